@@ -1,0 +1,41 @@
+// Parsing of header-like texts: the general parameter extractor (SIP header parameters, definition values,
+// option lists), list tokens, the splitter of delimited texts, wildcard pattern lists and small number parsers.
+//
+// Character sets are texts; a set that begins with "^" stands for every character not listed after it.
+#pragma once
+
+#include <platform/types.h>
+
+#include <string>
+
+// GetParameterValue flags.
+inline constexpr DWORD PARAM_EXACT = 0x1;        // exact case in the name search and comparison
+inline constexpr DWORD PARAM_EXTRACT = 0x2;      // cut the name, the skipped characters and the value out of the text
+inline constexpr DWORD PARAM_TOKEN = 0x4;        // the name must stand as a token of its own
+inline constexpr DWORD PARAM_QUOTES = 0x8;       // inside double quotes the end set does not apply
+inline constexpr DWORD PARAM_SEPARATORS = 0x10;  // also pass over (or cut) the separators after the value
+inline constexpr DWORD PARAM_FOUND = 0x1;        // bit of the found word
+
+// Returns the position behind what was consumed; the text itself when it is null or empty or the name is absent.
+// The value receives the value text (empty when nothing was found); `found` gets PARAM_FOUND when the name was.
+char* GetParameterValue(char* text, const char* name, std::string* value, const char* startSet, const char* endSet,
+                        DWORD flags, DWORD* found);
+
+char* FindListToken(const char* text, const char* name, BOOL exact);
+BOOL WStrHasListToken(const WCHAR* text, const WCHAR* name);
+
+// StrSplit(text, separator, extra, parts, char** part1, int* size1, char** part2, int* size2, ...):
+// each part is a new heap text (HeapFreeExt) of length + extra + 1 bytes; parts after the first are trimmed
+// in place in the text. Returns the number of parts produced (unfilled outputs become null and 0), or 1
+// without output when `parts` is not positive.
+int StrSplit(char* text, char separator, int extra, int parts, ...);
+
+BOOL WildcardMatch(const char* pattern, const char* text, DWORD flags, int* matchLength);
+BOOL MatchPatternList(const char* patterns, const char* text, DWORD flags);
+
+char* ParseIntCommaList(const char* text, int pair[2]);
+int PercentOf(int percent, int reference);
+int ParseSizeValue(const char* text, int reference);
+DWORD IsDottedIPv4(const char* text);
+BOOL IsIPv4Text(const char* text);
+BOOL StrGetLineAt(const char* position, const char* textStart, char** line, DWORD flags);
