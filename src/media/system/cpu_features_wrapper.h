@@ -1,0 +1,15 @@
+// Processor-feature query used by the audio-processing code.
+#pragma once
+
+namespace dederi {
+
+enum CpuFeature { kSSE2 = 0, kSSE3 = 1 };
+
+// 1 when the processor has the feature, else 0.
+int GetCpuFeature(CpuFeature feature);
+
+// Process-wide entry that the audio-processing code calls; initialised to GetCpuFeature.
+using GetCpuFeatureFunction = int (*)(CpuFeature feature);
+extern GetCpuFeatureFunction GetCpuInfo;
+
+}  // namespace dederi

@@ -1,0 +1,8 @@
+// Plain sleep of the calling thread.
+#pragma once
+
+namespace dederi {
+
+void SleepMs(int msecs);
+
+}  // namespace dederi

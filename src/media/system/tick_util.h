@@ -1,0 +1,16 @@
+// 64-bit millisecond clock over the platform's 32-bit multimedia timer, counting its wraps.
+#pragma once
+
+#include <cstdint>
+
+namespace dederi {
+
+class TickTime {
+ public:
+  // Milliseconds since the system started; callable from any thread.
+  static int64_t Now();
+  // The same extension of a 32-bit timer value; Now() feeds it the current timer value.
+  static int64_t FromTimerValue(uint32_t timer_ms);
+};
+
+}  // namespace dederi
