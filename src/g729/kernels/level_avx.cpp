@@ -1,0 +1,4 @@
+// Vector primitives of the column built with this file's instruction-set flags.
+#define G729_LEVEL 5
+#define G729_NS g729_avx
+#include "g729/kernels/vec_level.inc"

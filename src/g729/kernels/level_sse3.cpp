@@ -1,0 +1,4 @@
+// Vector primitives of the column built with this file's instruction-set flags.
+#define G729_LEVEL 2
+#define G729_NS g729_sse3
+#include "g729/kernels/vec_level.inc"
