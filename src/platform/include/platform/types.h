@@ -141,9 +141,9 @@ using FARPROC = INT_PTR (*)();
 #define INFINITE 0xFFFFFFFFu
 
 #define MAKEWORD(a, b) \
-  (static_cast<WORD>((static_cast<BYTE>((a) & 0xff)) | (static_cast<WORD>(static_cast<BYTE>((b) & 0xff))) << 8))
+  (static_cast<WORD>((static_cast<BYTE>((a)&0xff)) | (static_cast<WORD>(static_cast<BYTE>((b)&0xff))) << 8))
 #define MAKELONG(a, b) \
-  (static_cast<LONG>((static_cast<WORD>((a) & 0xffff)) | (static_cast<DWORD>(static_cast<WORD>((b) & 0xffff))) << 16))
+  (static_cast<LONG>((static_cast<WORD>((a)&0xffff)) | (static_cast<DWORD>(static_cast<WORD>((b)&0xffff))) << 16))
 #define LOWORD(l) (static_cast<WORD>(static_cast<DWORD_PTR>(l) & 0xffff))
 #define HIWORD(l) (static_cast<WORD>((static_cast<DWORD_PTR>(l) >> 16) & 0xffff))
 #define LOBYTE(w) (static_cast<BYTE>(static_cast<DWORD_PTR>(w) & 0xff))
@@ -190,7 +190,7 @@ using HRESULT = LONG;
 using SCODE = LONG;
 #define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)
 #define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
-#define HRESULT_CODE(hr) ((hr) & 0xFFFF)
+#define HRESULT_CODE(hr) ((hr)&0xFFFF)
 #define HRESULT_FACILITY(hr) (((hr) >> 16) & 0x1fff)
 #define FACILITY_WIN32 7
 #define FACILITY_ITF 4
@@ -234,6 +234,7 @@ inline constexpr HRESULT HRESULT_FROM_WIN32(DWORD x) {
 #define ERROR_NO_MORE_FILES 18L
 #define ERROR_WRITE_PROTECT 19L
 #define ERROR_NOT_READY 21L
+#define ERROR_NOT_SAME_DEVICE 17L
 #define ERROR_SHARING_VIOLATION 32L
 #define ERROR_LOCK_VIOLATION 33L
 #define ERROR_HANDLE_EOF 38L
@@ -344,6 +345,11 @@ inline constexpr HRESULT HRESULT_FROM_WIN32(DWORD x) {
 #define WSATRY_AGAIN 11002L
 #define WSANO_RECOVERY 11003L
 #define WSANO_DATA 11004L
+
+// The platform's error code for an errno value (socket errors become WSAE* codes).
+DWORD ErrorFromErrno(int error);
+// The Winsock form: every errno as a WSAE* code.
+DWORD WsaErrorFromErrno(int error);
 
 // The last error is per thread; the layer sets it on every failure and never changes it on its own logging.
 DWORD GetLastError();

@@ -1,4 +1,10 @@
 // Umbrella header of the platform layer: every area the layer provides.
 #pragma once
 
+#include <platform/clock.h>
+#include <platform/heap.h>
+#include <platform/process.h>
+#include <platform/sync.h>
+#include <platform/text.h>
+#include <platform/threads.h>
 #include <platform/types.h>

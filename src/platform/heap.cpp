@@ -1,0 +1,168 @@
+// The process heap: calloc/free with a registry of live blocks.
+//
+// The registry is split into shards by 64 KiB address chunk; a block is listed in the shard of
+// every chunk it covers, so the block holding an address is always found in that address's shard.
+#include <platform/heap.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+
+namespace {
+
+constexpr unsigned kChunkShift = 16;
+constexpr size_t kShardCount = 64;
+
+struct Shard {
+  std::mutex lock;
+  std::map<UINT_PTR, SIZE_T> blocks;  // start -> size asked for
+};
+
+// Leaked on purpose: blocks are freed until the very end of the process.
+std::array<Shard, kShardCount>& Shards() {
+  static auto* shards = new std::array<Shard, kShardCount>;
+  return *shards;
+}
+
+size_t ShardOf(UINT_PTR chunk) {
+  return (chunk ^ (chunk >> 6)) % kShardCount;
+}
+
+// Calls `visit` once for each shard that lists a block [start, start + size).
+template <typename Visit>
+void ForEachShard(UINT_PTR start, SIZE_T size, Visit visit) {
+  const UINT_PTR first = start >> kChunkShift;
+  const UINT_PTR last = (start + (size ? size - 1 : 0)) >> kChunkShift;
+  if (last - first + 1 >= kShardCount) {
+    for (size_t i = 0; i < kShardCount; ++i) visit(Shards()[i]);
+    return;
+  }
+  std::array<bool, kShardCount> seen{};
+  for (UINT_PTR chunk = first; chunk <= last; ++chunk) {
+    const size_t index = ShardOf(chunk);
+    if (!seen[index]) {
+      seen[index] = true;
+      visit(Shards()[index]);
+    }
+  }
+}
+
+void Register(void* block, SIZE_T size) {
+  const auto start = reinterpret_cast<UINT_PTR>(block);
+  ForEachShard(start, size, [&](Shard& shard) {
+    std::lock_guard<std::mutex> guard(shard.lock);
+    shard.blocks[start] = size;
+  });
+}
+
+void Unregister(void* block, SIZE_T size) {
+  const auto start = reinterpret_cast<UINT_PTR>(block);
+  ForEachShard(start, size, [&](Shard& shard) {
+    std::lock_guard<std::mutex> guard(shard.lock);
+    shard.blocks.erase(start);
+  });
+}
+
+// The size of the live block that starts exactly at `p`, or false.
+bool LiveBlockSize(const void* p, SIZE_T* size) {
+  const auto start = reinterpret_cast<UINT_PTR>(p);
+  Shard& shard = Shards()[ShardOf(start >> kChunkShift)];
+  std::lock_guard<std::mutex> guard(shard.lock);
+  auto it = shard.blocks.find(start);
+  if (it == shard.blocks.end()) return false;
+  *size = it->second;
+  return true;
+}
+
+int g_processHeap;
+
+LPVOID Fail(DWORD flags) {
+  if (flags & HEAP_GENERATE_EXCEPTIONS) throw std::bad_alloc();
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return nullptr;
+}
+
+}  // namespace
+
+HANDLE GetProcessHeap() {
+  return &g_processHeap;
+}
+
+LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
+  if (!heap) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  // Every block is zeroed: cheaper than tracking which callers rely on it.
+  void* block = std::calloc(1, bytes ? bytes : 1);
+  if (!block) return Fail(flags);
+  Register(block, bytes);
+  return block;
+}
+
+LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID memory, SIZE_T bytes) {
+  SIZE_T oldSize = 0;
+  if (!heap || !memory || !LiveBlockSize(memory, &oldSize)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (flags & HEAP_REALLOC_IN_PLACE_ONLY) {
+    if (bytes > oldSize) return Fail(flags);
+    Unregister(memory, oldSize);
+    Register(memory, bytes);
+    return memory;
+  }
+  void* block = std::calloc(1, bytes ? bytes : 1);
+  if (!block) return Fail(flags);
+  std::memcpy(block, memory, oldSize < bytes ? oldSize : bytes);
+  Unregister(memory, oldSize);
+  std::free(memory);
+  Register(block, bytes);
+  return block;
+}
+
+BOOL HeapFree(HANDLE heap, DWORD, LPVOID memory) {
+  if (!memory) return TRUE;
+  SIZE_T size = 0;
+  if (!heap || !LiveBlockSize(memory, &size)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Unregister(memory, size);
+  std::free(memory);
+  return TRUE;
+}
+
+SIZE_T HeapSize(HANDLE heap, DWORD, LPCVOID memory) {
+  SIZE_T size = 0;
+  if (!heap || !memory || !LiveBlockSize(memory, &size)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return static_cast<SIZE_T>(-1);
+  }
+  return size;
+}
+
+BOOL HeapValidate(HANDLE heap, DWORD, LPCVOID memory) {
+  if (!heap) return FALSE;
+  SIZE_T size = 0;
+  return !memory || LiveBlockSize(memory, &size) ? TRUE : FALSE;
+}
+
+bool HeapIsLiveRange(const void* p, SIZE_T bytes) {
+  if (!p) return false;
+  const auto start = reinterpret_cast<UINT_PTR>(p);
+  if (bytes > ~UINT_PTR{0} - start) return false;
+  Shard& shard = Shards()[ShardOf(start >> kChunkShift)];
+  std::lock_guard<std::mutex> guard(shard.lock);
+  auto it = shard.blocks.upper_bound(start);
+  if (it == shard.blocks.begin()) return false;
+  --it;
+  // Blocks do not overlap, so the nearest start at or below p is the only candidate.
+  const UINT_PTR blockStart = it->first;
+  const SIZE_T blockSize = it->second;
+  const UINT_PTR offset = start - blockStart;
+  return offset < (blockSize ? blockSize : 1) && bytes <= blockSize - (offset < blockSize ? offset : blockSize);
+}

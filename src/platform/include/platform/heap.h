@@ -1,0 +1,31 @@
+// The process heap, and the registry of its live blocks.
+//
+// Blocks come from calloc/free. The heap records every live block (address and the size asked
+// for) so that HeapSize can answer and HeapIsLiveRange can tell whether an address range lies in
+// one live block without ever reading the memory: on Linux a read of a stale or foreign address
+// cannot be caught, so the system never probes memory. Stands on types.h and the C library.
+#pragma once
+
+#include <platform/types.h>
+
+#define HEAP_NO_SERIALIZE 0x00000001
+#define HEAP_GROWABLE 0x00000002
+#define HEAP_GENERATE_EXCEPTIONS 0x00000004
+#define HEAP_ZERO_MEMORY 0x00000008
+#define HEAP_REALLOC_IN_PLACE_ONLY 0x00000010
+
+HANDLE GetProcessHeap();
+// With HEAP_GENERATE_EXCEPTIONS an exhausted heap throws std::bad_alloc instead of answering null.
+LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
+// Bytes beyond the old size are zero. A null block, or one the heap did not give out, fails.
+LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID memory, SIZE_T bytes);
+// Null is accepted; an address the heap did not give out (or gave out and took back) fails
+// with ERROR_INVALID_PARAMETER and is left alone.
+BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID memory);
+// The size asked for, or (SIZE_T)-1 for an address that is not a live block.
+SIZE_T HeapSize(HANDLE heap, DWORD flags, LPCVOID memory);
+// Without a block, TRUE; with one, whether it is live.
+BOOL HeapValidate(HANDLE heap, DWORD flags, LPCVOID memory);
+
+// True when [p, p + bytes) lies wholly inside one live heap block; false for null.
+bool HeapIsLiveRange(const void* p, SIZE_T bytes);
