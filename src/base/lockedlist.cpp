@@ -1,0 +1,677 @@
+#include "base/lockedlist.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/heap.h"
+
+namespace {
+
+constexpr char kItemTag[] = "+LLITEM";
+
+class ListLock {
+ public:
+  explicit ListLock(LockedList* list) : section_(list->lock) { EnterCriticalSection(section_); }
+  ~ListLock() { LeaveCriticalSection(section_); }
+  ListLock(const ListLock&) = delete;
+  ListLock& operator=(const ListLock&) = delete;
+
+ private:
+  CRITICAL_SECTION* section_;
+};
+
+bool IsValueItemFlags(DWORD flags) {
+  return (flags & LLF_VALUEITEM) != 0;
+}
+
+BYTE Lower(BYTE c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<BYTE>(c + ('a' - 'A')) : c;
+}
+
+bool IsEmptyKey(const void* key) {
+  return key == nullptr || *static_cast<const BYTE*>(key) == 0;
+}
+
+// The comparison of KeyCompare over n bytes; a side whose readable extent is known (an owned key
+// holds its length plus three zero bytes) reads as zero past it, so a longer searched key never
+// reads beyond an item's key block.
+int CompareBytes(DWORD n, const BYTE* a, SIZE_T aLimit, const BYTE* b, SIZE_T bLimit, BOOL exact) {
+  if (IsEmptyKey(a) && IsEmptyKey(b)) return 0;
+  if (IsEmptyKey(a)) return -static_cast<int>(*b);
+  if (IsEmptyKey(b)) return static_cast<int>(*a);
+  for (DWORD i = 0; i < n; ++i) {
+    BYTE x = i < aLimit ? a[i] : 0;
+    BYTE y = i < bLimit ? b[i] : 0;
+    if (exact) {
+      if (x != y) return x < y ? -1 : 1;
+    } else {
+      int d = static_cast<int>(Lower(x)) - static_cast<int>(Lower(y));
+      if (d != 0) return d;
+    }
+  }
+  return 0;
+}
+
+SIZE_T ItemKeyLimit(const LLITEM* item) {
+  return item->keyLength > 0 ? static_cast<SIZE_T>(item->keyLength) + 3 : static_cast<SIZE_T>(-1);
+}
+
+// Keys with a length of 0 are addresses (or numbers) and order by their value.
+int CompareAddresses(const void* a, const void* b) {
+  auto x = reinterpret_cast<ULONG_PTR>(a);
+  auto y = reinterpret_cast<ULONG_PTR>(b);
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+void GrowIndexIfFull(LockedList* list) {
+  if (static_cast<DWORD>(list->count) < list->capacity) return;
+  DWORD capacity = list->capacity;
+  while (capacity <= static_cast<DWORD>(list->count)) capacity += LL_INDEX_STEP;
+  list->index = static_cast<LLITEM**>(HeapReAllocExt(list->index, capacity * sizeof(LLITEM*)));
+  std::memset(list->index + list->capacity, 0, (capacity - list->capacity) * sizeof(LLITEM*));
+  list->capacity = capacity;
+}
+
+void FreeValue(ULONG_PTR* value, bool heap, bool bstr) {
+  if (*value == 0) return;
+  if (heap) {
+    HeapFreeExt(reinterpret_cast<void*>(*value));
+    *value = 0;
+  } else if (bstr) {
+    SysFreeString(reinterpret_cast<BSTR>(*value));
+    *value = 0;
+  }
+}
+
+void SetKey(LockedList* list, LLITEM* item, const void* key, DWORD length) {
+  if (length > 0) {
+    item->key = static_cast<BYTE*>(HeapAllocExt(static_cast<SIZE_T>(length) + 1));
+    std::memcpy(item->key, key, length);
+  } else {
+    item->key = static_cast<BYTE*>(const_cast<void*>(key));
+  }
+  item->keyLength = length;
+  list->dataBytes += static_cast<LONG>(length);
+}
+
+// Frees what the item owns: its values (or hands them to its destroy callback), optionally its
+// VARIANT slots, and its key.
+void ReleaseItem(LockedList* list, LLITEM* item, bool clearVariants) {
+  if (item->destroy != nullptr) {
+    item->destroy(item, item->callbackData);
+  } else {
+    FreeValue(&item->value1, item->flags & LLF_VALUE1_HEAP, item->flags & LLF_VALUE1_BSTR);
+    FreeValue(&item->value2, item->flags & LLF_VALUE2_HEAP, item->flags & LLF_VALUE2_BSTR);
+  }
+  if (clearVariants) LLItemClearValues(item);
+  if (item->keyLength > 0) {
+    HeapFreeExt(item->key);
+    list->dataBytes -= static_cast<LONG>(item->keyLength);
+  }
+  item->key = nullptr;
+  item->keyLength = 0;
+}
+
+void* DuplicateHeapValue(ULONG_PTR value) {
+  void* source = reinterpret_cast<void*>(value);
+  if (source == nullptr || !IsValidMemoryBlock(source, 1)) return nullptr;
+  SIZE_T size = HeapSizeExt(source);
+  if (size == 0) return nullptr;
+  void* copy = HeapAllocExt(size + 1);
+  std::memcpy(copy, source, size);
+  return copy;
+}
+
+ULONG_PTR DuplicateValue(ULONG_PTR value, DWORD* flags, DWORD heapFlag, DWORD bstrFlag) {
+  if (value == 0) return 0;
+  if (*flags & heapFlag) {
+    void* copy = DuplicateHeapValue(value);
+    if (copy == nullptr) *flags &= ~heapFlag;
+    return reinterpret_cast<ULONG_PTR>(copy);
+  }
+  if (*flags & bstrFlag) {
+    BSTR source = reinterpret_cast<BSTR>(value);
+    return reinterpret_cast<ULONG_PTR>(SysAllocStringLen(source, SysStringLen(source)));
+  }
+  return value;
+}
+
+DWORD TextLength(const char* text) {
+  return static_cast<DWORD>(std::strlen(text) + 1);
+}
+
+DWORD WideTextLength(const WCHAR* text) {
+  SIZE_T n = 0;
+  while (text[n] != 0) ++n;
+  return static_cast<DWORD>((n + 1) * 2);
+}
+
+bool EmptyText(const char* text) {
+  return text == nullptr || *text == 0;
+}
+bool EmptyWide(const WCHAR* text) {
+  return text == nullptr || *text == 0;
+}
+
+}  // namespace
+
+int KeyCompare(DWORD length, const void* a, const void* b, BOOL exact) {
+  return CompareBytes(length, static_cast<const BYTE*>(a), static_cast<SIZE_T>(-1), static_cast<const BYTE*>(b),
+                      static_cast<SIZE_T>(-1), exact);
+}
+
+// ---- Items ----
+
+void LLItemInit(LLITEM* item) {
+  TaggedHeaderInit(item, kItemTag);
+}
+
+LLITEM* LLItemCreate() {
+  auto* item = static_cast<LLITEM*>(HeapAllocExt(sizeof(LLITEM)));
+  LLItemInit(item);
+  return item;
+}
+
+void LLItemClearValues(LLITEM* item) {
+  LONG count = std::min<LONG>(item->valueCount, LL_VALUE_SLOTS);
+  for (LONG i = 0; i < count; ++i) VariantClear(&item->values[i]);
+  item->valueCount = 0;
+}
+
+void LLItemFree(LLITEM* item) {
+  if (item == nullptr) return;
+  LLItemClearValues(item);
+  HeapFreeExt(item);
+}
+
+BOOL IsLLItem(const void* item) {
+  return IsValidTaggedRecord(static_cast<const LLITEM*>(item), kItemTag);
+}
+
+// ---- Creation and disposal ----
+
+LLRef* LockedListCreate(LLRef* holder) {
+  auto* list = static_cast<LockedList*>(HeapAllocExt(sizeof(LockedList)));
+  LockedListInitLocked(list);
+  holder->list = list;
+  return holder;
+}
+
+LockedList* LockedListInitLocked(LockedList* list) {
+  list->lock = static_cast<CRITICAL_SECTION*>(HeapAllocExt(sizeof(CRITICAL_SECTION)));
+  InitializeCriticalSection(list->lock);
+  LockedListReset(list);
+  return list;
+}
+
+void LockedListReset(LockedList* list) {
+  ListLock guard(list);
+  list->index = static_cast<LLITEM**>(HeapAllocExt(LL_INDEX_STEP * sizeof(LLITEM*)));
+  list->capacity = LL_INDEX_STEP;
+  list->head = list->tail = nullptr;
+  list->count = 0;
+  list->dataBytes = 0;
+  list->sequence = 0;
+  list->reservedA = 0;
+  list->refuseInsert = list->refuseRead = list->refuseReplace = 0;
+  list->reservedB = 0;
+  list->flags = 0;
+}
+
+void LockedListClear(LockedList* list, BOOL destroying) {
+  ListLock guard(list);
+  LLITEM* item = list->head;
+  while (item != nullptr) {
+    LLITEM* next = item->next;
+    ReleaseItem(list, item, true);
+    HeapFreeExt(item);
+    item = next;
+  }
+  list->head = list->tail = nullptr;
+  list->count = 0;
+  HeapFreeExt(list->index);
+  list->index = nullptr;
+  list->capacity = 0;
+  if (!destroying) LockedListReset(list);
+}
+
+void LockedListDestroy(LockedList* list) {
+  if (list == nullptr || list->lock == nullptr) return;
+  LockedListClear(list, TRUE);
+  DeleteCriticalSection(list->lock);
+  HeapFreeExt(list->lock);
+  list->lock = nullptr;
+}
+
+void LockedListFree(LLRef* holder) {
+  if (holder == nullptr || holder->list == nullptr) return;
+  LockedListDestroy(holder->list);
+  HeapFreeExt(holder->list);
+}
+
+void LockedListRefClear(LLRef* holder) {
+  LockedListClear(holder->list, FALSE);
+}
+
+// ---- Locking and counters ----
+
+void LockedListLock(LockedList* list) {
+  EnterCriticalSection(list->lock);
+}
+void LockedListUnlock(LockedList* list) {
+  LeaveCriticalSection(list->lock);
+}
+BOOL LockedListTryLock(LockedList* list) {
+  return TryEnterCriticalSection(list->lock);
+}
+CRITICAL_SECTION* LockedListGetLock(LockedList* list) {
+  return list->lock;
+}
+void LockedListRefLock(LLRef* holder) {
+  LockedListLock(holder->list);
+}
+void LockedListRefUnlock(LLRef* holder) {
+  LockedListUnlock(holder->list);
+}
+LONG LockedListGetCount(const LockedList* list) {
+  return list->count;
+}
+DWORD LockedListGetSequence(const LockedList* list) {
+  return list->sequence;
+}
+
+// ---- Reading ----
+
+void* LockedListGetItem(LockedList* list, LONG position, BOOL wantItem) {
+  ListLock guard(list);
+  if (list->refuseRead || position < 0 || position >= list->count) return nullptr;
+  LLITEM* item = list->index[position];
+  return wantItem ? static_cast<void*>(item) : static_cast<void*>(item->key);
+}
+
+void* LockedListRefGetItem(LLRef* holder, LONG position, BOOL wantItem) {
+  return LockedListGetItem(holder->list, position, wantItem);
+}
+
+ULONG_PTR LockedListGetItemValue(LockedList* list, LONG position) {
+  ListLock guard(list);
+  auto* item = static_cast<LLITEM*>(LockedListGetItem(list, position, TRUE));
+  return IsLLItem(item) ? item->value1 : 0;
+}
+
+ULONG_PTR LockedListGetItemValue2(LockedList* list, LONG position) {
+  ListLock guard(list);
+  auto* item = static_cast<LLITEM*>(LockedListGetItem(list, position, TRUE));
+  return IsLLItem(item) ? item->value2 : 0;
+}
+
+ULONG_PTR LockedListRefGetItemValue(LLRef* holder, LONG position) {
+  return LockedListGetItemValue(holder->list, position);
+}
+
+ULONG_PTR LockedListRefGetItemValue2(LLRef* holder, LONG position) {
+  return LockedListGetItemValue2(holder->list, position);
+}
+
+// ---- Searching ----
+
+LONG LockedListFind(LockedList* list, const void* key, DWORD length, BOOL exact) {
+  ListLock guard(list);
+  LONG position = 0;
+  for (LLITEM* item = list->head; item != nullptr; item = item->next, ++position) {
+    if (length == 0) {
+      if (item->key == key) return position;
+    } else if (CompareBytes(length, item->key, ItemKeyLimit(item), static_cast<const BYTE*>(key), length, exact) == 0) {
+      return position;
+    }
+  }
+  return -1;
+}
+
+LONG LockedListFindText(const char* text, LockedList* list) {
+  if (EmptyText(text)) return -1;
+  return LockedListFind(list, text, TextLength(text), TRUE);
+}
+
+LONG LockedListFindWideText(const WCHAR* text, LockedList* list, BOOL exact) {
+  if (EmptyWide(text)) return -1;
+  return LockedListFind(list, text, WideTextLength(text), exact);
+}
+
+LONG LockedListRefFind(LLRef* holder, const void* pointer) {
+  return LockedListFind(holder->list, pointer, 0, TRUE);
+}
+
+LONG LockedListFindSorted(LockedList* list, const void* key, DWORD length, BOOL exact, LONG* probe) {
+  ListLock guard(list);
+  if (probe != nullptr) *probe = LL_NOT_PROBED;
+  LONG lo = 0;
+  LONG hi = list->count;
+  for (;;) {
+    LONG mid = (lo + hi) / 2;
+    if (mid > list->count - 1) break;
+    if (probe != nullptr) *probe = mid;
+    const LLITEM* item = list->index[mid];
+    int c = item->keyLength == 0
+                ? CompareAddresses(key, item->key)
+                : CompareBytes(length, static_cast<const BYTE*>(key), length, item->key, ItemKeyLimit(item), exact);
+    if (c == 0) return mid;
+    if (c > 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+    if (lo > hi) break;
+  }
+  return -1;
+}
+
+LONG LockedListFindSortedText(const char* text, LockedList* list, BOOL exact, LONG flags) {
+  if (flags < 0) return LockedListFindSorted(list, text, 0, exact, nullptr);
+  if (EmptyText(text)) return -1;
+  return LockedListFindSorted(list, text, TextLength(text), exact, nullptr);
+}
+
+LONG LockedListFindSortedWideText(const WCHAR* text, LockedList* list, BOOL exact) {
+  if (EmptyWide(text)) return -1;
+  return LockedListFindSorted(list, text, WideTextLength(text), exact, nullptr);
+}
+
+// ---- Inserting ----
+
+LLITEM* LockedListInsert(DWORD length, LockedList* list, const void* key, LONG position, ULONG_PTR value1,
+                         ULONG_PTR value2, DWORD flags, LLITEM* item) {
+  ListLock guard(list);
+  if (list->refuseInsert) return nullptr;
+  if (position <= 0) {
+    position = 0;
+  } else if (position > list->count - 1) {
+    position = list->count;
+  }
+  if (item == nullptr) item = LLItemCreate();
+  item->position = position;
+  SetKey(list, item, key, length);
+  item->tick = GetTickCount();
+  item->value1 = value1;
+  item->value2 = value2;
+  item->flags = flags;
+  item->sequence = ++list->sequence;
+
+  if (position == 0) {
+    item->next = list->head;
+    list->head = item;
+    if (list->tail == nullptr) list->tail = item;
+  } else if (position == list->count) {
+    item->next = nullptr;
+    list->tail->next = item;
+    list->tail = item;
+  } else {
+    LLITEM* before = list->index[position - 1];
+    item->next = before->next;
+    before->next = item;
+  }
+
+  list->count += 1;
+  GrowIndexIfFull(list);
+  std::memmove(list->index + position + 1, list->index + position,
+               static_cast<SIZE_T>(list->count - 1 - position) * sizeof(LLITEM*));
+  list->index[position] = item;
+  if (list->flags & LL_SORTED) item->position = -1;
+  return item;
+}
+
+LLITEM* LockedListAddText(DWORD flags, const char* text, LockedList* list, LONG position, ULONG_PTR value1,
+                          ULONG_PTR value2) {
+  DWORD length = 0;
+  if (!IsValueItemFlags(flags)) {
+    if (EmptyText(text)) return nullptr;
+    length = TextLength(text);
+  }
+  return LockedListInsert(length, list, text, position, value1, value2, flags | LLF_TEXTKEY, nullptr);
+}
+
+LLITEM* LockedListAddWideText(DWORD flags, const WCHAR* text, LockedList* list, LONG position, ULONG_PTR value1,
+                              ULONG_PTR value2) {
+  DWORD length = 0;
+  if (!IsValueItemFlags(flags)) {
+    if (EmptyWide(text)) return nullptr;
+    length = WideTextLength(text);
+  }
+  return LockedListInsert(length, list, text, position, value1, value2, flags | LLF_TEXTKEY, nullptr);
+}
+
+LLITEM* LockedListRefInsertAt(DWORD flags, LLRef* holder, const void* key, LONG position, ULONG_PTR value1,
+                              ULONG_PTR value2) {
+  return LockedListInsert(0, holder->list, key, position, value1, value2, flags | LLF_VALUEITEM, nullptr);
+}
+
+LLITEM* LockedListRefPushFront(LLRef* holder, ULONG_PTR value2, const void* key, ULONG_PTR value1) {
+  return LockedListInsert(0, holder->list, key, 0, value1, value2, LLF_VALUEITEM, nullptr);
+}
+
+LLITEM* LockedListInsertSorted(const void* key, LockedList* list, DWORD length, ULONG_PTR value1, ULONG_PTR value2,
+                               BOOL exact, DWORD flags, LLITEM* item) {
+  ListLock guard(list);
+  list->flags |= LL_SORTED;
+  bool valueItem = IsValueItemFlags(flags);
+  DWORD searchLength = valueItem ? 0 : length;
+  LONG probe = LL_NOT_PROBED;
+  LONG found = LockedListFindSorted(list, key, searchLength, exact, &probe);
+  if (found >= 0) return LockedListReplaceAt(list, key, searchLength, found, value1, value2, flags, item);
+  LONG position = probe;
+  if (position < list->count) {
+    const LLITEM* at = list->index[position];
+    bool greater = (valueItem || at->keyLength == 0) ? CompareAddresses(at->key, key) < 0
+                                                     : CompareBytes(length, static_cast<const BYTE*>(key), length,
+                                                                    at->key, ItemKeyLimit(at), exact) > 0;
+    if (greater) position += 1;
+  }
+  return LockedListInsert(searchLength, list, key, position, value1, value2, flags, item);
+}
+
+LLITEM* LockedListInsertSortedText(const char* text, DWORD flags, LockedList* list, ULONG_PTR value1, ULONG_PTR value2,
+                                   BOOL exact) {
+  DWORD length = 0;
+  if (!IsValueItemFlags(flags)) {
+    if (EmptyText(text)) return nullptr;
+    length = TextLength(text);
+  }
+  return LockedListInsertSorted(text, list, length, value1, value2, exact, flags | LLF_TEXTKEY, nullptr);
+}
+
+LLITEM* LockedListInsertSortedWideText(const WCHAR* text, LockedList* list, ULONG_PTR value1, ULONG_PTR value2,
+                                       BOOL exact, LLITEM* item) {
+  if (EmptyWide(text)) return nullptr;
+  return LockedListInsertSorted(text, list, WideTextLength(text), value1, value2, exact, LLF_TEXTKEY, item);
+}
+
+LLITEM* LockedListInsertValue(LLRef* holder, ULONG_PTR value2, const void* key, ULONG_PTR value1) {
+  return LockedListInsertSorted(key, holder->list, 0, value1, value2, FALSE, LLF_VALUEITEM | LLF_TEXTKEY, nullptr);
+}
+
+// ---- Replacing ----
+
+LLITEM* LockedListReplaceAt(LockedList* list, const void* key, DWORD length, LONG position, ULONG_PTR value1,
+                            ULONG_PTR value2, DWORD flags, LLITEM* item) {
+  ListLock guard(list);
+  if (list->refuseReplace || position < 0 || position >= list->count) return nullptr;
+  LLITEM* old = list->index[position];
+  if (item != nullptr && item != old) {
+    item->owner = old->owner;
+    item->sequence = old->sequence;
+    item->next = old->next;
+    item->destroy = old->destroy;
+    item->callbackData = old->callbackData;
+    item->time = old->time;
+    item->lifetime = old->lifetime;
+    item->owner2 = old->owner2;
+    item->owner3 = old->owner3;
+    if (position == 0) {
+      list->head = item;
+    } else {
+      list->index[position - 1]->next = item;
+    }
+    if (list->tail == old) list->tail = item;
+    list->index[position] = item;
+    ReleaseItem(list, old, true);
+    HeapFreeExt(old);
+  } else {
+    item = old;
+    ReleaseItem(list, item, true);
+  }
+  item->position = (list->flags & LL_SORTED) ? -1 : position;
+  SetKey(list, item, key, length);
+  item->tick = GetTickCount();
+  item->value1 = value1;
+  item->value2 = value2;
+  item->flags = flags;
+  return item;
+}
+
+LLITEM* LockedListReplaceAtText(const char* text, LockedList* list, LONG position) {
+  if (EmptyText(text)) return nullptr;
+  return LockedListReplaceAt(list, text, TextLength(text), position, 0, 0, 0, nullptr);
+}
+
+LLITEM* LockedListReplaceAtWideText(const WCHAR* text, LockedList* list, LONG position, LLITEM* item) {
+  if (EmptyWide(text)) return nullptr;
+  return LockedListReplaceAt(list, text, WideTextLength(text), position, 0, 0, 0, item);
+}
+
+LLITEM* LockedListReplaceFirstKey(LockedList* list, const void* key, DWORD length) {
+  return LockedListReplaceAt(list, key, length, 0, 0, 0, 0, nullptr);
+}
+
+// ---- Removing ----
+
+BOOL LockedListRemoveAt(LONG position, LockedList* list) {
+  ListLock guard(list);
+  if (position < 0 || position >= list->count) return FALSE;
+  LLITEM* item = list->index[position];
+  LLITEM* before = position > 0 ? list->index[position - 1] : nullptr;
+  if (before == nullptr) {
+    list->head = item->next;
+  } else {
+    before->next = item->next;
+  }
+  if (list->tail == item) list->tail = before;
+  ReleaseItem(list, item, true);
+  HeapFreeExt(item);
+  std::memmove(list->index + position, list->index + position + 1,
+               static_cast<SIZE_T>(list->count - 1 - position) * sizeof(LLITEM*));
+  list->count -= 1;
+  list->index[list->count] = nullptr;
+  return TRUE;
+}
+
+BOOL LockedListRefRemoveAt(LLRef* holder, LONG position) {
+  return LockedListRemoveAt(position, holder->list);
+}
+
+BOOL LockedListRemoveKey(const void* key, LLRef* holder) {
+  LockedList* list = holder->list;
+  ListLock guard(list);
+  LONG position = (list->flags & LL_SORTED) ? LockedListFindSorted(list, key, 0, TRUE, nullptr)
+                                            : LockedListFind(list, key, 0, TRUE);
+  if (position < 0) return FALSE;
+  return LockedListRemoveAt(position, list);
+}
+
+BOOL LockedListRemoveSortedText(LockedList* list, const char* text) {
+  if (EmptyText(text)) return FALSE;
+  ListLock guard(list);
+  LONG position = LockedListFindSorted(list, text, TextLength(text), FALSE, nullptr);
+  if (position < 0) return FALSE;
+  return LockedListRemoveAt(position, list);
+}
+
+// ---- Whole-list operations ----
+
+// A text key contributes its text without the terminator, any other key its bytes; a borrowed
+// key (length 0) is only an address and contributes nothing.
+static SIZE_T JoinPieceLength(const LLITEM* item) {
+  if (item->key == nullptr || item->keyLength == 0) return 0;
+  if (item->flags & LLF_TEXTKEY) return strnlen(reinterpret_cast<const char*>(item->key), item->keyLength);
+  return item->keyLength;
+}
+
+BOOL LockedListJoin(LockedList* list, char** out, DWORD* outLength, const char* separator, DWORD flags) {
+  ListLock guard(list);
+  SIZE_T separatorLength = separator != nullptr ? std::strlen(separator) : 0;
+  SIZE_T total = separatorLength * static_cast<SIZE_T>(list->count) + 1;
+  for (LONG i = 0; i < list->count; ++i) total += JoinPieceLength(list->index[i]);
+  char* buffer = static_cast<char*>(HeapAllocExt(total));
+  SIZE_T at = 0;
+  DWORD pieces = 0;
+  for (LONG i = 0; i < list->count; ++i) {
+    LLITEM* item = list->index[i];
+    SIZE_T n = JoinPieceLength(item);
+    if (n > 0) std::memcpy(buffer + at, item->key, n);
+    at += n;
+    pieces += static_cast<DWORD>(n);
+    if (separatorLength > 0 && i < list->count - 1) {
+      std::memcpy(buffer + at, separator, separatorLength);
+      at += separatorLength;
+    }
+    if (flags == 1) ReleaseItem(list, item, false);
+  }
+  *out = buffer;
+  if (outLength != nullptr) *outLength = pieces;
+  return TRUE;
+}
+
+void LockedListSortBySequence(LockedList* list) {
+  ListLock guard(list);
+  if (list->count == 0) return;
+  std::stable_sort(list->index, list->index + list->count,
+                   [](const LLITEM* a, const LLITEM* b) { return a->sequence < b->sequence; });
+  list->head = list->index[0];
+  for (LONG i = 0; i + 1 < list->count; ++i) list->index[i]->next = list->index[i + 1];
+  list->tail = list->index[list->count - 1];
+  list->tail->next = nullptr;
+}
+
+BOOL LockedListCopy(LockedList* source, LockedList* destination) {
+  if (destination == nullptr) return FALSE;
+  ListLock sourceGuard(source);
+  LockedListClear(destination, FALSE);
+  {
+    ListLock guard(destination);
+    destination->flags = source->flags;
+  }
+  for (LONG i = 0; i < source->count; ++i) {
+    const LLITEM* from = source->index[i];
+    DWORD flags = from->flags;
+    ULONG_PTR value1 = DuplicateValue(from->value1, &flags, LLF_VALUE1_HEAP, LLF_VALUE1_BSTR);
+    ULONG_PTR value2 = DuplicateValue(from->value2, &flags, LLF_VALUE2_HEAP, LLF_VALUE2_BSTR);
+    LLITEM* to = LockedListInsert(from->keyLength, destination, from->key, i, value1, value2, flags, nullptr);
+    if (to == nullptr) continue;
+    to->ownerValue = from->ownerValue;
+    to->owner = from->owner;
+    to->sequence = from->sequence;
+    to->tick = from->tick;
+    to->destroy = from->destroy;
+    to->callbackData = from->callbackData;
+    to->time = from->time;
+  }
+  ListLock guard(destination);
+  destination->reservedA = source->reservedA;
+  destination->refuseInsert = source->refuseInsert;
+  destination->refuseRead = source->refuseRead;
+  destination->refuseReplace = source->refuseReplace;
+  destination->reservedB = source->reservedB;
+  return TRUE;
+}
+
+void ExpiringCacheSweep(LockedList* cache) {
+  if (cache == nullptr) return;
+  ListLock guard(cache);
+  for (LONG i = 0; i <= cache->count - 1; ++i) {
+    LLITEM* item = cache->index[i];
+    if (!IsLLItem(item) || item->lifetime == 0xFFFFFFFFu) continue;
+    if (TickCountSince(item->tick) >= item->lifetime) {
+      LockedListRemoveAt(i, cache);
+      --i;
+    }
+  }
+}

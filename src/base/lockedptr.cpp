@@ -1,0 +1,79 @@
+#include "base/lockedptr.h"
+
+#include "base/lockedlist.h"
+
+namespace {
+
+// The registry: a list sorted by weak id (a number key), each item's value 1 the object's control
+// block. Its lock is the registry's lock. Made on first use and kept to the end of the process so
+// that pointers released by static destructors still find it.
+struct Registry {
+  LLRef holder{};
+  DWORD lastId = 0;
+  Registry() { LockedListCreate(&holder); }
+};
+
+Registry& TheRegistry() {
+  static Registry* registry = new Registry();
+  return *registry;
+}
+
+// Made before main so that the first registry use never races with its construction.
+[[maybe_unused]] const Registry& g_registryAtStart = TheRegistry();
+
+const void* IdKey(DWORD id) {
+  return reinterpret_cast<const void*>(static_cast<ULONG_PTR>(id));
+}
+
+}  // namespace
+
+void LockedPtrRegistryEnter() {
+  LockedListRefLock(&TheRegistry().holder);
+}
+
+void LockedPtrRegistryLeave() {
+  LockedListRefUnlock(&TheRegistry().holder);
+}
+
+LockedPtrControl* LockedPtrControlCreate(void* object) {
+  auto* control = static_cast<LockedPtrControl*>(HeapAllocExt(sizeof(LockedPtrControl)));
+  control->count = 1;
+  control->object = object;
+  control->weakId = 0;
+  return control;
+}
+
+void LockedPtrControlFree(LockedPtrControl* control) {
+  HeapFreeExt(control);
+}
+
+void LockedPtrRegistryRemove(DWORD weakId) {
+  LockedListRemoveKey(IdKey(weakId), &TheRegistry().holder);
+}
+
+LockedPtrControl* LockedPtrRegistryFind(DWORD weakId) {
+  if (weakId == 0) return nullptr;
+  LockedList* list = TheRegistry().holder.list;
+  LONG position = LockedListFindSorted(list, IdKey(weakId), 0, TRUE, nullptr);
+  if (position < 0) return nullptr;
+  auto* item = static_cast<LLITEM*>(LockedListGetItem(list, position, TRUE));
+  if (!IsLLItem(item)) return nullptr;
+  return reinterpret_cast<LockedPtrControl*>(item->value1);
+}
+
+DWORD LockedPtrControlWeakId(LockedPtrControl* control) {
+  if (control == nullptr) return 0;
+  Registry& registry = TheRegistry();
+  LockedPtrRegistryEnter();
+  if (control->weakId == 0) {
+    control->weakId = ++registry.lastId;
+    LockedListInsertValue(&registry.holder, 0, IdKey(control->weakId), reinterpret_cast<ULONG_PTR>(control));
+  }
+  DWORD id = control->weakId;
+  LockedPtrRegistryLeave();
+  return id;
+}
+
+LONG LockedPtrRegistryCount() {
+  return LockedListGetCount(TheRegistry().holder.list);
+}

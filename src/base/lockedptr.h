@@ -1,0 +1,309 @@
+// Locked shared pointer and the live-object registry.
+//
+// A record that several threads, windows or script objects can reach is owned jointly by the
+// LockedPtr<T> values that point at it: a reference count in a shared control block, and a
+// critical section per pointer value. The last pointer to let go destroys the record (a heap
+// object made with HeapNew<T>). Holders that must not keep a record alive keep its weak id: a
+// 32-bit number that the registry turns back into a pointer while the record lives and into an
+// empty pointer afterwards; ids are handed out 1, 2, 3... and never reused.
+//
+// Lock order: a pointer's own lock, then the registry's lock. Every count decrement happens under
+// the registry's lock together with the removal of the registration at 0, so a weak-id lookup
+// either takes its share before the last release or does not find the record.
+#pragma once
+
+#include <platform/sync.h>
+#include <platform/types.h>
+
+#include <utility>
+
+#include "base/heap.h"
+#include "base/marshal.h"
+
+struct LockedPtrControl {
+  LONG volatile count;
+  void* object;
+  DWORD weakId;  // 0 until the first LockedPtrGetWeakId
+};
+
+// Called with the object just before it is destroyed at the last release.
+using LockedPtrDeleter = LONG (*)(void* object);
+
+// Registry primitives behind the templates.
+void LockedPtrRegistryEnter();
+void LockedPtrRegistryLeave();
+LockedPtrControl* LockedPtrControlCreate(void* object);
+void LockedPtrControlFree(LockedPtrControl* control);
+// Called with the registry's lock held, after the count reached 0.
+void LockedPtrRegistryRemove(DWORD weakId);
+// Called with the registry's lock held; null when the id is 0 or not registered.
+LockedPtrControl* LockedPtrRegistryFind(DWORD weakId);
+DWORD LockedPtrControlWeakId(LockedPtrControl* control);
+// Number of registered weak ids (for diagnostics and tests).
+LONG LockedPtrRegistryCount();
+
+template <class T>
+class LockedPtr {
+ public:
+  LockedPtrDeleter deleter;
+  CRITICAL_SECTION lock;
+  const void* source;
+  ZELCCMARSHAL* envelope;  // adopted without being freed
+  LockedPtrControl* control;
+  T* object;
+  BOOL temporary;  // a weak-id result; the temporary-taking assignment deletes it
+
+  LockedPtr() { Init(); }
+  LockedPtr(const LockedPtr& other) {
+    Init();
+    ShareFrom(other);
+  }
+  LockedPtr& operator=(const LockedPtr& other) {
+    Assign(other);
+    return *this;
+  }
+  ~LockedPtr() { Destroy(); }
+
+  // Adopts an envelope (see Unmarshal).
+  static LockedPtr* NewFromEnvelope(ZELCCMARSHAL* from) {
+    auto* p = HeapNew<LockedPtr>();
+    p->Unmarshal(from);
+    return p;
+  }
+
+  // A new pointee made from the arguments, owned by this (freshly initialised) pointer.
+  template <class... Args>
+  T* InitNew(Args&&... args) {
+    T* created = HeapNew<T>(std::forward<Args>(args)...);
+    Attach(created);
+    return created;
+  }
+
+  // Takes a HeapNew'ed object with a new control block; for a freshly initialised pointer (it does
+  // not release what it held).
+  void Attach(T* created) {
+    deleter = nullptr;
+    source = nullptr;
+    object = created;
+    control = LockedPtrControlCreate(created);
+  }
+
+  // Takes the object with a given control block (its count incremented) or a new one.
+  void AttachShared(T* shared, LockedPtrControl* block) {
+    deleter = nullptr;
+    source = nullptr;
+    object = shared;
+    if (block != nullptr) {
+      control = block;
+      InterlockedIncrement(&block->count);
+    } else {
+      control = LockedPtrControlCreate(shared);
+    }
+  }
+
+  void Assign(const LockedPtr& from) {
+    if (&from == this) return;
+    ShareFrom(from);
+  }
+
+  // As Assign; a temporary source (a weak-id result) is deleted afterwards.
+  void AssignTemp(LockedPtr* from) {
+    if (from == this || from == nullptr) return;
+    ShareFrom(*from);
+    if (from->temporary) from->DeletePtr();
+  }
+
+  // The step behind every copy. The new share is taken under the source's lock before the old
+  // one is dropped, and the two locks are never held together.
+  void ShareFrom(const LockedPtr& from) {
+    auto& src = const_cast<LockedPtr&>(from);
+    LockedPtrDeleter newDeleter = nullptr;
+    LockedPtrControl* newControl = nullptr;
+    T* newObject = nullptr;
+    EnterCriticalSection(&src.lock);
+    if (src.control != nullptr) {
+      newDeleter = src.deleter;
+      newControl = src.control;
+      newObject = src.object;
+      InterlockedIncrement(&newControl->count);
+    }
+    LeaveCriticalSection(&src.lock);
+    EnterCriticalSection(&lock);
+    Release();
+    if (newControl != nullptr) {
+      deleter = newDeleter;
+      control = newControl;
+      object = newObject;
+      source = &from;
+    }
+    LeaveCriticalSection(&lock);
+  }
+
+  // Drops this pointer's share; the last one destroys the object.
+  void Release() {
+    EnterCriticalSection(&lock);
+    if (control != nullptr) {
+      LockedPtrRegistryEnter();
+      if (InterlockedDecrement(&control->count) == 0) {
+        if (control->weakId != 0) LockedPtrRegistryRemove(control->weakId);
+        LockedPtrRegistryLeave();
+        LockedPtrControlFree(control);
+        control = nullptr;
+        if (object != nullptr) {
+          if (deleter != nullptr) deleter(object);
+          HeapDelete(object);
+        }
+      } else {
+        LockedPtrRegistryLeave();
+      }
+    }
+    // A pointer that keeps no share must not be able to give one up twice.
+    deleter = nullptr;
+    source = nullptr;
+    envelope = nullptr;
+    control = nullptr;
+    object = nullptr;
+    LeaveCriticalSection(&lock);
+  }
+
+  // Release and free a heap pointer value (weak-id results, the copies inside envelopes).
+  void DeletePtr() { HeapDelete(this); }
+
+  // A copy releases its share; every pointer forgets its remembered envelope.
+  void Clear() { Unmarshal(nullptr); }
+
+  // A new envelope sharing this pointer's object (which must be set).
+  ZELCCMARSHAL* Marshal(DWORD freeOnAdopt);
+
+  // Adopts the object of a live envelope of this process (a one-shot envelope is freed, a
+  // reusable one remembered); a value that is not one changes nothing but the remembered envelope.
+  // Null: a copied pointer releases its share.
+  void Unmarshal(ZELCCMARSHAL* from);
+
+  // Frees the remembered envelope.
+  void FreeEnvelope();
+
+  bool IsSet() const { return object != nullptr; }
+  T* operator->() const { return object; }
+  T* get() const { return object; }
+
+ private:
+  void Init() {
+    deleter = nullptr;
+    InitializeCriticalSection(&lock);
+    source = nullptr;
+    envelope = nullptr;
+    control = nullptr;
+    object = nullptr;
+    temporary = FALSE;
+  }
+
+  void Destroy() {
+    Release();
+    DeleteCriticalSection(&lock);
+  }
+};
+
+template <class T>
+void LockedPtrAttach(LockedPtr<T>* pointer, T* object) {
+  pointer->Attach(object);
+}
+
+template <class T>
+void LockedPtrAttachShared(T* object, LockedPtr<T>* pointer, LockedPtrControl* control) {
+  pointer->AttachShared(object, control);
+}
+
+// The weak id of the pointer's object (which must be set), registering it on first request.
+template <class T>
+DWORD LockedPtrGetWeakId(const LockedPtr<T>& pointer) {
+  return LockedPtrControlWeakId(pointer.control);
+}
+
+// A new heap pointer (temporary) sharing the object registered under the id, or an empty one for
+// 0, an unknown or a stale id. stale (optional) receives 0 only when a non-zero id was not found.
+// The caller deletes it (DeletePtr) or takes it with AssignTemp.
+template <class T>
+LockedPtr<T>* LockedPtrFromWeakIdEx(DWORD weakId, BOOL* found) {
+  auto* result = HeapNew<LockedPtr<T>>();
+  LockedPtrRegistryEnter();
+  LockedPtrControl* control = LockedPtrRegistryFind(weakId);
+  if (control != nullptr) {
+    result->AttachShared(static_cast<T*>(control->object), control);
+  } else {
+    result->AttachShared(nullptr, nullptr);
+  }
+  result->temporary = TRUE;
+  LockedPtrRegistryLeave();
+  if (found != nullptr) *found = (weakId == 0 || control != nullptr) ? TRUE : FALSE;
+  return result;
+}
+
+template <class T>
+LockedPtr<T>* LockedPtrFromWeakId(DWORD weakId) {
+  return LockedPtrFromWeakIdEx<T>(weakId, nullptr);
+}
+
+template <class T>
+BOOL LockedPtrIsSet(LockedPtr<T> copy) {
+  return copy.object != nullptr ? TRUE : FALSE;
+}
+
+// ---- Envelopes ----
+
+// Writes the tag and gives the envelope its own share of the pointer's object; free-on-adopt 0.
+template <class T>
+void ZELCCMarshalCreate(ZELCCMARSHAL* envelope, LockedPtr<T> pointer) {
+  MarshalEnvelopeWriteTag(envelope);
+  auto* carried = HeapNew<LockedPtr<T>>();
+  carried->ShareFrom(pointer);
+  envelope->carried = carried;
+  envelope->freeOnAdopt = 0;
+}
+
+// Marks the envelope dead, frees its carried pointer and the envelope. Anything that is not a
+// live envelope of this process is left alone.
+template <class T>
+void ZELCCMarshalFree(ZELCCMARSHAL* envelope) {
+  if (envelope == nullptr || !IsMarshalEnvelope(envelope)) return;
+  envelope->tag[0] = '-';
+  if (envelope->carried != nullptr) static_cast<LockedPtr<T>*>(envelope->carried)->DeletePtr();
+  envelope->carried = nullptr;
+  HeapFreeExt(envelope);
+}
+
+template <class T>
+ZELCCMARSHAL* LockedPtr<T>::Marshal(DWORD freeOnAdopt) {
+  auto* created = static_cast<ZELCCMARSHAL*>(HeapAllocExt(sizeof(ZELCCMARSHAL)));
+  ZELCCMarshalCreate<T>(created, *this);
+  created->freeOnAdopt = freeOnAdopt;
+  return created;
+}
+
+template <class T>
+void LockedPtr<T>::Unmarshal(ZELCCMARSHAL* from) {
+  EnterCriticalSection(&lock);
+  if (from == nullptr) {
+    if (source != nullptr) Release();
+    envelope = nullptr;
+  } else if (!IsMarshalEnvelope(from)) {
+    envelope = nullptr;
+  } else {
+    ShareFrom(*static_cast<LockedPtr<T>*>(from->carried));
+    if (from->freeOnAdopt == 1) {
+      ZELCCMarshalFree<T>(from);
+      envelope = nullptr;
+    } else {
+      envelope = from;
+    }
+  }
+  LeaveCriticalSection(&lock);
+}
+
+template <class T>
+void LockedPtr<T>::FreeEnvelope() {
+  EnterCriticalSection(&lock);
+  ZELCCMarshalFree<T>(envelope);
+  envelope = nullptr;
+  LeaveCriticalSection(&lock);
+}

@@ -1,0 +1,453 @@
+#include "base/lockedlist.h"
+
+#include <gtest/gtest.h>
+#include <platform/clock.h>
+#include <platform/oleauto.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/heap.h"
+
+namespace {
+
+struct ListFixture {
+  LLRef holder{};
+  ListFixture() { LockedListCreate(&holder); }
+  ~ListFixture() { LockedListFree(&holder); }
+  LockedList* operator->() const { return holder.list; }
+  LockedList* get() const { return holder.list; }
+};
+
+std::string KeyAt(LockedList* list, LONG i) {
+  return static_cast<const char*>(LockedListGetItem(list, i, FALSE));
+}
+
+TEST(KeyCompare, Table) {
+  struct Case {
+    DWORD n;
+    const char* a;
+    const char* b;
+    BOOL exact;
+    int sign;
+  } cases[] = {
+      {2, "a", "a.b", TRUE, -1},  {4, "a.b", "a.c", TRUE, -1}, {4, "a.c", "a.b", TRUE, 1},
+      {2, "a", "A", TRUE, 1},     {2, "a", "A", FALSE, 0},     {4, "A.B", "a.c", FALSE, -1},
+      {1, "", "", TRUE, 0},       {1, nullptr, "", TRUE, 0},   {2, nullptr, "b", TRUE, -1},
+      {2, "b", nullptr, TRUE, 1}, {3, "ab", "ab", TRUE, 0},    {2, "\xe9", "a", TRUE, 1},  // unsigned bytes
+  };
+  for (const Case& c : cases) {
+    int r = KeyCompare(c.n, c.a, c.b, c.exact);
+    EXPECT_EQ((r > 0) - (r < 0), c.sign) << (c.a ? c.a : "null") << " vs " << (c.b ? c.b : "null");
+  }
+  EXPECT_EQ(KeyCompare(2, "", "b", TRUE), -'b');  // an empty key gives minus the other's first byte
+  EXPECT_EQ(KeyCompare(2, "b", nullptr, TRUE), 'b');
+}
+
+TEST(LockedList, BinarySearchProbes) {
+  ListFixture list;
+  LONG probe = 0;
+  EXPECT_EQ(LockedListFindSorted(list.get(), "a", 2, TRUE, &probe), -1);
+  EXPECT_EQ(probe, LL_NOT_PROBED);
+  // The first sorted insertion into an empty list goes to position 0.
+  ASSERT_NE(LockedListInsertSortedText("m", 0, list.get(), 0, 0, TRUE), nullptr);
+  for (const char* k : {"d", "t", "a", "z", "p"}) LockedListInsertSortedText(k, 0, list.get(), 0, 0, TRUE);
+  // a d m p t z
+  struct Case {
+    const char* key;
+    LONG found;
+  } cases[] = {{"a", 0}, {"m", 2}, {"z", 5}, {"b", -1}, {"zz", -1}, {"0", -1}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(LockedListFindSorted(list.get(), c.key, static_cast<DWORD>(strlen(c.key) + 1), TRUE, &probe), c.found)
+        << c.key;
+    EXPECT_GE(probe, 0);
+    EXPECT_LE(probe, 5);
+  }
+}
+
+TEST(LockedList, PositionsClampAndReadsRefuseOutOfRange) {
+  ListFixture list;
+  LockedListAddText(0, "b", list.get(), 0, 0, 0);
+  LockedListAddText(0, "c", list.get(), LL_APPEND, 0, 0);
+  LockedListAddText(0, "a", list.get(), -7, 0, 0);
+  LockedListAddText(0, "d", list.get(), 3, 0, 0);  // == count appends
+  LockedListAddText(0, "x", list.get(), 2, 0, 0);
+  std::vector<std::string> keys;
+  for (LONG i = 0; i < list->count; ++i) keys.push_back(KeyAt(list.get(), i));
+  EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "x", "c", "d"}));
+  EXPECT_EQ(LockedListGetItem(list.get(), -1, TRUE), nullptr);
+  EXPECT_EQ(LockedListGetItem(list.get(), list->count, TRUE), nullptr);
+  EXPECT_FALSE(LockedListRemoveAt(list->count, list.get()));
+  EXPECT_EQ(LockedListAddText(0, "", list.get(), 0, 0, 0), nullptr);
+  EXPECT_EQ(LockedListAddText(0, nullptr, list.get(), 0, 0, 0), nullptr);
+  EXPECT_EQ(LockedListFindText("x", list.get()), 2);
+  EXPECT_EQ(LockedListFindText("X", list.get()), -1);
+  list->refuseRead = 1;
+  EXPECT_EQ(LockedListGetItem(list.get(), 0, TRUE), nullptr);
+  list->refuseRead = 0;
+  list->refuseInsert = 1;
+  EXPECT_EQ(LockedListAddText(0, "y", list.get(), 0, 0, 0), nullptr);
+}
+
+TEST(LockedList, SortedInsertOfAnExistingKeyReplacesInPlace) {
+  ListFixture list;
+  for (const char* k : {"b", "a", "c"}) LockedListInsertSortedText(k, 0, list.get(), 1, 0, FALSE);
+  auto* before = static_cast<LLITEM*>(LockedListGetItem(list.get(), 1, TRUE));
+  DWORD sequence = before->sequence;
+  LLITEM* replaced = LockedListInsertSortedText("B", 0, list.get(), 42, 0, FALSE);
+  EXPECT_EQ(replaced, before);
+  EXPECT_EQ(list->count, 3);
+  EXPECT_EQ(replaced->sequence, sequence);
+  EXPECT_EQ(replaced->value1, 42u);
+  EXPECT_EQ(replaced->position, -1);
+  EXPECT_EQ(KeyAt(list.get(), 1), "B");
+  // Removal by text ignores case even in a list sorted exactly.
+  ListFixture exact;
+  for (const char* k : {"alpha", "beta", "gamma"}) LockedListInsertSortedText(k, 0, exact.get(), 0, 0, TRUE);
+  EXPECT_TRUE(LockedListRemoveSortedText(exact.get(), "BETA"));
+  EXPECT_EQ(exact->count, 2);
+  // A clear that keeps the list usable also forgets it was sorted.
+  LockedListClear(list.get(), FALSE);
+  EXPECT_EQ(list->flags & LL_SORTED, 0u);
+  EXPECT_EQ(list->sequence, 0u);
+}
+
+TEST(LockedList, ValueItemsOrderByAddress) {
+  ListFixture list;
+  for (ULONG_PTR k : {30u, 10u, 20u, 40u}) LockedListInsertValue(&list.holder, 0, reinterpret_cast<void*>(k), k * 2);
+  for (LONG i = 0; i < 4; ++i) EXPECT_EQ(LockedListGetItemValue(list.get(), i), static_cast<ULONG_PTR>((i + 1) * 20));
+  EXPECT_EQ(list->dataBytes, 0);
+  EXPECT_TRUE(LockedListRemoveKey(reinterpret_cast<void*>(20), &list.holder));
+  EXPECT_FALSE(LockedListRemoveKey(reinterpret_cast<void*>(25), &list.holder));
+  EXPECT_EQ(list->count, 3);
+  // Address keys far apart (more than 2^31) still order correctly.
+  ULONG_PTR far = static_cast<ULONG_PTR>(1) << 40;
+  LockedListInsertValue(&list.holder, 0, reinterpret_cast<void*>(far), 7);
+  LockedListInsertValue(&list.holder, 0, reinterpret_cast<void*>(5), 5);
+  EXPECT_EQ(LockedListGetItemValue(list.get(), 0), 5u);
+  EXPECT_EQ(LockedListGetItemValue(list.get(), list->count - 1), 7u);
+}
+
+TEST(LockedList, JoinAndSortBySequence) {
+  ListFixture list;
+  LockedListAddText(0, "b", list.get(), LL_APPEND, 0, 0);
+  LockedListAddText(0, "a", list.get(), 0, 0, 0);
+  char* joined = nullptr;
+  DWORD length = 0;
+  ASSERT_TRUE(LockedListJoin(list.get(), &joined, &length, ";", 0));
+  EXPECT_STREQ(joined, "a;b");
+  EXPECT_EQ(length, 2u);
+  HeapFreeExt(joined);
+  LockedListSortBySequence(list.get());
+  EXPECT_EQ(KeyAt(list.get(), 0), "b");
+  EXPECT_EQ(list->head, LockedListGetItem(list.get(), 0, TRUE));
+  EXPECT_EQ(list->tail->next, nullptr);
+  ASSERT_TRUE(LockedListJoin(list.get(), &joined, nullptr, nullptr, 1));
+  EXPECT_STREQ(joined, "ba");
+  HeapFreeExt(joined);
+  EXPECT_EQ(list->dataBytes, 0);  // releasing join leaves items without keys
+  EXPECT_EQ(list->count, 2);
+}
+
+TEST(LockedList, CopyDuplicatesOwnedValues) {
+  ListFixture source, destination;
+  char* heapValue = StrDupExt("heap value");
+  BSTR text = SysAllocString(u"bstr value");
+  LLITEM* item = LockedListAddText(LLF_VALUE1_HEAP | LLF_VALUE2_BSTR, "k1", source.get(), LL_APPEND,
+                                   reinterpret_cast<ULONG_PTR>(heapValue), reinterpret_cast<ULONG_PTR>(text));
+  item->owner = 9;
+  item->ownerValue = 2.5;
+  LockedListAddText(0, "k2", source.get(), LL_APPEND, 1234, 0);
+  source->reservedA = 5;
+  LockedListAddText(0, "old", destination.get(), 0, 0, 0);
+
+  ASSERT_TRUE(LockedListCopy(source.get(), destination.get()));
+  EXPECT_FALSE(LockedListCopy(source.get(), nullptr));
+  ASSERT_EQ(destination->count, 2);
+  auto* copy = static_cast<LLITEM*>(LockedListGetItem(destination.get(), 0, TRUE));
+  EXPECT_NE(copy->value1, item->value1);
+  EXPECT_STREQ(reinterpret_cast<const char*>(copy->value1), "heap value");
+  EXPECT_NE(copy->value2, item->value2);
+  EXPECT_EQ(std::u16string(reinterpret_cast<BSTR>(copy->value2)), u"bstr value");
+  EXPECT_EQ(copy->sequence, item->sequence);
+  EXPECT_EQ(copy->owner, 9u);
+  EXPECT_EQ(copy->ownerValue, 2.5);
+  EXPECT_EQ(LockedListGetItemValue(destination.get(), 1), 1234u);
+  EXPECT_EQ(destination->reservedA, 5u);
+  // Both lists free their own values (the sanitizer builds catch a double free or a leak).
+  LockedListClear(source.get(), FALSE);
+  EXPECT_STREQ(reinterpret_cast<const char*>(copy->value1), "heap value");
+}
+
+LONG CountingDestroy(LLITEM* item, ULONG_PTR data) {
+  ++*reinterpret_cast<int*>(data);
+  item->value1 = 0;
+  return 1;
+}
+
+TEST(LockedList, DestroyCallbackReplacesValueFreeing) {
+  ListFixture list;
+  int calls = 0;
+  LLITEM* item = LockedListAddText(LLF_VALUE1_HEAP, "k", list.get(), 0, 0x1, 0);  // not a heap block
+  item->destroy = CountingDestroy;
+  item->callbackData = reinterpret_cast<ULONG_PTR>(&calls);
+  LockedListReplaceAtText("k2", list.get(), 0);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(item->destroy, CountingDestroy);  // the reused item keeps its callback
+  LockedListRemoveAt(0, list.get());
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(LockedList, ExpiringCacheSweepRemovesItemsPastTheirLifetime) {
+  ManualClock clock(1000ull * 1000000);
+  ScopedClockSource use(&clock);
+  ListFixture cache;
+  struct Entry {
+    const char* key;
+    DWORD lifetime;
+  } entries[] = {{"never", 0xFFFFFFFFu}, {"now", 0}, {"soon", 500}, {"later", 5000}};
+  for (const Entry& e : entries) LockedListInsertSortedText(e.key, 0, cache.get(), 0, 0, FALSE)->lifetime = e.lifetime;
+  ExpiringCacheSweep(cache.get());
+  EXPECT_EQ(LockedListFindSortedText("now", cache.get(), FALSE, 0), -1);
+  EXPECT_EQ(cache->count, 3);
+  clock.AdvanceMilliseconds(500);
+  ExpiringCacheSweep(cache.get());
+  EXPECT_EQ(LockedListFindSortedText("soon", cache.get(), FALSE, 0), -1);
+  clock.AdvanceMilliseconds(100000);
+  ExpiringCacheSweep(cache.get());
+  ASSERT_EQ(cache->count, 1);
+  EXPECT_EQ(KeyAt(cache.get(), 0), "never");
+}
+
+// ---- Model-based test ----
+
+struct ModelItem {
+  std::string key;
+  DWORD sequence;
+  ULONG_PTR value1;  // a heap block owned by the item (flag 0x2), or 0
+};
+
+class ListModel {
+  static constexpr SIZE_T kValueSize = 200;
+
+ public:
+  ListModel(bool sorted, bool exact, unsigned seed) : sorted_(sorted), exact_(exact), rng_(seed) {}
+
+  void Run(int steps) {
+    for (int step = 0; step < steps; ++step) {
+      int op = Pick(100);
+      if (op < 45) {
+        sorted_ ? SortedInsert() : Insert();
+      } else if (op < 60) {
+        sorted_ ? SortedInsert() : Replace();
+      } else if (op < 85) {
+        Remove();
+      } else if (op < 88) {
+        Clear();
+      } else if (op < 94) {
+        Copy();
+      } else {
+        Join();
+      }
+      Check(step);
+      if (HasFatalFailure() || ::testing::Test::HasFailure()) return;
+    }
+  }
+
+ private:
+  static bool HasFatalFailure() { return ::testing::Test::HasFatalFailure(); }
+
+  int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+  std::string RandomKey() {
+    static const char* const kKeys[] = {"a", "A",    "a.b",  "A.B",   "a.c",   "b", "B",  "ab", "aB",
+                                        "z", "Zeta", "zeta", "m.n.o", "M.N.O", "q", "x1", "X1", "x10"};
+    if (Pick(3) == 0) return "k" + std::to_string(Pick(2000));
+    return kKeys[Pick(sizeof(kKeys) / sizeof(kKeys[0]))];
+  }
+
+  ULONG_PTR NewValue() {
+    if (Pick(3) == 0) return 0;
+    // A size no key, item or index block has, so a freed value's address is not handed out again
+    // within the step that freed it.
+    auto* v = static_cast<char*>(HeapAllocExt(kValueSize));
+    std::snprintf(v, kValueSize, "v%d", ++serial_);
+    return reinterpret_cast<ULONG_PTR>(v);
+  }
+
+  int Compare(const std::string& a, const std::string& b) const {
+    return KeyCompare(static_cast<DWORD>(a.size() + 1), a.c_str(), b.c_str(), exact_);
+  }
+
+  void Freed(ULONG_PTR value) {
+    if (value != 0) freed_.push_back(value);
+  }
+
+  void Insert() {
+    std::string key = RandomKey();
+    ULONG_PTR value = NewValue();
+    LONG position = Pick(5) == 0 ? LL_APPEND : Pick(static_cast<int>(model_.size()) + 3) - 1;
+    ASSERT_NE(LockedListAddText(value ? LLF_VALUE1_HEAP : 0, key.c_str(), list_.get(), position, value, 0), nullptr);
+    LONG at = position <= 0 ? 0 : std::min<LONG>(position, static_cast<LONG>(model_.size()));
+    model_.insert(model_.begin() + at, ModelItem{key, ++sequence_, value});
+  }
+
+  void Replace() {
+    if (model_.empty()) return;
+    LONG position = Pick(static_cast<int>(model_.size()));
+    std::string key = RandomKey();
+    ULONG_PTR value = NewValue();
+    ASSERT_NE(LockedListReplaceAt(list_.get(), key.c_str(), static_cast<DWORD>(key.size() + 1), position, value, 0,
+                                  (value ? LLF_VALUE1_HEAP : 0) | LLF_TEXTKEY, nullptr),
+              nullptr);
+    Freed(model_[position].value1);
+    model_[position].key = key;
+    model_[position].value1 = value;
+  }
+
+  void SortedInsert() {
+    sortedFlag_ = true;
+    std::string key = RandomKey();
+    ULONG_PTR value = NewValue();
+    ASSERT_NE(LockedListInsertSortedText(key.c_str(), value ? LLF_VALUE1_HEAP : 0, list_.get(), value, 0, exact_),
+              nullptr);
+    auto it = std::lower_bound(model_.begin(), model_.end(), key,
+                               [&](const ModelItem& m, const std::string& k) { return Compare(m.key, k) < 0; });
+    if (it != model_.end() && Compare(it->key, key) == 0) {
+      Freed(it->value1);
+      it->key = key;
+      it->value1 = value;
+    } else {
+      model_.insert(it, ModelItem{key, ++sequence_, value});
+    }
+  }
+
+  void Remove() {
+    if (sorted_ && !exact_ && Pick(2) == 0) {
+      std::string key = RandomKey();
+      auto it =
+          std::find_if(model_.begin(), model_.end(), [&](const ModelItem& m) { return Compare(m.key, key) == 0; });
+      EXPECT_EQ(LockedListRemoveSortedText(list_.get(), key.c_str()), it != model_.end() ? TRUE : FALSE) << key;
+      if (it != model_.end()) {
+        Freed(it->value1);
+        model_.erase(it);
+      }
+      return;
+    }
+    LONG position = Pick(static_cast<int>(model_.size()) + 2) - 1;
+    bool inRange = position >= 0 && position < static_cast<LONG>(model_.size());
+    EXPECT_EQ(LockedListRemoveAt(position, list_.get()), inRange ? TRUE : FALSE);
+    if (inRange) {
+      Freed(model_[position].value1);
+      model_.erase(model_.begin() + position);
+    }
+  }
+
+  void Clear() {
+    LockedListClear(list_.get(), FALSE);
+    for (const ModelItem& m : model_) Freed(m.value1);
+    model_.clear();
+    sequence_ = 0;
+    sortedFlag_ = false;
+  }
+
+  void Copy() {
+    ListFixture copy;
+    ASSERT_TRUE(LockedListCopy(list_.get(), copy.get()));
+    ASSERT_EQ(copy->count, static_cast<LONG>(model_.size()));
+    EXPECT_EQ(copy->flags, list_->flags);
+    for (LONG i = 0; i < copy->count; ++i) {
+      auto* item = static_cast<LLITEM*>(LockedListGetItem(copy.get(), i, TRUE));
+      EXPECT_EQ(KeyAt(copy.get(), i), model_[i].key);
+      EXPECT_EQ(item->sequence, model_[i].sequence);
+      if (model_[i].value1 != 0) {
+        EXPECT_NE(item->value1, model_[i].value1);
+        EXPECT_STREQ(reinterpret_cast<const char*>(item->value1), reinterpret_cast<const char*>(model_[i].value1));
+      }
+    }
+  }
+
+  void Join() {
+    char* joined = nullptr;
+    DWORD length = 0;
+    ASSERT_TRUE(LockedListJoin(list_.get(), &joined, &length, "|", 0));
+    std::string expected;
+    DWORD expectedLength = 0;
+    for (size_t i = 0; i < model_.size(); ++i) {
+      if (i > 0) expected += "|";
+      expected += model_[i].key;
+      expectedLength += static_cast<DWORD>(model_[i].key.size());
+    }
+    EXPECT_EQ(std::string(joined), expected);
+    EXPECT_EQ(length, expectedLength);
+    HeapFreeExt(joined);
+  }
+
+  void Check(int step) {
+    LockedList* list = list_.get();
+    SCOPED_TRACE("step " + std::to_string(step));
+    ASSERT_EQ(list->count, static_cast<LONG>(model_.size()));
+    LONG dataBytes = 0;
+    LLITEM* item = list->head;
+    LLITEM* last = nullptr;
+    for (LONG i = 0; i < list->count; ++i) {
+      ASSERT_NE(item, nullptr);
+      ASSERT_EQ(list->index[i], item);
+      ASSERT_TRUE(IsLLItem(item));
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(item->key)), model_[i].key);
+      EXPECT_EQ(item->keyLength, model_[i].key.size() + 1);
+      EXPECT_EQ(item->sequence, model_[i].sequence);
+      EXPECT_EQ(item->value1, model_[i].value1);
+      if (model_[i].value1 != 0) {
+        EXPECT_TRUE(IsValidMemoryBlock(reinterpret_cast<void*>(model_[i].value1), 1));
+      }
+      if (sorted_ && i > 0) {
+        EXPECT_LT(Compare(model_[i - 1].key, model_[i].key), 0);
+      }
+      dataBytes += static_cast<LONG>(item->keyLength);
+      last = item;
+      item = item->next;
+    }
+    EXPECT_EQ(item, nullptr);
+    EXPECT_EQ(list->tail, last);
+    EXPECT_EQ(list->dataBytes, dataBytes);
+    EXPECT_EQ(list->sequence, sequence_);
+    EXPECT_EQ((list->flags & LL_SORTED) != 0, sortedFlag_);
+    EXPECT_GT(list->capacity, static_cast<DWORD>(list->count));
+    EXPECT_EQ(list->capacity % LL_INDEX_STEP, 0u);
+    // Values released by this step are no longer live heap blocks.
+    for (ULONG_PTR v : freed_) EXPECT_FALSE(IsValidMemoryBlock(reinterpret_cast<void*>(v), 1));
+    freed_.clear();
+  }
+
+  bool sorted_;
+  bool exact_;
+  std::mt19937 rng_;
+  ListFixture list_;
+  std::vector<ModelItem> model_;
+  std::vector<ULONG_PTR> freed_;
+  DWORD sequence_ = 0;
+  int serial_ = 0;
+  bool sortedFlag_ = false;
+};
+
+TEST(LockedListModel, RandomSequencesMatchTheReference) {
+  struct Mode {
+    bool sorted, exact;
+  } modes[] = {{false, true}, {true, true}, {true, false}};
+  for (const Mode& mode : modes) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+      SCOPED_TRACE("sorted " + std::to_string(mode.sorted) + " exact " + std::to_string(mode.exact) + " seed " +
+                   std::to_string(seed));
+      ListModel model(mode.sorted, mode.exact, seed);
+      model.Run(1500);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+}  // namespace
