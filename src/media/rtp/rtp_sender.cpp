@@ -261,29 +261,34 @@ uint16_t RTPSender::MaxDataPayloadLength() const {
 
 int32_t RTPSender::RegisterPayload(const char payloadName[kRtpPayloadNameSize], int8_t payloadType, uint32_t frequency,
                                    uint8_t channels, uint32_t rate) {
-  RtpLockScoped cs(sendCritsect_);
-  auto it = payloadTypeMap_.find(payloadType);
-  if (it != payloadTypeMap_.end()) {
-    ModuleRTPUtility::Payload* payload = it->second.get();
-    if (ModuleRTPUtility::StringCompare(payload->name, payloadName, kRtpPayloadNameSize - 1)) {
-      if (audioConfigured_ && payload->audio && payload->typeSpecific.Audio.frequency == frequency &&
-          (payload->typeSpecific.Audio.rate == rate || payload->typeSpecific.Audio.rate == 0 || rate == 0)) {
-        payload->typeSpecific.Audio.rate = rate;
-        return 0;
+  {
+    RtpLockScoped cs(sendCritsect_);
+    auto it = payloadTypeMap_.find(payloadType);
+    if (it != payloadTypeMap_.end()) {
+      ModuleRTPUtility::Payload* payload = it->second.get();
+      if (ModuleRTPUtility::StringCompare(payload->name, payloadName, kRtpPayloadNameSize - 1)) {
+        if (audioConfigured_ && payload->audio && payload->typeSpecific.Audio.frequency == frequency &&
+            (payload->typeSpecific.Audio.rate == rate || payload->typeSpecific.Audio.rate == 0 || rate == 0)) {
+          payload->typeSpecific.Audio.rate = rate;
+          return 0;
+        }
+        if (!audioConfigured_ && !payload->audio) {
+          return 0;
+        }
       }
-      if (!audioConfigured_ && !payload->audio) {
-        return 0;
-      }
+      return -1;
     }
-    return -1;
   }
   if (!audioConfigured_) {
     // Video payloads need the video sender, which this sender does not have.
     return -1;
   }
+  // The audio sender is asked without our lock held: it takes its own lock
+  // first and ours second when it builds headers.
   ModuleRTPUtility::Payload* payload = nullptr;
   const int32_t result = audio_->RegisterAudioPayload(payloadName, payloadType, frequency, channels, rate, payload);
   if (payload != nullptr) {
+    RtpLockScoped cs(sendCritsect_);
     payloadTypeMap_[payloadType].reset(payload);
   }
   return result;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "media/rtp/rtp_sender.h"
@@ -267,6 +269,44 @@ TEST_F(RedTest, RefusalsAndLongSilence) {
   bad.fragmentationOffset[1] = 6;
   payload_.assign(7, 0);
   EXPECT_EQ(sender_.SendOutgoingData(kAudioFrameSpeech, kRed, 16864, -1, payload_.data(), 7, &bad), -1);
+}
+
+// The encoding thread sends while an API thread configures and the network
+// thread answers NACKs; run under the thread sanitizer this shows lock order
+// and data races.
+TEST_F(AudioSenderTest, ConcurrentSendConfigureAndResend) {
+  sender_.SetStorePacketsStatus(true, 64);
+  std::atomic<bool> done{false};
+  std::thread api([&] {
+    char name[kRtpPayloadNameSize] = "PCMA";
+    for (int i = 0; !done; ++i) {
+      sender_.SendTelephoneEvent(static_cast<uint8_t>(i % 16), 40, 10);
+      sender_.SetAudioLevel(static_cast<uint8_t>(i % 100));
+      sender_.SetAudioLevelIndicationStatus(i % 2 == 0, 2);
+      sender_.RegisterPayload(name, 8, 8000, 1, 0);
+      sender_.DeRegisterSendPayload(8);
+      int8_t key = 0;
+      sender_.SendTelephoneEventActive(key);
+      std::this_thread::yield();
+    }
+  });
+  std::thread network([&] {
+    for (uint16_t i = 0; !done; ++i) {
+      const uint16_t list[2] = {static_cast<uint16_t>(1000 + i % 64), static_cast<uint16_t>(1001 + i % 64)};
+      sender_.OnReceivedNACK(2, list, 0);
+      sender_.ProcessBitrate();
+      std::this_thread::yield();
+    }
+  });
+  uint32_t capture = 0;
+  for (int i = 0; i < 300; ++i) {
+    Send(kAudioFrameSpeech, kPcmu, capture);
+    capture += 160;
+  }
+  done = true;
+  api.join();
+  network.join();
+  EXPECT_GT(sender_.Packets(), 0u);
 }
 
 TEST(TelephoneEventFormat, BlocksReadAndWritten) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "media/rtp/rtp_clock.h"
@@ -24,12 +25,14 @@ class CapturingTransport : public Transport {
  public:
   int SendPacket(int, const void* data, int length) override {
     const auto* bytes = static_cast<const uint8_t*>(data);
+    std::lock_guard<std::mutex> guard(mutex);
     packets.emplace_back(bytes, bytes + length);
     return fail ? -1 : length;
   }
   int SendRTCPPacket(int, const void*, int length) override { return length; }
   std::vector<std::vector<uint8_t>> packets;
   bool fail = false;
+  std::mutex mutex;
 };
 
 inline uint16_t Seq(const std::vector<uint8_t>& p) {
