@@ -1,0 +1,15 @@
+// Shared between the COM and automation files; not part of the layer's interface.
+#pragma once
+
+#include <platform/com.h>
+#include <platform/types.h>
+
+namespace platform {
+
+// One line on stderr for a request the layer refuses because it does not support it.
+void ComLogUnsupported(const char* function, const char* what, DWORD value);
+
+// The process's one Global Interface Table.
+IGlobalInterfaceTable* GlobalInterfaceTable();
+
+}  // namespace platform

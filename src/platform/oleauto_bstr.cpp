@@ -1,0 +1,88 @@
+#include <platform/oleauto.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr UINT kMaxBytes = 0x7FFFFFF0u;
+
+// Room for the 32-bit byte length in front and a NUL character after `bytes` (a NUL byte pair
+// also after an odd byte count, so the text always ends in a full NUL character).
+BSTR AllocBytes(UINT bytes) {
+  if (bytes > kMaxBytes) return nullptr;
+  auto* block = static_cast<BYTE*>(std::malloc(sizeof(DWORD) + bytes + 3));
+  if (block == nullptr) return nullptr;
+  const DWORD prefix = bytes;
+  std::memcpy(block, &prefix, sizeof prefix);
+  std::memset(block + sizeof(DWORD) + bytes, 0, 3);
+  return reinterpret_cast<BSTR>(block + sizeof(DWORD));
+}
+
+UINT TextLength(const OLECHAR* text) {
+  UINT n = 0;
+  while (text[n] != 0) ++n;
+  return n;
+}
+
+}  // namespace
+
+BSTR SysAllocString(const OLECHAR* text) {
+  if (text == nullptr) return nullptr;
+  return SysAllocStringLen(text, TextLength(text));
+}
+
+BSTR SysAllocStringLen(const OLECHAR* text, UINT length) {
+  if (length > kMaxBytes / sizeof(OLECHAR)) return nullptr;
+  BSTR out = AllocBytes(length * static_cast<UINT>(sizeof(OLECHAR)));
+  if (out == nullptr) return nullptr;
+  if (text != nullptr) {
+    std::memcpy(out, text, length * sizeof(OLECHAR));
+  } else {
+    std::memset(out, 0, length * sizeof(OLECHAR));
+  }
+  return out;
+}
+
+BSTR SysAllocStringByteLen(LPCSTR bytes, UINT length) {
+  BSTR out = AllocBytes(length);
+  if (out != nullptr && bytes != nullptr) std::memcpy(out, bytes, length);
+  return out;
+}
+
+INT SysReAllocStringLen(BSTR* bstr, const OLECHAR* text, UINT length) {
+  if (bstr == nullptr) return FALSE;
+  // Allocate first: `text` may point into the old string.
+  BSTR fresh = SysAllocStringLen(text, length);
+  if (fresh == nullptr) return FALSE;
+  SysFreeString(*bstr);
+  *bstr = fresh;
+  return TRUE;
+}
+
+INT SysReAllocString(BSTR* bstr, const OLECHAR* text) {
+  if (text == nullptr) {
+    if (bstr == nullptr) return FALSE;
+    SysFreeString(*bstr);
+    *bstr = nullptr;
+    return TRUE;
+  }
+  return SysReAllocStringLen(bstr, text, TextLength(text));
+}
+
+void SysFreeString(BSTR bstr) {
+  if (bstr != nullptr) std::free(reinterpret_cast<BYTE*>(bstr) - sizeof(DWORD));
+}
+
+UINT SysStringByteLen(BSTR bstr) {
+  if (bstr == nullptr) return 0;
+  DWORD prefix;
+  std::memcpy(&prefix, reinterpret_cast<BYTE*>(bstr) - sizeof(DWORD), sizeof prefix);
+  return prefix;
+}
+
+UINT SysStringLen(BSTR bstr) {
+  return SysStringByteLen(bstr) / static_cast<UINT>(sizeof(OLECHAR));
+}
+
+void SetOaNoCache() {}

@@ -1,0 +1,153 @@
+#include <platform/oleauto.h>
+
+#include <cstring>
+
+#include "oleauto_internal.h"
+
+namespace platform {
+
+UINT AutomationTypeSize(VARTYPE base) {
+  switch (base) {
+    case VT_I1:
+    case VT_UI1:
+      return 1;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+      return 2;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_ERROR:
+      return 4;
+    case VT_I8:
+    case VT_UI8:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+      return 8;
+    case VT_DECIMAL:
+      return sizeof(DECIMAL);
+    case VT_BSTR:
+      return sizeof(BSTR);
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
+      return sizeof(IUnknown*);
+    case VT_VARIANT:
+      return sizeof(VARIANT);
+    default:
+      return 0;
+  }
+}
+
+bool IsVariantTypeSupported(VARTYPE vt) {
+  const VARTYPE base = vt & VT_TYPEMASK;
+  const VARTYPE extra = vt & ~VT_TYPEMASK;
+  if ((extra & ~(VT_BYREF | VT_ARRAY)) != 0) return false;
+  if (extra == 0) return base == VT_EMPTY || base == VT_NULL || (base != VT_VARIANT && AutomationTypeSize(base) != 0);
+  if ((extra & VT_ARRAY) != 0) return AutomationTypeSize(base) != 0;
+  return AutomationTypeSize(base) != 0;  // VT_BYREF alone
+}
+
+HRESULT VariantDereference(const VARIANT* src, VARIANT* view) {
+  std::memset(view, 0, sizeof *view);
+  if ((src->vt & VT_BYREF) == 0) {
+    std::memcpy(view, src, sizeof *view);
+    return S_OK;
+  }
+  if (!IsVariantTypeSupported(src->vt)) return DISP_E_BADVARTYPE;
+  if (src->byref == nullptr) return E_INVALIDARG;
+  const VARTYPE target = src->vt & ~VT_BYREF;
+  if (target == VT_VARIANT) {
+    const VARIANT* inner = src->pvarVal;
+    if ((inner->vt & VT_BYREF) != 0) return E_INVALIDARG;
+    std::memcpy(view, inner, sizeof *view);
+    return S_OK;
+  }
+  if ((target & VT_ARRAY) != 0) {
+    view->parray = *src->pparray;
+  } else if (target == VT_DECIMAL) {
+    view->decVal = *src->pdecVal;
+  } else {
+    std::memcpy(&view->llVal, src->byref, AutomationTypeSize(target));
+  }
+  view->vt = target;
+  return S_OK;
+}
+
+}  // namespace platform
+
+void VariantInit(VARIANTARG* v) {
+  if (v != nullptr) v->vt = VT_EMPTY;
+}
+
+HRESULT VariantClear(VARIANTARG* v) {
+  if (v == nullptr) return E_INVALIDARG;
+  if (!platform::IsVariantTypeSupported(v->vt)) return DISP_E_BADVARTYPE;
+  if ((v->vt & VT_BYREF) == 0) {
+    if ((v->vt & VT_ARRAY) != 0) {
+      if (v->parray != nullptr) {
+        const HRESULT hr = SafeArrayDestroy(v->parray);
+        if (FAILED(hr)) return hr;
+      }
+    } else if (v->vt == VT_BSTR) {
+      SysFreeString(v->bstrVal);
+    } else if (v->vt == VT_DISPATCH || v->vt == VT_UNKNOWN) {
+      if (v->punkVal != nullptr) v->punkVal->Release();
+    }
+  }
+  v->vt = VT_EMPTY;
+  return S_OK;
+}
+
+HRESULT VariantCopy(VARIANTARG* dest, const VARIANTARG* src) {
+  if (dest == nullptr || src == nullptr) return E_INVALIDARG;
+  if (dest == src) return S_OK;
+  if (!platform::IsVariantTypeSupported(src->vt)) return DISP_E_BADVARTYPE;
+  VARIANT copy;
+  std::memcpy(&copy, src, sizeof copy);
+  if ((src->vt & VT_BYREF) == 0) {
+    if ((src->vt & VT_ARRAY) != 0) {
+      if (src->parray != nullptr) {
+        const HRESULT hr = SafeArrayCopy(src->parray, &copy.parray);
+        if (FAILED(hr)) return hr;
+      }
+    } else if (src->vt == VT_BSTR) {
+      if (src->bstrVal != nullptr) {
+        copy.bstrVal = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(src->bstrVal), SysStringByteLen(src->bstrVal));
+        if (copy.bstrVal == nullptr) return E_OUTOFMEMORY;
+      }
+    } else if (src->vt == VT_DISPATCH || src->vt == VT_UNKNOWN) {
+      if (src->punkVal != nullptr) src->punkVal->AddRef();
+    }
+  }
+  const HRESULT hr = VariantClear(dest);
+  if (FAILED(hr)) {
+    VariantClear(&copy);
+    return hr;
+  }
+  std::memcpy(dest, &copy, sizeof copy);
+  return S_OK;
+}
+
+HRESULT VariantCopyInd(VARIANT* dest, const VARIANTARG* src) {
+  if (dest == nullptr || src == nullptr) return E_INVALIDARG;
+  if ((src->vt & VT_BYREF) == 0) return VariantCopy(dest, src);
+  VARIANT view;
+  HRESULT hr = platform::VariantDereference(src, &view);
+  if (FAILED(hr)) return hr;
+  VARIANT copy;
+  VariantInit(&copy);
+  hr = VariantCopy(&copy, &view);
+  if (FAILED(hr)) return hr;
+  // dest may be src: it holds only a reference, so clearing it frees nothing that `copy` uses.
+  hr = VariantClear(dest);
+  if (FAILED(hr)) {
+    VariantClear(&copy);
+    return hr;
+  }
+  std::memcpy(dest, &copy, sizeof copy);
+  return S_OK;
+}
