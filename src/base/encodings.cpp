@@ -1,0 +1,247 @@
+#include "base/encodings.h"
+
+#include <platform/text.h>
+
+#include <atomic>
+#include <cstring>
+#include <utility>
+
+#include "base/heap.h"
+
+namespace {
+
+std::atomic<TextEncodingNormalizer> gNormalizer{nullptr};
+
+// Converts `length` bytes (-1: up to the terminator, included) into a new zeroed block of
+// (characters + extra) * 2 + 3 bytes. `characters` receives the converted count.
+WCHAR* ToWide(UINT codePage, const char* text, int length, int extra, int* characters) {
+  int n = MultiByteToWideChar(codePage, 0, text, length, nullptr, 0);
+  if (n < 0) n = 0;
+  WCHAR* out = static_cast<WCHAR*>(HeapAllocExt((static_cast<SIZE_T>(n) + extra) * 2 + 3));
+  if (n > 0 && MultiByteToWideChar(codePage, 0, text, length, out, n) != n) {
+    std::memset(out, 0, static_cast<SIZE_T>(n) * 2);
+    n = 0;
+  }
+  if (characters) *characters = n;
+  return out;
+}
+
+char* FromWide(UINT codePage, const WCHAR* text, int length, int extra, int* bytes) {
+  int n = WideCharToMultiByte(codePage, 0, text, length, nullptr, 0, nullptr, nullptr);
+  if (n < 0) n = 0;
+  char* out = static_cast<char*>(HeapAllocExt(static_cast<SIZE_T>(n) + extra + 3));
+  if (n > 0 && WideCharToMultiByte(codePage, 0, text, length, out, n, nullptr, nullptr) != n) {
+    std::memset(out, 0, n);
+    n = 0;
+  }
+  if (bytes) *bytes = n;
+  return out;
+}
+
+// Counts without the terminator that a -1 conversion includes.
+inline int WithoutTerminator(int n) {
+  return n > 0 ? n - 1 : 0;
+}
+
+}  // namespace
+
+WCHAR* AnsiToWide(const char* text, int extra) {
+  if (!text) return nullptr;
+  return ToWide(CP_ACP, text, -1, extra, nullptr);
+}
+
+WCHAR* Utf8ToWide(const char* text, int* length) {
+  if (!text) return nullptr;
+  int n = 0;
+  WCHAR* out = ToWide(CP_UTF8, text, -1, 0, &n);
+  if (length) *length = WithoutTerminator(n);
+  return out;
+}
+
+char* WideToAnsi(const WCHAR* text, int extra) {
+  if (!text) return nullptr;
+  return FromWide(CP_ACP, text, -1, extra, nullptr);
+}
+
+char* WideToAnsiEx(const WCHAR* text, int* length, int extra) {
+  if (!text) return nullptr;
+  int n = 0;
+  char* out = FromWide(CP_ACP, text, -1, extra, &n);
+  if (length) *length = WithoutTerminator(n) + extra;
+  return out;
+}
+
+char* WideToUtf8(const WCHAR* text, int* length, int extra) {
+  if (!text) return nullptr;
+  int n = 0;
+  char* out = FromWide(CP_UTF8, text, -1, extra, &n);
+  if (length) *length = WithoutTerminator(n) + extra;
+  return out;
+}
+
+char* Utf8ToAnsi(const char* text, int* length) {
+  if (!text) return nullptr;
+  WCHAR* wide = Utf8ToWide(text, nullptr);
+  char* out = WideToAnsiEx(wide, length, 0);
+  HeapFreeExt(wide);
+  return out;
+}
+
+char* AnsiToUtf8(const char* text, int* length, int extra) {
+  if (!text) return nullptr;
+  WCHAR* wide = AnsiToWide(text, 0);
+  char* out = WideToUtf8(wide, length, extra);
+  HeapFreeExt(wide);
+  return out;
+}
+
+BSTR AnsiToBSTR(const char* text) {
+  if (!text) return nullptr;
+  WCHAR* wide = AnsiToWide(text, 0);
+  BSTR out = SysAllocString(wide);
+  HeapFreeExt(wide);
+  return out;
+}
+
+void AnsiToBSTROut(const char* text, BSTR* out) {
+  if (out) *out = AnsiToBSTR(text);
+}
+
+char* WideToAnsiBuffer(int capacity, const WCHAR* text, char* buffer) {
+  if (!text || !*text) {
+    if (buffer && capacity > 0) buffer[0] = 0;
+    return buffer;
+  }
+  if (!buffer || capacity <= 0) return buffer;
+  std::memset(buffer, 0, capacity);
+  if (!WideCharToMultiByte(CP_ACP, 0, text, -1, buffer, capacity, nullptr, nullptr)) std::memset(buffer, 0, capacity);
+  return buffer;
+}
+
+WCHAR* WideStrCopyN(const WCHAR* text, WCHAR* buffer, size_t n) {
+  if (!buffer) return nullptr;
+  if (!text) {
+    std::memset(buffer, 0, n);
+    return buffer;
+  }
+  size_t k = wcslen(text) + 1;
+  if (k > n) k = n;
+  std::memmove(buffer, text, k * sizeof(WCHAR));
+  buffer[k] = 0;
+  return buffer;
+}
+
+WCHAR* WideStrDup(const WCHAR* text, size_t extra) {
+  if (!text) return nullptr;
+  size_t n = wcslen(text);
+  WCHAR* out = static_cast<WCHAR*>(HeapAllocExt((n + extra) * 2 + 6));
+  std::memcpy(out, text, n * sizeof(WCHAR));
+  return out;
+}
+
+WCHAR* AllocWideChars(size_t n) {
+  return static_cast<WCHAR*>(HeapAllocExt(2 * n + 2));
+}
+
+char* Utf8ToAnsiInPlace(const char* text, char* buffer) {
+  if (!text || !buffer) return buffer;
+  int n = 0;
+  char* ansi = Utf8ToAnsi(text, &n);
+  std::memcpy(buffer, ansi, n + 1);
+  HeapFreeExt(ansi);
+  return buffer;
+}
+
+BOOL LooksLikeUtf16(const void* data, DWORD size) {
+  // ANSI and UTF-8 text hold no zero bytes; UTF-16 text of Latin script has one in most characters.
+  if (!data || size < 2 || size % 2) return FALSE;
+  const BYTE* p = static_cast<const BYTE*>(data);
+  DWORD characters = size / 2, latin = 0, nul = 0;
+  for (DWORD i = 0; i < characters; ++i) {
+    BYTE low = p[2 * i], high = p[2 * i + 1];
+    if (!low && !high) {
+      ++nul;
+    } else if (!high) {
+      ++latin;
+    }
+  }
+  if (nul > 1 || (nul == 1 && (p[size - 1] || p[size - 2]))) return FALSE;  // a NUL character only at the end
+  return latin * 2 >= characters - nul && latin > 0 ? TRUE : FALSE;
+}
+
+DWORD DecodeTextBOM(char** text, DWORD* size) {
+  const BYTE* p = reinterpret_cast<const BYTE*>(*text);
+  DWORD n = *size;
+  if (p && n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+    WCHAR* wide = ToWide(CP_UTF8, *text + 3, static_cast<int>(n - 3), 1, nullptr);
+    int length = 0;
+    char* ansi = WideToAnsiEx(wide, &length, 0);
+    HeapFreeExt(wide);
+    HeapFreeExt(*text);
+    *text = ansi;
+    *size = static_cast<DWORD>(length);
+    return TEXT_FROM_UTF8;
+  }
+  if (p && n >= 2 && p[0] == 0xFE && p[1] == 0xFF) return 0;
+  if (p && n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+    int length = 0;
+    char* ansi = FromWide(CP_ACP, reinterpret_cast<const WCHAR*>(*text + 2), static_cast<int>((n - 2) / 2), 0, &length);
+    HeapFreeExt(*text);
+    *text = ansi;
+    *size = static_cast<DWORD>(length);
+    return TEXT_FROM_UTF16;
+  }
+  if (!LooksLikeUtf16(*text, n)) return 0;
+  int length = 0;
+  char* ansi = FromWide(CP_ACP, reinterpret_cast<const WCHAR*>(*text), static_cast<int>(n / 2), 0, &length);
+  HeapFreeExt(*text);
+  *text = ansi;
+  *size = static_cast<DWORD>(std::strlen(ansi));
+  return TEXT_UNMARKED_UTF16;
+}
+
+DWORD TextToWideByBOM(void** text, DWORD* size) {
+  const BYTE* p = static_cast<const BYTE*>(*text);
+  DWORD n = *size;
+  if (p && n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+    int characters = 0;
+    WCHAR* wide = ToWide(CP_UTF8, static_cast<const char*>(*text) + 3, static_cast<int>(n - 3), 0, &characters);
+    HeapFreeExt(*text);
+    *text = wide;
+    *size = static_cast<DWORD>(characters) * 2;
+    return TEXT_FROM_UTF8;
+  }
+  if (p && n >= 2 && p[0] == 0xFE && p[1] == 0xFF) return 0;
+  if (p && n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+    std::memmove(*text, p + 2, n - 2);
+    std::memset(static_cast<BYTE*>(*text) + n - 2, 0, 2);  // the block's own spare bytes keep it terminated
+    *size = n - 2;
+    return TEXT_FROM_UTF16;
+  }
+  if (LooksLikeUtf16(*text, n)) return TEXT_UNMARKED_UTF16;
+  if (!p) return 0;
+  int characters = 0;
+  WCHAR* wide = ToWide(CP_ACP, static_cast<const char*>(*text), static_cast<int>(n), 0, &characters);
+  HeapFreeExt(*text);
+  *text = wide;
+  *size = static_cast<DWORD>(characters) * 2;
+  return 0;
+}
+
+DWORD DecodeTextByFlags(DWORD* size, char** text, DWORD flags) {
+  if (flags & 1) return DecodeTextBOM(text, size);
+  if (flags & 2) {
+    TextEncodingNormalizer normalizer = gNormalizer.load();
+    return normalizer ? normalizer(size, text) : 0;
+  }
+  if ((flags & 4) && !(flags & 8)) return TextToWideByBOM(reinterpret_cast<void**>(text), size);
+  return 0;
+}
+
+void SetTextEncodingNormalizer(TextEncodingNormalizer normalizer) {
+  gNormalizer = normalizer;
+}
+
+void WStringAssignConcat(std::u16string* target, std::u16string first, std::u16string second) {
+  *target = std::move(first) + second;
+}
