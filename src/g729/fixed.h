@@ -10,6 +10,23 @@
 namespace g729 {
 namespace {
 
+// Element types for vectors that may start at any byte address, odd ones included: every
+// element access that can meet such an address goes through them.
+typedef int16_t I16 __attribute__((aligned(1)));
+typedef int32_t I32 __attribute__((aligned(1)));
+inline I16* U(int16_t* p) {
+  return reinterpret_cast<I16*>(p);
+}
+inline const I16* U(const int16_t* p) {
+  return reinterpret_cast<const I16*>(p);
+}
+inline I32* U(int32_t* p) {
+  return reinterpret_cast<I32*>(p);
+}
+inline const I32* U(const int32_t* p) {
+  return reinterpret_cast<const I32*>(p);
+}
+
 constexpr int16_t Sat16(int32_t v) {
   return static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
 }

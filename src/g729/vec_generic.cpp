@@ -68,14 +68,14 @@ int32_t VecMove16(const int16_t* src, int16_t* dst, int32_t n) {
 int32_t VecSubInPlaceSat16(const int16_t* src, int16_t* srcDst, int32_t n) {
   if (src == nullptr || srcDst == nullptr) return kPrimNullPointer;
   if (n <= 0) return kPrimBadLength;
-  for (int32_t i = 0; i < n; ++i) srcDst[i] = Sat16(srcDst[i] - src[i]);
+  for (int32_t i = 0; i < n; ++i) U(srcDst)[i] = Sat16(U(srcDst)[i] - U(src)[i]);
   return kPrimOk;
 }
 
 int32_t VecSubSat16(const int16_t* a, const int16_t* b, int16_t* dst, int32_t n) {
   if (a == nullptr || b == nullptr || dst == nullptr) return kPrimNullPointer;
   if (n <= 0) return kPrimBadLength;
-  for (int32_t i = 0; i < n; ++i) dst[i] = Sat16(b[i] - a[i]);
+  for (int32_t i = 0; i < n; ++i) U(dst)[i] = Sat16(U(b)[i] - U(a)[i]);
   return kPrimOk;
 }
 
@@ -84,7 +84,7 @@ int32_t VecShiftRightInPlace16(int32_t shift, int16_t* x, int32_t n) {
   if (n <= 0) return kPrimBadLength;
   if (shift < 0) return kPrimNegativeShift;
   if (shift == 0) return kPrimOk;
-  for (int32_t i = 0; i < n; ++i) x[i] = ShrSign16(x[i], shift);
+  for (int32_t i = 0; i < n; ++i) U(x)[i] = ShrSign16(U(x)[i], shift);
   return kPrimOk;
 }
 
@@ -95,7 +95,7 @@ int32_t ShiftLeftInPlaceInner(int32_t shift, int16_t* x, int32_t n) {
   if (n <= 0) return kPrimBadLength;
   if (shift < 0) return kPrimNegativeShift;
   if (shift == 0) return kPrimOk;
-  for (int32_t i = 0; i < n; ++i) x[i] = ShlWrap16(x[i], shift);
+  for (int32_t i = 0; i < n; ++i) U(x)[i] = ShlWrap16(U(x)[i], shift);
   return kPrimOk;
 }
 }  // namespace
@@ -109,7 +109,7 @@ int32_t VecShiftRight16(const int16_t* src, int32_t shift, int16_t* dst, int32_t
   if (src == nullptr || dst == nullptr) return kPrimNullPointer;
   if (n <= 0) return kPrimBadLength;
   if (shift < 0) return kPrimNegativeShift;
-  for (int32_t i = 0; i < n; ++i) dst[i] = ShrSign16(src[i], shift);
+  for (int32_t i = 0; i < n; ++i) U(dst)[i] = ShrSign16(U(src)[i], shift);
   return kPrimOk;
 }
 
@@ -122,7 +122,7 @@ int32_t VecShiftLeft16Body(const int16_t* src, int32_t shift, int16_t* dst, int3
   if (src == nullptr || dst == nullptr) return kPrimNullPointer;
   if (n <= 0) return kPrimBadLength;
   if (shift < 0) return kPrimNegativeShift;
-  for (int32_t i = 0; i < n; ++i) dst[i] = ShlWrap16(src[i], shift);
+  for (int32_t i = 0; i < n; ++i) U(dst)[i] = ShlWrap16(U(src)[i], shift);
   return kPrimOk;
 }
 
@@ -134,9 +134,9 @@ int32_t VecDotProdScaled16(const int16_t* a, const int16_t* b, int32_t n, int32_
   if (a == nullptr || b == nullptr || result == nullptr) return kPrimNullPointer;
   if (n <= 0) return kPrimBadLength;
   int64_t total = 0;
-  for (int32_t i = 0; i < n; ++i) total += static_cast<int32_t>(a[i]) * b[i];
+  for (int32_t i = 0; i < n; ++i) total += static_cast<int32_t>(U(a)[i]) * U(b)[i];
   sf = sf > 31 ? 31 : (sf < -31 ? -31 : sf);
-  *result = ScaleToInt32(total, sf);
+  *U(result) = ScaleToInt32(total, sf);
   return kPrimOk;
 }
 
@@ -148,10 +148,10 @@ int32_t VecSumScaled16(const int16_t* src, int32_t n, int32_t* sum, int32_t sf) 
   for (int32_t start = 0; start < n; start += 65536) {
     const int32_t end = n - start > 65536 ? start + 65536 : n;
     int32_t block = 0;
-    for (int32_t i = start; i < end; ++i) block += src[i];
+    for (int32_t i = start; i < end; ++i) block += U(src)[i];
     total += block;
   }
-  *sum = ScaleToInt32(total, sf);
+  *U(sum) = ScaleToInt32(total, sf);
   return kPrimOk;
 }
 
@@ -159,14 +159,14 @@ int32_t VecAbsInPlaceSat16(int16_t* srcDst, int32_t n) {
   if (srcDst == nullptr) return kPrimNullPointer;
   if (n <= 0) return kPrimBadLength;
   for (int32_t i = 0; i < n; ++i)
-    if (srcDst[i] < 0) srcDst[i] = AbsSat16(srcDst[i]);
+    if (U(srcDst)[i] < 0) U(srcDst)[i] = AbsSat16(U(srcDst)[i]);
   return kPrimOk;
 }
 
 int32_t VecAddSat16(const int16_t* a, const int16_t* b, int16_t* dst, int32_t n) {
   if (a == nullptr || b == nullptr || dst == nullptr) return kPrimNullPointer;
   if (n <= 0) return kPrimBadLength;
-  for (int32_t i = 0; i < n; ++i) dst[i] = Sat16(a[i] + b[i]);
+  for (int32_t i = 0; i < n; ++i) U(dst)[i] = Sat16(U(a)[i] + U(b)[i]);
   return kPrimOk;
 }
 
@@ -175,27 +175,27 @@ int32_t VecAddConstInPlaceSat16(int32_t val, int16_t* srcDst, int32_t n) {
   if (n <= 0) return kPrimBadLength;
   const int16_t v = Low16(val);
   if (v == 0) return kPrimOk;
-  for (int32_t i = 0; i < n; ++i) srcDst[i] = Sat16(srcDst[i] + v);
+  for (int32_t i = 0; i < n; ++i) U(srcDst)[i] = Sat16(U(srcDst)[i] + v);
   return kPrimOk;
 }
 
 int32_t VecMin16(const int16_t* src, int32_t n, int16_t* min) {
   if (src == nullptr || min == nullptr) return kPrimNullPointer;
   if (n <= 0) return kPrimBadLength;
-  int16_t m = src[0];
+  int16_t m = U(src)[0];
   for (int32_t i = 1; i < n; ++i)
-    if (src[i] < m) m = src[i];
-  *min = m;
+    if (U(src)[i] < m) m = U(src)[i];
+  *U(min) = m;
   return kPrimOk;
 }
 
 int32_t VecMax16(const int16_t* src, int32_t n, int16_t* max) {
   if (src == nullptr || max == nullptr) return kPrimNullPointer;
   if (n <= 0) return kPrimBadLength;
-  int16_t m = src[0];
+  int16_t m = U(src)[0];
   for (int32_t i = 1; i < n; ++i)
-    if (src[i] > m) m = src[i];
-  *max = m;
+    if (U(src)[i] > m) m = U(src)[i];
+  *U(max) = m;
   return kPrimOk;
 }
 
@@ -203,7 +203,7 @@ int32_t VecAddInPlaceScaled16(const int16_t* src, int16_t* srcDst, int32_t n, in
   if (src == nullptr || srcDst == nullptr) return kPrimNullPointer;
   if (n <= 0) return kPrimBadLength;
   if (sf > 16) return VecZero16(srcDst, n);
-  for (int32_t i = 0; i < n; ++i) srcDst[i] = AddScaledElement16(srcDst[i] + src[i], sf);
+  for (int32_t i = 0; i < n; ++i) U(srcDst)[i] = AddScaledElement16(U(srcDst)[i] + U(src)[i], sf);
   return kPrimOk;
 }
 
@@ -212,7 +212,7 @@ int32_t VecShiftRightInPlace32(int32_t shift, int32_t* srcDst, int32_t n) {
   if (n <= 0) return kPrimBadLength;
   if (shift < 0) return kPrimNegativeShift;
   if (shift == 0) return kPrimOk;
-  for (int32_t i = 0; i < n; ++i) srcDst[i] = ShrSign32(srcDst[i], shift);
+  for (int32_t i = 0; i < n; ++i) U(srcDst)[i] = ShrSign32(U(srcDst)[i], shift);
   return kPrimOk;
 }
 
@@ -220,15 +220,15 @@ int32_t VecMinIndex16(const int16_t* src, int32_t n, int16_t* pMin, int32_t* pIn
   if (src == nullptr || pMin == nullptr) return kPrimNullPointer;
   if (n <= 0) return kPrimBadLength;
   if (pIndex == nullptr) return VecMin16(src, n, pMin);
-  int16_t m = src[0];
+  int16_t m = U(src)[0];
   int32_t at = 0;
   for (int32_t i = 1; i < n; ++i)
-    if (src[i] < m) {
-      m = src[i];
+    if (U(src)[i] < m) {
+      m = U(src)[i];
       at = i;
     }
-  *pMin = m;
-  *pIndex = at;
+  *U(pMin) = m;
+  *U(pIndex) = at;
   return kPrimOk;
 }
 
@@ -238,7 +238,7 @@ int32_t VecMulConstInPlaceScaled16(int16_t val, int16_t* srcDst, int32_t n, int3
   if (val == 0 || sf > 30) return VecZero16(srcDst, n);
   if (sf == 0 && val == 1) return kPrimOk;
   for (int32_t i = 0; i < n; ++i) {
-    const int32_t p = static_cast<int32_t>(srcDst[i]) * val;
+    const int32_t p = static_cast<int32_t>(U(srcDst)[i]) * val;
     int32_t r;
     if (sf == 0) {
       r = p;
@@ -249,7 +249,7 @@ int32_t VecMulConstInPlaceScaled16(int16_t val, int16_t* srcDst, int32_t n, int3
     } else {
       r = p > 0 ? 32767 : (p < 0 ? -32768 : 0);
     }
-    srcDst[i] = Sat16(r);
+    U(srcDst)[i] = Sat16(r);
   }
   return kPrimOk;
 }
@@ -257,14 +257,14 @@ int32_t VecMulConstInPlaceScaled16(int16_t val, int16_t* srcDst, int32_t n, int3
 int32_t VecAddInPlaceSat16(const int16_t* src, int16_t* srcDst, int32_t n) {
   if (src == nullptr || srcDst == nullptr) return kPrimNullPointer;
   if (n <= 0) return kPrimBadLength;
-  for (int32_t i = 0; i < n; ++i) srcDst[i] = Sat16(srcDst[i] + src[i]);
+  for (int32_t i = 0; i < n; ++i) U(srcDst)[i] = Sat16(U(srcDst)[i] + U(src)[i]);
   return kPrimOk;
 }
 
 int32_t VecAbsSat16(const int16_t* src, int16_t* dst, int32_t n) {
   if (src == nullptr || dst == nullptr) return kPrimNullPointer;
   if (n <= 0) return kPrimBadLength;
-  for (int32_t i = 0; i < n; ++i) dst[i] = AbsSat16(src[i]);
+  for (int32_t i = 0; i < n; ++i) U(dst)[i] = AbsSat16(U(src)[i]);
   return kPrimOk;
 }
 
@@ -273,11 +273,11 @@ int32_t VecMaxAbs32(const int32_t* src, int32_t n, int32_t* pMaxAbs) {
   if (n <= 0) return kPrimBadLength;
   uint32_t m = 0;
   for (int32_t i = 0; i < n; ++i) {
-    const uint32_t u = static_cast<uint32_t>(src[i]);
-    const uint32_t mag = src[i] < 0 ? 0u - u : u;
+    const uint32_t u = static_cast<uint32_t>(U(src)[i]);
+    const uint32_t mag = U(src)[i] < 0 ? 0u - u : u;
     if (mag > m) m = mag;
   }
-  *pMaxAbs = m > 0x7FFFFFFFu ? INT32_MAX : static_cast<int32_t>(m);
+  *U(pMaxAbs) = m > 0x7FFFFFFFu ? INT32_MAX : static_cast<int32_t>(m);
   return kPrimOk;
 }
 

@@ -202,12 +202,17 @@ class Scenario {
     std::mt19937 rng(layout_.seed * 2654435761u + static_cast<uint32_t>(k) * 40503u);
     if (kind == kOutput) {
       for (size_t i = 0; i < elems * width; ++i) p[i] = static_cast<uint8_t>(0x5A ^ (i * 29));
-    } else if (width == 2) {
-      auto* v = reinterpret_cast<int16_t*>(p);
-      for (size_t i = 0; i < elems; ++i) v[i] = static_cast<int16_t>(Draw(rng, 16));
     } else {
-      auto* v = reinterpret_cast<int32_t*>(p);
-      for (size_t i = 0; i < elems; ++i) v[i] = static_cast<int32_t>(Draw(rng, 32));
+      // Buffers may sit at odd addresses, so values are stored bytewise.
+      for (size_t i = 0; i < elems; ++i) {
+        if (width == 2) {
+          const int16_t v = static_cast<int16_t>(Draw(rng, 16));
+          std::memcpy(p + i * 2, &v, 2);
+        } else {
+          const int32_t v = static_cast<int32_t>(Draw(rng, 32));
+          std::memcpy(p + i * 4, &v, 4);
+        }
+      }
     }
     kinds_.push_back(kind);
     initial_.push_back(blocks_.back()->Contents());

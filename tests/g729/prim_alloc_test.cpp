@@ -1,10 +1,11 @@
+#include "g729/prim_alloc.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "g729/prim_alloc.h"
 #include "g729/vec.h"
 
 namespace {

@@ -1,10 +1,14 @@
+#include "g729/prim_cpu.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
-#include "g729/prim_cpu.h"
 #include "g729/prim_dispatch.h"
 #include "g729/prim_status.h"
 #include "g729/vec.h"
@@ -141,7 +145,8 @@ TEST(PrimDispatch, TableHoldsTheVectorRows) {
     for (int c = 0; c < kPrimColumns; ++c) EXPECT_NE(PrimDispatchTable[row].column[c], nullptr) << row << "/" << c;
   }
   for (int row : {0, 1})
-    for (int c = 1; c < kPrimColumns; ++c) EXPECT_EQ(PrimDispatchTable[row].column[c], PrimDispatchTable[row].column[0]);
+    for (int c = 1; c < kPrimColumns; ++c)
+      EXPECT_EQ(PrimDispatchTable[row].column[c], PrimDispatchTable[row].column[0]);
   // Each SIMD column of a vector row has its own body.
   for (int row = 2; row < 19; ++row)
     for (int c = 1; c < kPrimColumns; ++c)
@@ -161,6 +166,37 @@ TEST(PrimDispatch, EntryPointsFollowTheIndexOnEveryCall) {
     EXPECT_EQ(0, std::memcmp(before, after, sizeof after)) << column;
   }
   PrimDispatchIndex.store(kPrimGeneric);
+}
+
+// Detection may run while other threads are inside primitives: every call finishes in a
+// valid column with the same result.
+TEST(PrimDispatch, IndexChangesUnderRunningCalls) {
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    const std::vector<int> columns = g729test::SupportedColumns();
+    for (size_t i = 0; !stop.load(); ++i) {
+      PrimDispatchIndex.store(columns[i % columns.size()]);
+      if (i % 64 == 0) PrimInitCpu();
+    }
+  });
+  std::vector<std::thread> callers;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 3; ++t) {
+    callers.emplace_back([&] {
+      std::vector<int16_t> a(80, -32768);
+      int32_t energy = 0;
+      uint64_t features = 0;
+      for (int i = 0; i < 2000; ++i) {
+        if (VecDotProdScaled16(a.data(), a.data(), 80, &energy, 7) != kPrimOk || energy != 80 << 23) ++mismatches;
+        if (PrimGetCpuFeatures(&features) != 1) ++mismatches;
+      }
+    });
+  }
+  for (auto& t : callers) t.join();
+  stop.store(true);
+  flipper.join();
+  PrimDispatchIndex.store(kPrimGeneric);
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(PrimCacheSize, LargestListedDescriptorWins) {

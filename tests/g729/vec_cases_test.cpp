@@ -82,7 +82,9 @@ TEST(VecCases, ScaledAddRoundsHalfToEvenAndSaturates) {
       {1, {3, 1, -1, -3, 5}, {0, 0, 0, 0, 0}, {2, 0, 0, -2, 2}},
       {1, {32767, -32768, -32768}, {32767, -32768, 0}, {32767, -32768, -16384}},
       {2, {6, 10, -6, 7}, {0, 0, 0, 0}, {2, 2, -2, 2}},
-      {16, {32767, -32768, 16384, 32767, -16384, -16385}, {32767, -32768, 16384, 32767, -16384, -16384},
+      {16,
+       {32767, -32768, 16384, 32767, -16384, -16385},
+       {32767, -32768, 16384, 32767, -16384, -16384},
        {1, -1, 0, 1, 0, -1}},
       {17, {32767, -32768}, {32767, 5}, {0, 0}},
       {1000, {1}, {2}, {0}},
@@ -206,8 +208,7 @@ TEST(VecCases, StatusPrecedenceAndFailedCallsWriteNothing) {
         {"sum: negative length", kPrimBadLength, Row<Sum>(9, c)(s, -1, &r32, 0)},
         {"min: null result", kPrimNullPointer, Row<MinMax>(12, c)(s, 8, nullptr)},
         {"max: length 0", kPrimBadLength, Row<MinMax>(16, c)(s, 0, &r16)},
-        {"add const: length 0", kPrimBadLength,
-         Row<decltype(&g729_generic::VecAddConstInPlaceSat16)>(13, c)(5, d, 0)},
+        {"add const: length 0", kPrimBadLength, Row<decltype(&g729_generic::VecAddConstInPlaceSat16)>(13, c)(5, d, 0)},
         {"abs: null", kPrimNullPointer, Row<decltype(&g729_generic::VecAbsInPlaceSat16)>(10, c)(nullptr, 0)},
         {"shift32: length before shift", kPrimBadLength,
          G729_COLUMNS(VecShiftRightInPlace32)[c](-1, reinterpret_cast<int32_t*>(d), 0)},
@@ -229,7 +230,7 @@ TEST(VecCases, StatusPrecedenceAndFailedCallsWriteNothing) {
 
 TEST(VecCases, DotProductIsExactThenScaled) {
   using Dot = decltype(&g729_generic::VecDotProdScaled16);
-  const V big(65536, -32768);  // S = 2^46
+  const V big(65536, -32768);   // S = 2^46
   const V sixteen(16, -32768);  // eight pair sums of 2^31 each
   struct Case {
     const V* a;
@@ -239,12 +240,24 @@ TEST(VecCases, DotProductIsExactThenScaled) {
   };
   const V three{3}, five{5}, m3{-3}, m5{-5}, one{1}, seven{7}, unit{1}, minus{-32768}, zero{0};
   const Case cases[] = {
-      {&big, &big, 0, INT32_MAX},        {&big, &big, 15, INT32_MAX},   {&big, &big, 16, 1073741824},
-      {&big, &big, 17, 536870912},       {&big, &big, 31, 32768},       {&big, &big, 40, 32768},
-      {&sixteen, &sixteen, 4, 1 << 30},  {&sixteen, &sixteen, 31, 8},   {&sixteen, &sixteen, 0, INT32_MAX},
-      {&three, &unit, 1, 2},             {&five, &unit, 1, 2},          {&m3, &unit, 1, -2},
-      {&m5, &unit, 1, -2},               {&one, &unit, 1, 0},           {&seven, &unit, 2, 2},
-      {&minus, &minus, -1, INT32_MAX},   {&one, &unit, -40, INT32_MAX}, {&zero, &zero, -40, 0},
+      {&big, &big, 0, INT32_MAX},
+      {&big, &big, 15, INT32_MAX},
+      {&big, &big, 16, 1073741824},
+      {&big, &big, 17, 536870912},
+      {&big, &big, 31, 32768},
+      {&big, &big, 40, 32768},
+      {&sixteen, &sixteen, 4, 1 << 30},
+      {&sixteen, &sixteen, 31, 8},
+      {&sixteen, &sixteen, 0, INT32_MAX},
+      {&three, &unit, 1, 2},
+      {&five, &unit, 1, 2},
+      {&m3, &unit, 1, -2},
+      {&m5, &unit, 1, -2},
+      {&one, &unit, 1, 0},
+      {&seven, &unit, 2, 2},
+      {&minus, &minus, -1, INT32_MAX},
+      {&one, &unit, -40, INT32_MAX},
+      {&zero, &zero, -40, 0},
       {&minus, &minus, 0, 1 << 30},
   };
   ForEachColumn([&](int c) {
@@ -378,10 +391,20 @@ TEST(VecCases, MultiplyByConstantScaled) {
     int16_t expect;
   };
   const Case cases[] = {
-      {1234, 0, 0, 0},      {-5, 1, 0, -5},        {-32768, -32768, 0, 32767}, {3, 1, 1, 2},
-      {5, 1, 1, 2},         {-3, 1, 1, -2},        {7, 1, 2, 2},               {1000, 8, 31, 0},
-      {1, 1, -16, 32767},   {-1, 1, -16, -32768},  {16384, 2, -1, 32767},      {100, 4, 0, 400},
-      {-32768, 2, 0, -32768}, {-32768, -32768, 30, 1},
+      {1234, 0, 0, 0},
+      {-5, 1, 0, -5},
+      {-32768, -32768, 0, 32767},
+      {3, 1, 1, 2},
+      {5, 1, 1, 2},
+      {-3, 1, 1, -2},
+      {7, 1, 2, 2},
+      {1000, 8, 31, 0},
+      {1, 1, -16, 32767},
+      {-1, 1, -16, -32768},
+      {16384, 2, -1, 32767},
+      {100, 4, 0, 400},
+      {-32768, 2, 0, -32768},
+      {-32768, -32768, 30, 1},
   };
   for (const Case& k : cases) {
     int16_t v[3] = {k.x, k.x, k.x};

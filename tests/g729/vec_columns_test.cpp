@@ -88,9 +88,11 @@ TEST(VecColumns, ShiftRows) {
 }
 
 TEST(VecColumns, Reductions) {
-  const std::vector<Layout> layouts = StandardLayouts({65536, 65537});
+  // Past 65,536 values the sums leave 32 bits and the sum kernels change blocks.
+  const std::vector<Layout> layouts = StandardLayouts();
+  const std::vector<Layout> long_layouts = StandardLayouts({65536, 65537});
   using Dot = decltype(&g729_generic::VecDotProdScaled16);
-  ExpectColumnsAgree(RowColumns<Dot>(8), layouts, [](Dot f, Scenario& s) {
+  ExpectColumnsAgree(RowColumns<Dot>(8), long_layouts, [](Dot f, Scenario& s) {
     const int32_t sf = s.Pick(-40, 40);
     const int16_t* a = s.In16();
     const int16_t* b = s.In16();
@@ -102,7 +104,7 @@ TEST(VecColumns, Reductions) {
     return f(a, a, s.n(), s.Out32(1), 0);
   });
   using Sum = decltype(&g729_generic::VecSumScaled16);
-  ExpectColumnsAgree(RowColumns<Sum>(9), layouts, [](Sum f, Scenario& s) {
+  ExpectColumnsAgree(RowColumns<Sum>(9), long_layouts, [](Sum f, Scenario& s) {
     const int32_t sf = s.Pick(0, 3) == 0 ? s.Pick(-64, 64) : s.Pick(-2, 2);
     const int16_t* src = s.In16();
     return f(src, s.n(), s.Out32(1), sf);
