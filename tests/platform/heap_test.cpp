@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+#include <platform/heap.h>
+
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(Heap, BlocksAreZeroedAndSizedAsAsked) {
+  HANDLE heap = GetProcessHeap();
+  auto* block = static_cast<unsigned char*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, 10));
+  ASSERT_NE(block, nullptr);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(block[i], 0);
+  EXPECT_EQ(HeapSize(heap, 0, block), 10u);
+  block[9] = 0xAB;
+  block = static_cast<unsigned char*>(HeapReAlloc(heap, HEAP_ZERO_MEMORY, block, 4000));
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(block[9], 0xAB);
+  for (int i = 10; i < 4000; ++i) ASSERT_EQ(block[i], 0) << "grown bytes are zero at " << i;
+  EXPECT_EQ(HeapSize(heap, 0, block), 4000u);
+  EXPECT_TRUE(HeapFree(heap, 0, block));
+  EXPECT_TRUE(HeapFree(heap, 0, nullptr));
+}
+
+TEST(Heap, ForeignAndFreedBlocksAreRefused) {
+  HANDLE heap = GetProcessHeap();
+  void* block = HeapAlloc(heap, 0, 16);
+  EXPECT_TRUE(HeapFree(heap, 0, block));
+  EXPECT_FALSE(HeapFree(heap, 0, block)) << "a double free is caught, not passed on";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  int local = 0;
+  EXPECT_FALSE(HeapFree(heap, 0, &local));
+  EXPECT_EQ(HeapSize(heap, 0, &local), static_cast<SIZE_T>(-1));
+  EXPECT_EQ(HeapReAlloc(heap, 0, &local, 8), nullptr);
+}
+
+TEST(Heap, ExhaustionRaisesOnlyWhenAsked) {
+  HANDLE heap = GetProcessHeap();
+  const SIZE_T huge = static_cast<SIZE_T>(1) << 62;
+  EXPECT_EQ(HeapAlloc(heap, 0, huge), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_THROW(HeapAlloc(heap, HEAP_ZERO_MEMORY | HEAP_GENERATE_EXCEPTIONS, huge), std::bad_alloc);
+}
+
+TEST(HeapIsLiveRange, AcceptsOnlyRangesInsideOneLiveBlock) {
+  HANDLE heap = GetProcessHeap();
+  // Large enough to span several registry chunks.
+  const SIZE_T size = 300000;
+  auto* block = static_cast<char*>(HeapAlloc(heap, 0, size));
+  auto* small = static_cast<char*>(HeapAlloc(heap, 0, 24));
+  int onStack = 0;
+  struct Case {
+    const char* what;
+    const void* p;
+    SIZE_T bytes;
+    bool live;
+  } cases[] = {
+      {"whole block", block, size, true},
+      {"range inside", block + 1000, 5000, true},
+      {"interior far from the start", block + size - 8, 8, true},
+      {"runs past the end", block + size - 8, 9, false},
+      {"starts at the end", block + size, 1, false},
+      {"small block", small, 24, true},
+      {"small block plus one", small, 25, false},
+      {"null", nullptr, 0, false},
+      {"stack address", &onStack, sizeof onStack, false},
+      {"wraps the address space", block + 1, ~SIZE_T{0}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HeapIsLiveRange(c.p, c.bytes), c.live) << c.what;
+  HeapFree(heap, 0, block);
+  HeapFree(heap, 0, small);
+  EXPECT_FALSE(HeapIsLiveRange(block, 1)) << "freed block";
+  EXPECT_FALSE(HeapIsLiveRange(block + 200000, 1)) << "freed block, interior";
+  EXPECT_FALSE(HeapIsLiveRange(small, 1)) << "freed small block";
+}
+
+TEST(HeapIsLiveRange, ConsistentUnderConcurrentUse) {
+  HANDLE heap = GetProcessHeap();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([heap] {
+      for (int i = 0; i < 2000; ++i) {
+        auto* p = static_cast<char*>(HeapAlloc(heap, 0, 64 + i % 128));
+        ASSERT_TRUE(HeapIsLiveRange(p + 8, 32));
+        HeapFree(heap, 0, p);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+}
+
+}  // namespace
