@@ -168,6 +168,23 @@ TEST(LockedPtrStress, WeakLookupsNeverResurrect) {
         }
       });
     }
+    // Copier threads hold their own pointer values, copy them around and drop them one by one,
+    // so the last release of an object happens on any of the threads.
+    std::vector<std::vector<LockedPtr<Tracked>>> held(2, std::vector<LockedPtr<Tracked>>(Tracked::kObjects));
+    for (auto& mine : held)
+      for (int i = 0; i < Tracked::kObjects; ++i) mine[i] = *owners[i];
+    for (int t = 0; t < 2; ++t) {
+      threads.emplace_back([&, t] {
+        while (!go) std::this_thread::yield();
+        for (int i = 0; i < Tracked::kObjects; ++i) {
+          int k = t == 0 ? i : Tracked::kObjects - 1 - i;
+          LockedPtr<Tracked> copy(held[t][k]);
+          LockedPtr<Tracked> second;
+          second = copy;
+          held[t][k].Release();
+        }
+      });
+    }
     threads.emplace_back([&] {
       while (!go) std::this_thread::yield();
       for (int i = 0; i < Tracked::kObjects; ++i) {
