@@ -488,8 +488,14 @@ DWORD Base64Encode(char* output, const void* input, Base64EncodeState* state, DW
       }
       break;
     }
-    while (state->pendingCount < 3) state->pending[state->pendingCount++] = in[state->inputPosition++];
-    Base64EncodeGroup(output + state->outputPosition, 3, state->pending);
+    const BYTE* group = in + state->inputPosition;
+    if (state->pendingCount) {
+      while (state->pendingCount < 3) state->pending[state->pendingCount++] = in[state->inputPosition++];
+      group = state->pending;
+    } else {
+      state->inputPosition += 3;
+    }
+    Base64EncodeGroup(output + state->outputPosition, 3, group);
     state->outputPosition += 4;
     state->pendingCount = 0;
     if ((flags & BASE64_LINE_BREAKS) && ++state->lineGroups == 19) {
