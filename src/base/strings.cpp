@@ -1,5 +1,7 @@
 #include "base/strings.h"
 
+#include <platform/text.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -745,7 +747,11 @@ std::u16string WStdStringVFormat(const WCHAR* format, va_list args) {
           if (!s) s = "(null)";
           size_t n = std::strlen(s);
           if (precision >= 0 && static_cast<size_t>(precision) < n) n = precision;
-          for (size_t i = 0; i < n; ++i) body.push_back(static_cast<unsigned char>(s[i]));
+          if (n) {
+            int w = MultiByteToWideChar(CP_ACP, 0, s, static_cast<int>(n), nullptr, 0);
+            body.resize(w > 0 ? w : 0);
+            if (w > 0) MultiByteToWideChar(CP_ACP, 0, s, static_cast<int>(n), body.data(), w);
+          }
         } else {
           const WCHAR* s = va_arg(args, const WCHAR*);
           if (!s) s = u"(null)";

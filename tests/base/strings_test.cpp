@@ -202,8 +202,8 @@ TEST(Strings, CopyingAndFormatting) {
   EXPECT_EQ(StdStringFormat("%d/%s", 7, "x"), "7/x");
   EXPECT_EQ(StdStringFormat("%s", ""), "");
 
-  EXPECT_EQ(WStdStringFormat(u"%s=%d;%S;%5.1f|%-3c|%x%%", u"k\u00e9y", -12, "narrow", 2.25, u'Z', 255u),
-            u"k\u00e9y=-12;narrow;  2.2|Z  |ff%");
+  EXPECT_EQ(WStdStringFormat(u"%s=%d;%S;%5.1f|%-3c|%x%%", u"k\u00e9y", -12, "n\x80rrow", 2.25, u'Z', 255u),
+            u"k\u00e9y=-12;n\u20acrrow;  2.2|Z  |ff%");
   EXPECT_EQ(
       WStdStringFormat(u"%I64d %ld %08X %.2s", static_cast<LONGLONG>(1) << 40, static_cast<LONG>(-5), 0xABCu, u"wide"),
       u"1099511627776 -5 00000ABC wi");
