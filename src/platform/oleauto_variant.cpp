@@ -86,19 +86,18 @@ void VariantInit(VARIANTARG* v) {
 HRESULT VariantClear(VARIANTARG* v) {
   if (v == nullptr) return E_INVALIDARG;
   if (!platform::IsVariantTypeSupported(v->vt)) return DISP_E_BADVARTYPE;
-  if ((v->vt & VT_BYREF) == 0) {
-    if ((v->vt & VT_ARRAY) != 0) {
-      if (v->parray != nullptr) {
-        const HRESULT hr = SafeArrayDestroy(v->parray);
-        if (FAILED(hr)) return hr;
-      }
-    } else if (v->vt == VT_BSTR) {
-      SysFreeString(v->bstrVal);
-    } else if (v->vt == VT_DISPATCH || v->vt == VT_UNKNOWN) {
-      if (v->punkVal != nullptr) v->punkVal->Release();
-    }
+  const VARTYPE vt = v->vt;
+  if ((vt & (VT_BYREF | VT_ARRAY)) == VT_ARRAY && v->parray != nullptr) {
+    const HRESULT hr = SafeArrayDestroy(v->parray);
+    if (FAILED(hr)) return hr;
   }
+  // Emptied before the object's Release runs, in case that Release reaches this VARIANT again.
   v->vt = VT_EMPTY;
+  if (vt == VT_BSTR) {
+    SysFreeString(v->bstrVal);
+  } else if ((vt == VT_DISPATCH || vt == VT_UNKNOWN) && v->punkVal != nullptr) {
+    v->punkVal->Release();
+  }
   return S_OK;
 }
 

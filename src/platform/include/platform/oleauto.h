@@ -235,6 +235,7 @@ struct VARIANT {
     DECIMAL decVal;
   };
 };
+static_assert(sizeof(DECIMAL) == 16 && sizeof(VARIANT) == 8 + 2 * sizeof(void*), "the platform's layout");
 using VARIANTARG = VARIANT;
 using LPVARIANT = VARIANT*;
 using LPVARIANTARG = VARIANT*;
