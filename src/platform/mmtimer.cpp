@@ -3,6 +3,7 @@
 #include <platform/sync.h>
 #include <platform/threads.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -21,12 +22,13 @@ struct Timer {
 // Never destroyed: the timer thread runs until the process ends.
 struct TimerService {
   std::mutex mutex;
-  std::condition_variable callback_done;
+  std::condition_variable wake;           // a timer was added or killed
+  std::condition_variable callback_done;  // a callback returned
   std::map<UINT, Timer> timers;
   UINT next_id = 1;
   UINT firing_id = 0;  // timer whose callback runs right now
+  bool thread_started = false;
   DWORD thread_id = 0;
-  HANDLE wake = nullptr;
 };
 
 TimerService& Service() {
@@ -60,18 +62,21 @@ DWORD TimerThread(LPVOID) {
       if (next == s.timers.end() || it->second.due_ns < next->second.due_ns) next = it;
     }
     if (next == s.timers.end()) {
-      lock.unlock();
-      WaitForSingleObject(s.wake, INFINITE);
-      lock.lock();
+      s.wake.wait(lock);
       continue;
     }
     const ULONGLONG now = NowNs();
     if (next->second.due_ns > now) {
-      // Rounded up: a timer never fires early.
-      const ULONGLONG wait_ms = (next->second.due_ns - now + 999999) / 1000000;
-      lock.unlock();
-      WaitForSingleObject(s.wake, static_cast<DWORD>(wait_ms));
-      lock.lock();
+      if (ClockSourceIsReal()) {
+        // The real monotonic clock is the steady clock, so the due time is waited for to the nanosecond.
+        s.wake.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(next->second.due_ns)));
+      } else {
+        // A test clock moves by being slept on.
+        const ULONGLONG pause = next->second.due_ns - now;
+        lock.unlock();
+        CurrentClockSource()->SleepNanoseconds(pause);
+        lock.lock();
+      }
       continue;
     }
     const UINT id = next->first;
@@ -104,16 +109,11 @@ MMRESULT timeSetEvent(UINT delayMs, UINT /*resolutionMs*/, LPTIMECALLBACK callba
   }
   TimerService& s = Service();
   std::lock_guard<std::mutex> lock(s.mutex);
-  if (s.wake == nullptr) {
-    s.wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (s.wake == nullptr) return 0;
+  if (!s.thread_started) {
     HANDLE thread = CreateThread(nullptr, 0, TimerThread, nullptr, 0, &s.thread_id);
-    if (thread == nullptr) {
-      CloseHandle(s.wake);
-      s.wake = nullptr;
-      return 0;
-    }
+    if (thread == nullptr) return 0;
     CloseHandle(thread);
+    s.thread_started = true;
   }
   UINT id = s.next_id;
   while (id == 0 || s.timers.count(id) != 0) ++id;
@@ -121,7 +121,7 @@ MMRESULT timeSetEvent(UINT delayMs, UINT /*resolutionMs*/, LPTIMECALLBACK callba
   s.timers[id] = Timer{delayMs, (flags & TIME_PERIODIC) != 0,
                        target,  callback,
                        user,    NowNs() + static_cast<ULONGLONG>(delayMs) * 1000000};
-  SetEvent(s.wake);
+  s.wake.notify_one();
   return id;
 }
 
@@ -133,7 +133,7 @@ MMRESULT timeKillEvent(UINT timerId) {
   if (GetCurrentThreadId() != s.thread_id) {
     s.callback_done.wait(lock, [&] { return s.firing_id != timerId; });
   }
-  if (s.wake != nullptr) SetEvent(s.wake);
+  s.wake.notify_one();
   return MMSYSERR_NOERROR;
 }
 

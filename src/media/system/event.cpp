@@ -11,6 +11,8 @@ class EventWindows : public EventWrapper {
  public:
   EventWindows() : event_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
   ~EventWindows() override {
+    // A timer left running would keep firing at a closed handle.
+    StopTimer();
     if (event_ != nullptr) CloseHandle(event_);
   }
 

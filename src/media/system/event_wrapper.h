@@ -15,7 +15,7 @@ class EventWrapper {
   // A new unsignalled auto-reset event; ownership passes to the caller.
   static EventWrapper* Create();
 
-  // Owners stop a running timer before deleting the event.
+  // Stops a running timer.
   virtual ~EventWrapper() = default;
 
   virtual bool Set() = 0;

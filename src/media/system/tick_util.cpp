@@ -13,14 +13,11 @@ std::atomic<int64_t> g_wraps{0};
 
 }  // namespace
 
-int64_t TickTime::FromTimerValue(uint32_t timer_ms) {
+int64_t TickTime::Now() {
+  const uint32_t timer_ms = timeGetTime();
   const uint32_t old_value = g_last_timer_value.exchange(timer_ms);
   if (timer_ms < old_value && old_value > 0xF0000000u && timer_ms < 0x0FFFFFFFu) ++g_wraps;
   return static_cast<int64_t>(timer_ms) + (g_wraps.load() << 32);
-}
-
-int64_t TickTime::Now() {
-  return FromTimerValue(timeGetTime());
 }
 
 }  // namespace dederi

@@ -9,8 +9,6 @@ class TickTime {
  public:
   // Milliseconds since the system started; callable from any thread.
   static int64_t Now();
-  // The same extension of a 32-bit timer value; Now() feeds it the current timer value.
-  static int64_t FromTimerValue(uint32_t timer_ms);
 };
 
 }  // namespace dederi

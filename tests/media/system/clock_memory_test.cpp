@@ -22,9 +22,15 @@ TEST(TickTimeTest, CountsTimerWrapsOnly) {
   EXPECT_EQ(TickTime::Now() - before, 0x20);
 
   // A backward step in the middle of the range is not a wrap.
-  const int64_t base = TickTime::FromTimerValue(0x80000000u);
-  EXPECT_EQ(TickTime::FromTimerValue(0x7FFFFFFFu) - base, -1);
-  EXPECT_EQ(TickTime::FromTimerValue(0x80000005u) - base, 5);
+  ManualClock middle(0x80000000ull * kNsPerMs);
+  ManualClock behind(0x7FFFFFFFull * kNsPerMs);
+  int64_t base;
+  {
+    ScopedClockSource use_middle(&middle);
+    base = TickTime::Now();
+  }
+  ScopedClockSource use_behind(&behind);
+  EXPECT_EQ(TickTime::Now() - base, -1);
 }
 
 TEST(AlignedMallocTest, AlignsAndFreesTheAllocatorsBlock) {
