@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "com_test_object.h"
 
@@ -269,4 +270,33 @@ TEST(ComMemory, StreamOnGlobalMemory) {
   clone->Release();
   EXPECT_EQ(GlobalSize(memory), 0u);  // freed with the last stream
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+TEST_F(Com, GlobalInterfaceTableIsFreeThreaded) {
+  const LONG baseline = ZelccGitLiveRegistrations();
+  IGlobalInterfaceTable* git = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
+                             reinterpret_cast<void**>(&git)),
+            S_OK);
+  std::atomic<int> destroyed{0};
+  auto* object = new TestObject(0, &destroyed);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        DWORD cookie = 0;
+        ASSERT_EQ(git->RegisterInterfaceInGlobal(static_cast<IDispatch*>(object), IID_IUnknown, &cookie), S_OK);
+        IUnknown* got = nullptr;
+        ASSERT_EQ(git->GetInterfaceFromGlobal(cookie, IID_IUnknown, reinterpret_cast<void**>(&got)), S_OK);
+        got->Release();
+        ASSERT_EQ(git->RevokeInterfaceFromGlobal(cookie), S_OK);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(ZelccGitLiveRegistrations(), baseline);
+  EXPECT_EQ(object->Refs(), 1);
+  object->Release();
+  EXPECT_EQ(destroyed, 1);
+  git->Release();
 }
