@@ -28,6 +28,15 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define G729_POISON(p, n) __asan_poison_memory_region((p), (n))
+#define G729_UNPOISON(p, n) __asan_unpoison_memory_region((p), (n))
+#else
+#define G729_POISON(p, n) ((void)(p), (void)(n))
+#define G729_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 #include "g729/prim_cpu.h"
 #include "g729/prim_dispatch.h"
 #include "g729/vec_columns.h"
@@ -126,6 +135,8 @@ inline std::vector<Layout> StandardLayouts(std::vector<int32_t> extra_lengths = 
 }
 
 // A byte block at a chosen offset from a 32-byte boundary, with 32 guard bytes on each side.
+// Under AddressSanitizer the guards are poisoned too, so that a read past either end of the
+// block is caught as well as a write.
 class GuardedBlock {
  public:
   static constexpr size_t kGuard = 32;
@@ -136,17 +147,33 @@ class GuardedBlock {
     p = (p + 31) & ~uintptr_t{31};
     data_ = reinterpret_cast<uint8_t*>(p) + misalign;
     std::memset(data_ - kGuard, kGuardByte, bytes + 2 * kGuard);
+    Poison();
   }
+  ~GuardedBlock() { Unpoison(); }
+  GuardedBlock(const GuardedBlock&) = delete;
+  GuardedBlock& operator=(const GuardedBlock&) = delete;
   uint8_t* data() { return data_; }
   size_t bytes() const { return bytes_; }
   bool GuardsIntact() const {
+    Unpoison();
+    bool intact = true;
     for (size_t i = 0; i < kGuard; ++i)
-      if (data_[-1 - static_cast<ptrdiff_t>(i)] != kGuardByte || data_[bytes_ + i] != kGuardByte) return false;
-    return true;
+      if (data_[-1 - static_cast<ptrdiff_t>(i)] != kGuardByte || data_[bytes_ + i] != kGuardByte) intact = false;
+    Poison();
+    return intact;
   }
   std::vector<uint8_t> Contents() const { return std::vector<uint8_t>(data_, data_ + bytes_); }
 
  private:
+  void Poison() const {
+    G729_POISON(data_ - kGuard, kGuard);
+    G729_POISON(data_ + bytes_, kGuard);
+  }
+  void Unpoison() const {
+    G729_UNPOISON(data_ - kGuard, kGuard);
+    G729_UNPOISON(data_ + bytes_, kGuard);
+  }
+
   size_t bytes_;
   std::unique_ptr<uint8_t[]> storage_;
   uint8_t* data_;
