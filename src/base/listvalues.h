@@ -53,5 +53,15 @@ BOOL ListSetTextValue(LockedList* list, const char* key, const char* value);
 LockedList* GlobalValuesList();
 BOOL GlobalValueSet(const char* key, const char* value);
 
+// Destroy callback of list items whose value 1 is a marshal envelope of a T pointer (the
+// delivery lists hold ZELInterface envelopes this way): frees the envelope.
+template <class T>
+LONG EnvelopeItemDestroy(LLITEM* item, ULONG_PTR) {
+  if (!IsLLItem(item)) return 0;
+  ZELCCMarshalFree<T>(reinterpret_cast<ZELCCMARSHAL*>(item->value1));
+  item->value1 = 0;
+  return 1;
+}
+
 // The VARIANT holder: a new zeroed VARIANT whose last release clears it.
 VARIANT* LockedPtrVariantInitNew(LockedPtr<VARIANT>* pointer);

@@ -321,6 +321,8 @@ LONG LockedListFind(LockedList* list, const void* key, DWORD length, BOOL exact)
   for (LLITEM* item = list->head; item != nullptr; item = item->next, ++position) {
     if (length == 0) {
       if (item->key == key) return position;
+    } else if (item->flags & LLF_VALUEITEM) {
+      continue;  // a bare pointer or number, not bytes to compare
     } else if (CompareBytes(length, item->key, ItemKeyLimit(item), static_cast<const BYTE*>(key), length, exact) == 0) {
       return position;
     }
@@ -352,7 +354,8 @@ LONG LockedListFindSorted(LockedList* list, const void* key, DWORD length, BOOL 
     if (mid > list->count - 1) break;
     if (probe != nullptr) *probe = mid;
     const LLITEM* item = list->index[mid];
-    int c = item->keyLength == 0
+    // A search without a length is an address search: its key may be a number, never read.
+    int c = (item->keyLength == 0 || length == 0)
                 ? CompareAddresses(key, item->key)
                 : CompareBytes(length, static_cast<const BYTE*>(key), length, item->key, ItemKeyLimit(item), exact);
     if (c == 0) return mid;
@@ -633,6 +636,7 @@ void LockedListSortBySequence(LockedList* list) {
 
 BOOL LockedListCopy(LockedList* source, LockedList* destination) {
   if (destination == nullptr) return FALSE;
+  if (destination == source) return TRUE;  // clearing the destination would empty the source
   ListLock sourceGuard(source);
   LockedListClear(destination, FALSE);
   {

@@ -149,6 +149,24 @@ TEST(ListValues, VariantHolderAndArray) {
   VariantArrayDelete(array);
 }
 
+TEST(ListValues, EnvelopeItemsFreeTheirEnvelope) {
+  struct Target {
+    int value = 0;
+  };
+  LockedPtr<Target> target;
+  target.InitNew();
+  LLRef holder{};
+  LockedListCreate(&holder);
+  LLITEM* item = LockedListAddText(0, "delivery", holder.list, 0, reinterpret_cast<ULONG_PTR>(target.Marshal(0)), 0);
+  item->destroy = EnvelopeItemDestroy<Target>;
+  EXPECT_EQ(target.control->count, 2);
+  LockedListRemoveAt(0, holder.list);
+  EXPECT_EQ(target.control->count, 1);
+  int onStack = 0;
+  EXPECT_EQ(EnvelopeItemDestroy<Target>(reinterpret_cast<LLITEM*>(&onStack), 0), 0);
+  LockedListFree(&holder);
+}
+
 TEST(ListValues, TextValuesAndGlobalValues) {
   LLRef holder{};
   LockedListCreate(&holder);

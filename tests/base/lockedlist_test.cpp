@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -132,6 +133,24 @@ TEST(LockedList, ValueItemsOrderByAddress) {
   EXPECT_EQ(LockedListGetItemValue(list.get(), list->count - 1), 7u);
 }
 
+// Number keys and text keys in one list: a search never reads a number as memory, and a list
+// copied onto itself keeps its items.
+TEST(LockedList, MixedKeysAndSelfCopy) {
+  ListFixture list;
+  LockedListRefInsertAt(0, &list.holder, reinterpret_cast<void*>(0x20), LL_APPEND, 1, 0);
+  LockedListAddText(0, "text", list.get(), LL_APPEND, 2, 0);
+  EXPECT_EQ(LockedListFindText("text", list.get()), 1);
+  EXPECT_EQ(LockedListFind(list.get(), reinterpret_cast<void*>(0x20), 0, TRUE), 0);
+
+  ListFixture sorted;
+  for (const char* k : {"b", "a", "c"}) LockedListInsertSortedText(k, 0, sorted.get(), 0, 0, TRUE);
+  EXPECT_FALSE(LockedListRemoveKey(reinterpret_cast<void*>(0x20), &sorted.holder));
+  EXPECT_EQ(sorted->count, 3);
+
+  EXPECT_TRUE(LockedListCopy(sorted.get(), sorted.get()));
+  EXPECT_EQ(sorted->count, 3);
+}
+
 TEST(LockedList, JoinAndSortBySequence) {
   ListFixture list;
   LockedListAddText(0, "b", list.get(), LL_APPEND, 0, 0);
@@ -241,16 +260,22 @@ class ListModel {
     for (int step = 0; step < steps; ++step) {
       int op = Pick(100);
       if (op < 45) {
+        lastOp_ = "insert";
         sorted_ ? SortedInsert() : Insert();
       } else if (op < 60) {
+        lastOp_ = "replace";
         sorted_ ? SortedInsert() : Replace();
       } else if (op < 85) {
+        lastOp_ = "remove";
         Remove();
       } else if (op < 88) {
+        lastOp_ = "clear";
         Clear();
       } else if (op < 94) {
+        lastOp_ = "copy";
         Copy();
       } else {
+        lastOp_ = "join";
         Join();
       }
       Check(step);
@@ -272,10 +297,9 @@ class ListModel {
 
   ULONG_PTR NewValue() {
     if (Pick(3) == 0) return 0;
-    // A size no key, item or index block has, so a freed value's address is not handed out again
-    // within the step that freed it.
     auto* v = static_cast<char*>(HeapAllocExt(kValueSize));
     std::snprintf(v, kValueSize, "v%d", ++serial_);
+    texts_[reinterpret_cast<ULONG_PTR>(v)] = v;
     return reinterpret_cast<ULONG_PTR>(v);
   }
 
@@ -284,7 +308,16 @@ class ListModel {
   }
 
   void Freed(ULONG_PTR value) {
-    if (value != 0) freed_.push_back(value);
+    if (value == 0) return;
+    freed_.emplace_back(value, texts_[value]);
+    texts_.erase(value);
+  }
+
+  // The allocator may hand a freed value's address out again at once (even inside a larger
+  // block), so a released value is one that is no longer a live block of its size holding its text.
+  static bool StillHeld(ULONG_PTR value, const std::string& text) {
+    const auto* p = reinterpret_cast<const char*>(value);
+    return HeapSizeExt(p) == kValueSize + 2 && text == p;
   }
 
   void Insert() {
@@ -389,7 +422,7 @@ class ListModel {
 
   void Check(int step) {
     LockedList* list = list_.get();
-    SCOPED_TRACE("step " + std::to_string(step));
+    SCOPED_TRACE("step " + std::to_string(step) + " " + lastOp_);
     ASSERT_EQ(list->count, static_cast<LONG>(model_.size()));
     LONG dataBytes = 0;
     LLITEM* item = list->head;
@@ -419,8 +452,8 @@ class ListModel {
     EXPECT_EQ((list->flags & LL_SORTED) != 0, sortedFlag_);
     EXPECT_GT(list->capacity, static_cast<DWORD>(list->count));
     EXPECT_EQ(list->capacity % LL_INDEX_STEP, 0u);
-    // Values released by this step are no longer live heap blocks.
-    for (ULONG_PTR v : freed_) EXPECT_FALSE(IsValidMemoryBlock(reinterpret_cast<void*>(v), 1));
+    // Values released by this step were freed.
+    for (const auto& [value, text] : freed_) EXPECT_FALSE(StillHeld(value, text)) << text;
     freed_.clear();
   }
 
@@ -429,10 +462,12 @@ class ListModel {
   std::mt19937 rng_;
   ListFixture list_;
   std::vector<ModelItem> model_;
-  std::vector<ULONG_PTR> freed_;
+  std::vector<std::pair<ULONG_PTR, std::string>> freed_;
+  std::map<ULONG_PTR, std::string> texts_;
   DWORD sequence_ = 0;
   int serial_ = 0;
   bool sortedFlag_ = false;
+  const char* lastOp_ = "";
 };
 
 TEST(LockedListModel, RandomSequencesMatchTheReference) {
