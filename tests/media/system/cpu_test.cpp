@@ -22,8 +22,11 @@ TEST(CpuWrapperTest, LoadsAreInRangeUnderABusyThread) {
   EXPECT_EQ(cpu->CpuUsage(1u), -1);
   EXPECT_EQ(cpu->CpuUsage(nullptr, 0), -1);
 
-  // The first sample only sets the baseline; the second gives loads.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+  // The first sample (after a second) only sets the baseline; the second gives loads.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+  while (cpu->CpuUsage() <= 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   uint32_t cores = 0;
   uint32_t* loads = nullptr;
   const int32_t total = cpu->CpuUsageMultiCore(cores, loads);

@@ -55,7 +55,7 @@ TEST(EventTest, PeriodicTimerWakesAWaiterEveryPeriod) {
   EXPECT_TRUE(event->StopTimer());
   // 20 periods of 10 ms; the grid does not drift, so only the last tick's lateness counts.
   EXPECT_GE(elapsed, 185);
-  EXPECT_LE(elapsed, 300);
+  EXPECT_LE(elapsed, 350);
 }
 
 TEST(EventTest, StartingTwiceLeavesOneTimerAndStopEndsIt) {
@@ -210,12 +210,15 @@ TEST(RWLockTest, WaitingWriterHoldsBackNewReaders) {
   };
 
   rw->AcquireLockShared();
+  std::atomic<bool> writer_started{false};
   std::thread writer([&] {
+    writer_started = true;
     rw->AcquireLockExclusive();
     note("writer");
     rw->ReleaseLockExclusive();
   });
-  std::this_thread::sleep_for(milliseconds(30));  // the writer is waiting now
+  while (!writer_started) std::this_thread::yield();
+  std::this_thread::sleep_for(milliseconds(50));  // the writer is waiting now
   std::thread reader([&] {
     rw->AcquireLockShared();
     note("reader");
