@@ -79,6 +79,12 @@ bool LiveBlockSize(const void* p, SIZE_T* size) {
 
 int g_processHeap;
 
+// No request above this can succeed; refusing it here keeps it away from the C library (and from
+// sanitizers that treat it as a bug rather than an exhausted heap).
+constexpr SIZE_T kLargestBlock = SIZE_T{1} << 40;
+
+void* Allocate(SIZE_T bytes) { return bytes > kLargestBlock ? nullptr : std::calloc(1, bytes ? bytes : 1); }
+
 LPVOID Fail(DWORD flags) {
   if (flags & HEAP_GENERATE_EXCEPTIONS) throw std::bad_alloc();
   SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -97,7 +103,7 @@ LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
     return nullptr;
   }
   // Every block is zeroed: cheaper than tracking which callers rely on it.
-  void* block = std::calloc(1, bytes ? bytes : 1);
+  void* block = Allocate(bytes);
   if (!block) return Fail(flags);
   Register(block, bytes);
   return block;
@@ -115,7 +121,7 @@ LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID memory, SIZE_T bytes) {
     Register(memory, bytes);
     return memory;
   }
-  void* block = std::calloc(1, bytes ? bytes : 1);
+  void* block = Allocate(bytes);
   if (!block) return Fail(flags);
   std::memcpy(block, memory, oldSize < bytes ? oldSize : bytes);
   Unregister(memory, oldSize);

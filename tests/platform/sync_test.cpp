@@ -95,10 +95,10 @@ TEST(ConditionVariable, WakesASleeperAndTimesOut) {
   while (!ready) SleepConditionVariableCS(&variable, &section, INFINITE);
   EXPECT_EQ(section.RecursionCount, 2);
   LeaveCriticalSection(&section);
+  producer.join();  // its wake is spent
   EXPECT_FALSE(SleepConditionVariableCS(&variable, &section, 10));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
   LeaveCriticalSection(&section);
-  producer.join();
   DeleteCriticalSection(&section);
 }
 
