@@ -15,15 +15,21 @@ void* RawAlloc(SIZE_T bytes) {
   return p;
 }
 
+// size + spare bytes, refusing a size whose total would wrap around.
+SIZE_T WithSpare(SIZE_T size, SIZE_T spare) {
+  if (size > static_cast<SIZE_T>(-1) - spare) throw std::bad_alloc();
+  return size + spare;
+}
+
 }  // namespace
 
 void* HeapAllocExt(SIZE_T size) {
-  return RawAlloc(size + 2);
+  return RawAlloc(WithSpare(size, 2));
 }
 
 void* HeapReAllocExt(void* block, SIZE_T size) {
   if (block == nullptr) return HeapAllocExt(size);
-  void* p = HeapReAlloc(GetProcessHeap(), kHeapFlags, block, size + 2);
+  void* p = HeapReAlloc(GetProcessHeap(), kHeapFlags, block, WithSpare(size, 2));
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
@@ -42,7 +48,7 @@ char* StrDupExt(const char* text, SIZE_T extra) {
   if (text == nullptr) text = "";
   SIZE_T length = std::strlen(text);
   // Two of the three spare bytes come from HeapAllocExt's rule.
-  char* copy = static_cast<char*>(HeapAllocExt(length + extra + 1));
+  char* copy = static_cast<char*>(HeapAllocExt(WithSpare(WithSpare(length, extra), 1)));
   std::memcpy(copy, text, length);
   return copy;
 }

@@ -25,6 +25,9 @@ TEST(Heap, BlocksAreZeroedWithTwoSpareBytesAndGrowZeroed) {
   EXPECT_TRUE(AllZero(p + 10, 92));
   HeapFreeExt(p);
   HeapFreeExt(nullptr);
+  // A size whose two spare bytes would wrap around is refused, not turned into a tiny block.
+  EXPECT_THROW(HeapAllocExt(static_cast<SIZE_T>(-1)), std::bad_alloc);
+  EXPECT_THROW(StrDupExt("abc", static_cast<SIZE_T>(-2)), std::bad_alloc);
 }
 
 TEST(Heap, SizedBufferAllocationSizes) {
