@@ -145,10 +145,10 @@ int32_t VecSumScaled16(const int16_t* src, int32_t n, int32_t* sum, int32_t sf) 
   if (n <= 0) return kPrimBadLength;
   // A block of 65,536 values cannot overflow a 32-bit sum.
   int64_t total = 0;
-  for (int32_t start = 0; start < n; start += 65536) {
-    const int32_t end = n - start > 65536 ? start + 65536 : n;
+  for (int64_t start = 0; start < n; start += 65536) {
+    const int64_t end = n - start > 65536 ? start + 65536 : n;
     int32_t block = 0;
-    for (int32_t i = start; i < end; ++i) block += U(src)[i];
+    for (int64_t i = start; i < end; ++i) block += U(src)[i];
     total += block;
   }
   *U(sum) = ScaleToInt32(total, sf);
