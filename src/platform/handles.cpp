@@ -131,6 +131,8 @@ DWORD WaitObjects(const std::vector<std::shared_ptr<KernelObject>>& objects, boo
       finish();
       return WAIT_TIMEOUT;
     }
+    // Give back what a look may have reserved (a named mutex's file lock) while we block.
+    for (const auto& object : objects) object->AfterWait(threadId);
     if (!registered) {
       for (const auto& object : objects) object->waiters.push_back(&waiter);
       if (alertable) SetAlertableWaiter(&waiter);

@@ -2,7 +2,12 @@
 #pragma once
 
 #include <platform/clock.h>
+#include <platform/com.h>
+#include <platform/guid.h>
 #include <platform/heap.h>
+#include <platform/mmsystem.h>
+#include <platform/oleauto.h>
+#include <platform/perf.h>
 #include <platform/process.h>
 #include <platform/sync.h>
 #include <platform/text.h>
