@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/heap.h"
 
@@ -144,6 +146,28 @@ TEST(Macros, ApplicationMacros) {
   SetLanguageChangedHook(nullptr);
   // Application macros are system macros: they expand with EXPAND_SYSTEM_ONLY too.
   EXPECT_EQ(Expand("%applicationname%", EXPAND_SYSTEM_ONLY), "Phone");
+}
+
+// The list is shared by every thread: definitions and expansions from several threads at once.
+TEST(Macros, ConcurrentDefineAndExpand) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      std::string name = "tThread" + std::to_string(t);
+      for (int i = 0; i < 200; ++i) {
+        DefineMacro(name.c_str(), std::to_string(i).c_str());
+        DefineMacro("tShared", name.c_str());
+        EXPECT_EQ(Expand(("%" + name + "%").c_str()), std::to_string(i));
+        char* shared = MacroGetValue("%tShared%");
+        ASSERT_NE(shared, nullptr);
+        EXPECT_EQ(std::string(shared).rfind("tThread", 0), 0u);
+        HeapFreeExt(shared);
+      }
+      DefineMacro(("-" + name).c_str(), nullptr);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  DefineMacro("-tShared", nullptr);
 }
 
 }  // namespace
