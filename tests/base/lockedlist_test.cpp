@@ -244,10 +244,17 @@ TEST(LockedList, ExpiringCacheSweepRemovesItemsPastTheirLifetime) {
 
 // ---- Model-based test ----
 
+// The two values of an item and the flags that give their ownership.
+struct ModelValues {
+  ULONG_PTR value1 = 0;
+  ULONG_PTR value2 = 0;
+  DWORD flags = 0;
+};
+
 struct ModelItem {
   std::string key;
   DWORD sequence;
-  ULONG_PTR value1;  // a heap block owned by the item (flag 0x2), or 0
+  ModelValues values;
 };
 
 class ListModel {
@@ -279,13 +286,11 @@ class ListModel {
         Join();
       }
       Check(step);
-      if (HasFatalFailure() || ::testing::Test::HasFailure()) return;
+      if (::testing::Test::HasFailure()) return;
     }
   }
 
  private:
-  static bool HasFatalFailure() { return ::testing::Test::HasFatalFailure(); }
-
   int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
 
   std::string RandomKey() {
@@ -295,22 +300,47 @@ class ListModel {
     return kKeys[Pick(sizeof(kKeys) / sizeof(kKeys[0]))];
   }
 
-  ULONG_PTR NewValue() {
-    if (Pick(3) == 0) return 0;
-    auto* v = static_cast<char*>(HeapAllocExt(kValueSize));
-    std::snprintf(v, kValueSize, "v%d", ++serial_);
-    texts_[reinterpret_cast<ULONG_PTR>(v)] = v;
-    return reinterpret_cast<ULONG_PTR>(v);
+  // A value owned through a heap flag, a BSTR flag, or a plain number.
+  ULONG_PTR NewValue(DWORD heapFlag, DWORD bstrFlag, DWORD* flags) {
+    std::string text = "v" + std::to_string(++serial_);
+    switch (Pick(3)) {
+      case 0: {
+        auto* v = static_cast<char*>(HeapAllocExt(kValueSize));
+        std::snprintf(v, kValueSize, "%s", text.c_str());
+        texts_[reinterpret_cast<ULONG_PTR>(v)] = text;
+        *flags |= heapFlag;
+        return reinterpret_cast<ULONG_PTR>(v);
+      }
+      case 1: {
+        std::u16string wide(text.begin(), text.end());
+        *flags |= bstrFlag;
+        return reinterpret_cast<ULONG_PTR>(SysAllocString(wide.c_str()));
+      }
+      default:
+        return static_cast<ULONG_PTR>(serial_);
+    }
+  }
+
+  ModelValues NewValues() {
+    ModelValues v;
+    v.value1 = NewValue(LLF_VALUE1_HEAP, LLF_VALUE1_BSTR, &v.flags);
+    v.value2 = NewValue(LLF_VALUE2_HEAP, LLF_VALUE2_BSTR, &v.flags);
+    return v;
   }
 
   int Compare(const std::string& a, const std::string& b) const {
     return KeyCompare(static_cast<DWORD>(a.size() + 1), a.c_str(), b.c_str(), exact_);
   }
 
-  void Freed(ULONG_PTR value) {
-    if (value == 0) return;
-    freed_.emplace_back(value, texts_[value]);
-    texts_.erase(value);
+  // Heap values are checked after the step; BSTRs freed twice or never are caught by the
+  // sanitizer builds.
+  void Freed(const ModelValues& v) {
+    for (auto [value, heap] : {std::pair{v.value1, (v.flags & LLF_VALUE1_HEAP) != 0},
+                               std::pair{v.value2, (v.flags & LLF_VALUE2_HEAP) != 0}}) {
+      if (!heap) continue;
+      freed_.emplace_back(value, texts_[value]);
+      texts_.erase(value);
+    }
   }
 
   // The allocator may hand a freed value's address out again at once (even inside a larger
@@ -322,40 +352,42 @@ class ListModel {
 
   void Insert() {
     std::string key = RandomKey();
-    ULONG_PTR value = NewValue();
+    ModelValues v = NewValues();
     LONG position = Pick(5) == 0 ? LL_APPEND : Pick(static_cast<int>(model_.size()) + 3) - 1;
-    ASSERT_NE(LockedListAddText(value ? LLF_VALUE1_HEAP : 0, key.c_str(), list_.get(), position, value, 0), nullptr);
+    ASSERT_NE(LockedListAddText(v.flags, key.c_str(), list_.get(), position, v.value1, v.value2), nullptr);
+    v.flags |= LLF_TEXTKEY;
     LONG at = position <= 0 ? 0 : std::min<LONG>(position, static_cast<LONG>(model_.size()));
-    model_.insert(model_.begin() + at, ModelItem{key, ++sequence_, value});
+    model_.insert(model_.begin() + at, ModelItem{key, ++sequence_, v});
   }
 
   void Replace() {
     if (model_.empty()) return;
     LONG position = Pick(static_cast<int>(model_.size()));
     std::string key = RandomKey();
-    ULONG_PTR value = NewValue();
-    ASSERT_NE(LockedListReplaceAt(list_.get(), key.c_str(), static_cast<DWORD>(key.size() + 1), position, value, 0,
-                                  (value ? LLF_VALUE1_HEAP : 0) | LLF_TEXTKEY, nullptr),
+    ModelValues v = NewValues();
+    v.flags |= LLF_TEXTKEY;
+    ASSERT_NE(LockedListReplaceAt(list_.get(), key.c_str(), static_cast<DWORD>(key.size() + 1), position, v.value1,
+                                  v.value2, v.flags, nullptr),
               nullptr);
-    Freed(model_[position].value1);
+    Freed(model_[position].values);
     model_[position].key = key;
-    model_[position].value1 = value;
+    model_[position].values = v;
   }
 
   void SortedInsert() {
     sortedFlag_ = true;
     std::string key = RandomKey();
-    ULONG_PTR value = NewValue();
-    ASSERT_NE(LockedListInsertSortedText(key.c_str(), value ? LLF_VALUE1_HEAP : 0, list_.get(), value, 0, exact_),
-              nullptr);
+    ModelValues v = NewValues();
+    ASSERT_NE(LockedListInsertSortedText(key.c_str(), v.flags, list_.get(), v.value1, v.value2, exact_), nullptr);
+    v.flags |= LLF_TEXTKEY;
     auto it = std::lower_bound(model_.begin(), model_.end(), key,
                                [&](const ModelItem& m, const std::string& k) { return Compare(m.key, k) < 0; });
     if (it != model_.end() && Compare(it->key, key) == 0) {
-      Freed(it->value1);
+      Freed(it->values);
       it->key = key;
-      it->value1 = value;
+      it->values = v;
     } else {
-      model_.insert(it, ModelItem{key, ++sequence_, value});
+      model_.insert(it, ModelItem{key, ++sequence_, v});
     }
   }
 
@@ -366,7 +398,7 @@ class ListModel {
           std::find_if(model_.begin(), model_.end(), [&](const ModelItem& m) { return Compare(m.key, key) == 0; });
       EXPECT_EQ(LockedListRemoveSortedText(list_.get(), key.c_str()), it != model_.end() ? TRUE : FALSE) << key;
       if (it != model_.end()) {
-        Freed(it->value1);
+        Freed(it->values);
         model_.erase(it);
       }
       return;
@@ -375,17 +407,30 @@ class ListModel {
     bool inRange = position >= 0 && position < static_cast<LONG>(model_.size());
     EXPECT_EQ(LockedListRemoveAt(position, list_.get()), inRange ? TRUE : FALSE);
     if (inRange) {
-      Freed(model_[position].value1);
+      Freed(model_[position].values);
       model_.erase(model_.begin() + position);
     }
   }
 
   void Clear() {
     LockedListClear(list_.get(), FALSE);
-    for (const ModelItem& m : model_) Freed(m.value1);
+    for (const ModelItem& m : model_) Freed(m.values);
     model_.clear();
     sequence_ = 0;
     sortedFlag_ = false;
+  }
+
+  // An owned value is duplicated by the copy; a plain number is copied as it is.
+  static void ExpectDuplicate(ULONG_PTR copy, ULONG_PTR original, bool heap, bool bstr) {
+    if (heap) {
+      EXPECT_NE(copy, original);
+      EXPECT_STREQ(reinterpret_cast<const char*>(copy), reinterpret_cast<const char*>(original));
+    } else if (bstr) {
+      EXPECT_NE(copy, original);
+      EXPECT_EQ(std::u16string(reinterpret_cast<BSTR>(copy)), std::u16string(reinterpret_cast<BSTR>(original)));
+    } else {
+      EXPECT_EQ(copy, original);
+    }
   }
 
   void Copy() {
@@ -395,12 +440,12 @@ class ListModel {
     EXPECT_EQ(copy->flags, list_->flags);
     for (LONG i = 0; i < copy->count; ++i) {
       auto* item = static_cast<LLITEM*>(LockedListGetItem(copy.get(), i, TRUE));
+      const ModelValues& v = model_[i].values;
       EXPECT_EQ(KeyAt(copy.get(), i), model_[i].key);
       EXPECT_EQ(item->sequence, model_[i].sequence);
-      if (model_[i].value1 != 0) {
-        EXPECT_NE(item->value1, model_[i].value1);
-        EXPECT_STREQ(reinterpret_cast<const char*>(item->value1), reinterpret_cast<const char*>(model_[i].value1));
-      }
+      EXPECT_EQ(item->flags, v.flags);
+      ExpectDuplicate(item->value1, v.value1, v.flags & LLF_VALUE1_HEAP, v.flags & LLF_VALUE1_BSTR);
+      ExpectDuplicate(item->value2, v.value2, v.flags & LLF_VALUE2_HEAP, v.flags & LLF_VALUE2_BSTR);
     }
   }
 
@@ -431,12 +476,18 @@ class ListModel {
       ASSERT_NE(item, nullptr);
       ASSERT_EQ(list->index[i], item);
       ASSERT_TRUE(IsLLItem(item));
+      const ModelValues& v = model_[i].values;
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(item->key)), model_[i].key);
       EXPECT_EQ(item->keyLength, model_[i].key.size() + 1);
       EXPECT_EQ(item->sequence, model_[i].sequence);
-      EXPECT_EQ(item->value1, model_[i].value1);
-      if (model_[i].value1 != 0) {
-        EXPECT_TRUE(IsValidMemoryBlock(reinterpret_cast<void*>(model_[i].value1), 1));
+      EXPECT_EQ(item->value1, v.value1);
+      EXPECT_EQ(item->value2, v.value2);
+      EXPECT_EQ(item->flags, v.flags);
+      for (auto [value, heap] : {std::pair{v.value1, (v.flags & LLF_VALUE1_HEAP) != 0},
+                                 std::pair{v.value2, (v.flags & LLF_VALUE2_HEAP) != 0}}) {
+        if (heap) {
+          EXPECT_TRUE(StillHeld(value, texts_[value]));
+        }
       }
       if (sorted_ && i > 0) {
         EXPECT_LT(Compare(model_[i - 1].key, model_[i].key), 0);
