@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "media/coding/codecs/cng/cng.h"
 #include "media/coding/neteq/automode.h"
 #include "media/coding/neteq/dtmf.h"
 #include "neteq_fixture.h"
@@ -383,8 +384,8 @@ TEST_F(NetEqTest, TelephoneEventPlaysOverTheOutput) {
   NetEqCodecDef avt = coding_test::Def(kNetEqAVT, 101);
   ASSERT_EQ(neteq::CodecDB_Add(inst_, &avt), 0);
   ASSERT_EQ(neteq::SetAVTPlayout(inst_, 1), 0);
-  ASSERT_EQ(Insert(0, 1, 0, std::vector<uint8_t>(160, 0xFF)), 0);  // silence
-  ASSERT_EQ(Insert(101, 2, 0, Event(1, true, 0, 160)), 0);
+  ASSERT_EQ(Insert(0, 1, 48000, std::vector<uint8_t>(160, 0xFF)), 0);  // silence
+  ASSERT_EQ(Insert(101, 2, 48000, Event(1, true, 0, 160)), 0);
   int16_t block[80];
   int16_t n = 0;
   for (int call = 0; call < 2; ++call) {
@@ -395,4 +396,29 @@ TEST_F(NetEqTest, TelephoneEventPlaysOverTheOutput) {
   }
   ASSERT_EQ(neteq::RecOut(inst_, block, &n), 0);
   for (int16_t s : block) ASSERT_EQ(s, 0);  // the event ended
+}
+
+TEST_F(NetEqTest, ComfortNoisePlaysFromASid) {
+  CngDecState* cng = nullptr;
+  ASSERT_EQ(CngCreateDecoder(&cng), 0);
+  ASSERT_EQ(CngInitDecoder(cng), 0);
+  NetEqCodecDef cn = coding_test::Def(kNetEqCNG, 13);
+  cn.state = cng;
+  ASSERT_EQ(neteq::CodecDB_Add(inst_, &cn), 0);
+  ASSERT_EQ(Insert(13, 1, 8000, {30}), 0);  // level only: white noise 30 dB down
+  double energy = 0;
+  for (int call = 0; call < 10; ++call) {
+    int16_t block[80];
+    int16_t n = 0;
+    ASSERT_EQ(neteq::RecOut(inst_, block, &n), 0);
+    for (int16_t s : block) energy += double(s) * s;
+  }
+  int type = -1;
+  ASSERT_EQ(neteq::GetSpeechOutputType(inst_, &type), 0);
+  EXPECT_EQ(type, 2);
+  EXPECT_GT(energy / 800, 1000.0);
+  NetEqNetworkStatistics s{};
+  ASSERT_EQ(neteq::getNetworkStatistics(inst_, &s), 0);
+  EXPECT_EQ(s.expandRate, 0);  // comfort noise is not concealment
+  std::free(cng);
 }

@@ -114,12 +114,12 @@ int Produce(NetEqInstance* inst, int16_t* output, int16_t* samples) {
       (PacketBufferSizeSamples(&c->buffer) + (d->endPosition - d->currentPosition)) / std::max<int16_t>(1, c->fsMult);
   AutomodeFilterLevel(level8k, &c->automode, n, c->fsMult);
 
-  const uint32_t blockStart = d->endTimestamp - static_cast<uint32_t>(d->endPosition - d->currentPosition);
   while (d->endPosition - d->currentPosition < n) {
     int r = DecodeNext(inst);
     if (r < 0) return r;
     if (r == 0) break;
   }
+  const uint32_t blockStart = d->endTimestamp - static_cast<uint32_t>(d->endPosition - d->currentPosition);
 
   int have = d->endPosition - d->currentPosition;
   int take = std::min(have, n);
