@@ -57,10 +57,12 @@ ClockSource* SetClockSource(ClockSource* source);
 ClockSource* CurrentClockSource();
 bool ClockSourceIsReal();
 
-// A clock that only moves when told to (or when a thread sleeps on it). Safe to share between threads.
+// A clock that only moves when told to (or when a thread sleeps on it). Safe to share between
+// threads. Its wall clock starts at the real time unless given one.
 class ManualClock : public ClockSource {
  public:
-  explicit ManualClock(ULONGLONG monotonicNanoseconds = 0, ULONGLONG systemFileTime = 0)
+  explicit ManualClock(ULONGLONG monotonicNanoseconds = 0,
+                       ULONGLONG systemFileTime = RealClockSource()->SystemFileTime())
       : monotonic_(monotonicNanoseconds), system_(systemFileTime) {}
   ULONGLONG MonotonicNanoseconds() override { return monotonic_.load(); }
   ULONGLONG SystemFileTime() override { return system_.load(); }
