@@ -266,7 +266,7 @@ void ZELCCMarshalCreate(ZELCCMARSHAL* envelope, LockedPtr<T> pointer) {
 template <class T>
 void ZELCCMarshalFree(ZELCCMARSHAL* envelope) {
   if (envelope == nullptr || !IsMarshalEnvelope(envelope)) return;
-  envelope->tag[0] = '-';
+  MarshalEnvelopeRetire(envelope);
   if (envelope->carried != nullptr) static_cast<LockedPtr<T>*>(envelope->carried)->DeletePtr();
   envelope->carried = nullptr;
   HeapFreeExt(envelope);

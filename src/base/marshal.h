@@ -16,6 +16,7 @@ struct ZELCCMARSHAL {
   char tag[ZELCCMARSHAL_TAG_SIZE];  // "+ZELCCMARSHAL%08X" of the process id; "-" first once freed
   void* carried;                    // heap LockedPtr<T>
   DWORD freeOnAdopt;
+  DWORD id;  // number in the id table once asked for, else 0
 };
 
 // Writes the live tag of this process into the envelope.
@@ -25,3 +26,12 @@ void MarshalEnvelopeFormatTag(char* buffer, DWORD processId);
 // 1 when the address holds a live envelope of this process; never reads memory that is not a live
 // heap block of an envelope's size.
 BOOL IsMarshalEnvelope(const void* address);
+
+// Carriers of 32-bit numbers (and any carrier that may deliver a value after the envelope was
+// freed) pass the envelope's id instead of its address: a stale id finds no envelope, whereas a
+// freed address may by then hold another envelope. The id lives until the envelope is freed.
+DWORD MarshalEnvelopeId(ZELCCMARSHAL* envelope);
+// The live envelope with that id, or null.
+ZELCCMARSHAL* MarshalEnvelopeFromId(DWORD id);
+// Marks a live envelope dead ("-" first) and retires its id; the typed free does the rest.
+void MarshalEnvelopeRetire(ZELCCMARSHAL* envelope);

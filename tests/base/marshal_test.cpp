@@ -108,6 +108,26 @@ TEST(Marshal, DeadForeignAndArbitraryValuesAreRefused) {
   HeapFreeExt(small);
 }
 
+TEST(Marshal, EnvelopesTravelAsIdsThatGoStaleWhenFreed) {
+  LockedPtr<Payload> owner;
+  owner.InitNew()->value = 9;
+  ZELCCMARSHAL* envelope = owner.Marshal(1);
+  DWORD id = MarshalEnvelopeId(envelope);
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(MarshalEnvelopeId(envelope), id);
+  LockedPtr<Payload> receiver;
+  receiver.Unmarshal(MarshalEnvelopeFromId(id));  // adopts and frees the one-shot envelope
+  EXPECT_EQ(receiver->value, 9);
+  EXPECT_EQ(MarshalEnvelopeFromId(id), nullptr);
+  // A second delivery of the same id, even once another envelope exists, adopts nothing.
+  ZELCCMARSHAL* next = owner.Marshal(0);
+  LockedPtr<Payload> late;
+  late.Unmarshal(MarshalEnvelopeFromId(id));
+  EXPECT_FALSE(late.IsSet());
+  EXPECT_EQ(MarshalEnvelopeId(nullptr), 0u);
+  ZELCCMarshalFree<Payload>(next);
+}
+
 TEST(Marshal, FreedEnvelopeIsNoLongerAdoptable) {
   LockedPtr<Payload> owner;
   owner.InitNew();
