@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "media/coding/codecs/cng/cng.h"
+#include "media/coding/codecs/g722/g722.h"
 #include "media/coding/neteq/automode.h"
 #include "media/coding/neteq/dtmf.h"
 #include "neteq_fixture.h"
@@ -421,4 +422,44 @@ TEST_F(NetEqTest, ComfortNoisePlaysFromASid) {
   ASSERT_EQ(neteq::getNetworkStatistics(inst_, &s), 0);
   EXPECT_EQ(s.expandRate, 0);  // comfort noise is not concealment
   std::free(cng);
+}
+
+TEST_F(NetEqTest, G722PlaysAtSixteenKilohertzFromEightKilohertzTimestamps) {
+  NetEqCodecDef g722 =
+      coding_test::Def(kNetEqG722, 9, 16000, [](void* s, const uint8_t* p, int16_t len, int16_t* out, int16_t* type) {
+        return G722Decode(static_cast<G722State*>(s), p, len, out, type);
+      });
+  G722State* dec = G722Init(nullptr, 64000, 0);
+  g722.state = dec;
+  g722.init = [](void* s) -> int16_t { return G722InitState(static_cast<G722State*>(s)); };
+  ASSERT_EQ(neteq::CodecDB_Add(inst_, &g722), 0);
+  ASSERT_EQ(neteq::Init(inst_, 16000), 0);
+
+  std::vector<int16_t> pcm(960);
+  for (int i = 0; i < 960; ++i) pcm[i] = static_cast<int16_t>(5000 * std::sin(i * 0.1));
+  G722State* enc = G722Init(nullptr, 64000, 0);
+  std::vector<uint8_t> stream(480);
+  ASSERT_EQ(G722Encode(enc, pcm.data(), 960, stream.data()), 480);
+  for (int k = 0; k < 3; ++k) {
+    std::vector<uint8_t> payload(stream.begin() + 160 * k, stream.begin() + 160 * (k + 1));
+    ASSERT_EQ(Insert(9, static_cast<uint16_t>(k), 90000u + 160u * k, payload), 0);
+  }
+  std::vector<int16_t> out;
+  for (int call = 0; call < 6; ++call) {
+    int16_t block[160];
+    int16_t n = 0;
+    ASSERT_EQ(neteq::RecOut(inst_, block, &n), 0);
+    ASSERT_EQ(n, 160);
+    out.insert(out.end(), block, block + 160);
+  }
+  G722State* ref = G722Init(nullptr, 64000, 0);
+  std::vector<int16_t> expected(960);
+  ASSERT_EQ(G722Decode(ref, stream.data(), 480, expected.data(), nullptr), 960);
+  EXPECT_EQ(out, expected);
+  uint32_t ts = 0;
+  ASSERT_EQ(neteq::GetSpeechTimeStamp(inst_, &ts), 0);
+  EXPECT_EQ(ts, 90000u + 400u);  // the last block started 800 output samples in
+  G722Free(enc);
+  G722Free(dec);
+  G722Free(ref);
 }
