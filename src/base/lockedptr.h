@@ -221,7 +221,7 @@ DWORD LockedPtrGetWeakId(const LockedPtr<T>& pointer) {
 }
 
 // A new heap pointer (temporary) sharing the object registered under the id, or an empty one for
-// 0, an unknown or a stale id. stale (optional) receives 0 only when a non-zero id was not found.
+// 0, an unknown or a stale id. found (optional) is 0 only when a non-zero id was not found.
 // The caller deletes it (DeletePtr) or takes it with AssignTemp.
 template <class T>
 LockedPtr<T>* LockedPtrFromWeakIdEx(DWORD weakId, BOOL* found) {
