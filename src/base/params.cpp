@@ -148,7 +148,30 @@ BOOL WildcardMatch(const char* pattern, const char* text, DWORD flags, int* matc
   }
   const bool exact = flags & 1, textWildcards = flags & 2;
   const size_t m = p.size(), n = std::strlen(text);
-  // match[i][j]: pattern from i matches text from j; filled from the ends.
+  auto same = [exact](char a, char b) { return exact ? a == b : Upper(a) == Upper(b); };
+  if (!textWildcards) {
+    // Wildcards in the pattern only: greedy scan that returns to the last "*" on a mismatch.
+    size_t i = 0, j = 0, star = std::string::npos, resume = 0;
+    while (j < n) {
+      if (i < m && p[i] == '*') {
+        star = i++;
+        resume = j;
+      } else if (i < m && (p[i] == '?' || same(p[i], text[j]))) {
+        ++i;
+        ++j;
+      } else if (star != std::string::npos) {
+        i = star + 1;
+        j = ++resume;
+      } else {
+        return FALSE;
+      }
+    }
+    while (i < m && p[i] == '*') ++i;
+    if (i != m) return FALSE;
+    if (matchLength) *matchLength = static_cast<int>(n);
+    return TRUE;
+  }
+  // Wildcards on both sides. match[i][j]: pattern from i matches text from j; filled from the ends.
   std::vector<char> match((m + 1) * (n + 1), 0);
   auto at = [&](size_t i, size_t j) -> char& { return match[i * (n + 1) + j]; };
   at(m, n) = 1;
@@ -158,12 +181,10 @@ BOOL WildcardMatch(const char* pattern, const char* text, DWORD flags, int* matc
       bool ok = false;
       if (i < m && p[i] == '*') {
         ok = at(i + 1, j) || (j < n && at(i, j + 1));
-      } else if (textWildcards && j < n && text[j] == '*') {
+      } else if (j < n && text[j] == '*') {
         ok = at(i, j + 1) || (i < m && at(i + 1, j));
       } else if (i < m && j < n) {
-        bool same = p[i] == '?' || (textWildcards && text[j] == '?') ||
-                    (exact ? p[i] == text[j] : Upper(p[i]) == Upper(text[j]));
-        ok = same && at(i + 1, j + 1);
+        ok = (p[i] == '?' || text[j] == '?' || same(p[i], text[j])) && at(i + 1, j + 1);
       }
       at(i, j) = ok;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "base/heap.h"
@@ -145,6 +146,24 @@ TEST(Wildcards, MatchAndLists) {
   };
   for (const ListCase& c : lists) EXPECT_EQ(MatchPatternList(c.list, c.text, 0), c.match) << c.list << " / " << c.text;
   EXPECT_FALSE(MatchPatternList("*.TXT", "a.txt", 1));
+}
+
+// On texts without wildcards both matchers (pattern-only and two-sided) must agree.
+TEST(Wildcards, BothMatchersAgreeOnPlainTexts) {
+  std::mt19937 rng(3);
+  const char alphabet[] = "ab*?";
+  for (int trial = 0; trial < 20000; ++trial) {
+    std::string pattern, text;
+    for (int i = rng() % 7; i > 0; --i) pattern += alphabet[rng() % 4];
+    for (int i = rng() % 8; i > 0; --i) text += "abAB"[rng() % 4];
+    ASSERT_EQ(WildcardMatch(pattern.c_str(), text.c_str(), 0, nullptr),
+              WildcardMatch(pattern.c_str(), text.c_str(), 2, nullptr))
+        << pattern << " / " << text;
+  }
+  std::string longText(1 << 20, 'x');
+  longText += ".log";
+  EXPECT_TRUE(WildcardMatch("*x?log", longText.c_str(), 0, nullptr));
+  EXPECT_FALSE(WildcardMatch("*.txt", longText.c_str(), 0, nullptr));
 }
 
 TEST(NumberParsers, PairsSizesAddresses) {

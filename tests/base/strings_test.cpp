@@ -181,6 +181,9 @@ TEST(Strings, Replacing) {
   char* url = UrlEscapeSpaces("a b c");
   EXPECT_STREQ(url, "a%20b%20c");
   HeapFreeExt(url);
+  url = UrlEscapeSpaces(std::string(3000, ' ').c_str());  // more than the 2,049 spare bytes allow
+  EXPECT_EQ(std::strlen(url), 9000u);
+  HeapFreeExt(url);
 }
 
 TEST(Strings, CopyingAndFormatting) {
