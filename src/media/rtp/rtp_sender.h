@@ -138,6 +138,7 @@ class RTPSender : public RTPSenderInterface {
   int32_t SetGenericFECStatus(bool enable, uint8_t payloadTypeRED, uint8_t payloadTypeFEC);
   int32_t GenericFECStatus(bool* enable, uint8_t* payloadTypeRED, uint8_t* payloadTypeFEC) const;
   int32_t SendRTPIntraRequest();
+  int32_t SetSelectiveRetransmissions(uint8_t settings);
 
  private:
   void UpdateTransmissionTimeOffset(uint8_t* rtpPacket, uint16_t rtpPacketLength, const DedEriRTPHeader& rtpHeader,

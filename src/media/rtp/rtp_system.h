@@ -3,9 +3,10 @@
 // rest of the folder does not depend on how they are provided.
 #pragma once
 
-#include <cstdarg>
 #include <cstdint>
-#include <mutex>
+#include <memory>
+
+#include "media/system/critical_section_wrapper.h"
 
 namespace dederi {
 
@@ -30,14 +31,15 @@ void RtpTrace(uint32_t level, uint32_t module, int32_t id, const char* format, .
 // Milliseconds of the engine's monotonic clock.
 int64_t RtpTickMs();
 
-// Re-entrant lock, as the engine's critical sections are.
+// An owned engine critical section (re-entrant) that can live as a member.
 class RtpLock {
  public:
-  void Enter() { mutex_.lock(); }
-  void Leave() { mutex_.unlock(); }
+  RtpLock() : lock_(CriticalSectionWrapper::CreateCriticalSection()) {}
+  void Enter() { lock_->Enter(); }
+  void Leave() { lock_->Leave(); }
 
  private:
-  std::recursive_mutex mutex_;
+  std::unique_ptr<CriticalSectionWrapper> lock_;
 };
 
 class RtpLockScoped {

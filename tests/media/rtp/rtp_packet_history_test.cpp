@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
+#include "media/system/trace.h"
 #include "rtp_test_helpers.h"
 
 namespace dederi {
@@ -109,6 +111,29 @@ TEST_F(PacketHistoryTest, EnablingTwiceKeepsFirstCapacityAndZeroSlotsRefuse) {
   EXPECT_EQ(empty.PutRTPPacket(p.data(), 20, 100, -1, kAllowRetransmission), -1);
   uint16_t length = sizeof(buffer_);
   EXPECT_FALSE(empty.GetRTPPacket(1, 0, buffer_, &length, &storedMs_, &type_));
+}
+
+class LineCollector : public TraceCallback {
+ public:
+  void Print(TraceLevel, const char* message, uint16_t) override { lines.emplace_back(message); }
+  std::vector<std::string> lines;
+};
+
+TEST_F(PacketHistoryTest, RefusalIsTracedUnderTheRtpModule) {
+  Trace::CreateTrace();
+  LineCollector collector;
+  Trace::SetTraceCallback(&collector);
+  uint32_t oldFilter = 0;
+  Trace::LevelFilter(oldFilter);
+  Trace::SetLevelFilter(kTraceError);
+  history_.SetStorePacketsStatus(true, 2);
+  EXPECT_EQ(Put(1, 101), -1);
+  Trace::SetTraceCallback(nullptr);
+  Trace::SetLevelFilter(oldFilter);
+  Trace::ReturnTrace();
+  ASSERT_EQ(collector.lines.size(), 1u);
+  EXPECT_NE(collector.lines[0].find("RTP/RTCP:"), std::string::npos) << collector.lines[0];
+  EXPECT_NE(collector.lines[0].find("Failed to store RTP packet, length: 101"), std::string::npos);
 }
 
 }  // namespace
