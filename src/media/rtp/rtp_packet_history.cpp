@@ -13,8 +13,7 @@ void RTPPacketHistory::SetStorePacketsStatus(bool enable, uint16_t numberToStore
   RtpLockScoped cs(lock_);
   if (enable) {
     if (store_) {
-      RtpTrace(kRtpTraceWarning, kRtpTraceModuleRtpRtcp, -1, "SetStorePacketsStatus already set, number: %d",
-               numberToStore);
+      Trace::Add(kTraceWarning, kTraceRtpRtcp, -1, "SetStorePacketsStatus already set, number: %d", numberToStore);
       return;
     }
     Allocate(numberToStore);
@@ -71,7 +70,7 @@ int32_t RTPPacketHistory::PutRTPPacket(const uint8_t* packet, uint16_t packetLen
   }
   // Short packets cannot carry a sequence number.
   if (packetLength > maxPacketLength_ || packetLength < 12) {
-    RtpTrace(kRtpTraceError, kRtpTraceModuleRtpRtcp, -1, "Failed to store RTP packet, length: %d", packetLength);
+    Trace::Add(kTraceError, kTraceRtpRtcp, -1, "Failed to store RTP packet, length: %d", packetLength);
     return -1;
   }
   std::memcpy(storedPackets_[prevIndex_].data(), packet, packetLength);
@@ -119,23 +118,21 @@ bool RTPPacketHistory::GetRTPPacket(uint16_t sequenceNumber, uint32_t minElapsed
   }
   int32_t index = 0;
   if (!FindSeqNum(sequenceNumber, &index)) {
-    RtpTrace(kRtpTraceStream, kRtpTraceModuleRtpRtcp, -1, "No match for getting seqNum %u", sequenceNumber);
+    Trace::Add(kTraceStream, kTraceRtpRtcp, -1, "No match for getting seqNum %u", sequenceNumber);
     return false;
   }
   const uint16_t length = storedLengths_[index];
   if (length == 0 || length > maxPacketLength_) {
-    RtpTrace(kRtpTraceStream, kRtpTraceModuleRtpRtcp, -1, "No match for getting seqNum %u, len %d", sequenceNumber,
-             length);
+    Trace::Add(kTraceStream, kTraceRtpRtcp, -1, "No match for getting seqNum %u, len %d", sequenceNumber, length);
     return false;
   }
   if (length > *packetLength) {
-    RtpTrace(kRtpTraceWarning, kRtpTraceModuleRtpRtcp, -1, "Input buffer too short for packet %u", sequenceNumber);
+    Trace::Add(kTraceWarning, kTraceRtpRtcp, -1, "Input buffer too short for packet %u", sequenceNumber);
     return false;
   }
   const int64_t now = clock_->GetTimeInMS();
   if (minElapsedTimeMs > 0 && now - storedResendTimes_[index] < minElapsedTimeMs) {
-    RtpTrace(kRtpTraceStream, kRtpTraceModuleRtpRtcp, -1, "Skip getting packet %u, packet recently resent.",
-             sequenceNumber);
+    Trace::Add(kTraceStream, kTraceRtpRtcp, -1, "Skip getting packet %u, packet recently resent.", sequenceNumber);
     *packetLength = 0;
     return true;
   }
@@ -153,8 +150,7 @@ void RTPPacketHistory::UpdateResendTime(uint16_t sequenceNumber) {
   }
   int32_t index = 0;
   if (!FindSeqNum(sequenceNumber, &index)) {
-    RtpTrace(kRtpTraceWarning, kRtpTraceModuleRtpRtcp, -1, "Failed to update resend time, seq num: %u.",
-             sequenceNumber);
+    Trace::Add(kTraceWarning, kTraceRtpRtcp, -1, "Failed to update resend time, seq num: %u.", sequenceNumber);
     return;
   }
   storedResendTimes_[index] = clock_->GetTimeInMS();

@@ -31,14 +31,14 @@ RTPSender::RTPSender(int32_t id, bool audio, RtpRtcpClock* clock)
   if (audio) {
     audio_ = std::make_unique<RTPSenderAudio>(id, clock, this);
   }
-  RtpTrace(kRtpTraceMemory, kRtpTraceModuleRtpRtcp, id, "%s created", "dederi::RTPSender::RTPSender");
+  Trace::Add(kTraceMemory, kTraceRtpRtcp, id, "%s created", "dederi::RTPSender::RTPSender");
 }
 
 RTPSender::~RTPSender() {
   ssrcDB_->ReturnSSRC(ssrc_);
   SSRCDatabase::ReturnSSRCDatabase();
   audio_.reset();
-  RtpTrace(kRtpTraceMemory, kRtpTraceModuleRtpRtcp, id_, "%s deleted", "dederi::RTPSender::~RTPSender");
+  Trace::Add(kTraceMemory, kTraceRtpRtcp, id_, "%s deleted", "dederi::RTPSender::~RTPSender");
 }
 
 uint16_t RTPSender::RandomSequenceNumber() {
@@ -221,14 +221,13 @@ bool RTPSender::TransmissionSmoothingStatus() const {
 
 int32_t RTPSender::SetMaxPayloadLength(uint16_t length, uint16_t packetOverHead) {
   if (length > kRtpMaxPacketSize || length < 100) {
-    RtpTrace(kRtpTraceError, kRtpTraceModuleRtpRtcp, id_, "%s invalid argument",
-             "dederi::RTPSender::SetMaxPayloadLength");
+    Trace::Add(kTraceError, kTraceRtpRtcp, id_, "%s invalid argument", "dederi::RTPSender::SetMaxPayloadLength");
     return -1;
   }
   RtpLockScoped cs(sendCritsect_);
   maxPayloadLength_ = length;
   packetOverHead_ = packetOverHead;
-  RtpTrace(kRtpTraceDebugInfo, kRtpTraceModuleRtpRtcp, id_, "SetMaxPayloadLength to %d.", length);
+  Trace::Add(kTraceInfo, kTraceRtpRtcp, id_, "SetMaxPayloadLength to %d.", length);
   return 0;
 }
 
@@ -301,7 +300,7 @@ int32_t RTPSender::DeRegisterSendPayload(int8_t payloadType) {
 
 int32_t RTPSender::CheckPayloadType(int8_t payloadType, RtpVideoCodecTypes* videoType) {
   if (payloadType < 0) {
-    RtpTrace(kRtpTraceError, kRtpTraceModuleRtpRtcp, id_, "\tinvalid payloadType (%d)", payloadType);
+    Trace::Add(kTraceError, kTraceRtpRtcp, id_, "\tinvalid payloadType (%d)", payloadType);
     return -1;
   }
   // Asked before taking the send lock: the audio sender takes its own lock
@@ -320,7 +319,7 @@ int32_t RTPSender::CheckPayloadType(int8_t payloadType, RtpVideoCodecTypes* vide
     return 0;
   }
   if (payloadTypeMap_.count(payloadType) == 0) {
-    RtpTrace(kRtpTraceError, kRtpTraceModuleRtpRtcp, id_, "\tpayloadType:%d not registered", payloadType);
+    Trace::Add(kTraceError, kTraceRtpRtcp, id_, "\tpayloadType:%d not registered", payloadType);
     return -1;
   }
   payloadType_ = payloadType;
@@ -361,8 +360,8 @@ int32_t RTPSender::SendOutgoingData(FrameType frameType, int8_t payloadType, uin
   }
   RtpVideoCodecTypes videoType = kRtpNoVideo;
   if (CheckPayloadType(payloadType, &videoType) != 0) {
-    RtpTrace(kRtpTraceError, kRtpTraceModuleRtpRtcp, id_, "%s invalid argument failed to find payloadType:%d",
-             "dederi::RTPSender::SendOutgoingData", payloadType);
+    Trace::Add(kTraceError, kTraceRtpRtcp, id_, "%s invalid argument failed to find payloadType:%d",
+               "dederi::RTPSender::SendOutgoingData", payloadType);
     return -1;
   }
   if (audioConfigured_) {
@@ -443,29 +442,26 @@ void RTPSender::UpdateTransmissionTimeOffset(uint8_t* rtpPacket, uint16_t rtpPac
   RtpLockScoped cs(sendCritsect_);
   const int32_t blockPos = rtpHeaderExtensionMap_.GetLengthUntilBlockStartInBytes(kRtpExtensionTransmissionTimeOffset);
   if (blockPos < 0) {
-    RtpTrace(kRtpTraceStream, kRtpTraceModuleRtpRtcp, id_,
-             "Failed to update transmission time offset, not registered.");
+    Trace::Add(kTraceStream, kTraceRtpRtcp, id_, "Failed to update transmission time offset, not registered.");
     return;
   }
   const int32_t extensionStart = 12 + 4 * rtpHeader.header.numCSRCs;
   const int32_t block = extensionStart + blockPos;
   if (rtpPacketLength < block + 4 || rtpHeader.header.headerLength < block + 4) {
-    RtpTrace(kRtpTraceStream, kRtpTraceModuleRtpRtcp, id_,
-             "Failed to update transmission time offset, invalid length.");
+    Trace::Add(kTraceStream, kTraceRtpRtcp, id_, "Failed to update transmission time offset, invalid length.");
     return;
   }
   if (rtpPacket[extensionStart] != 0xBE || rtpPacket[extensionStart + 1] != 0xDE) {
-    RtpTrace(kRtpTraceStream, kRtpTraceModuleRtpRtcp, id_,
-             "Failed to update transmission time offset, hdr extension not found.");
+    Trace::Add(kTraceStream, kTraceRtpRtcp, id_, "Failed to update transmission time offset, hdr extension not found.");
     return;
   }
   uint8_t id = 0;
   if (rtpHeaderExtensionMap_.GetId(kRtpExtensionTransmissionTimeOffset, &id) != 0) {
-    RtpTrace(kRtpTraceStream, kRtpTraceModuleRtpRtcp, id_, "Failed to update transmission time offset, no id.");
+    Trace::Add(kTraceStream, kTraceRtpRtcp, id_, "Failed to update transmission time offset, no id.");
     return;
   }
   if (rtpPacket[block] != ((id << 4) | 2)) {
-    RtpTrace(kRtpTraceStream, kRtpTraceModuleRtpRtcp, id_, "Failed to update transmission time offset.");
+    Trace::Add(kTraceStream, kTraceRtpRtcp, id_, "Failed to update transmission time offset.");
     return;
   }
   AssignUWord24ToBuffer(rtpPacket + block + 1, static_cast<uint32_t>(timeDiffMs * 90));
@@ -482,7 +478,7 @@ int32_t RTPSender::SendPacketToNetwork(const uint8_t* packet, uint16_t length) {
 int32_t RTPSender::SendToNetwork(uint8_t* buffer, uint16_t payloadLength, uint16_t rtpHeaderLength,
                                  int64_t captureTimeMs, StorageType storage) {
   const uint16_t length = static_cast<uint16_t>(payloadLength + rtpHeaderLength);
-  RtpTrace(kRtpTraceStateInfo, kRtpTraceModuleVoice, id_, "OutgoingPacket(packetLength:%u)", length);
+  Trace::Add(kTraceStateInfo, kTraceVoice, id_, "OutgoingPacket(packetLength:%u)", length);
 
   if (packetHistory_->PutRTPPacket(buffer, length, MaxPayloadLength(), captureTimeMs, storage) != 0) {
     return -1;
@@ -673,15 +669,15 @@ void RTPSender::OnReceivedNACK(uint16_t nackSequenceNumbersLength, const uint16_
                                uint16_t avgRTT) {
   const uint32_t now = static_cast<uint32_t>(clock_->GetTimeInMS());
   uint32_t bytesReSent = 0;
-  if (!ProcessNACKBitRate(now)) {
-    RtpTrace(kRtpTraceStream, kRtpTraceModuleRtpRtcp, id_,
-             "NACK bitrate reached. Skip sending NACK response. Target %d", targetSendBitrate_);
-    return;
-  }
   const uint16_t target = [this] {
     RtpLockScoped cs(sendCritsect_);
     return targetSendBitrate_;
   }();
+  if (!ProcessNACKBitRate(now)) {
+    Trace::Add(kTraceStream, kTraceRtpRtcp, id_, "NACK bitrate reached. Skip sending NACK response. Target %d",
+               target);
+    return;
+  }
   for (uint16_t i = 0; i < nackSequenceNumbersLength; ++i) {
     const int32_t bytesSent = ReSendPacket(nackSequenceNumbers[i], 5 + avgRTT);
     if (bytesSent > 0) {
@@ -689,8 +685,8 @@ void RTPSender::OnReceivedNACK(uint16_t nackSequenceNumbersLength, const uint16_
     } else if (bytesSent == 0) {
       continue;
     } else {
-      RtpTrace(kRtpTraceWarning, kRtpTraceModuleRtpRtcp, id_, "Failed resending RTP packet %d, Discard rest of packets",
-               nackSequenceNumbers[i]);
+      Trace::Add(kTraceWarning, kTraceRtpRtcp, id_, "Failed resending RTP packet %d, Discard rest of packets",
+                 nackSequenceNumbers[i]);
       break;
     }
     // Do not resend more than the target rate allows within one round trip.
@@ -773,8 +769,7 @@ int32_t RTPSender::ReSendPacket(uint16_t packetId, uint32_t minResendTime) {
       // The RTX packet grows by the original sequence number; one that no longer
       // fits a packet is not sent.
       if (length + 2 > maxPayloadLength_) {
-        RtpTrace(kRtpTraceWarning, kRtpTraceModuleRtpRtcp, id_, "RTX packet too large, packet_id %u not resent",
-                 packetId);
+        Trace::Add(kTraceWarning, kTraceRtpRtcp, id_, "RTX packet too large, packet_id %u not resent", packetId);
         return 0;
       }
       const uint16_t headerLength = header.header.headerLength;
@@ -790,7 +785,7 @@ int32_t RTPSender::ReSendPacket(uint16_t packetId, uint32_t minResendTime) {
 
   const int32_t bytesSent = SendPacketToNetwork(packet, packetLength);
   if (bytesSent <= 0) {
-    RtpTrace(kRtpTraceWarning, kRtpTraceModuleRtpRtcp, id_, "Transport failed to resend packet_id %u", packetId);
+    Trace::Add(kTraceWarning, kTraceRtpRtcp, id_, "Transport failed to resend packet_id %u", packetId);
     return -1;
   }
   {

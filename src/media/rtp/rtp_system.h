@@ -1,32 +1,15 @@
-// Internal to the RTP folder: the few media-engine services the RTP send path
-// uses (locks, trace, the millisecond clock), gathered in one place so the
-// rest of the folder does not depend on how they are provided.
+// Internal to the RTP folder: the engine's critical section as an owned member
+// lock with a scoped guard, and the engine's millisecond clock. Traces go
+// straight to Trace::Add (media/system/trace.h).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
 #include "media/system/critical_section_wrapper.h"
+#include "media/system/trace.h"
 
 namespace dederi {
-
-enum RtpTraceLevel : uint32_t {
-  kRtpTraceStateInfo = 0x0001,
-  kRtpTraceWarning = 0x0002,
-  kRtpTraceError = 0x0004,
-  kRtpTraceModuleCall = 0x0020,
-  kRtpTraceMemory = 0x0100,
-  kRtpTraceStream = 0x0400,
-  kRtpTraceDebugInfo = 0x1000,
-};
-
-enum RtpTraceModule : uint32_t {
-  kRtpTraceModuleVoice = 1,
-  kRtpTraceModuleRtpRtcp = 4,
-};
-
-void RtpTrace(uint32_t level, uint32_t module, int32_t id, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
 
 // Milliseconds of the engine's monotonic clock.
 int64_t RtpTickMs();

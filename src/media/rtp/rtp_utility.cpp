@@ -120,12 +120,12 @@ void RTPHeaderParser::ParseOneByteExtensionHeader(DedEriRTPHeader& header, const
     const uint8_t len = *data & 0x0F;
     ++data;
     if (id == 15) {
-      RtpTrace(kRtpTraceWarning, kRtpTraceModuleRtpRtcp, -1, "Ext id: 15 encountered, parsing terminated.");
+      Trace::Add(kTraceWarning, kTraceRtpRtcp, -1, "Ext id: 15 encountered, parsing terminated.");
       return;
     }
     RTPExtensionType type = kRtpExtensionNone;
     if (map->GetType(id, &type) != 0) {
-      RtpTrace(kRtpTraceStream, kRtpTraceModuleRtpRtcp, -1, "Failed to find extension id: %d", id);
+      Trace::Add(kTraceStream, kTraceRtpRtcp, -1, "Failed to find extension id: %d", id);
       return;
     }
     // An element whose data runs past the block ends parsing.
@@ -135,7 +135,7 @@ void RTPHeaderParser::ParseOneByteExtensionHeader(DedEriRTPHeader& header, const
     switch (type) {
       case kRtpExtensionTransmissionTimeOffset: {
         if (len != 2) {
-          RtpTrace(kRtpTraceWarning, kRtpTraceModuleRtpRtcp, -1, "Incorrect transmission time offset len: %d", len);
+          Trace::Add(kTraceWarning, kTraceRtpRtcp, -1, "Incorrect transmission time offset len: %d", len);
           return;
         }
         int32_t offset = (data[0] << 16) | (data[1] << 8) | data[2];
@@ -149,7 +149,7 @@ void RTPHeaderParser::ParseOneByteExtensionHeader(DedEriRTPHeader& header, const
         // Receivers do not use the level.
         break;
       default:
-        RtpTrace(kRtpTraceStream, kRtpTraceModuleRtpRtcp, -1, "Extension type not implemented.");
+        Trace::Add(kTraceStream, kTraceRtpRtcp, -1, "Extension type not implemented.");
         return;
     }
     data += len + 1;

@@ -37,11 +37,11 @@ void SSRCDatabase::ReturnSSRCDatabase() {
 }
 
 SSRCDatabase::SSRCDatabase() : generator_(std::random_device{}()) {
-  RtpTrace(kRtpTraceMemory, kRtpTraceModuleRtpRtcp, -1, "%s created", "dederi::SSRCDatabase::SSRCDatabase");
+  Trace::Add(kTraceMemory, kTraceRtpRtcp, -1, "%s created", "dederi::SSRCDatabase::SSRCDatabase");
 }
 
 SSRCDatabase::~SSRCDatabase() {
-  RtpTrace(kRtpTraceMemory, kRtpTraceModuleRtpRtcp, -1, "%s deleted", "dederi::SSRCDatabase::~SSRCDatabase");
+  Trace::Add(kTraceMemory, kTraceRtpRtcp, -1, "%s deleted", "dederi::SSRCDatabase::~SSRCDatabase");
 }
 
 void SSRCDatabase::SetRandomSource(std::function<uint32_t()> draw) {

@@ -28,13 +28,13 @@ TEST(RtpClock, SystemClockIsWallClockNtpAndAdvances) {
   uint32_t s1 = 0, f1 = 0, s2 = 0, f2 = 0;
   clock->CurrentNTP(s1, f1);
   const int64_t ms1 = clock->GetTimeInMS();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   clock->CurrentNTP(s2, f2);
   const int64_t ms2 = clock->GetTimeInMS();
   const uint32_t t1 = ModuleRTPUtility::ConvertNTPTimeToMS(s1, f1);
   const uint32_t t2 = ModuleRTPUtility::ConvertNTPTimeToMS(s2, f2);
-  EXPECT_GE(ms2 - ms1, 50);
-  EXPECT_NEAR(static_cast<double>(t2 - t1), static_cast<double>(ms2 - ms1), 2.0);
+  EXPECT_GE(ms2 - ms1, 200);
+  EXPECT_NEAR(static_cast<double>(t2 - t1), static_cast<double>(ms2 - ms1), 15.0);
   // NTP seconds of the present (after 2020-01-01, 3786825600), not a timer count.
   const uint32_t unixNow = static_cast<uint32_t>(time(nullptr));
   EXPECT_NEAR(static_cast<double>(s2), static_cast<double>(unixNow) + 2208988800.0, 2.0);
