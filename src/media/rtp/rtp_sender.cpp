@@ -252,7 +252,11 @@ uint16_t RTPSender::RTPHeaderLength() const {
 
 uint16_t RTPSender::MaxDataPayloadLength() const {
   // Without a video sender there is no FEC overhead to subtract.
-  const uint16_t rtx = (!audioConfigured_ && RTX_) ? 2 : 0;
+  uint16_t rtx = 0;
+  {
+    RtpLockScoped cs(sendCritsect_);
+    rtx = (!audioConfigured_ && RTX_) ? 2 : 0;
+  }
   return static_cast<uint16_t>(MaxPayloadLength() - RTPHeaderLength() - rtx);
 }
 
@@ -674,8 +678,7 @@ void RTPSender::OnReceivedNACK(uint16_t nackSequenceNumbersLength, const uint16_
     return targetSendBitrate_;
   }();
   if (!ProcessNACKBitRate(now)) {
-    Trace::Add(kTraceStream, kTraceRtpRtcp, id_, "NACK bitrate reached. Skip sending NACK response. Target %d",
-               target);
+    Trace::Add(kTraceStream, kTraceRtpRtcp, id_, "NACK bitrate reached. Skip sending NACK response. Target %d", target);
     return;
   }
   for (uint16_t i = 0; i < nackSequenceNumbersLength; ++i) {

@@ -282,6 +282,7 @@ TEST_F(AudioSenderTest, ConcurrentSendConfigureAndResend) {
     for (int i = 0; !done; ++i) {
       sender_.SendTelephoneEvent(static_cast<uint8_t>(i % 16), 40, 10);
       sender_.SetAudioLevel(static_cast<uint8_t>(i % 100));
+      sender_.SetTargetSendBitrate(i % 2 == 0 ? 0 : 64000);
       sender_.SetAudioLevelIndicationStatus(i % 2 == 0, 2);
       sender_.RegisterPayload(name, 8, 8000, 1, 0);
       sender_.DeRegisterSendPayload(8);
