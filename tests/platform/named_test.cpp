@@ -17,20 +17,21 @@ namespace {
 
 const char* kChildName = "ZELCC_TEST_NAMED_CHILD";
 
-// A child run of this test program: holds the named mutex `name` until its standard input closes.
-TEST(NamedObjectChild, HoldMutexUntilStdinCloses) {
+// A child run of this test program holds the named mutex given in its environment until its
+// standard input closes, then ends without releasing or closing it: the end of the process must
+// free the name. It runs before the test framework starts.
+const bool kIsChild = [] {
   const char* name = std::getenv(kChildName);
-  if (!name) GTEST_SKIP() << "only run as a child of NamedMutex tests";
+  if (!name) return false;
   HANDLE mutex = CreateMutexA(nullptr, TRUE, name);
-  ASSERT_NE(mutex, nullptr);
-  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+  if (!mutex || GetLastError() != ERROR_SUCCESS) _exit(2);
   std::fputs("ready\n", stdout);
   std::fflush(stdout);
   char buffer[16];
   while (read(0, buffer, sizeof buffer) > 0) {
   }
-  // Ends without releasing or closing: the end of the process frees the name.
-}
+  _exit(0);
+}();
 
 struct Child {
   pid_t pid = -1;
@@ -54,8 +55,7 @@ Child StartChild(const std::string& name) {
   env.push_back(const_cast<char*>(variable.c_str()));
   env.push_back(nullptr);
   char self[] = "/proc/self/exe";
-  char filter[] = "--gtest_filter=NamedObjectChild.HoldMutexUntilStdinCloses";
-  char* argv[] = {self, filter, nullptr};
+  char* argv[] = {self, nullptr};
   Child child;
   EXPECT_EQ(posix_spawn(&child.pid, self, &actions, nullptr, argv, env.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
@@ -66,7 +66,7 @@ Child StartChild(const std::string& name) {
   return child;
 }
 
-// Reads the child's output until it says "ready" (gtest prints its own lines too).
+// Reads the child's output until it says "ready".
 bool WaitReady(const Child& child) {
   std::string seen;
   char c;
