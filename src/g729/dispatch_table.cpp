@@ -1,6 +1,7 @@
 // The CPU dispatch table. Every row lists its six entries in column order.
 #include "g729/prim_alloc.h"
 #include "g729/prim_dispatch.h"
+#include "g729/sc_columns.h"
 #include "g729/vec_columns.h"
 
 namespace {
@@ -51,79 +52,79 @@ const PrimDispatchRow PrimDispatchTable[kPrimDispatchRows] = {
     G729_ROW6(VecAddInPlaceScaled16),
     G729_ROW6(VecShiftLeft16),
     // Rows 19 to 93: the speech-coding primitives.
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,  // 19-23
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,  // 24-28
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,  // 29-33
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,  // 34-38
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,  // 39-43
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,  // 44-48
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,  // 49-53
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,  // 54-58
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,  // 59-63
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,  // 64-68
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,  // 69-73
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,  // 74-78
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,  // 79-83
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,  // 84-88
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,
-    G729_ROW_PENDING,  // 89-93
+    {"ScIirStateSize", G729_SAME6(&g729_generic::ScIirStateSize)},  // 19
+    G729_ROW6(ScSynthesisFilter10InPlace),                          // 20
+    G729_ROW6(ScSynthesisFilter10),                                 // 21
+    G729_ROW6(ScResidualFilter10x40),                               // 22
+    G729_ROW6(ScPreemphasis),                                       // 23
+    G729_ROW6(ScMulScaled16),                                       // 24
+    G729_ROW6(ScSynthesisFilter10InPlaceSat),                       // 25
+    G729_ROW6(ScWeightLpc),                                         // 26
+    G729_ROW6(ScWeightedSum16),                                     // 27
+    G729_ROW6(ScWeightedSumRound16),                                // 28
+    G729_ROW_PENDING,                                               // 29
+    G729_ROW_PENDING,                                               // 30
+    G729_ROW_PENDING,                                               // 31
+    G729_ROW_PENDING,                                               // 32
+    G729_ROW_PENDING,                                               // 33
+    G729_ROW_PENDING,                                               // 34
+    G729_ROW_PENDING,                                               // 35
+    G729_ROW_PENDING,                                               // 36
+    G729_ROW_PENDING,                                               // 37
+    G729_ROW6(ScPoleZeroFilter10),                                  // 38
+    G729_ROW_PENDING,                                               // 39
+    G729_ROW_PENDING,                                               // 40
+    G729_ROW6(ScAverage16),                                         // 41
+    G729_ROW_PENDING,                                               // 42
+    G729_ROW_PENDING,                                               // 43
+    G729_ROW6(ScLevinson10),                                        // 44
+    G729_ROW6(ScLagWindow),                                         // 45
+    G729_ROW6(ScAutocorrNormalize),                                 // 46
+    G729_ROW6(ScIirFilter2),                                        // 47
+    G729_ROW6(ScState62Init),                                       // 48
+    {"ScState62Size", G729_SAME6(&g729_generic::ScState62Size)},    // 49
+    {"ScIirStateInit", G729_SAME6(&g729_generic::ScIirStateInit)},  // 50
+    G729_ROW6(ScInvSqrt32),                                         // 51
+    G729_ROW6(ScGaussNoise),                                        // 52
+    G729_ROW_PENDING,                                               // 53
+    G729_ROW_PENDING,                                               // 54
+    G729_ROW_PENDING,                                               // 55
+    G729_ROW_PENDING,                                               // 56
+    G729_ROW_PENDING,                                               // 57
+    G729_ROW6(ScAutocorrScaled),                                    // 58
+    G729_ROW6(ScDotProdAutoScale),                                  // 59
+    G729_ROW_PENDING,                                               // 60
+    G729_ROW_PENDING,                                               // 61
+    G729_ROW_PENDING,                                               // 62
+    G729_ROW_PENDING,                                               // 63
+    G729_ROW6(ScResidualFilter),                                    // 64
+    G729_ROW6(ScSynthesisFilterInPlace),                            // 65
+    G729_ROW6(ScSynthesisFilter),                                   // 66
+    G729_ROW_PENDING,                                               // 67
+    G729_ROW6(ScBackwardAutocorr30),                                // 68
+    G729_ROW6(ScLevinson30),                                        // 69
+    G729_ROW_PENDING,                                               // 70
+    G729_ROW_PENDING,                                               // 71
+    G729_ROW_PENDING,                                               // 72
+    G729_ROW6(ScImpulseResponse),                                   // 73
+    G729_ROW_PENDING,                                               // 74
+    G729_ROW_PENDING,                                               // 75
+    G729_ROW_PENDING,                                               // 76
+    G729_ROW_PENDING,                                               // 77
+    G729_ROW6(ScMulConstInPlace),                                   // 78
+    G729_ROW_PENDING,                                               // 79
+    G729_ROW_PENDING,                                               // 80
+    G729_ROW_PENDING,                                               // 81
+    G729_ROW_PENDING,                                               // 82
+    G729_ROW_PENDING,                                               // 83
+    G729_ROW_PENDING,                                               // 84
+    G729_ROW_PENDING,                                               // 85
+    G729_ROW_PENDING,                                               // 86
+    G729_ROW_PENDING,                                               // 87
+    G729_ROW_PENDING,                                               // 88
+    G729_ROW_PENDING,                                               // 89
+    G729_ROW_PENDING,                                               // 90
+    G729_ROW_PENDING,                                               // 91
+    G729_ROW_PENDING,                                               // 92
+    G729_ROW6(ScMulConstScaled16),                                  // 93
 };

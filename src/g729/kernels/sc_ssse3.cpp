@@ -1,0 +1,4 @@
+// Speech-coding primitives of the column built with this file's instruction-set flags.
+#define G729_LEVEL 3
+#define G729_NS g729_ssse3
+#include "g729/kernels/sc_level.inc"

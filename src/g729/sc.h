@@ -1,0 +1,54 @@
+// Public entry points of the speech-coding primitives. Each forwards, unchanged, to the body
+// of its dispatch row in the column PrimDispatchIndex selects. Statuses are those of
+// prim_status.h: 0 success, 12 a warning (a clamp or a rejected analysis), negative errors
+// with nothing written.
+#pragma once
+
+#include <cstdint>
+
+#include "g729/prim_status.h"
+#include "g729/sc_iir_state.h"
+
+// Arithmetic.
+int32_t ScMulScaled16(const int16_t* a, const int16_t* b, int16_t* dst, int32_t n, int32_t sf);
+int32_t ScWeightedSum16(const int16_t* a, int32_t ga, const int16_t* b, int32_t gb, int16_t* dst, int32_t n,
+                        int32_t sf);
+int32_t ScWeightedSumRound16(const int16_t* a, int32_t ga, const int16_t* b, int32_t gb, int16_t* dst, int32_t n,
+                             int32_t sf);
+int32_t ScAverage16(const int16_t* a, const int16_t* b, int16_t* dst, int32_t n);
+int32_t ScInvSqrt32(int32_t* x, int32_t n);
+int32_t ScGaussNoise(int16_t* seed, int16_t* dst, int32_t n);
+int32_t ScMulConstInPlace(int32_t c, int16_t* x, int32_t n, int32_t sf);
+int32_t ScMulConstScaled16(const int16_t* src, int32_t c, int16_t* dst, int32_t n, int32_t sf);
+
+// All-pole synthesis (mem: the p previous outputs, oldest first, or null for a zero state)
+// and all-zero residual filters.
+int32_t ScSynthesisFilter10InPlace(const int16_t* a, int16_t* x, int32_t n, int32_t sf, const int16_t* mem);
+int32_t ScSynthesisFilter10(const int16_t* a, const int16_t* x, int16_t* y, int32_t n, int32_t sf, const int16_t* mem);
+int32_t ScSynthesisFilter10InPlaceSat(const int16_t* a, int16_t* x, int32_t n, int32_t sf, const int16_t* mem);
+int32_t ScResidualFilter10x40(const int16_t* x, const int16_t* a, int16_t* y);
+int32_t ScResidualFilter(const int16_t* a, int32_t p, const int16_t* x, int16_t* y, int32_t n);
+int32_t ScSynthesisFilterInPlace(const int16_t* a, int32_t p, int16_t* x, int32_t n, const int16_t* mem);
+int32_t ScSynthesisFilter(const int16_t* a, int32_t p, const int16_t* x, int16_t* y, int32_t n, const int16_t* mem);
+int32_t ScImpulseResponse(const int16_t* a, int16_t* h, int32_t n, int32_t sf);
+
+// Small fixed filters and their state.
+int32_t ScIirStateSize(int32_t* size);
+int32_t ScIirStateInit(const int16_t* coeffs, ScIirState* state);
+int32_t ScIirFilter2(int16_t* x, int32_t n, int32_t sf, ScIirState* state);
+int32_t ScPreemphasis(int32_t g, const int16_t* x, int16_t* y, int32_t n, int16_t* mem);
+int32_t ScPoleZeroFilter10(const int16_t* c, const int16_t* x, int16_t* y, int16_t* mem);
+int32_t ScState62Init(int16_t* state);
+int32_t ScState62Size(int32_t* size);
+
+// Autocorrelation and energy.
+int32_t ScAutocorrNormalize(const int16_t* src, int32_t n, int32_t* r, int32_t nLags, int32_t* scale);
+int32_t ScAutocorrScaled(const int16_t* src, int32_t n, int16_t* r, int32_t nLags, int32_t* scale);
+int32_t ScDotProdAutoScale(const int16_t* a, const int16_t* b, int32_t n, int32_t* value, int32_t* shift);
+int32_t ScBackwardAutocorr30(const int16_t* x, int32_t* r, int32_t* state);
+
+// Lag window, Levinson-Durbin and LPC weighting.
+int32_t ScLagWindow(int32_t* r, int32_t n);
+int32_t ScLevinson30(const int32_t* r, int32_t m, int16_t* a, int16_t* rc, int16_t* err);
+int32_t ScLevinson10(const int32_t* r, int16_t* a, int16_t* rc, int16_t* err);
+int32_t ScWeightLpc(const int16_t* a, int32_t g, int16_t* dst, int32_t n, int32_t sf);

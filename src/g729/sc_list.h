@@ -1,0 +1,54 @@
+// The speech-coding primitives built so far, as an X-macro list of (name, return, params):
+// the public entry points, the column bodies and the dispatch rows are generated from it.
+#pragma once
+
+#include <cstdint>
+
+#include "g729/sc_iir_state.h"
+
+// X(row, name, params, args)
+#define G729_SC_PRIMITIVES(X)                                                                                          \
+  X(19, ScIirStateSize, (int32_t * size), (size))                                                                      \
+  X(20, ScSynthesisFilter10InPlace, (const int16_t* a, int16_t* x, int32_t n, int32_t sf, const int16_t* mem),         \
+    (a, x, n, sf, mem))                                                                                                \
+  X(21, ScSynthesisFilter10,                                                                                           \
+    (const int16_t* a, const int16_t* x, int16_t* y, int32_t n, int32_t sf, const int16_t* mem),                       \
+    (a, x, y, n, sf, mem))                                                                                             \
+  X(22, ScResidualFilter10x40, (const int16_t* x, const int16_t* a, int16_t* y), (x, a, y))                            \
+  X(23, ScPreemphasis, (int32_t g, const int16_t* x, int16_t* y, int32_t n, int16_t* mem), (g, x, y, n, mem))          \
+  X(24, ScMulScaled16, (const int16_t* a, const int16_t* b, int16_t* dst, int32_t n, int32_t sf), (a, b, dst, n, sf))  \
+  X(25, ScSynthesisFilter10InPlaceSat, (const int16_t* a, int16_t* x, int32_t n, int32_t sf, const int16_t* mem),      \
+    (a, x, n, sf, mem))                                                                                                \
+  X(26, ScWeightLpc, (const int16_t* a, int32_t g, int16_t* dst, int32_t n, int32_t sf), (a, g, dst, n, sf))           \
+  X(27, ScWeightedSum16,                                                                                               \
+    (const int16_t* a, int32_t ga, const int16_t* b, int32_t gb, int16_t* dst, int32_t n, int32_t sf),                 \
+    (a, ga, b, gb, dst, n, sf))                                                                                        \
+  X(28, ScWeightedSumRound16,                                                                                          \
+    (const int16_t* a, int32_t ga, const int16_t* b, int32_t gb, int16_t* dst, int32_t n, int32_t sf),                 \
+    (a, ga, b, gb, dst, n, sf))                                                                                        \
+  X(38, ScPoleZeroFilter10, (const int16_t* c, const int16_t* x, int16_t* y, int16_t* mem), (c, x, y, mem))            \
+  X(41, ScAverage16, (const int16_t* a, const int16_t* b, int16_t* dst, int32_t n), (a, b, dst, n))                    \
+  X(44, ScLevinson10, (const int32_t* r, int16_t* a, int16_t* rc, int16_t* err), (r, a, rc, err))                      \
+  X(45, ScLagWindow, (int32_t * r, int32_t n), (r, n))                                                                 \
+  X(46, ScAutocorrNormalize, (const int16_t* src, int32_t n, int32_t* r, int32_t nLags, int32_t* scale),               \
+    (src, n, r, nLags, scale))                                                                                         \
+  X(47, ScIirFilter2, (int16_t * x, int32_t n, int32_t sf, ScIirState * state), (x, n, sf, state))                     \
+  X(48, ScState62Init, (int16_t * state), (state))                                                                     \
+  X(49, ScState62Size, (int32_t * size), (size))                                                                       \
+  X(50, ScIirStateInit, (const int16_t* coeffs, ScIirState* state), (coeffs, state))                                   \
+  X(51, ScInvSqrt32, (int32_t * x, int32_t n), (x, n))                                                                 \
+  X(52, ScGaussNoise, (int16_t * seed, int16_t * dst, int32_t n), (seed, dst, n))                                      \
+  X(58, ScAutocorrScaled, (const int16_t* src, int32_t n, int16_t* r, int32_t nLags, int32_t* scale),                  \
+    (src, n, r, nLags, scale))                                                                                         \
+  X(59, ScDotProdAutoScale, (const int16_t* a, const int16_t* b, int32_t n, int32_t* value, int32_t* shift),           \
+    (a, b, n, value, shift))                                                                                           \
+  X(64, ScResidualFilter, (const int16_t* a, int32_t p, const int16_t* x, int16_t* y, int32_t n), (a, p, x, y, n))     \
+  X(65, ScSynthesisFilterInPlace, (const int16_t* a, int32_t p, int16_t* x, int32_t n, const int16_t* mem),            \
+    (a, p, x, n, mem))                                                                                                 \
+  X(66, ScSynthesisFilter, (const int16_t* a, int32_t p, const int16_t* x, int16_t* y, int32_t n, const int16_t* mem), \
+    (a, p, x, y, n, mem))                                                                                              \
+  X(68, ScBackwardAutocorr30, (const int16_t* x, int32_t* r, int32_t* state), (x, r, state))                           \
+  X(69, ScLevinson30, (const int32_t* r, int32_t m, int16_t* a, int16_t* rc, int16_t* err), (r, m, a, rc, err))        \
+  X(73, ScImpulseResponse, (const int16_t* a, int16_t* h, int32_t n, int32_t sf), (a, h, n, sf))                       \
+  X(78, ScMulConstInPlace, (int32_t c, int16_t * x, int32_t n, int32_t sf), (c, x, n, sf))                             \
+  X(93, ScMulConstScaled16, (const int16_t* src, int32_t c, int16_t* dst, int32_t n, int32_t sf), (src, c, dst, n, sf))
