@@ -16,14 +16,36 @@ namespace {
 constexpr unsigned kChunkShift = 16;
 constexpr size_t kShardCount = 64;
 
-struct Shard {
-  std::mutex lock;
-  std::map<UINT_PTR, SIZE_T> blocks;  // start -> size asked for
+// The registry takes its own memory straight from the C library: the system's global operator
+// new comes back to HeapAlloc, which must not re-enter the registry.
+template <typename T>
+struct MallocAllocator {
+  using value_type = T;
+  MallocAllocator() = default;
+  template <typename U>
+  MallocAllocator(const MallocAllocator<U>&) {}
+  T* allocate(size_t n) {
+    void* p = std::malloc(n * sizeof(T));
+    if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t) { std::free(p); }
+  template <typename U>
+  bool operator==(const MallocAllocator<U>&) const {
+    return true;
+  }
 };
 
-// Leaked on purpose: blocks are freed until the very end of the process.
+struct Shard {
+  std::mutex lock;
+  // start -> size asked for
+  std::map<UINT_PTR, SIZE_T, std::less<UINT_PTR>, MallocAllocator<std::pair<const UINT_PTR, SIZE_T>>> blocks;
+};
+
+// Never destroyed: blocks are freed until the very end of the process.
 std::array<Shard, kShardCount>& Shards() {
-  static auto* shards = new std::array<Shard, kShardCount>;
+  alignas(std::array<Shard, kShardCount>) static unsigned char storage[sizeof(std::array<Shard, kShardCount>)];
+  static auto* shards = ::new (storage) std::array<Shard, kShardCount>;
   return *shards;
 }
 
@@ -83,7 +105,9 @@ int g_processHeap;
 // sanitizers that treat it as a bug rather than an exhausted heap).
 constexpr SIZE_T kLargestBlock = SIZE_T{1} << 40;
 
-void* Allocate(SIZE_T bytes) { return bytes > kLargestBlock ? nullptr : std::calloc(1, bytes ? bytes : 1); }
+void* Allocate(SIZE_T bytes) {
+  return bytes > kLargestBlock ? nullptr : std::calloc(1, bytes ? bytes : 1);
+}
 
 LPVOID Fail(DWORD flags) {
   if (flags & HEAP_GENERATE_EXCEPTIONS) throw std::bad_alloc();

@@ -3,7 +3,9 @@
 // Blocks come from calloc/free. The heap records every live block (address and the size asked
 // for) so that HeapSize can answer and HeapIsLiveRange can tell whether an address range lies in
 // one live block without ever reading the memory: on Linux a read of a stale or foreign address
-// cannot be caught, so the system never probes memory. Stands on types.h and the C library.
+// cannot be caught, so the system never probes memory. The heap never allocates through
+// operator new, so a global operator new may be built on HeapAlloc. Stands on types.h and the C
+// library.
 #pragma once
 
 #include <platform/types.h>
