@@ -15,12 +15,18 @@
 
 namespace platform {
 
+namespace {
+void ReleaseName(int fd, const std::string& folder, const std::string& base);
+}  // namespace
+
 struct NamedObjectRecord {
   std::string name;
   std::string kind;
   int fd = -1;
+  std::string folder;
+  std::string base;  // path without suffix
   ~NamedObjectRecord() {
-    if (fd >= 0) close(fd);
+    if (fd >= 0) ReleaseName(fd, folder, base);
   }
 };
 
@@ -103,6 +109,18 @@ class GuardLock {
   int fd_ = -1;
 };
 
+// The last holder anywhere removes the name's files, so the folder does not fill up.
+void ReleaseName(int fd, const std::string& folder, const std::string& base) {
+  {
+    GuardLock guard(folder);
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      unlink((base + ".obj").c_str());
+      unlink((base + ".own").c_str());
+    }
+  }
+  close(fd);
+}
+
 std::string ReadKind(int fd) {
   char buf[32] = {};
   const ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
@@ -118,25 +136,33 @@ std::shared_ptr<NamedObjectRecord> ClaimName(const std::string& name, const char
   const std::string folder = PrivateRuntimeFolder();
   if (folder.empty()) return nullptr;
   GuardLock guard(folder);
-  const std::string path = folder + "/" + EscapeName(name) + ".obj";
+  const std::string base = folder + "/" + EscapeName(name);
+  const std::string path = base + ".obj";
   const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
   if (fd < 0) return nullptr;
-  auto record = std::make_shared<NamedObjectRecord>();
-  record->name = name;
-  record->kind = kind;
-  record->fd = fd;
+  // Failures close the file directly: a record's release would wait for the guard we hold.
+  auto fail = [fd] {
+    close(fd);
+    return nullptr;
+  };
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    if (!create) return nullptr;  // nobody holds it: the record closes the file
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, kind, std::char_traits<char>::length(kind), 0) < 0) return nullptr;
+    if (!create) return fail();  // nobody holds it
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, kind, std::char_traits<char>::length(kind), 0) < 0) return fail();
   } else {
     *heldElsewhere = true;
     if (ReadKind(fd) != kind) {
       *kindMismatch = true;
-      return nullptr;
+      return fail();
     }
   }
   // Under the guard a conversion to shared cannot let another process in between.
-  if (flock(fd, LOCK_SH) != 0) return nullptr;
+  if (flock(fd, LOCK_SH) != 0) return fail();
+  auto record = std::make_shared<NamedObjectRecord>();
+  record->name = name;
+  record->kind = kind;
+  record->fd = fd;
+  record->folder = folder;
+  record->base = base;
   return record;
 }
 
