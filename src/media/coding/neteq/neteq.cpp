@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "media/coding/codecs/cng/cng.h"
+#include "media/coding/neteq/dsp.h"
 #include "media/coding/neteq/neteq_error_codes.h"
 #include "media/coding/neteq/neteq_instance.h"
 
@@ -48,13 +49,8 @@ void ResetDecisionSide(NetEqControl* c, uint16_t fs) {
   c->split.deltaBytes = -1;
   c->split.deltaTime = 0;
   EventBufferInit(&c->events, fs, 560 * FsMult(fs));
+  McuSetSampleRate(c, fs);
   AutomodeReset(&c->automode, c->buffer.slotCount);
-}
-
-void ClearSpeechBuffer(NetEqDsp* d) {
-  std::memset(d->speechBuffer, 0, sizeof(d->speechBuffer));
-  d->currentPosition = 0;
-  d->endPosition = 0;
 }
 
 }  // namespace
@@ -71,8 +67,8 @@ int Assign(void** instance, void* memory) {
   std::memset(inst, 0, sizeof(*inst));
   inst->dsp.main = inst;
   inst->control.main = inst;
-  inst->dsp.fs = 8000;
-  inst->dsp.samplesPerCall = 80;
+  inst->dsp.millisecondsPerCall = 10;
+  DspInit(&inst->dsp, 8000);
   CodecDbReset(&inst->control.db);
   ResetDecisionSide(&inst->control, 8000);
   return 0;
@@ -86,21 +82,12 @@ int Init(void* instance, uint16_t fs) {
 
   NetEqDsp* d = &inst->dsp;
   NetEqControl* c = &inst->control;
-  d->vadState = nullptr;
-  d->vadInit = nullptr;
-  d->vadSetMode = nullptr;
-  d->vadDecide = nullptr;
-  // The decoder comes back with the next new codec; the comfort-noise decoder,
-  // statistics counters and master/slave record survive.
-  std::memset(&d->codec, 0, sizeof(d->codec));
-  if (d->cngDecoder) CngInitDecoder(static_cast<CngDecState*>(d->cngDecoder));
-  d->fs = fs;
-  d->samplesPerCall = static_cast<int16_t>(fs / 100);
+  // The detector is installed again by its owner; the decoder comes back with the
+  // next new codec; the comfort-noise decoder, statistics counters and master/slave
+  // record survive.
+  std::memset(&d->vad, 0, sizeof(d->vad));
   d->bgnMode = 0;
-  d->lastMode = kNetEqModeNormal;
-  d->backgroundNoiseOnly = 0;
-  d->tone.restart = 1;
-  ClearSpeechBuffer(d);
+  if (int r = DspInit(d, fs)) return Fail(inst, r);
   d->expandedSamples = d->preemptiveSamples = d->acceleratedSamples = 0;
   d->expandedSpeechSamples = d->expandedNoiseSamples = 0;
 
@@ -114,6 +101,8 @@ int Init(void* instance, uint16_t fs) {
   c->oneDescCount = 0;
   c->expandCallCount = 0;
   c->cngActive = 0;
+  std::memset(&c->stats, 0, sizeof(c->stats));
+  c->usingStereo = 0;
   std::memset(&c->rtcp, 0, sizeof(c->rtcp));
   ResetDecisionSide(c, fs);
   c->scaling.initialised = 0;
@@ -183,7 +172,7 @@ int FlushBuffers(void* instance) {
   if (!Intact(inst)) return Corrupt(inst);
   PacketBufferFlush(&inst->control.buffer);
   inst->control.firstPacket = 1;
-  ClearSpeechBuffer(&inst->dsp);
+  DspFlush(&inst->dsp);
   return 0;
 }
 
@@ -285,15 +274,16 @@ int GetSpeechOutputType(void* instance, int* type) {
   if (!inst || !type) return -1;
   if (!Intact(inst)) return Corrupt(inst);
   const NetEqDsp* d = &inst->dsp;
-  if (d->backgroundNoiseOnly) {
+  const int mode = d->mode & ~kNetEqModeBgnOnlyFlag;
+  if ((d->mode & kNetEqModeBgnOnlyFlag) || mode == kNetEqModeFadeToBgn) {
     *type = kNetEqOutputPlcCng;
-  } else if (d->lastMode == kNetEqModeRfc3389Cng || d->lastMode == kNetEqModeCodecCng) {
+  } else if (mode == kNetEqModeRfc3389Cng || mode == kNetEqModeCodecCng) {
     *type = kNetEqOutputCng;
-  } else if (d->vadState && d->vadLastDecision == 0) {
+  } else if (d->vad.active && d->vad.decision == 0) {
     *type = kNetEqOutputVadPassive;
-  } else if (d->lastMode == kNetEqModeExpand && d->expandMuteFactor == 0) {
+  } else if (mode == kNetEqModeExpand && d->expand.expandMuteFactor == 0) {
     *type = kNetEqOutputPlcCng;
-  } else if (d->lastMode == kNetEqModeExpand) {
+  } else if (mode == kNetEqModeExpand) {
     *type = kNetEqOutputPlc;
   } else {
     *type = kNetEqOutputNormal;
@@ -357,22 +347,31 @@ int setVADinstance(void* instance, void* vadState, NetEqVadInitFn init, NetEqVad
   NetEqInstance* inst = Inst(instance);
   if (!inst) return -1;
   if (!Intact(inst)) return Corrupt(inst);
-  NetEqDsp* d = &inst->dsp;
-  d->vadState = vadState;
-  d->vadInit = init;
-  d->vadSetMode = setMode;
-  d->vadDecide = decide;
-  d->vadLastDecision = 1;
-  return (vadState && init) ? init(vadState) : 0;
+  NetEqPostDecodeVad* v = &inst->dsp.vad;
+  v->state = vadState;
+  v->init = init;
+  v->setMode = setMode;
+  v->decide = decide;
+  v->active = 0;
+  v->decision = 1;
+  v->passiveCalls = 0;
+  if (vadState && init && setMode && decide) {
+    if (init(vadState) != 0 || setMode(vadState, v->mode) != 0) {
+      v->state = nullptr;
+      return -1;
+    }
+    v->active = inst->dsp.fs <= 16000 ? 1 : 0;
+  }
+  return 0;
 }
 
 int setVADmode(void* instance, int mode) {
   NetEqInstance* inst = Inst(instance);
   if (!inst) return -1;
   if (!Intact(inst)) return Corrupt(inst);
-  inst->dsp.vadMode = mode;
+  inst->dsp.vad.mode = mode;
   inst->control.vadMode = static_cast<int16_t>(mode);
-  if (inst->dsp.vadState && inst->dsp.vadSetMode) return inst->dsp.vadSetMode(inst->dsp.vadState, mode);
+  if (inst->dsp.vad.state && inst->dsp.vad.setMode) return inst->dsp.vad.setMode(inst->dsp.vad.state, mode);
   return 0;
 }
 
@@ -438,6 +437,54 @@ int GetErrorName(int code, char* buffer, int maxLength) {
   std::memcpy(buffer, text, n);
   buffer[n] = '\0';
   return name ? 0 : -1;
+}
+
+namespace {
+
+int Produce(NetEqInstance* inst, int16_t* output, int16_t* samples, NetEqMasterSlaveInfo* msInfo) {
+  // The message and work areas live on this call's stack; nothing is allocated.
+  NetEqMcuOutMessage message;
+  message.payloadCount = 0;
+  inst->dsp.msInfo = msInfo;
+  int r = RecOutInternal(inst, output, samples, &message);
+  inst->dsp.msInfo = nullptr;
+  *samples = inst->dsp.samplesPerCall;
+  inst->control.playedOutTimestamp = inst->dsp.playedTimestamp;
+  return r;
+}
+
+}  // namespace
+
+int RecOut(void* instance, int16_t* output, int16_t* samples) {
+  NetEqInstance* inst = Inst(instance);
+  if (!inst) return -1;
+  if (!Intact(inst)) return Corrupt(inst);
+  if (!output || !samples) return Fail(inst, kNetEqOtherErrorNumber);
+  NetEqMasterSlaveInfo mono{};
+  inst->control.msMode = 0;
+  int r = Produce(inst, output, samples, &mono);
+  return r < 0 ? Fail(inst, r) : 0;
+}
+
+int RecOutMasterSlave(void* instance, int16_t* output, int16_t* samples, NetEqMasterSlaveInfo* msInfo,
+                      int16_t isMaster) {
+  NetEqInstance* inst = Inst(instance);
+  if (!inst) return -1;
+  if (!Intact(inst)) return Corrupt(inst);
+  if (!msInfo) {
+    inst->errorCode = -kNetEqOtherErrorNumber;
+    return -1;
+  }
+  if ((isMaster && inst->masterSlaveRole == 2) || (!isMaster && inst->masterSlaveRole == 1)) {
+    inst->errorCode = -kNetEqIllegalMasterSlaveSwitch;
+    return -1;
+  }
+  if (!output || !samples) return Fail(inst, kNetEqOtherErrorNumber);
+  inst->masterSlaveRole = isMaster ? 1 : 2;
+  msInfo->mode = isMaster ? 1 : 2;
+  inst->control.msMode = static_cast<int16_t>(msInfo->mode);
+  int r = Produce(inst, output, samples, msInfo);
+  return r < 0 ? Fail(inst, r) : 0;
 }
 
 }  // namespace dederi::neteq

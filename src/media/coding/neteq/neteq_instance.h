@@ -24,49 +24,108 @@ enum NetEqOutputType : int {
   kNetEqOutputVadPassive = 4,
 };
 
-// Signal-side modes of the last output.
+// Signal-side modes: the result of the last operation, reported to the decision side.
 enum NetEqDspMode : int16_t {
   kNetEqModeNormal = 0,
   kNetEqModeExpand = 1,
-  kNetEqModeRfc3389Cng = 2,
-  kNetEqModeCodecCng = 3,
-  kNetEqModeDtmf = 4,
+  kNetEqModeMerge = 2,
+  kNetEqModeAccelerateSuccess = 3,
+  kNetEqModeAccelerateFail = 4,
+  kNetEqModeRfc3389Cng = 5,
+  kNetEqModeAccelerateLowEnergy = 6,
+  kNetEqModeDtmf = 7,
+  kNetEqModeLpcNormal = 8,  // normal from a second description
+  kNetEqModeCodecCng = 9,
+  kNetEqModePreemptiveSuccess = 10,
+  kNetEqModePreemptiveFail = 11,
+  kNetEqModePreemptiveLowEnergy = 12,
+  kNetEqModeFadeToBgn = 13,
+  kNetEqModeError = 16,
+};
+constexpr int16_t kNetEqModeBgnOnlyFlag = 0x200;
+
+constexpr int kNetEqSpeechBufferSamples = 2260;  // 565 per sample-rate factor
+constexpr int kNetEqMaxFrameSamples = 3840;      // decoded samples accepted in one call
+constexpr int kNetEqWaitingTimes = 100;
+constexpr int kNetEqExpandVectorSamples = 640;  // overlap + the largest lag at 32 kHz, with room
+
+struct NetEqExpandState {
+  int16_t overlap;
+  int16_t consecutiveExpands;
+  int16_t arFilter[7];       // Q12
+  int16_t arFilterState[6];  // newest first
+  int16_t unvoicedGain;
+  int16_t unvoicedGainShift;
+  int16_t voiceMixTarget;   // Q14
+  int16_t voiceMixCurrent;  // Q14
+  int16_t vector0[kNetEqExpandVectorSamples];
+  int16_t vector1[kNetEqExpandVectorSamples];
+  int16_t lags[3];
+  int16_t maxLag;
+  int16_t lagDirection;
+  int16_t lagPosition;
+  int16_t expandMuteFactor;  // Q14
+  int16_t stopMuting;
+  int16_t onset;
+  int16_t muteSlope;  // Q20 per sample
 };
 
-constexpr int kNetEqSpeechBufferSamples = 1920;  // 60 ms at 32 kHz
-constexpr int kNetEqMaxFrameSamples = 1920;
-constexpr int kNetEqWaitingTimes = 100;
+struct NetEqBackgroundNoise {
+  int32_t energy;
+  int32_t energyMax;
+  int32_t energyUpdate;
+  int32_t energyUpdateLow;  // fraction of energyUpdate's growth
+  int16_t filterState[8];
+  int16_t filter[9];   // Q12
+  int16_t muteFactor;  // Q14
+  int16_t scale;
+  int16_t scaleShift;
+  int16_t initialised;
+};
+
+// The post-decode voice activity detector.
+struct NetEqPostDecodeVad {
+  void* state;
+  int16_t active;
+  int32_t mode;
+  int16_t decision;  // 1 speech
+  int16_t passiveCalls;
+  NetEqVadInitFn init;
+  NetEqVadSetModeFn setMode;
+  NetEqVadDecideFn decide;
+};
 
 struct NetEqDsp {
   NetEqInstance* main;
-  uint16_t fs;
+  int16_t millisecondsPerCall;
   int16_t samplesPerCall;
+  int16_t speechBuffer[kNetEqSpeechBufferSamples];
+  int32_t currentPosition;  // next sample to play
+  int32_t endPosition;      // end of the future samples
+  uint32_t endTimestamp;    // timestamp at endPosition
+  uint32_t playedTimestamp;
+  uint16_t fs;
+  int16_t frameLength;
+  int16_t mode;        // last operation, with kNetEqModeBgnOnlyFlag
+  int16_t muteFactor;  // Q14
+  int16_t seedIncrement;
+  uint32_t seed;
+  int16_t concealedSamples;
   NetEqDecoderRecord codec;
   void* cngDecoder;  // CngDecState*, owned by the caller
-  int16_t bgnMode;   // 0 on, 1 fade, 2 off
   NetEqToneGenerator tone;
-  int16_t tonePosition;
-  int16_t speechBuffer[kNetEqSpeechBufferSamples];
-  int16_t currentPosition;
-  int16_t endPosition;
-  uint32_t endTimestamp;  // timestamp just after the last sample in the speech buffer
-  int16_t lastMode;
+  int32_t tonePosition;
+  NetEqPostDecodeVad vad;
+  NetEqExpandState expand;
+  NetEqBackgroundNoise bgn;
+  int16_t bgnMode;  // 0 on, 1 fade, 2 off
   int16_t lastSpeechType;
-  int16_t backgroundNoiseOnly;
-  int16_t expandMuteFactor;  // Q14
   // Statistics counters.
   uint32_t expandedSamples;
   uint32_t preemptiveSamples;
   uint32_t acceleratedSamples;
   uint32_t expandedSpeechSamples;
   uint32_t expandedNoiseSamples;
-  // Post-decode voice activity detector.
-  void* vadState;
-  NetEqVadInitFn vadInit;
-  NetEqVadSetModeFn vadSetMode;
-  NetEqVadDecideFn vadDecide;
-  int vadMode;
-  int16_t vadLastDecision;
   NetEqMasterSlaveInfo* msInfo;
 };
 
@@ -80,8 +139,18 @@ struct NetEqRtcpStats {
   uint32_t jitterQ4;
 };
 
+// The decision side's view of the playout.
+struct NetEqBufferStats {
+  int16_t cngState;  // 0 none, 1 RFC 3389 comfort noise running, 2 codec comfort noise running
+  int16_t noExpand;  // 1 when the last mode was not an expansion
+  int32_t cngPlayedSamples;
+  uint16_t averageDelayQ8;
+  int16_t maxDelay;
+};
+
 struct NetEqControl {
   NetEqInstance* main;
+  NetEqBufferStats stats;
   NetEqCodecDatabase db;
   NetEqSplitInfo split;
   NetEqPacketBuffer buffer;
@@ -114,6 +183,7 @@ struct NetEqControl {
   int16_t expandCallCount;
   int16_t cngActive;
   int16_t vadMode;
+  int16_t usingStereo;
 };
 
 struct NetEqInstance {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "media/coding/signal_util.h"
+
 namespace dederi {
 
 namespace {
@@ -29,12 +31,6 @@ const LevelTable& Levels() {
 constexpr int32_t kCorrWindow[kCngMaxOrder] = {32702, 32636, 32570, 32505, 32439, 32374,
                                                32309, 32244, 32179, 32114, 32049, 31985};
 
-int16_t Sat16(int32_t v) {
-  if (v > 32767) return 32767;
-  if (v < -32768) return -32768;
-  return static_cast<int16_t>(v);
-}
-
 // Energy per sample of a frame, kept within 32 bits.
 int32_t EnergyPerSample(const int16_t* x, int count) {
   if (count <= 0) return 0;
@@ -42,27 +38,6 @@ int32_t EnergyPerSample(const int16_t* x, int count) {
   for (int i = 0; i < count; ++i) sum += static_cast<int64_t>(x[i]) * x[i];
   int64_t e = sum / count;
   return e > INT32_MAX ? INT32_MAX : static_cast<int32_t>(e);
-}
-
-// Levinson-Durbin on an autocorrelation; false when the model is unstable.
-bool LevinsonDurbin(const int32_t* r, int order, int16_t* k) {
-  double a[kCngMaxOrder + 1] = {1.0};
-  double tmp[kCngMaxOrder + 1];
-  double err = r[0];
-  if (err <= 0) return false;
-  for (int m = 1; m <= order; ++m) {
-    double acc = r[m];
-    for (int i = 1; i < m; ++i) acc += a[i] * r[m - i];
-    double km = -acc / err;
-    if (std::fabs(km) >= 1.0) return false;
-    std::memcpy(tmp, a, sizeof(a));
-    for (int i = 1; i < m; ++i) a[i] = tmp[i] + km * tmp[m - i];
-    a[m] = km;
-    err *= 1.0 - km * km;
-    double q = std::lround(km * 32768.0);
-    k[m - 1] = Sat16(static_cast<int32_t>(q));
-  }
-  return true;
 }
 
 // Gaussian values with a standard deviation of 8192 (Q13 unit variance), from a
