@@ -1,0 +1,682 @@
+// Header and URI parsers over normalised message text (one value per line, one blank after each colon).
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/heap.h"
+#include "sip/message.h"
+#include "sip/services.h"
+#include "sip/text_internal.h"
+#include "sip/transaction.h"
+
+namespace sipinternal {
+
+thread_local int t_identifierOverflow = 0;
+
+void CopyField(char* field, SIZE_T size, std::string_view value, const char* name, bool identifier) {
+  if (size == 0) return;
+  if (value.size() < size) {
+    memcpy(field, value.data(), value.size());
+    field[value.size()] = '\0';
+    return;
+  }
+  if (identifier) {
+    field[0] = '\0';
+    ++t_identifierOverflow;
+    SIPLog("SIPParse: %s of %zu characters refused (at most %zu)", name, value.size(), size - 1);
+    return;
+  }
+  memcpy(field, value.data(), size - 1);
+  field[size - 1] = '\0';
+  SIPLog("SIPParse: %s of %zu characters cut to %zu", name, value.size(), size - 1);
+}
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::string Trim(std::string_view text) {
+  SIZE_T b = 0;
+  SIZE_T e = text.size();
+  while (b < e && IsBlank(text[b])) ++b;
+  while (e > b && IsBlank(text[e - 1])) --e;
+  return std::string(text.substr(b, e - b));
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (SIZE_T i = 0; i < a.size(); ++i) {
+    if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+SIZE_T FindOutsideQuotes(std::string_view text, std::string_view set, SIZE_T from) {
+  bool quoted = false;
+  for (SIZE_T i = from; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && set.find(c) != std::string_view::npos) {
+      return i;
+    }
+  }
+  return std::string::npos;
+}
+
+std::string RemoveBlanksOutsideQuotes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool quoted = false;
+  for (char c : text) {
+    if (c == '"') quoted = !quoted;
+    if (!quoted && IsBlank(c)) continue;
+    out += c;
+  }
+  return out;
+}
+
+std::string Unquote(std::string_view text) {
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+    return std::string(text.substr(1, text.size() - 2));
+  return std::string(text);
+}
+
+INT32 ReadInt(std::string_view text) {
+  SIZE_T i = 0;
+  while (i < text.size() && isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  long long v = 0;
+  bool any = false;
+  while (i < text.size() && isdigit(static_cast<unsigned char>(text[i]))) {
+    any = true;
+    if (v < 0x7FFFFFFFLL) v = v * 10 + (text[i] - '0');
+    ++i;
+  }
+  if (!any) return 0;
+  if (v > 0x7FFFFFFFLL) v = 0x7FFFFFFFLL;
+  return static_cast<INT32>(negative ? -v : v);
+}
+
+std::string TakeLeading(std::string* value, const char* terminators) {
+  SIZE_T end = value->find_first_of(terminators);
+  if (end == std::string::npos) {
+    std::string all = Trim(*value);
+    value->clear();
+    return all;
+  }
+  std::string lead = Trim(std::string_view(*value).substr(0, end));
+  SIZE_T rest = value->find_first_not_of(terminators, end);
+  value->erase(0, rest == std::string::npos ? value->size() : rest);
+  return lead;
+}
+
+namespace {
+
+// Splits a parameter list at ";" outside quotes.
+std::vector<std::string> SplitParams(const std::string& value) {
+  std::vector<std::string> parts;
+  SIZE_T start = 0;
+  while (true) {
+    SIZE_T semi = FindOutsideQuotes(value, ";", start);
+    parts.push_back(value.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
+    if (semi == std::string::npos) break;
+    start = semi + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+bool TakeParam(std::string* value, const char* name, std::string* out) {
+  std::vector<std::string> parts = SplitParams(*value);
+  SIZE_T nameLength = strlen(name);
+  for (SIZE_T i = 0; i < parts.size(); ++i) {
+    std::string part = Trim(parts[i]);
+    if (!StartsWithNoCase(part, std::string_view(name, nameLength))) continue;
+    SIZE_T after = nameLength;
+    if (after < part.size() && part[after] != '=' && !IsBlank(part[after])) continue;
+    while (after < part.size() && (part[after] == '=' || IsBlank(part[after]))) ++after;
+    if (out != nullptr) *out = Trim(std::string_view(part).substr(after));
+    parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(i));
+    std::string rebuilt;
+    for (SIZE_T k = 0; k < parts.size(); ++k) {
+      if (Trim(parts[k]).empty()) continue;
+      if (!rebuilt.empty()) rebuilt += ';';
+      rebuilt += parts[k];
+    }
+    *value = rebuilt;
+    return true;
+  }
+  return false;
+}
+
+std::string RestParams(const std::string& value) {
+  std::string rest = RemoveBlanksOutsideQuotes(value);
+  while (!rest.empty() && rest.front() == ';') rest.erase(0, 1);
+  return rest;
+}
+
+const char* FindHeader(const char* text, const char* name, std::string* value, const char** next) {
+  if (text == nullptr || name == nullptr || *name == '\0') return nullptr;
+  SIZE_T nameLength = strlen(name);
+  const char* start = text;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (p != start && p[-1] != '\r' && p[-1] != '\n') continue;
+    if (strncasecmp(p, name, nameLength) != 0) continue;
+    const char* q = p + nameLength;
+    while (IsBlank(*q)) ++q;
+    if (*q != ':') continue;
+    ++q;
+    const char* end = q;
+    while (*end != '\0' && *end != '\r' && *end != '\n') ++end;
+    if (value != nullptr) value->assign(q, static_cast<SIZE_T>(end - q));
+    if (next != nullptr) {
+      while (*end == '\r' || *end == '\n') ++end;
+      *next = end;
+    }
+    return p;
+  }
+  return nullptr;
+}
+
+}  // namespace sipinternal
+
+using namespace sipinternal;
+
+namespace {
+
+bool IsHex(char c) {
+  return isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+bool HasValidEscape(const std::string& text) {
+  SIZE_T pct = text.find('%');
+  return pct != std::string::npos && pct + 2 < text.size() + 0 && IsHex(text[pct + 1]) && IsHex(text[pct + 2]);
+}
+
+void ReplaceAll(std::string* text, std::string_view from, std::string_view to) {
+  SIZE_T pos = 0;
+  while ((pos = text->find(from, pos)) != std::string::npos) {
+    text->replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+std::string EscapeReservedText(std::string text) {
+  static const char* const kPairs[][2] = {{";", "%3B"}, {"/", "%2F"}, {"?", "%3F"}, {":", "%3A"}, {"@", "%40"},
+                                          {"&", "%26"}, {"=", "%3D"}, {"+", "%2B"}, {"$", "%24"}, {",", "%2C"}};
+  for (const auto& pair : kPairs) ReplaceAll(&text, pair[0], pair[1]);
+  return text;
+}
+
+std::string NormalizeUserText(const std::string& user) {
+  std::string text = HasValidEscape(user) ? user : EscapeReservedText(user);
+  static const char* const kDecode[][2] = {{"%3A", ":"}, {"%3B", ";"}, {"%2F", "/"}, {"%26", "&"},
+                                           {"%3D", "="}, {"%2B", "+"}, {"%24", "$"}, {"%2C", ","},
+                                           {"%2A", "*"}, {"%7E", "~"}, {"%3F", "?"}};
+  for (const auto& pair : kDecode) ReplaceAll(&text, pair[0], pair[1]);
+  return text;
+}
+
+char* HeapText(const std::string& text) {
+  char* out = static_cast<char*>(HeapAllocExt(text.size() + 1));
+  memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
+  return out;
+}
+
+// True when the text after the colon at `colon` is a port (digits up to the end, ";" or "?").
+bool ColonStartsPort(const std::string& text, SIZE_T colon) {
+  SIZE_T i = colon + 1;
+  if (i >= text.size() || !isdigit(static_cast<unsigned char>(text[i]))) return false;
+  while (i < text.size() && isdigit(static_cast<unsigned char>(text[i]))) ++i;
+  return i == text.size() || text[i] == ';' || text[i] == '?';
+}
+
+void ParseURIText(SIPAddress* address, std::string text) {
+  text = Trim(text);
+  SIZE_T colon = text.find(':');
+  if (colon != std::string::npos && !ColonStartsPort(text, colon)) {
+    CopyField(address->Scheme, std::string_view(text).substr(0, colon), "URI scheme");
+    text.erase(0, colon + 1);
+  }
+  bool quoted = false;
+  SIZE_T at = std::string::npos;
+  for (SIZE_T i = 0; i < text.size(); ++i) {
+    if (text[i] == '"') quoted = !quoted;
+    if (!quoted && text[i] == '@') at = i;
+  }
+  if (at != std::string::npos) {
+    CopyField(address->User, NormalizeUserText(text.substr(0, at)), "URI user");
+    text.erase(0, at + 1);
+  }
+  SIZE_T question = text.find('?');
+  if (question != std::string::npos) {
+    CopyField(address->Headers, std::string_view(text).substr(question + 1), "URI headers");
+    text.erase(question);
+  }
+  // A bracketed IPv6 reference keeps its colons.
+  SIZE_T hostEnd = 0;
+  if (!text.empty() && text[0] == '[') {
+    SIZE_T close = text.find(']');
+    hostEnd = close == std::string::npos ? text.size() : close + 1;
+  }
+  SIZE_T portColon = text.find(':', hostEnd);
+  SIZE_T semi = text.find(';', hostEnd);
+  if (portColon != std::string::npos && (semi == std::string::npos || portColon < semi)) {
+    CopyField(address->Host, Lower(Trim(std::string_view(text).substr(0, portColon))), "URI host");
+    SIZE_T portEnd = text.find(';', portColon);
+    CopyField(address->Port,
+              Trim(std::string_view(text).substr(
+                  portColon + 1, portEnd == std::string::npos ? std::string::npos : portEnd - portColon - 1)),
+              "URI port");
+    text.erase(0, portEnd == std::string::npos ? text.size() : portEnd);
+  } else {
+    CopyField(address->Host,
+              Lower(Trim(std::string_view(text).substr(0, semi == std::string::npos ? std::string::npos : semi))),
+              "URI host");
+    text.erase(0, semi == std::string::npos ? text.size() : semi);
+  }
+  std::string value;
+  if (TakeParam(&text, "transport", &value)) CopyField(address->Transport, value, "URI transport");
+  if (TakeParam(&text, "user", &value)) CopyField(address->UserParam, value, "URI user parameter");
+  if (TakeParam(&text, "method", &value)) CopyField(address->Method, value, "URI method");
+  if (TakeParam(&text, "ttl", &value)) address->Ttl = ReadInt(value);
+  if (TakeParam(&text, "maddr", &value)) CopyField(address->MAddr, value, "URI maddr");
+  if (TakeParam(&text, "lr", &value)) address->LooseRoute = 1;
+  CopyField(address->Params, RestParams(text), "URI parameters");
+}
+
+void ClearURIFields(SIPAddress* address) {
+  char display[sizeof(address->DisplayName)];
+  memcpy(display, address->DisplayName, sizeof(display));
+  memset(address, 0, sizeof(*address));
+  memcpy(address->DisplayName, display, sizeof(display));
+}
+
+void ParseNameAddrText(SIPAddress* address, const std::string& input) {
+  memset(address, 0, sizeof(*address));
+  std::string text = Trim(input);
+  SIZE_T lt = FindOutsideQuotes(text, "<");
+  if (lt == std::string::npos) {
+    ParseURIText(address, text);
+    return;
+  }
+  CopyField(address->DisplayName, Unquote(Trim(std::string_view(text).substr(0, lt))), "display name");
+  SIZE_T gt = text.find('>', lt + 1);
+  ParseURIText(address, text.substr(lt + 1, gt == std::string::npos ? std::string::npos : gt - lt - 1));
+}
+
+// Cuts the address off the value; the value keeps the header parameters.
+std::string SplitAddress(std::string* value) {
+  std::string address;
+  SIZE_T lt = FindOutsideQuotes(*value, "<");
+  if (lt != std::string::npos) {
+    SIZE_T gt = FindOutsideQuotes(*value, ">", lt);
+    SIZE_T cut = gt == std::string::npos ? value->size() : gt + 1;
+    address = value->substr(0, cut);
+    if (gt == std::string::npos) address += '>';
+    value->erase(0, cut);
+  } else {
+    SIZE_T semi = value->find(';');
+    address = value->substr(0, semi);
+    value->erase(0, semi == std::string::npos ? value->size() : semi + 1);
+  }
+  *value = Trim(*value);
+  if (!value->empty() && value->front() == ';') *value = Trim(std::string_view(*value).substr(1));
+  return address;
+}
+
+std::string FormatURIText(const SIPAddress* a, DWORD flags) {
+  std::string out;
+  if ((flags & SIPURI_NO_SCHEME) == 0) {
+    if (a->Scheme[0] != '\0') {
+      out += a->Scheme;
+      out += ':';
+    } else if ((flags & SIPURI_DEFAULT_SCHEME) != 0) {
+      out += "sip:";
+    }
+  }
+  std::string user = a->User[0] != '\0' ? NormalizeUserText(a->User) : std::string();
+  if (!user.empty()) out += user + "@";
+  out += a->Host;
+  if ((flags & SIPURI_USER_HOST) == 0) {
+    if (a->Port[0] != '\0') out += std::string(":") + a->Port;
+    if (a->MAddr[0] != '\0') out += std::string(";maddr=") + a->MAddr;
+    if (a->Transport[0] != '\0') out += std::string(";transport=") + a->Transport;
+    if (a->UserParam[0] != '\0') out += std::string(";user=") + a->UserParam;
+    if ((flags & SIPURI_NO_METHOD) == 0 && a->Method[0] != '\0') out += std::string(";method=") + a->Method;
+    if (a->Ttl != 0) out += ";ttl=" + std::to_string(a->Ttl);
+    if (a->LooseRoute != 0) out += ";lr";
+    if (a->Params[0] != '\0') out += std::string(";") + a->Params;
+    if ((flags & SIPURI_NO_HEADERS) == 0 && a->Headers[0] != '\0') out += std::string("?") + a->Headers;
+  }
+  if ((flags & SIPURI_NAME_ADDR) != 0) {
+    out = "\"" + (a->DisplayName[0] != '\0' ? std::string(a->DisplayName) : user) + "\" <" + out + ">";
+  }
+  return out;
+}
+
+SIZE_T CopyOut(const std::string& text, char* out, SIZE_T outSize) {
+  if (out != nullptr && outSize > 0) {
+    SIZE_T n = text.size() < outSize ? text.size() : outSize - 1;
+    memcpy(out, text.data(), n);
+    out[n] = '\0';
+  }
+  return text.size();
+}
+
+}  // namespace
+
+// ---- Lookup ----
+
+const char* FindHeaderValue(const char* text, const char* name, char* value, SIZE_T valueSize) {
+  std::string found;
+  const char* at = FindHeader(text, name, &found);
+  if (at != nullptr && value != nullptr) CopyOut(found, value, valueSize);
+  return at;
+}
+
+// ---- URI functions ----
+
+BOOL SIPParseURI(SIPAddress* address, const char* text) {
+  ClearURIFields(address);
+  ParseURIText(address, text != nullptr ? text : "");
+  return 1;
+}
+
+BOOL SIPParseNameAddr(SIPAddress* address, const char* text) {
+  ParseNameAddrText(address, text != nullptr ? text : "");
+  return 1;
+}
+
+BOOL SIPSplitAddressParams(char* address, SIZE_T addressSize, char* value) {
+  std::string v = value != nullptr ? value : "";
+  std::string a = SplitAddress(&v);
+  CopyOut(a, address, addressSize);
+  if (value != nullptr) strcpy(value, v.c_str());  // never longer than before
+  return 1;
+}
+
+SIZE_T SIPFormatURI(const SIPAddress* address, char* out, SIZE_T outSize, DWORD flags) {
+  return CopyOut(FormatURIText(address, flags), out, outSize);
+}
+
+BOOL SIPFormatAddress(const SIPAddress* address, char* out, SIZE_T outSize) {
+  std::string text = address->Scheme[0] != '\0' ? std::string(address->Scheme) + ":" : std::string("sip:");
+  if (address->User[0] == '\0') {
+    CopyOut(text, out, outSize);
+    return 0;
+  }
+  text += NormalizeUserText(address->User) + "@" + address->Host;
+  CopyOut(text, out, outSize);
+  return address->Host[0] != '\0' ? 1 : 0;
+}
+
+char* SIPNormalizeUserPart(const char* text) {
+  return HeapText(NormalizeUserText(text != nullptr ? text : ""));
+}
+
+char* SIPEscapeReserved(char* text, SIZE_T size) {
+  CopyOut(EscapeReservedText(text), text, size);
+  return text;
+}
+
+char* SIPEnsureSipScheme(char* text, SIZE_T size) {
+  std::string t = Unquote(Trim(text));
+  if (t.find("sip:") == std::string::npos && t.find("sips:") == std::string::npos) t = "sip:" + t;
+  CopyOut(t, text, size);
+  return text;
+}
+
+char* SIPNormalizeURI(const char* input) {
+  std::string text = input != nullptr ? input : "";
+  SIZE_T at = text.find('@');
+  if (at == std::string::npos) return HeapText(text);
+  text = text.substr(0, at) + Lower(std::string_view(text).substr(at));
+  SIZE_T colon = text.find(':');
+  if (colon != std::string::npos) {
+    if (EqualNoCase(std::string_view(text).substr(0, colon), "sip")) {
+      text.replace(0, colon, "sip");
+    } else {
+      text = "sip:" + text.substr(colon + 1);
+    }
+  } else {
+    text = "sip:" + text;
+  }
+  return HeapText(text);
+}
+
+BOOL SIPSplitUserHost(char* host, SIZE_T hostSize, const char* input, char* user, SIZE_T userSize) {
+  std::string text = input != nullptr ? input : "";
+  SIZE_T at = text.find('@');
+  if (at == std::string::npos) return 0;
+  std::string u = text.substr(0, at);
+  if (u.rfind("sip:", 0) == 0) u.erase(0, 4);
+  CopyOut(u, user, userSize);
+  CopyOut(Lower(std::string_view(text).substr(at + 1)), host, hostSize);
+  return 1;
+}
+
+BOOL SIPEventMatches(const char* typeA, const char* idA, const char* typeB, const char* idB) {
+  std::string a = typeA != nullptr ? typeA : "";
+  std::string b = typeB != nullptr ? typeB : "";
+  bool typesEqual = EqualNoCase(a, "refer") ? EqualNoCase(a, b) : a == b;
+  if (!typesEqual) return 0;
+  if (idA != nullptr && idB != nullptr && *idA != '\0' && *idB != '\0' && strcmp(idA, idB) != 0) return 0;
+  return 1;
+}
+
+INT32 SIPCountRoutes(const SIPRoute* routes) {
+  INT32 n = 0;
+  for (int i = 0; i < SIP_MAX_ROUTES; ++i) n += routes[i].Present != 0 ? 1 : 0;
+  return n;
+}
+
+INT32 SIPCountVias(const SIPVia* vias) {
+  INT32 n = 0;
+  for (int i = 0; i < SIP_MAX_VIA; ++i) n += vias[i].Present != 0 ? 1 : 0;
+  return n;
+}
+
+// ---- Header parsers ----
+
+BOOL SIPParseAddressHeader(SIPAddressHeader* record, const char* name, const char* text) {
+  memset(record, 0, sizeof(*record));
+  std::string value;
+  if (FindHeader(text, name, &value) == nullptr) return 1;
+  value = Trim(value);
+  std::string address = SplitAddress(&value);
+  ParseNameAddrText(&record->Address, address);
+  std::string param;
+  if (TakeParam(&value, "tag", &param)) CopyField(record->Tag, param, "tag", true);
+  if (TakeParam(&value, "q", &param)) record->Q = strtod(param.c_str(), nullptr);
+  if (TakeParam(&value, "expires", &param)) record->Expires = ReadInt(param);
+  CopyField(record->Params, RestParams(value), "address parameters");
+  return 1;
+}
+
+BOOL SIPParseVia(const char* text, SIPTransaction* transaction) {
+  memset(transaction->Via, 0, sizeof(transaction->Via));
+  const char* from = text;
+  std::string value;
+  for (int slot = 0; slot < SIP_MAX_VIA; ++slot) {
+    const char* next = nullptr;
+    if (from == nullptr || FindHeader(from, "Via", &value, &next) == nullptr) break;
+    from = next;
+    SIPVia* via = &transaction->Via[slot];
+    via->Present = 1;
+    value = Trim(value);
+    std::string name = TakeLeading(&value, "/ \t").substr(0, 19);
+    std::string version = TakeLeading(&value, "/ \t").substr(0, 19);
+    std::string transport = TakeLeading(&value, "/ \t").substr(0, 19);
+    CopyField(via->Protocol, name + "/" + version + "/" + transport, "Via protocol");
+    CopyField(via->SentBy, TakeLeading(&value, ";"), "Via sent-by");
+    std::string param;
+    if (TakeParam(&value, "branch", &param)) CopyField(via->Branch, param, "Via branch", true);
+    if (TakeParam(&value, "ttl", &param)) via->Ttl = ReadInt(param);
+    if (TakeParam(&value, "maddr", &param)) CopyField(via->MAddr, param, "Via maddr");
+    if (TakeParam(&value, "received", &param)) CopyField(via->Received, param, "Via received");
+    if (TakeParam(&value, "rport", &param)) via->RPort = ReadInt(param);
+    TakeParam(&value, "lr", nullptr);
+    CopyField(via->Params, RestParams(value), "Via parameters");
+  }
+  return 1;
+}
+
+BOOL SIPParseRouteSet(const char* name, const char* text, SIPTransaction* transaction) {
+  memset(transaction->RouteSet, 0, sizeof(transaction->RouteSet));
+  bool isRoute = EqualNoCase(name, "Route");
+  const SIPListenerInfo* listener = isRoute ? SIPGetRootListenerInfo(transaction) : nullptr;
+  const char* from = text;
+  std::string value;
+  int slot = 0;
+  while (slot < SIP_MAX_ROUTES) {
+    const char* next = nullptr;
+    if (from == nullptr || FindHeader(from, name, &value, &next) == nullptr) break;
+    from = next;
+    SIPRoute* route = &transaction->RouteSet[slot];
+    memset(route, 0, sizeof(*route));
+    value = Trim(value);
+    std::string address = SplitAddress(&value);
+    ParseNameAddrText(&route->Address, address);
+    if (listener != nullptr && listener->LocalAddressText[0] != '\0' &&
+        EqualNoCase(route->Address.Host, listener->LocalAddressText) &&
+        ReadInt(route->Address.Port) == listener->LocalPort) {
+      memset(route, 0, sizeof(*route));  // names ourselves: dropped, the slot is reused
+      continue;
+    }
+    route->Present = 1;
+    CopyField(route->Params, RestParams(value), "route parameters");
+    ++slot;
+  }
+  return 1;
+}
+
+BOOL SIPParseCallId(const char* text, SIPTransaction* transaction) {
+  std::string value;
+  if (FindHeader(text, "Call-ID", &value) == nullptr) return 0;
+  CopyField(transaction->CallId, Trim(value), "Call-ID", true);
+  return 1;
+}
+
+BOOL SIPParseCSeq(const char* text, SIPTransaction* transaction) {
+  std::string value;
+  if (FindHeader(text, "CSeq", &value) == nullptr) return 1;
+  std::string rest = Trim(value);
+  SIZE_T i = 0;
+  if (i < rest.size() && (rest[i] == '-' || rest[i] == '+')) ++i;
+  SIZE_T digitsStart = i;
+  while (i < rest.size() && isdigit(static_cast<unsigned char>(rest[i]))) ++i;
+  if (i == digitsStart) return 1;  // nothing converted
+  transaction->CSeqNumber = ReadInt(std::string_view(rest).substr(0, i));
+  std::string method = Trim(std::string_view(rest).substr(i));
+  SIZE_T blank = method.find_first_of(" \t");
+  if (!method.empty()) CopyField(transaction->CSeqMethod, method.substr(0, blank), "CSeq method");
+  return 1;
+}
+
+BOOL SIPParseEvent(const char* text, SIPTransaction* transaction) {
+  memset(transaction->EventType, 0, sizeof(transaction->EventType));
+  memset(transaction->EventId, 0, sizeof(transaction->EventId));
+  std::string value;
+  if (FindHeader(text, "Event", &value) == nullptr) return 1;
+  value = Trim(value);
+  CopyField(transaction->EventType, TakeLeading(&value, ";"), "Event type");
+  std::string id;
+  if (TakeParam(&value, "Id", &id)) CopyField(transaction->EventId, id, "Event id");
+  return 1;
+}
+
+BOOL SIPParseSubscriptionState(const char* text, SIPTransaction* transaction) {
+  SIPSubscriptionStateInfo* s = &transaction->SubscriptionState;
+  memset(s, 0, sizeof(*s));
+  std::string value;
+  if (FindHeader(text, "Subscription-State", &value) == nullptr) return 1;
+  value = Trim(value);
+  CopyField(s->State, TakeLeading(&value, ";"), "Subscription-State");
+  std::string param;
+  if (TakeParam(&value, "reason", &param)) CopyField(s->Reason, param, "Subscription-State reason");
+  if (TakeParam(&value, "retry-after", &param)) CopyField(s->RetryAfter, param, "Subscription-State retry-after");
+  if (TakeParam(&value, "expires", &param)) CopyField(s->Expires, param, "Subscription-State expires");
+  return 1;
+}
+
+BOOL SIPParseExpires(const char* text, SIPTransaction* transaction) {
+  std::string value;
+  if (FindHeader(text, "Expires", &value) == nullptr) return 1;
+  value = Trim(value);
+  CopyField(transaction->ExpiresText, TakeLeading(&value, ";"), "Expires");
+  return 1;
+}
+
+BOOL SIPParseReason(const char* text, SIPTransaction* transaction) {
+  std::string value;
+  if (FindHeader(text, "Reason", &value) == nullptr) return 1;
+  value = Trim(value);
+  CopyField(transaction->ReasonProtocol, Unquote(TakeLeading(&value, ";")), "Reason protocol");
+  std::string param;
+  transaction->ReasonCause = TakeParam(&value, "cause", &param) ? ReadInt(param) : 0;
+  if (TakeParam(&value, "text", &param)) CopyField(transaction->ReasonText, Unquote(param), "Reason text");
+  return 1;
+}
+
+BOOL SIPParseReferTo(const char* text, SIPTransaction* transaction) {
+  memset(&transaction->ReferTo, 0, sizeof(transaction->ReferTo));
+  std::string value;
+  if (FindHeader(text, "Refer-To", &value) == nullptr) return 1;
+  value = Trim(value);
+  ParseNameAddrText(&transaction->ReferTo.Address, SplitAddress(&value));
+  CopyField(transaction->ReferTo.Params, RestParams(value), "Refer-To parameters");
+  return 1;
+}
+
+BOOL SIPParseReferredBy(const char* text, SIPTransaction* transaction) {
+  memset(&transaction->ReferredBy, 0, sizeof(transaction->ReferredBy));
+  std::string value;
+  if (FindHeader(text, "Referred-By", &value) == nullptr) return 1;
+  value = Trim(value);
+  ParseNameAddrText(&transaction->ReferredBy.Address, SplitAddress(&value));
+  std::string cid;
+  if (TakeParam(&value, "cid", &cid)) CopyField(transaction->ReferredBy.Cid, cid, "Referred-By cid");
+  CopyField(transaction->ReferredBy.Params, RestParams(value), "Referred-By parameters");
+  return 1;
+}
+
+BOOL SIPParseReplaces(SIPReplaces* record, const char* text) {
+  memset(record, 0, sizeof(*record));
+  std::string value;
+  if (FindHeader(text, "Replaces", &value) == nullptr) return 1;
+  value = Trim(value);
+  CopyField(record->CallId, TakeLeading(&value, ";"), "Replaces call id", true);
+  std::string param;
+  if (TakeParam(&value, "to-tag", &param)) CopyField(record->ToTag, param, "Replaces to-tag", true);
+  if (TakeParam(&value, "from-tag", &param)) CopyField(record->FromTag, param, "Replaces from-tag", true);
+  if (TakeParam(&value, "early-only", &param)) record->EarlyOnly = 1;
+  CopyField(record->Params, RestParams(value), "Replaces parameters");
+  return 1;
+}
+
+BOOL SIPParseContentHeaders(const char* text, SIPTransaction* transaction) {
+  std::string value;
+  if (FindHeader(text, "Content-Type", &value) != nullptr)
+    CopyField(transaction->ContentType, Trim(value), "Content-Type");
+  if (FindHeader(text, "Content-Length", &value) != nullptr) {
+    CopyField(transaction->ContentLength, Trim(value), "Content-Length");
+  }
+  return 1;
+}

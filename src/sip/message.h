@@ -1,0 +1,255 @@
+// Parsed SIP messages: the records a message is parsed into, the normaliser, the message parser and
+// the header and URI parsers.
+//
+// Network input is bounded: a normalised message longer than SIP_MAX_MESSAGE is refused, every
+// fixed-width field is filled with a bounded copy, and an identifier that is used for matching
+// (Call-ID, tags, branch) that does not fit its field refuses the message instead of being cut,
+// since a cut one could match another transaction. Other over-long values are cut and logged.
+#pragma once
+
+#include <platform/types.h>
+
+#include "base/lockedptr.h"
+
+struct SIPTransaction;
+struct SIPSOCKET;
+
+inline constexpr SIZE_T SIP_MAX_MESSAGE = 64 * 1024;
+inline constexpr int SIP_MAX_VIA = 15;
+inline constexpr int SIP_MAX_ROUTES = 10;
+inline constexpr int SIP_MAX_HEADER_NAME = 512;
+
+struct SIPAddress {
+  char DisplayName[129];
+  char Scheme[17];
+  char User[129];
+  char Host[129];
+  char Port[17];
+  char MAddr[129];
+  char Transport[17];
+  char UserParam[129];
+  char Method[516];
+  INT32 Ttl;
+  INT32 LooseRoute;
+  char Params[513];
+  char Headers[515];
+};
+
+struct SIPAddressHeader {
+  SIPAddress Address;
+  char Tag[129];
+  double Q;
+  INT32 Expires;
+  char Params[516];
+};
+
+struct SIPVia {
+  INT32 Present;
+  char Protocol[17];
+  char SentBy[129];
+  char Branch[129];
+  char Received[33];
+  char MAddr[132];
+  INT32 RPort;
+  INT32 Ttl;
+  char Params[516];
+};
+
+struct SIPRoute {
+  INT32 Present;
+  SIPAddress Address;
+  char Params[516];
+};
+
+struct SIPReplaces {
+  char CallId[129];
+  char ToTag[129];
+  char FromTag[129];
+  INT32 EarlyOnly;
+  char Params[516];
+};
+
+struct SIPSubscriptionStateInfo {
+  char State[129];
+  char Reason[129];
+  char RetryAfter[9];
+  char Expires[9];
+};
+
+struct SIPReferToInfo {
+  SIPAddress Address;
+  char Params[516];
+};
+
+struct SIPReferredByInfo {
+  SIPAddress Address;
+  char Cid[129];
+  char Params[515];
+};
+
+// The digest challenge of a 401 or 407; the digest code fills and reads it.
+struct SIPChallenge {
+  char Realm[129];
+  char Scheme[65];
+  char Uri[129];
+  char Username[129];
+  char Password[129];
+  char HeaderName[65];
+  char Nonce[65];
+  char Opaque[65];
+  char Stale[65];
+  char Algorithm[65];
+  char Qop[65];
+  char Cnonce[65];
+  char Nc[10];
+  char Response[33];
+};
+
+// One SDP slot of a transaction; the SDP code owns its contents. Present is 1 once a body was
+// parsed into the slot.
+struct SIPSDPInfo {
+  INT32 Present;
+  INT32 MediaPort;
+  char ConnectionAddress[65];
+};
+
+// One flag per recognised header name, in this order.
+enum SIPHeaderId {
+  SIPH_ACCEPT,
+  SIPH_ACCEPT_ENCODING,
+  SIPH_ACCEPT_LANGUAGE,
+  SIPH_ALERT_INFO,
+  SIPH_AUTHENTICATION_INFO,
+  SIPH_CALL_INFO,
+  SIPH_CONTACT,
+  SIPH_CONTENT_ENCODING,
+  SIPH_CONTENT_LANGUAGE,
+  SIPH_ERROR_INFO,
+  SIPH_IN_REPLY_TO,
+  SIPH_PROXY_REQUIRE,
+  SIPH_RECORD_ROUTE,
+  SIPH_REQUIRE,
+  SIPH_ROUTE,
+  SIPH_SUPPORTED,
+  SIPH_UNSUPPORTED,
+  SIPH_VIA,
+  SIPH_WARNING,
+  SIPH_ALLOW,
+  SIPH_FROM,
+  SIPH_TO,
+  SIPH_EXPIRES,
+  SIPH_REASON,
+  SIPH_MAX_EXPIRES,
+  SIPH_EVENT,
+  SIPH_SUBSCRIPTION_STATE,
+  SIPH_CSEQ,
+  SIPH_USER_AGENT,
+  SIPH_CALL_ID,
+  SIPH_WWW_AUTHENTICATE,
+  SIPH_PROXY_AUTHENTICATE,
+  SIPH_REFER_TO,
+  SIPH_REFERRED_BY,
+  SIPH_REPLACES,
+  SIPH_COUNT
+};
+
+struct SIPHeaderPresence {
+  INT32 Present[SIPH_COUNT];
+};
+
+// Method numbers.
+enum {
+  SIP_METHOD_REGISTER = 1,
+  SIP_METHOD_INVITE = 2,
+  SIP_METHOD_ACK = 3,
+  SIP_METHOD_BYE = 4,
+  SIP_METHOD_CANCEL = 5,
+  SIP_METHOD_NOTIFY = 6,
+  SIP_METHOD_OPTIONS = 7,
+  SIP_METHOD_INFO = 8,
+  SIP_METHOD_SUBSCRIBE = 9,
+  SIP_METHOD_REFER = 10,
+  SIP_METHOD_PRACK = 11,
+  SIP_METHOD_MESSAGE = 12,
+};
+
+using SIPTransactionPtr = LockedPtr<SIPTransaction>;
+
+// ---- Normalisation and the message parser ----
+
+// Normalises the message into a new heap text (*normalized, HeapFreeExt) and returns a new
+// presence record (HeapFreeExt), or null when a header line has no colon outside quotes, a header
+// name is longer than SIP_MAX_HEADER_NAME or the text would outgrow SIP_MAX_MESSAGE.
+SIPHeaderPresence* SIPNormalizeMessage(const char* text, char** normalized);
+
+// Parses the message into the transaction (a new one when `transaction` is empty). `connection`
+// asks for the base lookup of a received message; builders pass null. The normalised text is
+// handed back in *normalized (HeapFreeExt) when that is not null. Empty result on failure.
+SIPTransactionPtr SIPCreateParsed(const char* message, const char* body, const SIPTransactionPtr& transaction,
+                                  LockedPtr<SIPSOCKET>* connection, char** normalized = nullptr);
+
+INT32 SIPGetMethodFromText(const char* text);
+BOOL SIPIsRequestText(const char* text);
+BOOL SIPIsStatusLine(const char* text);
+BOOL SIPParseRequestLine(const char* text, SIPTransaction* transaction);
+BOOL SIPParseStatusLine(const char* text, SIPTransaction* transaction);
+BOOL SIPIsRequestMessage(const SIPTransaction* transaction);
+BOOL SIPIsResponseMessage(const SIPTransaction* transaction);
+INT32 SIPGetTransactionMethod(const SIPTransaction* transaction);
+// 1 client, 0 server, -1 undecidable.
+INT32 SIPIsClientTransaction(const SIPTransaction* transaction);
+BOOL SIPParseContentHeaders(const char* text, SIPTransaction* transaction);
+BOOL SIPHasSDPBody(const SIPTransaction* transaction);
+BOOL SIPHasSipfragBody(const SIPTransaction* transaction);
+BOOL SIPHasPIDFBody(const SIPTransaction* transaction);
+SIPTransactionPtr SIPCopyParsedMessage(const SIPTransactionPtr& destination, const SIPTransactionPtr& source);
+BOOL SIPGetSipfragStatus(INT32* status, const SIPTransaction* transaction);
+// The method name of a method number ("" for 0 and unknown numbers).
+const char* SIPMethodName(INT32 method);
+
+// ---- Header parsers ----
+
+// Finds the header at a line start; scans its value (the rest of the line after the colon,
+// starting with the blank) into *value. Returns the start of the header name, or null.
+const char* FindHeaderValue(const char* text, const char* name, char* value, SIZE_T valueSize);
+
+BOOL SIPParseAddressHeader(SIPAddressHeader* record, const char* name, const char* text);
+BOOL SIPParseVia(const char* text, SIPTransaction* transaction);
+BOOL SIPParseRouteSet(const char* name, const char* text, SIPTransaction* transaction);
+BOOL SIPParseCallId(const char* text, SIPTransaction* transaction);
+BOOL SIPParseCSeq(const char* text, SIPTransaction* transaction);
+BOOL SIPParseEvent(const char* text, SIPTransaction* transaction);
+BOOL SIPParseSubscriptionState(const char* text, SIPTransaction* transaction);
+BOOL SIPParseExpires(const char* text, SIPTransaction* transaction);
+BOOL SIPParseReason(const char* text, SIPTransaction* transaction);
+BOOL SIPParseReferTo(const char* text, SIPTransaction* transaction);
+BOOL SIPParseReferredBy(const char* text, SIPTransaction* transaction);
+BOOL SIPParseReplaces(SIPReplaces* record, const char* text);
+
+// ---- URI functions ----
+
+BOOL SIPParseNameAddr(SIPAddress* address, const char* text);
+BOOL SIPParseURI(SIPAddress* address, const char* text);
+// Cuts the address off `value` into `address` (addressSize bytes); the header parameters stay.
+BOOL SIPSplitAddressParams(char* address, SIZE_T addressSize, char* value);
+
+inline constexpr DWORD SIPURI_NO_SCHEME = 0x1;
+inline constexpr DWORD SIPURI_NO_METHOD = 0x2;
+inline constexpr DWORD SIPURI_NO_HEADERS = 0x4;
+inline constexpr DWORD SIPURI_DEFAULT_SCHEME = 0x8;
+inline constexpr DWORD SIPURI_NAME_ADDR = 0x10;
+inline constexpr DWORD SIPURI_USER_HOST = 0x20;
+
+// Writes at most outSize - 1 characters; returns the length the whole text would have.
+SIZE_T SIPFormatURI(const SIPAddress* address, char* out, SIZE_T outSize, DWORD flags);
+BOOL SIPFormatAddress(const SIPAddress* address, char* out, SIZE_T outSize);
+char* SIPNormalizeUserPart(const char* text);  // new heap text
+// Edits in place; the buffer must hold three times the text.
+char* SIPEscapeReserved(char* text, SIZE_T size);
+// Edits in place; the buffer must have room for four more characters.
+char* SIPEnsureSipScheme(char* text, SIZE_T size);
+char* SIPNormalizeURI(const char* text);  // new heap text
+BOOL SIPSplitUserHost(char* host, SIZE_T hostSize, const char* text, char* user, SIZE_T userSize);
+BOOL SIPEventMatches(const char* typeA, const char* idA, const char* typeB, const char* idB);
+INT32 SIPCountRoutes(const SIPRoute* routes);
+INT32 SIPCountVias(const SIPVia* vias);

@@ -1,0 +1,587 @@
+// Message normalisation and the message parser.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/heap.h"
+#include "sip/message.h"
+#include "sip/services.h"
+#include "sip/text_internal.h"
+#include "sip/transaction.h"
+
+using namespace sipinternal;
+
+namespace {
+
+const char* const kPresenceNames[SIPH_COUNT] = {"Accept",
+                                                "Accept-Encoding",
+                                                "Accept-Language",
+                                                "Alert-Info",
+                                                "Authentication-Info",
+                                                "Call-Info",
+                                                "Contact",
+                                                "Content-Encoding",
+                                                "Content-Language",
+                                                "Error-Info",
+                                                "In-Reply-To",
+                                                "Proxy-Require",
+                                                "Record-Route",
+                                                "Require",
+                                                "Route",
+                                                "Supported",
+                                                "Unsupported",
+                                                "Via",
+                                                "Warning",
+                                                "Allow",
+                                                "From",
+                                                "To",
+                                                "Expires",
+                                                "Reason",
+                                                "Max-Expires",
+                                                "Event",
+                                                "Subscription-State",
+                                                "CSeq",
+                                                "User-Agent",
+                                                "Call-ID",
+                                                "WWW-Authenticate",
+                                                "Proxy-Authenticate",
+                                                "Refer-To",
+                                                "Referred-By",
+                                                "Replaces"};
+
+bool IsListHeader(int id) {
+  switch (id) {
+    case SIPH_ACCEPT_ENCODING:
+    case SIPH_ACCEPT_LANGUAGE:
+    case SIPH_ALERT_INFO:
+    case SIPH_AUTHENTICATION_INFO:
+    case SIPH_CALL_INFO:
+    case SIPH_CONTACT:
+    case SIPH_CONTENT_ENCODING:
+    case SIPH_CONTENT_LANGUAGE:
+    case SIPH_ERROR_INFO:
+    case SIPH_IN_REPLY_TO:
+    case SIPH_PROXY_REQUIRE:
+    case SIPH_RECORD_ROUTE:
+    case SIPH_REQUIRE:
+    case SIPH_ROUTE:
+    case SIPH_VIA:
+    case SIPH_WARNING:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char* CompactName(char letter) {
+  switch (tolower(static_cast<unsigned char>(letter))) {
+    case 'a':
+      return "Accept-Contact";
+    case 'b':
+      return "Referred-By";
+    case 'c':
+      return "Content-Type";
+    case 'e':
+      return "Content-Encoding";
+    case 'f':
+      return "From";
+    case 'i':
+      return "Call-ID";
+    case 'k':
+      return "Supported";
+    case 'l':
+      return "Content-Length";
+    case 'm':
+      return "Contact";
+    case 'o':
+      return "Event";
+    case 'r':
+      return "Refer-To";
+    case 's':
+      return "Subject";
+    case 't':
+      return "To";
+    case 'u':
+      return "Allow-Events";
+    case 'v':
+      return "Via";
+    default:
+      return nullptr;
+  }
+}
+
+// Strips blanks at both ends, then reduces runs of blanks and then of tabs outside quotes to one.
+std::string CleanLine(std::string_view line) {
+  std::string text = Trim(line);
+  for (char blank : {' ', '\t'}) {
+    std::string out;
+    out.reserve(text.size());
+    bool quoted = false;
+    for (char c : text) {
+      if (c == '"') quoted = !quoted;
+      if (!quoted && c == blank && !out.empty() && out.back() == blank) continue;
+      out += c;
+    }
+    text.swap(out);
+  }
+  return text;
+}
+
+struct MethodEntry {
+  const char* prefix;
+  INT32 method;
+};
+
+const MethodEntry kMethods[] = {
+    {"REGISTER ", SIP_METHOD_REGISTER}, {"INVITE ", SIP_METHOD_INVITE}, {"ACK ", SIP_METHOD_ACK},
+    {"CANCEL ", SIP_METHOD_CANCEL},     {"BYE ", SIP_METHOD_BYE},       {"NOTIFY ", SIP_METHOD_NOTIFY},
+    {"OPTIONS ", SIP_METHOD_OPTIONS},   {"INFO ", SIP_METHOD_INFO},     {"SUBSCRIBE ", SIP_METHOD_SUBSCRIBE},
+    {"REFER ", SIP_METHOD_REFER},       {"PRACK ", SIP_METHOD_PRACK},   {"MESSAGE ", SIP_METHOD_MESSAGE}};
+
+// "SIP/2.0", optional blanks and a number other than -1 (as the scan "SIP/2.0 %d%*" reads it).
+bool ScanStatus(const char* text, INT32* status) {
+  if (text == nullptr || strncmp(text, "SIP/2.0", 7) != 0) return false;
+  const char* p = text + 7;
+  while (isspace(static_cast<unsigned char>(*p))) ++p;
+  const char* digits = p;
+  if (*p == '-' || *p == '+') ++p;
+  if (!isdigit(static_cast<unsigned char>(*p))) return false;
+  INT32 value = ReadInt(std::string_view(digits, strnlen(digits, 16)));
+  if (value == -1) return false;
+  if (status != nullptr) *status = value;
+  return true;
+}
+
+std::string FirstLine(const char* text) {
+  const char* end = text;
+  while (*end != '\0' && *end != '\r' && *end != '\n') ++end;
+  return std::string(text, static_cast<SIZE_T>(end - text));
+}
+
+// The next whitespace-separated word at *pos; empty at the end of the line.
+std::string NextWord(const std::string& line, SIZE_T* pos) {
+  SIZE_T i = *pos;
+  while (i < line.size() && isspace(static_cast<unsigned char>(line[i]))) ++i;
+  SIZE_T start = i;
+  while (i < line.size() && !isspace(static_cast<unsigned char>(line[i]))) ++i;
+  *pos = i;
+  return line.substr(start, i - start);
+}
+
+void FreeBody(SIPTransaction* t) {
+  HeapFreeExt(t->Body);
+  t->Body = nullptr;
+}
+
+}  // namespace
+
+const char* SIPMethodName(INT32 method) {
+  for (const MethodEntry& entry : kMethods) {
+    if (entry.method == method) {
+      static thread_local char name[16];
+      SIZE_T n = strlen(entry.prefix) - 1;
+      memcpy(name, entry.prefix, n);
+      name[n] = '\0';
+      return name;
+    }
+  }
+  return "";
+}
+
+SIPHeaderPresence* SIPNormalizeMessage(const char* text, char** normalized) {
+  if (normalized != nullptr) *normalized = nullptr;
+  if (text == nullptr) return nullptr;
+  SIZE_T length = strlen(text);
+  if (length > SIP_MAX_MESSAGE) return nullptr;
+
+  // 1-2. Every line ends in CRLF; the growth is checked before the text is built.
+  std::string s;
+  SIZE_T grown = 0;
+  for (SIZE_T i = 0; i < length; ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) ++grown;
+  }
+  if (length + grown + 2 > SIP_MAX_MESSAGE) {
+    SIPLog("SIPNormalizeMessage: message of %zu characters refused", length + grown);
+    return nullptr;
+  }
+  s.reserve(length + grown + 2);
+  for (SIZE_T i = 0; i < length; ++i) {
+    if (text[i] == '\r' && text[i + 1] == '\n') continue;  // the LF writes the pair
+    if (text[i] == '\n') {
+      s += "\r\n";
+    } else {
+      s += text[i];
+    }
+  }
+  if (s.size() < 2 || s.compare(s.size() - 2, 2, "\r\n") != 0) s += "\r\n";
+
+  // Empty lines in front of the start line are ignored, not taken for the end of the headers.
+  SIZE_T lead = 0;
+  while (s.compare(lead, 2, "\r\n") == 0) lead += 2;
+  if (lead > 0 && lead < s.size()) s.erase(0, lead);
+
+  // 3. The body follows the first empty line.
+  std::string body;
+  std::string head;
+  SIZE_T empty = s.find("\r\n\r\n");
+  if (empty == std::string::npos) {
+    head = s;
+  } else {
+    body = s.substr(empty + 4);
+    head = s.substr(0, empty + 2);
+  }
+
+  // 4. Lines, with folding and blank cleaning.
+  std::vector<std::string> raw;
+  SIZE_T pos = 0;
+  while (pos < head.size()) {
+    SIZE_T end = head.find("\r\n", pos);
+    if (end == std::string::npos) end = head.size();
+    std::string line = head.substr(pos, end - pos);
+    pos = end + 2;
+    if (!line.empty() && IsBlank(line[0]) && !raw.empty()) {
+      SIZE_T k = 0;
+      while (k < line.size() && IsBlank(line[k])) ++k;
+      raw.back() += " " + line.substr(k);
+    } else {
+      raw.push_back(std::move(line));
+    }
+  }
+  std::vector<std::string> lines;
+  for (const std::string& line : raw) {
+    std::string cleaned = CleanLine(line);
+    if (!cleaned.empty()) lines.push_back(std::move(cleaned));
+  }
+
+  auto* presence = static_cast<SIPHeaderPresence*>(HeapAllocExt(sizeof(SIPHeaderPresence)));
+  std::vector<std::string> out;
+  for (SIZE_T n = 0; n < lines.size(); ++n) {
+    std::string line = lines[n];
+    if (n == 0) {
+      out.push_back(std::move(line));
+      continue;
+    }
+    // 5.1-5.2 The colon, the name without blanks, one blank after the colon.
+    SIZE_T colon = FindOutsideQuotes(line, ":");
+    if (colon == std::string::npos) {
+      HeapFreeExt(presence);
+      return nullptr;
+    }
+    std::string name;
+    for (SIZE_T k = 0; k < colon; ++k) {
+      if (!IsBlank(line[k])) name += line[k];
+    }
+    if (name.size() > static_cast<SIZE_T>(SIP_MAX_HEADER_NAME)) {
+      SIPLog("SIPNormalizeMessage: header name of %zu characters refused", name.size());
+      HeapFreeExt(presence);
+      return nullptr;
+    }
+    std::string value = line.substr(colon + 1);
+    if (value.empty() || value[0] != ' ') value.insert(0, " ");
+    // 5.3 Compact names.
+    if (name.size() == 1) {
+      if (const char* full = CompactName(name[0])) name = full;
+    }
+    // 5.4 Presence.
+    int id = -1;
+    for (int k = 0; k < SIPH_COUNT; ++k) {
+      if (EqualNoCase(name, kPresenceNames[k])) {
+        id = k;
+        presence->Present[k] = 1;
+        break;
+      }
+    }
+    // 5.5 List headers: one line per element.
+    if (id >= 0 && IsListHeader(id) && FindOutsideQuotes(value, ",") != std::string::npos) {
+      SIZE_T start = 0;
+      while (true) {
+        SIZE_T comma = FindOutsideQuotes(value, ",", start);
+        std::string element = CleanLine(
+            std::string_view(value).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (!element.empty()) out.push_back(name + ": " + element);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+      continue;
+    }
+    out.push_back(name + ":" + value);
+  }
+
+  // 6. Rebuild.
+  std::string rebuilt;
+  SIZE_T total = body.size() + 2;
+  for (const std::string& line : out) total += line.size() + 2;
+  if (total > SIP_MAX_MESSAGE) {
+    SIPLog("SIPNormalizeMessage: normalised message of %zu characters refused", total);
+    HeapFreeExt(presence);
+    return nullptr;
+  }
+  rebuilt.reserve(total);
+  for (const std::string& line : out) rebuilt += line + "\r\n";
+  rebuilt += "\r\n";
+  rebuilt += body;
+  if (normalized != nullptr) {
+    *normalized = static_cast<char*>(HeapAllocExt(rebuilt.size() + 1));
+    memcpy(*normalized, rebuilt.data(), rebuilt.size());
+  }
+  return presence;
+}
+
+INT32 SIPGetMethodFromText(const char* text) {
+  if (text == nullptr || *text == '\0') return 0;
+  const char* crlf = strstr(text, "\r\n");
+  if (crlf == nullptr || crlf - text < 7 || strncasecmp(crlf - 7, "SIP/2.0", 7) != 0) return 0;
+  for (const MethodEntry& entry : kMethods) {
+    if (strncasecmp(text, entry.prefix, strlen(entry.prefix)) == 0) return entry.method;
+  }
+  return 0;
+}
+
+BOOL SIPIsRequestText(const char* text) {
+  return SIPGetMethodFromText(text) != 0 ? 1 : 0;
+}
+
+BOOL SIPIsStatusLine(const char* text) {
+  return text != nullptr && *text != '\0' && ScanStatus(text, nullptr) ? 1 : 0;
+}
+
+BOOL SIPParseRequestLine(const char* text, SIPTransaction* transaction) {
+  std::string line = FirstLine(text);
+  SIZE_T pos = 0;
+  std::string method = NextWord(line, &pos);
+  if (method.empty()) return 0;
+  CopyField(transaction->MethodText, method, "method");
+  std::string uri = NextWord(line, &pos);
+  if (!uri.empty()) SIPParseURI(&transaction->RequestURI, uri.c_str());
+  std::string version = Trim(std::string_view(line).substr(pos));
+  if (!version.empty()) CopyField(transaction->Version, version, "version");
+  return 1;
+}
+
+BOOL SIPParseStatusLine(const char* text, SIPTransaction* transaction) {
+  std::string line = FirstLine(text);
+  SIZE_T pos = 0;
+  std::string version = NextWord(line, &pos);
+  if (version.empty()) return 0;
+  CopyField(transaction->Version, version, "version");
+  std::string code = NextWord(line, &pos);
+  SIZE_T i = (!code.empty() && (code[0] == '-' || code[0] == '+')) ? 1 : 0;
+  if (i >= code.size() || !isdigit(static_cast<unsigned char>(code[i]))) return 1;
+  transaction->StatusCode = ReadInt(code);
+  CopyField(transaction->ReasonPhrase, NextWord(line, &pos), "reason phrase");
+  return 1;
+}
+
+BOOL SIPIsRequestMessage(const SIPTransaction* t) {
+  return t->MessageKind == 0 || t->MessageKind == 2 ? 1 : 0;
+}
+
+BOOL SIPIsResponseMessage(const SIPTransaction* t) {
+  return t->MessageKind == 1 || t->MessageKind == 3 ? 1 : 0;
+}
+
+INT32 SIPGetTransactionMethod(const SIPTransaction* t) {
+  static const INT32 kByType[] = {0, 1, 1, 2, 2, 5, 5, 4, 4, 12, 12, 6, 6, 7, 7, 9, 9, 10, 10, 8, 8, 3, 3, 11, 11};
+  if (t == nullptr || t->Type < 1 || t->Type > 24) return 0;
+  return kByType[t->Type];
+}
+
+INT32 SIPIsClientTransaction(const SIPTransaction* t) {
+  if (t->Type == -1) {
+    if (SIPIsRequestMessage(t)) return 0;
+    if (SIPIsResponseMessage(t)) return 1;
+    return -1;
+  }
+  return (t->Type % 2) == 0 ? 1 : 0;
+}
+
+BOOL SIPHasSDPBody(const SIPTransaction* t) {
+  return ReadInt(t->ContentLength) > 0 && EqualNoCase(t->ContentType, "application/sdp") ? 1 : 0;
+}
+
+BOOL SIPHasSipfragBody(const SIPTransaction* t) {
+  return ReadInt(t->ContentLength) > 0 && (StartsWithNoCase(t->ContentType, "application/sipfrag") ||
+                                           StartsWithNoCase(t->ContentType, "message/sipfrag"))
+             ? 1
+             : 0;
+}
+
+BOOL SIPHasPIDFBody(const SIPTransaction* t) {
+  return ReadInt(t->ContentLength) > 0 && (StartsWithNoCase(t->ContentType, "application/pidf+xml") ||
+                                           StartsWithNoCase(t->ContentType, "application/xpidf+xml"))
+             ? 1
+             : 0;
+}
+
+BOOL SIPGetSipfragStatus(INT32* status, const SIPTransaction* t) {
+  if (!SIPHasSipfragBody(t) || t->Body == nullptr) return 0;
+  INT32 value = 0;
+  if (!ScanStatus(t->Body, &value)) return 0;
+  *status = value;
+  return 1;
+}
+
+SIPTransactionPtr SIPCreateParsed(const char* message, const char* body, const SIPTransactionPtr& transaction,
+                                  LockedPtr<SIPSOCKET>* connection, char** normalized) {
+  if (normalized != nullptr) *normalized = nullptr;
+  SIPTransactionPtr none;
+  if (message == nullptr) return none;
+
+  // Normalising first lets a message with bare LF line ends be recognised; nothing is touched
+  // before the start line is known to be a request or a status line.
+  char* text = nullptr;
+  SIPHeaderPresence* presence = SIPNormalizeMessage(message, &text);
+  if (presence == nullptr) return none;
+  bool request = SIPGetMethodFromText(text) != 0;
+  if (!request && !SIPIsStatusLine(text)) {
+    HeapFreeExt(presence);
+    HeapFreeExt(text);
+    return none;
+  }
+
+  SIPTransactionPtr result;
+  if (transaction.IsSet()) {
+    result.ShareFrom(transaction);
+  } else {
+    result = SIPCreateTransaction(none, none, none);
+  }
+  SIPTransaction* t = result.get();
+  t_identifierOverflow = 0;
+  // Headers are read from the header block only, so a body line can never pass for a header.
+  std::string headerBlock(text);
+  SIZE_T blankLine = headerBlock.find("\r\n\r\n");
+  if (blankLine != std::string::npos) headerBlock.resize(blankLine + 4);
+  const char* headers = headerBlock.c_str();
+  bool ok = true;
+
+  if (request) {
+    t->MessageKind = 0;
+    SIPParseRequestLine(headers, t);
+  } else {
+    t->MessageKind = 1;
+    SIPParseStatusLine(headers, t);
+  }
+  const INT32* has = presence->Present;
+  if (has[SIPH_FROM]) SIPParseAddressHeader(&t->From, "From", headers);
+  if (has[SIPH_TO]) SIPParseAddressHeader(&t->To, "To", headers);
+  if (has[SIPH_VIA]) SIPParseVia(headers, t);
+  if (has[SIPH_CONTACT]) SIPParseAddressHeader(&t->Contact, "Contact", headers);
+  if (has[SIPH_CSEQ]) SIPParseCSeq(headers, t);
+  if (has[SIPH_CALL_ID]) SIPParseCallId(headers, t);
+
+  if (connection != nullptr && connection->IsSet()) {
+    SIPTransactionPtr found;
+    const SIPHooks& hooks = SIPGetHooks();
+    if (hooks.FindConnectionTransaction == nullptr || !hooks.FindConnectionTransaction(result, connection, &found) ||
+        !found.IsSet()) {
+      ok = false;
+    } else {
+      SIPTransaction::SetBased(t, found);
+    }
+  }
+
+  if (ok) {
+    const SIPHooks& hooks = SIPGetHooks();
+    if (has[SIPH_WWW_AUTHENTICATE] && hooks.ParseChallenge != nullptr)
+      hooks.ParseChallenge("WWW-Authenticate", headers, t);
+    if (has[SIPH_PROXY_AUTHENTICATE] && t->Challenge.Scheme[0] == '\0' && hooks.ParseChallenge != nullptr) {
+      hooks.ParseChallenge("Proxy-Authenticate", headers, t);
+    }
+    if (has[SIPH_RECORD_ROUTE]) SIPParseRouteSet("Record-Route", headers, t);
+    if (has[SIPH_ROUTE] && SIPCountRoutes(t->RouteSet) == 0) SIPParseRouteSet("Route", headers, t);
+    if (has[SIPH_EVENT]) SIPParseEvent(headers, t);
+    if (has[SIPH_SUBSCRIPTION_STATE]) SIPParseSubscriptionState(headers, t);
+    if (has[SIPH_REFER_TO]) SIPParseReferTo(headers, t);
+    if (has[SIPH_REFERRED_BY]) SIPParseReferredBy(headers, t);
+    if (has[SIPH_REPLACES]) SIPParseReplaces(&t->Replaces, headers);
+    if (has[SIPH_EXPIRES]) SIPParseExpires(headers, t);
+    if (has[SIPH_REASON]) SIPParseReason(headers, t);
+    SIPParseContentHeaders(headers, t);
+  }
+  if (ok && t_identifierOverflow != 0) {
+    SIPLog("SIPCreateParsed: [REJECTED] SIP: %08X - identifier too long", SIPTraceId(t));
+    ok = false;
+  }
+  if (ok) {
+    FreeBody(t);
+    if (body != nullptr && *body != '\0') t->Body = StrDupExt(body);
+    if (SIPHasSDPBody(t) && t->Body != nullptr && SIPGetHooks().ParseSDP != nullptr) {
+      bool ack = request && SIPGetMethodFromText(text) == SIP_METHOD_ACK;
+      SIPSDPInfo* slot = (!request || ack) ? &t->AnswerSDP : &t->OfferSDP;
+      SIPGetHooks().ParseSDP(t->Body, slot);
+    }
+  }
+  HeapFreeExt(presence);
+  if (!ok) {
+    HeapFreeExt(text);
+    return none;
+  }
+  SIPLog("SIPCreateParsed: SIP: %08X", SIPTraceId(t));
+  if (normalized != nullptr) {
+    *normalized = text;
+  } else {
+    HeapFreeExt(text);
+  }
+  return result;
+}
+
+SIPTransactionPtr SIPCopyParsedMessage(const SIPTransactionPtr& destination, const SIPTransactionPtr& source) {
+  SIPTransactionPtr none;
+  if (!destination.IsSet() || !source.IsSet()) return none;
+  SIPTransaction* d = destination.get();
+  const SIPTransaction* s = source.get();
+  if (d == s) {
+    SIPTransactionPtr same;
+    same.ShareFrom(destination);
+    return same;
+  }
+  SIPLock();
+  memcpy(d->Version, s->Version, sizeof(d->Version));
+  bool copied = true;
+  if (SIPIsRequestMessage(s)) {
+    memcpy(d->MethodText, s->MethodText, sizeof(d->MethodText));
+    d->RequestURI = s->RequestURI;
+  } else if (SIPIsResponseMessage(s)) {
+    d->StatusCode = s->StatusCode;
+  } else {
+    copied = false;
+  }
+  if (copied) {
+    d->CSeqNumber = s->CSeqNumber;
+    memcpy(d->CSeqMethod, s->CSeqMethod, sizeof(d->CSeqMethod));
+    memcpy(d->Via, s->Via, sizeof(d->Via));
+    memcpy(d->RouteSet, s->RouteSet, sizeof(d->RouteSet));
+    memcpy(d->CallId, s->CallId, sizeof(d->CallId));
+    if (s->To.Address.Host[0] != '\0') d->To = s->To;
+    if (s->From.Address.Host[0] != '\0') d->From = s->From;
+    if (s->Contact.Address.Host[0] != '\0') d->Contact = s->Contact;
+    if (s->EventType[0] != '\0') {
+      memcpy(d->EventType, s->EventType, sizeof(d->EventType));
+      memcpy(d->EventId, s->EventId, sizeof(d->EventId));
+    }
+    if (s->SubscriptionState.State[0] != '\0') d->SubscriptionState = s->SubscriptionState;
+    if (s->ReasonProtocol[0] != '\0') {
+      memcpy(d->ReasonProtocol, s->ReasonProtocol, sizeof(d->ReasonProtocol));
+      d->ReasonCause = s->ReasonCause;
+      memcpy(d->ReasonText, s->ReasonText, sizeof(d->ReasonText));
+    }
+    if (s->ExpiresText[0] != '\0') memcpy(d->ExpiresText, s->ExpiresText, sizeof(d->ExpiresText));
+    if (s->Challenge.Scheme[0] != '\0') d->Challenge = s->Challenge;
+    if (s->UserAgent[0] != '\0') memcpy(d->UserAgent, s->UserAgent, sizeof(d->UserAgent));
+    if (s->ReferTo.Address.Host[0] != '\0') d->ReferTo = s->ReferTo;
+    if (s->ReferredBy.Address.Host[0] != '\0') d->ReferredBy = s->ReferredBy;
+    if (s->Replaces.CallId[0] != '\0') d->Replaces = s->Replaces;
+    if (s->ContentType[0] != '\0') memcpy(d->ContentType, s->ContentType, sizeof(d->ContentType));
+    if (s->ContentLength[0] != '\0') memcpy(d->ContentLength, s->ContentLength, sizeof(d->ContentLength));
+    if (s->OfferSDP.Present) d->OfferSDP = s->OfferSDP;
+    if (s->AnswerSDP.Present) d->AnswerSDP = s->AnswerSDP;
+    if (s->ThirdSDP.Present) d->ThirdSDP = s->ThirdSDP;
+  }
+  SIPUnlock();
+  if (!copied) return none;
+  SIPTransactionPtr result;
+  result.ShareFrom(destination);
+  return result;
+}

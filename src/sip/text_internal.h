@@ -1,0 +1,49 @@
+// Text helpers shared by the SIP parsers.
+#pragma once
+
+#include <platform/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace sipinternal {
+
+// Set when an identifier used for matching did not fit its field during the current parse; the
+// message parser refuses the message then. Reset by the parser before each message.
+extern thread_local int t_identifierOverflow;
+
+// Bounded copy into a field of `size` bytes. An over-long identifier copies nothing and marks the
+// overflow; any other over-long value is cut at the field width and logged.
+void CopyField(char* field, SIZE_T size, std::string_view value, const char* name, bool identifier = false);
+template <SIZE_T N>
+void CopyField(char (&field)[N], std::string_view value, const char* name, bool identifier = false) {
+  CopyField(field, N, value, name, identifier);
+}
+
+bool IsBlank(char c);
+std::string Trim(std::string_view text);
+std::string Lower(std::string_view text);
+bool EqualNoCase(std::string_view a, std::string_view b);
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+// Position of the first character of `set` outside double quotes, or npos.
+SIZE_T FindOutsideQuotes(std::string_view text, std::string_view set, SIZE_T from = 0);
+// Removes every blank and tab outside double quotes.
+std::string RemoveBlanksOutsideQuotes(std::string_view text);
+// Removes one pair of enclosing double quotes.
+std::string Unquote(std::string_view text);
+// Reads a decimal integer as %d does (leading blanks, sign); 0 when none.
+INT32 ReadInt(std::string_view text);
+
+// The leading value up to the first terminator; it and the terminators after it are cut off.
+std::string TakeLeading(std::string* value, const char* terminators);
+// Takes the named parameter out of a ";"-separated value (name compared without case, whole names
+// only). Returns true when present; *out gets its value ("" for a bare flag).
+bool TakeParam(std::string* value, const char* name, std::string* out);
+// What is left of a parameter list, as stored in a Params field.
+std::string RestParams(const std::string& value);
+
+// Header lookup on normalised text: the value of the header whose name starts a line at or after
+// `from`; *next (optional) receives the start of the following line. Returns the start of the name.
+const char* FindHeader(const char* text, const char* name, std::string* value, const char** next = nullptr);
+
+}  // namespace sipinternal

@@ -1,0 +1,512 @@
+// The transaction record: creation, linking, the active list, validity tests and root walks.
+#include "sip/transaction.h"
+
+#include <platform/clock.h>
+#include <platform/guid.h>
+#include <platform/threads.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/crypto.h"
+#include "sip/text_internal.h"
+
+namespace {
+
+LONG volatile g_sequence = 0;
+LONG volatile g_liveCount = 0;
+constexpr DWORD kEnvelopeFlag = 0x80000000u;
+constexpr LONG kMessageBufferSize = 8195;
+
+LockedList* NewList() {
+  LLRef holder{};
+  LockedListCreate(&holder);
+  return holder.list;
+}
+
+LockedList* List() {
+  static LockedList* list = NewList();
+  return list;
+}
+
+LockedList* ScriptList() {
+  static LockedList* list = NewList();
+  return list;
+}
+
+SIPTransaction* CarriedRecord(LockedList* list, LONG position) {
+  auto* envelope = reinterpret_cast<ZELCCMARSHAL*>(LockedListGetItemValue(list, position));
+  if (envelope == nullptr || !IsMarshalEnvelope(envelope)) return nullptr;
+  return static_cast<LockedPtr<SIPTransaction>*>(envelope->carried)->get();
+}
+
+LONG FindInList(LockedList* list, const SIPTransaction* record) {
+  for (LONG i = 0; i < LockedListGetCount(list); ++i) {
+    if (CarriedRecord(list, i) == record) return i;
+  }
+  return -1;
+}
+
+// Removes the record's envelope; returns it (the caller frees it) or null.
+ZELCCMARSHAL* RemoveFromList(LockedList* list, const SIPTransaction* record) {
+  LONG position = FindInList(list, record);
+  if (position < 0) return nullptr;
+  auto* envelope = reinterpret_cast<ZELCCMARSHAL*>(LockedListGetItemValue(list, position));
+  LockedListRemoveAt(position, list);
+  return envelope;
+}
+
+// The pointee of a link, read under the link's own lock.
+SIPTransaction* LinkTarget(const LockedPtr<SIPTransaction>& link) {
+  auto& l = const_cast<LockedPtr<SIPTransaction>&>(link);
+  EnterCriticalSection(&l.lock);
+  SIPTransaction* target = l.object;
+  LeaveCriticalSection(&l.lock);
+  return target;
+}
+
+bool NewGuidText(std::string* text) {
+  GUID guid{};
+  if (CoCreateGuid(&guid) != 0) return false;
+  RPC_CSTR raw = nullptr;
+  if (UuidToStringA(&guid, &raw) != 0 || raw == nullptr) return false;
+  *text = reinterpret_cast<const char*>(raw);
+  RpcStringFreeA(&raw);
+  return true;
+}
+
+bool GuidMD5(char hex[33]) {
+  std::string guid;
+  if (!NewGuidText(&guid)) return false;
+  MD5Buffer(static_cast<DWORD>(guid.size()), guid.data(), hex);
+  return true;
+}
+
+void InitAccount(SIPAccount* account) {
+  account->ProxyRemotePort = 5060;
+  account->DTMFPayload = 101;
+  account->DTMFType = 1;
+  account->RTPFrameSize = -10;
+  account->RegisterExpiration = 3600;
+  account->MaxForwards = 70;
+  account->Reserved = 0;
+  account->PresenceExpiration = 600;
+  account->RegisterTimeout = 32;
+  account->CallingTimeout = 256;
+}
+
+void CopyAccount(SIPAccount* to, const SIPAccount* from) {
+  to->AuthenticationPassword.Wipe();
+  to->ProxyRemotePort = from->ProxyRemotePort;
+  memcpy(to->DisplayName, from->DisplayName, sizeof(to->DisplayName));
+  memcpy(to->User, from->User, sizeof(to->User));
+  memcpy(to->AuthenticationUser, from->AuthenticationUser, sizeof(to->AuthenticationUser));
+  memcpy(to->Domain, from->Domain, sizeof(to->Domain));
+  to->TestOptions = from->TestOptions;
+  to->DTMFPayload = from->DTMFPayload;
+  to->DTMFType = from->DTMFType;
+  to->RTPFrameSize = from->RTPFrameSize;
+  to->RegisterExpiration = from->RegisterExpiration;
+  to->MaxForwards = from->MaxForwards;
+  to->Reserved = from->Reserved;
+  to->PresenceExpiration = from->PresenceExpiration;
+  to->RegisterTimeout = from->RegisterTimeout;
+  to->CallingTimeout = from->CallingTimeout;
+  if (from->AuthenticationPassword.data != nullptr && from->AuthenticationPassword.length > 0) {
+    char* copy = to->AuthenticationPassword.Alloc(from->AuthenticationPassword.length);
+    memcpy(copy, from->AuthenticationPassword.data, static_cast<SIZE_T>(from->AuthenticationPassword.length));
+    to->AuthenticationPassword.length = from->AuthenticationPassword.length;
+  }
+}
+
+}  // namespace
+
+// ---- Construction ----
+
+SIPTransaction* SIPTransaction::Create(SIPTransaction* t) {
+  strcpy(t->Tag, "+ZELSIP");
+  t->Sequence = InterlockedIncrement(&g_sequence);
+  strcpy(t->AliveMarker, "TRUE");
+  t->IsMessageRecord = 1;
+  SIPLog("SIPTransaction::Create - SIP: %08X", SIPTraceId(t));
+  return t;
+}
+
+SIPTransaction* SIPTransaction::CreateBased(SIPTransaction* t, const LockedPtr<SIPTransaction>& base) {
+  memset(t->Tag, 0, sizeof(t->Tag));
+  InitAccount(&t->Account);
+  t->LastMessage.Alloc(kMessageBufferSize);
+  t->LastMessage.length = kMessageBufferSize;
+  InterlockedIncrement(&g_liveCount);
+  strcpy(t->Tag, "+ZELSIP");
+  t->Sequence = InterlockedIncrement(&g_sequence);
+  strcpy(t->AliveMarker, "TRUE");
+  t->IsMessageRecord = 0;
+  t->Type = -1;
+  t->MessageKind = -1;
+  t->State = SIP_STATE_READY;
+  t->EventFlag = 0;
+  DWORD tick = GetTickCount();
+  DWORD address = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(t));
+  t->UniqueId = ((tick + address + GetCurrentProcessId()) & 0xFFFF0000u) | (static_cast<DWORD>(t->Sequence) & 0xFFFFu);
+  t->SDPSessionId = t->UniqueId;
+  t->SDPSessionVersion = (tick & 0xFFFF0000u) + (t->UniqueId & 0xFFFFu);
+  t->MicrophoneDevice = -1;
+  t->SpeakerDevice = -1;
+  char name[129] = {};
+  char version[65] = {};
+  const SIPHooks& hooks = SIPGetHooks();
+  if (hooks.ApplicationName != nullptr && hooks.ApplicationName(name, sizeof(name), version, sizeof(version)) &&
+      name[0] != '\0') {
+    snprintf(t->UserAgent, sizeof(t->UserAgent), "%s %s", name, version);
+  } else {
+    snprintf(t->UserAgent, sizeof(t->UserAgent), "ZELCC %d.%d", 4, 0);
+  }
+  SIPLog("SIPTransaction::Create - SIP: %08X Based on %08X", SIPTraceId(t), SIPTraceId(LinkTarget(base)));
+  SetBased(t, base);
+  SIPInitFromHeader(t);
+  return t;
+}
+
+BOOL SIPTransaction::SetBased(SIPTransaction* t, const LockedPtr<SIPTransaction>& base) {
+  if (LinkTarget(base) == nullptr) return 1;
+  SIPLog("SIPTransaction::SetBased - SIP: %08X, Based: %08X", SIPTraceId(t), SIPTraceId(LinkTarget(base)));
+  t->Base.ShareFrom(base);
+  return 1;
+}
+
+void SIPTransaction::Delete(SIPTransaction* t) {
+  if (strcmp(t->Tag, "+ZELSIP") != 0) return;  // never constructed
+  if (!t->IsMessageRecord) InterlockedDecrement(&g_liveCount);
+  SIPLog("SIPTransaction::Delete - SIP: %08X", SIPTraceId(t));
+  t->LastMessage.Free();
+  t->ReceivedMessage.Free();
+  HeapFreeExt(t->MessageBuffer);
+  t->MessageBuffer = nullptr;
+  HeapFreeExt(t->Body);
+  t->Body = nullptr;
+  memset(&t->Challenge, 0, sizeof(t->Challenge));
+  t->Account.AuthenticationPassword.Wipe();
+  t->AckedInvite.Release();
+  t->Request.Release();
+  t->Partner.Release();
+  t->Owner.Release();
+  t->Base.Release();
+  t->Tag[0] = '\0';
+}
+
+SIPTransactionPtr SIPCreateTransaction(const SIPTransactionPtr& base, const SIPTransactionPtr& owner,
+                                       const SIPTransactionPtr& partner) {
+  SIPTransactionPtr result;
+  SIPTransaction* t = result.InitNew();
+  SIPTransaction::CreateBased(t, base);
+  SIPGenerateCallId(t);
+  SIPGenerateBranch(t);
+  if (owner.IsSet()) t->Owner.ShareFrom(owner);
+  if (partner.IsSet()) t->Partner.ShareFrom(partner);
+  return result;
+}
+
+SIPTransactionPtr SIPCreateMessageRecord() {
+  SIPTransactionPtr result;
+  SIPTransaction::Create(result.InitNew());
+  return result;
+}
+
+SIPTransactionPtr SIPCreateRequestRecord(const SIPTransactionPtr& transaction) {
+  SIPTransactionPtr record = SIPCreateMessageRecord();
+  SIPCopyTransactionContext(record, transaction);
+  return record;
+}
+
+BOOL SIPCopyTransactionContext(const SIPTransactionPtr& destination, const SIPTransactionPtr& source) {
+  SIPTransaction* d = destination.get();
+  SIPTransaction* s = source.get();
+  if (d == nullptr || s == nullptr || d == s) return 1;
+  d->Base.ShareFrom(s->Base);
+  SIPCopyParsedMessage(destination, source);
+  CopyAccount(&d->Account, &s->Account);
+  return 1;
+}
+
+LONG SIPLiveTransactionCount() {
+  return g_liveCount;
+}
+
+// ---- The active list ----
+
+LockedList* SIPTransactionList() {
+  return List();
+}
+LockedList* SIPScriptTransactionList() {
+  return ScriptList();
+}
+void SIPLock() {
+  LockedListLock(List());
+}
+void SIPUnlock() {
+  LockedListUnlock(List());
+}
+
+BOOL SIPIsTransactionListed(const SIPTransaction* transaction) {
+  SIPLock();
+  BOOL listed = FindInList(List(), transaction) >= 0 ? 1 : 0;
+  SIPUnlock();
+  return listed;
+}
+
+BOOL SIPUnlistTransaction(const SIPTransaction* transaction) {
+  SIPLock();
+  ZELCCMARSHAL* envelope = RemoveFromList(List(), transaction);
+  SIPUnlock();
+  if (envelope == nullptr) return 0;
+  ZELCCMarshalFree<SIPTransaction>(envelope);
+  return 1;
+}
+
+BOOL SIPPopTransaction(const SIPTransactionPtr& transaction) {
+  SIPTransactionPtr self(transaction);  // the list's share may be the last but ours
+  SIPTransaction* t = self.get();
+  if (t == nullptr) return 0;
+  SIPLock();
+  ZELCCMARSHAL* envelope = RemoveFromList(List(), t);
+  if (envelope != nullptr) {
+    SIPLog("SIPPopTransaction: SIP: %08X - Remaining Transactions: %d", SIPTraceId(t), LockedListGetCount(List()));
+  }
+  SIPUnlock();
+  if (envelope == nullptr) return 0;
+  ZELCCMarshalFree<SIPTransaction>(envelope);
+  SIPTransactionDestroyTimer(SIP_ALL_TIMERS, self);
+  if (t->LastMessage.data != nullptr) t->LastMessage.data[0] = '\0';
+  return 1;
+}
+
+BOOL SIPInitTransaction(INT32 type, const SIPTransactionPtr& transaction, const SIPTransactionPtr& owner,
+                        const SIPTransactionPtr& partner) {
+  SIPTransaction* t = transaction.get();
+  if (t == nullptr) return 0;
+  t->Type = type;
+  t->State = SIP_STATE_READY;
+  t->EndReason = 0;
+  if (!SIPPopTransaction(transaction)) {
+    t->AuthAttempts = 0;
+    t->LastError = 0;
+  }
+  sipinternal::CopyField(t->MethodText, SIPMethodName(SIPGetTransactionMethod(t)), "method");
+  if (SIPIsClientTransaction(t) == 1) {
+    if (!SIPIsValidTransaction(t->Request)) {
+      SIPTransactionPtr record = SIPCreateRequestRecord(transaction);
+      t->Request.ShareFrom(record);
+    }
+  } else {
+    t->Request.Release();
+  }
+  if (owner.IsSet()) t->Owner.ShareFrom(owner);
+  if (partner.IsSet()) t->Partner.ShareFrom(partner);
+  return 1;
+}
+
+SIPTransactionPtr SIPPushTransaction(INT32 type, const SIPTransactionPtr& transaction, const SIPTransactionPtr& owner,
+                                     const SIPTransactionPtr& partner) {
+  SIPTransactionPtr result(transaction);
+  if (!result.IsSet()) return result;
+  SIPLock();
+  SIPInitTransaction(type, result, owner, partner);
+  if (FindInList(List(), result.get()) < 0) {
+    ZELCCMARSHAL* envelope = result.Marshal(0);
+    LockedListInsert(0, List(), envelope, LL_APPEND, reinterpret_cast<ULONG_PTR>(envelope), 0, kEnvelopeFlag, nullptr);
+    SIPLog("SIPPushTransaction: SIP: %08X", SIPTraceId(result.get()));
+  }
+  SIPUnlock();
+  return result;
+}
+
+BOOL SIPAddScriptTransaction(const SIPTransactionPtr& transaction) {
+  if (!transaction.IsSet()) return 0;
+  LockedListLock(ScriptList());
+  if (FindInList(ScriptList(), transaction.get()) < 0) {
+    ZELCCMARSHAL* envelope = const_cast<SIPTransactionPtr&>(transaction).Marshal(0);
+    LockedListInsert(0, ScriptList(), envelope, LL_APPEND, reinterpret_cast<ULONG_PTR>(envelope), 0, kEnvelopeFlag,
+                     nullptr);
+  }
+  LockedListUnlock(ScriptList());
+  return 1;
+}
+
+BOOL SIPReleaseScriptTransaction(const SIPTransactionPtr& transaction) {
+  if (!transaction.IsSet()) return 0;
+  LockedListLock(ScriptList());
+  ZELCCMARSHAL* envelope = nullptr;
+  if (FindInList(ScriptList(), transaction.get()) >= 0) {
+    if (SIPGetHooks().SnapshotToScript != nullptr) SIPGetHooks().SnapshotToScript(transaction);
+    envelope = RemoveFromList(ScriptList(), transaction.get());
+  }
+  LockedListUnlock(ScriptList());
+  if (envelope == nullptr) return 0;
+  ZELCCMarshalFree<SIPTransaction>(envelope);
+  return 1;
+}
+
+SIPTransactionPtr SIPFindScriptTransaction(const SIPTransactionPtr& transaction) {
+  SIPTransactionPtr result;
+  if (!transaction.IsSet()) return result;
+  LockedListLock(ScriptList());
+  LONG position = FindInList(ScriptList(), transaction.get());
+  if (position >= 0) {
+    auto* envelope = reinterpret_cast<ZELCCMARSHAL*>(LockedListGetItemValue(ScriptList(), position));
+    result.ShareFrom(*static_cast<LockedPtr<SIPTransaction>*>(envelope->carried));
+  }
+  LockedListUnlock(ScriptList());
+  return result;
+}
+
+BOOL SIPDestroyTransaction(const SIPTransactionPtr& transaction) {
+  SIPTransactionPtr self(transaction);
+  SIPTransaction* t = self.get();
+  if (t == nullptr) return 0;
+  SIPLog("-SIPDestroyTransaction: [ENTER] SIP: %08X", SIPTraceId(t));
+  if (t->Destroyed) {
+    SIPLog("SIPDestroyTransaction: [ALREADY DESTROYED #1] SIP: %08X", SIPTraceId(t));
+    return 1;
+  }
+  t->Destroyed = 1;
+  if (!SIPIsValidTransaction(self)) {
+    SIPLog("SIPDestroyTransaction: [ALREADY DESTROYED #2] SIP: %08X", SIPTraceId(t));
+    return 1;
+  }
+  const SIPHooks& hooks = SIPGetHooks();
+  INT32 method = SIPGetTransactionMethod(t);
+  if (method == SIP_METHOD_REGISTER && hooks.RegisterDestroy != nullptr) hooks.RegisterDestroy(self);
+  if (method == SIP_METHOD_SUBSCRIBE && hooks.SubscribeDestroy != nullptr) hooks.SubscribeDestroy(self);
+  SIPLock();
+  if (hooks.SessionTerminate != nullptr) hooks.SessionTerminate(self);
+  SIPPopTransaction(self);
+  SIPReleaseScriptTransaction(self);
+  strcpy(t->AliveMarker, "FALSE");
+  SIPUnlock();
+  SIPLog("-SIPDestroyTransaction: [LEAVE] SIP: %08X", SIPTraceId(t));
+  return 1;
+}
+
+// ---- Validity and reading ----
+
+BOOL SIPIsLiveTransactionObject(const void* record) {
+  if (record == nullptr || !IsValidMemoryBlock(record, sizeof(SIPTransaction))) return 0;
+  return strcmp(static_cast<const SIPTransaction*>(record)->AliveMarker, "TRUE") == 0 ? 1 : 0;
+}
+
+BOOL SIPIsValidTransaction(const SIPTransactionPtr& transaction) {
+  return SIPIsLiveTransactionObject(LinkTarget(transaction));
+}
+
+BOOL SIPTransactionPtrIsSet(const SIPTransactionPtr& transaction) {
+  return LinkTarget(transaction) != nullptr ? 1 : 0;
+}
+
+BOOL SIPIsOtherTransaction(const SIPTransactionPtr& a, const SIPTransactionPtr& b) {
+  return LinkTarget(a) != LinkTarget(b) ? 1 : 0;
+}
+
+INT32 SIPGetTransactionState(const SIPTransaction* transaction) {
+  SIPLock();
+  INT32 state = transaction->State;
+  SIPUnlock();
+  return state;
+}
+
+BOOL SIPIsStateProceeding(const SIPTransactionPtr& transaction) {
+  return transaction.IsSet() && SIPGetTransactionState(transaction.get()) == SIP_STATE_PROCEEDING ? 1 : 0;
+}
+
+namespace {
+
+// The record whose block the root walk answers: the last live record of the Base chain.
+SIPTransaction* RootRecord(SIPTransaction* t) {
+  SIPTransaction* r = LinkTarget(t->Base);
+  if (!SIPIsLiveTransactionObject(r)) return t;
+  for (int guard = 0; guard < 1024; ++guard) {
+    SIPTransaction* next = LinkTarget(r->Base);
+    if (!SIPIsLiveTransactionObject(next)) return r;
+    r = next;
+  }
+  return r;
+}
+
+}  // namespace
+
+SIPAccount* SIPGetRootAccount(SIPTransaction* transaction) {
+  return &RootRecord(transaction)->Account;
+}
+
+SIPListenerInfo* SIPGetRootListenerInfo(SIPTransaction* transaction) {
+  return &RootRecord(transaction)->Listener;
+}
+
+SIPAccount* SIPGetBaseChainAccount(SIPTransaction* transaction) {
+  SIPTransaction* r = transaction;
+  for (int guard = 0; guard < 1024; ++guard) {
+    SIPTransaction* next = LinkTarget(r->Base);
+    if (next == nullptr) break;
+    r = next;
+  }
+  return &r->Account;
+}
+
+SIPTransactionPtr SIPGetRootTransaction(const SIPTransactionPtr& transaction) {
+  SIPTransactionPtr current(transaction);
+  for (int guard = 0; guard < 1024 && current.IsSet(); ++guard) {
+    SIPTransactionPtr next;
+    next.ShareFrom(current->Base);
+    if (!next.IsSet()) break;
+    current.Assign(next);
+  }
+  return current;
+}
+
+SIPTransactionPtr SIPGetOwnerTransaction(const SIPTransactionPtr& transaction) {
+  SIPTransactionPtr owner;
+  if (transaction.IsSet() && SIPIsValidTransaction(transaction->Owner)) owner.ShareFrom(transaction->Owner);
+  return owner;
+}
+
+BOOL SIPIsTCPTransport(const SIPTransaction* transaction) {
+  return SIPGetRootListenerInfo(const_cast<SIPTransaction*>(transaction))->Transport == 2 ? 1 : 0;
+}
+
+BOOL SIPGenerateCallId(SIPTransaction* transaction) {
+  std::string guid;
+  if (!NewGuidText(&guid)) return 0;
+  std::string id;
+  for (char c : guid) {
+    if (c != '-') id += c;
+  }
+  sipinternal::CopyField(transaction->CallId, sipinternal::Lower(id), "Call-ID");
+  return 1;
+}
+
+BOOL SIPGenerateBranch(SIPTransaction* transaction) {
+  char hex[33] = {};
+  if (!GuidMD5(hex)) return 0;
+  snprintf(transaction->Via[0].Branch, sizeof(transaction->Via[0].Branch), "z9hG4bK%s", hex);
+  return 1;
+}
+
+BOOL SIPGenerateTag(char* out, SIZE_T outSize) {
+  char hex[33] = {};
+  if (out == nullptr || outSize == 0 || !GuidMD5(hex)) return 0;
+  snprintf(out, outSize, "%.16s", hex);
+  return 1;
+}
+
+BOOL SIPInitFromHeader(SIPTransaction* transaction) {
+  if (!SIPGenerateTag(transaction->From.Tag, sizeof(transaction->From.Tag))) return 0;
+  const SIPAccount* account = SIPGetRootAccount(transaction);
+  if (account->User[0] == '\0' || account->Domain[0] == '\0') return 0;
+  char* user = SIPNormalizeUserPart(account->User);
+  std::string text = std::string("\"") + account->DisplayName + "\"<sip:" + user + "@" + account->Domain + ">";
+  HeapFreeExt(user);
+  SIPParseNameAddr(&transaction->From.Address, text.c_str());
+  return 1;
+}

@@ -1,0 +1,239 @@
+// The SIP transaction record: one record type for a transaction, a call, a registration or listener
+// object and a plain message record. Every record is held through LockedPtr<SIPTransaction>; the
+// list of active transactions carries marshal envelopes and its lock is the global SIP lock.
+#pragma once
+
+#include <platform/types.h>
+
+#include "base/heap.h"
+#include "base/lockedlist.h"
+#include "base/lockedptr.h"
+#include "sip/message.h"
+#include "sip/services.h"
+
+// States.
+enum {
+  SIP_STATE_READY = 0,
+  SIP_STATE_TRYING = 1,  // CALLING for an INVITE client transaction
+  SIP_STATE_CALLING = 1,
+  SIP_STATE_PROCEEDING = 2,
+  SIP_STATE_COMPLETED = 3,
+  SIP_STATE_CONFIRMED = 4,
+  SIP_STATE_ACCEPTED = 5,
+  SIP_STATE_TERMINATED = 6,
+};
+
+// End reasons (flags).
+inline constexpr DWORD SIP_END_REFUSED = 1;
+inline constexpr DWORD SIP_END_CANCELLED = 2;
+inline constexpr DWORD SIP_END_FINALIZED = 4;
+inline constexpr DWORD SIP_END_REDIRECTED = 8;
+inline constexpr DWORD SIP_END_EXPIRED = 16;
+inline constexpr DWORD SIP_END_DESTROYED = 0x80000000u;
+
+// Timer slots.
+enum {
+  SIP_SLOT_A,
+  SIP_SLOT_B,
+  SIP_SLOT_C,
+  SIP_SLOT_D,
+  SIP_SLOT_E,
+  SIP_SLOT_F,
+  SIP_SLOT_G,
+  SIP_SLOT_H,
+  SIP_SLOT_I,
+  SIP_SLOT_J,
+  SIP_SLOT_K,
+  SIP_SLOT_L,
+  SIP_SLOT_CANCEL,
+  SIP_SLOT_2XX,
+  SIP_SLOT_HOLD,
+  SIP_SLOT_COUNT
+};
+
+// The settings page script gives the object; only the root's copy is read.
+struct SIPAccount {
+  INT32 ProxyRemotePort;
+  char DisplayName[129];
+  char User[129];
+  char AuthenticationUser[129];
+  SizedBuffer AuthenticationPassword;
+  char Domain[260];
+  DWORD TestOptions;
+  INT32 DTMFPayload;
+  INT32 DTMFType;
+  INT32 RTPFrameSize;
+  INT32 RegisterExpiration;
+  INT32 MaxForwards;
+  INT32 Reserved;
+  INT32 PresenceExpiration;
+  INT32 RegisterTimeout;
+  INT32 CallingTimeout;
+};
+
+// The part of the listener record the core reads; the transport code owns the rest.
+struct SIPListenerInfo {
+  INT32 Transport;  // 2 TCP, anything else UDP
+  char LocalAddressText[65];
+  INT32 LocalPort;
+};
+
+struct SIPTransaction {
+  char Tag[65];
+  LONG Sequence;
+  char AliveMarker[8];
+  LockedPtr<SIPTransaction> Base;
+  LockedPtr<SIPTransaction> Owner;
+  LockedPtr<SIPTransaction> Partner;
+  LockedPtr<SIPTransaction> Request;
+  LockedPtr<SIPTransaction> AckedInvite;
+  INT32 State;
+  INT32 Type;
+  DWORD EndReason;
+  INT32 MessageKind;
+  INT32 AuthAttempts;
+  INT32 LastError;
+  DWORD UniqueId;
+  DWORD SDPSessionId;
+  DWORD SDPSessionVersion;
+  INT32 IsMessageRecord;
+  INT32 UserHandled;
+  INT32 EventFlag;  // set to 0 at creation; reset by the user agent's end-of-transaction event
+  INT32 MicrophoneDevice;
+  INT32 SpeakerDevice;
+  INT32 LocalHold;
+  INT32 RemoteHold;
+  SIPAccount Account;
+  SIPListenerInfo Listener;
+
+  // Parsed message.
+  char MethodText[36];
+  SIPAddress RequestURI;
+  char Version[12];
+  INT32 StatusCode;
+  char ReasonPhrase[260];
+  SIPAddressHeader To;
+  SIPAddressHeader From;
+  SIPAddressHeader Contact;
+  char CallId[132];
+  INT32 CSeqNumber;
+  char CSeqMethod[36];
+  SIPVia Via[SIP_MAX_VIA];
+  SIPRoute RouteSet[SIP_MAX_ROUTES];
+  SIPChallenge Challenge;
+  char ExpiresText[9];
+  char ReasonProtocol[36];
+  INT32 ReasonCause;
+  char ReasonText[132];
+  char EventType[129];
+  char EventId[129];
+  SIPSubscriptionStateInfo SubscriptionState;
+  SIPReferToInfo ReferTo;
+  SIPReferredByInfo ReferredBy;
+  SIPReplaces Replaces;
+  char ContentType[129];
+  char ContentLength[23];
+  char* Body;  // heap text or null
+  SIPSDPInfo OfferSDP;
+  SIPSDPInfo AnswerSDP;
+  SIPSDPInfo ThirdSDP;
+  char UserAgent[260];
+
+  SizedBuffer LastMessage;
+  SizedBuffer ReceivedMessage;
+  char* MessageBuffer;  // heap text of the last message built, or null
+  SIPTIMER* TimerSlots[SIP_SLOT_COUNT];
+  INT32 Destroyed;
+
+  ~SIPTransaction() { Delete(this); }
+
+  // A message record in zeroed memory.
+  static SIPTransaction* Create(SIPTransaction* memory);
+  // A full transaction in zeroed memory, based on `base`.
+  static SIPTransaction* CreateBased(SIPTransaction* memory, const LockedPtr<SIPTransaction>& base);
+  static BOOL SetBased(SIPTransaction* transaction, const LockedPtr<SIPTransaction>& base);
+  // Frees what the record owns; the record's own destructor calls it.
+  static void Delete(SIPTransaction* transaction);
+};
+
+// ---- Creation ----
+
+SIPTransactionPtr SIPCreateTransaction(const SIPTransactionPtr& base, const SIPTransactionPtr& owner,
+                                       const SIPTransactionPtr& partner);
+// A new message record (never listed); empty base.
+SIPTransactionPtr SIPCreateMessageRecord();
+SIPTransactionPtr SIPCreateRequestRecord(const SIPTransactionPtr& transaction);
+BOOL SIPCopyTransactionContext(const SIPTransactionPtr& destination, const SIPTransactionPtr& source);
+BOOL SIPDestroyTransaction(const SIPTransactionPtr& transaction);
+// Number of based transactions alive.
+LONG SIPLiveTransactionCount();
+
+// ---- The active list ----
+
+LockedList* SIPTransactionList();
+LockedList* SIPScriptTransactionList();
+void SIPLock();
+void SIPUnlock();
+SIPTransactionPtr SIPPushTransaction(INT32 type, const SIPTransactionPtr& transaction, const SIPTransactionPtr& owner,
+                                     const SIPTransactionPtr& partner);
+BOOL SIPInitTransaction(INT32 type, const SIPTransactionPtr& transaction, const SIPTransactionPtr& owner,
+                        const SIPTransactionPtr& partner);
+BOOL SIPPopTransaction(const SIPTransactionPtr& transaction);
+BOOL SIPIsTransactionListed(const SIPTransaction* transaction);
+BOOL SIPUnlistTransaction(const SIPTransaction* transaction);
+// Adds the transaction to the script-held list (the user agent does this for ZELSIP objects).
+BOOL SIPAddScriptTransaction(const SIPTransactionPtr& transaction);
+BOOL SIPReleaseScriptTransaction(const SIPTransactionPtr& transaction);
+
+// ---- Validity and reading ----
+
+BOOL SIPIsLiveTransactionObject(const void* record);
+BOOL SIPIsValidTransaction(const SIPTransactionPtr& transaction);
+BOOL SIPTransactionPtrIsSet(const SIPTransactionPtr& transaction);
+BOOL SIPIsOtherTransaction(const SIPTransactionPtr& a, const SIPTransactionPtr& b);
+INT32 SIPGetTransactionState(const SIPTransaction* transaction);
+BOOL SIPIsStateProceeding(const SIPTransactionPtr& transaction);
+BOOL SIPIsTCPTransport(const SIPTransaction* transaction);
+SIPAccount* SIPGetRootAccount(SIPTransaction* transaction);
+SIPListenerInfo* SIPGetRootListenerInfo(SIPTransaction* transaction);
+SIPAccount* SIPGetBaseChainAccount(SIPTransaction* transaction);
+SIPTransactionPtr SIPGetRootTransaction(const SIPTransactionPtr& transaction);
+SIPTransactionPtr SIPGetOwnerTransaction(const SIPTransactionPtr& transaction);
+BOOL SIPGenerateCallId(SIPTransaction* transaction);
+BOOL SIPGenerateBranch(SIPTransaction* transaction);
+BOOL SIPGenerateTag(char* out, SIZE_T outSize);
+BOOL SIPInitFromHeader(SIPTransaction* transaction);
+
+// ---- State machine ----
+
+BOOL SIPSetTransactionState(const SIPTransactionPtr& transaction, INT32 state);
+// Writes "<state>, <Type>, UAC|UAS" (at most 64 characters).
+BOOL SIPTransactionStateName(char* out, const SIPTransactionPtr& transaction);
+
+// ---- Timer slots ----
+
+// Arms the slot's timer; null when refused. The caller stores the result in the slot.
+SIPTIMER* SIPTransactionCreateTimer(DWORD intervalMs, SIPTimerKind kind, DWORD flags,
+                                    const SIPTransactionPtr& transaction, INT32 slot);
+inline SIPTIMER* const SIP_ALL_TIMERS = reinterpret_cast<SIPTIMER*>(static_cast<UINT_PTR>(-1));
+// Kills the slot holding `timer` (every slot but HOLD for SIP_ALL_TIMERS).
+BOOL SIPTransactionDestroyTimer(SIPTIMER* timer, const SIPTransactionPtr& transaction);
+BOOL SIPTransactionTimerName(SIPTIMER* timer, const SIPTransaction* transaction, char* out);
+BOOL SIPTransactionLogTimer(const char* caller, const SIPTransaction* transaction, SIPTIMER* timer);
+
+// ---- Glue for the user agent and script ----
+
+BOOL SIPIsOnHold(const SIPTransactionPtr& transaction, BOOL includeBases);
+BOOL SIPSetTransactionEndReason(DWORD reason, const SIPTransactionPtr& transaction);
+
+struct SIPTransactionPair {
+  SIPTransactionPtr first;
+  SIPTransactionPtr second;
+};
+BOOL SIPMarkRefused(SIPTransactionPair* pair);
+BOOL SIPReleasePointerPair(SIPTransactionPair* pair);
+BOOL SIPResetEventFlag(SIPTransaction* transaction);
+SIPTransactionPtr SIPFindScriptTransaction(const SIPTransactionPtr& transaction);
+// Callbacks of the hold and resume retry timers; userData is the transaction's weak id.
+void SIPHoldRetryTimerProc(SIPTIMER* timer, DWORD userData);
+void SIPResumeRetryTimerProc(SIPTIMER* timer, DWORD userData);
