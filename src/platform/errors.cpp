@@ -1,4 +1,7 @@
+#include <platform/kernel_object.h>
 #include <platform/types.h>
+
+#include <cstdio>
 
 namespace {
 thread_local DWORD t_lastError = ERROR_SUCCESS;
@@ -173,4 +176,10 @@ DWORD WsaErrorFromErrno(int error) {
   if (error == ENOMEM) return WSAENOBUFS;
   const DWORD socketError = SocketError(error);
   return socketError ? socketError : WSAEINVAL;
+}
+
+void platform::LogUnsupported(const char* function, const char* what) {
+  const int savedErrno = errno;
+  std::fprintf(stderr, "platform: %s: %s is not supported on Linux\n", function, what);
+  errno = savedErrno;
 }

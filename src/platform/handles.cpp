@@ -165,6 +165,11 @@ DWORD WaitObjects(const std::vector<std::shared_ptr<KernelObject>>& objects, boo
 
 }  // namespace
 
+DWORD WaitKernelObjects(const std::vector<std::shared_ptr<KernelObject>>& objects, bool waitAll, DWORD milliseconds,
+                        bool alertable) {
+  return WaitObjects(objects, waitAll, milliseconds, alertable);
+}
+
 }  // namespace platform
 
 using platform::HandleLookup;
@@ -229,6 +234,7 @@ BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE sourceHandle, HANDLE targetPro
   const UINT_PTR self = platform::kCurrentProcess;
   // There are no handles on other processes: both sides must be this process.
   if (reinterpret_cast<UINT_PTR>(sourceProcess) != self || reinterpret_cast<UINT_PTR>(targetProcess) != self) {
+    platform::LogUnsupported("DuplicateHandle", "another process");
     SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;
   }
@@ -237,7 +243,8 @@ BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE sourceHandle, HANDLE targetPro
     return FALSE;
   }
   if (reinterpret_cast<UINT_PTR>(sourceHandle) == self) {
-    SetLastError(ERROR_NOT_SUPPORTED);  // no process objects
+    platform::LogUnsupported("DuplicateHandle", "a process handle");
+    SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;
   }
   auto object = HandleLookup(sourceHandle);

@@ -1,4 +1,5 @@
 // Code pages (Windows-1252, 437, UTF-8) and the C-runtime text functions.
+#include <platform/kernel_object.h>
 #include <platform/text.h>
 
 #include <algorithm>
@@ -261,6 +262,11 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiB
     SetLastError(ERROR_INVALID_FLAGS);
     return 0;
   }
+  if (flags & (MB_COMPOSITE | MB_USEGLYPHCHARS)) {
+    platform::LogUnsupported("MultiByteToWideChar", "MB_COMPOSITE or MB_USEGLYPHCHARS");
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return 0;
+  }
   const size_t length = multiByteLength == -1 ? std::strlen(multiByte) + 1 : static_cast<size_t>(multiByteLength);
   const auto* p = reinterpret_cast<const unsigned char*>(multiByte);
   const auto* end = p + length;
@@ -308,6 +314,10 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength
   } else if (flags & ~static_cast<DWORD>(WC_COMPOSITECHECK | WC_DISCARDNS | WC_SEPCHARS | WC_DEFAULTCHAR |
                                          WC_NO_BEST_FIT_CHARS)) {
     SetLastError(ERROR_INVALID_FLAGS);
+    return 0;
+  } else if (flags & WC_COMPOSITECHECK) {
+    platform::LogUnsupported("WideCharToMultiByte", "WC_COMPOSITECHECK");
+    SetLastError(ERROR_NOT_SUPPORTED);
     return 0;
   }
   const size_t length = wideLength == -1 ? wcslen(wide) + 1 : static_cast<size_t>(wideLength);

@@ -246,6 +246,7 @@ void _endthreadex(unsigned exitCode) {
 }
 
 BOOL TerminateThread(HANDLE, DWORD) {
+  platform::LogUnsupported("TerminateThread", "ending another thread");
   SetLastError(ERROR_NOT_SUPPORTED);
   return FALSE;
 }
@@ -271,6 +272,7 @@ DWORD SuspendThread(HANDLE thread) {
   std::lock_guard<std::mutex> guard(WaitLock());
   // A thread can be held only before it has begun to run.
   if (object->started || object->ended) {
+    platform::LogUnsupported("SuspendThread", "suspending a running thread");
     SetLastError(ERROR_NOT_SUPPORTED);
     return static_cast<DWORD>(-1);
   }

@@ -54,6 +54,10 @@ std::shared_ptr<T> HandleLookupAs(HANDLE handle) {
   return std::dynamic_pointer_cast<T>(HandleLookup(handle));
 }
 
+// One line on standard error for a flag or case the layer does not support (the call then fails
+// with ERROR_NOT_SUPPORTED); the last error is left alone.
+void LogUnsupported(const char* function, const char* what);
+
 // The private runtime folder for named objects ($XDG_RUNTIME_DIR/zelcc, else /tmp/zelcc-<uid>;
 // mode 0700, owned by this user), made on first use; empty when it cannot be made safely.
 std::string PrivateRuntimeFolder();

@@ -86,6 +86,7 @@ using PUINT = UINT*;
 using PULONG = ULONG*;
 using PSIZE_T = SIZE_T*;
 using PULONG_PTR = ULONG_PTR*;
+using PDWORD_PTR = DWORD_PTR*;
 using LPSTR = char*;
 using PSTR = char*;
 using LPCSTR = const char*;
