@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <memory>
+#include <vector>
 
 namespace platform {
 
@@ -32,4 +33,11 @@ void AbandonMutexesOf(DWORD threadId);
 namespace platform {
 // Makes sure the calling thread gives up what it owns when it ends (threads the layer did not start).
 void EnsureThreadEndHook();
+}  // namespace platform
+
+namespace platform {
+// Waits on kernel objects the caller already holds (the message queue waits with its handles this
+// way); the same rules and results as WaitForMultipleObjectsEx.
+DWORD WaitKernelObjects(const std::vector<std::shared_ptr<KernelObject>>& objects, bool waitAll, DWORD milliseconds,
+                        bool alertable);
 }  // namespace platform
