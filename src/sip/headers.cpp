@@ -67,7 +67,9 @@ SIZE_T FindOutsideQuotes(std::string_view text, std::string_view set, SIZE_T fro
   bool quoted = false;
   for (SIZE_T i = from; i < text.size(); ++i) {
     char c = text[i];
-    if (c == '"') {
+    if (quoted && c == '\\') {
+      ++i;  // a quoted pair: the next character is literal
+    } else if (c == '"') {
       quoted = !quoted;
     } else if (!quoted && set.find(c) != std::string_view::npos) {
       return i;
@@ -80,7 +82,13 @@ std::string RemoveBlanksOutsideQuotes(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   bool quoted = false;
-  for (char c : text) {
+  for (SIZE_T i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (quoted && c == '\\' && i + 1 < text.size()) {
+      out += c;
+      out += text[++i];
+      continue;
+    }
     if (c == '"') quoted = !quoted;
     if (!quoted && IsBlank(c)) continue;
     out += c;
@@ -257,8 +265,13 @@ void ParseURIText(SIPAddress* address, std::string text) {
   bool quoted = false;
   SIZE_T at = std::string::npos;
   for (SIZE_T i = 0; i < text.size(); ++i) {
-    if (text[i] == '"') quoted = !quoted;
-    if (!quoted && text[i] == '@') at = i;
+    if (quoted && text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      quoted = !quoted;
+    } else if (!quoted && text[i] == '@') {
+      at = i;
+    }
   }
   if (at != std::string::npos) {
     CopyField(address->User, NormalizeUserText(text.substr(0, at)), "URI user");

@@ -119,7 +119,13 @@ std::string CleanLine(std::string_view line) {
     std::string out;
     out.reserve(text.size());
     bool quoted = false;
-    for (char c : text) {
+    for (SIZE_T i = 0; i < text.size(); ++i) {
+      char c = text[i];
+      if (quoted && c == '\\' && i + 1 < text.size()) {
+        out += c;
+        out += text[++i];
+        continue;
+      }
       if (c == '"') quoted = !quoted;
       if (!quoted && c == blank && !out.empty() && out.back() == blank) continue;
       out += c;
