@@ -130,6 +130,7 @@ const char* FindVariable(const std::string& name) {
 template <typename Char>
 DWORD CopyOut(const std::basic_string<Char>& text, Char* buffer, DWORD size) {
   if (!buffer || text.size() + 1 > size) return static_cast<DWORD>(text.size() + 1);
+  if (text.empty()) SetLastError(ERROR_SUCCESS);  // tells an empty value from a missing one
   std::copy(text.begin(), text.end(), buffer);
   buffer[text.size()] = Char{};
   return static_cast<DWORD>(text.size());
