@@ -9,13 +9,13 @@ namespace g729_generic {
 
 int32_t ScIirStateSize(int32_t* size) {
   if (!size) return kPrimNullPointer;
-  *size = static_cast<int32_t>(sizeof(ScIirState));
+  *g729::U(size) = static_cast<int32_t>(sizeof(ScIirState));
   return kPrimOk;
 }
 
 int32_t ScState62Size(int32_t* size) {
   if (!size) return kPrimNullPointer;
-  *size = 62 * static_cast<int32_t>(sizeof(int16_t));
+  *g729::U(size) = 62 * static_cast<int32_t>(sizeof(int16_t));
   return kPrimOk;
 }
 
@@ -23,14 +23,14 @@ int32_t ScIirStateInit(const int16_t* coeffs, ScIirState* state) {
   if (!coeffs || !state) return kPrimNullPointer;
   int16_t c[6];
   std::memcpy(c, coeffs, sizeof(c));
-  state->y1 = state->y2 = 0;
-  state->x1 = state->x2 = 0;
-  state->a0 = c[0];
-  state->a1 = c[1];
-  state->a2 = c[2];
-  state->b0 = c[3];
-  state->b1 = c[4];
-  state->b2 = c[5];
+  ScIirState s{};
+  s.a0 = c[0];
+  s.a1 = c[1];
+  s.a2 = c[2];
+  s.b0 = c[3];
+  s.b1 = c[4];
+  s.b2 = c[5];
+  std::memcpy(state, &s, sizeof(s));
   return kPrimOk;
 }
 

@@ -390,6 +390,25 @@ TEST(ScSmallFilters, PreemphasisAndPoleZero) {
     EXPECT_EQ(out, V16(in.begin() + 10, in.end()));
     EXPECT_EQ(pzmem, V16(in.begin() + 40, in.end()));
     EXPECT_EQ(SC_AT(ScPoleZeroFilter10, 38, c)(coef.data(), in.data(), out.data(), nullptr), -8);
+
+    // Weighted LPC polynomials, against the two-stage recursion written out.
+    const V16 wc = {4096, -3100, 1900, -800, 420, -160, 90, -40, 20, -8, 3,
+                    4096, -2500, 1200, -500, 210, -80,  35, -15, 6,  -2, 1};
+    V16 pmem(10), want(40);
+    for (int j = 0; j < 10; ++j) pmem[j] = static_cast<int16_t>(j * 900 - 4000);
+    std::vector<int32_t> hist(pmem.begin(), pmem.end());
+    for (int i = 0; i < 40; ++i) {
+      int32_t u = 2048;
+      for (int k = 0; k <= 10; ++k) u += wc[k] * in[10 + i - k];
+      u = static_cast<int16_t>(u >> 12);
+      int32_t s = u * wc[11] + 2048;
+      for (int k = 1; k <= 10; ++k) s -= wc[11 + k] * hist[10 + i - k];
+      want[i] = static_cast<int16_t>(s >> 12);
+      hist.push_back(want[i]);
+    }
+    EXPECT_EQ(SC_AT(ScPoleZeroFilter10, 38, c)(wc.data(), in.data(), out.data(), pmem.data()), 0);
+    EXPECT_EQ(out, want);
+    EXPECT_EQ(pmem, V16(want.begin() + 30, want.end()));
   });
 }
 
