@@ -3,12 +3,16 @@
 
 #include <platform/clock.h>
 #include <platform/com.h>
+#include <platform/files.h>
 #include <platform/guid.h>
 #include <platform/heap.h>
 #include <platform/mmsystem.h>
 #include <platform/oleauto.h>
 #include <platform/perf.h>
 #include <platform/process.h>
+#include <platform/registry.h>
+#include <platform/services.h>
+#include <platform/shell.h>
 #include <platform/sync.h>
 #include <platform/text.h>
 #include <platform/threads.h>

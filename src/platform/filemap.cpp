@@ -1,0 +1,188 @@
+// File mappings of the paging file: named ones are files under the private runtime folder
+// (mode 0600) held through the named-object table, unnamed ones anonymous memory files.
+#include <fcntl.h>
+#include <platform/files.h>
+#include <platform/kernel_object.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+class MappingObject : public NamedObject {
+ public:
+  ~MappingObject() override {
+    if (fd >= 0) close(fd);
+  }
+  int fd = -1;
+  ULONGLONG size = 0;
+  bool readOnly = false;
+};
+
+struct View {
+  SIZE_T length;
+  std::shared_ptr<MappingObject> mapping;
+};
+
+std::mutex& ViewLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+std::map<const void*, View>& Views() {
+  static auto* views = new std::map<const void*, View>;
+  return *views;
+}
+
+std::string MappingName(const char* name) {
+  std::string text = name;
+  for (const char* prefix : {"Local\\", "Global\\"}) {
+    const std::string p = prefix;
+    if (text.compare(0, p.size(), p) == 0) text.erase(0, p.size());
+  }
+  return text;
+}
+
+}  // namespace
+
+}  // namespace platform
+
+using platform::MappingObject;
+
+HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD maximumSizeHigh,
+                          DWORD maximumSizeLow, LPCSTR name) {
+  if (file != INVALID_HANDLE_VALUE) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  const ULONGLONG size = (static_cast<ULONGLONG>(maximumSizeHigh) << 32) | maximumSizeLow;
+  if (size == 0 || (protect & 0xFF) == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (!name || !*name) {
+    auto mapping = std::make_shared<MappingObject>();
+    mapping->fd = memfd_create("zelcc-mapping", MFD_CLOEXEC);
+    if (mapping->fd < 0 || ftruncate(mapping->fd, static_cast<off_t>(size)) != 0) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+    mapping->size = size;
+    mapping->readOnly = (protect & 0xFF) == PAGE_READONLY;
+    SetLastError(ERROR_SUCCESS);
+    return platform::HandleInsert(mapping);
+  }
+  const std::string key = platform::MappingName(name);
+  bool existed = false;
+  auto object = platform::NamedObjectCreate(
+      key, "mapping", [] { return std::make_shared<MappingObject>(); }, &existed);
+  auto mapping = std::dynamic_pointer_cast<MappingObject>(object);
+  if (!mapping) {
+    if (object) SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (mapping->fd < 0) {
+    const std::string path = platform::NamedObjectPath(key, ".map");
+    if (path.empty()) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return nullptr;
+    }
+    const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (existed ? 0 : O_CREAT | O_TRUNC);
+    mapping->fd = open(path.c_str(), flags, 0600);
+    if (mapping->fd < 0) {
+      SetLastError(ErrorFromErrno(errno));
+      return nullptr;
+    }
+    struct stat st;
+    if (!existed) {
+      if (ftruncate(mapping->fd, static_cast<off_t>(size)) != 0) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+      }
+      mapping->size = size;
+    } else if (fstat(mapping->fd, &st) == 0) {
+      mapping->size = static_cast<ULONGLONG>(st.st_size);
+    }
+    mapping->readOnly = (protect & 0xFF) == PAGE_READONLY;
+  }
+  HANDLE handle = platform::HandleInsert(mapping);
+  SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return handle;
+}
+
+HANDLE OpenFileMappingA(DWORD, BOOL, LPCSTR name) {
+  if (!name || !*name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const std::string key = platform::MappingName(name);
+  auto object = platform::NamedObjectOpen(key, "mapping", [] { return std::make_shared<MappingObject>(); });
+  auto mapping = std::dynamic_pointer_cast<MappingObject>(object);
+  if (!mapping) return nullptr;
+  if (mapping->fd < 0) {
+    const std::string path = platform::NamedObjectPath(key, ".map");
+    mapping->fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    struct stat st;
+    if (mapping->fd < 0 || fstat(mapping->fd, &st) != 0) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return nullptr;
+    }
+    mapping->size = static_cast<ULONGLONG>(st.st_size);
+  }
+  return platform::HandleInsert(mapping);
+}
+
+LPVOID MapViewOfFile(HANDLE handle, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes) {
+  auto mapping = platform::HandleLookupAs<MappingObject>(handle);
+  if (!mapping || mapping->fd < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  const ULONGLONG offset = (static_cast<ULONGLONG>(offsetHigh) << 32) | offsetLow;
+  if (offset % static_cast<ULONGLONG>(sysconf(_SC_PAGESIZE)) != 0 || offset > mapping->size) {
+    SetLastError(ERROR_MAPPED_ALIGNMENT);
+    return nullptr;
+  }
+  if (bytes == 0) bytes = static_cast<SIZE_T>(mapping->size - offset);
+  if (offset + bytes > mapping->size) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  // FILE_MAP_ALL_ACCESS carries the copy bit too; only a copy asked for alone is private.
+  const bool copy = (access & FILE_MAP_ALL_ACCESS) == FILE_MAP_COPY;
+  const bool write = (access & (FILE_MAP_WRITE | FILE_MAP_COPY)) != 0;
+  if (write && !copy && mapping->readOnly) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  void* view = mmap(nullptr, bytes, PROT_READ | (write ? PROT_WRITE : 0), copy ? MAP_PRIVATE : MAP_SHARED, mapping->fd,
+                    static_cast<off_t>(offset));
+  if (view == MAP_FAILED) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> guard(platform::ViewLock());
+  platform::Views()[view] = platform::View{bytes, mapping};
+  return view;
+}
+
+BOOL UnmapViewOfFile(LPCVOID baseAddress) {
+  platform::View view;
+  {
+    std::lock_guard<std::mutex> guard(platform::ViewLock());
+    auto it = platform::Views().find(baseAddress);
+    if (it == platform::Views().end()) {
+      SetLastError(ERROR_INVALID_ADDRESS);
+      return FALSE;
+    }
+    view = std::move(it->second);
+    platform::Views().erase(it);
+  }
+  munmap(const_cast<void*>(baseAddress), view.length);
+  return TRUE;
+}

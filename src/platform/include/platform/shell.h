@@ -1,0 +1,48 @@
+// Special folders of the shell, mapped onto the XDG folders of the host:
+//   desktop (0, 16, 25)            XDG_DESKTOP_DIR, else ~/Desktop
+//   documents (5), common (46)     XDG_DOCUMENTS_DIR, else ~/Documents
+//   music (13), common (53)        XDG_MUSIC_DIR, else ~/Music
+//   videos (14), common (55)       XDG_VIDEOS_DIR, else ~/Videos
+//   pictures (39), common (54)     XDG_PICTURES_DIR, else ~/Pictures
+//   application data (26)          $XDG_CONFIG_HOME, else ~/.config
+//   local application data (28)    $XDG_DATA_HOME, else ~/.local/share
+//   common application data (35)   $ZELCC_HOME/common (default ~/.local/share/zelcc/common)
+//   start menu, programs (11, 2)   $XDG_DATA_HOME/applications
+//   common ones (22, 23)           /usr/share/applications
+//   program files (38), common (43) $ZELCC_HOME/programs, $ZELCC_HOME/programs/common
+//   templates (21)                 XDG_TEMPLATES_DIR, else ~/Templates
+// The XDG_*_DIR names are read from the environment, then from $XDG_CONFIG_HOME/user-dirs.dirs.
+// Paths are answered in the system's form (files.h). Other folders fail with E_INVALIDARG.
+// Stands on files.h and the environment.
+#pragma once
+
+#include <platform/types.h>
+
+#define CSIDL_DESKTOP 0x0000
+#define CSIDL_PROGRAMS 0x0002
+#define CSIDL_PERSONAL 0x0005
+#define CSIDL_STARTMENU 0x000b
+#define CSIDL_MYMUSIC 0x000d
+#define CSIDL_MYVIDEO 0x000e
+#define CSIDL_DESKTOPDIRECTORY 0x0010
+#define CSIDL_TEMPLATES 0x0015
+#define CSIDL_COMMON_STARTMENU 0x0016
+#define CSIDL_COMMON_PROGRAMS 0x0017
+#define CSIDL_COMMON_DESKTOPDIRECTORY 0x0019
+#define CSIDL_APPDATA 0x001a
+#define CSIDL_LOCAL_APPDATA 0x001c
+#define CSIDL_COMMON_APPDATA 0x0023
+#define CSIDL_PROGRAM_FILES 0x0026
+#define CSIDL_MYPICTURES 0x0027
+#define CSIDL_PROGRAM_FILES_COMMON 0x002b
+#define CSIDL_COMMON_DOCUMENTS 0x002e
+#define CSIDL_COMMON_MUSIC 0x0035
+#define CSIDL_COMMON_PICTURES 0x0036
+#define CSIDL_COMMON_VIDEO 0x0037
+#define CSIDL_FLAG_CREATE 0x8000
+
+#define SHGFP_TYPE_CURRENT 0
+
+// `path` receives up to MAX_PATH characters. With CSIDL_FLAG_CREATE the folder is made.
+HRESULT SHGetFolderPathA(HWND owner, int folder, HANDLE token, DWORD flags, LPSTR path);
+BOOL SHGetSpecialFolderPathA(HWND owner, LPSTR path, int folder, BOOL create);

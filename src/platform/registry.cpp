@@ -1,0 +1,485 @@
+// The registry store in SQLite. Keys form a tree of rows (parent, name); values hang off a key.
+// One connection per process, guarded by one lock; SQLite's own locking (with a busy time-out)
+// keeps processes apart. A child made by fork opens a connection of its own.
+#include <platform/registry.h>
+#include <platform/text.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+struct Store {
+  std::recursive_mutex lock;
+  sqlite3* db = nullptr;
+  pid_t pid = 0;
+  std::string path;
+  std::map<ULONG_PTR, sqlite3_int64> keys;  // open handles -> key rows
+  ULONG_PTR next = 0x1000;
+};
+
+Store& TheStore() {
+  static Store* store = new Store;
+  return *store;
+}
+
+std::string Lower(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string DefaultPath() {
+  const char* home = getenv("ZELCC_HOME");
+  std::string folder;
+  if (home && *home) {
+    folder = home;
+  } else {
+    const char* user = getenv("HOME");
+    folder = std::string(user && *user ? user : "/tmp") + "/.local/share/zelcc";
+  }
+  return folder + "/registry.db";
+}
+
+void MakeFolders(const std::string& file) {
+  for (size_t pos = 1; (pos = file.find('/', pos)) != std::string::npos; ++pos) {
+    mkdir(file.substr(0, pos).c_str(), 0700);
+  }
+}
+
+const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL,"
+    " lname TEXT NOT NULL, written INTEGER NOT NULL DEFAULT 0, UNIQUE(parent, lname));"
+    "CREATE TABLE IF NOT EXISTS vals(id INTEGER PRIMARY KEY, key INTEGER NOT NULL, name TEXT NOT NULL,"
+    " lname TEXT NOT NULL, type INTEGER NOT NULL, data BLOB, UNIQUE(key, lname));";
+
+// The connection of this process, opened on first use (with the store lock held).
+sqlite3* Db(Store& s) {
+  if (s.db && s.pid == getpid()) return s.db;
+  if (s.pid != getpid()) s.db = nullptr;  // a forked child leaves its parent's connection alone
+  if (s.path.empty()) s.path = DefaultPath();
+  MakeFolders(s.path);
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(s.path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  chmod(s.path.c_str(), 0600);
+  sqlite3_busy_timeout(db, 10000);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+  if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  s.db = db;
+  s.pid = getpid();
+  return db;
+}
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) {
+    if (db) sqlite3_prepare_v2(db, sql, -1, &st_, nullptr);
+  }
+  ~Statement() { sqlite3_finalize(st_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  bool ok() const { return st_ != nullptr; }
+  Statement& Bind(int i, sqlite3_int64 v) {
+    sqlite3_bind_int64(st_, i, v);
+    return *this;
+  }
+  Statement& Bind(int i, const std::string& v) {
+    sqlite3_bind_text(st_, i, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& BindBlob(int i, const void* data, int size) {
+    sqlite3_bind_blob(st_, i, data ? data : "", size, SQLITE_TRANSIENT);
+    return *this;
+  }
+  bool Row() { return st_ && sqlite3_step(st_) == SQLITE_ROW; }
+  bool Run() {
+    if (!st_) return false;
+    const int rc = sqlite3_step(st_);
+    return rc == SQLITE_DONE || rc == SQLITE_ROW;
+  }
+  sqlite3_int64 Int(int c) { return sqlite3_column_int64(st_, c); }
+  std::string Text(int c) {
+    const unsigned char* t = sqlite3_column_text(st_, c);
+    return t ? reinterpret_cast<const char*>(t) : "";
+  }
+  std::string Blob(int c) {
+    const void* b = sqlite3_column_blob(st_, c);
+    return b ? std::string(static_cast<const char*>(b), static_cast<size_t>(sqlite3_column_bytes(st_, c))) : "";
+  }
+
+ private:
+  sqlite3_stmt* st_ = nullptr;
+};
+
+const char* RootName(ULONG_PTR value) {
+  switch (value) {
+    case 0x80000000u:
+      return "HKEY_CLASSES_ROOT";
+    case 0x80000001u:
+      return "HKEY_CURRENT_USER";
+    case 0x80000002u:
+      return "HKEY_LOCAL_MACHINE";
+    case 0x80000003u:
+      return "HKEY_USERS";
+    case 0x80000005u:
+      return "HKEY_CURRENT_CONFIG";
+    default:
+      return nullptr;
+  }
+}
+
+LONGLONG Now() {
+  return static_cast<LONGLONG>(CurrentClockSource()->SystemFileTime());
+}
+
+// The row of a child, or 0; with `create` made when missing (`created` says so).
+sqlite3_int64 Child(sqlite3* db, sqlite3_int64 parent, const std::string& name, bool create, bool* created) {
+  Statement find(db, "SELECT id FROM keys WHERE parent=? AND lname=?");
+  find.Bind(1, parent).Bind(2, Lower(name));
+  if (find.Row()) return find.Int(0);
+  if (!create) return 0;
+  Statement add(db, "INSERT INTO keys(parent, name, lname, written) VALUES(?,?,?,?)");
+  add.Bind(1, parent).Bind(2, name).Bind(3, Lower(name)).Bind(4, Now());
+  if (!add.Run()) return 0;
+  if (created) *created = true;
+  return sqlite3_last_insert_rowid(db);
+}
+
+bool KeyExists(sqlite3* db, sqlite3_int64 id) {
+  Statement find(db, "SELECT 1 FROM keys WHERE id=?");
+  find.Bind(1, id);
+  return find.Row();
+}
+
+// The row behind a handle (roots are made on first use); 0 with the error in `error`.
+sqlite3_int64 KeyOf(Store& s, sqlite3* db, HKEY key, LSTATUS* error) {
+  const ULONG_PTR value = reinterpret_cast<ULONG_PTR>(key);
+  if (const char* root = RootName(value)) {
+    bool created = false;
+    const sqlite3_int64 id = Child(db, 0, root, true, &created);
+    if (!id) *error = ERROR_BADDB;
+    return id;
+  }
+  auto it = s.keys.find(value);
+  if (it == s.keys.end()) {
+    *error = ERROR_INVALID_HANDLE;
+    return 0;
+  }
+  if (!KeyExists(db, it->second)) {
+    *error = ERROR_KEY_DELETED;
+    return 0;
+  }
+  return it->second;
+}
+
+std::vector<std::string> SplitPath(const char* path) {
+  std::vector<std::string> parts;
+  if (!path) return parts;
+  std::string part;
+  for (const char* p = path;; ++p) {
+    if (*p == '\\' || *p == 0) {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+      if (*p == 0) break;
+    } else {
+      part += *p;
+    }
+  }
+  return parts;
+}
+
+HKEY NewHandle(Store& s, sqlite3_int64 id) {
+  const ULONG_PTR value = s.next;
+  s.next += 4;
+  s.keys[value] = id;
+  return reinterpret_cast<HKEY>(value);
+}
+
+LSTATUS CopyName(const std::string& name, LPSTR out, LPDWORD size) {
+  if (!size) return ERROR_INVALID_PARAMETER;
+  if (!out || *size <= name.size()) {
+    *size = static_cast<DWORD>(name.size() + 1);
+    return ERROR_MORE_DATA;
+  }
+  memcpy(out, name.c_str(), name.size() + 1);
+  *size = static_cast<DWORD>(name.size());
+  return ERROR_SUCCESS;
+}
+
+// A transaction that waits for other processes instead of failing at once.
+struct Transaction {
+  explicit Transaction(sqlite3* d) : db(d) { sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); }
+  ~Transaction() { sqlite3_exec(db, done ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr); }
+  sqlite3* db;
+  bool done = false;
+};
+
+}  // namespace
+
+std::string RegistryDatabasePath() {
+  Store& s = TheStore();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  return s.path.empty() ? DefaultPath() : s.path;
+}
+
+void SetRegistryDatabasePath(const std::string& path) {
+  Store& s = TheStore();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  if (s.db && s.pid == getpid()) sqlite3_close(s.db);
+  s.db = nullptr;
+  s.path = path;
+}
+
+}  // namespace platform
+
+using platform::Statement;
+using platform::Store;
+
+LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM, LPSECURITY_ATTRIBUTES, PHKEY result,
+                        LPDWORD disposition) {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  Store& s = platform::TheStore();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  sqlite3* db = platform::Db(s);
+  if (!db) return ERROR_BADDB;
+  platform::Transaction tx(db);
+  LSTATUS error = ERROR_SUCCESS;
+  sqlite3_int64 id = platform::KeyOf(s, db, key, &error);
+  if (!id) return error;
+  bool created = false;
+  for (const std::string& part : platform::SplitPath(subKey)) {
+    if (part.size() > 255) return ERROR_INVALID_PARAMETER;
+    id = platform::Child(db, id, part, true, &created);
+    if (!id) return ERROR_BADDB;
+  }
+  tx.done = true;
+  *result = platform::NewHandle(s, id);
+  if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
+  return RegCreateKeyExA(key, subKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, result, nullptr);
+}
+
+LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM, PHKEY result) {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  Store& s = platform::TheStore();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  sqlite3* db = platform::Db(s);
+  if (!db) return ERROR_BADDB;
+  LSTATUS error = ERROR_SUCCESS;
+  sqlite3_int64 id = platform::KeyOf(s, db, key, &error);
+  if (!id) return error;
+  for (const std::string& part : platform::SplitPath(subKey)) {
+    id = platform::Child(db, id, part, false, nullptr);
+    if (!id) return ERROR_FILE_NOT_FOUND;
+  }
+  *result = platform::NewHandle(s, id);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
+  return RegOpenKeyExA(key, subKey, 0, KEY_ALL_ACCESS, result);
+}
+
+LSTATUS RegCloseKey(HKEY key) {
+  if (platform::RootName(reinterpret_cast<ULONG_PTR>(key))) return ERROR_SUCCESS;
+  Store& s = platform::TheStore();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  return s.keys.erase(reinterpret_cast<ULONG_PTR>(key)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* data, DWORD size) {
+  if (!data && size) return ERROR_NOACCESS;
+  if ((type == REG_DWORD && size != 4) || (type == REG_QWORD && size != 8)) return ERROR_INVALID_PARAMETER;
+  Store& s = platform::TheStore();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  sqlite3* db = platform::Db(s);
+  if (!db) return ERROR_BADDB;
+  platform::Transaction tx(db);
+  LSTATUS error = ERROR_SUCCESS;
+  const sqlite3_int64 id = platform::KeyOf(s, db, key, &error);
+  if (!id) return error;
+  const std::string name = valueName ? valueName : "";
+  Statement set(db,
+                "INSERT INTO vals(key, name, lname, type, data) VALUES(?,?,?,?,?)"
+                " ON CONFLICT(key, lname) DO UPDATE SET type=excluded.type, data=excluded.data");
+  set.Bind(1, id).Bind(2, name).Bind(3, platform::Lower(name)).Bind(4, type).BindBlob(5, data, static_cast<int>(size));
+  if (!set.Run()) return ERROR_BADDB;
+  Statement touch(db, "UPDATE keys SET written=? WHERE id=?");
+  touch.Bind(1, platform::Now()).Bind(2, id).Run();
+  tx.done = true;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size) {
+  if (data && !size) return ERROR_INVALID_PARAMETER;
+  Store& s = platform::TheStore();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  sqlite3* db = platform::Db(s);
+  if (!db) return ERROR_BADDB;
+  LSTATUS error = ERROR_SUCCESS;
+  const sqlite3_int64 id = platform::KeyOf(s, db, key, &error);
+  if (!id) return error;
+  Statement get(db, "SELECT type, data FROM vals WHERE key=? AND lname=?");
+  get.Bind(1, id).Bind(2, platform::Lower(valueName ? valueName : ""));
+  if (!get.Row()) return ERROR_FILE_NOT_FOUND;
+  const DWORD stored = static_cast<DWORD>(get.Int(0));
+  const std::string bytes = get.Blob(1);
+  if (type) *type = stored;
+  if (!size) return ERROR_SUCCESS;
+  const DWORD have = *size;
+  *size = static_cast<DWORD>(bytes.size());
+  if (!data) return ERROR_SUCCESS;
+  if (have < bytes.size()) return ERROR_MORE_DATA;
+  memcpy(data, bytes.data(), bytes.size());
+  // A text stored without its terminator still reads as a terminated text when there is room.
+  if ((stored == REG_SZ || stored == REG_EXPAND_SZ) && have > bytes.size() && (bytes.empty() || bytes.back() != 0))
+    data[bytes.size()] = 0;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegDeleteValueA(HKEY key, LPCSTR valueName) {
+  Store& s = platform::TheStore();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  sqlite3* db = platform::Db(s);
+  if (!db) return ERROR_BADDB;
+  LSTATUS error = ERROR_SUCCESS;
+  const sqlite3_int64 id = platform::KeyOf(s, db, key, &error);
+  if (!id) return error;
+  Statement del(db, "DELETE FROM vals WHERE key=? AND lname=?");
+  del.Bind(1, id).Bind(2, platform::Lower(valueName ? valueName : ""));
+  if (!del.Run()) return ERROR_BADDB;
+  return sqlite3_changes(db) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
+LSTATUS RegDeleteKeyA(HKEY key, LPCSTR subKey) {
+  const auto parts = platform::SplitPath(subKey);
+  if (parts.empty()) return ERROR_INVALID_PARAMETER;
+  Store& s = platform::TheStore();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  sqlite3* db = platform::Db(s);
+  if (!db) return ERROR_BADDB;
+  platform::Transaction tx(db);
+  LSTATUS error = ERROR_SUCCESS;
+  sqlite3_int64 id = platform::KeyOf(s, db, key, &error);
+  if (!id) return error;
+  for (const std::string& part : parts) {
+    id = platform::Child(db, id, part, false, nullptr);
+    if (!id) return ERROR_FILE_NOT_FOUND;
+  }
+  Statement children(db, "SELECT 1 FROM keys WHERE parent=?");
+  children.Bind(1, id);
+  if (children.Row()) return ERROR_ACCESS_DENIED;
+  Statement values(db, "DELETE FROM vals WHERE key=?");
+  values.Bind(1, id).Run();
+  Statement del(db, "DELETE FROM keys WHERE id=?");
+  del.Bind(1, id).Run();
+  tx.done = true;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD, LPSTR className, LPDWORD classSize,
+                      PFILETIME lastWriteTime) {
+  Store& s = platform::TheStore();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  sqlite3* db = platform::Db(s);
+  if (!db) return ERROR_BADDB;
+  LSTATUS error = ERROR_SUCCESS;
+  const sqlite3_int64 id = platform::KeyOf(s, db, key, &error);
+  if (!id) return error;
+  Statement list(db, "SELECT name, written FROM keys WHERE parent=? ORDER BY lname LIMIT 1 OFFSET ?");
+  list.Bind(1, id).Bind(2, index);
+  if (!list.Row()) return ERROR_NO_MORE_ITEMS;
+  if (className && classSize && *classSize) *className = 0;
+  if (classSize) *classSize = 0;
+  if (lastWriteTime) {
+    const ULONGLONG t = static_cast<ULONGLONG>(list.Int(1));
+    *lastWriteTime = FILETIME{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
+  }
+  return platform::CopyName(list.Text(0), name, nameSize);
+}
+
+LSTATUS RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD nameSize) {
+  return RegEnumKeyExA(key, index, name, &nameSize, nullptr, nullptr, nullptr, nullptr);
+}
+
+LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameSize, LPDWORD, LPDWORD type, LPBYTE data,
+                      LPDWORD dataSize) {
+  Store& s = platform::TheStore();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  sqlite3* db = platform::Db(s);
+  if (!db) return ERROR_BADDB;
+  LSTATUS error = ERROR_SUCCESS;
+  const sqlite3_int64 id = platform::KeyOf(s, db, key, &error);
+  if (!id) return error;
+  Statement list(db, "SELECT name, type, data FROM vals WHERE key=? ORDER BY id LIMIT 1 OFFSET ?");
+  list.Bind(1, id).Bind(2, index);
+  if (!list.Row()) return ERROR_NO_MORE_ITEMS;
+  const LSTATUS nameResult = platform::CopyName(list.Text(0), valueName, valueNameSize);
+  if (nameResult != ERROR_SUCCESS) return nameResult;
+  if (type) *type = static_cast<DWORD>(list.Int(1));
+  const std::string bytes = list.Blob(2);
+  if (dataSize) {
+    const DWORD have = *dataSize;
+    *dataSize = static_cast<DWORD>(bytes.size());
+    if (data) {
+      if (have < bytes.size()) return ERROR_MORE_DATA;
+      memcpy(data, bytes.data(), bytes.size());
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegQueryInfoKeyA(HKEY key, LPSTR className, LPDWORD classSize, LPDWORD, LPDWORD subKeys,
+                         LPDWORD maxSubKeyLength, LPDWORD maxClassLength, LPDWORD values, LPDWORD maxValueNameLength,
+                         LPDWORD maxValueLength, LPDWORD securityDescriptor, PFILETIME lastWriteTime) {
+  Store& s = platform::TheStore();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  sqlite3* db = platform::Db(s);
+  if (!db) return ERROR_BADDB;
+  LSTATUS error = ERROR_SUCCESS;
+  const sqlite3_int64 id = platform::KeyOf(s, db, key, &error);
+  if (!id) return error;
+  Statement k(db, "SELECT count(*), coalesce(max(length(name)),0) FROM keys WHERE parent=?");
+  k.Bind(1, id);
+  k.Row();
+  Statement v(db,
+              "SELECT count(*), coalesce(max(length(name)),0), coalesce(max(length(data)),0) FROM vals WHERE key=?");
+  v.Bind(1, id);
+  v.Row();
+  Statement w(db, "SELECT written FROM keys WHERE id=?");
+  w.Bind(1, id);
+  w.Row();
+  if (className && classSize && *classSize) *className = 0;
+  if (classSize) *classSize = 0;
+  if (subKeys) *subKeys = static_cast<DWORD>(k.Int(0));
+  if (maxSubKeyLength) *maxSubKeyLength = static_cast<DWORD>(k.Int(1));
+  if (maxClassLength) *maxClassLength = 0;
+  if (values) *values = static_cast<DWORD>(v.Int(0));
+  if (maxValueNameLength) *maxValueNameLength = static_cast<DWORD>(v.Int(1));
+  if (maxValueLength) *maxValueLength = static_cast<DWORD>(v.Int(2));
+  if (securityDescriptor) *securityDescriptor = 0;
+  if (lastWriteTime) {
+    const ULONGLONG t = static_cast<ULONGLONG>(w.Int(0));
+    *lastWriteTime = FILETIME{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
+  }
+  return ERROR_SUCCESS;
+}

@@ -1,0 +1,112 @@
+// Special folders over the XDG folders; see shell.h.
+#include <platform/files.h>
+#include <platform/shell.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace {
+
+std::string Home() {
+  const char* home = getenv("HOME");
+  return home && *home ? home : "/tmp";
+}
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+  const char* value = getenv(name);
+  return value && *value ? value : fallback;
+}
+
+std::string ConfigHome() {
+  return EnvOr("XDG_CONFIG_HOME", Home() + "/.config");
+}
+std::string DataHome() {
+  return EnvOr("XDG_DATA_HOME", Home() + "/.local/share");
+}
+std::string ZelccHome() {
+  return EnvOr("ZELCC_HOME", DataHome() + "/zelcc");
+}
+
+// An XDG user folder: the environment, then user-dirs.dirs ("$HOME" expanded), then the default.
+std::string UserDir(const char* name, const char* fallback) {
+  const char* value = getenv(name);
+  if (value && *value) return value;
+  std::ifstream file(ConfigHome() + "/user-dirs.dirs");
+  std::string line;
+  const std::string key = std::string(name) + "=";
+  while (std::getline(file, line)) {
+    if (line.compare(0, key.size(), key) != 0) continue;
+    std::string text = line.substr(key.size());
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+    if (text.compare(0, 5, "$HOME") == 0) text = Home() + text.substr(5);
+    if (!text.empty()) return text;
+  }
+  return Home() + "/" + fallback;
+}
+
+std::string HostFolder(int folder) {
+  switch (folder) {
+    case CSIDL_DESKTOP:
+    case CSIDL_DESKTOPDIRECTORY:
+    case CSIDL_COMMON_DESKTOPDIRECTORY:
+      return UserDir("XDG_DESKTOP_DIR", "Desktop");
+    case CSIDL_PERSONAL:
+    case CSIDL_COMMON_DOCUMENTS:
+      return UserDir("XDG_DOCUMENTS_DIR", "Documents");
+    case CSIDL_MYMUSIC:
+    case CSIDL_COMMON_MUSIC:
+      return UserDir("XDG_MUSIC_DIR", "Music");
+    case CSIDL_MYVIDEO:
+    case CSIDL_COMMON_VIDEO:
+      return UserDir("XDG_VIDEOS_DIR", "Videos");
+    case CSIDL_MYPICTURES:
+    case CSIDL_COMMON_PICTURES:
+      return UserDir("XDG_PICTURES_DIR", "Pictures");
+    case CSIDL_TEMPLATES:
+      return UserDir("XDG_TEMPLATES_DIR", "Templates");
+    case CSIDL_APPDATA:
+      return ConfigHome();
+    case CSIDL_LOCAL_APPDATA:
+      return DataHome();
+    case CSIDL_COMMON_APPDATA:
+      return ZelccHome() + "/common";
+    case CSIDL_STARTMENU:
+    case CSIDL_PROGRAMS:
+      return DataHome() + "/applications";
+    case CSIDL_COMMON_STARTMENU:
+    case CSIDL_COMMON_PROGRAMS:
+      return "/usr/share/applications";
+    case CSIDL_PROGRAM_FILES:
+      return ZelccHome() + "/programs";
+    case CSIDL_PROGRAM_FILES_COMMON:
+      return ZelccHome() + "/programs/common";
+    default:
+      return {};
+  }
+}
+
+void MakeFolders(const std::string& path) {
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos == path.size() || path[pos] == '/') mkdir(path.substr(0, pos).c_str(), 0700);
+  }
+}
+
+}  // namespace
+
+HRESULT SHGetFolderPathA(HWND, int folder, HANDLE, DWORD, LPSTR path) {
+  if (path) *path = 0;
+  const std::string host = HostFolder(folder & ~CSIDL_FLAG_CREATE);
+  if (host.empty() || !path) return E_INVALIDARG;
+  if (folder & CSIDL_FLAG_CREATE) MakeFolders(host);
+  const std::string text = platform::SystemPath(host);
+  if (text.size() >= MAX_PATH) return E_FAIL;
+  strcpy(path, text.c_str());
+  return S_OK;
+}
+
+BOOL SHGetSpecialFolderPathA(HWND owner, LPSTR path, int folder, BOOL create) {
+  return SUCCEEDED(SHGetFolderPathA(owner, folder | (create ? CSIDL_FLAG_CREATE : 0), nullptr, 0, path)) ? TRUE : FALSE;
+}

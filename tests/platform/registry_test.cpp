@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+#include <platform/files.h>
+#include <platform/registry.h>
+#include <platform/services.h>
+#include <platform/shell.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Each test gets a store of its own.
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zelcc-registry-XXXXXX";
+    folder_ = mkdtemp(pattern);
+    platform::SetRegistryDatabasePath(folder_ + "/registry.db");
+  }
+  void TearDown() override {
+    platform::SetRegistryDatabasePath("");
+    ASSERT_EQ(0, std::system(("rm -rf '" + folder_ + "'").c_str()));
+  }
+  std::string folder_;
+};
+
+TEST_F(RegistryTest, ValuesOfEachTypeRoundTrip) {
+  HKEY key = nullptr;
+  DWORD disposition = 0;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Zelcc\\Test", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                           nullptr, &key, &disposition));
+  EXPECT_EQ(static_cast<DWORD>(REG_CREATED_NEW_KEY), disposition);
+  const DWORD number = 0xDEADBEEF;
+  const BYTE binary[] = {0, 1, 2, 0, 255};
+  const char multi[] = "one\0two\0";
+  struct Case {
+    const char* name;
+    DWORD type;
+    std::string bytes;
+  } const cases[] = {
+      {"text", REG_SZ, std::string("hello", 6)},
+      {"expand", REG_EXPAND_SZ, std::string("%TEMP%\\x", 9)},
+      {"number", REG_DWORD, std::string(reinterpret_cast<const char*>(&number), 4)},
+      {"blob", REG_BINARY, std::string(reinterpret_cast<const char*>(binary), sizeof binary)},
+      {"list", REG_MULTI_SZ, std::string(multi, sizeof multi)},
+      {"", REG_SZ, std::string("default", 8)},
+  };
+  for (const Case& c : cases)
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, c.name, 0, c.type, reinterpret_cast<const BYTE*>(c.bytes.data()),
+                                            static_cast<DWORD>(c.bytes.size())));
+  RegCloseKey(key);
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "software\\ZELCC\\test", 0, KEY_READ, &key));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DWORD type = 0, size = 0;
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, c.name, nullptr, &type, nullptr, &size));
+    EXPECT_EQ(c.type, type);
+    EXPECT_EQ(c.bytes.size(), size);
+    std::vector<BYTE> data(size);
+    DWORD small = size - 1;
+    EXPECT_EQ(ERROR_MORE_DATA, RegQueryValueExA(key, c.name, nullptr, nullptr, data.data(), &small));
+    EXPECT_EQ(size, small);
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, c.name, nullptr, nullptr, data.data(), &size));
+    EXPECT_EQ(c.bytes, std::string(data.begin(), data.end()));
+  }
+  // Values enumerate in the order they were first set.
+  char name[64];
+  DWORD nameSize = sizeof name;
+  ASSERT_EQ(ERROR_SUCCESS, RegEnumValueA(key, 2, name, &nameSize, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_STREQ("number", name);
+  DWORD values = 0;
+  EXPECT_EQ(ERROR_SUCCESS, RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
+                                            nullptr, nullptr, nullptr));
+  EXPECT_EQ(6u, values);
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueA(key, "TEXT"));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteValueA(key, "text"));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExA(key, "text", nullptr, nullptr, nullptr, nullptr));
+  RegCloseKey(key);
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\None", 0, KEY_READ, &key));
+}
+
+TEST_F(RegistryTest, AValueWrittenByOneProcessIsReadByAnother) {
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Shared", &key));  // the store is open here
+  const pid_t pid = fork();
+  if (pid == 0) {
+    HKEY child = nullptr;
+    const DWORD value = 42;
+    const LSTATUS rc = RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Shared", &child) |
+                       RegSetValueExA(child, "answer", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+    _exit(rc == ERROR_SUCCESS ? 0 : 1);
+  }
+  int status = -1;
+  waitpid(pid, &status, 0);
+  ASSERT_EQ(0, status);
+  DWORD value = 0, size = sizeof value;
+  EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "answer", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size));
+  EXPECT_EQ(42u, value);
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, SubKeysEnumerateAlphabeticallyAndDeleteOnlyWhenEmpty) {
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_CURRENT_USER, "Tree", &key));
+  for (const char* name : {"beta", "Alpha", "gamma\\inner"}) {
+    HKEY sub = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(key, name, &sub));
+    RegCloseKey(sub);
+  }
+  std::vector<std::string> names;
+  char name[64];
+  for (DWORD i = 0;; ++i) {
+    DWORD size = sizeof name;
+    const LSTATUS rc = RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    ASSERT_EQ(ERROR_SUCCESS, rc);
+    EXPECT_EQ(strlen(name), size);
+    names.push_back(name);
+  }
+  EXPECT_EQ((std::vector<std::string>{"Alpha", "beta", "gamma"}), names);
+  DWORD tiny = 2;
+  EXPECT_EQ(ERROR_MORE_DATA, RegEnumKeyExA(key, 0, name, &tiny, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyA(key, "gamma"));
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyA(key, "gamma\\inner"));
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyA(key, "GAMMA"));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteKeyA(key, "gamma"));
+  // A handle on a deleted key answers so.
+  HKEY alpha = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(key, "alpha", &alpha));
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyA(key, "alpha"));
+  EXPECT_EQ(ERROR_KEY_DELETED, RegSetValueExA(alpha, "x", 0, REG_SZ, reinterpret_cast<const BYTE*>(""), 1));
+  RegCloseKey(alpha);
+  RegCloseKey(key);
+  EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(key));
+}
+
+TEST_F(RegistryTest, ServicesAnswerWithThePlatformsErrors) {
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(nullptr, manager);
+  SC_HANDLE service =
+      CreateServiceA(manager, "zeltest", "Zel Test", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                     SERVICE_ERROR_IGNORE, "C:\\zel.exe", nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(nullptr, service);
+  EXPECT_EQ(nullptr, CreateServiceA(manager, "ZELTEST", "again", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                    SERVICE_AUTO_START, SERVICE_ERROR_IGNORE, "C:\\zel.exe", nullptr, nullptr, nullptr,
+                                    nullptr, nullptr));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_EXISTS), GetLastError());
+  SERVICE_STATUS status;
+  EXPECT_FALSE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE), GetLastError());
+  EXPECT_TRUE(StartServiceA(service, 0, nullptr));
+  EXPECT_FALSE(StartServiceA(service, 0, nullptr));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_ALREADY_RUNNING), GetLastError());
+  EXPECT_TRUE(QueryServiceStatus(service, &status));
+  EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), status.dwCurrentState);
+  EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+  EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), status.dwCurrentState);
+  EXPECT_TRUE(DeleteService(service));
+  EXPECT_TRUE(CloseServiceHandle(service));
+  EXPECT_EQ(nullptr, OpenServiceA(manager, "zeltest", SERVICE_START));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST), GetLastError());
+  EXPECT_TRUE(CloseServiceHandle(manager));
+  EXPECT_EQ(nullptr, OpenSCManagerA("otherhost", nullptr, SC_MANAGER_CONNECT));
+}
+
+TEST(ShellFolders, MapOntoXdgFolders) {
+  platform::SetDriveRoot("/");
+  setenv("XDG_DOCUMENTS_DIR", "/tmp/zel-docs", 1);
+  setenv("XDG_DATA_HOME", "/tmp/zel-data", 1);
+  char path[MAX_PATH];
+  EXPECT_EQ(S_OK, SHGetFolderPathA(nullptr, CSIDL_PERSONAL, nullptr, 0, path));
+  EXPECT_STREQ("C:\\tmp\\zel-docs", path);
+  EXPECT_TRUE(SHGetSpecialFolderPathA(nullptr, path, CSIDL_LOCAL_APPDATA, FALSE));
+  EXPECT_STREQ("C:\\tmp\\zel-data", path);
+  EXPECT_EQ(E_INVALIDARG, SHGetFolderPathA(nullptr, 0x3f, nullptr, 0, path));
+  EXPECT_STREQ("", path);
+  unsetenv("XDG_DOCUMENTS_DIR");
+  unsetenv("XDG_DATA_HOME");
+  platform::SetDriveRoot("");
+}
+
+}  // namespace
