@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "g729/g729_tables.h"
@@ -90,6 +91,39 @@ TEST(ScSpeech, AnalysisGivesAStableFilterEveryFrame) {
     EXPECT_GT(frames, 400);
     EXPECT_GT(voiced, 50);  // the fixture is speech, not silence
   });
+}
+
+}  // namespace
+
+namespace {
+
+// The primitives share nothing: threads analysing their own frames get the single-thread answer.
+TEST(ScSpeech, ThreadsAnalyseIndependently) {
+  const std::vector<int16_t> speech = ReadWav(G729_TEST_DATA "/speech_8k.wav");
+  ASSERT_GT(speech.size(), 8000u);
+  auto analyse = [&](size_t first, std::vector<int16_t>* out) {
+    std::vector<int32_t> state(31, 0);
+    for (size_t end = first + 240; end <= first + 240 + 80 * 40; end += 80) {
+      std::vector<int16_t> w(240), a(13), rc(12);
+      std::vector<int32_t> r(31);
+      int32_t scale = 0;
+      int16_t err = 0;
+      ScMulScaled16(&speech[end - 240], g729_tables::kHamwindow, w.data(), 240, 15);
+      while (ScAutocorrNormalize(w.data(), 240, r.data(), 13, &scale) == 12)
+        for (int16_t& v : w) v = static_cast<int16_t>(v >> 2);
+      ScLagWindow(r.data() + 1, 12);
+      if (ScLevinson30(r.data(), 12, a.data(), rc.data(), &err) == 0) out->insert(out->end(), a.begin(), a.end());
+      ScBackwardAutocorr30(&speech[end - 145], r.data(), state.data());
+      out->insert(out->end(), r.begin(), r.end());
+    }
+  };
+  constexpr int kThreads = 4;
+  std::vector<std::vector<int16_t>> alone(kThreads), together(kThreads);
+  for (int t = 0; t < kThreads; ++t) analyse(static_cast<size_t>(t) * 4000, &alone[t]);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back(analyse, static_cast<size_t>(t) * 4000, &together[t]);
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(alone[t], together[t]) << t;
 }
 
 }  // namespace
