@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "com_internal.h"
+#include "window_internal.h"
 
 namespace {
 
@@ -68,12 +69,19 @@ class GlobalTable final : public IGlobalInterfaceTable {
     if (object == nullptr) return E_INVALIDARG;
     *object = nullptr;
     IUnknown* held = nullptr;
+    DWORD owner = 0;
     {
       std::lock_guard<std::mutex> lock(lock_);
       auto it = entries_.find(cookie);
       if (it == entries_.end()) return E_INVALIDARG;
       held = it->second.object;
+      owner = it->second.ownerThread;
       held->AddRef();
+    }
+    // An automation object of a thread that takes messages is called on that thread.
+    if (platform::wm::MakeThreadProxy(held, riid, owner, object)) {
+      held->Release();
+      return *object ? S_OK : E_NOINTERFACE;
     }
     const HRESULT hr = held->QueryInterface(riid, object);
     held->Release();

@@ -1,0 +1,1408 @@
+// Window classes, windows and their tree, window words, text, placement, focus, properties and
+// painting requests.
+#include <platform/text.h>
+#include <platform/threads.h>
+#include <platform/windowing.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "window_internal.h"
+
+namespace platform::wm {
+
+namespace {
+
+struct WindowClass {
+  std::string name;
+  ATOM atom = 0;
+  UINT style = 0;
+  WNDPROC proc = nullptr;
+  int classExtra = 0;
+  int windowExtra = 0;
+  HINSTANCE instance = nullptr;
+  HICON icon = nullptr;
+  HCURSOR cursor = nullptr;
+  HBRUSH background = nullptr;
+  HICON smallIcon = nullptr;
+  bool unicode = false;
+  int windows = 0;
+};
+
+struct Window {
+  HWND handle = nullptr;
+  DWORD threadId = 0;
+  std::shared_ptr<WindowClass> windowClass;
+  WNDPROC proc = nullptr;
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  HWND parent = nullptr;  // for child windows
+  HWND owner = nullptr;   // for top-level windows
+  bool messageOnly = false;
+  RECT rect{};  // relative to the parent's client area (the screen for top-level windows)
+  std::string text;
+  LONG_PTR id = 0;
+  LONG_PTR userData = 0;
+  HINSTANCE instance = nullptr;
+  std::vector<BYTE> extra;
+  std::vector<std::pair<std::string, HANDLE>> props;
+  std::vector<HWND> children;  // z-order, top first
+  bool destroying = false;
+};
+
+struct ThreadInput {
+  HWND focus = nullptr;
+  HWND active = nullptr;
+};
+
+struct State {
+  std::recursive_mutex lock;
+  std::unordered_map<UINT_PTR, std::shared_ptr<Window>> windows;
+  std::vector<HWND> topLevel;  // z-order, top first
+  std::vector<std::shared_ptr<WindowClass>> classes;
+  ATOM nextAtom = 0xC100;
+  std::unordered_map<DWORD, ThreadInput> input;
+  HWND capture = nullptr;
+  HWND foreground = nullptr;
+  int desktopWidth = 1920;
+  int desktopHeight = 1080;
+};
+
+State& S() {
+  static State* state = [] {
+    auto* s = new State;
+    if (const char* desktop = std::getenv("ZELCC_DESKTOP")) {
+      int w = 0;
+      int h = 0;
+      if (std::sscanf(desktop, "%dx%d", &w, &h) == 2 && w > 0 && h > 0) {
+        s->desktopWidth = w;
+        s->desktopHeight = h;
+      }
+    }
+    return s;
+  }();
+  return *state;
+}
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+constexpr UINT_PTR kDesktopValue = 0x10010;
+
+std::shared_ptr<Window> Get(HWND window) {
+  auto& s = S();
+  auto it = s.windows.find(reinterpret_cast<UINT_PTR>(window));
+  return it == s.windows.end() ? nullptr : it->second;
+}
+
+// Looks the window up and sets ERROR_INVALID_WINDOW_HANDLE when it is not one of ours.
+std::shared_ptr<Window> Lookup(HWND window) {
+  Guard guard(S().lock);
+  auto found = Get(window);
+  if (!found) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return found;
+}
+
+bool NoCaseEqual(const std::string& a, const char* b) {
+  return b && strcasecmp(a.c_str(), b) == 0;
+}
+
+std::string AtomName(LPCSTR name) {
+  if (IS_INTRESOURCE(name)) return "#" + std::to_string(reinterpret_cast<ULONG_PTR>(name));
+  return name;
+}
+
+std::shared_ptr<WindowClass> FindClass(LPCSTR name) {
+  auto& s = S();
+  for (auto& c : s.classes) {
+    if (IS_INTRESOURCE(name) ? c->atom == reinterpret_cast<ULONG_PTR>(name) : NoCaseEqual(c->name, name)) return c;
+  }
+  return nullptr;
+}
+
+ATOM AddClass(std::shared_ptr<WindowClass> c) {
+  if (!c->proc || c->name.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  Guard guard(S().lock);
+  if (FindClass(c->name.c_str())) {
+    SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+    return 0;
+  }
+  c->atom = S().nextAtom++;
+  S().classes.push_back(c);
+  return c->atom;
+}
+
+std::string Narrow(LPCWSTR text) {
+  if (!text) return {};
+  const int n = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? n : 1, '\0');
+  if (n > 0) WideCharToMultiByte(CP_ACP, 0, text, -1, out.data(), n, nullptr, nullptr);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+// With the lock held: the screen position of a window's client origin.
+POINT Origin(const Window& w) {
+  POINT p{w.rect.left, w.rect.top};
+  if (w.parent) {
+    if (auto parent = Get(w.parent)) {
+      const POINT up = Origin(*parent);
+      p.x += up.x;
+      p.y += up.y;
+    }
+  }
+  return p;
+}
+
+std::vector<HWND>& Siblings(const Window& w) {
+  if (w.parent) {
+    if (auto parent = Get(w.parent)) return parent->children;
+  }
+  return S().topLevel;
+}
+
+void Unlink(const Window& w) {
+  auto& list = Siblings(w);
+  list.erase(std::remove(list.begin(), list.end(), w.handle), list.end());
+}
+
+void CollectDescendants(const Window& w, std::vector<HWND>* out) {
+  for (HWND child : w.children) {
+    out->push_back(child);
+    if (auto c = Get(child)) CollectDescendants(*c, out);
+  }
+}
+
+LRESULT Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return SendMessageA(window, message, wParam, lParam);
+}
+
+bool IsTopLevelPublished(const Window& w) {
+  return !w.parent && !w.messageOnly;
+}
+
+// Windows removed from the table without messages (their thread ended, or after WM_NCDESTROY).
+void Remove(const std::shared_ptr<Window>& w) {
+  {
+    Guard guard(S().lock);
+    auto& s = S();
+    Unlink(*w);
+    s.windows.erase(reinterpret_cast<UINT_PTR>(w->handle));
+    if (w->windowClass) --w->windowClass->windows;
+    w->props.clear();
+    for (auto& [tid, input] : s.input) {
+      if (input.focus == w->handle) input.focus = nullptr;
+      if (input.active == w->handle) input.active = nullptr;
+    }
+    if (s.capture == w->handle) s.capture = nullptr;
+    if (s.foreground == w->handle) s.foreground = nullptr;
+  }
+  ForgetWindowInQueues(w->handle);
+}
+
+void DestroyTree(const std::shared_ptr<Window>& w) {
+  std::vector<HWND> children;
+  {
+    Guard guard(S().lock);
+    w->destroying = true;
+    children = w->children;
+  }
+  for (HWND child : children) {
+    if (auto c = Lookup(child)) DestroyTree(c);
+  }
+  Send(w->handle, WM_DESTROY, 0, 0);
+  Send(w->handle, WM_NCDESTROY, 0, 0);
+  const bool published = IsTopLevelPublished(*w);
+  Remove(w);
+  if (published) PublishTopLevelWindows();
+}
+
+LRESULT PositionChanged(HWND window, const WINDOWPOS* pos) {
+  RECT r{};
+  GetWindowRect(window, &r);
+  auto w = Lookup(window);
+  if (!w) return 0;
+  RECT local;
+  {
+    Guard guard(S().lock);
+    local = w->rect;
+  }
+  if (!(pos->flags & SWP_NOMOVE)) Send(window, WM_MOVE, 0, MAKELONG(local.left, local.top));
+  if (!(pos->flags & SWP_NOSIZE)) {
+    const WPARAM kind = (w->style & WS_MAXIMIZE)   ? SIZE_MAXIMIZED
+                        : (w->style & WS_MINIMIZE) ? SIZE_MINIMIZED
+                                                   : SIZE_RESTORED;
+    Send(window, WM_SIZE, kind, MAKELONG(local.right - local.left, local.bottom - local.top));
+  }
+  return 0;
+}
+
+}  // namespace
+
+DWORD WindowThread(HWND window) {
+  Guard guard(S().lock);
+  auto w = Get(window);
+  return w ? w->threadId : 0;
+}
+
+bool IsLocalWindow(HWND window) {
+  Guard guard(S().lock);
+  return Get(window) != nullptr;
+}
+
+std::vector<HWND> WindowAndDescendants(HWND window) {
+  Guard guard(S().lock);
+  std::vector<HWND> out{window};
+  if (auto w = Get(window)) CollectDescendants(*w, &out);
+  return out;
+}
+
+std::vector<HWND> LocalTopLevelWindows(bool includeMessageOnly) {
+  Guard guard(S().lock);
+  std::vector<HWND> out;
+  for (HWND h : S().topLevel) {
+    auto w = Get(h);
+    if (w && (includeMessageOnly || !w->messageOnly)) out.push_back(h);
+  }
+  return out;
+}
+
+void DropThreadWindows(DWORD threadId) {
+  std::vector<std::shared_ptr<Window>> gone;
+  {
+    Guard guard(S().lock);
+    for (auto& [value, w] : S().windows) {
+      if (w->threadId == threadId) gone.push_back(w);
+    }
+    S().input.erase(threadId);
+  }
+  bool published = false;
+  for (auto& w : gone) {
+    published |= IsTopLevelPublished(*w);
+    Remove(w);
+  }
+  if (published) PublishTopLevelWindows();
+}
+
+std::vector<RemoteWindow> LocalPublishedWindows() {
+  Guard guard(S().lock);
+  std::vector<RemoteWindow> out;
+  for (HWND h : S().topLevel) {
+    auto w = Get(h);
+    if (!w || w->messageOnly) continue;
+    out.push_back({static_cast<DWORD>(reinterpret_cast<UINT_PTR>(h)), 0, w->threadId,
+                   w->windowClass ? w->windowClass->name : std::string(), w->text});
+  }
+  return out;
+}
+
+}  // namespace platform::wm
+
+using namespace platform::wm;
+
+ATOM RegisterClassExA(const WNDCLASSEXA* wc) {
+  if (!wc || wc->cbSize != sizeof(WNDCLASSEXA) || !wc->lpszClassName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  auto c = std::make_shared<WindowClass>();
+  c->name = AtomName(wc->lpszClassName);
+  c->style = wc->style;
+  c->proc = wc->lpfnWndProc;
+  c->classExtra = std::max(0, wc->cbClsExtra);
+  c->windowExtra = std::max(0, wc->cbWndExtra);
+  c->instance = wc->hInstance;
+  c->icon = wc->hIcon;
+  c->cursor = wc->hCursor;
+  c->background = wc->hbrBackground;
+  c->smallIcon = wc->hIconSm;
+  return AddClass(c);
+}
+
+ATOM RegisterClassA(const WNDCLASSA* wc) {
+  if (!wc) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  WNDCLASSEXA ex{sizeof(WNDCLASSEXA), wc->style,        wc->lpfnWndProc,   wc->cbClsExtra,
+                 wc->cbWndExtra,      wc->hInstance,    wc->hIcon,         wc->hCursor,
+                 wc->hbrBackground,   wc->lpszMenuName, wc->lpszClassName, nullptr};
+  return RegisterClassExA(&ex);
+}
+
+ATOM RegisterClassW(const WNDCLASSW* wc) {
+  if (!wc || !wc->lpszClassName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  auto c = std::make_shared<WindowClass>();
+  c->name = Narrow(wc->lpszClassName);
+  c->style = wc->style;
+  c->proc = wc->lpfnWndProc;
+  c->classExtra = std::max(0, wc->cbClsExtra);
+  c->windowExtra = std::max(0, wc->cbWndExtra);
+  c->instance = wc->hInstance;
+  c->unicode = true;
+  return AddClass(c);
+}
+
+BOOL UnregisterClassA(LPCSTR className, HINSTANCE) {
+  Guard guard(S().lock);
+  auto c = FindClass(className);
+  if (!c) {
+    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+    return FALSE;
+  }
+  if (c->windows > 0) {
+    SetLastError(ERROR_CLASS_HAS_WINDOWS);
+    return FALSE;
+  }
+  auto& list = S().classes;
+  list.erase(std::remove(list.begin(), list.end(), c), list.end());
+  return TRUE;
+}
+
+BOOL GetClassInfoExA(HINSTANCE, LPCSTR className, WNDCLASSEXA* wc) {
+  Guard guard(S().lock);
+  auto c = FindClass(className);
+  if (!c || !wc) {
+    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+    return FALSE;
+  }
+  *wc = {sizeof(WNDCLASSEXA), c->style,      c->proc, c->classExtra, c->windowExtra, c->instance, c->icon,
+         c->cursor,           c->background, nullptr, className,     c->smallIcon};
+  return c->atom;
+}
+
+int GetClassNameA(HWND window, LPSTR className, int maxCount) {
+  auto w = Lookup(window);
+  if (!w || !className || maxCount <= 0) return 0;
+  const std::string& name = w->windowClass->name;
+  const int n = std::min<int>(static_cast<int>(name.size()), maxCount - 1);
+  std::memcpy(className, name.data(), n);
+  className[n] = '\0';
+  return n;
+}
+
+namespace {
+
+HWND CreateCommon(DWORD exStyle, LPCSTR className, const std::string& title, DWORD style, int x, int y, int width,
+                  int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param, const void* wideClass,
+                  const void* wideTitle) {
+  auto w = std::make_shared<Window>();
+  {
+    Guard guard(S().lock);
+    auto c = FindClass(className);
+    if (!c) {
+      SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+      return nullptr;
+    }
+    const bool child = (style & WS_CHILD) != 0;
+    if (parent == HWND_MESSAGE) {
+      w->messageOnly = true;
+      parent = nullptr;
+    } else if (parent && !Get(parent)) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return nullptr;
+    } else if (child && !parent) {
+      SetLastError(ERROR_INVALID_PARAMETER);  // a child needs a parent
+      return nullptr;
+    }
+    w->handle = reinterpret_cast<HWND>(static_cast<UINT_PTR>(AllocateWindowValue()));
+    w->threadId = GetCurrentThreadId();
+    w->windowClass = c;
+    w->proc = c->proc;
+    w->style = style & ~static_cast<DWORD>(WS_VISIBLE);
+    w->exStyle = exStyle;
+    if (child) {
+      w->parent = parent;
+      w->id = reinterpret_cast<LONG_PTR>(menu);
+    } else {
+      w->owner = parent ? GetAncestor(parent, GA_ROOT) : nullptr;
+    }
+    if (x == CW_USEDEFAULT) x = y = 0;
+    if (width == CW_USEDEFAULT) {
+      width = child ? 0 : 800;
+      height = child ? 0 : 600;
+    }
+    w->rect = {x, y, x + std::max(0, width), y + std::max(0, height)};
+    w->text = title;
+    w->instance = instance;
+    w->extra.assign(static_cast<size_t>(c->windowExtra), 0);
+    ++c->windows;
+    S().windows[reinterpret_cast<UINT_PTR>(w->handle)] = w;
+    if (child) {
+      Get(parent)->children.push_back(w->handle);
+    } else {
+      S().topLevel.insert(S().topLevel.begin(), w->handle);
+    }
+  }
+  CurrentQueue();  // a thread with windows has a queue
+  HWND hwnd = w->handle;
+  CREATESTRUCTA cs{param,         instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
+                   title.c_str(), className, exStyle};
+  CREATESTRUCTW csw{param,
+                    instance,
+                    menu,
+                    parent,
+                    height,
+                    width,
+                    y,
+                    x,
+                    static_cast<LONG>(style),
+                    static_cast<LPCWSTR>(wideTitle),
+                    static_cast<LPCWSTR>(wideClass),
+                    exStyle};
+  const LPARAM create = wideClass ? reinterpret_cast<LPARAM>(&csw) : reinterpret_cast<LPARAM>(&cs);
+  if (!Send(hwnd, WM_NCCREATE, 0, create)) {
+    if (auto still = Lookup(hwnd)) {
+      Send(hwnd, WM_NCDESTROY, 0, 0);
+      Remove(still);
+    }
+    return nullptr;
+  }
+  if (Send(hwnd, WM_CREATE, 0, create) == -1) {
+    DestroyWindow(hwnd);
+    return nullptr;
+  }
+  if (!IsWindow(hwnd)) return nullptr;
+  Send(hwnd, WM_SIZE, SIZE_RESTORED, MAKELONG(width, height));
+  Send(hwnd, WM_MOVE, 0, MAKELONG(x, y));
+  if (auto still = Lookup(hwnd); still && IsTopLevelPublished(*still)) PublishTopLevelWindows();
+  if (style & WS_VISIBLE) ShowWindow(hwnd, SW_SHOW);
+  return IsWindow(hwnd) ? hwnd : nullptr;
+}
+
+}  // namespace
+
+HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+  if (!className) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return CreateCommon(exStyle, className, windowName ? windowName : "", style, x, y, width, height, parent, menu,
+                      instance, param, nullptr, nullptr);
+}
+
+HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+  if (!className) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  static const WCHAR empty[] = {0};
+  const std::string name = IS_INTRESOURCE(className) ? std::string() : Narrow(className);
+  LPCSTR narrowClass = IS_INTRESOURCE(className) ? reinterpret_cast<LPCSTR>(className) : name.c_str();
+  return CreateCommon(exStyle, narrowClass, Narrow(windowName), style, x, y, width, height, parent, menu, instance,
+                      param, className, windowName ? windowName : empty);
+}
+
+BOOL DestroyWindow(HWND window) {
+  auto w = Lookup(window);
+  if (!w) return FALSE;
+  if (w->threadId != GetCurrentThreadId()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  std::vector<HWND> owned;
+  {
+    Guard guard(S().lock);
+    if (w->destroying) return TRUE;
+    for (auto& [value, other] : S().windows) {
+      if (other->owner == window && !other->destroying && other->threadId == w->threadId)
+        owned.push_back(other->handle);
+    }
+  }
+  for (HWND o : owned) DestroyWindow(o);
+  DestroyTree(w);
+  return TRUE;
+}
+
+BOOL IsWindow(HWND window) {
+  if (reinterpret_cast<UINT_PTR>(window) == kDesktopValue) return TRUE;
+  if (IsLocalWindow(window)) return TRUE;
+  RemoteWindow remote;
+  return window && FindRemoteWindow(window, &remote) ? TRUE : FALSE;
+}
+
+DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId) {
+  if (auto w = Lookup(window)) {
+    if (processId) *processId = GetCurrentProcessId();
+    return w->threadId;
+  }
+  RemoteWindow remote;
+  if (window && FindRemoteWindow(window, &remote)) {
+    if (processId) *processId = remote.processId;
+    return remote.threadId;
+  }
+  SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return 0;
+}
+
+HWND GetParent(HWND window) {
+  Guard guard(S().lock);
+  auto w = Lookup(window);
+  if (!w) return nullptr;
+  return w->parent ? w->parent : w->owner;
+}
+
+HWND GetDesktopWindow() {
+  return reinterpret_cast<HWND>(kDesktopValue);
+}
+
+HWND SetParent(HWND child, HWND newParent) {
+  HWND old;
+  {
+    Guard guard(S().lock);
+    auto w = Lookup(child);
+    if (!w) return nullptr;
+    if (newParent == GetDesktopWindow()) newParent = nullptr;
+    if (newParent && !Get(newParent)) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return nullptr;
+    }
+    // A window cannot become its own descendant.
+    for (HWND p = newParent; p; p = Get(p) ? Get(p)->parent : nullptr) {
+      if (p == child) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+      }
+    }
+    old = w->parent ? w->parent : GetDesktopWindow();
+    Unlink(*w);
+    w->parent = newParent;
+    if (newParent) {
+      Get(newParent)->children.insert(Get(newParent)->children.begin(), child);
+    } else {
+      S().topLevel.insert(S().topLevel.begin(), child);
+    }
+  }
+  PublishTopLevelWindows();
+  return old;
+}
+
+HWND GetAncestor(HWND window, UINT flags) {
+  Guard guard(S().lock);
+  auto w = Lookup(window);
+  if (!w) return nullptr;
+  switch (flags) {
+    case GA_PARENT:
+      return w->parent ? w->parent : GetDesktopWindow();
+    case GA_ROOT:
+    case GA_ROOTOWNER: {
+      auto cur = w;
+      while (cur->parent) cur = Get(cur->parent);
+      if (flags == GA_ROOTOWNER) {
+        while (cur->owner && Get(cur->owner)) cur = Get(cur->owner);
+      }
+      return cur->handle;
+    }
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+  }
+}
+
+HWND GetWindow(HWND window, UINT command) {
+  Guard guard(S().lock);
+  auto w = Lookup(window);
+  if (!w) return nullptr;
+  if (command == GW_OWNER) return w->owner;
+  if (command == GW_CHILD) return w->children.empty() ? nullptr : w->children.front();
+  const auto& list = Siblings(*w);
+  auto it = std::find(list.begin(), list.end(), window);
+  switch (command) {
+    case GW_HWNDFIRST:
+      return list.front();
+    case GW_HWNDLAST:
+      return list.back();
+    case GW_HWNDNEXT:
+      return it == list.end() || it + 1 == list.end() ? nullptr : *(it + 1);
+    case GW_HWNDPREV:
+      return it == list.begin() || it == list.end() ? nullptr : *(it - 1);
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+  }
+}
+
+BOOL IsChild(HWND parent, HWND window) {
+  Guard guard(S().lock);
+  auto w = Get(window);
+  while (w && w->parent) {
+    if (w->parent == parent) return TRUE;
+    w = Get(w->parent);
+  }
+  return FALSE;
+}
+
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC callback, LPARAM param) {
+  if (!callback) return FALSE;
+  std::vector<HWND> all;
+  if (parent == nullptr || parent == GetDesktopWindow()) {
+    for (HWND top : LocalTopLevelWindows(false)) {
+      auto more = WindowAndDescendants(top);
+      all.insert(all.end(), more.begin(), more.end());
+    }
+  } else {
+    all = WindowAndDescendants(parent);
+    all.erase(all.begin());
+  }
+  for (HWND h : all) {
+    if (IsLocalWindow(h) && !callback(h, param)) return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL EnumWindows(WNDENUMPROC callback, LPARAM param) {
+  if (!callback) return FALSE;
+  for (HWND h : LocalTopLevelWindows(false)) {
+    if (IsLocalWindow(h) && !callback(h, param)) return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL EnumThreadWindows(DWORD threadId, WNDENUMPROC callback, LPARAM param) {
+  if (!callback) return FALSE;
+  bool any = false;
+  for (HWND h : LocalTopLevelWindows(true)) {
+    if (WindowThread(h) != threadId) continue;
+    any = true;
+    if (!callback(h, param)) return FALSE;
+  }
+  return any ? TRUE : FALSE;
+}
+
+HWND FindWindowExA(HWND parent, HWND childAfter, LPCSTR className, LPCSTR windowName) {
+  auto matches = [&](const std::string& cls, const std::string& title) {
+    if (className && !(IS_INTRESOURCE(className) ? false : strcasecmp(cls.c_str(), className) == 0)) {
+      if (!IS_INTRESOURCE(className)) return false;
+      Guard guard(S().lock);
+      auto c = FindClass(className);
+      if (!c || strcasecmp(c->name.c_str(), cls.c_str()) != 0) return false;
+    }
+    return !windowName || title == windowName;
+  };
+  bool passed = childAfter == nullptr;
+  std::vector<HWND> candidates;
+  if (parent == nullptr || parent == GetDesktopWindow()) {
+    candidates = LocalTopLevelWindows(false);
+  } else if (parent == HWND_MESSAGE) {
+    Guard guard(S().lock);
+    for (HWND h : S().topLevel) {
+      if (Get(h) && Get(h)->messageOnly) candidates.push_back(h);
+    }
+  } else {
+    Guard guard(S().lock);
+    auto p = Lookup(parent);
+    if (!p) return nullptr;
+    candidates = p->children;
+  }
+  for (HWND h : candidates) {
+    if (!passed) {
+      passed = h == childAfter;
+      continue;
+    }
+    std::string cls;
+    std::string title;
+    {
+      Guard guard(S().lock);
+      auto w = Get(h);
+      if (!w) continue;
+      cls = w->windowClass->name;
+      title = w->text;
+    }
+    if (matches(cls, title)) return h;
+  }
+  if (parent == nullptr || parent == GetDesktopWindow()) {
+    for (const RemoteWindow& r : RemoteTopLevelWindows()) {
+      HWND h = reinterpret_cast<HWND>(static_cast<UINT_PTR>(r.hwnd));
+      if (!passed) {
+        passed = h == childAfter;
+        continue;
+      }
+      if (matches(r.className, r.title)) return h;
+    }
+  }
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  return nullptr;
+}
+
+HWND FindWindowA(LPCSTR className, LPCSTR windowName) {
+  return FindWindowExA(nullptr, nullptr, className, windowName);
+}
+
+LONG_PTR GetWindowLongPtrA(HWND window, int index) {
+  Guard guard(S().lock);
+  auto w = Lookup(window);
+  if (!w) return 0;
+  switch (index) {
+    case GWLP_WNDPROC:
+      return reinterpret_cast<LONG_PTR>(w->proc);
+    case GWLP_HINSTANCE:
+      return reinterpret_cast<LONG_PTR>(w->instance);
+    case GWLP_HWNDPARENT:
+      return reinterpret_cast<LONG_PTR>(w->parent ? w->parent : w->owner);
+    case GWLP_ID:
+      return w->id;
+    case GWL_STYLE:
+      return static_cast<LONG>(w->style);
+    case GWL_EXSTYLE:
+      return static_cast<LONG>(w->exStyle);
+    case GWLP_USERDATA:
+      return w->userData;
+    default:
+      break;
+  }
+  if (index < 0 || static_cast<size_t>(index) + sizeof(LONG_PTR) > w->extra.size()) {
+    if (index >= 0 && static_cast<size_t>(index) + sizeof(LONG) <= w->extra.size()) {
+      LONG v;
+      std::memcpy(&v, w->extra.data() + index, sizeof v);
+      return v;
+    }
+    SetLastError(ERROR_INVALID_INDEX);
+    return 0;
+  }
+  LONG_PTR v;
+  std::memcpy(&v, w->extra.data() + index, sizeof v);
+  return v;
+}
+
+LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
+  Guard guard(S().lock);
+  auto w = Lookup(window);
+  if (!w) return 0;
+  LONG_PTR old = 0;
+  switch (index) {
+    case GWLP_WNDPROC:
+      old = reinterpret_cast<LONG_PTR>(w->proc);
+      if (w->threadId != GetCurrentThreadId()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+      }
+      w->proc = reinterpret_cast<WNDPROC>(value);
+      return old;
+    case GWLP_HINSTANCE:
+      old = reinterpret_cast<LONG_PTR>(w->instance);
+      w->instance = reinterpret_cast<HINSTANCE>(value);
+      return old;
+    case GWLP_HWNDPARENT:
+      old = reinterpret_cast<LONG_PTR>(w->owner);
+      if (!w->parent) w->owner = reinterpret_cast<HWND>(value);
+      return old;
+    case GWLP_ID:
+      old = w->id;
+      w->id = value;
+      return old;
+    case GWL_STYLE:
+      old = static_cast<LONG>(w->style);
+      w->style = static_cast<DWORD>(value);
+      return old;
+    case GWL_EXSTYLE:
+      old = static_cast<LONG>(w->exStyle);
+      w->exStyle = static_cast<DWORD>(value);
+      return old;
+    case GWLP_USERDATA:
+      old = w->userData;
+      w->userData = value;
+      return old;
+    default:
+      break;
+  }
+  if (index >= 0 && static_cast<size_t>(index) + sizeof(LONG_PTR) <= w->extra.size()) {
+    std::memcpy(&old, w->extra.data() + index, sizeof old);
+    std::memcpy(w->extra.data() + index, &value, sizeof value);
+    return old;
+  }
+  if (index >= 0 && static_cast<size_t>(index) + sizeof(LONG) <= w->extra.size()) {
+    LONG o;
+    const LONG v = static_cast<LONG>(value);
+    std::memcpy(&o, w->extra.data() + index, sizeof o);
+    std::memcpy(w->extra.data() + index, &v, sizeof v);
+    return o;
+  }
+  SetLastError(ERROR_INVALID_INDEX);
+  return 0;
+}
+
+LONG GetWindowLongA(HWND window, int index) {
+  return static_cast<LONG>(GetWindowLongPtrA(window, index));
+}
+
+LONG SetWindowLongA(HWND window, int index, LONG value) {
+  return static_cast<LONG>(SetWindowLongPtrA(window, index, value));
+}
+
+LRESULT CallWindowProcA(WNDPROC procedure, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return procedure ? procedure(window, message, wParam, lParam) : 0;
+}
+
+namespace {
+
+LRESULT DefaultProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool wide) {
+  switch (message) {
+    case WM_NCCREATE:
+      return TRUE;
+    case WM_SETTEXT: {
+      std::string text;
+      if (lParam) text = wide ? Narrow(reinterpret_cast<LPCWSTR>(lParam)) : reinterpret_cast<LPCSTR>(lParam);
+      bool published = false;
+      {
+        Guard guard(S().lock);
+        auto w = Get(window);
+        if (!w) return FALSE;
+        w->text = text;
+        published = IsTopLevelPublished(*w);
+      }
+      if (published) PublishTopLevelWindows();
+      return TRUE;
+    }
+    case WM_GETTEXT: {
+      if (wide) {
+        std::string text;
+        {
+          Guard guard(S().lock);
+          if (auto w = Get(window)) text = w->text;
+        }
+        if (wParam == 0 || !lParam) return 0;
+        const int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, reinterpret_cast<LPWSTR>(lParam),
+                                          static_cast<int>(wParam));
+        if (n <= 0) {
+          reinterpret_cast<LPWSTR>(lParam)[wParam - 1] = 0;
+          return static_cast<LRESULT>(wParam - 1);
+        }
+        return n - 1;
+      }
+      return GetWindowTextA(window, reinterpret_cast<LPSTR>(lParam), static_cast<int>(wParam));
+    }
+    case WM_GETTEXTLENGTH:
+      return GetWindowTextLengthA(window);
+    case WM_CLOSE:
+      DestroyWindow(window);
+      return 0;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      BeginPaint(window, &ps);
+      EndPaint(window, &ps);
+      return 0;
+    }
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_WINDOWPOSCHANGED:
+      return lParam ? PositionChanged(window, reinterpret_cast<const WINDOWPOS*>(lParam)) : 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefaultProcedure(window, message, wParam, lParam, false);
+}
+
+LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefaultProcedure(window, message, wParam, lParam, true);
+}
+
+BOOL SetWindowTextA(HWND window, LPCSTR text) {
+  if (!IsLocalWindow(window)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  return Send(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text ? text : "")) ? TRUE : FALSE;
+}
+
+int GetWindowTextA(HWND window, LPSTR text, int maxCount) {
+  std::string value;
+  {
+    Guard guard(S().lock);
+    auto w = Get(window);
+    if (!w) {
+      RemoteWindow remote;
+      if (!window || !FindRemoteWindow(window, &remote)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        if (text && maxCount > 0) text[0] = '\0';
+        return 0;
+      }
+      value = remote.title;
+    } else {
+      value = w->text;
+    }
+  }
+  if (!text || maxCount <= 0) return 0;
+  const int n = std::min<int>(static_cast<int>(value.size()), maxCount - 1);
+  std::memcpy(text, value.data(), n);
+  text[n] = '\0';
+  return n;
+}
+
+int GetWindowTextLengthA(HWND window) {
+  Guard guard(S().lock);
+  auto w = Lookup(window);
+  return w ? static_cast<int>(w->text.size()) : 0;
+}
+
+BOOL ShowWindow(HWND window, int command) {
+  auto w = Lookup(window);
+  if (!w) return FALSE;
+  const bool wasVisible = (w->style & WS_VISIBLE) != 0;
+  if (command == SW_HIDE) {
+    if (!wasVisible) return FALSE;
+    SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return TRUE;
+  }
+  UINT flags = SWP_SHOWWINDOW | SWP_NOZORDER;
+  int x = 0, y = 0, cx = 0, cy = 0;
+  {
+    Guard guard(S().lock);
+    if (command == SW_MAXIMIZE) {
+      w->style = (w->style | WS_MAXIMIZE) & ~static_cast<DWORD>(WS_MINIMIZE);
+      cx = S().desktopWidth;
+      cy = S().desktopHeight;
+    } else if (command == SW_MINIMIZE || command == SW_SHOWMINIMIZED || command == SW_SHOWMINNOACTIVE) {
+      w->style = (w->style | WS_MINIMIZE) & ~static_cast<DWORD>(WS_MAXIMIZE);
+      flags |= SWP_NOMOVE | SWP_NOSIZE;
+    } else if (command == SW_RESTORE || command == SW_SHOWNORMAL) {
+      w->style &= ~static_cast<DWORD>(WS_MINIMIZE | WS_MAXIMIZE);
+      flags |= SWP_NOMOVE | SWP_NOSIZE;
+    } else {
+      flags |= SWP_NOMOVE | SWP_NOSIZE;
+    }
+  }
+  if (command == SW_SHOWNOACTIVATE || command == SW_SHOWNA || command == SW_SHOWMINNOACTIVE || command == SW_MINIMIZE)
+    flags |= SWP_NOACTIVATE;
+  SetWindowPos(window, nullptr, x, y, cx, cy, flags);
+  return wasVisible ? TRUE : FALSE;
+}
+
+BOOL IsWindowVisible(HWND window) {
+  Guard guard(S().lock);
+  auto w = Get(window);
+  if (!w) return FALSE;
+  while (w) {
+    if (!(w->style & WS_VISIBLE)) return FALSE;
+    w = w->parent ? Get(w->parent) : nullptr;
+  }
+  return TRUE;
+}
+
+BOOL EnableWindow(HWND window, BOOL enable) {
+  bool wasDisabled;
+  {
+    Guard guard(S().lock);
+    auto w = Lookup(window);
+    if (!w) return FALSE;
+    wasDisabled = (w->style & WS_DISABLED) != 0;
+    if (enable)
+      w->style &= ~static_cast<DWORD>(WS_DISABLED);
+    else
+      w->style |= WS_DISABLED;
+  }
+  if (wasDisabled == (enable != FALSE)) Send(window, WM_ENABLE, enable ? TRUE : FALSE, 0);
+  if (!enable && GetFocus() == window) SetFocus(nullptr);
+  return wasDisabled ? TRUE : FALSE;
+}
+
+BOOL IsWindowEnabled(HWND window) {
+  Guard guard(S().lock);
+  auto w = Get(window);
+  return w && !(w->style & WS_DISABLED) ? TRUE : FALSE;
+}
+
+BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags) {
+  auto w = Lookup(window);
+  if (!w) return FALSE;
+  WINDOWPOS pos{window, insertAfter, x, y, width, height, flags};
+  {
+    Guard guard(S().lock);
+    if (flags & SWP_NOMOVE) {
+      pos.x = w->rect.left;
+      pos.y = w->rect.top;
+    }
+    if (flags & SWP_NOSIZE) {
+      pos.cx = w->rect.right - w->rect.left;
+      pos.cy = w->rect.bottom - w->rect.top;
+    }
+  }
+  const bool show = (flags & SWP_SHOWWINDOW) && !(w->style & WS_VISIBLE);
+  const bool hide = (flags & SWP_HIDEWINDOW) && (w->style & WS_VISIBLE);
+  if (show || hide) Send(window, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
+  if (!(flags & SWP_NOSENDCHANGING)) Send(window, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
+  {
+    Guard guard(S().lock);
+    if (!Get(window)) return FALSE;
+    const RECT old = w->rect;
+    if (!(pos.flags & SWP_NOMOVE)) {
+      const LONG cx = w->rect.right - w->rect.left;
+      const LONG cy = w->rect.bottom - w->rect.top;
+      w->rect = {pos.x, pos.y, pos.x + cx, pos.y + cy};
+    }
+    if (!(pos.flags & SWP_NOSIZE)) {
+      w->rect.right = w->rect.left + std::max(0, pos.cx);
+      w->rect.bottom = w->rect.top + std::max(0, pos.cy);
+    }
+    if (old.left == w->rect.left && old.top == w->rect.top) pos.flags |= SWP_NOMOVE;
+    if (old.right - old.left == w->rect.right - w->rect.left && old.bottom - old.top == w->rect.bottom - w->rect.top)
+      pos.flags |= SWP_NOSIZE;
+    if (!(pos.flags & SWP_NOZORDER)) {
+      auto& list = Siblings(*w);
+      list.erase(std::remove(list.begin(), list.end(), window), list.end());
+      HWND after = pos.hwndInsertAfter;
+      if (after == HWND_TOPMOST) w->exStyle |= WS_EX_TOPMOST;
+      if (after == HWND_NOTOPMOST) w->exStyle &= ~static_cast<DWORD>(WS_EX_TOPMOST);
+      auto at = std::find(list.begin(), list.end(), after);
+      if (after == HWND_BOTTOM) {
+        list.push_back(window);
+      } else if (at != list.end()) {
+        list.insert(at + 1, window);
+      } else {
+        list.insert(list.begin(), window);
+      }
+    }
+    if (show) w->style |= WS_VISIBLE;
+    if (hide) w->style &= ~static_cast<DWORD>(WS_VISIBLE);
+  }
+  if (show) InvalidateRect(window, nullptr, TRUE);
+  if (hide) SetPaintPending(window, w->threadId, false);
+  Send(window, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
+  if (show && !(flags & SWP_NOACTIVATE) && !w->parent && w->threadId == GetCurrentThreadId()) SetActiveWindow(window);
+  return TRUE;
+}
+
+BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint) {
+  return SetWindowPos(window, nullptr, x, y, width, height,
+                      SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
+}
+
+BOOL GetWindowRect(HWND window, LPRECT rect) {
+  if (!rect) return FALSE;
+  Guard guard(S().lock);
+  if (reinterpret_cast<UINT_PTR>(window) == kDesktopValue) {
+    *rect = {0, 0, S().desktopWidth, S().desktopHeight};
+    return TRUE;
+  }
+  auto w = Lookup(window);
+  if (!w) return FALSE;
+  const POINT o = Origin(*w);
+  *rect = {o.x, o.y, o.x + (w->rect.right - w->rect.left), o.y + (w->rect.bottom - w->rect.top)};
+  return TRUE;
+}
+
+BOOL GetClientRect(HWND window, LPRECT rect) {
+  if (!rect) return FALSE;
+  RECT r;
+  if (!GetWindowRect(window, &r)) return FALSE;
+  *rect = {0, 0, r.right - r.left, r.bottom - r.top};
+  return TRUE;
+}
+
+BOOL ClientToScreen(HWND window, LPPOINT point) {
+  RECT r;
+  if (!point || !GetWindowRect(window, &r)) return FALSE;
+  point->x += r.left;
+  point->y += r.top;
+  return TRUE;
+}
+
+BOOL ScreenToClient(HWND window, LPPOINT point) {
+  RECT r;
+  if (!point || !GetWindowRect(window, &r)) return FALSE;
+  point->x -= r.left;
+  point->y -= r.top;
+  return TRUE;
+}
+
+int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count) {
+  RECT a{0, 0, 0, 0};
+  RECT b{0, 0, 0, 0};
+  if ((from && !GetWindowRect(from, &a)) || (to && !GetWindowRect(to, &b))) return 0;
+  const LONG dx = a.left - b.left;
+  const LONG dy = a.top - b.top;
+  for (UINT i = 0; points && i < count; ++i) {
+    points[i].x += dx;
+    points[i].y += dy;
+  }
+  SetLastError(0);
+  return MAKELONG(static_cast<WORD>(dx), static_cast<WORD>(dy));
+}
+
+HWND SetFocus(HWND window) {
+  const DWORD self = GetCurrentThreadId();
+  HWND old;
+  {
+    Guard guard(S().lock);
+    if (window) {
+      auto w = Lookup(window);
+      if (!w) return nullptr;
+      if (w->threadId != self || (w->style & WS_DISABLED)) return nullptr;
+    }
+    old = S().input[self].focus;
+    if (old == window) return old;
+    S().input[self].focus = window;
+  }
+  if (old && IsLocalWindow(old)) Send(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(window), 0);
+  if (window) Send(window, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
+  return old;
+}
+
+HWND GetFocus() {
+  Guard guard(S().lock);
+  auto it = S().input.find(GetCurrentThreadId());
+  return it == S().input.end() ? nullptr : it->second.focus;
+}
+
+HWND SetActiveWindow(HWND window) {
+  const DWORD self = GetCurrentThreadId();
+  HWND old;
+  {
+    Guard guard(S().lock);
+    if (window) {
+      auto w = Lookup(window);
+      if (!w || w->threadId != self) return nullptr;
+      window = GetAncestor(window, GA_ROOT);
+    }
+    old = S().input[self].active;
+    if (old == window) return old;
+    S().input[self].active = window;
+  }
+  if (old && IsLocalWindow(old)) Send(old, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(window));
+  if (window) Send(window, WM_ACTIVATE, WA_ACTIVE, reinterpret_cast<LPARAM>(old));
+  return old;
+}
+
+HWND GetActiveWindow() {
+  Guard guard(S().lock);
+  auto it = S().input.find(GetCurrentThreadId());
+  return it == S().input.end() ? nullptr : it->second.active;
+}
+
+BOOL SetForegroundWindow(HWND window) {
+  DWORD owner;
+  {
+    Guard guard(S().lock);
+    auto w = Lookup(window);
+    if (!w) return FALSE;
+    S().foreground = GetAncestor(window, GA_ROOT);
+    owner = w->threadId;
+  }
+  if (owner == GetCurrentThreadId()) SetActiveWindow(window);
+  return TRUE;
+}
+
+HWND GetForegroundWindow() {
+  Guard guard(S().lock);
+  return S().foreground;
+}
+
+HWND SetCapture(HWND window) {
+  HWND old;
+  {
+    Guard guard(S().lock);
+    if (!Lookup(window)) return nullptr;
+    old = S().capture;
+    S().capture = window;
+  }
+  if (old && old != window && IsLocalWindow(old)) Send(old, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(window));
+  return old;
+}
+
+HWND GetCapture() {
+  Guard guard(S().lock);
+  return S().capture && WindowThread(S().capture) == GetCurrentThreadId() ? S().capture : nullptr;
+}
+
+BOOL ReleaseCapture() {
+  HWND old;
+  {
+    Guard guard(S().lock);
+    old = S().capture;
+    S().capture = nullptr;
+  }
+  if (old && IsLocalWindow(old)) Send(old, WM_CAPTURECHANGED, 0, 0);
+  return TRUE;
+}
+
+int GetSystemMetrics(int index) {
+  Guard guard(S().lock);
+  const int w = S().desktopWidth;
+  const int h = S().desktopHeight;
+  switch (index) {
+    case SM_CXSCREEN:
+    case SM_CXVIRTUALSCREEN:
+    case SM_CXFULLSCREEN:
+      return w;
+    case SM_CYSCREEN:
+    case SM_CYVIRTUALSCREEN:
+      return h;
+    case SM_CYFULLSCREEN:
+      return h - 23;
+    case SM_CXVSCROLL:
+    case SM_CYHSCROLL:
+      return 17;
+    case SM_CYCAPTION:
+      return 23;
+    case SM_CXBORDER:
+    case SM_CYBORDER:
+      return 1;
+    case SM_CXDLGFRAME:
+    case SM_CYDLGFRAME:
+      return 3;
+    case SM_CXFRAME:
+    case SM_CYFRAME:
+      return 4;
+    case SM_CXICON:
+    case SM_CYICON:
+    case SM_CXCURSOR:
+    case SM_CYCURSOR:
+      return 32;
+    case SM_CXSMICON:
+    case SM_CYSMICON:
+      return 16;
+    case SM_CYMENU:
+      return 20;
+    case SM_CMONITORS:
+    case SM_SAMEDISPLAYFORMAT:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+void ZelccSetVirtualDesktop(int width, int height) {
+  if (width <= 0 || height <= 0) return;
+  Guard guard(S().lock);
+  S().desktopWidth = width;
+  S().desktopHeight = height;
+}
+
+BOOL InvalidateRect(HWND window, const RECT*, BOOL) {
+  const DWORD owner = WindowThread(window);
+  if (owner == 0) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  if (IsWindowVisible(window)) SetPaintPending(window, owner, true);
+  return TRUE;
+}
+
+BOOL ValidateRect(HWND window, const RECT*) {
+  const DWORD owner = WindowThread(window);
+  if (owner == 0) return FALSE;
+  SetPaintPending(window, owner, false);
+  return TRUE;
+}
+
+BOOL UpdateWindow(HWND window) {
+  const DWORD owner = WindowThread(window);
+  if (owner == 0) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  if (IsPaintPending(window, owner)) Send(window, WM_PAINT, 0, 0);
+  return TRUE;
+}
+
+BOOL GetUpdateRect(HWND window, LPRECT rect, BOOL) {
+  const DWORD owner = WindowThread(window);
+  const bool pending = owner && IsPaintPending(window, owner);
+  if (rect) {
+    if (pending) {
+      GetClientRect(window, rect);
+    } else {
+      *rect = {0, 0, 0, 0};
+    }
+  }
+  return pending ? TRUE : FALSE;
+}
+
+HDC BeginPaint(HWND window, LPPAINTSTRUCT paint) {
+  const DWORD owner = WindowThread(window);
+  if (owner == 0 || !paint) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  *paint = {};
+  paint->fErase = TRUE;
+  GetClientRect(window, &paint->rcPaint);
+  SetPaintPending(window, owner, false);
+  // Until drawing lands, the device context is a token that records nothing.
+  paint->hdc = reinterpret_cast<HDC>(reinterpret_cast<UINT_PTR>(window) | 0x80000000u);
+  return paint->hdc;
+}
+
+BOOL EndPaint(HWND, const PAINTSTRUCT*) {
+  return TRUE;
+}
+
+BOOL SetPropA(HWND window, LPCSTR name, HANDLE data) {
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Guard guard(S().lock);
+  auto w = Lookup(window);
+  if (!w) return FALSE;
+  const std::string key = AtomName(name);
+  for (auto& [k, v] : w->props) {
+    if (strcasecmp(k.c_str(), key.c_str()) == 0) {
+      v = data;
+      return TRUE;
+    }
+  }
+  w->props.emplace_back(key, data);
+  return TRUE;
+}
+
+HANDLE GetPropA(HWND window, LPCSTR name) {
+  if (!name) return nullptr;
+  Guard guard(S().lock);
+  auto w = Get(window);
+  if (!w) return nullptr;
+  const std::string key = AtomName(name);
+  for (auto& [k, v] : w->props) {
+    if (strcasecmp(k.c_str(), key.c_str()) == 0) return v;
+  }
+  return nullptr;
+}
+
+HANDLE RemovePropA(HWND window, LPCSTR name) {
+  if (!name) return nullptr;
+  Guard guard(S().lock);
+  auto w = Get(window);
+  if (!w) return nullptr;
+  const std::string key = AtomName(name);
+  for (auto it = w->props.begin(); it != w->props.end(); ++it) {
+    if (strcasecmp(it->first.c_str(), key.c_str()) == 0) {
+      HANDLE data = it->second;
+      w->props.erase(it);
+      return data;
+    }
+  }
+  return nullptr;
+}
+
+int EnumPropsA(HWND window, PROPENUMPROCA callback) {
+  std::vector<std::pair<std::string, HANDLE>> props;
+  {
+    Guard guard(S().lock);
+    auto w = Get(window);
+    if (!w || !callback) return -1;
+    props = w->props;
+  }
+  if (props.empty()) return -1;
+  int last = -1;
+  for (auto& [name, data] : props) {
+    last = callback(window, name.c_str(), data);
+    if (!last) break;
+  }
+  return last;
+}

@@ -1,0 +1,114 @@
+// Shared between the window manager's files; not part of the layer's interface.
+#pragma once
+
+#include <platform/com.h>
+#include <platform/kernel_object.h>
+#include <platform/windowing.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform::wm {
+
+struct ThreadQueue;
+
+// A message sent to another thread, or an internal call run there in the same way.
+struct SentMessage {
+  HWND hwnd = nullptr;
+  UINT message = 0;
+  WPARAM wParam = 0;
+  LPARAM lParam = 0;
+  std::function<void()> call;  // runs instead of a window procedure when set
+  bool wantsReply = true;
+  // Guarded by WaitLock().
+  bool replied = false;
+  LRESULT result = 0;
+  std::shared_ptr<ThreadQueue> sender;
+};
+
+struct TimerRecord {
+  HWND hwnd;
+  UINT_PTR id;
+  UINT elapse;
+  TIMERPROC proc;
+  ULONGLONG due;
+};
+
+// Which messages a retrieval or a wait is interested in.
+struct Filter {
+  bool threadOnly = false;    // only messages with no window
+  std::vector<HWND> windows;  // empty: any window; else these (a window and its descendants)
+  UINT min = 0;
+  UINT max = 0;
+  DWORD mask = QS_ALLINPUT;
+};
+
+// A thread's queue; every field is guarded by WaitLock(), and only the owner thread takes messages.
+struct ThreadQueue : KernelObject {
+  DWORD threadId = 0;
+  bool alive = true;
+  std::deque<MSG> posted;
+  std::deque<std::shared_ptr<SentMessage>> sent;
+  bool quit = false;
+  int quitCode = 0;
+  std::vector<TimerRecord> timers;
+  std::vector<HWND> paintPending;
+  // What the owner thread is waiting for right now.
+  Filter waitFilter;
+  const SentMessage* awaitedReply = nullptr;
+  // Messages being handled on the owner thread (innermost last); touched only by the owner.
+  std::vector<std::shared_ptr<SentMessage>> receiving;
+  DWORD lastMessageTime = 0;
+  ULONGLONG lastPump = 0;  // tick of the last retrieval, for SMTO_ABORTIFHUNG
+
+  bool IsWaitable() const override { return true; }
+  bool IsSignalled(DWORD threadId) const override;
+};
+
+// The calling thread's queue, made on first use.
+std::shared_ptr<ThreadQueue> CurrentQueue();
+// A thread's queue when it has one.
+std::shared_ptr<ThreadQueue> QueueOf(DWORD threadId);
+
+// Runs `call` on `threadId` as a sent message: the thread runs it when it next takes messages, and
+// the caller handles what is sent to it meanwhile. False when the thread has no queue or ended.
+bool RunOnThread(DWORD threadId, const std::function<void()>& call);
+
+// Window table services used by the queue.
+DWORD WindowThread(HWND window);  // 0 for no local window
+bool IsLocalWindow(HWND window);
+std::vector<HWND> WindowAndDescendants(HWND window);
+std::vector<HWND> LocalTopLevelWindows(bool includeMessageOnly);
+void DropThreadWindows(DWORD threadId);  // a thread ended: its windows go without messages
+void ForgetWindowInQueues(HWND window);  // timers and paint requests of a destroyed window
+void SetPaintPending(HWND window, DWORD threadId, bool pending);
+bool IsPaintPending(HWND window, DWORD threadId);
+
+// Between processes.
+DWORD AllocateWindowValue();
+void PublishTopLevelWindows();
+// Delivers a post (notify false) or a notify to a window of another process, or to every other
+// process (HWND_BROADCAST). False when no process owns the window.
+bool RemoteDeliver(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool notify);
+struct RemoteWindow {
+  DWORD hwnd;
+  DWORD processId;
+  DWORD threadId;
+  std::string className;
+  std::string title;
+};
+std::vector<RemoteWindow> RemoteTopLevelWindows();
+// This process's published windows (process id left 0).
+std::vector<RemoteWindow> LocalPublishedWindows();
+bool FindRemoteWindow(HWND window, RemoteWindow* found);
+// Only numbers cross processes: system messages whose parameters may be pointers stay home.
+bool MessageMayCrossProcess(UINT message);
+
+// The proxy handed out by the global interface table on a thread other than a bound object's owner.
+// False when the object does not need one (free-threaded, or its thread takes no messages).
+bool MakeThreadProxy(IUnknown* object, REFIID riid, DWORD ownerThread, void** proxy);
+
+}  // namespace platform::wm
