@@ -17,3 +17,4 @@
 #include <platform/text.h>
 #include <platform/threads.h>
 #include <platform/types.h>
+#include <platform/windowing.h>
