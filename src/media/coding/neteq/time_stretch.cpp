@@ -164,11 +164,14 @@ int ParabolicFit(const int16_t* y, int fsMult, int* index, int16_t* value) {
   const int n = mid;
   const int64_t s = 4 * y[1] - 3 * y[0] - y[2];
   const int64_t t = static_cast<int64_t>(y[0]) + y[2] - 2 * y[1];
-  const int64_t w = kParabola[rows[mid + 1]][0];
-  const int64_t step = w - 240;
-  const int64_t B = (w + 240) >> 1;
+  // The vertex lies at 120 s / -t in the table's position units (240 = the integer
+  // peak); offsets are whole rows of the factor's set, boundaries half-way between.
+  const int64_t step = kParabola[rows[mid + 1]][0] - 240;
+  const int64_t B = 240 - step / 2;
   int offset;
-  if (120 * s < -t * B) {
+  if (t >= 0) {
+    offset = 0;  // not a peak: keep the integer position
+  } else if (120 * s < -t * B) {
     int k = 1;
     int64_t boundary = B - step;
     while (k < n && 120 * s <= -t * boundary) {

@@ -1,0 +1,541 @@
+// Playout: deterministic arrival traces through the whole receiver, and the signal
+// operations (expand, merge, accelerate, preemptive expand, normal) on their own.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "media/coding/codecs/cng/cng.h"
+#include "media/coding/codecs/g711/g711.h"
+#include "media/coding/codecs/pcm16b/pcm16b.h"
+#include "media/coding/neteq/dsp.h"
+#include "neteq_fixture.h"
+
+namespace coding_test {
+namespace {
+
+// A speech-like test signal: a vowel (pitch 5 ms, a few harmonics) with a slow envelope.
+int16_t Vowel(int n, int fs, double amplitude = 8000) {
+  const double t = static_cast<double>(n) / fs;
+  double v = std::sin(2 * M_PI * 200 * t) + 0.5 * std::sin(2 * M_PI * 400 * t + 0.3) +
+             0.25 * std::sin(2 * M_PI * 600 * t + 1.1);
+  return static_cast<int16_t>(amplitude * v * (0.8 + 0.2 * std::sin(2 * M_PI * 1.3 * t)) / 1.75);
+}
+
+enum class Codec { Ulaw, L16 };
+
+struct TracePacket {
+  int call;  // delivered before this output call
+  uint16_t seq;
+  uint32_t ts;
+  int pt = 0;
+  uint32_t ssrc = 0x1234;
+  std::vector<uint8_t> payload;
+};
+
+class PlayoutTest : public NetEqTest {
+ public:
+  void SetUp() override { Fresh(); }
+
+  // A new receiver with u-law (payload type 0) and L16 (96) at 8 kHz.
+  void Fresh() {
+    Create(8000, {kNetEqPCMu, kNetEqPCM16B});
+    NetEqCodecDef l16 = Def(kNetEqPCM16B, 96, 8000, Pcm16bDecode);
+    ASSERT_EQ(neteq::CodecDB_Add(inst_, &l16), 0);
+  }
+
+  // The 20 ms payload number k of the test signal, and what its decoder gives back.
+  std::vector<uint8_t> Payload(Codec codec, int k, int samples = 160) {
+    std::vector<int16_t> pcm(samples);
+    for (int i = 0; i < samples; ++i) pcm[i] = Vowel(k * samples + i, 8000);
+    std::vector<uint8_t> p;
+    if (codec == Codec::Ulaw) {
+      for (int16_t s : pcm) p.push_back(G711LinearToUlaw(s));
+    } else {
+      p.resize(2 * samples);
+      Pcm16bEncode(pcm.data(), samples, p.data());
+    }
+    return p;
+  }
+  std::vector<int16_t> Decoded(Codec codec, int k, int samples = 160) {
+    std::vector<uint8_t> p = Payload(codec, k, samples);
+    std::vector<int16_t> out(samples);
+    int16_t type = 0;
+    if (codec == Codec::Ulaw) {
+      G711DecodeU(nullptr, p.data(), static_cast<int16_t>(p.size()), out.data(), &type);
+    } else {
+      Pcm16bDecode(nullptr, p.data(), static_cast<int16_t>(p.size()), out.data(), &type);
+    }
+    return out;
+  }
+
+  struct Result {
+    std::vector<int16_t> audio;
+    std::vector<int> modes;
+    std::vector<uint32_t> timestamps;
+    int errors = 0;
+  };
+
+  Result Run(std::vector<TracePacket> trace, int calls) {
+    Result r;
+    size_t next = 0;
+    std::stable_sort(trace.begin(), trace.end(),
+                     [](const TracePacket& a, const TracePacket& b) { return a.call < b.call; });
+    for (int call = 0; call < calls; ++call) {
+      while (next < trace.size() && trace[next].call <= call) {
+        const TracePacket& p = trace[next++];
+        Insert(p.pt, p.seq, p.ts, p.payload, p.ssrc, static_cast<uint32_t>(call * 80));
+      }
+      int16_t block[320];
+      int16_t n = 0;
+      if (neteq::RecOut(inst_, block, &n) != 0) ++r.errors;
+      EXPECT_EQ(n, I()->dsp.samplesPerCall);
+      r.audio.insert(r.audio.end(), block, block + n);
+      r.modes.push_back(I()->dsp.mode & 0xFF);
+      uint32_t ts = 0;
+      neteq::GetSpeechTimeStamp(inst_, &ts);
+      r.timestamps.push_back(ts);
+    }
+    return r;
+  }
+
+  // Speech packets k = 0..count-1 of 20 ms, each arriving at call 2k + delay(k).
+  Result InOrder(Codec codec, int pt) {
+    Fresh();
+    Result r = Run(PairsInOrder(Stream(codec, 50, pt)), 110);
+    Fresh();
+    return r;
+  }
+
+  // Packets arriving two at a time, every 40 ms.
+  static std::vector<TracePacket> PairsInOrder(std::vector<TracePacket> s) {
+    for (size_t k = 0; k + 1 < s.size(); k += 2) s[k].call = s[k + 1].call;
+    return s;
+  }
+
+  std::vector<TracePacket> Stream(Codec codec, int count, int pt, std::function<int(int)> delay = nullptr) {
+    std::vector<TracePacket> t;
+    for (int k = 0; k < count; ++k) {
+      t.push_back({2 * k + (delay ? delay(k) : 0), static_cast<uint16_t>(100 + k), 8000u + 160u * k, pt, 0x1234,
+                   Payload(codec, k)});
+    }
+    return t;
+  }
+};
+
+bool Monotonic(const std::vector<uint32_t>& ts) {
+  for (size_t i = 1; i < ts.size(); ++i) {
+    if (static_cast<int32_t>(ts[i] - ts[i - 1]) < 0) return false;
+  }
+  return true;
+}
+
+// Energy of the tone at `freq` in a block (Goertzel), relative to the block energy.
+double GoertzelShare(const int16_t* x, int n, double freq, int fs) {
+  const double w = 2 * M_PI * freq / fs;
+  const double c = 2 * std::cos(w);
+  double s1 = 0;
+  double s2 = 0;
+  double total = 0;
+  for (int i = 0; i < n; ++i) {
+    const double s0 = x[i] + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+    total += static_cast<double>(x[i]) * x[i];
+  }
+  const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+  return total > 0 ? 2.0 * power / (n * total) : 0;
+}
+
+TEST_F(PlayoutTest, PerfectTimingReproducesTheDecoderAfterTheStartDelay) {
+  for (Codec codec : {Codec::Ulaw, Codec::L16}) {
+    SCOPED_TRACE(codec == Codec::Ulaw ? "u-law" : "L16");
+    Fresh();
+    const int pt = codec == Codec::Ulaw ? 0 : 96;
+    Result r = Run(Stream(codec, 50, pt), 100);
+    EXPECT_EQ(r.errors, 0);
+    std::vector<int16_t> expected;
+    for (int k = 0; k < 50; ++k) {
+      std::vector<int16_t> d = Decoded(codec, k);
+      expected.insert(expected.end(), d.begin(), d.end());
+    }
+    // The receiver first builds up its level by stretching; from then on it plays
+    // the decoder's samples unchanged, behind the 5-sample overlap and what was added.
+    const int delay = 5 + static_cast<int>(I()->dsp.preemptiveSamples) - static_cast<int>(I()->dsp.acceleratedSamples);
+    EXPECT_GT(delay, 5);
+    EXPECT_LT(delay, 5 + 320);
+    for (int call = 40; call < 100; ++call) EXPECT_EQ(r.modes[call], kNetEqModeNormal) << call;
+    for (size_t i = 40 * 80; i < 100 * 80 && i - delay < expected.size(); ++i) {
+      ASSERT_EQ(r.audio[i], expected[i - delay]) << i;
+    }
+    EXPECT_TRUE(Monotonic(r.timestamps));
+  }
+}
+
+// Arrival patterns with G.711 and L16: each must play without errors and with
+// timestamps that never go back; the orderly ones must reproduce the decoder.
+TEST_F(PlayoutTest, ArrivalTraces) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<TracePacket>(PlayoutTest*, Codec, int)> trace;
+    bool exact;  // the output equals that of the same packets in order, once each
+    std::vector<int> modesSeen;
+  };
+  const std::vector<Case> cases = {
+      {"jitter",
+       [](PlayoutTest* t, Codec c, int pt) { return t->Stream(c, 50, pt, [](int k) { return (k * 7) % 3; }); },
+       false,
+       {}},
+      {"reordered pairs",
+       [](PlayoutTest* t, Codec c, int pt) {
+         auto s = PairsInOrder(t->Stream(c, 50, pt));
+         for (size_t k = 0; k + 1 < s.size(); k += 2) std::swap(s[k], s[k + 1]);
+         return s;
+       },
+       true,
+       {}},
+      {"late duplicates",
+       [](PlayoutTest* t, Codec c, int pt) {
+         auto s = PairsInOrder(t->Stream(c, 50, pt));
+         auto copy = s;
+         for (auto& p : copy) p.call += 16;
+         s.insert(s.end(), copy.begin(), copy.end());
+         return s;
+       },
+       true,
+       {}},
+      {"burst loss",
+       [](PlayoutTest* t, Codec c, int pt) {
+         auto s = t->Stream(c, 50, pt);
+         s.erase(s.begin() + 20, s.begin() + 26);
+         return s;
+       },
+       false,
+       {kNetEqModeExpand, kNetEqModeMerge}},
+      {"ssrc change",
+       [](PlayoutTest* t, Codec c, int pt) {
+         auto s = t->Stream(c, 50, pt);
+         for (size_t k = 25; k < s.size(); ++k) {
+           s[k].ssrc = 0x9999;
+           s[k].ts += 700000;
+           s[k].seq = static_cast<uint16_t>(s[k].seq + 5000);
+         }
+         return s;
+       },
+       false,
+       {}},
+      {"codec change",
+       [](PlayoutTest* t, Codec c, int) {
+         auto s = t->Stream(c, 50, c == Codec::Ulaw ? 0 : 96);
+         Codec other = c == Codec::Ulaw ? Codec::L16 : Codec::Ulaw;
+         for (size_t k = 25; k < s.size(); ++k) {
+           s[k].pt = other == Codec::Ulaw ? 0 : 96;
+           s[k].payload = t->Payload(other, static_cast<int>(k));
+         }
+         return s;
+       },
+       false,
+       {}},
+  };
+  for (Codec codec : {Codec::Ulaw, Codec::L16}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (codec == Codec::Ulaw ? " u-law" : " L16"));
+      const int pt = codec == Codec::Ulaw ? 0 : 96;
+      const Result inOrder = InOrder(codec, pt);
+      Result r = Run(c.trace(this, codec, pt), 110);
+      EXPECT_EQ(r.errors, 0);
+      if (std::string(c.name) != "ssrc change") {
+        EXPECT_TRUE(Monotonic(r.timestamps));
+      }
+      for (int m : c.modesSeen) EXPECT_NE(std::find(r.modes.begin(), r.modes.end(), m), r.modes.end()) << m;
+      EXPECT_EQ(std::find(r.modes.begin(), r.modes.end(), kNetEqModeError), r.modes.end());
+      if (c.exact) {
+        ASSERT_EQ(r.audio.size(), inOrder.audio.size());
+        for (size_t i = 0; i < r.audio.size(); ++i)
+          ASSERT_EQ(r.audio[i], inOrder.audio[i])
+              << i << " mode " << r.modes[i / 80] << " vs " << inOrder.modes[i / 80];
+      }
+      // Speech is still playing near the end of the stream.
+      double energy = 0;
+      for (int i = 90 * 80; i < 95 * 80; ++i) energy += double(r.audio[i]) * r.audio[i];
+      EXPECT_GT(energy / 400, 1e5);
+    }
+  }
+}
+
+TEST_F(PlayoutTest, OneLostPacketExpandsTwiceThenMerges) {
+  auto trace = Stream(Codec::Ulaw, 30, 0);
+  trace.erase(trace.begin() + 10);
+  Result r = Run(trace, 60);
+  EXPECT_EQ(r.errors, 0);
+  const auto first = std::find(r.modes.begin(), r.modes.end(), kNetEqModeExpand);
+  ASSERT_NE(first, r.modes.end());
+  EXPECT_EQ(std::vector<int>(first, first + 3),
+            (std::vector<int>{kNetEqModeExpand, kNetEqModeExpand, kNetEqModeMerge}));
+  EXPECT_EQ(std::count(r.modes.begin(), r.modes.end(), kNetEqModeExpand), 2);
+  const int at = static_cast<int>(first - r.modes.begin());
+  EXPECT_TRUE(Monotonic(r.timestamps));
+  // The concealment continues the vowel: no silence gap, no large jump.
+  for (int i = at * 80; i < (at + 4) * 80; ++i) ASSERT_LT(std::abs(r.audio[i] - r.audio[i - 1]), 4000) << i;
+  NetEqNetworkStatistics s{};
+  ASSERT_EQ(neteq::getNetworkStatistics(inst_, &s), 0);
+  EXPECT_GT(s.expandRate, 0);
+  EXPECT_GT(s.packetLossRate, 0);
+}
+
+TEST_F(PlayoutTest, GrowingBufferAccelerates) {
+  // Half a second arrives at once, then the stream runs on time.
+  auto trace = Stream(Codec::L16, 150, 96, [](int k) { return k < 25 ? -2 * k : 0; });
+  Result r = Run(trace, 300);
+  EXPECT_EQ(r.errors, 0);
+  EXPECT_NE(std::find(r.modes.begin(), r.modes.end(), kNetEqModeAccelerateSuccess), r.modes.end());
+  EXPECT_TRUE(Monotonic(r.timestamps));
+  NetEqNetworkStatistics s{};
+  ASSERT_EQ(neteq::getNetworkStatistics(inst_, &s), 0);
+  EXPECT_GT(s.accelerateRate, 0);
+}
+
+TEST_F(PlayoutTest, AccelerateRemovesOnePitchPeriod) {
+  NetEqDsp* d = &I()->dsp;
+  NetEqMasterSlaveInfo mono{};
+  d->msInfo = &mono;
+  std::vector<int16_t> out(400);
+  int outLength = 0;
+  struct Row {
+    const char* name;
+    std::function<int16_t(int)> signal;
+    int16_t mode;
+    int removed;
+  };
+  uint32_t seed = 1;
+  auto noise = [&seed](int amplitude) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int16_t>(static_cast<int>((seed >> 16) % (2 * amplitude + 1)) - amplitude);
+  };
+  const std::vector<Row> rows = {
+      {"vowel", [](int n) { return Vowel(n, 8000); }, kNetEqModeAccelerateSuccess, 40},
+      {"loud noise", [&](int) { return noise(12000); }, kNetEqModeAccelerateFail, 0},
+      {"quiet noise", [&](int) { return noise(100); }, kNetEqModeAccelerateLowEnergy, -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<int16_t> in(240);
+    for (int i = 0; i < 240; ++i) in[i] = row.signal(i);
+    ASSERT_EQ(Accelerate(d, in.data(), 240, out.data(), &outLength), 0);
+    EXPECT_EQ(d->mode, row.mode);
+    if (row.removed >= 0) {
+      EXPECT_EQ(240 - outLength, row.removed);
+    }
+    if (row.mode == kNetEqModeAccelerateSuccess) {
+      // Samples after the removed period continue unchanged.
+      for (int i = 120; i < outLength; ++i) ASSERT_EQ(out[i], in[i + 40]);
+      for (int i = 0; i < 80; ++i) ASSERT_EQ(out[i], in[i]);
+    }
+  }
+  EXPECT_EQ(Accelerate(d, std::vector<int16_t>(200).data(), 200, out.data(), &outLength), -kNetEqOtherErrorNumber);
+  EXPECT_EQ(outLength, 200);
+  d->msInfo = nullptr;
+  EXPECT_EQ(Accelerate(d, std::vector<int16_t>(240).data(), 240, out.data(), &outLength), -kNetEqMasterSlaveError);
+}
+
+TEST_F(PlayoutTest, PreemptiveExpandKeepsPlayedSamples) {
+  NetEqDsp* d = &I()->dsp;
+  NetEqMasterSlaveInfo mono{};
+  d->msInfo = &mono;
+  std::vector<int16_t> in(240);
+  for (int i = 0; i < 240; ++i) in[i] = Vowel(i, 8000);
+  for (int played : {0, 100, 150}) {
+    SCOPED_TRACE(played);
+    std::vector<int16_t> out(600, 0);
+    int outLength = 0;
+    ASSERT_EQ(PreemptiveExpand(d, in.data(), 240, played, out.data(), &outLength), 0);
+    EXPECT_EQ(d->mode, kNetEqModePreemptiveSuccess);
+    EXPECT_EQ(outLength, 280);
+    for (int i = 0; i < std::max(played, 120); ++i) ASSERT_EQ(out[i], in[i]) << i;
+    for (int i = 0; i < 240 - std::max(played, 120); ++i) ASSERT_EQ(out[outLength - 1 - i], in[239 - i]);
+  }
+  std::vector<int16_t> out(600);
+  int outLength = 0;
+  EXPECT_EQ(PreemptiveExpand(d, in.data(), 240, 236, out.data(), &outLength), -kNetEqOtherErrorNumber);
+  EXPECT_EQ(d->mode, kNetEqModePreemptiveFail);
+  EXPECT_EQ(outLength, 240);
+}
+
+TEST_F(PlayoutTest, TelephoneEventTonesHaveTheirFrequencies) {
+  NetEqCodecDef avt = Def(kNetEqAVT, 101);
+  ASSERT_EQ(neteq::CodecDB_Add(inst_, &avt), 0);
+  ASSERT_EQ(neteq::SetAVTPlayout(inst_, 1), 0);
+  auto trace = Stream(Codec::Ulaw, 30, 0);
+  // Key 5 (770 Hz and 1336 Hz) for 100 ms from packet 10 on, sent as start, update and end.
+  const uint32_t start = 8000 + 160 * 10;
+  for (int u = 0; u < 3; ++u) {
+    const int duration = 400 * (u + 1) / 3;
+    trace.push_back({18 + u,
+                     static_cast<uint16_t>(500 + u),
+                     start,
+                     101,
+                     0x1234,
+                     {5, static_cast<uint8_t>((u == 2 ? 0x80 : 0) | 10), static_cast<uint8_t>(duration >> 8),
+                      static_cast<uint8_t>(duration & 0xFF)}});
+  }
+  Result r = Run(trace, 50);
+  EXPECT_EQ(r.errors, 0);
+  int toneBlocks = 0;
+  for (int call = 0; call < 50; ++call) {
+    const int16_t* b = r.audio.data() + 80 * call;
+    const double row = GoertzelShare(b, 80, 770, 8000);
+    const double col = GoertzelShare(b, 80, 1336, 8000);
+    if (row > 0.2 && col > 0.2) {
+      ++toneBlocks;
+      EXPECT_LT(GoertzelShare(b, 80, 697, 8000), row);
+      EXPECT_LT(GoertzelShare(b, 80, 1209, 8000), col);
+    }
+  }
+  EXPECT_GE(toneBlocks, 4);
+  EXPECT_LE(toneBlocks, 7);
+  EXPECT_TRUE(Monotonic(r.timestamps));
+}
+
+TEST_F(PlayoutTest, ComfortNoisePeriodBetweenTalkspurts) {
+  CngDecState* cng = nullptr;
+  ASSERT_EQ(CngCreateDecoder(&cng), 0);
+  ASSERT_EQ(CngInitDecoder(cng), 0);
+  NetEqCodecDef cn = Def(kNetEqCNG, 13);
+  cn.state = cng;
+  ASSERT_EQ(neteq::CodecDB_Add(inst_, &cn), 0);
+  for (Codec codec : {Codec::Ulaw, Codec::L16}) {
+    SCOPED_TRACE(codec == Codec::Ulaw ? "u-law" : "L16");
+    const int pt = codec == Codec::Ulaw ? 0 : 96;
+    auto trace = Stream(codec, 10, pt);
+    // A SID after 200 ms of speech, then silence until speech resumes at 1.2 s.
+    trace.push_back({20, 110, 8000 + 1600, 13, 0x1234, {40}});
+    for (int k = 60; k < 80; ++k) {
+      trace.push_back({2 * k, static_cast<uint16_t>(51 + k), 8000u + 160u * k, pt, 0x1234, Payload(codec, k)});
+    }
+    Result r = Run(trace, 170);
+    EXPECT_EQ(r.errors, 0);
+    EXPECT_TRUE(Monotonic(r.timestamps));
+    int cngCalls = 0;
+    for (int call = 25; call < 115; ++call) cngCalls += r.modes[call] == kNetEqModeRfc3389Cng;
+    EXPECT_GT(cngCalls, 80);
+    EXPECT_EQ(r.modes[140], kNetEqModeNormal);
+    double noise = 0;
+    for (int i = 40 * 80; i < 100 * 80; ++i) noise += double(r.audio[i]) * r.audio[i];
+    EXPECT_GT(noise / (60 * 80), 1.0);
+    EXPECT_LT(noise / (60 * 80), 1e5);
+    NetEqNetworkStatistics s{};
+    ASSERT_EQ(neteq::getNetworkStatistics(inst_, &s), 0);
+    EXPECT_LT(s.expandRate, 1000);  // comfort noise is not concealment
+  }
+  std::free(cng);
+}
+
+// Quiet noise teaches the background model; the stream then stops for 10 s. In
+// fade mode the noise fades out over 4 s once 200 expansions have been made.
+TEST_F(PlayoutTest, BackgroundNoiseModesDuringLongLoss) {
+  uint32_t seed = 7;
+  std::vector<int16_t> noise(8000);
+  int32_t prev = 0;
+  for (int16_t& v : noise) {
+    seed = seed * 1103515245u + 12345u;
+    int32_t w = static_cast<int32_t>((seed >> 16) % 801) - 400;
+    prev = (w + prev) / 2;  // mildly low-pass
+    v = static_cast<int16_t>(prev);
+  }
+  struct Row {
+    int mode;
+    bool audibleAtEnd;
+  };
+  for (Row row : {Row{0, true}, Row{1, false}, Row{2, false}}) {
+    SCOPED_TRACE(row.mode);
+    Fresh();
+    ASSERT_EQ(neteq::SetBGNMode(inst_, row.mode), 0);
+    std::vector<TracePacket> trace;
+    for (int k = 0; k < 50; ++k) {
+      std::vector<uint8_t> p(320);
+      Pcm16bEncode(noise.data() + 160 * k, 160, p.data());
+      trace.push_back({2 * k, static_cast<uint16_t>(k), 160u * k, 96, 0x1234, p});
+    }
+    Result r = Run(trace, 100 + 1000);
+    EXPECT_EQ(r.errors, 0);
+    EXPECT_EQ(I()->dsp.bgn.initialised, 1);
+    int type = -1;
+    ASSERT_EQ(neteq::GetSpeechOutputType(inst_, &type), 0);
+    EXPECT_EQ(type, kNetEqOutputPlcCng);
+    double early = 0;
+    double late = 0;
+    for (int i = 150 * 80; i < 250 * 80; ++i) early += double(r.audio[i]) * r.audio[i];
+    for (int i = 1080 * 80; i < 1100 * 80; ++i) late += double(r.audio[i]) * r.audio[i];
+    if (row.mode == 2) {
+      EXPECT_EQ(early, 0.0);
+    }
+    if (row.mode == 0) {
+      EXPECT_GT(early / 8000, 100.0);
+    }
+    if (row.audibleAtEnd) {
+      EXPECT_GT(late / 1600, 100.0);
+    } else {
+      EXPECT_EQ(late, 0.0);
+    }
+  }
+}
+
+TEST_F(PlayoutTest, LoudToneNeverBecomesBackgroundNoise) {
+  std::vector<TracePacket> trace;
+  for (int k = 0; k < 50; ++k) {
+    std::vector<int16_t> pcm(160);
+    for (int i = 0; i < 160; ++i)
+      pcm[i] = static_cast<int16_t>(500 * std::sin(2 * M_PI * 1000 * (160 * k + i) / 8000.0));
+    std::vector<uint8_t> p(320);
+    Pcm16bEncode(pcm.data(), 160, p.data());
+    trace.push_back({2 * k, static_cast<uint16_t>(k), 160u * k, 96, 0x1234, p});
+  }
+  Result r = Run(trace, 100);
+  EXPECT_EQ(r.errors, 0);
+  EXPECT_EQ(I()->dsp.bgn.initialised, 0);
+}
+
+TEST_F(PlayoutTest, MutatedPayloadsAndHeadersNeverCrash) {
+  CngDecState* cng = nullptr;
+  ASSERT_EQ(CngCreateDecoder(&cng), 0);
+  ASSERT_EQ(CngInitDecoder(cng), 0);
+  NetEqCodecDef cn = Def(kNetEqCNG, 13);
+  cn.state = cng;
+  ASSERT_EQ(neteq::CodecDB_Add(inst_, &cn), 0);
+  NetEqCodecDef avt = Def(kNetEqAVT, 101);
+  ASSERT_EQ(neteq::CodecDB_Add(inst_, &avt), 0);
+  NetEqCodecDef red = Def(kNetEqRED, 127);
+  ASSERT_EQ(neteq::CodecDB_Add(inst_, &red), 0);
+  ASSERT_EQ(neteq::SetAVTPlayout(inst_, 1), 0);
+  uint32_t seed = 99;
+  auto rnd = [&seed](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  const int pts[] = {0, 96, 13, 101, 127, 55};
+  uint16_t seq = 0;
+  uint32_t ts = 0;
+  for (int call = 0; call < 3000; ++call) {
+    for (uint32_t p = rnd(3); p > 0; --p) {
+      std::vector<uint8_t> payload(rnd(5) == 0 ? rnd(2000) : rnd(400));
+      for (uint8_t& b : payload) b = static_cast<uint8_t>(rnd(256));
+      const int pt = pts[rnd(6)];
+      seq = static_cast<uint16_t>(seq + (rnd(10) == 0 ? rnd(65536) : 1));
+      ts += rnd(10) == 0 ? rnd(0xFFFFFFFFu) : 160;
+      Insert(pt, seq, ts, payload, rnd(50) == 0 ? rnd(4) : 0x1234, call * 80u);
+    }
+    if (rnd(200) == 0) neteq::SetPlayoutMode(inst_, static_cast<int>(rnd(4)));
+    if (rnd(300) == 0) neteq::FlushBuffers(inst_);
+    int16_t block[320];
+    int16_t n = 0;
+    neteq::RecOut(inst_, block, &n);
+    ASSERT_EQ(n, 80);
+  }
+  std::free(cng);
+}
+
+}  // namespace
+}  // namespace coding_test
