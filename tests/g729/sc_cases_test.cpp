@@ -119,7 +119,7 @@ TEST(ScArithmetic, GaussNoiseSequencesAndSeeds) {
         EXPECT_EQ(got, want) << "seed " << start << " n " << n;
         EXPECT_EQ(got_seed, want_seed);
       }
-      // Two pieces of 20 continue exactly as one of 40; so do pieces of 7 and 33.
+      // Two calls of 20 continue exactly as one of 40; so do calls of 7 and 33.
       int16_t s1 = start, s2 = start, s3 = start;
       V16 one(40), two(40), odd(40);
       noise(&s1, one.data(), 40);
