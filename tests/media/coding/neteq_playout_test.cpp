@@ -12,6 +12,7 @@
 #include "media/coding/codecs/g711/g711.h"
 #include "media/coding/codecs/pcm16b/pcm16b.h"
 #include "media/coding/neteq/dsp.h"
+#include "media/coding/neteq/mcu.h"
 #include "neteq_fixture.h"
 
 namespace coding_test {
@@ -496,6 +497,191 @@ TEST_F(PlayoutTest, LoudToneNeverBecomesBackgroundNoise) {
   Result r = Run(trace, 100);
   EXPECT_EQ(r.errors, 0);
   EXPECT_EQ(I()->dsp.bgn.initialised, 0);
+}
+
+TEST(NetEqDecision, BufferStatsDecisions) {
+  struct Row {
+    const char* name;
+    int32_t level;       // 8 kHz samples; 160 = one packet, the optimal level
+    uint32_t available;  // relative to the target 1000
+    int noPacket;
+    int cngPacket;
+    int lastMode;
+    int playoutMode;
+    int expandCalls;
+    int cngState;
+    uint32_t holdOff;
+    int playTone;
+    int expected;
+  };
+  const Row rows[] = {
+      {"on time at the optimal level", 160, 1000, 0, 0, 0, 0, 0, 0, 0, 0, kDecisionNormal},
+      {"on time, level above the upper limit", 400, 1000, 0, 0, 0, 0, 0, 0, 0, 0, kDecisionAccelerate},
+      {"above the limit within the hold-off", 400, 1000, 0, 0, 0, 0, 0, 0, 8, 0, kDecisionNormal},
+      {"four times the limit within the hold-off", 1800, 1000, 0, 0, 0, 0, 0, 0, 8, 0, kDecisionAccelerate},
+      {"on time, level low", 40, 1000, 0, 0, 0, 0, 0, 0, 0, 0, kDecisionPreemptive},
+      {"on time after an expansion", 40, 1000, 0, 0, 1, 0, 1, 0, 0, 0, kDecisionNormal},
+      {"behind the target", 160, 900, 0, 0, 0, 0, 0, 0, 0, 0, kDecisionRestart},
+      {"future packet, one expansion so far", 160, 1160, 0, 0, 1, 0, 1, 0, 0, 0, kDecisionExpand},
+      {"future packet, two expansions so far", 160, 1160, 0, 0, 1, 0, 2, 0, 0, 0, kDecisionMerge},
+      {"future packet after normal", 160, 1160, 0, 0, 0, 0, 0, 0, 0, 0, kDecisionExpand},
+      {"no packet", 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, kDecisionExpand},
+      {"no packet, tone", 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, kDecisionDtmfOnly},
+      {"no packet, comfort noise running", 0, 0, 1, 0, 5, 0, 0, 1, 0, 0, kDecisionCngNoPacket},
+      {"no packet, codec noise running", 0, 0, 1, 0, 9, 0, 0, 2, 0, 0, kDecisionCodecCng},
+      {"101 expansions with a packet", 160, 1160, 0, 0, 1, 0, 101, 0, 0, 0, kDecisionResetDecoder},
+      {"after an error without a packet", 0, 0, 1, 0, 16, 0, 0, 0, 0, 0, kDecisionExpand},
+      {"after an error with a packet", 160, 1160, 0, 0, 16, 0, 0, 0, 0, 0, kDecisionRestart},
+      {"playout off, empty", 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, kDecisionCodecPlc},
+      {"playout off, packet later", 160, 1160, 0, 0, 0, 1, 0, 0, 0, 0, kDecisionCodecPlcAdvance},
+      {"fax, empty", 0, 0, 1, 0, 0, 2, 0, 0, 0, 0, kDecisionFaxRepeat},
+      {"comfort-noise packet due", 160, 1000, 0, 1, 0, 0, 0, 0, 0, 0, kDecisionCngPacket},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    NetEqAutomode a{};
+    AutomodeReset(&a, 100);
+    a.optimalLevel = 256;
+    a.packetLengthSamples = 160;
+    a.levelFilterFactor = 0;  // the filtered level follows the current one
+    a.timeStretchHoldOff = r.holdOff * 2;
+    NetEqBufferStats s{};
+    s.cngState = static_cast<int16_t>(r.cngState);
+    int d = BufferStatsDecision(&s, &a, 160, r.level, 1000, r.available, r.noPacket, r.cngPacket, r.lastMode,
+                                r.playoutMode, 80, r.expandCalls, 1, 0, r.playTone);
+    EXPECT_EQ(d, r.expected);
+  }
+}
+
+namespace {
+int16_t g_errorCode = 0;
+int g_concealCalls = 0;
+}  // namespace
+
+TEST_F(PlayoutTest, DecoderFailureFadesToBackgroundNoiseAndReportsTheError) {
+  NetEqCodecDef bad = Def(kNetEqPCM16B, 96, 8000, [](void*, const uint8_t* p, int16_t len, int16_t* out, int16_t* t) {
+    if (len > 0 && p[0] == 0xEE) return static_cast<int16_t>(-1);
+    return Pcm16bDecode(nullptr, p, len, out, t);
+  });
+  bad.getErrorCode = [](void*) { return g_errorCode; };
+  ASSERT_EQ(neteq::CodecDB_Remove(inst_, kNetEqPCM16B), 0);
+  ASSERT_EQ(neteq::CodecDB_Add(inst_, &bad), 0);
+  auto trace = Stream(Codec::L16, 20, 96);
+  trace[10].payload[0] = 0xEE;
+  g_errorCode = 6543;
+  std::vector<int> failures;
+  size_t next = 0;
+  for (int call = 0; call < 40; ++call) {
+    while (next < trace.size() && trace[next].call <= call) {
+      const TracePacket& p = trace[next++];
+      ASSERT_EQ(Insert(p.pt, p.seq, p.ts, p.payload, p.ssrc, call * 80u), 0);
+    }
+    int16_t block[80];
+    std::fill(block, block + 80, 12345);
+    int16_t n = 0;
+    if (neteq::RecOut(inst_, block, &n) != 0) {
+      failures.push_back(call);
+      EXPECT_EQ(neteq::GetErrorCode(inst_), 6543);
+      EXPECT_EQ(I()->dsp.mode, kNetEqModeFadeToBgn);
+      int type = -1;
+      ASSERT_EQ(neteq::GetSpeechOutputType(inst_, &type), 0);
+      EXPECT_EQ(type, kNetEqOutputPlcCng);
+    }
+    ASSERT_EQ(n, 80);
+    for (int16_t v : block) ASSERT_NE(v, 12345);
+  }
+  EXPECT_EQ(failures.size(), 1u);
+}
+
+TEST_F(PlayoutTest, PlayoutOffAsksTheCodecToConceal) {
+  NetEqCodecDef l16 = Def(kNetEqPCM16B, 96, 8000, Pcm16bDecode);
+  l16.conceal = [](void*, int16_t* out, int16_t) -> int16_t {
+    ++g_concealCalls;
+    std::fill(out, out + 80, 77);
+    return 80;
+  };
+  ASSERT_EQ(neteq::CodecDB_Remove(inst_, kNetEqPCM16B), 0);
+  ASSERT_EQ(neteq::CodecDB_Add(inst_, &l16), 0);
+  ASSERT_EQ(neteq::SetPlayoutMode(inst_, 1), 0);
+  g_concealCalls = 0;
+  Result r = Run(Stream(Codec::L16, 5, 96), 20);
+  EXPECT_EQ(r.errors, 0);
+  EXPECT_GT(g_concealCalls, 5);
+  EXPECT_EQ(std::count(r.modes.begin(), r.modes.end(), kNetEqModeExpand), 0);
+  EXPECT_EQ(r.audio.back(), 77);
+}
+
+TEST_F(PlayoutTest, FlushThenConcealmentAndThirtyTwoKilohertzBlocks) {
+  Result r = Run(Stream(Codec::Ulaw, 5, 0), 10);
+  ASSERT_EQ(neteq::FlushBuffers(inst_), 0);
+  int16_t block[320];
+  int16_t n = 0;
+  ASSERT_EQ(neteq::RecOut(inst_, block, &n), 0);
+  int type = -1;
+  ASSERT_EQ(neteq::GetSpeechOutputType(inst_, &type), 0);
+  EXPECT_TRUE(type == kNetEqOutputPlc || type == kNetEqOutputPlcCng) << type;
+  for (int i = 0; i < n; ++i) ASSERT_EQ(block[i], 0);  // concealment of silence
+
+  // At 32 kHz a block is 320 samples and the post-decode detector stays off.
+  static int decides = 0;
+  int vadState = 0;
+  ASSERT_EQ(neteq::setVADinstance(
+                inst_, &vadState, [](void*) { return 0; }, [](void*, int) { return 0; },
+                [](void*, int, int16_t*, int) { return ++decides, 0; }),
+            0);
+  NetEqCodecDef l16swb = Def(kNetEqPCM16Bswb32, 98, 32000, Pcm16bDecode);
+  ASSERT_EQ(neteq::CodecDB_Add(inst_, &l16swb), 0);
+  ASSERT_EQ(neteq::Init(inst_, 32000), 0);
+  ASSERT_EQ(neteq::setVADinstance(
+                inst_, &vadState, [](void*) { return 0; }, [](void*, int) { return 0; },
+                [](void*, int, int16_t*, int) { return ++decides, 0; }),
+            0);
+  std::vector<uint8_t> payload(1280, 0x10);
+  for (int k = 0; k < 4; ++k) {
+    ASSERT_EQ(Insert(98, static_cast<uint16_t>(k), 640u * k, payload), 0);
+    for (int c = 0; c < 2; ++c) {
+      ASSERT_EQ(neteq::RecOut(inst_, block, &n), 0);
+      ASSERT_EQ(n, 320);
+    }
+  }
+  EXPECT_EQ(decides, 0);
+  EXPECT_EQ(I()->dsp.vad.active, 0);
+}
+
+// Two channels of one stream: the slave follows the master's decisions, so equal
+// channels give equal output even through a loss and time stretching.
+TEST_F(PlayoutTest, SlaveFollowsTheMaster) {
+  // The master keeps its memory while a second receiver is made for the slave.
+  std::vector<uint64_t> masterMem = std::move(mem_);
+  std::vector<uint64_t> masterBuf = std::move(buf_);
+  void* master = inst_;
+  Fresh();
+  void* slave = inst_;
+  auto trace = Stream(Codec::L16, 40, 96, [](int k) { return k < 10 ? -2 * k : 0; });
+  trace.erase(trace.begin() + 20);
+  NetEqMasterSlaveInfo ms{};
+  size_t next = 0;
+  int differing = 0;
+  for (int call = 0; call < 90; ++call) {
+    while (next < trace.size() && trace[next].call <= call) {
+      const TracePacket& p = trace[next++];
+      for (void* receiver : {master, slave}) {
+        inst_ = receiver;
+        ASSERT_EQ(Insert(p.pt, p.seq, p.ts, p.payload, p.ssrc, call * 80u), 0);
+      }
+    }
+    int16_t a[80];
+    int16_t b[80];
+    int16_t n = 0;
+    ASSERT_EQ(neteq::RecOutMasterSlave(master, a, &n, &ms, 1), 0);
+    ASSERT_EQ(neteq::RecOutMasterSlave(slave, b, &n, &ms, 0), 0);
+    EXPECT_EQ(static_cast<NetEqInstance*>(master)->dsp.mode, static_cast<NetEqInstance*>(slave)->dsp.mode) << call;
+    if (!std::equal(a, a + 80, b)) ++differing;
+  }
+  EXPECT_EQ(differing, 0);
+  const NetEqDsp* m = &static_cast<NetEqInstance*>(master)->dsp;
+  EXPECT_GT(m->acceleratedSamples, 0u);
+  EXPECT_GT(m->expandedSamples, 0u);
 }
 
 TEST_F(PlayoutTest, MutatedPayloadsAndHeadersNeverCrash) {
