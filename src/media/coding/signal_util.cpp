@@ -57,13 +57,6 @@ bool LevinsonDurbin(const int32_t* r, int order, int16_t* k, int16_t* lpc) {
   return true;
 }
 
-uint32_t Isqrt64(uint64_t v) {
-  uint64_t r = static_cast<uint64_t>(std::sqrt(static_cast<double>(v)));
-  while (r * r > v) --r;
-  while ((r + 1) * (r + 1) <= v) ++r;
-  return r > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(r);
-}
-
 int16_t NormalisedCorrelationQ14(int64_t x, int64_t ea, int64_t eb) {
   if (x <= 0 || ea <= 0 || eb <= 0) return 0;
   double c = static_cast<double>(x) / std::sqrt(static_cast<double>(ea) * static_cast<double>(eb));

@@ -28,8 +28,6 @@ int Autocorrelation(const int16_t* x, int count, int lags, int32_t* r);
 // Levinson-Durbin recursion: Q15 reflection coefficients k[order] and, when lpc is
 // given, the Q12 predictor lpc[order + 1] (lpc[0] = 4096). False when unstable.
 bool LevinsonDurbin(const int32_t* r, int order, int16_t* k, int16_t* lpc = nullptr);
-// Integer square root (floor).
-uint32_t Isqrt64(uint64_t v);
 // Normalised correlation x / sqrt(ea * eb) in Q14, limited to 0..16384.
 int16_t NormalisedCorrelationQ14(int64_t x, int64_t ea, int64_t eb);
 // Prediction error of x[0..count) under the Q12 predictor of order `order`; x must

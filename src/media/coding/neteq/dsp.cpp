@@ -322,7 +322,8 @@ int RecOutInternal(NetEqInstance* inst, int16_t* output, int16_t* samples, NetEq
 
   d->endTimestamp += msg->gap;
 
-  int16_t fresh[kStretchCapacity];
+  // New samples: a decoded frame joined behind up to a few thousand samples of merge.
+  int16_t fresh[kDecodeCapacity];
   int freshCount = 0;
   switch (op) {
     case kNetEqOpNormal:

@@ -159,7 +159,7 @@ void Analyse(NetEqDsp* d) {
   const int64_t e1 = Energy(earlier, vlen);
   int32_t ratio;
   if (e1 > 0 && e0 > 0 && e0 <= 4 * e1 && e1 <= 4 * e0) {
-    ratio = static_cast<int32_t>(Isqrt64(static_cast<uint64_t>((e0 << 26) / e1)));
+    ratio = static_cast<int32_t>(std::lround(std::sqrt(static_cast<double>(e0) / static_cast<double>(e1)) * 8192.0));
     for (int i = 0; i < vlen; ++i) e->vector1[i] = Sat16((static_cast<int32_t>(earlier[i]) * ratio + 4096) >> 13);
   } else {
     std::memcpy(e->vector1, earlier, sizeof(int16_t) * vlen);

@@ -395,7 +395,8 @@ int Merge(NetEqDsp* d, int16_t* decoded, int length, int16_t* out, int* outLengt
   int fade = std::min({60 * F, 202 * F - bestIndex, length});
   fade = std::max(fade, 0);
   extend(bestIndex + fade);
-  bestIndex = std::min(bestIndex, have - fade);
+  fade = std::min(fade, have);
+  bestIndex = std::clamp(bestIndex, 0, have - fade);
 
   UnmuteSignal(decoded, length, &d->muteFactor, 4194 / F, decoded);
   std::memcpy(out, expanded, sizeof(int16_t) * bestIndex);
