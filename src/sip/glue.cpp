@@ -47,7 +47,7 @@ void RunHold(SIPTIMER* timer, DWORD userData, INT32 hold) {
   SIPTransactionPtr transaction;
   transaction.AssignTemp(LockedPtrFromWeakId<SIPTransaction>(userData));
   if (!SIPIsValidTransaction(transaction)) return;
-  if (SIPGetHooks().PutOnHold != nullptr) SIPGetHooks().PutOnHold(transaction, hold, timer);
+  if (SIPGetHooks().SIPPutOnHold != nullptr) SIPGetHooks().SIPPutOnHold(transaction, hold, timer);
 }
 
 }  // namespace

@@ -480,8 +480,8 @@ SIPTransactionPtr SIPCreateParsed(const char* message, const char* body, const S
   if (connection != nullptr && connection->IsSet()) {
     SIPTransactionPtr found;
     const SIPHooks& hooks = SIPGetHooks();
-    if (hooks.FindConnectionTransaction == nullptr || !hooks.FindConnectionTransaction(result, connection, &found) ||
-        !found.IsSet()) {
+    if (hooks.SIPFindConnectionTransaction == nullptr ||
+        !hooks.SIPFindConnectionTransaction(result, connection, &found) || !found.IsSet()) {
       ok = false;
     } else {
       SIPTransaction::SetBased(t, found);
@@ -490,10 +490,10 @@ SIPTransactionPtr SIPCreateParsed(const char* message, const char* body, const S
 
   if (ok) {
     const SIPHooks& hooks = SIPGetHooks();
-    if (has[SIPH_WWW_AUTHENTICATE] && hooks.ParseChallenge != nullptr)
-      hooks.ParseChallenge("WWW-Authenticate", headers, t);
-    if (has[SIPH_PROXY_AUTHENTICATE] && t->Challenge.Scheme[0] == '\0' && hooks.ParseChallenge != nullptr) {
-      hooks.ParseChallenge("Proxy-Authenticate", headers, t);
+    if (has[SIPH_WWW_AUTHENTICATE] && hooks.SIPParseChallenge != nullptr)
+      hooks.SIPParseChallenge("WWW-Authenticate", headers, t);
+    if (has[SIPH_PROXY_AUTHENTICATE] && t->Challenge.Scheme[0] == '\0' && hooks.SIPParseChallenge != nullptr) {
+      hooks.SIPParseChallenge("Proxy-Authenticate", headers, t);
     }
     if (has[SIPH_RECORD_ROUTE]) SIPParseRouteSet("Record-Route", headers, t);
     if (has[SIPH_ROUTE] && SIPCountRoutes(t->RouteSet) == 0) SIPParseRouteSet("Route", headers, t);

@@ -51,20 +51,22 @@ const SIPTimerService* SIPGetTimerService();
 struct SIPHooks {
   // Parses an SDP body into a slot; 1 on success.
   BOOL (*ParseSDP)(const char* body, SIPSDPInfo* slot);
-  // Fills the transaction's challenge from the named header of the normalised text.
-  BOOL (*ParseChallenge)(const char* headerName, const char* text, SIPTransaction* transaction);
+  // Fills the transaction's challenge from the named header of the header text.
+  BOOL (*SIPParseChallenge)(const char* headerName, const char* text, SIPTransaction* transaction);
   // Finds the connection's owner transaction whose identity equals that of the parsed message.
-  BOOL (*FindConnectionTransaction)
+  BOOL (*SIPFindConnectionTransaction)
   (const LockedPtr<SIPTransaction>& parsed, LockedPtr<SIPSOCKET>* connection, LockedPtr<SIPTransaction>* found);
   // Unregistration and subscription teardown when a transaction is destroyed.
-  void (*RegisterDestroy)(const LockedPtr<SIPTransaction>& transaction);
-  void (*SubscribeDestroy)(const LockedPtr<SIPTransaction>& transaction);
-  // Call teardown inside the destroy: media thread, recording files, dialogs.
-  void (*SessionTerminate)(const LockedPtr<SIPTransaction>& transaction);
+  void (*SIPREGISTERProccessDestroy)(const LockedPtr<SIPTransaction>& transaction);
+  void (*SubscriptionTeardown)(const LockedPtr<SIPTransaction>& transaction);
+  // Call teardown inside the destroy, under the global SIP lock.
+  void (*SIPSessionSignalToTerminate)(const LockedPtr<SIPTransaction>& transaction);
+  void (*SIPCloseRecordFiles)(const LockedPtr<SIPTransaction>& transaction);
+  void (*SIPRemoveTransactionDialogs)(const LockedPtr<SIPTransaction>& transaction);
   // Copies Type, EndReason and LastError into the script objects bound to the transaction.
-  void (*SnapshotToScript)(const LockedPtr<SIPTransaction>& transaction);
+  void (*SIPSnapshotTransactionToScript)(const LockedPtr<SIPTransaction>& transaction);
   // Puts the call on hold (hold 1) or resumes it (hold 0); `timer` is the retry timer.
-  BOOL (*PutOnHold)(const LockedPtr<SIPTransaction>& transaction, INT32 hold, SIPTIMER* timer);
+  BOOL (*SIPPutOnHold)(const LockedPtr<SIPTransaction>& transaction, INT32 hold, SIPTIMER* timer);
   // Application name and version of the loader descriptor; false when it names none.
   BOOL (*ApplicationName)(char* name, SIZE_T nameSize, char* version, SIZE_T versionSize);
 };

@@ -150,7 +150,7 @@ SIPTransaction* SIPTransaction::CreateBased(SIPTransaction* t, const LockedPtr<S
   t->EventFlag = 0;
   DWORD tick = GetTickCount();
   DWORD address = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(t));
-  t->UniqueId = ((tick + address + GetCurrentProcessId()) & 0xFFFF0000u) | (static_cast<DWORD>(t->Sequence) & 0xFFFFu);
+  t->UniqueId = ((tick + address + GetCurrentProcessId()) & 0xFFFF0000u) | static_cast<DWORD>(t->Sequence);
   t->SDPSessionId = t->UniqueId;
   t->SDPSessionVersion = (tick & 0xFFFF0000u) + (t->UniqueId & 0xFFFFu);
   t->MicrophoneDevice = -1;
@@ -340,7 +340,9 @@ BOOL SIPReleaseScriptTransaction(const SIPTransactionPtr& transaction) {
   LockedListLock(ScriptList());
   ZELCCMARSHAL* envelope = nullptr;
   if (FindInList(ScriptList(), transaction.get()) >= 0) {
-    if (SIPGetHooks().SnapshotToScript != nullptr) SIPGetHooks().SnapshotToScript(transaction);
+    if (SIPGetHooks().SIPSnapshotTransactionToScript != nullptr) {
+      SIPGetHooks().SIPSnapshotTransactionToScript(transaction);
+    }
     envelope = RemoveFromList(ScriptList(), transaction.get());
   }
   LockedListUnlock(ScriptList());
@@ -378,10 +380,14 @@ BOOL SIPDestroyTransaction(const SIPTransactionPtr& transaction) {
   }
   const SIPHooks& hooks = SIPGetHooks();
   INT32 method = SIPGetTransactionMethod(t);
-  if (method == SIP_METHOD_REGISTER && hooks.RegisterDestroy != nullptr) hooks.RegisterDestroy(self);
-  if (method == SIP_METHOD_SUBSCRIBE && hooks.SubscribeDestroy != nullptr) hooks.SubscribeDestroy(self);
+  if (method == SIP_METHOD_REGISTER && hooks.SIPREGISTERProccessDestroy != nullptr) {
+    hooks.SIPREGISTERProccessDestroy(self);
+  }
+  if (method == SIP_METHOD_SUBSCRIBE && hooks.SubscriptionTeardown != nullptr) hooks.SubscriptionTeardown(self);
   SIPLock();
-  if (hooks.SessionTerminate != nullptr) hooks.SessionTerminate(self);
+  if (hooks.SIPSessionSignalToTerminate != nullptr) hooks.SIPSessionSignalToTerminate(self);
+  if (hooks.SIPCloseRecordFiles != nullptr) hooks.SIPCloseRecordFiles(self);
+  if (hooks.SIPRemoveTransactionDialogs != nullptr) hooks.SIPRemoveTransactionDialogs(self);
   SIPPopTransaction(self);
   SIPReleaseScriptTransaction(self);
   strcpy(t->AliveMarker, "FALSE");
@@ -394,6 +400,7 @@ BOOL SIPDestroyTransaction(const SIPTransactionPtr& transaction) {
 
 BOOL SIPIsLiveTransactionObject(const void* record) {
   if (record == nullptr || !IsValidMemoryBlock(record, sizeof(SIPTransaction))) return 0;
+  if (!CheckTag("+ZELSIP", record)) return 0;
   return strcmp(static_cast<const SIPTransaction*>(record)->AliveMarker, "TRUE") == 0 ? 1 : 0;
 }
 

@@ -228,8 +228,8 @@ TEST(SipCreateParsed, ConnectionLookupBasesTheMessage) {
   static SIPTransactionPtr owner;
   owner = SIPCreateTransaction(SIPTransactionPtr(), SIPTransactionPtr(), SIPTransactionPtr());
   SIPHooks hooks{};
-  hooks.FindConnectionTransaction = [](const SIPTransactionPtr&, LockedPtr<SIPSOCKET>*,
-                                       SIPTransactionPtr* found) -> BOOL {
+  hooks.SIPFindConnectionTransaction = [](const SIPTransactionPtr&, LockedPtr<SIPSOCKET>*,
+                                          SIPTransactionPtr* found) -> BOOL {
     found->ShareFrom(owner);
     return 1;
   };

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sip_test_support.h"
@@ -357,7 +358,7 @@ TEST(SipGlue, HoldEndReasonAndScriptList) {
 
   static int snapshots = 0;
   SIPHooks hooks{};
-  hooks.SnapshotToScript = [](const SIPTransactionPtr&) { ++snapshots; };
+  hooks.SIPSnapshotTransactionToScript = [](const SIPTransactionPtr&) { ++snapshots; };
   SIPSetHooks(&hooks);
   EXPECT_FALSE(SIPFindScriptTransaction(reinvite).IsSet());
   SIPAddScriptTransaction(reinvite);
@@ -372,7 +373,7 @@ TEST(SipGlue, HoldRetryTimerReachesOnlyLiveTransactions) {
   static std::vector<INT32> calls;
   calls.clear();
   SIPHooks hooks{};
-  hooks.PutOnHold = [](const SIPTransactionPtr&, INT32 hold, SIPTIMER*) -> BOOL {
+  hooks.SIPPutOnHold = [](const SIPTransactionPtr&, INT32 hold, SIPTIMER*) -> BOOL {
     calls.push_back(hold);
     return 1;
   };
@@ -386,6 +387,61 @@ TEST(SipGlue, HoldRetryTimerReachesOnlyLiveTransactions) {
   t.Release();
   SIPHoldRetryTimerProc(nullptr, id);  // freed: the weak id no longer resolves
   EXPECT_EQ(calls, (std::vector<INT32>{1, 0}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SipTransaction, DestroyRunsTheTeardownsInOrder) {
+  SipTestServices services;
+  static std::vector<std::string> steps;
+  steps.clear();
+  SIPHooks hooks{};
+  hooks.SIPREGISTERProccessDestroy = [](const SIPTransactionPtr&) { steps.push_back("unregister"); };
+  hooks.SubscriptionTeardown = [](const SIPTransactionPtr&) { steps.push_back("subscription"); };
+  hooks.SIPSessionSignalToTerminate = [](const SIPTransactionPtr& t) {
+    steps.push_back(SIPIsTransactionListed(t.get()) ? "session(listed)" : "session");
+  };
+  hooks.SIPCloseRecordFiles = [](const SIPTransactionPtr&) { steps.push_back("records"); };
+  hooks.SIPRemoveTransactionDialogs = [](const SIPTransactionPtr&) { steps.push_back("dialogs"); };
+  SIPSetHooks(&hooks);
+  SIPTransactionPtr reg = SIPCreateTransaction(SIPTransactionPtr(), SIPTransactionPtr(), SIPTransactionPtr());
+  SIPPushTransaction(2, reg, SIPTransactionPtr(), SIPTransactionPtr());
+  SIPDestroyTransaction(reg);
+  EXPECT_EQ(steps, (std::vector<std::string>{"unregister", "session(listed)", "records", "dialogs"}));
+  EXPECT_FALSE(SIPIsTransactionListed(reg.get()));
+  steps.clear();
+  SIPTransactionPtr sub = SIPCreateTransaction(SIPTransactionPtr(), SIPTransactionPtr(), SIPTransactionPtr());
+  sub->Type = 16;
+  SIPDestroyTransaction(sub);
+  EXPECT_EQ(steps.front(), "subscription");
+}
+
+// Several threads list, move and end transactions at once: the global lock keeps the list whole.
+TEST(SipTransaction, ConcurrentLifecycles) {
+  SipTestServices services;
+  LONG live = SIPLiveTransactionCount();
+  LONG listed = LockedListGetCount(SIPTransactionList());
+  std::vector<std::thread> threads;
+  for (int n = 0; n < 4; ++n) {
+    threads.emplace_back([n] {
+      for (int i = 0; i < 50; ++i) {
+        SIPTransactionPtr t = SIPCreateTransaction(SIPTransactionPtr(), SIPTransactionPtr(), SIPTransactionPtr());
+        INT32 type = (n % 2 == 0) ? 4 : 8;
+        SIPPushTransaction(type, t, SIPTransactionPtr(), SIPTransactionPtr());
+        SIPSetTransactionState(t, 1);
+        SIPSetTransactionState(t, SIP_STATE_PROCEEDING);
+        SIPSetTransactionState(t, SIP_STATE_COMPLETED);
+        t->UserHandled = i % 2;
+        SIPSetTransactionState(t, SIP_STATE_TERMINATED);
+        SIPDestroyTransaction(t);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(LockedListGetCount(SIPTransactionList()), listed);
+  EXPECT_EQ(SIPLiveTransactionCount(), live);
 }
 
 }  // namespace

@@ -162,7 +162,7 @@ TEST(SipPeer, ChallengeAndOkResponses) {
   ASSERT_FALSE(challenge.empty());
   static std::string realm;
   SIPHooks hooks{};
-  hooks.ParseChallenge = [](const char* name, const char* text, SIPTransaction*) -> BOOL {
+  hooks.SIPParseChallenge = [](const char* name, const char* text, SIPTransaction*) -> BOOL {
     char value[512];
     if (FindHeaderValue(text, name, value, sizeof(value)) != nullptr) realm = value;
     return 1;
