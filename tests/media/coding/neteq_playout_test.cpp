@@ -365,6 +365,56 @@ TEST_F(PlayoutTest, PreemptiveExpandKeepsPlayedSamples) {
   EXPECT_EQ(outLength, 240);
 }
 
+TEST_F(PlayoutTest, OnsetMergeAndNormalAfterComfortNoise) {
+  NetEqDsp* d = &I()->dsp;
+  NetEqMasterSlaveInfo mono{};
+  d->msInfo = &mono;
+  const int end = d->endPosition;
+
+  // Rising energy (x1.6 per pitch period): the first expansion is neither scaled nor muted.
+  for (int i = 0; i < end; ++i) {
+    d->speechBuffer[i] = static_cast<int16_t>(Vowel(i, 8000, 1500) * std::exp((i - end) * std::log(1.6) / 40.0) * 10);
+  }
+  std::vector<int16_t> out(2000);
+  int n = 0;
+  ASSERT_EQ(Expand(d, out.data(), &n, 0), 0);
+  EXPECT_EQ(d->expand.onset, 1);
+  EXPECT_EQ(d->expand.expandMuteFactor, 16384);
+  ASSERT_EQ(Expand(d, out.data(), &n, 0), 0);
+  EXPECT_LT(d->expand.expandMuteFactor, 16384);
+
+  // A merge rewrites the unplayed part of the buffer and ends in the decoded frame.
+  for (int i = 0; i < end; ++i) d->speechBuffer[i] = Vowel(i, 8000);
+  d->currentPosition = end - 85;
+  d->expand.consecutiveExpands = 0;
+  std::vector<int16_t> decoded(160);
+  for (int i = 0; i < 160; ++i) decoded[i] = Vowel(end + 80 + i, 8000);
+  const std::vector<int16_t> frame = decoded;
+  ASSERT_EQ(Merge(d, decoded.data(), 160, out.data(), &n), 0);
+  EXPECT_EQ(d->mode, kNetEqModeMerge);
+  EXPECT_GE(n, 160 - 85);
+  int same = 0;
+  for (int i = 0; i < 40; ++i) same += std::abs(out[n - 1 - i] - frame[159 - i]) <= std::abs(frame[159 - i]) / 4 + 2;
+  EXPECT_EQ(same, 40);
+
+  // After comfort noise the decoded frame takes over within 8 samples, unscaled.
+  CngDecState* cng = nullptr;
+  ASSERT_EQ(CngCreateDecoder(&cng), 0);
+  ASSERT_EQ(CngInitDecoder(cng), 0);
+  uint8_t sid[] = {20};
+  ASSERT_EQ(CngUpdateSid(cng, sid, 1), 0);
+  d->cngDecoder = cng;
+  d->mode = kNetEqModeRfc3389Cng;
+  d->muteFactor = 5000;
+  std::vector<int16_t> speech(80, 1000);
+  ASSERT_EQ(Normal(d, speech.data(), 80, out.data(), &n), 0);
+  EXPECT_EQ(n, 80);
+  EXPECT_NE(out[0], 1000);
+  for (int i = 8; i < 80; ++i) ASSERT_EQ(out[i], 1000) << i;
+  d->cngDecoder = nullptr;
+  std::free(cng);
+}
+
 TEST_F(PlayoutTest, TelephoneEventTonesHaveTheirFrequencies) {
   NetEqCodecDef avt = Def(kNetEqAVT, 101);
   ASSERT_EQ(neteq::CodecDB_Add(inst_, &avt), 0);
