@@ -94,10 +94,8 @@ class Receiver : public UdpTransportData {
 
  private:
   void Add(bool rtcp, const int8_t* p, int32_t n, const char* ip, uint16_t port) {
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      packets_.push_back({rtcp, std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n)), ip, port});
-    }
+    std::lock_guard<std::mutex> guard(lock_);
+    packets_.push_back({rtcp, std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n)), ip, port});
     cv_.notify_all();
   }
   std::mutex lock_;

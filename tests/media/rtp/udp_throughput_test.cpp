@@ -9,10 +9,10 @@ namespace dederi::testing {
 namespace {
 
 TEST(UdpThroughputTest, PacedStreamArrivesWholeAndInOrder) {
+  Receiver rx;
   uint8_t threads = 1;
   UdpTransport* transport = UdpTransport::Create(1, threads);
   const uint16_t port = FreePortPair();
-  Receiver rx;
   ASSERT_EQ(transport->InitializeReceiveSockets(&rx, port, "127.0.0.1"), 0);
   ASSERT_EQ(transport->StartReceiving(8), 0);
   Peer peer;

@@ -74,6 +74,7 @@ class UdpTransportLoopbackTest : public ::testing::TestWithParam<int> {
 };
 
 TEST_P(UdpTransportLoopbackTest, ReceivesFromSourcePortsWithRtcpOnTheNextPort) {
+  Receiver rx;  // outlives the transports that deliver into it
   TestTransport receiver(1);
   TestTransport sender(2);
   if (v6()) {
@@ -84,7 +85,6 @@ TEST_P(UdpTransportLoopbackTest, ReceivesFromSourcePortsWithRtcpOnTheNextPort) {
   const uint16_t source = FreePortPair(GetParam());
   ASSERT_NE(local, 0);
   ASSERT_NE(source, 0);
-  Receiver rx;
   ASSERT_EQ(receiver->InitializeReceiveSockets(&rx, local, loopback()), 0);
   ASSERT_EQ(receiver->StartReceiving(8), 0);
   EXPECT_TRUE(receiver->Receiving());
@@ -144,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(Families, UdpTransportLoopbackTest, ::testing::Values(A
 TEST(UdpTransportTest, ReceivePortsFollowTheDestination) {
   const uint16_t port = FreePortPair();
   ASSERT_NE(port, 0);
-  TestTransport t;
   Receiver rx;
+  TestTransport t;
   // No port at all.
   EXPECT_EQ(t->InitializeReceiveSockets(&rx, 0), -1);
   EXPECT_EQ(t->LastError(), UdpTransport::kPortInvalid);
@@ -216,9 +216,9 @@ TEST(UdpTransportTest, DestinationsAreValidatedAndKept) {
 }
 
 TEST(UdpTransportTest, PortAndAddressFilters) {
+  Receiver rx;
   TestTransport t;
   const uint16_t local = FreePortPair();
-  Receiver rx;
   ASSERT_EQ(t->InitializeReceiveSockets(&rx, local), 0);
   ASSERT_EQ(t->StartReceiving(8), 0);
   Peer allowedRtp, allowedRtcp, other;
@@ -287,9 +287,9 @@ TEST(UdpTransportTest, PortAndAddressFilters) {
 
 TEST(UdpTransportTest, TosPcpAndQos) {
   TraceCapture trace;
+  Receiver rx;
   TestTransport t;
   const uint16_t local = FreePortPair();
-  Receiver rx;
   EXPECT_EQ(t->SetToS(46, true), -1);  // no sockets yet
   EXPECT_EQ(t->LastError(), UdpTransport::kSocketInvalid);
   ASSERT_EQ(t->InitializeReceiveSockets(&rx, local), 0);
