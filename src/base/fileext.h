@@ -1,0 +1,66 @@
+// File-system wrappers: the retrying "...Ext" calls with their log lines, the path forms the
+// program accepts (local paths, "file:" URLs, "zel:" in front, virtual-file-system entries),
+// recursive folder operations and whole-file reading.
+//
+// The virtual file system lives above this module; it fills FileSystemHooks at start-up so that
+// CreateFileExt, IsVFSPath and CopyVFSEntryData reach its entries. Without hooks only the host's
+// files exist.
+#pragma once
+
+#include <platform/files.h>
+#include <platform/types.h>
+
+inline constexpr DWORD kFileRetryPauseMs = 500;
+
+struct FileSystemHooks {
+  // Opens a virtual-file-system entry or a web URL; sets *handled when the path was its own.
+  HANDLE (*createFile)(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags, BOOL* handled);
+  // True when the normalised path is the key of an entry.
+  BOOL (*isEntry)(const char* normalisedPath);
+  // A copy of an entry's first `length` bytes (all when 0) in a heap block of n + 2 bytes.
+  BOOL (*copyEntryData)(const char* normalisedPath, BYTE** buffer, DWORD* length);
+  // The web check of FileExistsExt.
+  BOOL (*urlExists)(const char* url);
+};
+void SetFileSystemHooks(const FileSystemHooks* hooks);
+
+// The plain-file side of the file-handle layer.
+HANDLE CreateFileExt(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags);
+DWORD GetFileSizeExt(HANDLE file, DWORD* high);
+BOOL ReadFileExt(HANDLE file, void* buffer, DWORD length, DWORD* read);
+// Closes and leaves INVALID_HANDLE_VALUE in the variable.
+BOOL CloseHandleExt(HANDLE* file);
+
+// Retrying wrappers (500 ms apart; errors 2 and 3 end them at once).
+HANDLE CreateFileMappingExt(const char* name, DWORD size);
+BOOL MoveDirectoryExt(const char* source, const char* target);
+BOOL RemoveDirectoryExt(DWORD* error, const char* path);
+BOOL MoveFileExt(const char* source, const char* target);
+BOOL DeleteFileExt(const char* path, DWORD* error);
+BOOL CopyFileExt(const char* source, const char* target);
+BOOL CreateDirectoryExt(const char* path);
+BOOL CreateParentDirectory(const char* path);
+
+BOOL CreateParentFolders(const char* path);
+BOOL CreateDirectoryPath(const char* path);
+BOOL RemoveDirectoryTree(const char* folder, const char* patterns, DWORD reserved);
+BOOL RemoveDirectoryTreeWorker(const char* folder, const char* patterns, DWORD reserved1, DWORD reserved2);
+// In place; 1 when the path is local and now in the file-system form.
+BOOL NormalizePathToFSFormat(char* path);
+// A new heap copy in normal form (HeapFreeExt), or null.
+char* SmartNormalizePathCopy(const char* path);
+BOOL IsLocalPath(const char* path);
+BOOL IsVFSPath(const char* path);
+DWORD GetPathAttributes(const char* path);
+BOOL DirectoryExistsExt(const char* path);
+BOOL FileExistsExt(const char* path);
+// Mode 1 read, 2 write, 3 execute; without sharing, so it tells whether someone else holds the file.
+BOOL CanOpenFile(const char* path, int mode);
+BOOL IsSamePathExt(const char* first, const char* second);
+// The whole file followed by 516 zero bytes (HeapFreeExt); length -1 when the size was not known.
+BOOL ReadFileToBuffer(const char* path, BYTE** buffer, LONG* length);
+BOOL CopyVFSEntryData(const char* path, BYTE** buffer, DWORD* length);
+
+// Digests a file from its current position to its end, read in steps of its size, and writes the
+// 32 lower-case hexadecimal digits and a NUL into `text`.
+void MD5File(HANDLE file, char* text);

@@ -1,0 +1,106 @@
+#include "base/ringbuffer.h"
+
+#include <cstring>
+
+namespace {
+
+void ClearLocked(ZELCBUFFER* record) {
+  LockRecord(&record->lock);
+  if (record->data) memset(record->data, 0, static_cast<size_t>(record->capacity) + 1);
+  record->writePosition = record->readPosition = record->fill = record->skipCount = 0;
+  UnlockRecord(&record->lock);
+}
+
+}  // namespace
+
+ZELCBUFFER* ZELCBufferCreate(DWORD capacity, ZELCBUFFER* record) {
+  TaggedHeaderInit(record, "+ZELCBUFFER");
+  record->reserved = 0;
+  ++record->references;
+  record->capacity = capacity;
+  record->data = static_cast<BYTE*>(HeapAllocExt(static_cast<SIZE_T>(capacity) + 3));
+  NamedLockInitNamed(&record->lock, "ZELCBUFFER");
+  ClearLocked(record);
+  return record;
+}
+
+void ZELCBufferReset(ZELCBUFFER* record, DWORD capacity) {
+  LockRecord(&record->lock);
+  if (record->data) HeapFreeExt(record->data);
+  record->capacity = capacity;
+  record->data = static_cast<BYTE*>(HeapAllocExt(static_cast<SIZE_T>(capacity) + 3));
+  ClearLocked(record);
+  UnlockRecord(&record->lock);
+}
+
+void ZELCBufferClear(ZELCBUFFER* record) {
+  ClearLocked(record);
+}
+
+LONG RingBufferWrite(ZELCBUFFER* record, const void* bytes, DWORD length) {
+  if (!record || record->capacity == 0 || (!bytes && length)) return 0;
+  const BYTE* source = static_cast<const BYTE*>(bytes);
+  LockRecord(&record->lock);
+  // More than the capacity at once: only the last capacity bytes can stay.
+  LONG dropped = 0;
+  if (length > record->capacity) {
+    dropped = static_cast<LONG>(length - record->capacity);
+    source += length - record->capacity;
+    length = record->capacity;
+  }
+  LONG result;
+  if (record->writePosition + length > record->capacity) {
+    const DWORD first = record->capacity - record->writePosition;
+    const LONG a = RingBufferWrite(record, source, first);
+    const LONG b = RingBufferWrite(record, source + first, length - first);
+    result = (a < 0 && b < 0) ? a + b : b;
+  } else {
+    memcpy(record->data + record->writePosition, source, length);
+    record->writePosition += length;
+    if (record->writePosition >= record->capacity) record->writePosition -= record->capacity;
+    record->fill += length;
+    result = 0;
+    if (record->fill > record->capacity) {
+      const DWORD over = record->fill - record->capacity;
+      record->readPosition = (record->readPosition + over) % record->capacity;
+      record->fill = record->capacity;
+      result = -static_cast<LONG>(over);
+    }
+  }
+  UnlockRecord(&record->lock);
+  return dropped ? result - dropped : result;
+}
+
+BOOL RingBufferRead(ZELCBUFFER* record, void* destination, DWORD length) {
+  if (!record) return FALSE;
+  BYTE* target = static_cast<BYTE*>(destination);
+  LockRecord(&record->lock);
+  BOOL result;
+  if (record->skipCount > 0) {
+    --record->skipCount;
+    result = FALSE;
+  } else if (record->fill < length) {
+    if (target) memset(target, 0, length);
+    result = FALSE;
+  } else if (record->readPosition + length > record->capacity) {
+    const DWORD first = record->capacity - record->readPosition;
+    RingBufferRead(record, target, first);
+    result = RingBufferRead(record, target ? target + first : nullptr, length - first);
+  } else {
+    if (target) memcpy(target, record->data + record->readPosition, length);
+    record->readPosition += length;
+    if (record->readPosition >= record->capacity) record->readPosition -= record->capacity;
+    record->fill -= length;
+    result = TRUE;
+  }
+  UnlockRecord(&record->lock);
+  return result;
+}
+
+void ZELCBufferFree(ZELCBUFFER* record) {
+  if (!record) return;
+  if (record->data) HeapFreeExt(record->data);
+  record->data = nullptr;
+  NamedLockDelete(&record->lock);
+  HeapFreeExt(record);
+}
