@@ -60,6 +60,7 @@ struct RTPVideoHeader {
   uint16_t width;
   uint16_t height;
   bool isFirstPacket;
+  uint8_t simulcastIdx;  // index of the simulcast stream the frame belongs to
   RTPVideoCodecTypes codec;
   RTPVideoHeaderVP8 codecHeader;
 };

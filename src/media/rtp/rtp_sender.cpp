@@ -5,6 +5,7 @@
 
 #include "media/rtp/rtp_clock.h"
 #include "media/rtp/rtp_sender_audio.h"
+#include "media/rtp/rtp_sender_video.h"
 #include "media/rtp/ssrc_database.h"
 
 namespace dederi {
@@ -30,6 +31,8 @@ RTPSender::RTPSender(int32_t id, bool audio, RtpRtcpClock* clock)
   sequenceNumber_ = RandomSequenceNumber();
   if (audio) {
     audio_ = std::make_unique<RTPSenderAudio>(id, clock, this);
+  } else {
+    video_ = std::make_unique<RTPSenderVideo>(id, clock, this);
   }
   Trace::Add(kTraceMemory, kTraceRtpRtcp, id, "%s created", "dederi::RTPSender::RTPSender");
 }
@@ -251,13 +254,13 @@ uint16_t RTPSender::RTPHeaderLength() const {
 }
 
 uint16_t RTPSender::MaxDataPayloadLength() const {
-  // Without a video sender there is no FEC overhead to subtract.
   uint16_t rtx = 0;
   {
     RtpLockScoped cs(sendCritsect_);
     rtx = (!audioConfigured_ && RTX_) ? 2 : 0;
   }
-  return static_cast<uint16_t>(MaxPayloadLength() - RTPHeaderLength() - rtx);
+  const uint16_t fec = audioConfigured_ ? 0 : video_->FECPacketOverhead();
+  return static_cast<uint16_t>(MaxPayloadLength() - RTPHeaderLength() - fec - rtx);
 }
 
 // ---- Payloads ----
@@ -283,8 +286,13 @@ int32_t RTPSender::RegisterPayload(const char payloadName[kRtpPayloadNameSize], 
     }
   }
   if (!audioConfigured_) {
-    // Video payloads need the video sender, which this sender does not have.
-    return -1;
+    ModuleRTPUtility::Payload* payload = nullptr;
+    const int32_t result = video_->RegisterVideoPayload(payloadName, payloadType, rate, payload);
+    if (payload != nullptr) {
+      RtpLockScoped cs(sendCritsect_);
+      payloadTypeMap_[payloadType].reset(payload);
+    }
+    return result;
   }
   // The audio sender is asked without our lock held: it takes its own lock
   // first and ours second when it builds headers.
@@ -318,24 +326,33 @@ int32_t RTPSender::CheckPayloadType(int8_t payloadType, RtpVideoCodecTypes* vide
   RtpLockScoped cs(sendCritsect_);
   if (payloadType_ == payloadType) {
     if (!audioConfigured_ && videoType != nullptr) {
-      *videoType = kRtpNoVideo;
+      *videoType = video_->VideoCodecType();
     }
     return 0;
   }
-  if (payloadTypeMap_.count(payloadType) == 0) {
+  auto it = payloadTypeMap_.find(payloadType);
+  if (it == payloadTypeMap_.end()) {
     Trace::Add(kTraceError, kTraceRtpRtcp, id_, "\tpayloadType:%d not registered", payloadType);
     return -1;
   }
   payloadType_ = payloadType;
+  const ModuleRTPUtility::Payload* payload = it->second.get();
+  if (!audioConfigured_ && !payload->audio) {
+    video_->SetVideoCodecType(payload->typeSpecific.Video.videoCodecType);
+    video_->SetMaxConfiguredBitrateVideo(payload->typeSpecific.Video.maxRate);
+    if (videoType != nullptr) {
+      *videoType = payload->typeSpecific.Video.videoCodecType;
+    }
+  }
   return 0;
 }
 
 RtpVideoCodecTypes RTPSender::VideoCodecType() const {
-  return kRtpNoVideo;
+  return audioConfigured_ ? kRtpNoVideo : video_->VideoCodecType();
 }
 
 uint32_t RTPSender::MaxConfiguredBitrateVideo() const {
-  return 0;
+  return audioConfigured_ ? 0 : video_->MaxConfiguredBitrateVideo();
 }
 
 int8_t RTPSender::SendPayloadType() const {
@@ -358,7 +375,7 @@ int32_t RTPSender::DeregisterRtpHeaderExtension(RTPExtensionType type) {
 int32_t RTPSender::SendOutgoingData(FrameType frameType, int8_t payloadType, uint32_t captureTimeStamp,
                                     int64_t captureTimeMs, const uint8_t* payloadData, uint32_t payloadSize,
                                     const FragmentationInfo* fragmentation, VideoCodecInformation* /*codecInfo*/,
-                                    const RTPVideoHeader* /*rtpTypeHdr*/) {
+                                    const RTPVideoHeader* rtpTypeHdr) {
   if (!SendingMedia()) {
     return 0;
   }
@@ -374,7 +391,8 @@ int32_t RTPSender::SendOutgoingData(FrameType frameType, int8_t payloadType, uin
   if (frameType == kFrameEmpty) {
     return TrySendPadData(payloadType, captureTimeStamp, captureTimeMs);
   }
-  return -1;
+  return video_->SendVideo(videoType, frameType, payloadType, captureTimeStamp, captureTimeMs, payloadData, payloadSize,
+                           fragmentation, rtpTypeHdr);
 }
 
 int32_t RTPSender::BuildRTPheader(uint8_t* dataBuffer, int8_t payloadType, bool markerBit, uint32_t captureTimeStamp,
@@ -640,11 +658,16 @@ void RTPSender::SetTargetSendBitrate(uint32_t bits) {
 }
 
 uint32_t RTPSender::VideoBitrateSent() const {
-  return 0;
+  return audioConfigured_ ? 0 : video_->VideoBitrateSent();
+}
+
+uint32_t RTPSender::BitrateLast() const {
+  RtpLockScoped cs(sendCritsect_);
+  return bitrate_.BitrateLast();
 }
 
 uint32_t RTPSender::FecOverheadRate() const {
-  return 0;
+  return audioConfigured_ ? 0 : video_->FecOverheadRate();
 }
 
 uint32_t RTPSender::NackOverheadRate() const {
@@ -656,6 +679,9 @@ void RTPSender::ProcessBitrate() {
   RtpLockScoped cs(sendCritsect_);
   bitrate_.Process();
   nackBitrate_.Process();
+  if (!audioConfigured_) {
+    video_->ProcessBitrate();
+  }
 }
 
 // ---- Retransmission ----
@@ -850,16 +876,31 @@ uint32_t RTPSender::AudioFrequency() const {
 
 // ---- Video ----
 
-int32_t RTPSender::SetGenericFECStatus(bool, uint8_t, uint8_t) {
-  return -1;
+int32_t RTPSender::SetGenericFECStatus(bool enable, uint8_t payloadTypeRED, uint8_t payloadTypeFEC) {
+  return audioConfigured_ ? -1 : video_->SetGenericFECStatus(enable, payloadTypeRED, payloadTypeFEC);
 }
 
-int32_t RTPSender::GenericFECStatus(bool*, uint8_t*, uint8_t*) const {
-  return -1;
+int32_t RTPSender::GenericFECStatus(bool* enable, uint8_t* payloadTypeRED, uint8_t* payloadTypeFEC) const {
+  if (audioConfigured_ || enable == nullptr || payloadTypeRED == nullptr || payloadTypeFEC == nullptr) {
+    return -1;
+  }
+  return video_->GenericFECStatus(*enable, *payloadTypeRED, *payloadTypeFEC);
+}
+
+int32_t RTPSender::SetFecParameters(const FecProtectionParams* deltaParams, const FecProtectionParams* keyParams) {
+  return audioConfigured_ ? -1 : video_->SetFecParameters(deltaParams, keyParams);
 }
 
 int32_t RTPSender::SendRTPIntraRequest() {
-  return -1;
+  return audioConfigured_ ? -1 : video_->SendRTPIntraRequest();
+}
+
+int32_t RTPSender::SetSelectiveRetransmissions(uint8_t settings) {
+  return audioConfigured_ ? -1 : video_->SetSelectiveRetransmissions(settings);
+}
+
+int RTPSender::SelectiveRetransmissions() const {
+  return audioConfigured_ ? -1 : video_->SelectiveRetransmissions();
 }
 
 }  // namespace dederi

@@ -21,6 +21,8 @@ namespace dederi {
 
 class RtpRtcpClock;
 class RTPSenderAudio;
+class RTPSenderVideo;
+struct FecProtectionParams;
 class SSRCDatabase;
 class VideoCodecInformation;
 
@@ -134,11 +136,15 @@ class RTPSender : public RTPSenderInterface {
   int32_t RED(int8_t* payloadType) const;
   uint32_t AudioFrequency() const;
 
-  // Video: no video sender is built into this sender.
+  // Video.
   int32_t SetGenericFECStatus(bool enable, uint8_t payloadTypeRED, uint8_t payloadTypeFEC);
   int32_t GenericFECStatus(bool* enable, uint8_t* payloadTypeRED, uint8_t* payloadTypeFEC) const;
+  int32_t SetFecParameters(const FecProtectionParams* deltaParams, const FecProtectionParams* keyParams);
   int32_t SendRTPIntraRequest();
   int32_t SetSelectiveRetransmissions(uint8_t settings);
+  int SelectiveRetransmissions() const;
+  // Total send rate (bit/s) over the last window.
+  uint32_t BitrateLast() const;
 
  private:
   void UpdateTransmissionTimeOffset(uint8_t* rtpPacket, uint16_t rtpPacketLength, const DedEriRTPHeader& rtpHeader,
@@ -153,6 +159,7 @@ class RTPSender : public RTPSenderInterface {
   const bool audioConfigured_;
   RtpRtcpClock* clock_;
   std::unique_ptr<RTPSenderAudio> audio_;
+  std::unique_ptr<RTPSenderVideo> video_;
 
   mutable RtpLock sendCritsect_;
   mutable RtpLock transportCritsect_;

@@ -1,0 +1,43 @@
+// Codec descriptions the RTP/RTCP module registers payloads from.
+#pragma once
+
+#include <cstdint>
+
+#include "media/rtp/rtp_header.h"
+
+namespace dederi {
+
+// Audio codec description {payload type, name, frequency, packet size, channels, rate}.
+struct CodecInst {
+  int pltype;
+  char plname[32];
+  int plfreq;
+  int pacsize;
+  int channels;
+  int rate;
+};
+
+enum VideoCodecType : int32_t {
+  kVideoCodecVP8 = 0,
+  kVideoCodecI420 = 1,
+  kVideoCodecRED = 2,
+  kVideoCodecULPFEC = 3,
+  kVideoCodecUnknown = 4
+};
+
+struct SimulcastStream {
+  uint32_t maxBitrate;  // kbit/s
+};
+
+enum { kMaxSimulcastStreams = 4 };
+
+struct VideoCodec {
+  VideoCodecType codecType = kVideoCodecUnknown;
+  char plName[32] = {};
+  uint8_t plType = 0;
+  uint32_t maxBitrate = 0;  // kbit/s
+  uint8_t numberOfSimulcastStreams = 0;
+  SimulcastStream simulcastStream[kMaxSimulcastStreams] = {};
+};
+
+}  // namespace dederi
