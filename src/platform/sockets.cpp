@@ -47,6 +47,8 @@ int WSACleanup() {
 int WSAGetLastError() {
   const int e = errno;
   if (e >= kWsaErrnoBase) return e - kWsaErrnoBase;
+  // A non-blocking connect that has begun is "would block" in Winsock.
+  if (e == EINPROGRESS) return WSAEWOULDBLOCK;
   return static_cast<int>(WsaErrorFromErrno(e));
 }
 

@@ -196,6 +196,29 @@ TEST(SocketsTest, WinsockErrorsOptionsAndAddressText) {
   WSASetLastError(WSAEWOULDBLOCK);
   EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
 
+  // A non-blocking TCP connect reports "would block", as Winsock does, and completes.
+  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof(any)), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  int anyLength = sizeof(any);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&any), &anyLength), 0);
+  SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  u_long nonBlocking = 1;
+  ASSERT_EQ(ioctlsocket(client, FIONBIO, &nonBlocking), 0);
+  if (connect(client, reinterpret_cast<sockaddr*>(&any), sizeof(any)) == SOCKET_ERROR) {
+    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(client, &writable);
+    timeval wait{2, 0};
+    EXPECT_EQ(select(client + 1, nullptr, &writable, nullptr, &wait), 1);
+  }
+  closesocket(client);
+  closesocket(listener);
+
   // DSCP 46 through IP_TOS reads back as the shifted byte.
   const int tos = 46 << 2;
   ASSERT_EQ(setsockopt(a.s, IPPROTO_IP, IP_TOS, &tos, sizeof(tos)), 0);

@@ -5,10 +5,10 @@
 // inet_ntop, inet_addr, inet_ntoa, getaddrinfo, gethostname ...) are the system's own; the calls
 // whose Winsock form differs (int* lengths, closesocket, ioctlsocket, the WSA* calls) are here.
 // The Winsock error lives in errno: WSAGetLastError answers the WSAE* code of the last failed call
-// on this thread, and WSASetLastError stores one. Overlapped WSARecvFrom/WSASendTo complete
-// through an I/O completion port (platform/iocp.h); closesocket aborts every operation still
-// posted. There is no QoS service provider: SIO_SET_QOS fails with WSAEOPNOTSUPP.
-// Stands on types.h, iocp.h and the system's socket headers.
+// on this thread (a non-blocking connect under way is WSAEWOULDBLOCK), and WSASetLastError stores one. Overlapped
+// WSARecvFrom/WSASendTo complete through an I/O completion port (platform/iocp.h); closesocket aborts every operation
+// still posted. There is no QoS service provider: SIO_SET_QOS fails with WSAEOPNOTSUPP. Stands on types.h, iocp.h and
+// the system's socket headers.
 #pragma once
 
 #include <arpa/inet.h>
