@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "media/rtp/rtp_rtcp.h"
 #include "media/rtp/rtp_rtcp_defines.h"
 #include "media/rtp/udp_socket_wrapper.h"
 
@@ -18,7 +19,8 @@ class UdpTransportData {
                                   uint16_t fromPort) = 0;
 };
 
-class UdpTransport : public Transport {
+// A Module for the process thread (nothing periodic happens) and the RTP/RTCP module's Transport.
+class UdpTransport : public Module, public Transport {
  public:
   // Last-error codes.
   enum ErrorCode {
@@ -42,11 +44,6 @@ class UdpTransport : public Transport {
   static UdpTransport* Create(int32_t id, uint8_t& numSocketThreads);
   // Deletes the transport, then releases the socket manager.
   static void Destroy(UdpTransport* module);
-
-  // Periodic-module part: nothing periodic happens here.
-  virtual int32_t ChangeUniqueId(int32_t id) = 0;
-  virtual int32_t TimeUntilNextProcess() = 0;
-  virtual int32_t Process() = 0;
 
   virtual int32_t InitializeSendSockets(const char* ipAddr, uint16_t rtpPort, uint16_t rtcpPort = 0) = 0;
   virtual int32_t InitializeReceiveSockets(UdpTransportData* packetCallback, uint16_t rtpPort,
