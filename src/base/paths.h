@@ -1,6 +1,7 @@
 // Path forms (file-system or URL) and small shared text helpers.
 #pragma once
 
+#include <platform/text.h>
 #include <platform/types.h>
 
 #include <string>
@@ -31,7 +32,7 @@ template <typename Table>
 auto MapFindNoCase(Table& table, const char* key) -> decltype(table.begin()) {
   auto it = table.begin();
   for (; it != table.end(); ++it) {
-    if (strcasecmp(it->first.c_str(), key) == 0) break;
+    if (_stricmp(it->first.c_str(), key) == 0) break;
   }
   return it;
 }

@@ -1,0 +1,105 @@
+#include "base/ringbuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+ZELCBUFFER* NewBuffer(DWORD capacity) {
+  return ZELCBufferCreate(capacity, static_cast<ZELCBUFFER*>(HeapAllocExt(sizeof(ZELCBUFFER))));
+}
+
+TEST(RingBuffer, EdgeCases) {
+  ZELCBUFFER* buffer = NewBuffer(8);
+  EXPECT_TRUE(IsValidTaggedRecord(buffer, "+ZELCBUFFER"));
+  EXPECT_EQ(0, RingBufferWrite(buffer, "abcdef", 6));
+  EXPECT_EQ(-2, RingBufferWrite(buffer, "ghij", 4));
+  char out[9] = {};
+  EXPECT_TRUE(RingBufferRead(buffer, out, 8));
+  EXPECT_STREQ("cdefghij", out);
+
+  EXPECT_EQ(0, RingBufferWrite(buffer, "xyz", 3));
+  char four[4] = {1, 1, 1, 1};
+  EXPECT_FALSE(RingBufferRead(buffer, four, 4));
+  EXPECT_EQ(std::vector<char>(4, 0), std::vector<char>(four, four + 4));
+  EXPECT_EQ(3u, buffer->fill);
+
+  buffer->skipCount = 2;
+  EXPECT_FALSE(RingBufferRead(buffer, out, 3));
+  EXPECT_FALSE(RingBufferRead(buffer, out, 3));
+  EXPECT_TRUE(RingBufferRead(buffer, out, 3));
+  EXPECT_EQ("xyz", std::string(out, 3));
+
+  ZELCBufferClear(buffer);
+  EXPECT_EQ(0, RingBufferWrite(buffer, "123456", 6));
+  EXPECT_EQ(0, RingBufferWrite(buffer, "78", 2));
+  EXPECT_EQ(0u, buffer->writePosition);  // the write ended exactly at the end of the data
+  ZELCBufferReset(buffer, 4);
+  EXPECT_EQ(-6, RingBufferWrite(buffer, "0123456789", 10));  // more than the capacity at once
+  EXPECT_TRUE(RingBufferRead(buffer, out, 4));
+  EXPECT_EQ("6789", std::string(out, 4));
+  ZELCBufferFree(buffer);
+}
+
+// Random writes and reads against a deque that drops from the front when full.
+TEST(RingBuffer, MatchesAModel) {
+  std::mt19937 random(7);
+  for (DWORD capacity : {1u, 7u, 64u}) {
+    ZELCBUFFER* buffer = NewBuffer(capacity);
+    std::deque<char> model;
+    for (int step = 0; step < 5000; ++step) {
+      if (random() % 2) {
+        std::vector<char> data(random() % (capacity + 3));
+        for (char& c : data) c = static_cast<char>(random());
+        for (char c : data) model.push_back(c);
+        LONG dropped = 0;
+        while (model.size() > capacity) {
+          model.pop_front();
+          --dropped;
+        }
+        ASSERT_EQ(dropped, RingBufferWrite(buffer, data.data(), static_cast<DWORD>(data.size())));
+      } else {
+        const DWORD length = random() % (capacity + 2);
+        std::vector<char> out(length);
+        const bool enough = model.size() >= length;
+        ASSERT_EQ(enough, RingBufferRead(buffer, length % 3 == 0 ? nullptr : out.data(), length) != 0);
+        if (enough) {
+          std::vector<char> expected(model.begin(), model.begin() + length);
+          if (length % 3 != 0) {
+            ASSERT_EQ(expected, out);
+          }
+          model.erase(model.begin(), model.begin() + length);
+        }
+      }
+      ASSERT_EQ(model.size(), buffer->fill);
+    }
+    ZELCBufferFree(buffer);
+  }
+}
+
+// A reader that falls behind loses the oldest values but never sees a torn or repeated one.
+TEST(RingBuffer, OneWriterOneReader) {
+  ZELCBUFFER* buffer = NewBuffer(256);
+  constexpr int kBlocks = 20000;
+  std::thread writer([&] {
+    for (int i = 0; i < kBlocks; ++i) RingBufferWrite(buffer, &i, sizeof i);
+  });
+  int last = -1;
+  bool ordered = true;
+  while (last < kBlocks - 1 && ordered) {
+    int value;
+    if (RingBufferRead(buffer, &value, sizeof value)) {
+      ordered = value > last && value < kBlocks;
+      last = value;
+    }
+  }
+  writer.join();
+  EXPECT_TRUE(ordered) << last;
+  ZELCBufferFree(buffer);
+}
+
+}  // namespace
