@@ -465,6 +465,42 @@ BOOL MD5Buffer(DWORD length, const void* data, char* text) {
   return TRUE;
 }
 
+void HMACMD5(DWORD keyLength, const void* key, const void* message, DWORD messageLength, BYTE digest[16]) {
+  BYTE keyDigest[16];
+  if (keyLength > 64) {
+    MD5Context context;
+    MD5Init(&context);
+    MD5Update(&context, key, keyLength);
+    MD5Final(keyDigest, &context);
+    key = keyDigest;
+    keyLength = 16;
+  }
+  BYTE inner[64] = {};
+  BYTE outer[64] = {};
+  if (keyLength > 0) {
+    memcpy(inner, key, keyLength);
+    memcpy(outer, key, keyLength);
+  }
+  for (int i = 0; i < 64; ++i) {
+    inner[i] ^= 0x36;
+    outer[i] ^= 0x5c;
+  }
+  BYTE innerDigest[16];
+  MD5Context context;
+  MD5Init(&context);
+  MD5Update(&context, inner, 64);
+  MD5Update(&context, message, messageLength);
+  MD5Final(innerDigest, &context);
+  MD5Init(&context);
+  MD5Update(&context, outer, 64);
+  MD5Update(&context, innerDigest, 16);
+  MD5Final(digest, &context);
+  // The pads and the digested key are key material.
+  explicit_bzero(inner, sizeof(inner));
+  explicit_bzero(outer, sizeof(outer));
+  explicit_bzero(keyDigest, sizeof(keyDigest));
+}
+
 void Base64EncodeGroup(char* output, int count, const BYTE* bytes) {
   BYTE b0 = bytes[0], b1 = count > 1 ? bytes[1] : 0, b2 = count > 2 ? bytes[2] : 0;
   output[0] = kBase64Alphabet[b0 >> 2];

@@ -48,6 +48,8 @@ void MD5Final(BYTE digest[16], MD5Context* context);
 void DigestToHex(const BYTE digest[16], char* text);
 // Digests the buffer; writes the text form when `text` is not null. Returns 1.
 BOOL MD5Buffer(DWORD length, const void* data, char* text);
+// HMAC-MD5 (RFC 2104) of the message under the key; a key over 64 bytes is digested first.
+void HMACMD5(DWORD keyLength, const void* key, const void* message, DWORD messageLength, BYTE digest[16]);
 
 // Base64Encode flags.
 inline constexpr DWORD BASE64_KEEP_PENDING = 1;  // keep a trailing 1 or 2 bytes for the next call

@@ -87,13 +87,13 @@ struct SIPReferredByInfo {
   char Params[515];
 };
 
-// The digest challenge of a 401 or 407; the digest code fills and reads it.
+// The digest challenge of a 401 or 407; the digest code fills and reads it. The password is never
+// copied here: it stays in the account record and HA1 is computed when a response is built.
 struct SIPChallenge {
   char Realm[129];
   char Scheme[65];
   char Uri[129];
   char Username[129];
-  char Password[129];
   char HeaderName[65];
   char Nonce[65];
   char Opaque[65];
@@ -105,12 +105,22 @@ struct SIPChallenge {
   char Response[33];
 };
 
-// One SDP slot of a transaction; the SDP code owns its contents. Present is 1 once a body was
-// parsed into the slot.
+// One parsed SDP body. Present is 1 once a body was parsed into the slot.
 struct SIPSDPInfo {
   INT32 Present;
-  INT32 MediaPort;
-  char ConnectionAddress[65];
+  INT32 HasAudio;
+  char NetType[65];
+  char AddrType[65];
+  char Address[130];
+  INT32 Port;
+  char Proto[65];
+  char Formats[131];
+  INT32 PTime;     // -1 when absent
+  INT32 MaxPTime;  // -1 when absent
+  INT32 SessionId;
+  INT32 SessionVersion;
+  INT32 Direction;  // 0 sendrecv, 1 sendonly, 2 recvonly, -1 inactive
+  char Text[4100];
 };
 
 // One flag per recognised header name, in this order.

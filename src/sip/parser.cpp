@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "base/heap.h"
+#include "sip/digest.h"
 #include "sip/message.h"
+#include "sip/sdp.h"
 #include "sip/services.h"
 #include "sip/text_internal.h"
 #include "sip/transaction.h"
@@ -490,11 +492,10 @@ SIPTransactionPtr SIPCreateParsed(const char* message, const char* body, const S
 
   if (ok) {
     const SIPHooks& hooks = SIPGetHooks();
-    if (has[SIPH_WWW_AUTHENTICATE] && hooks.SIPParseChallenge != nullptr)
-      hooks.SIPParseChallenge("WWW-Authenticate", headers, t);
-    if (has[SIPH_PROXY_AUTHENTICATE] && t->Challenge.Scheme[0] == '\0' && hooks.SIPParseChallenge != nullptr) {
-      hooks.SIPParseChallenge("Proxy-Authenticate", headers, t);
-    }
+    auto parseChallenge = hooks.SIPParseChallenge != nullptr ? hooks.SIPParseChallenge : SIPParseChallenge;
+    if (has[SIPH_WWW_AUTHENTICATE]) parseChallenge("WWW-Authenticate", headers, t);
+    if (has[SIPH_PROXY_AUTHENTICATE] && t->Challenge.Scheme[0] == '\0')
+      parseChallenge("Proxy-Authenticate", headers, t);
     if (has[SIPH_RECORD_ROUTE]) SIPParseRouteSet("Record-Route", headers, t);
     if (has[SIPH_ROUTE] && SIPCountRoutes(t->RouteSet) == 0) SIPParseRouteSet("Route", headers, t);
     if (has[SIPH_EVENT]) SIPParseEvent(headers, t);
@@ -513,10 +514,13 @@ SIPTransactionPtr SIPCreateParsed(const char* message, const char* body, const S
   if (ok) {
     FreeBody(t);
     if (body != nullptr && *body != '\0') t->Body = StrDupExt(body);
-    if (SIPHasSDPBody(t) && t->Body != nullptr && SIPGetHooks().ParseSDP != nullptr) {
+    if (SIPHasSDPBody(t) && t->Body != nullptr) {
       bool ack = request && SIPGetMethodFromText(text) == SIP_METHOD_ACK;
       SIPSDPInfo* slot = (!request || ack) ? &t->AnswerSDP : &t->OfferSDP;
-      SIPGetHooks().ParseSDP(t->Body, slot);
+      if (SIPGetHooks().ParseSDP != nullptr)
+        SIPGetHooks().ParseSDP(t->Body, slot);
+      else
+        SIPParseSDP(slot, t->Body);
     }
   }
   HeapFreeExt(presence);

@@ -54,7 +54,7 @@ struct SIPHooks {
   // Fills the transaction's challenge from the named header of the header text.
   BOOL (*SIPParseChallenge)(const char* headerName, const char* text, SIPTransaction* transaction);
   // Finds the connection's owner transaction whose identity equals that of the parsed message.
-  BOOL (*SIPFindConnectionTransaction)
+  BOOL(*SIPFindConnectionTransaction)
   (const LockedPtr<SIPTransaction>& parsed, LockedPtr<SIPSOCKET>* connection, LockedPtr<SIPTransaction>* found);
   // Unregistration and subscription teardown when a transaction is destroyed.
   void (*SIPREGISTERProccessDestroy)(const LockedPtr<SIPTransaction>& transaction);
@@ -69,6 +69,14 @@ struct SIPHooks {
   BOOL (*SIPPutOnHold)(const LockedPtr<SIPTransaction>& transaction, INT32 hold, SIPTIMER* timer);
   // Application name and version of the loader descriptor; false when it names none.
   BOOL (*ApplicationName)(char* name, SIZE_T nameSize, char* version, SIZE_T versionSize);
+  // Puts the transaction's built MessageBuffer on the wire.
+  BOOL (*SendSIPMessage)(const LockedPtr<SIPTransaction>& transaction);
+  // Resends after a challenge: the REGISTER, the un-REGISTER, the INVITE, and the NOTIFY, SUBSCRIBE
+  // or REFER of the transaction's subscription (method number given).
+  BOOL (*SIPREGISTERSendRequest)(const LockedPtr<SIPTransaction>& transaction);
+  BOOL (*SIPUnREGISTERSendRequest)(const LockedPtr<SIPTransaction>& transaction);
+  BOOL (*SIPSendINVITE)(const LockedPtr<SIPTransaction>& transaction);
+  BOOL (*SIPResendSubscriptionRequest)(const LockedPtr<SIPTransaction>& transaction, INT32 method);
 };
 
 // Installs the hooks (copied); null clears them.

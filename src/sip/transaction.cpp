@@ -114,6 +114,8 @@ void CopyAccount(SIPAccount* to, const SIPAccount* from) {
   to->PresenceExpiration = from->PresenceExpiration;
   to->RegisterTimeout = from->RegisterTimeout;
   to->CallingTimeout = from->CallingTimeout;
+  memcpy(to->ContactAddress, from->ContactAddress, sizeof(to->ContactAddress));
+  to->ContactPort = from->ContactPort;
   if (from->AuthenticationPassword.data != nullptr && from->AuthenticationPassword.length > 0) {
     char* copy = to->AuthenticationPassword.Alloc(from->AuthenticationPassword.length);
     memcpy(copy, from->AuthenticationPassword.data, static_cast<SIZE_T>(from->AuthenticationPassword.length));
@@ -187,7 +189,9 @@ void SIPTransaction::Delete(SIPTransaction* t) {
   t->MessageBuffer = nullptr;
   HeapFreeExt(t->Body);
   t->Body = nullptr;
-  memset(&t->Challenge, 0, sizeof(t->Challenge));
+  explicit_bzero(&t->Challenge, sizeof(t->Challenge));
+  t->RequestHeaders.Items.clear();
+  t->ResponseHeaders.Items.clear();
   t->Account.AuthenticationPassword.Wipe();
   t->AckedInvite.Release();
   t->Request.Release();

@@ -5,9 +5,14 @@
 
 #include <platform/types.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "base/heap.h"
 #include "base/lockedlist.h"
 #include "base/lockedptr.h"
+#include "sip/media.h"
 #include "sip/message.h"
 #include "sip/services.h"
 
@@ -69,6 +74,14 @@ struct SIPAccount {
   INT32 PresenceExpiration;
   INT32 RegisterTimeout;
   INT32 CallingTimeout;
+  char ContactAddress[65];  // public contact address when one was learned, else empty
+  INT32 ContactPort;
+};
+
+// Extra headers page script adds to the requests or responses of a transaction, in order. Filled
+// only through SIPAddExtraHeader, which refuses names and values that could start a new line.
+struct SIPExtraHeaders {
+  std::vector<std::pair<std::string, std::string>> Items;
 };
 
 // The part of the listener record the core reads; the transport code owns the rest.
@@ -138,6 +151,9 @@ struct SIPTransaction {
   SIPSDPInfo AnswerSDP;
   SIPSDPInfo ThirdSDP;
   char UserAgent[260];
+  SIPExtraHeaders RequestHeaders;
+  SIPExtraHeaders ResponseHeaders;
+  SIPCallMedia Media;
 
   SizedBuffer LastMessage;
   SizedBuffer ReceivedMessage;

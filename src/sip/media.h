@@ -1,0 +1,125 @@
+// The media side of a call as the SIP code sees it: the voice-engine wrapper the program holds, the
+// per-call voice-engine record, and the call's codec settings that SDP offers and answers use.
+//
+// The voice engine is reached only through the small interfaces below, so the SIP code can run
+// against a fake until the real engine is wired in.
+#pragma once
+
+#include <platform/types.h>
+
+#include "media/rtp/rtp_rtcp_codecs.h"
+
+using CodecInst = dederi::CodecInst;
+
+struct SIPVoECodec {
+  virtual ~SIPVoECodec() = default;
+  virtual int NumOfCodecs() = 0;
+  virtual int GetCodec(int index, CodecInst* codec) = 0;
+};
+
+struct SIPVoEBase {
+  virtual ~SIPVoEBase() = default;
+  virtual int SetOnHoldStatus(int channel, bool enable, int mode) = 0;
+  virtual int GetSendDestination(int channel, int* port, char* address, int* sourcePort, int* rtcpPort) = 0;
+  virtual int SetSendDestination(int channel, int port, const char* address, int sourcePort, int rtcpPort) = 0;
+  virtual int SetLocalReceiver(int channel, int port, int rtcpPort, const char* address,
+                               const char* multicastAddress) = 0;
+  virtual int StartPlayout(int channel) = 0;
+  virtual int StopPlayout(int channel) = 0;
+};
+
+struct SIPVoEDtmf {
+  virtual ~SIPVoEDtmf() = default;
+  virtual int SendTelephoneEvent(int channel, int eventCode, bool outOfBand, int lengthMs, int attenuationDb) = 0;
+  virtual int SetDtmfPlayoutStatus(int channel, bool enable) = 0;
+  virtual int SetSendTelephoneEventPayloadType(int channel, unsigned char type) = 0;
+};
+
+struct SIPVoEVolume {
+  virtual ~SIPVoEVolume() = default;
+  virtual int SetSpeakerVolume(unsigned int volume) = 0;
+  virtual int SetMicVolume(unsigned int volume) = 0;
+  virtual int GetMicVolume(unsigned int* volume) = 0;
+};
+
+struct SIPVoERTP_RTCP {
+  virtual ~SIPVoERTP_RTCP() = default;
+  virtual int SetRTCPStatus(int channel, bool enable) = 0;
+};
+
+// The program-wide wrapper: the engine and its sub-interfaces (null when the engine lacks one).
+struct VOICEENGINE {
+  void* Engine;
+  SIPVoECodec* Codec;
+  SIPVoEDtmf* Dtmf;
+  void* ExternalMedia;
+  SIPVoEVolume* Volume;
+  void* Encryption;
+  void* Hardware;
+  void* VideoSync;
+  void* Network;
+  void* File;
+  void* AudioProcessing;
+  SIPVoEBase* Base;
+  SIPVoERTP_RTCP* RtpRtcp;
+
+  static int SetSpeakerVolume(VOICEENGINE* engine, unsigned int volume);
+  static int SetMicrophoneVolume(VOICEENGINE* engine, unsigned int volume);
+  static int GetMicrophoneVolume(VOICEENGINE* engine, unsigned int* volume);
+};
+
+// Installs the program's wrapper (null: no voice engine).
+void SIPSetVoiceEngine(VOICEENGINE* engine);
+VOICEENGINE* SIPGetVoiceEngine();
+
+// The per-call record. Every channel operation answers -1 when the wrapper lacks the interface it
+// needs or the channel is -1; otherwise the interface call's result (0 success).
+struct SIPVOICEENGINE {
+  VOICEENGINE* Wrapper;
+  INT32 Value;
+  INT32 Receiving;
+  INT32 Sending;
+  INT32 Playing;
+  INT32 Channel;
+  CodecInst Codec;
+  INT32 CodecSet;
+
+  static void Construct(SIPVOICEENGINE* record, INT32 value);
+  static int SetCodec(SIPVOICEENGINE* record, const CodecInst& codec);
+  static int SetOnHold(SIPVOICEENGINE* record, int flag);
+  static int GetSendDestination(SIPVOICEENGINE* record, char* address, int* port, int* sourcePort, int* rtcpPort);
+  static int SetSendDestination(SIPVOICEENGINE* record, int port, const char* address);
+  static int SetLocalReceiver(SIPVOICEENGINE* record, int port);
+  static int SendDTMF(SIPVOICEENGINE* record, int eventCode, int outOfBand);
+  static int SetTelephoneEventPayload(SIPVOICEENGINE* record, int payloadType);
+  static int StartPlayout(SIPVOICEENGINE* record);
+  static int StopPlayout(SIPVOICEENGINE* record);
+};
+
+// -1 without a codec interface; 1 with a new heap copy of the codec in *found (HeapFreeExt) when
+// one matches the name (case ignored) and frequency; 0 otherwise.
+int SIPFindCodec(VOICEENGINE* engine, const char* name, int frequency, CodecInst** found);
+
+// The volume of an audio graph in hundredths of a decibel.
+struct SIPBasicAudio {
+  virtual ~SIPBasicAudio() = default;
+  virtual long put_Volume(long level) = 0;   // 0 when accepted
+  virtual long get_Volume(long* level) = 0;  // 0 on success
+};
+BOOL SetGraphVolumePercent(SIPBasicAudio* graph, double percent);
+BOOL GetGraphVolumePercent(SIPBasicAudio* graph, double* percent);
+
+inline constexpr int SIP_MAX_CALL_CODECS = 32;
+
+// The call's media settings kept in its transaction.
+struct SIPCallMedia {
+  CodecInst Codecs[SIP_MAX_CALL_CODECS];  // configured codecs, in the order of preference
+  INT32 CodecCount;
+  SIPVOICEENGINE VoiceEngine;  // the chosen codec is VoiceEngine.Codec, set when CodecSet
+  INT32 VoiceEngineReady;
+  INT32 LocalRtpPort;
+  DWORD Ssrc;
+  char Cname[65];
+  char ConnectionAddress[65];  // the public address when known, else the RTP local address
+  INT32 RemoteDtmfPayload;     // -1 until the peer named one
+};
