@@ -72,11 +72,11 @@ const PrimDispatchRow PrimDispatchTable[kPrimDispatchRows] = {
     G729_ROW_PENDING,                                               // 36
     G729_ROW_PENDING,                                               // 37
     G729_ROW6(ScPoleZeroFilter10),                                  // 38
-    G729_ROW_PENDING,                                               // 39
-    G729_ROW_PENDING,                                               // 40
+    G729_ROW6(ScLspToLsfNorm),                                      // 39
+    G729_ROW6(ScLspToLpc),                                          // 40
     G729_ROW6(ScAverage16),                                         // 41
     G729_ROW_PENDING,                                               // 42
-    G729_ROW_PENDING,                                               // 43
+    G729_ROW6(ScLpcToLsp60),                                        // 43
     G729_ROW6(ScLevinson10),                                        // 44
     G729_ROW6(ScLagWindow),                                         // 45
     G729_ROW6(ScAutocorrNormalize),                                 // 46
@@ -87,10 +87,10 @@ const PrimDispatchRow PrimDispatchTable[kPrimDispatchRows] = {
     G729_ROW6(ScInvSqrt32),                                         // 51
     G729_ROW6(ScGaussNoise),                                        // 52
     G729_ROW_PENDING,                                               // 53
-    G729_ROW_PENDING,                                               // 54
+    G729_ROW6(ScLsfToLsp),                                          // 54
     G729_ROW_PENDING,                                               // 55
-    G729_ROW_PENDING,                                               // 56
-    G729_ROW_PENDING,                                               // 57
+    G729_ROW6(ScLspToLsf),                                          // 56
+    G729_ROW6(ScLpcToLsp50),                                        // 57
     G729_ROW6(ScAutocorrScaled),                                    // 58
     G729_ROW6(ScDotProdAutoScale),                                  // 59
     G729_ROW_PENDING,                                               // 60

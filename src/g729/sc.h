@@ -52,3 +52,13 @@ int32_t ScLagWindow(int32_t* r, int32_t n);
 int32_t ScLevinson30(const int32_t* r, int32_t m, int16_t* a, int16_t* rc, int16_t* err);
 int32_t ScLevinson10(const int32_t* r, int16_t* a, int16_t* rc, int16_t* err);
 int32_t ScWeightLpc(const int16_t* a, int32_t g, int16_t* dst, int32_t n, int32_t sf);
+
+// LPC, LSP and LSF conversions (ten values; LSPs are Q15 cosines, LSFs Q13 radians or, for
+// ScLspToLsfNorm, Q15 normalised frequencies). The root searches keep oldLsp when fewer than
+// ten roots are found.
+int32_t ScLpcToLsp60(const int16_t* a, const int16_t* oldLsp, int16_t* lsp);
+int32_t ScLpcToLsp50(const int16_t* a, const int16_t* oldLsp, int16_t* lsp);
+int32_t ScLspToLpc(const int16_t* lsp, int16_t* a);
+int32_t ScLspToLsfNorm(const int16_t* lsp, int16_t* lsf);
+int32_t ScLspToLsf(const int16_t* lsp, int16_t* lsf);
+int32_t ScLsfToLsp(const int16_t* lsf, int16_t* lsp);

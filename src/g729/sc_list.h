@@ -51,4 +51,10 @@
   X(69, ScLevinson30, (const int32_t* r, int32_t m, int16_t* a, int16_t* rc, int16_t* err), (r, m, a, rc, err))        \
   X(73, ScImpulseResponse, (const int16_t* a, int16_t* h, int32_t n, int32_t sf), (a, h, n, sf))                       \
   X(78, ScMulConstInPlace, (int32_t c, int16_t * x, int32_t n, int32_t sf), (c, x, n, sf))                             \
+  X(39, ScLspToLsfNorm, (const int16_t* lsp, int16_t* lsf), (lsp, lsf))                                                \
+  X(40, ScLspToLpc, (const int16_t* lsp, int16_t* a), (lsp, a))                                                        \
+  X(43, ScLpcToLsp60, (const int16_t* a, const int16_t* oldLsp, int16_t* lsp), (a, oldLsp, lsp))                       \
+  X(54, ScLsfToLsp, (const int16_t* lsf, int16_t* lsp), (lsf, lsp))                                                    \
+  X(56, ScLspToLsf, (const int16_t* lsp, int16_t* lsf), (lsp, lsf))                                                    \
+  X(57, ScLpcToLsp50, (const int16_t* a, const int16_t* oldLsp, int16_t* lsp), (a, oldLsp, lsp))                       \
   X(93, ScMulConstScaled16, (const int16_t* src, int32_t c, int16_t* dst, int32_t n, int32_t sf), (src, c, dst, n, sf))
