@@ -1,6 +1,8 @@
 #include "base/helpers.h"
 
 #include <platform/clock.h>
+#include <platform/files.h>
+#include <platform/threads.h>
 
 #include <atomic>
 #include <cmath>
@@ -10,7 +12,11 @@
 #include <string>
 
 #include "base/crypto.h"
+#include "base/fileext.h"
 #include "base/heap.h"
+#include "base/listvalues.h"
+#include "base/locks.h"
+#include "base/params.h"
 
 namespace {
 std::atomic<ZELTraceSink> g_sink{nullptr};
@@ -186,4 +192,61 @@ bool GetPathBaseW(const WCHAR* path, WCHAR* out) {
   std::memcpy(out, copy, (last + 1) * sizeof(WCHAR));
   out[last + 1] = 0;
   return true;
+}
+
+void RingBufferLock(ZELCBUFFER* buffer) {
+  if (buffer) LockRecord(&buffer->lock);
+}
+
+void RingBufferUnlock(ZELCBUFFER* buffer) {
+  if (buffer) UnlockRecord(&buffer->lock);
+}
+
+BOOL DetachWindowThreadInput(HWND first, HWND second) {
+  const DWORD a = first ? GetWindowThreadProcessId(first, nullptr) : GetCurrentThreadId();
+  const DWORD b = second ? GetWindowThreadProcessId(second, nullptr) : 0;
+  if (second && a != b) AttachThreadInput(a, b, FALSE);
+  return TRUE;
+}
+
+BOOL SendKeyEvent(BOOL keyDown, BYTE virtualKey) {
+  DWORD flags = 0;
+  if ((virtualKey >= 0x21 && virtualKey <= 0x28) || virtualKey == 0x2D || virtualKey == 0x2E)
+    flags |= KEYEVENTF_EXTENDEDKEY;
+  if (!keyDown) flags |= KEYEVENTF_KEYUP;
+  keybd_event(virtualKey, static_cast<BYTE>(MapVirtualKeyA(virtualKey, MAPVK_VK_TO_VSC)), flags, 0);
+  return TRUE;
+}
+
+BOOL DictionarySetText(Dictionary* dictionary, const char* name, const char* value) {
+  if (!dictionary || !name) return FALSE;
+  if (!dictionary->list) LLRefCreate(dictionary);
+  char* key = ZELFormatQualifiedName(nullptr, name);
+  LockedListLock(dictionary->list);
+  ListSetTextValue(dictionary->list, key, value ? value : "");
+  LockedListUnlock(dictionary->list);
+  HeapFreeExt(key);
+  return TRUE;
+}
+
+BOOL CopyFolderTree(const char* source, const char* target, const char* patterns, DWORD reserved, DWORD flags) {
+  if (!source || !*source || !target || !*target) return FALSE;
+  if (!DirectoryExistsExt(target) && !CreateDirectoryExt(target)) return FALSE;
+  const std::string search = std::string(source) + "\\*";
+  WIN32_FIND_DATAA entry;
+  HANDLE find = FindFirstFileA(search.c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return TRUE;
+  BOOL ok = TRUE;
+  do {
+    if (entry.cFileName[0] == '.') continue;
+    const std::string from = std::string(source) + "\\" + entry.cFileName;
+    const std::string to = std::string(target) + "\\" + entry.cFileName;
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if ((flags & 1) && !CopyFolderTree(from.c_str(), to.c_str(), patterns, reserved, flags)) ok = FALSE;
+    } else if (MatchPatternList(patterns, entry.cFileName, 0)) {
+      if (!CreateParentDirectory(to.c_str()) || !CopyFileExt(from.c_str(), to.c_str())) ok = FALSE;
+    }
+  } while (ok && FindNextFileA(find, &entry));
+  FindClose(find);
+  return ok;
 }

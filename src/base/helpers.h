@@ -5,6 +5,10 @@
 
 #include <platform/clock.h>
 #include <platform/types.h>
+#include <platform/windowing.h>
+
+#include "base/dictionary.h"
+#include "base/ringbuffer.h"
 
 // The log seam: the runtime base writes its log lines through this sink, which the log fills at
 // start-up. Without a sink the lines are dropped.
@@ -25,3 +29,16 @@ BOOL FileTimeToText(BOOL toLocal, const FILETIME* fileTime, char* out);
 char* SMTPCramMD5Response(const char* password, char* challenge, const char* user);
 // The part of a path up to and including its last separator ("\" for local paths, "/" for web URLs).
 bool GetPathBaseW(const WCHAR* path, WCHAR* out);
+
+// The lock of a circular byte buffer.
+void RingBufferLock(ZELCBUFFER* buffer);
+void RingBufferUnlock(ZELCBUFFER* buffer);
+// Detaches the input of the threads of two windows (the calling thread for a null first window).
+BOOL DetachWindowThreadInput(HWND first, HWND second);
+// A key press or release, with the extended flag for the navigation keys.
+BOOL SendKeyEvent(BOOL keyDown, BYTE virtualKey);
+// Stores a copy of the value under the name, replacing an existing one; 1.
+BOOL DictionarySetText(Dictionary* dictionary, const char* name, const char* value);
+// Copies the files of a folder whose names match the pattern list; with flags 1 the sub-folders
+// too. 1 when everything was copied.
+BOOL CopyFolderTree(const char* source, const char* target, const char* patterns, DWORD reserved, DWORD flags);

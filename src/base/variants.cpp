@@ -3,14 +3,17 @@
 #include <platform/text.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/args.h"
 #include "base/colors.h"
 #include "base/comptr.h"
 #include "base/encodings.h"
 #include "base/heap.h"
+#include "base/idtable.h"
 #include "base/strings.h"
 
 namespace {
@@ -528,4 +531,115 @@ BYTE* SafeArrayToBytes(SAFEARRAY* array, LONG* count) {
   SafeArrayUnaccessData(array);
   if (count) *count = n;
   return out;
+}
+
+namespace {
+
+constexpr DWORD kEventSinkKind = 0x45564E54;  // "EVNT"
+
+std::u16string EventSinkKey(const WCHAR* eventName, DWORD id, LONG number) {
+  std::u16string key = eventName ? eventName : u"";
+  char tail[32];
+  std::snprintf(tail, sizeof tail, ":%08x.%d", id, number);
+  for (const char* p = tail; *p; ++p) key += static_cast<char16_t>(*p);
+  return key;
+}
+
+LONG FindWide(LockedList* list, const WCHAR* name) {
+  if (!list || !name) return -1;
+  return LockedListFindWideText(name, list, TRUE);
+}
+
+}  // namespace
+
+StoredValue* ZELRegisterEventSink(LLRef* holder, LONG number, ULONG_PTR word, const WCHAR* eventName,
+                                  const VARIANT* function) {
+  if (!holder || !function || function->vt != VT_DISPATCH || !function->pdispVal) return nullptr;
+  if (!holder->list) LLRefCreate(holder);
+  const DWORD id = IdTableAdd(function->pdispVal, kEventSinkKind);
+  if (id == 0) return nullptr;
+  StoredValue* stored = VariantCreateMarshalable(function);
+  const std::u16string key = EventSinkKey(eventName, id, number);
+  LockedListLock(holder->list);
+  LLITEM* item = LockedListAddWideText(LLF_TEXTKEY, key.c_str(), holder->list, LL_APPEND,
+                                       reinterpret_cast<ULONG_PTR>(stored), word);
+  if (item) item->destroy = EventSinkItemDestroy;
+  LockedListUnlock(holder->list);
+  if (!item) {
+    StoredVariantFree(stored);
+    IdTableRemove(id, kEventSinkKind);
+    return nullptr;
+  }
+  return stored;
+}
+
+LONG EventSinkItemDestroy(LLITEM* item, ULONG_PTR) {
+  if (!IsLLItem(item)) return 0;
+  if (item->value1) StoredVariantFree(reinterpret_cast<StoredValue*>(item->value1));
+  item->value1 = 0;
+  // The id sits between the last ':' and the following '.'.
+  const WCHAR* key = reinterpret_cast<const WCHAR*>(item->key);
+  const WCHAR* colon = nullptr;
+  for (const WCHAR* p = key; p && *p; ++p) {
+    if (*p == ':') colon = p;
+  }
+  if (colon) {
+    DWORD id = 0;
+    for (const WCHAR* p = colon + 1; *p && *p != '.'; ++p) {
+      const int digit = (*p >= '0' && *p <= '9') ? *p - '0' : (*p >= 'a' && *p <= 'f') ? *p - 'a' + 10 : -1;
+      if (digit < 0) break;
+      id = id * 16 + static_cast<DWORD>(digit);
+    }
+    IdTableRemove(id, kEventSinkKind);
+  }
+  return 1;
+}
+
+LONG ZELUnregisterEventSink(LLRef* holder, StoredValue* stored) {
+  if (!holder || !holder->list || !stored) return 104;
+  LockedList* list = holder->list;
+  LockedListLock(list);
+  LONG result = 104;
+  const LONG count = LockedListGetCount(list);
+  for (LONG i = 0; i < count; ++i) {
+    if (LockedListGetItemValue(list, i) == reinterpret_cast<ULONG_PTR>(stored)) {
+      LockedListRemoveAt(i, list);
+      result = 0;
+      break;
+    }
+  }
+  LockedListUnlock(list);
+  return result;
+}
+
+BOOL MemberListRemoveStored(const WCHAR* name, LockedList* list) {
+  if (!list) return FALSE;
+  LockedListLock(list);
+  BOOL result = FALSE;
+  const LONG position = FindWide(list, name);
+  if (position >= 0) {
+    auto* item = static_cast<LLITEM*>(LockedListGetItem(list, position, TRUE));
+    if (item && (item->value2 & LL_STORED_VALUE_BIT) && item->value1) {
+      StoredVariantFree(reinterpret_cast<StoredValue*>(item->value1));
+      item->value1 = 0;
+      result = TRUE;
+    }
+    LockedListRemoveAt(position, list);
+  }
+  LockedListUnlock(list);
+  return result;
+}
+
+BOOL MemberListRemoveWide(const WCHAR* name, LLRef* holder) {
+  if (!holder || !holder->list) return FALSE;
+  LockedListLock(holder->list);
+  const LONG position = FindWide(holder->list, name);
+  const BOOL removed = position >= 0 && LockedListRemoveAt(position, holder->list);
+  LockedListUnlock(holder->list);
+  return removed;
+}
+
+BOOL MemberListClear(LLRef* holder) {
+  if (!holder || !holder->list) return FALSE;
+  return LockedListClearVariants(holder->list);
 }

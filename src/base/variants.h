@@ -66,3 +66,16 @@ StoredValue* VariantCreateMarshalable(const VARIANT* value);
 // Byte arrays: a new heap block (count + 3 bytes) or null.
 BYTE* VariantArrayToBytes(LONG* count, const VARIANT* value);
 BYTE* SafeArrayToBytes(SAFEARRAY* array, LONG* count = nullptr);
+
+// Registration lists of script objects: items keyed "event:id.number" (the id is the function's
+// entry in the id table), value 1 a stored VARIANT of the script function, value 2 a caller's word.
+StoredValue* ZELRegisterEventSink(LLRef* holder, LONG number, ULONG_PTR word, const WCHAR* eventName,
+                                  const VARIANT* function);
+// 0 when removed; 104 when the object has no list or no such item.
+LONG ZELUnregisterEventSink(LLRef* holder, StoredValue* stored);
+// Destroy callback of registration items: frees the stored VARIANT and the function's id.
+LONG EventSinkItemDestroy(LLITEM* item, ULONG_PTR data);
+// Removes the item with exactly this key; 1 when it owned a stored VARIANT (freed first).
+BOOL MemberListRemoveStored(const WCHAR* name, LockedList* list);
+BOOL MemberListRemoveWide(const WCHAR* name, LLRef* holder);
+BOOL MemberListClear(LLRef* holder);

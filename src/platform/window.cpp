@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -1405,4 +1406,76 @@ int EnumPropsA(HWND window, PROPENUMPROCA callback) {
     if (!last) break;
   }
   return last;
+}
+
+BOOL AttachThreadInput(DWORD attach, DWORD attachTo, BOOL doAttach) {
+  if (attach == 0 || attachTo == 0 || attach == attachTo) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!doAttach) return TRUE;
+  std::fprintf(stderr, "zelcc platform: AttachThreadInput is not supported (threads keep their own input state)\n");
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return FALSE;
+}
+
+namespace {
+
+// Virtual key and scan code pairs of the US keyboard (scan code set 1).
+struct KeyCode {
+  BYTE vk;
+  BYTE scan;
+  char character;
+};
+constexpr KeyCode kKeys[] = {
+    {0x08, 0x0E, 8},  {0x09, 0x0F, 9},  {0x0D, 0x1C, 13}, {0x10, 0x2A, 0},   {0x11, 0x1D, 0},  {0x12, 0x38, 0},
+    {0x13, 0x45, 0},  {0x14, 0x3A, 0},  {0x1B, 0x01, 27}, {0x20, 0x39, ' '}, {0x21, 0x49, 0},  {0x22, 0x51, 0},
+    {0x23, 0x4F, 0},  {0x24, 0x47, 0},  {0x25, 0x4B, 0},  {0x26, 0x48, 0},   {0x27, 0x4D, 0},  {0x28, 0x50, 0},
+    {0x2D, 0x52, 0},  {0x2E, 0x53, 0},  {'0', 0x0B, '0'}, {'1', 0x02, '1'},  {'2', 0x03, '2'}, {'3', 0x04, '3'},
+    {'4', 0x05, '4'}, {'5', 0x06, '5'}, {'6', 0x07, '6'}, {'7', 0x08, '7'},  {'8', 0x09, '8'}, {'9', 0x0A, '9'},
+    {'A', 0x1E, 'A'}, {'B', 0x30, 'B'}, {'C', 0x2E, 'C'}, {'D', 0x20, 'D'},  {'E', 0x12, 'E'}, {'F', 0x21, 'F'},
+    {'G', 0x22, 'G'}, {'H', 0x23, 'H'}, {'I', 0x17, 'I'}, {'J', 0x24, 'J'},  {'K', 0x25, 'K'}, {'L', 0x26, 'L'},
+    {'M', 0x32, 'M'}, {'N', 0x31, 'N'}, {'O', 0x18, 'O'}, {'P', 0x19, 'P'},  {'Q', 0x10, 'Q'}, {'R', 0x13, 'R'},
+    {'S', 0x1F, 'S'}, {'T', 0x14, 'T'}, {'U', 0x16, 'U'}, {'V', 0x2F, 'V'},  {'W', 0x11, 'W'}, {'X', 0x2D, 'X'},
+    {'Y', 0x15, 'Y'}, {'Z', 0x2C, 'Z'}, {0x70, 0x3B, 0},  {0x71, 0x3C, 0},   {0x72, 0x3D, 0},  {0x73, 0x3E, 0},
+    {0x74, 0x3F, 0},  {0x75, 0x40, 0},  {0x76, 0x41, 0},  {0x77, 0x42, 0},   {0x78, 0x43, 0},  {0x79, 0x44, 0},
+    {0x7A, 0x57, 0},  {0x7B, 0x58, 0},
+};
+
+}  // namespace
+
+UINT MapVirtualKeyA(UINT code, UINT mapType) {
+  for (const KeyCode& key : kKeys) {
+    switch (mapType) {
+      case MAPVK_VK_TO_VSC:
+        if (key.vk == code) return key.scan;
+        break;
+      case MAPVK_VSC_TO_VK:
+        if (key.scan == code) return key.vk;
+        break;
+      case MAPVK_VK_TO_CHAR:
+        if (key.vk == code) return static_cast<BYTE>(key.character);
+        break;
+      default:
+        return 0;
+    }
+  }
+  return 0;
+}
+
+void keybd_event(BYTE virtualKey, BYTE scanCode, DWORD flags, ULONG_PTR) {
+  HWND target = nullptr;
+  {
+    Guard guard(S().lock);
+    HWND foreground = S().foreground;
+    auto w = Get(foreground);
+    if (!w) return;
+    auto it = S().input.find(w->threadId);
+    target = it != S().input.end() && it->second.focus ? it->second.focus : foreground;
+  }
+  const bool up = (flags & KEYEVENTF_KEYUP) != 0;
+  const LPARAM lParam =
+      static_cast<LPARAM>(1u | (static_cast<DWORD>(scanCode) << 16) |
+                          ((flags & KEYEVENTF_EXTENDEDKEY) ? 0x01000000u : 0u) | (up ? 0xC0000000u : 0u));
+  PostMessageA(target, up ? WM_KEYUP : WM_KEYDOWN, virtualKey, lParam);
 }

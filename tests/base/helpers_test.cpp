@@ -3,11 +3,17 @@
 #include "base/helpers.h"
 
 #include <gtest/gtest.h>
+#include <platform/windowing.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
+#include "base/fileext.h"
 #include "base/heap.h"
+#include "base/listvalues.h"
 
 namespace {
 
@@ -87,6 +93,73 @@ TEST(Helpers, LogSeamKeepsTheText) {
   ZELTraceText("ZELKillTimer: [FAILED] Id: %08X", 0xABCu);
   SetZELTraceSink(nullptr);
   EXPECT_EQ(lines, "ZELKillTimer: [FAILED] Id: 00000ABC");
+}
+
+TEST(Helpers, DictionaryTextsReplace) {
+  Dictionary dictionary{};
+  EXPECT_TRUE(DictionarySetText(&dictionary, "log.level", "1"));
+  EXPECT_TRUE(DictionarySetText(&dictionary, "log.level", "2"));
+  EXPECT_STREQ(DictionaryGetValue(&dictionary, "log", "level", nullptr, nullptr), "2");
+  EXPECT_EQ(LockedListGetCount(dictionary.list), 1);
+  LockedListClear(dictionary.list, FALSE);
+  LLDelete(dictionary.list);
+}
+
+TEST(Helpers, KeyEventsReachTheFocusWindow) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "KeyEventWindow";
+  RegisterClassA(&wc);
+  HWND window = CreateWindowExA(0, "KeyEventWindow", "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  SetForegroundWindow(window);
+  SetFocus(window);
+  SendKeyEvent(TRUE, 0x25);  // left arrow: an extended key
+  SendKeyEvent(FALSE, 'A');
+  MSG msg;
+  ASSERT_TRUE(PeekMessageA(&msg, window, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_KEYDOWN));
+  EXPECT_EQ(msg.wParam, 0x25u);
+  EXPECT_EQ((msg.lParam >> 16) & 0x1FF, 0x14B);  // scan code 0x4B, extended
+  ASSERT_TRUE(PeekMessageA(&msg, window, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_KEYUP));
+  EXPECT_EQ((msg.lParam >> 16) & 0xFF, 0x1E);
+  EXPECT_TRUE(DetachWindowThreadInput(window, nullptr));
+  DestroyWindow(window);
+}
+
+// Whether a path (with the system's separators) exists, asked of the file system directly.
+std::string Native(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+bool Exists(const std::string& path) {
+  return access(Native(path).c_str(), F_OK) == 0;
+}
+
+TEST(Helpers, FolderTreesCopyMatchingFiles) {
+  char base[] = "/tmp/zelcc-copytree-XXXXXX";
+  ASSERT_NE(mkdtemp(base), nullptr);
+  const std::string root = base;
+  ASSERT_TRUE(CreateDirectoryPath((root + "\\from\\sub").c_str()));
+  for (const char* name : {"\\from\\a.txt", "\\from\\b.bin", "\\from\\sub\\c.txt", "\\from\\.hidden.txt"}) {
+    FILE* f = std::fopen(Native(root + name).c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("x", f);
+    std::fclose(f);
+  }
+  const std::string from = root + "\\from";
+  EXPECT_TRUE(CopyFolderTree(from.c_str(), (root + "\\flat").c_str(), "*.txt", 0, 0));
+  EXPECT_TRUE(Exists(root + "\\flat\\a.txt"));
+  EXPECT_FALSE(Exists(root + "\\flat\\b.bin"));
+  EXPECT_FALSE(Exists(root + "\\flat\\.hidden.txt"));
+  EXPECT_FALSE(Exists(root + "\\flat\\sub"));
+  EXPECT_TRUE(CopyFolderTree(from.c_str(), (root + "\\deep").c_str(), "*.txt", 0, 1));
+  EXPECT_TRUE(Exists(root + "\\deep\\sub\\c.txt"));
+  EXPECT_FALSE(CopyFolderTree("", (root + "\\x").c_str(), "*", 0, 0));
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include "base/comptr.h"
 #include "base/heap.h"
+#include "base/idtable.h"
+#include "base/listvalues.h"
 
 namespace {
 
@@ -293,6 +295,43 @@ TEST(Variants, BytesAndArrays) {
   VARIANT big;
   VariantFromUInt64(&big, 1, 2);
   EXPECT_EQ(big.dblVal, 2.0 * 4294967296.0 + 1);
+}
+
+TEST(Variants, RegistrationListsKeepAndReleaseFunctions) {
+  CoInitialize(nullptr);
+  GITInitialize();
+  FakeDispatch function;
+  VARIANT f;
+  VariantFromDispatch(&f, &function);
+  LLRef holder{};
+  const DWORD ids = IdTableLiveCount();
+  VARIANT notObject;
+  VariantFromInt(&notObject, 1);
+  EXPECT_EQ(ZELRegisterEventSink(&holder, 1, 0, u"onload", &notObject), nullptr);
+  StoredValue* first = ZELRegisterEventSink(&holder, 1, 11, u"onload", &f);
+  StoredValue* second = ZELRegisterEventSink(&holder, 2, 22, u"onclose", &f);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(LockedListGetCount(holder.list), 2);
+  // Keys carry an id of the function, never its address.
+  const auto* key = static_cast<const WCHAR*>(LockedListGetItem(holder.list, 0, FALSE));
+  std::u16string text(key);
+  EXPECT_EQ(text.rfind(u"onload:", 0), 0u);
+  EXPECT_EQ(text.substr(text.size() - 2), u".1");
+  EXPECT_EQ(text.size(), std::u16string(u"onload:").size() + 8 + 2);
+  EXPECT_EQ(LockedListGetItemValue2(holder.list, 1), 22u);
+  EXPECT_EQ(IdTableLiveCount(), ids + 2);
+
+  EXPECT_EQ(ZELUnregisterEventSink(&holder, first), 0);
+  EXPECT_EQ(ZELUnregisterEventSink(&holder, first), 104);
+  EXPECT_EQ(LockedListGetCount(holder.list), 1);
+  EXPECT_TRUE(MemberListClear(&holder));
+  EXPECT_EQ(LockedListGetCount(holder.list), 0);
+  EXPECT_EQ(IdTableLiveCount(), ids);
+  LLDelete(holder.list);
+  VariantClear(&f);
+  EXPECT_EQ(function.refs.load(), 1u);
+  CoUninitialize();
 }
 
 }  // namespace

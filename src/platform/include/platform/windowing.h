@@ -426,6 +426,19 @@ HWND SetCapture(HWND window);
 HWND GetCapture();
 BOOL ReleaseCapture();
 
+// Keyboard input. Threads do not share input states here: attaching fails with ERROR_NOT_SUPPORTED
+// (detaching has nothing to undo). Synthesized keys are posted to the focus window of the
+// foreground window's thread.
+BOOL AttachThreadInput(DWORD attach, DWORD attachTo, BOOL doAttach);
+#define KEYEVENTF_EXTENDEDKEY 0x0001
+#define KEYEVENTF_KEYUP 0x0002
+#define MAPVK_VK_TO_VSC 0
+#define MAPVK_VSC_TO_VK 1
+#define MAPVK_VK_TO_CHAR 2
+void keybd_event(BYTE virtualKey, BYTE scanCode, DWORD flags, ULONG_PTR extraInfo);
+// The US keyboard's scan codes and characters; 0 for what has none.
+UINT MapVirtualKeyA(UINT code, UINT mapType);
+
 int GetSystemMetrics(int index);
 // Sets the virtual desktop (one monitor at 0,0).
 void ZelccSetVirtualDesktop(int width, int height);
