@@ -288,6 +288,14 @@ int32_t ModuleRtpRtcpImpl::RTXReceiveStatus(bool* enable, uint32_t* SSRC) const 
 }
 
 int32_t ModuleRtpRtcpImpl::IncomingPacket(const uint8_t* incomingPacket, uint16_t packetLength) {
+  const int32_t ret = RouteIncomingPacket(incomingPacket, packetLength);
+  if (ret < 0) {
+    ++droppedPackets_;
+  }
+  return ret;
+}
+
+int32_t ModuleRtpRtcpImpl::RouteIncomingPacket(const uint8_t* incomingPacket, uint16_t packetLength) {
   Trace::Add(kTraceStateInfo, kTraceVoice, id_, "IncomingPacket(packetLength:%u)", packetLength);
   Trace::Add(kTraceStream, kTraceRtpRtcp, id_, "IncomingPacket(packetLength:%u)", packetLength);
   if (incomingPacket == nullptr || packetLength < 8) {

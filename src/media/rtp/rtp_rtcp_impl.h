@@ -2,6 +2,7 @@
 // and receiver, routes received datagrams and drives periodic processing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -149,12 +150,16 @@ class ModuleRtpRtcpImpl : public RtpRtcp, public RTPReceiverOwner, public RTCPSe
   void RegisterChildModule(RtpRtcp* module) override;
   void DeRegisterChildModule(RtpRtcp* module) override;
 
+  // Received datagrams refused as malformed or unusable since creation.
+  uint32_t DroppedPackets() const { return droppedPackets_.load(); }
+
   // Called by the RTCP receiver.
   void SetTMMBN(const TMMBRSet* boundingSet) override;
   void NACKReceived(uint16_t nackSequenceNumbersLength, const uint16_t* nackSequenceNumbers) override;
   void SRRequested() override;
 
  private:
+  int32_t RouteIncomingPacket(const uint8_t* incomingPacket, uint16_t packetLength);
   void ProcessDeadOrAliveTimer();
   bool HaveChildren() const;
 
@@ -190,6 +195,7 @@ class ModuleRtpRtcpImpl : public RtpRtcp, public RTPReceiverOwner, public RTCPSe
   VideoCodec sendVideoCodec_{};
   KeyFrameRequestMethod keyFrameReqMethod_ = kKeyFrameReqFirRtp;
   RemoteBitrateEstimator* remoteBitrate_;
+  std::atomic<uint32_t> droppedPackets_{0};
 };
 
 }  // namespace dederi

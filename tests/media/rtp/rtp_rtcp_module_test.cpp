@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "media/rtp/rtp_rtcp.h"
+#include "media/rtp/rtp_rtcp_impl.h"
 #include "media/rtp/rtp_test_helpers.h"
 #include "media/rtp/udp_test_helpers.h"
 
@@ -170,6 +171,7 @@ TEST(RtpRtcpModuleTest, RoutingAndSizes) {
   EXPECT_EQ(m->IncomingPacket(seven.data(), 7), -1);
   const Bytes version1 = {0x40, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 1};
   EXPECT_EQ(m->IncomingPacket(version1.data(), 13), -1);
+  EXPECT_EQ(static_cast<ModuleRtpRtcpImpl*>(m.get())->DroppedPackets(), 2u);
   // Second octet 200 goes the RTCP way.
   const Bytes sr = {0x80, 200, 0, 6, 0, 0, 0, 9, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 5};
   EXPECT_EQ(m->IncomingPacket(sr.data(), static_cast<uint16_t>(sr.size())), 0);
