@@ -231,15 +231,15 @@ LRESULT PositionChanged(HWND window, const WINDOWPOS* pos) {
   auto w = Lookup(window);
   if (!w) return 0;
   RECT local;
+  DWORD style;
   {
     Guard guard(S().lock);
     local = w->rect;
+    style = w->style;
   }
   if (!(pos->flags & SWP_NOMOVE)) Send(window, WM_MOVE, 0, MAKELONG(local.left, local.top));
   if (!(pos->flags & SWP_NOSIZE)) {
-    const WPARAM kind = (w->style & WS_MAXIMIZE)   ? SIZE_MAXIMIZED
-                        : (w->style & WS_MINIMIZE) ? SIZE_MINIMIZED
-                                                   : SIZE_RESTORED;
+    const WPARAM kind = (style & WS_MAXIMIZE) ? SIZE_MAXIMIZED : (style & WS_MINIMIZE) ? SIZE_MINIMIZED : SIZE_RESTORED;
     Send(window, WM_SIZE, kind, MAKELONG(local.right - local.left, local.bottom - local.top));
   }
   return 0;
@@ -955,7 +955,7 @@ int GetWindowTextLengthA(HWND window) {
 BOOL ShowWindow(HWND window, int command) {
   auto w = Lookup(window);
   if (!w) return FALSE;
-  const bool wasVisible = (w->style & WS_VISIBLE) != 0;
+  const bool wasVisible = (GetWindowLongA(window, GWL_STYLE) & WS_VISIBLE) != 0;
   if (command == SW_HIDE) {
     if (!wasVisible) return FALSE;
     SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -1034,8 +1034,9 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
       pos.cy = w->rect.bottom - w->rect.top;
     }
   }
-  const bool show = (flags & SWP_SHOWWINDOW) && !(w->style & WS_VISIBLE);
-  const bool hide = (flags & SWP_HIDEWINDOW) && (w->style & WS_VISIBLE);
+  const DWORD style = static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE));
+  const bool show = (flags & SWP_SHOWWINDOW) && !(style & WS_VISIBLE);
+  const bool hide = (flags & SWP_HIDEWINDOW) && (style & WS_VISIBLE);
   if (show || hide) Send(window, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
   if (!(flags & SWP_NOSENDCHANGING)) Send(window, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
   {

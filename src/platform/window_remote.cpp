@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -125,7 +126,7 @@ std::string Lower(const char* text) {
 
 // The receiving side: one datagram socket and a thread that feeds the local queues.
 std::once_flag g_receiverOnce;
-int g_socket = -1;
+std::atomic<int> g_socket{-1};
 
 void Receive() {
   Packet packet;
@@ -280,11 +281,12 @@ DWORD AllocateWindowValue() {
 }
 
 void PublishTopLevelWindows() {
-  auto windows = LocalPublishedWindows();
-  if (windows.empty() && g_socket < 0) return;
+  if (g_socket < 0 && LocalPublishedWindows().empty()) return;
   StartReceiver();
   if (g_socket < 0) return;
+  // The snapshot is taken under the lock so that the last writer writes the latest list.
   std::lock_guard<std::mutex> guard(g_publishLock);
+  auto windows = LocalPublishedWindows();
   const DWORD pid = GetCurrentProcessId();
   const std::string path = ListPath(pid);
   const std::string temporary = path + ".tmp";
@@ -336,7 +338,7 @@ bool RemoteDeliver(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool
 
 UINT RegisterWindowMessageA(LPCSTR name) {
   using namespace platform::wm;
-  if (name == nullptr || *name == '\0') {
+  if (name == nullptr || *name == '\0' || std::strchr(name, '\n') != nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
