@@ -75,7 +75,7 @@ const PrimDispatchRow PrimDispatchTable[kPrimDispatchRows] = {
     G729_ROW6(ScLspToLsfNorm),                                      // 39
     G729_ROW6(ScLspToLpc),                                          // 40
     G729_ROW6(ScAverage16),                                         // 41
-    G729_ROW_PENDING,                                               // 42
+    G729_ROW6(ScLspQuantize),                                       // 42
     G729_ROW6(ScLpcToLsp60),                                        // 43
     G729_ROW6(ScLevinson10),                                        // 44
     G729_ROW6(ScLagWindow),                                         // 45
@@ -88,7 +88,7 @@ const PrimDispatchRow PrimDispatchTable[kPrimDispatchRows] = {
     G729_ROW6(ScGaussNoise),                                        // 52
     G729_ROW_PENDING,                                               // 53
     G729_ROW6(ScLsfToLsp),                                          // 54
-    G729_ROW_PENDING,                                               // 55
+    G729_ROW6(ScLsfQuantizeSid),                                    // 55
     G729_ROW6(ScLspToLsf),                                          // 56
     G729_ROW6(ScLpcToLsp50),                                        // 57
     G729_ROW6(ScAutocorrScaled),                                    // 58
@@ -100,7 +100,7 @@ const PrimDispatchRow PrimDispatchTable[kPrimDispatchRows] = {
     G729_ROW6(ScResidualFilter),                                    // 64
     G729_ROW6(ScSynthesisFilterInPlace),                            // 65
     G729_ROW6(ScSynthesisFilter),                                   // 66
-    G729_ROW_PENDING,                                               // 67
+    G729_ROW6(ScLspQuantizeNoUpdate),                               // 67
     G729_ROW6(ScBackwardAutocorr30),                                // 68
     G729_ROW6(ScLevinson30),                                        // 69
     G729_ROW_PENDING,                                               // 70
@@ -119,9 +119,9 @@ const PrimDispatchRow PrimDispatchTable[kPrimDispatchRows] = {
     G729_ROW_PENDING,                                               // 83
     G729_ROW_PENDING,                                               // 84
     G729_ROW_PENDING,                                               // 85
-    G729_ROW_PENDING,                                               // 86
-    G729_ROW_PENDING,                                               // 87
-    G729_ROW_PENDING,                                               // 88
+    G729_ROW6(ScLspErasureUpdate),                                  // 86
+    G729_ROW6(ScLspDecode),                                         // 87
+    G729_ROW6(ScLspDecodeSid),                                      // 88
     G729_ROW_PENDING,                                               // 89
     G729_ROW_PENDING,                                               // 90
     G729_ROW_PENDING,                                               // 91

@@ -62,3 +62,15 @@ int32_t ScLspToLpc(const int16_t* lsp, int16_t* a);
 int32_t ScLspToLsfNorm(const int16_t* lsp, int16_t* lsf);
 int32_t ScLspToLsf(const int16_t* lsp, int16_t* lsf);
 int32_t ScLsfToLsp(const int16_t* lsf, int16_t* lsp);
+
+// LSP quantisation and decoding. mem is the predictor memory: four rows of ten Q13 values,
+// row 0 the newest. A speech record is {mode 0..1, first 0..127, lower 0..31, upper 0..31},
+// a comfort-noise record {mode 0..1, first 0..31, second 0..15}; indices outside give -11.
+// The decoders return 13, 14 or 15 when the stability check raised the first LSF, lowered
+// the last, or both.
+int32_t ScLspQuantize(const int16_t* lsp, int16_t* mem, int16_t* lspq, int16_t* packed);
+int32_t ScLspQuantizeNoUpdate(const int16_t* lsp, const int16_t* mem, int16_t* row, int16_t* lspq, int16_t* packed);
+int32_t ScLsfQuantizeSid(const int16_t* lsf, int16_t* mem, int16_t* lsfq, int16_t* rec);
+int32_t ScLspDecode(const int16_t* rec, int16_t* mem, int16_t* lsfq);
+int32_t ScLspDecodeSid(const int16_t* rec, int16_t* mem, int16_t* lsfq);
+int32_t ScLspErasureUpdate(int32_t mode, int16_t* mem, const int16_t* lsf);

@@ -57,4 +57,11 @@
   X(54, ScLsfToLsp, (const int16_t* lsf, int16_t* lsp), (lsf, lsp))                                                    \
   X(56, ScLspToLsf, (const int16_t* lsp, int16_t* lsf), (lsp, lsf))                                                    \
   X(57, ScLpcToLsp50, (const int16_t* a, const int16_t* oldLsp, int16_t* lsp), (a, oldLsp, lsp))                       \
+  X(42, ScLspQuantize, (const int16_t* lsp, int16_t* mem, int16_t* lspq, int16_t* packed), (lsp, mem, lspq, packed))   \
+  X(55, ScLsfQuantizeSid, (const int16_t* lsf, int16_t* mem, int16_t* lsfq, int16_t* rec), (lsf, mem, lsfq, rec))      \
+  X(67, ScLspQuantizeNoUpdate, (const int16_t* lsp, const int16_t* mem, int16_t* row, int16_t* lspq, int16_t* packed), \
+    (lsp, mem, row, lspq, packed))                                                                                     \
+  X(86, ScLspErasureUpdate, (int32_t mode, int16_t * mem, const int16_t* lsf), (mode, mem, lsf))                       \
+  X(87, ScLspDecode, (const int16_t* rec, int16_t* mem, int16_t* lsfq), (rec, mem, lsfq))                              \
+  X(88, ScLspDecodeSid, (const int16_t* rec, int16_t* mem, int16_t* lsfq), (rec, mem, lsfq))                           \
   X(93, ScMulConstScaled16, (const int16_t* src, int32_t c, int16_t* dst, int32_t n, int32_t sf), (src, c, dst, n, sf))
