@@ -149,6 +149,71 @@ TEST(WindowQueue, QuitEndsNestedLoopsInOrderAndComesAfterPosts) {
   EXPECT_EQ(order, (std::vector<int>{1, 105, 205}));
 }
 
+constexpr UINT kEarlyReply = WM_USER + 4;
+std::atomic<int> g_afterReply{0};
+
+LRESULT CALLBACK ReplyProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kEarlyReply) {
+    EXPECT_TRUE(InSendMessage());
+    EXPECT_TRUE(ReplyMessage(5));
+    EXPECT_FALSE(ReplyMessage(6));  // answered once
+    // The sender goes on while this handler still runs.
+    while (g_afterReply.load() == 0) Sleep(1);
+    return 7;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+TEST(WindowQueue, ReplyMessageReleasesTheSenderEarly) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = ReplyProc;
+  wc.lpszClassName = "ReplyTestWindow";
+  RegisterClassA(&wc);
+  std::atomic<HWND> window{nullptr};
+  std::atomic<DWORD> id{0};
+  std::thread receiver([&] {
+    window = CreateWindowExA(0, "ReplyTestWindow", "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    id = GetCurrentThreadId();
+    EXPECT_FALSE(InSendMessage());
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+    DestroyWindow(window);
+  });
+  while (!id.load()) std::this_thread::yield();
+  EXPECT_EQ(SendMessageA(window, kEarlyReply, 0, 0), 5);
+  g_afterReply = 1;
+  PostThreadMessageA(id, WM_QUIT, 0, 0);
+  receiver.join();
+}
+
+TEST(WindowQueue, FiltersByWindowAndRange) {
+  RegisterQueueClass();
+  HWND parent = MakeWindow();
+  HWND child = CreateWindowExA(0, "QueueTestWindow", "", WS_CHILD, 0, 0, 1, 1, parent, nullptr, nullptr, nullptr);
+  HWND other = MakeWindow();
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  PostMessageA(other, WM_USER + 20, 0, 0);
+  PostMessageA(child, WM_USER + 21, 0, 0);
+  PostThreadMessageA(GetCurrentThreadId(), WM_USER + 22, 0, 0);
+  EXPECT_EQ(HIWORD(GetQueueStatus(QS_POSTMESSAGE)), QS_POSTMESSAGE);
+  // A window filter takes the window's children too.
+  ASSERT_TRUE(PeekMessageA(&msg, parent, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.hwnd, child);
+  EXPECT_FALSE(PeekMessageA(&msg, parent, 0, 0, PM_REMOVE));
+  // -1 takes only messages of no window.
+  ASSERT_TRUE(PeekMessageA(&msg, reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1)), 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_USER + 22));
+  EXPECT_FALSE(PeekMessageA(&msg, nullptr, WM_USER + 21, WM_USER + 21, PM_NOREMOVE));
+  ASSERT_TRUE(PeekMessageA(&msg, nullptr, WM_USER + 20, WM_USER + 20, PM_NOREMOVE));
+  ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));  // still there after PM_NOREMOVE
+  EXPECT_EQ(msg.hwnd, other);
+  EXPECT_EQ(GetQueueStatus(QS_POSTMESSAGE), 0u);
+  DestroyWindow(parent);
+  DestroyWindow(other);
+}
+
 TEST(WindowQueue, GetMessageOnAnInvalidWindowFails) {
   MSG msg;
   EXPECT_EQ(GetMessageA(&msg, reinterpret_cast<HWND>(static_cast<UINT_PTR>(0x1234)), 0, 0), -1);
