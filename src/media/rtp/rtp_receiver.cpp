@@ -674,9 +674,11 @@ void RTPReceiver::UpdateStatistics(const DedEriRTPHeader* rtpHeader, uint16_t by
     receivedSeqMax_ = seq;
     if (rtpHeader->header.timestamp != lastReceivedTimestamp_ && receivedInorderPacketCount_ > 1) {
       auto filter = [](uint32_t& jitter, int32_t d) {
-        const uint32_t diff = static_cast<uint32_t>(std::abs(d));
+        const uint32_t diff = static_cast<uint32_t>(std::llabs(int64_t{d}));
         if (diff < 450000) {  // larger gaps are stream jumps, not jitter
-          jitter += ((diff << 4) - jitter + 8) >> 4;
+          // J += (|D| - J) / 16 in Q4; the step is negative when the delay settles.
+          const int64_t step = (static_cast<int64_t>(diff) * 16 - static_cast<int64_t>(jitter) + 8) >> 4;
+          jitter = static_cast<uint32_t>(static_cast<int64_t>(jitter) + step);
         }
       };
       const int32_t timeDiffSamples = static_cast<int32_t>((rtpTime - localTimeLastReceivedTimestamp_) -

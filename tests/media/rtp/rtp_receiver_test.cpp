@@ -152,6 +152,23 @@ TEST(RtpReceiverStatisticsTest, JitterIgnoresStreamJumps) {
     ASSERT_EQ(f.Report(&fraction, &cumulative, &extended, &jitter), 0);
     EXPECT_EQ(jitter > 0, expectJitter) << tsStep;
   }
+  // Steady packets after a late one bring the jitter back down.
+  Fixture f;
+  uint32_t ts = 0;
+  for (uint16_t seq = 1; seq <= 40; ++seq) {
+    f.clock.Advance(seq == 3 ? 120 : 20);
+    f.Feed(Rtp(seq, ts += 160, 0x1234, 0, Bytes(160, 0)));
+    if (seq == 3 || seq == 40) {
+      uint8_t fraction = 0;
+      uint32_t cumulative = 0, extended = 0, jitter = 0;
+      ASSERT_EQ(f.Report(&fraction, &cumulative, &extended, &jitter), 0);
+      if (seq == 3) {
+        EXPECT_EQ(jitter, 50u);  // |D| = 800 samples, J = 800 / 16
+      } else {
+        EXPECT_LT(jitter, 50u / 4);
+      }
+    }
+  }
 }
 
 TEST(RtpReceiverTest, SsrcAndCsrcChanges) {
