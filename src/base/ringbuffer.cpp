@@ -38,7 +38,7 @@ void ZELCBufferClear(ZELCBUFFER* record) {
 }
 
 LONG RingBufferWrite(ZELCBUFFER* record, const void* bytes, DWORD length) {
-  if (!record || record->capacity == 0 || (!bytes && length)) return 0;
+  if (!record || record->capacity == 0 || !bytes || length == 0) return 0;
   const BYTE* source = static_cast<const BYTE*>(bytes);
   LockRecord(&record->lock);
   // More than the capacity at once: only the last capacity bytes can stay.
