@@ -1,0 +1,989 @@
+// Walking the entries of a memory package: extraction with the directives of each entry, and the
+// in-place change and removal of entries.
+#include <platform/files.h>
+#include <platform/win32.h>
+
+#include <cstring>
+
+#include "base/args.h"
+#include "base/crypto.h"
+#include "base/fileext.h"
+#include "base/heap.h"
+#include "base/log.h"
+#include "base/params.h"
+#include "package/package.h"
+
+namespace {
+
+const BYTE kOpenEntry[3] = {'/', '/', '{'};
+const BYTE kOpenContent[3] = {'/', '/', '('};
+const BYTE kCloseContent[3] = {')', '/', '/'};
+const BYTE kCloseEntry[3] = {'}', '/', '/'};
+constexpr int kMaxEntryRetries = 3;
+constexpr DWORD kNoHandlerAnswer = 104;
+
+const char* S(const char* t) {
+  return t ? t : "";
+}
+
+bool HasFile(const ZELPACKAGE* r) {
+  return r->file && r->file != INVALID_HANDLE_VALUE;
+}
+
+bool Tagged(const ZELPACKAGE* r) {
+  return ZELPackageFlags(r) & ZELPKG_TAGGED;
+}
+
+DWORD LoadDword(const BYTE* at) {
+  return static_cast<DWORD>(at[0]) | static_cast<DWORD>(at[1]) << 8 | static_cast<DWORD>(at[2]) << 16 |
+         static_cast<DWORD>(at[3]) << 24;
+}
+
+bool ReadExact(ZELPACKAGE* r, void* buffer, DWORD n) {
+  DWORD got = 0;
+  return ZELPackageReadFile(buffer, &got, r, n) && got == n;
+}
+
+bool ReadDword(ZELPACKAGE* r, DWORD* v) {
+  BYTE b[4];
+  if (!ReadExact(r, b, 4)) return false;
+  *v = LoadDword(b);
+  return true;
+}
+
+enum class Tag { Ok, Missing, Wrong };
+Tag ReadTag(ZELPACKAGE* r, const BYTE expected[3]) {
+  BYTE b[3];
+  if (!ReadExact(r, b, 3)) return Tag::Missing;
+  return std::memcmp(b, expected, 3) == 0 ? Tag::Ok : Tag::Wrong;
+}
+
+bool HasWord(const char* text, const char* word) {
+  const size_t m = strlen(word);
+  const char* p = text;
+  while (*p) {
+    while (*p == ' ' || *p == ',' || *p == ';' || *p == '\t') ++p;
+    const char* start = p;
+    while (*p && *p != ' ' && *p != ',' && *p != ';' && *p != '\t') ++p;
+    if (static_cast<size_t>(p - start) == m && _strnicmp(start, word, m) == 0) return true;
+  }
+  return false;
+}
+
+// "name = value" (separators blank, colon or equals sign) inside a directive text, unquoted.
+bool DirectiveParameter(const char* text, const char* name, std::string* value) {
+  const size_t m = strlen(name);
+  for (const char* p = text; *p; ++p) {
+    if (_strnicmp(p, name, m) != 0) continue;
+    if (p != text && !(p[-1] == ' ' || p[-1] == ',' || p[-1] == ';' || p[-1] == '\t')) continue;
+    const char* q = p + m;
+    if (*q != ' ' && *q != ':' && *q != '=' && *q != '\t') continue;
+    while (*q == ' ' || *q == ':' || *q == '=' || *q == '\t') ++q;
+    std::string v;
+    if (*q == '"' || *q == '\'') {
+      const char quote = *q++;
+      while (*q && *q != quote) v += *q++;
+    } else {
+      while (*q && *q != ' ' && *q != ',' && *q != ';' && *q != '\t') v += *q++;
+    }
+    *value = v;
+    return true;
+  }
+  return false;
+}
+
+// Cuts "name(...)" (to the matching ")" outside quotes) out of the text; the value is trimmed.
+bool CutDirective(std::string* text, const char* name, std::string* value) {
+  const size_t m = strlen(name);
+  for (size_t i = 0; i + m < text->size(); ++i) {
+    if (_strnicmp(text->c_str() + i, name, m) != 0 || (*text)[i + m] != '(') continue;
+    int depth = 0;
+    char quote = 0;
+    for (size_t j = i + m; j < text->size(); ++j) {
+      const char c = (*text)[j];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '(') {
+        ++depth;
+      } else if (c == ')' && --depth == 0) {
+        std::string inner = text->substr(i + m + 1, j - i - m - 1);
+        const size_t a = inner.find_first_not_of(" \t"), b = inner.find_last_not_of(" \t");
+        *value = a == std::string::npos ? std::string() : inner.substr(a, b - a + 1);
+        text->erase(i, j + 1 - i);
+        return true;
+      }
+    }
+    return false;
+  }
+  return false;
+}
+
+std::string Trim(const std::string& t) {
+  const size_t a = t.find_first_not_of(" \t"), b = t.find_last_not_of(" \t");
+  return a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
+}
+
+std::string Unquote(const std::string& t) {
+  if (t.size() >= 2 && (t[0] == '"' || t[0] == '\'') && t.back() == t[0]) return t.substr(1, t.size() - 2);
+  return t;
+}
+
+bool HasDotDot(const char* path) {
+  const std::string p(S(path));
+  size_t start = 0;
+  while (start <= p.size()) {
+    size_t end = p.find_first_of("\\/", start);
+    if (end == std::string::npos) end = p.size();
+    if (end - start == 2 && p.compare(start, 2, "..") == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// A path that names a place of its own, whatever destination it is combined with.
+bool IsAbsoluteEntry(const char* path) {
+  if (!path || !*path) return false;
+  if (IsLocalPath(path)) return true;
+  return (path[0] == '\\' || path[0] == '/') && (IsLocalPath(path + 1) || path[1] == '\\' || path[1] == '/');
+}
+
+bool Trusted(const ZELPACKAGE* r, DWORD options) {
+  return (options & ZELPKG_EXTRACT_TRUSTED) || (r && r == ZELGetProcessPackage());
+}
+
+bool AbsoluteAllowed(const ZELPACKAGE* r, DWORD options) {
+  return (options & ZELPKG_EXTRACT_ABSOLUTE) || Trusted(r, options);
+}
+
+bool HasWildcard(const char* pattern) {
+  return pattern && (strchr(pattern, '*') || strchr(pattern, '?'));
+}
+
+std::string ExpandEntryMacros(const std::string& path) {
+  char* text = StrDupExt(path.c_str(), 0);
+  if (!text) return path;
+  int length = static_cast<int>(path.size());
+  int growth = 0;
+  text = ExpandMacros(nullptr, text, &length, &growth, EXPAND_HEAP_TEXT);
+  std::string out = text ? text : path;
+  HeapFreeExt(text);
+  return out;
+}
+
+void AddProvisional(ZELPACKAGE* r, const std::string& path) {
+  std::lock_guard<std::mutex> hold(r->provisionalLock);
+  r->provisional.push_back(path);
+}
+
+void SetExtracted(ZELPACKAGE* r, const BYTE* data, DWORD length) {
+  HeapFreeExt(r->extracted);
+  r->extracted = static_cast<BYTE*>(HeapAllocExt(length ? length : 1));
+  if (length) std::memcpy(r->extracted, data, length);
+  r->extractedLength = length;
+}
+
+void TakeExtracted(ZELPACKAGE* to, ZELPACKAGE* from) {
+  HeapFreeExt(to->extracted);
+  to->extracted = from->extracted;
+  to->extractedLength = from->extractedLength;
+  from->extracted = nullptr;
+  from->extractedLength = 0;
+}
+
+std::string FolderOf(const char* path) {
+  const std::string p(S(path));
+  const size_t at = p.find_last_of("\\/");
+  return at == std::string::npos ? std::string() : p.substr(0, at);
+}
+
+// A stored package image opened as a memory record with the given key.
+ZELPACKAGE* OpenImage(const BYTE* image, DWORD length, const char* key, const ZELPACKAGE* outer, DWORD setFlags = 0,
+                      DWORD clearFlags = 0, const char** failure = nullptr) {
+  if (length < ZELPKG_HEADER_SIZE) {
+    if (failure) *failure = "header";
+    return nullptr;
+  }
+  ZELPACKAGE* inner = ZELPackageRecordInit(-1, 0);
+  if (!inner) return nullptr;
+  std::memcpy(inner->path, outer->path, sizeof inner->path);
+  ZELPackageSetKey(inner, key, 0x80000000);
+  std::memcpy(inner->header, image, ZELPKG_HEADER_SIZE);
+  const DWORD flags = (ZELPackageFlags(inner) | setFlags) & ~clearFlags;
+  ZELPackageSetHeaderDword(inner, ZELPKG_OFS_FLAGS, flags);
+  if (!ZELPackageCheckHeader(inner->key, inner)) {
+    if (failure) *failure = "header";
+    ZELPackageRecordDelete(inner);
+    return nullptr;
+  }
+  if (!ZELPackagePrepareContents(inner, image + ZELPKG_HEADER_SIZE, flags, length - ZELPKG_HEADER_SIZE, nullptr)) {
+    if (failure) *failure = "body";
+    ZELPackageRecordDelete(inner);
+    return nullptr;
+  }
+  inner->progress = outer->progress;
+  return inner;
+}
+
+bool WriteWholeFile(const std::string& path, const BYTE* data, DWORD length, int* code, ZELPACKAGE* r,
+                    const char* createLine) {
+  CreateParentDirectory(path.c_str());
+  HANDLE out =
+      CreateFileExt(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL);
+  if (out == INVALID_HANDLE_VALUE) {
+    ZELTrace(createLine, r->path, path.c_str());
+    *code = ZELPKG_EXTRACT_ERROR_CREATE;
+    return false;
+  }
+  DWORD written = 0;
+  const bool ok = !length || (WriteFile(out, data, length, &written, nullptr) && written == length);
+  CloseHandleExt(&out);
+  if (!ok) {
+    ZELTrace("ZELPackageWriteFile: [FAILED] Unable to write data to file - Package: \"%s\", Extract File: \"%s\"",
+             r->path, path.c_str());
+    *code = ZELPKG_EXTRACT_ERROR_WRITE;
+  }
+  return ok;
+}
+
+}  // namespace
+
+BOOL ZELPackageCombineOutputPath(const char* destination, const char* entryPath, std::string* out, DWORD options) {
+  const char* entry = S(entryPath);
+  if (IsAbsoluteEntry(entry)) {
+    *out = (entry[0] == '\\' && IsLocalPath(entry + 1)) ? entry + 1 : entry;
+    return TRUE;
+  }
+  if (!destination) return TRUE;
+  if (!*entry || strcmp(entry, "\\") == 0 || (options & ZELPKG_EXTRACT_FILE)) {
+    *out = destination;
+    return TRUE;
+  }
+  if (options & ZELPKG_EXTRACT_ROOT) {
+    const char* slash = strrchr(entry, '\\');
+    *out = std::string(destination) + (slash ? slash : "");
+    return TRUE;
+  }
+  *out = std::string(destination) + entry;
+  return TRUE;
+}
+
+BOOL ZELParseEntryDirectives(ZELEntryDirectives* d, ZELPACKAGE* record, const char* entryPath) {
+  std::string text(S(entryPath));
+  std::string value;
+  struct Field {
+    const char* name;
+    char* slot;
+  } fields[] = {{":opt", d->opt}, {":ref", d->ref}, {":file", d->file}, {":exec", d->exec}};
+  for (const Field& f : fields) {
+    if (CutDirective(&text, f.name, &value)) snprintf(f.slot, 2049, "%s", value.c_str());
+  }
+  text = Trim(text);
+  snprintf(d->path, sizeof d->path, "%s", text.c_str());
+  std::string password;
+  if (DirectiveParameter(d->opt, "spwd", &password) && !(password = Unquote(Trim(password))).empty()) {
+    MD5Buffer(static_cast<DWORD>(password.size()), password.data(), d->passwordKey);
+  } else if (record) {
+    snprintf(d->passwordKey, sizeof d->passwordKey, "%s", record->key);
+  }
+  std::string name;
+  if (DirectiveParameter(d->file, "name", &name)) snprintf(d->outputName, 261, "%s", Unquote(Trim(name)).c_str());
+  return TRUE;
+}
+
+DWORD ZELPackageExtractError(const char* outputPath, ZELPACKAGE* record, const ZELEntryDirectives* directives,
+                             int code) {
+  if (!record || !record->errorHandler) return 0;
+  return record->errorHandler(record, S(outputPath), directives ? directives->path : "", code);
+}
+
+int ZELPackageWriteFile(const char* pattern, ZELPackageOutputList* outputList, ZELPACKAGE* record,
+                        ZELEntryDirectives* d, const char* destination, const char* entryPath,
+                        const char* rewrapPattern, std::string* outputPath, const char* rewrapKey, DWORD options) {
+  std::string& out = *outputPath;
+  out.clear();
+  ZELPackageCombineOutputPath(destination, entryPath, &out, options);
+  if (entryPath && IsAbsoluteEntry(entryPath) && !AbsoluteAllowed(record, options)) {
+    ZELTrace("ZELPackageWriteFile: [FAILED] Absolute entry refused - Package: \"%s\", Extract File: \"%s\"",
+             record->path, S(entryPath));
+    return HasWord(d->opt, "nofail") ? 0 : ZELPKG_EXTRACT_ERROR_NAME;
+  }
+  if (record->progress) record->progress(record, out.c_str(), 0);
+  const bool tagged = ZELPackageType(record) == ZELPKG_MULTIPLE && Tagged(record);
+  const char* p = record->path;
+  DWORD length = 0;
+  int code = 0;
+  BYTE* content = nullptr;
+  bool fromRef = false;
+  if (ZELPackageType(record) == ZELPKG_SINGLE) {
+    length = record->bodyLength;
+  } else {
+    if (!ReadDword(record, &length)) {
+      ZELTrace("ZELPackageWriteFile: [FAILED] Unable to read Content Length - Package: \"%s\", Extract File: \"%s\"", p,
+               out.c_str());
+      return ZELPKG_EXTRACT_ERROR_LENGTH;
+    }
+    if (tagged && ReadTag(record, kOpenContent) != Tag::Ok) {
+      ZELTrace("ZELPackageWriteFile: [FAILED] Unable to read Content Open TAG - Package: \"%s\", Extract File: \"%s\"",
+               p, out.c_str());
+      return ZELPKG_EXTRACT_ERROR_OPENTAG;
+    }
+  }
+  const DWORD stored = length;
+  if (d->ref[0]) {
+    fromRef = true;
+    std::string ref = Trim(d->ref), inner;
+    const size_t blank = ref.find(' ');
+    if (blank != std::string::npos) {
+      inner = Unquote(Trim(ref.substr(blank + 1)));
+      ref = ref.substr(0, blank);
+    }
+    ref = Unquote(Trim(ref));
+    if (ref.empty()) {
+      ZELTrace("ZELPackageWriteFile: [FAILED] Unable to parse :ref - Package: \"%s\", Extract File: \"%s\"", p,
+               out.c_str());
+      code = ZELPKG_EXTRACT_ERROR_REFPARSE;
+    }
+    const bool absolute = ref.find(':') != std::string::npos ||
+                          (ref.size() > 1 && (ref[0] == '\\' || ref[0] == '/') && (ref[1] == '\\' || ref[1] == '/'));
+    if (!code && absolute && !Trusted(record, options)) {
+      ZELTrace("ZELPackageWriteFile: [FAILED] Absolute :ref \"%s\" refused - Package: \"%s\", Extract File: \"%s\"",
+               ref.c_str(), p, out.c_str());
+      code = ZELPKG_EXTRACT_ERROR_REFPARSE;
+    } else if (!code && HasDotDot(ref.c_str())) {
+      ZELTrace(
+          "ZELPackageWriteFile: [FAILED] :ref \"%s\" leaves the package folder - Package: \"%s\", Extract File: "
+          "\"%s\"",
+          ref.c_str(), p, out.c_str());
+      code = ZELPKG_EXTRACT_ERROR_REFPARSE;
+    } else if (!code && !absolute) {
+      if (ref[0] == '/') ref[0] = '\\';
+      if (ref[0] != '\\') ref.insert(ref.begin(), '\\');
+      const std::string folder = FolderOf(record->path);
+      if (folder.empty()) {
+        ZELTrace(
+            "ZELPackageWriteFile: [FAILED] Unable adjust relative path :ref file \"%s\" - Package: \"%s\", "
+            "Extract File: \"%s\"",
+            ref.c_str(), p, out.c_str());
+        ref = "/*" + ref + "*/";
+      } else {
+        ref = folder + ref;
+      }
+    }
+    if (!code && !inner.empty()) {
+      if (!MatchPatternList(pattern, inner.c_str(), 0)) {
+        code = ZELPKG_EXTRACT_NOMATCH;
+      } else {
+        ZELPACKAGE* other = ZELPackageOpen(ref.c_str(), d->passwordKey, nullptr, 0x80000000);
+        if (!other) {
+          ZELTrace(
+              "ZELPackageWriteFile: [FAILED] Unable to open :ref package \"%s\" - Package: \"%s\", Extract File: "
+              "\"%s\"",
+              ref.c_str(), p, out.c_str());
+          code = ZELPKG_EXTRACT_ERROR_REFOPEN;
+        } else {
+          // Nothing brought in from another package is trusted, whatever this package is.
+          const int rc =
+              ZELPackageExtract(other, nullptr, nullptr, nullptr, inner.c_str(), rewrapPattern, rewrapKey, 0x80000080);
+          if (rc != 0 || !other->extracted) {
+            ZELTrace(
+                "ZELPackageWriteFile: [FAILED] Unable to extract :ref package \"%s\" -> \"%s\" - Package: "
+                "\"%s\", Extract File: \"%s\"",
+                ref.c_str(), inner.c_str(), p, out.c_str());
+            code = rc ? rc : ZELPKG_EXTRACT_ERROR_REFREAD;
+          } else {
+            content = other->extracted;
+            length = other->extractedLength;
+            other->extracted = nullptr;
+          }
+          ZELPackageRecordDelete(other);
+        }
+        const size_t slash = inner.find_last_of('\\');
+        if (!out.empty()) out += slash == std::string::npos ? "\\" + inner : inner.substr(slash);
+      }
+    } else if (!code) {
+      const size_t slash = ref.find_last_of('\\');
+      if (!out.empty() && slash != std::string::npos) out += ref.substr(slash);
+      if (!MatchPatternList(pattern, ref.c_str(), 0)) {
+        code = ZELPKG_EXTRACT_NOMATCH;
+      } else if (!FileExistsExt(ref.c_str())) {
+        ZELTrace(
+            "ZELPackageWriteFile: [FAILED] Unable to locate :ref file \"%s\" - Package: \"%s\", Extract File: "
+            "\"%s\"",
+            ref.c_str(), p, out.c_str());
+        code = ZELPKG_EXTRACT_ERROR_REFNOTFOUND;
+      } else {
+        BYTE* data = nullptr;
+        LONG n = 0;
+        if (!ReadFileToBuffer(ref.c_str(), &data, &n) || n < 0) {
+          HeapFreeExt(data);
+          ZELTrace(
+              "ZELPackageWriteFile: [FAILED] Unable to read :ref file \"%s\" - Package: \"%s\", Extract File: "
+              "\"%s\"",
+              ref.c_str(), p, out.c_str());
+          code = ZELPKG_EXTRACT_ERROR_REFREAD;
+        } else {
+          content = data;
+          length = static_cast<DWORD>(n);
+        }
+      }
+    }
+    // The stored content of a reference entry is passed over.
+    if (ZELPackageType(record) == ZELPKG_MULTIPLE) {
+      if (record->position > record->bodyLength || stored > record->bodyLength - record->position) {
+        HeapFreeExt(content);
+        ZELTrace("ZELPackageWriteFile: [FAILED] Unable to read Content - Package: \"%s\", Extract File: \"%s\"", p,
+                 out.c_str());
+        return ZELPKG_EXTRACT_ERROR_READ;
+      }
+      ZELPackageSeek(record, static_cast<LONG>(stored));
+    }
+  } else {
+    DWORD start = ZELPackageType(record) == ZELPKG_SINGLE ? 0 : record->position;
+    if (ZELPackageType(record) == ZELPKG_SINGLE) ZELPackageSetPosition(record, 0);
+    if (start > record->bodyLength || length > record->bodyLength - start) {
+      ZELTrace("ZELPackageWriteFile: [FAILED] Unable to read Content - Package: \"%s\", Extract File: \"%s\"", p,
+               out.c_str());
+      return ZELPKG_EXTRACT_ERROR_READ;
+    }
+    content = static_cast<BYTE*>(HeapAllocExt(length ? length : 1));
+    if (length) std::memcpy(content, record->body + start, length);
+    ZELPackageSeek(record, static_cast<LONG>(length));
+  }
+  if (tagged && ReadTag(record, kCloseContent) != Tag::Ok) {
+    ZELTrace("ZELPackageWriteFile: [FAILED] Unable to read Content Close TAG - Package: \"%s\", Extract File: \"%s\"",
+             p, out.c_str());
+    HeapFreeExt(content);
+    return ZELPKG_EXTRACT_ERROR_CLOSETAG;
+  }
+  if (code == ZELPKG_EXTRACT_NOMATCH) {
+    HeapFreeExt(content);
+    return code;
+  }
+  if (!code && d->outputName[0]) {
+    const std::string name = d->outputName;
+    const size_t slash = out.find_last_of('\\');
+    if (name.find_first_of("\\/:") != std::string::npos || name == ".." ||
+        (destination && slash == std::string::npos)) {
+      ZELTrace(
+          "ZELPackageWriteFile: [FAILED] Package Extract file name invalid - Package: \"%s\", Extract File: "
+          "\"%s\"",
+          p, out.c_str());
+      code = ZELPKG_EXTRACT_ERROR_NAME;
+    } else if (slash != std::string::npos) {
+      out = out.substr(0, slash + 1) + name;
+    }
+  }
+  const bool isPackage = length >= 10 && std::memcmp(content, "ZELPACKAGE", 10) == 0;
+  const bool toList = outputList && !HasWord(d->file, "forcedump");
+  if (!code) {
+    if (!destination) {
+      SetExtracted(record, content, length);
+    } else if (HasWord(d->file, "unpack")) {
+      DWORD set = 0, clear = 0;
+      if (HasWord(d->file, "plain")) clear |= ZELPKG_ENCRYPT;
+      if (HasWord(d->file, "encrypt")) set |= ZELPKG_ENCRYPT;
+      if (HasWord(d->file, "deflate")) clear |= ZELPKG_COMPRESS;
+      if (HasWord(d->file, "compress")) set |= ZELPKG_COMPRESS;
+      const char* failure = nullptr;
+      ZELPACKAGE* inner = OpenImage(content, length, d->passwordKey, record, set, clear, &failure);
+      if (!inner) {
+        ZELTrace(
+            "ZELPackageWriteFile: [FAILED] Unable to unpack :file due toZELPackageCheckHeader error - Package: "
+            "\"%s\", Extract File: \"%s\"",
+            p, out.c_str());
+        code = ZELPKG_EXTRACT_ERROR_INVALIDPACKAGE;
+      } else {
+        std::string target = out;
+        if (HasWord(d->file, "root")) {
+          target = S(destination);
+        } else if (HasWord(d->file, "absolute")) {
+          if (!AbsoluteAllowed(record, options)) {
+            ZELTrace("ZELPackageWriteFile: [FAILED] Absolute :file refused - Package: \"%s\", Extract File: \"%s\"", p,
+                     out.c_str());
+            code = ZELPKG_EXTRACT_ERROR_NAME;
+          }
+          target = d->path[0] ? d->path + 1 : "";
+          while (!target.empty() && (target.back() == '\\' || target.back() == '/')) target.pop_back();
+        }
+        if (!code) {
+          inner->errorHandler = record->errorHandler;
+          const int rc = ZELPackageExtract(inner, nullptr, outputList, target.c_str(), pattern, rewrapPattern,
+                                           rewrapKey, options | ZELPKG_EXTRACT_KEYGIVEN);
+          if (rc) {
+            ZELTrace(
+                "ZELPackageWriteFile: [FAILED] Unable to unpack :file due to ZELPackageExtract error - Package: "
+                "\"%s\", Extract File: \"%s\"",
+                p, out.c_str());
+            code = rc;
+          }
+        }
+        ZELPackageRecordDelete(inner);
+      }
+    } else if (!isPackage) {
+      BYTE* data = content;
+      DWORD n = length;
+      if ((options & (ZELPKG_EXTRACT_ENCRYPT | ZELPKG_EXTRACT_COMPRESS)) &&
+          MatchPatternList(rewrapPattern, out.c_str(), 0)) {
+        data = static_cast<BYTE*>(HeapAllocExt(n ? n : 1));
+        if (n) std::memcpy(data, content, n);
+        const DWORD flags = ((options & ZELPKG_EXTRACT_ENCRYPT) ? ZELPKG_ENCRYPT : 0) |
+                            ((options & ZELPKG_EXTRACT_COMPRESS) ? ZELPKG_COMPRESS : 0);
+        if (!ZELPackageWriteSinglePackage(rewrapKey, nullptr, &data, &n, flags)) {
+          ZELTrace(
+              "ZELPackageWriteFile: [FAILED] Unable to create package file due to ZELPackageWriteSinglePackage "
+              "- Package: \"%s\", Extract File: \"%s\"",
+              p, out.c_str());
+          code = ZELPKG_EXTRACT_ERROR_WRITE;
+        }
+      }
+      if (!code && toList) {
+        std::lock_guard<std::mutex> hold(outputList->lock);
+        outputList->entries[out].assign(reinterpret_cast<const char*>(data), n);
+      } else if (!code &&
+                 WriteWholeFile(out, data, n, &code, record,
+                                "ZELPackageWriteFile: [FAILED] Unable to create package file #2 - Package: \"%s\", "
+                                "Extract File: \"%s\"")) {
+        DWORD attributes = 0;
+        if (HasWord(d->file, "+r")) attributes |= FILE_ATTRIBUTE_READONLY;
+        if (HasWord(d->file, "+h")) attributes |= FILE_ATTRIBUTE_HIDDEN;
+        if (HasWord(d->file, "+s")) attributes |= FILE_ATTRIBUTE_SYSTEM;
+        if (attributes) SetFileAttributesA(out.c_str(), attributes);
+      }
+      if (data != content) HeapFreeExt(data);
+    } else {
+      if (toList) {
+        std::lock_guard<std::mutex> hold(outputList->lock);
+        outputList->entries[out].assign(reinterpret_cast<const char*>(content), length);
+      } else {
+        DWORD n = length;
+        if ((options & ZELPKG_EXTRACT_ENCRYPT) && MatchPatternList(rewrapPattern, out.c_str(), 0) &&
+            !ZELPackageUpdatePassword(rewrapKey, &n, &content, d->passwordKey)) {
+          ZELTrace(
+              "ZELPackageWriteFile: [FAILED] Unable to update package password file - Package: \"%s\", Extract "
+              "File: \"%s\"",
+              p, out.c_str());
+          code = ZELPKG_EXTRACT_ERROR_REKEY;
+        }
+        if (!code)
+          WriteWholeFile(out, content, n, &code, record,
+                         "ZELPackageWriteFile: [FAILED] Unable to create package file #1 - Package: \"%s\", Extract "
+                         "File: \"%s\"");
+      }
+    }
+  }
+  if (!code && destination && (options & ZELPKG_EXTRACT_EXECUTE) && HasWord(d->exec, "immediate")) {
+    // Only content of a package the caller trusts is run, and never content brought in by ":ref(".
+    if (!Trusted(record, options) || fromRef) {
+      ZELTrace(
+          "ZELPackageWriteFile: [FAILED] Execution refused (untrusted content) - Package: \"%s\", Extract File: "
+          "\"%s\"",
+          p, out.c_str());
+    } else {
+      ZELTrace("ZELPackageWriteFile: Execute - Package: \"%s\", Extract File: \"%s\"", p, out.c_str());
+    }
+    // Starting processes and browser windows from here is not available on this platform.
+    ZELTrace("ZELPackageWriteFile: [FAILED] Unable to execute package file - Package: \"%s\", Extract File: \"%s\"", p,
+             out.c_str());
+    code = ZELPKG_EXTRACT_ERROR_EXECUTE;
+  }
+  if (destination && HasWord(d->opt, "provisional")) AddProvisional(record, out);
+  HeapFreeExt(content);
+  return HasWord(d->opt, "nofail") ? 0 : code;
+}
+
+int ZELPackageExtract(ZELPACKAGE* record, const ZELEntryDirectives* defaults, ZELPackageOutputList* outputList,
+                      const char* destination, const char* pattern, const char* rewrapPattern, const char* password,
+                      DWORD options) {
+  if (!record || HasFile(record)) return ZELPKG_EXTRACT_ERROR_NOTMEMORY;
+  std::string dest;
+  if (destination) {
+    dest = destination;
+    if (!dest.empty() && (dest.back() == '\\' || dest.back() == '/')) dest.pop_back();
+  }
+  const char* destText = destination ? dest.c_str() : nullptr;
+  const char* p = record->path;
+  char rewrapKey[65] = {};
+  if (options & ZELPKG_EXTRACT_KEYGIVEN) {
+    snprintf(rewrapKey, sizeof rewrapKey, "%s", S(password));
+  } else {
+    ZELPackageDeriveKey(password, rewrapKey);
+  }
+  if (options & ZELPKG_EXTRACT_RAWVFS) {
+    // The process package is served from the virtual file system, which this walk does not reach.
+    return 0;
+  }
+  const DWORD saved = record->position;
+  record->position = 0;
+  int result = 0;
+  int counted = 0;
+  const bool tagged = Tagged(record);
+  std::string outputPath;
+  auto* directives = new ZELEntryDirectives;
+  auto fill = [&](const char* path) {
+    if (defaults) {
+      *directives = *defaults;
+    } else {
+      std::memset(directives, 0, sizeof *directives);
+    }
+    ZELParseEntryDirectives(directives, record, path);
+  };
+  // Writes one entry, retrying a failure while the error callback asks for it.
+  auto writeEntry = [&](const char* entryPath) -> int {
+    const DWORD contentStart = record->position;
+    for (int attempt = 0;; ++attempt) {
+      record->position = contentStart;
+      const int rc = ZELPackageWriteFile(pattern, outputList, record, directives, destText, entryPath, rewrapPattern,
+                                         &outputPath, rewrapKey, options);
+      if (rc == 0) {
+        ++counted;
+        return 0;
+      }
+      if (rc == ZELPKG_EXTRACT_NOMATCH) return ZELPKG_EXTRACT_NOMATCH;
+      const DWORD answer = ZELPackageExtractError(outputPath.c_str(), record, directives, rc);
+      if (!answer || answer == kNoHandlerAnswer || attempt >= kMaxEntryRetries) return rc;
+    }
+  };
+  if (ZELPackageType(record) == ZELPKG_MULTIPLE) {
+    bool done = false;
+    while (!done && !result) {
+      if (record->progress) record->progress(record, nullptr, 0);
+      const DWORD entryStart = record->position;
+      if (tagged) {
+        const Tag t = ReadTag(record, kOpenEntry);
+        if (t == Tag::Missing) break;
+        if (t == Tag::Wrong) {
+          ZELTrace("ZELPackageExtract: [FAILED] Unable to read Open TAG - Package: \"%s\", Extract To: \"%s\"", p,
+                   S(destText));
+          result = ZELPKG_EXTRACT_ERROR_OPENTAG;
+          break;
+        }
+      }
+      std::string path, type;
+      if (!ZELPackageReadEntryPath(record, &path, &type, nullptr)) {
+        if (tagged) {
+          ZELTrace("ZELPackageExtract: [FAILED] Unable to read Close TAG - Package: \"%s\", Extract To: \"%s\"", p,
+                   S(destText));
+          result = ZELPKG_EXTRACT_ERROR_CLOSETAG;
+        } else if (options & ZELPKG_EXTRACT_RECURSIVE) {
+          ZELTrace("ZELPackageExtract: [FAILED] Unable to read relative path - Package: \"%s\", Extract To: \"%s\"", p,
+                   S(destText));
+          result = ZELPKG_EXTRACT_ERROR_PATH;
+        }
+        break;
+      }
+      (void)entryStart;
+      path = ExpandEntryMacros(path);
+      fill(path.c_str());
+      const bool isFolder = type == "0";
+      // An entry that climbs out of its destination is refused, whoever made the package.
+      if (HasDotDot(directives->path)) {
+        ZELTrace(
+            "ZELPackageExtract: [FAILED] Entry \"%s\" refused (parent reference) - Package: \"%s\", Extract To: "
+            "\"%s\"",
+            directives->path, p, S(destText));
+        if (!isFolder && !ZELPackageSkipEntryContent(record, nullptr, tagged ? ZELPKG_TAGGED : 0)) {
+          result = ZELPKG_EXTRACT_ERROR_SKIP;
+          break;
+        }
+        if (!HasWord(directives->opt, "nofail")) {
+          result = ZELPKG_EXTRACT_ERROR_NAME;
+          break;
+        }
+      } else if (directives->ref[0] || MatchPatternList(pattern, directives->path, 0)) {
+        if (isFolder) {
+          if (destText) {
+            if (IsAbsoluteEntry(directives->path) && !AbsoluteAllowed(record, options)) {
+              ZELTrace(
+                  "ZELPackageExtract: [FAILED] Absolute entry \"%s\" refused - Package: \"%s\", Extract To: "
+                  "\"%s\"",
+                  directives->path, p, S(destText));
+              if (!HasWord(directives->opt, "nofail")) {
+                result = ZELPKG_EXTRACT_ERROR_NAME;
+                break;
+              }
+            } else {
+              outputPath.clear();
+              ZELPackageCombineOutputPath(destText, directives->path, &outputPath, options);
+              if (HasWord(directives->opt, "provisional")) AddProvisional(record, outputPath);
+              if (!(outputList && !HasWord(directives->file, "forcedump")) &&
+                  !CreateDirectoryPath(outputPath.c_str())) {
+                if (ZELPackageExtractError(outputPath.c_str(), record, directives, 0)) {
+                  ++counted;
+                } else {
+                  ZELTrace(
+                      "ZELPackageExtract: [FAILED] Unable to create Folder: \"%s\" - Package: \"%s\", Extract "
+                      "To: \"%s\"",
+                      outputPath.c_str(), p, S(destText));
+                  result = ZELPKG_EXTRACT_ERROR_FOLDER;
+                  break;
+                }
+              } else {
+                ++counted;
+              }
+            }
+          }
+        } else {
+          const int rc = writeEntry(directives->path);
+          if (rc == 0 && !HasWildcard(pattern)) done = true;
+          if (rc != 0 && rc != ZELPKG_EXTRACT_NOMATCH) {
+            result = rc;
+            break;
+          }
+        }
+      } else if (!isFolder) {
+        DWORD length = 0;
+        if (!ReadDword(record, &length)) {
+          ZELTrace("ZELPackageExtract: [FAILED] Unable to read Content Length - Package: \"%s\", Extract To: \"%s\"", p,
+                   S(destText));
+          result = ZELPKG_EXTRACT_ERROR_LENGTH;
+          break;
+        }
+        if (tagged && ReadTag(record, kOpenContent) != Tag::Ok) {
+          ZELTrace("ZELPackageExtract: [FAILED] Unable to read Close TAG - Package: \"%s\", Extract To: \"%s\"", p,
+                   S(destText));
+          result = ZELPKG_EXTRACT_ERROR_CLOSETAG;
+          break;
+        }
+        const size_t n = strlen(directives->path);
+        if ((options & ZELPKG_EXTRACT_RECURSIVE) && pattern && strlen(pattern) > n &&
+            _strnicmp(pattern, directives->path, n) == 0) {
+          if (record->position > record->bodyLength || length > record->bodyLength - record->position) {
+            ZELTrace("ZELPackageExtract: [FAILED] Unable to read file data - Package: \"%s\", Extract To: \"%s\"", p,
+                     S(destText));
+            result = ZELPKG_EXTRACT_ERROR_READ;
+            break;
+          }
+          ZELPACKAGE* inner = OpenImage(record->body + record->position, length, directives->passwordKey, record);
+          ZELPackageSeek(record, static_cast<LONG>(length));
+          if (inner) {
+            inner->errorHandler = record->errorHandler;
+            const int rc = ZELPackageExtract(inner, nullptr, outputList, destText, pattern + n, rewrapPattern,
+                                             rewrapKey, options | ZELPKG_EXTRACT_KEYGIVEN);
+            if (rc == 0) {
+              TakeExtracted(record, inner);
+              ++counted;
+              done = true;
+            }
+            ZELPackageRecordDelete(inner);
+            if (done) break;
+          }
+        } else if (record->position > record->bodyLength || length > record->bodyLength - record->position) {
+          ZELTrace("ZELPackageExtract: [FAILED] Unable to Skip File Data - Package: \"%s\", Extract To: \"%s\"", p,
+                   S(destText));
+          result = ZELPKG_EXTRACT_ERROR_SKIP;
+          break;
+        } else {
+          ZELPackageSeek(record, static_cast<LONG>(length));
+        }
+        if (tagged && ReadTag(record, kCloseContent) != Tag::Ok) {
+          ZELTrace("ZELPackageExtract: [FAILED] Unable to read Close TAG - Package: \"%s\", Extract To: \"%s\"", p,
+                   S(destText));
+          result = ZELPKG_EXTRACT_ERROR_CLOSETAG;
+          break;
+        }
+      }
+      if (tagged && ReadTag(record, kCloseEntry) != Tag::Ok) {
+        ZELTrace("ZELPackageExtract: [FAILED] Unable to read Close TAG - Package: \"%s\", Extract To: \"%s\"", p,
+                 S(destText));
+        result = ZELPKG_EXTRACT_ERROR_CLOSETAG;
+        break;
+      }
+    }
+  } else {
+    fill("");
+    const int rc = writeEntry(nullptr);
+    if (rc != 0 && rc != ZELPKG_EXTRACT_NOMATCH) result = rc;
+  }
+  record->position = saved;
+  delete directives;
+  if (HasWildcard(pattern) && counted > 0) result = 0;
+  return result;
+}
+
+BOOL ZELPackageUpdatePassword(const char* newKey, DWORD* length, BYTE** image, const char* oldKey) {
+  if (!image || !*image || *length < ZELPKG_HEADER_SIZE || std::memcmp(*image, "ZELPACKAGE", 10) != 0) return FALSE;
+  ZELPACKAGE* r = ZELPackageRecordInit(-1, 0);
+  if (!r) return FALSE;
+  std::memcpy(r->header, *image, ZELPKG_HEADER_SIZE);
+  DWORD flags = ZELPackageFlags(r);
+  DWORD n = *length - ZELPKG_HEADER_SIZE;
+  BYTE* body = static_cast<BYTE*>(HeapAllocExt(n ? n : 1));
+  if (n) std::memcpy(body, *image + ZELPKG_HEADER_SIZE, n);
+  BYTE* custom = r->header + ZELPKG_OFS_CUSTOM;
+  const int oldLength = static_cast<int>(strnlen(S(oldKey), 64));
+  if ((flags & ZELPKG_ENCRYPT) && n) {
+    body = ZELPackageDecryptData(oldKey, body, &n, nullptr);
+    if (!body) {
+      ZELPackageRecordDelete(r);
+      return FALSE;
+    }
+  }
+  if (flags & ZELPKG_ENCRYPT) BlowfishDecryptBuffer(oldLength, 64, oldKey, custom, custom, BLOWFISH_CBC);
+  if (newKey) {
+    flags |= ZELPKG_ENCRYPT;
+    if (n) body = ZELPackageEncryptData(newKey, nullptr, body, &n);
+    if (!body) {
+      ZELPackageRecordDelete(r);
+      return FALSE;
+    }
+    BlowfishEncryptBuffer(static_cast<int>(strnlen(newKey, 64)), 64, newKey, custom, custom, BLOWFISH_CBC);
+  } else {
+    flags &= ~ZELPKG_ENCRYPT;
+  }
+  ZELPackageSetHeaderDword(r, ZELPKG_OFS_FLAGS, flags);
+  BYTE* rebuilt = static_cast<BYTE*>(HeapAllocExt(ZELPKG_HEADER_SIZE + n));
+  std::memcpy(rebuilt, r->header, ZELPKG_HEADER_SIZE);
+  if (n) std::memcpy(rebuilt + ZELPKG_HEADER_SIZE, body, n);
+  HeapFreeExt(body);
+  HeapFreeExt(*image);
+  *image = rebuilt;
+  *length = ZELPKG_HEADER_SIZE + n;
+  ZELPackageRecordDelete(r);
+  return TRUE;
+}
+
+BOOL ZELPackageRemoveRange(DWORD end, DWORD start, ZELPACKAGE* record, DWORD contentLength, const char* name,
+                           const void* data, DWORD dataLength) {
+  if (HasFile(record) || end < start || end > record->bodyLength) return FALSE;
+  record->modified = TRUE;
+  const DWORD removed = end - start;
+  std::memmove(record->body + start, record->body + end, record->bodyLength - end);
+  record->bodyLength -= removed;
+  record->position = record->position >= end ? record->position - removed : std::min(record->position, start);
+  ZELPackageSetHeaderDword(record, ZELPKG_OFS_COUNT, ZELPackageEntryCount(record) - 1);
+  const double total = ZELPackageTotalSize(record) - static_cast<double>(contentLength);
+  std::memcpy(record->header + ZELPKG_OFS_TOTAL, &total, 8);
+  if (BYTE* smaller = static_cast<BYTE*>(HeapReAllocExt(record->body, record->bodyLength ? record->bodyLength : 1)))
+    record->body = smaller;
+  if (data) return ZELPackageAddData(record, name, "1", data, dataLength);
+  return TRUE;
+}
+
+BOOL ZELPackageSerialize(DWORD* length, ZELPACKAGE* record, BYTE** image) {
+  const DWORD flags = ZELPackageFlags(record);
+  DWORD n = record->bodyLength;
+  BYTE* body = static_cast<BYTE*>(HeapAllocExt(n ? n : 1));
+  if (n) std::memcpy(body, record->body, n);
+  if (flags & (ZELPKG_COMPRESS | ZELPKG_ENCRYPT)) body = ZELPackageEncodeBody(body, &n, record, record->key, flags);
+  if (!body) return FALSE;
+  // The header is refreshed in a scratch record so that the body held here stays as it is.
+  ZELPACKAGE* scratch = ZELPackageRecordInit(ZELPackageType(record), flags);
+  std::memcpy(scratch->header, record->header, ZELPKG_HEADER_SIZE);
+  std::memcpy(scratch->customText, record->customText, sizeof scratch->customText);
+  const BOOL ok = ZELPackageWriteHeader(scratch, record->bodyLength, record->key, flags);
+  if (ok) {
+    std::memcpy(record->header, scratch->header, ZELPKG_HEADER_SIZE);
+    BYTE* out = static_cast<BYTE*>(HeapAllocExt(ZELPKG_HEADER_SIZE + n));
+    std::memcpy(out, scratch->header, ZELPKG_HEADER_SIZE);
+    if (n) std::memcpy(out + ZELPKG_HEADER_SIZE, body, n);
+    *image = out;
+    *length = ZELPKG_HEADER_SIZE + n;
+  }
+  HeapFreeExt(body);
+  ZELPackageRecordDelete(scratch);
+  return ok;
+}
+
+int ZELPackageChangeEntry(ZELPACKAGE* record, const char* pattern, const void* data, DWORD length, DWORD options) {
+  if (!record || HasFile(record)) return ZELPKG_EXTRACT_ERROR_NOTMEMORY;
+  const char* p = record->path;
+  const bool tagged = Tagged(record);
+  record->position = 0;
+  for (;;) {
+    const DWORD entryStart = record->position;
+    if (tagged) {
+      const Tag t = ReadTag(record, kOpenEntry);
+      if (t == Tag::Missing) return 0;
+      if (t == Tag::Wrong) {
+        ZELTrace("ZELPackageChangeEntry: [FAILED] Unable to read Open TAG - Package: \"%s\"", p);
+        return ZELPKG_EXTRACT_ERROR_OPENTAG;
+      }
+    }
+    std::string path, type;
+    if (!ZELPackageReadEntryPath(record, &path, &type, nullptr)) {
+      if (tagged) {
+        ZELTrace("ZELPackageChangeEntry: [FAILED] Unable to read Close TAG - Package: \"%s\"", p);
+        return ZELPKG_EXTRACT_ERROR_CLOSETAG;
+      }
+      if (options & ZELPKG_EXTRACT_RECURSIVE) {
+        ZELTrace("ZELPackageChangeEntry: [FAILED] Unable to read relative path - Package: \"%s\"", p);
+        return ZELPKG_EXTRACT_ERROR_PATH;
+      }
+      return 0;
+    }
+    path = ExpandEntryMacros(path);
+    const bool isFolder = type == "0";
+    if (MatchPatternList(pattern, path.c_str(), 0)) {
+      DWORD content = 0;
+      if (!isFolder && !ZELPackageSkipEntryContent(record, &content, tagged ? ZELPKG_TAGGED : 0)) {
+        ZELTrace("ZELPackageChangeEntry: [FAILED] Unable to get entry info - Package: \"%s\"", p);
+        return ZELPKG_EXTRACT_ERROR_LENGTH;
+      }
+      if (tagged && ReadTag(record, kCloseEntry) != Tag::Ok) {
+        ZELTrace("ZELPackageChangeEntry: [FAILED] Unable to read Close TAG - Package: \"%s\"", p);
+        return ZELPKG_EXTRACT_ERROR_CLOSETAG;
+      }
+      // A folder entry never counted in the header.
+      if (isFolder) ZELPackageSetHeaderDword(record, ZELPKG_OFS_COUNT, ZELPackageEntryCount(record) + 1);
+      if (!ZELPackageRemoveRange(record->position, entryStart, record, content, pattern, data, length)) {
+        ZELTrace("ZELPackageChangeEntry: [FAILED] Unable to change entry info - Package: \"%s\"", p);
+        return ZELPKG_EXTRACT_ERROR_LENGTH;
+      }
+      return 0;
+    }
+    if (!isFolder) {
+      DWORD n = 0;
+      if (!ReadDword(record, &n)) {
+        ZELTrace("ZELPackageChangeEntry: [FAILED] Unable to read Content Length - Package: \"%s\"", p);
+        return ZELPKG_EXTRACT_ERROR_LENGTH;
+      }
+      if (tagged && ReadTag(record, kOpenContent) != Tag::Ok) {
+        ZELTrace("ZELPackageChangeEntry: [FAILED] Unable to read Close TAG - Package: \"%s\"", p);
+        return ZELPKG_EXTRACT_ERROR_CLOSETAG;
+      }
+      if (record->position > record->bodyLength || n > record->bodyLength - record->position) {
+        ZELTrace("ZELPackageChangeEntry: [FAILED] Unable to Skip File Data - Package: \"%s\"", p);
+        return ZELPKG_EXTRACT_ERROR_SKIP;
+      }
+      const size_t prefix = path.size();
+      if ((options & ZELPKG_EXTRACT_RECURSIVE) && pattern && strlen(pattern) > prefix &&
+          _strnicmp(pattern, path.c_str(), prefix) == 0) {
+        ZELPACKAGE* inner = OpenImage(record->body + record->position, n, record->key, record);
+        if (!inner) {
+          ZELTrace("ZELPackageChangeEntry: [FAILED] Unable to read file data - Package: \"%s\"", p);
+          return ZELPKG_EXTRACT_ERROR_READ;
+        }
+        const int rc = ZELPackageChangeEntry(inner, pattern + prefix, data, length, options);
+        if (rc) {
+          ZELPackageRecordDelete(inner);
+          return rc;
+        }
+        BYTE* image = nullptr;
+        DWORD imageLength = 0;
+        const BOOL serialized = ZELPackageSerialize(&imageLength, inner, &image);
+        ZELPackageRecordDelete(inner);
+        // The whole entry goes: content and its closing markers.
+        const DWORD entryEnd = record->position + n + (tagged ? 6 : 0);
+        const BOOL ok =
+            serialized && ZELPackageRemoveRange(entryEnd, entryStart, record, n, path.c_str(), image, imageLength);
+        HeapFreeExt(image);
+        if (!ok) {
+          ZELTrace("ZELPackageChangeEntry: [FAILED] Unable to change entry info - Package: \"%s\"", p);
+          return ZELPKG_EXTRACT_ERROR_LENGTH;
+        }
+        return 0;
+      }
+      ZELPackageSeek(record, static_cast<LONG>(n));
+      if (tagged && ReadTag(record, kCloseContent) != Tag::Ok) {
+        ZELTrace("ZELPackageChangeEntry: [FAILED] Unable to read Close TAG - Package: \"%s\"", p);
+        return ZELPKG_EXTRACT_ERROR_CLOSETAG;
+      }
+    }
+    if (tagged && ReadTag(record, kCloseEntry) != Tag::Ok) {
+      ZELTrace("ZELPackageChangeEntry: [FAILED] Unable to read Close TAG - Package: \"%s\"", p);
+      return ZELPKG_EXTRACT_ERROR_CLOSETAG;
+    }
+  }
+}

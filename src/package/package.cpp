@@ -1,0 +1,991 @@
+#include "package/package.h"
+
+#include <platform/files.h>
+#include <platform/win32.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "base/args.h"
+#include "base/crypto.h"
+#include "base/fileext.h"
+#include "base/heap.h"
+#include "base/log.h"
+#include "base/params.h"
+#include "base/strings.h"
+
+namespace {
+
+const char kMagic[] = "ZELPACKAGE";
+const BYTE kOpenEntry[3] = {'/', '/', '{'};
+const BYTE kOpenContent[3] = {'/', '/', '('};
+const BYTE kCloseContent[3] = {')', '/', '/'};
+const BYTE kCloseEntry[3] = {'}', '/', '/'};
+constexpr int kMaxEntryRetries = 3;
+constexpr DWORD kNoHandlerAnswer = 104;
+// An inflated body larger than this is taken for a damaged length prefix.
+constexpr DWORD kMaxInflatedLength = 0x40000000;
+
+std::mutex g_keyLock;
+std::string g_configuredPassword;
+std::string g_internalKeySetting;
+std::atomic<ZELPACKAGE*> g_processPackage{nullptr};
+
+// The default built-in key is assembled at run time so that it never sits in the image as one text.
+// Each record gives one character from one of its two slots, shifted down by one.
+const char kKeyTable[48][2] = {
+    {'[', 'b'}, {'q', 'F'}, {'8', 'T'}, {'r', 'm'}, {'e', '5'}, {'2', 'X'}, {'L', 'p'}, {'w', 'A'},
+    {'h', '9'}, {'j', 'U'}, {'N', 'd'}, {'4', 'z'}, {'R', 'c'}, {'y', 'K'}, {'s', 'B'}, {'H', '6'},
+    {'v', 'g'}, {'Y', 'P'}, {'3', 'i'}, {'D', 'u'}, {'M', 'k'}, {'f', '7'}, {'Z', 'E'}, {'o', 'S'},
+    {'x', 'W'}, {'C', 'n'}, {'a', '3'}, {'Q', 'J'}, {'t', 'G'}, {'V', 'l'}, {'9', 'r'}, {'I', 'e'},
+    {'b', 'O'}, {'6', 'y'}, {'m', 'Z'}, {'T', 'f'}, {'k', '4'}, {'E', 'h'}, {'p', 'N'}, {'X', 'q'},
+    {'5', 'c'}, {'g', 'R'}, {'L', 'w'}, {'u', '8'}, {'A', 'j'}, {'z', 'H'}, {'d', 'M'}, {'K', 's'},
+};
+
+void BuildDefaultKey(char* key) {
+  for (int i = 0; i < 48; ++i) key[i] = static_cast<char>(kKeyTable[i][i & 1] - 1);
+  key[48] = 0;
+}
+
+void Wipe(void* p, size_t n) {
+  volatile BYTE* b = static_cast<volatile BYTE*>(p);
+  while (n--) *b++ = 0;
+}
+
+bool HasFile(const ZELPACKAGE* r) {
+  return r->file && r->file != INVALID_HANDLE_VALUE;
+}
+
+DWORD Flags(const ZELPACKAGE* r) {
+  return ZELPackageHeaderDword(r, ZELPKG_OFS_FLAGS);
+}
+
+bool Tagged(const ZELPACKAGE* r) {
+  return Flags(r) & ZELPKG_TAGGED;
+}
+
+const char* S(const char* t) {
+  return t ? t : "";
+}
+
+int KeyLength(const char* key) {
+  return static_cast<int>(strnlen(key, 64));
+}
+
+bool EndsWithNoCase(const char* text, const char* tail) {
+  const size_t n = strlen(text), m = strlen(tail);
+  return n >= m && _stricmp(text + n - m, tail) == 0;
+}
+
+void SetDouble(BYTE* at, double v) {
+  std::memcpy(at, &v, 8);
+}
+
+double GetDouble(const BYTE* at) {
+  double v;
+  std::memcpy(&v, at, 8);
+  return v;
+}
+
+DWORD LoadDword(const BYTE* at) {
+  return static_cast<DWORD>(at[0]) | static_cast<DWORD>(at[1]) << 8 | static_cast<DWORD>(at[2]) << 16 |
+         static_cast<DWORD>(at[3]) << 24;
+}
+
+void StoreDword(BYTE* at, DWORD v) {
+  at[0] = static_cast<BYTE>(v);
+  at[1] = static_cast<BYTE>(v >> 8);
+  at[2] = static_cast<BYTE>(v >> 16);
+  at[3] = static_cast<BYTE>(v >> 24);
+}
+
+BOOL DefaultProgress(ZELPACKAGE*, const char*, DWORD) {
+  return TRUE;
+}
+
+void Progress(ZELPACKAGE* r, const char* name) {
+  if (r->progress) r->progress(r, name, 0);
+}
+
+// Bytes accepted in a deciphered check block: ASCII and the accented letters of the languages we ship.
+bool CheckBlockValid(const BYTE* b, DWORD n) {
+  static const BYTE allowed[] = {0xA9, 0xAE, 0xC1, 0xC3, 0xC9, 0xCA, 0xCD, 0xD3, 0xD4, 0xDA, 0xE0,
+                                 0xE1, 0xE2, 0xE3, 0xE7, 0xE9, 0xEA, 0xED, 0xF3, 0xF4, 0xF5, 0xFA};
+  for (DWORD i = 0; i < n; ++i) {
+    if (b[i] < 0x80) continue;
+    if (!std::binary_search(std::begin(allowed), std::end(allowed), b[i])) return false;
+  }
+  return true;
+}
+
+BYTE* HeapCopy(const void* data, DWORD length) {
+  BYTE* p = static_cast<BYTE*>(HeapAllocExt(length ? length : 1));
+  if (p && length) std::memcpy(p, data, length);
+  return p;
+}
+
+bool ReadExact(ZELPACKAGE* r, void* buffer, DWORD n) {
+  DWORD got = 0;
+  return ZELPackageReadFile(buffer, &got, r, n) && got == n;
+}
+
+bool ReadDword(ZELPACKAGE* r, DWORD* v) {
+  BYTE b[4];
+  if (!ReadExact(r, b, 4)) return false;
+  *v = LoadDword(b);
+  return true;
+}
+
+// Memory-body positions to come back to when an add fails: the end before the add and the
+// position the caller had.
+struct Mark {
+  DWORD end;
+  DWORD position;
+};
+
+Mark SetMark(ZELPACKAGE* r) {
+  if (HasFile(r)) {
+    const DWORD end = SetFilePointer(r->file, 0, nullptr, FILE_END);
+    return {end, end};
+  }
+  Mark m{r->bodyLength, r->position};
+  r->position = r->bodyLength;
+  return m;
+}
+
+void RollBack(ZELPACKAGE* r, const Mark& m) {
+  const DWORD error = GetLastError();
+  ZELPackageSetPosition(r, m.end);
+  ZELPackageTruncate(r);
+  if (!HasFile(r)) r->position = std::min(m.position, r->bodyLength);
+  SetLastError(error);
+}
+
+void FillHeader(ZELPACKAGE* r, DWORD bodyLength, const char* key, DWORD flags) {
+  DWORD f = flags & 0xFFFF;
+  if (ZELPackageType(r) == ZELPKG_SINGLE) {
+    f &= ~ZELPKG_TAGGED;
+    ZELPackageSetHeaderDword(r, ZELPKG_OFS_COUNT, 1);
+    SetDouble(r->header + ZELPKG_OFS_TOTAL, static_cast<double>(bodyLength));
+  }
+  f &= ~0x10u;
+  ZELPackageSetHeaderDword(r, ZELPKG_OFS_FLAGS, f);
+  BYTE* custom = r->header + ZELPKG_OFS_CUSTOM;
+  std::memset(custom, 0, 64);
+  std::memcpy(custom, r->customText, strnlen(r->customText, 64));
+  if (f & ZELPKG_ENCRYPT) BlowfishEncryptBuffer(KeyLength(key), 64, key, custom, custom, BLOWFISH_CBC);
+}
+
+}  // namespace
+
+bool ZELPackageOutputList::NoCaseLess::operator()(const std::string& a, const std::string& b) const {
+  return _stricmp(a.c_str(), b.c_str()) < 0;
+}
+
+DWORD ZELPackageHeaderDword(const ZELPACKAGE* record, DWORD offset) {
+  return LoadDword(record->header + offset);
+}
+
+void ZELPackageSetHeaderDword(ZELPACKAGE* record, DWORD offset, DWORD value) {
+  StoreDword(record->header + offset, value);
+}
+
+int ZELPackageType(const ZELPACKAGE* record) {
+  return static_cast<int>(ZELPackageHeaderDword(record, ZELPKG_OFS_TYPE));
+}
+
+DWORD ZELPackageFlags(const ZELPACKAGE* record) {
+  return Flags(record);
+}
+
+DWORD ZELPackageEntryCount(const ZELPACKAGE* record) {
+  return ZELPackageHeaderDword(record, ZELPKG_OFS_COUNT);
+}
+
+double ZELPackageTotalSize(const ZELPACKAGE* record) {
+  return GetDouble(record->header + ZELPKG_OFS_TOTAL);
+}
+
+void ZELGetInternalKey(char* key, DWORD flag) {
+  std::lock_guard<std::mutex> hold(g_keyLock);
+  if (flag == 0 && !g_configuredPassword.empty()) {
+    const size_t n = std::min<size_t>(g_configuredPassword.size(), 64);
+    std::memcpy(key, g_configuredPassword.data(), n);
+    key[n] = 0;
+    return;
+  }
+  if (!g_internalKeySetting.empty()) {
+    const size_t n = std::min<size_t>(g_internalKeySetting.size(), 64);
+    std::memcpy(key, g_internalKeySetting.data(), n);
+    key[n] = 0;
+    return;
+  }
+  BuildDefaultKey(key);
+}
+
+static void ReplaceSecret(std::string* slot, const char* value) {
+  if (!slot->empty()) Wipe(slot->data(), slot->size());
+  slot->assign(value ? value : "");
+}
+
+void ZELSetConfiguredPackagePassword(const char* password) {
+  std::lock_guard<std::mutex> hold(g_keyLock);
+  ReplaceSecret(&g_configuredPassword, password);
+}
+
+void ZELSetInternalKey(const char* key) {
+  std::lock_guard<std::mutex> hold(g_keyLock);
+  ReplaceSecret(&g_internalKeySetting, key);
+}
+
+void ZELSetProcessPackage(ZELPACKAGE* record) {
+  g_processPackage = record;
+}
+
+ZELPACKAGE* ZELGetProcessPackage() {
+  return g_processPackage;
+}
+
+ZELPACKAGE* ZELPackageRecordInit(int type, DWORD flags) {
+  ZELPACKAGE* r = new (std::nothrow) ZELPACKAGE();
+  if (!r) return nullptr;
+  std::memcpy(r->header, kMagic, 11);
+  char guid[40] = {};
+  CreateGuidString(guid);
+  std::memcpy(r->header + ZELPKG_OFS_ID, guid, strnlen(guid, 36));
+  ZELPackageSetHeaderDword(r, ZELPKG_OFS_VERSION, 4);
+  ZELPackageSetHeaderDword(r, ZELPKG_OFS_RELEASE, 0);
+  ZELPackageSetHeaderDword(r, ZELPKG_OFS_BUILD, 10);
+  ZELPackageSetHeaderDword(r, ZELPKG_OFS_TYPE, static_cast<DWORD>(type));
+  ZELPackageSetHeaderDword(r, ZELPKG_OFS_FLAGS, flags);
+  r->file = INVALID_HANDLE_VALUE;
+  r->body = static_cast<BYTE*>(HeapAllocExt(3));
+  return r;
+}
+
+void ZELPackageRecordFree(ZELPACKAGE* record) {
+  if (!record) return;
+  {
+    std::lock_guard<std::mutex> hold(record->provisionalLock);
+    record->provisional.clear();
+  }
+  HeapFreeExt(record->extracted);
+  record->extracted = nullptr;
+  record->extractedLength = 0;
+  HeapFreeExt(record->body);
+  record->body = nullptr;
+  record->bodyLength = record->position = 0;
+  if (HasFile(record)) CloseHandleExt(&record->file);
+  Wipe(record->key, sizeof record->key);
+}
+
+void ZELPackageRecordDelete(ZELPACKAGE* record) {
+  if (!record) return;
+  if (record == g_processPackage.load()) g_processPackage = nullptr;
+  ZELPackageRecordFree(record);
+  delete record;
+}
+
+BOOL ZELPackageDeriveKey(const char* password, char* key) {
+  if (!password) return TRUE;
+  if (*password) {
+    MD5Buffer(static_cast<DWORD>(strlen(password)), password, key);
+  } else {
+    ZELGetInternalKey(key, 0);
+  }
+  return TRUE;
+}
+
+BOOL ZELPackageSetKey(ZELPACKAGE* record, const char* password, DWORD mode) {
+  if (mode & 0x80000000) {
+    const size_t n = password ? strnlen(password, 64) : 0;
+    if (n) std::memcpy(record->key, password, n);
+    record->key[n] = 0;
+    return TRUE;
+  }
+  return ZELPackageDeriveKey(password, record->key);
+}
+
+// Writing
+
+ZELPACKAGE* ZELPackageCreate(DWORD flags, const char* path, int type, const char* password) {
+  ZELPACKAGE* r = ZELPackageRecordInit(type, flags);
+  if (!r) return nullptr;
+  snprintf(r->path, 261, "%s", S(path));
+  r->progress = DefaultProgress;
+  ZELPackageSetKey(r, password, flags);
+  bool ok = true;
+  if (flags & ZELPKG_FILEBACKED) {
+    r->file = CreateFileExt(r->path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS,
+                            FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL);
+    if (r->file == INVALID_HANDLE_VALUE) {
+      ZELTrace("ZELPackageCreate: [FAILED] Unable to create file \"%s\"", r->path);
+      ok = false;
+    } else {
+      ZELPackageSetPosition(r, 0);
+      if (!ZELPackageWriteData(ZELPKG_HEADER_SIZE, r, r->header)) {
+        ZELTrace("ZELPackageCreate: [FAILED] Unable to allocate package header \"%s\"", r->path);
+        ok = false;
+      }
+    }
+  }
+  ZELTrace("ZELPackageCreate: %s \"%s\"", ok ? "[OK]" : "[FAILED]", r->path);
+  if (!ok) {
+    ZELPackageRecordDelete(r);
+    return nullptr;
+  }
+  return r;
+}
+
+BOOL ZELPackageWriteData(DWORD length, ZELPACKAGE* record, const void* bytes) {
+  record->modified = TRUE;
+  if (record->writeGate && !record->writeGate(record, length)) {
+    if (HasFile(record)) ZELTrace("ZELPackageWriteFile: [FAILED] #1");
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+  }
+  if (HasFile(record)) {
+    DWORD written = 0;
+    if (!WriteFile(record->file, bytes, length, &written, nullptr) || written != length) {
+      ZELTrace("ZELPackageWriteFile: [FAILED] #1");
+      return FALSE;
+    }
+    return TRUE;
+  }
+  if (!length) return TRUE;
+  if (record->bodyLength > 0xFFFFFFFFu - length) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  BYTE* grown;
+  try {
+    grown = static_cast<BYTE*>(HeapReAllocExt(record->body, record->bodyLength + length));
+  } catch (const std::bad_alloc&) {
+    grown = nullptr;
+  }
+  if (!grown) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  record->body = grown;
+  const DWORD pos = std::min(record->position, record->bodyLength);
+  if (pos < record->bodyLength) std::memmove(grown + pos + length, grown + pos, record->bodyLength - pos);
+  std::memcpy(grown + pos, bytes, length);
+  record->bodyLength += length;
+  record->position = pos + length;
+  return TRUE;
+}
+
+BOOL ZELPackageSeek(ZELPACKAGE* record, LONG distance) {
+  if (HasFile(record)) {
+    SetFilePointer(record->file, distance, nullptr, FILE_CURRENT);
+  } else {
+    record->position = static_cast<DWORD>(static_cast<LONG>(record->position) + distance);
+  }
+  return TRUE;
+}
+
+BOOL ZELPackageSetPosition(ZELPACKAGE* record, DWORD position) {
+  if (HasFile(record))
+    return SetFilePointer(record->file, static_cast<LONG>(position), nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER;
+  record->position = position;
+  return TRUE;
+}
+
+BOOL ZELPackageTruncate(ZELPACKAGE* record) {
+  if (HasFile(record)) return SetEndOfFile(record->file);
+  if (record->position >= record->bodyLength) return TRUE;
+  record->bodyLength = record->position;
+  if (BYTE* smaller = static_cast<BYTE*>(HeapReAllocExt(record->body, record->bodyLength ? record->bodyLength : 1)))
+    record->body = smaller;
+  return TRUE;
+}
+
+BOOL ZELPackageAddRelativePath(ZELPACKAGE* record, const char* name, const char* type) {
+  if (!name || !*name) return FALSE;
+  if (type && strcmp(type, "1") == 0) {
+    std::string plain(name);
+    for (const char* d : {":file(", ":exec(", ":ref(", ":opt("}) {
+      const size_t at = plain.find(d);
+      if (at != std::string::npos) plain.resize(at);
+    }
+    const size_t slash = plain.find_last_of('\\');
+    const std::string last = slash == std::string::npos ? plain : plain.substr(slash + 1);
+    if (last.find_first_of("\\/:*?\"<>|") != std::string::npos) return FALSE;
+  }
+  std::string written = std::string(S(type)) + name;
+  BYTE n[4];
+  StoreDword(n, static_cast<DWORD>(written.size()));
+  if (!ZELPackageWriteData(4, record, n)) {
+    ZELTrace("ZELPackageAddRelativePath: [FAILED] \"%s\" - SystemError: %d", record->path,
+             static_cast<int>(GetLastError()));
+    return FALSE;
+  }
+  return ZELPackageWriteData(static_cast<DWORD>(written.size()), record, written.data());
+}
+
+namespace {
+
+// The entry body shared by AddData and AddFile: markers, path, length and content. `fail` receives the
+// failure's index in the caller's list of lines (0 tag #1, 1 path, 2 info #1, 3 tag #2, 4 info #2,
+// 5 tag #3, 6 tag #4).
+bool WriteEntry(ZELPACKAGE* r, const char* name, const char* type, const void* data, DWORD length, int* fail) {
+  const bool tagged = Tagged(r);
+  if (tagged && !ZELPackageWriteData(3, r, kOpenEntry)) return *fail = 0, false;
+  if (!ZELPackageAddRelativePath(r, name, type)) return *fail = 1, false;
+  if (strcmp(type, "1") == 0) {
+    BYTE n[4];
+    StoreDword(n, length);
+    if (!ZELPackageWriteData(4, r, n)) return *fail = 2, false;
+    if (tagged && !ZELPackageWriteData(3, r, kOpenContent)) return *fail = 3, false;
+    if (length && !ZELPackageWriteData(length, r, data)) return *fail = 4, false;
+    if (tagged && !ZELPackageWriteData(3, r, kCloseContent)) return *fail = 5, false;
+  }
+  if (tagged && !ZELPackageWriteData(3, r, kCloseEntry)) return *fail = 6, false;
+  if (strcmp(type, "1") == 0) {
+    ZELPackageSetHeaderDword(r, ZELPKG_OFS_COUNT, ZELPackageEntryCount(r) + 1);
+    SetDouble(r->header + ZELPKG_OFS_TOTAL, ZELPackageTotalSize(r) + static_cast<double>(length));
+  }
+  return true;
+}
+
+const char* const kEntryFailures[] = {"Unable to write TAG #1",          "Unable to write Relative Path",
+                                      "Unable to write package info #1", "Unable to write TAG #2",
+                                      "Unable to write package info #2", "Unable to write TAG #3",
+                                      "Unable to write TAG #4"};
+
+}  // namespace
+
+BOOL ZELPackageAddData(ZELPACKAGE* record, const char* name, const char* type, const void* data, DWORD length) {
+  if (!record || ZELPackageType(record) != ZELPKG_MULTIPLE) return FALSE;
+  Progress(record, name);
+  if (!type || (strcmp(type, "1") != 0 && strcmp(type, "0") != 0)) {
+    ZELTrace("ZELPackageAddData: [FAILED] \"%s\" - Invalid Type", record->path);
+    return FALSE;
+  }
+  const Mark mark = SetMark(record);
+  int fail = 0;
+  if (WriteEntry(record, name, type, data, length, &fail)) return TRUE;
+  ZELTrace("ZELPackageAddData: [FAILED] \"%s\" - %s - SystemError: %d", record->path, kEntryFailures[fail],
+           static_cast<int>(GetLastError()));
+  RollBack(record, mark);
+  return FALSE;
+}
+
+BOOL ZELPackageAddFile(ZELPACKAGE* record, const char* name, const char* source) {
+  if (!record || ZELPackageType(record) != ZELPKG_MULTIPLE) return FALSE;
+  Progress(record, source);
+  if (!source || !*source) return ZELPackageAddData(record, name, "1", nullptr, 0);
+  const char* plain = _strnicmp(source, "zel:", 4) == 0 ? source + 4 : source;
+  HANDLE in =
+      CreateFileExt(plain, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (in == INVALID_HANDLE_VALUE) {
+    ZELTrace("ZELPackageAddFile: [FAILED] \"%s\" - \"%s\" - Unable to open source - SystemError: %d", record->path,
+             source, static_cast<int>(GetLastError()));
+    return FALSE;
+  }
+  const Mark mark = SetMark(record);
+  const char* failure = nullptr;
+  BYTE* content = nullptr;
+  DWORD size = 0;
+  if (Tagged(record) && !ZELPackageWriteData(3, record, kOpenEntry)) failure = kEntryFailures[0];
+  if (!failure && !ZELPackageAddRelativePath(record, name, "1")) failure = kEntryFailures[1];
+  if (!failure) {
+    size = GetFileSizeExt(in, nullptr);
+    content = size == INVALID_FILE_SIZE ? nullptr : static_cast<BYTE*>(HeapAllocExt(size + 1));
+    if (!content) failure = "Unable to allocate memory";
+  }
+  DWORD got = 0;
+  if (!failure && size && (!ReadFileExt(in, content, size, &got) || got != size)) failure = "Unable to read file data";
+  if (!failure && (Flags(record) & ZELPKG_ENSUREZELRULES)) {
+    static const char* const textTypes[] = {".js",  ".zel", ".htm", ".html", ".htc",  ".css",
+                                            ".xml", ".xsl", ".hid", ".wsdl", ".info", ".data"};
+    bool text = false;
+    for (const char* ext : textTypes) text = text || EndsWithNoCase(source, ext);
+    if (text && !(size >= 3 && content[0] == 0xEF && content[1] == 0xBB && content[2] == 0xBF)) {
+      ZELTrace("ZELPackageAddFile: [FAILED] \"%s\" - \"%s\" - Due to ZEL Rules - UTF-8 File Code Page Expected",
+               record->path, source);
+      HeapFreeExt(content);
+      CloseHandleExt(&in);
+      RollBack(record, mark);
+      return FALSE;
+    }
+  }
+  if (!failure) {
+    const bool tagged = Tagged(record);
+    BYTE n[4];
+    StoreDword(n, size);
+    if (!ZELPackageWriteData(4, record, n))
+      failure = kEntryFailures[2];
+    else if (tagged && !ZELPackageWriteData(3, record, kOpenContent))
+      failure = kEntryFailures[3];
+    else if (size && !ZELPackageWriteData(size, record, content))
+      failure = kEntryFailures[4];
+    else if (tagged && !ZELPackageWriteData(3, record, kCloseContent))
+      failure = kEntryFailures[5];
+    else if (tagged && !ZELPackageWriteData(3, record, kCloseEntry))
+      failure = kEntryFailures[6];
+  }
+  HeapFreeExt(content);
+  CloseHandleExt(&in);
+  if (failure) {
+    ZELTrace("ZELPackageAddFile: [FAILED] \"%s\" - \"%s\" - %s - SystemError: %d", record->path, source, failure,
+             static_cast<int>(GetLastError()));
+    RollBack(record, mark);
+    return FALSE;
+  }
+  ZELPackageSetHeaderDword(record, ZELPKG_OFS_COUNT, ZELPackageEntryCount(record) + 1);
+  SetDouble(record->header + ZELPKG_OFS_TOTAL, ZELPackageTotalSize(record) + static_cast<double>(size));
+  return TRUE;
+}
+
+BOOL ZELPackageAddFolder(ZELPACKAGE* record, const char* folderName, const char* source, const char* pattern,
+                         BOOL recursive) {
+  if (!record || ZELPackageType(record) != ZELPKG_MULTIPLE) return FALSE;
+  const DWORD count = ZELPackageEntryCount(record);
+  const double total = ZELPackageTotalSize(record);
+  const Mark mark = SetMark(record);
+  auto fail = [&] {
+    RollBack(record, mark);
+    ZELPackageSetHeaderDword(record, ZELPKG_OFS_COUNT, count);
+    SetDouble(record->header + ZELPKG_OFS_TOTAL, total);
+    return FALSE;
+  };
+  if (MatchPatternList(pattern, folderName, 0)) {
+    Progress(record, folderName);
+    if (!ZELPackageAddData(record, folderName, "0", nullptr, 0)) return fail();
+  }
+  WIN32_FIND_DATAA found;
+  std::string search = std::string(S(source)) + "\\*";
+  HANDLE walk = FindFirstFileA(search.c_str(), &found);
+  if (walk == INVALID_HANDLE_VALUE) return fail();
+  BOOL ok = TRUE;
+  do {
+    if (found.cFileName[0] == '.') continue;
+    std::string entry = S(folderName);
+    if (!entry.empty() && entry.back() != '\\' && entry.back() != '/') entry += '\\';
+    entry += found.cFileName;
+    const std::string item = std::string(source) + "\\" + found.cFileName;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (recursive) ok = ZELPackageAddFolder(record, entry.c_str(), item.c_str(), pattern, TRUE);
+    } else if (MatchPatternList(pattern, item.c_str(), 0)) {
+      ok = ZELPackageAddFile(record, entry.c_str(), item.c_str());
+    }
+  } while (ok && FindNextFileA(walk, &found));
+  FindClose(walk);
+  return ok ? TRUE : fail();
+}
+
+BYTE* ZELPackageCompressData(BYTE* body, DWORD* length, ZELPACKAGE* record) {
+  const DWORD n = *length;
+  const uLongf room = n + n / 100 + 12;
+  BYTE* out;
+  try {
+    out = static_cast<BYTE*>(HeapAllocExt(room + 4));
+  } catch (const std::bad_alloc&) {
+    out = nullptr;
+  }
+  if (!out) {
+    ZELTrace("ZELPackageCompressData: [FAILED] \"%s\" - Invalid size", record ? record->path : "");
+    HeapFreeExt(body);
+    return nullptr;
+  }
+  uLongf produced = room;
+  if (compress2(out + 4, &produced, body, n, 8) != Z_OK) {
+    ZELTrace("ZELPackageCompressData: [FAILED] \"%s\" - Unable to compress", record ? record->path : "");
+    HeapFreeExt(out);
+    HeapFreeExt(body);
+    return nullptr;
+  }
+  StoreDword(out, n);
+  HeapFreeExt(body);
+  *length = static_cast<DWORD>(produced) + 4;
+  return out;
+}
+
+BYTE* ZELPackageEncryptData(const char* key, ZELPACKAGE* record, BYTE* body, DWORD* length) {
+  const DWORD plain = *length;
+  const DWORD n = (plain & ~7u) + 8;
+  BYTE* out = static_cast<BYTE*>(HeapReAllocExt(body, n + 6));
+  if (out) std::memset(out + plain, 0, n + 6 - plain);
+  if (!out || !BlowfishEncryptBuffer(KeyLength(key), n, key, out, out, BLOWFISH_CBC)) {
+    ZELTrace("ZELPackageEncryptData: [FAILED] \"%s\" - Unable to encrypt", record ? record->path : "");
+    HeapFreeExt(out ? out : body);
+    return nullptr;
+  }
+  std::memmove(out + 4, out, n);
+  StoreDword(out, plain);
+  *length = n + 4;
+  return out;
+}
+
+BYTE* ZELPackageEncodeBody(BYTE* body, DWORD* length, ZELPACKAGE* record, const char* key, DWORD flags) {
+  if (flags & ZELPKG_COMPRESS) body = ZELPackageCompressData(body, length, record);
+  if (body && (flags & ZELPKG_ENCRYPT)) body = ZELPackageEncryptData(key, record, body, length);
+  return body;
+}
+
+BOOL ZELPackageWriteHeader(ZELPACKAGE* record, DWORD bodyLength, const char* key, DWORD flags) {
+  FillHeader(record, bodyLength, key, flags);
+  ZELPackageSetPosition(record, 0);
+  return ZELPackageWriteData(ZELPKG_HEADER_SIZE, record, record->header);
+}
+
+void ZELPackageWipe(ZELPACKAGE* record) {
+  if (HasFile(record)) CloseHandleExt(&record->file);
+  if (record->body) {
+    Wipe(record->body, record->bodyLength);
+    HeapFreeExt(record->body);
+  }
+  record->body = nullptr;
+  record->bodyLength = record->position = 0;
+  Wipe(record->key, 64);
+  record->scriptObject = nullptr;
+  record->progress = nullptr;
+  HeapFreeExt(record->extracted);
+  record->extracted = nullptr;
+  record->extractedLength = 0;
+  record->modified = FALSE;
+}
+
+BOOL ZELPackageClose(ZELPACKAGE* record, HANDLE file, DWORD flags) {
+  if (!record) return FALSE;
+  if (record == g_processPackage.load()) {
+    ZELPackageWipe(record);
+    return TRUE;
+  }
+  std::vector<std::string> provisional;
+  {
+    std::lock_guard<std::mutex> hold(record->provisionalLock);
+    provisional.swap(record->provisional);
+  }
+  for (auto it = provisional.rbegin(); it != provisional.rend(); ++it) {
+    const DWORD attributes = GetPathAttributes(it->c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      RemoveDirectoryExt(nullptr, it->c_str());
+    } else {
+      DeleteFileExt(it->c_str(), nullptr);
+    }
+  }
+  if (!record->modified && !(flags & 1)) return TRUE;
+  const DWORD recordFlags = Flags(record);
+  const char* key = record->key;
+  BOOL ok = FALSE;
+  if (EndsWithNoCase(record->path, ".exe")) {
+    // Executable resources are not writable on this platform.
+    ZELTrace("ZELPackageClose: [FAILED] \"%s\" - Prepare to embeded Package Failed", record->path);
+  } else if (HasFile(record)) {
+    const DWORD size = GetFileSizeExt(record->file, nullptr);
+    if (size == ZELPKG_HEADER_SIZE || size == INVALID_FILE_SIZE) {
+      ok = size == ZELPKG_HEADER_SIZE;  // nothing was added: the header on disk already describes it
+    } else if (recordFlags & (ZELPKG_COMPRESS | ZELPKG_ENCRYPT)) {
+      DWORD length = size - ZELPKG_HEADER_SIZE;
+      BYTE* body = static_cast<BYTE*>(HeapAllocExt(length + 1));
+      DWORD got = 0;
+      ZELPackageSetPosition(record, ZELPKG_HEADER_SIZE);
+      if (ReadFileExt(record->file, body, length, &got) && got == length) {
+        const DWORD plain = length;
+        body = ZELPackageEncodeBody(body, &length, record, key, recordFlags);
+        if (body) {
+          ZELPackageSetPosition(record, ZELPKG_HEADER_SIZE);
+          ZELPackageTruncate(record);
+          ok = ZELPackageWriteData(length, record, body) && ZELPackageWriteHeader(record, plain, key, recordFlags);
+        }
+      }
+      HeapFreeExt(body);
+    } else {
+      ok = ZELPackageWriteHeader(record, size - ZELPKG_HEADER_SIZE, key, recordFlags);
+    }
+    CloseHandleExt(&record->file);
+  } else {
+    HANDLE out = file;
+    bool own = false;
+    if (!out || out == INVALID_HANDLE_VALUE) {
+      out = CreateFileExt(record->path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS,
+                          FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL);
+      own = true;
+    }
+    if (out == INVALID_HANDLE_VALUE && own && record->path[0]) {
+      ZELTrace("ZELPackageClose: %s \"%s\"", "[FAILED]", record->path);
+      return FALSE;
+    }
+    DWORD length = record->bodyLength;
+    const DWORD plain = length;
+    BYTE* body = record->body;
+    record->body = nullptr;
+    if (recordFlags & (ZELPKG_COMPRESS | ZELPKG_ENCRYPT))
+      body = ZELPackageEncodeBody(body, &length, record, key, recordFlags);
+    if (body) {
+      record->body = body;
+      record->bodyLength = length;
+      record->position = 0;
+      ok = ZELPackageWriteHeader(record, plain, key, recordFlags);
+      if (ok && out != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        SetFilePointer(out, 0, nullptr, FILE_BEGIN);
+        ok = WriteFile(out, record->body, record->bodyLength, &written, nullptr) && written == record->bodyLength;
+        if (ok) SetEndOfFile(out);
+      }
+    } else {
+      record->body = static_cast<BYTE*>(HeapAllocExt(3));
+      record->bodyLength = record->position = 0;
+    }
+    if (own && out != INVALID_HANDLE_VALUE) CloseHandleExt(&out);
+  }
+  if (ok) record->modified = FALSE;
+  ZELTrace("ZELPackageClose: %s \"%s\"", ok ? "[OK]" : "[FAILED]", record->path);
+  return ok;
+}
+
+BOOL ZELPackageWriteSinglePackage(const char* key, HANDLE file, BYTE** data, DWORD* length, DWORD flags) {
+  ZELPACKAGE* r = ZELPackageRecordInit(ZELPKG_SINGLE, flags & (ZELPKG_COMPRESS | ZELPKG_ENCRYPT));
+  if (!r) return FALSE;
+  ZELPackageSetKey(r, key, 0x80000000);
+  HeapFreeExt(r->body);
+  r->body = *data;
+  r->bodyLength = *length;
+  *data = nullptr;
+  const bool inMemory = !file || file == INVALID_HANDLE_VALUE;
+  // In memory the close must not create a file: give it the path of no file.
+  BOOL ok;
+  if (inMemory) {
+    r->modified = TRUE;
+    DWORD n = r->bodyLength;
+    const DWORD plain = n;
+    BYTE* body = r->body;
+    r->body = nullptr;
+    body = ZELPackageEncodeBody(body, &n, r, r->key, Flags(r));
+    ok = body != nullptr;
+    if (ok) {
+      r->body = body;
+      r->bodyLength = n;
+      r->position = 0;
+      ok = ZELPackageWriteHeader(r, plain, r->key, Flags(r));
+    }
+  } else {
+    ok = ZELPackageClose(r, file, 1);
+  }
+  if (ok) {
+    *data = HeapCopy(r->body, r->bodyLength);
+    *length = r->bodyLength;
+  } else {
+    *length = 0;
+  }
+  ZELPackageRecordDelete(r);
+  return ok;
+}
+
+// Reading
+
+ZELPACKAGE* ZELPackageOpen(const char* path, const char* password, ZELPackageProgress progress, DWORD keyMode) {
+  if (!path || !*path) return g_processPackage;
+  if (EndsWithNoCase(path, ".exe")) {
+    ZELTrace("ZELPackageOpen: [FAILED] \"%s\" - Unable to retieve embeded package", path);
+    return nullptr;
+  }
+  HANDLE file = CreateFileExt(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+  ZELPACKAGE* r = nullptr;
+  bool ok = false;
+  if (file == INVALID_HANDLE_VALUE) {
+    ZELTrace("ZELPackageOpen: [FAILED] \"%s\" - Unable to open package", path);
+  } else {
+    r = ZELPackageRecordInit(-1, 0);
+    snprintf(r->path, 261, "%s", path);
+    ZELPackageSetKey(r, password, keyMode);
+    DWORD got = 0;
+    if (!ReadFileExt(file, r->header, ZELPKG_HEADER_SIZE, &got)) {
+      ZELTrace("ZELPackageOpen: [FAILED] \"%s\" - Unable to read package header", path);
+    } else if (got != ZELPKG_HEADER_SIZE) {
+      ZELTrace("ZELPackageOpen: [FAILED] \"%s\" - Unable to read package header (size does not match)", path);
+    } else if (!ZELPackageCheckHeader(r->key, r)) {
+      ZELTrace("ZELPackageOpen: [FAILED] \"%s\" - Unable to validate package header", path);
+    } else if (!ZELPackagePrepareContents(r, nullptr, Flags(r), 0, file)) {
+      ZELTrace("ZELPackageOpen: [FAILED] \"%s\" - Unable to prepare contents", path);
+    } else {
+      ok = true;
+    }
+    CloseHandleExt(&file);
+  }
+  ZELTrace("ZELPackageOpen: %s \"%s\"", ok ? "[OK]" : "[FAILED]", path);
+  if (!ok) {
+    ZELPackageRecordDelete(r);
+    return nullptr;
+  }
+  r->progress = progress ? progress : DefaultProgress;
+  r->modified = FALSE;
+  return r;
+}
+
+BOOL ZELPackageCheckHeader(const char* key, ZELPACKAGE* record) {
+  if (std::memcmp(record->header, kMagic, 11) != 0) {
+    ZELTrace("ZELPackageCheckHeader: [FAILED] \"%s\" - Invalid Header", record->path);
+    return FALSE;
+  }
+  BYTE* custom = record->header + ZELPKG_OFS_CUSTOM;
+  if (Flags(record) & ZELPKG_ENCRYPT) {
+    BlowfishDecryptBuffer(KeyLength(key), 64, key, custom, custom, BLOWFISH_CBC);
+    if (!CheckBlockValid(custom, 64)) {
+      ZELTrace("ZELPackageCheckHeader: [FAILED] \"%s\" - Invalid Password", record->path);
+      return FALSE;
+    }
+  }
+  std::memcpy(record->customText, custom, 64);
+  record->customText[64] = 0;
+  return TRUE;
+}
+
+BOOL ZELPackagePrepareContents(ZELPACKAGE* record, const BYTE* data, DWORD flags, DWORD length, HANDLE file) {
+  record->file = INVALID_HANDLE_VALUE;
+  record->position = 0;
+  HeapFreeExt(record->body);
+  record->body = nullptr;
+  record->bodyLength = 0;
+  if (file && file != INVALID_HANDLE_VALUE) {
+    const DWORD size = GetFileSizeExt(file, nullptr);
+    if (size == INVALID_FILE_SIZE || size < ZELPKG_HEADER_SIZE) {
+      ZELTrace("ZELPackagePrepareContents: [FAILED] Unable to Read Package Content - Package: \"%s\"", record->path);
+      record->body = static_cast<BYTE*>(HeapAllocExt(3));
+      return FALSE;
+    }
+    if (size == ZELPKG_HEADER_SIZE) {
+      ZELTrace("ZELPackagePrepareContents: [FAILED] Package is empty - Package: \"%s\"", record->path);
+      record->body = static_cast<BYTE*>(HeapAllocExt(3));
+      return TRUE;
+    }
+    length = size - ZELPKG_HEADER_SIZE;
+    BYTE* body;
+    try {
+      body = static_cast<BYTE*>(HeapAllocExt(length + 1));
+    } catch (const std::bad_alloc&) {
+      body = nullptr;
+    }
+    DWORD got = 0;
+    if (!body || SetFilePointer(file, ZELPKG_HEADER_SIZE, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
+        !ReadFileExt(file, body, length, &got) || got != length) {
+      ZELTrace("ZELPackagePrepareContents: [FAILED] Unable to Read Package Content - Package: \"%s\"", record->path);
+      HeapFreeExt(body);
+      record->body = static_cast<BYTE*>(HeapAllocExt(3));
+      return FALSE;
+    }
+    record->body = body;
+  } else {
+    if (!data) {
+      ZELTrace("ZELPackagePrepareContents: [FAILED] No Input Data - Package: \"%s\"", record->path);
+      record->body = static_cast<BYTE*>(HeapAllocExt(3));
+      return FALSE;
+    }
+    record->body = HeapCopy(data, length);
+  }
+  record->bodyLength = length;
+  if (length == 0) return TRUE;
+  BYTE* decoded = ZELPackageDecodeBody(record->body, &record->bodyLength, record->key, record, flags);
+  record->body = decoded;
+  if (!decoded) {
+    ZELTrace("ZELPackagePrepareContents: [FAILED] Unable to ZELPackagePrepareInputData - Package: \"%s\"",
+             record->path);
+    record->body = static_cast<BYTE*>(HeapAllocExt(3));
+    record->bodyLength = 0;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BYTE* ZELPackageDecryptData(const char* key, BYTE* body, DWORD* length, ZELPACKAGE* record) {
+  const DWORD n = *length;
+  // A body that cannot be a padded cipher text is refused before anything is read from it.
+  if (n < 12 || (n - 4) % 8 != 0 || LoadDword(body) > n - 4 ||
+      !BlowfishDecryptBuffer(KeyLength(key), n - 4, key, body + 4, body + 4, BLOWFISH_CBC)) {
+    if (record) ZELTrace("ZELPackageDecompressData: [FAILED] \"%s\" - Unable to decrypt", record->path);
+    HeapFreeExt(body);
+    return nullptr;
+  }
+  const DWORD plain = LoadDword(body);
+  std::memmove(body, body + 4, n - 4);
+  *length = plain;
+  return body;
+}
+
+BYTE* ZELPackageDecompressData(DWORD* length, ZELPACKAGE* record, BYTE* body) {
+  const DWORD n = *length;
+  const DWORD inflated = n >= 4 ? LoadDword(body) : 0;
+  BYTE* out = nullptr;
+  if (n >= 4 && inflated <= kMaxInflatedLength) {
+    try {
+      out = static_cast<BYTE*>(HeapAllocExt(inflated + 3));
+    } catch (const std::bad_alloc&) {
+      out = nullptr;
+    }
+  }
+  if (!out) {
+    if (record) ZELTrace("ZELPackageDecompressData: [FAILED] \"%s\" - Invalid size", record->path);
+    HeapFreeExt(body);
+    return nullptr;
+  }
+  uLongf produced = inflated;
+  const int rc = uncompress(out, &produced, body + 4, n - 4);
+  HeapFreeExt(body);
+  if (rc != Z_OK || produced != inflated) {
+    if (record) ZELTrace("ZELPackageDecompressData: [FAILED] \"%s\" - Unable to decompress", record->path);
+    HeapFreeExt(out);
+    return nullptr;
+  }
+  *length = inflated;
+  return out;
+}
+
+BYTE* ZELPackageDecodeBody(BYTE* body, DWORD* length, const char* key, ZELPACKAGE* record, DWORD flags) {
+  if (body && (flags & ZELPKG_ENCRYPT)) body = ZELPackageDecryptData(key, body, length, record);
+  if (body && (flags & ZELPKG_COMPRESS)) body = ZELPackageDecompressData(length, record, body);
+  return body;
+}
+
+BOOL ZELPackageReadFile(void* buffer, DWORD* count, ZELPACKAGE* record, DWORD length) {
+  if (HasFile(record)) {
+    DWORD got = 0;
+    if (!ReadFileExt(record->file, buffer, length, &got)) {
+      ZELTrace("ZELPackageReadFile: [FAILED] #1");
+      return FALSE;
+    }
+    if (count) *count = got;
+    if (got != length) {
+      ZELTrace("ZELPackageReadFile: [FAILED] #2");
+      return FALSE;
+    }
+    return TRUE;
+  }
+  if (record->position > record->bodyLength || length > record->bodyLength - record->position) return FALSE;
+  if (length) std::memcpy(buffer, record->body + record->position, length);
+  record->position += length;
+  if (count) *count = length;
+  return TRUE;
+}
+
+BOOL ZELPackageReadEntryPath(ZELPACKAGE* record, std::string* path, std::string* type, DWORD* length) {
+  DWORD n = 0;
+  if (!ReadDword(record, &n) || n == 0 || (!HasFile(record) && n > record->bodyLength - record->position)) return FALSE;
+  std::string text(n, '\0');
+  if (!ReadExact(record, text.data(), n)) return FALSE;
+  if (length) *length = n;
+  *type = text.substr(0, 1);
+  std::string rest = text.substr(1);
+  rest.resize(strlen(rest.c_str()));
+  if (!rest.empty() && rest[0] == '/') rest[0] = '\\';
+  if (rest.empty() || rest[0] != '\\') rest.insert(rest.begin(), '\\');
+  *path = rest;
+  return TRUE;
+}
+
+BOOL ZELPackageSkipEntryContent(ZELPACKAGE* record, DWORD* length, DWORD flags) {
+  DWORD n = 0;
+  if (!ReadDword(record, &n)) return FALSE;
+  const DWORD extra = (flags & ZELPKG_TAGGED) ? 6 : 0;
+  if (!HasFile(record) && (record->position > record->bodyLength ||
+                           static_cast<unsigned long long>(n) + extra > record->bodyLength - record->position))
+    return FALSE;
+  ZELPackageSeek(record, static_cast<LONG>(n + extra));
+  if (length) *length = n;
+  return TRUE;
+}

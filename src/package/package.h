@@ -1,0 +1,207 @@
+// Packages: the 176-byte header and its body of entries (or one block of data), compressed with
+// zlib and enciphered with Blowfish as a whole. Writing, opening, extraction with the directives
+// carried in entry paths, and changing entries of a package held in memory.
+//
+// A record is used by one thread at a time; only its provisional list has a lock of its own.
+#pragma once
+
+#include <platform/types.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Header flags.
+inline constexpr DWORD ZELPKG_COMPRESS = 0x2;
+inline constexpr DWORD ZELPKG_ENCRYPT = 0x4;
+inline constexpr DWORD ZELPKG_TAGGED = 0x8;
+inline constexpr DWORD ZELPKG_ENSUREZELRULES = 0x20000000;
+inline constexpr DWORD ZELPKG_FILEBACKED = 0x40000000;
+inline constexpr DWORD ZELPKG_PASSWORDISKEY = 0x80000000;
+
+// Package types.
+inline constexpr int ZELPKG_SINGLE = 0;
+inline constexpr int ZELPKG_MULTIPLE = 1;
+
+inline constexpr DWORD ZELPKG_HEADER_SIZE = 176;
+
+// Header offsets.
+inline constexpr DWORD ZELPKG_OFS_ID = 11;
+inline constexpr DWORD ZELPKG_OFS_CUSTOM = 75;
+inline constexpr DWORD ZELPKG_OFS_VERSION = 144;
+inline constexpr DWORD ZELPKG_OFS_RELEASE = 148;
+inline constexpr DWORD ZELPKG_OFS_BUILD = 152;
+inline constexpr DWORD ZELPKG_OFS_TYPE = 156;
+inline constexpr DWORD ZELPKG_OFS_FLAGS = 160;
+inline constexpr DWORD ZELPKG_OFS_COUNT = 164;
+inline constexpr DWORD ZELPKG_OFS_TOTAL = 168;
+
+// Extraction options.
+inline constexpr DWORD ZELPKG_EXTRACT_EXECUTE = 0x1;
+inline constexpr DWORD ZELPKG_EXTRACT_ROOT = 0x2;
+inline constexpr DWORD ZELPKG_EXTRACT_RAWVFS = 0x8;
+inline constexpr DWORD ZELPKG_EXTRACT_FILE = 0x10;
+inline constexpr DWORD ZELPKG_EXTRACT_ENCRYPT = 0x20;
+inline constexpr DWORD ZELPKG_EXTRACT_COMPRESS = 0x40;
+inline constexpr DWORD ZELPKG_EXTRACT_RECURSIVE = 0x80;
+// The caller vouches for the package: absolute entry paths are honoured and ":exec(" may run.
+inline constexpr DWORD ZELPKG_EXTRACT_TRUSTED = 0x100;
+// Absolute entry paths are honoured (without allowing execution).
+inline constexpr DWORD ZELPKG_EXTRACT_ABSOLUTE = 0x200;
+inline constexpr DWORD ZELPKG_EXTRACT_KEYGIVEN = 0x80000000;
+
+// Extraction result codes.
+enum : int {
+  ZELPKG_EXTRACT_OK = 0,
+  ZELPKG_EXTRACT_ERROR_OPENTAG = 1,
+  ZELPKG_EXTRACT_ERROR_CLOSETAG = 2,
+  ZELPKG_EXTRACT_ERROR_PATH = 3,
+  ZELPKG_EXTRACT_ERROR_DIRECTIVES = 4,
+  ZELPKG_EXTRACT_ERROR_FOLDER = 5,
+  ZELPKG_EXTRACT_ERROR_LENGTH = 6,
+  ZELPKG_EXTRACT_ERROR_VFSMEMORY = 7,
+  ZELPKG_EXTRACT_ERROR_READ = 8,
+  ZELPKG_EXTRACT_ERROR_REKEY = 9,
+  ZELPKG_EXTRACT_ERROR_SKIP = 10,
+  ZELPKG_EXTRACT_ERROR_WRITE = 11,
+  ZELPKG_EXTRACT_ERROR_REFNOTFOUND = 12,
+  ZELPKG_EXTRACT_ERROR_REFOPEN = 13,
+  ZELPKG_EXTRACT_ERROR_REFREAD = 14,
+  ZELPKG_EXTRACT_ERROR_REFPARSE = 15,
+  ZELPKG_EXTRACT_ERROR_NAME = 16,
+  ZELPKG_EXTRACT_ERROR_INVALIDPACKAGE = 17,
+  ZELPKG_EXTRACT_ERROR_EXECUTE = 18,
+  ZELPKG_EXTRACT_ERROR_CREATE = 19,
+  ZELPKG_EXTRACT_NOMATCH = 20,
+  ZELPKG_EXTRACT_ERROR_NOTMEMORY = 21,
+};
+
+struct ZELPACKAGE;
+using ZELPackageProgress = BOOL (*)(ZELPACKAGE* record, const char* name, DWORD reserved);
+// Asked before every write into the body or file; a zero answer fails that write (fault injection).
+using ZELPackageWriteGate = BOOL (*)(ZELPACKAGE* record, DWORD length);
+
+// Entries extracted into the virtual file system instead of onto the disk: path (not case-sensitive)
+// to content.
+struct ZELPackageOutputList {
+  struct NoCaseLess {
+    bool operator()(const std::string& a, const std::string& b) const;
+  };
+  std::mutex lock;
+  std::map<std::string, std::string, NoCaseLess> entries;
+};
+
+struct ZELPACKAGE {
+  HWND owner = nullptr;
+  char path[264] = {};
+  BYTE header[ZELPKG_HEADER_SIZE] = {};
+  HANDLE file = nullptr;
+  BYTE* body = nullptr;
+  DWORD bodyLength = 0;
+  DWORD position = 0;
+  ZELPackageProgress progress = nullptr;
+  void* scriptObject = nullptr;
+  char key[65] = {};
+  char customText[65] = {};
+  BYTE* extracted = nullptr;
+  DWORD extractedLength = 0;
+  DWORD errorCookie = 0;
+  BOOL modified = FALSE;
+  std::mutex provisionalLock;
+  std::vector<std::string> provisional;
+  // Answers the extraction-error callback when no script function is set (0: do not retry).
+  DWORD (*errorHandler)(ZELPACKAGE* record, const char* outputPath, const char* entryPath, int code) = nullptr;
+  ZELPackageWriteGate writeGate = nullptr;
+};
+
+// Header fields.
+DWORD ZELPackageHeaderDword(const ZELPACKAGE* record, DWORD offset);
+void ZELPackageSetHeaderDword(ZELPACKAGE* record, DWORD offset, DWORD value);
+int ZELPackageType(const ZELPACKAGE* record);
+DWORD ZELPackageFlags(const ZELPACKAGE* record);
+DWORD ZELPackageEntryCount(const ZELPACKAGE* record);
+double ZELPackageTotalSize(const ZELPACKAGE* record);
+
+// The key of packages without a password: the configured package password when there is one and
+// the flag is 0, else the built-in key (a setting whose default never changes, so stored packages
+// keep opening). Writes at most 64 characters and a NUL into `key` (65 bytes).
+void ZELGetInternalKey(char* key, DWORD flag);
+// The definitions' package password ("" or null: none).
+void ZELSetConfiguredPackagePassword(const char* password);
+// Replaces the built-in key (null or "": back to the default).
+void ZELSetInternalKey(const char* key);
+
+// The package the process runs from (null when none). Absolute entries and execution are allowed
+// for it without asking.
+void ZELSetProcessPackage(ZELPACKAGE* record);
+ZELPACKAGE* ZELGetProcessPackage();
+
+// Records.
+ZELPACKAGE* ZELPackageRecordInit(int type, DWORD flags);
+void ZELPackageRecordFree(ZELPACKAGE* record);
+void ZELPackageRecordDelete(ZELPACKAGE* record);
+BOOL ZELPackageSetKey(ZELPACKAGE* record, const char* password, DWORD mode);
+BOOL ZELPackageDeriveKey(const char* password, char* key);
+
+// Writing.
+ZELPACKAGE* ZELPackageCreate(DWORD flags, const char* path, int type, const char* password);
+BOOL ZELPackageAddData(ZELPACKAGE* record, const char* name, const char* type, const void* data, DWORD length);
+BOOL ZELPackageAddFile(ZELPACKAGE* record, const char* name, const char* source);
+BOOL ZELPackageAddFolder(ZELPACKAGE* record, const char* folderName, const char* source, const char* pattern,
+                         BOOL recursive);
+BOOL ZELPackageAddRelativePath(ZELPACKAGE* record, const char* name, const char* type);
+BOOL ZELPackageWriteData(DWORD length, ZELPACKAGE* record, const void* bytes);
+BOOL ZELPackageSeek(ZELPACKAGE* record, LONG distance);
+BOOL ZELPackageSetPosition(ZELPACKAGE* record, DWORD position);
+BOOL ZELPackageTruncate(ZELPACKAGE* record);
+BOOL ZELPackageWriteHeader(ZELPACKAGE* record, DWORD bodyLength, const char* key, DWORD flags);
+// The encoders consume the block they are given (HeapAllocExt) and return a new one, or null.
+BYTE* ZELPackageEncodeBody(BYTE* body, DWORD* length, ZELPACKAGE* record, const char* key, DWORD flags);
+BYTE* ZELPackageCompressData(BYTE* body, DWORD* length, ZELPACKAGE* record);
+BYTE* ZELPackageEncryptData(const char* key, ZELPACKAGE* record, BYTE* body, DWORD* length);
+BOOL ZELPackageClose(ZELPACKAGE* record, HANDLE file, DWORD flags);
+BOOL ZELPackageWriteSinglePackage(const char* key, HANDLE file, BYTE** data, DWORD* length, DWORD flags);
+void ZELPackageWipe(ZELPACKAGE* record);
+
+// Reading.
+ZELPACKAGE* ZELPackageOpen(const char* path, const char* password, ZELPackageProgress progress, DWORD keyMode);
+BOOL ZELPackageCheckHeader(const char* key, ZELPACKAGE* record);
+BOOL ZELPackagePrepareContents(ZELPACKAGE* record, const BYTE* data, DWORD flags, DWORD length, HANDLE file);
+BYTE* ZELPackageDecryptData(const char* key, BYTE* body, DWORD* length, ZELPACKAGE* record);
+BYTE* ZELPackageDecompressData(DWORD* length, ZELPACKAGE* record, BYTE* body);
+BYTE* ZELPackageDecodeBody(BYTE* body, DWORD* length, const char* key, ZELPACKAGE* record, DWORD flags);
+BOOL ZELPackageReadFile(void* buffer, DWORD* count, ZELPACKAGE* record, DWORD length);
+BOOL ZELPackageReadEntryPath(ZELPACKAGE* record, std::string* path, std::string* type, DWORD* length);
+BOOL ZELPackageSkipEntryContent(ZELPACKAGE* record, DWORD* length, DWORD flags);
+
+// Directives of one entry, filled from the caller's defaults and then from the entry path.
+struct ZELEntryDirectives {
+  char path[261];
+  char opt[2049];
+  char ref[2049];
+  char file[2049];
+  char exec[2049];
+  char passwordKey[261];
+  char outputName[264];
+};
+
+BOOL ZELParseEntryDirectives(ZELEntryDirectives* directives, ZELPACKAGE* record, const char* entryPath);
+BOOL ZELPackageCombineOutputPath(const char* destination, const char* entryPath, std::string* out, DWORD options);
+int ZELPackageExtract(ZELPACKAGE* record, const ZELEntryDirectives* defaults, ZELPackageOutputList* outputList,
+                      const char* destination, const char* pattern, const char* rewrapPattern, const char* password,
+                      DWORD options);
+int ZELPackageWriteFile(const char* pattern, ZELPackageOutputList* outputList, ZELPACKAGE* record,
+                        ZELEntryDirectives* directives, const char* destination, const char* entryPath,
+                        const char* rewrapPattern, std::string* outputPath, const char* rewrapKey, DWORD options);
+DWORD ZELPackageExtractError(const char* outputPath, ZELPACKAGE* record, const ZELEntryDirectives* directives,
+                             int code);
+// Re-keys a stored package image (header and body) in place; a null new key leaves it unenciphered.
+BOOL ZELPackageUpdatePassword(const char* newKey, DWORD* length, BYTE** image, const char* oldKey);
+
+// Changing entries of a memory package.
+int ZELPackageChangeEntry(ZELPACKAGE* record, const char* pattern, const void* data, DWORD length, DWORD options);
+BOOL ZELPackageRemoveRange(DWORD end, DWORD start, ZELPACKAGE* record, DWORD contentLength, const char* name,
+                           const void* data, DWORD dataLength);
+// The header followed by the encoded body, in a new heap block (HeapFreeExt).
+BOOL ZELPackageSerialize(DWORD* length, ZELPACKAGE* record, BYTE** image);
