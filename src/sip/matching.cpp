@@ -1,0 +1,120 @@
+#include "sip/matching.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/marshal.h"
+#include "sip/text_internal.h"
+
+using sipinternal::EqualNoCase;
+using sipinternal::ReadInt;
+using sipinternal::StartsWithNoCase;
+
+namespace {
+
+constexpr const char* kCookie = "z9hG4bK";
+
+bool Same(const char* a, const char* b) {
+  return std::strcmp(a, b) == 0;
+}
+bool SameNoCase(const char* a, const char* b) {
+  return EqualNoCase(a, b);
+}
+
+// The fields that tie a request to the dialog or call of R: without them an ACK or CANCEL matched
+// by CSeq alone could hit a transaction of another call. `toTag` is the To tag T answered with.
+bool SameCall(const SIPTransaction* r, const SIPTransaction* m, const char* toTag) {
+  return SIPTextEqual(r->CallId, m->CallId) && SIPTagMatches(r->From.Tag, m->From.Tag) &&
+         SIPTagMatches(toTag, m->To.Tag);
+}
+
+bool MatchCookie(const SIPTransaction* t, const SIPTransaction* r, const SIPTransaction* m, INT32 exactAck,
+                 INT32 cancelTarget) {
+  if (exactAck == 0 && !SameNoCase(m->Via[0].Branch, r->Via[0].Branch)) return false;
+  if (SIPIsResponseMessage(m)) return SameNoCase(m->CSeqMethod, r->MethodText);
+  if (!Same(m->Via[0].SentBy, r->Via[0].SentBy)) return false;
+  // Without the branch test only the call fields keep an ACK or CANCEL to its own call.
+  if (exactAck != 0 && !SameCall(r, m, t->To.Tag)) return false;
+  if (SameNoCase(m->CSeqMethod, "ACK")) {
+    if (!SameNoCase(r->MethodText, "INVITE")) return false;
+    return exactAck == 0 || m->CSeqNumber == r->CSeqNumber;
+  }
+  if (SameNoCase(m->CSeqMethod, "CANCEL") && cancelTarget != 0) {
+    return !SameNoCase(r->MethodText, "CANCEL") && !SameNoCase(r->MethodText, "ACK");
+  }
+  return SameNoCase(m->CSeqMethod, r->MethodText);
+}
+
+// Request-URI, tags, Call-ID, CSeq number and top Via: the older identity of a request.
+bool SameRequest(const SIPTransaction* r, const SIPTransaction* m, const char* toTag) {
+  return SIPURIEqual(&r->RequestURI, &m->RequestURI) && SIPTagMatches(toTag, m->To.Tag) &&
+         SIPTagMatches(r->From.Tag, m->From.Tag) && SIPTextEqual(r->CallId, m->CallId) &&
+         r->CSeqNumber == m->CSeqNumber && SIPViaEqual(&r->Via[0], &m->Via[0]);
+}
+
+bool MatchFallback(const SIPTransaction* t, const SIPTransaction* r, const SIPTransaction* m, INT32 exactAck,
+                   INT32 cancelTarget) {
+  if (!Same(m->Via[0].Branch, "0") && !SameNoCase(m->Via[0].Branch, r->Via[0].Branch)) return false;
+  if (SIPIsResponseMessage(m)) return Same(m->CSeqMethod, r->MethodText);
+  if (SameNoCase(m->CSeqMethod, "ACK")) {
+    if (!Same(r->MethodText, "INVITE") || !SameRequest(r, m, t->To.Tag)) return false;
+    return m->To.Tag[0] != '\0' ? exactAck != 0 : exactAck == 0;
+  }
+  if (SameNoCase(m->CSeqMethod, "CANCEL")) {
+    if (Same(r->MethodText, "CANCEL") || Same(r->MethodText, "ACK")) return false;
+    if (!SameRequest(r, m, r->To.Tag)) return false;
+    return Same(r->MethodText, "INVITE") ? cancelTarget != 0 : cancelTarget == 0;
+  }
+  return SameRequest(r, m, r->To.Tag) && Same(r->CSeqMethod, m->CSeqMethod);
+}
+
+bool Matches(const SIPTransaction* t, const SIPTransaction* m, INT32 exactAck, INT32 cancelTarget) {
+  const SIPTransaction* r = t->Request.get();
+  if (r == nullptr) return false;
+  if (StartsWithNoCase(m->Via[0].Branch, kCookie)) return MatchCookie(t, r, m, exactAck, cancelTarget);
+  return MatchFallback(t, r, m, exactAck, cancelTarget);
+}
+
+}  // namespace
+
+BOOL SIPViaEqual(const SIPVia* request, const SIPVia* message) {
+  if (!EqualNoCase(request->Protocol, message->Protocol) || !EqualNoCase(request->SentBy, message->SentBy)) return 0;
+  return Same(message->Branch, "0") || EqualNoCase(request->Branch, message->Branch) ? 1 : 0;
+}
+
+BOOL SIPURIEqual(const SIPAddress* a, const SIPAddress* b) {
+  return Same(a->Scheme, b->Scheme) && Same(a->User, b->User) && SameNoCase(a->Host, b->Host) &&
+                 SameNoCase(a->MAddr, b->MAddr) && SameNoCase(a->Transport, b->Transport) &&
+                 SameNoCase(a->UserParam, b->UserParam) && SameNoCase(a->Method, b->Method) &&
+                 ReadInt(a->Port) == ReadInt(b->Port) && a->Ttl == b->Ttl && a->LooseRoute == b->LooseRoute
+             ? 1
+             : 0;
+}
+
+BOOL SIPTagMatches(const char* a, const char* b) {
+  return a[0] == '\0' || b[0] == '\0' || Same(a, b) ? 1 : 0;
+}
+
+BOOL SIPTextEqual(const char* a, const char* b) {
+  return Same(a, b) ? 1 : 0;
+}
+
+SIPTransactionPtr SIPFindMatchingTransaction(const SIPTransactionPtr& message, INT32 exactAck, INT32 cancelTarget) {
+  const SIPTransaction* m = message.get();
+  if (m == nullptr) return message;
+  SIPLock();
+  LockedList* list = SIPTransactionList();
+  for (LONG i = 0; i < LockedListGetCount(list); ++i) {
+    auto* envelope = reinterpret_cast<ZELCCMARSHAL*>(LockedListGetItemValue(list, i));
+    if (envelope == nullptr || !IsMarshalEnvelope(envelope)) continue;
+    // A shared copy keeps the candidate alive while it is compared and after the lock is left.
+    SIPTransactionPtr candidate(*static_cast<SIPTransactionPtr*>(envelope->carried));
+    if (!candidate.IsSet() || candidate.get() == m) continue;
+    if (Matches(candidate.get(), m, exactAck, cancelTarget)) {
+      SIPUnlock();
+      return candidate;
+    }
+  }
+  SIPUnlock();
+  return message;
+}

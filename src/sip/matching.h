@@ -1,0 +1,20 @@
+// Matching a received message to the active transaction it belongs to: by branch when the top Via
+// carries the magic cookie, by the older field comparison otherwise.
+#pragma once
+
+#include <platform/types.h>
+
+#include "sip/transaction.h"
+
+// Top Vias equal: protocol and sent-by (no case), and M's branch "0" or the branches equal (no case).
+BOOL SIPViaEqual(const SIPVia* request, const SIPVia* message);
+BOOL SIPURIEqual(const SIPAddress* a, const SIPAddress* b);
+// Either tag empty, or both equal exactly.
+BOOL SIPTagMatches(const char* a, const char* b);
+BOOL SIPTextEqual(const char* a, const char* b);
+
+// The active transaction the message belongs to, or a copy of the message's own pointer when none
+// does (test the result with SIPIsOtherTransaction). exactAck: an ACK is matched by CSeq number
+// instead of branch (the ACK of a 2xx); cancelTarget: a CANCEL matches the request it cancels
+// instead of an earlier CANCEL. An ACK or CANCEL never matches a transaction of another call.
+SIPTransactionPtr SIPFindMatchingTransaction(const SIPTransactionPtr& message, INT32 exactAck, INT32 cancelTarget);
