@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <platform/clock.h>
 #include <platform/files.h>
+#include <platform/threads.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/crypto.h"
@@ -170,6 +173,47 @@ TEST_F(LogTest, HiddenFieldsDecipherBack) {
     EXPECT_EQ(field.plain, std::string(reinterpret_cast<const char*>(bytes.data())));
   }
   EXPECT_NE(std::string::npos, text.find("/}} end\r\n"));
+}
+
+TEST_F(LogTest, WholeLinesFromManyThreads) {
+  ASSERT_TRUE(LogOpen(&log_, path_.c_str(), TRUE));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 200; ++i) Line(0, "thread %d line %d\nsecond part", t, i);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  LogClose(&log_);
+  std::istringstream in(ReadAll(host_));
+  std::string line;
+  int lines = 0;
+  while (std::getline(in, line, '\n')) {
+    if (line.find(" - thread ") == std::string::npos) continue;
+    ++lines;
+    ASSERT_TRUE(std::getline(in, line, '\n'));
+    EXPECT_EQ("       second part\r", line);  // the continuation follows its own line
+  }
+  EXPECT_EQ(800, lines);
+}
+
+TEST_F(LogTest, AsynchronousLinesCarryTheirThread) {
+  static std::vector<LogAsyncRecord*> queued;
+  LogSetAsyncPoster([](LogAsyncRecord* record) -> BOOL {
+    queued.push_back(record);
+    return TRUE;
+  });
+  SetLastError(77);
+  DebugTrace(&log_, ".from %s", "a call thread");
+  EXPECT_EQ(77u, GetLastError());
+  LogSetAsyncPoster(nullptr);
+  ASSERT_EQ(1u, queued.size());
+  EXPECT_EQ(GetCurrentThreadId(), queued[0]->threadId);
+  ASSERT_TRUE(LogOpen(&log_, path_.c_str(), TRUE));
+  LogAsyncRecordWrite(queued[0]);  // as the main window's thread does
+  queued.clear();
+  LogClose(&log_);
+  EXPECT_NE(std::string::npos, ReadAll(host_).find("\r\nfrom a call thread\r\n"));
 }
 
 TEST(LogTrace, KeepsTheLastErrorAndWritesThroughTheProcessLog) {
