@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <platform/files.h>
 #include <platform/kernel_object.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,12 +16,17 @@ namespace platform {
 
 namespace {
 
+// Every process that holds a named mapping keeps a shared lock on its data file; the last one to
+// let go removes the file, so no contents stay behind on disk.
 class MappingObject : public NamedObject {
  public:
   ~MappingObject() override {
-    if (fd >= 0) close(fd);
+    if (fd < 0) return;
+    if (!path.empty() && flock(fd, LOCK_EX | LOCK_NB) == 0) unlink(path.c_str());
+    close(fd);
   }
   int fd = -1;
+  std::string path;
   ULONGLONG size = 0;
   bool readOnly = false;
 };
@@ -46,6 +52,22 @@ std::string MappingName(const char* name) {
     if (text.compare(0, p.size(), p) == 0) text.erase(0, p.size());
   }
   return text;
+}
+
+// Opens the data file and holds a shared lock on it; retries when the file was removed by its last
+// holder between the open and the lock.
+int OpenData(const std::string& path, bool create) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
+    if (fd < 0) return -1;
+    struct stat held, named;
+    if (flock(fd, LOCK_SH) == 0 && fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 &&
+        held.st_ino == named.st_ino && held.st_dev == named.st_dev)
+      return fd;
+    close(fd);
+  }
+  errno = EAGAIN;
+  return -1;
 }
 
 }  // namespace
@@ -92,22 +114,24 @@ HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWO
       SetLastError(ERROR_ACCESS_DENIED);
       return nullptr;
     }
-    const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (existed ? 0 : O_CREAT | O_TRUNC);
-    mapping->fd = open(path.c_str(), flags, 0600);
+    mapping->fd = platform::OpenData(path, true);
     if (mapping->fd < 0) {
       SetLastError(ErrorFromErrno(errno));
       return nullptr;
     }
+    mapping->path = path;
     struct stat st;
-    if (!existed) {
-      if (ftruncate(mapping->fd, static_cast<off_t>(size)) != 0) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-      }
-      mapping->size = size;
-    } else if (fstat(mapping->fd, &st) == 0) {
-      mapping->size = static_cast<ULONGLONG>(st.st_size);
+    // A new name starts from zeroed memory, whatever a holder that died left in the file.
+    if (!existed && ftruncate(mapping->fd, 0) != 0) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
     }
+    if (fstat(mapping->fd, &st) == 0 && static_cast<ULONGLONG>(st.st_size) < size &&
+        ftruncate(mapping->fd, static_cast<off_t>(size)) != 0) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+    mapping->size = fstat(mapping->fd, &st) == 0 ? static_cast<ULONGLONG>(st.st_size) : size;
     mapping->readOnly = (protect & 0xFF) == PAGE_READONLY;
   }
   HANDLE handle = platform::HandleInsert(mapping);
@@ -126,7 +150,8 @@ HANDLE OpenFileMappingA(DWORD, BOOL, LPCSTR name) {
   if (!mapping) return nullptr;
   if (mapping->fd < 0) {
     const std::string path = platform::NamedObjectPath(key, ".map");
-    mapping->fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    mapping->fd = platform::OpenData(path, false);
+    mapping->path = path;
     struct stat st;
     if (mapping->fd < 0 || fstat(mapping->fd, &st) != 0) {
       SetLastError(ERROR_FILE_NOT_FOUND);

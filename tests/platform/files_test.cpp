@@ -256,10 +256,17 @@ TEST_F(FilesTest, NamedMappingsAreSharedAndReportAnExistingName) {
   CloseHandle(second);
   EXPECT_EQ(nullptr, OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str()));
   EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+  // The contents live in a private file while the name is held, and go with the last holder.
   struct stat st;
   const std::string path = platform::NamedObjectPath(name, ".map");
+  EXPECT_NE(0, stat(path.c_str(), &st));
+  HANDLE third = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str());
   ASSERT_EQ(0, stat(path.c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 0777);
+  const char* fresh = static_cast<const char*>(MapViewOfFile(third, FILE_MAP_READ, 0, 0, 0));
+  EXPECT_EQ(0, fresh[0]);  // a new mapping starts zeroed
+  UnmapViewOfFile(fresh);
+  CloseHandle(third);
 }
 
 }  // namespace
