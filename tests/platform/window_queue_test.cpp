@@ -99,8 +99,18 @@ TEST(WindowQueue, SendTimeoutToAThreadThatNeverPumps) {
   EXPECT_EQ(SendMessageTimeoutA(window, kRecord, 0, 0, SMTO_NORMAL, 50, &result), 0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
   EXPECT_EQ(result, 0u);
+  // A sender without a time-out is released with 0 when the thread ends without pumping.
+  std::atomic<bool> returned{false};
+  std::thread sender([&] {
+    EXPECT_EQ(SendMessageA(window, kRecord, 0, 0), 0);
+    returned = true;
+  });
+  Sleep(20);
+  EXPECT_FALSE(returned.load());
   SetEvent(release);
   idle.join();
+  sender.join();
+  EXPECT_TRUE(returned.load());
   CloseHandle(release);
 }
 
