@@ -107,11 +107,26 @@ int32_t RTPReceiver::RegisterReceivePayload(const char payloadName[kRtpPayloadNa
   } else if (audio_) {
     payload = RegisterReceiveAudioPayload(payloadName, payloadType, frequency, channels, rate);
   } else {
+    // The video part takes its own lock, and the receive path takes ours
+    // inside it: build the entry without ours held.
+    lock.Leave();
     payload = RegisterReceiveVideoPayload(payloadName, payloadType, rate);
+    return StorePayload(payloadType, payload);
   }
+  return StorePayload(payloadType, payload);
+}
+
+int32_t RTPReceiver::StorePayload(int8_t payloadType, Payload* payload) {
+  RtpLockScoped lock(criticalSectionRTPReceiver_);
   if (payload == nullptr) {
     Trace::Add(kTraceError, kTraceRtpRtcp, id_, "%s filed to register payload",
                "dederi::RTPReceiver::RegisterReceivePayload");
+    return -1;
+  }
+  if (payloadTypeMap_.count(payloadType) != 0) {  // registered meanwhile by another thread
+    delete payload;
+    Trace::Add(kTraceError, kTraceRtpRtcp, id_, "%s invalid argument payloadType:%d already registered",
+               "dederi::RTPReceiver::RegisterReceivePayload", payloadType);
     return -1;
   }
   payloadTypeMap_[payloadType].reset(payload);

@@ -87,6 +87,7 @@ class RTPReceiver : public RTPReceiverAudio, public RTPReceiverVideo, public Bit
   bool PayloadTypeToPayload(uint8_t payloadType, ModuleRTPUtility::Payload*& payload) const override;
 
  private:
+  int32_t StorePayload(int8_t payloadType, ModuleRTPUtility::Payload* payload);
   bool InOrderPacket(uint16_t sequenceNumber) const;
   bool RetransmitOfOldPacket(uint16_t sequenceNumber, uint32_t rtpTimeStamp) const;
   void UpdateStatistics(const DedEriRTPHeader* rtpHeader, uint16_t bytes, bool oldPacket);

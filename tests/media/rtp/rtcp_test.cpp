@@ -381,7 +381,7 @@ TEST(RtcpSenderTest, ReportIntervals) {
       const int64_t start = video.clock.nowMs_;
       video.clock.nowMs_ = start + base / 2;
       EXPECT_FALSE(video.sender.TimeToSendRTCPReport()) << rate;
-      video.clock.nowMs_ = start + base / 2 + base - 1;
+      video.clock.nowMs_ = start + base / 2 + base;  // the longest interval is base / 2 + base - 1
       EXPECT_TRUE(video.sender.TimeToSendRTCPReport()) << rate;
     }
   }
