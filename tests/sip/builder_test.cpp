@@ -441,6 +441,23 @@ TEST_F(SipBuilder, GrantedExpires) {
     EXPECT_EQ(SIPGetGrantedExpires(t.get(), row.response.c_str()), row.expected) << row.response;
 }
 
+TEST_F(SipBuilder, TargetAndSubscriptionUris) {
+  SIPTransactionPtr t = Client(16);
+  SIPAddress bob{};
+  SIPParseURI(&bob, "sip:bob@example.org");
+  SIPBuildTargetURI(t.get(), &bob);
+  EXPECT_STREQ(t->To.Address.Host, "example.org");
+  EXPECT_STREQ(t->To.Address.DisplayName, "bob");
+  strcpy(t->To.Tag, "old");
+  SIPBuildTargetURI(t.get(), nullptr);  // the account's own address
+  EXPECT_STREQ(t->To.Address.User, "alice");
+  EXPECT_STREQ(t->To.Address.Host, "example.com");
+  EXPECT_STREQ(t->To.Tag, "");
+  char* uri = SIPBuildSubscriptionURI(t.get());
+  EXPECT_STREQ(uri, "sip:alice@example.com");
+  HeapFreeExt(uri);
+}
+
 TEST(SipReasonPhrase, Table) {
   struct {
     INT32 code;
