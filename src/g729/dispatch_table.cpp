@@ -64,13 +64,13 @@ const PrimDispatchRow PrimDispatchTable[kPrimDispatchRows] = {
     G729_ROW6(ScWeightedSumRound16),                                // 28
     G729_ROW_PENDING,                                               // 29
     G729_ROW_PENDING,                                               // 30
-    G729_ROW_PENDING,                                               // 31
-    G729_ROW_PENDING,                                               // 32
-    G729_ROW_PENDING,                                               // 33
-    G729_ROW_PENDING,                                               // 34
-    G729_ROW_PENDING,                                               // 35
-    G729_ROW_PENDING,                                               // 36
-    G729_ROW_PENDING,                                               // 37
+    G729_ROW6(ScImpulseCorrMatrix),                                 // 31
+    G729_ROW6(ScTargetImpulseCorr),                                 // 32
+    G729_ROW6(ScUpdateTarget40),                                    // 33
+    G729_ROW6(ScPitchSharpen),                                      // 34
+    G729_ROW6(ScConvolvePitchGain),                                 // 35
+    G729_ROW6(ScClosedLoopPitch),                                   // 36
+    G729_ROW6(ScOpenLoopPitch),                                     // 37
     G729_ROW6(ScPoleZeroFilter10),                                  // 38
     G729_ROW6(ScLspToLsfNorm),                                      // 39
     G729_ROW6(ScLspToLpc),                                          // 40
@@ -86,7 +86,7 @@ const PrimDispatchRow PrimDispatchTable[kPrimDispatchRows] = {
     {"ScIirStateInit", G729_SAME6(&g729_generic::ScIirStateInit)},  // 50
     G729_ROW6(ScInvSqrt32),                                         // 51
     G729_ROW6(ScGaussNoise),                                        // 52
-    G729_ROW_PENDING,                                               // 53
+    G729_ROW6(ScAdaptiveVectorFrac3),                               // 53
     G729_ROW6(ScLsfToLsp),                                          // 54
     G729_ROW6(ScLsfQuantizeSid),                                    // 55
     G729_ROW6(ScLspToLsf),                                          // 56
@@ -96,7 +96,7 @@ const PrimDispatchRow PrimDispatchTable[kPrimDispatchRows] = {
     G729_ROW_PENDING,                                               // 60
     G729_ROW_PENDING,                                               // 61
     G729_ROW_PENDING,                                               // 62
-    G729_ROW_PENDING,                                               // 63
+    G729_ROW6(ScClosedLoopPitchMR),                                 // 63
     G729_ROW6(ScResidualFilter),                                    // 64
     G729_ROW6(ScSynthesisFilterInPlace),                            // 65
     G729_ROW6(ScSynthesisFilter),                                   // 66
@@ -104,10 +104,10 @@ const PrimDispatchRow PrimDispatchTable[kPrimDispatchRows] = {
     G729_ROW6(ScBackwardAutocorr30),                                // 68
     G729_ROW6(ScLevinson30),                                        // 69
     G729_ROW_PENDING,                                               // 70
-    G729_ROW_PENDING,                                               // 71
-    G729_ROW_PENDING,                                               // 72
+    G729_ROW6(ScSynthesisPitchGain),                                // 71
+    G729_ROW6(ScClosedLoopPitchA),                                  // 72
     G729_ROW6(ScImpulseResponse),                                   // 73
-    G729_ROW_PENDING,                                               // 74
+    G729_ROW6(ScOpenLoopPitchA),                                    // 74
     G729_ROW_PENDING,                                               // 75
     G729_ROW_PENDING,                                               // 76
     G729_ROW_PENDING,                                               // 77

@@ -74,3 +74,29 @@ int32_t ScLsfQuantizeSid(const int16_t* lsf, int16_t* mem, int16_t* lsfq, int16_
 int32_t ScLspDecode(const int16_t* rec, int16_t* mem, int16_t* lsfq);
 int32_t ScLspDecodeSid(const int16_t* rec, int16_t* mem, int16_t* lsfq);
 int32_t ScLspErasureUpdate(int32_t mode, int16_t* mem, const int16_t* lsf);
+
+// Pitch. src names the current 80-sample frame with 143 samples of history before it. exc is
+// an excitation buffer of 154 past samples followed by the 40 of the current subframe; delay
+// is {integer delay, fraction in thirds -1..1}; T and flag (0 first subframe, 1 second) are
+// 16-bit values in 32-bit arguments.
+int32_t ScOpenLoopPitch(const int16_t* src, int16_t* bestLag);
+int32_t ScOpenLoopPitchA(const int16_t* src, int16_t* bestLag);
+int32_t ScClosedLoopPitch(int32_t T, const int16_t* xn, const int16_t* h, int16_t* exc, int16_t* delay, int16_t* vec,
+                          int32_t flag);
+int32_t ScClosedLoopPitchMR(int32_t T, const int16_t* xn, const int16_t* h, const int16_t* exc, int32_t flag,
+                            int16_t* delay);
+int32_t ScClosedLoopPitchA(int32_t T, const int16_t* xn, const int16_t* h, int16_t* exc, int16_t* delay, int16_t* vec,
+                           int32_t flag);
+int32_t ScAdaptiveVectorFrac3(const int16_t* delay, int16_t* exc);
+
+// Target update, pitch sharpening (x[-T] onwards must be readable) and the Q14 pitch gain of
+// 40-sample subframes.
+int32_t ScUpdateTarget40(int32_t g, const int16_t* y, const int16_t* x, int16_t* dst);
+int32_t ScPitchSharpen(int32_t g, int32_t T, int16_t* x, int32_t n);
+int32_t ScConvolvePitchGain(const int16_t* xn, const int16_t* h, const int16_t* v, int16_t* y, int16_t* gain);
+int32_t ScSynthesisPitchGain(const int16_t* xn, const int16_t* a, const int16_t* v, int16_t* y, int16_t* gain);
+
+// Impulse-response correlations for the codebook searches: the 616-term track matrix and the
+// backward-filtered target.
+int32_t ScImpulseCorrMatrix(const int16_t* h, int32_t* rr);
+int32_t ScTargetImpulseCorr(const int16_t* h, const int16_t* x, int32_t n, int16_t* dn);

@@ -64,4 +64,24 @@
   X(86, ScLspErasureUpdate, (int32_t mode, int16_t * mem, const int16_t* lsf), (mode, mem, lsf))                       \
   X(87, ScLspDecode, (const int16_t* rec, int16_t* mem, int16_t* lsfq), (rec, mem, lsfq))                              \
   X(88, ScLspDecodeSid, (const int16_t* rec, int16_t* mem, int16_t* lsfq), (rec, mem, lsfq))                           \
+  X(31, ScImpulseCorrMatrix, (const int16_t* h, int32_t* rr), (h, rr))                                                 \
+  X(32, ScTargetImpulseCorr, (const int16_t* h, const int16_t* x, int32_t n, int16_t* dn), (h, x, n, dn))              \
+  X(33, ScUpdateTarget40, (int32_t g, const int16_t* y, const int16_t* x, int16_t* dst), (g, y, x, dst))               \
+  X(34, ScPitchSharpen, (int32_t g, int32_t T, int16_t * x, int32_t n), (g, T, x, n))                                  \
+  X(35, ScConvolvePitchGain, (const int16_t* xn, const int16_t* h, const int16_t* v, int16_t* y, int16_t* gain),       \
+    (xn, h, v, y, gain))                                                                                               \
+  X(36, ScClosedLoopPitch,                                                                                             \
+    (int32_t T, const int16_t* xn, const int16_t* h, int16_t* exc, int16_t* delay, int16_t* vec, int32_t flag),        \
+    (T, xn, h, exc, delay, vec, flag))                                                                                 \
+  X(37, ScOpenLoopPitch, (const int16_t* src, int16_t* bestLag), (src, bestLag))                                       \
+  X(53, ScAdaptiveVectorFrac3, (const int16_t* delay, int16_t* exc), (delay, exc))                                     \
+  X(63, ScClosedLoopPitchMR,                                                                                           \
+    (int32_t T, const int16_t* xn, const int16_t* h, const int16_t* exc, int32_t flag, int16_t* delay),                \
+    (T, xn, h, exc, flag, delay))                                                                                      \
+  X(71, ScSynthesisPitchGain, (const int16_t* xn, const int16_t* a, const int16_t* v, int16_t* y, int16_t* gain),      \
+    (xn, a, v, y, gain))                                                                                               \
+  X(72, ScClosedLoopPitchA,                                                                                            \
+    (int32_t T, const int16_t* xn, const int16_t* h, int16_t* exc, int16_t* delay, int16_t* vec, int32_t flag),        \
+    (T, xn, h, exc, delay, vec, flag))                                                                                 \
+  X(74, ScOpenLoopPitchA, (const int16_t* src, int16_t* bestLag), (src, bestLag))                                      \
   X(93, ScMulConstScaled16, (const int16_t* src, int32_t c, int16_t* dst, int32_t n, int32_t sf), (src, c, dst, n, sf))
