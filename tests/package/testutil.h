@@ -13,7 +13,7 @@
 #include "package/package.h"
 
 class PackageFolder : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     char pattern[] = "/tmp/zelcc-pkg-XXXXXX";
     host_ = mkdtemp(pattern);

@@ -1,0 +1,318 @@
+#include <array>
+#include <cstring>
+
+#include "base/crypto.h"
+#include "base/heap.h"
+#include "testutil.h"
+
+namespace {
+
+using ExtractTest = PackageFolder;
+
+std::string Extracted(const ZELPACKAGE* r) {
+  return std::string(reinterpret_cast<const char*>(r->extracted), r->extractedLength);
+}
+
+std::string Body(const ZELPACKAGE* r) {
+  return std::string(reinterpret_cast<const char*>(r->body), r->bodyLength);
+}
+
+// A memory package with the given entries ({name, type, content}), written and opened again.
+PackagePtr Reopen(PackageFolder* f, const std::string& name, DWORD flags,
+                  std::initializer_list<std::array<std::string, 3>> entries, const char* password = "pw") {
+  PackagePtr w(ZELPackageCreate(flags, f->Sys(name).c_str(), ZELPKG_MULTIPLE, password));
+  for (const auto& e : entries)
+    EXPECT_TRUE(ZELPackageAddData(w.get(), e[0].c_str(), e[1].c_str(), e[2].data(), static_cast<DWORD>(e[2].size())))
+        << e[0];
+  EXPECT_TRUE(ZELPackageClose(w.get(), nullptr, 0));
+  return PackagePtr(ZELPackageOpen(f->Sys(name).c_str(), password, nullptr, 0));
+}
+
+TEST_F(ExtractTest, WholePackageSingleEntryAndNoMatch) {
+  PackagePtr r = Reopen(this, "p.zpk", ZELPKG_TAGGED | ZELPKG_COMPRESS,
+                        {{"a.txt", "1", "A"}, {"docs", "0", ""}, {"docs\\b.txt", "1", "BB"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(0, ZELPackageExtract(r.get(), nullptr, nullptr, Sys("out\\").c_str(), "*", nullptr, nullptr, 0));
+  EXPECT_EQ("A", Read(Host("out/a.txt")));
+  EXPECT_EQ("BB", Read(Host("out/docs/b.txt")));
+  EXPECT_EQ(0, ZELPackageExtract(r.get(), nullptr, nullptr, Sys("flat").c_str(), "\\docs\\b.txt", nullptr, nullptr,
+                                 ZELPKG_EXTRACT_ROOT));
+  EXPECT_EQ("BB", Read(Host("flat/b.txt")));
+  EXPECT_EQ(0, ZELPackageExtract(r.get(), nullptr, nullptr, Sys("none").c_str(), "\\nothing*", nullptr, nullptr, 0));
+  EXPECT_FALSE(Exists(Host("none")));
+  EXPECT_EQ(0u, r->position) << "the walk puts the position back";
+  EXPECT_EQ(ZELPKG_EXTRACT_ERROR_NOTMEMORY,
+            ZELPackageExtract(nullptr, nullptr, nullptr, nullptr, "*", nullptr, nullptr, 0));
+  PackagePtr f(ZELPackageCreate(ZELPKG_FILEBACKED, Sys("fb.zpk").c_str(), ZELPKG_MULTIPLE, nullptr));
+  EXPECT_EQ(ZELPKG_EXTRACT_ERROR_NOTMEMORY,
+            ZELPackageExtract(f.get(), nullptr, nullptr, nullptr, "*", nullptr, nullptr, 0));
+  EXPECT_EQ(ZELPKG_EXTRACT_ERROR_NOTMEMORY, ZELPackageChangeEntry(f.get(), "*", nullptr, 0, 0));
+}
+
+TEST_F(ExtractTest, CombineOutputPath) {
+  struct {
+    const char* entry;
+    DWORD options;
+    const char* expected;
+  } cases[] = {
+      {"\\docs\\a.txt", 0, "D:\\out\\docs\\a.txt"},
+      {"\\docs\\a.txt", ZELPKG_EXTRACT_ROOT, "D:\\out\\a.txt"},
+      {"\\", 0, "D:\\out"},
+      {"", ZELPKG_EXTRACT_ROOT, "D:\\out"},
+      {"\\docs\\a.txt", ZELPKG_EXTRACT_FILE, "D:\\out"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    ZELPackageCombineOutputPath("D:\\out", c.entry, &out, c.options);
+    EXPECT_EQ(c.expected, out) << c.entry << " " << c.options;
+  }
+  std::string untouched = "kept";
+  ZELPackageCombineOutputPath(nullptr, "\\a", &untouched, 0);
+  EXPECT_EQ("kept", untouched);
+}
+
+TEST_F(ExtractTest, DirectivesAreParsed) {
+  ZELEntryDirectives d = {};
+  PackagePtr r(ZELPackageCreate(0, "", ZELPKG_MULTIPLE, "outer"));
+  ZELParseEntryDirectives(&d, r.get(),
+                          "\\docs\\a.txt:opt(spwd=\"se cret\", nofail, provisional) :file(name=b.txt +r) :exec(wait)");
+  EXPECT_STREQ("\\docs\\a.txt", d.path);
+  EXPECT_STREQ("spwd=\"se cret\", nofail, provisional", d.opt);
+  char key[33];
+  MD5Buffer(7, "se cret", key);
+  EXPECT_STREQ(key, d.passwordKey);
+  EXPECT_STREQ("b.txt", d.outputName);
+  EXPECT_STREQ("wait", d.exec);
+  ZELEntryDirectives plain = {};
+  ZELParseEntryDirectives(&plain, r.get(), "\\x.txt:ref(\"lib\\y (1).txt\" \\z)");
+  EXPECT_STREQ("\\x.txt", plain.path);
+  EXPECT_STREQ("\"lib\\y (1).txt\" \\z", plain.ref);
+  EXPECT_STREQ(r->key, plain.passwordKey) << "without spwd the package's own key";
+}
+
+TEST_F(ExtractTest, FileDirectiveRenamesAndSetsAttributes) {
+  PackagePtr r = Reopen(this, "p.zpk", ZELPKG_TAGGED, {{"docs\\a.txt:file(name=b.txt +r +h)", "1", "data"}});
+  ASSERT_TRUE(r);
+  ASSERT_EQ(0, ZELPackageExtract(r.get(), nullptr, nullptr, Sys("out").c_str(), "*", nullptr, nullptr, 0));
+  EXPECT_EQ("data", Read(Host("out/docs/b.txt")));
+  EXPECT_FALSE(Exists(Host("out/docs/a.txt")));
+  const DWORD attributes = GetFileAttributesA(Sys("out\\docs\\b.txt").c_str());
+  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_READONLY);
+  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_FALSE(attributes & FILE_ATTRIBUTE_SYSTEM);
+  PackagePtr bad = Reopen(this, "q.zpk", 0, {{"a.txt:file(name=..)", "1", "x"}});
+  EXPECT_EQ(ZELPKG_EXTRACT_ERROR_NAME,
+            ZELPackageExtract(bad.get(), nullptr, nullptr, Sys("o2").c_str(), "*", nullptr, nullptr, 0));
+}
+
+TEST_F(ExtractTest, NofailAndProvisional) {
+  PackagePtr r = Reopen(this, "p.zpk", ZELPKG_TAGGED,
+                        {{"blocked:opt(nofail)", "1", "x"},
+                         {"tmp:opt(provisional)", "0", ""},
+                         {"tmp\\t.txt:opt(provisional)", "1", "t"},
+                         {"b.txt", "1", "b"}});
+  ASSERT_TRUE(r);
+  // A folder where the file should go makes "blocked" unwritable.
+  ASSERT_EQ(0, std::system(("mkdir -p '" + Host("out/blocked") + "'").c_str()));
+  EXPECT_EQ(0, ZELPackageExtract(r.get(), nullptr, nullptr, Sys("out").c_str(), "*", nullptr, nullptr, 0));
+  EXPECT_EQ("b", Read(Host("out/b.txt")));
+  EXPECT_EQ("t", Read(Host("out/tmp/t.txt")));
+  EXPECT_TRUE(ZELPackageClose(r.get(), nullptr, 0));
+  EXPECT_FALSE(Exists(Host("out/tmp/t.txt")));
+  EXPECT_FALSE(Exists(Host("out/tmp")));
+  EXPECT_TRUE(Exists(Host("out/b.txt")));
+}
+
+TEST_F(ExtractTest, FailedEntryIsRetriedAtMostThreeTimes) {
+  PackagePtr r = Reopen(this, "p.zpk", 0, {{"blocked", "1", "x"}});
+  ASSERT_EQ(0, std::system(("mkdir -p '" + Host("out/blocked") + "'").c_str()));
+  static int calls;
+  static DWORD answer;
+  r->errorHandler = [](ZELPACKAGE*, const char*, const char*, int) -> DWORD {
+    ++calls;
+    return answer;
+  };
+  for (DWORD a : {1u, 104u, 0u}) {
+    calls = 0;
+    answer = a;
+    EXPECT_EQ(ZELPKG_EXTRACT_ERROR_CREATE,
+              ZELPackageExtract(r.get(), nullptr, nullptr, Sys("out").c_str(), "*", nullptr, nullptr, 0));
+    EXPECT_EQ(a == 1 ? 4 : 1, calls) << a;
+  }
+}
+
+TEST_F(ExtractTest, ParentAndAbsoluteEntriesAreRefused) {
+  const std::string absolute = system_ + "\\abs.txt";
+  PackagePtr r = Reopen(this, "p.zpk", ZELPKG_TAGGED, {{"..\\evil.txt", "1", "e"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(ZELPKG_EXTRACT_ERROR_NAME, ZELPackageExtract(r.get(), nullptr, nullptr, Sys("out\\in").c_str(), "*",
+                                                         nullptr, nullptr, ZELPKG_EXTRACT_TRUSTED));
+  EXPECT_FALSE(Exists(Host("out/evil.txt")));
+  PackagePtr a = Reopen(this, "a.zpk", ZELPKG_TAGGED, {{absolute, "1", "abs"}});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(ZELPKG_EXTRACT_ERROR_NAME,
+            ZELPackageExtract(a.get(), nullptr, nullptr, Sys("out").c_str(), "*", nullptr, nullptr, 0));
+  EXPECT_FALSE(Exists(Host("abs.txt")));
+  EXPECT_EQ(0, ZELPackageExtract(a.get(), nullptr, nullptr, Sys("out").c_str(), "*", nullptr, nullptr,
+                                 ZELPKG_EXTRACT_ABSOLUTE));
+  EXPECT_EQ("abs", Read(Host("abs.txt")));
+}
+
+TEST_F(ExtractTest, ReferencesToFilesAndPackages) {
+  Write(Host("ref.txt"), "REFERENCED");
+  {
+    PackagePtr other(
+        ZELPackageCreate(ZELPKG_ENCRYPT | ZELPKG_TAGGED, Sys("other.zpk").c_str(), ZELPKG_MULTIPLE, "inner"));
+    ASSERT_TRUE(ZELPackageAddData(other.get(), "x.txt", "1", "FROM OTHER", 10));
+    ASSERT_TRUE(ZELPackageClose(other.get(), nullptr, 0));
+  }
+  PackagePtr r = Reopen(this, "p.zpk", ZELPKG_TAGGED,
+                        {{"lib:ref(ref.txt)", "1", ""}, {"pkg:ref(other.zpk \\x.txt) :opt(spwd=inner)", "1", ""}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(0, ZELPackageExtract(r.get(), nullptr, nullptr, Sys("out").c_str(), "*", nullptr, nullptr, 0));
+  EXPECT_EQ("REFERENCED", Read(Host("out/lib/ref.txt")));
+  EXPECT_EQ("FROM OTHER", Read(Host("out/pkg/x.txt")));
+  PackagePtr up = Reopen(this, "up.zpk", 0, {{"up:ref(..\\ref.txt)", "1", ""}});
+  EXPECT_EQ(ZELPKG_EXTRACT_ERROR_REFPARSE,
+            ZELPackageExtract(up.get(), nullptr, nullptr, Sys("o2").c_str(), "*", nullptr, nullptr, 0))
+      << "a relative reference stays inside the package's folder";
+  PackagePtr abs = Reopen(this, "abs.zpk", 0, {{"lib:ref(" + Sys("ref.txt") + ")", "1", ""}});
+  EXPECT_EQ(ZELPKG_EXTRACT_ERROR_REFPARSE,
+            ZELPackageExtract(abs.get(), nullptr, nullptr, Sys("o3").c_str(), "*", nullptr, nullptr, 0));
+  EXPECT_EQ(0, ZELPackageExtract(abs.get(), nullptr, nullptr, Sys("o3").c_str(), "*", nullptr, nullptr,
+                                 ZELPKG_EXTRACT_TRUSTED));
+  EXPECT_EQ("REFERENCED", Read(Host("o3/lib/ref.txt")));
+}
+
+TEST_F(ExtractTest, NestedPackagesAndTheVirtualFileSystem) {
+  BYTE* image = nullptr;
+  DWORD imageLength = 0;
+  {
+    PackagePtr inner(ZELPackageCreate(ZELPKG_TAGGED | ZELPKG_COMPRESS, "", ZELPKG_MULTIPLE, "nested"));
+    ASSERT_TRUE(ZELPackageAddData(inner.get(), "deep\\n.txt", "1", "NESTED", 6));
+    ASSERT_TRUE(ZELPackageSerialize(&imageLength, inner.get(), &image));
+  }
+  const std::string stored(reinterpret_cast<char*>(image), imageLength);
+  HeapFreeExt(image);
+  PackagePtr r = Reopen(this, "p.zpk", ZELPKG_TAGGED,
+                        {{"bundle.zpk:file(unpack) :opt(spwd=nested)", "1", stored},
+                         {"keep.zpk:opt(spwd=nested)", "1", stored},
+                         {"folder", "0", ""},
+                         {"v.txt", "1", "VFS"},
+                         {"dump.txt:file(forcedump)", "1", "D"}});
+  ASSERT_TRUE(r);
+  ASSERT_EQ(0, ZELPackageExtract(r.get(), nullptr, nullptr, Sys("out").c_str(), "*", nullptr, nullptr, 0));
+  EXPECT_EQ("NESTED", Read(Host("out/bundle.zpk/deep/n.txt")));
+  EXPECT_EQ(stored, Read(Host("out/keep.zpk"))) << "a stored package stays a package";
+
+  // Recursive: a pattern that runs through a stored package reaches its entries.
+  ASSERT_EQ(0, ZELPackageExtract(r.get(), nullptr, nullptr, nullptr, "\\keep.zpk\\deep\\n.txt", nullptr, nullptr,
+                                 ZELPKG_EXTRACT_RECURSIVE));
+  EXPECT_EQ("NESTED", Extracted(r.get()));
+
+  ZELPackageOutputList list;
+  ASSERT_EQ(0, ZELPackageExtract(r.get(), nullptr, &list, Sys("vfs").c_str(), "*", nullptr, nullptr, 0));
+  EXPECT_FALSE(Exists(Host("vfs/folder")));
+  EXPECT_FALSE(Exists(Host("vfs/v.txt")));
+  EXPECT_EQ("D", Read(Host("vfs/dump.txt"))) << "forcedump still writes the file";
+  ASSERT_EQ(1u, list.entries.count(Sys("VFS\\V.TXT")));
+  EXPECT_EQ("VFS", list.entries[Sys("vfs\\v.txt")]);
+  EXPECT_EQ("NESTED", list.entries[Sys("vfs\\bundle.zpk\\deep\\n.txt")]);
+  EXPECT_EQ(stored, list.entries[Sys("vfs\\keep.zpk")]);
+}
+
+TEST_F(ExtractTest, RewrapAndRekey) {
+  PackagePtr r = Reopen(this, "p.zpk", 0, {{"a.txt", "1", "secret text"}});
+  ASSERT_EQ(0, ZELPackageExtract(r.get(), nullptr, nullptr, Sys("out").c_str(), "*", "*", "wrap",
+                                 ZELPKG_EXTRACT_ENCRYPT | ZELPKG_EXTRACT_COMPRESS));
+  const std::string wrapped = Read(Host("out/a.txt"));
+  ASSERT_EQ(0u, wrapped.find("ZELPACKAGE"));
+  EXPECT_EQ(std::string::npos, wrapped.find("secret"));
+  PackagePtr single(ZELPackageOpen(Sys("out\\a.txt").c_str(), "wrap", nullptr, 0));
+  ASSERT_TRUE(single);
+  ASSERT_EQ(0, ZELPackageExtract(single.get(), nullptr, nullptr, nullptr, "*", nullptr, nullptr, 0));
+  EXPECT_EQ("secret text", Extracted(single.get()));
+
+  DWORD length = static_cast<DWORD>(wrapped.size());
+  BYTE* image = static_cast<BYTE*>(HeapAllocExt(length));
+  std::memcpy(image, wrapped.data(), length);
+  char oldKey[33], newKey[33];
+  ZELPackageDeriveKey("wrap", oldKey);
+  ZELPackageDeriveKey("new", newKey);
+  ASSERT_TRUE(ZELPackageUpdatePassword(newKey, &length, &image, oldKey));
+  Write(Host("rekeyed.zpk"), std::string(reinterpret_cast<char*>(image), length));
+  HeapFreeExt(image);
+  EXPECT_FALSE(ZELPackageOpen(Sys("rekeyed.zpk").c_str(), "wrap", nullptr, 0));
+  PackagePtr rekeyed(ZELPackageOpen(Sys("rekeyed.zpk").c_str(), "new", nullptr, 0));
+  ASSERT_TRUE(rekeyed);
+  ASSERT_EQ(0, ZELPackageExtract(rekeyed.get(), nullptr, nullptr, nullptr, "*", nullptr, nullptr, 0));
+  EXPECT_EQ("secret text", Extracted(rekeyed.get()));
+}
+
+TEST_F(ExtractTest, ChangeAndRemoveEntries) {
+  for (DWORD flags : {0u, ZELPKG_TAGGED}) {
+    PackagePtr r(ZELPackageCreate(flags, "", ZELPKG_MULTIPLE, nullptr));
+    ASSERT_TRUE(ZELPackageAddData(r.get(), "only.txt", "1", "abc", 3));
+    EXPECT_EQ(0, ZELPackageChangeEntry(r.get(), "\\only.txt", nullptr, 0, 0));
+    EXPECT_EQ(0u, r->bodyLength);
+    EXPECT_EQ(0u, ZELPackageEntryCount(r.get()));
+    EXPECT_EQ(0.0, ZELPackageTotalSize(r.get()));
+
+    ASSERT_TRUE(ZELPackageAddData(r.get(), "a.txt", "1", "old", 3));
+    ASSERT_TRUE(ZELPackageAddData(r.get(), "docs", "0", nullptr, 0));
+    ASSERT_TRUE(ZELPackageAddData(r.get(), "b.txt", "1", "bee", 3));
+    EXPECT_EQ(0, ZELPackageChangeEntry(r.get(), "\\a.txt", "newer", 5, 0));
+    EXPECT_EQ(0, ZELPackageChangeEntry(r.get(), "\\docs", nullptr, 0, 0));
+    EXPECT_EQ(2u, ZELPackageEntryCount(r.get()));
+    EXPECT_EQ(8.0, ZELPackageTotalSize(r.get()));
+    ASSERT_EQ(0, ZELPackageExtract(r.get(), nullptr, nullptr, nullptr, "\\a.txt", nullptr, nullptr, 0));
+    EXPECT_EQ("newer", Extracted(r.get()));
+    ASSERT_EQ(0, ZELPackageExtract(r.get(), nullptr, nullptr, nullptr, "\\b.txt", nullptr, nullptr, 0));
+    EXPECT_EQ("bee", Extracted(r.get()));
+  }
+}
+
+TEST_F(ExtractTest, ChangeInsideStoredPackage) {
+  BYTE* image = nullptr;
+  DWORD imageLength = 0;
+  PackagePtr r(ZELPackageCreate(ZELPKG_TAGGED, "", ZELPKG_MULTIPLE, "k"));
+  {
+    PackagePtr inner(ZELPackageCreate(ZELPKG_TAGGED | ZELPKG_ENCRYPT, "", ZELPKG_MULTIPLE, "k"));
+    ASSERT_TRUE(ZELPackageAddData(inner.get(), "n.txt", "1", "before", 6));
+    ASSERT_TRUE(ZELPackageSerialize(&imageLength, inner.get(), &image));
+  }
+  ASSERT_TRUE(ZELPackageAddData(r.get(), "first.txt", "1", "1", 1));
+  ASSERT_TRUE(ZELPackageAddData(r.get(), "in.zpk", "1", image, imageLength));
+  HeapFreeExt(image);
+  ASSERT_EQ(0, ZELPackageChangeEntry(r.get(), "\\in.zpk\\n.txt", "after!", 6, ZELPKG_EXTRACT_RECURSIVE));
+  EXPECT_EQ(2u, ZELPackageEntryCount(r.get()));
+  ASSERT_EQ(0, ZELPackageExtract(r.get(), nullptr, nullptr, nullptr, "\\in.zpk\\n.txt", nullptr, nullptr,
+                                 ZELPKG_EXTRACT_RECURSIVE));
+  EXPECT_EQ("after!", Extracted(r.get()));
+  ASSERT_EQ(0, ZELPackageExtract(r.get(), nullptr, nullptr, nullptr, "\\first.txt", nullptr, nullptr, 0));
+  EXPECT_EQ("1", Extracted(r.get()));
+}
+
+TEST_F(ExtractTest, DamagedBodiesFailCleanly) {
+  PackagePtr r = Reopen(this, "p.zpk", ZELPKG_TAGGED, {{"a.txt", "1", "hello"}, {"b.txt", "1", "bye"}});
+  ASSERT_TRUE(r);
+  const std::string good = Body(r.get());
+  struct {
+    size_t at;
+    char value;
+    int code;
+  } damage[] = {{0, 'X', ZELPKG_EXTRACT_ERROR_OPENTAG},
+                {3, 100, ZELPKG_EXTRACT_ERROR_CLOSETAG},
+                {27, 'X', ZELPKG_EXTRACT_ERROR_CLOSETAG}};
+  for (const auto& d : damage) {
+    std::memcpy(r->body, good.data(), good.size());
+    r->body[d.at] = static_cast<BYTE>(d.value);
+    EXPECT_EQ(d.code, ZELPackageExtract(r.get(), nullptr, nullptr, nullptr, "*", nullptr, nullptr, 0)) << d.at;
+  }
+  for (size_t cut = 1; cut < good.size(); ++cut) {
+    r->bodyLength = static_cast<DWORD>(cut);
+    ZELPackageExtract(r.get(), nullptr, nullptr, nullptr, "*", nullptr, nullptr, 0);  // must not read past the end
+  }
+}
+
+}  // namespace
