@@ -76,6 +76,12 @@ struct SIPAccount {
   INT32 CallingTimeout;
   char ContactAddress[65];  // public contact address when one was learned, else empty
   INT32 ContactPort;
+  // Transport settings (read from the root's copy only).
+  INT32 Outbound;      // 2: every request to the registration server; 1: by Request-URI and route set
+  DWORD RouteOptions;  // flag 1: INVITE, ACK and BYE with a route set go to the registration server
+  INT32 ProxyLocalPort;
+  char STUN[33];           // "host[:port]" or empty
+  char PublicAddress[33];  // learned through STUN, empty when not known
 };
 
 // Extra headers page script adds to the requests or responses of a transaction, in order. Filled
@@ -89,6 +95,16 @@ struct SIPListenerInfo {
   INT32 Transport;  // 2 TCP, anything else UDP
   char LocalAddressText[65];
   INT32 LocalPort;
+  // The transport's part: the server being tried and the state of the start.
+  INT32 Connected;
+  INT32 ResultCode;
+  DWORD EventFlags;  // 1 local connect fired, 2 remote connect fired, 4 registered
+  char ServerHost[129];
+  char ServerAddressText[35];
+  DWORD ServerAddress;  // network byte order; 0xFFFFFFFF when unresolved
+  INT32 ServerPort;
+  DWORD LocalAddress;  // network byte order
+  INT32 RegisterExpiry;
 };
 
 struct SIPTransaction {
