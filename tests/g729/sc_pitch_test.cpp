@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "g729/prim_dispatch.h"
@@ -228,7 +229,7 @@ TEST(ScPitchGain, KnownGains) {
                {8192, 8192, 16384}, {16384, 16384, 16384}, {-32768, -32768, 16384}};
   ForEachColumn([&](int c) {
     for (const Case& k : cases) {
-      SCOPED_TRACE(k.v * 100000 + k.x);
+      SCOPED_TRACE(std::to_string(k.v) + "," + std::to_string(k.x));
       const V16 v(40, k.v), x(40, k.x);
       V16 y(40), y2(40);
       int16_t g = -1, g2 = -1;
