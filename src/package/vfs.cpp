@@ -1,0 +1,378 @@
+#include "package/vfs.h"
+
+#include <platform/files.h>
+#include <platform/process.h>
+#include <platform/win32.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "base/encodings.h"
+#include "base/fileext.h"
+#include "base/heap.h"
+#include "base/log.h"
+#include "base/paths.h"
+
+namespace {
+
+struct Root {
+  std::string folder;
+  BOOL keepScheme;
+};
+
+std::mutex g_rootsLock;
+std::map<std::string, Root>& Roots() {
+  static auto* roots = new std::map<std::string, Root>;
+  return *roots;
+}
+
+std::mutex g_stateLock;
+std::string g_root, g_documentBase, g_packageName;
+std::set<std::string, ZELPackageOutputList::NoCaseLess> g_allowed;
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+  return _strnicmp(text.c_str(), prefix, strlen(prefix)) == 0;
+}
+
+std::string ExpandEnvironment(const std::string& text) {
+  const DWORD need = ExpandEnvironmentStringsA(text.c_str(), nullptr, 0);
+  if (!need) return text;
+  std::string out(need * 2 + 1, '\0');
+  ExpandEnvironmentStringsA(text.c_str(), out.data(), static_cast<DWORD>(out.size()));
+  out.resize(strlen(out.c_str()));
+  return out;
+}
+
+std::string SmartNormalized(const std::string& path) {
+  std::string copy = path + std::string(8, '\0');
+  SmartNormalizePath(copy.data());
+  return copy.c_str();
+}
+
+}  // namespace
+
+ZELPackageOutputList& ZELVFSEntries() {
+  static auto* entries = new ZELPackageOutputList;
+  return *entries;
+}
+
+const char* ZELVFSRoot() {
+  std::lock_guard<std::mutex> hold(g_stateLock);
+  if (g_root.empty()) {
+    char windows[MAX_PATH] = {};
+    GetWindowsDirectoryA(windows, MAX_PATH);
+    char root[MAX_PATH + 40];
+    snprintf(root, sizeof root, "%.3sZELCVFS\\PID.%X", windows[0] ? windows : "C:\\",
+             static_cast<unsigned>(GetCurrentProcessId()));
+    g_root = root;
+  }
+  return g_root.c_str();
+}
+
+void ZELVFSSetRoot(const char* root) {
+  std::lock_guard<std::mutex> hold(g_stateLock);
+  g_root = root ? root : "";
+  while (!g_root.empty() && (g_root.back() == '\\' || g_root.back() == '/')) g_root.pop_back();
+}
+
+void ZELVFSSetDocumentBase(const char* base) {
+  std::lock_guard<std::mutex> hold(g_stateLock);
+  g_documentBase = base ? base : "";
+}
+
+std::string ZELVFSNormalizePath(const char* path) {
+  if (!path || !*path) return std::string();
+  char* copy = SmartNormalizePathCopy(path);
+  if (!copy) return std::string();
+  char* grown = StrDupExt(copy, 16);
+  HeapFreeExt(copy);
+  IsZELURL(grown, TRUE);
+  if (!NormalizePathToFSFormat(grown)) NormalizePathToURLFormat(grown);
+  std::string out = grown;
+  HeapFreeExt(grown);
+  return out;
+}
+
+bool ZELVFSFindEntry(const char* path, std::string* content) {
+  const std::string key = ZELVFSNormalizePath(path);
+  if (key.empty()) return false;
+  ZELPackageOutputList& list = ZELVFSEntries();
+  std::lock_guard<std::mutex> hold(list.lock);
+  auto it = list.entries.find(key);
+  if (it == list.entries.end()) return false;
+  if (content) *content = it->second;
+  return true;
+}
+
+bool ZELVFSEntryExists(const char* path) {
+  return ZELVFSFindEntry(path, nullptr);
+}
+
+void ZELVFSAddEntry(const char* path, const void* data, DWORD length) {
+  const std::string key = ZELVFSNormalizePath(path);
+  ZELPackageOutputList& list = ZELVFSEntries();
+  std::lock_guard<std::mutex> hold(list.lock);
+  list.entries[key].assign(static_cast<const char*>(data), length);
+}
+
+void ZELVFSClear() {
+  ZELPackageOutputList& list = ZELVFSEntries();
+  std::lock_guard<std::mutex> hold(list.lock);
+  list.entries.clear();
+}
+
+BOOL ZELVFSMount(const char* folder, const char* name, BOOL keepScheme) {
+  if (!name || !*name) return FALSE;
+  std::lock_guard<std::mutex> hold(g_rootsLock);
+  Roots()[name] = Root{folder ? folder : "", keepScheme};
+  return TRUE;
+}
+
+BOOL ZELVFSUnmount(const char* name) {
+  std::lock_guard<std::mutex> hold(g_rootsLock);
+  return name && Roots().erase(name) ? TRUE : FALSE;
+}
+
+bool ZELVFSGetRoot(const char* name, std::string* folder, BOOL* keepScheme) {
+  std::lock_guard<std::mutex> hold(g_rootsLock);
+  auto it = Roots().find(name ? name : "");
+  if (it == Roots().end()) return false;
+  if (folder) *folder = it->second.folder;
+  if (keepScheme) *keepScheme = it->second.keepScheme;
+  return true;
+}
+
+BOOL ZELReadProtocolDefinition(const char* name, const char* folder) {
+  if (!name || !*name || !folder) return TRUE;
+  std::string value = folder;
+  const size_t a = value.find_first_not_of(" \t"), b = value.find_last_not_of(" \t");
+  value = a == std::string::npos ? std::string() : value.substr(a, b - a + 1);
+  if (value.size() >= 2 && value[0] == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  ZELExpandPath(&value, nullptr);
+  value = SmartNormalized(value);
+  if (_stricmp(name, "zelcc") == 0 || _stricmp(name, "loader") == 0) {
+    ZELTrace(
+        ">Definition of Protocol \"%s\" to \"%s\" ignored because \"%s\" is a system protocol and cannot be "
+        "redefined.",
+        name, value.c_str(), name);
+    return TRUE;
+  }
+  ZELVFSMount(value.c_str(), name, TRUE);
+  return TRUE;
+}
+
+BOOL ZELResolveRootPath(std::string* path, BOOL expand) {
+  if (path->empty()) return FALSE;
+  const bool zel = StartsWithNoCase(*path, "zel:");
+  std::string rest = zel ? path->substr(4) : *path;
+  if (expand) rest = ExpandEnvironment(rest);
+  const size_t colon = rest.find(':');
+  if (colon == std::string::npos) return FALSE;
+  const std::string name = rest.substr(0, colon);
+  std::string folder;
+  BOOL keep = FALSE;
+  if (!ZELVFSGetRoot(name.c_str(), &folder, &keep)) return FALSE;
+  const char first = colon + 1 < rest.size() ? rest[colon + 1] : 0;
+  const char second = colon + 2 < rest.size() ? rest[colon + 2] : 0;
+  const bool separated = first == '\\' || first == '/';
+  const bool doubled = separated && (second == '\\' || second == '/');
+  folder = folder.substr(0, 260);
+  std::string copy;
+  for (char c : folder) {
+    if (separated && first == '\\' && c == '/') c = '\\';
+    if (separated && first == '/' && c == '\\') c = '/';
+    copy += c;
+    if (doubled && (c == '\\' || c == '/')) copy += c;
+  }
+  const std::string find = name + ":";
+  for (size_t at = 0; (at = rest.find(find, at)) != std::string::npos; at += copy.size())
+    rest.replace(at, find.size(), copy);
+  if (!separated) rest = SmartNormalized(rest);
+  *path = (zel && keep ? "zel:" : "") + rest;
+  return TRUE;
+}
+
+BOOL ZELIsRelativeVFSPath(const char* path) {
+  if (!path || !*path) return FALSE;
+  return !IsLocalPath(path) && !IsWebURL(path) && !ZELStripVFSBasePath(path) && !ZELVFSEntryExists(path);
+}
+
+const char* ZELStripVFSBasePath(const char* path) {
+  if (!path) return nullptr;
+  std::lock_guard<std::mutex> hold(g_stateLock);
+  if (g_documentBase.empty()) return nullptr;
+  const char* p = _strnicmp(path, "zel:", 4) == 0 ? path + 4 : path;
+  if (_strnicmp(p, g_documentBase.c_str(), g_documentBase.size()) != 0) return nullptr;
+  return p + g_documentBase.size();
+}
+
+BOOL ZELExpandPath(std::string* path, const char* baseFolder) {
+  if (path->empty()) return FALSE;
+  const bool zel = StartsWithNoCase(*path, "zel:");
+  *path = (zel ? "zel:" : "") + ExpandEnvironment(zel ? path->substr(4) : *path);
+  if (ZELResolveRootPath(path, FALSE)) return TRUE;
+  std::string rest = zel ? path->substr(4) : *path;
+  if (!ZELIsRelativeVFSPath(rest.c_str())) return FALSE;
+  const bool oneSeparator =
+      (rest[0] == '\\' || rest[0] == '/') && !(rest.size() > 1 && (rest[1] == '\\' || rest[1] == '/'));
+  if (oneSeparator) {
+    std::string loader;
+    BOOL keep = TRUE;
+    if (ZELVFSGetRoot("loader", &loader, &keep)) rest = loader + rest;
+    const bool back = !rest.empty() && rest[0] == '\\';
+    for (char& c : rest) {
+      if (back && c == '/') c = '\\';
+      if (!back && c == '\\') c = '/';
+    }
+    *path = (zel && keep ? "zel:" : "") + rest;
+    return TRUE;
+  }
+  if (baseFolder && *baseFolder) {
+    std::string base = baseFolder;
+    if (base.back() != '\\' && base.back() != '/') base += '\\';
+    *path = (zel ? "zel:" : "") + SmartNormalized(base + rest);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+BOOL ZELSplitPath(char* name, const char* path) {
+  std::string copy = std::string(path ? path : "") + std::string(16, '\0');
+  char separator;
+  if (NormalizePathToFSFormat(copy.data())) {
+    separator = '\\';
+  } else if (NormalizePathToURLFormat(copy.data())) {
+    separator = '/';
+  } else {
+    return TRUE;
+  }
+  const std::string text = copy.c_str();
+  const size_t at = text.find_last_of(separator);
+  if (at == std::string::npos) return FALSE;
+  std::string file = text.substr(at + 1);
+  const size_t dot = file.find_last_of('.');
+  if (dot != std::string::npos && file.size() > 259) {
+    const std::string ext = file.substr(dot);
+    file = ext.size() >= 259 ? file.substr(0, 259) : file.substr(0, 259 - ext.size()) + ext;
+  }
+  file = file.substr(0, 259);
+  std::memcpy(name, file.c_str(), file.size() + 1);
+  return TRUE;
+}
+
+BOOL ZELGetContentType(std::string* type, const char* path) {
+  if (!path || !*path) return FALSE;
+  const char* dot = strrchr(path, '.');
+  const char* ext = dot ? dot + 1 : "";
+  if (!_stricmp(ext, "js") || !_stricmp(ext, "zel")) {
+    *type = "text/javascript";
+  } else if (!_stricmp(ext, "htm") || !_stricmp(ext, "html")) {
+    *type = "text/html";
+  } else if (!_stricmp(ext, "css")) {
+    *type = "text/css";
+  } else if (!_stricmp(ext, "htc")) {
+    *type = "text/x-component";
+  } else if (!_stricmp(ext, "hdc")) {
+    *type = "text/x-zimradefs";
+  } else {
+    *type = "text/plain";
+  }
+  return TRUE;
+}
+
+DWORD ZELNormalizeTextEncoding(char** text, DWORD* length) {
+  BYTE* b = reinterpret_cast<BYTE*>(*text);
+  const DWORD n = *length;
+  if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+    std::memmove(b, b + 3, n - 3);
+    b[n - 3] = 0;
+    *length = n - 3;
+    return 0x80000002;
+  }
+  if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF) return 0;
+  auto fromWide = [&](const BYTE* start, DWORD bytes, DWORD code) {
+    std::u16string wide(bytes / 2, u'\0');
+    std::memcpy(wide.data(), start, wide.size() * 2);
+    int produced = 0;
+    char* utf8 = WideToUtf8(wide.c_str(), &produced, 0);
+    if (!utf8) return code;
+    HeapFreeExt(*text);
+    *text = utf8;
+    *length = static_cast<DWORD>(strlen(utf8));
+    return code;
+  };
+  if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE) return fromWide(b + 2, n - 2, 0x80000004);
+  if (LooksLikeUtf16(b, n)) return fromWide(b, n, 4);
+  std::string ansi(*text, n);
+  int produced = 0;
+  if (char* utf8 = AnsiToUtf8(ansi.c_str(), &produced, 0)) {
+    HeapFreeExt(*text);
+    *text = utf8;
+    *length = static_cast<DWORD>(strlen(utf8));
+  }
+  return 0;
+}
+
+void ZELVFSAllowPath(const char* path) {
+  std::lock_guard<std::mutex> hold(g_stateLock);
+  if (path) g_allowed.insert(path);
+}
+
+static bool PasswordConfigured() {
+  char configured[65], builtIn[65];
+  ZELGetInternalKey(configured, 0);
+  ZELGetInternalKey(builtIn, 1);
+  const bool differs = strcmp(configured, builtIn) != 0;
+  for (volatile char& c : configured) c = 0;
+  for (volatile char& c : builtIn) c = 0;
+  return differs;
+}
+
+BOOL ZELIsAllowedContentSource(const char* path, const ZELPACKAGE* record) {
+  if (ZELVFSEntryExists(path)) return TRUE;
+  {
+    std::lock_guard<std::mutex> hold(g_stateLock);
+    if (path && g_allowed.count(path)) return TRUE;
+  }
+  if (!PasswordConfigured()) return TRUE;
+  return record && std::memcmp(record->header, "ZELPACKAGE", 10) == 0 && (ZELPackageFlags(record) & ZELPKG_ENCRYPT);
+}
+
+BOOL ZELPackageExtractToFolder(ZELPACKAGE* record, const char* subFolder, DWORD mode) {
+  if (!record) return FALSE;
+  if (PasswordConfigured() && !(ZELPackageFlags(record) & ZELPKG_ENCRYPT)) {
+    ZELTrace("ZELPackageExtractToFolder: [FAILED] \"%s\" - Package is not encrypted", record->path);
+    return FALSE;
+  }
+  std::string destination = ZELVFSRoot();
+  if (subFolder && *subFolder) {
+    const size_t n = strlen(subFolder);
+    const bool single = (subFolder[0] == '\\' || subFolder[0] == '/') && !(subFolder[1] == '\\' || subFolder[1] == '/');
+    if (n < 2 || !single) return FALSE;
+    destination += subFolder;
+  }
+  ZELPACKAGE* previous = ZELGetProcessPackage();
+  if (mode & 1) {
+    if (!previous) ZELSetProcessPackage(record);
+  } else {
+    ZELVFSClear();
+    if (previous && previous != record) ZELPackageRecordDelete(previous);
+    ZELSetProcessPackage(record);
+  }
+  // The application's own package is trusted: its ":exec(" entries may run.
+  const int rc = ZELPackageExtract(record, nullptr, &ZELVFSEntries(), destination.c_str(), "*", nullptr, nullptr,
+                                   ZELPKG_EXTRACT_EXECUTE | ZELPKG_EXTRACT_TRUSTED);
+  {
+    std::lock_guard<std::mutex> hold(g_stateLock);
+    g_packageName.assign(record->customText, strnlen(record->customText, 64));
+  }
+  if (record == ZELGetProcessPackage()) ZELPackageClose(record, nullptr, 0);
+  return rc == 0;
+}
+
+std::string ZELVFSPackageName() {
+  std::lock_guard<std::mutex> hold(g_stateLock);
+  return g_packageName;
+}

@@ -1,0 +1,52 @@
+// The virtual file system behind "zel:" paths: the entries of the mounted package held in memory
+// under the virtual root, the table of named roots ("protocols"), the path forms that resolve
+// through them, content types, the text-encoding normaliser and the mount of a package.
+//
+// Every lookup and insertion takes the entry list's lock; entries are replaced only by a new mount.
+#pragma once
+
+#include <platform/types.h>
+
+#include <string>
+
+#include "package/package.h"
+
+// The process-wide entry list (path, not case-sensitive, to content).
+ZELPackageOutputList& ZELVFSEntries();
+// The virtual root ("C:\ZELCVFS\PID.1F4" style) and its setter (start-up; tests).
+const char* ZELVFSRoot();
+void ZELVFSSetRoot(const char* root);
+// The memory-document base; empty when none.
+void ZELVFSSetDocumentBase(const char* base);
+
+// Path normalisation of every lookup: "zel:" removed, file-system form, else URL form.
+std::string ZELVFSNormalizePath(const char* path);
+// A copy of the entry's bytes, or false when no entry has that path.
+bool ZELVFSFindEntry(const char* path, std::string* content);
+bool ZELVFSEntryExists(const char* path);
+// Adds or replaces one entry (tests and memory documents).
+void ZELVFSAddEntry(const char* path, const void* data, DWORD length);
+void ZELVFSClear();
+
+BOOL ZELVFSMount(const char* folder, const char* name, BOOL keepScheme);
+BOOL ZELVFSUnmount(const char* name);
+// The folder of a root and its keep-scheme flag; false when the name is not mounted (exact case).
+bool ZELVFSGetRoot(const char* name, std::string* folder, BOOL* keepScheme);
+// Mounts the definitions' protocols (name, folder); "zelcc" and "loader" cannot be redefined.
+BOOL ZELReadProtocolDefinition(const char* name, const char* folder);
+
+BOOL ZELResolveRootPath(std::string* path, BOOL expand);
+BOOL ZELExpandPath(std::string* path, const char* baseFolder);
+BOOL ZELIsRelativeVFSPath(const char* path);
+// The rest of the path behind "zel:" and the memory-document base, or null.
+const char* ZELStripVFSBasePath(const char* path);
+BOOL ZELSplitPath(char* name, const char* path);
+BOOL ZELGetContentType(std::string* type, const char* path);
+// Turns a loaded text (heap block) into UTF-8 and answers the encoding code.
+DWORD ZELNormalizeTextEncoding(char** text, DWORD* length);
+BOOL ZELIsAllowedContentSource(const char* path, const ZELPACKAGE* record);
+void ZELVFSAllowPath(const char* path);
+// Mounts a package under the virtual root (followed by the sub-folder); mode bit 0 adds to the entries.
+BOOL ZELPackageExtractToFolder(ZELPACKAGE* record, const char* subFolder, DWORD mode);
+// The custom text of the mounted package.
+std::string ZELVFSPackageName();

@@ -1,0 +1,214 @@
+#include "package/vfs.h"
+
+#include <cstring>
+
+#include "base/fileext.h"
+#include "base/heap.h"
+#include "package/vfshandle.h"
+#include "testutil.h"
+
+namespace {
+
+class VFSTest : public PackageFolder {
+ protected:
+  void SetUp() override {
+    PackageFolder::SetUp();
+    ZELVFSInstallHooks();
+    ZELVFSClear();
+    ZELVFSSetRoot("C:\\ZELCVFS\\PID.1F4");
+    ZELVFSMount("C:\\app", "loader", TRUE);
+    ZELVFSMount("D:\\plain", "plain", FALSE);
+  }
+  void TearDown() override {
+    ZELVFSClear();
+    ZELVFSUnmount("loader");
+    ZELVFSUnmount("plain");
+    ZELVFSUnmount("system");
+    ZELSetConfiguredPackagePassword(nullptr);
+    if (ZELPACKAGE* p = ZELGetProcessPackage()) ZELPackageRecordDelete(p);
+    SetFileSystemHooks(nullptr);
+    PackageFolder::TearDown();
+  }
+};
+
+TEST_F(VFSTest, RootResolutionAndPathExpansion) {
+  struct {
+    const char* in;
+    bool root;  // ZELResolveRootPath or ZELExpandPath
+    const char* base;
+    BOOL changed;
+    const char* out;
+  } cases[] = {
+      {"zel:loader:\\x.htm", true, nullptr, TRUE, "zel:C:\\app\\x.htm"},
+      {"zel:loader:/x.htm", true, nullptr, TRUE, "zel:C:/app/x.htm"},
+      {"loader:\\\\x.htm", true, nullptr, TRUE, "C:\\\\app\\\\x.htm"},
+      {"zel:plain:\\a.txt", true, nullptr, TRUE, "D:\\plain\\a.txt"},
+      {"zel:nothere:\\x.htm", true, nullptr, FALSE, "zel:nothere:\\x.htm"},
+      {"Loader:\\x.htm", true, nullptr, FALSE, "Loader:\\x.htm"},
+      {"zel:/ZELCCCore.js", false, nullptr, TRUE, "zel:C:/app/ZELCCCore.js"},
+      {"\\img\\a.png", false, nullptr, TRUE, "C:/app/img/a.png"},
+      {"zel:loader:\\y.js", false, nullptr, TRUE, "zel:C:\\app\\y.js"},
+      {"img\\a.png", false, "C:\\base", TRUE, "C:\\base\\img\\a.png"},
+      {"img\\a.png", false, nullptr, FALSE, "img\\a.png"},
+      {"C:\\abs\\a.png", false, "C:\\base", FALSE, "C:\\abs\\a.png"},
+      {"http://127.0.0.1/a", false, "C:\\base", FALSE, "http://127.0.0.1/a"},
+  };
+  for (const auto& c : cases) {
+    std::string path = c.in;
+    const BOOL changed = c.root ? ZELResolveRootPath(&path, FALSE) : ZELExpandPath(&path, c.base);
+    EXPECT_EQ(c.changed, changed) << c.in;
+    EXPECT_EQ(c.out, path) << c.in;
+  }
+}
+
+TEST_F(VFSTest, LookupIgnoresCaseAndForm) {
+  ZELVFSAddEntry("C:\\ZELCVFS\\PID.1F4\\Loader.html", "<html>", 6);
+  std::string content;
+  for (const char* form : {"zel:C:\\ZELCVFS\\PID.1F4\\Loader.html", "c:/zelcvfs/pid.1f4/loader.html",
+                           "ZEL:c:\\zelcvfs\\PID.1f4\\LOADER.HTML"}) {
+    EXPECT_TRUE(ZELVFSFindEntry(form, &content)) << form;
+    EXPECT_EQ("<html>", content);
+  }
+  EXPECT_FALSE(ZELVFSFindEntry("c:/zelcvfs/pid.1f4/other.html", &content));
+  EXPECT_TRUE(IsVFSPath("zel:c:/zelcvfs/pid.1f4/loader.html")) << "base reaches entries through the hooks";
+}
+
+TEST_F(VFSTest, SystemProtocolsCannotBeRedefined) {
+  ASSERT_TRUE(LogOpen(ZELLog(), Sys("trace.log").c_str(), TRUE));
+  ZELReadProtocolDefinition("loader", "C:\\evil");
+  ZELReadProtocolDefinition("ZELCC", "C:\\evil");
+  ZELReadProtocolDefinition("system", "\"C:\\sys\"");
+  LogClose(ZELLog());
+  std::string folder;
+  ASSERT_TRUE(ZELVFSGetRoot("loader", &folder, nullptr));
+  EXPECT_EQ("C:\\app", folder);
+  EXPECT_FALSE(ZELVFSGetRoot("ZELCC", &folder, nullptr));
+  ASSERT_TRUE(ZELVFSGetRoot("system", &folder, nullptr));
+  EXPECT_EQ("C:\\sys", folder);
+  EXPECT_NE(std::string::npos,
+            Read(Host("trace.log"))
+                .find("Definition of Protocol \"loader\" to \"C:\\evil\" ignored because \"loader\" is a system "
+                      "protocol and cannot be redefined."));
+}
+
+TEST_F(VFSTest, ContentTypesAndSplitPath) {
+  struct {
+    const char* path;
+    const char* type;
+  } types[] = {{"a.JS", "text/javascript"},   {"a.zel", "text/javascript"}, {"x\\a.htm", "text/html"},
+               {"a.HTML", "text/html"},       {"a.css", "text/css"},        {"a.htc", "text/x-component"},
+               {"a.hdc", "text/x-zimradefs"}, {"a.png", "text/plain"},      {"noext", "text/plain"}};
+  for (const auto& t : types) {
+    std::string type;
+    EXPECT_TRUE(ZELGetContentType(&type, t.path));
+    EXPECT_EQ(t.type, type) << t.path;
+  }
+  std::string none;
+  EXPECT_FALSE(ZELGetContentType(&none, ""));
+  char name[260] = {};
+  EXPECT_TRUE(ZELSplitPath(name, "C:\\app\\img\\a.png"));
+  EXPECT_STREQ("a.png", name);
+  const std::string longName = "C:\\d\\" + std::string(300, 'n') + ".html";
+  EXPECT_TRUE(ZELSplitPath(name, longName.c_str()));
+  EXPECT_EQ(259u, strlen(name));
+  EXPECT_EQ(0, strcmp(name + 254, ".html"));
+}
+
+TEST_F(VFSTest, TextEncodingNormaliser) {
+  struct {
+    std::string bytes;
+    DWORD code;
+    std::string utf8;
+  } cases[] = {
+      {"\xEF\xBB\xBF"
+       "abc",
+       0x80000002, "abc"},
+      {std::string("\xFF\xFE"
+                   "a\0\xE9\0",
+                   6),
+       0x80000004, "a\xC3\xA9"},
+      {std::string("h\0i\0", 4), 4, "hi"},
+      {"plain", 0, "plain"},
+  };
+  for (const auto& c : cases) {
+    DWORD length = static_cast<DWORD>(c.bytes.size());
+    char* text = static_cast<char*>(HeapAllocExt(length + 2));
+    std::memcpy(text, c.bytes.data(), length);
+    EXPECT_EQ(c.code, ZELNormalizeTextEncoding(&text, &length));
+    EXPECT_EQ(c.utf8, std::string(text, length));
+    HeapFreeExt(text);
+  }
+}
+
+PackagePtr MakePackage(PackageFolder* f, DWORD flags) {
+  PackagePtr w(ZELPackageCreate(flags | ZELPKG_TAGGED, f->Sys("app.zpk").c_str(), ZELPKG_MULTIPLE, "pw"));
+  EXPECT_TRUE(ZELPackageAddData(w.get(), "Loader.html", "1", "<html>loader</html>", 19));
+  EXPECT_TRUE(ZELPackageAddData(w.get(), "img", "0", nullptr, 0));
+  EXPECT_TRUE(ZELPackageAddData(w.get(), "img\\a.png", "1", "PNG", 3));
+  EXPECT_TRUE(ZELPackageClose(w.get(), nullptr, 0));
+  return PackagePtr(ZELPackageOpen(f->Sys("app.zpk").c_str(), "pw", nullptr, 0));
+}
+
+TEST_F(VFSTest, MountServesEntriesThroughVirtualHandles) {
+  ZELPACKAGE* r = MakePackage(this, 0).release();
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(ZELPackageExtractToFolder(r, nullptr, 0));
+  EXPECT_EQ(r, ZELGetProcessPackage());
+  EXPECT_EQ(0u, r->bodyLength) << "the mounted body is wiped; the entries keep their copies";
+  EXPECT_FALSE(ZELVFSEntryExists("C:\\ZELCVFS\\PID.1F4\\img")) << "folders are not entries";
+
+  HANDLE file =
+      CreateFileExt("zel:C:\\ZELCVFS\\PID.1F4\\img\\A.PNG", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0);
+  ASSERT_TRUE(ZELIsVFSHandle(file));
+  EXPECT_FALSE(ZELIsRemoteHandle(file));
+  EXPECT_EQ(3u, GetFileSizeExt(file, nullptr));
+  char buffer[8] = {};
+  DWORD got = 0;
+  EXPECT_TRUE(ReadFileExt(file, buffer, 2, &got));
+  EXPECT_EQ("PN", std::string(buffer, got));
+  EXPECT_TRUE(ReadFileExt(file, buffer, 8, &got));
+  EXPECT_EQ("G", std::string(buffer, got));
+  EXPECT_EQ(1u, SetFilePointerExt(file, FILE_BEGIN, 1));
+  EXPECT_TRUE(ReadFileExt(file, buffer, 8, &got));
+  EXPECT_EQ("NG", std::string(buffer, got));
+  EXPECT_EQ(3u, SetFilePointerExt(file, FILE_END, 0));
+  EXPECT_TRUE(ReadFileExt(file, buffer, 8, &got));
+  EXPECT_EQ(0u, got) << "reading at the end is not an error";
+  DWORD written = 9;
+  EXPECT_FALSE(WriteFileExt(&written, file, "x", 1));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
+  EXPECT_FALSE(SetEndOfFileExt(file));
+  EXPECT_TRUE(CloseHandleExt(&file));
+  EXPECT_EQ(INVALID_HANDLE_VALUE, file);
+  EXPECT_FALSE(CloseHandleExt(&file));
+  EXPECT_EQ(19u, ZELGetPathFileSize("zel:C:\\ZELCVFS\\PID.1F4\\loader.html"));
+  EXPECT_FALSE(Exists("C:/ZELCVFS")) << "nothing is written to disk";
+
+  BYTE* data = nullptr;
+  LONG length = 0;
+  ASSERT_TRUE(ReadFileToBuffer("zel:C:\\ZELCVFS\\PID.1F4\\Loader.html", &data, &length));
+  EXPECT_EQ("<html>loader</html>", std::string(reinterpret_cast<char*>(data), length));
+  HeapFreeExt(data);
+
+  HANDLE plain = CreateFileExt(Sys("app.zpk").c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+  EXPECT_FALSE(ZELIsVFSHandle(plain)) << "plain files stay plain";
+  EXPECT_GT(GetFileSizeExt(plain, nullptr), 176u);
+  CloseHandleExt(&plain);
+}
+
+TEST_F(VFSTest, MountRefusesUnencipheredPackageWhenPasswordIsConfigured) {
+  PackagePtr plain = MakePackage(this, 0);
+  ZELSetConfiguredPackagePassword("site password");
+  EXPECT_FALSE(ZELPackageExtractToFolder(plain.get(), nullptr, 0));
+  EXPECT_FALSE(ZELVFSEntryExists("C:\\ZELCVFS\\PID.1F4\\Loader.html"));
+  EXPECT_FALSE(ZELIsAllowedContentSource("C:\\elsewhere\\a.html", plain.get()));
+  ZELPACKAGE* sealed = MakePackage(this, ZELPKG_ENCRYPT).release();
+  ASSERT_TRUE(sealed);
+  EXPECT_TRUE(ZELIsAllowedContentSource("C:\\elsewhere\\a.html", sealed));
+  EXPECT_TRUE(ZELPackageExtractToFolder(sealed, "\\sub", 0));
+  EXPECT_TRUE(ZELVFSEntryExists("C:\\ZELCVFS\\PID.1F4\\sub\\Loader.html"));
+  EXPECT_TRUE(ZELIsAllowedContentSource("C:\\ZELCVFS\\PID.1F4\\sub\\Loader.html", plain.get()));
+  EXPECT_FALSE(ZELPackageExtractToFolder(sealed, "\\\\x", 1)) << "a sub-folder begins with exactly one separator";
+}
+
+}  // namespace
