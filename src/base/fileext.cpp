@@ -154,18 +154,36 @@ HANDLE CreateFileExt(const char* path, DWORD access, DWORD share, DWORD disposit
 }
 
 DWORD GetFileSizeExt(HANDLE file, DWORD* high) {
+  if (const FileSystemHooks* hooks = g_hooks; hooks && hooks->sizeHandle) {
+    BOOL handled = FALSE;
+    const DWORD size = hooks->sizeHandle(file, &handled);
+    if (handled) {
+      if (high) *high = 0;
+      return size;
+    }
+  }
   return GetFileSize(file, high);
 }
 
 BOOL ReadFileExt(HANDLE file, void* buffer, DWORD length, DWORD* read) {
+  if (const FileSystemHooks* hooks = g_hooks; hooks && hooks->readHandle) {
+    BOOL handled = FALSE;
+    const BOOL ok = hooks->readHandle(file, buffer, length, read, &handled);
+    if (handled) return ok;
+  }
   return ReadFile(file, buffer, length, read, nullptr);
 }
 
 BOOL CloseHandleExt(HANDLE* file) {
   if (!file || !*file || *file == INVALID_HANDLE_VALUE) return FALSE;
-  const BOOL ok = CloseHandle(*file);
+  HANDLE handle = *file;
   *file = INVALID_HANDLE_VALUE;
-  return ok;
+  if (const FileSystemHooks* hooks = g_hooks; hooks && hooks->closeHandle) {
+    BOOL handled = FALSE;
+    const BOOL ok = hooks->closeHandle(handle, &handled);
+    if (handled) return ok;
+  }
+  return CloseHandle(handle);
 }
 
 HANDLE CreateFileMappingExt(const char* name, DWORD size) {

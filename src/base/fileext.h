@@ -21,6 +21,10 @@ struct FileSystemHooks {
   BOOL (*copyEntryData)(const char* normalisedPath, BYTE** buffer, DWORD* length);
   // The web check of FileExistsExt.
   BOOL (*urlExists)(const char* url);
+  // Handles that createFile made for entries: each sets *handled when the handle is one of them.
+  BOOL (*readHandle)(HANDLE file, void* buffer, DWORD length, DWORD* read, BOOL* handled);
+  DWORD (*sizeHandle)(HANDLE file, BOOL* handled);
+  BOOL (*closeHandle)(HANDLE file, BOOL* handled);
 };
 void SetFileSystemHooks(const FileSystemHooks* hooks);
 
