@@ -124,6 +124,10 @@ void SIPSetErrorEventSink(SIPErrorEventSink sink) {
   g_errorSink.store(sink);
 }
 
+void SIPInvokeTransportErrorEvent(const SIPTransactionPtr& transaction, INT32 code) {
+  ErrorEvent(transaction, code);
+}
+
 BOOL SIPURIHostPort(const SIPAddress* address, std::string* out) {
   if (address->Host[0] == '\0') return 0;
   *out = address->Host;

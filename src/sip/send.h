@@ -19,6 +19,7 @@ inline constexpr BOOL SIP_SEND_CONNECT_FAILED = 104;
 // user agent installs the sink.
 using SIPErrorEventSink = void (*)(const SIPTransactionPtr& transaction, INT32 code);
 void SIPSetErrorEventSink(SIPErrorEventSink sink);
+void SIPInvokeTransportErrorEvent(const SIPTransactionPtr& transaction, INT32 code);
 
 BOOL SIPURIHostPort(const SIPAddress* address, std::string* out);
 // Drops "sip:" and "sips:" wherever they occur, then everything up to an at-sign outside quotes.
