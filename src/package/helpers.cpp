@@ -1,0 +1,145 @@
+#include "package/helpers.h"
+
+#include <fcntl.h>
+#include <platform/files.h>
+#include <platform/win32.h>
+#include <platform/windowing.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/heap.h"
+
+namespace {
+
+std::atomic<ZELPreTranslateHook> g_preTranslate{nullptr};
+
+bool Empty(const char* t) {
+  return !t || !*t;
+}
+
+}  // namespace
+
+BOOL ZELHasExtension(const char* path, const char* extension) {
+  if (Empty(path) || !extension) return FALSE;
+  const char* dot = strrchr(path, '.');
+  return dot && _stricmp(dot + 1, extension) == 0;
+}
+
+BOOL ZELGetExtension(const char* path, char* buffer) {
+  if (Empty(path)) return FALSE;
+  const char* dot = strrchr(path, '.');
+  if (!dot) return FALSE;
+  if (buffer && buffer != dot + 1) snprintf(buffer, 261, "%s", dot + 1);
+  return TRUE;
+}
+
+BOOL ZELEndsWithSeparator(const char* path) {
+  if (Empty(path)) return FALSE;
+  const char last = path[strlen(path) - 1];
+  return last == '\\' || last == '/';
+}
+
+BOOL PathRemoveTrailingSlash(char* path) {
+  if (Empty(path)) return FALSE;
+  if (ZELEndsWithSeparator(path)) path[strlen(path) - 1] = 0;
+  return TRUE;
+}
+
+BOOL ZELIsValidFileName(const char* name) {
+  if (Empty(name)) return FALSE;
+  return strpbrk(name, "\\/:*?\"<>|") == nullptr;
+}
+
+BOOL ZELIsEnabledName(const char* text) {
+  if (Empty(text)) return FALSE;
+  return text[0] != '-' && !strstr(text, ".-");
+}
+
+BOOL ZELRemoveDirectoryLeaving(const char* path, DWORD* error) {
+  if (Empty(path)) return FALSE;
+  char current[MAX_PATH + 1] = {};
+  if (GetCurrentDirectoryA(MAX_PATH, current) && _stricmp(current, path) == 0) {
+    std::string parent = current;
+    const size_t at = parent.find_last_of("\\/");
+    if (at != std::string::npos) SetCurrentDirectoryA(parent.substr(0, at ? at : 1).c_str());
+  }
+  const BOOL ok = RemoveDirectoryA(path);
+  if (error) *error = GetLastError();
+  return ok;
+}
+
+BOOL ZELIsValidHandle(const HANDLE* handle) {
+  return handle && *handle && *handle != INVALID_HANDLE_VALUE;
+}
+
+BYTE* HeapDupBuffer(DWORD length, const void* bytes) {
+  BYTE* block = static_cast<BYTE*>(HeapAllocExt(static_cast<SIZE_T>(length) + 3));
+  if (block && bytes) std::memcpy(block, bytes, static_cast<SIZE_T>(length) + 1);
+  return block;
+}
+
+BOOL ZELAttachConsole() {
+  // The process always has its standard output here; there is no console to allocate.
+  return TRUE;
+}
+
+BOOL WriteConsoleLine(const char* text) {
+  ZELAttachConsole();
+  if (fcntl(STDOUT_FILENO, F_GETFD) == -1) return FALSE;
+  const char* t = text ? text : "";
+  const size_t n = strlen(t);
+  fputs(t, stdout);
+  const bool ends = (n >= 1 && t[n - 1] == '\n') || (n >= 2 && t[n - 2] == '\n');
+  if (!ends) fputc('\n', stdout);
+  fflush(stdout);
+  return TRUE;
+}
+
+void ZELSetPreTranslateHook(ZELPreTranslateHook hook) {
+  g_preTranslate = hook;
+}
+
+void ZELWaitPumpingMessages(DWORD milliseconds) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    const DWORD passed = GetTickCount() - start;
+    if (passed >= milliseconds) return;
+    const DWORD result = MsgWaitForMultipleObjectsEx(0, nullptr, milliseconds - passed, 0x4FF, MWMO_INPUTAVAILABLE);
+    if (result != WAIT_OBJECT_0) continue;
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) {
+        PostQuitMessage(static_cast<int>(message.wParam));
+        break;
+      }
+      ZELPreTranslateHook hook = g_preTranslate;
+      if (hook && hook(&message)) continue;
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    }
+  }
+}
+
+BOOL VariantFromDateTime(VARIANT* out, BOOL local, DWORD low, DWORD high) {
+  if (!out) return FALSE;
+  char text[64] = "00/00/0000 00:00:00";
+  const bool never =
+      (low == 0 && high == 0) || (low == 0xFFFFFFFF && high == 0x7FFFFFFF) || (low == 0xFFFFFFFF && high == 0xFFFFFFFF);
+  if (!never) {
+    FILETIME time{low, high}, shown = time;
+    if (local) FileTimeToLocalFileTime(&time, &shown);
+    SYSTEMTIME s;
+    if (FileTimeToSystemTime(&shown, &s))
+      snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", s.wMonth, s.wDay, s.wYear, s.wHour, s.wMinute,
+               s.wSecond);
+  }
+  VariantInit(out);
+  std::u16string wide(text, text + strlen(text));
+  out->vt = VT_BSTR;
+  out->bstrVal = SysAllocString(reinterpret_cast<const OLECHAR*>(wide.c_str()));
+  return TRUE;
+}

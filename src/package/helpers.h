@@ -1,0 +1,34 @@
+// Small path, console, waiting and date helpers shared by the package and file code and the
+// rest of the system.
+#pragma once
+
+#include <platform/clock.h>
+#include <platform/oleauto.h>
+#include <platform/types.h>
+#include <platform/windowing.h>
+
+BOOL ZELHasExtension(const char* path, const char* extension);
+// Copies the text after the last "." (at most 260 characters) unless the buffer is null or is that text.
+BOOL ZELGetExtension(const char* path, char* buffer);
+BOOL ZELEndsWithSeparator(const char* path);
+BOOL PathRemoveTrailingSlash(char* path);
+BOOL ZELIsValidFileName(const char* name);
+// False for names that begin with "-" or contain ".-" (disabled in definitions and class files).
+BOOL ZELIsEnabledName(const char* text);
+BOOL ZELRemoveDirectoryLeaving(const char* path, DWORD* error);
+BOOL ZELIsValidHandle(const HANDLE* handle);
+// A heap block of length + 3 zeroed bytes holding length + 1 bytes of the source.
+BYTE* HeapDupBuffer(DWORD length, const void* bytes);
+
+BOOL ZELAttachConsole();
+BOOL WriteConsoleLine(const char* text);
+
+// Waits while handling this thread's messages; a WM_QUIT is posted again for the thread's own loop.
+void ZELWaitPumpingMessages(DWORD milliseconds);
+// The browser's chance to take a message first (installed by the browser host); true when consumed.
+using ZELPreTranslateHook = BOOL (*)(MSG* message);
+void ZELSetPreTranslateHook(ZELPreTranslateHook hook);
+
+// "%02d/%02d/%04d %02d:%02d:%02d" (month, day, year ...) in a string VARIANT; a zero or "never" time
+// gives "00/00/0000 00:00:00".
+BOOL VariantFromDateTime(VARIANT* out, BOOL local, DWORD low, DWORD high);
