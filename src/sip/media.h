@@ -121,5 +121,6 @@ struct SIPCallMedia {
   DWORD Ssrc;
   char Cname[65];
   char ConnectionAddress[65];  // the public address when known, else the RTP local address
-  INT32 RemoteDtmfPayload;     // -1 until the peer named one
+  INT32 DtmfPayload;           // the account's, or the one the peer's SDP names
+  INT32 DtmfType;
 };

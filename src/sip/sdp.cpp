@@ -158,15 +158,20 @@ std::string EncodingName(const char* text, int pt) {
   return name.substr(0, 31);
 }
 
-// The remote telephone-event payload type becomes ours for DTMF.
-void AdoptTelephoneEvent(const SIPSDPInfo* remote, SIPCallMedia* media) {
+// DTMF starts from the account's settings; a telephone-event payload type in the remote SDP
+// becomes ours for DTMF and for the configured telephone-event codec.
+void AdoptTelephoneEvent(const SIPSDPInfo* remote, SIPTransaction* t) {
+  SIPCallMedia* media = &t->Media;
+  const SIPAccount* account = SIPGetRootAccount(t);
+  media->DtmfPayload = account->DTMFPayload;
+  media->DtmfType = account->DTMFType;
   for (std::string_view line : Lines(remote->Text)) {
     int pt = 0;
     char name[32] = {};
     std::string copy(line);
     if (sscanf(copy.c_str(), "a=rtpmap:%d %31[^/]/8000", &pt, name) == 2 && EqualNoCase(name, "telephone-event")) {
-      media->RemoteDtmfPayload = pt;
-      for (int i = 0; i < media->CodecCount; ++i) {
+      media->DtmfPayload = pt;
+      for (int i = 0; i < media->CodecCount && i < SIP_MAX_CALL_CODECS; ++i) {
         if (EqualNoCase(media->Codecs[i].plname, "telephone-event") && media->Codecs[i].plfreq == 8000)
           media->Codecs[i].pltype = pt;
       }
@@ -215,6 +220,11 @@ BOOL SIPPrepareSDPOffer(SIPTransaction* t, std::string* out) {
   *out = text;
   SIPParseSDP(&t->OfferSDP, out->c_str());
   return 1;
+}
+
+BOOL SIPPrepareSDPBody(SIPTransaction* t, BOOL forceOffer, std::string* out) {
+  if (!forceOffer && t->OfferSDP.Text[0] != '\0') return SIPPrepareSDPAnswer(t, out);
+  return SIPPrepareSDPOffer(t, out);
 }
 
 BOOL SIPPrepareSDPAnswer(SIPTransaction* t, std::string* out) {
@@ -296,7 +306,7 @@ BOOL SIPMatchSDPCodecs(SIPSDPInfo* remote, int forced, DWORD flags, SIPTransacti
     while (end < formats.size() && !IsBlank(formats[end])) ++end;
     int pt = forced != -1 ? forced : ToInt(formats.substr(p, end - p));
     p = end;
-    AdoptTelephoneEvent(remote, &media);
+    AdoptTelephoneEvent(remote, t);
     std::string name = EncodingName(remote->Text, pt);
     for (int i = 0; i < media.CodecCount && i < SIP_MAX_CALL_CODECS; ++i) {
       CodecInst& c = media.Codecs[i];

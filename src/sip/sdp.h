@@ -16,6 +16,8 @@ BOOL SIPPrepareSDPOffer(SIPTransaction* transaction, std::string* out);
 BOOL SIPPrepareSDPAnswer(SIPTransaction* transaction, std::string* out);
 BOOL SIPPrepareSDPUpdate(BOOL ownDirectionOnly, BOOL localHold, BOOL remoteHold, SIPTransaction* transaction,
                          std::string* out);
+// The body of an INVITE or of its 200: the answer when an offer was received and none is forced.
+BOOL SIPPrepareSDPBody(SIPTransaction* transaction, BOOL forceOffer, std::string* out);
 BOOL SIPSDPDirectionLine(std::string* out, BOOL remoteHold, BOOL localHold, BOOL ownDirectionOnly);
 // 1 with a copy of the first configured codec of that name (case ignored) at 8000 Hz, 0 when none,
 // -1 when the call's voice engine is not set up.

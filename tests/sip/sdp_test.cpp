@@ -111,6 +111,14 @@ TEST_F(SipSdp, AnswerAndUpdate) {
   ASSERT_TRUE(SIPPrepareSDPAnswer(t.get(), &answer));
   EXPECT_NE(answer.find("a=inactive\r\n"), std::string::npos);
 
+  // With a received offer the INVITE's answer is the answer, unless an offer is forced.
+  std::string body;
+  t->OfferSDP = remote;
+  ASSERT_TRUE(SIPPrepareSDPBody(t.get(), 0, &body));
+  EXPECT_EQ(body, answer);
+  ASSERT_TRUE(SIPPrepareSDPBody(t.get(), 1, &body));
+  EXPECT_NE(body.find("m=audio 4000 RTP/AVP 0 8 101\r\n"), std::string::npos) << body;
+
   std::string update;
   ASSERT_TRUE(SIPPrepareSDPUpdate(1, 1, 1, t.get(), &update));
   EXPECT_NE(update.find("a=rtpmap:101 telephone-event/8000/1\r\na=fmtp:101 0-16\r\n"), std::string::npos) << update;
@@ -179,7 +187,9 @@ TEST_F(SipSdp, MatchingTable) {
   SIPSDPInfo remote;
   ASSERT_TRUE(Match("0 100", "a=rtpmap:100 telephone-event/8000\r\n", &remote));
   EXPECT_EQ(t->Media.Codecs[1].pltype, 100);
-  EXPECT_EQ(t->Media.RemoteDtmfPayload, 100);
+  EXPECT_EQ(t->Media.DtmfPayload, 100);
+  ASSERT_TRUE(Match("0", "", &remote));
+  EXPECT_EQ(t->Media.DtmfPayload, 101);  // the account's default
 
   SIPSDPInfo empty{};
   EXPECT_TRUE(SIPMatchSDPCodecs(&empty, -1, SIP_SDP_ACCEPT_EMPTY, t.get()));
