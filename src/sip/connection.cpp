@@ -124,6 +124,16 @@ SIPTransactionPtr SIPConnectionOwner(SOCKET s) {
   return SIPTransactionPtr();
 }
 
+BOOL SIPConnectionLookup(SOCKET s, SIPTransactionPtr* owner, SIPSocketPtr* socket) {
+  for (const Entry& e : Snapshot()) {
+    if (e.handle != s) continue;
+    *owner = FromWeakId(e.ownerId);
+    *socket = e.socket;
+    return 1;
+  }
+  return 0;
+}
+
 SIPSocketPtr SIPGetConnectionSocket(BOOL listening, const SIPTransactionPtr& transaction) {
   for (const Entry& e : Snapshot()) {
     SIPTransactionPtr owner = FromWeakId(e.ownerId);

@@ -49,6 +49,8 @@ BOOL SIPAddConnection(const SIPSocketPtr& socket, INT32 eventMask, DWORD remoteA
 LONG SIPConnectionCount();
 // The owner of the entry of the socket handle, or an empty pointer.
 SIPTransactionPtr SIPConnectionOwner(SOCKET s);
+// The owner and the table's socket record of the handle; false when the handle is not listed.
+BOOL SIPConnectionLookup(SOCKET s, SIPTransactionPtr* owner, SIPSocketPtr* socket);
 
 SIPSocketPtr SIPGetConnectionSocket(BOOL listening, const SIPTransactionPtr& transaction);
 SIPSocketPtr SIPFindConnection(DWORD remoteAddress, INT32 remotePort, const SIPTransactionPtr& transaction);
