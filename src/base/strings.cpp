@@ -650,9 +650,9 @@ std::u16string WStdStringVFormat(const WCHAR* format, va_list args) {
       continue;
     }
     // Collect the conversion: flags, width, precision, length and the conversion letter.
-    std::string spec = "%";
+    std::string conv = "%";
     const WCHAR* q = p + 1;
-    while (*q && *q < 128 && std::strchr("-+ #0", static_cast<char>(*q))) spec += static_cast<char>(*q++);
+    while (*q && *q < 128 && std::strchr("-+ #0", static_cast<char>(*q))) conv += static_cast<char>(*q++);
     int width = -1, precision = -1;
     if (*q == u'*') {
       width = va_arg(args, int);
@@ -716,9 +716,9 @@ std::u16string WStdStringVFormat(const WCHAR* format, va_list args) {
     WCHAR conversion = *q;
     if (!conversion) break;
     p = q;
-    if (width >= 0) spec += std::to_string(width);
-    if (precision >= 0) spec += "." + std::to_string(precision);
-    bool leftAlign = spec.find('-') != std::string::npos;
+    if (width >= 0) conv += std::to_string(width);
+    if (precision >= 0) conv += "." + std::to_string(precision);
+    bool leftAlign = conv.find('-') != std::string::npos;
     auto pad = [&](std::u16string body) {
       if (width > 0 && body.size() < static_cast<size_t>(width)) {
         std::u16string fill(width - body.size(), u' ');
@@ -768,7 +768,7 @@ std::u16string WStdStringVFormat(const WCHAR* format, va_list args) {
       case u'x':
       case u'X':
       case u'o': {
-        std::string f = spec;
+        std::string f = conv;
         bool isSigned = conversion == u'd' || conversion == u'i';
         long long value;
         if (size == kLongLong) {
@@ -796,7 +796,7 @@ std::u16string WStdStringVFormat(const WCHAR* format, va_list args) {
       case u'G':
       case u'a':
       case u'A': {
-        std::string f = spec;
+        std::string f = conv;
         f += static_cast<char>(conversion);
         double value = size == kLongDouble ? static_cast<double>(va_arg(args, long double)) : va_arg(args, double);
         int n = std::snprintf(buffer, sizeof buffer, f.c_str(), value);

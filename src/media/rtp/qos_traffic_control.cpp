@@ -33,7 +33,7 @@ unsigned Low(F f) {
   return static_cast<unsigned>(reinterpret_cast<uintptr_t>(f));
 }
 
-// The published flow-specification record.
+// The published flow description record.
 struct FlowSpec {
   uint32_t TokenRate;
   uint32_t TokenBucketSize;
@@ -167,13 +167,13 @@ bool UdpSocket2Windows::SetQos(int32_t serviceType, int32_t tokenRate, int32_t /
     return false;
   }
   if (overrideDSCP != 0) {
-    FlowSpec spec;
-    std::memset(&spec, 0xFF, sizeof(spec));
-    spec.TokenRate = static_cast<uint32_t>(tokenRate);
-    spec.ServiceType = static_cast<uint32_t>(serviceType);
+    FlowSpec flow;
+    std::memset(&flow, 0xFF, sizeof(flow));
+    flow.TokenRate = static_cast<uint32_t>(tokenRate);
+    flow.ServiceType = static_cast<uint32_t>(serviceType);
     sockaddr_in name;
     OwnAddress(&name);
-    return SetTrafficControl(serviceType != 0 ? overrideDSCP : 0, -1, &name, &spec, &spec) == 0;
+    return SetTrafficControl(serviceType != 0 ? overrideDSCP : 0, -1, &name, &flow, &flow) == 0;
   }
   QosRecord qos;
   std::memset(&qos, 0xFF, sizeof(qos));

@@ -139,7 +139,7 @@ void FormatMessage(char* buffer, size_t size, const char* format, va_list args) 
     ++p;
 
     // The conversion rebuilt for snprintf, with the length given separately.
-    auto spec = [&](const char* length_text, char c) {
+    auto conv = [&](const char* length_text, char c) {
       std::string s = "%" + flags;
       if (width >= 0) s += std::to_string(width);
       if (precision >= 0) s += "." + std::to_string(precision);
@@ -178,7 +178,7 @@ void FormatMessage(char* buffer, size_t size, const char* format, va_list args) 
           default:
             v = va_arg(args, int);
         }
-        n = std::snprintf(piece, sizeof piece, spec("ll", conversion).c_str(), v);
+        n = std::snprintf(piece, sizeof piece, conv("ll", conversion).c_str(), v);
         break;
       }
       case 'u':
@@ -209,7 +209,7 @@ void FormatMessage(char* buffer, size_t size, const char* format, va_list args) 
           default:
             v = va_arg(args, unsigned);
         }
-        n = std::snprintf(piece, sizeof piece, spec("ll", conversion).c_str(), v);
+        n = std::snprintf(piece, sizeof piece, conv("ll", conversion).c_str(), v);
         break;
       }
       case 'e':
@@ -221,9 +221,9 @@ void FormatMessage(char* buffer, size_t size, const char* format, va_list args) 
       case 'a':
       case 'A':
         if (length == Length::kLongDouble) {
-          n = std::snprintf(piece, sizeof piece, spec("L", conversion).c_str(), va_arg(args, long double));
+          n = std::snprintf(piece, sizeof piece, conv("L", conversion).c_str(), va_arg(args, long double));
         } else {
-          n = std::snprintf(piece, sizeof piece, spec("", conversion).c_str(), va_arg(args, double));
+          n = std::snprintf(piece, sizeof piece, conv("", conversion).c_str(), va_arg(args, double));
         }
         break;
       case 'c':
@@ -235,7 +235,7 @@ void FormatMessage(char* buffer, size_t size, const char* format, va_list args) 
         } else {
           text = static_cast<char>(c);
         }
-        n = std::snprintf(piece, sizeof piece, spec("", 's').c_str(), text.c_str());
+        n = std::snprintf(piece, sizeof piece, conv("", 's').c_str(), text.c_str());
         break;
       }
       case 's':
@@ -248,11 +248,11 @@ void FormatMessage(char* buffer, size_t size, const char* format, va_list args) 
           const char* narrow = va_arg(args, const char*);
           text = narrow != nullptr ? narrow : "(null)";
         }
-        n = std::snprintf(piece, sizeof piece, spec("", 's').c_str(), text.c_str());
+        n = std::snprintf(piece, sizeof piece, conv("", 's').c_str(), text.c_str());
         break;
       }
       case 'p':
-        n = std::snprintf(piece, sizeof piece, spec("", 'p').c_str(), va_arg(args, void*));
+        n = std::snprintf(piece, sizeof piece, conv("", 'p').c_str(), va_arg(args, void*));
         break;
       case 'n':
         (void)va_arg(args, void*);
