@@ -70,6 +70,33 @@ bool HasWord(const char* text, const char* word) {
   return false;
 }
 
+// The attribute words "+r", "+h" and "+s", also written together as one word ("+r+h+s").
+DWORD AttributeWords(const char* text) {
+  DWORD attributes = 0;
+  const char* p = text;
+  while (*p) {
+    while (*p == ' ' || *p == ',' || *p == ';' || *p == '\t') ++p;
+    const char* start = p;
+    while (*p && *p != ' ' && *p != ',' && *p != ';' && *p != '\t') ++p;
+    DWORD word = 0;
+    const char* q = start;
+    for (; q + 1 < p && q[0] == '+'; q += 2) {
+      const char c = static_cast<char>(q[1] | 0x20);
+      if (c == 'r') {
+        word |= FILE_ATTRIBUTE_READONLY;
+      } else if (c == 'h') {
+        word |= FILE_ATTRIBUTE_HIDDEN;
+      } else if (c == 's') {
+        word |= FILE_ATTRIBUTE_SYSTEM;
+      } else {
+        break;
+      }
+    }
+    if (q == p) attributes |= word;
+  }
+  return attributes;
+}
+
 // "name = value" (separators blank, colon or equals sign) inside a directive text, unquoted.
 bool DirectiveParameter(const char* text, const char* name, std::string* value) {
   const size_t m = strlen(name);
@@ -545,11 +572,7 @@ int ZELPackageWriteFile(const char* pattern, ZELPackageOutputList* outputList, Z
                  WriteWholeFile(out, data, n, &code, record,
                                 "ZELPackageWriteFile: [FAILED] Unable to create package file #2 - Package: \"%s\", "
                                 "Extract File: \"%s\"")) {
-        DWORD attributes = 0;
-        if (HasWord(d->file, "+r")) attributes |= FILE_ATTRIBUTE_READONLY;
-        if (HasWord(d->file, "+h")) attributes |= FILE_ATTRIBUTE_HIDDEN;
-        if (HasWord(d->file, "+s")) attributes |= FILE_ATTRIBUTE_SYSTEM;
-        if (attributes) SetFileAttributesA(out.c_str(), attributes);
+        if (const DWORD attributes = AttributeWords(d->file)) SetFileAttributesA(out.c_str(), attributes);
       }
       if (data != content) HeapFreeExt(data);
     } else {

@@ -100,6 +100,11 @@ TEST_F(ExtractTest, FileDirectiveRenamesAndSetsAttributes) {
   EXPECT_TRUE(attributes & FILE_ATTRIBUTE_READONLY);
   EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
   EXPECT_FALSE(attributes & FILE_ATTRIBUTE_SYSTEM);
+  PackagePtr joined = Reopen(this, "j.zpk", 0, {{"c.txt:file(+h+s)", "1", "c"}, {"d.txt:file(+hs)", "1", "d"}});
+  ASSERT_EQ(0, ZELPackageExtract(joined.get(), nullptr, nullptr, Sys("out").c_str(), "*", nullptr, nullptr, 0));
+  EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+            GetFileAttributesA(Sys("out\\c.txt").c_str()) & 7);
+  EXPECT_EQ(0u, GetFileAttributesA(Sys("out\\d.txt").c_str()) & 7) << "not an attribute word";
   PackagePtr bad = Reopen(this, "q.zpk", 0, {{"a.txt:file(name=..)", "1", "x"}});
   EXPECT_EQ(ZELPKG_EXTRACT_ERROR_NAME,
             ZELPackageExtract(bad.get(), nullptr, nullptr, Sys("o2").c_str(), "*", nullptr, nullptr, 0));
