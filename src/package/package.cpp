@@ -360,11 +360,17 @@ BOOL ZELPackageWriteData(DWORD length, ZELPACKAGE* record, const void* bytes) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
-  BYTE* grown;
-  try {
-    grown = static_cast<BYTE*>(HeapReAllocExt(record->body, record->bodyLength + length));
-  } catch (const std::bad_alloc&) {
-    grown = nullptr;
+  // The block grows geometrically: packages are built from many small writes.
+  const SIZE_T capacity = HeapSizeExt(record->body);  // with the two spare bytes
+  const SIZE_T need = static_cast<SIZE_T>(record->bodyLength) + length + 2;
+  BYTE* grown = record->body;
+  if (need > capacity) {
+    const SIZE_T size = std::max<SIZE_T>(need, capacity + capacity / 2) - 2;
+    try {
+      grown = static_cast<BYTE*>(HeapReAllocExt(record->body, size));
+    } catch (const std::bad_alloc&) {
+      grown = nullptr;
+    }
   }
   if (!grown) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
