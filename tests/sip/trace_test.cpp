@@ -6,11 +6,11 @@
 #include <platform/threads.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -57,9 +57,14 @@ class TraceTest : public ::testing::Test {
     size_t at = record.rfind("\r\nThread=");
     EXPECT_NE(at, std::string::npos);
     if (at == std::string::npos) return record;
-    std::regex closing("\r\nThread=\"" + Hex(GetCurrentThreadId()) +
-                       "\", Date=\"04/03/2026\", Time=\"05:06:07:089\", HRCounter=\"-?[0-9]+\"/>>");
-    EXPECT_TRUE(std::regex_match(record.substr(at), closing)) << record.substr(at);
+    const std::string closing = record.substr(at);
+    const std::string fixed =
+        "\r\nThread=\"" + Hex(GetCurrentThreadId()) + "\", Date=\"04/03/2026\", Time=\"05:06:07:089\", HRCounter=\"";
+    EXPECT_EQ(closing.substr(0, fixed.size()), fixed);
+    const std::string counter = closing.substr(std::min(fixed.size(), closing.size()));
+    EXPECT_TRUE(counter.size() > 4 && counter.substr(counter.size() - 4) == "\"/>>" &&
+                counter.find_first_not_of("-0123456789") == counter.size() - 4)
+        << closing;
     return record.substr(0, at);
   }
   SipTestServices services_;

@@ -1,0 +1,208 @@
+#include "sip/routing.h"
+
+#include <strings.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "sip/builder.h"
+#include "sip/digest.h"
+#include "sip/matching.h"
+#include "sip/send.h"
+#include "sip/text_internal.h"
+#include "sip/trace.h"
+
+namespace {
+
+std::atomic<const SIPRoutingHandlers*> g_handlers{nullptr};
+
+const SIPRoutingHandlers& Handlers() {
+  static const SIPRoutingHandlers none{};
+  const SIPRoutingHandlers* h = g_handlers.load();
+  return h != nullptr ? *h : none;
+}
+
+struct NoCase {
+  bool operator()(const std::string& a, const std::string& b) const { return strcasecmp(a.c_str(), b.c_str()) < 0; }
+};
+std::mutex g_lossLock;
+std::map<std::string, int, NoCase>& LossCounters() {
+  static auto* counters = new std::map<std::string, int, NoCase>();
+  return *counters;
+}
+
+// Test loss: of every five messages of a Call-ID the first and the third are dropped.
+bool DropForTest(const char* callId) {
+  if (callId[0] == '\0') return false;
+  std::lock_guard<std::mutex> hold(g_lossLock);
+  int& counter = LossCounters()[callId];
+  if (++counter > 4) counter = 0;
+  return (counter % 2) == 1;
+}
+
+void Answer(INT32 code, const SIPTransactionPtr& message) {
+  SIPTransactionPtr built = SIPPrepareResponseBuffer(code, nullptr, nullptr, nullptr, message);
+  if (built.IsSet()) SendSIPMessage(built, 0);
+}
+
+void Response(INT32 status, const SIPTransactionPtr& m) {
+  const SIPRoutingHandlers& h = Handlers();
+  SIPTransactionPtr t = SIPFindMatchingTransaction(m, 0, 1);
+  if (!SIPIsOtherTransaction(t, m)) {
+    SIPLog("SIPListenerProcessMessage: SIP: %08X - [%d] - Transaction doesn't exist...", SIPTraceId(m.get()), status);
+    return;
+  }
+  SIPCopyParsedMessage(t, m);
+  const INT32 type = t->Type;
+  if (status >= 100 && status <= 199) {
+    if (SIPGetTransactionState(t.get()) != SIP_STATE_PROCEEDING) SIPSetTransactionState(t, SIP_STATE_PROCEEDING);
+    const INT32 code = status == 100 || status == 180 || status == 183 ? status : 183;
+    if (type == 4 && h.Invite1xx != nullptr) h.Invite1xx(code, t, m);
+    return;
+  }
+  if (status == 200 || status == 202) {
+    switch (type) {
+      case 8:
+        if (status == 200) {
+          SIPBYEProccess200Response(t, m);
+          return;
+        }
+        break;
+      case 6:
+        if (status == 200) {
+          SIPCANCELProccess200Response(t, m);
+          return;
+        }
+        break;
+      case 12:
+        if (status == 200) {
+          SIPNOTIFYProccess200Response(t, m);
+          return;
+        }
+        break;
+      case 2:
+      case 14:
+      case 4:
+        if (status != 200) break;
+        [[fallthrough]];
+      case 16:
+      case 18:
+        if (h.Success != nullptr) h.Success(type, t, m);
+        return;
+      default:
+        break;
+    }
+    SIPSetTransactionState(t, SIP_STATE_COMPLETED);
+    return;
+  }
+  if (status == 301 || status == 302) {
+    if (h.Redirect != nullptr) {
+      h.Redirect(status, t, m);
+    } else if (h.Final != nullptr) {
+      h.Final(status, t, m);
+    }
+    return;
+  }
+  if (status == 401 || status == 407) {
+    if (SIPShouldResendCredentials(t.get(), m.get())) {
+      if (type == 4 && h.SendACK != nullptr) h.SendACK(t);
+      if (SIPPrepareAuthenticateResponse(status, t)) return;
+    } else {
+      SIPLog("SIPEnsureToSendCredentials: SIP: %08X - [%d] - Credentials wont be sent...", SIPTraceId(m.get()), status);
+    }
+    if (t->EndReason != 0) status = 504;
+  }
+  if (h.Final != nullptr) h.Final(status, t, m);
+}
+
+}  // namespace
+
+void SIPSetRoutingHandlers(const SIPRoutingHandlers* handlers) {
+  g_handlers.store(handlers);
+}
+
+void SIPListenerProcessMessage(const char* header, const char* body, const char* address, INT32 port,
+                               const SIPTransactionPtr& connection) {
+  header = header != nullptr ? header : "";
+  body = body != nullptr ? body : "";
+  address = address != nullptr ? address : "";
+  SIPTransactionPtr m = SIPCreateParsed(header, body, SIPTransactionPtr(), nullptr);
+  if (!m.IsSet()) {
+    SIPLog("SIPListenerProcessMessage: SIP: %08X - Error Parsing ZELSIP Message", 0u);
+    return;
+  }
+  // Received on the connection's account: its root names the listener and the account.
+  if (connection.IsSet() && !m->Base.IsSet()) SIPTransaction::SetBased(m.get(), connection);
+  std::string received = std::string(header) + "\r\n\r\n" + body;
+  char* kept = m->ReceivedMessage.Alloc(static_cast<LONG>(received.size()) + 1);
+  std::memcpy(kept, received.c_str(), received.size() + 1);
+  m->ReceivedMessage.length = static_cast<LONG>(received.size());
+
+  if (SIPGetRootAccount(m.get())->TestOptions & 2) {
+    if (DropForTest(m->CallId)) {
+      SIPWriteTraceRecord("SIP:Message", header, body, 2, "", "Direction=\"IN\"", address, port, 0, m, connection);
+      return;
+    }
+  }
+  SIPWriteTraceRecord("SIP:Message", header, body, 0, "", "Direction=\"IN\"", address, port, 0, m, connection);
+
+  const INT32 method = SIPGetMethodFromText(header);
+  if (method != 0) {
+    if (!sipinternal::EqualNoCase(m->Version, "SIP/2.0")) {
+      Answer(505, m);
+      return;
+    }
+    SIPVia& via = m->Via[0];
+    std::string sentHost = via.SentBy;
+    sentHost = sentHost.substr(0, sentHost.find(':'));
+    if (strcasecmp(sentHost.c_str(), address) != 0) std::snprintf(via.Received, sizeof via.Received, "%s", address);
+    if (via.RPort == 0) via.RPort = port;
+    switch (method) {
+      case SIP_METHOD_INVITE:
+      case SIP_METHOD_ACK:
+      case SIP_METHOD_CANCEL:
+      case SIP_METHOD_BYE:
+      case SIP_METHOD_OPTIONS:
+      case SIP_METHOD_SUBSCRIBE:
+      case SIP_METHOD_NOTIFY:
+      case SIP_METHOD_REFER:
+        if (Handlers().Request != nullptr) Handlers().Request(method, m, body);
+        return;
+      default:
+        Answer(405, m);
+        return;
+    }
+  }
+  int status = 0;
+  if (std::sscanf(header, "SIP/2.0 %d", &status) != 1) {
+    SIPLog("SIPListenerProcessMessage: SIP: %08X - Undefined Request or Response", SIPTraceId(m.get()));
+    SIPWriteTraceRecord("SIP:Message", header, body, 2, "Undefined Request or Response", "Direction=\"IN\"", address,
+                        port, 0, m, connection);
+    return;
+  }
+  Response(status, m);
+}
+
+BOOL SIPBYEProccess200Response(const SIPTransactionPtr& transaction, const SIPTransactionPtr&) {
+  SIPSetTransactionState(transaction, SIP_STATE_COMPLETED);
+  SIPTransactionPtr owner = SIPGetOwnerTransaction(transaction);
+  if (owner.IsSet()) {
+    SIPSetTransactionEndReason(SIP_END_FINALIZED, owner);
+    if (Handlers().DestroyTransactionEvent != nullptr) Handlers().DestroyTransactionEvent(owner);
+  }
+  return 1;
+}
+
+BOOL SIPCANCELProccess200Response(const SIPTransactionPtr& transaction, const SIPTransactionPtr&) {
+  SIPSetTransactionState(transaction, SIP_STATE_COMPLETED);
+  return 1;
+}
+
+BOOL SIPNOTIFYProccess200Response(const SIPTransactionPtr& transaction, const SIPTransactionPtr&) {
+  SIPSetTransactionState(transaction, SIP_STATE_COMPLETED);
+  return 1;
+}
