@@ -1,5 +1,6 @@
 #include "sip/receive.h"
 
+#include <platform/asyncselect.h>
 #include <platform/clock.h>
 #include <platform/threads.h>
 
@@ -166,24 +167,27 @@ void SIPListenerOnNewRequest(SOCKET s) {
   const bool tcp = SIPIsTCPTransport(owner.get());
   char buffer[8192];
   if (!tcp) {
-    sockaddr_in from{};
-    int fromLength = sizeof from;
-    int n = recvfrom(s, buffer, sizeof buffer - 1, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLength);
-    if (n < 0) {
-      const int error = errno;
-      if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return;
-      SIPLog("Error %d Receiving Packet", error);
-      if (IsLostConnection(error) || error == ECONNREFUSED) ConnectionLost(owner, s);
-      return;
+    // Notifications come on edges: every datagram waiting is taken now.
+    for (;;) {
+      sockaddr_in from{};
+      int fromLength = sizeof from;
+      int n = recvfrom(s, buffer, sizeof buffer - 1, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLength);
+      if (n < 0) {
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK) return;
+        if (error == EINTR) continue;
+        SIPLog("Error %d Receiving Packet", error);
+        if (IsLostConnection(error) || error == ECONNREFUSED) ConnectionLost(owner, s);
+        return;
+      }
+      std::string text(buffer, static_cast<size_t>(n));
+      std::string header, body;
+      bool pong = false;
+      const bool ok = SIPSplitReceived(text, &header, &body, &pong);
+      if (pong) Pong(owner.get(), socket.get(), text.size(), from);
+      LogReceived(owner.get(), s, text, from, ok);
+      Route(owner, header, body, from);
     }
-    std::string text(buffer, static_cast<size_t>(n));
-    std::string header, body;
-    bool pong = false;
-    const bool ok = SIPSplitReceived(text, &header, &body, &pong);
-    if (pong) Pong(owner.get(), socket.get(), text.size(), from);
-    LogReceived(owner.get(), s, text, from, ok);
-    Route(owner, header, body, from);
-    return;
   }
   sockaddr_in from{};
   int fromLength = sizeof from;
@@ -226,5 +230,60 @@ void SIPListenerOnNewRequest(SOCKET s) {
     SIPCloseAllConnectionsRelated(s);
   } else if (closed) {
     ConnectionLost(owner, s);
+  }
+}
+
+namespace {
+
+HWND g_window = nullptr;
+UINT g_message = 0;
+
+BOOL EnableNotify(SOCKET s, INT32 mask) {
+  return WSAAsyncSelect(s, g_window, g_message, mask) == 0 ? 1 : 0;
+}
+void DisableNotify(SOCKET s) {
+  WSAAsyncSelect(s, g_window, 0, 0);
+}
+const SIPSocketNotifier kWindowNotifier = {EnableNotify, DisableNotify};
+
+}  // namespace
+
+void SIPInstallWindowNotifier(HWND window, UINT message) {
+  g_window = window;
+  g_message = message;
+  SIPSetSocketNotifier(&kWindowNotifier);
+}
+
+void SIPOnSocketMessage(WPARAM wParam, LPARAM lParam) {
+  const SOCKET s = static_cast<SOCKET>(wParam);
+  switch (WSAGETSELECTEVENT(lParam)) {
+    case FD_READ:
+      SIPListenerOnNewRequest(s);
+      break;
+    case FD_ACCEPT: {
+      SIPTransactionPtr owner = SIPConnectionOwner(s);
+      for (;;) {
+        SOCKET accepted = accept(s, nullptr, nullptr);
+        if (accepted == INVALID_SOCKET) break;
+        if (!owner.IsSet()) {
+          closesocket(accepted);
+          continue;
+        }
+        sockaddr_in peer{};
+        int length = sizeof peer;
+        getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &length);
+        SIPAddConnection(SIPNewSocket(accepted), SIP_MASK_CONNECTION, peer.sin_addr.s_addr, ntohs(peer.sin_port), owner,
+                         1);
+        SIPListenerOnNewRequest(accepted);  // bytes that came with the connection
+      }
+      break;
+    }
+    case FD_CLOSE:
+      SIPListenerOnNewRequest(s);  // what the peer sent before it closed
+      SIPListenerOnClose(s);
+      SIPCloseAllConnectionsRelated(s);
+      break;
+    default:
+      break;
   }
 }

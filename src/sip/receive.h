@@ -5,6 +5,7 @@
 
 #include <platform/sockets.h>
 #include <platform/types.h>
+#include <platform/windowing.h>
 
 #include <string>
 #include <vector>
@@ -50,3 +51,8 @@ void SIPSetMessageRouter(SIPMessageRouter router);
 void SIPListenerOnNewRequest(SOCKET s);
 // FD_CLOSE: forgets the stream state of the connection.
 void SIPListenerOnClose(SOCKET s);
+
+// Socket notifications go to the window as `message`; its procedure hands them to
+// SIPOnSocketMessage (FD_READ, FD_ACCEPT and FD_CLOSE).
+void SIPInstallWindowNotifier(HWND window, UINT message);
+void SIPOnSocketMessage(WPARAM wParam, LPARAM lParam);
