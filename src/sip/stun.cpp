@@ -1,6 +1,8 @@
 #include "sip/stun.h"
 
 #include <platform/clock.h>
+#include <platform/dns.h>
+#include <platform/guid.h>
 #include <platform/sockets.h>
 #include <sys/random.h>
 
@@ -214,4 +216,40 @@ BOOL SIPGetSTUNInfo(const char* stunServer, char* publicAddress) {
     }
   }
   return 1;
+}
+
+namespace {
+
+std::mutex g_probeLock;
+std::string& ProbeDomain() {
+  static std::string* domain = new std::string("probe.zelcc.net");
+  return *domain;
+}
+
+}  // namespace
+
+void NCMSetProbeDomain(const char* domain) {
+  std::lock_guard<std::mutex> hold(g_probeLock);
+  ProbeDomain() = domain != nullptr ? domain : "";
+}
+
+BOOL NCMEnsureInternetConnection() {
+  GUID guid{};
+  if (CoCreateGuid(&guid) != 0) return 0;
+  RPC_CSTR raw = nullptr;
+  if (UuidToStringA(&guid, &raw) != 0 || raw == nullptr) return 0;
+  std::string name = reinterpret_cast<const char*>(raw);
+  RpcStringFreeA(&raw);
+  std::erase(name, '-');
+  {
+    std::lock_guard<std::mutex> hold(g_probeLock);
+    name += "." + ProbeDomain();
+  }
+  PDNS_RECORD records = nullptr;
+  DNS_STATUS status = DnsQuery_A(name.c_str(), DNS_TYPE_A, DNS_QUERY_STANDARD, nullptr, &records, nullptr);
+  if (records != nullptr) DnsRecordListFree(records, DnsFreeRecordList);
+  if (status == 0 || status == DNS_ERROR_RCODE_NAME_ERROR) return 1;
+  SIPLog("NetworkConnectionMonitor - NCMEnsureInternetConnection failed with Error: %d to host %s",
+         static_cast<int>(status), name.c_str());
+  return 0;
 }

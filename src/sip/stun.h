@@ -43,3 +43,9 @@ BOOL SIPGetSTUNInfo(const char* stunServer, char* publicAddress);
 // The IPv4 address of the first MAPPED-ADDRESS or XOR-MAPPED-ADDRESS attribute of a Binding Success
 // Response carrying `transactionId` (12 bytes); STUN_OK or the error as STUNBindingRequest.
 int STUNParseBindingResponse(const BYTE* data, SIZE_T length, const BYTE* transactionId, DWORD* address);
+
+// Whether the Internet is reachable: a random name under the probe domain is looked up; any answer
+// from a name server, "no such name" included, counts. 1 reachable, 0 not.
+BOOL NCMEnsureInternetConnection();
+// The domain the reachability probe names lie under (a setting; the default is ours).
+void NCMSetProbeDomain(const char* domain);

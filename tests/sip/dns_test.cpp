@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "sip/stun.h"
+#include "sip_test_support.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -139,6 +142,24 @@ TEST(DnsQuery, SrvAndARecordsFromALoopbackServer) {
   EXPECT_EQ(records, nullptr);
   EXPECT_EQ(DnsQuery_A("bad.example.test", DNS_TYPE_SRV, 0, nullptr, &records, nullptr), ERROR_INVALID_DATA);
   EXPECT_EQ(records, nullptr);
+  DnsSetResolverServer(nullptr);
+}
+
+// "No such name" from the server counts as reachable; no server at all does not.
+TEST(DnsQuery, InternetReachability) {
+  SipTestServices services;
+  {
+    NameServer server;
+    DnsSetResolverServer(&server.address());
+    EXPECT_EQ(NCMEnsureInternetConnection(), 1);
+  }
+  sockaddr_in silent{};
+  silent.sin_family = AF_INET;
+  silent.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  silent.sin_port = htons(9);  // discard: nothing answers on loopback
+  DnsSetResolverServer(&silent);
+  EXPECT_EQ(NCMEnsureInternetConnection(), 0);
+  EXPECT_TRUE(SipTestServices::Logged("NetworkConnectionMonitor - NCMEnsureInternetConnection failed with Error: "));
   DnsSetResolverServer(nullptr);
 }
 
