@@ -82,6 +82,8 @@ struct SIPAccount {
   INT32 ProxyLocalPort;
   char STUN[33];           // "host[:port]" or empty
   char PublicAddress[33];  // learned through STUN, empty when not known
+  INT32 NATKeepAlive;      // seconds between keep-alive pings once registered
+  DWORD Options;           // flag 4: probe the public address before the first REGISTER
 };
 
 // Extra headers page script adds to the requests or responses of a transaction, in order. Filled
