@@ -8,6 +8,7 @@
 
 #include "g729/prim_status.h"
 #include "g729/sc_iir_state.h"
+#include "g729/sc_phase_state.h"
 
 // Arithmetic.
 int32_t ScMulScaled16(const int16_t* a, const int16_t* b, int16_t* dst, int32_t n, int32_t sf);
@@ -100,3 +101,24 @@ int32_t ScSynthesisPitchGain(const int16_t* xn, const int16_t* a, const int16_t*
 // backward-filtered target.
 int32_t ScImpulseCorrMatrix(const int16_t* h, int32_t* rr);
 int32_t ScTargetImpulseCorr(const int16_t* h, const int16_t* x, int32_t n, int16_t* dn);
+
+// Fixed-codebook search of the reduced-complexity encoder: rr (616 terms) is overwritten with
+// scratch; out = {sign word, position index}.
+int32_t ScAlgebraicCodebookSearchC(const int16_t* dn, int32_t* rr, int16_t* code, int16_t* out);
+
+// Gains: the 7-bit joint quantiser and its decoder (indices null for an erased subframe), with
+// the caller's four past quantised energies. gains = {pitch Q14, code Q1}.
+int32_t ScGainQuantize(const int16_t* xn, const int16_t* y1, const int16_t* code, const int16_t* y2, int16_t* pastQuaEn,
+                       int16_t* gains, int16_t* indices, int32_t tame);
+int32_t ScGainDecode(int32_t energy, int16_t* pastQuaEn, const int16_t* indices, int16_t* gains);
+
+// Reduced-complexity post-filter stages: the pitch post-filter on the residual (res: 154
+// history samples before the subframe's 40), the tilt compensation and the gain control.
+int32_t ScPostFilterPitchSearch(int32_t T, const int16_t* x, const int16_t* a, int16_t* res, int16_t* out);
+int32_t ScPostFilterTilt22(const int16_t* a, int16_t* x);
+int32_t ScEnergyNormalize40(const int16_t* in, int16_t* out, int16_t* gain);
+
+// The phase-dispersion history record.
+int32_t ScHistStateSize(int32_t* size);
+int32_t ScHistStateInit(PhaseDispersionState* state);
+int32_t ScHistStateUpdate(int32_t pitchGain, int32_t codeGain, PhaseDispersionState* state);

@@ -19,6 +19,12 @@ int32_t ScState62Size(int32_t* size) {
   return kPrimOk;
 }
 
+int32_t ScHistStateSize(int32_t* size) {
+  if (!size) return kPrimNullPointer;
+  *g729::U(size) = 20;
+  return kPrimOk;
+}
+
 int32_t ScIirStateInit(const int16_t* coeffs, ScIirState* state) {
   if (!coeffs || !state) return kPrimNullPointer;
   int16_t c[6];

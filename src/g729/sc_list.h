@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "g729/sc_iir_state.h"
+#include "g729/sc_phase_state.h"
 
 // X(row, name, params, args)
 #define G729_SC_PRIMITIVES(X)                                                                                          \
@@ -84,4 +85,20 @@
     (int32_t T, const int16_t* xn, const int16_t* h, int16_t* exc, int16_t* delay, int16_t* vec, int32_t flag),        \
     (T, xn, h, exc, delay, vec, flag))                                                                                 \
   X(74, ScOpenLoopPitchA, (const int16_t* src, int16_t* bestLag), (src, bestLag))                                      \
+  X(70, ScAlgebraicCodebookSearchC, (const int16_t* dn, int32_t* rr, int16_t* code, int16_t* out),                     \
+    (dn, rr, code, out))                                                                                               \
+  X(29, ScGainQuantize,                                                                                                \
+    (const int16_t* xn, const int16_t* y1, const int16_t* code, const int16_t* y2, int16_t* pastQuaEn, int16_t* gains, \
+     int16_t* indices, int32_t tame),                                                                                  \
+    (xn, y1, code, y2, pastQuaEn, gains, indices, tame))                                                               \
+  X(85, ScGainDecode, (int32_t energy, int16_t * pastQuaEn, const int16_t* indices, int16_t* gains),                   \
+    (energy, pastQuaEn, indices, gains))                                                                               \
+  X(84, ScPostFilterPitchSearch, (int32_t T, const int16_t* x, const int16_t* a, int16_t* res, int16_t* out),          \
+    (T, x, a, res, out))                                                                                               \
+  X(83, ScPostFilterTilt22, (const int16_t* a, int16_t* x), (a, x))                                                    \
+  X(82, ScEnergyNormalize40, (const int16_t* in, int16_t* out, int16_t* gain), (in, out, gain))                        \
+  X(75, ScHistStateSize, (int32_t * size), (size))                                                                     \
+  X(89, ScHistStateInit, (PhaseDispersionState * state), (state))                                                      \
+  X(92, ScHistStateUpdate, (int32_t pitchGain, int32_t codeGain, PhaseDispersionState * state),                        \
+    (pitchGain, codeGain, state))                                                                                      \
   X(93, ScMulConstScaled16, (const int16_t* src, int32_t c, int16_t* dst, int32_t n, int32_t sf), (src, c, dst, n, sf))
