@@ -64,6 +64,10 @@ void KillSlot(const SIPTransactionPtr& tp, INT32 slot) {
 
 }  // namespace
 
+const SIPTimerHooks& SIPGetTimerHooks() {
+  return Hooks();
+}
+
 void SIPSetTimerHooks(const SIPTimerHooks* hooks) {
   g_hooks.store(hooks);
 }

@@ -18,6 +18,7 @@ struct SIPTimerHooks {
   void (*DestroyTransactionEvent)(const SIPTransactionPtr& transaction);
 };
 void SIPSetTimerHooks(const SIPTimerHooks* hooks);
+const SIPTimerHooks& SIPGetTimerHooks();
 
 // Sends LastMessage again when there is one.
 BOOL SIPRetransmit(const SIPTransactionPtr& transaction);

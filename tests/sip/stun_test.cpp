@@ -81,7 +81,7 @@ class Responder {
     return requests_;
   }
   // Another socket on loopback that answers first, pretending to be the server.
-  bool spoofFirst = false;
+  std::atomic<bool> spoofFirst{false};
 
  private:
   void Run() {
