@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -182,7 +183,27 @@ class Receiver : public UdpTransportData, public RtcpFeedback {
   std::atomic<int> reports{0};
 };
 
+// GStreamer caches its plugin registry under $HOME; point it at a folder of the test's own.
+class GstRegistryFolder {
+ public:
+  GstRegistryFolder() {
+    char pattern[] = "/tmp/zelcc-gst-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    folder_ = pattern;
+    setenv("GST_REGISTRY_1_0", (folder_ + "/registry.bin").c_str(), 1);
+  }
+  ~GstRegistryFolder() {
+    unsetenv("GST_REGISTRY_1_0");
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+
+ private:
+  std::string folder_;
+};
+
 TEST(RtcpPeerTest, GstreamerReceiverReportsAreParsed) {
+  GstRegistryFolder registry;
   if (!Have("gst-launch-1.0") || system("gst-inspect-1.0 rtpbin >/dev/null 2>&1") != 0 ||
       system("gst-inspect-1.0 rtppcmudepay >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "gst-launch-1.0 with rtpbin (gstreamer1.0-tools, gstreamer1.0-plugins-good) is not installed";
