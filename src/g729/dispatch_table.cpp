@@ -93,7 +93,7 @@ const PrimDispatchRow PrimDispatchTable[kPrimDispatchRows] = {
     G729_ROW6(ScLpcToLsp50),                                          // 57
     G729_ROW6(ScAutocorrScaled),                                      // 58
     G729_ROW6(ScDotProdAutoScale),                                    // 59
-    G729_ROW_PENDING,                                                 // 60
+    G729_ROW6(ScGainQuantizeMR),                                      // 60
     G729_ROW_PENDING,                                                 // 61
     G729_ROW_PENDING,                                                 // 62
     G729_ROW6(ScClosedLoopPitchMR),                                   // 63
@@ -109,12 +109,12 @@ const PrimDispatchRow PrimDispatchTable[kPrimDispatchRows] = {
     G729_ROW6(ScImpulseResponse),                                     // 73
     G729_ROW6(ScOpenLoopPitchA),                                      // 74
     {"ScHistStateSize", G729_SAME6(&g729_generic::ScHistStateSize)},  // 75
-    G729_ROW_PENDING,                                                 // 76
-    G729_ROW_PENDING,                                                 // 77
+    G729_ROW6(ScPostFilterGainControl),                               // 76
+    G729_ROW6(ScTiltCompensation),                                    // 77
     G729_ROW6(ScMulConstInPlace),                                     // 78
     G729_ROW_PENDING,                                                 // 79
-    G729_ROW_PENDING,                                                 // 80
-    G729_ROW_PENDING,                                                 // 81
+    G729_ROW6(ScAutocorr20),                                          // 80
+    G729_ROW6(ScPostFilterTilt20),                                    // 81
     G729_ROW6(ScEnergyNormalize40),                                   // 82
     G729_ROW6(ScPostFilterTilt22),                                    // 83
     G729_ROW6(ScPostFilterPitchSearch),                               // 84
@@ -123,8 +123,8 @@ const PrimDispatchRow PrimDispatchTable[kPrimDispatchRows] = {
     G729_ROW6(ScLspDecode),                                           // 87
     G729_ROW6(ScLspDecodeSid),                                        // 88
     G729_ROW6(ScHistStateInit),                                       // 89
-    G729_ROW_PENDING,                                                 // 90
-    G729_ROW_PENDING,                                                 // 91
+    G729_ROW6(ScPhaseDispersion40),                                   // 90
+    G729_ROW6(ScGainDecodeMR),                                        // 91
     G729_ROW6(ScHistStateUpdate),                                     // 92
     G729_ROW6(ScMulConstScaled16),                                    // 93
 };

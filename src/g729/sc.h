@@ -111,12 +111,27 @@ int32_t ScAlgebraicCodebookSearchC(const int16_t* dn, int32_t* rr, int16_t* code
 int32_t ScGainQuantize(const int16_t* xn, const int16_t* y1, const int16_t* code, const int16_t* y2, int16_t* pastQuaEn,
                        int16_t* gains, int16_t* indices, int32_t tame);
 int32_t ScGainDecode(int32_t energy, int16_t* pastQuaEn, const int16_t* indices, int16_t* gains);
+// The 6-bit quantiser and decoder of the lowest rate; an erased subframe scales both gains by
+// factor (Q15).
+int32_t ScGainQuantizeMR(const int16_t* xn, const int16_t* y1, const int16_t* code, const int16_t* y2,
+                         int16_t* pastQuaEn, int16_t* gains, int16_t* indices, int32_t tame);
+int32_t ScGainDecodeMR(int32_t energy, int32_t factor, int16_t* pastQuaEn, const int16_t* indices, int16_t* gains);
+// Anti-sparseness of the lowest rate: code is replaced by its dispersed form, out receives
+// the excitation rebuilt with it.
+int32_t ScPhaseDispersion40(const int16_t* exc, int16_t* out, int32_t gainCode, int32_t gainPit, int16_t* code,
+                            PhaseDispersionState* state);
 
 // Reduced-complexity post-filter stages: the pitch post-filter on the residual (res: 154
 // history samples before the subframe's 40), the tilt compensation and the gain control.
 int32_t ScPostFilterPitchSearch(int32_t T, const int16_t* x, const int16_t* a, int16_t* res, int16_t* out);
 int32_t ScPostFilterTilt22(const int16_t* a, int16_t* x);
 int32_t ScEnergyNormalize40(const int16_t* in, int16_t* out, int16_t* gain);
+// The full-complexity post-filter stages: gain control (Q14 gain state), tilt compensation
+// (src[0] the previous sample), and the fixed-factor short-term filter with its tilt.
+int32_t ScPostFilterGainControl(const int16_t* in, int16_t* out, int16_t* gain);
+int32_t ScTiltCompensation(int32_t rc, const int16_t* src, int16_t* dst);
+int32_t ScAutocorr20(const int16_t* h, int16_t* x);
+int32_t ScPostFilterTilt20(const int16_t* a, const int16_t* in, int16_t* io, int16_t* h);
 
 // The phase-dispersion history record.
 int32_t ScHistStateSize(int32_t* size);

@@ -101,4 +101,17 @@
   X(89, ScHistStateInit, (PhaseDispersionState * state), (state))                                                      \
   X(92, ScHistStateUpdate, (int32_t pitchGain, int32_t codeGain, PhaseDispersionState * state),                        \
     (pitchGain, codeGain, state))                                                                                      \
+  X(60, ScGainQuantizeMR,                                                                                              \
+    (const int16_t* xn, const int16_t* y1, const int16_t* code, const int16_t* y2, int16_t* pastQuaEn, int16_t* gains, \
+     int16_t* indices, int32_t tame),                                                                                  \
+    (xn, y1, code, y2, pastQuaEn, gains, indices, tame))                                                               \
+  X(91, ScGainDecodeMR, (int32_t energy, int32_t factor, int16_t * pastQuaEn, const int16_t* indices, int16_t* gains), \
+    (energy, factor, pastQuaEn, indices, gains))                                                                       \
+  X(90, ScPhaseDispersion40,                                                                                           \
+    (const int16_t* exc, int16_t* out, int32_t gainCode, int32_t gainPit, int16_t* code, PhaseDispersionState* state), \
+    (exc, out, gainCode, gainPit, code, state))                                                                        \
+  X(76, ScPostFilterGainControl, (const int16_t* in, int16_t* out, int16_t* gain), (in, out, gain))                    \
+  X(77, ScTiltCompensation, (int32_t rc, const int16_t* src, int16_t* dst), (rc, src, dst))                            \
+  X(80, ScAutocorr20, (const int16_t* h, int16_t* x), (h, x))                                                          \
+  X(81, ScPostFilterTilt20, (const int16_t* a, const int16_t* in, int16_t* io, int16_t* h), (a, in, io, h))            \
   X(93, ScMulConstScaled16, (const int16_t* src, int32_t c, int16_t* dst, int32_t n, int32_t sf), (src, c, dst, n, sf))

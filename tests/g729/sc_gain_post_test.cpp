@@ -2,6 +2,7 @@
 // stages and the phase-dispersion record: known answers in every column, and every column
 // against the generic one.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -406,6 +407,159 @@ TEST(ScHistState, SizeInitAndUpdate) {
   });
 }
 
+TEST(ScGainQuantizeMR, DecodeReproducesTheEncoderAndErasureFactor) {
+  using namespace g729_tables;
+  ForEachColumn([](int c) {
+    const auto quantize = SC_AT(ScGainQuantizeMR, 60, c);
+    const auto decode = SC_AT(ScGainDecodeMR, 91, c);
+    int16_t enc[4] = {-14336, -14336, -14336, -14336}, dec[4];
+    std::memcpy(dec, enc, sizeof(dec));
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+      const GainFixture f = MakeGainFixture(seed + 500);
+      const int32_t tame = seed % 4 == 0;
+      int16_t gains[2], idx[2];
+      ASSERT_EQ(quantize(f.xn.data(), f.y1.data(), f.code.data(), f.y2.data(), enc, gains, idx, tame), 0);
+      ASSERT_TRUE(idx[0] >= 0 && idx[0] < 8 && idx[1] >= 0 && idx[1] < 8);
+      if (tame) {
+        EXPECT_LT(gains[0], 16383);
+      }
+      int32_t energy = 0;
+      for (int16_t v : f.code) energy += v * v;
+      const int16_t fields[2] = {kMap1_6k[idx[0]], kMap2_6k[idx[1]]};
+      int16_t got[2] = {0, 0};
+      ASSERT_EQ(decode(energy, 1, dec, fields, got), 0);
+      EXPECT_EQ(got[0], gains[0]) << seed;
+      EXPECT_EQ(got[1], gains[1]) << seed;
+      EXPECT_EQ(0, std::memcmp(enc, dec, sizeof(enc))) << seed;
+    }
+    int16_t gains[2], idx[2];
+    const GainFixture f = MakeGainFixture(7);
+    EXPECT_EQ(quantize(f.xn.data(), f.y1.data(), f.code.data(), f.y2.data(), enc, gains, idx, 2), -7);
+    // Erased subframes: factor 32767 takes one unit off a positive gain only; 0 clears.
+    int16_t p[4] = {0, 0, 0, 0}, g[2] = {1000, -1000};
+    ASSERT_EQ(decode(0, 32767, p, nullptr, g), 0);
+    EXPECT_EQ(g[0], 999);
+    EXPECT_EQ(g[1], -1000);
+    EXPECT_EQ(p[0], -4096);
+    ASSERT_EQ(decode(0, 0x10000, p, nullptr, g), 0);  // low 16 bits: factor 0
+    EXPECT_EQ(g[0], 0);
+    EXPECT_EQ(g[1], 0);
+    EXPECT_EQ(decode(0, 1, nullptr, nullptr, g), -8);
+  });
+}
+
+TEST(ScPhaseDispersion, StrengthsOnsetAndPulses) {
+  ForEachColumn([](int c) {
+    const auto disperse = SC_AT(ScPhaseDispersion40, 90, c);
+    PhaseDispersionState s{};
+    s.prevStrength = 2;
+    s.prevCodeGain = 1000;
+    for (int16_t& g : s.gainHistory) g = 16000;
+    // Strength 2: the filter is 32767, so +8192 becomes 8191 and -8192 stays.
+    V16 code(40, 0), exc = Random16(40, 2000, 4), out(40);
+    code[3] = 8192;
+    code[17] = -8192;
+    ASSERT_EQ(disperse(exc.data(), out.data(), 1000, 15000, code.data(), &s), 0);
+    V16 want(40, 0);
+    want[3] = 8191;
+    want[17] = -8192;
+    EXPECT_EQ(code, want);
+    EXPECT_EQ(s.gainHistory[0], 15000);
+    EXPECT_EQ(s.prevStrength, 2);
+    EXPECT_EQ(s.onset, 0);
+    // A zero codeword leaves code zero and gives out = exc.
+    code.assign(40, 0);
+    ASSERT_EQ(disperse(exc.data(), out.data(), 1000, 5000, code.data(), &s), 0);
+    EXPECT_EQ(code, V16(40, 0));
+    EXPECT_EQ(out, exc);
+    EXPECT_EQ(s.prevStrength, 0);  // a low gain: strong dispersion at once
+    // A code gain more than doubled is an onset: strength 0 is raised to 1.
+    ASSERT_EQ(disperse(exc.data(), out.data(), 2004, 5000, code.data(), &s), 0);
+    EXPECT_EQ(s.onset, 2);
+    EXPECT_EQ(s.prevStrength, 1);
+    EXPECT_EQ(s.prevCodeGain, 2004);
+    // Three low gains in the history and no onset: strength 0, the strong filter.
+    ASSERT_EQ(disperse(exc.data(), out.data(), 2004, 5000, code.data(), &s), 0);
+    EXPECT_EQ(s.onset, 1);
+    ASSERT_EQ(disperse(exc.data(), out.data(), 2004, 5000, code.data(), &s), 0);
+    EXPECT_EQ(s.onset, 0);
+    EXPECT_EQ(s.prevStrength, 0);
+    code.assign(40, 0);
+    code[0] = 8192;
+    ASSERT_EQ(disperse(exc.data(), out.data(), 2004, 5000, code.data(), &s), 0);
+    for (int n = 0; n < 40; ++n) EXPECT_EQ(code[n], (8192 * g729_tables::kPhImpLow[n]) >> 15) << n;
+    EXPECT_EQ(disperse(exc.data(), out.data(), 1, 1, code.data(), nullptr), -8);
+  });
+}
+
+TEST(ScPostFilterFull, GainControlAndTilt) {
+  ForEachColumn([](int c) {
+    const auto control = SC_AT(ScPostFilterGainControl, 76, c);
+    V16 in = Random16(40, 3000, 8), out(40, 0);
+    int16_t gain = 777;
+    ASSERT_EQ(control(in.data(), out.data(), &gain), 0);
+    EXPECT_EQ(gain, 0);
+    EXPECT_EQ(out, V16(40, 0));
+    // Silent input: the gain decays from 1.0.
+    in.assign(40, 0);
+    out.assign(40, 16384);
+    gain = 16384;
+    ASSERT_EQ(control(in.data(), out.data(), &gain), 0);
+    EXPECT_EQ(out[0], 16179);
+    EXPECT_EQ(out[1], 15977);
+    EXPECT_EQ(out[2], 15777);
+    EXPECT_EQ(gain, out[39]);
+    // Steady state: equal levels keep 1.0.
+    in = Random16(40, 3000, 9);
+    out = in;
+    gain = 16384;
+    ASSERT_EQ(control(in.data(), out.data(), &gain), 0);
+    EXPECT_EQ(out, in);
+    EXPECT_EQ(gain, 16384);
+
+    const auto tiltc = SC_AT(ScTiltCompensation, 77, c);
+    V16 src = Random16(41, 20000, 10), dst(40);
+    for (int32_t rc : {0, 1, 0x10000}) {
+      ASSERT_EQ(tiltc(rc, src.data(), dst.data()), 0);
+      EXPECT_EQ(dst, V16(src.begin() + 1, src.end())) << rc;
+    }
+    src.assign(41, 1000);
+    ASSERT_EQ(tiltc(32767, src.data(), dst.data()), 0);
+    EXPECT_EQ(dst[0], 1500);  // mu 6554, gain 20480
+    EXPECT_EQ(tiltc(0, nullptr, dst.data()), -8);
+
+    // The fixed-factor filter: a flat polynomial passes the input unscaled and unfiltered,
+    // into a separate buffer whatever it held.
+    const auto tilt20 = SC_AT(ScPostFilterTilt20, 81, c);
+    const int16_t flat[11] = {4096};
+    V16 io(50, 1234), h(20, 7);
+    in = Random16(40, 10000, 11);
+    ASSERT_EQ(tilt20(flat, in.data(), io.data() + 10, h.data()), 0);
+    V16 impulse(20, 0);
+    impulse[0] = 4096;
+    EXPECT_EQ(h, impulse);
+    EXPECT_EQ(V16(io.begin() + 10, io.end()), in);
+    EXPECT_EQ(tilt20(flat, in.data(), nullptr, h.data()), -8);
+
+    // The reflection coefficient's sign: a smooth response boosts an alternating signal, an
+    // alternating one boosts a constant signal, through the tilt filter.
+    const auto ac20 = SC_AT(ScAutocorr20, 80, c);
+    V16 smooth(20), alternating(20);
+    for (int n = 0; n < 20; ++n) {
+      smooth[n] = static_cast<int16_t>(4096 >> (n / 2));
+      alternating[n] = static_cast<int16_t>(n % 2 ? -(4096 >> n) : (4096 >> n));
+    }
+    V16 x(41);
+    for (int n = 0; n < 41; ++n) x[n] = static_cast<int16_t>(n % 2 ? -1000 : 1000);
+    ASSERT_EQ(ac20(smooth.data(), x.data() + 1), 0);
+    EXPECT_GT(std::abs(x[20]), 1000);
+    x.assign(41, 1000);
+    ASSERT_EQ(ac20(alternating.data(), x.data() + 1), 0);
+    EXPECT_GT(x[20], 1000);
+    EXPECT_EQ(ac20(nullptr, x.data() + 1), -8);
+  });
+}
+
 std::vector<Layout> Layouts40() {
   std::vector<Layout> out;
   for (const Layout& l : StandardLayouts())
@@ -482,6 +636,73 @@ TEST(ScGainPostColumns, EveryRowAndKernel) {
   ExpectColumnsAgree(RowColumns<Update>(92), layouts, [](Update f, Scenario& s) {
     return f(s.Pick(INT32_MIN, INT32_MAX), s.Pick(INT32_MIN, INT32_MAX),
              reinterpret_cast<PhaseDispersionState*>(s.InOut16(10)));
+  });
+
+  using QuantMR = SC_FN(ScGainQuantizeMR);
+  ExpectColumnsAgree(RowColumns<QuantMR>(60), layouts, [](QuantMR f, Scenario& s) {
+    const int16_t* xn = s.In16();
+    const int16_t* y1 = s.In16();
+    const int16_t* code = s.In16();
+    const int16_t* y2 = s.In16();
+    int16_t* past = s.InOut16(4);
+    return f(xn, y1, code, y2, past, s.Out16(2), s.Out16(2), s.Pick(-1, 2));
+  });
+  using DecodeMR = SC_FN(ScGainDecodeMR);
+  ExpectColumnsAgree(RowColumns<DecodeMR>(91), layouts, [](DecodeMR f, Scenario& s) {
+    const int32_t energy = s.Pick(INT32_MIN, INT32_MAX), factor = s.Pick(INT32_MIN, INT32_MAX);
+    int16_t* past = s.InOut16(4);
+    const int16_t* idx = s.Pick(0, 3) ? s.In16(2) : nullptr;
+    return f(energy, factor, past, idx, s.InOut16(2));
+  });
+  using Disperse = SC_FN(ScPhaseDispersion40);
+  ExpectColumnsAgree(RowColumns<Disperse>(90), layouts, [](Disperse f, Scenario& s) {
+    const int16_t* exc = s.In16();
+    int16_t* code = s.InOut16();
+    int16_t* st = s.InOut16(10);
+    if (s.Pick(0, 1)) {  // a sparse codeword and a state of the codec's ranges
+      int16_t sparse[40] = {};
+      for (int k = 0; k < 4; ++k) sparse[s.Pick(0, 39)] = static_cast<int16_t>(s.Pick(0, 1) ? 8191 : -8192);
+      std::memcpy(code, sparse, sizeof(sparse));
+      const int16_t rec[10] = {static_cast<int16_t>(s.Pick(0, 16384)),
+                               9000,
+                               12000,
+                               15000,
+                               3000,
+                               10000,
+                               static_cast<int16_t>(s.Pick(0, 2)),
+                               static_cast<int16_t>(s.Pick(0, 4000)),
+                               static_cast<int16_t>(s.Pick(0, 2)),
+                               0};
+      std::memcpy(st, rec, sizeof(rec));
+    }
+    return f(exc, s.Out16(), s.Pick(INT32_MIN, INT32_MAX), s.Pick(INT32_MIN, INT32_MAX), code,
+             reinterpret_cast<PhaseDispersionState*>(st));
+  });
+  using Control = SC_FN(ScPostFilterGainControl);
+  ExpectColumnsAgree(RowColumns<Control>(76), layouts, [](Control f, Scenario& s) {
+    const int16_t* in = s.In16();
+    return f(in, s.InOut16(), s.InOut16(1));
+  });
+  using TiltC = SC_FN(ScTiltCompensation);
+  ExpectColumnsAgree(RowColumns<TiltC>(77), layouts, [](TiltC f, Scenario& s) {
+    const int16_t* src = s.In16(41);
+    return f(s.Pick(INT32_MIN, INT32_MAX), src, s.Out16());
+  });
+  using Ac20 = SC_FN(ScAutocorr20);
+  ExpectColumnsAgree(RowColumns<Ac20>(80), layouts, [](Ac20 f, Scenario& s) {
+    const int16_t* h = s.In16(20);
+    return f(h, s.InOut16(41) + 1);
+  });
+  using Tilt20 = SC_FN(ScPostFilterTilt20);
+  ExpectColumnsAgree(RowColumns<Tilt20>(81), layouts, [](Tilt20 f, Scenario& s) {
+    int16_t* a = s.InOut16(11);
+    if (s.Pick(0, 1)) {
+      const int16_t stable[11] = {4096, -3000, 1500, -700, 300, -100, 50, -20, 10, -5, 2};
+      std::memcpy(a, stable, sizeof(stable));
+    }
+    int16_t* io = s.InOut16(50);
+    const int16_t* in = s.Pick(0, 1) ? io + 10 : s.In16();
+    return f(a, in, io + 10, s.Out16(20));
   });
 
   // Kernels with no row of their own.
