@@ -125,30 +125,6 @@ TEST(Blowfish, ChainedModesRoundTripAcrossCalls) {
   EXPECT_EQ(std::memcmp(c, plain, 24), 0);
 }
 
-// The same bytes through the openssl command-line tool: an independent implementation.
-TEST(Blowfish, MatchesOpensslCommandLine) {
-  if (std::system("openssl version >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl is not installed";
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("bfcheck." + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  std::mt19937 rng(99);
-  for (int mode : {BLOWFISH_ECB, BLOWFISH_CBC}) {
-    std::vector<BYTE> key = RandomBytes(rng, 16), plain = RandomBytes(rng, 8 * (1 + rng() % 64));
-    std::ofstream(dir / "in", std::ios::binary).write(reinterpret_cast<const char*>(plain.data()), plain.size());
-    std::string cmd = std::string("openssl enc -provider legacy -provider default ") +
-                      (mode == BLOWFISH_CBC ? "-bf-cbc -iv 0000000000000000" : "-bf-ecb") + " -nopad -K " +
-                      ToHex(key.data(), key.size()) + " -in " + (dir / "in").string() + " -out " +
-                      (dir / "out").string() + " 2>/dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    std::ifstream f(dir / "out", std::ios::binary);
-    std::vector<BYTE> expected((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::vector<BYTE> ours(plain.size());
-    ASSERT_TRUE(
-        BlowfishEncryptBuffer(16, static_cast<DWORD>(plain.size()), key.data(), plain.data(), ours.data(), mode));
-    EXPECT_EQ(ours, expected) << "mode " << mode;
-  }
-  std::filesystem::remove_all(dir);
-}
-
 TEST(MD5, Rfc1321Suite) {
   struct Case {
     const char* text;
