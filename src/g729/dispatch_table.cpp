@@ -63,7 +63,7 @@ const PrimDispatchRow PrimDispatchTable[kPrimDispatchRows] = {
     G729_ROW6(ScWeightedSum16),                                       // 27
     G729_ROW6(ScWeightedSumRound16),                                  // 28
     G729_ROW6(ScGainQuantize),                                        // 29
-    G729_ROW_PENDING,                                                 // 30
+    G729_ROW6(ScAlgebraicCodebookSearch),                             // 30
     G729_ROW6(ScImpulseCorrMatrix),                                   // 31
     G729_ROW6(ScTargetImpulseCorr),                                   // 32
     G729_ROW6(ScUpdateTarget40),                                      // 33
@@ -94,7 +94,7 @@ const PrimDispatchRow PrimDispatchTable[kPrimDispatchRows] = {
     G729_ROW6(ScAutocorrScaled),                                      // 58
     G729_ROW6(ScDotProdAutoScale),                                    // 59
     G729_ROW6(ScGainQuantizeMR),                                      // 60
-    G729_ROW_PENDING,                                                 // 61
+    G729_ROW6(ScAlgebraicCodebookSearchMR1),                          // 61
     G729_ROW_PENDING,                                                 // 62
     G729_ROW6(ScClosedLoopPitchMR),                                   // 63
     G729_ROW6(ScResidualFilter),                                      // 64

@@ -105,6 +105,12 @@ int32_t ScTargetImpulseCorr(const int16_t* h, const int16_t* x, int32_t n, int16
 // Fixed-codebook search of the reduced-complexity encoder: rr (616 terms) is overwritten with
 // scratch; out = {sign word, position index}.
 int32_t ScAlgebraicCodebookSearchC(const int16_t* dn, int32_t* rr, int16_t* code, int16_t* out);
+// The full search with its loop budget (carried in *budget from the frame's first subframe,
+// subframe 0) and the two-pulse search of the lowest rate (y: the filtered codeword).
+int32_t ScAlgebraicCodebookSearch(const int16_t* dn, int32_t* rr, int16_t* code, int16_t* out, int16_t* budget,
+                                  int32_t subframe);
+int32_t ScAlgebraicCodebookSearchMR1(const int16_t* dn, const int16_t* h, int16_t* code, int16_t* y, int16_t* sign,
+                                     int16_t* index);
 
 // Gains: the 7-bit joint quantiser and its decoder (indices null for an erased subframe), with
 // the caller's four past quantised energies. gains = {pitch Q14, code Q1}.

@@ -114,4 +114,10 @@
   X(77, ScTiltCompensation, (int32_t rc, const int16_t* src, int16_t* dst), (rc, src, dst))                            \
   X(80, ScAutocorr20, (const int16_t* h, int16_t* x), (h, x))                                                          \
   X(81, ScPostFilterTilt20, (const int16_t* a, const int16_t* in, int16_t* io, int16_t* h), (a, in, io, h))            \
+  X(30, ScAlgebraicCodebookSearch,                                                                                     \
+    (const int16_t* dn, int32_t* rr, int16_t* code, int16_t* out, int16_t* budget, int32_t subframe),                  \
+    (dn, rr, code, out, budget, subframe))                                                                             \
+  X(61, ScAlgebraicCodebookSearchMR1,                                                                                  \
+    (const int16_t* dn, const int16_t* h, int16_t* code, int16_t* y, int16_t* sign, int16_t* index),                   \
+    (dn, h, code, y, sign, index))                                                                                     \
   X(93, ScMulConstScaled16, (const int16_t* src, int32_t c, int16_t* dst, int32_t n, int32_t sf), (src, c, dst, n, sf))

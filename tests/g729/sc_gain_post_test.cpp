@@ -560,6 +560,106 @@ TEST(ScPostFilterFull, GainControlAndTilt) {
   });
 }
 
+TEST(ScCodebookSearch, FullSearchDefaultBudgetAndPlantedPulses) {
+  ForEachColumn([](int c) {
+    const auto search = SC_AT(ScAlgebraicCodebookSearch, 30, c);
+    V16 dn(40, 0), code(40), out(2);
+    std::vector<int32_t> rr(616, 0);
+    V16 want(40, 0);
+    for (int i = 0; i < 4; ++i) want[i] = 8191;
+    struct B {
+      int32_t subframe;
+      int16_t in, left;
+    };
+    for (const B& b : {B{0, 99, 105}, B{0x10000, 99, 105}, B{1, 10, 85}}) {
+      int16_t budget = b.in;
+      ASSERT_EQ(search(dn.data(), rr.data(), code.data(), out.data(), &budget, b.subframe), 0);
+      EXPECT_EQ(code, want);
+      EXPECT_EQ(out, (V16{15, 0}));
+      EXPECT_EQ(budget, b.left) << b.subframe;
+    }
+    int16_t budget = 5;
+    code.assign(40, 3);
+    EXPECT_EQ(search(dn.data(), rr.data(), code.data(), out.data(), &budget, 0x8000), -7);
+    EXPECT_EQ(budget, 5);
+    EXPECT_EQ(code, V16(40, 3));
+    EXPECT_EQ(search(dn.data(), rr.data(), code.data(), out.data(), nullptr, 0), -8);
+
+    // Loud random targets: every triple loop counts against the budget.
+    dn = Random16(40, 8000, 21);
+    for (const B& b : {B{1, -70, 0}, B{1, -80, -6}}) {
+      rr = UnitMatrix(c);
+      budget = b.in;
+      ASSERT_EQ(search(dn.data(), rr.data(), code.data(), out.data(), &budget, b.subframe), 0);
+      EXPECT_EQ(budget, b.left) << b.in;
+    }
+
+    // Planted pulses over small noise are found within the first subframe's budget.
+    dn = Random16(40, 200, 22);
+    const int at[4] = {5 * 2, 1 + 5 * 7, 2 + 5 * 0, 4 + 5 * 6};
+    const int16_t amp[4] = {7000, -6000, 6500, -8000};
+    for (int i = 0; i < 4; ++i) dn[at[i]] = amp[i];
+    rr = UnitMatrix(c);
+    budget = 0;
+    ASSERT_EQ(search(dn.data(), rr.data(), code.data(), out.data(), &budget, 0), 0);
+    want.assign(40, 0);
+    for (int i = 0; i < 4; ++i) want[at[i]] = amp[i] > 0 ? 8191 : -8192;
+    EXPECT_EQ(code, want);
+    EXPECT_EQ(out, (V16{5, static_cast<int16_t>(2 + 8 * 7 + 0 + 512 * 13)}));
+  });
+}
+
+TEST(ScCodebookSearchMR1, DefaultSharedPositionAndPlantedPair) {
+  using namespace g729_tables;
+  auto gray = [](int n) { return n ^ (n >> 1); };
+  ForEachColumn([&](int c) {
+    const auto search = SC_AT(ScAlgebraicCodebookSearchMR1, 61, c);
+    V16 dn(40, 0), h(40, 0), code(40), y(40, 5);
+    int16_t sign = -1, index = -1;
+    ASSERT_EQ(search(dn.data(), h.data(), code.data(), y.data(), &sign, &index), 0);
+    V16 want(40, 0);
+    want[0] = want[1] = 8191;
+    EXPECT_EQ(code, want);
+    EXPECT_EQ(y, V16(40, 0));
+    EXPECT_EQ(sign, 3);
+    EXPECT_EQ(index, 0);
+
+    // One strong track-1 position takes both pulses: the code adds, y doubles and saturates.
+    dn = Random16(40, 100, 31);
+    dn[6] = 9000;
+    h[0] = 20000;
+    h[1] = 3000;
+    ASSERT_EQ(search(dn.data(), h.data(), code.data(), y.data(), &sign, &index), 0);
+    want.assign(40, 0);
+    want[6] = 16382;
+    EXPECT_EQ(code, want);
+    EXPECT_EQ(y[6], 32767);
+    EXPECT_EQ(y[7], 6000);
+    EXPECT_EQ(sign, 3);
+    EXPECT_EQ(index, 16 * gray(25) + gray(2));
+
+    // A planted pair in tracks 0 and 3 with opposite signs.
+    dn = Random16(40, 100, 32);
+    dn[15] = -9000;  // pulse A
+    dn[13] = 8000;   // pulse B
+    h.assign(40, 0);
+    h[0] = 4096;
+    ASSERT_EQ(search(dn.data(), h.data(), code.data(), y.data(), &sign, &index), 0);
+    want.assign(40, 0);
+    want[15] = -8192;
+    want[13] = 8191;
+    EXPECT_EQ(code, want);
+    EXPECT_EQ(y[15], -4096);
+    EXPECT_EQ(y[13], 4096);
+    EXPECT_EQ(sign, 1);
+    int iA = 0, jB = 0;
+    for (int k = 0; k < 32; ++k) iA = kTrackTable1[k] == 15 ? k : iA;
+    for (int k = 0; k < 16; ++k) jB = kTrackTable0[k] == 13 ? k : jB;
+    EXPECT_EQ(index, 16 * gray(iA) + gray(jB));
+    EXPECT_EQ(search(dn.data(), nullptr, code.data(), y.data(), &sign, &index), -8);
+  });
+}
+
 std::vector<Layout> Layouts40() {
   std::vector<Layout> out;
   for (const Layout& l : StandardLayouts())
@@ -703,6 +803,25 @@ TEST(ScGainPostColumns, EveryRowAndKernel) {
     int16_t* io = s.InOut16(50);
     const int16_t* in = s.Pick(0, 1) ? io + 10 : s.In16();
     return f(a, in, io + 10, s.Out16(20));
+  });
+
+  using Full = SC_FN(ScAlgebraicCodebookSearch);
+  ExpectColumnsAgree(RowColumns<Full>(30), layouts, [](Full f, Scenario& s) {
+    const int16_t* dn = s.In16();
+    int32_t* rr = s.InOut32(616);
+    if (s.Pick(0, 1)) {
+      std::vector<int32_t> m(616);
+      const V16 h = Random16(40, 4000, static_cast<uint32_t>(s.Pick(0, 1 << 30)));
+      g729_generic::ScImpulseCorrMatrix(h.data(), m.data());
+      std::memcpy(rr, m.data(), sizeof(int32_t) * 616);
+    }
+    return f(dn, rr, s.Out16(), s.Out16(2), s.InOut16(1), s.Pick(0, 1) ? 0 : s.Pick(INT32_MIN, INT32_MAX));
+  });
+  using Two = SC_FN(ScAlgebraicCodebookSearchMR1);
+  ExpectColumnsAgree(RowColumns<Two>(61), layouts, [](Two f, Scenario& s) {
+    const int16_t* dn = s.In16();
+    const int16_t* h = s.In16();
+    return f(dn, h, s.Out16(), s.Out16(), s.Out16(1), s.Out16(1));
   });
 
   // Kernels with no row of their own.
