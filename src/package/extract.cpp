@@ -4,6 +4,7 @@
 #include <platform/win32.h>
 
 #include <cstring>
+#include <vector>
 
 #include "base/args.h"
 #include "base/crypto.h"
@@ -12,6 +13,7 @@
 #include "base/log.h"
 #include "base/params.h"
 #include "package/package.h"
+#include "package/vfs.h"
 
 namespace {
 
@@ -634,8 +636,42 @@ int ZELPackageExtract(ZELPACKAGE* record, const ZELEntryDirectives* defaults, ZE
     ZELPackageDeriveKey(password, rewrapKey);
   }
   if (options & ZELPKG_EXTRACT_RAWVFS) {
-    // The process package is served from the virtual file system, which this walk does not reach.
-    return 0;
+    // The process package's body is wiped once mounted: its files are the virtual entries.
+    if (record != ZELGetProcessPackage()) return 0;
+    ZELPackageOutputList& list = ZELVFSEntries();
+    const std::string root = ZELVFSRoot();
+    int code = 0;
+    // Copied under the lock and written after it: opening the output goes through the same list.
+    std::vector<std::pair<std::string, std::string>> matches;
+    {
+      std::lock_guard<std::mutex> hold(list.lock);
+      for (const auto& [key, bytes] : list.entries)
+        if (MatchPatternList(pattern, key.c_str(), 0)) matches.emplace_back(key, bytes);
+    }
+    for (const auto& [key, bytes] : matches) {
+      if (!destination) {
+        SetExtracted(record, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
+        continue;
+      }
+      const bool underRoot = _strnicmp(key.c_str(), root.c_str(), root.size()) == 0;
+      std::string out;
+      ZELPackageCombineOutputPath(destText, underRoot ? key.c_str() + root.size() : key.c_str(), &out, options);
+      CreateParentDirectory(out.c_str());
+      HANDLE file = CreateFileExt(out.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS,
+                                  FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL);
+      DWORD written = 0;
+      const bool ok =
+          file != INVALID_HANDLE_VALUE &&
+          (bytes.empty() || (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                             written == bytes.size()));
+      if (file != INVALID_HANDLE_VALUE) CloseHandleExt(&file);
+      if (!ok) {
+        ZELTrace("ZELPackageExtractVFSFile: [FAILED] Unable to write data to file - Extract File: \"%s\"", out.c_str());
+        code = ZELPKG_EXTRACT_ERROR_WRITE;
+        break;
+      }
+    }
+    return code;
   }
   const DWORD saved = record->position;
   record->position = 0;

@@ -190,6 +190,18 @@ TEST_F(VFSTest, MountServesEntriesThroughVirtualHandles) {
   EXPECT_EQ("<html>loader</html>", std::string(reinterpret_cast<char*>(data), length));
   HeapFreeExt(data);
 
+  // The mounted package extracts from its entries (its body is gone).
+  EXPECT_EQ(0, ZELPackageExtract(r, nullptr, nullptr, nullptr, "*\\a.png", nullptr, nullptr, ZELPKG_EXTRACT_RAWVFS));
+  EXPECT_EQ("PNG", std::string(reinterpret_cast<char*>(r->extracted), r->extractedLength));
+  EXPECT_EQ(0,
+            ZELPackageExtract(r, nullptr, nullptr, Sys("raw").c_str(), "*", nullptr, nullptr, ZELPKG_EXTRACT_RAWVFS));
+  EXPECT_EQ("PNG", Read(Host("raw/img/a.png")));
+  EXPECT_EQ("<html>loader</html>", Read(Host("raw/Loader.html")));
+  PackagePtr other = MakePackage(this, 0);
+  EXPECT_EQ(0, ZELPackageExtract(other.get(), nullptr, nullptr, Sys("raw2").c_str(), "*", nullptr, nullptr,
+                                 ZELPKG_EXTRACT_RAWVFS));
+  EXPECT_FALSE(Exists(Host("raw2"))) << "raw mode belongs to the process package";
+
   HANDLE plain = CreateFileExt(Sys("app.zpk").c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
   EXPECT_FALSE(ZELIsVFSHandle(plain)) << "plain files stay plain";
   EXPECT_GT(GetFileSizeExt(plain, nullptr), 176u);
