@@ -112,7 +112,7 @@ const PrimDispatchRow PrimDispatchTable[kPrimDispatchRows] = {
     G729_ROW6(ScPostFilterGainControl),                               // 76
     G729_ROW6(ScTiltCompensation),                                    // 77
     G729_ROW6(ScMulConstInPlace),                                     // 78
-    G729_ROW_PENDING,                                                 // 79
+    G729_ROW6(ScLongTermPostFilter),                                  // 79
     G729_ROW6(ScAutocorr20),                                          // 80
     G729_ROW6(ScPostFilterTilt20),                                    // 81
     G729_ROW6(ScEnergyNormalize40),                                   // 82

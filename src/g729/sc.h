@@ -134,6 +134,8 @@ int32_t ScPostFilterTilt22(const int16_t* a, int16_t* x);
 int32_t ScEnergyNormalize40(const int16_t* in, int16_t* out, int16_t* gain);
 // The full-complexity post-filter stages: gain control (Q14 gain state), tilt compensation
 // (src[0] the previous sample), and the fixed-factor short-term filter with its tilt.
+// The full-complexity pitch post-filter: in[-152..39] read, the chosen delay to *delayOut.
+int32_t ScLongTermPostFilter(int32_t gamma, int32_t T, const int16_t* in, int16_t* out, int16_t* delayOut);
 int32_t ScPostFilterGainControl(const int16_t* in, int16_t* out, int16_t* gain);
 int32_t ScTiltCompensation(int32_t rc, const int16_t* src, int16_t* dst);
 int32_t ScAutocorr20(const int16_t* h, int16_t* x);

@@ -120,4 +120,6 @@
   X(61, ScAlgebraicCodebookSearchMR1,                                                                                  \
     (const int16_t* dn, const int16_t* h, int16_t* code, int16_t* y, int16_t* sign, int16_t* index),                   \
     (dn, h, code, y, sign, index))                                                                                     \
+  X(79, ScLongTermPostFilter, (int32_t gamma, int32_t T, const int16_t* in, int16_t* out, int16_t* delayOut),          \
+    (gamma, T, in, out, delayOut))                                                                                     \
   X(93, ScMulConstScaled16, (const int16_t* src, int32_t c, int16_t* dst, int32_t n, int32_t sf), (src, c, dst, n, sf))

@@ -1,6 +1,8 @@
 // Fixed-codebook search, gain quantisation and decoding, the reduced-complexity post-filter
 // stages and the phase-dispersion record: known answers in every column, and every column
 // against the generic one.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -660,6 +662,55 @@ TEST(ScCodebookSearchMR1, DefaultSharedPositionAndPlantedPair) {
   });
 }
 
+TEST(ScLongTermPostFilter, ChecksSilenceAndPeriodicInput) {
+  ForEachColumn([](int c) {
+    const auto ltp = SC_AT(ScLongTermPostFilter, 79, c);
+    V16 buf(192, 0), out(40, 9);
+    const int16_t* in = buf.data() + 152;
+    int16_t delay = 99;
+    struct A {
+      int32_t gamma, T;
+    };
+    for (const A& a : {A{0, 17}, A{0, 144}, A{-1, 40}, A{16385, 40}}) {
+      EXPECT_EQ(ltp(a.gamma, a.T, in, out.data(), &delay), -7) << a.gamma << " " << a.T;
+    }
+    EXPECT_EQ(ltp(99999, 5, nullptr, out.data(), &delay), -8);
+    EXPECT_EQ(out, V16(40, 9));
+    EXPECT_EQ(delay, 99);
+    // Silence: out = 0, delay 0.
+    ASSERT_EQ(ltp(0, 18, in, out.data(), &delay), 0);
+    EXPECT_EQ(out, V16(40, 0));
+    EXPECT_EQ(delay, 0);
+    // No correlation with the (silent) past: out = in, delay 0.
+    const V16 now = Random16(40, 9000, 41);
+    std::copy(now.begin(), now.end(), buf.begin() + 152);
+    delay = 99;
+    ASSERT_EQ(ltp(16384, 60, in, out.data(), &delay), 0);
+    EXPECT_EQ(out, now);
+    EXPECT_EQ(delay, 0);
+    // A periodic signal: the integer period wins and the mix leaves the signal as it was.
+    V16 pattern = Random16(50, 8000, 42);
+    for (int i = 0; i < 192; ++i) {
+      const int k = i % 50;
+      buf[i] = static_cast<int16_t>((pattern[(k + 49) % 50] + 2 * pattern[k] + pattern[(k + 1) % 50]) / 4);
+    }
+    for (int32_t gamma : {16384, 8192, 0}) {
+      ASSERT_EQ(ltp(gamma, 50, in, out.data(), &delay), 0);
+      EXPECT_EQ(delay, 50) << gamma;
+      for (int n = 0; n < 40; ++n) EXPECT_NEAR(out[n], in[n], 1) << n;
+    }
+    // A period between samples: a fractional delay is chosen and the mix stays close to the
+    // signal it predicts.
+    for (int i = 0; i < 192; ++i) {
+      const double ph = 2 * 3.14159265358979 * i / 40.375;
+      buf[i] = static_cast<int16_t>(6000 * std::sin(ph) + 3000 * std::sin(2 * ph + 1));
+    }
+    ASSERT_EQ(ltp(16384, 40, in, out.data(), &delay), 0);
+    EXPECT_TRUE(delay == 40 || delay == 41) << delay;
+    for (int n = 0; n < 40; ++n) EXPECT_NEAR(out[n], in[n], 200) << n;
+  });
+}
+
 std::vector<Layout> Layouts40() {
   std::vector<Layout> out;
   for (const Layout& l : StandardLayouts())
@@ -822,6 +873,19 @@ TEST(ScGainPostColumns, EveryRowAndKernel) {
     const int16_t* dn = s.In16();
     const int16_t* h = s.In16();
     return f(dn, h, s.Out16(), s.Out16(), s.Out16(1), s.Out16(1));
+  });
+
+  using Ltp = SC_FN(ScLongTermPostFilter);
+  ExpectColumnsAgree(RowColumns<Ltp>(79), layouts, [](Ltp f, Scenario& s) {
+    int16_t* in = s.InOut16(192);
+    if (s.Pick(0, 2) == 0) {  // a periodic input, so the filter engages
+      const int period = s.Pick(20, 140);
+      int16_t v[192];
+      std::memcpy(v, in, sizeof(v));
+      for (int i = period; i < 192; ++i) v[i] = v[i - period];
+      std::memcpy(in, v, sizeof(v));
+    }
+    return f(s.Pick(-1, 3) == 3 ? 16384 : s.Pick(-2, 16386), s.Pick(16, 145), in + 152, s.Out16(), s.Out16(1));
   });
 
   // Kernels with no row of their own.
