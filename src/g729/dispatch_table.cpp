@@ -95,7 +95,7 @@ const PrimDispatchRow PrimDispatchTable[kPrimDispatchRows] = {
     G729_ROW6(ScDotProdAutoScale),                                    // 59
     G729_ROW6(ScGainQuantizeMR),                                      // 60
     G729_ROW6(ScAlgebraicCodebookSearchMR1),                          // 61
-    G729_ROW_PENDING,                                                 // 62
+    G729_ROW6(ScAlgebraicCodebookSearchMR2),                          // 62
     G729_ROW6(ScClosedLoopPitchMR),                                   // 63
     G729_ROW6(ScResidualFilter),                                      // 64
     G729_ROW6(ScSynthesisFilterInPlace),                              // 65

@@ -111,6 +111,9 @@ int32_t ScAlgebraicCodebookSearch(const int16_t* dn, int32_t* rr, int16_t* code,
                                   int32_t subframe);
 int32_t ScAlgebraicCodebookSearchMR1(const int16_t* dn, const int16_t* h, int16_t* code, int16_t* y, int16_t* sign,
                                      int16_t* index);
+// The ten-pulse (mode 0) or twelve-pulse search of the highest rate; index: five words.
+int32_t ScAlgebraicCodebookSearchMR2(int32_t mode, const int16_t* x, const int16_t* cn, const int16_t* h, int16_t* code,
+                                     int16_t* y, int16_t* index);
 
 // Gains: the 7-bit joint quantiser and its decoder (indices null for an erased subframe), with
 // the caller's four past quantised energies. gains = {pitch Q14, code Q1}.

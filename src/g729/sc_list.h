@@ -122,4 +122,7 @@
     (dn, h, code, y, sign, index))                                                                                     \
   X(79, ScLongTermPostFilter, (int32_t gamma, int32_t T, const int16_t* in, int16_t* out, int16_t* delayOut),          \
     (gamma, T, in, out, delayOut))                                                                                     \
+  X(62, ScAlgebraicCodebookSearchMR2,                                                                                  \
+    (int32_t mode, const int16_t* x, const int16_t* cn, const int16_t* h, int16_t* code, int16_t* y, int16_t* index),  \
+    (mode, x, cn, h, code, y, index))                                                                                  \
   X(93, ScMulConstScaled16, (const int16_t* src, int32_t c, int16_t* dst, int32_t n, int32_t sf), (src, c, dst, n, sf))

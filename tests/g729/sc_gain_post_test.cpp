@@ -711,6 +711,60 @@ TEST(ScLongTermPostFilter, ChecksSilenceAndPeriodicInput) {
   });
 }
 
+// The pulses a 35-bit index describes, as a codeword.
+V16 Decode35(const int16_t* index) {
+  V16 code(40, 0);
+  for (int t = 0; t < 5; ++t) {
+    const int w = index[t], q0 = w & 7, q1 = (w >> 4) & 7;
+    const bool neg0 = (w & 8) != 0, neg1 = q1 <= q0 ? neg0 : !neg0;
+    code[t + 5 * q0] = static_cast<int16_t>(code[t + 5 * q0] + (neg0 ? -4096 : 4096));
+    code[t + 5 * q1] = static_cast<int16_t>(code[t + 5 * q1] + (neg1 ? -4096 : 4096));
+  }
+  return code;
+}
+
+TEST(ScCodebookSearchMR2, CodewordFilteredVectorAndIndexAgree) {
+  ForEachColumn([](int c) {
+    const auto search = SC_AT(ScAlgebraicCodebookSearchMR2, 62, c);
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+      const V16 x = Random16(40, seed % 4 == 0 ? 0 : 6000, seed), cn = Random16(40, 4000, seed + 50);
+      const V16 h = Random16(40, 600, seed + 90);
+      for (int32_t mode : {0, 1, 0x10000}) {
+        V16 code(40), y(40), index(5);
+        ASSERT_EQ(search(mode, x.data(), cn.data(), h.data(), code.data(), y.data(), index.data()), 0);
+        // y is the codeword filtered by h / 2 (no saturation at these levels).
+        int pulses = 0;
+        for (int p = 0; p < 40; ++p) pulses += std::abs(code[p]) / 4096;
+        const bool twelve = (mode & 0xFFFF) != 0;
+        EXPECT_EQ(pulses, twelve ? 12 : 10);
+        for (int n = 0; n < 40; ++n) {
+          int32_t want = 0;
+          for (int p = 0; p <= n; ++p) want += (code[p] / 4096) * (h[n - p] >> 1);
+          ASSERT_EQ(y[n], want) << n;
+        }
+        if (!twelve) {
+          EXPECT_EQ(Decode35(index.data()), code) << seed;
+        } else {
+          EXPECT_LT(index[0], 5 * 1024);
+          for (int k = 1; k < 5; ++k) EXPECT_LT(index[k], k == 1 ? 1024 : 128);
+        }
+      }
+    }
+    // Planted pulses through a unit response are found.
+    V16 x(40, 0), h(40, 0);
+    h[0] = 4096;
+    const int at[10] = {0, 10, 6, 21, 12, 37, 3, 28, 9, 34};
+    for (int k = 0; k < 10; ++k) x[at[k]] = static_cast<int16_t>(k % 3 ? 9000 : -9000);
+    V16 code(40), y(40), index(5);
+    ASSERT_EQ(search(0, x.data(), x.data(), h.data(), code.data(), y.data(), index.data()), 0);
+    V16 want(40, 0);
+    for (int k = 0; k < 10; ++k) want[at[k]] = static_cast<int16_t>(k % 3 ? 4096 : -4096);
+    EXPECT_EQ(code, want);
+    EXPECT_EQ(Decode35(index.data()), want);
+    EXPECT_EQ(search(0, x.data(), nullptr, h.data(), code.data(), y.data(), index.data()), -8);
+  });
+}
+
 std::vector<Layout> Layouts40() {
   std::vector<Layout> out;
   for (const Layout& l : StandardLayouts())
@@ -886,6 +940,14 @@ TEST(ScGainPostColumns, EveryRowAndKernel) {
       std::memcpy(in, v, sizeof(v));
     }
     return f(s.Pick(-1, 3) == 3 ? 16384 : s.Pick(-2, 16386), s.Pick(16, 145), in + 152, s.Out16(), s.Out16(1));
+  });
+
+  using Ten = SC_FN(ScAlgebraicCodebookSearchMR2);
+  ExpectColumnsAgree(RowColumns<Ten>(62), layouts, [](Ten f, Scenario& s) {
+    const int16_t* x = s.In16();
+    const int16_t* cn = s.In16();
+    const int16_t* h = s.In16();
+    return f(s.Pick(-1, 1), x, cn, h, s.Out16(), s.Out16(), s.Out16(5));
   });
 
   // Kernels with no row of their own.
