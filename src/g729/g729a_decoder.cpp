@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "g729/g729a_postfilter.h"
 #include "g729/sc.h"
 #include "g729/vec.h"
 
@@ -38,7 +39,7 @@ void SaveExcitationEnergy(G729DecoderState* st) {
 }
 
 // Speech or concealed speech: excitation and synthesis of both subframes.
-void DecodeSpeech(G729DecoderState* st) {
+void DecodeSpeech(G729DecoderState* st, int16_t a[2][11], int16_t t0s[2]) {
   st->noiseSeed = 11111;
   st->gaussCounter = 0;
   const int16_t* w = st->words;
@@ -50,7 +51,7 @@ void DecodeSpeech(G729DecoderState* st) {
   } else {
     ScLspErasureUpdate(st->prevMa, &st->lsfMem[0][0], st->prevLsf);
   }
-  int16_t lsp[10], mid[10], a[2][11];
+  int16_t lsp[10], mid[10];
   ScLsfToLsp(st->prevLsf, lsp);
   ScAverage16(st->prevLsp, lsp, mid, 10);
   ScLspToLpc(mid, a[0]);
@@ -65,6 +66,7 @@ void DecodeSpeech(G729DecoderState* st) {
     int16_t t0, frac;
     G729DecodePitchDelay(sf, index, pitchErased, t0Sub1, &t0, &frac, &st->prevT0);
     if (sf == 0) t0Sub1 = t0;
+    t0s[sf] = t0;
     const int16_t delay[2] = {t0, frac};
     ScAdaptiveVectorFrac3(delay, st->exc + sf * kSub);
 
@@ -132,6 +134,7 @@ int32_t G729DecoderInit(G729DecoderState* st, int32_t mode) {
   st->eraseSeed = 21845;
   st->prevKind = 3;
   st->savedShift = 1;
+  st->pfGain = 4096;
   return kG729DecOk;
 }
 
@@ -212,12 +215,13 @@ int32_t G729DecodeFrame(G729DecoderState* st, const uint8_t* frame, int32_t fram
   st->kind = kind;
   std::memcpy(st->words, words, sizeof words);
   std::memmove(st->syn, st->syn + kG729FrameSamples, 10 * sizeof(int16_t));
-  DecodeSpeech(st);
+  int16_t a[2][11], t0s[2];
+  DecodeSpeech(st, a, t0s);
   if (!erased) SaveExcitationEnergy(st);
   std::memmove(st->exc, st->exc + kG729FrameSamples, kPast * sizeof(int16_t));
   st->prevKind = effective;
 
-  std::memcpy(out, st->syn + 10, kG729FrameSamples * sizeof(int16_t));
+  for (int sf = 0; sf < 2; ++sf) G729PostFilterA(t0s[sf], sf * kSub, a[sf], out + sf * kSub, effective, st);
   ScIirFilter2(out, kG729FrameSamples, 13, &st->postProc);
   return kG729DecOk;
 }

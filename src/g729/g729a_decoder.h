@@ -45,6 +45,12 @@ struct G729DecoderState {
   int16_t pastQuaEn[4];
   int16_t prevFrac;
   ScIirState postProc;  // output high-pass filter
+  // Post-filter memory: 11 words of headroom, then 143 past residual samples and the current 40.
+  int16_t pfRes[11 + 183];
+  int16_t pfLpc[11];  // A(z/0.55) of the last subframe
+  int16_t tiltMem;
+  int16_t pfGain;        // smoothed gain of the gain control, Q12
+  int16_t pfSynMem[10];  // last outputs of the short-term post-filter
 };
 static_assert(sizeof(G729DecoderState) <= kG729DecoderStateBytes, "the decoder state must fit the reported size");
 
