@@ -7,6 +7,8 @@
 #include <ctime>
 #include <thread>
 
+#include "civil_date.h"
+
 namespace {
 
 // 100 ns intervals between 1601-01-01 and 1970-01-01.
@@ -35,31 +37,8 @@ class RealClock final : public ClockSource {
 RealClock g_realClock;
 std::atomic<ClockSource*> g_clock{&g_realClock};
 
-bool IsLeap(int year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-LONGLONG DaysFromCivil(LONGLONG y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const LONGLONG era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<LONGLONG>(doe) - 719468;
-}
-
-void CivilFromDays(LONGLONG z, LONGLONG* year, unsigned* month, unsigned* day) {
-  z += 719468;
-  const LONGLONG era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  *day = doy - (153 * mp + 2) / 5 + 1;
-  *month = mp < 10 ? mp + 3 : mp - 9;
-  *year = static_cast<LONGLONG>(yoe) + era * 400 + (*month <= 2);
-}
+using platform::CivilFromDays;
+using platform::DaysFromCivil;
 
 ULONGLONG FromFileTime(const FILETIME& ft) {
   return (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
@@ -196,7 +175,7 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* fileTime) {
   }
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool valid = st->wYear >= 1601 && st->wYear <= 30827 && st->wMonth >= 1 && st->wMonth <= 12 && st->wDay >= 1 &&
-                     st->wDay <= kDays[st->wMonth - 1] + (st->wMonth == 2 && IsLeap(st->wYear) ? 1 : 0) &&
+                     st->wDay <= kDays[st->wMonth - 1] + (st->wMonth == 2 && platform::IsLeapYear(st->wYear) ? 1 : 0) &&
                      st->wHour < 24 && st->wMinute < 60 && st->wSecond < 60 && st->wMilliseconds < 1000;
   if (!valid) {
     SetLastError(ERROR_INVALID_PARAMETER);

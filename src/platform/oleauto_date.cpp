@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "civil_date.h"
 #include "oleauto_internal.h"
 
 namespace {
@@ -15,35 +16,17 @@ constexpr LONGLONG kDateEpochFromUnix = -25569;
 constexpr double kMinDate = -657434.0;     // 1 January 100
 constexpr double kMaxDateEnd = 2958466.0;  // the day after 31 December 9999
 
-// Days from 1 January 1970 to a proleptic Gregorian date.
-LONGLONG DaysFromCivil(LONGLONG y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const LONGLONG era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<LONGLONG>(doe) - 719468;
-}
+using platform::DaysFromCivil;
 
 void CivilFromDays(LONGLONG z, int* year, unsigned* month, unsigned* day) {
-  z += 719468;
-  const LONGLONG era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  *day = doy - (153 * mp + 2) / 5 + 1;
-  *month = mp < 10 ? mp + 3 : mp - 9;
-  *year = static_cast<int>(static_cast<LONGLONG>(yoe) + era * 400 + (*month <= 2));
-}
-
-bool IsLeap(int y) {
-  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  LONGLONG y = 0;
+  platform::CivilFromDays(z, &y, month, day);
+  *year = static_cast<int>(y);
 }
 
 unsigned DaysInMonth(int y, unsigned m) {
   static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
+  return m == 2 && platform::IsLeapYear(y) ? 29 : kDays[m - 1];
 }
 
 // Builds a DATE; false when a field is out of range.
