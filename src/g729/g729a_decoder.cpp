@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "g729/g729a_dtx.h"
 #include "g729/g729a_postfilter.h"
 #include "g729/sc.h"
 #include "g729/vec.h"
@@ -39,6 +40,8 @@ void SaveExcitationEnergy(G729DecoderState* st) {
 }
 
 // Speech or concealed speech: excitation and synthesis of both subframes.
+void Synthesise(G729DecoderState* st, const int16_t* a, int sf);
+
 void DecodeSpeech(G729DecoderState* st, int16_t a[2][11], int16_t t0s[2]) {
   st->noiseSeed = 11111;
   st->gaussCounter = 0;
@@ -96,14 +99,56 @@ void DecodeSpeech(G729DecoderState* st, int16_t a[2][11], int16_t t0s[2]) {
     st->sharp = st->gains[0] < 3277 ? 3277 : (st->gains[0] > 13017 ? 13017 : st->gains[0]);
 
     ScWeightedSumRound16(excSub, st->gains[0], code, st->gains[1], excSub, kSub, 14);
-    int16_t* y = st->syn + 10 + sf * kSub;
-    const int16_t* mem = st->syn + sf * kSub;
-    if (ScSynthesisFilter10(a[sf], excSub, y, kSub, 12, mem) == kPrimSaturated) {
-      // Scale down the whole excitation history so the synthesis stays in range.
-      VecShiftRightInPlace16(2, st->exc, kPast + kG729FrameSamples);
-      ScSynthesisFilter10(a[sf], excSub, y, kSub, 12, mem);
-    }
+    Synthesise(st, a[sf], sf);
   }
+}
+
+// Synthesis of one subframe; on overflow the excitation history is scaled down and it is redone.
+void Synthesise(G729DecoderState* st, const int16_t* a, int sf) {
+  int16_t* excSub = st->exc + kPast + sf * kSub;
+  int16_t* y = st->syn + 10 + sf * kSub;
+  const int16_t* mem = st->syn + sf * kSub;
+  if (ScSynthesisFilter10(a, excSub, y, kSub, 12, mem) == kPrimSaturated) {
+    VecShiftRightInPlace16(2, st->exc, kPast + kG729FrameSamples);
+    ScSynthesisFilter10(a, excSub, y, kSub, 12, mem);
+  }
+}
+
+// Silence period: random excitation at the smoothed SID gain through the SID filter.
+void DecodeComfortNoise(G729DecoderState* st, int16_t kind, bool resetGain, int16_t a[2][11], int16_t t0s[2]) {
+  const int16_t* w = st->words;
+  if (kind == 1) {
+    const int16_t rec[3] = {static_cast<int16_t>(w[0] & 1), static_cast<int16_t>(w[1] & 31),
+                            static_cast<int16_t>(w[2] & 15)};
+    int16_t lsf[10];
+    ScLspDecodeSid(rec, &st->lsfMem[0][0], lsf);
+    ScLsfToLsp(lsf, st->sidLsp);
+    st->sidGain = G729SidGainValue(w[3]);
+  } else if (st->prevKind == 3) {
+    int16_t energy, index;
+    G729SidGain(&st->savedEnergy, &st->savedShift, 0, &energy, &index);
+    st->sidGain = G729SidGainValue(index);
+  }
+  if (st->prevKind == 3 || resetGain) {
+    st->curGain = st->sidGain;
+  } else {
+    const int32_t g = ((st->curGain * 28672 + 16384) >> 15) + ((st->sidGain * 4096 + 16384) >> 15);
+    st->curGain = static_cast<int16_t>(g > 32767 ? 32767 : g);
+  }
+  int16_t mid[10];
+  ScAverage16(st->prevLsp, st->sidLsp, mid, 10);
+  ScLspToLpc(mid, a[0]);
+  ScLspToLpc(st->sidLsp, a[1]);
+  std::memcpy(st->prevLsp, st->sidLsp, sizeof mid);
+  for (int sf = 0; sf < 2; ++sf) {
+    if (st->curGain == 0)
+      std::memset(st->exc + kPast + sf * kSub, 0, kSub * sizeof(int16_t));
+    else
+      G729NoiseExcitation(st->curGain, st->exc + sf * kSub, &st->noiseSeed, &st->gaussCounter, nullptr, nullptr);
+    Synthesise(st, a[sf], sf);
+    t0s[sf] = st->prevT0;
+  }
+  st->sharp = 3277;
 }
 
 }  // namespace
@@ -135,6 +180,8 @@ int32_t G729DecoderInit(G729DecoderState* st, int32_t mode) {
   st->prevKind = 3;
   st->savedShift = 1;
   st->pfGain = 4096;
+  static constexpr int16_t kInitSidLsp[10] = {31441, 27566, 21458, 13612, 4663, -4663, -13612, -21458, -27566, -31441};
+  std::memcpy(st->sidLsp, kInitSidLsp, sizeof kInitSidLsp);
   return kG729DecOk;
 }
 
@@ -205,18 +252,15 @@ int32_t G729DecodeFrame(G729DecoderState* st, const uint8_t* frame, int32_t fram
   }
   int16_t effective = kind;
   if (erased) effective = st->prevKind == 1 ? 0 : st->prevKind;
-  if (effective != 3) {
-    // Comfort noise for silence periods is not produced by this decoder yet.
-    std::memset(out, 0, kG729FrameSamples * sizeof(int16_t));
-    return kG729DecFailed;
-  }
-
   st->erased = erased;
   st->kind = kind;
   std::memcpy(st->words, words, sizeof words);
   std::memmove(st->syn, st->syn + kG729FrameSamples, 10 * sizeof(int16_t));
   int16_t a[2][11], t0s[2];
-  DecodeSpeech(st, a, t0s);
+  if (effective == 3)
+    DecodeSpeech(st, a, t0s);
+  else
+    DecodeComfortNoise(st, effective, frame_type == kG729FrameSidReset, a, t0s);
   if (!erased) SaveExcitationEnergy(st);
   std::memmove(st->exc, st->exc + kG729FrameSamples, kPast * sizeof(int16_t));
   st->prevKind = effective;

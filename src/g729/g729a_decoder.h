@@ -51,6 +51,9 @@ struct G729DecoderState {
   int16_t tiltMem;
   int16_t pfGain;        // smoothed gain of the gain control, Q12
   int16_t pfSynMem[10];  // last outputs of the short-term post-filter
+  int16_t curGain;       // comfort-noise gain
+  int16_t sidGain;       // gain of the last SID
+  int16_t sidLsp[10];    // LSPs of the last SID
 };
 static_assert(sizeof(G729DecoderState) <= kG729DecoderStateBytes, "the decoder state must fit the reported size");
 

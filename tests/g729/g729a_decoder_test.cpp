@@ -85,7 +85,7 @@ TEST(G729Decoder, PitchDelayDecoding) {
     int16_t t0Sub1, t0, frac;
   } cases[] = {
       {0, 0, 0, 19, 1},    {0, 1, 0, 20, -1},     {0, 196, 0, 85, -1}, {0, 197, 0, 85, 0},
-      {0, 255, 0, 143, 0}, {1, 0, 60, 54, 1},    {1, 14, 60, 59, 0},  {1, 31, 60, 65, -1},
+      {0, 255, 0, 143, 0}, {1, 0, 60, 54, 1},     {1, 14, 60, 59, 0},  {1, 31, 60, 65, -1},
       {1, 5, 21, 21, 0},   {1, 31, 140, 144, -1},  // the window is held inside 20..143+
   };
   for (const auto& c : cases) {
@@ -158,7 +158,7 @@ TEST(G729Decoder, RandomBytesNeverCrashAndColumnsAgree) {
       for (auto& x : b) x = static_cast<uint8_t>(rng());
       int16_t out[80];
       const int32_t status = G729DecodeFrame(&st, b.empty() ? nullptr : b.data(), nbytes, type, out);
-      EXPECT_TRUE(status == 0 || status == -1 || status == -3 || status == -6) << status;
+      EXPECT_TRUE(status == 0 || status == -3 || status == -6) << status;
       if (status == 0) all.insert(all.end(), out, out + 80);
       EXPECT_LE(st.prevT0, 143);
     }
