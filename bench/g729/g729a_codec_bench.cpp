@@ -1,0 +1,72 @@
+// Decoder throughput per processor column: frames per second, real-time factor of one
+// channel, and the speed against the generic column.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "g729/g729a_decoder.h"
+#include "g729/prim_cpu.h"
+
+namespace {
+
+const char* const kColumnNames[kPrimColumns] = {"generic", "sse2", "sse3", "ssse3", "sse41", "avx"};
+double gGenericFramesPerSecond = 0;
+
+struct Stream {
+  std::vector<uint8_t> bytes;
+  std::vector<int32_t> types;
+};
+
+// Random speech frames with 5% of them erased.
+const Stream& TestStream() {
+  static const Stream s = [] {
+    Stream st;
+    std::mt19937 rng(729);
+    for (int n = 0; n < 500; ++n) {
+      st.types.push_back(rng() % 20 == 0 ? kG729FrameErased : kG729FrameSpeech);
+      for (int b = 0; b < kG729SpeechBytes; ++b) st.bytes.push_back(static_cast<uint8_t>(rng()));
+    }
+    return st;
+  }();
+  return s;
+}
+
+void DecodeColumn(benchmark::State& state, int column) {
+  const int32_t saved = PrimDispatchIndex.load();
+  PrimDispatchIndex.store(column);
+  const Stream& s = TestStream();
+  G729DecoderState dec;
+  G729DecoderInit(&dec, 1);
+  int16_t out[kG729FrameSamples];
+  size_t i = 0;
+  int64_t frames = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    G729DecodeFrame(&dec, &s.bytes[i * kG729SpeechBytes], kG729SpeechBytes, s.types[i], out);
+    benchmark::DoNotOptimize(out);
+    i = (i + 1) % s.types.size();
+    ++frames;
+  }
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  PrimDispatchIndex.store(saved);
+  state.SetItemsProcessed(frames);
+  const double fps = secs > 0 ? frames / secs : 0;
+  state.counters["realtime_x"] = fps * 0.010;  // seconds of speech decoded per second
+  if (column == 0) gGenericFramesPerSecond = fps;
+  if (gGenericFramesPerSecond > 0) state.counters["vs_generic"] = fps / gGenericFramesPerSecond;
+}
+
+const bool kRegistered = [] {
+  uint64_t features = 0;
+  const int top = PrimGetCpuFeatures(&features) ? PrimColumnFromFeatures(features) : 0;
+  for (int column = 0; column <= top; ++column) {
+    const std::string name = std::string("G729DecodeFrame/erasures5pct/") + kColumnNames[column];
+    benchmark::RegisterBenchmark(name.c_str(), [column](benchmark::State& s) { DecodeColumn(s, column); });
+  }
+  return true;
+}();
+
+}  // namespace
