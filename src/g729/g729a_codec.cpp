@@ -3,11 +3,12 @@
 #include <cstring>
 
 #include "g729/g729a_decoder.h"
+#include "g729/g729a_encoder.h"
 
 namespace {
 
 constexpr int32_t kInfoBytes = 76;  // the record's size with 32-bit pointers
-constexpr int32_t kEncoderStateBytes = 4416;
+constexpr int32_t kEncoderStateBytes = kG729EncoderStateBytes;
 constexpr int32_t kScratchBytes = 10280;
 constexpr int32_t kRate = 8000;
 constexpr int32_t kFrameBytesIn = 160;
@@ -15,8 +16,17 @@ constexpr int32_t kFrameBytesIn = 160;
 const G729SampleFormat kFormats[1] = {{8000, 16, 1}};
 const int32_t kRates[1] = {kRate};
 
+G729EncoderState* EncoderOf(G729Instance* inst) {
+  return reinterpret_cast<G729EncoderState*>(reinterpret_cast<uint8_t*>(inst) + sizeof(G729Instance));
+}
+
 G729DecoderState* DecoderOf(G729Instance* inst) {
   return reinterpret_cast<G729DecoderState*>(reinterpret_cast<uint8_t*>(inst) + sizeof(G729Instance));
+}
+
+int32_t InitCore(G729Instance* inst) {
+  if (inst->direction == 0) return G729EncoderInit(EncoderOf(inst), 1, inst->vad) == 0 ? 0 : -6;
+  return G729DecoderInit(DecoderOf(inst), 1) == 0 ? 0 : -6;
 }
 
 int32_t CheckModes(const G729ModeWords* modes, G729Instance* inst) {
@@ -86,28 +96,33 @@ int32_t G729A_Init(const G729Options* opts, G729MemBlock* blocks, G729Instance**
   if (opts->vad != 0 && opts->vad != 1) return -2;
   if (opts->bitsPerSample != 16 || opts->sampleRate != 8000 || opts->channels != 1) return -5;
   if (opts->bitRate != kRate) return -4;
-  // Only the decoder exists so far; nothing is stored for anything else.
-  if (opts->direction != 1) return -6;
-  if (blocks[0].size < kG729DecoderStateBytes + static_cast<int32_t>(sizeof(G729Instance))) return -8;
+  // The direction is checked before anything is stored.
+  if (opts->direction != 0 && opts->direction != 1) return -6;
+  if (opts->direction == 0 && opts->vad != 0) return -6;  // no voice activity detector yet
+  const int32_t stateBytes = opts->direction == 0 ? static_cast<int32_t>(sizeof(G729EncoderState))
+                                                  : static_cast<int32_t>(sizeof(G729DecoderState));
+  if (blocks[0].size < stateBytes + static_cast<int32_t>(sizeof(G729Instance))) return -8;
   auto* inst = static_cast<G729Instance*>(blocks[0].ptr);
   *handle = inst;
   *inst = G729Instance{opts->direction, kRate, opts->vad, 0};
-  return G729DecoderInit(DecoderOf(inst), 1) == 0 ? 0 : -6;
+  return InitCore(inst);
 }
 
 int32_t G729A_Reinit(const G729ModeWords* modes, G729Instance* inst) {
   const int32_t st = CheckModes(modes, inst);
   if (st) return st;
-  if (inst->direction != 1) return -6;
+  if (inst->direction != 0 && inst->direction != 1) return -6;
+  if (inst->direction == 0 && modes->vad != 0) return -6;  // no voice activity detector yet
   inst->vad = modes->vad;
   inst->bitRate = modes->bitRate;
-  return G729DecoderInit(DecoderOf(inst), 1) == 0 ? 0 : -6;
+  return InitCore(inst);
 }
 
 int32_t G729A_Control(const G729ModeWords* modes, G729Instance* inst) {
   const int32_t st = CheckModes(modes, inst);
   if (st) return st;
   if (inst->direction != 0 && inst->direction != 1) return -6;
+  if (inst->direction == 0 && modes->vad != 0) return -6;  // no voice activity detector yet
   inst->vad = modes->vad;
   inst->bitRate = modes->bitRate;
   return 0;
@@ -120,7 +135,14 @@ int32_t G729A_Encode(G729Instance* inst, G729PcmStream* in, G729BitStream* out) 
   if (in->bytes < kFrameBytesIn) return -6;
   if (inst->direction != 0) return -1;
   if (in->bitRate != kRate) return -4;
-  return -6;  // no encoder core in this build
+  inst->bitRate = kRate;
+  int32_t type = 0;
+  if (G729EncodeFrame(EncoderOf(inst), in->samples, out->bytes, &type) != 0) return -6;
+  out->frameType = type;
+  out->count = G729FrameBytes(type);
+  out->bitRate = in->bitRate;
+  in->bytes = kFrameBytesIn;
+  return 0;
 }
 
 int32_t G729A_Decode(G729Instance* inst, G729BitStream* in, G729PcmStream* out) {

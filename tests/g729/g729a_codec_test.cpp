@@ -162,3 +162,45 @@ TEST(G729Codec, OutStreamSizeAndFrameSize) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(G729Codec, EncodeThroughTheTable) {
+  const G729Options eo = DefaultOptions(0, 0);
+  Blocks eb(eo);
+  G729Instance* enc = nullptr;
+  ASSERT_EQ(G729AFxns.Init(&eo, eb.table, &enc), 0);
+  G729CodecInfo info;
+  ASSERT_EQ(G729AFxns.GetInfo(enc, &info), 0);
+  EXPECT_EQ(info.options.direction, 0);
+  EXPECT_EQ(info.options.vad, 0);
+  const G729Options vo = DefaultOptions(0, 1);
+  G729Instance* vad = nullptr;
+  EXPECT_EQ(G729AFxns.Init(&vo, eb.table, &vad), -6);  // no voice activity detector yet
+  EXPECT_EQ(vad, nullptr);
+
+  const G729Options dopt = DefaultOptions(1, 0);
+  Blocks db(dopt);
+  G729Instance* dec = nullptr;
+  ASSERT_EQ(G729AFxns.Init(&dopt, db.table, &dec), 0);
+
+  int16_t pcm[160];
+  for (int i = 0; i < 160; ++i) pcm[i] = static_cast<int16_t>((i % 40) * 300 - 6000);
+  uint8_t frame[10];
+  G729PcmStream in{pcm, 320, 8000, 16, 1, 8000};
+  G729BitStream out{frame, 0, 0, 0};
+  ASSERT_EQ(G729AFxns.Encode(enc, &in, &out), 0);
+  EXPECT_EQ(in.bytes, 160);
+  EXPECT_EQ(out.count, 10);
+  EXPECT_EQ(out.frameType, kG729FrameSpeech);
+  EXPECT_EQ(out.bitRate, 8000);
+  in.bytes = 159;
+  EXPECT_EQ(G729AFxns.Encode(enc, &in, &out), -6);
+  int16_t back[80];
+  G729PcmStream res{back, 0, 0, 0, 0, 0};
+  EXPECT_EQ(G729AFxns.Decode(enc, &out, &res), -6);  // an encoder does not decode
+  EXPECT_EQ(G729AFxns.Decode(dec, &out, &res), 0);
+  EXPECT_EQ(res.bytes, 160);
+}
+
+}  // namespace

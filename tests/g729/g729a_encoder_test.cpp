@@ -2,6 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "g729/g729a_bitstream.h"
+#include "g729/g729a_decoder.h"
+
 namespace {
 
 TEST(G729Encoder, TamingTestZones) {
@@ -63,6 +73,70 @@ TEST(G729Encoder, FilteredCodeVector) {
   G729FilteredCodeVector(0, code, h, out);  // positions 0, 1, 2, 3
   EXPECT_EQ(out[0], 20000);
   EXPECT_EQ(out[39], 32767);
+}
+
+}  // namespace
+
+namespace {
+
+// A voiced-like test signal: a 125 Hz pulse train through a resonance, with some noise.
+std::vector<int16_t> TestSignal(int frames) {
+  std::vector<int16_t> x(static_cast<size_t>(frames) * 80);
+  std::mt19937 rng(3);
+  double y1 = 0, y2 = 0;
+  for (size_t n = 0; n < x.size(); ++n) {
+    const double in = (n % 64 == 0 ? 6000.0 : 0.0) + static_cast<double>(static_cast<int>(rng() % 401) - 200);
+    const double y = in + 1.6 * y1 - 0.81 * y2;
+    y2 = y1, y1 = y;
+    x[n] = static_cast<int16_t>(std::clamp(y * 0.25, -32000.0, 32000.0));
+  }
+  return x;
+}
+
+TEST(G729Encoder, StatusesAndFrameType) {
+  G729EncoderState st;
+  EXPECT_EQ(G729EncoderInit(&st, 7, 0), -5);
+  EXPECT_EQ(G729EncoderInit(&st, 1, 1), -1);  // no voice activity detection here
+  ASSERT_EQ(G729EncoderInit(&st, 1, 0), 0);
+  int16_t pcm[80] = {};
+  uint8_t frame[10];
+  int32_t type = -9;
+  EXPECT_EQ(G729EncodeFrame(&st, nullptr, frame, &type), -1);
+  EXPECT_EQ(G729EncodeFrame(&st, pcm, frame, &type), 0);
+  EXPECT_EQ(type, kG729FrameSpeech);
+}
+
+TEST(G729Encoder, ExcitationMatchesDecoderAndSpeechSurvives) {
+  const auto x = TestSignal(100);
+  G729EncoderState enc;
+  G729DecoderState dec;
+  ASSERT_EQ(G729EncoderInit(&enc, 1, 0), 0);
+  ASSERT_EQ(G729DecoderInit(&dec, 1), 0);
+  std::vector<int16_t> y;
+  for (size_t f = 0; f < x.size() / 80; ++f) {
+    uint8_t frame[10];
+    int32_t type = 0;
+    ASSERT_EQ(G729EncodeFrame(&enc, &x[f * 80], frame, &type), 0);
+    int16_t out[80];
+    ASSERT_EQ(G729DecodeFrame(&dec, frame, 10, type, out), 0);
+    y.insert(y.end(), out, out + 80);
+    ASSERT_EQ(0, std::memcmp(enc.exc, dec.exc, sizeof enc.exc)) << "frame " << f;
+  }
+  // Segmental SNR against the input, which the coder delays by 40 samples.
+  constexpr size_t kDelay = 40;
+  double sum = 0;
+  int count = 0;
+  for (size_t f = 10; f < x.size() / 80 - 1; ++f) {
+    double s = 0, e = 0;
+    for (size_t i = 0; i < 80; ++i) {
+      const double ref = x[f * 80 + i], got = y[f * 80 + i + kDelay];
+      s += ref * ref, e += (ref - got) * (ref - got);
+    }
+    if (s > 0 && e > 0) sum += 10 * std::log10(s / e), ++count;
+  }
+  const double segSnr = sum / count;
+  std::printf("segmental SNR of the test signal: %.2f dB\n", segSnr);
+  EXPECT_GT(segSnr, 3.0);
 }
 
 }  // namespace
