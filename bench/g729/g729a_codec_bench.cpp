@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "g729/g729a_decoder.h"
+#include "g729/g729a_encoder.h"
 #include "g729/prim_cpu.h"
 
 namespace {
 
 const char* const kColumnNames[kPrimColumns] = {"generic", "sse2", "sse3", "ssse3", "sse41", "avx"};
 double gGenericFramesPerSecond = 0;
+double gGenericEncodePerSecond = 0;
 
 struct Stream {
   std::vector<uint8_t> bytes;
@@ -59,12 +61,59 @@ void DecodeColumn(benchmark::State& state, int column) {
   if (gGenericFramesPerSecond > 0) state.counters["vs_generic"] = fps / gGenericFramesPerSecond;
 }
 
+// A voiced-like signal: a pulse train through a resonance, with noise.
+const std::vector<int16_t>& TestPcm() {
+  static const std::vector<int16_t> x = [] {
+    std::vector<int16_t> v(500 * 80);
+    std::mt19937 rng(3);
+    double y1 = 0, y2 = 0;
+    for (size_t n = 0; n < v.size(); ++n) {
+      const double in = (n % 64 == 0 ? 6000.0 : 0.0) + static_cast<double>(static_cast<int>(rng() % 401) - 200);
+      const double y = in + 1.6 * y1 - 0.81 * y2;
+      y2 = y1, y1 = y;
+      v[n] = static_cast<int16_t>(y * 0.25);
+    }
+    return v;
+  }();
+  return x;
+}
+
+void EncodeColumn(benchmark::State& state, int column) {
+  const int32_t saved = PrimDispatchIndex.load();
+  PrimDispatchIndex.store(column);
+  const auto& x = TestPcm();
+  G729EncoderState enc;
+  G729EncoderInit(&enc, 1, 0);
+  uint8_t frame[kG729SpeechBytes];
+  int32_t type = 0;
+  size_t i = 0;
+  int64_t frames = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    G729EncodeFrame(&enc, &x[i * 80], frame, &type);
+    benchmark::DoNotOptimize(frame);
+    i = (i + 1) % (x.size() / 80);
+    ++frames;
+  }
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  PrimDispatchIndex.store(saved);
+  state.SetItemsProcessed(frames);
+  const double fps = secs > 0 ? frames / secs : 0;
+  state.counters["realtime_x"] = fps * 0.010;
+  if (column == 0) gGenericEncodePerSecond = fps;
+  if (gGenericEncodePerSecond > 0) state.counters["vs_generic"] = fps / gGenericEncodePerSecond;
+}
+
 const bool kRegistered = [] {
   uint64_t features = 0;
   const int top = PrimGetCpuFeatures(&features) ? PrimColumnFromFeatures(features) : 0;
   for (int column = 0; column <= top; ++column) {
     const std::string name = std::string("G729DecodeFrame/erasures5pct/") + kColumnNames[column];
     benchmark::RegisterBenchmark(name.c_str(), [column](benchmark::State& s) { DecodeColumn(s, column); });
+  }
+  for (int column = 0; column <= top; ++column) {
+    const std::string name = std::string("G729EncodeFrame/vad_off/") + kColumnNames[column];
+    benchmark::RegisterBenchmark(name.c_str(), [column](benchmark::State& s) { EncodeColumn(s, column); });
   }
   return true;
 }();
