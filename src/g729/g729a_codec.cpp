@@ -98,7 +98,6 @@ int32_t G729A_Init(const G729Options* opts, G729MemBlock* blocks, G729Instance**
   if (opts->bitRate != kRate) return -4;
   // The direction is checked before anything is stored.
   if (opts->direction != 0 && opts->direction != 1) return -6;
-  if (opts->direction == 0 && opts->vad != 0) return -6;  // no voice activity detector yet
   const int32_t stateBytes = opts->direction == 0 ? static_cast<int32_t>(sizeof(G729EncoderState))
                                                   : static_cast<int32_t>(sizeof(G729DecoderState));
   if (blocks[0].size < stateBytes + static_cast<int32_t>(sizeof(G729Instance))) return -8;
@@ -112,7 +111,6 @@ int32_t G729A_Reinit(const G729ModeWords* modes, G729Instance* inst) {
   const int32_t st = CheckModes(modes, inst);
   if (st) return st;
   if (inst->direction != 0 && inst->direction != 1) return -6;
-  if (inst->direction == 0 && modes->vad != 0) return -6;  // no voice activity detector yet
   inst->vad = modes->vad;
   inst->bitRate = modes->bitRate;
   return InitCore(inst);
@@ -122,9 +120,9 @@ int32_t G729A_Control(const G729ModeWords* modes, G729Instance* inst) {
   const int32_t st = CheckModes(modes, inst);
   if (st) return st;
   if (inst->direction != 0 && inst->direction != 1) return -6;
-  if (inst->direction == 0 && modes->vad != 0) return -6;  // no voice activity detector yet
   inst->vad = modes->vad;
   inst->bitRate = modes->bitRate;
+  if (inst->direction == 0) G729SetVad(EncoderOf(inst), modes->vad);
   return 0;
 }
 

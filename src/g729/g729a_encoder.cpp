@@ -87,11 +87,15 @@ int16_t Sat16(int32_t v) {
 int32_t G729EncoderInit(G729EncoderState* st, int32_t mode, int32_t vad) {
   if (mode < 0 || mode > 4) return -5;
   if (!st) return -3;
-  if (mode != 1 || vad != 0) return -1;
+  if (mode != 1 || (vad != 0 && vad != 1)) return -1;
   std::memset(st, 0, sizeof *st);
   st->byteSize = kG729EncoderStateBytes;
   st->identity = kG729EncoderIdentity;
   st->mode = mode;
+  st->vad = vad;
+  G729VadInit(&st->vadState);
+  G729CngEncoderInit(st);
+  st->seed = 11111;
   for (int16_t& e : st->pastQuaEn) e = -14336;
   ScIirStateInit(kHpCoeffs, &st->hp);
   st->sharp = 3277;
@@ -102,6 +106,36 @@ int32_t G729EncoderInit(G729EncoderState* st, int32_t mode, int32_t vad) {
   for (int32_t& e : st->tamingErr) e = 16384;
   return 0;
 }
+
+int32_t G729SetVad(G729EncoderState* st, int32_t vad) {
+  if (!st || (vad != 0 && vad != 1)) return -3;
+  st->vad = vad;
+  return 0;
+}
+
+namespace {
+
+// Filter memories of a frame coded as noise: weighted speech and the target memory follow the
+// speech and the comfort-noise excitation.
+void UpdateNoiseMemories(G729EncoderState* st, const int16_t* aq) {
+  int16_t ap[22];
+  ScMulScaled16(aq, kGamma75x2, ap, 22, 15);
+  const int16_t* speech = st->speech + 120;
+  int16_t* wsp = st->wsp + kPastWsp;
+  const int16_t* excf = st->exc + kPastExc;
+  for (int sf = 0; sf < 2; ++sf) {
+    int16_t res[kSub], tilt[11], zero = 0, diff[kSub], out[kSub];
+    ScResidualFilter10x40(speech + sf * kSub, aq + 11 * sf, res);
+    ScPreemphasis(22938, ap + 11 * sf, tilt, 11, &zero);
+    ScSynthesisFilter10(tilt, res, wsp + sf * kSub, kSub, 12, st->wspMem);
+    std::memcpy(st->wspMem, wsp + sf * kSub + 30, 10 * sizeof(int16_t));
+    VecSubSat16(excf + sf * kSub, res, diff, kSub);
+    ScSynthesisFilter10(ap + 11 * sf, diff, out, kSub, 12, st->wtMem);
+    std::memcpy(st->wtMem, out + 30, 10 * sizeof(int16_t));
+  }
+}
+
+}  // namespace
 
 int32_t G729EncodeFrame(G729EncoderState* st, const int16_t* pcm, uint8_t* frame, int32_t* frame_type) {
   if (!st) return -1;
@@ -114,9 +148,20 @@ int32_t G729EncodeFrame(G729EncoderState* st, const int16_t* pcm, uint8_t* frame
   // LP analysis over the whole buffer.
   int16_t win[240];
   ScMulScaled16(st->speech, g729_tables::kHamwindow, win, 240, 15);
-  int32_t r[13] = {}, scale = 0;
-  while (ScAutocorrNormalize(win, 240, r, 11, &scale) == kPrimSaturated) VecShiftRightInPlace16(2, win, 240);
-  ScLagWindow(r + 1, 10);
+  const bool vad = st->vad == 1;
+  int32_t r[13] = {}, scale = 0, exponent = 1;
+  while (ScAutocorrNormalize(win, 240, r, vad ? 13 : 11, &scale) == kPrimSaturated) {
+    VecShiftRightInPlace16(2, win, 240);
+    exponent += 4;
+  }
+  exponent -= scale;
+  int32_t rv[13];
+  int16_t acfHi[11];
+  if (vad) {
+    std::memcpy(rv, r, sizeof r);
+    for (int k = 0; k <= 10; ++k) acfHi[k] = static_cast<int16_t>(r[k] >> 16);
+  }
+  ScLagWindow(r + 1, vad ? 12 : 10);
   int16_t a[11], rc[2], err;
   if (ScLevinson10(r, a, rc, &err) == kPrimSaturated) {
     std::memcpy(a, st->prevLpc, sizeof a);
@@ -129,6 +174,35 @@ int32_t G729EncodeFrame(G729EncoderState* st, const int16_t* pcm, uint8_t* frame
   ScLpcToLsp50(a, st->prevLsp, lsp);
 
   int16_t* prm = st->prm;
+  if (vad) {
+    int16_t lsf[10], decision = 1;
+    ScLspToLsfNorm(lsp, lsf);
+    G729Vad(st->speech, rc[1], lsf, rv, exponent, &st->vadState, &decision);
+    G729CngUpdate(acfHi, exponent, decision, st);
+    if (decision == 0) {
+      std::memcpy(st->prevLsp, lsp, sizeof lsp);
+      int16_t aqn[22];
+      G729DtxEncode(st->exc, st->prevLspq, aqn, prm, st);
+      UpdateNoiseMemories(st, aqn);
+      st->vadState.prevPrevDecision = st->vadState.prevDecision;
+      st->vadState.prevDecision = 0;
+      st->sharp = 3277;
+      VecMove16(st->speech + 80, st->speech, 160);
+      VecMove16(st->wsp + 80, st->wsp, kPastWsp);
+      VecMove16(st->exc + 80, st->exc, kPastExc);
+      if (prm[0] == 0) {
+        *frame_type = kG729FrameNoData;
+      } else {
+        G729PackSid(prm, frame);
+        *frame_type = kG729FrameSid;
+      }
+      return 0;
+    }
+  }
+  st->seed = 11111;
+  st->gaussCount = 0;
+  st->vadState.prevPrevDecision = st->vadState.prevDecision;
+  st->vadState.prevDecision = 1;
   std::memset(prm, 0, sizeof st->prm);
   prm[0] = 1;
   int16_t lspq[10], packed[2];

@@ -176,8 +176,8 @@ TEST(G729Codec, EncodeThroughTheTable) {
   EXPECT_EQ(info.options.vad, 0);
   const G729Options vo = DefaultOptions(0, 1);
   G729Instance* vad = nullptr;
-  EXPECT_EQ(G729AFxns.Init(&vo, eb.table, &vad), -6);  // no voice activity detector yet
-  EXPECT_EQ(vad, nullptr);
+  EXPECT_EQ(G729AFxns.Init(&vo, eb.table, &vad), 0);
+  EXPECT_EQ(vad->vad, 1);
 
   const G729Options dopt = DefaultOptions(1, 0);
   Blocks db(dopt);

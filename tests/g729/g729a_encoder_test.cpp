@@ -96,7 +96,8 @@ std::vector<int16_t> TestSignal(int frames) {
 TEST(G729Encoder, StatusesAndFrameType) {
   G729EncoderState st;
   EXPECT_EQ(G729EncoderInit(&st, 7, 0), -5);
-  EXPECT_EQ(G729EncoderInit(&st, 1, 1), -1);  // no voice activity detection here
+  EXPECT_EQ(G729EncoderInit(&st, 1, 2), -1);
+  EXPECT_EQ(G729SetVad(&st, 2), -3);
   ASSERT_EQ(G729EncoderInit(&st, 1, 0), 0);
   int16_t pcm[80] = {};
   uint8_t frame[10];

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "g729/g729a_bitstream.h"
+#include "g729/g729a_decoder.h"
+#include "g729/g729a_encoder.h"
+#include "g729a_coding.h"
+
+namespace {
+
+struct Coded {
+  std::vector<int32_t> types;
+  std::vector<std::vector<uint8_t>> frames;
+};
+
+Coded EncodeWithVad(const std::vector<int16_t>& x) {
+  G729EncoderState enc;
+  EXPECT_EQ(G729EncoderInit(&enc, 1, 1), 0);
+  Coded c;
+  for (size_t f = 0; f + 80 <= x.size(); f += 80) {
+    uint8_t frame[10] = {};
+    int32_t type = -9;
+    EXPECT_EQ(G729EncodeFrame(&enc, &x[f], frame, &type), 0);
+    c.types.push_back(type);
+    c.frames.emplace_back(frame, frame + G729FrameBytes(type));
+  }
+  return c;
+}
+
+// The speech fixture over a quiet noise floor.
+std::vector<int16_t> NoisySpeech() {
+  auto x = g729test::ReadWavSamples(G729_TEST_DATA "/speech_8k.wav");
+  std::mt19937 rng(11);
+  std::normal_distribution<double> n(0, 60);
+  for (int16_t& s : x) s = static_cast<int16_t>(std::clamp(s + n(rng), -32768.0, 32767.0));
+  return x;
+}
+
+}  // namespace
+
+TEST(G729Dtx, SidSpacingOnSpeechWithPauses) {
+  const auto x = NoisySpeech();
+  ASSERT_GT(x.size(), 40000u);
+  const Coded c = EncodeWithVad(x);
+  int speech = 0, sid = 0, none = 0;
+  int32_t prev = kG729FrameSpeech;
+  int lastSid = -100;
+  for (size_t f = 0; f < c.types.size(); ++f) {
+    const int32_t t = c.types[f];
+    ASSERT_TRUE(t == kG729FrameSpeech || t == kG729FrameSid || t == kG729FrameNoData) << t;
+    if (t != kG729FrameSpeech && prev == kG729FrameSpeech) {
+      EXPECT_EQ(t, kG729FrameSid) << "first noise frame " << f;
+    }
+    if (t == kG729FrameSid) {
+      if (prev != kG729FrameSpeech) {
+        EXPECT_GE(static_cast<int>(f) - lastSid, 3) << f;
+      }
+      lastSid = static_cast<int>(f);
+    }
+    speech += t == kG729FrameSpeech, sid += t == kG729FrameSid, none += t == kG729FrameNoData;
+    prev = t;
+  }
+  std::printf("dtx: %d speech, %d SID, %d untransmitted frames\n", speech, sid, none);
+  EXPECT_GT(speech, 150);
+  EXPECT_GT(none, 40);
+  EXPECT_GT(sid, 2);
+
+  // The stream decodes, silence included.
+  G729DecoderState dec;
+  G729DecoderInit(&dec, 1);
+  int16_t out[80];
+  for (size_t f = 0; f < c.types.size(); ++f) {
+    const auto& b = c.frames[f];
+    uint8_t buf[10] = {};
+    std::copy(b.begin(), b.end(), buf);
+    ASSERT_EQ(G729DecodeFrame(&dec, buf, static_cast<int32_t>(b.size()), c.types[f], out), 0) << f;
+  }
+}
+
+TEST(G729Dtx, ZeroInputGoesQuietAndVadCanBeSwitched) {
+  const Coded c = EncodeWithVad(std::vector<int16_t>(80 * 60, 0));
+  EXPECT_EQ(c.types[0], kG729FrameSid);
+  EXPECT_EQ(c.types.back(), kG729FrameNoData);
+  for (size_t f = 1; f < c.types.size(); ++f) EXPECT_NE(c.types[f], kG729FrameSpeech) << f;
+
+  G729EncoderState enc;
+  ASSERT_EQ(G729EncoderInit(&enc, 1, 0), 0);
+  int16_t zero[80] = {};
+  uint8_t frame[10];
+  int32_t type = 0;
+  G729EncodeFrame(&enc, zero, frame, &type);
+  EXPECT_EQ(type, kG729FrameSpeech);
+  ASSERT_EQ(G729SetVad(&enc, 1), 0);
+  G729EncodeFrame(&enc, zero, frame, &type);
+  EXPECT_EQ(type, kG729FrameSid);
+}
