@@ -78,12 +78,28 @@ const std::vector<int16_t>& TestPcm() {
   return x;
 }
 
-void EncodeColumn(benchmark::State& state, int column) {
+// The same signal with every other half second replaced by a quiet background, so that
+// detection sends both speech and noise frames.
+const std::vector<int16_t>& TestPcmWithPauses() {
+  static const std::vector<int16_t> x = [] {
+    std::vector<int16_t> v = TestPcm();
+    std::mt19937 rng(5);
+    for (size_t n = 0; n < v.size(); ++n)
+      if ((n / 4000) % 2 == 1) v[n] = static_cast<int16_t>(static_cast<int>(rng() % 121) - 60);
+    return v;
+  }();
+  return x;
+}
+
+double gGenericEncodeVadPerSecond = 0;
+
+void EncodeColumn(benchmark::State& state, int column, int vad) {
   const int32_t saved = PrimDispatchIndex.load();
   PrimDispatchIndex.store(column);
-  const auto& x = TestPcm();
+  const auto& x = vad ? TestPcmWithPauses() : TestPcm();
+  double& generic = vad ? gGenericEncodeVadPerSecond : gGenericEncodePerSecond;
   G729EncoderState enc;
-  G729EncoderInit(&enc, 1, 0);
+  G729EncoderInit(&enc, 1, vad);
   uint8_t frame[kG729SpeechBytes];
   int32_t type = 0;
   size_t i = 0;
@@ -100,8 +116,8 @@ void EncodeColumn(benchmark::State& state, int column) {
   state.SetItemsProcessed(frames);
   const double fps = secs > 0 ? frames / secs : 0;
   state.counters["realtime_x"] = fps * 0.010;
-  if (column == 0) gGenericEncodePerSecond = fps;
-  if (gGenericEncodePerSecond > 0) state.counters["vs_generic"] = fps / gGenericEncodePerSecond;
+  if (column == 0) generic = fps;
+  if (generic > 0) state.counters["vs_generic"] = fps / generic;
 }
 
 const bool kRegistered = [] {
@@ -113,7 +129,11 @@ const bool kRegistered = [] {
   }
   for (int column = 0; column <= top; ++column) {
     const std::string name = std::string("G729EncodeFrame/vad_off/") + kColumnNames[column];
-    benchmark::RegisterBenchmark(name.c_str(), [column](benchmark::State& s) { EncodeColumn(s, column); });
+    benchmark::RegisterBenchmark(name.c_str(), [column](benchmark::State& s) { EncodeColumn(s, column, 0); });
+  }
+  for (int column = 0; column <= top; ++column) {
+    const std::string name = std::string("G729EncodeFrame/vad_on/") + kColumnNames[column];
+    benchmark::RegisterBenchmark(name.c_str(), [column](benchmark::State& s) { EncodeColumn(s, column, 1); });
   }
   return true;
 }();
