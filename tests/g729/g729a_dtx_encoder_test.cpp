@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -97,4 +98,23 @@ TEST(G729Dtx, ZeroInputGoesQuietAndVadCanBeSwitched) {
   ASSERT_EQ(G729SetVad(&enc, 1), 0);
   G729EncodeFrame(&enc, zero, frame, &type);
   EXPECT_EQ(type, kG729FrameSid);
+}
+
+TEST(G729Dtx, ComfortNoiseExcitationMatchesDecoder) {
+  const auto x = NoisySpeech();
+  G729EncoderState enc;
+  G729DecoderState dec;
+  ASSERT_EQ(G729EncoderInit(&enc, 1, 1), 0);
+  ASSERT_EQ(G729DecoderInit(&dec, 1), 0);
+  int noise = 0;
+  for (size_t f = 0; f + 80 <= x.size(); f += 80) {
+    uint8_t frame[10] = {};
+    int32_t type = 0;
+    ASSERT_EQ(G729EncodeFrame(&enc, &x[f], frame, &type), 0);
+    int16_t out[80];
+    ASSERT_EQ(G729DecodeFrame(&dec, frame, G729FrameBytes(type), type, out), 0);
+    noise += type != kG729FrameSpeech;
+    ASSERT_EQ(0, std::memcmp(enc.exc, dec.exc, sizeof enc.exc)) << "frame " << f / 80 << " type " << type;
+  }
+  EXPECT_GT(noise, 40);
 }
