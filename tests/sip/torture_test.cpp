@@ -89,7 +89,7 @@ const Torture kValid[] = {
        const char* protocols[] = {"SIP/2.0/UDP", "SIP/2.0/SCTP", "SIP/2.0/TLS", "SIP/2.0/UNKNOWN", "SIP/2.0/TCP"};
        for (int i = 0; i < 5; ++i) EXPECT_STREQ(t.Via[i].Protocol, protocols[i]);
      }},
-    {"mpart01", true, "",
+    {"multibody01", true, "",
      [](const SIPTransaction& t) {
        EXPECT_STREQ(t.MethodText, "MESSAGE");
        EXPECT_STREQ(t.ContentType, "multipart/mixed;boundary=7a9cbec02ceef655");
@@ -129,7 +129,7 @@ const Torture kInvalid[] = {
     {"escruri", true, "the Request-URI is taken as it stands", nullptr},
     {"baddate", true, "Date is not read", nullptr},
     {"regbadct", true, "the Contact address is cut at the first semicolon without angle brackets", nullptr},
-    {"badaspec", true, "quoted display names are kept", nullptr},
+    {"badaddr", true, "quoted display names are kept", nullptr},
     {"baddn", true, "quoted display names are kept",
      [](const SIPTransaction& t) { EXPECT_STREQ(t.To.Address.DisplayName, "Watson, Thomas"); }},
     {"badvers", false, "only SIP/2.0 start lines are requests: refused", nullptr},
