@@ -372,19 +372,20 @@ int32_t UdpTransportImpl::InitializeReceiveSockets(UdpTransportData* packetCallb
   return 0;
 }
 
-UdpTransport::ErrorCode UdpTransportImpl::BindLocalRTPSocket() {
-  if (_ptrRtpSocket == nullptr) return kSocketInvalid;
-  BuildSockaddrIn(_localPort, _localIP, _localRTPAddr);
-  if (!_ptrRtpSocket->Bind(_localRTPAddr)) {
-    Trace::Add(kTraceWarning, kTraceTransport, _id, "Failed to bind to port:%d ", _localPort);
+// Binds a receive socket to the local address and joins the multicast group, if one is set.
+UdpTransport::ErrorCode UdpTransportImpl::BindLocalSocket(UdpSocketWrapper* socket, uint16_t port,
+                                                          SocketAddress& address) {
+  if (socket == nullptr) return kSocketInvalid;
+  BuildSockaddrIn(port, _localIP, address);
+  if (!socket->Bind(address)) {
+    Trace::Add(kTraceWarning, kTraceTransport, _id, "Failed to bind to port:%d ", port);
     return kFailedToBindPort;
   }
   if (_localMulticastIP[0] != 0) {
     ip_mreq mreq{};
     mreq.imr_multiaddr.s_addr = inet_addr(_localMulticastIP);
     mreq.imr_interface.s_addr = htonl(INADDR_ANY);
-    if (_ptrRtpSocket->SetSockopt(IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const int8_t*>(&mreq),
-                                  sizeof(mreq))) {
+    if (socket->SetSockopt(IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const int8_t*>(&mreq), sizeof(mreq))) {
       Trace::Add(kTraceInfo, kTraceTransport, _id, "multicast group successfully joined");
     } else {
       Trace::Add(kTraceError, kTraceTransport, _id, "setsockopt() for multicast failed, not closing socket");
@@ -393,46 +394,33 @@ UdpTransport::ErrorCode UdpTransportImpl::BindLocalRTPSocket() {
   return kNoSocketError;
 }
 
+UdpTransport::ErrorCode UdpTransportImpl::BindLocalRTPSocket() {
+  return BindLocalSocket(_ptrRtpSocket, _localPort, _localRTPAddr);
+}
+
 UdpTransport::ErrorCode UdpTransportImpl::BindLocalRTCPSocket() {
-  if (_ptrRtcpSocket == nullptr) return kSocketInvalid;
-  BuildSockaddrIn(_localPortRTCP, _localIP, _localRTCPAddr);
-  if (!_ptrRtcpSocket->Bind(_localRTCPAddr)) {
-    Trace::Add(kTraceWarning, kTraceTransport, _id, "Failed to bind to port:%d ", _localPortRTCP);
+  return BindLocalSocket(_ptrRtcpSocket, _localPortRTCP, _localRTCPAddr);
+}
+
+// Binds a send socket to the source port on any local address.
+UdpTransport::ErrorCode UdpTransportImpl::BindSendSocket(UdpSocketWrapper* socket, uint16_t port,
+                                                         SocketAddress& address) {
+  if (socket == nullptr) return kSocketInvalid;
+  BuildSockaddrIn(port, _ipV6Enabled ? kAnyIPv6 : kAnyIPv4, address);
+  if (!socket->Bind(address)) {
+    Trace::Add(kTraceWarning, kTraceTransport, _id, "Failed to bind to port:%d ", port);
     return kFailedToBindPort;
-  }
-  if (_localMulticastIP[0] != 0) {
-    ip_mreq mreq{};
-    mreq.imr_multiaddr.s_addr = inet_addr(_localMulticastIP);
-    mreq.imr_interface.s_addr = htonl(INADDR_ANY);
-    if (_ptrRtcpSocket->SetSockopt(IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const int8_t*>(&mreq),
-                                   sizeof(mreq))) {
-      Trace::Add(kTraceInfo, kTraceTransport, _id, "multicast group successfully joined");
-    } else {
-      Trace::Add(kTraceError, kTraceTransport, _id, "setsockopt() for multicast failed, not closing socket");
-    }
   }
   return kNoSocketError;
 }
 
 UdpTransport::ErrorCode UdpTransportImpl::BindRTPSendSocket() {
-  if (_ptrSendRtpSocket == nullptr) return kSocketInvalid;
-  if (!_ptrSendRtpSocket->ValidHandle()) return kIpAddressInvalid;
-  BuildSockaddrIn(_srcPort, _ipV6Enabled ? kAnyIPv6 : kAnyIPv4, _localRTPAddr);
-  if (!_ptrSendRtpSocket->Bind(_localRTPAddr)) {
-    Trace::Add(kTraceWarning, kTraceTransport, _id, "Failed to bind to port:%d ", _srcPort);
-    return kFailedToBindPort;
-  }
-  return kNoSocketError;
+  if (_ptrSendRtpSocket != nullptr && !_ptrSendRtpSocket->ValidHandle()) return kIpAddressInvalid;
+  return BindSendSocket(_ptrSendRtpSocket, _srcPort, _localRTPAddr);
 }
 
 UdpTransport::ErrorCode UdpTransportImpl::BindRTCPSendSocket() {
-  if (_ptrSendRtcpSocket == nullptr) return kSocketInvalid;
-  BuildSockaddrIn(_srcPortRTCP, _ipV6Enabled ? kAnyIPv6 : kAnyIPv4, _localRTCPAddr);
-  if (!_ptrSendRtcpSocket->Bind(_localRTCPAddr)) {
-    Trace::Add(kTraceWarning, kTraceTransport, _id, "Failed to bind to port:%d ", _srcPortRTCP);
-    return kFailedToBindPort;
-  }
-  return kNoSocketError;
+  return BindSendSocket(_ptrSendRtcpSocket, _srcPortRTCP, _localRTCPAddr);
 }
 
 int32_t UdpTransportImpl::InitializeSourcePorts(uint16_t rtpPort, uint16_t rtcpPort) {

@@ -75,6 +75,8 @@ class UdpTransportImpl : public UdpTransport {
   void BuildRemoteRTPAddr();
   void BuildRemoteRTCPAddr();
   void BuildSockaddrIn(uint16_t portnr, const char* ip, SocketAddress& remoteAddr) const;
+  ErrorCode BindLocalSocket(UdpSocketWrapper* socket, uint16_t port, SocketAddress& address);
+  ErrorCode BindSendSocket(UdpSocketWrapper* socket, uint16_t port, SocketAddress& address);
   ErrorCode BindLocalRTPSocket();
   ErrorCode BindLocalRTCPSocket();
   ErrorCode BindRTPSendSocket();
