@@ -16,10 +16,9 @@
 #include "g729/prim_cpu.h"
 #include "g729/prim_dispatch.h"
 #include "g729/sc_columns.h"
+#include "row_bench.h"
 
 namespace {
-
-const char* const kColumnNames[kPrimColumns] = {"generic", "sse2", "sse3", "ssse3", "sse41", "avx"};
 
 // Voiced-speech-like inputs: a period-57 signal with noise, a decaying impulse response, its
 // correlation matrix, a backward-filtered target and a four-pulse codeword.
@@ -53,11 +52,7 @@ Fn As(PrimEntry e) {
 }
 #define FN(name) As<decltype(&g729_generic::name)>(e)
 
-using Call = std::function<void(PrimEntry, Buffers&)>;
-struct Bench {
-  int row;
-  Call call;
-};
+using Bench = g729bench::RowBench<Buffers>;
 
 const std::vector<Bench>& Benches() {
   static const std::vector<Bench> benches = {
@@ -106,18 +101,25 @@ const std::vector<Bench>& Benches() {
          FN(ScPhaseDispersion40)(b.speech.data(), b.work.data() + 40, 3000, 9000, b.work.data(), &b.state);
        }},
       {79,
-       [](PrimEntry e, Buffers& b) { FN(ScLongTermPostFilter)
-                                     (16384, 57, b.speech.data() + 160, b.out, b.out + 40); }},
-      {84, [](PrimEntry e,
-              Buffers& b) { FN(ScPostFilterPitchSearch)
-                            (57, b.speech.data() + 160, b.a, b.work.data(), b.out); }},
+       [](PrimEntry e, Buffers& b) {
+         FN(ScLongTermPostFilter)
+         (16384, 57, b.speech.data() + 160, b.out, b.out + 40);
+       }},
+      {84,
+       [](PrimEntry e, Buffers& b) {
+         FN(ScPostFilterPitchSearch)
+         (57, b.speech.data() + 160, b.a, b.work.data(), b.out);
+       }},
       {76,
        [](PrimEntry e, Buffers& b) {
          std::memcpy(b.out, b.speech.data() + 100, 80);
          FN(ScPostFilterGainControl)(b.speech.data() + 160, b.out, &b.gain);
        }},
-      {77, [](PrimEntry e, Buffers& b) { FN(ScTiltCompensation)
-                                         (-12000, b.speech.data() + 100, b.out); }},
+      {77,
+       [](PrimEntry e, Buffers& b) {
+         FN(ScTiltCompensation)
+         (-12000, b.speech.data() + 100, b.out);
+       }},
       {80,
        [](PrimEntry e, Buffers& b) {
          std::memcpy(b.work.data(), b.speech.data(), 82);
@@ -138,47 +140,16 @@ const std::vector<Bench>& Benches() {
          std::memcpy(b.out, b.speech.data() + 100, 80);
          FN(ScEnergyNormalize40)(b.speech.data() + 160, b.out, &b.gain);
        }},
-      {92, [](PrimEntry e, Buffers& b) { FN(ScHistStateUpdate)
-                                         (9000, 300, &b.state); }},
+      {92,
+       [](PrimEntry e, Buffers& b) {
+         FN(ScHistStateUpdate)
+         (9000, 300, &b.state);
+       }},
   };
   return benches;
 }
 
-std::map<int, double>& GenericTimes() {
-  static std::map<int, double> times;
-  return times;
-}
-
-void RunColumn(benchmark::State& state, const Bench& bench, int column) {
-  Buffers b;
-  const PrimEntry entry = PrimDispatchTable[bench.row].column[column];
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    bench.call(entry, b);
-    benchmark::DoNotOptimize(b.out);
-    benchmark::ClobberMemory();
-  }
-  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-                    static_cast<double>(state.iterations());
-  if (column == kPrimGeneric) {
-    GenericTimes()[bench.row] = ns;
-  } else if (auto it = GenericTimes().find(bench.row); it != GenericTimes().end() && ns > 0) {
-    state.counters["vs_generic"] = ns / it->second;
-  }
-}
-
 // Registered so that each primitive's generic column runs before its other columns.
-const bool kRegistered = [] {
-  uint64_t features = 0;
-  const int top = PrimGetCpuFeatures(&features) ? PrimColumnFromFeatures(features) : 0;
-  for (const Bench& bench : Benches()) {
-    for (int column = 0; column <= top; ++column) {
-      const std::string name = std::string(PrimDispatchTable[bench.row].name) + "/" + kColumnNames[column];
-      benchmark::RegisterBenchmark(name.c_str(),
-                                   [&bench, column](benchmark::State& s) { RunColumn(s, bench, column); });
-    }
-  }
-  return true;
-}();
+const bool kRegistered = g729bench::RegisterRowBenches(Benches(), [](Buffers&) {});
 
 }  // namespace

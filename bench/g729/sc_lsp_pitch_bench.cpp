@@ -16,10 +16,9 @@
 #include "g729/prim_cpu.h"
 #include "g729/prim_dispatch.h"
 #include "g729/sc_columns.h"
+#include "row_bench.h"
 
 namespace {
-
-const char* const kColumnNames[kPrimColumns] = {"generic", "sse2", "sse3", "ssse3", "sse41", "avx"};
 
 // Voiced-speech-like inputs: a period-57 signal with noise, a stable filter and its LSPs.
 struct Buffers {
@@ -49,33 +48,50 @@ Fn As(PrimEntry e) {
 }
 #define FN(name) As<decltype(&g729_generic::name)>(e)
 
-using Call = std::function<void(PrimEntry, Buffers&)>;
-struct Bench {
-  int row;
-  Call call;
-};
+using Bench = g729bench::RowBench<Buffers>;
 
 const std::vector<Bench>& Benches() {
   static const std::vector<Bench> benches = {
-      {43, [](PrimEntry e, Buffers& b) { FN(ScLpcToLsp60)
-                                         (b.a, b.lsp, b.out); }},
-      {57, [](PrimEntry e, Buffers& b) { FN(ScLpcToLsp50)
-                                         (b.a, b.lsp, b.out); }},
-      {40, [](PrimEntry e, Buffers& b) { FN(ScLspToLpc)
-                                         (b.lsp, b.out); }},
-      {39, [](PrimEntry e, Buffers& b) { FN(ScLspToLsfNorm)
-                                         (b.lsp, b.out); }},
-      {56, [](PrimEntry e, Buffers& b) { FN(ScLspToLsf)
-                                         (b.lsp, b.out); }},
-      {54, [](PrimEntry e, Buffers& b) { FN(ScLsfToLsp)
-                                         (b.lsf, b.out); }},
+      {43,
+       [](PrimEntry e, Buffers& b) {
+         FN(ScLpcToLsp60)
+         (b.a, b.lsp, b.out);
+       }},
+      {57,
+       [](PrimEntry e, Buffers& b) {
+         FN(ScLpcToLsp50)
+         (b.a, b.lsp, b.out);
+       }},
+      {40,
+       [](PrimEntry e, Buffers& b) {
+         FN(ScLspToLpc)
+         (b.lsp, b.out);
+       }},
+      {39,
+       [](PrimEntry e, Buffers& b) {
+         FN(ScLspToLsfNorm)
+         (b.lsp, b.out);
+       }},
+      {56,
+       [](PrimEntry e, Buffers& b) {
+         FN(ScLspToLsf)
+         (b.lsp, b.out);
+       }},
+      {54,
+       [](PrimEntry e, Buffers& b) {
+         FN(ScLsfToLsp)
+         (b.lsf, b.out);
+       }},
       {42,
        [](PrimEntry e, Buffers& b) {
          std::memcpy(b.memWork, b.mem, sizeof(b.mem));
          FN(ScLspQuantize)(b.lsp, b.memWork, b.out, b.out + 10);
        }},
-      {67, [](PrimEntry e, Buffers& b) { FN(ScLspQuantizeNoUpdate)
-                                         (b.lsp, b.mem, b.y.data(), b.out, b.out + 10); }},
+      {67,
+       [](PrimEntry e, Buffers& b) {
+         FN(ScLspQuantizeNoUpdate)
+         (b.lsp, b.mem, b.y.data(), b.out, b.out + 10);
+       }},
       {55,
        [](PrimEntry e, Buffers& b) {
          std::memcpy(b.memWork, b.mem, sizeof(b.mem));
@@ -91,19 +107,30 @@ const std::vector<Bench>& Benches() {
          const int16_t rec[3] = {1, 17, 9};
          FN(ScLspDecodeSid)(rec, b.memWork, b.out);
        }},
-      {86, [](PrimEntry e, Buffers& b) { FN(ScLspErasureUpdate)
-                                         (1, b.memWork, b.lsf); }},
-      {37, [](PrimEntry e, Buffers& b) { FN(ScOpenLoopPitch)
-                                         (b.speech.data() + 143, b.out); }},
-      {74, [](PrimEntry e, Buffers& b) { FN(ScOpenLoopPitchA)
-                                         (b.speech.data() + 143, b.out); }},
+      {86,
+       [](PrimEntry e, Buffers& b) {
+         FN(ScLspErasureUpdate)
+         (1, b.memWork, b.lsf);
+       }},
+      {37,
+       [](PrimEntry e, Buffers& b) {
+         FN(ScOpenLoopPitch)
+         (b.speech.data() + 143, b.out);
+       }},
+      {74,
+       [](PrimEntry e, Buffers& b) {
+         FN(ScOpenLoopPitchA)
+         (b.speech.data() + 143, b.out);
+       }},
       {36,
        [](PrimEntry e, Buffers& b) {
          FN(ScClosedLoopPitch)(57, b.xn.data(), b.h.data(), b.excWork.data(), b.out, b.y.data(), 0);
        }},
       {63,
-       [](PrimEntry e, Buffers& b) { FN(ScClosedLoopPitchMR)
-                                     (57, b.xn.data(), b.h.data(), b.exc.data(), 1, b.out); }},
+       [](PrimEntry e, Buffers& b) {
+         FN(ScClosedLoopPitchMR)
+         (57, b.xn.data(), b.h.data(), b.exc.data(), 1, b.out);
+       }},
       {72,
        [](PrimEntry e, Buffers& b) {
          FN(ScClosedLoopPitchA)(57, b.xn.data(), b.h.data(), b.excWork.data(), b.out, b.y.data(), 0);
@@ -113,64 +140,44 @@ const std::vector<Bench>& Benches() {
          const int16_t d[2] = {57, -1};
          FN(ScAdaptiveVectorFrac3)(d, b.excWork.data());
        }},
-      {33, [](PrimEntry e, Buffers& b) { FN(ScUpdateTarget40)
-                                         (12000, b.h.data(), b.xn.data(), b.y.data()); }},
+      {33,
+       [](PrimEntry e, Buffers& b) {
+         FN(ScUpdateTarget40)
+         (12000, b.h.data(), b.xn.data(), b.y.data());
+       }},
       {34,
        [](PrimEntry e, Buffers& b) {
          std::memcpy(b.y.data(), b.xn.data(), 80);
          FN(ScPitchSharpen)(26214, 25, b.y.data() + 25, 15);
        }},
-      {35, [](PrimEntry e,
-              Buffers& b) { FN(ScConvolvePitchGain)
-                            (b.xn.data(), b.h.data(), b.exc.data(), b.y.data(), b.out); }},
+      {35,
+       [](PrimEntry e, Buffers& b) {
+         FN(ScConvolvePitchGain)
+         (b.xn.data(), b.h.data(), b.exc.data(), b.y.data(), b.out);
+       }},
       {71,
-       [](PrimEntry e, Buffers& b) { FN(ScSynthesisPitchGain)
-                                     (b.xn.data(), b.a, b.exc.data(), b.y.data(), b.out); }},
-      {31, [](PrimEntry e, Buffers& b) { FN(ScImpulseCorrMatrix)
-                                         (b.h.data(), b.rr.data()); }},
-      {32, [](PrimEntry e, Buffers& b) { FN(ScTargetImpulseCorr)
-                                         (b.h.data(), b.xn.data(), 40, b.y.data()); }},
+       [](PrimEntry e, Buffers& b) {
+         FN(ScSynthesisPitchGain)
+         (b.xn.data(), b.a, b.exc.data(), b.y.data(), b.out);
+       }},
+      {31,
+       [](PrimEntry e, Buffers& b) {
+         FN(ScImpulseCorrMatrix)
+         (b.h.data(), b.rr.data());
+       }},
+      {32,
+       [](PrimEntry e, Buffers& b) {
+         FN(ScTargetImpulseCorr)
+         (b.h.data(), b.xn.data(), 40, b.y.data());
+       }},
   };
   return benches;
 }
 
-std::map<int, double>& GenericTimes() {
-  static std::map<int, double> times;
-  return times;
-}
-
-void RunColumn(benchmark::State& state, const Bench& bench, int column) {
-  Buffers b;
+// Registered so that each primitive's generic column runs before its other columns.
+const bool kRegistered = g729bench::RegisterRowBenches(Benches(), [](Buffers& b) {
   b.excWork = b.exc;
   std::memcpy(b.memWork, b.mem, sizeof(b.mem));
-  const PrimEntry entry = PrimDispatchTable[bench.row].column[column];
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    bench.call(entry, b);
-    benchmark::DoNotOptimize(b.out);
-    benchmark::ClobberMemory();
-  }
-  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-                    static_cast<double>(state.iterations());
-  if (column == kPrimGeneric) {
-    GenericTimes()[bench.row] = ns;
-  } else if (auto it = GenericTimes().find(bench.row); it != GenericTimes().end() && ns > 0) {
-    state.counters["vs_generic"] = ns / it->second;
-  }
-}
-
-// Registered so that each primitive's generic column runs before its other columns.
-const bool kRegistered = [] {
-  uint64_t features = 0;
-  const int top = PrimGetCpuFeatures(&features) ? PrimColumnFromFeatures(features) : 0;
-  for (const Bench& bench : Benches()) {
-    for (int column = 0; column <= top; ++column) {
-      const std::string name = std::string(PrimDispatchTable[bench.row].name) + "/" + kColumnNames[column];
-      benchmark::RegisterBenchmark(name.c_str(),
-                                   [&bench, column](benchmark::State& s) { RunColumn(s, bench, column); });
-    }
-  }
-  return true;
-}();
+});
 
 }  // namespace
