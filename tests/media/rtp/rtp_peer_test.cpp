@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "media/rtp/pcap_test_helpers.h"
 #include "media/rtp/rtcp_sender.h"
 #include "media/rtp/rtp_rtcp.h"
 #include "media/rtp/rtp_test_helpers.h"
@@ -28,72 +29,6 @@ namespace dederi {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-bool Have(const std::string& program) {
-  return system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
-void Put(std::ofstream& out, uint32_t v, int bytes) {
-  out.write(reinterpret_cast<const char*>(&v), bytes);
-}
-
-// Ethernet, IPv4 and UDP (to 127.0.0.1:5005) around each datagram.
-void WritePcap(const std::string& path, const std::vector<Bytes>& datagrams) {
-  std::ofstream out(path, std::ios::binary);
-  for (uint32_t v : {0xA1B2C3D4u, 0x00040002u, 0u, 0u, 65535u, 1u}) Put(out, v, 4);
-  uint32_t second = 1700000000;
-  for (const Bytes& d : datagrams) {
-    Bytes frame = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 2, 0x08, 0x00};
-    const uint16_t ipLength = static_cast<uint16_t>(28 + d.size());
-    Bytes ip = {0x45,
-                0,
-                static_cast<uint8_t>(ipLength >> 8),
-                static_cast<uint8_t>(ipLength),
-                0,
-                0,
-                0x40,
-                0,
-                64,
-                17,
-                0,
-                0,
-                127,
-                0,
-                0,
-                1,
-                127,
-                0,
-                0,
-                1};
-    uint32_t sum = 0;
-    for (size_t i = 0; i < ip.size(); i += 2) sum += (ip[i] << 8) | ip[i + 1];
-    sum = ~((sum & 0xFFFF) + (sum >> 16)) & 0xFFFF;
-    ip[10] = static_cast<uint8_t>(sum >> 8);
-    ip[11] = static_cast<uint8_t>(sum);
-    const uint16_t udpLength = static_cast<uint16_t>(8 + d.size());
-    const Bytes udp = {0x13, 0x8D, 0x13, 0x8D, static_cast<uint8_t>(udpLength >> 8), static_cast<uint8_t>(udpLength),
-                       0,    0};
-    frame.insert(frame.end(), ip.begin(), ip.end());
-    frame.insert(frame.end(), udp.begin(), udp.end());
-    frame.insert(frame.end(), d.begin(), d.end());
-    Put(out, second++, 4);
-    Put(out, 0, 4);
-    Put(out, static_cast<uint32_t>(frame.size()), 4);
-    Put(out, static_cast<uint32_t>(frame.size()), 4);
-    out.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
-  }
-}
 
 class Owner : public RTCPSenderOwner {
  public:
@@ -124,7 +59,7 @@ class Datagrams : public Transport {
 };
 
 TEST(RtcpPeerTest, TsharkDissectsCompoundRtcp) {
-  if (!Have("tshark")) GTEST_SKIP() << "tshark is not installed";
+  if (!testing::HaveProgram("tshark")) GTEST_SKIP() << "tshark is not installed";
   testing::FakeClock clock(100000);
   Owner owner;
   Datagrams wire;
@@ -155,8 +90,8 @@ TEST(RtcpPeerTest, TsharkDissectsCompoundRtcp) {
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   close(fd);
-  WritePcap(path, wire.list);
-  const std::string out = RunCommand(std::string("tshark -r ") + path + " -d udp.port==5005,rtcp -V 2>&1");
+  testing::WritePcap(path, wire.list, 5005);
+  const std::string out = testing::RunCommand(std::string("tshark -r ") + path + " -d udp.port==5005,rtcp -V 2>&1");
   unlink(path);
   EXPECT_EQ(out.find("Malformed"), std::string::npos) << out;
   EXPECT_EQ(out.find("Expert Info (Error"), std::string::npos) << out;
@@ -204,7 +139,7 @@ class GstRegistryFolder {
 
 TEST(RtcpPeerTest, GstreamerReceiverReportsAreParsed) {
   GstRegistryFolder registry;
-  if (!Have("gst-launch-1.0") || system("gst-inspect-1.0 rtpbin >/dev/null 2>&1") != 0 ||
+  if (!testing::HaveProgram("gst-launch-1.0") || system("gst-inspect-1.0 rtpbin >/dev/null 2>&1") != 0 ||
       system("gst-inspect-1.0 rtppcmudepay >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "gst-launch-1.0 with rtpbin (gstreamer1.0-tools, gstreamer1.0-plugins-good) is not installed";
   }
