@@ -1,9 +1,11 @@
 #include "base/log.h"
 
+#include <fcntl.h>
 #include <platform/clock.h>
 #include <platform/files.h>
 #include <platform/text.h>
 #include <platform/threads.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -358,13 +360,18 @@ BOOL LogOpen(ZELCCLOG* log, const char* path, BOOL truncate) {
   EnterCriticalSection(log->lock);
   StrCopyN(MAX_PATH + 1, log->path.data, path);
   CreateParentDirectory(path);
+  // The log holds call and account details: a new file is readable by the user only.
+  const int created =
+      open(platform::HostPath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (created >= 0) close(created);
   HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
+    if (created >= 0) unlink(platform::HostPath(path).c_str());
     LeaveCriticalSection(log->lock);
     return FALSE;
   }
-  const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+  const bool existed = created < 0 && GetLastError() == ERROR_ALREADY_EXISTS;
   if (existed) {
     // The last line tells whether the previous session closed the file.
     const DWORD size = GetFileSize(file, nullptr);
