@@ -162,6 +162,20 @@ bool ScanStatus(const char* text, INT32* status) {
   return true;
 }
 
+// The line's last word, after a blank, reads "SIP/" digits "." digits.
+bool IsOtherVersion(const char* line, const char* end) {
+  const char* word = end;
+  while (word > line && word[-1] != ' ' && word[-1] != '\t') --word;
+  if (word == line || end - word < 7 || strncasecmp(word, "SIP/", 4) != 0) return false;
+  const char* p = word + 4;
+  const char* digits = p;
+  while (p < end && isdigit(static_cast<unsigned char>(*p))) ++p;
+  if (p == digits || p == end || *p != '.') return false;
+  digits = ++p;
+  while (p < end && isdigit(static_cast<unsigned char>(*p))) ++p;
+  return p != digits && p == end;
+}
+
 std::string FirstLine(const char* text) {
   const char* end = text;
   while (*end != '\0' && *end != '\r' && *end != '\n') ++end;
@@ -340,7 +354,9 @@ SIPHeaderPresence* SIPNormalizeMessage(const char* text, char** normalized) {
 INT32 SIPGetMethodFromText(const char* text) {
   if (text == nullptr || *text == '\0') return 0;
   const char* crlf = strstr(text, "\r\n");
-  if (crlf == nullptr || crlf - text < 7 || strncasecmp(crlf - 7, "SIP/2.0", 7) != 0) return 0;
+  if (crlf == nullptr || crlf - text < 7) return 0;
+  // Another version ("SIP/" digits "." digits) still makes a request, so routing can answer 505.
+  if (strncasecmp(crlf - 7, "SIP/2.0", 7) != 0 && !IsOtherVersion(text, crlf)) return 0;
   for (const MethodEntry& entry : kMethods) {
     if (strncasecmp(text, entry.prefix, strlen(entry.prefix)) == 0) return entry.method;
   }

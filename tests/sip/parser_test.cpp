@@ -103,7 +103,15 @@ TEST(SipStartLine, MethodAndStatusRecognition) {
       {"PRACK sip:a@b SIP/2.0\r\n", SIP_METHOD_PRACK, 0},
       {"UPDATE sip:a@b SIP/2.0\r\n", 0, 0},
       {"INVITE sip:a@b SIP/2.0", 0, 0},  // no CRLF
-      {"INVITE sip:a@b SIP/3.0\r\n", 0, 0},
+      // Another well-formed version is still a request (routing answers it 505).
+      {"INVITE sip:a@b SIP/3.0\r\n", SIP_METHOD_INVITE, 0},
+      {"OPTIONS sip:a@b sip/10.25\r\n", SIP_METHOD_OPTIONS, 0},
+      {"INVITE sip:a@b SIP/3.\r\n", 0, 0},
+      {"INVITE sip:a@b SIP/.0\r\n", 0, 0},
+      {"INVITE sip:a@b SIP/3.0a\r\n", 0, 0},
+      {"INVITE sip:a@b SIP/x.0\r\n", 0, 0},
+      {"INVITE sip:a@b HTTP/1.1\r\n", 0, 0},
+      {"INVITE sip:a@bSIP/3.0\r\n", 0, 0},
       {"SIP/2.0 200 OK\r\n", 0, 1},
       {"SIP/2.0   486 Busy\r\n", 0, 1},
       {"SIP/2.0 -1 x\r\n", 0, 0},

@@ -132,7 +132,11 @@ const Torture kInvalid[] = {
     {"badaddr", true, "quoted display names are kept", nullptr},
     {"baddn", true, "quoted display names are kept",
      [](const SIPTransaction& t) { EXPECT_STREQ(t.To.Address.DisplayName, "Watson, Thomas"); }},
-    {"badvers", false, "only SIP/2.0 start lines are requests: refused", nullptr},
+    {"badvers", true, "another version still makes a request, so that routing can answer 505",
+     [](const SIPTransaction& t) {
+       EXPECT_STREQ(t.MethodText, "OPTIONS");
+       EXPECT_STREQ(t.Version, "SIP/7.0");
+     }},
     {"mismatch01", true, "CSeq method and request method are compared by the transaction layer, not here",
      [](const SIPTransaction& t) {
        EXPECT_STREQ(t.MethodText, "OPTIONS");
