@@ -148,6 +148,10 @@ BOOL SIPComputeDigestResponse(const char* requestUri, const char* method, SIPTra
     if (o != nullptr && o != t && o->Challenge.HeaderName[0] != '\0') c = o->Challenge;
   }
   if (c.Realm[0] == '\0') return 1;
+  // A challenge is parsed from a received message before it is tied to its account, so the user
+  // name is taken again from the account that sends this request.
+  const char* user = SIPGetRootAccount(t)->AuthenticationUser;
+  if (user[0] != '\0') CopyField(c.Username, user, "user name");
   std::string uri = Unquote(requestUri != nullptr ? requestUri : "");
   if (uri.find("sip:") == std::string::npos && uri.find("sips:") == std::string::npos) uri = "sip:" + uri;
   CopyField(c.Uri, uri, "digest uri");
