@@ -1,0 +1,150 @@
+#include "peer_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace {
+
+long long NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+bool PeerProgramInstalled(const std::string& path) {
+  return access(path.c_str(), X_OK) == 0;
+}
+
+int PeerFreePort(int type) {
+  int fd = socket(AF_INET, type, 0);
+  if (fd < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+std::string PeerTempFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "zelcc-peer-XXXXXX").string();
+  return mkdtemp(pattern.data()) != nullptr ? pattern : "";
+}
+
+void PeerRemoveFolder(const std::string& folder) {
+  std::error_code ignored;
+  if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+}
+
+std::string PeerReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool PeerWriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+std::string PeerFillTemplate(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
+  for (const auto& [name, value] : values) {
+    const std::string key = "@" + name + "@";
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+      text.replace(at, key.size(), value);
+  }
+  return text;
+}
+
+bool PeerProcess::Start(const std::vector<std::string>& argv, const std::string& folder, const std::string& logPath) {
+  if (argv.empty() || pid_ > 0) return false;
+  std::vector<std::string> copy = argv;
+  std::vector<char*> args;
+  for (std::string& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  pid_t pid = -1;
+  const int result = posix_spawn(&pid, copy[0].c_str(), &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (result != 0) return false;
+  pid_ = pid;
+  status_ = -1000;
+  return true;
+}
+
+int PeerProcess::Wait(int timeoutMs) {
+  if (pid_ <= 0) return status_;
+  const long long until = NowMs() + timeoutMs;
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      pid_ = -1;
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+      return status_;
+    }
+    if (done < 0 || NowMs() >= until) return done < 0 ? status_ : -1000;
+    usleep(5000);
+  }
+}
+
+bool PeerProcess::Running() {
+  return pid_ > 0 && Wait(0) == -1000;
+}
+
+void PeerProcess::Stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  if (Wait(2000) != -1000) return;
+  kill(pid_, SIGKILL);
+  Wait(2000);
+}
+
+bool PeerWaitForPort(int type, int port, int timeoutMs) {
+  char wanted[32];
+  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", static_cast<unsigned>(port));
+  const char* table = type == SOCK_DGRAM ? "/proc/net/udp" : "/proc/net/tcp";
+  const long long until = NowMs() + timeoutMs;
+  do {
+    std::istringstream lines(PeerReadFile(table));
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      // A TCP socket counts once it listens (state 0A).
+      if (local == wanted && (type == SOCK_DGRAM || state == "0A")) return true;
+    }
+    usleep(10000);
+  } while (NowMs() < until);
+  return false;
+}

@@ -1,0 +1,44 @@
+// Starting and stopping an independent SIP program (sipp, kamailio) as a loopback peer, with every
+// wait bounded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+bool PeerProgramInstalled(const std::string& path);
+// A port that is free on 127.0.0.1 for the socket type (SOCK_DGRAM or SOCK_STREAM) at the time asked.
+int PeerFreePort(int type);
+// A new private folder under the system's temporary folder; removed by PeerRemoveFolder.
+std::string PeerTempFolder();
+void PeerRemoveFolder(const std::string& folder);
+std::string PeerReadFile(const std::string& path);
+bool PeerWriteFile(const std::string& path, const std::string& text);
+// Replaces every "@NAME@" of the table in the text.
+std::string PeerFillTemplate(std::string text, const std::vector<std::pair<std::string, std::string>>& values);
+
+class PeerProcess {
+ public:
+  PeerProcess() = default;
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+  ~PeerProcess() { Stop(); }
+
+  // Runs argv[0] with its output (stdout and stderr) written to `logPath`, in `folder`.
+  bool Start(const std::vector<std::string>& argv, const std::string& folder, const std::string& logPath);
+  // The exit status once the program ended within the time; -1000 on time-out (it keeps running).
+  int Wait(int timeoutMs);
+  // Terminates the program (SIGTERM, SIGKILL after 2 s) unless it ended already.
+  void Stop();
+  bool Running();
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1000;
+};
+
+// Waits until something listens on 127.0.0.1:port for the socket type (a bound UDP port is seen
+// through /proc/net/udp); false after the time.
+bool PeerWaitForPort(int type, int port, int timeoutMs);

@@ -1,0 +1,363 @@
+#include "user_agent_double.h"
+
+#include <arpa/inet.h>
+#include <platform/clock.h>
+#include <platform/sockets.h>
+#include <platform/threads.h>
+#include <platform/windowing.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "base/messages.h"
+#include "base/timers.h"
+#include "sip/builder.h"
+#include "sip/connection.h"
+#include "sip/matching.h"
+#include "sip/receive.h"
+#include "sip/routing.h"
+#include "sip/sdp.h"
+#include "sip/send.h"
+#include "sip/services.h"
+#include "sip/timers.h"
+
+namespace {
+
+UserAgentDouble* g_agent = nullptr;
+UINT g_socketMessage = 0;
+
+std::mutex g_logLock;
+std::vector<std::string>& LogLines() {
+  static auto* lines = new std::vector<std::string>();
+  return *lines;
+}
+void CaptureLog(const char* line) {
+  std::lock_guard<std::mutex> hold(g_logLock);
+  if (LogLines().size() < 20000) LogLines().emplace_back(line);
+}
+
+LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == g_socketMessage) {
+    SIPOnSocketMessage(wParam, lParam);
+    return 0;
+  }
+  if (message == CMSG_ZELTIMER) {
+    ZELTimerRunFromMessage(lParam);
+    return 0;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+void Route(const SIPTransactionPtr& owner, const char* header, const char* body, const char* address, INT32 port) {
+  SIPListenerProcessMessage(header, body, address, port, owner);
+}
+
+// A REGISTER goes out on the registration's own record: its timers start again, the sequence number
+// grows and the branch is new, so the answer matches this request and not the one before.
+BOOL SendRegister(const SIPTransactionPtr& t) {
+  if (!t.IsSet()) return 0;
+  SIPTransactionDestroyTimer(SIP_ALL_TIMERS, t);
+  SIPPushTransaction(2, t, SIPTransactionPtr(), SIPTransactionPtr());
+  ++t->CSeqNumber;
+  SIPGenerateBranch(t.get());
+  if (!SIPPrepareRequestBuffer("REGISTER", nullptr, nullptr, t).IsSet()) return 0;
+  // Answers are matched against the request as it was built.
+  t->Request.ShareFrom(SIPCreateRequestRecord(t));
+  if (!SIPSetTransactionState(t, SIP_STATE_TRYING)) return 0;
+  if (g_agent != nullptr) ++g_agent->MutableCounts().registerSends;
+  return SendSIPMessage(t, 0);
+}
+
+void OnSuccess(INT32 type, const SIPTransactionPtr& t, const SIPTransactionPtr& m) {
+  if (type == 2) {
+    const INT32 granted = SIPGetGrantedExpires(t.get(), m->ReceivedMessage.data);
+    if (granted > 0) SIPGetRootListenerInfo(t.get())->RegisterExpiry = granted;
+    if (g_agent != nullptr) {
+      ++g_agent->MutableCounts().registered;
+      g_agent->MutableCounts().grantedExpires = granted;
+    }
+  }
+  SIPSetTransactionState(t, SIP_STATE_COMPLETED);
+}
+
+void OnFinal(INT32 status, const SIPTransactionPtr& t, const SIPTransactionPtr&) {
+  if (g_agent != nullptr) g_agent->MutableCounts().finalStatus = status;
+  SIPSetTransactionState(t, SIP_STATE_COMPLETED);
+}
+
+// A new server transaction for a received request, answering in the call's dialog.
+SIPTransactionPtr NewServerTransaction(INT32 type, const SIPTransactionPtr& m) {
+  SIPTransactionPtr root = SIPGetRootTransaction(m);
+  SIPTransactionPtr t = SIPCreateTransaction(root, SIPTransactionPtr(), SIPTransactionPtr());
+  if (!t.IsSet()) return t;
+  SIPCopyParsedMessage(t, m);
+  SIPPushTransaction(type, t, SIPTransactionPtr(), SIPTransactionPtr());
+  t->Request.ShareFrom(m);  // what ACKs and retransmissions are matched against
+  t->UserHandled = 1;
+  if (g_agent != nullptr) g_agent->Remember(t);
+  return t;
+}
+
+bool Answer(INT32 code, const char* contentType, const char* body, const SIPTransactionPtr& t) {
+  if (!SIPPrepareTransactionResponse(code, nullptr, contentType, body, t, nullptr).IsSet()) return false;
+  return SendSIPMessage(t, 0) != 0;
+}
+
+void OnInvite(const SIPTransactionPtr& m, const char* body) {
+  SIPTransactionPtr existing = SIPFindMatchingTransaction(m, 0, 0);
+  if (SIPIsOtherTransaction(existing, m)) {
+    // A retransmitted INVITE: the last answer once more.
+    if (g_agent != nullptr) ++g_agent->MutableCounts().inviteRetransmissions;
+    SendSIPMessage(existing, 0);
+    return;
+  }
+  SIPTransactionPtr t = NewServerTransaction(3, m);
+  if (!t.IsSet() || !SIPSetTransactionState(t, SIP_STATE_PROCEEDING)) return;
+  if (g_agent != nullptr) ++g_agent->MutableCounts().invites;
+  Answer(100, nullptr, nullptr, t);
+
+  SIPGenerateTag(t->To.Tag, sizeof t->To.Tag);
+  SIPCallMedia& media = t->Media;
+  media.CodecCount = 0;
+  const struct {
+    int pt;
+    const char* name;
+  } codecs[] = {{0, "PCMU"}, {8, "PCMA"}, {101, "telephone-event"}};
+  for (const auto& c : codecs) {
+    CodecInst& inst = media.Codecs[media.CodecCount++];
+    inst = CodecInst{};
+    inst.pltype = c.pt;
+    std::snprintf(inst.plname, sizeof inst.plname, "%s", c.name);
+    inst.plfreq = 8000;
+    inst.pacsize = 160;
+    inst.channels = 1;
+  }
+  media.LocalRtpPort = 40000;
+  media.Ssrc = 0x5EED0001u;
+  std::snprintf(media.Cname, sizeof media.Cname, "zelcc");
+  std::snprintf(media.ConnectionAddress, sizeof media.ConnectionAddress, "127.0.0.1");
+  media.VoiceEngineReady = 1;
+  t->SDPSessionId = 1;
+  t->SDPSessionVersion = 1;
+  if (!t->OfferSDP.Present && body != nullptr && *body != '\0') SIPParseSDP(&t->OfferSDP, body);
+  std::string answer;
+  if (!SIPMatchSDPCodecs(&t->OfferSDP, -1, 1, t.get()) || !SIPPrepareSDPAnswer(t.get(), &answer)) {
+    Answer(488, nullptr, nullptr, t);
+    SIPSetTransactionState(t, SIP_STATE_COMPLETED);
+    return;
+  }
+  if (!SIPSetTransactionState(t, SIP_STATE_ACCEPTED)) return;
+  Answer(200, "application/sdp", answer.c_str(), t);
+}
+
+void OnAck(const SIPTransactionPtr& m) {
+  SIPTransactionPtr t = SIPFindMatchingTransaction(m, 1, 0);
+  if (!SIPIsOtherTransaction(t, m) || t->Type != 3) return;
+  // The 2xx is acknowledged: it is not sent again.
+  SIPTransactionDestroyTimer(t->TimerSlots[SIP_SLOT_2XX], t);
+  if (SIPSetTransactionState(t, SIP_STATE_CONFIRMED) && g_agent != nullptr) ++g_agent->MutableCounts().acks;
+}
+
+void OnBye(const SIPTransactionPtr& m) {
+  SIPTransactionPtr existing = SIPFindMatchingTransaction(m, 0, 0);
+  if (SIPIsOtherTransaction(existing, m)) {
+    SendSIPMessage(existing, 0);
+    return;
+  }
+  SIPTransactionPtr t = NewServerTransaction(7, m);
+  if (!t.IsSet() || !SIPSetTransactionState(t, SIP_STATE_TRYING)) return;
+  if (Answer(200, nullptr, nullptr, t) && g_agent != nullptr) ++g_agent->MutableCounts().byes;
+  SIPSetTransactionState(t, SIP_STATE_COMPLETED);
+}
+
+void OnRequest(INT32 method, const SIPTransactionPtr& m, const char* body) {
+  switch (method) {
+    case SIP_METHOD_INVITE:
+      OnInvite(m, body);
+      break;
+    case SIP_METHOD_ACK:
+      OnAck(m);
+      break;
+    case SIP_METHOD_BYE:
+      OnBye(m);
+      break;
+    case SIP_METHOD_OPTIONS: {
+      SIPTransactionPtr t = NewServerTransaction(13, m);
+      if (t.IsSet() && SIPSetTransactionState(t, SIP_STATE_TRYING)) Answer(200, nullptr, nullptr, t);
+      SIPSetTransactionState(t, SIP_STATE_COMPLETED);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void OnDestroyEvent(const SIPTransactionPtr& t) {
+  if (g_agent != nullptr && t->EndReason == SIP_END_EXPIRED) ++g_agent->MutableCounts().timeouts;
+}
+
+const SIPRoutingHandlers kHandlers = {OnRequest, nullptr, OnSuccess, OnFinal, OnFinal, nullptr, OnDestroyEvent};
+
+const SIPTimerHooks kTimerHooks = {nullptr, nullptr, nullptr, OnDestroyEvent};
+
+}  // namespace
+
+bool UserAgentDouble::Start(const UserAgentSettings& settings) {
+  if (running_ || g_agent != nullptr) return false;
+  settings_ = settings;
+  counts_ = UserAgentCounts{};
+  {
+    std::lock_guard<std::mutex> hold(g_logLock);
+    LogLines().clear();
+  }
+  SIPSetLogFunction(CaptureLog);
+
+  g_socketMessage = RegisterWindowMessageA("CMSG_WSA_SIPTCP_EVENTMESSAGE");
+  static bool registered = false;
+  if (!registered) {
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = Procedure;
+    windowClass.lpszClassName = "ZelccSipUserAgentDouble";
+    RegisterClassA(&windowClass);
+    registered = true;
+  }
+  window_ = CreateWindowExA(0, "ZelccSipUserAgentDouble", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  if (window_ == nullptr) return false;
+  previousMain_ = GetZELMainWindow();
+  SetZELMainWindow(window_);
+  g_agent = this;
+  running_ = true;
+  SIPInstallTransactionTimerService();
+  SIPInstallWindowNotifier(window_, g_socketMessage);
+  SIPSetMessageRouter(Route);
+  SIPSetRoutingHandlers(&kHandlers);
+  SIPSetTimerHooks(&kTimerHooks);
+  SIPHooks hooks{};
+  hooks.SIPREGISTERSendRequest = SendRegister;
+  SIPSetHooks(&hooks);
+
+  SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof local;
+  if (s == INVALID_SOCKET || bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    if (s != INVALID_SOCKET) closesocket(s);
+    Stop();
+    return false;
+  }
+  localPort_ = ntohs(local.sin_port);
+
+  root_ = SIPCreateTransaction(SIPTransactionPtr(), SIPTransactionPtr(), SIPTransactionPtr());
+  SIPAccount& a = root_->Account;
+  std::snprintf(a.DisplayName, sizeof a.DisplayName, "%s", settings.user.c_str());
+  std::snprintf(a.User, sizeof a.User, "%s", settings.user.c_str());
+  std::snprintf(a.AuthenticationUser, sizeof a.AuthenticationUser, "%s", settings.user.c_str());
+  std::snprintf(a.Domain, sizeof a.Domain, "%s", settings.domain.c_str());
+  if (!settings.password.empty()) {
+    std::memcpy(a.AuthenticationPassword.Alloc(static_cast<LONG>(settings.password.size())), settings.password.data(),
+                settings.password.size());
+    a.AuthenticationPassword.length = static_cast<LONG>(settings.password.size());
+  }
+  a.RegisterExpiration = 15;
+  a.RegisterTimeout = settings.registerTimeout;
+  a.CallingTimeout = settings.callingTimeout;
+  a.MaxForwards = 70;
+  a.Outbound = 2;  // every request goes to the server
+  std::snprintf(a.ContactAddress, sizeof a.ContactAddress, "127.0.0.1");
+  a.ContactPort = localPort_;
+  std::snprintf(root_->From.Address.User, sizeof root_->From.Address.User, "%s", settings.user.c_str());
+  std::snprintf(root_->From.Address.Host, sizeof root_->From.Address.Host, "%s", settings.domain.c_str());
+  SIPListenerInfo& l = root_->Listener;
+  l.Transport = 1;
+  std::snprintf(l.LocalAddressText, sizeof l.LocalAddressText, "127.0.0.1");
+  l.LocalPort = localPort_;
+  l.LocalAddress = htonl(INADDR_LOOPBACK);
+  std::snprintf(l.ServerHost, sizeof l.ServerHost, "127.0.0.1");
+  std::snprintf(l.ServerAddressText, sizeof l.ServerAddressText, "127.0.0.1");
+  l.ServerAddress = htonl(INADDR_LOOPBACK);
+  l.ServerPort = settings.serverPort;
+  // The listener carries the traffic to and from the server: sends find it by the server's address.
+  if (!SIPAddConnection(SIPNewSocket(s), SIP_MASK_CONNECTION, l.ServerAddress, l.ServerPort, root_, 1)) {
+    closesocket(s);
+    Stop();
+    return false;
+  }
+  return true;
+}
+
+void UserAgentDouble::Stop() {
+  if (!running_) return;
+  SIPSetRoutingHandlers(nullptr);
+  SIPSetMessageRouter(nullptr);
+  SIPSetHooks(nullptr);
+  SIPSetTimerHooks(nullptr);
+  for (SIPTransactionPtr& t : created_) {
+    if (SIPIsValidTransaction(t)) SIPDestroyTransaction(t);
+  }
+  created_.clear();
+  if (SIPIsValidTransaction(registration_)) SIPDestroyTransaction(registration_);
+  registration_ = SIPTransactionPtr();
+  if (root_.IsSet()) {
+    SIPCloseRootRelatedConnections(1, root_);
+    SIPDestroyTransaction(root_);
+    root_ = SIPTransactionPtr();
+  }
+  SIPSetSocketNotifier(nullptr);
+  // Notifications and timer runs still queued belong to what was just closed.
+  MSG msg{};
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  SIPSetTimerService(nullptr);
+  SetZELMainWindow(previousMain_);
+  if (window_ != nullptr) DestroyWindow(window_);
+  window_ = nullptr;
+  SIPSetLogFunction(nullptr);
+  g_agent = nullptr;
+  running_ = false;
+}
+
+bool UserAgentDouble::Register() {
+  if (!running_) return false;
+  SIPTransactionPtr t = SIPCreateTransaction(root_, SIPTransactionPtr(), SIPTransactionPtr());
+  if (!t.IsSet()) return false;
+  SIPInitFromHeader(t.get());
+  t->To.Address = t->From.Address;
+  SIPGenerateCallId(t.get());
+  t->CSeqNumber = 0;
+  t->UserHandled = 1;  // the registration outlives each of its transactions
+  registration_ = t;
+  return SendRegister(t) != 0;
+}
+
+bool UserAgentDouble::Pump(const std::function<bool()>& done, int timeoutMs) {
+  const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
+  MSG msg{};
+  for (;;) {
+    ZELTimerScan();
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    if (done()) return true;
+    if (GetTickCount64() >= until) return false;
+    Sleep(1);
+  }
+}
+
+std::vector<std::string> UserAgentDouble::Log() const {
+  std::lock_guard<std::mutex> hold(g_logLock);
+  return LogLines();
+}
+
+bool UserAgentDouble::Logged(const std::string& fragment) const {
+  for (const std::string& line : Log()) {
+    if (line.find(fragment) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string UserAgentDouble::LogTail(size_t lines) const {
+  std::vector<std::string> all = Log();
+  std::string text;
+  for (size_t i = all.size() > lines ? all.size() - lines : 0; i < all.size(); ++i) text += all[i] + "\n";
+  return text;
+}
