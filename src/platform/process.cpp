@@ -1,6 +1,12 @@
-// Command line, module file name, environment, exit and debug output.
+// Command line, module file name, environment, child processes, exit and debug output.
+#include <platform/files.h>
+#include <platform/kernel_object.h>
 #include <platform/process.h>
 #include <platform/text.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +15,8 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -159,6 +167,167 @@ std::string Expand(const std::string& source) {
     i = close + 1;
   }
   return out;
+}
+
+// A child process; signalled once it has ended and been reaped.
+class ProcessObject final : public platform::KernelObject {
+ public:
+  bool IsWaitable() const override { return true; }
+  bool IsSignalled(DWORD) const override { return ended; }
+
+  pid_t pid = 0;
+  // Guarded by WaitLock().
+  bool ended = false;
+  bool terminated = false;
+  DWORD exitCode = STILL_ACTIVE;
+};
+
+// The child's main thread: it ends with the process.
+class ProcessThreadObject final : public platform::KernelObject {
+ public:
+  explicit ProcessThreadObject(std::shared_ptr<ProcessObject> owner) : process(std::move(owner)) {}
+  bool IsWaitable() const override { return true; }
+  bool IsSignalled(DWORD) const override { return process->ended; }
+
+  std::shared_ptr<ProcessObject> process;
+};
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// The arguments behind the program name, split as the platform's C runtime splits them: 2n
+// backslashes and a quote give n backslashes and toggle quoting, 2n+1 give n and a literal quote,
+// other backslashes are literal, and "" inside quotes is a literal quote.
+std::vector<std::string> SplitArguments(const char* p) {
+  std::vector<std::string> out;
+  for (;;) {
+    while (IsBlank(*p)) ++p;
+    if (!*p) break;
+    std::string argument;
+    bool quoted = false;
+    while (*p && (quoted || !IsBlank(*p))) {
+      if (*p == '\\') {
+        size_t count = 0;
+        while (*p == '\\') {
+          ++count;
+          ++p;
+        }
+        if (*p == '"') {
+          argument.append(count / 2, '\\');
+          if (count % 2) {
+            argument += '"';
+            ++p;
+          }
+        } else {
+          argument.append(count, '\\');
+        }
+        continue;
+      }
+      if (*p == '"') {
+        if (quoted && p[1] == '"') {
+          argument += '"';
+          p += 2;
+        } else {
+          quoted = !quoted;
+          ++p;
+        }
+        continue;
+      }
+      argument += *p++;
+    }
+    out.push_back(argument);
+  }
+  return out;
+}
+
+bool HasSeparator(const std::string& name) {
+  return name.find_first_of("\\/") != std::string::npos || (name.size() > 1 && name[1] == ':');
+}
+
+bool HasExtension(const std::string& name) {
+  const size_t slash = name.find_last_of("\\/");
+  const size_t dot = name.find_last_of('.');
+  return dot != std::string::npos && (slash == std::string::npos || dot > slash);
+}
+
+// The host file of a program name, or the error that explains why there is none.
+bool FindProgram(const std::string& name, std::string* host, DWORD* error) {
+  *error = ERROR_FILE_NOT_FOUND;
+  if (name.empty()) return false;
+  std::vector<std::string> candidates;
+  auto add = [&](const std::string& path) {
+    candidates.push_back(path);
+    if (!HasExtension(name)) candidates.push_back(path + ".exe");
+  };
+  if (HasSeparator(name)) {
+    add(platform::HostPath(name.c_str()));
+  } else {
+    const char* path = std::getenv("PATH");
+    std::string list = path && *path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    for (;;) {
+      const size_t colon = list.find(':', start);
+      std::string folder = list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+      if (!folder.empty()) add(folder + "/" + name);
+      if (colon == std::string::npos) break;
+      start = colon + 1;
+    }
+  }
+  for (const std::string& candidate : candidates) {
+    struct stat st;
+    if (stat(candidate.c_str(), &st) != 0) continue;
+    if (!S_ISREG(st.st_mode) || access(candidate.c_str(), X_OK) != 0) {
+      *error = ERROR_ACCESS_DENIED;
+      continue;
+    }
+    *host = candidate;
+    return true;
+  }
+  return false;
+}
+
+DWORD SpawnError(int error) {
+  switch (error) {
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+      return ERROR_ACCESS_DENIED;
+    case ENOEXEC:
+      return ERROR_BAD_EXE_FORMAT;
+    default:
+      return ErrorFromErrno(error);
+  }
+}
+
+// Waits for the child to end, takes its status while it is still a zombie (so its id cannot be
+// reused under TerminateProcess), then reaps it and signals both handles.
+void WatchChild(std::shared_ptr<ProcessObject> process, std::shared_ptr<ProcessThreadObject> thread) {
+  siginfo_t info{};
+  int rc;
+  do {
+    rc = waitid(P_PID, static_cast<id_t>(process->pid), &info, WEXITED | WNOWAIT);
+  } while (rc != 0 && errno == EINTR);
+  std::lock_guard<std::mutex> guard(platform::WaitLock());
+  if (!process->terminated) {
+    if (rc != 0) {
+      process->exitCode = 0xFFFFFFFF;  // reaped by someone else: the status is lost
+    } else if (info.si_code == CLD_EXITED) {
+      process->exitCode = static_cast<DWORD>(info.si_status);
+    } else {
+      process->exitCode = 128 + static_cast<DWORD>(info.si_status);
+    }
+  }
+  if (rc == 0) waitpid(process->pid, nullptr, WNOHANG);
+  process->ended = true;
+  platform::WakeWaiters(*process);
+  platform::WakeWaiters(*thread);
+}
+
+bool Fail(DWORD error) {
+  SetLastError(error);
+  return false;
 }
 
 }  // namespace
@@ -349,4 +518,140 @@ void OutputDebugStringW(LPCWSTR text) {
     OutputDebugStringA(narrow.c_str());
   }
   SetLastError(saved);
+}
+
+BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
+                    BOOL inheritHandles, DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
+                    LPSTARTUPINFOA startupInfo, LPPROCESS_INFORMATION processInformation) {
+  if (!processInformation || !startupInfo || (!applicationName && (!commandLine || !*commandLine)))
+    return Fail(ERROR_INVALID_PARAMETER);
+  if (creationFlags & (CREATE_SUSPENDED | DEBUG_PROCESS | DEBUG_ONLY_THIS_PROCESS)) {
+    platform::LogUnsupported("CreateProcessA", "suspended or debugged children");
+    return Fail(ERROR_NOT_SUPPORTED);
+  }
+  if (environment) {
+    platform::LogUnsupported("CreateProcessA", "an environment block");
+    return Fail(ERROR_NOT_SUPPORTED);
+  }
+  if (startupInfo->dwFlags & STARTF_USESTDHANDLES) {
+    platform::LogUnsupported("CreateProcessA", "STARTF_USESTDHANDLES");
+    return Fail(ERROR_NOT_SUPPORTED);
+  }
+
+  // The program and its arguments.
+  std::string host;
+  DWORD error = ERROR_FILE_NOT_FOUND;
+  std::vector<std::string> arguments;
+  const std::string line = commandLine ? commandLine : "";
+  if (applicationName) {
+    if (!FindProgram(applicationName, &host, &error)) return Fail(error);
+    arguments = line.empty() ? std::vector<std::string>{applicationName} : SplitArguments(line.c_str());
+  } else {
+    size_t start = 0;
+    while (start < line.size() && IsBlank(line[start])) ++start;
+    std::string name;
+    size_t rest = std::string::npos;
+    if (line[start] == '"') {
+      const size_t close = line.find('"', start + 1);
+      name = line.substr(start + 1, close == std::string::npos ? std::string::npos : close - start - 1);
+      rest = close == std::string::npos ? line.size() : close + 1;
+      if (!FindProgram(name, &host, &error)) return Fail(error);
+    } else {
+      // Unquoted: the shortest blank-delimited prefix that names a program.
+      size_t end = start;
+      bool found = false;
+      DWORD worst = ERROR_FILE_NOT_FOUND;
+      while (!found && end < line.size()) {
+        end = line.find_first_of(" \t", end + 1);
+        if (end == std::string::npos) end = line.size();
+        name = line.substr(start, end - start);
+        found = FindProgram(name, &host, &error);
+        if (!found && error != ERROR_FILE_NOT_FOUND) worst = error;  // a program that exists but cannot run
+      }
+      if (!found) return Fail(worst);
+      rest = end;
+    }
+    arguments.push_back(name);
+    for (std::string& argument : SplitArguments(line.c_str() + rest)) arguments.push_back(std::move(argument));
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (currentDirectory && *currentDirectory) {
+    const std::string folder = platform::HostPath(currentDirectory);
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      posix_spawn_file_actions_destroy(&actions);
+      return Fail(ERROR_DIRECTORY);
+    }
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  }
+  // Without inheritance the child gets no descriptor of ours but the standard three.
+  if (!inheritHandles) posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc;
+  {
+    // The environment as it stands: SetEnvironmentVariable changes it under this lock.
+    std::lock_guard<std::mutex> guard(EnvironmentLock());
+    rc = posix_spawn(&pid, host.c_str(), &actions, &attributes, argv.data(), environ);
+  }
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return Fail(SpawnError(rc));
+
+  auto process = std::make_shared<ProcessObject>();
+  process->pid = pid;
+  auto thread = std::make_shared<ProcessThreadObject>(process);
+  try {
+    std::thread(WatchChild, process, thread).detach();
+  } catch (const std::system_error&) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  processInformation->hProcess = platform::HandleInsert(process);
+  processInformation->hThread = platform::HandleInsert(thread);
+  processInformation->dwProcessId = static_cast<DWORD>(pid);
+  processInformation->dwThreadId = static_cast<DWORD>(pid);
+  return TRUE;
+}
+
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
+  if (!exitCode) return Fail(ERROR_INVALID_PARAMETER);
+  if (process == GetCurrentProcess()) {
+    *exitCode = STILL_ACTIVE;
+    return TRUE;
+  }
+  auto object = platform::HandleLookupAs<ProcessObject>(process);
+  if (!object) return Fail(ERROR_INVALID_HANDLE);
+  std::lock_guard<std::mutex> guard(platform::WaitLock());
+  *exitCode = object->exitCode;
+  return TRUE;
+}
+
+BOOL TerminateProcess(HANDLE process, UINT exitCode) {
+  if (process == GetCurrentProcess()) ExitProcess(exitCode);
+  auto object = platform::HandleLookupAs<ProcessObject>(process);
+  if (!object) return Fail(ERROR_INVALID_HANDLE);
+  std::lock_guard<std::mutex> guard(platform::WaitLock());
+  // An ended process cannot be terminated, as on the platform.
+  if (object->ended) return Fail(ERROR_ACCESS_DENIED);
+  if (!object->terminated) {
+    object->terminated = true;
+    object->exitCode = exitCode;
+    kill(object->pid, SIGKILL);
+  }
+  return TRUE;
 }
