@@ -134,15 +134,10 @@ void SetFileSystemHooks(const FileSystemHooks* hooks) {
   g_hooks = hooks;
 }
 
-HANDLE CreateFileExt(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+HANDLE CreateFileExt(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags, DWORD retry) {
   if (IsEmpty(path)) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
-  }
-  if (const FileSystemHooks* hooks = g_hooks; hooks && hooks->createFile) {
-    BOOL handled = FALSE;
-    HANDLE file = hooks->createFile(path, access, share, disposition, flags, &handled);
-    if (handled) return file;
   }
   std::string local = Behind(path);
   if (_strnicmp(local.c_str(), "file:", 5) == 0) {
@@ -150,7 +145,32 @@ HANDLE CreateFileExt(const char* path, DWORD access, DWORD share, DWORD disposit
     NormalizePathToFSFormat(copy.data());
     local = copy.c_str();
   }
-  return CreateFileA(local.c_str(), access, share, nullptr, disposition, flags, nullptr);
+  if ((access & GENERIC_WRITE) && FileExistsExt(path)) {
+    const DWORD attributes = GetPathAttributes(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+      const DWORD cleared = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+      SetFileAttributesA(local.c_str(), cleared ? cleared : FILE_ATTRIBUTE_NORMAL);
+    }
+  }
+  DWORD error = ERROR_SUCCESS;
+  for (int attempt = 1; attempt <= kCreateFileAttempts; ++attempt) {
+    if (attempt > 1) Sleep(kFileRetryPauseMs);
+    BOOL handled = FALSE;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (const FileSystemHooks* hooks = g_hooks; hooks && hooks->createFile)
+      file = hooks->createFile(path, access, share, disposition, flags, &handled);
+    if (!handled) file = CreateFileA(local.c_str(), access, share, nullptr, disposition, flags, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return file;
+    error = GetLastError();
+    if (StopsAtOnce(error) || !(retry & 1)) {
+      ZELTrace("@CreateFileExt: \"%s\" - Failed (%d)", path, static_cast<int>(error));
+      break;
+    }
+    ZELTrace("@CreateFileExt: \"%s\" - Failed (%d) - Retrying in %d ms", path, static_cast<int>(error),
+             static_cast<int>(kFileRetryPauseMs));
+  }
+  SetLastError(error);
+  return INVALID_HANDLE_VALUE;
 }
 
 DWORD GetFileSizeExt(HANDLE file, DWORD* high) {

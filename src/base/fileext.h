@@ -28,8 +28,11 @@ struct FileSystemHooks {
 };
 void SetFileSystemHooks(const FileSystemHooks* hooks);
 
-// The plain-file side of the file-handle layer.
-HANDLE CreateFileExt(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags);
+// Opens an entry, a web URL (through the hooks) or a plain file. Bit 0 of `retry` allows up to 5
+// attempts 500 ms apart; a file or path that does not exist is never retried. Every failed attempt
+// is logged. Opening an existing file for writing clears its read-only attribute first.
+HANDLE CreateFileExt(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags, DWORD retry = 0);
+inline constexpr int kCreateFileAttempts = 5;
 DWORD GetFileSizeExt(HANDLE file, DWORD* high);
 BOOL ReadFileExt(HANDLE file, void* buffer, DWORD length, DWORD* read);
 // Closes and leaves INVALID_HANDLE_VALUE in the variable.

@@ -2,6 +2,7 @@
 // in-place change and removal of entries.
 #include <platform/files.h>
 #include <platform/win32.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "base/heap.h"
 #include "base/log.h"
 #include "base/params.h"
+#include "package/helpers.h"
 #include "package/package.h"
 #include "package/vfs.h"
 
@@ -186,6 +188,35 @@ bool AbsoluteAllowed(const ZELPACKAGE* r, DWORD options) {
   return (options & ZELPKG_EXTRACT_ABSOLUTE) || Trusted(r, options);
 }
 
+// Starts an extracted program (the output path, quoted so that no shorter path with blanks is
+// taken for it) and, with `wait`, waits for its end. Extracted files carry no execute bit on the
+// host; the platform runs any program file it can read, so the owner's bit is added first.
+bool RunExtractedProgram(const std::string& path, bool wait) {
+  const std::string host = platform::HostPath(path.c_str());
+  struct stat st;
+  if (stat(host.c_str(), &st) == 0 && !(st.st_mode & S_IXUSR)) chmod(host.c_str(), st.st_mode | S_IXUSR);
+  std::string line = "\"" + path + "\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_SHOW;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    ZELTrace("ZELPackageWriteFile: CreateProcess \"%s\" - Failed (%d)", path.c_str(), static_cast<int>(GetLastError()));
+    return false;
+  }
+  ZELTrace("ZELPackageWriteFile: Started \"%s\" - Process %u", path.c_str(), static_cast<unsigned>(info.dwProcessId));
+  if (wait) {
+    WaitForSingleObject(info.hProcess, INFINITE);
+    DWORD exitCode = 0;
+    GetExitCodeProcess(info.hProcess, &exitCode);
+    ZELTrace("ZELPackageWriteFile: \"%s\" ended - Exit Code %u", path.c_str(), static_cast<unsigned>(exitCode));
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return true;
+}
+
 bool HasWildcard(const char* pattern) {
   return pattern && (strchr(pattern, '*') || strchr(pattern, '?'));
 }
@@ -258,8 +289,8 @@ ZELPACKAGE* OpenImage(const BYTE* image, DWORD length, const char* key, const ZE
 bool WriteWholeFile(const std::string& path, const BYTE* data, DWORD length, int* code, ZELPACKAGE* r,
                     const char* createLine) {
   CreateParentDirectory(path.c_str());
-  HANDLE out =
-      CreateFileExt(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL);
+  HANDLE out = CreateFileExt(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS,
+                             FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, 1);
   if (out == INVALID_HANDLE_VALUE) {
     ZELTrace(createLine, r->path, path.c_str());
     *code = ZELPKG_EXTRACT_ERROR_CREATE;
@@ -600,18 +631,25 @@ int ZELPackageWriteFile(const char* pattern, ZELPackageOutputList* outputList, Z
   }
   if (!code && destination && (options & ZELPKG_EXTRACT_EXECUTE) && HasWord(d->exec, "immediate")) {
     // Only content of a package the caller trusts is run, and never content brought in by ":ref(".
+    bool ran = false;
     if (!Trusted(record, options) || fromRef) {
       ZELTrace(
           "ZELPackageWriteFile: [FAILED] Execution refused (untrusted content) - Package: \"%s\", Extract File: "
           "\"%s\"",
           p, out.c_str());
+    } else if (ZELHasExtension(out.c_str(), "exe")) {
+      ZELTrace("ZELPackageWriteFile: Execute - Package: \"%s\", Extract File: \"%s\"", p, out.c_str());
+      ran = RunExtractedProgram(out, HasWord(d->exec, "wait"));
     } else {
+      // Script and page entries ("zel", "js", "html") run in a browser window of their own, which this
+      // build cannot open yet; any other extension cannot be run at all.
       ZELTrace("ZELPackageWriteFile: Execute - Package: \"%s\", Extract File: \"%s\"", p, out.c_str());
     }
-    // Starting processes and browser windows from here is not available on this platform.
-    ZELTrace("ZELPackageWriteFile: [FAILED] Unable to execute package file - Package: \"%s\", Extract File: \"%s\"", p,
-             out.c_str());
-    code = ZELPKG_EXTRACT_ERROR_EXECUTE;
+    if (!ran) {
+      ZELTrace("ZELPackageWriteFile: [FAILED] Unable to execute package file - Package: \"%s\", Extract File: \"%s\"",
+               p, out.c_str());
+      code = ZELPKG_EXTRACT_ERROR_EXECUTE;
+    }
   }
   if (destination && HasWord(d->opt, "provisional")) AddProvisional(record, out);
   HeapFreeExt(content);
@@ -658,7 +696,7 @@ int ZELPackageExtract(ZELPACKAGE* record, const ZELEntryDirectives* defaults, ZE
       ZELPackageCombineOutputPath(destText, underRoot ? key.c_str() + root.size() : key.c_str(), &out, options);
       CreateParentDirectory(out.c_str());
       HANDLE file = CreateFileExt(out.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS,
-                                  FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL);
+                                  FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, 1);
       DWORD written = 0;
       const bool ok =
           file != INVALID_HANDLE_VALUE &&

@@ -320,7 +320,7 @@ ZELPACKAGE* ZELPackageCreate(DWORD flags, const char* path, int type, const char
   bool ok = true;
   if (flags & ZELPKG_FILEBACKED) {
     r->file = CreateFileExt(r->path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS,
-                            FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL);
+                            FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, 1);
     if (r->file == INVALID_HANDLE_VALUE) {
       ZELTrace("ZELPackageCreate: [FAILED] Unable to create file \"%s\"", r->path);
       ok = false;
@@ -711,7 +711,7 @@ BOOL ZELPackageClose(ZELPACKAGE* record, HANDLE file, DWORD flags) {
     bool own = false;
     if (!out || out == INVALID_HANDLE_VALUE) {
       out = CreateFileExt(record->path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS,
-                          FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL);
+                          FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, 1);
       own = true;
     }
     if (out == INVALID_HANDLE_VALUE && own && record->path[0]) {

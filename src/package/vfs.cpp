@@ -2,10 +2,16 @@
 
 #include <platform/files.h>
 #include <platform/process.h>
+#include <platform/urlmon.h>
 #include <platform/win32.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -31,6 +37,20 @@ std::map<std::string, Root>& Roots() {
 std::mutex g_stateLock;
 std::string g_root, g_documentBase, g_packageName;
 std::set<std::string, ZELPackageOutputList::NoCaseLess> g_allowed;
+std::atomic<bool> g_rawAccess{false};
+
+// Memory documents by number; the texts live as long as the process.
+std::mutex g_documentsLock;
+std::map<unsigned long long, std::unique_ptr<std::string>>& Documents() {
+  static auto* documents = new std::map<unsigned long long, std::unique_ptr<std::string>>;
+  return *documents;
+}
+
+std::string EscapeBlanks(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == ' ' ? std::string("%20") : std::string(1, c);
+  return out;
+}
 
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
   return _strnicmp(text.c_str(), prefix, strlen(prefix)) == 0;
@@ -264,6 +284,18 @@ BOOL ZELSplitPath(char* name, const char* path) {
 
 BOOL ZELGetContentType(std::string* type, const char* path) {
   if (!path || !*path) return FALSE;
+  const int n = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+  std::u16string wide(n > 0 ? static_cast<size_t>(n) : 1, u'\0');
+  if (n > 0) MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), n);
+  LPWSTR mime = nullptr;
+  if (FindMimeFromData(nullptr, wide.c_str(), nullptr, 0, nullptr, 0, &mime, 0) == S_OK && mime) {
+    const int m = WideCharToMultiByte(CP_ACP, 0, mime, -1, nullptr, 0, nullptr, nullptr);
+    std::string ansi(m > 0 ? static_cast<size_t>(m) : 1, '\0');
+    if (m > 0) WideCharToMultiByte(CP_ACP, 0, mime, -1, ansi.data(), m, nullptr, nullptr);
+    CoTaskMemFree(mime);
+    *type = ansi.c_str();
+    return TRUE;
+  }
   const char* dot = strrchr(path, '.');
   const char* ext = dot ? dot + 1 : "";
   if (!_stricmp(ext, "js") || !_stricmp(ext, "zel")) {
@@ -313,6 +345,81 @@ DWORD ZELNormalizeTextEncoding(char** text, DWORD* length) {
     *length = static_cast<DWORD>(strlen(utf8));
   }
   return 0;
+}
+
+DWORD GetShortPathNameExt(const char* path, char* shortPath, DWORD size) {
+  if (!path) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (ZELVFSEntryExists(path)) {
+    if (shortPath && shortPath != path && size) {
+      const size_t n = std::min<size_t>(strlen(path), size - 1);
+      std::memmove(shortPath, path, n);
+      shortPath[n] = 0;
+    }
+    return size;
+  }
+  // A copy: the answer may go into the path's own buffer.
+  const std::string plain = _strnicmp(path, "zel:", 4) == 0 ? path + 4 : path;
+  return GetShortPathNameA(plain.c_str(), shortPath, size);
+}
+
+BOOL ZELFormatLoadPath(const char* text, std::string* path, const char* extension) {
+  auto copy = std::make_unique<std::string>(text ? text : "");
+  const unsigned long long number =
+      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(copy->c_str())) + GetCurrentProcessId();
+  {
+    std::lock_guard<std::mutex> hold(g_documentsLock);
+    Documents()[number] = std::move(copy);
+  }
+  std::string base;
+  {
+    std::lock_guard<std::mutex> hold(g_stateLock);
+    base = g_documentBase;
+  }
+  *path = EscapeBlanks("zel:" + base + "\\load\\mm\\" + std::to_string(number) + "." + (extension ? extension : ""));
+  return TRUE;
+}
+
+bool ZELLoadPathText(const char* path, std::string* text) {
+  if (!path) return false;
+  std::string plain;
+  for (const char* p = path; *p; ++p) {
+    if (p[0] == '%' && p[1] == '2' && p[2] == '0') {
+      plain += ' ';
+      p += 2;
+    } else {
+      plain += *p;
+    }
+  }
+  const char* rest = plain.c_str();
+  if (_strnicmp(rest, "zel:", 4) == 0) rest += 4;
+  {
+    std::lock_guard<std::mutex> hold(g_stateLock);
+    if (_strnicmp(rest, g_documentBase.c_str(), g_documentBase.size()) != 0) return false;
+    rest += g_documentBase.size();
+  }
+  static const char kFolder[] = "\\load\\mm\\";
+  if (_strnicmp(rest, kFolder, sizeof kFolder - 1) != 0) return false;
+  rest += sizeof kFolder - 1;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long number = strtoull(rest, &end, 10);
+  if (end == rest || errno || *end != '.') return false;
+  std::lock_guard<std::mutex> hold(g_documentsLock);
+  auto it = Documents().find(number);
+  if (it == Documents().end()) return false;
+  if (text) *text = *it->second;
+  return true;
+}
+
+void ZELVFSSetRawAccess(BOOL enabled) {
+  g_rawAccess = enabled != FALSE;
+}
+
+BOOL ZELVFSRawAccess() {
+  return g_rawAccess ? TRUE : FALSE;
 }
 
 void ZELVFSAllowPath(const char* path) {
@@ -368,7 +475,7 @@ BOOL ZELPackageExtractToFolder(ZELPACKAGE* record, const char* subFolder, DWORD 
     std::lock_guard<std::mutex> hold(g_stateLock);
     g_packageName.assign(record->customText, strnlen(record->customText, 64));
   }
-  if (record == ZELGetProcessPackage()) ZELPackageClose(record, nullptr, 0);
+  if (record == ZELGetProcessPackage() && !ZELVFSRawAccess()) ZELPackageClose(record, nullptr, 0);
   return rc == 0;
 }
 

@@ -41,11 +41,22 @@ BOOL ZELIsRelativeVFSPath(const char* path);
 // The rest of the path behind "zel:" and the memory-document base, or null.
 const char* ZELStripVFSBasePath(const char* path);
 BOOL ZELSplitPath(char* name, const char* path);
+// An entry's path is copied as it is (cut to fit; nothing copied into a null buffer or the path
+// itself) and `size` answered; other paths go to GetShortPathNameA without "zel:".
+DWORD GetShortPathNameExt(const char* path, char* shortPath, DWORD size);
+// Names a page that exists only in memory ("zel:<base>\load\mm\<number>.<extension>", blanks
+// escaped). The text is kept for the life of the process; ZELLoadPathText gives it back for such a
+// name, and only for numbers this function handed out.
+BOOL ZELFormatLoadPath(const char* text, std::string* path, const char* extension);
+bool ZELLoadPathText(const char* path, std::string* text);
 BOOL ZELGetContentType(std::string* type, const char* path);
 // Turns a loaded text (heap block) into UTF-8 and answers the encoding code.
 DWORD ZELNormalizeTextEncoding(char** text, DWORD* length);
 BOOL ZELIsAllowedContentSource(const char* path, const ZELPACKAGE* record);
 void ZELVFSAllowPath(const char* path);
+// The loader descriptor's "enable raw access": the mounted process package keeps its body.
+void ZELVFSSetRawAccess(BOOL enabled);
+BOOL ZELVFSRawAccess();
 // Mounts a package under the virtual root (followed by the sub-folder); mode bit 0 adds to the entries.
 BOOL ZELPackageExtractToFolder(ZELPACKAGE* record, const char* subFolder, DWORD mode);
 // The custom text of the mounted package.

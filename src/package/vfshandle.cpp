@@ -53,7 +53,6 @@ HANDLE HookCreate(const char* path, DWORD access, DWORD share, DWORD disposition
   *handled = TRUE;
   std::string cache;
   if (!ZELDownloadToCacheFile(behind, &cache)) {
-    ZELTrace("@CreateFileExt: \"%s\" - Failed (%d)", path, static_cast<int>(ERROR_PATH_NOT_FOUND));
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
@@ -226,7 +225,7 @@ HANDLE ZELWaveFileOpen(DWORD* error, char* path, void* extraChunk, ZELWaveExtraC
   NormalizePathToFSFormat(path);
   const bool append = path[0] == '+';
   if (append) std::memmove(path, path + 1, strlen(path));
-  HANDLE file = CreateFileExt(path, GENERIC_WRITE, 0, append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  HANDLE file = CreateFileExt(path, GENERIC_WRITE, 0, append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 1);
   const DWORD openError = GetLastError();
   if (error) *error = openError;
   if (file == INVALID_HANDLE_VALUE) return file;

@@ -1,3 +1,5 @@
+#include <platform/clock.h>
+
 #include <array>
 #include <cstring>
 
@@ -111,6 +113,9 @@ TEST_F(ExtractTest, FileDirectiveRenamesAndSetsAttributes) {
 }
 
 TEST_F(ExtractTest, NofailAndProvisional) {
+  // Unwritable outputs are retried 500 ms apart; a manual clock makes the pauses instant.
+  ManualClock clock;
+  ScopedClockSource use(&clock);
   PackagePtr r = Reopen(this, "p.zpk", ZELPKG_TAGGED,
                         {{"blocked:opt(nofail)", "1", "x"},
                          {"tmp:opt(provisional)", "0", ""},
@@ -129,6 +134,9 @@ TEST_F(ExtractTest, NofailAndProvisional) {
 }
 
 TEST_F(ExtractTest, FailedEntryIsRetriedAtMostThreeTimes) {
+  // Unwritable outputs are retried 500 ms apart; a manual clock makes the pauses instant.
+  ManualClock clock;
+  ScopedClockSource use(&clock);
   PackagePtr r = Reopen(this, "p.zpk", 0, {{"blocked", "1", "x"}});
   ASSERT_EQ(0, std::system(("mkdir -p '" + Host("out/blocked") + "'").c_str()));
   static int calls;
@@ -187,6 +195,50 @@ TEST_F(ExtractTest, ReferencesToFilesAndPackages) {
   EXPECT_EQ(0, ZELPackageExtract(abs.get(), nullptr, nullptr, Sys("o3").c_str(), "*", nullptr, nullptr,
                                  ZELPKG_EXTRACT_TRUSTED));
   EXPECT_EQ("REFERENCED", Read(Host("o3/lib/ref.txt")));
+}
+
+TEST_F(ExtractTest, ExecutableEntriesRunOnlyWhenTrusted) {
+  // The script leaves a mark beside itself, with its arguments, so a run is visible afterwards.
+  const std::string script = "#!/bin/sh\necho \"ran$#\" > \"$(dirname \"$0\")/mark.txt\"\nexit 5\n";
+  Write(Host("other.exe"), script);
+  PackagePtr r = Reopen(this, "p.zpk", ZELPKG_TAGGED,
+                        {{"run.exe:exec(immediate wait)", "1", script},
+                         {"later.exe:exec(wait)", "1", script},
+                         {"page.html:exec(immediate)", "1", "<b>x</b>"},
+                         {"data.txt:exec(immediate) :opt(nofail)", "1", "x"}});
+  ASSERT_TRUE(r);
+  const auto extract = [&](const char* pattern, DWORD options) {
+    return ZELPackageExtract(r.get(), nullptr, nullptr, Sys("my out").c_str(), pattern, nullptr, nullptr,
+                             options | ZELPKG_EXTRACT_EXECUTE);
+  };
+  ASSERT_TRUE(LogOpen(ZELLog(), Sys("trace.log").c_str(), TRUE));
+  EXPECT_EQ(ZELPKG_EXTRACT_ERROR_EXECUTE, extract("\\run.exe", 0)) << "an untrusted package runs nothing";
+  EXPECT_TRUE(Exists(Host("my out/run.exe")));
+  EXPECT_FALSE(Exists(Host("my out/mark.txt")));
+
+  // Trusted, in a folder with a blank in its name: waited for, so the mark is there at once.
+  EXPECT_EQ(0, extract("\\run.exe", ZELPKG_EXTRACT_TRUSTED));
+  EXPECT_EQ("ran0\n", Read(Host("my out/mark.txt")));
+  std::remove(Host("my out/mark.txt").c_str());
+
+  EXPECT_EQ(0, extract("\\later.exe", ZELPKG_EXTRACT_TRUSTED)) << "no \"immediate\": extracted, not run";
+  // The pattern must also match the referenced path, so the reference sits in a package of its own.
+  PackagePtr ref = Reopen(this, "ref.zpk", 0, {{"ref:ref(other.exe) :exec(immediate wait)", "1", ""}});
+  EXPECT_EQ(ZELPKG_EXTRACT_ERROR_EXECUTE,
+            ZELPackageExtract(ref.get(), nullptr, nullptr, Sys("my out").c_str(), "*", nullptr, nullptr,
+                              ZELPKG_EXTRACT_EXECUTE | ZELPKG_EXTRACT_TRUSTED))
+      << ":ref content is never run";
+  EXPECT_EQ(script, Read(Host("my out/ref/other.exe")));
+  EXPECT_FALSE(Exists(Host("my out/mark.txt")));
+  EXPECT_FALSE(Exists(Host("my out/ref/mark.txt")));
+  EXPECT_EQ(ZELPKG_EXTRACT_ERROR_EXECUTE, extract("\\page.html", ZELPKG_EXTRACT_TRUSTED));
+  EXPECT_EQ(0, extract("\\data.txt", ZELPKG_EXTRACT_TRUSTED)) << "nofail hides the failed run";
+  LogClose(ZELLog());
+  const std::string log = Read(Host("trace.log"));
+  EXPECT_NE(std::string::npos, log.find("Execution refused (untrusted content)"));
+  EXPECT_NE(std::string::npos, log.find("ZELPackageWriteFile: Execute - Package: \"" + Sys("p.zpk") +
+                                        "\", Extract File: \"" + Sys("my out\\run.exe") + "\""));
+  EXPECT_NE(std::string::npos, log.find("ended - Exit Code 5"));
 }
 
 TEST_F(ExtractTest, NestedPackagesAndTheVirtualFileSystem) {

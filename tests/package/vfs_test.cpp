@@ -1,5 +1,7 @@
 #include "package/vfs.h"
 
+#include <platform/clock.h>
+
 #include <cstring>
 
 #include "base/fileext.h"
@@ -97,7 +99,8 @@ TEST_F(VFSTest, ContentTypesAndSplitPath) {
     const char* type;
   } types[] = {{"a.JS", "text/javascript"},   {"a.zel", "text/javascript"}, {"x\\a.htm", "text/html"},
                {"a.HTML", "text/html"},       {"a.css", "text/css"},        {"a.htc", "text/x-component"},
-               {"a.hdc", "text/x-zimradefs"}, {"a.png", "text/plain"},      {"noext", "text/plain"}};
+               {"a.hdc", "text/x-zimradefs"}, {"a.png", "image/png"},       {"zel:C:\\x\\b.JPG", "image/jpeg"},
+               {"a.bin", "text/plain"},       {"noext", "text/plain"}};
   for (const auto& t : types) {
     std::string type;
     EXPECT_TRUE(ZELGetContentType(&type, t.path));
@@ -206,6 +209,96 @@ TEST_F(VFSTest, MountServesEntriesThroughVirtualHandles) {
   EXPECT_FALSE(ZELIsVFSHandle(plain)) << "plain files stay plain";
   EXPECT_GT(GetFileSizeExt(plain, nullptr), 176u);
   CloseHandleExt(&plain);
+}
+
+TEST_F(VFSTest, RawAccessKeepsTheMountedBody) {
+  ZELVFSSetRawAccess(TRUE);
+  ZELPACKAGE* r = MakePackage(this, 0).release();
+  ASSERT_TRUE(r);
+  const DWORD length = r->bodyLength;
+  EXPECT_TRUE(ZELPackageExtractToFolder(r, nullptr, 0));
+  ZELVFSSetRawAccess(FALSE);
+  EXPECT_EQ(length, r->bodyLength);
+  EXPECT_TRUE(ZELVFSEntryExists("C:\\ZELCVFS\\PID.1F4\\img\\a.png"));
+}
+
+TEST_F(VFSTest, ShortPathsOfEntriesAndFiles) {
+  ZELVFSAddEntry("C:\\ZELCVFS\\PID.1F4\\page.html", "x", 1);
+  const char* entry = "zel:C:\\ZELCVFS\\PID.1F4\\page.html";
+  char out[MAX_PATH] = {};
+  EXPECT_EQ(static_cast<DWORD>(MAX_PATH), GetShortPathNameExt(entry, out, MAX_PATH));
+  EXPECT_STREQ(entry, out) << "an entry keeps its path";
+  char small[8];
+  EXPECT_EQ(8u, GetShortPathNameExt(entry, small, sizeof small));
+  EXPECT_STREQ("zel:C:\\", small);
+  EXPECT_EQ(4u, GetShortPathNameExt(entry, nullptr, 4));
+
+  Write(Host("f.txt"), "f");
+  const std::string file = "zel:" + Sys("f.txt");
+  EXPECT_EQ(Sys("f.txt").size(), GetShortPathNameExt(file.c_str(), out, MAX_PATH));
+  EXPECT_EQ(Sys("f.txt"), out) << "a file loses the scheme";
+  std::strcpy(out, file.c_str());
+  EXPECT_EQ(Sys("f.txt").size(), GetShortPathNameExt(out, out, MAX_PATH)) << "in place";
+  EXPECT_EQ(Sys("f.txt"), out);
+  EXPECT_EQ(0u, GetShortPathNameExt(Sys("missing.txt").c_str(), out, MAX_PATH));
+}
+
+TEST_F(VFSTest, MemoryDocumentsAreNamedAndFoundAgain) {
+  ZELVFSSetDocumentBase("C:\\my app\\appid.500.ic");
+  std::string first, second, text;
+  ASSERT_TRUE(ZELFormatLoadPath("<p>one</p>", &first, "html"));
+  ASSERT_TRUE(ZELFormatLoadPath("<p>two</p>", &second, "html"));
+  EXPECT_EQ(0u, first.find("zel:C:\\my%20app\\appid.500.ic\\load\\mm\\")) << first;
+  EXPECT_EQ(first.size() - 5, first.rfind(".html"));
+  EXPECT_NE(first, second);
+  ASSERT_TRUE(ZELLoadPathText(second.c_str(), &text));
+  EXPECT_EQ("<p>two</p>", text);
+  ASSERT_TRUE(ZELLoadPathText(first.c_str(), &text));
+  EXPECT_EQ("<p>one</p>", text);
+  // Only numbers handed out name a text: any other number is not an address to read.
+  std::string forged = first;
+  forged.insert(forged.rfind('.'), "7");
+  EXPECT_FALSE(ZELLoadPathText(forged.c_str(), &text));
+  EXPECT_FALSE(ZELLoadPathText("zel:C:\\other\\load\\mm\\1.html", &text));
+  ZELVFSSetDocumentBase(nullptr);
+}
+
+TEST_F(VFSTest, CreateFileExtRetriesOnlyFailuresThatMayClear) {
+  ManualClock clock;
+  ScopedClockSource use(&clock);
+  Write(Host("locked.txt"), "L");
+  HANDLE holder = CreateFileA(Sys("locked.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+  ASSERT_TRUE(LogOpen(ZELLog(), Sys("trace.log").c_str(), TRUE));
+  const DWORD start = GetTickCount();
+  EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileExt(Sys("locked.txt").c_str(), GENERIC_READ, 0, OPEN_EXISTING, 0, 1));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
+  EXPECT_EQ(2000u, GetTickCount() - start) << "five attempts, 500 ms apart";
+  EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileExt(Sys("locked.txt").c_str(), GENERIC_READ, 0, OPEN_EXISTING, 0, 0));
+  EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileExt(Sys("missing.txt").c_str(), GENERIC_READ, 0, OPEN_EXISTING, 0, 1));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+  EXPECT_EQ(2000u, GetTickCount() - start) << "no retry without the flag or for a missing file";
+  CloseHandle(holder);
+
+  // Opening for writing clears the read-only attribute.
+  Write(Host("ro.txt"), "old");
+  ASSERT_TRUE(SetFileAttributesA(Sys("ro.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  HANDLE file = CreateFileExt(("zel:" + Sys("ro.txt")).c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, 0, 1);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  EXPECT_TRUE(WriteFileExt(nullptr, file, "new", 3));
+  CloseHandleExt(&file);
+  LogClose(ZELLog());
+  EXPECT_EQ("new", Read(Host("ro.txt")));
+
+  const std::string log = Read(Host("trace.log"));
+  const std::string locked = "CreateFileExt: \"" + Sys("locked.txt") + "\" - Failed (32)";
+  const std::string retry = " - Retrying in 500 ms";
+  size_t retries = 0, plain = 0;
+  for (size_t at = log.find(locked); at != std::string::npos; at = log.find(locked, at + 1))
+    (log.compare(at + locked.size(), retry.size(), retry) == 0 ? retries : plain)++;
+  EXPECT_EQ(5u, retries);
+  EXPECT_EQ(1u, plain);
+  EXPECT_NE(std::string::npos, log.find("CreateFileExt: \"" + Sys("missing.txt") + "\" - Failed (2)\r"));
 }
 
 TEST_F(VFSTest, MountRefusesUnencipheredPackageWhenPasswordIsConfigured) {
