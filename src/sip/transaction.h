@@ -84,6 +84,11 @@ struct SIPAccount {
   char PublicAddress[33];  // learned through STUN, empty when not known
   INT32 NATKeepAlive;      // seconds between keep-alive pings once registered
   DWORD Options;           // flag 4: probe the public address before the first REGISTER
+  // The listener start's part.
+  char ProxyURI[260];        // "host[:port]" of the outbound server
+  DWORD NATOptions;          // kept for the public-address probe's copy
+  char ServerList[16][129];  // servers to try, "host[:port]"; an empty entry ends the list
+  INT32 ServerIndex;         // the entry being tried; -1 before the first
 };
 
 // Extra headers page script adds to the requests or responses of a transaction, in order. Filled
@@ -107,6 +112,12 @@ struct SIPListenerInfo {
   INT32 ServerPort;
   DWORD LocalAddress;  // network byte order
   INT32 RegisterExpiry;
+  // The listener start's thread and its waits (handles; null when none).
+  HANDLE StartThread;
+  HANDLE StartEvent;
+  INT32 StartResult;
+  HANDLE RegisterEvent;
+  HANDLE KeepAliveThread;
 };
 
 struct SIPTransaction {

@@ -38,8 +38,8 @@ TEST(SipWrongVersion, AnsweredWith505) {
 
   const std::string sentBy = "127.0.0.1:" + std::to_string(ntohs(at.sin_port));
   for (const char* version : {"SIP/7.0", "SIP/2.1"}) {
-    const std::string request = std::string("INVITE sip:me@127.0.0.1 ") + version + "\r\nVia: " + version +
-                                "/UDP " + sentBy + ";branch=z9hG4bKv" + version +
+    const std::string request = std::string("INVITE sip:me@127.0.0.1 ") + version + "\r\nVia: " + version + "/UDP " +
+                                sentBy + ";branch=z9hG4bKv" + version +
                                 "\r\nFrom: <sip:peer@127.0.0.1>;tag=p\r\nTo: <sip:me@127.0.0.1>\r\n"
                                 "Call-ID: v1\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n";
     SIPListenerProcessMessage(request.c_str(), "", "127.0.0.1", ntohs(at.sin_port), account);
