@@ -3,6 +3,7 @@
 #include <platform/clock.h>
 #include <platform/dns.h>
 #include <platform/guid.h>
+#include <platform/iphlpapi.h>
 #include <platform/sockets.h>
 #include <sys/random.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "sip/listener.h"
 #include "sip/services.h"
 
 namespace {
@@ -252,4 +254,29 @@ BOOL NCMEnsureInternetConnection() {
   SIPLog("NetworkConnectionMonitor - NCMEnsureInternetConnection failed with Error: %d to host %s",
          static_cast<int>(status), name.c_str());
   return 0;
+}
+
+DWORD NCMRefreshAddressList(NCMMonitor* monitor) {
+  constexpr DWORD kLoopback = 0x0100007F;  // 127.0.0.1 in network byte order
+  const DWORD host = ResolveToIP(nullptr);
+  std::vector<unsigned char> memory(sizeof(MIB_IPADDRTABLE));
+  ULONG size = static_cast<ULONG>(memory.size());
+  DWORD status = GetIpAddrTable(reinterpret_cast<PMIB_IPADDRTABLE>(memory.data()), &size, FALSE);
+  if (status == ERROR_INSUFFICIENT_BUFFER) {
+    memory.resize(size);
+    status = GetIpAddrTable(reinterpret_cast<PMIB_IPADDRTABLE>(memory.data()), &size, FALSE);
+  }
+  if (status != NO_ERROR) return 0;
+  const auto* table = reinterpret_cast<const MIB_IPADDRTABLE*>(memory.data());
+  const MIB_IPADDRROW* rows = table->table;
+  monitor->Addresses.clear();
+  bool hostListed = false;
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    const BYTE* b = reinterpret_cast<const BYTE*>(&rows[i].dwAddr);
+    char text[20];
+    std::snprintf(text, sizeof text, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+    monitor->Addresses.push_back(text);
+    if (rows[i].dwAddr == host) hostListed = true;
+  }
+  return hostListed ? host : kLoopback;
 }

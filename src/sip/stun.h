@@ -49,3 +49,12 @@ int STUNParseBindingResponse(const BYTE* data, SIZE_T length, const BYTE* transa
 BOOL NCMEnsureInternetConnection();
 // The domain the reachability probe names lie under (a setting; the default is ours).
 void NCMSetProbeDomain(const char* domain);
+
+// The network monitor as far as the address check fills it: the host's interface addresses as
+// dotted text, in table order.
+struct NCMMonitor {
+  std::vector<std::string> Addresses;
+};
+// Refills the monitor's list; the address of the host's own name when it is one of them, else
+// 127.0.0.1 (network byte order). 0 when the table cannot be read.
+DWORD NCMRefreshAddressList(NCMMonitor* monitor);
