@@ -73,10 +73,16 @@ void SIPSetTimerHooks(const SIPTimerHooks* hooks) {
 }
 
 BOOL SIPRetransmit(const SIPTransactionPtr& transaction) {
-  if (!transaction.IsSet() || transaction->LastMessage.data == nullptr || transaction->LastMessage.data[0] == '\0') {
-    return 0;
+  if (!transaction.IsSet()) return 0;
+  const SIPTransaction* t = transaction.get();
+  if (t->LastMessage.data != nullptr && t->LastMessage.data[0] != '\0')
+    return SendSIPMessage(transaction, SIP_SEND_RESEND);
+  // The send path keeps a response's text with the base of the transaction that sent it, so a server
+  // transaction sends the answer it built once more.
+  if (SIPIsResponseMessage(t) && t->MessageBuffer != nullptr && t->MessageBuffer[0] != '\0') {
+    return SendSIPMessage(transaction, 0);
   }
-  return SendSIPMessage(transaction, SIP_SEND_RESEND);
+  return 0;
 }
 
 void SIPTransactionRetransmitTimer(SIPTIMER* timer, DWORD userData, LONG runCount) {
