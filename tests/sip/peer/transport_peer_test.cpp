@@ -90,31 +90,44 @@ TEST(SipTransportPeer, RegisterChallengedGrantedAndRefreshedBeforeExpiry) {
 }
 
 // sipp as caller: our listener answers 100 Trying, then 200 with an SDP answer (sipp checks the
-// chosen codec), takes the ACK, and answers the BYE with 200.
+// chosen codec), takes the ACK, and answers the BYE with 200. When the ACK is late, the 200 is sent
+// again on the 2xx timer until it comes.
 TEST(SipTransportPeer, IncomingCallAnsweredAcknowledgedAndHungUp) {
   if (!PeerProgramInstalled(kSipp)) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
-  PeerFolder folder;
-  const int sippPort = PeerFreePort(SOCK_DGRAM);
-  UserAgentDouble agent;
-  UserAgentSettings settings;
-  settings.serverPort = sippPort;
-  ASSERT_TRUE(agent.Start(settings));
-  PeerProcess sipp;
-  std::vector<std::string> args = SippArguments(Scenario("invite_uac.xml"), sippPort, 1);
-  args.push_back("127.0.0.1:" + std::to_string(agent.LocalPort()));
-  ASSERT_TRUE(sipp.Start(args, folder.path, folder.path + "/peer.log"));
-  int status = -1000;
-  ASSERT_TRUE(agent.Pump(
-      [&] {
-        status = sipp.Wait(0);
-        return status != -1000;
-      },
-      20000))
-      << agent.LogTail(60) << folder.Log();
-  EXPECT_EQ(status, 0) << agent.LogTail(60) << folder.Log();
-  EXPECT_EQ(agent.Counts().invites, 1);
-  EXPECT_EQ(agent.Counts().acks, 1);
-  EXPECT_EQ(agent.Counts().byes, 1);
+  struct Case {
+    const char* scenario;
+    int minResponses;  // 100, 200 and the BYE's 200, plus the 200 again at 0.5 s (and 1.5 s)
+  } cases[] = {{"invite_uac.xml", 3}, {"invite_late_ack_uac.xml", 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    PeerFolder folder;
+    const int sippPort = PeerFreePort(SOCK_DGRAM);
+    UserAgentDouble agent;
+    UserAgentSettings settings;
+    settings.serverPort = sippPort;
+    ASSERT_TRUE(agent.Start(settings));
+    PeerProcess sipp;
+    std::vector<std::string> args = SippArguments(Scenario(c.scenario), sippPort, 1);
+    args.push_back("127.0.0.1:" + std::to_string(agent.LocalPort()));
+    ASSERT_TRUE(sipp.Start(args, folder.path, folder.path + "/peer.log"));
+    int status = -1000;
+    ASSERT_TRUE(agent.Pump(
+        [&] {
+          status = sipp.Wait(0);
+          return status != -1000;
+        },
+        20000))
+        << agent.LogTail(60) << folder.Log();
+    EXPECT_EQ(status, 0) << agent.LogTail(60) << folder.Log();
+    EXPECT_EQ(agent.Counts().invites, 1);
+    EXPECT_EQ(agent.Counts().acks, 1);
+    EXPECT_EQ(agent.Counts().byes, 1);
+    int responses = 0;
+    for (const std::string& line : agent.Log()) {
+      if (line.rfind("Sending SIP: ", 0) == 0 && line.find(" - Response (") != std::string::npos) ++responses;
+    }
+    EXPECT_GE(responses, c.minResponses) << agent.LogTail(80);
+  }
 }
 
 // Requests the routing refuses, answered without the user agent: a method it does not take (405)

@@ -211,7 +211,7 @@ bool UserAgentDouble::Start(const UserAgentSettings& settings) {
     std::lock_guard<std::mutex> hold(g_logLock);
     LogLines().clear();
   }
-  SIPSetLogFunction(CaptureLog);
+  SIPSetLogFunction(settings.captureLog ? CaptureLog : nullptr);
 
   g_socketMessage = RegisterWindowMessageA("CMSG_WSA_SIPTCP_EVENTMESSAGE");
   static bool registered = false;
@@ -331,6 +331,10 @@ bool UserAgentDouble::Register() {
   return SendRegister(t) != 0;
 }
 
+bool UserAgentDouble::Refresh() {
+  return running_ && registration_.IsSet() && SendRegister(registration_) != 0;
+}
+
 bool UserAgentDouble::Pump(const std::function<bool()>& done, int timeoutMs) {
   const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
   MSG msg{};
@@ -338,8 +342,10 @@ bool UserAgentDouble::Pump(const std::function<bool()>& done, int timeoutMs) {
     ZELTimerScan();
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
     if (done()) return true;
-    if (GetTickCount64() >= until) return false;
-    Sleep(1);
+    const ULONGLONG now = GetTickCount64();
+    if (now >= until) return false;
+    // Wakes for the next queued notification, or after a little while for the timer scan.
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(until - now < 5 ? until - now : 5), QS_ALLINPUT);
   }
 }
 

@@ -22,6 +22,7 @@ struct UserAgentSettings {
   int serverPort = 0;  // the registrar (or peer) on 127.0.0.1
   int registerTimeout = 32;
   int callingTimeout = 32;
+  bool captureLog = true;  // off: the SIP log lines are dropped (benchmarks)
 };
 
 struct UserAgentCounts {
@@ -53,6 +54,8 @@ class UserAgentDouble {
 
   // Sends the first REGISTER of a new registration.
   bool Register();
+  // Sends the next REGISTER of the registration (as the keep-alive's refresh does).
+  bool Refresh();
   // Pumps the window's queue and scans the timers until `done` holds; false after the time.
   bool Pump(const std::function<bool()>& done, int timeoutMs);
 
