@@ -9,6 +9,7 @@
 
 #include "peer_process.h"
 #include "sip/keepalive.h"
+#include "sip/listener.h"
 #include "sip/send.h"
 #include "user_agent_double.h"
 
@@ -45,48 +46,57 @@ std::vector<std::string> SippArguments(const std::string& scenario, int port, in
 }
 
 // sipp as registrar: our REGISTER is challenged, the resend carries credentials sipp verifies
-// itself, 200 grants 15 s, and the keep-alive refreshes the registration before it expires.
+// itself, 200 grants 15 s, and the keep-alive refreshes the registration before it expires. The
+// account comes up on a socket of the double's own, and through the listener start.
 TEST(SipTransportPeer, RegisterChallengedGrantedAndRefreshedBeforeExpiry) {
   if (!PeerProgramInstalled(kSipp)) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
-  PeerFolder folder;
-  const int sippPort = PeerFreePort(SOCK_DGRAM);
-  PeerProcess sipp;
-  ASSERT_TRUE(
-      sipp.Start(SippArguments(Scenario("register_uas.xml"), sippPort, 1), folder.path, folder.path + "/peer.log"));
-  ASSERT_TRUE(PeerWaitForPort(SOCK_DGRAM, sippPort, 5000)) << folder.Log();
+  for (bool listenerStart : {false, true}) {
+    SCOPED_TRACE(listenerStart ? "listener start" : "own socket");
+    PeerFolder folder;
+    const int sippPort = PeerFreePort(SOCK_DGRAM);
+    PeerProcess sipp;
+    ASSERT_TRUE(
+        sipp.Start(SippArguments(Scenario("register_uas.xml"), sippPort, 1), folder.path, folder.path + "/peer.log"));
+    ASSERT_TRUE(PeerWaitForPort(SOCK_DGRAM, sippPort, 5000)) << folder.Log();
 
-  UserAgentDouble agent;
-  UserAgentSettings settings;
-  settings.password = "p4ss w0rd";
-  settings.serverPort = sippPort;
-  ASSERT_TRUE(agent.Start(settings));
-  ASSERT_TRUE(agent.Register());
-  ASSERT_TRUE(agent.Pump([&] { return agent.Counts().registered >= 1 || agent.Counts().finalStatus != 0; }, 10000))
-      << agent.LogTail(40) << folder.Log();
-  EXPECT_EQ(agent.Counts().finalStatus, 0);
-  ASSERT_EQ(agent.Counts().registered, 1) << SIPLastSentText(agent.Registration());
-  EXPECT_EQ(agent.Counts().registerSends, 2);  // the first and the resend with credentials
-  EXPECT_EQ(agent.Counts().grantedExpires, 15);
-  SIPTransactionPtr registration = agent.Registration();
-  EXPECT_EQ(SIPGetRootListenerInfo(registration.get())->RegisterExpiry, 15);
-  const std::string sent = SIPLastSentText(registration);
-  EXPECT_NE(sent.find("Authorization: Digest username=\"alice\",realm=\"zelcc.test\""), std::string::npos) << sent;
+    UserAgentDouble agent;
+    UserAgentSettings settings;
+    settings.password = "p4ss w0rd";
+    settings.serverPort = sippPort;
+    settings.listenerStart = listenerStart;
+    ASSERT_TRUE(agent.Start(settings));
+    ASSERT_TRUE(agent.Register()) << agent.LogTail(40);
+    ASSERT_TRUE(agent.Pump([&] { return agent.Counts().registered >= 1 || agent.Counts().finalStatus != 0; }, 10000))
+        << agent.LogTail(40) << folder.Log();
+    EXPECT_EQ(agent.Counts().finalStatus, 0);
+    ASSERT_EQ(agent.Counts().registered, 1) << SIPLastSentText(agent.Registration());
+    EXPECT_EQ(agent.Counts().registerSends, 2);  // the first and the resend with credentials
+    EXPECT_EQ(agent.Counts().grantedExpires, 15);
+    SIPTransactionPtr registration = agent.Registration();
+    EXPECT_EQ(SIPGetRootListenerInfo(registration.get())->RegisterExpiry, 15);
+    const std::string sent = SIPLastSentText(registration);
+    EXPECT_NE(sent.find("Authorization: Digest username=\"alice\",realm=\"zelcc.test\""), std::string::npos) << sent;
+    if (listenerStart) {
+      ASSERT_TRUE(agent.Pump([&] { return !SIPIsListenerStarting(agent.Account()); }, 5000));
+      EXPECT_EQ(agent.Account()->Listener.Connected, 1);
+    }
 
-  // The keep-alive on its clock: nothing is due 13.9 s after the REGISTER, the refresh is sent at
-  // 14.1 s, before the 15 s run out.
-  const DWORD start = 100000;
-  SIPKeepAliveState state{start, start};
-  registration->Account.NATKeepAlive = 3600;
-  ASSERT_TRUE(SIPKeepAlivePass(registration, &state, start + 13900));
-  EXPECT_EQ(agent.Counts().registerSends, 2);
-  ASSERT_TRUE(SIPKeepAlivePass(registration, &state, start + 14100));
-  EXPECT_EQ(agent.Counts().registerSends, 3);
-  EXPECT_TRUE(agent.Logged("[REFRESH REGISTER]"));
-  ASSERT_TRUE(agent.Pump([&] { return agent.Counts().registered >= 2 || agent.Counts().finalStatus != 0; }, 10000))
-      << agent.LogTail(40) << folder.Log();
-  EXPECT_EQ(agent.Counts().finalStatus, 0);  // sipp answers 403 to credentials it refuses
-  EXPECT_EQ(agent.Counts().registered, 2);
-  EXPECT_EQ(sipp.Wait(10000), 0) << folder.Log();
+    // The keep-alive on its clock: nothing is due 13.9 s after the REGISTER, the refresh is sent at
+    // 14.1 s, before the 15 s run out.
+    const DWORD start = 100000;
+    SIPKeepAliveState state{start, start};
+    agent.Account()->Account.NATKeepAlive = 3600;
+    ASSERT_TRUE(SIPKeepAlivePass(registration, &state, start + 13900));
+    EXPECT_EQ(agent.Counts().registerSends, 2);
+    ASSERT_TRUE(SIPKeepAlivePass(registration, &state, start + 14100));
+    EXPECT_EQ(agent.Counts().registerSends, 3);
+    EXPECT_TRUE(agent.Logged("[REFRESH REGISTER]"));
+    ASSERT_TRUE(agent.Pump([&] { return agent.Counts().registered >= 2 || agent.Counts().finalStatus != 0; }, 10000))
+        << agent.LogTail(40) << folder.Log();
+    EXPECT_EQ(agent.Counts().finalStatus, 0);  // sipp answers 403 to credentials it refuses
+    EXPECT_EQ(agent.Counts().registered, 2);
+    EXPECT_EQ(sipp.Wait(10000), 0) << folder.Log();
+  }
 }
 
 // sipp as caller: our listener answers 100 Trying, then 200 with an SDP answer (sipp checks the

@@ -2,18 +2,23 @@
 
 #include <arpa/inet.h>
 #include <platform/clock.h>
+#include <platform/dns.h>
 #include <platform/sockets.h>
 #include <platform/threads.h>
 #include <platform/windowing.h>
+#include <poll.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "base/messages.h"
 #include "base/timers.h"
 #include "sip/builder.h"
 #include "sip/connection.h"
+#include "sip/listener.h"
 #include "sip/matching.h"
 #include "sip/receive.h"
 #include "sip/routing.h"
@@ -26,6 +31,8 @@ namespace {
 
 UserAgentDouble* g_agent = nullptr;
 UINT g_socketMessage = 0;
+UINT g_registerMessage = 0;
+HWND g_window = nullptr;
 
 std::mutex g_logLock;
 std::vector<std::string>& LogLines() {
@@ -46,6 +53,10 @@ LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     ZELTimerRunFromMessage(lParam);
     return 0;
   }
+  if (message == g_registerMessage) {
+    if (g_agent != nullptr) g_agent->NewRegistration();
+    return 0;
+  }
   return DefWindowProcA(window, message, wParam, lParam);
 }
 
@@ -57,6 +68,11 @@ void Route(const SIPTransactionPtr& owner, const char* header, const char* body,
 // grows and the branch is new, so the answer matches this request and not the one before.
 BOOL SendRegister(const SIPTransactionPtr& t) {
   if (!t.IsSet()) return 0;
+  if (g_agent != nullptr && t.get() == g_agent->Account().get()) {
+    // The listener's start thread asks for the first REGISTER: it is made on the window's thread,
+    // like every other step of the double.
+    return PostMessageA(g_window, g_registerMessage, 0, 0);
+  }
   SIPTransactionDestroyTimer(SIP_ALL_TIMERS, t);
   SIPPushTransaction(2, t, SIPTransactionPtr(), SIPTransactionPtr());
   ++t->CSeqNumber;
@@ -73,6 +89,7 @@ void OnSuccess(INT32 type, const SIPTransactionPtr& t, const SIPTransactionPtr& 
   if (type == 2) {
     const INT32 granted = SIPGetGrantedExpires(t.get(), m->ReceivedMessage.data);
     if (granted > 0) SIPGetRootListenerInfo(t.get())->RegisterExpiry = granted;
+    if (g_agent != nullptr && g_agent->UsesListenerStart()) SIPSetRegisterResult(t, 1);
     if (g_agent != nullptr) {
       ++g_agent->MutableCounts().registered;
       g_agent->MutableCounts().grantedExpires = granted;
@@ -82,6 +99,7 @@ void OnSuccess(INT32 type, const SIPTransactionPtr& t, const SIPTransactionPtr& 
 }
 
 void OnFinal(INT32 status, const SIPTransactionPtr& t, const SIPTransactionPtr&) {
+  if (g_agent != nullptr && g_agent->UsesListenerStart() && t->Type == 2) SIPSetRegisterResult(t, 0);
   if (g_agent != nullptr) g_agent->MutableCounts().finalStatus = status;
   SIPSetTransactionState(t, SIP_STATE_COMPLETED);
 }
@@ -203,6 +221,53 @@ const SIPTimerHooks kTimerHooks = {nullptr, nullptr, nullptr, OnDestroyEvent};
 
 }  // namespace
 
+// A name server on loopback that answers every query "no such name", so that the listener's SRV
+// look-up never leaves the machine.
+struct UserAgentDouble::NameServer {
+  SOCKET socket = INVALID_SOCKET;
+  sockaddr_in address{};
+  std::atomic<bool> stop{false};
+  std::thread thread;
+
+  bool Start() {
+    socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    if (socket == INVALID_SOCKET || bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return false;
+    }
+    thread = std::thread([this] { Serve(); });
+    return true;
+  }
+  void Serve() {
+    while (!stop.load()) {
+      pollfd p{socket, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      unsigned char query[512];
+      sockaddr_in from{};
+      socklen_t fromLength = sizeof from;
+      const ssize_t n = recvfrom(socket, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+      if (n < 12) continue;
+      // The question is kept; no answer, authority or additional records; NXDOMAIN.
+      size_t end = 12;
+      while (end < static_cast<size_t>(n) && query[end] != 0) end += query[end] + 1u;
+      end += 5;
+      if (end > static_cast<size_t>(n)) continue;
+      query[2] = static_cast<unsigned char>(0x80 | (query[2] & 0x01));
+      query[3] = 0x83;
+      std::memset(query + 6, 0, 6);
+      sendto(socket, query, end, 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+    }
+  }
+  ~NameServer() {
+    stop.store(true);
+    if (thread.joinable()) thread.join();
+    if (socket != INVALID_SOCKET) closesocket(socket);
+  }
+};
+
 bool UserAgentDouble::Start(const UserAgentSettings& settings) {
   if (running_ || g_agent != nullptr) return false;
   settings_ = settings;
@@ -224,6 +289,8 @@ bool UserAgentDouble::Start(const UserAgentSettings& settings) {
   }
   window_ = CreateWindowExA(0, "ZelccSipUserAgentDouble", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   if (window_ == nullptr) return false;
+  g_window = window_;
+  g_registerMessage = RegisterWindowMessageA("ZelccSipUserAgentDoubleRegister");
   previousMain_ = GetZELMainWindow();
   SetZELMainWindow(window_);
   g_agent = this;
@@ -237,18 +304,28 @@ bool UserAgentDouble::Start(const UserAgentSettings& settings) {
   hooks.SIPREGISTERSendRequest = SendRegister;
   SIPSetHooks(&hooks);
 
-  SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int length = sizeof local;
-  if (s == INVALID_SOCKET || bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-    if (s != INVALID_SOCKET) closesocket(s);
-    Stop();
-    return false;
+  SOCKET s = INVALID_SOCKET;
+  if (settings.listenerStart) {
+    names_ = new NameServer();
+    if (!names_->Start()) {
+      Stop();
+      return false;
+    }
+    DnsSetResolverServer(&names_->address);
+  } else {
+    s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof local;
+    if (s == INVALID_SOCKET || bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+      if (s != INVALID_SOCKET) closesocket(s);
+      Stop();
+      return false;
+    }
+    localPort_ = ntohs(local.sin_port);
   }
-  localPort_ = ntohs(local.sin_port);
 
   root_ = SIPCreateTransaction(SIPTransactionPtr(), SIPTransactionPtr(), SIPTransactionPtr());
   SIPAccount& a = root_->Account;
@@ -270,6 +347,11 @@ bool UserAgentDouble::Start(const UserAgentSettings& settings) {
   a.ContactPort = localPort_;
   std::snprintf(root_->From.Address.User, sizeof root_->From.Address.User, "%s", settings.user.c_str());
   std::snprintf(root_->From.Address.Host, sizeof root_->From.Address.Host, "%s", settings.domain.c_str());
+  if (settings.listenerStart) {
+    // The listener finds its server, socket and local address itself.
+    std::snprintf(a.ProxyURI, sizeof a.ProxyURI, "127.0.0.1:%d", settings.serverPort);
+    return true;
+  }
   SIPListenerInfo& l = root_->Listener;
   l.Transport = 1;
   std::snprintf(l.LocalAddressText, sizeof l.LocalAddressText, "127.0.0.1");
@@ -281,7 +363,6 @@ bool UserAgentDouble::Start(const UserAgentSettings& settings) {
   l.ServerPort = settings.serverPort;
   // The listener carries the traffic to and from the server: sends find it by the server's address.
   if (!SIPAddConnection(SIPNewSocket(s), SIP_MASK_CONNECTION, l.ServerAddress, l.ServerPort, root_, 1)) {
-    closesocket(s);
     Stop();
     return false;
   }
@@ -290,6 +371,12 @@ bool UserAgentDouble::Start(const UserAgentSettings& settings) {
 
 void UserAgentDouble::Stop() {
   if (!running_) return;
+  if (settings_.listenerStart && root_.IsSet()) {
+    // The start thread's wait ends with the outcome; it is not left running past the double.
+    SIPSetRegisterResult(root_, 0);
+    Pump([&] { return !SIPIsListenerStarting(root_); }, 5000);
+    SIPRemoveListenerKey(root_);
+  }
   SIPSetRoutingHandlers(nullptr);
   SIPSetMessageRouter(nullptr);
   SIPSetHooks(nullptr);
@@ -314,11 +401,23 @@ void UserAgentDouble::Stop() {
   if (window_ != nullptr) DestroyWindow(window_);
   window_ = nullptr;
   SIPSetLogFunction(nullptr);
+  if (names_ != nullptr) {
+    DnsSetResolverServer(nullptr);
+    delete names_;
+    names_ = nullptr;
+  }
   g_agent = nullptr;
+  g_window = nullptr;
   running_ = false;
 }
 
 bool UserAgentDouble::Register() {
+  if (!running_) return false;
+  if (settings_.listenerStart) return SIPStartListener(root_) == 0;
+  return NewRegistration();
+}
+
+bool UserAgentDouble::NewRegistration() {
   if (!running_) return false;
   SIPTransactionPtr t = SIPCreateTransaction(root_, SIPTransactionPtr(), SIPTransactionPtr());
   if (!t.IsSet()) return false;

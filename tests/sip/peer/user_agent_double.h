@@ -23,6 +23,10 @@ struct UserAgentSettings {
   int registerTimeout = 32;
   int callingTimeout = 32;
   bool captureLog = true;  // off: the SIP log lines are dropped (benchmarks)
+  // The account is brought up by the listener start (server list, socket, first REGISTER) instead
+  // of a listener socket of the double's own; name look-ups then go to a loopback name server that
+  // knows no name.
+  bool listenerStart = false;
 };
 
 struct UserAgentCounts {
@@ -52,7 +56,8 @@ class UserAgentDouble {
   SIPTransactionPtr Registration() const { return registration_; }
   const UserAgentCounts& Counts() const { return counts_; }
 
-  // Sends the first REGISTER of a new registration.
+  // Sends the first REGISTER of a new registration (with listenerStart: starts the listener, whose
+  // start thread asks for it).
   bool Register();
   // Sends the next REGISTER of the registration (as the keep-alive's refresh does).
   bool Refresh();
@@ -67,6 +72,8 @@ class UserAgentDouble {
   // Called by the installed handlers.
   UserAgentCounts& MutableCounts() { return counts_; }
   void Remember(const SIPTransactionPtr& transaction) { created_.push_back(transaction); }
+  bool NewRegistration();
+  bool UsesListenerStart() const { return settings_.listenerStart; }
 
  private:
   UserAgentSettings settings_;
@@ -78,4 +85,6 @@ class UserAgentDouble {
   HWND previousMain_ = nullptr;
   int localPort_ = 0;
   bool running_ = false;
+  struct NameServer;
+  NameServer* names_ = nullptr;
 };
