@@ -142,6 +142,32 @@ TEST(SipTransportPeer, IncomingCallAnsweredAcknowledgedAndHungUp) {
 
 // Requests the routing refuses, answered without the user agent: a method it does not take (405)
 // and an unknown protocol version (505).
+TEST(SipTransportPeer, IncomingCallOverTcp) {
+  if (!PeerProgramInstalled(kSipp)) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+  PeerFolder folder;
+  const int sippPort = PeerFreePort(SOCK_STREAM);
+  UserAgentDouble agent;
+  UserAgentSettings settings;
+  settings.serverPort = sippPort;
+  settings.tcp = true;
+  ASSERT_TRUE(agent.Start(settings));
+  PeerProcess sipp;
+  std::vector<std::string> args = SippArguments(Scenario("invite_uac.xml"), sippPort, 1);
+  args.insert(args.end(), {"-t", "t1", "127.0.0.1:" + std::to_string(agent.LocalPort())});
+  ASSERT_TRUE(sipp.Start(args, folder.path, folder.path + "/peer.log"));
+  int status = -1000;
+  ASSERT_TRUE(agent.Pump(
+      [&] {
+        status = sipp.Wait(0);
+        return status != -1000;
+      },
+      20000))
+      << agent.LogTail(60) << folder.Log();
+  EXPECT_EQ(status, 0) << agent.LogTail(80) << folder.Log();
+  EXPECT_EQ(agent.Counts().acks, 1);
+  EXPECT_EQ(agent.Counts().byes, 1);
+}
+
 TEST(SipTransportPeer, RefusedMethodAndVersion) {
   if (!PeerProgramInstalled(kSipp)) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
   struct Case {

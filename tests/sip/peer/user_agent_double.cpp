@@ -313,13 +313,13 @@ bool UserAgentDouble::Start(const UserAgentSettings& settings) {
     }
     DnsSetResolverServer(&names_->address);
   } else {
-    s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    s = settings.tcp ? socket(AF_INET, SOCK_STREAM, IPPROTO_TCP) : socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int length = sizeof local;
     if (s == INVALID_SOCKET || bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        getsockname(s, reinterpret_cast<sockaddr*>(&local), &length) != 0 || (settings.tcp && listen(s, 16) != 0)) {
       if (s != INVALID_SOCKET) closesocket(s);
       Stop();
       return false;
@@ -353,7 +353,7 @@ bool UserAgentDouble::Start(const UserAgentSettings& settings) {
     return true;
   }
   SIPListenerInfo& l = root_->Listener;
-  l.Transport = 1;
+  l.Transport = settings.tcp ? 2 : 1;
   std::snprintf(l.LocalAddressText, sizeof l.LocalAddressText, "127.0.0.1");
   l.LocalPort = localPort_;
   l.LocalAddress = htonl(INADDR_LOOPBACK);
@@ -362,7 +362,8 @@ bool UserAgentDouble::Start(const UserAgentSettings& settings) {
   l.ServerAddress = htonl(INADDR_LOOPBACK);
   l.ServerPort = settings.serverPort;
   // The listener carries the traffic to and from the server: sends find it by the server's address.
-  if (!SIPAddConnection(SIPNewSocket(s), SIP_MASK_CONNECTION, l.ServerAddress, l.ServerPort, root_, 1)) {
+  if (!SIPAddConnection(SIPNewSocket(s), settings.tcp ? SIP_MASK_LISTENING : SIP_MASK_CONNECTION, l.ServerAddress,
+                        l.ServerPort, root_, 1)) {
     Stop();
     return false;
   }

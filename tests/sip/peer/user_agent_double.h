@@ -27,6 +27,7 @@ struct UserAgentSettings {
   // of a listener socket of the double's own; name look-ups then go to a loopback name server that
   // knows no name.
   bool listenerStart = false;
+  bool tcp = false;  // the double's own listener accepts TCP connections instead of UDP datagrams
 };
 
 struct UserAgentCounts {
