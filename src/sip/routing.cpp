@@ -152,15 +152,17 @@ void SIPListenerProcessMessage(const char* header, const char* body, const char*
 
   const INT32 method = SIPGetMethodFromText(header);
   if (method != 0) {
-    if (!sipinternal::EqualNoCase(m->Version, "SIP/2.0")) {
-      Answer(505, m);
-      return;
-    }
+    // Before any answer: every response, the early ones too, goes back where the request came
+    // from, which behind a NAT is not the sent-by of the Via.
     SIPVia& via = m->Via[0];
     std::string sentHost = via.SentBy;
     sentHost = sentHost.substr(0, sentHost.find(':'));
     if (strcasecmp(sentHost.c_str(), address) != 0) std::snprintf(via.Received, sizeof via.Received, "%s", address);
     if (via.RPort == 0) via.RPort = port;
+    if (!sipinternal::EqualNoCase(m->Version, "SIP/2.0")) {
+      Answer(505, m);
+      return;
+    }
     switch (method) {
       case SIP_METHOD_INVITE:
       case SIP_METHOD_ACK:
