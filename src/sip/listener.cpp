@@ -403,6 +403,11 @@ BOOL SIPFireConnectEvents(const SIPTransactionPtr& transaction) {
   return 1;
 }
 
+void SIPClearListenerEventFlags(SIPListenerInfo* listener, DWORD flags) {
+  std::lock_guard<std::mutex> hold(ListenerLock());
+  listener->EventFlags &= ~flags;
+}
+
 LONG SIPRegistrationCount() {
   return g_registrations.load();
 }
@@ -498,10 +503,7 @@ DWORD thSIPStartListener(ZELCCMARSHAL* envelope) {
     if (listener->ServerAddress == kUnresolved) {
       SIPLog("thSIPStartListener: [FAILED TO RESOLVE URL] SIP: %08X, Proxy: %s:%d - Error: %d", id,
              listener->ServerHost, listener->ServerPort, static_cast<int>(GetLastError()));
-      {
-        std::lock_guard<std::mutex> hold(ListenerLock());
-        listener->EventFlags &= ~2u;
-      }
+      SIPClearListenerEventFlags(listener, 2);
       listener->ResultCode = 503;
       // A failed server does not end the account: the next one may still connect, and the list
       // running out sets the end reason.

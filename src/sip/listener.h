@@ -69,6 +69,9 @@ BOOL SIPListenerAcceptConnections(DWORD address, INT32 port, const SIPTransactio
 BOOL SIPListenerListenMessages(DWORD address, INT32 port, const SIPTransactionPtr& transaction,
                                const SIPSocketPtr& socket, INT32 eventMask);
 BOOL SIPFireConnectEvents(const SIPTransactionPtr& transaction);
+// Clears bits of the listener's EventFlags under the lock that guards them (the start thread, the
+// UI thread and every sender touch them).
+void SIPClearListenerEventFlags(SIPListenerInfo* listener, DWORD flags);
 // Ends a listener: a start in progress is finalised and its connection closed; a registered one
 // sends its final REGISTER. 0 when nothing was done.
 INT32 SIPStopListener(const SIPTransactionPtr& transaction);

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "sip/listener.h"
 #include "sip/text_internal.h"
 #include "sip/trace.h"
 
@@ -329,7 +330,7 @@ BOOL SendSIPMessage(const SIPTransactionPtr& transaction, DWORD flags) {
       if (s == INVALID_SOCKET) {
         SIPLog("SendSIPMessage: Error Connecting to Destination ZELSIP: %08X", SIPTraceId(t));
         Trace(text, 2, "Error Creating Socket", address, port, traced);
-        listener->EventFlags &= ~2u;
+        SIPClearListenerEventFlags(listener, 2);
         ErrorEvent(transaction, 503);
         SetLastError(2);
         return SIP_SEND_NO_SOCKET;
@@ -339,7 +340,7 @@ BOOL SendSIPMessage(const SIPTransactionPtr& transaction, DWORD flags) {
         SIPLog("SendSIPMessage: [FAILED TO BIND] SIP: %08X, Proxy: %s:%d", SIPTraceId(t), listener->ServerAddressText,
                listener->ServerPort);
         Trace(text, 2, "Error Binding Socket", address, port, traced);
-        listener->EventFlags &= ~2u;
+        SIPClearListenerEventFlags(listener, 2);
         ErrorEvent(transaction, 503);
         SetLastError(2);
         return SIP_SEND_NO_SOCKET;
@@ -352,7 +353,7 @@ BOOL SendSIPMessage(const SIPTransactionPtr& transaction, DWORD flags) {
         if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
           SIPLog("SendSIPMessage: Error Connecting to Destination ZELSIP: %08X, Socket: %d", SIPTraceId(t), s);
           Trace(text, 2, "Error Connecting to Destination", address, port, traced);
-          listener->EventFlags &= ~2u;
+          SIPClearListenerEventFlags(listener, 2);
           ErrorEvent(transaction, 503);
           SetLastError(104);
           return SIP_SEND_CONNECT_FAILED;
