@@ -17,10 +17,25 @@ namespace {
 
 std::atomic<SIPMessageRouter> g_router{nullptr};
 
+// Read state of a TCP connection: its framer, and whether a peer connected to us (an accepted
+// connection) rather than the account to its server. Keyed by handle; the socket record's weak id
+// (never reused) tells a handle the system gave out again from the connection that had it before,
+// whose leftover bytes must not start the new stream.
+struct Stream {
+  DWORD socketId = 0;
+  bool accepted = false;
+  SIPStreamFramer framer;
+};
 std::mutex g_streamLock;
-std::map<SOCKET, SIPStreamFramer>& Streams() {
-  static auto* streams = new std::map<SOCKET, SIPStreamFramer>();
+std::map<SOCKET, Stream>& Streams() {
+  static auto* streams = new std::map<SOCKET, Stream>();
   return *streams;
+}
+// Under g_streamLock.
+Stream& StreamOf(SOCKET s, DWORD socketId) {
+  Stream& stream = Streams()[s];
+  if (stream.socketId != socketId) stream = Stream{socketId, false, {}};
+  return stream;
 }
 
 bool IsBlankHeaderLine(char c) {
@@ -76,10 +91,14 @@ bool IsLostConnection(int error) {
          error == ENETUNREACH || error == ENETRESET || error == EBADF || error == ENOTSOCK;
 }
 
-void ConnectionLost(const SIPTransactionPtr& owner, SOCKET s) {
+void ConnectionLost(const SIPTransactionPtr& owner, SOCKET s, bool accepted) {
   SIPLog("SIPListenerOnNewRequest: SIP: %08X - Socket has been closed...", SIPTraceId(owner.get()));
-  SIPSetTransactionEndReason(SIP_END_CANCELLED, owner);
-  SIPInvokeTransportErrorEvent(owner, 503);
+  // The owner of an accepted connection is the account itself; a caller hanging up its
+  // connection says nothing about the account's own one to its server.
+  if (!accepted) {
+    SIPSetTransactionEndReason(SIP_END_CANCELLED, owner);
+    SIPInvokeTransportErrorEvent(owner, 503);
+  }
   SIPListenerOnClose(s);
   SIPCloseAllConnectionsRelated(s);
 }
@@ -177,7 +196,7 @@ void SIPListenerOnNewRequest(SOCKET s) {
         if (error == EAGAIN || error == EWOULDBLOCK) return;
         if (error == EINTR) continue;
         SIPLog("Error %d Receiving Packet", error);
-        if (IsLostConnection(error) || error == ECONNREFUSED) ConnectionLost(owner, s);
+        if (IsLostConnection(error) || error == ECONNREFUSED) ConnectionLost(owner, s, false);
         return;
       }
       std::string text(buffer, static_cast<size_t>(n));
@@ -196,9 +215,12 @@ void SIPListenerOnNewRequest(SOCKET s) {
   INT32 pongs = 0;
   bool violation = false;
   bool closed = false;
+  bool accepted = false;
   {
     std::lock_guard<std::mutex> hold(g_streamLock);
-    SIPStreamFramer& framer = Streams()[s];
+    Stream& stream = StreamOf(s, LockedPtrGetWeakId(socket));
+    accepted = stream.accepted;
+    SIPStreamFramer& framer = stream.framer;
     for (;;) {
       ssize_t n = recv(s, buffer, sizeof buffer, MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
@@ -229,7 +251,7 @@ void SIPListenerOnNewRequest(SOCKET s) {
     SIPListenerOnClose(s);
     SIPCloseAllConnectionsRelated(s);
   } else if (closed) {
-    ConnectionLost(owner, s);
+    ConnectionLost(owner, s, accepted);
   }
 }
 
@@ -272,8 +294,12 @@ void SIPOnSocketMessage(WPARAM wParam, LPARAM lParam) {
         sockaddr_in peer{};
         int length = sizeof peer;
         getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &length);
-        SIPAddConnection(SIPNewSocket(accepted), SIP_MASK_CONNECTION, peer.sin_addr.s_addr, ntohs(peer.sin_port), owner,
-                         1);
+        SIPSocketPtr record = SIPNewSocket(accepted);
+        {
+          std::lock_guard<std::mutex> hold(g_streamLock);
+          StreamOf(accepted, LockedPtrGetWeakId(record)).accepted = true;
+        }
+        SIPAddConnection(record, SIP_MASK_CONNECTION, peer.sin_addr.s_addr, ntohs(peer.sin_port), owner, 1);
         SIPListenerOnNewRequest(accepted);  // bytes that came with the connection
       }
       break;
