@@ -12,6 +12,23 @@ namespace {
 
 constexpr DWORD kEnvelopeKind = 0x4D415253;  // "MARS"
 
+struct ProcessTag {
+  char text[ZELCCMARSHAL_TAG_SIZE];
+  size_t compared;  // the text and its terminator
+};
+
+// The tag of this process, formatted once: list walks test every entry, and the process id is a
+// system call. Children are started with a fresh image (never forked into), so the id is fixed.
+const ProcessTag& OwnTag() {
+  static const ProcessTag tag = [] {
+    ProcessTag t{};
+    MarshalEnvelopeFormatTag(t.text, GetCurrentProcessId());
+    t.compared = std::strlen(t.text) + 1;
+    return t;
+  }();
+  return tag;
+}
+
 }  // namespace
 
 void MarshalEnvelopeFormatTag(char* buffer, DWORD processId) {
@@ -20,16 +37,19 @@ void MarshalEnvelopeFormatTag(char* buffer, DWORD processId) {
 }
 
 void MarshalEnvelopeWriteTag(ZELCCMARSHAL* envelope) {
-  MarshalEnvelopeFormatTag(envelope->tag, GetCurrentProcessId());
+  std::memcpy(envelope->tag, OwnTag().text, ZELCCMARSHAL_TAG_SIZE);
 }
 
 BOOL IsMarshalEnvelope(const void* address) {
   if (address == nullptr || !IsValidMemoryBlock(address, sizeof(ZELCCMARSHAL))) return FALSE;
-  char expected[ZELCCMARSHAL_TAG_SIZE];
-  MarshalEnvelopeFormatTag(expected, GetCurrentProcessId());
-  const auto* envelope = static_cast<const ZELCCMARSHAL*>(address);
+  return IsMarshalEnvelopeTagged(static_cast<const ZELCCMARSHAL*>(address));
+}
+
+BOOL IsMarshalEnvelopeTagged(const ZELCCMARSHAL* envelope) {
+  if (envelope == nullptr) return FALSE;
+  const ProcessTag& own = OwnTag();
   // Compared as whole texts, terminator included.
-  return strncmp(envelope->tag, expected, ZELCCMARSHAL_TAG_SIZE) == 0 ? TRUE : FALSE;
+  return std::memcmp(envelope->tag, own.text, own.compared) == 0 ? TRUE : FALSE;
 }
 
 DWORD MarshalEnvelopeId(ZELCCMARSHAL* envelope) {

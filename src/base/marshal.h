@@ -26,6 +26,9 @@ void MarshalEnvelopeFormatTag(char* buffer, DWORD processId);
 // 1 when the address holds a live envelope of this process; never reads memory that is not a live
 // heap block of an envelope's size.
 BOOL IsMarshalEnvelope(const void* address);
+// The tag test of IsMarshalEnvelope alone, for an address the caller knows to be a live block of
+// an envelope's size (an entry of a list that frees its envelopes only after removing them).
+BOOL IsMarshalEnvelopeTagged(const ZELCCMARSHAL* envelope);
 
 // Carriers of 32-bit numbers (and any carrier that may deliver a value after the envelope was
 // freed) pass the envelope's id instead of its address: a stale id finds no envelope, whereas a

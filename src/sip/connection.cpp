@@ -51,6 +51,18 @@ std::vector<Entry> Snapshot() {
   return Table();
 }
 
+// The entries that pass a test of their plain fields; the others are not copied (a copy of the
+// socket pointer takes its lock).
+template <class Test>
+std::vector<Entry> SnapshotIf(Test test) {
+  std::vector<Entry> out;
+  std::lock_guard<std::recursive_mutex> hold(TableLock());
+  for (const Entry& e : Table()) {
+    if (test(e)) out.push_back(e);
+  }
+  return out;
+}
+
 }  // namespace
 
 SIPSOCKET::SIPSOCKET(SOCKET s) : Socket(s), Lock{}, LastPingTick(0), LastPongTick(0) {
@@ -118,15 +130,21 @@ LONG SIPConnectionCount() {
 }
 
 SIPTransactionPtr SIPConnectionOwner(SOCKET s) {
-  for (const Entry& e : Snapshot()) {
-    if (e.handle == s) return FromWeakId(e.ownerId);
+  DWORD ownerId = 0;
+  {
+    std::lock_guard<std::recursive_mutex> hold(TableLock());
+    for (const Entry& e : Table()) {
+      if (e.handle == s) {
+        ownerId = e.ownerId;
+        break;
+      }
+    }
   }
-  return SIPTransactionPtr();
+  return FromWeakId(ownerId);
 }
 
 BOOL SIPConnectionLookup(SOCKET s, SIPTransactionPtr* owner, SIPSocketPtr* socket) {
-  for (const Entry& e : Snapshot()) {
-    if (e.handle != s) continue;
+  for (const Entry& e : SnapshotIf([s](const Entry& e) { return e.handle == s; })) {
     *owner = FromWeakId(e.ownerId);
     *socket = e.socket;
     return 1;
@@ -135,20 +153,25 @@ BOOL SIPConnectionLookup(SOCKET s, SIPTransactionPtr* owner, SIPSocketPtr* socke
 }
 
 SIPSocketPtr SIPGetConnectionSocket(BOOL listening, const SIPTransactionPtr& transaction) {
-  for (const Entry& e : Snapshot()) {
+  const bool wantListening = listening != 0;
+  auto sameKind = [wantListening](const Entry& e) { return ((e.eventMask & SIP_FD_ACCEPT) != 0) == wantListening; };
+  for (const Entry& e : SnapshotIf(sameKind)) {
     SIPTransactionPtr owner = FromWeakId(e.ownerId);
-    if (!owner.IsSet() || owner.get() != transaction.get()) continue;
-    if (((e.eventMask & SIP_FD_ACCEPT) != 0) == (listening != 0)) return e.socket;
+    if (owner.IsSet() && owner.get() == transaction.get()) return e.socket;
   }
   SIPLog("SIPGetConnectionSocket: [NOT FOUND] SIP: %08X", SIPTraceId(transaction.get()));
   return SIPSocketPtr();
 }
 
 SIPSocketPtr SIPFindConnection(DWORD remoteAddress, INT32 remotePort, const SIPTransactionPtr& transaction) {
+  std::vector<Entry> candidates = SnapshotIf([remoteAddress, remotePort](const Entry& e) {
+    return (e.eventMask & SIP_FD_ACCEPT) == 0 && e.remoteAddress == remoteAddress && e.remotePort == remotePort;
+  });
+  // The identity of a response takes a walk of the active list: only worth it with a candidate.
+  if (candidates.empty()) return SIPSocketPtr();
   const std::string identity = SIPGetConnectionUserAndDomain(transaction, SIPTransactionPtr());
   if (identity.empty()) return SIPSocketPtr();
-  for (const Entry& e : Snapshot()) {
-    if ((e.eventMask & SIP_FD_ACCEPT) != 0 || e.remoteAddress != remoteAddress || e.remotePort != remotePort) continue;
+  for (const Entry& e : candidates) {
     SIPTransactionPtr owner = FromWeakId(e.ownerId);
     if (!owner.IsSet()) continue;
     if (strcasecmp(SIPGetConnectionUserAndDomain(owner, SIPTransactionPtr()).c_str(), identity.c_str()) == 0) {

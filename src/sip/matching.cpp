@@ -1,12 +1,12 @@
 #include "sip/matching.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/marshal.h"
 #include "sip/text_internal.h"
 
-using sipinternal::EqualNoCase;
 using sipinternal::ReadInt;
 using sipinternal::StartsWithNoCase;
 
@@ -17,8 +17,12 @@ constexpr const char* kCookie = "z9hG4bK";
 bool Same(const char* a, const char* b) {
   return std::strcmp(a, b) == 0;
 }
+// Equal but for letter case, without measuring either text first: most candidates differ early.
 bool SameNoCase(const char* a, const char* b) {
-  return EqualNoCase(a, b);
+  for (;; ++a, ++b) {
+    if (*a != *b && tolower(static_cast<unsigned char>(*a)) != tolower(static_cast<unsigned char>(*b))) return false;
+    if (*a == '\0') return true;
+  }
 }
 
 // The fields that tie a request to the dialog or call of R: without them an ACK or CANCEL matched
@@ -68,18 +72,29 @@ bool MatchFallback(const SIPTransaction* t, const SIPTransaction* r, const SIPTr
   return SameRequest(r, m, r->To.Tag) && Same(r->CSeqMethod, m->CSeqMethod);
 }
 
-bool Matches(const SIPTransaction* t, const SIPTransaction* m, INT32 exactAck, INT32 cancelTarget) {
+bool Matches(const SIPTransaction* t, const SIPTransaction* m, bool cookie, INT32 exactAck, INT32 cancelTarget) {
   const SIPTransaction* r = t->Request.get();
   if (r == nullptr) return false;
-  if (StartsWithNoCase(m->Via[0].Branch, kCookie)) return MatchCookie(t, r, m, exactAck, cancelTarget);
+  if (cookie) return MatchCookie(t, r, m, exactAck, cancelTarget);
   return MatchFallback(t, r, m, exactAck, cancelTarget);
+}
+
+// The share an entry of the active list carries, or null. Called under the list's lock: the list
+// frees an envelope only after removing it under that lock, so the entry is a live envelope block
+// and its tag alone tells a live envelope from a retired one.
+SIPTransactionPtr* ListedShare(LockedList* list, LONG position) {
+  const auto* item = static_cast<const LLITEM*>(LockedListGetItem(list, position, TRUE));
+  if (item == nullptr) return nullptr;
+  const auto* envelope = reinterpret_cast<const ZELCCMARSHAL*>(item->value1);
+  if (!IsMarshalEnvelopeTagged(envelope)) return nullptr;
+  return static_cast<SIPTransactionPtr*>(envelope->carried);
 }
 
 }  // namespace
 
 BOOL SIPViaEqual(const SIPVia* request, const SIPVia* message) {
-  if (!EqualNoCase(request->Protocol, message->Protocol) || !EqualNoCase(request->SentBy, message->SentBy)) return 0;
-  return Same(message->Branch, "0") || EqualNoCase(request->Branch, message->Branch) ? 1 : 0;
+  if (!SameNoCase(request->Protocol, message->Protocol) || !SameNoCase(request->SentBy, message->SentBy)) return 0;
+  return Same(message->Branch, "0") || SameNoCase(request->Branch, message->Branch) ? 1 : 0;
 }
 
 BOOL SIPURIEqual(const SIPAddress* a, const SIPAddress* b) {
@@ -102,17 +117,20 @@ BOOL SIPTextEqual(const char* a, const char* b) {
 SIPTransactionPtr SIPFindMatchingTransaction(const SIPTransactionPtr& message, INT32 exactAck, INT32 cancelTarget) {
   const SIPTransaction* m = message.get();
   if (m == nullptr) return message;
+  const bool cookie = StartsWithNoCase(m->Via[0].Branch, kCookie);
   SIPLock();
   LockedList* list = SIPTransactionList();
-  for (LONG i = 0; i < LockedListGetCount(list); ++i) {
-    auto* envelope = reinterpret_cast<ZELCCMARSHAL*>(LockedListGetItemValue(list, i));
-    if (envelope == nullptr || !IsMarshalEnvelope(envelope)) continue;
-    // A shared copy keeps the candidate alive while it is compared and after the lock is left.
-    SIPTransactionPtr candidate(*static_cast<SIPTransactionPtr*>(envelope->carried));
-    if (!candidate.IsSet() || candidate.get() == m) continue;
-    if (Matches(candidate.get(), m, exactAck, cancelTarget)) {
+  const LONG count = LockedListGetCount(list);
+  for (LONG i = 0; i < count; ++i) {
+    // Compared in place: the list's share keeps every candidate alive while the lock is held, and
+    // only the one that matches is copied out.
+    SIPTransactionPtr* share = ListedShare(list, i);
+    const SIPTransaction* candidate = share != nullptr ? share->get() : nullptr;
+    if (candidate == nullptr || candidate == m) continue;
+    if (Matches(candidate, m, cookie, exactAck, cancelTarget)) {
+      SIPTransactionPtr found(*share);
       SIPUnlock();
-      return candidate;
+      return found;
     }
   }
   SIPUnlock();

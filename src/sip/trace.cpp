@@ -19,19 +19,30 @@ std::atomic<SIPDialogTransactionLookup> g_dialogLookup{nullptr};
 
 void Append(std::string* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void Append(std::string* out, const char* format, ...) {
+  // One pass in the common case: the attribute heads fit the stack buffer.
+  char buffer[512];
   va_list args;
   va_start(args, format);
   va_list copy;
   va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
+  const int n = std::vsnprintf(buffer, sizeof buffer, format, copy);
   va_end(copy);
-  if (n > 0) {
+  if (n > 0 && static_cast<size_t>(n) < sizeof buffer) {
+    out->append(buffer, static_cast<size_t>(n));
+  } else if (n > 0) {
     size_t at = out->size();
     out->resize(at + static_cast<size_t>(n) + 1);
     std::vsnprintf(out->data() + at, static_cast<size_t>(n) + 1, format, args);
     out->resize(at + static_cast<size_t>(n));
   }
   va_end(args);
+}
+
+// The separator and the text, when the text is not empty.
+void AppendPart(std::string* out, const char* separator, const char* text) {
+  if (text[0] == '\0') return;
+  out->append(separator);
+  out->append(text);
 }
 
 const char* Text(const char* s) {
@@ -79,6 +90,7 @@ std::string SIPFormatTraceRecord(const char* type, const char* message, const ch
   SYSTEMTIME now{};
   GetLocalTime(&now);
   std::string out;
+  out.reserve(std::strlen(message) + std::strlen(body) + std::strlen(extra) + 512);
   SIPLock();
   SIPTransactionPtr group = GroupOf(transaction);
   const SIPTransaction* g = group.get();
@@ -109,28 +121,29 @@ std::string SIPFormatTraceRecord(const char* type, const char* message, const ch
       Append(&out, "Target=\"%s:%d\", Source=\"%s:%d\"", localAddress, localPort, peerAddress, peerPort);
     }
     Append(&out, ", ResultCode=\"%08X\", ResultMessage=\"%s\"", resultCode, resultMessage);
-    if (extra[0] != '\0') out += std::string(", ") + extra;
+    AppendPart(&out, ", ", extra);
     if (g->Type == 0) out += ", Mode=\"Probe\"";
-    if (message[0] != '\0') out += std::string(out_ ? "\r\n> " : "\r\n< ") + message;
-    if (body[0] != '\0') out += std::string("\r\n") + body;
+    AppendPart(&out, out_ ? "\r\n> " : "\r\n< ", message);
+    AppendPart(&out, "\r\n", body);
   } else if (std::strcmp(type, "SIP:Event") == 0) {
     Append(&out, "<<\\Type=\"%s\"", type);
-    if (extra[0] != '\0') out += std::string(", ") + extra;
+    AppendPart(&out, ", ", extra);
     Append(&out,
            ", Id=\"%08X\", BaseId=\"%08X\", RootId=\"%08X\", GroupId=\"%s\", ResultCode=\"%08X\", "
            "ResultMessage=\"%s\"",
            IdOf(g), IdOf(base), rootId, g->CallId, resultCode, resultMessage);
-    if (message[0] != '\0') out += std::string("\r\n") + message;
-    if (body[0] != '\0') out += std::string("\r\n") + body;
+    AppendPart(&out, "\r\n", message);
+    AppendPart(&out, "\r\n", body);
   } else if (in_ || out_) {
     Append(&out,
            "<<\\Type=\"%s\", Id=\"%08X\", BaseId=\"%08X\", RootId=\"%08X\", GroupId=\"%s\", %s=\"%s:%d\", "
            "ResultCode=\"%08X\", ResultMessage=\"%s\"",
            type, IdOf(g), IdOf(base), rootId, g->CallId, out_ ? "Target" : "Source", peerAddress, peerPort, resultCode,
            resultMessage);
-    out += std::string(", ") + extra;
-    if (message[0] != '\0') out += std::string("\r\n") + message;
-    if (body[0] != '\0') out += std::string("\r\n") + body;
+    out += ", ";
+    out += extra;
+    AppendPart(&out, "\r\n", message);
+    AppendPart(&out, "\r\n", body);
   } else {
     // No caller writes a record without a direction; it gets the type alone.
     Append(&out, "<<\\Type=\"%s\"", type);
@@ -143,9 +156,20 @@ std::string SIPFormatTraceRecord(const char* type, const char* message, const ch
   return out;
 }
 
+BOOL SIPTraceWanted(DWORD flags) {
+  if (g_sink.load() != nullptr) return 1;
+  // The debug output keeps what it is given until the log opens.
+  if (flags & SIP_TRACE_DEBUG) return 1;
+  const ZELCCLOG* log = ZELLog();
+  return log != nullptr && log->file != nullptr && log->file != INVALID_HANDLE_VALUE ? 1 : 0;
+}
+
 void SIPWriteTraceRecord(const char* type, const char* message, const char* body, DWORD resultCode,
                          const char* resultMessage, const char* extra, const char* peerAddress, INT32 peerPort,
                          DWORD flags, const SIPTransactionPtr& transaction, const SIPTransactionPtr& connection) {
+  // Assembling a record takes the SIP lock and a walk of the active list: skip it when the record
+  // would be dropped anyway.
+  if (!SIPTraceWanted(flags)) return;
   std::string record = SIPFormatTraceRecord(type, message, body, resultCode, resultMessage, extra, peerAddress,
                                             peerPort, transaction, connection);
   if (record.empty()) return;

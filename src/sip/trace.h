@@ -24,6 +24,9 @@ void SIPSetDialogTransactionLookup(SIPDialogTransactionLookup lookup);
 std::string SIPFormatTraceRecord(const char* type, const char* message, const char* body, DWORD resultCode,
                                  const char* resultMessage, const char* extra, const char* peerAddress, INT32 peerPort,
                                  const SIPTransactionPtr& transaction, const SIPTransactionPtr& connection);
+// 1 when a record written with these flags would reach a sink, the debug output or an open log
+// file; callers may skip preparing its texts otherwise.
+BOOL SIPTraceWanted(DWORD flags);
 void SIPWriteTraceRecord(const char* type, const char* message, const char* body, DWORD resultCode,
                          const char* resultMessage, const char* extra, const char* peerAddress, INT32 peerPort,
                          DWORD flags, const SIPTransactionPtr& transaction, const SIPTransactionPtr& connection);

@@ -36,14 +36,19 @@ LockedList* ScriptList() {
   return list;
 }
 
+// Called under the list's lock. Envelopes are freed only after their removal under that lock, so
+// an entry is a live envelope block and its tag alone tells a live envelope from a retired one.
 SIPTransaction* CarriedRecord(LockedList* list, LONG position) {
-  auto* envelope = reinterpret_cast<ZELCCMARSHAL*>(LockedListGetItemValue(list, position));
-  if (envelope == nullptr || !IsMarshalEnvelope(envelope)) return nullptr;
+  const auto* item = static_cast<const LLITEM*>(LockedListGetItem(list, position, TRUE));
+  if (item == nullptr) return nullptr;
+  const auto* envelope = reinterpret_cast<const ZELCCMARSHAL*>(item->value1);
+  if (!IsMarshalEnvelopeTagged(envelope)) return nullptr;
   return static_cast<LockedPtr<SIPTransaction>*>(envelope->carried)->get();
 }
 
 LONG FindInList(LockedList* list, const SIPTransaction* record) {
-  for (LONG i = 0; i < LockedListGetCount(list); ++i) {
+  const LONG count = LockedListGetCount(list);
+  for (LONG i = 0; i < count; ++i) {
     if (CarriedRecord(list, i) == record) return i;
   }
   return -1;
