@@ -1,5 +1,5 @@
-// The transport's hot paths: matching a response among many active transactions, and framing a
-// TCP stream into messages.
+// The transport's hot paths: matching a response among many active transactions, trace records of
+// received messages, and framing a TCP stream into messages.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -7,6 +7,7 @@
 
 #include "sip/matching.h"
 #include "sip/receive.h"
+#include "sip/trace.h"
 
 namespace {
 
@@ -39,6 +40,32 @@ void BM_MatchResponse(benchmark::State& state) {
   for (auto& t : listed) SIPDestroyTransaction(t);
 }
 BENCHMARK(BM_MatchResponse)->Arg(10)->Arg(100)->Arg(1000);
+
+void CountRecord(const char*, DWORD) {}
+
+// The trace record of a received 200 among 100 listed transactions: with no log file and no sink
+// (nothing receives it), and into a sink (the record is assembled).
+void BM_TraceReceived(benchmark::State& state) {
+  std::vector<SIPTransactionPtr> listed;
+  for (int i = 0; i < 100; ++i) {
+    SIPTransactionPtr t = SIPCreateTransaction(SIPTransactionPtr(), SIPTransactionPtr(), SIPTransactionPtr());
+    SIPPushTransaction(4, t, SIPTransactionPtr(), SIPTransactionPtr());
+    t->Request.ShareFrom(Parse(Invite(i)));
+    listed.push_back(t);
+  }
+  const std::string wire =
+      "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP a.example:5060;branch=z9hG4bK99\r\nFrom: <sip:alice@a.example>;tag=f\r\n"
+      "To: <sip:bob@b.example>;tag=t\r\nCall-ID: c99\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n";
+  SIPTransactionPtr response = Parse(wire);
+  SIPSetTraceSink(state.range(0) != 0 ? CountRecord : nullptr);
+  for (auto _ : state) {
+    SIPWriteTraceRecord("SIP:Message", wire.c_str(), "", 0, "", "Direction=\"IN\"", "127.0.0.1", 5060, 0, response,
+                        SIPTransactionPtr());
+  }
+  SIPSetTraceSink(nullptr);
+  for (auto& t : listed) SIPDestroyTransaction(t);
+}
+BENCHMARK(BM_TraceReceived)->Arg(0)->Arg(1);
 
 // Messages with a 300-byte body framed from 1,400-byte segments.
 void BM_FrameStream(benchmark::State& state) {
