@@ -3,6 +3,7 @@
 #include <platform/sockets.h>
 #include <platform/threads.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -367,7 +368,13 @@ BOOL SendSIPMessage(const SIPTransactionPtr& transaction, DWORD flags) {
     {
       std::lock_guard<std::mutex> hold(g_cacheLock);
       auto& texts = SentTexts();
-      if (texts.size() > 512) std::erase_if(texts, [](const auto& e) { return !IsLive(e.first); });
+      // Pruned when the map has doubled since the last pass, so a send costs O(1) amortised however
+      // many transactions are listed.
+      static size_t pruneAt = 512;
+      if (texts.size() > pruneAt) {
+        std::erase_if(texts, [](const auto& e) { return !IsLive(e.first); });
+        pruneAt = std::max<size_t>(512, texts.size() * 2);
+      }
       texts[LockedPtrGetWeakId(transaction)] = text;
     }
     const SOCKET handle = socket->Socket;
