@@ -14,36 +14,21 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-void Put16(Bytes* b, int v) {
-  b->push_back(static_cast<unsigned char>(v >> 8));
-  b->push_back(static_cast<unsigned char>(v));
-}
-void PutName(Bytes* b, const std::string& name) {
-  size_t at = 0;
-  while (at < name.size()) {
-    size_t dot = name.find('.', at);
-    if (dot == std::string::npos) dot = name.size();
-    b->push_back(static_cast<unsigned char>(dot - at));
-    b->insert(b->end(), name.begin() + static_cast<long>(at), name.begin() + static_cast<long>(dot));
-    at = dot + 1;
-  }
-  b->push_back(0);
-}
 // One answer record whose owner name points back at the question.
 void Answer(Bytes* b, int type, const Bytes& data) {
-  Put16(b, 0xC00C);
-  Put16(b, type);
-  Put16(b, 1);
+  DnsPut16(b, 0xC00C);
+  DnsPut16(b, type);
+  DnsPut16(b, 1);
   b->insert(b->end(), {0, 0, 0, 60});
-  Put16(b, static_cast<int>(data.size()));
+  DnsPut16(b, static_cast<int>(data.size()));
   b->insert(b->end(), data.begin(), data.end());
 }
 Bytes Srv(int priority, int weight, int port, const std::string& target) {
   Bytes d;
-  Put16(&d, priority);
-  Put16(&d, weight);
-  Put16(&d, port);
-  PutName(&d, target);
+  DnsPut16(&d, priority);
+  DnsPut16(&d, weight);
+  DnsPut16(&d, port);
+  DnsPutName(&d, target);
   return d;
 }
 

@@ -12,18 +12,6 @@
 
 namespace {
 
-SOCKET LoopbackUdp(int* port) {
-  SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
-  int length = sizeof at;
-  getsockname(s, reinterpret_cast<sockaddr*>(&at), &length);
-  *port = ntohs(at.sin_port);
-  return s;
-}
-
 std::string Receive(SOCKET s, int waitMs) {
   timeval wait{waitMs / 1000, (waitMs % 1000) * 1000};
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
@@ -37,8 +25,8 @@ TEST(SipEarlyAnswers, GoToTheSourceNotTheSentBy) {
   SIPSetRoutingHandlers(nullptr);
   int sourcePort = 0;
   int sentByPort = 0;
-  SOCKET source = LoopbackUdp(&sourcePort);  // the NAT's outside address of the peer
-  SOCKET sentBy = LoopbackUdp(&sentByPort);  // what the peer believes its address is
+  SOCKET source = BindLoopback(SOCK_DGRAM, &sourcePort);  // the NAT's outside address of the peer
+  SOCKET sentBy = BindLoopback(SOCK_DGRAM, &sentByPort);  // what the peer believes its address is
   SIPTransactionPtr account = SIPCreateTransaction(SIPTransactionPtr(), SIPTransactionPtr(), SIPTransactionPtr());
   std::strcpy(account->From.Address.User, "me");
   std::strcpy(account->From.Address.Host, "127.0.0.1");

@@ -5,38 +5,11 @@
 
 #include <cstdlib>
 
+#include "sip_test_support.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-void Put16(Bytes* b, int v) {
-  b->push_back(static_cast<unsigned char>(v >> 8));
-  b->push_back(static_cast<unsigned char>(v));
-}
-
-void PutName(Bytes* b, const std::string& name) {
-  size_t at = 0;
-  while (at < name.size()) {
-    size_t dot = name.find('.', at);
-    if (dot == std::string::npos) dot = name.size();
-    b->push_back(static_cast<unsigned char>(dot - at));
-    b->insert(b->end(), name.begin() + static_cast<long>(at), name.begin() + static_cast<long>(dot));
-    at = dot + 1;
-  }
-  b->push_back(0);
-}
-
-SOCKET BoundLoopback(int type, int* port) {
-  SOCKET s = socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  int length = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-  *port = ntohs(a.sin_port);
-  return s;
-}
 
 bool Readable(SOCKET s, int milliseconds) {
   pollfd waiting{static_cast<int>(s), POLLIN, 0};
@@ -63,7 +36,7 @@ std::string HeaderValue(const std::string& message, const std::string& name) {
 }
 
 Registrar::Registrar(bool tcp, bool answer) : tcp_(tcp), answer_(answer) {
-  socket_ = BoundLoopback(tcp ? SOCK_STREAM : SOCK_DGRAM, &port_);
+  socket_ = BindLoopback(tcp ? SOCK_STREAM : SOCK_DGRAM, &port_);
   if (tcp) listen(socket_, 8);
   thread_ = std::thread([this] { Run(); });
 }
@@ -96,7 +69,7 @@ void Registrar::Handle(const std::string& request, SOCKET replyOn, const sockadd
   if (forge_ && !tcp_) {
     // Claims another address for the sender, from a socket that is not the server's.
     int forgedPort = 0;
-    SOCKET forger = BoundLoopback(SOCK_DGRAM, &forgedPort);
+    SOCKET forger = BindLoopback(SOCK_DGRAM, &forgedPort);
     std::string forged = answer;
     forged.replace(forged.find(";rport=" + sourcePort), 7 + sourcePort.size(), ";rport=1");
     sendto(forger, forged.data(), forged.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
@@ -147,7 +120,7 @@ void Registrar::Run() {
 
 NameServer::NameServer(std::map<std::string, std::vector<SrvAnswer>> srv) : srv_(std::move(srv)) {
   int port = 0;
-  socket_ = BoundLoopback(SOCK_DGRAM, &port);
+  socket_ = BindLoopback(SOCK_DGRAM, &port);
   address_.sin_family = AF_INET;
   address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address_.sin_port = htons(static_cast<u_short>(port));
@@ -196,15 +169,15 @@ void NameServer::Run() {
     } else {
       for (const SrvAnswer& a : found->second) {
         Bytes data;
-        Put16(&data, a.priority);
-        Put16(&data, 0);
-        Put16(&data, a.port);
-        PutName(&data, a.target);
-        Put16(&reply, 0xC00C);
-        Put16(&reply, 33);
-        Put16(&reply, 1);
+        DnsPut16(&data, a.priority);
+        DnsPut16(&data, 0);
+        DnsPut16(&data, a.port);
+        DnsPutName(&data, a.target);
+        DnsPut16(&reply, 0xC00C);
+        DnsPut16(&reply, 33);
+        DnsPut16(&reply, 1);
         reply.insert(reply.end(), {0, 0, 0, 60});
-        Put16(&reply, static_cast<int>(data.size()));
+        DnsPut16(&reply, static_cast<int>(data.size()));
         reply.insert(reply.end(), data.begin(), data.end());
       }
       reply[7] = static_cast<unsigned char>(found->second.size());

@@ -85,18 +85,6 @@ TEST(SipDestination, Rules) {
   EXPECT_EQ(SIPStripURIScheme("\"a@b\" sip:x"), "\"a@b\" x");
 }
 
-SOCKET Bound(int type, int* port) {
-  SOCKET s = socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  int length = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-  *port = ntohs(a.sin_port);
-  return s;
-}
-
 std::string ReceiveDatagram(SOCKET s, int* fromPort) {
   timeval wait{2, 0};
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
@@ -141,7 +129,7 @@ const std::string kFilled =
 TEST(SipSend, UdpToALoopbackPeerReusesTheConnection) {
   SipTestServices services;
   int port = 0;
-  SOCKET peer = Bound(SOCK_DGRAM, &port);
+  SOCKET peer = BindLoopback(SOCK_DGRAM, &port);
   SIPTransactionPtr t = Sender(port, 1, kTemplate);
   const LONG before = SIPConnectionCount();
   ASSERT_EQ(SendSIPMessage(t, 0), 1);
@@ -167,7 +155,7 @@ TEST(SipSend, UdpToALoopbackPeerReusesTheConnection) {
 TEST(SipSend, TcpToALoopbackPeer) {
   SipTestServices services;
   int port = 0;
-  SOCKET listener = Bound(SOCK_STREAM, &port);
+  SOCKET listener = BindLoopback(SOCK_STREAM, &port);
   listen(listener, 1);
   SIPTransactionPtr t = Sender(port, 2, kTemplate);
   ASSERT_EQ(SendSIPMessage(t, 0), 1);
@@ -196,7 +184,7 @@ TEST(SipSend, FailureCodesAndEvents) {
   Events().clear();
   SIPSetErrorEventSink(RecordEvent);
   int port = 0;
-  SOCKET closed = Bound(SOCK_STREAM, &port);  // bound, not listening: connections are refused
+  SOCKET closed = BindLoopback(SOCK_STREAM, &port);  // bound, not listening: connections are refused
   SIPTransactionPtr tcp = Sender(port, 2, kTemplate);
   EXPECT_EQ(SendSIPMessage(tcp, 0), SIP_SEND_CONNECT_FAILED);
   EXPECT_EQ(GetLastError(), 104u);

@@ -108,3 +108,32 @@ SIPTransactionPtr ParseWire(const std::string& wire, const SIPTransactionPtr& in
   }
   return SIPCreateParsed(head.c_str(), body.c_str(), into, nullptr);
 }
+
+SOCKET BindLoopback(int type, int* port) {
+  SOCKET s = socket(AF_INET, type, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  int length = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+  *port = ntohs(a.sin_port);
+  return s;
+}
+
+void DnsPut16(std::vector<unsigned char>* b, int v) {
+  b->push_back(static_cast<unsigned char>(v >> 8));
+  b->push_back(static_cast<unsigned char>(v));
+}
+
+void DnsPutName(std::vector<unsigned char>* b, const std::string& name) {
+  size_t at = 0;
+  while (at < name.size()) {
+    size_t dot = name.find('.', at);
+    if (dot == std::string::npos) dot = name.size();
+    b->push_back(static_cast<unsigned char>(dot - at));
+    b->insert(b->end(), name.begin() + static_cast<long>(at), name.begin() + static_cast<long>(dot));
+    at = dot + 1;
+  }
+  b->push_back(0);
+}

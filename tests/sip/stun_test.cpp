@@ -47,23 +47,11 @@ Bytes Success(const Bytes& request, const std::function<void(Bytes*)>& attribute
   return b;
 }
 
-SOCKET LoopbackUdp(int* port) {
-  SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  int length = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-  *port = ntohs(a.sin_port);
-  return s;
-}
-
 // Answers each request it reads with answer(request) (empty: stays silent); records arrival times.
 class Responder {
  public:
   explicit Responder(std::function<Bytes(const Bytes&)> answer) : answer_(std::move(answer)) {
-    socket_ = LoopbackUdp(&port_);
+    socket_ = BindLoopback(SOCK_DGRAM, &port_);
     thread_ = std::thread([this] { Run(); });
   }
   ~Responder() {
@@ -107,7 +95,7 @@ class Responder {
       if (reply.empty()) continue;
       if (spoofFirst) {
         int spoofPort = 0;
-        SOCKET spoof = LoopbackUdp(&spoofPort);
+        SOCKET spoof = BindLoopback(SOCK_DGRAM, &spoofPort);
         const BYTE evil[4] = {6, 6, 6, 6};
         Bytes forged = Success(request, [&](Bytes* b) { Attribute(b, 0x0001, Address(1, evil)); });
         sendto(spoof, forged.data(), forged.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
