@@ -53,21 +53,6 @@ std::string Dotted(DWORD address) {
   return text;
 }
 
-bool Resolve(const std::string& host, DWORD* address) {
-  in_addr parsed{};
-  if (inet_pton(AF_INET, host.c_str(), &parsed) == 1) {
-    *address = parsed.s_addr;
-    return true;
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
-  *address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-  freeaddrinfo(found);
-  return true;
-}
-
 bool IsDisconnectError(int error) {
   return error == ECONNRESET || error == EPIPE || error == ENOTCONN || error == ECONNABORTED || error == ENETRESET ||
          error == EBADF || error == ENOTSOCK;
@@ -233,7 +218,8 @@ BOOL SIPComputeDestination(const SIPTransactionPtr& transaction, DWORD* address,
     SIPLog("SIPComputeDestination: [CACHED] SIP: %08X, \"%s\" to %d.%d.%d.%d", SIPTraceId(t), host.c_str(), b[0], b[1],
            b[2], b[3]);
   } else {
-    if (!Resolve(host, &resolved)) return 0;
+    resolved = ResolveToIP(host.c_str());
+    if (resolved == 0xFFFFFFFF) return 0;
     std::lock_guard<std::mutex> hold(g_cacheLock);
     DestinationCache()[account][host] = resolved;
   }

@@ -129,17 +129,14 @@ int STUNBindingRequest(DWORD* address, const char* host, int port) {
     closesocket(s);
     return STUN_E_SOCKET;
   }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (host == nullptr || host[0] == '\0' || getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) {
+  const DWORD resolved = host != nullptr && host[0] != '\0' ? ResolveToIP(host) : 0xFFFFFFFF;
+  if (resolved == 0xFFFFFFFF) {
     closesocket(s);
     return STUN_E_RESOLVE;
   }
   sockaddr_in server{};
-  std::memcpy(&server, found->ai_addr, sizeof server);
-  freeaddrinfo(found);
+  server.sin_family = AF_INET;
+  server.sin_addr.s_addr = resolved;
   server.sin_port = htons(static_cast<u_short>(port));
 
   BYTE request[20] = {0, kBindingRequest, 0, 0};
