@@ -3,6 +3,13 @@
 # Warnings are errors in our own code only.
 function(zelcc_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # GCC 12's optimiser reports overlapping copies inside std::string's own replace code whenever a
+  # short literal is assigned, inserted or prepended (a known false positive of that release, gone in
+  # GCC 13); it fires from the library's inlined code, so no change of ours avoids it.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
 endfunction()
 
 # zelcc_library(<name> [SOURCES files...] [DEPS targets...])

@@ -44,6 +44,24 @@ def cname(name):
 WIDE = {"L_coef", "L_coef_6k"}
 
 
+def initializer(vals, dims, indent):
+    """Lines of the initializer for an array of the given dimensions, braced per row so that
+    every compiler sees which subobject each value belongs to."""
+    if len(dims) == 1:
+        return [indent + ", ".join(str(v) for v in vals[i:i + 10]) + "," for i in range(0, len(vals), 10)]
+    step = len(vals) // dims[0]
+    lines = []
+    for i in range(0, len(vals), step):
+        inner = initializer(vals[i:i + step], dims[1:], indent + "    ")
+        if len(inner) == 1:
+            lines.append(indent + "{" + inner[0].strip().rstrip(",") + "},")
+        else:
+            lines.append(indent + "{")
+            lines.extend(inner)
+            lines.append(indent + "},")
+    return lines
+
+
 def main():
     src, out_dir = sys.argv[1], sys.argv[2]
     tables = load(src)
@@ -73,12 +91,8 @@ def main():
         dims = "".join("[%d]" % d for d in t["dims"])
         head.append("// %s (%s)" % (t["name"], t["source"]))
         head.append("extern const %s %s%s;" % (ctype, cname(t["name"]), dims))
-        vals = t["values"]
-        lines = []
-        for i in range(0, len(vals), 10):
-            lines.append("    " + ", ".join(str(v) for v in vals[i:i + 10]) + ",")
         body.append("const %s %s%s = {" % (ctype, cname(t["name"]), dims))
-        body.extend(lines)
+        body.extend(initializer(t["values"], t["dims"], "    "))
         body.append("};")
         body.append("")
     head += ["", "}  // namespace g729_tables", ""]

@@ -24,8 +24,6 @@ const BYTE kOpenEntry[3] = {'/', '/', '{'};
 const BYTE kOpenContent[3] = {'/', '/', '('};
 const BYTE kCloseContent[3] = {')', '/', '/'};
 const BYTE kCloseEntry[3] = {'}', '/', '/'};
-constexpr int kMaxEntryRetries = 3;
-constexpr DWORD kNoHandlerAnswer = 104;
 // An inflated body larger than this is taken for a damaged length prefix.
 constexpr DWORD kMaxInflatedLength = 0x40000000;
 

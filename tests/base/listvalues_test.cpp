@@ -162,8 +162,8 @@ TEST(ListValues, EnvelopeItemsFreeTheirEnvelope) {
   EXPECT_EQ(target.control->count, 2);
   LockedListRemoveAt(0, holder.list);
   EXPECT_EQ(target.control->count, 1);
-  int onStack = 0;
-  EXPECT_EQ(EnvelopeItemDestroy<Target>(reinterpret_cast<LLITEM*>(&onStack), 0), 0);
+  LLITEM notAnItem{};  // no tag: not a list item
+  EXPECT_EQ(EnvelopeItemDestroy<Target>(&notAnItem, 0), 0);
   LockedListFree(&holder);
 }
 

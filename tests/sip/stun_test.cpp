@@ -39,8 +39,11 @@ Bytes Address(BYTE family, const BYTE ip[4]) {
 
 // A Binding Success Response to `request` with the given attributes.
 Bytes Success(const Bytes& request, const std::function<void(Bytes*)>& attributes) {
-  Bytes b = {0x01, 0x01, 0, 0};
-  b.insert(b.end(), request.begin() + 4, request.begin() + 20);
+  // The request's header with the type turned into a success response and the length cleared.
+  Bytes b(request.begin(), request.begin() + 20);
+  b[0] = 0x01;
+  b[1] = 0x01;
+  b[2] = b[3] = 0;
   attributes(&b);
   b[2] = static_cast<BYTE>((b.size() - 20) >> 8);
   b[3] = static_cast<BYTE>(b.size() - 20);
@@ -151,8 +154,11 @@ TEST(Stun, AnswersFromAnInTestServer) {
       {"an IPv6 attribute is passed over",
        [](const Bytes& r) {
          return Success(r, [](Bytes* b) {
-           Bytes v6 = {0, 2, 0x13, 0xC4};
-           v6.resize(20, 0x55);
+           Bytes v6(20, 0x55);
+           v6[0] = 0;
+           v6[1] = 2;
+           v6[2] = 0x13;
+           v6[3] = 0xC4;
            Attribute(b, 0x0001, v6);
            Attribute(b, 0x0001, Address(1, kPublic));
          });

@@ -11,10 +11,10 @@ class FragmentationInfo {
   // Grows to `size` entries keeping the existing ones and zeroing the new; never shrinks.
   void VerifyAndAllocateFragmentationHeader(uint16_t size) {
     if (size > fragmentationVectorSize) {
-      fragmentationOffset.resize(size, 0);
-      fragmentationLength.resize(size, 0);
-      fragmentationTimeDiff.resize(size, 0);
-      fragmentationPlType.resize(size, 0);
+      fragmentationOffset.resize(size);
+      fragmentationLength.resize(size);
+      fragmentationTimeDiff.resize(size);
+      fragmentationPlType.resize(size);
       fragmentationVectorSize = size;
     }
   }

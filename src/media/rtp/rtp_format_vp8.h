@@ -47,7 +47,6 @@ class VP8Packetizer {
   FragmentationInfo partInfo_;
   const int vp8FixedPayloadDescriptorBytes_ = 1;
   VP8HeaderInfo hdrInfo_;
-  int numPartitions_ = 1;
   int maxPayloadLen_;
   std::vector<InfoStruct> packets_;
   size_t nextPacket_ = 0;

@@ -2,6 +2,7 @@
 // bookkeeping (RTT, NACK, FIR, time-out) and the TMMBR bounding set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -29,8 +30,10 @@ void Put32(Bytes& b, uint32_t v) {
 
 // One RTCP packet: common header with the length field from the body (padded by the caller).
 Bytes Packet(uint8_t count, uint8_t pt, const Bytes& body) {
-  Bytes p = {static_cast<uint8_t>(0x80 | count), pt, 0, 0};
-  p.insert(p.end(), body.begin(), body.end());
+  Bytes p(4 + body.size());
+  p[0] = static_cast<uint8_t>(0x80 | count);
+  p[1] = pt;
+  std::copy(body.begin(), body.end(), p.begin() + 4);
   const uint16_t words = static_cast<uint16_t>(p.size() / 4 - 1);
   p[2] = static_cast<uint8_t>(words >> 8);
   p[3] = static_cast<uint8_t>(words);
@@ -152,9 +155,7 @@ TEST(RtcpParserTest, EdgeCases) {
         << bad;
   }
   // A CNAME ending exactly at the block end has no room for the end octet.
-  Bytes tight;
-  Put32(tight, 3);
-  tight.insert(tight.end(), {1, 2, 'a', 'b'});
+  const Bytes tight = {0, 0, 0, 3, 1, 2, 'a', 'b'};
   EXPECT_EQ(Walk(Packet(1, 202, tight)), (std::vector<ItemKind>{ItemKind::kSdes}));
 
   // RPSI with 2 octets of bit string: header and FCI, then the next packet.

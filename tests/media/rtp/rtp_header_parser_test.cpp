@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "media/rtp/rtp_header_extension.h"
@@ -11,8 +13,9 @@ namespace {
 using ModuleRTPUtility::RTPHeaderParser;
 
 std::vector<uint8_t> FixedHeader(uint8_t first = 0x80, size_t extra = 0) {
-  std::vector<uint8_t> p = {first, 0x80 | 0, 0x12, 0x34, 0x00, 0x00, 0x1F, 0x40, 0xDE, 0xAD, 0xBE, 0xEF};
-  p.resize(12 + extra, 0);
+  const uint8_t fixed[12] = {first, 0x80 | 0, 0x12, 0x34, 0x00, 0x00, 0x1F, 0x40, 0xDE, 0xAD, 0xBE, 0xEF};
+  std::vector<uint8_t> p(12 + extra, 0);
+  std::copy(std::begin(fixed), std::end(fixed), p.begin());
   return p;
 }
 
@@ -33,10 +36,10 @@ TEST(RtpHeaderParser, AcceptanceTable) {
     uint16_t headerLength;
   };
   auto withExtension = [](uint16_t profile, uint16_t words, size_t dataOctets) {
-    std::vector<uint8_t> p = FixedHeader(0x90);
-    p.insert(p.end(),
-             {static_cast<uint8_t>(profile >> 8), static_cast<uint8_t>(profile), 0, static_cast<uint8_t>(words)});
-    p.resize(p.size() + dataOctets, 0);
+    std::vector<uint8_t> p = FixedHeader(0x90, 4 + dataOctets);
+    p[12] = static_cast<uint8_t>(profile >> 8);
+    p[13] = static_cast<uint8_t>(profile);
+    p[15] = static_cast<uint8_t>(words);
     return p;
   };
   std::vector<uint8_t> cc15 = FixedHeader(0x8F, 60);
