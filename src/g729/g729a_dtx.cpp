@@ -91,21 +91,25 @@ void G729QuantEnergy(int32_t value, int32_t shift, int16_t* energy, int16_t* ind
 }
 
 void G729SidGain(const int16_t* energies, const int16_t* exponents, int32_t count, int16_t* energy, int16_t* index) {
+  // The energy factors are Q15 fractions, so the total shift carries their 15 bits.
   int64_t value;
   int32_t shift;
   if (count == 0) {
+    // A saved excitation energy is its mantissa times 2^exponent.
     value = int64_t{energies[0]} * kEnergyFactor[0];
-    shift = exponents[0];
+    shift = 15 - exponents[0];
   } else {
-    shift = exponents[0];
-    for (int32_t k = 1; k < count; ++k) shift = exponents[k] < shift ? exponents[k] : shift;
-    shift -= kShiftMargin[count];
+    // Residual energies are their mantissa times 2^-exponent: align them to the smallest.
+    int32_t least = exponents[0];
+    for (int32_t k = 1; k < count; ++k) least = exponents[k] < least ? exponents[k] : least;
+    least -= kShiftMargin[count];
     int64_t sum = 0;
     for (int32_t k = 0; k < count; ++k) {
-      const int32_t d = exponents[k] - shift;
+      const int32_t d = exponents[k] - least;
       sum += d >= 31 ? 0 : energies[k] >> d;
     }
     value = sum * kEnergyFactor[count];
+    shift = least + 15;
   }
   if (value > INT32_MAX) value = INT32_MAX;
   G729QuantEnergy(static_cast<int32_t>(value), shift, energy, index);

@@ -11,7 +11,7 @@ void G729Log2(int32_t x, int16_t* exponent, int16_t* fraction);
 // Quantises a value in log2 steps: index 0..31 and the quantised energy.
 void G729QuantEnergy(int32_t value, int32_t shift, int16_t* energy, int16_t* index);
 // Average noise energy to SID gain index. count 0 takes one saved excitation energy (mantissa
-// and shift); 1 or 2 average that many residual energies aligned by their exponents.
+// times 2^shift); 1 or 2 average that many residual energies (mantissas times 2^-exponent).
 void G729SidGain(const int16_t* energies, const int16_t* exponents, int32_t count, int16_t* energy, int16_t* index);
 // Gain of a SID gain index (masked to 5 bits).
 int16_t G729SidGainValue(int32_t index);

@@ -80,16 +80,17 @@ TEST(G729Dtx, DecoderComfortNoiseGains) {
   int16_t out[80];
   G729DecoderState st;
   ASSERT_EQ(G729DecoderInit(&st, 1), 0);
-  ASSERT_EQ(G729DecodeFrame(&st, nullptr, 0, kG729FrameNoData, out), 0);  // from the initial SID state
-  int64_t e = 0;
-  for (int16_t v : out) e += std::abs(v);
-  EXPECT_GT(e, 0);
+  // An untransmitted frame right after speech takes its gain from the energy of the last
+  // speech excitation; a fresh decoder has none, so the lowest gain.
+  ASSERT_EQ(G729DecodeFrame(&st, nullptr, 0, kG729FrameNoData, out), 0);
+  EXPECT_EQ(st.sidGain, G729SidGainValue(0));
   EXPECT_EQ(st.curGain, st.sidGain);
+  const int16_t before = st.curGain;
 
   const uint8_t loud[2] = {0x12, 0x3E};  // gain index 31
   ASSERT_EQ(G729DecodeFrame(&st, loud, 2, kG729FrameSid, out), 0);
   // Inside a silence period a SID moves the gain 1/8 of the way.
-  const int32_t expect = ((5 * 28672 + 16384) >> 15) + ((15962 * 4096 + 16384) >> 15);
+  const int32_t expect = ((before * 28672 + 16384) >> 15) + ((15962 * 4096 + 16384) >> 15);
   EXPECT_EQ(st.sidGain, 15962);
   EXPECT_EQ(st.curGain, expect);
   // The reset SID applies it at once.
