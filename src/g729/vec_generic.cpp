@@ -282,3 +282,7 @@ int32_t VecMaxAbs32(const int32_t* src, int32_t n, int32_t* pMaxAbs) {
 }
 
 }  // namespace g729_generic
+
+#define G729_LEVEL 0
+#define G729_NS g729_generic
+#include "g729/kernels/vec_block_level.inc"
