@@ -1,9 +1,11 @@
-// Shared runner of the per-row primitive benchmarks: every row in every column the processor
-// supports, generic first, with each column's time also reported as a ratio to generic.
+// Shared runner of the per-row primitive and per-kernel benchmarks: every row or kernel in every
+// column the processor supports, generic first, with each column's time also reported as a
+// ratio to generic.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -23,35 +25,66 @@ struct RowBench {
   std::function<void(PrimEntry, Buffers&)> call;
 };
 
-// `prepare` readies fresh buffers before each column's run.
+// One kernel at one size: its six column bodies and how to call one of them.
+template <class Buffers>
+struct KernelBench {
+  std::string name;
+  std::array<PrimEntry, kPrimColumns> columns;
+  std::function<void(PrimEntry, Buffers&)> call;
+};
+
+// The six bodies of a kernel as benchmark entries.
+#define G729_KERNEL_ENTRIES(name)                                                                           \
+  (std::array<PrimEntry, kPrimColumns>{PrimMakeEntry(&g729_generic::name), PrimMakeEntry(&g729_sse2::name), \
+                                       PrimMakeEntry(&g729_sse3::name), PrimMakeEntry(&g729_ssse3::name),   \
+                                       PrimMakeEntry(&g729_sse41::name), PrimMakeEntry(&g729_avx::name)})
+
+// Registers `name` in every supported column; `prepare` readies fresh buffers before each
+// column's run.
 template <class Buffers, class Prepare>
-bool RegisterRowBenches(const std::vector<RowBench<Buffers>>& benches, Prepare prepare) {
-  static std::map<int, double> genericTimes;
+void RegisterColumns(const std::string& name, const std::array<PrimEntry, kPrimColumns>& columns,
+                     const std::function<void(PrimEntry, Buffers&)>* call, Prepare prepare) {
+  static std::map<std::string, double> genericTimes;
   uint64_t features = 0;
   const int top = PrimGetCpuFeatures(&features) ? PrimColumnFromFeatures(features) : 0;
-  for (const RowBench<Buffers>& bench : benches) {
-    for (int column = 0; column <= top; ++column) {
-      const std::string name = std::string(PrimDispatchTable[bench.row].name) + "/" + kColumnNames[column];
-      benchmark::RegisterBenchmark(name.c_str(), [&bench, column, prepare](benchmark::State& state) {
-        Buffers b;
-        prepare(b);
-        const PrimEntry entry = PrimDispatchTable[bench.row].column[column];
-        const auto start = std::chrono::steady_clock::now();
-        for (auto _ : state) {
-          bench.call(entry, b);
-          benchmark::DoNotOptimize(b.out);
-          benchmark::ClobberMemory();
-        }
-        const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-                          static_cast<double>(state.iterations());
-        if (column == kPrimGeneric) {
-          genericTimes[bench.row] = ns;
-        } else if (auto it = genericTimes.find(bench.row); it != genericTimes.end() && ns > 0) {
-          state.counters["vs_generic"] = ns / it->second;
-        }
-      });
-    }
+  for (int column = 0; column <= top; ++column) {
+    const PrimEntry entry = columns[column];
+    benchmark::RegisterBenchmark(
+        (name + "/" + kColumnNames[column]).c_str(), [name, call, entry, column, prepare](benchmark::State& state) {
+          Buffers b;
+          prepare(b);
+          const auto start = std::chrono::steady_clock::now();
+          for (auto _ : state) {
+            (*call)(entry, b);
+            benchmark::DoNotOptimize(b.out);
+            benchmark::ClobberMemory();
+          }
+          const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+                            static_cast<double>(state.iterations());
+          if (column == kPrimGeneric) {
+            genericTimes[name] = ns;
+          } else if (auto it = genericTimes.find(name); it != genericTimes.end() && ns > 0) {
+            state.counters["vs_generic"] = ns / it->second;
+          }
+        });
   }
+}
+
+// The benches must outlive the registration (they are kept by reference).
+template <class Buffers, class Prepare>
+bool RegisterRowBenches(const std::vector<RowBench<Buffers>>& benches, Prepare prepare) {
+  for (const RowBench<Buffers>& bench : benches) {
+    std::array<PrimEntry, kPrimColumns> columns{};
+    for (int c = 0; c < kPrimColumns; ++c) columns[c] = PrimDispatchTable[bench.row].column[c];
+    RegisterColumns<Buffers>(PrimDispatchTable[bench.row].name, columns, &bench.call, prepare);
+  }
+  return true;
+}
+
+template <class Buffers, class Prepare>
+bool RegisterKernelBenches(const std::vector<KernelBench<Buffers>>& benches, Prepare prepare) {
+  for (const KernelBench<Buffers>& bench : benches)
+    RegisterColumns<Buffers>(bench.name, bench.columns, &bench.call, prepare);
   return true;
 }
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "g729/g729_tables.h"
+#include "g729/kernels.h"
 #include "g729/prim_dispatch.h"
 #include "g729/sc.h"
 #include "g729/sc_columns.h"
-#include "g729/sc_kernels.h"
 #include "harness.h"
 
 namespace {

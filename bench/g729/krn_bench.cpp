@@ -1,0 +1,56 @@
+// Each column of each kernel at the sizes its callers use, with the time of every column also
+// reported as a ratio to the generic column of the same run.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "g729/kernels.h"
+#include "g729/vec_columns.h"
+#include "row_bench.h"
+
+namespace {
+
+// Speech-like 16-bit samples, 32-bit correlations of the same shape, and floats.
+struct Buffers {
+  Buffers() : x(4096), y(4096), r(4096), f(4096) {
+    std::mt19937 rng(7);
+    for (size_t i = 0; i < x.size(); ++i) {
+      x[i] = static_cast<int16_t>(3000 * std::sin(0.3 * static_cast<double>(i)) + static_cast<int>(rng() % 200) - 100);
+      r[i] = x[i] * 40000;
+      f[i] = static_cast<float>(x[i]) / 7.0f;
+    }
+  }
+  alignas(16) int16_t block[4096];
+  std::vector<int16_t> x, y;
+  std::vector<int32_t> r;
+  std::vector<float> f;
+  double out = 0;
+};
+
+template <class Fn>
+Fn As(PrimEntry e) {
+  return reinterpret_cast<Fn>(e);
+}
+#define FN(name) As<decltype(&g729_generic::name)>(e)
+#define KERNEL(label, name) std::string(label), G729_KERNEL_ENTRIES(name)
+
+const std::vector<g729bench::KernelBench<Buffers>>& Benches() {
+  static const std::vector<g729bench::KernelBench<Buffers>> benches = {
+      {KERNEL("KrnShiftSat32To16/320", KrnShiftSat32To16),
+       [](PrimEntry e, Buffers& b) { FN(KrnShiftSat32To16)
+                                     (b.r.data(), b.y.data(), 320, 15); }},
+      {KERNEL("KrnMinBlock16/4096", KrnMinBlock16),
+       [](PrimEntry e, Buffers& b) { b.out += FN(KrnMinBlock16)(b.block, 4096); }},
+      {KERNEL("KrnSumF32/4096", KrnSumF32), [](PrimEntry e, Buffers& b) { b.out += FN(KrnSumF32)(b.f.data(), 4096); }},
+  };
+  return benches;
+}
+
+const bool kRegistered = g729bench::RegisterKernelBenches(Benches(), [](Buffers& b) {
+  for (int i = 0; i < 4096; ++i) b.block[i] = b.x[static_cast<size_t>(i)];
+});
+
+}  // namespace
