@@ -1,0 +1,219 @@
+// The document model: nodes, elements, text, comments and documents, each a COM object of the
+// engine (dispatch.h) that host code and page script reach by the platform's document interfaces.
+//
+// The tree is the one copy of a page: the parser builds it, script changes it, style is computed
+// from it (style.h) and layout reads it. Parents own their children (one reference each); a child
+// knows its parent without a reference. A node belongs to the document that made it; the document
+// does not keep nodes alive, and nodes that outlive their document answer without one.
+// Every change of the tree or of an attribute moves the document's version, so caches (the id
+// index, live collections, computed style) know when to rebuild.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "html/dispatch.h"
+#include "html/mshtml.h"
+
+namespace html {
+
+class Document;
+class Element;
+class Window;
+class StyleObject;
+class ConnectionPoint;
+struct ComputedStyle;
+
+// Handlers of one event on one target.
+struct EventHandlers {
+  Text name;                              // "click"
+  VARIANT property{};                     // onclick: a function object, or script text from markup
+  std::vector<Ref<IDispatch>> attached;   // attachEvent, in attach order
+  std::vector<Ref<IDispatch>> listeners;  // addEventListener
+};
+
+// Handlers of every event of one target.
+class EventListeners {
+ public:
+  EventListeners() = default;
+  EventListeners(const EventListeners&) = delete;
+  EventListeners& operator=(const EventListeners&) = delete;
+  ~EventListeners();
+  EventHandlers* Find(TextView eventName, bool create);
+  void Clear();
+
+ private:
+  std::vector<std::unique_ptr<EventHandlers>> handlers_;
+};
+
+enum NodeType : LONG {
+  kElementNode = 1,
+  kTextNode = 3,
+  kCommentNode = 8,
+  kDocumentNode = 9,
+  kDocTypeNode = 10,
+  kFragmentNode = 11,
+};
+
+// Flags of getAttribute/setAttribute/removeAttribute.
+inline constexpr LONG kAttrCaseSensitive = 1;
+inline constexpr LONG kAttrAsText = 2;
+
+class Node : public DispatchObject, public ImplIHTMLDOMNode<Node> {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    return DispatchObject::QueryInterface(riid, object);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return DispatchObject::AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return DispatchObject::Release(); }
+  NodeType type() const { return type_; }
+  Node* parent() const { return parent_; }
+  const std::vector<Node*>& children() const { return children_; }
+  Document* document() const { return document_; }
+  Element* AsElement();
+  const Element* AsElement() const;
+  // The element parent, or null at the top.
+  Element* parentElement() const;
+  Node* nextSibling() const;
+  Node* previousSibling() const;
+  // Text of a text or comment node.
+  const Text& data() const { return data_; }
+  void SetData(TextView data);
+
+  // Tree changes. Insert moves `child` from where it was; a node cannot be put inside itself or
+  // its descendants (E_INVALIDARG). `before` must be a child of this node or null (append).
+  HRESULT Insert(Node* child, Node* before);
+  HRESULT Remove(Node* child);
+  void RemoveAllChildren();
+  bool Contains(const Node* other) const;  // true for the node itself
+  // Deep or shallow copy, owned by the same document.
+  Ref<Node> Clone(bool deep) const;
+  // Concatenated text below this node.
+  Text TextContent() const;
+  // Position among the parent's children.
+  size_t IndexInParent() const;
+
+  // Event handlers of this node, and the connection point of its default source interface.
+  EventListeners& listeners() { return listeners_; }
+  ConnectionPoint* EventPoint(bool create);
+
+  // Tree walk in document order below `root` (not `root` itself); null at the end.
+  static Node* NextInTree(const Node* node, const Node* root);
+  // The members every node answers.
+  static const MemberSet& NodeMembers();
+
+ protected:
+  Node(Document* document, NodeType type);
+  ~Node() override;
+  const MemberSet& Members() const override;
+  HRESULT Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep,
+                 IServiceProvider* caller) override;
+  void* QueryOwn(REFIID riid) override;
+  // Called after this node was inserted into or removed from a document tree.
+  virtual void OnInserted() {}
+  virtual void OnRemoved() {}
+  HRESULT NodeMember(DISPID id, WORD flags, const Args& args, VARIANT* result);
+
+  friend class Document;
+  NodeType type_;
+  Document* document_;
+  Node* parent_ = nullptr;
+  std::vector<Node*> children_;
+  Text data_;
+  EventListeners listeners_;
+  ConnectionPoint* eventPoint_ = nullptr;  // owns one reference
+};
+
+struct Attribute {
+  Text name;  // as written
+  Text value;
+};
+
+class Element : public Node,
+                public ImplIHTMLElement<Element>,
+                public ImplIHTMLElement2<Element>,
+                public ImplIHTMLElement3<Element>,
+                public ImplIHTMLUniqueName<Element>,
+                public ImplIHTMLScriptElement<Element>,
+                public ImplIHTMLInputElement<Element>,
+                public ImplIHTMLImgElement<Element>,
+                public ImplIHTMLFrameBase<Element>,
+                public IConnectionPointContainer {
+ public:
+  Element(Document* document, TextView tagName, TextView scopeName = TextView());
+
+  // IUnknown of the connection point container.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    return DispatchObject::QueryInterface(riid, object);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return DispatchObject::AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return DispatchObject::Release(); }
+  HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** points) override;
+  HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;
+
+  // Upper case for the HTML tags, as written otherwise ("DIV", "Button").
+  const Text& tagName() const { return tagName_; }
+  const Text& scopeName() const { return scopeName_; }
+  bool Is(const char16_t* upperTag) const { return tagName_ == upperTag; }
+
+  const std::vector<Attribute>& attributes() const { return attributes_; }
+  // Attribute lookups ignore case unless asked; names keep the case they were first given.
+  const Attribute* FindAttribute(TextView name, bool caseSensitive = false) const;
+  const Text* GetAttribute(TextView name) const;
+  void SetAttribute(TextView name, TextView value, bool caseSensitive = false);
+  bool RemoveAttribute(TextView name, bool caseSensitive = false);
+  Text id() const;
+
+  // The "ms__idN" of this element in its document, made on first use.
+  const Text& UniqueId();
+  LONG UniqueNumber();
+
+  StyleObject* InlineStyle();
+  const ComputedStyle& Computed();
+
+
+  // Script elements: whether it has run (or is running), and whether the parser made it.
+  bool scriptStarted = false;
+  bool parserInserted = false;
+  // Style text of <link rel=stylesheet>, loaded when the link entered the document.
+  std::string linkedStyle;
+  // Behaviors added with addBehavior or the "behavior" style property.
+  std::vector<std::pair<LONG, Text>> behaviors;
+  // Frames and iframes: the window of the document they hold.
+  Ref<Window> contentWindow;
+
+ protected:
+  ~Element() override;
+  const MemberSet& Members() const override;
+  HRESULT Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep,
+                 IServiceProvider* caller) override;
+  void* QueryOwn(REFIID riid) override;
+  void OnExpandoChanged(TextView name) override;
+  HRESULT DynamicId(TextView name, bool caseSensitive, DISPID* id) override;
+  void OnInserted() override;
+  void OnRemoved() override;
+
+ private:
+  friend class Document;
+  void AttributeChanged(TextView name);
+
+  Text tagName_;
+  Text scopeName_;
+  std::vector<Attribute> attributes_;
+  LONG uniqueNumber_ = 0;
+  Text uniqueId_;
+  Ref<StyleObject> style_;
+  Ref<StyleObject> runtimeStyle_;
+  std::unique_ptr<ComputedStyle> computed_;
+  unsigned long long computedVersion_ = 0;
+};
+
+class TextNode : public Node {
+ public:
+  TextNode(Document* document, NodeType type, TextView data);
+};
+
+}  // namespace html

@@ -1,0 +1,730 @@
+// Elements: attributes, reflected properties, markup and text, style, events and behaviors.
+#include <algorithm>
+
+#include "html/collection.h"
+#include "html/document.h"
+#include "html/dom.h"
+#include "html/events.h"
+#include "html/parser.h"
+#include "html/script.h"
+#include "html/style.h"
+#include "html/window.h"
+
+namespace html {
+namespace {
+
+enum class Reflect { kText, kBool, kLong };
+
+struct Reflected {
+  uint32_t member;
+  const char16_t* attribute;
+  Reflect kind;
+  LONG fallback;
+};
+
+// Properties that are attributes of the same meaning.
+const Reflected* FindReflected(uint32_t member) {
+  static const Reflected kTable[] = {
+      {H("id"), u"id", Reflect::kText, 0},
+      {H("className"), u"class", Reflect::kText, 0},
+      {H("title"), u"title", Reflect::kText, 0},
+      {H("lang"), u"lang", Reflect::kText, 0},
+      {H("language"), u"language", Reflect::kText, 0},
+      {H("dir"), u"dir", Reflect::kText, 0},
+      {H("accessKey"), u"accesskey", Reflect::kText, 0},
+      {H("name"), u"name", Reflect::kText, 0},
+      {H("type"), u"type", Reflect::kText, 0},
+      {H("src"), u"src", Reflect::kText, 0},
+      {H("href"), u"href", Reflect::kText, 0},
+      {H("alt"), u"alt", Reflect::kText, 0},
+      {H("htmlFor"), u"for", Reflect::kText, 0},
+      {H("event"), u"event", Reflect::kText, 0},
+      {H("align"), u"align", Reflect::kText, 0},
+      {H("useMap"), u"usemap", Reflect::kText, 0},
+      {H("lowsrc"), u"lowsrc", Reflect::kText, 0},
+      {H("dynsrc"), u"dynsrc", Reflect::kText, 0},
+      {H("vrml"), u"vrml", Reflect::kText, 0},
+      {H("start"), u"start", Reflect::kText, 0},
+      {H("frameBorder"), u"frameborder", Reflect::kText, 0},
+      {H("scrolling"), u"scrolling", Reflect::kText, 0},
+      {H("contentEditable"), u"contenteditable", Reflect::kText, 0},
+      {H("tagUrn"), u"urn", Reflect::kText, 0},
+      {H("defaultValue"), u"value", Reflect::kText, 0},
+      {H("defer"), u"defer", Reflect::kBool, 0},
+      {H("disabled"), u"disabled", Reflect::kBool, 0},
+      {H("checked"), u"checked", Reflect::kBool, 0},
+      {H("defaultChecked"), u"checked", Reflect::kBool, 0},
+      {H("readOnly"), u"readonly", Reflect::kBool, 0},
+      {H("isMap"), u"ismap", Reflect::kBool, 0},
+      {H("noResize"), u"noresize", Reflect::kBool, 0},
+      {H("hideFocus"), u"hidefocus", Reflect::kBool, 0},
+      {H("tabIndex"), u"tabindex", Reflect::kLong, 0},
+      {H("size"), u"size", Reflect::kLong, 0},
+      {H("maxLength"), u"maxlength", Reflect::kLong, 2147483647},
+      {H("width"), u"width", Reflect::kLong, 0},
+      {H("height"), u"height", Reflect::kLong, 0},
+      {H("vspace"), u"vspace", Reflect::kLong, 0},
+      {H("hspace"), u"hspace", Reflect::kLong, 0},
+      {H("border"), u"border", Reflect::kText, 0},
+  };
+  for (const auto& r : kTable)
+    if (r.member == member) return &r;
+  return nullptr;
+}
+
+Element* ElementArg(const VARIANT& v) {
+  IDispatch* d = ArgDispatch(v);
+  if (!d) return nullptr;
+  IHTMLElement* e = nullptr;
+  if (FAILED(d->QueryInterface(IID_IHTMLElement, reinterpret_cast<void**>(&e))) || !e) return nullptr;
+  e->Release();
+  return static_cast<Element*>(static_cast<ImplIHTMLElement<Element>*>(e));
+}
+
+bool IsVoidTag(const Element* e) {
+  static const char16_t* const kVoid[] = {u"AREA", u"BASE", u"BR",   u"COL",  u"EMBED", u"HR",    u"IMG",
+                                          u"INPUT", u"LINK", u"META", u"PARAM", u"FRAME", u"BASEFONT"};
+  for (const char16_t* t : kVoid)
+    if (e->Is(t)) return true;
+  return false;
+}
+
+bool Connected(const Node* n) {
+  for (; n; n = n->parent())
+    if (n->type() == kDocumentNode) return true;
+  return false;
+}
+
+// The element's attribute members that are DISPIDs of their own (el.customAttribute).
+DISPID AttributeDispid(TextView name) { return kDynamicBase + (MemberDispid(name) & 0x0FFFFFFF); }
+Text AttributeOfDispid(DISPID id) { return MemberName((id - kDynamicBase) | 0x00010000); }
+
+}  // namespace
+
+Element* AsElementArg(const VARIANT& v) { return ElementArg(v); }
+
+Element::Element(Document* document, TextView tagName, TextView scopeName)
+    : Node(document, kElementNode), tagName_(tagName), scopeName_(scopeName) {}
+
+Element::~Element() {
+  if (style_) style_->Detach();
+  if (runtimeStyle_) runtimeStyle_->Detach();
+}
+
+HRESULT Element::EnumConnectionPoints(IEnumConnectionPoints** points) {
+  if (points) *points = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT Element::FindConnectionPoint(REFIID riid, IConnectionPoint** point) {
+  if (!point) return E_POINTER;
+  *point = nullptr;
+  if (riid != DIID_HTMLElementEvents2 && riid != DIID_HTMLElementEvents) return CONNECT_E_NOCONNECTION;
+  *point = EventPoint(true);
+  (*point)->AddRef();
+  return S_OK;
+}
+
+const Attribute* Element::FindAttribute(TextView name, bool caseSensitive) const {
+  for (const Attribute& a : attributes_)
+    if (caseSensitive ? a.name == name : EqualsNoCase(a.name, name)) return &a;
+  return nullptr;
+}
+
+const Text* Element::GetAttribute(TextView name) const {
+  const Attribute* a = FindAttribute(name);
+  return a ? &a->value : nullptr;
+}
+
+void Element::SetAttribute(TextView name, TextView value, bool caseSensitive) {
+  auto* a = const_cast<Attribute*>(FindAttribute(name, caseSensitive));
+  if (a) {
+    if (a->value == value) return;
+    a->value = value;
+  } else {
+    attributes_.push_back({Text(name), Text(value)});
+  }
+  AttributeChanged(name);
+}
+
+bool Element::RemoveAttribute(TextView name, bool caseSensitive) {
+  auto it = std::find_if(attributes_.begin(), attributes_.end(), [&](const Attribute& a) {
+    return caseSensitive ? a.name == name : EqualsNoCase(a.name, name);
+  });
+  if (it == attributes_.end()) return false;
+  Text removed = it->name;
+  attributes_.erase(it);
+  AttributeChanged(removed);
+  return true;
+}
+
+Text Element::id() const {
+  const Text* v = GetAttribute(u"id");
+  return v ? *v : Text();
+}
+
+void Element::AttributeChanged(TextView name) {
+  if (!document_) return;
+  document_->TouchStyle();
+  Text lower = LowerAscii(name);
+  if (lower.size() > 2 && lower.compare(0, 2, u"on") == 0) {
+    // Handler attributes become the handler property, compiled when the event first fires.
+    EventHandlers* h = listeners_.Find(lower.substr(2), true);
+    VariantClear(&h->property);
+    if (const Text* code = GetAttribute(name)) SetText(&h->property, *code);
+  }
+  if (lower == u"src" && Is(u"SCRIPT") && !scriptStarted && !parserInserted && Connected(this)) {
+    if (Window* w = document_->window()) RunScriptElement(w, this);
+  }
+}
+
+const Text& Element::UniqueId() {
+  if (uniqueId_.empty()) {
+    LONG n = UniqueNumber();
+    std::string digits = std::to_string(n);
+    uniqueId_ = u"ms__id" + Text(digits.begin(), digits.end());
+  }
+  return uniqueId_;
+}
+
+LONG Element::UniqueNumber() {
+  if (!uniqueNumber_ && document_) uniqueNumber_ = document_->NextUniqueNumber();
+  return uniqueNumber_;
+}
+
+StyleObject* Element::InlineStyle() {
+  if (!style_) style_ = Ref<StyleObject>::Adopt(new StyleObject(this, false));
+  return style_.get();
+}
+
+const ComputedStyle& Element::Computed() {
+  unsigned long long version = document_ ? document_->styleVersion() : 0;
+  if (!computed_ || computedVersion_ != version) {
+    computed_ = std::make_unique<ComputedStyle>();
+    if (document_) document_->styleSheets().Cascade(this, &computed_->declared);
+    if (runtimeStyle_) {
+      litehtml::style runtime;
+      std::string text = ToUtf8(runtimeStyle_->CssText());
+      runtime.add(text.c_str(), "", nullptr);
+      computed_->declared.combine(runtime);
+    }
+    computedVersion_ = version;
+  }
+  return *computed_;
+}
+
+void Element::OnExpandoChanged(TextView name) {
+  if (!document_ || !document_->window()) return;
+  Ref<EventObject> e = Ref<EventObject>::Adopt(new EventObject());
+  e->propertyName = name;
+  FireEvent(this, u"propertychange", e.get(), false);
+}
+
+void Element::OnInserted() {
+  if (!document_) return;
+  if (Is(u"SCRIPT") && !scriptStarted && !parserInserted) {
+    if (Window* w = document_->window()) RunScriptElement(w, this);
+  }
+  if (Is(u"LINK") || Is(u"STYLE")) {
+    if (Is(u"LINK") && linkedStyle.empty()) {
+      const Text* rel = GetAttribute(u"rel");
+      const Text* href = GetAttribute(u"href");
+      if (rel && href && EqualsNoCase(*rel, u"stylesheet") && document_->loader()) {
+        std::string bytes;
+        if (SUCCEEDED(document_->loader()(document_->ResolveUrl(*href), &bytes))) linkedStyle = std::move(bytes);
+      }
+    }
+    document_->TouchStyle();
+  }
+  if ((Is(u"IFRAME") || Is(u"FRAME")) && !contentWindow) {
+    contentWindow = Window::Create(document_->window() ? document_->window()->hwnd() : nullptr);
+    if (Window* w = document_->window()) {
+      contentWindow->SetParent(w);
+      contentWindow->SetHooks(w->hooks());
+      contentWindow->SetSite(w->site());
+    }
+    const Text* src = GetAttribute(u"src");
+    if (src && !src->empty() && document_->loader()) {
+      std::string bytes;
+      Text url = document_->ResolveUrl(*src);
+      if (SUCCEEDED(document_->loader()(url, &bytes)))
+        contentWindow->Load(FromUtf8(bytes), url, document_->loader());
+    } else {
+      contentWindow->Load(u"", u"about:blank", document_->loader());
+    }
+  }
+}
+
+void Element::OnRemoved() {
+  if (document_ && document_->activeElement() == this) document_->SetActiveElement(nullptr);
+  if (document_ && document_->captureElement() == this) document_->SetCaptureElement(nullptr);
+  if (document_ && (Is(u"STYLE") || Is(u"LINK"))) document_->TouchStyle();
+  if (contentWindow) {
+    contentWindow->Close();
+    contentWindow = Ref<Window>();
+  }
+}
+
+const MemberSet& Element::Members() const {
+  static const MemberSet members = [] {
+    MemberSet set;
+    ZEL_IHTMLELEMENT_MEMBERS(ZEL_NAME)
+    ZEL_IHTMLELEMENT2_MEMBERS(ZEL_NAME)
+    ZEL_IHTMLELEMENT3_MEMBERS(ZEL_NAME)
+    ZEL_IHTMLUNIQUENAME_MEMBERS(ZEL_NAME)
+    ZEL_IHTMLSCRIPTELEMENT_MEMBERS(ZEL_NAME)
+    ZEL_IHTMLINPUTELEMENT_MEMBERS(ZEL_NAME)
+    ZEL_IHTMLIMGELEMENT_MEMBERS(ZEL_NAME)
+    ZEL_IHTMLFRAMEBASE_MEMBERS(ZEL_NAME)
+    set.AddAll(Node::NodeMembers());
+    set.Add("addEventListener", true);
+    set.Add("removeEventListener", true);
+    set.Add("contentWindow", false);
+    set.Add("contentDocument", false);
+    set.Add("firstElementChild", false);
+    set.Add("ownerDocument", false);
+    set.Add("href", false);
+    set.Add("htmlText", false);
+    return set;
+  }();
+  return members;
+}
+
+void* Element::QueryOwn(REFIID riid) {
+  if (riid == IID_IHTMLDOMNode) return static_cast<IHTMLDOMNode*>(this);
+  if (riid == IID_IHTMLElement) return static_cast<IHTMLElement*>(this);
+  if (riid == IID_IHTMLElement2) return static_cast<IHTMLElement2*>(this);
+  if (riid == IID_IHTMLElement3) return static_cast<IHTMLElement3*>(this);
+  if (riid == IID_IHTMLUniqueName) return static_cast<IHTMLUniqueName*>(this);
+  if (riid == IID_IConnectionPointContainer) return static_cast<IConnectionPointContainer*>(this);
+  if (riid == IID_IHTMLScriptElement && Is(u"SCRIPT")) return static_cast<IHTMLScriptElement*>(this);
+  if (riid == IID_IHTMLInputElement && Is(u"INPUT")) return static_cast<IHTMLInputElement*>(this);
+  if (riid == IID_IHTMLImgElement && Is(u"IMG")) return static_cast<IHTMLImgElement*>(this);
+  if (riid == IID_IHTMLFrameBase && (Is(u"FRAME") || Is(u"IFRAME"))) return static_cast<IHTMLFrameBase*>(this);
+  return nullptr;
+}
+
+HRESULT Element::DynamicId(TextView name, bool caseSensitive, DISPID* id) {
+  // Attributes of the markup read as properties (el.myAttribute), as the platform shows them.
+  const Attribute* a = FindAttribute(name, caseSensitive);
+  if (!a) return DISP_E_UNKNOWNNAME;
+  *id = AttributeDispid(a->name);
+  return S_OK;
+}
+
+HRESULT Element::Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep,
+                        IServiceProvider* caller) {
+  const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
+  if (id >= kDynamicBase && id < kExpandoBase) {
+    Text name = AttributeOfDispid(id);
+    if (put) {
+      SetAttribute(name, ArgText(args[0]));
+      return S_OK;
+    }
+    const Text* v = GetAttribute(name);
+    return v ? SetText(result, *v) : SetNull(result);
+  }
+  const uint32_t member = MemberHash(id);
+  Text memberName = MemberName(id);
+  // Handler properties: onclick and the like.
+  if (memberName.size() > 2 && memberName[0] == u'o' && memberName[1] == u'n') {
+    return HandlerProperty(listeners_, TextView(memberName).substr(2), flags, args, result);
+  }
+  if (const Reflected* r = FindReflected(member)) {
+    if (put) {
+      switch (r->kind) {
+        case Reflect::kText:
+          SetAttribute(r->attribute, ArgText(args[0]));
+          break;
+        case Reflect::kBool:
+          if (ArgBool(args[0])) SetAttribute(r->attribute, u"");
+          else RemoveAttribute(r->attribute);
+          break;
+        case Reflect::kLong: {
+          std::string n = std::to_string(ArgLong(args[0]));
+          SetAttribute(r->attribute, Text(n.begin(), n.end()));
+          break;
+        }
+      }
+      Ref<EventObject> e = Ref<EventObject>::Adopt(new EventObject());
+      e->propertyName = memberName;
+      if (document_ && document_->window()) FireEvent(this, u"propertychange", e.get(), false);
+      return S_OK;
+    }
+    const Text* v = GetAttribute(r->attribute);
+    switch (r->kind) {
+      case Reflect::kText:
+        return SetText(result, v ? *v : Text());
+      case Reflect::kBool:
+        return SetBool(result, v != nullptr);
+      case Reflect::kLong: {
+        if (!v) return SetLong(result, r->fallback);
+        VARIANT t;
+        VariantInit(&t);
+        SetText(&t, *v);
+        LONG n = ArgLong(t, r->fallback);
+        VariantClear(&t);
+        return SetLong(result, n);
+      }
+    }
+  }
+  HRESULT listener = ListenerMember(listeners_, member, args, result);
+  if (listener != DISP_E_MEMBERNOTFOUND) return listener;
+  switch (member) {
+    case H("tagName"):
+      return SetText(result, tagName_);
+    case H("scopeName"):
+      return SetText(result, scopeName_.empty() ? Text(u"HTML") : scopeName_);
+    case H("parentElement"):
+      return SetDispatch(result, parentElement() ? parentElement()->dispatch() : nullptr);
+    case H("document"):
+    case H("ownerDocument"):
+      return SetDispatch(result, document_ ? document_->dispatch() : nullptr);
+    case H("uniqueID"):
+      return SetText(result, UniqueId());
+    case H("uniqueNumber"):
+      return SetLong(result, UniqueNumber());
+    case H("getAttribute"): {
+      Text name = ArgText(args[0]);
+      LONG f = args.has(1) ? ArgLong(args[1]) : 0;
+      bool exact = (f & kAttrCaseSensitive) != 0;
+      if (GetExpando(name, result) == S_OK) return S_OK;
+      if (const Attribute* a = FindAttribute(name, exact)) return SetText(result, a->value);
+      if (!exact) {
+        // Property names answer too ("className").
+        if (const MemberInfo* m = Members().Find(name, false); m && !m->method) {
+          return Member(m->id, DISPATCH_PROPERTYGET, Args(nullptr), result, excep, caller);
+        }
+      }
+      return SetNull(result);
+    }
+    case H("setAttribute"): {
+      Text name = ArgText(args[0]);
+      const VARIANT& value = args[1];
+      LONG f = args.has(2) ? ArgLong(args[2]) : 1;
+      if (EqualsNoCase(name, u"style")) {
+        InlineStyle()->SetCssText(ArgText(value));
+        return S_OK;
+      }
+      if (EqualsNoCase(name, u"className")) name = u"class";
+      if (value.vt == VT_DISPATCH || value.vt == VT_UNKNOWN) {
+        SetExpando(name, value);
+      } else {
+        if (GetExpando(name, nullptr) == S_OK) SetExpando(name, value);
+        SetAttribute(name, ArgText(value), (f & kAttrCaseSensitive) != 0);
+      }
+      if (document_ && document_->window()) {
+        Ref<EventObject> e = Ref<EventObject>::Adopt(new EventObject());
+        e->propertyName = name;
+        FireEvent(this, u"propertychange", e.get(), false);
+      }
+      return S_OK;
+    }
+    case H("removeAttribute"): {
+      Text name = ArgText(args[0]);
+      LONG f = args.has(1) ? ArgLong(args[1]) : 1;
+      bool removed = RemoveExpando(name);
+      removed = RemoveAttribute(name, (f & kAttrCaseSensitive) != 0) || removed;
+      return SetBool(result, removed);
+    }
+    case H("clearAttributes"):
+      for (size_t i = attributes_.size(); i > 0; --i)
+        if (!EqualsNoCase(attributes_[i - 1].name, u"id")) RemoveAttribute(attributes_[i - 1].name, true);
+      return S_OK;
+    case H("mergeAttributes"): {
+      Element* from = ElementArg(args[0]);
+      if (!from) return E_INVALIDARG;
+      for (const Attribute& a : from->attributes())
+        if (!EqualsNoCase(a.name, u"id")) SetAttribute(a.name, a.value);
+      return S_OK;
+    }
+    case H("style"):
+      return SetDispatch(result, InlineStyle()->dispatch());
+    case H("runtimeStyle"):
+      if (!runtimeStyle_) runtimeStyle_ = Ref<StyleObject>::Adopt(new StyleObject(this, true));
+      return SetDispatch(result, runtimeStyle_->dispatch());
+    case H("currentStyle"): {
+      Ref<CurrentStyle> current = Ref<CurrentStyle>::Adopt(new CurrentStyle(this));
+      return SetDispatch(result, current->dispatch());
+    }
+    case H("innerHTML"):
+    case H("htmlText"):
+      if (put) {
+        if (IsVoidTag(this)) return E_INVALIDARG;
+        RemoveAllChildren();
+        if (document_) ParseFragment(document_, ToUtf8(ArgText(args[0])), tagName_, this, nullptr);
+        return S_OK;
+      }
+      return SetText(result, InnerHtml(this));
+    case H("outerHTML"):
+      if (put) {
+        if (!parent_ || !document_) return E_INVALIDARG;
+        Ref<Node> hold(this);
+        Node* parent = parent_;
+        ParseFragment(document_, ToUtf8(ArgText(args[0])),
+                      parent->AsElement() ? parent->AsElement()->tagName() : Text(u"BODY"), parent, this);
+        parent->Remove(this);
+        return S_OK;
+      }
+      return SetText(result, OuterHtml(this));
+    case H("innerText"):
+    case H("outerText"):
+    case H("text"):
+      if (put) {
+        Text value = ArgText(args[0]);
+        if (!document_) return E_FAIL;
+        if (member == H("text") && Is(u"SCRIPT")) {
+          RemoveAllChildren();
+          Ref<Node> t = document_->CreateText(value);
+          Insert(t.get(), nullptr);
+          return S_OK;
+        }
+        Ref<Node> hold(this);
+        Node* into = this;
+        Node* before = nullptr;
+        if (member == H("outerText")) {
+          if (!parent_) return E_INVALIDARG;
+          into = parent_;
+          before = this;
+        } else {
+          RemoveAllChildren();
+        }
+        // Line breaks become <BR>.
+        size_t start = 0;
+        while (start <= value.size()) {
+          size_t end = value.find(u'\n', start);
+          Text line = value.substr(start, end == Text::npos ? Text::npos : end - start);
+          if (!line.empty() && line.back() == u'\r') line.pop_back();
+          if (!line.empty()) into->Insert(document_->CreateText(line).get(), before);
+          if (end == Text::npos) break;
+          into->Insert(document_->CreateElement(u"BR").get(), before);
+          start = end + 1;
+        }
+        if (member == H("outerText")) into->Remove(this);
+        return S_OK;
+      }
+      if (member == H("text")) return SetText(result, TextContent());
+      return SetText(result, InnerText(this));
+    case H("insertAdjacentHTML"):
+    case H("insertAdjacentText"):
+    case H("insertAdjacentElement"): {
+      Text where = LowerAscii(ArgText(args[0]));
+      Node* into = nullptr;
+      Node* before = nullptr;
+      if (where == u"beforebegin") {
+        into = parent_;
+        before = this;
+      } else if (where == u"afterbegin") {
+        into = this;
+        before = children_.empty() ? nullptr : children_.front();
+      } else if (where == u"beforeend") {
+        into = this;
+      } else if (where == u"afterend") {
+        into = parent_;
+        before = nextSibling();
+      }
+      if (!into || !document_) return E_INVALIDARG;
+      if (member == H("insertAdjacentElement")) {
+        Element* e = ElementArg(args[1]);
+        if (!e) return E_INVALIDARG;
+        HRESULT hr = into->Insert(e, before);
+        if (FAILED(hr)) return hr;
+        return SetDispatch(result, e->dispatch());
+      }
+      if (member == H("insertAdjacentText")) return into->Insert(document_->CreateText(ArgText(args[1])).get(), before);
+      const Element* context = into->AsElement();
+      ParseFragment(document_, ToUtf8(ArgText(args[1])), context ? context->tagName() : Text(u"BODY"), into, before);
+      return S_OK;
+    }
+    case H("children"): {
+      Ref<Collection> c = Ref<Collection>::Adopt(new Collection(this, CollectionKind::kChildren));
+      return SetDispatch(result, c->dispatch());
+    }
+    case H("all"): {
+      Ref<Collection> c = Ref<Collection>::Adopt(new Collection(this, CollectionKind::kAll));
+      return SetDispatch(result, c->dispatch());
+    }
+    case H("firstElementChild"): {
+      for (Node* c : children_)
+        if (c->AsElement()) return SetDispatch(result, c->dispatch());
+      return SetNull(result);
+    }
+    case H("getElementsByTagName"): {
+      Text tag = ArgText(args[0]);
+      Ref<Collection> c = Ref<Collection>::Adopt(new Collection(this, CollectionKind::kFiltered, [tag](const Element* e) {
+        return tag == u"*" || EqualsNoCase(e->tagName(), tag);
+      }));
+      return SetDispatch(result, c->dispatch());
+    }
+    case H("contains"): {
+      Element* other = ElementArg(args[0]);
+      return SetBool(result, other && Contains(other));
+    }
+    case H("sourceIndex"): {
+      LONG index = 0;
+      if (document_) {
+        for (Node* n = document_->children().empty() ? nullptr : document_->children().front(); n;
+             n = NextInTree(n, document_)) {
+          if (n == this) return SetLong(result, index);
+          if (n->AsElement()) ++index;
+        }
+      }
+      return SetLong(result, -1);
+    }
+    case H("click"):
+      FireEvent(this, u"click", nullptr, true);
+      return S_OK;
+    case H("focus"):
+    case H("setActive"): {
+      if (!document_) return S_OK;
+      Element* old = document_->activeElement();
+      if (old == this) return S_OK;
+      Ref<Element> keep(old);
+      document_->SetActiveElement(this);
+      if (old) FireEvent(old, u"blur", nullptr, false);
+      if (member == H("focus")) FireEvent(this, u"focus", nullptr, false);
+      return S_OK;
+    }
+    case H("blur"):
+      if (document_ && document_->activeElement() == this) {
+        document_->SetActiveElement(nullptr);
+        FireEvent(this, u"blur", nullptr, false);
+      }
+      return S_OK;
+    case H("setCapture"):
+      if (document_) document_->SetCaptureElement(this);
+      return S_OK;
+    case H("releaseCapture"):
+      if (document_ && document_->captureElement() == this) {
+        document_->SetCaptureElement(nullptr);
+        FireEvent(this, u"losecapture", nullptr, false);
+      }
+      return S_OK;
+    case H("fireEvent"): {
+      Text name = ArgText(args[0]);
+      Ref<EventObject> event;
+      if (IDispatch* d = ArgDispatch(args[1])) {
+        IHTMLEventObj* e = nullptr;
+        if (SUCCEEDED(d->QueryInterface(IID_IHTMLEventObj, reinterpret_cast<void**>(&e))) && e) {
+          event = static_cast<EventObject*>(static_cast<ImplIHTMLEventObj<EventObject>*>(e));
+          e->Release();
+        }
+      }
+      if (EventDispid(EventName(name)) == 0 && !listeners_.Find(EventName(name), false)) {
+        return RaiseError(excep, E_INVALIDARG, u"Invalid argument.");
+      }
+      bool ok = FireEvent(this, name, event.get(), true);
+      return SetBool(result, ok);
+    }
+    case H("addBehavior"): {
+      Text url = ArgText(args[0]);
+      LONG cookie = 0;
+      if (document_ && document_->window() && document_->window()->hooks().addBehavior)
+        cookie = document_->window()->hooks().addBehavior(this, url);
+      if (cookie) behaviors.push_back({cookie, url});
+      return SetLong(result, cookie);
+    }
+    case H("removeBehavior"): {
+      LONG cookie = ArgLong(args[0]);
+      auto it = std::find_if(behaviors.begin(), behaviors.end(), [&](const auto& b) { return b.first == cookie; });
+      bool removed = false;
+      if (it != behaviors.end()) {
+        behaviors.erase(it);
+        removed = true;
+        if (document_ && document_->window() && document_->window()->hooks().removeBehavior)
+          removed = document_->window()->hooks().removeBehavior(this, cookie);
+      }
+      return SetBool(result, removed);
+    }
+    case H("readyState"):
+      return SetText(result, u"complete");
+    case H("readyStateValue"):
+      return SetLong(result, 4);
+    case H("canHaveChildren"):
+    case H("canHaveHTML"):
+      return SetBool(result, !IsVoidTag(this));
+    case H("isTextEdit"):
+    case H("isContentEditable"):
+    case H("inflateBlock"):
+    case H("status"):
+    case H("indeterminate"):
+    case H("complete"):
+      return put ? S_OK : SetBool(result, member == H("complete"));
+    case H("isDisabled"):
+      return SetBool(result, GetAttribute(u"disabled") != nullptr);
+    case H("isMultiLine"):
+      return SetBool(result, true);
+    case H("value"): {
+      if (put) {
+        if (Is(u"TEXTAREA") || Is(u"BUTTON")) {
+          RemoveAllChildren();
+          if (document_) Insert(document_->CreateText(ArgText(args[0])).get(), nullptr);
+        } else {
+          SetAttribute(u"value", ArgText(args[0]));
+        }
+        return S_OK;
+      }
+      if (Is(u"TEXTAREA")) return SetText(result, TextContent());
+      const Text* v = GetAttribute(u"value");
+      return SetText(result, v ? *v : Text());
+    }
+    case H("form"):
+      for (Node* p = parent_; p; p = p->parent())
+        if (p->AsElement() && p->AsElement()->Is(u"FORM")) return SetDispatch(result, p->dispatch());
+      return SetNull(result);
+    case H("contentWindow"):
+      return SetDispatch(result, contentWindow ? contentWindow->dispatch() : nullptr);
+    case H("contentDocument"):
+      return SetDispatch(result, contentWindow && contentWindow->document() ? contentWindow->document()->dispatch()
+                                                                             : nullptr);
+    case H("toString"):
+      if (Is(u"A")) {
+        const Text* href = GetAttribute(u"href");
+        return SetText(result, href ? *href : Text());
+      }
+      return SetText(result, u"[object]");
+    // Geometry belongs to layout; without it elements have no size or place.
+    case H("offsetLeft"):
+    case H("offsetTop"):
+    case H("offsetWidth"):
+    case H("offsetHeight"):
+    case H("clientHeight"):
+    case H("clientWidth"):
+    case H("clientTop"):
+    case H("clientLeft"):
+    case H("scrollHeight"):
+    case H("scrollWidth"):
+    case H("scrollTop"):
+    case H("scrollLeft"):
+    case H("glyphMode"):
+      return put ? S_OK : SetLong(result, 0);
+    case H("offsetParent"):
+    case H("getBoundingClientRect"):
+    case H("getClientRects"):
+    case H("parentTextEdit"):
+    case H("filters"):
+    case H("behaviorUrns"):
+    case H("recordNumber"):
+      return SetNull(result);
+    case H("scrollIntoView"):
+    case H("doScroll"):
+    case H("select"):
+    case H("addFilter"):
+    case H("removeFilter"):
+    case H("setExpression"):
+      return S_OK;
+    case H("componentFromPoint"):
+      return SetText(result, u"outside");
+    case H("getExpression"):
+      return SetNull(result);
+    case H("removeExpression"):
+      return SetBool(result, false);
+    case H("dragDrop"):
+      return SetBool(result, false);
+    default:
+      break;
+  }
+  return NodeMember(id, flags, args, result);
+}
+
+}  // namespace html

@@ -1,0 +1,373 @@
+// Events: event objects, handler lists, connection points and dispatch.
+#include "html/events.h"
+
+#include <algorithm>
+
+#include "html/document.h"
+#include "html/parser.h"
+#include "html/script.h"
+#include "html/window.h"
+
+namespace html {
+
+namespace {
+struct EventEntry {
+  const char16_t* name;
+  DISPID id;
+};
+constexpr EventEntry kEvents[] = {
+    {u"click", -600},          {u"dblclick", -601},        {u"keydown", -602},         {u"keypress", -603},
+    {u"keyup", -604},          {u"mousedown", -605},       {u"mousemove", -606},       {u"mouseup", -607},
+    {u"readystatechange", -609}, {u"blur", ZELCC_HR(0x80010000)}, {u"focus", ZELCC_HR(0x80010001)},
+    {u"beforeupdate", ZELCC_HR(0x80010004)}, {u"afterupdate", ZELCC_HR(0x80010005)},
+    {u"rowexit", ZELCC_HR(0x80010006)}, {u"rowenter", ZELCC_HR(0x80010007)},
+    {u"mouseover", ZELCC_HR(0x80010008)}, {u"mouseout", ZELCC_HR(0x80010009)}, {u"help", ZELCC_HR(0x8001000A)},
+    {u"dragstart", ZELCC_HR(0x8001000B)}, {u"selectstart", ZELCC_HR(0x8001000C)},
+    {u"dataavailable", ZELCC_HR(0x8001000D)}, {u"datasetchanged", ZELCC_HR(0x8001000E)},
+    {u"datasetcomplete", ZELCC_HR(0x8001000F)}, {u"errorupdate", ZELCC_HR(0x80010010)},
+    {u"filterchange", ZELCC_HR(0x80010011)}, {u"losecapture", ZELCC_HR(0x80010012)},
+    {u"propertychange", ZELCC_HR(0x80010013)}, {u"drag", ZELCC_HR(0x80010014)}, {u"dragend", ZELCC_HR(0x80010015)},
+    {u"dragenter", ZELCC_HR(0x80010016)}, {u"dragover", ZELCC_HR(0x80010017)}, {u"dragleave", ZELCC_HR(0x80010018)},
+    {u"drop", ZELCC_HR(0x80010019)}, {u"beforecut", ZELCC_HR(0x8001001A)}, {u"cut", ZELCC_HR(0x8001001B)},
+    {u"beforecopy", ZELCC_HR(0x8001001C)}, {u"copy", ZELCC_HR(0x8001001D)}, {u"beforepaste", ZELCC_HR(0x8001001E)},
+    {u"paste", ZELCC_HR(0x8001001F)}, {u"rowsdelete", ZELCC_HR(0x80010020)},
+    {u"rowsinserted", ZELCC_HR(0x80010021)}, {u"cellchange", ZELCC_HR(0x80010022)},
+    {u"abort", 1000},          {u"change", 1001},          {u"error", 1002},           {u"load", 1003},
+    {u"select", 1006},         {u"submit", 1007},          {u"unload", 1008},          {u"scroll", 1014},
+    {u"reset", 1015},          {u"resize", 1016},          {u"beforeunload", 1017},    {u"contextmenu", 1023},
+    {u"stop", 1026},           {u"beforeeditfocus", 1027}, {u"layoutcomplete", 1030},  {u"page", 1031},
+    {u"mousewheel", 1033},     {u"beforedeactivate", 1034}, {u"move", 1035},          {u"controlselect", 1036},
+    {u"selectionchange", 1037}, {u"movestart", 1038},      {u"moveend", 1039},         {u"resizestart", 1040},
+    {u"resizeend", 1041},      {u"mouseenter", 1042},      {u"mouseleave", 1043},      {u"activate", 1044},
+    {u"deactivate", 1045},     {u"beforeactivate", 1047},  {u"focusin", 1048},         {u"focusout", 1049},
+};
+}  // namespace
+
+DISPID EventDispid(TextView eventName) {
+  for (const auto& e : kEvents)
+    if (eventName == e.name) return e.id;
+  return 0;
+}
+
+Text EventName(TextView name) {
+  Text n = LowerAscii(name);
+  if (n.size() > 2 && n.compare(0, 2, u"on") == 0) n = n.substr(2);
+  return n;
+}
+
+// Event objects.
+EventObject::EventObject() { VariantInit(&returnValue); }
+EventObject::~EventObject() { VariantClear(&returnValue); }
+
+bool EventObject::cancelled() const {
+  return returnValue.vt == VT_BOOL ? returnValue.boolVal == VARIANT_FALSE : false;
+}
+
+const MemberSet& EventObject::Members() const {
+  static const MemberSet members = [] {
+    MemberSet set;
+    ZEL_IHTMLEVENTOBJ_MEMBERS(ZEL_NAME)
+    ZEL_IHTMLEVENTOBJ2_MEMBERS(ZEL_NAME)
+    set.Add("wheelDelta", false);
+    set.Add("target", false);
+    set.Add("preventDefault", true);
+    set.Add("stopPropagation", true);
+    return set;
+  }();
+  return members;
+}
+
+void* EventObject::QueryOwn(REFIID riid) {
+  if (riid == IID_IHTMLEventObj) return static_cast<IHTMLEventObj*>(this);
+  if (riid == IID_IHTMLEventObj2) return static_cast<IHTMLEventObj2*>(this);
+  return nullptr;
+}
+
+Element* AsElementArg(const VARIANT& v);
+
+HRESULT EventObject::Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO*, IServiceProvider*) {
+  const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
+  auto number = [&](LONG& field) -> HRESULT {
+    if (put) field = ArgLong(args[0]);
+    return put ? S_OK : SetLong(result, field);
+  };
+  auto flag = [&](bool& field) -> HRESULT {
+    if (put) field = ArgBool(args[0]);
+    return put ? S_OK : SetBool(result, field);
+  };
+  auto text = [&](Text& field) -> HRESULT {
+    if (put) field = ArgText(args[0]);
+    return put ? S_OK : SetText(result, field);
+  };
+  auto element = [&](Ref<Element>& field) -> HRESULT {
+    if (put) field = AsElementArg(args[0]);
+    return put ? S_OK : SetDispatch(result, field ? field->dispatch() : nullptr);
+  };
+  switch (MemberHash(id)) {
+    case H("type"): return text(type);
+    case H("srcElement"):
+    case H("target"): return element(srcElement);
+    case H("fromElement"): return element(fromElement);
+    case H("toElement"): return element(toElement);
+    case H("returnValue"):
+      if (put) {
+        VariantClear(&returnValue);
+        return VariantCopyInd(&returnValue, &args[0]);
+      }
+      return result ? VariantCopy(result, &returnValue) : S_OK;
+    case H("cancelBubble"): return flag(cancelBubble);
+    case H("altKey"): return flag(altKey);
+    case H("ctrlKey"): return flag(ctrlKey);
+    case H("shiftKey"): return flag(shiftKey);
+    case H("keyCode"): return number(keyCode);
+    case H("button"): return number(button);
+    case H("reason"): return number(reason);
+    case H("x"): return number(x);
+    case H("y"): return number(y);
+    case H("clientX"): return number(clientX);
+    case H("clientY"): return number(clientY);
+    case H("offsetX"): return number(offsetX);
+    case H("offsetY"): return number(offsetY);
+    case H("screenX"): return number(screenX);
+    case H("screenY"): return number(screenY);
+    case H("wheelDelta"): return number(wheelDelta);
+    case H("propertyName"): return text(propertyName);
+    case H("qualifier"): return text(qualifier);
+    case H("srcUrn"): return text(srcUrn);
+    case H("preventDefault"):
+      VariantClear(&returnValue);
+      return SetBool(&returnValue, false);
+    case H("stopPropagation"):
+      cancelBubble = true;
+      return S_OK;
+    case H("setAttribute"):
+      SetExpando(ArgText(args[0]), args[1]);
+      return S_OK;
+    case H("getAttribute"):
+      if (GetExpando(ArgText(args[0]), result) == S_OK) return S_OK;
+      return SetNull(result);
+    case H("removeAttribute"):
+      return SetBool(result, RemoveExpando(ArgText(args[0])));
+    case H("srcFilter"):
+    case H("bookmarks"):
+    case H("recordset"):
+    case H("boundElements"):
+    case H("dataTransfer"):
+      return put ? S_OK : SetNull(result);
+    case H("dataFld"):
+      return put ? S_OK : SetText(result, u"");
+    case H("repeat"):
+      return put ? S_OK : SetBool(result, false);
+    default:
+      return DISP_E_MEMBERNOTFOUND;
+  }
+}
+
+// Connection points.
+ConnectionPoint::ConnectionPoint(IConnectionPointContainer* container, const IID& iid)
+    : container_(container), iid_(iid) {}
+
+HRESULT ConnectionPoint::QueryInterface(REFIID riid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (riid != IID_IUnknown && riid != IID_IConnectionPoint) return E_NOINTERFACE;
+  *object = static_cast<IConnectionPoint*>(this);
+  AddRef();
+  return S_OK;
+}
+
+ULONG ConnectionPoint::AddRef() { return ++refs_; }
+
+ULONG ConnectionPoint::Release() {
+  ULONG left = --refs_;
+  if (left == 0) delete this;
+  return left;
+}
+
+HRESULT ConnectionPoint::GetConnectionInterface(IID* iid) {
+  if (!iid) return E_POINTER;
+  *iid = iid_;
+  return S_OK;
+}
+
+HRESULT ConnectionPoint::GetConnectionPointContainer(IConnectionPointContainer** container) {
+  if (!container) return E_POINTER;
+  *container = container_;
+  if (!container_) return E_UNEXPECTED;
+  container_->AddRef();
+  return S_OK;
+}
+
+HRESULT ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
+  if (!sink || !cookie) return E_POINTER;
+  *cookie = 0;
+  Ref<IDispatch> d;
+  if (FAILED(sink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(d.Out()))) || !d)
+    return CONNECT_E_CANNOTCONNECT;
+  *cookie = nextCookie_++;
+  sinks_.emplace_back(*cookie, d);
+  return S_OK;
+}
+
+HRESULT ConnectionPoint::Unadvise(DWORD cookie) {
+  auto it = std::find_if(sinks_.begin(), sinks_.end(), [&](const auto& s) { return s.first == cookie; });
+  if (it == sinks_.end()) return CONNECT_E_NOCONNECTION;
+  sinks_.erase(it);
+  return S_OK;
+}
+
+HRESULT ConnectionPoint::EnumConnections(IEnumConnections** connections) {
+  if (connections) *connections = nullptr;
+  return E_NOTIMPL;
+}
+
+bool ConnectionPoint::Fire(DISPID id, EventObject* event) {
+  bool proceed = true;
+  auto sinks = sinks_;  // a sink may unadvise while called
+  for (auto& [cookie, sink] : sinks) {
+    VARIANT arg;
+    arg.vt = VT_DISPATCH;
+    arg.pdispVal = event->dispatch();
+    DISPPARAMS params{&arg, nullptr, 1, 0};
+    VARIANT result;
+    VariantInit(&result);
+    UINT argErr = 0;
+    sink->Invoke(id, IID_NULL, 0x0409, DISPATCH_METHOD, &params, &result, nullptr, &argErr);
+    if (result.vt == VT_BOOL && result.boolVal == VARIANT_FALSE) proceed = false;
+    VariantClear(&result);
+  }
+  return proceed;
+}
+
+namespace {
+
+// Runs the handlers of `eventName` in `listeners`; `self` is `this` of the handler property and
+// listeners (attachEvent handlers run with the window as `this`).
+void RunHandlers(Window* window, EventListeners& listeners, IDispatch* self, EventObject* event) {
+  EventHandlers* h = listeners.Find(event->type, false);
+  if (!h || !window || !window->script()) return;
+  ScriptEngine* engine = window->script();
+  VARIANT arg;
+  arg.vt = VT_DISPATCH;
+  arg.pdispVal = event->dispatch();
+  if (h->property.vt == VT_BSTR) {
+    // Markup handlers are compiled when their event first fires.
+    Text code = BstrText(h->property.bstrVal);
+    Ref<IDispatch> function;
+    if (SUCCEEDED(engine->CompileHandler(code, event->type, &function)) && function) {
+      h = listeners.Find(event->type, true);
+      VariantClear(&h->property);
+      SetDispatch(&h->property, function.get());
+    } else {
+      return;
+    }
+  }
+  if (h->property.vt == VT_DISPATCH && h->property.pdispVal) {
+    Ref<IDispatch> function(h->property.pdispVal);
+    VARIANT result;
+    VariantInit(&result);
+    engine->CallHandler(function.get(), self, &arg, 1, &result);
+    if (result.vt == VT_BOOL && result.boolVal == VARIANT_FALSE) {
+      VariantClear(&event->returnValue);
+      SetBool(&event->returnValue, false);
+    }
+    VariantClear(&result);
+  }
+  h = listeners.Find(event->type, false);
+  if (!h) return;
+  std::vector<Ref<IDispatch>> attached = h->attached;
+  std::vector<Ref<IDispatch>> added = h->listeners;
+  for (auto& f : attached) engine->CallHandler(f.get(), nullptr, &arg, 1, nullptr);
+  for (auto& f : added) engine->CallHandler(f.get(), self, &arg, 1, nullptr);
+}
+
+}  // namespace
+
+bool FireEvent(Node* target, TextView name, EventObject* event, bool bubbles) {
+  if (!target) return true;
+  Ref<EventObject> e(event);
+  if (!e) e = Ref<EventObject>::Adopt(new EventObject());
+  e->type = EventName(name);
+  if (!e->srcElement && target->AsElement()) e->srcElement = target->AsElement();
+  Document* document = target->document();
+  Ref<Window> window(document ? document->window() : nullptr);
+  // The path is fixed before handlers run; they may move nodes.
+  std::vector<Ref<Node>> path;
+  for (Node* n = target; n; n = n->parent()) {
+    path.emplace_back(n);
+    if (!bubbles) break;
+  }
+  DISPID id = EventDispid(e->type);
+  if (window) window->PushEvent(e.get());
+  for (auto& node : path) {
+    RunHandlers(window.get(), node->listeners(), node->dispatch(), e.get());
+    if (id != 0) {
+      if (ConnectionPoint* point = node->EventPoint(false)) {
+        Ref<IConnectionPoint> hold(point);
+        if (!point->Fire(id, e.get())) {
+          VariantClear(&e->returnValue);
+          SetBool(&e->returnValue, false);
+        }
+      }
+    }
+    if (e->cancelBubble) break;
+  }
+  if (window) window->PopEvent();
+  return !e->cancelled();
+}
+
+bool FireWindowEvent(Window* window, TextView name, EventObject* event) {
+  if (!window) return true;
+  Ref<Window> keep(window);
+  Ref<EventObject> e(event);
+  if (!e) e = Ref<EventObject>::Adopt(new EventObject());
+  e->type = EventName(name);
+  window->PushEvent(e.get());
+  RunHandlers(window, window->listeners(), window->dispatch(), e.get());
+  window->PopEvent();
+  return !e->cancelled();
+}
+
+HRESULT ListenerMember(EventListeners& listeners, uint32_t member, const Args& args, VARIANT* result) {
+  switch (member) {
+    case H("attachEvent"):
+    case H("addEventListener"): {
+      IDispatch* f = ArgDispatch(args[1]);
+      if (!f) return member == H("attachEvent") ? SetBool(result, false) : S_OK;
+      EventHandlers* h = listeners.Find(EventName(ArgText(args[0])), true);
+      auto& list = member == H("attachEvent") ? h->attached : h->listeners;
+      for (auto& existing : list)
+        if (SameObject(existing.get(), f)) return member == H("attachEvent") ? SetBool(result, true) : S_OK;
+      list.emplace_back(f);
+      return member == H("attachEvent") ? SetBool(result, true) : S_OK;
+    }
+    case H("detachEvent"):
+    case H("removeEventListener"): {
+      IDispatch* f = ArgDispatch(args[1]);
+      EventHandlers* h = listeners.Find(EventName(ArgText(args[0])), false);
+      if (!h || !f) return S_OK;
+      auto& list = member == H("detachEvent") ? h->attached : h->listeners;
+      list.erase(std::remove_if(list.begin(), list.end(), [&](const Ref<IDispatch>& x) { return SameObject(x.get(), f); }),
+                 list.end());
+      return S_OK;
+    }
+    default:
+      return DISP_E_MEMBERNOTFOUND;
+  }
+}
+
+HRESULT HandlerProperty(EventListeners& listeners, TextView eventName, WORD flags, const Args& args, VARIANT* result) {
+  if (flags & DISPATCH_PROPERTYPUT) {
+    EventHandlers* h = listeners.Find(eventName, true);
+    VariantClear(&h->property);
+    const VARIANT& v = args[0];
+    if (IDispatch* f = ArgDispatch(v)) return SetDispatch(&h->property, f);
+    if (v.vt == VT_BSTR) return SetText(&h->property, BstrText(v.bstrVal));
+    return S_OK;  // null clears the handler
+  }
+  EventHandlers* h = listeners.Find(eventName, false);
+  if (!h || h->property.vt == VT_EMPTY) return SetNull(result);
+  return result ? VariantCopy(result, &h->property) : S_OK;
+}
+
+}  // namespace html

@@ -1,0 +1,447 @@
+// Parsing with gumbo into the document model, and serialisation back to markup and text.
+#include "html/parser.h"
+
+#include <gumbo.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "html/document.h"
+
+namespace html {
+
+std::string ToUtf8(TextView text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;  // a lone surrogate has no UTF-8 form
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+Text FromUtf8(std::string_view utf8) {
+  Text out;
+  out.reserve(utf8.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  size_t n = utf8.size();
+  for (size_t i = 0; i < n;) {
+    unsigned char b = p[i];
+    char32_t c;
+    size_t len;
+    if (b < 0x80) {
+      c = b;
+      len = 1;
+    } else if ((b & 0xE0) == 0xC0) {
+      c = b & 0x1F;
+      len = 2;
+    } else if ((b & 0xF0) == 0xE0) {
+      c = b & 0x0F;
+      len = 3;
+    } else if ((b & 0xF8) == 0xF0) {
+      c = b & 0x07;
+      len = 4;
+    } else {
+      out += u'\xFFFD';
+      ++i;
+      continue;
+    }
+    bool ok = i + len <= n;
+    for (size_t k = 1; ok && k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) ok = false;
+      else c = (c << 6) | (p[i + k] & 0x3F);
+    }
+    if (!ok || c > 0x10FFFF || (len == 2 && c < 0x80) || (len == 3 && c < 0x800) || (len == 4 && c < 0x10000)) {
+      out += u'\xFFFD';
+      ++i;
+      continue;
+    }
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (c >> 10));
+      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+    i += len;
+  }
+  return out;
+}
+
+Text UpperAscii(TextView text) {
+  Text out(text);
+  for (auto& c : out)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+  return out;
+}
+
+Text LowerAscii(TextView text) {
+  Text out(text);
+  for (auto& c : out)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+  return out;
+}
+
+bool EqualsNoCase(TextView a, TextView b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
+    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+namespace {
+
+struct GumboOutputDeleter {
+  const GumboOptions* options;
+  void operator()(GumboOutput* output) const { gumbo_destroy_output(options, output); }
+};
+
+Text StringPiece(const GumboStringPiece& piece) { return FromUtf8(std::string_view(piece.data, piece.length)); }
+
+// The element's tag as the page wrote it: upper case for the tags HTML knows, as written (with
+// any "scope:" prefix split off) for the others.
+void TagOf(const GumboElement& e, Text* tag, Text* scope) {
+  if (e.tag != GUMBO_TAG_UNKNOWN) {
+    *tag = UpperAscii(FromUtf8(gumbo_normalized_tagname(e.tag)));
+    return;
+  }
+  GumboStringPiece piece = e.original_tag;
+  gumbo_tag_from_original_text(&piece);
+  Text name = StringPiece(piece);
+  size_t colon = name.find(u':');
+  if (colon != Text::npos) {
+    *scope = name.substr(0, colon);
+    name = name.substr(colon + 1);
+  }
+  *tag = name.empty() ? Text(u"UNKNOWN") : name;
+}
+
+Ref<Node> MakeNode(Document* document, const GumboNode* g) {
+  switch (g->type) {
+    case GUMBO_NODE_ELEMENT:
+    case GUMBO_NODE_TEMPLATE: {
+      const GumboElement& e = g->v.element;
+      Text tag, scope;
+      TagOf(e, &tag, &scope);
+      Ref<Element> element = Ref<Element>::Adopt(new Element(document, tag, scope));
+      for (unsigned i = 0; i < e.attributes.length; ++i) {
+        const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
+        Text name = a->original_name.length ? StringPiece(a->original_name) : FromUtf8(a->name);
+        if (!element->FindAttribute(name)) element->SetAttribute(name, FromUtf8(a->value));
+      }
+      element->parserInserted = true;
+      return Ref<Node>(element.get());
+    }
+    case GUMBO_NODE_TEXT:
+    case GUMBO_NODE_WHITESPACE:
+    case GUMBO_NODE_CDATA:
+      return document->CreateText(FromUtf8(g->v.text.text));
+    case GUMBO_NODE_COMMENT:
+      return document->CreateComment(FromUtf8(g->v.text.text));
+    default:
+      return Ref<Node>();
+  }
+}
+
+const GumboVector* ChildrenOf(const GumboNode* g) {
+  if (g->type == GUMBO_NODE_ELEMENT || g->type == GUMBO_NODE_TEMPLATE) return &g->v.element.children;
+  if (g->type == GUMBO_NODE_DOCUMENT) return &g->v.document.children;
+  return nullptr;
+}
+
+// Builds the children of gumbo node `from` below `parent` (before `before`), calling `onScript`
+// for each script element when its content is complete.
+void Build(Document* document, const GumboNode* from, Node* parent, Node* before,
+           const std::function<void(Element*)>& onScript) {
+  // Parents are held: a script that runs half way may take them out of the tree.
+  struct Frame {
+    const GumboVector* children;
+    unsigned next;
+    Ref<Node> parent;
+    Ref<Node> before;
+    Element* element;  // the element whose children these are (null at the top); held by `parent`
+  };
+  std::vector<Frame> stack;
+  stack.push_back({ChildrenOf(from), 0, Ref<Node>(parent), Ref<Node>(before), nullptr});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (!top.children || top.next >= top.children->length) {
+      Ref<Node> keep = top.parent;
+      Element* done = top.element;
+      stack.pop_back();
+      if (done && onScript && done->Is(u"SCRIPT") && done->scopeName().empty()) {
+        onScript(done);
+        if (!document->pendingWrite.empty() && done->parent()) {
+          // Markup written by the script goes in right after it, and its scripts run too.
+          std::string written = ToUtf8(document->pendingWrite);
+          document->pendingWrite.clear();
+          GumboOptions options = kGumboDefaultOptions;
+          options.fragment_context = GUMBO_TAG_BODY;
+          std::unique_ptr<GumboOutput, GumboOutputDeleter> out(
+              gumbo_parse_with_options(&options, written.data(), written.size()), GumboOutputDeleter{&options});
+          const GumboNode* root = out ? out->root : nullptr;
+          if (root) {
+            Build(document, root, done->parent(), done->nextSibling(), onScript);
+          }
+        }
+      }
+      continue;
+    }
+    const GumboNode* g = static_cast<const GumboNode*>(top.children->data[top.next++]);
+    Ref<Node> node = MakeNode(document, g);
+    if (!node) continue;
+    Node* target = top.parent.get();
+    Node* ahead = top.before.get();
+    if (ahead && ahead->parent() != target) ahead = nullptr;
+    if (FAILED(target->Insert(node.get(), ahead))) continue;
+    if (Element* e = node->AsElement()) stack.push_back({ChildrenOf(g), 0, Ref<Node>(e), Ref<Node>(), e});
+  }
+}
+
+}  // namespace
+
+void ParseDocument(Document* document, std::string_view utf8, const std::function<void(Element*)>& onScript) {
+  GumboOptions options = kGumboDefaultOptions;
+  std::unique_ptr<GumboOutput, GumboOutputDeleter> out(gumbo_parse_with_options(&options, utf8.data(), utf8.size()),
+                                                       GumboOutputDeleter{&options});
+  if (!out) return;
+  const GumboDocument& doc = out->document->v.document;
+  if (doc.has_doctype) {
+    Ref<Node> doctype = Ref<Node>::Adopt(new TextNode(document, kDocTypeNode, FromUtf8(doc.name)));
+    document->Insert(doctype.get(), nullptr);
+  }
+  Build(document, out->document, document, nullptr, onScript);
+}
+
+void ParseFragment(Document* document, std::string_view utf8, TextView contextTag, Node* parent, Node* before) {
+  GumboOptions options = kGumboDefaultOptions;
+  std::string tag = ToUtf8(LowerAscii(contextTag));
+  GumboTag context = gumbo_tag_enum(tag.c_str());
+  options.fragment_context = context == GUMBO_TAG_UNKNOWN || context == GUMBO_TAG_HTML ? GUMBO_TAG_DIV : context;
+  std::unique_ptr<GumboOutput, GumboOutputDeleter> out(gumbo_parse_with_options(&options, utf8.data(), utf8.size()),
+                                                       GumboOutputDeleter{&options});
+  if (!out || !out->root) return;
+  Build(document, out->root, parent, before, nullptr);
+  // Script elements made here never run, unlike those created by script and inserted.
+  for (Node* n = parent->children().empty() ? nullptr : parent->children().front(); n;
+       n = Node::NextInTree(n, parent)) {
+    if (Element* e = n->AsElement())
+      if (e->Is(u"SCRIPT")) e->scriptStarted = true;
+  }
+}
+
+// Serialisation.
+namespace {
+
+bool IsVoid(const Element* e) {
+  static const char16_t* const kVoid[] = {u"AREA",  u"BASE",     u"BASEFONT", u"BGSOUND", u"BR",    u"COL",
+                                          u"EMBED", u"FRAME",    u"HR",       u"IMG",     u"INPUT", u"KEYGEN",
+                                          u"LINK",  u"META",     u"PARAM",    u"SOURCE",  u"TRACK", u"WBR"};
+  if (!e->scopeName().empty()) return false;
+  for (const char16_t* t : kVoid)
+    if (e->tagName() == t) return true;
+  return false;
+}
+
+bool IsRawText(const Element* e) {
+  static const char16_t* const kRaw[] = {u"SCRIPT", u"STYLE", u"XMP", u"IFRAME", u"NOEMBED", u"NOFRAMES", u"PLAINTEXT"};
+  for (const char16_t* t : kRaw)
+    if (e->tagName() == t) return true;
+  return false;
+}
+
+void Escape(TextView text, bool attribute, Text* out) {
+  for (char16_t c : text) {
+    switch (c) {
+      case u'&': *out += u"&amp;"; break;
+      case u'<': *out += attribute ? u"<" : u"&lt;"; break;
+      case u'>': *out += attribute ? u">" : u"&gt;"; break;
+      case u'"': *out += attribute ? u"&quot;" : u"\""; break;
+      case 0xA0: *out += u"&nbsp;"; break;
+      default: *out += c;
+    }
+  }
+}
+
+void OpenTag(const Element* e, Text* out) {
+  *out += u'<';
+  if (!e->scopeName().empty()) *out += e->scopeName() + u":";
+  *out += e->tagName();
+  for (const Attribute& a : e->attributes()) {
+    *out += u' ';
+    *out += a.name;
+    *out += u"=\"";
+    Escape(a.value, true, out);
+    *out += u'"';
+  }
+  *out += u'>';
+}
+
+void CloseTag(const Element* e, Text* out) {
+  *out += u"</";
+  if (!e->scopeName().empty()) *out += e->scopeName() + u":";
+  *out += e->tagName();
+  *out += u'>';
+}
+
+void Serialize(const Node* node, bool includeSelf, Text* out) {
+  // Iterative: an explicit stack of (node, entered) pairs.
+  std::vector<std::pair<const Node*, bool>> stack;
+  if (includeSelf) {
+    stack.push_back({node, false});
+  } else {
+    for (auto it = node->children().rbegin(); it != node->children().rend(); ++it) stack.push_back({*it, false});
+  }
+  while (!stack.empty()) {
+    auto [n, entered] = stack.back();
+    stack.pop_back();
+    const Element* e = n->AsElement();
+    if (entered) {
+      CloseTag(e, out);
+      continue;
+    }
+    switch (n->type()) {
+      case kElementNode:
+        OpenTag(e, out);
+        if (IsVoid(e)) break;
+        stack.push_back({n, true});
+        for (auto it = n->children().rbegin(); it != n->children().rend(); ++it) stack.push_back({*it, false});
+        break;
+      case kTextNode: {
+        const Element* p = n->parent() ? n->parent()->AsElement() : nullptr;
+        if (p && IsRawText(p)) *out += n->data();
+        else Escape(n->data(), false, out);
+        break;
+      }
+      case kCommentNode:
+        *out += u"<!--" + n->data() + u"-->";
+        break;
+      case kDocTypeNode:
+        *out += u"<!DOCTYPE " + n->data() + u">";
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+bool IsBlock(const Element* e) {
+  static const char16_t* const kBlock[] = {u"ADDRESS", u"BLOCKQUOTE", u"BODY", u"CENTER", u"DD",  u"DIR",
+                                           u"DIV",     u"DL",         u"DT",   u"FIELDSET", u"FORM", u"H1",
+                                           u"H2",      u"H3",         u"H4",   u"H5",     u"H6",  u"HR",
+                                           u"LI",      u"MENU",       u"OL",   u"P",      u"PRE", u"TABLE",
+                                           u"TR",      u"UL",         u"HTML", u"CAPTION", u"LISTING"};
+  for (const char16_t* t : kBlock)
+    if (e->tagName() == t) return true;
+  return false;
+}
+
+bool IsHidden(const Element* e) {
+  return e->Is(u"SCRIPT") || e->Is(u"STYLE") || e->Is(u"HEAD") || e->Is(u"TITLE") || e->Is(u"NOSCRIPT");
+}
+
+}  // namespace
+
+Text InnerHtml(const Node* node) {
+  Text out;
+  Serialize(node, false, &out);
+  return out;
+}
+
+Text OuterHtml(const Node* node) {
+  Text out;
+  Serialize(node, true, &out);
+  return out;
+}
+
+Text InnerText(const Node* node) {
+  Text out;
+  bool pendingBreak = false;
+  auto lineBreak = [&] {
+    if (!out.empty()) pendingBreak = true;
+  };
+  std::vector<std::pair<const Node*, bool>> stack;
+  for (auto it = node->children().rbegin(); it != node->children().rend(); ++it) stack.push_back({*it, false});
+  while (!stack.empty()) {
+    auto [n, entered] = stack.back();
+    stack.pop_back();
+    const Element* e = n->AsElement();
+    if (entered) {
+      if (IsBlock(e)) lineBreak();
+      continue;
+    }
+    if (e) {
+      if (IsHidden(e)) continue;
+      if (e->Is(u"BR")) {
+        if (pendingBreak) out += u"\r\n";
+        pendingBreak = false;
+        out += u"\r\n";
+        continue;
+      }
+      if (IsBlock(e)) lineBreak();
+      stack.push_back({n, true});
+      for (auto it = n->children().rbegin(); it != n->children().rend(); ++it) stack.push_back({*it, false});
+      continue;
+    }
+    if (n->type() != kTextNode) continue;
+    bool pre = false;
+    for (const Node* p = n->parent(); p; p = p->parent())
+      if (const Element* pe = p->AsElement(); pe && (pe->Is(u"PRE") || pe->Is(u"TEXTAREA"))) pre = true;
+    Text text;
+    if (pre) {
+      text = n->data();
+    } else {
+      bool space = !out.empty() && (out.back() == u' ' || out.back() == u'\n');
+      for (char16_t c : n->data()) {
+        bool white = c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
+        if (white) {
+          if (!space) text += u' ';
+          space = true;
+        } else {
+          text += c;
+          space = false;
+        }
+      }
+      if (pendingBreak || out.empty()) {
+        size_t first = text.find_first_not_of(u' ');
+        text = first == Text::npos ? Text() : text.substr(first);
+      }
+    }
+    if (text.empty()) continue;
+    if (pendingBreak) {
+      while (!out.empty() && out.back() == u' ') out.pop_back();
+      out += u"\r\n";
+      pendingBreak = false;
+    }
+    out += text;
+  }
+  while (!out.empty() && out.back() == u' ') out.pop_back();
+  return out;
+}
+
+}  // namespace html

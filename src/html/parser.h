@@ -1,0 +1,40 @@
+// HTML text to the document model, with gumbo (any page, malformed or not), and back.
+//
+// ParseDocument builds the document's tree node by node in document order and, with a `onScript`
+// callback, hands each script element to it as soon as the element is complete, so a script sees
+// the document as far as it was parsed and text it writes (document.write) is parsed in place.
+// Fragments (innerHTML and the like) are parsed in the context of their element and run nothing.
+// Walks are iterative: any depth of nesting that gumbo builds is taken without recursion.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "html/dom.h"
+
+namespace html {
+
+class Document;
+
+// Parses `text` into `document` (which must be empty). `onScript` runs each parser-inserted
+// script element once it is complete.
+void ParseDocument(Document* document, std::string_view utf8, const std::function<void(Element*)>& onScript);
+// Parses `utf8` as the content of an element named `contextTag` and appends the nodes to `parent`
+// (before `before`, or at the end).
+void ParseFragment(Document* document, std::string_view utf8, TextView contextTag, Node* parent, Node* before);
+
+// Serialisation: the markup of a node's children (innerHTML) or of the node (outerHTML), and
+// the text as shown (innerText: block elements on lines of their own).
+Text InnerHtml(const Node* node);
+Text OuterHtml(const Node* node);
+Text InnerText(const Node* node);
+
+// Text conversions at the engine's edges.
+std::string ToUtf8(TextView text);
+Text FromUtf8(std::string_view utf8);
+// Upper-case ASCII (tag names), lower-case ASCII (CSS names), case-blind equality.
+Text UpperAscii(TextView text);
+Text LowerAscii(TextView text);
+bool EqualsNoCase(TextView a, TextView b);
+
+}  // namespace html

@@ -1,0 +1,449 @@
+// The script engine of a window: heap, global object, running code and handlers, errors.
+#include "html/script.h"
+
+#include <platform/process.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "html/document.h"
+#include "html/events.h"
+#include "html/parser.h"
+#include "html/script_internal.h"
+#include "html/window.h"
+
+namespace html {
+namespace {
+
+constexpr const char* kMemberId = DUK_HIDDEN_SYMBOL("zelMember");
+
+// Allocations carry their size in front, so the heap's total is known and held to its limit.
+struct alignas(16) Header {
+  size_t size;
+};
+
+void* Alloc(void* udata, duk_size_t size) {
+  auto* state = static_cast<ScriptState*>(udata);
+  if (size == 0) return nullptr;
+  if (state->used + size > state->limit) return nullptr;  // the interpreter reports out of memory
+  auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + size));
+  if (!h) return nullptr;
+  h->size = size;
+  state->used += size;
+  return h + 1;
+}
+
+void Free(void* udata, void* ptr) {
+  if (!ptr) return;
+  auto* state = static_cast<ScriptState*>(udata);
+  Header* h = static_cast<Header*>(ptr) - 1;
+  state->used -= h->size;
+  std::free(h);
+}
+
+void* Realloc(void* udata, void* ptr, duk_size_t size) {
+  auto* state = static_cast<ScriptState*>(udata);
+  if (!ptr) return Alloc(udata, size);
+  if (size == 0) {
+    Free(udata, ptr);
+    return nullptr;
+  }
+  Header* h = static_cast<Header*>(ptr) - 1;
+  size_t old = h->size;
+  if (size > old && state->used + (size - old) > state->limit) return nullptr;
+  auto* grown = static_cast<Header*>(std::realloc(h, sizeof(Header) + size));
+  if (!grown) return nullptr;
+  state->used = state->used - old + size;
+  grown->size = size;
+  return grown + 1;
+}
+
+struct FatalError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+void Fatal(void*, const char* message) {
+  OutputDebugStringA((std::string("html: script engine fault: ") + (message ? message : "")).c_str());
+  throw FatalError(message ? message : "script engine fault");
+}
+
+// The caller's service provider handed to native objects: services come from the host's site.
+class CallerServices final : public IServiceProvider {
+ public:
+  explicit CallerServices(ScriptState* state) : state_(state) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IServiceProvider) return E_NOINTERFACE;
+    *object = static_cast<IServiceProvider*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE QueryService(REFGUID service, REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    Window* w = state_ ? state_->window : nullptr;
+    if (!w || !w->site()) return E_NOINTERFACE;
+    Ref<IServiceProvider> site;
+    w->site()->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(site.Out()));
+    return site ? site->QueryService(service, riid, object) : E_NOINTERFACE;
+  }
+  void Detach() { state_ = nullptr; }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+  ScriptState* state_;
+};
+
+// Global accessors of the window's members.
+DISPID CurrentMember(duk_context* ctx) {
+  duk_push_current_function(ctx);
+  duk_get_prop_string(ctx, -1, kMemberId);
+  auto id = static_cast<DISPID>(duk_get_int(ctx, -1));
+  duk_pop_2(ctx);
+  return id;
+}
+
+ScriptState* StateOfHeap(duk_context* ctx) {
+  duk_push_heap_stash(ctx);
+  duk_get_prop_string(ctx, -1, DUK_HIDDEN_SYMBOL("zelState"));
+  auto* state = static_cast<ScriptState*>(duk_get_pointer(ctx, -1));
+  duk_pop_2(ctx);
+  return state;
+}
+
+duk_ret_t WindowGetter(duk_context* ctx) {
+  ScriptState* state = StateOfHeap(ctx);
+  if (!state->window) return 0;
+  VARIANT result;
+  VariantInit(&result);
+  EXCEPINFO excep{};
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  HRESULT hr = state->window->dispatch()->InvokeEx(CurrentMember(ctx), 0x0409, DISPATCH_PROPERTYGET, &none, &result,
+                                                   &excep, state->caller.get());
+  if (FAILED(hr)) BridgeThrow(state, hr, &excep);
+  struct Clear {
+    VARIANT* v;
+    ~Clear() { VariantClear(v); }
+  } clear{&result};
+  BridgePushVariant(state, result);
+  return 1;
+}
+
+duk_ret_t WindowSetter(duk_context* ctx) {
+  ScriptState* state = StateOfHeap(ctx);
+  if (!state->window) return 0;
+  VARIANT value;
+  BridgeToVariant(state, 0, &value);
+  struct Clear {
+    VARIANT* v;
+    ~Clear() { VariantClear(v); }
+  } clear{&value};
+  DISPID put = DISPID_PROPERTYPUT;
+  DISPPARAMS params{&value, &put, 1, 1};
+  EXCEPINFO excep{};
+  HRESULT hr = state->window->dispatch()->InvokeEx(CurrentMember(ctx), 0x0409, DISPATCH_PROPERTYPUT, &params,
+                                                   nullptr, &excep, state->caller.get());
+  if (FAILED(hr)) BridgeThrow(state, hr, &excep);
+  return 0;
+}
+
+duk_ret_t CollectGarbage(duk_context* ctx) {
+  duk_gc(ctx, 0);
+  return 0;
+}
+
+// Registry of live states, so wrappers can keep theirs.
+std::mutex statesLock;
+
+}  // namespace
+
+std::shared_ptr<ScriptState> ScriptStateShared(ScriptState* state) { return state->self.lock(); }
+
+std::unique_ptr<ScriptEngine> ScriptEngine::Create(Window* window, const ScriptSettings& settings) {
+  auto state = std::make_shared<ScriptState>();
+  state->self = state;
+  state->window = window;
+  state->thread = GetCurrentThreadId();
+  state->limit = settings.memoryLimit;
+  state->ctx = duk_create_heap(Alloc, Realloc, Free, state.get(), Fatal);
+  if (!state->ctx) return nullptr;
+  state->caller = Ref<IServiceProvider>::Adopt(new CallerServices(state.get()));
+  std::unique_ptr<ScriptEngine> engine(new ScriptEngine(state));
+  duk_context* ctx = state->ctx;
+  bool ok = BridgeProtected(state.get(), [&] {
+    BridgeInit(state.get());
+    // The window's members are the global object's properties.
+    duk_push_global_object(ctx);
+    for (const auto& [name, info] : window->MembersForScript().entries()) {
+      if (name == u"window" || name == u"self") continue;
+      BridgePushText(ctx, name);
+      if (info.method) {
+        BridgePushMethod(state.get(), window->dispatch(), info.id);
+        duk_def_prop(ctx, -3, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WRITABLE | DUK_DEFPROP_SET_CONFIGURABLE);
+      } else {
+        duk_push_c_function(ctx, WindowGetter, 0);
+        duk_push_int(ctx, info.id);
+        duk_put_prop_string(ctx, -2, kMemberId);
+        duk_push_c_function(ctx, WindowSetter, 1);
+        duk_push_int(ctx, info.id);
+        duk_put_prop_string(ctx, -2, kMemberId);
+        duk_def_prop(ctx, -4,
+                     DUK_DEFPROP_HAVE_GETTER | DUK_DEFPROP_HAVE_SETTER | DUK_DEFPROP_SET_CONFIGURABLE |
+                         DUK_DEFPROP_SET_ENUMERABLE);
+      }
+    }
+    duk_push_global_object(ctx);
+    duk_put_prop_string(ctx, -2, "window");
+    duk_push_global_object(ctx);
+    duk_put_prop_string(ctx, -2, "self");
+    duk_push_c_function(ctx, CollectGarbage, 0);
+    duk_put_prop_string(ctx, -2, "CollectGarbage");
+    duk_pop(ctx);
+  });
+  if (!ok) {
+    duk_pop(ctx);
+    engine->Close();
+    return nullptr;
+  }
+  return engine;
+}
+
+ScriptEngine::~ScriptEngine() { Close(); }
+
+void ScriptEngine::Close() {
+  if (!state_ || !state_->ctx) return;
+  duk_context* ctx = state_->ctx;
+  state_->window = nullptr;
+  try {
+    duk_destroy_heap(ctx);  // finalizers release every native object script held
+  } catch (const std::exception&) {
+    // A fault while tearing down leaks the heap rather than ending the process.
+  }
+  state_->ctx = nullptr;
+  state_->proxies.clear();
+  if (state_->caller) static_cast<CallerServices*>(state_->caller.get())->Detach();
+  state_->caller = Ref<IServiceProvider>();
+}
+
+namespace {
+
+// Runs `body` as one entry into script: protected, with the error (if any) reported.
+HRESULT Enter(ScriptState* state, const std::function<void()>& body, bool report) {
+  if (!state->open() || !state->window) return E_UNEXPECTED;
+  if (GetCurrentThreadId() != state->thread) return RPC_E_WRONG_THREAD;
+  if (state->window->scriptsStopped()) return E_ABORT;
+  Ref<Window> keep(state->window);
+  ++state->depth;
+  bool ok;
+  try {
+    ok = BridgeProtected(state, [&] {
+      state->DrainPending();
+      body();
+    });
+  } catch (const std::exception&) {
+    --state->depth;
+    return E_UNEXPECTED;
+  }
+  --state->depth;
+  if (ok) return S_OK;
+  ScriptError e = BridgeError(state, -1);
+  duk_pop(state->ctx);
+  if (report && state->window) state->window->ReportScriptError(e.message, e.line, e.character, e.code, e.url);
+  return DISP_E_EXCEPTION;
+}
+
+}  // namespace
+
+HRESULT ScriptEngine::Run(TextView code, TextView url, LONG firstLine, VARIANT* result) {
+  if (result) VariantInit(result);
+  ScriptState* state = state_.get();
+  Text source;
+  if (firstLine > 1 && firstLine < 1000000) source.assign(static_cast<size_t>(firstLine - 1), u'\n');
+  source += code;
+  return Enter(
+      state,
+      [&] {
+        duk_context* ctx = state->ctx;
+        BridgePushText(ctx, source);
+        BridgePushText(ctx, url);
+        duk_compile(ctx, DUK_COMPILE_EVAL);
+        duk_call(ctx, 0);
+        if (result) BridgeToVariant(state, -1, result);
+        duk_pop(ctx);
+      },
+      true);
+}
+
+HRESULT ScriptEngine::CallHandler(IDispatch* function, IDispatch* thisObject, const VARIANT* args, UINT count,
+                                  VARIANT* result) {
+  if (result) VariantInit(result);
+  ScriptState* state = state_.get();
+  if (!function) return E_INVALIDARG;
+  if (!IsScriptObject(function)) {
+    // A native function object: called through IDispatch, this as DISPID_THIS.
+    std::vector<VARIANT> rg(count + 1);
+    for (UINT i = 0; i < count; ++i) rg[count - 1 - i + (thisObject ? 1 : 0)] = args[i];
+    DISPID thisId = DISPID_THIS;
+    DISPPARAMS params{rg.data(), nullptr, count, 0};
+    if (thisObject) {
+      rg[0].vt = VT_DISPATCH;
+      rg[0].pdispVal = thisObject;
+      params.rgdispidNamedArgs = &thisId;
+      params.cNamedArgs = 1;
+      params.cArgs = count + 1;
+    }
+    Ref<IDispatchEx> ex;
+    function->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(ex.Out()));
+    EXCEPINFO excep{};
+    HRESULT hr = ex ? ex->InvokeEx(DISPID_VALUE, 0x0409, DISPATCH_METHOD, &params, result, &excep, nullptr)
+                    : function->Invoke(DISPID_VALUE, IID_NULL, 0x0409, DISPATCH_METHOD, &params, result, &excep, nullptr);
+    SysFreeString(excep.bstrSource);
+    SysFreeString(excep.bstrDescription);
+    SysFreeString(excep.bstrHelpFile);
+    return hr;
+  }
+  return Enter(
+      state,
+      [&] {
+        duk_context* ctx = state->ctx;
+        VARIANT f;
+        f.vt = VT_DISPATCH;
+        f.pdispVal = function;
+        BridgePushVariant(state, f);
+        if (thisObject) {
+          VARIANT t;
+          t.vt = VT_DISPATCH;
+          t.pdispVal = thisObject;
+          BridgePushVariant(state, t);
+        } else {
+          duk_push_global_object(ctx);
+        }
+        for (UINT i = 0; i < count; ++i) BridgePushVariant(state, args[i]);
+        duk_call_method(ctx, static_cast<duk_idx_t>(count));
+        if (result) BridgeToVariant(state, -1, result);
+        duk_pop(ctx);
+      },
+      true);
+}
+
+HRESULT ScriptEngine::CompileHandler(TextView code, TextView eventName, Ref<IDispatch>* function) {
+  ScriptState* state = state_.get();
+  Text source = u"function on" + Text(eventName) + u"(event) {\n" + Text(code) + u"\n}";
+  return Enter(
+      state,
+      [&] {
+        duk_context* ctx = state->ctx;
+        BridgePushText(ctx, source);
+        duk_push_string(ctx, "handler");
+        duk_compile(ctx, DUK_COMPILE_FUNCTION);
+        Ref<IDispatchEx> wrapped = BridgeWrap(state, -1);
+        *function = Ref<IDispatch>(wrapped.get());
+        duk_pop(ctx);
+      },
+      true);
+}
+
+IDispatchEx* ScriptEngine::Global() {
+  ScriptState* state = state_.get();
+  if (!state->open()) return nullptr;
+  Ref<IDispatchEx> global;
+  bool ok = BridgeProtected(state, [&] {
+    duk_push_global_object(state->ctx);
+    global = BridgeWrap(state, -1);
+    duk_pop(state->ctx);
+  });
+  if (!ok) {
+    duk_pop(state->ctx);
+    return nullptr;
+  }
+  return global.Detach();  // the caller owns the reference
+}
+
+bool ScriptEngine::IsScriptObject(IDispatch* object) const {
+  void* key = nullptr;
+  if (!object || FAILED(object->QueryInterface(IID_IZelScriptObject, &key)) || !key) return false;
+  return static_cast<std::pair<ScriptState*, uint32_t>*>(key)->first == state_.get();
+}
+
+namespace {
+bool IsScriptLanguage(const Element* script) {
+  const Text* type = script->GetAttribute(u"type");
+  const Text* language = script->GetAttribute(u"language");
+  if (type && !type->empty()) {
+    Text t = LowerAscii(*type);
+    return t == u"text/javascript" || t == u"text/jscript" || t == u"application/javascript" ||
+           t == u"application/x-javascript" || t == u"text/ecmascript" || t == u"application/ecmascript";
+  }
+  if (language && !language->empty()) {
+    Text l = LowerAscii(*language);
+    return l == u"javascript" || l == u"jscript" || l == u"ecmascript" || l.rfind(u"javascript", 0) == 0;
+  }
+  return true;
+}
+}  // namespace
+
+void RunScriptElement(Window* window, Element* script) {
+  if (script->scriptStarted || !window || window->closed()) return;
+  Document* document = window->document();
+  if (!document || !IsScriptLanguage(script)) return;
+  if (script->parserInserted && document->loading() && script->GetAttribute(u"defer")) {
+    script->scriptStarted = true;
+    window->Defer(script);
+    return;
+  }
+  script->scriptStarted = true;
+  Ref<Element> hold(script);
+  Text code;
+  Text url = document->url();
+  if (const Text* src = script->GetAttribute(u"src"); src && !src->empty()) {
+    url = document->ResolveUrl(*src);
+    std::string bytes;
+    if (!document->loader() || FAILED(document->loader()(url, &bytes))) {
+      OutputDebugStringA(("html: script not loaded: " + ToUtf8(url)).c_str());
+      FireEvent(script, u"error", nullptr, false);
+      return;
+    }
+    code = FromUtf8(bytes);
+  } else {
+    code = script->TextContent();
+  }
+  // A script for an event of a target (for="window" event="onerror()") is that event's handler.
+  const Text* target = script->GetAttribute(u"for");
+  const Text* event = script->GetAttribute(u"event");
+  if (target && event && !target->empty() && !event->empty()) {
+    Text name = *event;
+    size_t paren = name.find(u'(');
+    if (paren != Text::npos) name.resize(paren);
+    Ref<IDispatch> function;
+    if (FAILED(window->script()->CompileHandler(code, EventName(name), &function)) || !function) return;
+    VARIANT value;
+    value.vt = VT_DISPATCH;
+    value.pdispVal = function.get();
+    EventListeners* listeners = nullptr;
+    if (EqualsNoCase(*target, u"window")) {
+      listeners = &window->listeners();
+    } else if (EqualsNoCase(*target, u"document")) {
+      listeners = &document->listeners();
+    } else if (Element* e = document->GetElementById(*target)) {
+      listeners = &e->listeners();
+    }
+    if (listeners) {
+      EventHandlers* h = listeners->Find(EventName(name), true);
+      VariantClear(&h->property);
+      VariantCopy(&h->property, &value);
+    }
+    return;
+  }
+  window->script()->Run(code, url, 1, nullptr);
+}
+
+}  // namespace html

@@ -1,0 +1,67 @@
+// Page script: one duktape heap per window (ES5, the dialect these pages are written in).
+//
+// The heap's global object is the window: the window's members (document, event, external,
+// setTimeout ...) are properties of it, and `window`/`self` name it. Script reaches every native
+// object through the bridge (bridge.h), so host objects and the engine's own document objects are
+// one kind of thing to it. Script that throws, exhausts its stack or its memory ends with a script
+// error that goes to the host (Window::ReportScriptError); nothing in the interpreter can take the
+// process down.
+#pragma once
+
+#include <memory>
+
+#include "html/dispatch.h"
+
+namespace html {
+
+class Window;
+class Element;
+struct ScriptSettings;
+struct ScriptState;
+
+// An uncaught error of one run.
+struct ScriptError {
+  Text message;
+  LONG line = 0;
+  LONG character = 0;
+  HRESULT code = S_OK;
+  Text url;
+};
+
+class ScriptEngine {
+ public:
+  static std::unique_ptr<ScriptEngine> Create(Window* window, const ScriptSettings& settings);
+  ~ScriptEngine();
+
+  // Runs `code` as a program of the page. An uncaught error is reported to the host and answered
+  // as DISP_E_EXCEPTION; `result` gets the program's completion value.
+  HRESULT Run(TextView code, TextView url, LONG firstLine, VARIANT* result);
+  // Calls a function object (any IDispatch; script functions directly) with `thisObject` and
+  // arguments in script order, reporting an uncaught error to the host.
+  HRESULT CallHandler(IDispatch* function, IDispatch* thisObject, const VARIANT* args, UINT count,
+                      VARIANT* result);
+  // Compiles handler text from markup (onclick="...") into a function object.
+  HRESULT CompileHandler(TextView code, TextView eventName, Ref<IDispatch>* function);
+  // document.Script: the global object as IDispatchEx.
+  IDispatchEx* Global();
+  // Whether `object` is a function of this engine (a script function rather than a host object).
+  bool IsScriptObject(IDispatch* object) const;
+  // Lets go of every object: the heap is destroyed. Later calls fail with E_UNEXPECTED.
+  void Close();
+
+  ScriptState* state() const { return state_.get(); }
+
+ private:
+  explicit ScriptEngine(std::shared_ptr<ScriptState> state) : state_(std::move(state)) {}
+  std::shared_ptr<ScriptState> state_;
+};
+
+// Runs a script element (inline text or src through the document's loader) if it has not run.
+void RunScriptElement(Window* window, Element* script);
+
+}  // namespace html
+
+namespace html {
+// Whether two objects are the same: the same COM identity, or wrappers of one script object.
+bool SameObject(IDispatch* a, IDispatch* b);
+}  // namespace html

@@ -1,0 +1,77 @@
+// Shared state of one script heap, for the engine (script.cpp) and the bridge (bridge.cpp).
+#pragma once
+
+#include <duktape.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "html/dispatch.h"
+#include "html/script.h"
+
+namespace html {
+
+class Window;
+
+struct ScriptState {
+  duk_context* ctx = nullptr;
+  Window* window = nullptr;  // valid while the engine is open
+  DWORD thread = 0;
+  size_t limit = 0;
+  size_t used = 0;
+  // Script objects held by native code live in the heap stash under a key; keys whose holders
+  // were released on another thread wait here until the owner thread enters the heap again.
+  std::mutex pendingLock;
+  std::vector<uint32_t> pendingFree;
+  uint32_t nextKey = 1;
+  // Native objects already shown to script (IUnknown identity -> proxy target), so one object is
+  // one script value.
+  std::unordered_map<IUnknown*, void*> proxies;
+  Ref<IServiceProvider> caller;
+  int depth = 0;  // script entries on the stack
+  std::weak_ptr<ScriptState> self;
+
+  bool open() const { return ctx != nullptr; }
+  // Frees stash entries released off-thread (owner thread only).
+  void DrainPending();
+};
+
+// A private interface by which a script object wrapper (JsObject) is recognised; it answers a
+// pointer to its (state, stash key) pair, without a reference.
+inline constexpr IID IID_IZelScriptObject = {
+    0x5A454C31, 0x4A53, 0x4F42, {0x4A, 0x45, 0x43, 0x54, 0x00, 0x01, 0x02, 0x03}};
+
+// The engine's owning pointer of `state` (wrappers keep the state alive).
+std::shared_ptr<ScriptState> ScriptStateShared(ScriptState* state);
+
+// Bridge, script to native (values at `index` of the value stack): numbers that are integers in
+// range become VT_I4, others VT_R8; strings BSTR (UTF-16, surrogates kept); booleans VT_BOOL; null
+// VT_NULL; undefined VT_EMPTY; Date VT_DATE; native objects their IDispatch; every other object or
+// function an IDispatchEx of the engine (JsObject).
+HRESULT BridgeToVariant(ScriptState* state, duk_idx_t index, VARIANT* out);
+// Bridge, native to script: pushes one value. SAFEARRAYs become arrays (multi-dimensional ones
+// flattened); native objects become proxies whose property reads, writes, calls and `new` go to
+// GetDispID/InvokeEx, the window becomes the global object, script objects come back as
+// themselves. May throw a script error (inside protected calls only).
+void BridgePushVariant(ScriptState* state, const VARIANT& value);
+// A native failure as a script Error (number = HRESULT, message/description from EXCEPINFO),
+// thrown at once.
+[[noreturn]] void BridgeThrow(ScriptState* state, HRESULT hr, EXCEPINFO* excep);
+// The script value at `index` as an IDispatchEx of the engine.
+Ref<IDispatchEx> BridgeWrap(ScriptState* state, duk_idx_t index);
+// Pushes a function that calls member `id` of `object` (a method read as a property).
+void BridgePushMethod(ScriptState* state, IDispatch* object, DISPID id);
+// Sets up the bridge's shared objects in a new heap (proxy handler, constructors).
+void BridgeInit(ScriptState* state);
+// The error at `index` as message/line/code.
+ScriptError BridgeError(ScriptState* state, duk_idx_t index);
+// Runs `body` protected; a script error ends it and is left at the stack top (answers false).
+bool BridgeProtected(ScriptState* state, const std::function<void()>& body);
+// Text <-> script strings (CESU-8: each UTF-16 unit on its own, so surrogates survive).
+void BridgePushText(duk_context* ctx, TextView text);
+Text BridgeGetText(duk_context* ctx, duk_idx_t index);
+
+}  // namespace html

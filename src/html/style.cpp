@@ -1,0 +1,604 @@
+// Style attribute objects, style sheets and the cascade.
+#include "html/style.h"
+
+#include <algorithm>
+
+#include "html/document.h"
+#include "html/events.h"
+#include "html/parser.h"
+
+namespace html {
+
+namespace {
+
+// What the engine shows when a page says nothing: the display of the elements HTML knows and
+// the faces of a few.
+constexpr const char* kDefaultSheet =
+    "html,address,blockquote,body,dd,div,dl,dt,fieldset,form,frame,frameset,h1,h2,h3,h4,h5,h6,noframes,ol,p,ul,"
+    "center,dir,hr,menu,pre,listing,xmp,plaintext{display:block}"
+    "head,script,style,title,meta,link,noscript,base{display:none}"
+    "li{display:list-item}table{display:table}tr{display:table-row}td,th{display:table-cell}"
+    "thead{display:table-header-group}tbody{display:table-row-group}tfoot{display:table-footer-group}"
+    "col{display:table-column}colgroup{display:table-column-group}caption{display:table-caption}"
+    "b,strong,th,h1,h2,h3,h4,h5,h6{font-weight:bold}i,em,cite,var,address,dfn{font-style:italic}"
+    "u,ins{text-decoration:underline}s,strike,del{text-decoration:line-through}"
+    "pre,xmp,listing,plaintext{white-space:pre}center{text-align:center}"
+    "h1{font-size:24pt}h2{font-size:18pt}h3{font-size:13.55pt}h4{font-size:12pt}h5{font-size:10pt}h6{font-size:7.5pt}"
+    "a[href]{color:#0000ff;text-decoration:underline;cursor:hand}";
+
+bool Inherited(const Text& name) {
+  static const char16_t* const kInherited[] = {
+      u"color",          u"cursor",         u"direction",      u"font-family",    u"font-size",
+      u"font-style",     u"font-variant",   u"font-weight",    u"letter-spacing", u"line-height",
+      u"list-style-image", u"list-style-position", u"list-style-type", u"text-align", u"text-indent",
+      u"text-transform", u"visibility",     u"white-space",    u"word-spacing",   u"border-collapse",
+      u"word-break",     u"word-wrap",      u"quotes",         u"text-autospace", u"layout-grid-mode"};
+  for (const char16_t* n : kInherited)
+    if (name == n) return true;
+  return name.rfind(u"-zel-", 0) == 0 ? false : false;
+}
+
+const char16_t* Initial(const Text& name) {
+  struct Entry {
+    const char16_t* name;
+    const char16_t* value;
+  };
+  static const Entry kInitial[] = {
+      {u"display", u"inline"},          {u"visibility", u"inherit"},      {u"position", u"static"},
+      {u"float", u"none"},              {u"clear", u"none"},              {u"color", u"#000000"},
+      {u"background-color", u"transparent"}, {u"background-image", u"none"}, {u"background-repeat", u"repeat"},
+      {u"background-attachment", u"scroll"}, {u"background-position-x", u"0%"}, {u"background-position-y", u"0%"},
+      {u"font-size", u"12pt"},          {u"font-weight", u"400"},         {u"font-style", u"normal"},
+      {u"font-variant", u"normal"},     {u"font-family", u"serif"},       {u"width", u"auto"},
+      {u"height", u"auto"},             {u"left", u"auto"},               {u"top", u"auto"},
+      {u"right", u"auto"},              {u"bottom", u"auto"},             {u"margin-top", u"0px"},
+      {u"margin-right", u"0px"},        {u"margin-bottom", u"0px"},       {u"margin-left", u"0px"},
+      {u"padding-top", u"0px"},         {u"padding-right", u"0px"},       {u"padding-bottom", u"0px"},
+      {u"padding-left", u"0px"},        {u"border-top-style", u"none"},   {u"border-right-style", u"none"},
+      {u"border-bottom-style", u"none"}, {u"border-left-style", u"none"}, {u"border-top-width", u"medium"},
+      {u"border-right-width", u"medium"}, {u"border-bottom-width", u"medium"}, {u"border-left-width", u"medium"},
+      {u"overflow", u"visible"},        {u"overflow-x", u"visible"},      {u"overflow-y", u"visible"},
+      {u"z-index", u"auto"},            {u"cursor", u"auto"},             {u"text-align", u"left"},
+      {u"text-decoration", u"none"},    {u"text-transform", u"none"},     {u"white-space", u"normal"},
+      {u"line-height", u"normal"},      {u"letter-spacing", u"normal"},   {u"word-spacing", u"normal"},
+      {u"vertical-align", u"baseline"}, {u"text-indent", u"0pt"},         {u"list-style-type", u"disc"},
+      {u"list-style-position", u"outside"}, {u"list-style-image", u"none"}, {u"direction", u"ltr"},
+      {u"table-layout", u"auto"},       {u"border-collapse", u"separate"}, {u"page-break-before", u"auto"},
+      {u"page-break-after", u"auto"},   {u"unicode-bidi", u"normal"},     {u"clip-top", u"auto"},
+      {u"clip-right", u"auto"},         {u"clip-bottom", u"auto"},        {u"clip-left", u"auto"},
+  };
+  for (const auto& e : kInitial)
+    if (name == e.name) return e.value;
+  return nullptr;
+}
+
+// Selector matching against the document model.
+bool HasClass(const Element* e, const std::string& name) {
+  const Text* cls = e->GetAttribute(u"class");
+  if (!cls) return false;
+  Text want = FromUtf8(name);
+  size_t i = 0;
+  while (i < cls->size()) {
+    while (i < cls->size() && (*cls)[i] <= u' ') ++i;
+    size_t start = i;
+    while (i < cls->size() && (*cls)[i] > u' ') ++i;
+    if (i > start && EqualsNoCase(TextView(*cls).substr(start, i - start), want)) return true;
+  }
+  return false;
+}
+
+const Element* PreviousElement(const Element* e) {
+  for (Node* n = e->previousSibling(); n; n = n->previousSibling())
+    if (n->AsElement()) return n->AsElement();
+  return nullptr;
+}
+
+const Element* NextElement(const Element* e) {
+  for (Node* n = e->nextSibling(); n; n = n->nextSibling())
+    if (n->AsElement()) return n->AsElement();
+  return nullptr;
+}
+
+bool MatchPart(const litehtml::css_element_selector& s, const Element* e) {
+  if (!s.m_tag.empty() && s.m_tag != "*" && !EqualsNoCase(FromUtf8(s.m_tag), e->tagName())) return false;
+  for (const auto& a : s.m_attrs) {
+    Text attr = FromUtf8(a.attribute);
+    switch (a.condition) {
+      case litehtml::select_exists:
+        if (!e->GetAttribute(attr)) return false;
+        break;
+      case litehtml::select_equal:
+        if (a.attribute == "class") {
+          for (const auto& c : a.class_val)
+            if (!HasClass(e, c)) return false;
+        } else {
+          const Text* v = e->GetAttribute(attr);
+          if (!v || (a.attribute == "id" ? *v != FromUtf8(a.val) : !EqualsNoCase(*v, FromUtf8(a.val)))) return false;
+        }
+        break;
+      case litehtml::select_contain_str: {
+        const Text* v = e->GetAttribute(attr);
+        if (!v || v->find(FromUtf8(a.val)) == Text::npos) return false;
+        break;
+      }
+      case litehtml::select_start_str: {
+        const Text* v = e->GetAttribute(attr);
+        if (!v || v->rfind(FromUtf8(a.val), 0) != 0) return false;
+        break;
+      }
+      case litehtml::select_end_str: {
+        const Text* v = e->GetAttribute(attr);
+        Text want = FromUtf8(a.val);
+        if (!v || v->size() < want.size() || v->compare(v->size() - want.size(), want.size(), want) != 0) return false;
+        break;
+      }
+      case litehtml::select_pseudo_class:
+        // Only the structural classes hold without a person at the page.
+        if (a.val == "first-child") {
+          if (PreviousElement(e)) return false;
+        } else if (a.val == "last-child") {
+          if (NextElement(e)) return false;
+        } else if (a.val == "only-child") {
+          if (PreviousElement(e) || NextElement(e)) return false;
+        } else if (a.val == "root") {
+          if (e->parentElement()) return false;
+        } else if (a.val == "empty") {
+          if (!e->children().empty()) return false;
+        } else if (a.val != "link") {
+          return false;
+        }
+        break;
+      case litehtml::select_pseudo_element:
+        return false;
+    }
+  }
+  return true;
+}
+
+bool Matches(const litehtml::css_selector& sel, const Element* e) {
+  if (!MatchPart(sel.m_right, e)) return false;
+  if (!sel.m_left) return true;
+  switch (sel.m_combinator) {
+    case litehtml::combinator_descendant:
+      for (const Element* p = e->parentElement(); p; p = p->parentElement())
+        if (Matches(*sel.m_left, p)) return true;
+      return false;
+    case litehtml::combinator_child: {
+      const Element* p = e->parentElement();
+      return p && Matches(*sel.m_left, p);
+    }
+    case litehtml::combinator_adjacent_sibling: {
+      const Element* p = PreviousElement(e);
+      return p && Matches(*sel.m_left, p);
+    }
+    case litehtml::combinator_general_sibling:
+      for (const Element* p = PreviousElement(e); p; p = PreviousElement(p))
+        if (Matches(*sel.m_left, p)) return true;
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+struct StyleSheets::Rule {
+  litehtml::css_selector::ptr selector;
+  litehtml::style declarations;
+  int order;
+};
+
+StyleSheets::StyleSheets(Document* document) : document_(document) {}
+StyleSheets::~StyleSheets() = default;
+
+void StyleSheets::Rebuild() {
+  rules_.clear();
+  std::vector<std::string> texts{kDefaultSheet};
+  for (Node* n = document_->children().empty() ? nullptr : document_->children().front(); n;
+       n = Node::NextInTree(n, document_)) {
+    Element* e = n->AsElement();
+    if (!e) continue;
+    if (e->Is(u"STYLE")) texts.push_back(ToUtf8(e->TextContent()));
+    else if (e->Is(u"LINK") && !e->linkedStyle.empty()) texts.push_back(e->linkedStyle);
+  }
+  litehtml::media_features screen;
+  screen.type = litehtml::media_type_screen;
+  screen.width = screen.device_width = 1920;
+  screen.height = screen.device_height = 1080;
+  screen.color = 8;
+  screen.resolution = 96;
+  int order = 0;
+  for (const std::string& text : texts) {
+    litehtml::css sheet;
+    sheet.parse_stylesheet(text.c_str(), "", nullptr, nullptr);
+    for (const auto& sel : sheet.selectors()) {
+      if (sel->m_media_query) {
+        sel->m_media_query->apply_media_features(screen);
+        if (!sel->m_media_query->is_used()) continue;
+      }
+      auto rule = std::make_unique<Rule>();
+      rule->selector = sel;
+      rule->declarations.add(sel->m_style.c_str(), "", nullptr);
+      rule->order = order++;
+      rules_.push_back(std::move(rule));
+    }
+  }
+  std::stable_sort(rules_.begin(), rules_.end(), [](const auto& a, const auto& b) {
+    if (a->selector->m_specificity != b->selector->m_specificity)
+      return a->selector->m_specificity < b->selector->m_specificity;
+    return a->order < b->order;
+  });
+  builtVersion_ = document_->styleVersion();
+}
+
+void StyleSheets::Cascade(const Element* element, litehtml::style* out) {
+  if (builtVersion_ != document_->styleVersion()) Rebuild();
+  for (const auto& rule : rules_)
+    if (Matches(*rule->selector, element)) out->combine(rule->declarations);
+  if (const Text* inline_ = element->GetAttribute(u"style")) {
+    litehtml::style own;
+    std::string text = ToUtf8(*inline_);
+    own.add(text.c_str(), "", nullptr);
+    out->combine(own);
+  }
+}
+
+Text ComputedValue(Element* element, TextView cssName) {
+  Text name = LowerAscii(cssName);
+  std::string key = ToUtf8(name);
+  for (Element* e = element; e; e = e->parentElement()) {
+    const char* v = e->Computed().declared.get_property(key.c_str());
+    if (v && std::string_view(v) != "inherit") return FromUtf8(v);
+    if (!v && !Inherited(name)) break;
+  }
+  if (name == u"visibility") return u"inherit";
+  if (name.rfind(u"border-", 0) == 0 && name.size() > 6 && name.find(u"-color") != Text::npos)
+    return ComputedValue(element, u"color");
+  const char16_t* initial = Initial(name);
+  return initial ? Text(initial) : Text();
+}
+
+Text CssName(TextView scriptName) {
+  if (scriptName == u"styleFloat" || scriptName == u"cssFloat") return u"float";
+  Text out;
+  for (char16_t c : scriptName) {
+    if (c >= u'A' && c <= u'Z') {
+      out += u'-';
+      out += static_cast<char16_t>(c + 32);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::vector<Declaration> ParseDeclarations(TextView text) {
+  std::vector<Declaration> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    // One declaration up to a ';' outside quotes and parentheses.
+    size_t start = i;
+    int depth = 0;
+    char16_t quote = 0;
+    for (; i < text.size(); ++i) {
+      char16_t c = text[i];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == u'"' || c == u'\'') {
+        quote = c;
+      } else if (c == u'(') {
+        ++depth;
+      } else if (c == u')') {
+        if (depth) --depth;
+      } else if (c == u';' && depth == 0) {
+        break;
+      }
+    }
+    TextView item = text.substr(start, i - start);
+    ++i;
+    size_t colon = item.find(u':');
+    if (colon == TextView::npos) continue;
+    auto trim = [](TextView t) {
+      while (!t.empty() && t.front() <= u' ') t.remove_prefix(1);
+      while (!t.empty() && t.back() <= u' ') t.remove_suffix(1);
+      return t;
+    };
+    Declaration d;
+    d.name = LowerAscii(trim(item.substr(0, colon)));
+    TextView value = trim(item.substr(colon + 1));
+    size_t bang = value.rfind(u'!');
+    if (bang != TextView::npos && EqualsNoCase(trim(value.substr(bang + 1)), u"important")) {
+      d.important = true;
+      value = trim(value.substr(0, bang));
+    }
+    d.value = value;
+    if (d.name.empty()) continue;
+    auto same = std::find_if(out.begin(), out.end(), [&](const Declaration& x) { return x.name == d.name; });
+    if (same != out.end()) *same = d;
+    else out.push_back(d);
+  }
+  return out;
+}
+
+Text SerializeDeclarations(const std::vector<Declaration>& declarations) {
+  Text out;
+  for (const Declaration& d : declarations) {
+    if (!out.empty()) out += u"; ";
+    out += UpperAscii(d.name) + u": " + d.value + (d.important ? u" !important" : u"");
+  }
+  return out;
+}
+
+// element.style / runtimeStyle.
+StyleObject::StyleObject(Element* element, bool runtime) : element_(element), runtime_(runtime) {}
+
+std::vector<Declaration> StyleObject::Current() {
+  if (runtime_) return runtimeDeclarations_;
+  if (!element_) return {};
+  const Text* text = element_->GetAttribute(u"style");
+  return text ? ParseDeclarations(*text) : std::vector<Declaration>();
+}
+
+void StyleObject::Store(const std::vector<Declaration>& declarations) {
+  if (runtime_) {
+    runtimeDeclarations_ = declarations;
+    if (element_ && element_->document()) element_->document()->TouchStyle();
+    return;
+  }
+  if (!element_) return;
+  if (declarations.empty()) element_->RemoveAttribute(u"style");
+  else element_->SetAttribute(u"style", SerializeDeclarations(declarations));
+}
+
+Text StyleObject::Get(TextView cssName) {
+  Text name = LowerAscii(cssName);
+  auto decls = Current();
+  for (const Declaration& d : decls)
+    if (d.name == name) return d.value;
+  // A longhand of a shorthand that was written (border-top-width of "border: 1px solid").
+  litehtml::style parsed;
+  std::string text = ToUtf8(SerializeDeclarations(decls));
+  parsed.add(text.c_str(), "", nullptr);
+  const char* v = parsed.get_property(ToUtf8(name).c_str());
+  return v ? FromUtf8(v) : Text();
+}
+
+void StyleObject::Set(TextView cssName, TextView value) {
+  Text name = LowerAscii(cssName);
+  auto decls = Current();
+  auto it = std::find_if(decls.begin(), decls.end(), [&](const Declaration& d) { return d.name == name; });
+  if (value.empty()) {
+    if (it != decls.end()) decls.erase(it);
+  } else if (it != decls.end()) {
+    it->value = value;
+  } else {
+    decls.push_back({name, Text(value), false});
+  }
+  Store(decls);
+  if (element_ && element_->document() && element_->document()->window()) {
+    Ref<EventObject> e = Ref<EventObject>::Adopt(new EventObject());
+    e->propertyName = u"style." + Text(cssName);
+    FireEvent(element_, u"propertychange", e.get(), false);
+  }
+}
+
+Text StyleObject::CssText() { return SerializeDeclarations(Current()); }
+
+void StyleObject::SetCssText(TextView text) { Store(ParseDeclarations(text)); }
+
+const MemberSet& StyleObject::Members() const {
+  static const MemberSet members = [] {
+    MemberSet set;
+    ZEL_IHTMLSTYLE_MEMBERS(ZEL_NAME)
+    set.Add("getPropertyValue", true);
+    set.Add("setProperty", true);
+    set.Add("removeProperty", true);
+    set.Add("cssFloat", false);
+    set.Add("opacity", false);
+    set.Add("behavior", false);
+    set.Add("right", false);
+    set.Add("bottom", false);
+    set.Add("overflowX", false);
+    set.Add("overflowY", false);
+    return set;
+  }();
+  return members;
+}
+
+void* StyleObject::QueryOwn(REFIID riid) {
+  return riid == IID_IHTMLStyle ? static_cast<IHTMLStyle*>(this) : nullptr;
+}
+
+HRESULT StyleObject::DynamicId(TextView name, bool, DISPID* id) {
+  // style["background-color"] and the page's own properties ("-zel-...").
+  if (name.find(u'-') == TextView::npos) return DISP_E_UNKNOWNNAME;
+  *id = MemberDispid(name);
+  return S_OK;
+}
+
+namespace {
+LONG Pixels(const Text& value) {
+  double n = 0;
+  size_t i = 0;
+  bool negative = false;
+  if (i < value.size() && value[i] == u'-') {
+    negative = true;
+    ++i;
+  }
+  double scale = 1;
+  bool fraction = false;
+  for (; i < value.size(); ++i) {
+    char16_t c = value[i];
+    if (c == u'.') {
+      fraction = true;
+    } else if (c >= u'0' && c <= u'9') {
+      if (fraction) {
+        scale /= 10;
+        n += (c - u'0') * scale;
+      } else {
+        n = n * 10 + (c - u'0');
+      }
+    } else {
+      break;
+    }
+  }
+  Text unit = LowerAscii(TextView(value).substr(i));
+  if (unit == u"pt") n = n * 96 / 72;
+  else if (unit == u"in") n *= 96;
+  else if (unit == u"cm") n = n * 96 / 2.54;
+  else if (unit == u"mm") n = n * 96 / 25.4;
+  else if (unit == u"pc") n *= 16;
+  else if (unit == u"em") n *= 16;
+  return static_cast<LONG>(negative ? -n : n);
+}
+}  // namespace
+
+HRESULT StyleObject::Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO*, IServiceProvider*) {
+  const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
+  Text name = MemberName(id);
+  switch (MemberHash(id)) {
+    case H("cssText"):
+      if (put) {
+        SetCssText(ArgText(args[0]));
+        return S_OK;
+      }
+      return SetText(result, CssText());
+    case H("toString"):
+      return SetText(result, u"[object]");
+    case H("getAttribute"):
+    case H("getPropertyValue"): {
+      Text n = ArgText(args[0]);
+      Text v = Get(n.find(u'-') == Text::npos ? CssName(n) : n);
+      return v.empty() && MemberHash(id) == H("getAttribute") ? SetNull(result) : SetText(result, v);
+    }
+    case H("setAttribute"):
+    case H("setProperty"): {
+      Text n = ArgText(args[0]);
+      Set(n.find(u'-') == Text::npos ? CssName(n) : n, ArgText(args[1]));
+      return S_OK;
+    }
+    case H("removeAttribute"):
+    case H("removeProperty"): {
+      Text n = ArgText(args[0]);
+      Text css = n.find(u'-') == Text::npos ? CssName(n) : n;
+      bool had = !Get(css).empty();
+      Set(css, Text());
+      return MemberHash(id) == H("removeAttribute") ? SetBool(result, had) : SetText(result, u"");
+    }
+    case H("pixelTop"):
+    case H("pixelLeft"):
+    case H("pixelWidth"):
+    case H("pixelHeight"):
+    case H("posTop"):
+    case H("posLeft"):
+    case H("posWidth"):
+    case H("posHeight"): {
+      Text css = LowerAscii(name.substr(name.rfind(u'l') == 4 ? 5 : 3));  // pixelTop -> top, posTop -> top
+      if (name.rfind(u"pixel", 0) == 0) css = LowerAscii(name.substr(5));
+      else css = LowerAscii(name.substr(3));
+      if (put) {
+        if (name.rfind(u"pixel", 0) == 0) {
+          std::string n = std::to_string(ArgLong(args[0]));
+          Set(css, Text(n.begin(), n.end()) + u"px");
+        } else {
+          Set(css, ArgText(args[0]));
+        }
+        return S_OK;
+      }
+      if (name.rfind(u"pixel", 0) == 0) return SetLong(result, Pixels(Get(css)));
+      return SetDouble(result, ArgDouble([&] {
+                         VARIANT v;
+                         VariantInit(&v);
+                         SetText(&v, Get(css));
+                         return v;
+                       }()));
+    }
+    case H("textDecorationNone"):
+    case H("textDecorationUnderline"):
+    case H("textDecorationOverline"):
+    case H("textDecorationLineThrough"):
+    case H("textDecorationBlink"): {
+      Text word = LowerAscii(name.substr(14));
+      if (word == u"linethrough") word = u"line-through";
+      if (put) {
+        if (ArgBool(args[0])) Set(u"text-decoration", word);
+        return S_OK;
+      }
+      return SetBool(result, Get(u"text-decoration").find(word) != Text::npos);
+    }
+    default:
+      break;
+  }
+  Text css = name.find(u'-') != Text::npos ? name : CssName(name);
+  if (put) {
+    Set(css, ArgText(args[0]));
+    return S_OK;
+  }
+  return SetText(result, Get(css));
+}
+
+// element.currentStyle.
+CurrentStyle::CurrentStyle(Element* element) : element_(element) {}
+
+const MemberSet& CurrentStyle::Members() const {
+  static const MemberSet members = [] {
+    MemberSet set;
+    ZEL_IHTMLCURRENTSTYLE_MEMBERS(ZEL_NAME)
+    set.Add("getPropertyValue", true);
+    set.Add("opacity", false);
+    return set;
+  }();
+  return members;
+}
+
+void* CurrentStyle::QueryOwn(REFIID riid) {
+  return riid == IID_IHTMLCurrentStyle ? static_cast<IHTMLCurrentStyle*>(this) : nullptr;
+}
+
+HRESULT CurrentStyle::DynamicId(TextView name, bool, DISPID* id) {
+  if (name.find(u'-') == TextView::npos) return DISP_E_UNKNOWNNAME;
+  *id = MemberDispid(name);
+  return S_OK;
+}
+
+HRESULT CurrentStyle::Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO*, IServiceProvider*) {
+  if (flags & DISPATCH_PROPERTYPUT) return DISP_E_MEMBERNOTFOUND;
+  Text name = MemberName(id);
+  switch (MemberHash(id)) {
+    case H("getAttribute"):
+    case H("getPropertyValue"): {
+      Text n = ArgText(args[0]);
+      Text v = ComputedValue(element_.get(), n.find(u'-') == Text::npos ? CssName(n) : n);
+      return v.empty() && MemberHash(id) == H("getAttribute") ? SetNull(result) : SetText(result, v);
+    }
+    case H("clipTop"):
+    case H("clipRight"):
+    case H("clipBottom"):
+    case H("clipLeft"):
+      return SetText(result, u"auto");
+    case H("margin"):
+    case H("padding"):
+    case H("borderWidth"):
+    case H("borderStyle"):
+    case H("borderColor"): {
+      // The four sides, as the platform writes shorthands of computed values.
+      Text base = CssName(name);
+      Text suffix;
+      if (base.rfind(u"border-", 0) == 0) {
+        suffix = base.substr(6);
+        base = u"border";
+      }
+      Text out;
+      for (const char16_t* side : {u"-top", u"-right", u"-bottom", u"-left"}) {
+        if (!out.empty()) out += u' ';
+        out += ComputedValue(element_.get(), base + side + suffix);
+      }
+      return SetText(result, out);
+    }
+    default:
+      break;
+  }
+  Text css = name.find(u'-') != Text::npos ? name : CssName(name);
+  return SetText(result, ComputedValue(element_.get(), css));
+}
+
+}  // namespace html

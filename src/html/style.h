@@ -1,0 +1,112 @@
+// Style: the style attribute as an object (element.style, IHTMLStyle), the document's style
+// sheets, and the cascade that answers element.currentStyle (IHTMLCurrentStyle).
+//
+// CSS text is parsed by litehtml's parser (the one the layout engine reads): declarations with
+// its shorthand expansion, sheets into its selectors. Selectors are matched here against the
+// document model, rules applied in specificity and source order, then the style attribute, with
+// !important honoured. Inherited properties come from the parent; others answer their initial
+// value. The cascaded declarations of an element are kept (ComputedStyle) until the document's
+// style version moves, and layout reads the same record.
+#pragma once
+
+#include <litehtml.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "html/dom.h"
+
+namespace html {
+
+class Document;
+
+struct ComputedStyle {
+  litehtml::style declared;  // every rule that matched, and the style attribute
+};
+
+// The style sheets of a document: <style> elements and loaded <link rel=stylesheet> sheets.
+class StyleSheets {
+ public:
+  explicit StyleSheets(Document* document);
+  ~StyleSheets();
+  // The declarations that apply to `element` (rules, then its style attribute).
+  void Cascade(const Element* element, litehtml::style* out);
+
+ private:
+  struct Rule;
+  void Rebuild();
+  Document* document_;
+  unsigned long long builtVersion_ = 0;
+  std::vector<std::unique_ptr<Rule>> rules_;  // sorted by specificity, then order
+};
+
+// Computed value of CSS property `name` ("background-color") of `element` as text; inherited
+// properties climb to the parents; "" when no rule and no initial value apply.
+Text ComputedValue(Element* element, TextView cssName);
+// "backgroundColor" -> "background-color", "styleFloat"/"cssFloat" -> "float".
+Text CssName(TextView scriptName);
+
+// Declarations of a style attribute, kept in the order written.
+struct Declaration {
+  Text name;  // lower case
+  Text value;
+  bool important = false;
+};
+std::vector<Declaration> ParseDeclarations(TextView text);
+Text SerializeDeclarations(const std::vector<Declaration>& declarations);
+
+// element.style and element.runtimeStyle. The inline style reads and writes the element's style
+// attribute; the runtime style keeps its own declarations, which win over every other.
+class StyleObject : public DispatchObject, public ImplIHTMLStyle<StyleObject> {
+ public:
+  StyleObject(Element* element, bool runtime);
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    return DispatchObject::QueryInterface(riid, object);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return DispatchObject::AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return DispatchObject::Release(); }
+
+  Text Get(TextView cssName);
+  void Set(TextView cssName, TextView value);
+  Text CssText();
+  void SetCssText(TextView text);
+  void Detach() { element_ = nullptr; }
+
+ protected:
+  const MemberSet& Members() const override;
+  HRESULT Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep,
+                 IServiceProvider* caller) override;
+  void* QueryOwn(REFIID riid) override;
+  HRESULT DynamicId(TextView name, bool caseSensitive, DISPID* id) override;
+
+ private:
+  std::vector<Declaration> Current();
+  void Store(const std::vector<Declaration>& declarations);
+  Element* element_;  // the element holds this object
+  bool runtime_;
+  std::vector<Declaration> runtimeDeclarations_;
+};
+
+// element.currentStyle: computed values, read only.
+class CurrentStyle : public DispatchObject, public ImplIHTMLCurrentStyle<CurrentStyle> {
+ public:
+  explicit CurrentStyle(Element* element);
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    return DispatchObject::QueryInterface(riid, object);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return DispatchObject::AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return DispatchObject::Release(); }
+
+ protected:
+  const MemberSet& Members() const override;
+  HRESULT Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep,
+                 IServiceProvider* caller) override;
+  void* QueryOwn(REFIID riid) override;
+  HRESULT DynamicId(TextView name, bool caseSensitive, DISPID* id) override;
+
+ private:
+  Ref<Element> element_;
+};
+
+}  // namespace html

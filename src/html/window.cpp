@@ -1,0 +1,504 @@
+// Windows: the page's global object, its timers, message boxes and script errors.
+#include "html/window.h"
+
+#include <platform/process.h>
+#include <platform/msgbox.h>
+#include <platform/windowing.h>
+
+#include "html/events.h"
+#include "html/parser.h"
+#include "html/script.h"
+
+namespace html {
+namespace {
+
+// Timers of this thread's windows by the window manager's timer id.
+thread_local std::map<UINT_PTR, std::pair<Window*, LONG>>* threadTimers = nullptr;
+
+void CALLBACK TimerProc(HWND, UINT, UINT_PTR systemId, DWORD) {
+  if (!threadTimers) return;
+  auto found = threadTimers->find(systemId);
+  if (found == threadTimers->end()) return;
+  Ref<Window> window(found->second.first);
+  window->RunTimer(found->second.second);
+}
+
+// location and navigator.
+class Location : public DispatchObject, public ImplIHTMLLocation<Location> {
+ public:
+  explicit Location(Window* window) : window_(window) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    return DispatchObject::QueryInterface(riid, object);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return DispatchObject::AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return DispatchObject::Release(); }
+  void Detach() { window_ = nullptr; }
+
+ protected:
+  const MemberSet& Members() const override {
+    static const MemberSet members = [] {
+      MemberSet set;
+      ZEL_IHTMLLOCATION_MEMBERS(ZEL_NAME)
+      return set;
+    }();
+    return members;
+  }
+  void* QueryOwn(REFIID riid) override {
+    return riid == IID_IHTMLLocation ? static_cast<IHTMLLocation*>(this) : nullptr;
+  }
+  HRESULT DefaultMember(WORD flags, const Args& args, VARIANT* result) override {
+    if (flags & DISPATCH_PROPERTYPUT) return Navigate(ArgText(args[0]));
+    return SetText(result, Url());
+  }
+  HRESULT Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO*, IServiceProvider*) override {
+    const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
+    Text url = Url();
+    size_t scheme = url.find(u':');
+    Text protocol = scheme == Text::npos ? Text() : url.substr(0, scheme + 1);
+    Text rest = scheme == Text::npos ? url : url.substr(scheme + 1);
+    Text host;
+    if (rest.rfind(u"//", 0) == 0) {
+      size_t end = rest.find_first_of(u"/?#", 2);
+      host = rest.substr(2, end == Text::npos ? Text::npos : end - 2);
+      rest = end == Text::npos ? Text() : rest.substr(end);
+    }
+    size_t hashAt = rest.find(u'#');
+    Text hash = hashAt == Text::npos ? Text() : rest.substr(hashAt);
+    rest = rest.substr(0, hashAt);
+    size_t queryAt = rest.find(u'?');
+    Text search = queryAt == Text::npos ? Text() : rest.substr(queryAt);
+    Text path = rest.substr(0, queryAt);
+    switch (MemberHash(id)) {
+      case H("href"):
+      case H("toString"):
+        if (put) return Navigate(ArgText(args[0]));
+        return SetText(result, url);
+      case H("assign"):
+      case H("replace"):
+        return Navigate(ArgText(args[0]));
+      case H("reload"):
+        return Navigate(url);
+      case H("protocol"): return put ? E_NOTIMPL : SetText(result, protocol);
+      case H("host"): return put ? E_NOTIMPL : SetText(result, host);
+      case H("hostname"): return put ? E_NOTIMPL : SetText(result, host.substr(0, host.find(u':')));
+      case H("port"): {
+        size_t c = host.find(u':');
+        return put ? E_NOTIMPL : SetText(result, c == Text::npos ? Text() : host.substr(c + 1));
+      }
+      case H("pathname"): return put ? E_NOTIMPL : SetText(result, path);
+      case H("search"): return put ? E_NOTIMPL : SetText(result, search);
+      case H("hash"):
+        if (put) return Navigate(url.substr(0, url.find(u'#')) + u"#" + ArgText(args[0]));
+        return SetText(result, hash);
+      default:
+        return DISP_E_MEMBERNOTFOUND;
+    }
+  }
+
+ private:
+  Text Url() const { return window_ && window_->document() ? window_->document()->url() : Text(u"about:blank"); }
+  HRESULT Navigate(const Text& url) {
+    if (!window_ || !window_->hooks().navigate) return E_NOTIMPL;
+    return window_->hooks().navigate(window_->document()->ResolveUrl(url), Text());
+  }
+  Window* window_;
+};
+
+class Navigator : public DispatchObject {
+ protected:
+  const MemberSet& Members() const override {
+    static const MemberSet members = [] {
+      MemberSet set;
+      for (const char* n : {"appCodeName", "appName", "appVersion", "userAgent", "platform", "cookieEnabled",
+                            "onLine", "language", "userLanguage", "browserLanguage", "systemLanguage", "javaEnabled"})
+        set.Add(n, std::string_view(n) == "javaEnabled");
+      return set;
+    }();
+    return members;
+  }
+  HRESULT Member(DISPID id, WORD, const Args&, VARIANT* result, EXCEPINFO*, IServiceProvider*) override {
+    switch (MemberHash(id)) {
+      case H("appCodeName"): return SetText(result, u"Mozilla");
+      case H("appName"): return SetText(result, u"zelcc");
+      case H("appVersion"): return SetText(result, u"5.0 (X11; Linux; zelcc)");
+      case H("userAgent"): return SetText(result, u"Mozilla/5.0 (X11; Linux; zelcc)");
+      case H("platform"): return SetText(result, u"Linux");
+      case H("cookieEnabled"):
+      case H("onLine"): return SetBool(result, true);
+      case H("javaEnabled"): return SetBool(result, false);
+      default: return SetText(result, u"en-US");
+    }
+  }
+};
+
+}  // namespace
+
+Ref<Window> Window::Create(HWND hwnd, const ScriptSettings& settings) {
+  Ref<Window> w = Ref<Window>::Adopt(new Window(hwnd, settings));
+  w->script_ = ScriptEngine::Create(w.get(), settings);
+  return w;
+}
+
+Window::Window(HWND hwnd, const ScriptSettings& settings) : hwnd_(hwnd), settings_(settings) {
+  document_ = Ref<Document>::Adopt(new Document(this));
+  location_ = Ref<DispatchObject>::Adopt(new Location(this));
+  navigator_ = Ref<DispatchObject>::Adopt(new Navigator());
+}
+
+Window::~Window() {
+  Close();
+  if (document_) document_->DetachWindow();
+  static_cast<Location*>(location_.get())->Detach();
+}
+
+Window* Window::top() {
+  Window* w = this;
+  while (w->parent_) w = w->parent_;
+  return w;
+}
+
+HRESULT Window::Load(TextView html, TextView url, PageLoader loader) {
+  if (closed_) return E_UNEXPECTED;
+  Ref<Window> keep(this);
+  document_->SetUrl(url);
+  document_->SetLoader(std::move(loader));
+  document_->SetReadyState(u"loading");
+  std::string utf8 = ToUtf8(html);
+  ParseDocument(document_.get(), utf8, [this](Element* script) { RunScriptElement(this, script); });
+  // <body onload> is the window's load handler.
+  if (Element* body = document_->body())
+    if (const Text* onload = body->GetAttribute(u"onload")) {
+      EventHandlers* h = listeners_.Find(u"load", true);
+      VariantClear(&h->property);
+      SetText(&h->property, *onload);
+    }
+  document_->SetReadyState(u"interactive");
+  auto deferred = std::move(deferred_);
+  for (auto& script : deferred) {
+    script->scriptStarted = false;
+    script->parserInserted = false;
+    RunScriptElement(this, script.get());
+  }
+  document_->SetReadyState(u"complete");
+  if (!closed_) FireWindowEvent(this, u"load", nullptr);
+  return S_OK;
+}
+
+void Window::Close() {
+  if (closed_) return;
+  closed_ = true;
+  Ref<Window> keep(this);
+  for (auto& [id, timer] : timers_) {
+    ::KillTimer(nullptr, timer.systemId);
+    if (threadTimers) threadTimers->erase(timer.systemId);
+    VariantClear(&timer.code);
+    for (auto& v : timer.extra) VariantClear(&v);
+  }
+  timers_.clear();
+  // Frames close with their parent.
+  if (document_) {
+    for (Node* n = document_->children().empty() ? nullptr : document_->children().front(); n;
+         n = Node::NextInTree(n, document_.get()))
+      if (Element* e = n->AsElement(); e && e->contentWindow) e->contentWindow->Close();
+  }
+  events_.clear();
+  listeners_.Clear();
+  deferred_.clear();
+  if (script_) script_->Close();
+  // Handlers held by nodes may hold script functions; the tree goes with the page.
+  if (document_) {
+    for (Node* n = document_->children().empty() ? nullptr : document_->children().front(); n;
+         n = Node::NextInTree(n, document_.get()))
+      n->listeners().Clear();
+    document_->listeners().Clear();
+    document_->RemoveAllChildren();
+  }
+  site_ = Ref<IUnknown>();
+  external_ = Ref<IDispatch>();
+}
+
+HRESULT Window::ExecScript(TextView code, TextView language, VARIANT* result) {
+  Text lang = LowerAscii(language);
+  if (!lang.empty() && lang != u"jscript" && lang != u"javascript") {
+    OutputDebugStringA(("html: execScript: language not supported: " + ToUtf8(language)).c_str());
+    return E_INVALIDARG;
+  }
+  if (!script_) return E_UNEXPECTED;
+  return script_->Run(code, document_->url(), 1, result);
+}
+
+void Window::PushEvent(EventObject* event) { events_.emplace_back(event); }
+void Window::PopEvent() {
+  if (!events_.empty()) events_.pop_back();
+}
+
+bool Window::ReportScriptError(const Text& message, LONG line, LONG character, HRESULT code, const Text& url) {
+  Ref<Window> keep(this);
+  Ref<EventObject> e = Ref<EventObject>::Adopt(new EventObject());
+  e->type = u"error";
+  VARIANT v;
+  VariantInit(&v);
+  SetText(&v, message);
+  e->SetExpando(u"errorMessage", v);
+  VariantClear(&v);
+  SetLong(&v, line);
+  e->SetExpando(u"errorLine", v);
+  SetLong(&v, character);
+  e->SetExpando(u"errorCharacter", v);
+  SetLong(&v, code);
+  e->SetExpando(u"errorCode", v);
+  SetText(&v, url);
+  e->SetExpando(u"errorUrl", v);
+  VariantClear(&v);
+  OutputDebugStringA(("html: script error: " + ToUtf8(message) + " (" + ToUtf8(url) + ":" + std::to_string(line) + ")")
+                         .c_str());
+  Ref<IOleCommandTarget> target;
+  if (site_) site_->QueryInterface(IID_IOleCommandTarget, reinterpret_cast<void**>(target.Out()));
+  if (!target) return true;
+  PushEvent(e.get());
+  VARIANT in;
+  in.vt = VT_UNKNOWN;
+  in.punkVal = static_cast<IHTMLDocument2*>(document_.get());
+  VARIANT out;
+  VariantInit(&out);
+  HRESULT hr = target->Exec(&CGID_DocHostCommandHandler, OLECMDID_SHOWSCRIPTERROR, 0, &in, &out);
+  PopEvent();
+  bool keepRunning = !(SUCCEEDED(hr) && out.vt == VT_BOOL && out.boolVal == VARIANT_FALSE);
+  VariantClear(&out);
+  if (!keepRunning) scriptsStopped_ = true;
+  return keepRunning;
+}
+
+LRESULT Window::ShowMessage(const Text& text, DWORD type) {
+  Ref<IDocHostShowUI> ui;
+  if (site_) site_->QueryInterface(IID_IDocHostShowUI, reinterpret_cast<void**>(ui.Out()));
+  if (ui) {
+    Text caption = u"Message from webpage";
+    LRESULT answer = 0;
+    HRESULT hr = ui->ShowMessage(hwnd_, const_cast<LPOLESTR>(text.c_str()), const_cast<LPOLESTR>(caption.c_str()),
+                                 type, nullptr, 0, &answer);
+    if (hr == S_OK) return answer;
+  }
+  return MessageBoxW(hwnd_, text.c_str(), u"Message from webpage", type);
+}
+
+LONG Window::SetTimer(const VARIANT& code, LONG milliseconds, bool repeat, std::vector<VARIANT> extra) {
+  if (closed_) return 0;
+  if (!threadTimers) threadTimers = new std::map<UINT_PTR, std::pair<Window*, LONG>>();  // per thread, for its life
+  LONG id = ++nextTimer_;
+  UINT elapse = milliseconds < 0 ? 0 : static_cast<UINT>(milliseconds);
+  UINT_PTR systemId = ::SetTimer(nullptr, 0, elapse, TimerProc);
+  if (!systemId) {
+    for (auto& v : extra) VariantClear(&v);
+    return 0;
+  }
+  Timer t{};
+  VariantInit(&t.code);
+  VariantCopy(&t.code, &code);
+  t.extra = std::move(extra);
+  t.repeat = repeat;
+  t.systemId = systemId;
+  t.interval = milliseconds;
+  timers_[id] = t;
+  (*threadTimers)[systemId] = {this, id};
+  return id;
+}
+
+void Window::ClearTimer(LONG id) {
+  auto found = timers_.find(id);
+  if (found == timers_.end()) return;
+  ::KillTimer(nullptr, found->second.systemId);
+  if (threadTimers) threadTimers->erase(found->second.systemId);
+  VariantClear(&found->second.code);
+  for (auto& v : found->second.extra) VariantClear(&v);
+  timers_.erase(found);
+}
+
+void Window::RunTimer(LONG id) {
+  auto found = timers_.find(id);
+  if (found == timers_.end() || closed_ || !script_) return;
+  VARIANT code;
+  VariantInit(&code);
+  VariantCopy(&code, &found->second.code);
+  std::vector<VARIANT> extra(found->second.extra.size());
+  for (size_t i = 0; i < extra.size(); ++i) {
+    VariantInit(&extra[i]);
+    VariantCopy(&extra[i], &found->second.extra[i]);
+  }
+  if (!found->second.repeat) ClearTimer(id);
+  if (code.vt == VT_DISPATCH && code.pdispVal) {
+    script_->CallHandler(code.pdispVal, nullptr, extra.data(), static_cast<UINT>(extra.size()), nullptr);
+  } else {
+    script_->Run(ArgText(code), document_->url(), 1, nullptr);
+  }
+  VariantClear(&code);
+  for (auto& v : extra) VariantClear(&v);
+}
+
+const MemberSet& Window::Members() const {
+  static const MemberSet members = [] {
+    MemberSet set;
+    ZEL_IHTMLFRAMESCOLLECTION2_MEMBERS(ZEL_NAME)
+    ZEL_IHTMLWINDOW2_MEMBERS(ZEL_NAME)
+    set.Add("attachEvent", true);
+    set.Add("detachEvent", true);
+    set.Add("addEventListener", true);
+    set.Add("removeEventListener", true);
+    return set;
+  }();
+  return members;
+}
+
+void* Window::QueryOwn(REFIID riid) {
+  if (riid == IID_IHTMLWindow2 || riid == IID_IHTMLFramesCollection2) return static_cast<IHTMLWindow2*>(this);
+  return nullptr;
+}
+
+namespace {
+std::vector<Window*> Frames(Document* document) {
+  std::vector<Window*> out;
+  if (!document) return out;
+  for (Node* n = document->children().empty() ? nullptr : document->children().front(); n;
+       n = Node::NextInTree(n, document))
+    if (Element* e = n->AsElement(); e && e->contentWindow) out.push_back(e->contentWindow.get());
+  return out;
+}
+}  // namespace
+
+HRESULT Window::Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep, IServiceProvider*) {
+  const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
+  Text memberName = MemberName(id);
+  const uint32_t member = MemberHash(id);
+  if (memberName.size() > 2 && memberName[0] == u'o' && memberName[1] == u'n')
+    return HandlerProperty(listeners_, TextView(memberName).substr(2), flags, args, result);
+  HRESULT listener = ListenerMember(listeners_, member, args, result);
+  if (listener != DISP_E_MEMBERNOTFOUND) return listener;
+  switch (member) {
+    case H("document"):
+      return SetDispatch(result, document_ ? document_->dispatch() : nullptr);
+    case H("event"):
+      return SetDispatch(result, currentEvent() ? currentEvent()->dispatch() : nullptr);
+    case H("external"):
+      return SetDispatch(result, external_.get());
+    case H("name"):
+      if (put) {
+        name_ = ArgText(args[0]);
+        return S_OK;
+      }
+      return SetText(result, name_);
+    case H("status"):
+    case H("defaultStatus"):
+      if (put) {
+        status_ = ArgText(args[0]);
+        return S_OK;
+      }
+      return SetText(result, status_);
+    case H("parent"):
+      return SetDispatch(result, parent_ ? parent_->dispatch() : dispatch());
+    case H("top"):
+      return SetDispatch(result, top()->dispatch());
+    case H("self"):
+    case H("window"):
+    case H("frames"):
+      return SetDispatch(result, dispatch());
+    case H("location"):
+      if (put) return location_->VtCall(DISPID_VALUE, DISPATCH_PROPERTYPUT, const_cast<VARIANT*>(&args[0]), 1, nullptr);
+      return SetDispatch(result, location_->dispatch());
+    case H("navigator"):
+    case H("clientInformation"):
+      return SetDispatch(result, navigator_->dispatch());
+    case H("length"):
+      return SetLong(result, static_cast<LONG>(Frames(document_.get()).size()));
+    case H("item"): {
+      auto frames = Frames(document_.get());
+      const VARIANT& which = args[0];
+      if (which.vt == VT_BSTR) {
+        Text n = BstrText(which.bstrVal);
+        for (Window* f : frames)
+          if (f->name_ == n) return SetDispatch(result, f->dispatch());
+        return SetNull(result);
+      }
+      LONG i = ArgLong(which, -1);
+      return i >= 0 && static_cast<size_t>(i) < frames.size() ? SetDispatch(result, frames[i]->dispatch())
+                                                              : SetNull(result);
+    }
+    case H("setTimeout"):
+    case H("setInterval"): {
+      std::vector<VARIANT> extra;
+      for (UINT i = 2; i < args.count(); ++i) {
+        VARIANT v;
+        VariantInit(&v);
+        VariantCopyInd(&v, &args[i]);
+        extra.push_back(v);
+      }
+      if (args[2].vt == VT_BSTR && !extra.empty()) {
+        // setTimeout(text, ms, language): the third argument names the language.
+        VariantClear(&extra[0]);
+        extra.erase(extra.begin());
+      }
+      LONG timer = SetTimer(args[0], ArgLong(args[1]), member == H("setInterval"), std::move(extra));
+      return SetLong(result, timer);
+    }
+    case H("clearTimeout"):
+    case H("clearInterval"):
+      ClearTimer(ArgLong(args[0]));
+      return S_OK;
+    case H("alert"):
+      ShowMessage(ArgText(args[0]), MB_OK | MB_ICONWARNING);
+      return S_OK;
+    case H("confirm"):
+      return SetBool(result, ShowMessage(ArgText(args[0]), MB_OKCANCEL | MB_ICONQUESTION) == IDOK);
+    case H("prompt"): {
+      // The message box has no text field: OK answers the default text, Cancel null.
+      LRESULT answer = ShowMessage(ArgText(args[0]), MB_OKCANCEL | MB_ICONQUESTION);
+      if (answer != IDOK) return SetNull(result);
+      return SetText(result, args.has(1) ? ArgText(args[1]) : Text());
+    }
+    case H("execScript"): {
+      HRESULT hr = ExecScript(ArgText(args[0]), args.has(1) ? ArgText(args[1]) : Text(u"JScript"), result);
+      if (hr == DISP_E_EXCEPTION) return RaiseError(excep, E_FAIL, u"Could not complete the operation");
+      return hr;
+    }
+    case H("open"): {
+      Text url = ArgText(args[0]);
+      Text target = args.has(1) ? ArgText(args[1]) : Text(u"_blank");
+      if (hooks_.navigate) hooks_.navigate(document_->ResolveUrl(url), target);
+      return SetNull(result);
+    }
+    case H("navigate"):
+      if (hooks_.navigate) return hooks_.navigate(document_->ResolveUrl(ArgText(args[0])), Text());
+      return E_NOTIMPL;
+    case H("close"):
+      if (hooks_.navigate) hooks_.navigate(Text(), u"_close");
+      return S_OK;
+    case H("closed"):
+      return SetBool(result, closed_);
+    case H("opener"):
+    case H("offscreenBuffering"):
+    case H("history"):
+    case H("screen"):
+    case H("Image"):
+    case H("Option"):
+    case H("_newEnum"):
+      return put ? S_OK : SetNull(result);
+    case H("focus"):
+    case H("blur"):
+    case H("scroll"):
+    case H("scrollBy"):
+    case H("scrollTo"):
+    case H("moveTo"):
+    case H("moveBy"):
+    case H("resizeTo"):
+    case H("resizeBy"):
+    case H("showHelp"):
+      return S_OK;
+    case H("showModalDialog"):
+      return E_NOTIMPL;
+    case H("toString"):
+      return SetText(result, u"[object Window]");
+    default:
+      return DISP_E_MEMBERNOTFOUND;
+  }
+}
+
+}  // namespace html

@@ -1,0 +1,542 @@
+// The HTML engine through its public faces: pages given as text, their script and document
+// model, events, the bridge to native objects through window.external, timers and hostile script.
+#include <gtest/gtest.h>
+
+#include <platform/clock.h>
+#include <platform/windowing.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "html/document.h"
+#include "html/events.h"
+#include "html/parser.h"
+#include "html/window.h"
+
+namespace html {
+namespace {
+
+std::string Utf8(const Text& t) { return ToUtf8(t); }
+
+// A page in a window, and script evaluated in it.
+struct Page {
+  explicit Page(const std::string& markup, PageLoader loader = nullptr) {
+    window = Window::Create();
+    window->Load(FromUtf8(markup), u"zel:/test/page.htm", std::move(loader));
+  }
+  ~Page() { window->Close(); }
+  std::string Eval(const std::string& code) {
+    VARIANT result;
+    VariantInit(&result);
+    HRESULT hr = window->ExecScript(FromUtf8(code), u"JScript", &result);
+    std::string out = FAILED(hr) ? "<error>" : Utf8(ArgText(result));
+    if (result.vt == VT_NULL) out = "null";
+    if (result.vt == VT_EMPTY && SUCCEEDED(hr)) out = "undefined";
+    VariantClear(&result);
+    return out;
+  }
+  Ref<Window> window;
+};
+
+// Pages with script, each with the state it leaves behind.
+TEST(HtmlDocument, ScriptLeavesTheExpectedDocument) {
+  struct Case {
+    const char* page;
+    const char* expression;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // Lookups.
+      {"<div id=a>x</div><p id=b>y</p>", "document.getElementById('b').innerText", "y"},
+      {"<div id=a>x</div>", "document.all('a').tagName", "DIV"},
+      {"<div id=a></div><span></span>", "document.all.item(3).tagName", "DIV"},
+      {"<p>1</p><p>2</p><div><p>3</p></div>", "document.getElementsByTagName('P').length", "3"},
+      {"<p>1</p><div id=d><p>3</p></div>", "document.getElementById('d').getElementsByTagName('p').length", "1"},
+      {"<input name=n><input name=n>", "document.getElementsByName('n').length", "2"},
+      {"<div id=x></div><div id=x></div>", "document.all('x').length", "2"},
+      // Attributes and properties.
+      {"<div id=a Custom=\"v\"></div>", "document.getElementById('a').getAttribute('custom')", "v"},
+      {"<div id=a Custom=\"v\"></div>", "document.getElementById('a').outerHTML", "<DIV id=\"a\" Custom=\"v\"></DIV>"},
+      {"<div id=a class=c1></div>", "document.getElementById('a').className", "c1"},
+      {"<div id=a></div>", "var e=document.getElementById('a'); e.className='k'; e.getAttribute('class')", "k"},
+      {"<div id=a></div>", "var e=document.getElementById('a'); e.setAttribute('data', 5); e.data2=1; e.getAttribute('data')",
+       "5"},
+      {"<div id=a></div>", "document.getElementById('a').uniqueID + document.getElementById('a').uniqueID", "ms__id1ms__id1"},
+      // innerHTML round trip.
+      {"<div id=a></div>",
+       "var e=document.getElementById('a'); e.innerHTML='<b>x</b><i title=\"q&quot;\">y</i>'; "
+       "e.children.length + ':' + e.innerHTML",
+       "2:<B>x</B><I title=\"q&quot;\">y</I>"},
+      {"<div id=a></div>", "var e=document.getElementById('a'); e.innerHTML='<script>window.ran=1</script>'; "
+                          "typeof window.ran", "undefined"},
+      // A created script runs when it is inserted.
+      {"<div id=a></div>",
+       "var s=document.createElement('SCRIPT'); s.text='window.ran=7'; var d=document.getElementById('a'); "
+       "d.parentNode.insertBefore(s, d); window.ran",
+       "7"},
+      // Scripts run in document order, seeing what was parsed before them.
+      {"<div id=a></div><script>window.seen = document.getElementById('b') ? 'b' : 'no b';</script><div id=b></div>",
+       "window.seen", "no b"},
+      {"<script>document.write('<p id=w>written</p>')</script>", "document.getElementById('w').innerText", "written"},
+      // Style.
+      {"<div id=a style=\"background-color: red\"></div>", "document.getElementById('a').style.backgroundColor", "red"},
+      {"<div id=a></div>",
+       "var s=document.getElementById('a').style; s['background-color']='blue'; s.backgroundColor", "blue"},
+      {"<style>.c { font-weight: bold; display: none }</style><div id=a class=c></div>",
+       "var c=document.getElementById('a').currentStyle; c.fontWeight + ' ' + c.display", "bold none"},
+      {"<style>#a { font-size: 10pt }</style><div id=a style=\"font-size: 12pt\"></div>",
+       "document.getElementById('a').currentStyle.fontSize", "12pt"},
+      {"<style>body { visibility: hidden }</style><div id=a></div>",
+       "document.getElementById('a').currentStyle.visibility", "hidden"},
+      {"<div id=a></div><span id=b></span>",
+       "document.getElementById('a').currentStyle.display + ' ' + document.getElementById('b').currentStyle.display",
+       "block inline"},
+      // Tree changes.
+      {"<ul id=u><li>1</li><li>2</li></ul>",
+       "var u=document.getElementById('u'); u.appendChild(u.firstChild); u.lastChild.innerText + u.childNodes.length",
+       "12"},
+      {"<div id=a><b>x</b></div>", "var a=document.getElementById('a'); a.removeChild(a.firstChild); a.innerHTML", ""},
+      {"<div id=a></div>", "document.getElementById('a').contains(document.body)", "false"},
+      {"<div id=a><b id=b></b></div>", "document.getElementById('a').contains(document.getElementById('b'))", "true"},
+      // Geometry waits for layout.
+      {"<div id=a></div>", "document.getElementById('a').offsetWidth + ':' + document.getElementById('a').getBoundingClientRect()",
+       "0:null"},
+      // Malformed markup still makes a document.
+      {"<table><tr><td>1<td>2</table><p><b>unclosed", "document.getElementsByTagName('TD').length", "2"},
+  };
+  for (const Case& c : cases) {
+    Page page(c.page);
+    EXPECT_EQ(page.Eval(c.expression), c.expected) << c.page << " | " << c.expression;
+  }
+}
+
+TEST(HtmlDocument, ScriptSourcesComeThroughTheLoaderAndDeferWaits) {
+  std::vector<std::string> asked;
+  Page page("<script src=a.js></script><script defer>window.order.push('defer')</script>"
+            "<script>window.order.push('inline')</script>",
+            [&](const Text& url, std::string* bytes) -> HRESULT {
+              asked.push_back(Utf8(url));
+              *bytes = "window.order = ['src'];";
+              return S_OK;
+            });
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], "zel:/test/a.js");
+  EXPECT_EQ(page.Eval("window.order.join()"), "src,inline,defer");
+}
+
+TEST(HtmlDocument, ExecScriptTakesOnlyScriptLanguages) {
+  Page page("<p></p>");
+  VARIANT r;
+  VariantInit(&r);
+  EXPECT_EQ(page.window->ExecScript(u"1", u"VBScript", &r), E_INVALIDARG);
+  EXPECT_EQ(page.window->ExecScript(u"1+1", u"JavaScript", &r), S_OK);
+  EXPECT_EQ(r.vt, VT_I4);
+  EXPECT_EQ(r.lVal, 2);
+}
+
+TEST(HtmlDocument, HostInterfacesReachTheSameMembersAsScript) {
+  Page page("<title>T</title><div id=a>hello</div>");
+  Ref<IHTMLDocument2> doc;
+  ASSERT_EQ(page.window->document()->QueryInterface(IID_IHTMLDocument2, reinterpret_cast<void**>(doc.Out())), S_OK);
+  BSTR title = nullptr;
+  ASSERT_EQ(doc->get_title(&title), S_OK);
+  EXPECT_EQ(BstrText(title), u"T");
+  SysFreeString(title);
+  Ref<IHTMLDocument3> doc3;
+  doc->QueryInterface(IID_IHTMLDocument3, reinterpret_cast<void**>(doc3.Out()));
+  BSTR id = SysAllocString(u"a");
+  Ref<IHTMLElement> element;
+  ASSERT_EQ(doc3->getElementById(id, element.Out()), S_OK);
+  SysFreeString(id);
+  ASSERT_TRUE(element);
+  BSTR text = nullptr;
+  element->get_innerText(&text);
+  EXPECT_EQ(BstrText(text), u"hello");
+  SysFreeString(text);
+  // By name through IDispatch, without regard to case.
+  LPOLESTR name = const_cast<LPOLESTR>(u"INNERTEXT");
+  DISPID dispid = 0;
+  ASSERT_EQ(element->GetIDsOfNames(IID_NULL, &name, 1, 0, &dispid), S_OK);
+  VARIANT v;
+  VariantInit(&v);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  ASSERT_EQ(element->Invoke(dispid, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr), S_OK);
+  EXPECT_EQ(BstrText(v.bstrVal), u"hello");
+  VariantClear(&v);
+  // document.Script answers page functions by name.
+  page.Eval("function twice(x) { return x * 2; }");
+  Ref<IDispatch> script;
+  ASSERT_EQ(doc->get_Script(script.Out()), S_OK);
+  Ref<IDispatchEx> global;
+  script->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(global.Out()));
+  BSTR fn = SysAllocString(u"twice");
+  ASSERT_EQ(global->GetDispID(fn, fdexNameCaseSensitive, &dispid), S_OK);
+  SysFreeString(fn);
+  VARIANT arg;
+  arg.vt = VT_I4;
+  arg.lVal = 21;
+  DISPPARAMS params{&arg, nullptr, 1, 0};
+  ASSERT_EQ(global->InvokeEx(dispid, 0x800, DISPATCH_METHOD, &params, &v, nullptr, nullptr), S_OK);
+  EXPECT_EQ(v.vt, VT_I4);
+  EXPECT_EQ(v.lVal, 42);
+}
+
+TEST(HtmlDocument, CallsFromAnotherThreadAreRefused) {
+  Page page("<div id=a></div>");
+  Ref<IHTMLDocument2> doc;
+  page.window->document()->QueryInterface(IID_IHTMLDocument2, reinterpret_cast<void**>(doc.Out()));
+  HRESULT hr = S_OK;
+  std::thread([&] {
+    IHTMLElement* body = nullptr;
+    hr = doc->get_body(&body);
+  }).join();
+  EXPECT_EQ(hr, RPC_E_WRONG_THREAD);
+}
+
+// Events.
+class ClickSink : public DispatchObject {
+ public:
+  std::vector<DISPID> seen;
+
+ protected:
+  const MemberSet& Members() const override {
+    static const MemberSet none;
+    return none;
+  }
+  HRESULT Member(DISPID, WORD, const Args&, VARIANT*, EXCEPINFO*, IServiceProvider*) override {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    seen.push_back(id);
+    return S_OK;
+  }
+};
+
+Element* ById(Page& page, const char16_t* id) { return page.window->document()->GetElementById(id); }
+
+bool NativeFire(Element* element, const char16_t* name, IHTMLEventObj* event = nullptr) {
+  Ref<IHTMLElement3> e3;
+  element->QueryInterface(IID_IHTMLElement3, reinterpret_cast<void**>(e3.Out()));
+  VARIANT ev;
+  VariantInit(&ev);
+  if (event) {
+    ev.vt = VT_DISPATCH;
+    ev.pdispVal = event;
+  }
+  BSTR n = SysAllocString(name);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  e3->fireEvent(n, event ? &ev : nullptr, &ok);
+  SysFreeString(n);
+  return ok != VARIANT_FALSE;
+}
+
+TEST(HtmlEvents, HandlersOfEveryKindRunAndBubble) {
+  Page page(
+      "<div id=outer onclick=\"log.push('outer:' + window.event.srcElement.id)\">"
+      "<span id=inner onclick=\"log.push('attr')\">x</span></div>"
+      "<script>var log = []; var inner = document.getElementById('inner');"
+      "inner.attachEvent('onclick', function(e) { log.push('attached:' + e.type); });"
+      "inner.addEventListener('click', function(e) { log.push('listener:' + (this === inner)); });"
+      "document.onclick = function() { log.push('document'); };</script>");
+  EXPECT_TRUE(NativeFire(ById(page, u"inner"), u"onclick"));
+  EXPECT_EQ(page.Eval("log.join()"), "attr,attached:click,listener:true,outer:inner,document");
+  EXPECT_EQ(page.Eval("String(window.event)"), "null");
+  // cancelBubble stops at the element.
+  page.Eval("log = []; inner.onclick = function() { window.event.cancelBubble = true; log.push('stop'); }");
+  NativeFire(ById(page, u"inner"), u"onclick");
+  EXPECT_EQ(page.Eval("log.join()"), "stop,attached:click,listener:true");
+}
+
+TEST(HtmlEvents, ReturnValueAndEventDataReachTheNativeCaller) {
+  Page page("<div id=a></div><script>document.getElementById('a').onclick = function() {"
+            " event.returnValue = false; event.ZELReturnValue = event.ZELEventData + 1; };</script>");
+  Ref<IHTMLDocument4> doc4;
+  page.window->document()->QueryInterface(IID_IHTMLDocument4, reinterpret_cast<void**>(doc4.Out()));
+  Ref<IHTMLEventObj> event;
+  ASSERT_EQ(doc4->createEventObject(nullptr, event.Out()), S_OK);
+  Ref<IHTMLEventObj2> event2;
+  event->QueryInterface(IID_IHTMLEventObj2, reinterpret_cast<void**>(event2.Out()));
+  VARIANT data;
+  data.vt = VT_I4;
+  data.lVal = 41;
+  BSTR name = SysAllocString(u"ZELEventData");
+  event2->setAttribute(name, data, 0);
+  SysFreeString(name);
+  EXPECT_FALSE(NativeFire(ById(page, u"a"), u"onclick", event.get()));
+  VARIANT rv;
+  event->get_returnValue(&rv);
+  EXPECT_EQ(rv.vt, VT_BOOL);
+  EXPECT_EQ(rv.boolVal, VARIANT_FALSE);
+  name = SysAllocString(u"ZELReturnValue");
+  VARIANT out;
+  event2->getAttribute(name, 0, &out);
+  SysFreeString(name);
+  EXPECT_EQ(out.vt, VT_I4);
+  EXPECT_EQ(out.lVal, 42);
+}
+
+TEST(HtmlEvents, ConnectionPointSinksGetTheEventDispid) {
+  Page page("<div id=a><b id=b>x</b></div>");
+  Ref<IConnectionPointContainer> container;
+  ById(page, u"a")->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.Out()));
+  Ref<IConnectionPoint> point;
+  ASSERT_EQ(container->FindConnectionPoint(DIID_HTMLElementEvents2, point.Out()), S_OK);
+  Ref<ClickSink> sink = Ref<ClickSink>::Adopt(new ClickSink());
+  DWORD cookie = 0;
+  ASSERT_EQ(point->Advise(sink->dispatch(), &cookie), S_OK);
+  NativeFire(ById(page, u"b"), u"onclick");  // bubbles to the advised element
+  NativeFire(ById(page, u"a"), u"onmouseover");
+  ASSERT_EQ(sink->seen.size(), 2u);
+  EXPECT_EQ(sink->seen[0], -600);
+  EXPECT_EQ(sink->seen[1], DISPID_HTMLELEMENTEVENTS2_ONMOUSEOVER);
+  point->Unadvise(cookie);
+}
+
+TEST(HtmlEvents, PropertyChangeNamesTheProperty) {
+  Page page("<div id=a></div><script>var names = []; var a = document.getElementById('a');"
+            "a.onpropertychange = function() { names.push(event.propertyName); };</script>");
+  page.Eval("a.title = 't'; a.style.color = 'red'; a.setAttribute('x', '1')");
+  EXPECT_EQ(page.Eval("names.join()"), "title,style.color,x");
+}
+
+// The bridge, through a native object given as window.external.
+class External : public DispatchObject {
+ public:
+  VARTYPE lastType = VT_EMPTY;
+  Text lastText;
+  HRESULT callbackResult = S_OK;
+  Text callbackError;
+
+ protected:
+  const MemberSet& Members() const override {
+    static const MemberSet members = [] {
+      MemberSet set;
+      set.Add("Echo", true);
+      set.Add("Fail", true);
+      set.Add("Call", true);
+      set.Add("CallThis", true);
+      set.Add("Version", false);
+      set.Add("Array", true);
+      return set;
+    }();
+    return members;
+  }
+  HRESULT Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep,
+                 IServiceProvider*) override {
+    switch (MemberHash(id)) {
+      case H("Version"):
+        return SetText(result, u"1.0");
+      case H("Echo"):
+        lastType = args[0].vt;
+        lastText = ArgText(args[0]);
+        return VariantCopy(result, &args[0]);
+      case H("Fail"):
+        return RaiseError(excep, ZELCC_HR(0x80070005), u"access denied here");
+      case H("Array"): {
+        SAFEARRAY* a = SafeArrayCreateVector(VT_VARIANT, 0, 2);
+        VARIANT item;
+        LONG i = 0;
+        SetLong(&item, 7);
+        SafeArrayPutElement(a, &i, &item);
+        i = 1;
+        SetText(&item, u"seven");
+        SafeArrayPutElement(a, &i, &item);
+        VariantClear(&item);
+        result->vt = VT_ARRAY | VT_VARIANT;
+        result->parray = a;
+        return S_OK;
+      }
+      case H("Call"):
+      case H("CallThis"): {
+        IDispatch* fn = ArgDispatch(args[0]);
+        if (!fn) return E_INVALIDARG;
+        VARIANT rg[2];
+        rg[1] = args[1];  // the argument (positional, last first)
+        DISPID thisId = DISPID_THIS;
+        DISPPARAMS params{&rg[1], nullptr, 1, 0};
+        if (MemberHash(id) == H("CallThis")) {
+          rg[0].vt = VT_DISPATCH;
+          rg[0].pdispVal = dispatch();
+          params = DISPPARAMS{rg, &thisId, 2, 1};
+        }
+        EXCEPINFO info{};
+        callbackResult = fn->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &params, result, &info, nullptr);
+        callbackError = BstrText(info.bstrDescription);
+        SysFreeString(info.bstrDescription);
+        SysFreeString(info.bstrSource);
+        return S_OK;
+      }
+      default:
+        (void)flags;
+        return DISP_E_MEMBERNOTFOUND;
+    }
+  }
+};
+
+struct BridgePage : Page {
+  BridgePage() : Page("<p></p>") {
+    external = Ref<External>::Adopt(new External());
+    window->SetExternal(external->dispatch());
+  }
+  Ref<External> external;
+};
+
+TEST(HtmlBridge, ValuesCrossBothWays) {
+  BridgePage page;
+  struct Case {
+    const char* value;
+    VARTYPE type;
+    const char* text;
+    const char* back;  // typeof/value in script after the round trip
+  };
+  const Case cases[] = {
+      {"42", VT_I4, "42", "number:42"},
+      {"-2147483648", VT_I4, "-2147483648", "number:-2147483648"},
+      {"2147483648", VT_R8, "2147483648", "number:2147483648"},
+      {"1.5", VT_R8, "1.5", "number:1.5"},
+      {"'h\\u00e9\\ud83d\\ude00'", VT_BSTR, "h\xC3\xA9\xF0\x9F\x98\x80", "string:h\xC3\xA9\xF0\x9F\x98\x80"},
+      {"true", VT_BOOL, "true", "boolean:true"},
+      {"null", VT_NULL, "", "object:null"},
+      {"undefined", VT_EMPTY, "", "undefined:undefined"},
+      {"new Date(0)", VT_DATE, "1/1/1970", "object:0"},
+  };
+  for (const Case& c : cases) {
+    std::string back = page.Eval(std::string("var r = external.Echo(") + c.value +
+                                 "); typeof r + ':' + (r instanceof Date ? r.getTime() : r)");
+    EXPECT_EQ(page.external->lastType, c.type) << c.value;
+    EXPECT_EQ(Utf8(page.external->lastText), c.text) << c.value;
+    EXPECT_EQ(back, c.back) << c.value;
+  }
+  // Surrogates stay paired units.
+  EXPECT_EQ(page.Eval("external.Echo('\\ud83d\\ude00').length"), "2");
+  EXPECT_EQ(page.Eval("external.Version"), "1.0");
+  EXPECT_EQ(page.Eval("var a = external.Array(); a.length + ':' + a[0] + ':' + a[1]"), "2:7:seven");
+  // Script objects go to native code and come back as themselves.
+  EXPECT_EQ(page.Eval("var o = {k: 1}; external.Echo(o) === o"), "true");
+  EXPECT_EQ(page.Eval("external.Echo(document.body) === document.body"), "true");
+}
+
+TEST(HtmlBridge, NativeCodeCallsScriptFunctions) {
+  BridgePage page;
+  EXPECT_EQ(page.Eval("external.Call(function(x) { return x + 1; }, 41)"), "42");
+  EXPECT_EQ(page.Eval("external.CallThis(function(x) { return (this === external) + ':' + x; }, 'a')"), "true:a");
+  page.Eval("external.Call(function() { throw new Error('callback broke'); }, 0)");
+  EXPECT_EQ(page.external->callbackResult, DISP_E_EXCEPTION);
+  EXPECT_EQ(Utf8(page.external->callbackError), "callback broke");
+}
+
+TEST(HtmlBridge, NativeFailuresAreScriptErrors) {
+  BridgePage page;
+  EXPECT_EQ(page.Eval("try { external.Fail(); 'no' } catch (e) { e.number + ':' + e.description }"),
+            "-2147024891:access denied here");
+  EXPECT_EQ(page.Eval("try { external.Missing(); 'no' } catch (e) { e instanceof TypeError || e.number }"), "true");
+  EXPECT_EQ(page.Eval("typeof external.Missing"), "undefined");
+}
+
+TEST(HtmlBridge, ForInListsTheNativeObjectsProperties) {
+  BridgePage page;
+  page.Eval("external.first = 1; external.second = 'two';");
+  EXPECT_EQ(page.Eval("var k = []; for (var n in external) k.push(n); k.join()"), "first,second");
+  EXPECT_EQ(page.Eval("external.second"), "two");
+}
+
+class CommandTarget : public IOleCommandTarget {
+ public:
+  explicit CommandTarget(Window* window) : window_(window) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (riid == IID_IUnknown || riid == IID_IOleCommandTarget) {
+      *object = static_cast<IOleCommandTarget*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE QueryStatus(const GUID*, ULONG, OLECMD[], OLECMDTEXT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Exec(const GUID* group, DWORD command, DWORD, VARIANT* in, VARIANT* out) override {
+    EXPECT_TRUE(group && *group == CGID_DocHostCommandHandler);
+    EXPECT_EQ(command, static_cast<DWORD>(OLECMDID_SHOWSCRIPTERROR));
+    EXPECT_EQ(in->vt, VT_UNKNOWN);
+    // As the host reads them: the document's window's event, by name.
+    Ref<IHTMLDocument2> doc;
+    in->punkVal->QueryInterface(IID_IHTMLDocument2, reinterpret_cast<void**>(doc.Out()));
+    Ref<IHTMLWindow2> win;
+    doc->get_parentWindow(win.Out());
+    Ref<IHTMLEventObj> event;
+    win->get_event(event.Out());
+    for (const char16_t* name : {u"errorMessage", u"errorLine", u"errorCharacter", u"errorCode", u"errorUrl"}) {
+      LPOLESTR n = const_cast<LPOLESTR>(name);
+      DISPID id = 0;
+      EXPECT_EQ(event->GetIDsOfNames(IID_NULL, &n, 1, 2048, &id), S_OK);
+      VARIANT v;
+      VariantInit(&v);
+      DISPPARAMS none{nullptr, nullptr, 0, 0};
+      event->Invoke(id, IID_NULL, 2048, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr);
+      seen.push_back(Utf8(ArgText(v)));
+      VariantClear(&v);
+    }
+    out->vt = VT_BOOL;
+    out->boolVal = VARIANT_TRUE;
+    return S_OK;
+  }
+  std::vector<std::string> seen;
+
+ private:
+  Window* window_;
+};
+
+TEST(HtmlBridge, UncaughtErrorsReachTheHost) {
+  Page page("<p></p>");
+  CommandTarget target(page.window.get());
+  page.window->SetSite(&target);
+  page.Eval("var x = 1;\nnoSuchFunction();");
+  ASSERT_EQ(target.seen.size(), 5u);
+  EXPECT_NE(target.seen[0].find("noSuchFunction"), std::string::npos);
+  EXPECT_EQ(target.seen[1], "2");
+  EXPECT_NE(target.seen[3], "0");
+  EXPECT_EQ(target.seen[4], "zel:/test/page.htm");
+  page.window->SetSite(nullptr);
+}
+
+TEST(HtmlScript, HostileScriptEndsWithAnError) {
+  ScriptSettings small;
+  small.memoryLimit = size_t{64} << 20;
+  Ref<Window> window = Window::Create(nullptr, small);
+  window->Load(u"<p></p>", u"about:blank");
+  VARIANT r;
+  VariantInit(&r);
+  EXPECT_EQ(window->ExecScript(u"function f() { return f() + 1; } f();", u"JScript", &r), DISP_E_EXCEPTION);
+  EXPECT_EQ(window->ExecScript(u"var s = 'x'; while (s.length < 1073741824) s += s; s.length", u"JScript", &r),
+            DISP_E_EXCEPTION);
+  // The window still runs script afterwards.
+  EXPECT_EQ(window->ExecScript(u"1 + 2", u"JScript", &r), S_OK);
+  EXPECT_EQ(r.lVal, 3);
+  window->Close();
+}
+
+// Timers on the manual clock.
+void Pump() {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+}
+
+TEST(HtmlScript, TimersRunByDueTimeOnTheManualClock) {
+  ManualClock clock(1000ull * 1000000);
+  ScopedClockSource use(&clock);
+  Page page("<script>var log = [];"
+            "setTimeout(function() { log.push('b'); }, 200);"
+            "setTimeout(function() { log.push('a'); }, 100);"
+            "var gone = setTimeout(function() { log.push('never'); }, 150); clearTimeout(gone);"
+            "var n = 0; var iv = setInterval(function() { log.push('i' + (++n)); if (n == 3) clearInterval(iv); }, 60);"
+            "</script>");
+  for (int step = 0; step < 20; ++step) {
+    clock.AdvanceMilliseconds(20);
+    Pump();
+  }
+  EXPECT_EQ(page.Eval("log.join()"), "i1,a,i2,i3,b");
+}
+
+}  // namespace
+}  // namespace html
