@@ -312,7 +312,7 @@ void CloseTag(const Element* e, Text* out) {
 void Serialize(const Node* node, bool includeSelf, Text* out) {
   // Iterative: an explicit stack of (node, entered) pairs.
   std::vector<std::pair<const Node*, bool>> stack;
-  if (includeSelf) {
+  if (includeSelf && node->type() != kDocumentNode && node->type() != kFragmentNode) {
     stack.push_back({node, false});
   } else {
     for (auto it = node->children().rbegin(); it != node->children().rend(); ++it) stack.push_back({*it, false});

@@ -161,9 +161,6 @@ duk_ret_t CollectGarbage(duk_context* ctx) {
   return 0;
 }
 
-// Registry of live states, so wrappers can keep theirs.
-std::mutex statesLock;
-
 }  // namespace
 
 std::shared_ptr<ScriptState> ScriptStateShared(ScriptState* state) { return state->self.lock(); }

@@ -443,7 +443,6 @@ TEST(HtmlBridge, ForInListsTheNativeObjectsProperties) {
 
 class CommandTarget : public IOleCommandTarget {
  public:
-  explicit CommandTarget(Window* window) : window_(window) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (riid == IID_IUnknown || riid == IID_IOleCommandTarget) {
       *object = static_cast<IOleCommandTarget*>(this);
@@ -482,14 +481,11 @@ class CommandTarget : public IOleCommandTarget {
     return S_OK;
   }
   std::vector<std::string> seen;
-
- private:
-  Window* window_;
 };
 
 TEST(HtmlBridge, UncaughtErrorsReachTheHost) {
   Page page("<p></p>");
-  CommandTarget target(page.window.get());
+  CommandTarget target;
   page.window->SetSite(&target);
   page.Eval("var x = 1;\nnoSuchFunction();");
   ASSERT_EQ(target.seen.size(), 5u);
