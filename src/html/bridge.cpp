@@ -174,6 +174,14 @@ ScriptError BridgeError(ScriptState* state, duk_idx_t index) {
   return e;
 }
 
+void BridgeFinish(ScriptState* state, HRESULT hr, VARIANT* result, EXCEPINFO* excep) {
+  if (FAILED(hr)) {
+    VariantClear(result);
+    BridgeThrow(state, hr, excep);
+  }
+  BridgePushVariant(state, *result);
+}
+
 // Native failures as script errors.
 void BridgeThrow(ScriptState* state, HRESULT hr, EXCEPINFO* excep) {
   duk_context* ctx = state->ctx;
@@ -204,14 +212,8 @@ namespace {
 // Calls InvokeEx (or Invoke on a plain IDispatch) with arguments taken from the value stack.
 HRESULT CallNative(ScriptState* state, IDispatch* target, DISPID id, WORD flags, duk_idx_t firstArg, duk_idx_t argCount,
                    IDispatch* thisObject, VARIANT* result, EXCEPINFO* excep) {
-  std::vector<VARIANT> args(static_cast<size_t>(argCount) + 2);
-  for (auto& v : args) VariantInit(&v);
-  struct Clear {
-    std::vector<VARIANT>* args;
-    ~Clear() {
-      for (auto& v : *args) VariantClear(&v);
-    }
-  } clear{&args};
+  std::vector<ScopedVariant> holders(static_cast<size_t>(argCount) + 2);
+  std::vector<VARIANT> args(holders.size());
   // rgvarg holds named arguments first, then positional ones last to first.
   std::vector<DISPID> named;
   size_t n = 0;
@@ -219,15 +221,16 @@ HRESULT CallNative(ScriptState* state, IDispatch* target, DISPID id, WORD flags,
     named.push_back(DISPID_PROPERTYPUT);
   } else if (thisObject) {
     named.push_back(DISPID_THIS);
-    args[n].vt = VT_DISPATCH;
-    args[n].pdispVal = thisObject;
+    holders[n].v.vt = VT_DISPATCH;
+    holders[n].v.pdispVal = thisObject;
     thisObject->AddRef();
     ++n;
   }
   for (duk_idx_t i = argCount; i > 0; --i) {
-    HRESULT hr = BridgeToVariant(state, firstArg + i - 1, &args[n++]);
+    HRESULT hr = BridgeToVariant(state, firstArg + i - 1, &holders[n++].v);
     if (FAILED(hr)) return hr;
   }
+  for (size_t i = 0; i < n; ++i) args[i] = holders[i].v;
   DISPPARAMS params{args.data(), named.empty() ? nullptr : named.data(), static_cast<UINT>(n),
                     static_cast<UINT>(named.size())};
   Ref<IDispatchEx> ex;
@@ -317,23 +320,14 @@ duk_ret_t TrapGet(duk_context* ctx) {
     if (hr == RPC_E_WRONG_THREAD) BridgeThrow(state, hr, nullptr);
     return 0;  // undefined, as for any unknown property
   }
-  VARIANT result;
-  VariantInit(&result);
+  ScopedVariant result;
   EXCEPINFO excep{};
-  hr = CallNative(state, d, id, DISPATCH_PROPERTYGET, 0, 0, nullptr, &result, &excep);
+  hr = CallNative(state, d, id, DISPATCH_PROPERTYGET, 0, 0, nullptr, &result.v, &excep);
   if (LooksLikeMethod(hr)) {
     BridgePushMethod(state, d, id);
     return 1;
   }
-  if (FAILED(hr)) {
-    VariantClear(&result);
-    BridgeThrow(state, hr, &excep);
-  }
-  struct Clear {
-    VARIANT* v;
-    ~Clear() { VariantClear(v); }
-  } clear{&result};
-  BridgePushVariant(state, result);
+  BridgeFinish(state, hr, &result.v, &excep);
   return 1;
 }
 
@@ -444,19 +438,10 @@ duk_ret_t CallWithArray(duk_context* ctx, IDispatch* d, DISPID id, WORD flags, d
   duk_idx_t base = duk_get_top(ctx);
   duk_size_t n = duk_get_length(ctx, array);
   for (duk_size_t i = 0; i < n; ++i) duk_get_prop_index(ctx, array, static_cast<duk_uarridx_t>(i));
-  VARIANT result;
-  VariantInit(&result);
+  ScopedVariant result;
   EXCEPINFO excep{};
-  HRESULT hr = CallNative(state, d, id, flags, base, static_cast<duk_idx_t>(n), thisObject, &result, &excep);
-  if (FAILED(hr)) {
-    VariantClear(&result);
-    BridgeThrow(state, hr, &excep);
-  }
-  struct Clear {
-    VARIANT* v;
-    ~Clear() { VariantClear(v); }
-  } clear{&result};
-  BridgePushVariant(state, result);
+  HRESULT hr = CallNative(state, d, id, flags, base, static_cast<duk_idx_t>(n), thisObject, &result.v, &excep);
+  BridgeFinish(state, hr, &result.v, &excep);
   return 1;
 }
 
@@ -489,21 +474,12 @@ duk_ret_t MethodCall(duk_context* ctx) {
   duk_pop_2(ctx);
   if (!d) return duk_error(ctx, DUK_ERR_TYPE_ERROR, "the object was released");
   Ref<IDispatch> hold(d);
-  VARIANT result;
-  VariantInit(&result);
+  ScopedVariant result;
   EXCEPINFO excep{};
   WORD flags = duk_is_constructor_call(ctx) ? DISPATCH_CONSTRUCT : DISPATCH_METHOD;
   if (id == DISPID_VALUE && flags == DISPATCH_METHOD) flags = DISPATCH_PROPERTYGET;  // toString/valueOf
-  HRESULT hr = CallNative(state, d, id, flags, 0, argc, nullptr, &result, &excep);
-  if (FAILED(hr)) {
-    VariantClear(&result);
-    BridgeThrow(state, hr, &excep);
-  }
-  struct Clear {
-    VARIANT* v;
-    ~Clear() { VariantClear(v); }
-  } clear{&result};
-  BridgePushVariant(state, result);
+  HRESULT hr = CallNative(state, d, id, flags, 0, argc, nullptr, &result.v, &excep);
+  BridgeFinish(state, hr, &result.v, &excep);
   return 1;
 }
 
@@ -985,8 +961,8 @@ void PushArray(ScriptState* state, SAFEARRAY* array, VARTYPE elementType) {
   std::vector<LONG> indices(dims);  // indices[0] is the right-most dimension
   for (UINT d = 0; d < dims; ++d) indices[d] = lower[dims - 1 - d];
   for (size_t n = 0; n < total; ++n) {
-    VARIANT v;
-    VariantInit(&v);
+    ScopedVariant item;
+    VARIANT& v = item.v;
     if (elementType == VT_VARIANT) {
       SafeArrayGetElement(array, indices.data(), &v);
     } else {
@@ -1003,10 +979,6 @@ void PushArray(ScriptState* state, SAFEARRAY* array, VARTYPE elementType) {
         else std::memcpy(&v.lVal, raw.bytes, SafeArrayGetElemsize(array) <= 8 ? SafeArrayGetElemsize(array) : 8);
       }
     }
-    struct Clear {
-      VARIANT* v;
-      ~Clear() { VariantClear(v); }
-    } clear{&v};
     BridgePushVariant(state, v);
     duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(n));
     // Next index: the left-most dimension (last in `indices`) moves fastest.
@@ -1027,14 +999,9 @@ void BridgePushVariant(ScriptState* state, const VARIANT& value) {
   duk_context* ctx = state->ctx;
   VARTYPE vt = value.vt;
   if (vt & VT_BYREF) {
-    VARIANT plain;
-    VariantInit(&plain);
-    if (SUCCEEDED(VariantCopyInd(&plain, &value))) {
-      struct Clear {
-        VARIANT* v;
-        ~Clear() { VariantClear(v); }
-      } clear{&plain};
-      BridgePushVariant(state, plain);
+    ScopedVariant plain;
+    if (SUCCEEDED(VariantCopyInd(&plain.v, &value))) {
+      BridgePushVariant(state, plain.v);
     } else {
       duk_push_undefined(ctx);
     }

@@ -128,6 +128,15 @@ class Args {
   IDispatch* this_ = nullptr;
 };
 
+// A VARIANT cleared when it goes out of scope.
+struct ScopedVariant {
+  VARIANT v;
+  ScopedVariant() { VariantInit(&v); }
+  ~ScopedVariant() { VariantClear(&v); }
+  ScopedVariant(const ScopedVariant&) = delete;
+  ScopedVariant& operator=(const ScopedVariant&) = delete;
+};
+
 // Reading arguments.
 Text ArgText(const VARIANT& v);  // any value as text ("" for empty or null)
 LONG ArgLong(const VARIANT& v, LONG fallback = 0);

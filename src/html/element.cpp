@@ -326,10 +326,8 @@ HRESULT Element::Member(DISPID id, WORD flags, const Args& args, VARIANT* result
   }
   const uint32_t member = MemberHash(id);
   Text memberName = MemberName(id);
-  // Handler properties: onclick and the like.
-  if (memberName.size() > 2 && memberName[0] == u'o' && memberName[1] == u'n') {
-    return HandlerProperty(listeners_, TextView(memberName).substr(2), flags, args, result);
-  }
+  HRESULT handled = EventTargetMember(listeners_, id, flags, args, result);
+  if (handled != DISP_E_MEMBERNOTFOUND) return handled;
   if (const Reflected* r = FindReflected(member)) {
     if (put) {
       switch (r->kind) {
@@ -368,8 +366,6 @@ HRESULT Element::Member(DISPID id, WORD flags, const Args& args, VARIANT* result
       }
     }
   }
-  HRESULT listener = ListenerMember(listeners_, member, args, result);
-  if (listener != DISP_E_MEMBERNOTFOUND) return listener;
   switch (member) {
     case H("tagName"):
       return SetText(result, tagName_);

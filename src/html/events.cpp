@@ -328,6 +328,13 @@ bool FireWindowEvent(Window* window, TextView name, EventObject* event) {
   return !e->cancelled();
 }
 
+HRESULT EventTargetMember(EventListeners& listeners, DISPID id, WORD flags, const Args& args, VARIANT* result) {
+  Text name = MemberName(id);
+  if (name.size() > 2 && name[0] == u'o' && name[1] == u'n')
+    return HandlerProperty(listeners, TextView(name).substr(2), flags, args, result);
+  return ListenerMember(listeners, MemberHash(id), args, result);
+}
+
 HRESULT ListenerMember(EventListeners& listeners, uint32_t member, const Args& args, VARIANT* result) {
   switch (member) {
     case H("attachEvent"):

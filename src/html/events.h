@@ -88,6 +88,9 @@ bool FireEvent(Node* target, TextView name, EventObject* event, bool bubbles = t
 // Fires at the window only (load, unload, resize ...).
 bool FireWindowEvent(Window* window, TextView name, EventObject* event);
 
+// The members every event target answers: handler properties (onclick ...) and the handler list
+// members. DISP_E_MEMBERNOTFOUND for any other member.
+HRESULT EventTargetMember(EventListeners& listeners, DISPID id, WORD flags, const Args& args, VARIANT* result);
 // Handler list members of script (attachEvent and the like) shared by elements, documents and
 // windows. `name` is the member name; answers DISP_E_MEMBERNOTFOUND for other members.
 HRESULT ListenerMember(EventListeners& listeners, uint32_t member, const Args& args, VARIANT* result);

@@ -123,32 +123,22 @@ ScriptState* StateOfHeap(duk_context* ctx) {
 duk_ret_t WindowGetter(duk_context* ctx) {
   ScriptState* state = StateOfHeap(ctx);
   if (!state->window) return 0;
-  VARIANT result;
-  VariantInit(&result);
+  ScopedVariant result;
   EXCEPINFO excep{};
   DISPPARAMS none{nullptr, nullptr, 0, 0};
-  HRESULT hr = state->window->dispatch()->InvokeEx(CurrentMember(ctx), 0x0409, DISPATCH_PROPERTYGET, &none, &result,
-                                                   &excep, state->caller.get());
-  if (FAILED(hr)) BridgeThrow(state, hr, &excep);
-  struct Clear {
-    VARIANT* v;
-    ~Clear() { VariantClear(v); }
-  } clear{&result};
-  BridgePushVariant(state, result);
+  HRESULT hr = state->window->dispatch()->InvokeEx(CurrentMember(ctx), 0x0409, DISPATCH_PROPERTYGET, &none,
+                                                   &result.v, &excep, state->caller.get());
+  BridgeFinish(state, hr, &result.v, &excep);
   return 1;
 }
 
 duk_ret_t WindowSetter(duk_context* ctx) {
   ScriptState* state = StateOfHeap(ctx);
   if (!state->window) return 0;
-  VARIANT value;
-  BridgeToVariant(state, 0, &value);
-  struct Clear {
-    VARIANT* v;
-    ~Clear() { VariantClear(v); }
-  } clear{&value};
+  ScopedVariant value;
+  BridgeToVariant(state, 0, &value.v);
   DISPID put = DISPID_PROPERTYPUT;
-  DISPPARAMS params{&value, &put, 1, 1};
+  DISPPARAMS params{&value.v, &put, 1, 1};
   EXCEPINFO excep{};
   HRESULT hr = state->window->dispatch()->InvokeEx(CurrentMember(ctx), 0x0409, DISPATCH_PROPERTYPUT, &params,
                                                    nullptr, &excep, state->caller.get());

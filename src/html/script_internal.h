@@ -57,6 +57,8 @@ HRESULT BridgeToVariant(ScriptState* state, duk_idx_t index, VARIANT* out);
 // GetDispID/InvokeEx, the window becomes the global object, script objects come back as
 // themselves. May throw a script error (inside protected calls only).
 void BridgePushVariant(ScriptState* state, const VARIANT& value);
+// The end of a call into native code: a failure is thrown as a script error, a result is pushed.
+void BridgeFinish(ScriptState* state, HRESULT hr, VARIANT* result, EXCEPINFO* excep);
 // A native failure as a script Error (number = HRESULT, message/description from EXCEPINFO),
 // thrown at once.
 [[noreturn]] void BridgeThrow(ScriptState* state, HRESULT hr, EXCEPINFO* excep);

@@ -367,12 +367,9 @@ std::vector<Window*> Frames(Document* document) {
 
 HRESULT Window::Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep, IServiceProvider*) {
   const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
-  Text memberName = MemberName(id);
   const uint32_t member = MemberHash(id);
-  if (memberName.size() > 2 && memberName[0] == u'o' && memberName[1] == u'n')
-    return HandlerProperty(listeners_, TextView(memberName).substr(2), flags, args, result);
-  HRESULT listener = ListenerMember(listeners_, member, args, result);
-  if (listener != DISP_E_MEMBERNOTFOUND) return listener;
+  HRESULT handled = EventTargetMember(listeners_, id, flags, args, result);
+  if (handled != DISP_E_MEMBERNOTFOUND) return handled;
   switch (member) {
     case H("document"):
       return SetDispatch(result, document_ ? document_->dispatch() : nullptr);
