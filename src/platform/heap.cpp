@@ -5,6 +5,7 @@
 #include <platform/heap.h>
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -72,6 +73,20 @@ void ForEachShard(UINT_PTR start, SIZE_T size, Visit visit) {
   }
 }
 
+std::atomic<SIZE_T> g_liveBytes{0};
+std::atomic<SIZE_T> g_peakBytes{0};
+
+void CountUp(SIZE_T size) {
+  const SIZE_T live = g_liveBytes.fetch_add(size, std::memory_order_relaxed) + size;
+  SIZE_T peak = g_peakBytes.load(std::memory_order_relaxed);
+  while (live > peak && !g_peakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+  }
+}
+
+void CountDown(SIZE_T size) {
+  g_liveBytes.fetch_sub(size, std::memory_order_relaxed);
+}
+
 void Register(void* block, SIZE_T size) {
   const auto start = reinterpret_cast<UINT_PTR>(block);
   ForEachShard(start, size, [&](Shard& shard) {
@@ -129,6 +144,7 @@ LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
   // Every block is zeroed: cheaper than tracking which callers rely on it.
   void* block = Allocate(bytes);
   if (!block) return Fail(flags);
+  CountUp(bytes);
   Register(block, bytes);
   return block;
 }
@@ -143,14 +159,22 @@ LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID memory, SIZE_T bytes) {
     if (bytes > oldSize) return Fail(flags);
     Unregister(memory, oldSize);
     Register(memory, bytes);
+    CountDown(oldSize - bytes);
     return memory;
   }
-  void* block = Allocate(bytes);
-  if (!block) return Fail(flags);
-  std::memcpy(block, memory, oldSize < bytes ? oldSize : bytes);
+  // The C library moves large blocks by remapping their pages instead of copying them; the count
+  // takes both blocks as live meanwhile, since a smaller block may still be copied.
+  CountUp(bytes);
   Unregister(memory, oldSize);
-  std::free(memory);
+  void* block = bytes > kLargestBlock ? nullptr : std::realloc(memory, bytes ? bytes : 1);
+  if (!block) {
+    Register(memory, oldSize);
+    CountDown(bytes);
+    return Fail(flags);
+  }
+  if (bytes > oldSize) std::memset(static_cast<char*>(block) + oldSize, 0, bytes - oldSize);
   Register(block, bytes);
+  CountDown(oldSize);
   return block;
 }
 
@@ -163,6 +187,7 @@ BOOL HeapFree(HANDLE heap, DWORD, LPVOID memory) {
   }
   Unregister(memory, size);
   std::free(memory);
+  CountDown(size);
   return TRUE;
 }
 
@@ -195,4 +220,16 @@ bool HeapIsLiveRange(const void* p, SIZE_T bytes) {
   const SIZE_T blockSize = it->second;
   const UINT_PTR offset = start - blockStart;
   return offset < (blockSize ? blockSize : 1) && bytes <= blockSize - (offset < blockSize ? offset : blockSize);
+}
+
+SIZE_T HeapLiveBytes() {
+  return g_liveBytes.load(std::memory_order_relaxed);
+}
+
+SIZE_T HeapPeakBytes() {
+  return g_peakBytes.load(std::memory_order_relaxed);
+}
+
+void HeapResetPeak() {
+  g_peakBytes.store(g_liveBytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }

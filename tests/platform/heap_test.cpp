@@ -23,6 +23,23 @@ TEST(Heap, BlocksAreZeroedAndSizedAsAsked) {
   EXPECT_TRUE(HeapFree(heap, 0, nullptr));
 }
 
+TEST(Heap, PeakCountsBothBlocksOfAMove) {
+  HANDLE heap = GetProcessHeap();
+  constexpr SIZE_T kMiB = 1 << 20;
+  const SIZE_T before = HeapLiveBytes();
+  HeapResetPeak();
+  void* block = HeapAlloc(heap, 0, 4 * kMiB);
+  EXPECT_GE(HeapLiveBytes(), before + 4 * kMiB);
+  block = HeapReAlloc(heap, HEAP_ZERO_MEMORY, block, 8 * kMiB);
+  ASSERT_NE(block, nullptr);
+  EXPECT_GE(HeapPeakBytes(), before + 12 * kMiB) << "old and new block may both be live during a move";
+  HeapFree(heap, 0, block);
+  // Other threads of the test program allocate too: compare with slack.
+  EXPECT_LT(HeapLiveBytes(), before + kMiB);
+  HeapResetPeak();
+  EXPECT_LT(HeapPeakBytes(), before + kMiB);
+}
+
 TEST(Heap, ForeignAndFreedBlocksAreRefused) {
   HANDLE heap = GetProcessHeap();
   void* block = HeapAlloc(heap, 0, 16);

@@ -31,3 +31,9 @@ BOOL HeapValidate(HANDLE heap, DWORD flags, LPCVOID memory);
 
 // True when [p, p + bytes) lies wholly inside one live heap block; false for null.
 bool HeapIsLiveRange(const void* p, SIZE_T bytes);
+
+// Bytes in live blocks, and the most there were since the last reset: tests bound the memory that
+// an operation needs with them.
+SIZE_T HeapLiveBytes();
+SIZE_T HeapPeakBytes();
+void HeapResetPeak();
