@@ -2,7 +2,6 @@
 
 #include <platform/files.h>
 #include <platform/win32.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +15,7 @@
 #include "base/log.h"
 #include "base/params.h"
 #include "base/strings.h"
+#include "package/zstream.h"
 
 namespace {
 
@@ -585,7 +585,7 @@ BOOL ZELPackageAddFolder(ZELPACKAGE* record, const char* folderName, const char*
 
 BYTE* ZELPackageCompressData(BYTE* body, DWORD* length, ZELPACKAGE* record) {
   const DWORD n = *length;
-  const uLongf room = n + n / 100 + 12;
+  const size_t room = std::max<size_t>(static_cast<size_t>(n) + n / 100 + 12, ZELDeflateBound(n));
   BYTE* out;
   try {
     out = static_cast<BYTE*>(HeapAllocExt(room + 4));
@@ -597,8 +597,8 @@ BYTE* ZELPackageCompressData(BYTE* body, DWORD* length, ZELPACKAGE* record) {
     HeapFreeExt(body);
     return nullptr;
   }
-  uLongf produced = room;
-  if (compress2(out + 4, &produced, body, n, 8) != Z_OK) {
+  size_t produced = 0;
+  if (!ZELDeflate(body, n, out + 4, &produced) || produced > 0xFFFFFFFFu - 4) {
     ZELTrace("ZELPackageCompressData: [FAILED] \"%s\" - Unable to compress", record ? record->path : "");
     HeapFreeExt(out);
     HeapFreeExt(body);
@@ -915,25 +915,21 @@ BYTE* ZELPackageDecryptData(const char* key, BYTE* body, DWORD* length, ZELPACKA
 BYTE* ZELPackageDecompressData(DWORD* length, ZELPACKAGE* record, BYTE* body) {
   const DWORD n = *length;
   const DWORD inflated = n >= 4 ? LoadDword(body) : 0;
-  BYTE* out = nullptr;
-  if (n >= 4 && inflated <= kMaxInflatedLength) {
-    try {
-      out = static_cast<BYTE*>(HeapAllocExt(inflated + 3));
-    } catch (const std::bad_alloc&) {
-      out = nullptr;
-    }
-  }
-  if (!out) {
+  if (n < 4 || inflated > kMaxInflatedLength) {
     if (record) ZELTrace("ZELPackageDecompressData: [FAILED] \"%s\" - Invalid size", record->path);
     HeapFreeExt(body);
     return nullptr;
   }
-  uLongf produced = inflated;
-  const int rc = uncompress(out, &produced, body + 4, n - 4);
+  // The block follows what the stream really produces, so a lying prefix costs no more memory than
+  // the content it brings.
+  BYTE* out = nullptr;
+  const ZELInflateResult rc = ZELInflateBounded(body + 4, n - 4, inflated, &out);
   HeapFreeExt(body);
-  if (rc != Z_OK || produced != inflated) {
-    if (record) ZELTrace("ZELPackageDecompressData: [FAILED] \"%s\" - Unable to decompress", record->path);
-    HeapFreeExt(out);
+  if (rc != ZELInflateResult::Ok) {
+    if (record)
+      ZELTrace(rc == ZELInflateResult::NoMemory ? "ZELPackageDecompressData: [FAILED] \"%s\" - Invalid size"
+                                                : "ZELPackageDecompressData: [FAILED] \"%s\" - Unable to decompress",
+               record->path);
     return nullptr;
   }
   *length = inflated;

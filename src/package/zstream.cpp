@@ -1,0 +1,214 @@
+#include "package/zstream.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <new>
+
+#include "base/heap.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define ZEL_HAVE_AVX2_PATH 1
+#endif
+
+namespace {
+
+constexpr DWORD kAdlerBase = 65521;
+// The most bytes whose sums cannot overflow 32 bits before they are reduced (zlib's NMAX).
+constexpr size_t kAdlerRun = 5552;
+
+DWORD AdlerScalar(DWORD adler, const BYTE* p, size_t n) {
+  DWORD a = adler & 0xFFFF, b = adler >> 16;
+  while (n) {
+    size_t run = std::min(n, kAdlerRun);
+    n -= run;
+    for (; run >= 8; run -= 8, p += 8) {
+      a += p[0];
+      b += a;
+      a += p[1];
+      b += a;
+      a += p[2];
+      b += a;
+      a += p[3];
+      b += a;
+      a += p[4];
+      b += a;
+      a += p[5];
+      b += a;
+      a += p[6];
+      b += a;
+      a += p[7];
+      b += a;
+    }
+    for (; run; --run) {
+      a += *p++;
+      b += a;
+    }
+    a %= kAdlerBase;
+    b %= kAdlerBase;
+  }
+  return b << 16 | a;
+}
+
+#ifdef ZEL_HAVE_AVX2_PATH
+// 32 bytes a step. Over a run of k steps starting with sums (a, b), b gains 32k * a plus, for the
+// byte at offset i of step j, (32 - i) + 32 * (k - 1 - j) times the byte; the first term is the
+// weights below, the second 32 times the sum of the steps' byte sums before each step.
+__attribute__((target("avx2"))) DWORD AdlerAvx2(DWORD adler, const BYTE* p, size_t n) {
+  DWORD a = adler & 0xFFFF, b = adler >> 16;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i ones = _mm256_set1_epi16(1);
+  const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
+                                           13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+  while (n >= 32) {
+    size_t steps = std::min(n, kAdlerRun) / 32;
+    n -= steps * 32;
+    b += a * static_cast<DWORD>(steps * 32);
+    __m256i sums = zero, weighted = zero, earlier = zero;
+    do {
+      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      earlier = _mm256_add_epi32(earlier, sums);
+      sums = _mm256_add_epi32(sums, _mm256_sad_epu8(bytes, zero));
+      weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, weights), ones));
+      p += 32;
+    } while (--steps);
+    weighted = _mm256_add_epi32(weighted, _mm256_slli_epi32(earlier, 5));
+    alignas(32) DWORD lanes[8], weights8[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(weights8), weighted);
+    unsigned long long sa = a, sb = b;
+    for (int i = 0; i < 8; ++i) {
+      sa += lanes[i];
+      sb += weights8[i];
+    }
+    a = static_cast<DWORD>(sa % kAdlerBase);
+    b = static_cast<DWORD>(sb % kAdlerBase);
+  }
+  return AdlerScalar(b << 16 | a, p, n);
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+// Output is handed to the checksum in steps of this size, while it is still in the cache.
+constexpr size_t kInflateStep = 256 * 1024;
+
+struct InflateStream {
+  z_stream z{};
+  bool live = false;
+  ~InflateStream() {
+    if (live) inflateEnd(&z);
+  }
+};
+
+// The two bytes zlib puts in front of a stream made by compress2 at level 8.
+constexpr BYTE kHeaderLevel8[2] = {0x78, 0xDA};
+
+bool HeaderValid(const BYTE* h) {
+  const unsigned cmf = h[0], flg = h[1];
+  return (cmf & 0x0F) == Z_DEFLATED && (cmf >> 4) <= 7 && !(flg & 0x20) && ((cmf << 8) | flg) % 31 == 0;
+}
+
+DWORD LoadBigEndian(const BYTE* p) {
+  return static_cast<DWORD>(p[0]) << 24 | static_cast<DWORD>(p[1]) << 16 | static_cast<DWORD>(p[2]) << 8 | p[3];
+}
+
+}  // namespace
+
+DWORD ZELAdler32(DWORD adler, const BYTE* data, size_t n) {
+#ifdef ZEL_HAVE_AVX2_PATH
+  if (HasAvx2()) return AdlerAvx2(adler, data, n);
+#endif
+  return AdlerScalar(adler, data, n);
+}
+
+ZELInflateResult ZELInflateBounded(const BYTE* stream, size_t length, DWORD expected, BYTE** out) {
+  *out = nullptr;
+  // Header, at least one byte of deflate data, and the checksum.
+  if (length < 7 || length > UINT_MAX || !HeaderValid(stream)) return ZELInflateResult::Damaged;
+  InflateStream s;
+  if (inflateInit2(&s.z, -MAX_WBITS) != Z_OK) return ZELInflateResult::NoMemory;
+  s.live = true;
+  s.z.next_in = const_cast<Bytef*>(stream + 2);
+  s.z.avail_in = static_cast<uInt>(length - 2);
+  size_t capacity = std::min<size_t>(expected, std::max<size_t>(length * 4, 64 * 1024));
+  BYTE* block = nullptr;
+  try {
+    // One byte beyond the announced length shows a stream that goes on past it.
+    block = static_cast<BYTE*>(HeapAllocExt(capacity + 1));
+  } catch (const std::bad_alloc&) {
+    return ZELInflateResult::NoMemory;
+  }
+  ZELInflateResult result = ZELInflateResult::Damaged;
+  size_t produced = 0;
+  DWORD adler = 1;
+  for (;;) {
+    const size_t limit = capacity == expected ? capacity + 1 : capacity;
+    if (produced == limit) {
+      if (capacity == expected) break;  // longer than announced
+      capacity = std::min<size_t>(expected, capacity * 2);
+      try {
+        block = static_cast<BYTE*>(HeapReAllocExt(block, capacity + 1));
+      } catch (const std::bad_alloc&) {
+        result = ZELInflateResult::NoMemory;
+        break;
+      }
+      continue;
+    }
+    const size_t room = std::min(limit - produced, kInflateStep);
+    s.z.next_out = block + produced;
+    s.z.avail_out = static_cast<uInt>(room);
+    const int rc = inflate(&s.z, Z_NO_FLUSH);
+    const size_t got = room - s.z.avail_out;
+    adler = ZELAdler32(adler, block + produced, got);
+    produced += got;
+    if (rc == Z_STREAM_END) {
+      if (produced == expected && s.z.avail_in >= 4 && LoadBigEndian(s.z.next_in) == adler)
+        result = ZELInflateResult::Ok;
+      break;
+    }
+    if (rc == Z_MEM_ERROR) result = ZELInflateResult::NoMemory;
+    // Z_BUF_ERROR with room left: the stream ends before its end code.
+    if (rc != Z_OK) break;
+  }
+  if (result != ZELInflateResult::Ok) {
+    HeapFreeExt(block);
+    return result;
+  }
+  *out = block;
+  return result;
+}
+
+size_t ZELDeflateBound(size_t length) {
+  return compressBound(static_cast<uLong>(length));
+}
+
+bool ZELDeflate(const BYTE* data, size_t length, BYTE* out, size_t* produced) {
+  const size_t room = ZELDeflateBound(length);
+  if (length > UINT_MAX || room > UINT_MAX) return false;
+  z_stream z{};
+  if (deflateInit2(&z, 8, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  out[0] = kHeaderLevel8[0];
+  out[1] = kHeaderLevel8[1];
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = static_cast<uInt>(length);
+  z.next_out = out + 2;
+  z.avail_out = static_cast<uInt>(room - 6);
+  const int rc = deflate(&z, Z_FINISH);
+  const size_t body = z.total_out;
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) return false;
+  const DWORD adler = ZELAdler32(1, data, length);
+  BYTE* tail = out + 2 + body;
+  tail[0] = static_cast<BYTE>(adler >> 24);
+  tail[1] = static_cast<BYTE>(adler >> 16);
+  tail[2] = static_cast<BYTE>(adler >> 8);
+  tail[3] = static_cast<BYTE>(adler);
+  *produced = body + 6;
+  return true;
+}

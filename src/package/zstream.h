@@ -1,0 +1,30 @@
+// The zlib streams of package bodies: inflation that allocates as the stream really produces data
+// and refuses a stream that runs past the length it announced, deflation at level 8 into a caller's
+// block, and the stream's Adler-32 checksum.
+//
+// zlib computes the checksum with a plain byte loop that costs as much as the inflation itself; here
+// the streams run raw and the header and checksum are handled in this module, with a vector loop
+// where the processor has one. The bytes written are exactly those of zlib's own compress2.
+#pragma once
+
+#include <platform/types.h>
+
+#include <cstddef>
+
+// Adler-32 of `n` bytes continuing from `adler` (1 for a new checksum).
+DWORD ZELAdler32(DWORD adler, const BYTE* data, size_t n);
+
+enum class ZELInflateResult { Ok, NoMemory, Damaged };
+
+// Inflates a zlib stream that must produce exactly `expected` bytes into a new heap block of
+// expected + 3 bytes at most (HeapFreeExt), zero bytes behind the content. The block starts at a
+// bound of a few times the stream's size and grows geometrically, so memory follows what the stream
+// really produces; a stream that produces more than `expected` is refused as soon as it does.
+// Damaged: a bad header, a zlib error, a checksum mismatch, a short or long stream.
+ZELInflateResult ZELInflateBounded(const BYTE* stream, size_t length, DWORD expected, BYTE** out);
+
+// The greatest length of the zlib stream of `length` bytes.
+size_t ZELDeflateBound(size_t length);
+// Deflates `length` bytes at level 8 into `out` (at least ZELDeflateBound(length) bytes) as a zlib
+// stream, byte for byte what compress2 would write, and stores its length. False on a zlib error.
+bool ZELDeflate(const BYTE* data, size_t length, BYTE* out, size_t* produced);
