@@ -4,6 +4,7 @@
 #include <platform/text.h>
 #include <platform/threads.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -332,13 +333,19 @@ BOOL CreateParentDirectory(const char* path) {
       nullptr);
 }
 
+// Paths of the system use "\"; paths taken from packages and URLs may use "/", which the platform
+// takes as a separator too.
+static bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
 BOOL CreateParentFolders(const char* path) {
   if (IsEmpty(path)) return FALSE;
   std::string text = path;
-  const size_t last = text.find_last_of('\\');
+  const size_t last = text.find_last_of("\\/");
   if (last == std::string::npos) return FALSE;
-  const size_t from = text.compare(0, 2, "\\\\") == 0 ? 2 : 0;
-  if (StrCountChar(text.c_str() + from, '\\', TRUE) < 2) return TRUE;
+  const size_t from = text.size() >= 2 && IsSeparator(text[0]) && IsSeparator(text[1]) ? 2 : 0;
+  if (std::count_if(text.begin() + from, text.end(), IsSeparator) < 2) return TRUE;
   const std::string parent = text.substr(0, last);
   if (parent.empty()) return FALSE;
   return CreateDirectoryPath(parent.c_str());
@@ -349,15 +356,16 @@ BOOL CreateDirectoryPath(const char* path) {
   std::string text = path;
   size_t start;
   const size_t body = IsZELURL(path) ? 4 : 0;
-  if (text.compare(body, 2, "\\\\") == 0) {
+  if (text.size() >= body + 2 && IsSeparator(text[body]) && IsSeparator(text[body + 1])) {
     // Behind the share: "\\server\share\".
-    const size_t server = text.find('\\', body + 2);
-    start = server == std::string::npos ? std::string::npos : text.find('\\', server + 1);
+    const size_t server = text.find_first_of("\\/", body + 2);
+    start = server == std::string::npos ? std::string::npos : text.find_first_of("\\/", server + 1);
   } else {
-    start = text.find('\\', body);
+    start = text.find_first_of("\\/", body);
   }
   if (start != std::string::npos) {
-    for (size_t pos = text.find('\\', start + 1); pos != std::string::npos; pos = text.find('\\', pos + 1)) {
+    for (size_t pos = text.find_first_of("\\/", start + 1); pos != std::string::npos;
+         pos = text.find_first_of("\\/", pos + 1)) {
       const std::string prefix = text.substr(0, pos);
       if (prefix.empty()) return FALSE;
       if (!DirectoryExistsExt(prefix.c_str()) && !CreateDirectoryExt(prefix.c_str())) return FALSE;

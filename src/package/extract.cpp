@@ -4,6 +4,7 @@
 #include <platform/win32.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -252,6 +253,13 @@ void TakeExtracted(ZELPACKAGE* to, ZELPACKAGE* from) {
   from->extractedLength = 0;
 }
 
+const char* LastSeparator(const char* path) {
+  const char* last = nullptr;
+  for (const char* p = path; *p; ++p)
+    if (*p == '\\' || *p == '/') last = p;
+  return last;
+}
+
 std::string FolderOf(const char* path) {
   const std::string p(S(path));
   const size_t at = p.find_last_of("\\/");
@@ -321,7 +329,7 @@ BOOL ZELPackageCombineOutputPath(const char* destination, const char* entryPath,
     return TRUE;
   }
   if (options & ZELPKG_EXTRACT_ROOT) {
-    const char* slash = strrchr(entry, '\\');
+    const char* slash = LastSeparator(entry);
     *out = std::string(destination) + (slash ? slash : "");
     return TRUE;
   }
@@ -340,6 +348,8 @@ BOOL ZELParseEntryDirectives(ZELEntryDirectives* d, ZELPACKAGE* record, const ch
     if (CutDirective(&text, f.name, &value)) snprintf(f.slot, 2049, "%s", value.c_str());
   }
   text = Trim(text);
+  // Packages may separate folders with "/" as well as "\"; extraction works in the system's form.
+  std::replace(text.begin(), text.end(), '/', '\\');
   snprintf(d->path, sizeof d->path, "%s", text.c_str());
   std::string password;
   if (DirectiveParameter(d->opt, "spwd", &password) && !(password = Unquote(Trim(password))).empty()) {
@@ -459,12 +469,12 @@ int ZELPackageWriteFile(const char* pattern, ZELPackageOutputList* outputList, Z
           }
           ZELPackageRecordDelete(other);
         }
-        const size_t slash = inner.find_last_of('\\');
-        if (!out.empty()) out += slash == std::string::npos ? "\\" + inner : inner.substr(slash);
+        const size_t slash = inner.find_last_of("\\/");
+        if (!out.empty()) out += "\\" + (slash == std::string::npos ? inner : inner.substr(slash + 1));
       }
     } else if (!code) {
-      const size_t slash = ref.find_last_of('\\');
-      if (!out.empty() && slash != std::string::npos) out += ref.substr(slash);
+      const size_t slash = ref.find_last_of("\\/");
+      if (!out.empty() && slash != std::string::npos) out += "\\" + ref.substr(slash + 1);
       if (!MatchPatternList(pattern, ref.c_str(), 0)) {
         code = ZELPKG_EXTRACT_NOMATCH;
       } else if (!FileExistsExt(ref.c_str())) {
@@ -523,7 +533,7 @@ int ZELPackageWriteFile(const char* pattern, ZELPackageOutputList* outputList, Z
   }
   if (!code && d->outputName[0]) {
     const std::string name = d->outputName;
-    const size_t slash = out.find_last_of('\\');
+    const size_t slash = out.find_last_of("\\/");
     if (name.find_first_of("\\/:") != std::string::npos || name == ".." ||
         (destination && slash == std::string::npos)) {
       ZELTrace(
@@ -673,12 +683,19 @@ int ZELPackageExtract(ZELPACKAGE* record, const ZELEntryDirectives* defaults, ZE
   } else {
     ZELPackageDeriveKey(password, rewrapKey);
   }
+  // Extraction goes on past an entry that fails; the answer is the first failure's code, and 0
+  // only when every matching entry was written (or nothing matched).
+  int firstFailure = 0;
+  auto failed = [&](int code, const char* entry) {
+    if (!firstFailure) firstFailure = code;
+    ZELTrace("ZELPackageExtract: [FAILED] Entry \"%s\" not extracted (%d) - Package: \"%s\", Extract To: \"%s\"",
+             S(entry), code, p, S(destText));
+  };
   if (options & ZELPKG_EXTRACT_RAWVFS) {
     // The process package's body is wiped once mounted: its files are the virtual entries.
     if (record != ZELGetProcessPackage()) return 0;
     ZELPackageOutputList& list = ZELVFSEntries();
     const std::string root = ZELVFSRoot();
-    int code = 0;
     // Copied under the lock and written after it: opening the output goes through the same list.
     std::vector<std::pair<std::string, std::string>> matches;
     {
@@ -705,16 +722,13 @@ int ZELPackageExtract(ZELPACKAGE* record, const ZELEntryDirectives* defaults, ZE
       if (file != INVALID_HANDLE_VALUE) CloseHandleExt(&file);
       if (!ok) {
         ZELTrace("ZELPackageExtractVFSFile: [FAILED] Unable to write data to file - Extract File: \"%s\"", out.c_str());
-        code = ZELPKG_EXTRACT_ERROR_WRITE;
-        break;
+        failed(ZELPKG_EXTRACT_ERROR_WRITE, key.c_str());
       }
     }
-    return code;
+    return firstFailure;
   }
   const DWORD saved = record->position;
   record->position = 0;
-  int result = 0;
-  int counted = 0;
   const bool tagged = Tagged(record);
   std::string outputPath;
   auto* directives = new ZELEntryDirectives;
@@ -733,27 +747,35 @@ int ZELPackageExtract(ZELPACKAGE* record, const ZELEntryDirectives* defaults, ZE
       record->position = contentStart;
       const int rc = ZELPackageWriteFile(pattern, outputList, record, directives, destText, entryPath, rewrapPattern,
                                          &outputPath, rewrapKey, options);
-      if (rc == 0) {
-        ++counted;
-        return 0;
-      }
-      if (rc == ZELPKG_EXTRACT_NOMATCH) return ZELPKG_EXTRACT_NOMATCH;
+      if (rc == 0 || rc == ZELPKG_EXTRACT_NOMATCH) return rc;
       const DWORD answer = ZELPackageExtractError(outputPath.c_str(), record, directives, rc);
       if (!answer || answer == kNoHandlerAnswer || attempt >= kMaxEntryRetries) return rc;
     }
   };
+  // Where the entry whose content starts at the position ends: behind its content and markers, when
+  // they are whole. The walk goes on from there after the entry failed.
+  auto contentEnd = [&](DWORD* end) {
+    const DWORD start = record->position;
+    const bool whole = ZELPackageSkipEntryContent(record, nullptr, tagged ? ZELPKG_TAGGED : 0) &&
+                       (!tagged || (std::memcmp(record->body + start + 4, kOpenContent, 3) == 0 &&
+                                    std::memcmp(record->body + record->position - 3, kCloseContent, 3) == 0));
+    *end = record->position;
+    record->position = start;
+    return whole;
+  };
   if (ZELPackageType(record) == ZELPKG_MULTIPLE) {
     bool done = false;
-    while (!done && !result) {
+    int stop = 0;  // a damaged body: the walk cannot find the next entry
+    while (!done && !stop) {
       if (record->progress) record->progress(record, nullptr, 0);
       const DWORD entryStart = record->position;
       if (tagged) {
         const Tag t = ReadTag(record, kOpenEntry);
-        if (t == Tag::Missing) break;
-        if (t == Tag::Wrong) {
+        if (t == Tag::Missing && entryStart >= record->bodyLength) break;
+        if (t != Tag::Ok) {
           ZELTrace("ZELPackageExtract: [FAILED] Unable to read Open TAG - Package: \"%s\", Extract To: \"%s\"", p,
                    S(destText));
-          result = ZELPKG_EXTRACT_ERROR_OPENTAG;
+          stop = ZELPKG_EXTRACT_ERROR_OPENTAG;
           break;
         }
       }
@@ -762,15 +784,15 @@ int ZELPackageExtract(ZELPACKAGE* record, const ZELEntryDirectives* defaults, ZE
         if (tagged) {
           ZELTrace("ZELPackageExtract: [FAILED] Unable to read Close TAG - Package: \"%s\", Extract To: \"%s\"", p,
                    S(destText));
-          result = ZELPKG_EXTRACT_ERROR_CLOSETAG;
-        } else if (options & ZELPKG_EXTRACT_RECURSIVE) {
+          stop = ZELPKG_EXTRACT_ERROR_CLOSETAG;
+        } else if ((options & ZELPKG_EXTRACT_RECURSIVE) || entryStart < record->bodyLength) {
+          // Bytes left over that make no entry are a cut or damaged body, not its end.
           ZELTrace("ZELPackageExtract: [FAILED] Unable to read relative path - Package: \"%s\", Extract To: \"%s\"", p,
                    S(destText));
-          result = ZELPKG_EXTRACT_ERROR_PATH;
+          stop = ZELPKG_EXTRACT_ERROR_PATH;
         }
         break;
       }
-      (void)entryStart;
       path = ExpandEntryMacros(path);
       fill(path.c_str());
       const bool isFolder = type == "0";
@@ -781,52 +803,40 @@ int ZELPackageExtract(ZELPACKAGE* record, const ZELEntryDirectives* defaults, ZE
             "\"%s\"",
             directives->path, p, S(destText));
         if (!isFolder && !ZELPackageSkipEntryContent(record, nullptr, tagged ? ZELPKG_TAGGED : 0)) {
-          result = ZELPKG_EXTRACT_ERROR_SKIP;
+          stop = ZELPKG_EXTRACT_ERROR_SKIP;
           break;
         }
-        if (!HasWord(directives->opt, "nofail")) {
-          result = ZELPKG_EXTRACT_ERROR_NAME;
-          break;
-        }
+        if (!HasWord(directives->opt, "nofail")) failed(ZELPKG_EXTRACT_ERROR_NAME, directives->path);
       } else if (directives->ref[0] || MatchPatternList(pattern, directives->path, 0)) {
-        if (isFolder) {
-          if (destText) {
-            if (IsAbsoluteEntry(directives->path) && !AbsoluteAllowed(record, options)) {
-              ZELTrace(
-                  "ZELPackageExtract: [FAILED] Absolute entry \"%s\" refused - Package: \"%s\", Extract To: "
-                  "\"%s\"",
-                  directives->path, p, S(destText));
-              if (!HasWord(directives->opt, "nofail")) {
-                result = ZELPKG_EXTRACT_ERROR_NAME;
-                break;
-              }
-            } else {
-              outputPath.clear();
-              ZELPackageCombineOutputPath(destText, directives->path, &outputPath, options);
-              if (HasWord(directives->opt, "provisional")) AddProvisional(record, outputPath);
-              if (!(outputList && !HasWord(directives->file, "forcedump")) &&
-                  !CreateDirectoryPath(outputPath.c_str())) {
-                if (ZELPackageExtractError(outputPath.c_str(), record, directives, 0)) {
-                  ++counted;
-                } else {
-                  ZELTrace(
-                      "ZELPackageExtract: [FAILED] Unable to create Folder: \"%s\" - Package: \"%s\", Extract "
-                      "To: \"%s\"",
-                      outputPath.c_str(), p, S(destText));
-                  result = ZELPKG_EXTRACT_ERROR_FOLDER;
-                  break;
-                }
-              } else {
-                ++counted;
-              }
-            }
+        if (isFolder && !destText) {
+          // Folders exist only on disk.
+        } else if (isFolder && IsAbsoluteEntry(directives->path) && !AbsoluteAllowed(record, options)) {
+          ZELTrace("ZELPackageExtract: [FAILED] Absolute entry \"%s\" refused - Package: \"%s\", Extract To: \"%s\"",
+                   directives->path, p, S(destText));
+          if (!HasWord(directives->opt, "nofail")) failed(ZELPKG_EXTRACT_ERROR_NAME, directives->path);
+        } else if (isFolder) {
+          outputPath.clear();
+          ZELPackageCombineOutputPath(destText, directives->path, &outputPath, options);
+          if (HasWord(directives->opt, "provisional")) AddProvisional(record, outputPath);
+          if (!(outputList && !HasWord(directives->file, "forcedump")) && !CreateDirectoryPath(outputPath.c_str()) &&
+              !ZELPackageExtractError(outputPath.c_str(), record, directives, 0)) {
+            ZELTrace(
+                "ZELPackageExtract: [FAILED] Unable to create Folder: \"%s\" - Package: \"%s\", Extract To: \"%s\"",
+                outputPath.c_str(), p, S(destText));
+            failed(ZELPKG_EXTRACT_ERROR_FOLDER, directives->path);
           }
         } else {
+          DWORD end = 0;
+          const bool whole = contentEnd(&end);
           const int rc = writeEntry(directives->path);
           if (rc == 0 && !HasWildcard(pattern)) done = true;
           if (rc != 0 && rc != ZELPKG_EXTRACT_NOMATCH) {
-            result = rc;
-            break;
+            if (!whole) {
+              stop = rc;
+              break;
+            }
+            failed(rc, directives->path);
+            record->position = end;
           }
         }
       } else if (!isFolder) {
@@ -834,13 +844,13 @@ int ZELPackageExtract(ZELPACKAGE* record, const ZELEntryDirectives* defaults, ZE
         if (!ReadDword(record, &length)) {
           ZELTrace("ZELPackageExtract: [FAILED] Unable to read Content Length - Package: \"%s\", Extract To: \"%s\"", p,
                    S(destText));
-          result = ZELPKG_EXTRACT_ERROR_LENGTH;
+          stop = ZELPKG_EXTRACT_ERROR_LENGTH;
           break;
         }
         if (tagged && ReadTag(record, kOpenContent) != Tag::Ok) {
           ZELTrace("ZELPackageExtract: [FAILED] Unable to read Close TAG - Package: \"%s\", Extract To: \"%s\"", p,
                    S(destText));
-          result = ZELPKG_EXTRACT_ERROR_CLOSETAG;
+          stop = ZELPKG_EXTRACT_ERROR_CLOSETAG;
           break;
         }
         const size_t n = strlen(directives->path);
@@ -849,7 +859,7 @@ int ZELPackageExtract(ZELPACKAGE* record, const ZELEntryDirectives* defaults, ZE
           if (record->position > record->bodyLength || length > record->bodyLength - record->position) {
             ZELTrace("ZELPackageExtract: [FAILED] Unable to read file data - Package: \"%s\", Extract To: \"%s\"", p,
                      S(destText));
-            result = ZELPKG_EXTRACT_ERROR_READ;
+            stop = ZELPKG_EXTRACT_ERROR_READ;
             break;
           }
           ZELPACKAGE* inner = OpenImage(record->body + record->position, length, directives->passwordKey, record);
@@ -860,7 +870,6 @@ int ZELPackageExtract(ZELPACKAGE* record, const ZELEntryDirectives* defaults, ZE
                                              rewrapKey, options | ZELPKG_EXTRACT_KEYGIVEN);
             if (rc == 0) {
               TakeExtracted(record, inner);
-              ++counted;
               done = true;
             }
             ZELPackageRecordDelete(inner);
@@ -869,7 +878,7 @@ int ZELPackageExtract(ZELPACKAGE* record, const ZELEntryDirectives* defaults, ZE
         } else if (record->position > record->bodyLength || length > record->bodyLength - record->position) {
           ZELTrace("ZELPackageExtract: [FAILED] Unable to Skip File Data - Package: \"%s\", Extract To: \"%s\"", p,
                    S(destText));
-          result = ZELPKG_EXTRACT_ERROR_SKIP;
+          stop = ZELPKG_EXTRACT_ERROR_SKIP;
           break;
         } else {
           ZELPackageSeek(record, static_cast<LONG>(length));
@@ -877,26 +886,26 @@ int ZELPackageExtract(ZELPACKAGE* record, const ZELEntryDirectives* defaults, ZE
         if (tagged && ReadTag(record, kCloseContent) != Tag::Ok) {
           ZELTrace("ZELPackageExtract: [FAILED] Unable to read Close TAG - Package: \"%s\", Extract To: \"%s\"", p,
                    S(destText));
-          result = ZELPKG_EXTRACT_ERROR_CLOSETAG;
+          stop = ZELPKG_EXTRACT_ERROR_CLOSETAG;
           break;
         }
       }
       if (tagged && ReadTag(record, kCloseEntry) != Tag::Ok) {
         ZELTrace("ZELPackageExtract: [FAILED] Unable to read Close TAG - Package: \"%s\", Extract To: \"%s\"", p,
                  S(destText));
-        result = ZELPKG_EXTRACT_ERROR_CLOSETAG;
-        break;
+        stop = ZELPKG_EXTRACT_ERROR_CLOSETAG;
       }
     }
+    // The line of the damage is written; the entries before it are already counted.
+    if (stop && !firstFailure) firstFailure = stop;
   } else {
     fill("");
     const int rc = writeEntry(nullptr);
-    if (rc != 0 && rc != ZELPKG_EXTRACT_NOMATCH) result = rc;
+    if (rc != 0 && rc != ZELPKG_EXTRACT_NOMATCH) failed(rc, record->path);
   }
   record->position = saved;
   delete directives;
-  if (HasWildcard(pattern) && counted > 0) result = 0;
-  return result;
+  return firstFailure;
 }
 
 BOOL ZELPackageUpdatePassword(const char* newKey, DWORD* length, BYTE** image, const char* oldKey) {
@@ -1011,8 +1020,11 @@ int ZELPackageChangeEntry(ZELPACKAGE* record, const char* pattern, const void* d
       return 0;
     }
     path = ExpandEntryMacros(path);
+    // Matched in the system's form; a rewritten entry keeps the separators it was stored with.
+    std::string matched = path;
+    std::replace(matched.begin(), matched.end(), '/', '\\');
     const bool isFolder = type == "0";
-    if (MatchPatternList(pattern, path.c_str(), 0)) {
+    if (MatchPatternList(pattern, matched.c_str(), 0)) {
       DWORD content = 0;
       if (!isFolder && !ZELPackageSkipEntryContent(record, &content, tagged ? ZELPKG_TAGGED : 0)) {
         ZELTrace("ZELPackageChangeEntry: [FAILED] Unable to get entry info - Package: \"%s\"", p);
@@ -1044,9 +1056,9 @@ int ZELPackageChangeEntry(ZELPACKAGE* record, const char* pattern, const void* d
         ZELTrace("ZELPackageChangeEntry: [FAILED] Unable to Skip File Data - Package: \"%s\"", p);
         return ZELPKG_EXTRACT_ERROR_SKIP;
       }
-      const size_t prefix = path.size();
+      const size_t prefix = matched.size();
       if ((options & ZELPKG_EXTRACT_RECURSIVE) && pattern && strlen(pattern) > prefix &&
-          _strnicmp(pattern, path.c_str(), prefix) == 0) {
+          _strnicmp(pattern, matched.c_str(), prefix) == 0) {
         ZELPACKAGE* inner = OpenImage(record->body + record->position, n, record->key, record);
         if (!inner) {
           ZELTrace("ZELPackageChangeEntry: [FAILED] Unable to read file data - Package: \"%s\"", p);

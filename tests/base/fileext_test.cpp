@@ -92,6 +92,12 @@ TEST_F(FileExtTest, FoldersAreCreatedAlongThePath) {
   EXPECT_TRUE(HostExists("x"));
   EXPECT_TRUE(CreateDirectoryPath("C:\\p\\q\\r"));
   EXPECT_TRUE(DirectoryExistsExt("C:\\p\\q\\r"));
+  // "/" separates folders too, alone or mixed with "\\".
+  EXPECT_TRUE(CreateParentDirectory("C:\\m\\sub/deeper/x.txt"));
+  EXPECT_TRUE(HostExists("m/sub/deeper"));
+  EXPECT_FALSE(HostExists("m/sub/deeper/x.txt"));
+  EXPECT_TRUE(CreateDirectoryPath("C:/s/t"));
+  EXPECT_TRUE(HostExists("s/t"));
 }
 
 TEST_F(FileExtTest, TreeRemovalRefusesRootsAndKeepsWhatItsPatternsLeave) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "base/crypto.h"
 #include "base/heap.h"
@@ -49,6 +50,80 @@ TEST_F(ExtractTest, WholePackageSingleEntryAndNoMatch) {
   EXPECT_EQ(ZELPKG_EXTRACT_ERROR_NOTMEMORY,
             ZELPackageExtract(f.get(), nullptr, nullptr, nullptr, "*", nullptr, nullptr, 0));
   EXPECT_EQ(ZELPKG_EXTRACT_ERROR_NOTMEMORY, ZELPackageChangeEntry(f.get(), "*", nullptr, 0, 0));
+}
+
+// A memory package whose entries are written as stored bytes, so names may hold what our writer
+// refuses ("/" in the last component, ".." parts).
+PackagePtr Raw(DWORD flags, std::initializer_list<std::array<std::string, 3>> entries) {
+  PackagePtr r(ZELPackageCreate(flags, "", ZELPKG_MULTIPLE, nullptr));
+  const bool tagged = flags & ZELPKG_TAGGED;
+  std::string body;
+  const auto le = [](size_t v) {
+    const DWORD n = static_cast<DWORD>(v);
+    return std::string(reinterpret_cast<const char*>(&n), 4);
+  };
+  for (const auto& [name, type, content] : entries) {
+    body += (tagged ? "//{" : "") + le(name.size() + 1) + type + name;
+    if (type == "1") body += le(content.size()) + (tagged ? "//(" : "") + content + (tagged ? ")//" : "");
+    body += tagged ? "}//" : "";
+  }
+  EXPECT_TRUE(ZELPackageWriteData(static_cast<DWORD>(body.size()), r.get(), body.data()));
+  return r;
+}
+
+// Every matching entry is written even when one fails; the answer is the first failure's code.
+TEST_F(ExtractTest, ExtractionGoesOnAndReportsTheFirstFailure) {
+  // Retries of the unwritable output are 500 ms apart; a manual clock makes them instant.
+  ManualClock clock;
+  ScopedClockSource use(&clock);
+  struct Case {
+    const char* what;
+    std::initializer_list<std::array<std::string, 3>> entries;
+    const char* pattern;
+    int code;
+    std::vector<std::string> written, absent;
+  } cases[] = {
+      {"\"/\" and \"\\\" nest alike",
+       {{"a.txt", "1", "A"}, {"sub/x.txt", "1", "X"}, {"sub\\y.txt", "1", "Y"}, {"deep/er\\z.txt", "1", "Z"}},
+       "*",
+       0,
+       {"a.txt", "sub/x.txt", "sub/y.txt", "deep/er/z.txt"},
+       {}},
+      {"a named \"/\" entry matches its \"\\\" form", {{"sub/x.txt", "1", "X"}}, "\\sub\\x.txt", 0, {"sub/x.txt"}, {}},
+      {"failing entry in the middle",
+       {{"a.txt", "1", "A"}, {"blocked/x.txt", "1", "X"}, {"z.txt", "1", "Z"}},
+       "*",
+       ZELPKG_EXTRACT_ERROR_CREATE,
+       {"a.txt", "z.txt"},
+       {"blocked/x.txt"}},
+      {"parent reference beside a good entry",
+       {{"../evil.txt", "1", "E"}, {"good.txt", "1", "G"}},
+       "*",
+       ZELPKG_EXTRACT_ERROR_NAME,
+       {"good.txt"},
+       {"../evil.txt"}},
+      {"the first of two failures",
+       {{"blocked/x.txt", "1", "X"}, {"..\\evil.txt", "1", "E"}, {"b.txt", "1", "B"}},
+       "*",
+       ZELPKG_EXTRACT_ERROR_CREATE,
+       {"b.txt"},
+       {"../evil.txt"}},
+      {"nothing matched", {{"a.txt", "1", "A"}}, "\\nothing*", 0, {}, {"a.txt"}},
+  };
+  int run = 0;
+  for (const Case& c : cases)
+    for (DWORD flags : {0u, ZELPKG_TAGGED}) {
+      SCOPED_TRACE(std::string(c.what) + (flags ? " (tagged)" : ""));
+      const std::string dir = "run" + std::to_string(run++);
+      // A plain file where the folder "blocked" should be.
+      ASSERT_EQ(0, std::system(("mkdir -p '" + Host(dir + "/out") + "'").c_str()));
+      Write(Host(dir + "/out/blocked"), "file");
+      PackagePtr r = Raw(flags, c.entries);
+      EXPECT_EQ(c.code, ZELPackageExtract(r.get(), nullptr, nullptr, Sys(dir + "\\out").c_str(), c.pattern, nullptr,
+                                          nullptr, 0));
+      for (const std::string& f : c.written) EXPECT_TRUE(Exists(Host(dir + "/out/" + f))) << f;
+      for (const std::string& f : c.absent) EXPECT_FALSE(Exists(Host(dir + "/out/" + f))) << f;
+    }
 }
 
 TEST_F(ExtractTest, CombineOutputPath) {
@@ -366,9 +441,20 @@ TEST_F(ExtractTest, DamagedBodiesFailCleanly) {
     r->body[d.at] = static_cast<BYTE>(d.value);
     EXPECT_EQ(d.code, ZELPackageExtract(r.get(), nullptr, nullptr, nullptr, "*", nullptr, nullptr, 0)) << d.at;
   }
+  // A body cut anywhere but between entries is damaged, never a shorter package.
+  std::memcpy(r->body, good.data(), good.size());
+  const size_t boundary = good.find("//{", 3);
   for (size_t cut = 1; cut < good.size(); ++cut) {
     r->bodyLength = static_cast<DWORD>(cut);
-    ZELPackageExtract(r.get(), nullptr, nullptr, nullptr, "*", nullptr, nullptr, 0);  // must not read past the end
+    EXPECT_EQ(cut == boundary, 0 == ZELPackageExtract(r.get(), nullptr, nullptr, nullptr, "*", nullptr, nullptr, 0))
+        << cut;
+  }
+  PackagePtr plain = Reopen(this, "u.zpk", 0, {{"a.txt", "1", "hello"}, {"b.txt", "1", "bye"}});
+  const DWORD whole = plain->bodyLength;
+  for (DWORD cut = 1; cut < whole; ++cut) {
+    plain->bodyLength = cut;
+    EXPECT_EQ(cut == 19, 0 == ZELPackageExtract(plain.get(), nullptr, nullptr, nullptr, "*", nullptr, nullptr, 0))
+        << cut;
   }
 }
 
