@@ -48,9 +48,9 @@ void BuildDefaultKey(char* key) {
   key[48] = 0;
 }
 
+// Zeroes secrets and plain bodies at memset speed, in a way the compiler keeps before a free.
 void Wipe(void* p, size_t n) {
-  volatile BYTE* b = static_cast<volatile BYTE*>(p);
-  while (n--) *b++ = 0;
+  explicit_bzero(p, n);
 }
 
 bool HasFile(const ZELPACKAGE* r) {
@@ -181,6 +181,12 @@ void FillHeader(ZELPACKAGE* r, DWORD bodyLength, const char* key, DWORD flags) {
 
 bool ZELPackageOutputList::NoCaseLess::operator()(const std::string& a, const std::string& b) const {
   return _stricmp(a.c_str(), b.c_str()) < 0;
+}
+
+void ZELPackageOutputList::Put(const std::string& path, const void* data, size_t length) {
+  auto bytes = std::make_shared<const std::string>(static_cast<const char*>(data), length);
+  std::lock_guard<std::mutex> hold(lock);
+  entries[path] = std::move(bytes);
 }
 
 DWORD ZELPackageHeaderDword(const ZELPACKAGE* record, DWORD offset) {
@@ -841,25 +847,96 @@ BOOL ZELPackageCheckHeader(const char* key, ZELPACKAGE* record) {
   return TRUE;
 }
 
+namespace {
+
+// A compressed body: the announced length, then the zlib stream, handed in pieces. The log lines
+// are those of the decompression step.
+BYTE* InflateBody(ZELPACKAGE* record, const ZELStreamPieces& pieces, size_t streamLength, DWORD inflated) {
+  BYTE* out = nullptr;
+  const ZELInflateResult rc = inflated > kMaxInflatedLength ? ZELInflateResult::NoMemory
+                                                            : ZELInflateStream(pieces, streamLength, inflated, &out);
+  if (rc != ZELInflateResult::Ok && record)
+    ZELTrace(rc == ZELInflateResult::NoMemory ? "ZELPackageDecompressData: [FAILED] \"%s\" - Invalid size"
+                                              : "ZELPackageDecompressData: [FAILED] \"%s\" - Unable to decompress",
+             record->path);
+  return out;
+}
+
+// The pieces of one block held in memory.
+ZELStreamPieces MemoryPieces(const BYTE* data, size_t length) {
+  return [data, length, given = false](const BYTE** piece, size_t* n) mutable {
+    *piece = data;
+    *n = given ? 0 : length;
+    given = true;
+    return true;
+  };
+}
+
+constexpr DWORD kReadPiece = 1 << 20;
+
+}  // namespace
+
 BOOL ZELPackagePrepareContents(ZELPACKAGE* record, const BYTE* data, DWORD flags, DWORD length, HANDLE file) {
   record->file = INVALID_HANDLE_VALUE;
   record->position = 0;
   HeapFreeExt(record->body);
   record->body = nullptr;
   record->bodyLength = 0;
-  if (file && file != INVALID_HANDLE_VALUE) {
+  const auto fail = [record](const char* line) {
+    ZELTrace(line, record->path);
+    record->body = static_cast<BYTE*>(HeapAllocExt(3));
+    record->bodyLength = 0;
+    return FALSE;
+  };
+  const bool fromFile = file && file != INVALID_HANDLE_VALUE;
+  if (fromFile) {
     const DWORD size = GetFileSizeExt(file, nullptr);
-    if (size == INVALID_FILE_SIZE || size < ZELPKG_HEADER_SIZE) {
-      ZELTrace("ZELPackagePrepareContents: [FAILED] Unable to Read Package Content - Package: \"%s\"", record->path);
-      record->body = static_cast<BYTE*>(HeapAllocExt(3));
-      return FALSE;
-    }
+    if (size == INVALID_FILE_SIZE || size < ZELPKG_HEADER_SIZE ||
+        SetFilePointer(file, ZELPKG_HEADER_SIZE, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
+      return fail("ZELPackagePrepareContents: [FAILED] Unable to Read Package Content - Package: \"%s\"");
     if (size == ZELPKG_HEADER_SIZE) {
-      ZELTrace("ZELPackagePrepareContents: [FAILED] Package is empty - Package: \"%s\"", record->path);
-      record->body = static_cast<BYTE*>(HeapAllocExt(3));
+      fail("ZELPackagePrepareContents: [FAILED] Package is empty - Package: \"%s\"");
       return TRUE;
     }
     length = size - ZELPKG_HEADER_SIZE;
+  } else if (!data) {
+    return fail("ZELPackagePrepareContents: [FAILED] No Input Data - Package: \"%s\"");
+  }
+  if (length && (flags & ZELPKG_COMPRESS) && !(flags & ZELPKG_ENCRYPT)) {
+    // A body that is only compressed is inflated straight from where its bytes are: a file is read
+    // in pieces and never held whole.
+    BYTE prefix[4] = {};
+    DWORD got = 0;
+    bool readable = true;
+    ZELStreamPieces pieces;
+    std::vector<BYTE> buffer;
+    if (!fromFile) {
+      if (length >= 4) std::memcpy(prefix, data, 4);
+      if (length >= 4) pieces = MemoryPieces(data + 4, length - 4);
+    } else if (length >= 4 && (!ReadFileExt(file, prefix, 4, &got) || got != 4)) {
+      readable = false;
+    } else if (length >= 4) {
+      buffer.resize(std::min(length - 4, kReadPiece));
+      pieces = [file, &buffer, &readable, left = length - 4](const BYTE** piece, size_t* n) mutable {
+        const DWORD want = std::min<DWORD>(left, static_cast<DWORD>(buffer.size()));
+        DWORD read = 0;
+        if (want && (!ReadFileExt(file, buffer.data(), want, &read) || read != want)) return readable = false;
+        left -= want;
+        *piece = buffer.data();
+        *n = want;
+        return true;
+      };
+    }
+    if (length < 4) ZELTrace("ZELPackageDecompressData: [FAILED] \"%s\" - Invalid size", record->path);
+    BYTE* body = length >= 4 && readable ? InflateBody(record, pieces, length - 4, LoadDword(prefix)) : nullptr;
+    if (!readable) return fail("ZELPackagePrepareContents: [FAILED] Unable to Read Package Content - Package: \"%s\"");
+    if (!body)
+      return fail("ZELPackagePrepareContents: [FAILED] Unable to ZELPackagePrepareInputData - Package: \"%s\"");
+    record->body = body;
+    record->bodyLength = LoadDword(prefix);
+    return TRUE;
+  }
+  if (fromFile) {
     BYTE* body;
     try {
       body = static_cast<BYTE*>(HeapAllocExt(length + 1));
@@ -867,33 +944,20 @@ BOOL ZELPackagePrepareContents(ZELPACKAGE* record, const BYTE* data, DWORD flags
       body = nullptr;
     }
     DWORD got = 0;
-    if (!body || SetFilePointer(file, ZELPKG_HEADER_SIZE, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
-        !ReadFileExt(file, body, length, &got) || got != length) {
-      ZELTrace("ZELPackagePrepareContents: [FAILED] Unable to Read Package Content - Package: \"%s\"", record->path);
+    if (!body || !ReadFileExt(file, body, length, &got) || got != length) {
       HeapFreeExt(body);
-      record->body = static_cast<BYTE*>(HeapAllocExt(3));
-      return FALSE;
+      return fail("ZELPackagePrepareContents: [FAILED] Unable to Read Package Content - Package: \"%s\"");
     }
     record->body = body;
   } else {
-    if (!data) {
-      ZELTrace("ZELPackagePrepareContents: [FAILED] No Input Data - Package: \"%s\"", record->path);
-      record->body = static_cast<BYTE*>(HeapAllocExt(3));
-      return FALSE;
-    }
     record->body = HeapCopy(data, length);
   }
   record->bodyLength = length;
   if (length == 0) return TRUE;
   BYTE* decoded = ZELPackageDecodeBody(record->body, &record->bodyLength, record->key, record, flags);
   record->body = decoded;
-  if (!decoded) {
-    ZELTrace("ZELPackagePrepareContents: [FAILED] Unable to ZELPackagePrepareInputData - Package: \"%s\"",
-             record->path);
-    record->body = static_cast<BYTE*>(HeapAllocExt(3));
-    record->bodyLength = 0;
-    return FALSE;
-  }
+  if (!decoded)
+    return fail("ZELPackagePrepareContents: [FAILED] Unable to ZELPackagePrepareInputData - Package: \"%s\"");
   return TRUE;
 }
 
@@ -915,24 +979,14 @@ BYTE* ZELPackageDecryptData(const char* key, BYTE* body, DWORD* length, ZELPACKA
 BYTE* ZELPackageDecompressData(DWORD* length, ZELPACKAGE* record, BYTE* body) {
   const DWORD n = *length;
   const DWORD inflated = n >= 4 ? LoadDword(body) : 0;
-  if (n < 4 || inflated > kMaxInflatedLength) {
-    if (record) ZELTrace("ZELPackageDecompressData: [FAILED] \"%s\" - Invalid size", record->path);
-    HeapFreeExt(body);
-    return nullptr;
-  }
-  // The block follows what the stream really produces, so a lying prefix costs no more memory than
-  // the content it brings.
   BYTE* out = nullptr;
-  const ZELInflateResult rc = ZELInflateBounded(body + 4, n - 4, inflated, &out);
-  HeapFreeExt(body);
-  if (rc != ZELInflateResult::Ok) {
-    if (record)
-      ZELTrace(rc == ZELInflateResult::NoMemory ? "ZELPackageDecompressData: [FAILED] \"%s\" - Invalid size"
-                                                : "ZELPackageDecompressData: [FAILED] \"%s\" - Unable to decompress",
-               record->path);
-    return nullptr;
+  if (n < 4) {
+    if (record) ZELTrace("ZELPackageDecompressData: [FAILED] \"%s\" - Invalid size", record->path);
+  } else {
+    out = InflateBody(record, MemoryPieces(body + 4, n - 4), n - 4, inflated);
   }
-  *length = inflated;
+  HeapFreeExt(body);
+  if (out) *length = inflated;
   return out;
 }
 

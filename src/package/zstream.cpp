@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <new>
 
 #include "base/heap.h"
@@ -127,15 +128,30 @@ DWORD ZELAdler32(DWORD adler, const BYTE* data, size_t n) {
   return AdlerScalar(adler, data, n);
 }
 
-ZELInflateResult ZELInflateBounded(const BYTE* stream, size_t length, DWORD expected, BYTE** out) {
+ZELInflateResult ZELInflateStream(const ZELStreamPieces& pieces, size_t length, DWORD expected, BYTE** out) {
   *out = nullptr;
   // Header, at least one byte of deflate data, and the checksum.
-  if (length < 7 || length > UINT_MAX || !HeaderValid(stream)) return ZELInflateResult::Damaged;
+  if (length < 7) return ZELInflateResult::Damaged;
+  const BYTE* piece = nullptr;
+  size_t left = 0;  // unread bytes of the piece
+  // Copies the next `n` bytes of the stream (header or checksum), fetching pieces as needed.
+  const auto take = [&](BYTE* to, size_t n) {
+    while (n) {
+      if (!left && (!pieces(&piece, &left) || !left)) return false;
+      const size_t k = std::min(n, left);
+      std::memcpy(to, piece, k);
+      to += k;
+      piece += k;
+      left -= k;
+      n -= k;
+    }
+    return true;
+  };
+  BYTE header[2];
+  if (!take(header, 2) || !HeaderValid(header)) return ZELInflateResult::Damaged;
   InflateStream s;
   if (inflateInit2(&s.z, -MAX_WBITS) != Z_OK) return ZELInflateResult::NoMemory;
   s.live = true;
-  s.z.next_in = const_cast<Bytef*>(stream + 2);
-  s.z.avail_in = static_cast<uInt>(length - 2);
   size_t capacity = std::min<size_t>(expected, std::max<size_t>(length * 4, 64 * 1024));
   BYTE* block = nullptr;
   try {
@@ -147,6 +163,7 @@ ZELInflateResult ZELInflateBounded(const BYTE* stream, size_t length, DWORD expe
   ZELInflateResult result = ZELInflateResult::Damaged;
   size_t produced = 0;
   DWORD adler = 1;
+  bool ended = false;  // every piece taken; what inflate holds may still come out
   for (;;) {
     const size_t limit = capacity == expected ? capacity + 1 : capacity;
     if (produced == limit) {
@@ -160,21 +177,30 @@ ZELInflateResult ZELInflateBounded(const BYTE* stream, size_t length, DWORD expe
       }
       continue;
     }
+    if (!left && !ended) {
+      if (!pieces(&piece, &left)) break;  // unreadable
+      ended = !left;
+    }
     const size_t room = std::min(limit - produced, kInflateStep);
+    const size_t given = std::min<size_t>(left, UINT_MAX);
+    s.z.next_in = const_cast<Bytef*>(piece);
+    s.z.avail_in = static_cast<uInt>(given);
     s.z.next_out = block + produced;
     s.z.avail_out = static_cast<uInt>(room);
     const int rc = inflate(&s.z, Z_NO_FLUSH);
+    piece += given - s.z.avail_in;
+    left -= given - s.z.avail_in;
     const size_t got = room - s.z.avail_out;
     adler = ZELAdler32(adler, block + produced, got);
     produced += got;
     if (rc == Z_STREAM_END) {
-      if (produced == expected && s.z.avail_in >= 4 && LoadBigEndian(s.z.next_in) == adler)
-        result = ZELInflateResult::Ok;
+      BYTE check[4];
+      if (produced == expected && take(check, 4) && LoadBigEndian(check) == adler) result = ZELInflateResult::Ok;
       break;
     }
     if (rc == Z_MEM_ERROR) result = ZELInflateResult::NoMemory;
-    // Z_BUF_ERROR with room left: the stream ends before its end code.
-    if (rc != Z_OK) break;
+    // Z_BUF_ERROR: no progress without more input; after the last piece the stream is cut short.
+    if (rc != Z_OK && (rc != Z_BUF_ERROR || ended)) break;
   }
   if (result != ZELInflateResult::Ok) {
     HeapFreeExt(block);
@@ -182,6 +208,18 @@ ZELInflateResult ZELInflateBounded(const BYTE* stream, size_t length, DWORD expe
   }
   *out = block;
   return result;
+}
+
+ZELInflateResult ZELInflateBounded(const BYTE* stream, size_t length, DWORD expected, BYTE** out) {
+  bool given = false;
+  return ZELInflateStream(
+      [&](const BYTE** data, size_t* n) {
+        *data = stream;
+        *n = given ? 0 : length;
+        given = true;
+        return true;
+      },
+      length, expected, out);
 }
 
 size_t ZELDeflateBound(size_t length) {

@@ -10,17 +10,25 @@
 #include <platform/types.h>
 
 #include <cstddef>
+#include <functional>
 
 // Adler-32 of `n` bytes continuing from `adler` (1 for a new checksum).
 DWORD ZELAdler32(DWORD adler, const BYTE* data, size_t n);
 
 enum class ZELInflateResult { Ok, NoMemory, Damaged };
 
-// Inflates a zlib stream that must produce exactly `expected` bytes into a new heap block of
-// expected + 3 bytes at most (HeapFreeExt), zero bytes behind the content. The block starts at a
-// bound of a few times the stream's size and grows geometrically, so memory follows what the stream
-// really produces; a stream that produces more than `expected` is refused as soon as it does.
-// Damaged: a bad header, a zlib error, a checksum mismatch, a short or long stream.
+// Hands the next piece of a stream: false on a read error, a length of 0 at its end. A piece stays
+// valid until the next call.
+using ZELStreamPieces = std::function<bool(const BYTE** data, size_t* length)>;
+
+// Inflates a zlib stream of `length` bytes that must produce exactly `expected` bytes into a new
+// heap block of expected + 3 bytes at most (HeapFreeExt), zero bytes behind the content. The block
+// starts at a bound of a few times the stream's size and grows geometrically, so memory follows
+// what the stream really produces; a stream that produces more than `expected` is refused as soon
+// as it does. Damaged: a bad header, a zlib error, a checksum mismatch, a short or long stream, or a
+// failed read.
+ZELInflateResult ZELInflateStream(const ZELStreamPieces& pieces, size_t length, DWORD expected, BYTE** out);
+// The same over a stream held in memory.
 ZELInflateResult ZELInflateBounded(const BYTE* stream, size_t length, DWORD expected, BYTE** out);
 
 // The greatest length of the zlib stream of `length` bytes.

@@ -97,6 +97,29 @@ TEST(ZStream, InflatesWhatZlibWrote) {
   HeapFreeExt(out);
 }
 
+// Pieces of any size, split anywhere in the header, the deflate data or the checksum.
+TEST(ZStream, InflatesAStreamHandedInPieces) {
+  const std::string data = Random(3000, 6) + std::string(300000, 'p');
+  const std::string stream = Compress2(data);
+  for (size_t size : {1u, 3u, 7u, 4096u}) {
+    size_t at = 0;
+    const auto pieces = [&](const BYTE** piece, size_t* n) {
+      *piece = Bytes(stream) + at;
+      *n = std::min(size, stream.size() - at);
+      at += *n;
+      return true;
+    };
+    BYTE* out = nullptr;
+    ASSERT_EQ(ZELInflateResult::Ok, ZELInflateStream(pieces, stream.size(), static_cast<DWORD>(data.size()), &out))
+        << size;
+    EXPECT_EQ(data, std::string(reinterpret_cast<char*>(out), data.size())) << size;
+    HeapFreeExt(out);
+  }
+  const auto unreadable = [](const BYTE**, size_t*) { return false; };
+  BYTE* out = nullptr;
+  EXPECT_EQ(ZELInflateResult::Damaged, ZELInflateStream(unreadable, stream.size(), 10, &out));
+}
+
 TEST(ZStream, DamagedStreamsAreRefused) {
   const std::string data = Random(5000, 5) + std::string(5000, 'q');
   const std::string good = Compress2(data);
