@@ -146,13 +146,18 @@ HANDLE CreateFileExt(const char* path, DWORD access, DWORD share, DWORD disposit
     NormalizePathToFSFormat(copy.data());
     local = copy.c_str();
   }
-  if ((access & GENERIC_WRITE) && FileExistsExt(path)) {
-    const DWORD attributes = GetPathAttributes(path);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-      const DWORD cleared = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-      SetFileAttributesA(local.c_str(), cleared ? cleared : FILE_ATTRIBUTE_NORMAL);
-    }
-  }
+  // A read-only file is made writable when a writer is refused by it. Only a local file can be
+  // read-only here (entries of the virtual file system refuse every write anyway), and the check is
+  // made only after a refusal, so the common open costs no look-up of its own.
+  const auto clearReadOnly = [&]() {
+    const DWORD attributes = GetFileAttributesA(local.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        !(attributes & FILE_ATTRIBUTE_READONLY))
+      return false;
+    const DWORD cleared = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    return SetFileAttributesA(local.c_str(), cleared ? cleared : FILE_ATTRIBUTE_NORMAL) != FALSE;
+  };
+  bool cleared = !(access & GENERIC_WRITE);
   DWORD error = ERROR_SUCCESS;
   for (int attempt = 1; attempt <= kCreateFileAttempts; ++attempt) {
     if (attempt > 1) Sleep(kFileRetryPauseMs);
@@ -160,7 +165,16 @@ HANDLE CreateFileExt(const char* path, DWORD access, DWORD share, DWORD disposit
     HANDLE file = INVALID_HANDLE_VALUE;
     if (const FileSystemHooks* hooks = g_hooks; hooks && hooks->createFile)
       file = hooks->createFile(path, access, share, disposition, flags, &handled);
-    if (!handled) file = CreateFileA(local.c_str(), access, share, nullptr, disposition, flags, nullptr);
+    if (!handled) {
+      file = CreateFileA(local.c_str(), access, share, nullptr, disposition, flags, nullptr);
+      if (file == INVALID_HANDLE_VALUE && !cleared && GetLastError() == ERROR_ACCESS_DENIED) {
+        cleared = true;
+        if (clearReadOnly())
+          file = CreateFileA(local.c_str(), access, share, nullptr, disposition, flags, nullptr);
+        else
+          SetLastError(ERROR_ACCESS_DENIED);
+      }
+    }
     if (file != INVALID_HANDLE_VALUE) return file;
     error = GetLastError();
     if (StopsAtOnce(error) || !(retry & 1)) {
