@@ -233,6 +233,12 @@ std::string ExpandEntryMacros(const std::string& path) {
   return out;
 }
 
+BYTE* CopyBlock(const BYTE* data, DWORD length) {
+  BYTE* block = static_cast<BYTE*>(HeapAllocExt(length));
+  if (length) std::memcpy(block, data, length);
+  return block;
+}
+
 void AddProvisional(ZELPACKAGE* r, const std::string& path) {
   std::lock_guard<std::mutex> hold(r->provisionalLock);
   r->provisional.push_back(path);
@@ -294,9 +300,17 @@ ZELPACKAGE* OpenImage(const BYTE* image, DWORD length, const char* key, const ZE
   return inner;
 }
 
+// The folder of an output path is made once per extraction: entries of one folder follow each other.
+void EnsureParentFolder(ZELPACKAGE* r, const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  if (slash != std::string::npos && path.compare(0, slash, r->extractFolder) == 0 && r->extractFolder.size() == slash)
+    return;
+  if (CreateParentDirectory(path.c_str()) && slash != std::string::npos) r->extractFolder.assign(path, 0, slash);
+}
+
 bool WriteWholeFile(const std::string& path, const BYTE* data, DWORD length, int* code, ZELPACKAGE* r,
                     const char* createLine) {
-  CreateParentDirectory(path.c_str());
+  EnsureParentFolder(r, path);
   HANDLE out = CreateFileExt(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS,
                              FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, 1);
   if (out == INVALID_HANDLE_VALUE) {
@@ -384,7 +398,10 @@ int ZELPackageWriteFile(const char* pattern, ZELPackageOutputList* outputList, Z
   const char* p = record->path;
   DWORD length = 0;
   int code = 0;
-  BYTE* content = nullptr;
+  // The entry's bytes: read in place from the body, or a block of their own (`owned`) when they come
+  // from elsewhere.
+  const BYTE* content = nullptr;
+  BYTE* owned = nullptr;
   bool fromRef = false;
   if (ZELPackageType(record) == ZELPKG_SINGLE) {
     length = record->bodyLength;
@@ -463,7 +480,7 @@ int ZELPackageWriteFile(const char* pattern, ZELPackageOutputList* outputList, Z
                 ref.c_str(), inner.c_str(), p, out.c_str());
             code = rc ? rc : ZELPKG_EXTRACT_ERROR_REFREAD;
           } else {
-            content = other->extracted;
+            content = owned = other->extracted;
             length = other->extractedLength;
             other->extracted = nullptr;
           }
@@ -494,7 +511,7 @@ int ZELPackageWriteFile(const char* pattern, ZELPackageOutputList* outputList, Z
               ref.c_str(), p, out.c_str());
           code = ZELPKG_EXTRACT_ERROR_REFREAD;
         } else {
-          content = data;
+          content = owned = data;
           length = static_cast<DWORD>(n);
         }
       }
@@ -502,7 +519,7 @@ int ZELPackageWriteFile(const char* pattern, ZELPackageOutputList* outputList, Z
     // The stored content of a reference entry is passed over.
     if (ZELPackageType(record) == ZELPKG_MULTIPLE) {
       if (record->position > record->bodyLength || stored > record->bodyLength - record->position) {
-        HeapFreeExt(content);
+        HeapFreeExt(owned);
         ZELTrace("ZELPackageWriteFile: [FAILED] Unable to read Content - Package: \"%s\", Extract File: \"%s\"", p,
                  out.c_str());
         return ZELPKG_EXTRACT_ERROR_READ;
@@ -517,18 +534,17 @@ int ZELPackageWriteFile(const char* pattern, ZELPackageOutputList* outputList, Z
                out.c_str());
       return ZELPKG_EXTRACT_ERROR_READ;
     }
-    content = static_cast<BYTE*>(HeapAllocExt(length ? length : 1));
-    if (length) std::memcpy(content, record->body + start, length);
+    content = record->body + start;
     ZELPackageSeek(record, static_cast<LONG>(length));
   }
   if (tagged && ReadTag(record, kCloseContent) != Tag::Ok) {
     ZELTrace("ZELPackageWriteFile: [FAILED] Unable to read Content Close TAG - Package: \"%s\", Extract File: \"%s\"",
              p, out.c_str());
-    HeapFreeExt(content);
+    HeapFreeExt(owned);
     return ZELPKG_EXTRACT_ERROR_CLOSETAG;
   }
   if (code == ZELPKG_EXTRACT_NOMATCH) {
-    HeapFreeExt(content);
+    HeapFreeExt(owned);
     return code;
   }
   if (!code && d->outputName[0]) {
@@ -545,7 +561,7 @@ int ZELPackageWriteFile(const char* pattern, ZELPackageOutputList* outputList, Z
       out = out.substr(0, slash + 1) + name;
     }
   }
-  const bool isPackage = length >= 10 && std::memcmp(content, "ZELPACKAGE", 10) == 0;
+  const bool isPackage = content && length >= 10 && std::memcmp(content, "ZELPACKAGE", 10) == 0;
   const bool toList = outputList && !HasWord(d->file, "forcedump");
   if (!code) {
     if (!destination) {
@@ -592,46 +608,47 @@ int ZELPackageWriteFile(const char* pattern, ZELPackageOutputList* outputList, Z
         ZELPackageRecordDelete(inner);
       }
     } else if (!isPackage) {
-      BYTE* data = content;
+      const BYTE* data = content;
+      BYTE* wrapped = nullptr;
       DWORD n = length;
       if ((options & (ZELPKG_EXTRACT_ENCRYPT | ZELPKG_EXTRACT_COMPRESS)) &&
           MatchPatternList(rewrapPattern, out.c_str(), 0)) {
-        data = static_cast<BYTE*>(HeapAllocExt(n ? n : 1));
-        if (n) std::memcpy(data, content, n);
+        wrapped = CopyBlock(content, n);
         const DWORD flags = ((options & ZELPKG_EXTRACT_ENCRYPT) ? ZELPKG_ENCRYPT : 0) |
                             ((options & ZELPKG_EXTRACT_COMPRESS) ? ZELPKG_COMPRESS : 0);
-        if (!ZELPackageWriteSinglePackage(rewrapKey, nullptr, &data, &n, flags)) {
+        if (!ZELPackageWriteSinglePackage(rewrapKey, nullptr, &wrapped, &n, flags)) {
           ZELTrace(
               "ZELPackageWriteFile: [FAILED] Unable to create package file due to ZELPackageWriteSinglePackage "
               "- Package: \"%s\", Extract File: \"%s\"",
               p, out.c_str());
           code = ZELPKG_EXTRACT_ERROR_WRITE;
         }
+        data = wrapped;
       }
       if (!code && toList) {
-        std::lock_guard<std::mutex> hold(outputList->lock);
-        outputList->entries[out].assign(reinterpret_cast<const char*>(data), n);
+        outputList->Put(out, data, n);
       } else if (!code &&
                  WriteWholeFile(out, data, n, &code, record,
                                 "ZELPackageWriteFile: [FAILED] Unable to create package file #2 - Package: \"%s\", "
                                 "Extract File: \"%s\"")) {
         if (const DWORD attributes = AttributeWords(d->file)) SetFileAttributesA(out.c_str(), attributes);
       }
-      if (data != content) HeapFreeExt(data);
+      HeapFreeExt(wrapped);
     } else {
       if (toList) {
-        std::lock_guard<std::mutex> hold(outputList->lock);
-        outputList->entries[out].assign(reinterpret_cast<const char*>(content), length);
+        outputList->Put(out, content, length);
       } else {
         DWORD n = length;
-        if ((options & ZELPKG_EXTRACT_ENCRYPT) && MatchPatternList(rewrapPattern, out.c_str(), 0) &&
-            !ZELPackageUpdatePassword(rewrapKey, &n, &content, d->passwordKey)) {
+        const bool rekey = (options & ZELPKG_EXTRACT_ENCRYPT) && MatchPatternList(rewrapPattern, out.c_str(), 0);
+        if (rekey && !owned) content = owned = CopyBlock(content, n);
+        if (rekey && !ZELPackageUpdatePassword(rewrapKey, &n, &owned, d->passwordKey)) {
           ZELTrace(
               "ZELPackageWriteFile: [FAILED] Unable to update package password file - Package: \"%s\", Extract "
               "File: \"%s\"",
               p, out.c_str());
           code = ZELPKG_EXTRACT_ERROR_REKEY;
         }
+        if (rekey) content = owned;
         if (!code)
           WriteWholeFile(out, content, n, &code, record,
                          "ZELPackageWriteFile: [FAILED] Unable to create package file #1 - Package: \"%s\", Extract "
@@ -662,7 +679,7 @@ int ZELPackageWriteFile(const char* pattern, ZELPackageOutputList* outputList, Z
     }
   }
   if (destination && HasWord(d->opt, "provisional")) AddProvisional(record, out);
-  HeapFreeExt(content);
+  HeapFreeExt(owned);
   return HasWord(d->opt, "nofail") ? 0 : code;
 }
 
@@ -697,13 +714,14 @@ int ZELPackageExtract(ZELPACKAGE* record, const ZELEntryDirectives* defaults, ZE
     ZELPackageOutputList& list = ZELVFSEntries();
     const std::string root = ZELVFSRoot();
     // Copied under the lock and written after it: opening the output goes through the same list.
-    std::vector<std::pair<std::string, std::string>> matches;
+    std::vector<std::pair<std::string, ZELEntryBytes>> matches;
     {
       std::lock_guard<std::mutex> hold(list.lock);
       for (const auto& [key, bytes] : list.entries)
         if (MatchPatternList(pattern, key.c_str(), 0)) matches.emplace_back(key, bytes);
     }
-    for (const auto& [key, bytes] : matches) {
+    for (const auto& [key, entry] : matches) {
+      const std::string& bytes = *entry;
       if (!destination) {
         SetExtracted(record, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
         continue;
@@ -729,6 +747,7 @@ int ZELPackageExtract(ZELPACKAGE* record, const ZELEntryDirectives* defaults, ZE
   }
   const DWORD saved = record->position;
   record->position = 0;
+  record->extractFolder.clear();
   const bool tagged = Tagged(record);
   std::string outputPath;
   auto* directives = new ZELEntryDirectives;
@@ -818,8 +837,10 @@ int ZELPackageExtract(ZELPACKAGE* record, const ZELEntryDirectives* defaults, ZE
           outputPath.clear();
           ZELPackageCombineOutputPath(destText, directives->path, &outputPath, options);
           if (HasWord(directives->opt, "provisional")) AddProvisional(record, outputPath);
-          if (!(outputList && !HasWord(directives->file, "forcedump")) && !CreateDirectoryPath(outputPath.c_str()) &&
-              !ZELPackageExtractError(outputPath.c_str(), record, directives, 0)) {
+          const bool onDisk = !(outputList && !HasWord(directives->file, "forcedump"));
+          if (onDisk && CreateDirectoryPath(outputPath.c_str())) {
+            record->extractFolder = outputPath;
+          } else if (onDisk && !ZELPackageExtractError(outputPath.c_str(), record, directives, 0)) {
             ZELTrace(
                 "ZELPackageExtract: [FAILED] Unable to create Folder: \"%s\" - Package: \"%s\", Extract To: \"%s\"",
                 outputPath.c_str(), p, S(destText));

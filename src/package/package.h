@@ -8,6 +8,7 @@
 #include <platform/types.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -82,6 +83,10 @@ using ZELPackageProgress = BOOL (*)(ZELPACKAGE* record, const char* name, DWORD 
 // Asked before every write into the body or file; a zero answer fails that write (fault injection).
 using ZELPackageWriteGate = BOOL (*)(ZELPACKAGE* record, DWORD length);
 
+// The bytes of one entry extracted into memory. Shared: whoever opened an entry keeps its bytes
+// even when the entry is replaced meanwhile.
+using ZELEntryBytes = std::shared_ptr<const std::string>;
+
 // Entries extracted into the virtual file system instead of onto the disk: path (not case-sensitive)
 // to content.
 struct ZELPackageOutputList {
@@ -89,7 +94,9 @@ struct ZELPackageOutputList {
     bool operator()(const std::string& a, const std::string& b) const;
   };
   std::mutex lock;
-  std::map<std::string, std::string, NoCaseLess> entries;
+  std::map<std::string, ZELEntryBytes, NoCaseLess> entries;
+  // Adds or replaces an entry with a copy of the bytes.
+  void Put(const std::string& path, const void* data, size_t length);
 };
 
 struct ZELPACKAGE {
@@ -113,6 +120,8 @@ struct ZELPACKAGE {
   // Answers the extraction-error callback when no script function is set (0: do not retry).
   DWORD (*errorHandler)(ZELPACKAGE* record, const char* outputPath, const char* entryPath, int code) = nullptr;
   ZELPackageWriteGate writeGate = nullptr;
+  // The last output folder that the running extraction made or found (its files need no new check).
+  std::string extractFolder;
 };
 
 // Header fields.

@@ -115,15 +115,19 @@ std::string ZELVFSNormalizePath(const char* path) {
   return out;
 }
 
-bool ZELVFSFindEntry(const char* path, std::string* content) {
+ZELEntryBytes ZELVFSGetEntry(const char* path) {
   const std::string key = ZELVFSNormalizePath(path);
-  if (key.empty()) return false;
+  if (key.empty()) return nullptr;
   ZELPackageOutputList& list = ZELVFSEntries();
   std::lock_guard<std::mutex> hold(list.lock);
   auto it = list.entries.find(key);
-  if (it == list.entries.end()) return false;
-  if (content) *content = it->second;
-  return true;
+  return it == list.entries.end() ? nullptr : it->second;
+}
+
+bool ZELVFSFindEntry(const char* path, std::string* content) {
+  const ZELEntryBytes entry = ZELVFSGetEntry(path);
+  if (entry && content) *content = *entry;
+  return entry != nullptr;
 }
 
 bool ZELVFSEntryExists(const char* path) {
@@ -131,10 +135,7 @@ bool ZELVFSEntryExists(const char* path) {
 }
 
 void ZELVFSAddEntry(const char* path, const void* data, DWORD length) {
-  const std::string key = ZELVFSNormalizePath(path);
-  ZELPackageOutputList& list = ZELVFSEntries();
-  std::lock_guard<std::mutex> hold(list.lock);
-  list.entries[key].assign(static_cast<const char*>(data), length);
+  ZELVFSEntries().Put(ZELVFSNormalizePath(path), data, length);
 }
 
 void ZELVFSClear() {

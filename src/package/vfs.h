@@ -21,6 +21,8 @@ void ZELVFSSetDocumentBase(const char* base);
 
 // Path normalisation of every lookup: "zel:" removed, file-system form, else URL form.
 std::string ZELVFSNormalizePath(const char* path);
+// The entry's bytes (shared, never copied), or null when no entry has that path.
+ZELEntryBytes ZELVFSGetEntry(const char* path);
 // A copy of the entry's bytes, or false when no entry has that path.
 bool ZELVFSFindEntry(const char* path, std::string* content);
 bool ZELVFSEntryExists(const char* path);

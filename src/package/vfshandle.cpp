@@ -17,7 +17,7 @@
 struct ZELVFSHandle {
   char tag[65];
   DWORD zero;
-  std::string* entry;  // the handle's own copy of the entry's bytes
+  ZELEntryBytes* entry;  // the entry's bytes, held for as long as the handle lives
   DWORD position;
   DWORD unused;
 };
@@ -39,12 +39,11 @@ ZELVFSHandle* AsVFS(HANDLE file) {
 }
 
 HANDLE HookCreate(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags, BOOL* handled) {
-  std::string content;
-  if (ZELVFSFindEntry(path, &content)) {
+  if (ZELEntryBytes entry = ZELVFSGetEntry(path)) {
     *handled = TRUE;
     auto* h = static_cast<ZELVFSHandle*>(HeapAllocExt(sizeof(ZELVFSHandle)));
     TaggedHeaderInit(h, kTag);
-    h->entry = new std::string(std::move(content));
+    h->entry = new ZELEntryBytes(std::move(entry));
     SetLastError(0);
     return reinterpret_cast<HANDLE>(h);
   }
@@ -69,12 +68,12 @@ BOOL HookIsEntry(const char* path) {
 }
 
 BOOL HookCopy(const char* path, BYTE** buffer, DWORD* length) {
-  std::string content;
-  if (!ZELVFSFindEntry(path, &content)) return FALSE;
-  DWORD n = static_cast<DWORD>(content.size());
+  const ZELEntryBytes entry = ZELVFSGetEntry(path);
+  if (!entry) return FALSE;
+  DWORD n = static_cast<DWORD>(entry->size());
   if (length && *length && *length < n) n = *length;
   *buffer = static_cast<BYTE*>(HeapAllocExt(n + 2));
-  std::memcpy(*buffer, content.data(), n);
+  std::memcpy(*buffer, entry->data(), n);
   if (length) *length = n;
   return TRUE;
 }
@@ -83,9 +82,9 @@ BOOL HookRead(HANDLE file, void* buffer, DWORD length, DWORD* read, BOOL* handle
   ZELVFSHandle* h = AsVFS(file);
   if (!h) return FALSE;
   *handled = TRUE;
-  const DWORD size = static_cast<DWORD>(h->entry->size());
+  const DWORD size = static_cast<DWORD>((*h->entry)->size());
   const DWORD n = h->position >= size ? 0 : std::min(length, size - h->position);
-  if (n) std::memcpy(buffer, h->entry->data() + h->position, n);
+  if (n) std::memcpy(buffer, (*h->entry)->data() + h->position, n);
   h->position += n;
   if (read) *read = n;
   SetLastError(0);
@@ -97,7 +96,7 @@ DWORD HookSize(HANDLE file, BOOL* handled) {
   if (!h) return 0;
   *handled = TRUE;
   SetLastError(0);
-  return static_cast<DWORD>(h->entry->size());
+  return static_cast<DWORD>((*h->entry)->size());
 }
 
 BOOL HookClose(HANDLE file, BOOL* handled) {
@@ -151,7 +150,7 @@ DWORD SetFilePointerExt(HANDLE file, DWORD method, LONG distance) {
   if (ZELVFSHandle* h = AsVFS(file)) {
     if (method == FILE_BEGIN) h->position = static_cast<DWORD>(distance);
     if (method == FILE_CURRENT) h->position += static_cast<DWORD>(distance);
-    if (method == FILE_END) h->position = static_cast<DWORD>(h->entry->size()) + static_cast<DWORD>(distance);
+    if (method == FILE_END) h->position = static_cast<DWORD>((*h->entry)->size()) + static_cast<DWORD>(distance);
     SetLastError(0);
     return h->position;
   }

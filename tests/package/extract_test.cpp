@@ -348,9 +348,9 @@ TEST_F(ExtractTest, NestedPackagesAndTheVirtualFileSystem) {
   EXPECT_FALSE(Exists(Host("vfs/v.txt")));
   EXPECT_EQ("D", Read(Host("vfs/dump.txt"))) << "forcedump still writes the file";
   ASSERT_EQ(1u, list.entries.count(Sys("VFS\\V.TXT")));
-  EXPECT_EQ("VFS", list.entries[Sys("vfs\\v.txt")]);
-  EXPECT_EQ("NESTED", list.entries[Sys("vfs\\bundle.zpk\\deep\\n.txt")]);
-  EXPECT_EQ(stored, list.entries[Sys("vfs\\keep.zpk")]);
+  EXPECT_EQ("VFS", *list.entries[Sys("vfs\\v.txt")]);
+  EXPECT_EQ("NESTED", *list.entries[Sys("vfs\\bundle.zpk\\deep\\n.txt")]);
+  EXPECT_EQ(stored, *list.entries[Sys("vfs\\keep.zpk")]);
 }
 
 TEST_F(ExtractTest, RewrapAndRekey) {
