@@ -270,6 +270,10 @@ TEST_F(ExtractTest, ReferencesToFilesAndPackages) {
   EXPECT_EQ(0, ZELPackageExtract(abs.get(), nullptr, nullptr, Sys("o3").c_str(), "*", nullptr, nullptr,
                                  ZELPKG_EXTRACT_TRUSTED));
   EXPECT_EQ("REFERENCED", Read(Host("o3/lib/ref.txt")));
+  // A reference that cannot be followed, whatever bytes the entry stores itself.
+  PackagePtr gone = Reopen(this, "gone.zpk", 0, {{"gone:ref(missing.txt)", "1", "ZELPACKAGE stored"}});
+  EXPECT_EQ(ZELPKG_EXTRACT_ERROR_REFNOTFOUND,
+            ZELPackageExtract(gone.get(), nullptr, nullptr, Sys("o4").c_str(), "*", nullptr, nullptr, 0));
 }
 
 TEST_F(ExtractTest, ExecutableEntriesRunOnlyWhenTrusted) {
