@@ -246,8 +246,7 @@ void AddProvisional(ZELPACKAGE* r, const std::string& path) {
 
 void SetExtracted(ZELPACKAGE* r, const BYTE* data, DWORD length) {
   HeapFreeExt(r->extracted);
-  r->extracted = static_cast<BYTE*>(HeapAllocExt(length ? length : 1));
-  if (length) std::memcpy(r->extracted, data, length);
+  r->extracted = CopyBlock(data, length);
   r->extractedLength = length;
 }
 
