@@ -15,10 +15,29 @@ namespace html {
 
 Document::Document(Window* window) : Node(this, kDocumentNode), window_(window) {}
 
+void Document::Register(Node* node) {
+  node->ownedNext_ = owned_;
+  node->ownedPrev_ = nullptr;
+  if (owned_) owned_->ownedPrev_ = node;
+  owned_ = node;
+}
+
+void Document::Unregister(Node* node) {
+  if (node->ownedPrev_) node->ownedPrev_->ownedNext_ = node->ownedNext_;
+  else if (owned_ == node) owned_ = node->ownedNext_;
+  if (node->ownedNext_) node->ownedNext_->ownedPrev_ = node->ownedPrev_;
+  node->ownedPrev_ = node->ownedNext_ = nullptr;
+}
+
 Document::~Document() {
   // Nodes still held elsewhere lose their document.
-  auto nodes = std::move(nodes_);
-  for (Node* n : nodes) n->document_ = nullptr;
+  for (Node* n = owned_; n;) {
+    Node* next = n->ownedNext_;
+    n->document_ = nullptr;
+    n->ownedPrev_ = n->ownedNext_ = nullptr;
+    n = next;
+  }
+  owned_ = nullptr;
   for (Node* c : children_) c->parent_ = nullptr;
   for (Node* c : children_) c->Release();
   children_.clear();

@@ -9,7 +9,6 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "html/dom.h"
@@ -84,9 +83,10 @@ class Document : public Node,
   // Text written by document.write while a script of the parser runs; the parser takes it.
   Text pendingWrite;
 
-  // Nodes register themselves so that nodes outliving the document lose their pointer to it.
-  void Register(Node* node) { nodes_.insert(node); }
-  void Unregister(Node* node) { nodes_.erase(node); }
+  // Nodes register themselves so that nodes outliving the document lose their pointer to it
+  // (an intrusive list: registering and leaving cost two pointer writes).
+  void Register(Node* node);
+  void Unregister(Node* node);
 
  protected:
   ~Document() override;
@@ -108,7 +108,7 @@ class Document : public Node,
   std::unique_ptr<StyleSheets> sheets_;
   Ref<Element> active_;
   Ref<Element> capture_;
-  std::unordered_set<Node*> nodes_;
+  Node* owned_ = nullptr;  // first node of the document's list
   // Id index (the first element in document order per id), rebuilt when the version moved.
   std::unordered_map<Text, Element*> ids_;
   unsigned long long idsVersion_ = 0;

@@ -125,6 +125,8 @@ class Node : public DispatchObject, public ImplIHTMLDOMNode<Node> {
   Text data_;
   EventListeners listeners_;
   ConnectionPoint* eventPoint_ = nullptr;  // owns one reference
+  Node* ownedPrev_ = nullptr;  // the document's list of its nodes
+  Node* ownedNext_ = nullptr;
 };
 
 struct Attribute {
