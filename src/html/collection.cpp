@@ -111,7 +111,7 @@ HRESULT Collection::DefaultMember(WORD flags, const Args& args, VARIANT* result)
   return SetText(result, u"[object]");
 }
 
-HRESULT Collection::DynamicId(TextView name, bool, DISPID* id) {
+HRESULT Collection::DynamicId(TextView name, DWORD, DISPID* id) {
   size_t index = 0;
   if (IsIndex(name, &index)) {
     if (index >= Items().size()) return DISP_E_UNKNOWNNAME;

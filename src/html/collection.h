@@ -39,7 +39,7 @@ class Collection : public DispatchObject, public ImplIHTMLElementCollection<Coll
                  IServiceProvider* caller) override;
   void* QueryOwn(REFIID riid) override;
   HRESULT DefaultMember(WORD flags, const Args& args, VARIANT* result) override;
-  HRESULT DynamicId(TextView name, bool caseSensitive, DISPID* id) override;
+  HRESULT DynamicId(TextView name, DWORD grfdex, DISPID* id) override;
   HRESULT NextDynamicId(DISPID after, DISPID* next) override;
   Text DynamicName(DISPID id) override;
 

@@ -407,7 +407,7 @@ HRESULT DispatchObject::GetDispID(BSTR name, DWORD grfdex, DISPID* dispid) {
     *dispid = m->id;
     return S_OK;
   }
-  if (DynamicId(n, exact, dispid) == S_OK) return S_OK;
+  if (DynamicId(n, grfdex, dispid) == S_OK) return S_OK;
   int e = FindExpando(n, exact);
   if (e >= 0) {
     if (expandos_[e].deleted) {

@@ -209,7 +209,7 @@ class DispatchObject : public IDispatchEx {
   virtual HRESULT DefaultMember(WORD flags, const Args& args, VARIANT* result);
   // Names the class resolves at run time (ids from kDynamicBase up), after its members and
   // before expandos; their calls reach Member.
-  virtual HRESULT DynamicId(TextView /*name*/, bool /*caseSensitive*/, DISPID* /*id*/) { return DISP_E_UNKNOWNNAME; }
+  virtual HRESULT DynamicId(TextView /*name*/, DWORD /*grfdex*/, DISPID* /*id*/) { return DISP_E_UNKNOWNNAME; }
   // Enumeration of dynamic names: the next id after `after` (DISPID_STARTENUM first), S_FALSE at the end.
   virtual HRESULT NextDynamicId(DISPID /*after*/, DISPID* /*next*/) { return S_FALSE; }
   virtual Text DynamicName(DISPID /*id*/) { return Text(); }

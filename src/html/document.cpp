@@ -44,6 +44,20 @@ Document::~Document() {
   document_ = nullptr;
 }
 
+HRESULT Document::EnumConnectionPoints(IEnumConnectionPoints** points) {
+  if (points) *points = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT Document::FindConnectionPoint(REFIID riid, IConnectionPoint** point) {
+  if (!point) return E_POINTER;
+  *point = nullptr;
+  if (riid != DIID_HTMLDocumentEvents2) return CONNECT_E_NOCONNECTION;
+  *point = EventPoint(true);
+  (*point)->AddRef();
+  return S_OK;
+}
+
 StyleSheets& Document::styleSheets() {
   if (!sheets_) sheets_ = std::make_unique<StyleSheets>(this);
   return *sheets_;
@@ -173,6 +187,7 @@ void* Document::QueryOwn(REFIID riid) {
   if (riid == IID_IHTMLDocument3) return static_cast<IHTMLDocument3*>(this);
   if (riid == IID_IHTMLDocument4) return static_cast<IHTMLDocument4*>(this);
   if (riid == IID_IHTMLDocument5) return static_cast<IHTMLDocument5*>(this);
+  if (riid == IID_IConnectionPointContainer) return static_cast<IConnectionPointContainer*>(this);
   return nullptr;
 }
 

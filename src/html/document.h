@@ -25,9 +25,13 @@ class Document : public Node,
                  public ImplIHTMLDocument2<Document>,
                  public ImplIHTMLDocument3<Document>,
                  public ImplIHTMLDocument4<Document>,
-                 public ImplIHTMLDocument5<Document> {
+                 public ImplIHTMLDocument5<Document>,
+                 public IConnectionPointContainer {
  public:
   explicit Document(Window* window);
+  // Native sinks of the document's events (DIID_HTMLDocumentEvents2).
+  HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** points) override;
+  HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     return DispatchObject::QueryInterface(riid, object);
@@ -73,6 +77,13 @@ class Document : public Node,
   bool loading() const { return readyState_ == u"loading"; }
 
   StyleSheets& styleSheets();
+  // The host's style sheet (what its GetHostInfo answered), applied after the engine's defaults
+  // and before the page's sheets.
+  void SetHostStyleSheet(std::string css) {
+    hostStyle_ = std::move(css);
+    TouchStyle();
+  }
+  const std::string& hostStyleSheet() const { return hostStyle_; }
 
   // Focus and capture.
   Element* activeElement() const { return active_.get(); }
@@ -103,6 +114,7 @@ class Document : public Node,
   Text url_ = u"about:blank";
   Text readyState_ = u"uninitialized";
   Text cookie_;
+  std::string hostStyle_;
   Text title_;
   PageLoader loader_;
   std::unique_ptr<StyleSheets> sheets_;

@@ -75,7 +75,7 @@ Node::~Node() {
 ConnectionPoint* Node::EventPoint(bool create) {
   if (!eventPoint_ && create) {
     auto* container = dynamic_cast<IConnectionPointContainer*>(this);
-    eventPoint_ = new ConnectionPoint(container, DIID_HTMLElementEvents2);
+    eventPoint_ = new ConnectionPoint(container, type_ == kDocumentNode ? DIID_HTMLDocumentEvents2 : DIID_HTMLElementEvents2);
   }
   return eventPoint_;
 }

@@ -194,7 +194,7 @@ class Element : public Node,
                  IServiceProvider* caller) override;
   void* QueryOwn(REFIID riid) override;
   void OnExpandoChanged(TextView name) override;
-  HRESULT DynamicId(TextView name, bool caseSensitive, DISPID* id) override;
+  HRESULT DynamicId(TextView name, DWORD grfdex, DISPID* id) override;
   void OnInserted() override;
   void OnRemoved() override;
 

@@ -222,6 +222,9 @@ void Element::OnExpandoChanged(TextView name) {
 
 void Element::OnInserted() {
   if (!document_) return;
+  // Behaviors of elements that script inserts after the page was parsed (the parser's are
+  // attached when parsing ends).
+  if (!document_->loading() && document_->window()) document_->window()->AttachBehaviors(this, false);
   if (Is(u"SCRIPT") && !scriptStarted && !parserInserted) {
     if (Window* w = document_->window()) RunScriptElement(w, this);
   }
@@ -304,7 +307,8 @@ void* Element::QueryOwn(REFIID riid) {
   return nullptr;
 }
 
-HRESULT Element::DynamicId(TextView name, bool caseSensitive, DISPID* id) {
+HRESULT Element::DynamicId(TextView name, DWORD grfdex, DISPID* id) {
+  bool caseSensitive = (grfdex & fdexNameCaseSensitive) != 0;
   // Attributes of the markup read as properties (el.myAttribute), as the platform shows them.
   const Attribute* a = FindAttribute(name, caseSensitive);
   if (!a) return DISP_E_UNKNOWNNAME;

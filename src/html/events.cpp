@@ -324,6 +324,13 @@ bool FireWindowEvent(Window* window, TextView name, EventObject* event) {
   e->type = EventName(name);
   window->PushEvent(e.get());
   RunHandlers(window, window->listeners(), window->dispatch(), e.get());
+  if (ConnectionPoint* point = window->eventPoint(); point && EventDispid(e->type) != 0) {
+    Ref<IConnectionPoint> hold(point);
+    if (!point->Fire(EventDispid(e->type), e.get())) {
+      VariantClear(&e->returnValue);
+      SetBool(&e->returnValue, false);
+    }
+  }
   window->PopEvent();
   return !e->cancelled();
 }

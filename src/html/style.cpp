@@ -192,7 +192,7 @@ StyleSheets::~StyleSheets() = default;
 
 void StyleSheets::Rebuild() {
   rules_.clear();
-  std::vector<std::string> texts{kDefaultSheet};
+  std::vector<std::string> texts{kDefaultSheet, document_->hostStyleSheet()};
   for (Node* n = document_->children().empty() ? nullptr : document_->children().front(); n;
        n = Node::NextInTree(n, document_)) {
     Element* e = n->AsElement();
@@ -255,6 +255,21 @@ Text ComputedValue(Element* element, TextView cssName) {
     return ComputedValue(element, u"color");
   const char16_t* initial = Initial(name);
   return initial ? Text(initial) : Text();
+}
+
+std::vector<Text> BehaviorUrls(TextView value) {
+  std::vector<Text> urls;
+  size_t at = 0;
+  while ((at = LowerAscii(value).find(u"url(", at)) != Text::npos) {
+    size_t end = value.find(u')', at);
+    if (end == TextView::npos) break;
+    TextView inside = value.substr(at + 4, end - at - 4);
+    while (!inside.empty() && (inside.front() <= u' ' || inside.front() == u'"' || inside.front() == u'\'')) inside.remove_prefix(1);
+    while (!inside.empty() && (inside.back() <= u' ' || inside.back() == u'"' || inside.back() == u'\'')) inside.remove_suffix(1);
+    if (!inside.empty()) urls.emplace_back(inside);
+    at = end + 1;
+  }
+  return urls;
 }
 
 Text CssName(TextView scriptName) {
@@ -408,7 +423,7 @@ void* StyleObject::QueryOwn(REFIID riid) {
   return riid == IID_IHTMLStyle ? static_cast<IHTMLStyle*>(this) : nullptr;
 }
 
-HRESULT StyleObject::DynamicId(TextView name, bool, DISPID* id) {
+HRESULT StyleObject::DynamicId(TextView name, DWORD, DISPID* id) {
   // style["background-color"] and the page's own properties ("-zel-...").
   if (name.find(u'-') == TextView::npos) return DISP_E_UNKNOWNNAME;
   *id = MemberDispid(name);
@@ -554,7 +569,7 @@ void* CurrentStyle::QueryOwn(REFIID riid) {
   return riid == IID_IHTMLCurrentStyle ? static_cast<IHTMLCurrentStyle*>(this) : nullptr;
 }
 
-HRESULT CurrentStyle::DynamicId(TextView name, bool, DISPID* id) {
+HRESULT CurrentStyle::DynamicId(TextView name, DWORD, DISPID* id) {
   if (name.find(u'-') == TextView::npos) return DISP_E_UNKNOWNNAME;
   *id = MemberDispid(name);
   return S_OK;

@@ -44,6 +44,8 @@ class StyleSheets {
 // Computed value of CSS property `name` ("background-color") of `element` as text; inherited
 // properties climb to the parents; "" when no rule and no initial value apply.
 Text ComputedValue(Element* element, TextView cssName);
+// The URLs of a "behavior" value ("url(#default#Name) url(x.htc)"), in order.
+std::vector<Text> BehaviorUrls(TextView value);
 // "backgroundColor" -> "background-color", "styleFloat"/"cssFloat" -> "float".
 Text CssName(TextView scriptName);
 
@@ -78,7 +80,7 @@ class StyleObject : public DispatchObject, public ImplIHTMLStyle<StyleObject> {
   HRESULT Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep,
                  IServiceProvider* caller) override;
   void* QueryOwn(REFIID riid) override;
-  HRESULT DynamicId(TextView name, bool caseSensitive, DISPID* id) override;
+  HRESULT DynamicId(TextView name, DWORD grfdex, DISPID* id) override;
 
  private:
   std::vector<Declaration> Current();
@@ -103,7 +105,7 @@ class CurrentStyle : public DispatchObject, public ImplIHTMLCurrentStyle<Current
   HRESULT Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep,
                  IServiceProvider* caller) override;
   void* QueryOwn(REFIID riid) override;
-  HRESULT DynamicId(TextView name, bool caseSensitive, DISPID* id) override;
+  HRESULT DynamicId(TextView name, DWORD grfdex, DISPID* id) override;
 
  private:
   Ref<Element> element_;

@@ -5,9 +5,12 @@
 #include <platform/msgbox.h>
 #include <platform/windowing.h>
 
+#include <algorithm>
+
 #include "html/events.h"
 #include "html/parser.h"
 #include "html/script.h"
+#include "html/style.h"
 
 namespace html {
 namespace {
@@ -147,8 +150,27 @@ Window::Window(HWND hwnd, const ScriptSettings& settings) : hwnd_(hwnd), setting
 
 Window::~Window() {
   Close();
+  if (eventPoint_) {
+    eventPoint_->Detach();
+    eventPoint_->Release();
+  }
   if (document_) document_->DetachWindow();
   static_cast<Location*>(location_.get())->Detach();
+}
+
+HRESULT Window::EnumConnectionPoints(IEnumConnectionPoints** points) {
+  if (points) *points = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT Window::FindConnectionPoint(REFIID riid, IConnectionPoint** point) {
+  if (!point) return E_POINTER;
+  *point = nullptr;
+  if (riid != DIID_HTMLWindowEvents2) return CONNECT_E_NOCONNECTION;
+  if (!eventPoint_) eventPoint_ = new ConnectionPoint(this, DIID_HTMLWindowEvents2);
+  *point = eventPoint_;
+  eventPoint_->AddRef();
+  return S_OK;
 }
 
 Window* Window::top() {
@@ -172,6 +194,7 @@ HRESULT Window::Load(TextView html, TextView url, PageLoader loader) {
       VariantClear(&h->property);
       SetText(&h->property, *onload);
     }
+  AttachBehaviors(document_.get(), true);
   document_->SetReadyState(u"interactive");
   auto deferred = std::move(deferred_);
   for (auto& script : deferred) {
@@ -215,6 +238,25 @@ void Window::Close() {
   }
   site_ = Ref<IUnknown>();
   external_ = Ref<IDispatch>();
+}
+
+void Window::AttachBehaviors(Node* root, bool subtree) {
+  if (!hooks_.addBehavior || !root) return;
+  std::vector<Ref<Element>> elements;
+  if (Element* e = root->AsElement()) elements.emplace_back(e);
+  for (Node* n = !subtree || root->children().empty() ? nullptr : root->children().front(); n;
+       n = Node::NextInTree(n, root))
+    if (Element* e = n->AsElement()) elements.emplace_back(e);
+  for (auto& e : elements) {
+    for (const Text& url : BehaviorUrls(ComputedValue(e.get(), u"behavior"))) {
+      bool attached = false;
+      for (const auto& b : e->behaviors)
+        if (b.second == url) attached = true;
+      if (attached || closed_) continue;
+      LONG cookie = hooks_.addBehavior(e.get(), url);
+      if (cookie) e->behaviors.push_back({cookie, url});
+    }
+  }
 }
 
 HRESULT Window::ExecScript(TextView code, TextView language, VARIANT* result) {
@@ -351,7 +393,50 @@ const MemberSet& Window::Members() const {
 
 void* Window::QueryOwn(REFIID riid) {
   if (riid == IID_IHTMLWindow2 || riid == IID_IHTMLFramesCollection2) return static_cast<IHTMLWindow2*>(this);
+  if (riid == IID_IConnectionPointContainer) return static_cast<IConnectionPointContainer*>(this);
   return nullptr;
+}
+
+HRESULT Window::DynamicId(TextView name, DWORD grfdex, DISPID* id) {
+  if (!script_) return DISP_E_UNKNOWNNAME;
+  Ref<IDispatchEx> global = Ref<IDispatchEx>::Adopt(script_->Global());
+  if (!global) return DISP_E_UNKNOWNNAME;
+  BSTR b = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
+  DISPID ignored = 0;
+  HRESULT hr = global->GetDispID(b, grfdex, &ignored);
+  SysFreeString(b);
+  if (FAILED(hr)) return hr;
+  auto found = std::find(globalNames_.begin(), globalNames_.end(), name);
+  if (found == globalNames_.end()) found = globalNames_.insert(globalNames_.end(), Text(name));
+  *id = kDynamicBase + static_cast<DISPID>(found - globalNames_.begin());
+  return S_OK;
+}
+
+Text Window::DynamicName(DISPID id) {
+  size_t i = static_cast<size_t>(id - kDynamicBase);
+  return i < globalNames_.size() ? globalNames_[i] : Text();
+}
+
+HRESULT Window::GlobalMember(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep,
+                             IServiceProvider* caller) {
+  Text name = DynamicName(id);
+  if (name.empty() || !script_) return DISP_E_MEMBERNOTFOUND;
+  Ref<IDispatchEx> global = Ref<IDispatchEx>::Adopt(script_->Global());
+  if (!global) return DISP_E_MEMBERNOTFOUND;
+  BSTR b = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
+  DISPID gid = 0;
+  HRESULT hr = global->GetDispID(b, fdexNameCaseSensitive, &gid);
+  SysFreeString(b);
+  if (FAILED(hr)) return hr;
+  std::vector<VARIANT> rg;
+  for (UINT i = args.count(); i > 0; --i) rg.push_back(args[i - 1]);
+  DISPID put = DISPID_PROPERTYPUT;
+  DISPPARAMS params{rg.data(), nullptr, static_cast<UINT>(rg.size()), 0};
+  if ((flags & DISPATCH_PROPERTYPUT) && rg.size() == 1) {
+    params.rgdispidNamedArgs = &put;
+    params.cNamedArgs = 1;
+  }
+  return global->InvokeEx(gid, 0x0409, flags, &params, result, excep, caller);
 }
 
 namespace {
@@ -365,7 +450,9 @@ std::vector<Window*> Frames(Document* document) {
 }
 }  // namespace
 
-HRESULT Window::Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep, IServiceProvider*) {
+HRESULT Window::Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep,
+                       IServiceProvider* caller) {
+  if (id >= kDynamicBase && id < kExpandoBase) return GlobalMember(id, flags, args, result, excep, caller);
   const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
   const uint32_t member = MemberHash(id);
   HRESULT handled = EventTargetMember(listeners_, id, flags, args, result);

@@ -37,8 +37,12 @@ struct WindowHooks {
   std::function<bool(Element* element, LONG cookie)> removeBehavior;
 };
 
-class Window : public DispatchObject, public ImplIHTMLWindow2Base<Window> {
+class Window : public DispatchObject, public ImplIHTMLWindow2Base<Window>, public IConnectionPointContainer {
  public:
+  // Native sinks of the window's events (DIID_HTMLWindowEvents2).
+  HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** points) override;
+  HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;
+  ConnectionPoint* eventPoint() const { return eventPoint_; }
   // A new window with an empty document, owned by the calling thread. `hwnd` is the window the
   // page is shown in (message boxes are owned by it; may be null).
   static Ref<Window> Create(HWND hwnd = nullptr, const ScriptSettings& settings = ScriptSettings());
@@ -81,6 +85,10 @@ class Window : public DispatchObject, public ImplIHTMLWindow2Base<Window> {
   void PushEvent(EventObject* event);
   void PopEvent();
 
+  // Hands the behaviors named by the "behavior" style of `root` (and with `subtree` of every
+  // element below it) to the hooks' addBehavior, each once per element.
+  void AttachBehaviors(Node* root, bool subtree);
+
   // Reports an uncaught script error to the host; false when the host asked to stop scripts.
   bool ReportScriptError(const Text& message, LONG line, LONG character, HRESULT code, const Text& url);
   bool scriptsStopped() const { return scriptsStopped_; }
@@ -106,9 +114,14 @@ class Window : public DispatchObject, public ImplIHTMLWindow2Base<Window> {
   HRESULT Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep,
                  IServiceProvider* caller) override;
   void* QueryOwn(REFIID riid) override;
+  // The page's global names (its functions and variables) are the window's too.
+  HRESULT DynamicId(TextView name, DWORD grfdex, DISPID* id) override;
+  Text DynamicName(DISPID id) override;
 
  private:
   Window(HWND hwnd, const ScriptSettings& settings);
+  HRESULT GlobalMember(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep,
+                       IServiceProvider* caller);
   struct Timer {
     VARIANT code;
     std::vector<VARIANT> extra;
@@ -135,7 +148,9 @@ class Window : public DispatchObject, public ImplIHTMLWindow2Base<Window> {
   Ref<DispatchObject> location_;
   Ref<DispatchObject> navigator_;
   EventListeners listeners_;
+  ConnectionPoint* eventPoint_ = nullptr;  // owns one reference
   std::vector<Ref<Element>> deferred_;
+  std::vector<Text> globalNames_;  // dynamic ids of the page's global names
 };
 
 }  // namespace html

@@ -300,6 +300,29 @@ TEST(HtmlEvents, PropertyChangeNamesTheProperty) {
   EXPECT_EQ(page.Eval("names.join()"), "title,style.color,x");
 }
 
+TEST(HtmlEvents, DocumentAndWindowSinksGetTheirEvents) {
+  Ref<Window> window = Window::Create();
+  Ref<ClickSink> windowSink = Ref<ClickSink>::Adopt(new ClickSink());
+  Ref<ClickSink> documentSink = Ref<ClickSink>::Adopt(new ClickSink());
+  Ref<IConnectionPoint> windowPoint, documentPoint;
+  Ref<IConnectionPointContainer> container;
+  window->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.Out()));
+  ASSERT_EQ(container->FindConnectionPoint(DIID_HTMLWindowEvents2, windowPoint.Out()), S_OK);
+  window->document()->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.Out()));
+  ASSERT_EQ(container->FindConnectionPoint(DIID_HTMLDocumentEvents2, documentPoint.Out()), S_OK);
+  DWORD a = 0, b = 0;
+  windowPoint->Advise(windowSink->dispatch(), &a);
+  documentPoint->Advise(documentSink->dispatch(), &b);
+  window->Load(u"<p id=p>x</p>", u"about:blank");
+  NativeFire(window->document()->GetElementById(u"p"), u"onclick");
+  EXPECT_EQ(windowSink->seen, std::vector<DISPID>({1003}));  // load
+  // readystatechange (loading, interactive, complete), then the click that bubbled up.
+  EXPECT_EQ(documentSink->seen, std::vector<DISPID>({-609, -609, -609, -600}));
+  windowPoint->Unadvise(a);
+  documentPoint->Unadvise(b);
+  window->Close();
+}
+
 // The bridge, through a native object given as window.external.
 class External : public DispatchObject {
  public:
@@ -494,6 +517,116 @@ TEST(HtmlBridge, UncaughtErrorsReachTheHost) {
   EXPECT_NE(target.seen[3], "0");
   EXPECT_EQ(target.seen[4], "zel:/test/page.htm");
   page.window->SetSite(nullptr);
+}
+
+// A constructor of native objects: `new` reaches DISPID_VALUE with DISPATCH_CONSTRUCT.
+class Maker : public DispatchObject {
+ protected:
+  const MemberSet& Members() const override {
+    static const MemberSet members = [] {
+      MemberSet set;
+      set.Add("value", false);
+      return set;
+    }();
+    return members;
+  }
+  HRESULT Member(DISPID, WORD, const Args&, VARIANT* result, EXCEPINFO*, IServiceProvider*) override {
+    return SetLong(result, value_);
+  }
+  HRESULT DefaultMember(WORD flags, const Args& args, VARIANT* result) override {
+    if (!(flags & DISPATCH_CONSTRUCT)) return DISP_E_MEMBERNOTFOUND;
+    Ref<Maker> made = Ref<Maker>::Adopt(new Maker());
+    made->value_ = ArgLong(args[0]);
+    return SetDispatch(result, made->dispatch());
+  }
+
+ private:
+  LONG value_ = 0;
+};
+
+TEST(HtmlBridge, NewOnANativeObjectConstructs) {
+  Page page("<p></p>");
+  Ref<Maker> maker = Ref<Maker>::Adopt(new Maker());
+  page.window->SetExternal(maker->dispatch());
+  EXPECT_EQ(page.Eval("var m = new external(5); m.value + ':' + (m === external)"), "5:false");
+}
+
+// The host's message boxes and behaviors.
+class ShowUI : public IDocHostShowUI {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (riid == IID_IUnknown || riid == IID_IDocHostShowUI) {
+      *object = static_cast<IDocHostShowUI*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE ShowMessage(HWND, LPOLESTR text, LPOLESTR, DWORD type, LPOLESTR, DWORD,
+                                        LRESULT* result) override {
+    shown.push_back(Utf8(text) + ":" + std::to_string(type & 0xF));
+    *result = answer;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ShowHelp(HWND, LPOLESTR, UINT, DWORD, POINT, IDispatch*) override { return S_OK; }
+  std::vector<std::string> shown;
+  LRESULT answer = 2;  // IDCANCEL
+};
+
+TEST(HtmlScript, MessageBoxesGoToTheHostFirst) {
+  Page page("<p></p>");
+  ShowUI ui;
+  page.window->SetSite(&ui);
+  EXPECT_EQ(page.Eval("alert('hi'); confirm('sure?') + ':' + prompt('name?', 'x')"), "false:null");
+  EXPECT_EQ(ui.shown, std::vector<std::string>({"hi:0", "sure?:1", "name?:1"}));
+  page.window->SetSite(nullptr);
+  // Without a host the message box answers its default button.
+  EXPECT_EQ(page.Eval("confirm('sure?')"), "true");
+}
+
+TEST(HtmlScript, BehaviorsNamedByStyleGoToTheHook) {
+  Ref<Window> window = Window::Create();
+  std::vector<std::string> attached;
+  WindowHooks hooks;
+  hooks.addBehavior = [&](Element* e, const Text& url) -> LONG {
+    attached.push_back(Utf8(e->tagName()) + " " + Utf8(url));
+    return static_cast<LONG>(attached.size());
+  };
+  hooks.removeBehavior = [](Element*, LONG) { return true; };
+  window->SetHooks(hooks);
+  window->document()->SetHostStyleSheet("FORM{ behavior: url( #default#ZELForm ); }");
+  window->Load(u"<form></form><div id=d style=\"behavior: url(#default#ZELButton) url('x.htc')\"></div>"
+               u"<script>var c = document.getElementById('d').addBehavior('#default#Extra');"
+               u"var s = document.createElement('SPAN'); s.style.behavior = 'url(#default#Late)';"
+               u"document.body.appendChild(s);</script>",
+               u"zel:/page.htm");
+  // addBehavior at once; the style's behaviors when parsing ends, in document order.
+  EXPECT_EQ(attached, std::vector<std::string>({"DIV #default#Extra", "FORM #default#ZELForm", "DIV #default#ZELButton",
+                                                "DIV x.htc", "SPAN #default#Late"}));
+  // An element inserted later gets its behaviors as it enters the document.
+  window->ExecScript(u"var t = document.createElement('B'); t.style.behavior = 'url(#default#Later)';"
+                     u"document.body.appendChild(t)", u"JScript", nullptr);
+  EXPECT_EQ(attached.back(), "B #default#Later");
+  VARIANT r;
+  VariantInit(&r);
+  window->ExecScript(u"document.getElementById('d').removeBehavior(c)", u"JScript", &r);
+  EXPECT_EQ(r.vt, VT_BOOL);
+  EXPECT_EQ(r.boolVal, VARIANT_TRUE);
+  window->Close();
+}
+
+TEST(HtmlDocument, FramesHoldDocumentsOfTheirOwn) {
+  Page page("<iframe id=f src=inner.htm></iframe>", [](const Text& url, std::string* bytes) -> HRESULT {
+    if (url != u"zel:/test/inner.htm") return E_FAIL;
+    *bytes = "<div id=x>inside</div><script>var mine = 1;</script>";
+    return S_OK;
+  });
+  EXPECT_EQ(page.Eval("var w = document.getElementById('f').contentWindow;"
+                      "w.document.getElementById('x').innerText + ':' + w.mine + ':' + (w.parent === window) + ':' +"
+                      "window.length + ':' + typeof mine"),
+            "inside:1:true:1:undefined");
 }
 
 TEST(HtmlScript, HostileScriptEndsWithAnError) {
