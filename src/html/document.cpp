@@ -197,8 +197,6 @@ Ref<Collection> Filtered(Node* root, std::function<bool(const Element*)> filter)
 }
 }  // namespace
 
-Element* AsElementArg(const VARIANT& v);
-
 HRESULT Document::Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep,
                          IServiceProvider*) {
   const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;

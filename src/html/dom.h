@@ -213,6 +213,11 @@ class Element : public Node,
   unsigned long long computedVersion_ = 0;
 };
 
+// The engine's element behind an argument (an object answering IHTMLElement), or null.
+Element* AsElementArg(const VARIANT& v);
+// Elements that have no content and no end tag (BR, IMG, INPUT ...).
+bool IsVoidElement(const Element* e);
+
 class TextNode : public Node {
  public:
   TextNode(Document* document, NodeType type, TextView data);

@@ -81,14 +81,6 @@ Element* ElementArg(const VARIANT& v) {
   return static_cast<Element*>(static_cast<ImplIHTMLElement<Element>*>(e));
 }
 
-bool IsVoidTag(const Element* e) {
-  static const char16_t* const kVoid[] = {u"AREA", u"BASE", u"BR",   u"COL",  u"EMBED", u"HR",    u"IMG",
-                                          u"INPUT", u"LINK", u"META", u"PARAM", u"FRAME", u"BASEFONT"};
-  for (const char16_t* t : kVoid)
-    if (e->Is(t)) return true;
-  return false;
-}
-
 bool Connected(const Node* n) {
   for (; n; n = n->parent())
     if (n->type() == kDocumentNode) return true;
@@ -450,7 +442,7 @@ HRESULT Element::Member(DISPID id, WORD flags, const Args& args, VARIANT* result
     case H("innerHTML"):
     case H("htmlText"):
       if (put) {
-        if (IsVoidTag(this)) return E_INVALIDARG;
+        if (IsVoidElement(this)) return E_INVALIDARG;
         RemoveAllChildren();
         if (document_) ParseFragment(document_, ToUtf8(ArgText(args[0])), tagName_, this, nullptr);
         return S_OK;
@@ -642,7 +634,7 @@ HRESULT Element::Member(DISPID id, WORD flags, const Args& args, VARIANT* result
       return SetLong(result, 4);
     case H("canHaveChildren"):
     case H("canHaveHTML"):
-      return SetBool(result, !IsVoidTag(this));
+      return SetBool(result, !IsVoidElement(this));
     case H("isTextEdit"):
     case H("isContentEditable"):
     case H("inflateBlock"):

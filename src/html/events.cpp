@@ -83,8 +83,6 @@ void* EventObject::QueryOwn(REFIID riid) {
   return nullptr;
 }
 
-Element* AsElementArg(const VARIANT& v);
-
 HRESULT EventObject::Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO*, IServiceProvider*) {
   const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
   auto number = [&](LONG& field) -> HRESULT {

@@ -201,7 +201,9 @@ void ParseFragment(Document* document, std::string_view utf8, TextView contextTa
 // Serialisation.
 namespace {
 
-bool IsVoid(const Element* e) {
+}  // namespace
+
+bool IsVoidElement(const Element* e) {
   static const char16_t* const kVoid[] = {u"AREA",  u"BASE",     u"BASEFONT", u"BGSOUND", u"BR",    u"COL",
                                           u"EMBED", u"FRAME",    u"HR",       u"IMG",     u"INPUT", u"KEYGEN",
                                           u"LINK",  u"META",     u"PARAM",    u"SOURCE",  u"TRACK", u"WBR"};
@@ -210,6 +212,8 @@ bool IsVoid(const Element* e) {
     if (e->tagName() == t) return true;
   return false;
 }
+
+namespace {
 
 bool IsRawText(const Element* e) {
   static const char16_t* const kRaw[] = {u"SCRIPT", u"STYLE", u"XMP", u"IFRAME", u"NOEMBED", u"NOFRAMES", u"PLAINTEXT"};
@@ -271,7 +275,7 @@ void Serialize(const Node* node, bool includeSelf, Text* out) {
     switch (n->type()) {
       case kElementNode:
         OpenTag(e, out);
-        if (IsVoid(e)) break;
+        if (IsVoidElement(e)) break;
         stack.push_back({n, true});
         for (auto it = n->children().rbegin(); it != n->children().rend(); ++it) stack.push_back({*it, false});
         break;

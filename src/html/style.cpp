@@ -35,7 +35,7 @@ bool Inherited(const Text& name) {
       u"word-break",     u"word-wrap",      u"quotes",         u"text-autospace", u"layout-grid-mode"};
   for (const char16_t* n : kInherited)
     if (name == n) return true;
-  return name.rfind(u"-zel-", 0) == 0 ? false : false;
+  return false;
 }
 
 const char16_t* Initial(const Text& name) {
@@ -431,19 +431,16 @@ HRESULT StyleObject::DynamicId(TextView name, DWORD, DISPID* id) {
 }
 
 namespace {
-LONG Pixels(const Text& value) {
-  double n = 0;
+// The number a length starts with, and where its unit begins.
+double LeadingNumber(const Text& value, size_t* unitAt) {
   size_t i = 0;
-  bool negative = false;
-  if (i < value.size() && value[i] == u'-') {
-    negative = true;
-    ++i;
-  }
-  double scale = 1;
+  bool negative = i < value.size() && value[i] == u'-';
+  if (negative) ++i;
+  double n = 0, scale = 1;
   bool fraction = false;
   for (; i < value.size(); ++i) {
     char16_t c = value[i];
-    if (c == u'.') {
+    if (c == u'.' && !fraction) {
       fraction = true;
     } else if (c >= u'0' && c <= u'9') {
       if (fraction) {
@@ -456,14 +453,22 @@ LONG Pixels(const Text& value) {
       break;
     }
   }
-  Text unit = LowerAscii(TextView(value).substr(i));
+  if (unitAt) *unitAt = i;
+  return negative ? -n : n;
+}
+
+// A length in pixels (96 per inch; em as 16 pixels).
+LONG Pixels(const Text& value) {
+  size_t unitAt = 0;
+  double n = LeadingNumber(value, &unitAt);
+  Text unit = LowerAscii(TextView(value).substr(unitAt));
   if (unit == u"pt") n = n * 96 / 72;
   else if (unit == u"in") n *= 96;
   else if (unit == u"cm") n = n * 96 / 2.54;
   else if (unit == u"mm") n = n * 96 / 25.4;
   else if (unit == u"pc") n *= 16;
   else if (unit == u"em") n *= 16;
-  return static_cast<LONG>(negative ? -n : n);
+  return static_cast<LONG>(n);
 }
 }  // namespace
 
@@ -507,11 +512,11 @@ HRESULT StyleObject::Member(DISPID id, WORD flags, const Args& args, VARIANT* re
     case H("posLeft"):
     case H("posWidth"):
     case H("posHeight"): {
-      Text css = LowerAscii(name.substr(name.rfind(u'l') == 4 ? 5 : 3));  // pixelTop -> top, posTop -> top
-      if (name.rfind(u"pixel", 0) == 0) css = LowerAscii(name.substr(5));
-      else css = LowerAscii(name.substr(3));
+      // pixelTop and posTop are "top" in pixels and in the value's own unit.
+      bool pixel = name.rfind(u"pixel", 0) == 0;
+      Text css = LowerAscii(name.substr(pixel ? 5 : 3));
       if (put) {
-        if (name.rfind(u"pixel", 0) == 0) {
+        if (pixel) {
           std::string n = std::to_string(ArgLong(args[0]));
           Set(css, Text(n.begin(), n.end()) + u"px");
         } else {
@@ -519,13 +524,8 @@ HRESULT StyleObject::Member(DISPID id, WORD flags, const Args& args, VARIANT* re
         }
         return S_OK;
       }
-      if (name.rfind(u"pixel", 0) == 0) return SetLong(result, Pixels(Get(css)));
-      return SetDouble(result, ArgDouble([&] {
-                         VARIANT v;
-                         VariantInit(&v);
-                         SetText(&v, Get(css));
-                         return v;
-                       }()));
+      if (pixel) return SetLong(result, Pixels(Get(css)));
+      return SetDouble(result, LeadingNumber(Get(css), nullptr));
     }
     case H("textDecorationNone"):
     case H("textDecorationUnderline"):

@@ -340,7 +340,6 @@ LONG Window::SetTimer(const VARIANT& code, LONG milliseconds, bool repeat, std::
   t.extra = std::move(extra);
   t.repeat = repeat;
   t.systemId = systemId;
-  t.interval = milliseconds;
   timers_[id] = t;
   (*threadTimers)[systemId] = {this, id};
   return id;

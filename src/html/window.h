@@ -127,7 +127,6 @@ class Window : public DispatchObject, public ImplIHTMLWindow2Base<Window>, publi
     std::vector<VARIANT> extra;
     bool repeat;
     UINT_PTR systemId;
-    LONG interval;
   };
 
   HWND hwnd_;

@@ -83,6 +83,8 @@ TEST(HtmlDocument, ScriptLeavesTheExpectedDocument) {
       {"<div id=a style=\"background-color: red\"></div>", "document.getElementById('a').style.backgroundColor", "red"},
       {"<div id=a></div>",
        "var s=document.getElementById('a').style; s['background-color']='blue'; s.backgroundColor", "blue"},
+      {"<div id=a style=\"width: 12pt; height: 2.5in\"></div>",
+       "var s=document.getElementById('a').style; s.pixelWidth + ':' + s.pixelHeight + ':' + s.posHeight", "16:240:2.5"},
       {"<style>.c { font-weight: bold; display: none }</style><div id=a class=c></div>",
        "var c=document.getElementById('a').currentStyle; c.fontWeight + ' ' + c.display", "bold none"},
       {"<style>#a { font-size: 10pt }</style><div id=a style=\"font-size: 12pt\"></div>",
