@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "g729/g729_tables.h"
 #include "g729/kernels.h"
 #include "g729/vec_columns.h"
 #include "row_bench.h"
@@ -24,6 +25,10 @@ struct Buffers {
     }
   }
   alignas(16) int16_t block[4096];
+  int16_t lsp[10] = {30000, 26000, 21000, 15000, 8000, 0, -8000, -15000, -21000, -26000};
+  int16_t freq[10] = {600, 1500, 2700, 4000, 5500, 7000, 8600, 10400, 12600, 14800};
+  int16_t a[11] = {};
+  int32_t f1[6] = {}, f2[6] = {};
   std::vector<int16_t> x, y;
   std::vector<int32_t> r;
   std::vector<float> f;
@@ -40,8 +45,20 @@ Fn As(PrimEntry e) {
 const std::vector<g729bench::KernelBench<Buffers>>& Benches() {
   static const std::vector<g729bench::KernelBench<Buffers>> benches = {
       {KERNEL("KrnShiftSat32To16/320", KrnShiftSat32To16),
-       [](PrimEntry e, Buffers& b) { FN(KrnShiftSat32To16)
-                                     (b.r.data(), b.y.data(), 320, 15); }},
+       [](PrimEntry e, Buffers& b) {
+         FN(KrnShiftSat32To16)
+         (b.r.data(), b.y.data(), 320, 15);
+       }},
+      {KERNEL("KrnLspPolynomials", KrnLspPolynomials),
+       [](PrimEntry e, Buffers& b) { FN(KrnLspPolynomials)
+                                     (b.lsp, b.f1, b.f2); }},
+      {KERNEL("KrnPolynomialsToLpc", KrnPolynomialsToLpc),
+       [](PrimEntry e, Buffers& b) {
+         g729_generic::KrnLspPolynomials(b.lsp, b.f1, b.f2);
+         FN(KrnPolynomialsToLpc)(b.a, b.f1, b.f2);
+       }},
+      {KERNEL("KrnLsfToLsp", KrnLsfToLsp),
+       [](PrimEntry e, Buffers& b) { b.out += FN(KrnLsfToLsp)(g729_tables::kSlopeCos, 12, b.freq, b.a); }},
       {KERNEL("KrnMinBlock16/4096", KrnMinBlock16),
        [](PrimEntry e, Buffers& b) { b.out += FN(KrnMinBlock16)(b.block, 4096); }},
       {KERNEL("KrnSumF32/4096", KrnSumF32), [](PrimEntry e, Buffers& b) { b.out += FN(KrnSumF32)(b.f.data(), 4096); }},

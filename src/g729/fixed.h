@@ -85,5 +85,79 @@ constexpr int16_t AbsSat16(int16_t v) {
   return v == -32768 ? int16_t{32767} : static_cast<int16_t>(v < 0 ? -v : v);
 }
 
+// ---- 32-bit arithmetic of the G.729 fixed-point operators
+
+inline int32_t Wrap32(int64_t v) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+}
+inline int32_t Add32(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t Sub32(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+inline int32_t Shl32Wrap(int32_t v, int32_t s) {
+  return s >= 32 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(v) << s);
+}
+// sat32(v * 2^s) for s >= 0.
+inline int32_t ShlSat32(int32_t v, int32_t s) {
+  if (v == 0) return 0;
+  if (s >= 31) return v > 0 ? INT32_MAX : INT32_MIN;
+  return Sat32(static_cast<int64_t>(v) * (int64_t{1} << s));
+}
+// sat32(v * 2^s) of a 64-bit value, for 0 <= s <= 31.
+inline int32_t ShlSat64To32(int64_t v, int32_t s) {
+  if (v > (int64_t{INT32_MAX} >> s)) return INT32_MAX;
+  if (v < (int64_t{INT32_MIN} >> s)) return INT32_MIN;
+  return static_cast<int32_t>(v * (int64_t{1} << s));
+}
+inline int32_t Abs32Sat(int32_t v) {
+  return v == INT32_MIN ? INT32_MAX : (v < 0 ? -v : v);
+}
+// Normalisation shift: left shifts that bring v to [2^30, 2^31) or [-2^31, -2^30); 0 for 0.
+inline int32_t Norm32(int32_t v) {
+  return v == 0 ? 0 : __builtin_clrsb(v);
+}
+inline int32_t Hi(int32_t v) {
+  return v >> 16;
+}
+inline int32_t Lo(int32_t v) {
+  return (v >> 1) & 0x7FFF;
+}
+// (h * l) >> 15 kept as a 16-bit value.
+inline int32_t MulHL(int32_t h, int32_t l) {
+  return Low16((h * l) >> 15);
+}
+// Product of two double-precision values, modulo 2^32.
+inline int32_t Mpy32(int32_t x, int32_t y) {
+  const uint32_t s = static_cast<uint32_t>(Hi(x) * Hi(y)) + static_cast<uint32_t>(MulHL(Hi(x), Lo(y))) +
+                     static_cast<uint32_t>(MulHL(Hi(y), Lo(x)));
+  return static_cast<int32_t>(s << 1);
+}
+// num / den for 0 <= num and a normalised positive den, modulo 2^32.
+inline int32_t Div32(int32_t num, int32_t den) {
+  const int32_t dh = Hi(den);
+  const int32_t approx = dh == 0 ? 0x7FFF : Low16((0x3FFF * 32768) / dh);
+  const int32_t t = Sub32(INT32_MAX, Wrap32(2 * (int64_t{dh} * approx + ((int64_t{Lo(den)} * approx) >> 15))));
+  const int32_t u = Wrap32(int64_t{Hi(t)} * approx + ((int64_t{Lo(t)} * approx) >> 15));
+  const int32_t uh = Low16(u >> 15);
+  const int32_t ul = u & 0x7FFF;
+  const int64_t s = int64_t{uh} * Hi(num) + ((int64_t{uh} * Lo(num)) >> 15) + ((int64_t{Hi(num)} * ul) >> 15);
+  return Wrap32(s * 8);
+}
+inline int16_t Round16(int32_t v) {
+  return v >= 0x7FFF8000 ? int16_t{32767} : static_cast<int16_t>((v + 0x8000) >> 16);
+}
+// The rounding constant of a scale factor: 2^(sf-1), or 0 for sf 0.
+inline int32_t RoundConst(int32_t sf) {
+  return sf <= 0 ? 0 : static_cast<int32_t>(uint32_t{1} << (sf - 1));
+}
+// sat16((v + r) >> sf) of a 32-bit product, the addition wrapping; scale factors above 31
+// give the rounded value, which is 0 for every 32-bit product.
+inline int16_t RoundShiftSat16(int32_t p, int32_t sf) {
+  if (sf > 31) return 0;
+  return Sat16(Add32(p, RoundConst(sf)) >> sf);
+}
+
 }  // namespace
 }  // namespace g729

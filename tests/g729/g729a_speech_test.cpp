@@ -4,6 +4,8 @@
 #include <random>
 
 #include "g729/g729a_coding.h"
+#include "g729/prim_cpu.h"
+#include "harness.h"
 
 namespace {
 
@@ -34,6 +36,49 @@ TEST(G729Speech, NoiseFixtureKeepsItsLevel) {
   // Noise is not coded waveform-exactly, but its level must roughly hold.
   EXPECT_GT(ey, ex / 4);
   EXPECT_LT(ey, ex * 4);
+}
+
+}  // namespace
+
+namespace {
+
+// FNV-1a over everything the codec produced for the speech fixture: the frames and types of the
+// encoder with detection off and on, and the decoder's output with every 17th frame erased.
+uint64_t FixtureDigest() {
+  const auto x = g729test::ReadWavSamples(G729_TEST_DATA "/speech_8k.wav");
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const void* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const uint8_t*>(p)[i]) * 1099511628211ull;
+  };
+  for (int32_t vad : {0, 1}) {
+    G729EncoderState enc;
+    G729DecoderState dec;
+    G729EncoderInit(&enc, 1, vad);
+    G729DecoderInit(&dec, 1);
+    for (size_t i = 0, k = 0; i + 80 <= x.size(); i += 80, ++k) {
+      uint8_t frame[10] = {};
+      int32_t type = 0;
+      G729EncodeFrame(&enc, &x[i], frame, &type);
+      mix(frame, sizeof frame);
+      mix(&type, sizeof type);
+      int16_t out[80];
+      G729DecodeFrame(&dec, frame, G729FrameBytes(type), k % 17 == 5 ? kG729FrameErased : type, out);
+      mix(out, sizeof out);
+    }
+  }
+  return h;
+}
+
+// The bits of the codec are fixed: every column, and every change that only moves work between
+// primitives and kernels, must give exactly these. A deliberate change of the coding says so
+// here, with the new digest.
+TEST(G729Speech, FixtureBitsAreTheSameInEveryColumn) {
+  const int32_t saved = PrimDispatchIndex.load();
+  g729test::ForEachColumn([](int column) {
+    PrimDispatchIndex.store(column);
+    EXPECT_EQ(FixtureDigest(), 0x9b0ee72fd9637d7dull);
+  });
+  PrimDispatchIndex.store(saved);
 }
 
 }  // namespace
