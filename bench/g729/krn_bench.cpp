@@ -49,9 +49,23 @@ const std::vector<g729bench::KernelBench<Buffers>>& Benches() {
          FN(KrnShiftSat32To16)
          (b.r.data(), b.y.data(), 320, 15);
        }},
+      {KERNEL("KrnEnergy16/40", KrnEnergy16),
+       [](PrimEntry e, Buffers& b) {
+         int32_t v;
+         FN(KrnEnergy16)(b.x.data() + 1, 40, 0, &v);
+         b.out += v;
+       }},
+      {KERNEL("KrnDotProd16/40", KrnDotProd16),
+       [](PrimEntry e, Buffers& b) {
+         int32_t v;
+         FN(KrnDotProd16)(b.x.data() + 2, b.x.data() + 60, 40, &v);
+         b.out += v;
+       }},
       {KERNEL("KrnLspPolynomials", KrnLspPolynomials),
-       [](PrimEntry e, Buffers& b) { FN(KrnLspPolynomials)
-                                     (b.lsp, b.f1, b.f2); }},
+       [](PrimEntry e, Buffers& b) {
+         FN(KrnLspPolynomials)
+         (b.lsp, b.f1, b.f2);
+       }},
       {KERNEL("KrnPolynomialsToLpc", KrnPolynomialsToLpc),
        [](PrimEntry e, Buffers& b) {
          g729_generic::KrnLspPolynomials(b.lsp, b.f1, b.f2);
