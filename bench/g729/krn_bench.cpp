@@ -44,6 +44,15 @@ Fn As(PrimEntry e) {
 
 const std::vector<g729bench::KernelBench<Buffers>>& Benches() {
   static const std::vector<g729bench::KernelBench<Buffers>> benches = {
+      {KERNEL("KrnMulScaled16/240", KrnMulScaled16),
+       [](PrimEntry e, Buffers& b) { FN(KrnMulScaled16)
+                                     (b.x.data(), b.x.data() + 300, b.y.data(), 240, 15, 16384); }},
+      {KERNEL("KrnMulConstInPlace/40", KrnMulConstInPlace),
+       [](PrimEntry e, Buffers& b) { FN(KrnMulConstInPlace)
+                                     (29491, b.y.data(), 40, 15, 16384); }},
+      {KERNEL("KrnMulConstScaled16/40", KrnMulConstScaled16),
+       [](PrimEntry e, Buffers& b) { FN(KrnMulConstScaled16)
+                                     (b.x.data(), 29491, b.y.data(), 40, 15, 16384); }},
       {KERNEL("KrnShiftSat32To16/320", KrnShiftSat32To16),
        [](PrimEntry e, Buffers& b) {
          FN(KrnShiftSat32To16)

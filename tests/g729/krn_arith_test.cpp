@@ -11,6 +11,69 @@ namespace {
 
 using namespace g729test;
 
+int32_t Round(int32_t s) {
+  return s == 0 ? 0 : 1 << (s - 1);
+}
+
+TEST(KrnArith, ScaledProductsColumnsAgree) {
+  const auto layouts = StandardLayouts({240});
+  using Mul = decltype(&g729_generic::KrnMulScaled16);
+  ExpectColumnsAgree(G729_COLUMNS(KrnMulScaled16), layouts, [](Mul f, Scenario& s) {
+    const int32_t sf = s.Pick(0, 3) ? 15 : s.Pick(0, 31);
+    const int16_t* a = s.In16();
+    int16_t* b = s.InOut16();
+    f(a, b, s.Pick(0, 1) ? b : s.Out16(), s.n(), sf, Round(sf));  // in place half of the time
+    return 0;
+  });
+  using InPlace = decltype(&g729_generic::KrnMulConstInPlace);
+  ExpectColumnsAgree(G729_COLUMNS(KrnMulConstInPlace), layouts, [](InPlace f, Scenario& s) {
+    const int32_t sf = s.Pick(0, 31), k = s.Pick(INT32_MIN, INT32_MAX);
+    f(k, s.InOut16(), s.n(), sf, Round(sf));
+    return 0;
+  });
+  using Into = decltype(&g729_generic::KrnMulConstScaled16);
+  ExpectColumnsAgree(G729_COLUMNS(KrnMulConstScaled16), layouts, [](Into f, Scenario& s) {
+    const int32_t sf = s.Pick(0, 1) ? 15 : s.Pick(0, 31), k = s.Pick(0, 3) ? s.Pick(-32768, 32767) : -32768;
+    const int16_t* src = s.In16();
+    f(src, k, s.Out16(), s.n(), sf, Round(sf));
+    return 0;
+  });
+}
+
+TEST(KrnArith, ScaledProductsRoundAndSaturateInEveryColumn) {
+  const struct {
+    int16_t a, b;
+    int32_t s, r, out;
+  } cases[] = {
+      {200, 200, 0, 0, 32767},
+      {200, -200, 0, 0, -32768},
+      {16384, 16384, 15, 16384, 8192},
+      {-32768, -32768, 15, 16384, 32767},
+      {-32768, 32767, 15, 16384, -32767},
+      {-5, 16384, 15, 16384, -2},
+      {5, 16384, 15, 16384, 3},
+      {1, 32768 - 32767, 16, 32768, 0},
+      {128, 256, 16, 32768, 1},
+      {2, 20000, 0, 0, 32767},
+      {3, 16384, 15, 16384, 2},
+      {-3, 16384, 15, 16384, -1},
+      {1000, 7, 3, 4, 875},
+      {-1000, 7, 3, 4, -875},
+  };
+  ForEachColumn([&](int column) {
+    for (const auto& c : cases) {
+      // 17 equal elements reach every block and tail size.
+      std::vector<int16_t> a(17, c.a), b(17, c.b), out(17);
+      G729_COLUMNS(KrnMulScaled16)[column](a.data(), b.data(), out.data(), 17, c.s, c.r);
+      EXPECT_EQ(out, std::vector<int16_t>(17, static_cast<int16_t>(c.out))) << c.a << "*" << c.b << ">>" << c.s;
+      G729_COLUMNS(KrnMulConstScaled16)[column](a.data(), c.b, out.data(), 17, c.s, c.r);
+      EXPECT_EQ(out, std::vector<int16_t>(17, static_cast<int16_t>(c.out))) << c.a << "*" << c.b << ">>" << c.s;
+      G729_COLUMNS(KrnMulConstInPlace)[column](c.b, a.data(), 17, c.s, c.r);
+      EXPECT_EQ(a, std::vector<int16_t>(17, static_cast<int16_t>(c.out))) << c.a << "*" << c.b << ">>" << c.s;
+    }
+  });
+}
+
 TEST(KrnArith, ShiftSat32To16) {
   using Fn = decltype(&g729_generic::KrnShiftSat32To16);
   ExpectColumnsAgree(G729_COLUMNS(KrnShiftSat32To16), StandardLayouts({320}), [](Fn f, Scenario& s) {
