@@ -9,6 +9,7 @@
 
 #include "g729/g729_tables.h"
 #include "g729/kernels.h"
+#include "g729/kernels/gauss_jumps.h"
 #include "g729/vec_columns.h"
 #include "row_bench.h"
 
@@ -45,14 +46,31 @@ Fn As(PrimEntry e) {
 const std::vector<g729bench::KernelBench<Buffers>>& Benches() {
   static const std::vector<g729bench::KernelBench<Buffers>> benches = {
       {KERNEL("KrnMulScaled16/240", KrnMulScaled16),
-       [](PrimEntry e, Buffers& b) { FN(KrnMulScaled16)
-                                     (b.x.data(), b.x.data() + 300, b.y.data(), 240, 15, 16384); }},
+       [](PrimEntry e, Buffers& b) {
+         FN(KrnMulScaled16)
+         (b.x.data(), b.x.data() + 300, b.y.data(), 240, 15, 16384);
+       }},
       {KERNEL("KrnMulConstInPlace/40", KrnMulConstInPlace),
-       [](PrimEntry e, Buffers& b) { FN(KrnMulConstInPlace)
-                                     (29491, b.y.data(), 40, 15, 16384); }},
+       [](PrimEntry e, Buffers& b) {
+         FN(KrnMulConstInPlace)
+         (29491, b.y.data(), 40, 15, 16384);
+       }},
       {KERNEL("KrnMulConstScaled16/40", KrnMulConstScaled16),
-       [](PrimEntry e, Buffers& b) { FN(KrnMulConstScaled16)
-                                     (b.x.data(), 29491, b.y.data(), 40, 15, 16384); }},
+       [](PrimEntry e, Buffers& b) {
+         FN(KrnMulConstScaled16)
+         (b.x.data(), 29491, b.y.data(), 40, 15, 16384);
+       }},
+      {KERNEL("KrnGaussNoise/40", KrnGaussNoise),
+       [](PrimEntry e, Buffers& b) {
+         int16_t seed = 11111;
+         FN(KrnGaussNoise)(&seed, b.y.data(), g729::kGaussJumps.mul, g729::kGaussJumps.add, 40);
+       }},
+      {KERNEL("KrnPitchSharpen4/T5", KrnPitchSharpen4),
+       [](PrimEntry e, Buffers& b) { FN(KrnPitchSharpen4)
+                                     (6554, 5, b.y.data() + 5, 35); }},
+      {KERNEL("KrnPitchSharpen8/T20", KrnPitchSharpen8),
+       [](PrimEntry e, Buffers& b) { FN(KrnPitchSharpen8)
+                                     (6554, 20, b.y.data() + 20, 20); }},
       {KERNEL("KrnShiftSat32To16/320", KrnShiftSat32To16),
        [](PrimEntry e, Buffers& b) {
          FN(KrnShiftSat32To16)

@@ -2,9 +2,12 @@
 // wrapping, saturation or the shift count decide the result.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "g729/kernels.h"
+#include "g729/kernels/gauss_jumps.h"
+#include "g729/sc_columns.h"
 #include "harness.h"
 
 namespace {
@@ -98,6 +101,57 @@ TEST(KrnArith, ShiftSat32To16) {
     g729_generic::KrnShiftSat32To16(c.src.data(), out.data(), static_cast<int32_t>(c.src.size()), c.shift);
     EXPECT_EQ(out, c.dst) << c.shift;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KrnNoise, JumpMapsAndColumns) {
+  const auto& t = g729::kGaussJumps;
+  const struct {
+    int entry;
+    uint16_t mul, add;
+  } maps[] = {{0, 31821, 13849}, {4, 44841, 38814}, {40, 63477, 64279}, {44, 16561, 57348}, {47, 39105, 57488}};
+  for (const auto& m : maps) {
+    EXPECT_EQ(t.mul[m.entry], m.mul) << m.entry;
+    EXPECT_EQ(t.add[m.entry], m.add) << m.entry;
+  }
+  using Fn = decltype(&g729_generic::KrnGaussNoise);
+  ExpectColumnsAgree(G729_COLUMNS(KrnGaussNoise), StandardLayouts({400}), [&](Fn f, Scenario& s) {
+    int16_t* seed = s.InOut16(1);
+    f(seed, s.Out16(s.n() & ~3), t.mul, t.add, s.n() & ~3);
+    return 0;
+  });
+}
+
+TEST(KrnNoise, KnownSequencesThroughThePrimitive) {
+  using Noise = decltype(&g729_generic::ScGaussNoise);
+  const struct {
+    int16_t seed;
+    std::vector<int16_t> out;
+    uint16_t end;
+  } cases[] = {
+      {0, {536, -285, -773, 2}, 57488},
+      {0, {536, -285, -773, 2, -106}, 9108},
+      {12345, {799, 257, 1114, -440, -20, 102, -810, 604}, 62169},
+  };
+  ForEachColumn([&](int column) {
+    for (const auto& c : cases) {
+      int16_t seed = c.seed;
+      std::vector<int16_t> out(c.out.size());
+      ASSERT_EQ(PrimEntryAs<Noise>(52, column)(&seed, out.data(), static_cast<int32_t>(out.size())), 0);
+      EXPECT_EQ(out, c.out);
+      EXPECT_EQ(static_cast<uint16_t>(seed), c.end);
+    }
+    // Pieces continue one stream: 8 at once, or 3 and 5.
+    int16_t a = 777, b = 777, whole[8], parts[8];
+    PrimEntryAs<Noise>(52, column)(&a, whole, 8);
+    PrimEntryAs<Noise>(52, column)(&b, parts, 3);
+    PrimEntryAs<Noise>(52, column)(&b, parts + 3, 5);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(0, std::memcmp(whole, parts, sizeof whole));
+  });
 }
 
 }  // namespace
