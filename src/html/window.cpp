@@ -294,6 +294,28 @@ bool Window::ReportScriptError(const Text& message, LONG line, LONG character, H
   VariantClear(&v);
   OutputDebugStringA(("html: script error: " + ToUtf8(message) + " (" + ToUtf8(url) + ":" + std::to_string(line) + ")")
                          .c_str());
+  // The page's own error handler (window.onerror) sees it first; answering true handles it. An
+  // error inside that handler is not handed to it again.
+  EventHandlers* handler = listeners_.Find(u"error", false);
+  if (handler && !inErrorHandler_ && script_) {
+    Ref<IDispatch> function;
+    if (handler->property.vt == VT_BSTR) script_->CompileHandler(BstrText(handler->property.bstrVal), u"error", &function);
+    else if (handler->property.vt == VT_DISPATCH) function = handler->property.pdispVal;
+    if (function) {
+      ScopedVariant args[3];
+      SetText(&args[0].v, message);
+      SetText(&args[1].v, url);
+      SetLong(&args[2].v, line);
+      VARIANT plain[3] = {args[0].v, args[1].v, args[2].v};
+      ScopedVariant handled;
+      inErrorHandler_ = true;
+      PushEvent(e.get());
+      script_->CallHandler(function.get(), nullptr, plain, 3, &handled.v);
+      PopEvent();
+      inErrorHandler_ = false;
+      if (handled.v.vt == VT_BOOL && handled.v.boolVal != VARIANT_FALSE) return true;
+    }
+  }
   Ref<IOleCommandTarget> target;
   if (site_) site_->QueryInterface(IID_IOleCommandTarget, reinterpret_cast<void**>(target.Out()));
   if (!target) return true;

@@ -141,6 +141,7 @@ class Window : public DispatchObject, public ImplIHTMLWindow2Base<Window>, publi
   Text status_;
   bool closed_ = false;
   bool scriptsStopped_ = false;
+  bool inErrorHandler_ = false;
   std::vector<Ref<EventObject>> events_;
   std::map<LONG, Timer> timers_;
   LONG nextTimer_ = 0;

@@ -521,6 +521,24 @@ TEST(HtmlBridge, UncaughtErrorsReachTheHost) {
   page.window->SetSite(nullptr);
 }
 
+TEST(HtmlBridge, ThePagesErrorHandlerComesFirst) {
+  // An event script for the window's error event is its handler, as window.onerror is.
+  Page page("<script>var got = [];</script>"
+            "<script for=window event=onerror()>got.push('event script'); return true;</script>");
+  CommandTarget target;
+  page.window->SetSite(&target);
+  page.Eval("broken();");
+  EXPECT_TRUE(target.seen.empty());  // handled by the page
+  page.Eval("window.onerror = function(message, url, line) {"
+            " got.push(line + ':' + (message.indexOf('broken') >= 0)); return line == 2; };");
+  page.Eval("var a;\nbroken();");
+  EXPECT_TRUE(target.seen.empty());
+  page.Eval("broken();");
+  EXPECT_EQ(target.seen.size(), 5u);  // not handled: the host hears of it
+  EXPECT_EQ(page.Eval("got.join()"), "event script,2:true,1:true");
+  page.window->SetSite(nullptr);
+}
+
 // A constructor of native objects: `new` reaches DISPID_VALUE with DISPATCH_CONSTRUCT.
 class Maker : public DispatchObject {
  protected:
