@@ -13,7 +13,7 @@
 
 namespace html {
 
-Document::Document(Window* window) : Node(this, kDocumentNode), window_(window) {}
+Document::Document(Window* window) : Node(this, kDocumentNode), window_(window) { connected_ = true; }
 
 void Document::Register(Node* node) {
   node->ownedNext_ = owned_;
@@ -38,10 +38,7 @@ Document::~Document() {
     n = next;
   }
   owned_ = nullptr;
-  for (Node* c : children_) c->parent_ = nullptr;
-  for (Node* c : children_) c->Release();
-  children_.clear();
-  document_ = nullptr;
+  document_ = nullptr;  // the node's own destructor releases the tree, without recursion
 }
 
 HRESULT Document::EnumConnectionPoints(IEnumConnectionPoints** points) {

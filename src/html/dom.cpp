@@ -126,8 +126,19 @@ Node* Node::NextInTree(const Node* node, const Node* root) {
   return nullptr;
 }
 
+namespace {
+// `root` and every node below it, in document order, held.
+std::vector<Ref<Node>> Subtree(Node* root) {
+  std::vector<Ref<Node>> nodes{Ref<Node>(root)};
+  for (Node* n = root->children().empty() ? nullptr : root->children().front(); n; n = Node::NextInTree(n, root))
+    nodes.emplace_back(n);
+  return nodes;
+}
+}  // namespace
+
 HRESULT Node::Insert(Node* child, Node* before) {
-  if (!child || child == this || child->Contains(this)) return E_INVALIDARG;
+  if (!child || child == this) return E_INVALIDARG;
+  if (!child->children_.empty() && child->Contains(this)) return E_INVALIDARG;  // into itself
   if (type_ != kElementNode && type_ != kDocumentNode && type_ != kFragmentNode) return E_INVALIDARG;
   if (child->type_ == kDocumentNode) return E_INVALIDARG;
   if (before && before->parent_ != this) return E_INVALIDARG;
@@ -148,18 +159,13 @@ HRESULT Node::Insert(Node* child, Node* before) {
   child->AddRef();
   child->parent_ = this;
   if (document_) document_->Touch();
-  bool connected = false;
-  for (const Node* n = this; n; n = n->parent_)
-    if (n->type_ == kDocumentNode) connected = true;
-  if (connected) {
-    // Descendants learn it too (a script inserted inside a subtree runs).
-    Ref<Node> keep(child);
-    child->OnInserted();
-    std::vector<Ref<Node>> below;
-    for (Node* n = child->children_.empty() ? nullptr : child->children_.front(); n; n = NextInTree(n, child))
-      below.emplace_back(n);
-    for (auto& n : below)
-      if (child->Contains(n.get())) n->OnInserted();
+  if (connected_) {
+    // The subtree is in the document now; each node learns it (a script inside it runs), unless
+    // an earlier one's script took it out again.
+    std::vector<Ref<Node>> nodes = Subtree(child);
+    for (auto& n : nodes) n->connected_ = true;
+    for (auto& n : nodes)
+      if (n->connected_) n->OnInserted();
   }
   return S_OK;
 }
@@ -170,7 +176,11 @@ HRESULT Node::Remove(Node* child) {
   children_.erase(at);
   child->parent_ = nullptr;
   if (document_) document_->Touch();
-  child->OnRemoved();
+  if (child->connected_) {
+    std::vector<Ref<Node>> nodes = Subtree(child);
+    for (auto& n : nodes) n->connected_ = false;
+    for (auto& n : nodes) n->OnRemoved();
+  }
   child->Release();
   return S_OK;
 }

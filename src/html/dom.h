@@ -93,6 +93,8 @@ class Node : public DispatchObject, public ImplIHTMLDOMNode<Node> {
   Ref<Node> Clone(bool deep) const;
   // Concatenated text below this node.
   Text TextContent() const;
+  // Whether the node is in its document's tree.
+  bool connected() const { return connected_; }
   // Position among the parent's children.
   size_t IndexInParent() const;
 
@@ -125,6 +127,7 @@ class Node : public DispatchObject, public ImplIHTMLDOMNode<Node> {
   Text data_;
   EventListeners listeners_;
   ConnectionPoint* eventPoint_ = nullptr;  // owns one reference
+  bool connected_ = false;     // in a document's tree
   Node* ownedPrev_ = nullptr;  // the document's list of its nodes
   Node* ownedNext_ = nullptr;
 };

@@ -81,12 +81,6 @@ Element* ElementArg(const VARIANT& v) {
   return static_cast<Element*>(static_cast<ImplIHTMLElement<Element>*>(e));
 }
 
-bool Connected(const Node* n) {
-  for (; n; n = n->parent())
-    if (n->type() == kDocumentNode) return true;
-  return false;
-}
-
 // The element's attribute members that are DISPIDs of their own (el.customAttribute).
 DISPID AttributeDispid(TextView name) { return kDynamicBase + (MemberDispid(name) & 0x0FFFFFFF); }
 Text AttributeOfDispid(DISPID id) { return MemberName((id - kDynamicBase) | 0x00010000); }
@@ -165,7 +159,7 @@ void Element::AttributeChanged(TextView name) {
     VariantClear(&h->property);
     if (const Text* code = GetAttribute(name)) SetText(&h->property, *code);
   }
-  if (lower == u"src" && Is(u"SCRIPT") && !scriptStarted && !parserInserted && Connected(this)) {
+  if (lower == u"src" && Is(u"SCRIPT") && !scriptStarted && !parserInserted && connected()) {
     if (Window* w = document_->window()) RunScriptElement(w, this);
   }
 }

@@ -127,6 +127,17 @@ TEST(HtmlDocument, ScriptSourcesComeThroughTheLoaderAndDeferWaits) {
   EXPECT_EQ(page.Eval("window.order.join()"), "src,inline,defer");
 }
 
+TEST(HtmlDocument, DeepTreesAreWalkedWithoutRecursion) {
+  // Deep enough that a recursive walk of the tree would run out of stack.
+  Page page("<div id=top></div>");
+  EXPECT_EQ(page.Eval("var d = document.getElementById('top');"
+                      "for (var i = 0; i < 30000; i++) { var e = document.createElement('B'); d.appendChild(e); d = e; }"
+                      "d.innerText = 'deep'; var root = document.getElementById('top');"
+                      "root.innerHTML.length + ':' + root.innerText + ':' + root.all.length"),
+            "210004:deep:30000");
+  EXPECT_EQ(page.Eval("var c = root.cloneNode(true); root.parentNode.removeChild(root); c.all.length"), "30000");
+}
+
 TEST(HtmlDocument, ExecScriptTakesOnlyScriptLanguages) {
   Page page("<p></p>");
   VARIANT r;
