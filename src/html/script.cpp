@@ -209,13 +209,14 @@ ScriptEngine::~ScriptEngine() { Close(); }
 void ScriptEngine::Close() {
   if (!state_ || !state_->ctx) return;
   duk_context* ctx = state_->ctx;
+  // Marked closed first: finalizers release native objects, whose code may call back in.
   state_->window = nullptr;
+  state_->ctx = nullptr;
   try {
     duk_destroy_heap(ctx);  // finalizers release every native object script held
   } catch (const std::exception&) {
     // A fault while tearing down leaks the heap rather than ending the process.
   }
-  state_->ctx = nullptr;
   state_->proxies.clear();
   if (state_->caller) static_cast<CallerServices*>(state_->caller.get())->Detach();
   state_->caller = Ref<IServiceProvider>();

@@ -16,12 +16,11 @@ namespace html {
 namespace {
 
 // Timers of this thread's windows by the window manager's timer id.
-thread_local std::map<UINT_PTR, std::pair<Window*, LONG>>* threadTimers = nullptr;
+thread_local std::map<UINT_PTR, std::pair<Window*, LONG>> threadTimers;
 
 void CALLBACK TimerProc(HWND, UINT, UINT_PTR systemId, DWORD) {
-  if (!threadTimers) return;
-  auto found = threadTimers->find(systemId);
-  if (found == threadTimers->end()) return;
+  auto found = threadTimers.find(systemId);
+  if (found == threadTimers.end()) return;
   Ref<Window> window(found->second.first);
   window->RunTimer(found->second.second);
 }
@@ -213,7 +212,7 @@ void Window::Close() {
   Ref<Window> keep(this);
   for (auto& [id, timer] : timers_) {
     ::KillTimer(nullptr, timer.systemId);
-    if (threadTimers) threadTimers->erase(timer.systemId);
+    threadTimers.erase(timer.systemId);
     VariantClear(&timer.code);
     for (auto& v : timer.extra) VariantClear(&v);
   }
@@ -348,7 +347,6 @@ LRESULT Window::ShowMessage(const Text& text, DWORD type) {
 
 LONG Window::SetTimer(const VARIANT& code, LONG milliseconds, bool repeat, std::vector<VARIANT> extra) {
   if (closed_) return 0;
-  if (!threadTimers) threadTimers = new std::map<UINT_PTR, std::pair<Window*, LONG>>();  // per thread, for its life
   LONG id = ++nextTimer_;
   UINT elapse = milliseconds < 0 ? 0 : static_cast<UINT>(milliseconds);
   UINT_PTR systemId = ::SetTimer(nullptr, 0, elapse, TimerProc);
@@ -363,7 +361,7 @@ LONG Window::SetTimer(const VARIANT& code, LONG milliseconds, bool repeat, std::
   t.repeat = repeat;
   t.systemId = systemId;
   timers_[id] = t;
-  (*threadTimers)[systemId] = {this, id};
+  threadTimers[systemId] = {this, id};
   return id;
 }
 
@@ -371,7 +369,7 @@ void Window::ClearTimer(LONG id) {
   auto found = timers_.find(id);
   if (found == timers_.end()) return;
   ::KillTimer(nullptr, found->second.systemId);
-  if (threadTimers) threadTimers->erase(found->second.systemId);
+  threadTimers.erase(found->second.systemId);
   VariantClear(&found->second.code);
   for (auto& v : found->second.extra) VariantClear(&v);
   timers_.erase(found);
