@@ -1,10 +1,11 @@
 // Request and response builders, the optional headers and the reason phrases.
 #include "sip/builder.h"
 
+#include <platform/sync.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "base/heap.h"
@@ -28,8 +29,14 @@ const char kOptionsAccept[] =
 const char kPresenceAccept[] = "application/pidf+xml, application/xpidf+xml";
 const char kSummaryAccept[] = "application/simple-message-summary";
 
-// The dialog list's lock; the user agent's dialog records are read and written under it.
-std::mutex g_dialogLock;
+CRITICAL_SECTION* DialogSection() {
+  static CRITICAL_SECTION* section = [] {
+    auto* created = new CRITICAL_SECTION;
+    InitializeCriticalSectionAndSpinCount(created, 4000);
+    return created;
+  }();
+  return section;
+}
 
 std::string VFormat(SIZE_T limit, const char* format, va_list args) {
   char buffer[kLineMax + 1];
@@ -497,7 +504,7 @@ SIPTransactionPtr SIPPrepareDialogRequestBuffer(const char* method, const char* 
   if (dialog->RouteSet[0].Present) ApplyRoutes(dialog->RouteSet, &dialog->RemoteTarget, &requestUri, &parts.routes);
   parts.startLine = Format(kLineMax, "%s %s %s", method, requestUri.c_str(), "SIP/2.0");
   if (!EqualNoCase(method, "ACK") && !EqualNoCase(method, "CANCEL")) {
-    std::lock_guard<std::mutex> hold(g_dialogLock);
+    SIPDialogLockScope hold;
     if (dialog->LocalCSeq == 0) dialog->LocalCSeq = static_cast<INT32>(GetTickCount() & 0xFF) + t->CSeqNumber;
     ++dialog->LocalCSeq;
     t->CSeqNumber = dialog->LocalCSeq;
@@ -566,9 +573,9 @@ SIPTransactionPtr SIPPrepareTransactionResponse(INT32 code, const char* reason, 
 BOOL SIPDialogCheckRemoteCSeq(SIPDialog* dialog, const SIPTransactionPtr& transaction) {
   SIPTransaction* t = transaction.get();
   if (dialog == nullptr || t == nullptr) return 0;
-  std::unique_lock<std::mutex> hold(g_dialogLock);
-  if (dialog->RemoteCSeq != 0 && t->CSeqNumber < dialog->RemoteCSeq) {
-    hold.unlock();
+  SIPDialogLock();
+  if (dialog->RemoteCSeq != 0 && static_cast<DWORD>(t->CSeqNumber) < static_cast<DWORD>(dialog->RemoteCSeq)) {
+    SIPDialogUnlock();
     SIPTransactionPtr built = SIPPrepareTransactionResponse(500, "Server Internal Error", "", "", transaction, dialog);
     const SIPHooks& hooks = SIPGetHooks();
     if (built.IsSet() && hooks.SendSIPMessage != nullptr) hooks.SendSIPMessage(transaction);
@@ -576,15 +583,24 @@ BOOL SIPDialogCheckRemoteCSeq(SIPDialog* dialog, const SIPTransactionPtr& transa
   }
   dialog->RemoteCSeq = t->CSeqNumber;
   memcpy(dialog->RemoteCSeqMethod, t->CSeqMethod, sizeof(dialog->RemoteCSeqMethod));
+  SIPDialogUnlock();
   return 1;
 }
 
 BOOL SIPDialogUpdateRemoteTarget(SIPDialog* dialog, const SIPTransactionPtr& transaction) {
   SIPTransaction* t = transaction.get();
   if (dialog == nullptr || t == nullptr) return 0;
-  std::lock_guard<std::mutex> hold(g_dialogLock);
+  SIPDialogLockScope hold;
   if (t->Contact.Address.Host[0] != '\0') dialog->RemoteTarget = t->Contact.Address;
   return 1;
+}
+
+void SIPDialogLock() {
+  EnterCriticalSection(DialogSection());
+}
+
+void SIPDialogUnlock() {
+  LeaveCriticalSection(DialogSection());
 }
 
 const char* SIPGetReasonPhrase(INT32 code) {

@@ -17,7 +17,9 @@
 
 inline constexpr SIZE_T SIP_MESSAGE_BUFFER = 8195;
 
-// One dialog as the builders read it (the user agent owns the dialog list).
+// One dialog as the builders read it (the user agent owns the dialog list). Fields that change
+// after the dialog is listed (local and remote sequence numbers, remote target, route set) are
+// read and written under the dialog lock.
 struct SIPDialog {
   char CallId[132];
   SIPAddress LocalAddress;
@@ -31,6 +33,18 @@ struct SIPDialog {
   SIPRoute RouteSet[SIP_MAX_ROUTES];
   INT32 RemoteCSeq;  // 0 until the first request is accepted
   char RemoteCSeqMethod[36];
+  LockedPtr<SIPTransaction> DialogTransaction;  // the transaction that made the dialog (the call)
+};
+
+// The dialog lock: the user agent's dialog list and the changing fields of listed dialogs. It is
+// re-entrant and is taken after the global SIP lock, never before it.
+void SIPDialogLock();
+void SIPDialogUnlock();
+struct SIPDialogLockScope {
+  SIPDialogLockScope() { SIPDialogLock(); }
+  ~SIPDialogLockScope() { SIPDialogUnlock(); }
+  SIPDialogLockScope(const SIPDialogLockScope&) = delete;
+  SIPDialogLockScope& operator=(const SIPDialogLockScope&) = delete;
 };
 
 // Adds an extra header; 0 (nothing added) when the name is empty or holds CR, LF, NUL, ':' or a

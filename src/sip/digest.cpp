@@ -227,11 +227,14 @@ BOOL SIPPrepareAuthenticateResponse(INT32 code, const SIPTransactionPtr& transac
         return hooks.SIPREGISTERSendRequest != nullptr ? hooks.SIPREGISTERSendRequest(transaction) : 0;
       return hooks.SIPUnREGISTERSendRequest != nullptr ? hooks.SIPUnREGISTERSendRequest(transaction) : 0;
     case 4:
+      // A challenged re-INVITE (a hold or resume) is sent again itself: asking the call for the
+      // hold once more would find it applied already and send nothing. The call keeps the
+      // credentials for its later requests.
       if (SIPIsValidTransaction(t->Owner)) {
         t->Owner->Challenge = t->Challenge;
-        return hooks.SIPPutOnHold != nullptr ? hooks.SIPPutOnHold(t->Owner, t->Owner->LocalHold, nullptr) : 0;
+      } else if (hooks.SIPRemoveTransactionDialogs != nullptr) {
+        hooks.SIPRemoveTransactionDialogs(transaction);
       }
-      if (hooks.SIPRemoveTransactionDialogs != nullptr) hooks.SIPRemoveTransactionDialogs(transaction);
       return hooks.SIPSendINVITE != nullptr ? hooks.SIPSendINVITE(transaction) : 0;
     case 12:
     case 16:

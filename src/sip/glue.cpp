@@ -19,14 +19,17 @@ BOOL SIPIsOnHold(const SIPTransactionPtr& transaction, BOOL includeBases) {
   return 0;
 }
 
-BOOL SIPSetTransactionEndReason(DWORD reason, const SIPTransactionPtr& transaction) {
+BOOL SIPSetTransactionEndReason(DWORD reason, BOOL force, const SIPTransactionPtr& transaction) {
   if (!SIPIsValidTransaction(transaction)) return 0;
-  transaction->EndReason = reason;
-  return 1;
+  SIPLock();
+  const BOOL stored = force || transaction->EndReason == 0 ? 1 : 0;
+  if (stored) transaction->EndReason = reason;
+  SIPUnlock();
+  return stored;
 }
 
 BOOL SIPMarkRefused(SIPTransactionPair* pair) {
-  SIPSetTransactionEndReason(SIP_END_REFUSED, pair->second);
+  SIPSetTransactionEndReason(SIP_END_REFUSED, 1, pair->second);
   return 1;
 }
 

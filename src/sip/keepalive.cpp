@@ -4,6 +4,7 @@
 #include <platform/sockets.h>
 #include <platform/threads.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -51,9 +52,14 @@ void Ping(const SIPTransaction* t, SIPSOCKET* socket, bool tcp, DWORD address, I
 
 bool SIPKeepAlivePass(const SIPTransactionPtr& transaction, SIPKeepAliveState* state, DWORD now) {
   SIPTransaction* t = transaction.get();
-  if (!SIPIsLiveTransactionObject(t) || t->EndReason != 0) return false;
+  // The record is destroyed and ended under the global lock, on other threads.
+  SIPLock();
+  const bool live = SIPIsLiveTransactionObject(t) && t->EndReason == 0;
+  SIPUnlock();
+  if (!live) return false;
   SIPListenerInfo* listener = SIPGetRootListenerInfo(t);
-  const INT32 expiry = listener->RegisterExpiry;
+  // The user agent stores the lifetime of every granted registration while this thread runs.
+  const INT32 expiry = std::atomic_ref<INT32>(listener->RegisterExpiry).load();
   if (expiry > 0) {
     const DWORD margin = expiry / 10 >= 2 ? static_cast<DWORD>(expiry / 10) : 1u;
     const DWORD elapsed = Since(state->LastRegister, now);

@@ -408,6 +408,13 @@ void SIPClearListenerEventFlags(SIPListenerInfo* listener, DWORD flags) {
   listener->EventFlags &= ~flags;
 }
 
+DWORD SIPUpdateListenerEventFlags(SIPListenerInfo* listener, DWORD set, DWORD clear) {
+  std::lock_guard<std::mutex> hold(ListenerLock());
+  const DWORD before = listener->EventFlags;
+  listener->EventFlags = (before | set) & ~clear;
+  return before;
+}
+
 LONG SIPRegistrationCount() {
   return g_registrations.load();
 }
@@ -488,7 +495,7 @@ DWORD thSIPStartListener(ZELCCMARSHAL* envelope) {
     }
     account->ServerIndex += 1;
     if (account->ServerIndex >= 16 || account->ServerList[account->ServerIndex][0] == '\0') {
-      if (SIPSetTransactionEndReason(SIP_END_REFUSED, t)) listener->ResultCode = SIP_LISTENER_NO_SERVER;
+      if (SIPSetTransactionEndReason(SIP_END_REFUSED, 1, t)) listener->ResultCode = SIP_LISTENER_NO_SERVER;
       break;
     }
     std::string host;
@@ -551,6 +558,13 @@ void SIPSetRegisterResult(const SIPTransactionPtr& transaction, BOOL connected) 
   if (listener->RegisterEvent != nullptr) SetEvent(listener->RegisterEvent);
 }
 
+BOOL SIPIsListening(const SIPTransactionPtr& transaction) {
+  if (!transaction.IsSet()) return 0;
+  SIPListenerInfo* listener = SIPGetRootListenerInfo(transaction.get());
+  std::lock_guard<std::mutex> hold(ListenerLock());
+  return listener->Connected == 1 ? 1 : 0;
+}
+
 void SIPRemoveListenerKey(const SIPTransactionPtr& transaction) {
   if (!transaction.IsSet()) return;
   SIPTransactionPtr root = SIPGetRootTransaction(transaction);
@@ -575,7 +589,7 @@ INT32 SIPStopListener(const SIPTransactionPtr& transaction) {
   if (starting) {
     SIPLog("SIPStopListener: [ENTER] [CONNECTING] SIP: %08X, HOST: %s:%d", id, listener->ServerHost,
            listener->ServerPort);
-    SIPSetTransactionEndReason(SIP_END_FINALIZED, root);
+    SIPSetTransactionEndReason(SIP_END_FINALIZED, 0, root);
     const SIPTimerHooks& hooks = SIPGetTimerHooks();
     if (hooks.CloseConnection != nullptr) {
       hooks.CloseConnection(root);

@@ -38,8 +38,11 @@ INT32 SIPStartListener(const SIPTransactionPtr& transaction);
 DWORD thSIPStartListener(ZELCCMARSHAL* envelope);
 // True while the start thread of the account runs.
 BOOL SIPIsListenerStarting(const SIPTransactionPtr& transaction);
-// The user agent's outcome of a REGISTER the start thread waits for: connected or failed.
+// The user agent's outcome of a REGISTER the start thread waits for: connected or failed. It is
+// also the account's listening state: 1 from the first granted registration to its end.
 void SIPSetRegisterResult(const SIPTransactionPtr& transaction, BOOL connected);
+// 1 while the account is registered and listening (what SIPSetRegisterResult last stored).
+BOOL SIPIsListening(const SIPTransactionPtr& transaction);
 // Forgets the running-listener key of the account (with its disconnection events).
 void SIPRemoveListenerKey(const SIPTransactionPtr& transaction);
 // Registrations that reached the connected state since the process started.
@@ -72,6 +75,8 @@ BOOL SIPFireConnectEvents(const SIPTransactionPtr& transaction);
 // Clears bits of the listener's EventFlags under the lock that guards them (the start thread, the
 // UI thread and every sender touch them).
 void SIPClearListenerEventFlags(SIPListenerInfo* listener, DWORD flags);
+// Sets and clears bits of EventFlags in one step under that lock; returns the flags before.
+DWORD SIPUpdateListenerEventFlags(SIPListenerInfo* listener, DWORD set, DWORD clear);
 // Ends a listener: a start in progress is finalised and its connection closed; a registered one
 // sends its final REGISTER. 0 when nothing was done.
 INT32 SIPStopListener(const SIPTransactionPtr& transaction);

@@ -96,7 +96,7 @@ void ConnectionLost(const SIPTransactionPtr& owner, SOCKET s, bool accepted) {
   // The owner of an accepted connection is the account itself; a caller hanging up its
   // connection says nothing about the account's own one to its server.
   if (!accepted) {
-    SIPSetTransactionEndReason(SIP_END_CANCELLED, owner);
+    SIPSetTransactionEndReason(SIP_END_CANCELLED, 0, owner);
     SIPInvokeTransportErrorEvent(owner, 503);
   }
   SIPListenerOnClose(s);

@@ -193,7 +193,7 @@ BOOL SIPBYEProccess200Response(const SIPTransactionPtr& transaction, const SIPTr
   SIPSetTransactionState(transaction, SIP_STATE_COMPLETED);
   SIPTransactionPtr owner = SIPGetOwnerTransaction(transaction);
   if (owner.IsSet()) {
-    SIPSetTransactionEndReason(SIP_END_FINALIZED, owner);
+    SIPSetTransactionEndReason(SIP_END_FINALIZED, 0, owner);
     if (Handlers().DestroyTransactionEvent != nullptr) Handlers().DestroyTransactionEvent(owner);
   }
   return 1;

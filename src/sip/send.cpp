@@ -98,6 +98,20 @@ bool SendAll(SIPSOCKET* socket, bool tcp, const std::string& text, DWORD address
   return ok;
 }
 
+// The source of the request a TCP response answers, as routing wrote it into the top Via: the
+// received address (else the sent-by host) and the rport.
+bool RequestSource(const SIPTransaction* t, DWORD* address, INT32* port) {
+  const SIPVia& via = t->Via[0];
+  if (via.RPort <= 0) return false;
+  std::string host = via.Received[0] != '\0' ? via.Received : via.SentBy;
+  host = host.substr(0, host.find(':'));
+  in_addr parsed{};
+  if (inet_pton(AF_INET, host.c_str(), &parsed) != 1) return false;
+  *address = parsed.s_addr;
+  *port = via.RPort;
+  return true;
+}
+
 bool IsLive(DWORD weakId) {
   LockedPtr<SIPTransaction>* p = LockedPtrFromWeakId<SIPTransaction>(weakId);
   const bool live = p->IsSet();
@@ -236,6 +250,9 @@ SIPTransactionPtr SIPGetMessageOwner(const SIPTransactionPtr& transaction, DWORD
   const SIPTransaction* t = transaction.get();
   if (t == nullptr || (flags & SIP_SEND_RESEND) != 0) return transaction;
   if (SIPIsRequestMessage(t) && SIPGetTransactionMethod(t) != SIP_METHOD_ACK) return transaction;
+  // A response stays with the server transaction that sent it: its base is the account, whose own
+  // REGISTER would otherwise be retransmitted as somebody else's answer.
+  if (SIPIsResponseMessage(t)) return transaction;
   SIPTransactionPtr base;
   base.ShareFrom(t->Base);
   return base;
@@ -310,7 +327,15 @@ BOOL SendSIPMessage(const SIPTransactionPtr& transaction, DWORD flags) {
   const BYTE* b = reinterpret_cast<const BYTE*>(&address);
   DWORD code = 0;
   for (int attempt = 0;; ++attempt) {
-    SIPSocketPtr socket = SIPFindConnection(listener->ServerAddress, listener->ServerPort, transaction);
+    // Over TCP a response goes back on the connection its request came in on (RFC 3261 18.2.2):
+    // a caller that connected to our listener is not reached through our connection to the server.
+    SIPSocketPtr socket;
+    DWORD source = 0;
+    INT32 sourcePort = 0;
+    if (tcp && attempt == 0 && SIPIsResponseMessage(t) && RequestSource(t, &source, &sourcePort)) {
+      socket = SIPFindConnection(source, sourcePort, transaction);
+    }
+    if (!socket.IsSet()) socket = SIPFindConnection(listener->ServerAddress, listener->ServerPort, transaction);
     const bool reused = socket.IsSet();
     if (!reused) {
       SOCKET s = SIPCreateSocket(transaction);

@@ -29,7 +29,8 @@ enum SIPTimerKind {
   SIP_TIMER_RETRANSMIT = 1,
   SIP_TIMER_TIMEOUT = 2,
   SIP_TIMER_TERMINATE = 3,
-  SIP_TIMER_HOLD = 4,
+  SIP_TIMER_HOLD = 4,    // retries a hold of the call
+  SIP_TIMER_RESUME = 5,  // retries a resume of the call
 };
 
 struct SIPTimerService {

@@ -77,11 +77,6 @@ BOOL SIPRetransmit(const SIPTransactionPtr& transaction) {
   const SIPTransaction* t = transaction.get();
   if (t->LastMessage.data != nullptr && t->LastMessage.data[0] != '\0')
     return SendSIPMessage(transaction, SIP_SEND_RESEND);
-  // The send path keeps a response's text with the base of the transaction that sent it, so a server
-  // transaction sends the answer it built once more.
-  if (SIPIsResponseMessage(t) && t->MessageBuffer != nullptr && t->MessageBuffer[0] != '\0') {
-    return SendSIPMessage(transaction, 0);
-  }
   return 0;
 }
 
@@ -177,9 +172,8 @@ void SIPTransactionTimeoutTimer(SIPTIMER* timer, DWORD userData) {
            SIPTraceId(t), slot, current);
   }
   if (expired) {
-    SIPLock();
-    t->EndReason = SIP_END_EXPIRED;
-    SIPUnlock();
+    // The CANCEL's own time-out ends a call that was already ending: its reason (cancelled) stays.
+    SIPSetTransactionEndReason(SIP_END_EXPIRED, slot != SIP_SLOT_CANCEL, tp);
     if (error) ErrorEvent(tp, 504);
   }
   const INT32 method = SIPGetTransactionMethod(t);
@@ -243,6 +237,9 @@ void OnTerminate(ZELTIMER* z) {
 void OnHold(ZELTIMER* z) {
   SIPHoldRetryTimerProc(reinterpret_cast<SIPTIMER*>(z), UserData(z));
 }
+void OnResume(ZELTIMER* z) {
+  SIPResumeRetryTimerProc(reinterpret_cast<SIPTIMER*>(z), UserData(z));
+}
 // A late run after the kill finds no transaction.
 void OnDestroy(ZELTIMER* z) {
   z->userData = nullptr;
@@ -252,7 +249,8 @@ SIPTIMER* ServiceSet(SIPTIMER* key, DWORD interval, SIPTimerKind kind, DWORD use
   ZELTimerCallback callback = kind == SIP_TIMER_RETRANSMIT  ? OnRetransmit
                               : kind == SIP_TIMER_TIMEOUT   ? OnTimeout
                               : kind == SIP_TIMER_TERMINATE ? OnTerminate
-                                                            : OnHold;
+                              : kind == SIP_TIMER_HOLD      ? OnHold
+                                                            : OnResume;
   ZELTIMER* existing = reinterpret_cast<ZELTIMER*>(key);
   // Re-arming keeps the record and its run count.
   if (existing != nullptr && ZELIsValidTimer(existing) && existing->callback == callback &&

@@ -38,12 +38,17 @@ LockedList* ScriptList() {
 
 // Called under the list's lock. Envelopes are freed only after their removal under that lock, so
 // an entry is a live envelope block and its tag alone tells a live envelope from a retired one.
-SIPTransaction* CarriedRecord(LockedList* list, LONG position) {
+LockedPtr<SIPTransaction>* CarriedShare(LockedList* list, LONG position) {
   const auto* item = static_cast<const LLITEM*>(LockedListGetItem(list, position, TRUE));
   if (item == nullptr) return nullptr;
   const auto* envelope = reinterpret_cast<const ZELCCMARSHAL*>(item->value1);
   if (!IsMarshalEnvelopeTagged(envelope)) return nullptr;
-  return static_cast<LockedPtr<SIPTransaction>*>(envelope->carried)->get();
+  return static_cast<LockedPtr<SIPTransaction>*>(envelope->carried);
+}
+
+SIPTransaction* CarriedRecord(LockedList* list, LONG position) {
+  LockedPtr<SIPTransaction>* share = CarriedShare(list, position);
+  return share != nullptr ? share->get() : nullptr;
 }
 
 LONG FindInList(LockedList* list, const SIPTransaction* record) {
@@ -162,6 +167,8 @@ SIPTransaction* SIPTransaction::CreateBased(SIPTransaction* t, const LockedPtr<S
   t->SDPSessionVersion = (tick & 0xFFFF0000u) + (t->UniqueId & 0xFFFFu);
   t->MicrophoneDevice = -1;
   t->SpeakerDevice = -1;
+  t->PendingEndCode = -1;
+  NamedLockInitNamed(&t->HoldLock, "SIPHOLD");
   char name[129] = {};
   char version[65] = {};
   const SIPHooks& hooks = SIPGetHooks();
@@ -186,7 +193,10 @@ BOOL SIPTransaction::SetBased(SIPTransaction* t, const LockedPtr<SIPTransaction>
 
 void SIPTransaction::Delete(SIPTransaction* t) {
   if (strcmp(t->Tag, "+ZELSIP") != 0) return;  // never constructed
-  if (!t->IsMessageRecord) InterlockedDecrement(&g_liveCount);
+  if (!t->IsMessageRecord) {
+    InterlockedDecrement(&g_liveCount);
+    NamedLockDelete(&t->HoldLock);
+  }
   SIPLog("SIPTransaction::Delete - SIP: %08X", SIPTraceId(t));
   t->LastMessage.Free();
   t->ReceivedMessage.Free();
@@ -262,6 +272,18 @@ void SIPUnlock() {
 BOOL SIPIsTransactionListed(const SIPTransaction* transaction) {
   SIPLock();
   BOOL listed = FindInList(List(), transaction) >= 0 ? 1 : 0;
+  SIPUnlock();
+  return listed;
+}
+
+std::vector<SIPTransactionPtr> SIPListedTransactions() {
+  std::vector<SIPTransactionPtr> listed;
+  SIPLock();
+  const LONG count = LockedListGetCount(List());
+  listed.reserve(static_cast<size_t>(count));
+  for (LONG i = 0; i < count; ++i) {
+    if (LockedPtr<SIPTransaction>* share = CarriedShare(List(), i)) listed.emplace_back(*share);
+  }
   SIPUnlock();
   return listed;
 }

@@ -11,6 +11,7 @@
 
 #include "base/heap.h"
 #include "base/lockedlist.h"
+#include "base/locks.h"
 #include "base/lockedptr.h"
 #include "sip/media.h"
 #include "sip/message.h"
@@ -190,6 +191,16 @@ struct SIPTransaction {
   SIPTIMER* TimerSlots[SIP_SLOT_COUNT];
   INT32 Destroyed;
 
+  // The user agent's part of a call (read and written through std::atomic_ref where threads meet).
+  INT32 RingingReported;  // the first 180 raised the ringing event
+  INT32 TransferCall;     // an INVITE made for a transfer
+  INT32 CancelState;      // 0 none; 1 to be sent on the first provisional answer; 2 sent
+  INT32 HoldRetryHold;    // what the pending retry of the HOLD slot asks for: 1 hold, 0 resume
+  NamedLock HoldLock;     // "SIPHOLD": serialises the hold changes of the call (based records only)
+  // The end event kept while the call's media stops (under the global SIP lock).
+  std::string PendingEndEvent;
+  INT32 PendingEndCode;  // -1 when none
+
   ~SIPTransaction() { Delete(this); }
 
   // A message record in zeroed memory.
@@ -225,6 +236,8 @@ BOOL SIPInitTransaction(INT32 type, const SIPTransactionPtr& transaction, const 
                         const SIPTransactionPtr& partner);
 BOOL SIPPopTransaction(const SIPTransactionPtr& transaction);
 BOOL SIPIsTransactionListed(const SIPTransaction* transaction);
+// Shares of every listed transaction, in list order (taken under the global SIP lock).
+std::vector<SIPTransactionPtr> SIPListedTransactions();
 BOOL SIPUnlistTransaction(const SIPTransaction* transaction);
 // Adds the transaction to the script-held list (the user agent does this for ZELSIP objects).
 BOOL SIPAddScriptTransaction(const SIPTransactionPtr& transaction);
@@ -269,7 +282,10 @@ BOOL SIPTransactionLogTimer(const char* caller, const SIPTransaction* transactio
 // ---- Glue for the user agent and script ----
 
 BOOL SIPIsOnHold(const SIPTransactionPtr& transaction, BOOL includeBases);
-BOOL SIPSetTransactionEndReason(DWORD reason, const SIPTransactionPtr& transaction);
+// Stores the reason when the transaction has none yet, or always with `force`; 0 when an existing
+// reason was kept or the transaction is not valid. Under the global SIP lock, so of two threads
+// ending a call at once the first reason stays.
+BOOL SIPSetTransactionEndReason(DWORD reason, BOOL force, const SIPTransactionPtr& transaction);
 
 struct SIPTransactionPair {
   SIPTransactionPtr first;
@@ -279,6 +295,7 @@ BOOL SIPMarkRefused(SIPTransactionPair* pair);
 BOOL SIPReleasePointerPair(SIPTransactionPair* pair);
 BOOL SIPResetEventFlag(SIPTransaction* transaction);
 SIPTransactionPtr SIPFindScriptTransaction(const SIPTransactionPtr& transaction);
-// Callbacks of the hold and resume retry timers; userData is the transaction's weak id.
+// Callbacks of the hold and resume retry timers (SIP_TIMER_HOLD, SIP_TIMER_RESUME); userData is the
+// transaction's weak id.
 void SIPHoldRetryTimerProc(SIPTIMER* timer, DWORD userData);
 void SIPResumeRetryTimerProc(SIPTIMER* timer, DWORD userData);

@@ -202,16 +202,16 @@ TEST_F(SipDigestFlow, ResendDecisions) {
 
 struct HookCalls {
   static inline int registers = 0;
-  static inline int holds = 0;
-  static inline INT32 holdValue = -1;
+  static inline int invites = 0;
+  static inline const SIPTransaction* invite = nullptr;
 };
 
 TEST_F(SipDigestFlow, ResendRegisterAndReInvite) {
   SIPHooks hooks{};
   hooks.SIPREGISTERSendRequest = [](const SIPTransactionPtr&) -> BOOL { return ++HookCalls::registers; };
-  hooks.SIPPutOnHold = [](const SIPTransactionPtr&, INT32 hold, SIPTIMER*) -> BOOL {
-    HookCalls::holdValue = hold;
-    return ++HookCalls::holds;
+  hooks.SIPSendINVITE = [](const SIPTransactionPtr& t) -> BOOL {
+    HookCalls::invite = t.get();
+    return ++HookCalls::invites;
   };
   SIPSetHooks(&hooks);
 
@@ -225,7 +225,8 @@ TEST_F(SipDigestFlow, ResendRegisterAndReInvite) {
   EXPECT_EQ(t->AuthAttempts, 1);
   EXPECT_STRNE(t->Via[0].Branch, branch.c_str());
 
-  // A 407 to a re-INVITE of a held call: the call takes the credentials and repeats the hold.
+  // A 407 to a re-INVITE of a held call: the call takes the credentials and the re-INVITE itself
+  // is sent again.
   SIPTransactionPtr call = SIPCreateTransaction(root, none, none);
   call->LocalHold = 1;
   SIPTransactionPtr reinvite = SIPCreateTransaction(root, call, none);
@@ -235,8 +236,8 @@ TEST_F(SipDigestFlow, ResendRegisterAndReInvite) {
       "SIP/2.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Digest realm=\"px\",nonce=\"q\"\r\n\r\n";
   SIPParseChallenge("Proxy-Authenticate", wire.c_str(), reinvite.get());
   EXPECT_TRUE(SIPPrepareAuthenticateResponse(407, reinvite));
-  EXPECT_EQ(HookCalls::holds, 1);
-  EXPECT_EQ(HookCalls::holdValue, 1);
+  EXPECT_EQ(HookCalls::invites, 1);
+  EXPECT_EQ(HookCalls::invite, reinvite.get());
   EXPECT_STREQ(call->Challenge.HeaderName, "Proxy-Authorization");
   EXPECT_STREQ(call->Challenge.Realm, "px");
 

@@ -344,9 +344,11 @@ TEST(SipGlue, HoldEndReasonAndScriptList) {
   EXPECT_EQ(SIPIsOnHold(reinvite, 1), 0);  // a destroyed base no longer counts
 
   reinvite->EndReason = SIP_END_CANCELLED;
-  EXPECT_EQ(SIPSetTransactionEndReason(SIP_END_FINALIZED, reinvite), 1);
+  EXPECT_EQ(SIPSetTransactionEndReason(SIP_END_FINALIZED, 0, reinvite), 0);  // the first reason stays
+  EXPECT_EQ(reinvite->EndReason, SIP_END_CANCELLED);
+  EXPECT_EQ(SIPSetTransactionEndReason(SIP_END_FINALIZED, 1, reinvite), 1);
   EXPECT_EQ(reinvite->EndReason, SIP_END_FINALIZED);
-  EXPECT_EQ(SIPSetTransactionEndReason(SIP_END_FINALIZED, call), 0);
+  EXPECT_EQ(SIPSetTransactionEndReason(SIP_END_FINALIZED, 1, call), 0);
 
   SIPTransactionPair pair;
   pair.first.ShareFrom(call);

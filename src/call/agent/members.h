@@ -1,0 +1,32 @@
+// The native steps of the call members of a ZELSIP object: Invite, AcceptInvite, RefuseInvite /
+// CancelInvite / FinalizeSession and RedirectInvite, each over the object's transaction and
+// returning the member's ZELERROR_* number. The script object adds the Invoke frame and the
+// argument conversion.
+#pragma once
+
+#include <platform/types.h>
+
+#include "sip/transaction.h"
+
+// ZELERROR_* numbers (script constants).
+inline constexpr INT32 ZELERROR_NOERROR = 0;
+inline constexpr INT32 ZELERROR_INVALIDARGUMENT = 1;
+inline constexpr INT32 ZELERROR_GENERALFAILURE = 2;
+inline constexpr INT32 ZELERROR_OUTOFRANGE = 107;
+inline constexpr INT32 ZELERROR_NOTACCEPTABLE = 501;
+inline constexpr INT32 ZELERROR_NOTAPPLICABLE = 502;  // the object's transaction is gone
+inline constexpr INT32 ZELERROR_NOTALLOWED = 504;
+
+// Places the call T (a transaction based on the account) to the target URI text (at most 512
+// characters): 0 sent; 107 the call's media could not be prepared; 2 the URI does not parse or has
+// no scheme; 504 the INVITE did not go out.
+INT32 SIPMemberInvite(const SIPTransactionPtr& transaction, const char* target);
+// Answers the incoming call T with 200 and the SDP answer, and starts its media: 0; 501 (after
+// answering 488) when T has no dialog; 107 no media; 2 no common codec or no SDP; 504 T cannot
+// be accepted any more.
+INT32 SIPMemberAcceptInvite(const SIPTransactionPtr& transaction);
+// Refuses (with `code`, below 300: 480), cancels or hangs up the call T, whatever its phase: 0.
+INT32 SIPMemberFinalizeSession(const SIPTransactionPtr& transaction, INT32 code);
+// Answers the incoming call T with 302 to the contact URI text: 0 sent; 2 the URI does not parse
+// or the answer was not sent; 504 T cannot be completed any more.
+INT32 SIPMemberRedirectInvite(const SIPTransactionPtr& transaction, const char* contact);

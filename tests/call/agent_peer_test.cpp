@@ -1,0 +1,135 @@
+// The user agent against independent SIP programs on loopback: sipp as registrar, caller and
+// callee, kamailio as registrar and record-routing proxy, baresip as a phone that calls and is
+// called. The event delivery stands for the page; each peer is started by its test.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <string>
+#include <vector>
+
+#include "agent_harness.h"
+#include "call/agent/registration.h"
+#include "sip/keepalive.h"
+#include "sip/listener.h"
+#include "sip/peer/peer_process.h"
+
+namespace {
+
+const char kSipp[] = "/usr/bin/sipp";
+
+std::string Scenario(const char* name) {
+  return std::string(CALL_SCENARIOS) + "/" + name;
+}
+
+struct PeerFolder {
+  std::string path = PeerTempFolder();
+  ~PeerFolder() { PeerRemoveFolder(path); }
+  std::string Log() const { return PeerReadFile(path + "/peer.log"); }
+};
+
+std::vector<std::string> SippArguments(const std::string& scenario, int port, bool tcp) {
+  return {kSipp, "-sf", scenario, "-i", "127.0.0.1", "-p", std::to_string(port), "-m", "1", "-t", tcp ? "t1" : "u1",
+          "-nostdin", "-timeout", "40s", "-timeout_error"};
+}
+
+// sipp as the registrar the account starts its listener against.
+struct Registrar {
+  PeerFolder folder;
+  PeerProcess sipp;
+  int port = PeerFreePort(SOCK_DGRAM);
+  bool Start(const char* scenario) {
+    return sipp.Start(SippArguments(Scenario(scenario), port, false), folder.path, folder.path + "/peer.log") &&
+           PeerWaitForPort(SOCK_DGRAM, port, 5000);
+  }
+};
+
+std::vector<std::string> After(const std::vector<std::string>& names, size_t from) {
+  return std::vector<std::string>(names.begin() + static_cast<std::ptrdiff_t>(std::min(from, names.size())),
+                                  names.end());
+}
+
+// Registration against sipp with digest: the events in order, the refresh when 14 of the granted
+// 15 s have passed (E - max(E/10, 1)), and the stop: one REGISTER with a zero lifetime, then the
+// unregister events and the end event.
+TEST(CallAgentPeer, RegistersRefreshesAndUnregisters) {
+  if (!PeerProgramInstalled(kSipp)) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+  Registrar registrar;
+  ASSERT_TRUE(registrar.Start("registrar_uas.xml")) << registrar.folder.Log();
+  AgentHarness agent;
+  AgentSettings settings;
+  settings.password = "s3cret";
+  settings.serverPort = registrar.port;
+  settings.listenerStart = true;
+  ASSERT_TRUE(agent.Start(settings));
+  SIPTransactionPtr account = agent.Account();
+  ASSERT_EQ(agent.StartListener(), 0);
+  ASSERT_TRUE(agent.WaitEvent("ZELOnSIPRegister", 1, 10000)) << agent.LogTail(400) << registrar.folder.Log();
+  ASSERT_TRUE(agent.Pump([&] { return !SIPIsListenerStarting(account); }, 5000));
+  EXPECT_EQ(agent.EventNames(),
+            (std::vector<std::string>{"ZELOnSIPLocalConnect", "ZELOnSIPRemoteConnect", "ZELOnSIPRegister"}));
+  EXPECT_EQ(SIPGetRootListenerInfo(account.get())->RegisterExpiry, 15);
+  EXPECT_TRUE(SIPIsListening(account));
+
+  // The keep-alive on its own clock, from the last REGISTER.
+  const DWORD start = 100000;
+  SIPKeepAliveState state{start, start};
+  const int registers = agent.CountSent("REGISTER sip:");
+  ASSERT_TRUE(SIPKeepAlivePass(account, &state, start + 13900));
+  EXPECT_EQ(agent.CountSent("REGISTER sip:"), registers);
+  ASSERT_TRUE(SIPKeepAlivePass(account, &state, start + 14100));
+  EXPECT_EQ(agent.CountSent("REGISTER sip:"), registers + 1);
+  ASSERT_TRUE(agent.WaitEvent("ZELOnSIPReRegister", 1, 10000)) << agent.LogTail(40) << registrar.folder.Log();
+
+  const size_t before = agent.Events().size();
+  EXPECT_NE(SIPStopListener(account), 0);
+  ASSERT_TRUE(agent.WaitEvent("ZELOnSIPRegisterFinalized", 1, 10000)) << agent.LogTail(40) << registrar.folder.Log();
+  EXPECT_EQ(After(agent.EventNames(), before),
+            (std::vector<std::string>{"ZELOnSIPUnRegister", "ZELOnSIPRemoteDisconnect", "ZELOnSIPLocalDisconnect",
+                                      "ZELOnSIPRegisterFinalized"}));
+  EXPECT_EQ(agent.CountSent("expires=0"), 1);
+  EXPECT_FALSE(SIPIsValidTransaction(account));  // the end event destroyed the account's transaction
+  EXPECT_EQ(registrar.sipp.Wait(10000), 0) << registrar.folder.Log();
+}
+
+// A registrar that stops answering ends the registration with exactly one error 921, then the
+// unregister events: when the refresh goes unanswered (its time-out), and, as the second guard,
+// when the keep-alive finds the whole lifetime passed without a refresh (its passes stalled).
+TEST(CallAgentPeer, SilentRegistrarEndsTheRegistrationWithOneError) {
+  if (!PeerProgramInstalled(kSipp)) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+  for (bool refresh : {true, false}) {
+    SCOPED_TRACE(refresh ? "unanswered refresh" : "stalled keep-alive");
+    Registrar registrar;
+    ASSERT_TRUE(registrar.Start("silent_registrar_uas.xml")) << registrar.folder.Log();
+    AgentHarness agent;
+    AgentSettings settings;
+    settings.serverPort = registrar.port;
+    settings.listenerStart = true;
+    settings.registerTimeout = 2;
+    ASSERT_TRUE(agent.Start(settings));
+    SIPTransactionPtr account = agent.Account();
+    ASSERT_EQ(agent.StartListener(), 0);
+    ASSERT_TRUE(agent.WaitEvent("ZELOnSIPRegister", 1, 10000)) << agent.LogTail(60) << registrar.folder.Log();
+    ASSERT_TRUE(agent.Pump([&] { return !SIPIsListenerStarting(account); }, 5000));
+    agent.ClearEvents();
+
+    const DWORD start = 100000;
+    SIPKeepAliveState state{start, start};
+    if (refresh) {
+      ASSERT_TRUE(SIPKeepAlivePass(account, &state, start + 14100));
+    } else {
+      EXPECT_FALSE(SIPKeepAlivePass(account, &state, start + 15100));
+    }
+    ASSERT_TRUE(agent.WaitEvent("ZELOnSIPRegisterExpired", 1, 8000)) << agent.LogTail(40);
+    agent.Idle(200);
+    EXPECT_EQ(agent.EventNames(),
+              (std::vector<std::string>{"ZELOnSIPError", "ZELOnSIPUnRegister", "ZELOnSIPRemoteDisconnect",
+                                        "ZELOnSIPLocalDisconnect", "ZELOnSIPRegisterExpired"}));
+    ASSERT_EQ(agent.Events()[0].arguments.size(), 1u);
+    EXPECT_EQ(agent.Events()[0].arguments[0].number, SIP_ERROR_REGISTRATION_LAPSED);
+    EXPECT_FALSE(SIPIsListening(account));
+    // sipp counts the refresh it waited for in vain as a failed call.
+    EXPECT_EQ(registrar.sipp.Wait(10000), refresh ? 0 : 1) << registrar.folder.Log();
+  }
+}
+
+}  // namespace
