@@ -37,8 +37,9 @@ std::string NoTabs(std::string_view text) {
 std::string Head(const SIPTransaction* t) {
   const SIPCallMedia& m = t->Media;
   std::string text = "v=0\r\n";
-  text += Line("o=%s %d %d IN IP4 %s", "-", static_cast<int>(t->SDPSessionId), static_cast<int>(t->SDPSessionVersion),
-               m.ConnectionAddress);
+  // Unsigned: SDP numbers have no sign, and the identifiers use all 32 bits (RFC 4566 5.2).
+  text += Line("o=%s %u %u IN IP4 %s", "-", static_cast<unsigned>(t->SDPSessionId),
+               static_cast<unsigned>(t->SDPSessionVersion), m.ConnectionAddress);
   text += Line("s=%s", NoTabs(t->UserAgent).c_str());
   text += Line("c=IN IP4 %s", m.ConnectionAddress);
   text += "t=0 0\r\n";

@@ -1,6 +1,5 @@
-// The user agent against independent SIP programs on loopback: sipp as registrar, caller and
-// callee, kamailio as registrar and record-routing proxy, baresip as a phone that calls and is
-// called. The event delivery stands for the page; each peer is started by its test.
+// Registration of an account against sipp as the registrar: digest, events, refresh, stop, and the
+// end of a registration whose registrar falls silent. The event delivery stands for the page.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -8,29 +7,12 @@
 #include <vector>
 
 #include "agent_harness.h"
+#include "call_peer_support.h"
 #include "call/agent/registration.h"
 #include "sip/keepalive.h"
 #include "sip/listener.h"
-#include "sip/peer/peer_process.h"
 
 namespace {
-
-const char kSipp[] = "/usr/bin/sipp";
-
-std::string Scenario(const char* name) {
-  return std::string(CALL_SCENARIOS) + "/" + name;
-}
-
-struct PeerFolder {
-  std::string path = PeerTempFolder();
-  ~PeerFolder() { PeerRemoveFolder(path); }
-  std::string Log() const { return PeerReadFile(path + "/peer.log"); }
-};
-
-std::vector<std::string> SippArguments(const std::string& scenario, int port, bool tcp) {
-  return {kSipp, "-sf", scenario, "-i", "127.0.0.1", "-p", std::to_string(port), "-m", "1", "-t", tcp ? "t1" : "u1",
-          "-nostdin", "-timeout", "40s", "-timeout_error"};
-}
 
 // sipp as the registrar the account starts its listener against.
 struct Registrar {
@@ -42,11 +24,6 @@ struct Registrar {
            PeerWaitForPort(SOCK_DGRAM, port, 5000);
   }
 };
-
-std::vector<std::string> After(const std::vector<std::string>& names, size_t from) {
-  return std::vector<std::string>(names.begin() + static_cast<std::ptrdiff_t>(std::min(from, names.size())),
-                                  names.end());
-}
 
 // Registration against sipp with digest: the events in order, the refresh when 14 of the granted
 // 15 s have passed (E - max(E/10, 1)), and the stop: one REGISTER with a zero lifetime, then the

@@ -1,0 +1,37 @@
+// What the real-peer tests of the user agent share: the scenario folder, a private folder for each
+// peer's files and log, and sipp's command line.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <string>
+#include <vector>
+
+#include "sip/peer/peer_process.h"
+
+inline constexpr char kSipp[] = "/usr/bin/sipp";
+
+inline std::string Scenario(const char* name) {
+  return std::string(CALL_SCENARIOS) + "/" + name;
+}
+
+struct PeerFolder {
+  std::string path = PeerTempFolder();
+  ~PeerFolder() { PeerRemoveFolder(path); }
+  std::string Log() const { return PeerReadFile(path + "/peer.log"); }
+};
+
+// sipp running one call of the scenario on 127.0.0.1:port; `target` (host:port) for a caller.
+inline std::vector<std::string> SippArguments(const std::string& scenario, int port, bool tcp,
+                                              const std::string& target = "") {
+  std::vector<std::string> args = {kSipp, "-sf", scenario, "-i", "127.0.0.1", "-p", std::to_string(port), "-m", "1",
+                                   "-t", tcp ? "t1" : "u1", "-nostdin", "-timeout", "40s", "-timeout_error"};
+  if (!target.empty()) args.push_back(target);
+  return args;
+}
+
+// The events' names after the first `from`.
+inline std::vector<std::string> After(const std::vector<std::string>& names, size_t from) {
+  return std::vector<std::string>(names.begin() + static_cast<std::ptrdiff_t>(std::min(from, names.size())),
+                                  names.end());
+}
