@@ -8,11 +8,14 @@
 
 #include "agent_harness.h"
 #include "call_peer_support.h"
+#include "call/agent/members.h"
 #include "call/agent/registration.h"
 #include "sip/keepalive.h"
 #include "sip/listener.h"
 
 namespace {
+
+const char kKamailio[] = "/usr/sbin/kamailio";
 
 // sipp as the registrar the account starts its listener against.
 struct Registrar {
@@ -107,6 +110,82 @@ TEST(CallAgentPeer, SilentRegistrarEndsTheRegistrationWithOneError) {
     // sipp counts the refresh it waited for in vain as a failed call.
     EXPECT_EQ(registrar.sipp.Wait(10000), refresh ? 0 : 1) << registrar.folder.Log();
   }
+}
+
+// kamailio as registrar (digest) and record-routing proxy: the account registers, sipp calls it
+// through the proxy and it calls sipp through the proxy (ACK and BYE follow the route set), and
+// the stop unregisters it.
+TEST(CallAgentPeer, KamailioRegistrarAndProxy) {
+  if (!PeerProgramInstalled(kKamailio)) GTEST_SKIP() << "kamailio is not installed";
+  if (!PeerProgramInstalled(kSipp)) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+  PeerFolder folder;
+  const int port = PeerFreePort(SOCK_DGRAM);
+  const std::string config =
+      PeerFillTemplate(PeerReadFile(std::string(CALL_SCENARIOS) + "/../kamailio_proxy.cfg"),
+                       {{"PORT", std::to_string(port)}, {"PASSWORD", "k4m s3cret"}});
+  ASSERT_FALSE(config.empty());
+  ASSERT_TRUE(PeerWriteFile(folder.path + "/kamailio.cfg", config));
+  PeerProcess kamailio;
+  ASSERT_TRUE(kamailio.Start({kKamailio, "-DD", "-E", "-f", folder.path + "/kamailio.cfg", "-Y", folder.path, "-m",
+                              "16", "-M", "4", "-w", folder.path},
+                             folder.path, folder.path + "/peer.log"));
+  ASSERT_TRUE(PeerWaitForPort(SOCK_DGRAM, port, 10000)) << folder.Log();
+
+  AgentHarness agent;
+  AgentSettings settings;
+  settings.password = "k4m s3cret";
+  settings.serverPort = port;
+  settings.listenerStart = true;
+  settings.registerExpiration = 60;
+  ASSERT_TRUE(agent.Start(settings));
+  SIPTransactionPtr account = agent.Account();
+  ASSERT_EQ(agent.StartListener(), 0);
+  ASSERT_TRUE(agent.WaitEvent("ZELOnSIPRegister", 1, 10000)) << agent.LogTail(60) << folder.Log();
+  ASSERT_TRUE(agent.Pump([&] { return !SIPIsListenerStarting(account); }, 5000));
+
+  {
+    // sipp calls alice at the proxy; the agent answers.
+    PeerFolder sippFolder;
+    PeerProcess sipp;
+    std::vector<std::string> args =
+        SippArguments(Scenario("via_proxy_uac.xml"), PeerFreePort(SOCK_DGRAM), false, "127.0.0.1:" + std::to_string(port));
+    args.insert(args.end() - 1, {"-trace_msg", "-message_file", sippFolder.path + "/messages.log"});
+    ASSERT_TRUE(sipp.Start(args, sippFolder.path, sippFolder.path + "/peer.log"));
+    ASSERT_TRUE(agent.WaitEvent("ZELOnSIPInvite", 1, 8000)) << agent.LogTail(60) << sippFolder.Log() << folder.Log();
+    EXPECT_EQ(SIPMemberAcceptInvite(agent.Events().back().transaction), ZELERROR_NOERROR);
+    ASSERT_TRUE(agent.Pump([&] { return sipp.Wait(0) != -1000; }, 10000)) << agent.LogTail(60) << sippFolder.Log();
+    EXPECT_EQ(sipp.Wait(0), 0) << agent.LogTail(80) << sippFolder.Log()
+                               << PeerReadFile(sippFolder.path + "/messages.log");
+    EXPECT_TRUE(agent.WaitEvent("ZELOnSIPInviteFinalized", 1, 5000));
+  }
+  {
+    // The agent calls bob through the proxy; ACK and BYE go by the route set the 200 gave.
+    PeerFolder sippFolder;
+    PeerProcess sipp;
+    const int sippPort = PeerFreePort(SOCK_DGRAM);
+    ASSERT_TRUE(sipp.Start(SippArguments(Scenario("via_proxy_uas.xml"), sippPort, false), sippFolder.path,
+                           sippFolder.path + "/peer.log"));
+    ASSERT_TRUE(PeerWaitForPort(SOCK_DGRAM, sippPort, 5000));
+    SIPTransactionPtr call = agent.NewCall();
+    ASSERT_EQ(SIPMemberInvite(call, ("sip:bob@127.0.0.1:" + std::to_string(sippPort)).c_str()), ZELERROR_NOERROR);
+    ASSERT_TRUE(agent.WaitEvent("ZELOnAcceptSIPInvite", 2, 8000)) << agent.LogTail(60) << sippFolder.Log();
+    EXPECT_EQ(SIPMemberFinalizeSession(call, 0), ZELERROR_NOERROR);
+    ASSERT_TRUE(agent.Pump([&] { return sipp.Wait(0) != -1000; }, 10000)) << agent.LogTail(60) << sippFolder.Log();
+    EXPECT_EQ(sipp.Wait(0), 0) << agent.LogTail(80) << sippFolder.Log();
+    EXPECT_TRUE(agent.WaitEvent("ZELOnSIPInviteFinalized", 2, 5000));
+    const std::string route = "\r\nRoute: <sip:127.0.0.1:" + std::to_string(port) + ";lr";
+    EXPECT_EQ(agent.CountSent(route), 2) << "the ACK and the BYE";
+  }
+
+  EXPECT_NE(SIPStopListener(account), 0);
+  ASSERT_TRUE(agent.WaitEvent("ZELOnSIPRegisterFinalized", 1, 10000)) << agent.LogTail(40) << folder.Log();
+  EXPECT_EQ(agent.EventNames(),
+            (std::vector<std::string>{"ZELOnSIPLocalConnect", "ZELOnSIPRemoteConnect", "ZELOnSIPRegister",
+                                      "ZELOnSIPInvite", "ZELOnAcceptSIPInvite", "ZELOnSIPInviteFinalized",
+                                      "ZELOnSIPInvite", "ZELOnSIPInviteRinging", "ZELOnAcceptSIPInvite",
+                                      "ZELOnSIPInviteFinalized", "ZELOnSIPUnRegister", "ZELOnSIPRemoteDisconnect", "ZELOnSIPLocalDisconnect",
+                                      "ZELOnSIPRegisterFinalized"}));
+  kamailio.Stop();
 }
 
 }  // namespace
