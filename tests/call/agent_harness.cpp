@@ -275,6 +275,10 @@ void AgentHarness::Stop() {
   running_ = false;
 }
 
+void AgentHarness::InstallStandInMedia() {
+  SIPSetCallMediaTable(&kMedia);
+}
+
 INT32 AgentHarness::StartListener() {
   return SIPStartListener(account_);
 }

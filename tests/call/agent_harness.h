@@ -53,6 +53,8 @@ class AgentHarness {
   SIPTransactionPtr Account() const { return account_; }
   int LocalPort() const { return localPort_; }
 
+  // Installs the call media stand-in again (Start installs it).
+  static void InstallStandInMedia();
   // With listenerStart: starts the listener (SIPStartListener's result).
   INT32 StartListener();
   // A new call object of the account, as page script makes one.

@@ -1,0 +1,190 @@
+// The agent against a bare UDP socket on loopback that plays the peer message by message: INVITE
+// retransmissions, the call members' answers, and the event routine's rules.
+#include <gtest/gtest.h>
+#include <platform/sockets.h>
+
+#include <string>
+#include <vector>
+
+#include "agent_harness.h"
+#include "call/agent/dialog.h"
+#include "call/agent/media_table.h"
+#include "call/agent/members.h"
+#include "call/agent/registration.h"
+#include "sip/listener.h"
+#include "sip/sip_test_support.h"
+
+namespace {
+
+struct RawPeer {
+  int port = 0;
+  SOCKET s = BindLoopback(SOCK_DGRAM, &port);
+  ~RawPeer() { closesocket(s); }
+  void Send(int to, const std::string& text) const {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<u_short>(to));
+    sendto(s, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  // The next datagram, pumping the agent while waiting; "" after the time.
+  std::string Receive(AgentHarness& agent, int milliseconds) const {
+    std::string text;
+    agent.Pump(
+        [&] {
+          char buffer[8192];
+          const ssize_t n = recv(s, buffer, sizeof buffer, MSG_DONTWAIT);
+          if (n > 0) text.assign(buffer, static_cast<size_t>(n));
+          return n > 0;
+        },
+        milliseconds);
+    return text;
+  }
+  std::string Invite(int agentPort, const std::string& callId) const {
+    const std::string sdp =
+        "v=0\r\no=peer 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 40000 RTP/AVP 0\r\n"
+        "a=rtpmap:0 PCMU/8000\r\n";
+    return "INVITE sip:alice@127.0.0.1:" + std::to_string(agentPort) +
+           " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(port) + ";branch=z9hG4bK" + callId +
+           "\r\nFrom: <sip:peer@127.0.0.1>;tag=p" + callId + "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: " + callId +
+           "\r\nCSeq: 1 INVITE\r\nContact: <sip:peer@127.0.0.1:" + std::to_string(port) +
+           ">\r\nContent-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+  }
+};
+
+std::string Status(const std::string& text) {
+  return text.substr(0, std::min<size_t>(text.find("\r\n"), 11));
+}
+
+// An INVITE sent again finds its transaction: while it rings the last provisional answer, once
+// accepted the 200 with its SDP, once refused nothing from the handler.
+TEST(CallAgentLoopback, RetransmittedInviteGetsTheLastAnswer) {
+  struct Case {
+    const char* name;
+    INT32 pageAnswer;
+    bool accept;
+    std::vector<std::string> first;
+    std::string again;
+  } cases[] = {
+      {"ringing", ZELACTION_CONTINUE, false, {"SIP/2.0 100", "SIP/2.0 180"}, "SIP/2.0 180"},
+      {"accepted", ZELACTION_CONTINUE, true, {"SIP/2.0 100", "SIP/2.0 180", "SIP/2.0 200"}, "SIP/2.0 200"},
+      {"declined", ZELACTION_CANCEL, false, {"SIP/2.0 100", "SIP/2.0 480"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPeer peer;
+    AgentHarness agent;
+    AgentSettings settings;
+    settings.serverPort = peer.port;
+    ASSERT_TRUE(agent.Start(settings));
+    agent.OnEvent("ZELOnSIPInvite", [&](const AgentEvent&) { return c.pageAnswer; });
+    const std::string invite = peer.Invite(agent.LocalPort(), std::string("retr") + c.name);
+    peer.Send(agent.LocalPort(), invite);
+    std::vector<std::string> first;
+    for (size_t i = 0; i < (c.accept ? 2u : c.first.size()); ++i) first.push_back(Status(peer.Receive(agent, 2000)));
+    if (c.accept) {
+      ASSERT_EQ(agent.Count("ZELOnSIPInvite"), 1);
+      EXPECT_EQ(SIPMemberAcceptInvite(agent.Events()[0].transaction), ZELERROR_NOERROR);
+      first.push_back(Status(peer.Receive(agent, 2000)));
+    }
+    EXPECT_EQ(first, c.first);
+    peer.Send(agent.LocalPort(), invite);
+    EXPECT_EQ(Status(peer.Receive(agent, 250)), c.again);
+  }
+}
+
+TEST(CallAgentLoopback, CallMembersAnswers) {
+  RawPeer peer;
+  AgentHarness agent;
+  AgentSettings settings;
+  settings.serverPort = peer.port;
+  ASSERT_TRUE(agent.Start(settings));
+  const std::string target = "@127.0.0.1:" + std::to_string(peer.port);
+
+  // A Request-URI without scheme, and a transaction that is gone.
+  EXPECT_EQ(SIPMemberInvite(agent.NewCall(), ("bob" + target).c_str()), ZELERROR_GENERALFAILURE);
+  EXPECT_TRUE(agent.Logged("SIPPrepareINVITERequestURI: [ERROR] Empty Type"));
+  EXPECT_EQ(SIPMemberInvite(SIPTransactionPtr(), ("sip:bob" + target).c_str()), ZELERROR_NOTAPPLICABLE);
+
+  // Reserved characters of the user part keep the request line one token.
+  EXPECT_EQ(SIPMemberInvite(agent.NewCall(), ("sip:b;o?b" + target).c_str()), ZELERROR_NOERROR);
+  const std::string invite = peer.Receive(agent, 2000);
+  const std::string line = FirstLine(invite);
+  EXPECT_EQ(line.find(' '), 6u) << line;
+  EXPECT_EQ(line.find(' ', 7), line.rfind(' ')) << line;
+  EXPECT_EQ(line.substr(7, 6), "sip:b;") << line;
+  for (const AgentEvent& e : agent.Events()) SIPDestroyTransaction(e.transaction);  // no retransmissions
+  agent.ClearEvents();
+
+  // Without call media a call cannot be placed.
+  SIPSetCallMediaTable(nullptr);
+  EXPECT_EQ(SIPMemberInvite(agent.NewCall(), ("sip:bob" + target).c_str()), ZELERROR_OUTOFRANGE);
+  AgentHarness::InstallStandInMedia();
+
+  // An incoming call whose dialog is gone cannot be accepted: 488, and 501 to the page.
+  peer.Send(agent.LocalPort(), peer.Invite(agent.LocalPort(), "nodialog"));
+  ASSERT_TRUE(agent.WaitEvent("ZELOnSIPInvite", 1, 2000));
+  SIPTransactionPtr call = agent.Events().back().transaction;
+  SIPRemoveTransactionDialogs(call);
+  std::string answer;
+  while ((answer = peer.Receive(agent, 500)).rfind("SIP/2.0 1", 0) == 0) {
+  }
+  EXPECT_EQ(answer, "");
+  EXPECT_EQ(SIPMemberAcceptInvite(call), ZELERROR_NOTACCEPTABLE);
+  EXPECT_EQ(Status(peer.Receive(agent, 2000)), "SIP/2.0 488");
+
+  // Redirect of a ringing call: 302 to the contact given.
+  peer.Send(agent.LocalPort(), peer.Invite(agent.LocalPort(), "redirected"));
+  ASSERT_TRUE(agent.WaitEvent("ZELOnSIPInvite", 2, 2000));
+  while (peer.Receive(agent, 200) != "") {
+  }
+  EXPECT_EQ(SIPMemberRedirectInvite(agent.Events().back().transaction, "sip:carol@192.0.2.9:5080"), ZELERROR_NOERROR);
+  const std::string redirect = peer.Receive(agent, 2000);
+  EXPECT_EQ(Status(redirect), "SIP/2.0 302");
+  EXPECT_NE(redirect.find("<sip:carol@192.0.2.9:5080>"), std::string::npos) << redirect;
+}
+
+TEST(CallAgentLoopback, EventRules) {
+  AgentHarness agent;
+  ASSERT_TRUE(agent.Start(AgentSettings{}));
+  SIPTransactionPtr account = agent.Account();
+  SIPTransactionPtr other = SIPCreateTransaction(account, SIPTransactionPtr(), SIPTransactionPtr());
+  struct Case {
+    const char* name;
+    bool userHandled;
+    bool listening;
+    INT32 result;
+  } cases[] = {
+      {"ZELOnSIPInvite", false, true, ZELACTION_IGNORE},     // nobody took charge of the transaction
+      {"ZELOnSIPInvite", true, false, ZELACTION_IGNORE},     // the account does not listen
+      {"!ZELOnSIPInvite", true, false, ZELACTION_CONTINUE},  // forced
+      {"ZELOnSIPInvite", true, true, ZELACTION_CONTINUE},
+  };
+  for (const Case& c : cases) {
+    other->UserHandled = c.userHandled ? 1 : 0;
+    SIPSetRegisterResult(account, c.listening ? 1 : 0);
+    EXPECT_EQ(SIPInvokeEvent(other, c.name, 1, {}, 0), c.result) << c.name;
+  }
+  EXPECT_EQ(agent.EventNames(), (std::vector<std::string>{"ZELOnSIPInvite", "ZELOnSIPInvite"}));
+
+  // One registration error per listener start.
+  account->Type = 2;
+  EXPECT_EQ(SIPInvokeErrorEvent(account, 403, 0), 1);
+  EXPECT_EQ(SIPInvokeErrorEvent(account, 503, 0), 0);
+  EXPECT_TRUE(agent.Logged("[ERROR ALREALDY SENT] ZELOnSIPError"));
+  EXPECT_EQ(agent.Count("ZELOnSIPError"), 1);
+  EXPECT_EQ(account->LastError, 503);
+
+  // The unregistration is not sent while the application closes.
+  SIPSetApplicationClosing(1);
+  EXPECT_EQ(SIPREGISTERSendUnregister(account), 1);
+  SIPSetApplicationClosing(0);
+  EXPECT_TRUE(agent.Sent().empty());
+
+  // Without a delivery no page takes an event.
+  SIPSetEventDelivery(nullptr);
+  EXPECT_EQ(SIPInvokeEvent(other, "ZELOnSIPInvite", 1, {}, 0), ZELACTION_CANCEL);
+  SIPDestroyTransaction(other);
+}
+
+}  // namespace
