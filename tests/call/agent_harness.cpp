@@ -25,24 +25,15 @@
 #include "sip/services.h"
 #include "sip/listener_peers.h"
 #include "sip/sip_test_support.h"
+#include "sip/sip_window_support.h"
 #include "sip/timers.h"
 #include "sip/trace.h"
 
 namespace {
 
 AgentHarness* g_harness = nullptr;
-UINT g_socketMessage = 0;
 
-std::mutex g_logLock;
-std::vector<std::string>& LogLines() {
-  static auto* lines = new std::vector<std::string>();
-  return *lines;
-}
-void CaptureLog(const char* line) {
-  std::lock_guard<std::mutex> hold(g_logLock);
-  if (LogLines().size() < 50000) LogLines().emplace_back(line);
-}
-
+std::mutex g_sentLock;
 std::vector<std::string>& SentRecords() {
   static auto* records = new std::vector<std::string>();
   return *records;
@@ -54,20 +45,8 @@ void CaptureTrace(const char* record, DWORD) {
     return;
   }
   const size_t start = text.find("\r\n> ");
-  std::lock_guard<std::mutex> hold(g_logLock);
+  std::lock_guard<std::mutex> hold(g_sentLock);
   SentRecords().push_back(start == std::string::npos ? text : text.substr(start + 4));
-}
-
-LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == g_socketMessage) {
-    SIPOnSocketMessage(wParam, lParam);
-    return 0;
-  }
-  if (message == CMSG_ZELTIMER) {
-    ZELTimerRunFromMessage(lParam);
-    return 0;
-  }
-  return DefWindowProcA(window, message, wParam, lParam);
 }
 
 void Route(const SIPTransactionPtr& owner, const char* header, const char* body, const char* address, INT32 port) {
@@ -147,8 +126,7 @@ bool AgentHarness::Start(const AgentSettings& settings) {
   if (running_ || g_harness != nullptr) return false;
   settings_ = settings;
   {
-    std::lock_guard<std::mutex> hold(g_logLock);
-    LogLines().clear();
+    std::lock_guard<std::mutex> hold(g_sentLock);
     SentRecords().clear();
   }
   {
@@ -156,25 +134,16 @@ bool AgentHarness::Start(const AgentSettings& settings) {
     g_starts.clear();
     g_stops = 0;
   }
-  SIPSetLogFunction(settings.captureLog ? CaptureLog : nullptr);
+  SipLogCapture(settings.captureLog);
   if (settings.captureLog) SIPSetTraceSink(CaptureTrace);
-  g_socketMessage = RegisterWindowMessageA("CMSG_WSA_SIPTCP_EVENTMESSAGE");
-  static bool registered = false;
-  if (!registered) {
-    WNDCLASSA windowClass{};
-    windowClass.lpfnWndProc = Procedure;
-    windowClass.lpszClassName = "ZelccCallAgentHarness";
-    RegisterClassA(&windowClass);
-    registered = true;
-  }
-  window_ = CreateWindowExA(0, "ZelccCallAgentHarness", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  window_ = CreateSipTestWindow(nullptr);
   if (window_ == nullptr) return false;
   previousMain_ = GetZELMainWindow();
   SetZELMainWindow(window_);
   g_harness = this;
   running_ = true;
   SIPInstallTransactionTimerService();
-  SIPInstallWindowNotifier(window_, g_socketMessage);
+  SIPInstallWindowNotifier(window_, SipSocketMessage());
   SIPSetMessageRouter(Route);
   SIPUserAgentInstall();
   SIPSetEventDelivery(Delivery);
@@ -183,15 +152,7 @@ bool AgentHarness::Start(const AgentSettings& settings) {
   account_ = SIPCreateTransaction(SIPTransactionPtr(), SIPTransactionPtr(), SIPTransactionPtr());
   account_->UserHandled = 1;  // page script made the account
   SIPAccount& a = account_->Account;
-  std::snprintf(a.DisplayName, sizeof a.DisplayName, "%s", settings.user.c_str());
-  std::snprintf(a.User, sizeof a.User, "%s", settings.user.c_str());
-  std::snprintf(a.AuthenticationUser, sizeof a.AuthenticationUser, "%s", settings.user.c_str());
-  std::snprintf(a.Domain, sizeof a.Domain, "%s", settings.domain.c_str());
-  if (!settings.password.empty()) {
-    std::memcpy(a.AuthenticationPassword.Alloc(static_cast<LONG>(settings.password.size())), settings.password.data(),
-                settings.password.size());
-    a.AuthenticationPassword.length = static_cast<LONG>(settings.password.size());
-  }
+  SetTestAccount(&a, settings.user, settings.domain, settings.password);
   a.RegisterExpiration = settings.registerExpiration;
   a.RegisterTimeout = settings.registerTimeout;
   a.CallingTimeout = settings.callingTimeout;
@@ -215,20 +176,9 @@ bool AgentHarness::Start(const AgentSettings& settings) {
     return false;
   }
   localPort_ = port;
-  std::snprintf(a.ContactAddress, sizeof a.ContactAddress, "127.0.0.1");
-  a.ContactPort = port;
-  SIPListenerInfo& l = account_->Listener;
-  std::snprintf(l.LocalAddressText, sizeof l.LocalAddressText, "127.0.0.1");
-  l.LocalPort = port;
-  l.LocalAddress = htonl(INADDR_LOOPBACK);
-  std::snprintf(l.ServerHost, sizeof l.ServerHost, "127.0.0.1");
-  std::snprintf(l.ServerAddressText, sizeof l.ServerAddressText, "127.0.0.1");
-  l.ServerAddress = htonl(INADDR_LOOPBACK);
-  l.ServerPort = settings.serverPort;
   // Calls are taken and placed without a registration: the account listens from the start.
   SIPSetRegisterResult(account_, 1);
-  if (!SIPAddConnection(SIPNewSocket(s), settings.tcp ? SIP_MASK_LISTENING : SIP_MASK_CONNECTION, l.ServerAddress,
-                        l.ServerPort, account_, 1)) {
+  if (!ListenOnLoopback(account_, s, port, settings.serverPort, settings.tcp)) {
     Stop();
     return false;
   }
@@ -258,8 +208,7 @@ void AgentHarness::Stop() {
   SIPSetCallMediaTable(nullptr);
   SIPSetMessageRouter(nullptr);
   SIPSetSocketNotifier(nullptr);
-  MSG msg{};
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  DrainSipQueue();
   SIPSetTimerService(nullptr);
   SetZELMainWindow(previousMain_);
   if (window_ != nullptr) DestroyWindow(window_);
@@ -269,7 +218,7 @@ void AgentHarness::Stop() {
     delete names_;
     names_ = nullptr;
   }
-  SIPSetLogFunction(nullptr);
+  SipLogCapture(false);
   SIPSetTraceSink(nullptr);
   g_harness = nullptr;
   running_ = false;
@@ -290,16 +239,7 @@ SIPTransactionPtr AgentHarness::NewCall() {
 }
 
 bool AgentHarness::Pump(const std::function<bool()>& done, int timeoutMs) {
-  const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
-  MSG msg{};
-  for (;;) {
-    ZELTimerScan();
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-    if (done()) return true;
-    const ULONGLONG now = GetTickCount64();
-    if (now >= until) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(until - now < 5 ? until - now : 5), QS_ALLINPUT);
-  }
+  return PumpSipQueue(done, timeoutMs);
 }
 
 void AgentHarness::Idle(int milliseconds) {
@@ -359,7 +299,7 @@ int AgentHarness::MediaStops() const {
 }
 
 std::vector<std::string> AgentHarness::Sent() const {
-  std::lock_guard<std::mutex> hold(g_logLock);
+  std::lock_guard<std::mutex> hold(g_sentLock);
   return SentRecords();
 }
 
@@ -370,26 +310,15 @@ int AgentHarness::CountSent(const std::string& fragment) const {
 }
 
 std::vector<std::string> AgentHarness::Log() const {
-  std::lock_guard<std::mutex> hold(g_logLock);
-  return LogLines();
+  return SipLogLines();
 }
 
 bool AgentHarness::Logged(const std::string& fragment) const {
-  for (const std::string& line : Log()) {
-    if (line.find(fragment) != std::string::npos) return true;
-  }
-  return false;
+  return SipLogged(fragment);
 }
 
 std::string AgentHarness::LogTail(size_t lines) const {
-  std::vector<std::string> all = Log();
-  std::string text;
-  for (size_t i = all.size() > lines ? all.size() - lines : 0; i < all.size(); ++i) text += all[i] + "\n";
-  return text;
-}
-
-std::string SentText(const SIPTransactionPtr& transaction) {
-  return SIPLastSentText(transaction);
+  return SipLogTail(lines);
 }
 
 std::string FirstLine(const std::string& text) {

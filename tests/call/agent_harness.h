@@ -99,7 +99,5 @@ class AgentHarness {
   std::map<std::string, std::function<INT32(const AgentEvent&)>> handlers_;
 };
 
-// The SIP text last sent on a transaction (placeholders filled), "" when none.
-std::string SentText(const SIPTransactionPtr& transaction);
 // The first line of a text.
 std::string FirstLine(const std::string& text);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_harness.h"
 #include "sip/peer/peer_process.h"
 
 inline constexpr char kSipp[] = "/usr/bin/sipp";
@@ -34,4 +35,17 @@ inline std::vector<std::string> SippArguments(const std::string& scenario, int p
 inline std::vector<std::string> After(const std::vector<std::string>& names, size_t from) {
   return std::vector<std::string>(names.begin() + static_cast<std::ptrdiff_t>(std::min(from, names.size())),
                                   names.end());
+}
+
+// Pumps the agent until the peer program ended; its exit status, -1000 when it did not end in time.
+inline int WaitForExit(AgentHarness& agent, PeerProcess& peer, int timeoutMs) {
+  int status = -1000;
+  agent.Pump(
+      [&] {
+        status = peer.Wait(0);
+        return status != -1000;
+      },
+      timeoutMs);
+  agent.Idle(100);  // what the agent still has to answer or end
+  return status;
 }

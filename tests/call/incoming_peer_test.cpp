@@ -33,6 +33,22 @@ std::vector<bool> HoldFlags(const AgentEvent& event) {
   return flags;
 }
 
+// sipp placing the scenario's call to the agent, which uses sipp's port as its server.
+struct Caller {
+  PeerFolder folder;
+  PeerProcess sipp;
+  AgentHarness agent;
+  bool Start(const char* scenario) {
+    const int sippPort = PeerFreePort(SOCK_DGRAM);
+    AgentSettings settings;
+    settings.serverPort = sippPort;
+    return agent.Start(settings) &&
+           sipp.Start(SippArguments(Scenario(scenario), sippPort, false, "127.0.0.1:" + std::to_string(agent.LocalPort())),
+                      folder.path, folder.path + "/peer.log");
+  }
+  int Finish() { return WaitForExit(agent, sipp, 25000); }
+};
+
 struct IncomingCase {
   const char* scenario;
   std::function<void(AgentHarness&)> page;  // what the page does once the call came
@@ -83,46 +99,22 @@ TEST(CallAgentPeer, IncomingCallsFromSipp) {
   };
   for (const IncomingCase& c : cases) {
     SCOPED_TRACE(c.scenario);
-    PeerFolder folder;
-    const int sippPort = PeerFreePort(SOCK_DGRAM);
-    AgentHarness agent;
-    AgentSettings settings;
-    settings.serverPort = sippPort;
-    ASSERT_TRUE(agent.Start(settings));
-    PeerProcess sipp;
-    ASSERT_TRUE(sipp.Start(SippArguments(Scenario(c.scenario), sippPort, false,
-                                         "127.0.0.1:" + std::to_string(agent.LocalPort())),
-                           folder.path, folder.path + "/peer.log"));
-    if (c.page) c.page(agent);
-    int status = -1000;
-    ASSERT_TRUE(agent.Pump(
-        [&] {
-          status = sipp.Wait(0);
-          return status != -1000;
-        },
-        20000))
-        << agent.LogTail(80) << folder.Log();
-    agent.Idle(100);
-    EXPECT_EQ(status, 0) << agent.LogTail(120) << folder.Log();
-    EXPECT_EQ(agent.EventNames(), c.events) << agent.LogTail(60);
+    Caller caller;
+    ASSERT_TRUE(caller.Start(c.scenario));
+    if (c.page) c.page(caller.agent);
+    EXPECT_EQ(caller.Finish(), 0) << caller.agent.LogTail(120) << caller.folder.Log();
+    EXPECT_EQ(caller.agent.EventNames(), c.events) << caller.agent.LogTail(60);
   }
 }
 
 // The hold changes of the answered call carry (local hold, remote hold, hold up the base chain).
 TEST(CallAgentPeer, HoldChangeArgumentsOfTheCallersReInvites) {
   if (!PeerProgramInstalled(kSipp)) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
-  PeerFolder folder;
-  const int sippPort = PeerFreePort(SOCK_DGRAM);
-  AgentHarness agent;
-  AgentSettings settings;
-  settings.serverPort = sippPort;
-  ASSERT_TRUE(agent.Start(settings));
-  PeerProcess sipp;
-  ASSERT_TRUE(sipp.Start(SippArguments(Scenario("answered_call_uac.xml"), sippPort, false,
-                                       "127.0.0.1:" + std::to_string(agent.LocalPort())),
-                         folder.path, folder.path + "/peer.log"));
+  Caller caller;
+  ASSERT_TRUE(caller.Start("answered_call_uac.xml"));
+  AgentHarness& agent = caller.agent;
   Accept(agent);
-  ASSERT_TRUE(agent.Pump([&] { return sipp.Wait(0) != -1000; }, 20000)) << agent.LogTail(80) << folder.Log();
+  EXPECT_EQ(caller.Finish(), 0) << agent.LogTail(80) << caller.folder.Log();
   std::vector<AgentEvent> holds;
   for (const AgentEvent& e : agent.Events()) {
     if (e.name == "ZELOnSIPHoldChange") holds.push_back(e);

@@ -52,17 +52,7 @@ struct Callee {
     settings.callingTimeout = callingTimeout;
     return agent.Start(settings);
   }
-  int Finish() {
-    int status = -1000;
-    agent.Pump(
-        [&] {
-          status = sipp.Wait(0);
-          return status != -1000;
-        },
-        25000);
-    agent.Idle(100);
-    return status;
-  }
+  int Finish() { return WaitForExit(agent, sipp, 25000); }
 };
 
 struct OutgoingCase {

@@ -158,38 +158,35 @@ SIPTransactionPtr DialogTransactionOf(const SIPTransactionPtr& message) {
 
 }  // namespace
 
-void SIPUserAgentInstall() {
-  SIPSetRoutingHandlers(&kRouting);
-  SIPSetTimerHooks(&kTimers);
-  SIPSetListenerHooks(&kListener);
-  SIPSetErrorEventSink(TransportError);
-  SIPSetDialogTransactionLookup(DialogTransactionOf);
+namespace {
+
+// The transport's hooks filled with the agent (`on`) or emptied; the SIPHooks entries that others
+// fill (SDP, media, script) are kept either way.
+void SetAgentHooks(bool on) {
+  SIPSetRoutingHandlers(on ? &kRouting : nullptr);
+  SIPSetTimerHooks(on ? &kTimers : nullptr);
+  SIPSetListenerHooks(on ? &kListener : nullptr);
+  SIPSetErrorEventSink(on ? TransportError : nullptr);
+  SIPSetDialogTransactionLookup(on ? DialogTransactionOf : nullptr);
   SIPHooks hooks = SIPGetHooks();
-  hooks.SIPREGISTERProccessDestroy = RegisterDestroyed;
-  hooks.SIPRemoveTransactionDialogs = SIPRemoveTransactionDialogs;
-  hooks.SIPPutOnHold = SIPPutOnHold;
-  hooks.SendSIPMessage = SendMessage;
-  hooks.SIPREGISTERSendRequest = SendRegister;
-  hooks.SIPUnREGISTERSendRequest = SendUnregister;
-  hooks.SIPSendINVITE = SendInvite;
+  hooks.SIPREGISTERProccessDestroy = on ? RegisterDestroyed : nullptr;
+  hooks.SIPRemoveTransactionDialogs = on ? SIPRemoveTransactionDialogs : nullptr;
+  hooks.SIPPutOnHold = on ? SIPPutOnHold : nullptr;
+  hooks.SendSIPMessage = on ? SendMessage : nullptr;
+  hooks.SIPREGISTERSendRequest = on ? SendRegister : nullptr;
+  hooks.SIPUnREGISTERSendRequest = on ? SendUnregister : nullptr;
+  hooks.SIPSendINVITE = on ? SendInvite : nullptr;
   SIPSetHooks(&hooks);
 }
 
+}  // namespace
+
+void SIPUserAgentInstall() {
+  SetAgentHooks(true);
+}
+
 BOOL SIPUserAgentUninstall(DWORD waitMs) {
-  SIPSetRoutingHandlers(nullptr);
-  SIPSetTimerHooks(nullptr);
-  SIPSetListenerHooks(nullptr);
-  SIPSetErrorEventSink(nullptr);
-  SIPSetDialogTransactionLookup(nullptr);
-  SIPHooks hooks = SIPGetHooks();
-  hooks.SIPREGISTERProccessDestroy = nullptr;
-  hooks.SIPRemoveTransactionDialogs = nullptr;
-  hooks.SIPPutOnHold = nullptr;
-  hooks.SendSIPMessage = nullptr;
-  hooks.SIPREGISTERSendRequest = nullptr;
-  hooks.SIPUnREGISTERSendRequest = nullptr;
-  hooks.SIPSendINVITE = nullptr;
-  SIPSetHooks(&hooks);
+  SetAgentHooks(false);
   const ULONGLONG until = GetTickCount64() + waitMs;
   while (SIPKeepAliveThreadCount() > 0) {
     if (GetTickCount64() >= until) return 0;

@@ -148,3 +148,11 @@ bool PeerWaitForPort(int type, int port, int timeoutMs) {
   } while (NowMs() < until);
   return false;
 }
+
+bool PeerStartKamailio(PeerProcess* kamailio, const std::string& folder, const std::string& config, int port) {
+  if (config.empty() || !PeerWriteFile(folder + "/kamailio.cfg", config)) return false;
+  return kamailio->Start({"/usr/sbin/kamailio", "-DD", "-E", "-f", folder + "/kamailio.cfg", "-Y", folder, "-m", "16",
+                          "-M", "4", "-w", folder},
+                         folder, folder + "/peer.log") &&
+         PeerWaitForPort(SOCK_DGRAM, port, 10000);
+}

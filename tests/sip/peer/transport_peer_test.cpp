@@ -205,13 +205,8 @@ TEST(SipTransportPeer, KamailioRegistrarWithDigest) {
   const int port = PeerFreePort(SOCK_DGRAM);
   const std::string config = PeerFillTemplate(PeerReadFile(std::string(PEER_SCENARIOS) + "/../kamailio_registrar.cfg"),
                                               {{"PORT", std::to_string(port)}, {"PASSWORD", "k4m s3cret"}});
-  ASSERT_FALSE(config.empty());
-  ASSERT_TRUE(PeerWriteFile(folder.path + "/kamailio.cfg", config));
   PeerProcess kamailio;
-  ASSERT_TRUE(kamailio.Start({kKamailio, "-DD", "-E", "-f", folder.path + "/kamailio.cfg", "-Y", folder.path, "-m",
-                              "16", "-M", "4", "-w", folder.path},
-                             folder.path, folder.path + "/peer.log"));
-  ASSERT_TRUE(PeerWaitForPort(SOCK_DGRAM, port, 10000)) << folder.Log();
+  ASSERT_TRUE(PeerStartKamailio(&kamailio, folder.path, config, port)) << folder.Log();
 
   for (const char* password : {"k4m s3cret", "wrong"}) {
     SCOPED_TRACE(password);

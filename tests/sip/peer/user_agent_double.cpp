@@ -26,38 +26,18 @@
 #include "sip/send.h"
 #include "sip/services.h"
 #include "sip/timers.h"
+#include "sip/sip_window_support.h"
 
 namespace {
 
 UserAgentDouble* g_agent = nullptr;
-UINT g_socketMessage = 0;
 UINT g_registerMessage = 0;
 HWND g_window = nullptr;
 
-std::mutex g_logLock;
-std::vector<std::string>& LogLines() {
-  static auto* lines = new std::vector<std::string>();
-  return *lines;
-}
-void CaptureLog(const char* line) {
-  std::lock_guard<std::mutex> hold(g_logLock);
-  if (LogLines().size() < 20000) LogLines().emplace_back(line);
-}
-
-LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == g_socketMessage) {
-    SIPOnSocketMessage(wParam, lParam);
-    return 0;
-  }
-  if (message == CMSG_ZELTIMER) {
-    ZELTimerRunFromMessage(lParam);
-    return 0;
-  }
-  if (message == g_registerMessage) {
-    if (g_agent != nullptr) g_agent->NewRegistration();
-    return 0;
-  }
-  return DefWindowProcA(window, message, wParam, lParam);
+bool OnRegisterMessage(UINT message, WPARAM, LPARAM) {
+  if (message != g_registerMessage) return false;
+  if (g_agent != nullptr) g_agent->NewRegistration();
+  return true;
 }
 
 void Route(const SIPTransactionPtr& owner, const char* header, const char* body, const char* address, INT32 port) {
@@ -272,31 +252,17 @@ bool UserAgentDouble::Start(const UserAgentSettings& settings) {
   if (running_ || g_agent != nullptr) return false;
   settings_ = settings;
   counts_ = UserAgentCounts{};
-  {
-    std::lock_guard<std::mutex> hold(g_logLock);
-    LogLines().clear();
-  }
-  SIPSetLogFunction(settings.captureLog ? CaptureLog : nullptr);
-
-  g_socketMessage = RegisterWindowMessageA("CMSG_WSA_SIPTCP_EVENTMESSAGE");
-  static bool registered = false;
-  if (!registered) {
-    WNDCLASSA windowClass{};
-    windowClass.lpfnWndProc = Procedure;
-    windowClass.lpszClassName = "ZelccSipUserAgentDouble";
-    RegisterClassA(&windowClass);
-    registered = true;
-  }
-  window_ = CreateWindowExA(0, "ZelccSipUserAgentDouble", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  SipLogCapture(settings.captureLog);
+  g_registerMessage = RegisterWindowMessageA("ZelccSipUserAgentDoubleRegister");
+  window_ = CreateSipTestWindow(OnRegisterMessage);
   if (window_ == nullptr) return false;
   g_window = window_;
-  g_registerMessage = RegisterWindowMessageA("ZelccSipUserAgentDoubleRegister");
   previousMain_ = GetZELMainWindow();
   SetZELMainWindow(window_);
   g_agent = this;
   running_ = true;
   SIPInstallTransactionTimerService();
-  SIPInstallWindowNotifier(window_, g_socketMessage);
+  SIPInstallWindowNotifier(window_, SipSocketMessage());
   SIPSetMessageRouter(Route);
   SIPSetRoutingHandlers(&kHandlers);
   SIPSetTimerHooks(&kTimerHooks);
@@ -329,22 +295,12 @@ bool UserAgentDouble::Start(const UserAgentSettings& settings) {
 
   root_ = SIPCreateTransaction(SIPTransactionPtr(), SIPTransactionPtr(), SIPTransactionPtr());
   SIPAccount& a = root_->Account;
-  std::snprintf(a.DisplayName, sizeof a.DisplayName, "%s", settings.user.c_str());
-  std::snprintf(a.User, sizeof a.User, "%s", settings.user.c_str());
-  std::snprintf(a.AuthenticationUser, sizeof a.AuthenticationUser, "%s", settings.user.c_str());
-  std::snprintf(a.Domain, sizeof a.Domain, "%s", settings.domain.c_str());
-  if (!settings.password.empty()) {
-    std::memcpy(a.AuthenticationPassword.Alloc(static_cast<LONG>(settings.password.size())), settings.password.data(),
-                settings.password.size());
-    a.AuthenticationPassword.length = static_cast<LONG>(settings.password.size());
-  }
+  SetTestAccount(&a, settings.user, settings.domain, settings.password);
   a.RegisterExpiration = 15;
   a.RegisterTimeout = settings.registerTimeout;
   a.CallingTimeout = settings.callingTimeout;
   a.MaxForwards = 70;
   a.Outbound = 2;  // every request goes to the server
-  std::snprintf(a.ContactAddress, sizeof a.ContactAddress, "127.0.0.1");
-  a.ContactPort = localPort_;
   std::snprintf(root_->From.Address.User, sizeof root_->From.Address.User, "%s", settings.user.c_str());
   std::snprintf(root_->From.Address.Host, sizeof root_->From.Address.Host, "%s", settings.domain.c_str());
   if (settings.listenerStart) {
@@ -352,18 +308,7 @@ bool UserAgentDouble::Start(const UserAgentSettings& settings) {
     std::snprintf(a.ProxyURI, sizeof a.ProxyURI, "127.0.0.1:%d", settings.serverPort);
     return true;
   }
-  SIPListenerInfo& l = root_->Listener;
-  l.Transport = settings.tcp ? 2 : 1;
-  std::snprintf(l.LocalAddressText, sizeof l.LocalAddressText, "127.0.0.1");
-  l.LocalPort = localPort_;
-  l.LocalAddress = htonl(INADDR_LOOPBACK);
-  std::snprintf(l.ServerHost, sizeof l.ServerHost, "127.0.0.1");
-  std::snprintf(l.ServerAddressText, sizeof l.ServerAddressText, "127.0.0.1");
-  l.ServerAddress = htonl(INADDR_LOOPBACK);
-  l.ServerPort = settings.serverPort;
-  // The listener carries the traffic to and from the server: sends find it by the server's address.
-  if (!SIPAddConnection(SIPNewSocket(s), settings.tcp ? SIP_MASK_LISTENING : SIP_MASK_CONNECTION, l.ServerAddress,
-                        l.ServerPort, root_, 1)) {
+  if (!ListenOnLoopback(root_, s, localPort_, settings.serverPort, settings.tcp)) {
     Stop();
     return false;
   }
@@ -395,13 +340,12 @@ void UserAgentDouble::Stop() {
   }
   SIPSetSocketNotifier(nullptr);
   // Notifications and timer runs still queued belong to what was just closed.
-  MSG msg{};
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  DrainSipQueue();
   SIPSetTimerService(nullptr);
   SetZELMainWindow(previousMain_);
   if (window_ != nullptr) DestroyWindow(window_);
   window_ = nullptr;
-  SIPSetLogFunction(nullptr);
+  SipLogCapture(false);
   if (names_ != nullptr) {
     DnsSetResolverServer(nullptr);
     delete names_;
@@ -436,34 +380,17 @@ bool UserAgentDouble::Refresh() {
 }
 
 bool UserAgentDouble::Pump(const std::function<bool()>& done, int timeoutMs) {
-  const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
-  MSG msg{};
-  for (;;) {
-    ZELTimerScan();
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-    if (done()) return true;
-    const ULONGLONG now = GetTickCount64();
-    if (now >= until) return false;
-    // Wakes for the next queued notification, or after a little while for the timer scan.
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(until - now < 5 ? until - now : 5), QS_ALLINPUT);
-  }
+  return PumpSipQueue(done, timeoutMs);
 }
 
 std::vector<std::string> UserAgentDouble::Log() const {
-  std::lock_guard<std::mutex> hold(g_logLock);
-  return LogLines();
+  return SipLogLines();
 }
 
 bool UserAgentDouble::Logged(const std::string& fragment) const {
-  for (const std::string& line : Log()) {
-    if (line.find(fragment) != std::string::npos) return true;
-  }
-  return false;
+  return SipLogged(fragment);
 }
 
 std::string UserAgentDouble::LogTail(size_t lines) const {
-  std::vector<std::string> all = Log();
-  std::string text;
-  for (size_t i = all.size() > lines ? all.size() - lines : 0; i < all.size(); ++i) text += all[i] + "\n";
-  return text;
+  return SipLogTail(lines);
 }
