@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,10 +22,22 @@ std::vector<std::string> SentStarting(const AgentHarness& agent, const std::stri
   return found;
 }
 
+// The value of the first header line of that name, "" when none.
 std::string Header(const std::string& message, const std::string& name) {
-  std::smatch match;
-  if (!std::regex_search(message, match, std::regex("\r\n" + name + ": ([^\r]*)"))) return "";
-  return match[1];
+  const std::string key = "\r\n" + name + ": ";
+  const size_t at = message.find(key);
+  if (at == std::string::npos) return "";
+  const size_t start = at + key.size();
+  return message.substr(start, message.find("\r\n", start) - start);
+}
+
+// The session version of the SDP "o=" line ("o=<user> <id> <version> ...").
+unsigned long SdpVersion(const std::string& message) {
+  const size_t at = message.find("\r\no=");
+  if (at == std::string::npos) return 0;
+  const size_t id = message.find(' ', at);
+  const size_t version = message.find(' ', id + 1);
+  return std::stoul(message.substr(version + 1));
 }
 
 int CSeqNumber(const std::string& message) {
@@ -208,12 +219,8 @@ TEST(CallAgentPeer, HoldAndResumeOfAnAnsweredCall) {
 
   const std::vector<std::string> invites = SentStarting(c.agent, "INVITE ");
   ASSERT_EQ(invites.size(), 4u);  // the call, the hold, the hold with credentials, the resume
-  auto version = [](const std::string& text) {
-    std::smatch m;
-    return std::regex_search(text, m, std::regex("\r\no=[^ ]+ [0-9]+ ([0-9]+) ")) ? std::stoul(m[1]) : 0ul;
-  };
-  EXPECT_EQ(version(invites[1]), version(invites[0]) + 1);
-  EXPECT_EQ(version(invites[3]), version(invites[1]) + 1);
+  EXPECT_EQ(SdpVersion(invites[1]), SdpVersion(invites[0]) + 1);
+  EXPECT_EQ(SdpVersion(invites[3]), SdpVersion(invites[1]) + 1);
   EXPECT_NE(invites[1].find("a=sendonly"), std::string::npos);
   EXPECT_NE(invites[2].find("\r\nAuthorization: Digest"), std::string::npos);
   EXPECT_EQ(CSeqNumber(invites[2]), CSeqNumber(invites[1]) + 1);
