@@ -181,6 +181,16 @@ Window* Window::top() {
 HRESULT Window::Load(TextView html, TextView url, PageLoader loader) {
   if (closed_) return E_UNEXPECTED;
   Ref<Window> keep(this);
+  if (loaded_) {
+    // A new page in this window: the old one ends, with its script, timers and handlers; the
+    // window, its name and its host stay.
+    EndPage();
+    document_->DetachWindow();
+    document_ = Ref<Document>::Adopt(new Document(this));
+    script_ = ScriptEngine::Create(this, settings_);
+    scriptsStopped_ = false;
+  }
+  loaded_ = true;
   document_->SetUrl(url);
   document_->SetLoader(std::move(loader));
   document_->SetReadyState(u"loading");
@@ -206,9 +216,7 @@ HRESULT Window::Load(TextView html, TextView url, PageLoader loader) {
   return S_OK;
 }
 
-void Window::Close() {
-  if (closed_) return;
-  closed_ = true;
+void Window::EndPage() {
   Ref<Window> keep(this);
   for (auto& [id, timer] : timers_) {
     ::KillTimer(nullptr, timer.systemId);
@@ -217,17 +225,13 @@ void Window::Close() {
     for (auto& v : timer.extra) VariantClear(&v);
   }
   timers_.clear();
-  // Frames close with their parent.
-  if (document_) {
-    for (Node* n = document_->children().empty() ? nullptr : document_->children().front(); n;
-         n = Node::NextInTree(n, document_.get()))
-      if (Element* e = n->AsElement(); e && e->contentWindow) e->contentWindow->Close();
-  }
   events_.clear();
   listeners_.Clear();
   deferred_.clear();
+  globalNames_.clear();
   if (script_) script_->Close();
-  // Handlers held by nodes may hold script functions; the tree goes with the page.
+  // Handlers held by nodes may hold script functions; the tree goes with the page (and frames
+  // close as they leave it).
   if (document_) {
     for (Node* n = document_->children().empty() ? nullptr : document_->children().front(); n;
          n = Node::NextInTree(n, document_.get()))
@@ -235,6 +239,13 @@ void Window::Close() {
     document_->listeners().Clear();
     document_->RemoveAllChildren();
   }
+}
+
+void Window::Close() {
+  if (closed_) return;
+  closed_ = true;
+  Ref<Window> keep(this);
+  EndPage();
   site_ = Ref<IUnknown>();
   external_ = Ref<IDispatch>();
 }

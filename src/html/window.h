@@ -58,7 +58,8 @@ class Window : public DispatchObject, public ImplIHTMLWindow2Base<Window>, publi
   HWND hwnd() const { return hwnd_; }
 
   // Parses `html` as the window's document (its URL `url`) and runs its scripts as they come,
-  // then fires the load events. The loader serves <script src> and style sheet links.
+  // then fires the load events. The loader serves <script src> and style sheet links. Loading
+  // again replaces the page: a new document and a new script global, the old timers gone.
   HRESULT Load(TextView html, TextView url, PageLoader loader = nullptr);
   // Ends the page (see above). Idempotent.
   void Close();
@@ -120,6 +121,7 @@ class Window : public DispatchObject, public ImplIHTMLWindow2Base<Window>, publi
 
  private:
   Window(HWND hwnd, const ScriptSettings& settings);
+  void EndPage();
   HRESULT GlobalMember(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep,
                        IServiceProvider* caller);
   struct Timer {
@@ -140,6 +142,7 @@ class Window : public DispatchObject, public ImplIHTMLWindow2Base<Window>, publi
   Text name_;
   Text status_;
   bool closed_ = false;
+  bool loaded_ = false;
   bool scriptsStopped_ = false;
   bool inErrorHandler_ = false;
   std::vector<Ref<EventObject>> events_;

@@ -138,6 +138,19 @@ TEST(HtmlDocument, DeepTreesAreWalkedWithoutRecursion) {
   EXPECT_EQ(page.Eval("var c = root.cloneNode(true); root.parentNode.removeChild(root); c.all.length"), "30000");
 }
 
+TEST(HtmlDocument, LoadingAgainReplacesThePage) {
+  ManualClock clock(1000ull * 1000000);
+  ScopedClockSource use(&clock);
+  Page page("<p id=old></p><script>var first = 1; setTimeout(function() { window.fired = 1; }, 10);</script>");
+  page.window->Load(u"<p id=new></p>", u"zel:/test/second.htm");
+  clock.AdvanceMilliseconds(50);
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  EXPECT_EQ(page.Eval("typeof first + ':' + typeof window.fired + ':' + document.getElementById('new').id + ':' +"
+                      "document.getElementById('old') + ':' + document.URL"),
+            "undefined:undefined:new:null:zel:/test/second.htm");
+}
+
 TEST(HtmlDocument, ExecScriptTakesOnlyScriptLanguages) {
   Page page("<p></p>");
   VARIANT r;
