@@ -7,7 +7,7 @@
 
 #include <platform/types.h>
 
-#include "media/rtp/rtp_rtcp_codecs.h"
+#include "media/coding/codec_inst.h"
 
 using CodecInst = dederi::CodecInst;
 

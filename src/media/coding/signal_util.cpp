@@ -1,5 +1,6 @@
 #include "media/coding/signal_util.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -80,6 +81,31 @@ void SynthesisFilter(const int16_t* in, int count, const int16_t* lpc, int order
     for (int i = order - 1; i > 0; --i) state[i] = state[i - 1];
     if (order > 0) state[0] = y;
     out[n] = y;
+  }
+}
+
+namespace {
+
+// Blackman-windowed sinc low pass at 14.5 kHz (for 48 kHz input), Q15, each phase summing to
+// 32768. The first phase lands halfway between two inputs, the second on an input.
+constexpr int32_t kResample48To32Phase0[8] = {53, -1076, 1272, 16135, 16135, 1272, -1076, 53};
+constexpr int32_t kResample48To32Phase1[8] = {29, -251, -1372, 8080, 19825, 8080, -1372, -251};
+
+}  // namespace
+
+void Resample48khzTo32khz(const int32_t* in, int32_t* out, int blocks) {
+  // Block k reads inputs 3k..3k+8 and then writes outputs 2k and 2k+1, below every input a
+  // later block reads, so the work can be done in place.
+  for (int k = 0; k < blocks; ++k) {
+    const int32_t* x = in + 3 * k;
+    int64_t a = 0;
+    int64_t b = 0;
+    for (int i = 0; i < 8; ++i) {
+      a += static_cast<int64_t>(kResample48To32Phase0[i]) * x[i];
+      b += static_cast<int64_t>(kResample48To32Phase1[i]) * x[i + 1];
+    }
+    out[2 * k] = static_cast<int32_t>(std::clamp<int64_t>(a, INT32_MIN, INT32_MAX));
+    out[2 * k + 1] = static_cast<int32_t>(std::clamp<int64_t>(b, INT32_MIN, INT32_MAX));
   }
 }
 

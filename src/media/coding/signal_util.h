@@ -1,5 +1,5 @@
-// Fixed-point signal helpers shared by the comfort-noise codec and NetEq's
-// concealment and time-stretching (library-internal).
+// Fixed-point signal helpers shared by the comfort-noise codec, NetEq's concealment and
+// time-stretching, and the Opus adapter (library-internal).
 #pragma once
 
 #include <cstdint>
@@ -36,5 +36,11 @@ void AnalysisFilter(const int16_t* x, int count, const int16_t* lpc, int order, 
 // All-pole synthesis filter with a Q12 predictor; state holds the last `order`
 // outputs (state[0] the newest).
 void SynthesisFilter(const int16_t* in, int count, const int16_t* lpc, int order, int16_t* state, int16_t* out);
+
+// 48 kHz to 32 kHz: every three input samples give two output samples. in holds the last
+// kResample48To32History samples of the previous call followed by 3 x blocks new samples;
+// out receives 2 x blocks values in Q15 (shift right by 15 for samples). out may equal in.
+constexpr int kResample48To32History = 7;
+void Resample48khzTo32khz(const int32_t* in, int32_t* out, int blocks);
 
 }  // namespace dederi

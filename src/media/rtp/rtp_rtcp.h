@@ -12,19 +12,11 @@
 #include "media/rtp/rtp_header_extension.h"
 #include "media/rtp/rtp_rtcp_codecs.h"
 #include "media/rtp/rtp_rtcp_defines.h"
+#include "media/system/module.h"
 
 namespace dederi {
 
 class TMMBRSet;
-
-// Something the process thread drives.
-class Module {
- public:
-  virtual int32_t ChangeUniqueId(int32_t id) = 0;
-  virtual int32_t TimeUntilNextProcess() = 0;
-  virtual int32_t Process() = 0;
-  virtual ~Module() = default;
-};
 
 // The remote bit-rate estimator periodic processing talks to.
 class RemoteBitrateEstimator {

@@ -1,21 +1,13 @@
-// Codec descriptions the RTP/RTCP module registers payloads from.
+// Codec descriptions the RTP/RTCP module registers payloads from. The audio one belongs to
+// the audio coding module.
 #pragma once
 
 #include <cstdint>
 
+#include "media/coding/codec_inst.h"
 #include "media/rtp/rtp_header.h"
 
 namespace dederi {
-
-// Audio codec description {payload type, name, frequency, packet size, channels, rate}.
-struct CodecInst {
-  int pltype;
-  char plname[32];
-  int plfreq;
-  int pacsize;
-  int channels;
-  int rate;
-};
 
 enum VideoCodecType : int32_t {
   kVideoCodecVP8 = 0,

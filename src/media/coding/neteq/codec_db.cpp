@@ -70,7 +70,7 @@ int CodecDB_Add(NetEqCodecDatabase* db, const NetEqCodecDef* def) {
 
   int index = -1;
   if (kind == kNetEqCNG) {
-    int slot = def->sampleRate == 16000 ? 1 : def->sampleRate == 32000 ? 2 : 0;
+    int slot = def->sampleRate == 16000 ? 1 : def->sampleRate == 32000 ? 2 : def->sampleRate == 48000 ? 3 : 0;
     db->cngPayloadType[slot] = static_cast<int16_t>(def->payloadType);
     if (db->position[kNetEqCNG] != -1) {
       // One comfort-noise entry serves all rates; only an 8 (or 48) kHz one replaces it.
@@ -109,6 +109,7 @@ int DbGetCodecInfo(const NetEqCodecDatabase* db, int kind, NetEqDecoderRecord* o
   std::memset(out, 0, sizeof(*out));
   if (kind < 1 || kind > kNetEqMaxCodecKind || db->position[kind] == -1) return -kNetEqCodecDbNotExist1;
   const int i = db->position[kind];
+  out->kind = static_cast<int16_t>(kind);
   out->decode = db->decode[i];
   out->decodeRedundant = db->decodeRedundant[i];
   out->conceal = db->conceal[i];
@@ -138,8 +139,8 @@ int DbGetCodec(const NetEqCodecDatabase* db, int payloadType) {
 
 uint16_t DbGetSampleRate(const NetEqCodecDatabase* db, int payloadType) {
   if (db == nullptr) return 0;
-  static const uint16_t kCngRates[3] = {8000, 16000, 32000};
-  for (int slot = 0; slot < 3; ++slot) {
+  static const uint16_t kCngRates[4] = {8000, 16000, 32000, 48000};
+  for (int slot = 0; slot < 4; ++slot) {
     if (db->cngPayloadType[slot] != -1 && db->cngPayloadType[slot] == payloadType) return kCngRates[slot];
   }
   int kind = DbGetCodec(db, payloadType);
@@ -216,6 +217,40 @@ int GetSplitInfo(NetEqSplitInfo* split, int kind, int length) {
     default:
       split->deltaBytes = -1;
       return -kNetEqCodecDbUnknownCodec;
+  }
+}
+
+bool PayloadLengthValid(int kind, int length) {
+  if (kind != kNetEqG729) return true;
+  return length > 0 && (length % 10 == 0 || length % 10 == 2);
+}
+
+int MaxDecodedSamples(int kind, int lengthBytes) {
+  const int bytes = lengthBytes > 0 ? lengthBytes : 0;
+  switch (kind) {
+    case kNetEqPCMu:
+    case kNetEqPCMa:
+    case kNetEqPCMu_2ch:
+    case kNetEqPCMa_2ch:
+      return bytes;
+    case kNetEqPCM16B:
+    case kNetEqPCM16Bwb:
+    case kNetEqPCM16Bswb32:
+    case kNetEqPCM16B_2ch:
+    case kNetEqPCM16Bwb_2ch:
+    case kNetEqPCM16Bswb32_2ch:
+      return bytes / 2;
+    case kNetEqG729:
+      return 80 * ((bytes + 9) / 10 > 0 ? (bytes + 9) / 10 : 1);  // a SID or no payload gives one frame
+    case kNetEqOpus:
+      return 3840;  // 120 ms at 32 kHz
+    case kNetEqILBC:
+      return 240 * ((bytes + 37) / 38 > 0 ? (bytes + 37) / 38 : 1);
+    case kNetEqISAC:
+    case kNetEqISACswb:
+      return 1920;  // two 60 ms frames at 16 kHz
+    default:
+      return 2 * bytes;  // two samples per byte: G.722 and the rest
   }
 }
 

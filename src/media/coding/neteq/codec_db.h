@@ -51,11 +51,14 @@ struct NetEqCodecDatabase {
   NetEqGetErrorCodeFn getErrorCode[kNetEqMaxCodecs];
   void* state[kNetEqMaxCodecs];
   uint16_t sampleRate[kNetEqMaxCodecs];
-  int16_t cngPayloadType[3];  // 8, 16, 32 kHz
+  // 8, 16, 32 and 48 kHz. 48 kHz has a slot of its own: sharing the 8 kHz one made the
+  // audio coding module's 48 kHz registration drop its 8 kHz comfort noise.
+  int16_t cngPayloadType[4];
 };
 
 // The decoder as the signal side sees it (no pitch function).
 struct NetEqDecoderRecord {
+  int16_t kind;
   NetEqDecodeFn decode;
   NetEqDecodeFn decodeRedundant;
   NetEqConcealFn conceal;
@@ -84,6 +87,12 @@ int DbGetCodec(const NetEqCodecDatabase* db, int payloadType);
 uint16_t DbGetSampleRate(const NetEqCodecDatabase* db, int payloadType);
 int DbIsCngPayload(const NetEqCodecDatabase* db, int payloadType);
 int GetSplitInfo(NetEqSplitInfo* split, int kind, int payloadLengthBytes);
+// Whether a payload of this length can be cut into the kind's frames: G.729 payloads are
+// 10-byte speech frames, possibly ended by one 2-byte SID frame. True for every other kind.
+bool PayloadLengthValid(int kind, int payloadLengthBytes);
+// Most samples a decoder of this kind may write for one payload of lengthBytes (the decoder
+// interface carries no output size, so NetEq checks its room with this before it decodes).
+int MaxDecodedSamples(int kind, int lengthBytes);
 
 // Timestamp scaling: 0 none, 1 two output samples per RTP tick, 2 two per three, 3 four per three.
 struct NetEqTimestampScaling {

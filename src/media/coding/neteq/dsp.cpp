@@ -262,7 +262,9 @@ int RecOutInternal(NetEqInstance* inst, int16_t* output, int16_t* samples, NetEq
       NetEqDecodeFn fn = (pl.redundant && d->codec.decodeRedundant) ? d->codec.decodeRedundant : d->codec.decode;
       if (fn == nullptr) continue;
       // The decoder interface has no output size: refuse what could overflow.
-      if (pl.lengthBytes * 2 > kDecodeCapacity - count) return Fail16(d, output, -kNetEqRecoutErrorDecodedTooMuch);
+      if (MaxDecodedSamples(d->codec.kind, pl.lengthBytes) > kDecodeCapacity - count) {
+        return Fail16(d, output, -kNetEqRecoutErrorDecodedTooMuch);
+      }
       int n = fn(d->codec.state, msg->data + pl.offset, pl.lengthBytes, decoded + count, &speechType);
       if (inst->dsp.main != inst) return -kNetEqCorruptInstance;
       if (n > 0) {

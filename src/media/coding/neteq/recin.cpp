@@ -49,6 +49,7 @@ int RecInInternal(NetEqControl* c, NetEqPacket* packet, uint32_t arrival) {
     if (kind == kNetEqILBC) {
       if (int r = GetSplitInfo(&c->split, kind, b->payloadLengthBytes)) return r;
     }
+    if (!PayloadLengthValid(kind, b->payloadLengthBytes)) return -kNetEqRtpCorruptPacket;
 
     if (kind >= 0 && SetTimestampScaling(&c->scaling, &c->db, b->payloadType) == 0 && c->scaling.mode != 0) {
       if (!c->scaling.initialised) {

@@ -1,0 +1,37 @@
+// Wrappers that only describe a payload type to NetEq: telephone events (row 21, played as
+// tones by NetEq; sent by the RTP module, never encoded here) and RED (row 22, split into its
+// blocks by NetEq; built by the module's send path).
+#pragma once
+
+#include "media/coding/acm_codec_base.h"
+
+namespace dederi {
+
+class ACMPayloadOnlyCodec : public ACMCodecBase {
+ protected:
+  ACMPayloadOnlyCodec(int16_t codecId, int kind, bool needsDecoder)
+      : ACMCodecBase(codecId), kind_(kind), needs_decoder_(needsDecoder) {}
+
+  int16_t InternalEncode(uint8_t*, int16_t* lengthBytes) override {
+    *lengthBytes = 0;
+    return 0;
+  }
+  int16_t CodeDef(NetEqCodecDef& def, const CodecInst& codec) override;
+  int16_t InternalInitEncoder(ACMCodecParams*) override { return 0; }
+  int16_t InternalInitDecoder(ACMCodecParams*) override { return 0; }
+  int16_t InternalCreateEncoder() override { return 0; }
+  int16_t InternalCreateDecoder() override { return 0; }
+  void DestroyEncoder() override;
+  void DestroyDecoder() override;
+
+ private:
+  int kind_;
+  bool needs_decoder_;
+};
+
+class ACMTelephoneEventCodec : public ACMPayloadOnlyCodec {
+ public:
+  explicit ACMTelephoneEventCodec(int16_t codecId);
+};
+
+}  // namespace dederi
