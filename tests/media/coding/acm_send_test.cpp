@@ -351,3 +351,61 @@ TEST(CodecWrapperTest, DtxWithoutVadSwitchesTheDetectorOn) {
   EXPECT_EQ(pcmu->SetVAD(false, false, 9), 0);  // nothing to switch on
   EXPECT_EQ(pcmu->SetVAD(false, true, 9), -1);
 }
+
+TEST_F(SendTest, G729SendsItsOwnSidFramesUnlessTheModulesComfortNoiseReplacesThem) {
+  const CodecInst g729 = Codec(18, "G729", 8000, 80, 1, 8000);
+  ASSERT_EQ(acm_->RegisterSendCodec(g729), 0);
+  ASSERT_EQ(acm_->SetVAD(true, true, 0), 0);
+  bool replaced = true;
+  ASSERT_EQ(acm_->IsInternalDTXReplacedWithDedEri(&replaced), 0);
+  EXPECT_FALSE(replaced);
+  std::unique_ptr<AudioCodingModule> receiver(AudioCodingModule::Create(4));
+  ASSERT_EQ(receiver->RegisterReceiveCodec(g729), 0);
+
+  std::mt19937 random(9);
+  std::normal_distribution<float> loud(0.0f, 3000.0f);
+  auto run = [&](int blocks, float scale, uint32_t* ts) {
+    for (int b = 0; b < blocks; ++b) {
+      int16_t x[80];
+      for (int16_t& v : x) v = static_cast<int16_t>(loud(random) * scale);
+      ASSERT_GE(acm_->Add10MsData(Frame(8000, 1, *ts, x)), 0);
+      ASSERT_GE(acm_->Process(), 0);
+      *ts += 80;
+    }
+  };
+  uint32_t ts = 0;
+  run(60, 1.0f, &ts);
+  run(60, 0.0f, &ts);
+  int speech = 0, sid = 0, empty = 0;
+  uint16_t seq = 0;
+  for (const auto& p : sent_.packets) {
+    if (p.frameType == kFrameEmpty) {
+      ++empty;
+      continue;
+    }
+    EXPECT_EQ(p.payloadType, 18);
+    if (p.payload.size() == 10) ++speech;
+    if (p.payload.size() == 2) ++sid;
+    EXPECT_TRUE(p.payload.size() == 10 || p.payload.size() == 2) << p.payload.size();
+    EXPECT_EQ(receiver->IncomingPacket(p.payload.data(), static_cast<int32_t>(p.payload.size()),
+                                       coding_test::RtpHeader(18, seq++, p.timestamp)),
+              0);
+  }
+  EXPECT_GT(speech, 40);
+  EXPECT_GE(sid, 1);
+  EXPECT_GT(empty, 30);
+  // The receiver plays the codec's own comfort noise after the SID.
+  AudioFrame out;
+  for (int f = 0; f < 120; ++f) ASSERT_EQ(receiver->PlayoutData10Ms(8000, &out), 0);
+  EXPECT_EQ(out.speech_type_, AudioFrame::kCNG);
+
+  // With the module's comfort noise instead, silence goes out as comfort-noise packets.
+  ASSERT_EQ(acm_->ReplaceInternalDTXWithDedEri(true), 0);
+  ASSERT_EQ(acm_->IsInternalDTXReplacedWithDedEri(&replaced), 0);
+  EXPECT_TRUE(replaced);
+  sent_.packets.clear();
+  run(30, 0.0f, &ts);
+  int cn = 0;
+  for (const auto& p : sent_.packets) cn += p.frameType == kAudioFrameCN && p.payloadType == 13;
+  EXPECT_GE(cn, 1);
+}

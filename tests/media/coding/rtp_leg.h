@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -65,6 +66,7 @@ class RtpLeg : public AudioPacketizationCallback, public RtpData, public UdpTran
 
   AudioCodingModule* acm() { return acm_.get(); }
   int packetsSent() const { return packets_sent_; }
+  int packetsReceived() const { return packets_received_; }
 
   // AudioPacketizationCallback: the module's payloads go out as RTP.
   int32_t SendData(FrameType frameType, uint8_t payloadType, uint32_t timestamp, const uint8_t* data, uint16_t size,
@@ -76,6 +78,7 @@ class RtpLeg : public AudioPacketizationCallback, public RtpData, public UdpTran
   }
   // RtpData: parsed payloads into the module.
   int32_t OnReceivedPayloadData(const uint8_t* payload, uint16_t size, const DedEriRTPHeader* header) override {
+    ++packets_received_;
     return acm_->IncomingPacket(payload, size, *header);
   }
   // UdpTransportData: datagrams into the RTP module (on the socket thread).
@@ -94,6 +97,7 @@ class RtpLeg : public AudioPacketizationCallback, public RtpData, public UdpTran
   std::mutex mutex_;
   std::unique_ptr<RtpRtcp> rtp_;
   int packets_sent_ = 0;
+  std::atomic<int> packets_received_{0};
 };
 
 // Paces a loop at 10 ms per turn in real time.
@@ -112,7 +116,8 @@ class TenMsClock {
 // How well `out` reproduces `ref`: each window of `ref` that holds speech is matched with the
 // part of `out` up to maxLag samples later that correlates best (the jitter buffer may stretch
 // or shorten the stream now and then, so one delay for the whole does not fit). Reports the
-// mean of the windows' best correlations and the largest delay they needed.
+// mean of the windows' best correlations and the largest delay they needed; windows that `out`
+// does not cover to the largest delay are left out.
 struct Alignment {
   size_t lag = 0;
   double correlation = 0;
@@ -136,7 +141,7 @@ inline Alignment Align(const std::vector<int16_t>& ref, const std::vector<int16_
   Alignment result;
   double sum = 0;
   int windows = 0;
-  for (size_t begin = 0; begin + window <= ref.size(); begin += window) {
+  for (size_t begin = 0; begin + window <= ref.size() && begin + window + maxLag <= out.size(); begin += window) {
     double energy = 0;
     for (size_t i = begin; i < begin + window; ++i) energy += double(ref[i]) * ref[i];
     if (energy / window < 500.0 * 500.0) continue;  // quiet: nothing to recognise
