@@ -21,6 +21,10 @@ struct LoopbackCase {
   double minCorrelation;
 };
 
+void PrintTo(const LoopbackCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
 constexpr int kRate = 16000;           // what goes in and what is asked out
 constexpr int kDurationMs = 2500;      // of the phrase fixture
 constexpr size_t kMaxDelay = kRate / 5;  // 200 ms
@@ -55,6 +59,11 @@ TEST_P(LoopbackTest, SpeechCrossesBetweenTwoModules) {
     ASSERT_GE(a.acm()->Add10MsData(coding_test::Frame(kRate, 1, static_cast<uint32_t>(f * frame), in)), 0);
     ASSERT_GE(a.acm()->Process(), 0);
     clock.Wait();
+    // A loaded machine may hold the socket thread back; playout waits for what was sent
+    // (bounded), so the comparison measures the codec path and not the scheduler.
+    for (int wait = 0; wait < 200 && b.packetsReceived() < a.packetsSent(); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     AudioFrame played;
     ASSERT_EQ(b.acm()->PlayoutData10Ms(kRate, &played), 0);
     ASSERT_EQ(played.samples_per_channel_, kRate / 100);

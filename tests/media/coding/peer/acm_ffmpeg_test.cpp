@@ -32,6 +32,10 @@ struct PeerCase {
   double minCorrelation;
 };
 
+void PrintTo(const PeerCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
 class FfmpegPeer : public ::testing::TestWithParam<PeerCase> {
  protected:
   void SetUp() override {
@@ -113,6 +117,8 @@ TEST_P(FfmpegPeer, WeDecodeWhatFfmpegSends) {
   coding_test::RtpLeg leg(40);
   ASSERT_TRUE(leg.Open(port, 0));
   ASSERT_TRUE(leg.SetReceiveCodec(c.codec));
+  // ffmpeg paces itself; a jitter margin keeps a busy machine's late packets from being lost.
+  ASSERT_EQ(leg.acm()->SetMinimumDelay(100), 0);
 
   const int codecRate = c.codec.plfreq;
   PeerProcess ffmpeg;
@@ -127,17 +133,18 @@ TEST_P(FfmpegPeer, WeDecodeWhatFfmpegSends) {
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (leg.packetsReceived() == 0 && std::chrono::steady_clock::now() < giveUp) clock.Wait();
   ASSERT_GT(leg.packetsReceived(), 0) << PeerReadFile(folder_ + "/ffmpeg.log");
-  for (int f = 0; f < kDurationMs / 10 + 30; ++f) {
+  for (int f = 0; f < kDurationMs / 10 + 40; ++f) {
     clock.Wait();
     AudioFrame played;
     ASSERT_EQ(leg.acm()->PlayoutData10Ms(kRate, &played), 0);
     out.insert(out.end(), played.data_, played.data_ + played.samples_per_channel_);
   }
   EXPECT_EQ(ffmpeg.Wait(10000), 0) << PeerReadFile(folder_ + "/ffmpeg.log");
-  const coding_test::Alignment al = coding_test::Align(speech_.samples, out, kRate / 5, kRate / 10);
+  const size_t maxLag = kRate * 3 / 10;  // the margin and the jitter buffer's own delay
+  const coding_test::Alignment al = coding_test::Align(speech_.samples, out, maxLag, kRate / 10);
   std::printf("%s from ffmpeg: correlation %.3f at %zu ms\n", c.label, al.correlation, al.lag * 1000 / kRate);
   EXPECT_GT(al.correlation, c.minCorrelation);
-  EXPECT_LT(al.lag, static_cast<size_t>(kRate / 5));
+  EXPECT_LT(al.lag, maxLag);
 }
 
 INSTANTIATE_TEST_SUITE_P(
