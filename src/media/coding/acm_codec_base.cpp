@@ -87,7 +87,8 @@ int32_t ACMCodecBase::Add10MsAudio(uint32_t timestamp, const int16_t* data, uint
 
   if (timestamp == last_timestamp_) {
     if (in_audio_ix_write_ < m || in_timestamp_ix_write_ < 1) {
-      Trace::Add(kTraceDebug, kTraceAudioCoding, unique_id_, "Adding 10ms with previous timestamp, this will sound bad");
+      Trace::Add(kTraceDebug, kTraceAudioCoding, unique_id_,
+                 "Adding 10ms with previous timestamp, this will sound bad");
     } else {
       in_audio_ix_write_ = static_cast<int16_t>(in_audio_ix_write_ - m);
       --in_timestamp_ix_write_;

@@ -171,4 +171,23 @@ class ACMCodecBase {
   int32_t unique_id_ = 0;
 };
 
+// A codec without encoder or decoder state (G.711, L16, RED, telephone events): creating,
+// initialising and destroying only set and clear the base's flags.
+class ACMStatelessCodec : public ACMCodecBase {
+ protected:
+  using ACMCodecBase::ACMCodecBase;
+  int16_t InternalInitEncoder(ACMCodecParams*) override { return 0; }
+  int16_t InternalInitDecoder(ACMCodecParams*) override { return 0; }
+  int16_t InternalCreateEncoder() override { return 0; }
+  int16_t InternalCreateDecoder() override { return 0; }
+  void DestroyEncoder() override {
+    encoder_exist_ = false;
+    encoder_initialized_ = false;
+  }
+  void DestroyDecoder() override {
+    decoder_exist_ = false;
+    decoder_initialized_ = false;
+  }
+};
+
 }  // namespace dederi

@@ -22,30 +22,18 @@ namespace {
 
 // The L16 rows take their dynamic payload types in order from 105, 107, 108, 109, 111, 112.
 constexpr CodecInst kDatabase[ACMCodecDB::kNumCodecs + 1] = {
-    {103, "ISAC", 16000, 480, 1, 32000},
-    {104, "ISAC", 32000, 960, 1, 56000},
-    {105, "L16", 8000, 80, 1, 128000},
-    {107, "L16", 16000, 160, 1, 256000},
-    {108, "L16", 32000, 320, 1, 512000},
-    {109, "L16", 8000, 80, 2, 128000},
-    {111, "L16", 16000, 160, 2, 256000},
-    {112, "L16", 32000, 320, 2, 512000},
-    {0, "PCMU", 8000, 160, 1, 64000},
-    {8, "PCMA", 8000, 160, 1, 64000},
-    {110, "PCMU", 8000, 160, 2, 64000},
-    {118, "PCMA", 8000, 160, 2, 64000},
-    {102, "ILBC", 8000, 240, 1, 13300},
-    {9, "G722", 16000, 320, 1, 64000},
-    {119, "G722", 16000, 320, 2, 64000},
-    {18, "G729", 8000, 240, 1, 8000},
-    {120, "opus", 48000, 960, 1, 32000},
-    {13, "CN", 8000, 240, 1, 0},
-    {98, "CN", 16000, 480, 1, 0},
-    {99, "CN", 32000, 960, 1, 0},
-    {100, "CN", 48000, 1440, 1, 0},
-    {106, "telephone-event", 8000, 240, 1, 0},
-    {127, "red", 8000, 0, 1, 0},
-    {-1, "Null", -1, -1, -1, -1},
+    {103, "ISAC", 16000, 480, 1, 32000}, {104, "ISAC", 32000, 960, 1, 56000},
+    {105, "L16", 8000, 80, 1, 128000},   {107, "L16", 16000, 160, 1, 256000},
+    {108, "L16", 32000, 320, 1, 512000}, {109, "L16", 8000, 80, 2, 128000},
+    {111, "L16", 16000, 160, 2, 256000}, {112, "L16", 32000, 320, 2, 512000},
+    {0, "PCMU", 8000, 160, 1, 64000},    {8, "PCMA", 8000, 160, 1, 64000},
+    {110, "PCMU", 8000, 160, 2, 64000},  {118, "PCMA", 8000, 160, 2, 64000},
+    {102, "ILBC", 8000, 240, 1, 13300},  {9, "G722", 16000, 320, 1, 64000},
+    {119, "G722", 16000, 320, 2, 64000}, {18, "G729", 8000, 240, 1, 8000},
+    {120, "opus", 48000, 960, 1, 32000}, {13, "CN", 8000, 240, 1, 0},
+    {98, "CN", 16000, 480, 1, 0},        {99, "CN", 32000, 960, 1, 0},
+    {100, "CN", 48000, 1440, 1, 0},      {106, "telephone-event", 8000, 240, 1, 0},
+    {127, "red", 8000, 0, 1, 0},         {-1, "Null", -1, -1, -1, -1},
 };
 
 constexpr ACMCodecDB::CodecSettings kSettings[ACMCodecDB::kNumCodecs] = {
@@ -74,8 +62,8 @@ constexpr ACMCodecDB::CodecSettings kSettings[ACMCodecDB::kNumCodecs] = {
     {1, {0}, 0, 1},
 };
 
-constexpr int kNetEqDecoders[ACMCodecDB::kNumCodecs] = {6,  7,  8,  9,  10, 12, 13, 14, 1,  2,  3, 4,
-                                                        5,  15, 16, 21, 33, 19, 19, 19, 19, 18, 17};
+constexpr int kNetEqDecoders[ACMCodecDB::kNumCodecs] = {6, 7,  8,  9,  10, 12, 13, 14, 1,  2,  3, 4,
+                                                        5, 15, 16, 21, 33, 19, 19, 19, 19, 18, 17};
 
 bool InRange(int row) {
   return row >= 0 && row < ACMCodecDB::kNumCodecs;
@@ -147,16 +135,17 @@ int ACMCodecDB::CodecNumber(const CodecInst* codec, int* mirror, char* message, 
       break;
     case -30:
       std::snprintf(scratch, sizeof(scratch),
-                    "Call to ACMCodecDB::CodecNumber failed, payload number %d is out of range for %s",
-                    codec->pltype, codec->plname);
+                    "Call to ACMCodecDB::CodecNumber failed, payload number %d is out of range for %s", codec->pltype,
+                    codec->plname);
       break;
     case -40:
       std::snprintf(scratch, sizeof(scratch),
                     "Call to ACMCodecDB::CodecNumber failed, Packet size is out of range for %s", codec->plname);
       break;
     case -50:
-      std::snprintf(scratch, sizeof(scratch), "Call to ACMCodecDB::CodecNumber failed, rate=%d is not a valid rate for %s",
-                    codec->rate, codec->plname);
+      std::snprintf(scratch, sizeof(scratch),
+                    "Call to ACMCodecDB::CodecNumber failed, rate=%d is not a valid rate for %s", codec->rate,
+                    codec->plname);
       break;
     default:
       std::snprintf(scratch, sizeof(scratch),

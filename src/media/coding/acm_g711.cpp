@@ -28,14 +28,4 @@ void ACMG711Codec::SplitStereoPayload(uint8_t* payload, int32_t* lengthBytes) {
   SeparateChannels(payload, *lengthBytes, 1);
 }
 
-void ACMG711Codec::DestroyEncoder() {
-  encoder_exist_ = false;
-  encoder_initialized_ = false;
-}
-
-void ACMG711Codec::DestroyDecoder() {
-  decoder_exist_ = false;
-  decoder_initialized_ = false;
-}
-
 }  // namespace dederi

@@ -6,9 +6,9 @@
 
 namespace dederi {
 
-class ACMG711Codec : public ACMCodecBase {
+class ACMG711Codec : public ACMStatelessCodec {
  protected:
-  ACMG711Codec(int16_t codecId, bool muLaw) : ACMCodecBase(codecId), mu_law_(muLaw) {}
+  ACMG711Codec(int16_t codecId, bool muLaw) : ACMStatelessCodec(codecId), mu_law_(muLaw) {}
 
  public:
   void SplitStereoPayload(uint8_t* payload, int32_t* lengthBytes) override;
@@ -16,12 +16,6 @@ class ACMG711Codec : public ACMCodecBase {
  protected:
   int16_t InternalEncode(uint8_t* bitstream, int16_t* lengthBytes) override;
   int16_t CodeDef(NetEqCodecDef& def, const CodecInst& codec) override;
-  int16_t InternalInitEncoder(ACMCodecParams*) override { return 0; }
-  int16_t InternalInitDecoder(ACMCodecParams*) override { return 0; }
-  int16_t InternalCreateEncoder() override { return 0; }
-  int16_t InternalCreateDecoder() override { return 0; }
-  void DestroyEncoder() override;
-  void DestroyDecoder() override;
 
  private:
   bool mu_law_;

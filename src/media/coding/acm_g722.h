@@ -16,8 +16,7 @@ class ACMG722Codec : public ACMCodecBase {
   void SplitStereoPayload(uint8_t* payload, int32_t* lengthBytes) override;
 
  protected:
-  int32_t Add10MsAudio(uint32_t timestamp, const int16_t* data, uint16_t samplesPerChannel,
-                       uint8_t channels) override;
+  int32_t Add10MsAudio(uint32_t timestamp, const int16_t* data, uint16_t samplesPerChannel, uint8_t channels) override;
   int16_t InternalEncode(uint8_t* bitstream, int16_t* lengthBytes) override;
   int16_t CodeDef(NetEqCodecDef& def, const CodecInst& codec) override;
   int16_t InternalInitEncoder(ACMCodecParams* params) override;
@@ -28,7 +27,7 @@ class ACMG722Codec : public ACMCodecBase {
   void DestroyDecoder() override;
 
  private:
-  G722State* encoder_left_ = nullptr;   // also the mono encoder
+  G722State* encoder_left_ = nullptr;  // also the mono encoder
   G722State* encoder_right_ = nullptr;
   G722State* decoder_ = nullptr;
 };

@@ -169,8 +169,7 @@ int16_t ACMG729Codec::InternalEncode(uint8_t* bitstream, int16_t* lengthBytes) {
   *lengthBytes = 0;
   bool speech = false;
   bool sid = false;
-  for (int step = 0; in_audio_ix_read_ + kFrameSamples <= in_audio_ix_write_ &&
-                     step * kFrameSamples < frame_len_smpl_;
+  for (int step = 0; in_audio_ix_read_ + kFrameSamples <= in_audio_ix_write_ && step * kFrameSamples < frame_len_smpl_;
        ++step) {
     G729PcmStream in{in_audio_ + in_audio_ix_read_, 2 * kFrameSamples, kRate, 16, 1, kRate};
     G729BitStream out{bitstream + *lengthBytes, 0, 0, 0};

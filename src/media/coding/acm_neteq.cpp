@@ -95,6 +95,18 @@ bool ACMNetEQ::AllInitialized(const char* operation) const {
   return true;
 }
 
+template <typename Setting>
+int32_t ACMNetEQ::ForEveryInstance(const char* operation, const char* netEqFunction, Setting setting) {
+  if (!AllInitialized(operation)) return -1;
+  for (int idx = 0; idx <= num_slaves_; ++idx) {
+    if (setting(inst_[idx]) < 0) {
+      TraceNetEqError(netEqFunction, idx);
+      return -1;
+    }
+  }
+  return 0;
+}
+
 int32_t ACMNetEQ::Init() {
   CriticalSectionScoped lock(neteq_crit_sect_);
   for (int idx = 0; idx <= num_slaves_; ++idx) {
@@ -231,12 +243,8 @@ int32_t ACMNetEQ::SetVADMode(int mode) {
                "SetVADMode: NetEq error: could not set VAD mode, mode is not supported");
     return -1;
   }
-  if (!AllInitialized("SetVADMode")) return -1;
-  for (int idx = 0; idx <= num_slaves_; ++idx) {
-    if (neteq::SetVADmode(inst_[idx], mode) < 0) {
-      TraceNetEqError("SetVADmode", idx);
-      return -1;
-    }
+  if (ForEveryInstance("SetVADMode", "SetVADmode", [mode](void* i) { return neteq::SetVADmode(i, mode); }) < 0) {
+    return -1;
   }
   vad_mode_ = mode;
   return 0;
@@ -249,12 +257,9 @@ int ACMNetEQ::VADMode() const {
 
 int32_t ACMNetEQ::SetExtraDelay(int32_t delayMs) {
   CriticalSectionScoped lock(neteq_crit_sect_);
-  if (!AllInitialized("SetExtraDelay")) return -1;
-  for (int idx = 0; idx <= num_slaves_; ++idx) {
-    if (neteq::SetExtraDelay(inst_[idx], delayMs) < 0) {
-      TraceNetEqError("SetExtraDelay", idx);
-      return -1;
-    }
+  if (ForEveryInstance("SetExtraDelay", "SetExtraDelay",
+                       [delayMs](void* i) { return neteq::SetExtraDelay(i, delayMs); }) < 0) {
+    return -1;
   }
   extra_delay_ = delayMs;
   return 0;
@@ -263,12 +268,9 @@ int32_t ACMNetEQ::SetExtraDelay(int32_t delayMs) {
 int32_t ACMNetEQ::SetAVTPlayout(bool enable) {
   CriticalSectionScoped lock(neteq_crit_sect_);
   if (avt_playout_ == enable) return 0;
-  if (!AllInitialized("SetAVTPlayout")) return -1;
-  for (int idx = 0; idx <= num_slaves_; ++idx) {
-    if (neteq::SetAVTPlayout(inst_[idx], enable ? 1 : 0) < 0) {
-      TraceNetEqError("SetAVTPlayout", idx);
-      return -1;
-    }
+  if (ForEveryInstance("SetAVTPlayout", "SetAVTPlayout",
+                       [enable](void* i) { return neteq::SetAVTPlayout(i, enable ? 1 : 0); }) < 0) {
+    return -1;
   }
   avt_playout_ = enable;
   return 0;
@@ -291,12 +293,10 @@ int32_t ACMNetEQ::CurrentSampFreqHz() const {
 int32_t ACMNetEQ::SetPlayoutMode(int mode) {
   CriticalSectionScoped lock(neteq_crit_sect_);
   if (playout_mode_ == mode) return 0;
-  if (!AllInitialized("SetPlayoutMode")) return -1;
-  for (int idx = 0; idx <= num_slaves_; ++idx) {
-    if (neteq::SetPlayoutMode(inst_[idx], MapPlayoutMode(mode)) < 0) {
-      TraceNetEqError("SetPlayoutMode", idx);
-      return -1;
-    }
+  const int mapped = MapPlayoutMode(mode);
+  if (ForEveryInstance("SetPlayoutMode", "SetPlayoutMode",
+                       [mapped](void* i) { return neteq::SetPlayoutMode(i, mapped); }) < 0) {
+    return -1;
   }
   playout_mode_ = mode;
   return 0;
@@ -309,14 +309,8 @@ int ACMNetEQ::PlayoutMode() const {
 
 int32_t ACMNetEQ::SetBackgroundNoiseMode(int mode) {
   CriticalSectionScoped lock(neteq_crit_sect_);
-  if (!AllInitialized("SetBackgroundNoiseMode")) return -1;
-  for (int idx = 0; idx <= num_slaves_; ++idx) {
-    if (neteq::SetBGNMode(inst_[idx], mode) < 0) {
-      TraceNetEqError("SetBGNMode", idx);
-      return -1;
-    }
-  }
-  return 0;
+  return ForEveryInstance("SetBackgroundNoiseMode", "SetBGNMode",
+                          [mode](void* i) { return neteq::SetBGNMode(i, mode); });
 }
 
 int32_t ACMNetEQ::BackgroundNoiseMode(int* mode) {
@@ -334,14 +328,7 @@ int32_t ACMNetEQ::BackgroundNoiseMode(int* mode) {
 
 int32_t ACMNetEQ::FlushBuffers() {
   CriticalSectionScoped lock(neteq_crit_sect_);
-  if (!AllInitialized("FlushBuffers")) return -1;
-  for (int idx = 0; idx <= num_slaves_; ++idx) {
-    if (neteq::FlushBuffers(inst_[idx]) < 0) {
-      TraceNetEqError("FlushBuffers", idx);
-      return -1;
-    }
-  }
-  return 0;
+  return ForEveryInstance("FlushBuffers", "FlushBuffers", [](void* i) { return neteq::FlushBuffers(i); });
 }
 
 int32_t ACMNetEQ::PlayoutTimestamp(uint32_t* timestamp) {
@@ -525,7 +512,8 @@ int32_t ACMNetEQ::RecOut(AudioFrame& frame) {
   } else {
     frame.vad_activity_ = AudioFrame::kVadUnknown;
     if (type == kNetEqOutputVadPassive) {
-      Trace::Add(kTraceWarning, kTraceAudioCoding, id_, "RecOut: NetEq returned kVadPassive while _vadStatus is false.");
+      Trace::Add(kTraceWarning, kTraceAudioCoding, id_,
+                 "RecOut: NetEq returned kVadPassive while _vadStatus is false.");
       frame.speech_type_ = AudioFrame::kNormalSpeech;
     } else {
       frame.speech_type_ = type;

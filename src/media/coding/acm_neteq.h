@@ -76,6 +76,9 @@ class ACMNetEQ {
   void TraceNetEqError(const char* function, int idx) const;
   // Whether instances 0..num_slaves_ are initialised; traces "<operation>: NetEq is not initialized." if not.
   bool AllInitialized(const char* operation) const;
+  // Runs one NetEq setting on every instance; a failure is traced under netEqFunction.
+  template <typename Setting>
+  int32_t ForEveryInstance(const char* operation, const char* netEqFunction, Setting setting);
 
   void* inst_[kMaxInstances] = {};
   uint64_t* inst_mem_[kMaxInstances] = {};

@@ -33,8 +33,8 @@ ACMOpusCodec::~ACMOpusCodec() {
 }
 
 int16_t ACMOpusCodec::InternalEncode(uint8_t* bitstream, int16_t* lengthBytes) {
-  const int16_t n = OpusAdapter::Encode(encoder_, in_audio_ + in_audio_ix_read_, frame_len_smpl_,
-                                        kACMMaxPayloadBytes, bitstream);
+  const int16_t n =
+      OpusAdapter::Encode(encoder_, in_audio_ + in_audio_ix_read_, frame_len_smpl_, kACMMaxPayloadBytes, bitstream);
   if (n < 0) {
     Trace::Add(kTraceError, kTraceAudioCoding, unique_id_, "InternalEncode: Encode error for Opus");
     *lengthBytes = 0;

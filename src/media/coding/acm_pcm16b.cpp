@@ -7,7 +7,7 @@
 namespace dederi {
 
 ACMPCM16BCodec::ACMPCM16BCodec(int16_t codecId)
-    : ACMCodecBase(codecId), sampling_freq_hz_(ACMCodecDB::CodecFrequency(codecId)) {}
+    : ACMStatelessCodec(codecId), sampling_freq_hz_(ACMCodecDB::CodecFrequency(codecId)) {}
 
 int16_t ACMPCM16BCodec::InternalEncode(uint8_t* bitstream, int16_t* lengthBytes) {
   const int count = frame_len_smpl_ * num_channels_;
@@ -40,16 +40,6 @@ int16_t ACMPCM16BCodec::CodeDef(NetEqCodecDef& def, const CodecInst& codec) {
 
 void ACMPCM16BCodec::SplitStereoPayload(uint8_t* payload, int32_t* lengthBytes) {
   SeparateChannels(payload, *lengthBytes, 2);
-}
-
-void ACMPCM16BCodec::DestroyEncoder() {
-  encoder_exist_ = false;
-  encoder_initialized_ = false;
-}
-
-void ACMPCM16BCodec::DestroyDecoder() {
-  decoder_exist_ = false;
-  decoder_initialized_ = false;
 }
 
 }  // namespace dederi

@@ -6,7 +6,7 @@
 
 namespace dederi {
 
-class ACMPCM16BCodec : public ACMCodecBase {
+class ACMPCM16BCodec : public ACMStatelessCodec {
  public:
   explicit ACMPCM16BCodec(int16_t codecId);
   void SplitStereoPayload(uint8_t* payload, int32_t* lengthBytes) override;
@@ -14,12 +14,6 @@ class ACMPCM16BCodec : public ACMCodecBase {
  protected:
   int16_t InternalEncode(uint8_t* bitstream, int16_t* lengthBytes) override;
   int16_t CodeDef(NetEqCodecDef& def, const CodecInst& codec) override;
-  int16_t InternalInitEncoder(ACMCodecParams*) override { return 0; }
-  int16_t InternalInitDecoder(ACMCodecParams*) override { return 0; }
-  int16_t InternalCreateEncoder() override { return 0; }
-  int16_t InternalCreateDecoder() override { return 0; }
-  void DestroyEncoder() override;
-  void DestroyDecoder() override;
 
  private:
   int32_t sampling_freq_hz_;

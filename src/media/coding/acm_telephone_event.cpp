@@ -14,16 +14,6 @@ int16_t ACMPayloadOnlyCodec::CodeDef(NetEqCodecDef& def, const CodecInst& codec)
   return 0;
 }
 
-void ACMPayloadOnlyCodec::DestroyEncoder() {
-  encoder_exist_ = false;
-  encoder_initialized_ = false;
-}
-
-void ACMPayloadOnlyCodec::DestroyDecoder() {
-  decoder_exist_ = false;
-  decoder_initialized_ = false;
-}
-
 ACMTelephoneEventCodec::ACMTelephoneEventCodec(int16_t codecId) : ACMPayloadOnlyCodec(codecId, kNetEqAVT, false) {}
 
 ACMREDCodec::ACMREDCodec(int16_t codecId) : ACMPayloadOnlyCodec(codecId, kNetEqRED, true) {}

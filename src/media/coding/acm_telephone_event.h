@@ -7,22 +7,16 @@
 
 namespace dederi {
 
-class ACMPayloadOnlyCodec : public ACMCodecBase {
+class ACMPayloadOnlyCodec : public ACMStatelessCodec {
  protected:
   ACMPayloadOnlyCodec(int16_t codecId, int kind, bool needsDecoder)
-      : ACMCodecBase(codecId), kind_(kind), needs_decoder_(needsDecoder) {}
+      : ACMStatelessCodec(codecId), kind_(kind), needs_decoder_(needsDecoder) {}
 
   int16_t InternalEncode(uint8_t*, int16_t* lengthBytes) override {
     *lengthBytes = 0;
     return 0;
   }
   int16_t CodeDef(NetEqCodecDef& def, const CodecInst& codec) override;
-  int16_t InternalInitEncoder(ACMCodecParams*) override { return 0; }
-  int16_t InternalInitDecoder(ACMCodecParams*) override { return 0; }
-  int16_t InternalCreateEncoder() override { return 0; }
-  int16_t InternalCreateDecoder() override { return 0; }
-  void DestroyEncoder() override;
-  void DestroyDecoder() override;
 
  private:
   int kind_;

@@ -256,8 +256,8 @@ int32_t AudioCodingModuleImpl::Process() {
         }
         fragmentation = &red_fragmentation_;
       }
-      packetization_callback_->SendData(frameType, payloadType, rtpTimestamp, stream, static_cast<uint16_t>(lengthBytes),
-                                        fragmentation);
+      packetization_callback_->SendData(frameType, payloadType, rtpTimestamp, stream,
+                                        static_cast<uint16_t>(lengthBytes), fragmentation);
     }
     if (vad_callback_ != nullptr) vad_callback_->InFrameType(encodingType);
   }
@@ -676,7 +676,7 @@ int32_t AudioCodingModuleImpl::ConfigISACBandwidthEstimator(uint8_t initFrameSiz
   CriticalSectionScoped lock(acm_crit_sect_);
   if (!HaveValidSendCodec("ConfigISACBandwidthEstimator")) return -1;
   return codecs_[current_send_codec_idx_]->ConfigISACBandwidthEstimator(initFrameSizeMs, initRateBitsPerSecond,
-                                                                       enforceFrameSize);
+                                                                        enforceFrameSize);
 }
 
 }  // namespace dederi

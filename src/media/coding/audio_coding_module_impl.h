@@ -105,8 +105,8 @@ class AudioCodingModuleImpl : public AudioCodingModule {
   ACMVADCallback* vad_callback_ = nullptr;
 
   // Send side.
-  uint32_t last_timestamp_ = kInitialTimestamp;      // of the last output to the encoder
-  uint32_t last_in_timestamp_ = kInitialTimestamp;   // of the last input frame
+  uint32_t last_timestamp_ = kInitialTimestamp;     // of the last output to the encoder
+  uint32_t last_in_timestamp_ = kInitialTimestamp;  // of the last input frame
   CodecInst send_codec_inst_;
   int current_send_codec_idx_ = -1;
   bool send_codec_registered_ = false;

@@ -396,8 +396,9 @@ int32_t AudioCodingModuleImpl::PlayoutData10Ms(int32_t desiredFreqHz, AudioFrame
     CriticalSectionScoped lock(acm_crit_sect_);
     const int32_t decodedHz = audio_frame_.sample_rate_hz_;
     if (desiredFreqHz == -1 || desiredFreqHz == decodedHz) {
-      std::memcpy(frame->data_, audio_frame_.data_,
-                  static_cast<size_t>(audio_frame_.samples_per_channel_) * audio_frame_.num_channels_ * sizeof(int16_t));
+      std::memcpy(
+          frame->data_, audio_frame_.data_,
+          static_cast<size_t>(audio_frame_.samples_per_channel_) * audio_frame_.num_channels_ * sizeof(int16_t));
       frame->samples_per_channel_ = audio_frame_.samples_per_channel_;
       frame->sample_rate_hz_ = decodedHz;
     } else {

@@ -5,12 +5,12 @@
 namespace dederi {
 
 struct CodecInst {
-  int pltype;        // RTP payload type 0..127, -1 for none
-  char plname[32];   // NUL-terminated, compared case-insensitively everywhere
-  int plfreq;        // sampling frequency in Hz (G.722: 16000, not its 8000 Hz RTP clock)
-  int pacsize;       // samples per channel in one packet, at plfreq
-  int channels;      // 1 or 2
-  int rate;          // bit/s; 0 for comfort noise, telephone events and RED, -1 for adaptive iSAC
+  int pltype;       // RTP payload type 0..127, -1 for none
+  char plname[32];  // NUL-terminated, compared case-insensitively everywhere
+  int plfreq;       // sampling frequency in Hz (G.722: 16000, not its 8000 Hz RTP clock)
+  int pacsize;      // samples per channel in one packet, at plfreq
+  int channels;     // 1 or 2
+  int rate;         // bit/s; 0 for comfort noise, telephone events and RED, -1 for adaptive iSAC
 };
 
 }  // namespace dederi

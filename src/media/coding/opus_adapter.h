@@ -13,9 +13,9 @@ struct OpusDecInst;
 class OpusAdapter {
  public:
   static constexpr int kSampleRateHz = 48000;
-  static constexpr int kMaxEncodeSamples = 960;    // 20 ms at 48 kHz per call
-  static constexpr int kMaxDecodeSamples = 5760;   // 120 ms at 48 kHz
-  static constexpr int kMaxOutputSamples = 3840;   // the same at 32 kHz
+  static constexpr int kMaxEncodeSamples = 960;   // 20 ms at 48 kHz per call
+  static constexpr int kMaxDecodeSamples = 5760;  // 120 ms at 48 kHz
+  static constexpr int kMaxOutputSamples = 3840;  // the same at 32 kHz
 
   // 0 and a new instance, or -1.
   static int16_t EncoderCreate(OpusEncInst** inst, int32_t channels);

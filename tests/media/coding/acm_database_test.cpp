@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "acm_test_util.h"
 #include "media/coding/acm_codec_base.h"
 #include "media/coding/acm_codec_database.h"
 #include "media/coding/audio_coding_module.h"
@@ -13,29 +14,16 @@
 
 using namespace dederi;
 
-namespace {
-
-CodecInst Inst(int pltype, const char* name, int freq, int pacsize, int channels, int rate) {
-  CodecInst c{};
-  c.pltype = pltype;
-  std::strncpy(c.plname, name, sizeof(c.plname) - 1);
-  c.plfreq = freq;
-  c.pacsize = pacsize;
-  c.channels = channels;
-  c.rate = rate;
-  return c;
-}
-
-}  // namespace
+using coding_test::Codec;
 
 TEST(CodecDatabaseTest, FindCodecMatchesNameRateAndChannels) {
   struct Case {
     const char* name;
     int freq, channels, row;
   } cases[] = {
-      {"isac", 32000, 1, 1},  {"ISAC", -1, 1, 0},   {"PCMU", 8000, 2, 10},   {"pcma", 8000, 1, 9},
+      {"isac", 32000, 1, 1},  {"ISAC", -1, 1, 0},     {"PCMU", 8000, 2, 10},  {"pcma", 8000, 1, 9},
       {"opus", 48000, 1, 16}, {"opus", 48000, 2, -1}, {"G722", 16000, 2, 14}, {"L16", 32000, 2, 7},
-      {"CN", 48000, 1, 20},   {"CN", 11025, 1, -1},  {"speex", 8000, 1, -1}, {"Null", -1, -1, -1},
+      {"CN", 48000, 1, 20},   {"CN", 11025, 1, -1},   {"speex", 8000, 1, -1}, {"Null", -1, -1, -1},
   };
   for (const Case& c : cases) EXPECT_EQ(ACMCodecDB::FindCodec(c.name, c.freq, c.channels), c.row) << c.name;
 }
@@ -46,24 +34,24 @@ TEST(CodecDatabaseTest, CodecNumberValidatesAndExplains) {
     int row, mirror;
     const char* text;  // expected explanation for a refusal
   } cases[] = {
-      {Inst(103, "ISAC", 16000, 480, 1, -1), 0, 0, nullptr},
-      {Inst(104, "ISAC", 32000, 960, 1, -1), 1, 0, nullptr},
-      {Inst(103, "ISAC", 16000, 480, 1, 9999), -50, -1,
+      {Codec(103, "ISAC", 16000, 480, 1, -1), 0, 0, nullptr},
+      {Codec(104, "ISAC", 32000, 960, 1, -1), 1, 0, nullptr},
+      {Codec(103, "ISAC", 16000, 480, 1, 9999), -50, -1,
        "Call to ACMCodecDB::CodecNumber failed, rate=9999 is not a valid rate for ISAC"},
-      {Inst(102, "ILBC", 8000, 160, 1, 13300), -50, -1, nullptr},
-      {Inst(102, "ILBC", 8000, 160, 1, 15200), 12, 12, nullptr},
-      {Inst(0, "PCMU", 8000, 100, 1, 64000), -40, -1,
+      {Codec(102, "ILBC", 8000, 160, 1, 13300), -50, -1, nullptr},
+      {Codec(102, "ILBC", 8000, 160, 1, 15200), 12, 12, nullptr},
+      {Codec(0, "PCMU", 8000, 100, 1, 64000), -40, -1,
        "Call to ACMCodecDB::CodecNumber failed, Packet size is out of range for PCMU"},
-      {Inst(98, "CN", 16000, 17, 1, 12345), 18, 18, nullptr},
-      {Inst(128, "PCMU", 8000, 160, 1, 64000), -30, -1,
+      {Codec(98, "CN", 16000, 17, 1, 12345), 18, 18, nullptr},
+      {Codec(128, "PCMU", 8000, 160, 1, 64000), -30, -1,
        "Call to ACMCodecDB::CodecNumber failed, payload number 128 is out of range for PCMU"},
-      {Inst(-1, "PCMU", 8000, 160, 1, 64000), 8, 8, nullptr},
-      {Inst(96, "AMR", 8000, 160, 1, 12200), -10, -1, "Call to ACMCodecDB::CodecNumber failed, Codec not found"},
-      {Inst(120, "opus", 48000, 960, 1, 5999), -50, -1, nullptr},
-      {Inst(120, "opus", 48000, 960, 1, 510000), 16, 16, nullptr},
-      {Inst(9, "G722", 16000, 320, 1, 56000), -50, -1, nullptr},
-      {Inst(18, "G729", 8000, 80, 1, 8000), 15, 15, nullptr},
-      {Inst(119, "g722", 16000, 960, 2, 64000), 14, 14, nullptr},
+      {Codec(-1, "PCMU", 8000, 160, 1, 64000), 8, 8, nullptr},
+      {Codec(96, "AMR", 8000, 160, 1, 12200), -10, -1, "Call to ACMCodecDB::CodecNumber failed, Codec not found"},
+      {Codec(120, "opus", 48000, 960, 1, 5999), -50, -1, nullptr},
+      {Codec(120, "opus", 48000, 960, 1, 510000), 16, 16, nullptr},
+      {Codec(9, "G722", 16000, 320, 1, 56000), -50, -1, nullptr},
+      {Codec(18, "G729", 8000, 80, 1, 8000), 15, 15, nullptr},
+      {Codec(119, "g722", 16000, 960, 2, 64000), 14, 14, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.codec.plname);
@@ -78,7 +66,7 @@ TEST(CodecDatabaseTest, CodecNumberValidatesAndExplains) {
     }
   }
   // The text is cut to the buffer and always ends in a NUL.
-  const CodecInst bad = Inst(0, "PCMU", 8000, 100, 1, 64000);
+  const CodecInst bad = Codec(0, "PCMU", 8000, 100, 1, 64000);
   int mirror = -1;
   char small[12];
   std::memset(small, 'x', sizeof(small));
@@ -109,7 +97,7 @@ TEST(CodecDatabaseTest, RowsByIndexAndByName) {
 
   // Receiving only looks at name, rate and channels.
   int mirror = -1;
-  const CodecInst anyRate = Inst(104, "isac", 32000, 1, 1, 1);
+  const CodecInst anyRate = Codec(104, "isac", 32000, 1, 1, 1);
   EXPECT_EQ(ACMCodecDB::ReceiverCodecNumber(&anyRate, &mirror), 1);
   EXPECT_EQ(mirror, 0);
 }
@@ -117,16 +105,16 @@ TEST(CodecDatabaseTest, RowsByIndexAndByName) {
 TEST(CodecDatabaseTest, IsCodecValidTracesItsReason) {
   test::TraceCapture capture;
   test::ScopedTraceCapture scope(&capture);
-  EXPECT_TRUE(AudioCodingModule::IsCodecValid(Inst(0, "PCMU", 8000, 160, 1, 64000)));
+  EXPECT_TRUE(AudioCodingModule::IsCodecValid(Codec(0, "PCMU", 8000, 160, 1, 64000)));
   EXPECT_TRUE(capture.Lines().empty());
   struct Case {
     CodecInst codec;
     const char* reason;
   } cases[] = {
-      {Inst(0, "PCMU", 8000, 170, 1, 64000), "Packet size is out of range for PCMU"},
-      {Inst(200, "PCMA", 8000, 160, 1, 64000), "payload number 200 is out of range for PCMA"},
-      {Inst(9, "G722", 16000, 320, 1, 1), "rate=1 is not a valid rate for G722"},
-      {Inst(9, "G.722", 16000, 320, 1, 64000), "Codec not found"},
+      {Codec(0, "PCMU", 8000, 170, 1, 64000), "Packet size is out of range for PCMU"},
+      {Codec(200, "PCMA", 8000, 160, 1, 64000), "payload number 200 is out of range for PCMA"},
+      {Codec(9, "G722", 16000, 320, 1, 1), "rate=1 is not a valid rate for G722"},
+      {Codec(9, "G.722", 16000, 320, 1, 64000), "Codec not found"},
   };
   for (const Case& c : cases) {
     capture.Clear();
@@ -142,13 +130,13 @@ TEST(CodecDatabaseTest, FactoryMakesAWrapperPerCodecItCanCode) {
     CodecInst codec;
     bool made;
   } cases[] = {
-      {Inst(0, "PCMU", 8000, 160, 1, 64000), true},   {Inst(118, "pcma", 8000, 160, 2, 64000), true},
-      {Inst(105, "L16", 8000, 80, 1, 128000), true},  {Inst(-1, "L16", 44100, 441, 1, 0), false},
-      {Inst(9, "G722", 16000, 320, 1, 64000), true},  {Inst(18, "G729", 8000, 80, 1, 8000), true},
-      {Inst(120, "opus", 48000, 960, 1, 32000), true}, {Inst(13, "CN", 8000, 240, 1, 0), true},
-      {Inst(-1, "CN", 11025, 0, 1, 0), false},        {Inst(106, "telephone-event", 8000, 240, 1, 0), true},
-      {Inst(127, "red", 8000, 0, 1, 0), true},         {Inst(96, "AMR", 8000, 160, 1, 12200), false},
-      {Inst(97, "speex", 16000, 320, 1, 0), false},
+      {Codec(0, "PCMU", 8000, 160, 1, 64000), true},    {Codec(118, "pcma", 8000, 160, 2, 64000), true},
+      {Codec(105, "L16", 8000, 80, 1, 128000), true},   {Codec(-1, "L16", 44100, 441, 1, 0), false},
+      {Codec(9, "G722", 16000, 320, 1, 64000), true},   {Codec(18, "G729", 8000, 80, 1, 8000), true},
+      {Codec(120, "opus", 48000, 960, 1, 32000), true}, {Codec(13, "CN", 8000, 240, 1, 0), true},
+      {Codec(-1, "CN", 11025, 0, 1, 0), false},         {Codec(106, "telephone-event", 8000, 240, 1, 0), true},
+      {Codec(127, "red", 8000, 0, 1, 0), true},         {Codec(96, "AMR", 8000, 160, 1, 12200), false},
+      {Codec(97, "speex", 16000, 320, 1, 0), false},
   };
   for (const Case& c : cases) {
     std::unique_ptr<ACMCodecBase> w(ACMCodecDB::CreateCodecInstance(&c.codec));

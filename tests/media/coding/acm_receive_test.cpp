@@ -140,8 +140,9 @@ TEST_F(ReceiveTest, StereoG722RoundTripsThroughTheNibbleInterleave) {
     const auto& p = collector.packets[k];
     ASSERT_EQ(p.payload.size(), 320u);
     EXPECT_EQ(p.timestamp - collector.packets[0].timestamp, 160u * k);  // 8 kHz RTP clock
-    ASSERT_EQ(acm_->IncomingPacket(p.payload.data(), 320, RtpHeader(119, static_cast<uint16_t>(k), p.timestamp, false, 2)),
-              0);
+    ASSERT_EQ(
+        acm_->IncomingPacket(p.payload.data(), 320, RtpHeader(119, static_cast<uint16_t>(k), p.timestamp, false, 2)),
+        0);
     auto pulled = Pull(2);
     for (int c = 0; c < 2; ++c) out[c].insert(out[c].end(), pulled[c].begin(), pulled[c].end());
   }
@@ -315,8 +316,9 @@ TEST_F(ReceiveTest, PayloadsItCannotTakeAreRefusedWithoutReadingPastThem) {
   ASSERT_EQ(acm_->IncomingPacket(stereo.data(), 320, RtpHeader(110, seq++, ts, false, 2)), 0);
   std::vector<uint8_t> huge(kACMStereoSplitBytes + 2, 0xFF);
   trace_.Clear();
-  EXPECT_EQ(acm_->IncomingPacket(huge.data(), static_cast<int32_t>(huge.size()), RtpHeader(110, seq++, ts + 160, false, 2)),
-            -1);
+  EXPECT_EQ(
+      acm_->IncomingPacket(huge.data(), static_cast<int32_t>(huge.size()), RtpHeader(110, seq++, ts + 160, false, 2)),
+      -1);
   EXPECT_TRUE(trace_.Contains("stereo payload of 2562 bytes"));
 }
 

@@ -1,12 +1,13 @@
 // The module's 10 ms resampler: output counts, quality on a sine, and clean restarts when the
 // rates change.
+#include "media/coding/acm_resampler.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
 #include "acm_test_util.h"
-#include "media/coding/acm_resampler.h"
 
 using namespace dederi;
 using coding_test::Sine;

@@ -207,7 +207,8 @@ TEST_F(SendTest, ResampledInputAdvancesTimestampsAtTheCodecRateAcrossTheWrap) {
   // The first is measured from the start value 0xD87F3F9F.
   EXPECT_EQ(sent_.packets[0].timestamp, 0xD87F3F9Fu + static_cast<uint32_t>((start - 0xD87F3F9Fu) / 3.0));
   const uint32_t expectedSteps[] = {160, 160, 160, 74, 160};  // the wrap counts 224 input samples
-  for (int i = 1; i < 6; ++i) EXPECT_EQ(sent_.packets[i].timestamp - sent_.packets[i - 1].timestamp, expectedSteps[i - 1]);
+  for (int i = 1; i < 6; ++i)
+    EXPECT_EQ(sent_.packets[i].timestamp - sent_.packets[i - 1].timestamp, expectedSteps[i - 1]);
   for (const auto& p : sent_.packets) EXPECT_EQ(p.payload.size(), 320u);
 }
 

@@ -90,7 +90,8 @@ TEST(VadTest, QuietWhiteNoiseIsPassive) {
       ASSERT_EQ(VadInit(vad), 0);
       ASSERT_EQ(VadSetMode(vad, mode), 0);
       int active = 0;
-      for (size_t at = 0; at + rate / 100 <= x.size(); at += rate / 100) active += VadProcess(vad, rate, &x[at], rate / 100);
+      for (size_t at = 0; at + rate / 100 <= x.size(); at += rate / 100)
+        active += VadProcess(vad, rate, &x[at], rate / 100);
       EXPECT_EQ(active, 0) << rate << " Hz, mode " << mode;
       VadFree(vad);
     }

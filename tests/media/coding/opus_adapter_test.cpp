@@ -1,4 +1,6 @@
 // The Opus adapter against libopus run directly on the same input, and its 48 to 32 kHz step.
+#include "media/coding/opus_adapter.h"
+
 #include <gtest/gtest.h>
 #include <opus.h>
 
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "acm_test_util.h"
-#include "media/coding/opus_adapter.h"
 #include "media/coding/signal_util.h"
 
 using namespace dederi;

@@ -136,8 +136,7 @@ inline double CorrelationAt(const std::vector<int16_t>& ref, size_t begin, size_
   return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
 }
 
-inline Alignment Align(const std::vector<int16_t>& ref, const std::vector<int16_t>& out, size_t maxLag,
-                       size_t window) {
+inline Alignment Align(const std::vector<int16_t>& ref, const std::vector<int16_t>& out, size_t maxLag, size_t window) {
   Alignment result;
   double sum = 0;
   int windows = 0;

@@ -26,7 +26,7 @@ enum class FrameLabel { kSpeech, kPause, kOther };
 struct Speech {
   int rate = 0;
   std::vector<int16_t> samples;
-  std::vector<FrameLabel> frames;  // one per 10 ms
+  std::vector<FrameLabel> frames;   // one per 10 ms
   std::vector<size_t> phraseStart;  // sample index of each phrase
 };
 
@@ -42,7 +42,9 @@ inline std::vector<int16_t> ReadWav(const std::string& path, int* rate) {
   size_t n;
   while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) b.insert(b.end(), buf, buf + n);
   std::fclose(f);
-  auto u32 = [&](size_t at) { return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24; };
+  auto u32 = [&](size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+  };
   for (size_t at = 12; at + 8 <= b.size();) {
     const uint32_t size = u32(at + 4);
     if (std::memcmp(&b[at], "fmt ", 4) == 0) *rate = static_cast<int>(u32(at + 12));

@@ -25,8 +25,8 @@ void PrintTo(const LoopbackCase& c, std::ostream* os) {
   *os << c.label;
 }
 
-constexpr int kRate = 16000;           // what goes in and what is asked out
-constexpr int kDurationMs = 2500;      // of the phrase fixture
+constexpr int kRate = 16000;             // what goes in and what is asked out
+constexpr int kDurationMs = 2500;        // of the phrase fixture
 constexpr size_t kMaxDelay = kRate / 5;  // 200 ms
 
 class LoopbackTest : public ::testing::TestWithParam<LoopbackCase> {};

@@ -70,9 +70,10 @@ TEST_P(FfmpegPeer, FfmpegDecodesWhatWeSend) {
   ASSERT_NE(port, 0);
   const std::string sdp = folder_ + "/call.sdp";
   const std::string out = folder_ + "/out.raw";
-  ASSERT_TRUE(PeerWriteFile(sdp, "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=zelcc\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
-                                      std::to_string(port) + " RTP/AVP " + std::to_string(c.codec.pltype) +
-                                      "\r\na=rtpmap:" + std::to_string(c.codec.pltype) + " " + c.rtpmap + "\r\n"));
+  ASSERT_TRUE(
+      PeerWriteFile(sdp, "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=zelcc\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+                             std::to_string(port) + " RTP/AVP " + std::to_string(c.codec.pltype) +
+                             "\r\na=rtpmap:" + std::to_string(c.codec.pltype) + " " + c.rtpmap + "\r\n"));
   PeerProcess ffmpeg;
   ASSERT_TRUE(ffmpeg.Start({kFfmpeg, "-nostdin", "-v", "error", "-y", "-protocol_whitelist", "file,udp,rtp", "-i", sdp,
                             "-t", "2.2", "-f", "s16le", "-ar", "16000", "-ac", "1", out},
@@ -92,8 +93,8 @@ TEST_P(FfmpegPeer, FfmpegDecodesWhatWeSend) {
   coding_test::TenMsClock clock;
   const size_t frame = kRate / 100;
   for (size_t f = 0; f * frame < speech_.samples.size(); ++f) {
-    ASSERT_GE(leg.acm()->Add10MsData(coding_test::Frame(kRate, 1, static_cast<uint32_t>(f * frame),
-                                                        &speech_.samples[f * frame])),
+    ASSERT_GE(leg.acm()->Add10MsData(
+                  coding_test::Frame(kRate, 1, static_cast<uint32_t>(f * frame), &speech_.samples[f * frame])),
               0);
     ASSERT_GE(leg.acm()->Process(), 0);
     clock.Wait();
@@ -122,10 +123,34 @@ TEST_P(FfmpegPeer, WeDecodeWhatFfmpegSends) {
 
   const int codecRate = c.codec.plfreq;
   PeerProcess ffmpeg;
-  ASSERT_TRUE(ffmpeg.Start({kFfmpeg, "-nostdin", "-v", "error", "-re", "-f", "s16le", "-ar", "16000", "-ac", "1", "-i",
-                            in, "-ar", std::to_string(codecRate), "-ac", "1", "-c:a", c.encoder, "-b:a",
-                            std::to_string(c.codec.rate), "-payload_type", std::to_string(c.codec.pltype),
-                            "-packetsize", "172", "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(port)},
+  ASSERT_TRUE(ffmpeg.Start({kFfmpeg,
+                            "-nostdin",
+                            "-v",
+                            "error",
+                            "-re",
+                            "-f",
+                            "s16le",
+                            "-ar",
+                            "16000",
+                            "-ac",
+                            "1",
+                            "-i",
+                            in,
+                            "-ar",
+                            std::to_string(codecRate),
+                            "-ac",
+                            "1",
+                            "-c:a",
+                            c.encoder,
+                            "-b:a",
+                            std::to_string(c.codec.rate),
+                            "-payload_type",
+                            std::to_string(c.codec.pltype),
+                            "-packetsize",
+                            "172",
+                            "-f",
+                            "rtp",
+                            "rtp://127.0.0.1:" + std::to_string(port)},
                            folder_, folder_ + "/ffmpeg.log"));
   // Playout starts with the first packet and runs in real time until ffmpeg is done.
   std::vector<int16_t> out;
@@ -171,7 +196,8 @@ TEST(G729Peer, FfmpegDecodesOurFrames) {
   std::string stream;
   std::vector<int16_t> ours;
   for (size_t f = 0; (f + 1) * 80 <= speech.samples.size(); ++f) {
-    ASSERT_GE(sender->Add10MsData(coding_test::Frame(8000, 1, static_cast<uint32_t>(80 * f), &speech.samples[80 * f])), 0);
+    ASSERT_GE(sender->Add10MsData(coding_test::Frame(8000, 1, static_cast<uint32_t>(80 * f), &speech.samples[80 * f])),
+              0);
     ASSERT_GE(sender->Process(), 0);
   }
   uint16_t seq = 0;
