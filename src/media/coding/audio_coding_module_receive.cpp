@@ -208,6 +208,9 @@ int32_t AudioCodingModuleImpl::UnregisterReceiveCodecSafe(int row) {
       if (!anyStereo) {
         neteq_.RemoveSlaves();
         stereo_receive_registered_ = false;
+        // Playout goes on in mono: without the slave, stereo output has nothing to pull from.
+        neteq_.SetReceivedStereo(false);
+        expected_channels_ = 1;
       }
     }
   }

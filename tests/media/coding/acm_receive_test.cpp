@@ -352,6 +352,17 @@ TEST_F(ReceiveTest, SettingsOutsideTheirRangeFail) {
   EXPECT_TRUE(trace_.Contains("RemoveCodec: NetEq error: could not Remove Codec, codec index out of range"));
 }
 
+TEST_F(ReceiveTest, PlayoutGoesOnInMonoAfterTheReceiverIsReinitialisedFromStereo) {
+  ASSERT_EQ(acm_->RegisterReceiveCodec(Codec(110, "PCMU", 8000, 160, 2, 64000)), 0);
+  std::vector<uint8_t> p(320, 0xFF);
+  ASSERT_EQ(acm_->IncomingPacket(p.data(), 320, RtpHeader(110, 1, 0, false, 2)), 0);
+  Pull(2);
+  EXPECT_EQ(last_.num_channels_, 2);
+  ASSERT_EQ(acm_->InitializeReceiver(), 0);  // every decoder and the second channel go
+  Pull(2);
+  EXPECT_EQ(last_.num_channels_, 1);
+}
+
 TEST_F(ReceiveTest, ReinitialisingTheReceiverForgetsDecodersButKeepsComfortNoise) {
   ASSERT_EQ(acm_->RegisterReceiveCodec(Codec(0, "PCMU", 8000, 160, 1, 64000)), 0);
   ASSERT_EQ(acm_->RegisterReceiveCodec(Codec(110, "PCMU", 8000, 160, 2, 64000)), 0);
