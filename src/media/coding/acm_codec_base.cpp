@@ -189,11 +189,11 @@ int16_t ACMCodecBase::EncodeSafe(uint8_t* bitstream, int16_t* lengthBytes, uint3
         status = -1;
       }
     } else {
-      int16_t piece = 0;
+      int16_t chunk = 0;
       status = 0;
       while (status >= 0 && *lengthBytes <= kACMMaxPayloadBytes && in_audio_ix_read_ < frame_len_smpl_) {
-        status = InternalEncode(bitstream + *lengthBytes, &piece);
-        *lengthBytes = static_cast<int16_t>(*lengthBytes + piece);
+        status = InternalEncode(bitstream + *lengthBytes, &chunk);
+        *lengthBytes = static_cast<int16_t>(*lengthBytes + chunk);
       }
       if (status < 0 || *lengthBytes > kACMMaxPayloadBytes) {
         Trace::Add(kTraceError, kTraceAudioCoding, unique_id_, "EncodeSafe: error in InternalEncode");
@@ -282,7 +282,7 @@ int16_t ACMCodecBase::ProcessFrameVADDTX(uint8_t* bitstream, int16_t* lengthByte
         if (status < 0) return -1;
         prev_frame_cng_ = true;
         *samplesProcessed = static_cast<int16_t>(*samplesProcessed + per10ms * num_channels_);
-        // Each piece writes at the start of the payload; the newest SID is the one sent.
+        // Each 10 ms writes at the start of the payload; the newest SID is the one sent.
         if (bytes > 0) *lengthBytes = bytes;
       }
       if (*samplesProcessed != n * num_channels_) {
