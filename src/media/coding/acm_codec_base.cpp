@@ -566,11 +566,6 @@ bool ACMCodecBase::DecoderInitialized() {
   return decoder_initialized_;
 }
 
-bool ACMCodecBase::EncoderInitialized() {
-  ReadLockScoped lock(*codec_wrapper_lock_);
-  return encoder_initialized_;
-}
-
 int16_t ACMCodecBase::SamplesLeftToEncode() {
   ReadLockScoped lock(*codec_wrapper_lock_);
   // The write index counts interleaved samples; the answer is per channel.

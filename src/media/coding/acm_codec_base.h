@@ -50,7 +50,6 @@ class ACMCodecBase {
   // True with the decoder's parameters for that payload type.
   bool DecoderParams(ACMCodecParams* params, uint8_t payloadType);
   bool DecoderInitialized();
-  bool EncoderInitialized();
   // Samples per channel still missing for the next frame.
   int16_t SamplesLeftToEncode();
   int16_t SetBitRate(int32_t bitsPerSecond);

@@ -175,10 +175,6 @@ int ACMCodecDB::MaxChannels(int row) {
   return InRange(row) ? kSettings[row].channel_support : -1;
 }
 
-const ACMCodecDB::CodecSettings& ACMCodecDB::Settings(int row) {
-  return kSettings[InRange(row) ? row : kRED];
-}
-
 const int* ACMCodecDB::NetEqDecoders() {
   return kNetEqDecoders;
 }

@@ -74,7 +74,6 @@ class ACMCodecDB {
   static int BasicBlockSamples(int row);
   // Most channels the row can send; -1 outside 0..22.
   static int MaxChannels(int row);
-  static const CodecSettings& Settings(int row);
   // The 23 NetEq decoder kinds, one per row.
   static const int* NetEqDecoders();
   // Row 0 for both iSAC rows (they share one wrapper), the row itself otherwise.

@@ -231,11 +231,6 @@ int32_t ACMNetEQ::SetVADStatus(bool status) {
   return 0;
 }
 
-bool ACMNetEQ::VADStatus() const {
-  CriticalSectionScoped lock(neteq_crit_sect_);
-  return vad_status_;
-}
-
 int32_t ACMNetEQ::SetVADMode(int mode) {
   CriticalSectionScoped lock(neteq_crit_sect_);
   if (mode < 0 || mode > 3) {
@@ -637,11 +632,6 @@ void ACMNetEQ::SetUniqueId(int32_t id) {
 void ACMNetEQ::SetReceivedStereo(bool stereo) {
   CriticalSectionScoped lock(neteq_crit_sect_);
   received_stereo_ = stereo;
-}
-
-bool ACMNetEQ::IsInitialized() const {
-  CriticalSectionScoped lock(neteq_crit_sect_);
-  return is_initialized_[0];
 }
 
 }  // namespace dederi

@@ -55,7 +55,6 @@ class ACMNetEQ {
   void RemoveSlaves();
   int32_t FlushBuffers();
   int32_t SetVADStatus(bool status);
-  bool VADStatus() const;
   int32_t SetVADMode(int mode);
   int VADMode() const;
   int32_t SetBackgroundNoiseMode(int mode);
@@ -63,7 +62,6 @@ class ACMNetEQ {
   int32_t PlayoutTimestamp(uint32_t* timestamp);
   void SetUniqueId(int32_t id);
   void SetReceivedStereo(bool stereo);
-  bool IsInitialized() const;
   RWLockWrapper* DecodeLock() const { return decode_lock_; }
 
  private:
