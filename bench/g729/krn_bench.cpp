@@ -30,6 +30,10 @@ struct Buffers {
   int16_t freq[10] = {600, 1500, 2700, 4000, 5500, 7000, 8600, 10400, 12600, 14800};
   int16_t a[11] = {};
   int32_t f1[6] = {}, f2[6] = {};
+  int16_t lpc[22] = {4096, -3000, 1500, -700, 300, -100, 50, -20, 10, -5, 2,
+                     4096, -2500, 1200, -500, 200, -80,  40, -15, 8,  -4, 1};
+  int16_t mem[10] = {};
+  alignas(16) int16_t scratch[48];
   std::vector<int16_t> x, y;
   std::vector<int32_t> r;
   std::vector<float> f;
@@ -60,17 +64,38 @@ const std::vector<g729bench::KernelBench<Buffers>>& Benches() {
          FN(KrnMulConstScaled16)
          (b.x.data(), 29491, b.y.data(), 40, 15, 16384);
        }},
+      {KERNEL("KrnResidualFilter10", KrnResidualFilter10),
+       [](PrimEntry e, Buffers& b) { FN(KrnResidualFilter10)
+                                     (b.x.data() + 10, b.lpc, b.y.data()); }},
+      {KERNEL("KrnPoleZeroNumerator10", KrnPoleZeroNumerator10),
+       [](PrimEntry e, Buffers& b) { FN(KrnPoleZeroNumerator10)
+                                     (b.x.data() + 10, b.lpc, b.y.data()); }},
+      {KERNEL("KrnPoleZeroFilter10", KrnPoleZeroFilter10),
+       [](PrimEntry e, Buffers& b) { FN(KrnPoleZeroFilter10)
+                                     (b.lpc, b.x.data(), b.y.data(), b.mem, b.scratch); }},
+      {KERNEL("KrnPreemphasis/11", KrnPreemphasis),
+       [](PrimEntry e, Buffers& b) {
+         int16_t m = 0;
+         FN(KrnPreemphasis)(b.lpc, b.y.data(), 22938, 11, &m);
+       }},
+      {KERNEL("KrnTiltFilter/40", KrnTiltFilter),
+       [](PrimEntry e, Buffers& b) { FN(KrnTiltFilter)
+                                     (b.y.data(), 9000, 40, b.mem); }},
       {KERNEL("KrnGaussNoise/40", KrnGaussNoise),
        [](PrimEntry e, Buffers& b) {
          int16_t seed = 11111;
          FN(KrnGaussNoise)(&seed, b.y.data(), g729::kGaussJumps.mul, g729::kGaussJumps.add, 40);
        }},
       {KERNEL("KrnPitchSharpen4/T5", KrnPitchSharpen4),
-       [](PrimEntry e, Buffers& b) { FN(KrnPitchSharpen4)
-                                     (6554, 5, b.y.data() + 5, 35); }},
+       [](PrimEntry e, Buffers& b) {
+         FN(KrnPitchSharpen4)
+         (6554, 5, b.y.data() + 5, 35);
+       }},
       {KERNEL("KrnPitchSharpen8/T20", KrnPitchSharpen8),
-       [](PrimEntry e, Buffers& b) { FN(KrnPitchSharpen8)
-                                     (6554, 20, b.y.data() + 20, 20); }},
+       [](PrimEntry e, Buffers& b) {
+         FN(KrnPitchSharpen8)
+         (6554, 20, b.y.data() + 20, 20);
+       }},
       {KERNEL("KrnShiftSat32To16/320", KrnShiftSat32To16),
        [](PrimEntry e, Buffers& b) {
          FN(KrnShiftSat32To16)
