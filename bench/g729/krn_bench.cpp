@@ -37,6 +37,8 @@ struct Buffers {
   std::vector<int16_t> x, y;
   std::vector<int32_t> r;
   std::vector<float> f;
+  int32_t lagsOut[16] = {};
+  int16_t lags16[16] = {};
   double out = 0;
 };
 
@@ -64,23 +66,37 @@ const std::vector<g729bench::KernelBench<Buffers>>& Benches() {
          FN(KrnMulConstScaled16)
          (b.x.data(), 29491, b.y.data(), 40, 15, 16384);
        }},
+      {KERNEL("KrnAutocorrLags/240x12", KrnAutocorrLags),
+       [](PrimEntry e, Buffers& b) { FN(KrnAutocorrLags)
+                                     (b.x.data(), 240, b.lagsOut, 12, 3, 1); }},
+      {KERNEL("KrnAutocorrLagsRound/240x12", KrnAutocorrLagsRound),
+       [](PrimEntry e, Buffers& b) { FN(KrnAutocorrLagsRound)
+                                     (b.x.data(), b.lags16, 240, 13, 3); }},
       {KERNEL("KrnResidualFilter10", KrnResidualFilter10),
-       [](PrimEntry e, Buffers& b) { FN(KrnResidualFilter10)
-                                     (b.x.data() + 10, b.lpc, b.y.data()); }},
+       [](PrimEntry e, Buffers& b) {
+         FN(KrnResidualFilter10)
+         (b.x.data() + 10, b.lpc, b.y.data());
+       }},
       {KERNEL("KrnPoleZeroNumerator10", KrnPoleZeroNumerator10),
-       [](PrimEntry e, Buffers& b) { FN(KrnPoleZeroNumerator10)
-                                     (b.x.data() + 10, b.lpc, b.y.data()); }},
+       [](PrimEntry e, Buffers& b) {
+         FN(KrnPoleZeroNumerator10)
+         (b.x.data() + 10, b.lpc, b.y.data());
+       }},
       {KERNEL("KrnPoleZeroFilter10", KrnPoleZeroFilter10),
-       [](PrimEntry e, Buffers& b) { FN(KrnPoleZeroFilter10)
-                                     (b.lpc, b.x.data(), b.y.data(), b.mem, b.scratch); }},
+       [](PrimEntry e, Buffers& b) {
+         FN(KrnPoleZeroFilter10)
+         (b.lpc, b.x.data(), b.y.data(), b.mem, b.scratch);
+       }},
       {KERNEL("KrnPreemphasis/11", KrnPreemphasis),
        [](PrimEntry e, Buffers& b) {
          int16_t m = 0;
          FN(KrnPreemphasis)(b.lpc, b.y.data(), 22938, 11, &m);
        }},
       {KERNEL("KrnTiltFilter/40", KrnTiltFilter),
-       [](PrimEntry e, Buffers& b) { FN(KrnTiltFilter)
-                                     (b.y.data(), 9000, 40, b.mem); }},
+       [](PrimEntry e, Buffers& b) {
+         FN(KrnTiltFilter)
+         (b.y.data(), 9000, 40, b.mem);
+       }},
       {KERNEL("KrnGaussNoise/40", KrnGaussNoise),
        [](PrimEntry e, Buffers& b) {
          int16_t seed = 11111;
