@@ -67,11 +67,15 @@ const std::vector<g729bench::KernelBench<Buffers>>& Benches() {
          (b.x.data(), 29491, b.y.data(), 40, 15, 16384);
        }},
       {KERNEL("KrnAutocorrLags/240x12", KrnAutocorrLags),
-       [](PrimEntry e, Buffers& b) { FN(KrnAutocorrLags)
-                                     (b.x.data(), 240, b.lagsOut, 12, 3, 1); }},
+       [](PrimEntry e, Buffers& b) {
+         FN(KrnAutocorrLags)
+         (b.x.data(), 240, b.lagsOut, 12, 3, 1);
+       }},
       {KERNEL("KrnAutocorrLagsRound/240x12", KrnAutocorrLagsRound),
-       [](PrimEntry e, Buffers& b) { FN(KrnAutocorrLagsRound)
-                                     (b.x.data(), b.lags16, 240, 13, 3); }},
+       [](PrimEntry e, Buffers& b) {
+         FN(KrnAutocorrLagsRound)
+         (b.x.data(), b.lags16, 240, 13, 3);
+       }},
       {KERNEL("KrnResidualFilter10", KrnResidualFilter10),
        [](PrimEntry e, Buffers& b) {
          FN(KrnResidualFilter10)
@@ -101,6 +105,18 @@ const std::vector<g729bench::KernelBench<Buffers>>& Benches() {
        [](PrimEntry e, Buffers& b) {
          int16_t seed = 11111;
          FN(KrnGaussNoise)(&seed, b.y.data(), g729::kGaussJumps.mul, g729::kGaussJumps.add, 40);
+       }},
+      {KERNEL("KrnPitchMaxCorr/80x64", KrnPitchMaxCorr),
+       [](PrimEntry e, Buffers& b) {
+         int32_t max, lag;
+         FN(KrnPitchMaxCorr)(b.x.data() + 200, 80, 80, 143, &max, &lag);
+         b.out += max;
+       }},
+      {KERNEL("KrnPitchMaxCorr/40x7", KrnPitchMaxCorr),
+       [](PrimEntry e, Buffers& b) {
+         int32_t max, lag;
+         FN(KrnPitchMaxCorr)(b.x.data() + 200, 40, 57, 63, &max, &lag);
+         b.out += max;
        }},
       {KERNEL("KrnPitchSharpen4/T5", KrnPitchSharpen4),
        [](PrimEntry e, Buffers& b) {

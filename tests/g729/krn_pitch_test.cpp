@@ -55,3 +55,96 @@ TEST(KrnPitch, SharpenRecursesAndSaturatesInEveryColumn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KrnPitch, MaxCorrColumnsAgree) {
+  std::vector<Layout> layouts;
+  for (const Layout& l : StandardLayouts({80, 256, 257}))
+    if (l.n <= 16 || l.n == 40 || l.n >= 64) layouts.push_back(l);
+  using Search = decltype(&g729_generic::KrnPitchMaxCorr);
+  ExpectColumnsAgree(G729_COLUMNS(KrnPitchMaxCorr), layouts, [](Search f, Scenario& s) {
+    const int32_t lo = s.Pick(1, 80), hi = lo + s.Pick(0, 63);
+    const int16_t* buf = s.In16(s.n() + hi);
+    return f(buf + hi, s.n(), lo, hi, s.Out32(1), s.Out32(1));
+  });
+  using Direct = decltype(&g729_generic::KrnPitchMaxCorrDirect);
+  for (const auto& fns : {G729_COLUMNS(KrnPitchMaxCorrDirect), G729_COLUMNS(KrnPitchMaxCorrForward)})
+    ExpectColumnsAgree(fns, layouts, [&fns](Direct f, Scenario& s) {
+      const bool forward = fns[0] == &g729_generic::KrnPitchMaxCorrForward;
+      const int32_t lo = s.Pick(0, 40), hi = lo + s.Pick(-1, 20);
+      const int16_t* buf = s.In16(s.n() + 61);
+      f(forward ? buf : buf + 61, lo, hi, s.n(), s.Out32(1), s.Out32(1));
+      return 0;
+    });
+  using Block = decltype(&g729_generic::KrnPitchMaxCorrBlock);
+  std::vector<Layout> aligned;
+  for (Layout l : layouts)
+    if (l.n <= 256) {
+      l.align[0] &= 16;
+      aligned.push_back(l);
+    }
+  ExpectColumnsAgree(G729_COLUMNS(KrnPitchMaxCorrBlock), aligned, [](Block f, Scenario& s) {
+    const int32_t lags = s.Pick(1, 64);
+    const int16_t* cur = s.In16();
+    const int16_t* past = s.In16(s.n() + lags);
+    return f(cur, s.n(), past + lags, lags, s.Out32(1));
+  });
+  using Mul = decltype(&g729_generic::KrnMul32Vec);
+  ExpectColumnsAgree(G729_COLUMNS(KrnMul32Vec), layouts, [](Mul f, Scenario& s) {
+    const int32_t* a = s.In32();
+    const int32_t* b = s.In32();
+    f(a, b, s.Out16(), s.n());
+    return 0;
+  });
+}
+
+TEST(KrnPitch, MaxCorrPicksTheLowestBestLagInEveryColumn) {
+  ForEachColumn([](int column) {
+    const auto search = G729_COLUMNS(KrnPitchMaxCorr)[column];
+    // A period of 50 at moderate amplitude.
+    std::vector<int16_t> v(80 + 143);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<int16_t>((i % 50) * 37 - 900);
+    int32_t max = 0, lag = 0;
+    ASSERT_EQ(search(v.data() + 143, 80, 40, 79, &max, &lag), 0);
+    EXPECT_EQ(lag, 50);
+    const struct {
+      int16_t cur;
+      std::vector<int16_t> past;  // x[-1], x[-2], ...
+      int32_t lo, hi, max, lag;
+    } cases[] = {
+        {1000, {0, 5, 0, 5}, 1, 4, 10000, 2},            // equal best sums: the lower lag
+        {-32768, {0, -32768}, 1, 2, INT32_MAX, 2},       // 2^30 doubles to the saturated maximum
+        {-32768, {32767, 1}, 1, 1, -2147418112, 1},      // -1073709056 doubles exactly
+        {-32768, {32767, 32767}, 2, 2, -2147418112, 2},  // one lag
+        {1, {-7}, 3, 2, INT32_MIN, 0},                   // no lag in the range
+    };
+    for (const auto& c : cases) {
+      std::vector<int16_t> buf(c.past.rbegin(), c.past.rend());
+      buf.push_back(c.cur);
+      ASSERT_EQ(search(buf.data() + c.past.size(), 1, c.lo, c.hi, &max, &lag), 0);
+      EXPECT_EQ(max, c.max) << c.lo << ".." << c.hi;
+      EXPECT_EQ(lag, c.lag) << c.lo << ".." << c.hi;
+    }
+    // A largest sum of 2^30 - 1 doubles exactly; a sum below -2^30 gives -2^31.
+    const int16_t exact[3] = {32767, 32767, 2}, low[3] = {32767, -32768, 32767};  // x[-1], x[0], x[1]
+    ASSERT_EQ(search(exact + 1, 2, 1, 1, &max, &lag), 0);
+    EXPECT_EQ(max, 2147483646);
+    ASSERT_EQ(search(low + 1, 2, 1, 1, &max, &lag), 0);
+    EXPECT_EQ(max, INT32_MIN);
+    int32_t untouched = 5;
+    EXPECT_EQ(search(v.data() + 143, 0, 1, 2, &untouched, &lag), -6);
+    EXPECT_EQ(untouched, 5);
+    EXPECT_EQ(search(nullptr, 80, 1, 2, &max, &lag), -8);
+    EXPECT_EQ(search(v.data() + 143, 80, 1, 2, nullptr, &lag), -8);
+
+    const int32_t a[3] = {100 * 65536, -3 * 65536, 0x40000000}, b[3] = {65536, 5 * 65536, 0x40000000};
+    int16_t out[3];
+    G729_COLUMNS(KrnMul32Vec)[column](a, b, out, 3);
+    EXPECT_EQ(out[0], 200);
+    EXPECT_EQ(out[1], -30);
+    EXPECT_EQ(out[2], 0);
+  });
+}
+
+}  // namespace
