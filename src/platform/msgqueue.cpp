@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "internal.h"
+#include "surface_internal.h"
 #include "window_internal.h"
 
 namespace platform::wm {
@@ -152,6 +153,8 @@ bool HandleAllSent(ThreadQueue& queue) {
 
 // One attempt to take a message; sent messages are handled on the way and never returned.
 bool Retrieve(ThreadQueue& queue, MSG* out, const Filter& filter, bool remove) {
+  // What this thread drew since it last took messages is told to the surface listeners now.
+  if (SurfaceChangesPending()) FlushSurfaceChanges();
   if (filter.mask & QS_SENDMESSAGE) HandleAllSent(queue);
   std::lock_guard<std::mutex> lock(WaitLock());
   const ULONGLONG now = Now();

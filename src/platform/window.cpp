@@ -1,5 +1,5 @@
-// Window classes, windows and their tree, window words, text, placement, focus, properties and
-// painting requests.
+// Window classes, windows and their tree, window words, text, placement, focus, properties,
+// surfaces and update regions.
 #include <platform/text.h>
 #include <platform/threads.h>
 #include <platform/windowing.h>
@@ -13,7 +13,10 @@
 #include <string>
 #include <unordered_map>
 
+#include "surface_internal.h"
 #include "window_internal.h"
+
+namespace gdi = platform::gdi;
 
 namespace platform::wm {
 
@@ -54,6 +57,10 @@ struct Window {
   std::vector<std::pair<std::string, HANDLE>> props;
   std::vector<HWND> children;  // z-order, top first
   bool destroying = false;
+  std::shared_ptr<Surface> surface;  // top-level windows
+  gdi::Rgn update;                   // client coordinates
+  bool erase = false;
+  bool internalPaint = false;
 };
 
 struct ThreadInput {
@@ -204,6 +211,10 @@ void Remove(const std::shared_ptr<Window>& w) {
     }
     if (s.capture == w->handle) s.capture = nullptr;
     if (s.foreground == w->handle) s.foreground = nullptr;
+    if (w->surface) {
+      w->surface.reset();
+      NoteWindowGone(w->handle, w->threadId);
+    }
   }
   ForgetWindowInQueues(w->handle);
 }
@@ -437,6 +448,12 @@ HWND CreateCommon(DWORD exStyle, LPCSTR className, const std::string& title, DWO
     w->text = title;
     w->instance = instance;
     w->extra.assign(static_cast<size_t>(c->windowExtra), 0);
+    w->update = gdi::EmptyRgn();
+    if (!child && !w->messageOnly) {
+      w->surface = std::make_shared<Surface>(w->handle, w->threadId);
+      w->surface->layered = (exStyle & WS_EX_LAYERED) != 0;
+      w->surface->Resize(w->rect.right - w->rect.left, w->rect.bottom - w->rect.top);
+    }
     ++c->windows;
     S().windows[reinterpret_cast<UINT_PTR>(w->handle)] = w;
     if (child) {
@@ -582,10 +599,20 @@ HWND SetParent(HWND child, HWND newParent) {
     w->parent = newParent;
     if (newParent) {
       Get(newParent)->children.insert(Get(newParent)->children.begin(), child);
+      if (w->surface) {
+        w->surface.reset();
+        NoteWindowGone(child, w->threadId);
+      }
     } else {
       S().topLevel.insert(S().topLevel.begin(), child);
+      if (!w->surface && !w->messageOnly) {
+        w->surface = std::make_shared<Surface>(child, w->threadId);
+        w->surface->layered = (w->exStyle & WS_EX_LAYERED) != 0;
+        w->surface->Resize(w->rect.right - w->rect.left, w->rect.bottom - w->rect.top);
+      }
     }
   }
+  RedrawWindow(child, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
   PublishTopLevelWindows();
   return old;
 }
@@ -810,6 +837,10 @@ LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
     case GWL_EXSTYLE:
       old = static_cast<LONG>(w->exStyle);
       w->exStyle = static_cast<DWORD>(value);
+      if (w->surface) {
+        std::lock_guard<std::mutex> surfaceGuard(w->surface->lock);
+        w->surface->layered = (w->exStyle & WS_EX_LAYERED) != 0;
+      }
       return old;
     case GWLP_USERDATA:
       old = w->userData;
@@ -895,8 +926,18 @@ LRESULT DefaultProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam
       EndPaint(window, &ps);
       return 0;
     }
-    case WM_ERASEBKGND:
+    case WM_ERASEBKGND: {
+      HBRUSH brush = nullptr;
+      {
+        Guard guard(S().lock);
+        if (auto w = Get(window)) brush = w->windowClass ? w->windowClass->background : nullptr;
+      }
+      if (!brush || !wParam) return 0;
+      RECT box;
+      GetClipBox(reinterpret_cast<HDC>(wParam), &box);
+      FillRect(reinterpret_cast<HDC>(wParam), &box, brush);
       return 1;
+    }
     case WM_WINDOWPOSCHANGED:
       return lParam ? PositionChanged(window, reinterpret_cast<const WINDOWPOS*>(lParam)) : 0;
     default:
@@ -1019,6 +1060,221 @@ BOOL IsWindowEnabled(HWND window) {
   return w && !(w->style & WS_DISABLED) ? TRUE : FALSE;
 }
 
+namespace platform::wm {
+
+namespace {
+
+bool ChainVisible(const Window& w) {
+  for (const Window* cur = &w; cur;) {
+    if (!(cur->style & WS_VISIBLE)) return false;
+    if (!cur->parent) return true;
+    auto parent = Get(cur->parent);
+    cur = parent.get();
+  }
+  return false;
+}
+
+RECT ClientOf(const Window& w) {
+  return {0, 0, w.rect.right - w.rect.left, w.rect.bottom - w.rect.top};
+}
+
+struct Touched {
+  HWND hwnd;
+  DWORD thread;
+  bool pending;
+};
+
+// With the lock held: adds the area to (RDW_INVALIDATE) or takes it from (RDW_VALIDATE) the
+// update region of the window and, as the flags and the window's WS_CLIPCHILDREN say, of the
+// children under it.
+void ChangeUpdate(Window& w, gdi::Rgn area, UINT flags, std::vector<Touched>* touched) {
+  if (!w.update) w.update = gdi::EmptyRgn();
+  cairo_region_intersect(area.get(), gdi::RectRgn(ClientOf(w)).get());
+  if (flags & RDW_INVALIDATE) {
+    if (!ChainVisible(w)) return;
+    if (!cairo_region_is_empty(area.get())) {
+      cairo_region_union(w.update.get(), area.get());
+      if (flags & RDW_ERASE) w.erase = true;
+    }
+  } else if (flags & RDW_VALIDATE) {
+    cairo_region_subtract(w.update.get(), area.get());
+  }
+  if (flags & RDW_NOERASE) w.erase = false;
+  if (flags & RDW_INTERNALPAINT) w.internalPaint = true;
+  if (flags & RDW_NOINTERNALPAINT) w.internalPaint = false;
+  if (cairo_region_is_empty(w.update.get())) w.erase = false;
+  touched->push_back({w.handle, w.threadId, !cairo_region_is_empty(w.update.get()) || w.internalPaint});
+  const bool children = (flags & RDW_ALLCHILDREN) || (!(flags & RDW_NOCHILDREN) && !(w.style & WS_CLIPCHILDREN));
+  if (!children) return;
+  for (HWND c : w.children) {
+    auto child = Get(c);
+    if (!child) continue;
+    gdi::Rgn part = gdi::CopyRgn(area.get());
+    cairo_region_translate(part.get(), -child->rect.left, -child->rect.top);
+    cairo_region_intersect(part.get(), gdi::RectRgn(ClientOf(*child)).get());
+    if (cairo_region_is_empty(part.get())) continue;
+    ChangeUpdate(*child, std::move(part), flags & ~static_cast<UINT>(RDW_INTERNALPAINT | RDW_NOINTERNALPAINT),
+                 touched);
+  }
+}
+
+void ApplyPaintPending(const std::vector<Touched>& touched) {
+  for (const Touched& t : touched) SetPaintPending(t.hwnd, t.thread, t.pending);
+}
+
+// Sends WM_ERASEBKGND now for an erase that is due, with a DC clipped to the update region.
+void EraseNow(HWND window) {
+  gdi::Rgn update;
+  {
+    Guard guard(S().lock);
+    auto w = Get(window);
+    if (!w || !w->erase) return;
+    w->erase = false;
+    update = gdi::CopyRgn(w->update.get());
+  }
+  HDC dc = gdi::CreateWindowDc(window, StyleClipFlags(window), update.get(), false);
+  if (!dc) return;
+  Send(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  ReleaseDC(window, dc);
+}
+
+// RedrawWindow for an area in client coordinates (null: the client area).
+bool Redraw(HWND window, gdi::Rgn area, UINT flags) {
+  std::vector<Touched> touched;
+  {
+    Guard guard(S().lock);
+    auto w = Lookup(window);
+    if (!w) return false;
+    if (!area) area = gdi::RectRgn(ClientOf(*w));
+    ChangeUpdate(*w, std::move(area), flags, &touched);
+  }
+  ApplyPaintPending(touched);
+  if (flags & (RDW_UPDATENOW | RDW_ERASENOW)) {
+    for (const Touched& t : touched) {
+      if (flags & RDW_UPDATENOW) {
+        if (IsLocalWindow(t.hwnd) && IsPaintPending(t.hwnd, t.thread)) Send(t.hwnd, WM_PAINT, 0, 0);
+      } else {
+        EraseNow(t.hwnd);
+      }
+    }
+  }
+  return true;
+}
+
+// After SetWindowPos: surfaces follow sizes, and what was uncovered or moved gets painted.
+void PlacementChanged(HWND window, HWND parent, const RECT& before, const RECT& after, UINT flags, bool show,
+                      bool hide, UINT classStyle) {
+  const int oldW = before.right - before.left, oldH = before.bottom - before.top;
+  const int newW = after.right - after.left, newH = after.bottom - after.top;
+  const bool sized = oldW != newW || oldH != newH;
+  const bool moved = before.left != after.left || before.top != after.top;
+  const bool redraw = !(flags & SWP_NOREDRAW);
+  if (!parent) {
+    std::shared_ptr<Surface> surface;
+    DWORD owner = 0;
+    {
+      Guard guard(S().lock);
+      if (auto w = Get(window)) {
+        surface = w->surface;
+        owner = w->threadId;
+      }
+    }
+    if (surface && sized) {
+      surface->Resize(newW, newH);
+      if (redraw) {
+        // The kept pixels stay; the rest (or all, for CS_HREDRAW/CS_VREDRAW classes) is painted.
+        const bool all = ((classStyle & CS_HREDRAW) && oldW != newW) || ((classStyle & CS_VREDRAW) && oldH != newH);
+        gdi::Rgn area = gdi::RectRgn(0, 0, newW, newH);
+        if (!all) cairo_region_subtract(area.get(), gdi::RectRgn(0, 0, oldW, oldH).get());
+        Redraw(window, std::move(area), RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+      }
+    }
+    if (surface && (moved || hide)) NoteWindowGone(window, owner);
+  } else if (redraw && ((sized || moved) || hide)) {
+    RECT both;
+    UnionRect(&both, &before, &after);
+    Redraw(parent, gdi::RectRgn(hide ? before : both), RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+  } else if (redraw && !(flags & SWP_NOZORDER) && !show) {
+    Redraw(window, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+  }
+  if (show) Redraw(window, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+  if (hide) Redraw(window, nullptr, RDW_VALIDATE | RDW_ALLCHILDREN | RDW_NOINTERNALPAINT);
+}
+
+}  // namespace
+
+bool WindowDrawPlace(HWND window, DWORD dcxFlags, DrawPlace* out) {
+  Guard guard(S().lock);
+  auto w = Get(window);
+  if (!w) return false;
+  const RECT client = ClientOf(*w);
+  out->visible = ChainVisible(*w) ? gdi::RectRgn(client) : gdi::EmptyRgn();
+  POINT off{0, 0};  // the current window's client origin in the window's client coordinates
+  const Window* cur = w.get();
+  while (cur->parent) {
+    auto parent = Get(cur->parent);
+    if (!parent) break;
+    const POINT parentOff{off.x - cur->rect.left, off.y - cur->rect.top};
+    const RECT pc = ClientOf(*parent);
+    gdi::Rgn inParent = gdi::RectRgn(parentOff.x, parentOff.y, parentOff.x + pc.right, parentOff.y + pc.bottom);
+    cairo_region_intersect(out->visible.get(), inParent.get());
+    const bool clipSiblings = cur == w.get() ? (dcxFlags & DCX_CLIPSIBLINGS) != 0 : (cur->style & WS_CLIPSIBLINGS) != 0;
+    if (clipSiblings) {
+      for (HWND sibling : parent->children) {
+        if (sibling == cur->handle) break;  // only the ones above
+        auto sw = Get(sibling);
+        if (!sw || !(sw->style & WS_VISIBLE)) continue;
+        RECT r = sw->rect;
+        OffsetRect(&r, parentOff.x, parentOff.y);
+        cairo_region_subtract(out->visible.get(), gdi::RectRgn(r).get());
+      }
+    }
+    off = parentOff;
+    cur = parent.get();
+  }
+  if (dcxFlags & DCX_CLIPCHILDREN) {
+    for (HWND c : w->children) {
+      auto cw = Get(c);
+      if (cw && (cw->style & WS_VISIBLE)) cairo_region_subtract(out->visible.get(), gdi::RectRgn(cw->rect).get());
+    }
+  }
+  out->surface = cur->surface;
+  out->origin = {-off.x, -off.y};
+  return true;
+}
+
+DWORD StyleClipFlags(HWND window) {
+  Guard guard(S().lock);
+  auto w = Get(window);
+  if (!w) return 0;
+  return ((w->style & WS_CLIPCHILDREN) ? DCX_CLIPCHILDREN : 0) | ((w->style & WS_CLIPSIBLINGS) ? DCX_CLIPSIBLINGS : 0);
+}
+
+std::vector<ScreenWindow> ScreenWindows() {
+  Guard guard(S().lock);
+  std::vector<ScreenWindow> out;
+  for (HWND h : S().topLevel) {
+    auto w = Get(h);
+    if (w && w->surface && (w->style & WS_VISIBLE)) out.push_back({h, w->rect, w->surface});
+  }
+  return out;
+}
+
+std::shared_ptr<Surface> SurfaceFor(HWND window) {
+  Guard guard(S().lock);
+  auto w = Get(window);
+  while (w && w->parent) w = Get(w->parent);
+  return w ? w->surface : nullptr;
+}
+
+gdi::Rgn UpdateRegionOf(HWND window) {
+  Guard guard(S().lock);
+  auto w = Get(window);
+  return gdi::CopyRgn(w ? w->update.get() : nullptr);
+}
+
+}  // namespace platform::wm
+
 BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags) {
   auto w = Lookup(window);
   if (!w) return FALSE;
@@ -1039,10 +1295,15 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
   const bool hide = (flags & SWP_HIDEWINDOW) && (style & WS_VISIBLE);
   if (show || hide) Send(window, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
   if (!(flags & SWP_NOSENDCHANGING)) Send(window, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
+  RECT oldRect;
+  RECT newRect;
+  HWND parent;
+  UINT classStyle;
   {
     Guard guard(S().lock);
     if (!Get(window)) return FALSE;
     const RECT old = w->rect;
+    oldRect = old;
     if (!(pos.flags & SWP_NOMOVE)) {
       const LONG cx = w->rect.right - w->rect.left;
       const LONG cy = w->rect.bottom - w->rect.top;
@@ -1072,9 +1333,11 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
     }
     if (show) w->style |= WS_VISIBLE;
     if (hide) w->style &= ~static_cast<DWORD>(WS_VISIBLE);
+    newRect = w->rect;
+    parent = w->parent;
+    classStyle = w->windowClass ? w->windowClass->style : 0;
   }
-  if (show) InvalidateRect(window, nullptr, TRUE);
-  if (hide) SetPaintPending(window, w->threadId, false);
+  PlacementChanged(window, parent, oldRect, newRect, pos.flags, show, hide, classStyle);
   Send(window, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
   if (show && !(flags & SWP_NOACTIVATE) && !w->parent && w->threadId == GetCurrentThreadId()) SetActiveWindow(window);
   return TRUE;
@@ -1286,21 +1549,56 @@ void ZelccSetVirtualDesktop(int width, int height) {
   S().desktopHeight = height;
 }
 
-BOOL InvalidateRect(HWND window, const RECT*, BOOL) {
-  const DWORD owner = WindowThread(window);
-  if (owner == 0) {
+BOOL RedrawWindow(HWND window, const RECT* rect, HRGN region, UINT flags) {
+  if (!window) {
+    for (HWND top : LocalTopLevelWindows(false)) RedrawWindow(top, nullptr, nullptr, flags | RDW_ALLCHILDREN);
+    return TRUE;
+  }
+  gdi::Rgn area;
+  if (region) {
+    auto r = gdi::Lookup<gdi::RegionObj>(region, gdi::Kind::Region);
+    if (!r) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    std::lock_guard<std::mutex> guard(r->lock);
+    area = gdi::CopyRgn(r->rgn.get());
+  } else if (rect) {
+    area = gdi::RectRgn(gdi::Normalized(*rect));
+  }
+  return Redraw(window, std::move(area), flags) ? TRUE : FALSE;
+}
+
+BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase) {
+  if (window && !IsLocalWindow(window)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  if (IsWindowVisible(window)) SetPaintPending(window, owner, true);
-  return TRUE;
+  return RedrawWindow(window, window ? rect : nullptr, nullptr, RDW_INVALIDATE | (erase ? RDW_ERASE : 0));
 }
 
-BOOL ValidateRect(HWND window, const RECT*) {
-  const DWORD owner = WindowThread(window);
-  if (owner == 0) return FALSE;
-  SetPaintPending(window, owner, false);
-  return TRUE;
+BOOL InvalidateRgn(HWND window, HRGN region, BOOL erase) {
+  if (!IsLocalWindow(window)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  return RedrawWindow(window, nullptr, region, RDW_INVALIDATE | (erase ? RDW_ERASE : 0));
+}
+
+BOOL ValidateRect(HWND window, const RECT* rect) {
+  if (!IsLocalWindow(window)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  return RedrawWindow(window, rect, nullptr, RDW_VALIDATE | RDW_NOCHILDREN);
+}
+
+BOOL ValidateRgn(HWND window, HRGN region) {
+  if (!IsLocalWindow(window)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  return RedrawWindow(window, nullptr, region, RDW_VALIDATE | RDW_NOCHILDREN);
 }
 
 BOOL UpdateWindow(HWND window) {
@@ -1313,35 +1611,69 @@ BOOL UpdateWindow(HWND window) {
   return TRUE;
 }
 
-BOOL GetUpdateRect(HWND window, LPRECT rect, BOOL) {
-  const DWORD owner = WindowThread(window);
-  const bool pending = owner && IsPaintPending(window, owner);
-  if (rect) {
-    if (pending) {
-      GetClientRect(window, rect);
-    } else {
-      *rect = {0, 0, 0, 0};
-    }
+BOOL GetUpdateRect(HWND window, LPRECT rect, BOOL erase) {
+  if (!IsLocalWindow(window)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    if (rect) *rect = {0, 0, 0, 0};
+    return FALSE;
   }
-  return pending ? TRUE : FALSE;
+  gdi::Rgn update = UpdateRegionOf(window);
+  if (erase && !cairo_region_is_empty(update.get())) EraseNow(window);
+  const RECT box = gdi::RegionBox(update.get());
+  if (rect) *rect = box;
+  return IsRectEmpty(&box) ? FALSE : TRUE;
+}
+
+int GetUpdateRgn(HWND window, HRGN region, BOOL erase) {
+  auto r = gdi::Lookup<gdi::RegionObj>(region, gdi::Kind::Region);
+  if (!IsLocalWindow(window) || !r) {
+    SetLastError(r ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_HANDLE);
+    return ERROR;
+  }
+  gdi::Rgn update = UpdateRegionOf(window);
+  if (erase && !cairo_region_is_empty(update.get())) EraseNow(window);
+  const int kind = gdi::RegionKind(update.get());
+  std::lock_guard<std::mutex> guard(r->lock);
+  r->rgn = std::move(update);
+  return kind;
 }
 
 HDC BeginPaint(HWND window, LPPAINTSTRUCT paint) {
-  const DWORD owner = WindowThread(window);
-  if (owner == 0 || !paint) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  if (!paint) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  *paint = {};
-  paint->fErase = TRUE;
-  GetClientRect(window, &paint->rcPaint);
+  gdi::Rgn update;
+  bool erase;
+  DWORD owner;
+  {
+    Guard guard(S().lock);
+    auto w = Lookup(window);
+    if (!w) return nullptr;
+    update = std::move(w->update);
+    w->update = gdi::EmptyRgn();
+    erase = w->erase;
+    w->erase = false;
+    w->internalPaint = false;
+    owner = w->threadId;
+  }
   SetPaintPending(window, owner, false);
-  // Until drawing lands, the device context is a token that records nothing.
-  paint->hdc = reinterpret_cast<HDC>(reinterpret_cast<UINT_PTR>(window) | 0x80000000u);
-  return paint->hdc;
+  *paint = {};
+  HDC dc = gdi::CreateWindowDc(window, StyleClipFlags(window), update.get(), true);
+  if (!dc) return nullptr;
+  RECT client;
+  GetClientRect(window, &client);
+  const RECT box = gdi::RegionBox(update.get());
+  IntersectRect(&paint->rcPaint, &box, &client);
+  paint->hdc = dc;
+  paint->fErase = erase ? TRUE : FALSE;
+  if (erase && Send(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0)) paint->fErase = FALSE;
+  return dc;
 }
 
-BOOL EndPaint(HWND, const PAINTSTRUCT*) {
+BOOL EndPaint(HWND window, const PAINTSTRUCT* paint) {
+  if (!paint) return FALSE;
+  ReleaseDC(window, paint->hdc);
   return TRUE;
 }
 

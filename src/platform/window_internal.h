@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "gdi_internal.h"
+
 namespace platform::wm {
+
+struct Surface;
 
 struct ThreadQueue;
 
@@ -86,6 +90,29 @@ void DropThreadWindows(DWORD threadId);  // a thread ended: its windows go witho
 void ForgetWindowInQueues(HWND window);  // timers and paint requests of a destroyed window
 void SetPaintPending(HWND window, DWORD threadId, bool pending);
 bool IsPaintPending(HWND window, DWORD threadId);
+
+// Painting places of the window table.
+struct DrawPlace {
+  std::shared_ptr<Surface> surface;  // the top-level window's
+  POINT origin{0, 0};                // surface position of the client area's top-left corner
+  gdi::Rgn visible;                  // client coordinates
+};
+// What of a window's client area shows, clipped by its ancestors and, by `dcxFlags`, by its
+// siblings (DCX_CLIPSIBLINGS) and children (DCX_CLIPCHILDREN). False for no local window.
+bool WindowDrawPlace(HWND window, DWORD dcxFlags, DrawPlace* out);
+// The clip flags a window's own styles ask for (GetDC, BeginPaint).
+DWORD StyleClipFlags(HWND window);
+struct ScreenWindow {
+  HWND window;
+  RECT rect;  // on the screen
+  std::shared_ptr<Surface> surface;
+};
+// Visible top-level windows with surfaces, topmost first.
+std::vector<ScreenWindow> ScreenWindows();
+// The surface of a window's top-level window.
+std::shared_ptr<Surface> SurfaceFor(HWND window);
+// The window's update region (client coordinates); empty for no window.
+gdi::Rgn UpdateRegionOf(HWND window);
 
 // Between processes.
 DWORD AllocateWindowValue();

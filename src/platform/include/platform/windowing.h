@@ -2,8 +2,11 @@
 // messages, focus, capture and placement.
 //
 // A headless in-process window manager: windows have positions and sizes on a virtual desktop
-// (1920x1080, one monitor, unless ZelccSetVirtualDesktop or ZELCC_DESKTOP=WxH says otherwise) but
-// no pixels; painting only validates. Each thread gets its queue on first use. A message sent to a
+// (1920x1080, one monitor, unless ZelccSetVirtualDesktop or ZELCC_DESKTOP=WxH says otherwise).
+// Each top-level window draws onto a surface of its own (platform/surface.h) and its children into
+// their places in it; update regions collect what needs painting (gdi.h has the drawing). Windows
+// have no non-client area: the window rectangle is the client area. Each thread gets its queue on
+// first use. A message sent to a
 // window of another thread waits for that thread to take it, and the sender meanwhile handles what
 // is sent to it. Queues are waitable together with kernel handles (MsgWaitForMultipleObjects).
 //
@@ -47,6 +50,7 @@ using PROPENUMPROCA = BOOL(CALLBACK*)(HWND, LPCSTR, HANDLE);
 #define WM_NCCREATE 0x0081
 #define WM_NCDESTROY 0x0082
 #define WM_NCCALCSIZE 0x0083
+#define WM_NCPAINT 0x0085
 #define WM_NCACTIVATE 0x0086
 #define WM_KEYFIRST 0x0100
 #define WM_KEYDOWN 0x0100
@@ -70,6 +74,8 @@ using PROPENUMPROCA = BOOL(CALLBACK*)(HWND, LPCSTR, HANDLE);
 #define WM_MOUSEWHEEL 0x020A
 #define WM_MOUSELAST 0x020E
 #define WM_CAPTURECHANGED 0x0215
+#define WM_PRINT 0x0317
+#define WM_PRINTCLIENT 0x0318
 #define WM_USER 0x0400
 #define WM_APP 0x8000
 
@@ -443,13 +449,56 @@ int GetSystemMetrics(int index);
 // Sets the virtual desktop (one monitor at 0,0).
 void ZelccSetVirtualDesktop(int width, int height);
 
-// Painting: WM_PAINT comes when nothing else is queued; the device context draws nothing yet.
+// Painting. Update regions are in client coordinates; invalidating a window without
+// WS_CLIPCHILDREN invalidates the children under the area too. WM_PAINT comes when nothing else is
+// queued. BeginPaint sends WM_ERASEBKGND when an erase is due (DefWindowProc fills with the class
+// brush; fErase stays TRUE when nothing erased), clips its DC to the update region and validates
+// it. A window DC clips to the parents' client areas and, by the window's styles, to its siblings
+// above (WS_CLIPSIBLINGS) and its children (WS_CLIPCHILDREN); GetDC(NULL) is the screen.
+#define RDW_INVALIDATE 0x0001
+#define RDW_INTERNALPAINT 0x0002
+#define RDW_ERASE 0x0004
+#define RDW_VALIDATE 0x0008
+#define RDW_NOINTERNALPAINT 0x0010
+#define RDW_NOERASE 0x0020
+#define RDW_NOCHILDREN 0x0040
+#define RDW_ALLCHILDREN 0x0080
+#define RDW_UPDATENOW 0x0100
+#define RDW_ERASENOW 0x0200
+#define RDW_FRAME 0x0400
+#define RDW_NOFRAME 0x0800
+#define DCX_WINDOW 0x00000001L
+#define DCX_CACHE 0x00000002L
+#define DCX_NORESETATTRS 0x00000004L
+#define DCX_CLIPCHILDREN 0x00000008L
+#define DCX_CLIPSIBLINGS 0x00000010L
+#define DCX_PARENTCLIP 0x00000020L
+#define DCX_EXCLUDERGN 0x00000040L
+#define DCX_INTERSECTRGN 0x00000080L
+#define DCX_EXCLUDEUPDATE 0x00000100L
+#define DCX_INTERSECTUPDATE 0x00000200L
+#define DCX_LOCKWINDOWUPDATE 0x00000400L
+#define DCX_USESTYLE 0x00010000L
+#define DCX_VALIDATE 0x00200000L
+// A null window invalidates every window of the process.
 BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
+BOOL InvalidateRgn(HWND window, HRGN region, BOOL erase);
 BOOL ValidateRect(HWND window, const RECT* rect);
+BOOL ValidateRgn(HWND window, HRGN region);
+BOOL RedrawWindow(HWND window, const RECT* rect, HRGN region, UINT flags);
 BOOL UpdateWindow(HWND window);
 BOOL GetUpdateRect(HWND window, LPRECT rect, BOOL erase);
+// The region kind (gdi.h) of the update region copied into `region`.
+int GetUpdateRgn(HWND window, HRGN region, BOOL erase);
 HDC BeginPaint(HWND window, LPPAINTSTRUCT paint);
 BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
+HDC GetDC(HWND window);
+HDC GetWindowDC(HWND window);
+// DCX_WINDOW, DCX_CACHE and DCX_PARENTCLIP change nothing here; a region (screen coordinates)
+// with DCX_INTERSECTRGN or DCX_EXCLUDERGN clips further. Other flags fail with ERROR_NOT_SUPPORTED.
+HDC GetDCEx(HWND window, HRGN clip, DWORD flags);
+// 1 when the DC was a window or screen DC and is released.
+int ReleaseDC(HWND window, HDC dc);
 
 // Window properties.
 BOOL SetPropA(HWND window, LPCSTR name, HANDLE data);
