@@ -15,6 +15,10 @@
 #include <cstring>
 #include <map>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 // GLib's TRUE and FALSE give way to the platform's (the same values).
 #undef TRUE
 #undef FALSE
@@ -50,6 +54,11 @@ constexpr const char* kOwnFamilies[] = {"Liberation Sans", "Liberation Serif", "
                                         "DejaVu Sans",     "DejaVu Serif",     "DejaVu Sans Mono"};
 
 FcConfig* BuildConfig() {
+#if defined(__SANITIZE_ADDRESS__)
+  // The configuration lives as long as the process, in structures whose offset-coded pointers
+  // the leak checker cannot follow.
+  __lsan::ScopedDisabler keepForever;
+#endif
   FcConfig* config = FcConfigCreate();
   FcConfig* system = FcInitLoadConfigAndFonts();
   int added = 0;

@@ -134,11 +134,13 @@ TEST(GdiIcons, SystemPicturesAreSharedAndModuleResourcesMissing) {
 
 TEST(GdiIcons, LoadImageReadsBitmapAndIconFiles) {
   // A 2x2 24-bit BMP: blue, green / red, white (bottom-up rows of 8 bytes).
-  std::vector<BYTE> bmp = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0};
-  BITMAPINFOHEADER h{40, 2, 2, 1, 24, BI_RGB, 16, 0, 0, 0, 0};
-  bmp.insert(bmp.end(), reinterpret_cast<BYTE*>(&h), reinterpret_cast<BYTE*>(&h) + 40);
+  std::vector<BYTE> bmp(70, 0);
+  const BYTE file[14] = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0};
+  const BITMAPINFOHEADER h{40, 2, 2, 1, 24, BI_RGB, 16, 0, 0, 0, 0};
   const BYTE rows[16] = {0, 0, 255, 255, 255, 255, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0};
-  bmp.insert(bmp.end(), rows, rows + 16);
+  std::memcpy(bmp.data(), file, sizeof file);
+  std::memcpy(bmp.data() + 14, &h, sizeof h);
+  std::memcpy(bmp.data() + 54, rows, sizeof rows);
   const std::string bmpPath = TempPath(".bmp");
   WriteFile(bmpPath, bmp);
   HBITMAP b = static_cast<HBITMAP>(LoadImageA(nullptr, bmpPath.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
