@@ -160,8 +160,12 @@ TEST(GdiIcons, LoadImageReadsBitmapAndIconFiles) {
   std::vector<BYTE> large(40 + 8 * 8 * 4 + 8 * 4, 0);
   BITMAPINFOHEADER lh{40, 8, 16, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
   std::memcpy(large.data(), &lh, 40);
-  std::vector<BYTE> ico = {0, 0, 1, 0, 2, 0};
-  auto entry = [&](BYTE size, const std::vector<BYTE>& image, uint32_t offset) {
+  // Directory, two 16-byte entries, then the images (built by offsets: no vector inserts).
+  const size_t first = 6 + 32, second = first + small.size();
+  std::vector<BYTE> ico(second + large.size(), 0);
+  const BYTE head[6] = {0, 0, 1, 0, 2, 0};
+  std::memcpy(ico.data(), head, sizeof head);
+  auto entry = [&](size_t at, BYTE size, size_t bytes, size_t offset) {
     const BYTE e[16] = {size,
                         size,
                         0,
@@ -170,20 +174,20 @@ TEST(GdiIcons, LoadImageReadsBitmapAndIconFiles) {
                         0,
                         32,
                         0,
-                        static_cast<BYTE>(image.size()),
-                        static_cast<BYTE>(image.size() >> 8),
+                        static_cast<BYTE>(bytes),
+                        static_cast<BYTE>(bytes >> 8),
                         0,
                         0,
                         static_cast<BYTE>(offset),
                         static_cast<BYTE>(offset >> 8),
                         0,
                         0};
-    ico.insert(ico.end(), e, e + 16);
+    std::memcpy(ico.data() + at, e, sizeof e);
   };
-  entry(4, small, 6 + 32);
-  entry(8, large, static_cast<uint32_t>(6 + 32 + small.size()));
-  ico.insert(ico.end(), small.begin(), small.end());
-  ico.insert(ico.end(), large.begin(), large.end());
+  entry(6, 4, small.size(), first);
+  entry(22, 8, large.size(), second);
+  std::memcpy(ico.data() + first, small.data(), small.size());
+  std::memcpy(ico.data() + second, large.data(), large.size());
   const std::string icoPath = TempPath(".ico");
   WriteFile(icoPath, ico);
   for (int want : {4, 8}) {
