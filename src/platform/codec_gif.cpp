@@ -13,18 +13,8 @@ namespace platform::codec {
 
 namespace {
 
-struct Memory {
-  const BYTE* data;
-  size_t size;
-  size_t at;
-};
-
 int ReadFromMemory(GifFileType* gif, GifByteType* to, int n) {
-  auto* m = static_cast<Memory*>(gif->UserData);
-  const size_t count = std::min<size_t>(static_cast<size_t>(n), m->size - m->at);
-  std::memcpy(to, m->data + m->at, count);
-  m->at += count;
-  return static_cast<int>(count);
+  return static_cast<int>(static_cast<MemoryReader*>(gif->UserData)->Read(to, static_cast<size_t>(n)));
 }
 
 int WriteToVector(GifFileType* gif, const GifByteType* from, int n) {
@@ -123,7 +113,7 @@ std::vector<uint32_t> MedianCut(const std::unordered_map<uint32_t, uint32_t>& co
 }  // namespace
 
 bool DecodeGif(const BYTE* data, size_t size, Image* out) {
-  Memory memory{data, size, 0};
+  MemoryReader memory{data, size};
   int error = 0;
   GifFileType* gif = DGifOpen(&memory, ReadFromMemory, &error);
   if (!gif) {

@@ -11,17 +11,8 @@ namespace platform::codec {
 
 namespace {
 
-struct Memory {
-  const BYTE* data;
-  size_t size;
-  size_t at;
-};
-
 void ReadFromMemory(png_structp png, png_bytep to, png_size_t n) {
-  auto* m = static_cast<Memory*>(png_get_io_ptr(png));
-  if (n > m->size - m->at) png_error(png, "truncated");
-  std::memcpy(to, m->data + m->at, n);
-  m->at += n;
+  if (static_cast<MemoryReader*>(png_get_io_ptr(png))->Read(to, n) != n) png_error(png, "truncated");
 }
 
 void WriteToVector(png_structp png, png_bytep from, png_size_t n) {
@@ -52,7 +43,7 @@ bool DecodePng(const BYTE* data, size_t size, Image* out) {
     png_destroy_read_struct(&png, nullptr, nullptr);
     return false;
   }
-  Memory memory{data, size, 0};
+  MemoryReader memory{data, size};
   std::vector<png_bytep>* rows = new std::vector<png_bytep>;  // freed on both paths below
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);

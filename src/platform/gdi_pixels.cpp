@@ -103,16 +103,31 @@ inline uint32_t Rop3(BYTE rop, uint32_t p, uint32_t s, uint32_t d) {
   return r;
 }
 
-// Calls `rows` for each span of the area that lies in the target's clip, with canvas rows.
+// Calls `change` with each span of the area that lies in the target's clip, as BGRA values it
+// may change (the canvas row itself for 32-bit pixels, else a converted copy written back).
 template <class F>
-void ForEachSpan(Target& t, const cairo_region_t* area, F&& rows) {
+void ForEachSpan(Target& t, const cairo_region_t* area, F&& change) {
   Rgn r = CopyRgn(area);
   cairo_region_intersect(r.get(), t.clip);
+  const Pixels& px = t.px;
+  const bool direct = px.Is32();
+  std::vector<uint32_t> span;
   const int n = cairo_region_num_rectangles(r.get());
   for (int i = 0; i < n; ++i) {
     cairo_rectangle_int_t rc;
     cairo_region_get_rectangle(r.get(), i, &rc);
-    for (int y = rc.y; y < rc.y + rc.height; ++y) rows(y, rc.x, rc.width);
+    const int cx = rc.x + t.origin.x;
+    for (int y = rc.y; y < rc.y + rc.height; ++y) {
+      const int cy = y + t.origin.y;
+      if (direct) {
+        change(rc.x, y, rc.width, reinterpret_cast<uint32_t*>(px.Row(cy)) + cx);
+        continue;
+      }
+      span.resize(static_cast<size_t>(rc.width));
+      ReadSpan(px, cx, cy, rc.width, span.data());
+      change(rc.x, y, rc.width, span.data());
+      WriteSpan(px, cx, cy, rc.width, span.data());
+    }
     NoteChange(t, {rc.x, rc.y, rc.x + rc.width, rc.y + rc.height});
   }
 }
@@ -332,20 +347,7 @@ COLORREF PenColor(const DcObj& dc, const PenObj& pen) {
 
 void FillRegion(Target& t, const cairo_region_t* area, const Fill& fill, int rop2) {
   if (fill.type == Fill::None || rop2 == R2_NOP) return;
-  const Pixels& px = t.px;
-  const bool direct = px.Is32();
-  std::vector<uint32_t> span;
-  ForEachSpan(t, area, [&](int y, int x, int n) {
-    const int cy = y + t.origin.y;
-    const int cx = x + t.origin.x;
-    uint32_t* p;
-    if (direct) {
-      p = reinterpret_cast<uint32_t*>(px.Row(cy)) + cx;
-    } else {
-      span.resize(static_cast<size_t>(n));
-      ReadSpan(px, cx, cy, n, span.data());
-      p = span.data();
-    }
+  ForEachSpan(t, area, [&](int x, int y, int n, uint32_t* p) {
     if (fill.type == Fill::Solid) {
       const uint32_t c = fill.color;
       if (rop2 == R2_COPYPEN) {
@@ -364,28 +366,14 @@ void FillRegion(Target& t, const cairo_region_t* area, const Fill& fill, int rop
         if (++pxi == fill.width) pxi = 0;
       }
     }
-    if (!direct) WriteSpan(px, cx, cy, n, p);
   });
 }
 
 void RopRegion(Target& t, const cairo_region_t* area, const Fill& pattern, const SourceFn& source, DWORD rop) {
   const BYTE code = static_cast<BYTE>(rop >> 16);
-  const Pixels& px = t.px;
-  const bool direct = px.Is32();
   // Without a source this is PatBlt, a colour operation: alpha 0 unless the pattern is a DIB's.
   const bool colorOnly = !source && !(pattern.type == Fill::Pattern && !pattern.opaque);
-  std::vector<uint32_t> span;
-  ForEachSpan(t, area, [&](int y, int x, int n) {
-    const int cy = y + t.origin.y;
-    const int cx = x + t.origin.x;
-    uint32_t* p;
-    if (direct) {
-      p = reinterpret_cast<uint32_t*>(px.Row(cy)) + cx;
-    } else {
-      span.resize(static_cast<size_t>(n));
-      ReadSpan(px, cx, cy, n, span.data());
-      p = span.data();
-    }
+  ForEachSpan(t, area, [&](int x, int y, int n, uint32_t* p) {
     int py = 0, pxi = 0;
     if (pattern.type == Fill::Pattern) {
       py = ((y - pattern.origin.y) % pattern.height + pattern.height) % pattern.height;
@@ -421,45 +409,17 @@ void RopRegion(Target& t, const cairo_region_t* area, const Fill& pattern, const
       }
       p[i] = colorOnly ? (r & 0xFFFFFF) : r;
     }
-    if (!direct) WriteSpan(px, cx, cy, n, p);
   });
 }
 
 void ChangeSpans(Target& t, const cairo_region_t* area, const SpanFn& change) {
-  const Pixels& px = t.px;
-  const bool direct = px.Is32();
-  std::vector<uint32_t> span;
-  ForEachSpan(t, area, [&](int y, int x, int n) {
-    const int cy = y + t.origin.y;
-    const int cx = x + t.origin.x;
-    if (direct) {
-      change(x, y, n, reinterpret_cast<uint32_t*>(px.Row(cy)) + cx);
-      return;
-    }
-    span.resize(static_cast<size_t>(n));
-    ReadSpan(px, cx, cy, n, span.data());
-    change(x, y, n, span.data());
-    WriteSpan(px, cx, cy, n, span.data());
-  });
+  ForEachSpan(t, area, change);
 }
 
 void BlendCoverage(Target& t, const BYTE* mask, int width, int height, int stride, int x, int y, uint32_t color) {
   Rgn area = RectRgn(x, y, x + width, y + height);
-  const Pixels& px = t.px;
-  const bool direct = px.Is32();
   const uint32_t cr = (color >> 16) & 0xFF, cg = (color >> 8) & 0xFF, cb = color & 0xFF;
-  std::vector<uint32_t> span;
-  ForEachSpan(t, area.get(), [&](int dy, int dx, int n) {
-    const int cy = dy + t.origin.y;
-    const int cx = dx + t.origin.x;
-    uint32_t* p;
-    if (direct) {
-      p = reinterpret_cast<uint32_t*>(px.Row(cy)) + cx;
-    } else {
-      span.resize(static_cast<size_t>(n));
-      ReadSpan(px, cx, cy, n, span.data());
-      p = span.data();
-    }
+  ForEachSpan(t, area.get(), [&](int dx, int dy, int n, uint32_t* p) {
     const BYTE* m = mask + static_cast<size_t>(dy - y) * stride + (dx - x);
     for (int i = 0; i < n; ++i) {
       const uint32_t a = m[i];
@@ -475,7 +435,6 @@ void BlendCoverage(Target& t, const BYTE* mask, int width, int height, int strid
       const uint32_t b = (db * (255 - a) + cb * a + 127) / 255;
       p[i] = (r << 16) | (g << 8) | b;
     }
-    if (!direct) WriteSpan(px, cx, cy, n, p);
   });
 }
 
