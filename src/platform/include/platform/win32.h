@@ -11,6 +11,7 @@
 #include <platform/perf.h>
 #include <platform/process.h>
 #include <platform/registry.h>
+#include <platform/resources.h>
 #include <platform/services.h>
 #include <platform/shell.h>
 #include <platform/sync.h>

@@ -1,0 +1,668 @@
+// Executable resources over a table appended to the ELF file (format in resources.h).
+#include <errno.h>
+#include <fcntl.h>
+#include <platform/files.h>
+#include <platform/process.h>
+#include <platform/resources.h>
+#include <platform/text.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char kMagic[8] = {'Z', 'E', 'L', 'C', 'C', 'R', 'S', 'C'};
+constexpr DWORD kFormat = 1;
+constexpr size_t kFooterSize = 32;
+constexpr BYTE kElfMagic[4] = {0x7F, 'E', 'L', 'F'};
+
+// A type or name: a number, or a text kept in upper case (compared without regard to case).
+struct ResId {
+  bool isText = false;
+  WORD number = 0;
+  std::string text;
+  bool operator==(const ResId& other) const {
+    return isText == other.isText && (isText ? text == other.text : number == other.number);
+  }
+};
+
+ResId MakeId(LPCSTR id) {
+  ResId r;
+  if (IS_INTRESOURCE(id)) {
+    r.number = static_cast<WORD>(reinterpret_cast<ULONG_PTR>(id));
+    return r;
+  }
+  if (id[0] == '#' && id[1]) {
+    bool digits = true;
+    unsigned long n = 0;
+    for (const char* p = id + 1; *p && digits; ++p) {
+      digits = *p >= '0' && *p <= '9';
+      n = n * 10 + static_cast<unsigned long>(*p - '0');
+    }
+    if (digits && n <= 0xFFFF) {
+      r.number = static_cast<WORD>(n);
+      return r;
+    }
+  }
+  r.isText = true;
+  for (const char* p = id; *p; ++p) r.text += static_cast<char>(*p >= 'a' && *p <= 'z' ? *p - 'a' + 'A' : *p);
+  return r;
+}
+
+struct Entry {
+  ResId type, name;
+  WORD language = 0;
+  std::vector<BYTE> bytes;
+};
+
+constexpr DWORD kModuleTag = 0x4D534552;  // "RESM"
+constexpr DWORD kUpdateTag = 0x55534552;  // "RESU"
+
+struct Module {
+  DWORD tag = kModuleTag;
+  std::vector<std::unique_ptr<Entry>> entries;
+};
+
+struct Update {
+  DWORD tag = kUpdateTag;
+  std::string host;
+  int lockFd = -1;
+  unsigned long long imageLength = 0;
+  std::vector<std::unique_ptr<Entry>> entries;
+};
+
+std::mutex g_lock;
+std::set<const void*>& Live() {
+  static auto* live = new std::set<const void*>;
+  return *live;
+}
+std::atomic<int> g_failAt{0};
+
+BOOL Fail(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+// A step of an update's end that the test seam may fail.
+bool Faulted(int step) {
+  int expected = step;
+  return g_failAt.compare_exchange_strong(expected, 0);
+}
+
+DWORD Crc32(const BYTE* p, size_t n) {
+  static const auto table = [] {
+    std::vector<DWORD> t(256);
+    for (DWORD i = 0; i < 256; ++i) {
+      DWORD c = i;
+      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  DWORD c = 0xFFFFFFFFu;
+  while (n--) c = table[(c ^ *p++) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+void Put16(std::vector<BYTE>* out, WORD v) {
+  out->push_back(static_cast<BYTE>(v));
+  out->push_back(static_cast<BYTE>(v >> 8));
+}
+
+void Put32(std::vector<BYTE>* out, DWORD v) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<BYTE>(v >> (8 * i)));
+}
+
+void Put64(std::vector<BYTE>* out, unsigned long long v) {
+  for (int i = 0; i < 8; ++i) out->push_back(static_cast<BYTE>(v >> (8 * i)));
+}
+
+void PutId(std::vector<BYTE>* out, const ResId& id) {
+  out->push_back(id.isText ? 1 : 0);
+  if (!id.isText) {
+    Put16(out, id.number);
+    return;
+  }
+  Put16(out, static_cast<WORD>(id.text.size()));
+  out->insert(out->end(), id.text.begin(), id.text.end());
+}
+
+std::vector<BYTE> Serialize(const std::vector<std::unique_ptr<Entry>>& entries) {
+  std::vector<BYTE> out;
+  Put32(&out, static_cast<DWORD>(entries.size()));
+  for (const auto& e : entries) {
+    PutId(&out, e->type);
+    PutId(&out, e->name);
+    Put16(&out, e->language);
+    Put32(&out, static_cast<DWORD>(e->bytes.size()));
+    out.insert(out.end(), e->bytes.begin(), e->bytes.end());
+  }
+  return out;
+}
+
+struct Reader {
+  const BYTE* p;
+  size_t left;
+  bool ok = true;
+  unsigned long long Get(int bytes) {
+    if (left < static_cast<size_t>(bytes)) {
+      ok = false;
+      return 0;
+    }
+    unsigned long long v = 0;
+    for (int i = 0; i < bytes; ++i) v |= static_cast<unsigned long long>(p[i]) << (8 * i);
+    p += bytes;
+    left -= static_cast<size_t>(bytes);
+    return v;
+  }
+  bool Take(size_t n, std::string* text) {
+    if (left < n) return ok = false;
+    text->assign(reinterpret_cast<const char*>(p), n);
+    p += n;
+    left -= n;
+    return true;
+  }
+  ResId Id() {
+    ResId id;
+    const unsigned long long kind = Get(1);
+    if (kind == 0) {
+      id.number = static_cast<WORD>(Get(2));
+    } else if (kind == 1) {
+      id.isText = true;
+      Take(static_cast<size_t>(Get(2)), &id.text);
+    } else {
+      ok = false;
+    }
+    return id;
+  }
+};
+
+bool ReadAt(int fd, void* buffer, size_t n, off_t at) {
+  auto* b = static_cast<BYTE*>(buffer);
+  while (n) {
+    const ssize_t got = pread(fd, b, n, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    b += got;
+    n -= static_cast<size_t>(got);
+    at += got;
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const void* buffer, size_t n) {
+  const auto* b = static_cast<const BYTE*>(buffer);
+  while (n) {
+    const ssize_t put = write(fd, b, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    b += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+enum class Table { Read, Absent, Bad };
+
+// Reads the table of an open executable. Absent: an ELF file without our footer.
+Table ReadTable(int fd, unsigned long long* imageLength, std::vector<std::unique_ptr<Entry>>* entries) {
+  struct stat st {};
+  BYTE magic[4];
+  if (fstat(fd, &st) != 0 || st.st_size < 4 || !ReadAt(fd, magic, 4, 0) || std::memcmp(magic, kElfMagic, 4) != 0)
+    return Table::Bad;
+  const auto size = static_cast<unsigned long long>(st.st_size);
+  *imageLength = size;
+  BYTE footer[kFooterSize];
+  if (size < kFooterSize + 4 || !ReadAt(fd, footer, kFooterSize, static_cast<off_t>(size - kFooterSize)) ||
+      std::memcmp(footer, kMagic, 8) != 0)
+    return Table::Absent;
+  Reader f{footer + 8, kFooterSize - 8};
+  const auto format = static_cast<DWORD>(f.Get(4));
+  const auto crc = static_cast<DWORD>(f.Get(4));
+  const unsigned long long offset = f.Get(8), length = f.Get(8);
+  if (format != kFormat || offset < 4 || length < 4 || offset + length + kFooterSize != size) return Table::Bad;
+  std::vector<BYTE> table(static_cast<size_t>(length));
+  if (!ReadAt(fd, table.data(), table.size(), static_cast<off_t>(offset)) || Crc32(table.data(), table.size()) != crc)
+    return Table::Bad;
+  Reader r{table.data(), table.size()};
+  const unsigned long long count = r.Get(4);
+  for (unsigned long long i = 0; r.ok && i < count; ++i) {
+    auto e = std::make_unique<Entry>();
+    e->type = r.Id();
+    e->name = r.Id();
+    e->language = static_cast<WORD>(r.Get(2));
+    const auto n = static_cast<size_t>(r.Get(4));
+    if (!r.ok || r.left < n) return Table::Bad;
+    e->bytes.assign(r.p, r.p + n);
+    r.p += n;
+    r.left -= n;
+    entries->push_back(std::move(e));
+  }
+  if (!r.ok || r.left) return Table::Bad;
+  *imageLength = offset;
+  return Table::Read;
+}
+
+Module* LoadModule(const std::string& host, DWORD* error) {
+  const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = ErrorFromErrno(errno);
+    return nullptr;
+  }
+  auto module = std::make_unique<Module>();
+  unsigned long long imageLength = 0;
+  const Table t = ReadTable(fd, &imageLength, &module->entries);
+  close(fd);
+  if (t != Table::Read) {
+    *error = ERROR_BAD_EXE_FORMAT;
+    return nullptr;
+  }
+  return module.release();
+}
+
+// The running executable's resources, read once from the image the process was started from.
+Module* Executable() {
+  static Module* module = [] {
+    DWORD error = 0;
+    Module* m = LoadModule("/proc/self/exe", &error);
+    return m ? m : new Module;
+  }();
+  return module;
+}
+
+Module* ModuleOf(HMODULE handle) {
+  if (!handle || handle == GetModuleHandleA(nullptr)) return Executable();
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (!Live().count(handle)) return nullptr;
+  return reinterpret_cast<Module*>(handle);
+}
+
+Entry* EntryOf(Module* module, HRSRC resource) {
+  for (const auto& e : module->entries)
+    if (reinterpret_cast<HRSRC>(e.get()) == resource) return e.get();
+  return nullptr;
+}
+
+HRSRC Find(HMODULE handle, LPCSTR type, LPCSTR name, WORD language, bool anyLanguage) {
+  Module* module = ModuleOf(handle);
+  if (!module || !type || !name) {
+    SetLastError(module ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  const ResId t = MakeId(type), n = MakeId(name);
+  Entry* fallback = nullptr;
+  bool typeSeen = false, nameSeen = false;
+  for (const auto& e : module->entries) {
+    if (!(e->type == t)) continue;
+    typeSeen = true;
+    if (!(e->name == n)) continue;
+    nameSeen = true;
+    if (e->language == language) return reinterpret_cast<HRSRC>(e.get());
+    if (!fallback) fallback = e.get();
+  }
+  if (fallback && anyLanguage) return reinterpret_cast<HRSRC>(fallback);
+  SetLastError(!typeSeen   ? ERROR_RESOURCE_TYPE_NOT_FOUND
+               : !nameSeen ? ERROR_RESOURCE_NAME_NOT_FOUND
+                           : ERROR_RESOURCE_LANG_NOT_FOUND);
+  return nullptr;
+}
+
+Update* UpdateOf(HANDLE handle) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return handle && Live().count(handle) && reinterpret_cast<Update*>(handle)->tag == kUpdateTag
+             ? reinterpret_cast<Update*>(handle)
+             : nullptr;
+}
+
+void Forget(const void* object) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  Live().erase(object);
+}
+
+std::string FolderOf(const std::string& host) {
+  const size_t slash = host.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : host.substr(0, slash);
+}
+
+std::string NameOf(const std::string& host) {
+  const size_t slash = host.find_last_of('/');
+  return slash == std::string::npos ? host : host.substr(slash + 1);
+}
+
+// Writes the update's file anew beside the target and renames it over the target.
+BOOL WriteUpdate(const Update& u) {
+  const std::string folder = FolderOf(u.host);
+  std::string temporary = folder + "/." + NameOf(u.host) + ".XXXXXX";
+  const int out = Faulted(1) ? (errno = ENOSPC, -1) : mkstemp(temporary.data());
+  if (out < 0) return Fail(ErrorFromErrno(errno));
+  DWORD error = 0;
+  const auto failed = [&](int e) {
+    error = ErrorFromErrno(e);
+    return false;
+  };
+  const bool ok = [&] {
+    struct stat st {};
+    const int in = open(u.host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0 || fstat(in, &st) != 0) {
+      if (in >= 0) close(in);
+      return failed(errno);
+    }
+    std::vector<BYTE> buffer(1 << 20);
+    unsigned long long copied = 0;
+    bool copiedOk = !Faulted(2);
+    while (copiedOk && copied < u.imageLength) {
+      const size_t n = static_cast<size_t>(std::min<unsigned long long>(buffer.size(), u.imageLength - copied));
+      copiedOk = ReadAt(in, buffer.data(), n, static_cast<off_t>(copied)) && WriteAll(out, buffer.data(), n);
+      copied += n;
+    }
+    close(in);
+    if (!copiedOk) return failed(errno ? errno : ENOSPC);
+    std::vector<BYTE> table = Serialize(u.entries);
+    std::vector<BYTE> footer(kMagic, kMagic + 8);
+    Put32(&footer, kFormat);
+    Put32(&footer, Crc32(table.data(), table.size()));
+    Put64(&footer, u.imageLength);
+    Put64(&footer, table.size());
+    if (Faulted(3) || !WriteAll(out, table.data(), table.size()) || !WriteAll(out, footer.data(), footer.size()))
+      return failed(errno ? errno : ENOSPC);
+    if (Faulted(4) || fsync(out) != 0) return failed(errno ? errno : EIO);
+    if (Faulted(5) || fchmod(out, st.st_mode & 07777) != 0) return failed(errno ? errno : EPERM);
+    if (Faulted(6) || rename(temporary.c_str(), u.host.c_str()) != 0) return failed(errno ? errno : EPERM);
+    return true;
+  }();
+  close(out);
+  if (!ok) {
+    unlink(temporary.c_str());
+    return Fail(error);
+  }
+  // The rename itself survives a crash once the folder is synced.
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return TRUE;
+}
+
+struct VersionNode {
+  size_t offset = 0, length = 0, valueOffset = 0, valueLength = 0, childrenOffset = 0;
+  WORD type = 0;
+  std::u16string key;
+};
+
+WORD Load16(const BYTE* p) {
+  return static_cast<WORD>(p[0] | p[1] << 8);
+}
+
+size_t Align4(size_t n) {
+  return (n + 3) & ~static_cast<size_t>(3);
+}
+
+// Parses the node at `offset` of a VS_VERSIONINFO block that ends at `end`.
+bool ParseNode(const BYTE* block, size_t offset, size_t end, VersionNode* node) {
+  if (offset + 6 > end) return false;
+  node->offset = offset;
+  node->length = Load16(block + offset);
+  const WORD valueLength = Load16(block + offset + 2);
+  node->type = Load16(block + offset + 4);
+  if (node->length < 6 || offset + node->length > end) return false;
+  const size_t nodeEnd = offset + node->length;
+  size_t p = offset + 6;
+  node->key.clear();
+  for (;; p += 2) {
+    if (p + 2 > nodeEnd) return false;
+    const WORD c = Load16(block + p);
+    if (!c) break;
+    node->key += static_cast<char16_t>(c);
+  }
+  p = Align4(p + 2);
+  node->valueOffset = p;
+  node->valueLength = node->type == 1 ? static_cast<size_t>(valueLength) * 2 : valueLength;
+  if (p + node->valueLength > nodeEnd) node->valueLength = p > nodeEnd ? 0 : nodeEnd - p;
+  node->childrenOffset = std::min(Align4(p + node->valueLength), nodeEnd);
+  return true;
+}
+
+bool KeyIs(const std::u16string& key, const std::string& name) {
+  if (key.size() != name.size()) return false;
+  for (size_t i = 0; i < key.size(); ++i) {
+    const auto a = static_cast<char16_t>(key[i] >= u'a' && key[i] <= u'z' ? key[i] - 32 : key[i]);
+    const char b = name[i] >= 'a' && name[i] <= 'z' ? static_cast<char>(name[i] - 32) : name[i];
+    if (a != static_cast<char16_t>(static_cast<unsigned char>(b))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+HMODULE LoadLibraryExA(LPCSTR fileName, HANDLE file, DWORD flags) {
+  if (!fileName || !*fileName || file) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (flags != LOAD_LIBRARY_AS_DATAFILE) {
+    OutputDebugStringA("LoadLibraryExA: only LOAD_LIBRARY_AS_DATAFILE is supported\n");
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  DWORD error = 0;
+  Module* module = LoadModule(platform::HostPath(fileName), &error);
+  if (!module) {
+    SetLastError(error);
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> hold(g_lock);
+  Live().insert(module);
+  return reinterpret_cast<HMODULE>(module);
+}
+
+BOOL FreeLibrary(HMODULE handle) {
+  if (handle && handle == GetModuleHandleA(nullptr)) return TRUE;
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (!handle || !Live().count(handle) || reinterpret_cast<Module*>(handle)->tag != kModuleTag)
+      return Fail(ERROR_INVALID_HANDLE);
+    Live().erase(handle);
+  }
+  delete reinterpret_cast<Module*>(handle);
+  return TRUE;
+}
+
+HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) {
+  return Find(module, type, name, MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), true);
+}
+
+HRSRC FindResourceExA(HMODULE module, LPCSTR type, LPCSTR name, WORD language) {
+  return Find(module, type, name, language, language == MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
+}
+
+HGLOBAL LoadResource(HMODULE handle, HRSRC resource) {
+  Module* module = ModuleOf(handle);
+  Entry* e = module ? EntryOf(module, resource) : nullptr;
+  if (!e) {
+    SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+    return nullptr;
+  }
+  // An empty resource still has an address.
+  static BYTE empty;
+  return e->bytes.empty() ? static_cast<HGLOBAL>(&empty) : static_cast<HGLOBAL>(e->bytes.data());
+}
+
+LPVOID LockResource(HGLOBAL data) {
+  return data;
+}
+
+DWORD SizeofResource(HMODULE handle, HRSRC resource) {
+  Module* module = ModuleOf(handle);
+  Entry* e = module ? EntryOf(module, resource) : nullptr;
+  if (!e) {
+    SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+    return 0;
+  }
+  return static_cast<DWORD>(e->bytes.size());
+}
+
+HANDLE BeginUpdateResourceA(LPCSTR fileName, BOOL deleteExisting) {
+  if (!fileName || !*fileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto u = std::make_unique<Update>();
+  u->host = platform::HostPath(fileName);
+  const std::string lockPath = FolderOf(u->host) + "/." + NameOf(u->host) + ".rsrc-lock";
+  u->lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (u->lockFd < 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return nullptr;
+  }
+  if (flock(u->lockFd, LOCK_EX | LOCK_NB) != 0) {
+    close(u->lockFd);
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return nullptr;
+  }
+  const int fd = open(u->host.c_str(), O_RDONLY | O_CLOEXEC);
+  Table t = Table::Bad;
+  DWORD error = ERROR_BAD_EXE_FORMAT;
+  if (fd < 0) {
+    error = ErrorFromErrno(errno);
+  } else {
+    t = ReadTable(fd, &u->imageLength, &u->entries);
+    close(fd);
+  }
+  if (t == Table::Bad || (t == Table::Absent && !deleteExisting)) {
+    close(u->lockFd);
+    SetLastError(error);
+    return nullptr;
+  }
+  if (deleteExisting) u->entries.clear();
+  std::lock_guard<std::mutex> hold(g_lock);
+  Live().insert(u.get());
+  return reinterpret_cast<HANDLE>(u.release());
+}
+
+BOOL UpdateResourceA(HANDLE update, LPCSTR type, LPCSTR name, WORD language, LPVOID data, DWORD size) {
+  Update* u = UpdateOf(update);
+  if (!u) return Fail(ERROR_INVALID_HANDLE);
+  if (!type || !name || (!data && size)) return Fail(ERROR_INVALID_PARAMETER);
+  const ResId t = MakeId(type), n = MakeId(name);
+  auto it = std::find_if(u->entries.begin(), u->entries.end(),
+                         [&](const auto& e) { return e->type == t && e->name == n && e->language == language; });
+  if (!data) {
+    if (it != u->entries.end()) u->entries.erase(it);
+    return TRUE;
+  }
+  if (it == u->entries.end()) {
+    u->entries.push_back(std::make_unique<Entry>());
+    it = u->entries.end() - 1;
+    (*it)->type = t;
+    (*it)->name = n;
+    (*it)->language = language;
+  }
+  (*it)->bytes.assign(static_cast<const BYTE*>(data), static_cast<const BYTE*>(data) + size);
+  return TRUE;
+}
+
+BOOL EndUpdateResourceA(HANDLE update, BOOL discard) {
+  Update* u = UpdateOf(update);
+  if (!u) return Fail(ERROR_INVALID_HANDLE);
+  Forget(u);
+  const BOOL ok = discard ? TRUE : WriteUpdate(*u);
+  const DWORD error = GetLastError();
+  close(u->lockFd);
+  delete u;
+  SetLastError(ok ? ERROR_SUCCESS : error);
+  return ok;
+}
+
+DWORD GetFileVersionInfoSizeA(LPCSTR fileName, LPDWORD handle) {
+  if (handle) *handle = 0;
+  HMODULE module = LoadLibraryExA(fileName, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!module) return 0;
+  HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(1), RT_VERSION);
+  const DWORD size = found ? SizeofResource(module, found) : 0;
+  const DWORD error = GetLastError();
+  FreeLibrary(module);
+  if (!size) {
+    SetLastError(found ? ERROR_RESOURCE_DATA_NOT_FOUND : error);
+    return 0;
+  }
+  return size * 3;
+}
+
+BOOL GetFileVersionInfoA(LPCSTR fileName, DWORD, DWORD length, LPVOID data) {
+  if (!data) return Fail(ERROR_INVALID_PARAMETER);
+  HMODULE module = LoadLibraryExA(fileName, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!module) return FALSE;
+  HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(1), RT_VERSION);
+  const BOOL ok = found != nullptr;
+  if (ok) {
+    const DWORD size = SizeofResource(module, found);
+    std::memset(data, 0, length);
+    std::memcpy(data, LockResource(LoadResource(module, found)), std::min(size, length));
+  }
+  const DWORD error = GetLastError();
+  FreeLibrary(module);
+  if (!ok) SetLastError(error);
+  return ok;
+}
+
+BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, PUINT length) {
+  if (!block || !subBlock || !buffer) return Fail(ERROR_INVALID_PARAMETER);
+  auto* bytes = static_cast<BYTE*>(const_cast<void*>(block));
+  const size_t total = Load16(bytes);
+  VersionNode node;
+  if (!ParseNode(bytes, 0, total, &node)) return Fail(ERROR_RESOURCE_DATA_NOT_FOUND);
+  std::string path = subBlock;
+  size_t at = 0;
+  while (at < path.size()) {
+    while (at < path.size() && path[at] == '\\') ++at;
+    if (at >= path.size()) break;
+    const size_t end = std::min(path.find('\\', at), path.size());
+    const std::string part = path.substr(at, end - at);
+    at = end;
+    bool found = false;
+    for (size_t child = node.childrenOffset; child < node.offset + node.length;) {
+      VersionNode next;
+      if (!ParseNode(bytes, child, node.offset + node.length, &next)) break;
+      if (KeyIs(next.key, part)) {
+        node = next;
+        found = true;
+        break;
+      }
+      child = Align4(child + next.length);
+    }
+    if (!found) return Fail(ERROR_RESOURCE_TYPE_NOT_FOUND);
+  }
+  if (node.type != 1) {
+    *buffer = bytes + node.valueOffset;
+    if (length) *length = static_cast<UINT>(node.valueLength);
+    return TRUE;
+  }
+  // Text values are handed out as ANSI copies in the room behind the block (see the size above).
+  std::u16string wide(node.valueLength / 2, u'\0');
+  std::memcpy(wide.data(), bytes + node.valueOffset, wide.size() * 2);
+  wide.resize(std::char_traits<char16_t>::length(wide.c_str()));
+  char* ansi = reinterpret_cast<char*>(bytes + total + 2 * node.valueOffset);
+  const int n = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(wide.c_str()), -1, ansi,
+                                    static_cast<int>(4 * (wide.size() + 1)), nullptr, nullptr);
+  if (n <= 0) return Fail(ERROR_INVALID_DATA);
+  *buffer = ansi;
+  if (length) *length = static_cast<UINT>(n);
+  return TRUE;
+}
+
+namespace platform {
+void FailResourceUpdateAt(int step) {
+  g_failAt = step;
+}
+}  // namespace platform
