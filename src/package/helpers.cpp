@@ -11,7 +11,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/fileext.h"
 #include "base/heap.h"
+#include "base/paths.h"
 
 namespace {
 
@@ -141,5 +143,30 @@ BOOL VariantFromDateTime(VARIANT* out, BOOL local, DWORD low, DWORD high) {
   std::u16string wide(text, text + strlen(text));
   out->vt = VT_BSTR;
   out->bstrVal = SysAllocString(reinterpret_cast<const OLECHAR*>(wide.c_str()));
+  return TRUE;
+}
+
+bool ZELPathFolder(const char* path, std::string* folder) {
+  if (Empty(path)) return false;
+  std::string copy = std::string(path) + std::string(16, '\0');
+  char separator;
+  if (NormalizePathToFSFormat(copy.data())) {
+    separator = '\\';
+  } else if (NormalizePathToURLFormat(copy.data())) {
+    separator = '/';
+  } else {
+    return false;
+  }
+  const std::string text = copy.c_str();
+  const size_t at = text.find_last_of(separator);
+  if (at == std::string::npos) return false;
+  *folder = text.substr(0, at + 1);
+  return true;
+}
+
+BOOL ZELGetPathFolder(char* folder, const char* path, DWORD size) {
+  std::string found;
+  if (!folder || !ZELPathFolder(path, &found) || found.size() + 1 > size) return FALSE;
+  std::memcpy(folder, found.c_str(), found.size() + 1);
   return TRUE;
 }

@@ -7,6 +7,8 @@
 #include <platform/types.h>
 #include <platform/windowing.h>
 
+#include <string>
+
 BOOL ZELHasExtension(const char* path, const char* extension);
 // Copies the text after the last "." (at most 260 characters) unless the buffer is null or is that text.
 BOOL ZELGetExtension(const char* path, char* buffer);
@@ -32,3 +34,9 @@ void ZELSetPreTranslateHook(ZELPreTranslateHook hook);
 // "%02d/%02d/%04d %02d:%02d:%02d" (month, day, year ...) in a string VARIANT; a zero or "never" time
 // gives "00/00/0000 00:00:00".
 BOOL VariantFromDateTime(VARIANT* out, BOOL local, DWORD low, DWORD high);
+
+// The folder part of a path, its last separator included, after normalising a copy: "\" when the
+// file-system form takes it, "/" when the URL form does. 0 for a path in neither form, a path without
+// a separator, or a folder that does not fit `size` with its terminator.
+BOOL ZELGetPathFolder(char* folder, const char* path, DWORD size);
+bool ZELPathFolder(const char* path, std::string* folder);

@@ -575,13 +575,13 @@ BOOL UpdateResourceA(HANDLE update, LPCSTR type, LPCSTR name, WORD language, LPV
 BOOL EndUpdateResourceA(HANDLE update, BOOL discard) {
   Update* u = UpdateOf(update);
   if (!u) return Fail(ERROR_INVALID_HANDLE);
+  // A write that failed keeps the update (and its lock) for another attempt or a discard.
+  if (!discard && !WriteUpdate(*u)) return FALSE;
   Forget(u);
-  const BOOL ok = discard ? TRUE : WriteUpdate(*u);
-  const DWORD error = GetLastError();
   close(u->lockFd);
   delete u;
-  SetLastError(ok ? ERROR_SUCCESS : error);
-  return ok;
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
 }
 
 DWORD GetFileVersionInfoSizeA(LPCSTR fileName, LPDWORD handle) {

@@ -63,7 +63,8 @@ DWORD SizeofResource(HMODULE module, HRSRC resource);
 // deleteExisting starts from an empty table. Data null with size 0 deletes a resource.
 HANDLE BeginUpdateResourceA(LPCSTR fileName, BOOL deleteExisting);
 BOOL UpdateResourceA(HANDLE update, LPCSTR type, LPCSTR name, WORD language, LPVOID data, DWORD size);
-// Ends the update either way: discard drops the changes, otherwise the file is written anew.
+// Discard drops the changes; otherwise the file is written anew. A write that fails leaves the
+// update open (its lock held) for another attempt or a discard.
 BOOL EndUpdateResourceA(HANDLE update, BOOL discard);
 
 struct VS_FIXEDFILEINFO {

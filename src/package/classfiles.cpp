@@ -1,0 +1,486 @@
+#include "package/classfiles.h"
+
+#include <platform/win32.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "base/args.h"
+#include "base/encodings.h"
+#include "base/fileext.h"
+#include "base/heap.h"
+#include "base/listvalues.h"
+#include "base/strings.h"
+#include "package/definitions.h"
+#include "package/helpers.h"
+#include "package/vfs.h"
+#include "package/vfshandle.h"
+
+namespace {
+
+constexpr DWORD kOwnedValues = LLF_TEXTKEY | LLF_VALUE1_HEAP | LLF_VALUE2_HEAP;
+// Marks a member item as a language entry (kept in the item's third owner word).
+constexpr DWORD kLanguageMark = 0x4C414E47;  // "LANG"
+const char kDeletionMarker[] = ".\x01--";
+
+std::mutex g_engineLock;
+const ZELSkinEngine* g_engine = nullptr;
+
+std::mutex g_classesLock;
+std::map<std::string, ZELSkinClassPtr>& Classes() {
+  static auto* classes = new std::map<std::string, ZELSkinClassPtr>;
+  return *classes;
+}
+
+std::mutex g_extensionsLock;
+std::map<std::string, Dictionary*>& Extensions() {
+  static auto* extensions = new std::map<std::string, Dictionary*>;
+  return *extensions;
+}
+
+// Normalised path to the file's last-write time when it was read (0 for entries of the virtual
+// file system, which never change).
+std::mutex g_processedLock;
+std::map<std::string, ULONGLONG>& Processed() {
+  static auto* processed = new std::map<std::string, ULONGLONG>;
+  return *processed;
+}
+
+std::string Trim(const std::string& t) {
+  const size_t a = t.find_first_not_of(" \t"), b = t.find_last_not_of(" \t");
+  return a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
+}
+
+Dictionary* NewDictionary() {
+  auto* d = static_cast<Dictionary*>(HeapAllocExt(sizeof(Dictionary)));
+  LockedListCreate(d);
+  return d;
+}
+
+ULONGLONG LastWrite(const std::string& path) {
+  FILETIME time{};
+  if (!ZELGetFileTimeExt(path.c_str(), &time)) return 0;
+  return static_cast<ULONGLONG>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+}
+
+bool AlreadyRead(const std::string& path) {
+  std::lock_guard<std::mutex> hold(g_processedLock);
+  auto it = Processed().find(path);
+  if (it == Processed().end()) return false;
+  return ZELVFSEntryExists(path.c_str()) || it->second == LastWrite(path);
+}
+
+void RecordRead(const std::string& path) {
+  const ULONGLONG time = ZELVFSEntryExists(path.c_str()) ? 0 : LastWrite(path);
+  std::lock_guard<std::mutex> hold(g_processedLock);
+  Processed()[path] = time;
+}
+
+std::string ExpandSystemMacros(const std::string& text, DWORD flags) {
+  char* copy = StrDupExt(text.c_str());
+  int length = static_cast<int>(text.size()), growth = 0;
+  copy = ExpandMacros(nullptr, copy, &length, &growth, EXPAND_HEAP_TEXT | flags);
+  std::string out = copy ? copy : text;
+  HeapFreeExt(copy);
+  return out;
+}
+
+std::string Unquote(const std::string& t) {
+  if (t.size() >= 2 && (t[0] == '"' || t[0] == '\'') && t.back() == t[0]) return t.substr(1, t.size() - 2);
+  return t;
+}
+
+// An "@import" or "@language" path of a class file, with the folder of the file in front when
+// it is relative.
+std::string ImportPath(const std::string& argument, const std::string& importer) {
+  std::string path = ExpandSystemMacros(argument, EXPAND_SYSTEM_ONLY);
+  ZELExpandPath(&path, nullptr);
+  if (ZELIsRelativeVFSPath(path.c_str())) {
+    std::string folder;
+    if (ZELPathFolder(importer.c_str(), &folder)) path = folder + path;
+  }
+  return Trim(path);
+}
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+  return _strnicmp(text.c_str(), prefix, strlen(prefix)) == 0;
+}
+
+// The word behind `marker` (" as ", " based ") in a definition, or false when it does not occur.
+bool WordAfter(const std::string& text, const char* marker, std::string* word) {
+  const std::string lower = [&] {
+    std::string l = text;
+    for (char& c : l) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return l;
+  }();
+  const size_t at = lower.find(marker);
+  if (at == std::string::npos) return false;
+  const size_t start = at + strlen(marker);
+  const size_t end = text.find(' ', start);
+  *word = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  return true;
+}
+
+// Blanks and tabs trimmed at both ends; runs of blanks and of tabs outside double quotes collapsed.
+std::string Collapse(const std::string& text) {
+  const std::string t = Trim(text);
+  std::string out;
+  bool quoted = false;
+  for (char c : t) {
+    if (c == '"') quoted = !quoted;
+    if (!quoted && (c == ' ' || c == '\t') && !out.empty() && out.back() == c) continue;
+    out += c;
+  }
+  return out;
+}
+
+bool BaseAccessible(const std::string& filePath, const ZELSkinClass& created, const ZELSkinClass& base) {
+  return base.isPublic || base.context == created.context ||
+         IsSamePathExt(base.filePath.c_str(), filePath.c_str()) != FALSE;
+}
+
+// Replaces an item's value; the note (or unexpanded text) goes with the old value.
+void SetItemValue(LLITEM* item, const std::string& value) {
+  if (item->flags & LLF_VALUE1_HEAP) HeapFreeExt(reinterpret_cast<void*>(item->value1));
+  if (item->flags & LLF_VALUE1_BSTR) SysFreeString(reinterpret_cast<BSTR>(item->value1));
+  if (item->flags & LLF_VALUE2_HEAP) HeapFreeExt(reinterpret_cast<void*>(item->value2));
+  if (item->flags & LLF_VALUE2_BSTR) SysFreeString(reinterpret_cast<BSTR>(item->value2));
+  item->value1 = reinterpret_cast<ULONG_PTR>(StrDupExt(value.c_str()));
+  item->value2 = 0;
+  item->flags = (item->flags & ~(LLF_VALUE1_BSTR | LLF_VALUE2_BSTR)) | LLF_VALUE1_HEAP | LLF_VALUE2_HEAP;
+}
+
+// Removes the key and every key below it; the key itself need not be there (merges copy only keys
+// that have a value, so a section's own key usually is not).
+void DeleteSubtree(Dictionary* d, const std::string& key) {
+  LockedListLock(d->list);
+  for (LONG i = LockedListGetCount(d->list) - 1; i >= 0; --i) {
+    const char* k = static_cast<const char*>(LockedListGetItem(d->list, i, FALSE));
+    if (k && strncmp(k, key.c_str(), key.size()) == 0 && (k[key.size()] == 0 || k[key.size()] == '.'))
+      LockedListRemoveAt(i, d->list);
+  }
+  LockedListUnlock(d->list);
+}
+
+void Merge(Dictionary* target, Dictionary* source, bool deletions) {
+  if (!target || !source) return;
+  LockedListLock(source->list);
+  for (LONG i = 0; i < LockedListGetCount(source->list); ++i) {
+    auto* item = static_cast<LLITEM*>(LockedListGetItem(source->list, i, TRUE));
+    const std::string key = reinterpret_cast<const char*>(item->key);
+    const size_t marker = deletions ? key.find(kDeletionMarker) : std::string::npos;
+    if (marker != std::string::npos) {
+      std::string named = key;
+      named.replace(marker, sizeof kDeletionMarker - 1, ".");
+      if (ZELIsValidDefinitionKey(named)) DeleteSubtree(target, named);
+      continue;
+    }
+    if (!item->value1) continue;
+    LLITEM* copy = LockedListInsertSortedText(
+        key.c_str(), kOwnedValues, target->list,
+        reinterpret_cast<ULONG_PTR>(StrDupExt(reinterpret_cast<const char*>(item->value1))),
+        reinterpret_cast<ULONG_PTR>(item->value2 ? StrDupExt(reinterpret_cast<const char*>(item->value2)) : nullptr),
+        TRUE);
+    if (copy) copy->owner3 = item->owner3;
+  }
+  LockedListUnlock(source->list);
+}
+
+struct LocalClass {
+  std::string name;
+  ZELSkinClassPtr cls;
+};
+
+}  // namespace
+
+ZELSkinClass::~ZELSkinClass() {
+  LLRefFree(members);
+}
+
+void ZELSetSkinEngine(const ZELSkinEngine* engine) {
+  std::lock_guard<std::mutex> hold(g_engineLock);
+  g_engine = engine;
+}
+
+ZELSkinClassPtr ZELFindClass(const std::string& key) {
+  std::lock_guard<std::mutex> hold(g_classesLock);
+  auto it = Classes().find(key);
+  return it == Classes().end() ? nullptr : it->second;
+}
+
+bool ZELIsLanguageMember(const LLITEM* item) {
+  return item && item->owner3 == kLanguageMark;
+}
+
+BOOL ZELClassAddMember(const char* key, Dictionary* members, const char* value, const char* note, BOOL language) {
+  if (!key || !*key || !members) return FALSE;
+  LLITEM* item = LockedListInsertSortedText(key, kOwnedValues, members->list,
+                                            reinterpret_cast<ULONG_PTR>(value ? StrDupExt(value) : nullptr),
+                                            reinterpret_cast<ULONG_PTR>(note ? StrDupExt(note) : nullptr), TRUE);
+  if (!item) return FALSE;
+  item->owner3 = language ? kLanguageMark : 0;
+  return TRUE;
+}
+
+void ZELDictionaryMergeInto(Dictionary* target, Dictionary* source) {
+  Merge(target, source, false);
+}
+
+void ZELDictionaryMergeWithDeletions(Dictionary* target, Dictionary* source) {
+  Merge(target, source, true);
+}
+
+ZELSkinClassPtr ZELTranslateClassDefinition(const char* definition, void* context, const char* filePath) {
+  const std::string text = Collapse(definition ? definition : "") + " ";
+  const std::string file = filePath ? filePath : "";
+  const std::string name = text.substr(0, text.find(' '));
+  if (name.empty() || name[0] != '#') return nullptr;
+  const std::string rest = text.substr(name.size());
+  bool isPublic = false;
+  std::string word;
+  if (WordAfter(rest, " as ", &word)) {
+    if (_stricmp(word.c_str(), "public") == 0) {
+      isPublic = true;
+    } else if (_stricmp(word.c_str(), "private") != 0) {
+      return nullptr;
+    }
+  }
+  if (isPublic ? ZELFindClass(name) != nullptr : ZELFindClass(file + name) != nullptr) return nullptr;
+  ZELSkinClassPtr based;
+  if (WordAfter(rest, " based ", &word)) {
+    if (word.empty() || word[0] != '#') return nullptr;
+    based = ZELFindClass(file + word);
+    if (!based) based = ZELFindClass(word);
+    if (!based) return nullptr;
+  }
+  ZELSkinClassPtr nameBase;
+  const size_t second = name.find('#', 1);
+  if (second != std::string::npos) {
+    const std::string part = name.substr(second);
+    nameBase = ZELFindClass(file + part);
+    if (!nameBase || part == name) return nullptr;
+  }
+  auto cls = std::make_shared<ZELSkinClass>();
+  cls->context = context;
+  cls->isPublic = isPublic;
+  cls->name = name;
+  cls->filePath = file;
+  if (based && !BaseAccessible(file, *cls, *based)) return nullptr;
+  cls->based = based;
+  cls->nameBase = nameBase;
+  std::lock_guard<std::mutex> hold(g_classesLock);
+  Classes()[file + name] = cls;
+  if (isPublic) Classes()[name] = cls;
+  return cls;
+}
+
+BOOL ZELResolveClassMembers(Dictionary* members, const char*, const char* filePath, ZELSkinClass* cls) {
+  if (!members) return TRUE;
+  const ZELSkinEngine* engine;
+  {
+    std::lock_guard<std::mutex> hold(g_engineLock);
+    engine = g_engine;
+  }
+  Dictionary* languages = nullptr;
+  LockedListLock(members->list);
+  BOOL ok = TRUE;
+  for (LONG i = 0; ok && i < LockedListGetCount(members->list); ++i) {
+    auto* item = static_cast<LLITEM*>(LockedListGetItem(members->list, i, TRUE));
+    if (!item->value1) continue;
+    std::string value = reinterpret_cast<const char*>(item->value1);
+    if (value[0] == '@' && engine && engine->resolveReference) {
+      std::string resolved;
+      const int answer = engine->resolveReference(value.c_str(), filePath, cls, &resolved);
+      if (answer >= 1 && answer <= 3) {
+        ok = FALSE;
+        break;
+      }
+      SetItemValue(item, resolved);
+      value = resolved;
+    }
+    if (ZELIsLanguageMember(item)) {
+      if (!languages) languages = ZELLanguageDictionary(TRUE);
+      if (languages == members) continue;
+      const char* key = reinterpret_cast<const char*>(item->key);
+      ok = key && *key &&
+           LockedListInsertSortedText(key, kOwnedValues, languages->list,
+                                      reinterpret_cast<ULONG_PTR>(StrDupExt(value.c_str())), 0, TRUE) != nullptr;
+    }
+  }
+  LockedListUnlock(members->list);
+  return ok;
+}
+
+BOOL ZELPreprocessScript(void* context, const char* path, DWORD, std::string* normalisedPath) {
+  const std::string file = ZELVFSNormalizePath(path);
+  if (normalisedPath) *normalisedPath = file;
+  if (file.empty()) return FALSE;
+  if (AlreadyRead(file)) return TRUE;
+  BYTE* buffer = nullptr;
+  LONG size = 0;
+  if (!ReadFileToBuffer(path, &buffer, &size) || !buffer || size < 0) {
+    HeapFreeExt(buffer);
+    return FALSE;
+  }
+  char* text = reinterpret_cast<char*>(buffer);
+  DWORD length = static_cast<DWORD>(size);
+  ZELNormalizeTextEncoding(&text, &length);
+  int expanded = static_cast<int>(length);
+  ExpandDefinitionReferences(&text, &expanded, 2);
+  const std::string content(text, strnlen(text, static_cast<size_t>(expanded)));
+  HeapFreeExt(text);
+
+  std::vector<LocalClass> locals;
+  Dictionary* current = nullptr;  // members of the class or extension being read
+  std::string section;
+  int languageDepth = -1;
+  bool inBlock = false;
+  std::string blockKey, blockName, blockText;
+  bool blockLanguage = false;
+  ZELDefinitionLines lines(content);
+  ZELDefinitionLine line;
+  while (lines.Next(&line, inBlock)) {
+    if (inBlock) {
+      if (!line.disabled && ZELMatchBlockEnd(line.text, blockName)) {
+        inBlock = false;
+        if (current && ZELIsValidDefinitionKey(blockKey))
+          ZELClassAddMember(blockKey.c_str(), current, blockText.c_str(), nullptr, blockLanguage);
+      } else {
+        blockText += line.text + "\r\n";
+      }
+      continue;
+    }
+    if (line.text.empty()) continue;
+    std::string argument, name, value;
+    if (ZELMatchDirective(line.text, '@', "import", &argument)) {
+      if (line.disabled) continue;
+      const bool nofail = argument.size() >= 7 && argument.compare(argument.size() - 7, 7, " nofail") == 0;
+      if (nofail) argument.resize(argument.size() - 7);
+      const std::string imported = ImportPath(argument, file);
+      if (!ZELPreprocessScript(context, imported.c_str(), static_cast<DWORD>(-1), nullptr) && !nofail) return FALSE;
+      continue;
+    }
+    if (ZELMatchDirective(line.text, '@', "language", &argument)) {
+      if (line.disabled) continue;
+      const std::string languageFile = ImportPath(Unquote(Trim(argument)), file);
+      ZELPreprocessDefinitions(context, languageFile.c_str(), 0, ZELLanguageDictionary(TRUE), TRUE);
+      continue;
+    }
+    if (ZELMatchDirective(line.text, '@', "extend", &argument)) {
+      current = nullptr;
+      if (line.disabled) continue;
+      std::string extension = Trim(argument);
+      if (extension.find_first_of("\\/:") != std::string::npos || StartsWithNoCase(extension, "zel:")) {
+        extension = ExpandSystemMacros(extension, 0);
+        ZELExpandPath(&extension, nullptr);
+        extension = ZELVFSNormalizePath(extension.c_str());
+      }
+      current = NewDictionary();
+      std::lock_guard<std::mutex> hold(g_extensionsLock);
+      Dictionary*& slot = Extensions()[extension];
+      LLRefFree(slot);
+      slot = current;
+      section.clear();
+      languageDepth = -1;
+      continue;
+    }
+    if (ZELMatchDirective(line.text, '@', "define", &argument)) {
+      current = nullptr;
+      if (line.disabled) continue;
+      const std::string definition = Trim(argument);
+      ZELSkinClassPtr cls = ZELTranslateClassDefinition(definition.c_str(), context, file.c_str());
+      if (!cls) return FALSE;
+      cls->definition = definition;
+      cls->members = NewDictionary();
+      cls->definedHere = true;
+      current = cls->members;
+      locals.push_back({cls->name, cls});
+      ZELClassAddMember("#class", current, nullptr, nullptr, FALSE);
+      section.clear();
+      languageDepth = -1;
+      continue;
+    }
+    if (!current) continue;  // members outside a class or extension are ignored
+    bool language = languageDepth >= 0;
+    if (ZELSplitNamedValue(line.text, &name, &value)) {
+      if (line.depth == 0) continue;
+      name = Trim(name);
+      if (name.size() >= 2 && name.front() == '%' && name.back() == '%') {
+        name = name.substr(1, name.size() - 2);
+        language = true;
+      }
+      const std::string key = ZELSectionPath(section, line.depth, &name);
+      value = Trim(value);
+      if (value == "#begin") {
+        inBlock = true;
+        blockKey = key;
+        blockName = name[0] == '-' ? name.substr(1) : name;
+        blockText.clear();
+        blockLanguage = language;
+        continue;
+      }
+      if (!ZELIsValidDefinitionKey(key)) continue;
+      std::string note;
+      if (!value.empty() && value[0] == '@') note = "Line: " + std::to_string(line.number) + " - \"" + line.text + "\"";
+      ZELClassAddMember(key.c_str(), current, value.c_str(), note.empty() ? nullptr : note.c_str(), language);
+      continue;
+    }
+    // A section.
+    if (line.depth == 0) return FALSE;
+    std::string sectionName = Trim(line.text);
+    const bool percent = sectionName.size() >= 2 && sectionName.front() == '%' && sectionName.back() == '%';
+    if (percent) sectionName = sectionName.substr(1, sectionName.size() - 2);
+    if (percent) {
+      languageDepth = line.depth;
+    } else if (languageDepth >= 0 && line.depth <= languageDepth) {
+      languageDepth = -1;
+    }
+    section = ZELSectionPath(section, line.depth, &sectionName);
+    if (ZELIsValidDefinitionKey(section)) {
+      LockedListLock(current->list);
+      if (LockedListFindSortedText(section.c_str(), current->list, TRUE, 0) < 0)
+        ZELClassAddMember(section.c_str(), current, nullptr, nullptr, languageDepth >= 0);
+      LockedListUnlock(current->list);
+    } else if (sectionName.compare(0, 2, "--") == 0) {
+      // Removes what a base gave under that name.
+      std::string marker = section;
+      const size_t at = marker.rfind(".--");
+      if (at != std::string::npos) marker.replace(at, 3, kDeletionMarker);
+      ZELClassAddMember(marker.c_str(), current, nullptr, nullptr, FALSE);
+    }
+  }
+  if (inBlock) return FALSE;
+  // Extensions: those named by this file and the class, then those named by the class alone.
+  for (const LocalClass& local : locals) {
+    if (!local.cls->members) continue;
+    std::lock_guard<std::mutex> hold(g_extensionsLock);
+    for (const std::string& key : {file + local.name, local.name}) {
+      auto it = Extensions().find(key);
+      if (it != Extensions().end()) ZELDictionaryMergeInto(local.cls->members, it->second);
+    }
+  }
+  // Inheritance: the name base, the "based" base, then the class's own members.
+  for (const LocalClass& local : locals) {
+    ZELSkinClass& cls = *local.cls;
+    Dictionary* merged = NewDictionary();
+    if (cls.nameBase) ZELDictionaryMergeWithDeletions(merged, cls.nameBase->members);
+    if (cls.based) ZELDictionaryMergeWithDeletions(merged, cls.based->members);
+    ZELDictionaryMergeWithDeletions(merged, cls.members);
+    LLRefFree(cls.members);
+    cls.members = merged;
+  }
+  const ZELSkinEngine* engine;
+  {
+    std::lock_guard<std::mutex> hold(g_engineLock);
+    engine = g_engine;
+  }
+  for (const LocalClass& local : locals) {
+    if (!local.cls->members) continue;
+    if (!ZELResolveClassMembers(local.cls->members, local.name.c_str(), file.c_str(), local.cls.get())) return FALSE;
+    if (engine && engine->finishClass && !engine->finishClass(local.cls)) return FALSE;
+  }
+  RecordRead(file);
+  return TRUE;
+}
