@@ -41,6 +41,10 @@ std::atomic<bool> g_rawAccess{false};
 
 // Memory documents by number; the texts live as long as the process.
 std::mutex g_documentsLock;
+std::set<unsigned long long>& IssuedNumbers() {
+  static auto* numbers = new std::set<unsigned long long>;
+  return *numbers;
+}
 std::map<unsigned long long, std::unique_ptr<std::string>>& Documents() {
   static auto* documents = new std::map<unsigned long long, std::unique_ptr<std::string>>;
   return *documents;
@@ -368,10 +372,13 @@ DWORD GetShortPathNameExt(const char* path, char* shortPath, DWORD size) {
 
 BOOL ZELFormatLoadPath(const char* text, std::string* path, const char* extension) {
   auto copy = std::make_unique<std::string>(text ? text : "");
-  const unsigned long long number =
+  unsigned long long number =
       static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(copy->c_str())) + GetCurrentProcessId();
   {
     std::lock_guard<std::mutex> hold(g_documentsLock);
+    // A number is never handed out twice, so the name of a released page cannot reach a later one
+    // whose text took the same address.
+    while (!IssuedNumbers().insert(number).second) ++number;
     Documents()[number] = std::move(copy);
   }
   std::string base;
@@ -383,7 +390,7 @@ BOOL ZELFormatLoadPath(const char* text, std::string* path, const char* extensio
   return TRUE;
 }
 
-bool ZELLoadPathText(const char* path, std::string* text) {
+bool ZELLoadPathText(const char* path, std::string* text, bool release) {
   if (!path) return false;
   std::string plain;
   for (const char* p = path; *p; ++p) {
@@ -412,6 +419,7 @@ bool ZELLoadPathText(const char* path, std::string* text) {
   auto it = Documents().find(number);
   if (it == Documents().end()) return false;
   if (text) *text = *it->second;
+  if (release) Documents().erase(it);
   return true;
 }
 
@@ -439,13 +447,20 @@ static bool PasswordConfigured() {
 }
 
 BOOL ZELIsAllowedContentSource(const char* path, const ZELPACKAGE* record) {
+  return ZELIsAllowedContent(path, record ? record->header : nullptr, record ? ZELPKG_HEADER_SIZE : 0);
+}
+
+BOOL ZELIsAllowedContent(const char* path, const BYTE* data, DWORD length) {
   if (ZELVFSEntryExists(path)) return TRUE;
   {
     std::lock_guard<std::mutex> hold(g_stateLock);
     if (path && g_allowed.count(path)) return TRUE;
   }
   if (!PasswordConfigured()) return TRUE;
-  return record && std::memcmp(record->header, "ZELPACKAGE", 10) == 0 && (ZELPackageFlags(record) & ZELPKG_ENCRYPT);
+  if (!data || length < ZELPKG_HEADER_SIZE || std::memcmp(data, "ZELPACKAGE", 10) != 0) return FALSE;
+  DWORD flags;
+  std::memcpy(&flags, data + ZELPKG_OFS_FLAGS, 4);
+  return (flags & ZELPKG_ENCRYPT) ? TRUE : FALSE;
 }
 
 BOOL ZELPackageExtractToFolder(ZELPACKAGE* record, const char* subFolder, DWORD mode) {

@@ -47,14 +47,18 @@ BOOL ZELSplitPath(char* name, const char* path);
 // itself) and `size` answered; other paths go to GetShortPathNameA without "zel:".
 DWORD GetShortPathNameExt(const char* path, char* shortPath, DWORD size);
 // Names a page that exists only in memory ("zel:<base>\load\mm\<number>.<extension>", blanks
-// escaped). The text is kept for the life of the process; ZELLoadPathText gives it back for such a
-// name, and only for numbers this function handed out.
+// escaped; no number is handed out twice). The text is kept until it is released; ZELLoadPathText
+// gives it back for such a name, only for numbers this function handed out, and with `release` lets
+// it go, so the name reaches nothing afterwards.
 BOOL ZELFormatLoadPath(const char* text, std::string* path, const char* extension);
-bool ZELLoadPathText(const char* path, std::string* text);
+bool ZELLoadPathText(const char* path, std::string* text, bool release = false);
 BOOL ZELGetContentType(std::string* type, const char* path);
 // Turns a loaded text (heap block) into UTF-8 and answers the encoding code.
 DWORD ZELNormalizeTextEncoding(char** text, DWORD* length);
 BOOL ZELIsAllowedContentSource(const char* path, const ZELPACKAGE* record);
+// The same rule over bytes read for a path: an enciphered package passes, anything else only when
+// no package password is configured (or the path is an entry or allowed).
+BOOL ZELIsAllowedContent(const char* path, const BYTE* data, DWORD length);
 void ZELVFSAllowPath(const char* path);
 // The loader descriptor's "enable raw access": the mounted process package keeps its body.
 void ZELVFSSetRawAccess(BOOL enabled);

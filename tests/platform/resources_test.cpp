@@ -52,7 +52,9 @@ class ResourcesTest : public ::testing::Test {
     for (const auto& [name, bytes] : named)
       if (!UpdateResourceA(u, "DATA", name, 0, const_cast<char*>(bytes.data()), static_cast<DWORD>(bytes.size())))
         return false;
-    return EndUpdateResourceA(u, FALSE) != FALSE;
+    if (EndUpdateResourceA(u, FALSE)) return true;
+    EXPECT_TRUE(EndUpdateResourceA(u, TRUE)) << "a failed update stays open until discarded";
+    return false;
   }
   std::string root_, exe_, system_;
 };
@@ -136,7 +138,12 @@ TEST_F(ResourcesTest, AFailedUpdateLeavesTheFileAsItWas) {
     EXPECT_EQ(before, Read(exe_));
     EXPECT_TRUE(Strays().empty()) << Strays().front();
   }
-  ASSERT_TRUE(Write({{"A", "second"}}));
+  // A failed end can be tried again.
+  HANDLE u = BeginUpdateResourceA(system_.c_str(), FALSE);
+  ASSERT_TRUE(UpdateResourceA(u, "DATA", "A", 0, const_cast<char*>("second"), 6));
+  platform::FailResourceUpdateAt(6);
+  EXPECT_FALSE(EndUpdateResourceA(u, FALSE));
+  EXPECT_TRUE(EndUpdateResourceA(u, FALSE));
   struct stat st {};
   ASSERT_EQ(0, stat(exe_.c_str(), &st));
   EXPECT_EQ(0750u, st.st_mode & 07777) << "the mode is kept";
