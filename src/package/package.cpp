@@ -14,7 +14,9 @@
 #include "base/heap.h"
 #include "base/log.h"
 #include "base/params.h"
+#include "base/resourceext.h"
 #include "base/strings.h"
+#include "package/signature.h"
 #include "package/zstream.h"
 
 namespace {
@@ -108,17 +110,6 @@ void Progress(ZELPACKAGE* r, const char* name) {
   if (r->progress) r->progress(r, name, 0);
 }
 
-// Bytes accepted in a deciphered check block: ASCII and the accented letters of the languages we ship.
-bool CheckBlockValid(const BYTE* b, DWORD n) {
-  static const BYTE allowed[] = {0xA9, 0xAE, 0xC1, 0xC3, 0xC9, 0xCA, 0xCD, 0xD3, 0xD4, 0xDA, 0xE0,
-                                 0xE1, 0xE2, 0xE3, 0xE7, 0xE9, 0xEA, 0xED, 0xF3, 0xF4, 0xF5, 0xFA};
-  for (DWORD i = 0; i < n; ++i) {
-    if (b[i] < 0x80) continue;
-    if (!std::binary_search(std::begin(allowed), std::end(allowed), b[i])) return false;
-  }
-  return true;
-}
-
 BYTE* HeapCopy(const void* data, DWORD length) {
   BYTE* p = static_cast<BYTE*>(HeapAllocExt(length ? length : 1));
   if (p && length) std::memcpy(p, data, length);
@@ -178,6 +169,17 @@ void FillHeader(ZELPACKAGE* r, DWORD bodyLength, const char* key, DWORD flags) {
 }
 
 }  // namespace
+
+BOOL ZELCheckTextBlock(const BYTE* block, DWORD length) {
+  // ASCII and the accented letters of the languages we ship.
+  static const BYTE allowed[] = {0xA9, 0xAE, 0xC1, 0xC3, 0xC9, 0xCA, 0xCD, 0xD3, 0xD4, 0xDA, 0xE0,
+                                 0xE1, 0xE2, 0xE3, 0xE7, 0xE9, 0xEA, 0xED, 0xF3, 0xF4, 0xF5, 0xFA};
+  for (DWORD i = 0; i < length; ++i) {
+    if (block[i] < 0x80) continue;
+    if (!std::binary_search(std::begin(allowed), std::end(allowed), block[i])) return FALSE;
+  }
+  return TRUE;
+}
 
 bool ZELPackageOutputList::NoCaseLess::operator()(const std::string& a, const std::string& b) const {
   return _stricmp(a.c_str(), b.c_str()) < 0;
@@ -661,6 +663,37 @@ void ZELPackageWipe(ZELPACKAGE* record) {
   record->modified = FALSE;
 }
 
+// Stores the package into an executable's signature resource, keeping the signature it has.
+static BOOL CloseIntoExecutable(ZELPACKAGE* record, const char* key, DWORD flags) {
+  DWORD length = record->bodyLength;
+  const DWORD plain = length;
+  BYTE* body = HeapCopy(record->body, length);
+  if (flags & (ZELPKG_COMPRESS | ZELPKG_ENCRYPT)) body = ZELPackageEncodeBody(body, &length, record, key, flags);
+  if (!body) return FALSE;
+  ZELPACKAGE* image = ZELPackageRecordInit(ZELPackageType(record), flags);
+  std::memcpy(image->header, record->header, ZELPKG_HEADER_SIZE);
+  std::memcpy(image->customText, record->customText, sizeof image->customText);
+  HeapFreeExt(image->body);
+  image->body = body;
+  image->bodyLength = length;
+  image->position = 0;
+  BOOL ok = ZELPackageWriteHeader(image, plain, key, flags);
+  HANDLE update = ok ? BeginUpdateResourceA(record->path, FALSE) : nullptr;
+  if (ok && !update) {
+    ZELTrace("ZELPackageClose: [FAILED] \"%s\" - Prepare to embeded Package Failed", record->path);
+    ok = FALSE;
+  } else if (ok && !ZELCCSign(record->path, update, nullptr, image->body, image->bodyLength, ZELSIGN_INHERIT)) {
+    ZELTrace("ZELPackageClose: [FAILED] \"%s\" - Embeded Package Failed", record->path);
+    EndUpdateResourceA(update, TRUE);
+    ok = FALSE;
+  } else if (ok && !EndUpdateResourceExt(update)) {
+    ZELTrace("ZELPackageClose: [FAILED] \"%s\" - EndUpdateResourceExt Failed", record->path);
+    ok = FALSE;
+  }
+  ZELPackageRecordDelete(image);
+  return ok;
+}
+
 BOOL ZELPackageClose(ZELPACKAGE* record, HANDLE file, DWORD flags) {
   if (!record) return FALSE;
   if (record == g_processPackage.load()) {
@@ -685,8 +718,7 @@ BOOL ZELPackageClose(ZELPACKAGE* record, HANDLE file, DWORD flags) {
   const char* key = record->key;
   BOOL ok = FALSE;
   if (EndsWithNoCase(record->path, ".exe")) {
-    // Executable resources are not writable on this platform.
-    ZELTrace("ZELPackageClose: [FAILED] \"%s\" - Prepare to embeded Package Failed", record->path);
+    ok = CloseIntoExecutable(record, key, recordFlags);
   } else if (HasFile(record)) {
     const DWORD size = GetFileSizeExt(record->file, nullptr);
     if (size == ZELPKG_HEADER_SIZE || size == INVALID_FILE_SIZE) {
@@ -793,8 +825,14 @@ BOOL ZELPackageWriteSinglePackage(const char* key, HANDLE file, BYTE** data, DWO
 ZELPACKAGE* ZELPackageOpen(const char* path, const char* password, ZELPackageProgress progress, DWORD keyMode) {
   if (!path || !*path) return g_processPackage;
   if (EndsWithNoCase(path, ".exe")) {
-    ZELTrace("ZELPackageOpen: [FAILED] \"%s\" - Unable to retieve embeded package", path);
-    return nullptr;
+    ZELPACKAGE* embedded = ZELCCGetEmbededPackage(path, password);
+    if (!embedded) {
+      ZELTrace("ZELPackageOpen: [FAILED] \"%s\" - Unable to retieve embeded package", path);
+      return nullptr;
+    }
+    embedded->progress = progress ? progress : DefaultProgress;
+    embedded->modified = FALSE;
+    return embedded;
   }
   HANDLE file = CreateFileExt(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
   ZELPACKAGE* r = nullptr;
@@ -837,7 +875,7 @@ BOOL ZELPackageCheckHeader(const char* key, ZELPACKAGE* record) {
   BYTE* custom = record->header + ZELPKG_OFS_CUSTOM;
   if (Flags(record) & ZELPKG_ENCRYPT) {
     BlowfishDecryptBuffer(KeyLength(key), 64, key, custom, custom, BLOWFISH_CBC);
-    if (!CheckBlockValid(custom, 64)) {
+    if (!ZELCheckTextBlock(custom, 64)) {
       ZELTrace("ZELPackageCheckHeader: [FAILED] \"%s\" - Invalid Password", record->path);
       return FALSE;
     }

@@ -124,6 +124,10 @@ struct ZELPACKAGE {
   std::string extractFolder;
 };
 
+// The text test of deciphered check blocks (a package's custom text, a signature block): every byte
+// ASCII or one of the accented letters of the languages the program ships.
+BOOL ZELCheckTextBlock(const BYTE* block, DWORD length);
+
 // Header fields.
 DWORD ZELPackageHeaderDword(const ZELPACKAGE* record, DWORD offset);
 void ZELPackageSetHeaderDword(ZELPACKAGE* record, DWORD offset, DWORD value);

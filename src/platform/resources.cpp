@@ -95,7 +95,9 @@ BOOL Fail(DWORD error) {
 // A step of an update's end that the test seam may fail.
 bool Faulted(int step) {
   int expected = step;
-  return g_failAt.compare_exchange_strong(expected, 0);
+  if (!g_failAt.compare_exchange_strong(expected, 0)) return false;
+  errno = ENOSPC;
+  return true;
 }
 
 DWORD Crc32(const BYTE* p, size_t n) {
@@ -343,7 +345,7 @@ std::string NameOf(const std::string& host) {
 BOOL WriteUpdate(const Update& u) {
   const std::string folder = FolderOf(u.host);
   std::string temporary = folder + "/." + NameOf(u.host) + ".XXXXXX";
-  const int out = Faulted(1) ? (errno = ENOSPC, -1) : mkstemp(temporary.data());
+  const int out = Faulted(1) ? -1 : mkstemp(temporary.data());
   if (out < 0) return Fail(ErrorFromErrno(errno));
   DWORD error = 0;
   const auto failed = [&](int e) {
@@ -359,6 +361,7 @@ BOOL WriteUpdate(const Update& u) {
     }
     std::vector<BYTE> buffer(1 << 20);
     unsigned long long copied = 0;
+    errno = 0;
     bool copiedOk = !Faulted(2);
     while (copiedOk && copied < u.imageLength) {
       const size_t n = static_cast<size_t>(std::min<unsigned long long>(buffer.size(), u.imageLength - copied));
