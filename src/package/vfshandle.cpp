@@ -119,10 +119,62 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* file) {
   return WriteFile(static_cast<HANDLE>(file), data, static_cast<DWORD>(size * count), &written, nullptr) ? written : 0;
 }
 
+size_t Discard(char*, size_t size, size_t count, void*) {
+  return size * count;
+}
+
+void InitCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The status of one request for the URL: a HEAD, or a GET of its first byte.
+long AskStatus(const char* url, bool head) {
+  CURL* curl = curl_easy_init();
+  if (!curl) return 0;
+  long status = 0;
+  curl_easy_setopt(curl, CURLOPT_URL, url);
+  curl_easy_setopt(curl, CURLOPT_NOBODY, head ? 1L : 0L);
+  if (!head) curl_easy_setopt(curl, CURLOPT_RANGE, "0-0");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  return status;
+}
+
+BOOL HookUrlExists(const char* url) {
+  return ZELURLExists(url);
+}
+
 }  // namespace
 
+BOOL ZELURLExists(const char* url) {
+  if (!url || !*url) return FALSE;
+  const char* behind = _strnicmp(url, "zel:", 4) == 0 ? url + 4 : url;
+  // Blanks are escaped as the request line needs them.
+  std::string escaped;
+  for (const char* p = behind; *p; ++p) escaped += *p == ' ' ? std::string("%20") : std::string(1, *p);
+  InitCurl();
+  const long status = AskStatus(escaped.c_str(), true);
+  if (status == 200) return TRUE;
+  // Servers that refuse HEAD are asked for the first byte instead.
+  if (status == 405 || status == 501 || status == 0) {
+    const long ranged = AskStatus(escaped.c_str(), false);
+    return ranged == 200 || ranged == 206;
+  }
+  return FALSE;
+}
+
 void ZELVFSInstallHooks() {
-  static const FileSystemHooks hooks = {HookCreate, HookIsEntry, HookCopy, nullptr, HookRead, HookSize, HookClose};
+  static const FileSystemHooks hooks = {HookCreate,  HookIsEntry, HookCopy, HookUrlExists,
+                                        HookRead,    HookSize,    HookClose};
   SetFileSystemHooks(&hooks);
 }
 
@@ -193,8 +245,7 @@ BOOL ZELDownloadToCacheFile(const char* url, std::string* cachePath) {
   if (!GetTempPathA(MAX_PATH, folder) || !GetTempFileNameA(folder, "ZELCC", 0, name)) return FALSE;
   HANDLE out = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (out == INVALID_HANDLE_VALUE) return FALSE;
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  InitCurl();
   CURL* curl = curl_easy_init();
   CURLcode rc = CURLE_FAILED_INIT;
   long status = 0;

@@ -24,6 +24,11 @@ BOOL SetEndOfFileExt(HANDLE file);
 BOOL ZELGetFileTimeExt(const char* path, FILETIME* time);
 DWORD ZELGetPathFileSize(const char* path);
 
+// Whether a web URL names something its server answers with status 200: a HEAD request, or, where a
+// server refuses HEAD, a GET of its first byte (200 or 206); redirections are followed, and neither
+// request waits longer than 20 s. FileExistsExt asks it for web paths once the hooks are installed.
+BOOL ZELURLExists(const char* url);
+
 // Downloads a URL to a file of the temporary folder; the one place that talks HTTP for the file
 // wrappers, until the platform has a download service of its own.
 BOOL ZELDownloadToCacheFile(const char* url, std::string* cachePath);

@@ -66,4 +66,50 @@ TEST_F(HttpTest, WebUrlIsDownloadedAndMarkedRemote) {
   EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), GetLastError());
 }
 
+TEST_F(HttpTest, UrlsExistWhenTheirServerHasThem) {
+  ZELVFSInstallHooks();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port_);
+  EXPECT_TRUE(ZELURLExists((base + "/page.html").c_str()));
+  EXPECT_TRUE(FileExistsExt(("zel:" + base + "/page.html").c_str())) << "through the hook";
+  EXPECT_FALSE(ZELURLExists((base + "/missing.html").c_str()));
+  EXPECT_FALSE(ZELURLExists("http://127.0.0.1:1/closed.html")) << "nothing listens";
+}
+
+// A server that refuses HEAD answers the first byte of a ranged GET instead.
+TEST(HttpPeer, ServersThatRefuseHeadAreAskedForOneByte) {
+  if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
+  char pattern[] = "/tmp/zelcc-nohead-XXXXXX";
+  const std::string folder = mkdtemp(pattern);
+  const std::string portFile = folder + "/port";
+  const std::string script =
+      "import http.server,sys\n"
+      "class H(http.server.BaseHTTPRequestHandler):\n"
+      "  def log_message(self,*a): pass\n"
+      "  def do_HEAD(self):\n"
+      "    self.send_response(405); self.end_headers()\n"
+      "  def do_GET(self):\n"
+      "    if self.path != '/there' or self.headers.get('Range') != 'bytes=0-0':\n"
+      "      self.send_response(404); self.end_headers(); return\n"
+      "    self.send_response(206); self.send_header('Content-Length','1'); self.end_headers(); self.wfile.write(b'x')\n"
+      "s=http.server.HTTPServer(('127.0.0.1',0),H)\n"
+      "open(sys.argv[1],'w').write(str(s.server_address[1]))\n"
+      "s.serve_forever()\n";
+  const pid_t server = fork();
+  if (server == 0) {
+    execlp("python3", "python3", "-c", script.c_str(), portFile.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string port;
+  for (int i = 0; i < 100 && port.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    port = PackageFolder::Read(portFile);
+  }
+  ASSERT_FALSE(port.empty()) << "the server did not start";
+  EXPECT_TRUE(ZELURLExists(("http://127.0.0.1:" + port + "/there").c_str()));
+  EXPECT_FALSE(ZELURLExists(("http://127.0.0.1:" + port + "/gone").c_str()));
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  std::system(("rm -rf '" + folder + "'").c_str());
+}
+
 }  // namespace
