@@ -1,6 +1,8 @@
 #include "package/definitions.h"
 
+#include <platform/files.h>
 #include <platform/process.h>
+#include <sys/stat.h>
 #include <platform/win32.h>
 
 #include <cstring>
@@ -12,6 +14,7 @@
 #include "base/fileext.h"
 #include "base/heap.h"
 #include "base/listvalues.h"
+#include "base/log.h"
 #include "base/log.h"
 #include "package/classfiles.h"
 #include "package/helpers.h"
@@ -83,6 +86,18 @@ std::string PrepareImportPath(const std::string& argument, const char* importer,
     if (ZELPathFolder(importer, &folder)) path = folder + path;
   }
   return Trim(path);
+}
+
+// A package password in a file that other users can read is worth a line in the log.
+void WarnOfReadablePassword(const char* path, Dictionary* d) {
+  BOOL found = FALSE;
+  const char* password = DictionaryGetValue(d, "package", "password", nullptr, &found);
+  struct stat st {};
+  if (!found || !password || !*password || stat(platform::HostPath(path).c_str(), &st) != 0 ||
+      !(st.st_mode & (S_IRGRP | S_IROTH)))
+    return;
+  ZELTrace("ZELPreprocessDefinitions: [WARNING] \"%s\" holds a package password and other users can read it",
+           path);
 }
 
 }  // namespace
@@ -377,6 +392,7 @@ Dictionary* ZELPreprocessDefinitions(void* context, const char* path, DWORD rese
     ZELDefinitionsStoreValue(path, key.c_str(), d, value.c_str(), language);
   }
   if (inBlock) return fail();
+  WarnOfReadablePassword(path, d);
   if (cache) ZELDefinitionsCacheAdd(normalised.c_str(), d);
   return d;
 }

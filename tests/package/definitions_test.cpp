@@ -139,6 +139,23 @@ TEST_F(DefinitionsTest, ImportChainsAndClassFiles) {
   LockedListFree(&given);
 }
 
+TEST_F(DefinitionsTest, APasswordOthersCanReadIsWarnedOf) {
+  ASSERT_TRUE(LogOpen(ZELLog(), Sys("trace.log").c_str(), TRUE));
+  Write(Host("open.def"), "package\r\n\tpassword: secret\r\n");
+  ASSERT_EQ(0, chmod(Host("open.def").c_str(), 0644));
+  Dictionary* d = ZELPreprocessDefinitions(nullptr, Sys("open.def").c_str(), 0, nullptr, FALSE);
+  LLRefFree(d);
+  Write(Host("closed.def"), "package\r\n\tpassword: secret\r\n");
+  ASSERT_EQ(0, chmod(Host("closed.def").c_str(), 0600));
+  d = ZELPreprocessDefinitions(nullptr, Sys("closed.def").c_str(), 0, nullptr, FALSE);
+  LLRefFree(d);
+  LogClose(ZELLog());
+  const std::string log = Read(Host("trace.log"));
+  EXPECT_NE(std::string::npos, log.find("\"" + Sys("open.def") + "\" holds a package password"));
+  EXPECT_EQ(std::string::npos, log.find("closed.def")) << log;
+  EXPECT_EQ(std::string::npos, log.find("secret"));
+}
+
 TEST_F(DefinitionsTest, CachedFilesAreNotReadAgain) {
   Write(Host("c.def"), "v: 1\r\n");
   Dictionary* first = ZELPreprocessDefinitions(nullptr, Sys("c.def").c_str(), 0, nullptr, TRUE);
