@@ -110,8 +110,8 @@ int Create(const Options& o) {
   std::string password;
   if (!o.passwordFile.empty() && !ReadPassword(o.passwordFile, &password))
     return Fail("cannot read the password file " + o.passwordFile);
-  const DWORD flags = (o.compress ? ZELPKG_COMPRESS : 0) | (o.encrypt ? ZELPKG_ENCRYPT : 0) |
-                      (o.tagged ? ZELPKG_TAGGED : 0);
+  const DWORD flags =
+      (o.compress ? ZELPKG_COMPRESS : 0) | (o.encrypt ? ZELPKG_ENCRYPT : 0) | (o.tagged ? ZELPKG_TAGGED : 0);
   const std::string out = Sys(o.positional[0]);
   const std::string folder = Sys(o.positional[1]);
   ZELPACKAGE* p = ZELPackageCreate(flags, out.c_str(), ZELPKG_MULTIPLE, password.c_str());
@@ -179,7 +179,9 @@ int Info(const Options& o) {
   if (!ZELCCSignatureTextValid(block.get())) return Fail("the signature block is damaged");
   static const char* const kinds[] = {"", "package", "loader script", "loader page"};
   std::printf("type: %u (%s)\n", static_cast<unsigned>(block->type),
-              block->type == 0 ? "external loader" : block->type == 1 ? "payload inside" : "unknown");
+              block->type == 0   ? "external loader"
+              : block->type == 1 ? "payload inside"
+                                 : "unknown");
   if (block->type == 1)
     std::printf("subtype: %u (%s)\n", static_cast<unsigned>(block->subtype),
                 block->subtype >= 1 && block->subtype <= 3 ? kinds[block->subtype] : "unknown");
@@ -203,15 +205,16 @@ int Resources(const Options& o) {
                                                 key, core.data(), core.data(), BLOWFISH_CBC);
   explicit_bzero(key, sizeof key);
   ZELIconSet icons;
-  if (!enciphered || !ZELLoadIconFile(Sys(o.positional[2]).c_str(), &icons)) return Fail("cannot prepare the resources");
+  if (!enciphered || !ZELLoadIconFile(Sys(o.positional[2]).c_str(), &icons))
+    return Fail("cannot prepare the resources");
   const WORD version[4] = {4, 0, 10, 0};
   std::vector<BYTE> info = ZELBuildVersionResource(version, "ZELCC");
   const std::string placeholder = std::string("<") + kZELCCGuidBraced + ">";
   HANDLE u = BeginUpdateResourceA(program.c_str(), TRUE);
   bool ok = u != nullptr;
   ok = ok && UpdateResourceA(u, RT_VERSION, MAKEINTRESOURCEA(1), 0, info.data(), static_cast<DWORD>(info.size()));
-  ok = ok && UpdateResourceA(u, RT_GROUP_ICON, "ZELCC_MAIN", 0, icons.group.data(),
-                             static_cast<DWORD>(icons.group.size()));
+  ok = ok &&
+       UpdateResourceA(u, RT_GROUP_ICON, "ZELCC_MAIN", 0, icons.group.data(), static_cast<DWORD>(icons.group.size()));
   for (size_t i = 0; ok && i < icons.images.size(); ++i)
     ok = UpdateResourceA(u, RT_ICON, MAKEINTRESOURCEA(i + 1), 0, icons.images[i].data(),
                          static_cast<DWORD>(icons.images[i].size()));

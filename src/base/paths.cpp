@@ -78,8 +78,19 @@ char* StrEraseChars(char* text, const char* set) {
 
 void StringReplaceAll(std::string& text, const std::string& find, const std::string& replacement) {
   if (find.empty()) return;
-  for (size_t pos = 0; (pos = text.find(find, pos)) != std::string::npos; pos += replacement.size())
-    text.replace(pos, find.size(), replacement);
+  size_t pos = text.find(find);
+  if (pos == std::string::npos) return;
+  // One pass into a new text: replacing in place moves the rest of the text for every occurrence.
+  std::string out;
+  out.reserve(text.size());
+  size_t from = 0;
+  for (; pos != std::string::npos; pos = text.find(find, from)) {
+    out.append(text, from, pos - from);
+    out += replacement;
+    from = pos + find.size();
+  }
+  out.append(text, from, std::string::npos);
+  text.swap(out);
 }
 
 UserPattern MakeUserPattern(const char* text) {

@@ -2,8 +2,8 @@
 
 #include <platform/files.h>
 #include <platform/process.h>
-#include <sys/stat.h>
 #include <platform/win32.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <map>
@@ -14,7 +14,6 @@
 #include "base/fileext.h"
 #include "base/heap.h"
 #include "base/listvalues.h"
-#include "base/log.h"
 #include "base/log.h"
 #include "package/classfiles.h"
 #include "package/helpers.h"
@@ -96,8 +95,7 @@ void WarnOfReadablePassword(const char* path, Dictionary* d) {
   if (!found || !password || !*password || stat(platform::HostPath(path).c_str(), &st) != 0 ||
       !(st.st_mode & (S_IRGRP | S_IROTH)))
     return;
-  ZELTrace("ZELPreprocessDefinitions: [WARNING] \"%s\" holds a package password and other users can read it",
-           path);
+  ZELTrace("ZELPreprocessDefinitions: [WARNING] \"%s\" holds a package password and other users can read it", path);
 }
 
 }  // namespace

@@ -56,11 +56,6 @@ bool IsScript(const char* path) {
   return HasExtension(path, {"js", "zel"});
 }
 
-void ReplaceAll(std::string* text, const std::string& find, const std::string& replacement) {
-  for (size_t at = text->find(find); at != std::string::npos; at = text->find(find, at + replacement.size()))
-    text->replace(at, find.size(), replacement);
-}
-
 // Case-insensitive search.
 size_t FindNoCase(const std::string& text, const std::string& what, size_t from = 0) {
   for (size_t i = from; i + what.size() <= text.size(); ++i)
@@ -306,8 +301,8 @@ BOOL ZELPreprocessPage(const char* path, char** text, DWORD* length, DWORD flags
   if (rtinfo || all) encoding = ZELNormalizeTextEncoding(text, length);
   std::string t(*text, strnlen(*text, *length));
   if (flags & ZELEMIT_LOADER) {
-    ReplaceAll(&t, "@exit", "break ZELLOADER; // @exit");
-    ReplaceAll(&t, "@noclose", "document.body.onload = null; // @noclose");
+    StringReplaceAll(t, "@exit", "break ZELLOADER; // @exit");
+    StringReplaceAll(t, "@noclose", "document.body.onload = null; // @noclose");
   }
   if (HasExtension(path, {"js", "zel", "htm", "html", "htc"}) || all) {
     if (!RunImports(path, &t, &flags)) return FALSE;

@@ -27,11 +27,6 @@ bool Served(char** out, DWORD* outLength, const std::string& text) {
   return true;
 }
 
-void ReplaceAll(std::string* text, const std::string& find, const std::string& replacement) {
-  for (size_t at = text->find(find); at != std::string::npos; at = text->find(find, at + replacement.size()))
-    text->replace(at, find.size(), replacement);
-}
-
 // The position right behind the ">" of the first "<head ...>" (blanks and tabs may stand between
 // "<" and "head"; quotes are skipped), or npos.
 size_t BehindHead(const std::string& text) {
@@ -88,8 +83,8 @@ void ResolveFontMacros(std::string* text) {
   const size_t open = text->rfind('>', close == 0 ? 0 : close - 1);
   if (open == std::string::npos || open + 2 > close) return;
   const char first = (*text)[open + 1], second = (*text)[open + 2];
-  if (first != '0') ReplaceAll(text, "%zelsystemfontname%", GetSystemFontName());
-  if (second != '0') ReplaceAll(text, "%zelsystemfontsize%", std::to_string(GetSystemFontSize()));
+  if (first != '0') StringReplaceAll(*text, "%zelsystemfontname%", GetSystemFontName());
+  if (second != '0') StringReplaceAll(*text, "%zelsystemfontsize%", std::to_string(GetSystemFontSize()));
 }
 
 }  // namespace

@@ -342,6 +342,8 @@ DWORD ZELNormalizeTextEncoding(char** text, DWORD* length) {
   };
   if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE) return fromWide(b + 2, n - 2, 0x80000004);
   if (LooksLikeUtf16(b, n)) return fromWide(b, n, 4);
+  // ASCII reads the same in the ANSI code page and in UTF-8.
+  if (std::all_of(b, b + n, [](BYTE c) { return c != 0 && c < 0x80; })) return 0;
   std::string ansi(*text, n);
   int produced = 0;
   if (char* utf8 = AnsiToUtf8(ansi.c_str(), &produced, 0)) {

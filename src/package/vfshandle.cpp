@@ -173,8 +173,8 @@ BOOL ZELURLExists(const char* url) {
 }
 
 void ZELVFSInstallHooks() {
-  static const FileSystemHooks hooks = {HookCreate,  HookIsEntry, HookCopy, HookUrlExists,
-                                        HookRead,    HookSize,    HookClose};
+  static const FileSystemHooks hooks = {HookCreate, HookIsEntry, HookCopy, HookUrlExists,
+                                        HookRead,   HookSize,    HookClose};
   SetFileSystemHooks(&hooks);
 }
 

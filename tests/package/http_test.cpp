@@ -7,6 +7,9 @@
 #include <thread>
 
 #include "base/fileext.h"
+#include "base/heap.h"
+#include "base/zelccguid.h"
+#include "package/preparse.h"
 #include "package/vfshandle.h"
 #include "testutil.h"
 
@@ -75,6 +78,31 @@ TEST_F(HttpTest, UrlsExistWhenTheirServerHasThem) {
   EXPECT_FALSE(ZELURLExists("http://127.0.0.1:1/closed.html")) << "nothing listens";
 }
 
+// Content from the web is served as it came: no loader style sheet, no font macros resolved.
+TEST_F(HttpTest, WebContentIsNotTreatedAsLocal) {
+  ZELVFSInstallHooks();
+  const std::string guid = kZELCCGuid;
+  const std::string page =
+      "<html><head></head>%zelsystemfontname%\r\n<!--<" + guid + ":RTINFO>10</" + guid + ":RTINFO>-->\r\n";
+  Write(Host("remote.html"), page);
+  static int asked;
+  asked = 0;
+  static const ZELPreParseHost host = {[](void*, std::string* path) {
+    ++asked;
+    *path = "unused.css";
+    return true;
+  }};
+  ZELSetPreParseHost(&host);
+  char* text = nullptr;
+  DWORD length = 0;
+  ASSERT_TRUE(ZELCCPreParseData(&text, &length, nullptr,
+                                ("zel:http://127.0.0.1:" + std::to_string(port_) + "/remote.html").c_str()));
+  EXPECT_EQ(page, std::string(text, length));
+  EXPECT_EQ(0, asked);
+  HeapFreeExt(text);
+  ZELSetPreParseHost(nullptr);
+}
+
 // A server that refuses HEAD answers the first byte of a ranged GET instead.
 TEST(HttpPeer, ServersThatRefuseHeadAreAskedForOneByte) {
   if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
@@ -90,7 +118,8 @@ TEST(HttpPeer, ServersThatRefuseHeadAreAskedForOneByte) {
       "  def do_GET(self):\n"
       "    if self.path != '/there' or self.headers.get('Range') != 'bytes=0-0':\n"
       "      self.send_response(404); self.end_headers(); return\n"
-      "    self.send_response(206); self.send_header('Content-Length','1'); self.end_headers(); self.wfile.write(b'x')\n"
+      "    self.send_response(206); self.send_header('Content-Length','1'); self.end_headers(); "
+      "self.wfile.write(b'x')\n"
       "s=http.server.HTTPServer(('127.0.0.1',0),H)\n"
       "open(sys.argv[1],'w').write(str(s.server_address[1]))\n"
       "s.serve_forever()\n";

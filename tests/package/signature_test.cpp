@@ -142,6 +142,11 @@ TEST_F(SignatureTest, SignedCopiesAreCheckedAndRun) {
         EXPECT_TRUE(ZELIsSigned());
         EXPECT_STREQ("Demo App", ZELGetLoaderDescriptor()->name);
         EXPECT_STREQ("", ZELGetLoaderDescriptor()->payloadPassword) << "not kept in the clear";
+        ZELSignatureCheck naked;
+        naked.executable = program;
+        naked.naked = true;
+        EXPECT_TRUE(ZELCCCheckSignature(&naked));
+        EXPECT_EQ("%1", naked.loaderPath) << "naked: the loader comes from the command line";
         if (kind.subtype == 1) {
           ZELPACKAGE* process = ZELGetProcessPackage();
           ASSERT_NE(nullptr, process);
