@@ -48,17 +48,6 @@ std::map<std::string, ULONGLONG>& Processed() {
   return *processed;
 }
 
-std::string Trim(const std::string& t) {
-  const size_t a = t.find_first_not_of(" \t"), b = t.find_last_not_of(" \t");
-  return a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
-}
-
-Dictionary* NewDictionary() {
-  auto* d = static_cast<Dictionary*>(HeapAllocExt(sizeof(Dictionary)));
-  LockedListCreate(d);
-  return d;
-}
-
 ULONGLONG LastWrite(const std::string& path) {
   FILETIME time{};
   if (!ZELGetFileTimeExt(path.c_str(), &time)) return 0;
@@ -87,11 +76,6 @@ std::string ExpandSystemMacros(const std::string& text, DWORD flags) {
   return out;
 }
 
-std::string Unquote(const std::string& t) {
-  if (t.size() >= 2 && (t[0] == '"' || t[0] == '\'') && t.back() == t[0]) return t.substr(1, t.size() - 2);
-  return t;
-}
-
 // An "@import" or "@language" path of a class file, with the folder of the file in front when
 // it is relative.
 std::string ImportPath(const std::string& argument, const std::string& importer) {
@@ -101,7 +85,7 @@ std::string ImportPath(const std::string& argument, const std::string& importer)
     std::string folder;
     if (ZELPathFolder(importer.c_str(), &folder)) path = folder + path;
   }
-  return Trim(path);
+  return ZELTrimBlanks(path);
 }
 
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
@@ -125,7 +109,7 @@ bool WordAfter(const std::string& text, const char* marker, std::string* word) {
 
 // Blanks and tabs trimmed at both ends; runs of blanks and of tabs outside double quotes collapsed.
 std::string Collapse(const std::string& text) {
-  const std::string t = Trim(text);
+  const std::string t = ZELTrimBlanks(text);
   std::string out;
   bool quoted = false;
   for (char c : t) {
@@ -318,38 +302,19 @@ BOOL ZELPreprocessScript(void* context, const char* path, DWORD, std::string* no
   if (normalisedPath) *normalisedPath = file;
   if (file.empty()) return FALSE;
   if (AlreadyRead(file)) return TRUE;
-  BYTE* buffer = nullptr;
-  LONG size = 0;
-  if (!ReadFileToBuffer(path, &buffer, &size) || !buffer || size < 0) {
-    HeapFreeExt(buffer);
-    return FALSE;
-  }
-  char* text = reinterpret_cast<char*>(buffer);
-  DWORD length = static_cast<DWORD>(size);
-  ZELNormalizeTextEncoding(&text, &length);
-  int expanded = static_cast<int>(length);
-  ExpandDefinitionReferences(&text, &expanded, 2);
-  const std::string content(text, strnlen(text, static_cast<size_t>(expanded)));
-  HeapFreeExt(text);
+  std::string content;
+  if (!ZELReadDefinitionsText(path, &content)) return FALSE;
 
   std::vector<LocalClass> locals;
   Dictionary* current = nullptr;  // members of the class or extension being read
-  std::string section;
-  int languageDepth = -1;
-  bool inBlock = false;
-  std::string blockKey, blockName, blockText;
-  bool blockLanguage = false;
+  ZELSections sections;
+  ZELDefinitionBlock block;
   ZELDefinitionLines lines(content);
   ZELDefinitionLine line;
-  while (lines.Next(&line, inBlock)) {
-    if (inBlock) {
-      if (!line.disabled && ZELMatchBlockEnd(line.text, blockName)) {
-        inBlock = false;
-        if (current && ZELIsValidDefinitionKey(blockKey))
-          ZELClassAddMember(blockKey.c_str(), current, blockText.c_str(), nullptr, blockLanguage);
-      } else {
-        blockText += line.text + "\r\n";
-      }
+  while (lines.Next(&line, block.open)) {
+    if (block.open) {
+      if (block.Take(line) && current && ZELIsValidDefinitionKey(block.key))
+        ZELClassAddMember(block.key.c_str(), current, block.text.c_str(), nullptr, block.language);
       continue;
     }
     if (line.text.empty()) continue;
@@ -364,61 +329,52 @@ BOOL ZELPreprocessScript(void* context, const char* path, DWORD, std::string* no
     }
     if (ZELMatchDirective(line.text, '@', "language", &argument)) {
       if (line.disabled) continue;
-      const std::string languageFile = ImportPath(Unquote(Trim(argument)), file);
+      const std::string languageFile = ImportPath(ZELUnquote(ZELTrimBlanks(argument)), file);
       ZELPreprocessDefinitions(context, languageFile.c_str(), 0, ZELLanguageDictionary(TRUE), TRUE);
       continue;
     }
     if (ZELMatchDirective(line.text, '@', "extend", &argument)) {
       current = nullptr;
       if (line.disabled) continue;
-      std::string extension = Trim(argument);
+      std::string extension = ZELTrimBlanks(argument);
       if (extension.find_first_of("\\/:") != std::string::npos || StartsWithNoCase(extension, "zel:")) {
         extension = ExpandSystemMacros(extension, 0);
         ZELExpandPath(&extension, nullptr);
         extension = ZELVFSNormalizePath(extension.c_str());
       }
-      current = NewDictionary();
+      current = ZELNewDictionary();
       std::lock_guard<std::mutex> hold(g_extensionsLock);
       Dictionary*& slot = Extensions()[extension];
       LLRefFree(slot);
       slot = current;
-      section.clear();
-      languageDepth = -1;
+      sections.Restart();
       continue;
     }
     if (ZELMatchDirective(line.text, '@', "define", &argument)) {
       current = nullptr;
       if (line.disabled) continue;
-      const std::string definition = Trim(argument);
+      const std::string definition = ZELTrimBlanks(argument);
       ZELSkinClassPtr cls = ZELTranslateClassDefinition(definition.c_str(), context, file.c_str());
       if (!cls) return FALSE;
       cls->definition = definition;
-      cls->members = NewDictionary();
+      cls->members = ZELNewDictionary();
       cls->definedHere = true;
       current = cls->members;
       locals.push_back({cls->name, cls});
       ZELClassAddMember("#class", current, nullptr, nullptr, FALSE);
-      section.clear();
-      languageDepth = -1;
+      sections.Restart();
       continue;
     }
     if (!current) continue;  // members outside a class or extension are ignored
-    bool language = languageDepth >= 0;
+    bool language = sections.InLanguage();
     if (ZELSplitNamedValue(line.text, &name, &value)) {
       if (line.depth == 0) continue;
-      name = Trim(name);
-      if (name.size() >= 2 && name.front() == '%' && name.back() == '%') {
-        name = name.substr(1, name.size() - 2);
-        language = true;
-      }
-      const std::string key = ZELSectionPath(section, line.depth, &name);
-      value = Trim(value);
+      name = ZELTrimBlanks(name);
+      if (ZELStripPercents(&name)) language = true;
+      const std::string key = ZELSectionPath(sections.path, line.depth, &name);
+      value = ZELTrimBlanks(value);
       if (value == "#begin") {
-        inBlock = true;
-        blockKey = key;
-        blockName = name[0] == '-' ? name.substr(1) : name;
-        blockText.clear();
-        blockLanguage = language;
+        block.Open(key, name, language);
         continue;
       }
       if (!ZELIsValidDefinitionKey(key)) continue;
@@ -429,21 +385,14 @@ BOOL ZELPreprocessScript(void* context, const char* path, DWORD, std::string* no
     }
     // A section.
     if (line.depth == 0) return FALSE;
-    std::string sectionName = Trim(line.text);
-    const bool percent = sectionName.size() >= 2 && sectionName.front() == '%' && sectionName.back() == '%';
-    if (percent) sectionName = sectionName.substr(1, sectionName.size() - 2);
-    if (percent) {
-      languageDepth = line.depth;
-    } else if (languageDepth >= 0 && line.depth <= languageDepth) {
-      languageDepth = -1;
-    }
-    section = ZELSectionPath(section, line.depth, &sectionName);
+    sections.Enter(line);
+    const std::string& section = sections.path;
     if (ZELIsValidDefinitionKey(section)) {
       LockedListLock(current->list);
       if (LockedListFindSortedText(section.c_str(), current->list, TRUE, 0) < 0)
-        ZELClassAddMember(section.c_str(), current, nullptr, nullptr, languageDepth >= 0);
+        ZELClassAddMember(section.c_str(), current, nullptr, nullptr, sections.InLanguage());
       LockedListUnlock(current->list);
-    } else if (sectionName.compare(0, 2, "--") == 0) {
+    } else if (ZELTrimBlanks(line.text).compare(0, 2, "--") == 0) {
       // Removes what a base gave under that name.
       std::string marker = section;
       const size_t at = marker.rfind(".--");
@@ -451,7 +400,7 @@ BOOL ZELPreprocessScript(void* context, const char* path, DWORD, std::string* no
       ZELClassAddMember(marker.c_str(), current, nullptr, nullptr, FALSE);
     }
   }
-  if (inBlock) return FALSE;
+  if (block.open) return FALSE;
   // Extensions: those named by this file and the class, then those named by the class alone.
   for (const LocalClass& local : locals) {
     if (!local.cls->members) continue;
@@ -464,7 +413,7 @@ BOOL ZELPreprocessScript(void* context, const char* path, DWORD, std::string* no
   // Inheritance: the name base, the "based" base, then the class's own members.
   for (const LocalClass& local : locals) {
     ZELSkinClass& cls = *local.cls;
-    Dictionary* merged = NewDictionary();
+    Dictionary* merged = ZELNewDictionary();
     if (cls.nameBase) ZELDictionaryMergeWithDeletions(merged, cls.nameBase->members);
     if (cls.based) ZELDictionaryMergeWithDeletions(merged, cls.based->members);
     ZELDictionaryMergeWithDeletions(merged, cls.members);

@@ -32,17 +32,6 @@ std::map<std::string, Dictionary*, ZELPackageOutputList::NoCaseLess>& Cache() {
   return *cache;
 }
 
-std::string Trim(const std::string& t) {
-  const size_t a = t.find_first_not_of(" \t"), b = t.find_last_not_of(" \t");
-  return a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
-}
-
-Dictionary* NewDictionary() {
-  auto* d = static_cast<Dictionary*>(HeapAllocExt(sizeof(Dictionary)));
-  LockedListCreate(d);
-  return d;
-}
-
 void Insert(Dictionary* d, const std::string& key, const char* value, const char* unexpanded) {
   LockedListInsertSortedText(key.c_str(), kOwnedValues, d->list, reinterpret_cast<ULONG_PTR>(StrDupExt(value)),
                              reinterpret_cast<ULONG_PTR>(unexpanded ? StrDupExt(unexpanded) : nullptr), TRUE);
@@ -84,7 +73,7 @@ std::string PrepareImportPath(const std::string& argument, const char* importer,
     std::string folder;
     if (ZELPathFolder(importer, &folder)) path = folder + path;
   }
-  return Trim(path);
+  return ZELTrimBlanks(path);
 }
 
 // A package password in a file that other users can read is worth a line in the log.
@@ -110,7 +99,7 @@ int GetSystemFontSize() {
 }
 
 Dictionary* DefineSystemFontValues() {
-  Dictionary* d = NewDictionary();
+  Dictionary* d = ZELNewDictionary();
   Insert(d, "system.font.face", GetSystemFontName(), nullptr);
   Insert(d, "system.font.height", std::to_string(GetSystemFontSize()).c_str(), nullptr);
   Insert(d, "system.font.weight", "400", nullptr);
@@ -133,6 +122,29 @@ void ZELDefinitionsCacheAdd(const char* normalisedPath, Dictionary* dictionary) 
   if (!normalisedPath || !*normalisedPath || !dictionary) return;
   std::lock_guard<std::mutex> hold(g_cacheLock);
   Cache()[normalisedPath] = dictionary;
+}
+
+Dictionary* ZELNewDictionary() {
+  auto* d = static_cast<Dictionary*>(HeapAllocExt(sizeof(Dictionary)));
+  LockedListCreate(d);
+  return d;
+}
+
+bool ZELReadDefinitionsText(const char* path, std::string* content) {
+  BYTE* buffer = nullptr;
+  LONG size = 0;
+  if (!path || !ReadFileToBuffer(path, &buffer, &size) || !buffer || size < 0) {
+    HeapFreeExt(buffer);
+    return false;
+  }
+  char* text = reinterpret_cast<char*>(buffer);
+  DWORD length = static_cast<DWORD>(size);
+  ZELNormalizeTextEncoding(&text, &length);
+  int expanded = static_cast<int>(length);
+  ExpandDefinitionReferences(&text, &expanded, 2);
+  content->assign(text, strnlen(text, static_cast<size_t>(expanded)));
+  HeapFreeExt(text);
+  return true;
 }
 
 bool ZELIsValidDefinitionKey(const std::string& key) {
@@ -194,6 +206,39 @@ bool ZELDefinitionLines::Next(ZELDefinitionLine* line, bool inBlock) {
   return true;
 }
 
+void ZELDefinitionBlock::Open(const std::string& blockKey, const std::string& lineName, bool isLanguage) {
+  open = true;
+  key = blockKey;
+  name = !lineName.empty() && lineName[0] == '-' ? lineName.substr(1) : lineName;
+  text.clear();
+  language = isLanguage;
+}
+
+bool ZELDefinitionBlock::Take(const ZELDefinitionLine& line) {
+  if (!line.disabled && ZELMatchBlockEnd(line.text, name)) {
+    open = false;
+    return true;
+  }
+  text += line.text + "\r\n";
+  return false;
+}
+
+void ZELSections::Enter(const ZELDefinitionLine& line) {
+  std::string name = ZELTrimBlanks(line.text);
+  if (ZELStripPercents(&name)) {
+    languageDepth = line.depth;
+  } else if (languageDepth >= 0 && line.depth <= languageDepth) {
+    languageDepth = -1;
+  }
+  path = ZELSectionPath(path, line.depth, &name);
+}
+
+bool ZELStripPercents(std::string* name) {
+  if (name->size() < 2 || name->front() != '%' || name->back() != '%') return false;
+  *name = name->substr(1, name->size() - 2);
+  return true;
+}
+
 bool ZELMatchDirective(const std::string& line, char lead, const char* word, std::string* argument) {
   size_t p = 0;
   while (p < line.size() && (line[p] == '-' || line[p] == ' ' || line[p] == '\t' || line[p] == lead)) ++p;
@@ -208,7 +253,7 @@ bool ZELMatchDirective(const std::string& line, char lead, const char* word, std
 
 bool ZELMatchBlockEnd(const std::string& line, const std::string& name) {
   std::string rest;
-  return ZELMatchDirective(line, '#', "end", &rest) && _stricmp(Trim(rest).c_str(), name.c_str()) == 0;
+  return ZELMatchDirective(line, '#', "end", &rest) && _stricmp(ZELTrimBlanks(rest).c_str(), name.c_str()) == 0;
 }
 
 bool ZELSplitNamedValue(const std::string& line, std::string* name, std::string* value) {
@@ -287,19 +332,8 @@ Dictionary* ZELPreprocessDefinitions(void* context, const char* path, DWORD rese
   if (cache) {
     if (Dictionary* cached = ZELDefinitionsCacheFind(normalised.c_str())) return cached;
   }
-  BYTE* buffer = nullptr;
-  LONG size = 0;
-  if (!path || !ReadFileToBuffer(path, &buffer, &size) || !buffer || size < 0) {
-    HeapFreeExt(buffer);
-    return nullptr;
-  }
-  char* text = reinterpret_cast<char*>(buffer);
-  DWORD length = static_cast<DWORD>(size);
-  ZELNormalizeTextEncoding(&text, &length);
-  int expanded = static_cast<int>(length);
-  ExpandDefinitionReferences(&text, &expanded, 2);
-  const std::string content(text, strnlen(text, static_cast<size_t>(expanded)));
-  HeapFreeExt(text);
+  std::string content;
+  if (!ZELReadDefinitionsText(path, &content)) return nullptr;
 
   const bool ours = dictionary == nullptr;
   Dictionary* d = ours ? DefineSystemFontValues() : dictionary;
@@ -309,20 +343,11 @@ Dictionary* ZELPreprocessDefinitions(void* context, const char* path, DWORD rese
   };
   ZELDefinitionLines lines(content);
   ZELDefinitionLine line;
-  std::string section;     // the dotted path of the last section line
-  std::string sectionKey;  // the last section key (for the list counter)
-  int languageDepth = -1;  // depth of the open language section, -1 when none
-  bool inBlock = false;
-  std::string blockKey, blockName, blockText;
-  bool blockLanguage = false;
-  while (lines.Next(&line, inBlock)) {
-    if (inBlock) {
-      if (!line.disabled && ZELMatchBlockEnd(line.text, blockName)) {
-        inBlock = false;
-        ZELDefinitionsStoreValue(path, blockKey.c_str(), d, blockText.c_str(), blockLanguage);
-      } else {
-        blockText += line.text + "\r\n";
-      }
+  ZELSections sections;
+  ZELDefinitionBlock block;
+  while (lines.Next(&line, block.open)) {
+    if (block.open) {
+      if (block.Take(line)) ZELDefinitionsStoreValue(path, block.key.c_str(), d, block.text.c_str(), block.language);
       continue;
     }
     if (line.text.empty()) continue;
@@ -342,11 +367,11 @@ Dictionary* ZELPreprocessDefinitions(void* context, const char* path, DWORD rese
       ZELPreprocessDefinitions(context, file.c_str(), reserved, ZELLanguageDictionary(TRUE), cache);
       continue;
     }
-    bool language = languageDepth >= 0;
+    bool language = sections.InLanguage();
     if (line.text[0] == ':' && line.text.size() > 1) {
       // A list item: named by the next number of the last section's counter, kept (as text) in
       // the dictionary under "[meta]." and the section key.
-      const std::string counterKey = "[meta]." + sectionKey;
+      const std::string counterKey = "[meta]." + sections.path;
       BOOL found = FALSE;
       const char* counter = DictionaryGetValue(d, nullptr, counterKey.c_str(), nullptr, &found);
       const int next = (found && counter ? atoi(counter) : 0) + 1;
@@ -356,40 +381,25 @@ Dictionary* ZELPreprocessDefinitions(void* context, const char* path, DWORD rese
       name = number;
       value = line.text.substr(1);
     } else if (ZELSplitNamedValue(line.text, &name, &value)) {
-      name = Trim(name);
-      if (name.size() >= 2 && name.front() == '%' && name.back() == '%') {
-        name = name.substr(1, name.size() - 2);
-        language = true;
-      }
+      name = ZELTrimBlanks(name);
+      if (ZELStripPercents(&name)) language = true;
     } else {
       // A section.
-      std::string sectionName = Trim(line.text);
-      const bool percent = sectionName.size() >= 2 && sectionName.front() == '%' && sectionName.back() == '%';
-      if (percent) sectionName = sectionName.substr(1, sectionName.size() - 2);
-      if (percent) {
-        languageDepth = line.depth;
-      } else if (languageDepth >= 0 && line.depth <= languageDepth) {
-        languageDepth = -1;
-      }
-      section = ZELSectionPath(section, line.depth, &sectionName);
-      sectionKey = section;
-      InsertSection(d, section);
-      if (languageDepth >= 0 && ZELIsValidDefinitionKey(section)) InsertSection(ZELLanguageDictionary(TRUE), section);
+      sections.Enter(line);
+      InsertSection(d, sections.path);
+      if (sections.InLanguage() && ZELIsValidDefinitionKey(sections.path))
+        InsertSection(ZELLanguageDictionary(TRUE), sections.path);
       continue;
     }
-    const std::string key = ZELSectionPath(section, line.depth, &name);
-    value = Trim(value);
+    const std::string key = ZELSectionPath(sections.path, line.depth, &name);
+    value = ZELTrimBlanks(value);
     if (value == "#begin") {
-      inBlock = true;
-      blockKey = key;
-      blockName = name[0] == '-' ? name.substr(1) : name;
-      blockText.clear();
-      blockLanguage = language;
+      block.Open(key, name, language);
       continue;
     }
     ZELDefinitionsStoreValue(path, key.c_str(), d, value.c_str(), language);
   }
-  if (inBlock) return fail();
+  if (block.open) return fail();
   WarnOfReadablePassword(path, d);
   if (cache) ZELDefinitionsCacheAdd(normalised.c_str(), d);
   return d;

@@ -41,6 +41,11 @@ Dictionary* ZELLanguageDictionary(BOOL create);
 // language dictionary. An empty or disabled key ("-" in front, or ".-" inside) stores nothing.
 BOOL ZELDefinitionsStoreValue(const char* path, const char* key, Dictionary* dictionary, const char* value,
                               BOOL language);
+// A new empty dictionary (free with LLRefFree).
+Dictionary* ZELNewDictionary();
+// The text of a definitions or class file: read, brought to UTF-8, its ‘%[[name]]%’ references
+// expanded.
+bool ZELReadDefinitionsText(const char* path, std::string* content);
 // A key that may be stored: not empty, no "-" in front, no ".-" inside.
 bool ZELIsValidDefinitionKey(const std::string& key);
 
@@ -71,6 +76,34 @@ class ZELDefinitionLines {
   int number_ = 0;
   int previousDepth_ = 0;
 };
+
+// A "#begin" block: opened by a value line whose value is "#begin", collecting lines until
+// "#end <name>".
+struct ZELDefinitionBlock {
+  bool open = false;
+  std::string key, name, text;
+  bool language = false;
+  // Opens the block of `key`, named by the line's name without a leading "-".
+  void Open(const std::string& blockKey, const std::string& lineName, bool isLanguage);
+  // Takes a line of the open block; true when the line closed it (the text is then complete).
+  bool Take(const ZELDefinitionLine& line);
+};
+
+// The section lines read so far: the dotted path of the last one, and the language section (a name
+// between percent signs) that lasts until a section line without them at the same or a smaller depth.
+struct ZELSections {
+  std::string path;
+  int languageDepth = -1;
+  bool InLanguage() const { return languageDepth >= 0; }
+  void Enter(const ZELDefinitionLine& line);
+  void Restart() {
+    path.clear();
+    languageDepth = -1;
+  }
+};
+
+// Removes the percent signs around a name (‘%name%’); true when there were some.
+bool ZELStripPercents(std::string* name);
 
 // Matches "%*[- \t<lead>]<word> %[^\r\n]": at least one of "-", blank, tab or the lead character,
 // the word, optional blanks, and a non-empty rest, which is stored in `argument`.

@@ -14,21 +14,12 @@
 #include "base/paths.h"
 #include "base/strings.h"
 #include "package/emitter.h"
+#include "package/helpers.h"
 #include "package/vfs.h"
 
 namespace {
 
 ZELLoaderDescriptor g_descriptor;
-
-std::string Trim(const std::string& t) {
-  const size_t a = t.find_first_not_of(" \t"), b = t.find_last_not_of(" \t");
-  return a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
-}
-
-std::string Unquote(const std::string& t) {
-  if (t.size() >= 2 && (t[0] == '"' || t[0] == '\'') && t.back() == t[0]) return t.substr(1, t.size() - 2);
-  return t;
-}
 
 // The program's file name, with or without its extension.
 std::string ProgramName(bool extension) {
@@ -163,27 +154,27 @@ BOOL ZELReadArgumentDefinitions(Dictionary* d, ZELArgumentDefinitions* out) {
   const char* arguments = DictionaryGetValue(d, nullptr, "arguments", nullptr, &found);
   if (found) {
     out->hasArguments = true;
-    out->arguments = Trim(arguments ? arguments : "");
+    out->arguments = ZELTrimBlanks(arguments ? arguments : "");
   }
   if (DictionaryHasValue(d, nullptr, "log")) {
     const char* name = DictionaryGetValue(d, "log", "name", nullptr, &found);
     if (found) {
       out->hasLogName = true;
-      out->logName = Unquote(Trim(name ? name : ""));
+      out->logName = ZELUnquote(ZELTrimBlanks(name ? name : ""));
     }
     out->hasLogEnable = DictionaryGetBool(d, "log", "enable", &out->logEnable, FALSE) != FALSE;
     out->hasIgnoreErrors = DictionaryGetBool(d, "log", "ignore errors", &out->ignoreErrors, FALSE) != FALSE;
   }
   if (DictionaryHasValue(d, nullptr, "zelcc")) {
     const char* script = DictionaryGetValue(d, "zelcc", "core script", nullptr, &found);
-    std::string path = Unquote(Trim(script ? script : ""));
+    std::string path = ZELUnquote(ZELTrimBlanks(script ? script : ""));
     if (found && !path.empty()) {
       char program[MAX_PATH + 1] = {};
       GetModuleFileNameA(nullptr, program, MAX_PATH);
       std::string folder = program;
       folder.resize(folder.find_last_of("\\/") == std::string::npos ? 0 : folder.find_last_of("\\/"));
       ZELExpandPath(&path, folder.c_str());
-      path = Unquote(path) + std::string(8, '\0');
+      path = ZELUnquote(path) + std::string(8, '\0');
       SmartNormalizePath(path.data());
       out->coreScript = path.c_str();
       ZELSetCoreScriptPath(out->coreScript.c_str());

@@ -32,16 +32,6 @@ std::string g_ccList, g_varList;
 std::mutex g_loaderLock;
 std::string g_loaderScript;
 
-std::string Trim(const std::string& t) {
-  const size_t a = t.find_first_not_of(" \t"), b = t.find_last_not_of(" \t");
-  return a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
-}
-
-std::string Unquote(const std::string& t) {
-  if (t.size() >= 2 && (t[0] == '"' || t[0] == '\'') && t.back() == t[0]) return t.substr(1, t.size() - 2);
-  return t;
-}
-
 bool HasExtension(const char* path, std::initializer_list<const char*> extensions) {
   for (const char* e : extensions)
     if (ZELHasExtension(path, e)) return true;
@@ -111,7 +101,7 @@ bool RunImports(const char* path, std::string* text, DWORD* flags) {
     const size_t begin = text->find_last_of("\r\n", at) == std::string::npos ? 0 : text->find_last_of("\r\n", at) + 1;
     const size_t end = std::min(text->find_first_of("\r\n", at), text->size());
     const std::string rawLine = text->substr(begin, end - begin);
-    const std::string line = Trim(rawLine);
+    const std::string line = ZELTrimBlanks(rawLine);
     if (_strnicmp(line.c_str(), "@import", 7) != 0 || at != begin + rawLine.find_first_not_of(" \t")) {
       scan = at + 7;
       continue;
@@ -125,8 +115,8 @@ bool RunImports(const char* path, std::string* text, DWORD* flags) {
       if (rest[i] == '"') quoted = !quoted;
       if (!quoted && rest[i] == ',') comma = i;
     }
-    im.path = Unquote(Trim(rest.substr(0, comma)));
-    im.options = comma == std::string::npos ? std::string() : Unquote(Trim(rest.substr(comma + 1)));
+    im.path = ZELUnquote(ZELTrimBlanks(rest.substr(0, comma)));
+    im.options = comma == std::string::npos ? std::string() : ZELUnquote(ZELTrimBlanks(rest.substr(comma + 1)));
     im.defer = im.options == "defer";
     im.inlined = im.options.find("inline") != std::string::npos || (*flags & ZELEMIT_INLINE);
     im.recursive = im.options.find("recursive") != std::string::npos || (*flags & ZELEMIT_RECURSIVE);

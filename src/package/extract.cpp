@@ -152,16 +152,6 @@ bool CutDirective(std::string* text, const char* name, std::string* value) {
   return false;
 }
 
-std::string Trim(const std::string& t) {
-  const size_t a = t.find_first_not_of(" \t"), b = t.find_last_not_of(" \t");
-  return a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
-}
-
-std::string Unquote(const std::string& t) {
-  if (t.size() >= 2 && (t[0] == '"' || t[0] == '\'') && t.back() == t[0]) return t.substr(1, t.size() - 2);
-  return t;
-}
-
 bool HasDotDot(const char* path) {
   const std::string p(S(path));
   size_t start = 0;
@@ -360,18 +350,19 @@ BOOL ZELParseEntryDirectives(ZELEntryDirectives* d, ZELPACKAGE* record, const ch
   for (const Field& f : fields) {
     if (CutDirective(&text, f.name, &value)) snprintf(f.slot, 2049, "%s", value.c_str());
   }
-  text = Trim(text);
+  text = ZELTrimBlanks(text);
   // Packages may separate folders with "/" as well as "\"; extraction works in the system's form.
   std::replace(text.begin(), text.end(), '/', '\\');
   snprintf(d->path, sizeof d->path, "%s", text.c_str());
   std::string password;
-  if (DirectiveParameter(d->opt, "spwd", &password) && !(password = Unquote(Trim(password))).empty()) {
+  if (DirectiveParameter(d->opt, "spwd", &password) && !(password = ZELUnquote(ZELTrimBlanks(password))).empty()) {
     MD5Buffer(static_cast<DWORD>(password.size()), password.data(), d->passwordKey);
   } else if (record) {
     snprintf(d->passwordKey, sizeof d->passwordKey, "%s", record->key);
   }
   std::string name;
-  if (DirectiveParameter(d->file, "name", &name)) snprintf(d->outputName, 261, "%s", Unquote(Trim(name)).c_str());
+  if (DirectiveParameter(d->file, "name", &name))
+    snprintf(d->outputName, 261, "%s", ZELUnquote(ZELTrimBlanks(name)).c_str());
   return TRUE;
 }
 
@@ -419,13 +410,13 @@ int ZELPackageWriteFile(const char* pattern, ZELPackageOutputList* outputList, Z
   const DWORD stored = length;
   if (d->ref[0]) {
     fromRef = true;
-    std::string ref = Trim(d->ref), inner;
+    std::string ref = ZELTrimBlanks(d->ref), inner;
     const size_t blank = ref.find(' ');
     if (blank != std::string::npos) {
-      inner = Unquote(Trim(ref.substr(blank + 1)));
+      inner = ZELUnquote(ZELTrimBlanks(ref.substr(blank + 1)));
       ref = ref.substr(0, blank);
     }
-    ref = Unquote(Trim(ref));
+    ref = ZELUnquote(ZELTrimBlanks(ref));
     if (ref.empty()) {
       ZELTrace("ZELPackageWriteFile: [FAILED] Unable to parse :ref - Package: \"%s\", Extract File: \"%s\"", p,
                out.c_str());

@@ -25,6 +25,17 @@ bool Empty(const char* t) {
 
 }  // namespace
 
+std::string ZELTrimBlanks(const std::string& text) {
+  const size_t a = text.find_first_not_of(" \t"), b = text.find_last_not_of(" \t");
+  return a == std::string::npos ? std::string() : text.substr(a, b - a + 1);
+}
+
+std::string ZELUnquote(const std::string& text) {
+  if (text.size() >= 2 && (text[0] == '"' || text[0] == '\'') && text.back() == text[0])
+    return text.substr(1, text.size() - 2);
+  return text;
+}
+
 BOOL ZELHasExtension(const char* path, const char* extension) {
   if (Empty(path) || !extension) return FALSE;
   const char* dot = strrchr(path, '.');
@@ -146,18 +157,23 @@ BOOL VariantFromDateTime(VARIANT* out, BOOL local, DWORD low, DWORD high) {
   return TRUE;
 }
 
-bool ZELPathFolder(const char* path, std::string* folder) {
-  if (Empty(path)) return false;
-  std::string copy = std::string(path) + std::string(16, '\0');
-  char separator;
+bool ZELNormalizedPathForm(const char* path, std::string* normalised, char* separator) {
+  std::string copy = std::string(path ? path : "") + std::string(16, '\0');
   if (NormalizePathToFSFormat(copy.data())) {
-    separator = '\\';
+    *separator = '\\';
   } else if (NormalizePathToURLFormat(copy.data())) {
-    separator = '/';
+    *separator = '/';
   } else {
     return false;
   }
-  const std::string text = copy.c_str();
+  *normalised = copy.c_str();
+  return true;
+}
+
+bool ZELPathFolder(const char* path, std::string* folder) {
+  std::string text;
+  char separator;
+  if (Empty(path) || !ZELNormalizedPathForm(path, &text, &separator)) return false;
   const size_t at = text.find_last_of(separator);
   if (at == std::string::npos) return false;
   *folder = text.substr(0, at + 1);

@@ -9,6 +9,10 @@
 
 #include <string>
 
+// Blanks and tabs removed at both ends; one pair of surrounding double or single quotes removed.
+std::string ZELTrimBlanks(const std::string& text);
+std::string ZELUnquote(const std::string& text);
+
 BOOL ZELHasExtension(const char* path, const char* extension);
 // Copies the text after the last "." (at most 260 characters) unless the buffer is null or is that text.
 BOOL ZELGetExtension(const char* path, char* buffer);
@@ -34,6 +38,10 @@ void ZELSetPreTranslateHook(ZELPreTranslateHook hook);
 // "%02d/%02d/%04d %02d:%02d:%02d" (month, day, year ...) in a string VARIANT; a zero or "never" time
 // gives "00/00/0000 00:00:00".
 BOOL VariantFromDateTime(VARIANT* out, BOOL local, DWORD low, DWORD high);
+
+// A copy of a path in its normal form and the separator of that form: "\\" when the file-system form
+// takes it, "/" when the URL form does; false for a path in neither form.
+bool ZELNormalizedPathForm(const char* path, std::string* normalised, char* separator);
 
 // The folder part of a path, its last separator included, after normalising a copy: "\" when the
 // file-system form takes it, "/" when the URL form does. 0 for a path in neither form, a path without

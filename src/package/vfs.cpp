@@ -20,6 +20,7 @@
 #include "base/heap.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "package/helpers.h"
 
 namespace {
 
@@ -264,16 +265,9 @@ BOOL ZELExpandPath(std::string* path, const char* baseFolder) {
 }
 
 BOOL ZELSplitPath(char* name, const char* path) {
-  std::string copy = std::string(path ? path : "") + std::string(16, '\0');
+  std::string text;
   char separator;
-  if (NormalizePathToFSFormat(copy.data())) {
-    separator = '\\';
-  } else if (NormalizePathToURLFormat(copy.data())) {
-    separator = '/';
-  } else {
-    return TRUE;
-  }
-  const std::string text = copy.c_str();
+  if (!ZELNormalizedPathForm(path, &text, &separator)) return TRUE;
   const size_t at = text.find_last_of(separator);
   if (at == std::string::npos) return FALSE;
   std::string file = text.substr(at + 1);
