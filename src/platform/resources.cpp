@@ -61,6 +61,10 @@ ResId MakeId(LPCSTR id) {
 struct Entry {
   ResId type, name;
   WORD language = 0;
+  DWORD size = 0;
+  // The bytes of a module's entry are read from its file when first loaded.
+  unsigned long long offset = 0;
+  bool loaded = true;
   std::vector<BYTE> bytes;
 };
 
@@ -69,7 +73,12 @@ constexpr DWORD kUpdateTag = 0x55534552;  // "RESU"
 
 struct Module {
   DWORD tag = kModuleTag;
+  int fd = -1;  // kept open, so entries are read from the file as it was when loaded
+  std::mutex lock;
   std::vector<std::unique_ptr<Entry>> entries;
+  ~Module() {
+    if (fd >= 0) close(fd);
+  }
 };
 
 struct Update {
@@ -100,7 +109,7 @@ bool Faulted(int step) {
   return true;
 }
 
-DWORD Crc32(const BYTE* p, size_t n) {
+DWORD Crc32(const BYTE* p, size_t n, DWORD running = 0) {
   static const auto table = [] {
     std::vector<DWORD> t(256);
     for (DWORD i = 0; i < 256; ++i) {
@@ -110,7 +119,7 @@ DWORD Crc32(const BYTE* p, size_t n) {
     }
     return t;
   }();
-  DWORD c = 0xFFFFFFFFu;
+  DWORD c = running ^ 0xFFFFFFFFu;
   while (n--) c = table[(c ^ *p++) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
 }
@@ -166,26 +175,6 @@ struct Reader {
     left -= static_cast<size_t>(bytes);
     return v;
   }
-  bool Take(size_t n, std::string* text) {
-    if (left < n) return ok = false;
-    text->assign(reinterpret_cast<const char*>(p), n);
-    p += n;
-    left -= n;
-    return true;
-  }
-  ResId Id() {
-    ResId id;
-    const unsigned long long kind = Get(1);
-    if (kind == 0) {
-      id.number = static_cast<WORD>(Get(2));
-    } else if (kind == 1) {
-      id.isText = true;
-      Take(static_cast<size_t>(Get(2)), &id.text);
-    } else {
-      ok = false;
-    }
-    return id;
-  }
 };
 
 bool ReadAt(int fd, void* buffer, size_t n, off_t at) {
@@ -215,8 +204,42 @@ bool WriteAll(int fd, const void* buffer, size_t n) {
 
 enum class Table { Read, Absent, Bad };
 
-// Reads the table of an open executable. Absent: an ELF file without our footer.
-Table ReadTable(int fd, unsigned long long* imageLength, std::vector<std::unique_ptr<Entry>>* entries) {
+// Reads fields of the table straight from the file.
+struct FileCursor {
+  int fd;
+  unsigned long long at, end;
+  bool ok = true;
+  unsigned long long Get(int bytes) {
+    BYTE b[8];
+    if (!ok || at + static_cast<unsigned>(bytes) > end ||
+        !ReadAt(fd, b, static_cast<size_t>(bytes), static_cast<off_t>(at)))
+      return ok = false, 0;
+    at += static_cast<unsigned>(bytes);
+    unsigned long long v = 0;
+    for (int i = 0; i < bytes; ++i) v |= static_cast<unsigned long long>(b[i]) << (8 * i);
+    return v;
+  }
+  ResId Id() {
+    ResId id;
+    const unsigned long long kind = Get(1);
+    if (kind == 0) {
+      id.number = static_cast<WORD>(Get(2));
+    } else if (kind == 1) {
+      const auto n = static_cast<size_t>(Get(2));
+      id.isText = true;
+      id.text.resize(n);
+      if (ok && (at + n > end || !ReadAt(fd, id.text.data(), n, static_cast<off_t>(at)))) ok = false;
+      at += n;
+    } else {
+      ok = false;
+    }
+    return id;
+  }
+};
+
+// Reads the table of an open executable: every entry's place, and its bytes when `bytes` is set.
+// Absent: an ELF file without our footer.
+Table ReadTable(int fd, unsigned long long* imageLength, std::vector<std::unique_ptr<Entry>>* entries, bool bytes) {
   struct stat st {};
   BYTE magic[4];
   if (fstat(fd, &st) != 0 || st.st_size < 4 || !ReadAt(fd, magic, 4, 0) || std::memcmp(magic, kElfMagic, 4) != 0)
@@ -232,24 +255,34 @@ Table ReadTable(int fd, unsigned long long* imageLength, std::vector<std::unique
   const auto crc = static_cast<DWORD>(f.Get(4));
   const unsigned long long offset = f.Get(8), length = f.Get(8);
   if (format != kFormat || offset < 4 || length < 4 || offset + length + kFooterSize != size) return Table::Bad;
-  std::vector<BYTE> table(static_cast<size_t>(length));
-  if (!ReadAt(fd, table.data(), table.size(), static_cast<off_t>(offset)) || Crc32(table.data(), table.size()) != crc)
-    return Table::Bad;
-  Reader r{table.data(), table.size()};
-  const unsigned long long count = r.Get(4);
-  for (unsigned long long i = 0; r.ok && i < count; ++i) {
+  std::vector<BYTE> chunk(1 << 20);
+  DWORD running = 0;
+  for (unsigned long long at = 0; at < length;) {
+    const auto n = static_cast<size_t>(std::min<unsigned long long>(chunk.size(), length - at));
+    if (!ReadAt(fd, chunk.data(), n, static_cast<off_t>(offset + at))) return Table::Bad;
+    running = Crc32(chunk.data(), n, running);
+    at += n;
+  }
+  if (running != crc) return Table::Bad;
+  FileCursor c{fd, offset, offset + length};
+  const unsigned long long count = c.Get(4);
+  for (unsigned long long i = 0; c.ok && i < count; ++i) {
     auto e = std::make_unique<Entry>();
-    e->type = r.Id();
-    e->name = r.Id();
-    e->language = static_cast<WORD>(r.Get(2));
-    const auto n = static_cast<size_t>(r.Get(4));
-    if (!r.ok || r.left < n) return Table::Bad;
-    e->bytes.assign(r.p, r.p + n);
-    r.p += n;
-    r.left -= n;
+    e->type = c.Id();
+    e->name = c.Id();
+    e->language = static_cast<WORD>(c.Get(2));
+    e->size = static_cast<DWORD>(c.Get(4));
+    e->offset = c.at;
+    if (!c.ok || c.at + e->size > c.end) return Table::Bad;
+    c.at += e->size;
+    e->loaded = bytes;
+    if (bytes) {
+      e->bytes.resize(e->size);
+      if (!ReadAt(fd, e->bytes.data(), e->size, static_cast<off_t>(e->offset))) return Table::Bad;
+    }
     entries->push_back(std::move(e));
   }
-  if (!r.ok || r.left) return Table::Bad;
+  if (!c.ok || c.at != c.end) return Table::Bad;
   *imageLength = offset;
   return Table::Read;
 }
@@ -261,10 +294,9 @@ Module* LoadModule(const std::string& host, DWORD* error) {
     return nullptr;
   }
   auto module = std::make_unique<Module>();
+  module->fd = fd;
   unsigned long long imageLength = 0;
-  const Table t = ReadTable(fd, &imageLength, &module->entries);
-  close(fd);
-  if (t != Table::Read) {
+  if (ReadTable(fd, &imageLength, &module->entries, false) != Table::Read) {
     *error = ERROR_BAD_EXE_FORMAT;
     return nullptr;
   }
@@ -496,6 +528,18 @@ HGLOBAL LoadResource(HMODULE handle, HRSRC resource) {
     SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
     return nullptr;
   }
+  {
+    std::lock_guard<std::mutex> hold(module->lock);
+    if (!e->loaded) {
+      std::vector<BYTE> bytes(e->size);
+      if (!ReadAt(module->fd, bytes.data(), bytes.size(), static_cast<off_t>(e->offset))) {
+        SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+        return nullptr;
+      }
+      e->bytes.swap(bytes);
+      e->loaded = true;
+    }
+  }
   // An empty resource still has an address.
   static BYTE empty;
   return e->bytes.empty() ? static_cast<HGLOBAL>(&empty) : static_cast<HGLOBAL>(e->bytes.data());
@@ -512,7 +556,7 @@ DWORD SizeofResource(HMODULE handle, HRSRC resource) {
     SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
     return 0;
   }
-  return static_cast<DWORD>(e->bytes.size());
+  return e->size;
 }
 
 HANDLE BeginUpdateResourceA(LPCSTR fileName, BOOL deleteExisting) {
@@ -539,7 +583,7 @@ HANDLE BeginUpdateResourceA(LPCSTR fileName, BOOL deleteExisting) {
   if (fd < 0) {
     error = ErrorFromErrno(errno);
   } else {
-    t = ReadTable(fd, &u->imageLength, &u->entries);
+    t = ReadTable(fd, &u->imageLength, &u->entries, true);
     close(fd);
   }
   if (t == Table::Bad || (t == Table::Absent && !deleteExisting)) {
@@ -572,6 +616,7 @@ BOOL UpdateResourceA(HANDLE update, LPCSTR type, LPCSTR name, WORD language, LPV
     (*it)->language = language;
   }
   (*it)->bytes.assign(static_cast<const BYTE*>(data), static_cast<const BYTE*>(data) + size);
+  (*it)->size = size;
   return TRUE;
 }
 
