@@ -98,7 +98,8 @@ bool RunImports(const char* path, std::string* text, DWORD* flags) {
   ZELPathFolder(path, &folder);
   size_t scan = 0;
   for (size_t at; (at = text->find("@import", scan)) != std::string::npos;) {
-    const size_t begin = text->find_last_of("\r\n", at) == std::string::npos ? 0 : text->find_last_of("\r\n", at) + 1;
+    const size_t previous = text->find_last_of("\r\n", at);
+    const size_t begin = previous == std::string::npos ? 0 : previous + 1;
     const size_t end = std::min(text->find_first_of("\r\n", at), text->size());
     const std::string rawLine = text->substr(begin, end - begin);
     const std::string line = ZELTrimBlanks(rawLine);
