@@ -38,6 +38,7 @@ struct Buffers {
   std::vector<int32_t> r;
   std::vector<float> f;
   int32_t lagsOut[16] = {};
+  int32_t matrix[616] = {};
   int16_t lags16[16] = {};
   double out = 0;
 };
@@ -76,6 +77,18 @@ const std::vector<g729bench::KernelBench<Buffers>>& Benches() {
          FN(KrnAutocorrLagsRound)
          (b.x.data(), b.lags16, 240, 13, 3);
        }},
+      {KERNEL("KrnUpdateTarget40Unaligned", KrnUpdateTarget40Unaligned),
+       [](PrimEntry e, Buffers& b) {
+         FN(KrnUpdateTarget40Unaligned)(b.x.data() + 1, b.x.data() + 50, b.y.data(), 9000);
+       }},
+      {KERNEL("KrnTargetImpulseCorr/40", KrnTargetImpulseCorr),
+       [](PrimEntry e, Buffers& b) {
+         const int32_t base = 2;
+         FN(KrnTargetImpulseCorr)(b.x.data(), b.x.data() + 100, b.y.data(), 40, &base);
+       }},
+      {KERNEL("KrnImpulseCorrMatrix", KrnImpulseCorrMatrix),
+       [](PrimEntry e, Buffers& b) { FN(KrnImpulseCorrMatrix)
+                                     (b.block, b.matrix); }},
       {KERNEL("KrnResidualFilter10", KrnResidualFilter10),
        [](PrimEntry e, Buffers& b) {
          FN(KrnResidualFilter10)

@@ -1,0 +1,127 @@
+// Codebook-preparation kernels: every column against generic, and every column on the
+// saturation, scaling and matrix layout that decide their outputs.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "g729/kernels.h"
+#include "harness.h"
+
+namespace {
+
+using namespace g729test;
+
+std::vector<Layout> Lengths(int32_t most) {
+  std::vector<Layout> out;
+  for (const Layout& l : StandardLayouts({61, 80, 81, 100}))
+    if (l.n <= most) out.push_back(l);
+  return out;
+}
+
+TEST(KrnCodebook, ColumnsAgree) {
+  std::vector<Layout> frames, aligned;
+  for (const Layout& l : StandardLayouts())
+    if (l.n == 40) {
+      frames.push_back(l);
+      Layout a = l;
+      for (int& v : a.align) v &= 16;
+      aligned.push_back(a);
+    }
+  using Update = decltype(&g729_generic::KrnUpdateTarget40Aligned);
+  for (const auto& [fns, layouts] : {std::pair{G729_COLUMNS(KrnUpdateTarget40Aligned), aligned},
+                                     std::pair{G729_COLUMNS(KrnUpdateTarget40Unaligned), frames}})
+    ExpectColumnsAgree(fns, layouts, [](Update f, Scenario& s) {
+      const int32_t g = s.Pick(INT32_MIN, INT32_MAX);
+      const int16_t* y = s.In16();
+      int16_t* x = s.InOut16();
+      f(y, x, s.Pick(0, 1) ? x : s.Out16(), g);
+      return 0;
+    });
+  using Corr = decltype(&g729_generic::KrnTargetImpulseCorr);
+  ExpectColumnsAgree(G729_COLUMNS(KrnTargetImpulseCorr), Lengths(100), [](Corr f, Scenario& s) {
+    const int32_t base = 2;
+    const int16_t* h = s.In16();
+    const int16_t* x = s.In16();
+    f(h, x, s.Out16(), s.n(), &base);
+    return 0;
+  });
+  using Norm = decltype(&g729_generic::KrnTargetCorrNormalize);
+  ExpectColumnsAgree(G729_COLUMNS(KrnTargetCorrNormalize), Lengths(80), [](Norm f, Scenario& s) {
+    alignas(16) int32_t scratch[80];
+    const int16_t* h = s.In16();
+    const int16_t* x = s.In16();
+    f(h, x, s.Out16(), s.n(), scratch);
+    return 0;
+  });
+  using Narrow = decltype(&g729_generic::KrnSat32To16);
+  ExpectColumnsAgree(G729_COLUMNS(KrnSat32To16), StandardLayouts({320}), [](Narrow f, Scenario& s) {
+    const int32_t* src = s.In32();
+    f(src, s.Out16(), s.n(), s.Pick(-2, 33));
+    return 0;
+  });
+  using Matrix = decltype(&g729_generic::KrnImpulseCorrMatrix);
+  ExpectColumnsAgree(G729_COLUMNS(KrnImpulseCorrMatrix), frames, [](Matrix f, Scenario& s) {
+    const int16_t* h = s.In16();
+    f(h, s.Out32(616));
+    return 0;
+  });
+}
+
+TEST(KrnCodebook, SaturationAndScalingInEveryColumn) {
+  ForEachColumn([](int column) {
+    const struct {
+      int16_t x, y;
+      int32_t g;
+      int16_t out;
+    } updates[] = {
+        {123, 456, 0, 123}, {100, 30, 16384, 70}, {5, -1, 1, 6}, {-32768, 16384, 1, -32768}, {0, 32767, 19661, -32767}};
+    for (const auto& c : updates) {
+      alignas(16) int16_t y[40], x[40], out[40];
+      for (int i = 0; i < 40; ++i) y[i] = c.y, x[i] = c.x;
+      G729_COLUMNS(KrnUpdateTarget40Aligned)[column](y, x, out, c.g);
+      EXPECT_EQ(out[39], c.out) << c.g;
+      G729_COLUMNS(KrnUpdateTarget40Unaligned)[column](y, x, x, c.g);
+      EXPECT_EQ(x[0], c.out) << c.g;
+    }
+    const int32_t base = 2;
+    int16_t h[40] = {-32768}, x[40] = {-32768, 1}, d[40];
+    // y[0] wraps to -2^31, which stays out of the maximum (s = 4) and saturates.
+    G729_COLUMNS(KrnTargetImpulseCorr)[column](h, x, d, 40, &base);
+    EXPECT_EQ(d[0], -32768);
+    EXPECT_EQ(d[1], -4096);
+    const int16_t zero[40] = {};
+    G729_COLUMNS(KrnTargetImpulseCorr)[column](h, zero, d, 40, &base);
+    EXPECT_EQ(std::vector<int16_t>(d, d + 40), std::vector<int16_t>(40, 0));
+    int16_t small[40] = {100}, one[40] = {1};
+    G729_COLUMNS(KrnTargetImpulseCorr)[column](one, small, d, 40, &base);
+    EXPECT_EQ(d[0], 50);  // 200 >> 2
+    int16_t big[40] = {-32768}, half[40] = {-16384};
+    G729_COLUMNS(KrnTargetImpulseCorr)[column](big, half, d, 40, &base);
+    EXPECT_EQ(d[0], 4096);  // 2^30 >> 18
+
+    // The matrix: a unit impulse correlates only with itself; a last sample only at position 0.
+    std::vector<int32_t> rr(616, -1);
+    int16_t unit[40] = {1};
+    G729_COLUMNS(KrnImpulseCorrMatrix)[column](unit, rr.data());
+    for (int e = 0; e < 616; ++e) EXPECT_EQ(rr[e], e < 40 ? 1 : 0) << e;
+    int16_t last[40] = {};
+    last[39] = 300;
+    G729_COLUMNS(KrnImpulseCorrMatrix)[column](last, rr.data());
+    for (int e = 0; e < 616; ++e) EXPECT_EQ(rr[e], e == 0 ? 90000 : 0) << e;
+    int16_t ramp[40];
+    for (int i = 0; i < 40; ++i) ramp[i] = static_cast<int16_t>(i + 1);
+    G729_COLUMNS(KrnImpulseCorrMatrix)[column](ramp, rr.data());
+    auto phi = [&](int i, int j) {
+      const int dd = j > i ? j - i : i - j, top = 39 - (i > j ? i : j);
+      int32_t s = 0;
+      for (int k = 0; k <= top; ++k) s += ramp[k] * ramp[k + dd];
+      return s;
+    };
+    EXPECT_EQ(rr[40], phi(0, 1));
+    EXPECT_EQ(rr[48], phi(5, 1));
+    EXPECT_EQ(rr[615], phi(37, 39));
+    EXPECT_EQ(rr[7], phi(35, 35));
+  });
+}
+
+}  // namespace
