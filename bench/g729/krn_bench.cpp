@@ -33,6 +33,8 @@ struct Buffers {
   int16_t lpc[22] = {4096, -3000, 1500, -700, 300, -100, 50, -20, 10, -5, 2,
                      4096, -2500, 1200, -500, 200, -80,  40, -15, 8,  -4, 1};
   int16_t mem[10] = {};
+  int16_t lsfMem[40] = {};
+  int16_t idx[4] = {};
   alignas(16) int16_t scratch[48];
   std::vector<int16_t> x, y;
   std::vector<int32_t> r;
@@ -87,8 +89,10 @@ const std::vector<g729bench::KernelBench<Buffers>>& Benches() {
          FN(KrnTargetImpulseCorr)(b.x.data(), b.x.data() + 100, b.y.data(), 40, &base);
        }},
       {KERNEL("KrnImpulseCorrMatrix", KrnImpulseCorrMatrix),
-       [](PrimEntry e, Buffers& b) { FN(KrnImpulseCorrMatrix)
-                                     (b.block, b.matrix); }},
+       [](PrimEntry e, Buffers& b) {
+         FN(KrnImpulseCorrMatrix)
+         (b.block, b.matrix);
+       }},
       {KERNEL("KrnResidualFilter10", KrnResidualFilter10),
        [](PrimEntry e, Buffers& b) {
          FN(KrnResidualFilter10)
@@ -170,6 +174,13 @@ const std::vector<g729bench::KernelBench<Buffers>>& Benches() {
        }},
       {KERNEL("KrnLsfToLsp", KrnLsfToLsp),
        [](PrimEntry e, Buffers& b) { b.out += FN(KrnLsfToLsp)(g729_tables::kSlopeCos, 12, b.freq, b.a); }},
+      {KERNEL("KrnLspWeights", KrnLspWeights), [](PrimEntry e, Buffers& b) { FN(KrnLspWeights)
+                                                                             (b.freq, b.a); }},
+      {KERNEL("KrnLspQuantize", KrnLspQuantize),
+       [](PrimEntry e, Buffers& b) {
+         for (int k = 0; k < 40; ++k) b.lsfMem[k] = static_cast<int16_t>(2339 * (k % 10 + 1));
+         b.out += FN(KrnLspQuantize)(b.freq, b.lsfMem, b.a, b.idx);
+       }},
       {KERNEL("KrnMinBlock16/4096", KrnMinBlock16),
        [](PrimEntry e, Buffers& b) { b.out += FN(KrnMinBlock16)(b.block, 4096); }},
       {KERNEL("KrnSumF32/4096", KrnSumF32), [](PrimEntry e, Buffers& b) { b.out += FN(KrnSumF32)(b.f.data(), 4096); }},

@@ -70,4 +70,110 @@ TEST(KrnLsp, GenericResults) {
   for (int i = 4; i < 10; ++i) EXPECT_EQ(lsp[i], 7) << i;
 }
 
+// LSF vectors the quantiser meets (ascending, from the reset values with jitter), or any values.
+void FillLsf(Scenario& s, int16_t* lsf) {
+  const bool ordered = s.Pick(0, 3) != 0;
+  for (int j = 0; j < 10; ++j)
+    lsf[j] = static_cast<int16_t>(ordered ? 2339 * (j + 1) + s.Pick(-1200, 1200) : s.Pick(-32768, 32767));
+}
+
+TEST(KrnLsp, QuantiserColumnsAgree) {
+  std::vector<Layout> layouts;
+  for (const Layout& l : StandardLayouts())
+    if (l.n == 10) layouts.push_back(l);
+  using Weights = decltype(&g729_generic::KrnLspWeights);
+  for (const auto& fns : {G729_COLUMNS(KrnLspWeights), G729_COLUMNS(KrnSidWeights)})
+    ExpectColumnsAgree(fns, layouts, [](Weights f, Scenario& s) {
+      int16_t* lsf = s.InOut16(10);
+      FillLsf(s, lsf);
+      f(lsf, s.Out16(10));
+      return 0;
+    });
+  using Residual = decltype(&g729_generic::KrnLspTargetResidual);
+  ExpectColumnsAgree(G729_COLUMNS(KrnLspTargetResidual), layouts, [](Residual f, Scenario& s) {
+    int16_t* lsf = s.InOut16(10);
+    FillLsf(s, lsf);
+    const int16_t* fg = s.Pick(0, 1) ? &g729_tables::kFg[s.Pick(0, 1)][0][0] : s.In16(40);
+    const int16_t* inv = s.Pick(0, 1) ? g729_tables::kFgSumInv[s.Pick(0, 1)] : s.In16(10);
+    const int16_t* mem = s.In16(40);
+    f(lsf, s.Out16(10), fg, mem, inv);
+    return 0;
+  });
+  using Expand = decltype(&g729_generic::KrnLspExpand);
+  ExpectColumnsAgree(G729_COLUMNS(KrnLspExpand), layouts, [](Expand f, Scenario& s) {
+    const int32_t first = s.Pick(1, 10), end = s.Pick(first, 10);
+    f(s.InOut16(10), s.Pick(0, 1) ? 10 : s.Pick(-40000, 40000), first, end);
+    return 0;
+  });
+  using Distance = decltype(&g729_generic::KrnLspWeightedDistance);
+  ExpectColumnsAgree(G729_COLUMNS(KrnLspWeightedDistance), layouts, [](Distance f, Scenario& s) {
+    const int16_t* w = s.In16(10);
+    const int16_t* cand = s.In16(10);
+    const int16_t* r = s.In16(10);
+    const int16_t* sum = s.Pick(0, 1) ? g729_tables::kFgSum[s.Pick(0, 1)] : s.In16(10);
+    f(w, cand, s.Out32(1), r, sum);
+    return 0;
+  });
+  using Stage1 = decltype(&g729_generic::KrnLspVqStage1);
+  ExpectColumnsAgree(G729_COLUMNS(KrnLspVqStage1), layouts, [](Stage1 f, Scenario& s) {
+    const int16_t* r = s.In16(10);
+    f(r, s.Out16(1));
+    return 0;
+  });
+  using Stage2 = decltype(&g729_generic::KrnLspVqStage2);
+  ExpectColumnsAgree(G729_COLUMNS(KrnLspVqStage2), layouts, [](Stage2 f, Scenario& s) {
+    const int16_t* r = s.In16(10);
+    const int16_t* w = s.In16(10);
+    f(r, w, s.Pick(0, 127), s.Out16(1), s.Out16(1));
+    return 0;
+  });
+  using Quantize = decltype(&g729_generic::KrnLspQuantize);
+  ExpectColumnsAgree(G729_COLUMNS(KrnLspQuantize), layouts, [](Quantize f, Scenario& s) {
+    int16_t* lsf = s.InOut16(10);
+    FillLsf(s, lsf);
+    int16_t* mem = s.InOut16(40);
+    if (s.Pick(0, 1))
+      for (int k = 0; k < 40; ++k) mem[k] = static_cast<int16_t>(2339 * (k % 10 + 1) + s.Pick(-300, 300));
+    return f(lsf, mem, s.Out16(10), s.Out16(4));
+  });
+}
+
+TEST(KrnLsp, QuantiserStepsInEveryColumn) {
+  ForEachColumn([](int column) {
+    // Equal outer neighbours weigh 22528 (27033 at positions 4 and 5), needing no scaling.
+    int16_t lsf[10], w[10];
+    for (int j = 0; j < 10; ++j) lsf[j] = static_cast<int16_t>(j % 2 ? 12000 : 11000);
+    lsf[1] = 12000;  // t0 = 12000 - 9221 > 0
+    G729_COLUMNS(KrnLspWeights)[column](lsf, w);
+    EXPECT_EQ(w[0], 2048);
+    EXPECT_EQ(w[2], 22528);
+    EXPECT_EQ(w[4], 27033);
+    EXPECT_EQ(w[5], 27033);
+    // Expansion: equal values move 5 each; a distance of gap - 1 does not move; first = end is a no-op.
+    int16_t v[10] = {100, 100, 300, 309, 500, 600, 700, 800, 900, 1000};
+    G729_COLUMNS(KrnLspExpand)[column](v, 10, 1, 10);
+    EXPECT_EQ(v[0], 95);
+    EXPECT_EQ(v[1], 105);
+    EXPECT_EQ(v[2], 300);
+    EXPECT_EQ(v[3], 309);
+    G729_COLUMNS(KrnLspExpand)[column](v, 10000, 4, 4);
+    EXPECT_EQ(v[4], 500);
+    // A candidate equal to the residual has no error.
+    int32_t dist = -1;
+    G729_COLUMNS(KrnLspWeightedDistance)[column](w, lsf, &dist, lsf, g729_tables::kFgSum[0]);
+    EXPECT_EQ(dist, 0);
+    // Quantising shifts the memory: the new residual becomes row 0.
+    int16_t mem[40], before[40], lsfq[10], idx[4];
+    for (int k = 0; k < 40; ++k) mem[k] = static_cast<int16_t>(2339 * (k % 10 + 1));
+    std::memcpy(before, mem, sizeof mem);
+    for (int j = 0; j < 10; ++j) lsf[j] = static_cast<int16_t>(2339 * (j + 1) + 100 * (j % 3));
+    ASSERT_EQ(G729_COLUMNS(KrnLspQuantize)[column](lsf, mem, lsfq, idx), 0);
+    EXPECT_EQ(0, std::memcmp(mem + 10, before, 30 * sizeof(int16_t)));
+    int16_t cand[10];
+    G729_COLUMNS(KrnLspBuildCandidate)[column](idx[1], idx[2], idx[3], cand);
+    EXPECT_EQ(0, std::memcmp(mem, cand, sizeof cand));
+    EXPECT_EQ(G729_COLUMNS(KrnLspQuantize)[column](nullptr, mem, lsfq, idx), -8);
+  });
+}
+
 }  // namespace

@@ -185,7 +185,7 @@ TEST(ScLspQuantiser, DecodeOfQuantisedRecordGivesEncoderResult) {
 }
 
 TEST(ScLspQuantiser, WeightsSaturateInsteadOfWrapping) {
-  const auto speech = G729_COLUMNS(KrnLspQuantWeights);
+  const auto speech = G729_COLUMNS(KrnLspWeights);
   const auto sid = G729_COLUMNS(KrnSidWeights);
   for (int c : SupportedColumns()) {
     SCOPED_TRACE(ColumnName(c));
@@ -328,8 +328,8 @@ TEST(ScLspColumns, QuantiseAndDecode) {
     int16_t* mem = s.InOut16(40);
     return f(mode, mem, s.In16(10));
   });
-  using W = decltype(&g729_generic::KrnLspQuantWeights);
-  for (const auto& fns : {G729_COLUMNS(KrnLspQuantWeights), G729_COLUMNS(KrnSidWeights)}) {
+  using W = decltype(&g729_generic::KrnLspWeights);
+  for (const auto& fns : {G729_COLUMNS(KrnLspWeights), G729_COLUMNS(KrnSidWeights)}) {
     ExpectColumnsAgree(fns, layouts, [](W f, Scenario& s) {
       const int16_t* x = s.In16(10);
       f(x, s.Out16(10));
