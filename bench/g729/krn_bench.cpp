@@ -174,12 +174,25 @@ const std::vector<g729bench::KernelBench<Buffers>>& Benches() {
        }},
       {KERNEL("KrnLsfToLsp", KrnLsfToLsp),
        [](PrimEntry e, Buffers& b) { b.out += FN(KrnLsfToLsp)(g729_tables::kSlopeCos, 12, b.freq, b.a); }},
-      {KERNEL("KrnLspWeights", KrnLspWeights), [](PrimEntry e, Buffers& b) { FN(KrnLspWeights)
-                                                                             (b.freq, b.a); }},
+      {KERNEL("KrnLspWeights", KrnLspWeights),
+       [](PrimEntry e, Buffers& b) {
+         FN(KrnLspWeights)
+         (b.freq, b.a);
+       }},
       {KERNEL("KrnLspQuantize", KrnLspQuantize),
        [](PrimEntry e, Buffers& b) {
          for (int k = 0; k < 40; ++k) b.lsfMem[k] = static_cast<int16_t>(2339 * (k % 10 + 1));
          b.out += FN(KrnLspQuantize)(b.freq, b.lsfMem, b.a, b.idx);
+       }},
+      {KERNEL("KrnLpcToLsp/50", KrnLpcToLsp),
+       [](PrimEntry e, Buffers& b) {
+         int16_t lsp[10];
+         b.out += FN(KrnLpcToLsp)(50, 2, 1, b.lpc, lsp, 12);
+       }},
+      {KERNEL("KrnLpcToLsp/60", KrnLpcToLsp),
+       [](PrimEntry e, Buffers& b) {
+         int16_t lsp[10];
+         b.out += FN(KrnLpcToLsp)(60, 4, 0, b.lpc, lsp, 12);
        }},
       {KERNEL("KrnMinBlock16/4096", KrnMinBlock16),
        [](PrimEntry e, Buffers& b) { b.out += FN(KrnMinBlock16)(b.block, 4096); }},

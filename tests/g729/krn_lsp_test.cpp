@@ -73,8 +73,10 @@ TEST(KrnLsp, GenericResults) {
 // LSF vectors the quantiser meets (ascending, from the reset values with jitter), or any values.
 void FillLsf(Scenario& s, int16_t* lsf) {
   const bool ordered = s.Pick(0, 3) != 0;
+  int16_t v[10];
   for (int j = 0; j < 10; ++j)
-    lsf[j] = static_cast<int16_t>(ordered ? 2339 * (j + 1) + s.Pick(-1200, 1200) : s.Pick(-32768, 32767));
+    v[j] = static_cast<int16_t>(ordered ? 2339 * (j + 1) + s.Pick(-1200, 1200) : s.Pick(-32768, 32767));
+  std::memcpy(lsf, v, sizeof v);  // the buffer may sit at an odd address
 }
 
 TEST(KrnLsp, QuantiserColumnsAgree) {
@@ -132,8 +134,11 @@ TEST(KrnLsp, QuantiserColumnsAgree) {
     int16_t* lsf = s.InOut16(10);
     FillLsf(s, lsf);
     int16_t* mem = s.InOut16(40);
-    if (s.Pick(0, 1))
-      for (int k = 0; k < 40; ++k) mem[k] = static_cast<int16_t>(2339 * (k % 10 + 1) + s.Pick(-300, 300));
+    if (s.Pick(0, 1)) {
+      int16_t m[40];
+      for (int k = 0; k < 40; ++k) m[k] = static_cast<int16_t>(2339 * (k % 10 + 1) + s.Pick(-300, 300));
+      std::memcpy(mem, m, sizeof m);
+    }
     return f(lsf, mem, s.Out16(10), s.Out16(4));
   });
 }
@@ -173,6 +178,62 @@ TEST(KrnLsp, QuantiserStepsInEveryColumn) {
     G729_COLUMNS(KrnLspBuildCandidate)[column](idx[1], idx[2], idx[3], cand);
     EXPECT_EQ(0, std::memcmp(mem, cand, sizeof cand));
     EXPECT_EQ(G729_COLUMNS(KrnLspQuantize)[column](nullptr, mem, lsfq, idx), -8);
+  });
+}
+
+// LPC of a stable filter (from ten random, well spread cosines) or any eleven values.
+void FillLpc(Scenario& s, int16_t* a) {
+  if (s.Pick(0, 2) == 0) {
+    for (int k = 0; k < 11; ++k) a[k] = static_cast<int16_t>(s.Pick(-32768, 32767));
+    return;
+  }
+  int16_t lsp[10];
+  int32_t x = 32000;
+  for (int k = 0; k < 10; ++k) lsp[k] = static_cast<int16_t>(x -= s.Pick(1500, 6000));
+  int32_t f1[6], f2[6];
+  g729_generic::KrnLspPolynomials(lsp, f1, f2);
+  g729_generic::KrnPolynomialsToLpc(a, f1, f2);
+}
+
+TEST(KrnLsp, RootSearchColumnsAgree) {
+  std::vector<Layout> layouts;
+  for (const Layout& l : StandardLayouts())
+    if (l.n == 11) layouts.push_back(l);
+  using Search = decltype(&g729_generic::KrnLpcToLsp);
+  ExpectColumnsAgree(G729_COLUMNS(KrnLpcToLsp), layouts, [](Search f, Scenario& s) {
+    int16_t a[11];
+    FillLpc(s, a);
+    int16_t* lpc = s.InOut16(11);
+    std::memcpy(lpc, a, 11 * sizeof(int16_t));
+    const bool coarse = s.Pick(0, 1);
+    return f(coarse ? 50 : 60, coarse ? 2 : 4, coarse ? 1 : 0, lpc, s.Out16(10), 12);
+  });
+  using Pair = decltype(&g729_generic::KrnChebEvalPair);
+  ExpectColumnsAgree(G729_COLUMNS(KrnChebEvalPair), layouts, [](Pair f, Scenario& s) {
+    int16_t a[11];
+    FillLpc(s, a);
+    int32_t blocks[40];
+    const int32_t q = g729_generic::KrnLspPolyCoeffs(a, blocks, blocks + 10, blocks + 20, blocks + 30, 12);
+    const int64_t x = (int64_t{s.Pick(-32768, 32767)} << 32) | static_cast<uint16_t>(s.Pick(-32768, 32767));
+    return f(blocks + 10 * s.Pick(0, 3), x, q, s.Out16(1), 12);
+  });
+}
+
+TEST(KrnLsp, FlatFilterRootsInEveryColumn) {
+  ForEachColumn([](int column) {
+    const int16_t flat[11] = {4096};
+    int16_t lsp[10];
+    ASSERT_EQ(G729_COLUMNS(KrnLpcToLsp)[column](60, 4, 0, flat, lsp, 12), 10);
+    EXPECT_EQ(std::vector<int16_t>(lsp, lsp + 10),
+              (std::vector<int16_t>{31441, 27567, 21458, 13612, 4664, -4662, -13612, -21458, -27566, -31440}));
+    ASSERT_EQ(G729_COLUMNS(KrnLpcToLsp)[column](50, 2, 1, flat, lsp, 12), 10);
+    EXPECT_EQ(std::vector<int16_t>(lsp, lsp + 10),
+              (std::vector<int16_t>{31441, 27563, 21458, 13611, 4664, -4663, -13611, -21458, -27564, -31440}));
+    // Coefficients too large for Q11 polynomials switch to Q10.
+    const int16_t loud[11] = {4096, 32767, -32768, 0, 0, 0, 0, 0, 0, -32768, 32767};
+    int16_t f1[6], f2[6];
+    EXPECT_EQ(G729_COLUMNS(KrnLpcToChebPolys)[column](loud, f1, f2, 12), 7);
+    EXPECT_EQ(f1[0], 1024);
   });
 }
 
