@@ -1,0 +1,169 @@
+// AVI files against ffmpeg: ffprobe and ffmpeg read the files we write (I420 with PCMU, VP8 with
+// 16-bit PCM) and decode them to the frames we wrote; we read ffmpeg's AVI files chunk by chunk.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "media/file/avi_file.h"
+#include "media/file/avi_test_util.h"
+#include "media/file/file_test_util.h"
+#include "media/rtp/pcap_test_helpers.h"
+
+namespace dederi {
+namespace {
+
+using file_test::Bytes;
+using testing::HaveProgram;
+using testing::RunCommand;
+
+// ffprobe's fields of stream `index` ("key=value" lines).
+std::map<std::string, std::string> ProbeStream(const std::string& path, int index) {
+  std::map<std::string, std::string> fields;
+  std::istringstream out(RunCommand("ffprobe -v error -select_streams " + std::to_string(index) +
+                                    " -show_streams -count_frames -of default=nw=1 '" + path + "'"));
+  for (std::string line; std::getline(out, line);) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos && fields.count(line.substr(0, eq)) == 0) {
+      fields[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+  return fields;
+}
+
+// Every chunk of one stream of an AVI file, read with our reader.
+std::vector<Bytes> ReadStream(const std::string& path, AviFile::AVIStreamType type) {
+  std::vector<Bytes> chunks;
+  AviFile avi;
+  if (avi.OpenAVIFile(type, path.c_str()) != 0) return chunks;
+  std::vector<uint8_t> buffer(1 << 20);
+  for (;;) {
+    int32_t length = static_cast<int32_t>(buffer.size());
+    const int32_t result = type == AviFile::AVI_VIDEO ? avi.ReadVideo(buffer.data(), length)
+                                                       : avi.ReadAudio(buffer.data(), length);
+    if (result != 0) break;
+    chunks.emplace_back(buffer.begin(), buffer.begin() + length);
+  }
+  return chunks;
+}
+
+Bytes Concatenated(const std::vector<Bytes>& chunks) {
+  Bytes all;
+  for (const Bytes& c : chunks) all.insert(all.end(), c.begin(), c.end());
+  return all;
+}
+
+class AviPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveProgram("ffmpeg") || !HaveProgram("ffprobe")) GTEST_SKIP() << "ffmpeg/ffprobe are not installed";
+  }
+  std::string Ffmpeg(const std::string& arguments) { return RunCommand("ffmpeg -v error -y " + arguments + " 2>&1"); }
+  file_test::TempFolder folder_;
+};
+
+TEST_F(AviPeerTest, FfmpegReadsOurI420AndPcmuFile) {
+  const std::string path = folder_.File("ours.avi");
+  Bytes pictures, audio;
+  {
+    AviFile avi;
+    ASSERT_EQ(0, avi.AddVideoStream(file_test::VideoHeader("I420", 176, 144, 30),
+                                    file_test::VideoFormat("I420", 176, 144), nullptr, 0));
+    ASSERT_EQ(0, avi.AddAudioStream(file_test::AudioHeader(7, 8000), file_test::AudioFormat(7, 8000)));
+    ASSERT_EQ(0, avi.CreateForWriting(path.c_str()));
+    for (int block = 0, picture = 0; block < 100; ++block) {
+      Bytes pcmu(80);
+      for (size_t i = 0; i < pcmu.size(); ++i) pcmu[i] = static_cast<uint8_t>(block * 80 + i);
+      ASSERT_GT(avi.AppendAudioChunk(pcmu.data(), 80), 0);
+      audio.insert(audio.end(), pcmu.begin(), pcmu.end());
+      if (block % 10 % 3 == 0 && block % 10 != 9) {
+        const Bytes p = file_test::I420Picture(176, 144, picture++);
+        ASSERT_GT(avi.AppendVideoChunk(p.data(), static_cast<int32_t>(p.size())), 0);
+        pictures.insert(pictures.end(), p.begin(), p.end());
+      }
+    }
+    ASSERT_EQ(0, avi.Close());
+  }
+
+  auto video = ProbeStream(path, 0);
+  EXPECT_EQ("rawvideo", video["codec_name"]);
+  EXPECT_EQ("yuv420p", video["pix_fmt"]);
+  EXPECT_EQ("176", video["width"]);
+  EXPECT_EQ("144", video["height"]);
+  EXPECT_EQ("30/1", video["r_frame_rate"]);
+  EXPECT_EQ("30", video["nb_read_frames"]);
+  EXPECT_EQ("1.000000", video["duration"]);  // 1000 ms per 30 frames
+  auto sound = ProbeStream(path, 1);
+  EXPECT_EQ("pcm_mulaw", sound["codec_name"]);
+  EXPECT_EQ("8000", sound["sample_rate"]);
+
+  const std::string yuv = folder_.File("out.yuv"), mulaw = folder_.File("out.ulaw");
+  EXPECT_EQ("", Ffmpeg("-i '" + path + "' -map 0:v -f rawvideo -pix_fmt yuv420p '" + yuv + "'"));
+  EXPECT_EQ("", Ffmpeg("-i '" + path + "' -map 0:a -c:a copy -f mulaw '" + mulaw + "'"));
+  EXPECT_TRUE(pictures == file_test::ReadAll(yuv));
+  EXPECT_TRUE(audio == file_test::ReadAll(mulaw));
+}
+
+TEST_F(AviPeerTest, WeReadFfmpegsFilesAndFfmpegReadsOurVp8File) {
+  // ffmpeg's raw I420 with mu-law.
+  const std::string raw = folder_.File("theirs.avi");
+  ASSERT_EQ("", Ffmpeg("-f lavfi -i testsrc=size=176x144:rate=30 -f lavfi -i sine=sample_rate=8000 -t 1 "
+                       "-c:v rawvideo -pix_fmt yuv420p -c:a pcm_mulaw '" + raw + "'"));
+  {
+    AviFile avi;
+    ASSERT_EQ(0, avi.OpenAVIFile(AviFile::AVI_VIDEO, raw.c_str()));
+    AviStreamHeader header;
+    AviBitmapInfoHeader format;
+    int32_t codecLength = 0;
+    ASSERT_EQ(0, avi.VideoStreamHeaders(header, format, nullptr, codecLength));
+    EXPECT_EQ(MakeFourCc("I420"), format.biCompression);
+    EXPECT_EQ(176, format.biWidth);
+    EXPECT_EQ(30u, header.dwRate / (header.dwScale == 0 ? 1 : header.dwScale));
+  }
+  const std::vector<Bytes> frames = ReadStream(raw, AviFile::AVI_VIDEO);
+  EXPECT_EQ(30u, frames.size());
+  const std::string yuv = folder_.File("theirs.yuv"), mulaw = folder_.File("theirs.ulaw");
+  Ffmpeg("-i '" + raw + "' -map 0:v -f rawvideo -pix_fmt yuv420p '" + yuv + "'");
+  Ffmpeg("-i '" + raw + "' -map 0:a -c:a copy -f mulaw '" + mulaw + "'");
+  EXPECT_TRUE(Concatenated(frames) == file_test::ReadAll(yuv));
+  EXPECT_TRUE(Concatenated(ReadStream(raw, AviFile::AVI_AUDIO)) == file_test::ReadAll(mulaw));
+
+  // ffmpeg's VP8, read by us and written again into our own file beside 16 kHz PCM.
+  const std::string vp8 = folder_.File("theirs-vp8.avi");
+  ASSERT_EQ("", Ffmpeg("-f lavfi -i testsrc=size=176x144:rate=30 -t 1 -c:v libvpx -deadline realtime -b:v 500k '" +
+                       vp8 + "'"));
+  const std::vector<Bytes> vp8Frames = ReadStream(vp8, AviFile::AVI_VIDEO);
+  ASSERT_EQ(30u, vp8Frames.size());
+  const std::string ours = folder_.File("ours-vp8.avi");
+  {
+    AviFile avi;
+    ASSERT_EQ(0, avi.AddVideoStream(file_test::VideoHeader("VP80", 176, 144, 30),
+                                    file_test::VideoFormat("VP80", 176, 144), nullptr, 0));
+    ASSERT_EQ(0, avi.AddAudioStream(file_test::AudioHeader(1, 16000), file_test::AudioFormat(1, 16000)));
+    ASSERT_EQ(0, avi.CreateForWriting(ours.c_str()));
+    const Bytes silence(320, 0);
+    for (size_t i = 0; i < vp8Frames.size(); ++i) {
+      ASSERT_GT(avi.AppendVideoChunk(vp8Frames[i].data(), static_cast<int32_t>(vp8Frames[i].size())), 0);
+      for (int b = 0; b < 3 + (i % 3 == 2 ? 1 : 0); ++b) ASSERT_GT(avi.AppendAudioChunk(silence.data(), 320), 0);
+    }
+    ASSERT_EQ(0, avi.Close());
+  }
+  auto video = ProbeStream(ours, 0);
+  EXPECT_EQ("vp8", video["codec_name"]);
+  EXPECT_EQ("176", video["width"]);
+  EXPECT_EQ("30", video["nb_read_frames"]);
+  auto sound = ProbeStream(ours, 1);
+  EXPECT_EQ("pcm_s16le", sound["codec_name"]);
+  EXPECT_EQ("16000", sound["sample_rate"]);
+  const std::string theirsDecoded = folder_.File("theirs-vp8.yuv"), oursDecoded = folder_.File("ours-vp8.yuv");
+  Ffmpeg("-i '" + vp8 + "' -f rawvideo -pix_fmt yuv420p '" + theirsDecoded + "'");
+  EXPECT_EQ("", Ffmpeg("-i '" + ours + "' -map 0:v -f rawvideo -pix_fmt yuv420p '" + oursDecoded + "'"));
+  const Bytes decoded = file_test::ReadAll(oursDecoded);
+  EXPECT_EQ(30u * 176 * 144 * 3 / 2, decoded.size());
+  EXPECT_TRUE(decoded == file_test::ReadAll(theirsDecoded));
+}
+
+}  // namespace
+}  // namespace dederi
