@@ -37,8 +37,8 @@ std::string WavFile() {
     const std::string p = "/tmp/zelcc-bench-player-" + std::to_string(getpid()) + ".wav";
     const std::vector<int16_t>& s = Stereo44k();
     const uint32_t bytes = static_cast<uint32_t>(s.size() * 2);
-    const uint32_t header[] = {0x46464952, 36 + bytes, 0x45564157, 0x20746D66, 16, 0x00020001, 44100, 44100 * 4,
-                               0x00100004, 0x61746164, bytes};
+    const uint32_t header[] = {0x46464952, 36 + bytes, 0x45564157, 0x20746D66, 16,   0x00020001,
+                               44100,      44100 * 4,  0x00100004, 0x61746164, bytes};
     std::FILE* f = std::fopen(p.c_str(), "wb");
     std::fwrite(header, sizeof(header), 1, f);
     std::fwrite(s.data(), 2, s.size(), f);

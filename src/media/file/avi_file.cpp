@@ -182,8 +182,8 @@ void AviFile::WriteHeaders() {
   const uint32_t videoStrf = kBitmapInfoSize + static_cast<uint32_t>(video_codec_config_length_);
   const uint32_t videoStrl = 4 + (8 + kStrhSize) + (8 + videoStrf) + (8 + kStreamNameSize);
   const uint32_t audioStrl = 4 + (8 + kStrhSize) + (8 + kWaveFormatSize) + (8 + kStreamNameSize);
-  const uint32_t hdrl = 4 + (8 + kAvihSize) + (write_video_stream_ ? 8 + videoStrl : 0) +
-                        (write_audio_stream_ ? 8 + audioStrl : 0);
+  const uint32_t hdrl =
+      4 + (8 + kAvihSize) + (write_video_stream_ ? 8 + videoStrl : 0) + (write_audio_stream_ ? 8 + audioStrl : 0);
 
   PutLE32(kRiff);
   riff_size_position_ = Position();

@@ -87,7 +87,8 @@ class FilePlayerImpl : public FilePlayer {
       }
     } else if (file_->StartPlayingFromStream(sourceStream, notificationMs, format_, used, startPositionMs,
                                              stopPositionMs) != 0) {
-      Trace::Add(kTraceError, kTraceVoice, id_, "FilePlayerImpl::StartPlayingFile() failed to initialize stream playout.");
+      Trace::Add(kTraceError, kTraceVoice, id_,
+                 "FilePlayerImpl::StartPlayingFile() failed to initialize stream playout.");
       return -1;
     }
     SetAudioScaling(volumeScaling);
@@ -109,7 +110,8 @@ class FilePlayerImpl : public FilePlayer {
     } else {
       if (file_->StartPlayingFromFile(fileNameUTF8, notificationMs, loop, format_, isPcm ? &pcm : nullptr,
                                       startPositionMs, stopPositionMs) != 0) {
-        Trace::Add(kTraceWarning, kTraceVoice, id_, "FilePlayerImpl::StartPlayingFile() failed to initialize file %s playout.",
+        Trace::Add(kTraceWarning, kTraceVoice, id_,
+                   "FilePlayerImpl::StartPlayingFile() failed to initialize file %s playout.",
                    fileNameUTF8 != nullptr ? fileNameUTF8 : "");
         return -1;
       }

@@ -29,9 +29,8 @@ class FilePlayer {
   // The stream stays the caller's. Formats 4, 7, 8 and 9 take the codec; volumeScaling 0.0 to 2.0.
   virtual int32_t StartPlayingFile(InStream& sourceStream, uint32_t startPositionMs, float volumeScaling,
                                    uint32_t notificationMs, uint32_t stopPositionMs, const CodecInst* codec) = 0;
-  virtual int32_t StartPlayingFile(const char* fileNameUTF8, bool loop, uint32_t startPositionMs,
-                                   float volumeScaling, uint32_t notificationMs, uint32_t stopPositionMs,
-                                   const CodecInst* codec) = 0;
+  virtual int32_t StartPlayingFile(const char* fileNameUTF8, bool loop, uint32_t startPositionMs, float volumeScaling,
+                                   uint32_t notificationMs, uint32_t stopPositionMs, const CodecInst* codec) = 0;
   virtual int32_t StopPlayingFile() = 0;
   virtual bool FileIsPlaying() = 0;
   virtual int32_t PlayedMs(uint32_t& playedMs) = 0;

@@ -47,8 +47,7 @@ class AudioFileRecorder : public FileRecorder {
                                   int32_t storageFormat) override {
     codec_ = codec;
     storage_format_ = storageFormat;
-    if (file_->StartRecordingToFile(fileNameUTF8, format_, codec, notificationMs, 0) != 0 ||
-        SetUpAudioEncoder() != 0) {
+    if (file_->StartRecordingToFile(fileNameUTF8, format_, codec, notificationMs, 0) != 0 || SetUpAudioEncoder() != 0) {
       Trace::Add(kTraceWarning, kTraceVoice, id_,
                  "FileRecorder::StartRecording() failed to initialize file %s for recording.",
                  fileNameUTF8 != nullptr ? fileNameUTF8 : "");
@@ -129,8 +128,7 @@ class AudioFileRecorder : public FileRecorder {
  private:
   int32_t SetUpAudioEncoder() {
     if ((format_ == FileFormat::PreEncoded || !IsL16(codec_)) && bridge_.SelectEncodeCodec(codec_) == -1) {
-      Trace::Add(kTraceError, kTraceVoice, id_, "FileRecorder::StartRecording() codec %s not supported",
-                 codec_.plname);
+      Trace::Add(kTraceError, kTraceVoice, id_, "FileRecorder::StartRecording() codec %s not supported", codec_.plname);
       return -1;
     }
     return 0;

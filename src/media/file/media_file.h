@@ -62,10 +62,9 @@ class MediaFile : public Module {
   // Formats 4, 7, 8 and 9 need a codec (7 to 9 take only its frequency). A stop of 0 plays to
   // the end; otherwise start < stop and stop - start >= 20 ms.
   virtual int32_t StartPlayingFromFile(const char* fileNameUTF8, uint32_t notificationTimeMs, bool loop,
-                                       FileFormat format, const CodecInst* codec = nullptr,
-                                       uint32_t startPointMs = 0, uint32_t stopPointMs = 0) = 0;
-  virtual int32_t StartPlayingVideoFromFile(const char* fileNameUTF8, bool loop, bool videoOnly,
-                                            FileFormat format) = 0;
+                                       FileFormat format, const CodecInst* codec = nullptr, uint32_t startPointMs = 0,
+                                       uint32_t stopPointMs = 0) = 0;
+  virtual int32_t StartPlayingVideoFromFile(const char* fileNameUTF8, bool loop, bool videoOnly, FileFormat format) = 0;
   // The stream stays the caller's; it is read without looping.
   virtual int32_t StartPlayingFromStream(InStream& stream, uint32_t notificationTimeMs, FileFormat format,
                                          const CodecInst* codec = nullptr, uint32_t startPointMs = 0,

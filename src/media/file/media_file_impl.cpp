@@ -77,7 +77,9 @@ class MediaFileImpl : public MediaFile {
     return -1;
   }
 
-  int32_t PlayoutData(int8_t* buffer, uint32_t& lengthInBytes) override { return Playout(buffer, lengthInBytes, false); }
+  int32_t PlayoutData(int8_t* buffer, uint32_t& lengthInBytes) override {
+    return Playout(buffer, lengthInBytes, false);
+  }
 
   int32_t PlayoutVideoData(int8_t* buffer, uint32_t& lengthInBytes) override {
     return Playout(buffer, lengthInBytes, true);
@@ -332,9 +334,9 @@ class MediaFileImpl : public MediaFile {
     return 0;
   }
 
-  int32_t StartPlaying(InStream& stream, const char* fileNameUTF8, bool loop, uint32_t notificationTimeMs,
-                       FileFormat format, const CodecInst* codec, uint32_t startPointMs, uint32_t stopPointMs,
-                       bool videoOnly) {
+  int32_t StartPlaying(InStream& stream, [[maybe_unused]] const char* fileNameUTF8, [[maybe_unused]] bool loop,
+                       uint32_t notificationTimeMs, FileFormat format, const CodecInst* codec, uint32_t startPointMs,
+                       uint32_t stopPointMs, [[maybe_unused]] bool videoOnly) {
     if (NeedsCodec(format) && codec == nullptr) {
       Trace::Add(kTraceError, kTraceFile, -1, "Codec info required for file format specified!");
       return -1;
@@ -364,9 +366,7 @@ class MediaFileImpl : public MediaFile {
         }
         break;
       case FileFormat::Avi:
-        (void)fileNameUTF8;
-        (void)loop;
-        (void)videoOnly;
+        // AVI files are read with their video, which needs the video codecs.
         failure = "Not a valid AVI file!";
         break;
       case FileFormat::PreEncoded:
@@ -410,7 +410,7 @@ class MediaFileImpl : public MediaFile {
     return 0;
   }
 
-  int32_t Playout(int8_t* buffer, uint32_t& lengthInBytes, bool video) {
+  int32_t Playout(int8_t* buffer, uint32_t& lengthInBytes, [[maybe_unused]] bool video) {
     Trace::Add(kTraceStream, kTraceFile, id_, "MediaFileImpl::PlayoutData(buffer= 0x%x, bufLen= %ld)", Ptr(buffer),
                static_cast<int32_t>(lengthInBytes));
     const uint32_t bufferLength = lengthInBytes;
@@ -439,7 +439,6 @@ class MediaFileImpl : public MediaFile {
           read = utility_->ReadCompressedData(*in_stream_, buffer, bufferLength);
           break;
         case FileFormat::Avi:
-          (void)video;
           read = -1;
           break;
         case FileFormat::PreEncoded:
@@ -516,8 +515,9 @@ class MediaFileImpl : public MediaFile {
     return 0;
   }
 
-  int32_t StartRecording(OutStream& stream, const char* fileNameUTF8, FileFormat format, const CodecInst& codec,
-                         const VideoCodec* videoCodec, uint32_t notificationTimeMs, bool videoOnly) {
+  int32_t StartRecording(OutStream& stream, [[maybe_unused]] const char* fileNameUTF8, FileFormat format,
+                         const CodecInst& codec, [[maybe_unused]] const VideoCodec* videoCodec,
+                         uint32_t notificationTimeMs, [[maybe_unused]] bool videoOnly) {
     CriticalSectionScoped lock(*lock_);
     if (recording_ || playing_) {
       Trace::Add(kTraceError, kTraceFile, id_, "StartRecording called, but already recording or playing file %s!",
@@ -541,9 +541,7 @@ class MediaFileImpl : public MediaFile {
         if (utility_->InitCompressedWriting(stream, codec) == -1) failure = "Failed to initialize Compressed file!";
         break;
       case FileFormat::Avi:
-        (void)fileNameUTF8;
-        (void)videoCodec;
-        (void)videoOnly;
+        // AVI files are written with their video, which needs the video codecs.
         Trace::Add(kTraceError, kTraceFile, id_, "InitAviWriting() Codec not supported");
         failure = "Failed to initialize AVI file!";
         break;
@@ -626,7 +624,6 @@ class MediaFileImpl : public MediaFile {
           written = utility_->WriteCompressedData(*out_stream_, buffer, bufferLength);
           break;
         case FileFormat::Avi:
-          (void)video;
           written = -1;
           break;
         case FileFormat::PreEncoded:

@@ -335,8 +335,9 @@ int32_t ModuleFileUtility::ReadWavData(InStream& wav, uint8_t* buffer, uint32_t 
 }
 
 int32_t ModuleFileUtility::ReadWavDataAsMono(InStream& wav, int8_t* outData, uint32_t bufferSize) {
-  Trace::Add(kTraceStream, kTraceFile, id_, "ModuleFileUtility::ReadWavDataAsMono(wav= 0x%x, outData= 0x%d, bufSize= %ld)",
-             Ptr(&wav), Ptr(outData), static_cast<int32_t>(bufferSize));
+  Trace::Add(kTraceStream, kTraceFile, id_,
+             "ModuleFileUtility::ReadWavDataAsMono(wav= 0x%x, outData= 0x%d, bufSize= %ld)", Ptr(&wav), Ptr(outData),
+             static_cast<int32_t>(bufferSize));
   if (outData == nullptr) {
     Trace::Add(kTraceError, kTraceFile, id_, "ReadWavDataAsMono: output buffer NULL!");
     return -1;
@@ -385,11 +386,10 @@ int32_t ModuleFileUtility::ReadWavDataAsMono(InStream& wav, int8_t* outData, uin
   return static_cast<int32_t>(delivered);
 }
 
-int32_t ModuleFileUtility::ReadWavDataAsStereo(InStream& wav, int8_t* outLeft, int8_t* outRight,
-                                               uint32_t bufferSize) {
+int32_t ModuleFileUtility::ReadWavDataAsStereo(InStream& wav, int8_t* outLeft, int8_t* outRight, uint32_t bufferSize) {
   Trace::Add(kTraceStream, kTraceFile, id_,
-             "ModuleFileUtility::ReadWavDataAsStereo(wav= 0x%x, outLeft= 0x%x, outRight= 0x%x, bufSize= %ld)", Ptr(&wav),
-             Ptr(outLeft), Ptr(outRight), static_cast<int32_t>(bufferSize));
+             "ModuleFileUtility::ReadWavDataAsStereo(wav= 0x%x, outLeft= 0x%x, outRight= 0x%x, bufSize= %ld)",
+             Ptr(&wav), Ptr(outLeft), Ptr(outRight), static_cast<int32_t>(bufferSize));
   if (outLeft == nullptr || outRight == nullptr) {
     Trace::Add(kTraceError, kTraceFile, id_, "ReadWavDataAsMono: an input buffer is NULL!");
     return -1;
@@ -466,13 +466,17 @@ int32_t ModuleFileUtility::WriteWavData(OutStream& wav, const int8_t* buffer, ui
     Trace::Add(kTraceError, kTraceFile, id_, "WriteWavData: input buffer NULL!");
     return -1;
   }
-  if (!wav.Write(buffer, static_cast<int>(dataLength))) return -1;
+  return WriteCounted(wav, buffer, dataLength);
+}
+
+int32_t ModuleFileUtility::WriteCounted(OutStream& out, const int8_t* buffer, uint32_t dataLength) {
+  if (!out.Write(buffer, static_cast<int>(dataLength))) return -1;
   bytes_read_or_written_ += static_cast<int32_t>(dataLength);
   return static_cast<int32_t>(dataLength);
 }
 
-int32_t ModuleFileUtility::EmitWavHeader(OutStream& wav, uint32_t frequency, uint32_t bytesPerSample,
-                                         uint32_t channels, uint32_t format, uint32_t lengthInBytes) {
+int32_t ModuleFileUtility::EmitWavHeader(OutStream& wav, uint32_t frequency, uint32_t bytesPerSample, uint32_t channels,
+                                         uint32_t format, uint32_t lengthInBytes) {
   // The data length is kept to whole 10 ms blocks.
   const uint32_t block = (frequency / 100) * bytesPerSample * channels;
   const uint32_t length = block > 0 ? (lengthInBytes / block) * block : 0;
@@ -634,8 +638,9 @@ int32_t ModuleFileUtility::PreparePreEncodedReading(InStream& in, const CodecIns
 }
 
 int32_t ModuleFileUtility::ReadPreEncodedData(InStream& in, int8_t* outData, uint32_t bufferSize) {
-  Trace::Add(kTraceStream, kTraceFile, id_, "ModuleFileUtility::ReadPreEncodedData(in= 0x%x, outData= 0x%x, bufferSize= %d)",
-             Ptr(&in), Ptr(outData), static_cast<int32_t>(bufferSize));
+  Trace::Add(kTraceStream, kTraceFile, id_,
+             "ModuleFileUtility::ReadPreEncodedData(in= 0x%x, outData= 0x%x, bufferSize= %d)", Ptr(&in), Ptr(outData),
+             static_cast<int32_t>(bufferSize));
   if (outData == nullptr) {
     Trace::Add(kTraceError, kTraceFile, id_, "output buffer NULL");
     return -1;
@@ -667,8 +672,9 @@ int32_t ModuleFileUtility::PreparePreEncodedWriting(OutStream& out, const CodecI
 }
 
 int32_t ModuleFileUtility::WritePreEncodedData(OutStream& out, const int8_t* buffer, uint32_t dataLength) {
-  Trace::Add(kTraceStream, kTraceFile, id_, "ModuleFileUtility::WritePreEncodedData(out= 0x%x, inData= 0x%x, dataLen= %d)",
-             Ptr(&out), Ptr(buffer), static_cast<int32_t>(dataLength));
+  Trace::Add(kTraceStream, kTraceFile, id_,
+             "ModuleFileUtility::WritePreEncodedData(out= 0x%x, inData= 0x%x, dataLen= %d)", Ptr(&out), Ptr(buffer),
+             static_cast<int32_t>(dataLength));
   if (buffer == nullptr) {
     Trace::Add(kTraceError, kTraceFile, id_, "buffer NULL");
     return -1;
@@ -684,6 +690,26 @@ int32_t ModuleFileUtility::WritePreEncodedData(OutStream& out, const int8_t* buf
 // ---------------------------------------------------------------------------------------------
 // Raw PCM
 
+int32_t ModuleFileUtility::SetPcmCodec(uint32_t frequency) {
+  codec_id_ = kCodecNoCodec;
+  switch (frequency) {
+    case 8000:
+      SetCodec(codec_, -1, "L16", 8000, 160, 1, 128000);
+      codec_id_ = kCodecL16_8Khz;
+      return 0;
+    case 16000:
+      SetCodec(codec_, -1, "L16", 16000, 320, 1, 256000);
+      codec_id_ = kCodecL16_16kHz;
+      return 0;
+    case 32000:
+      SetCodec(codec_, -1, "L16", 32000, 320, 1, 512000);
+      codec_id_ = kCodecL16_32Khz;
+      return 0;
+    default:
+      return -1;
+  }
+}
+
 int32_t ModuleFileUtility::InitPCMReading(InStream& pcm, uint32_t start, uint32_t stop, uint32_t frequency) {
   Trace::Add(kTraceInfo, kTraceFile, id_, "ModuleFileUtility::InitPCMReading(pcm= 0x%x, start=%d, stop=%d, freq=%d)",
              Ptr(&pcm), static_cast<int>(start), static_cast<int>(stop), static_cast<int>(frequency));
@@ -691,22 +717,7 @@ int32_t ModuleFileUtility::InitPCMReading(InStream& pcm, uint32_t start, uint32_
   start_point_ms_ = start;
   stop_point_ms_ = stop;
   reading_ = false;
-  switch (frequency) {
-    case 8000:
-      SetCodec(codec_, -1, "L16", 8000, 160, 1, 128000);
-      codec_id_ = kCodecL16_8Khz;
-      break;
-    case 16000:
-      SetCodec(codec_, -1, "L16", 16000, 320, 1, 256000);
-      codec_id_ = kCodecL16_16kHz;
-      break;
-    case 32000:
-      SetCodec(codec_, -1, "L16", 32000, 320, 1, 512000);
-      codec_id_ = kCodecL16_32Khz;
-      break;
-    default:
-      return -1;
-  }
+  if (SetPcmCodec(frequency) != 0) return -1;
   read_size_ = static_cast<int32_t>(frequency / 50);
   if (start > 0) {
     while (playout_position_ms_ < start) {
@@ -768,18 +779,7 @@ int32_t ModuleFileUtility::ReadPCMData(InStream& pcm, int8_t* outData, uint32_t 
 int32_t ModuleFileUtility::PreparePCMWriting(OutStream& out, uint32_t frequency) {
   Trace::Add(kTraceInfo, kTraceFile, id_, "ModuleFileUtility::PreparePCMWriting(out= 0x%x, freq= %d)", Ptr(&out),
              static_cast<int>(frequency));
-  codec_id_ = kCodecNoCodec;
-  if (frequency == 8000) {
-    SetCodec(codec_, -1, "L16", 8000, 160, 1, 128000);
-    codec_id_ = kCodecL16_8Khz;
-  } else if (frequency == 16000) {
-    SetCodec(codec_, -1, "L16", 16000, 320, 1, 256000);
-    codec_id_ = kCodecL16_16kHz;
-  } else if (frequency == 32000) {
-    SetCodec(codec_, -1, "L16", 32000, 320, 1, 512000);
-    codec_id_ = kCodecL16_32Khz;
-  }
-  if (codec_id_ != kCodecL16_8Khz && codec_id_ != kCodecL16_16kHz && codec_id_ != kCodecL16_32Khz) {
+  if (SetPcmCodec(frequency) != 0) {
     Trace::Add(kTraceError, kTraceFile, id_, "CodecInst is not 8KHz PCM or 16KHz PCM!");
     return -1;
   }
@@ -795,9 +795,7 @@ int32_t ModuleFileUtility::WritePCMData(OutStream& out, const int8_t* buffer, ui
     Trace::Add(kTraceError, kTraceFile, id_, "buffer NULL");
     return -1;
   }
-  if (!out.Write(buffer, static_cast<int>(dataLength))) return -1;
-  bytes_read_or_written_ += static_cast<int32_t>(dataLength);
-  return static_cast<int32_t>(dataLength);
+  return WriteCounted(out, buffer, dataLength);
 }
 
 // ---------------------------------------------------------------------------------------------

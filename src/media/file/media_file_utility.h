@@ -76,9 +76,13 @@ class ModuleFileUtility {
   int32_t ParseWavHeader(InStream& wav);
   int32_t CodecFromWavHeader(uint32_t rate, uint32_t channels, uint32_t bitsPerSample, uint32_t formatTag);
   int32_t ReadWavData(InStream& wav, uint8_t* buffer, uint32_t dataLengthInBytes);
-  int32_t EmitWavHeader(OutStream& wav, uint32_t frequency, uint32_t bytesPerSample, uint32_t channels,
-                        uint32_t format, uint32_t lengthInBytes);
+  int32_t EmitWavHeader(OutStream& wav, uint32_t frequency, uint32_t bytesPerSample, uint32_t channels, uint32_t format,
+                        uint32_t lengthInBytes);
   int32_t SetCodecId(const CodecInst& codec);
+  // The codec of raw 16-bit PCM at 8, 16 or 32 kHz.
+  int32_t SetPcmCodec(uint32_t frequency);
+  // Writes and counts the bytes; returns them or -1.
+  int32_t WriteCounted(OutStream& out, const int8_t* buffer, uint32_t dataLength);
   // Bytes of one 10 ms block per channel as handed out (8-bit PCM widened to 16 bits).
   uint32_t DeliveredBytesPerChannel() const;
   bool Widened() const;

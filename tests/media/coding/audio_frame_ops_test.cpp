@@ -47,8 +47,8 @@ TEST(AudioFrameOpsTest, SampleArithmetic) {
     const char* what;
     int16_t left, right;
     float left_factor, right_factor;
-    int16_t mono;                    // StereoToMono of the pair
-    int16_t scaled_l, scaled_r;      // ScaleChannels
+    int16_t mono;                      // StereoToMono of the pair
+    int16_t scaled_l, scaled_r;        // ScaleChannels
     int16_t saturated_l, saturated_r;  // ScaleSaturating by left_factor
   };
   const Case cases[] = {

@@ -23,8 +23,8 @@ class AviFileTest : public ::testing::Test {
   std::string WriteI420WithPcmu(int pictures = 30) {
     const std::string path = folder_.File("av.avi");
     AviFile avi;
-    EXPECT_EQ(0, avi.AddVideoStream(file_test::VideoHeader("I420", 176, 144, 30), file_test::VideoFormat("I420", 176, 144),
-                                    nullptr, 0));
+    EXPECT_EQ(0, avi.AddVideoStream(file_test::VideoHeader("I420", 176, 144, 30),
+                                    file_test::VideoFormat("I420", 176, 144), nullptr, 0));
     EXPECT_EQ(0, avi.AddAudioStream(file_test::AudioHeader(7, 8000), file_test::AudioFormat(7, 8000)));
     EXPECT_EQ(0, avi.CreateForWriting(path.c_str()));
     int written = 0;
@@ -53,12 +53,12 @@ TEST_F(AviFileTest, LayoutOfAFileWithVideoAndAudio) {
   EXPECT_EQ(file.size() - 8, Get32(file, 4));
   EXPECT_EQ("AVI LIST", std::string(file.begin() + 8, file.begin() + 16));
   EXPECT_EQ("hdrlavih", std::string(file.begin() + 20, file.begin() + 28));
-  EXPECT_EQ(33333u, Get32(file, 32));       // microseconds per frame
-  EXPECT_EQ(0x10910u, Get32(file, 44));     // flags, two streams
-  EXPECT_EQ(30u, Get32(file, 48));          // total frames
-  EXPECT_EQ(2u, Get32(file, 56));           // streams
-  EXPECT_EQ(176u, Get32(file, 64));         // width
-  EXPECT_EQ(144u, Get32(file, 68));         // height
+  EXPECT_EQ(33333u, Get32(file, 32));    // microseconds per frame
+  EXPECT_EQ(0x10910u, Get32(file, 44));  // flags, two streams
+  EXPECT_EQ(30u, Get32(file, 48));       // total frames
+  EXPECT_EQ(2u, Get32(file, 56));        // streams
+  EXPECT_EQ(176u, Get32(file, 64));      // width
+  EXPECT_EQ(144u, Get32(file, 68));      // height
   EXPECT_EQ("LISTmovi", std::string(file.begin() + 2036, file.begin() + 2040) +
                             std::string(file.begin() + 2044, file.begin() + 2048));
 
@@ -79,7 +79,8 @@ TEST_F(AviFileTest, LayoutOfAFileWithVideoAndAudio) {
   EXPECT_EQ(130u * 16, Get32(file, idx1 + 4));
   for (size_t i = 0; i < chunks.size(); ++i) {
     const size_t entry = idx1 + 8 + 16 * i;
-    EXPECT_EQ(chunks[i].id, std::string(file.begin() + static_cast<long>(entry), file.begin() + static_cast<long>(entry + 4)));
+    EXPECT_EQ(chunks[i].id,
+              std::string(file.begin() + static_cast<long>(entry), file.begin() + static_cast<long>(entry + 4)));
     EXPECT_EQ(0u, Get32(file, entry + 4));
     EXPECT_EQ(chunks[i].offset - 2044, Get32(file, entry + 8));
     EXPECT_EQ(chunks[i].size, Get32(file, entry + 12));
@@ -97,8 +98,8 @@ TEST_F(AviFileTest, OddChunksArePaddedAndVideoOnlyFilesHaveOneStream) {
   const std::string path = folder_.File("vp8.avi");
   AviFile avi;
   EXPECT_EQ(-1, avi.CreateForWriting(path.c_str()));  // no stream yet
-  ASSERT_EQ(0, avi.AddVideoStream(file_test::VideoHeader("VP80", 320, 240, 15), file_test::VideoFormat("VP80", 320, 240),
-                                  nullptr, 0));
+  ASSERT_EQ(0, avi.AddVideoStream(file_test::VideoHeader("VP80", 320, 240, 15),
+                                  file_test::VideoFormat("VP80", 320, 240), nullptr, 0));
   ASSERT_EQ(0, avi.CreateForWriting(path.c_str()));
   EXPECT_EQ(-1, avi.AddAudioStream(file_test::AudioHeader(7, 8000), file_test::AudioFormat(7, 8000)));
   const Bytes odd(37, 0x5A), even(20, 0x33);

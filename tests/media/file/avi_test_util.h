@@ -69,8 +69,8 @@ inline std::vector<AviChunk> MoviChunks(const Bytes& file) {
   const uint32_t moviEnd = 2044 + Get32(file, 2040);
   for (size_t at = 2048; at + 8 <= moviEnd && at + 8 <= file.size();) {
     const uint32_t size = Get32(file, at + 4);
-    chunks.push_back({std::string(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + 4)), at,
-                      size});
+    chunks.push_back(
+        {std::string(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + 4)), at, size});
     at += 8 + size + (size & 1);
   }
   return chunks;

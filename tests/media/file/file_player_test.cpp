@@ -1,10 +1,12 @@
+#include "media/file/file_player.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "media/file/file_player.h"
+#include "media/coding/acm_test_util.h"
 #include "media/file/file_recorder.h"
 #include "media/file/file_test_util.h"
 #include "media/system/trace_capture.h"
@@ -13,7 +15,6 @@ namespace dederi {
 namespace {
 
 using file_test::Bytes;
-using file_test::Codec;
 
 struct PlayerDeleter {
   void operator()(FilePlayer* p) const { FilePlayer::Destroy(p); }
@@ -78,8 +79,8 @@ TEST_F(FilePlayerTest, FactoriesServeTheAudioFormats) {
   int16_t block[480];
   uint32_t samples = 5;
   EXPECT_EQ(-1, player->Get10msAudioFromFile(block, samples, 16000));
-  EXPECT_TRUE(trace_.Contains(
-      "FilePlayerImpl::Get10msAudioFromFile() playing not started! codecFreq = 0, wantedFreq = 16000"));
+  EXPECT_TRUE(
+      trace_.Contains("FilePlayerImpl::Get10msAudioFromFile() playing not started! codecFreq = 0, wantedFreq = 16000"));
   EXPECT_EQ(-1, player->OutputFrequency());
 }
 
@@ -125,7 +126,7 @@ TEST_F(FilePlayerTest, ScalingSaturates) {
 TEST_F(FilePlayerTest, L16WavRoundTripIsExact) {
   const std::string path = folder_.File("l16.wav");
   RecorderPtr recorder(FileRecorder::Create(2, 1));
-  ASSERT_EQ(0, recorder->StartRecordingAudioFile(path.c_str(), Codec("L16", 16000, 320), 0));
+  ASSERT_EQ(0, recorder->StartRecordingAudioFile(path.c_str(), coding_test::Codec(-1, "L16", 16000, 320, 1, 0), 0));
   CodecInst codec{};
   EXPECT_EQ(0, recorder->codec_info(codec));
   std::vector<int16_t> input;
@@ -142,7 +143,7 @@ TEST_F(FilePlayerTest, L16WavRoundTripIsExact) {
 TEST_F(FilePlayerTest, StereoFramesIntoAMonoFileAreAveraged) {
   const std::string path = folder_.File("mono.wav");
   RecorderPtr recorder(FileRecorder::Create(2, 1));
-  ASSERT_EQ(0, recorder->StartRecordingAudioFile(path.c_str(), Codec("L16", 8000, 160), 0));
+  ASSERT_EQ(0, recorder->StartRecordingAudioFile(path.c_str(), coding_test::Codec(-1, "L16", 8000, 160, 1, 0), 0));
   std::vector<int16_t> stereo;
   for (int i = 0; i < 80; ++i) stereo.insert(stereo.end(), {3, 4, -3, -4});
   RecordFrames(*recorder, stereo, 8000, 2);
@@ -158,7 +159,7 @@ TEST_F(FilePlayerTest, PcmuWavThroughTheCodingModule) {
   // A 16 kHz tone recorded as 8 kHz mu-law, then played at 32 kHz.
   const std::string path = folder_.File("pcmu.wav");
   RecorderPtr recorder(FileRecorder::Create(4, 1));
-  ASSERT_EQ(0, recorder->StartRecordingAudioFile(path.c_str(), Codec("PCMU", 8000, 160, 1, 0, 64000), 0));
+  ASSERT_EQ(0, recorder->StartRecordingAudioFile(path.c_str(), coding_test::Codec(0, "PCMU", 8000, 160, 1, 64000), 0));
   RecordFrames(*recorder, file_test::Tone(440, 16000, 32000, 8000), 16000, 1);
   ASSERT_EQ(0, recorder->StopRecording());
   const Bytes file = file_test::ReadAll(path);
@@ -186,7 +187,8 @@ TEST_F(FilePlayerTest, IlbcWaitsForItsCodec) {
   EXPECT_FALSE(player->FileIsPlaying());
 
   RecorderPtr recorder(FileRecorder::Create(5, 2));
-  EXPECT_EQ(-1, recorder->StartRecordingAudioFile(path.c_str(), Codec("ILBC", 8000, 160, 1, 102, 15200), 0));
+  EXPECT_EQ(-1,
+            recorder->StartRecordingAudioFile(path.c_str(), coding_test::Codec(102, "ILBC", 8000, 160, 1, 15200), 0));
   EXPECT_TRUE(trace_.Contains("FileRecorder::StartRecording() codec ILBC not supported"));
   EXPECT_FALSE(recorder->IsRecording());
   AudioFrame frame;

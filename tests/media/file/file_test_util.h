@@ -154,7 +154,9 @@ inline double Rms(const std::vector<int16_t>& s) {
 // Keeps every notification in order as text.
 class RecordingCallback : public dederi::FileCallback {
  public:
-  void PlayNotification(int32_t id, uint32_t ms) override { Add("play " + std::to_string(id) + " " + std::to_string(ms)); }
+  void PlayNotification(int32_t id, uint32_t ms) override {
+    Add("play " + std::to_string(id) + " " + std::to_string(ms));
+  }
   void RecordNotification(int32_t id, uint32_t ms) override {
     Add("record " + std::to_string(id) + " " + std::to_string(ms));
   }
@@ -173,17 +175,5 @@ class RecordingCallback : public dederi::FileCallback {
   std::mutex mutex_;
   std::vector<std::string> events_;
 };
-
-inline dederi::CodecInst Codec(const char* name, int freq, int pacsize, int channels = 1, int pltype = -1,
-                               int rate = 0) {
-  dederi::CodecInst c{};
-  c.pltype = pltype;
-  std::strncpy(c.plname, name, sizeof(c.plname) - 1);
-  c.plfreq = freq;
-  c.pacsize = pacsize;
-  c.channels = channels;
-  c.rate = rate;
-  return c;
-}
 
 }  // namespace file_test

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "media/coding/acm_test_util.h"
 #include "media/file/file_test_util.h"
 #include "media/system/trace_capture.h"
 
@@ -13,7 +14,6 @@ namespace dederi {
 namespace {
 
 using file_test::Bytes;
-using file_test::Codec;
 using file_test::MakeWav;
 using file_test::WavSpec;
 
@@ -69,27 +69,83 @@ TEST_F(MediaFileTest, WavFilesAreReadAsMonoBlocks) {
     Bytes data;
     const char* name;
     int freq, pacsize, channels, pltype;  // 16-bit PCM at 8, 16, 32 kHz: packets of 20 ms
-    size_t block;                  // bytes of one delivered block
-    std::vector<int16_t> samples;  // first samples delivered (16-bit formats)
+    size_t block;                         // bytes of one delivered block
+    std::vector<int16_t> samples;         // first samples delivered (16-bit formats)
   };
   const Case cases[] = {
-      {"8 kHz 16-bit mono", {1, 1, 8000, 16, {}, true}, file_test::Samples16({5, -5, 300}), "L16", 8000, 160, 1, -1,
-       160, {5, -5, 300}},
-      {"16 kHz stereo averaged with rounding", {1, 2, 16000, 16, {}, true},
-       file_test::Samples16({100, 201, -3, 0, -32768, -32768}), "L16", 16000, 320, 2, -1, 320, {151, -1, -32768}},
-      {"44.1 kHz stereo in blocks of 440", {1, 2, 44100, 16, {}, true}, file_test::Samples16({10, 20}), "L16", 44000,
-       440, 2, -1, 880, {15}},
+      {"8 kHz 16-bit mono",
+       {1, 1, 8000, 16, {}, true},
+       file_test::Samples16({5, -5, 300}),
+       "L16",
+       8000,
+       160,
+       1,
+       -1,
+       160,
+       {5, -5, 300}},
+      {"16 kHz stereo averaged with rounding",
+       {1, 2, 16000, 16, {}, true},
+       file_test::Samples16({100, 201, -3, 0, -32768, -32768}),
+       "L16",
+       16000,
+       320,
+       2,
+       -1,
+       320,
+       {151, -1, -32768}},
+      {"44.1 kHz stereo in blocks of 440",
+       {1, 2, 44100, 16, {}, true},
+       file_test::Samples16({10, 20}),
+       "L16",
+       44000,
+       440,
+       2,
+       -1,
+       880,
+       {15}},
       {"48 kHz mono", {1, 1, 48000, 16, {}, true}, file_test::Samples16({9}), "L16", 48000, 480, 1, -1, 960, {9}},
-      {"8-bit stereo: 0x00 and 0xFF meet at 0x80", {1, 2, 8000, 8, {}, true}, Bytes{0x00, 0xFF, 0xFF, 0xFF}, "L16",
-       8000, 80, 2, -1, 160, {0, 32512}},
-      {"8-bit mono widened", {1, 1, 11025, 8, {}, true}, Bytes{0x00, 0x80, 0xFF}, "L16", 11000, 110, 1, -1, 220,
+      {"8-bit stereo: 0x00 and 0xFF meet at 0x80",
+       {1, 2, 8000, 8, {}, true},
+       Bytes{0x00, 0xFF, 0xFF, 0xFF},
+       "L16",
+       8000,
+       80,
+       2,
+       -1,
+       160,
+       {0, 32512}},
+      {"8-bit mono widened",
+       {1, 1, 11025, 8, {}, true},
+       Bytes{0x00, 0x80, 0xFF},
+       "L16",
+       11000,
+       110,
+       1,
+       -1,
+       220,
        {-32768, 0, 32512}},
       {"A-law", {6, 1, 8000, 8, {}, true}, Bytes{0xD5, 0x55}, "PCMA", 8000, 80, 1, 8, 80, {}},
       {"mu-law", {7, 1, 8000, 8, {}, true}, Bytes{0xFF, 0x7F}, "PCMU", 8000, 80, 1, 0, 80, {}},
-      {"a LIST chunk before the data", {1, 1, 16000, 16, list, true}, file_test::Samples16({42}), "L16", 16000, 320,
-       1, -1, 320, {42}},
-      {"an odd-sized chunk and its pad byte", {1, 1, 16000, 16, odd, true}, file_test::Samples16({-42}), "L16", 16000,
-       320, 1, -1, 320, {-42}},
+      {"a LIST chunk before the data",
+       {1, 1, 16000, 16, list, true},
+       file_test::Samples16({42}),
+       "L16",
+       16000,
+       320,
+       1,
+       -1,
+       320,
+       {42}},
+      {"an odd-sized chunk and its pad byte",
+       {1, 1, 16000, 16, odd, true},
+       file_test::Samples16({-42}),
+       "L16",
+       16000,
+       320,
+       1,
+       -1,
+       320,
+       {-42}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -181,7 +237,7 @@ TEST_F(MediaFileTest, BadWavFilesAreRefused) {
 }
 
 TEST_F(MediaFileTest, StartAndStopPoints) {
-  const CodecInst pcm16 = Codec("L16", 16000, 160);
+  const CodecInst pcm16 = coding_test::Codec(-1, "L16", 16000, 160, 1, 0);
   const Bytes second = Ramp(16000);
   struct Refused {
     uint32_t start, stop;
@@ -247,7 +303,8 @@ TEST_F(MediaFileTest, LoopingAndNotifications) {
 
 TEST_F(MediaFileTest, WavHeaderAsWritten) {
   const std::string path = folder_.File("out.wav");
-  ASSERT_EQ(0, file_->StartRecordingToFile(path.c_str(), FileFormat::Wav, Codec("L16", 16000, 160)));
+  ASSERT_EQ(
+      0, file_->StartRecordingToFile(path.c_str(), FileFormat::Wav, coding_test::Codec(-1, "L16", 16000, 160, 1, 0)));
   const Bytes data = Ramp(500);  // 1000 bytes
   ASSERT_EQ(0, file_->IncomingData(reinterpret_cast<const int8_t*>(data.data()), 640));
   ASSERT_EQ(0, file_->IncomingData(reinterpret_cast<const int8_t*>(data.data()) + 640, 360));
@@ -257,9 +314,9 @@ TEST_F(MediaFileTest, WavHeaderAsWritten) {
   ASSERT_EQ(0, file_->StopRecording());
   const Bytes file = file_test::ReadAll(path);
   ASSERT_EQ(44u + 1000u, file.size());
-  const Bytes expected = {'R', 'I', 'F', 'F', 0xE4, 0x03, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                          16,  0,   0,    0,    1,    0,    1, 0, 0x80, 0x3E, 0, 0, 0, 0x7D, 0, 0,
-                          2,   0,   16,   0,    'd',  'a',  't', 'a', 0xC0, 0x03, 0, 0};
+  const Bytes expected = {'R', 'I', 'F', 'F', 0xE4, 0x03, 0,   0,   'W', 'A',  'V',  'E',  'f', 'm', 't',
+                          ' ', 16,  0,   0,   0,    1,    0,   1,   0,   0x80, 0x3E, 0,    0,   0,   0x7D,
+                          0,   0,   2,   0,   16,   0,    'd', 'a', 't', 'a',  0xC0, 0x03, 0,   0};
   EXPECT_EQ(expected, Bytes(file.begin(), file.begin() + 44));  // data 960, RIFF 996
   EXPECT_EQ(data, Bytes(file.begin() + 44, file.end()));
 }
@@ -274,17 +331,20 @@ TEST_F(MediaFileTest, RecordingRules) {
     const char* message;
   };
   const Case cases[] = {
-      {"stereo L16 into WAV", FileFormat::Wav, Codec("L16", 16000, 160, 2), 0, nullptr},
-      {"stereo PCMU into WAV", FileFormat::Wav, Codec("PCMU", 8000, 160, 2, 0), 0, nullptr},
-      {"stereo into raw PCM", FileFormat::Pcm16kHz, Codec("L16", 16000, 160, 2), -1,
+      {"stereo L16 into WAV", FileFormat::Wav, coding_test::Codec(-1, "L16", 16000, 160, 2, 0), 0, nullptr},
+      {"stereo PCMU into WAV", FileFormat::Wav, coding_test::Codec(0, "PCMU", 8000, 160, 2, 0), 0, nullptr},
+      {"stereo into raw PCM", FileFormat::Pcm16kHz, coding_test::Codec(-1, "L16", 16000, 160, 2, 0), -1,
        "Stereo is only allowed for WAV files"},
-      {"stereo pre-encoded", FileFormat::PreEncoded, Codec("PCMU", 8000, 160, 2, 0), -1,
+      {"stereo pre-encoded", FileFormat::PreEncoded, coding_test::Codec(0, "PCMU", 8000, 160, 2, 0), -1,
        "Stereo is only allowed for WAV files"},
-      {"G.722 into WAV", FileFormat::Wav, Codec("G722", 16000, 320, 1, 9), -1,
+      {"G.722 into WAV", FileFormat::Wav, coding_test::Codec(9, "G722", 16000, 320, 1, 0), -1,
        "codecInst identifies unsupported codec for WAV file!"},
-      {"32 kHz raw PCM", FileFormat::Pcm32kHz, Codec("L16", 32000, 320), -1, "Invalid file format 9 specified!"},
-      {"AVI without video", FileFormat::Avi, Codec("PCMU", 8000, 160, 1, 0), -1, "InitAviWriting() Codec not supported"},
-      {"format 5", static_cast<FileFormat>(5), Codec("PCMU", 8000, 160, 1, 0), -1, "Invalid file format 5 specified!"},
+      {"32 kHz raw PCM", FileFormat::Pcm32kHz, coding_test::Codec(-1, "L16", 32000, 320, 1, 0), -1,
+       "Invalid file format 9 specified!"},
+      {"AVI without video", FileFormat::Avi, coding_test::Codec(0, "PCMU", 8000, 160, 1, 0), -1,
+       "InitAviWriting() Codec not supported"},
+      {"format 5", static_cast<FileFormat>(5), coding_test::Codec(0, "PCMU", 8000, 160, 1, 0), -1,
+       "Invalid file format 5 specified!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -302,15 +362,16 @@ TEST_F(MediaFileTest, RecordingRules) {
     }
   }
   // A format 9 file plays all the same.
-  const CodecInst pcm32 = Codec("L16", 32000, 320);
+  const CodecInst pcm32 = coding_test::Codec(-1, "L16", 32000, 320, 1, 0);
   ASSERT_EQ(0, Play(Ramp(640), FileFormat::Pcm32kHz, &pcm32));
   EXPECT_EQ(640u, Block().size());
 }
 
 TEST_F(MediaFileTest, PlayAndRecordExcludeEachOther) {
   const std::string path = folder_.File("rec.wav");
-  ASSERT_EQ(0, file_->StartRecordingToFile(path.c_str(), FileFormat::Wav, Codec("L16", 8000, 80)));
-  const CodecInst pcm16 = Codec("L16", 16000, 160);
+  ASSERT_EQ(0,
+            file_->StartRecordingToFile(path.c_str(), FileFormat::Wav, coding_test::Codec(-1, "L16", 8000, 80, 1, 0)));
+  const CodecInst pcm16 = coding_test::Codec(-1, "L16", 16000, 160, 1, 0);
   EXPECT_EQ(-1, Play(Ramp(1600), FileFormat::Pcm16kHz, &pcm16));
   EXPECT_TRUE(trace_.Contains("StartPlaying called, but already playing or recording file " + path));
   EXPECT_TRUE(file_->IsRecording());
@@ -323,7 +384,8 @@ TEST_F(MediaFileTest, PlayAndRecordExcludeEachOther) {
 
 TEST_F(MediaFileTest, NotificationsAndTheSizeLimitWhileRecording) {
   const std::string path = folder_.File("limited.pcm");
-  ASSERT_EQ(0, file_->StartRecordingToFile(path.c_str(), FileFormat::Pcm16kHz, Codec("L16", 16000, 160), 20, 700));
+  ASSERT_EQ(0, file_->StartRecordingToFile(path.c_str(), FileFormat::Pcm16kHz,
+                                           coding_test::Codec(-1, "L16", 16000, 160, 1, 0), 20, 700));
   const int8_t block[320] = {};
   EXPECT_EQ(0, file_->IncomingData(block, 320));
   EXPECT_EQ(0, file_->IncomingData(block, 320));
@@ -337,7 +399,7 @@ TEST_F(MediaFileTest, NotificationsAndTheSizeLimitWhileRecording) {
 
 TEST_F(MediaFileTest, IlbcFiles) {
   const std::string path = folder_.File("speech.lbc");
-  const CodecInst ilbc20 = Codec("ilbc", 8000, 160, 1, 102, 15200);
+  const CodecInst ilbc20 = coding_test::Codec(102, "ilbc", 8000, 160, 1, 15200);
   ASSERT_EQ(0, file_->StartRecordingToFile(path.c_str(), FileFormat::Compressed, ilbc20));
   for (int frame = 0; frame < 10; ++frame) {
     const std::vector<int8_t> bytes(38, static_cast<int8_t>(frame));
@@ -374,11 +436,12 @@ TEST_F(MediaFileTest, IlbcFiles) {
   EXPECT_EQ((std::vector<std::string>{"play ended 7"}), callback_.Events());
 
   // 30 ms frames, and headers of neither kind.
-  const CodecInst ilbc30 = Codec("ilbc", 8000, 240, 1, 102, 13300);
+  const CodecInst ilbc30 = coding_test::Codec(102, "ilbc", 8000, 240, 1, 13300);
   ASSERT_EQ(0, file_->StartRecordingToFile(path.c_str(), FileFormat::Compressed, ilbc30));
   ASSERT_EQ(0, file_->StopRecording());
   EXPECT_EQ("#!iLBC30\n", std::string(reinterpret_cast<const char*>(file_test::ReadAll(path).data()), 9));
-  EXPECT_EQ(-1, file_->StartRecordingToFile(path.c_str(), FileFormat::Compressed, Codec("ilbc", 8000, 80)));
+  EXPECT_EQ(-1, file_->StartRecordingToFile(path.c_str(), FileFormat::Compressed,
+                                            coding_test::Codec(-1, "ilbc", 8000, 80, 1, 0)));
   EXPECT_TRUE(trace_.Contains("codecInst defines unsupported compression codec!"));
   EXPECT_EQ(-1, Play(Bytes{'#', '!', 'i', 'L', 'B', 'C', '4', '0', '\n'}, FileFormat::Compressed));
   EXPECT_TRUE(trace_.Contains("Not a valid Compressed file!"));
@@ -386,7 +449,7 @@ TEST_F(MediaFileTest, IlbcFiles) {
 
 TEST_F(MediaFileTest, PreEncodedFiles) {
   const std::string path = folder_.File("frames.pre");
-  const CodecInst pcmu = Codec("PCMU", 8000, 160, 1, 0, 64000);
+  const CodecInst pcmu = coding_test::Codec(0, "PCMU", 8000, 160, 1, 64000);
   ASSERT_EQ(0, file_->StartRecordingToFile(path.c_str(), FileFormat::PreEncoded, pcmu));
   const int8_t frame[3] = {1, 2, 3};
   ASSERT_EQ(0, file_->IncomingData(frame, 3));
@@ -402,12 +465,13 @@ TEST_F(MediaFileTest, PreEncodedFiles) {
   EXPECT_EQ((std::vector<std::string>{"play ended 7"}), callback_.Events());
 
   // The codec must match the file's id byte; an iLBC file (id 9) needs 20 ms iLBC.
-  const CodecInst pcma = Codec("PCMA", 8000, 160, 1, 8);
+  const CodecInst pcma = coding_test::Codec(8, "PCMA", 8000, 160, 1, 0);
   EXPECT_EQ(-1, file_->StartPlayingFromFile(path.c_str(), 0, false, FileFormat::PreEncoded, &pcma));
   EXPECT_TRUE(trace_.Contains("Pre-encoded file format codec mismatch!"));
   EXPECT_EQ(-1, file_->StartPlayingFromFile(path.c_str(), 0, false, FileFormat::PreEncoded, nullptr));
   EXPECT_TRUE(trace_.Contains("Codec info required for file format specified!"));
-  const CodecInst ilbc20 = Codec("ilbc", 8000, 160, 1, 102), ilbc30 = Codec("ilbc", 8000, 240, 1, 102);
+  const CodecInst ilbc20 = coding_test::Codec(102, "ilbc", 8000, 160, 1, 0),
+                  ilbc30 = coding_test::Codec(102, "ilbc", 8000, 240, 1, 0);
   EXPECT_EQ(-1, Play(Bytes{9, 1, 0, 5}, FileFormat::PreEncoded, &ilbc30));
   ASSERT_EQ(0, Play(Bytes{9, 1, 0, 5}, FileFormat::PreEncoded, &ilbc20));
   EXPECT_EQ((Bytes{5}), Block());
@@ -431,7 +495,8 @@ TEST_F(MediaFileTest, Durations) {
       {"8 kHz PCM", Bytes(32000), FileFormat::Pcm8kHz, 0, 2000, nullptr},
       {"32 kHz PCM", Bytes(32000), FileFormat::Pcm32kHz, -1, 0, "unsupported file format 9!"},
       {"pre-encoded", Bytes(100), FileFormat::PreEncoded, -1, 0, "cannot determine duration of Pre-Encoded file!"},
-      {"iLBC 30 ms", [] {
+      {"iLBC 30 ms",
+       [] {
          Bytes b{'#', '!', 'i', 'L', 'B', 'C', '3', '0', '\n'};
          b.resize(9 + 50 * 10);
          return b;

@@ -36,8 +36,8 @@ inline Dump ReadDump(const std::vector<uint8_t>& bytes) {
     DumpRecord r;
     r.recordLength = static_cast<uint16_t>(bytes[at] << 8 | bytes[at + 1]);
     r.rtpLength = static_cast<uint16_t>(bytes[at + 2] << 8 | bytes[at + 3]);
-    r.offsetMs = uint32_t(bytes[at + 4]) << 24 | uint32_t(bytes[at + 5]) << 16 | uint32_t(bytes[at + 6]) << 8 |
-                 bytes[at + 7];
+    r.offsetMs =
+        uint32_t(bytes[at + 4]) << 24 | uint32_t(bytes[at + 5]) << 16 | uint32_t(bytes[at + 6]) << 8 | bytes[at + 7];
     if (r.recordLength < 8 || at + r.recordLength > bytes.size()) return dump;
     r.packet.assign(bytes.begin() + static_cast<long>(at + 8), bytes.begin() + static_cast<long>(at + r.recordLength));
     at += r.recordLength;

@@ -41,8 +41,8 @@ std::vector<Bytes> ReadStream(const std::string& path, AviFile::AVIStreamType ty
   std::vector<uint8_t> buffer(1 << 20);
   for (;;) {
     int32_t length = static_cast<int32_t>(buffer.size());
-    const int32_t result = type == AviFile::AVI_VIDEO ? avi.ReadVideo(buffer.data(), length)
-                                                       : avi.ReadAudio(buffer.data(), length);
+    const int32_t result =
+        type == AviFile::AVI_VIDEO ? avi.ReadVideo(buffer.data(), length) : avi.ReadAudio(buffer.data(), length);
     if (result != 0) break;
     chunks.emplace_back(buffer.begin(), buffer.begin() + length);
   }
@@ -110,7 +110,8 @@ TEST_F(AviPeerTest, WeReadFfmpegsFilesAndFfmpegReadsOurVp8File) {
   // ffmpeg's raw I420 with mu-law.
   const std::string raw = folder_.File("theirs.avi");
   ASSERT_EQ("", Ffmpeg("-f lavfi -i testsrc=size=176x144:rate=30 -f lavfi -i sine=sample_rate=8000 -t 1 "
-                       "-c:v rawvideo -pix_fmt yuv420p -c:a pcm_mulaw '" + raw + "'"));
+                       "-c:v rawvideo -pix_fmt yuv420p -c:a pcm_mulaw '" +
+                       raw + "'"));
   {
     AviFile avi;
     ASSERT_EQ(0, avi.OpenAVIFile(AviFile::AVI_VIDEO, raw.c_str()));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "media/coding/acm_test_util.h"
 #include "media/coding/rtp_leg.h"
 #include "media/file/file_player.h"
 #include "media/file/file_test_util.h"
@@ -23,7 +24,6 @@ namespace dederi {
 namespace {
 
 using file_test::Bytes;
-using file_test::Codec;
 using testing::HaveProgram;
 using testing::RunCommand;
 
@@ -65,10 +65,10 @@ TEST_F(MediaFilePeerTest, FfmpegReadsOurWavFiles) {
     int bytesPer10Ms;
   };
   const Case cases[] = {
-      {Codec("L16", 16000, 320), "pcm_s16le", "s16le", 16000, 320},
-      {Codec("L16", 8000, 160, 2), "pcm_s16le", "s16le", 8000, 320},
-      {Codec("PCMA", 8000, 160, 1, 8), "pcm_alaw", "alaw", 8000, 80},
-      {Codec("PCMU", 8000, 160, 2, 0), "pcm_mulaw", "mulaw", 8000, 160},
+      {coding_test::Codec(-1, "L16", 16000, 320, 1, 0), "pcm_s16le", "s16le", 16000, 320},
+      {coding_test::Codec(-1, "L16", 8000, 160, 2, 0), "pcm_s16le", "s16le", 8000, 320},
+      {coding_test::Codec(8, "PCMA", 8000, 160, 1, 0), "pcm_alaw", "alaw", 8000, 80},
+      {coding_test::Codec(0, "PCMU", 8000, 160, 2, 0), "pcm_mulaw", "mulaw", 8000, 160},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.codecName + std::string(" ") + std::to_string(c.codec.channels));
@@ -111,8 +111,8 @@ TEST_F(MediaFilePeerTest, WeReadWavFilesOfFfmpegAndSox) {
   if (HaveProgram("sox")) {
     for (int rate : {8000, 11025, 16000, 22050, 32000, 44100, 48000}) {
       const int readRate = rate == 11025 ? 11000 : rate == 22050 ? 22000 : rate == 44100 ? 44000 : rate;
-      cases.push_back({"sox -n -r " + std::to_string(rate) + " -c 1 -b 16 @OUT@ synth 1 sine 1000 vol 0.125", rate,
-                       readRate, 1});
+      cases.push_back(
+          {"sox -n -r " + std::to_string(rate) + " -c 1 -b 16 @OUT@ synth 1 sine 1000 vol 0.125", rate, readRate, 1});
     }
     cases.push_back({"sox -n -r 8000 -c 1 -b 8 @OUT@ synth 1 sine 1000 vol 0.125", 8000, 8000, 1});
     cases.push_back({"sox -n -r 44100 -c 2 -b 16 @OUT@ synth 1 sine 1000 vol 0.125", 44100, 44000, 2});
@@ -151,7 +151,7 @@ TEST_F(MediaFilePeerTest, FfmpegDecodesOurIlbcFiles) {
     const std::string path = folder_.File("ours.lbc");
     std::unique_ptr<MediaFile> file(MakeMediaFile(1));
     ASSERT_EQ(0, file->StartRecordingToFile(path.c_str(), FileFormat::Compressed,
-                                            Codec("ilbc", 8000, frameMs * 8, 1, 102, 13300)));
+                                            coding_test::Codec(102, "ilbc", 8000, frameMs * 8, 1, 13300)));
     const Bytes frames = RandomBytes(static_cast<size_t>(frameBytes) * 50, 3);
     for (int i = 0; i < 50; ++i) {
       ASSERT_EQ(0, file->IncomingData(reinterpret_cast<const int8_t*>(frames.data()) + i * frameBytes,
@@ -215,7 +215,7 @@ TEST(RtpDumpPeerTest, DumpOfALoopbackCall) {
   DumpingLeg callee(2, dump.get());
   ASSERT_TRUE(callee.Open(port, callerPort));
   ASSERT_TRUE(caller.Open(callerPort, port));
-  const CodecInst pcmu = Codec("PCMU", 8000, 160, 1, 0, 64000);
+  const CodecInst pcmu = coding_test::Codec(0, "PCMU", 8000, 160, 1, 64000);
   ASSERT_TRUE(caller.SetSendCodec(pcmu));
   ASSERT_TRUE(callee.SetReceiveCodec(pcmu));
   const auto tone = file_test::Tone(440, 8000, 8000, 5000);
