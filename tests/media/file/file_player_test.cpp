@@ -88,7 +88,7 @@ TEST_F(FilePlayerTest, A44kHzStereoWavPlaysAs16kHzMono) {
   // Two seconds of a 1 kHz tone at 44.1 kHz, both channels alike.
   const auto tone = file_test::Tone(1000, 44100, 88200, 10000, 2);
   const std::string path = folder_.File("tone44.wav");
-  file_test::WriteAll(path, file_test::MakeWav({1, 2, 44100, 16, {}, true}, file_test::Samples16(tone)));
+  file_test::WriteAll(path, file_test::MakeWav({1, 2, 44100, 16, nullptr, true}, file_test::Samples16(tone)));
   PlayerPtr player(FilePlayer::Create(9, 1));
   file_test::RecordingCallback callback;
   player->SetFileCallback(&callback);

@@ -86,7 +86,7 @@ struct WavSpec {
   uint16_t channels = 1;
   uint32_t rate = 16000;
   uint16_t bits = 16;
-  Bytes before_data;  // chunks placed between "fmt " and "data"
+  const Bytes* before_data = nullptr;  // chunks placed between "fmt " and "data"
   bool data_chunk = true;
 };
 
@@ -101,7 +101,9 @@ inline Bytes MakeWav(const WavSpec& spec, const Bytes& data) {
   Put16(fmt, spec.channels * spec.bits / 8);
   Put16(fmt, spec.bits);
   PutChunk(body, "fmt ", fmt);
-  for (uint8_t v : spec.before_data) body.push_back(v);
+  if (spec.before_data != nullptr) {
+    for (uint8_t v : *spec.before_data) body.push_back(v);
+  }
   if (spec.data_chunk) PutChunk(body, "data", data);
   Bytes file;
   PutId(file, "RIFF");

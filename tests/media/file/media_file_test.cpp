@@ -74,7 +74,7 @@ TEST_F(MediaFileTest, WavFilesAreReadAsMonoBlocks) {
   };
   const Case cases[] = {
       {"8 kHz 16-bit mono",
-       {1, 1, 8000, 16, {}, true},
+       {1, 1, 8000, 16, nullptr, true},
        file_test::Samples16({5, -5, 300}),
        "L16",
        8000,
@@ -84,7 +84,7 @@ TEST_F(MediaFileTest, WavFilesAreReadAsMonoBlocks) {
        160,
        {5, -5, 300}},
       {"16 kHz stereo averaged with rounding",
-       {1, 2, 16000, 16, {}, true},
+       {1, 2, 16000, 16, nullptr, true},
        file_test::Samples16({100, 201, -3, 0, -32768, -32768}),
        "L16",
        16000,
@@ -94,7 +94,7 @@ TEST_F(MediaFileTest, WavFilesAreReadAsMonoBlocks) {
        320,
        {151, -1, -32768}},
       {"44.1 kHz stereo in blocks of 440",
-       {1, 2, 44100, 16, {}, true},
+       {1, 2, 44100, 16, nullptr, true},
        file_test::Samples16({10, 20}),
        "L16",
        44000,
@@ -103,9 +103,9 @@ TEST_F(MediaFileTest, WavFilesAreReadAsMonoBlocks) {
        -1,
        880,
        {15}},
-      {"48 kHz mono", {1, 1, 48000, 16, {}, true}, file_test::Samples16({9}), "L16", 48000, 480, 1, -1, 960, {9}},
+      {"48 kHz mono", {1, 1, 48000, 16, nullptr, true}, file_test::Samples16({9}), "L16", 48000, 480, 1, -1, 960, {9}},
       {"8-bit stereo: 0x00 and 0xFF meet at 0x80",
-       {1, 2, 8000, 8, {}, true},
+       {1, 2, 8000, 8, nullptr, true},
        Bytes{0x00, 0xFF, 0xFF, 0xFF},
        "L16",
        8000,
@@ -115,7 +115,7 @@ TEST_F(MediaFileTest, WavFilesAreReadAsMonoBlocks) {
        160,
        {0, 32512}},
       {"8-bit mono widened",
-       {1, 1, 11025, 8, {}, true},
+       {1, 1, 11025, 8, nullptr, true},
        Bytes{0x00, 0x80, 0xFF},
        "L16",
        11000,
@@ -124,10 +124,10 @@ TEST_F(MediaFileTest, WavFilesAreReadAsMonoBlocks) {
        -1,
        220,
        {-32768, 0, 32512}},
-      {"A-law", {6, 1, 8000, 8, {}, true}, Bytes{0xD5, 0x55}, "PCMA", 8000, 80, 1, 8, 80, {}},
-      {"mu-law", {7, 1, 8000, 8, {}, true}, Bytes{0xFF, 0x7F}, "PCMU", 8000, 80, 1, 0, 80, {}},
+      {"A-law", {6, 1, 8000, 8, nullptr, true}, Bytes{0xD5, 0x55}, "PCMA", 8000, 80, 1, 8, 80, {}},
+      {"mu-law", {7, 1, 8000, 8, nullptr, true}, Bytes{0xFF, 0x7F}, "PCMU", 8000, 80, 1, 0, 80, {}},
       {"a LIST chunk before the data",
-       {1, 1, 16000, 16, list, true},
+       {1, 1, 16000, 16, &list, true},
        file_test::Samples16({42}),
        "L16",
        16000,
@@ -137,7 +137,7 @@ TEST_F(MediaFileTest, WavFilesAreReadAsMonoBlocks) {
        320,
        {42}},
       {"an odd-sized chunk and its pad byte",
-       {1, 1, 16000, 16, odd, true},
+       {1, 1, 16000, 16, &odd, true},
        file_test::Samples16({-42}),
        "L16",
        16000,
@@ -178,7 +178,7 @@ TEST_F(MediaFileTest, StereoWavFilesSplitIntoChannels) {
   const Bytes data = file_test::Samples16({1, -1, 2, -2});
   Bytes second = data;
   second.resize(640, 0);
-  ASSERT_EQ(0, Play(MakeWav({1, 2, 16000, 16, {}, true}, second), FileFormat::Wav));
+  ASSERT_EQ(0, Play(MakeWav({1, 2, 16000, 16, nullptr, true}, second), FileFormat::Wav));
   int8_t left[320], right[320];
   uint32_t length = 320;
   ASSERT_EQ(0, file_->PlayoutStereoData(left, right, length));
@@ -193,7 +193,7 @@ TEST_F(MediaFileTest, StereoWavFilesSplitIntoChannels) {
   EXPECT_EQ((std::vector<std::string>{"play ended 7"}), callback_.Events());
 
   // A mono file has no stereo data.
-  ASSERT_EQ(0, Play(MakeWav({1, 1, 16000, 16, {}, true}, second), FileFormat::Wav));
+  ASSERT_EQ(0, Play(MakeWav({1, 1, 16000, 16, nullptr, true}, second), FileFormat::Wav));
   length = 320;
   EXPECT_EQ(-1, file_->PlayoutStereoData(left, right, length));
   EXPECT_TRUE(trace_.Contains("Not currently playing stereo!"));
@@ -216,10 +216,12 @@ TEST_F(MediaFileTest, BadWavFilesAreRefused) {
       {"no RIFF", rifx, "Not a wave file (does not have RIFF)"},
       {"no WAVE", wavx, "Not a wave file (does not have WAVE)"},
       {"cut inside fmt", truncatedFmt, "File corrupted, reached EOF (reading fmt)"},
-      {"float samples", MakeWav({3, 1, 16000, 32, {}, true}, Bytes(640)), "Coding formatTag value=3 not supported!"},
-      {"three channels", MakeWav({1, 3, 16000, 16, {}, true}, Bytes(960)), "nChannels value=3 not supported!"},
-      {"24-bit samples", MakeWav({1, 1, 16000, 24, {}, true}, Bytes(480)), "nBitsPerSample value=24 not supported!"},
-      {"12 kHz PCM", MakeWav({1, 1, 12000, 16, {}, true}, Bytes(240)), "Unsupported PCM frequency!"},
+      {"float samples", MakeWav({3, 1, 16000, 32, nullptr, true}, Bytes(640)),
+       "Coding formatTag value=3 not supported!"},
+      {"three channels", MakeWav({1, 3, 16000, 16, nullptr, true}, Bytes(960)), "nChannels value=3 not supported!"},
+      {"24-bit samples", MakeWav({1, 1, 16000, 24, nullptr, true}, Bytes(480)),
+       "nBitsPerSample value=24 not supported!"},
+      {"12 kHz PCM", MakeWav({1, 1, 12000, 16, nullptr, true}, Bytes(240)), "Unsupported PCM frequency!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -230,7 +232,7 @@ TEST_F(MediaFileTest, BadWavFilesAreRefused) {
     EXPECT_FALSE(file_->IsPlaying());
   }
   // Without a data chunk the file plays as empty.
-  ASSERT_EQ(0, Play(MakeWav({1, 1, 16000, 16, {}, false}, {}), FileFormat::Wav));
+  ASSERT_EQ(0, Play(MakeWav({1, 1, 16000, 16, nullptr, false}, {}), FileFormat::Wav));
   EXPECT_TRUE(Block().empty());
   EXPECT_FALSE(file_->IsPlaying());
   EXPECT_EQ((std::vector<std::string>{"play ended 7"}), callback_.Events());
@@ -488,8 +490,8 @@ TEST_F(MediaFileTest, Durations) {
   };
   const Case cases[] = {
       {"WAV, a second at 16 kHz", MakeWav({}, Bytes(32000)), FileFormat::Wav, 0, 1000, nullptr},
-      {"WAV, mu-law", MakeWav({7, 1, 8000, 8, {}, true}, Bytes(4000)), FileFormat::Wav, 0, 500, nullptr},
-      {"WAV whose byte rate is under 1000", MakeWav({1, 1, 400, 16, {}, true}, Bytes(800)), FileFormat::Wav, -1, 0,
+      {"WAV, mu-law", MakeWav({7, 1, 8000, 8, nullptr, true}, Bytes(4000)), FileFormat::Wav, 0, 500, nullptr},
+      {"WAV whose byte rate is under 1000", MakeWav({1, 1, 400, 16, nullptr, true}, Bytes(800)), FileFormat::Wav, -1, 0,
        "WAV byte rate 800 too low!"},
       {"16 kHz PCM", Bytes(32000), FileFormat::Pcm16kHz, 0, 1000, nullptr},
       {"8 kHz PCM", Bytes(32000), FileFormat::Pcm8kHz, 0, 2000, nullptr},
