@@ -14,7 +14,7 @@ struct Source {
   int width = 0;
   int height = 0;
   std::vector<uint32_t> px;
-  std::vector<BYTE> valid;  // 0 where the source has no pixel
+  std::vector<BYTE> valid;  // 0 where the source has no pixel; empty when every pixel is there
   bool mono = false;        // a monochrome bitmap: 0 and 1 take the destination's colours
   bool alphaCapable = false;
 };
@@ -46,13 +46,15 @@ bool ReadSource(DcObj& s, int x, int y, int w, int h, Source* out) {
   out->width = w;
   out->height = h;
   out->px.assign(static_cast<size_t>(w) * h, 0);
-  out->valid.assign(static_cast<size_t>(w) * h, 0);
+  out->valid.clear();
   if (!ReadDcPixels(s, x, y, w, h, out->px.data())) return false;
   RECT in;
   const RECT bounds = SourceBounds(s);
   const RECT want{x, y, x + w, y + h};
-  if (IntersectRect(&in, &want, &bounds)) {
-    for (int yy = in.top; yy < in.bottom; ++yy)
+  const bool any = IntersectRect(&in, &want, &bounds) != FALSE;
+  if (!any || !EqualRect(&in, &want)) {
+    out->valid.assign(static_cast<size_t>(w) * h, 0);
+    for (int yy = in.top; any && yy < in.bottom; ++yy)
       std::fill_n(out->valid.begin() + static_cast<ptrdiff_t>(yy - y) * w + (in.left - x), in.right - in.left, 1);
   }
   out->mono = IsMonoDdb(s);
@@ -76,6 +78,31 @@ bool UsesSource(DWORD rop) {
   return ((code >> 2) & 0x33) != (code & 0x33);
 }
 
+// Two channels at once, in the 16-bit lanes of 0x00FF00FF: Mul255 of each lane by `a`.
+inline uint32_t MulLanes(uint32_t lanes, uint32_t a) {
+  const uint32_t t = lanes * a + 0x00800080u;
+  return ((t + ((t >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+}
+
+// Each channel of s * sa + d * da (values of 0..255), saturated at 255.
+inline uint32_t BlendPacked(uint32_t s, uint32_t sa, uint32_t d, uint32_t da) {
+  const auto lanes = [&](int shift) {
+    uint32_t v = MulLanes((s >> shift) & 0x00FF00FFu, sa) + MulLanes((d >> shift) & 0x00FF00FFu, da);
+    const uint32_t over = v & 0x01000100u;  // a lane above 255 is at most 510
+    return ((v | (over - (over >> 8))) & 0x00FF00FFu) << shift;
+  };
+  return lanes(0) | lanes(8);
+}
+
+// AlphaBlend of a row: dst = src * ca + dst * (1 - srcAlpha * ca), each channel and alpha alike.
+void BlendRow(uint32_t* __restrict d, const uint32_t* __restrict s, int n, uint32_t ca, bool perPixel) {
+  if (perPixel) {
+    for (int i = 0; i < n; ++i) d[i] = BlendPacked(s[i], ca, d[i], 255 - Mul255(s[i] >> 24, ca));
+  } else {
+    for (int i = 0; i < n; ++i) d[i] = BlendPacked(s[i], ca, d[i], 255 - ca);
+  }
+}
+
 // Index maps from destination pixels to source pixels: nearest, mirrored when asked.
 std::vector<int> Map(int dst, int src, bool mirror) {
   std::vector<int> m(static_cast<size_t>(dst));
@@ -93,7 +120,6 @@ void Halftone(Source& src, int dstW, int dstH, bool mirrorX, bool mirrorY) {
   out.width = dstW;
   out.height = dstH;
   out.px.assign(static_cast<size_t>(dstW) * dstH, 0);
-  out.valid.assign(out.px.size(), 1);
   for (int j = 0; j < dstH; ++j) {
     const int y0 = static_cast<int>(static_cast<int64_t>(j) * src.height / dstH);
     const int y1 = std::max(y0 + 1, static_cast<int>(static_cast<int64_t>(j + 1) * src.height / dstH));
@@ -124,6 +150,7 @@ bool Blit(DcObj& d, const RECT& dst, Source& src, bool mirrorX, bool mirrorY, DW
   }
   const std::vector<int> cols = Map(w, src.width, mirrorX), rows = Map(h, src.height, mirrorY);
   const bool whole = std::all_of(src.valid.begin(), src.valid.end(), [](BYTE v) { return v != 0; });
+  const bool identity = w == src.width && h == src.height && !mirrorX && !mirrorY;
   Rgn area = whole ? RectRgn(dst) : EmptyRgn();
   for (int j = 0; j < h && !whole; ++j) {
     const size_t row = static_cast<size_t>(rows[j]) * src.width;
@@ -142,6 +169,10 @@ bool Blit(DcObj& d, const RECT& dst, Source& src, bool mirrorX, bool mirrorY, DW
     return ForEachTarget(d, [&](Target& t) {
       ChangeSpans(t, area.get(), [&](int x, int y, int n, uint32_t* p) {
         const uint32_t* row = src.px.data() + static_cast<size_t>(rows[y - dst.top]) * src.width;
+        if (identity) {
+          std::memcpy(p, row + (x - dst.left), static_cast<size_t>(n) * sizeof *p);
+          return;
+        }
         const int* col = cols.data() + (x - dst.left);
         for (int i = 0; i < n; ++i) p[i] = row[col[i]];
       });
@@ -280,23 +311,18 @@ BOOL AlphaBlend(HDC destination, int x, int y, int width, int height, HDC source
   const RECT dst = ToDevice(*d, RECT{x, y, x + width, y + height});
   const std::vector<int> cols = Map(width, srcWidth, false), rows = Map(height, srcHeight, false);
   const uint32_t ca = blend.SourceConstantAlpha;
+  const bool identity = width == srcWidth && height == srcHeight;
   Rgn area = RectRgn(dst);
   return ForEachTarget(*d,
                        [&](Target& t) {
                          ChangeSpans(t, area.get(), [&](int px, int py, int n, uint32_t* p) {
                            const uint32_t* srow = src.px.data() + static_cast<size_t>(rows[py - dst.top]) * srcWidth;
-                           for (int i = 0; i < n; ++i) {
-                             const uint32_t sp = srow[cols[px - dst.left + i]], dp = p[i];
-                             // dst = src * ca + dst * (1 - srcAlpha * ca), each channel and alpha alike.
-                             const uint32_t sa = perPixel ? Mul255(sp >> 24, ca) : ca;
-                             const uint32_t keep = 255 - sa;
-                             uint32_t out = 0;
-                             for (int sh = 0; sh < 32; sh += 8) {
-                               const uint32_t v = Mul255((sp >> sh) & 0xFF, ca) + Mul255((dp >> sh) & 0xFF, keep);
-                               out |= std::min<uint32_t>(v, 255) << sh;
-                             }
-                             p[i] = out;
+                           if (identity) {
+                             BlendRow(p, srow + (px - dst.left), n, ca, perPixel);
+                             return;
                            }
+                           const int* col = cols.data() + (px - dst.left);
+                           for (int i = 0; i < n; ++i) BlendRow(p + i, &srow[col[i]], 1, ca, perPixel);
                          });
                        })
              ? TRUE
@@ -318,6 +344,7 @@ BOOL TransparentBlt(HDC destination, int x, int y, int width, int height, HDC so
   Convert(src, *s, *d);
   const uint32_t key = PixelFromColorRef(transparent);
   // Only the source (before colouring) decides what is transparent; matching pixels are skipped.
+  if (src.valid.empty()) src.valid.assign(src.px.size(), 1);
   for (size_t i = 0; i < src.px.size(); ++i)
     if ((src.px[i] & 0xFFFFFF) == key) src.valid[i] = 0;
   return Blit(*d, ToDevice(*d, RECT{x, y, x + width, y + height}), src, false, false, SRCCOPY) ? TRUE : FALSE;
