@@ -170,10 +170,10 @@ void BM_RoundedFill_CairoReference(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundedFill_CairoReference)->Unit(benchmark::kMillisecond);
 
-// A one-megapixel RGBA PNG with some texture, written once.
-const std::string& PngFile() {
-  static const std::string path = [] {
-    const std::string p = "/tmp/zelcc-bench-" + std::to_string(getpid()) + ".png";
+// A one-megapixel RGBA PNG with some texture, written once and removed at exit.
+struct PngFixture {
+  std::string path = "/tmp/zelcc-bench-" + std::to_string(getpid()) + ".png";
+  PngFixture() {
     std::vector<uint32_t> pixels(kSide * kSide);
     for (int y = 0; y < kSide; ++y)
       for (int x = 0; x < kSide; ++x)
@@ -185,10 +185,14 @@ const std::string& PngFile() {
     image.width = kSide;
     image.height = kSide;
     image.format = PNG_FORMAT_BGRA;
-    png_image_write_to_file(&image, p.c_str(), 0, pixels.data(), 0, nullptr);
-    return p;
-  }();
-  return path;
+    png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr);
+  }
+  ~PngFixture() { std::remove(path.c_str()); }
+};
+
+const std::string& PngFile() {
+  static const PngFixture fixture;
+  return fixture.path;
 }
 
 void BM_PngDecode(benchmark::State& state) {
