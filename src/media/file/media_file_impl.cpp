@@ -94,7 +94,6 @@ class MediaFileImpl : public MediaFile {
       Trace::Add(kTraceError, kTraceFile, id_, "A buffer pointer or the length is NULL!");
       return -1;
     }
-    bool ended = false;
     int32_t read = 0;
     {
       CriticalSectionScoped lock(*lock_);
@@ -108,15 +107,14 @@ class MediaFileImpl : public MediaFile {
         return -1;
       }
       if (format_ != FileFormat::Wav) {
+        // Ends the playout below.
         Trace::Add(kTraceError, kTraceFile, id_, "Trying to read non-WAV as stereo audio (not supported)");
-        StopPlaying();
-        ended = true;
       } else {
         read = utility_->ReadWavDataAsStereo(*in_stream_, left, right, bufferLength);
         if (read > 0) lengthInBytes = static_cast<uint32_t>(read);
       }
     }
-    HandlePlayoutBlock(ended ? 0 : read);
+    HandlePlayoutBlock(read);
     return 0;
   }
 
