@@ -1,6 +1,7 @@
 // Umbrella header of the platform layer: every area the layer provides.
 #pragma once
 
+#include <platform/audio.h>
 #include <platform/clock.h>
 #include <platform/com.h>
 #include <platform/files.h>
