@@ -12,4 +12,8 @@ void ComLogUnsupported(const char* function, const char* what, DWORD value);
 // The process's one Global Interface Table.
 IGlobalInterfaceTable* GlobalInterfaceTable();
 
+// The audio back end's classes (the endpoint enumerator, the voice-capture object): true with
+// `result` set when `clsid` is one of them.
+bool CreateBuiltInAudioObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void** object, HRESULT* result);
+
 }  // namespace platform

@@ -151,6 +151,10 @@ HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD clsContext, REFI
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
     return platform::GlobalInterfaceTable()->QueryInterface(riid, object);
   }
+  if (HRESULT hr; (clsContext & CLSCTX_INPROC_SERVER) != 0 &&
+                  platform::CreateBuiltInAudioObject(clsid, outer, riid, object, &hr)) {
+    return hr;
+  }
   IUnknown* unknown = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_classLock);

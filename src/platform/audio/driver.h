@@ -182,6 +182,18 @@ class Driver {
   virtual UINT MixerOf(Flow, int) { return 0; }
   // Bits of the position counters (32 unless a test narrows them).
   virtual int PositionBits() const { return 32; }
+
+  // Endpoints a test has taken away stay counted but are not present.
+  bool Present(Flow flow, int index) const {
+    return index < 0 || index >= kMaxTracked || !removed_[static_cast<int>(flow)][index].load();
+  }
+  void SetPresent(Flow flow, int index, bool present) {
+    if (index >= 0 && index < kMaxTracked) removed_[static_cast<int>(flow)][index] = !present;
+  }
+
+ private:
+  static constexpr int kMaxTracked = 16;
+  std::atomic<bool> removed_[2][kMaxTracked] = {};
 };
 
 // The process's driver (chosen from ZELCC_AUDIO on first use). Shared so that open streams keep
