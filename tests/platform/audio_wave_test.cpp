@@ -3,34 +3,16 @@
 #include <gtest/gtest.h>
 #include <platform/audio.h>
 #include <platform/threads.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
-#include "platform/wav_file.h"
+#include "platform/audio_file_device.h"
 
 namespace {
 
-struct FileDevice {
-  std::string dir, in, out;
-  explicit FileDevice(const wavtest::Wav& input, const std::string& options = "") {
-    char tmpl[] = "/tmp/zelcc-audio-XXXXXX";
-    dir = mkdtemp(tmpl);
-    in = dir + "/in.wav";
-    out = dir + "/out.wav";
-    wavtest::WriteWav(in, input);
-    setenv("ZELCC_AUDIO", ("file:" + in + "," + out + options).c_str(), 1);
-    ZelccAudioReset();
-  }
-  ~FileDevice() {
-    unsetenv("ZELCC_AUDIO");
-    ZelccAudioReset();
-    std::system(("rm -rf " + dir).c_str());
-  }
-};
+using wavtest::FileDevice;
 
 WAVEFORMATEX Pcm(DWORD rate, WORD channels) {
   return WAVEFORMATEX{WAVE_FORMAT_PCM, channels, rate, rate * channels * 2u, static_cast<WORD>(channels * 2), 16, 0};

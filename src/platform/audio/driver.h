@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -191,8 +192,21 @@ class Driver {
     if (index >= 0 && index < kMaxTracked) removed_[static_cast<int>(flow)][index] = !present;
   }
 
+  // Wave-out volume of an endpoint (left low word, right high word; full scale by default).
+  DWORD WaveOutVolume(int index) {
+    std::lock_guard<std::mutex> guard(volumeLock_);
+    auto it = waveOutVolume_.find(index);
+    return it == waveOutVolume_.end() ? 0xFFFFFFFFu : it->second;
+  }
+  void SetWaveOutVolume(int index, DWORD volume) {
+    std::lock_guard<std::mutex> guard(volumeLock_);
+    waveOutVolume_[index] = volume;
+  }
+
  private:
   static constexpr int kMaxTracked = 16;
+  std::mutex volumeLock_;
+  std::map<int, DWORD> waveOutVolume_;
   std::atomic<bool> removed_[2][kMaxTracked] = {};
 };
 

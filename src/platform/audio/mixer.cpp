@@ -170,7 +170,7 @@ void FillControl(const Control& c, const MixerInfo& m, MIXERCONTROLW* out) {
       out->dwControlType = MIXERCONTROL_CONTROLTYPE_VOLUME;
       out->Bounds.dwMinimum = 0;
       out->Bounds.dwMaximum = 65535;
-      out->Metrics.cSteps = 65536;
+      out->Metrics.cSteps = 65535;
       name = c.kind == kSpeakerVolume ? u"Master Volume" : u"Recording Volume";
       break;
     case kSpeakerMute:

@@ -47,9 +47,6 @@ struct WaveHandle {
 
 std::mutex g_handlesLock;
 std::unordered_map<const void*, std::shared_ptr<WaveHandle>> g_handles;
-// Wave-out volume per device index (left low word, right high word).
-std::mutex g_volumeLock;
-std::map<int, DWORD> g_outVolume;
 
 std::shared_ptr<WaveHandle> Lookup(const void* handle, Flow flow) {
   std::lock_guard<std::mutex> guard(g_handlesLock);
@@ -58,11 +55,6 @@ std::shared_ptr<WaveHandle> Lookup(const void* handle, Flow flow) {
   return it->second;
 }
 
-DWORD OutVolume(int device) {
-  std::lock_guard<std::mutex> guard(g_volumeLock);
-  auto it = g_outVolume.find(device);
-  return it == g_outVolume.end() ? 0xFFFFFFFFu : it->second;
-}
 
 void Notify(WaveHandle& h, UINT message, WAVEHDR* header) {
   switch (h.callbackType) {
@@ -85,7 +77,7 @@ void GiveBack(WAVEHDR* header) {
 // Output: hands queued bytes to the stream and collects the headers that have been played.
 void PumpOut(WaveHandle& h, std::vector<WAVEHDR*>* done) {
   const WORD align = h.format.nBlockAlign;
-  const DWORD volume = OutVolume(h.endpoint);
+  const DWORD volume = h.driver->WaveOutVolume(h.endpoint);
   for (Entry& e : h.queue) {
     const DWORD frames = e.header->dwBufferLength / align;
     if (e.sent >= frames * align) continue;
@@ -538,15 +530,14 @@ MMRESULT waveOutGetVolume(HWAVEOUT handle, LPDWORD volume) {
   if (!volume) return MMSYSERR_INVALPARAM;
   const int device = handle ? DeviceOf(Flow::kRender, handle) : 0;
   if (device < 0 || CurrentDriver()->Count(Flow::kRender) == 0) return MMSYSERR_INVALHANDLE;
-  *volume = OutVolume(device);
+  *volume = CurrentDriver()->WaveOutVolume(device);
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT waveOutSetVolume(HWAVEOUT handle, DWORD volume) {
   const int device = handle ? DeviceOf(Flow::kRender, handle) : 0;
   if (device < 0 || CurrentDriver()->Count(Flow::kRender) == 0) return MMSYSERR_INVALHANDLE;
-  std::lock_guard<std::mutex> guard(g_volumeLock);
-  g_outVolume[device] = volume;
+  CurrentDriver()->SetWaveOutVolume(device, volume);
   return MMSYSERR_NOERROR;
 }
 

@@ -241,3 +241,94 @@ void ZelccAudioSetEndpointPresent(EDataFlow flow, UINT index, BOOL present);
 HANDLE AvSetMmThreadCharacteristicsA(LPCSTR taskName, LPDWORD taskIndex);
 BOOL AvSetMmThreadPriority(HANDLE task, int priority);
 BOOL AvRevertMmThreadCharacteristics(HANDLE task);
+
+// ---------------------------------------------------------------------------------------------
+// Media objects and the voice-capture echo canceller.
+
+struct IMediaBuffer : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetLength(DWORD length) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetMaxLength(DWORD* maxLength) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetBufferAndLength(BYTE** buffer, DWORD* length) = 0;
+};
+
+struct DMO_MEDIA_TYPE {
+  GUID majortype;
+  GUID subtype;
+  BOOL bFixedSizeSamples;
+  BOOL bTemporalCompression;
+  ULONG lSampleSize;
+  GUID formattype;
+  IUnknown* pUnk;
+  ULONG cbFormat;
+  BYTE* pbFormat;
+};
+
+struct DMO_OUTPUT_DATA_BUFFER {
+  IMediaBuffer* pBuffer;
+  DWORD dwStatus;
+  REFERENCE_TIME rtTimestamp;
+  REFERENCE_TIME rtTimelength;
+};
+
+#define DMO_OUTPUT_DATA_BUFFERF_SYNCPOINT 0x00000001
+#define DMO_OUTPUT_DATA_BUFFERF_TIME 0x00000002
+#define DMO_OUTPUT_DATA_BUFFERF_TIMELENGTH 0x00000004
+#define DMO_OUTPUT_DATA_BUFFERF_INCOMPLETE 0x01000000
+#define DMO_E_INVALIDSTREAMINDEX ZELCC_HR(0x80040201)
+#define DMO_E_INVALIDTYPE ZELCC_HR(0x80040202)
+#define DMO_E_TYPE_NOT_SET ZELCC_HR(0x80040203)
+#define DMO_E_NOTACCEPTING ZELCC_HR(0x80040204)
+#define DMO_E_TYPE_NOT_ACCEPTED ZELCC_HR(0x80040207)
+
+struct IMediaObject : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetStreamCount(DWORD* inputStreams, DWORD* outputStreams) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetInputStreamInfo(DWORD stream, DWORD* flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetOutputStreamInfo(DWORD stream, DWORD* flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetInputType(DWORD stream, DWORD typeIndex, DMO_MEDIA_TYPE* type) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetOutputType(DWORD stream, DWORD typeIndex, DMO_MEDIA_TYPE* type) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetInputType(DWORD stream, const DMO_MEDIA_TYPE* type, DWORD flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetOutputType(DWORD stream, const DMO_MEDIA_TYPE* type, DWORD flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetInputCurrentType(DWORD stream, DMO_MEDIA_TYPE* type) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetOutputCurrentType(DWORD stream, DMO_MEDIA_TYPE* type) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetInputSizeInfo(DWORD stream, DWORD* size, DWORD* lookahead,
+                                                     DWORD* alignment) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetOutputSizeInfo(DWORD stream, DWORD* size, DWORD* alignment) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetInputMaxLatency(DWORD stream, REFERENCE_TIME* latency) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetInputMaxLatency(DWORD stream, REFERENCE_TIME latency) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Flush() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Discontinuity(DWORD stream) = 0;
+  virtual HRESULT STDMETHODCALLTYPE AllocateStreamingResources() = 0;
+  virtual HRESULT STDMETHODCALLTYPE FreeStreamingResources() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetInputStatus(DWORD stream, DWORD* flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ProcessInput(DWORD stream, IMediaBuffer* buffer, DWORD flags,
+                                                 REFERENCE_TIME timestamp, REFERENCE_TIME timelength) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ProcessOutput(DWORD flags, DWORD count, DMO_OUTPUT_DATA_BUFFER* buffers,
+                                                  DWORD* status) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Lock(LONG lock) = 0;
+};
+
+// Allocates the format block (CoTaskMemAlloc) of `type`; MoFreeMediaType frees it and releases pUnk.
+HRESULT MoInitMediaType(DMO_MEDIA_TYPE* type, DWORD formatBytes);
+HRESULT MoFreeMediaType(DMO_MEDIA_TYPE* type);
+
+inline constexpr IID IID_IMediaObject = {0xD8AD0F58, 0x5494, 0x4102, {0x97, 0xC5, 0xEC, 0x79, 0x8E, 0x59, 0xBC, 0xF4}};
+inline constexpr IID IID_IMediaBuffer = {0x59EFF8B9, 0x938C, 0x4A26, {0x82, 0xF2, 0x95, 0xCB, 0x84, 0xCD, 0xC8, 0x37}};
+inline constexpr CLSID CLSID_CWMAudioAEC = {
+    0x745057C7, 0xF353, 0x4F2D, {0xA7, 0xEE, 0x58, 0x43, 0x44, 0x77, 0x73, 0x0E}};
+inline constexpr GUID MEDIATYPE_Audio = {0x73647561, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+inline constexpr GUID MEDIASUBTYPE_PCM = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+inline constexpr GUID FORMAT_WaveFormatEx = {
+    0x05589F81, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
+
+// The echo canceller's properties (format id of the platform's MFPKEY_WMAAECMA keys).
+inline constexpr GUID kWmaAecMaProperties = {
+    0x6F52C567, 0x0360, 0x4BD2, {0x96, 0x17, 0xCC, 0xBF, 0x14, 0x21, 0xC9, 0x39}};
+inline constexpr PROPERTYKEY MFPKEY_WMAAECMA_SYSTEM_MODE = {kWmaAecMaProperties, 2};
+inline constexpr PROPERTYKEY MFPKEY_WMAAECMA_DMO_SOURCE_MODE = {kWmaAecMaProperties, 3};
+inline constexpr PROPERTYKEY MFPKEY_WMAAECMA_DEVICE_INDEXES = {kWmaAecMaProperties, 4};
+inline constexpr PROPERTYKEY MFPKEY_WMAAECMA_FEATURE_MODE = {kWmaAecMaProperties, 5};
+inline constexpr PROPERTYKEY MFPKEY_WMAAECMA_FEATR_NS = {kWmaAecMaProperties, 8};
+inline constexpr PROPERTYKEY MFPKEY_WMAAECMA_FEATR_AES = {kWmaAecMaProperties, 10};
+inline constexpr PROPERTYKEY MFPKEY_WMAAECMA_FEATR_AGC = {kWmaAecMaProperties, 11};
+inline constexpr PROPERTYKEY MFPKEY_WMAAECMA_FEATR_ECHO_LENGTH = {kWmaAecMaProperties, 15};
+inline constexpr PROPERTYKEY MFPKEY_WMAAECMA_MIC_GAIN_BOUNDER = {kWmaAecMaProperties, 21};
