@@ -41,6 +41,9 @@ HRESULT PropVariantClear(PROPVARIANT* value) {
 namespace {
 
 constexpr REFERENCE_TIME kPeriod = 100000;  // 10 ms in 100 ns units
+// The smallest shared-mode buffer: five periods, so that a client thread woken up to 40 ms late
+// on a loaded machine still finds queued audio.
+constexpr REFERENCE_TIME kMinBuffer = 5 * kPeriod;
 
 // Reference counting shared by the objects below.
 class RefCounted {
@@ -172,11 +175,12 @@ class AudioClient final : public IAudioClient, public RefCounted {
     if (!format) return E_POINTER;
     const Format f{format->nSamplesPerSec, format->nChannels};
     if (!Pcm16(format) || !driver_->Supports(flow_, index_, f)) return AUDCLNT_E_UNSUPPORTED_FORMAT;
-    const REFERENCE_TIME duration = std::max(bufferDuration, 2 * kPeriod);
+    const REFERENCE_TIME duration = std::max(bufferDuration, kMinBuffer);
     bufferFrames_ = static_cast<UINT32>(duration * f.rate / 10000000);
     period_ = f.rate / 100;
     stream_ = driver_->Open(flow_, index_, f, period_);
     if (!stream_) return E_FAIL;
+    if (flow_ == Flow::kRender) stream_->SetTap(driver_->Tap(index_));
     format_ = *format;
     eventDriven_ = (flags & AUDCLNT_STREAMFLAGS_EVENTCALLBACK) != 0;
     PcmStream* stream = stream_.get();

@@ -4,6 +4,8 @@
 #include <platform/audio.h>
 #include <platform/clock.h>
 #include <platform/kernel_object.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -49,6 +51,7 @@ bool PcmStream::Start() {
     std::lock_guard<std::mutex> guard(lock_);
     startNs_ = CurrentClockSource()->MonotonicNanoseconds();
     clockFrames_ = 0;
+    owed_ = 0;
   }
   stopping_ = false;
   running_ = true;
@@ -69,6 +72,11 @@ void PcmStream::Stop() {
 }
 
 void PcmStream::Run() {
+  // The stream's thread stands for the sound card's clock: it runs at real-time priority where
+  // the system allows it (a refusal only costs timing under load).
+  sched_param param{};
+  param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 4;
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
   const ULONGLONG periodNs = static_cast<ULONGLONG>(period_) * 1000000000ull / format_.rate;
   ULONGLONG start;
   {
@@ -104,8 +112,27 @@ void PcmStream::Advance() {
   // After a long stall only the last buffer's worth is moved.
   due = std::min<uint64_t>(due, capacity_);
   if (flow_ == Flow::kRender) {
+    if (catchUp_) {
+      // Up to 100 ms are made up; a longer silence is a pause, not a delay.
+      owed_ = std::min<uint64_t>(owed_ + due, 10ull * period_);
+      due = owed_;
+    }
     const size_t take = std::min<size_t>(due, size_);
-    if (take == 0) return;
+    if (catchUp_) {
+      owed_ -= take;
+      due = take;  // the rest comes when the frames do
+    }
+    // When the queue runs dry the device plays silence after the last frames: listeners hear it,
+    // the sink gets nothing.
+    auto feedSilence = [&] {
+      if (!tap_ || due == take) return;
+      silence_.assign((due - take) * ch, 0);
+      tap_->Feed(silence_.data(), due - take, format_);
+    };
+    if (take == 0) {
+      feedSilence();
+      return;
+    }
     scratch_.resize(take * ch);
     const size_t first = std::min(take, capacity_ - head_);
     std::memcpy(scratch_.data(), &ring_[head_ * ch], first * ch * sizeof(int16_t));
@@ -114,6 +141,8 @@ void PcmStream::Advance() {
     size_ -= take;
     position_ += take;
     Emit(scratch_.data(), take);
+    if (tap_) tap_->Feed(scratch_.data(), take, format_);
+    feedSilence();
   } else {
     const size_t n = static_cast<size_t>(due);
     scratch_.assign(n * ch, 0);

@@ -87,6 +87,31 @@ class SoftwareControls : public EndpointControls {
   std::atomic<bool> boost_{false};
 };
 
+// What a render endpoint plays, handed to listeners (the voice-capture echo canceller takes its
+// reference here). Listeners run on the stream's thread with the stream locked: they only copy.
+class RenderTap {
+ public:
+  using Listener = std::function<void(const int16_t* frames, size_t count, const Format& format)>;
+  int Add(Listener listener) {
+    std::lock_guard<std::mutex> guard(lock_);
+    listeners_[next_] = std::move(listener);
+    return next_++;
+  }
+  void Remove(int id) {
+    std::lock_guard<std::mutex> guard(lock_);
+    listeners_.erase(id);
+  }
+  void Feed(const int16_t* frames, size_t count, const Format& format) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto& entry : listeners_) entry.second(frames, count, format);
+  }
+
+ private:
+  std::mutex lock_;
+  std::map<int, Listener> listeners_;
+  int next_ = 1;
+};
+
 // A PCM stream paced on the layer's clock. The owner calls Start/Stop and moves frames; the
 // stream's thread calls `tick` once per period while started (never with the stream's lock held).
 class PcmStream {
@@ -102,6 +127,8 @@ class PcmStream {
   DWORD capacityFrames() const { return capacity_; }
 
   void SetTick(std::function<void()> tick) { tick_ = std::move(tick); }
+  // Render streams feed what they play to `tap`.
+  void SetTap(std::shared_ptr<RenderTap> tap) { tap_ = std::move(tap); }
   // Begins moving frames; the first tick comes one period later. False when the device failed.
   bool Start();
   // Ends the thread (waits for a tick that runs); queued render frames stay queued.
@@ -126,6 +153,9 @@ class PcmStream {
   virtual void Capture(int16_t* frames, size_t count) = 0;
   virtual bool OnStart() { return true; }
   virtual void OnStop() {}
+  // A render stream of a device without a clock of its own never loses time: what comes late
+  // is played late, and the device catches up (no silence is heard).
+  void CatchUpAfterUnderruns() { catchUp_ = true; }
 
  private:
   void Advance();  // lock held
@@ -136,14 +166,18 @@ class PcmStream {
   const DWORD period_;
   const DWORD capacity_;
   std::function<void()> tick_;
+  std::shared_ptr<RenderTap> tap_;
   std::mutex lock_;
   std::vector<int16_t> ring_;  // capacity_ frames
   size_t head_ = 0;            // frames
   size_t size_ = 0;            // frames
   uint64_t position_ = 0;
   uint64_t clockFrames_ = 0;  // frames of time accounted since Start
+  bool catchUp_ = false;
+  uint64_t owed_ = 0;  // frames of time a catching-up stream still has to play
   ULONGLONG startNs_ = 0;
   std::vector<int16_t> scratch_;
+  std::vector<int16_t> silence_;
   std::thread thread_;
   std::atomic<bool> running_{false};
   std::atomic<bool> stopping_{false};
@@ -192,6 +226,14 @@ class Driver {
     if (index >= 0 && index < kMaxTracked) removed_[static_cast<int>(flow)][index] = !present;
   }
 
+  // The tap of a render endpoint.
+  std::shared_ptr<RenderTap> Tap(int index) {
+    std::lock_guard<std::mutex> guard(volumeLock_);
+    auto& tap = taps_[index];
+    if (!tap) tap = std::make_shared<RenderTap>();
+    return tap;
+  }
+
   // Wave-out volume of an endpoint (left low word, right high word; full scale by default).
   DWORD WaveOutVolume(int index) {
     std::lock_guard<std::mutex> guard(volumeLock_);
@@ -207,6 +249,7 @@ class Driver {
   static constexpr int kMaxTracked = 16;
   std::mutex volumeLock_;
   std::map<int, DWORD> waveOutVolume_;
+  std::map<int, std::shared_ptr<RenderTap>> taps_;
   std::atomic<bool> removed_[2][kMaxTracked] = {};
 };
 

@@ -123,6 +123,7 @@ class FileRenderStream final : public PcmStream {
  public:
   FileRenderStream(const std::string& path, Format format, DWORD period, std::shared_ptr<SoftwareControls> controls)
       : PcmStream(Flow::kRender, format, period, format.rate * 4), controls_(std::move(controls)) {
+    CatchUpAfterUnderruns();
     file_ = std::fopen(path.c_str(), "wb+");
     if (!file_) {
       MarkFailed();

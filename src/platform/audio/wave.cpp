@@ -180,6 +180,7 @@ MMRESULT Open(Flow flow, void** out, UINT deviceId, LPCWAVEFORMATEX format, DWOR
   h->instance = instance;
   h->stream = driver->Open(flow, index, f, f.rate / 100);
   if (!h->stream) return MMSYSERR_ALLOCATED;
+  if (flow == Flow::kRender) h->stream->SetTap(driver->Tap(index));
   std::weak_ptr<WaveHandle> weak = h;
   h->stream->SetTick([weak] {
     if (auto strong = weak.lock()) Tick(strong);

@@ -125,7 +125,7 @@ TEST_F(AlsaPeer, CoreAudioLayerPlaysIntoTheFileAndRecordsTheInfile) {
   if (!audiotest::Speech(dir_, 48000, 2, &speech)) GTEST_SKIP() << "espeak-ng or sox is missing";
   audiotest::ToneTransport t;
   PlayAndRecord(AudioDeviceModule::kWindowsCoreAudio, 2, speech, &t);
-  CheckFiles(t, speech, 960, 2);
+  CheckFiles(t, speech, 2400, 2);  // the 50 ms buffer prefill
 }
 
 TEST_F(AlsaPeer, WithoutACardTheMixerLinesHaveNoControls) {

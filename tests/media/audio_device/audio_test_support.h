@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -27,6 +28,7 @@ class ToneTransport : public dederi::AudioTransport {
     const int16_t* s = static_cast<const int16_t*>(samples);
     recorded.insert(recorded.end(), s, s + nSamples * nBytesPerSample / 2);
     ++recordedBlocks;
+    recordedSamples = recorded.size();
     recRate = samplesPerSec;
     recChannels = nChannels;
     recFrames = nSamples;
@@ -59,17 +61,14 @@ class ToneTransport : public dederi::AudioTransport {
     std::lock_guard<std::mutex> guard(lock_);
     return f();
   }
-  int RecordedBlocks() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return recordedBlocks;
-  }
-  int PlayBlocks() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return playBlocks;
-  }
+  // Polled without the lock, so that a waiting test never holds up the audio threads.
+  int RecordedBlocks() const { return recordedBlocks; }
+  int PlayBlocks() const { return playBlocks; }
+  size_t RecordedSamples() const { return recordedSamples; }
 
   std::vector<int16_t> recorded, played;
-  int recordedBlocks = 0, playBlocks = 0;
+  std::atomic<int> recordedBlocks{0}, playBlocks{0};
+  std::atomic<size_t> recordedSamples{0};
   uint32_t recRate = 0, recChannels = 0, recFrames = 0, playRate = 0, playChannels = 0;
   uint32_t lastDelay = 0, lastMicLevel = 0, micLevelToAsk = 0;
   int32_t lastDrift = 0;

@@ -83,8 +83,9 @@ TEST_P(FileDeviceEndToEnd, PlaysTheToneAndRecordsTheSpeech) {
   EXPECT_EQ(out.rate, c.rate);
   EXPECT_EQ(out.channels, c.channels);
   const size_t lead = audiotest::FirstSound(out.samples) - audiotest::FirstSound(t.played);
-  // Core Audio prefills its buffer (30 ms at 44.1 kHz, else 20 ms); Wave starts with 30 ms of silence.
-  const uint32_t prefill = !core ? 1440u : c.rate == 44100 ? c.rate * 3 / 100 : c.rate / 50;
+  // Core Audio prefills its buffer (the platform's 50 ms shared-mode minimum); Wave starts with
+  // 30 ms of silence.
+  const uint32_t prefill = core ? c.rate / 20 : 1440u;
   EXPECT_EQ(lead, prefill * c.channels);
   const size_t tone = out.samples.size() - lead;
   ASSERT_GE(tone, 20u * c.rate / 100 * c.channels);

@@ -6,7 +6,8 @@
 //   - ZELCC_AUDIO=file:IN.wav,OUT.wav[;option...]: one capture endpoint reading IN.wav (converted
 //     to the opened format, silence after its end) and one render endpoint writing OUT.wav (its
 //     header completed at every stop and close). Streams move 10 ms periods on the layer's clock
-//     (platform/clock.h). Options, for tests: rate=HZ and channels=N (the only format the endpoints
+//     (platform/clock.h); a render stream that runs dry for up to 100 ms catches up afterwards
+//     instead of losing the time, so OUT.wav keeps its pace on a loaded machine. Options, for tests: rate=HZ and channels=N (the only format the endpoints
 //     run), posbits=N (the position counters wrap at 2^N samples), mixers=N (N mixer devices),
 //     mux (the wave-in destination selects its source through a MUX control).
 //   - ALSA (the default when ALSA lists a device, or ZELCC_AUDIO=alsa): snd_pcm in 10 ms periods,
