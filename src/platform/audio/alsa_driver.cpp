@@ -92,7 +92,7 @@ class AlsaStream final : public PcmStream {
       count -= static_cast<size_t>(n);
     }
   }
-  void Capture(int16_t* frames, size_t count) override {
+  size_t Capture(int16_t* frames, size_t count) override {
     const size_t ch = format().channels;
     size_t got = 0;
     for (int tries = 0; got < count && tries < 3; ++tries) {
@@ -105,6 +105,7 @@ class AlsaStream final : public PcmStream {
     }
     // A device behind the clock leaves a gap of silence.
     std::fill(frames + got * ch, frames + count * ch, int16_t{0});
+    return count;
   }
 
  private:

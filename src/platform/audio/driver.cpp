@@ -102,8 +102,9 @@ void PcmStream::Advance() {
   if (!running_.load()) return;  // time counts only while the stream runs
   const ULONGLONG now = CurrentClockSource()->MonotonicNanoseconds();
   if (now < startNs_) return;
-  const uint64_t target = static_cast<uint64_t>((static_cast<unsigned __int128>(now - startNs_) * format_.rate) /
-                                                1000000000ull);
+  uint64_t target = static_cast<uint64_t>((static_cast<unsigned __int128>(now - startNs_) * format_.rate) /
+                                          1000000000ull);
+  if (speed_ != 1.0) target = static_cast<uint64_t>(static_cast<double>(target) * speed_);
   if (target <= clockFrames_) return;
   uint64_t due = target - clockFrames_;
   clockFrames_ = target;
@@ -146,8 +147,8 @@ void PcmStream::Advance() {
   } else {
     const size_t n = static_cast<size_t>(due);
     scratch_.assign(n * ch, 0);
-    Capture(scratch_.data(), n);
-    for (size_t i = 0; i < n; ++i) {
+    const size_t produced = std::min(n, Capture(scratch_.data(), n));
+    for (size_t i = 0; i < produced; ++i) {
       if (size_ == capacity_) {  // overrun: the oldest frame is lost
         head_ = (head_ + 1) % capacity_;
         --size_;
@@ -156,7 +157,7 @@ void PcmStream::Advance() {
       std::memcpy(&ring_[tail * ch], &scratch_[i * ch], ch * sizeof(int16_t));
       ++size_;
     }
-    position_ += n;
+    position_ += produced;
   }
 }
 

@@ -129,6 +129,8 @@ class PcmStream {
   void SetTick(std::function<void()> tick) { tick_ = std::move(tick); }
   // Render streams feed what they play to `tap`.
   void SetTap(std::shared_ptr<RenderTap> tap) { tap_ = std::move(tap); }
+  // A device whose clock runs at `speed` times the layer's clock (tests of clock drift).
+  void SetSpeed(double speed) { speed_ = speed; }
   // Begins moving frames; the first tick comes one period later. False when the device failed.
   bool Start();
   // Ends the thread (waits for a tick that runs); queued render frames stay queued.
@@ -149,8 +151,9 @@ class PcmStream {
 
  protected:
   // Frames leave the device (render) or come in (capture); called with the stream's lock held.
+  // Capture returns how many of `count` frames the device produced (fewer when it stalls).
   virtual void Emit(const int16_t* frames, size_t count) = 0;
-  virtual void Capture(int16_t* frames, size_t count) = 0;
+  virtual size_t Capture(int16_t* frames, size_t count) = 0;
   virtual bool OnStart() { return true; }
   virtual void OnStop() {}
   // A render stream of a device without a clock of its own never loses time: what comes late
@@ -174,6 +177,7 @@ class PcmStream {
   uint64_t position_ = 0;
   uint64_t clockFrames_ = 0;  // frames of time accounted since Start
   bool catchUp_ = false;
+  double speed_ = 1.0;
   uint64_t owed_ = 0;  // frames of time a catching-up stream still has to play
   ULONGLONG startNs_ = 0;
   std::vector<int16_t> scratch_;
@@ -217,6 +221,8 @@ class Driver {
   virtual UINT MixerOf(Flow, int) { return 0; }
   // Bits of the position counters (32 unless a test narrows them).
   virtual int PositionBits() const { return 32; }
+  // Tests: waveInAddBuffer fails from this call on (counting per open handle), or never (-1).
+  virtual int FailAddBufferAfter() const { return -1; }
 
   // Endpoints a test has taken away stay counted but are not present.
   bool Present(Flow flow, int index) const {

@@ -147,7 +147,7 @@ class FileRenderStream final : public PcmStream {
     controls_->Apply(out_.data(), samples);
     dataBytes_ += std::fwrite(out_.data(), 1, samples * 2, file_);
   }
-  void Capture(int16_t*, size_t) override {}
+  size_t Capture(int16_t*, size_t) override { return 0; }
   void OnStop() override {
     if (file_) WriteHeader();
   }
@@ -183,27 +183,35 @@ class FileRenderStream final : public PcmStream {
 class FileCaptureStream final : public PcmStream {
  public:
   FileCaptureStream(std::vector<int16_t> samples, Format format, DWORD period,
-                    std::shared_ptr<SoftwareControls> controls)
+                    std::shared_ptr<SoftwareControls> controls, uint64_t stallAfterFrames)
       : PcmStream(Flow::kCapture, format, period, format.rate * 4),
         samples_(std::move(samples)),
-        controls_(std::move(controls)) {}
+        controls_(std::move(controls)),
+        stallAfter_(stallAfterFrames) {}
   ~FileCaptureStream() override { Stop(); }
 
  protected:
   void Emit(const int16_t*, size_t) override {}
-  void Capture(int16_t* frames, size_t count) override {
+  size_t Capture(int16_t* frames, size_t count) override {
+    // A stalled input (a test option) stops producing altogether.
+    if (produced_ >= stallAfter_) return 0;
+    count = static_cast<size_t>(std::min<uint64_t>(count, stallAfter_ - produced_));
+    produced_ += count;
     const size_t want = count * format().channels;
     const size_t have = cursor_ < samples_.size() ? std::min(want, samples_.size() - cursor_) : 0;
     if (have) std::memcpy(frames, &samples_[cursor_], have * sizeof(int16_t));
     std::fill(frames + have, frames + want, int16_t{0});
     cursor_ += have;
     controls_->Apply(frames, want);
+    return count;
   }
 
  private:
   std::vector<int16_t> samples_;
   size_t cursor_ = 0;
   std::shared_ptr<SoftwareControls> controls_;
+  uint64_t stallAfter_;
+  uint64_t produced_ = 0;
 };
 
 class FileDriver final : public Driver {
@@ -236,6 +244,12 @@ class FileDriver final : public Driver {
         mixers_ = static_cast<int>(value);
       } else if (key == "mux") {
         mux_ = true;
+      } else if (key == "speed") {
+        speed_ = std::strtod(o.c_str() + eq + 1, nullptr);
+      } else if (key == "stallin") {
+        stallInMs_ = static_cast<int64_t>(value);
+      } else if (key == "failaddbuffer") {
+        failAddBuffer_ = static_cast<int>(value);
       } else {
         platform::LogUnsupported("ZELCC_AUDIO file option", o.c_str());
       }
@@ -268,11 +282,13 @@ class FileDriver final : public Driver {
     if (flow == Flow::kRender) {
       auto stream = std::make_unique<FileRenderStream>(out_, f, period, render_);
       if (stream->Failed()) return nullptr;
+      stream->SetSpeed(speed_);
       return stream;
     }
     std::vector<int16_t> samples;
     if (!LoadWav(in_, f, &samples)) platform::LogUnsupported("file audio device: reading", in_.c_str());
-    return std::make_unique<FileCaptureStream>(std::move(samples), f, period, capture_);
+    const uint64_t stall = stallInMs_ < 0 ? UINT64_MAX : static_cast<uint64_t>(stallInMs_) * f.rate / 1000;
+    return std::make_unique<FileCaptureStream>(std::move(samples), f, period, capture_, stall);
   }
   std::shared_ptr<EndpointControls> Controls(Flow flow, int) override {
     if (flow == Flow::kRender) return render_;
@@ -297,6 +313,7 @@ class FileDriver final : public Driver {
     return list;
   }
   int PositionBits() const override { return posBits_; }
+  int FailAddBufferAfter() const override { return failAddBuffer_; }
 
  private:
   std::string in_, out_;
@@ -305,6 +322,9 @@ class FileDriver final : public Driver {
   int posBits_ = 32;
   int mixers_ = 1;
   bool mux_ = false;
+  double speed_ = 1.0;
+  int64_t stallInMs_ = -1;
+  int failAddBuffer_ = -1;
   std::vector<MixerInfo> mixerList_;  // made on first use, kept for the mixers' values
   std::shared_ptr<SoftwareControls> render_ = std::make_shared<SoftwareControls>(false);
   std::shared_ptr<SoftwareControls> capture_ = std::make_shared<SoftwareControls>(true);

@@ -39,6 +39,7 @@ struct WaveHandle {
   uint64_t enqueued = 0;  // output: frames of every header written since the last reset
   bool paused = false;
   bool started = false;  // input
+  int queued = 0;        // input: headers added since open (for the failing-queue test option)
   DWORD callbackType = CALLBACK_NULL;
   DWORD_PTR callback = 0;
   DWORD_PTR instance = 0;
@@ -241,6 +242,8 @@ MMRESULT Queue(Flow flow, void* handle, WAVEHDR* header, UINT size) {
   {
     std::lock_guard<std::recursive_mutex> guard(h->lock);
     if (h->stream->Failed()) return MMSYSERR_NODRIVER;
+    const int failAfter = h->driver->FailAddBufferAfter();
+    if (flow == Flow::kCapture && failAfter >= 0 && h->queued++ >= failAfter) return MMSYSERR_NOMEM;
     std::atomic_ref<DWORD>(header->dwBytesRecorded).store(0, std::memory_order_relaxed);
     std::atomic_ref<DWORD>(header->dwFlags)
         .store((header->dwFlags & ~static_cast<DWORD>(WHDR_DONE)) | WHDR_INQUEUE, std::memory_order_release);

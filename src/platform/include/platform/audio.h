@@ -7,9 +7,12 @@
 //     to the opened format, silence after its end) and one render endpoint writing OUT.wav (its
 //     header completed at every stop and close). Streams move 10 ms periods on the layer's clock
 //     (platform/clock.h); a render stream that runs dry for up to 100 ms catches up afterwards
-//     instead of losing the time, so OUT.wav keeps its pace on a loaded machine. Options, for tests: rate=HZ and channels=N (the only format the endpoints
-//     run), posbits=N (the position counters wrap at 2^N samples), mixers=N (N mixer devices),
-//     mux (the wave-in destination selects its source through a MUX control).
+//     instead of losing the time, so OUT.wav keeps its pace on a loaded machine. Options, for
+//     tests: rate=HZ and channels=N (the only format the endpoints run), posbits=N (the position
+//     counters wrap at 2^N samples), mixers=N (N mixer devices), mux (the wave-in destination
+//     selects its source through a MUX control), speed=F (the render clock runs F times the
+//     layer's clock), stallin=MS (capture stops after MS ms), failaddbuffer=N (waveInAddBuffer
+//     fails from the N+1-th call of a handle on).
 //   - ALSA (the default when ALSA lists a device, or ZELCC_AUDIO=alsa): snd_pcm in 10 ms periods,
 //     snd_device_name_hint for the endpoints, snd_mixer simple elements of the first card for
 //     volume, mute and boost. ZELCC_AUDIO=none gives a back end without endpoints.
