@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <type_traits>
 
 #include "media/system/critical_section_wrapper.h"
 #include "media/system/event_wrapper.h"
@@ -1192,76 +1194,61 @@ void AudioDeviceWindowsWave::ClearRecordingError() {
 // ---------------------------------------------------------------------------------------------
 // Device lists and error texts in the trace.
 
-int32_t AudioDeviceWindowsWave::EnumeratePlayoutDevices() {
-  const UINT nDevices = waveOutGetNumDevs();
-  Trace::Add(kTraceInfo, kTraceAudioDevice, _id, kRuler);
-  Trace::Add(kTraceInfo, kTraceAudioDevice, _id, "#output devices: %u", nDevices);
+namespace {
+
+// The device list of one direction in the trace; output devices add their support flags.
+template <bool Output>
+void TraceDeviceList(int32_t id, const std::function<void(DWORD)>& traceSupport) {
+  const UINT nDevices = Output ? waveOutGetNumDevs() : waveInGetNumDevs();
+  Trace::Add(kTraceInfo, kTraceAudioDevice, id, kRuler);
+  Trace::Add(kTraceInfo, kTraceAudioDevice, id, Output ? "#output devices: %u" : "#input devices: %u", nDevices);
   for (UINT deviceID = 0; deviceID < nDevices; ++deviceID) {
-    WAVEOUTCAPSW caps;
-    const MMRESULT res = waveOutGetDevCapsW(deviceID, &caps, sizeof(WAVEOUTCAPSW));
+    std::conditional_t<Output, WAVEOUTCAPSW, WAVEINCAPSW> caps;
+    MMRESULT res;
+    if constexpr (Output) {
+      res = waveOutGetDevCapsW(deviceID, &caps, sizeof caps);
+    } else {
+      res = waveInGetDevCapsW(deviceID, &caps, sizeof caps);
+    }
     if (res != MMSYSERR_NOERROR) {
-      Trace::Add(kTraceWarning, kTraceAudioDevice, _id, "waveOutGetDevCaps() failed (err=%d)", res);
+      Trace::Add(kTraceWarning, kTraceAudioDevice, id,
+                 Output ? "waveOutGetDevCaps() failed (err=%d)" : "waveInGetDevCaps() failed (err=%d)", res);
       continue;
     }
     char name[128] = "";
     ToUtf8(caps.szPname, name, sizeof name);
-    Trace::Add(kTraceInfo, kTraceAudioDevice, _id, kRuler);
-    Trace::Add(kTraceInfo, kTraceAudioDevice, _id, "Device ID %u:", deviceID);
-    Trace::Add(kTraceInfo, kTraceAudioDevice, _id, "manufacturer ID      : %u", caps.wMid);
-    Trace::Add(kTraceInfo, kTraceAudioDevice, _id, "product ID           : %u", caps.wPid);
-    Trace::Add(kTraceInfo, kTraceAudioDevice, _id, "version of driver    : %u.%u", HIBYTE(caps.vDriverVersion),
+    Trace::Add(kTraceInfo, kTraceAudioDevice, id, kRuler);
+    Trace::Add(kTraceInfo, kTraceAudioDevice, id, "Device ID %u:", deviceID);
+    Trace::Add(kTraceInfo, kTraceAudioDevice, id, "manufacturer ID      : %u", caps.wMid);
+    Trace::Add(kTraceInfo, kTraceAudioDevice, id, "product ID           : %u", caps.wPid);
+    Trace::Add(kTraceInfo, kTraceAudioDevice, id, "version of driver    : %u.%u", HIBYTE(caps.vDriverVersion),
                LOBYTE(caps.vDriverVersion));
-    Trace::Add(kTraceInfo, kTraceAudioDevice, _id, "product name         : %s", name);
-    Trace::Add(kTraceInfo, kTraceAudioDevice, _id, "dwFormats            : 0x%x", caps.dwFormats);
+    Trace::Add(kTraceInfo, kTraceAudioDevice, id, "product name         : %s", name);
+    Trace::Add(kTraceInfo, kTraceAudioDevice, id, "dwFormats            : 0x%x", caps.dwFormats);
     if (caps.dwFormats & WAVE_FORMAT_48S16) {
-      Trace::Add(kTraceInfo, kTraceAudioDevice, _id, "  48kHz,stereo,16bit : SUPPORTED");
+      Trace::Add(kTraceInfo, kTraceAudioDevice, id, "  48kHz,stereo,16bit : SUPPORTED");
     } else {
-      Trace::Add(kTraceWarning, kTraceAudioDevice, _id, " 48kHz,stereo,16bit  : *NOT* SUPPORTED");
+      Trace::Add(kTraceWarning, kTraceAudioDevice, id, " 48kHz,stereo,16bit  : *NOT* SUPPORTED");
     }
     if (caps.dwFormats & WAVE_FORMAT_48M16) {
-      Trace::Add(kTraceInfo, kTraceAudioDevice, _id, "  48kHz,mono,16bit   : SUPPORTED");
+      Trace::Add(kTraceInfo, kTraceAudioDevice, id, "  48kHz,mono,16bit   : SUPPORTED");
     } else {
-      Trace::Add(kTraceWarning, kTraceAudioDevice, _id, " 48kHz,mono,16bit    : *NOT* SUPPORTED");
+      Trace::Add(kTraceWarning, kTraceAudioDevice, id, " 48kHz,mono,16bit    : *NOT* SUPPORTED");
     }
-    Trace::Add(kTraceInfo, kTraceAudioDevice, _id, "wChannels            : %u", caps.wChannels);
-    TraceSupportFlags(caps.dwSupport);
+    Trace::Add(kTraceInfo, kTraceAudioDevice, id, "wChannels            : %u", caps.wChannels);
+    if constexpr (Output) traceSupport(caps.dwSupport);
   }
+}
+
+}  // namespace
+
+int32_t AudioDeviceWindowsWave::EnumeratePlayoutDevices() {
+  TraceDeviceList<true>(_id, [this](DWORD support) { TraceSupportFlags(support); });
   return 0;
 }
 
 int32_t AudioDeviceWindowsWave::EnumerateRecordingDevices() {
-  const UINT nDevices = waveInGetNumDevs();
-  Trace::Add(kTraceInfo, kTraceAudioDevice, _id, kRuler);
-  Trace::Add(kTraceInfo, kTraceAudioDevice, _id, "#input devices: %u", nDevices);
-  for (UINT deviceID = 0; deviceID < nDevices; ++deviceID) {
-    WAVEINCAPSW caps;
-    const MMRESULT res = waveInGetDevCapsW(deviceID, &caps, sizeof(WAVEINCAPSW));
-    if (res != MMSYSERR_NOERROR) {
-      Trace::Add(kTraceWarning, kTraceAudioDevice, _id, "waveInGetDevCaps() failed (err=%d)", res);
-      continue;
-    }
-    char name[128] = "";
-    ToUtf8(caps.szPname, name, sizeof name);
-    Trace::Add(kTraceInfo, kTraceAudioDevice, _id, kRuler);
-    Trace::Add(kTraceInfo, kTraceAudioDevice, _id, "Device ID %u:", deviceID);
-    Trace::Add(kTraceInfo, kTraceAudioDevice, _id, "manufacturer ID      : %u", caps.wMid);
-    Trace::Add(kTraceInfo, kTraceAudioDevice, _id, "product ID           : %u", caps.wPid);
-    Trace::Add(kTraceInfo, kTraceAudioDevice, _id, "version of driver    : %u.%u", HIBYTE(caps.vDriverVersion),
-               LOBYTE(caps.vDriverVersion));
-    Trace::Add(kTraceInfo, kTraceAudioDevice, _id, "product name         : %s", name);
-    Trace::Add(kTraceInfo, kTraceAudioDevice, _id, "dwFormats            : 0x%x", caps.dwFormats);
-    if (caps.dwFormats & WAVE_FORMAT_48S16) {
-      Trace::Add(kTraceInfo, kTraceAudioDevice, _id, "  48kHz,stereo,16bit : SUPPORTED");
-    } else {
-      Trace::Add(kTraceWarning, kTraceAudioDevice, _id, " 48kHz,stereo,16bit  : *NOT* SUPPORTED");
-    }
-    if (caps.dwFormats & WAVE_FORMAT_48M16) {
-      Trace::Add(kTraceInfo, kTraceAudioDevice, _id, "  48kHz,mono,16bit   : SUPPORTED");
-    } else {
-      Trace::Add(kTraceWarning, kTraceAudioDevice, _id, " 48kHz,mono,16bit    : *NOT* SUPPORTED");
-    }
-    Trace::Add(kTraceInfo, kTraceAudioDevice, _id, "wChannels            : %u", caps.wChannels);
-  }
+  TraceDeviceList<false>(_id, nullptr);
   return 0;
 }
 
