@@ -10,7 +10,7 @@
 namespace dederi {
 
 AudioDeviceUtilityWindows::AudioDeviceUtilityWindows(int32_t id)
-    : _critSect(*CriticalSectionWrapper::CreateCriticalSection()), _id(id), _lastError(0) {
+    : _critSect(*CriticalSectionWrapper::CreateCriticalSection()), _id(id) {
   Trace::Add(kTraceMemory, kTraceAudioDevice, id, "%s created",
              "dederi::AudioDeviceUtilityWindows::AudioDeviceUtilityWindows");
 }

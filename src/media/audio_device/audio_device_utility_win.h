@@ -18,7 +18,6 @@ class AudioDeviceUtilityWindows : public AudioDeviceUtility {
  private:
   CriticalSectionWrapper& _critSect;
   int32_t _id;
-  int32_t _lastError;
 };
 
 }  // namespace dederi
