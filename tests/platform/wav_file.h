@@ -33,7 +33,7 @@ inline bool WriteWav(const std::string& path, const Wav& w) {
   std::fwrite(&bits, 2, 1, f);
   std::fwrite("data", 1, 4, f);
   std::fwrite(&data, 4, 1, f);
-  std::fwrite(w.samples.data(), 2, w.samples.size(), f);
+  if (!w.samples.empty()) std::fwrite(w.samples.data(), 2, w.samples.size(), f);
   std::fclose(f);
   return true;
 }
@@ -62,7 +62,7 @@ inline bool ReadWav(const std::string& path, Wav* w) {
     } else if (std::memcmp(&b[pos], "data", 4) == 0 && fmt) {
       const size_t avail = std::min<size_t>(size, b.size() - pos - 8);
       w->samples.resize(avail / 2);
-      std::memcpy(w->samples.data(), &b[pos + 8], w->samples.size() * 2);
+      if (!w->samples.empty()) std::memcpy(w->samples.data(), &b[pos + 8], w->samples.size() * 2);
       return size <= b.size() - pos - 8;  // a header that overstates the data is a fault
     }
     pos += 8 + size + (size & 1);
