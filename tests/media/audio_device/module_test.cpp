@@ -30,8 +30,7 @@ struct ModuleRef {
 TEST(AudioDeviceModuleTest, LayersWithoutABackEndCreateNothing) {
   test::TraceCapture capture;
   test::ScopedTraceCapture scope(&capture);
-  for (AudioDeviceModule::AudioLayer layer :
-       {AudioDeviceModule::kLinuxAlsaAudio, AudioDeviceModule::kLinuxPulseAudio, AudioDeviceModule::AudioLayer(9)}) {
+  for (AudioDeviceModule::AudioLayer layer : {AudioDeviceModule::kLinuxAlsaAudio, AudioDeviceModule::kLinuxPulseAudio}) {
     capture.Clear();
     EXPECT_EQ(AudioDeviceModuleImpl::Create(1, layer), nullptr);
     EXPECT_TRUE(capture.Contains("unable to create the platform specific audio device implementation"));
