@@ -426,6 +426,7 @@ int32_t AudioDeviceWindowsCore::StartRecording() {
     return -1;
   }
   Trace::Add(kTraceInfo, kTraceAudioDevice, _id, "capture audio stream has now started...");
+  CriticalSectionScoped lock(_critSect);  // the media threads update both figures under it
   _avgCPULoad = 0;
   _playAcc = 0;
   _recording = true;
@@ -909,7 +910,7 @@ DWORD AudioDeviceWindowsCore::DoCaptureThread() {
             QueryPerformanceCounter(&t2);
             time = static_cast<int32_t>(t2.QuadPart - t1.QuadPart);
             _avgCPULoad = static_cast<float>((time + _playAcc) / static_cast<double>(_perfCounterFreq.QuadPart) +
-                                             0.99 * _avgCPULoad);
+                                             0.99 * _avgCPULoad.load());
             _playAcc = 0;
             if (_ptrCaptureClient == nullptr || _ptrClientIn == nullptr) {
               _critSect.Leave();

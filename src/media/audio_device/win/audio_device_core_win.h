@@ -218,7 +218,7 @@ class AudioDeviceWindowsCore : public PlatformAudioDevice {
 
   LARGE_INTEGER _perfCounterFreq;
   double _perfCounterFactor;
-  float _avgCPULoad;
+  std::atomic<float> _avgCPULoad;  // read without the lock by CPULoad
 
   std::atomic<bool> _initialized;
   std::atomic<bool> _recording;

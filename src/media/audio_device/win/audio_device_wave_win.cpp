@@ -1432,7 +1432,7 @@ bool AudioDeviceWindowsWave::ThreadProcess() {
         maxIter--;
         _recordedBytes += static_cast<uint32_t>(nRecordedBytes);
         if (recTime && _perfFreq.QuadPart) {
-          _avgCPULoad = static_cast<float>(0.99 * _avgCPULoad +
+          _avgCPULoad = static_cast<float>(0.99 * _avgCPULoad.load() +
                                            static_cast<double>(recTime + _playAcc) / static_cast<double>(_perfFreq.QuadPart));
           _playAcc = 0;
         }

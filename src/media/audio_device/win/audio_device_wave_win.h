@@ -225,7 +225,7 @@ class AudioDeviceWindowsWave : public PlatformAudioDevice {
   uint32_t _recordedBytes;
   uint32_t _prevRecByteCheckTime;
   LONGLONG _playAcc;
-  float _avgCPULoad;
+  std::atomic<float> _avgCPULoad;  // read without the lock by CPULoad
   int32_t _timerFaults;
   int32_t _timerRestartAttempts;
   uint16_t _no_of_msecleft_warnings;
