@@ -314,12 +314,16 @@ HRESULT VoiceCapture::AllocateStreamingResources() {
   far_.assign(2 * kFrame, 0);
   farDeficit_ = 0;
   out_.clear();
-  if (renderIndex >= 0) {
-    tap_ = driver_->Tap(renderIndex);
-    tapId_ = tap_->Add([this](const int16_t* frames, size_t count, const Format& f) { OnRender(frames, count, f); });
-  }
+  std::shared_ptr<RenderTap> tap = renderIndex >= 0 ? driver_->Tap(renderIndex) : nullptr;
+  tap_ = tap;
   capture_->SetTick([this] { OnCapture(); });
   guard.unlock();
+  // Outside the lock: the tap calls OnRender, which takes it, with the tap's own lock held.
+  if (tap) {
+    const int id = tap->Add([this](const int16_t* frames, size_t count, const Format& f) { OnRender(frames, count, f); });
+    std::lock_guard<std::mutex> relock(lock_);
+    tapId_ = id;
+  }
   if (!capture_->Start()) {
     FreeStreamingResources();
     return E_FAIL;

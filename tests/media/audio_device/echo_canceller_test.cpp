@@ -108,6 +108,9 @@ class EchoCanceller : public testing::Test {
 };
 
 TEST_F(EchoCanceller, RemovesTheEchoAndKeepsTheNearEnd) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "seconds of real-time audio do not keep their pace under the thread sanitizer";
+#endif
   const std::vector<int16_t> plain = Run(false);
   const std::vector<int16_t> cancelled = Run(true);
   ASSERT_FALSE(HasFailure());
