@@ -53,7 +53,8 @@ TEST(AudioWaveTest, OutputPlaysHeadersInOrderAndCompletesTheFile) {
     EXPECT_TRUE(headers[i].dwFlags & WHDR_INQUEUE);
   }
   EXPECT_EQ(waveOutClose(out), static_cast<MMRESULT>(WAVERR_STILLPLAYING));
-  ASSERT_TRUE(WaitFor([&] { return (headers[2].dwFlags & WHDR_DONE) != 0; }));
+  // The back end writes the flags on its own thread.
+  ASSERT_TRUE(WaitFor([&] { return (std::atomic_ref<DWORD>(headers[2].dwFlags).load() & WHDR_DONE) != 0; }));
   for (const WAVEHDR& h : headers) EXPECT_EQ(h.dwFlags, static_cast<DWORD>(WHDR_DONE | WHDR_PREPARED));
   MMTIME t{TIME_SAMPLES, {}};
   ASSERT_EQ(waveOutGetPosition(out, &t, sizeof t), MMSYSERR_NOERROR);
