@@ -42,11 +42,13 @@ TEST(AudioWaveTest, OutputPlaysHeadersInOrderAndCompletesTheFile) {
   bad.wBitsPerSample = 8;
   EXPECT_EQ(waveOutOpen(&out, 0, &bad, 0, 0, 0), static_cast<MMRESULT>(WAVERR_BADFORMAT));
   ASSERT_EQ(waveOutOpen(&out, WAVE_MAPPER, &fmt, 0, 0, WAVE_MAPPED_DEFAULT_COMMUNICATION_DEVICE), MMSYSERR_NOERROR);
-  std::vector<int16_t> samples = Ramp(3 * 960, 7);
+  // Headers of 200 ms each, so that they are still queued when looked at on a loaded machine.
+  constexpr size_t kFrames = 9600;
+  std::vector<int16_t> samples = Ramp(3 * kFrames * 2, 7);
   WAVEHDR headers[3] = {};
   for (int i = 0; i < 3; ++i) {
-    headers[i].lpData = reinterpret_cast<LPSTR>(&samples[i * 960]);
-    headers[i].dwBufferLength = 1920;
+    headers[i].lpData = reinterpret_cast<LPSTR>(&samples[i * kFrames * 2]);
+    headers[i].dwBufferLength = kFrames * 4;
     EXPECT_EQ(waveOutWrite(out, &headers[i], sizeof(WAVEHDR)), static_cast<MMRESULT>(WAVERR_UNPREPARED));
     ASSERT_EQ(waveOutPrepareHeader(out, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     ASSERT_EQ(waveOutWrite(out, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
@@ -58,10 +60,10 @@ TEST(AudioWaveTest, OutputPlaysHeadersInOrderAndCompletesTheFile) {
   for (const WAVEHDR& h : headers) EXPECT_EQ(h.dwFlags, static_cast<DWORD>(WHDR_DONE | WHDR_PREPARED));
   MMTIME t{TIME_SAMPLES, {}};
   ASSERT_EQ(waveOutGetPosition(out, &t, sizeof t), MMSYSERR_NOERROR);
-  EXPECT_EQ(t.u.sample, 1440u);
+  EXPECT_EQ(t.u.sample, 3 * kFrames);
   t.wType = TIME_BYTES;
   ASSERT_EQ(waveOutGetPosition(out, &t, sizeof t), MMSYSERR_NOERROR);
-  EXPECT_EQ(t.u.cb, 1440u * 4);
+  EXPECT_EQ(t.u.cb, 3 * kFrames * 4);
   for (WAVEHDR& h : headers) ASSERT_EQ(waveOutUnprepareHeader(out, &h, sizeof h), MMSYSERR_NOERROR);
   ASSERT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
   wavtest::Wav written;

@@ -81,13 +81,20 @@ class AlsaStream final : public PcmStream {
     return true;
   }
   void OnStop() override { snd_pcm_drop(pcm_); }
+  // Both directions move at most a period per call: plugins such as `file` refuse more than
+  // their buffer in one go.
   void Emit(const int16_t* frames, size_t count) override {
     const size_t ch = format().channels;
-    while (count > 0) {
-      snd_pcm_sframes_t n = snd_pcm_writei(pcm_, frames, count);
+    int failures = 0;
+    while (count > 0 && failures < 3) {
+      snd_pcm_sframes_t n = snd_pcm_writei(pcm_, frames, std::min<size_t>(count, periodFrames()));
       if (n == -EAGAIN) return;  // the device is full: these frames are lost
       if (n < 0) n = Recover(static_cast<int>(n));
       if (n < 0) return;
+      if (n == 0) {
+        ++failures;
+        continue;
+      }
       frames += static_cast<size_t>(n) * ch;
       count -= static_cast<size_t>(n);
     }
@@ -95,12 +102,16 @@ class AlsaStream final : public PcmStream {
   size_t Capture(int16_t* frames, size_t count) override {
     const size_t ch = format().channels;
     size_t got = 0;
-    for (int tries = 0; got < count && tries < 3; ++tries) {
-      snd_pcm_sframes_t n = snd_pcm_readi(pcm_, frames + got * ch, count - got);
+    int failures = 0;
+    while (got < count && failures < 3) {
+      snd_pcm_sframes_t n = snd_pcm_readi(pcm_, frames + got * ch, std::min<size_t>(count - got, periodFrames()));
       if (n == -EAGAIN) break;
       if (n < 0) n = Recover(static_cast<int>(n));
       if (n < 0) break;
-      if (n == 0 && tries > 0) break;
+      if (n == 0) {
+        ++failures;
+        continue;
+      }
       got += static_cast<size_t>(n);
     }
     // A device behind the clock leaves a gap of silence.

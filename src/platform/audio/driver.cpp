@@ -113,14 +113,14 @@ void PcmStream::Advance() {
   // After a long stall only the last buffer's worth is moved.
   due = std::min<uint64_t>(due, capacity_);
   if (flow_ == Flow::kRender) {
-    if (catchUp_) {
-      // Up to 100 ms are made up; a longer silence is a pause, not a delay.
+    if (catchUp_ && position_ > 0) {
+      // Up to 100 ms are made up once playing began; a longer silence is a pause, not a delay.
       owed_ = std::min<uint64_t>(owed_ + due, 10ull * period_);
       due = owed_;
     }
     const size_t take = std::min<size_t>(due, size_);
-    if (catchUp_) {
-      owed_ -= take;
+    if (catchUp_ && owed_ > 0) {
+      owed_ -= std::min<uint64_t>(owed_, take);
       due = take;  // the rest comes when the frames do
     }
     // When the queue runs dry the device plays silence after the last frames: listeners hear it,
