@@ -124,6 +124,13 @@ BOOL SIPAddConnection(const SIPSocketPtr& socket, INT32 eventMask, DWORD remoteA
   return 1;
 }
 
+std::vector<DWORD> SIPConnectionOwnerIds() {
+  std::vector<DWORD> ids;
+  std::lock_guard<std::recursive_mutex> hold(TableLock());
+  for (const Entry& e : Table()) ids.push_back(e.ownerId);
+  return ids;
+}
+
 LONG SIPConnectionCount() {
   std::lock_guard<std::recursive_mutex> hold(TableLock());
   return static_cast<LONG>(Table().size());

@@ -9,6 +9,7 @@
 #include <platform/types.h>
 
 #include <string>
+#include <vector>
 
 #include "base/locks.h"
 #include "sip/transaction.h"
@@ -47,6 +48,8 @@ void SIPSetSocketNotifier(const SIPSocketNotifier* notifier);
 BOOL SIPAddConnection(const SIPSocketPtr& socket, INT32 eventMask, DWORD remoteAddress, INT32 remotePort,
                       const SIPTransactionPtr& owner, BOOL notify);
 LONG SIPConnectionCount();
+// The owners' weak ids of the entries, in table order (0 for an entry without owner).
+std::vector<DWORD> SIPConnectionOwnerIds();
 // The owner of the entry of the socket handle, or an empty pointer.
 SIPTransactionPtr SIPConnectionOwner(SOCKET s);
 // The owner and the table's socket record of the handle; false when the handle is not listed.

@@ -101,7 +101,7 @@ void InitAccount(SIPAccount* account) {
   account->RTPFrameSize = -10;
   account->RegisterExpiration = 3600;
   account->MaxForwards = 70;
-  account->Reserved = 0;
+  account->EnablePresence = 0;
   account->PresenceExpiration = 600;
   account->RegisterTimeout = 32;
   account->CallingTimeout = 256;
@@ -120,7 +120,7 @@ void CopyAccount(SIPAccount* to, const SIPAccount* from) {
   to->RTPFrameSize = from->RTPFrameSize;
   to->RegisterExpiration = from->RegisterExpiration;
   to->MaxForwards = from->MaxForwards;
-  to->Reserved = from->Reserved;
+  to->EnablePresence = from->EnablePresence;
   to->PresenceExpiration = from->PresenceExpiration;
   to->RegisterTimeout = from->RegisterTimeout;
   to->CallingTimeout = from->CallingTimeout;

@@ -71,7 +71,7 @@ struct SIPAccount {
   INT32 RTPFrameSize;
   INT32 RegisterExpiration;
   INT32 MaxForwards;
-  INT32 Reserved;
+  INT32 EnablePresence;  // 0: the account watches no presence
   INT32 PresenceExpiration;
   INT32 RegisterTimeout;
   INT32 CallingTimeout;

@@ -12,6 +12,11 @@
 #include "call/agent/events.h"
 #include "call/agent/hold.h"
 #include "call/agent/incoming.h"
+#include "call/agent/notify.h"
+#include "call/agent/options.h"
+#include "call/agent/presence.h"
+#include "call/agent/subscription.h"
+#include "call/agent/transfer.h"
 #include "call/agent/outgoing.h"
 #include "call/agent/registration.h"
 #include "sip/listener.h"
@@ -102,7 +107,11 @@ void CloseOnTimeout(const SIPTransactionPtr& transaction) {
   sipagent::RunOnSipThread(transaction, [](const SIPTransactionPtr& t) { SIPTimeoutCloseConnection(t); });
 }
 
-const SIPTimerHooks kTimers = {AskTerminate, CloseOnTimeout, nullptr, SIPOnTransactionTimeout};
+void SubscriptionTimedOut(const SIPTransactionPtr& transaction) {
+  SIPSubscriptionOnTransactionTimeout(transaction);
+}
+
+const SIPTimerHooks kTimers = {AskTerminate, CloseOnTimeout, SubscriptionTimedOut, SIPOnTransactionTimeout};
 
 // The listener start raises its events on its own thread; they go in order to the SIP thread.
 void ListenerEvent(const SIPTransactionPtr& transaction, const char* name, INT32 number, DWORD flags) {
@@ -156,6 +165,63 @@ SIPTransactionPtr DialogTransactionOf(const SIPTransactionPtr& message) {
   return SIPDialogTransaction(SIPFindDialogTransaction(message));
 }
 
+// ---- Subscriptions, presence, transfer and OPTIONS ----
+
+void OptionsRequest(const SIPTransactionPtr& message, const char*) {
+  SIPOPTIONSProccessRequest(message);
+}
+void SubscribeRequest(const SIPTransactionPtr& message, const char*) {
+  SIPSUBSCRIBEProccessRequest(message);
+}
+void NotifyRequest(const SIPTransactionPtr& message, const char*) {
+  SIPNOTIFYProccessRequest(message);
+}
+void ReferRequest(const SIPTransactionPtr& message, const char*) {
+  SIPREFERProccessRequest(message);
+}
+void OptionsAnswered(const SIPTransactionPtr& transaction, const SIPTransactionPtr& message) {
+  SIPOPTIONSProccess200Response(message, transaction);
+}
+void SubscribeAnswered(const SIPTransactionPtr& transaction, const SIPTransactionPtr& message) {
+  SIPSUBSCRIBEProccess200Response(message, transaction);
+}
+void ReferAnswered(const SIPTransactionPtr& transaction, const SIPTransactionPtr& message) {
+  SIPREFERProccess200Response(message, transaction);
+}
+
+void SubscriptionDestroyed(const LockedPtr<SIPTransaction>& transaction) {
+  SIPSubscriptionOnTransactionDestroyed(transaction);
+}
+
+// A SUBSCRIBE, REFER or NOTIFY of ours that was challenged goes out again with its credentials.
+BOOL ResendSubscriptionRequest(const LockedPtr<SIPTransaction>& transaction, INT32 method) {
+  SIPSubscriptionPtr subscription = SIPFindTransactionSubscription(transaction);
+  switch (method) {
+    case SIP_METHOD_SUBSCRIBE:
+      return SIPSUBSCRIBESendRequest(transaction, SIPSubscriptionDialog(subscription), subscription);
+    case SIP_METHOD_REFER:
+      return SIPREFERSendRequest(nullptr, 1, transaction, SIPSubscriptionDialog(subscription), subscription,
+                                 SIPTransactionPtr());
+    case SIP_METHOD_NOTIFY: {
+      const std::string type = transaction->ContentType;
+      const std::string body = transaction->Body != nullptr ? transaction->Body : "";
+      return SIPNOTIFYSendRequest(type.c_str(), body.c_str(), transaction, subscription);
+    }
+    default:
+      return 0;
+  }
+}
+
+void SetSubscriptionHandlers(bool on) {
+  SIPSetRequestHandler(SIP_METHOD_OPTIONS, on ? OptionsRequest : nullptr);
+  SIPSetRequestHandler(SIP_METHOD_SUBSCRIBE, on ? SubscribeRequest : nullptr);
+  SIPSetRequestHandler(SIP_METHOD_NOTIFY, on ? NotifyRequest : nullptr);
+  SIPSetRequestHandler(SIP_METHOD_REFER, on ? ReferRequest : nullptr);
+  SIPSetSuccessHandler(14, on ? OptionsAnswered : nullptr);
+  SIPSetSuccessHandler(16, on ? SubscribeAnswered : nullptr);
+  SIPSetSuccessHandler(18, on ? ReferAnswered : nullptr);
+}
+
 }  // namespace
 
 namespace {
@@ -176,7 +242,10 @@ void SetAgentHooks(bool on) {
   hooks.SIPREGISTERSendRequest = on ? SendRegister : nullptr;
   hooks.SIPUnREGISTERSendRequest = on ? SendUnregister : nullptr;
   hooks.SIPSendINVITE = on ? SendInvite : nullptr;
+  hooks.SubscriptionTeardown = on ? SubscriptionDestroyed : nullptr;
+  hooks.SIPResendSubscriptionRequest = on ? ResendSubscriptionRequest : nullptr;
   SIPSetHooks(&hooks);
+  SetSubscriptionHandlers(on);
 }
 
 }  // namespace

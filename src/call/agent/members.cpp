@@ -39,23 +39,29 @@ std::string EscapeUser(const char* user) {
 
 }  // namespace
 
+BOOL SIPPrepareINVITERequestURI(const char* text, SIPAddress* address) {
+  *address = SIPAddress{};
+  if (!SIPParseURI(address, text) || address->Host[0] == '\0') {
+    SIPLog("SIPPrepareINVITERequestURI: [ERROR] Cannot parte URI \"%s\"", text);
+    return 0;
+  }
+  if (address->Scheme[0] == '\0') {
+    SIPLog("SIPPrepareINVITERequestURI: [ERROR] Empty Type \"%s\"", text);
+    return 0;
+  }
+  const std::string user = EscapeUser(address->User);
+  if (user.size() >= sizeof address->User) return 0;
+  std::snprintf(address->User, sizeof address->User, "%s", user.c_str());
+  return 1;
+}
+
 INT32 SIPMemberInvite(const SIPTransactionPtr& transaction, const char* target) {
   if (!SIPIsValidTransaction(transaction)) return ZELERROR_NOTAPPLICABLE;
   const std::string text = std::string(target != nullptr ? target : "").substr(0, kMaxTarget);
   sipagent::InheritCallSettings(transaction);
   if (!sipagent::MediaSetRTP(transaction)) return ZELERROR_OUTOFRANGE;
   SIPAddress address{};
-  if (!SIPParseURI(&address, text.c_str()) || address.Host[0] == '\0') {
-    SIPLog("SIPPrepareINVITERequestURI: [ERROR] Cannot parte URI \"%s\"", text.c_str());
-    return ZELERROR_GENERALFAILURE;
-  }
-  if (address.Scheme[0] == '\0') {
-    SIPLog("SIPPrepareINVITERequestURI: [ERROR] Empty Type \"%s\"", text.c_str());
-    return ZELERROR_GENERALFAILURE;
-  }
-  const std::string user = EscapeUser(address.User);
-  if (user.size() >= sizeof address.User) return ZELERROR_GENERALFAILURE;
-  std::snprintf(address.User, sizeof address.User, "%s", user.c_str());
+  if (!SIPPrepareINVITERequestURI(text.c_str(), &address)) return ZELERROR_GENERALFAILURE;
   return SIPINVITESendRequest(&address, 0, transaction) == 1 ? ZELERROR_NOERROR : ZELERROR_NOTALLOWED;
 }
 

@@ -7,7 +7,10 @@
 #include "call/agent/events.h"
 #include "call/agent/hold.h"
 #include "call/agent/media_table.h"
+#include "call/agent/notify.h"
 #include "call/agent/registration.h"
+#include "call/agent/subscription.h"
+#include "call/agent/transfer.h"
 #include "sip/builder.h"
 #include "sip/connection.h"
 #include "sip/sdp.h"
@@ -79,7 +82,16 @@ BOOL SIPINVITESendRequest(const SIPAddress* target, BOOL resend, const SIPTransa
   ++t->CSeqNumber;
   if (!resend) {
     SIPBuildTargetURI(t.get(), target);
-    if (SIPInvokeEvent(t, "ZELOnSIPInvite", 2, {}, 0x200) != ZELACTION_CONTINUE) {
+    SIPSubscriptionPtr transfer = SIPTransferSubscription(t);
+    if (transfer.IsSet()) {
+      // This call carries out a transfer that the peer of another call asked for.
+      Store(t->TransferCall, 1);
+      const SIPTransactionPtr transferring = SIPDialogTransaction(SIPSubscriptionDialog(transfer));
+      if (SIPInvokeEvent(t, "ZELOnSIPTransfer", 1, {SIPEventCall(transferring)}, 0x200) != ZELACTION_CONTINUE) {
+        return SIPInvokeErrorEvent(t, SIP_ERROR_CALL_NOT_CONTINUED, 0);
+      }
+      if (!sipagent::MediaSetRTP(transferring)) return SIPInvokeErrorEvent(t, SIP_ERROR_TRANSFER_NO_MEDIA, 0);
+    } else if (SIPInvokeEvent(t, "ZELOnSIPInvite", 2, {}, 0x200) != ZELACTION_CONTINUE) {
       return SIPInvokeErrorEvent(t, SIP_ERROR_CALL_NOT_CONTINUED, 0);
     }
   }
@@ -192,7 +204,18 @@ BOOL SIPINVITEProccessProvisionalResponse(INT32 code, const SIPTransactionPtr& r
     }
   }
   if (Load(invite->RingingReported) == 0 && code == 180 && EndReasonOf(invite) == 0) {
-    SIPInvokeEvent(invite, "ZELOnSIPInviteRinging", 1, {}, 0x200);
+    SIPSubscriptionPtr transfer = SIPTransferSubscription(invite);
+    if (transfer.IsSet()) {
+      const SIPTransactionPtr transferring = SIPDialogTransaction(SIPSubscriptionDialog(transfer));
+      SIPTransactionPtr refer;
+      refer.ShareFrom(invite->Partner);
+      SIPInvokeEvent(refer, "ZELOnSIPTransferRinging", 1, {SIPEventCall(transferring)}, 0x200);
+      SIPSetSubscriptionState(SIP_SUBSCRIPTION_ACTIVE, transfer, nullptr, nullptr);
+      SIPNotifySubscriber(invite, transfer, "message/sipfrag", "%s %d %s", "SIP/2.0", 180, "Ringing");
+      SIPSubscriptionCommit(transfer);
+    } else {
+      SIPInvokeEvent(invite, "ZELOnSIPInviteRinging", 1, {}, 0x200);
+    }
     Store(invite->RingingReported, 1);
   }
   return 1;
@@ -258,7 +281,16 @@ BOOL SIPINVITEProccess200Response(const SIPTransactionPtr& response, const SIPTr
   }
   sipagent::MediaSessionStart(invite, SIP_SDP_FROM_ANSWER);
   SIPACKSendRequest(invite, dialog);
-  SIPInvokeEvent(invite, "ZELOnAcceptSIPInvite", 1, {}, 1);
+  SIPSubscriptionPtr transfer = SIPTransferSubscription(invite);
+  if (transfer.IsSet()) {
+    SIPSetSubscriptionState(SIP_SUBSCRIPTION_TERMINATED, transfer, "noresource", nullptr);
+    SIPNotifySubscriber(invite, transfer, "message/sipfrag", "%s %d %s", "SIP/2.0", 200, "OK");
+    SIPSubscriptionCommit(transfer);
+    const SIPTransactionPtr transferring = SIPDialogTransaction(SIPSubscriptionDialog(transfer));
+    SIPInvokeEvent(invite, "ZELOnAcceptSIPTransfer", 1, {SIPEventCall(transferring)}, 1);
+  } else {
+    SIPInvokeEvent(invite, "ZELOnAcceptSIPInvite", 1, {}, 1);
+  }
   return 1;
 }
 
@@ -314,6 +346,9 @@ BOOL SIPProccessErrorResponse(INT32 code, const SIPTransactionPtr& response, con
     case SIP_METHOD_BYE:
       handled = SIPRefuseWithRelated(response, ours);
       break;
+    case SIP_METHOD_SUBSCRIBE:
+      handled = SIPSUBSCRIBEProccessErrorResponse(code, response, ours);
+      break;
     case SIP_METHOD_REFER:
       SIPSetTransactionEndReason(SIP_END_REFUSED, 0, ours);
       break;
@@ -336,6 +371,8 @@ BOOL SIPINVITEProccessErrorResponse(INT32 code, const SIPTransactionPtr&, const 
   // The answer to a CANCEL we sent (the page's, or the calling time-out's) is no error.
   const DWORD reason = EndReasonOf(invite);
   if (reason != SIP_END_CANCELLED && reason != SIP_END_EXPIRED) SIPInvokeErrorEvent(invite, code, 0);
+  // A transfer that this call carried out failed: the transferor learns it from the final NOTIFY.
+  SIPTransferCallFailed(invite, code);
   return 0;
 }
 

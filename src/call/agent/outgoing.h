@@ -16,6 +16,7 @@
 // Program error codes of a call.
 inline constexpr INT32 SIP_ERROR_CALL_NOT_CONTINUED = 933;  // the page did not let the call go on
 inline constexpr INT32 SIP_ERROR_NO_COMMON_CODEC = 488;
+inline constexpr INT32 SIP_ERROR_TRANSFER_NO_MEDIA = 934;  // the transferring call's media failed
 
 // Sends the INVITE of the call T to `target` (unless `resend`: the same call again after a
 // challenge, with a new CSeq and without a second "ZELOnSIPInvite"). The send result on success,

@@ -10,6 +10,7 @@
 
 #include "call/agent/agent_internal.h"
 #include "call/agent/events.h"
+#include "call/agent/presence.h"
 #include "sip/builder.h"
 #include "sip/connection.h"
 #include "sip/keepalive.h"
@@ -174,18 +175,6 @@ BOOL SIPREGISTERProccessDestroy(const SIPTransactionPtr& transaction) {
   return 1;
 }
 
-void SIPPresenceDropAccount(const SIPTransactionPtr& transaction) {
-  if (g_closing.load()) return;
-  SIPTransactionPtr root = SIPGetRootTransaction(transaction);
-  if (!root.IsSet()) return;
-  // No presence entry is kept yet; the account's subscriptions go all the same.
-  SIPPopAccountSubscriptions(root);
-}
-
-BOOL SIPPopAccountSubscriptions(const SIPTransactionPtr& transaction) {
-  return SIPIsValidTransaction(transaction);
-}
-
 void ZELRedrawRegisteredWindows() {
   std::vector<HWND> windows;
   {
@@ -211,6 +200,10 @@ void ZELUnregisterRedrawWindow(HWND window) {
 
 void SIPSetApplicationClosing(BOOL closing) {
   g_closing.store(closing);
+}
+
+BOOL SIPIsApplicationClosing() {
+  return g_closing.load();
 }
 
 DWORD SIPLastRegisteredAccount() {

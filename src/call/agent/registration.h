@@ -32,11 +32,6 @@ BOOL SIPREGISTEREndFailedRefresh(const SIPTransactionPtr& transaction);
 BOOL SIPIsRegisterRefresh(const SIPTransactionPtr& transaction);
 // The destruction of a registration: its connections closed, presence dropped, windows redrawn; 1.
 BOOL SIPREGISTERProccessDestroy(const SIPTransactionPtr& transaction);
-// Ends the presence watching of the account (the presence table is not built yet: no entries).
-void SIPPresenceDropAccount(const SIPTransactionPtr& transaction);
-// Takes the account's subscriptions off the subscription list (none are listed yet); true when T
-// was valid.
-BOOL SIPPopAccountSubscriptions(const SIPTransactionPtr& transaction);
 // Invalidates the windows that controls registered for presence and registration changes.
 void ZELRedrawRegisteredWindows();
 // Windows that ZELRedrawRegisteredWindows repaints (controls register and unregister theirs).
@@ -45,6 +40,7 @@ void ZELUnregisterRedrawWindow(HWND window);
 
 // Whether the application is closing (REGISTER with zero lifetime is not sent then).
 void SIPSetApplicationClosing(BOOL closing);
+BOOL SIPIsApplicationClosing();
 // Weak id of the account that registered last (0: none).
 DWORD SIPLastRegisteredAccount();
 // Keep-alive threads still running (tests and the agent's uninstall wait for 0).
