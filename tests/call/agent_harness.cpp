@@ -158,6 +158,7 @@ bool AgentHarness::Start(const AgentSettings& settings) {
   a.CallingTimeout = settings.callingTimeout;
   a.Outbound = settings.outbound;
   a.Options = settings.options;
+  a.EnablePresence = settings.presence ? 1 : 0;
   a.NATKeepAlive = 3600;
   SIPInitFromHeader(account_.get());
   StandInSetRTP(account_);  // the account's codecs, which its calls take over
@@ -324,3 +325,4 @@ std::string AgentHarness::LogTail(size_t lines) const {
 std::string FirstLine(const std::string& text) {
   return text.substr(0, text.find("\r\n"));
 }
+

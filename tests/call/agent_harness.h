@@ -30,6 +30,7 @@ struct AgentSettings {
   int callingTimeout = 32;
   int outbound = 2;     // 2: every request to the server; 1: by Request-URI and route set
   DWORD options = 0;    // the account's option word
+  bool presence = false;  // the account watches presence
   bool captureLog = true;
 };
 

@@ -256,6 +256,8 @@ void SIPUserAgentInstall() {
 
 BOOL SIPUserAgentUninstall(DWORD waitMs) {
   SetAgentHooks(false);
+  SIPSubscriptionsClear();
+  SIPPresenceClear();
   const ULONGLONG until = GetTickCount64() + waitMs;
   while (SIPKeepAliveThreadCount() > 0) {
     if (GetTickCount64() >= until) return 0;

@@ -373,3 +373,10 @@ size_t SIPPresenceTableSize() {
   PresenceLockScope hold;
   return Presence().size();
 }
+
+void SIPPresenceClear() {
+  SIPSubscriptionLockScope list;
+  Pending().clear();
+  PresenceLockScope hold;
+  Presence().clear();
+}

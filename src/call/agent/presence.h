@@ -73,3 +73,5 @@ BOOL SIPPopAccountSubscriptions(const SIPTransactionPtr& transaction);
 
 // Watched addresses (tests and status displays).
 size_t SIPPresenceTableSize();
+// Empties the presence and pending tables (the agent's uninstall).
+void SIPPresenceClear();

@@ -443,3 +443,13 @@ SIPSubscriptionPtr SIPFindServedSubscription(const SIPDialogPtr& dialog) {
   }
   return SIPSubscriptionPtr();
 }
+
+void SIPSubscriptionsClear() {
+  std::vector<SIPSubscriptionPtr> listed;
+  std::vector<SIPSubscriptionPtr> served;
+  {
+    SIPSubscriptionLockScope hold;
+    listed.swap(Listed());
+    served.swap(Served());
+  }
+}

@@ -136,3 +136,7 @@ BOOL SIPSUBSCRIBEProccessErrorResponse(INT32 code, const SIPTransactionPtr& mess
 void SIPKeepServedSubscription(const SIPSubscriptionPtr& subscription);
 // The served subscription whose dialog is `dialog`, or an empty one.
 SIPSubscriptionPtr SIPFindServedSubscription(const SIPDialogPtr& dialog);
+
+// Lets go of every listed and served subscription (without events or NOTIFYs); the agent's
+// uninstall.
+void SIPSubscriptionsClear();
