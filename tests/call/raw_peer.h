@@ -39,13 +39,18 @@ struct RawPeer {
         milliseconds);
     return text;
   }
+  // The peer's From tag in a call of that Call-ID ("p" and the Call-ID, "@" as ".").
+  static std::string Tag(std::string callId) {
+    for (char& c : callId) c = c == '@' ? '.' : c;
+    return "p" + callId;
+  }
   std::string Invite(int agentPort, const std::string& callId) const {
     const std::string sdp =
         "v=0\r\no=peer 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 40000 RTP/AVP 0\r\n"
         "a=rtpmap:0 PCMU/8000\r\n";
     return "INVITE sip:alice@127.0.0.1:" + std::to_string(agentPort) +
            " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(port) + ";branch=z9hG4bK" + callId +
-           "\r\nFrom: <sip:peer@127.0.0.1>;tag=p" + callId + "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: " + callId +
+           "\r\nFrom: <sip:peer@127.0.0.1>;tag=" + Tag(callId) + "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: " + callId +
            "\r\nCSeq: 1 INVITE\r\nContact: <sip:peer@127.0.0.1:" + std::to_string(port) +
            ">\r\nContent-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
   }

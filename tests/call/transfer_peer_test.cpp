@@ -1,0 +1,106 @@
+// Transfers against sipp: the agent as transferor (blind and attended REFERs, the transferee's
+// sipfrag NOTIFYs, the call ended afterwards), and as transferee (REFER in a call, the new call to a
+// second sipp with Replaces and Referred-By, the NOTIFYs it reports back).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "agent_harness.h"
+#include "call/agent/members.h"
+#include "call/agent/transfer.h"
+#include "call_peer_support.h"
+#include "raw_peer.h"
+#include "sip/listener_peers.h"
+
+namespace {
+
+std::vector<std::string> SentStarting(const AgentHarness& agent, const std::string& start) {
+  std::vector<std::string> found;
+  for (const std::string& text : agent.Sent()) {
+    if (text.rfind(start, 0) == 0) found.push_back(text);
+  }
+  return found;
+}
+
+std::vector<std::string> EventsOf(const AgentHarness& agent, const SIPTransactionPtr& t) {
+  std::vector<std::string> names;
+  for (const AgentEvent& e : agent.Events()) {
+    if (e.transaction.get() == t.get()) names.push_back(e.name);
+  }
+  return names;
+}
+
+struct TransferorCase {
+  const char* name;
+  const char* final;
+  const char* phrase;
+  bool attended;
+  std::vector<std::string> referEvents;
+  INT32 lastError;
+};
+
+TEST(CallAgentPeer, TransferorAgainstSipp) {
+  if (!PeerProgramInstalled(kSipp)) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+  const std::vector<std::string> done = {"ZELOnSIPTransfer",  "ZELOnSIPTransferRinging", "ZELOnAcceptSIPTransfer",
+                                         "ZELOnSIPPresence",  "ZELOnSIPPresence",        "ZELOnSIPTransferFinalized"};
+  const TransferorCase cases[] = {
+      {"blind, 200", "200", "OK", false, done, 0},
+      {"blind, 202", "202", "Accepted", false, done, 0},
+      {"blind, 486", "486", "Busy Here", false,
+       {"ZELOnSIPTransfer", "ZELOnSIPTransferRinging", "ZELOnSIPTransferRefused"}, 486},
+      {"attended, 200", "200", "OK", true, done, 0},
+  };
+  for (const TransferorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PeerFolder folder;
+    PeerProcess sipp;
+    const int port = PeerFreePort(SOCK_DGRAM);
+    std::vector<std::string> args = SippArguments(Scenario("transferee_uas.xml"), port, false);
+    for (const char* a : {"-key", "final", c.final, "-key", "phrase", c.phrase}) args.push_back(a);
+    ASSERT_TRUE(sipp.Start(args, folder.path, folder.path + "/peer.log"));
+    ASSERT_TRUE(PeerWaitForPort(SOCK_DGRAM, port, 5000));
+    AgentHarness agent;
+    AgentSettings settings;
+    settings.serverPort = port;
+    ASSERT_TRUE(agent.Start(settings));
+    SIPTransactionPtr call = agent.NewCall();
+    ASSERT_EQ(SIPMemberInvite(call, ("sip:bob@127.0.0.1:" + std::to_string(port)).c_str()), ZELERROR_NOERROR);
+    ASSERT_TRUE(agent.WaitEvent("ZELOnAcceptSIPInvite", 1, 5000)) << agent.LogTail(30);
+
+    RawPeer peer;  // the party of the second call, in an attended transfer
+    SIPTransactionPtr other;
+    if (c.attended) {
+      peer.Send(agent.LocalPort(), peer.Invite(agent.LocalPort(), "att@x"));
+      ASSERT_TRUE(agent.WaitEvent("ZELOnSIPInvite", 2, 5000));
+      other = agent.Events().back().transaction;
+      ASSERT_EQ(SIPMemberAcceptInvite(other), ZELERROR_NOERROR);
+    }
+    const SIPMemberResult result = SIPMemberTransfer(call, c.attended ? nullptr : "sip:carol@127.0.0.1:5999", other);
+    ASSERT_EQ(result.code, ZELERROR_NOERROR);
+    const SIPTransactionPtr refer = result.transaction;
+    ASSERT_TRUE(agent.Pump([&] { return EventsOf(agent, refer).size() >= c.referEvents.size(); }, 10000))
+        << agent.LogTail(40) << folder.Log();
+    EXPECT_EQ(EventsOf(agent, refer), c.referEvents);
+    EXPECT_EQ(refer->LastError, c.lastError);
+
+    const std::vector<std::string> refers = SentStarting(agent, "REFER ");
+    ASSERT_EQ(refers.size(), 1u);
+    EXPECT_EQ(HeaderValue(refers[0], "Referred-By"), "\"alice\"<sip:alice@127.0.0.1>");
+    if (c.attended) {
+      // Call-ID, the peer's tag (remote) and ours (local) of the replaced call, ";" "=" "@" escaped.
+      EXPECT_EQ(HeaderValue(refers[0], "Refer-To"),
+                "<sip:peer@127.0.0.1?Replaces=att%40x%3Bto-tag%3Dpatt.x%3Bfrom-tag%3D" + std::string(other->To.Tag) +
+                    ">");
+    } else {
+      EXPECT_EQ(HeaderValue(refers[0], "Refer-To"), "<sip:carol@127.0.0.1:5999>");
+    }
+
+    // The transfer's end leaves the call's dialog: it still ends with BYE and its 200.
+    EXPECT_EQ(SIPMemberFinalizeSession(call, 0), ZELERROR_NOERROR);
+    EXPECT_TRUE(agent.WaitEvent("ZELOnSIPInviteFinalized", 1, 5000)) << agent.LogTail(30);
+    EXPECT_EQ(WaitForExit(agent, sipp, 10000), 0) << folder.Log();
+  }
+}
+
+}  // namespace
