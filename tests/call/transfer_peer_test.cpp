@@ -103,4 +103,59 @@ TEST(CallAgentPeer, TransferorAgainstSipp) {
   }
 }
 
+// sipp calls the agent and REFERs it to a second sipp with a Replaces value and Referred-By; the
+// agent answers 202, calls the target with both (and no URI headers), and reports 100, 180 and the
+// final 200 with "terminated;reason=noresource".
+TEST(CallAgentPeer, TransfereeBetweenTwoSipps) {
+  if (!PeerProgramInstalled(kSipp)) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+  PeerFolder targetFolder;
+  PeerProcess target;
+  const int targetPort = PeerFreePort(SOCK_DGRAM);
+  ASSERT_TRUE(target.Start(SippArguments(Scenario("transfer_target_uas.xml"), targetPort, false), targetFolder.path,
+                           targetFolder.path + "/peer.log"));
+  ASSERT_TRUE(PeerWaitForPort(SOCK_DGRAM, targetPort, 5000));
+  AgentHarness agent;
+  AgentSettings settings;
+  settings.outbound = 1;  // the new call goes to its Request-URI
+  ASSERT_TRUE(agent.Start(settings));
+  PeerFolder transferorFolder;
+  PeerProcess transferor;
+  std::vector<std::string> args = SippArguments(Scenario("transferor_uac.xml"), PeerFreePort(SOCK_DGRAM), false,
+                                                "127.0.0.1:" + std::to_string(agent.LocalPort()));
+  for (const std::string& a : {std::string("-key"), std::string("target"), "127.0.0.1:" + std::to_string(targetPort)}) {
+    args.push_back(a);
+  }
+  ASSERT_TRUE(transferor.Start(args, transferorFolder.path, transferorFolder.path + "/peer.log"));
+  ASSERT_TRUE(agent.WaitEvent("ZELOnSIPInvite", 1, 5000));
+  const SIPTransactionPtr call = agent.Events().at(0).transaction;
+  ASSERT_EQ(SIPMemberAcceptInvite(call), ZELERROR_NOERROR);
+  ASSERT_TRUE(agent.WaitEvent("ZELOnAcceptSIPTransfer", 1, 10000)) << agent.LogTail(40) << transferorFolder.Log();
+  EXPECT_EQ(WaitForExit(agent, transferor, 10000), 0) << transferorFolder.Log();
+
+  SIPTransactionPtr newCall;
+  for (const AgentEvent& e : agent.Events()) {
+    if (e.name != "ZELOnSIPTransfer") continue;
+    newCall = e.transaction;
+    ASSERT_EQ(e.arguments.size(), 1u);
+    EXPECT_EQ(e.arguments[0].call.get(), call.get());  // the transferring call
+  }
+  ASSERT_TRUE(newCall.IsSet());
+  EXPECT_EQ(EventsOf(agent, newCall), (std::vector<std::string>{"ZELOnSIPTransfer", "ZELOnAcceptSIPTransfer"}));
+  const std::vector<std::string> invites = SentStarting(agent, "INVITE ");
+  ASSERT_EQ(invites.size(), 1u);
+  EXPECT_EQ(FirstLine(invites[0]), "INVITE sip:carol@127.0.0.1:" + std::to_string(targetPort) + " SIP/2.0");
+  EXPECT_EQ(HeaderValue(invites[0], "Replaces"), "abc@host;to-tag=tt1;from-tag=ff2");
+  std::vector<std::string> fragments;
+  for (const std::string& n : SentStarting(agent, "NOTIFY ")) {
+    fragments.push_back(FirstLine(n.substr(n.find("\r\n\r\n") + 4)) + " / " + HeaderValue(n, "Subscription-State"));
+    EXPECT_EQ(HeaderValue(n, "Content-Type"), "message/sipfrag");
+  }
+  EXPECT_EQ(fragments, (std::vector<std::string>{"SIP/2.0 100 Trying / active;expires=60",
+                                                 "SIP/2.0 180 Ringing / active;expires=60",
+                                                 "SIP/2.0 200 OK / terminated;expires=60;reason=noresource"}));
+  EXPECT_TRUE(agent.WaitEvent("ZELOnSIPInviteFinalized", 1, 5000));  // the transferor hung up the first call
+  EXPECT_EQ(SIPMemberFinalizeSession(newCall, 0), ZELERROR_NOERROR);
+  EXPECT_EQ(WaitForExit(agent, target, 10000), 0) << targetFolder.Log();
+}
+
 }  // namespace
