@@ -11,6 +11,7 @@
 #include "sip/peer/peer_process.h"
 
 inline constexpr char kSipp[] = "/usr/bin/sipp";
+inline constexpr char kKamailio[] = "/usr/sbin/kamailio";
 
 inline std::string Scenario(const char* name) {
   return std::string(CALL_SCENARIOS) + "/" + name;

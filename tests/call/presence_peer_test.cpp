@@ -2,6 +2,9 @@
 // kamailio's presence server fed by a sipp that PUBLISHes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -94,6 +97,50 @@ TEST(CallAgentPeer, PresenceWatchedThroughSipp) {
     EXPECT_TRUE(SIPPresenceLookupStatus("sip:bob@127.0.0.1", &status));
     EXPECT_EQ(status, 0);
   }
+}
+
+// kamailio's presence server between a sipp that PUBLISHes bob's status and the agent watching bob:
+// "open" and then "closed" reach the page as two status changes.
+TEST(CallAgentPeer, PresenceThroughKamailio) {
+  if (!PeerProgramInstalled(kKamailio)) GTEST_SKIP() << "kamailio is not installed";
+  if (!PeerProgramInstalled(kSipp)) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+  const std::string tables = "/usr/share/kamailio/dbtext/kamailio";
+  if (access("/usr/lib/x86_64-linux-gnu/kamailio/modules/presence.so", R_OK) != 0 ||
+      access((tables + "/presentity").c_str(), R_OK) != 0) {
+    GTEST_SKIP() << "kamailio's presence modules (package kamailio-presence-modules) are not installed";
+  }
+  PeerFolder folder;
+  const std::string db = folder.path + "/db";
+  ASSERT_EQ(mkdir(db.c_str(), 0700), 0);
+  for (const char* table : {"version", "presentity", "active_watchers", "watchers", "xcap", "pua"}) {
+    ASSERT_TRUE(PeerWriteFile(db + "/" + table, PeerReadFile(tables + "/" + table)));
+  }
+  const int port = PeerFreePort(SOCK_DGRAM);
+  PeerProcess kamailio;
+  ASSERT_TRUE(PeerStartKamailio(
+      &kamailio, folder.path,
+      PeerFillTemplate(PeerReadFile(std::string(CALL_SCENARIOS) + "/../kamailio_presence.cfg"),
+                       {{"PORT", std::to_string(port)}, {"DB", db}}),
+      port))
+      << folder.Log();
+
+  AgentHarness agent;
+  AgentSettings settings;
+  settings.serverPort = port;
+  settings.presence = true;
+  ASSERT_TRUE(agent.Start(settings));
+  PeerFolder publisherFolder;
+  PeerProcess publisher;
+  ASSERT_TRUE(publisher.Start(SippArguments(Scenario("publisher_uac.xml"), PeerFreePort(SOCK_DGRAM), false,
+                                            "127.0.0.1:" + std::to_string(port)),
+                              publisherFolder.path, publisherFolder.path + "/peer.log"));
+  agent.Idle(1000);  // bob's first status is published
+  ASSERT_EQ(ZELSIPPresenceSubscribe("sip:bob@127.0.0.1", 0, 1), 0);
+  ASSERT_TRUE(agent.Pump([&] { return PresenceEvents(agent).size() >= 4; }, 10000))
+      << agent.LogTail(60) << folder.Log() << publisherFolder.Log();
+  EXPECT_EQ(PresenceEvents(agent), (std::vector<std::string>{"sip:bob@127.0.0.1=1", "bob=1", "sip:bob@127.0.0.1=0",
+                                                             "bob=0"}));
+  EXPECT_EQ(WaitForExit(agent, publisher, 10000), 0) << publisherFolder.Log();
 }
 
 }  // namespace

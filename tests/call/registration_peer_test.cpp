@@ -15,7 +15,6 @@
 
 namespace {
 
-const char kKamailio[] = "/usr/sbin/kamailio";
 
 // sipp as the registrar the account starts its listener against.
 struct Registrar {
