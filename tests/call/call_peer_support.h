@@ -32,6 +32,15 @@ inline std::vector<std::string> SippArguments(const std::string& scenario, int p
   return args;
 }
 
+// The sent messages whose first line starts with `start`.
+inline std::vector<std::string> SentStarting(const AgentHarness& agent, const std::string& start) {
+  std::vector<std::string> found;
+  for (const std::string& text : agent.Sent()) {
+    if (text.rfind(start, 0) == 0) found.push_back(text);
+  }
+  return found;
+}
+
 // The events' names after the first `from`.
 inline std::vector<std::string> After(const std::vector<std::string>& names, size_t from) {
   return std::vector<std::string>(names.begin() + static_cast<std::ptrdiff_t>(std::min(from, names.size())),

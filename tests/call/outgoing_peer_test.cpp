@@ -13,15 +13,6 @@
 
 namespace {
 
-// The sent messages whose first line starts with `start`.
-std::vector<std::string> SentStarting(const AgentHarness& agent, const std::string& start) {
-  std::vector<std::string> found;
-  for (const std::string& text : agent.Sent()) {
-    if (text.rfind(start, 0) == 0) found.push_back(text);
-  }
-  return found;
-}
-
 // The value of the first header line of that name, "" when none.
 std::string Header(const std::string& message, const std::string& name) {
   const std::string key = "\r\n" + name + ": ";

@@ -59,13 +59,7 @@ TEST(CallAgentPeer, PresenceWatchedThroughSipp) {
     ASSERT_EQ(ZELSIPPresenceSubscribe("bob@127.0.0.1", 0, 1), 0);
     EXPECT_EQ(ZELSIPPresenceSubscribe("sip:bob@127.0.0.1", 0, 1), 104);  // pending, then watched
     ASSERT_EQ(WaitForExit(p.agent, p.sipp, 20000), 0) << p.folder.Log() << p.agent.LogTail(40);
-    const std::vector<std::string> subscribes = [&] {
-      std::vector<std::string> found;
-      for (const std::string& m : p.agent.Sent()) {
-        if (m.rfind("SUBSCRIBE ", 0) == 0) found.push_back(m);
-      }
-      return found;
-    }();
+    const std::vector<std::string> subscribes = SentStarting(p.agent, "SUBSCRIBE ");
     ASSERT_EQ(subscribes.size(), 1u);
     EXPECT_EQ(HeaderValue(subscribes[0], "Event"), "presence");
     EXPECT_EQ(HeaderValue(subscribes[0], "Expires"), "600");

@@ -15,14 +15,6 @@
 
 namespace {
 
-std::vector<std::string> SentStarting(const AgentHarness& agent, const std::string& start) {
-  std::vector<std::string> found;
-  for (const std::string& text : agent.Sent()) {
-    if (text.rfind(start, 0) == 0) found.push_back(text);
-  }
-  return found;
-}
-
 std::vector<std::string> EventsOf(const AgentHarness& agent, const SIPTransactionPtr& t) {
   std::vector<std::string> names;
   for (const AgentEvent& e : agent.Events()) {

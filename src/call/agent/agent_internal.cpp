@@ -9,7 +9,9 @@
 
 #include "base/timers.h"
 #include "sip/builder.h"
+#include "sip/matching.h"
 #include "sip/send.h"
+#include "sip/timers.h"
 
 namespace sipagent {
 
@@ -109,6 +111,24 @@ void KeepSentRequest(const SIPTransactionPtr& transaction) {
 bool Answer(INT32 code, const SIPTransactionPtr& transaction) {
   if (!SIPPrepareResponseBuffer(code, nullptr, nullptr, nullptr, transaction).IsSet()) return false;
   return SendSIPMessage(transaction, 0) != 0;
+}
+
+bool SendBuilt(const SIPTransactionPtr& built, const SIPTransactionPtr& transaction) {
+  return built.IsSet() && SendSIPMessage(transaction, 0) != 0;
+}
+
+bool AnswerWithHeaders(INT32 code, const SIPTransactionPtr& transaction,
+                       std::initializer_list<std::pair<const char*, INT32>> headers) {
+  if (!SIPPrepareResponseBuffer(code, nullptr, nullptr, nullptr, transaction).IsSet()) return false;
+  for (const auto& [name, value] : headers) SIPAppendHeader(transaction.get(), name, "%d", value);
+  return SendSIPMessage(transaction, 0) != 0;
+}
+
+bool Retransmitted(const SIPTransactionPtr& transaction) {
+  SIPTransactionPtr existing = SIPFindMatchingTransaction(transaction, 0, 0);
+  if (!SIPIsOtherTransaction(existing, transaction)) return false;
+  SIPRetransmit(existing);
+  return true;
 }
 
 void InheritCallSettings(const SIPTransactionPtr& call) {

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
+#include <utility>
 
 #include "sip/transaction.h"
 
@@ -38,6 +40,14 @@ void KeepSentRequest(const SIPTransactionPtr& transaction);
 
 // Builds a response without body on T and sends it; false when it could not be built or sent.
 bool Answer(INT32 code, const SIPTransactionPtr& transaction);
+// Sends what a builder just made on T (`built` is the builder's result); false when nothing was built.
+bool SendBuilt(const SIPTransactionPtr& built, const SIPTransactionPtr& transaction);
+// Answers T with `code` and one more header line ("Retry-After: ", "Min-Expires: ") per pair.
+bool AnswerWithHeaders(INT32 code, const SIPTransactionPtr& transaction,
+                       std::initializer_list<std::pair<const char*, INT32>> headers);
+// A retransmitted request (its transaction is listed already) gets the answer that transaction sent
+// last, and nothing else; true when T was one.
+bool Retransmitted(const SIPTransactionPtr& transaction);
 
 // A call takes over the codec list and DTMF settings of its account when it has none of its own.
 void InheritCallSettings(const SIPTransactionPtr& call);

@@ -17,15 +17,12 @@
 #include "sip/send.h"
 
 using sipagent::Answer;
+using sipagent::SendBuilt;
 using sipagent::EndReasonOf;
 using sipagent::Load;
 using sipagent::StateOf;
 
 namespace {
-
-bool SendBuilt(const SIPTransactionPtr& built, const SIPTransactionPtr& transaction) {
-  return built.IsSet() && SendSIPMessage(transaction, 0) != 0;
-}
 
 SIPEventArguments HoldArguments(const SIPTransactionPtr& call) {
   return {SIPEventBoolean(Load(call->LocalHold)), SIPEventBoolean(Load(call->RemoteHold)),

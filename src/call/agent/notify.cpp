@@ -18,26 +18,16 @@
 #include "sip/send.h"
 
 using sipagent::Answer;
+using sipagent::Retransmitted;
+using sipagent::SendBuilt;
 
 namespace {
 
 constexpr INT32 kMinimumExpires = 2;  // a subscription of 1 second or less is too brief
 
-bool SendBuilt(const SIPTransactionPtr& built, const SIPTransactionPtr& transaction) {
-  return built.IsSet() && SendSIPMessage(transaction, 0) != 0;
-}
-
 bool AnswerInDialog(INT32 code, const SIPTransactionPtr& transaction, const SIPDialogPtr& dialog) {
   return SendBuilt(SIPPrepareTransactionResponse(code, nullptr, nullptr, nullptr, transaction, dialog.get()),
                    transaction);
-}
-
-// A retransmitted request gets the answer its transaction sent last, and nothing else.
-bool Retransmitted(const SIPTransactionPtr& transaction) {
-  SIPTransactionPtr existing = SIPFindMatchingTransaction(transaction, 0, 0);
-  if (!SIPIsOtherTransaction(existing, transaction)) return false;
-  SIPRetransmitLastMessage(existing);
-  return true;
 }
 
 // A refresh of a subscription this side serves sets its new lifetime (0 ends it at once).
@@ -64,10 +54,7 @@ void SubscriptionRefresh(const SIPTransactionPtr& t) {
   SIPTransactionPtr owner = SIPDialogTransaction(dialog);
   if (!SIPIsTransactionCompleted(owner)) {
     SIPLog("SIPSUBSCRIBEProccessRequest: SIP: %08X - [SUBSCRIBE] - Server Internal Error...", id);
-    if (SIPPrepareResponseBuffer(500, nullptr, nullptr, nullptr, t).IsSet()) {
-      SIPAppendHeader(t.get(), "Retry-After: ", "%d", 2);
-      SendSIPMessage(t, 0);
-    }
+    sipagent::AnswerWithHeaders(500, t, {{"Retry-After: ", 2}});
     return;
   }
   sipagent::ListReceivedRequest(15, t, owner);
@@ -105,11 +92,7 @@ void NewSubscription(const SIPTransactionPtr& t) {
       }
     } else if (SIPSetTransactionState(t, SIP_STATE_COMPLETED)) {
       // RFC 3261 21.4.17: a 423 names the shortest lifetime this side takes.
-      if (SIPPrepareResponseBuffer(423, nullptr, nullptr, nullptr, t).IsSet()) {
-        SIPAppendHeader(t.get(), "Min-Expires: ", "%d", kMinimumExpires);
-        SIPAppendHeader(t.get(), "Retry-After: ", "%d", 1);
-        SendSIPMessage(t, 0);
-      }
+      sipagent::AnswerWithHeaders(423, t, {{"Min-Expires: ", kMinimumExpires}, {"Retry-After: ", 1}});
     }
   }
   SIPSubscriptionCommit(subscription);

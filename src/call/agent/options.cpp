@@ -24,12 +24,7 @@ BOOL SIPOPTIONSSendRequest(const SIPTransactionPtr& transaction) {
 
 BOOL SIPOPTIONSProccessRequest(const SIPTransactionPtr& transaction) {
   const SIPTransactionPtr& t = transaction;
-  if (!t.IsSet()) return 1;
-  SIPTransactionPtr existing = SIPFindMatchingTransaction(t, 0, 0);
-  if (SIPIsOtherTransaction(existing, t)) {
-    SIPRetransmitLastMessage(existing);
-    return 1;
-  }
+  if (!t.IsSet() || sipagent::Retransmitted(t)) return 1;
   sipagent::ListReceivedRequest(13, t, SIPTransactionPtr());
   if (!SIPSetTransactionState(t, SIP_STATE_TRYING)) return 1;
   SIPGenerateTag(t->To.Tag, sizeof t->To.Tag);

@@ -20,14 +20,11 @@
 #include "sip/send.h"
 
 using sipagent::Answer;
+using sipagent::SendBuilt;
 
 namespace {
 
 constexpr size_t kMaxTransferTarget = 128;
-
-bool SendBuilt(const SIPTransactionPtr& built, const SIPTransactionPtr& transaction) {
-  return built.IsSet() && SendSIPMessage(transaction, 0) != 0;
-}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -146,11 +143,7 @@ BOOL SIPREFERProccessRequest(const SIPTransactionPtr& transaction) {
   const SIPTransactionPtr& t = transaction;
   if (!t.IsSet()) return 1;
   const DWORD id = SIPTraceId(t.get());
-  SIPTransactionPtr existing = SIPFindMatchingTransaction(t, 0, 0);
-  if (SIPIsOtherTransaction(existing, t)) {
-    SIPRetransmitLastMessage(existing);
-    return 1;
-  }
+  if (sipagent::Retransmitted(t)) return 1;
   if (t->To.Tag[0] == '\0') {
     sipagent::ListReceivedRequest(17, t, SIPTransactionPtr());
     if (SIPSetTransactionState(t, SIP_STATE_TRYING)) {
@@ -169,10 +162,7 @@ BOOL SIPREFERProccessRequest(const SIPTransactionPtr& transaction) {
   SIPTransactionPtr call = SIPDialogTransaction(dialog);
   if (!SIPIsTransactionCompleted(call)) {
     SIPLog("SIPREFERProccessRequest: SIP: %08X - [REFER] - Server Internal Error...", id);
-    if (SIPPrepareResponseBuffer(500, nullptr, nullptr, nullptr, t).IsSet()) {
-      SIPAppendHeader(t.get(), "Retry-After: ", "%d", 2);
-      SendSIPMessage(t, 0);
-    }
+    sipagent::AnswerWithHeaders(500, t, {{"Retry-After: ", 2}});
     return 1;
   }
   sipagent::ListReceivedRequest(17, t, call);
