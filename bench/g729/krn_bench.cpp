@@ -135,6 +135,20 @@ const std::vector<g729bench::KernelBench<Buffers>>& Benches() {
          FN(KrnPitchMaxCorr)(b.x.data() + 200, 40, 57, 63, &max, &lag);
          b.out += max;
        }},
+      {KERNEL("KrnConvolve/40", KrnConvolve),
+       [](PrimEntry e, Buffers& b) { b.out += FN(KrnConvolve)(b.x.data(), b.lpc, b.y.data(), 40, 12); }},
+      {KERNEL("KrnNormCorr/40x17", KrnNormCorr),
+       [](PrimEntry e, Buffers& b) {
+         int16_t corr[160];
+         FN(KrnNormCorr)(b.x.data() + 200, b.x.data() + 300, b.lpc, 60, 76, corr, 40);
+         b.out += corr[70];
+       }},
+      {KERNEL("KrnPitchFracSearch", KrnPitchFracSearch),
+       [](PrimEntry e, Buffers& b) {
+         int32_t f, T;
+         FN(KrnPitchFracSearch)(b.x.data(), 1, 60, 69, &f, &T);
+         b.out += T;
+       }},
       {KERNEL("KrnPitchSharpen4/T5", KrnPitchSharpen4),
        [](PrimEntry e, Buffers& b) {
          FN(KrnPitchSharpen4)

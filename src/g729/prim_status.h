@@ -6,6 +6,7 @@
 enum PrimStatus : int32_t {
   kPrimOk = 0,
   kPrimSaturated = 12,       // warning: a result was clipped, every output written
+  kPrimKernelNegativeShift = -5,  // a negative shift passed to a kernel that checks it
   kPrimBadLength = -6,       // a length is zero or negative
   kPrimBadArgument = -7,     // an argument outside the range the primitive accepts
   kPrimNullPointer = -8,     // a required pointer is null

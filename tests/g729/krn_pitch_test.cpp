@@ -148,3 +148,82 @@ TEST(KrnPitch, MaxCorrPicksTheLowestBestLagInEveryColumn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KrnPitch, ConvolutionAndClosedLoopColumnsAgree) {
+  std::vector<Layout> layouts;
+  for (const Layout& l : StandardLayouts({160, 161, 170}))
+    if (l.n <= 12 || l.n == 40 || l.n >= 64) layouts.push_back(l);
+  using Conv = decltype(&g729_generic::KrnConvolve);
+  ExpectColumnsAgree(G729_COLUMNS(KrnConvolve), layouts, [](Conv f, Scenario& s) {
+    const int32_t shift = s.Pick(0, 3) ? 12 : s.Pick(-1, 40);
+    const int16_t* x = s.In16();
+    const int16_t* h = s.In16();
+    return f(x, h, s.Out16(), s.Pick(0, 15) ? s.n() : s.Pick(-1, 0), shift);
+  });
+  std::vector<Layout> frames;
+  for (const Layout& l : layouts)
+    if (l.n == 40) frames.push_back(l);
+  using Update = decltype(&g729_generic::KrnFilteredExcUpdate40);
+  ExpectColumnsAgree(G729_COLUMNS(KrnFilteredExcUpdate40), frames, [](Update f, Scenario& s) {
+    const int32_t b = s.Pick(0, 3) ? 2 * s.Pick(0, 1) : s.Pick(0, 15);
+    const int16_t* h = s.In16();
+    f(h, s.InOut16(), s.Pick(-32768, 32767), s.Pick(0, 3) ? 12 + b : s.Pick(0, 16), b);
+    return 0;
+  });
+  using Norm = decltype(&g729_generic::KrnNormCorr);
+  ExpectColumnsAgree(G729_COLUMNS(KrnNormCorr), frames, [](Norm f, Scenario& s) {
+    const int32_t tlo = s.Pick(20, 130), thi = tlo + s.Pick(-1, 17);
+    const int32_t back = thi > tlo ? thi : tlo;  // the first filtering reads exc[-tlo ..] even for no lag
+    const int16_t* past = s.In16(back + 40);
+    const int16_t* xn = s.In16();
+    const int16_t* h = s.In16();
+    f(past + back, xn, h, tlo, thi, s.Out16(back + 1), 40);
+    return 0;
+  });
+  using Frac = decltype(&g729_generic::KrnPitchFracSearch);
+  ExpectColumnsAgree(G729_COLUMNS(KrnPitchFracSearch), frames, [](Frac f, Scenario& s) {
+    const int32_t tmin = s.Pick(20, 134), tmax = tmin + s.Pick(0, 9), flag = s.Pick(0, 1);
+    const int16_t* c = s.In16(tmax - tmin + 9);
+    f(c, flag, tmin, tmax, s.Out32(1), s.Out32(1));
+    return 0;
+  });
+}
+
+TEST(KrnPitch, ConvolutionAndFractionsInEveryColumn) {
+  ForEachColumn([](int column) {
+    const auto conv = G729_COLUMNS(KrnConvolve)[column];
+    int16_t x[40], h[40] = {4096}, y[40], unit[40] = {1};
+    for (int i = 0; i < 40; ++i) x[i] = static_cast<int16_t>(i * 811 - 16000);
+    ASSERT_EQ(conv(x, h, y, 40, 12), 0);
+    EXPECT_EQ(0, std::memcmp(x, y, sizeof y));
+    ASSERT_EQ(conv(unit, x, y, 40, 3), 0);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(y[i], x[i] >> 3) << i;
+    EXPECT_EQ(conv(x, h, y, 0, -1), -5);
+    EXPECT_EQ(conv(x, h, y, 0, 12), -6);
+    EXPECT_EQ(conv(nullptr, h, y, 40, -1), -8);
+    int16_t big[40] = {32767};
+    ASSERT_EQ(conv(big, big, y, 40, 12), 0);
+    EXPECT_EQ(y[0], 32767);  // 262128 saturates
+
+    const auto frac = G729_COLUMNS(KrnPitchFracSearch)[column];
+    std::vector<int16_t> flat(30, 1000);
+    int32_t f = 9, T = 0;
+    frac(flat.data(), 0, 90, 100, &f, &T);  // all equal: the highest lag, unrefined above 84
+    EXPECT_EQ(T, 100);
+    EXPECT_EQ(f, 0);
+    std::vector<int16_t> peak(30, 0);
+    peak[4 + 5] = 20000;  // lag 84 with flag 0 is still refined
+    frac(peak.data(), 0, 79, 89, &f, &T);
+    EXPECT_EQ(T, 84);
+    EXPECT_EQ(f, 0);
+    std::vector<int16_t> ramp(30);
+    for (int i = 0; i < 30; ++i) ramp[i] = static_cast<int16_t>(i < 10 ? 1000 * i : 9000 - 1000 * (i - 9));
+    frac(ramp.data(), 1, 100, 110, &f, &T);  // best at lag 105, refined by interpolation
+    EXPECT_GE(T, 104);
+    EXPECT_LE(T, 106);
+  });
+}
+
+}  // namespace
