@@ -29,7 +29,6 @@ UdpSocket2Windows::UdpSocket2Windows(int32_t id, UdpSocketManager* mgr, bool ipV
       _mgr(static_cast<UdpSocket2ManagerWindows*>(mgr)),
       _ptrDeleteCrit(CriticalSectionWrapper::CreateCriticalSection()),
       _ptrDeleteCond(ConditionVariableWrapper::CreateConditionVariable()),
-      _ptrDestRWLock(RWLockWrapper::CreateRWLock()),
       _ptrSocketRWLock(RWLockWrapper::CreateRWLock()) {
   Trace::Add(kTraceMemory, kTraceTransport, _id, "UdpSocket2Windows::UdpSocket2Windows()");
   const int family = ipV6Enable ? AF_INET6 : AF_INET;
@@ -57,7 +56,6 @@ UdpSocket2Windows::~UdpSocket2Windows() {
   Trace::Add(kTraceMemory, kTraceTransport, _id, "UdpSocket2Windows::~UdpSocket2Windows()");
   WaitForOutstandingCalls();
   delete _ptrSocketRWLock;
-  delete _ptrDestRWLock;
   delete _ptrDeleteCond;
   delete _ptrDeleteCrit;
   delete _ptrCbRWLock;
@@ -276,7 +274,10 @@ void UdpSocket2Windows::IOCompleted(PerIoContext* pIOContext, uint32_t ioSize, u
     // Longer than the buffer: dropped whole, never delivered cut short.
     ++_oversizedDrops;
   }
-  if (PostRecv(pIOContext) == 0) pIOContext->ioInitiatedByWorker = true;
+  // Marked before the post: once posted, the context belongs to the receive, which another worker
+  // may complete (and hand back to the pool) before this line would come after it.
+  pIOContext->ioInitiatedByWorker = true;
+  PostRecv(pIOContext);
   OutstandingCallCompleted();
 }
 
@@ -286,31 +287,25 @@ bool UdpSocket2Windows::NewOutstandingCall() {
 }
 
 void UdpSocket2Windows::OutstandingCallCompleted() {
-  _ptrDestRWLock->AcquireLockShared();
-  ++_outstandingCallComplete;
-  if (--_outstandingCalls == 0 && _outstandingCallsDisabled) _terminate = true;
-  _ptrDestRWLock->ReleaseLockShared();
-  if (--_outstandingCallComplete == 0 && _terminate) {
-    // The deletion lock and condition are read before the flag is published: the closing thread
-    // may delete the object as soon as it sees the flag.
-    CriticalSectionWrapper* crit = _ptrDeleteCrit;
-    ConditionVariableWrapper* cond = _ptrDeleteCond;
-    crit->Enter();
+  // Counted off under the deletion lock, which the closing thread holds whenever it looks at
+  // safe-to-delete: the last touch of the object by this thread is leaving that lock, and the
+  // closing thread can only go on to delete once it has the lock again.
+  CriticalSectionScoped cs(_ptrDeleteCrit);
+  if (--_outstandingCalls == 0 && _outstandingCallsDisabled) {
     _safeTodelete = true;
-    cond->WakeAll();
-    crit->Leave();
+    _ptrDeleteCond->WakeAll();
   }
 }
 
 void UdpSocket2Windows::OutstandingCallsDisabled() {
-  _ptrDestRWLock->AcquireLockExclusive();
-  if (_outstandingCallsDisabled) {
-    _ptrDestRWLock->ReleaseLockExclusive();
-    return;
+  bool noOutstandingCalls = false;
+  {
+    CriticalSectionScoped cs(_ptrDeleteCrit);
+    if (_outstandingCallsDisabled) return;
+    _outstandingCallsDisabled = true;
+    // The handle is closed already, so no new call can start and the count only goes down.
+    noOutstandingCalls = _outstandingCalls.Value() == 0;
   }
-  _outstandingCallsDisabled = true;
-  const bool noOutstandingCalls = _outstandingCalls.Value() == 0;
-  _ptrDestRWLock->ReleaseLockExclusive();
   if (_addedToMgr) {
     Trace::Add(kTraceDebug, kTraceTransport, _id, "calling UdpSocketManager::RemoveSocket()");
     if (_mgr->RemoveSocket(this)) _addedToMgr = false;

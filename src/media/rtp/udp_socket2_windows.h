@@ -68,16 +68,15 @@ class UdpSocket2Windows : public UdpSocketWrapper {
   int _iProtocol = 0;
   UdpSocket2ManagerWindows* _mgr;
 
+  // Every posted receive and every send is one outstanding call until its completion is handled.
   Atomic32 _outstandingCalls;
-  Atomic32 _outstandingCallComplete;
-  std::atomic<bool> _terminate{false};
   std::atomic<bool> _addedToMgr{false};
 
+  // Counting calls off, disabling new ones and deciding that the object may go all happen under
+  // the deletion lock.
   CriticalSectionWrapper* _ptrDeleteCrit;
   ConditionVariableWrapper* _ptrDeleteCond;
   bool _safeTodelete = false;
-
-  RWLockWrapper* _ptrDestRWLock;
   std::atomic<bool> _outstandingCallsDisabled{false};
 
   RWLockWrapper* _ptrSocketRWLock;

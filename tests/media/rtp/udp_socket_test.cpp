@@ -119,6 +119,73 @@ TEST_F(SocketTest, NoCallbackAfterCloseUnderTraffic) {
   EXPECT_EQ(inUse, 0u);
 }
 
+// Closes sockets again and again while several workers are handling their receive and send
+// completions: a worker must never touch a socket after the close has deleted it, and no datagram
+// may be delivered after the close returns. Meant for the sanitizer builds, which see the touch.
+TEST(SocketCloseTest, CloseWhileCompletionsAreHandled) {
+  uint8_t threads = 4;
+  auto* mgr = static_cast<UdpSocket2ManagerWindows*>(UdpSocketManager::Create(2, threads));
+  ASSERT_NE(mgr, nullptr);
+  struct Delivery {
+    std::atomic<int> count{0};
+    std::atomic<bool> closed{false};
+    std::atomic<int> late{0};
+  };
+  auto incoming = [](CallbackObj obj, const int8_t*, int32_t, const SocketAddress*) {
+    auto* delivery = static_cast<Delivery*>(obj);
+    if (delivery->closed) ++delivery->late;
+    ++delivery->count;
+  };
+  std::atomic<uint16_t> target{0};
+  std::atomic<bool> stop{false};
+  std::thread flood([&] {
+    Peer peer;
+    while (!stop) {
+      const uint16_t port = target;
+      if (port != 0) peer.SendTo(port, "flood");
+    }
+  });
+  Peer sink;
+  SocketAddress toSink{};
+  toSink._sockaddr_in.sin_family = AF_INET;
+  toSink._sockaddr_in.sin_port = htons(sink.port());
+  toSink._sockaddr_in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int lateTotal = 0;
+  for (int round = 0; round < 300; ++round) {
+    Delivery delivery;
+    auto* socket = static_cast<UdpSocket2Windows*>(UdpSocketWrapper::CreateSocket(round, mgr, &delivery, incoming));
+    ASSERT_NE(socket, nullptr);
+    uint16_t port = 0;
+    for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
+      const uint16_t candidate = Peer().port();
+      SocketAddress local{};
+      local._sockaddr_in.sin_family = AF_INET;
+      local._sockaddr_in.sin_port = htons(candidate);
+      local._sockaddr_in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (socket->Bind(local)) port = candidate;
+    }
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(socket->StartReceiving(8));
+    target = port;
+    // Some datagrams arrive and some sends are still completing when the close comes.
+    for (int i = 0; i < 200 && delivery.count < 1 + round % 8; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int i = 0; i < round % 4; ++i) socket->SendTo(reinterpret_cast<const int8_t*>("out"), 3, toSink);
+    socket->CloseBlocking();
+    delivery.closed = true;
+    target = 0;
+    lateTotal += delivery.late;
+  }
+  stop = true;
+  flood.join();
+  EXPECT_EQ(lateTotal, 0);
+  uint32_t inUse = 0;
+  mgr->Pool().GetSize(&inUse);
+  EXPECT_EQ(inUse, 0u);
+  UdpSocketManager::Return();
+}
+
 TEST_F(SocketTest, SendCutsAtTheBufferSize) {
   Peer peer;
   SocketAddress to{};
