@@ -133,7 +133,9 @@ TEST_F(SpawnTest, ProgramsThatCannotStart) {
 }
 
 TEST_F(SpawnTest, RunningChildIsStillActiveUntilTerminated) {
-  char line[] = "/bin/sh -c \"sleep 30\"";
+  // The shell execs the sleep, so the process terminated below is the one that holds the test's
+  // output open: a forked sleep would outlive the shell and keep the test runner waiting for it.
+  char line[] = "/bin/sh -c \"exec sleep 30\"";
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
