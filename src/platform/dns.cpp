@@ -46,8 +46,8 @@ DNS_STATUS FromRcode(int rcode) {
 
 // Reads the answer section; every length is checked against the end of the answer.
 DNS_STATUS Parse(const unsigned char* answer, int length, WORD type, PDNS_RECORD* results) {
-  const unsigned char* end = answer + length;
   if (length < 12) return ERROR_INVALID_DATA;
+  const unsigned char* end = answer + length;
   const int rcode = answer[3] & 0x0F;
   if (rcode != 0) return FromRcode(rcode);
   const int questions = Read16(answer + 4);
@@ -104,6 +104,16 @@ DNS_STATUS Parse(const unsigned char* answer, int length, WORD type, PDNS_RECORD
 
 }  // namespace
 
+DNS_STATUS DnsParseAnswer(const unsigned char* answer, int length, WORD type, PDNS_RECORD* results) {
+  *results = nullptr;
+  const DNS_STATUS status = Parse(answer, length, type, results);
+  if (status != 0 && *results != nullptr) {
+    DnsRecordListFree(*results, DnsFreeRecordList);
+    *results = nullptr;
+  }
+  return status;
+}
+
 DNS_STATUS DnsQuery_A(const char* name, WORD type, DWORD, void*, PDNS_RECORD* results, void*) {
   if (results == nullptr || name == nullptr || (type != DNS_TYPE_A && type != DNS_TYPE_SRV)) {
     return ERROR_INVALID_PARAMETER;
@@ -130,11 +140,7 @@ DNS_STATUS DnsQuery_A(const char* name, WORD type, DWORD, void*, PDNS_RECORD* re
              : state.res_h_errno == NO_RECOVERY  ? DNS_ERROR_RCODE_SERVER_FAILURE
                                                  : ERROR_TIMEOUT;
   } else {
-    status = Parse(answer, length, type, results);
-    if (status != 0 && *results != nullptr) {
-      DnsRecordListFree(*results, DnsFreeRecordList);
-      *results = nullptr;
-    }
+    status = DnsParseAnswer(answer, length, type, results);
   }
   res_nclose(&state);
   return status;

@@ -52,6 +52,9 @@ using PDNS_RECORD = DNS_RECORDA*;
 // The answer records of the asked type (others in the answer are skipped), in answer order.
 DNS_STATUS DnsQuery_A(const char* name, WORD type, DWORD options, void* extra, PDNS_RECORD* results, void* reserved);
 void DnsRecordListFree(PDNS_RECORD records, DNS_FREE_TYPE freeType);
+// Reads an answer message as DnsQuery_A does: the same status, and on success the records of the
+// asked type; on failure *results is null.
+DNS_STATUS DnsParseAnswer(const unsigned char* answer, int length, WORD type, PDNS_RECORD* results);
 
 // Sends every later query to this name server instead of the system's (null: the system's again).
 void DnsSetResolverServer(const sockaddr_in* server);

@@ -1,0 +1,45 @@
+// Fuzz target: a package file. It is opened (header, key check, decoding of the body), extracted onto
+// the disk of a scratch folder, extracted into memory, and mounted into the virtual file system as
+// the process's package. Drive letters stand for the scratch folder, and what the disk extraction
+// wrote is removed before the mount, which may run ":exec(" entries: there is nothing to run.
+#include <platform/files.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "fuzz/scratch_folder.h"
+#include "package/package.h"
+#include "package/vfs.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  platform::SetDriveRoot(fuzz::ScratchFolder("package"));
+  ZELVFSSetRoot("C:\\ZELCVFS\\PID.1");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string& root = fuzz::ScratchFolder("package");
+  std::ofstream(root + "/p.zpk", std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  ZELPACKAGE* record = ZELPackageOpen("C:\\p.zpk", "pw", nullptr, 0);
+  if (record == nullptr) return 0;
+  ZELPackageExtract(record, nullptr, nullptr, "C:\\out\\", "*", nullptr, nullptr, 0);
+  std::error_code ignored;
+  std::filesystem::remove_all(root + "/out", ignored);
+  ZELPackageOutputList list;
+  ZELPackageExtract(record, nullptr, &list, "C:\\mem\\", "*", nullptr, nullptr, 0);
+  size_t total = 0;
+  for (const auto& entry : list.entries) total += entry.first.size() + entry.second.size();
+  (void)total;
+  ZELPackageExtractToFolder(record, nullptr, 0);
+  ZELVFSClear();
+  if (ZELGetProcessPackage() == record) ZELSetProcessPackage(nullptr);
+  ZELPackageRecordDelete(record);
+  // Whatever the walk put next to the package goes too, so that every input starts alike.
+  for (const auto& entry : std::filesystem::directory_iterator(root, ignored)) {
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
+  return 0;
+}
