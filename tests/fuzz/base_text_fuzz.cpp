@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // The wide colour parser reads UTF-16 text.
       const std::vector<uint8_t> bytes = in.Rest();
       std::u16string wide(bytes.size() / 2, u'\0');
-      std::memcpy(wide.data(), bytes.data(), wide.size() * 2);
+      if (!wide.empty()) std::memcpy(wide.data(), bytes.data(), wide.size() * 2);
       wide = wide.c_str();
       ParseColorW(wide.c_str());
       ParseColorRefW(wide.c_str());

@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const NetEqCodecDef& def : defs) neteq::CodecDB_Add(inst, &def);
   neteq::Init(inst, fs);
 
-  // 10 ms of output is all a caller provides.
-  std::vector<int16_t> out(fs / 100);
+  // 10 ms at the highest rate NetEq plays (the rate follows the codec of the packets).
+  std::vector<int16_t> out(320);
   while (!in.empty()) {
     const uint8_t control = in.Byte();
     if (control & 1) {
