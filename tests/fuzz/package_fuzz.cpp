@@ -1,7 +1,9 @@
 // Fuzz target: a package file. It is opened (header, key check, decoding of the body), extracted onto
 // the disk of a scratch folder, extracted into memory, and mounted into the virtual file system as
 // the process's package. Drive letters stand for the scratch folder, and what the disk extraction
-// wrote is removed before the mount, which may run ":exec(" entries: there is nothing to run.
+// wrote is removed before the mount, which may run ":exec(" entries: there is nothing to run. The
+// pauses between retried file operations pass on a manual clock.
+#include <platform/clock.h>
 #include <platform/files.h>
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include "package/vfs.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  SetClockSource(new ManualClock());  // for the whole process
   platform::SetDriveRoot(fuzz::ScratchFolder("package"));
   ZELVFSSetRoot("C:\\ZELCVFS\\PID.1");
   return 0;

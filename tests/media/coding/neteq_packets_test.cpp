@@ -474,3 +474,22 @@ TEST_F(NetEqTest, TelephoneEventsGoToTheEventBufferOnlyWhenPlayedOut) {
   EXPECT_EQ(Insert(101, 3, 1000, {5, 10, 1}), -1);
   EXPECT_EQ(neteq::GetErrorCode(inst_), 6002);
 }
+
+// The receive statistics' jitter takes |D| of every transit step, the most negative one included.
+TEST(NetEqRtcpStatsTest, JitterTakesTheMagnitudeOfAnyTransitStep) {
+  struct {
+    uint32_t firstArrival, secondArrival;
+    uint32_t jitterQ4;
+  } cases[] = {
+      {1000, 1160, 160},             // 160 later than its timestamp says
+      {1160, 1000, 160},             // 160 earlier: the same magnitude
+      {0x80000000u, 0, 0x80000000u},  // a step of -2^31
+  };
+  for (const auto& c : cases) {
+    NetEqRtcpStats stats{};
+    RtcpStatsRestart(&stats, 1);
+    RtcpStatsUpdate(&stats, 1, 0, c.firstArrival);
+    RtcpStatsUpdate(&stats, 2, 0, c.secondArrival);
+    EXPECT_EQ(stats.jitterQ4, c.jitterQ4) << c.firstArrival << " then " << c.secondArrival;
+  }
+}

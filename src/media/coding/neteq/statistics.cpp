@@ -44,10 +44,11 @@ void RtcpStatsUpdate(NetEqRtcpStats* s, uint16_t seq, uint32_t timestamp, uint32
   }
   const uint32_t transit = arrival - timestamp;
   if (s->received > 0) {
-    int32_t d = static_cast<int32_t>(transit - s->transit);
-    if (d < 0) d = -d;
+    // |D| taken in unsigned arithmetic: a step of -2^31 has no signed magnitude.
+    uint32_t d = transit - s->transit;
+    if (static_cast<int32_t>(d) < 0) d = 0u - d;
     // J += (|D| - J) / 16, kept in Q4.
-    s->jitterQ4 += static_cast<uint32_t>(d) - ((s->jitterQ4 + 8) >> 4);
+    s->jitterQ4 += d - ((s->jitterQ4 + 8) >> 4);
   }
   s->transit = transit;
   s->received++;
