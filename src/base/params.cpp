@@ -258,8 +258,11 @@ BOOL IsIPv4Text(const char* text) {
   for (int part = 0; part < 4; ++part) {
     if (part && *p++ != '.') return FALSE;
     int digits = 0, value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p, ++digits) value = value * 10 + (*p - '0');
-    if (digits < 1 || digits > 3 || value > 255) return FALSE;
+    for (; *p >= '0' && *p <= '9'; ++p, ++digits) {
+      if (digits == 3) return FALSE;  // a fourth digit: stop before the value can overflow
+      value = value * 10 + (*p - '0');
+    }
+    if (digits < 1 || value > 255) return FALSE;
   }
   return *p == 0;
 }

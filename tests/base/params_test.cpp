@@ -201,6 +201,7 @@ TEST(NumberParsers, PairsSizesAddresses) {
       {"-1.2.3.4", 0, FALSE},
       {"1x.2.3.4", 0, FALSE},
       {"0001.2.3.4", 0x04030201, FALSE},
+      {"192.1.061.0610790107906", 0, FALSE},  // a run of digits longer than any int
       {tooLong.c_str(), 0, FALSE},
       {"", 0, FALSE},
   };
