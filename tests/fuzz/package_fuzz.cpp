@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZELPackageOutputList list;
   ZELPackageExtract(record, nullptr, &list, "C:\\mem\\", "*", nullptr, nullptr, 0);
   size_t total = 0;
-  for (const auto& entry : list.entries) total += entry.first.size() + entry.second.size();
+  for (const auto& entry : list.entries) total += entry.first.size() + (entry.second ? entry.second->size() : 0);
   (void)total;
   ZELPackageExtractToFolder(record, nullptr, 0);
   ZELVFSClear();
