@@ -14,11 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   for (bool audio : {false, true}) {
-    fuzz::StepClock clock;
+    dederi::testing::FakeClock clock;
     fuzz::Sink sink;
     std::unique_ptr<dederi::RtpRtcp> module = fuzz::MakeReceiver(audio, &clock, &sink);
     module->IncomingPacket(size == 0 ? nullptr : data, static_cast<uint16_t>(size));
-    clock.nowMs += 1000;
+    clock.Advance(1000);
     module->Process();
   }
   return 0;

@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzReader in(data, size);
-  fuzz::StepClock clock;
+  dederi::testing::FakeClock clock;
   fuzz::Sink sink;
   const bool audio = (in.Byte() & 1) == 0;
   std::unique_ptr<dederi::RtpRtcp> receiver = fuzz::MakeReceiver(audio, &clock, &sink);
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
       }
     }
-    clock.nowMs += 20;
+    clock.Advance(20);
     if (n % 8 == 7) receiver->Process();
   }
   return 0;

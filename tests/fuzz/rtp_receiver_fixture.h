@@ -1,28 +1,18 @@
 // An RTP/RTCP module set up as a call's receiver, for the RTP and RTCP fuzz targets: audio with
 // u-law, RED, telephone events and comfort noise, or video with VP8, RED, ULPFEC and an RTX stream;
-// both with the header extensions registered. Time runs on a clock the harness moves.
+// both with the header extensions registered. Time runs on the tests' fake clock, which the harness moves.
 #pragma once
 
 #include <cstring>
 #include <memory>
 
-#include "media/rtp/rtp_clock.h"
 #include "media/rtp/rtp_header_extension.h"
 #include "media/rtp/rtp_rtcp.h"
 #include "media/rtp/rtp_rtcp_codecs.h"
 #include "media/rtp/rtp_rtcp_defines.h"
+#include "media/rtp/rtp_test_helpers.h"
 
 namespace fuzz {
-
-class StepClock : public dederi::RtpRtcpClock {
- public:
-  int64_t GetTimeInMS() override { return nowMs; }
-  void CurrentNTP(uint32_t& secs, uint32_t& frac) override {
-    secs = static_cast<uint32_t>(nowMs / 1000);
-    frac = static_cast<uint32_t>((nowMs % 1000) * 4294967ull);
-  }
-  int64_t nowMs = 1000000;
-};
 
 class Sink : public dederi::Transport, public dederi::RtpData {
  public:
@@ -36,7 +26,7 @@ class Sink : public dederi::Transport, public dederi::RtpData {
   uint32_t sum = 0;
 };
 
-inline std::unique_ptr<dederi::RtpRtcp> MakeReceiver(bool audio, StepClock* clock, Sink* sink) {
+inline std::unique_ptr<dederi::RtpRtcp> MakeReceiver(bool audio, dederi::testing::FakeClock* clock, Sink* sink) {
   using namespace dederi;
   RtpRtcpConfiguration c;
   c.id = 1;
