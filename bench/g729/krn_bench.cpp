@@ -93,6 +93,14 @@ const std::vector<g729bench::KernelBench<Buffers>>& Benches() {
          FN(KrnImpulseCorrMatrix)
          (b.block, b.matrix);
        }},
+      {KERNEL("KrnAlgebraicCodebookSearch", KrnAlgebraicCodebookSearch),
+       [](PrimEntry e, Buffers& b) {
+         int32_t rr[616];
+         for (int k = 0; k < 616; ++k) rr[k] = b.matrix[k] >> 15;
+         int16_t budget = 0, index[2];
+         FN(KrnAlgebraicCodebookSearch)(b.x.data() + 40, rr, b.y.data(), 0, &budget, index);
+         b.out += index[1];
+       }},
       {KERNEL("KrnResidualFilter10", KrnResidualFilter10),
        [](PrimEntry e, Buffers& b) {
          FN(KrnResidualFilter10)
@@ -217,6 +225,9 @@ const std::vector<g729bench::KernelBench<Buffers>>& Benches() {
 
 const bool kRegistered = g729bench::RegisterKernelBenches(Benches(), [](Buffers& b) {
   for (int i = 0; i < 4096; ++i) b.block[i] = b.x[static_cast<size_t>(i)];
+  int16_t h[40];
+  for (int i = 0; i < 40; ++i) h[i] = static_cast<int16_t>(4096 * (40 - i) / 40 / (1 + i % 3));
+  g729_generic::KrnImpulseCorrMatrix(h, b.matrix);
 });
 
 }  // namespace

@@ -125,3 +125,121 @@ TEST(KrnCodebook, SaturationAndScalingInEveryColumn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sign records {Q15 sign, unit sign} of random signs, in a 16-byte aligned array.
+struct Records {
+  alignas(16) int16_t v[80];
+  explicit Records(Scenario& s) {
+    for (int k = 0; k < 40; ++k) {
+      const bool negative = s.Pick(0, 1);
+      v[2 * k] = static_cast<int16_t>(negative ? -32768 : 32767);
+      v[2 * k + 1] = static_cast<int16_t>(negative ? -1 : 1);
+    }
+  }
+};
+
+// 616 matrix entries, in the 16-bit range most of the time (as the codec's are).
+void FillMatrix(Scenario& s, int32_t* rr) {
+  const bool small = s.Pick(0, 3) != 0;
+  std::vector<int32_t> v(616);
+  for (int32_t& x : v) x = small ? s.Pick(-32768, 32767) : s.Pick(INT32_MIN, INT32_MAX);
+  std::memcpy(rr, v.data(), v.size() * sizeof(int32_t));
+}
+
+TEST(KrnCodebook, FourPulseSearchColumnsAgree) {
+  std::vector<Layout> layouts;
+  for (const Layout& l : StandardLayouts())
+    if (l.n == 40 && l.align[0] % 4 == 0) layouts.push_back(l);
+  using Signs = decltype(&g729_generic::KrnCorrMatrixSigns);
+  ExpectColumnsAgree(G729_COLUMNS(KrnCorrMatrixSigns), layouts, [](Signs f, Scenario& s) {
+    const Records r(s);
+    int32_t* rr = s.InOut32(616);
+    FillMatrix(s, rr);
+    f(r.v, rr + 40);
+    return 0;
+  });
+  using SignsC = decltype(&g729_generic::KrnCorrMatrixSignsC);
+  ExpectColumnsAgree(G729_COLUMNS(KrnCorrMatrixSignsC), layouts, [](SignsC f, Scenario& s) {
+    alignas(16) int32_t S[40], N[40];
+    for (int k = 0; k < 40; ++k) S[k] = s.Pick(0, 1) ? 32767 : -32768, N[k] = S[k] == 32767 ? -32768 : 32767;
+    int32_t* rr = s.InOut32(616);
+    FillMatrix(s, rr);
+    f(rr + 40, S, N);
+    return 0;
+  });
+  using Fourth = decltype(&g729_generic::KrnFourthPulseSearch);
+  ExpectColumnsAgree(G729_COLUMNS(KrnFourthPulseSearch), layouts, [](Fourth f, Scenario& s) {
+    alignas(16) int16_t m34[16];
+    for (int16_t& m : m34) m = static_cast<int16_t>(s.Pick(0, 32767));
+    int32_t* rr = s.InOut32(616);
+    FillMatrix(s, rr);
+    int16_t* best = s.InOut16(2);
+    return f(m34, rr + 24, rr + 168 + 8 * s.Pick(0, 7), rr + 360 + 8 * s.Pick(0, 7), rr + 488 + 8 * s.Pick(0, 7), best,
+             best + 1, s.Pick(-32768, 32767), s.Pick(INT32_MIN, INT32_MAX));
+  });
+  using Search = decltype(&g729_generic::KrnAlgebraicCodebookSearch);
+  ExpectColumnsAgree(G729_COLUMNS(KrnAlgebraicCodebookSearch), layouts, [](Search f, Scenario& s) {
+    const int16_t* dn = s.In16(40);
+    int32_t* rr = s.InOut32(616);
+    FillMatrix(s, rr);
+    int16_t* budget = s.InOut16(1);
+    f(dn, rr, s.Out16(40), s.Pick(0, 1) ? 0 : 40, budget, s.Out16(2));
+    return 0;
+  });
+}
+
+TEST(KrnCodebook, FourPulseSearchInEveryColumn) {
+  ForEachColumn([](int column) {
+    const auto search = G729_COLUMNS(KrnAlgebraicCodebookSearch)[column];
+    struct Result {
+      std::vector<int16_t> code;
+      int16_t budget, index[2];
+    };
+    auto run = [&](const std::vector<int16_t>& dn, std::vector<int32_t> rr, int32_t offset, int16_t budget) {
+      Result r{std::vector<int16_t>(40), budget, {}};
+      search(dn.data(), rr.data(), r.code.data(), offset, &r.budget, r.index);
+      return r;
+    };
+    std::vector<int32_t> plain(616, 0);
+    for (int k = 0; k < 40; ++k) plain[k] = 1000;
+    // Silence: no triple passes, the first positions with positive pulses.
+    Result r = run(std::vector<int16_t>(40, 0), plain, 0, 77);
+    EXPECT_EQ(r.budget, 105);
+    EXPECT_EQ(r.index[0], 15);
+    EXPECT_EQ(r.index[1], 0);
+    for (int p = 0; p < 40; ++p) EXPECT_EQ(r.code[p], p < 4 ? 8191 : 0) << p;
+    r = run(std::vector<int16_t>(40, -1000), plain, 40, 10);
+    EXPECT_EQ(r.budget, 85);
+    EXPECT_EQ(r.index[0], 0);
+    EXPECT_EQ(r.code[3], -8192);
+    // Five strong positions: 22 triples pass the threshold of 7124; candidate 2 (position 8)
+    // keeps the place against its equal, candidate 3 (position 9).
+    std::vector<int16_t> dn(40, 0);
+    for (int p : {0, 1, 2, 8, 9}) dn[p] = 5000;
+    r = run(dn, plain, 0, 0);
+    EXPECT_EQ(r.budget, 83);
+    EXPECT_EQ(r.index[0], 15);
+    EXPECT_EQ(r.index[1], 1024);
+    EXPECT_EQ(r.code[8], 8191);
+    // A budget word far below zero still allows one pass.
+    r = run(dn, plain, 40, -80);
+    EXPECT_EQ(r.budget, -6);
+    // The sign step: 1000 between two positive or two negative positions becomes 999, between
+    // opposite ones -1000.
+    std::vector<int16_t> mixed(40, 100);
+    mixed[1] = -100, mixed[2] = -100;  // track 1 and track 2, row 0
+    std::vector<int32_t> rr(616, 1000);
+    std::vector<int16_t> code(40);
+    int16_t budget = 0, index[2];
+    search(mixed.data(), rr.data(), code.data(), 0, &budget, index);
+    EXPECT_EQ(rr[40], -1000);    // positions 0 and 1
+    EXPECT_EQ(rr[104], -1000);   // positions 0 and 2
+    EXPECT_EQ(rr[296], 999);     // positions 1 and 2, both negative
+    EXPECT_EQ(rr[40 + 2], 999);  // positions 0 and 11, both positive
+    EXPECT_EQ(rr[7], 1000);      // the diagonal is left alone
+  });
+}
+
+}  // namespace
