@@ -101,6 +101,13 @@ const std::vector<g729bench::KernelBench<Buffers>>& Benches() {
          FN(KrnAlgebraicCodebookSearch)(b.x.data() + 40, rr, b.y.data(), 0, &budget, index);
          b.out += index[1];
        }},
+      {KERNEL("KrnGainCodebookSearchMR", KrnGainCodebookSearchMR),
+       [](PrimEntry e, Buffers& b) {
+         const int32_t hi[5] = {1200, -3100, 900, -2200, 700}, lo[5] = {5000, 12000, 300, 22000, 9000};
+         int16_t i, j;
+         FN(KrnGainCodebookSearchMR)(12000, 1, 1, hi, lo, &i, &j, 0);
+         b.out += i + j;
+       }},
       {KERNEL("KrnResidualFilter10", KrnResidualFilter10),
        [](PrimEntry e, Buffers& b) {
          FN(KrnResidualFilter10)
