@@ -41,6 +41,7 @@ struct Buffers {
   std::vector<float> f;
   int32_t lagsOut[16] = {};
   int32_t matrix[616] = {};
+  int32_t lagsSlots[40] = {};
   int16_t lags16[16] = {};
   double out = 0;
 };
@@ -107,6 +108,27 @@ const std::vector<g729bench::KernelBench<Buffers>>& Benches() {
          int16_t i, j;
          FN(KrnGainCodebookSearchMR)(12000, 1, 1, hi, lo, &i, &j, 0);
          b.out += i + j;
+       }},
+      {KERNEL("KrnImpulseMatrix2Pulse", KrnImpulseMatrix2Pulse),
+       [](PrimEntry e, Buffers& b) { b.out += FN(KrnImpulseMatrix2Pulse)(b.x.data(), b.matrix); }},
+      {KERNEL("KrnPairSearch2Pulse", KrnPairSearch2Pulse),
+       [](PrimEntry e, Buffers& b) {
+         int16_t py, px, sq = 0, alp = 32767;
+         b.out +=
+             FN(KrnPairSearch2Pulse)(b.block + 100, b.matrix, b.matrix + 40, b.matrix + 8, 0, 1, &py, &px, &sq, &alp);
+       }},
+      {KERNEL("KrnTrackCorrMatrix", KrnTrackCorrMatrix),
+       [](PrimEntry e, Buffers& b) {
+         int16_t diag[40];
+         FN(KrnTrackCorrMatrix)(b.lagsSlots, diag, b.matrix + 100);
+       }},
+      {KERNEL("KrnTrackPairSearch", KrnTrackPairSearch),
+       [](PrimEntry e, Buffers& b) {
+         const int16_t tracks[2] = {1, 2};
+         int16_t alp = 3000, ix, iy;
+         FN(KrnTrackPairSearch)
+         (tracks, 1200, &alp, &ix, &iy, b.block + 200, b.block + 240, b.block + 248, b.block + 256);
+         b.out += ix + iy;
        }},
       {KERNEL("KrnResidualFilter10", KrnResidualFilter10),
        [](PrimEntry e, Buffers& b) {
@@ -235,6 +257,7 @@ const bool kRegistered = g729bench::RegisterKernelBenches(Benches(), [](Buffers&
   int16_t h[40];
   for (int i = 0; i < 40; ++i) h[i] = static_cast<int16_t>(4096 * (40 - i) / 40 / (1 + i % 3));
   g729_generic::KrnImpulseCorrMatrix(h, b.matrix);
+  for (int m = 0; m < 40; ++m) b.lagsSlots[m] = static_cast<uint16_t>(h[m]);
 });
 
 }  // namespace

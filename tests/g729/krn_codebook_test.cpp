@@ -243,3 +243,131 @@ TEST(KrnCodebook, FourPulseSearchInEveryColumn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KrnCodebook, MultiRateColumnsAgree) {
+  std::vector<Layout> layouts;
+  for (const Layout& l : StandardLayouts())
+    if (l.n == 40 && l.align[0] % 4 == 0) layouts.push_back(l);
+  using Matrix = decltype(&g729_generic::KrnImpulseMatrix2Pulse);
+  ExpectColumnsAgree(G729_COLUMNS(KrnImpulseMatrix2Pulse), layouts, [](Matrix f, Scenario& s) {
+    const int16_t* h = s.In16();
+    return f(h, s.Out32(552));
+  });
+  using Slots = decltype(&g729_generic::KrnCorrMatrix2Pulse);
+  ExpectColumnsAgree(G729_COLUMNS(KrnCorrMatrix2Pulse), layouts, [](Slots f, Scenario& s) {
+    int32_t* slots = s.InOut32(40);
+    f(slots, s.Out32(552));
+    return 0;
+  });
+  using Signs = decltype(&g729_generic::KrnSignAbs40);
+  ExpectColumnsAgree(G729_COLUMNS(KrnSignAbs40), layouts, [](Signs f, Scenario& s) {
+    const int16_t* x = s.In16();
+    f(x, s.Out16(), s.Out16());
+    return 0;
+  });
+  using Pair = decltype(&g729_generic::KrnPairSearch2Pulse);
+  ExpectColumnsAgree(G729_COLUMNS(KrnPairSearch2Pulse), layouts, [](Pair f, Scenario& s) {
+    const int16_t* mag = s.In16();
+    const int32_t* rr = s.In32(104);
+    int16_t* best = s.InOut16(2);
+    const int32_t xs = s.Pick(0, 4), ys = s.Pick(0, 4);
+    return f(mag, rr, rr + 40, rr + 16, xs, ys, s.Out16(1), s.Out16(1), best, best + 1);
+  });
+  using Track = decltype(&g729_generic::KrnTrackCorrMatrix);
+  ExpectColumnsAgree(G729_COLUMNS(KrnTrackCorrMatrix), layouts, [](Track f, Scenario& s) {
+    const int32_t* slots = s.In32(40);
+    f(slots, s.Out16(40), s.Out32(320));
+    return 0;
+  });
+  using TrackPair = decltype(&g729_generic::KrnTrackPairSearch);
+  ExpectColumnsAgree(G729_COLUMNS(KrnTrackPairSearch), layouts, [](TrackPair f, Scenario& s) {
+    const int16_t tracks[2] = {static_cast<int16_t>(s.Pick(0, 4)), static_cast<int16_t>(s.Pick(0, 4))};
+    const int16_t* dn = s.In16();
+    const int16_t* cx = s.In16(8);
+    const int16_t* cy = s.In16(8);
+    const int16_t* rr = s.In16(64);
+    int16_t* alp = s.InOut16(1);
+    f(tracks, s.Pick(-32768, 32767), alp, s.Out16(1), s.Out16(1), dn, cx, cy, rr);
+    return 0;
+  });
+}
+
+TEST(KrnCodebook, MultiRateKernelsInEveryColumn) {
+  ForEachColumn([](int column) {
+    std::vector<int32_t> rr(552, -1);
+    int16_t h[40] = {100};
+    G729_COLUMNS(KrnImpulseMatrix2Pulse)[column](h, rr.data());  // energy below 32768: all zero
+    EXPECT_EQ(rr, std::vector<int32_t>(552, 0));
+    h[0] = 4096;  // scaled by 4: every diagonal entry 2^28, cross entries 0 but a position with itself
+    G729_COLUMNS(KrnImpulseMatrix2Pulse)[column](h, rr.data());
+    for (int e = 0; e < 552; ++e) {
+      const bool self = e >= 104 && e < 168 && (e - 104) / 8 == (e - 104) % 8;
+      EXPECT_EQ(rr[e], e < 40 || self ? 1 << 28 : 0) << e;
+    }
+    h[0] = 32381, h[1] = 217;  // energy >> 15 is 32000: kept as it is
+    G729_COLUMNS(KrnImpulseMatrix2Pulse)[column](h, rr.data());
+    EXPECT_EQ(rr[0], 1048576250);
+    h[1] = 1000;  // energy >> 15 is 32029: halved
+    G729_COLUMNS(KrnImpulseMatrix2Pulse)[column](h, rr.data());
+    EXPECT_EQ(rr[0], 16190 * 16190 + 500 * 500);
+
+    int16_t x[40] = {0, -32768, 5, -5}, sign[40], mag[40];
+    G729_COLUMNS(KrnSignAbs40)[column](x, sign, mag);
+    EXPECT_EQ(sign[0], 1);
+    EXPECT_EQ(mag[0], 0);
+    EXPECT_EQ(sign[1], -1);
+    EXPECT_EQ(mag[1], -32768);
+    EXPECT_EQ(mag[3], 5);
+
+    std::vector<int16_t> mags(40, 1000);
+    std::vector<int32_t> diag(8, 800), cross(64, 100);
+    int16_t py = -1, px = -1, sq = 0, alp = 32767;
+    const auto pair = G729_COLUMNS(KrnPairSearch2Pulse)[column];
+    EXPECT_EQ(pair(mags.data(), diag.data(), cross.data(), diag.data(), 1, 3, &py, &px, &sq, &alp), 1);
+    EXPECT_EQ(px, 1);
+    EXPECT_EQ(py, 3);
+    EXPECT_EQ(sq, 122);
+    EXPECT_EQ(alp, 112);
+    EXPECT_EQ(pair(mags.data(), diag.data(), cross.data(), diag.data(), 1, 3, &py, &px, &sq, &alp), 0);
+
+    // Track matrices: a single sample of 1 leaves the rounding constants; 182^2 + 32768 carries.
+    int32_t slots[40] = {1};
+    int16_t d[40];
+    std::vector<int32_t> c(320);
+    G729_COLUMNS(KrnTrackCorrMatrix)[column](slots, d, c.data());
+    EXPECT_EQ(d[0], 0);
+    EXPECT_EQ(c, std::vector<int32_t>(320, 16384));
+    slots[0] = 181;
+    G729_COLUMNS(KrnTrackCorrMatrix)[column](slots, d, c.data());
+    EXPECT_EQ(d[0], 0);
+    slots[0] = 182;
+    G729_COLUMNS(KrnTrackCorrMatrix)[column](slots, d, c.data());
+    EXPECT_EQ(d[0], 1);
+    slots[0] = 100, slots[1] = 200;
+    G729_COLUMNS(KrnTrackCorrMatrix)[column](slots, d, c.data());
+    EXPECT_EQ(c[64 * 3 + 63], 36384);  // positions 38 and 39
+    EXPECT_EQ(c[64 * 4 + 63], 16384);  // positions 39 and 35
+    EXPECT_EQ(d[8 * 3 + 7], 1);        // position 38
+
+    const auto track = G729_COLUMNS(KrnTrackPairSearch)[column];
+    alignas(16) int16_t zero8[8] = {}, zero64[64] = {}, dn[40] = {};
+    const int16_t tracks[2] = {2, 3};
+    int16_t a = 100, ix = -1, iy = -1;
+    track(tracks, 0, &a, &ix, &iy, dn, zero8, zero8, zero64);
+    EXPECT_EQ(ix, 2);
+    EXPECT_EQ(iy, 3);
+    EXPECT_EQ(a, 100);
+    // The inner sum saturates before alp1 is added.
+    alignas(16) int16_t cy[8], rr2[64], dn2[40];
+    for (int16_t& v : cy) v = 10000;
+    for (int16_t& v : rr2) v = 30000;
+    for (int16_t& v : dn2) v = 100;
+    a = -5000;
+    track(tracks, 0, &a, &ix, &iy, dn2, zero8, cy, rr2);
+    EXPECT_EQ(a, 27767);
+  });
+}
+
+}  // namespace
