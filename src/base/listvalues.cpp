@@ -1,5 +1,7 @@
 #include "base/listvalues.h"
 
+#include <cstring>
+
 #include "base/comptr.h"
 #include "base/heap.h"
 
@@ -113,6 +115,26 @@ LockedList* GlobalValuesList() {
 BOOL GlobalValueSet(const char* key, const char* value) {
   if (key == nullptr || *key == 0) return FALSE;
   return ListSetTextValue(GlobalValuesList(), key, value);
+}
+
+LockedList* HandleNameList() {
+  // Kept to the end of the process, like the global values.
+  static LLRef* holder = [] {
+    auto* created = static_cast<LLRef*>(HeapAllocExt(sizeof(LLRef)));
+    LLRefCreate(created);
+    return created;
+  }();
+  return holder->list;
+}
+
+BOOL NameListRemove(const char* name) {
+  if (name == nullptr) return FALSE;
+  LockedList* list = HandleNameList();
+  LockedListLock(list);
+  const LONG position = LockedListFind(list, name, static_cast<DWORD>(std::strlen(name) + 1), FALSE);
+  const BOOL removed = position >= 0 && LockedListRemoveAt(position, list);
+  LockedListUnlock(list);
+  return removed;
 }
 
 VARIANT* LockedPtrVariantInitNew(LockedPtr<VARIANT>* pointer) {

@@ -53,6 +53,12 @@ BOOL ListSetTextValue(LockedList* list, const char* key, const char* value);
 LockedList* GlobalValuesList();
 BOOL GlobalValueSet(const char* key, const char* value);
 
+// The process-wide list of handle names (text keys, found without regard to case); the script
+// object library enters the names of the handles it creates.
+LockedList* HandleNameList();
+// Removes the entry of that name (compared without case) under the list's lock; 1 when one went.
+BOOL NameListRemove(const char* name);
+
 // Destroy callback of list items whose value 1 is a marshal envelope of a T pointer (the
 // delivery lists hold ZELInterface envelopes this way): frees the envelope.
 template <class T>

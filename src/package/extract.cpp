@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "base/crypto.h"
 #include "base/fileext.h"
 #include "base/heap.h"
+#include "base/jsarray.h"
 #include "base/log.h"
 #include "base/params.h"
 #include "package/helpers.h"
@@ -25,7 +27,22 @@ const BYTE kOpenContent[3] = {'/', '/', '('};
 const BYTE kCloseContent[3] = {')', '/', '/'};
 const BYTE kCloseEntry[3] = {'}', '/', '/'};
 constexpr int kMaxEntryRetries = 3;
+// Answers of the error handler that ask for nothing: no page took the call, or the page cancelled.
 constexpr DWORD kNoHandlerAnswer = 104;
+constexpr DWORD kCancelAnswer = 8194;
+
+std::atomic<ZELPackageErrorDelivery> g_errorDelivery{nullptr};
+
+bool AsksAgain(DWORD answer) {
+  return answer != 0 && answer != kNoHandlerAnswer && answer != kCancelAnswer;
+}
+
+// A package nested in an entry reports its errors to the same function.
+void InheritErrorHandler(ZELPACKAGE* inner, const ZELPACKAGE* outer) {
+  inner->owner = outer->owner;
+  inner->scriptObject = outer->scriptObject;
+  inner->errorCookie = outer->errorCookie;
+}
 
 const char* S(const char* t) {
   return t ? t : "";
@@ -366,10 +383,25 @@ BOOL ZELParseEntryDirectives(ZELEntryDirectives* d, ZELPACKAGE* record, const ch
   return TRUE;
 }
 
+void ZELSetPackageErrorDelivery(ZELPackageErrorDelivery deliver) {
+  g_errorDelivery.store(deliver);
+}
+
 DWORD ZELPackageExtractError(const char* outputPath, ZELPACKAGE* record, const ZELEntryDirectives* directives,
                              int code) {
-  if (!record || !record->errorHandler) return 0;
-  return record->errorHandler(record, S(outputPath), directives ? directives->path : "", code);
+  const ZELPackageErrorDelivery deliver = g_errorDelivery.load();
+  if (!record || !record->errorCookie || !deliver) return 0;
+  JSARRAY arguments{};
+  JSArrayInit(&arguments);
+  JSArrayPushInt(&arguments, code);
+  JSArrayPushString(&arguments, S(outputPath));
+  JSArrayPushString(&arguments, directives ? directives->path : "");
+  JSArrayPushDispatch(&arguments, record->scriptObject);
+  char name[16];
+  snprintf(name, sizeof name, "%u", record->errorCookie);
+  const DWORD answer = deliver(record->owner, name, &arguments);
+  JSArrayDestroy(&arguments);
+  return answer;
 }
 
 int ZELPackageWriteFile(const char* pattern, ZELPackageOutputList* outputList, ZELPACKAGE* record,
@@ -584,7 +616,7 @@ int ZELPackageWriteFile(const char* pattern, ZELPackageOutputList* outputList, Z
           while (!target.empty() && (target.back() == '\\' || target.back() == '/')) target.pop_back();
         }
         if (!code) {
-          inner->errorHandler = record->errorHandler;
+          InheritErrorHandler(inner, record);
           const int rc = ZELPackageExtract(inner, nullptr, outputList, target.c_str(), pattern, rewrapPattern,
                                            rewrapKey, options | ZELPKG_EXTRACT_KEYGIVEN);
           if (rc) {
@@ -758,7 +790,7 @@ int ZELPackageExtract(ZELPACKAGE* record, const ZELEntryDirectives* defaults, ZE
                                          &outputPath, rewrapKey, options);
       if (rc == 0 || rc == ZELPKG_EXTRACT_NOMATCH) return rc;
       const DWORD answer = ZELPackageExtractError(outputPath.c_str(), record, directives, rc);
-      if (!answer || answer == kNoHandlerAnswer || attempt >= kMaxEntryRetries) return rc;
+      if (!AsksAgain(answer) || attempt >= kMaxEntryRetries) return rc;
     }
   };
   // Where the entry whose content starts at the position ends: behind its content and markers, when
@@ -830,7 +862,7 @@ int ZELPackageExtract(ZELPACKAGE* record, const ZELEntryDirectives* defaults, ZE
           const bool onDisk = !(outputList && !HasWord(directives->file, "forcedump"));
           if (onDisk && CreateDirectoryPath(outputPath.c_str())) {
             record->extractFolder = outputPath;
-          } else if (onDisk && !ZELPackageExtractError(outputPath.c_str(), record, directives, 0)) {
+          } else if (onDisk && !AsksAgain(ZELPackageExtractError(outputPath.c_str(), record, directives, 0))) {
             ZELTrace(
                 "ZELPackageExtract: [FAILED] Unable to create Folder: \"%s\" - Package: \"%s\", Extract To: \"%s\"",
                 outputPath.c_str(), p, S(destText));
@@ -876,7 +908,7 @@ int ZELPackageExtract(ZELPACKAGE* record, const ZELEntryDirectives* defaults, ZE
           ZELPACKAGE* inner = OpenImage(record->body + record->position, length, directives->passwordKey, record);
           ZELPackageSeek(record, static_cast<LONG>(length));
           if (inner) {
-            inner->errorHandler = record->errorHandler;
+            InheritErrorHandler(inner, record);
             const int rc = ZELPackageExtract(inner, nullptr, outputList, destText, pattern + n, rewrapPattern,
                                              rewrapKey, options | ZELPKG_EXTRACT_KEYGIVEN);
             if (rc == 0) {

@@ -79,6 +79,8 @@ enum : int {
 };
 
 struct ZELPACKAGE;
+struct IDispatch;
+struct JSARRAY;
 using ZELPackageProgress = BOOL (*)(ZELPACKAGE* record, const char* name, DWORD reserved);
 // Asked before every write into the body or file; a zero answer fails that write (fault injection).
 using ZELPackageWriteGate = BOOL (*)(ZELPACKAGE* record, DWORD length);
@@ -108,17 +110,15 @@ struct ZELPACKAGE {
   DWORD bodyLength = 0;
   DWORD position = 0;
   ZELPackageProgress progress = nullptr;
-  void* scriptObject = nullptr;
+  IDispatch* scriptObject = nullptr;  // the script object that owns the record (not a reference)
   char key[65] = {};
   char customText[65] = {};
   BYTE* extracted = nullptr;
   DWORD extractedLength = 0;
-  DWORD errorCookie = 0;
+  DWORD errorCookie = 0;  // interface-table cookie of the script's "onextracterror" function
   BOOL modified = FALSE;
   std::mutex provisionalLock;
   std::vector<std::string> provisional;
-  // Answers the extraction-error callback when no script function is set (0: do not retry).
-  DWORD (*errorHandler)(ZELPACKAGE* record, const char* outputPath, const char* entryPath, int code) = nullptr;
   ZELPackageWriteGate writeGate = nullptr;
   // The last output folder that the running extraction made or found (its files need no new check).
   std::string extractFolder;
@@ -207,8 +207,16 @@ int ZELPackageExtract(ZELPACKAGE* record, const ZELEntryDirectives* defaults, ZE
 int ZELPackageWriteFile(const char* pattern, ZELPackageOutputList* outputList, ZELPACKAGE* record,
                         ZELEntryDirectives* directives, const char* destination, const char* entryPath,
                         const char* rewrapPattern, std::string* outputPath, const char* rewrapKey, DWORD options);
+// An extraction error reaches the record's "onextracterror" function: the arguments [code, output path,
+// entry path, script object] are delivered to the record's owner window as a call of the function
+// that the cookie names ("%u"), and the page's answer comes back. Non-zero asks for the entry to be
+// tried again (at most 3 times), except 104 (no page took the call) and 8194 (the page cancelled).
+// 0 without a cookie or without a delivery.
 DWORD ZELPackageExtractError(const char* outputPath, ZELPACKAGE* record, const ZELEntryDirectives* directives,
                              int code);
+// The delivery to page script, installed by the script bridge (which sits above this library).
+using ZELPackageErrorDelivery = DWORD (*)(HWND window, const char* name, JSARRAY* arguments);
+void ZELSetPackageErrorDelivery(ZELPackageErrorDelivery deliver);
 // Re-keys a stored package image (header and body) in place; a null new key leaves it unenciphered.
 BOOL ZELPackageUpdatePassword(const char* newKey, DWORD* length, BYTE** image, const char* oldKey);
 

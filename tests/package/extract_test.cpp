@@ -6,6 +6,7 @@
 
 #include "base/crypto.h"
 #include "base/heap.h"
+#include "base/jsarray.h"
 #include "testutil.h"
 
 namespace {
@@ -216,17 +217,32 @@ TEST_F(ExtractTest, FailedEntryIsRetriedAtMostThreeTimes) {
   ASSERT_EQ(0, std::system(("mkdir -p '" + Host("out/blocked") + "'").c_str()));
   static int calls;
   static DWORD answer;
-  r->errorHandler = [](ZELPACKAGE*, const char*, const char*, int) -> DWORD {
+  static std::string lastName;
+  static LONG lastCount;
+  ZELSetPackageErrorDelivery([](HWND, const char* name, JSARRAY* arguments) -> DWORD {
     ++calls;
+    lastName = name;
+    lastCount = JSArrayGetCount(arguments);
     return answer;
-  };
-  for (DWORD a : {1u, 104u, 0u}) {
+  });
+  // Without a script function nothing is asked.
+  calls = 0;
+  answer = 1;
+  EXPECT_EQ(ZELPKG_EXTRACT_ERROR_CREATE,
+            ZELPackageExtract(r.get(), nullptr, nullptr, Sys("out").c_str(), "*", nullptr, nullptr, 0));
+  EXPECT_EQ(0, calls);
+  // Non-zero retries (at most 3 times); 104 (nobody took the call), 8194 (cancelled) and 0 do not.
+  r->errorCookie = 77;
+  for (DWORD a : {1u, 104u, 8194u, 0u}) {
     calls = 0;
     answer = a;
     EXPECT_EQ(ZELPKG_EXTRACT_ERROR_CREATE,
               ZELPackageExtract(r.get(), nullptr, nullptr, Sys("out").c_str(), "*", nullptr, nullptr, 0));
     EXPECT_EQ(a == 1 ? 4 : 1, calls) << a;
   }
+  EXPECT_EQ("77", lastName);
+  EXPECT_EQ(4, lastCount);
+  ZELSetPackageErrorDelivery(nullptr);
 }
 
 TEST_F(ExtractTest, ParentAndAbsoluteEntriesAreRefused) {

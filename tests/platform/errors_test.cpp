@@ -54,3 +54,18 @@ TEST(LastError, ErrnoMapsToPlatformCodes) {
     EXPECT_EQ(WsaErrorFromErrno(c.error), c.wsa) << "errno " << c.error;
   }
 }
+
+TEST(LastError, SystemMessageTexts) {
+  char text[256];
+  EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           ERROR_FILE_NOT_FOUND, 0x400, text, sizeof text, nullptr),
+            44u);
+  EXPECT_STREQ(text, "The system cannot find the file specified.\r\n");
+  // No text, a buffer too small, a source other than the system.
+  EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 0x12345, 0, text, sizeof text, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MR_MID_NOT_FOUND));
+  EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_SUCCESS, 0, text, 10, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_STRING, "x", 0, 0, text, sizeof text, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+}

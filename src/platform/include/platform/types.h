@@ -355,3 +355,21 @@ DWORD WsaErrorFromErrno(int error);
 // The last error is per thread; the layer sets it on every failure and never changes it on its own logging.
 DWORD GetLastError();
 void SetLastError(DWORD error);
+
+// System message texts: FORMAT_MESSAGE_FROM_SYSTEM (inserts are never expanded) writes the English
+// text of a Win32 error code that this layer reports, ending in "\r\n", into the caller's buffer and
+// answers its length. 0 with ERROR_MR_MID_NOT_FOUND for a code without a text, with
+// ERROR_INSUFFICIENT_BUFFER when the buffer is too small, and with ERROR_NOT_SUPPORTED for other
+// sources or FORMAT_MESSAGE_ALLOCATE_BUFFER. The language is ignored (there is one).
+#define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
+#define FORMAT_MESSAGE_FROM_STRING 0x00000400
+#define FORMAT_MESSAGE_FROM_HMODULE 0x00000800
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
+#define FORMAT_MESSAGE_ARGUMENT_ARRAY 0x00002000
+#define FORMAT_MESSAGE_MAX_WIDTH_MASK 0x000000FF
+#ifndef ERROR_MR_MID_NOT_FOUND
+#define ERROR_MR_MID_NOT_FOUND 317L
+#endif
+DWORD FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD languageId, char* buffer, DWORD size,
+                     void* arguments);

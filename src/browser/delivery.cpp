@@ -1,0 +1,647 @@
+#include "browser/delivery.h"
+
+#include <platform/clock.h>
+#include <platform/sync.h>
+#include <platform/threads.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "base/appstate.h"
+#include "base/comptr.h"
+#include "base/log.h"
+#include "base/messages.h"
+#include "base/strings.h"
+#include "base/variants.h"
+#include "browser/browser_internal.h"
+#include "browser/dispatchex.h"
+#include "browser/pagescript.h"
+
+namespace {
+
+std::atomic<LONG> g_sequence{0};
+std::atomic<LONG> g_live{0};
+
+// How often a waiting sender looks whether its target window still exists (real clock only: with
+// a test clock a timed wait would move the clock itself).
+constexpr DWORD kWaitPollMs = 250;
+
+bool Refused() {
+  return !GITTable() || !ZELApplicationRunning();
+}
+
+const char* Text(const SizedBuffer& buffer) {
+  return buffer.data ? buffer.data : "";
+}
+
+unsigned HandleNumber(HWND window) {
+  return static_cast<unsigned>(reinterpret_cast<UINT_PTR>(window));
+}
+
+DWORD ThreadOf(HWND window) {
+  return window ? GetWindowThreadProcessId(window, nullptr) : 0;
+}
+
+void CopyTrimmed(SizedBuffer* buffer, const char* text) {
+  const LONG n = text ? static_cast<LONG>(std::strlen(text)) : 0;
+  char* copy = buffer->Alloc(n > 0 ? n : 1);
+  if (n > 0) std::memcpy(copy, text, static_cast<size_t>(n));
+  StrTrim(copy);
+  buffer->length = static_cast<LONG>(std::strlen(copy));
+}
+
+// Revokes the interface-table registrations that numeric names stand for ("123" or "123:name"),
+// unless the flags say the caller keeps them.
+void RevokeNames(const char* interfaceName, const char* callbackName, DWORD flags) {
+  auto revoke = [](const char* name) {
+    if (name && std::isdigit(static_cast<unsigned char>(name[0])))
+      GITRevokeInterface(static_cast<DWORD>(std::strtoul(name, nullptr, 10)));
+  };
+  if (!(flags & ZELAPC_KEEPINTERFACE)) revoke(interfaceName);
+  if (!(flags & ZELAPC_KEEPCALLBACK)) revoke(callbackName);
+}
+
+// Releases a sender that waits for a record that will not run.
+void Finish(ZELInterface* record, int code) {
+  record->returnCode = code;
+  if (record->completion) SetEvent(record->completion);
+}
+
+// ---- Process-wide lists ----
+// Records are released outside these locks: the last release destroys a record, and destruction
+// takes the delayed-key lock.
+
+// The coalescing list: key "%s:%08X" to the held record (empty while nothing is held).
+std::mutex g_coalesceLock;
+std::unordered_map<std::string, ZELInterfacePtr>& Slots() {
+  static auto* slots = new std::unordered_map<std::string, ZELInterfacePtr>();
+  return *slots;
+}
+
+// Delay timers (thread timers of the thread that armed them) with the record each posts, and the
+// debounce keys they serve.
+struct DelayEntry {
+  ZELInterfacePtr record;
+  DWORD thread = 0;
+  std::string key;
+};
+std::mutex g_delayLock;
+std::unordered_map<UINT_PTR, DelayEntry>& Delays() {
+  static auto* delays = new std::unordered_map<UINT_PTR, DelayEntry>();
+  return *delays;
+}
+std::unordered_map<std::string, UINT_PTR>& Keys() {
+  static auto* keys = new std::unordered_map<std::string, UINT_PTR>();
+  return *keys;
+}
+
+// Retry timers of records whose container was not ready yet.
+std::mutex g_retryLock;
+std::unordered_map<UINT_PTR, ZELInterfacePtr>& Retries() {
+  static auto* retries = new std::unordered_map<UINT_PTR, ZELInterfacePtr>();
+  return *retries;
+}
+
+std::string SlotKey(const char* interfaceName, DWORD containerId) {
+  char id[16];
+  std::snprintf(id, sizeof id, ":%08X", static_cast<unsigned>(containerId));
+  return std::string(interfaceName ? interfaceName : "") + id;
+}
+
+// Takes a delay timer out of the table (killing it when it belongs to this thread; a timer of
+// another thread finds no entry when it fires next and kills itself). The record it held goes to
+// `taken`.
+bool TakeDelay(UINT_PTR timer, ZELInterfacePtr* taken) {
+  if (!timer) return false;
+  bool known = false;
+  DWORD thread = 0;
+  ZELInterfacePtr held;
+  {
+    std::lock_guard<std::mutex> hold(g_delayLock);
+    auto it = Delays().find(timer);
+    if (it != Delays().end()) {
+      known = true;
+      thread = it->second.thread;
+      held.ShareFrom(it->second.record);
+      auto key = Keys().find(it->second.key);
+      if (key != Keys().end() && key->second == timer) Keys().erase(key);
+      Delays().erase(it);
+    }
+  }
+  if (known && thread == GetCurrentThreadId()) KillTimer(nullptr, timer);
+  if (taken && held.IsSet()) taken->ShareFrom(held);
+  return known;
+}
+
+void CALLBACK DelayTimerProc(HWND, UINT, UINT_PTR timer, DWORD) {
+  ZELInterfacePtr record;
+  {
+    std::lock_guard<std::mutex> hold(g_delayLock);
+    auto it = Delays().find(timer);
+    if (it != Delays().end()) record.ShareFrom(it->second.record);
+  }
+  if (!record.IsSet()) {
+    KillTimer(nullptr, timer);
+    return;
+  }
+  PostObjectToWindow(record, record->target);
+}
+
+void CALLBACK RetryTimerProc(HWND, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(nullptr, timer);
+  ZELInterfacePtr record;
+  {
+    std::lock_guard<std::mutex> hold(g_retryLock);
+    auto it = Retries().find(timer);
+    if (it == Retries().end()) return;
+    record.ShareFrom(it->second);
+    Retries().erase(it);
+  }
+  PostObjectToWindow(record, record->target);
+}
+
+// Waits for a posted record while pumping this thread's messages (a WM_QUIT seen meanwhile is
+// posted again afterwards). A target window that goes away ends the wait with 104.
+void WaitPumping(ZELInterface* record) {
+  bool quit = false;
+  int quitCode = 0;
+  for (;;) {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) {
+        quit = true;
+        quitCode = static_cast<int>(message.wParam);
+        continue;
+      }
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    }
+    const DWORD timeout = ClockSourceIsReal() ? kWaitPollMs : INFINITE;
+    const DWORD wait = MsgWaitForMultipleObjectsEx(1, &record->completion, timeout, QS_ALLINPUT, 0);
+    if (wait == WAIT_OBJECT_0) break;
+    if (wait == WAIT_OBJECT_0 + 1) continue;
+    if (wait == WAIT_TIMEOUT && IsWindow(record->target)) continue;
+    record->returnCode = ZELAPC_NOTARGET;
+    break;
+  }
+  if (quit) PostQuitMessage(quitCode);
+}
+
+ZELInterfacePtr CreateRecord(const ZELContainerRef& container, const char* interfaceName, const char* callbackName,
+                             const ZELContainerRef& sourceContainer, VARIANT* arguments, DWORD flags,
+                             HWND sourceWindow, DWORD delay, const char* key) {
+  ZELInterfacePtr record;
+  ZELInterface* r = record.InitNew();
+  r->target = container->Window();
+  r->targetThread = ThreadOf(r->target);
+  r->source = sourceWindow ? sourceWindow : r->target;
+  r->sourceThread = ThreadOf(r->source);
+  CopyTrimmed(&r->interfaceName, interfaceName);
+  CopyTrimmed(&r->callbackName, callbackName);
+  r->sourceContainer = sourceContainer ? sourceContainer->WeakId() : 0;
+  r->delay = delay;
+  r->key = key ? key : "";
+  r->flags = flags;
+  r->firstPost = GetTickCount();
+  if (arguments) {
+    if (r->targetThread == GetCurrentThreadId()) {
+      r->arguments = static_cast<VARIANT*>(HeapAllocExt(sizeof(VARIANT)));
+      VariantInitCopy(r->arguments, arguments);
+      r->flags |= ZELAPC_COPIED;
+    } else {
+      r->marshaled = VariantCreateMarshalable(arguments);
+      r->flags &= ~ZELAPC_COPIED;
+    }
+  }
+  return record;
+}
+
+}  // namespace
+
+// ---- The record ----
+
+ZELInterface::ZELInterface()
+    : tag{},
+      sequence(++g_sequence),
+      retries(0),
+      target(nullptr),
+      targetThread(0),
+      source(nullptr),
+      sourceThread(0),
+      delayTimer(0),
+      sourceContainer(0),
+      arguments(nullptr),
+      marshaled(nullptr),
+      storedResult(nullptr),
+      completion(nullptr),
+      flags(0),
+      delay(0),
+      firstPost(0),
+      lastPost(0),
+      returnCode(0),
+      running(0),
+      done(0) {
+  std::strcpy(tag, ZELII_TAG);
+  VariantInit(&result);
+  ++g_live;
+}
+
+ZELInterface::~ZELInterface() {
+  if (arguments) {
+    VariantClear(arguments);
+    HeapFreeExt(arguments);
+  }
+  StoredVariantFree(marshaled);
+  RevokeNames(Text(interfaceName), Text(callbackName), flags);
+  VariantClear(&result);
+  StoredVariantFree(storedResult);
+  if (completion) CloseHandle(completion);
+  if (!key.empty()) {
+    std::lock_guard<std::mutex> hold(g_delayLock);
+    // Only while the key still names this record's timer: a later record may serve it now.
+    auto it = Keys().find(key);
+    if (it != Keys().end() && it->second == delayTimer) Keys().erase(it);
+  }
+  tag[0] = '-';
+  --g_live;
+}
+
+LONG ZELInterfaceLiveCount() {
+  return g_live.load();
+}
+
+// ---- Sending ----
+
+int ZELParseSyncPrefix(char* name) {
+  if (!name) return 0;
+  int kind = 0;
+  size_t skip = 0;
+  if (strncasecmp(name, "async:", 6) == 0) {
+    kind = 2;
+    skip = 6;
+  } else if (strncasecmp(name, "sync:", 5) == 0) {
+    kind = 1;
+    skip = 5;
+  }
+  if (skip) std::memmove(name, name + skip, std::strlen(name + skip) + 1);
+  return kind;
+}
+
+DWORD ZELDeliverAPC(HWND target, const char* interfaceName, const char* callbackName, ZELContainerRef sourceContainer,
+                    VARIANT* arguments, VARIANT* result, DWORD flags, HWND sourceWindow, DWORD delay,
+                    const char* key) {
+  const char* iface = interfaceName ? interfaceName : "";
+  const char* callback = callbackName ? callbackName : "";
+  if (Refused()) {
+    RevokeNames(iface, callback, flags);
+    if (arguments) VariantClear(arguments);
+    ZELTrace("*** ZELDeliverAPC: [INVALID TO INVOKE] - HWND: %08X, Interface: \"%s\", Callback: \"%s\"",
+             HandleNumber(target), iface, callback);
+    return ZELACTION_CANCEL;
+  }
+  DWORD code = ZELAPC_NOTARGET;
+  try {
+    ZELContainerRef container = ZELGetBaseContainer(target);
+    if (!container) {
+      char from[16] = "Unespecified";
+      if (sourceContainer) std::snprintf(from, sizeof from, "%08X", static_cast<unsigned>(sourceContainer->WeakId()));
+      ZELTrace(
+          "*** ZELDeliverAPC: [INVALID TARGET IBC] - Target IBC: %08X, From IBC: %s, HWND: %08X, Interface: \"%s\", "
+          "Callback: \"%s\"",
+          0u, from, HandleNumber(target), iface, callback);
+      RevokeNames(iface, callback, flags);
+      if (arguments) VariantClear(arguments);
+      return ZELAPC_NOTARGET;
+    }
+    ZELInterfacePtr record =
+        CreateRecord(container, iface, callback, sourceContainer, arguments, flags, sourceWindow, delay, key);
+    if (arguments) VariantClear(arguments);
+    ZELInterface* r = record.get();
+    if (r->flags & ZELAPC_COALESCE) {
+      r->flags = (r->flags & ~ZELAPC_COALESCE) | ZELAPC_COALESCED;
+      const std::string slot = SlotKey(Text(r->interfaceName), container->Id());
+      ZELInterfacePtr dropped;
+      bool held = false;
+      {
+        std::lock_guard<std::mutex> hold(g_coalesceLock);
+        auto it = Slots().find(slot);
+        if (it != Slots().end()) {
+          dropped.ShareFrom(it->second);
+          it->second.ShareFrom(record);
+          held = true;
+        } else if (r->flags & ZELAPC_FREEZE) {
+          Slots()[slot];
+        }
+      }
+      if (dropped.IsSet()) Finish(dropped.get(), ZELAPC_NOTARGET);
+      return held ? ZELAPC_OK : ZELInterfacePost(result, FALSE, record);
+    }
+    if (r->targetThread == GetCurrentThreadId()) {
+      code = ZELInterfaceRun(record);
+      if (result) {
+        VariantClear(result);
+        VariantCopy(result, &r->result);
+      }
+    } else {
+      code = ZELInterfacePost(result, TRUE, record);
+    }
+    if (code == ZELAPC_FORBIDDEN)
+      ZELTrace("*** Forbidden Interface: \"%s\", Target Thread: %08X - Trying Message Yielding", iface,
+               static_cast<unsigned>(r->targetThread));
+  } catch (...) {
+    ZELTrace("!ZELDeliverAPC: Unexpected exception...");
+    if (arguments) VariantClear(arguments);
+  }
+  return code;
+}
+
+DWORD ZELDeliverAPCEx(HWND target, const char* interfaceName, JSARRAY* arguments, VARIANT* result, DWORD flags,
+                      HWND sourceWindow, DWORD delay, const char* key, ZELContainerRef sourceContainer) {
+  VARIANT value;
+  VariantInit(&value);
+  if (arguments) JSArrayToSafeArray(arguments, &value);
+  return ZELDeliverAPC(target, interfaceName, nullptr, std::move(sourceContainer), &value, result, flags,
+                       sourceWindow, delay, key);
+}
+
+DWORD ZELDeliverAPCText(HWND target, const char* interfaceName, const char* text, DWORD flags) {
+  VARIANT value;
+  VariantFromAnsi(&value, text);
+  return ZELDeliverAPC(target, interfaceName, nullptr, nullptr, &value, nullptr, flags, nullptr, 0, nullptr);
+}
+
+DWORD ZELDeliverAPCCallback(HWND target, const char* interfaceName, DWORD flags) {
+  return ZELDeliverAPC(target, interfaceName, nullptr, nullptr, nullptr, nullptr, flags, nullptr, 0, nullptr);
+}
+
+DWORD ZELDeliverAPCBool(HWND target, const char* interfaceName, BOOL value, DWORD flags) {
+  VARIANT v;
+  VariantFromBool(&v, value);
+  return ZELDeliverAPC(target, interfaceName, nullptr, nullptr, &v, nullptr, flags, nullptr, 0, nullptr);
+}
+
+DWORD ZELDeliverAPCSecure(HWND target, DWORD state, DWORD flags) {
+  VARIANT v;
+  VariantFromUInt(&v, state);
+  return ZELDeliverAPC(target, "ZELOnWBSecure", nullptr, nullptr, &v, nullptr, flags, nullptr, 0, nullptr);
+}
+
+BOOL ZELProbeHTTPAuthenticate(HWND target) {
+  return ZELDeliverAPC(target, "ZELOnHTTPAuthenticate", nullptr, nullptr, nullptr, nullptr, ZELAPC_PROBE, nullptr, 0,
+                       nullptr) != ZELAPC_NOTARGET;
+}
+
+DWORD ZELInterfacePost(VARIANT* result, BOOL wait, ZELInterfacePtr& record) {
+  ZELInterface* r = record.get();
+  if (result) VariantClear(result);
+  if (wait && !r->completion) r->completion = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  r->returnCode = 0;
+  if (r->delay == 0 || (r->flags & ZELAPC_IMMEDIATE)) {
+    r->flags &= ~ZELAPC_IMMEDIATE;
+    PostObjectToWindow(record, r->target);
+  }
+  if (r->delay) {
+    ZELInterfacePtr dropped;
+    const DWORD thread = GetCurrentThreadId();
+    std::unique_lock<std::mutex> hold(g_delayLock);
+    // A delivery with the same key replaces the one waiting on its timer, and takes the timer over
+    // when it belongs to this thread.
+    UINT_PTR reuse = 0;
+    if (!r->key.empty()) {
+      auto key = Keys().find(r->key);
+      if (key != Keys().end()) {
+        auto entry = Delays().find(key->second);
+        if (entry != Delays().end()) {
+          dropped.ShareFrom(entry->second.record);
+          if (entry->second.thread == thread) {
+            reuse = entry->first;
+          }
+          Delays().erase(entry);
+        }
+        Keys().erase(key);
+      }
+    }
+    const UINT_PTR timer = SetTimer(nullptr, reuse, r->delay, DelayTimerProc);
+    if (timer) {
+      DelayEntry& entry = Delays()[timer];
+      entry.record.ShareFrom(record);
+      entry.thread = thread;
+      entry.key = r->key;
+      if (!r->key.empty()) Keys()[r->key] = timer;
+      r->delayTimer = timer;
+    }
+    hold.unlock();
+    if (dropped.IsSet()) Finish(dropped.get(), ZELAPC_NOTARGET);
+    if (!timer) Finish(r, ZELAPC_NOTARGET);
+    if (result && timer) VariantFromUInt(result, static_cast<ULONG>(timer));
+  }
+  if (!wait) return ZELAPC_OK;
+  WaitPumping(r);
+  const DWORD code = static_cast<DWORD>(r->returnCode);
+  if (result) {
+    VariantClear(result);
+    if (r->storedResult) VariantFromValueRecord(result, r->storedResult);
+  }
+  StoredVariantFree(r->storedResult);
+  r->storedResult = nullptr;
+  return code;
+}
+
+BOOL PostObjectToWindow(ZELInterfacePtr& record, HWND window) {
+  ZELInterface* r = record.get();
+  if (!(r->flags & ZELAPC_REPEAT) || !IsWindow(window)) {
+    TakeDelay(r->delayTimer, nullptr);
+    r->delayTimer = 0;
+  }
+  if (!IsWindow(window)) {
+    Finish(r, ZELAPC_NOTARGET);
+    return FALSE;
+  }
+  ZELCCMARSHAL* envelope = record.Marshal(1);
+  if (!PostMessageA(window, CMSG_ZELINVOKEINTERFACE, 0, reinterpret_cast<LPARAM>(envelope))) {
+    ZELCCMarshalFree<ZELInterface>(envelope);
+    Finish(r, ZELAPC_NOTARGET);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// ---- Receiving ----
+
+LRESULT ZELInterfaceReceive(HWND, LPARAM envelope) {
+  ZELInterfacePtr record;
+  record.Unmarshal(reinterpret_cast<ZELCCMARSHAL*>(envelope));
+  if (!record.IsSet()) return 0;
+  ZELInterface* r = record.get();
+  try {
+    ZELContainerRef container = ZELGetBaseContainer(r->target);
+    if (container && !(container->State() & ZELCONTAINER_READY)) {
+      if (++r->retries <= kZELInterfaceMaxRetries) {
+        r->lastPost = GetTickCount();
+        const UINT_PTR timer = SetTimer(nullptr, 0, kZELInterfaceRetryMs, RetryTimerProc);
+        if (timer) {
+          std::lock_guard<std::mutex> hold(g_retryLock);
+          Retries()[timer].ShareFrom(record);
+          return 0;
+        }
+      }
+      ZELTrace(
+          "*** APC: HWND( Source: %08X, Target: %08X), [POST REJECTED - TOO MANY RETRIES] - Interface: \"%s\", "
+          "Callback: \"%s\", Queued: %d",
+          HandleNumber(r->source), HandleNumber(r->target), Text(r->interfaceName), Text(r->callbackName),
+          static_cast<int>(TickCountSince(r->firstPost)));
+      Finish(r, ZELAPC_NOTARGET);
+      return 0;
+    }
+    r->returnCode = static_cast<int>(ZELInterfaceRun(record));
+  } catch (...) {
+    ZELTrace("!ZELInterfaceReceive: Unexpected exception...");
+    r->returnCode = ZELAPC_NOTARGET;
+  }
+  if (r->completion) {
+    StoredVariantFree(r->storedResult);
+    r->storedResult = VariantCreateMarshalable(&r->result);
+    VariantClear(&r->result);
+    SetEvent(r->completion);
+  }
+  return 0;
+}
+
+DWORD ZELInterfaceRun(ZELInterfacePtr& record) {
+  ZELInterface* r = record.get();
+  if ((r->flags & ZELAPC_EXCLUSIVE) && r->running) return ZELAPC_OK;
+  r->running = 1;
+  DWORD code = ZELAPC_NOSOURCE;
+  ZELContainerRef source;
+  if (r->sourceContainer) source = ZELContainerFromWeakId(r->sourceContainer);
+  if (!r->sourceContainer || source) {
+    // The argument of this run: the copy, or a copy rebuilt from its marshalable form.
+    VARIANT argument;
+    VariantInit(&argument);
+    VARIANT* given = nullptr;
+    if (r->flags & ZELAPC_COPIED) {
+      given = r->arguments;
+    } else if (r->marshaled) {
+      VariantFromValueRecord(&argument, r->marshaled);
+      given = &argument;
+    }
+    HRESULT scriptResult = E_UNEXPECTED;
+    try {
+      code = ZELInvokeInterface(r->source, r->target, Text(r->interfaceName), Text(r->callbackName), given,
+                                &r->result, r->flags, &scriptResult, source);
+    } catch (...) {
+      ZELTrace("!ZELInterfaceRun: Unexpected exception...");
+      code = ZELAPC_NOTARGET;
+    }
+    VariantClear(&argument);
+  }
+  r->running = 0;
+  r->done = 1;
+  return code;
+}
+
+DWORD ZELInvokeInterface(HWND sourceWindow, HWND targetWindow, const char* interfaceName, const char* callbackName,
+                         VARIANT* arguments, VARIANT* result, DWORD flags, HRESULT* scriptResult,
+                         const ZELContainerRef& sourceContainer) {
+  if (Refused()) return ZELACTION_CANCEL;
+  *scriptResult = E_UNEXPECTED;
+  VariantClear(result);
+  ZELContainerRef container = ZELGetBaseContainer(targetWindow);
+  if (!container) return ZELACTION_CONTINUE;
+  if (!IsWindow(container->Window()) || !(container->State() & ZELCONTAINER_READY)) return ZELAPC_NOTARGET;
+  ComRef<IHTMLDocument2> document(container->Document());
+  if (!document) return ZELAPC_NOTARGET;
+  const LONG pageCall = container->AddPageCall(1);
+  DWORD code = ZELCallPageFunction(interfaceName, document.get(), arguments, flags, result, scriptResult, pageCall,
+                                   sourceContainer);
+  if (result->vt == VT_EMPTY) VariantFromUInt(result, code);
+  if (*scriptResult == S_OK && callbackName && *callbackName) {
+    ZELContainerRef caller = ZELGetBaseContainer(sourceWindow);
+    if (caller) {
+      if (!IsWindow(caller->Window())) return ZELAPC_NOTARGET;
+      if (!(caller->State() & ZELCONTAINER_READY)) return ZELAPC_NOTREADY;
+      // The callback's own run counts the call again.
+      caller->AddPageCall(-1);
+      VARIANT answer;
+      VariantInitCopy(&answer, result);
+      code = ZELDeliverAPC(caller->Window(), callbackName, nullptr, nullptr, &answer, nullptr,
+                           ZELAPC_COALESCE | ZELAPC_NOCALLER | ZELAPC_ACTION, nullptr, 0, nullptr);
+    }
+  }
+  return code;
+}
+
+// ---- Coalescing slots, purging, delay timers ----
+
+BOOL ZELFreezeAPC(const char* interfaceName, DWORD containerId) {
+  std::lock_guard<std::mutex> hold(g_coalesceLock);
+  Slots()[SlotKey(interfaceName, containerId)];
+  return TRUE;
+}
+
+BOOL ZELUnfreezeAPC(const char* interfaceName, DWORD containerId) {
+  const std::string slot = SlotKey(interfaceName, containerId);
+  ZELInterfacePtr held;
+  {
+    std::lock_guard<std::mutex> hold(g_coalesceLock);
+    auto it = Slots().find(slot);
+    if (it == Slots().end()) return TRUE;
+    held.ShareFrom(it->second);
+    // Erasing drops the slot's share only; `held` keeps the record.
+    Slots().erase(it);
+    if (held.IsSet() && (held->flags & ZELAPC_FREEZE)) Slots()[slot];
+  }
+  if (held.IsSet()) ZELInterfacePost(nullptr, FALSE, held);
+  return TRUE;
+}
+
+void ZELPurgePendingDeliveries(HWND window) {
+  MSG message;
+  while (CMSG_ZELINVOKEINTERFACE &&
+         PeekMessageA(&message, window, CMSG_ZELINVOKEINTERFACE, CMSG_ZELINVOKEINTERFACE, PM_REMOVE)) {
+    ZELInterfacePtr record;
+    record.Unmarshal(reinterpret_cast<ZELCCMARSHAL*>(message.lParam));
+    if (record.IsSet()) Finish(record.get(), ZELAPC_NOTARGET);
+  }
+  std::vector<ZELInterfacePtr*> dropped;
+  {
+    std::lock_guard<std::mutex> hold(g_coalesceLock);
+    for (auto it = Slots().begin(); it != Slots().end();) {
+      if (it->second.IsSet() && it->second->target == window) {
+        auto* taken = HeapNew<ZELInterfacePtr>();
+        taken->ShareFrom(it->second);
+        dropped.push_back(taken);
+        it = Slots().erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (ZELInterfacePtr* record : dropped) {
+    Finish(record->get(), ZELAPC_NOTARGET);
+    HeapDelete(record);
+  }
+}
+
+BOOL ZELInterfaceStopDelay(UINT_PTR timer) {
+  ZELInterfacePtr record;
+  if (!TakeDelay(timer, &record)) return FALSE;
+  if (record.IsSet()) {
+    record->delayTimer = 0;
+    Finish(record.get(), ZELAPC_NOTARGET);
+  }
+  return TRUE;
+}
+
+BOOL ZELInterfaceSetDelay(UINT_PTR timer, DWORD milliseconds) {
+  std::lock_guard<std::mutex> hold(g_delayLock);
+  auto it = Delays().find(timer);
+  if (it == Delays().end() || it->second.thread != GetCurrentThreadId()) return FALSE;
+  return SetTimer(nullptr, timer, milliseconds, DelayTimerProc) == timer ? TRUE : FALSE;
+}

@@ -1,0 +1,946 @@
+#include "browser/dispatchex.h"
+
+#include <platform/guid.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <set>
+
+#include "base/comptr.h"
+#include "base/encodings.h"
+#include "base/idtable.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/strings.h"
+#include "base/variants.h"
+#include "browser/delivery.h"
+#include "browser/returndata.h"
+
+namespace {
+
+constexpr DWORD kMarshalKind = 0x5A444558;  // "ZDEX"
+// Expando and result-member ids start here, above the ids classes give their members and below
+// the reserved and negative ones.
+constexpr DISPID kFirstListId = 0x40000000;
+
+const char kUserAgent[] =
+    "Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/536.6 (KHTML, like Gecko) Chrome/20.0.1092.0 Safari/536.6";
+
+// Guards the id table entries of live objects against their destruction while an unmarshal looks
+// one up.
+std::mutex& MarshalLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::mutex& SipSetLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::set<CZELDispatchEx*>& SipSet() {
+  static std::set<CZELDispatchEx*> set;
+  return set;
+}
+
+std::atomic<LONG> g_classLockCount{0};
+
+bool SameText(const WCHAR* a, const WCHAR* b) {
+  if (!a || !b) return false;
+  return std::u16string_view(a) == std::u16string_view(b);
+}
+
+struct BuiltIn {
+  const char16_t* name;
+  DISPID id;
+  DWORD needs;  // flags that must be set
+  bool reserved;
+};
+constexpr BuiltIn kBuiltIns[] = {
+    {u"Define", DISPID_ZEL_DEFINE, ZELDISPATCH_NAMES, true},
+    {u"Based", DISPID_ZEL_BASED, ZELDISPATCH_NAMES, true},
+    {u"ZELOnReadyStateChange", DISPID_ZEL_ONREADYSTATECHANGE, ZELDISPATCH_NAMES, false},
+    {u"ZELReadyState", DISPID_ZEL_READYSTATE, ZELDISPATCH_NAMES, false},
+    {u"Success", DISPID_ZEL_SUCCESS, ZELDISPATCH_NAMES | ZELDISPATCH_RESULTS, false},
+    {u"Error", DISPID_ZEL_ERROR, ZELDISPATCH_NAMES | ZELDISPATCH_RESULTS, false},
+    {u"ErrorCode", DISPID_ZEL_ERRORCODE, ZELDISPATCH_NAMES | ZELDISPATCH_RESULTS, false},
+    {u"SystemErrorCode", DISPID_ZEL_SYSTEMERRORCODE, ZELDISPATCH_NAMES | ZELDISPATCH_RESULTS, false},
+    {u"ErrorDescription", DISPID_ZEL_ERRORDESCRIPTION, ZELDISPATCH_NAMES | ZELDISPATCH_RESULTS, false},
+};
+
+bool IsResultField(DISPID id) {
+  return id == DISPID_ZEL_SUCCESS || id == DISPID_ZEL_ERROR || id == DISPID_ZEL_ERRORCODE ||
+         id == DISPID_ZEL_SYSTEMERRORCODE || id == DISPID_ZEL_ERRORDESCRIPTION;
+}
+
+// The value an argument stands for (by-reference VARIANTs followed).
+const VARIANT* Deref(const VARIANT* value) {
+  while (value && value->vt == (VT_BYREF | VT_VARIANT) && value->pvarVal) value = value->pvarVal;
+  return value;
+}
+
+// The value of a put: the first entry of the parameter block.
+const VARIANT* PutValue(const DISPPARAMS* params) {
+  if (!params || params->cArgs == 0 || !params->rgvarg) return nullptr;
+  return Deref(&params->rgvarg[0]);
+}
+
+// Frees a stored value outside any member list lock: revoking an object may release the last
+// reference of another script object.
+void FreeStored(StoredValue* stored) {
+  if (stored) StoredVariantFree(stored);
+}
+
+}  // namespace
+
+// ---- Member list ----
+
+ZELMemberList::ZELMemberList() : nextId_(kFirstListId) {
+  InitializeCriticalSection(&lock_);
+}
+
+ZELMemberList::~ZELMemberList() {
+  for (ZELMember& m : members_) {
+    FreeStored(m.value);
+    ZELReturnDataFree(m.data);
+  }
+  LLDelete(listeners_.list);
+  DeleteCriticalSection(&lock_);
+}
+
+ZELMember* ZELMemberList::Add(const WCHAR* name, DISPID id, DWORD kind, bool append) {
+  Lock();
+  ZELMember* member = nullptr;
+  if (!append) member = Find(name, false);
+  if (member) {
+    if (member->id != id) byId_.erase(member->id);
+    FreeStored(member->value);
+    ZELReturnDataFree(member->data);
+    member->value = nullptr;
+    member->data = nullptr;
+    member->id = id;
+    member->kind = kind;
+  } else {
+    members_.push_back(ZELMember{name, id, kind, nullptr, nullptr});
+    member = &members_.back();
+    if (append || !sorted_) {
+      order_.push_back(member);
+      if (append) sorted_ = false;
+    } else {
+      auto at = std::lower_bound(order_.begin(), order_.end(), member->name,
+                                 [](const ZELMember* m, const std::u16string& n) { return m->name < n; });
+      order_.insert(at, member);
+    }
+  }
+  if (id >= kFirstListId) byId_[id] = member;
+  Unlock();
+  return member;
+}
+
+ZELMember* ZELMemberList::Find(const WCHAR* name, bool numeric) {
+  if (!name) return nullptr;
+  Lock();
+  ZELMember* found = nullptr;
+  if (numeric && name[0] >= '0' && name[0] <= '9') {
+    size_t position = 0;
+    for (const WCHAR* p = name; *p >= '0' && *p <= '9' && position <= order_.size(); ++p)
+      position = position * 10 + static_cast<size_t>(*p - '0');
+    if (position < order_.size()) found = order_[position];
+  } else if (sorted_) {
+    const std::u16string_view key(name);
+    auto at = std::lower_bound(order_.begin(), order_.end(), key,
+                               [](const ZELMember* m, std::u16string_view n) { return m->name < n; });
+    if (at != order_.end() && (*at)->name == key) found = *at;
+  } else {
+    for (ZELMember* m : order_) {
+      if (m->name == name) {
+        found = m;
+        break;
+      }
+    }
+  }
+  Unlock();
+  return found;
+}
+
+ZELMember* ZELMemberList::FindById(DISPID id) {
+  Lock();
+  auto it = byId_.find(id);
+  ZELMember* found = it != byId_.end() ? it->second : nullptr;
+  Unlock();
+  return found;
+}
+
+DISPID ZELMemberList::NewId() {
+  Lock();
+  const DISPID id = nextId_ < 0x7FFFFFFF ? nextId_++ : DISPID_UNKNOWN;
+  Unlock();
+  return id;
+}
+
+// ---- Object ----
+
+const CLSID& ZELGetDispatchExClassId() {
+  static CLSID id = [] {
+    CLSID made{};
+    CoCreateGuid(&made);
+    return made;
+  }();
+  return id;
+}
+
+CZELDispatchEx* CZELDispatchEx::Create(const WCHAR* className, HWND owner, ZELGetDispIDProc lookup,
+                                       ZELInvokeProc invoke, DWORD flags, ZELMemberListRef members) {
+  auto* object = new (HeapAllocExt(sizeof(CZELDispatchEx))) CZELDispatchEx();
+  if (className) {
+    const size_t n = std::char_traits<char16_t>::length(className);
+    object->className = static_cast<WCHAR*>(HeapAllocExt((n + 1) * sizeof(WCHAR)));
+    std::memcpy(object->className, className, n * sizeof(WCHAR));
+  }
+  object->owner = owner;
+  object->lookup = lookup;
+  object->invoke = invoke;
+  object->flags = flags;
+  object->members = members ? std::move(members) : std::make_shared<ZELMemberList>();
+  object->marshalId = IdTableAdd(static_cast<IDispatchEx*>(object), kMarshalKind);
+  // The count is 1 already, so a class that takes and drops references in its create call does
+  // not end the object.
+  if (invoke) {
+    object->callState |= ZELCALL_CREATE;
+    invoke(object, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    object->callState &= ~ZELCALL_CREATE;
+  }
+  if (SameText(className, u"ZELSIP")) {
+    std::lock_guard<std::mutex> hold(SipSetLock());
+    SipSet().insert(object);
+  }
+  return object;
+}
+
+void CZELDispatchEx::Destroy() {
+  {
+    std::lock_guard<std::mutex> hold(MarshalLock());
+    IdTableRemove(marshalId, kMarshalKind);
+  }
+  if (SameText(className, u"ZELSIP")) {
+    std::lock_guard<std::mutex> hold(SipSetLock());
+    SipSet().erase(this);
+  }
+  if (invoke) {
+    callState |= ZELCALL_DESTROY;
+    try {
+      invoke(this, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    } catch (...) {
+      ZELTrace("!CZELDispatchEx::Release: Unexpected exception...");
+    }
+    callState &= ~ZELCALL_DESTROY;
+  }
+  HeapFreeExt(className);
+  className = nullptr;
+  if (readyStateHandler) GITRevokeInterface(readyStateHandler);
+  members.reset();
+  this->~CZELDispatchEx();
+  HeapFreeExt(this);
+}
+
+HRESULT CZELDispatchEx::QueryInterface(REFIID riid, void** object) {
+  if (!object) return E_POINTER;
+  if (riid == ZELGetDispatchExClassId() || riid == IID_IDispatch || riid == IID_IDispatchEx || riid == IID_IUnknown) {
+    *object = static_cast<IDispatchEx*>(this);
+  } else if (riid == IID_IMarshal) {
+    *object = static_cast<IMarshal*>(this);
+  } else {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  AddRef();
+  return S_OK;
+}
+
+ULONG CZELDispatchEx::AddRef() {
+  return static_cast<ULONG>(InterlockedIncrement(&references_));
+}
+
+ULONG CZELDispatchEx::Release() {
+  const LONG left = InterlockedDecrement(&references_);
+  if (left <= 0) {
+    Destroy();
+    return 0;
+  }
+  return static_cast<ULONG>(left);
+}
+
+HRESULT CZELDispatchEx::GetTypeInfoCount(UINT*) {
+  return E_NOTIMPL;
+}
+HRESULT CZELDispatchEx::GetTypeInfo(UINT, LCID, ITypeInfo**) {
+  return E_NOTIMPL;
+}
+
+HRESULT CZELDispatchEx::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* dispids) {
+  if (!names || !dispids || count == 0) return E_INVALIDARG;
+  return CommonGetDispID(names[0], 0, &dispids[0]);
+}
+
+HRESULT CZELDispatchEx::Invoke(DISPID dispid, REFIID, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                               EXCEPINFO* excep, UINT*) {
+  return CommonInvoke(dispid, lcid, flags, params, result, excep, nullptr);
+}
+
+HRESULT CZELDispatchEx::GetDispID(BSTR name, DWORD grfdex, DISPID* dispid) {
+  if (!dispid) return E_POINTER;
+  return CommonGetDispID(name, grfdex, dispid);
+}
+
+HRESULT CZELDispatchEx::InvokeEx(DISPID dispid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                 EXCEPINFO* excep, IServiceProvider* caller) {
+  return CommonInvoke(dispid, lcid, flags, params, result, excep, caller);
+}
+
+HRESULT CZELDispatchEx::DeleteMemberByName(BSTR name, DWORD) {
+  StoredValue* freed = nullptr;
+  members->Lock();
+  if (ZELMember* m = members->Find(name, false)) {
+    m->kind |= ZELMEMBER_DELETED;
+    std::swap(freed, m->value);
+  }
+  members->Unlock();
+  FreeStored(freed);
+  return S_OK;
+}
+
+HRESULT CZELDispatchEx::DeleteMemberByDispID(DISPID dispid) {
+  StoredValue* freed = nullptr;
+  members->Lock();
+  ZELMember* m = members->FindById(dispid);
+  if (m && (m->kind & ~ZELMEMBER_DELETED) == ZELMEMBER_EXPANDO) {
+    m->kind |= ZELMEMBER_DELETED;
+    std::swap(freed, m->value);
+  }
+  members->Unlock();
+  FreeStored(freed);
+  return S_OK;
+}
+
+HRESULT CZELDispatchEx::GetMemberProperties(DISPID, DWORD, DWORD*) {
+  return E_NOTIMPL;
+}
+
+namespace {
+
+bool Enumerable(const ZELMember* m) {
+  return !(m->kind & ZELMEMBER_DELETED) && (m->kind & (ZELMEMBER_PROPERTY | ZELMEMBER_EXPANDO)) != 0;
+}
+
+}  // namespace
+
+HRESULT CZELDispatchEx::GetMemberName(DISPID dispid, BSTR* name) {
+  if (!name) return E_POINTER;
+  *name = nullptr;
+  HRESULT hr = DISP_E_UNKNOWNNAME;
+  members->Lock();
+  for (const ZELMember* m : members->Order()) {
+    if (m->id == dispid && !(m->kind & ZELMEMBER_DELETED)) {
+      *name = SysAllocStringLen(m->name.data(), static_cast<UINT>(m->name.size()));
+      hr = S_OK;
+      break;
+    }
+  }
+  members->Unlock();
+  return hr;
+}
+
+// Steps through the properties and expandos in list order; the DISPIDs handed out are the
+// members' own, so a caller may use them as it would any other.
+HRESULT CZELDispatchEx::GetNextDispID(DWORD, DISPID dispid, DISPID* next) {
+  if (!next) return E_POINTER;
+  *next = DISPID_UNKNOWN;
+  HRESULT hr = S_FALSE;
+  members->Lock();
+  const auto& order = members->Order();
+  size_t start = 0;
+  if (dispid != DISPID_STARTENUM) {
+    start = order.size();
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (order[i]->id == dispid && Enumerable(order[i])) {
+        start = i + 1;
+        break;
+      }
+    }
+  }
+  for (size_t i = start; i < order.size(); ++i) {
+    if (Enumerable(order[i])) {
+      *next = order[i]->id;
+      hr = S_OK;
+      break;
+    }
+  }
+  members->Unlock();
+  return hr;
+}
+
+HRESULT CZELDispatchEx::GetNameSpaceParent(IUnknown**) {
+  return E_NOTIMPL;
+}
+
+// ---- IMarshal ----
+
+HRESULT CZELDispatchEx::GetUnmarshalClass(REFIID, void*, DWORD destContext, void*, DWORD, CLSID* clsid) {
+  if (destContext != MSHCTX_INPROC) return E_FAIL;
+  if (!clsid) return E_POINTER;
+  *clsid = ZELGetDispatchExClassId();
+  return S_OK;
+}
+
+HRESULT CZELDispatchEx::GetMarshalSizeMax(REFIID, void*, DWORD destContext, void*, DWORD, DWORD* size) {
+  if (destContext != MSHCTX_INPROC) return E_FAIL;
+  if (!size) return E_POINTER;
+  *size = sizeof(DWORD);
+  return S_OK;
+}
+
+HRESULT CZELDispatchEx::MarshalInterface(IStream* stream, REFIID, void*, DWORD destContext, void*, DWORD) {
+  if (destContext != MSHCTX_INPROC) return E_FAIL;
+  if (!stream) return E_POINTER;
+  ULONG written = 0;
+  const HRESULT hr = stream->Write(&marshalId, sizeof marshalId, &written);
+  if (FAILED(hr)) return hr;
+  return written == sizeof marshalId ? S_OK : STG_E_MEDIUMFULL;
+}
+
+HRESULT CZELDispatchEx::UnmarshalInterface(IStream* stream, REFIID riid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (!stream) return E_POINTER;
+  DWORD id = 0;
+  ULONG read = 0;
+  if (FAILED(stream->Read(&id, sizeof id, &read)) || read != sizeof id) return E_FAIL;
+  CZELDispatchEx* found = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(MarshalLock());
+    auto* entry = static_cast<IDispatchEx*>(IdTableGet(id, kMarshalKind));
+    if (entry) {
+      auto* candidate = static_cast<CZELDispatchEx*>(entry);
+      // Takes a reference only while the object still has one: a count that reached 0 belongs to
+      // an object being destroyed.
+      LONG count = __atomic_load_n(&candidate->references_, __ATOMIC_ACQUIRE);
+      while (count > 0 && !__atomic_compare_exchange_n(&candidate->references_, &count, count + 1, false,
+                                                       __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+      }
+      if (count > 0) found = candidate;
+    }
+  }
+  if (!found) return CO_E_OBJNOTREG;
+  const HRESULT hr = found->QueryInterface(riid, object);
+  found->Release();
+  return hr;
+}
+
+HRESULT CZELDispatchEx::ReleaseMarshalData(IStream*) {
+  return S_OK;
+}
+HRESULT CZELDispatchEx::DisconnectObject(DWORD) {
+  return S_OK;
+}
+
+// ---- Common lookup and invoke ----
+
+HRESULT CZELDispatchEx::CommonGetDispID(const WCHAR* name, DWORD grfdex, DISPID* id) {
+  try {
+    if (!lookup) {
+      *id = DISPID_UNKNOWN;
+      return DISP_E_UNKNOWNNAME;
+    }
+    if (flags & ZELDISPATCH_RAW) return lookup(this, name, grfdex, id);
+    if (!(flags & ZELDISPATCH_NAMES) || !name) {
+      *id = DISPID_UNKNOWN;
+      return DISP_E_UNKNOWNNAME;
+    }
+    for (const BuiltIn& b : kBuiltIns) {
+      if ((flags & b.needs) != b.needs || (b.reserved && (flags & ZELDISPATCH_NORESERVED))) continue;
+      if (SameText(name, b.name)) {
+        *id = b.id;
+        return S_OK;
+      }
+    }
+    const HRESULT hr = lookup(this, name, grfdex, id);
+    if (hr != DISP_E_UNKNOWNNAME || !(grfdex & fdexNameEnsure) || !*name) return hr;
+    // A new expando; a deleted one of the same name comes back with its old DISPID.
+    members->Lock();
+    ZELMember* m = members->Find(name, false);
+    if (m && (m->kind & ~ZELMEMBER_DELETED) == ZELMEMBER_EXPANDO) {
+      m->kind = ZELMEMBER_EXPANDO;
+    } else {
+      const DISPID created = members->NewId();
+      m = created == DISPID_UNKNOWN ? nullptr : members->Add(name, created, ZELMEMBER_EXPANDO, false);
+    }
+    *id = m ? m->id : DISPID_UNKNOWN;
+    members->Unlock();
+    return m ? S_OK : DISP_E_UNKNOWNNAME;
+  } catch (const std::bad_alloc&) {
+    *id = DISPID_UNKNOWN;
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT CZELDispatchEx::CommonInvoke(DISPID id, LCID lcid, WORD wFlags, DISPPARAMS* params, VARIANT* result,
+                                     EXCEPINFO* excep, IServiceProvider* caller) {
+  if (!invoke) return DISP_E_MEMBERNOTFOUND;
+  try {
+    if (!(flags & ZELDISPATCH_RAW)) {
+      // Expandos.
+      if (id >= kFirstListId) {
+        members->Lock();
+        ZELMember* m = members->FindById(id);
+        const bool expando = m && m->kind == ZELMEMBER_EXPANDO;
+        members->Unlock();
+        if (expando) {
+          switch (wFlags) {
+            case DISPATCH_PROPERTYPUT: {
+              const VARIANT* value = PutValue(params);
+              if (!value) return DISP_E_BADPARAMCOUNT;
+              if (value->vt == VT_DISPATCH && ZELDispatchIsClass(this, u"ZELCCGlobal")) {
+                ZELContainerRef container = ZELGetBaseContainer(owner);
+                if (container && !(container->Flags() & ZELCONTAINER_GLOBALOBJECTS)) {
+                  char* name = WideToUtf8(m->name.c_str(), nullptr, 0);
+                  ZELTrace("ZELGLOBAL - Bad Callee: {{\\ZELCC.ZELCCGlobal.%08X.%s/}}", static_cast<unsigned>(id),
+                           name ? name : "");
+                  HeapFreeExt(name);
+                  return DISP_E_BADCALLEE;
+                }
+              }
+              StoredValue* stored = VariantCreateMarshalable(value);
+              members->Lock();
+              std::swap(stored, m->value);
+              members->Unlock();
+              FreeStored(stored);
+              return S_OK;
+            }
+            case DISPATCH_PROPERTYGET: {
+              members->Lock();
+              const bool has = m->value != nullptr;
+              if (has && result) {
+                VariantClear(result);
+                VariantFromValueRecord(result, m->value);
+              }
+              members->Unlock();
+              return has ? S_OK : DISP_E_MEMBERNOTFOUND;
+            }
+            default:
+              return DISP_E_MEMBERNOTFOUND;
+          }
+        }
+      }
+      const UINT argc = params ? params->cArgs : 0;
+      if (id == DISPID_ZEL_ONREADYSTATECHANGE) {
+        if (wFlags & DISPATCH_PROPERTYPUT) {
+          if (argc != 1) return DISP_E_BADPARAMCOUNT;
+          if (readyStateHandler) GITRevokeInterface(readyStateHandler);
+          IDispatch* function = VariantGetDispatch(PutValue(params));
+          readyStateHandler = function ? GITRegisterUnknown(function) : 0;
+          if (function) function->Release();
+          return S_OK;
+        }
+        if (wFlags & DISPATCH_PROPERTYGET) {
+          if (readyStateHandler && result) {
+            IDispatch* function = QueryIDispatch(readyStateHandler);
+            if (function) {
+              VariantClear(result);
+              VariantFromDispatch(result, function);
+              function->Release();
+            }
+          }
+          return S_OK;
+        }
+      } else if (id == DISPID_ZEL_READYSTATE) {
+        if ((wFlags & DISPATCH_PROPERTYPUT) && argc == 1) {
+          ZELDispatchSetReadyState(static_cast<DWORD>(VariantToInt(*PutValue(params))), this, 0);
+          return S_OK;
+        }
+        if (wFlags & DISPATCH_PROPERTYGET) {
+          if (result) {
+            VariantClear(result);
+            VariantFromUInt(result, readyState);
+          }
+          return S_OK;
+        }
+      }
+      if ((flags & ZELDISPATCH_RESULTS) && IsResultField(id)) {
+        const VARIANT* value = PutValue(params);
+        if ((wFlags & DISPATCH_PROPERTYPUT) && value) {
+          switch (id) {
+            case DISPID_ZEL_SUCCESS:
+              success = VariantToBool(*value);
+              break;
+            case DISPID_ZEL_ERROR:
+              success = !VariantToBool(*value);
+              break;
+            case DISPID_ZEL_ERRORCODE:
+              errorCode = static_cast<DWORD>(VariantToInt(*value));
+              break;
+            case DISPID_ZEL_SYSTEMERRORCODE:
+              systemErrorCode = static_cast<DWORD>(VariantToInt(*value));
+              break;
+            default: {
+              char* text = VariantToAnsiAlloc(*value, 0);
+              errorDescription.Attach(text);
+              errorDescription.length = text ? static_cast<LONG>(std::strlen(text)) : 0;
+              break;
+            }
+          }
+        } else if ((wFlags & DISPATCH_PROPERTYGET) && result) {
+          VariantClear(result);
+          switch (id) {
+            case DISPID_ZEL_SUCCESS:
+              VariantFromBool(result, success);
+              break;
+            case DISPID_ZEL_ERROR:
+              VariantFromBool(result, !success);
+              break;
+            case DISPID_ZEL_ERRORCODE:
+              VariantFromUInt(result, errorCode);
+              break;
+            case DISPID_ZEL_SYSTEMERRORCODE:
+              VariantFromUInt(result, systemErrorCode);
+              break;
+            default:
+              VariantFromAnsi(result, errorDescription.data ? errorDescription.data : "");
+              break;
+          }
+        }
+        return S_OK;
+      }
+      if (!(flags & ZELDISPATCH_NOAMBIENT) &&
+          (id == DISPID_AMBIENT_USERAGENT || id == DISPID_AMBIENT_DLCONTROL || id == DISPID_AMBIENT_SILENT ||
+           id == DISPID_AMBIENT_OFFLINEIFNOTCONNECTED)) {
+        if (ZELContainerRef container = ZELGetBaseContainer(owner)) {
+          VARIANT answer;
+          VariantInit(&answer);
+          LONG control = 0;
+          if (id == DISPID_AMBIENT_USERAGENT) {
+            VariantFromAnsi(&answer, kUserAgent);
+          } else if (id == DISPID_AMBIENT_DLCONTROL) {
+            if (container->DownloadControl(&control)) VariantFromInt(&answer, control);
+          } else {
+            VariantFromBool(&answer, id == DISPID_AMBIENT_OFFLINEIFNOTCONNECTED);
+          }
+          if (result && answer.vt != VT_EMPTY) {
+            VariantClear(result);
+            *result = answer;
+          } else {
+            VariantClear(&answer);
+          }
+          return S_OK;
+        }
+      }
+    }
+    return invoke(this, id, lcid, wFlags, params, result, excep, caller);
+  } catch (...) {
+    ZELTrace("!CZELDispatchEx::CommonInvoke: Unexpected exception...");
+    return DISP_E_EXCEPTION;
+  }
+}
+
+// ---- Class object ----
+
+namespace {
+
+class DispatchExClassFactory final : public IClassFactory {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+      *object = static_cast<IClassFactory*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const LONG left = InterlockedDecrement(&references_);
+    if (left <= 0) HeapDelete(this);
+    return left > 0 ? static_cast<ULONG>(left) : 0;
+  }
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
+    ++g_classLockCount;
+    CZELDispatchEx* created = nullptr;
+    try {
+      created = CZELDispatchEx::Create(nullptr, nullptr, nullptr, nullptr, 0);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    const HRESULT hr = created->QueryInterface(riid, object);
+    created->Release();
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
+    if (lock) {
+      ++g_classLockCount;
+    } else {
+      --g_classLockCount;
+    }
+    return S_OK;
+  }
+
+ private:
+  LONG references_ = 1;
+};
+
+}  // namespace
+
+IClassFactory* ZELDispatchExClassFactoryCreate() {
+  return HeapNew<DispatchExClassFactory>();
+}
+
+DWORD ZELRegisterDispatchExClass() {
+  IClassFactory* factory = ZELDispatchExClassFactoryCreate();
+  DWORD cookie = 0;
+  if (FAILED(CoRegisterClassObject(ZELGetDispatchExClassId(), factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                   &cookie))) {
+    cookie = 0;
+  }
+  factory->Release();
+  return cookie;
+}
+
+void ZELRevokeDispatchExClass(DWORD cookie) {
+  if (cookie) CoRevokeClassObject(cookie);
+}
+
+LONG ZELDispatchExClassLockCount() {
+  return g_classLockCount.load();
+}
+
+// ---- Members and small helpers ----
+
+BOOL ZELDispatchAddMember(const WCHAR* name, CZELDispatchEx* object, DISPID id, DWORD kind) {
+  if (!object || !name || !*name) return TRUE;
+  object->members->Add(name, id, kind, (object->flags & ZELDISPATCH_NUMERIC) != 0);
+  return TRUE;
+}
+
+BOOL ZELDispatchIsClass(const CZELDispatchEx* object, const WCHAR* name) {
+  return object && SameText(object->className, name) ? TRUE : FALSE;
+}
+
+BOOL ZELIsObjectOfClass(const VARIANT* value, const WCHAR* name) {
+  return ZELDispatchIsClass(ZELVariantToDispatchEx(value), name);
+}
+
+BOOL ZELSetVariantInt(VARIANT* out, int value) {
+  if (out) VariantFromInt(out, value);
+  return FALSE;
+}
+
+BOOL ZELSetVariantDispatch(VARIANT* out, IDispatch* object) {
+  if (out) VariantFromDispatch(out, object);
+  return FALSE;
+}
+
+BOOL ZELSIPObjectSetContains(const CZELDispatchEx* object) {
+  std::lock_guard<std::mutex> hold(SipSetLock());
+  return SipSet().count(const_cast<CZELDispatchEx*>(object)) ? TRUE : FALSE;
+}
+
+void ZELSIPObjectSetVisit(const std::function<void(CZELDispatchEx*)>& visit) {
+  std::lock_guard<std::mutex> hold(SipSetLock());
+  for (CZELDispatchEx* object : SipSet()) visit(object);
+}
+
+HRESULT ZELDispatchGetDispID(CZELDispatchEx* object, const WCHAR* name, DISPID* id) {
+  if (!object || !object->members) return DISP_E_UNKNOWNNAME;
+  ZELMemberList& list = *object->members;
+  list.Lock();
+  const ZELMember* m = list.Find(name, (object->flags & ZELDISPATCH_NUMERIC) != 0);
+  const bool found = m && !(m->kind & ZELMEMBER_DELETED);
+  *id = found ? m->id : DISPID_UNKNOWN;
+  list.Unlock();
+  return found ? S_OK : DISP_E_UNKNOWNNAME;
+}
+
+HRESULT ZELDispatchForwardGetDispID(CZELDispatchEx* object, const WCHAR* name, DWORD, DISPID* id) {
+  return ZELDispatchGetDispID(object, name, id);
+}
+
+bool ZELDispatchGetExpando(CZELDispatchEx* object, const WCHAR* name, VARIANT* value, DWORD* cookie) {
+  if (!object || !object->members) return false;
+  ZELMemberList& list = *object->members;
+  list.Lock();
+  const ZELMember* m = list.Find(name, false);
+  const bool found = m && m->kind == ZELMEMBER_EXPANDO && m->value;
+  if (found) {
+    if (value) VariantFromValueRecord(value, m->value);
+    if (cookie) *cookie = m->value->cookie;
+  }
+  list.Unlock();
+  return found;
+}
+
+BOOL ZELDispatchSetReadyState(DWORD value, CZELDispatchEx* object, DWORD extra) {
+  if (!object) return FALSE;
+  if (value == object->readyState) return TRUE;
+  object->readyState = value;
+  if (!object->readyStateHandler) return FALSE;
+  JSARRAY arguments{};
+  JSArrayInit(&arguments);
+  JSArrayPushUInt(&arguments, extra);
+  JSArrayPushDispatch(&arguments, static_cast<IDispatchEx*>(object));
+  char name[16];
+  std::snprintf(name, sizeof name, "%u", object->readyStateHandler);
+  VARIANT answer;
+  VariantInit(&answer);
+  const DWORD code = ZELDeliverAPCEx(object->owner, name, &arguments, &answer, 0x700, nullptr, 0, nullptr, nullptr);
+  VariantClear(&answer);
+  JSArrayDestroy(&arguments);
+  return code == ZELACTION_CONTINUE ? TRUE : FALSE;
+}
+
+BOOL ZELSetObjectError(CZELDispatchEx* object, DWORD value, DWORD expected, DWORD systemCode, DWORD rule) {
+  if (!object) return TRUE;
+  if (rule & 1) {
+    object->errorCode = value;
+    object->success = value == expected;
+  } else if (rule & 2) {
+    object->errorCode = value;
+    object->success = value != expected;
+  } else {
+    object->success = value != 0 && expected != 0;
+    object->errorCode = object->success ? ZELERROR_NOERROR : ZELERROR_GENERALFAILURE;
+  }
+  object->systemErrorCode = systemCode;
+  if (systemCode == 0xFFFFFFFF) {
+    object->errorDescription.Alloc(0);
+    object->errorDescription.length = 0;
+  } else {
+    char text[1024];
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, systemCode,
+                                   0x400, text, sizeof text, nullptr);
+    if (n > 0) {
+      std::memcpy(object->errorDescription.Alloc(static_cast<LONG>(n)), text, n);
+      object->errorDescription.length = static_cast<LONG>(n);
+    }
+  }
+  return TRUE;
+}
+
+BOOL ZELSetObjectSuccess(CZELDispatchEx* object) {
+  if (!object) return FALSE;
+  return ZELSetObjectError(object, 0, 0, 0, 1);
+}
+
+LONG ZELSetResultCode(JSARRAY* array, DWORD value) {
+  JSArrayClear(array);
+  JSArrayPushUInt(array, value);
+  return 0;
+}
+
+CZELDispatchEx* QueryDispatchExObject(IUnknown* object) {
+  if (!object) return nullptr;
+  void* found = nullptr;
+  if (FAILED(object->QueryInterface(ZELGetDispatchExClassId(), &found)) || !found) return nullptr;
+  return static_cast<CZELDispatchEx*>(static_cast<IDispatchEx*>(found));
+}
+
+CZELDispatchEx* ZELVariantToDispatchEx(const VARIANT* value) {
+  IDispatch* object = VariantGetDispatch(value);
+  if (!object) return nullptr;
+  CZELDispatchEx* found = QueryDispatchExObject(object);
+  object->Release();
+  if (found) found->Release();  // the argument holds the object
+  return found;
+}
+
+// ---- Object scopes ----
+
+namespace {
+
+struct ObjectScopeData {
+  HWND window;
+  DWORD parentCookie;
+  std::vector<std::u16string> created;  // names the scope created on its parent
+};
+
+IDispatchEx* ScopeParent(CZELDispatchEx* object) {
+  auto* data = static_cast<ObjectScopeData*>(object->userData);
+  return data ? QueryIDispatchEx(data->parentCookie) : nullptr;
+}
+
+HRESULT ObjectScopeInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
+                          VARIANT* result, EXCEPINFO* excep, IServiceProvider* caller) {
+  if (object->callState & ZELCALL_DESTROY) {
+    auto* data = static_cast<ObjectScopeData*>(object->userData);
+    if (data) {
+      GITRevokeInterface(data->parentCookie);
+      HeapDelete(data);
+    }
+    object->userData = nullptr;
+    return S_OK;
+  }
+  if (object->callState & ZELCALL_CREATE) return S_OK;
+  IDispatchEx* parent = ScopeParent(object);
+  if (!parent) return DISP_E_MEMBERNOTFOUND;
+  const HRESULT hr = parent->InvokeEx(id, lcid, flags, params, result, excep, caller);
+  parent->Release();
+  return hr;
+}
+
+}  // namespace
+
+CZELDispatchEx* ZELCreateObjectScope(IDispatchEx* parent, const ZELContainerRef& container) {
+  if (!parent) return nullptr;
+  CZELDispatchEx* scope = CZELDispatchEx::Create(u"ZELCCObjectScope", container ? container->Window() : nullptr,
+                                                 ZELCCObjectScopeGetDispID, ObjectScopeInvoke, ZELDISPATCH_NAMES);
+  auto* data = HeapNew<ObjectScopeData>();
+  data->window = scope->owner;
+  data->parentCookie = GITRegisterUnknown(parent);
+  scope->userData = data;
+  return scope;
+}
+
+HRESULT ZELCCObjectScopeGetDispID(CZELDispatchEx* object, const WCHAR* name, DWORD grfdex, DISPID* id) {
+  IDispatchEx* parent = ScopeParent(object);
+  if (!parent) {
+    *id = DISPID_UNKNOWN;
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT hr = ZELDispatchGetDispID(object, name, id);
+  if (hr != S_OK) {
+    BSTR text = SysAllocString(name);
+    hr = parent->GetDispID(text, grfdex & ~fdexNameEnsure, id);
+    if (FAILED(hr) && (grfdex & fdexNameEnsure)) {
+      hr = parent->GetDispID(text, grfdex, id);
+      if (SUCCEEDED(hr)) static_cast<ObjectScopeData*>(object->userData)->created.emplace_back(name);
+    }
+    SysFreeString(text);
+  }
+  parent->Release();
+  return hr;
+}
+
+// ---- Arguments ----
+
+UINT ZELArgumentCount(const DISPPARAMS* params) {
+  if (!params || params->cArgs <= params->cNamedArgs) return 0;
+  return params->cArgs - params->cNamedArgs;
+}
+
+VARIANT* ZELArgument(DISPPARAMS* params, UINT index) {
+  const UINT n = ZELArgumentCount(params);
+  if (index >= n || !params->rgvarg) return nullptr;
+  return const_cast<VARIANT*>(Deref(&params->rgvarg[params->cArgs - 1 - index]));
+}
+
+char* ZELVariantToPath(const VARIANT* value) {
+  const VARIANT* v = Deref(value);
+  if (!v) return nullptr;
+  char* text = VariantToExpandedText(8, *v);
+  if (text && *text) SmartNormalizePath(text);
+  return text;
+}
