@@ -79,6 +79,15 @@ std::u16string Wide(const std::string& text) {
 std::string ValueText(const VARIANT& value) {
   if (value.vt == VT_EMPTY) return "undefined";
   if (value.vt == VT_NULL) return "null";
+  if (value.vt == (VT_ARRAY | VT_VARIANT) && value.parray) {
+    VARIANT* items = nullptr;
+    std::string out;
+    if (SUCCEEDED(SafeArrayAccessData(value.parray, reinterpret_cast<void**>(&items)))) {
+      for (ULONG i = 0; i < value.parray->rgsabound[0].cElements; ++i) out += (i ? "," : "") + ValueText(items[i]);
+      SafeArrayUnaccessData(value.parray);
+    }
+    return out;
+  }
   return Utf8(html::ArgText(value));
 }
 

@@ -1,0 +1,293 @@
+// Delivery to page script with real threads, the real window manager and real pages: inline runs,
+// posts waited for with the waiter pumping, callbacks, coalescing, debounced and repeating delays,
+// exclusive runs, containers that are not ready, shutdown, and what every path leaves behind.
+#include <gtest/gtest.h>
+#include <platform/clock.h>
+#include <platform/com.h>
+#include <platform/sync.h>
+
+#include <thread>
+
+#include "base/appstate.h"
+#include "base/comptr.h"
+#include "base/logcapture.h"
+#include "base/variants.h"
+#include "browser/delivery.h"
+#include "browser/dispatchex.h"
+#include "pagehost.h"
+
+using namespace bridgetest;
+
+namespace {
+
+const char kPage[] = R"(<script>
+  var log = [];
+  function hit(n) { log.push(n); return n; }
+  function seven() { return 7; }
+  function answer(n) { return n + 1; }
+  function ask(n) { return window.external.AskA(n) * 10; }
+  function done(value) { log.push('done ' + value); }
+</script>)";
+
+VARIANT Int(LONG v) {
+  VARIANT out;
+  VariantFromInt(&out, v);
+  return out;
+}
+
+VARIANT Text(const char* text) {
+  VARIANT out;
+  VariantFromAnsi(&out, text);
+  return out;
+}
+
+struct DeliveryTest : public ::testing::Test {
+  void SetUp() override {
+    records = ZELInterfaceLiveCount();
+    registrations = ZelccGitLiveRegistrations();
+  }
+  void TearDown() override {
+    PumpPending();
+    EXPECT_EQ(records, ZELInterfaceLiveCount());
+    EXPECT_EQ(registrations, ZelccGitLiveRegistrations());
+  }
+  LONG records = 0;
+  LONG registrations = 0;
+};
+
+}  // namespace
+
+TEST_F(DeliveryTest, OnTheTargetThreadTheCallRunsAtOnce) {
+  auto page = TestContainer::Create("inline", kPage);
+  VARIANT argument = Int(4), result;
+  VariantInit(&result);
+  EXPECT_EQ(0u, ZELDeliverAPC(page->Window(), "  hit ", nullptr, nullptr, &argument, &result, ZELAPC_NOCALLER,
+                              nullptr, 0, nullptr));
+  EXPECT_EQ(VT_EMPTY, argument.vt);  // consumed
+  EXPECT_EQ("4", ValueText(result));
+  EXPECT_EQ("4", page->Eval("log.join()"));
+  VariantClear(&result);
+  EXPECT_EQ(7u, ZELDeliverAPC(page->Window(), "seven", nullptr, nullptr, nullptr, &result,
+                              ZELAPC_NOCALLER | ZELAPC_ACTION, nullptr, 0, nullptr));
+  // The receiving page's call counter moves with every call.
+  EXPECT_EQ(2, page->pageCalls.load());
+  // A window without a container: 104 and the line.
+  LogCapture log;
+  EXPECT_EQ(ZELAPC_NOTARGET, ZELDeliverAPCCallback(nullptr, "hit", 0));
+  EXPECT_EQ("*** ZELDeliverAPC: [INVALID TARGET IBC] - Target IBC: 00000000, From IBC: Unespecified, HWND: 00000000, "
+            "Interface: \"hit\", Callback: \"\"",
+            log.Lines().back());
+  EXPECT_TRUE(ZELProbeHTTPAuthenticate(page->Window()) == FALSE);
+  page->Eval("function ZELOnHTTPAuthenticate() { log.push('called'); }");
+  EXPECT_TRUE(ZELProbeHTTPAuthenticate(page->Window()));
+  EXPECT_EQ("4", page->Eval("log.join()"));
+}
+
+TEST_F(DeliveryTest, AcrossThreadsTheSenderWaitsPumpingAndCallsMayReenter) {
+  auto a = TestContainer::Create("a", kPage);
+  External external;
+  // B's page asks A (on this thread) while this thread waits for B: only a waiter that pumps its
+  // messages lets that call through.
+  external.Add(u"AskA", [&](DISPPARAMS* params, VARIANT* result) {
+    VARIANT argument;
+    VariantInitCopy(&argument, ZELArgument(params, 0));
+    const DWORD code = ZELDeliverAPC(a->Window(), "answer", nullptr, nullptr, &argument, result, ZELAPC_NOCALLER,
+                                     nullptr, 0, nullptr);
+    return code == 0 ? S_OK : E_FAIL;
+  });
+  PageThread b("b", kPage, &external);
+  VARIANT argument = Int(4), result;
+  VariantInit(&result);
+  EXPECT_EQ(0u, ZELDeliverAPC(b.window(), "ask", nullptr, nullptr, &argument, &result, ZELAPC_NOCALLER, nullptr, 0,
+                              nullptr));
+  EXPECT_EQ("50", ValueText(result));
+  VariantClear(&result);
+  // The result of B's function goes to A's callback (posted to A, which is this thread).
+  argument = Int(1);
+  EXPECT_EQ(0u, ZELDeliverAPC(b.window(), "ask", "done", a, &argument, &result, ZELAPC_NOCALLER, a->Window(), 0,
+                              nullptr));
+  EXPECT_TRUE(PumpUntil([&] { return a->Eval("log.join()") == "done 20"; }));
+  // An object argument crosses through the interface table and is released with its record.
+  CZELDispatchEx* object = CZELDispatchEx::Create(u"ZELArg", nullptr, nullptr, nullptr, ZELDISPATCH_INSTANCE);
+  VariantFromDispatch(&argument, static_cast<IDispatchEx*>(object));
+  object->Release();
+  EXPECT_EQ(0u, ZELDeliverAPC(b.window(), "JS:return typeof hit", nullptr, nullptr, &argument, &result, 0, nullptr, 0,
+                              nullptr));
+  EXPECT_EQ("function", ValueText(result));
+  VariantClear(&result);
+}
+
+TEST_F(DeliveryTest, FrozenCoalescingHoldsTheLatestUntilUnfrozen) {
+  auto page = TestContainer::Create("coalesce", kPage);
+  for (int n = 1; n <= 3; ++n) {
+    VARIANT argument = Int(n);
+    EXPECT_EQ(0u, ZELDeliverAPC(page->Window(), "hit", nullptr, nullptr, &argument, nullptr,
+                                ZELAPC_COALESCE | ZELAPC_FREEZE | ZELAPC_NOCALLER, nullptr, 0, nullptr));
+  }
+  PumpPending();
+  EXPECT_EQ("1", page->Eval("log.join()"));  // the first opened the slot; the third replaced the second
+  ZELUnfreezeAPC("hit", page->Id());
+  PumpPending();
+  EXPECT_EQ("1,3", page->Eval("log.join()"));
+  // The held record asked to freeze: the slot is open again.
+  VARIANT argument = Int(4);
+  ZELDeliverAPC(page->Window(), "hit", nullptr, nullptr, &argument, nullptr, ZELAPC_COALESCE | ZELAPC_NOCALLER,
+                nullptr, 0, nullptr);
+  PumpPending();
+  EXPECT_EQ("1,3", page->Eval("log.join()"));
+  ZELUnfreezeAPC("hit", page->Id());
+  ZELUnfreezeAPC("hit", page->Id());  // nothing held: the slot goes
+  PumpPending();
+  EXPECT_EQ("1,3,4", page->Eval("log.join()"));
+  // Without an open slot every coalescing delivery is posted.
+  for (int n = 5; n <= 6; ++n) {
+    argument = Int(n);
+    ZELDeliverAPC(page->Window(), "hit", nullptr, nullptr, &argument, nullptr, ZELAPC_COALESCE | ZELAPC_NOCALLER,
+                  nullptr, 0, nullptr);
+  }
+  PumpPending();
+  EXPECT_EQ("1,3,4,5,6", page->Eval("log.join()"));
+}
+
+TEST_F(DeliveryTest, DelaysDebounceRepeatAndStop) {
+  auto page = TestContainer::Create("delay", kPage);
+  // Two deliveries with one key within the delay: one run, with the second's argument.
+  for (const char* text : {"first", "second"}) {
+    VARIANT argument = Text(text);
+    EXPECT_EQ(0u, ZELDeliverAPC(page->Window(), "hit", nullptr, nullptr, &argument, nullptr,
+                                ZELAPC_COALESCE | ZELAPC_NOCALLER, nullptr, 20, "key"));
+  }
+  EXPECT_TRUE(PumpUntil([&] { return page->Eval("log.length") == "1"; }));
+  Sleep(60);
+  PumpPending();
+  EXPECT_EQ("second", page->Eval("log.join()"));
+  // "immediate" posts at once and again after the delay.
+  page->Eval("log = []");
+  VARIANT argument = Text("now");
+  ZELDeliverAPC(page->Window(), "hit", nullptr, nullptr, &argument, nullptr,
+                ZELAPC_COALESCE | ZELAPC_NOCALLER | ZELAPC_IMMEDIATE, nullptr, 20, nullptr);
+  PumpPending();
+  EXPECT_EQ("now", page->Eval("log.join()"));
+  EXPECT_TRUE(PumpUntil([&] { return page->Eval("log.length") == "2"; }));
+  // An interval runs every period until its timer is stopped; the result names the timer.
+  page->Eval("log = []");
+  argument = Text("tick");
+  VARIANT timer;
+  VariantInit(&timer);
+  ZELDeliverAPC(page->Window(), "hit", nullptr, nullptr, &argument, &timer,
+                ZELAPC_COALESCE | ZELAPC_NOCALLER | ZELAPC_REPEAT, nullptr, 10, nullptr);
+  ASSERT_EQ(VT_UI4, timer.vt);
+  EXPECT_TRUE(PumpUntil([&] { return page->Eval("log.length") == "3"; }));
+  EXPECT_TRUE(ZELInterfaceStopDelay(timer.ulVal));
+  EXPECT_FALSE(ZELInterfaceStopDelay(timer.ulVal));
+  PumpPending();
+  const std::string runs = page->Eval("log.length");
+  Sleep(50);
+  PumpPending();
+  EXPECT_EQ(runs, page->Eval("log.length"));
+}
+
+TEST_F(DeliveryTest, ExclusiveRunsAreNotEnteredAgain) {
+  External external;
+  external.Add(u"Pump", [](DISPPARAMS*, VARIANT*) {
+    // Runs this thread's messages for a while: the interval's next posts arrive meanwhile.
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 60) {
+      PumpPending();
+      Sleep(2);
+    }
+    return S_OK;
+  });
+  auto page = TestContainer::Create(
+      "exclusive", "<script>var depth = 0, most = 0, runs = 0;"
+                   "function tick() { ++runs; ++depth; most = Math.max(most, depth);"
+                   "  if (runs == 1) window.external.Pump(); --depth; }</script>",
+      &external);
+  for (DWORD exclusive : {ZELAPC_EXCLUSIVE, 0u}) {
+    page->Eval("depth = 0; most = 0; runs = 0;");
+    VARIANT timer;
+    VariantInit(&timer);
+    ZELDeliverAPC(page->Window(), "tick", nullptr, nullptr, nullptr, &timer,
+                  ZELAPC_COALESCE | ZELAPC_NOCALLER | ZELAPC_REPEAT | exclusive, nullptr, 10, nullptr);
+    EXPECT_TRUE(PumpUntil([&] { return page->Eval("runs > 1 && depth == 0") == "true"; }));
+    ZELInterfaceStopDelay(timer.ulVal);
+    EXPECT_EQ(exclusive ? "1" : "2", page->Eval("most")) << exclusive;
+  }
+}
+
+TEST_F(DeliveryTest, AContainerThatIsNotReadyGetsTheCallOnceReady) {
+  PageThread b("late", kPage);
+  b.container()->state = 0;
+  std::thread later([&] {
+    Sleep(50);
+    b.container()->state = ZELCONTAINER_READY;
+  });
+  VARIANT argument = Int(9), result;
+  VariantInit(&result);
+  EXPECT_EQ(0u, ZELDeliverAPC(b.window(), "hit", nullptr, nullptr, &argument, &result, ZELAPC_NOCALLER, nullptr, 0,
+                              nullptr));
+  later.join();
+  EXPECT_EQ("9", ValueText(result));
+  EXPECT_EQ("9", b.Eval("log.join()"));
+}
+
+TEST_F(DeliveryTest, AContainerThatNeverGetsReadyReleasesItsSenderWith104) {
+  PageThread b("never", kPage);
+  b.container()->state = 0;
+  LogCapture log;
+  {
+    // Ten thousand 10 ms re-posts: a test clock lets them pass at once.
+    ManualClock clock(GetTickCount() * 1000000ull);
+    ScopedClockSource use(&clock);
+    EXPECT_EQ(ZELAPC_NOTARGET, ZELDeliverAPC(b.window(), "hit", nullptr, nullptr, nullptr, nullptr, ZELAPC_NOCALLER,
+                                             nullptr, 0, nullptr));
+  }
+  bool logged = false;
+  for (const std::string& line : log.Lines())
+    logged = logged || line.find("[POST REJECTED - TOO MANY RETRIES] - Interface: \"hit\", Callback: \"\"") !=
+                           std::string::npos;
+  EXPECT_TRUE(logged);
+  EXPECT_EQ("", b.Eval("log.join()"));
+}
+
+TEST_F(DeliveryTest, AWindowThatGoesReleasesItsSenderWith104) {
+  PageThread b("gone", kPage);
+  b.container()->state = 0;
+  const HWND window = b.window();
+  std::thread closer([&] {
+    Sleep(50);
+    b.Run([&] { DestroyWindow(window); });
+  });
+  EXPECT_EQ(ZELAPC_NOTARGET,
+            ZELDeliverAPC(window, "hit", nullptr, nullptr, nullptr, nullptr, ZELAPC_NOCALLER, nullptr, 0, nullptr));
+  closer.join();
+}
+
+TEST_F(DeliveryTest, ClosingRefusesEveryDeliveryAndRevokesItsRegistrations) {
+  auto page = TestContainer::Create("closing", kPage);
+  CZELDispatchEx* object = CZELDispatchEx::Create(u"ZELArg", nullptr, nullptr, nullptr, ZELDISPATCH_INSTANCE);
+  const DWORD cookie = GITRegisterUnknown(static_cast<IDispatchEx*>(object));
+  const DWORD callback = GITRegisterUnknown(static_cast<IDispatchEx*>(object));
+  const std::string name = std::to_string(cookie), back = std::to_string(callback);
+  VARIANT argument = Int(1);
+  LogCapture log;
+  ZELSetApplicationState(2);
+  EXPECT_EQ(ZELACTION_CANCEL, ZELDeliverAPC(page->Window(), name.c_str(), back.c_str(), nullptr, &argument, nullptr,
+                                            0, nullptr, 0, nullptr));
+  ZELSetApplicationState(0);
+  EXPECT_EQ(VT_EMPTY, argument.vt);
+  EXPECT_EQ(0u, log.Lines().back().find("*** ZELDeliverAPC: [INVALID TO INVOKE] - HWND: "));
+  EXPECT_EQ(nullptr, GITGetInterface(cookie));
+  EXPECT_EQ(nullptr, GITGetInterface(callback));
+  // Kept registrations stay.
+  const DWORD kept = GITRegisterUnknown(static_cast<IDispatchEx*>(object));
+  const std::string keptName = std::to_string(kept);
+  ZELSetApplicationState(0x80000000);
+  EXPECT_EQ(ZELACTION_CANCEL, ZELDeliverAPCCallback(page->Window(), keptName.c_str(), ZELAPC_KEEPINTERFACE));
+  ZELSetApplicationState(0);
+  IUnknown* still = GITGetInterface(kept);
+  EXPECT_NE(nullptr, still);
+  if (still) still->Release();
+  GITRevokeInterface(kept);
+  object->Release();
+}
