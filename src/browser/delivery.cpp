@@ -456,8 +456,7 @@ DWORD ZELInterfacePost(VARIANT* result, BOOL wait, ZELInterfacePtr& record) {
 BOOL PostObjectToWindow(ZELInterfacePtr& record, HWND window) {
   ZELInterface* r = record.get();
   if (!(r->flags & ZELAPC_REPEAT) || !IsWindow(window)) {
-    TakeDelay(r->delayTimer, nullptr);
-    r->delayTimer = 0;
+    TakeDelay(r->delayTimer.exchange(0), nullptr);
   }
   if (!IsWindow(window)) {
     Finish(r, ZELAPC_NOTARGET);

@@ -30,6 +30,7 @@
 #include <platform/types.h>
 #include <platform/windowing.h>
 
+#include <atomic>
 #include <string>
 
 #include "base/heap.h"
@@ -80,7 +81,7 @@ struct ZELInterface {
   DWORD targetThread;
   HWND source;
   DWORD sourceThread;
-  UINT_PTR delayTimer;
+  std::atomic<UINT_PTR> delayTimer;  // set by the sender's thread, read where the record is posted
   SizedBuffer interfaceName;
   SizedBuffer callbackName;
   DWORD sourceContainer;   // weak id, 0 when none

@@ -744,6 +744,13 @@ BOOL ZELSetVariantDispatch(VARIANT* out, IDispatch* object) {
   return FALSE;
 }
 
+LONG ZELInterfaceItemDestroy(LLITEM* item, ULONG_PTR) {
+  if (!IsLLItem(item) || !item->value1) return 0;
+  reinterpret_cast<IUnknown*>(item->value1)->Release();
+  item->value1 = 0;
+  return 1;
+}
+
 BOOL ZELSIPObjectSetContains(const CZELDispatchEx* object) {
   std::lock_guard<std::mutex> hold(SipSetLock());
   return SipSet().count(const_cast<CZELDispatchEx*>(object)) ? TRUE : FALSE;

@@ -250,6 +250,10 @@ BOOL ZELIsObjectOfClass(const VARIANT* value, const WCHAR* name);
 BOOL ZELSetVariantInt(VARIANT* out, int value);
 BOOL ZELSetVariantDispatch(VARIANT* out, IDispatch* object);
 
+// Destroy callback of locked-list items that keep a COM interface in their first value: releases
+// it when the item is a valid item. 1 when released.
+LONG ZELInterfaceItemDestroy(LLITEM* item, ULONG_PTR data);
+
 // The live "ZELSIP" objects (the SIP code reads them): membership and a visit under the set's lock.
 BOOL ZELSIPObjectSetContains(const CZELDispatchEx* object);
 void ZELSIPObjectSetVisit(const std::function<void(CZELDispatchEx*)>& visit);

@@ -183,6 +183,12 @@ TEST(ListValues, TextValuesAndGlobalValues) {
   LONG at = LockedListFindSortedText("@answer", GlobalValuesList(), TRUE, 0);
   ASSERT_GE(at, 0);
   EXPECT_STREQ(reinterpret_cast<const char*>(LockedListGetItemValue(GlobalValuesList(), at)), "42");
+
+  // Handle names are removed without regard to case.
+  LockedListAddText(LLF_TEXTKEY, "Handle.One", HandleNameList(), LL_APPEND, 0, 0);
+  EXPECT_TRUE(NameListRemove("HANDLE.one"));
+  EXPECT_FALSE(NameListRemove("Handle.One"));
+  EXPECT_FALSE(NameListRemove(nullptr));
 }
 
 }  // namespace

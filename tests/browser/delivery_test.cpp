@@ -6,6 +6,7 @@
 #include <platform/com.h>
 #include <platform/sync.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "base/appstate.h"
@@ -56,6 +57,22 @@ struct DeliveryTest : public ::testing::Test {
 };
 
 }  // namespace
+
+TEST(DeliveryNames, SyncPrefixesAreStripped) {
+  struct Case {
+    const char* name;
+    int kind;
+    const char* rest;
+  };
+  const Case cases[] = {{"async:run", 2, "run"}, {"SYNC:run", 1, "run"}, {"run", 0, "run"},
+                        {"asyncrun", 0, "asyncrun"}, {"sync:", 1, ""}};
+  for (const Case& c : cases) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%s", c.name);
+    EXPECT_EQ(c.kind, ZELParseSyncPrefix(text)) << c.name;
+    EXPECT_STREQ(c.rest, text) << c.name;
+  }
+}
 
 TEST_F(DeliveryTest, OnTheTargetThreadTheCallRunsAtOnce) {
   auto page = TestContainer::Create("inline", kPage);

@@ -2,7 +2,9 @@
 // the result fields, ambient properties, marshalling, the class object and result objects.
 #include <gtest/gtest.h>
 #include <platform/com.h>
+#include <platform/threads.h>
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "base/logcapture.h"
 #include "base/variants.h"
 #include "browser/dispatchex.h"
+#include "browser/objectevents.h"
 #include "browser/returndata.h"
 #include "pagehost.h"
 
@@ -353,6 +356,18 @@ TEST(DispatchEx, MarshalsInProcessToTheSameObjectOnly) {
   ZELRevokeDispatchExClass(cookie);
 }
 
+TEST(DispatchEx, InterfaceItemsReleaseTheirObject) {
+  CZELDispatchEx* object = Make(ZELDISPATCH_INSTANCE);
+  object->AddRef();
+  LLRef holder{};
+  LockedListCreate(&holder);
+  LLITEM* item = LockedListAddText(LLF_TEXTKEY, "kept", holder.list, LL_APPEND,
+                                   reinterpret_cast<ULONG_PTR>(static_cast<IDispatchEx*>(object)), 0);
+  item->destroy = ZELInterfaceItemDestroy;
+  LockedListFree(&holder);
+  EXPECT_EQ(0u, object->Release());  // the item's reference went with the list
+}
+
 TEST(DispatchEx, ClassObjectRefusesAggregationAndCountsLocks) {
   IClassFactory* factory = ZELDispatchExClassFactoryCreate();
   const LONG locks = ZELDispatchExClassLockCount();
@@ -371,6 +386,7 @@ TEST(DispatchEx, ClassObjectRefusesAggregationAndCountsLocks) {
 }
 
 TEST(ReturnObjects, MembersAreReadOnlyCopiesAndNewNamesAreExpandos) {
+  static int kOne = 1;
   CZELDispatchEx* answer = ZELCreateReturnObject(nullptr, 0, 0, 0xFFFFFFFF, 1);
   ZELReturnDataAddInt(answer, u"Count", 3);
   ZELReturnDataAddString(answer, u"Name", "abc");
@@ -383,7 +399,7 @@ TEST(ReturnObjects, MembersAreReadOnlyCopiesAndNewNamesAreExpandos) {
         VariantFromInt(result, 2 * VariantToInt(*ZELArgument(params, 0)) + *static_cast<int*>(data));
         return S_OK;
       },
-      new int(1));
+      &kOne);
   struct Case {
     const char16_t* name;
     const char* text;
@@ -421,6 +437,14 @@ TEST(ReturnObjects, MembersAreReadOnlyCopiesAndNewNamesAreExpandos) {
   EXPECT_EQ(id, next);
   EXPECT_EQ(S_FALSE, answer->GetNextDispID(0, next, &next));
   answer->Release();
+}
+
+TEST(ObjectEvents, ProcessObjectNamesCarryThePidAndNoBackslash) {
+  char* name = ZELFormatProcessObjectName("Lock", "C:\\a\\b");
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "ZELCC.Lock.%08X.C:-a-b", static_cast<unsigned>(GetCurrentProcessId()));
+  EXPECT_STREQ(expected, name);
+  HeapFreeExt(name);
 }
 
 TEST(ObjectScopes, NamesAndCallsGoToTheParent) {

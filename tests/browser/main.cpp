@@ -4,5 +4,12 @@
 #include "pagehost.h"
 
 namespace {
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new bridgetest::BridgeEnvironment());
-}
+
+class BridgeEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { ASSERT_TRUE(bridgetest::BridgeSetUp()); }
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new BridgeEnvironment());
+
+}  // namespace

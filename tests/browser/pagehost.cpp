@@ -209,11 +209,11 @@ void PumpPending() {
   while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
 }
 
-void BridgeEnvironment::SetUp() {
+bool BridgeSetUp() {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  ASSERT_TRUE(GITInitialize());
   static const ZELContainerLookup lookup{FromWindow, FromWeakId};
   ZELSetContainerLookup(&lookup);
+  return GITInitialize();
 }
 
 HRESULT External::QueryInterface(REFIID riid, void** object) {

@@ -4,7 +4,6 @@
 // of its own and runs code there.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <platform/com.h>
 #include <platform/windowing.h>
 
@@ -101,11 +100,8 @@ class PageThread {
 bool PumpUntil(const std::function<bool()>& done, int limitMs = 10000);
 void PumpPending();
 
-// Sets up COM, the interface table and the container lookup for the suite.
-class BridgeEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override;
-};
+// Sets up COM on the calling thread, the interface table and the test containers' lookup.
+bool BridgeSetUp();
 
 // A native IDispatch that page script sees as window.external: its members call back into C++.
 class External : public IDispatch {

@@ -258,3 +258,25 @@ TEST_F(PageFixture, ScriptTextAndElementEvents) {
   div->Release();
   body->Release();
 }
+
+TEST_F(PageFixture, ReadyStateChangesReachTheHandlerOnlyWhenTheStateMoves) {
+  CZELDispatchEx* target = CZELDispatchEx::Create(u"ZELTarget", page->Window(), ZELDispatchForwardGetDispID, Nothing,
+                                                  ZELDISPATCH_INSTANCE);
+  external.Add(u"Target", [target](DISPPARAMS*, VARIANT* result) {
+    VariantFromDispatch(result, static_cast<IDispatchEx*>(target));
+    return S_OK;
+  });
+  page->Eval("var t = window.external.Target(), seen = [];"
+             "t.ZELOnReadyStateChange = function(a) { seen.push(a[0] + ':' + (a[1] === t) + ':' + t.ZELReadyState);"
+             "  return a[0] != 404; };"
+             "t.ZELReadyState = 20; t.ZELReadyState = 20;");
+  EXPECT_EQ("0:true:20", page->Eval("seen.join()"));
+  EXPECT_EQ("function", page->Eval("typeof t.ZELOnReadyStateChange"));
+  // A class passes a datum of its own; the answer says whether the page let it continue.
+  EXPECT_TRUE(ZELDispatchSetReadyState(30, target, 200));
+  EXPECT_FALSE(ZELDispatchSetReadyState(40, target, 404));
+  EXPECT_TRUE(ZELDispatchSetReadyState(40, target, 404));  // unchanged: nothing delivered
+  EXPECT_EQ("0:true:20,200:true:30,404:true:40", page->Eval("seen.join()"));
+  page->Eval("t = null");
+  target->Release();
+}
