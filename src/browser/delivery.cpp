@@ -74,8 +74,9 @@ void Finish(ZELInterface* record, int code) {
 }
 
 // ---- Process-wide lists ----
-// Records are released outside these locks: the last release destroys a record, and destruction
-// takes the delayed-key lock.
+// Records are released outside these locks (the last release destroys a record, which may release
+// script objects in turn). A debounce key leaves the key list with its timer's entry, so a record
+// never needs the lists when it goes.
 
 // The coalescing list: key "%s:%08X" to the held record (empty while nothing is held).
 std::mutex g_coalesceLock;
@@ -166,31 +167,18 @@ void CALLBACK RetryTimerProc(HWND, UINT, UINT_PTR timer, DWORD) {
   PostObjectToWindow(record, record->target);
 }
 
-// Waits for a posted record while pumping this thread's messages (a WM_QUIT seen meanwhile is
-// posted again afterwards). A target window that goes away ends the wait with 104.
+// Waits for a posted record while handling this thread's messages. A target window that goes
+// away ends the wait with 104.
 void WaitPumping(ZELInterface* record) {
-  bool quit = false;
-  int quitCode = 0;
+  const DWORD timeout = ClockSourceIsReal() ? kWaitPollMs : INFINITE;
   for (;;) {
-    MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-      if (message.message == WM_QUIT) {
-        quit = true;
-        quitCode = static_cast<int>(message.wParam);
-        continue;
-      }
-      TranslateMessage(&message);
-      DispatchMessageA(&message);
-    }
-    const DWORD timeout = ClockSourceIsReal() ? kWaitPollMs : INFINITE;
-    const DWORD wait = MsgWaitForMultipleObjectsEx(1, &record->completion, timeout, QS_ALLINPUT, 0);
-    if (wait == WAIT_OBJECT_0) break;
-    if (wait == WAIT_OBJECT_0 + 1) continue;
-    if (wait == WAIT_TIMEOUT && IsWindow(record->target)) continue;
+    DWORD index = 0;
+    const HRESULT hr = CoWaitForMultipleHandles(0, timeout, 1, &record->completion, &index);
+    if (hr == S_OK) return;
+    if (hr == RPC_S_CALLPENDING && IsWindow(record->target)) continue;
     record->returnCode = ZELAPC_NOTARGET;
-    break;
+    return;
   }
-  if (quit) PostQuitMessage(quitCode);
 }
 
 ZELInterfacePtr CreateRecord(const ZELContainerRef& container, const char* interfaceName, const char* callbackName,
@@ -262,12 +250,6 @@ ZELInterface::~ZELInterface() {
   VariantClear(&result);
   StoredVariantFree(storedResult);
   if (completion) CloseHandle(completion);
-  if (!key.empty()) {
-    std::lock_guard<std::mutex> hold(g_delayLock);
-    // Only while the key still names this record's timer: a later record may serve it now.
-    auto it = Keys().find(key);
-    if (it != Keys().end() && it->second == delayTimer) Keys().erase(it);
-  }
   tag[0] = '-';
   --g_live;
 }
