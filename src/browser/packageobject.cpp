@@ -240,7 +240,7 @@ BOOL Unbind(CZELDispatchEx* object, DWORD flags) {
   return TRUE;
 }
 
-HRESULT Extract(CZELDispatchEx* object, DISPPARAMS* params, VARIANT* result) {
+HRESULT ExtractMember(CZELDispatchEx* object, DISPPARAMS* params, VARIANT* result) {
   ZELPACKAGE* record = DataOf(object)->record;
   const UINT n = ZELArgumentCount(params);
   if (n < 1 || n > 5) return DISP_E_BADPARAMCOUNT;
@@ -421,7 +421,7 @@ HRESULT Method(CZELDispatchEx* object, DISPID id, DISPPARAMS* params, VARIANT* r
         if (n < 1 || n > 5) return DISP_E_BADPARAMCOUNT;
         return AnswerCode(result, object, ZELERROR_NOTPREPARED);
       }
-      return Extract(object, params, result);
+      return ExtractMember(object, params, result);
     default:
       return DISP_E_MEMBERNOTFOUND;
   }
