@@ -41,6 +41,7 @@ enum RTPVideoCodecTypes : int32_t {
   kRTPVideoGeneric = 0,
   kRTPVideoVP8 = 8,
   kRTPVideoFEC = 11,
+  kRTPVideoI420 = 12,
 };
 
 struct RTPVideoHeaderVP8 {
