@@ -534,7 +534,8 @@ void LastDecodedState::SetState(const FrameBuffer& frame) {
 }
 
 void LastDecodedState::SetStateBefore(const FrameBuffer& frame) {
-  sequenceNumber_ = static_cast<uint16_t>(frame.HighSequenceNumber() - 1);
+  // Just before the frame's first packet, so that a frame of several packets is continuous.
+  sequenceNumber_ = static_cast<uint16_t>(frame.LowSequenceNumber() - 1);
   timestamp_ = frame.TimeStamp() - 1;
   temporalId_ = frame.TemporalId();
   if (frame.PictureId() != -1) pictureId_ = frame.PictureId() == 0 ? 0x7FFF : frame.PictureId() - 1;

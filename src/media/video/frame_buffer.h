@@ -209,7 +209,7 @@ class LastDecodedState {
  public:
   void Reset();
   void SetState(const FrameBuffer& frame);
-  // Just before the frame, so that it counts as continuous.
+  // Just before the frame (its first packet), so that it counts as continuous.
   void SetStateBefore(const FrameBuffer& frame);
   void SetSequenceNumber(uint16_t seqNum) { sequenceNumber_ = seqNum; }
   // A packet of the last decoded frame raises the sequence number.

@@ -180,7 +180,9 @@ void LossProtection::RecordLoss(uint8_t loss, int64_t nowMs) {
   } else {
     for (int i = 9; i > 0; --i) lossHistory_[i] = lossHistory_[i - 1];
   }
-  if (shortMaxLoss_ == 0) shortMaxLoss_ = loss;
+  // The sample that opens a new second counts too (it would otherwise be lost when the
+  // previous second had a maximum of its own).
+  shortMaxLoss_ = std::max(shortMaxLoss_, loss);
   lossHistory_[0] = {shortMaxLoss_, nowMs};
   shortMaxLoss_ = 0;
 }

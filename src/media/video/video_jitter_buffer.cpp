@@ -236,7 +236,11 @@ JitterBufferAnswer VideoJitterBuffer::FrameForPacket(const VideoPacket& packet, 
     }
   }
   *frame = GetEmptyFrame();
-  if (*frame == nullptr && RecycleFramesUntilKeyFrame()) *frame = GetEmptyFrame();
+  if (*frame == nullptr) {
+    // All buffers hold frames: drop up to the next key frame (or everything) and try again.
+    RecycleFramesUntilKeyFrame();
+    *frame = GetEmptyFrame();
+  }
   return *frame != nullptr ? kJbOk : kJbNoFrameBuffer;
 }
 

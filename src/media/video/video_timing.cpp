@@ -160,7 +160,8 @@ void DecodeTimeTracker::Record(int32_t decodeTimeMs, int64_t nowMs) {
   } else {
     for (int i = 19; i > 0; --i) history_[i] = history_[i - 1];
   }
-  if (shortMax_ == 0) shortMax_ = decodeTimeMs;
+  // The decode time that opens a new second counts too.
+  shortMax_ = std::max(shortMax_, decodeTimeMs);
   history_[0] = {shortMax_, nowMs};
   shortMax_ = 0;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "media/video/i420_picture.h"
+#include "media/video/video_clock.h"
 #include "media/video/video_codec_interface.h"
 
 namespace dederi::video_test {
@@ -151,5 +152,57 @@ class DecodedCollector : public DecodeCompleteCallback {
   std::vector<uint64_t> references;
   std::vector<uint64_t> decodedIds;
 };
+
+}  // namespace dederi::video_test
+
+namespace dederi::video_test {
+
+// A clock the test moves by hand.
+class FakeClock : public VideoClock {
+ public:
+  explicit FakeClock(int64_t startMs = 100000) : nowMs_(startMs) {}
+  int64_t NowMs() override { return nowMs_; }
+  void Advance(int64_t ms) { nowMs_ += ms; }
+  void Set(int64_t ms) { nowMs_ = ms; }
+
+ private:
+  int64_t nowMs_;
+};
+
+}  // namespace dederi::video_test
+
+#include "media/rtp/rtp_header.h"
+
+namespace dederi::video_test {
+
+// The parsed RTP header of one VP8 packet.
+struct PacketSpec {
+  uint16_t seq;
+  uint32_t timestamp;
+  bool first = true;
+  bool marker = true;
+  FrameType type = kVideoFrameDelta;
+  int16_t pictureId = -1;
+  int8_t temporalIdx = -1;
+  int16_t tl0PicIdx = -1;
+  bool layerSync = false;
+};
+
+inline DedEriRTPHeader Vp8Header(const PacketSpec& spec) {
+  DedEriRTPHeader h{};
+  h.header.payloadType = 120;
+  h.header.sequenceNumber = spec.seq;
+  h.header.timestamp = spec.timestamp;
+  h.header.markerBit = spec.marker;
+  h.frameType = spec.type;
+  h.type.Video.codec = kRTPVideoVP8;
+  h.type.Video.isFirstPacket = spec.first;
+  h.type.Video.codecHeader.pictureId = spec.pictureId;
+  h.type.Video.codecHeader.temporalIdx = spec.temporalIdx;
+  h.type.Video.codecHeader.tl0PicIdx = spec.tl0PicIdx;
+  h.type.Video.codecHeader.layerSync = spec.layerSync;
+  h.type.Video.codecHeader.keyIdx = -1;
+  return h;
+}
 
 }  // namespace dederi::video_test
