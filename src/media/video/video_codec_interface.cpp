@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace dederi {
 
@@ -38,6 +39,32 @@ std::vector<VideoFrameType> ToVideoFrameTypes(const std::vector<FrameType>& type
   out.reserve(types.size());
   for (FrameType type : types) out.push_back(ToVideoFrameType(type));
   return out;
+}
+
+EncodedFrameData::EncodedFrameData(EncodedFrameData&& other) noexcept {
+  *this = std::move(other);
+}
+
+EncodedFrameData& EncodedFrameData::operator=(EncodedFrameData&& other) noexcept {
+  if (this == &other) return *this;
+  delete[] payloadData;
+  payloadType = other.payloadType;
+  timeStamp = other.timeStamp;
+  renderTimeMs = other.renderTimeMs;
+  encodedWidth = other.encodedWidth;
+  encodedHeight = other.encodedHeight;
+  completeFrame = other.completeFrame;
+  missingFrame = other.missingFrame;
+  payloadData = other.payloadData;
+  payloadSize = other.payloadSize;
+  bufferSize = other.bufferSize;
+  fragmentationHeader = std::move(other.fragmentationHeader);
+  frameType = other.frameType;
+  codec = other.codec;
+  other.payloadData = nullptr;
+  other.payloadSize = 0;
+  other.bufferSize = 0;
+  return *this;
 }
 
 int EncodedFrameData::EnsureBuffer(uint32_t size) {

@@ -88,6 +88,9 @@ struct EncodedFrameData {
   ~EncodedFrameData() { delete[] payloadData; }
   EncodedFrameData(const EncodedFrameData&) = delete;
   EncodedFrameData& operator=(const EncodedFrameData&) = delete;
+  // Moves take the payload buffer along.
+  EncodedFrameData(EncodedFrameData&& other) noexcept;
+  EncodedFrameData& operator=(EncodedFrameData&& other) noexcept;
 
   // Grows the buffer to at least `size` bytes keeping the bytes in use. 0, or -1 when memory runs out.
   int EnsureBuffer(uint32_t size);
