@@ -72,6 +72,7 @@ int32_t VideoCodingModuleImpl::Process() {
   int32_t result = kVcmOk;
   if (receiveStatsTimer_.TimeUntilProcess() == 0) {
     receiveStatsTimer_.Processed();
+    CriticalSectionScoped cs(receiveLock_.get());
     if (receiveStatsCallback_ != nullptr) {
       uint32_t bitRate = 0, frameRate = 0;
       receiver_.ReceiverRates(bitRate, frameRate);
@@ -80,18 +81,19 @@ int32_t VideoCodingModuleImpl::Process() {
   }
   if (sendStatsTimer_.TimeUntilProcess() == 0) {
     sendStatsTimer_.Processed();
-    if (sendStatsCallback_ != nullptr) {
-      uint32_t bitRate, frameRate;
-      {
-        CriticalSectionScoped cs(sendLock_.get());
-        bitRate = static_cast<uint32_t>(mediaOpt_.SentBitRate() + 0.5f);
-        frameRate = static_cast<uint32_t>(mediaOpt_.InputFrameRate() + 0.5f);
-      }
-      sendStatsCallback_->ReportSendRates(bitRate, frameRate);
+    VideoSendStatisticsCallback* callback;
+    uint32_t bitRate, frameRate;
+    {
+      CriticalSectionScoped cs(sendLock_.get());
+      callback = sendStatsCallback_;
+      bitRate = static_cast<uint32_t>(mediaOpt_.SentBitRate() + 0.5f);
+      frameRate = static_cast<uint32_t>(mediaOpt_.InputFrameRate() + 0.5f);
     }
+    if (callback != nullptr) callback->ReportSendRates(bitRate, frameRate);
   }
   if (retransmissionTimer_.TimeUntilProcess() == 0) {
     retransmissionTimer_.Processed();
+    CriticalSectionScoped cs(receiveLock_.get());
     if (packetRequestCallback_ != nullptr) {
       uint16_t list[kNackListCapacity];
       uint16_t size = kNackListCapacity;
