@@ -17,7 +17,8 @@ namespace dederi {
 // Status values shared by the codecs and the module.
 enum VideoCodingStatus : int32_t {
   kVcmOk = 0,
-  kVcmRequestSliNotSent = 1,  // also: no output (codecs), dual decoder caught up (module)
+  kVcmRequestSliNotSent = 1,  // no frame-type request callback: the request was not sent
+  kVcmDualDecoderCaughtUp = 1,
   kVcmNoFrameReady = 3,
   kVcmFlushIndicator = 4,
   kVcmError = -1,
@@ -34,7 +35,6 @@ enum VideoCodingStatus : int32_t {
 // Codec answers beyond the module's table.
 constexpr int32_t kCodecNoOutput = 1;
 constexpr int32_t kCodecRequestSli = 2;
-constexpr int32_t kCodecErrRequestSli = -12;
 
 enum VideoFrameType : int32_t {
   kKeyFrame = 0,

@@ -594,7 +594,7 @@ int32_t VideoCodingModuleImpl::DecodeOnDualDecoder(uint16_t maxWaitTimeMs) {
       decoder_ = codecDataBase_.CopyDecoder(*dualDecoder_);
       codecDataBase_.ReleaseDecoder(dualDecoder_);
       dualDecoder_ = nullptr;
-      status = kVcmRequestSliNotSent;  // 1: caught up
+      status = kVcmDualDecoderCaughtUp;
     }
   }
   dualReceiver_.ReleaseFrame(dualFrame);
