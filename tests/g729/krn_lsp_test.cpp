@@ -205,8 +205,11 @@ TEST(KrnLsp, RootSearchColumnsAgree) {
     FillLpc(s, a);
     int16_t* lpc = s.InOut16(11);
     std::memcpy(lpc, a, 11 * sizeof(int16_t));
-    const bool coarse = s.Pick(0, 1);
-    return f(coarse ? 50 : 60, coarse ? 2 : 4, coarse ? 1 : 0, lpc, s.Out16(10), 12);
+    // The codec's grids and bisection counts, and others that end the scan early or bisect an
+    // odd number of times.
+    const int32_t grid = s.Pick(0, 1), bisections = s.Pick(0, 3) ? (grid ? 2 : 4) : s.Pick(0, 5);
+    const int32_t n = s.Pick(0, 3) ? (grid ? 50 : 60) : s.Pick(1, grid ? 50 : 60);
+    return f(n, bisections, grid, lpc, s.Out16(10), 12);
   });
   using Pair = decltype(&g729_generic::KrnChebEvalPair);
   ExpectColumnsAgree(G729_COLUMNS(KrnChebEvalPair), layouts, [](Pair f, Scenario& s) {
