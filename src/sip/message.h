@@ -9,6 +9,8 @@
 
 #include <platform/types.h>
 
+#include <string_view>
+
 #include "base/lockedptr.h"
 
 struct SIPTransaction;
@@ -192,13 +194,36 @@ using SIPTransactionPtr = LockedPtr<SIPTransaction>;
 // name is longer than SIP_MAX_HEADER_NAME or the text would outgrow SIP_MAX_MESSAGE.
 SIPHeaderPresence* SIPNormalizeMessage(const char* text, char** normalized);
 
-// Parses the message into the transaction (a new one when `transaction` is empty). `connection`
-// asks for the base lookup of a received message; builders pass null. The normalised text is
-// handed back in *normalized (HeapFreeExt) when that is not null. Empty result on failure.
+// Parses the message into the transaction (a new one when `transaction` is empty; it gets no
+// Call-ID, branch or tag of its own, the message brings them). `connection` asks for the base
+// lookup of a received message; builders pass null. The normalised text is handed back in
+// *normalized (HeapFreeExt) when that is not null. Empty result on failure: the start line is
+// neither a request line (any method token) nor a status line, a header line has no colon, or an
+// identifier does not fit its field.
 SIPTransactionPtr SIPCreateParsed(const char* message, const char* body, const SIPTransactionPtr& transaction,
                                   LockedPtr<SIPSOCKET>* connection, char** normalized = nullptr);
 
+// What the receive path checks of a request besides its fields: the recognised headers it carried,
+// and whether its CSeq was a number below 2^31 followed by a method.
+struct SIPParseCheck {
+  SIPHeaderPresence Present;
+  BOOL CSeqWellFormed;
+};
+// SIPCreateParsed for a received message: the body is any octets (NUL included, Body then holds
+// them all and BodyLength says how many), and *check (when not null) is filled.
+SIPTransactionPtr SIPCreateParsedMessage(const char* message, std::string_view body,
+                                         const SIPTransactionPtr& transaction, LockedPtr<SIPSOCKET>* connection,
+                                         char** normalized, SIPParseCheck* check);
+
+// The method number of a request line's method (names are case-sensitive: "invite" is no INVITE);
+// 0 for a method outside the table and for text whose first line is no request line. The line may
+// end in CR LF or a bare LF.
 INT32 SIPGetMethodFromText(const char* text);
+// 1 when the first line is a request line: a method token (any, known or not), the Request-URI and
+// "SIP/" digits "." digits.
+BOOL SIPIsRequestLine(const char* text);
+// 1 for "SIP/" digits "." digits ("SIP" in any case).
+BOOL SIPIsVersionText(const char* text);
 BOOL SIPIsRequestText(const char* text);
 BOOL SIPIsStatusLine(const char* text);
 BOOL SIPParseRequestLine(const char* text, SIPTransaction* transaction);
@@ -214,8 +239,10 @@ BOOL SIPHasSipfragBody(const SIPTransaction* transaction);
 BOOL SIPHasPIDFBody(const SIPTransaction* transaction);
 SIPTransactionPtr SIPCopyParsedMessage(const SIPTransactionPtr& destination, const SIPTransactionPtr& source);
 BOOL SIPGetSipfragStatus(INT32* status, const SIPTransaction* transaction);
-// The method name of a method number ("" for 0 and unknown numbers).
+// The method name of a method number ("" for 0 and unknown numbers), and the number of a name
+// (exact, case-sensitive; 0 for any other name).
 const char* SIPMethodName(INT32 method);
+INT32 SIPMethodNumber(const char* name);
 
 // ---- Header parsers ----
 

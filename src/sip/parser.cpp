@@ -1,4 +1,6 @@
 // Message normalisation and the message parser.
+#include <strings.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -138,15 +140,61 @@ std::string CleanLine(std::string_view line) {
 }
 
 struct MethodEntry {
-  const char* prefix;
+  const char* name;
   INT32 method;
 };
 
 const MethodEntry kMethods[] = {
-    {"REGISTER ", SIP_METHOD_REGISTER}, {"INVITE ", SIP_METHOD_INVITE}, {"ACK ", SIP_METHOD_ACK},
-    {"CANCEL ", SIP_METHOD_CANCEL},     {"BYE ", SIP_METHOD_BYE},       {"NOTIFY ", SIP_METHOD_NOTIFY},
-    {"OPTIONS ", SIP_METHOD_OPTIONS},   {"INFO ", SIP_METHOD_INFO},     {"SUBSCRIBE ", SIP_METHOD_SUBSCRIBE},
-    {"REFER ", SIP_METHOD_REFER},       {"PRACK ", SIP_METHOD_PRACK},   {"MESSAGE ", SIP_METHOD_MESSAGE}};
+    {"REGISTER", SIP_METHOD_REGISTER}, {"INVITE", SIP_METHOD_INVITE}, {"ACK", SIP_METHOD_ACK},
+    {"CANCEL", SIP_METHOD_CANCEL},     {"BYE", SIP_METHOD_BYE},       {"NOTIFY", SIP_METHOD_NOTIFY},
+    {"OPTIONS", SIP_METHOD_OPTIONS},   {"INFO", SIP_METHOD_INFO},     {"SUBSCRIBE", SIP_METHOD_SUBSCRIBE},
+    {"REFER", SIP_METHOD_REFER},       {"PRACK", SIP_METHOD_PRACK},   {"MESSAGE", SIP_METHOD_MESSAGE}};
+
+// The characters of a token (method names among them).
+bool IsTokenChar(char c) {
+  return isalnum(static_cast<unsigned char>(c)) != 0 || (c != '\0' && strchr("-.!%*_+`'~", c) != nullptr);
+}
+
+bool IsLineBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// The first line of the text, without its line end (CR LF or a bare LF); empty when there is none.
+std::string_view StartLineOf(const char* text) {
+  const char* end = text;
+  while (*end != '\0' && *end != '\n') ++end;
+  if (*end != '\n') return {};
+  if (end > text && end[-1] == '\r') --end;
+  return std::string_view(text, static_cast<SIZE_T>(end - text));
+}
+
+// "SIP/" digits "." digits, "SIP" in any case.
+bool IsVersion(std::string_view word) {
+  if (word.size() < 7 || strncasecmp(word.data(), "SIP/", 4) != 0) return false;
+  SIZE_T i = 4;
+  const SIZE_T major = i;
+  while (i < word.size() && isdigit(static_cast<unsigned char>(word[i]))) ++i;
+  if (i == major || i == word.size() || word[i] != '.') return false;
+  const SIZE_T minor = ++i;
+  while (i < word.size() && isdigit(static_cast<unsigned char>(word[i]))) ++i;
+  return i != minor && i == word.size();
+}
+
+// A request line: a method token, blanks, the Request-URI, blanks and a version at the end of the
+// line. *method receives the token. Blanks inside the Request-URI leave the line a request line (it
+// is answered 400 rather than dropped).
+bool IsRequestLine(std::string_view line, std::string_view* method) {
+  SIZE_T i = 0;
+  while (i < line.size() && IsTokenChar(line[i])) ++i;
+  if (i == 0 || i == line.size() || !IsLineBlank(line[i])) return false;
+  if (method != nullptr) *method = line.substr(0, i);
+  while (i < line.size() && IsLineBlank(line[i])) ++i;
+  SIZE_T end = line.size();
+  while (end > i && IsLineBlank(line[end - 1])) --end;
+  SIZE_T version = end;
+  while (version > i && !IsLineBlank(line[version - 1])) --version;
+  return version > i && IsVersion(line.substr(version, end - version));
+}
 
 // "SIP/2.0", optional blanks and a number other than -1 (as the scan "SIP/2.0 %d%*" reads it).
 bool ScanStatus(const char* text, INT32* status) {
@@ -160,20 +208,6 @@ bool ScanStatus(const char* text, INT32* status) {
   if (value == -1) return false;
   if (status != nullptr) *status = value;
   return true;
-}
-
-// The line's last word, after a blank, reads "SIP/" digits "." digits.
-bool IsOtherVersion(const char* line, const char* end) {
-  const char* word = end;
-  while (word > line && word[-1] != ' ' && word[-1] != '\t') --word;
-  if (word == line || end - word < 7 || strncasecmp(word, "SIP/", 4) != 0) return false;
-  const char* p = word + 4;
-  const char* digits = p;
-  while (p < end && isdigit(static_cast<unsigned char>(*p))) ++p;
-  if (p == digits || p == end || *p != '.') return false;
-  digits = ++p;
-  while (p < end && isdigit(static_cast<unsigned char>(*p))) ++p;
-  return p != digits && p == end;
 }
 
 std::string FirstLine(const char* text) {
@@ -195,21 +229,42 @@ std::string NextWord(const std::string& line, SIZE_T* pos) {
 void FreeBody(SIPTransaction* t) {
   HeapFreeExt(t->Body);
   t->Body = nullptr;
+  t->BodyLength = 0;
+}
+
+// The CSeq value is a sequence number below 2^31 followed by a method.
+bool CSeqWellFormed(const char* headers) {
+  std::string value;
+  if (FindHeader(headers, "CSeq", &value) == nullptr) return false;
+  std::string_view v = value;
+  SIZE_T i = 0;
+  while (i < v.size() && IsBlank(v[i])) ++i;
+  const SIZE_T digits = i;
+  while (i < v.size() && isdigit(static_cast<unsigned char>(v[i]))) ++i;
+  if (i == digits || i - digits > 10 || i == v.size() || !IsBlank(v[i])) return false;
+  if (std::stoll(std::string(v.substr(digits, i - digits))) > 0x7FFFFFFFLL) return false;
+  while (i < v.size() && IsBlank(v[i])) ++i;
+  const SIZE_T method = i;
+  while (i < v.size() && IsTokenChar(v[i])) ++i;
+  while (i < v.size() && IsBlank(v[i])) ++i;
+  return i > method && i == v.size();
 }
 
 }  // namespace
 
 const char* SIPMethodName(INT32 method) {
   for (const MethodEntry& entry : kMethods) {
-    if (entry.method == method) {
-      static thread_local char name[16];
-      SIZE_T n = strlen(entry.prefix) - 1;
-      memcpy(name, entry.prefix, n);
-      name[n] = '\0';
-      return name;
-    }
+    if (entry.method == method) return entry.name;
   }
   return "";
+}
+
+INT32 SIPMethodNumber(const char* name) {
+  if (name == nullptr) return 0;
+  for (const MethodEntry& entry : kMethods) {
+    if (strcmp(entry.name, name) == 0) return entry.method;
+  }
+  return 0;
 }
 
 SIPHeaderPresence* SIPNormalizeMessage(const char* text, char** normalized) {
@@ -352,15 +407,21 @@ SIPHeaderPresence* SIPNormalizeMessage(const char* text, char** normalized) {
 }
 
 INT32 SIPGetMethodFromText(const char* text) {
-  if (text == nullptr || *text == '\0') return 0;
-  const char* crlf = strstr(text, "\r\n");
-  if (crlf == nullptr || crlf - text < 7) return 0;
-  // Another version ("SIP/" digits "." digits) still makes a request, so routing can answer 505.
-  if (strncasecmp(crlf - 7, "SIP/2.0", 7) != 0 && !IsOtherVersion(text, crlf)) return 0;
+  if (text == nullptr) return 0;
+  std::string_view method;
+  if (!IsRequestLine(StartLineOf(text), &method)) return 0;
   for (const MethodEntry& entry : kMethods) {
-    if (strncasecmp(text, entry.prefix, strlen(entry.prefix)) == 0) return entry.method;
+    if (method == entry.name) return entry.method;
   }
   return 0;
+}
+
+BOOL SIPIsVersionText(const char* text) {
+  return text != nullptr && IsVersion(text) ? 1 : 0;
+}
+
+BOOL SIPIsRequestLine(const char* text) {
+  return text != nullptr && IsRequestLine(StartLineOf(text), nullptr) ? 1 : 0;
 }
 
 BOOL SIPIsRequestText(const char* text) {
@@ -449,6 +510,14 @@ BOOL SIPGetSipfragStatus(INT32* status, const SIPTransaction* t) {
 
 SIPTransactionPtr SIPCreateParsed(const char* message, const char* body, const SIPTransactionPtr& transaction,
                                   LockedPtr<SIPSOCKET>* connection, char** normalized) {
+  if (message == nullptr) return SIPTransactionPtr();
+  return SIPCreateParsedMessage(message, body != nullptr ? std::string_view(body) : std::string_view(), transaction,
+                                connection, normalized, nullptr);
+}
+
+SIPTransactionPtr SIPCreateParsedMessage(const char* message, std::string_view body,
+                                         const SIPTransactionPtr& transaction, LockedPtr<SIPSOCKET>* connection,
+                                         char** normalized, SIPParseCheck* check) {
   if (normalized != nullptr) *normalized = nullptr;
   SIPTransactionPtr none;
   if (message == nullptr) return none;
@@ -458,7 +527,8 @@ SIPTransactionPtr SIPCreateParsed(const char* message, const char* body, const S
   char* text = nullptr;
   SIPHeaderPresence* presence = SIPNormalizeMessage(message, &text);
   if (presence == nullptr) return none;
-  bool request = SIPGetMethodFromText(text) != 0;
+  std::string_view requestMethod;
+  const bool request = IsRequestLine(StartLineOf(text), &requestMethod);
   if (!request && !SIPIsStatusLine(text)) {
     HeapFreeExt(presence);
     HeapFreeExt(text);
@@ -469,7 +539,8 @@ SIPTransactionPtr SIPCreateParsed(const char* message, const char* body, const S
   if (transaction.IsSet()) {
     result.ShareFrom(transaction);
   } else {
-    result = SIPCreateTransaction(none, none, none);
+    // A received message brings its own identifiers: none is made up for it.
+    result = SIPCreateMessageTransaction();
   }
   SIPTransaction* t = result.get();
   t_identifierOverflow = 0;
@@ -494,6 +565,10 @@ SIPTransactionPtr SIPCreateParsed(const char* message, const char* body, const S
   if (has[SIPH_CONTACT]) SIPParseAddressHeader(&t->Contact, "Contact", headers);
   if (has[SIPH_CSEQ]) SIPParseCSeq(headers, t);
   if (has[SIPH_CALL_ID]) SIPParseCallId(headers, t);
+  if (check != nullptr) {
+    check->Present = *presence;
+    check->CSeqWellFormed = has[SIPH_CSEQ] && CSeqWellFormed(headers) ? 1 : 0;
+  }
 
   if (connection != nullptr && connection->IsSet()) {
     SIPTransactionPtr found;
@@ -529,9 +604,14 @@ SIPTransactionPtr SIPCreateParsed(const char* message, const char* body, const S
   }
   if (ok) {
     FreeBody(t);
-    if (body != nullptr && *body != '\0') t->Body = StrDupExt(body);
+    if (!body.empty()) {
+      // A body is any octets: the heap copy keeps them all, NUL included, and ends in a NUL.
+      t->Body = static_cast<char*>(HeapAllocExt(body.size() + 1));
+      memcpy(t->Body, body.data(), body.size());
+      t->BodyLength = static_cast<INT32>(body.size());
+    }
     if (SIPHasSDPBody(t) && t->Body != nullptr) {
-      bool ack = request && SIPGetMethodFromText(text) == SIP_METHOD_ACK;
+      const bool ack = request && requestMethod == "ACK";
       SIPSDPInfo* slot = (!request || ack) ? &t->AnswerSDP : &t->OfferSDP;
       if (SIPGetHooks().ParseSDP != nullptr)
         SIPGetHooks().ParseSDP(t->Body, slot);

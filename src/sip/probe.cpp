@@ -126,8 +126,9 @@ BOOL SIPQueryProxyBinding(const SIPTransactionPtr& transaction) {
       std::string header;
       std::string body;
       bool pong = false;
-      if (!SIPSplitReceived(std::string(buffer, static_cast<SIZE_T>(n)), &header, &body, &pong) ||
-          header.size() > kHeaderCapacity) {
+      INT32 refusal = 0;
+      if (!SIPSplitReceived(std::string_view(buffer, static_cast<SIZE_T>(n)), true, &header, &body, &pong, &refusal) ||
+          refusal != 0 || header.size() > kHeaderCapacity) {
         continue;
       }
       char peer[INET_ADDRSTRLEN] = "";

@@ -3,6 +3,7 @@
 #include <platform/asyncselect.h>
 #include <platform/clock.h>
 #include <platform/threads.h>
+#include <strings.h>
 
 #include <atomic>
 #include <cerrno>
@@ -42,36 +43,88 @@ bool IsBlankHeaderLine(char c) {
   return c == '\r' || c == '\n';
 }
 
-// The Content-Length of a header block; -1 when it is not a plain number.
-long long BodyLength(const std::string& header) {
-  std::string value;
-  const char* names[] = {"Content-Length", "l"};
-  for (const char* name : names) {
-    if (sipinternal::FindHeader(header.c_str(), name, &value) == nullptr) continue;
-    std::string digits = sipinternal::Trim(value);
-    if (digits.empty() || digits.size() > 16) return -1;
+// Where the header block ends: *headerEnd just after the line end of its last line, *bodyStart just
+// after the empty line. Lines may end in CR LF or a bare LF. False when no empty line is there yet.
+bool FindEmptyLine(std::string_view text, size_t* headerEnd, size_t* bodyStart) {
+  for (size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', lf + 1)) {
+    const size_t next = lf + 1;
+    if (next < text.size() && text[next] == '\n') {
+      *headerEnd = next;
+      *bodyStart = next + 1;
+      return true;
+    }
+    if (next + 1 < text.size() && text[next] == '\r' && text[next + 1] == '\n') {
+      *headerEnd = next;
+      *bodyStart = next + 2;
+      return true;
+    }
+  }
+  return false;
+}
+
+constexpr long long kNoLength = -1;
+constexpr long long kBadLength = -2;
+
+// The Content-Length (or compact "l") of a header block, read line by line so that a NUL byte in
+// the block cannot hide it: the byte count, kNoLength without the header, kBadLength when its value
+// is not a plain number.
+long long ContentLengthOf(std::string_view header) {
+  for (size_t line = 0; line < header.size();) {
+    size_t end = header.find('\n', line);
+    if (end == std::string_view::npos) end = header.size();
+    std::string_view text = header.substr(line, end - line);
+    line = end + 1;
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    size_t i = 0;
+    if (text.size() >= 14 && strncasecmp(text.data(), "Content-Length", 14) == 0) {
+      i = 14;
+    } else if (!text.empty() && (text[0] == 'l' || text[0] == 'L')) {
+      i = 1;
+    } else {
+      continue;
+    }
+    while (i < text.size() && sipinternal::IsBlank(text[i])) ++i;
+    if (i == text.size() || text[i] != ':') continue;
+    const std::string digits = sipinternal::Trim(text.substr(i + 1));
+    if (digits.empty() || digits.size() > 16) return kBadLength;
     for (char c : digits) {
-      if (c < '0' || c > '9') return -1;
+      if (c < '0' || c > '9') return kBadLength;
     }
     return std::stoll(digits);
   }
-  return 0;
+  return kNoLength;
 }
 
-void Route(const SIPTransactionPtr& owner, const std::string& header, const std::string& body,
+// The text begins with a request line (any method) or a status line.
+bool IsStartLine(std::string_view text) {
+  const size_t lf = text.find('\n');
+  const std::string line(text.substr(0, lf == std::string_view::npos ? text.size() : lf + 1));
+  return SIPIsRequestLine(line.c_str()) || SIPIsStatusLine(line.c_str());
+}
+
+// A violation: the request that broke the limits gets `status` and the connection is closed.
+// `header` is what was read of its header; only its complete lines are kept.
+INT32 RefuseStream(SIPStreamFramer* framer, INT32 status, std::string_view header) {
+  const size_t lastLine = header.rfind('\n');
+  framer->Refusal = status;
+  framer->RefusedHeader.assign(header.substr(0, lastLine == std::string_view::npos ? 0 : lastLine + 1));
+  return SIP_FRAME_VIOLATION;
+}
+
+void Route(const SIPTransactionPtr& owner, std::string_view header, std::string_view body, INT32 refusal,
            const sockaddr_in& from) {
   SIPMessageRouter router = g_router.load();
   if (router == nullptr) return;
   char address[INET_ADDRSTRLEN] = "";
   inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
-  router(owner, header.c_str(), body.c_str(), address, ntohs(from.sin_port));
+  router(owner, SIPReceivedMessage{header, body, address, ntohs(from.sin_port), refusal});
 }
 
-void LogReceived(const SIPTransaction* t, SOCKET s, const std::string& text, const sockaddr_in& from, bool ok) {
+void LogReceived(const SIPTransaction* t, SOCKET s, std::string_view text, const sockaddr_in& from, bool ok) {
   const BYTE* b = reinterpret_cast<const BYTE*>(&from.sin_addr.s_addr);
   if (ok) {
     SIPLog("Received SIP: %08X, Socket: %d - %s (%d Bytes) from %d.%d.%d.%d:%d", SIPTraceId(t), s,
-           SIPIsStatusLine(text.c_str()) ? "Response" : "Request", static_cast<int>(text.size()), b[0], b[1], b[2],
+           SIPIsStatusLine(std::string(text.substr(0, 16)).c_str()) ? "Response" : "Request", static_cast<int>(text.size()), b[0], b[1], b[2],
            b[3], ntohs(from.sin_port));
   } else {
     SIPLog("Error %d Receiving SIP: %08X, Socket: %d - (%d Bytes) from %d.%d.%d.%d:%d", WSAGetLastError(),
@@ -116,23 +169,35 @@ bool SIPGetContentLength(const std::string& header, INT32* length) {
   return true;
 }
 
-bool SIPSplitReceived(const std::string& text, std::string* header, std::string* body, bool* pong) {
+bool SIPSplitReceived(std::string_view text, bool datagram, std::string* header, std::string* body, bool* pong,
+                      INT32* refusal) {
   header->clear();
   body->clear();
+  *refusal = 0;
   *pong = text.size() >= 2 && text[0] == '\r' && text[1] == '\n';
   size_t start = 0;
   while (start < text.size() && IsBlankHeaderLine(text[start])) ++start;
-  const std::string rest = text.substr(start);
-  if (SIPGetMethodFromText(rest.c_str()) == 0 && !SIPIsStatusLine(rest.c_str())) return false;
-  size_t blank = rest.find("\r\n\r\n");
-  if (blank == std::string::npos) {
-    *header = rest;
-    return true;
+  const std::string_view rest = text.substr(start);
+  if (!IsStartLine(rest)) return false;
+  size_t headerEnd = rest.size();
+  size_t bodyStart = rest.size();
+  FindEmptyLine(rest, &headerEnd, &bodyStart);
+  header->assign(rest.substr(0, headerEnd));
+  if (bodyStart > SIP_RECEIVE_HEADER_LIMIT) *refusal = 513;
+  std::string_view after = rest.substr(bodyStart);
+  const long long length = ContentLengthOf(*header);
+  if (length == kBadLength) {
+    if (*refusal == 0) *refusal = 400;
+  } else if (datagram && length != kNoLength) {
+    // A datagram carries the whole message: a body shorter than announced was cut on the way, and
+    // bytes beyond the announced length belong to nothing.
+    if (static_cast<unsigned long long>(length) > after.size()) {
+      if (*refusal == 0) *refusal = 400;
+    } else {
+      after = after.substr(0, static_cast<size_t>(length));
+    }
   }
-  *header = rest.substr(0, blank + 2);
-  INT32 length = 0;
-  SIPGetContentLength(*header, &length);
-  if (length >= 1) *body = rest.substr(blank + 4, SIP_RECEIVE_BODY_LIMIT);
+  body->assign(after);
   return true;
 }
 
@@ -153,15 +218,19 @@ INT32 SIPStreamFeed(SIPStreamFramer* framer, const char* data, SIZE_T length, st
       buffer.erase(0, start);
     }
     if (buffer.empty()) return SIP_FRAME_MORE;
-    size_t blank = buffer.find("\r\n\r\n");
-    if (blank == std::string::npos) {
-      return buffer.size() > SIP_RECEIVE_HEADER_LIMIT ? SIP_FRAME_VIOLATION : SIP_FRAME_MORE;
+    size_t headerEnd = 0;
+    size_t bodyStart = 0;
+    if (!FindEmptyLine(buffer, &headerEnd, &bodyStart)) {
+      if (buffer.size() <= SIP_RECEIVE_HEADER_LIMIT) return SIP_FRAME_MORE;
+      return RefuseStream(framer, 513, std::string_view(buffer).substr(0, SIP_RECEIVE_HEADER_LIMIT));
     }
-    const size_t headerLength = blank + 4;
-    if (headerLength > SIP_RECEIVE_HEADER_LIMIT) return SIP_FRAME_VIOLATION;
-    const long long body = BodyLength(buffer.substr(0, headerLength));
-    if (body < 0 || body > static_cast<long long>(SIP_RECEIVE_BODY_LIMIT)) return SIP_FRAME_VIOLATION;
-    const size_t total = headerLength + static_cast<size_t>(body);
+    const std::string_view header = std::string_view(buffer).substr(0, headerEnd);
+    if (bodyStart > SIP_RECEIVE_HEADER_LIMIT) return RefuseStream(framer, 513, header.substr(0, SIP_RECEIVE_HEADER_LIMIT));
+    long long body = ContentLengthOf(header);
+    if (body == kBadLength) return RefuseStream(framer, 400, header);
+    if (body == kNoLength) body = 0;
+    if (body > static_cast<long long>(SIP_RECEIVE_MESSAGE_LIMIT - bodyStart)) return RefuseStream(framer, 413, header);
+    const size_t total = bodyStart + static_cast<size_t>(body);
     if (buffer.size() < total) return SIP_FRAME_MORE;
     messages->push_back(buffer.substr(0, total));
     buffer.erase(0, total);
@@ -184,13 +253,15 @@ void SIPListenerOnNewRequest(SOCKET s) {
   if (!SIPIsValidTransaction(owner)) return;
   if ((SIPGetRootAccount(owner.get())->TestOptions & 1) != 0) return;
   const bool tcp = SIPIsTCPTransport(owner.get());
-  char buffer[8192];
   if (!tcp) {
+    // Room for the largest datagram, so that none is ever cut; only this thread reads SIP sockets.
+    static thread_local std::vector<char> datagram(SIP_RECEIVE_MESSAGE_LIMIT + 1);
     // Notifications come on edges: every datagram waiting is taken now.
     for (;;) {
       sockaddr_in from{};
       int fromLength = sizeof from;
-      int n = recvfrom(s, buffer, sizeof buffer - 1, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLength);
+      int n = recvfrom(s, datagram.data(), static_cast<int>(datagram.size()), MSG_DONTWAIT,
+                       reinterpret_cast<sockaddr*>(&from), &fromLength);
       if (n < 0) {
         const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK) return;
@@ -199,15 +270,17 @@ void SIPListenerOnNewRequest(SOCKET s) {
         if (IsLostConnection(error) || error == ECONNREFUSED) ConnectionLost(owner, s, false);
         return;
       }
-      std::string text(buffer, static_cast<size_t>(n));
+      const std::string_view text(datagram.data(), static_cast<size_t>(n));
       std::string header, body;
       bool pong = false;
-      const bool ok = SIPSplitReceived(text, &header, &body, &pong);
+      INT32 refusal = 0;
+      const bool ok = SIPSplitReceived(text, true, &header, &body, &pong, &refusal);
       if (pong) Pong(owner.get(), socket.get(), text.size(), from);
       LogReceived(owner.get(), s, text, from, ok);
-      Route(owner, header, body, from);
+      Route(owner, header, body, refusal, from);
     }
   }
+  char buffer[8192];
   sockaddr_in from{};
   int fromLength = sizeof from;
   getpeername(s, reinterpret_cast<sockaddr*>(&from), &fromLength);
@@ -216,6 +289,8 @@ void SIPListenerOnNewRequest(SOCKET s) {
   bool violation = false;
   bool closed = false;
   bool accepted = false;
+  INT32 refusal = 0;
+  std::string refusedHeader;
   {
     std::lock_guard<std::mutex> hold(g_streamLock);
     Stream& stream = StreamOf(s, LockedPtrGetWeakId(socket));
@@ -230,6 +305,8 @@ void SIPListenerOnNewRequest(SOCKET s) {
       }
       if (SIPStreamFeed(&framer, buffer, static_cast<SIZE_T>(n), &messages, &pongs) == SIP_FRAME_VIOLATION) {
         violation = true;
+        refusal = framer.Refusal;
+        refusedHeader.swap(framer.RefusedHeader);
         break;
       }
     }
@@ -241,13 +318,16 @@ void SIPListenerOnNewRequest(SOCKET s) {
   for (const std::string& text : messages) {
     std::string header, body;
     bool pong = false;
-    const bool ok = SIPSplitReceived(text, &header, &body, &pong);
+    INT32 unused = 0;
+    const bool ok = SIPSplitReceived(text, false, &header, &body, &pong, &unused);
     LogReceived(owner.get(), s, text, from, ok);
-    Route(owner, header, body, from);
+    Route(owner, header, body, 0, from);
   }
   if (violation) {
     SIPLog("SIPListenerOnNewRequest: SIP: %08X, Socket: %d - Message over the size limits, connection closed",
            SIPTraceId(owner.get()), s);
+    // The request is answered (when it can be read) before its connection goes.
+    if (IsStartLine(refusedHeader)) Route(owner, refusedHeader, "", refusal, from);
     SIPListenerOnClose(s);
     SIPCloseAllConnectionsRelated(s);
   } else if (closed) {

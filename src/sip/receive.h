@@ -8,14 +8,16 @@
 #include <platform/windowing.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sip/connection.h"
 #include "sip/transaction.h"
 
-// Limits of one message: the header block with its empty line, and the body.
+// Limits of one message: the header block with its empty line, and the whole message (the largest
+// datagram). A request over them is answered 513 (header) or 413 (body over a stream).
 inline constexpr SIZE_T SIP_RECEIVE_HEADER_LIMIT = 4096;
-inline constexpr SIZE_T SIP_RECEIVE_BODY_LIMIT = 4095;
+inline constexpr SIZE_T SIP_RECEIVE_MESSAGE_LIMIT = 65535;
 
 // SIPReceiveMessage results.
 inline constexpr INT32 SIP_RECEIVE_OK = 0;
@@ -26,25 +28,42 @@ inline constexpr INT32 SIP_RECEIVE_PONG = 701;
 // The Content-Length (or compact "l") value of the header text; false when there is none.
 bool SIPGetContentLength(const std::string& header, INT32* length);
 
-// One received text cut into header (through its last line end) and body; `pong` is set when it
-// began with CR LF (a keep-alive reply). False when the text is not a SIP request or response:
-// the header is empty then.
-bool SIPSplitReceived(const std::string& text, std::string* header, std::string* body, bool* pong);
+// One received text cut into header (through the line end of its last line) and body; `pong` is set
+// when it began with CR LF (a keep-alive reply). Lines may end in a bare LF. *refusal receives 0, or
+// the status a request gets instead of its handling: 513 for a header block over the limit, 400 for
+// a Content-Length that is not a number, and, for a datagram, 400 when the body is shorter than
+// Content-Length (bytes beyond it are dropped; without one the body runs to the end of the datagram).
+// False when the text is not a SIP request or response: the header is empty then.
+bool SIPSplitReceived(std::string_view text, bool datagram, std::string* header, std::string* body, bool* pong,
+                      INT32* refusal);
 
-// The stream state of one TCP connection.
+// The stream state of one TCP connection. When SIPStreamFeed reports a violation, Refusal holds the
+// status of the request that broke the limits (513 header too long, 413 body too long, 400
+// Content-Length not a number) and RefusedHeader the complete lines of its header read so far.
 struct SIPStreamFramer {
   std::string Buffer;
+  INT32 Refusal = 0;
+  std::string RefusedHeader;
 };
 enum SIPFrameResult { SIP_FRAME_MORE = 0, SIP_FRAME_VIOLATION = -1 };
 // Appends the bytes and takes every complete message off the front; a bare CR LF between messages
-// counts as a keep-alive reply. SIP_FRAME_VIOLATION when a header block or body exceeds its limit
-// or Content-Length is not a number: the connection is to be closed.
+// counts as a keep-alive reply. SIP_FRAME_VIOLATION when a header block or the whole message exceeds
+// its limit or Content-Length is not a number: the connection is to be closed.
 INT32 SIPStreamFeed(SIPStreamFramer* framer, const char* data, SIZE_T length, std::vector<std::string>* messages,
                     INT32* pongs);
 
-// Where complete messages go (the incoming-message routing): owner, header, body, source.
-using SIPMessageRouter = void (*)(const SIPTransactionPtr& owner, const char* header, const char* body,
-                                  const char* address, INT32 port);
+// One received message as the receive path hands it on. The texts carry their lengths: a body is
+// any octets, NUL included (the header is refused when it holds one).
+struct SIPReceivedMessage {
+  std::string_view Header;
+  std::string_view Body;
+  const char* Address;
+  INT32 Port;
+  INT32 Refusal;  // 0, or the status the request gets instead of its handling (400, 413, 513)
+};
+
+// Where complete messages go (the incoming-message routing): owner and message.
+using SIPMessageRouter = void (*)(const SIPTransactionPtr& owner, const SIPReceivedMessage& message);
 void SIPSetMessageRouter(SIPMessageRouter router);
 
 // FD_READ of a SIP socket: reads what is there without blocking and routes each complete message.

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "sip/builder.h"
 #include "sip/digest.h"
 #include "sip/matching.h"
+#include "sip/receive.h"
 #include "sip/send.h"
 #include "sip/text_internal.h"
 #include "sip/trace.h"
@@ -127,31 +129,54 @@ void SIPSetRoutingHandlers(const SIPRoutingHandlers* handlers) {
 
 void SIPListenerProcessMessage(const char* header, const char* body, const char* address, INT32 port,
                                const SIPTransactionPtr& connection) {
-  header = header != nullptr ? header : "";
-  body = body != nullptr ? body : "";
-  address = address != nullptr ? address : "";
-  SIPTransactionPtr m = SIPCreateParsed(header, body, SIPTransactionPtr(), nullptr);
+  SIPReceivedMessage received{header != nullptr ? header : "", body != nullptr ? body : "", address, port, 0};
+  SIPListenerProcessReceived(received, connection);
+}
+
+void SIPListenerProcessReceived(const SIPReceivedMessage& received, const SIPTransactionPtr& connection) {
+  const char* address = received.Address != nullptr ? received.Address : "";
+  const INT32 port = received.Port;
+  INT32 refusal = received.Refusal;
+  // Header text holds no NUL: such a request is refused, and read with blanks in place of the NULs
+  // only so that the refusal can name its Via, tags, Call-ID and CSeq.
+  std::string header(received.Header);
+  if (header.find('\0') != std::string::npos) {
+    std::replace(header.begin(), header.end(), '\0', ' ');
+    if (refusal == 0) refusal = 400;
+  }
+  const std::string body(received.Body);
+  SIPParseCheck check{};
+  SIPTransactionPtr m = SIPCreateParsedMessage(header.c_str(), body, SIPTransactionPtr(), nullptr, nullptr, &check);
   if (!m.IsSet()) {
     SIPLog("SIPListenerProcessMessage: SIP: %08X - Error Parsing ZELSIP Message", 0u);
     return;
   }
   // Received on the connection's account: its root names the listener and the account.
   if (connection.IsSet() && !m->Base.IsSet()) SIPTransaction::SetBased(m.get(), connection);
-  std::string received = std::string(header) + "\r\n\r\n" + body;
-  char* kept = m->ReceivedMessage.Alloc(static_cast<LONG>(received.size()) + 1);
-  std::memcpy(kept, received.c_str(), received.size() + 1);
-  m->ReceivedMessage.length = static_cast<LONG>(received.size());
+  std::string kept = header + "\r\n\r\n" + body;
+  std::memcpy(m->ReceivedMessage.Alloc(static_cast<LONG>(kept.size()) + 1), kept.data(), kept.size() + 1);
+  m->ReceivedMessage.length = static_cast<LONG>(kept.size());
 
   if (SIPGetRootAccount(m.get())->TestOptions & 2) {
     if (DropForTest(m->CallId)) {
-      SIPWriteTraceRecord("SIP:Message", header, body, 2, "", "Direction=\"IN\"", address, port, 0, m, connection);
+      SIPWriteTraceRecord("SIP:Message", header.c_str(), body.c_str(), 2, "", "Direction=\"IN\"", address, port, 0, m,
+                          connection);
       return;
     }
   }
-  SIPWriteTraceRecord("SIP:Message", header, body, 0, "", "Direction=\"IN\"", address, port, 0, m, connection);
+  SIPWriteTraceRecord("SIP:Message", header.c_str(), body.c_str(), 0, "", "Direction=\"IN\"", address, port, 0, m,
+                      connection);
 
-  const INT32 method = SIPGetMethodFromText(header);
-  if (method != 0) {
+  const INT32* has = check.Present.Present;
+  const bool complete =
+      has[SIPH_VIA] && has[SIPH_FROM] && has[SIPH_TO] && has[SIPH_CALL_ID] && m->CallId[0] != '\0' && has[SIPH_CSEQ];
+  if (SIPIsRequestMessage(m.get())) {
+    // Without a Via there is nowhere to answer, and an ACK is never answered.
+    const bool ack = std::strcmp(m->MethodText, "ACK") == 0;
+    if (!has[SIPH_VIA] || (ack && (refusal != 0 || !complete || !check.CSeqWellFormed))) {
+      SIPLog("SIPListenerProcessMessage: SIP: %08X - Malformed %s dropped", SIPTraceId(m.get()), m->MethodText);
+      return;
+    }
     // Before any answer: every response, the early ones too, goes back where the request came
     // from, which behind a NAT is not the sent-by of the Via.
     SIPVia& via = m->Via[0];
@@ -159,10 +184,22 @@ void SIPListenerProcessMessage(const char* header, const char* body, const char*
     sentHost = sentHost.substr(0, sentHost.find(':'));
     if (strcasecmp(sentHost.c_str(), address) != 0) std::snprintf(via.Received, sizeof via.Received, "%s", address);
     if (via.RPort == 0) via.RPort = port;
-    if (!sipinternal::EqualNoCase(m->Version, "SIP/2.0")) {
+    if (refusal != 0) {
+      Answer(refusal, m);
+      return;
+    }
+    // A request line with blanks in its Request-URI leaves more than the version at its end.
+    const bool lineWellFormed = SIPIsVersionText(m->Version);
+    if (lineWellFormed && !sipinternal::EqualNoCase(m->Version, "SIP/2.0")) {
       Answer(505, m);
       return;
     }
+    // Call-ID, CSeq, From and To are mandatory, and the CSeq names the request's own method.
+    if (!lineWellFormed || !complete || !check.CSeqWellFormed || std::strcmp(m->CSeqMethod, m->MethodText) != 0) {
+      Answer(400, m);
+      return;
+    }
+    const INT32 method = SIPMethodNumber(m->MethodText);
     switch (method) {
       case SIP_METHOD_INVITE:
       case SIP_METHOD_ACK:
@@ -172,18 +209,25 @@ void SIPListenerProcessMessage(const char* header, const char* body, const char*
       case SIP_METHOD_SUBSCRIBE:
       case SIP_METHOD_NOTIFY:
       case SIP_METHOD_REFER:
-        if (Handlers().Request != nullptr) Handlers().Request(method, m, body);
+        if (Handlers().Request != nullptr) Handlers().Request(method, m, body.c_str());
         return;
       default:
+        // Methods the program does not serve, extension methods among them (names are
+        // case-sensitive: "options" is one of them).
         Answer(405, m);
         return;
     }
   }
-  int status = 0;
-  if (std::sscanf(header, "SIP/2.0 %d", &status) != 1) {
+  if (refusal != 0 || !complete) {
+    SIPLog("SIPListenerProcessMessage: SIP: %08X - [%d] - Malformed response dropped", SIPTraceId(m.get()),
+           m->StatusCode);
+    return;
+  }
+  const INT32 status = m->StatusCode;
+  if (status < 100 || status > 699) {
     SIPLog("SIPListenerProcessMessage: SIP: %08X - Undefined Request or Response", SIPTraceId(m.get()));
-    SIPWriteTraceRecord("SIP:Message", header, body, 2, "Undefined Request or Response", "Direction=\"IN\"", address,
-                        port, 0, m, connection);
+    SIPWriteTraceRecord("SIP:Message", header.c_str(), body.c_str(), 2, "Undefined Request or Response",
+                        "Direction=\"IN\"", address, port, 0, m, connection);
     return;
   }
   Response(status, m);

@@ -25,6 +25,13 @@ void SIPSetRoutingHandlers(const SIPRoutingHandlers* handlers);
 
 void SIPListenerProcessMessage(const char* header, const char* body, const char* address, INT32 port,
                                const SIPTransactionPtr& connection);
+// The same for a message of the receive path: a body of any octets, and a request refused by the
+// transport (its Refusal) answered with that status. Requests that lack Call-ID, CSeq, From or To,
+// whose CSeq is malformed or names another method, or whose header holds a NUL are answered 400;
+// unknown methods 405 (with Allow); other versions 505. Responses with any of these faults, and ACKs,
+// are dropped, as is a request without Via.
+struct SIPReceivedMessage;
+void SIPListenerProcessReceived(const SIPReceivedMessage& message, const SIPTransactionPtr& connection);
 
 BOOL SIPBYEProccess200Response(const SIPTransactionPtr& transaction, const SIPTransactionPtr& message);
 BOOL SIPCANCELProccess200Response(const SIPTransactionPtr& transaction, const SIPTransactionPtr& message);

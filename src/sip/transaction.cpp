@@ -228,6 +228,14 @@ SIPTransactionPtr SIPCreateTransaction(const SIPTransactionPtr& base, const SIPT
   return result;
 }
 
+SIPTransactionPtr SIPCreateMessageTransaction() {
+  SIPTransactionPtr result;
+  SIPTransaction* t = result.InitNew();
+  SIPTransaction::CreateBased(t, SIPTransactionPtr());
+  t->From.Tag[0] = '\0';
+  return result;
+}
+
 SIPTransactionPtr SIPCreateMessageRecord() {
   SIPTransactionPtr result;
   SIPTransaction::Create(result.InitNew());

@@ -176,7 +176,8 @@ struct SIPTransaction {
   SIPReplaces Replaces;
   char ContentType[129];
   char ContentLength[23];
-  char* Body;  // heap text or null
+  char* Body;  // heap text or null; holds BodyLength octets (NUL included) and a NUL after them
+  INT32 BodyLength;
   SIPSDPInfo OfferSDP;
   SIPSDPInfo AnswerSDP;
   SIPSDPInfo ThirdSDP;
@@ -218,6 +219,9 @@ SIPTransactionPtr SIPCreateTransaction(const SIPTransactionPtr& base, const SIPT
                                        const SIPTransactionPtr& partner);
 // A new message record (never listed); empty base.
 SIPTransactionPtr SIPCreateMessageRecord();
+// A full transaction as SIPCreateTransaction makes it, but without a Call-ID, branch or From tag of
+// its own: the record a received message is parsed into.
+SIPTransactionPtr SIPCreateMessageTransaction();
 SIPTransactionPtr SIPCreateRequestRecord(const SIPTransactionPtr& transaction);
 BOOL SIPCopyTransactionContext(const SIPTransactionPtr& destination, const SIPTransactionPtr& source);
 BOOL SIPDestroyTransaction(const SIPTransactionPtr& transaction);

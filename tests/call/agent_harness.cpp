@@ -49,8 +49,8 @@ void CaptureTrace(const char* record, DWORD) {
   SentRecords().push_back(start == std::string::npos ? text : text.substr(start + 4));
 }
 
-void Route(const SIPTransactionPtr& owner, const char* header, const char* body, const char* address, INT32 port) {
-  SIPListenerProcessMessage(header, body, address, port, owner);
+void Route(const SIPTransactionPtr& owner, const SIPReceivedMessage& message) {
+  SIPListenerProcessReceived(message, owner);
 }
 
 INT32 Delivery(const SIPTransactionPtr& transaction, const char* name, DWORD code, const SIPEventArguments& arguments,

@@ -11,11 +11,14 @@
 
 namespace {
 
-void Deliver(const std::string& text) {
+void Deliver(const std::string& text, bool datagram) {
   std::string header, body;
   bool pong = false;
-  if (!SIPSplitReceived(text, &header, &body, &pong)) return;
-  SIPTransactionPtr parsed = SIPCreateParsed(header.c_str(), body.c_str(), SIPTransactionPtr(), nullptr);
+  INT32 refusal = 0;
+  if (!SIPSplitReceived(text, datagram, &header, &body, &pong, &refusal)) return;
+  SIPParseCheck check{};
+  SIPTransactionPtr parsed =
+      SIPCreateParsedMessage(header.c_str(), body, SIPTransactionPtr(), nullptr, nullptr, &check);
   if (parsed.IsSet()) SIPFindMatchingTransaction(parsed, 0, 1);
 }
 
@@ -25,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const size_t step = 1 + data[0] % 64;
   std::string wire(reinterpret_cast<const char*>(data) + 1, size - 1);
-  Deliver(std::string(wire.c_str()));
+  Deliver(wire, true);
 
   SIPStreamFramer framer;
   std::vector<std::string> messages;
@@ -34,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t n = std::min(step, wire.size() - at);
     if (SIPStreamFeed(&framer, wire.data() + at, n, &messages, &pongs) == SIP_FRAME_VIOLATION) break;
   }
-  if (framer.Buffer.size() > SIP_RECEIVE_HEADER_LIMIT + SIP_RECEIVE_BODY_LIMIT) __builtin_trap();
-  for (const std::string& m : messages) Deliver(std::string(m.c_str()));
+  if (framer.Buffer.size() > SIP_RECEIVE_MESSAGE_LIMIT + step) __builtin_trap();
+  for (const std::string& m : messages) Deliver(m, false);
   return 0;
 }

@@ -80,8 +80,8 @@ void OnClose(const SIPTransactionPtr&) {
   std::lock_guard<std::mutex> hold(g_lock);
   ++g_closes;
 }
-void Route(const SIPTransactionPtr& owner, const char* header, const char* body, const char* address, INT32 port) {
-  SIPListenerProcessMessage(header, body, address, port, owner);
+void Route(const SIPTransactionPtr& owner, const SIPReceivedMessage& message) {
+  SIPListenerProcessReceived(message, owner);
 }
 
 const SIPRoutingHandlers kRouting = {nullptr, nullptr, OnSuccess, OnFinal, nullptr, nullptr, nullptr};

@@ -22,8 +22,8 @@ void RecordEvent(const SIPTransactionPtr&, INT32 code) {
   g_events.push_back(code);
 }
 std::vector<std::string> g_headers;
-void Router(const SIPTransactionPtr&, const char* header, const char*, const char*, INT32) {
-  g_headers.emplace_back(header);
+void Router(const SIPTransactionPtr&, const SIPReceivedMessage& message) {
+  g_headers.emplace_back(message.Header);
 }
 
 const std::string kMessage =

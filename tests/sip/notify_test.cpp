@@ -17,8 +17,8 @@ std::vector<std::string>& Headers() {
   static std::vector<std::string> headers;
   return headers;
 }
-void Router(const SIPTransactionPtr&, const char* header, const char*, const char*, INT32) {
-  Headers().push_back(header);
+void Router(const SIPTransactionPtr&, const SIPReceivedMessage& message) {
+  Headers().emplace_back(message.Header);
 }
 
 UINT g_socketMessage = 0;

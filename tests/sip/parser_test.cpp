@@ -92,37 +92,48 @@ TEST(SipNormalize, PresenceFlagsFollowExpandedNames) {
 }
 
 TEST(SipStartLine, MethodAndStatusRecognition) {
+  // Method names are case-sensitive tokens: a method outside the table, or a known one in another
+  // case, still makes a request line (routing answers it 405), but has no method number.
   struct {
     const char* text;
     INT32 method;
+    BOOL requestLine;
     BOOL status;
   } cases[] = {
-      {"INVITE sip:a@b SIP/2.0\r\n", SIP_METHOD_INVITE, 0},
-      {"invite sip:a@b sip/2.0\r\n", SIP_METHOD_INVITE, 0},
-      {"MESSAGE sip:a@b SIP/2.0\r\n", SIP_METHOD_MESSAGE, 0},
-      {"PRACK sip:a@b SIP/2.0\r\n", SIP_METHOD_PRACK, 0},
-      {"UPDATE sip:a@b SIP/2.0\r\n", 0, 0},
-      {"INVITE sip:a@b SIP/2.0", 0, 0},  // no CRLF
+      {"INVITE sip:a@b SIP/2.0\r\n", SIP_METHOD_INVITE, 1, 0},
+      {"invite sip:a@b sip/2.0\r\n", 0, 1, 0},
+      {"MESSAGE sip:a@b SIP/2.0\r\n", SIP_METHOD_MESSAGE, 1, 0},
+      {"PRACK sip:a@b SIP/2.0\r\n", SIP_METHOD_PRACK, 1, 0},
+      {"UPDATE sip:a@b SIP/2.0\r\n", 0, 1, 0},
+      {"!ext-Method.1*_+`'~% sip:a@b SIP/2.0\r\n", 0, 1, 0},
+      {"OPTIONS sip:a@b SIP/2.0\n", SIP_METHOD_OPTIONS, 1, 0},  // bare LF
+      {"INVITE sip:a@b SIP/2.0", 0, 0, 0},                       // no line end
+      {"IN(VITE sip:a@b SIP/2.0\r\n", 0, 0, 0},                 // not a token
+      {"INVITE SIP/2.0\r\n", 0, 0, 0},                          // no Request-URI
       // Another well-formed version is still a request (routing answers it 505).
-      {"INVITE sip:a@b SIP/3.0\r\n", SIP_METHOD_INVITE, 0},
-      {"OPTIONS sip:a@b sip/10.25\r\n", SIP_METHOD_OPTIONS, 0},
-      {"INVITE sip:a@b SIP/3.\r\n", 0, 0},
-      {"INVITE sip:a@b SIP/.0\r\n", 0, 0},
-      {"INVITE sip:a@b SIP/3.0a\r\n", 0, 0},
-      {"INVITE sip:a@b SIP/x.0\r\n", 0, 0},
-      {"INVITE sip:a@b HTTP/1.1\r\n", 0, 0},
-      {"INVITE sip:a@bSIP/3.0\r\n", 0, 0},
-      {"SIP/2.0 200 OK\r\n", 0, 1},
-      {"SIP/2.0   486 Busy\r\n", 0, 1},
-      {"SIP/2.0 -1 x\r\n", 0, 0},
-      {"SIP/2.0 OK\r\n", 0, 0},
-      {"", 0, 0},
+      {"INVITE sip:a@b SIP/3.0\r\n", SIP_METHOD_INVITE, 1, 0},
+      {"OPTIONS sip:a@b sip/10.25\r\n", SIP_METHOD_OPTIONS, 1, 0},
+      {"INVITE sip:a@b SIP/3.\r\n", 0, 0, 0},
+      {"INVITE sip:a@b SIP/.0\r\n", 0, 0, 0},
+      {"INVITE sip:a@b SIP/3.0a\r\n", 0, 0, 0},
+      {"INVITE sip:a@b SIP/x.0\r\n", 0, 0, 0},
+      {"INVITE sip:a@b HTTP/1.1\r\n", 0, 0, 0},
+      {"INVITE sip:a@bSIP/3.0\r\n", 0, 0, 0},
+      {"SIP/2.0 200 OK\r\n", 0, 0, 1},
+      {"SIP/2.0   486 Busy\r\n", 0, 0, 1},
+      {"SIP/2.0 -1 x\r\n", 0, 0, 0},
+      {"SIP/2.0 OK\r\n", 0, 0, 0},
+      {"", 0, 0, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SIPGetMethodFromText(c.text), c.method) << c.text;
     EXPECT_EQ(SIPIsRequestText(c.text), c.method != 0 ? 1 : 0) << c.text;
+    EXPECT_EQ(SIPIsRequestLine(c.text), c.requestLine) << c.text;
     EXPECT_EQ(SIPIsStatusLine(c.text), c.status) << c.text;
   }
+  EXPECT_EQ(SIPMethodNumber("OPTIONS"), SIP_METHOD_OPTIONS);
+  EXPECT_EQ(SIPMethodNumber("options"), 0);
+  EXPECT_STREQ(SIPMethodName(SIP_METHOD_SUBSCRIBE), "SUBSCRIBE");
 }
 
 const char kInvite[] =
@@ -178,7 +189,7 @@ TEST(SipCreateParsed, RefusalsLeaveTheTransactionAlone) {
   SIPTransactionPtr t = SIPCreateTransaction(SIPTransactionPtr(), SIPTransactionPtr(), SIPTransactionPtr());
   strcpy(t->MethodText, "KEEP");
   const char* refused[] = {
-      "UPDATE sip:a@b SIP/2.0\r\nCSeq: 1 UPDATE\r\n\r\n",
+      "UPDATE sip:a@b HTTP/1.1\r\nCSeq: 1 UPDATE\r\n\r\n",
       "HELLO\r\n\r\n",
       "INVITE sip:a@b SIP/2.0\r\nTo: x\r\nbroken line\r\n\r\n",
   };

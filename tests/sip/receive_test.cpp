@@ -31,27 +31,37 @@ TEST(SipStreamFramer, SegmentsKeepAlivesAndLimits) {
     std::vector<std::string> expected;
     INT32 pongs;
     INT32 result;
+    INT32 refusal;  // the status the refused request gets
   };
+  std::string bare = m2.substr(0, m2.find("\r\n\r\n") + 4);
+  for (size_t at = bare.find("\r\n"); at != std::string::npos; at = bare.find("\r\n", at)) bare.erase(at, 1);
+  bare += "v=0\r\n";
+  const std::string big(60000, 'B');
   const Case cases[] = {
-      {"headers split across segments", {m1.substr(0, 7), m1.substr(7, 60), m1.substr(67)}, {m1}, 0, SIP_FRAME_MORE},
+      {"headers split across segments", {m1.substr(0, 7), m1.substr(7, 60), m1.substr(67)}, {m1}, 0, SIP_FRAME_MORE, 0},
       {"body in several segments",
        {m1.substr(0, m1.size() - 150), m1.substr(m1.size() - 150, 100), m1.substr(m1.size() - 50)},
        {m1},
        0,
-       SIP_FRAME_MORE},
+       SIP_FRAME_MORE,
+       0},
       {"empty line split between CR and LF",
        {m1.substr(0, kHead.size() + 26), m1.substr(kHead.size() + 26)},
        {m1},
        0,
-       SIP_FRAME_MORE},
-      {"two messages and a compact length in one segment", {m1 + m2}, {m1, m2}, 0, SIP_FRAME_MORE},
-      {"keep-alive reply, then a message", {"\r\n", m2}, {m2}, 1, SIP_FRAME_MORE},
-      {"keep-alive reply in halves", {"\r", "\n"}, {}, 1, SIP_FRAME_MORE},
-      {"double CRLF ping is skipped", {"\r\n\r\n", m2}, {m2}, 0, SIP_FRAME_MORE},
-      {"header block over the limit", {std::string(SIP_RECEIVE_HEADER_LIMIT + 1, 'x')}, {}, 0, SIP_FRAME_VIOLATION},
-      {"body over the limit", {kHead + "Content-Length: 4096\r\n\r\n"}, {}, 0, SIP_FRAME_VIOLATION},
-      {"length that is not a number", {kHead + "Content-Length: -5\r\n\r\n"}, {}, 0, SIP_FRAME_VIOLATION},
-      {"huge length", {kHead + "Content-Length: 99999999999999999999\r\n\r\n"}, {}, 0, SIP_FRAME_VIOLATION},
+       SIP_FRAME_MORE,
+       0},
+      {"two messages and a compact length in one segment", {m1 + m2}, {m1, m2}, 0, SIP_FRAME_MORE, 0},
+      {"bare LF line ends", {bare + m1}, {bare, m1}, 0, SIP_FRAME_MORE, 0},
+      {"a body of 60,000 bytes", {Message(big)}, {Message(big)}, 0, SIP_FRAME_MORE, 0},
+      {"keep-alive reply, then a message", {"\r\n", m2}, {m2}, 1, SIP_FRAME_MORE, 0},
+      {"keep-alive reply in halves", {"\r", "\n"}, {}, 1, SIP_FRAME_MORE, 0},
+      {"double CRLF ping is skipped", {"\r\n\r\n", m2}, {m2}, 0, SIP_FRAME_MORE, 0},
+      {"header block over the limit", {kHead + std::string(SIP_RECEIVE_HEADER_LIMIT, 'x')}, {}, 0, SIP_FRAME_VIOLATION,
+       513},
+      {"whole message over the limit", {kHead + "Content-Length: 65536\r\n\r\n"}, {}, 0, SIP_FRAME_VIOLATION, 413},
+      {"length that is not a number", {kHead + "Content-Length: -5\r\n\r\n"}, {}, 0, SIP_FRAME_VIOLATION, 400},
+      {"huge length", {kHead + "Content-Length: 99999999999999999999\r\n\r\n"}, {}, 0, SIP_FRAME_VIOLATION, 400},
   };
   for (const Case& c : cases) {
     SIPStreamFramer framer;
@@ -65,24 +75,31 @@ TEST(SipStreamFramer, SegmentsKeepAlivesAndLimits) {
     EXPECT_EQ(result, c.result) << c.what;
     EXPECT_EQ(messages, c.expected) << c.what;
     EXPECT_EQ(pongs, c.pongs) << c.what;
+    EXPECT_EQ(framer.Refusal, c.refusal) << c.what;
+    // A refused request is answered from the complete lines of its header that were read.
+    if (c.refusal != 0) {
+      EXPECT_EQ(framer.RefusedHeader.rfind(kHead, 0), 0u) << c.what;
+    }
   }
 }
 
 TEST(SipReceived, SplitAndContentLength) {
   std::string header, body;
   bool pong = false;
-  ASSERT_TRUE(SIPSplitReceived("\r\n\r\nSIP/2.0 200 OK\r\nl: 12\r\n\r\nhello world!", &header, &body, &pong));
+  INT32 refusal = 0;
+  ASSERT_TRUE(SIPSplitReceived("\r\n\r\nSIP/2.0 200 OK\r\nl: 12\r\n\r\nhello world!", true, &header, &body, &pong,
+                               &refusal));
   EXPECT_TRUE(pong);
   EXPECT_EQ(header, "SIP/2.0 200 OK\r\nl: 12\r\n");
   EXPECT_EQ(body, "hello world!");
   INT32 length = 0;
   EXPECT_TRUE(SIPGetContentLength(header, &length));
   EXPECT_EQ(length, 12);
-  EXPECT_FALSE(SIPSplitReceived("\r\n", &header, &body, &pong));
+  EXPECT_FALSE(SIPSplitReceived("\r\n", true, &header, &body, &pong, &refusal));
   EXPECT_TRUE(pong);
   EXPECT_EQ(header, "");
-  EXPECT_FALSE(SIPSplitReceived("GET / HTTP/1.1\r\n\r\n", &header, &body, &pong));
-  ASSERT_TRUE(SIPSplitReceived(Message(""), &header, &body, &pong));
+  EXPECT_FALSE(SIPSplitReceived("GET / HTTP/1.1\r\n\r\n", true, &header, &body, &pong, &refusal));
+  ASSERT_TRUE(SIPSplitReceived(Message(""), true, &header, &body, &pong, &refusal));
   EXPECT_EQ(body, "");
 }
 
@@ -94,8 +111,9 @@ std::vector<Routed>& RoutedMessages() {
   static std::vector<Routed> routed;
   return routed;
 }
-void Router(const SIPTransactionPtr&, const char* header, const char* body, const char* address, INT32 port) {
-  RoutedMessages().push_back({header, body, address, port});
+void Router(const SIPTransactionPtr&, const SIPReceivedMessage& message) {
+  RoutedMessages().push_back(
+      {std::string(message.Header), std::string(message.Body), message.Address, message.Port});
 }
 
 SIPTransactionPtr Owner(INT32 transport) {
@@ -156,7 +174,7 @@ TEST(SipReceivePath, TcpPeerInSegments) {
   EXPECT_NE(record->LastPongTick, 0u);
   EXPECT_TRUE(SipTestServices::Logged("SIPKeepAlive: Socket: "));
 
-  // An over-long header closes the connection.
+  // An over-long header closes the connection (its start is not SIP: nothing is answered).
   const std::string flood(SIP_RECEIVE_HEADER_LIMIT + 10, 'x');
   send(peer, flood.data(), flood.size(), 0);
   WaitReadable(accepted);

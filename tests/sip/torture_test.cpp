@@ -43,7 +43,10 @@ const Torture kValid[] = {
        EXPECT_STREQ(t.Contact.Address.User, "jdrosen");
        EXPECT_DOUBLE_EQ(t.Contact.Q, 0.33);
      }},
-    {"intmeth", false, "the method is none of the twelve the program knows: not a request, refused", nullptr},
+    {"intmeth", true,
+     "an extension method is a request; its name is cut at 35 characters. Its To holds a NUL byte, so "
+     "routing answers it 400 (header text with NUL is refused)",
+     [](const SIPTransaction& t) { EXPECT_STREQ(t.MethodText, "!interesting-Method0123456789_*+`.%"); }},
     {"esc01", true, "only the listed escapes are decoded; %75 and %6C stay as written",
      [](const SIPTransaction& t) {
        EXPECT_STREQ(t.RequestURI.User, "sips:user%40example.com");
@@ -60,7 +63,8 @@ const Torture kValid[] = {
        EXPECT_STREQ(t.Contact.Address.User, "%00");
        EXPECT_STREQ(t.ContentLength, "0");
      }},
-    {"esc02", false, "an escaped method name is not recognised as REGISTER: refused", nullptr},
+    {"esc02", true, "an escaped method name is an extension method, not REGISTER (routing answers it 405)",
+     [](const SIPTransaction& t) { EXPECT_STREQ(t.MethodText, "RE%47IST%45R"); }},
     {"lwsdisp", true, "",
      [](const SIPTransaction& t) {
        EXPECT_STREQ(t.From.Address.DisplayName, "caller");
@@ -123,7 +127,8 @@ const Torture kInvalid[] = {
      [](const SIPTransaction& t) { EXPECT_EQ(t.StatusCode, 503); }},
     {"quotbal", true, "an unbalanced quote leaves the address to the URI parser", nullptr},
     {"ltgtruri", true, "the Request-URI is taken as it stands", nullptr},
-    {"lwsruri", true, "the Request-URI is the second word of the start line", nullptr},
+    {"lwsruri", true, "the Request-URI is the second word; the rest is no version, so routing answers 400",
+     [](const SIPTransaction& t) { EXPECT_STREQ(t.Version, "lr SIP/2.0"); }},
     {"lwsstart", true, "blanks in the start line are word separators", nullptr},
     {"trws", true, "trailing blanks are stripped by normalisation", nullptr},
     {"escruri", true, "the Request-URI is taken as it stands", nullptr},
@@ -137,12 +142,16 @@ const Torture kInvalid[] = {
        EXPECT_STREQ(t.MethodText, "OPTIONS");
        EXPECT_STREQ(t.Version, "SIP/7.0");
      }},
-    {"mismatch01", true, "CSeq method and request method are compared by the transaction layer, not here",
+    {"mismatch01", true, "CSeq method and request method are compared by routing (400), not here",
      [](const SIPTransaction& t) {
        EXPECT_STREQ(t.MethodText, "OPTIONS");
        EXPECT_STREQ(t.CSeqMethod, "INVITE");
      }},
-    {"mismatch02", false, "the method is unknown to the program: refused", nullptr},
+    {"mismatch02", true, "an extension method whose CSeq names another: routing answers it 400",
+     [](const SIPTransaction& t) {
+       EXPECT_STREQ(t.MethodText, "NEWMETHOD");
+       EXPECT_STREQ(t.CSeqMethod, "INVITE");
+     }},
     {"bigcode", true, "the status code saturates; the response layer drops it",
      [](const SIPTransaction& t) { EXPECT_EQ(t.StatusCode, 2147483647); }},
     // Transaction-layer and application-layer semantics: the parser accepts them all.

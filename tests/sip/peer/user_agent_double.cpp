@@ -40,8 +40,8 @@ bool OnRegisterMessage(UINT message, WPARAM, LPARAM) {
   return true;
 }
 
-void Route(const SIPTransactionPtr& owner, const char* header, const char* body, const char* address, INT32 port) {
-  SIPListenerProcessMessage(header, body, address, port, owner);
+void Route(const SIPTransactionPtr& owner, const SIPReceivedMessage& message) {
+  SIPListenerProcessReceived(message, owner);
 }
 
 // A REGISTER goes out on the registration's own record: its timers start again, the sequence number
