@@ -1,0 +1,290 @@
+// Malformed and extension requests sent over UDP and TCP to the listener get the answers RFC 3261
+// gives them (400, 405 with Allow, 413, 505, 513) or none where none is allowed; bodies of any size
+// and any octets arrive whole. The listener is an account on loopback whose request handler answers
+// 200 and keeps the body it saw.
+#include <gtest/gtest.h>
+#include <platform/sockets.h>
+#include <poll.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sip/builder.h"
+#include "sip/connection.h"
+#include "sip/receive.h"
+#include "sip/routing.h"
+#include "sip/send.h"
+#include "sip_test_support.h"
+#include "sip_window_support.h"
+
+namespace {
+
+std::string g_body;  // the body of the last request the handler answered
+
+void OnRequest(INT32, const SIPTransactionPtr& m, const char*) {
+  g_body.assign(m->Body != nullptr ? m->Body : "", static_cast<size_t>(m->BodyLength));
+  if (std::strcmp(m->MethodText, "ACK") == 0) return;
+  if (SIPPrepareResponseBuffer(200, nullptr, nullptr, nullptr, m).IsSet()) SendSIPMessage(m, 0);
+}
+const SIPRoutingHandlers kHandlers = {OnRequest, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+void Route(const SIPTransactionPtr& owner, const SIPReceivedMessage& message) {
+  SIPListenerProcessReceived(message, owner);
+}
+
+bool Readable(SOCKET s) {
+  pollfd p{static_cast<int>(s), POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
+// Our listener (UDP or TCP) on loopback and a peer socket talking to it.
+class Listener {
+ public:
+  explicit Listener(bool tcp) : tcp_(tcp) {
+    SipLogCapture(true);  // its tail explains a missing answer
+    window_ = CreateSipTestWindow(nullptr);
+    SIPInstallWindowNotifier(window_, SipSocketMessage());
+    SIPSetMessageRouter(Route);
+    SIPSetRoutingHandlers(&kHandlers);
+    SOCKET s = BindLoopback(tcp ? SOCK_STREAM : SOCK_DGRAM, &port_);
+    if (tcp) listen(s, 4);
+    peer_ = BindLoopback(tcp ? SOCK_STREAM : SOCK_DGRAM, &peerPort_);
+    root_ = SIPCreateTransaction(SIPTransactionPtr(), SIPTransactionPtr(), SIPTransactionPtr());
+    SetTestAccount(&root_->Account, "me", "127.0.0.1", "");
+    SIPInitFromHeader(root_.get());  // the account's identity: a TCP answer finds its connection by it
+    ok_ = ListenOnLoopback(root_, s, port_, peerPort_, tcp);
+    if (tcp) Reconnect();
+  }
+  ~Listener() {
+    closesocket(peer_);
+    SIPSetRoutingHandlers(nullptr);
+    SIPSetMessageRouter(nullptr);
+    SIPCloseRootRelatedConnections(1, root_);
+    SIPDestroyTransaction(root_);
+    SIPSetSocketNotifier(nullptr);
+    DrainSipQueue();
+    DestroyWindow(window_);
+  }
+  bool ok() const { return ok_; }
+
+  // A new connection after the listener closed the last one.
+  void Reconnect() {
+    closesocket(peer_);
+    peer_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(static_cast<u_short>(port_));
+    ok_ = ok_ && connect(peer_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    sockaddr_in local{};
+    int length = sizeof local;
+    getsockname(peer_, reinterpret_cast<sockaddr*>(&local), &length);
+    peerPort_ = ntohs(local.sin_port);
+  }
+
+  // The Via the peer writes: its own address, so that answers find it.
+  std::string Via(const std::string& branch) const {
+    return std::string("Via: SIP/2.0/") + (tcp_ ? "TCP" : "UDP") + " 127.0.0.1:" + std::to_string(peerPort_) +
+           ";branch=z9hG4bK" + branch + "\r\n";
+  }
+
+  void Send(const std::string& message) {
+    if (tcp_) {
+      send(peer_, message.data(), message.size(), MSG_NOSIGNAL);
+      return;
+    }
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(static_cast<u_short>(port_));
+    sendto(peer_, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&at), sizeof at);
+  }
+
+  // The answer, "" when none came within the time; *closed tells a TCP connection the listener ended.
+  std::string Answer(int waitMs, bool* closed = nullptr) {
+    std::string answer;
+    PumpSipQueue(
+        [&] {
+          while (Readable(peer_)) {
+            char buffer[8192];
+            const ssize_t n = recv(peer_, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+              if (closed != nullptr) *closed = true;
+              return true;
+            }
+            answer.append(buffer, static_cast<size_t>(n));
+          }
+          return answer.find("\r\n\r\n") != std::string::npos && (closed == nullptr || !tcp_);
+        },
+        waitMs);
+    return answer;
+  }
+
+ private:
+  bool tcp_;
+  HWND window_ = nullptr;
+  int port_ = 0;
+  int peerPort_ = 0;
+  SOCKET peer_ = INVALID_SOCKET;
+  SIPTransactionPtr root_;
+  bool ok_ = false;
+};
+
+// An OPTIONS of the peer; `drop` names header lines to leave out, `extra` goes in front of the
+// empty line.
+std::string Options(const Listener& l, const std::string& branch, const std::vector<std::string>& drop = {},
+                    const std::string& extra = "", const std::string& method = "OPTIONS",
+                    const std::string& cseq = "") {
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {"Via", l.Via(branch)},
+      {"From", "From: <sip:peer@127.0.0.1>;tag=p" + branch + "\r\n"},
+      {"To", "To: <sip:me@127.0.0.1>\r\n"},
+      {"Call-ID", "Call-ID: c" + branch + "\r\n"},
+      {"CSeq", "CSeq: " + (cseq.empty() ? "1 " + method : cseq) + "\r\n"},
+      {"Max-Forwards", "Max-Forwards: 70\r\n"},
+  };
+  std::string text = method + " sip:me@127.0.0.1 SIP/2.0\r\n";
+  for (const auto& [name, line] : lines) {
+    bool dropped = false;
+    for (const std::string& d : drop) dropped = dropped || d == name;
+    if (!dropped) text += line;
+  }
+  return text + extra + "\r\n";
+}
+
+std::string Status(const std::string& answer) {
+  return answer.size() >= 11 && answer.rfind("SIP/2.0 ", 0) == 0 ? answer.substr(8, 3) : "";
+}
+
+struct Row {
+  const char* name;
+  std::string (*message)(const Listener&, const std::string& branch);
+  const char* status;  // "" when the RFC lets the request go unanswered
+  bool udp;
+  bool tcp;
+  bool closes;  // over TCP the listener ends the connection after its answer
+};
+
+const Row kRows[] = {
+    {"a well-formed request", [](const Listener& l, const std::string& b) { return Options(l, b); }, "200", true, true,
+     false},
+    {"no Call-ID", [](const Listener& l, const std::string& b) { return Options(l, b, {"Call-ID"}); }, "400", true,
+     true, false},
+    {"no CSeq", [](const Listener& l, const std::string& b) { return Options(l, b, {"CSeq"}); }, "400", true, true,
+     false},
+    {"no From", [](const Listener& l, const std::string& b) { return Options(l, b, {"From"}); }, "400", true, true,
+     false},
+    {"no To", [](const Listener& l, const std::string& b) { return Options(l, b, {"To"}); }, "400", true, true, false},
+    {"CSeq without a number",
+     [](const Listener& l, const std::string& b) { return Options(l, b, {}, "", "OPTIONS", "OPTIONS"); }, "400", true,
+     true, false},
+    {"CSeq number of 2^31",
+     [](const Listener& l, const std::string& b) { return Options(l, b, {}, "", "OPTIONS", "2147483648 OPTIONS"); },
+     "400", true, true, false},
+    {"CSeq naming another method",
+     [](const Listener& l, const std::string& b) { return Options(l, b, {}, "", "OPTIONS", "1 INVITE"); }, "400", true,
+     true, false},
+    {"blanks inside the Request-URI",
+     [](const Listener& l, const std::string& b) {
+       std::string m = Options(l, b);
+       return m.replace(m.find("sip:me@127.0.0.1"), 16, "sip:me@127.0.0.1; lr");
+     },
+     "400", true, true, false},
+    {"NUL inside a header",
+     [](const Listener& l, const std::string& b) { return Options(l, b, {}, std::string("Subject: a\0b\r\n", 14)); },
+     "400", true, true, false},
+    {"Content-Length that is no number",
+     [](const Listener& l, const std::string& b) { return Options(l, b, {}, "Content-Length: 12x\r\n"); }, "400", true,
+     true, true},
+    {"Content-Length beyond the datagram",
+     [](const Listener& l, const std::string& b) { return Options(l, b, {}, "Content-Length: 20\r\n") + "short"; },
+     "400", true, false, false},
+    {"known method in lower case", [](const Listener& l, const std::string& b) { return Options(l, b, {}, "", "options"); },
+     "405", true, true, false},
+    {"PUBLISH", [](const Listener& l, const std::string& b) { return Options(l, b, {}, "", "PUBLISH"); }, "405", true,
+     true, false},
+    {"UPDATE", [](const Listener& l, const std::string& b) { return Options(l, b, {}, "", "UPDATE"); }, "405", true,
+     true, false},
+    {"extension method token",
+     [](const Listener& l, const std::string& b) { return Options(l, b, {}, "", "X-Ext.method!~"); }, "405", true,
+     true, false},
+    {"bare LF line ends",
+     [](const Listener& l, const std::string& b) {
+       std::string m = Options(l, b);
+       for (size_t at = m.find("\r\n"); at != std::string::npos; at = m.find("\r\n", at)) m.erase(at, 1);
+       return m;
+     },
+     "200", true, true, false},
+    {"header over 4096 bytes",
+     [](const Listener& l, const std::string& b) { return Options(l, b, {}, "Subject: " + std::string(5000, 's') + "\r\n"); },
+     "513", true, true, true},
+    {"body over the message limit",
+     [](const Listener& l, const std::string& b) { return Options(l, b, {}, "Content-Length: 70000\r\n"); }, "413",
+     false, true, true},
+    {"no Via: nowhere to answer", [](const Listener& l, const std::string& b) { return Options(l, b, {"Via"}); }, "",
+     true, true, false},
+    {"an ACK is never answered",
+     [](const Listener& l, const std::string& b) { return Options(l, b, {"Call-ID"}, "", "ACK"); }, "", true, true,
+     false},
+};
+
+void RunRows(bool tcp) {
+  SipTestServices services;
+  Listener listener(tcp);
+  ASSERT_TRUE(listener.ok());
+  int n = 0;
+  for (const Row& row : kRows) {
+    if (!(tcp ? row.tcp : row.udp)) continue;
+    SCOPED_TRACE(row.name);
+    const std::string branch = std::to_string(++n) + (tcp ? "t" : "u");
+    listener.Send(row.message(listener, branch));
+    bool closed = false;
+    const std::string answer = listener.Answer(row.status[0] != '\0' ? 3000 : 300, row.closes && tcp ? &closed : nullptr);
+    EXPECT_EQ(Status(answer), row.status) << answer << SipLogTail(30);
+    if (std::strcmp(row.status, "405") == 0) {
+      EXPECT_NE(answer.find("\r\nAllow: INVITE, ACK, CANCEL, OPTIONS, BYE"), std::string::npos) << answer;
+    }
+    if (std::strcmp(row.name, "no Call-ID") == 0) {
+      EXPECT_EQ(answer.find("Call-ID"), std::string::npos) << "the answer names a Call-ID the sender never sent";
+    }
+    if (tcp && row.closes) {
+      EXPECT_TRUE(closed);
+      listener.Reconnect();
+    }
+  }
+}
+
+TEST(SipConformance, MalformedAndExtensionRequestsOverUdp) {
+  RunRows(false);
+}
+
+TEST(SipConformance, MalformedAndExtensionRequestsOverTcp) {
+  RunRows(true);
+}
+
+// Bodies arrive byte for byte: every octet value, NUL included, up to the largest datagram.
+TEST(SipConformance, BodiesArriveWhole) {
+  SipTestServices services;
+  for (bool tcp : {false, true}) {
+    Listener listener(tcp);
+    ASSERT_TRUE(listener.ok());
+    int n = 0;
+    for (size_t size : {size_t{5000}, size_t{60000}}) {
+      std::string body(size, '\0');
+      for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 7) & 0xFF);
+      const std::string branch = "b" + std::to_string(++n) + (tcp ? "t" : "u");
+      g_body.clear();
+      listener.Send(Options(listener, branch, {}, "Content-Length: " + std::to_string(size) + "\r\n") + body);
+      EXPECT_EQ(Status(listener.Answer(3000)), "200") << size << (tcp ? " TCP" : " UDP");
+      EXPECT_TRUE(g_body == body) << size << (tcp ? " TCP" : " UDP") << ": " << g_body.size() << " bytes arrived";
+    }
+  }
+  // Over UDP, octets beyond Content-Length are not part of the body.
+  Listener listener(false);
+  listener.Send(Options(listener, "short", {}, "Content-Length: 4\r\n") + "abcdefgh");
+  EXPECT_EQ(Status(listener.Answer(3000)), "200");
+  EXPECT_EQ(g_body, "abcd");
+}
+
+}  // namespace
