@@ -170,7 +170,7 @@ HDC GetDC(HWND window) {
 }
 
 HDC GetWindowDC(HWND window) {
-  return CreateWindowDc(window, window ? platform::wm::StyleClipFlags(window) : 0, nullptr, false);
+  return CreateWindowDc(window, window ? platform::wm::StyleClipFlags(window) | DCX_WINDOW : 0, nullptr, false);
 }
 
 HDC GetDCEx(HWND window, HRGN clip, DWORD flags) {
@@ -181,7 +181,7 @@ HDC GetDCEx(HWND window, HRGN clip, DWORD flags) {
     LogUnsupported("GetDCEx with flags other than the DCX_ clip, region and update flags");
     return nullptr;
   }
-  DWORD clipFlags = flags & (DCX_CLIPCHILDREN | DCX_CLIPSIBLINGS);
+  DWORD clipFlags = flags & (DCX_CLIPCHILDREN | DCX_CLIPSIBLINGS | DCX_WINDOW);
   if ((flags & DCX_USESTYLE) && window) clipFlags |= platform::wm::StyleClipFlags(window);
   Rgn extra;
   if (window && (flags & (DCX_EXCLUDERGN | DCX_INTERSECTRGN)) && clip) {

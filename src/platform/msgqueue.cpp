@@ -152,7 +152,7 @@ bool HandleAllSent(ThreadQueue& queue) {
 }
 
 // One attempt to take a message; sent messages are handled on the way and never returned.
-bool Retrieve(ThreadQueue& queue, MSG* out, const Filter& filter, bool remove) {
+bool RetrieveLocked(ThreadQueue& queue, MSG* out, const Filter& filter, bool remove) {
   // What this thread drew since it last took messages is told to the surface listeners now.
   if (SurfaceChangesPending()) FlushSurfaceChanges();
   if (filter.mask & QS_SENDMESSAGE) HandleAllSent(queue);
@@ -192,6 +192,12 @@ bool Retrieve(ThreadQueue& queue, MSG* out, const Filter& filter, bool remove) {
     return true;
   }
   return false;
+}
+
+bool Retrieve(ThreadQueue& queue, MSG* out, const Filter& filter, bool remove) {
+  if (!RetrieveLocked(queue, out, filter, remove)) return false;
+  if (remove) NoteInput(out);
+  return true;
 }
 
 // Blocks until the queue has input for `filter` (or what `awaited` waits for), the objects are
@@ -520,9 +526,51 @@ BOOL WaitMessage() {
   return TRUE;
 }
 
+namespace {
+
+// The character a key gives on the US keyboard with the key state; 0 for none.
+WCHAR KeyCharacter(UINT vk) {
+  const bool shift = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
+  const bool control = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
+  const bool caps = (GetKeyState(VK_CAPITAL) & 1) != 0;
+  if (vk >= 'A' && vk <= 'Z') {
+    if (control) return static_cast<WCHAR>(vk - 'A' + 1);
+    return static_cast<WCHAR>((shift != caps) ? vk : vk - 'A' + 'a');
+  }
+  if (control) {
+    if (vk == VK_RETURN) return '\n';
+    if (vk == VK_BACK) return 0x7F;
+    if (vk == VK_ESCAPE) return 27;
+    return 0;
+  }
+  if (vk >= '0' && vk <= '9') return shift ? static_cast<WCHAR>(")!@#$%^&*("[vk - '0']) : static_cast<WCHAR>(vk);
+  if (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD0 + 9) return static_cast<WCHAR>('0' + vk - VK_NUMPAD0);
+  struct Pair {
+    UINT vk;
+    char plain;
+    char shifted;
+  };
+  static const Pair kKeys[] = {{VK_SPACE, ' ', ' '}, {VK_RETURN, '\r', '\r'}, {VK_BACK, 8, 8},   {VK_TAB, 9, 9},
+                               {VK_ESCAPE, 27, 27},  {0xBA, ';', ':'},        {0xBB, '=', '+'},  {0xBC, ',', '<'},
+                               {0xBD, '-', '_'},     {0xBE, '.', '>'},        {0xBF, '/', '?'},  {0xC0, '`', '~'},
+                               {0xDB, '[', '{'},     {0xDC, '\\', '|'},       {0xDD, ']', '}'},  {0xDE, '\'', '"'},
+                               {VK_MULTIPLY, '*', '*'}, {VK_ADD, '+', '+'},   {VK_SUBTRACT, '-', '-'},
+                               {VK_DECIMAL, '.', '.'}, {VK_DIVIDE, '/', '/'}};
+  for (const Pair& p : kKeys)
+    if (p.vk == vk) return static_cast<WCHAR>(static_cast<BYTE>(shift ? p.shifted : p.plain));
+  return 0;
+}
+
+}  // namespace
+
 BOOL TranslateMessage(const MSG* message) {
-  // No keyboard layouts here: key messages bring no character messages.
-  return message && (message->message == WM_KEYDOWN || message->message == WM_SYSKEYDOWN) ? TRUE : FALSE;
+  // The US keyboard: a key down posts the character it gives (WM_SYSCHAR with Alt).
+  if (!message || (message->message != WM_KEYDOWN && message->message != WM_SYSKEYDOWN)) return FALSE;
+  const bool alt = message->message == WM_SYSKEYDOWN;
+  if (alt && (GetKeyState(VK_CONTROL) & 0x8000)) return TRUE;
+  const WCHAR ch = KeyCharacter(static_cast<UINT>(message->wParam));
+  if (ch) PostMessageA(message->hwnd, alt ? WM_SYSCHAR : WM_CHAR, ch, message->lParam);
+  return TRUE;
 }
 
 LRESULT DispatchMessageA(const MSG* message) {

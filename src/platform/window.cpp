@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "ctl_internal.h"
 #include "surface_internal.h"
 #include "window_internal.h"
 
@@ -49,6 +50,9 @@ struct Window {
   HWND owner = nullptr;   // for top-level windows
   bool messageOnly = false;
   RECT rect{};  // relative to the parent's client area (the screen for top-level windows)
+  RECT client{};  // the client area within the window rectangle (window coordinates)
+  RECT insets{};          // the frame's width on each side
+  bool frameDue = false;  // WM_NCPAINT owed
   std::string text;
   LONG_PTR id = 0;
   LONG_PTR userData = 0;
@@ -124,12 +128,27 @@ std::string AtomName(LPCSTR name) {
   return name;
 }
 
-std::shared_ptr<WindowClass> FindClass(LPCSTR name) {
+std::shared_ptr<WindowClass> FindRegistered(LPCSTR name) {
   auto& s = S();
   for (auto& c : s.classes) {
     if (IS_INTRESOURCE(name) ? c->atom == reinterpret_cast<ULONG_PTR>(name) : NoCaseEqual(c->name, name)) return c;
   }
   return nullptr;
+}
+
+std::shared_ptr<WindowClass> FindClass(LPCSTR name) {
+  return FindRegistered(name);
+}
+
+// The system's classes (controls, dialogs) are registered at their first use; called without the
+// lock, since registering draws on GDI (cursors, brushes).
+void PrepareClass(LPCSTR name) {
+  if (!name || IS_INTRESOURCE(name)) return;
+  {
+    Guard guard(S().lock);
+    if (FindRegistered(name)) return;
+  }
+  platform::ctl::RegisterSystemClass(name);
 }
 
 ATOM AddClass(std::shared_ptr<WindowClass> c) {
@@ -138,7 +157,7 @@ ATOM AddClass(std::shared_ptr<WindowClass> c) {
     return 0;
   }
   Guard guard(S().lock);
-  if (FindClass(c->name.c_str())) {
+  if (FindRegistered(c->name.c_str())) {
     SetLastError(ERROR_CLASS_ALREADY_EXISTS);
     return 0;
   }
@@ -156,8 +175,14 @@ std::string Narrow(LPCWSTR text) {
   return out;
 }
 
-// With the lock held: the screen position of a window's client origin.
-POINT Origin(const Window& w) {
+LRESULT Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return SendMessageA(window, message, wParam, lParam);
+}
+
+POINT Origin(const Window& w);
+
+// With the lock held: the screen position of a window's top-left corner.
+POINT WindowOrigin(const Window& w) {
   POINT p{w.rect.left, w.rect.top};
   if (w.parent) {
     if (auto parent = Get(w.parent)) {
@@ -167,6 +192,48 @@ POINT Origin(const Window& w) {
     }
   }
   return p;
+}
+
+// With the lock held: the screen position of a window's client origin.
+POINT Origin(const Window& w) {
+  POINT p = WindowOrigin(w);
+  p.x += w.client.left;
+  p.y += w.client.top;
+  return p;
+}
+
+bool HasFrame(const Window& w) {
+  return w.client.left != 0 || w.client.top != 0 || w.client.right != w.rect.right - w.rect.left ||
+         w.client.bottom != w.rect.bottom - w.rect.top;
+}
+
+// Asks the window for its client area (WM_NCCALCSIZE) after its size or frame changed; true when
+// the frame's shape changed (the client area moved against the window's edges).
+bool CalcClient(HWND window) {
+  RECT r;
+  {
+    Guard guard(S().lock);
+    auto w = Get(window);
+    if (!w) return false;
+    r = w->rect;
+  }
+  RECT c = r;
+  Send(window, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&c));
+  Guard guard(S().lock);
+  auto w = Get(window);
+  if (!w) return false;
+  const LONG width = w->rect.right - w->rect.left, height = w->rect.bottom - w->rect.top;
+  RECT local{c.left - r.left, c.top - r.top, c.right - r.left, c.bottom - r.top};
+  local.left = std::clamp<LONG>(local.left, 0, width);
+  local.top = std::clamp<LONG>(local.top, 0, height);
+  local.right = std::clamp<LONG>(local.right, local.left, width);
+  local.bottom = std::clamp<LONG>(local.bottom, local.top, height);
+  const RECT insets{local.left, local.top, width - local.right, height - local.bottom};
+  const bool changed = !EqualRect(&insets, &w->insets);
+  w->insets = insets;
+  w->client = local;
+  if (HasFrame(*w)) w->frameDue = true;
+  return changed;
 }
 
 std::vector<HWND>& Siblings(const Window& w) {
@@ -186,10 +253,6 @@ void CollectDescendants(const Window& w, std::vector<HWND>* out) {
     out->push_back(child);
     if (auto c = Get(child)) CollectDescendants(*c, out);
   }
-}
-
-LRESULT Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  return SendMessageA(window, message, wParam, lParam);
 }
 
 bool IsTopLevelPublished(const Window& w) {
@@ -217,6 +280,7 @@ void Remove(const std::shared_ptr<Window>& w) {
     }
   }
   ForgetWindowInQueues(w->handle);
+  platform::ctl::ForgetScrollBars(w->handle);
 }
 
 void DestroyTree(const std::shared_ptr<Window>& w) {
@@ -245,7 +309,8 @@ LRESULT PositionChanged(HWND window, const WINDOWPOS* pos) {
   DWORD style;
   {
     Guard guard(S().lock);
-    local = w->rect;
+    local = {w->rect.left + w->client.left, w->rect.top + w->client.top, w->rect.left + w->client.right,
+             w->rect.top + w->client.bottom};
     style = w->style;
   }
   if (!(pos->flags & SWP_NOMOVE)) Send(window, WM_MOVE, 0, MAKELONG(local.left, local.top));
@@ -382,6 +447,7 @@ BOOL UnregisterClassA(LPCSTR className, HINSTANCE) {
 }
 
 BOOL GetClassInfoExA(HINSTANCE, LPCSTR className, WNDCLASSEXA* wc) {
+  PrepareClass(className);
   Guard guard(S().lock);
   auto c = FindClass(className);
   if (!c || !wc) {
@@ -409,10 +475,12 @@ HWND CreateCommon(DWORD exStyle, LPCSTR className, const std::string& title, DWO
                   int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param, const void* wideClass,
                   const void* wideTitle) {
   auto w = std::make_shared<Window>();
+  PrepareClass(className);
   {
     Guard guard(S().lock);
     auto c = FindClass(className);
     if (!c) {
+      std::fprintf(stderr, "zelcc platform: CreateWindowEx: no window class \"%s\"\n", AtomName(className).c_str());
       SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
       return nullptr;
     }
@@ -445,6 +513,7 @@ HWND CreateCommon(DWORD exStyle, LPCSTR className, const std::string& title, DWO
       height = child ? 0 : 600;
     }
     w->rect = {x, y, x + std::max(0, width), y + std::max(0, height)};
+    w->client = {0, 0, std::max(0, width), std::max(0, height)};
     w->text = title;
     w->instance = instance;
     w->extra.assign(static_cast<size_t>(c->windowExtra), 0);
@@ -486,13 +555,22 @@ HWND CreateCommon(DWORD exStyle, LPCSTR className, const std::string& title, DWO
     }
     return nullptr;
   }
+  CalcClient(hwnd);
   if (Send(hwnd, WM_CREATE, 0, create) == -1) {
     DestroyWindow(hwnd);
     return nullptr;
   }
   if (!IsWindow(hwnd)) return nullptr;
-  Send(hwnd, WM_SIZE, SIZE_RESTORED, MAKELONG(width, height));
-  Send(hwnd, WM_MOVE, 0, MAKELONG(x, y));
+  RECT client{};
+  {
+    Guard guard(S().lock);
+    if (auto still = Get(hwnd)) {
+      client = still->client;
+      OffsetRect(&client, still->rect.left, still->rect.top);
+    }
+  }
+  Send(hwnd, WM_SIZE, SIZE_RESTORED, MAKELONG(client.right - client.left, client.bottom - client.top));
+  Send(hwnd, WM_MOVE, 0, MAKELONG(client.left, client.top));
   if (auto still = Lookup(hwnd); still && IsTopLevelPublished(*still)) PublishTopLevelWindows();
   if (style & WS_VISIBLE) ShowWindow(hwnd, SW_SHOW);
   return IsWindow(hwnd) ? hwnd : nullptr;
@@ -940,6 +1018,55 @@ LRESULT DefaultProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     }
     case WM_WINDOWPOSCHANGED:
       return lParam ? PositionChanged(window, reinterpret_cast<const WINDOWPOS*>(lParam)) : 0;
+    case WM_NCCALCSIZE: {
+      auto* r = reinterpret_cast<RECT*>(lParam);
+      if (r) {
+        *r = platform::ctl::FrameClientArea(window, static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE)),
+                                            static_cast<DWORD>(GetWindowLongA(window, GWL_EXSTYLE)), *r);
+      }
+      return 0;
+    }
+    case WM_NCPAINT:
+      platform::ctl::PaintFrame(window);
+      return 0;
+    case WM_NCHITTEST:
+      return platform::ctl::FrameHitTest(window, {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
+    case WM_NCLBUTTONDOWN:
+    case WM_NCLBUTTONDBLCLK:
+      platform::ctl::FrameButtonDown(window, wParam, {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
+      return 0;
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == 0xF060) Send(window, WM_CLOSE, 0, 0);  // SC_CLOSE
+      return 0;
+    case WM_MOUSEACTIVATE: {
+      // A child asks its parent first.
+      const DWORD style = static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE));
+      if (style & WS_CHILD) {
+        if (LRESULT r = Send(GetParent(window), WM_MOUSEACTIVATE, wParam, lParam)) return r;
+      }
+      return MA_ACTIVATE;
+    }
+    case WM_MOUSEWHEEL:
+    case WM_CONTEXTMENU:
+      // Children hand these to their parents.
+      if (GetWindowLongA(window, GWL_STYLE) & WS_CHILD) return Send(GetParent(window), message, wParam, lParam);
+      return 0;
+    case WM_CTLCOLORMSGBOX:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSCROLLBAR:
+    case WM_CTLCOLORSTATIC: {
+      HDC dc = reinterpret_cast<HDC>(wParam);
+      const bool field = message == WM_CTLCOLOREDIT || message == WM_CTLCOLORLISTBOX;
+      SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+      SetBkColor(dc, GetSysColor(field ? COLOR_WINDOW : COLOR_3DFACE));
+      return reinterpret_cast<LRESULT>(GetSysColorBrush(field ? COLOR_WINDOW : COLOR_3DFACE));
+    }
+    case WM_VKEYTOITEM:
+    case WM_CHARTOITEM:
+      return -1;
     default:
       return 0;
   }
@@ -1075,7 +1202,7 @@ bool ChainVisible(const Window& w) {
 }
 
 RECT ClientOf(const Window& w) {
-  return {0, 0, w.rect.right - w.rect.left, w.rect.bottom - w.rect.top};
+  return {0, 0, w.client.right - w.client.left, w.client.bottom - w.client.top};
 }
 
 struct Touched {
@@ -1102,15 +1229,17 @@ void ChangeUpdate(Window& w, gdi::Rgn area, UINT flags, std::vector<Touched>* to
   if (flags & RDW_NOERASE) w.erase = false;
   if (flags & RDW_INTERNALPAINT) w.internalPaint = true;
   if (flags & RDW_NOINTERNALPAINT) w.internalPaint = false;
+  if ((flags & RDW_FRAME) && (flags & RDW_INVALIDATE) && HasFrame(w) && ChainVisible(w)) w.frameDue = true;
+  if ((flags & RDW_NOFRAME) || ((flags & RDW_VALIDATE) && (flags & RDW_FRAME))) w.frameDue = false;
   if (cairo_region_is_empty(w.update.get())) w.erase = false;
-  touched->push_back({w.handle, w.threadId, !cairo_region_is_empty(w.update.get()) || w.internalPaint});
+  touched->push_back({w.handle, w.threadId, !cairo_region_is_empty(w.update.get()) || w.internalPaint || w.frameDue});
   const bool children = (flags & RDW_ALLCHILDREN) || (!(flags & RDW_NOCHILDREN) && !(w.style & WS_CLIPCHILDREN));
   if (!children) return;
   for (HWND c : w.children) {
     auto child = Get(c);
     if (!child) continue;
     gdi::Rgn part = gdi::CopyRgn(area.get());
-    cairo_region_translate(part.get(), -child->rect.left, -child->rect.top);
+    cairo_region_translate(part.get(), -child->rect.left - child->client.left, -child->rect.top - child->client.top);
     cairo_region_intersect(part.get(), gdi::RectRgn(ClientOf(*child)).get());
     if (cairo_region_is_empty(part.get())) continue;
     ChangeUpdate(*child, std::move(part), flags & ~static_cast<UINT>(RDW_INTERNALPAINT | RDW_NOINTERNALPAINT),
@@ -1207,14 +1336,19 @@ bool WindowDrawPlace(HWND window, DWORD dcxFlags, DrawPlace* out) {
   Guard guard(S().lock);
   auto w = Get(window);
   if (!w) return false;
-  const RECT client = ClientOf(*w);
+  RECT client = ClientOf(*w);
+  const bool whole = (dcxFlags & DCX_WINDOW) != 0;
+  if (whole) {
+    client = {-w->client.left, -w->client.top, w->rect.right - w->rect.left - w->client.left,
+              w->rect.bottom - w->rect.top - w->client.top};
+  }
   out->visible = ChainVisible(*w) ? gdi::RectRgn(client) : gdi::EmptyRgn();
   POINT off{0, 0};  // the current window's client origin in the window's client coordinates
   const Window* cur = w.get();
   while (cur->parent) {
     auto parent = Get(cur->parent);
     if (!parent) break;
-    const POINT parentOff{off.x - cur->rect.left, off.y - cur->rect.top};
+    const POINT parentOff{off.x - cur->rect.left - cur->client.left, off.y - cur->rect.top - cur->client.top};
     const RECT pc = ClientOf(*parent);
     gdi::Rgn inParent = gdi::RectRgn(parentOff.x, parentOff.y, parentOff.x + pc.right, parentOff.y + pc.bottom);
     cairo_region_intersect(out->visible.get(), inParent.get());
@@ -1239,7 +1373,12 @@ bool WindowDrawPlace(HWND window, DWORD dcxFlags, DrawPlace* out) {
     }
   }
   out->surface = cur->surface;
-  out->origin = {-off.x, -off.y};
+  out->origin = {cur->client.left - off.x, cur->client.top - off.y};
+  if (whole) {
+    cairo_region_translate(out->visible.get(), w->client.left, w->client.top);
+    out->origin.x -= w->client.left;
+    out->origin.y -= w->client.top;
+  }
   return true;
 }
 
@@ -1337,7 +1476,19 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
     parent = w->parent;
     classStyle = w->windowClass ? w->windowClass->style : 0;
   }
+  const bool sized = oldRect.right - oldRect.left != newRect.right - newRect.left ||
+                     oldRect.bottom - oldRect.top != newRect.bottom - newRect.top;
+  bool framed = false;
+  if (sized || (flags & SWP_FRAMECHANGED)) {
+    const bool clientMoved = CalcClient(window);
+    Guard guard(S().lock);
+    if (auto still = Get(window)) framed = HasFrame(*still) || clientMoved;
+  }
   PlacementChanged(window, parent, oldRect, newRect, pos.flags, show, hide, classStyle);
+  // A frame moves with the size: the whole window is painted again.
+  if (framed && !(pos.flags & SWP_NOREDRAW))
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
+  if (show) RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_NOCHILDREN);
   Send(window, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
   if (show && !(flags & SWP_NOACTIVATE) && !w->parent && w->threadId == GetCurrentThreadId()) SetActiveWindow(window);
   return TRUE;
@@ -1357,22 +1508,40 @@ BOOL GetWindowRect(HWND window, LPRECT rect) {
   }
   auto w = Lookup(window);
   if (!w) return FALSE;
-  const POINT o = Origin(*w);
+  const POINT o = WindowOrigin(*w);
   *rect = {o.x, o.y, o.x + (w->rect.right - w->rect.left), o.y + (w->rect.bottom - w->rect.top)};
   return TRUE;
 }
 
+namespace {
+
+// The client area on the screen.
+bool ScreenClient(HWND window, RECT* out) {
+  Guard guard(S().lock);
+  if (reinterpret_cast<UINT_PTR>(window) == kDesktopValue) {
+    *out = {0, 0, S().desktopWidth, S().desktopHeight};
+    return true;
+  }
+  auto w = Lookup(window);
+  if (!w) return false;
+  const POINT o = Origin(*w);
+  *out = {o.x, o.y, o.x + (w->client.right - w->client.left), o.y + (w->client.bottom - w->client.top)};
+  return true;
+}
+
+}  // namespace
+
 BOOL GetClientRect(HWND window, LPRECT rect) {
   if (!rect) return FALSE;
   RECT r;
-  if (!GetWindowRect(window, &r)) return FALSE;
+  if (!ScreenClient(window, &r)) return FALSE;
   *rect = {0, 0, r.right - r.left, r.bottom - r.top};
   return TRUE;
 }
 
 BOOL ClientToScreen(HWND window, LPPOINT point) {
   RECT r;
-  if (!point || !GetWindowRect(window, &r)) return FALSE;
+  if (!point || !ScreenClient(window, &r)) return FALSE;
   point->x += r.left;
   point->y += r.top;
   return TRUE;
@@ -1380,16 +1549,39 @@ BOOL ClientToScreen(HWND window, LPPOINT point) {
 
 BOOL ScreenToClient(HWND window, LPPOINT point) {
   RECT r;
-  if (!point || !GetWindowRect(window, &r)) return FALSE;
+  if (!point || !ScreenClient(window, &r)) return FALSE;
   point->x -= r.left;
   point->y -= r.top;
+  return TRUE;
+}
+
+BOOL GetWindowInfo(HWND window, PWINDOWINFO info) {
+  if (!info) return FALSE;
+  RECT outer, inner;
+  if (!GetWindowRect(window, &outer) || !ScreenClient(window, &inner)) return FALSE;
+  const DWORD style = static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE));
+  const DWORD exStyle = static_cast<DWORD>(GetWindowLongA(window, GWL_EXSTYLE));
+  *info = {};
+  info->cbSize = sizeof(WINDOWINFO);
+  info->rcWindow = outer;
+  info->rcClient = inner;
+  info->dwStyle = style;
+  info->dwExStyle = exStyle;
+  info->dwWindowStatus = GetActiveWindow() == window ? WS_ACTIVECAPTION : 0;
+  const SIZE borders = platform::ctl::FrameBorders(style, exStyle);
+  info->cxWindowBorders = static_cast<UINT>(borders.cx);
+  info->cyWindowBorders = static_cast<UINT>(borders.cy);
+  WNDCLASSEXA wc{};
+  char name[256];
+  if (GetClassNameA(window, name, sizeof name)) info->atomWindowType = static_cast<ATOM>(GetClassInfoExA(nullptr, name, &wc));
+  info->wCreatorVersion = 0x0601;
   return TRUE;
 }
 
 int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count) {
   RECT a{0, 0, 0, 0};
   RECT b{0, 0, 0, 0};
-  if ((from && !GetWindowRect(from, &a)) || (to && !GetWindowRect(to, &b))) return 0;
+  if ((from && !ScreenClient(from, &a)) || (to && !ScreenClient(to, &b))) return 0;
   const LONG dx = a.left - b.left;
   const LONG dy = a.top - b.top;
   for (UINT i = 0; points && i < count; ++i) {
@@ -1496,6 +1688,23 @@ BOOL ReleaseCapture() {
   return TRUE;
 }
 
+BOOL AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL, DWORD exStyle) {
+  if (!rect) return FALSE;
+  // The frame of a 1000 x 1000 window tells the widths on each side.
+  const RECT outer{0, 0, 1000, 1000};
+  const RECT inner = platform::ctl::FrameClientArea(nullptr, style & ~static_cast<DWORD>(WS_VSCROLL | WS_HSCROLL),
+                                                    exStyle, outer);
+  rect->left -= inner.left;
+  rect->top -= inner.top;
+  rect->right += outer.right - inner.right;
+  rect->bottom += outer.bottom - inner.bottom;
+  return TRUE;
+}
+
+BOOL AdjustWindowRect(LPRECT rect, DWORD style, BOOL menu) {
+  return AdjustWindowRectEx(rect, style, menu, 0);
+}
+
 int GetSystemMetrics(int index) {
   Guard guard(S().lock);
   const int w = S().desktopWidth;
@@ -1512,7 +1721,35 @@ int GetSystemMetrics(int index) {
       return h - 23;
     case SM_CXVSCROLL:
     case SM_CYHSCROLL:
+    case SM_CXHSCROLL:
+    case SM_CYVSCROLL:
+    case SM_CXHTHUMB:
+    case SM_CYVTHUMB:
       return 17;
+    case SM_CXEDGE:
+    case SM_CYEDGE:
+      return 2;
+    case SM_CXSIZE:
+    case SM_CYSIZE:
+      return 23;
+    case SM_CYSMCAPTION:
+      return 16;
+    case SM_CXMINTRACK:
+      return 136;
+    case SM_CYMINTRACK:
+      return 39;
+    case SM_CXDOUBLECLK:
+    case SM_CYDOUBLECLK:
+      return 4;
+    case SM_CXMAXIMIZED:
+      return w + 16;
+    case SM_CYMAXIMIZED:
+      return h + 16;
+    case SM_CXMENUCHECK:
+    case SM_CYMENUCHECK:
+      return 13;
+    case SM_SWAPBUTTON:
+      return 0;
     case SM_CYCAPTION:
       return 23;
     case SM_CXBORDER:
@@ -1646,6 +1883,15 @@ HDC BeginPaint(HWND window, LPPAINTSTRUCT paint) {
   gdi::Rgn update;
   bool erase;
   DWORD owner;
+  bool frame = false;
+  {
+    Guard guard(S().lock);
+    auto w = Lookup(window);
+    if (!w) return nullptr;
+    frame = w->frameDue;
+    w->frameDue = false;
+  }
+  if (frame) Send(window, WM_NCPAINT, 1, 0);
   {
     Guard guard(S().lock);
     auto w = Lookup(window);
@@ -1807,6 +2053,7 @@ void keybd_event(BYTE virtualKey, BYTE scanCode, DWORD flags, ULONG_PTR) {
     target = it != S().input.end() && it->second.focus ? it->second.focus : foreground;
   }
   const bool up = (flags & KEYEVENTF_KEYUP) != 0;
+  NoteKeyEvent(virtualKey, !up);
   const LPARAM lParam =
       static_cast<LPARAM>(1u | (static_cast<DWORD>(scanCode) << 16) |
                           ((flags & KEYEVENTF_EXTENDEDKEY) ? 0x01000000u : 0u) | (up ? 0xC0000000u : 0u));

@@ -114,6 +114,11 @@ std::shared_ptr<Surface> SurfaceFor(HWND window);
 // The window's update region (client coordinates); empty for no window.
 gdi::Rgn UpdateRegionOf(HWND window);
 
+// Input state (ctl_common.cpp): a key or mouse message taken from a queue updates the key
+// state and the cursor position, and gets the cursor position as its point.
+void NoteInput(MSG* message);
+void NoteKeyEvent(BYTE virtualKey, bool down);
+
 // Between processes.
 DWORD AllocateWindowValue();
 void PublishTopLevelWindows();

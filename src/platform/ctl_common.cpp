@@ -1,0 +1,558 @@
+// What every control shares: the system classes and their registration at first use, fonts and
+// measuring, parent notifications, text conversion; the key state, the cursor position and the
+// caret of the input functions (windowing.h).
+#include <platform/text.h>
+#include <platform/threads.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "ctl_internal.h"
+#include "window_internal.h"
+
+namespace platform::ctl {
+
+namespace {
+
+struct SystemClass {
+  const char* name;
+  WNDPROC proc;
+  int windowExtra;
+  UINT style;
+  LPCSTR cursor;
+  int background;  // COLOR_* + 1, or 0
+};
+
+// The common-control classes are registered by their own files (commctrl_classes), the standard
+// ones here.
+constexpr UINT kGlobal = CS_GLOBALCLASS | CS_DBLCLKS;
+const SystemClass kStandard[] = {
+    {"BUTTON", ButtonProc, sizeof(void*), kGlobal | CS_HREDRAW | CS_VREDRAW, IDC_ARROW, 0},
+    {"EDIT", EditProc, sizeof(void*), kGlobal, IDC_IBEAM, 0},
+    {"STATIC", StaticProc, sizeof(void*), kGlobal, IDC_ARROW, 0},
+    {"LISTBOX", ListBoxProc, sizeof(void*), kGlobal, IDC_ARROW, 0},
+    {"ComboLBox", ComboListProc, sizeof(void*), kGlobal, IDC_ARROW, 0},
+    {"COMBOBOX", ComboBoxProc, sizeof(void*), kGlobal, IDC_ARROW, 0},
+    {"SCROLLBAR", ScrollBarProc, sizeof(void*), kGlobal | CS_HREDRAW | CS_VREDRAW, IDC_ARROW, 0},
+    {"#32770", DialogProc, DLGWINDOWEXTRA, kGlobal, IDC_ARROW, 0},
+    {"RICHEDIT20A", RichEditProc, sizeof(void*), kGlobal, IDC_IBEAM, 0},
+};
+
+}  // namespace
+
+bool RegisterCommonClass(const char* name);  // commctrl_classes
+
+bool RegisterSystemClass(const char* name) {
+  if (!name || IS_INTRESOURCE(name)) return false;
+  for (const SystemClass& c : kStandard) {
+    if (strcasecmp(c.name, name) != 0) continue;
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = c.style;
+    wc.lpfnWndProc = c.proc;
+    wc.cbWndExtra = c.windowExtra;
+    wc.hCursor = LoadCursorA(nullptr, c.cursor);
+    wc.hbrBackground = c.background ? GetSysColorBrush(c.background - 1) : nullptr;
+    wc.lpszClassName = c.name;
+    return RegisterClassExA(&wc) != 0;
+  }
+  return RegisterCommonClass(name);
+}
+
+void Attach(HWND window, Control* state) {
+  state->hwnd = window;
+  SetWindowLongPtrA(window, 0, reinterpret_cast<LONG_PTR>(state));
+}
+
+void Detach(HWND window) {
+  auto* state = reinterpret_cast<Control*>(GetWindowLongPtrA(window, 0));
+  SetWindowLongPtrA(window, 0, 0);
+  delete state;
+}
+
+HFONT FontOf(const Control& c) {
+  return c.font ? c.font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+}
+
+HDC ScratchDC() {
+  struct Holder {
+    HDC dc = CreateCompatibleDC(nullptr);
+    ~Holder() { DeleteDC(dc); }
+  };
+  thread_local Holder holder;
+  return holder.dc;
+}
+
+FontSize Measure(HFONT font) {
+  HDC dc = ScratchDC();
+  HGDIOBJ old = SelectObject(dc, font);
+  TEXTMETRICA tm{};
+  GetTextMetricsA(dc, &tm);
+  SelectObject(dc, old);
+  return {tm.tmHeight, tm.tmAscent, tm.tmAveCharWidth, tm.tmExternalLeading};
+}
+
+SIZE TextExtent(HFONT font, const std::string& text) {
+  HDC dc = ScratchDC();
+  HGDIOBJ old = SelectObject(dc, font);
+  SIZE size{0, 0};
+  GetTextExtentPoint32A(dc, text.data(), static_cast<int>(text.size()), &size);
+  if (text.empty()) size.cx = 0;
+  SelectObject(dc, old);
+  return size;
+}
+
+void CommandParent(HWND control, WORD code) {
+  HWND parent = GetParent(control);
+  if (!parent) return;
+  const int id = static_cast<int>(GetWindowLongPtrA(control, GWLP_ID));
+  SendMessageA(parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), code), reinterpret_cast<LPARAM>(control));
+}
+
+LRESULT NotifyParent(HWND control, UINT code, NMHDR* header) {
+  HWND parent = GetParent(control);
+  if (!parent) return 0;
+  header->hwndFrom = control;
+  header->idFrom = static_cast<UINT_PTR>(GetWindowLongPtrA(control, GWLP_ID));
+  header->code = code;
+  return SendMessageA(parent, WM_NOTIFY, header->idFrom, reinterpret_cast<LPARAM>(header));
+}
+
+HBRUSH ParentBrush(HWND control, HDC dc, UINT message) {
+  HWND parent = GetParent(control);
+  HBRUSH brush = parent ? reinterpret_cast<HBRUSH>(SendMessageA(parent, message, reinterpret_cast<WPARAM>(dc),
+                                                                reinterpret_cast<LPARAM>(control)))
+                        : nullptr;
+  if (brush) return brush;
+  // The platform's defaults (what DefWindowProc answers).
+  SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+  if (message == WM_CTLCOLOREDIT || message == WM_CTLCOLORLISTBOX) {
+    SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+    return GetSysColorBrush(COLOR_WINDOW);
+  }
+  SetBkColor(dc, GetSysColor(COLOR_3DFACE));
+  return GetSysColorBrush(COLOR_3DFACE);
+}
+
+std::string Narrow(const WCHAR* text, int length) {
+  if (!text) return {};
+  if (length < 0) {
+    length = 0;
+    while (text[length]) ++length;
+  }
+  if (length == 0) return {};
+  const int n = WideCharToMultiByte(CP_ACP, 0, text, length, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(std::max(n, 0)), '\0');
+  if (n > 0) WideCharToMultiByte(CP_ACP, 0, text, length, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::u16string Widen(const std::string& text) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::u16string out(static_cast<size_t>(std::max(n, 0)), u'\0');
+  if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+int CopyOut(const std::string& text, char* buffer, int max) {
+  if (!buffer || max <= 0) return 0;
+  const int n = std::min<int>(static_cast<int>(text.size()), max - 1);
+  std::memcpy(buffer, text.data(), static_cast<size_t>(n));
+  buffer[n] = '\0';
+  return n;
+}
+
+int CopyOutW(const std::string& text, WCHAR* buffer, int max) {
+  if (!buffer || max <= 0) return 0;
+  const std::u16string w = Widen(text);
+  const int n = std::min<int>(static_cast<int>(w.size()), max - 1);
+  std::memcpy(buffer, w.data(), static_cast<size_t>(n) * sizeof(WCHAR));
+  buffer[n] = 0;
+  return n;
+}
+
+bool CommonMessage(Control* c, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+  switch (message) {
+    case WM_SETFONT:
+      c->font = reinterpret_cast<HFONT>(wParam);
+      if (LOWORD(lParam)) InvalidateRect(c->hwnd, nullptr, TRUE);
+      *result = 0;
+      return true;
+    case WM_GETFONT:
+      *result = reinterpret_cast<LRESULT>(c->font);
+      return true;
+    case WM_SETREDRAW:
+      c->redraw = wParam != 0;
+      if (c->redraw) InvalidateRect(c->hwnd, nullptr, TRUE);
+      *result = 0;
+      return true;
+    case WM_ENABLE:
+      InvalidateRect(c->hwnd, nullptr, TRUE);
+      *result = 0;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace platform::ctl
+
+int MulDiv(int number, int numerator, int denominator) {
+  if (denominator == 0) return -1;
+  long long product = static_cast<long long>(number) * numerator;
+  const bool negative = (product < 0) != (denominator < 0);
+  const long long d = denominator < 0 ? -static_cast<long long>(denominator) : denominator;
+  if (product < 0) product = -product;
+  const long long q = (product + d / 2) / d;
+  if (q > 0x7FFFFFFFll) return -1;
+  return static_cast<int>(negative ? -q : q);
+}
+
+// Input state -----------------------------------------------------------------------------------
+
+namespace {
+
+struct InputState {
+  std::mutex lock;
+  std::array<BYTE, 256> keys{};
+  POINT cursor{0, 0};
+  DWORD messagePos = 0;
+};
+
+InputState& In() {
+  static InputState* state = new InputState;
+  return *state;
+}
+
+void SetKey(BYTE vk, bool down) {
+  auto& keys = In().keys;
+  if (down && !(keys[vk] & 0x80)) keys[vk] ^= 0x01;
+  keys[vk] = static_cast<BYTE>((keys[vk] & 0x01) | (down ? 0x80 : 0));
+  // The generic keys follow their sides.
+  const auto follow = [&](BYTE generic, BYTE left, BYTE right) {
+    if (vk == left || vk == right)
+      keys[generic] = static_cast<BYTE>((keys[generic] & 0x01) | ((keys[left] | keys[right]) & 0x80));
+  };
+  follow(VK_SHIFT, VK_LSHIFT, VK_RSHIFT);
+  follow(VK_CONTROL, VK_LCONTROL, VK_RCONTROL);
+  follow(VK_MENU, VK_LMENU, VK_RMENU);
+}
+
+}  // namespace
+
+namespace platform::wm {
+
+void NoteInput(MSG* message) {
+  const UINT m = message->message;
+  if (m >= WM_KEYFIRST && m <= WM_KEYLAST) {
+    std::lock_guard<std::mutex> guard(In().lock);
+    if (m == WM_KEYDOWN || m == WM_SYSKEYDOWN || m == WM_KEYUP || m == WM_SYSKEYUP)
+      SetKey(static_cast<BYTE>(message->wParam), m == WM_KEYDOWN || m == WM_SYSKEYDOWN);
+  } else if (m >= WM_MOUSEFIRST && m <= WM_MOUSELAST && m != WM_MOUSEWHEEL && m != 0x020E) {
+    POINT p{GET_X_LPARAM(message->lParam), GET_Y_LPARAM(message->lParam)};
+    ClientToScreen(message->hwnd, &p);
+    std::lock_guard<std::mutex> guard(In().lock);
+    In().cursor = p;
+    switch (m) {
+      case WM_LBUTTONDOWN:
+      case WM_LBUTTONDBLCLK:
+      case WM_LBUTTONUP:
+        SetKey(VK_LBUTTON, m != WM_LBUTTONUP);
+        break;
+      case WM_RBUTTONDOWN:
+      case WM_RBUTTONDBLCLK:
+      case WM_RBUTTONUP:
+        SetKey(VK_RBUTTON, m != WM_RBUTTONUP);
+        break;
+      case WM_MBUTTONDOWN:
+      case WM_MBUTTONDBLCLK:
+      case WM_MBUTTONUP:
+        SetKey(VK_MBUTTON, m != WM_MBUTTONUP);
+        break;
+      default:
+        break;
+    }
+  }
+  std::lock_guard<std::mutex> guard(In().lock);
+  message->pt = In().cursor;
+  In().messagePos = MAKELONG(static_cast<WORD>(In().cursor.x), static_cast<WORD>(In().cursor.y));
+}
+
+void NoteKeyEvent(BYTE virtualKey, bool down) {
+  std::lock_guard<std::mutex> guard(In().lock);
+  SetKey(virtualKey, down);
+}
+
+}  // namespace platform::wm
+
+SHORT GetKeyState(int virtualKey) {
+  if (virtualKey < 0 || virtualKey > 255) return 0;
+  std::lock_guard<std::mutex> guard(In().lock);
+  const BYTE k = In().keys[static_cast<size_t>(virtualKey)];
+  return static_cast<SHORT>(((k & 0x80) ? 0x8000 : 0) | (k & 0x01));
+}
+
+SHORT GetAsyncKeyState(int virtualKey) {
+  return static_cast<SHORT>(GetKeyState(virtualKey) & 0x8000);
+}
+
+BOOL GetKeyboardState(PBYTE state) {
+  if (!state) return FALSE;
+  std::lock_guard<std::mutex> guard(In().lock);
+  std::memcpy(state, In().keys.data(), 256);
+  return TRUE;
+}
+
+BOOL SetKeyboardState(PBYTE state) {
+  if (!state) return FALSE;
+  std::lock_guard<std::mutex> guard(In().lock);
+  std::memcpy(In().keys.data(), state, 256);
+  return TRUE;
+}
+
+BOOL GetCursorPos(LPPOINT point) {
+  if (!point) return FALSE;
+  std::lock_guard<std::mutex> guard(In().lock);
+  *point = In().cursor;
+  return TRUE;
+}
+
+BOOL SetCursorPos(int x, int y) {
+  const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  std::lock_guard<std::mutex> guard(In().lock);
+  In().cursor = {std::clamp(x, 0, std::max(0, w - 1)), std::clamp(y, 0, std::max(0, h - 1))};
+  return TRUE;
+}
+
+DWORD GetMessagePos() {
+  std::lock_guard<std::mutex> guard(In().lock);
+  return In().messagePos;
+}
+
+UINT GetDoubleClickTime() {
+  return 500;
+}
+
+// Windows under points ------------------------------------------------------------------------
+
+namespace {
+
+// The deepest visible child of `window` whose window rectangle holds the screen point.
+HWND DeepestAt(HWND window, POINT screen) {
+  for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    if (!IsWindowVisible(child)) continue;
+    RECT r;
+    GetWindowRect(child, &r);
+    if (!PtInRect(&r, screen)) continue;
+    if (GetWindowLongA(child, GWL_EXSTYLE) & WS_EX_TRANSPARENT) continue;
+    // Group boxes let the point through to what lies under them.
+    char cls[16];
+    GetClassNameA(child, cls, sizeof cls);
+    if (strcasecmp(cls, "BUTTON") == 0 && (GetWindowLongA(child, GWL_STYLE) & BS_TYPEMASK) == BS_GROUPBOX) continue;
+    return DeepestAt(child, screen);
+  }
+  return window;
+}
+
+}  // namespace
+
+HWND WindowFromPoint(POINT point) {
+  for (HWND top = GetWindow(GetDesktopWindow(), GW_CHILD); top; top = GetWindow(top, GW_HWNDNEXT)) {
+    if (!IsWindowVisible(top)) continue;
+    RECT r;
+    GetWindowRect(top, &r);
+    if (PtInRect(&r, point)) return DeepestAt(top, point);
+  }
+  return nullptr;
+}
+
+HWND ChildWindowFromPointEx(HWND parent, POINT point, UINT flags) {
+  RECT client;
+  if (!GetClientRect(parent, &client)) return nullptr;
+  if (!PtInRect(&client, point)) return nullptr;
+  POINT screen = point;
+  ClientToScreen(parent, &screen);
+  for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    if ((flags & CWP_SKIPINVISIBLE) && !IsWindowVisible(child)) continue;
+    if ((flags & CWP_SKIPDISABLED) && !IsWindowEnabled(child)) continue;
+    if ((flags & CWP_SKIPTRANSPARENT) && (GetWindowLongA(child, GWL_EXSTYLE) & WS_EX_TRANSPARENT)) continue;
+    RECT r;
+    GetWindowRect(child, &r);
+    if (PtInRect(&r, screen)) return child;
+  }
+  return parent;
+}
+
+HWND ChildWindowFromPoint(HWND parent, POINT point) {
+  return ChildWindowFromPointEx(parent, point, CWP_ALL);
+}
+
+HWND RealChildWindowFromPoint(HWND parent, POINT point) {
+  return ChildWindowFromPointEx(parent, point, CWP_SKIPINVISIBLE | CWP_SKIPTRANSPARENT);
+}
+
+// The caret ----------------------------------------------------------------------------------
+
+namespace {
+
+struct Caret {
+  HWND window = nullptr;
+  HBITMAP bitmap = nullptr;
+  int width = 0;
+  int height = 0;
+  POINT pos{0, 0};
+  int hidden = 1;  // ShowCaret calls owed
+};
+
+struct Carets {
+  std::mutex lock;
+  std::unordered_map<DWORD, Caret> byThread;
+  UINT blink = 530;
+};
+
+Carets& K() {
+  static Carets* carets = new Carets;
+  return *carets;
+}
+
+void InvalidateCaret(const Caret& c) {
+  if (!c.window || c.hidden > 0) return;
+  RECT r{c.pos.x, c.pos.y, c.pos.x + std::max(1, c.width), c.pos.y + c.height};
+  InvalidateRect(c.window, &r, TRUE);
+}
+
+}  // namespace
+
+BOOL CreateCaret(HWND window, HBITMAP bitmap, int width, int height) {
+  if (!IsWindow(window) || GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  Caret old;
+  {
+    std::lock_guard<std::mutex> guard(K().lock);
+    Caret& c = K().byThread[GetCurrentThreadId()];
+    old = c;
+    c = {};
+    c.window = window;
+    c.bitmap = bitmap;
+    c.width = width ? width : GetSystemMetrics(SM_CXBORDER);
+    c.height = height ? height : GetSystemMetrics(SM_CYBORDER);
+    if (bitmap && reinterpret_cast<UINT_PTR>(bitmap) > 1) {
+      BITMAP bm{};
+      if (GetObjectA(bitmap, sizeof bm, &bm)) {
+        c.width = bm.bmWidth;
+        c.height = bm.bmHeight;
+      }
+    }
+  }
+  InvalidateCaret(old);
+  return TRUE;
+}
+
+BOOL DestroyCaret() {
+  Caret old;
+  {
+    std::lock_guard<std::mutex> guard(K().lock);
+    auto it = K().byThread.find(GetCurrentThreadId());
+    if (it == K().byThread.end() || !it->second.window) return FALSE;
+    old = it->second;
+    K().byThread.erase(it);
+  }
+  InvalidateCaret(old);
+  return TRUE;
+}
+
+BOOL ShowCaret(HWND window) {
+  Caret now;
+  {
+    std::lock_guard<std::mutex> guard(K().lock);
+    auto it = K().byThread.find(GetCurrentThreadId());
+    if (it == K().byThread.end() || !it->second.window || (window && it->second.window != window)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    if (it->second.hidden > 0) --it->second.hidden;
+    now = it->second;
+  }
+  InvalidateCaret(now);
+  return TRUE;
+}
+
+BOOL HideCaret(HWND window) {
+  Caret before;
+  {
+    std::lock_guard<std::mutex> guard(K().lock);
+    auto it = K().byThread.find(GetCurrentThreadId());
+    if (it == K().byThread.end() || !it->second.window || (window && it->second.window != window)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    before = it->second;
+    ++it->second.hidden;
+  }
+  InvalidateCaret(before);
+  return TRUE;
+}
+
+BOOL SetCaretPos(int x, int y) {
+  Caret before, after;
+  {
+    std::lock_guard<std::mutex> guard(K().lock);
+    auto it = K().byThread.find(GetCurrentThreadId());
+    if (it == K().byThread.end() || !it->second.window) return FALSE;
+    before = it->second;
+    it->second.pos = {x, y};
+    after = it->second;
+  }
+  if (before.pos.x != x || before.pos.y != y) {
+    InvalidateCaret(before);
+    InvalidateCaret(after);
+  }
+  return TRUE;
+}
+
+BOOL GetCaretPos(LPPOINT point) {
+  if (!point) return FALSE;
+  std::lock_guard<std::mutex> guard(K().lock);
+  auto it = K().byThread.find(GetCurrentThreadId());
+  if (it == K().byThread.end() || !it->second.window) return FALSE;
+  *point = it->second.pos;
+  return TRUE;
+}
+
+UINT GetCaretBlinkTime() {
+  std::lock_guard<std::mutex> guard(K().lock);
+  return K().blink;
+}
+
+BOOL SetCaretBlinkTime(UINT milliseconds) {
+  std::lock_guard<std::mutex> guard(K().lock);
+  K().blink = milliseconds;
+  return TRUE;
+}
+
+namespace platform::ctl {
+
+void PaintCaret(HWND window, HDC dc) {
+  Caret c;
+  {
+    std::lock_guard<std::mutex> guard(K().lock);
+    auto it = K().byThread.find(GetCurrentThreadId());
+    if (it == K().byThread.end()) return;
+    c = it->second;
+  }
+  if (c.window != window || c.hidden > 0) return;
+  // A solid caret in the text colour (no blinking: a picture of the window stays stable).
+  RECT r{c.pos.x, c.pos.y, c.pos.x + std::max(1, c.width), c.pos.y + c.height};
+  HBRUSH brush = CreateSolidBrush(GetTextColor(dc));
+  FillRect(dc, &r, brush);
+  DeleteObject(brush);
+}
+
+}  // namespace platform::ctl

@@ -1,0 +1,120 @@
+// Shared between the control classes; not part of the layer's interface.
+//
+// Each control keeps its state in a C++ object whose address sits in the first window word
+// (offset 0 of the class's window extra bytes), made on WM_NCCREATE and deleted on WM_NCDESTROY.
+// Controls run on their window's thread only, so the state needs no lock.
+#pragma once
+
+#include <platform/controls.h>
+#include <platform/gdi.h>
+#include <platform/windowing.h>
+
+#include <string>
+
+namespace platform::ctl {
+
+// Registers the system class of that name when it is one (the window manager's class lookup
+// calls it for names it does not know). False for other names.
+bool RegisterSystemClass(const char* name);
+
+struct Control {
+  virtual ~Control() = default;
+  HWND hwnd = nullptr;
+  HFONT font = nullptr;  // null: DEFAULT_GUI_FONT
+  bool redraw = true;
+};
+
+// The state object of a control window (null before WM_NCCREATE or after WM_NCDESTROY).
+template <class T>
+T* StateOf(HWND window) {
+  return static_cast<T*>(reinterpret_cast<Control*>(GetWindowLongPtrA(window, 0)));
+}
+void Attach(HWND window, Control* state);
+// Deletes the state (WM_NCDESTROY).
+void Detach(HWND window);
+
+// The font a control draws with.
+HFONT FontOf(const Control& c);
+// Metrics of a font, through a scratch DC of the thread.
+struct FontSize {
+  int height = 0;  // tmHeight
+  int ascent = 0;
+  int avgWidth = 0;
+  int externalLeading = 0;
+};
+FontSize Measure(HFONT font);
+SIZE TextExtent(HFONT font, const std::string& text);
+// A memory DC of the calling thread for measuring (its font is reset by the caller).
+HDC ScratchDC();
+
+// Tells the parent: WM_COMMAND with the control's id and `code`.
+void CommandParent(HWND control, WORD code);
+// WM_NOTIFY to the parent with the header filled from the control; the parent's answer.
+LRESULT NotifyParent(HWND control, UINT code, NMHDR* header);
+// Asks the parent for the brush of a WM_CTLCOLOR* message; the default when it answers none.
+HBRUSH ParentBrush(HWND control, HDC dc, UINT message);
+
+// Text helpers: Windows-1252 kept inside, UTF-16 at the "W" boundary.
+std::string Narrow(const WCHAR* text, int length = -1);
+std::u16string Widen(const std::string& text);
+// Copies within `max` characters, terminated; the characters copied.
+int CopyOut(const std::string& text, char* buffer, int max);
+int CopyOutW(const std::string& text, WCHAR* buffer, int max);
+
+// Handles WM_PAINT (BeginPaint, or the DC in wParam) and WM_PRINTCLIENT alike by calling
+// paint(dc, clientRect).
+template <class F>
+LRESULT PaintWith(HWND window, UINT message, WPARAM wParam, F paint) {
+  RECT client;
+  GetClientRect(window, &client);
+  if (message == WM_PRINTCLIENT || wParam) {
+    HDC dc = reinterpret_cast<HDC>(wParam);
+    const int saved = SaveDC(dc);
+    paint(dc, client);
+    RestoreDC(dc, saved);
+    return 0;
+  }
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(window, &ps);
+  if (dc) paint(dc, client);
+  EndPaint(window, &ps);
+  return 0;
+}
+
+// Common answers of every control: WM_SETFONT, WM_GETFONT, WM_SETREDRAW, WM_ENABLE (repaint).
+// True when handled (result in *result).
+bool CommonMessage(Control* c, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+
+// Paints the caret of the thread when `window` owns it and it is shown.
+void PaintCaret(HWND window, HDC dc);
+
+// The default frame (window_frame.cpp): border sizes of styles, the client area of a window
+// rectangle, WM_NCPAINT, WM_NCHITTEST and non-client button presses of DefWindowProc.
+SIZE FrameBorders(DWORD style, DWORD exStyle);
+RECT FrameClientArea(HWND window, DWORD style, DWORD exStyle, const RECT& windowRect);
+void PaintFrame(HWND window);
+LRESULT FrameHitTest(HWND window, POINT screen);
+void FrameButtonDown(HWND window, WPARAM hit, POINT screen);
+// Window scroll bars (ctl_scroll.cpp), in window coordinates.
+void ForgetScrollBars(HWND window);
+void PaintWindowScrollBars(HWND window, HDC windowDc);
+LRESULT WindowScrollHit(HWND window, POINT inWindow);
+void TrackWindowScrollBar(HWND window, int bar, POINT inWindow);
+
+// The list of a combo box tells its combo box (ctl_combo.cpp): the user moved the selection while
+// it was closed (or in a simple combo box), or the dropped list closed with or without a choice.
+void ComboListSelected(HWND combo, int index);
+void ComboListDone(HWND combo, bool chosen);
+
+// Window procedures of the classes.
+LRESULT CALLBACK ButtonProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK StaticProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK EditProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK RichEditProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK ListBoxProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK ComboListProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK ComboBoxProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK ScrollBarProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK DialogProc(HWND, UINT, WPARAM, LPARAM);
+
+}  // namespace platform::ctl
