@@ -14,7 +14,14 @@ struct CommonClass {
 };
 
 const CommonClass kCommon[] = {
-    {nullptr, nullptr, 0},
+    {WC_HEADERA, HeaderProc, 0},
+    {WC_LISTVIEWA, ListViewProc, 0},
+    {WC_TREEVIEWA, TreeViewProc, 0},
+    {TOOLTIPS_CLASSA, ToolTipProc, CS_SAVEBITS},
+    {PROGRESS_CLASSA, ProgressProc, CS_HREDRAW | CS_VREDRAW},
+    {TRACKBAR_CLASSA, TrackBarProc, 0},
+    {WC_TABCONTROLA, TabProc, CS_HREDRAW | CS_VREDRAW},
+    {STATUSCLASSNAMEA, StatusProc, CS_HREDRAW | CS_VREDRAW},
 };
 
 bool RegisterCommonClass(const char* name) {

@@ -222,6 +222,7 @@ struct InputState {
   std::array<BYTE, 256> keys{};
   POINT cursor{0, 0};
   DWORD messagePos = 0;
+  HCURSOR shape = nullptr;
 };
 
 InputState& In() {
@@ -327,6 +328,18 @@ BOOL SetCursorPos(int x, int y) {
   std::lock_guard<std::mutex> guard(In().lock);
   In().cursor = {std::clamp(x, 0, std::max(0, w - 1)), std::clamp(y, 0, std::max(0, h - 1))};
   return TRUE;
+}
+
+HCURSOR SetCursor(HCURSOR cursor) {
+  std::lock_guard<std::mutex> guard(In().lock);
+  HCURSOR old = In().shape;
+  In().shape = cursor;
+  return old;
+}
+
+HCURSOR GetCursor() {
+  std::lock_guard<std::mutex> guard(In().lock);
+  return In().shape;
 }
 
 DWORD GetMessagePos() {

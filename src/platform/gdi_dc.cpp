@@ -90,15 +90,26 @@ bool ReadDcPixels(DcObj& dc, int x, int y, int width, int height, uint32_t* out)
   }
   std::shared_ptr<Canvas> canvas = dc.canvas;
   if (!canvas) return false;
+  // The window's size is read before the surface is locked: the window table locks first.
+  RECT client;
+  bool haveClient = false;
+  if (dc.dcKind == DcKind::Window && dc.window) {
+    if (dc.windowArea) {
+      RECT outer;
+      haveClient = GetWindowRect(dc.window, &outer) != FALSE;
+      client = {0, 0, outer.right - outer.left, outer.bottom - outer.top};
+    } else {
+      haveClient = GetClientRect(dc.window, &client) != FALSE;
+    }
+  }
   std::lock_guard<std::mutex> guard(canvas->lock);
   const Pixels& px = canvas->px;
   RECT area{x + dc.origin.x, y + dc.origin.y, x + dc.origin.x + width, y + dc.origin.y + height};
   RECT bounds{0, 0, px.width, px.height};
   if (dc.dcKind == DcKind::Window) {
-    // A window reads its own client area of the surface, whatever covers it.
+    // A window reads its own client area (or whole window) of the surface, whatever covers it.
     const RECT box = RegionBox(dc.visible.get());
-    RECT client;
-    if (dc.window && GetClientRect(dc.window, &client)) {
+    if (haveClient) {
       bounds = {dc.origin.x, dc.origin.y, dc.origin.x + client.right, dc.origin.y + client.bottom};
     } else {
       bounds = {box.left + dc.origin.x, box.top + dc.origin.y, box.right + dc.origin.x, box.bottom + dc.origin.y};
@@ -129,6 +140,7 @@ HDC CreateWindowDc(HWND window, DWORD flags, const cairo_region_t* intersect, bo
     }
     d->dcKind = DcKind::Window;
     d->window = window;
+    d->windowArea = (flags & DCX_WINDOW) != 0;
     d->canvas = place.surface;
     d->origin = place.origin;
     d->visible = std::move(place.visible);

@@ -199,6 +199,7 @@ struct DcObj : Object {
   DcKind dcKind = DcKind::Memory;
   HWND window = nullptr;
   bool fromPaint = false;
+  bool windowArea = false;  // a window DC of the whole window (frame included)
   std::shared_ptr<Canvas> canvas;  // window DCs: the top-level window's surface
   POINT origin{0, 0};              // canvas position of device (0, 0)
   Rgn visible;                     // window DCs: device coordinates

@@ -168,6 +168,7 @@ using PROPENUMPROCA = BOOL(CALLBACK*)(HWND, LPCSTR, HANDLE);
 #define CS_VREDRAW 0x0001
 #define CS_HREDRAW 0x0002
 #define CS_DBLCLKS 0x0008
+#define CS_SAVEBITS 0x0800
 #define CS_GLOBALCLASS 0x4000
 #define CW_USEDEFAULT (static_cast<int>(0x80000000))
 
@@ -585,6 +586,9 @@ BOOL SetKeyboardState(PBYTE state);
 // The mouse position on the virtual desktop: set by SetCursorPos and by mouse messages taken.
 BOOL GetCursorPos(LPPOINT point);
 BOOL SetCursorPos(int x, int y);
+// The cursor shape shown (the display shows it); the previous one.
+HCURSOR SetCursor(HCURSOR cursor);
+HCURSOR GetCursor();
 DWORD GetMessagePos();
 UINT GetDoubleClickTime();
 // The deepest visible, enabled-or-not window under a screen point (top-level windows by z-order).
