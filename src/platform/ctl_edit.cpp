@@ -293,6 +293,7 @@ void SaveUndo(Edit& e, int run) {
 
 // Replaces the selection with `in` (cut to the limit); false when nothing could change.
 bool Replace(Edit& e, std::string in, bool undoable, int run, bool user) {
+  HWND self = e.hwnd;
   const DWORD style = Style(e);
   if (!Multi(e)) {
     // One line: the text ends at the first line break.
@@ -329,7 +330,7 @@ bool Replace(Edit& e, std::string in, bool undoable, int run, bool user) {
   e.modified = true;
   e.desiredX = -1;
   Changed(e);
-  if (cut && IsWindow(e.hwnd)) CommandParent(e.hwnd, EN_MAXTEXT);
+  if (cut && IsWindow(self)) CommandParent(self, EN_MAXTEXT);
   return true;
 }
 

@@ -420,7 +420,7 @@ bool SetState(ListView& l, int index, UINT state, UINT mask) {
 
 void SelectOnly(ListView& l, int index) {
   HWND self = l.hwnd;
-  for (int i = 0; i < Count(l) && IsWindow(self); ++i)
+  for (int i = 0; IsWindow(self) && i < Count(l); ++i)
     if (i != index && (l.items[static_cast<size_t>(i)].state & LVIS_SELECTED)) SetState(l, i, 0, LVIS_SELECTED);
   if (IsWindow(self) && Valid(l, index)) SetState(l, index, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
 }
@@ -603,7 +603,7 @@ void DeleteAll(ListView& l) {
   if (Count(l) == 0) return;
   const bool skipEach = NotifyItem(l, LVN_DELETEALLITEMS, -1) != 0;
   if (!IsWindow(self)) return;
-  while (Count(l) > 0 && IsWindow(self)) {
+  while (IsWindow(self) && Count(l) > 0) {
     if (!DeleteItem(l, Count(l) - 1, !skipEach)) break;
   }
   if (!IsWindow(self)) return;
@@ -923,7 +923,7 @@ void Paint(ListView& l, HDC dc, const RECT& client) {
   IntersectClipRect(dc, area.left, area.top, area.right, area.bottom);
   const int first = FirstVisible(l);
   const int last = std::min(Count(l), first + PerPage(l) + LinesPerPage(l) + 2);
-  for (int i = first; i < last && IsWindow(self); ++i) {
+  for (int i = first; IsWindow(self) && i < last; ++i) {
     if (!Valid(l, i)) break;
     if (!Visible(l, i)) continue;
     DrawItem(l, dc, i, static_cast<DWORD>(flags));
@@ -974,7 +974,7 @@ void UserSelect(ListView& l, int index, bool shift, bool control) {
     l.mark = index;
   } else {
     const int from = Valid(l, l.mark) ? l.mark : index;
-    for (int i = 0; i < Count(l) && IsWindow(self); ++i) {
+    for (int i = 0; IsWindow(self) && i < Count(l); ++i) {
       const bool in = (i >= std::min(from, index) && i <= std::max(from, index));
       if (in || !control) SetState(l, i, in ? LVIS_SELECTED : 0, LVIS_SELECTED);
     }
@@ -1134,7 +1134,7 @@ LRESULT CALLBACK ListViewProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam
         }
         case 'A':
           if (control && !(Style(*l) & LVS_SINGLESEL))
-            for (int i = 0; i < Count(*l) && IsWindow(w); ++i) SetState(*l, i, LVIS_SELECTED, LVIS_SELECTED);
+            for (int i = 0; IsWindow(w) && i < Count(*l); ++i) SetState(*l, i, LVIS_SELECTED, LVIS_SELECTED);
           return 0;
         default:
           return 0;
@@ -1190,7 +1190,7 @@ LRESULT CALLBACK ListViewProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam
         if (!(message == WM_RBUTTONDOWN && selected))
           UserSelect(*l, index, (wParam & MK_SHIFT) != 0, (wParam & MK_CONTROL) != 0);
       } else if (!(wParam & (MK_SHIFT | MK_CONTROL))) {
-        for (int i = 0; i < Count(*l) && IsWindow(w); ++i) SetState(*l, i, 0, LVIS_SELECTED);
+        for (int i = 0; IsWindow(w) && i < Count(*l); ++i) SetState(*l, i, 0, LVIS_SELECTED);
       }
       if (!IsWindow(w)) return 0;
       l->pressed = message == WM_LBUTTONDOWN ? act.iItem : -1;
@@ -1617,7 +1617,7 @@ LRESULT CALLBACK ListViewProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam
       if (!in) return FALSE;
       const int index = static_cast<int>(static_cast<LONG>(wParam));
       if (index == -1) {
-        for (int i = 0; i < Count(*l) && IsWindow(w); ++i) SetState(*l, i, in->state, in->stateMask);
+        for (int i = 0; IsWindow(w) && i < Count(*l); ++i) SetState(*l, i, in->state, in->stateMask);
         return TRUE;
       }
       return SetState(*l, index, in->state, in->stateMask) ? TRUE : FALSE;

@@ -126,13 +126,15 @@ std::string ToolText(Tip& t, int index) {
   info.hinst = tool.instance;
   info.uFlags = tool.flags;
   info.lParam = tool.lParam;
+  HWND self = t.hwnd;
   NotifyTool(t, tool, TTN_GETDISPINFOA, &info.hdr);
   std::string text;
   if (info.lpszText && !IS_INTRESOURCE(info.lpszText))
     text.assign(info.lpszText, strnlen(info.lpszText, 4096));
   else
     text.assign(info.szText, strnlen(info.szText, sizeof info.szText));
-  if ((info.uFlags & TTF_DI_SETITEM) && index < static_cast<int>(t.tools.size())) {
+  if ((info.uFlags & TTF_DI_SETITEM) && IsWindow(self) && StateOf<Tip>(self) == &t &&
+      index < static_cast<int>(t.tools.size())) {
     t.tools[static_cast<size_t>(index)].text = text;
     t.tools[static_cast<size_t>(index)].callback = false;
   }

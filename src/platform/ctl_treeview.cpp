@@ -755,7 +755,7 @@ void Paint(Tree& t, HDC dc, const RECT& client) {
   // Rows are ordered by line; start at the first one that reaches the top.
   size_t i = 0;
   while (i < t.rows.size() && t.rows[i].y + std::max(1, Get(t, t.rows[i].id)->integral) <= t.topLine) ++i;
-  for (; i < t.rows.size() && Alive(t, self); ++i) {
+  for (; Alive(t, self) && i < t.rows.size(); ++i) {
     if (t.rows[i].y > lastLine) break;
     PaintItem(t, dc, i, flags);
     if (!Alive(t, self)) return;

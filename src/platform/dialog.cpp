@@ -580,6 +580,9 @@ LRESULT DefDlgProcA(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
         HWND focus = GetFocus();
         if (focus && IsChild(dialog, focus)) st->lastFocus = focus;
       } else {
+        // The focus stays where it is within the dialog; else it goes back where it was.
+        HWND focus = GetFocus();
+        if (focus && IsChild(dialog, focus)) return 0;
         HWND target = st->lastFocus && IsWindow(st->lastFocus) ? st->lastFocus : GetNextDlgTabItem(dialog, nullptr, FALSE);
         if (target) SetFocus(target);
       }
