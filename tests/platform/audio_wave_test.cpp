@@ -75,13 +75,15 @@ TEST(AudioWaveTest, OutputPlaysHeadersInOrderAndCompletesTheFile) {
 
 TEST(AudioWaveTest, InputFillsHeadersProgressivelyAndStopReturnsThePartOne) {
   wavtest::Wav input{16000, 1, Ramp(16000, 3)};
-  FileDevice device(input);
+  // The capture stops after 90 ms, 15 ms into the fourth header, so that header stays part
+  // filled however late this thread looks at it.
+  FileDevice device(input, ";stallin=90");
   WAVEFORMATEX fmt = Pcm(16000, 1);
   HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   HWAVEIN in = nullptr;
   ASSERT_EQ(waveInOpen(&in, 0, &fmt, reinterpret_cast<DWORD_PTR>(event), 0, CALLBACK_EVENT), MMSYSERR_NOERROR);
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);  // WIM_OPEN
-  // Headers of 25 ms fill across two 10 ms periods, so a reader sees them part filled.
+  // Headers of 25 ms fill across 10 ms periods.
   std::vector<int16_t> buffer(4 * 400);
   WAVEHDR headers[4] = {};
   for (int i = 0; i < 4; ++i) {
@@ -91,17 +93,13 @@ TEST(AudioWaveTest, InputFillsHeadersProgressivelyAndStopReturnsThePartOne) {
     ASSERT_EQ(waveInAddBuffer(in, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   }
   ASSERT_EQ(waveInStart(in), MMSYSERR_NOERROR);
-  bool sawPart = false;
-  ASSERT_TRUE(WaitFor([&] {
-    const DWORD n = std::atomic_ref<DWORD>(headers[2].dwBytesRecorded).load();
-    sawPart = sawPart || (n > 0 && n < 800);
-    return (std::atomic_ref<DWORD>(headers[2].dwFlags).load() & WHDR_DONE) != 0;
-  }));
-  EXPECT_TRUE(sawPart);
+  ASSERT_TRUE(WaitFor([&] { return std::atomic_ref<DWORD>(headers[3].dwBytesRecorded).load() == 480; }));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::atomic_ref<DWORD>(headers[i].dwFlags).load() & WHDR_DONE) << i;
+  EXPECT_FALSE(std::atomic_ref<DWORD>(headers[3].dwFlags).load() & WHDR_DONE);
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);  // WIM_DATA
   ASSERT_EQ(waveInStop(in), MMSYSERR_NOERROR);
   EXPECT_TRUE(headers[3].dwFlags & WHDR_DONE);
-  EXPECT_LT(headers[3].dwBytesRecorded, 800u);
+  EXPECT_EQ(headers[3].dwBytesRecorded, 480u);
   EXPECT_EQ(std::vector<int16_t>(buffer.begin(), buffer.begin() + 1200),
             std::vector<int16_t>(input.samples.begin(), input.samples.begin() + 1200));
   MMTIME t{TIME_SAMPLES, {}};

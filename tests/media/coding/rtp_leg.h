@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -55,6 +56,23 @@ class RtpLeg : public AudioPacketizationCallback, public RtpData, public UdpTran
       if (transport_->StartReceiving(8) != 0) return false;
     }
     return rtp_->SetSendingStatus(true) == 0;
+  }
+
+  // No sockets: datagrams come in through Inject on the caller's thread (a replay of packets
+  // captured earlier, on a clock of the caller's choosing).
+  bool OpenWithoutTransport() {
+    RtpRtcpConfiguration config;
+    config.id = id_;
+    config.audio = true;
+    config.incoming_data = this;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      rtp_.reset(RtpRtcp::CreateRtpRtcp(config));
+    }
+    return rtp_ && acm_;
+  }
+  void Inject(const std::string& datagram) {
+    Forward(reinterpret_cast<const int8_t*>(datagram.data()), static_cast<int32_t>(datagram.size()));
   }
 
   bool SetSendCodec(const CodecInst& codec) {

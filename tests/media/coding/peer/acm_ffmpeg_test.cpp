@@ -5,9 +5,13 @@
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <platform/clock.h>
 
 #include "../acm_test_util.h"
 #include "../rtp_leg.h"
@@ -108,19 +112,18 @@ TEST_P(FfmpegPeer, FfmpegDecodesWhatWeSend) {
   EXPECT_GT(al.correlation, c.minCorrelation);
 }
 
+// ffmpeg sends in real time; what it sent is then played through our receiver on a manual
+// clock, each packet arriving when its timestamp says it was sent, so that a busy machine's
+// scheduling does not decide what the jitter buffer sees.
 TEST_P(FfmpegPeer, WeDecodeWhatFfmpegSends) {
   const PeerCase& c = GetParam();
   const uint16_t port = dederi::testing::FreePortPair();
   ASSERT_NE(port, 0);
+  dederi::testing::Peer socket(AF_INET, port);
+  ASSERT_TRUE(socket.ok());
   const std::string in = folder_ + "/in.raw";
   ASSERT_TRUE(PeerWriteFile(in, std::string(reinterpret_cast<const char*>(speech_.samples.data()),
                                             speech_.samples.size() * sizeof(int16_t))));
-  coding_test::RtpLeg leg(40);
-  ASSERT_TRUE(leg.Open(port, 0));
-  ASSERT_TRUE(leg.SetReceiveCodec(c.codec));
-  // ffmpeg paces itself; a jitter margin keeps a busy machine's late packets from being lost.
-  ASSERT_EQ(leg.acm()->SetMinimumDelay(100), 0);
-
   const int codecRate = c.codec.plfreq;
   PeerProcess ffmpeg;
   ASSERT_TRUE(ffmpeg.Start({kFfmpeg,
@@ -152,20 +155,47 @@ TEST_P(FfmpegPeer, WeDecodeWhatFfmpegSends) {
                             "rtp",
                             "rtp://127.0.0.1:" + std::to_string(port)},
                            folder_, folder_ + "/ffmpeg.log"));
-  // Playout starts with the first packet and runs in real time until ffmpeg is done.
+  std::vector<std::string> packets;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    std::string datagram;
+    if (socket.Receive(&datagram) > 12) {
+      packets.push_back(datagram);
+    } else if (!ffmpeg.Running() || std::chrono::steady_clock::now() > giveUp) {
+      break;
+    }
+  }
+  EXPECT_EQ(ffmpeg.Wait(10000), 0) << PeerReadFile(folder_ + "/ffmpeg.log");
+  ASSERT_GT(packets.size(), 10u) << PeerReadFile(folder_ + "/ffmpeg.log");
+
+  // The RTP clock as the SDP names it (G.722's is 8000 for 16 kHz audio).
+  const int rtpClock = std::atoi(std::strchr(c.rtpmap, '/') + 1);
+  auto timestamp = [](const std::string& p) {
+    const auto* b = reinterpret_cast<const uint8_t*>(p.data());
+    return static_cast<uint32_t>(b[4]) << 24 | static_cast<uint32_t>(b[5]) << 16 | static_cast<uint32_t>(b[6]) << 8 | b[7];
+  };
+  auto dueMs = [&](const std::string& p) {
+    return static_cast<int64_t>(timestamp(p) - timestamp(packets.front())) * 1000 / rtpClock;
+  };
+
+  ManualClock manual(RealClockSource()->MonotonicNanoseconds());
+  ScopedClockSource use(&manual);
+  coding_test::RtpLeg leg(40);
+  ASSERT_TRUE(leg.OpenWithoutTransport());
+  ASSERT_TRUE(leg.SetReceiveCodec(c.codec));
+  ASSERT_EQ(leg.acm()->SetMinimumDelay(100), 0);
   std::vector<int16_t> out;
-  coding_test::TenMsClock clock;
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (leg.packetsReceived() == 0 && std::chrono::steady_clock::now() < giveUp) clock.Wait();
-  ASSERT_GT(leg.packetsReceived(), 0) << PeerReadFile(folder_ + "/ffmpeg.log");
-  for (int f = 0; f < kDurationMs / 10 + 40; ++f) {
-    clock.Wait();
+  size_t next = 0;
+  const int frames = static_cast<int>(dueMs(packets.back()) / 10) + 40;
+  for (int f = 0; f < frames; ++f) {
+    for (; next < packets.size() && dueMs(packets[next]) <= f * 10; ++next) leg.Inject(packets[next]);
     AudioFrame played;
     ASSERT_EQ(leg.acm()->PlayoutData10Ms(kRate, &played), 0);
     out.insert(out.end(), played.data_, played.data_ + played.samples_per_channel_);
+    manual.AdvanceMilliseconds(10);
   }
-  EXPECT_EQ(ffmpeg.Wait(10000), 0) << PeerReadFile(folder_ + "/ffmpeg.log");
-  const size_t maxLag = kRate * 3 / 10;  // the margin and the jitter buffer's own delay
+  EXPECT_EQ(leg.packetsReceived(), static_cast<int>(packets.size()));
+  const size_t maxLag = kRate * 3 / 10;  // the minimum delay and the jitter buffer's own
   const coding_test::Alignment al = coding_test::Align(speech_.samples, out, maxLag, kRate / 10);
   std::printf("%s from ffmpeg: correlation %.3f at %zu ms\n", c.label, al.correlation, al.lag * 1000 / kRate);
   EXPECT_GT(al.correlation, c.minCorrelation);
