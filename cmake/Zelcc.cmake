@@ -30,11 +30,11 @@ function(zelcc_library name)
   zelcc_warnings(${name})
 endfunction()
 
-# zelcc_test(<name> [SOURCES files...] [DEPS targets...] [LABELS labels...])
+# zelcc_test(<name> [SOURCES files...] [DEPS targets...] [LABELS labels...] [SERIAL])
 # One GoogleTest executable; each test case becomes a ctest test.
 # Unlabelled suites get the label "unit"; real-peer and whole-program suites say "integration".
 function(zelcc_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL" "" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB_RECURSE A_SOURCES CONFIGURE_DEPENDS
          ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
@@ -49,9 +49,15 @@ function(zelcc_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   zelcc_warnings(${name})
+  # SERIAL: the suite measures real time, so nothing else of ctest runs beside it.
+  set(serial FALSE)
+  if(A_SERIAL)
+    set(serial TRUE)
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES LABELS "${A_LABELS}" ENVIRONMENT "ZELCC_TEST_DATA=${PROJECT_SOURCE_DIR}/../shared/data"
+               RUN_SERIAL ${serial}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
