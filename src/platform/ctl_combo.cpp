@@ -227,6 +227,8 @@ LRESULT CALLBACK ComboBoxProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam
   auto* c = StateOf<Combo>(w);
   if (message == WM_NCCREATE) {
     Attach(w, new Combo);
+    // Scroll bar styles belong to the list, not to the combo box's own frame.
+    SetWindowLongA(w, GWL_STYLE, GetWindowLongA(w, GWL_STYLE) & ~(WS_VSCROLL | WS_HSCROLL));
     return DefWindowProcA(w, message, wParam, lParam);
   }
   if (!c) return DefWindowProcA(w, message, wParam, lParam);
