@@ -20,3 +20,4 @@
 #include <platform/threads.h>
 #include <platform/types.h>
 #include <platform/windowing.h>
+#include <platform/wininet.h>

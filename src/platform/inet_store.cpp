@@ -1,0 +1,271 @@
+// The internet database (cookie jar and cache index), the cache folder, and URL parsing.
+#include <curl/curl.h>
+#include <platform/clock.h>
+#include <platform/files.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "inet_internal.h"
+
+namespace platform::inet {
+namespace {
+
+const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS cookies(name TEXT NOT NULL, value TEXT NOT NULL, domain TEXT NOT NULL,"
+    " path TEXT NOT NULL, host_only INTEGER NOT NULL, secure INTEGER NOT NULL, http_only INTEGER NOT NULL,"
+    " expiry INTEGER NOT NULL, creation INTEGER NOT NULL, PRIMARY KEY(name, domain, path));"
+    "CREATE INDEX IF NOT EXISTS cookies_domain ON cookies(domain);"
+    "CREATE TABLE IF NOT EXISTS cache(url TEXT PRIMARY KEY, file TEXT NOT NULL, size INTEGER NOT NULL,"
+    " type INTEGER NOT NULL, modified INTEGER NOT NULL, expires INTEGER NOT NULL, accessed INTEGER NOT NULL,"
+    " synced INTEGER NOT NULL, headers TEXT NOT NULL, extension TEXT NOT NULL);";
+
+struct Store {
+  std::mutex lock;
+  sqlite3* db = nullptr;
+  pid_t pid = 0;
+};
+
+Store& TheStore() {
+  static Store* store = new Store;
+  return *store;
+}
+
+void MakeFolders(const std::string& folder) {
+  for (size_t pos = 1; pos != std::string::npos; pos = folder.find('/', pos + 1))
+    mkdir(folder.substr(0, pos).c_str(), 0700);
+  mkdir(folder.c_str(), 0700);
+}
+
+class CurlUrl {
+ public:
+  CurlUrl() : h_(curl_url()) {}
+  ~CurlUrl() { curl_url_cleanup(h_); }
+  CurlUrl(const CurlUrl&) = delete;
+  CurlUrl& operator=(const CurlUrl&) = delete;
+  bool Set(const std::string& text) {
+    return h_ && curl_url_set(h_, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+  }
+  std::string Get(CURLUPart part, unsigned flags = 0) const {
+    char* value = nullptr;
+    std::string out;
+    if (curl_url_get(h_, part, &value, flags) == CURLUE_OK && value) out = value;
+    curl_free(value);
+    return out;
+  }
+
+ private:
+  CURLU* h_;
+};
+
+std::string Lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return text;
+}
+
+}  // namespace
+
+std::string HomeFolder() {
+  const char* home = getenv("ZELCC_HOME");
+  std::string folder;
+  if (home && *home) {
+    folder = home;
+  } else {
+    const char* user = getenv("HOME");
+    folder = std::string(user && *user ? user : "/tmp") + "/.local/share/zelcc";
+  }
+  MakeFolders(folder);
+  return folder;
+}
+
+Database OpenDatabase() {
+  Store& s = TheStore();
+  std::unique_lock<std::mutex> hold(s.lock);
+  if (s.db && s.pid != getpid()) s.db = nullptr;  // a child made by fork: the parent's connection is not ours
+  if (!s.db) {
+    const std::string path = HomeFolder() + "/internet.db";
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) == SQLITE_OK) {
+      chmod(path.c_str(), 0600);
+      sqlite3_busy_timeout(db, 10000);
+      sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+      if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK) {
+        s.db = db;
+        s.pid = getpid();
+      } else {
+        sqlite3_close(db);
+      }
+    } else if (db) {
+      sqlite3_close(db);
+    }
+  }
+  return Database{std::move(hold), s.db};
+}
+
+LONGLONG NowSeconds() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const ULONGLONG ticks = (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  return static_cast<LONGLONG>(ticks / 10000000ull) - 11644473600LL;
+}
+
+bool ParseUrl(const std::string& text, Url* url) {
+  CurlUrl u;
+  if (text.empty() || !u.Set(text)) return false;
+  url->scheme = Lower(u.Get(CURLUPART_SCHEME));
+  url->host = Lower(u.Get(CURLUPART_HOST));
+  url->path = u.Get(CURLUPART_PATH);
+  url->query = u.Get(CURLUPART_QUERY);
+  url->fragment = u.Get(CURLUPART_FRAGMENT);
+  url->user = u.Get(CURLUPART_USER, CURLU_URLDECODE);
+  url->password = u.Get(CURLUPART_PASSWORD, CURLU_URLDECODE);
+  url->port = std::atoi(u.Get(CURLUPART_PORT, CURLU_DEFAULT_PORT).c_str());
+  if (url->path.empty()) url->path = "/";
+  // IPv6 literals come back in brackets; cookies and Host headers want them so too.
+  return !url->scheme.empty();
+}
+
+std::string ResolveUrl(const std::string& base, const std::string& relative) {
+  CurlUrl u;
+  if (!u.Set(base)) return std::string();
+  if (!u.Set(relative)) return std::string();
+  return u.Get(CURLUPART_URL);
+}
+
+// The cache.
+
+std::string NewCacheFile(const std::string& url) {
+  const std::string folder = HomeFolder() + "/cache";
+  MakeFolders(folder);
+  Url parsed;
+  std::string extension;
+  if (ParseUrl(url, &parsed)) {
+    const size_t slash = parsed.path.rfind('/');
+    const size_t dot = parsed.path.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash) && parsed.path.size() - dot <= 8) {
+      extension = parsed.path.substr(dot);
+      for (char c : extension.substr(1))
+        if (!std::isalnum(static_cast<unsigned char>(c))) extension.clear();
+    }
+  }
+  std::string name = folder + "/XXXXXXXX" + extension;
+  const int fd = mkstemps(name.data(), static_cast<int>(extension.size()));
+  if (fd < 0) return std::string();
+  fchmod(fd, 0600);
+  close(fd);
+  return name;
+}
+
+namespace {
+
+std::string Column(sqlite3_stmt* st, int i) {
+  const unsigned char* text = sqlite3_column_text(st, i);
+  return text ? reinterpret_cast<const char*>(text) : std::string();
+}
+
+CacheEntry EntryFrom(sqlite3_stmt* st) {
+  CacheEntry e;
+  e.url = Column(st, 0);
+  e.file = Column(st, 1);
+  e.size = static_cast<ULONGLONG>(sqlite3_column_int64(st, 2));
+  e.type = static_cast<DWORD>(sqlite3_column_int64(st, 3));
+  e.modified = sqlite3_column_int64(st, 4);
+  e.expires = sqlite3_column_int64(st, 5);
+  e.accessed = sqlite3_column_int64(st, 6);
+  e.synced = sqlite3_column_int64(st, 7);
+  e.headers = Column(st, 8);
+  e.extension = Column(st, 9);
+  return e;
+}
+
+const char* kCacheColumns = "url, file, size, type, modified, expires, accessed, synced, headers, extension";
+
+}  // namespace
+
+bool CommitCacheEntry(const CacheEntry& entry) {
+  std::string oldFile;
+  {
+    Database d = OpenDatabase();
+    if (!d.db) return false;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(d.db, "SELECT file FROM cache WHERE url = ?", -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, entry.url.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(st) == SQLITE_ROW) oldFile = Column(st, 0);
+    sqlite3_finalize(st);
+    const std::string sql = std::string("INSERT OR REPLACE INTO cache(") + kCacheColumns +
+                            ") VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    sqlite3_prepare_v2(d.db, sql.c_str(), -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, entry.url.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, entry.file.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 3, static_cast<sqlite3_int64>(entry.size));
+    sqlite3_bind_int64(st, 4, entry.type);
+    sqlite3_bind_int64(st, 5, entry.modified);
+    sqlite3_bind_int64(st, 6, entry.expires);
+    sqlite3_bind_int64(st, 7, entry.accessed);
+    sqlite3_bind_int64(st, 8, entry.synced);
+    sqlite3_bind_text(st, 9, entry.headers.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 10, entry.extension.c_str(), -1, SQLITE_TRANSIENT);
+    const bool ok = sqlite3_step(st) == SQLITE_DONE;
+    sqlite3_finalize(st);
+    if (!ok) return false;
+  }
+  if (!oldFile.empty() && oldFile != entry.file) unlink(oldFile.c_str());
+  return true;
+}
+
+bool FindCacheEntry(const std::string& url, CacheEntry* entry) {
+  Database d = OpenDatabase();
+  if (!d.db) return false;
+  sqlite3_stmt* st = nullptr;
+  const std::string sql = std::string("SELECT ") + kCacheColumns + " FROM cache WHERE url = ?";
+  sqlite3_prepare_v2(d.db, sql.c_str(), -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, url.c_str(), -1, SQLITE_TRANSIENT);
+  bool found = sqlite3_step(st) == SQLITE_ROW;
+  if (found) *entry = EntryFrom(st);
+  sqlite3_finalize(st);
+  // An entry whose file went away is no entry.
+  struct stat info;
+  if (found && stat(entry->file.c_str(), &info) != 0) found = false;
+  return found;
+}
+
+std::vector<CacheEntry> CacheEntries() {
+  std::vector<CacheEntry> out;
+  Database d = OpenDatabase();
+  if (!d.db) return out;
+  sqlite3_stmt* st = nullptr;
+  const std::string sql = std::string("SELECT ") + kCacheColumns + " FROM cache ORDER BY url";
+  sqlite3_prepare_v2(d.db, sql.c_str(), -1, &st, nullptr);
+  while (sqlite3_step(st) == SQLITE_ROW) out.push_back(EntryFrom(st));
+  sqlite3_finalize(st);
+  return out;
+}
+
+bool DeleteCacheEntry(const std::string& url) {
+  std::string file;
+  {
+    Database d = OpenDatabase();
+    if (!d.db) return false;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(d.db, "SELECT file FROM cache WHERE url = ?", -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, url.c_str(), -1, SQLITE_TRANSIENT);
+    const bool found = sqlite3_step(st) == SQLITE_ROW;
+    if (found) file = Column(st, 0);
+    sqlite3_finalize(st);
+    if (!found) return false;
+    sqlite3_prepare_v2(d.db, "DELETE FROM cache WHERE url = ?", -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, url.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(st);
+    sqlite3_finalize(st);
+  }
+  if (!file.empty()) unlink(file.c_str());
+  return true;
+}
+
+}  // namespace platform::inet

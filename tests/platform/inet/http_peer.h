@@ -1,0 +1,99 @@
+// A real HTTP server for the internet tests: Python's http.server (http_peer.py beside this
+// file) on 127.0.0.1 with a port of the system's choice, serving a fresh folder. Start() answers
+// false when python3 is missing (the caller skips) and fails the test when the server does not
+// come up within ten seconds.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace inet_test {
+
+class HttpPeer {
+ public:
+  HttpPeer() = default;
+  HttpPeer(const HttpPeer&) = delete;
+  HttpPeer& operator=(const HttpPeer&) = delete;
+  ~HttpPeer() { Stop(); }
+
+  bool Start() {
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0) return false;
+    char folder[] = "/tmp/zelcc-http-XXXXXX";
+    if (!mkdtemp(folder)) {
+      ADD_FAILURE() << "no folder for the server";
+      return false;
+    }
+    root_ = folder;
+    std::string script = __FILE__;
+    script = script.substr(0, script.rfind('/')) + "/http_peer.py";
+    int out[2];
+    if (pipe(out) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      execlp("python3", "python3", script.c_str(), root_.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    pollfd p{out[0], POLLIN, 0};
+    while (line.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
+      char buffer[64];
+      const ssize_t n = read(out[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      line.append(buffer, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    port_ = std::atoi(line.c_str());
+    if (port_ <= 0) ADD_FAILURE() << "the HTTP server did not start";
+    return port_ > 0;
+  }
+
+  void Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    if (!root_.empty()) {
+      std::system(("rm -rf '" + root_ + "'").c_str());
+      root_.clear();
+    }
+  }
+
+  // A file served at "/" + name.
+  void Write(const std::string& name, const std::string& content) const {
+    std::ofstream(root_ + "/" + name, std::ios::binary) << content;
+  }
+  int port() const { return port_; }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  const std::string& root() const { return root_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string root_;
+};
+
+// A fresh $ZELCC_HOME for the process's jar and cache, removed when the process ends. Call it
+// before the jar or the cache is first used (a static initializer of the test file does).
+inline bool UseFreshHome() {
+  static std::string home;
+  char folder[] = "/tmp/zelcc-home-XXXXXX";
+  if (!mkdtemp(folder)) return false;
+  home = folder;
+  setenv("ZELCC_HOME", folder, 1);
+  std::atexit([] { std::system(("rm -rf '" + home + "'").c_str()); });
+  return true;
+}
+
+}  // namespace inet_test

@@ -1,0 +1,286 @@
+// HTTP requests against Python's http.server on loopback: heads and bodies, headers, redirects,
+// cookies through the jar, streamed bodies both ways, credentials, failures and cancellation.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <platform/wininet.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/inet/http_peer.h"
+
+namespace {
+
+const bool kHome = inet_test::UseFreshHome();
+
+class WinInet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!peer_.Start()) GTEST_SKIP() << "python3 is not installed";
+    session_ = InternetOpenA("zelcc-test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+    ASSERT_NE(nullptr, session_);
+    connection_ = InternetConnectA(session_, "127.0.0.1", static_cast<INTERNET_PORT>(peer_.port()), nullptr, nullptr,
+                                   INTERNET_SERVICE_HTTP, 0, 0);
+    ASSERT_NE(nullptr, connection_);
+  }
+  void TearDown() override {
+    if (connection_) InternetCloseHandle(connection_);
+    if (session_) InternetCloseHandle(session_);
+  }
+  HINTERNET Open(const char* path, const char* verb = "GET", DWORD flags = INTERNET_FLAG_NO_CACHE_WRITE) {
+    return HttpOpenRequestA(connection_, verb, path, nullptr, nullptr, nullptr, flags, 0);
+  }
+  static std::string Body(HINTERNET request) {
+    std::string out;
+    char buffer[4096];
+    DWORD got = 0;
+    while (InternetReadFile(request, buffer, sizeof buffer, &got) && got) out.append(buffer, got);
+    return out;
+  }
+  static std::string Query(HINTERNET request, DWORD level, DWORD* index = nullptr) {
+    char buffer[1024];
+    DWORD size = sizeof buffer;
+    if (!HttpQueryInfoA(request, level, buffer, &size, index)) return "<" + std::to_string(GetLastError()) + ">";
+    return std::string(buffer, size);
+  }
+  static DWORD Status(HINTERNET request) {
+    DWORD status = 0, size = sizeof status;
+    HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr);
+    return status;
+  }
+  // GET path and answer the body (empty on failure).
+  std::string Fetch(const char* path, DWORD flags = INTERNET_FLAG_NO_CACHE_WRITE) {
+    HINTERNET r = Open(path, "GET", flags);
+    std::string body;
+    if (r && HttpSendRequestA(r, nullptr, 0, nullptr, 0)) body = Body(r);
+    if (r) InternetCloseHandle(r);
+    return body;
+  }
+
+  inet_test::HttpPeer peer_;
+  HINTERNET session_ = nullptr;
+  HINTERNET connection_ = nullptr;
+};
+
+TEST_F(WinInet, FileHeadAndBody) {
+  peer_.Write("page.html", "<p>served</p>");
+  HINTERNET r = Open("/page.html");
+  ASSERT_NE(nullptr, r);
+  // Before the request is sent there are no response headers.
+  EXPECT_EQ(Query(r, HTTP_QUERY_STATUS_CODE), "<" + std::to_string(ERROR_INTERNET_INCORRECT_HANDLE_STATE) + ">");
+  ASSERT_TRUE(HttpSendRequestA(r, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(200u, Status(r));
+  EXPECT_EQ(Query(r, HTTP_QUERY_STATUS_TEXT), "OK");
+  EXPECT_EQ(Query(r, HTTP_QUERY_VERSION), "HTTP/1.1");
+  EXPECT_EQ(Query(r, HTTP_QUERY_CONTENT_TYPE), "text/html");
+  EXPECT_EQ(Query(r, HTTP_QUERY_CONTENT_LENGTH), "13");
+  EXPECT_EQ(Query(r, HTTP_QUERY_CONTENT_DISPOSITION),
+            "<" + std::to_string(ERROR_HTTP_HEADER_NOT_FOUND) + ">");
+  char name[64] = "content-type";
+  DWORD size = sizeof name;
+  EXPECT_TRUE(HttpQueryInfoA(r, HTTP_QUERY_CUSTOM, name, &size, nullptr));
+  EXPECT_STREQ(name, "text/html");
+  // A short buffer gives the size needed, terminator included.
+  char tiny[4];
+  size = sizeof tiny;
+  EXPECT_FALSE(HttpQueryInfoA(r, HTTP_QUERY_CONTENT_TYPE, tiny, &size, nullptr));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
+  EXPECT_EQ(10u, size);
+  const std::string raw = Query(r, HTTP_QUERY_RAW_HEADERS_CRLF);
+  EXPECT_EQ(0u, raw.find("HTTP/1.1 200 OK\r\n"));
+  EXPECT_NE(std::string::npos, raw.find("\r\nContent-Length: 13\r\n"));
+  EXPECT_EQ(raw.size() - 4, raw.rfind("\r\n\r\n"));
+  EXPECT_EQ(Body(r), "<p>served</p>");
+  EXPECT_TRUE(InternetCloseHandle(r));
+  EXPECT_FALSE(InternetCloseHandle(r));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
+}
+
+TEST_F(WinInet, HttpErrorsAreResponsesAndUnreachableServersFail) {
+  HINTERNET r = Open("/missing.html");
+  ASSERT_TRUE(HttpSendRequestA(r, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(404u, Status(r));
+  InternetCloseHandle(r);
+  // A port nobody listens on.
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+  close(s);
+  HINTERNET c = InternetConnectA(session_, "127.0.0.1", ntohs(address.sin_port), nullptr, nullptr, INTERNET_SERVICE_HTTP,
+                                 0, 0);
+  HINTERNET refused = HttpOpenRequestA(c, nullptr, "/", nullptr, nullptr, nullptr, 0, 0);
+  EXPECT_FALSE(HttpSendRequestA(refused, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INTERNET_CANNOT_CONNECT), GetLastError());
+  InternetCloseHandle(refused);
+  InternetCloseHandle(c);
+  // What the subset does not do fails plainly.
+  EXPECT_EQ(nullptr, InternetOpenA("x", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, INTERNET_FLAG_ASYNC));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_SUPPORTED), GetLastError());
+  EXPECT_FALSE(InternetSetOptionA(session_, INTERNET_OPTION_IGNORE_OFFLINE, nullptr, 0));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_SUPPORTED), GetLastError());
+}
+
+TEST_F(WinInet, RequestHeadersAndBodyReachTheServer) {
+  HINTERNET r = Open("/echo?x=1", "POST");
+  ASSERT_TRUE(HttpAddRequestHeadersA(r, "X-One: 1\r\nX-Two: 2\r\n", static_cast<DWORD>(-1), HTTP_ADDREQ_FLAG_ADD));
+  ASSERT_TRUE(HttpAddRequestHeadersA(r, "X-One: 3", static_cast<DWORD>(-1), HTTP_ADDREQ_FLAG_REPLACE));
+  ASSERT_TRUE(HttpAddRequestHeadersA(r, "X-Two: 4", static_cast<DWORD>(-1), HTTP_ADDREQ_FLAG_COALESCE_WITH_COMMA));
+  EXPECT_FALSE(HttpAddRequestHeadersA(r, "X-Two: 5", static_cast<DWORD>(-1), HTTP_ADDREQ_FLAG_ADD_IF_NEW));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_HTTP_HEADER_ALREADY_EXISTS), GetLastError());
+  char body[] = "name=value&k=v";
+  const char* type = "Content-Type: application/x-www-form-urlencoded\r\n";
+  ASSERT_TRUE(HttpSendRequestA(r, type, static_cast<DWORD>(-1), body, static_cast<DWORD>(strlen(body))));
+  const std::string echo = Body(r);
+  EXPECT_EQ(0u, echo.find("POST /echo?x=1\n")) << echo;
+  EXPECT_NE(std::string::npos, echo.find("X-One: 3\n")) << echo;
+  EXPECT_NE(std::string::npos, echo.find("X-Two: 2, 4\n")) << echo;
+  EXPECT_NE(std::string::npos, echo.find("User-Agent: zelcc-test\n")) << echo;
+  EXPECT_NE(std::string::npos, echo.find("Content-Length: 14\n")) << echo;
+  EXPECT_EQ(echo.size() - 14, echo.rfind("\n\nname=value&k=v") + 2) << echo;
+  // The request side of the headers can be read back.
+  DWORD index = 0;
+  char name[32] = "X-One";
+  DWORD size = sizeof name;
+  EXPECT_TRUE(HttpQueryInfoA(r, HTTP_QUERY_FLAG_REQUEST_HEADERS | HTTP_QUERY_CUSTOM, name, &size, &index));
+  EXPECT_STREQ("3", name);
+  EXPECT_EQ(1u, index);
+  InternetCloseHandle(r);
+}
+
+TEST_F(WinInet, RedirectsAreFollowedUnlessAskedNot) {
+  const std::string to = peer_.Url("/echo");
+  const std::string path = "/redirect?to=" + to;
+  HINTERNET r = Open(path.c_str());
+  ASSERT_TRUE(HttpSendRequestA(r, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(200u, Status(r));
+  EXPECT_EQ(0u, Body(r).find("GET /echo\n"));
+  char url[256];
+  DWORD size = sizeof url;
+  EXPECT_TRUE(InternetQueryOptionA(r, INTERNET_OPTION_URL, url, &size));
+  EXPECT_EQ(to, url);
+  InternetCloseHandle(r);
+
+  r = Open(path.c_str(), "GET", INTERNET_FLAG_NO_AUTO_REDIRECT);
+  ASSERT_TRUE(HttpSendRequestA(r, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(302u, Status(r));
+  EXPECT_EQ(Query(r, HTTP_QUERY_LOCATION), to);
+  InternetCloseHandle(r);
+
+  // A POST answered with 303 goes on as a GET; with 307 it is sent again as it was.
+  for (const char* code : {"303", "307"}) {
+    const std::string p = "/redirect?code=" + std::string(code) + "&to=/echo";
+    r = Open(p.c_str(), "POST");
+    char body[] = "payload";
+    ASSERT_TRUE(HttpSendRequestA(r, nullptr, 0, body, 7));
+    const std::string echo = Body(r);
+    if (std::string(code) == "303") {
+      EXPECT_EQ(0u, echo.find("GET /echo\n")) << echo;
+    } else {
+      EXPECT_EQ(0u, echo.find("POST /echo\n")) << echo;
+      EXPECT_EQ(echo.size() - 7, echo.rfind("payload")) << echo;
+    }
+    InternetCloseHandle(r);
+  }
+}
+
+TEST_F(WinInet, CookiesGoThroughTheJar) {
+  // Set-Cookie answers reach the jar, for every hop of a redirect too.
+  const std::string set = "/redirect?to=/set-cookie%3Fc%3Dhop%253D1&x=1";
+  const std::string cookies =
+      "/set-cookie?c=plain%3D1&c=scoped%3D2%3B%20Path%3D/echo&c=secret%3D3%3B%20HttpOnly"
+      "&c=secure%3D4%3B%20Secure&c=gone%3D5%3B%20Expires%3DThu,%2001%20Jan%201970%2000:00:00%20GMT";
+  EXPECT_EQ(Fetch(cookies.c_str()), "ok");
+  EXPECT_EQ(Fetch(set.c_str()), "ok");
+  // The request carries what the jar holds for it (HttpOnly included, Secure not over http).
+  EXPECT_EQ(Fetch("/cookies"), "plain=1; secret=3; hop=1");
+  EXPECT_NE(std::string::npos, Fetch("/echo").find("Cookie: scoped=2; plain=1; secret=3; hop=1\n"));
+  EXPECT_EQ(Fetch("/cookies", INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_COOKIES), "");
+  // Script-side readers see no HttpOnly cookie.
+  const std::string url = peer_.Url("/cookies");
+  char data[256];
+  DWORD size = sizeof data;
+  ASSERT_TRUE(InternetGetCookieExA(url.c_str(), nullptr, data, &size, 0, nullptr));
+  EXPECT_STREQ("plain=1; hop=1", data);
+  size = sizeof data;
+  ASSERT_TRUE(InternetGetCookieExA(url.c_str(), nullptr, data, &size, INTERNET_COOKIE_HTTPONLY, nullptr));
+  EXPECT_STREQ("plain=1; secret=3; hop=1", data);
+  // And a cookie set by script goes out with the next request.
+  EXPECT_EQ(COOKIE_STATE_ACCEPT, InternetSetCookieExA(url.c_str(), "fromScript", "7", 0, 0));
+  EXPECT_EQ(Fetch("/cookies"), "plain=1; secret=3; hop=1; fromScript=7");
+}
+
+TEST_F(WinInet, LargeBodiesStreamInBothDirections) {
+  // 20 MB read in small pieces: every byte in order.
+  HINTERNET r = Open("/bytes?n=20000000");
+  ASSERT_TRUE(HttpSendRequestA(r, nullptr, 0, nullptr, 0));
+  char buffer[7001];
+  DWORD got = 0;
+  size_t total = 0;
+  bool same = true;
+  while (InternetReadFile(r, buffer, sizeof buffer, &got) && got) {
+    for (DWORD i = 0; i < got; ++i) same = same && static_cast<unsigned char>(buffer[i]) == (total + i) % 256;
+    total += got;
+  }
+  EXPECT_EQ(20000000u, total);
+  EXPECT_TRUE(same);
+  InternetCloseHandle(r);
+  // A body handed over in pieces with its length announced first.
+  r = Open("/echo", "POST");
+  INTERNET_BUFFERSA in{};
+  in.dwStructSize = sizeof in;
+  in.dwBufferTotal = 10;
+  ASSERT_TRUE(HttpSendRequestExA(r, &in, nullptr, 0, 0));
+  DWORD written = 0;
+  ASSERT_TRUE(InternetWriteFile(r, "0123", 4, &written));
+  EXPECT_EQ(4u, written);
+  ASSERT_TRUE(InternetWriteFile(r, "456789", 6, &written));
+  ASSERT_TRUE(HttpEndRequestA(r, nullptr, 0, 0));
+  const std::string echo = Body(r);
+  EXPECT_NE(std::string::npos, echo.find("Content-Length: 10\n")) << echo;
+  EXPECT_EQ(echo.size() - 10, echo.rfind("0123456789")) << echo;
+  InternetCloseHandle(r);
+}
+
+TEST_F(WinInet, ClosingARequestCancelsARead) {
+  HINTERNET r = Open("/bytes?n=10000000&delay=200");
+  ASSERT_TRUE(HttpSendRequestA(r, nullptr, 0, nullptr, 0));
+  std::thread closer([r] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    InternetCloseHandle(r);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  char buffer[65536];
+  DWORD got = 0;
+  BOOL ok = TRUE;
+  while ((ok = InternetReadFile(r, buffer, sizeof buffer, &got)) && got) {
+  }
+  closer.join();
+  EXPECT_FALSE(ok);
+  const DWORD error = GetLastError();
+  EXPECT_TRUE(error == ERROR_INTERNET_OPERATION_CANCELLED || error == ERROR_INVALID_HANDLE) << error;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(WinInet, CredentialsAreSentWhenAsked) {
+  HINTERNET r = Open("/auth");
+  ASSERT_TRUE(HttpSendRequestA(r, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(401u, Status(r));
+  InternetCloseHandle(r);
+  HINTERNET c = InternetConnectA(session_, "127.0.0.1", static_cast<INTERNET_PORT>(peer_.port()), "user", "secret",
+                                 INTERNET_SERVICE_HTTP, 0, 0);
+  r = HttpOpenRequestA(c, nullptr, "/auth", nullptr, nullptr, nullptr, 0, 0);
+  ASSERT_TRUE(HttpSendRequestA(r, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(200u, Status(r));
+  EXPECT_EQ(Body(r), "welcome");
+  InternetCloseHandle(r);
+  InternetCloseHandle(c);
+}
+
+}  // namespace
