@@ -77,6 +77,9 @@ struct Request : Handle {
   }
 
   std::mutex lock;  // one call at a time on a request
+  // The request and response heads (status, headers, URL, verb), so that they can be read while
+  // another thread waits in a read of the body. Taken inside `lock` where both are held.
+  std::mutex headerLock;
   std::atomic<bool> cancelled{false};
   std::shared_ptr<Connection> connection;
   std::string verb, object, version, referrer, accept;
@@ -90,8 +93,8 @@ struct Request : Handle {
   curl_slist* headerList = nullptr;
   std::string url;
   std::vector<Header> sentHeaders;  // what went out with the last hop
-  bool sent = false;                // a response head is there (or the send failed)
-  bool headersDone = false;
+  std::atomic<bool> sent{false};         // the request went out (or its send failed)
+  std::atomic<bool> headersDone{false};  // the final response head is there
   bool done = false;
   CURLcode result = CURLE_OK;
   char curlError[CURL_ERROR_SIZE] = {};
@@ -234,6 +237,7 @@ DWORD ErrorOf(const Request& r) {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* r = static_cast<Request*>(user);
   const size_t n = size * count;
+  std::lock_guard<std::mutex> hold(r->headerLock);
   std::string line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (line.compare(0, 5, "HTTP/") == 0) {
@@ -364,6 +368,7 @@ bool StartHop(Request& r, bool withBody) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
+  std::unique_lock<std::mutex> heads(r.headerLock);
   r.status = 0;
   r.statusText.clear();
   r.statusVersion.clear();
@@ -372,7 +377,8 @@ bool StartHop(Request& r, bool withBody) {
   r.bodyPos = 0;
   r.bodyPaused = r.discardBody = r.challenged = false;
   r.challenges = 0;
-  r.headersDone = r.done = false;
+  r.headersDone = false;
+  r.done = false;
   r.result = CURLE_OK;
   r.curlError[0] = 0;
   r.uploadPos = 0;
@@ -418,6 +424,7 @@ bool StartHop(Request& r, bool withBody) {
     const std::string cookies = platform::inet::CookiesFor(r.url, true);
     if (!cookies.empty()) r.sentHeaders.push_back({"Cookie", cookies});
   }
+  heads.unlock();
   for (const Header& h : r.sentHeaders) r.headerList = curl_slist_append(r.headerList, (h.name + ": " + h.value).c_str());
   for (const char* name : {"Accept", "Expect", "Content-Type"})
     if (!HasHeader(r.sentHeaders, name)) r.headerList = curl_slist_append(r.headerList, (std::string(name) + ":").c_str());
@@ -461,6 +468,7 @@ bool FinishHead(Request& r, bool* again, bool* withBody) {
   Url parsed;
   if (next.empty() || !platform::inet::ParseUrl(next, &parsed) || (parsed.scheme != "http" && parsed.scheme != "https"))
     return true;
+  std::lock_guard<std::mutex> heads(r.headerLock);
   // A 303, and a 301/302 after a POST, go on as GET without the body, as browsers do.
   if (r.status == 303 || ((r.status == 301 || r.status == 302) && r.verb == "POST")) {
     r.verb = "GET";
@@ -468,7 +476,6 @@ bool FinishHead(Request& r, bool* again, bool* withBody) {
     r.upload.clear();
   }
   r.url = next;
-  Notify(r, INTERNET_STATUS_REDIRECT, r.url.c_str(), static_cast<DWORD>(r.url.size()));
   *again = true;
   return false;
 }
@@ -477,7 +484,7 @@ bool FinishHead(Request& r, bool* again, bool* withBody) {
 bool SendAndWait(Request& r, bool withBody) {
   for (int hop = 0; hop <= kMaxRedirects; ++hop) {
     if (!StartHop(r, withBody)) return false;
-    if (!Drive(r, [&] { return r.headersDone; })) return false;
+    if (!Drive(r, [&] { return r.headersDone.load(); })) return false;
     // A challenge that libcurl did not answer is the final response after all.
     if (!r.headersDone && r.done && r.status >= 200) r.headersDone = true;
     if (!r.headersDone) {
@@ -487,6 +494,7 @@ bool SendAndWait(Request& r, bool withBody) {
     bool again = false;
     if (FinishHead(r, &again, &withBody)) return true;
     if (!again) return true;
+    Notify(r, INTERNET_STATUS_REDIRECT, r.url.c_str(), static_cast<DWORD>(r.url.size()));
     r.discardBody = true;
   }
   SetLastError(ERROR_HTTP_REDIRECT_FAILED);
@@ -648,6 +656,7 @@ BOOL HttpAddRequestHeadersA(HINTERNET request, LPCSTR headers, DWORD headersLeng
   auto r = Find<Request>(request, Kind::kRequest);
   if (!r) return FALSE;
   std::lock_guard<std::mutex> hold(r->lock);
+  std::lock_guard<std::mutex> heads(r->headerLock);
   const std::vector<Header> lines = ParseHeaderLines(Text(headers, headersLength));
   if (lines.empty()) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -683,11 +692,14 @@ BOOL HttpSendRequestA(HINTERNET request, LPCSTR headers, DWORD headersLength, LP
   auto r = Find<Request>(request, Kind::kRequest);
   if (!r) return FALSE;
   std::lock_guard<std::mutex> hold(r->lock);
-  for (const Header& h : ParseHeaderLines(Text(headers, headersLength))) r->requestHeaders.push_back(h);
-  r->url = RequestUrl(*r);
+  {
+    std::lock_guard<std::mutex> heads(r->headerLock);
+    for (const Header& h : ParseHeaderLines(Text(headers, headersLength))) r->requestHeaders.push_back(h);
+    r->url = RequestUrl(*r);
+    r->sent = true;
+  }
   r->streamed = false;
   r->upload.assign(static_cast<const char*>(optional), optional ? optionalLength : 0);
-  r->sent = true;
   return SendAndWait(*r, optional && optionalLength);
 }
 
@@ -695,20 +707,23 @@ BOOL HttpSendRequestExA(HINTERNET request, LPINTERNET_BUFFERSA buffersIn, LPINTE
   auto r = Find<Request>(request, Kind::kRequest);
   if (!r) return FALSE;
   std::lock_guard<std::mutex> hold(r->lock);
-  r->url = RequestUrl(*r);
+  {
+    std::lock_guard<std::mutex> heads(r->headerLock);
+    r->url = RequestUrl(*r);
+    r->sent = false;
+    if (buffersIn && buffersIn->lpcszHeader)
+      for (const Header& h : ParseHeaderLines(Text(buffersIn->lpcszHeader, buffersIn->dwHeadersLength)))
+        r->requestHeaders.push_back(h);
+  }
   r->streamed = true;
   r->uploadEnded = false;
   r->upload.clear();
   r->uploadTotal = 0;
   if (buffersIn) {
-    if (buffersIn->lpcszHeader)
-      for (const Header& h : ParseHeaderLines(Text(buffersIn->lpcszHeader, buffersIn->dwHeadersLength)))
-        r->requestHeaders.push_back(h);
     r->uploadTotal = buffersIn->dwBufferTotal;
     if (buffersIn->lpvBuffer && buffersIn->dwBufferLength)
       r->upload.assign(static_cast<const char*>(buffersIn->lpvBuffer), buffersIn->dwBufferLength);
   }
-  r->sent = false;
   if (!StartHop(*r, true)) return FALSE;
   // Runs until the server has been reached and the first bytes of the body (if any) are taken.
   return Drive(*r, [&] { return r->uploadPaused || r->headersDone; }) ? TRUE : FALSE;
@@ -748,8 +763,11 @@ BOOL HttpEndRequestA(HINTERNET request, LPINTERNET_BUFFERSA, DWORD, DWORD_PTR) {
     r->uploadPaused = false;
     curl_easy_pause(r->easy, CURLPAUSE_CONT);
   }
-  r->sent = true;
-  if (!Drive(*r, [&] { return r->headersDone; })) return FALSE;
+  {
+    std::lock_guard<std::mutex> heads(r->headerLock);
+    r->sent = true;
+  }
+  if (!Drive(*r, [&] { return r->headersDone.load(); })) return FALSE;
   if (!r->headersDone && r->done && r->status >= 200) r->headersDone = true;
   if (!r->headersDone) {
     SetLastError(r->result != CURLE_OK ? ErrorOf(*r) : ERROR_HTTP_INVALID_SERVER_RESPONSE);
@@ -802,7 +820,7 @@ BOOL HttpQueryInfoA(HINTERNET request, DWORD infoLevel, LPVOID buffer, LPDWORD b
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::lock_guard<std::mutex> hold(r->lock);
+  std::lock_guard<std::mutex> hold(r->headerLock);
   const DWORD level = infoLevel & HTTP_QUERY_HEADER_MASK;
   const DWORD modifiers = infoLevel & HTTP_QUERY_MODIFIER_FLAGS_MASK;
   const bool requestSide = (modifiers & HTTP_QUERY_FLAG_REQUEST_HEADERS) != 0;
@@ -969,7 +987,7 @@ BOOL InternetQueryOptionA(HINTERNET handle, DWORD option, LPVOID buffer, LPDWORD
     case INTERNET_OPTION_URL: {
       if (h->kind != Kind::kRequest) break;
       auto& r = static_cast<Request&>(*h);
-      std::lock_guard<std::mutex> hold(r.lock);
+      std::lock_guard<std::mutex> hold(r.headerLock);
       return Answer(r.url, 0, buffer, bufferLength);
     }
     case INTERNET_OPTION_USERNAME:
