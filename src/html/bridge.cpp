@@ -303,10 +303,17 @@ bool LooksLikeMethod(HRESULT hr) {
          hr == DISP_E_TYPEMISMATCH || hr == E_NOTIMPL;
 }
 
+// Whether the trap's key (argument 1) is a property name; numeric keys (items[0]) come as numbers
+// and are read as their names.
+bool KeyIsName(duk_context* ctx) {
+  if (duk_is_number(ctx, 1)) duk_to_string(ctx, 1);
+  return duk_is_string(ctx, 1) && !duk_is_symbol(ctx, 1);
+}
+
 // get(target, key, receiver)
 duk_ret_t TrapGet(duk_context* ctx) {
   ScriptState* state = StateOf(ctx);
-  if (!duk_is_string(ctx, 1) || duk_is_symbol(ctx, 1)) return 0;
+  if (!KeyIsName(ctx)) return 0;
   IDispatch* d = TargetNative(ctx, 0);
   Ref<IDispatch> hold(d);
   HRESULT hr;
@@ -334,7 +341,7 @@ duk_ret_t TrapGet(duk_context* ctx) {
 // set(target, key, value, receiver)
 duk_ret_t TrapSet(duk_context* ctx) {
   ScriptState* state = StateOf(ctx);
-  if (!duk_is_string(ctx, 1) || duk_is_symbol(ctx, 1)) {
+  if (!KeyIsName(ctx)) {
     duk_push_true(ctx);
     return 1;
   }
@@ -354,7 +361,7 @@ duk_ret_t TrapSet(duk_context* ctx) {
 
 duk_ret_t TrapHas(duk_context* ctx) {
   ScriptState* state = StateOf(ctx);
-  if (!duk_is_string(ctx, 1) || duk_is_symbol(ctx, 1)) {
+  if (!KeyIsName(ctx)) {
     duk_push_false(ctx);
     return 1;
   }
@@ -365,7 +372,7 @@ duk_ret_t TrapHas(duk_context* ctx) {
 }
 
 duk_ret_t TrapDelete(duk_context* ctx) {
-  if (!duk_is_string(ctx, 1)) {
+  if (!KeyIsName(ctx)) {
     duk_push_true(ctx);
     return 1;
   }
@@ -415,7 +422,7 @@ duk_ret_t TrapOwnKeys(duk_context* ctx) {
 // getOwnPropertyDescriptor(target, key): every listed name is an enumerable data property.
 duk_ret_t TrapDescriptor(duk_context* ctx) {
   ScriptState* state = StateOf(ctx);
-  if (!duk_is_string(ctx, 1)) return 0;
+  if (!KeyIsName(ctx)) return 0;
   IDispatch* d = TargetNative(ctx, 0);
   Ref<IDispatch> hold(d);
   if (NativeDispid(state, d, 1, false, nullptr) == DISPID_UNKNOWN) return 0;
@@ -719,6 +726,7 @@ HRESULT JsObject::InvokeEx(DISPID id, LCID, WORD flags, DISPPARAMS* params, VARI
     return DISP_E_MEMBERNOTFOUND;
   Text name = id >= 1 ? names_[id - 1] : Text();
   HRESULT hr = S_OK;
+  RunningScriptScope running(state->window);
   ++state->depth;
   bool ok = BridgeProtected(state, [&] {
     duk_context* ctx = state->ctx;

@@ -3,6 +3,7 @@
 
 #include <gumbo.h>
 #include <platform/process.h>
+#include <platform/urlmon.h>
 
 #include "html/collection.h"
 #include "html/events.h"
@@ -134,25 +135,16 @@ Ref<Node> Document::CreateComment(TextView text) { return Ref<Node>::Adopt(new T
 Text Document::ResolveUrl(TextView relative) const {
   Text rel(relative);
   if (rel.empty()) return url_;
-  size_t colon = rel.find(u':');
-  size_t slash = rel.find(u'/');
-  if (colon != Text::npos && (slash == Text::npos || colon < slash)) return rel;  // has a scheme
-  Text base = url_;
-  size_t cut = base.find_first_of(u"?#");
-  if (cut != Text::npos) base.resize(cut);
-  if (rel.front() == u'/') {
-    size_t scheme = base.find(u"://");
-    if (scheme != Text::npos) {
-      size_t pathStart = base.find(u'/', scheme + 3);
-      return (pathStart == Text::npos ? base : base.substr(0, pathStart)) + rel;
-    }
-    size_t c = base.find(u':');
-    return (c == Text::npos ? Text() : base.substr(0, c + 1)) + rel;
+  // Through the URL's protocol (a registered scheme combines its own URLs), else by RFC 3986.
+  std::vector<WCHAR> buffer(url_.size() + rel.size() + 64);
+  DWORD length = 0;
+  HRESULT hr = CoInternetCombineUrl(url_.c_str(), rel.c_str(), 0, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                    &length, 0);
+  if (hr == E_POINTER && length > buffer.size()) {
+    buffer.resize(length + 1);
+    hr = CoInternetCombineUrl(url_.c_str(), rel.c_str(), 0, buffer.data(), static_cast<DWORD>(buffer.size()), &length, 0);
   }
-  if (rel.front() == u'#' || rel.front() == u'?') return base + rel;
-  size_t last = base.find_last_of(u'/');
-  Text dir = last == Text::npos ? base.substr(0, base.find(u':') + 1) : base.substr(0, last + 1);
-  return dir + rel;
+  return hr == S_OK ? Text(buffer.data()) : rel;
 }
 
 void Document::SetReadyState(TextView state) {
@@ -277,6 +269,14 @@ HRESULT Document::Member(DISPID id, WORD flags, const Args& args, VARIANT* resul
     case H("baseUrl"):
       return put ? S_OK : SetText(result, url_);
     case H("cookie"):
+      // The browser's jar when the window has one; a cookie string of the page's own otherwise.
+      if (window_ && window_->hooks().getCookie) {
+        if (put) {
+          if (window_->hooks().setCookie) window_->hooks().setCookie(url_, ArgText(args[0]));
+          return S_OK;
+        }
+        return SetText(result, window_->hooks().getCookie(url_));
+      }
       if (put) {
         // name=value[; attributes]: one cookie set or replaced; attributes are not kept.
         Text text = ArgText(args[0]);
@@ -366,10 +366,7 @@ HRESULT Document::Member(DISPID id, WORD flags, const Args& args, VARIANT* resul
       Ref<EventObject> e = Ref<EventObject>::Adopt(new EventObject());
       if (args.has(0)) {
         // A copy of the given event's properties.
-        IDispatch* d = ArgDispatch(args[0]);
-        IHTMLEventObj* from = nullptr;
-        if (d && SUCCEEDED(d->QueryInterface(IID_IHTMLEventObj, reinterpret_cast<void**>(&from))) && from) {
-          auto* src = static_cast<EventObject*>(static_cast<ImplIHTMLEventObj<EventObject>*>(from));
+        if (EventObject* src = EventObject::From(ArgDispatch(args[0]))) {
           e->type = src->type;
           e->srcElement = src->srcElement;
           e->keyCode = src->keyCode;
@@ -379,20 +376,13 @@ HRESULT Document::Member(DISPID id, WORD flags, const Args& args, VARIANT* resul
           e->altKey = src->altKey;
           e->ctrlKey = src->ctrlKey;
           e->shiftKey = src->shiftKey;
-          from->Release();
         }
       }
       return SetDispatch(result, e->dispatch());
     }
     case H("fireEvent"): {
       Ref<EventObject> event;
-      if (IDispatch* d = ArgDispatch(args[1])) {
-        IHTMLEventObj* e = nullptr;
-        if (SUCCEEDED(d->QueryInterface(IID_IHTMLEventObj, reinterpret_cast<void**>(&e))) && e) {
-          event = static_cast<EventObject*>(static_cast<ImplIHTMLEventObj<EventObject>*>(e));
-          e->Release();
-        }
-      }
+      event = EventObject::From(ArgDispatch(args[1]));
       return SetBool(result, FireEvent(this, ArgText(args[0]), event.get(), false));
     }
     case H("elementFromPoint"):

@@ -185,8 +185,16 @@ class Element : public Node,
   bool parserInserted = false;
   // Style text of <link rel=stylesheet>, loaded when the link entered the document.
   std::string linkedStyle;
-  // Behaviors added with addBehavior or the "behavior" style property.
-  std::vector<std::pair<LONG, Text>> behaviors;
+  // Behaviors added with addBehavior or the "behavior" style property; script reaches the
+  // members of their objects on the element.
+  struct Behavior {
+    LONG cookie;
+    Text url;
+    Ref<IDispatch> object;
+  };
+  std::vector<Behavior> behaviors;
+  // The bytes of an image (IMG src), once loaded.
+  std::shared_ptr<const std::string> resource;
   // Frames and iframes: the window of the document they hold.
   Ref<Window> contentWindow;
 
@@ -204,7 +212,10 @@ class Element : public Node,
  private:
   friend class Document;
   void AttributeChanged(TextView name);
-
+  HRESULT BehaviorMember(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep,
+                         IServiceProvider* caller);
+  // Script names found on behavior objects: (behavior cookie, the object's DISPID) by local id.
+  std::vector<std::pair<LONG, DISPID>> behaviorIds_;
   Text tagName_;
   Text scopeName_;
   std::vector<Attribute> attributes_;

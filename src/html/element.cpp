@@ -233,7 +233,11 @@ void Element::OnInserted() {
       contentWindow->SetSite(w->site());
     }
     const Text* src = GetAttribute(u"src");
-    if (src && !src->empty() && document_->loader()) {
+    Window* parentWindow = document_->window();
+    if (parentWindow && parentWindow->hooks().loadFrame) {
+      Ref<Window> frame = contentWindow;
+      parentWindow->hooks().loadFrame(this, frame.get(), src && !src->empty() ? document_->ResolveUrl(*src) : Text());
+    } else if (src && !src->empty() && document_->loader()) {
       std::string bytes;
       Text url = document_->ResolveUrl(*src);
       if (SUCCEEDED(document_->loader()(url, &bytes)))
@@ -293,8 +297,39 @@ void* Element::QueryOwn(REFIID riid) {
   return nullptr;
 }
 
+namespace {
+// Dynamic ids beyond those of attributes: form.submit, then the members of behaviors.
+constexpr DISPID kSubmitId = 0x30000000;
+constexpr DISPID kBehaviorIdBase = 0x30000001;
+}  // namespace
+
 HRESULT Element::DynamicId(TextView name, DWORD grfdex, DISPID* id) {
   bool caseSensitive = (grfdex & fdexNameCaseSensitive) != 0;
+  if (Is(u"FORM") && (caseSensitive ? name == u"submit" : EqualsNoCase(name, u"submit"))) {
+    *id = kSubmitId;
+    return S_OK;
+  }
+  // The members of the element's behaviors (their names are their own: exact).
+  for (const Behavior& b : behaviors) {
+    Ref<IDispatchEx> ex;
+    if (!b.object) continue;
+    BSTR text = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
+    DISPID found = DISPID_UNKNOWN;
+    HRESULT hr;
+    if (SUCCEEDED(b.object->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(ex.Out()))) && ex) {
+      hr = ex->GetDispID(text, fdexNameCaseSensitive, &found);
+    } else {
+      LPOLESTR names[1] = {text};
+      hr = b.object->GetIDsOfNames(IID_NULL, names, 1, 0x0409, &found);
+    }
+    SysFreeString(text);
+    if (FAILED(hr) || found == DISPID_UNKNOWN) continue;
+    const std::pair<LONG, DISPID> key{b.cookie, found};
+    auto known = std::find(behaviorIds_.begin(), behaviorIds_.end(), key);
+    if (known == behaviorIds_.end()) known = behaviorIds_.insert(behaviorIds_.end(), key);
+    *id = kBehaviorIdBase + static_cast<DISPID>(known - behaviorIds_.begin());
+    return S_OK;
+  }
   // Attributes of the markup read as properties (el.myAttribute), as the platform shows them.
   const Attribute* a = FindAttribute(name, caseSensitive);
   if (!a) return DISP_E_UNKNOWNNAME;
@@ -302,9 +337,42 @@ HRESULT Element::DynamicId(TextView name, DWORD grfdex, DISPID* id) {
   return S_OK;
 }
 
+HRESULT Element::BehaviorMember(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep,
+                               IServiceProvider* caller) {
+  const size_t index = static_cast<size_t>(id - kBehaviorIdBase);
+  if (index >= behaviorIds_.size()) return DISP_E_MEMBERNOTFOUND;
+  const auto [cookie, memberId] = behaviorIds_[index];
+  auto found = std::find_if(behaviors.begin(), behaviors.end(), [&](const Behavior& b) { return b.cookie == cookie; });
+  if (found == behaviors.end() || !found->object) return DISP_E_MEMBERNOTFOUND;
+  Ref<IDispatch> object = found->object;
+  // The arguments go back in the platform's reversed order.
+  std::vector<VARIANT> rg;
+  for (UINT i = args.count(); i > 0; --i) rg.push_back(args[i - 1]);
+  DISPID put = DISPID_PROPERTYPUT;
+  DISPPARAMS params{rg.data(), nullptr, static_cast<UINT>(rg.size()), 0};
+  if ((flags & DISPATCH_PROPERTYPUT) && rg.size() == 1) {
+    params.rgdispidNamedArgs = &put;
+    params.cNamedArgs = 1;
+  }
+  Ref<IDispatchEx> ex;
+  if (SUCCEEDED(object->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(ex.Out()))) && ex)
+    return ex->InvokeEx(memberId, 0x0409, flags, &params, result, excep, caller);
+  UINT argErr = 0;
+  return object->Invoke(memberId, IID_NULL, 0x0409, flags, &params, result, excep, &argErr);
+}
+
 HRESULT Element::Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep,
                         IServiceProvider* caller) {
   const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
+  if (id == kSubmitId) {
+    Window* w = document_ ? document_->window() : nullptr;
+    if (w && w->hooks().submit) {
+      Ref<Element> hold(this);
+      w->hooks().submit(this);
+    }
+    return S_OK;
+  }
+  if (id >= kBehaviorIdBase && id < kExpandoBase) return BehaviorMember(id, flags, args, result, excep, caller);
   if (id >= kDynamicBase && id < kExpandoBase) {
     Text name = AttributeOfDispid(id);
     if (put) {
@@ -565,6 +633,9 @@ HRESULT Element::Member(DISPID id, WORD flags, const Args& args, VARIANT* result
       if (!document_) return S_OK;
       Element* old = document_->activeElement();
       if (old == this) return S_OK;
+      // The host may refuse script the focus (while its application is not active, say).
+      if (Window* w = document_->window(); member == H("focus") && w && w->hooks().allowFocus && !w->hooks().allowFocus())
+        return S_OK;
       Ref<Element> keep(old);
       document_->SetActiveElement(this);
       if (old) FireEvent(old, u"blur", nullptr, false);
@@ -589,13 +660,7 @@ HRESULT Element::Member(DISPID id, WORD flags, const Args& args, VARIANT* result
     case H("fireEvent"): {
       Text name = ArgText(args[0]);
       Ref<EventObject> event;
-      if (IDispatch* d = ArgDispatch(args[1])) {
-        IHTMLEventObj* e = nullptr;
-        if (SUCCEEDED(d->QueryInterface(IID_IHTMLEventObj, reinterpret_cast<void**>(&e))) && e) {
-          event = static_cast<EventObject*>(static_cast<ImplIHTMLEventObj<EventObject>*>(e));
-          e->Release();
-        }
-      }
+      if (IDispatch* d = ArgDispatch(args[1])) event = EventObject::From(d);
       if (EventDispid(EventName(name)) == 0 && !listeners_.Find(EventName(name), false)) {
         return RaiseError(excep, E_INVALIDARG, u"Invalid argument.");
       }
@@ -604,15 +669,15 @@ HRESULT Element::Member(DISPID id, WORD flags, const Args& args, VARIANT* result
     }
     case H("addBehavior"): {
       Text url = ArgText(args[0]);
-      LONG cookie = 0;
+      BehaviorAttachment attached;
       if (document_ && document_->window() && document_->window()->hooks().addBehavior)
-        cookie = document_->window()->hooks().addBehavior(this, url);
-      if (cookie) behaviors.push_back({cookie, url});
-      return SetLong(result, cookie);
+        attached = document_->window()->hooks().addBehavior(this, url);
+      if (attached.cookie) behaviors.push_back({attached.cookie, url, attached.object});
+      return SetLong(result, attached.cookie);
     }
     case H("removeBehavior"): {
       LONG cookie = ArgLong(args[0]);
-      auto it = std::find_if(behaviors.begin(), behaviors.end(), [&](const auto& b) { return b.first == cookie; });
+      auto it = std::find_if(behaviors.begin(), behaviors.end(), [&](const auto& b) { return b.cookie == cookie; });
       bool removed = false;
       if (it != behaviors.end()) {
         behaviors.erase(it);
@@ -661,6 +726,8 @@ HRESULT Element::Member(DISPID id, WORD flags, const Args& args, VARIANT* result
     case H("contentWindow"):
       return SetDispatch(result, contentWindow ? contentWindow->dispatch() : nullptr);
     case H("contentDocument"):
+      if (contentWindow && !contentWindow->AccessibleFromCallingScript())
+        return RaiseError(excep, E_ACCESSDENIED, u"Access is denied.");
       return SetDispatch(result, contentWindow && contentWindow->document() ? contentWindow->document()->dispatch()
                                                                              : nullptr);
     case H("toString"):

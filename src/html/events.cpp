@@ -80,7 +80,16 @@ const MemberSet& EventObject::Members() const {
 void* EventObject::QueryOwn(REFIID riid) {
   if (riid == IID_IHTMLEventObj) return static_cast<IHTMLEventObj*>(this);
   if (riid == IID_IHTMLEventObj2) return static_cast<IHTMLEventObj2*>(this);
+  if (riid == IID_IZelEventObject) return static_cast<DispatchObject*>(this);
   return nullptr;
+}
+
+EventObject* EventObject::From(IUnknown* object) {
+  if (!object) return nullptr;
+  DispatchObject* ours = nullptr;
+  if (FAILED(object->QueryInterface(IID_IZelEventObject, reinterpret_cast<void**>(&ours))) || !ours) return nullptr;
+  ours->Release();  // the object lives on through the caller's reference
+  return static_cast<EventObject*>(ours);
 }
 
 HRESULT EventObject::Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO*, IServiceProvider*) {
@@ -235,6 +244,19 @@ bool ConnectionPoint::Fire(DISPID id, EventObject* event) {
     VariantClear(&result);
   }
   return proceed;
+}
+
+void ConnectionPoint::Invoke(DISPID id, DISPPARAMS* params,
+                             const std::function<void(IDispatch* sink, HRESULT answer)>& each) {
+  auto sinks = sinks_;  // a sink may unadvise while called
+  for (auto& [cookie, sink] : sinks) {
+    VARIANT result;
+    VariantInit(&result);
+    UINT argErr = 0;
+    const HRESULT hr = sink->Invoke(id, IID_NULL, 0x0409, DISPATCH_METHOD, params, &result, nullptr, &argErr);
+    VariantClear(&result);
+    if (each) each(sink.get(), hr);
+  }
 }
 
 namespace {

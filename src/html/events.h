@@ -9,6 +9,7 @@
 // the default action; the caller sees it as the result.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "html/dom.h"
@@ -22,9 +23,15 @@ DISPID EventDispid(TextView eventName);
 // "onclick" and "click" both name the event "click".
 Text EventName(TextView name);
 
+// Answers the engine's own event objects (as their DispatchObject), so that event objects of
+// other origins are told apart.
+inline constexpr IID IID_IZelEventObject = {0x2C7F0A93, 0x55E1, 0x4B0E, {0x8D, 0x3A, 0x16, 0x9B, 0xE4, 0x0C, 0x72, 0x5D}};
+
 class EventObject : public DispatchObject, public ImplIHTMLEventObj<EventObject>, public ImplIHTMLEventObj2<EventObject> {
  public:
   EventObject();
+  // The engine's event object behind an interface, or null for any other object.
+  static EventObject* From(IUnknown* object);
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     return DispatchObject::QueryInterface(riid, object);
   }
@@ -69,6 +76,9 @@ class ConnectionPoint final : public IConnectionPoint {
 
   // Calls every sink; false when one answered VT_BOOL false.
   bool Fire(DISPID id, EventObject* event);
+  // Calls every sink with the given arguments (the platform's reversed order); `each` (may be
+  // null) sees what each sink's Invoke answered.
+  void Invoke(DISPID id, DISPPARAMS* params, const std::function<void(IDispatch* sink, HRESULT answer)>& each = nullptr);
   bool empty() const { return sinks_.empty(); }
   // The container is not held (it holds this point); it clears the link when it goes.
   void Detach() { container_ = nullptr; }

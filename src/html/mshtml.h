@@ -1,7 +1,7 @@
 // The document object model interfaces of the HTML engine: IIDs, the event DISPIDs of the
 // element, document and window source interfaces, and the interfaces themselves in the
 // platform's member order, with the host-facing ones of the document host (IDocHostShowUI and the
-// command group of script errors).
+// command group of script errors), and the element-behavior interfaces.
 //
 // Each interface is declared from one member list (ZEL_*_MEMBERS below). The same list generates
 // the interface's pure virtual functions here and, in dispatch.h, the implementation thunks that
@@ -870,4 +870,135 @@ struct IDocHostShowUI : IUnknown {
                                                 LPOLESTR helpFile, DWORD helpContext, LRESULT* result) = 0;
   virtual HRESULT STDMETHODCALLTYPE ShowHelp(HWND window, LPOLESTR helpFile, UINT command, DWORD data, POINT mouse,
                                              IDispatch* hit) = 0;
+};
+
+// Element behaviors: the host's factory makes a behavior for a name ("#default#Name" gives Name);
+// the engine binds it to a site that answers IElementBehaviorSite, IElementBehaviorSiteOM and
+// IHTMLPaintSite, tells it when the element's content and the document are ready, and detaches it
+// when the page goes. A behavior may paint (IHTMLPainter) and take part in form submission
+// (IElementBehaviorSubmit).
+inline constexpr IID IID_IElementBehaviorFactory = {
+    0x3050F429, 0x98B5, 0x11CF, {0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD, 0xCE, 0x0B}};
+inline constexpr IID IID_IElementBehavior = {
+    0x3050F425, 0x98B5, 0x11CF, {0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD, 0xCE, 0x0B}};
+inline constexpr IID IID_IElementBehaviorSite = {
+    0x3050F427, 0x98B5, 0x11CF, {0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD, 0xCE, 0x0B}};
+inline constexpr IID IID_IElementBehaviorSiteOM = {
+    0x3050F489, 0x98B5, 0x11CF, {0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD, 0xCE, 0x0B}};
+inline constexpr IID IID_IHTMLPaintSite = {0x3050F6A7, 0x98B5, 0x11CF, {0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD, 0xCE, 0x0B}};
+inline constexpr IID IID_IHTMLPainter = {0x3050F6A6, 0x98B5, 0x11CF, {0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD, 0xCE, 0x0B}};
+inline constexpr IID IID_IHTMLPainterOverlay = {
+    0x3050F7E3, 0x98B5, 0x11CF, {0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD, 0xCE, 0x0B}};
+inline constexpr IID IID_IElementBehaviorSubmit = {
+    0x3050F646, 0x98B5, 0x11CF, {0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD, 0xCE, 0x0B}};
+inline constexpr IID IID_IHTMLSubmitData = {
+    0x3050F645, 0x98B5, 0x11CF, {0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD, 0xCE, 0x0B}};
+#define SID_SElementBehaviorFactory IID_IElementBehaviorFactory
+
+#define BEHAVIOREVENT_CONTENTREADY 0
+#define BEHAVIOREVENT_DOCUMENTREADY 1
+#define BEHAVIOREVENT_APPLYSTYLE 2
+#define BEHAVIOREVENT_DOCUMENTCONTEXTCHANGE 3
+#define BEHAVIOREVENT_CONTENTSAVE 4
+#define BEHAVIOREVENTFLAGS_DEFAULT 0
+#define BEHAVIOREVENTFLAGS_BUBBLE 1
+#define BEHAVIOREVENTFLAGS_STANDARDADDITIVE 2
+
+#define HTMLPAINTER_OPAQUE 0x00000001
+#define HTMLPAINTER_TRANSPARENT 0x00000002
+#define HTMLPAINTER_ALPHA 0x00000004
+#define HTMLPAINTER_COMPLEX 0x00000008
+#define HTMLPAINTER_OVERLAY 0x00000010
+#define HTMLPAINTER_HITTEST 0x00000020
+#define HTMLPAINTER_SURFACE 0x00000100
+#define HTMLPAINTER_3DSURFACE 0x00000200
+#define HTMLPAINTER_NOBAND 0x00000400
+#define HTMLPAINTER_NODC 0x00001000
+#define HTMLPAINTER_NOPHYSICALCLIP 0x00002000
+#define HTMLPAINTER_NOSAVEDC 0x00004000
+#define HTMLPAINTER_SUPPORTS_XFORM 0x00008000
+#define HTMLPAINTER_EXPAND 0x00010000
+#define HTMLPAINTER_NOSCROLLBITS 0x00020000
+#define HTMLPAINT_ZORDER_NONE 0
+#define HTMLPAINT_ZORDER_REPLACE_ALL 1
+#define HTMLPAINT_ZORDER_REPLACE_CONTENT 2
+#define HTMLPAINT_ZORDER_REPLACE_BACKGROUND 3
+#define HTMLPAINT_ZORDER_BELOW_CONTENT 4
+#define HTMLPAINT_ZORDER_BELOW_FLOW 5
+#define HTMLPAINT_ZORDER_ABOVE_FLOW 6
+#define HTMLPAINT_ZORDER_ABOVE_CONTENT 7
+#define HTMLPAINT_ZORDER_WINDOW_TOP 8
+
+struct HTML_PAINTER_INFO {
+  LONG lFlags;
+  LONG lZOrder;
+  IID iidDrawObject;
+  RECT rcExpand;
+};
+struct HTML_PAINT_XFORM {
+  FLOAT eM11, eM12, eM21, eM22, eDx, eDy;
+};
+struct HTML_PAINT_DRAW_INFO {
+  RECT rcViewport;
+  HRGN hrgnUpdate;
+  HTML_PAINT_XFORM xform;
+};
+
+struct IElementBehaviorSite;
+
+struct IElementBehavior : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Init(IElementBehaviorSite* site) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Notify(LONG event, VARIANT* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Detach() = 0;
+};
+
+struct IElementBehaviorFactory : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE FindBehavior(BSTR name, BSTR url, IElementBehaviorSite* site,
+                                                 IElementBehavior** behavior) = 0;
+};
+
+struct IElementBehaviorSite : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetElement(IHTMLElement** element) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RegisterNotification(LONG event) = 0;
+};
+
+struct IElementBehaviorSiteOM : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE RegisterEvent(LPOLESTR name, LONG flags, LONG* cookie) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetEventCookie(LPOLESTR name, LONG* cookie) = 0;
+  virtual HRESULT STDMETHODCALLTYPE FireEvent(LONG cookie, IHTMLEventObj* event) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateEventObject(IHTMLEventObj** event) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RegisterName(LPOLESTR name) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RegisterUrn(LPOLESTR urn) = 0;
+};
+
+struct IHTMLPaintSite : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE InvalidatePainterInfo() = 0;
+  virtual HRESULT STDMETHODCALLTYPE InvalidateRect(RECT* rect) = 0;
+  virtual HRESULT STDMETHODCALLTYPE InvalidateRegion(HRGN region) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDrawInfo(LONG flags, HTML_PAINT_DRAW_INFO* info) = 0;
+  virtual HRESULT STDMETHODCALLTYPE TransformGlobalToLocal(POINT global, POINT* local) = 0;
+  virtual HRESULT STDMETHODCALLTYPE TransformLocalToGlobal(POINT local, POINT* global) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetHitTestCookie(LONG* cookie) = 0;
+};
+
+struct IHTMLPainter : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Draw(RECT bounds, RECT update, LONG flags, HDC dc, LPVOID drawObject) = 0;
+  virtual HRESULT STDMETHODCALLTYPE OnResize(SIZE size) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetPainterInfo(HTML_PAINTER_INFO* info) = 0;
+  virtual HRESULT STDMETHODCALLTYPE HitTestPoint(POINT point, BOOL* hit, LONG* part) = 0;
+};
+
+struct IHTMLPainterOverlay : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE OnMove(RECT device) = 0;
+};
+
+struct IHTMLSubmitData : IDispatch {
+  virtual HRESULT STDMETHODCALLTYPE appendNameValuePair(BSTR name, BSTR value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE appendNameFilePair(BSTR name, BSTR fileName) = 0;
+  virtual HRESULT STDMETHODCALLTYPE appendItemSeparator() = 0;
+};
+
+struct IElementBehaviorSubmit : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetSubmitInfo(IHTMLSubmitData* data) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
 };

@@ -223,6 +223,14 @@ void ScriptEngine::Close() {
 }
 
 namespace {
+thread_local Window* t_runningWindow = nullptr;
+}  // namespace
+
+RunningScriptScope::RunningScriptScope(Window* window) : previous_(t_runningWindow) { t_runningWindow = window; }
+RunningScriptScope::~RunningScriptScope() { t_runningWindow = previous_; }
+Window* RunningScriptWindow() { return t_runningWindow; }
+
+namespace {
 
 // Runs `body` as one entry into script: protected, with the error (if any) reported.
 HRESULT Enter(ScriptState* state, const std::function<void()>& body, bool report) {
@@ -230,6 +238,7 @@ HRESULT Enter(ScriptState* state, const std::function<void()>& body, bool report
   if (GetCurrentThreadId() != state->thread) return RPC_E_WRONG_THREAD;
   if (state->window->scriptsStopped()) return E_ABORT;
   Ref<Window> keep(state->window);
+  RunningScriptScope running(state->window);
   ++state->depth;
   bool ok;
   try {

@@ -56,6 +56,9 @@ class ScriptEngine {
   std::shared_ptr<ScriptState> state_;
 };
 
+// The window whose script runs on this thread now (innermost), or null.
+Window* RunningScriptWindow();
+
 // Runs a script element (inline text or src through the document's loader) if it has not run.
 void RunScriptElement(Window* window, Element* script);
 

@@ -39,6 +39,18 @@ struct ScriptState {
   void DrainPending();
 };
 
+// Marks `window` as the one whose script runs on this thread while the scope lives.
+class RunningScriptScope {
+ public:
+  explicit RunningScriptScope(Window* window);
+  ~RunningScriptScope();
+  RunningScriptScope(const RunningScriptScope&) = delete;
+  RunningScriptScope& operator=(const RunningScriptScope&) = delete;
+
+ private:
+  Window* previous_;
+};
+
 // A private interface by which a script object wrapper (JsObject) is recognised; it answers a
 // pointer to its (state, stash key) pair, without a reference.
 inline constexpr IID IID_IZelScriptObject = {

@@ -184,6 +184,8 @@ HRESULT Window::Load(TextView html, TextView url, PageLoader loader) {
   if (loaded_) {
     // A new page in this window: the old one ends, with its script, timers and handlers; the
     // window, its name and its host stay.
+    Unload();
+    if (closed_) return E_UNEXPECTED;
     EndPage();
     document_->DetachWindow();
     document_ = Ref<Document>::Adopt(new Document(this));
@@ -191,6 +193,7 @@ HRESULT Window::Load(TextView html, TextView url, PageLoader loader) {
     scriptsStopped_ = false;
   }
   loaded_ = true;
+  if (!hostStyle_.empty()) document_->SetHostStyleSheet(hostStyle_);
   document_->SetUrl(url);
   document_->SetLoader(std::move(loader));
   document_->SetReadyState(u"loading");
@@ -211,9 +214,38 @@ HRESULT Window::Load(TextView html, TextView url, PageLoader loader) {
     script->parserInserted = false;
     RunScriptElement(this, script.get());
   }
+  LoadImages();
   document_->SetReadyState(u"complete");
+  if (!closed_ && hooks_.documentReady) hooks_.documentReady(this);
   if (!closed_) FireWindowEvent(this, u"load", nullptr);
   return S_OK;
+}
+
+void Window::LoadImages() {
+  const PageLoader& loader = document_->loader();
+  if (!loader) return;
+  std::vector<Ref<Element>> images;
+  for (Element* e : document_->ElementsByTag(u"IMG", document_.get())) images.emplace_back(e);
+  for (auto& image : images) {
+    const Text* src = image->GetAttribute(u"src");
+    if (closed_ || !src || src->empty() || image->resource) continue;
+    auto bytes = std::make_shared<std::string>();
+    const bool ok = SUCCEEDED(loader(document_->ResolveUrl(*src), bytes.get()));
+    if (ok) image->resource = std::move(bytes);
+    FireEvent(image.get(), ok ? u"load" : u"error", nullptr, false);
+  }
+}
+
+void Window::Unload() {
+  if (!loaded_) return;
+  FireWindowEvent(this, u"unload", nullptr);
+  if (hooks_.unload) hooks_.unload(this);
+}
+
+bool Window::AccessibleFromCallingScript() const {
+  const Window* caller = RunningScriptWindow();
+  if (!caller || caller == this || origin_.empty() || caller->origin_.empty()) return true;
+  return caller->origin_ == origin_;
 }
 
 void Window::EndPage() {
@@ -243,11 +275,14 @@ void Window::EndPage() {
 
 void Window::Close() {
   if (closed_) return;
-  closed_ = true;
   Ref<Window> keep(this);
+  Unload();
+  closed_ = true;
   EndPage();
   site_ = Ref<IUnknown>();
   external_ = Ref<IDispatch>();
+  opener_ = Ref<IDispatch>();
+  hooks_ = WindowHooks();
 }
 
 void Window::AttachBehaviors(Node* root, bool subtree) {
@@ -261,10 +296,10 @@ void Window::AttachBehaviors(Node* root, bool subtree) {
     for (const Text& url : BehaviorUrls(ComputedValue(e.get(), u"behavior"))) {
       bool attached = false;
       for (const auto& b : e->behaviors)
-        if (b.second == url) attached = true;
+        if (b.url == url) attached = true;
       if (attached || closed_) continue;
-      LONG cookie = hooks_.addBehavior(e.get(), url);
-      if (cookie) e->behaviors.push_back({cookie, url});
+      BehaviorAttachment added = hooks_.addBehavior(e.get(), url);
+      if (added.cookie) e->behaviors.push_back({added.cookie, url, added.object});
     }
   }
 }
@@ -427,7 +462,81 @@ void* Window::QueryOwn(REFIID riid) {
   return nullptr;
 }
 
+namespace {
+std::vector<Window*> Frames(Document* document) {
+  std::vector<Window*> out;
+  if (!document) return out;
+  for (Node* n = document->children().empty() ? nullptr : document->children().front(); n;
+       n = Node::NextInTree(n, document))
+    if (Element* e = n->AsElement(); e && e->contentWindow) out.push_back(e->contentWindow.get());
+  return out;
+}
+// window[0], frames[1]: the frames by index.
+constexpr DISPID kFrameIndexBase = kDynamicBase + 0x10000000;
+
+// window.frames for script: the frames by index and by name, with length and item. (Script sees
+// the window itself as its global object, which has no such names.)
+class FramesCollection : public DispatchObject {
+ public:
+  explicit FramesCollection(Window* window) : window_(window) {}
+
+ protected:
+  const MemberSet& Members() const override {
+    static const MemberSet members = [] {
+      MemberSet set;
+      set.Add("length", false);
+      set.Add("item", true);
+      return set;
+    }();
+    return members;
+  }
+  HRESULT DynamicId(TextView name, DWORD, DISPID* id) override {
+    auto frames = Frames(window_->document());
+    for (size_t i = 0; i < frames.size(); ++i)
+      if (FromUtf8(std::to_string(i)) == name || frames[i]->name() == name) {
+        *id = kDynamicBase + static_cast<DISPID>(i);
+        return S_OK;
+      }
+    return DISP_E_UNKNOWNNAME;
+  }
+  Text DynamicName(DISPID id) override { return FromUtf8(std::to_string(id - kDynamicBase)); }
+  HRESULT DefaultMember(WORD, const Args& args, VARIANT* result) override { return Item(args[0], result); }
+  HRESULT Member(DISPID id, WORD, const Args& args, VARIANT* result, EXCEPINFO*, IServiceProvider*) override {
+    auto frames = Frames(window_->document());
+    if (id >= kDynamicBase && id < kExpandoBase) {
+      const size_t index = static_cast<size_t>(id - kDynamicBase);
+      return index < frames.size() ? SetDispatch(result, frames[index]->dispatch()) : SetNull(result);
+    }
+    switch (MemberHash(id)) {
+      case H("length"): return SetLong(result, static_cast<LONG>(frames.size()));
+      case H("item"): return Item(args[0], result);
+      default: return DISP_E_MEMBERNOTFOUND;
+    }
+  }
+
+ private:
+  HRESULT Item(const VARIANT& which, VARIANT* result) {
+    VARIANT v;
+    VariantInit(&v);
+    SetText(&v, ArgText(which));
+    DISPID id = DISPID_UNKNOWN;
+    const HRESULT hr = DynamicId(BstrText(v.bstrVal), 0, &id);
+    VariantClear(&v);
+    if (FAILED(hr)) return SetNull(result);
+    return Member(id, DISPATCH_PROPERTYGET, Args(nullptr), result, nullptr, nullptr);
+  }
+  Ref<Window> window_;
+};
+}  // namespace
+
 HRESULT Window::DynamicId(TextView name, DWORD grfdex, DISPID* id) {
+  if (!name.empty() && name.size() < 6 &&
+      std::all_of(name.begin(), name.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
+    const size_t index = std::stoul(ToUtf8(name));
+    if (index >= Frames(document_.get()).size()) return DISP_E_UNKNOWNNAME;
+    *id = kFrameIndexBase + static_cast<DISPID>(index);
+    return S_OK;
+  }
   if (!script_) return DISP_E_UNKNOWNNAME;
   Ref<IDispatchEx> global = Ref<IDispatchEx>::Adopt(script_->Global());
   if (!global) return DISP_E_UNKNOWNNAME;
@@ -443,6 +552,7 @@ HRESULT Window::DynamicId(TextView name, DWORD grfdex, DISPID* id) {
 }
 
 Text Window::DynamicName(DISPID id) {
+  if (id >= kFrameIndexBase) return FromUtf8(std::to_string(id - kFrameIndexBase));
   size_t i = static_cast<size_t>(id - kDynamicBase);
   return i < globalNames_.size() ? globalNames_[i] : Text();
 }
@@ -451,6 +561,7 @@ HRESULT Window::GlobalMember(DISPID id, WORD flags, const Args& args, VARIANT* r
                              IServiceProvider* caller) {
   Text name = DynamicName(id);
   if (name.empty() || !script_) return DISP_E_MEMBERNOTFOUND;
+  if (!AccessibleFromCallingScript()) return E_ACCESSDENIED;
   Ref<IDispatchEx> global = Ref<IDispatchEx>::Adopt(script_->Global());
   if (!global) return DISP_E_MEMBERNOTFOUND;
   BSTR b = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
@@ -469,19 +580,13 @@ HRESULT Window::GlobalMember(DISPID id, WORD flags, const Args& args, VARIANT* r
   return global->InvokeEx(gid, 0x0409, flags, &params, result, excep, caller);
 }
 
-namespace {
-std::vector<Window*> Frames(Document* document) {
-  std::vector<Window*> out;
-  if (!document) return out;
-  for (Node* n = document->children().empty() ? nullptr : document->children().front(); n;
-       n = Node::NextInTree(n, document))
-    if (Element* e = n->AsElement(); e && e->contentWindow) out.push_back(e->contentWindow.get());
-  return out;
-}
-}  // namespace
-
 HRESULT Window::Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep,
                        IServiceProvider* caller) {
+  if (id >= kFrameIndexBase && id < kExpandoBase) {
+    auto frames = Frames(document_.get());
+    const size_t index = static_cast<size_t>(id - kFrameIndexBase);
+    return index < frames.size() ? SetDispatch(result, frames[index]->dispatch()) : SetNull(result);
+  }
   if (id >= kDynamicBase && id < kExpandoBase) return GlobalMember(id, flags, args, result, excep, caller);
   const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
   const uint32_t member = MemberHash(id);
@@ -489,6 +594,7 @@ HRESULT Window::Member(DISPID id, WORD flags, const Args& args, VARIANT* result,
   if (handled != DISP_E_MEMBERNOTFOUND) return handled;
   switch (member) {
     case H("document"):
+      if (!AccessibleFromCallingScript()) return RaiseError(excep, E_ACCESSDENIED, u"Access is denied.");
       return SetDispatch(result, document_ ? document_->dispatch() : nullptr);
     case H("event"):
       return SetDispatch(result, currentEvent() ? currentEvent()->dispatch() : nullptr);
@@ -513,8 +619,11 @@ HRESULT Window::Member(DISPID id, WORD flags, const Args& args, VARIANT* result,
       return SetDispatch(result, top()->dispatch());
     case H("self"):
     case H("window"):
-    case H("frames"):
       return SetDispatch(result, dispatch());
+    case H("frames"): {
+      Ref<DispatchObject> frames = Ref<DispatchObject>::Adopt(new FramesCollection(this));
+      return SetDispatch(result, frames->dispatch());
+    }
     case H("location"):
       if (put) return location_->VtCall(DISPID_VALUE, DISPATCH_PROPERTYPUT, const_cast<VARIANT*>(&args[0]), 1, nullptr);
       return SetDispatch(result, location_->dispatch());
@@ -576,18 +685,25 @@ HRESULT Window::Member(DISPID id, WORD flags, const Args& args, VARIANT* result,
     case H("open"): {
       Text url = ArgText(args[0]);
       Text target = args.has(1) ? ArgText(args[1]) : Text(u"_blank");
-      if (hooks_.navigate) hooks_.navigate(document_->ResolveUrl(url), target);
-      return SetNull(result);
+      if (!url.empty()) url = document_->ResolveUrl(url);
+      if (!hooks_.open) return SetNull(result);
+      Ref<IDispatch> opened = hooks_.open(url, target, args.has(2) ? ArgText(args[2]) : Text());
+      return SetDispatch(result, opened.get());
     }
     case H("navigate"):
       if (hooks_.navigate) return hooks_.navigate(document_->ResolveUrl(ArgText(args[0])), Text());
       return E_NOTIMPL;
     case H("close"):
-      if (hooks_.navigate) hooks_.navigate(Text(), u"_close");
+      if (hooks_.close) hooks_.close();
       return S_OK;
     case H("closed"):
       return SetBool(result, closed_);
     case H("opener"):
+      if (put) {
+        opener_ = ArgDispatch(args[0]);
+        return S_OK;
+      }
+      return SetDispatch(result, opener_.get());
     case H("offscreenBuffering"):
     case H("history"):
     case H("screen"):

@@ -27,14 +27,39 @@ struct ScriptSettings {
   size_t memoryLimit = size_t{1} << 30;
 };
 
-// What the web browser object tells a window about where it runs.
+// A behavior attached to an element: the cookie removeBehavior takes (0: none attached) and the
+// behavior's script object, whose members script reaches on the element.
+struct BehaviorAttachment {
+  LONG cookie = 0;
+  Ref<IDispatch> object;
+};
+
+// What the web browser object tells a window about where it runs. Each hook is optional; a
+// window without one keeps to itself (no navigation, no behaviors, cookies of its own).
 struct WindowHooks {
-  // Navigation asked by script (location, window.open, navigate): url and target name.
+  // Navigation asked by script (location, navigate): url and target name.
   std::function<HRESULT(const Text& url, const Text& target)> navigate;
-  // An element behavior named by addBehavior or the "behavior" style ("#default#Name" or a URL);
-  // answers a cookie that removeBehavior takes, 0 when none was attached.
-  std::function<LONG(Element* element, const Text& url)> addBehavior;
+  // window.open: the new window's object, or null when no window opened.
+  std::function<Ref<IDispatch>(const Text& url, const Text& name, const Text& features)> open;
+  // window.close.
+  std::function<void()> close;
+  // A frame or iframe element entered the document: load `url` (empty: none) into `frame`, the
+  // element's new window. Without this hook the page's loader serves the frame.
+  std::function<void(Element* element, Window* frame, const Text& url)> loadFrame;
+  // An element behavior named by addBehavior or the "behavior" style ("#default#Name" or a URL).
+  std::function<BehaviorAttachment(Element* element, const Text& url)> addBehavior;
   std::function<bool(Element* element, LONG cookie)> removeBehavior;
+  // The page has been parsed and its scripts have run (readyState "complete", before onload).
+  std::function<void(Window* window)> documentReady;
+  // The page is going (a new one is loaded, or the window closes), after its onunload.
+  std::function<void(Window* window)> unload;
+  // Whether script may move the focus now (element.focus()); without the hook it may.
+  std::function<bool()> allowFocus;
+  // form.submit() of a FORM element.
+  std::function<void(Element* form)> submit;
+  // document.cookie of a page at `url`.
+  std::function<Text(const Text& url)> getCookie;
+  std::function<void(const Text& url, const Text& cookie)> setCookie;
 };
 
 class Window : public DispatchObject, public ImplIHTMLWindow2Base<Window>, public IConnectionPointContainer {
@@ -58,8 +83,9 @@ class Window : public DispatchObject, public ImplIHTMLWindow2Base<Window>, publi
   HWND hwnd() const { return hwnd_; }
 
   // Parses `html` as the window's document (its URL `url`) and runs its scripts as they come,
-  // then fires the load events. The loader serves <script src> and style sheet links. Loading
-  // again replaces the page: a new document and a new script global, the old timers gone.
+  // loads its images, then fires the load events. The loader serves <script src>, style sheet
+  // links and images. Loading again replaces the page (its onunload first): a new document and a
+  // new script global, the old timers gone.
   HRESULT Load(TextView html, TextView url, PageLoader loader = nullptr);
   // Ends the page (see above). Idempotent.
   void Close();
@@ -75,6 +101,16 @@ class Window : public DispatchObject, public ImplIHTMLWindow2Base<Window>, publi
   const WindowHooks& hooks() const { return hooks_; }
   void SetParent(Window* parent) { parent_ = parent; }
   Window* parent() const { return parent_; }
+  // window.opener.
+  void SetOpener(IDispatch* opener) { opener_ = opener; }
+  // The host's style sheet (what its GetHostInfo answered), given to every page of the window.
+  void SetHostStyleSheet(std::string css) { hostStyle_ = std::move(css); }
+  // The origin of the page ("scheme://host:port"): script of another origin is refused the
+  // window's document and global names. Empty: no check.
+  void SetSecurityOrigin(Text origin) { origin_ = std::move(origin); }
+  const Text& securityOrigin() const { return origin_; }
+  // Whether script of the window running now may reach this window's content.
+  bool AccessibleFromCallingScript() const;
   Window* top();
   const Text& name() const { return name_; }
 
@@ -122,6 +158,9 @@ class Window : public DispatchObject, public ImplIHTMLWindow2Base<Window>, publi
  private:
   Window(HWND hwnd, const ScriptSettings& settings);
   void EndPage();
+  // Fires onunload and tells the hooks the page goes.
+  void Unload();
+  void LoadImages();
   HRESULT GlobalMember(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep,
                        IServiceProvider* caller);
   struct Timer {
@@ -137,6 +176,9 @@ class Window : public DispatchObject, public ImplIHTMLWindow2Base<Window>, publi
   std::unique_ptr<ScriptEngine> script_;
   Ref<IUnknown> site_;
   Ref<IDispatch> external_;
+  Ref<IDispatch> opener_;
+  std::string hostStyle_;
+  Text origin_;
   WindowHooks hooks_;
   Window* parent_ = nullptr;
   Text name_;

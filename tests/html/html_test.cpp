@@ -634,9 +634,9 @@ TEST(HtmlScript, BehaviorsNamedByStyleGoToTheHook) {
   Ref<Window> window = Window::Create();
   std::vector<std::string> attached;
   WindowHooks hooks;
-  hooks.addBehavior = [&](Element* e, const Text& url) -> LONG {
+  hooks.addBehavior = [&](Element* e, const Text& url) {
     attached.push_back(Utf8(e->tagName()) + " " + Utf8(url));
-    return static_cast<LONG>(attached.size());
+    return BehaviorAttachment{static_cast<LONG>(attached.size()), Ref<IDispatch>()};
   };
   hooks.removeBehavior = [](Element*, LONG) { return true; };
   window->SetHooks(hooks);

@@ -11,6 +11,7 @@
 #include <platform/urlmon.h>
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>

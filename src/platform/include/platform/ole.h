@@ -150,6 +150,9 @@ HRESULT CreateBindCtx(DWORD reserved, LPBINDCTX* bc);
 #define DVASPECT_THUMBNAIL 2
 #define DVASPECT_ICON 4
 #define DVASPECT_DOCPRINT 8
+#ifndef DV_E_DVASPECT
+#define DV_E_DVASPECT ZELCC_HR(0x8004006B)
+#endif
 
 struct FORMATETC {
   CLIPFORMAT cfFormat;
