@@ -506,12 +506,12 @@ class Binding final : public IBinding,
         protocol_->LockRequest(0);
         locked_ = true;
       }
-      std::vector<char> buffer(64 * 1024);
+      buffer_.resize(64 * 1024);
       ULONGLONG before = storage_->written;
       for (;;) {
         ULONG got = 0;
-        const HRESULT hr = protocol_->Read(buffer.data(), static_cast<ULONG>(buffer.size()), &got);
-        if (got && !storage_->Append(buffer.data(), got)) {
+        const HRESULT hr = protocol_->Read(buffer_.data(), static_cast<ULONG>(buffer_.size()), &got);
+        if (got && !storage_->Append(buffer_.data(), got)) {
           reading_ = false;
           protocol_->Abort(E_ABORT, 0);
           Finish(HRESULT_FROM_WIN32(ERROR_DISK_FULL), 0, Text());
@@ -622,6 +622,7 @@ class Binding final : public IBinding,
   Com<IBinding> self_;
   std::shared_ptr<Storage> storage_;
   BINDINFO info_;
+  std::vector<char> buffer_;  // what Read fills
   DWORD bindf_ = 0;
   bool sync_ = false, started_ = false, locked_ = false, reading_ = false, again_ = false;
   bool began_ = false, first_ = false, done_ = false, aborted_ = false, committed_ = false;

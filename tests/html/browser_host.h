@@ -117,7 +117,8 @@ class Host final : public IOleClientSite,
                    public IServiceProvider,
                    public IDispatch,
                    public INewWindowManager,
-                   public IElementBehaviorFactory {
+                   public IElementBehaviorFactory,
+                   public IAuthenticate {
  public:
   Host() {
     static bool registered = [] {
@@ -359,6 +360,8 @@ class Host final : public IOleClientSite,
       return behaviorFactory->QueryInterface(riid, object);
     } else if (service == IID_IInternetSecurityManager && securityManager) {
       return securityManager->QueryInterface(riid, object);
+    } else if (service == IID_IAuthenticate && riid == IID_IAuthenticate && !user.empty()) {
+      *object = static_cast<IAuthenticate*>(this);
     }
     if (!*object) return E_NOINTERFACE;
     AddRef();
@@ -368,6 +371,19 @@ class Host final : public IOleClientSite,
   HRESULT STDMETHODCALLTYPE EvaluateNewWindow(LPCWSTR url, LPCWSTR, LPCWSTR, LPCWSTR, BOOL, DWORD, DWORD) override {
     Note("EvaluateNewWindow " + Utf8(url ? url : u""));
     return blockNewWindows ? E_FAIL : S_OK;
+  }
+  // IAuthenticate: the credentials for a server that asks.
+  HRESULT STDMETHODCALLTYPE Authenticate(HWND* window, LPWSTR* name, LPWSTR* password) override {
+    Note("Authenticate");
+    *window = nullptr;
+    auto copy = [](const Text& text) {
+      auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(WCHAR)));
+      std::memcpy(out, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
+      return out;
+    };
+    *name = copy(user);
+    *password = copy(secret);
+    return S_OK;
   }
   // IElementBehaviorFactory (unused: behaviorFactory answers)
   HRESULT STDMETHODCALLTYPE FindBehavior(BSTR, BSTR, IElementBehaviorSite*, IElementBehavior**) override {
@@ -393,6 +409,7 @@ class Host final : public IOleClientSite,
   IUnknown* behaviorFactory = nullptr;
   IUnknown* securityManager = nullptr;
   Text hostCss;
+  Text user, secret;  // IAuthenticate answers these when `user` is set
   External external;
   std::vector<Event> events;
   HWND window = nullptr;

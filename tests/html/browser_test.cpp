@@ -278,13 +278,14 @@ TEST_F(BrowserTest, NewWindowsAndClosing) {
 }
 
 // An element behavior that records its life, registers a custom event and answers "ping".
-class RecordingBehavior final : public IElementBehavior, public IDispatch {
+class RecordingBehavior final : public IElementBehavior, public IDispatch, public IElementBehaviorSubmit {
  public:
   RecordingBehavior(std::vector<std::string>* log, const std::string& name) : log_(log), name_(name) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     *object = nullptr;
     if (riid == IID_IUnknown || riid == IID_IElementBehavior) *object = static_cast<IElementBehavior*>(this);
     else if (riid == IID_IDispatch) *object = static_cast<IDispatch*>(this);
+    else if (riid == IID_IElementBehaviorSubmit) *object = static_cast<IElementBehaviorSubmit*>(this);
     if (!*object) return E_NOINTERFACE;
     AddRef();
     return S_OK;
@@ -338,6 +339,16 @@ class RecordingBehavior final : public IElementBehavior, public IDispatch {
     }
     return DISP_E_MEMBERNOTFOUND;
   }
+  // A form holding the element submits what the behavior adds.
+  HRESULT STDMETHODCALLTYPE GetSubmitInfo(IHTMLSubmitData* data) override {
+    BSTR name = SysAllocString(u"from");
+    BSTR value = SysAllocString(html::FromUtf8(name_).c_str());
+    data->appendNameValuePair(name, value);
+    SysFreeString(name);
+    SysFreeString(value);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Reset() override { return S_OK; }
 
  private:
   std::atomic<ULONG> refs_{1};
@@ -394,6 +405,17 @@ TEST_F(BrowserTest, ElementBehaviorsOfTheHostsFactory) {
   ASSERT_TRUE(host_.Go("zelt:/c.htm"));
   EXPECT_EQ("Added Detach", factory.log[6]);
   EXPECT_EQ("Rec Detach", factory.log[7]);
+  // A form hands over what its elements' behaviors add.
+  Serve("/form.htm", "<form id=f action=\"c.htm\"><input name=q value=1><div class=b></div></form>");
+  ASSERT_TRUE(host_.Go("zelt:/form.htm"));
+  const size_t from = host_.events.size();
+  host_.Eval("document.getElementById('f').submit()");
+  ASSERT_TRUE(Pump([&] {
+    for (const std::string& e : host_.Events(from))
+      if (e.rfind("DocumentComplete top zelt:/c.htm", 0) == 0) return true;
+    return false;
+  }));
+  EXPECT_EQ("zelt:/c.htm?q=1&from=Rec", host_.Eval("location.href"));
   host_.behaviorFactory = nullptr;
 }
 
@@ -469,9 +491,14 @@ TEST_F(BrowserTest, RefreshZoomAndWhatIsNotSupported) {
   EXPECT_EQ(S_OK, host_.browser->ExecWB(OLECMDID_OPTICAL_ZOOM, OLECMDEXECOPT_DONTPROMPTUSER, nullptr, &out));
   EXPECT_EQ(150, out.lVal);
   EXPECT_EQ(OLECMDERR_E_NOTSUPPORTED, host_.browser->ExecWB(OLECMDID_PRINT, OLECMDEXECOPT_DODEFAULT, nullptr, nullptr));
-  // Message boxes of the page go to the host.
+  // Message boxes of the page go to the host, and so does the context menu of a right click.
   host_.Eval("alert('hello')");
   EXPECT_EQ("ShowMessage hello", host_.events.back().text);
+  HWND server = FindWindowExA(FindWindowExA(FindWindowExA(host_.window, nullptr, "Shell Embedding", nullptr), nullptr,
+                                            "Shell DocObject View", nullptr),
+                              nullptr, "Internet Explorer_Server", nullptr);
+  SendMessageA(server, WM_RBUTTONUP, 0, MAKELONG(10, 10));
+  EXPECT_EQ("ShowContextMenu", host_.events.back().text);
 }
 
 }  // namespace

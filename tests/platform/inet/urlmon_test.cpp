@@ -316,7 +316,12 @@ TEST_F(UrlMonikersOverHttp, LargeBodiesStreamToAFileInBoundedMemory) {
   ASSERT_EQ(S_OK, URLDownloadToFileA(nullptr, peer_.Url("/bytes?n=50000000").c_str(), target.c_str(), 0, nullptr));
   std::ifstream file(target, std::ios::binary | std::ios::ate);
   EXPECT_EQ(50000000, static_cast<long>(file.tellg()));
+  // (The address checker keeps freed memory aside for a while, so the peak says nothing there.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_LT(PeakKilobytes() - before, 32 * 1024) << "the body went through memory";
+#else
+  (void)before;
+#endif
   std::system(("rm -rf '" + std::string(folder) + "'").c_str());
 }
 

@@ -1,0 +1,148 @@
+// The web browser object on http pages from Python's http.server on loopback: events, failures,
+// post data, forms, cookies shared with the jar, and what the Internet zone keeps from a page.
+#include <gtest/gtest.h>
+#include <platform/com.h>
+#include <platform/wininet.h>
+
+#include <string>
+#include <vector>
+
+#include "browser_host.h"
+#include "platform/inet/http_peer.h"
+
+namespace browser_test {
+namespace {
+
+const bool kHome = inet_test::UseFreshHome();
+
+struct Environment {
+  Environment() { CoInitialize(nullptr); }
+};
+const Environment kEnvironment;
+
+class BrowserHttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!peer_.Start()) GTEST_SKIP() << "python3 is not installed";
+    host_.Embed();
+  }
+  void TearDown() override { host_.Close(); }
+  std::vector<std::string> Without(const std::vector<std::string>& events, std::vector<const char*> prefixes) {
+    std::vector<std::string> out;
+    for (const std::string& e : events) {
+      bool skip = false;
+      for (const char* p : prefixes) skip = skip || e.rfind(p, 0) == 0;
+      if (!skip) out.push_back(e);
+    }
+    return out;
+  }
+  inet_test::HttpPeer peer_;
+  Host host_;
+};
+
+TEST_F(BrowserHttpTest, HttpPagesNavigateAndFail) {
+  peer_.Write("page.html", "<html><head><title>Web</title></head><body><p id=p>web page</p></body></html>");
+  const std::string url = peer_.Url("/page.html");
+  ASSERT_TRUE(host_.Go(url));
+  EXPECT_EQ((std::vector<std::string>{"BeforeNavigate2 top " + url, "DownloadBegin", "NavigateComplete2 top " + url,
+                                      "TitleChange Web", "DownloadComplete", "DocumentComplete top " + url}),
+            Without(host_.Events(), {"GetHostInfo", "CommandStateChange", "ShowObject", "OnInPlace"}));
+  EXPECT_EQ("web page", host_.Eval("document.getElementById('p').innerText"));
+  // The Internet zone: no window.external, and the host is not asked for it.
+  EXPECT_EQ("true", host_.Eval("window.external == null"));
+  const auto events = host_.Events();
+  EXPECT_EQ(events.end(), std::find(events.begin(), events.end(), "GetExternal"));
+  // A missing page: NavigateError with the HTTP status; a refused connection: with the bind's result.
+  size_t from = host_.events.size();
+  ASSERT_TRUE(host_.Go(peer_.Url("/missing.html")));
+  auto failed = host_.Events(from);
+  EXPECT_NE(failed.end(), std::find(failed.begin(), failed.end(), "NavigateError " + peer_.Url("/missing.html") + " 404"));
+  from = host_.events.size();
+  ASSERT_TRUE(host_.Go("http://127.0.0.1:1/"));
+  failed = host_.Events(from);
+  EXPECT_NE(failed.end(),
+            std::find(failed.begin(), failed.end(), "NavigateError http://127.0.0.1:1/ " + std::to_string(INET_E_CANNOT_CONNECT)));
+  EXPECT_EQ("web page", host_.Eval("document.getElementById('p').innerText"));
+}
+
+TEST_F(BrowserHttpTest, PostDataAndForms) {
+  // Navigate2 with a body as a byte array.
+  ASSERT_TRUE(host_.Go(peer_.Url("/echo"), [](VARIANT* post) {
+    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, 9);
+    void* data = nullptr;
+    SafeArrayAccessData(array, &data);
+    std::memcpy(data, "x=1&y=two", 9);
+    SafeArrayUnaccessData(array);
+    post->vt = VT_ARRAY | VT_UI1;
+    post->parray = array;
+  }));
+  std::string echo = host_.Eval("document.body.innerText");
+  EXPECT_EQ(0u, echo.find("POST /echo")) << echo;
+  EXPECT_NE(std::string::npos, echo.find("x=1&y=two")) << echo;
+  // A form posts its controls.
+  peer_.Write("form.html",
+              "<form id=f method=post action=\"/echo\"><input name=a value=\"1 2\"><input type=checkbox name=c>"
+              "<input type=checkbox name=d checked value=on><textarea name=t>text</textarea></form>");
+  ASSERT_TRUE(host_.Go(peer_.Url("/form.html")));
+  const size_t from = host_.events.size();
+  host_.Eval("document.getElementById('f').submit()");
+  ASSERT_TRUE(Pump([&] {
+    for (const std::string& e : host_.Events(from))
+      if (e == "DocumentComplete top " + peer_.Url("/echo")) return true;
+    return false;
+  }));
+  echo = host_.Eval("document.body.innerText");
+  EXPECT_NE(std::string::npos, echo.find("a=1+2&d=on&t=text")) << echo;
+  EXPECT_NE(std::string::npos, echo.find("Content-Type: application/x-www-form-urlencoded")) << echo;
+}
+
+TEST_F(BrowserHttpTest, CookiesAreSharedWithTheJar) {
+  const std::string set =
+      "/set-cookie?c=plain%3D1&c=deep%3D2%3B%20Path%3D/sub&c=domain%3D3%3B%20Domain%3D127.0.0.1"
+      "&c=hidden%3D4%3B%20HttpOnly&c=secure%3D5%3B%20Secure"
+      "&c=kept%3D6%3B%20Expires%3DWed,%2009%20Jun%202100%2010:18:14%20GMT"
+      "&c=old%3D7%3B%20Expires%3DWed,%2009%20Jun%202001%2010:18:14%20GMT";
+  ASSERT_TRUE(host_.Go(peer_.Url(set)));
+  // Script sees neither the HttpOnly cookie, nor the Secure one over http, nor one of another path.
+  EXPECT_EQ("plain=1; domain=3; kept=6", host_.Eval("document.cookie"));
+  const std::string url = peer_.Url("/");
+  char data[512];
+  DWORD size = sizeof data;
+  ASSERT_TRUE(InternetGetCookieExA(url.c_str(), nullptr, data, &size, INTERNET_COOKIE_HTTPONLY, nullptr));
+  EXPECT_STREQ("plain=1; domain=3; hidden=4; kept=6", data);
+  size = sizeof data;
+  ASSERT_TRUE(InternetGetCookieExA(peer_.Url("/sub/x").c_str(), nullptr, data, &size, 0, nullptr));
+  EXPECT_STREQ("deep=2; plain=1; domain=3; kept=6", data);
+  // A cookie script sets goes out with the next request, and script cannot replace an HttpOnly one.
+  host_.Eval("document.cookie = 'script=8; path=/'; document.cookie = 'hidden=changed'");
+  ASSERT_TRUE(host_.Go(peer_.Url("/cookies")));
+  EXPECT_EQ("plain=1; domain=3; hidden=4; kept=6; script=8", host_.Eval("document.body.innerText"));
+  // The end of the browser session drops the session cookies.
+  ASSERT_TRUE(InternetSetOptionA(nullptr, INTERNET_OPTION_END_BROWSER_SESSION, nullptr, 0));
+  EXPECT_EQ("kept=6", host_.Eval("document.cookie"));
+}
+
+TEST_F(BrowserHttpTest, ServersThatAskForCredentialsGetTheHosts) {
+  const size_t from = host_.events.size();
+  ASSERT_TRUE(host_.Go(peer_.Url("/auth")));
+  auto events = host_.Events(from);
+  EXPECT_NE(events.end(), std::find(events.begin(), events.end(), "NavigateError " + peer_.Url("/auth") + " 401"));
+  host_.user = u"user";
+  host_.secret = u"secret";
+  ASSERT_TRUE(host_.Go(peer_.Url("/auth")));
+  EXPECT_EQ("welcome", host_.Eval("document.body.innerText"));
+  events = host_.Events(from);
+  EXPECT_NE(events.end(), std::find(events.begin(), events.end(), "Authenticate"));
+}
+
+TEST_F(BrowserHttpTest, PagesOfAnotherOriginAreOutOfReach) {
+  peer_.Write("outer.html", "<iframe src=\"" + ("http://localhost:" + std::to_string(peer_.port()) + "/inner.html") +
+                                "\"></iframe><iframe src=\"inner.html\"></iframe>");
+  peer_.Write("inner.html", "<p id=p>inner</p>");
+  ASSERT_TRUE(host_.Go(peer_.Url("/outer.html")));
+  EXPECT_EQ("<error>", host_.Eval("frames[0].document.getElementById('p').innerText"));
+  EXPECT_EQ("inner", host_.Eval("frames[1].document.getElementById('p').innerText"));
+}
+
+}  // namespace
+}  // namespace browser_test
