@@ -276,8 +276,9 @@ void Window::EndPage() {
 void Window::Close() {
   if (closed_) return;
   Ref<Window> keep(this);
-  Unload();
+  // Closed first, so that the page's onunload and the hooks see a window that is going for good.
   closed_ = true;
+  Unload();
   EndPage();
   site_ = Ref<IUnknown>();
   external_ = Ref<IDispatch>();

@@ -276,6 +276,7 @@ CookieResult SetCookieFrom(const std::string& urlText, const std::string& text, 
   for (const Cookie& o : old)
     if (o.httpOnly && !fromHttp) return CookieResult::kRejected;
   c.creation = old.empty() ? NextCreation() : old.front().creation;
+  if (d.db) Execute(d.db, "DELETE FROM cookies WHERE expiry <= ?", {std::to_string(now)});
   sessions.erase(std::remove_if(sessions.begin(), sessions.end(), same), sessions.end());
   if (d.db) Execute(d.db, "DELETE FROM cookies WHERE name = ? AND domain = ? AND path = ?", {c.name, c.domain, c.path});
   if (c.persistent && c.expiry <= now) return CookieResult::kDeleted;
@@ -309,12 +310,11 @@ std::string CookiesFor(const std::string& urlText, bool httpOnly, const std::str
   const LONGLONG now = NowSeconds();
   std::vector<Cookie> candidates;
   {
+    // A read only: expired cookies are left out here and purged when the jar is written.
     Database d = OpenDatabase();
-    if (d.db) {
-      Execute(d.db, "DELETE FROM cookies WHERE expiry <= ?", {std::to_string(now)});
+    if (d.db)
       for (const std::string& domain : CandidateDomains(url.host))
-        LoadPersistent(d.db, "WHERE domain = ?", {domain}, &candidates);
-    }
+        LoadPersistent(d.db, "WHERE domain = ? AND expiry > ?", {domain, std::to_string(now)}, &candidates);
   }
   {
     std::lock_guard<std::mutex> session(g_sessionLock);

@@ -294,13 +294,14 @@ class HttpProtocol final : public Protocol<HttpProtocol>, public IWinInetHttpInf
         break;
     }
     // Data and the end, whatever the state the data says: what the worker has is what counts.
-    bool done, failed;
+    bool done, failed, headReady;
     ULONGLONG received;
     DWORD status, error;
     std::string contentLength;
     {
       std::lock_guard<std::mutex> hold(s.lock);
       s.switchPending = false;
+      headReady = s.headReady;
       done = s.done;
       failed = s.failed;
       received = s.received;
@@ -308,7 +309,7 @@ class HttpProtocol final : public Protocol<HttpProtocol>, public IWinInetHttpInf
       error = s.error;
       contentLength = s.contentLength;
     }
-    if (!s.headReady && !failed) return S_OK;
+    if (!headReady && !failed) return S_OK;
     const ULONG total = static_cast<ULONG>(std::strtoul(contentLength.c_str(), nullptr, 10));
     if (!failed && (received || done)) {
       DWORD bscf = reported_ ? BSCF_INTERMEDIATEDATANOTIFICATION : BSCF_FIRSTDATANOTIFICATION;
