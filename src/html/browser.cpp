@@ -1080,75 +1080,52 @@ bool WebBrowser::FireNavigateError(const Text& url, LONG status) {
   return cancel != VARIANT_FALSE;
 }
 
-void WebBrowser::FireSimple(DISPID id) {
-  ConnectionPoint* point = top()->events_;
-  if (!point) return;
-  Ref<IConnectionPoint> hold(point);
-  DISPPARAMS params{nullptr, nullptr, 0, 0};
-  point->Invoke(id, &params);
-}
-
-void WebBrowser::FireText(DISPID id, const Text& text) {
-  ConnectionPoint* point = top()->events_;
-  if (!point) return;
-  Ref<IConnectionPoint> hold(point);
-  ScopedVariant t;
-  t.v = TextVariant(text);
-  DISPPARAMS params{&t.v, nullptr, 1, 0};
-  point->Invoke(id, &params);
-}
-
-void WebBrowser::FireProgress(LONG progress, LONG maximum) {
-  ConnectionPoint* point = top()->events_;
+namespace {
+// Fires `id` at the sinks of `point` with plain arguments (script order).
+void FireValues(ConnectionPoint* point, DISPID id, std::vector<VARIANT> values) {
   if (!point) return;
   Ref<IConnectionPoint> hold(point);
   EventArgs args;
-  VARIANT p, m;
-  p.vt = m.vt = VT_I4;
-  p.lVal = progress;
-  m.lVal = maximum;
-  args.Plain(p);
-  args.Plain(m);
+  for (const VARIANT& v : values) args.Plain(v);
   DISPPARAMS params = args.Params();
-  point->Invoke(DISPID_PROGRESSCHANGE, &params);
+  point->Invoke(id, &params);
 }
-
-void WebBrowser::FireCommandState(LONG command, bool enabled) {
-  ConnectionPoint* point = top()->events_;
-  if (!point) return;
-  Ref<IConnectionPoint> hold(point);
-  EventArgs args;
-  VARIANT c, e;
-  c.vt = VT_I4;
-  c.lVal = command;
-  e.vt = VT_BOOL;
-  e.boolVal = enabled ? VARIANT_TRUE : VARIANT_FALSE;
-  args.Plain(c);
-  args.Plain(e);
-  DISPPARAMS params = args.Params();
-  point->Invoke(DISPID_COMMANDSTATECHANGE, &params);
+VARIANT Long(LONG value) {
+  VARIANT v;
+  v.vt = VT_I4;
+  v.lVal = value;
+  return v;
 }
-
-void WebBrowser::FireBool(DISPID id, bool value) {
-  ConnectionPoint* point = top()->events_;
-  if (!point) return;
-  Ref<IConnectionPoint> hold(point);
+VARIANT Bool(bool value) {
   VARIANT v;
   v.vt = VT_BOOL;
   v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
-  DISPPARAMS params{&v, nullptr, 1, 0};
-  point->Invoke(id, &params);
+  return v;
+}
+}  // namespace
+
+void WebBrowser::FireSimple(DISPID id) { FireValues(top()->events_, id, {}); }
+
+void WebBrowser::FireText(DISPID id, const Text& text) {
+  ScopedVariant t;
+  t.v = TextVariant(text);
+  FireValues(top()->events_, id, {t.v});
 }
 
+void WebBrowser::FireProgress(LONG progress, LONG maximum) {
+  FireValues(top()->events_, DISPID_PROGRESSCHANGE, {Long(progress), Long(maximum)});
+}
+
+void WebBrowser::FireCommandState(LONG command, bool enabled) {
+  FireValues(top()->events_, DISPID_COMMANDSTATECHANGE, {Long(command), Bool(enabled)});
+}
+
+void WebBrowser::FireBool(DISPID id, bool value) { FireValues(top()->events_, id, {Bool(value)}); }
+
 void WebBrowser::FireLong(DISPID id, LONG value) {
-  ConnectionPoint* point = top()->events_;
-  if (!point) return;
-  Ref<IConnectionPoint> hold(point);
-  VARIANT v;
-  v.vt = id == DISPID_SETSECURELOCKICON ? VT_UI4 : VT_I4;
-  v.lVal = value;
-  DISPPARAMS params{&v, nullptr, 1, 0};
-  point->Invoke(id, &params);
+  VARIANT v = Long(value);
+  if (id == DISPID_SETSECURELOCKICON) v.vt = VT_UI4;
+  FireValues(top()->events_, id, {v});
 }
 
 bool WebBrowser::FireNewWindow(const Text& url, DWORD flags, Ref<IWebBrowser2>* browser) {

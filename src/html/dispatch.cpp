@@ -597,4 +597,21 @@ HRESULT DispatchObject::GetNameSpaceParent(IUnknown** parent) {
   return E_NOTIMPL;
 }
 
+HRESULT ForwardCall(IDispatch* target, DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep,
+                    IServiceProvider* caller) {
+  std::vector<VARIANT> rg;
+  for (UINT i = args.count(); i > 0; --i) rg.push_back(args[i - 1]);
+  DISPID put = DISPID_PROPERTYPUT;
+  DISPPARAMS params{rg.data(), nullptr, static_cast<UINT>(rg.size()), 0};
+  if ((flags & DISPATCH_PROPERTYPUT) && rg.size() == 1) {
+    params.rgdispidNamedArgs = &put;
+    params.cNamedArgs = 1;
+  }
+  Ref<IDispatchEx> ex;
+  if (SUCCEEDED(target->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(ex.Out()))) && ex)
+    return ex->InvokeEx(id, 0x0409, flags, &params, result, excep, caller);
+  UINT argErr = 0;
+  return target->Invoke(id, IID_NULL, 0x0409, flags, &params, result, excep, &argErr);
+}
+
 }  // namespace html

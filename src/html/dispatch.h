@@ -226,6 +226,12 @@ class DispatchObject : public IDispatchEx {
   int FindExpando(TextView name, bool caseSensitive) const;
 };
 
+// Calls member `id` of another object with the arguments of a member call (script order; a
+// property put's value as the named DISPID_PROPERTYPUT argument): IDispatchEx::InvokeEx when the
+// object answers it, else IDispatch::Invoke.
+HRESULT ForwardCall(IDispatch* target, DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep,
+                    IServiceProvider* caller);
+
 // Sets EXCEPINFO for an error raised by a member (source "htmlfile").
 HRESULT RaiseError(EXCEPINFO* excep, HRESULT code, TextView description);
 

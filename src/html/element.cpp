@@ -345,20 +345,7 @@ HRESULT Element::BehaviorMember(DISPID id, WORD flags, const Args& args, VARIANT
   auto found = std::find_if(behaviors.begin(), behaviors.end(), [&](const Behavior& b) { return b.cookie == cookie; });
   if (found == behaviors.end() || !found->object) return DISP_E_MEMBERNOTFOUND;
   Ref<IDispatch> object = found->object;
-  // The arguments go back in the platform's reversed order.
-  std::vector<VARIANT> rg;
-  for (UINT i = args.count(); i > 0; --i) rg.push_back(args[i - 1]);
-  DISPID put = DISPID_PROPERTYPUT;
-  DISPPARAMS params{rg.data(), nullptr, static_cast<UINT>(rg.size()), 0};
-  if ((flags & DISPATCH_PROPERTYPUT) && rg.size() == 1) {
-    params.rgdispidNamedArgs = &put;
-    params.cNamedArgs = 1;
-  }
-  Ref<IDispatchEx> ex;
-  if (SUCCEEDED(object->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(ex.Out()))) && ex)
-    return ex->InvokeEx(memberId, 0x0409, flags, &params, result, excep, caller);
-  UINT argErr = 0;
-  return object->Invoke(memberId, IID_NULL, 0x0409, flags, &params, result, excep, &argErr);
+  return ForwardCall(object.get(), memberId, flags, args, result, excep, caller);
 }
 
 HRESULT Element::Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep,

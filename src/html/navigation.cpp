@@ -830,7 +830,7 @@ Ref<IDispatch> WebBrowser::OpenWindow(const Text& url, const Text& name, const T
     VariantClear(&target);
     return Ref<IDispatch>();
   }
-  Ref<WebBrowser> browser(ours);
+  Ref<WebBrowser> browser = Ref<WebBrowser>::Adopt(ours);  // the query gave a reference
   browser->ApplyFeatures(features);
   Window* window = browser->EnsureWindow();
   if (window_) window->SetOpener(window_->dispatch());

@@ -570,15 +570,7 @@ HRESULT Window::GlobalMember(DISPID id, WORD flags, const Args& args, VARIANT* r
   HRESULT hr = global->GetDispID(b, fdexNameCaseSensitive, &gid);
   SysFreeString(b);
   if (FAILED(hr)) return hr;
-  std::vector<VARIANT> rg;
-  for (UINT i = args.count(); i > 0; --i) rg.push_back(args[i - 1]);
-  DISPID put = DISPID_PROPERTYPUT;
-  DISPPARAMS params{rg.data(), nullptr, static_cast<UINT>(rg.size()), 0};
-  if ((flags & DISPATCH_PROPERTYPUT) && rg.size() == 1) {
-    params.rgdispidNamedArgs = &put;
-    params.cNamedArgs = 1;
-  }
-  return global->InvokeEx(gid, 0x0409, flags, &params, result, excep, caller);
+  return ForwardCall(global.get(), gid, flags, args, result, excep, caller);
 }
 
 HRESULT Window::Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep,

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "inet_internal.h"
+#include "internal.h"
 
 namespace platform::inet {
 namespace {
@@ -33,12 +34,6 @@ struct Store {
 Store& TheStore() {
   static Store* store = new Store;
   return *store;
-}
-
-void MakeFolders(const std::string& folder) {
-  for (size_t pos = 1; pos != std::string::npos; pos = folder.find('/', pos + 1))
-    mkdir(folder.substr(0, pos).c_str(), 0700);
-  mkdir(folder.c_str(), 0700);
 }
 
 class CurlUrl {
@@ -71,15 +66,8 @@ std::string Lower(std::string text) {
 }  // namespace
 
 std::string HomeFolder() {
-  const char* home = getenv("ZELCC_HOME");
-  std::string folder;
-  if (home && *home) {
-    folder = home;
-  } else {
-    const char* user = getenv("HOME");
-    folder = std::string(user && *user ? user : "/tmp") + "/.local/share/zelcc";
-  }
-  MakeFolders(folder);
+  const std::string folder = ZelccHomeFolder();
+  MakeFolderPath(folder);
   return folder;
 }
 
@@ -142,7 +130,7 @@ std::string ResolveUrl(const std::string& base, const std::string& relative) {
 
 std::string NewCacheFile(const std::string& url) {
   const std::string folder = HomeFolder() + "/cache";
-  MakeFolders(folder);
+  MakeFolderPath(folder);
   Url parsed;
   std::string extension;
   if (ParseUrl(url, &parsed)) {

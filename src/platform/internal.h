@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -40,4 +41,12 @@ namespace platform {
 // way); the same rules and results as WaitForMultipleObjectsEx.
 DWORD WaitKernelObjects(const std::vector<std::shared_ptr<KernelObject>>& objects, bool waitAll, DWORD milliseconds,
                         bool alertable);
+}  // namespace platform
+
+namespace platform {
+// The folder of the user's stores (registry, cookie jar, cache): $ZELCC_HOME, else
+// ~/.local/share/zelcc.
+std::string ZelccHomeFolder();
+// Makes a folder and the folders above it (mode 0700) where they are missing.
+void MakeFolderPath(const std::string& folder);
 }  // namespace platform

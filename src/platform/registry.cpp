@@ -14,6 +14,8 @@
 #include <mutex>
 #include <vector>
 
+#include "internal.h"
+
 namespace platform {
 
 namespace {
@@ -38,23 +40,9 @@ std::string Lower(const std::string& text) {
   return out;
 }
 
-std::string DefaultPath() {
-  const char* home = getenv("ZELCC_HOME");
-  std::string folder;
-  if (home && *home) {
-    folder = home;
-  } else {
-    const char* user = getenv("HOME");
-    folder = std::string(user && *user ? user : "/tmp") + "/.local/share/zelcc";
-  }
-  return folder + "/registry.db";
-}
+std::string DefaultPath() { return ZelccHomeFolder() + "/registry.db"; }
 
-void MakeFolders(const std::string& file) {
-  for (size_t pos = 1; (pos = file.find('/', pos)) != std::string::npos; ++pos) {
-    mkdir(file.substr(0, pos).c_str(), 0700);
-  }
-}
+void MakeFolders(const std::string& file) { MakeFolderPath(file.substr(0, file.rfind('/'))); }
 
 const char* kSchema =
     "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL,"
@@ -231,6 +219,18 @@ struct Transaction {
 };
 
 }  // namespace
+
+std::string ZelccHomeFolder() {
+  const char* home = getenv("ZELCC_HOME");
+  if (home && *home) return home;
+  const char* user = getenv("HOME");
+  return std::string(user && *user ? user : "/tmp") + "/.local/share/zelcc";
+}
+
+void MakeFolderPath(const std::string& folder) {
+  for (size_t pos = 1; (pos = folder.find('/', pos)) != std::string::npos; ++pos) mkdir(folder.substr(0, pos).c_str(), 0700);
+  mkdir(folder.c_str(), 0700);
+}
 
 std::string RegistryDatabasePath() {
   Store& s = TheStore();
