@@ -23,7 +23,8 @@ const Environment kEnvironment;
 class BrowserHttpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!peer_.Start()) GTEST_SKIP() << "python3 is not installed";
+    if (!inet_test::HttpPeer::Available()) GTEST_SKIP() << "python3 is not installed";
+    ASSERT_TRUE(peer_.Start()) << "the HTTP server did not start";
     host_.Embed();
   }
   void TearDown() override { host_.Close(); }

@@ -482,6 +482,17 @@ TEST_F(BrowserTest, RefreshZoomAndWhatIsNotSupported) {
   for (const std::string& e : host_.Events(from))
     if (e.rfind("Get", 0)) events.push_back(e);
   EXPECT_EQ((std::vector<std::string>{"DownloadBegin", "TitleChange zelt:/r.htm", "DownloadComplete"}), events);
+  // A script URL runs in the page with no navigation; a string it answers becomes the page.
+  const size_t before = host_.events.size();
+  for (const char16_t* url : {u"javascript:void(window.ran%20=%20'yes')", u"javascript:'<p%20id=p>'+window.ran"}) {
+    VARIANT script;
+    script.vt = VT_BSTR;
+    script.bstrVal = SysAllocString(url);
+    EXPECT_EQ(S_OK, host_.browser->Navigate2(&script, nullptr, nullptr, nullptr, nullptr));
+    VariantClear(&script);
+  }
+  EXPECT_EQ("yes", host_.Eval("document.getElementById('p').innerText"));
+  EXPECT_EQ(before, host_.events.size());
   VARIANT zoom;
   zoom.vt = VT_I4;
   zoom.lVal = 150;

@@ -1,7 +1,7 @@
 // A real HTTP server for the internet tests: Python's http.server (http_peer.py beside this
-// file) on 127.0.0.1 with a port of the system's choice, serving a fresh folder. Start() answers
-// false when python3 is missing (the caller skips) and fails the test when the server does not
-// come up within ten seconds.
+// file, whose path the build gives as ZELCC_HTTP_PEER_SCRIPT) on 127.0.0.1 with a port of the
+// system's choice, serving a fresh folder. Callers skip when Available() is false and assert
+// Start(), which answers false when the server does not come up within ten seconds.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,16 +24,13 @@ class HttpPeer {
   HttpPeer& operator=(const HttpPeer&) = delete;
   ~HttpPeer() { Stop(); }
 
+  static bool Available() { return std::system("command -v python3 >/dev/null 2>&1") == 0; }
+
   bool Start() {
-    if (std::system("command -v python3 >/dev/null 2>&1") != 0) return false;
     char folder[] = "/tmp/zelcc-http-XXXXXX";
-    if (!mkdtemp(folder)) {
-      ADD_FAILURE() << "no folder for the server";
-      return false;
-    }
+    if (!mkdtemp(folder)) return false;
     root_ = folder;
-    std::string script = __FILE__;
-    script = script.substr(0, script.rfind('/')) + "/http_peer.py";
+    const std::string script = ZELCC_HTTP_PEER_SCRIPT;
     int out[2];
     if (pipe(out) != 0) return false;
     pid_ = fork();
@@ -56,7 +53,6 @@ class HttpPeer {
     }
     close(out[0]);
     port_ = std::atoi(line.c_str());
-    if (port_ <= 0) ADD_FAILURE() << "the HTTP server did not start";
     return port_ > 0;
   }
 

@@ -235,7 +235,8 @@ TEST(UrlMonikers, SynchronousBindsAndTheFileAndAboutProtocols) {
 class UrlMonikersOverHttp : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!peer_.Start()) GTEST_SKIP() << "python3 is not installed";
+    if (!inet_test::HttpPeer::Available()) GTEST_SKIP() << "python3 is not installed";
+    ASSERT_TRUE(peer_.Start()) << "the HTTP server did not start";
   }
   inet_test::HttpPeer peer_;
 };

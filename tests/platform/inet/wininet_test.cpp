@@ -19,7 +19,8 @@ const bool kHome = inet_test::UseFreshHome();
 class WinInet : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!peer_.Start()) GTEST_SKIP() << "python3 is not installed";
+    if (!inet_test::HttpPeer::Available()) GTEST_SKIP() << "python3 is not installed";
+    ASSERT_TRUE(peer_.Start()) << "the HTTP server did not start";
     session_ = InternetOpenA("zelcc-test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
     ASSERT_NE(nullptr, session_);
     connection_ = InternetConnectA(session_, "127.0.0.1", static_cast<INTERNET_PORT>(peer_.port()), nullptr, nullptr,
