@@ -4,6 +4,11 @@
 
 namespace {
 
+// The interfaces are declared by the HTML engine (html/exdisp.h, html/mshtml.h), which base does
+// not depend on; only their ids are needed here.
+constexpr IID kWebBrowser2 = {0xD30C1661, 0xCDAF, 0x11D0, {0x8A, 0x3E, 0x00, 0xC0, 0x4F, 0xC9, 0xE2, 0x6E}};
+constexpr IID kElementBehaviorSiteOM = {0x3050F489, 0x98B5, 0x11CF, {0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD, 0xCE, 0x0B}};
+
 std::atomic<IGlobalInterfaceTable*> g_table{nullptr};
 
 void* QueryFromGlobal(DWORD cookie, REFIID iid) {
@@ -89,11 +94,11 @@ IDispatchEx* QueryIDispatchEx(DWORD cookie) {
 }
 
 void* QueryWebBrowser(DWORD cookie) {
-  return QueryFromGlobal(cookie, IID_IWebBrowser2);
+  return QueryFromGlobal(cookie, kWebBrowser2);
 }
 
 void* QueryBehaviorSiteOM(DWORD cookie) {
-  return QueryFromGlobal(cookie, IID_IElementBehaviorSiteOM);
+  return QueryFromGlobal(cookie, kElementBehaviorSiteOM);
 }
 
 BOOL IsSameComObject(IUnknown* first, IUnknown* second) {

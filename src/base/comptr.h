@@ -11,10 +11,6 @@
 #include <platform/oleauto.h>
 #include <platform/types.h>
 
-inline constexpr IID IID_IWebBrowser2 = {0xD30C1661, 0xCDAF, 0x11D0, {0x8A, 0x3E, 0x00, 0xC0, 0x4F, 0xC9, 0xE2, 0x6E}};
-inline constexpr IID IID_IElementBehaviorSiteOM = {
-    0x3050F489, 0x98B5, 0x11CF, {0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD, 0xCE, 0x0B}};
-
 // The process-wide table: made at start-up (GITInitialize), null before and after.
 BOOL GITInitialize();
 void GITUninitialize();
@@ -30,7 +26,8 @@ BOOL GITRevokeInterface(DWORD cookie);
 IDispatch* QueryIDispatch(DWORD cookie);
 IDispatchEx* QueryIDispatchEx(DWORD cookie);
 // The browser's automation interface and the behavior site's object model, untyped here: the
-// browser host casts them to its interface types.
+// browser host casts them to IWebBrowser2 (html/exdisp.h) and IElementBehaviorSiteOM
+// (html/mshtml.h).
 void* QueryWebBrowser(DWORD cookie);
 void* QueryBehaviorSiteOM(DWORD cookie);
 

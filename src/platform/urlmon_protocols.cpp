@@ -531,6 +531,12 @@ class HttpProtocol final : public Protocol<HttpProtocol>, public IWinInetHttpInf
         }
         {
           std::lock_guard<std::mutex> hold(s.lock);
+          // What was read goes once it is at least half the buffer, so a reader that never
+          // quite catches up does not make the buffer grow.
+          if (s.position && s.position >= s.buffer.size() - s.position) {
+            s.buffer.erase(0, s.position);
+            s.position = 0;
+          }
           s.buffer.append(chunk.data(), got);
           s.received += got;
         }
