@@ -341,7 +341,8 @@ HRESULT Element::BehaviorMember(DISPID id, WORD flags, const Args& args, VARIANT
                                IServiceProvider* caller) {
   const size_t index = static_cast<size_t>(id - kBehaviorIdBase);
   if (index >= behaviorIds_.size()) return DISP_E_MEMBERNOTFOUND;
-  const auto [cookie, memberId] = behaviorIds_[index];
+  const auto cookie = behaviorIds_[index].first;
+  const auto memberId = behaviorIds_[index].second;
   auto found = std::find_if(behaviors.begin(), behaviors.end(), [&](const Behavior& b) { return b.cookie == cookie; });
   if (found == behaviors.end() || !found->object) return DISP_E_MEMBERNOTFOUND;
   Ref<IDispatch> object = found->object;
