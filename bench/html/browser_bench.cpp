@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -225,7 +226,10 @@ class Server {
     close(out[1]);
     char line[32] = {};
     pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, 10000) > 0 && read(out[0], line, sizeof line - 1) > 0) port_ = std::atoi(line);
+    int ready;
+    while ((ready = poll(&p, 1, 10000)) < 0 && errno == EINTR) {
+    }
+    if (ready > 0 && read(out[0], line, sizeof line - 1) > 0) port_ = std::atoi(line);
     close(out[0]);
   }
   pid_t pid_ = -1;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -45,7 +46,11 @@ class HttpPeer {
     close(out[1]);
     std::string line;
     pollfd p{out[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
+    for (;;) {
+      if (line.find('\n') != std::string::npos) break;
+      const int ready = poll(&p, 1, 10000);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
       char buffer[64];
       const ssize_t n = read(out[0], buffer, sizeof buffer);
       if (n <= 0) break;
