@@ -34,6 +34,13 @@ HRESULT SetVariantBool(VARIANT_BOOL* out, bool value) {
   return S_OK;
 }
 
+template <class T>
+HRESULT SetValue(T* out, T value) {
+  if (!out) return E_POINTER;
+  *out = value;
+  return S_OK;
+}
+
 LRESULT CALLBACK PlainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_SIZE) {
     // Each window of the browser fills its parent: the child follows.
@@ -356,50 +363,21 @@ HRESULT WebBrowser::get_Document(IDispatch** value) {
 HRESULT WebBrowser::get_TopLevelContainer(VARIANT_BOOL* value) { return SetVariantBool(value, !top_); }
 HRESULT WebBrowser::get_Type(BSTR* value) { return SetBstr(value, u"HTML Document"); }
 
-HRESULT WebBrowser::get_Left(LONG* value) {
-  if (!value) return E_POINTER;
-  *value = position_.left;
-  return S_OK;
-}
-HRESULT WebBrowser::put_Left(LONG value) {
-  const LONG width = position_.right - position_.left;
-  position_.left = value;
-  position_.right = value + width;
+HRESULT WebBrowser::Place(LONG left, LONG top, LONG width, LONG height) {
+  position_ = RECT{left, top, left + width, top + height};
   PlaceWindows();
   return S_OK;
 }
-HRESULT WebBrowser::get_Top(LONG* value) {
-  if (!value) return E_POINTER;
-  *value = position_.top;
-  return S_OK;
-}
-HRESULT WebBrowser::put_Top(LONG value) {
-  const LONG height = position_.bottom - position_.top;
-  position_.top = value;
-  position_.bottom = value + height;
-  PlaceWindows();
-  return S_OK;
-}
-HRESULT WebBrowser::get_Width(LONG* value) {
-  if (!value) return E_POINTER;
-  *value = position_.right - position_.left;
-  return S_OK;
-}
-HRESULT WebBrowser::put_Width(LONG value) {
-  position_.right = position_.left + value;
-  PlaceWindows();
-  return S_OK;
-}
-HRESULT WebBrowser::get_Height(LONG* value) {
-  if (!value) return E_POINTER;
-  *value = position_.bottom - position_.top;
-  return S_OK;
-}
-HRESULT WebBrowser::put_Height(LONG value) {
-  position_.bottom = position_.top + value;
-  PlaceWindows();
-  return S_OK;
-}
+LONG WebBrowser::width() const { return position_.right - position_.left; }
+LONG WebBrowser::height() const { return position_.bottom - position_.top; }
+HRESULT WebBrowser::get_Left(LONG* value) { return SetValue(value, position_.left); }
+HRESULT WebBrowser::put_Left(LONG value) { return Place(value, position_.top, width(), height()); }
+HRESULT WebBrowser::get_Top(LONG* value) { return SetValue(value, position_.top); }
+HRESULT WebBrowser::put_Top(LONG value) { return Place(position_.left, value, width(), height()); }
+HRESULT WebBrowser::get_Width(LONG* value) { return SetValue(value, width()); }
+HRESULT WebBrowser::put_Width(LONG value) { return Place(position_.left, position_.top, value, height()); }
+HRESULT WebBrowser::get_Height(LONG* value) { return SetValue(value, height()); }
+HRESULT WebBrowser::put_Height(LONG value) { return Place(position_.left, position_.top, width(), value); }
 
 HRESULT WebBrowser::get_LocationName(BSTR* value) {
   Text title;
@@ -476,11 +454,7 @@ HRESULT WebBrowser::put_StatusText(BSTR value) {
   FireText(DISPID_STATUSTEXTCHANGE, statusText_);
   return S_OK;
 }
-HRESULT WebBrowser::get_ToolBar(int* value) {
-  if (!value) return E_POINTER;
-  *value = toolBar_;
-  return S_OK;
-}
+HRESULT WebBrowser::get_ToolBar(int* value) { return SetValue(value, toolBar_); }
 HRESULT WebBrowser::put_ToolBar(int value) {
   toolBar_ = value;
   FireBool(DISPID_ONTOOLBAR, value != 0);
@@ -556,11 +530,7 @@ HRESULT WebBrowser::ExecWB(OLECMDID command, OLECMDEXECOPT, VARIANT* in, VARIANT
 
 HRESULT WebBrowser::ShowBrowserBar(VARIANT*, VARIANT*, VARIANT*) { return E_NOTIMPL; }
 
-HRESULT WebBrowser::get_ReadyState(READYSTATE* value) {
-  if (!value) return E_POINTER;
-  *value = readyState_;
-  return S_OK;
-}
+HRESULT WebBrowser::get_ReadyState(READYSTATE* value) { return SetValue(value, readyState_); }
 
 HRESULT WebBrowser::get_Offline(VARIANT_BOOL* value) { return SetVariantBool(value, offline_); }
 HRESULT WebBrowser::put_Offline(VARIANT_BOOL value) {

@@ -296,6 +296,10 @@ class WebBrowser final : public IWebBrowser2,
   void CreateWindows(HWND parent, const RECT& position);
   void DestroyWindows();
   void PlaceWindows();
+  // Moves and sizes the browser's windows within the host's.
+  HRESULT Place(LONG left, LONG top, LONG width, LONG height);
+  LONG width() const;
+  LONG height() const;
   // The window of the page, with the hooks of this browser (made on first use).
   Window* EnsureWindow();
   void Prepare(Window* window, const Text& url);

@@ -143,24 +143,12 @@ struct Storage {
   bool finished = false;
 };
 
-class StorageStream final : public IStream {
+class StorageStream final : public Unknown<StorageStream, IStream> {
  public:
   explicit StorageStream(std::shared_ptr<Storage> storage) : storage_(std::move(storage)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
-      *object = static_cast<IStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG n = --refs_;
-    if (!n) delete this;
-    return n;
+  void* Query(REFIID riid) {
+    return riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream ? static_cast<IStream*>(this)
+                                                                                         : nullptr;
   }
   // What has arrived so far; E_PENDING when the download has more to come, S_FALSE at its end.
   HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG size, ULONG* read) override {
@@ -232,7 +220,6 @@ class StorageStream final : public IStream {
 
  private:
   static constexpr HRESULT STG_E_ACCESSDENIED_VALUE = ZELCC_HR(0x80030005);
-  std::atomic<ULONG> refs_{1};
   std::shared_ptr<Storage> storage_;
   ULONGLONG position_ = 0;
 };
@@ -637,24 +624,13 @@ class Binding final : public IBinding,
 
 const WCHAR kCallbackKey[] = u"_BSCB_Holder_";
 
-class UrlMoniker final : public IMoniker {
+class UrlMoniker final : public Unknown<UrlMoniker, IMoniker> {
  public:
   explicit UrlMoniker(Text url) : url_(std::move(url)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IPersist || riid == IID_IPersistStream || riid == IID_IMoniker) {
-      *object = static_cast<IMoniker*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG n = --refs_;
-    if (!n) delete this;
-    return n;
+  void* Query(REFIID riid) {
+    return riid == IID_IUnknown || riid == IID_IPersist || riid == IID_IPersistStream || riid == IID_IMoniker
+               ? static_cast<IMoniker*>(this)
+               : nullptr;
   }
   HRESULT STDMETHODCALLTYPE GetClassID(CLSID* clsid) override {
     if (!clsid) return E_POINTER;
@@ -750,7 +726,6 @@ class UrlMoniker final : public IMoniker {
  private:
   static constexpr HRESULT MK_S_REDUCED_TO_SELF_VALUE = ZELCC_HR(0x000401E2);
   static constexpr HRESULT MK_E_NOINVERSE_VALUE = ZELCC_HR(0x800401EC);
-  std::atomic<ULONG> refs_{1};
   Text url_;
 };
 

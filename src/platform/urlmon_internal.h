@@ -4,6 +4,7 @@
 
 #include <platform/urlmon.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -48,6 +49,29 @@ class Com {
 
  private:
   T* p_ = nullptr;
+};
+
+// The IUnknown of an object whose interfaces all come through Base: Self::Query(riid) answers the
+// interface pointer for an id (null for none), and the last Release deletes the object.
+template <class Self, class Base>
+class Unknown : public Base {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = static_cast<Self*>(this)->Query(riid);
+    if (!*object) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG n = --refs_;
+    if (!n) delete static_cast<Self*>(this);
+    return n;
+  }
+
+ private:
+  std::atomic<ULONG> refs_{1};
 };
 
 std::string Narrow(const Text& text);

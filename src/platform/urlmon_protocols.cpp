@@ -19,23 +19,10 @@
 namespace platform::urlmon {
 namespace {
 
-// A protocol object's IUnknown plumbing.
+// What the protocol objects share: their IUnknown and the calls none of them supports.
 template <class Self>
-class Protocol : public IInternetProtocol {
+class Protocol : public Unknown<Self, IInternetProtocol> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = static_cast<Self*>(this)->Query(riid);
-    if (!*object) return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG n = --refs_;
-    if (!n) delete static_cast<Self*>(this);
-    return n;
-  }
   HRESULT STDMETHODCALLTYPE Suspend() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Resume() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
@@ -48,9 +35,6 @@ class Protocol : public IInternetProtocol {
       return static_cast<IInternetProtocol*>(this);
     return nullptr;
   }
-
- private:
-  std::atomic<ULONG> refs_{1};
 };
 
 int HexValue(char16_t c) {

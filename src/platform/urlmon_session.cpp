@@ -290,23 +290,11 @@ DWORD DefaultZone(Text url, int depth = 0) {
   return URLZONE_INTERNET;
 }
 
-class SecurityManager final : public IInternetSecurityManager {
+class SecurityManager final : public Unknown<SecurityManager, IInternetSecurityManager> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IInternetSecurityManager) {
-      *object = static_cast<IInternetSecurityManager*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG n = --refs_;
-    if (!n) delete this;
-    return n;
+  void* Query(REFIID riid) {
+    return riid == IID_IUnknown || riid == IID_IInternetSecurityManager ? static_cast<IInternetSecurityManager*>(this)
+                                                                        : nullptr;
   }
   HRESULT STDMETHODCALLTYPE SetSecuritySite(IInternetSecurityMgrSite* site) override {
     site_ = site;
@@ -349,7 +337,6 @@ class SecurityManager final : public IInternetSecurityManager {
 
  private:
   static constexpr HRESULT E_NOT_SUFFICIENT_BUFFER_VALUE = HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
-  std::atomic<ULONG> refs_{1};
   Com<IInternetSecurityMgrSite> site_;
 };
 

@@ -19,6 +19,7 @@
 #include "html/browser.h"
 #include "html/exdisp.h"
 #include "html/parser.h"
+#include "platform/inet/test_protocol.h"
 
 namespace browser_test {
 
@@ -26,20 +27,7 @@ using html::Text;
 
 inline std::string Utf8(const Text& t) { return html::ToUtf8(t); }
 
-// Handles this thread's messages until `done` holds (at most 20 s).
-inline bool Pump(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&message);
-      DispatchMessageA(&message);
-    }
-    if (!done()) MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-  }
-  return true;
-}
+using inet_test::Pump;
 
 // Handles this thread's messages for `milliseconds`.
 inline void PumpFor(int milliseconds) {

@@ -85,6 +85,20 @@ TEST_F(BrowserTest, ANavigationFiresItsEventsInOrderOnTheHostThread) {
   HWND view = FindWindowExA(embedding, nullptr, "Shell DocObject View", nullptr);
   ASSERT_NE(nullptr, view);
   EXPECT_NE(nullptr, FindWindowExA(view, nullptr, "Internet Explorer_Server", nullptr));
+  // Moving one edge keeps the size; the embedding window follows.
+  host_.browser->put_Left(10);
+  host_.browser->put_Height(200);
+  host_.browser->put_Top(20);
+  LONG left = 0, top = 0, width = 0, height = 0;
+  host_.browser->get_Left(&left);
+  host_.browser->get_Top(&top);
+  host_.browser->get_Width(&width);
+  host_.browser->get_Height(&height);
+  EXPECT_EQ((std::vector<LONG>{10, 20, 800, 200}), (std::vector<LONG>{left, top, width, height}));
+  RECT r;
+  GetWindowRect(embedding, &r);
+  EXPECT_EQ(800, r.right - r.left);
+  EXPECT_EQ(200, r.bottom - r.top);
 }
 
 TEST_F(BrowserTest, CancelledNavigationsAndFailures) {

@@ -9,8 +9,10 @@
 
 #include <platform/threads.h>
 #include <platform/urlmon.h>
+#include <platform/windowing.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -19,6 +21,22 @@
 #include <vector>
 
 namespace inet_test {
+
+// Handles this thread's messages, through which binds report, until `done` holds (at most 20 s).
+template <class Done>
+bool Pump(Done done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    }
+    if (!done()) MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+  return true;
+}
 
 struct ProtocolCall {
   std::string name;

@@ -24,21 +24,7 @@ const bool kHome = inet_test::UseFreshHome();
 std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-// Handles this thread's messages until `done` holds (at most 20 s).
-template <class Done>
-bool Pump(Done done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&message);
-      DispatchMessageA(&message);
-    }
-    if (!done()) MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-  }
-  return true;
-}
+using inet_test::Pump;
 
 // A bind status callback that records what it is told, reads the data as it comes, and can abort.
 class Recorder final : public IBindStatusCallback {
