@@ -1149,35 +1149,23 @@ bool WebBrowser::FireNewWindow(const Text& url, DWORD flags, Ref<IWebBrowser2>* 
   return true;
 }
 
-bool WebBrowser::FireWindowClosing(bool childWindow) {
-  ConnectionPoint* point = top()->events_;
-  if (!point) return true;
-  Ref<IConnectionPoint> hold(point);
-  VARIANT_BOOL cancel = VARIANT_FALSE;
-  EventArgs args;
-  VARIANT child;
-  child.vt = VT_BOOL;
-  child.boolVal = childWindow ? VARIANT_TRUE : VARIANT_FALSE;
-  args.Plain(child);
-  args.BoolRef(&cancel);
-  DISPPARAMS params = args.Params();
-  point->Invoke(DISPID_WINDOWCLOSING, &params);
-  return cancel == VARIANT_FALSE;
-}
+bool WebBrowser::FireWindowClosing(bool childWindow) { return FireFlagAndCancel(DISPID_WINDOWCLOSING, childWindow); }
 
-bool WebBrowser::FireFileDownload(bool activeDocument) {
+bool WebBrowser::FireFileDownload(bool activeDocument) { return FireFlagAndCancel(DISPID_FILEDOWNLOAD, activeDocument); }
+
+bool WebBrowser::FireFlagAndCancel(DISPID id, bool flag) {
   ConnectionPoint* point = top()->events_;
   if (!point) return true;
   Ref<IConnectionPoint> hold(point);
   VARIANT_BOOL cancel = VARIANT_FALSE;
   EventArgs args;
-  VARIANT active;
-  active.vt = VT_BOOL;
-  active.boolVal = activeDocument ? VARIANT_TRUE : VARIANT_FALSE;
-  args.Plain(active);
+  VARIANT value;
+  value.vt = VT_BOOL;
+  value.boolVal = flag ? VARIANT_TRUE : VARIANT_FALSE;
+  args.Plain(value);
   args.BoolRef(&cancel);
   DISPPARAMS params = args.Params();
-  point->Invoke(DISPID_FILEDOWNLOAD, &params);
+  point->Invoke(id, &params);
   return cancel == VARIANT_FALSE;
 }
 

@@ -288,6 +288,8 @@ class WebBrowser final : public IWebBrowser2,
   bool FireNewWindow(const Text& url, DWORD flags, Ref<IWebBrowser2>* browser);
   bool FireWindowClosing(bool childWindow);
   bool FireFileDownload(bool activeDocument);
+  // Fires an event of a boolean argument and a cancel flag; false when the host cancelled.
+  bool FireFlagAndCancel(DISPID id, bool flag);
 
  private:
   WebBrowser();
