@@ -189,7 +189,7 @@ int RecOutInternal(NetEqInstance* inst, int16_t* output, int16_t* samples, NetEq
   const int overlap = d->expand.overlap;
 
   // A slave follows the master's timeline.
-  if (ms->mode == 2 && d->codec.decode) {
+  if (ms->mode == kNetEqSlave && d->codec.decode) {
     const uint32_t own = d->endTimestamp - static_cast<uint32_t>(d->endPosition - d->currentPosition);
     const uint32_t master = ms->endTimestamp - static_cast<uint32_t>(ms->samplesLeft);
     int64_t diff;
@@ -211,12 +211,13 @@ int RecOutInternal(NetEqInstance* inst, int16_t* output, int16_t* samples, NetEq
       (d->codec.getMultipleDescriptionInfo && d->codec.getMultipleDescriptionInfo(d->codec.state) > 0) ? 1 : 0;
   uint16_t lastMode = static_cast<uint16_t>(d->mode);
   if (d->codec.decode == nullptr) lastMode |= kNetEqFlagNoDecoder;
-  if (ms->mode == 2 && (ms->extraInfo == 3 || ms->extraInfo == 4)) lastMode |= kNetEqFlagMasterTone;
-  if (ms->mode != 0) lastMode |= kNetEqFlagStereo;
+  if (ms->mode == kNetEqSlave && (ms->extraInfo == kNetEqExtraToneOverSpeech || ms->extraInfo == kNetEqExtraToneOnly))
+    lastMode |= kNetEqFlagMasterTone;
+  if (ms->mode != kNetEqMono) lastMode |= kNetEqFlagStereo;
   in.lastMode = lastMode;
   in.frameLength = d->frameLength;
-  if (ms->mode == 1) {
-    ms->extraInfo = 0;
+  if (ms->mode == kNetEqMaster) {
+    ms->extraInfo = kNetEqExtraNone;
     ms->instruction = 0;
     ms->bestIndex = 0;
     ms->distortionLag = 0;
@@ -226,13 +227,13 @@ int RecOutInternal(NetEqInstance* inst, int16_t* output, int16_t* samples, NetEq
   }
 
   if (int r = SignalMcu(inst, &in, msg)) return Fail16(d, output, r);
-  if (ms->mode == 1) ms->instruction = msg->instruction;
+  if (ms->mode == kNetEqMaster) ms->instruction = msg->instruction;
   uint16_t op = msg->instruction & kNetEqOpMask;
   int error = 0;
   const int16_t previousMode = static_cast<int16_t>(d->mode & ~kNetEqModeBgnOnlyFlag);
 
   const bool hasEvent = (msg->instruction & kNetEqEventFollows) != 0;
-  if (hasEvent && ms->mode == 1) ms->extraInfo = 3;
+  if (hasEvent && ms->mode == kNetEqMaster) ms->extraInfo = kNetEqExtraToneOverSpeech;
   if (msg->instruction & kNetEqActionNewDecoder) {
     d->codec = msg->decoder;
     if (msg->decoder.sampleRate != 0) {
@@ -389,7 +390,7 @@ int RecOutInternal(NetEqInstance* inst, int16_t* output, int16_t* samples, NetEq
       freshCount = spc;
       d->endTimestamp += static_cast<uint32_t>(spc);
       d->mode = kNetEqModeDtmf;
-      if (ms->mode == 1) ms->extraInfo = 4;
+      if (ms->mode == kNetEqMaster) ms->extraInfo = kNetEqExtraToneOnly;
       break;
     }
     case kNetEqOpCodecCng: {

@@ -89,7 +89,7 @@ void Analyse(NetEqDsp* d) {
 
   int distortionLag = 0;
   int correlationLag = 0;
-  if (ms && ms->mode == 2 && ms->distortionLag > 0 && ms->correlationLag > 0) {
+  if (ms && ms->mode == kNetEqSlave && ms->distortionLag > 0 && ms->correlationLag > 0) {
     distortionLag = ms->distortionLag;
     correlationLag = ms->correlationLag;
   } else {
@@ -135,7 +135,7 @@ void Analyse(NetEqDsp* d) {
         correlationLag = candidate;
       }
     }
-    if (ms && ms->mode == 1) {
+    if (ms && ms->mode == kNetEqMaster) {
       ms->distortionLag = static_cast<int16_t>(distortionLag);
       ms->correlationLag = static_cast<int16_t>(correlationLag);
     }
@@ -226,7 +226,7 @@ int ExpandInternal(NetEqDsp* d, int16_t* out, int* outLength, int backgroundOnly
     e->lagDirection = 1;
     e->lagPosition = -1;
     e->expandMuteFactor = 16384;
-    bgn->muteFactor = (backgroundOnly && d->bgnMode != 2) ? 16384 : 0;
+    bgn->muteFactor = (backgroundOnly && d->bgnMode != kNetEqBgnOff) ? 16384 : 0;
     if (!backgroundOnly) Analyse(d);
   }
   if (e->maxLag <= 0) {
@@ -273,7 +273,7 @@ int ExpandInternal(NetEqDsp* d, int16_t* out, int* outLength, int backgroundOnly
         wNew += step;
       }
     }
-    if (e->expandMuteFactor == 0 && (d->msInfo->mode == 0)) {
+    if (e->expandMuteFactor == 0 && (d->msInfo->mode == kNetEqMono)) {
       e->lags[0] = e->lags[1] = e->lags[2] = e->maxLag = static_cast<int16_t>(120 * F);
     }
 
@@ -323,12 +323,12 @@ int ExpandInternal(NetEqDsp* d, int16_t* out, int* outLength, int backgroundOnly
       random[i] = Sat16((static_cast<int64_t>(random[i]) * bgn->scale) >> bgn->scaleShift);
     }
     SynthesisFilter(random, length, bgn->filter, 8, bgn->filterState, noise);
-    const bool faded = d->bgnMode == 1 && e->consecutiveExpands >= 200;
+    const bool faded = d->bgnMode == kNetEqBgnFade && e->consecutiveExpands >= 200;
     if (faded && bgn->muteFactor > 0) {
       const int32_t slope = F == 1 ? -32 : F == 2 ? -16 : F == 4 ? -8 : -5;
       UnmuteSignal(noise, length, &bgn->muteFactor, slope, noise);
     } else if (bgn->muteFactor < 16384) {
-      if (d->bgnMode == 2 || e->stopMuting || faded) {
+      if (d->bgnMode == kNetEqBgnOff || e->stopMuting || faded) {
         for (int i = 0; i < length; ++i) noise[i] = static_cast<int16_t>((noise[i] * bgn->muteFactor + 8192) >> 14);
       } else {
         UnmuteSignal(noise, length, &bgn->muteFactor, e->muteSlope, noise);

@@ -13,7 +13,8 @@ namespace dederi {
 namespace {
 
 bool IsTimeStretchMode(int mode) {
-  return mode == 3 || mode == 6 || mode == 10 || mode == 12;
+  return mode == kNetEqModeAccelerateSuccess || mode == kNetEqModeAccelerateLowEnergy ||
+         mode == kNetEqModePreemptiveSuccess || mode == kNetEqModePreemptiveLowEnergy;
 }
 
 // Takes packets out of the buffer into the message, starting with `slot`, until
@@ -96,7 +97,7 @@ int BufferStatsDecision(NetEqBufferStats* s, NetEqAutomode* a, int packetSizeSam
                         uint32_t target, uint32_t available, int noPacket, int cngPacket, int lastMode, int playoutMode,
                         int samplesPerCall, int expandCalls, int fsMult, int backgroundOnly, int playTone) {
   if (!IsTimeStretchMode(lastMode)) a->timeStretchPending = 0;
-  if (lastMode == 5 || lastMode == 9) {
+  if (lastMode == kNetEqModeRfc3389Cng || lastMode == kNetEqModeCodecCng) {
     a->samplesSinceLastPacket += samplesPerCall;
     a->samplesSincePeak += static_cast<uint32_t>(samplesPerCall);
     a->timeStretchHoldOff >>= 1;
@@ -105,22 +106,22 @@ int BufferStatsDecision(NetEqBufferStats* s, NetEqAutomode* a, int packetSizeSam
   }
   const int32_t cngAhead = static_cast<int32_t>(static_cast<uint32_t>(s->cngPlayedSamples) + target - available);
 
-  if (playoutMode == 1 || playoutMode == 2) {
-    const bool off = playoutMode == 1;
+  if (playoutMode == kNetEqPlayoutOff || playoutMode == kNetEqPlayoutFax) {
+    const bool off = playoutMode == kNetEqPlayoutOff;
     if (!noPacket && cngPacket) return cngAhead < 0 ? kDecisionCngNoPacket : kDecisionCngPacket;
     if (noPacket) {
-      if (s->cngState == 1) return kDecisionCngNoPacket;
-      if (s->cngState == 2) return kDecisionCodecCng;
+      if (s->cngState == kNetEqCngRfc3389) return kDecisionCngNoPacket;
+      if (s->cngState == kNetEqCngCodec) return kDecisionCodecCng;
       return off ? kDecisionCodecPlc : kDecisionFaxRepeat;
     }
     if (available == target || cngAhead >= 0) return kDecisionNormal;
-    if (s->cngState == 1) return kDecisionCngNoPacket;
-    if (s->cngState == 2) return kDecisionCodecCng;
+    if (s->cngState == kNetEqCngRfc3389) return kDecisionCngNoPacket;
+    if (s->cngState == kNetEqCngCodec) return kDecisionCodecCng;
     return off ? kDecisionCodecPlcAdvance : kDecisionFaxRepeatAdvance;
   }
 
-  if (lastMode == 16) return noPacket ? kDecisionExpand : kDecisionRestart;
-  s->noExpand = lastMode == 1 ? 0 : 1;
+  if (lastMode == kNetEqModeError) return noPacket ? kDecisionExpand : kDecisionRestart;
+  s->noExpand = lastMode == kNetEqModeExpand ? 0 : 1;
 
   if (!noPacket && cngPacket) {
     const int32_t optimal = a->packetLengthSamples > 0 ? (a->optimalLevel * a->packetLengthSamples) >> 8 : 0;
@@ -129,11 +130,11 @@ int BufferStatsDecision(NetEqBufferStats* s, NetEqAutomode* a, int packetSizeSam
       s->cngPlayedSamples += -optimal - d;
       d = -optimal;
     }
-    return (d < 0 && lastMode == 5) ? kDecisionCngNoPacket : kDecisionCngPacket;
+    return (d < 0 && lastMode == kNetEqModeRfc3389Cng) ? kDecisionCngNoPacket : kDecisionCngPacket;
   }
   if (noPacket) {
-    if (s->cngState == 1) return kDecisionCngNoPacket;
-    if (s->cngState == 2) return kDecisionCodecCng;
+    if (s->cngState == kNetEqCngRfc3389) return kDecisionCngNoPacket;
+    if (s->cngState == kNetEqCngCodec) return kDecisionCodecCng;
     return playTone ? kDecisionDtmfOnly : kDecisionExpand;
   }
 
@@ -157,15 +158,15 @@ int BufferStatsDecision(NetEqBufferStats* s, NetEqAutomode* a, int packetSizeSam
 
   const uint32_t gap = available - target;
   const int32_t optimalPlusExtra = a->optimalLevel + extra;
-  if (lastMode == 1 && gap < static_cast<uint32_t>(100 * samplesPerCall) && expandCalls < 10 &&
+  if (lastMode == kNetEqModeExpand && gap < static_cast<uint32_t>(100 * samplesPerCall) && expandCalls < 10 &&
       static_cast<int32_t>(target + static_cast<uint32_t>(expandCalls * samplesPerCall) - available) < 0 &&
       a->filteredLevel <= optimalPlusExtra) {
     return playTone ? kDecisionDtmfOnly : kDecisionExpand;
   }
-  if (lastMode == 5 || lastMode == 9 || backgroundOnly) {
+  if (lastMode == kNetEqModeRfc3389Cng || lastMode == kNetEqModeCodecCng || backgroundOnly) {
     if (cngAhead >= 0 || ((optimalPlusExtra * pls) >> 6) < bufferLevel) return kDecisionNormal;
-    if (lastMode == 5) return kDecisionCngNoPacket;
-    if (lastMode == 9) return kDecisionCodecCng;
+    if (lastMode == kNetEqModeRfc3389Cng) return kDecisionCngNoPacket;
+    if (lastMode == kNetEqModeCodecCng) return kDecisionCodecCng;
     return playTone ? kDecisionDtmfOnly : kDecisionExpand;
   }
   if (s->noExpand == 0 || (packetSizeSamples < samplesPerCall && 16 * bufferLevel > 2560)) return kDecisionMerge;
@@ -202,10 +203,10 @@ int SignalMcu(NetEqInstance* inst, const NetEqMcuInMessage* in, NetEqMcuOutMessa
   if (lastMode & kNetEqFlagBgnOnly) backgroundOnly = 1;
   lastMode &= 0xFF;
 
-  if (lastMode == 5 || lastMode == 9 || lastMode == 1) {
+  if (lastMode == kNetEqModeRfc3389Cng || lastMode == kNetEqModeCodecCng || lastMode == kNetEqModeExpand) {
     s->cngPlayedSamples += spc;
-    if (lastMode == 5) s->cngState = 1;
-    if (lastMode == 9) s->cngState = 2;
+    if (lastMode == kNetEqModeRfc3389Cng) s->cngState = kNetEqCngRfc3389;
+    if (lastMode == kNetEqModeCodecCng) s->cngState = kNetEqCngCodec;
   }
   if (in->frameLength > 0) b->packetSizeSamples = in->frameLength;
 
@@ -216,7 +217,7 @@ int SignalMcu(NetEqInstance* inst, const NetEqMcuInMessage* in, NetEqMcuOutMessa
   if (int r = PacketBufferFindLowestTimestamp(b, in->playedOutTimestamp, &available, &slot, !c->newCodec, &pt)) {
     return r;
   }
-  while (s->cngState == 1 && slot >= 0 && DbIsCngPayload(&c->db, pt) &&
+  while (s->cngState == kNetEqCngRfc3389 && slot >= 0 && DbIsCngPayload(&c->db, pt) &&
          static_cast<int32_t>(available - in->playedOutTimestamp) <= 0) {
     alignas(8) uint8_t scratch[kNetEqMcuDataBytes];
     NetEqPacket p{};
@@ -310,7 +311,7 @@ int SignalMcu(NetEqInstance* inst, const NetEqMcuInMessage* in, NetEqMcuOutMessa
       out->instruction |= kNetEqOpCodecCng;
       return 0;
     case kDecisionDtmfOnly:
-      if (s->cngPlayedSamples > 0 && lastMode != 7) {
+      if (s->cngPlayedSamples > 0 && lastMode != kNetEqModeDtmf) {
         out->gap = static_cast<uint32_t>(s->cngPlayedSamples);
         c->timeStamp = static_cast<uint32_t>(s->cngPlayedSamples) + in->playedOutTimestamp;
       } else {
@@ -356,8 +357,8 @@ int SignalMcu(NetEqInstance* inst, const NetEqMcuInMessage* in, NetEqMcuOutMessa
   if (!noPacket && decision < kDecisionCodecPlc) {
     const uint32_t gap = available - reference;
     out->gap = gap;
-    if (s->cngState == 0) c->lostTimestamps += gap;
-    if (decision != kDecisionCngPacket) s->cngState = 0;
+    if (s->cngState == kNetEqCngNone) c->lostTimestamps += gap;
+    if (decision != kDecisionCngPacket) s->cngState = kNetEqCngNone;
     s->cngPlayedSamples = 0;
     if (int r = Extract(c, out, slot, wanted, &gathered)) return r;
   }

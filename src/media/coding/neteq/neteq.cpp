@@ -86,7 +86,7 @@ int Init(void* instance, uint16_t fs) {
   // next new codec; the comfort-noise decoder, statistics counters and master/slave
   // record survive.
   std::memset(&d->vad, 0, sizeof(d->vad));
-  d->bgnMode = 0;
+  d->bgnMode = kNetEqBgnOn;
   if (int r = DspInit(d, fs)) return Fail(inst, r);
   d->expandedSamples = d->preemptiveSamples = d->acceleratedSamples = 0;
   d->expandedSpeechSamples = d->expandedNoiseSamples = 0;
@@ -107,7 +107,7 @@ int Init(void* instance, uint16_t fs) {
   ResetDecisionSide(c, fs);
   c->scaling.initialised = 0;
   inst->errorCode = 0;
-  inst->masterSlaveRole = 0;
+  inst->masterSlaveRole = kNetEqMono;
   return 0;
 }
 
@@ -197,7 +197,7 @@ int SetPlayoutMode(void* instance, int mode) {
   NetEqInstance* inst = Inst(instance);
   if (!inst) return -1;
   if (!Intact(inst)) return Corrupt(inst);
-  if (mode < 0 || mode > 3) return Fail(inst, kNetEqFaultyPlayoutMode);
+  if (mode < kNetEqPlayoutOn || mode > kNetEqPlayoutStreaming) return Fail(inst, kNetEqFaultyPlayoutMode);
   inst->control.playoutMode = static_cast<int16_t>(mode);
   return 0;
 }
@@ -461,7 +461,7 @@ int RecOut(void* instance, int16_t* output, int16_t* samples) {
   if (!Intact(inst)) return Corrupt(inst);
   if (!output || !samples) return Fail(inst, kNetEqOtherErrorNumber);
   NetEqMasterSlaveInfo mono{};
-  inst->control.msMode = 0;
+  inst->control.msMode = kNetEqMono;
   int r = Produce(inst, output, samples, &mono);
   return r < 0 ? Fail(inst, r) : 0;
 }
@@ -475,13 +475,13 @@ int RecOutMasterSlave(void* instance, int16_t* output, int16_t* samples, NetEqMa
     inst->errorCode = -kNetEqOtherErrorNumber;
     return -1;
   }
-  if ((isMaster && inst->masterSlaveRole == 2) || (!isMaster && inst->masterSlaveRole == 1)) {
+  if ((isMaster && inst->masterSlaveRole == kNetEqSlave) || (!isMaster && inst->masterSlaveRole == kNetEqMaster)) {
     inst->errorCode = -kNetEqIllegalMasterSlaveSwitch;
     return -1;
   }
   if (!output || !samples) return Fail(inst, kNetEqOtherErrorNumber);
-  inst->masterSlaveRole = isMaster ? 1 : 2;
-  msInfo->mode = isMaster ? 1 : 2;
+  inst->masterSlaveRole = isMaster ? kNetEqMaster : kNetEqSlave;
+  msInfo->mode = isMaster ? kNetEqMaster : kNetEqSlave;
   inst->control.msMode = static_cast<int16_t>(msInfo->mode);
   int r = Produce(inst, output, samples, msInfo);
   return r < 0 ? Fail(inst, r) : 0;

@@ -48,9 +48,40 @@ struct NetEqRTPInfo {
 };
 
 // Shared by a master and a slave instance playing two channels of one stream.
+// An instance's part in a stereo pair (NetEqMasterSlaveInfo::mode).
+enum NetEqMasterSlaveMode : int {
+  kNetEqMono = 0,
+  kNetEqMaster = 1,
+  kNetEqSlave = 2,
+};
+
+// What the master tells its slave beside the instruction (NetEqMasterSlaveInfo::extraInfo).
+enum NetEqMasterSlaveExtra : int {
+  kNetEqExtraNone = 0,
+  kNetEqExtraStretchFailed = 1,
+  kNetEqExtraNoStretchOnSlave = 2,
+  kNetEqExtraToneOverSpeech = 3,
+  kNetEqExtraToneOnly = 4,
+};
+
+// SetPlayoutMode's modes.
+enum NetEqPlayoutMode : int {
+  kNetEqPlayoutOn = 0,
+  kNetEqPlayoutOff = 1,
+  kNetEqPlayoutFax = 2,
+  kNetEqPlayoutStreaming = 3,
+};
+
+// SetBGNMode's modes: background noise after long expansions kept, faded out, or off.
+enum NetEqBgnMode : int {
+  kNetEqBgnOn = 0,
+  kNetEqBgnFade = 1,
+  kNetEqBgnOff = 2,
+};
+
 struct NetEqMasterSlaveInfo {
-  int32_t mode;       // 0 mono, 1 master, 2 slave
-  int32_t extraInfo;  // 0 none, 1 stretch failed, 2 no stretch on slave, 3 tone over speech, 4 tone only
+  int32_t mode;       // NetEqMasterSlaveMode
+  int32_t extraInfo;  // NetEqMasterSlaveExtra
   uint16_t instruction;
   int16_t distortionLag;
   int16_t correlationLag;

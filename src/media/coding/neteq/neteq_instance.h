@@ -118,7 +118,7 @@ struct NetEqDsp {
   NetEqPostDecodeVad vad;
   NetEqExpandState expand;
   NetEqBackgroundNoise bgn;
-  int16_t bgnMode;  // 0 on, 1 fade, 2 off
+  int16_t bgnMode;  // NetEqBgnMode
   int16_t lastSpeechType;
   // Statistics counters.
   uint32_t expandedSamples;
@@ -139,9 +139,16 @@ struct NetEqRtcpStats {
   uint32_t jitterQ4;
 };
 
+// Which comfort noise, if any, is running.
+enum NetEqCngState : int16_t {
+  kNetEqCngNone = 0,
+  kNetEqCngRfc3389 = 1,
+  kNetEqCngCodec = 2,
+};
+
 // The decision side's view of the playout.
 struct NetEqBufferStats {
-  int16_t cngState;  // 0 none, 1 RFC 3389 comfort noise running, 2 codec comfort noise running
+  int16_t cngState;  // NetEqCngState
   int16_t noExpand;  // 1 when the last mode was not an expansion
   int32_t cngPlayedSamples;
   uint16_t averageDelayQ8;
@@ -177,8 +184,8 @@ struct NetEqControl {
   uint32_t timeStamp;           // current playout timestamp
   uint32_t playedOutTimestamp;  // timestamp of the last played sample
   int16_t avtPlayout;
-  int16_t playoutMode;  // 0 normal, 1 off, 2 fax, 3 streaming
-  int16_t msMode;       // 0 mono, 1 master, 2 slave
+  int16_t playoutMode;  // NetEqPlayoutMode
+  int16_t msMode;       // NetEqMasterSlaveMode
   int16_t oneDescCount;
   int16_t expandCallCount;
   int16_t cngActive;
@@ -190,7 +197,7 @@ struct NetEqInstance {
   NetEqDsp dsp;
   NetEqControl control;
   int16_t errorCode;
-  int16_t masterSlaveRole;  // 0 not fixed, 1 master, 2 slave
+  int16_t masterSlaveRole;  // NetEqMasterSlaveMode; kNetEqMono until the first master or slave call
 };
 
 // Decision side: one received packet (arrival time in samples of the output rate).

@@ -69,7 +69,7 @@ int RecInInternal(NetEqControl* c, NetEqPacket* packet, uint32_t arrival) {
       if (c->avtPlayout) {
         int r = EventBufferInsert(&c->events, PacketBytes(b), b->payloadLengthBytes, b->timeStamp);
         if (r < 0) return r;
-        if (c->msMode == 0) c->automode.lastPacketSpecial = 1;
+        if (c->msMode == kNetEqMono) c->automode.lastPacketSpecial = 1;
       }
       continue;
     }
@@ -130,7 +130,8 @@ int RecInInternal(NetEqControl* c, NetEqPacket* packet, uint32_t arrival) {
     int32_t gained = c->buffer.packetSizeSamples * (c->buffer.packetCount - countBefore);
     if (gained > 0 && gained != a->packetLengthSamples) AutomodeSetPacketLength(a, gained, c->fs);
     if (static_cast<int32_t>(first->timeStamp - c->timeStamp) >= 0 && !c->newCodec) {
-      AutomodeUpdateIat(a, c->buffer.slotCount, first->sequenceNumber, first->timeStamp, c->fs, c->playoutMode == 3);
+      AutomodeUpdateIat(a, c->buffer.slotCount, first->sequenceNumber, first->timeStamp, c->fs,
+                        c->playoutMode == kNetEqPlayoutStreaming);
     }
   } else if (a->lastPacketSpecial == -1) {
     // First speech packet after a special one: it restarts the arrival clock, and

@@ -88,7 +88,7 @@ Activity ActivityTest(const NetEqDsp* d, const int16_t* in, int bestIndex) {
 // Best index from the master when this instance is a slave; -1 to search here.
 int MasterIndex(const NetEqDsp* d, int notDone) {
   const NetEqMasterSlaveInfo* ms = d->msInfo;
-  if (ms->mode != 2) return -1;
+  if (ms->mode != kNetEqSlave) return -1;
   return ms->extraInfo == notDone ? 0 : ms->bestIndex;
 }
 
@@ -245,16 +245,16 @@ int Accelerate(NetEqDsp* d, const int16_t* in, int length, int16_t* out, int* ou
   }
   if (d->msInfo == nullptr) return -kNetEqMasterSlaveError;
   NetEqMasterSlaveInfo* ms = d->msInfo;
-  int best = MasterIndex(d, 1);
+  int best = MasterIndex(d, kNetEqExtraStretchFailed);
   bool active = true;
   if (best < 0) {
     best = PitchSearch(d, in, 50);
     Activity a = ActivityTest(d, in, best);
     active = a.active;
     if (a.active && a.correlation < 14747) best = 0;
-    if (ms->mode == 1) {
+    if (ms->mode == kNetEqMaster) {
       ms->bestIndex = static_cast<int16_t>(best);
-      if (best == 0) ms->extraInfo = 1;
+      if (best == 0) ms->extraInfo = kNetEqExtraStretchFailed;
     }
   } else if (best > 0) {
     active = ActivityTest(d, in, best).active;
@@ -285,7 +285,7 @@ int PreemptiveExpand(NetEqDsp* d, const int16_t* in, int length, int oldLength, 
   }
   if (d->msInfo == nullptr) return -kNetEqMasterSlaveError;
   NetEqMasterSlaveInfo* ms = d->msInfo;
-  int best = MasterIndex(d, 2);
+  int best = MasterIndex(d, kNetEqExtraNoStretchOnSlave);
   bool active = true;
   if (best < 0) {
     // The result must fit 4320 samples.
@@ -297,9 +297,9 @@ int PreemptiveExpand(NetEqDsp* d, const int16_t* in, int length, int oldLength, 
       if (a.active && a.correlation < 14747) best = 0;
       if (!a.active) best = std::min(best, length - oldLength);
     }
-    if (ms->mode == 1) {
+    if (ms->mode == kNetEqMaster) {
       ms->bestIndex = static_cast<int16_t>(best);
-      if (best == 0) ms->extraInfo = 2;
+      if (best == 0) ms->extraInfo = kNetEqExtraNoStretchOnSlave;
     }
   } else if (best > 0) {
     active = ActivityTest(d, in, best).active;
@@ -363,7 +363,7 @@ int Merge(NetEqDsp* d, int16_t* decoded, int length, int16_t* out, int* outLengt
   NetEqMasterSlaveInfo* ms = d->msInfo;
   int start = std::max(overlap + spc, E) - length;
   if (start < 0) start = 0;
-  if (ms->mode == 2) {
+  if (ms->mode == kNetEqSlave) {
     bestIndex = std::max<int>(ms->bestIndex, 0);
   } else {
     int16_t exp4[100];
@@ -388,7 +388,7 @@ int Merge(NetEqDsp* d, int16_t* decoded, int length, int16_t* out, int* outLengt
     bestIndex = index + start;
     const int step = std::max<int>(e->lags[std::max<int>(e->lagPosition, 0)], 1);
     while (bestIndex + length < overlap + spc || bestIndex + length < E) bestIndex += step;
-    if (ms->mode == 1) ms->bestIndex = static_cast<int16_t>(bestIndex);
+    if (ms->mode == kNetEqMaster) ms->bestIndex = static_cast<int16_t>(bestIndex);
   }
   bestIndex = std::clamp(bestIndex, 0, kExpanded - 64 * F);
 
