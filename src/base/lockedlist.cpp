@@ -1,5 +1,7 @@
 #include "base/lockedlist.h"
 
+#include <platform/invariant.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -19,6 +21,17 @@ class ListLock {
  private:
   CRITICAL_SECTION* section_;
 };
+
+// The list's shape after every change: the chain and the index agree at both ends, the index has
+// room for every item, and the key bytes counted are never negative.
+void CheckShape(const LockedList* list) {
+  ZELCC_ASSERT(list->count >= 0 && static_cast<DWORD>(list->count) <= list->capacity);
+  ZELCC_ASSERT((list->count == 0) == (list->head == nullptr));
+  ZELCC_ASSERT((list->count == 0) == (list->tail == nullptr));
+  ZELCC_ASSERT(list->count == 0 || (list->index[0] == list->head && list->index[list->count - 1] == list->tail &&
+                                    list->tail->next == nullptr));
+  ZELCC_ASSERT(list->dataBytes >= 0);
+}
 
 bool IsValueItemFlags(DWORD flags) {
   return (flags & LLF_VALUEITEM) != 0;
@@ -420,6 +433,7 @@ LLITEM* LockedListInsert(DWORD length, LockedList* list, const void* key, LONG p
                static_cast<SIZE_T>(list->count - 1 - position) * sizeof(LLITEM*));
   list->index[position] = item;
   if (list->flags & LL_SORTED) item->position = -1;
+  CheckShape(list);
   return item;
 }
 
@@ -528,6 +542,7 @@ LLITEM* LockedListReplaceAt(LockedList* list, const void* key, DWORD length, LON
   item->value1 = value1;
   item->value2 = value2;
   item->flags = flags;
+  CheckShape(list);
   return item;
 }
 
@@ -564,6 +579,7 @@ BOOL LockedListRemoveAt(LONG position, LockedList* list) {
                static_cast<SIZE_T>(list->count - 1 - position) * sizeof(LLITEM*));
   list->count -= 1;
   list->index[list->count] = nullptr;
+  CheckShape(list);
   return TRUE;
 }
 

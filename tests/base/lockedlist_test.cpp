@@ -537,3 +537,21 @@ TEST(LockedListModel, RandomSequencesMatchTheReference) {
 }
 
 }  // namespace
+
+// A list whose chain and index disagree is caught at the next change, not left to corrupt memory.
+TEST(LockedListDeathTest, BrokenShapeIsCaughtAtTheNextChange) {
+#if defined(ZELCC_NO_ASSERTS)
+  GTEST_SKIP() << "invariants are compiled out of this build";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        ListFixture list;
+        LockedListAddText(0, "a", list.get(), LL_APPEND, 0, 0);
+        LockedListAddText(0, "b", list.get(), LL_APPEND, 0, 0);
+        list->tail = list->head;  // the tail no longer the last item of the index
+        LockedListAddText(0, "c", list.get(), 0, 0, 0);
+      },
+      "invariant broken: .*index\\[list->count - 1\\] == list->tail");
+#endif
+}

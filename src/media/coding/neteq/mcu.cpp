@@ -2,6 +2,8 @@
 // the packet buffer, what the next 10 ms are made of, with the packets it needs.
 #include "media/coding/neteq/mcu.h"
 
+#include <platform/invariant.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -43,6 +45,7 @@ int Extract(NetEqControl* c, NetEqMcuOutMessage* out, int slot, int wanted, int*
       if (next < 0) break;
       slot = next;
     }
+    ZELCC_ASSERT(slot >= 0 && slot < b->slotCount);
     const int len = b->payloadLengthBytes[slot];
     if (used + len > kNetEqMcuDataBytes) break;
     NetEqPacket p{};
@@ -50,6 +53,7 @@ int Extract(NetEqControl* c, NetEqMcuOutMessage* out, int slot, int wanted, int*
     int32_t waited = 0;
     if (int r = PacketBufferExtract(b, &p, slot, &waited)) return r;
     RecordWaitingTime(c, waited);
+    ZELCC_ASSERT(out->payloadCount < kNetEqMcuMaxPayloads);
     NetEqMcuPayload* m = &out->payloads[out->payloadCount++];
     m->offset = used;
     m->lengthBytes = p.payloadLengthBytes;
