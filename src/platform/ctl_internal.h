@@ -10,6 +10,7 @@
 #include <platform/windowing.h>
 
 #include <string>
+#include <vector>
 
 namespace platform::ctl {
 
@@ -100,6 +101,25 @@ void ForgetScrollBars(HWND window);
 void PaintWindowScrollBars(HWND window, HDC windowDc);
 LRESULT WindowScrollHit(HWND window, POINT inWindow);
 void TrackWindowScrollBar(HWND window, int bar, POINT inWindow);
+
+// Builds a DLGTEMPLATE in memory (dialog.cpp) for the dialogs the layer makes itself: the dialog's
+// styles, size in dialog units, caption and DS_SETFONT font, then each item by class name.
+class TemplateWriter {
+ public:
+  TemplateWriter(DWORD style, DWORD exStyle, short cx, short cy, const std::string& caption, WORD pointSize,
+                 const char* face);
+  // Every item is a visible child.
+  void Item(const char* cls, const std::string& text, DWORD style, short x, short y, short cx, short cy, WORD id,
+            DWORD exStyle = 0);
+  LPCDLGTEMPLATEA Get() const { return reinterpret_cast<LPCDLGTEMPLATEA>(bytes_.data()); }
+
+ private:
+  void Word(WORD w);
+  void Dword(DWORD d);
+  void Text(const std::string& s);
+  std::vector<BYTE> bytes_;
+  WORD count_ = 0;
+};
 
 // The list of a combo box tells its combo box (ctl_combo.cpp): the user moved the selection while
 // it was closed (or in a simple combo box), or the dropped list closed with or without a choice.

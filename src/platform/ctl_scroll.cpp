@@ -164,9 +164,21 @@ void Draw(HDC dc, const Bar& b, const RECT& r, bool vertical, bool enabled) {
   }
 }
 
+// Window bars are painted with the frame, when the window next paints.
 void Repaint(HWND window, int bar) {
   if (bar == SB_CTL) {
     InvalidateRect(window, nullptr, FALSE);
+    return;
+  }
+  const RECT none{0, 0, 0, 0};
+  RedrawWindow(window, &none, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_NOCHILDREN);
+}
+
+// While a bar is tracked, it shows at once.
+void RepaintNow(HWND window, int bar) {
+  if (bar == SB_CTL) {
+    InvalidateRect(window, nullptr, FALSE);
+    UpdateWindow(window);
     return;
   }
   HDC dc = GetWindowDC(window);
@@ -208,7 +220,7 @@ void Track(HWND window, int bar, POINT at) {
   b.tracking = part == kThumb;
   b.track = b.pos;
   WriteBar(window, bar, b);
-  Repaint(window, bar);
+  RepaintNow(window, bar);
   static const WORD kCodes[] = {0, SB_LINEUP, SB_PAGEUP, 0, SB_PAGEDOWN, SB_LINEDOWN};
   if (part != kThumb) SendScroll(window, bar, vertical, kCodes[part], 0);
   SetCapture(window);
@@ -254,7 +266,7 @@ void Track(HWND window, int bar, POINT at) {
         if (track != now.track) {
           now.track = track;
           WriteBar(window, bar, now);
-          Repaint(window, bar);
+          RepaintNow(window, bar);
           SendScroll(window, bar, vertical, SB_THUMBTRACK, track);
         }
       }
@@ -274,7 +286,7 @@ void Track(HWND window, int bar, POINT at) {
   after.pressed = kNone;
   after.tracking = false;
   WriteBar(window, bar, after);
-  Repaint(window, bar);
+  RepaintNow(window, bar);
 }
 
 // Shows or hides a window bar by style, recomputing the frame.

@@ -504,6 +504,48 @@ LRESULT CALLBACK DialogProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) 
   return DefDlgProcA(w, message, wParam, lParam);
 }
 
+TemplateWriter::TemplateWriter(DWORD style, DWORD exStyle, short cx, short cy, const std::string& caption,
+                               WORD pointSize, const char* face) {
+  Dword(style | DS_SETFONT);
+  Dword(exStyle);
+  Word(0);  // item count, kept by Item
+  for (short v : {short{0}, short{0}, cx, cy}) Word(static_cast<WORD>(v));
+  Word(0);  // no menu
+  Word(0);  // the dialog class
+  Text(caption);
+  Word(pointSize);
+  Text(face);
+}
+
+void TemplateWriter::Item(const char* cls, const std::string& text, DWORD style, short x, short y, short cx, short cy,
+                          WORD id, DWORD exStyle) {
+  while (bytes_.size() % 4) bytes_.push_back(0);
+  Dword(style | WS_CHILD | WS_VISIBLE);
+  Dword(exStyle);
+  for (short v : {x, y, cx, cy}) Word(static_cast<WORD>(v));
+  Word(id);
+  Text(cls);
+  Text(text);
+  Word(0);  // no creation data
+  ++count_;
+  std::memcpy(bytes_.data() + 8, &count_, sizeof count_);
+}
+
+void TemplateWriter::Word(WORD w) {
+  const auto* b = reinterpret_cast<const BYTE*>(&w);
+  bytes_.insert(bytes_.end(), b, b + sizeof w);
+}
+
+void TemplateWriter::Dword(DWORD d) {
+  const auto* b = reinterpret_cast<const BYTE*>(&d);
+  bytes_.insert(bytes_.end(), b, b + sizeof d);
+}
+
+void TemplateWriter::Text(const std::string& s) {
+  for (char16_t c : Widen(s)) Word(c);
+  Word(0);
+}
+
 }  // namespace platform::ctl
 
 using namespace platform::ctl;

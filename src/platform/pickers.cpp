@@ -21,46 +21,7 @@ namespace {
 
 thread_local DWORD g_error = 0;
 
-// Builds a DLGTEMPLATE in memory.
-struct Builder {
-  std::vector<BYTE> bytes;
-  WORD count = 0;
-  void Word(WORD w) { bytes.insert(bytes.end(), reinterpret_cast<BYTE*>(&w), reinterpret_cast<BYTE*>(&w) + 2); }
-  void Dword(DWORD d) { bytes.insert(bytes.end(), reinterpret_cast<BYTE*>(&d), reinterpret_cast<BYTE*>(&d) + 4); }
-  void Text(const char* s) {
-    for (; *s; ++s) Word(static_cast<BYTE>(*s));
-    Word(0);
-  }
-  Builder(short cx, short cy) {
-    Dword(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_SETFONT | DS_MODALFRAME | DS_CENTER);
-    Dword(0);
-    Word(0);
-    Word(0);
-    Word(0);
-    Word(static_cast<WORD>(cx));
-    Word(static_cast<WORD>(cy));
-    Word(0);
-    Word(0);
-    Text("");
-    Word(8);
-    Text("MS Shell Dlg");
-  }
-  void Item(const char* cls, const char* text, DWORD style, short x, short y, short cx, short cy, WORD id) {
-    while (bytes.size() % 4) bytes.push_back(0);
-    Dword(style | WS_CHILD | WS_VISIBLE);
-    Dword(cls == std::string(WC_LISTVIEWA) || cls == std::string(WC_TREEVIEWA) ? WS_EX_CLIENTEDGE : 0);
-    Word(static_cast<WORD>(x));
-    Word(static_cast<WORD>(y));
-    Word(static_cast<WORD>(cx));
-    Word(static_cast<WORD>(cy));
-    Word(id);
-    Text(cls);
-    Text(text);
-    Word(0);
-    ++count;
-    std::memcpy(bytes.data() + 8, &count, 2);
-  }
-};
+constexpr DWORD kPickerStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER;
 
 std::string Join(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
@@ -508,14 +469,14 @@ BOOL RunFilePicker(LPOPENFILENAMEA ofn, bool save) {
   } else {
     p.folder = current[0] ? current : "C:\\";
   }
-  Builder t(340, 212);
+  platform::ctl::TemplateWriter t(kPickerStyle, 0, 340, 212, "", 8, "MS Shell Dlg");
   t.Item("STATIC", "Look &in:", SS_LEFT, 5, 7, 40, 10, stc1);
   t.Item("EDIT", "", WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 48, 5, 240, 12, edt2);
   t.Item("BUTTON", "&Up", BS_PUSHBUTTON | WS_TABSTOP, 292, 4, 43, 14, psh1);
   t.Item("LISTBOX", "", LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_BORDER | WS_VSCROLL | WS_TABSTOP, 5, 22, 70, 140, lst2);
   t.Item(WC_LISTVIEWA, "",
          LVS_REPORT | LVS_SHOWSELALWAYS | WS_TABSTOP | ((ofn->Flags & OFN_ALLOWMULTISELECT) ? 0 : LVS_SINGLESEL), 80, 22,
-         255, 122, lst1);
+         255, 122, lst1, WS_EX_CLIENTEDGE);
   t.Item("STATIC", "File &name:", SS_LEFT, 80, 152, 52, 10, stc3);
   t.Item("EDIT", "", WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 135, 150, 150, 12, edt1);
   t.Item("STATIC", "Files of &type:", SS_LEFT, 80, 170, 52, 10, stc2);
@@ -524,7 +485,7 @@ BOOL RunFilePicker(LPOPENFILENAMEA ofn, bool save) {
   t.Item("BUTTON", "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 290, 167, 45, 14, IDCANCEL);
   if (!(ofn->Flags & OFN_HIDEREADONLY))
     t.Item("BUTTON", "Open as &read-only", BS_AUTOCHECKBOX | WS_TABSTOP, 80, 190, 100, 10, chx1);
-  const INT_PTR result = DialogBoxIndirectParamA(nullptr, reinterpret_cast<LPCDLGTEMPLATEA>(t.bytes.data()), ofn->hwndOwner,
+  const INT_PTR result = DialogBoxIndirectParamA(nullptr, t.Get(), ofn->hwndOwner,
                                                  FileProc, reinterpret_cast<LPARAM>(&p));
   // The current folder is the same afterwards, whatever the flags.
   if (current[0]) SetCurrentDirectoryA(current);
@@ -779,19 +740,19 @@ PIDLIST_ABSOLUTE SHBrowseForFolderA(LPBROWSEINFOA info) {
   char current[MAX_PATH] = "";
   GetCurrentDirectoryA(sizeof current, current);
   FolderPicker p{info, {}, {}, true};
-  Builder t(220, 200);
+  platform::ctl::TemplateWriter t(kPickerStyle, 0, 220, 200, "", 8, "MS Shell Dlg");
   t.Item("STATIC", "", SS_LEFT | SS_NOPREFIX, 5, 5, 210, 18, stc1);
   t.Item("STATIC", "", SS_LEFT | SS_NOPREFIX, 5, 24, 210, 10, stc2);
   t.Item(WC_TREEVIEWA, "",
          TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS | WS_TABSTOP | WS_VSCROLL, 5, 36, 210,
-         (info->ulFlags & BIF_EDITBOX) ? 118 : 136, ZELCC_BROWSE_TREE);
+         (info->ulFlags & BIF_EDITBOX) ? 118 : 136, ZELCC_BROWSE_TREE, WS_EX_CLIENTEDGE);
   if (info->ulFlags & BIF_EDITBOX) {
     t.Item("STATIC", "Folder:", SS_LEFT, 5, 160, 30, 10, stc3);
     t.Item("EDIT", "", WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 38, 158, 177, 12, ZELCC_BROWSE_EDIT);
   }
   t.Item("BUTTON", "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 115, 180, 48, 14, IDOK);
   t.Item("BUTTON", "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 167, 180, 48, 14, IDCANCEL);
-  const INT_PTR result = DialogBoxIndirectParamA(nullptr, reinterpret_cast<LPCDLGTEMPLATEA>(t.bytes.data()), info->hwndOwner,
+  const INT_PTR result = DialogBoxIndirectParamA(nullptr, t.Get(), info->hwndOwner,
                                                  FolderProc, reinterpret_cast<LPARAM>(&p));
   if (current[0]) SetCurrentDirectoryA(current);
   if (result != IDOK || p.chosen.empty()) return nullptr;

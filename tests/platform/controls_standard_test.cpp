@@ -493,6 +493,19 @@ TEST(ScrollBars, WindowBarsShowWithRangeAndShrinkTheClientArea) {
   GetWindowRect(w, &wr);
   EXPECT_EQ(sbi.rcScrollBar.right, wr.right - 1);
   EXPECT_EQ(DefWindowProcA(w, WM_NCHITTEST, 0, MAKELPARAM(sbi.rcScrollBar.left + 2, sbi.rcScrollBar.top + 30)), HTVSCROLL);
+  // A moved thumb shows when the window next paints: the track's last pixel turns from track to thumb.
+  Pump();
+  const POINT low{sbi.rcScrollBar.left - wr.left + 8, sbi.rcScrollBar.bottom - wr.top - sbi.dxyLineButton - 4};
+  auto pixel = [&] {
+    HDC dc = GetWindowDC(w);
+    const COLORREF c = GetPixel(dc, low.x, low.y);
+    ReleaseDC(w, dc);
+    return c;
+  };
+  EXPECT_EQ(pixel(), GetSysColor(COLOR_SCROLLBAR));
+  SetScrollPos(w, SB_VERT, 200, TRUE);
+  Pump();
+  EXPECT_EQ(pixel(), GetSysColor(COLOR_3DFACE));
   SCROLLINFO full{sizeof full, SIF_RANGE | SIF_PAGE, 0, 20, 50, 0, 0};
   SetScrollInfo(w, SB_VERT, &full, TRUE);
   EXPECT_FALSE(GetWindowLongA(w, GWL_STYLE) & WS_VSCROLL);

@@ -1,5 +1,8 @@
 // Dialogs: templates (both forms, fonts and dialog units), the default dialog procedure, modal
 // loops, and the dialog keys (Tab order, Enter on the default button, Escape, arrows in a group).
+#include <platform/msgbox.h>
+
+#include <chrono>
 #include <thread>
 
 #include "controls_support.h"
@@ -285,6 +288,39 @@ TEST(Dialog, MessageResultAndItemHelpers) {
   EXPECT_STREQ(text, "12");
   EXPECT_EQ(GetDlgItem(dialog, 99), nullptr);
   DestroyWindow(dialog);
+}
+
+TEST(MessageBox, DefaultAnswerWithoutADisplayAndADialogWithOne) {
+  struct Row {
+    UINT type;
+    int answer;
+  };
+  const Row rows[] = {{MB_OK, IDOK}, {MB_YESNO | MB_DEFBUTTON2, IDNO}, {MB_YESNOCANCEL | MB_ICONQUESTION, IDYES},
+                      {MB_ABORTRETRYIGNORE | MB_DEFBUTTON3, IDIGNORE}, {MB_RETRYCANCEL | MB_DEFBUTTON2, IDCANCEL}};
+  ASSERT_FALSE(ZelccInteractive());
+  for (const Row& r : rows) EXPECT_EQ(MessageBoxA(nullptr, "text", "Headless", r.type), r.answer) << r.type;
+  // With someone to answer, the box waits: the test answers it as a person would.
+  ZelccSetInteractive(TRUE);
+  int answer = 0;
+  std::thread shown([&] { answer = MessageBoxA(nullptr, "Replace the file?", "Question box", MB_YESNO | MB_ICONQUESTION); });
+  HWND box = nullptr;
+  for (int i = 0; i < 500 && !box; ++i) {
+    box = FindWindowA("#32770", "Question box");
+    if (!box) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(box, nullptr);
+  char text[64];
+  GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+  EXPECT_STREQ(text, "Replace the file?");
+  RECT yes, no;
+  GetWindowRect(GetDlgItem(box, IDYES), &yes);
+  GetWindowRect(GetDlgItem(box, IDNO), &no);
+  EXPECT_LT(yes.right, no.left);
+  EXPECT_EQ(yes.top, no.top);
+  SendMessageA(GetDlgItem(box, IDNO), BM_CLICK, 0, 0);
+  shown.join();
+  ZelccSetInteractive(FALSE);
+  EXPECT_EQ(answer, IDNO);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Message boxes: MessageBoxW/MessageBoxA with the platform's styles and answers.
 //
-// The window manager is headless here, so a message box cannot wait for a person: it logs its
-// caption and text (OutputDebugString) and answers the box's default button (the first button,
-// or the one MB_DEFBUTTON2/3 names). Stands on process.h (OutputDebugString) and text.h.
+// A message box is a modal dialog of our controls (icon, text, buttons) over its owner, laid out
+// from its font; its caption and text are logged (OutputDebugString). While nobody can answer it
+// (no screen shows the windows: see ZelccSetInteractive) it shows nothing and its default button
+// (the first, or the one MB_DEFBUTTON2/3 names) answers at once. Stands on controls.h (dialogs),
+// process.h (OutputDebugString) and text.h.
 #pragma once
 
 #include <platform/types.h>
@@ -22,6 +24,10 @@
 #define MB_DEFBUTTON1 0x00000000L
 #define MB_DEFBUTTON2 0x00000100L
 #define MB_DEFBUTTON3 0x00000200L
+#define MB_ICONMASK 0x000000F0L
+#define MB_CANCELTRYCONTINUE 0x00000006L
+#define MB_SETFOREGROUND 0x00010000L
+#define MB_TOPMOST 0x00040000L
 #define MB_TYPEMASK 0x0000000FL
 #define MB_DEFMASK 0x00000F00L
 
@@ -35,3 +41,8 @@
 
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+
+// Whether a person can answer message boxes: the display back end turns it on when its screen
+// shows the windows (off by default, so headless runs never wait).
+void ZelccSetInteractive(BOOL interactive);
+BOOL ZelccInteractive();
