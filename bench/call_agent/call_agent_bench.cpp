@@ -65,6 +65,7 @@ struct AnsweringAgent {
     AgentSettings settings;
     settings.serverPort = PeerFreePort(SOCK_DGRAM);
     settings.captureLog = false;
+    settings.matchingSelfCheck = false;
     if (!agent.Start(settings)) return false;
     agent.OnEvent("ZELOnSIPInvite", [this](const AgentEvent& e) {
       ringing.push_back(e.transaction);

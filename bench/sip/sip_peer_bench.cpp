@@ -116,6 +116,7 @@ void BM_RegisterOursAgainstSipp(benchmark::State& state) {
   UserAgentSettings settings;
   settings.serverPort = sippPort;
   settings.captureLog = false;
+  settings.matchingSelfCheck = false;
   if (!agent.Start(settings) || !agent.Register() ||
       !agent.Pump([&] { return agent.Counts().registered >= 1; }, 5000)) {
     state.SkipWithError("the first REGISTER was not answered");
@@ -161,6 +162,7 @@ void BM_CallSippAgainstOurs(benchmark::State& state) {
   UserAgentSettings settings;
   settings.serverPort = PeerFreePort(SOCK_DGRAM);
   settings.captureLog = false;
+  settings.matchingSelfCheck = false;
   if (!agent.Start(settings)) {
     state.SkipWithError("the listener did not start");
     return;

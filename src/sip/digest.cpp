@@ -219,7 +219,10 @@ BOOL SIPPrepareAuthenticateResponse(INT32 code, const SIPTransactionPtr& transac
   if (!SIPSetTransactionState(transaction, SIP_STATE_COMPLETED)) return 0;
   ++t->AuthAttempts;
   SIPGenerateBranch(t);
-  if (t->Request.IsSet()) memcpy(t->Request->Via[0].Branch, t->Via[0].Branch, sizeof(t->Via[0].Branch));
+  if (t->Request.IsSet()) {
+    memcpy(t->Request->Via[0].Branch, t->Via[0].Branch, sizeof(t->Via[0].Branch));
+    SIPRefileTransaction(t);  // the answer to the resend is looked up by the new branch
+  }
   const SIPHooks& hooks = SIPGetHooks();
   switch (t->Type) {
     case 2:

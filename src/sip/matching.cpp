@@ -4,9 +4,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/marshal.h"
+#include <atomic>
+#include <vector>
+
+#include "sip/listed_internal.h"
 #include "sip/text_internal.h"
 
+using sipinternal::ListedBranchKey;
+using sipinternal::ListedByBranch;
+using sipinternal::ListedByCall;
+using sipinternal::ListedCallKey;
+using sipinternal::ListedEntry;
+using sipinternal::ListedFirst;
 using sipinternal::ReadInt;
 using sipinternal::StartsWithNoCase;
 
@@ -75,19 +84,32 @@ bool MatchFallback(const SIPTransaction* t, const SIPTransaction* r, const SIPTr
 bool Matches(const SIPTransaction* t, const SIPTransaction* m, bool cookie, INT32 exactAck, INT32 cancelTarget) {
   const SIPTransaction* r = t->Request.get();
   if (r == nullptr) return false;
+  // A request belongs to a transaction that received one, a response to one that sent one (RFC 3261
+  // 17.2.3, 17.1.3): so a request of one user agent of this process never passes for a
+  // retransmission at another, whose client transaction carries the same branch and sent-by.
+  if (SIPIsClientTransaction(t) != (SIPIsResponseMessage(m) ? 1 : 0)) return false;
   if (cookie) return MatchCookie(t, r, m, exactAck, cancelTarget);
   return MatchFallback(t, r, m, exactAck, cancelTarget);
 }
 
-// The share an entry of the active list carries, or null. Called under the list's lock: the list
-// frees an envelope only after removing it under that lock, so the entry is a live envelope block
-// and its tag alone tells a live envelope from a retired one.
-SIPTransactionPtr* ListedShare(LockedList* list, LONG position) {
-  const auto* item = static_cast<const LLITEM*>(LockedListGetItem(list, position, TRUE));
-  if (item == nullptr) return nullptr;
-  const auto* envelope = reinterpret_cast<const ZELCCMARSHAL*>(item->value1);
-  if (!IsMarshalEnvelopeTagged(envelope)) return nullptr;
-  return static_cast<SIPTransactionPtr*>(envelope->carried);
+std::atomic<bool> g_selfCheck{false};
+std::atomic<LONG> g_selfCheckFailures{0};
+
+// The first entry in listing order that matches, among `entries` (null: every listed one).
+const ListedEntry* Oldest(const std::vector<ListedEntry*>* candidates, bool everyEntry, const SIPTransaction* m,
+                         bool cookie, INT32 exactAck, INT32 cancelTarget) {
+  const ListedEntry* best = nullptr;
+  auto consider = [&](const ListedEntry* e) {
+    const SIPTransaction* t = e->Share.get();
+    if (t == nullptr || t == m || (best != nullptr && best->Order < e->Order)) return;
+    if (Matches(t, m, cookie, exactAck, cancelTarget)) best = e;
+  };
+  if (everyEntry) {
+    for (const ListedEntry* e = ListedFirst(); e != nullptr && best == nullptr; e = e->Next) consider(e);
+  } else if (candidates != nullptr) {
+    for (const ListedEntry* e : *candidates) consider(e);
+  }
+  return best;
 }
 
 }  // namespace
@@ -117,22 +139,36 @@ BOOL SIPTextEqual(const char* a, const char* b) {
 SIPTransactionPtr SIPFindMatchingTransaction(const SIPTransactionPtr& message, INT32 exactAck, INT32 cancelTarget) {
   const SIPTransaction* m = message.get();
   if (m == nullptr) return message;
-  const bool cookie = StartsWithNoCase(m->Via[0].Branch, kCookie);
+  const char* branch = m->Via[0].Branch;
+  const bool cookie = StartsWithNoCase(branch, kCookie);
   SIPLock();
-  LockedList* list = SIPTransactionList();
-  const LONG count = LockedListGetCount(list);
-  for (LONG i = 0; i < count; ++i) {
-    // Compared in place: the list's share keeps every candidate alive while the lock is held, and
-    // only the one that matches is copied out.
-    SIPTransactionPtr* share = ListedShare(list, i);
-    const SIPTransaction* candidate = share != nullptr ? share->get() : nullptr;
-    if (candidate == nullptr || candidate == m) continue;
-    if (Matches(candidate, m, cookie, exactAck, cancelTarget)) {
-      SIPTransactionPtr found(*share);
-      SIPUnlock();
-      return found;
-    }
+  // Every rule of the comparison holds a candidate to M's branch, or (without it) to M's Call-ID;
+  // only a response that names no branch ("0") leaves every listed transaction a candidate.
+  const std::vector<ListedEntry*>* candidates = nullptr;
+  bool everyEntry = false;
+  if (cookie ? exactAck == 0 : !Same(branch, "0")) {
+    candidates = ListedByBranch(ListedBranchKey(branch));
+  } else if (!SIPIsResponseMessage(m)) {
+    candidates = ListedByCall(ListedCallKey(m->CallId));
+  } else {
+    everyEntry = true;
   }
+  const ListedEntry* found = Oldest(candidates, everyEntry, m, cookie, exactAck, cancelTarget);
+  if (g_selfCheck.load(std::memory_order_relaxed) && !everyEntry &&
+      Oldest(nullptr, true, m, cookie, exactAck, cancelTarget) != found) {
+    g_selfCheckFailures.fetch_add(1);
+    SIPLog("SIPFindMatchingTransaction: SIP: %08X - [INDEX MISSED A MATCH]", SIPTraceId(m));
+  }
+  SIPTransactionPtr result(found != nullptr ? found->Share : message);
   SIPUnlock();
-  return message;
+  return result;
+}
+
+void SIPSetMatchingSelfCheck(BOOL on) {
+  g_selfCheck.store(on != 0);
+  g_selfCheckFailures.store(0);
+}
+
+LONG SIPMatchingSelfCheckFailures() {
+  return g_selfCheckFailures.load();
 }

@@ -16,5 +16,13 @@ BOOL SIPTextEqual(const char* a, const char* b);
 // The active transaction the message belongs to, or a copy of the message's own pointer when none
 // does (test the result with SIPIsOtherTransaction). exactAck: an ACK is matched by CSeq number
 // instead of branch (the ACK of a 2xx); cancelTarget: a CANCEL matches the request it cancels
-// instead of an earlier CANCEL. An ACK or CANCEL never matches a transaction of another call.
+// instead of an earlier CANCEL. An ACK or CANCEL never matches a transaction of another call; a
+// request matches only a server transaction, a response only a client transaction. Candidates are
+// looked up by branch (or, where the comparison does without it, by Call-ID), so the cost does not
+// grow with the number of listed transactions; of several that match, the oldest listed wins.
 SIPTransactionPtr SIPFindMatchingTransaction(const SIPTransactionPtr& message, INT32 exactAck, INT32 cancelTarget);
+
+// For tests: with the check on, every look-up is made a second time by walking all listed
+// transactions, and an answer of the index that differs is logged and counted.
+void SIPSetMatchingSelfCheck(BOOL on);
+LONG SIPMatchingSelfCheckFailures();

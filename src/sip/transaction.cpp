@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/crypto.h"
+#include "sip/listed_internal.h"
 #include "sip/text_internal.h"
 
 namespace {
@@ -26,9 +27,13 @@ LockedList* NewList() {
   return holder.list;
 }
 
-LockedList* List() {
-  static LockedList* list = NewList();
-  return list;
+CRITICAL_SECTION* GlobalLock() {
+  static CRITICAL_SECTION* section = [] {
+    auto* created = new CRITICAL_SECTION;
+    InitializeCriticalSectionAndSpinCount(created, 4000);
+    return created;
+  }();
+  return section;
 }
 
 LockedList* ScriptList() {
@@ -138,6 +143,7 @@ void CopyAccount(SIPAccount* to, const SIPAccount* from) {
 // ---- Construction ----
 
 SIPTransaction* SIPTransaction::Create(SIPTransaction* t) {
+  t->Request.Holder = t;
   strcpy(t->Tag, "+ZELSIP");
   t->Sequence = InterlockedIncrement(&g_sequence);
   strcpy(t->AliveMarker, "TRUE");
@@ -148,6 +154,7 @@ SIPTransaction* SIPTransaction::Create(SIPTransaction* t) {
 
 SIPTransaction* SIPTransaction::CreateBased(SIPTransaction* t, const LockedPtr<SIPTransaction>& base) {
   memset(t->Tag, 0, sizeof(t->Tag));
+  t->Request.Holder = t;
   InitAccount(&t->Account);
   t->LastMessage.Alloc(kMessageBufferSize);
   t->LastMessage.length = kMessageBufferSize;
@@ -192,6 +199,9 @@ BOOL SIPTransaction::SetBased(SIPTransaction* t, const LockedPtr<SIPTransaction>
 }
 
 void SIPTransaction::Delete(SIPTransaction* t) {
+  // A record being deleted is listed no more (the list holds a reference); its links are let go
+  // without refiling, which would take the global SIP lock under the releasing pointer's lock.
+  t->Request.Holder = nullptr;
   if (strcmp(t->Tag, "+ZELSIP") != 0) return;  // never constructed
   if (!t->IsMessageRecord) {
     InterlockedDecrement(&g_liveCount);
@@ -264,22 +274,37 @@ LONG SIPLiveTransactionCount() {
 
 // ---- The active list ----
 
-LockedList* SIPTransactionList() {
-  return List();
-}
 LockedList* SIPScriptTransactionList() {
   return ScriptList();
 }
 void SIPLock() {
-  LockedListLock(List());
+  EnterCriticalSection(GlobalLock());
 }
 void SIPUnlock() {
-  LockedListUnlock(List());
+  LeaveCriticalSection(GlobalLock());
+}
+
+LONG SIPListedTransactionCount() {
+  SIPLock();
+  const LONG count = sipinternal::ListedCount();
+  SIPUnlock();
+  return count;
+}
+
+void SIPRefileTransaction(SIPTransaction* transaction) {
+  if (transaction == nullptr) return;
+  SIPLock();
+  sipinternal::ListedRefile(transaction);
+  SIPUnlock();
+}
+
+void SIPRequestLink::Changed() {
+  if (Holder != nullptr) SIPRefileTransaction(Holder);
 }
 
 BOOL SIPIsTransactionListed(const SIPTransaction* transaction) {
   SIPLock();
-  BOOL listed = FindInList(List(), transaction) >= 0 ? 1 : 0;
+  BOOL listed = transaction != nullptr && transaction->Listed != nullptr ? 1 : 0;
   SIPUnlock();
   return listed;
 }
@@ -287,21 +312,18 @@ BOOL SIPIsTransactionListed(const SIPTransaction* transaction) {
 std::vector<SIPTransactionPtr> SIPListedTransactions() {
   std::vector<SIPTransactionPtr> listed;
   SIPLock();
-  const LONG count = LockedListGetCount(List());
-  listed.reserve(static_cast<size_t>(count));
-  for (LONG i = 0; i < count; ++i) {
-    if (LockedPtr<SIPTransaction>* share = CarriedShare(List(), i)) listed.emplace_back(*share);
-  }
+  listed.reserve(static_cast<size_t>(sipinternal::ListedCount()));
+  for (sipinternal::ListedEntry* e = sipinternal::ListedFirst(); e != nullptr; e = e->Next) listed.push_back(e->Share);
   SIPUnlock();
   return listed;
 }
 
 BOOL SIPUnlistTransaction(const SIPTransaction* transaction) {
   SIPLock();
-  ZELCCMARSHAL* envelope = RemoveFromList(List(), transaction);
+  sipinternal::ListedEntry* entry = sipinternal::ListedRemove(const_cast<SIPTransaction*>(transaction));
   SIPUnlock();
-  if (envelope == nullptr) return 0;
-  ZELCCMarshalFree<SIPTransaction>(envelope);
+  if (entry == nullptr) return 0;
+  sipinternal::ListedDelete(entry);
   return 1;
 }
 
@@ -310,13 +332,13 @@ BOOL SIPPopTransaction(const SIPTransactionPtr& transaction) {
   SIPTransaction* t = self.get();
   if (t == nullptr) return 0;
   SIPLock();
-  ZELCCMARSHAL* envelope = RemoveFromList(List(), t);
-  if (envelope != nullptr) {
-    SIPLog("SIPPopTransaction: SIP: %08X - Remaining Transactions: %d", SIPTraceId(t), LockedListGetCount(List()));
+  sipinternal::ListedEntry* entry = sipinternal::ListedRemove(t);
+  if (entry != nullptr) {
+    SIPLog("SIPPopTransaction: SIP: %08X - Remaining Transactions: %d", SIPTraceId(t), sipinternal::ListedCount());
   }
   SIPUnlock();
-  if (envelope == nullptr) return 0;
-  ZELCCMarshalFree<SIPTransaction>(envelope);
+  if (entry == nullptr) return 0;
+  sipinternal::ListedDelete(entry);
   SIPTransactionDestroyTimer(SIP_ALL_TIMERS, self);
   if (t->LastMessage.data != nullptr) t->LastMessage.data[0] = '\0';
   return 1;
@@ -353,11 +375,7 @@ SIPTransactionPtr SIPPushTransaction(INT32 type, const SIPTransactionPtr& transa
   if (!result.IsSet()) return result;
   SIPLock();
   SIPInitTransaction(type, result, owner, partner);
-  if (FindInList(List(), result.get()) < 0) {
-    ZELCCMARSHAL* envelope = result.Marshal(0);
-    LockedListInsert(0, List(), envelope, LL_APPEND, reinterpret_cast<ULONG_PTR>(envelope), 0, kEnvelopeFlag, nullptr);
-    SIPLog("SIPPushTransaction: SIP: %08X", SIPTraceId(result.get()));
-  }
+  if (sipinternal::ListedAdd(result)) SIPLog("SIPPushTransaction: SIP: %08X", SIPTraceId(result.get()));
   SIPUnlock();
   return result;
 }

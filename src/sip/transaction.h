@@ -121,6 +121,49 @@ struct SIPListenerInfo {
   HANDLE KeepAliveThread;
 };
 
+namespace sipinternal {
+struct ListedEntry;
+}
+
+// The Request link of a transaction. Transaction matching finds a transaction by the top branch and
+// the Call-ID of its Request record, so every change of the link refiles the transaction under its
+// new record (SIPRefileTransaction); otherwise it is a LockedPtr like any other.
+class SIPRequestLink : public LockedPtr<SIPTransaction> {
+ public:
+  SIPTransaction* Holder = nullptr;  // the record the link belongs to (set when the record is made)
+
+  SIPRequestLink() = default;
+  SIPRequestLink(const SIPRequestLink&) = delete;  // a link belongs to its record
+
+  void ShareFrom(const LockedPtr<SIPTransaction>& from) {
+    LockedPtr::ShareFrom(from);
+    Changed();
+  }
+  void Assign(const LockedPtr<SIPTransaction>& from) {
+    if (&from == this) return;
+    ShareFrom(from);
+  }
+  void AssignTemp(LockedPtr<SIPTransaction>* from) {
+    LockedPtr::AssignTemp(from);
+    Changed();
+  }
+  void Release() {
+    LockedPtr::Release();
+    Changed();
+  }
+  SIPRequestLink& operator=(const LockedPtr<SIPTransaction>& from) {
+    Assign(from);
+    return *this;
+  }
+  SIPRequestLink& operator=(const SIPRequestLink& from) {
+    Assign(from);
+    return *this;
+  }
+
+ private:
+  void Changed();
+};
+
 struct SIPTransaction {
   char Tag[65];
   LONG Sequence;
@@ -128,7 +171,7 @@ struct SIPTransaction {
   LockedPtr<SIPTransaction> Base;
   LockedPtr<SIPTransaction> Owner;
   LockedPtr<SIPTransaction> Partner;
-  LockedPtr<SIPTransaction> Request;
+  SIPRequestLink Request;
   LockedPtr<SIPTransaction> AckedInvite;
   INT32 State;
   INT32 Type;
@@ -202,6 +245,9 @@ struct SIPTransaction {
   std::string PendingEndEvent;
   INT32 PendingEndCode;  // -1 when none
 
+  // Its entry in the active list while listed, else null (under the global SIP lock).
+  sipinternal::ListedEntry* Listed;
+
   ~SIPTransaction() { Delete(this); }
 
   // A message record in zeroed memory.
@@ -230,10 +276,17 @@ LONG SIPLiveTransactionCount();
 
 // ---- The active list ----
 
-LockedList* SIPTransactionList();
+// The active list keeps the listed transactions in listing order, beside an index by the top
+// branch and the Call-ID of their Request records that transaction matching looks them up in;
+// listing, unlisting and a change of a listed transaction's Request record cost the same whatever
+// the number listed. Its lock is the global SIP lock (re-entrant).
 LockedList* SIPScriptTransactionList();
 void SIPLock();
 void SIPUnlock();
+LONG SIPListedTransactionCount();
+// Files the listed transaction again under its Request record's branch and Call-ID; the Request
+// link does this itself, anyone who changes those fields of the record in place calls it.
+void SIPRefileTransaction(SIPTransaction* transaction);
 SIPTransactionPtr SIPPushTransaction(INT32 type, const SIPTransactionPtr& transaction, const SIPTransactionPtr& owner,
                                      const SIPTransactionPtr& partner);
 BOOL SIPInitTransaction(INT32 type, const SIPTransactionPtr& transaction, const SIPTransactionPtr& owner,

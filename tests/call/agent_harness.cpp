@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/messages.h"
@@ -18,6 +19,7 @@
 #include "sip/builder.h"
 #include "sip/connection.h"
 #include "sip/listener.h"
+#include "sip/matching.h"
 #include "sip/receive.h"
 #include "sip/routing.h"
 #include "sip/sdp.h"
@@ -142,6 +144,7 @@ bool AgentHarness::Start(const AgentSettings& settings) {
   SetZELMainWindow(window_);
   g_harness = this;
   running_ = true;
+  SIPSetMatchingSelfCheck(settings.matchingSelfCheck ? 1 : 0);
   SIPInstallTransactionTimerService();
   SIPInstallWindowNotifier(window_, SipSocketMessage());
   SIPSetMessageRouter(Route);
@@ -188,6 +191,12 @@ bool AgentHarness::Start(const AgentSettings& settings) {
 
 void AgentHarness::Stop() {
   if (!running_) return;
+  if (SIPMatchingSelfCheckFailures() != 0) {
+    std::fprintf(stderr, "AgentHarness: the match index missed %d transactions the walk found\n",
+                 static_cast<int>(SIPMatchingSelfCheckFailures()));
+    std::abort();
+  }
+  SIPSetMatchingSelfCheck(0);
   if (account_.IsSet()) {
     if (settings_.listenerStart) {
       SIPSetRegisterResult(account_, 0);

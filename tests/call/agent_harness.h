@@ -32,6 +32,9 @@ struct AgentSettings {
   DWORD options = 0;    // the account's option word
   bool presence = false;  // the account watches presence
   bool captureLog = true;
+  // Every match is made twice, by the index and by walking all listed transactions; a difference
+  // ends the process at Stop. Off in benchmarks (the walk costs what the index saves).
+  bool matchingSelfCheck = true;
 };
 
 struct AgentEvent {

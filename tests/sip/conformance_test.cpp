@@ -12,6 +12,7 @@
 
 #include "sip/builder.h"
 #include "sip/connection.h"
+#include "sip/matching.h"
 #include "sip/receive.h"
 #include "sip/routing.h"
 #include "sip/send.h"
@@ -47,6 +48,7 @@ class Listener {
     SIPInstallWindowNotifier(window_, SipSocketMessage());
     SIPSetMessageRouter(Route);
     SIPSetRoutingHandlers(&kHandlers);
+    SIPSetMatchingSelfCheck(1);
     SOCKET s = BindLoopback(tcp ? SOCK_STREAM : SOCK_DGRAM, &port_);
     if (tcp) listen(s, 4);
     peer_ = BindLoopback(tcp ? SOCK_STREAM : SOCK_DGRAM, &peerPort_);
@@ -57,6 +59,8 @@ class Listener {
     if (tcp) Reconnect();
   }
   ~Listener() {
+    EXPECT_EQ(SIPMatchingSelfCheckFailures(), 0);
+    SIPSetMatchingSelfCheck(0);
     closesocket(peer_);
     SIPSetRoutingHandlers(nullptr);
     SIPSetMessageRouter(nullptr);

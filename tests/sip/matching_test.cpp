@@ -38,6 +38,7 @@ struct Active {
 class MatchingTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    SIPSetMatchingSelfCheck(1);
     const Active fixture[] = {
         {"invC", 4, Request("INVITE", "SIP/2.0/UDP me.example:5060;branch=z9hG4bKcli1", "c0", 1, "INVITE", ""), ""},
         {"invS", 3, Request("INVITE", kInvVia, "c1", 1, "INVITE", ""), "t1"},
@@ -58,6 +59,8 @@ class MatchingTest : public ::testing::Test {
   }
   void TearDown() override {
     for (auto& [name, t] : byName_) SIPDestroyTransaction(t);
+    EXPECT_EQ(SIPMatchingSelfCheckFailures(), 0);
+    SIPSetMatchingSelfCheck(0);
   }
 
   // The name of the matched transaction, "none" when the message itself came back.
@@ -128,10 +131,30 @@ TEST_F(MatchingTest, Table) {
        0, 0, "optS"},
       {"OPTIONS retransmission", Request("OPTIONS", "SIP/2.0/UDP old.example:5060", "c4", 7, "OPTIONS", ""), 0, 1,
        "optS"},
+      // A request is never taken for one we sent (another user agent of this process receiving our
+      // INVITE), nor a response for one we answered.
+      {"our own INVITE received", Request("INVITE", "SIP/2.0/UDP me.example:5060;branch=z9hG4bKcli1", "c0", 1, "INVITE", ""),
+       0, 1, "none"},
+      {"a 200 on a server transaction's branch", Response(kInvVia, "INVITE"), 0, 1, "none"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(Match(row.wire, row.exactAck, row.cancelTarget), row.expected) << row.what;
   }
+}
+
+// A listed transaction is found by its Request record as it is now: a new record, or a new branch
+// written into it by a credentials resend, files it again.
+TEST_F(MatchingTest, FoundByItsCurrentRequestRecord) {
+  const std::string via3 = "SIP/2.0/UDP me.example:5060;branch=z9hG4bKcli3";
+  SIPTransactionPtr invC = byName_["invC"];
+  invC->Request.ShareFrom(ParseWire(Request("INVITE", via3, "c0", 2, "INVITE", "")));
+  EXPECT_EQ(Match(Response(via3, "INVITE"), 0, 1), "invC");
+  EXPECT_EQ(Match(Response("SIP/2.0/UDP me.example:5060;branch=z9hG4bKcli1", "INVITE"), 0, 1), "none");
+  std::strcpy(invC->Request->Via[0].Branch, "z9hG4bKcli4");
+  SIPRefileTransaction(invC.get());
+  EXPECT_EQ(Match(Response("SIP/2.0/UDP me.example:5060;branch=z9hG4bKcli4", "INVITE"), 0, 1), "invC");
+  invC->Request.Release();
+  EXPECT_EQ(Match(Response("SIP/2.0/UDP me.example:5060;branch=z9hG4bKcli4", "INVITE"), 0, 1), "none");
 }
 
 TEST_F(MatchingTest, NoMatchReturnsTheMessageItself) {

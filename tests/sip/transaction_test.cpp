@@ -424,7 +424,7 @@ TEST(SipTransaction, DestroyRunsTheTeardownsInOrder) {
 TEST(SipTransaction, ConcurrentLifecycles) {
   SipTestServices services;
   LONG live = SIPLiveTransactionCount();
-  LONG listed = LockedListGetCount(SIPTransactionList());
+  LONG listed = SIPListedTransactionCount();
   std::vector<std::thread> threads;
   for (int n = 0; n < 4; ++n) {
     threads.emplace_back([n] {
@@ -442,7 +442,7 @@ TEST(SipTransaction, ConcurrentLifecycles) {
     });
   }
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(LockedListGetCount(SIPTransactionList()), listed);
+  EXPECT_EQ(SIPListedTransactionCount(), listed);
   EXPECT_EQ(SIPLiveTransactionCount(), live);
 }
 

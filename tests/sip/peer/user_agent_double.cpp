@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -261,6 +262,7 @@ bool UserAgentDouble::Start(const UserAgentSettings& settings) {
   SetZELMainWindow(window_);
   g_agent = this;
   running_ = true;
+  SIPSetMatchingSelfCheck(settings.matchingSelfCheck ? 1 : 0);
   SIPInstallTransactionTimerService();
   SIPInstallWindowNotifier(window_, SipSocketMessage());
   SIPSetMessageRouter(Route);
@@ -317,6 +319,12 @@ bool UserAgentDouble::Start(const UserAgentSettings& settings) {
 
 void UserAgentDouble::Stop() {
   if (!running_) return;
+  if (SIPMatchingSelfCheckFailures() != 0) {
+    std::fprintf(stderr, "UserAgentDouble: the match index missed %d transactions the walk found\n",
+                 static_cast<int>(SIPMatchingSelfCheckFailures()));
+    std::abort();
+  }
+  SIPSetMatchingSelfCheck(0);
   if (settings_.listenerStart && root_.IsSet()) {
     // The start thread's wait ends with the outcome; it is not left running past the double.
     SIPSetRegisterResult(root_, 0);

@@ -28,6 +28,9 @@ struct UserAgentSettings {
   // knows no name.
   bool listenerStart = false;
   bool tcp = false;  // the double's own listener accepts TCP connections instead of UDP datagrams
+  // Every match is made twice, by the index and by walking all listed transactions; a difference
+  // ends the process at Stop. Off in benchmarks (the walk costs what the index saves).
+  bool matchingSelfCheck = true;
 };
 
 struct UserAgentCounts {
