@@ -10,10 +10,11 @@
 #include "g729/g729a_decoder.h"
 #include "g729/g729a_encoder.h"
 #include "g729/prim_cpu.h"
+#include "row_bench.h"
 
 namespace {
 
-const char* const kColumnNames[kPrimColumns] = {"generic", "sse2", "sse3", "ssse3", "sse41", "avx"};
+using g729bench::kColumnNames;
 double gGenericFramesPerSecond = 0;
 double gGenericEncodePerSecond = 0;
 
@@ -58,7 +59,7 @@ void DecodeColumn(benchmark::State& state, int column) {
   const double fps = secs > 0 ? frames / secs : 0;
   state.counters["realtime_x"] = fps * 0.010;  // seconds of speech decoded per second
   if (column == 0) gGenericFramesPerSecond = fps;
-  if (gGenericFramesPerSecond > 0) state.counters["vs_generic"] = fps / gGenericFramesPerSecond;
+  state.counters["vs_generic"] = g729bench::VsGeneric(fps, gGenericFramesPerSecond);
 }
 
 // A voiced-like signal: a pulse train through a resonance, with noise.
@@ -117,7 +118,7 @@ void EncodeColumn(benchmark::State& state, int column, int vad) {
   const double fps = secs > 0 ? frames / secs : 0;
   state.counters["realtime_x"] = fps * 0.010;
   if (column == 0) generic = fps;
-  if (generic > 0) state.counters["vs_generic"] = fps / generic;
+  state.counters["vs_generic"] = g729bench::VsGeneric(fps, generic);
 }
 
 const bool kRegistered = [] {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <string>
@@ -18,6 +19,13 @@
 namespace g729bench {
 
 inline const char* const kColumnNames[kPrimColumns] = {"generic", "sse2", "sse3", "ssse3", "sse41", "avx"};
+
+// A column's measure as a ratio to generic's, for the "vs_generic" counter; NaN when generic did
+// not run first (filtered out). Every run must carry the counter, generic's own too (ratio 1):
+// the CSV reporter stops the program when a later run has a counter the first one lacked.
+inline double VsGeneric(double value, double generic) {
+  return generic > 0 && value > 0 ? value / generic : std::nan("");
+}
 
 template <class Buffers>
 struct RowBench {
@@ -61,11 +69,9 @@ void RegisterColumns(const std::string& name, const std::array<PrimEntry, kPrimC
           }
           const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
                             static_cast<double>(state.iterations());
-          if (column == kPrimGeneric) {
-            genericTimes[name] = ns;
-          } else if (auto it = genericTimes.find(name); it != genericTimes.end() && ns > 0) {
-            state.counters["vs_generic"] = ns / it->second;
-          }
+          if (column == kPrimGeneric) genericTimes[name] = ns;
+          const auto it = genericTimes.find(name);
+          state.counters["vs_generic"] = VsGeneric(ns, it != genericTimes.end() ? it->second : 0);
         });
   }
 }

@@ -15,10 +15,11 @@
 #include "g729/prim_cpu.h"
 #include "g729/prim_dispatch.h"
 #include "g729/sc_columns.h"
+#include "row_bench.h"
 
 namespace {
 
-const char* const kColumnNames[kPrimColumns] = {"generic", "sse2", "sse3", "ssse3", "sse41", "avx"};
+using g729bench::kColumnNames;
 
 // Speech-like inputs: a decaying oscillation with noise, and a stable LPC filter.
 struct Buffers {
@@ -169,11 +170,9 @@ void RunColumn(benchmark::State& state, const Bench& bench, int column, int n) {
   }
   const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
                     static_cast<double>(state.iterations());
-  if (column == kPrimGeneric) {
-    GenericTimes()[{bench.row, n}] = ns;
-  } else if (auto it = GenericTimes().find({bench.row, n}); it != GenericTimes().end() && ns > 0) {
-    state.counters["vs_generic"] = ns / it->second;
-  }
+  if (column == kPrimGeneric) GenericTimes()[{bench.row, n}] = ns;
+  const auto it = GenericTimes().find({bench.row, n});
+  state.counters["vs_generic"] = g729bench::VsGeneric(ns, it != GenericTimes().end() ? it->second : 0);
 }
 
 // Registered so that each primitive's generic column runs before its other columns.

@@ -14,11 +14,12 @@
 #include "g729/prim_cpu.h"
 #include "g729/prim_dispatch.h"
 #include "g729/vec_columns.h"
+#include "row_bench.h"
 
 namespace {
 
 constexpr int kSizes[] = {10, 40, 80, 240};
-const char* const kColumnNames[kPrimColumns] = {"generic", "sse2", "sse3", "ssse3", "sse41", "avx"};
+using g729bench::kColumnNames;
 
 struct Buffers {
   explicit Buffers(int n) : a(n), b(n), d(n), w(n) {
@@ -97,11 +98,9 @@ void RunColumn(benchmark::State& state, int row, const Call& call, int column, i
   }
   const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
                     static_cast<double>(state.iterations());
-  if (column == kPrimGeneric) {
-    GenericTimes()[{row, n}] = ns;
-  } else if (auto it = GenericTimes().find({row, n}); it != GenericTimes().end() && ns > 0) {
-    state.counters["vs_generic"] = ns / it->second;
-  }
+  if (column == kPrimGeneric) GenericTimes()[{row, n}] = ns;
+  const auto it = GenericTimes().find({row, n});
+  state.counters["vs_generic"] = g729bench::VsGeneric(ns, it != GenericTimes().end() ? it->second : 0);
 }
 
 // Registered in order so that each row's generic column runs before its other columns.

@@ -319,7 +319,8 @@ std::vector<Layout> Layouts40() {
 }
 
 TEST(ScPitchColumns, EveryRow) {
-  const std::vector<Layout> layouts = Layouts40();
+  const std::vector<Layout> layouts = SampledUnderSanitizers(Layouts40());
+  const std::vector<Layout> all = SampledUnderSanitizers(StandardLayouts());
   using Open = SC_FN(ScOpenLoopPitch);
   for (int row : {37, 74}) {
     ExpectColumnsAgree(RowColumns<Open>(row), layouts, [](Open f, Scenario& s) {
@@ -359,7 +360,7 @@ TEST(ScPitchColumns, EveryRow) {
     return f(g, y, x, s.Pick(0, 1) ? x : s.Out16());  // in place half the time
   });
   using Sharpen = SC_FN(ScPitchSharpen);
-  ExpectColumnsAgree(RowColumns<Sharpen>(34), StandardLayouts(), [](Sharpen f, Scenario& s) {
+  ExpectColumnsAgree(RowColumns<Sharpen>(34), all, [](Sharpen f, Scenario& s) {
     const int32_t g = s.Pick(INT32_MIN, INT32_MAX), T = s.Pick(-1, 45);
     int16_t* v = s.InOut16(s.n() + 46);
     return f(g, T, v + 46, s.n());
@@ -383,7 +384,7 @@ TEST(ScPitchColumns, EveryRow) {
     return f(h, s.Out32(616));
   });
   using Target = SC_FN(ScTargetImpulseCorr);
-  ExpectColumnsAgree(RowColumns<Target>(32), StandardLayouts(), [](Target f, Scenario& s) {
+  ExpectColumnsAgree(RowColumns<Target>(32), all, [](Target f, Scenario& s) {
     const int16_t* h = s.In16();
     const int16_t* x = s.In16();
     return f(h, x, s.n(), s.Out16());
