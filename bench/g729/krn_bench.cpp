@@ -172,6 +172,27 @@ const std::vector<g729bench::KernelBench<Buffers>>& Benches() {
          FN(KrnPitchMaxCorr)(b.x.data() + 200, 40, 57, 63, &max, &lag);
          b.out += max;
        }},
+      {KERNEL("KrnClosedLoopLagSearch/40x10", KrnClosedLoopLagSearch),
+       [](PrimEntry e, Buffers& b) {
+         int32_t max, lag;
+         FN(KrnClosedLoopLagSearch)(b.x.data() + 300, b.x.data() + 200, 40, 52, 61, &max, &lag);
+         b.out += max;
+       }},
+      {KERNEL("KrnDotProdDecim16/223", KrnDotProdDecim16),
+       [](PrimEntry e, Buffers& b) {
+         int32_t r;
+         FN(KrnDotProdDecim16)(b.block + 8, b.block + 8, 223, &r);
+         b.out += r;
+       }},
+      {KERNEL("KrnOpenLoopLagSearchA/20-143", KrnOpenLoopLagSearchA),
+       [](PrimEntry e, Buffers& b) {
+         // The three ranges of one frame; the frame starts on a 16-byte boundary.
+         int32_t max[3], lag[3];
+         FN(KrnOpenLoopLagSearchA)(b.block + 200, 20, 40, 1, &max[0], &lag[0]);
+         FN(KrnOpenLoopLagSearchA)(b.block + 200, 40, 80, 1, &max[1], &lag[1]);
+         FN(KrnOpenLoopLagSearchA)(b.block + 200, 80, 143, 2, &max[2], &lag[2]);
+         b.out += max[0] + max[1] + max[2];
+       }},
       {KERNEL("KrnConvolve/40", KrnConvolve),
        [](PrimEntry e, Buffers& b) { b.out += FN(KrnConvolve)(b.x.data(), b.lpc, b.y.data(), 40, 12); }},
       {KERNEL("KrnNormCorr/40x17", KrnNormCorr),

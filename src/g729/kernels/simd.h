@@ -29,6 +29,12 @@ inline __m128i RoundShiftPack(__m128i lo, __m128i hi, __m128i r, __m128i sf) {
   hi = _mm_sra_epi32(_mm_add_epi32(hi, r), sf);
   return _mm_packs_epi32(lo, hi);
 }
+// The four 32-bit lanes of v added together, modulo 2^32.
+inline uint32_t AddLanes(__m128i v) {
+  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
+  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+}
 // The low 16 bits of eight 32-bit values.
 inline __m128i PackLow16(__m128i lo, __m128i hi) {
   return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 16), 16), _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16));
