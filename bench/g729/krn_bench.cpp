@@ -41,6 +41,7 @@ struct Buffers {
   std::vector<float> f;
   int32_t lagsOut[16] = {};
   int32_t matrix[616] = {};
+  alignas(16) int32_t coeffs[32] = {}, coeffsNew[32] = {};
   int32_t lagsSlots[40] = {};
   int16_t lags16[16] = {};
   double out = 0;
@@ -193,6 +194,16 @@ const std::vector<g729bench::KernelBench<Buffers>>& Benches() {
          FN(KrnOpenLoopLagSearchA)(b.block + 200, 80, 143, 2, &max[2], &lag[2]);
          b.out += max[0] + max[1] + max[2];
        }},
+      {KERNEL("KrnLevinsonCorr/15", KrnLevinsonCorr),
+       [](PrimEntry e, Buffers& b) {
+         int32_t t;
+         FN(KrnLevinsonCorr)(b.r.data() + 3, b.coeffs, 15, &t);
+         b.out += t;
+       }},
+      {KERNEL("KrnLevinsonUpdate/15", KrnLevinsonUpdate),
+       [](PrimEntry e, Buffers& b) { FN(KrnLevinsonUpdate)(b.coeffs, b.coeffsNew, -0x12345678 >> 1, 15); }},
+      {KERNEL("KrnRoundShift15To16/30", KrnRoundShift15To16),
+       [](PrimEntry e, Buffers& b) { FN(KrnRoundShift15To16)(b.coeffs, b.y.data() + 1, 30); }},
       {KERNEL("KrnConvolve/40", KrnConvolve),
        [](PrimEntry e, Buffers& b) { b.out += FN(KrnConvolve)(b.x.data(), b.lpc, b.y.data(), 40, 12); }},
       {KERNEL("KrnNormCorr/40x17", KrnNormCorr),
@@ -279,6 +290,7 @@ const bool kRegistered = g729bench::RegisterKernelBenches(Benches(), [](Buffers&
   for (int i = 0; i < 40; ++i) h[i] = static_cast<int16_t>(4096 * (40 - i) / 40 / (1 + i % 3));
   g729_generic::KrnImpulseCorrMatrix(h, b.matrix);
   for (int m = 0; m < 40; ++m) b.lagsSlots[m] = static_cast<uint16_t>(h[m]);
+  for (int j = 0; j < 32; ++j) b.coeffs[j] = b.r[static_cast<size_t>(j)] * 9;
 });
 
 }  // namespace
