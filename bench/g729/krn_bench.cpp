@@ -204,6 +204,8 @@ const std::vector<g729bench::KernelBench<Buffers>>& Benches() {
        [](PrimEntry e, Buffers& b) { FN(KrnLevinsonUpdate)(b.coeffs, b.coeffsNew, -0x12345678 >> 1, 15); }},
       {KERNEL("KrnRoundShift15To16/30", KrnRoundShift15To16),
        [](PrimEntry e, Buffers& b) { FN(KrnRoundShift15To16)(b.coeffs, b.y.data() + 1, 30); }},
+      {KERNEL("KrnCrossCorrImpulse/40", KrnCrossCorrImpulse),
+       [](PrimEntry e, Buffers& b) { FN(KrnCrossCorrImpulse)(b.x.data() + 1, b.x.data() + 300, 40, b.lagsSlots, 0); }},
       {KERNEL("KrnConvolve/40", KrnConvolve),
        [](PrimEntry e, Buffers& b) { b.out += FN(KrnConvolve)(b.x.data(), b.lpc, b.y.data(), 40, 12); }},
       {KERNEL("KrnNormCorr/40x17", KrnNormCorr),
