@@ -29,4 +29,28 @@ AudioFrame& AudioFrame::operator=(const AudioFrame& other) {
   return *this;
 }
 
+int AudioFrame::UpdateFrame(int32_t id, uint32_t timestamp, const int16_t* data, int32_t samplesPerChannel,
+                            int32_t sampleRateHz, int32_t speechType, int32_t vadActivity, int32_t channels,
+                            uint32_t energy) {
+  id_ = id;
+  timestamp_ = timestamp;
+  sample_rate_hz_ = sampleRateHz;
+  speech_type_ = speechType;
+  vad_activity_ = vadActivity;
+  num_channels_ = channels;
+  energy_ = energy;
+  const int64_t total = static_cast<int64_t>(samplesPerChannel) * channels;
+  if ((channels != 1 && channels != 2) || samplesPerChannel < 0 || total > kMaxDataSizeSamples) {
+    samples_per_channel_ = 0;
+    return -1;
+  }
+  samples_per_channel_ = samplesPerChannel;
+  if (data != nullptr) {
+    std::memcpy(data_, data, static_cast<size_t>(total) * sizeof(int16_t));
+  } else {
+    std::memset(data_, 0, static_cast<size_t>(total) * sizeof(int16_t));
+  }
+  return 0;
+}
+
 }  // namespace dederi

@@ -22,6 +22,14 @@ class AudioFrame {
   AudioFrame(const AudioFrame& other);
   AudioFrame& operator=(const AudioFrame& other);
 
+  // Refills the frame from raw samples. The description (id to energy) is always stored; the
+  // samples are copied, or zeroed when `data` is null. A channel count other than 1 or 2, or more
+  // than kMaxDataSizeSamples samples in all, leaves the frame with 0 samples per channel and
+  // returns -1; otherwise 0.
+  int UpdateFrame(int32_t id, uint32_t timestamp, const int16_t* data, int32_t samplesPerChannel,
+                  int32_t sampleRateHz, int32_t speechType, int32_t vadActivity, int32_t channels = 1,
+                  uint32_t energy = 0xFFFFFFFF);
+
   int32_t id_ = -1;
   uint32_t timestamp_ = 0;  // RTP clock of the first sample, 0 when not set
   int16_t data_[kMaxDataSizeSamples];

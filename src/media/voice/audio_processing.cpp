@@ -1,0 +1,965 @@
+#include "media/voice/audio_processing.h"
+
+#include <speex/speex_echo.h>
+#include <speex/speex_preprocess.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "media/coding/audio_frame.h"
+#include "media/system/trace.h"
+#include "media/voice/utility.h"
+
+namespace dederi {
+namespace {
+
+std::atomic<uint32_t> g_refused_calls{0};
+
+constexpr int kMaxFrame = 480;  // 10 ms at 48 kHz
+// The echo canceller's filter covers this much echo path; the far end is handed to it this much
+// earlier than the reported delay says, so that a delay reported too long still leaves the echo
+// inside the filter.
+constexpr int kTailMs = 300;
+constexpr int kAlignMarginMs = 60;
+// The far-end read position follows the reported delay, but is moved only when it is this far
+// off, so that the jitter of the two device threads does not shift the echo path every frame.
+constexpr int kAlignToleranceMs = 60;
+constexpr int kReferenceRingMs = 1000;
+constexpr int kMaxStreamDelayMs = 500;
+// Echo metrics are taken over this many frames with far-end signal; delays are logged this often.
+constexpr int kMetricsFrames = 10;
+constexpr int kDelayLogFrames = 10;
+constexpr int kMaxLoggedDelays = 256;
+// A far-end frame with an RMS below this does not count for the metrics.
+constexpr double kFarEndActiveRms = 30.0;
+// Adaptive analog gain: the recommended level moves at most every 200 ms, and only for a wanted
+// gain of at least this much.
+constexpr int kAnalogUpdateFrames = 20;
+constexpr int kAnalogDeadBandDb = 2;
+// Crest allowance between the target peak level and the preprocessor's loudness target.
+constexpr int kLoudnessBelowPeakDb = 9;
+// The limiter's gain rises again by this factor per frame (about 25 dB/s).
+constexpr float kLimiterRelease = 1.0292f;
+
+// Noise suppression: the preprocessor's largest noise attenuation per level, in dB.
+constexpr int kNoiseSuppressDb[] = {-8, -15, -22, -30};
+// Residual echo suppression per suppression level: attenuation without and with near-end speech.
+constexpr int kEchoSuppressDb[] = {-30, -40, -50};
+constexpr int kEchoSuppressActiveDb[] = {-10, -15, -25};
+// Speech probability (percent) to start and to continue speech, per likelihood.
+constexpr int kProbStart[] = {90, 80, 70, 60};
+constexpr int kProbContinue[] = {80, 65, 55, 45};
+
+bool ValidRate(int rate) {
+  return rate == 8000 || rate == 16000 || rate == 32000 || rate == 48000;
+}
+
+double Energy(const int16_t* x, int n) {
+  double e = 0;
+  for (int i = 0; i < n; ++i) e += static_cast<double>(x[i]) * x[i];
+  return e;
+}
+
+int16_t Round16(double v) {
+  return static_cast<int16_t>(std::lround(std::clamp(v, -32768.0, 32767.0)));
+}
+
+int Db(double numerator, double denominator) {
+  if (numerator <= 0 || denominator <= 0) return -100;
+  return static_cast<int>(std::lround(10.0 * std::log10(numerator / denominator)));
+}
+
+struct Figure {
+  int instant = -100, maximum = -100, minimum = -100;
+  double sum = 0;
+  int count = 0;
+  void Add(int value) {
+    instant = value;
+    maximum = count == 0 ? value : std::max(maximum, value);
+    minimum = count == 0 ? value : std::min(minimum, value);
+    sum += value;
+    ++count;
+  }
+  void Export(AudioProcessing::EchoCancellation::Statistic* s) const {
+    s->instant = instant;
+    s->average = count == 0 ? -100 : static_cast<int>(std::lround(sum / count));
+    s->maximum = maximum;
+    s->minimum = minimum;
+  }
+};
+
+}  // namespace
+
+struct AudioProcessing::State {
+  explicit State(int32_t traceId) : id(traceId) {}
+  ~State() { FreeStates(); }
+
+  // True (with a trace line) when the call is to be refused for a test.
+  bool Refused(Call call, const char* what) const {
+    if ((g_refused_calls.load(std::memory_order_relaxed) & call) == 0) return false;
+    Trace::Add(kTraceWarning, kTraceAudioProcessing, id, "%s refused", what);
+    return true;
+  }
+  int Unsupported(const char* what) const {
+    Trace::Add(kTraceWarning, kTraceAudioProcessing, id, "%s is not supported: %s", what,
+               "libspeexdsp has no such function");
+    return kUnsupportedError;
+  }
+
+  void FreeStates() {
+    if (echo != nullptr) speex_echo_state_destroy(echo);
+    if (pre != nullptr) speex_preprocess_state_destroy(pre);
+    if (agc != nullptr) speex_preprocess_state_destroy(agc);
+    echo = nullptr;
+    pre = nullptr;
+    agc = nullptr;
+  }
+
+  // Makes the states for the stream rate when it changed (or none was made yet).
+  void PrepareStates() {
+    if (state_rate == rate) return;
+    FreeStates();
+    state_rate = rate;
+    frame = rate / 100;
+    const int tail = rate * kTailMs / 1000;
+    echo = speex_echo_state_init(frame, tail);
+    int r = rate;
+    speex_echo_ctl(echo, SPEEX_ECHO_SET_SAMPLING_RATE, &r);
+    int irSize = 0;
+    speex_echo_ctl(echo, SPEEX_ECHO_GET_IMPULSE_RESPONSE_SIZE, &irSize);
+    impulse.assign(static_cast<size_t>(std::max(irSize, 1)), 0);
+    pre = speex_preprocess_state_init(frame, rate);
+    agc = speex_preprocess_state_init(frame, rate);
+    pre_dirty = true;
+    agc_dirty = true;
+    hpf_z[0][0] = hpf_z[0][1] = hpf_z[1][0] = hpf_z[1][1] = 0;
+    DesignHighPass();
+    limiter_gain = 1.0f;
+    was_speech = false;
+    std::lock_guard<std::mutex> guard(ring_lock);
+    ring.assign(static_cast<size_t>(rate * kReferenceRingMs / 1000), 0);
+    ring_rate = rate;
+    written = 0;
+    read_valid = false;
+  }
+
+  // Second-order Butterworth high-pass at 80 Hz (bilinear transform).
+  void DesignHighPass() {
+    const double k = std::tan(M_PI * 80.0 / rate);
+    const double q = std::sqrt(2.0);
+    const double norm = 1.0 / (1.0 + q * k + k * k);
+    hpf_b[0] = norm;
+    hpf_b[1] = -2.0 * norm;
+    hpf_b[2] = norm;
+    hpf_a[0] = 2.0 * (k * k - 1.0) * norm;
+    hpf_a[1] = (1.0 - q * k + k * k) * norm;
+  }
+
+  void HighPass(int16_t* x, int n, int channels) {
+    for (int c = 0; c < channels; ++c) {
+      double z0 = hpf_z[c][0], z1 = hpf_z[c][1];
+      for (int i = 0; i < n; ++i) {
+        const double in = x[i * channels + c];
+        const double out = hpf_b[0] * in + z0;
+        z0 = hpf_b[1] * in - hpf_a[0] * out + z1;
+        z1 = hpf_b[2] * in - hpf_a[1] * out;
+        x[i * channels + c] = Round16(out);
+      }
+      hpf_z[c][0] = z0;
+      hpf_z[c][1] = z1;
+    }
+  }
+
+  void ConfigurePreprocessor() {
+    int denoise = ns_enabled || ec_enabled ? 1 : 0;
+    int suppress = ns_enabled ? kNoiseSuppressDb[ns_level] : 0;
+    int agcOn = gc_enabled && gc_mode == GainControl::kAdaptiveDigital ? 1 : 0;
+    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_DENOISE, &denoise);
+    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &suppress);
+    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_AGC, &agcOn);
+    if (agcOn) {
+      int target = LoudnessTarget();
+      int maxGain = compression_db;
+      speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_AGC_TARGET, &target);
+      speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_AGC_MAX_GAIN, &maxGain);
+    }
+    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_ECHO_STATE, ec_enabled ? echo : nullptr);
+    int echoSuppress = kEchoSuppressDb[ec_suppression];
+    int echoSuppressActive = kEchoSuppressActiveDb[ec_suppression];
+    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_ECHO_SUPPRESS, &echoSuppress);
+    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_ECHO_SUPPRESS_ACTIVE, &echoSuppressActive);
+    pre_dirty = false;
+  }
+
+  void ConfigureAnalogAgc() {
+    int off = 0, on = 1, target = LoudnessTarget();
+    speex_preprocess_ctl(agc, SPEEX_PREPROCESS_SET_DENOISE, &off);
+    speex_preprocess_ctl(agc, SPEEX_PREPROCESS_SET_AGC, &on);
+    speex_preprocess_ctl(agc, SPEEX_PREPROCESS_SET_AGC_TARGET, &target);
+    agc_dirty = false;
+  }
+
+  int LoudnessTarget() const {
+    return static_cast<int>(32767.0 * std::pow(10.0, -(target_dbfs + kLoudnessBelowPeakDb) / 20.0));
+  }
+
+  // The far-end block that goes with the capture block about to be processed.
+  void ReadReference(int16_t* ref, int n) {
+    std::lock_guard<std::mutex> guard(ring_lock);
+    const int64_t capacity = static_cast<int64_t>(ring.size());
+    const int delayMs = std::max(0, std::min(stream_delay_ms, kMaxStreamDelayMs) + delay_offset_ms - kAlignMarginMs);
+    align_ms = delayMs;
+    const int64_t ideal = static_cast<int64_t>(written) - static_cast<int64_t>(delayMs) * rate / 1000 - n;
+    if (!read_valid || std::llabs(read_pos - ideal) > static_cast<int64_t>(kAlignToleranceMs) * rate / 1000) {
+      read_pos = ideal;
+      read_valid = true;
+    }
+    for (int i = 0; i < n; ++i) {
+      const int64_t p = read_pos + i;
+      const bool held = p >= 0 && p < static_cast<int64_t>(written) && p >= static_cast<int64_t>(written) - capacity;
+      ref[i] = held ? ring[static_cast<size_t>(p % capacity)] : 0;
+    }
+    read_pos += n;
+  }
+
+  void Limit(int16_t* x, int total) {
+    const double limit = 32767.0 * std::pow(10.0, -target_dbfs / 20.0);
+    const double peak = std::max<double>(1.0, voe::MaxAbsValue(x, total));
+    const float wanted = static_cast<float>(std::min(1.0, limit / peak));
+    const float start = limiter_gain;
+    float end = std::min(wanted, std::min(1.0f, start * kLimiterRelease));
+    if (wanted < start) end = wanted;  // attack at once
+    for (int i = 0; i < total; ++i) {
+      // Rising gain is spread over the frame; a falling one applies from the first sample.
+      const float g = end < start ? end : start + (end - start) * static_cast<float>(i) / static_cast<float>(total);
+      x[i] = Round16(x[i] * static_cast<double>(g));
+    }
+    limiter_gain = end;
+  }
+
+  void UpdateAnalogLevel(int16_t* x, int n) {
+    int16_t copy[kMaxFrame];
+    std::memcpy(copy, x, sizeof(int16_t) * static_cast<size_t>(n));
+    speex_preprocess_run(agc, copy);
+    const int level = analog_in;
+    analog_out = level;
+    if (saturated) {
+      analog_out = std::max(analog_min, level - std::max(1, (level - analog_min) / 8));
+      analog_frames = 0;
+      return;
+    }
+    if (++analog_frames < kAnalogUpdateFrames) return;
+    analog_frames = 0;
+    int gainDb = 0;
+    speex_preprocess_ctl(agc, SPEEX_PREPROCESS_GET_AGC_GAIN, &gainDb);
+    if (std::abs(gainDb) < kAnalogDeadBandDb) return;
+    const double want = std::max(level, 1) * std::pow(10.0, gainDb / 20.0);
+    const double range = analog_max - analog_min;
+    double step = std::clamp((want - level) / 2.0, -range / 8.0, range / 8.0);
+    if (std::fabs(step) < 1.0) step = step < 0 ? -1.0 : 1.0;
+    analog_out = std::clamp(static_cast<int>(std::lround(level + step)), analog_min, analog_max);
+  }
+
+  void UpdateMetrics(double eRef, double eIn, double eEc, double eOut, int n) {
+    if (std::sqrt(eRef / n) < kFarEndActiveRms) return;
+    acc_ref += eRef;
+    acc_in += eIn;
+    acc_ec += eEc;
+    acc_out += eOut;
+    if (++acc_frames < kMetricsFrames) return;
+    const int erl = Db(acc_ref, acc_in);
+    const int erle = Db(acc_in, acc_ec);
+    erl_figure.Add(erl);
+    erle_figure.Add(erle);
+    rerl_figure.Add(erl == -100 || erle == -100 ? -100 : erl + erle);
+    anlp_figure.Add(Db(acc_ec, acc_out));
+    acc_ref = acc_in = acc_ec = acc_out = 0;
+    acc_frames = 0;
+  }
+
+  void LogDelay() {
+    if (++delay_frames < kDelayLogFrames) return;
+    delay_frames = 0;
+    speex_echo_ctl(echo, SPEEX_ECHO_GET_IMPULSE_RESPONSE, impulse.data());
+    size_t best = 0;
+    for (size_t i = 1; i < impulse.size(); ++i) {
+      if (std::abs(impulse[i]) > std::abs(impulse[best])) best = i;
+    }
+    if (impulse[best] == 0) return;
+    if (delay_count < kMaxLoggedDelays) {
+      delays[delay_count++] = align_ms + static_cast<int>(best * 1000 / static_cast<size_t>(rate));
+    }
+  }
+
+  int32_t id;
+  std::mutex lock;  // settings and processing
+
+  // Stream.
+  std::atomic<int> rate{16000};  // read without the lock by the render thread
+  int in_channels = 1;
+  int out_channels = 1;
+  int reverse_channels = 1;
+  int stream_delay_ms = 0;
+  int delay_offset_ms = 0;
+
+  // Echo canceller.
+  bool ec_enabled = false;
+  int device_rate = 48000;
+  int ec_suppression = EchoCancellation::kModerateSuppression;
+  bool metrics_enabled = false;
+  bool delay_logging = false;
+  int routing_mode = EchoControlMobile::kSpeakerphone;
+
+  // Gain control.
+  bool gc_enabled = false;
+  int gc_mode = GainControl::kAdaptiveAnalog;
+  int target_dbfs = 3;
+  int compression_db = 9;
+  bool limiter = true;
+  int analog_min = 0;
+  int analog_max = 255;
+  int analog_in = 0;
+  int analog_out = 0;
+  int analog_frames = 0;
+  bool saturated = false;
+
+  bool ns_enabled = false;
+  int ns_level = NoiseSuppression::kModerate;
+  bool hpf_enabled = false;
+  bool vad_enabled = false;
+  int likelihood = VoiceDetection::kLowLikelihood;
+  bool has_voice = false;
+  bool was_speech = false;
+  bool le_enabled = false;
+  double le_energy = 0;
+  uint64_t le_samples = 0;
+
+  // libspeexdsp states for state_rate.
+  int state_rate = 0;
+  int frame = 0;
+  SpeexEchoState* echo = nullptr;
+  SpeexPreprocessState* pre = nullptr;
+  SpeexPreprocessState* agc = nullptr;
+  bool pre_dirty = true;
+  bool agc_dirty = true;
+  bool stereo_refusal_logged = false;
+  double hpf_b[3] = {1, 0, 0};
+  double hpf_a[2] = {0, 0};
+  double hpf_z[2][2] = {{0, 0}, {0, 0}};
+  float limiter_gain = 1.0f;
+
+  // Echo metrics and delay logging.
+  double acc_ref = 0, acc_in = 0, acc_ec = 0, acc_out = 0;
+  int acc_frames = 0;
+  Figure erl_figure, erle_figure, rerl_figure, anlp_figure;
+  std::vector<int32_t> impulse;
+  int delay_frames = 0;
+  int align_ms = 0;
+  int delays[kMaxLoggedDelays] = {};
+  int delay_count = 0;
+
+  // Far-end reference ring, at ring_rate, written by AnalyzeReverseStream.
+  std::mutex ring_lock;
+  std::vector<int16_t> ring;
+  int ring_rate = 0;
+  uint64_t written = 0;
+  int64_t read_pos = 0;
+  bool read_valid = false;
+};
+
+AudioProcessing* AudioProcessing::Create(int32_t id) {
+  return new AudioProcessing(id);
+}
+
+void AudioProcessing::Destroy(AudioProcessing* apm) {
+  delete apm;
+}
+
+void AudioProcessing::SetRefusedCallsForTesting(uint32_t mask) {
+  g_refused_calls.store(mask);
+}
+
+AudioProcessing::AudioProcessing(int32_t id) : state_(std::make_unique<State>(id)) {
+  Trace::Add(kTraceMemory, kTraceAudioProcessing, id, "AudioProcessing created (libspeexdsp)");
+}
+
+AudioProcessing::~AudioProcessing() {
+  Trace::Add(kTraceMemory, kTraceAudioProcessing, state_->id, "AudioProcessing destroyed");
+}
+
+int AudioProcessing::set_sample_rate_hz(int rate) {
+  State& s = *state_;
+  if (s.Refused(kCallSetSampleRate, "set_sample_rate_hz")) return kUnsupportedError;
+  if (!ValidRate(rate)) return kBadSampleRateError;
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.rate = rate;
+  return kNoError;
+}
+
+int AudioProcessing::sample_rate_hz() const {
+  return state_->rate.load();
+}
+
+int AudioProcessing::set_num_channels(int input_channels, int output_channels) {
+  State& s = *state_;
+  if (s.Refused(kCallSetNumChannels, "set_num_channels")) return kUnsupportedError;
+  if (input_channels < 1 || input_channels > 2 || output_channels < 1 || output_channels > input_channels) {
+    return kBadNumberChannelsError;
+  }
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.in_channels = input_channels;
+  s.out_channels = output_channels;
+  s.stereo_refusal_logged = false;
+  return kNoError;
+}
+
+int AudioProcessing::num_input_channels() const {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  return state_->in_channels;
+}
+
+int AudioProcessing::num_output_channels() const {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  return state_->out_channels;
+}
+
+int AudioProcessing::set_num_reverse_channels(int channels) {
+  State& s = *state_;
+  if (s.Refused(kCallSetNumReverseChannels, "set_num_reverse_channels")) return kUnsupportedError;
+  if (channels != 1) return kBadNumberChannelsError;
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.reverse_channels = channels;
+  return kNoError;
+}
+
+int AudioProcessing::num_reverse_channels() const {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  return state_->reverse_channels;
+}
+
+int AudioProcessing::set_stream_delay_ms(int delay) {
+  State& s = *state_;
+  if (s.Refused(kCallSetStreamDelay, "set_stream_delay_ms")) return kUnsupportedError;
+  if (delay < 0) return kBadParameterError;
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.stream_delay_ms = std::min(delay, kMaxStreamDelayMs);
+  return kNoError;
+}
+
+int AudioProcessing::stream_delay_ms() const {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  return state_->stream_delay_ms;
+}
+
+void AudioProcessing::set_delay_offset_ms(int offset) {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  state_->delay_offset_ms = offset;
+}
+
+int AudioProcessing::delay_offset_ms() const {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  return state_->delay_offset_ms;
+}
+
+int AudioProcessing::StartDebugRecording(const char*) {
+  return state_->Unsupported("AudioProcessing::StartDebugRecording()");
+}
+
+int AudioProcessing::StopDebugRecording() {
+  return state_->Unsupported("AudioProcessing::StopDebugRecording()");
+}
+
+int AudioProcessing::AnalyzeReverseStream(AudioFrame* frame) {
+  State& s = *state_;
+  if (frame == nullptr) return kBadParameterError;
+  if (s.Refused(kCallAnalyzeReverseStream, "AnalyzeReverseStream")) return kUnsupportedError;
+  if (frame->num_channels_ != 1) return kBadNumberChannelsError;
+  std::lock_guard<std::mutex> guard(s.ring_lock);
+  // The ring is made (and emptied) at the stream's first frame of a rate; until then, and for
+  // frames of another rate, there is nothing to align the far end with.
+  if (frame->sample_rate_hz_ != s.ring_rate || s.ring.empty()) {
+    return ValidRate(frame->sample_rate_hz_) && s.ring.empty() ? kNoError : kBadSampleRateError;
+  }
+  if (frame->samples_per_channel_ != s.ring_rate / 100) return kBadDataLengthError;
+  const size_t capacity = s.ring.size();
+  for (int i = 0; i < frame->samples_per_channel_; ++i) {
+    s.ring[static_cast<size_t>((s.written + static_cast<uint64_t>(i)) % capacity)] = frame->data_[i];
+  }
+  s.written += static_cast<uint64_t>(frame->samples_per_channel_);
+  return kNoError;
+}
+
+int AudioProcessing::ProcessStream(AudioFrame* frame) {
+  State& s = *state_;
+  if (frame == nullptr) return kBadParameterError;
+  if (s.Refused(kCallProcessStream, "ProcessStream")) return kUnsupportedError;
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (frame->sample_rate_hz_ != s.rate) return kBadSampleRateError;
+  if (frame->num_channels_ != s.in_channels) return kBadNumberChannelsError;
+  if (frame->samples_per_channel_ != s.rate / 100) return kBadDataLengthError;
+  const int n = frame->samples_per_channel_;
+  const int channels = frame->num_channels_;
+  int16_t* x = frame->data_;
+
+  const bool analogAgc = s.gc_enabled && s.gc_mode == GainControl::kAdaptiveAnalog;
+  const bool digitalAgc = s.gc_enabled && s.gc_mode == GainControl::kAdaptiveDigital;
+  const bool speexStages = s.ec_enabled || s.ns_enabled || s.vad_enabled || analogAgc || digitalAgc;
+  if (speexStages && channels != 1) {
+    if (!s.stereo_refusal_logged) {
+      Trace::Add(kTraceWarning, kTraceAudioProcessing, s.id,
+                 "ProcessStream() of two channels is not supported with echo control, noise suppression, "
+                 "adaptive gain or voice detection on (libspeexdsp is single-channel)");
+      s.stereo_refusal_logged = true;
+    }
+    return kUnsupportedError;
+  }
+  s.PrepareStates();
+  s.saturated = voe::MaxAbsValue(x, n * channels) >= 32767;
+
+  if (s.hpf_enabled) s.HighPass(x, n, channels);
+
+  double eRef = 0, eIn = 0, eEc = 0;
+  if (s.ec_enabled) {
+    int16_t ref[kMaxFrame];
+    int16_t out[kMaxFrame];
+    s.ReadReference(ref, n);
+    speex_echo_cancellation(s.echo, x, ref, out);
+    if (s.metrics_enabled) {
+      eRef = Energy(ref, n);
+      eIn = Energy(x, n);
+      eEc = Energy(out, n);
+    }
+    std::memcpy(x, out, sizeof(int16_t) * static_cast<size_t>(n));
+    if (s.delay_logging) s.LogDelay();
+  }
+
+  if (s.ec_enabled || s.ns_enabled || digitalAgc || s.vad_enabled) {
+    if (s.pre_dirty) s.ConfigurePreprocessor();
+    if (s.ec_enabled || s.ns_enabled || digitalAgc) {
+      speex_preprocess_run(s.pre, x);
+    } else {
+      // Voice detection alone leaves the samples as they are.
+      int16_t copy[kMaxFrame];
+      std::memcpy(copy, x, sizeof(int16_t) * static_cast<size_t>(n));
+      speex_preprocess_run(s.pre, copy);
+    }
+    if (s.vad_enabled) {
+      int probability = 0;
+      speex_preprocess_ctl(s.pre, SPEEX_PREPROCESS_GET_PROB, &probability);
+      s.has_voice = probability >= kProbStart[s.likelihood] ||
+                    (s.was_speech && probability >= kProbContinue[s.likelihood]);
+      s.was_speech = s.has_voice;
+    }
+  }
+  if (s.ec_enabled && s.metrics_enabled) s.UpdateMetrics(eRef, eIn, eEc, Energy(x, n), n);
+
+  if (analogAgc) {
+    if (s.agc_dirty) s.ConfigureAnalogAgc();
+    s.UpdateAnalogLevel(x, n);
+  } else {
+    s.analog_out = s.analog_in;
+  }
+  if (s.gc_enabled && s.gc_mode == GainControl::kFixedDigital && s.compression_db != 0) {
+    const double gain = std::pow(10.0, s.compression_db / 20.0);
+    for (int i = 0; i < n * channels; ++i) x[i] = Round16(x[i] * gain);
+  }
+  if (s.gc_enabled && s.limiter && !analogAgc) s.Limit(x, n * channels);
+
+  if (s.le_enabled) {
+    s.le_energy += Energy(x, n * channels);
+    s.le_samples += static_cast<uint64_t>(n * channels);
+  }
+  if (s.vad_enabled) frame->vad_activity_ = s.has_voice ? AudioFrame::kVadActive : AudioFrame::kVadPassive;
+  return kNoError;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Echo canceller.
+
+int AudioProcessing::EchoCancellation::Enable(bool enable) {
+  State& s = *apm_->state_;
+  if (s.Refused(kCallEcEnable, "EchoCancellation::Enable")) return kUnsupportedError;
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.ec_enabled = enable;
+  s.pre_dirty = true;
+  return kNoError;
+}
+
+bool AudioProcessing::EchoCancellation::is_enabled() const {
+  std::lock_guard<std::mutex> guard(apm_->state_->lock);
+  return apm_->state_->ec_enabled;
+}
+
+int AudioProcessing::EchoCancellation::set_device_sample_rate_hz(int rate) {
+  State& s = *apm_->state_;
+  if (s.Refused(kCallEcSetDeviceSampleRate, "EchoCancellation::set_device_sample_rate_hz")) return kUnsupportedError;
+  if (rate < 8000 || rate > 96000) return kBadParameterError;
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.device_rate = rate;
+  return kNoError;
+}
+
+int AudioProcessing::EchoCancellation::device_sample_rate_hz() const {
+  std::lock_guard<std::mutex> guard(apm_->state_->lock);
+  return apm_->state_->device_rate;
+}
+
+int AudioProcessing::EchoCancellation::enable_drift_compensation(bool enable) {
+  State& s = *apm_->state_;
+  if (s.Refused(kCallEcDriftCompensation, "EchoCancellation::enable_drift_compensation")) return kUnsupportedError;
+  return enable ? s.Unsupported("EchoCancellation::enable_drift_compensation()") : kNoError;
+}
+
+bool AudioProcessing::EchoCancellation::is_drift_compensation_enabled() const {
+  return false;
+}
+
+int AudioProcessing::EchoCancellation::set_stream_drift_samples(int) {
+  return apm_->state_->Unsupported("EchoCancellation::set_stream_drift_samples()");
+}
+
+int AudioProcessing::EchoCancellation::stream_drift_samples() const {
+  return 0;
+}
+
+int AudioProcessing::EchoCancellation::set_suppression_level(SuppressionLevel level) {
+  State& s = *apm_->state_;
+  if (s.Refused(kCallEcSuppressionLevel, "EchoCancellation::set_suppression_level")) return kUnsupportedError;
+  if (level < kLowSuppression || level > kHighSuppression) return kBadParameterError;
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.ec_suppression = level;
+  s.pre_dirty = true;
+  return kNoError;
+}
+
+AudioProcessing::EchoCancellation::SuppressionLevel AudioProcessing::EchoCancellation::suppression_level() const {
+  std::lock_guard<std::mutex> guard(apm_->state_->lock);
+  return static_cast<SuppressionLevel>(apm_->state_->ec_suppression);
+}
+
+int AudioProcessing::EchoCancellation::enable_metrics(bool enable) {
+  State& s = *apm_->state_;
+  if (s.Refused(kCallEcMetrics, "EchoCancellation::enable_metrics")) return kUnsupportedError;
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (enable && !s.metrics_enabled) {
+    s.erl_figure = s.erle_figure = s.rerl_figure = s.anlp_figure = Figure();
+    s.acc_ref = s.acc_in = s.acc_ec = s.acc_out = 0;
+    s.acc_frames = 0;
+  }
+  s.metrics_enabled = enable;
+  return kNoError;
+}
+
+bool AudioProcessing::EchoCancellation::are_metrics_enabled() const {
+  std::lock_guard<std::mutex> guard(apm_->state_->lock);
+  return apm_->state_->metrics_enabled;
+}
+
+int AudioProcessing::EchoCancellation::GetMetrics(Metrics* metrics) {
+  State& s = *apm_->state_;
+  if (metrics == nullptr) return kBadParameterError;
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (!s.ec_enabled || !s.metrics_enabled) return kNotEnabledError;
+  s.rerl_figure.Export(&metrics->residual_echo_return_loss);
+  s.erl_figure.Export(&metrics->echo_return_loss);
+  s.erle_figure.Export(&metrics->echo_return_loss_enhancement);
+  s.anlp_figure.Export(&metrics->a_nlp);
+  return kNoError;
+}
+
+int AudioProcessing::EchoCancellation::enable_delay_logging(bool enable) {
+  State& s = *apm_->state_;
+  if (s.Refused(kCallEcMetrics, "EchoCancellation::enable_delay_logging")) return kUnsupportedError;
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.delay_logging = enable;
+  s.delay_count = 0;
+  return kNoError;
+}
+
+bool AudioProcessing::EchoCancellation::is_delay_logging_enabled() const {
+  std::lock_guard<std::mutex> guard(apm_->state_->lock);
+  return apm_->state_->delay_logging;
+}
+
+int AudioProcessing::EchoCancellation::GetDelayMetrics(int* median, int* deviation) {
+  State& s = *apm_->state_;
+  if (median == nullptr || deviation == nullptr) return kBadParameterError;
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (!s.ec_enabled || !s.delay_logging) return kNotEnabledError;
+  if (s.delay_count == 0) {
+    *median = -1;
+    *deviation = -1;
+    return kNoError;
+  }
+  int sorted[kMaxLoggedDelays];
+  std::copy(s.delays, s.delays + s.delay_count, sorted);
+  std::sort(sorted, sorted + s.delay_count);
+  *median = sorted[s.delay_count / 2];
+  double mean = 0, square = 0;
+  for (int i = 0; i < s.delay_count; ++i) mean += sorted[i];
+  mean /= s.delay_count;
+  for (int i = 0; i < s.delay_count; ++i) square += (sorted[i] - mean) * (sorted[i] - mean);
+  *deviation = static_cast<int>(std::lround(std::sqrt(square / s.delay_count)));
+  s.delay_count = 0;
+  return kNoError;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mobile echo control: never on here.
+
+int AudioProcessing::EchoControlMobile::Enable(bool enable) {
+  return enable ? apm_->state_->Unsupported("EchoControlMobile::Enable()") : kNoError;
+}
+
+bool AudioProcessing::EchoControlMobile::is_enabled() const {
+  return false;
+}
+
+int AudioProcessing::EchoControlMobile::set_routing_mode(RoutingMode) {
+  return apm_->state_->Unsupported("EchoControlMobile::set_routing_mode()");
+}
+
+AudioProcessing::EchoControlMobile::RoutingMode AudioProcessing::EchoControlMobile::routing_mode() const {
+  return static_cast<RoutingMode>(apm_->state_->routing_mode);
+}
+
+int AudioProcessing::EchoControlMobile::enable_comfort_noise(bool enable) {
+  return enable ? apm_->state_->Unsupported("EchoControlMobile::enable_comfort_noise()") : kNoError;
+}
+
+bool AudioProcessing::EchoControlMobile::is_comfort_noise_enabled() const {
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Gain control.
+
+int AudioProcessing::GainControl::Enable(bool enable) {
+  State& s = *apm_->state_;
+  if (s.Refused(kCallGcEnable, "GainControl::Enable")) return kUnsupportedError;
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.gc_enabled = enable;
+  s.pre_dirty = true;
+  s.limiter_gain = 1.0f;
+  return kNoError;
+}
+
+bool AudioProcessing::GainControl::is_enabled() const {
+  std::lock_guard<std::mutex> guard(apm_->state_->lock);
+  return apm_->state_->gc_enabled;
+}
+
+int AudioProcessing::GainControl::set_mode(Mode mode) {
+  State& s = *apm_->state_;
+  if (s.Refused(kCallGcMode, "GainControl::set_mode")) return kUnsupportedError;
+  if (mode < kAdaptiveAnalog || mode > kFixedDigital) return kBadParameterError;
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.gc_mode = mode;
+  s.pre_dirty = true;
+  return kNoError;
+}
+
+AudioProcessing::GainControl::Mode AudioProcessing::GainControl::mode() const {
+  std::lock_guard<std::mutex> guard(apm_->state_->lock);
+  return static_cast<Mode>(apm_->state_->gc_mode);
+}
+
+int AudioProcessing::GainControl::set_target_level_dbfs(int level) {
+  State& s = *apm_->state_;
+  if (s.Refused(kCallGcTargetLevel, "GainControl::set_target_level_dbfs")) return kUnsupportedError;
+  if (level < 0 || level > 31) return kBadParameterError;
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.target_dbfs = level;
+  s.pre_dirty = true;
+  s.agc_dirty = true;
+  return kNoError;
+}
+
+int AudioProcessing::GainControl::target_level_dbfs() const {
+  std::lock_guard<std::mutex> guard(apm_->state_->lock);
+  return apm_->state_->target_dbfs;
+}
+
+int AudioProcessing::GainControl::set_compression_gain_db(int gain) {
+  State& s = *apm_->state_;
+  if (s.Refused(kCallGcCompressionGain, "GainControl::set_compression_gain_db")) return kUnsupportedError;
+  if (gain < 0 || gain > 90) return kBadParameterError;
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.compression_db = gain;
+  s.pre_dirty = true;
+  return kNoError;
+}
+
+int AudioProcessing::GainControl::compression_gain_db() const {
+  std::lock_guard<std::mutex> guard(apm_->state_->lock);
+  return apm_->state_->compression_db;
+}
+
+int AudioProcessing::GainControl::enable_limiter(bool enable) {
+  State& s = *apm_->state_;
+  if (s.Refused(kCallGcLimiter, "GainControl::enable_limiter")) return kUnsupportedError;
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.limiter = enable;
+  s.limiter_gain = 1.0f;
+  return kNoError;
+}
+
+bool AudioProcessing::GainControl::is_limiter_enabled() const {
+  std::lock_guard<std::mutex> guard(apm_->state_->lock);
+  return apm_->state_->limiter;
+}
+
+int AudioProcessing::GainControl::set_analog_level_limits(int minimum, int maximum) {
+  State& s = *apm_->state_;
+  if (s.Refused(kCallGcAnalogLimits, "GainControl::set_analog_level_limits")) return kUnsupportedError;
+  if (minimum < 0 || maximum > 65535 || minimum >= maximum) return kBadParameterError;
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.analog_min = minimum;
+  s.analog_max = maximum;
+  s.analog_in = std::clamp(s.analog_in, minimum, maximum);
+  s.analog_out = std::clamp(s.analog_out, minimum, maximum);
+  return kNoError;
+}
+
+int AudioProcessing::GainControl::analog_level_minimum() const {
+  std::lock_guard<std::mutex> guard(apm_->state_->lock);
+  return apm_->state_->analog_min;
+}
+
+int AudioProcessing::GainControl::analog_level_maximum() const {
+  std::lock_guard<std::mutex> guard(apm_->state_->lock);
+  return apm_->state_->analog_max;
+}
+
+int AudioProcessing::GainControl::set_stream_analog_level(int level) {
+  State& s = *apm_->state_;
+  if (s.Refused(kCallGcStreamAnalogLevel, "GainControl::set_stream_analog_level")) return kUnsupportedError;
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (level < s.analog_min || level > s.analog_max) return kBadParameterError;
+  s.analog_in = level;
+  return kNoError;
+}
+
+int AudioProcessing::GainControl::stream_analog_level() {
+  std::lock_guard<std::mutex> guard(apm_->state_->lock);
+  return apm_->state_->analog_out;
+}
+
+bool AudioProcessing::GainControl::stream_is_saturated() const {
+  std::lock_guard<std::mutex> guard(apm_->state_->lock);
+  return apm_->state_->gc_enabled && apm_->state_->saturated;
+}
+
+// ---------------------------------------------------------------------------------------------
+// High-pass filter, level estimator, noise suppression, voice detection.
+
+int AudioProcessing::HighPassFilter::Enable(bool enable) {
+  State& s = *apm_->state_;
+  if (s.Refused(kCallHpfEnable, "HighPassFilter::Enable")) return kUnsupportedError;
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (enable && !s.hpf_enabled) s.hpf_z[0][0] = s.hpf_z[0][1] = s.hpf_z[1][0] = s.hpf_z[1][1] = 0;
+  s.hpf_enabled = enable;
+  return kNoError;
+}
+
+bool AudioProcessing::HighPassFilter::is_enabled() const {
+  std::lock_guard<std::mutex> guard(apm_->state_->lock);
+  return apm_->state_->hpf_enabled;
+}
+
+int AudioProcessing::LevelEstimator::Enable(bool enable) {
+  State& s = *apm_->state_;
+  if (s.Refused(kCallLeEnable, "LevelEstimator::Enable")) return kUnsupportedError;
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.le_enabled = enable;
+  s.le_energy = 0;
+  s.le_samples = 0;
+  return kNoError;
+}
+
+bool AudioProcessing::LevelEstimator::is_enabled() const {
+  std::lock_guard<std::mutex> guard(apm_->state_->lock);
+  return apm_->state_->le_enabled;
+}
+
+int AudioProcessing::LevelEstimator::RMS() {
+  State& s = *apm_->state_;
+  std::lock_guard<std::mutex> guard(s.lock);
+  int level = 127;
+  if (s.le_samples > 0 && s.le_energy > 0) {
+    const double rms = std::sqrt(s.le_energy / static_cast<double>(s.le_samples));
+    level = std::clamp(static_cast<int>(std::lround(-20.0 * std::log10(rms / 32767.0))), 0, 127);
+  }
+  s.le_energy = 0;
+  s.le_samples = 0;
+  return level;
+}
+
+int AudioProcessing::NoiseSuppression::Enable(bool enable) {
+  State& s = *apm_->state_;
+  if (s.Refused(kCallNsEnable, "NoiseSuppression::Enable")) return kUnsupportedError;
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.ns_enabled = enable;
+  s.pre_dirty = true;
+  return kNoError;
+}
+
+bool AudioProcessing::NoiseSuppression::is_enabled() const {
+  std::lock_guard<std::mutex> guard(apm_->state_->lock);
+  return apm_->state_->ns_enabled;
+}
+
+int AudioProcessing::NoiseSuppression::set_level(Level level) {
+  State& s = *apm_->state_;
+  if (s.Refused(kCallNsLevel, "NoiseSuppression::set_level")) return kUnsupportedError;
+  if (level < kLow || level > kVeryHigh) return kBadParameterError;
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.ns_level = level;
+  s.pre_dirty = true;
+  return kNoError;
+}
+
+AudioProcessing::NoiseSuppression::Level AudioProcessing::NoiseSuppression::level() const {
+  std::lock_guard<std::mutex> guard(apm_->state_->lock);
+  return static_cast<Level>(apm_->state_->ns_level);
+}
+
+int AudioProcessing::VoiceDetection::Enable(bool enable) {
+  State& s = *apm_->state_;
+  if (s.Refused(kCallVadEnable, "VoiceDetection::Enable")) return kUnsupportedError;
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.vad_enabled = enable;
+  s.was_speech = false;
+  s.has_voice = false;
+  return kNoError;
+}
+
+bool AudioProcessing::VoiceDetection::is_enabled() const {
+  std::lock_guard<std::mutex> guard(apm_->state_->lock);
+  return apm_->state_->vad_enabled;
+}
+
+int AudioProcessing::VoiceDetection::set_likelihood(Likelihood likelihood) {
+  State& s = *apm_->state_;
+  if (s.Refused(kCallVadLikelihood, "VoiceDetection::set_likelihood")) return kUnsupportedError;
+  if (likelihood < kVeryLowLikelihood || likelihood > kHighLikelihood) return kBadParameterError;
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.likelihood = likelihood;
+  return kNoError;
+}
+
+AudioProcessing::VoiceDetection::Likelihood AudioProcessing::VoiceDetection::likelihood() const {
+  std::lock_guard<std::mutex> guard(apm_->state_->lock);
+  return static_cast<Likelihood>(apm_->state_->likelihood);
+}
+
+bool AudioProcessing::VoiceDetection::stream_has_voice() const {
+  std::lock_guard<std::mutex> guard(apm_->state_->lock);
+  return apm_->state_->has_voice;
+}
+
+}  // namespace dederi
