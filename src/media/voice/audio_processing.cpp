@@ -23,7 +23,7 @@ constexpr int kMaxFrame = 480;  // 10 ms at 48 kHz
 // The echo canceller's filter covers this much echo path; the far end is handed to it this much
 // earlier than the reported delay says, so that a delay reported too long still leaves the echo
 // inside the filter.
-constexpr int kTailMs = 300;
+constexpr int kTailMs = 200;
 constexpr int kAlignMarginMs = 60;
 // The far-end read position follows the reported delay, but is moved only when it is this far
 // off, so that the jitter of the two device threads does not shift the echo path every frame.
@@ -140,9 +140,13 @@ struct AudioProcessing::State {
     DesignHighPass();
     limiter_gain = 1.0f;
     was_speech = false;
+  }
+
+  // The far-end ring holds a second at the stream rate; it is emptied when the rate changes.
+  void ResetRing(int ringRate) {
     std::lock_guard<std::mutex> guard(ring_lock);
-    ring.assign(static_cast<size_t>(rate * kReferenceRingMs / 1000), 0);
-    ring_rate = rate;
+    ring.assign(static_cast<size_t>(ringRate * kReferenceRingMs / 1000), 0);
+    ring_rate = ringRate;
     written = 0;
     read_valid = false;
   }
@@ -384,6 +388,7 @@ void AudioProcessing::SetRefusedCallsForTesting(uint32_t mask) {
 }
 
 AudioProcessing::AudioProcessing(int32_t id) : state_(std::make_unique<State>(id)) {
+  state_->ResetRing(state_->rate);
   Trace::Add(kTraceMemory, kTraceAudioProcessing, id, "AudioProcessing created (libspeexdsp)");
 }
 
@@ -396,6 +401,7 @@ int AudioProcessing::set_sample_rate_hz(int rate) {
   if (s.Refused(kCallSetSampleRate, "set_sample_rate_hz")) return kUnsupportedError;
   if (!ValidRate(rate)) return kBadSampleRateError;
   std::lock_guard<std::mutex> guard(s.lock);
+  if (rate != s.rate) s.ResetRing(rate);
   s.rate = rate;
   return kNoError;
 }
@@ -479,11 +485,7 @@ int AudioProcessing::AnalyzeReverseStream(AudioFrame* frame) {
   if (s.Refused(kCallAnalyzeReverseStream, "AnalyzeReverseStream")) return kUnsupportedError;
   if (frame->num_channels_ != 1) return kBadNumberChannelsError;
   std::lock_guard<std::mutex> guard(s.ring_lock);
-  // The ring is made (and emptied) at the stream's first frame of a rate; until then, and for
-  // frames of another rate, there is nothing to align the far end with.
-  if (frame->sample_rate_hz_ != s.ring_rate || s.ring.empty()) {
-    return ValidRate(frame->sample_rate_hz_) && s.ring.empty() ? kNoError : kBadSampleRateError;
-  }
+  if (frame->sample_rate_hz_ != s.ring_rate) return kBadSampleRateError;
   if (frame->samples_per_channel_ != s.ring_rate / 100) return kBadDataLengthError;
   const size_t capacity = s.ring.size();
   for (int i = 0; i < frame->samples_per_channel_; ++i) {

@@ -1,0 +1,315 @@
+// The audio processing module on libspeexdsp, driven frame by frame: what it refuses and
+// validates, the high-pass filter, noise suppression by level, echo cancellation of a far end
+// given as reverse stream (with its metrics and delay), the three gain control modes, the level
+// estimator and voice detection.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+#include "media/coding/audio_frame.h"
+#include "media/voice/audio_processing.h"
+#include "media/voice/utility.h"
+#include "media/voice/voice_test_util.h"
+
+namespace dederi {
+namespace {
+
+using voice_test::Rms;
+
+struct ApmDeleter {
+  void operator()(AudioProcessing* apm) const { AudioProcessing::Destroy(apm); }
+};
+using Apm = std::unique_ptr<AudioProcessing, ApmDeleter>;
+
+Apm Make(int rate = 8000) {
+  Apm apm(AudioProcessing::Create(1));
+  EXPECT_EQ(apm->set_sample_rate_hz(rate), AudioProcessing::kNoError);
+  return apm;
+}
+
+AudioFrame FrameOf(const int16_t* samples, int rate, int channels = 1) {
+  AudioFrame f;
+  f.UpdateFrame(0, 0, samples, rate / 100, rate, AudioFrame::kNormalSpeech, AudioFrame::kVadUnknown, channels);
+  return f;
+}
+
+// A voiced sound: harmonics of 140 Hz under a syllable envelope of 3 Hz, with pauses.
+std::vector<int16_t> Voice(int rate, double seconds, double amplitude) {
+  std::vector<int16_t> out(static_cast<size_t>(rate * seconds));
+  for (size_t i = 0; i < out.size(); ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double envelope = std::max(0.0, std::sin(2 * M_PI * 3 * t));
+    double v = 0;
+    for (int h = 1; h <= 12; ++h) v += std::sin(2 * M_PI * 140 * h * t + h) / h;
+    out[i] = static_cast<int16_t>(amplitude * envelope * v / 2.5);
+  }
+  return out;
+}
+
+std::vector<int16_t> Noise(size_t samples, double sigma, unsigned seed) {
+  std::mt19937 random(seed);
+  std::normal_distribution<double> d(0, sigma);
+  std::vector<int16_t> out(samples);
+  for (int16_t& s : out) s = static_cast<int16_t>(std::clamp(d(random), -32768.0, 32767.0));
+  return out;
+}
+
+// Runs `in` through the module frame by frame and returns the output.
+std::vector<int16_t> Process(AudioProcessing& apm, const std::vector<int16_t>& in, int rate) {
+  std::vector<int16_t> out;
+  const size_t n = static_cast<size_t>(rate / 100);
+  for (size_t at = 0; at + n <= in.size(); at += n) {
+    AudioFrame f = FrameOf(&in[at], rate);
+    EXPECT_EQ(apm.ProcessStream(&f), AudioProcessing::kNoError);
+    out.insert(out.end(), f.data_, f.data_ + n);
+  }
+  return out;
+}
+
+TEST(AudioProcessingModule, RefusesWhatLibspeexdspCannotDo) {
+  voice_test::Traces traces;
+  Apm apm = Make();
+  const std::pair<const char*, std::function<int()>> refused[] = {
+      {"drift compensation", [&] { return apm->echo_cancellation()->enable_drift_compensation(true); }},
+      {"drift samples", [&] { return apm->echo_cancellation()->set_stream_drift_samples(5); }},
+      {"mobile echo control", [&] { return apm->echo_control_mobile()->Enable(true); }},
+      {"routing mode", [&] { return apm->echo_control_mobile()->set_routing_mode(AudioProcessing::EchoControlMobile::kEarpiece); }},
+      {"comfort noise", [&] { return apm->echo_control_mobile()->enable_comfort_noise(true); }},
+      {"debug recording", [&] { return apm->StartDebugRecording("/tmp/apm.dump"); }},
+      {"debug stop", [&] { return apm->StopDebugRecording(); }},
+  };
+  for (const auto& [name, call] : refused) {
+    traces.capture.Clear();
+    EXPECT_EQ(call(), AudioProcessing::kUnsupportedError) << name;
+    EXPECT_TRUE(traces.Has(kTraceWarning, "is not supported")) << name;
+  }
+  // Switching them off is no trouble.
+  EXPECT_EQ(apm->echo_cancellation()->enable_drift_compensation(false), 0);
+  EXPECT_EQ(apm->echo_control_mobile()->Enable(false), 0);
+  EXPECT_EQ(apm->echo_control_mobile()->enable_comfort_noise(false), 0);
+  EXPECT_FALSE(apm->echo_control_mobile()->is_enabled());
+}
+
+TEST(AudioProcessingModule, ValidatesSettingsAndFrames) {
+  Apm apm = Make();
+  AudioProcessing::GainControl* gc = apm->gain_control();
+  const std::pair<int, int> checks[] = {
+      {apm->set_sample_rate_hz(44100), AudioProcessing::kBadSampleRateError},
+      {apm->set_num_channels(3, 3), AudioProcessing::kBadNumberChannelsError},
+      {apm->set_num_channels(1, 2), AudioProcessing::kBadNumberChannelsError},
+      {apm->set_num_reverse_channels(2), AudioProcessing::kBadNumberChannelsError},
+      {gc->set_target_level_dbfs(32), AudioProcessing::kBadParameterError},
+      {gc->set_compression_gain_db(91), AudioProcessing::kBadParameterError},
+      {gc->set_analog_level_limits(5, 5), AudioProcessing::kBadParameterError},
+      {gc->set_stream_analog_level(256), AudioProcessing::kBadParameterError},
+      {apm->set_stream_delay_ms(-1), AudioProcessing::kBadParameterError},
+  };
+  for (const auto& [got, want] : checks) EXPECT_EQ(got, want);
+  EXPECT_EQ(apm->sample_rate_hz(), 8000);
+
+  int16_t samples[640] = {};
+  AudioFrame wrongRate = FrameOf(samples, 16000);
+  EXPECT_EQ(apm->ProcessStream(&wrongRate), AudioProcessing::kBadSampleRateError);
+  AudioFrame stereo = FrameOf(samples, 8000, 2);
+  EXPECT_EQ(apm->ProcessStream(&stereo), AudioProcessing::kBadNumberChannelsError);
+  AudioFrame shortFrame = FrameOf(samples, 8000);
+  shortFrame.samples_per_channel_ = 40;
+  EXPECT_EQ(apm->ProcessStream(&shortFrame), AudioProcessing::kBadDataLengthError);
+  EXPECT_EQ(apm->ProcessStream(nullptr), AudioProcessing::kBadParameterError);
+
+  // Two channels run through the stages of our own, not through libspeexdsp's.
+  ASSERT_EQ(apm->set_num_channels(2, 2), 0);
+  ASSERT_EQ(gc->set_mode(AudioProcessing::GainControl::kFixedDigital), 0);
+  ASSERT_EQ(gc->set_compression_gain_db(6), 0);
+  ASSERT_EQ(gc->Enable(true), 0);
+  for (int i = 0; i < 160; ++i) samples[i] = 1000;
+  stereo = FrameOf(samples, 8000, 2);
+  EXPECT_EQ(apm->ProcessStream(&stereo), 0);
+  EXPECT_EQ(stereo.data_[1], 1995);
+  ASSERT_EQ(apm->noise_suppression()->Enable(true), 0);
+  EXPECT_EQ(apm->ProcessStream(&stereo), AudioProcessing::kUnsupportedError);
+}
+
+TEST(AudioProcessingModule, HighPassFilterRemovesTheDcAndKeepsTheVoice) {
+  Apm apm = Make(16000);
+  ASSERT_EQ(apm->high_pass_filter()->Enable(true), 0);
+  std::vector<int16_t> in = voice_test::Tone(1000, 5000, 16000, 16000);
+  for (int16_t& s : in) s = static_cast<int16_t>(s + 4000);
+  const std::vector<int16_t> out = Process(*apm, in, 16000);
+  double mean = 0;
+  for (size_t i = 8000; i < out.size(); ++i) mean += out[i];
+  mean /= static_cast<double>(out.size() - 8000);
+  EXPECT_LT(std::fabs(mean), 20);
+  EXPECT_NEAR(Rms(&out[8000], 8000), 5000 / std::sqrt(2.0), 80);
+}
+
+TEST(AudioProcessingModule, EachNoiseSuppressionLevelLowersASteadyNoiseFloorMore) {
+  const std::vector<int16_t> noise = Noise(8000 * 4, 800, 3);
+  double previous = Rms(&noise[16000], 16000);
+  for (auto level : {AudioProcessing::NoiseSuppression::kLow, AudioProcessing::NoiseSuppression::kModerate,
+                     AudioProcessing::NoiseSuppression::kHigh, AudioProcessing::NoiseSuppression::kVeryHigh}) {
+    Apm apm = Make();
+    ASSERT_EQ(apm->noise_suppression()->set_level(level), 0);
+    ASSERT_EQ(apm->noise_suppression()->Enable(true), 0);
+    const std::vector<int16_t> out = Process(*apm, noise, 8000);
+    const double floor = Rms(&out[16000], out.size() - 16000);
+    EXPECT_LT(floor, previous / std::pow(10.0, 2.5 / 20)) << "level " << level;
+    previous = floor;
+  }
+}
+
+// The far end reaches the microphone 100 ms after it was given as reverse stream, at half
+// amplitude; the reported delay says so. Later the near end talks alone.
+TEST(AudioProcessingModule, CancelsAnEchoOfTheReverseStreamAndMeasuresIt) {
+  constexpr int kRate = 8000, kDelay = 800;
+  Apm apm = Make(kRate);
+  AudioProcessing::EchoCancellation* ec = apm->echo_cancellation();
+  ASSERT_EQ(ec->Enable(true), 0);
+  ASSERT_EQ(ec->enable_metrics(true), 0);
+  ASSERT_EQ(ec->enable_delay_logging(true), 0);
+  AudioProcessing::EchoCancellation::Metrics metrics;
+  int median = 0, deviation = 0;
+
+  std::vector<int16_t> far = Noise(kRate * 8, 3000, 5);
+  const std::vector<int16_t> voice = Voice(kRate, 8, 4000);
+  for (size_t i = 0; i < far.size(); ++i) far[i] = static_cast<int16_t>(far[i] * (0.3 + 0.7 * std::fabs(voice[i]) / 4000));
+  const std::vector<int16_t> near = Voice(kRate, 2, 6000);
+  const std::vector<int16_t> floor = Noise(far.size() + near.size(), 20, 9);
+
+  std::vector<int16_t> in(far.size() + near.size()), out;
+  for (size_t i = 0; i < in.size(); ++i) {
+    const int echo = i >= kDelay && i - kDelay < far.size() ? far[i - kDelay] / 2 : 0;
+    const int talk = i >= far.size() ? near[i - far.size()] : 0;
+    in[i] = static_cast<int16_t>(echo + talk + floor[i]);
+  }
+  for (size_t at = 0; at + 80 <= in.size(); at += 80) {
+    AudioFrame reverse;
+    reverse.UpdateFrame(0, 0, at < far.size() ? &far[at] : nullptr, 80, kRate, AudioFrame::kNormalSpeech,
+                        AudioFrame::kVadUnknown, 1);
+    ASSERT_EQ(apm->AnalyzeReverseStream(&reverse), 0);
+    AudioFrame capture = FrameOf(&in[at], kRate);
+    ASSERT_EQ(apm->set_stream_delay_ms(100), 0);
+    ASSERT_EQ(apm->ProcessStream(&capture), 0);
+    out.insert(out.end(), capture.data_, capture.data_ + 80);
+  }
+  // After two seconds of adaptation the echo is far below what came in (libspeexdsp's own
+  // canceller reaches about 19 dB on this noise-like far end).
+  const double echoIn = Rms(&in[kRate * 3], kRate * 5), echoOut = Rms(&out[kRate * 3], kRate * 5);
+  EXPECT_GT(voice_test::Db(echoIn / echoOut), 15.0) << echoIn << " -> " << echoOut;
+  // The near end alone comes through.
+  const double nearIn = Rms(&in[far.size() + kDelay * 2], near.size() - kDelay * 2);
+  const double nearOut = Rms(&out[far.size() + kDelay * 2], near.size() - kDelay * 2);
+  EXPECT_GT(voice_test::Db(nearOut / nearIn), -4.0);
+
+  ASSERT_EQ(ec->GetMetrics(&metrics), 0);
+  EXPECT_NEAR(metrics.echo_return_loss.average, 6, 2);
+  EXPECT_GT(metrics.echo_return_loss_enhancement.average, 10);
+  EXPECT_EQ(metrics.residual_echo_return_loss.instant,
+            metrics.echo_return_loss.instant + metrics.echo_return_loss_enhancement.instant);
+  EXPECT_GE(metrics.a_nlp.average, 0);
+  ASSERT_EQ(ec->GetDelayMetrics(&median, &deviation), 0);
+  EXPECT_NEAR(median, 100, 5);
+  ASSERT_EQ(ec->GetDelayMetrics(&median, &deviation), 0);
+  EXPECT_EQ(median, -1);  // nothing logged since
+
+  ASSERT_EQ(ec->Enable(false), 0);
+  EXPECT_EQ(ec->GetMetrics(&metrics), AudioProcessing::kNotEnabledError);
+  EXPECT_EQ(ec->GetDelayMetrics(&median, &deviation), AudioProcessing::kNotEnabledError);
+}
+
+// A device whose microphone gain follows the recommended level: a quiet talker gets a higher
+// level, a loud one a lower level; the samples themselves are left as they are.
+TEST(AudioProcessingModule, AdaptiveAnalogGainRecommendsTheMicrophoneLevel) {
+  const std::vector<int16_t> voice = Voice(8000, 12, 30000);
+  auto Run = [&](int startLevel, double scale) {
+    Apm apm = Make();
+    AudioProcessing::GainControl* gc = apm->gain_control();
+    EXPECT_EQ(gc->set_analog_level_limits(0, 255), 0);
+    EXPECT_EQ(gc->set_mode(AudioProcessing::GainControl::kAdaptiveAnalog), 0);
+    EXPECT_EQ(gc->Enable(true), 0);
+    int level = startLevel;
+    for (size_t at = 0; at + 80 <= voice.size(); at += 80) {
+      int16_t mic[80];
+      for (int i = 0; i < 80; ++i) mic[i] = static_cast<int16_t>(voice[at + i] * scale * level / 255.0);
+      AudioFrame f = FrameOf(mic, 8000);
+      EXPECT_EQ(gc->set_stream_analog_level(level), 0);
+      EXPECT_EQ(apm->ProcessStream(&f), 0);
+      EXPECT_TRUE(std::equal(mic, mic + 80, f.data_));
+      level = gc->stream_analog_level();
+    }
+    return level;
+  };
+  EXPECT_GT(Run(60, 0.02), 120);
+  EXPECT_LT(Run(250, 1.0), 160);
+}
+
+TEST(AudioProcessingModule, AdaptiveDigitalGainRaisesAQuietTalker) {
+  Apm apm = Make();
+  AudioProcessing::GainControl* gc = apm->gain_control();
+  ASSERT_EQ(gc->set_mode(AudioProcessing::GainControl::kAdaptiveDigital), 0);
+  ASSERT_EQ(gc->set_compression_gain_db(30), 0);
+  ASSERT_EQ(gc->Enable(true), 0);
+  const std::vector<int16_t> quiet = Voice(8000, 8, 600);
+  const std::vector<int16_t> out = Process(*apm, quiet, 8000);
+  EXPECT_GT(voice_test::Db(Rms(&out[48000], 16000) / Rms(&quiet[48000], 16000)), 10.0);
+}
+
+TEST(AudioProcessingModule, FixedGainAndTheLimiter) {
+  Apm apm = Make();
+  AudioProcessing::GainControl* gc = apm->gain_control();
+  ASSERT_EQ(gc->set_mode(AudioProcessing::GainControl::kFixedDigital), 0);
+  ASSERT_EQ(gc->set_compression_gain_db(12), 0);
+  ASSERT_EQ(gc->set_target_level_dbfs(3), 0);
+  ASSERT_EQ(gc->Enable(true), 0);
+  const std::vector<int16_t> quiet = voice_test::Tone(400, 1000, 8000, 800);
+  std::vector<int16_t> out = Process(*apm, quiet, 8000);
+  EXPECT_NEAR(Rms(out.data(), out.size()) / Rms(quiet.data(), quiet.size()), 3.98, 0.02);
+  // Loud: the peaks stay at the target, 3 dB under full scale, and nothing wraps.
+  const std::vector<int16_t> loud = voice_test::Tone(400, 20000, 8000, 800);
+  out = Process(*apm, loud, 8000);
+  EXPECT_LE(voe::MaxAbsValue(out.data(), static_cast<int>(out.size())), 23198);
+  EXPECT_GT(voe::MaxAbsValue(&out[400], 400), 22000);
+  EXPECT_FALSE(gc->stream_is_saturated());
+  std::vector<int16_t> clipped(80, 32767);
+  AudioFrame f = FrameOf(clipped.data(), 8000);
+  apm->ProcessStream(&f);
+  EXPECT_TRUE(gc->stream_is_saturated());
+}
+
+TEST(AudioProcessingModule, LevelEstimatorGivesTheRmsInDbUnderFullScale) {
+  Apm apm = Make();
+  ASSERT_EQ(apm->level_estimator()->Enable(true), 0);
+  EXPECT_EQ(apm->level_estimator()->RMS(), 127);
+  Process(*apm, voice_test::Tone(400, 32767, 8000, 800), 8000);
+  EXPECT_EQ(apm->level_estimator()->RMS(), 3);
+  Process(*apm, voice_test::Tone(400, 3277, 8000, 800), 8000);
+  EXPECT_EQ(apm->level_estimator()->RMS(), 23);
+  Process(*apm, std::vector<int16_t>(800, 0), 8000);
+  EXPECT_EQ(apm->level_estimator()->RMS(), 127);
+}
+
+TEST(AudioProcessingModule, VoiceDetectionMarksFrames) {
+  Apm apm = Make();
+  ASSERT_EQ(apm->voice_detection()->Enable(true), 0);
+  ASSERT_EQ(apm->voice_detection()->set_likelihood(AudioProcessing::VoiceDetection::kModerateLikelihood), 0);
+  const std::vector<int16_t> noise = Noise(8000 * 3, 30, 1);
+  const std::vector<int16_t> voice = voice_test::Tone(300, 6000, 8000, 8000);
+  int passive = 0, active = 0;
+  for (size_t at = 0; at + 80 <= noise.size(); at += 80) {
+    AudioFrame f = FrameOf(&noise[at], 8000);
+    apm->ProcessStream(&f);
+    if (at >= 16000) passive += f.vad_activity_ == AudioFrame::kVadPassive;
+    EXPECT_TRUE(std::equal(&noise[at], &noise[at] + 80, f.data_));  // detection alone changes nothing
+  }
+  for (size_t at = 0; at + 80 <= voice.size() / 2; at += 80) {
+    AudioFrame f = FrameOf(&voice[at], 8000);
+    apm->ProcessStream(&f);
+    active += f.vad_activity_ == AudioFrame::kVadActive;
+  }
+  EXPECT_EQ(passive, 100);
+  EXPECT_GT(active, 45);
+}
+
+}  // namespace
+}  // namespace dederi
