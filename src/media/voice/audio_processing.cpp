@@ -35,7 +35,7 @@ constexpr int kMetricsFrames = 10;
 constexpr int kDelayLogFrames = 10;
 constexpr int kMaxLoggedDelays = 256;
 // A far-end frame with an RMS below this does not count for the metrics.
-constexpr double kFarEndActiveRms = 30.0;
+constexpr double kFarEndActiveRms = 100.0;
 // Adaptive analog gain: the recommended level moves at most every 200 ms, and only for a wanted
 // gain of at least this much.
 constexpr int kAnalogUpdateFrames = 20;
