@@ -6,7 +6,6 @@
 #include <opus.h>
 #include <speex/speex_resampler.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,50 +15,10 @@
 #include "g729/g729a_codec.h"
 #include "media/coding/audio_coding_module.h"
 #include "media/coding/codecs/g711/g711.h"
+#include "../allocation_counter.h"
 #include "media/coding/codecs/g722/g722.h"
 
 using namespace dederi;
-
-// Every heap allocation of the process, counted by interposing the C allocator (not in the
-// sanitizer builds, whose run time owns it).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ACM_BENCH_COUNTS_ALLOCATIONS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ACM_BENCH_COUNTS_ALLOCATIONS 0
-#endif
-#endif
-#ifndef ACM_BENCH_COUNTS_ALLOCATIONS
-#define ACM_BENCH_COUNTS_ALLOCATIONS 1
-#endif
-
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-#if ACM_BENCH_COUNTS_ALLOCATIONS
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void __libc_free(void*);
-void* malloc(size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(n, size);
-}
-void* realloc(void* p, size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(p, n);
-}
-void free(void* p) {
-  __libc_free(p);
-}
-}
-#endif
 
 namespace {
 
@@ -86,9 +45,9 @@ class NullSink : public AudioPacketizationCallback {
 };
 
 void ReportAllocations(benchmark::State& state, long before) {
-  if (ACM_BENCH_COUNTS_ALLOCATIONS) {
+  if (bench::kCountsAllocations) {
     state.counters["allocs_per_cycle"] =
-        double(g_allocations.load() - before) / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+        double(bench::AllocationCount() - before) / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
   }
 }
 
@@ -129,7 +88,7 @@ void BM_AcmSendCycle48k(benchmark::State& state) {
     benchmark::DoNotOptimize(acm->Process());
   };
   for (int i = 0; i < 2 * kFrames; ++i) cycle();  // warm: every buffer and state in place
-  const long before = g_allocations.load();
+  const long before = bench::AllocationCount();
   for (auto _ : state) cycle();
   ReportAllocations(state, before);
   if (sink.bytes == 0) state.SkipWithError("nothing was encoded");
@@ -149,7 +108,7 @@ void BM_BareEncoder10ms(benchmark::State& state) {
   switch (state.range(0)) {
     case 0: {
       int16_t words[80];
-      before = g_allocations.load();
+      before = bench::AllocationCount();
       for (auto _ : state) {
         benchmark::DoNotOptimize(G711EncodeU(nullptr, &voice[n * f], static_cast<int16_t>(n), words));
         f = (f + 1) % kFrames;
@@ -160,7 +119,7 @@ void BM_BareEncoder10ms(benchmark::State& state) {
       G722State* enc = nullptr;
       G722Create(&enc);
       G722InitState(enc);
-      before = g_allocations.load();
+      before = bench::AllocationCount();
       for (auto _ : state) {
         benchmark::DoNotOptimize(G722Encode(enc, &voice[n * f], static_cast<int16_t>(n), out));
         f = (f + 1) % kFrames;
@@ -175,7 +134,7 @@ void BM_BareEncoder10ms(benchmark::State& state) {
       OpusEncoder* enc = opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &error);
       opus_encoder_ctl(enc, OPUS_SET_BITRATE(32000));
       bool odd = false;
-      before = g_allocations.load();
+      before = bench::AllocationCount();
       for (auto _ : state) {
         if (odd) benchmark::DoNotOptimize(opus_encode(enc, &voice[n * (f - 1)], 2 * n, out, sizeof(out)));
         odd = !odd;
@@ -201,7 +160,7 @@ void BM_BareEncoder10ms(benchmark::State& state) {
       }
       G729Instance* inst = nullptr;
       G729A_Init(&opts, blocks, &inst);
-      before = g_allocations.load();
+      before = bench::AllocationCount();
       for (auto _ : state) {
         G729PcmStream in{const_cast<int16_t*>(&voice[n * f]), 160, 8000, 16, 1, 8000};
         G729BitStream bits{out, 0, 0, 0};
@@ -224,7 +183,7 @@ void BM_SpeexResample10ms(benchmark::State& state) {
   const std::vector<int16_t> voice = Voice(in, in / 100 * kFrames);
   int16_t result[480];
   int f = 0;
-  const long before = g_allocations.load();
+  const long before = bench::AllocationCount();
   for (auto _ : state) {
     spx_uint32_t inLen = static_cast<spx_uint32_t>(in / 100);
     spx_uint32_t outLen = 480;
@@ -265,7 +224,7 @@ void BM_AcmPlayout16to48(benchmark::State& state) {
     benchmark::DoNotOptimize(acm->PlayoutData10Ms(48000, &out));
   };
   for (int i = 0; i < 2 * kFrames; ++i) cycle();
-  const long before = g_allocations.load();
+  const long before = bench::AllocationCount();
   for (auto _ : state) cycle();
   ReportAllocations(state, before);
   if (out.samples_per_channel_ != 480) state.SkipWithError("no 48 kHz output");

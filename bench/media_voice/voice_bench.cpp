@@ -8,7 +8,6 @@
 #include <speex/speex_preprocess.h>
 #include <stdlib.h>
 
-#include <atomic>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -19,50 +18,10 @@
 #include "media/voice/conference_mixer.h"
 #include "media/voice/output_mixer.h"
 #include "media/voice/voe_base.h"
+#include "../allocation_counter.h"
 #include "media/voice/voice_engine_impl.h"
 
 using namespace dederi;
-
-// Every heap allocation of the process, counted by interposing the C allocator (not in the
-// sanitizer builds, whose run time owns it).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VOICE_BENCH_COUNTS_ALLOCATIONS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VOICE_BENCH_COUNTS_ALLOCATIONS 0
-#endif
-#endif
-#ifndef VOICE_BENCH_COUNTS_ALLOCATIONS
-#define VOICE_BENCH_COUNTS_ALLOCATIONS 1
-#endif
-
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-#if VOICE_BENCH_COUNTS_ALLOCATIONS
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void __libc_free(void*);
-void* malloc(size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(n, size);
-}
-void* realloc(void* p, size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(p, n);
-}
-void free(void* p) {
-  __libc_free(p);
-}
-}
-#endif
 
 namespace {
 
@@ -90,9 +49,9 @@ struct Signals {
 };
 
 void ReportAllocations(benchmark::State& state, long before) {
-  if (VOICE_BENCH_COUNTS_ALLOCATIONS) {
+  if (bench::kCountsAllocations) {
     state.counters["allocs_per_10ms"] =
-        static_cast<double>(g_allocations.load() - before) /
+        static_cast<double>(bench::AllocationCount() - before) /
         static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   }
 }
@@ -122,7 +81,7 @@ void BM_CaptureProcessing(benchmark::State& state) {
     at = (at + static_cast<size_t>(n)) % s.far.size();
   };
   for (int i = 0; i < 100; ++i) cycle();
-  const long before = g_allocations.load();
+  const long before = bench::AllocationCount();
   for (auto _ : state) {
     cycle();
     benchmark::DoNotOptimize(capture.data_[0]);
@@ -153,7 +112,7 @@ void BM_BareSpeexEchoAndPreprocess(benchmark::State& state) {
     at = (at + static_cast<size_t>(n)) % s.far.size();
   };
   for (int i = 0; i < 100; ++i) cycle();
-  const long before = g_allocations.load();
+  const long before = bench::AllocationCount();
   for (auto _ : state) {
     cycle();
     benchmark::DoNotOptimize(out[0]);
@@ -198,7 +157,7 @@ void BM_ConferenceMix(benchmark::State& state) {
     mixer->SetMixabilityStatus(*talkers.back(), true);
   }
   for (int i = 0; i < 10; ++i) mixer->Process();
-  const long before = g_allocations.load();
+  const long before = bench::AllocationCount();
   for (auto _ : state) {
     mixer->Process();
     benchmark::DoNotOptimize(sink.last);
@@ -249,7 +208,7 @@ void BM_EngineCaptureCallback(benchmark::State& state) {
   EngineFixture f;
   uint32_t newLevel = 0;
   for (int i = 0; i < 100; ++i) f.impl->RecordedDataIsAvailable(f.block, 480, 4, 2, 48000, 60, 0, 0, newLevel);
-  const long before = g_allocations.load();
+  const long before = bench::AllocationCount();
   for (auto _ : state) {
     f.impl->RecordedDataIsAvailable(f.block, 480, 4, 2, 48000, 60, 0, 0, newLevel);
   }
@@ -261,7 +220,7 @@ void BM_EngineRenderCallback(benchmark::State& state) {
   EngineFixture f;
   uint32_t out = 0;
   for (int i = 0; i < 100; ++i) f.impl->NeedMorePlayData(480, 4, 2, 48000, f.play, out);
-  const long before = g_allocations.load();
+  const long before = bench::AllocationCount();
   for (auto _ : state) {
     f.impl->NeedMorePlayData(480, 4, 2, 48000, f.play, out);
     benchmark::DoNotOptimize(f.play[10]);

@@ -440,19 +440,45 @@ int VoEBaseImpl::CreateChannel() {
   return channelId;
 }
 
+namespace {
+
+// The common frame of a channel operation: the initialised check (8026), then a scoped lookup of
+// the channel (8002 with `lookupFailure`, or without a text when it is null), then `f` on it.
+template <typename F>
+int WithChannel(voe::SharedData* shared, int channel, const char* lookupFailure, F f) {
+  if (!shared->statistics().Initialized()) {
+    shared->SetLastError(kVeNotInitialized, kTraceError);
+    return -1;
+  }
+  ChannelScope scope(shared->channel_manager(), channel);
+  Channel* c = scope.ChannelPtr();
+  if (c == nullptr) {
+    if (lookupFailure != nullptr) {
+      shared->SetLastError(kVeChannelNotFound, kTraceError, lookupFailure);
+    } else {
+      shared->SetLastError(kVeChannelNotFound, kTraceError);
+    }
+    return -1;
+  }
+  return f(*c);
+}
+
+bool ValidPort(int port) {
+  return static_cast<unsigned>(port) <= 65535;
+}
+
+bool ValidOptionalPort(int port) {
+  return port == -1 || ValidPort(port);
+}
+
+}  // namespace
+
 int VoEBaseImpl::DeleteChannel(int channel) {
   Trace::Add(kTraceApiCall, kTraceVoice, TraceId(), "DeleteChannel(channel=%d)", channel);
   CriticalSectionScoped lock(shared_->crit_sec());
-  if (!shared_->statistics().Initialized()) {
-    shared_->SetLastError(kVeNotInitialized, kTraceError);
+  // The lookup ends before the channel is destroyed (which waits for every lookup).
+  if (WithChannel(shared_, channel, "DeleteChannel() failed to locate channel", [](Channel&) { return 0; }) != 0) {
     return -1;
-  }
-  {
-    ChannelScope scope(shared_->channel_manager(), channel);
-    if (scope.ChannelPtr() == nullptr) {
-      shared_->SetLastError(kVeChannelNotFound, kTraceError, "DeleteChannel() failed to locate channel");
-      return -1;
-    }
   }
   if (shared_->channel_manager().DestroyChannel(channel) != 0) {
     shared_->SetLastError(kVeChannelNotFound, kTraceError, "DeleteChannel() failed to destroy channel");
@@ -485,44 +511,33 @@ int VoEBaseImpl::SetLocalReceiver(int channel, int port, int RTCPport, const cha
     shared_->SetLastError(kVeNotInitialized, kTraceError);
     return -1;
   }
-  if (static_cast<unsigned>(port) > 65535) {
+  if (!ValidPort(port)) {
     shared_->SetLastError(kVeInvalidPort, kTraceError, "SetLocalReceiver() invalid RTP port");
     return -1;
   }
-  if ((RTCPport != -1 && static_cast<unsigned>(RTCPport) > 65535)) {
+  if (!ValidOptionalPort(RTCPport)) {
     shared_->SetLastError(kVeInvalidPort, kTraceError, "SetLocalReceiver() invalid RTCP port");
     return -1;
   }
-  ChannelScope scope(shared_->channel_manager(), channel);
-  Channel* c = scope.ChannelPtr();
-  if (c == nullptr) {
-    shared_->SetLastError(kVeChannelNotFound, kTraceError, "SetLocalReceiver() failed to locate channel");
-    return -1;
-  }
-  const uint16_t rtcpPort = RTCPport == -1 ? 0 : static_cast<uint16_t>(RTCPport);
-  return c->SetLocalReceiver(static_cast<uint16_t>(port), rtcpPort, ipAddr, multiCastAddr);
+  return WithChannel(shared_, channel, "SetLocalReceiver() failed to locate channel", [&](Channel& c) {
+    return c.SetLocalReceiver(static_cast<uint16_t>(port), RTCPport == -1 ? 0 : static_cast<uint16_t>(RTCPport),
+                              ipAddr, multiCastAddr);
+  });
 }
 
 int VoEBaseImpl::GetLocalReceiver(int channel, int& port, int& RTCPport, char ipAddr[64]) {
   Trace::Add(kTraceApiCall, kTraceVoice, TraceId(), "GetLocalReceiver(channel=%d, ipAddr[]=?)", channel);
-  if (!shared_->statistics().Initialized()) {
-    shared_->SetLastError(kVeNotInitialized, kTraceError);
-    return -1;
-  }
-  ChannelScope scope(shared_->channel_manager(), channel);
-  Channel* c = scope.ChannelPtr();
-  if (c == nullptr) {
-    shared_->SetLastError(kVeChannelNotFound, kTraceError);
-    return -1;
-  }
-  const int result = c->GetLocalReceiver(port, RTCPport, ipAddr);
-  if (ipAddr != nullptr) {
-    Trace::Add(kTraceStateInfo, kTraceVoice, TraceId(), "GetLocalReceiver() => port=%d, RTCPport=%d, ipAddr=%s", port,
-               RTCPport, ipAddr);
-  } else {
-    Trace::Add(kTraceStateInfo, kTraceVoice, TraceId(), "GetLocalReceiver() => port=%d, RTCPport=%d", port, RTCPport);
-  }
-  return result;
+  return WithChannel(shared_, channel, nullptr, [&](Channel& c) {
+    const int result = c.GetLocalReceiver(port, RTCPport, ipAddr);
+    if (ipAddr != nullptr) {
+      Trace::Add(kTraceStateInfo, kTraceVoice, TraceId(), "GetLocalReceiver() => port=%d, RTCPport=%d, ipAddr=%s", port,
+                 RTCPport, ipAddr);
+    } else {
+      Trace::Add(kTraceStateInfo, kTraceVoice, TraceId(), "GetLocalReceiver() => port=%d, RTCPport=%d", port,
+                 RTCPport);
+    }
+    return result;
+  });
 }
 
 int VoEBaseImpl::SetSendDestination(int channel, int port, const char* ipaddr, int sourcePort, int RTCPport) {
@@ -530,184 +545,115 @@ int VoEBaseImpl::SetSendDestination(int channel, int port, const char* ipaddr, i
              "SetSendDestination(channel=%d, port=%d, ipaddr=%s,sourcePort=%d, RTCPport=%d)", channel, port,
              ipaddr != nullptr ? ipaddr : "", sourcePort, RTCPport);
   CriticalSectionScoped lock(shared_->crit_sec());
-  if (!shared_->statistics().Initialized()) {
-    shared_->SetLastError(kVeNotInitialized, kTraceError);
-    return -1;
-  }
-  ChannelScope scope(shared_->channel_manager(), channel);
-  Channel* c = scope.ChannelPtr();
-  if (c == nullptr) {
-    shared_->SetLastError(kVeChannelNotFound, kTraceError, "SetSendDestination() failed to locate channel");
-    return -1;
-  }
-  if (static_cast<unsigned>(port) > 65535) {
-    shared_->SetLastError(kVeInvalidPort, kTraceError, "SetSendDestination() invalid RTP port");
-    return -1;
-  }
-  if (RTCPport != -1 && static_cast<unsigned>(RTCPport) > 65535) {
-    shared_->SetLastError(kVeInvalidPort, kTraceError, "SetSendDestination() invalid RTCP port");
-    return -1;
-  }
-  if (sourcePort != -1 && static_cast<unsigned>(sourcePort) > 65535) {
-    shared_->SetLastError(kVeInvalidPort, kTraceError, "SetSendDestination() invalid source port");
-    return -1;
-  }
-  if (RTCPport != -1) {
-    Trace::Add(kTraceInfo, kTraceVoice, VoEId(static_cast<int32_t>(shared_->instance_id()), channel),
-               "SetSendDestination() non default RTCP port %u will be utilized", static_cast<unsigned>(RTCPport));
-  }
-  const uint16_t rtcpPort = RTCPport == -1 ? 0 : static_cast<uint16_t>(RTCPport);
-  return c->SetSendDestination(static_cast<uint16_t>(port), ipaddr, sourcePort, rtcpPort);
+  return WithChannel(shared_, channel, "SetSendDestination() failed to locate channel", [&](Channel& c) {
+    if (!ValidPort(port)) {
+      shared_->SetLastError(kVeInvalidPort, kTraceError, "SetSendDestination() invalid RTP port");
+      return -1;
+    }
+    if (!ValidOptionalPort(RTCPport)) {
+      shared_->SetLastError(kVeInvalidPort, kTraceError, "SetSendDestination() invalid RTCP port");
+      return -1;
+    }
+    if (!ValidOptionalPort(sourcePort)) {
+      shared_->SetLastError(kVeInvalidPort, kTraceError, "SetSendDestination() invalid source port");
+      return -1;
+    }
+    if (RTCPport != -1) {
+      Trace::Add(kTraceInfo, kTraceVoice, VoEId(static_cast<int32_t>(shared_->instance_id()), channel),
+                 "SetSendDestination() non default RTCP port %u will be utilized", static_cast<unsigned>(RTCPport));
+    }
+    return c.SetSendDestination(static_cast<uint16_t>(port), ipaddr, sourcePort,
+                                RTCPport == -1 ? 0 : static_cast<uint16_t>(RTCPport));
+  });
 }
 
 int VoEBaseImpl::GetSendDestination(int channel, int& port, char ipAddr[64], int& sourcePort, int& RTCPport) {
   Trace::Add(kTraceApiCall, kTraceVoice, TraceId(), "GetSendDestination(channel=%d, ipAddr[]=?, sourcePort=?,RTCPport=?)",
              channel);
-  if (!shared_->statistics().Initialized()) {
-    shared_->SetLastError(kVeNotInitialized, kTraceError);
-    return -1;
-  }
-  ChannelScope scope(shared_->channel_manager(), channel);
-  Channel* c = scope.ChannelPtr();
-  if (c == nullptr) {
-    shared_->SetLastError(kVeChannelNotFound, kTraceError, "GetSendDestination() failed to locate channel");
-    return -1;
-  }
-  const int result = c->GetSendDestination(port, ipAddr, sourcePort, RTCPport);
-  if (ipAddr != nullptr) {
-    Trace::Add(kTraceStateInfo, kTraceVoice, TraceId(),
-               "GetSendDestination() => port=%d, RTCPport=%d, ipAddr=%s, sourcePort=%d, RTCPport=%d", port, RTCPport,
-               ipAddr, sourcePort, RTCPport);
-  } else {
-    Trace::Add(kTraceStateInfo, kTraceVoice, TraceId(),
-               "GetSendDestination() => port=%d, RTCPport=%d, sourcePort=%d, RTCPport=%d", port, RTCPport, sourcePort,
-               RTCPport);
-  }
-  return result;
+  return WithChannel(shared_, channel, "GetSendDestination() failed to locate channel", [&](Channel& c) {
+    const int result = c.GetSendDestination(port, ipAddr, sourcePort, RTCPport);
+    if (ipAddr != nullptr) {
+      Trace::Add(kTraceStateInfo, kTraceVoice, TraceId(),
+                 "GetSendDestination() => port=%d, RTCPport=%d, ipAddr=%s, sourcePort=%d, RTCPport=%d", port,
+                 RTCPport, ipAddr, sourcePort, RTCPport);
+    } else {
+      Trace::Add(kTraceStateInfo, kTraceVoice, TraceId(),
+                 "GetSendDestination() => port=%d, RTCPport=%d, sourcePort=%d, RTCPport=%d", port, RTCPport,
+                 sourcePort, RTCPport);
+    }
+    return result;
+  });
 }
 
 int VoEBaseImpl::StartReceive(int channel) {
   Trace::Add(kTraceApiCall, kTraceVoice, TraceId(), "StartReceive(channel=%d)", channel);
   CriticalSectionScoped lock(shared_->crit_sec());
-  if (!shared_->statistics().Initialized()) {
-    shared_->SetLastError(kVeNotInitialized, kTraceError);
-    return -1;
-  }
-  ChannelScope scope(shared_->channel_manager(), channel);
-  Channel* c = scope.ChannelPtr();
-  if (c == nullptr) {
-    shared_->SetLastError(kVeChannelNotFound, kTraceError, "StartReceive() failed to locate channel");
-    return -1;
-  }
-  return c->StartReceiving();
+  return WithChannel(shared_, channel, "StartReceive() failed to locate channel",
+                     [](Channel& c) { return c.StartReceiving(); });
 }
 
 int VoEBaseImpl::StopListen(int channel) {
   Trace::Add(kTraceApiCall, kTraceVoice, TraceId(), "StopListen(channel=%d)", channel);
   CriticalSectionScoped lock(shared_->crit_sec());
-  if (!shared_->statistics().Initialized()) {
-    shared_->SetLastError(kVeNotInitialized, kTraceError);
-    return -1;
-  }
-  ChannelScope scope(shared_->channel_manager(), channel);
-  Channel* c = scope.ChannelPtr();
-  if (c == nullptr) {
-    shared_->SetLastError(kVeChannelNotFound, kTraceError);
-    return -1;
-  }
-  return c->StopReceiving();
+  return WithChannel(shared_, channel, nullptr, [](Channel& c) { return c.StopReceiving(); });
 }
 
 int VoEBaseImpl::StartPlayout(int channel) {
   Trace::Add(kTraceApiCall, kTraceVoice, TraceId(), "StartPlayout(channel=%d)", channel);
   CriticalSectionScoped lock(shared_->crit_sec());
-  if (!shared_->statistics().Initialized()) {
-    shared_->SetLastError(kVeNotInitialized, kTraceError);
-    return -1;
-  }
-  ChannelScope scope(shared_->channel_manager(), channel);
-  Channel* c = scope.ChannelPtr();
-  if (c == nullptr) {
-    shared_->SetLastError(kVeChannelNotFound, kTraceError, "StartPlayout() failed to locate channel");
-    return -1;
-  }
-  if (c->Playing()) return 0;
-  if (StartPlayout() != 0) {
-    shared_->SetLastError(kVeAudioDeviceModuleError, kTraceError, "StartPlayout() failed to start playout");
-    return -1;
-  }
-  return c->StartPlayout();
+  return WithChannel(shared_, channel, "StartPlayout() failed to locate channel", [&](Channel& c) {
+    if (c.Playing()) return 0;
+    if (StartPlayout() != 0) {
+      shared_->SetLastError(kVeAudioDeviceModuleError, kTraceError, "StartPlayout() failed to start playout");
+      return -1;
+    }
+    return c.StartPlayout();
+  });
 }
 
 int VoEBaseImpl::StopPlayout(int channel) {
   Trace::Add(kTraceApiCall, kTraceVoice, TraceId(), "StopPlayout(channel=%d)", channel);
   CriticalSectionScoped lock(shared_->crit_sec());
-  if (!shared_->statistics().Initialized()) {
-    shared_->SetLastError(kVeNotInitialized, kTraceError);
-    return -1;
-  }
-  {
-    // Ended before the device stop, which looks at every channel.
-    ChannelScope scope(shared_->channel_manager(), channel);
-    Channel* c = scope.ChannelPtr();
-    if (c == nullptr) {
-      shared_->SetLastError(kVeChannelNotFound, kTraceError, "StopPlayout() failed to locate channel");
-      return -1;
-    }
-    if (c->StopPlayout() != 0) {
+  // The lookup ends before the device stop, which looks at every channel.
+  const int found = WithChannel(shared_, channel, "StopPlayout() failed to locate channel", [&](Channel& c) {
+    if (c.StopPlayout() != 0) {
       Trace::Add(kTraceWarning, kTraceVoice, VoEId(static_cast<int32_t>(shared_->instance_id()), channel),
                  "StopPlayout() failed to stop playout for channel %d", channel);
     }
-  }
-  return StopPlayout();
+    return 0;
+  });
+  return found != 0 ? -1 : StopPlayout();
 }
 
 int VoEBaseImpl::StartSend(int channel) {
   Trace::Add(kTraceApiCall, kTraceVoice, TraceId(), "StartSend(channel=%d)", channel);
   CriticalSectionScoped lock(shared_->crit_sec());
-  if (!shared_->statistics().Initialized()) {
-    shared_->SetLastError(kVeNotInitialized, kTraceError);
-    return -1;
-  }
-  ChannelScope scope(shared_->channel_manager(), channel);
-  Channel* c = scope.ChannelPtr();
-  if (c == nullptr) {
-    shared_->SetLastError(kVeChannelNotFound, kTraceError, "StartSend() failed to locate channel");
-    return -1;
-  }
-  if (c->Sending()) return 0;
-  if (!c->ExternalTransport() && !c->SendSocketsInitialized()) {
-    shared_->SetLastError(kVeSendDestinationNotSet, kTraceError, "StartSend() must set send destination first");
-    return -1;
-  }
-  if (StartSend() != 0) {
-    shared_->SetLastError(kVeAudioDeviceModuleError, kTraceError, "StartSend() failed to start recording");
-    return -1;
-  }
-  return c->StartSend();
+  return WithChannel(shared_, channel, "StartSend() failed to locate channel", [&](Channel& c) {
+    if (c.Sending()) return 0;
+    if (!c.ExternalTransport() && !c.SendSocketsInitialized()) {
+      shared_->SetLastError(kVeSendDestinationNotSet, kTraceError, "StartSend() must set send destination first");
+      return -1;
+    }
+    if (StartSend() != 0) {
+      shared_->SetLastError(kVeAudioDeviceModuleError, kTraceError, "StartSend() failed to start recording");
+      return -1;
+    }
+    return c.StartSend();
+  });
 }
 
 int VoEBaseImpl::StopSend(int channel) {
   Trace::Add(kTraceApiCall, kTraceVoice, TraceId(), "StopSend(channel=%d)", channel);
   CriticalSectionScoped lock(shared_->crit_sec());
-  if (!shared_->statistics().Initialized()) {
-    shared_->SetLastError(kVeNotInitialized, kTraceError);
-    return -1;
-  }
-  {
-    // Ended before the device stop, which looks at every channel.
-    ChannelScope scope(shared_->channel_manager(), channel);
-    Channel* c = scope.ChannelPtr();
-    if (c == nullptr) {
-      shared_->SetLastError(kVeChannelNotFound, kTraceError, "StopSend() failed to locate channel");
-      return -1;
-    }
-    if (c->StopSend() != 0) {
+  // The lookup ends before the device stop, which looks at every channel.
+  const int found = WithChannel(shared_, channel, "StopSend() failed to locate channel", [&](Channel& c) {
+    if (c.StopSend() != 0) {
       Trace::Add(kTraceWarning, kTraceVoice, VoEId(static_cast<int32_t>(shared_->instance_id()), channel),
                  "StopSend() failed to stop sending for channel %d", channel);
     }
-  }
-  return StopSend();
+    return 0;
+  });
+  return found != 0 ? -1 : StopSend();
 }
 
 int VoEBaseImpl::GetVersion(char version[1024]) {
@@ -738,25 +684,6 @@ int VoEBaseImpl::LastError() {
   return error;
 }
 
-namespace {
-
-// The common frame of the per-channel mode methods: initialised engine, then the channel.
-template <typename F>
-int WithChannel(voe::SharedData* shared, int channel, const char* lookupFailure, F f) {
-  if (!shared->statistics().Initialized()) {
-    shared->SetLastError(kVeNotInitialized, kTraceError);
-    return -1;
-  }
-  ChannelScope scope(shared->channel_manager(), channel);
-  Channel* c = scope.ChannelPtr();
-  if (c == nullptr) {
-    shared->SetLastError(kVeChannelNotFound, kTraceError, lookupFailure);
-    return -1;
-  }
-  return f(*c);
-}
-
-}  // namespace
 
 int VoEBaseImpl::SetOnHoldStatus(int channel, bool enable, OnHoldModes mode) {
   Trace::Add(kTraceApiCall, kTraceVoice, TraceId(), "SetOnHoldStatus(channel=%d, enable=%d, mode=%d)", channel, enable,
