@@ -24,6 +24,32 @@ using voice_test::TestChannel;
 
 constexpr int kDeviceRate = 16000;
 
+// IN.wav is written before the run, so its echo follows what the engine hands the device by a
+// fixed path, whatever the device's queue holds at the moment; between the device and the engine
+// this transport reports that fixed delay instead of the device's own (which grows when a loaded
+// machine runs the render thread late, and would move the canceller's reference off the echo).
+class FixedDelayTransport : public AudioTransport {
+ public:
+  FixedDelayTransport(AudioTransport* engine, uint32_t delayMs) : engine_(engine), delay_ms_(delayMs) {}
+  int32_t RecordedDataIsAvailable(const void* audioSamples, uint32_t nSamples, uint8_t nBytesPerSample,
+                                  uint8_t nChannels, uint32_t samplesPerSec, uint32_t, int32_t clockDrift,
+                                  uint32_t currentMicLevel, uint32_t& newMicLevel) override {
+    return engine_->RecordedDataIsAvailable(audioSamples, nSamples, nBytesPerSample, nChannels, samplesPerSec,
+                                            delay_ms_, clockDrift, currentMicLevel, newMicLevel);
+  }
+  int32_t NeedMorePlayData(uint32_t nSamples, uint8_t nBytesPerSample, uint8_t nChannels, uint32_t samplesPerSec,
+                           void* audioSamples, uint32_t& nSamplesOut) override {
+    return engine_->NeedMorePlayData(nSamples, nBytesPerSample, nChannels, samplesPerSec, audioSamples, nSamplesOut);
+  }
+
+ private:
+  AudioTransport* engine_;
+  uint32_t delay_ms_;
+};
+
+// The echo path of the fixture below.
+constexpr int kEchoDelayMs = 50;
+
 struct RunResult {
   std::vector<int16_t> processed;  // 8 kHz, from the start of IN.wav
   AudioProcessing::EchoCancellation::Metrics metrics;
@@ -42,6 +68,8 @@ RunResult RunEngine(const std::vector<int16_t>& in, const std::vector<int16_t>& 
   AudioProcessing* apm = e.impl()->audio_processing();
   if (apm == nullptr) return result;
   configure(*apm);
+  FixedDelayTransport transport(dynamic_cast<AudioTransport*>(e.base), kEchoDelayMs);
+  EXPECT_EQ(e.impl()->audio_device()->RegisterAudioCallback(&transport), 0);
   VoEVolumeControl* volume = VoEVolumeControl::GetInterface(e.engine);
   if (micVolume >= 0) {
     EXPECT_EQ(volume->SetMicVolume(static_cast<unsigned>(micVolume)), 0);
@@ -63,6 +91,7 @@ RunResult RunEngine(const std::vector<int16_t>& in, const std::vector<int16_t>& 
   volume->GetMicVolume(result.micVolume);
   EXPECT_EQ(e.base->StopSend(ch), 0);
   EXPECT_EQ(e.base->StopPlayout(ch), 0);
+  e.impl()->audio_device()->RegisterAudioCallback(dynamic_cast<AudioTransport*>(e.base));
   for (const AudioFrame& f : channel->Frames()) {
     EXPECT_EQ(f.sample_rate_hz_, 8000);
     result.processed.insert(result.processed.end(), f.data_, f.data_ + f.samples_per_channel_);
@@ -95,9 +124,9 @@ TEST(CaptureProcessing, EchoControlRemovesTheEchoAndKeepsTheNearEnd) {
   const coding_test::Speech far8 = coding_test::SpeechWithPauses(8000, 200);
   const coding_test::Speech far16 = coding_test::SpeechWithPauses(kDeviceRate, 200);
   if (far8.samples.empty()) GTEST_SKIP() << "espeak-ng is missing";
-  // IN.wav: the far end 50 ms late at half level, then (after it ends) the second phrase alone
+  // IN.wav: the far end kEchoDelayMs late at half level, then (after it ends) the second phrase alone
   // as the near end.
-  const size_t delay = kDeviceRate * 50 / 1000;
+  const size_t delay = kDeviceRate * kEchoDelayMs / 1000;
   const double farEnd = static_cast<double>(far16.phraseStart[1]) / kDeviceRate;
   const double nearStart = farEnd + 0.6;
   std::vector<int16_t> in(static_cast<size_t>((nearStart + 3.0) * kDeviceRate), 0);
