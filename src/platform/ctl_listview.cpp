@@ -1406,6 +1406,13 @@ LRESULT CALLBACK ListViewProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam
       return NextItem(*l, static_cast<int>(static_cast<LONG>(wParam)), LOWORD(lParam));
     case LVM_FINDITEMA:
       return lParam ? Find(*l, static_cast<int>(static_cast<LONG>(wParam)), *reinterpret_cast<const LVFINDINFOA*>(lParam)) : -1;
+    case LVM_FINDITEMW: {
+      if (!lParam) return -1;
+      const auto& wide = *reinterpret_cast<const LVFINDINFOW*>(lParam);
+      const std::string text = Narrow(wide.psz);
+      const LVFINDINFOA info{wide.flags, wide.psz ? text.c_str() : nullptr, wide.lParam, wide.pt, wide.vkDirection};
+      return Find(*l, static_cast<int>(static_cast<LONG>(wParam)), info);
+    }
     case LVM_GETITEMRECT: {
       auto* r = reinterpret_cast<RECT*>(lParam);
       const int index = static_cast<int>(wParam);
@@ -1493,17 +1500,24 @@ LRESULT CALLBACK ListViewProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam
     }
     case LVM_GETEDITCONTROL:
       return reinterpret_cast<LRESULT>(l->edit);
-    case LVM_GETCOLUMNA: {
-      auto* out = reinterpret_cast<LVCOLUMNA*>(lParam);
+    case LVM_GETCOLUMNA:
+    case LVM_GETCOLUMNW: {
       const int index = static_cast<int>(wParam);
-      if (!out || index < 0 || index >= static_cast<int>(l->columns.size())) return FALSE;
+      if (!lParam || index < 0 || index >= static_cast<int>(l->columns.size())) return FALSE;
       const Column& c = l->columns[static_cast<size_t>(index)];
-      if (out->mask & LVCF_FMT) out->fmt = c.fmt;
-      if (out->mask & LVCF_WIDTH) out->cx = c.width;
-      if (out->mask & LVCF_TEXT) CopyOut(c.text, out->pszText, out->cchTextMax);
-      if (out->mask & LVCF_SUBITEM) out->iSubItem = c.subItem;
-      if (out->mask & LVCF_IMAGE) out->iImage = c.image;
-      if (out->mask & LVCF_ORDER) out->iOrder = index;
+      auto fill = [&](auto* out, auto copyText) {
+        if (out->mask & LVCF_FMT) out->fmt = c.fmt;
+        if (out->mask & LVCF_WIDTH) out->cx = c.width;
+        if (out->mask & LVCF_TEXT) copyText(c.text, out->pszText, out->cchTextMax);
+        if (out->mask & LVCF_SUBITEM) out->iSubItem = c.subItem;
+        if (out->mask & LVCF_IMAGE) out->iImage = c.image;
+        if (out->mask & LVCF_ORDER) out->iOrder = index;
+      };
+      if (message == LVM_GETCOLUMNW) {
+        fill(reinterpret_cast<LVCOLUMNW*>(lParam), CopyOutW);
+      } else {
+        fill(reinterpret_cast<LVCOLUMNA*>(lParam), CopyOut);
+      }
       return TRUE;
     }
     case LVM_SETCOLUMNA:

@@ -118,6 +118,30 @@ TEST(ListView, FindByParamWithWrapAndSortByCallback) {
   EXPECT_GE(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0), 0);
 }
 
+TEST(ListView, WideFormsReadAndFindWhatTheNarrowFormsWrote) {
+  Parent parent;
+  HWND list = parent.Child(WC_LISTVIEWA, "", LVS_REPORT, 0, 0, 300, 200, 11);
+  LVCOLUMNA column{};
+  column.mask = LVCF_TEXT | LVCF_WIDTH;
+  column.cx = 90;
+  column.pszText = const_cast<char*>("Gr\xF6\xDF" "e");  // Windows-1252
+  ASSERT_EQ(SendMessageA(list, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&column)), 0);
+  WCHAR text[8];
+  LVCOLUMNW wide{};
+  wide.mask = LVCF_TEXT | LVCF_WIDTH;
+  wide.pszText = text;
+  wide.cchTextMax = 4;  // cut and terminated
+  ASSERT_TRUE(SendMessageA(list, LVM_GETCOLUMNW, 0, reinterpret_cast<LPARAM>(&wide)));
+  EXPECT_EQ(std::u16string(text), u"Gr\u00F6");
+  EXPECT_EQ(wide.cx, 90);
+  InsertItem(list, 0, "Tea", 1);
+  InsertItem(list, 1, "Caf\xE9", 2);
+  LVFINDINFOW find{LVFI_STRING, u"caf\u00E9", 0, {0, 0}, 0};
+  EXPECT_EQ(SendMessageA(list, LVM_FINDITEMW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)), 1);
+  find = {LVFI_PARAM, nullptr, 1, {0, 0}, 0};
+  EXPECT_EQ(SendMessageA(list, LVM_FINDITEMW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)), 0);
+}
+
 TEST(ListView, HitTestAtTheIconCentreInEveryView) {
   Parent parent(500, 400);
   HWND list = parent.Child(WC_LISTVIEWA, "", LVS_REPORT, 0, 0, 400, 300, 11);

@@ -535,6 +535,13 @@ struct LVFINDINFOA {
   UINT vkDirection;
 };
 using LVFINDINFO = LVFINDINFOA;
+struct LVFINDINFOW {
+  UINT flags;
+  LPCWSTR psz;
+  LPARAM lParam;
+  POINT pt;
+  UINT vkDirection;
+};
 struct LVHITTESTINFO {
   POINT pt;
   UINT flags;
