@@ -2,7 +2,6 @@
 // loops, and the dialog keys (Tab order, Enter on the default button, Escape, arrows in a group).
 #include <platform/msgbox.h>
 
-#include <chrono>
 #include <thread>
 
 #include "controls_support.h"
@@ -299,28 +298,47 @@ TEST(MessageBox, DefaultAnswerWithoutADisplayAndADialogWithOne) {
                       {MB_ABORTRETRYIGNORE | MB_DEFBUTTON3, IDIGNORE}, {MB_RETRYCANCEL | MB_DEFBUTTON2, IDCANCEL}};
   ASSERT_FALSE(ZelccInteractive());
   for (const Row& r : rows) EXPECT_EQ(MessageBoxA(nullptr, "text", "Headless", r.type), r.answer) << r.type;
-  // With someone to answer, the box waits: the test answers it as a person would.
+  // With someone to answer, the box waits in its modal loop; a timer of this thread, which that
+  // loop runs, looks at the box and presses No as a person would.
   ZelccSetInteractive(TRUE);
-  int answer = 0;
-  std::thread shown([&] { answer = MessageBoxA(nullptr, "Replace the file?", "Question box", MB_YESNO | MB_ICONQUESTION); });
-  HWND box = nullptr;
-  for (int i = 0; i < 500 && !box; ++i) {
-    box = FindWindowA("#32770", "Question box");
-    if (!box) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_NE(box, nullptr);
-  char text[64];
-  GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
-  EXPECT_STREQ(text, "Replace the file?");
-  RECT yes, no;
-  GetWindowRect(GetDlgItem(box, IDYES), &yes);
-  GetWindowRect(GetDlgItem(box, IDNO), &no);
-  EXPECT_LT(yes.right, no.left);
-  EXPECT_EQ(yes.top, no.top);
-  SendMessageA(GetDlgItem(box, IDNO), BM_CLICK, 0, 0);
-  shown.join();
+  static struct {
+    int ticks;
+    bool pressed;
+    std::string text;
+    RECT yes, no;
+  } seen;
+  seen = {};
+  const UINT_PTR timer = SetTimer(nullptr, 0, 10, +[](HWND, UINT, UINT_PTR, DWORD) {
+    if (seen.pressed) return;
+    HWND box = FindWindowA("#32770", "Question box");
+    if (!box) {
+      // A box that cannot be found is still ended, so a fault fails the test instead of hanging it.
+      if (++seen.ticks > 300) PostQuitMessage(0);
+      return;
+    }
+    seen.pressed = true;
+    char text[64] = "";
+    GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+    seen.text = text;
+    GetWindowRect(GetDlgItem(box, IDYES), &seen.yes);
+    GetWindowRect(GetDlgItem(box, IDNO), &seen.no);
+    if (HWND no = GetDlgItem(box, IDNO)) {
+      SendMessageA(no, BM_CLICK, 0, 0);
+    } else {
+      SendMessageA(box, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED), 0);
+    }
+  });
+  ASSERT_NE(timer, 0u);
+  const int answer = MessageBoxA(nullptr, "Replace the file?", "Question box", MB_YESNO | MB_ICONQUESTION);
+  KillTimer(nullptr, timer);
   ZelccSetInteractive(FALSE);
+  EXPECT_TRUE(seen.pressed);
+  EXPECT_EQ(seen.text, "Replace the file?");
+  EXPECT_LT(seen.yes.right, seen.no.left);
+  EXPECT_EQ(seen.yes.top, seen.no.top);
   EXPECT_EQ(answer, IDNO);
+  MSG quit;
+  EXPECT_FALSE(PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
 }
 
 }  // namespace
