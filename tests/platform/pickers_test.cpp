@@ -38,9 +38,11 @@ struct Fixture {
   }
 };
 
+// The dialog shows once it has set itself up (its modal loop starts then).
 HWND WaitForDialog(const char* title) {
   for (int i = 0; i < 500; ++i) {
-    if (HWND w = FindWindowA("#32770", title)) return w;
+    HWND w = FindWindowA("#32770", title);
+    if (w && IsWindowVisible(w)) return w;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return nullptr;
