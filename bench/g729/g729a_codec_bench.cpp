@@ -14,7 +14,6 @@
 
 namespace {
 
-using g729bench::kColumnNames;
 double gGenericFramesPerSecond = 0;
 double gGenericEncodePerSecond = 0;
 
@@ -125,15 +124,15 @@ const bool kRegistered = [] {
   uint64_t features = 0;
   const int top = PrimGetCpuFeatures(&features) ? PrimColumnFromFeatures(features) : 0;
   for (int column = 0; column <= top; ++column) {
-    const std::string name = std::string("G729DecodeFrame/erasures5pct/") + kColumnNames[column];
+    const std::string name = std::string("G729DecodeFrame/erasures5pct/") + PrimColumnName(column);
     benchmark::RegisterBenchmark(name.c_str(), [column](benchmark::State& s) { DecodeColumn(s, column); });
   }
   for (int column = 0; column <= top; ++column) {
-    const std::string name = std::string("G729EncodeFrame/vad_off/") + kColumnNames[column];
+    const std::string name = std::string("G729EncodeFrame/vad_off/") + PrimColumnName(column);
     benchmark::RegisterBenchmark(name.c_str(), [column](benchmark::State& s) { EncodeColumn(s, column, 0); });
   }
   for (int column = 0; column <= top; ++column) {
-    const std::string name = std::string("G729EncodeFrame/vad_on/") + kColumnNames[column];
+    const std::string name = std::string("G729EncodeFrame/vad_on/") + PrimColumnName(column);
     benchmark::RegisterBenchmark(name.c_str(), [column](benchmark::State& s) { EncodeColumn(s, column, 1); });
   }
   return true;

@@ -18,8 +18,6 @@
 
 namespace g729bench {
 
-inline const char* const kColumnNames[kPrimColumns] = {"generic", "sse2", "sse3", "ssse3", "sse41", "avx"};
-
 // A column's measure as a ratio to generic's, for the "vs_generic" counter; NaN when generic did
 // not run first (filtered out). Every run must carry the counter, generic's own too (ratio 1):
 // the CSV reporter stops the program when a later run has a counter the first one lacked.
@@ -58,7 +56,7 @@ void RegisterColumns(const std::string& name, const std::array<PrimEntry, kPrimC
   for (int column = 0; column <= top; ++column) {
     const PrimEntry entry = columns[column];
     benchmark::RegisterBenchmark(
-        (name + "/" + kColumnNames[column]).c_str(), [name, call, entry, column, prepare](benchmark::State& state) {
+        (name + "/" + PrimColumnName(column)).c_str(), [name, call, entry, column, prepare](benchmark::State& state) {
           Buffers b;
           prepare(b);
           const auto start = std::chrono::steady_clock::now();

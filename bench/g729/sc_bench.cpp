@@ -19,7 +19,6 @@
 
 namespace {
 
-using g729bench::kColumnNames;
 
 // Speech-like inputs: a decaying oscillation with noise, and a stable LPC filter.
 struct Buffers {
@@ -183,7 +182,7 @@ const bool kRegistered = [] {
     for (int n : bench.sizes) {
       for (int column = 0; column <= top; ++column) {
         const std::string name =
-            std::string(PrimDispatchTable[bench.row].name) + "/" + kColumnNames[column] + "/" + std::to_string(n);
+            std::string(PrimDispatchTable[bench.row].name) + "/" + PrimColumnName(column) + "/" + std::to_string(n);
         benchmark::RegisterBenchmark(name.c_str(),
                                      [&bench, column, n](benchmark::State& s) { RunColumn(s, bench, column, n); });
       }

@@ -19,7 +19,6 @@
 namespace {
 
 constexpr int kSizes[] = {10, 40, 80, 240};
-using g729bench::kColumnNames;
 
 struct Buffers {
   explicit Buffers(int n) : a(n), b(n), d(n), w(n) {
@@ -111,7 +110,7 @@ const bool kRegistered = [] {
     for (int n : kSizes) {
       for (int column = 0; column <= top; ++column) {
         const std::string name =
-            std::string(PrimDispatchTable[row].name) + "/" + kColumnNames[column] + "/" + std::to_string(n);
+            std::string(PrimDispatchTable[row].name) + "/" + PrimColumnName(column) + "/" + std::to_string(n);
         benchmark::RegisterBenchmark(name.c_str(), [row = row, call = call, column, n](benchmark::State& s) {
           RunColumn(s, row, call, column, n);
         });

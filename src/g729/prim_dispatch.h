@@ -17,6 +17,12 @@ struct PrimDispatchRow {
 constexpr int kPrimDispatchRows = 94;
 extern const PrimDispatchRow PrimDispatchTable[kPrimDispatchRows];
 
+// A column's name as tests and benchmarks print it: "generic", "sse2", "sse3", "ssse3", "sse41", "avx".
+inline const char* PrimColumnName(int column) {
+  static constexpr const char* kNames[kPrimColumns] = {"generic", "sse2", "sse3", "ssse3", "sse41", "avx"};
+  return column >= 0 && column < kPrimColumns ? kNames[column] : "?";
+}
+
 // Casts a table entry to its primitive's signature.
 template <class Fn>
 Fn PrimEntryAs(int row, int column) {

@@ -165,8 +165,7 @@ TEST(G729Decoder, RandomBytesNeverCrashAndColumnsAgree) {
     PrimDispatchIndex.store(saved);
     outputs.push_back(all);
   }
-  for (size_t c = 1; c < outputs.size(); ++c)
-    EXPECT_EQ(outputs[c], outputs[0]) << g729test::ColumnName(static_cast<int>(c));
+  for (size_t c = 1; c < outputs.size(); ++c) EXPECT_EQ(outputs[c], outputs[0]) << PrimColumnName(static_cast<int>(c));
 }
 
 }  // namespace

@@ -43,11 +43,6 @@
 
 namespace g729test {
 
-inline const char* ColumnName(int column) {
-  static const char* const kNames[kPrimColumns] = {"generic", "SSE2", "SSE3", "SSSE3", "SSE4.1", "AVX"};
-  return kNames[column];
-}
-
 // The columns this machine can run, generic first.
 inline std::vector<int> SupportedColumns() {
   uint64_t features = 0;
@@ -306,13 +301,13 @@ void ExpectColumnsAgree(const std::array<Fn, kPrimColumns>& fns, const std::vect
     std::vector<std::vector<uint8_t>> ref;
     for (int column : columns) {
       if (failed[column]) continue;
-      ASSERT_NE(fns[column], nullptr) << "no body in column " << ColumnName(column);
+      ASSERT_NE(fns[column], nullptr) << "no body in column " << PrimColumnName(column);
       Scenario s(layout);
       const int32_t status = run(fns[column], s);
       std::vector<std::vector<uint8_t>> contents;
       std::string problem;
       if (!s.Check(&contents, &problem)) {
-        ADD_FAILURE() << ColumnName(column) << ": " << problem << " (" << layout.Describe() << ")";
+        ADD_FAILURE() << PrimColumnName(column) << ": " << problem << " (" << layout.Describe() << ")";
         failed[column] = true;
         continue;
       }
@@ -322,7 +317,7 @@ void ExpectColumnsAgree(const std::array<Fn, kPrimColumns>& fns, const std::vect
         continue;
       }
       if (status != ref_status) {
-        ADD_FAILURE() << ColumnName(column) << ": status " << status << ", generic " << ref_status << " ("
+        ADD_FAILURE() << PrimColumnName(column) << ": status " << status << ", generic " << ref_status << " ("
                       << layout.Describe() << ")";
         failed[column] = true;
         continue;
@@ -330,7 +325,7 @@ void ExpectColumnsAgree(const std::array<Fn, kPrimColumns>& fns, const std::vect
       for (size_t k = 0; k < ref.size() && !failed[column]; ++k) {
         for (size_t i = 0; i < ref[k].size(); ++i) {
           if (contents[k][i] != ref[k][i]) {
-            ADD_FAILURE() << ColumnName(column) << ": buffer " << k << " differs from generic at byte " << i << " ("
+            ADD_FAILURE() << PrimColumnName(column) << ": buffer " << k << " differs from generic at byte " << i << " ("
                           << layout.Describe() << ")";
             failed[column] = true;
             break;
@@ -345,7 +340,7 @@ void ExpectColumnsAgree(const std::array<Fn, kPrimColumns>& fns, const std::vect
 template <class Body>
 void ForEachColumn(Body body) {
   for (int column : SupportedColumns()) {
-    SCOPED_TRACE(ColumnName(column));
+    SCOPED_TRACE(PrimColumnName(column));
     body(column);
   }
 }

@@ -188,7 +188,7 @@ TEST(ScLspQuantiser, WeightsSaturateInsteadOfWrapping) {
   const auto speech = G729_COLUMNS(KrnLspWeights);
   const auto sid = G729_COLUMNS(KrnSidWeights);
   for (int c : SupportedColumns()) {
-    SCOPED_TRACE(ColumnName(c));
+    SCOPED_TRACE(PrimColumnName(c));
     // Ninth frequency 25518: the last weight is 32765 (no normalisation shift).
     V16 x = {2000, 4000, 6000, 8000, 10000, 12000, 14000, 16000, 25518, 25600}, w(10);
     for (auto* f : {speech[c], sid[c]}) {
