@@ -12,11 +12,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "inet_internal.h"
@@ -37,9 +39,12 @@ struct Handle {
   Kind kind;
   HINTERNET value = nullptr;
   DWORD_PTR context = 0;
-  INTERNET_STATUS_CALLBACK callback = nullptr;
+  // Set from any thread, read by the threads of asynchronous calls.
+  std::atomic<INTERNET_STATUS_CALLBACK> callback{nullptr};
+  bool async = false;  // of a session opened with INTERNET_FLAG_ASYNC
   DWORD connectTimeout = 60000, sendTimeout = 30000, receiveTimeout = 30000;
-  std::string user, password;
+  std::string user, password, proxyUser, proxyPassword;
+  DWORD securityFlags = 0;
 };
 
 struct Session : Handle {
@@ -81,6 +86,10 @@ struct Request : Handle {
   // another thread waits in a read of the body. Taken inside `lock` where both are held.
   std::mutex headerLock;
   std::atomic<bool> cancelled{false};
+  // Asynchronous calls under way, each on a thread of its own; closing waits for them.
+  std::mutex pendingLock;
+  std::condition_variable pendingDone;
+  std::vector<std::thread::id> pending;
   std::shared_ptr<Connection> connection;
   std::string verb, object, version, referrer, accept;
   DWORD flags = 0;
@@ -155,8 +164,41 @@ std::shared_ptr<Handle> FindAny(HINTERNET value) {
 }
 
 void Notify(Handle& h, DWORD status, const void* info, DWORD length) {
-  if (h.callback && h.callback != INTERNET_INVALID_STATUS_CALLBACK)
-    h.callback(h.value, h.context, status, const_cast<void*>(info), length);
+  const INTERNET_STATUS_CALLBACK callback = h.callback.load();
+  if (callback && callback != INTERNET_INVALID_STATUS_CALLBACK)
+    callback(h.value, h.context, status, const_cast<void*>(info), length);
+}
+
+// A new connection or request handle is announced to the callback that it inherited.
+HINTERNET Announce(Handle& h) {
+  const INTERNET_ASYNC_RESULT created{reinterpret_cast<DWORD_PTR>(h.value), ERROR_SUCCESS};
+  Notify(h, INTERNET_STATUS_HANDLE_CREATED, &created, sizeof created);
+  return h.value;
+}
+
+// On a handle of an asynchronous session, `call` runs on a thread of its own: the caller gets
+// FALSE with ERROR_IO_PENDING, and INTERNET_STATUS_REQUEST_COMPLETE brings the outcome (dwResult
+// the call's BOOL, dwError its error). Otherwise it runs here.
+template <class Call>
+BOOL Run(const std::shared_ptr<Request>& r, Call call) {
+  if (!r->async) return call();
+  std::unique_lock<std::mutex> hold(r->pendingLock);
+  std::thread worker([r, call]() mutable {
+    {
+      // Holds the thread until it is listed, so that its own id is there when it ends.
+      std::lock_guard<std::mutex> listed(r->pendingLock);
+    }
+    const BOOL ok = call();
+    const INTERNET_ASYNC_RESULT result{static_cast<DWORD_PTR>(ok), ok ? DWORD{ERROR_SUCCESS} : GetLastError()};
+    Notify(*r, INTERNET_STATUS_REQUEST_COMPLETE, &result, sizeof result);
+    std::lock_guard<std::mutex> done(r->pendingLock);
+    r->pending.erase(std::find(r->pending.begin(), r->pending.end(), std::this_thread::get_id()));
+    r->pendingDone.notify_all();
+  });
+  r->pending.push_back(worker.get_id());
+  worker.detach();
+  SetLastError(ERROR_IO_PENDING);
+  return FALSE;
 }
 
 CURLSH* Share() {
@@ -414,6 +456,14 @@ bool StartHop(Request& r, bool withBody) {
     curl_easy_setopt(e, CURLOPT_PASSWORD, password.c_str());
     curl_easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
   }
+  if (!r.proxyUser.empty()) {
+    curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, r.proxyUser.c_str());
+    curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, r.proxyPassword.c_str());
+    curl_easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+  }
+  // The caller's choice to accept a server certificate of an unknown authority; the name is
+  // still checked.
+  if (r.securityFlags & SECURITY_FLAG_IGNORE_UNKNOWN_CA) curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
   // Headers: the request's own, then the defaults libcurl would add removed where the platform
   // sends none.
   r.sentHeaders = r.requestHeaders;
@@ -571,11 +621,6 @@ std::string StatusLine(const Request& r) {
 }  // namespace
 
 HINTERNET InternetOpenA(LPCSTR agent, DWORD accessType, LPCSTR proxy, LPCSTR proxyBypass, DWORD flags) {
-  if (flags & INTERNET_FLAG_ASYNC) {
-    OutputDebugStringA("InternetOpenA: asynchronous handles are not supported\n");
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return nullptr;
-  }
   if (accessType != INTERNET_OPEN_TYPE_PRECONFIG && accessType != INTERNET_OPEN_TYPE_DIRECT &&
       accessType != INTERNET_OPEN_TYPE_PROXY && accessType != INTERNET_OPEN_TYPE_PRECONFIG_WITH_NO_AUTOPROXY) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -591,6 +636,7 @@ HINTERNET InternetOpenA(LPCSTR agent, DWORD accessType, LPCSTR proxy, LPCSTR pro
   std::replace(s->bypass.begin(), s->bypass.end(), ';', ',');
   std::replace(s->bypass.begin(), s->bypass.end(), ' ', ',');
   s->flags = flags;
+  s->async = (flags & INTERNET_FLAG_ASYNC) != 0;
   if (accessType == INTERNET_OPEN_TYPE_PROXY && s->proxy.empty()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -619,11 +665,13 @@ HINTERNET InternetConnectA(HINTERNET session, LPCSTR server, INTERNET_PORT port,
   c->password = password ? password : "";
   c->flags = flags;
   c->context = context;
-  c->callback = s->callback;
+  c->callback = s->callback.load();
+  c->async = s->async;
   c->connectTimeout = s->connectTimeout;
   c->sendTimeout = s->sendTimeout;
   c->receiveTimeout = s->receiveTimeout;
-  return Register(c);
+  Register(c);
+  return Announce(*c);
 }
 
 HINTERNET HttpOpenRequestA(HINTERNET connection, LPCSTR verb, LPCSTR objectName, LPCSTR version, LPCSTR referrer,
@@ -639,7 +687,8 @@ HINTERNET HttpOpenRequestA(HINTERNET connection, LPCSTR verb, LPCSTR objectName,
   for (LPCSTR* type = acceptTypes; type && *type; ++type) r->accept += (r->accept.empty() ? "" : ", ") + std::string(*type);
   r->flags = flags | c->flags;
   r->context = context;
-  r->callback = c->callback;
+  r->callback = c->callback.load();
+  r->async = c->async;
   r->connectTimeout = c->connectTimeout;
   r->sendTimeout = c->sendTimeout;
   r->receiveTimeout = c->receiveTimeout;
@@ -649,7 +698,8 @@ HINTERNET HttpOpenRequestA(HINTERNET connection, LPCSTR verb, LPCSTR objectName,
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  return Register(r);
+  Register(r);
+  return Announce(*r);
 }
 
 BOOL HttpAddRequestHeadersA(HINTERNET request, LPCSTR headers, DWORD headersLength, DWORD modifiers) {
@@ -691,95 +741,154 @@ BOOL HttpAddRequestHeadersA(HINTERNET request, LPCSTR headers, DWORD headersLeng
 BOOL HttpSendRequestA(HINTERNET request, LPCSTR headers, DWORD headersLength, LPVOID optional, DWORD optionalLength) {
   auto r = Find<Request>(request, Kind::kRequest);
   if (!r) return FALSE;
-  std::lock_guard<std::mutex> hold(r->lock);
-  {
-    std::lock_guard<std::mutex> heads(r->headerLock);
-    for (const Header& h : ParseHeaderLines(Text(headers, headersLength))) r->requestHeaders.push_back(h);
-    r->url = RequestUrl(*r);
-    r->sent = true;
-  }
-  r->streamed = false;
-  r->upload.assign(static_cast<const char*>(optional), optional ? optionalLength : 0);
-  return SendAndWait(*r, optional && optionalLength);
+  std::vector<Header> extra = ParseHeaderLines(Text(headers, headersLength));
+  std::string body(static_cast<const char*>(optional), optional ? optionalLength : 0);
+  return Run(r, [r, extra = std::move(extra), body = std::move(body)]() mutable -> BOOL {
+    std::lock_guard<std::mutex> hold(r->lock);
+    {
+      std::lock_guard<std::mutex> heads(r->headerLock);
+      for (const Header& h : extra) r->requestHeaders.push_back(h);
+      r->url = RequestUrl(*r);
+      r->sent = true;
+    }
+    r->streamed = false;
+    r->upload = std::move(body);
+    return SendAndWait(*r, !r->upload.empty());
+  });
 }
 
 BOOL HttpSendRequestExA(HINTERNET request, LPINTERNET_BUFFERSA buffersIn, LPINTERNET_BUFFERSA, DWORD, DWORD_PTR) {
   auto r = Find<Request>(request, Kind::kRequest);
   if (!r) return FALSE;
-  std::lock_guard<std::mutex> hold(r->lock);
-  {
-    std::lock_guard<std::mutex> heads(r->headerLock);
-    r->url = RequestUrl(*r);
-    r->sent = false;
-    if (buffersIn && buffersIn->lpcszHeader)
-      for (const Header& h : ParseHeaderLines(Text(buffersIn->lpcszHeader, buffersIn->dwHeadersLength)))
-        r->requestHeaders.push_back(h);
-  }
-  r->streamed = true;
-  r->uploadEnded = false;
-  r->upload.clear();
-  r->uploadTotal = 0;
+  std::vector<Header> extra;
+  std::string first;
+  ULONGLONG total = 0;
   if (buffersIn) {
-    r->uploadTotal = buffersIn->dwBufferTotal;
+    if (buffersIn->lpcszHeader) extra = ParseHeaderLines(Text(buffersIn->lpcszHeader, buffersIn->dwHeadersLength));
+    total = buffersIn->dwBufferTotal;
     if (buffersIn->lpvBuffer && buffersIn->dwBufferLength)
-      r->upload.assign(static_cast<const char*>(buffersIn->lpvBuffer), buffersIn->dwBufferLength);
+      first.assign(static_cast<const char*>(buffersIn->lpvBuffer), buffersIn->dwBufferLength);
   }
-  if (!StartHop(*r, true)) return FALSE;
-  // Runs until the server has been reached and the first bytes of the body (if any) are taken.
-  return Drive(*r, [&] { return r->uploadPaused || r->headersDone; }) ? TRUE : FALSE;
+  return Run(r, [r, extra = std::move(extra), first = std::move(first), total]() mutable -> BOOL {
+    std::lock_guard<std::mutex> hold(r->lock);
+    {
+      std::lock_guard<std::mutex> heads(r->headerLock);
+      r->url = RequestUrl(*r);
+      r->sent = false;
+      for (const Header& h : extra) r->requestHeaders.push_back(h);
+    }
+    r->streamed = true;
+    r->uploadEnded = false;
+    r->upload = std::move(first);
+    r->uploadTotal = total;
+    if (!StartHop(*r, true)) return FALSE;
+    // Runs until the server has been reached and the first bytes of the body (if any) are taken.
+    return Drive(*r, [&] { return r->uploadPaused || r->headersDone; }) ? TRUE : FALSE;
+  });
 }
 
 BOOL InternetWriteFile(HINTERNET request, LPCVOID buffer, DWORD toWrite, LPDWORD written) {
   auto r = Find<Request>(request, Kind::kRequest);
   if (!r) return FALSE;
-  std::lock_guard<std::mutex> hold(r->lock);
   if (written) *written = 0;
-  if (!r->streamed || !r->easy || r->uploadEnded || r->done) {
+  std::string data(static_cast<const char*>(buffer), buffer ? toWrite : 0);
+  // Asynchronously, *written is set when the write completes, as the platform does.
+  return Run(r, [r, written, data = std::move(data)]() -> BOOL {
+    std::lock_guard<std::mutex> hold(r->lock);
+    if (!r->streamed || !r->easy || r->uploadEnded || r->done) {
+      SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+      return FALSE;
+    }
+    r->upload.append(data);
+    if (r->uploadPaused) {
+      r->uploadPaused = false;
+      curl_easy_pause(r->easy, CURLPAUSE_CONT);
+    }
+    // The data is handed on before the call returns, so that memory stays bounded.
+    if (!Drive(*r, [&] { return r->upload.size() - r->uploadPos < kUploadBufferLimit && (r->uploadPaused || r->headersDone); }))
+      return FALSE;
+    if (written) *written = static_cast<DWORD>(data.size());
+    return TRUE;
+  });
+}
+
+namespace {
+
+BOOL EndRequest(Request& r) {
+  std::lock_guard<std::mutex> hold(r.lock);
+  if (!r.streamed || !r.easy) {
     SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
     return FALSE;
   }
-  r->upload.append(static_cast<const char*>(buffer), toWrite);
-  if (r->uploadPaused) {
-    r->uploadPaused = false;
-    curl_easy_pause(r->easy, CURLPAUSE_CONT);
+  r.uploadEnded = true;
+  if (r.uploadPaused) {
+    r.uploadPaused = false;
+    curl_easy_pause(r.easy, CURLPAUSE_CONT);
   }
-  // The data is handed on before the call returns, so that memory stays bounded.
-  if (!Drive(*r, [&] { return r->upload.size() - r->uploadPos < kUploadBufferLimit && (r->uploadPaused || r->headersDone); }))
+  {
+    std::lock_guard<std::mutex> heads(r.headerLock);
+    r.sent = true;
+  }
+  if (!Drive(r, [&] { return r.headersDone.load(); })) return FALSE;
+  if (!r.headersDone && r.done && r.status >= 200) r.headersDone = true;
+  if (!r.headersDone) {
+    SetLastError(r.result != CURLE_OK ? ErrorOf(r) : ERROR_HTTP_INVALID_SERVER_RESPONSE);
     return FALSE;
-  if (written) *written = toWrite;
+  }
+  bool again = false, withBody = true;
+  if (FinishHead(r, &again, &withBody) || !again) return TRUE;
+  // A redirect of a streamed request: the body is gone, so only a GET can follow it.
+  r.discardBody = true;
+  r.streamed = false;
+  r.upload.clear();
+  return SendAndWait(r, false);
+}
+
+// A read of the body with the request's lock held.
+BOOL ReadBody(Request& r, LPVOID buffer, DWORD toRead, LPDWORD read) {
+  *read = 0;
+  if (!r.sent || !r.easy) {
+    SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+    return FALSE;
+  }
+  if (toRead == 0) return TRUE;
+  r.discardBody = false;
+  if (r.bodyPos == r.body.size() && r.bodyPaused) {
+    r.bodyPaused = false;
+    curl_easy_pause(r.easy, CURLPAUSE_CONT);
+  }
+  if (!Drive(r, [&] { return r.bodyPos < r.body.size(); })) return FALSE;
+  const size_t n = std::min<size_t>(toRead, r.body.size() - r.bodyPos);
+  if (n) std::memcpy(buffer, r.body.data() + r.bodyPos, n);
+  r.bodyPos += n;
+  if (r.bodyPos == r.body.size()) {
+    r.body.clear();
+    r.bodyPos = 0;
+  }
+  *read = static_cast<DWORD>(n);
   return TRUE;
 }
+
+// Reads as InternetReadFile does. Asynchronously, a read that what is buffered (or the end of the
+// transfer) answers completes at once, as on the platform; any other one pends.
+BOOL Read(const std::shared_ptr<Request>& r, LPVOID buffer, DWORD toRead, LPDWORD read) {
+  if (r->async) {
+    std::unique_lock<std::mutex> hold(r->lock, std::try_to_lock);
+    if (hold.owns_lock() && (!r->sent || !r->easy || r->bodyPos < r->body.size() || r->done))
+      return ReadBody(*r, buffer, toRead, read);
+  }
+  return Run(r, [r, buffer, toRead, read]() -> BOOL {
+    std::lock_guard<std::mutex> hold(r->lock);
+    return ReadBody(*r, buffer, toRead, read);
+  });
+}
+
+}  // namespace
 
 BOOL HttpEndRequestA(HINTERNET request, LPINTERNET_BUFFERSA, DWORD, DWORD_PTR) {
   auto r = Find<Request>(request, Kind::kRequest);
   if (!r) return FALSE;
-  std::lock_guard<std::mutex> hold(r->lock);
-  if (!r->streamed || !r->easy) {
-    SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
-    return FALSE;
-  }
-  r->uploadEnded = true;
-  if (r->uploadPaused) {
-    r->uploadPaused = false;
-    curl_easy_pause(r->easy, CURLPAUSE_CONT);
-  }
-  {
-    std::lock_guard<std::mutex> heads(r->headerLock);
-    r->sent = true;
-  }
-  if (!Drive(*r, [&] { return r->headersDone.load(); })) return FALSE;
-  if (!r->headersDone && r->done && r->status >= 200) r->headersDone = true;
-  if (!r->headersDone) {
-    SetLastError(r->result != CURLE_OK ? ErrorOf(*r) : ERROR_HTTP_INVALID_SERVER_RESPONSE);
-    return FALSE;
-  }
-  bool again = false, withBody = true;
-  if (FinishHead(*r, &again, &withBody) || !again) return TRUE;
-  // A redirect of a streamed request: the body is gone, so only a GET can follow it.
-  r->discardBody = true;
-  r->streamed = false;
-  r->upload.clear();
-  return SendAndWait(*r, false);
+  return Run(r, [r]() -> BOOL { return EndRequest(*r); });
 }
 
 BOOL InternetReadFile(HINTERNET request, LPVOID buffer, DWORD toRead, LPDWORD read) {
@@ -790,27 +899,18 @@ BOOL InternetReadFile(HINTERNET request, LPVOID buffer, DWORD toRead, LPDWORD re
   *read = 0;
   auto r = Find<Request>(request, Kind::kRequest);
   if (!r) return FALSE;
-  std::lock_guard<std::mutex> hold(r->lock);
-  if (!r->sent || !r->easy) {
-    SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+  return Read(r, buffer, toRead, read);
+}
+
+BOOL InternetReadFileExA(HINTERNET request, LPINTERNET_BUFFERSA buffersOut, DWORD, DWORD_PTR) {
+  if (!buffersOut || (!buffersOut->lpvBuffer && buffersOut->dwBufferLength)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (toRead == 0) return TRUE;
-  r->discardBody = false;
-  if (r->bodyPos == r->body.size() && r->bodyPaused) {
-    r->bodyPaused = false;
-    curl_easy_pause(r->easy, CURLPAUSE_CONT);
-  }
-  if (!Drive(*r, [&] { return r->bodyPos < r->body.size(); })) return FALSE;
-  const size_t n = std::min<size_t>(toRead, r->body.size() - r->bodyPos);
-  if (n) std::memcpy(buffer, r->body.data() + r->bodyPos, n);
-  r->bodyPos += n;
-  if (r->bodyPos == r->body.size()) {
-    r->body.clear();
-    r->bodyPos = 0;
-  }
-  *read = static_cast<DWORD>(n);
-  return TRUE;
+  auto r = Find<Request>(request, Kind::kRequest);
+  if (!r) return FALSE;
+  // The length in the descriptor becomes the number of bytes read.
+  return Read(r, buffersOut->lpvBuffer, buffersOut->dwBufferLength, &buffersOut->dwBufferLength);
 }
 
 BOOL HttpQueryInfoA(HINTERNET request, DWORD infoLevel, LPVOID buffer, LPDWORD bufferLength, LPDWORD index) {
@@ -933,13 +1033,27 @@ BOOL InternetSetOptionA(HINTERNET handle, DWORD option, LPVOID buffer, DWORD buf
       return TRUE;
     }
     case INTERNET_OPTION_USERNAME:
-    case INTERNET_OPTION_PASSWORD: {
+    case INTERNET_OPTION_PASSWORD:
+    case INTERNET_OPTION_PROXY_USERNAME:
+    case INTERNET_OPTION_PROXY_PASSWORD: {
       const std::string text = buffer ? std::string(static_cast<const char*>(buffer),
                                                     strnlen(static_cast<const char*>(buffer), bufferLength ? bufferLength : 0x7FFFFFFF))
                                       : std::string();
-      (option == INTERNET_OPTION_USERNAME ? h->user : h->password) = text;
+      (option == INTERNET_OPTION_USERNAME       ? h->user
+       : option == INTERNET_OPTION_PASSWORD     ? h->password
+       : option == INTERNET_OPTION_PROXY_USERNAME ? h->proxyUser
+                                                  : h->proxyPassword) = text;
       return TRUE;
     }
+    case INTERNET_OPTION_SECURITY_FLAGS:
+      if (h->kind != Kind::kRequest || !buffer || bufferLength < sizeof(DWORD)) {
+        SetLastError(h->kind != Kind::kRequest ? ERROR_INTERNET_INCORRECT_HANDLE_TYPE : ERROR_INTERNET_BAD_OPTION_LENGTH);
+        return FALSE;
+      }
+      std::memcpy(&h->securityFlags, buffer, sizeof(DWORD));
+      return TRUE;
+    case INTERNET_OPTION_IGNORE_OFFLINE:
+      return TRUE;  // there is no offline mode to ignore
     default:
       OutputDebugStringA(("InternetSetOptionA: option " + std::to_string(option) + " is not supported\n").c_str());
       SetLastError(ERROR_NOT_SUPPORTED);
@@ -971,6 +1085,9 @@ BOOL InternetQueryOptionA(HINTERNET handle, DWORD option, LPVOID buffer, LPDWORD
     case INTERNET_OPTION_CONNECT_TIMEOUT: return number(h->connectTimeout);
     case INTERNET_OPTION_SEND_TIMEOUT: return number(h->sendTimeout);
     case INTERNET_OPTION_RECEIVE_TIMEOUT: return number(h->receiveTimeout);
+    case INTERNET_OPTION_SECURITY_FLAGS:
+      if (h->kind != Kind::kRequest) break;
+      return number(h->securityFlags);
     case INTERNET_OPTION_HANDLE_TYPE:
       return number(h->kind == Kind::kSession ? INTERNET_HANDLE_TYPE_INTERNET
                     : h->kind == Kind::kConnection ? INTERNET_HANDLE_TYPE_CONNECT_HTTP
@@ -1006,9 +1123,7 @@ INTERNET_STATUS_CALLBACK InternetSetStatusCallback(HINTERNET handle, INTERNET_ST
     SetLastError(ERROR_INVALID_HANDLE);
     return INTERNET_INVALID_STATUS_CALLBACK;
   }
-  INTERNET_STATUS_CALLBACK previous = h->callback;
-  h->callback = callback;
-  return previous;
+  return h->callback.exchange(callback);
 }
 
 BOOL InternetCloseHandle(HINTERNET handle) {
@@ -1028,6 +1143,13 @@ BOOL InternetCloseHandle(HINTERNET handle) {
     r.cancelled = true;
     // A call blocked on the request wakes and ends; the request goes with its last user.
     curl_multi_wakeup(r.multi);
+    // Asynchronous calls end (and report) before the handle says it closes, so that no callback
+    // comes after this call returns; a callback that closes its own request does not wait for itself.
+    std::unique_lock<std::mutex> hold(r.pendingLock);
+    const auto self = std::this_thread::get_id();
+    r.pendingDone.wait(hold, [&] {
+      return r.pending.empty() || (r.pending.size() == 1 && r.pending.front() == self);
+    });
   }
   Notify(*h, INTERNET_STATUS_HANDLE_CLOSING, &handle, sizeof handle);
   return TRUE;

@@ -6,9 +6,12 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/inet/http_peer.h"
 
@@ -122,9 +125,7 @@ TEST_F(WinInet, HttpErrorsAreResponsesAndUnreachableServersFail) {
   InternetCloseHandle(refused);
   InternetCloseHandle(c);
   // What the subset does not do fails plainly.
-  EXPECT_EQ(nullptr, InternetOpenA("x", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, INTERNET_FLAG_ASYNC));
-  EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_SUPPORTED), GetLastError());
-  EXPECT_FALSE(InternetSetOptionA(session_, INTERNET_OPTION_IGNORE_OFFLINE, nullptr, 0));
+  EXPECT_FALSE(InternetSetOptionA(session_, INTERNET_OPTION_HANDLE_TYPE, nullptr, 0));
   EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_SUPPORTED), GetLastError());
 }
 
@@ -282,6 +283,142 @@ TEST_F(WinInet, CredentialsAreSentWhenAsked) {
   EXPECT_EQ(Body(r), "welcome");
   InternetCloseHandle(r);
   InternetCloseHandle(c);
+}
+
+// What an asynchronous session's callback saw, and a wait for each completion.
+struct AsyncLog {
+  struct Call {
+    HINTERNET handle;
+    DWORD_PTR context;
+    DWORD status;
+    INTERNET_ASYNC_RESULT result;
+    std::thread::id thread;
+  };
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<Call> calls;
+  size_t completions = 0;
+
+  static void CALLBACK Record(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+    if (status != INTERNET_STATUS_HANDLE_CREATED && status != INTERNET_STATUS_REQUEST_COMPLETE &&
+        status != INTERNET_STATUS_HANDLE_CLOSING)
+      return;
+    if (!context) return;  // the session's own handle
+    AsyncLog& log = *reinterpret_cast<AsyncLog*>(context);
+    INTERNET_ASYNC_RESULT result{};
+    if (status != INTERNET_STATUS_HANDLE_CLOSING && length == sizeof result) std::memcpy(&result, info, sizeof result);
+    std::lock_guard<std::mutex> hold(log.lock);
+    log.calls.push_back({handle, context, status, result, std::this_thread::get_id()});
+    if (status == INTERNET_STATUS_REQUEST_COMPLETE) ++log.completions;
+    log.changed.notify_all();
+  }
+  // The outcome of a call: at once, or through its completion (bounded wait).
+  template <class Call>
+  INTERNET_ASYNC_RESULT Outcome(Call call) {
+    size_t before;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      before = completions;
+    }
+    if (call()) return {TRUE, 0};
+    const DWORD error = GetLastError();
+    if (error != ERROR_IO_PENDING) return {FALSE, error};
+    std::unique_lock<std::mutex> hold(lock);
+    if (!changed.wait_for(hold, std::chrono::seconds(10), [&] { return completions > before; })) return {FALSE, WAIT_TIMEOUT};
+    for (auto it = calls.rbegin(); it != calls.rend(); ++it)
+      if (it->status == INTERNET_STATUS_REQUEST_COMPLETE) return it->result;
+    return {FALSE, WAIT_TIMEOUT};
+  }
+};
+
+TEST_F(WinInet, AsynchronousSessionsCompleteThroughTheCallback) {
+  peer_.Write("async.html", std::string(300000, 'a'));
+  AsyncLog log;
+  const DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&log);
+  HINTERNET session = InternetOpenA("zelcc-test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, INTERNET_FLAG_ASYNC);
+  ASSERT_NE(nullptr, session);
+  EXPECT_EQ(nullptr, InternetSetStatusCallback(session, AsyncLog::Record));
+  HINTERNET c = InternetConnectA(session, "127.0.0.1", static_cast<INTERNET_PORT>(peer_.port()), nullptr, nullptr,
+                                 INTERNET_SERVICE_HTTP, 0, context);
+  ASSERT_NE(nullptr, c);
+  HINTERNET r = HttpOpenRequestA(c, "GET", "/async.html", nullptr, nullptr, nullptr, INTERNET_FLAG_NO_CACHE_WRITE, context);
+  ASSERT_NE(nullptr, r);
+  {
+    // Each new handle is announced, on the calling thread, with its value.
+    std::lock_guard<std::mutex> hold(log.lock);
+    ASSERT_EQ(2u, log.calls.size());
+    EXPECT_EQ(INTERNET_STATUS_HANDLE_CREATED, log.calls[0].status);
+    EXPECT_EQ(reinterpret_cast<DWORD_PTR>(c), log.calls[0].result.dwResult);
+    EXPECT_EQ(reinterpret_cast<DWORD_PTR>(r), log.calls[1].result.dwResult);
+    EXPECT_EQ(std::this_thread::get_id(), log.calls[1].thread);
+  }
+  const INTERNET_ASYNC_RESULT sent = log.Outcome([&] {
+    const BOOL ok = HttpSendRequestA(r, nullptr, 0, nullptr, 0);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
+    return ok;
+  });
+  EXPECT_EQ(static_cast<DWORD_PTR>(TRUE), sent.dwResult);
+  EXPECT_NE(std::this_thread::get_id(), log.calls.back().thread);
+  EXPECT_EQ(200u, Status(r));
+  // Reads complete at once or later; the descriptor's length becomes what was read.
+  std::string body;
+  char chunk[65536];
+  for (;;) {
+    INTERNET_BUFFERSA out{};
+    out.dwStructSize = sizeof out;
+    out.lpvBuffer = chunk;
+    out.dwBufferLength = sizeof chunk;
+    const INTERNET_ASYNC_RESULT read = log.Outcome([&] { return InternetReadFileExA(r, &out, 0, context); });
+    ASSERT_EQ(static_cast<DWORD_PTR>(TRUE), read.dwResult) << read.dwError;
+    if (out.dwBufferLength == 0) break;
+    body.append(chunk, out.dwBufferLength);
+  }
+  EXPECT_EQ(std::string(300000, 'a'), body);
+  EXPECT_TRUE(InternetCloseHandle(r));
+
+  // A streamed body through pending writes.
+  r = HttpOpenRequestA(c, "POST", "/echo", nullptr, nullptr, nullptr, 0, context);
+  INTERNET_BUFFERSA in{};
+  in.dwStructSize = sizeof in;
+  in.dwBufferTotal = 6;
+  EXPECT_EQ(static_cast<DWORD_PTR>(TRUE), log.Outcome([&] { return HttpSendRequestExA(r, &in, nullptr, 0, context); }).dwResult);
+  DWORD written = 0;
+  EXPECT_EQ(static_cast<DWORD_PTR>(TRUE), log.Outcome([&] { return InternetWriteFile(r, "abcdef", 6, &written); }).dwResult);
+  EXPECT_EQ(6u, written);
+  EXPECT_EQ(static_cast<DWORD_PTR>(TRUE), log.Outcome([&] { return HttpEndRequestA(r, nullptr, 0, context); }).dwResult);
+  EXPECT_EQ(200u, Status(r));
+  EXPECT_TRUE(InternetCloseHandle(r));
+
+  // A failure is the completion's error; closing a request with a read under way cancels it,
+  // reports it, and HANDLE_CLOSING comes last.
+  HINTERNET refused = InternetConnectA(session, "127.0.0.1", 1, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, context);
+  r = HttpOpenRequestA(refused, "GET", "/", nullptr, nullptr, nullptr, 0, context);
+  const INTERNET_ASYNC_RESULT failed = log.Outcome([&] { return HttpSendRequestA(r, nullptr, 0, nullptr, 0); });
+  EXPECT_EQ(0u, failed.dwResult);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INTERNET_CANNOT_CONNECT), failed.dwError);
+  InternetCloseHandle(r);
+  InternetCloseHandle(refused);
+  r = HttpOpenRequestA(c, "GET", "/bytes?n=10000000&delay=200", nullptr, nullptr, nullptr, 0, context);
+  ASSERT_EQ(static_cast<DWORD_PTR>(TRUE), log.Outcome([&] { return HttpSendRequestA(r, nullptr, 0, nullptr, 0); }).dwResult);
+  DWORD got = 0;
+  BOOL ok = TRUE;
+  while ((ok = InternetReadFile(r, chunk, sizeof chunk, &got)) && got) {
+  }
+  ASSERT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(InternetCloseHandle(r));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  {
+    std::lock_guard<std::mutex> hold(log.lock);
+    ASSERT_GE(log.calls.size(), 2u);
+    const AsyncLog::Call& cancelled = log.calls[log.calls.size() - 2];
+    EXPECT_EQ(INTERNET_STATUS_REQUEST_COMPLETE, cancelled.status);
+    EXPECT_EQ(0u, cancelled.result.dwResult);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INTERNET_OPERATION_CANCELLED), cancelled.result.dwError);
+    EXPECT_EQ(INTERNET_STATUS_HANDLE_CLOSING, log.calls.back().status);
+  }
+  InternetCloseHandle(c);
+  InternetCloseHandle(session);
 }
 
 }  // namespace

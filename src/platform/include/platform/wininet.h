@@ -4,8 +4,14 @@
 // response head has arrived, InternetReadFile pulls the body as it comes (at most a bounded
 // amount is buffered, so bodies of any size stream), and closing a handle from another thread
 // cancels a call blocked on it. Redirects are followed here (not by libcurl), so that every hop
-// gets the jar's cookies and gives its Set-Cookie lines to the jar. Only synchronous handles exist:
-// INTERNET_FLAG_ASYNC is refused with ERROR_NOT_SUPPORTED, as is every call or option not listed.
+// gets the jar's cookies and gives its Set-Cookie lines to the jar. Every call or option not
+// listed fails with ERROR_NOT_SUPPORTED.
+//
+// Handles of a session opened with INTERNET_FLAG_ASYNC are asynchronous: sending, writing, ending
+// a request and reads that must wait run on a thread of their own; the call answers FALSE with
+// ERROR_IO_PENDING, and the status callback later gets INTERNET_STATUS_REQUEST_COMPLETE with an
+// INTERNET_ASYNC_RESULT (dwResult the call's BOOL, dwError its error) on that thread. Output
+// arguments (bytes read or written) are filled when the call completes.
 //
 // The cookie jar and the cache index are one SQLite database under $ZELCC_HOME (default
 // ~/.local/share/zelcc, file mode 0600), shared by every process of the user; cached files live
@@ -183,6 +189,9 @@ using GROUPID = LONGLONG;
 #define INTERNET_OPTION_CONTEXT_VALUE 45
 #define INTERNET_OPTION_IGNORE_OFFLINE 77
 
+// INTERNET_OPTION_SECURITY_FLAGS.
+#define SECURITY_FLAG_IGNORE_UNKNOWN_CA 0x00000100
+
 #define INTERNET_HANDLE_TYPE_INTERNET 1
 #define INTERNET_HANDLE_TYPE_CONNECT_HTTP 4
 #define INTERNET_HANDLE_TYPE_HTTP_REQUEST 13
@@ -265,7 +274,7 @@ using LPINTERNET_BUFFERSA = INTERNET_BUFFERSA*;
 #define ERROR_HTTP_REDIRECT_FAILED 12156L
 
 // Sessions, connections and requests. Every call sets the last error on failure.
-// A null agent is allowed; INTERNET_FLAG_ASYNC fails with ERROR_NOT_SUPPORTED. Proxies are those
+// A null agent is allowed. Proxies are those
 // of libcurl's environment (http_proxy, https_proxy, no_proxy) unless INTERNET_OPEN_TYPE_PROXY
 // names one (the bypass list is libcurl's no-proxy list).
 HINTERNET InternetOpenA(LPCSTR agent, DWORD accessType, LPCSTR proxy, LPCSTR proxyBypass, DWORD flags);
@@ -288,8 +297,12 @@ BOOL HttpSendRequestExA(HINTERNET request, LPINTERNET_BUFFERSA buffersIn, LPINTE
                         DWORD_PTR context);
 BOOL InternetWriteFile(HINTERNET request, LPCVOID buffer, DWORD toWrite, LPDWORD written);
 BOOL HttpEndRequestA(HINTERNET request, LPINTERNET_BUFFERSA buffersOut, DWORD flags, DWORD_PTR context);
-// TRUE with 0 bytes read at the end of the body.
+// TRUE with 0 bytes read at the end of the body. Asynchronously, a read that what has arrived
+// (or the end of the transfer) can answer completes at once; others pend.
 BOOL InternetReadFile(HINTERNET request, LPVOID buffer, DWORD toRead, LPDWORD read);
+// InternetReadFile into buffersOut->lpvBuffer (dwBufferLength bytes); dwBufferLength becomes the
+// number read. Flags are ignored.
+BOOL InternetReadFileExA(HINTERNET request, LPINTERNET_BUFFERSA buffersOut, DWORD flags, DWORD_PTR context);
 // Reads a response (or, with HTTP_QUERY_FLAG_REQUEST_HEADERS, request) header. On success the
 // length is that of the text without its terminating zero; when the buffer is too small
 // ERROR_INSUFFICIENT_BUFFER with the length needed including it. `index` (may be null) chooses
@@ -297,17 +310,24 @@ BOOL InternetReadFile(HINTERNET request, LPVOID buffer, DWORD toRead, LPDWORD re
 // HTTP_QUERY_FLAG_NUMBER answers a DWORD. A missing header is ERROR_HTTP_HEADER_NOT_FOUND.
 BOOL HttpQueryInfoA(HINTERNET request, DWORD infoLevel, LPVOID buffer, LPDWORD bufferLength, LPDWORD index);
 // Options: INTERNET_OPTION_END_BROWSER_SESSION (no handle needed), the connect, send and receive
-// time-outs (ms), INTERNET_OPTION_USERNAME and _PASSWORD, INTERNET_OPTION_CONTEXT_VALUE; queries
-// also INTERNET_OPTION_HANDLE_TYPE and INTERNET_OPTION_URL. Others: ERROR_NOT_SUPPORTED.
+// time-outs (ms), INTERNET_OPTION_USERNAME and _PASSWORD, INTERNET_OPTION_PROXY_USERNAME and
+// _PASSWORD, INTERNET_OPTION_CONTEXT_VALUE, INTERNET_OPTION_SECURITY_FLAGS of a request (only
+// SECURITY_FLAG_IGNORE_UNKNOWN_CA acts) and INTERNET_OPTION_IGNORE_OFFLINE (nothing to do: there is
+// no offline mode); queries also INTERNET_OPTION_HANDLE_TYPE and INTERNET_OPTION_URL. Others:
+// ERROR_NOT_SUPPORTED.
 BOOL InternetSetOptionA(HINTERNET handle, DWORD option, LPVOID buffer, DWORD bufferLength);
 BOOL InternetQueryOptionA(HINTERNET handle, DWORD option, LPVOID buffer, LPDWORD bufferLength);
 #define InternetSetOption InternetSetOptionA
 #define InternetQueryOption InternetQueryOptionA
-// The callback is called on the calling thread of each operation (handles are synchronous):
-// INTERNET_STATUS_REDIRECT with the new URL, INTERNET_STATUS_RESPONSE_RECEIVED and, when a
-// handle closes, INTERNET_STATUS_HANDLE_CLOSING. Answers the previous callback (null if none).
+// The callback is called on the thread that runs each operation: INTERNET_STATUS_HANDLE_CREATED
+// (an INTERNET_ASYNC_RESULT whose dwResult is the handle) when a connection or request is made
+// under a handle that has it, INTERNET_STATUS_REDIRECT with the new URL,
+// INTERNET_STATUS_RESPONSE_RECEIVED, INTERNET_STATUS_REQUEST_COMPLETE for asynchronous calls and,
+// when a handle closes, INTERNET_STATUS_HANDLE_CLOSING, the last one. Answers the previous
+// callback (null if none).
 INTERNET_STATUS_CALLBACK InternetSetStatusCallback(HINTERNET handle, INTERNET_STATUS_CALLBACK callback);
-// Closing a request cancels what runs on it; closing a session or connection leaves its children.
+// Closing a request cancels what runs on it, and waits for its asynchronous calls to report;
+// closing a session or connection leaves its children.
 BOOL InternetCloseHandle(HINTERNET handle);
 
 // Cookies.
