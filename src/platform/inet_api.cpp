@@ -144,6 +144,13 @@ struct Search {
   std::vector<inet::CacheEntry> entries;
   size_t next = 0;
 };
+// Entries whose files callers hold (RetrieveUrlCacheEntryFile), by URL, with their counts.
+std::mutex g_lockedLock;
+std::map<std::string, int>& Locked() {
+  static auto* locked = new std::map<std::string, int>;
+  return *locked;
+}
+
 std::mutex g_searchLock;
 std::map<HANDLE, Search>& Searches() {
   static auto* searches = new std::map<HANDLE, Search>;
@@ -270,10 +277,48 @@ BOOL GetUrlCacheEntryInfoA(LPCSTR url, LPINTERNET_CACHE_ENTRY_INFOA entry, LPDWO
   return Fill(e, entry, size);
 }
 
+BOOL RetrieveUrlCacheEntryFileA(LPCSTR url, LPINTERNET_CACHE_ENTRY_INFOA entry, LPDWORD size, DWORD) {
+  if (!url || !size) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  inet::CacheEntry e;
+  if (!inet::FindCacheEntry(url, &e) || e.type == COOKIE_CACHE_ENTRY) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  if (!Fill(e, entry, size)) return FALSE;
+  std::lock_guard<std::mutex> hold(g_lockedLock);
+  ++Locked()[url];
+  return TRUE;
+}
+
+BOOL UnlockUrlCacheEntryFileA(LPCSTR url, DWORD) {
+  if (!url) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> hold(g_lockedLock);
+  auto found = Locked().find(url);
+  if (found == Locked().end()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  if (--found->second == 0) Locked().erase(found);
+  return TRUE;
+}
+
 BOOL DeleteUrlCacheEntryA(LPCSTR url) {
   if (!url) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
+  }
+  {
+    std::lock_guard<std::mutex> hold(g_lockedLock);
+    if (Locked().count(url)) {
+      SetLastError(ERROR_SHARING_VIOLATION);
+      return FALSE;
+    }
   }
   bool deleted = false;
   if (_strnicmp(url, "cookie:", 7) == 0) {

@@ -3,8 +3,10 @@
 #include <platform/text.h>
 #include <platform/urlmon.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -435,4 +437,92 @@ HRESULT CoInternetCreateSecurityManager(IServiceProvider*, IInternetSecurityMana
   if (!manager) return E_INVALIDARG;
   *manager = new SecurityManager;
   return S_OK;
+}
+
+namespace {
+
+int HexDigit(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+template <class Char>
+std::basic_string<Char> Unescape(const Char* url, DWORD flags) {
+  std::basic_string<Char> out;
+  bool extra = false;
+  for (const Char* p = url; *p; ++p) {
+    if (*p == '?' || *p == '#') extra = true;
+    if (*p == '%' && !(extra && (flags & URL_DONT_UNESCAPE_EXTRA_INFO))) {
+      const int high = HexDigit(p[1]);
+      const int low = high < 0 ? -1 : HexDigit(p[2]);
+      if (low >= 0) {
+        out += static_cast<Char>(static_cast<unsigned char>(high * 16 + low));
+        p += 2;
+        continue;
+      }
+    }
+    out += *p;
+  }
+  return out;
+}
+
+template <class Char>
+HRESULT Give(const std::basic_string<Char>& text, Char* buffer, LPDWORD length) {
+  if (!length) return E_INVALIDARG;
+  if (!buffer || *length < text.size() + 1) {
+    *length = static_cast<DWORD>(text.size() + 1);
+    return E_POINTER;
+  }
+  std::copy(text.begin(), text.end(), buffer);
+  buffer[text.size()] = 0;
+  *length = static_cast<DWORD>(text.size());
+  return S_OK;
+}
+
+template <class Char>
+HRESULT UnescapeInto(Char* url, Char* unescaped, LPDWORD unescapedLength, DWORD flags) {
+  if (!url) return E_INVALIDARG;
+  const std::basic_string<Char> text = Unescape(url, flags);
+  if (flags & URL_UNESCAPE_INPLACE) {
+    // Never longer than the URL.
+    std::copy(text.begin(), text.end(), url);
+    url[text.size()] = 0;
+    return S_OK;
+  }
+  return Give(text, unescaped, unescapedLength);
+}
+
+}  // namespace
+
+HRESULT UrlEscapeA(LPCSTR url, LPSTR escaped, LPDWORD escapedLength, DWORD flags) {
+  if (!url || !escapedLength) return E_INVALIDARG;
+  static const char kHex[] = "0123456789ABCDEF";
+  const bool spacesOnly = (flags & URL_ESCAPE_SPACES_ONLY) != 0;
+  std::string out;
+  bool extra = false;
+  for (const char* p = url; *p; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '?' || c == '#') extra = true;
+    bool escape;
+    if (spacesOnly) escape = c == ' ' && !(extra && (flags & URL_DONT_ESCAPE_EXTRA_INFO));
+    else escape = !extra && (c <= 0x20 || c > 0x7E || std::strchr("<>\"\\^`{|}", c) || (c == '%' && (flags & URL_ESCAPE_PERCENT)));
+    if (escape) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return Give(out, escaped, escapedLength);
+}
+
+HRESULT UrlUnescapeA(LPSTR url, LPSTR unescaped, LPDWORD unescapedLength, DWORD flags) {
+  return UnescapeInto(url, unescaped, unescapedLength, flags);
+}
+
+HRESULT UrlUnescapeW(LPWSTR url, LPWSTR unescaped, LPDWORD unescapedLength, DWORD flags) {
+  return UnescapeInto(url, unescaped, unescapedLength, flags);
 }

@@ -327,7 +327,22 @@ TEST_F(UrlMonikersOverHttp, DownloadToCacheFile) {
   DWORD size = 0;
   EXPECT_FALSE(GetUrlCacheEntryInfoA(peer_.Url("/cached.txt").c_str(), nullptr, &size));
   EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
-  EXPECT_TRUE(DeleteUrlCacheEntryA(peer_.Url("/cached.txt").c_str()));
+  // A retrieved entry stays until it is unlocked as often as it was retrieved.
+  const std::string url = peer_.Url("/cached.txt");
+  std::vector<char> info(size);
+  auto* entry = reinterpret_cast<INTERNET_CACHE_ENTRY_INFOA*>(info.data());
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(RetrieveUrlCacheEntryFileA(url.c_str(), entry, &size, 0));
+  EXPECT_STREQ(path, entry->lpszLocalFileName);
+  EXPECT_FALSE(DeleteUrlCacheEntryA(url.c_str()));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
+  EXPECT_TRUE(UnlockUrlCacheEntryFileA(url.c_str(), 0));
+  EXPECT_FALSE(DeleteUrlCacheEntryA(url.c_str()));
+  EXPECT_TRUE(UnlockUrlCacheEntryFileA(url.c_str(), 0));
+  EXPECT_FALSE(UnlockUrlCacheEntryFileA(url.c_str(), 0));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+  EXPECT_FALSE(RetrieveUrlCacheEntryFileA(peer_.Url("/never").c_str(), entry, &size, 0));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+  EXPECT_TRUE(DeleteUrlCacheEntryA(url.c_str()));
   EXPECT_FALSE(std::ifstream(host).good());
   EXPECT_NE(S_OK, URLDownloadToCacheFileA(nullptr, peer_.Url("/missing").c_str(), path, sizeof path, 0, nullptr));
   char tiny[4];
@@ -368,6 +383,48 @@ TEST(UrlMonikers, UrlsCombineThroughTheirProtocols) {
   DWORD length = 0;
   EXPECT_EQ(E_POINTER, CoInternetCombineUrl(u"http://a/b", u"c", 0, small, 4, &length, 0));
   EXPECT_EQ(11u, length);
+}
+
+TEST(UrlMonikers, UrlTextEscapesAndUnescapes) {
+  struct Case {
+    const char* url;
+    DWORD flags;
+    const char* expected;
+  };
+  const Case escapes[] = {
+    {"http://h/a b?c d#e f", URL_ESCAPE_SPACES_ONLY, "http://h/a%20b?c%20d#e%20f"},
+    {"http://h/a b?c d", URL_ESCAPE_SPACES_ONLY | URL_DONT_ESCAPE_EXTRA_INFO, "http://h/a%20b?c d"},
+    {"http://h/<a b>%\"?x y", 0, "http://h/%3Ca%20b%3E%%22?x y"},
+    {"http://h/100%", URL_ESCAPE_PERCENT, "http://h/100%25"},
+  };
+  for (const Case& c : escapes) {
+    char out[64];
+    DWORD length = sizeof out;
+    ASSERT_EQ(S_OK, UrlEscapeA(c.url, out, &length, c.flags)) << c.url;
+    EXPECT_STREQ(c.expected, out);
+    EXPECT_EQ(std::strlen(c.expected), length);
+  }
+  char tiny[8];
+  DWORD length = sizeof tiny;
+  EXPECT_EQ(E_POINTER, UrlEscapeA("a b c d e", tiny, &length, URL_ESCAPE_SPACES_ONLY));
+  EXPECT_EQ(18u, length);
+
+  const Case unescapes[] = {
+    {"file:///C:/a%20b/%41%zz%4", 0, "file:///C:/a b/A%zz%4"},
+    {"zel://p/a%20b?q%20r#s%20t", URL_DONT_UNESCAPE_EXTRA_INFO, "zel://p/a b?q%20r#s%20t"},
+    {"a%3fb%20c", URL_DONT_UNESCAPE_EXTRA_INFO, "a?b c"},
+  };
+  for (const Case& c : unescapes) {
+    char url[64];
+    std::strcpy(url, c.url);
+    ASSERT_EQ(S_OK, UrlUnescapeA(url, nullptr, nullptr, c.flags | URL_UNESCAPE_INPLACE));
+    EXPECT_STREQ(c.expected, url);
+    std::u16string wide(c.url, c.url + std::strlen(c.url));
+    char16_t out[64];
+    DWORD size = 64;
+    ASSERT_EQ(S_OK, UrlUnescapeW(wide.data(), out, &size, c.flags));
+    EXPECT_EQ(std::u16string(c.expected, c.expected + std::strlen(c.expected)), std::u16string(out, size));
+  }
 }
 
 TEST(UrlMonikers, DefaultZones) {

@@ -361,6 +361,24 @@ HRESULT CoInternetCombineUrl(LPCWSTR base, LPCWSTR relative, DWORD flags, LPWSTR
 // S_OK when the URLs are the same (after the protocol's say), S_FALSE when not.
 HRESULT CoInternetCompareUrl(LPCWSTR first, LPCWSTR second, DWORD flags);
 
+// Escaping and unescaping URL text in place of the shell's helpers. Lengths are in characters:
+// on entry the buffer's size, on success the text's length without its zero; a buffer too small
+// gives E_POINTER and the size needed with the zero.
+#define URL_ESCAPE_PERCENT 0x00001000
+#define URL_UNESCAPE_INPLACE 0x00100000
+#define URL_DONT_ESCAPE_EXTRA_INFO 0x02000000
+#define URL_DONT_UNESCAPE_EXTRA_INFO 0x02000000
+#define URL_ESCAPE_SPACES_ONLY 0x04000000
+// URL_ESCAPE_SPACES_ONLY: spaces become "%20" (up to a "?" or "#" with URL_DONT_ESCAPE_EXTRA_INFO).
+// Otherwise controls, spaces, bytes above 0x7E and the characters < > " \ ^ ` { | } (and "%" with
+// URL_ESCAPE_PERCENT) are escaped up to the first "?" or "#".
+HRESULT UrlEscapeA(LPCSTR url, LPSTR escaped, LPDWORD escapedLength, DWORD flags);
+// "%XX" becomes its byte (a character of that value in the wide form); with
+// URL_DONT_UNESCAPE_EXTRA_INFO not after the first "?" or "#". URL_UNESCAPE_INPLACE writes over
+// `url` (the other two arguments may then be null).
+HRESULT UrlUnescapeA(LPSTR url, LPSTR unescaped, LPDWORD unescapedLength, DWORD flags);
+HRESULT UrlUnescapeW(LPWSTR url, LPWSTR unescaped, LPDWORD unescapedLength, DWORD flags);
+
 // A URL moniker; with a context moniker the URL is combined with the context's URL first.
 HRESULT CreateURLMoniker(LPMONIKER context, LPCWSTR url, LPMONIKER* moniker);
 HRESULT CreateURLMonikerEx(LPMONIKER context, LPCWSTR url, LPMONIKER* moniker, DWORD flags);

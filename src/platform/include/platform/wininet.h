@@ -392,6 +392,13 @@ BOOL FindNextUrlCacheEntryA(HANDLE find, LPINTERNET_CACHE_ENTRY_INFOA entry, LPD
 BOOL FindCloseUrlCache(HANDLE find);
 // ERROR_FILE_NOT_FOUND for a URL that is not cached.
 BOOL GetUrlCacheEntryInfoA(LPCSTR url, LPINTERNET_CACHE_ENTRY_INFOA entry, LPDWORD size);
+// GetUrlCacheEntryInfoA that also locks the entry's file until as many UnlockUrlCacheEntryFileA
+// calls (ERROR_FILE_NOT_FOUND when the URL is not locked); a locked entry is not deleted
+// (ERROR_SHARING_VIOLATION). Locks belong to the process. The reserved arguments are ignored.
+BOOL RetrieveUrlCacheEntryFileA(LPCSTR url, LPINTERNET_CACHE_ENTRY_INFOA entry, LPDWORD size, DWORD reserved);
+BOOL UnlockUrlCacheEntryFileA(LPCSTR url, DWORD reserved);
+#define RetrieveUrlCacheEntryFile RetrieveUrlCacheEntryFileA
+#define UnlockUrlCacheEntryFile UnlockUrlCacheEntryFileA
 // Removes the entry and its file (a cookie entry: those cookies). ERROR_FILE_NOT_FOUND when absent.
 BOOL DeleteUrlCacheEntryA(LPCSTR url);
 #define DeleteUrlCacheEntry DeleteUrlCacheEntryA
