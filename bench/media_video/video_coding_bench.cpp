@@ -39,7 +39,8 @@ void MakeFrame(I420Picture& p, int width, int height, int index) {
   }
   for (PlaneType plane : {kUPlane, kVPlane}) {
     uint8_t* data = p.PlaneData(plane);
-    for (int i = 0; i < half * ((height + 1) / 2); ++i) data[i] = static_cast<uint8_t>(plane == kUPlane ? 110 + i % 40 : 140);
+    for (int i = 0; i < half * ((height + 1) / 2); ++i)
+      data[i] = static_cast<uint8_t>(plane == kUPlane ? 110 + i % 40 : 140);
   }
   p.SetTimestamp(static_cast<uint32_t>(index) * 3000);
 }
@@ -79,8 +80,8 @@ VideoCodec Vp8(const Size& size) {
 // Collects the encoded frames of a module.
 class Collector : public VideoTransportCallback, public VideoReceiveCallback {
  public:
-  int32_t SendData(FrameType type, uint8_t payloadType, uint32_t timestamp, int64_t, const uint8_t* data,
-                   uint32_t size, const FragmentationInfo&, const RTPVideoHeader*) override {
+  int32_t SendData(FrameType type, uint8_t payloadType, uint32_t timestamp, int64_t, const uint8_t* data, uint32_t size,
+                   const FragmentationInfo&, const RTPVideoHeader*) override {
     if (!keep) return 0;
     auto frame = std::make_unique<EncodedFrameData>();
     frame->EnsureBuffer(size);
@@ -179,10 +180,13 @@ void BM_VpxencRealtime(benchmark::State& state) {
   // The settings our encoder hands libvpx, one thread.
   const std::string command =
       "vpxenc --codec=vp8 --rt --quiet --passes=1 --lag-in-frames=0 --threads=1 --cpu-used=-6 --end-usage=cbr"
-      " --target-bitrate=" + std::to_string(size.kbps) + " --min-q=2 --max-q=56 --undershoot-pct=100"
+      " --target-bitrate=" +
+      std::to_string(size.kbps) +
+      " --min-q=2 --max-q=56 --undershoot-pct=100"
       " --overshoot-pct=15 --buf-initial-sz=500 --buf-optimal-sz=600 --buf-sz=1000 --static-thresh=1"
-      " --kf-max-dist=3000 --i420 -w " + std::to_string(size.width) + " -h " + std::to_string(size.height) +
-      " --fps=30/1 --ivf -o /dev/null " + raw + " >/dev/null 2>&1";
+      " --kf-max-dist=3000 --i420 -w " +
+      std::to_string(size.width) + " -h " + std::to_string(size.height) + " --fps=30/1 --ivf -o /dev/null " + raw +
+      " >/dev/null 2>&1";
   for (auto _ : state) {
     const double seconds = RunSeconds(command);
     if (seconds < 0) {
@@ -192,8 +196,8 @@ void BM_VpxencRealtime(benchmark::State& state) {
     state.SetIterationTime(seconds);
   }
   std::remove(raw.c_str());
-  state.counters["fps"] = benchmark::Counter(static_cast<double>(kFrames) * state.iterations(),
-                                             benchmark::Counter::kIsRate);
+  state.counters["fps"] =
+      benchmark::Counter(static_cast<double>(kFrames) * state.iterations(), benchmark::Counter::kIsRate);
   state.SetLabel(std::to_string(size.width) + "x" + std::to_string(size.height) + " (process start included)");
 }
 
@@ -229,8 +233,10 @@ void BM_VpxdecSameStream(benchmark::State& state) {
     std::fclose(f);
   }
   // Our decoder deblocks and demacroblocks at level 3; the reference does the same.
-  const std::string command = "vpxdec --codec=vp8 --threads=1 --postproc --deblock --demacroblock-level=3 --i420"
-                              " -o /dev/null " + ivf + " >/dev/null 2>&1";
+  const std::string command =
+      "vpxdec --codec=vp8 --threads=1 --postproc --deblock --demacroblock-level=3 --i420"
+      " -o /dev/null " +
+      ivf + " >/dev/null 2>&1";
   for (auto _ : state) {
     const double seconds = RunSeconds(command);
     if (seconds < 0) {
@@ -240,8 +246,8 @@ void BM_VpxdecSameStream(benchmark::State& state) {
     state.SetIterationTime(seconds);
   }
   std::remove(ivf.c_str());
-  state.counters["fps"] = benchmark::Counter(static_cast<double>(stream.size()) * state.iterations(),
-                                             benchmark::Counter::kIsRate);
+  state.counters["fps"] =
+      benchmark::Counter(static_cast<double>(stream.size()) * state.iterations(), benchmark::Counter::kIsRate);
   state.SetLabel(std::to_string(size.width) + "x" + std::to_string(size.height) + " (process start included)");
 }
 

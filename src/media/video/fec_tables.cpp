@@ -47,9 +47,8 @@ struct Tables {
   Tables() {
     static constexpr int kRateColumns[9] = {0, 1, 2, 5, 10, 20, 50, 100, 128};
     static constexpr int kRateRows[3] = {0, 10, 49};
-    static constexpr int kRateSamples[3][9] = {{0, 0, 0, 0, 0, 0, 39, 51, 51},
-                                              {0, 0, 0, 43, 53, 87, 127, 127, 127},
-                                              {0, 13, 27, 54, 85, 112, 127, 127, 127}};
+    static constexpr int kRateSamples[3][9] = {
+        {0, 0, 0, 0, 0, 0, 39, 51, 51}, {0, 0, 0, 43, 53, 87, 127, 127, 127}, {0, 13, 27, 54, 85, 112, 127, 127, 127}};
     for (int c = 0; c < kFecLossColumns; ++c) {
       double reference[3];
       for (int r = 0; r < 3; ++r) reference[r] = Interpolate(kRateColumns, kRateSamples[r], 9, c);

@@ -587,8 +587,7 @@ bool LastDecodedState::IsContinuous(const FrameBuffer& frame) const {
 
 void LastDecodedState::UpdateSyncState(const FrameBuffer& frame) {
   if (initial_) return;
-  if (frame.TemporalId() == -1 || frame.BaseLayerIndex() == -1 || frame.Type() == kVideoFrameKey ||
-      frame.LayerSync()) {
+  if (frame.TemporalId() == -1 || frame.BaseLayerIndex() == -1 || frame.Type() == kVideoFrameKey || frame.LayerSync()) {
     fullSync_ = true;
   } else if (fullSync_) {
     if (pictureId_ != -1 && frame.PictureId() != -1) {

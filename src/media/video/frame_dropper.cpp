@@ -100,8 +100,9 @@ void FrameDropper::UpdateRatio() {
   }
   if (accumulator_ < 0.0f) accumulator_ = 0.0f;
   wasBelowMax_ = accumulatorMax_ > accumulator_;
-  Trace::Add(kTraceDebug, kTraceVideoCoding, id_ << 16, "FrameDropper: dropRatio = %f accumulator = %f, accumulatorMax = %f",
-             dropRatio_.Value(), accumulator_, accumulatorMax_);
+  Trace::Add(kTraceDebug, kTraceVideoCoding, id_ << 16,
+             "FrameDropper: dropRatio = %f accumulator = %f, accumulatorMax = %f", dropRatio_.Value(), accumulator_,
+             accumulatorMax_);
 }
 
 bool FrameDropper::DropFrame() {

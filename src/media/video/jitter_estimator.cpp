@@ -161,9 +161,8 @@ void JitterEstimator::UpdateEstimate(int64_t frameDelayMs, uint32_t frameSizeByt
     const double candidate = phi_ * avgFrameSize_ + (1 - phi_) * frameSizeBytes;
     // Only frames that are not much larger than usual move the average (key frames do not).
     if (frameSizeBytes < avgFrameSize_ + 2 * std::sqrt(varFrameSize_)) avgFrameSize_ = candidate;
-    varFrameSize_ = std::max(phi_ * varFrameSize_ + (1 - phi_) * (frameSizeBytes - candidate) *
-                                                        (frameSizeBytes - candidate),
-                             1.0);
+    varFrameSize_ =
+        std::max(phi_ * varFrameSize_ + (1 - phi_) * (frameSizeBytes - candidate) * (frameSizeBytes - candidate), 1.0);
   }
   maxFrameSize_ = std::max(psi_ * maxFrameSize_, static_cast<double>(frameSizeBytes));
   if (prevFrameSize_ == 0) {
@@ -211,8 +210,8 @@ void JitterEstimator::KalmanEstimateChannel(int64_t frameDelayMs, double deltaFr
                         thetaCov_[1][0] * deltaFrameSize + thetaCov_[1][1]};
   if (maxFrameSize_ < 1.0) return;
   // Small size steps carry little information about the slope: trust them less.
-  const double sigma = std::max(
-      1.0, (300.0 * std::exp(-std::fabs(deltaFrameSize) / maxFrameSize_) + 1) * std::sqrt(varNoise_));
+  const double sigma =
+      std::max(1.0, (300.0 * std::exp(-std::fabs(deltaFrameSize) / maxFrameSize_) + 1) * std::sqrt(varNoise_));
   const double denominator = deltaFrameSize * mh[0] + mh[1] + sigma;
   if (denominator < 1e-9 && denominator > -1e-9) return;
   const double k[2] = {mh[0] / denominator, mh[1] / denominator};
@@ -276,7 +275,7 @@ bool FrameDelayMeter::CalculateDelay(uint32_t timestamp, int64_t* delayMs, int64
     return true;
   }
   int32_t wraps = 0;
-  if (timestamp < prevTimestamp_ && static_cast<int32_t>(timestamp - prevTimestamp_) > 0) {
+  if (timestamp<prevTimestamp_&& static_cast<int32_t>(timestamp - prevTimestamp_)> 0) {
     wraps = 1;  // forward across the wrap
   } else if (timestamp >= prevTimestamp_ && static_cast<int32_t>(prevTimestamp_ - timestamp) > 0) {
     wraps = -1;  // backward across the wrap
@@ -285,10 +284,9 @@ bool FrameDelayMeter::CalculateDelay(uint32_t timestamp, int64_t* delayMs, int64
     *delayMs = 0;
     return false;
   }
-  dTs_ = static_cast<int64_t>((static_cast<int64_t>(timestamp) + wraps * (int64_t{1} << 32) -
-                               static_cast<int64_t>(prevTimestamp_)) /
-                                  90.0 +
-                              0.5);
+  dTs_ = static_cast<int64_t>(
+      (static_cast<int64_t>(timestamp) + wraps * (int64_t{1} << 32) - static_cast<int64_t>(prevTimestamp_)) / 90.0 +
+      0.5);
   *delayMs = (nowMs - prevWallClock_) - dTs_;
   prevTimestamp_ = timestamp;
   prevWallClock_ = nowMs;

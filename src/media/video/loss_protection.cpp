@@ -12,7 +12,7 @@ namespace {
 // Cumulative share of the bit rate up to each temporal layer, for 1 to 4 layers.
 constexpr float kLayerRateShares[4][4] = {
     {1.0f, 0, 0, 0}, {0.6f, 1.0f, 0, 0}, {0.4f, 0.6f, 1.0f, 0}, {0.25f, 0.4f, 0.6f, 1.0f}};
-constexpr int kMaxLoss = 128;        // the tables stop at 50 % loss
+constexpr int kMaxLoss = 128;          // the tables stop at 50 % loss
 constexpr int kMinFecProtection = 51;  // smallest delta protection once FEC is used at all
 constexpr int kMaxFecFrames = 6;
 constexpr int64_t kLossHistoryBinMs = 1000;
@@ -63,9 +63,9 @@ bool FecMethod::ProtectionFactor(const ProtectionInputs& inputs) {
   if (q > 0 && avgTotalPackets > 1 && codeRateDelta < kMinFecProtection) codeRateDelta = kMinFecProtection;
   codeRateDelta = std::min(codeRateDelta, kMaxLoss);
   if (inputs.numLayers == 1) {
-    codeRateDelta = static_cast<int>(
-        codeRateDelta * robustness_.FecFactor(static_cast<uint8_t>(codeRateDelta), inputs.bitRate, inputs.frameRate,
-                                              inputs.rtt, static_cast<uint8_t>(q)));
+    codeRateDelta =
+        static_cast<int>(codeRateDelta * robustness_.FecFactor(static_cast<uint8_t>(codeRateDelta), inputs.bitRate,
+                                                               inputs.frameRate, inputs.rtt, static_cast<uint8_t>(q)));
   }
 
   const int packetsDelta = static_cast<int>(inputs.packetsPerFrame + 0.5f);

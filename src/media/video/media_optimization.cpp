@@ -209,8 +209,8 @@ void MediaOptimization::UpdateSentRate(const int32_t* encodedLength, int64_t now
     sentFrames_[firstEmpty] = {sample, nowMs};
   }
   if (oldestWindowMs != -1) {
-    avgSentBitRateBps_ = static_cast<float>(sample + windowBytes) * 8000.0f /
-                         std::max(1.0f, static_cast<float>(nowMs - oldestWindowMs));
+    avgSentBitRateBps_ =
+        static_cast<float>(sample + windowBytes) * 8000.0f / std::max(1.0f, static_cast<float>(nowMs - oldestWindowMs));
   } else if (sample > 0) {
     avgSentBitRateBps_ = static_cast<float>(sample) * 8.0f;
   } else {

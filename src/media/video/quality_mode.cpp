@@ -196,7 +196,8 @@ int QualityModeSelector::SelectMode(QmResult* out) {
 
 float QualityModeSelector::TransitionRate(float widthFactor, float heightFactor, float temporalFactor,
                                           float scale) const {
-  const int imageType = ImageTypeOf(static_cast<uint16_t>(width_ * widthFactor), static_cast<uint16_t>(height_ * heightFactor));
+  const int imageType =
+      ImageTypeOf(static_cast<uint16_t>(width_ * widthFactor), static_cast<uint16_t>(height_ * heightFactor));
   int level = FrameRateLevelOf(avgIncomingFrameRate_ * temporalFactor);
   if (temporalFactor > 1.0f && history_[1].temporal == kNoTemporal) level = FrameRateLevelOf(nativeFrameRate_);
   return kTransitionScale[contentClass_] * scale * kFrameRateFactor[level] * kMaxRateQm[imageType];
@@ -264,7 +265,8 @@ bool QualityModeSelector::SpatialForbidden(int action) const {
 
 bool QualityModeSelector::TemporalForbidden(int action) const {
   if (action == kNoTemporal) return false;
-  return avgIncomingFrameRate_ <= kMinFrameRate || temporalDecimation_ * TemporalFactor(action) > kMaxTemporalDecimation;
+  return avgIncomingFrameRate_ <= kMinFrameRate ||
+         temporalDecimation_ * TemporalFactor(action) > kMaxTemporalDecimation;
 }
 
 void QualityModeSelector::GoingDown() {

@@ -65,8 +65,8 @@ bool VideoCodecDatabase::SetSendCodec(const VideoCodec* codec, uint32_t numberOf
   maxPayloadSize_ = maxPayloadSize > 0 ? static_cast<uint32_t>(maxPayloadSize) : kDefaultPayloadSize;
   sendCodec_ = *codec;
   if (sendCodec_.maxBitrate == 0) {
-    const uint32_t derived =
-        static_cast<uint32_t>(static_cast<uint64_t>(sendCodec_.width) * sendCodec_.height * sendCodec_.maxFramerate / 1000);
+    const uint32_t derived = static_cast<uint32_t>(static_cast<uint64_t>(sendCodec_.width) * sendCodec_.height *
+                                                   sendCodec_.maxFramerate / 1000);
     sendCodec_.maxBitrate = std::max(derived, sendCodec_.startBitrate);
   }
   return true;

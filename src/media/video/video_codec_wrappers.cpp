@@ -51,9 +51,9 @@ int32_t EncodedFrameCallback::Encoded(EncodedImage& image, const CodecFrameInfo*
     headerPtr = &header;
   }
   static const FragmentationInfo kNoFragments;
-  const int32_t sent = transport_->SendData(frameType, payloadType_, image.timeStamp, image.captureTimeMs,
-                                            image.buffer, image.length,
-                                            fragmentation != nullptr ? *fragmentation : kNoFragments, headerPtr);
+  const int32_t sent =
+      transport_->SendData(frameType, payloadType_, image.timeStamp, image.captureTimeMs, image.buffer, image.length,
+                           fragmentation != nullptr ? *fragmentation : kNoFragments, headerPtr);
   if (sent < 0) return sent;
   lastFrameSize_ = image.length;
   if (mediaOpt_ != nullptr) {
@@ -179,8 +179,8 @@ int32_t DecoderWrapper::Decode(const EncodedFrame& frame, int64_t nowMs) {
   Trace::Add(kTraceDebug, kTraceVideoCoding, moduleId_ << 16, "Decoding timestamp %u", frame.TimeStamp());
   nextFrameInfo_ = (nextFrameInfo_ + 1) % kFrameInfos;
 
-  const int32_t status = decoder_->Decode(frame.Image(), frame.MissingFrame(), frame.Fragmentation(),
-                                          frame.CodecInfo(), frame.RenderTimeMs());
+  const int32_t status = decoder_->Decode(frame.Image(), frame.MissingFrame(), frame.Fragmentation(), frame.CodecInfo(),
+                                          frame.RenderTimeMs());
   if (status < 0) {
     Trace::Add(kTraceError, kTraceVideoCoding, moduleId_ << 16, "Decoder error: %d\n", status);
     if (callback_ != nullptr) callback_->Pop(frame.TimeStamp());

@@ -71,7 +71,9 @@ class EncoderWrapper {
   int32_t Encode(const I420Picture& frame, const CodecFrameInfo* info, const std::vector<FrameType>& frameTypes);
   // Asks an encoder with an internal source to produce a frame now.
   int32_t RequestOutput(const std::vector<FrameType>& frameTypes);
-  int32_t SetChannelConditions(uint8_t packetLoss, int rttMs) { return encoder_->SetChannelConditions(packetLoss, rttMs); }
+  int32_t SetChannelConditions(uint8_t packetLoss, int rttMs) {
+    return encoder_->SetChannelConditions(packetLoss, rttMs);
+  }
   int32_t SetRates(uint32_t bitRateKbps, uint32_t frameRate);
   int32_t GetCodecConfiguration(uint8_t* buffer, int32_t size) { return encoder_->GetCodecConfiguration(buffer, size); }
   int32_t EnablePeriodicKeyFrames(bool enable) { return encoder_->EnablePeriodicKeyFrames(enable); }

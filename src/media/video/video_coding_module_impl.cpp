@@ -244,8 +244,7 @@ int32_t VideoCodingModuleImpl::FrameRate(uint32_t* frameRate) const {
   return kVcmOk;
 }
 
-int32_t VideoCodingModuleImpl::SetChannelConditions(uint32_t availableBandwidthKbps, uint8_t lossRate,
-                                                    uint32_t rttMs) {
+int32_t VideoCodingModuleImpl::SetChannelConditions(uint32_t availableBandwidthKbps, uint8_t lossRate, uint32_t rttMs) {
   CriticalSectionScoped cs(sendLock_.get());
   const uint32_t targetRate = mediaOpt_.UpdateTargetRate(availableBandwidthKbps, lossRate, rttMs);
   if (encoder_ == nullptr) return kVcmUninitialized;

@@ -43,8 +43,7 @@ int32_t VideoFramesQueue::AddFrame(const I420Picture& frame) {
     Trace::Add(kTraceError, kTraceVideoRenderer, -1, "%s: could not create new frame for", kAddFrame);
     return -1;
   }
-  Trace::Add(kTraceMemory, kTraceVideoRenderer, -1, "%s: allocating buffer %d", kAddFrame,
-             static_cast<int>(held + 1));
+  Trace::Add(kTraceMemory, kTraceVideoRenderer, -1, "%s: allocating buffer %d", kAddFrame, static_cast<int>(held + 1));
   incoming_.PushBack(copy);
   return 0;
 }

@@ -174,8 +174,7 @@ void VideoJitterBuffer::IncomingRates(uint32_t* frameRate, uint32_t* bitRateBps)
   }
   if (incomingFrameCount_ > 0) {
     const int64_t elapsed = diff <= 0 ? 1 : diff;
-    const uint32_t rate =
-        std::max<uint32_t>(1, static_cast<uint32_t>(incomingFrameCount_ * 1000.0 / elapsed + 0.5));
+    const uint32_t rate = std::max<uint32_t>(1, static_cast<uint32_t>(incomingFrameCount_ * 1000.0 / elapsed + 0.5));
     *frameRate = (rate + incomingFrameRate_) / 2;
     *bitRateBps = incomingBitCount_ == 0 ? 0 : static_cast<uint32_t>(incomingBitCount_ * 100 / elapsed) * 10;
     incomingFrameRate_ = *frameRate;
@@ -364,10 +363,8 @@ int VideoJitterBuffer::UpdateFrameState(FrameBuffer* frame) {
         break;
     }
   }
-  const bool waitingPointless =
-      nackMode_ == kNoNack ||
-      (nackMode_ == kNackHybrid && highRttNackThresholdMs_ >= 0 &&
-       rttMs_ >= static_cast<uint32_t>(highRttNackThresholdMs_));
+  const bool waitingPointless = nackMode_ == kNoNack || (nackMode_ == kNackHybrid && highRttNackThresholdMs_ >= 0 &&
+                                                         rttMs_ >= static_cast<uint32_t>(highRttNackThresholdMs_));
   if (waitingPointless || FindOldestCompleteContinuousFrame() == frame) frameEvent_->Set();
   return 0;
 }
@@ -594,9 +591,8 @@ uint16_t* VideoJitterBuffer::BuildNackList(uint16_t* nackSize, bool* listExtende
   CriticalSectionScoped cs(lock_.get());
   const int32_t traceId = (moduleId_ << 16) + receiverId_;
   *listExtended = false;
-  if (nackMode_ == kNoNack ||
-      (nackMode_ == kNackHybrid && highRttNackThresholdMs_ >= 0 &&
-       rttMs_ >= static_cast<uint32_t>(highRttNackThresholdMs_))) {
+  if (nackMode_ == kNoNack || (nackMode_ == kNackHybrid && highRttNackThresholdMs_ >= 0 &&
+                               rttMs_ >= static_cast<uint32_t>(highRttNackThresholdMs_))) {
     *nackSize = 0;
     return nullptr;
   }
@@ -619,8 +615,7 @@ uint16_t* VideoJitterBuffer::BuildNackList(uint16_t* nackSize, bool* listExtende
   int32_t n = span(low, high);
   if (n > kMaxNackListSize) {
     Trace::Add(kTraceWarning, kTraceVideoCoding, traceId,
-               "Nack list too large, try to find a key frame and restart from seq: %d. Lowest seq in jb %d", high,
-               low);
+               "Nack list too large, try to find a key frame and restart from seq: %d. Lowest seq in jb %d", high, low);
     while (RecycleFramesUntilKeyFrame()) {
       low = lastDecoded_.SequenceNumber();
       const int32_t newHigh = HighestSequenceNumberAmongFrames();
@@ -635,8 +630,7 @@ uint16_t* VideoJitterBuffer::BuildNackList(uint16_t* nackSize, bool* listExtende
     lastDecoded_.SetSequenceNumber(static_cast<uint16_t>(high));
     *nackSize = kNackKeyFrameRequest;
     *listExtended = true;
-    Trace::Add(kTraceDebug, kTraceVideoCoding, -1, "\tNo key frame found, request one. last_decoded_seq_num_ %d",
-               high);
+    Trace::Add(kTraceDebug, kTraceVideoCoding, -1, "\tNo key frame found, request one. last_decoded_seq_num_ %d", high);
     return nullptr;
   }
 
@@ -714,7 +708,8 @@ void VideoJitterBuffer::CopyFrom(VideoJitterBuffer& source) {
     frameList_.push_back(copy.get());
     frameBuffers_.push_back(std::move(copy));
   }
-  while (static_cast<int>(frameBuffers_.size()) < kStartFrames) frameBuffers_.push_back(std::make_unique<FrameBuffer>());
+  while (static_cast<int>(frameBuffers_.size()) < kStartFrames)
+    frameBuffers_.push_back(std::make_unique<FrameBuffer>());
 }
 
 }  // namespace dederi

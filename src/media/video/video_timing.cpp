@@ -58,7 +58,7 @@ void TimestampExtrapolator::Update(int64_t tMs, uint32_t ts90kHz, bool trace) {
   }
   const int32_t oldWraps = wrapArounds_;
   if (prevTimestamp_ != 0) {
-    if (ts90kHz < prevTimestamp_ && static_cast<int32_t>(ts90kHz - prevTimestamp_) > 0) {
+    if (ts90kHz<prevTimestamp_&& static_cast<int32_t>(ts90kHz - prevTimestamp_)> 0) {
       ++wrapArounds_;
     } else if (ts90kHz >= prevTimestamp_ && static_cast<int32_t>(prevTimestamp_ - ts90kHz) > 0) {
       --wrapArounds_;
@@ -73,8 +73,7 @@ void TimestampExtrapolator::Update(int64_t tMs, uint32_t ts90kHz, bool trace) {
     w_[1] = -(t * w_[0]);
   }
   w_[1] -= (wrapArounds_ - oldWraps) * 4294967295.0;
-  const double residual =
-      (static_cast<double>(ts90kHz) - static_cast<double>(firstTimestamp_)) - t * w_[0] - w_[1];
+  const double residual = (static_cast<double>(ts90kHz) - static_cast<double>(firstTimestamp_)) - t * w_[0] - w_[1];
   if (DelayChangeDetection(residual, trace) && packetCount_ >= kStartUpPackets) {
     p_[1][1] = kP11AfterAlarm;  // a change of the offset: let the filter learn it again quickly
   }

@@ -219,8 +219,8 @@ VideoDecoder* VpxVp8Decoder::Copy() {
     referenceBuffer_ = nullptr;
   }
   if (referenceBuffer_ == nullptr) {
-    referenceBuffer_ = vpx_img_alloc(nullptr, static_cast<vpx_img_fmt_t>(imageFormat_), width, height,
-                                     width % 32 == 0 ? 32 : 1);
+    referenceBuffer_ =
+        vpx_img_alloc(nullptr, static_cast<vpx_img_fmt_t>(imageFormat_), width, height, width % 32 == 0 ? 32 : 1);
     if (referenceBuffer_ == nullptr) return nullptr;
   }
   for (vpx_ref_frame_type_t type : {VP8_LAST_FRAME, VP8_GOLD_FRAME, VP8_ALTR_FRAME}) {

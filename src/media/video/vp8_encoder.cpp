@@ -124,8 +124,8 @@ int32_t VpxVp8Encoder::InitEncoder(const VideoCodec* codec, int32_t numberOfCore
 
   // The optimal buffer level in frames, scaled to a percentage of the per-frame rate.
   const float scalePar = 0.5f;
-  maxIntraRatePct_ = std::max<uint32_t>(
-      300, static_cast<uint32_t>(config_->rc_buf_optimal_sz * scalePar * codec_.maxFramerate / 10));
+  maxIntraRatePct_ =
+      std::max<uint32_t>(300, static_cast<uint32_t>(config_->rc_buf_optimal_sz * scalePar * codec_.maxFramerate / 10));
 
   switch (codec_.vp8.complexity) {
     case kComplexityHigh:

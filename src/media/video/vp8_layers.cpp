@@ -91,8 +91,7 @@ void LayerPattern::FillFrameInfo(bool baseLayerSync, CodecFrameInfoVP8* vp8, uin
     vp8->temporalIdx = 0;
     vp8->layerSync = true;
   } else {
-    vp8->temporalIdx =
-        static_cast<uint8_t>(temporalIdCount_ > 0 ? temporalIds_[patternIdx_ % temporalIdCount_] : 0);
+    vp8->temporalIdx = static_cast<uint8_t>(temporalIdCount_ > 0 ? temporalIds_[patternIdx_ % temporalIdCount_] : 0);
     const int entry = CurrentEntry();
     vp8->layerSync = entry == 1 || entry == 3 || entry == 7 || entry == 9 || (entry == 5 && numberOfLayers_ == 4);
   }

@@ -1,11 +1,12 @@
 // Pictures and planes: geometry checks, packing without stride padding, the packed-size table,
 // copy and swap semantics, file dumps and the scaler.
+#include "media/video/i420_picture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <vector>
 
-#include "media/video/i420_picture.h"
 #include "video_test_util.h"
 
 using namespace dederi;
@@ -14,10 +15,9 @@ TEST(I420PictureTest, PackedPictureSizeTable) {
   struct Case {
     int type, width, height, size;
   } cases[] = {
-      {1, 5, 3, 27},   {2, 5, 3, 27},   {10, 4, 4, 24},  {13, 176, 144, 38016}, {14, 177, 145, 38659},
-      {3, 4, 2, 24},   {5, 4, 2, 32},   {15, 4, 2, 32},  {6, 4, 2, 16},         {7, 4, 2, 16},
-      {8, 4, 2, 16},   {9, 4, 2, 16},   {11, 4, 2, 16},  {0, 4, 2, -1},         {4, 4, 2, -1},
-      {12, 4, 2, -1},  {16, 4, 2, -1},
+      {1, 5, 3, 27},  {2, 5, 3, 27},  {10, 4, 4, 24}, {13, 176, 144, 38016}, {14, 177, 145, 38659}, {3, 4, 2, 24},
+      {5, 4, 2, 32},  {15, 4, 2, 32}, {6, 4, 2, 16},  {7, 4, 2, 16},         {8, 4, 2, 16},         {9, 4, 2, 16},
+      {11, 4, 2, 16}, {0, 4, 2, -1},  {4, 4, 2, -1},  {12, 4, 2, -1},        {16, 4, 2, -1},
   };
   for (const Case& c : cases) EXPECT_EQ(PackedPictureSize(c.type, c.width, c.height), c.size) << c.type;
 }
@@ -53,8 +53,8 @@ TEST(I420PictureTest, PackDropsPaddingAndWritesTheSameRows) {
   std::vector<uint8_t> packed(27);
   ASSERT_EQ(PackPicture(p, 26, packed.data()), -1);
   ASSERT_EQ(PackPicture(p, 27, packed.data()), 27);
-  const std::vector<uint8_t> expected = {0,   1,   2,   3,   4,   8,   9,   10,  11,  12,  16,  17,  18, 19,
-                                         20,  100, 101, 102, 104, 105, 106, 200, 201, 202, 204, 205, 206};
+  const std::vector<uint8_t> expected = {0,  1,   2,   3,   4,   8,   9,   10,  11,  12,  16,  17,  18, 19,
+                                         20, 100, 101, 102, 104, 105, 106, 200, 201, 202, 204, 205, 206};
   EXPECT_EQ(packed, expected);
 
   FILE* file = std::tmpfile();
@@ -105,7 +105,8 @@ TEST(I420PictureTest, ScalerNeedsConfigurationAndScales) {
   EXPECT_EQ(dst.Height(), 24);
   EXPECT_EQ(dst.PlaneStride(kUPlane), 16);
   // Half size: each output sample is about the mean of its two source rows (V rises by one per row).
-  EXPECT_NEAR(dst.PlaneData(kVPlane)[dst.PlaneStride(kVPlane) * 3], src.PlaneData(kVPlane)[src.PlaneStride(kVPlane) * 6], 1);
+  EXPECT_NEAR(dst.PlaneData(kVPlane)[dst.PlaneStride(kVPlane) * 3],
+              src.PlaneData(kVPlane)[src.PlaneStride(kVPlane) * 6], 1);
 
   I420Picture other;
   video_test::MakePicture(other, 32, 24, 0);

@@ -226,8 +226,7 @@ TEST_F(LossTest, NackRecoversEveryLostPacket) {
   ASSERT_EQ(aToB_.dropped.size(), 4u);
   for (uint16_t seq : aToB_.dropped) {
     EXPECT_NE(std::find(receive_.nacked.begin(), receive_.nacked.end(), seq), receive_.nacked.end()) << seq;
-    EXPECT_NE(std::find(aToB_.retransmitted.begin(), aToB_.retransmitted.end(), seq), aToB_.retransmitted.end())
-        << seq;
+    EXPECT_NE(std::find(aToB_.retransmitted.begin(), aToB_.retransmitted.end(), seq), aToB_.retransmitted.end()) << seq;
   }
   // Nothing but the lost packets was asked for.
   for (uint16_t seq : receive_.nacked) {

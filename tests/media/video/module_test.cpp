@@ -1,15 +1,15 @@
 // The video coding module's contract, its codec database, the codec wrappers, encoding and
 // decoding through the module (from storage and from packets) and the periodic requests.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <unistd.h>
 
 #include "media/system/trace_capture.h"
-#include "media/video/video_codec_database.h"
 #include "media/video/raw_i420_codec.h"
+#include "media/video/video_codec_database.h"
 #include "media/video/video_codec_wrappers.h"
 #include "media/video/video_coding_module.h"
 #include "video_test_util.h"
@@ -35,8 +35,13 @@ class Transport : public VideoTransportCallback {
   int32_t SendData(FrameType frameType, uint8_t payloadType, uint32_t timeStamp, int64_t, const uint8_t* payloadData,
                    uint32_t payloadSize, const FragmentationInfo& fragmentation,
                    const RTPVideoHeader* rtpVideoHeader) override {
-    SentFrame f{frameType, payloadType, timeStamp, std::vector<uint8_t>(payloadData, payloadData + payloadSize),
-                fragmentation.fragmentationVectorSize, rtpVideoHeader != nullptr, {}};
+    SentFrame f{frameType,
+                payloadType,
+                timeStamp,
+                std::vector<uint8_t>(payloadData, payloadData + payloadSize),
+                fragmentation.fragmentationVectorSize,
+                rtpVideoHeader != nullptr,
+                {}};
     if (rtpVideoHeader != nullptr) f.header = *rtpVideoHeader;
     frames.push_back(std::move(f));
     return answer;
@@ -127,9 +132,10 @@ TEST(VideoCodingModuleTest, FreshModuleContract) {
     int protection;
     bool enable;
     int32_t answer;
-  } protections[] = {{kProtectionKeyOnLoss, false, -4}, {9, true, 0},   {kProtectionKeyOnLoss, true, 0},
-                     {kProtectionKeyOnKeyLoss, false, -4}, {kProtectionKeyOnLoss, false, 0},
-                     {kProtectionPeriodicKeyFrames, true, 0}, {kProtectionNack, true, 0}};
+  } protections[] = {{kProtectionKeyOnLoss, false, -4}, {9, true, 0},
+                     {kProtectionKeyOnLoss, true, 0},   {kProtectionKeyOnKeyLoss, false, -4},
+                     {kProtectionKeyOnLoss, false, 0},  {kProtectionPeriodicKeyFrames, true, 0},
+                     {kProtectionNack, true, 0}};
   for (const Case& c : protections) {
     EXPECT_EQ(vcm->SetVideoProtection(static_cast<VideoProtection>(c.protection), c.enable), c.answer) << c.protection;
   }
@@ -138,10 +144,10 @@ TEST(VideoCodingModuleTest, FreshModuleContract) {
     ReceiverRobustness mode;
     DecodeErrors errors;
     int32_t answer;
-  } modes[] = {{kSoftNack, kNoDecodeErrors, -20},      {kReferenceSelection, kNoDecodeErrors, -20},
-               {kHardNack, kAllowDecodeErrors, -4},    {kDualDecoder, kNoDecodeErrors, -4},
-               {kHardNack, kNoDecodeErrors, 0},        {kDualDecoder, kAllowDecodeErrors, 0},
-               {kNone, kNoDecodeErrors, 0},            {static_cast<ReceiverRobustness>(5), kNoDecodeErrors, 0}};
+  } modes[] = {{kSoftNack, kNoDecodeErrors, -20},   {kReferenceSelection, kNoDecodeErrors, -20},
+               {kHardNack, kAllowDecodeErrors, -4}, {kDualDecoder, kNoDecodeErrors, -4},
+               {kHardNack, kNoDecodeErrors, 0},     {kDualDecoder, kAllowDecodeErrors, 0},
+               {kNone, kNoDecodeErrors, 0},         {static_cast<ReceiverRobustness>(5), kNoDecodeErrors, 0}};
   for (const Robustness& r : modes) EXPECT_EQ(vcm->SetReceiverRobustness(r.mode, r.errors), r.answer) << r.mode;
   EXPECT_EQ(vcm->SetSenderNackMode(kNackSelective), kVcmNotSupported);
   EXPECT_EQ(vcm->SetSenderNackMode(static_cast<SenderNackMode>(7)), kVcmOk);
@@ -339,7 +345,8 @@ TEST(VideoCodingModuleTest, ForcedKeyFramesAndStorageRoundTrip) {
     std::unique_ptr<VideoCodingModule> receiver(VideoCodingModule::Create(2));
     Transport transport;
     Renderer renderer;
-    const VideoCodec codec = type == kVideoCodecVP8 ? video_test::Vp8Codec(176, 144, 400) : video_test::I420Codec(176, 144);
+    const VideoCodec codec =
+        type == kVideoCodecVP8 ? video_test::Vp8Codec(176, 144, 400) : video_test::I420Codec(176, 144);
     ASSERT_EQ(sender->InitializeSender(), 0);
     ASSERT_EQ(sender->RegisterTransportCallback(&transport), 0);
     ASSERT_EQ(sender->RegisterSendCodec(&codec, 1, 1440), 0);

@@ -64,8 +64,8 @@ class JitterBufferTest : public ::testing::Test {
 TEST(SequenceOrderTest, LatestWithWrapAround) {
   struct Case {
     int32_t a, b, later;
-  } seqs[] = {{65535, 0, 0}, {0, 65535, 0}, {100, 90, 100}, {90, 100, 100}, {-1, 5, 5}, {7, -1, 7},
-              {200, 65300, 200}, {300, 65300, 65300}};
+  } seqs[] = {{65535, 0, 0}, {0, 65535, 0}, {100, 90, 100},    {90, 100, 100},
+              {-1, 5, 5},    {7, -1, 7},    {200, 65300, 200}, {300, 65300, 65300}};
   for (const Case& c : seqs) EXPECT_EQ(LatestSequenceNumber(c.a, c.b), c.later) << c.a << " " << c.b;
   EXPECT_EQ(LatestTimestamp(0xFFFFFF00u, 0x100), 0x100);
   EXPECT_EQ(LatestTimestamp(90000, 3000), 90000);
@@ -145,8 +145,14 @@ TEST(LastDecodedStateTest, ContinuityByPictureIdSequenceAndLayers) {
       {"picture id gap", {1, 3000, true, true, kVideoFrameKey, 10}, {2, 6000, true, true, kVideoFrameDelta, 12}, false},
       {"sequence", {65535, 3000}, {0, 6000}, true},
       {"sequence gap", {100, 3000}, {102, 6000}, false},
-      {"base layer", {1, 3000, true, true, kVideoFrameKey, 5, 0, 7}, {9, 6000, true, true, kVideoFrameDelta, 9, 0, 8}, true},
-      {"base layer gap", {1, 3000, true, true, kVideoFrameKey, 5, 0, 7}, {9, 6000, true, true, kVideoFrameDelta, 9, 0, 9}, false},
+      {"base layer",
+       {1, 3000, true, true, kVideoFrameKey, 5, 0, 7},
+       {9, 6000, true, true, kVideoFrameDelta, 9, 0, 8},
+       true},
+      {"base layer gap",
+       {1, 3000, true, true, kVideoFrameKey, 5, 0, 7},
+       {9, 6000, true, true, kVideoFrameDelta, 9, 0, 9},
+       false},
   };
   for (const Case& c : cases) {
     FrameBuffer decoded, next;
@@ -422,7 +428,7 @@ TEST(JitterEstimatorTest, FrameDelayMeter) {
   FrameDelayMeter wrap;
   wrap.CalculateDelay(0xFFFFF000u, &delay, 1000);
   EXPECT_TRUE(wrap.CalculateDelay(0x00000800u, &delay, 1100));  // across the wrap
-  EXPECT_EQ(delay, 100 - 68);  // 6,144 ticks
+  EXPECT_EQ(delay, 100 - 68);                                   // 6,144 ticks
 }
 
 namespace {

@@ -22,8 +22,8 @@ FrameDropper DropperWithOverflows(int overflows, float frameRate) {
   dropper.SetRates(300, frameRate);  // bucket of 150 kbit
   dropper.Fill(20000, true);         // 160 kbit
   for (int i = 0; i < overflows; ++i) {
-    dropper.Leak(1000);        // 0.3 kbit out per frame,
-    dropper.Fill(38, true);    // 0.304 kbit back in: the bucket stays just above its maximum
+    dropper.Leak(1000);      // 0.3 kbit out per frame,
+    dropper.Fill(38, true);  // 0.304 kbit back in: the bucket stays just above its maximum
   }
   return dropper;
 }
@@ -42,10 +42,10 @@ TEST(FrameDropperTest, DropPatternsFollowTheRatio) {
     float frameRate;
     const char* pattern;
   } cases[] = {
-      {3, 30, "DkkkDkkkDkkk"},                     // ratio ~0.27: drop, keep, keep, keep
-      {13, 30, "DDDkDDDkDDDk"},                    // ratio ~0.75: drop, drop, drop, keep
-      {200, 30, "DDDDDDDDDDDDDDDDDDDDDDDDkD"},     // ratio capped at 0.96: 24 drops in a row
-      {200, 5, "DDDDDDDDDDDDDDDDDDDDkD"},          // at 5 fps at most 4 s x 5 = 20
+      {3, 30, "DkkkDkkkDkkk"},                  // ratio ~0.27: drop, keep, keep, keep
+      {13, 30, "DDDkDDDkDDDk"},                 // ratio ~0.75: drop, drop, drop, keep
+      {200, 30, "DDDDDDDDDDDDDDDDDDDDDDDDkD"},  // ratio capped at 0.96: 24 drops in a row
+      {200, 5, "DDDDDDDDDDDDDDDDDDDDkD"},       // at 5 fps at most 4 s x 5 = 20
   };
   for (const Case& c : cases) {
     FrameDropper dropper = DropperWithOverflows(c.overflows, c.frameRate);
@@ -227,9 +227,8 @@ TEST(MediaOptimizationTest, DropperFollowsTheRates) {
 
 TEST(FecTablesTest, ReferenceRows) {
   const int rateColumns[] = {0, 1, 2, 5, 10, 20, 50, 100, 128};
-  const int rateRows[3][9] = {{0, 0, 0, 0, 0, 0, 39, 51, 51},
-                              {0, 0, 0, 43, 53, 87, 127, 127, 127},
-                              {0, 13, 27, 54, 85, 112, 127, 127, 127}};
+  const int rateRows[3][9] = {
+      {0, 0, 0, 0, 0, 0, 39, 51, 51}, {0, 0, 0, 43, 53, 87, 127, 127, 127}, {0, 13, 27, 54, 85, 112, 127, 127, 127}};
   const int rowIndex[3] = {0, 10, 49};
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < 9; ++c) EXPECT_EQ(FecCodeRate(rowIndex[r], rateColumns[c]), rateRows[r][c]) << r << "," << c;

@@ -22,7 +22,8 @@ using video_test::MakePicture;
 namespace {
 
 struct Vp8Pair {
-  explicit Vp8Pair(const VideoCodec& codec, int cores = 1) : encoder(VpxVp8Encoder::Make()), decoder(VpxVp8Decoder::Make()) {
+  explicit Vp8Pair(const VideoCodec& codec, int cores = 1)
+      : encoder(VpxVp8Encoder::Make()), decoder(VpxVp8Decoder::Make()) {
     EXPECT_EQ(encoder->InitEncoder(&codec, cores, 1440), 0);
     EXPECT_EQ(encoder->RegisterEncodedCallback(&encoded), 0);
     EXPECT_EQ(decoder->InitDecoder(&codec, 1), 0);
@@ -134,8 +135,10 @@ TEST(Vp8CodecTest, EncoderConfigurationTables) {
     int width, height, cores, fps, complexity, threads, cpuSpeed;
     uint32_t intraPct;
   } cases[] = {
-      {640, 480, 4, 30, kComplexityNormal, 1, -6, 900},   {1280, 720, 2, 30, kComplexityHigh, 2, -5, 900},
-      {1280, 720, 1, 5, kComplexityHigher, 1, -4, 300},   {704, 576, 8, 15, kComplexityMax, 1, -3, 450},
+      {640, 480, 4, 30, kComplexityNormal, 1, -6, 900},
+      {1280, 720, 2, 30, kComplexityHigh, 2, -5, 900},
+      {1280, 720, 1, 5, kComplexityHigher, 1, -4, 300},
+      {704, 576, 8, 15, kComplexityMax, 1, -3, 450},
       {720, 576, 8, 15, 7, 2, -6, 450},
   };
   for (const Case& c : cases) {
@@ -309,10 +312,12 @@ TEST(Vp8CodecTest, FeedbackModeEncodesWithReferenceSelection) {
     I420Picture in;
     MakePicture(in, 176, 144, i);
     info.vp8.rpsiReceived = i == 3;
-    info.vp8.rpsiPictureId = static_cast<uint64_t>(pair.encoded.frames.empty() ? 0 : pair.encoded.frames[0].info.vp8.pictureId);
+    info.vp8.rpsiPictureId =
+        static_cast<uint64_t>(pair.encoded.frames.empty() ? 0 : pair.encoded.frames[0].info.vp8.pictureId);
     info.vp8.sliReceived = i == 6;
     ASSERT_EQ(pair.encoder->Encode(in, &info, nullptr), 0);
-    const int32_t status = pair.decoder->Decode(pair.encoded.ImageOf(i), false, nullptr, &pair.encoded.frames[i].info, 0);
+    const int32_t status =
+        pair.decoder->Decode(pair.encoded.ImageOf(i), false, nullptr, &pair.encoded.frames[i].info, 0);
     EXPECT_TRUE(status == 0 || status == 2) << status;
   }
   // Every frame reports its picture id; the key frame updated golden and alt-ref.

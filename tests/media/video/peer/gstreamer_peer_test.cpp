@@ -90,9 +90,7 @@ class VideoLeg : public VideoTransportCallback, public RtpData, public UdpTransp
     return vcm_->IncomingPacket(payload, size, *header);
   }
   void IncomingRTPPacket(const int8_t* data, int32_t length, const char*, uint16_t) override { Forward(data, length); }
-  void IncomingRTCPPacket(const int8_t* data, int32_t length, const char*, uint16_t) override {
-    Forward(data, length);
-  }
+  void IncomingRTCPPacket(const int8_t* data, int32_t length, const char*, uint16_t) override { Forward(data, length); }
   int32_t RenderFrame(const I420Picture& frame) override {
     std::vector<uint8_t> packed(static_cast<size_t>(PackedPictureSize(kVideoI420, frame.Width(), frame.Height())));
     PackPicture(frame, static_cast<int>(packed.size()), packed.data());
@@ -161,12 +159,37 @@ TEST_F(GstreamerPeer, WeDecodeWhatGstreamerSends) {
 
   const std::string reference = folder_ + "/reference.yuv";
   PeerProcess gst;
-  ASSERT_TRUE(gst.Start({"/usr/bin/gst-launch-1.0", "-q", "videotestsrc", "is-live=true",
-                         "num-buffers=" + std::to_string(kFrames), "pattern=ball", "!",
-                         "video/x-raw,format=I420,width=320,height=240,framerate=30/1", "!", "tee", "name=t", "t.",
-                         "!", "queue", "!", "filesink", "location=" + reference, "t.", "!", "queue", "!", "vp8enc",
-                         "deadline=1", "target-bitrate=1500000", "!", "rtpvp8pay", "pt=96", "!", "udpsink",
-                         "host=127.0.0.1", "port=" + std::to_string(port)},
+  ASSERT_TRUE(gst.Start({"/usr/bin/gst-launch-1.0",
+                         "-q",
+                         "videotestsrc",
+                         "is-live=true",
+                         "num-buffers=" + std::to_string(kFrames),
+                         "pattern=ball",
+                         "!",
+                         "video/x-raw,format=I420,width=320,height=240,framerate=30/1",
+                         "!",
+                         "tee",
+                         "name=t",
+                         "t.",
+                         "!",
+                         "queue",
+                         "!",
+                         "filesink",
+                         "location=" + reference,
+                         "t.",
+                         "!",
+                         "queue",
+                         "!",
+                         "vp8enc",
+                         "deadline=1",
+                         "target-bitrate=1500000",
+                         "!",
+                         "rtpvp8pay",
+                         "pt=96",
+                         "!",
+                         "udpsink",
+                         "host=127.0.0.1",
+                         "port=" + std::to_string(port)},
                         folder_, folder_ + "/gst.log"));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   int status = -1000;
@@ -194,8 +217,8 @@ TEST_F(GstreamerPeer, WeDecodeWhatGstreamerSends) {
   for (const auto& [timestamp, picture] : leg.rendered) {
     const size_t index = (timestamp - first) / 3000;
     ASSERT_LT(index, static_cast<size_t>(kFrames));
-    worst = std::min(worst, PackedPsnr(reinterpret_cast<const uint8_t*>(raw.data()) + index * kFrameBytes,
-                                       picture.data()));
+    worst =
+        std::min(worst, PackedPsnr(reinterpret_cast<const uint8_t*>(raw.data()) + index * kFrameBytes, picture.data()));
   }
   EXPECT_GT(worst, 30.0);
 }
@@ -208,12 +231,12 @@ TEST_F(GstreamerPeer, GstreamerDecodesWhatWeSend) {
   ASSERT_NE(port, 0);
   const std::string output = folder_ + "/decoded.yuv";
   PeerProcess gst;
-  ASSERT_TRUE(gst.Start({"/usr/bin/gst-launch-1.0", "-q", "-e", "udpsrc", "address=127.0.0.1",
-                         "port=" + std::to_string(port),
-                         "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,payload=120", "!",
-                         "rtpjitterbuffer", "latency=200", "!", "rtpvp8depay", "!", "vp8dec", "!",
-                         "video/x-raw,format=I420", "!", "filesink", "location=" + output},
-                        folder_, folder_ + "/gst.log"));
+  ASSERT_TRUE(
+      gst.Start({"/usr/bin/gst-launch-1.0", "-q", "-e", "udpsrc", "address=127.0.0.1", "port=" + std::to_string(port),
+                 "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,payload=120", "!",
+                 "rtpjitterbuffer", "latency=200", "!", "rtpvp8depay", "!", "vp8dec", "!", "video/x-raw,format=I420",
+                 "!", "filesink", "location=" + output},
+                folder_, folder_ + "/gst.log"));
   ASSERT_TRUE(PeerWaitForPort(SOCK_DGRAM, port, 10000)) << PeerReadFile(folder_ + "/gst.log");
 
   VideoLeg leg;
@@ -245,7 +268,8 @@ TEST_F(GstreamerPeer, GstreamerDecodesWhatWeSend) {
   ASSERT_LE(count, static_cast<size_t>(kFrames));
   double worst = 99;
   for (size_t i = 0; i < count; ++i) {
-    worst = std::min(worst, PackedPsnr(sent[i].data(), reinterpret_cast<const uint8_t*>(decoded.data()) + i * kFrameBytes));
+    worst =
+        std::min(worst, PackedPsnr(sent[i].data(), reinterpret_cast<const uint8_t*>(decoded.data()) + i * kFrameBytes));
   }
   EXPECT_GT(worst, 30.0);
 }
