@@ -5,12 +5,19 @@
 // advance by the codec's packet size and pulls 10 ms at the rate asked.
 #pragma once
 
+#include <platform/text.h>
+
 #include <cstdint>
 #include <memory>
 
 #include "media/coding/audio_coding_module.h"
 
 namespace dederi {
+
+// 16-bit linear PCM needs no coding: the file player and recorder handle it themselves.
+inline bool IsL16(const CodecInst& codec) {
+  return _stricmp(codec.plname, "L16") == 0;
+}
 
 class AudioCodingBridge : public AudioPacketizationCallback {
  public:

@@ -11,6 +11,8 @@
 
 #include "media/coding/codec_inst.h"
 #include "media/file/media_file.h"
+#include "media/video/i420_picture.h"
+#include "media/video/video_codec.h"
 
 namespace dederi {
 
@@ -41,6 +43,18 @@ class FilePlayer {
   virtual int32_t OutputFrequency() const = 0;
   // 0.0 to 2.0; samples are scaled with saturation.
   virtual int32_t SetAudioScaling(float scaleFactor) = 0;
+
+  // Video of AVI files (format 3); every other player answers -1.
+  // Milliseconds until the next picture is due (0: now), or -1 when nothing plays (also once the
+  // file has ended).
+  virtual int32_t TimeUntilNextVideoFrame() { return -1; }
+  // Plays the file's video, and its audio unless videoOnly (then the video runs on its own clock).
+  virtual int32_t StartPlayingVideo(const char* /*fileNameUTF8*/, bool /*loop*/, bool /*videoOnly*/) { return -1; }
+  // The file's video codec; -1 while none is known.
+  virtual int32_t FileVideoCodec(VideoCodec& /*codec*/) const { return -1; }
+  // The pending picture, decoded (and scaled to width x height); -1 when none is pending.
+  virtual int32_t NextVideoFrame(I420Picture& /*frame*/, uint32_t /*width*/, uint32_t /*height*/) { return -1; }
+  virtual int32_t NextVideoFrame(I420Picture& /*frame*/) { return -1; }
 
   virtual ~FilePlayer() = default;
 };

@@ -13,6 +13,8 @@
 #include "media/coding/audio_frame.h"
 #include "media/coding/codec_inst.h"
 #include "media/file/media_file.h"
+#include "media/video/i420_picture.h"
+#include "media/video/video_codec.h"
 
 namespace dederi {
 
@@ -39,6 +41,16 @@ class FileRecorder {
   // One 10 ms frame of 8, 16, 32 or 48 kHz audio. playoutTimeMs (of TickTime::Now, may be null)
   // tells when the frame is played, for recorders that interleave it with video.
   virtual int32_t RecordAudioToFile(const AudioFrame& frame, const int64_t* playoutTimeMs = nullptr) = 0;
+
+  // Video into AVI files (format 3); every other recorder answers -1. The recording holds the
+  // video and, unless videoOnly, the audio given to RecordAudioToFile, interleaved by time.
+  virtual int32_t StartRecordingVideo(const char* /*fileNameUTF8*/, const CodecInst& /*audioCodec*/,
+                                      const VideoCodec& /*videoCodec*/, int32_t /*storageFormat*/ = 2,
+                                      bool /*videoOnly*/ = false) {
+    return -1;
+  }
+  // Queues one raw picture; it is written once its render time has come.
+  virtual int32_t RecordVideoToFile(const I420Picture& /*frame*/) { return -1; }
 
   virtual ~FileRecorder() = default;
 

@@ -11,6 +11,7 @@
 #include "media/file/media_file_utility.h"
 #include "media/system/critical_section_wrapper.h"
 #include "media/system/trace.h"
+#include "media/video/video_codec.h"
 
 namespace dederi {
 namespace {
@@ -199,6 +200,7 @@ class MediaFileImpl : public MediaFile {
     if (utility_ != nullptr && out_stream_ != nullptr && format_ == FileFormat::Wav) {
       utility_->RewriteWavHeader(*out_stream_);
     }
+    if (utility_ != nullptr && format_ == FileFormat::Avi) utility_->FinishAviFile();
     utility_.reset();
     if (out_stream_ != nullptr) CloseOwnedStream();
     out_stream_ = nullptr;
@@ -267,13 +269,14 @@ class MediaFileImpl : public MediaFile {
     return 0;
   }
 
-  int32_t VideoCodecInfo(VideoCodec& /*codec*/) const override {
+  int32_t VideoCodecInfo(VideoCodec& codec) const override {
     CriticalSectionScoped lock(*lock_);
     if (!playing_ && !recording_) {
       Trace::Add(kTraceError, kTraceFile, id_, "Neither playout nor recording has been initialized!");
       return -1;
     }
-    return -1;
+    if (utility_ == nullptr) return -1;
+    return utility_->VideoCodecInfo(codec);
   }
 
  private:
@@ -332,9 +335,9 @@ class MediaFileImpl : public MediaFile {
     return 0;
   }
 
-  int32_t StartPlaying(InStream& stream, [[maybe_unused]] const char* fileNameUTF8, [[maybe_unused]] bool loop,
-                       uint32_t notificationTimeMs, FileFormat format, const CodecInst* codec, uint32_t startPointMs,
-                       uint32_t stopPointMs, [[maybe_unused]] bool videoOnly) {
+  int32_t StartPlaying(InStream& stream, const char* fileNameUTF8, bool loop, uint32_t notificationTimeMs,
+                       FileFormat format, const CodecInst* codec, uint32_t startPointMs, uint32_t stopPointMs,
+                       bool videoOnly) {
     if (NeedsCodec(format) && codec == nullptr) {
       Trace::Add(kTraceError, kTraceFile, -1, "Codec info required for file format specified!");
       return -1;
@@ -364,8 +367,7 @@ class MediaFileImpl : public MediaFile {
         }
         break;
       case FileFormat::Avi:
-        // AVI files are read with their video, which needs the video codecs.
-        failure = "Not a valid AVI file!";
+        if (utility_->PrepareAviReading(fileNameUTF8, videoOnly, loop) == -1) failure = "Not a valid AVI file!";
         break;
       case FileFormat::PreEncoded:
         if (utility_->PreparePreEncodedReading(stream, *codec) == -1) failure = "Not a valid PreEncoded file!";
@@ -408,7 +410,7 @@ class MediaFileImpl : public MediaFile {
     return 0;
   }
 
-  int32_t Playout(int8_t* buffer, uint32_t& lengthInBytes, [[maybe_unused]] bool video) {
+  int32_t Playout(int8_t* buffer, uint32_t& lengthInBytes, bool video) {
     Trace::Add(kTraceStream, kTraceFile, id_, "MediaFileImpl::PlayoutData(buffer= 0x%x, bufLen= %ld)", Ptr(buffer),
                static_cast<int32_t>(lengthInBytes));
     const uint32_t bufferLength = lengthInBytes;
@@ -437,7 +439,7 @@ class MediaFileImpl : public MediaFile {
           read = utility_->ReadCompressedData(*in_stream_, buffer, bufferLength);
           break;
         case FileFormat::Avi:
-          read = -1;
+          read = video ? utility_->TakeAviVideo(buffer, bufferLength) : utility_->TakeAviAudio(buffer, bufferLength);
           break;
         case FileFormat::PreEncoded:
           read = utility_->ReadPreEncodedData(*in_stream_, buffer, bufferLength);
@@ -513,9 +515,8 @@ class MediaFileImpl : public MediaFile {
     return 0;
   }
 
-  int32_t StartRecording(OutStream& stream, [[maybe_unused]] const char* fileNameUTF8, FileFormat format,
-                         const CodecInst& codec, [[maybe_unused]] const VideoCodec* videoCodec,
-                         uint32_t notificationTimeMs, [[maybe_unused]] bool videoOnly) {
+  int32_t StartRecording(OutStream& stream, const char* fileNameUTF8, FileFormat format, const CodecInst& codec,
+                         const VideoCodec* videoCodec, uint32_t notificationTimeMs, bool videoOnly) {
     CriticalSectionScoped lock(*lock_);
     if (recording_ || playing_) {
       Trace::Add(kTraceError, kTraceFile, id_, "StartRecording called, but already recording or playing file %s!",
@@ -538,11 +539,16 @@ class MediaFileImpl : public MediaFile {
       case FileFormat::Compressed:
         if (utility_->InitCompressedWriting(stream, codec) == -1) failure = "Failed to initialize Compressed file!";
         break;
-      case FileFormat::Avi:
-        // AVI files are written with their video, which needs the video codecs.
-        Trace::Add(kTraceError, kTraceFile, id_, "InitAviWriting() Codec not supported");
-        failure = "Failed to initialize AVI file!";
+      case FileFormat::Avi: {
+        // Recordings started without a video codec describe none, which the writer refuses.
+        const VideoCodec noVideo;
+        if (utility_->InitAviWriting(fileNameUTF8, codec, videoCodec != nullptr ? *videoCodec : noVideo, videoOnly) ==
+                -1 ||
+            utility_->codec_info(stored) == -1) {
+          failure = "Failed to initialize AVI file!";
+        }
         break;
+      }
       case FileFormat::PreEncoded:
         if (utility_->PreparePreEncodedWriting(stream, codec) == -1) failure = "Failed to initialize Pre-Encoded file!";
         break;
@@ -622,7 +628,11 @@ class MediaFileImpl : public MediaFile {
           written = utility_->WriteCompressedData(*out_stream_, buffer, bufferLength);
           break;
         case FileFormat::Avi:
-          written = -1;
+          written = video ? utility_->PutAviVideo(buffer, bufferLength) : utility_->PutAviAudio(buffer, bufferLength);
+          // 16-bit PCM blocks count by their samples, as in WAV files.
+          if (!video && written > 0 && _stricmp(codec_.plname, "L16") == 0) {
+            samples = static_cast<int32_t>(bufferLength / 2);
+          }
           break;
         case FileFormat::PreEncoded:
           written = utility_->WritePreEncodedData(*out_stream_, buffer, bufferLength);

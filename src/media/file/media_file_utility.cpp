@@ -900,6 +900,173 @@ uint32_t ModuleFileUtility::PlayoutPosition() {
   return reading_ ? playout_position_ms_ : 0;
 }
 
+// ---------------------------------------------------------------------------------------------
+// AVI
+
+int32_t ModuleFileUtility::InitAviWriting(const char* fileNameUTF8, const CodecInst& audioCodec,
+                                          const VideoCodec& videoCodec, bool videoOnly) {
+  writing_ = false;
+  avi_writer_ = std::make_unique<AviFile>();
+  uint32_t fourCc = 0;
+  if (std::strncmp(videoCodec.plName, "I420", sizeof(videoCodec.plName)) == 0) {
+    fourCc = MakeFourCc("I420");
+  } else if (std::strncmp(videoCodec.plName, "VP8", sizeof(videoCodec.plName)) == 0) {
+    fourCc = MakeFourCc("VP80");
+  } else {
+    Trace::Add(kTraceError, kTraceFile, id_, "InitAviWriting() Codec not supported");
+    return -1;
+  }
+  const uint32_t width = videoCodec.width;
+  const uint32_t height = videoCodec.height;
+
+  AviStreamHeader video;
+  video.fccType = MakeFourCc("vids");
+  video.fccHandler = fourCc;
+  video.dwScale = 1;
+  video.dwRate = videoCodec.maxFramerate;
+  video.dwSuggestedBufferSize = width / 2 * height * 3;
+  video.dwQuality = 0xFFFFFFFF;
+  video.dwSampleSize = 0;
+  video.rcFrame.right = static_cast<int16_t>(width);
+  video.rcFrame.bottom = static_cast<int16_t>(height);
+  AviBitmapInfoHeader bitmap;
+  bitmap.biSize = 40;
+  bitmap.biWidth = static_cast<int32_t>(width);
+  bitmap.biHeight = static_cast<int32_t>(height);
+  bitmap.biPlanes = 1;
+  bitmap.biBitCount = 12;
+  bitmap.biCompression = fourCc;
+  bitmap.biSizeImage = width * height * 12 / 8;
+  if (avi_writer_->AddVideoStream(video, bitmap, nullptr, 0) != 0) return -1;
+
+  if (!videoOnly) {
+    AviStreamHeader audio;
+    AviWaveFormat wave;
+    audio.fccType = MakeFourCc("auds");
+    audio.dwScale = 1;
+    audio.dwQuality = 0xFFFFFFFF;
+    wave.nChannels = 1;
+    const uint32_t frequency = static_cast<uint32_t>(audioCodec.plfreq);
+    if (_strnicmp(audioCodec.plname, "PCMU", 4) == 0 || _strnicmp(audioCodec.plname, "PCMA", 4) == 0) {
+      audio.dwRate = 8000;
+      audio.dwSuggestedBufferSize = 80;
+      audio.dwSampleSize = 1;
+      wave.wFormatTag = _strnicmp(audioCodec.plname, "PCMU", 4) == 0 ? kWaveFormatMuLaw : kWaveFormatALaw;
+      wave.nSamplesPerSec = 8000;
+      wave.nAvgBytesPerSec = 8000;
+      wave.nBlockAlign = 1;
+      wave.wBitsPerSample = 8;
+    } else if (_strnicmp(audioCodec.plname, "L16", 3) == 0) {
+      audio.dwRate = frequency;
+      audio.dwSuggestedBufferSize = frequency / 100 * 2;
+      audio.dwSampleSize = 2;
+      wave.wFormatTag = kWaveFormatPcm;
+      wave.nSamplesPerSec = frequency;
+      wave.nAvgBytesPerSec = 2 * frequency;
+      wave.nBlockAlign = 2;
+      wave.wBitsPerSample = 16;
+    } else {
+      return -1;
+    }
+    if (avi_writer_->AddAudioStream(audio, wave) != 0) return -1;
+    if (CodecFromWavHeader(wave.nSamplesPerSec, wave.nChannels, wave.wBitsPerSample, wave.wFormatTag) != 0) return -1;
+  }
+  if (avi_writer_->CreateForWriting(fileNameUTF8) != 0) return -1;
+  video_codec_ = videoCodec;
+  writing_ = true;
+  return 0;
+}
+
+int32_t ModuleFileUtility::PutAviAudio(const int8_t* buffer, uint32_t length) {
+  if (avi_writer_ == nullptr) {
+    Trace::Add(kTraceError, kTraceFile, id_, "AVI file not initialized");
+    return -1;
+  }
+  return avi_writer_->AppendAudioChunk(reinterpret_cast<const uint8_t*>(buffer), static_cast<int32_t>(length));
+}
+
+int32_t ModuleFileUtility::PutAviVideo(const int8_t* buffer, uint32_t length) {
+  if (avi_writer_ == nullptr) {
+    Trace::Add(kTraceError, kTraceFile, id_, "AVI file not initialized");
+    return -1;
+  }
+  return avi_writer_->AppendVideoChunk(reinterpret_cast<const uint8_t*>(buffer), static_cast<int32_t>(length));
+}
+
+int32_t ModuleFileUtility::FinishAviFile() {
+  if (avi_writer_ == nullptr) return -1;
+  const int32_t status = avi_writer_->Close();
+  avi_writer_.reset();
+  writing_ = false;
+  return status;
+}
+
+int32_t ModuleFileUtility::PrepareAviReading(const char* fileNameUTF8, bool videoOnly, bool loop) {
+  reading_ = false;
+  avi_video_reader_ = std::make_unique<AviFile>();
+  if (avi_video_reader_->OpenAVIFile(AviFile::AVI_VIDEO, fileNameUTF8, loop) != 0) {
+    Trace::Add(kTraceError, kTraceVideo, -1, "Unable to open AVI file (video)");
+    return -1;
+  }
+  AviStreamHeader header;
+  AviBitmapInfoHeader bitmap;
+  uint8_t codecData[64];
+  int32_t codecDataLength = sizeof(codecData);
+  if (avi_video_reader_->VideoStreamHeaders(header, bitmap, codecData, codecDataLength) != 0) return -1;
+  video_codec_ = VideoCodec{};
+  video_codec_.width = static_cast<uint16_t>(header.rcFrame.right);
+  video_codec_.height = static_cast<uint16_t>(header.rcFrame.bottom);
+  video_codec_.maxFramerate = static_cast<uint8_t>(header.dwRate & 0xFF);
+  if (bitmap.biCompression == MakeFourCc("I420")) {
+    std::strcpy(video_codec_.plName, "I420");
+    video_codec_.codecType = kVideoCodecI420;
+  } else if (bitmap.biCompression == MakeFourCc("VP80")) {
+    std::strcpy(video_codec_.plName, "VP8");
+    video_codec_.codecType = kVideoCodecVP8;
+  } else {
+    return -1;
+  }
+  if (!videoOnly) {
+    avi_audio_reader_ = std::make_unique<AviFile>();
+    if (avi_audio_reader_->OpenAVIFile(AviFile::AVI_AUDIO, fileNameUTF8, loop) != 0) {
+      Trace::Add(kTraceError, kTraceVideo, -1, "Unable to open AVI file (audio)");
+      return -1;
+    }
+    AviWaveFormat wave;
+    if (avi_audio_reader_->AudioStreamFormat(wave) != 0) return -1;
+    if (CodecFromWavHeader(wave.nSamplesPerSec, wave.nChannels, wave.wBitsPerSample, wave.wFormatTag) != 0) return -1;
+  }
+  reading_ = true;
+  return 0;
+}
+
+int32_t ModuleFileUtility::TakeAviAudio(int8_t* buffer, uint32_t bufferSize) {
+  if (avi_audio_reader_ == nullptr) {
+    Trace::Add(kTraceError, kTraceVideo, -1, "AVI file not opened.");
+    return -1;
+  }
+  int32_t length = static_cast<int32_t>(bufferSize);
+  if (avi_audio_reader_->ReadAudio(reinterpret_cast<uint8_t*>(buffer), length) != 0) return -1;
+  return length;
+}
+
+int32_t ModuleFileUtility::TakeAviVideo(int8_t* buffer, uint32_t bufferSize) {
+  if (avi_video_reader_ == nullptr) {
+    Trace::Add(kTraceError, kTraceVideo, -1, "AVI file not opened.");
+    return -1;
+  }
+  int32_t length = static_cast<int32_t>(bufferSize);
+  if (avi_video_reader_->ReadVideo(reinterpret_cast<uint8_t*>(buffer), length) != 0) return -1;
+  return length;
+}
+
+int32_t ModuleFileUtility::VideoCodecInfo(VideoCodec& codec) const {
+  Trace::Add(kTraceStream, kTraceFile, id_, "ModuleFileUtility::CodecInst(codecInst= 0x%x)", Ptr(&codec));
+  if (!reading_ || video_codec_.plName[0] == '\0') return -1;
+  codec = video_codec_;
+  return 0;
+}
+
 int32_t ModuleFileUtility::codec_info(CodecInst& codec) {
   Trace::Add(kTraceStream, kTraceFile, id_, "ModuleFileUtility::codec_info(codecInst= 0x%x)", Ptr(&codec));
   if (!reading_ && !writing_) {

@@ -1,7 +1,8 @@
-// Reader and writer of the media file module's audio formats: WAV (RIFF/WAVE with PCM, A-law or
+// Reader and writer of the media file module's formats: WAV (RIFF/WAVE with PCM, A-law or
 // mu-law data), raw 16-bit mono PCM at 8, 16 or 32 kHz, iLBC files behind a one-line text header,
-// and pre-encoded files (one codec id byte, then frames each behind a 2-byte little-endian
-// length). It hands out one 10 ms block (or one codec frame) per call, keeps the playout
+// pre-encoded files (one codec id byte, then frames each behind a 2-byte little-endian length),
+// and AVI files with one I420 or VP8 video stream and optionally one PCMU, PCMA or L16 audio
+// stream (through AviFile). It hands out one 10 ms block (or one codec frame) per call, keeps the playout
 // position in milliseconds, honours start and stop points and loops through the stream's Rewind
 // (a stream that does not loop refuses it, which ends reading). One object serves one playout or
 // one recording of a MediaFile and is deleted afterwards; it has no lock of its own.
@@ -12,10 +13,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "media/coding/codec_inst.h"
+#include "media/file/avi_file.h"
 #include "media/file/media_file.h"
 #include "media/system/file_wrapper.h"
+#include "media/video/video_codec.h"
 
 namespace dederi {
 
@@ -54,6 +58,21 @@ class ModuleFileUtility {
   int32_t ReadPCMData(InStream& pcm, int8_t* outData, uint32_t bufferSize);
   int32_t PreparePCMWriting(OutStream& out, uint32_t frequency);
   int32_t WritePCMData(OutStream& out, const int8_t* buffer, uint32_t dataLength);
+
+  // AVI. The video codec must be "I420" or "VP8"; the audio codec (unless video-only) PCMU, PCMA
+  // or L16. The Put operations return the bytes added to the file.
+  int32_t InitAviWriting(const char* fileNameUTF8, const CodecInst& audioCodec, const VideoCodec& videoCodec,
+                         bool videoOnly);
+  int32_t PutAviAudio(const int8_t* buffer, uint32_t length);
+  int32_t PutAviVideo(const int8_t* buffer, uint32_t length);
+  // Finishes the file (sizes and index) and drops the writer.
+  int32_t FinishAviFile();
+  int32_t PrepareAviReading(const char* fileNameUTF8, bool videoOnly, bool loop);
+  // One chunk into buffer; its length, or -1 (also at the end of a file that does not loop).
+  int32_t TakeAviAudio(int8_t* buffer, uint32_t bufferSize);
+  int32_t TakeAviVideo(int8_t* buffer, uint32_t bufferSize);
+  // The video codec of the AVI file being read; -1 when there is none.
+  int32_t VideoCodecInfo(VideoCodec& codec) const;
 
   // Milliseconds of a WAV, iLBC or raw 8/16 kHz PCM file, or -1.
   int32_t DurationOfFile(const char* fileNameUTF8, FileFormat format, uint32_t frequencyInHz);
@@ -100,6 +119,10 @@ class ModuleFileUtility {
   int32_t bytes_per_sample_ = 0;
   bool reading_ = false;
   bool writing_ = false;
+  std::unique_ptr<AviFile> avi_audio_reader_;
+  std::unique_ptr<AviFile> avi_video_reader_;
+  std::unique_ptr<AviFile> avi_writer_;
+  VideoCodec video_codec_;
   // One 10 ms block of 48 kHz 16-bit stereo.
   uint8_t temp_data_[1920];
 };
