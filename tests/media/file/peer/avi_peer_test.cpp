@@ -1,16 +1,27 @@
 // AVI files against ffmpeg: ffprobe and ffmpeg read the files we write (I420 with PCMU, VP8 with
-// 16-bit PCM) and decode them to the frames we wrote; we read ffmpeg's AVI files chunk by chunk.
+// 16-bit PCM) and decode them to the frames we wrote; we read ffmpeg's AVI files chunk by chunk;
+// recordings of the AVI recorder play in ffmpeg as they play in our AVI player.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "media/coding/audio_frame.h"
 #include "media/file/avi_file.h"
 #include "media/file/avi_test_util.h"
+#include "media/file/file_player.h"
+#include "media/file/file_recorder.h"
 #include "media/file/file_test_util.h"
 #include "media/rtp/pcap_test_helpers.h"
+#include "media/system/tick_util.h"
+#include "media/video/video_coding_module.h"
+#include "media/video/video_test_util.h"
 
 namespace dederi {
 namespace {
@@ -164,6 +175,112 @@ TEST_F(AviPeerTest, WeReadFfmpegsFilesAndFfmpegReadsOurVp8File) {
   const Bytes decoded = file_test::ReadAll(oursDecoded);
   EXPECT_EQ(30u * 176 * 144 * 3 / 2, decoded.size());
   EXPECT_TRUE(decoded == file_test::ReadAll(theirsDecoded));
+}
+
+// Records `seconds` of 30 fps pictures and 10 ms audio blocks in real time through the AVI
+// recorder; answers the pictures it was given, packed.
+std::vector<Bytes> RecordInRealTime(const std::string& path, const CodecInst& audio, const char* videoName, int width,
+                                    int height, int seconds) {
+  std::vector<Bytes> given;
+  std::unique_ptr<FileRecorder> recorder(FileRecorder::Create(9, 3));
+  VideoCodec video;
+  VideoCodingModule::Codec(std::string(videoName) == "VP8" ? 0 : 1, &video);
+  video.width = static_cast<uint16_t>(width);
+  video.height = static_cast<uint16_t>(height);
+  if (std::string(videoName) == "VP8") video.startBitrate = 1200;
+  EXPECT_EQ(0, recorder->StartRecordingVideo(path.c_str(), audio, video));
+  auto next = std::chrono::steady_clock::now();
+  int picture = 0;
+  for (int block = 0; block < seconds * 100; ++block) {
+    if (block * 30 >= picture * 100) {
+      dederi::I420Picture frame;
+      video_test::MakePicture(frame, width, height, picture++);
+      frame.SetRenderTimeMs(TickTime::Now());
+      Bytes packed(static_cast<size_t>(PackedPictureSize(kVideoI420, width, height)));
+      PackPicture(frame, static_cast<int>(packed.size()), packed.data());
+      given.push_back(std::move(packed));
+      EXPECT_EQ(0, recorder->RecordVideoToFile(frame));
+    }
+    AudioFrame tone;
+    tone.sample_rate_hz_ = audio.plfreq;
+    tone.num_channels_ = 1;
+    tone.samples_per_channel_ = audio.plfreq / 100;
+    for (int i = 0; i < tone.samples_per_channel_; ++i) {
+      tone.data_[i] = static_cast<int16_t>(
+          6000 * std::sin(2 * M_PI * 500 * (block * tone.samples_per_channel_ + i) / audio.plfreq));
+    }
+    const int64_t playout = TickTime::Now();
+    EXPECT_EQ(0, recorder->RecordAudioToFile(tone, &playout));
+    next += std::chrono::milliseconds(10);
+    std::this_thread::sleep_until(next);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(0, recorder->StopRecording());
+  return given;
+}
+
+TEST_F(AviPeerTest, RecorderFilesPlayInFfmpegAsInOurPlayer) {
+  const std::string path = folder_.File("recorded-vp8.avi");
+  CodecInst pcmu{0, "PCMU", 8000, 160, 1, 64000};
+  RecordInRealTime(path, pcmu, "VP8", 352, 288, 3);
+  const std::vector<Bytes> video = ReadStream(path, AviFile::AVI_VIDEO);
+  const std::vector<Bytes> audio = ReadStream(path, AviFile::AVI_AUDIO);
+  EXPECT_GE(video.size(), 80u);   // about 90 pictures in 3 s
+  EXPECT_GE(audio.size(), 140u);  // 20 ms packets
+
+  auto picture = ProbeStream(path, 0);
+  EXPECT_EQ("vp8", picture["codec_name"]);
+  EXPECT_EQ("352", picture["width"]);
+  EXPECT_EQ(std::to_string(video.size()), picture["nb_read_frames"]);
+  auto sound = ProbeStream(path, 1);
+  EXPECT_EQ("pcm_mulaw", sound["codec_name"]);
+  EXPECT_EQ("8000", sound["sample_rate"]);
+
+  const std::string yuv = folder_.File("recorded.yuv"), mulaw = folder_.File("recorded.ulaw");
+  EXPECT_EQ("", Ffmpeg("-i '" + path + "' -map 0:v -f rawvideo -pix_fmt yuv420p '" + yuv + "'"));
+  EXPECT_EQ("", Ffmpeg("-i '" + path + "' -map 0:a -c:a copy -f mulaw '" + mulaw + "'"));
+  EXPECT_TRUE(Concatenated(audio) == file_test::ReadAll(mulaw));
+  const Bytes theirs = file_test::ReadAll(yuv);
+  const size_t pictureBytes = 352 * 288 * 3 / 2;
+  ASSERT_EQ(video.size() * pictureBytes, theirs.size());
+
+  // Our player decodes the same pictures.
+  std::unique_ptr<FilePlayer> player(FilePlayer::Create(8, 3));
+  ASSERT_EQ(0, player->StartPlayingVideo(path.c_str(), false, true));
+  double worst = 99;
+  for (size_t i = 0; i < video.size(); ++i) {
+    ASSERT_GE(player->TimeUntilNextVideoFrame(), 0) << i;
+    dederi::I420Picture frame;
+    ASSERT_EQ(0, player->NextVideoFrame(frame)) << i;
+    Bytes ours(pictureBytes);
+    PackPicture(frame, static_cast<int>(ours.size()), ours.data());
+    double sum = 0;
+    for (size_t p = 0; p < 352 * 288; ++p) {
+      const double d = double(ours[p]) - theirs[i * pictureBytes + p];
+      sum += d * d;
+    }
+    worst = std::min(worst, sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * 352 * 288 / sum));
+  }
+  EXPECT_GT(worst, 35.0);
+}
+
+TEST_F(AviPeerTest, RawRecordingsDecodeToThePicturesGiven) {
+  const std::string path = folder_.File("recorded-i420.avi");
+  CodecInst l16{107, "L16", 16000, 160, 1, 256000};
+  const std::vector<Bytes> given = RecordInRealTime(path, l16, "I420", 176, 144, 1);
+  const std::vector<Bytes> video = ReadStream(path, AviFile::AVI_VIDEO);
+  ASSERT_GE(video.size(), 25u);
+  for (const Bytes& picture : video) {
+    EXPECT_NE(std::find(given.begin(), given.end(), picture), given.end());  // whole pictures, repeated at most
+  }
+  const std::string yuv = folder_.File("raw.yuv"), pcm = folder_.File("raw.pcm");
+  EXPECT_EQ("", Ffmpeg("-i '" + path + "' -map 0:v -f rawvideo -pix_fmt yuv420p '" + yuv + "'"));
+  EXPECT_EQ("", Ffmpeg("-i '" + path + "' -map 0:a -f s16le '" + pcm + "'"));
+  EXPECT_TRUE(Concatenated(video) == file_test::ReadAll(yuv));
+  EXPECT_TRUE(Concatenated(ReadStream(path, AviFile::AVI_AUDIO)) == file_test::ReadAll(pcm));
+  auto sound = ProbeStream(path, 1);
+  EXPECT_EQ("pcm_s16le", sound["codec_name"]);
+  EXPECT_EQ("16000", sound["sample_rate"]);
 }
 
 }  // namespace
