@@ -2,6 +2,7 @@
 // streams and codecs as written and read back, the recorder's interleaving, queue limits and
 // frame-rate rounding, and the player's due times and pictures.
 #include <gtest/gtest.h>
+#include <platform/clock.h>
 
 #include <chrono>
 #include <thread>
@@ -98,6 +99,18 @@ std::vector<Bytes> WriteI420File(const std::string& path, int width, int height,
   }
   EXPECT_EQ(file->StopRecording(), 0);
   return pictures;
+}
+
+// The recorder's thread keeps the machine's pace: wait for what it must reach, within a bound
+// that a loaded machine still meets.
+template <typename Done>
+bool WaitFor(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 AudioFrame Tone8k(int index) {
@@ -215,11 +228,10 @@ TEST(AviRecorderTest, TenSecondsOfVideoAndAudioInterleaved) {
     }
     const int64_t playout = TickTime::Now() - 1;
     ASSERT_EQ(recorder->RecordAudioToFile(Tone8k(block), &playout), 0);
-    while (avi->QueuedAudioBlocks() > 50) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(WaitFor([&] { return avi->QueuedAudioBlocks() <= 50; }));
   }
-  for (int i = 0; i < 2000 && avi->QueuedAudioBlocks() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Blocks leave the queue once written, with the pictures that go with them.
+  ASSERT_TRUE(WaitFor([&] { return avi->QueuedAudioBlocks() == 0; }));
   EXPECT_EQ(avi->WrittenAudioMs(), 10000);
   EXPECT_EQ(avi->WrittenVideoFrames(), 300u);
   EXPECT_EQ(avi->WrittenVideoMs(), 10000);
@@ -248,9 +260,8 @@ TEST(AviRecorderTest, PacketsLastTheirCodecsPacketTime) {
     const int64_t playout = TickTime::Now() - 1;
     ASSERT_EQ(recorder->RecordAudioToFile(Tone8k(block), &playout), 0);
   }
-  for (int i = 0; i < 2000 && avi->QueuedAudioBlocks() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Blocks leave the queue once written, with the pictures that go with them.
+  ASSERT_TRUE(WaitFor([&] { return avi->QueuedAudioBlocks() == 0; }));
   EXPECT_EQ(avi->WrittenAudioMs(), 1000);  // 50 packets of 20 ms
   EXPECT_EQ(avi->WrittenVideoFrames(), 30u);
   ASSERT_EQ(recorder->StopRecording(), 0);
@@ -288,16 +299,20 @@ TEST(AviRecorderTest, VideoOnlyRecordingRunsOnItsTimerAndFitsPictures) {
   file_test::TempFolder folder;
   const std::string path = folder.File("timer.avi");
   std::unique_ptr<FileRecorder> recorder(FileRecorder::Create(3, static_cast<int>(FileFormat::Avi)));
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(recorder->StartRecordingVideo(path.c_str(), Pcmu(), Video("I420", 176, 144, 30), 2, true), 0);
   I420Picture picture;
   MakePicture(picture, 352, 288, 4);  // scaled to the file's size
   picture.SetRenderTimeMs(TickTime::Now());
   ASSERT_EQ(recorder->RecordVideoToFile(picture), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  auto* avi = static_cast<AviRecorder*>(recorder.get());
+  ASSERT_TRUE(WaitFor([&] { return avi->WrittenVideoFrames() >= 5; }));
   ASSERT_EQ(recorder->StopRecording(), 0);
+  const auto elapsedMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   const std::vector<Bytes> video = Chunks(path, AviFile::AVI_VIDEO);
-  EXPECT_GE(video.size(), 5u);  // about 12 at 30 frames per second
-  EXPECT_LE(video.size(), 14u);
+  EXPECT_GE(video.size(), 5u);
+  EXPECT_LE(video.size(), static_cast<size_t>(elapsedMs / 33 + 2));  // one picture a timer tick at most
   for (const Bytes& chunk : video) {
     EXPECT_EQ(chunk.size(), 38016u);
     EXPECT_EQ(chunk, video.front());
@@ -322,11 +337,10 @@ TEST(AviRecorderTest, PicturesTheEncoderDropsAreNotWritten) {
     }
     const int64_t playout = TickTime::Now() - 1;
     ASSERT_EQ(recorder->RecordAudioToFile(Tone8k(block), &playout), 0);
-    while (avi->QueuedAudioBlocks() > 50) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(WaitFor([&] { return avi->QueuedAudioBlocks() <= 50; }));
   }
-  for (int i = 0; i < 2000 && avi->QueuedAudioBlocks() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Blocks leave the queue once written, with the pictures that go with them.
+  ASSERT_TRUE(WaitFor([&] { return avi->QueuedAudioBlocks() == 0; }));
   const uint64_t written = avi->WrittenVideoFrames();
   ASSERT_EQ(recorder->StopRecording(), 0);
   EXPECT_TRUE(capture.Contains("frame dropped by encoder bitrate likely to low."));
@@ -337,10 +351,14 @@ TEST(AviFilePlayerTest, DueTimesAtFifteenFramesPerSecond) {
   file_test::TempFolder folder;
   const std::string path = folder.File("15fps.avi");
   const std::vector<Bytes> pictures = WriteI420File(path, 176, 144, 15, 20, true);
+  // Video-only playing runs on the tick count: a clock that moves only when told to.
+  ManualClock clock(1000000ull * 1000000);
+  ScopedClockSource use(&clock);
   std::unique_ptr<FilePlayer> player(FilePlayer::Create(7, static_cast<int>(FileFormat::Avi)));
   ASSERT_NE(player, nullptr);
   I420Picture frame;
   EXPECT_EQ(player->TimeUntilNextVideoFrame(), -1);  // nothing plays
+  const int64_t start = TickTime::Now();
   ASSERT_EQ(player->StartPlayingVideo(path.c_str(), false, true), 0);
   EXPECT_EQ(player->NextVideoFrame(frame), -1);  // nothing read yet
   VideoCodec codec;
@@ -354,14 +372,19 @@ TEST(AviFilePlayerTest, DueTimesAtFifteenFramesPerSecond) {
     due.push_back(TickTime::Now() + wait);
     if (i == 1) {
       // A second ask reads nothing new: the same due time, less the time gone by.
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      EXPECT_NEAR(TickTime::Now() + player->TimeUntilNextVideoFrame(), due.back(), 2);
+      clock.AdvanceMilliseconds(20);
+      EXPECT_EQ(player->TimeUntilNextVideoFrame(), wait - 20);
+      clock.AdvanceMilliseconds(100);
+      EXPECT_EQ(player->TimeUntilNextVideoFrame(), 0);  // overdue
     }
     ASSERT_EQ(player->NextVideoFrame(frame), 0) << i;
     EXPECT_EQ(Packed(frame), pictures[static_cast<size_t>(i)]) << i;
   }
-  EXPECT_NEAR(due[15] - due[0], 1000, 2);  // the 15th picture adds 66 + 10 ms
-  EXPECT_NEAR(due[1] - due[0], 66, 2);
+  EXPECT_EQ(due[0], start + 1);
+  EXPECT_EQ(due[1] - due[0], 66);
+  EXPECT_EQ(due[13] - due[0], 13 * 66);
+  EXPECT_EQ(due[14] - due[0], 14 * 66 + 10);  // the 15th picture also makes up the second's 10 ms
+  EXPECT_EQ(due[15] - due[0], 1000);
   EXPECT_EQ(frame.PlaneStride(kYPlane), 176);
   EXPECT_EQ(frame.PlaneStride(kUPlane), 88);
   EXPECT_EQ(frame.PlaneStride(kVPlane), 88);

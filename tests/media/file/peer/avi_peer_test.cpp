@@ -14,6 +14,7 @@
 
 #include "media/coding/audio_frame.h"
 #include "media/file/avi_file.h"
+#include "media/file/avi_recorder.h"
 #include "media/file/avi_test_util.h"
 #include "media/file/file_player.h"
 #include "media/file/file_recorder.h"
@@ -214,7 +215,12 @@ std::vector<Bytes> RecordInRealTime(const std::string& path, const CodecInst& au
     next += std::chrono::milliseconds(10);
     std::this_thread::sleep_until(next);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The recorder's thread writes what is queued before the recording stops.
+  auto* avi = static_cast<AviRecorder*>(recorder.get());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (avi->QueuedAudioBlocks() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_EQ(0, recorder->StopRecording());
   return given;
 }
