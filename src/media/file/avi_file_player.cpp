@@ -40,13 +40,7 @@ int32_t AviFilePlayer::SetUpVideoDecoder() {
     return -1;
   }
   // The module decodes by payload type: take the one its list has for the codec's name.
-  for (uint8_t i = 0; videoCodec_.plType == 0 && i < VideoCodingModule::NumberOfCodecs(); ++i) {
-    VideoCodec listed;
-    if (VideoCodingModule::Codec(i, &listed) == 0 &&
-        std::strncmp(listed.plName, videoCodec_.plName, sizeof(listed.plName)) == 0) {
-      videoCodec_.plType = listed.plType;
-    }
-  }
+  if (videoCodec_.plType == 0) videoCodec_.plType = VideoCodingBridge::ListedPayloadType(videoCodec_.plName);
   if (videoCodec_.maxFramerate == 0 || videoBridge_.SelectDecodeCodec(videoCodec_, 1) != 0) {
     Trace::Add(kTraceWarning, kTraceVideo, id_, "FilePlayerImpl::SetUpVideoDecoder() codec %s not supported",
                videoCodec_.plName);

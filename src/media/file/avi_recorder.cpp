@@ -56,13 +56,7 @@ int32_t AviRecorder::StartRecordingVideo(const char* fileNameUTF8, const CodecIn
     maxVideoPayload_ = videoCodec.width * videoCodec.height * 3 / 2;
     ready = encoded_.EnsureBuffer(static_cast<uint32_t>(maxVideoPayload_)) == 0;
     // The module takes the payload type of the codec's name from its own list.
-    for (uint8_t i = 0; ready && videoCodec_.plType == 0 && i < VideoCodingModule::NumberOfCodecs(); ++i) {
-      VideoCodec listed;
-      if (VideoCodingModule::Codec(i, &listed) == 0 &&
-          std::strncmp(listed.plName, videoCodec_.plName, sizeof(listed.plName)) == 0) {
-        videoCodec_.plType = listed.plType;
-      }
-    }
+    if (videoCodec_.plType == 0) videoCodec_.plType = VideoCodingBridge::ListedPayloadType(videoCodec_.plName);
     ready = ready && videoBridge_.SelectEncodeCodec(videoCodec_) == 0;
   }
   if (!ready) {

@@ -39,20 +39,21 @@ int32_t VideoCodingBridge::SelectEncodeCodec(const VideoCodec& codec) {
   return module_->RegisterSendCodec(&codec, 1, kMaxPayloadBytes) == kVcmOk ? 0 : -1;
 }
 
+uint8_t VideoCodingBridge::ListedPayloadType(const char* name) {
+  for (uint8_t i = 0; i < VideoCodingModule::NumberOfCodecs(); ++i) {
+    VideoCodec listed;
+    if (VideoCodingModule::Codec(i, &listed) == kVcmOk &&
+        std::strncmp(listed.plName, name, sizeof(listed.plName)) == 0) {
+      return listed.plType;
+    }
+  }
+  return 0;
+}
+
 int32_t VideoCodingBridge::SelectDecodeCodec(const VideoCodec& codec, int32_t numberOfCores) {
   VideoCodec receive = codec;
-  if (receive.plType == 0) {
-    bool found = false;
-    for (uint8_t i = 0; i < VideoCodingModule::NumberOfCodecs() && !found; ++i) {
-      VideoCodec listed;
-      if (VideoCodingModule::Codec(i, &listed) == kVcmOk &&
-          std::strncmp(listed.plName, receive.plName, sizeof(listed.plName)) == 0) {
-        receive.plType = listed.plType;
-        found = true;
-      }
-    }
-    if (!found) return -1;
-  }
+  if (receive.plType == 0) receive.plType = ListedPayloadType(receive.plName);
+  if (receive.plType == 0) return -1;
   return module_->RegisterReceiveCodec(&receive, numberOfCores, false) == kVcmOk ? 0 : -1;
 }
 

@@ -28,6 +28,9 @@ class VideoCodingBridge : public VideoTransportCallback, public VideoReceiveCall
   explicit VideoCodingBridge(int32_t id);
   ~VideoCodingBridge() override;
 
+  // The payload type the module's codec list gives the codec named `name`; 0 when none is listed.
+  static uint8_t ListedPayloadType(const char* name);
+
   // One core, payloads up to 16,000 bytes. 0 or -1.
   int32_t SelectEncodeCodec(const VideoCodec& codec);
   // A payload type of 0 is looked up by name in the module's codec list. 0 or -1.

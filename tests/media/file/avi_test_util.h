@@ -76,6 +76,22 @@ inline std::vector<AviChunk> MoviChunks(const Bytes& file) {
   return chunks;
 }
 
+// Every chunk of one stream of an AVI file, read with our reader.
+inline std::vector<Bytes> ReadStream(const std::string& path, dederi::AviFile::AVIStreamType type) {
+  std::vector<Bytes> chunks;
+  dederi::AviFile avi;
+  if (avi.OpenAVIFile(type, path.c_str()) != 0) return chunks;
+  std::vector<uint8_t> buffer(1 << 20);
+  for (;;) {
+    int32_t length = static_cast<int32_t>(buffer.size());
+    const int32_t result = type == dederi::AviFile::AVI_VIDEO ? avi.ReadVideo(buffer.data(), length)
+                                                              : avi.ReadAudio(buffer.data(), length);
+    if (result != 0) break;
+    chunks.emplace_back(buffer.begin(), buffer.begin() + length);
+  }
+  return chunks;
+}
+
 // A synthetic I420 picture that changes with n.
 inline Bytes I420Picture(int width, int height, int n) {
   Bytes p(static_cast<size_t>(width * height * 3 / 2));

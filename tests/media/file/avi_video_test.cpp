@@ -10,6 +10,7 @@
 #include "media/coding/audio_frame.h"
 #include "media/file/avi_file.h"
 #include "media/file/avi_recorder.h"
+#include "media/file/avi_test_util.h"
 #include "media/file/file_player.h"
 #include "media/file/file_recorder.h"
 #include "media/file/file_test_util.h"
@@ -22,6 +23,7 @@ namespace dederi {
 namespace {
 
 using file_test::Bytes;
+using file_test::ReadStream;
 using video_test::MakePicture;
 
 CodecInst Pcmu() {
@@ -54,21 +56,6 @@ VideoCodec Video(const char* name, int width, int height, int fps, int kbps = 15
   codec.maxFramerate = static_cast<uint8_t>(fps);
   if (std::strcmp(name, "VP8") == 0) codec.startBitrate = static_cast<uint32_t>(kbps);
   return codec;
-}
-
-std::vector<Bytes> Chunks(const std::string& path, AviFile::AVIStreamType type) {
-  std::vector<Bytes> chunks;
-  AviFile avi;
-  if (avi.OpenAVIFile(type, path.c_str()) != 0) return chunks;
-  std::vector<uint8_t> buffer(1 << 20);
-  for (;;) {
-    int32_t length = static_cast<int32_t>(buffer.size());
-    const int32_t result =
-        type == AviFile::AVI_VIDEO ? avi.ReadVideo(buffer.data(), length) : avi.ReadAudio(buffer.data(), length);
-    if (result != 0) break;
-    chunks.emplace_back(buffer.begin(), buffer.begin() + length);
-  }
-  return chunks;
 }
 
 Bytes Packed(const I420Picture& picture) {
@@ -130,8 +117,8 @@ TEST(AviMediaFileTest, WrittenStreamsReadBack) {
   file_test::TempFolder folder;
   const std::string path = folder.File("mf.avi");
   const std::vector<Bytes> pictures = WriteI420File(path, 176, 144, 10, 5, false);
-  EXPECT_EQ(Chunks(path, AviFile::AVI_VIDEO), pictures);
-  EXPECT_EQ(Chunks(path, AviFile::AVI_AUDIO).size(), 50u);
+  EXPECT_EQ(ReadStream(path, AviFile::AVI_VIDEO), pictures);
+  EXPECT_EQ(ReadStream(path, AviFile::AVI_AUDIO).size(), 50u);
 
   std::unique_ptr<MediaFile> file(MakeMediaFile(2));
   ASSERT_EQ(file->StartPlayingVideoFromFile(path.c_str(), false, false, FileFormat::Avi), 0);
@@ -238,9 +225,9 @@ TEST(AviRecorderTest, TenSecondsOfVideoAndAudioInterleaved) {
   ASSERT_EQ(recorder->StopRecording(), 0);
   EXPECT_FALSE(recorder->IsRecording());
 
-  const std::vector<Bytes> video = Chunks(path, AviFile::AVI_VIDEO);
+  const std::vector<Bytes> video = ReadStream(path, AviFile::AVI_VIDEO);
   EXPECT_EQ(video.size(), 300u);
-  EXPECT_EQ(Chunks(path, AviFile::AVI_AUDIO).size(), 1000u);
+  EXPECT_EQ(ReadStream(path, AviFile::AVI_AUDIO).size(), 1000u);
   const Bytes bytes = file_test::ReadAll(path);
   EXPECT_EQ(file_test::Get32(bytes, 48), video.size());  // total frames of the main header
 }
@@ -310,14 +297,14 @@ TEST(AviRecorderTest, VideoOnlyRecordingRunsOnItsTimerAndFitsPictures) {
   ASSERT_EQ(recorder->StopRecording(), 0);
   const auto elapsedMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  const std::vector<Bytes> video = Chunks(path, AviFile::AVI_VIDEO);
+  const std::vector<Bytes> video = ReadStream(path, AviFile::AVI_VIDEO);
   EXPECT_GE(video.size(), 5u);
   EXPECT_LE(video.size(), static_cast<size_t>(elapsedMs / 33 + 2));  // one picture a timer tick at most
   for (const Bytes& chunk : video) {
     EXPECT_EQ(chunk.size(), 38016u);
     EXPECT_EQ(chunk, video.front());
   }
-  EXPECT_TRUE(Chunks(path, AviFile::AVI_AUDIO).empty());
+  EXPECT_TRUE(ReadStream(path, AviFile::AVI_AUDIO).empty());
 }
 
 TEST(AviRecorderTest, PicturesTheEncoderDropsAreNotWritten) {
@@ -344,7 +331,7 @@ TEST(AviRecorderTest, PicturesTheEncoderDropsAreNotWritten) {
   const uint64_t written = avi->WrittenVideoFrames();
   ASSERT_EQ(recorder->StopRecording(), 0);
   EXPECT_TRUE(capture.Contains("frame dropped by encoder bitrate likely to low."));
-  EXPECT_LT(Chunks(path, AviFile::AVI_VIDEO).size(), written);
+  EXPECT_LT(ReadStream(path, AviFile::AVI_VIDEO).size(), written);
 }
 
 TEST(AviFilePlayerTest, DueTimesAtFifteenFramesPerSecond) {

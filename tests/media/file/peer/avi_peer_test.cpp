@@ -28,6 +28,7 @@ namespace dederi {
 namespace {
 
 using file_test::Bytes;
+using file_test::ReadStream;
 using testing::HaveProgram;
 using testing::RunCommand;
 
@@ -43,22 +44,6 @@ std::map<std::string, std::string> ProbeStream(const std::string& path, int inde
     }
   }
   return fields;
-}
-
-// Every chunk of one stream of an AVI file, read with our reader.
-std::vector<Bytes> ReadStream(const std::string& path, AviFile::AVIStreamType type) {
-  std::vector<Bytes> chunks;
-  AviFile avi;
-  if (avi.OpenAVIFile(type, path.c_str()) != 0) return chunks;
-  std::vector<uint8_t> buffer(1 << 20);
-  for (;;) {
-    int32_t length = static_cast<int32_t>(buffer.size());
-    const int32_t result =
-        type == AviFile::AVI_VIDEO ? avi.ReadVideo(buffer.data(), length) : avi.ReadAudio(buffer.data(), length);
-    if (result != 0) break;
-    chunks.emplace_back(buffer.begin(), buffer.begin() + length);
-  }
-  return chunks;
 }
 
 Bytes Concatenated(const std::vector<Bytes>& chunks) {
