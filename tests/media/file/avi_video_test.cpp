@@ -215,6 +215,11 @@ TEST(AviRecorderTest, TenSecondsOfVideoAndAudioInterleaved) {
     }
     const int64_t playout = TickTime::Now() - 1;
     ASSERT_EQ(recorder->RecordAudioToFile(Tone8k(block), &playout), 0);
+    // Until a picture is written, audio older than the newest due picture is dropped: let the
+    // first picture go in before the next ones come.
+    if (block == 0) {
+      ASSERT_TRUE(WaitFor([&] { return avi->WrittenVideoFrames() == 1; }));
+    }
     ASSERT_TRUE(WaitFor([&] { return avi->QueuedAudioBlocks() <= 50; }));
   }
   // Blocks leave the queue once written, with the pictures that go with them.
