@@ -85,6 +85,19 @@ void GrowIndexIfFull(LockedList* list) {
   list->capacity = capacity;
 }
 
+// Gives back the index room a burst of items made it grow to, once three quarters of it stand
+// empty (half of what is left stays free, so a list that swings around one size does not
+// reallocate on every change).
+void ShrinkIndexIfSparse(LockedList* list) {
+  const DWORD count = static_cast<DWORD>(list->count);
+  if (list->capacity <= LL_INDEX_STEP || count * 4 >= list->capacity) return;
+  DWORD capacity = LL_INDEX_STEP;
+  while (capacity < count * 2) capacity += LL_INDEX_STEP;
+  if (capacity >= list->capacity) return;
+  list->index = static_cast<LLITEM**>(HeapReAllocExt(list->index, capacity * sizeof(LLITEM*)));
+  list->capacity = capacity;
+}
+
 void FreeValue(ULONG_PTR* value, bool heap, bool bstr) {
   if (*value == 0) return;
   if (heap) {
@@ -579,6 +592,7 @@ BOOL LockedListRemoveAt(LONG position, LockedList* list) {
                static_cast<SIZE_T>(list->count - 1 - position) * sizeof(LLITEM*));
   list->count -= 1;
   list->index[list->count] = nullptr;
+  ShrinkIndexIfSparse(list);
   CheckShape(list);
   return TRUE;
 }

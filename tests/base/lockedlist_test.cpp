@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <platform/clock.h>
+#include <platform/heap.h>
 #include <platform/oleauto.h>
 
 #include <algorithm>
@@ -219,6 +220,26 @@ TEST(LockedList, DestroyCallbackReplacesValueFreeing) {
   EXPECT_EQ(item->destroy, CountingDestroy);  // the reused item keeps its callback
   LockedListRemoveAt(0, list.get());
   EXPECT_EQ(calls, 2);
+}
+
+// The index gives back the room a burst of items made it grow to: the items left keep their order,
+// and once all are gone the list holds what it held when new.
+TEST(LockedList, IndexShrinksAsABurstDrains) {
+  ListFixture list;
+  const SIZE_T before = HeapLiveBytes();
+  for (int i = 0; i < 5000; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "k%05d", i);
+    LockedListAddText(0, key, list.get(), list->count, 0, 0);
+  }
+  EXPECT_GE(list->capacity, 5000u);
+  while (list->count > 300) LockedListRemoveAt(list->count % 2 == 0 ? 0 : list->count - 1, list.get());
+  EXPECT_LT(list->capacity, 1200u);
+  EXPECT_EQ(KeyAt(list.get(), 0), "k02350");
+  EXPECT_EQ(KeyAt(list.get(), 299), "k02649");
+  while (list->count > 0) LockedListRemoveAt(0, list.get());
+  EXPECT_EQ(list->capacity, LL_INDEX_STEP);
+  EXPECT_EQ(HeapLiveBytes(), before);
 }
 
 TEST(LockedList, ExpiringCacheSweepRemovesItemsPastTheirLifetime) {
