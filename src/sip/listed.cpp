@@ -52,6 +52,13 @@ void Erase(Index& index, uint64_t key, ListedEntry* entry) {
     }
   }
   if (bucket.empty()) index.erase(found);
+  // The table gives its buckets back as it empties, so that memory returns to its level once a
+  // flood of transactions is gone (amortised: a shrink waits until seven eighths have gone).
+  if (index.empty()) {
+    Index().swap(index);
+  } else if (index.bucket_count() > 64 && index.size() * 8 < index.bucket_count()) {
+    index.rehash(0);
+  }
 }
 
 void Unfile(ListedEntry* entry) {

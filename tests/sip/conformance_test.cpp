@@ -3,19 +3,26 @@
 // and any octets arrive whole. The listener is an account on loopback whose request handler answers
 // 200 and keeps the body it saw.
 #include <gtest/gtest.h>
+#include <platform/clock.h>
+#include <platform/heap.h>
 #include <platform/sockets.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/timers.h"
 #include "sip/builder.h"
 #include "sip/connection.h"
 #include "sip/matching.h"
 #include "sip/receive.h"
 #include "sip/routing.h"
 #include "sip/send.h"
+#include "sip/timers.h"
 #include "sip_test_support.h"
 #include "sip_window_support.h"
 
@@ -29,6 +36,28 @@ void OnRequest(INT32, const SIPTransactionPtr& m, const char*) {
   if (SIPPrepareResponseBuffer(200, nullptr, nullptr, nullptr, m).IsSet()) SendSIPMessage(m, 0);
 }
 const SIPRoutingHandlers kHandlers = {OnRequest, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+// The flood's handler answers as the user agent does: a server transaction of its own per request,
+// and a retransmission gets that transaction's answer again.
+int g_newTransactions = 0;
+void OnFloodRequest(INT32, const SIPTransactionPtr& m, const char*) {
+  SIPTransactionPtr existing = SIPFindMatchingTransaction(m, 0, 0);
+  if (SIPIsOtherTransaction(existing, m)) {
+    SendSIPMessage(existing, 0);
+    return;
+  }
+  SIPTransactionPtr t = SIPCreateTransaction(SIPGetRootTransaction(m), SIPTransactionPtr(), SIPTransactionPtr());
+  SIPCopyParsedMessage(t, m);
+  SIPPushTransaction(13, t, SIPTransactionPtr(), SIPTransactionPtr());
+  t->Request.ShareFrom(m);
+  ++g_newTransactions;
+  if (SIPSetTransactionState(t, SIP_STATE_TRYING) &&
+      SIPPrepareTransactionResponse(200, nullptr, nullptr, nullptr, t, nullptr).IsSet()) {
+    SendSIPMessage(t, 0);
+  }
+  SIPSetTransactionState(t, SIP_STATE_COMPLETED);
+}
+const SIPRoutingHandlers kFloodHandlers = {OnFloodRequest, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 void Route(const SIPTransactionPtr& owner, const SIPReceivedMessage& message) {
   SIPListenerProcessReceived(message, owner);
@@ -71,6 +100,19 @@ class Listener {
     DestroyWindow(window_);
   }
   bool ok() const { return ok_; }
+  HWND window() const { return window_; }
+
+  // The answers that have arrived, without waiting.
+  std::string Arrived() {
+    std::string answers;
+    char buffer[8192];
+    while (Readable(peer_)) {
+      const ssize_t n = recv(peer_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      answers.append(buffer, static_cast<size_t>(n));
+    }
+    return answers;
+  }
 
   // A new connection after the listener closed the last one.
   void Reconnect() {
@@ -289,6 +331,81 @@ TEST(SipConformance, BodiesArriveWhole) {
   listener.Send(Options(listener, "short", {}, "Content-Length: 4\r\n") + "abcdefgh");
   EXPECT_EQ(Status(listener.Answer(3000)), "200");
   EXPECT_EQ(g_body, "abcd");
+}
+
+// A flood of OPTIONS over UDP, each answered 200 by a server transaction that absorbs its
+// retransmission: once the transactions' timers have run out on the manual clock, none is left
+// alive or listed and the heap holds what it held before the flood.
+TEST(SipConformance, FloodLeavesNothingBehindOnceTimersRunOut) {
+  SipTestServices services;
+  ManualClock clock{1000000000ull};
+  ScopedClockSource use{&clock};
+  Listener listener(false);
+  ASSERT_TRUE(listener.ok());
+  SipLogCapture(false);
+  SIPSetMatchingSelfCheck(0);  // its walk of every listed transaction would make the flood crawl
+  SIPSetRoutingHandlers(&kFloodHandlers);
+  HWND previous = GetZELMainWindow();
+  SetZELMainWindow(listener.window());
+  SIPInstallTransactionTimerService();
+
+  // Sends `count` OPTIONS in batches (so that no datagram is lost to a full socket buffer), every
+  // tenth twice, and reads every answer; then lets 40 s pass, beyond Timer J of every transaction.
+  int sent = 0;
+  auto flood = [&](int count) {
+    g_newTransactions = 0;
+    int distinct = 0;
+    int answered = 0;
+    while (answered < count) {
+      int batch = 0;
+      for (int i = 0; i < 100 && answered + batch < count; ++i) {
+        const std::string request = Options(listener, "f" + std::to_string(++sent));
+        listener.Send(request);
+        ++batch;
+        ++distinct;
+        if (sent % 10 == 0) {
+          listener.Send(request);
+          ++batch;
+        }
+      }
+      // Real time bounds the wait: waits on the manual clock would not block.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      int got = 0;
+      while (got < batch && std::chrono::steady_clock::now() < until) {
+        DrainSipQueue();
+        const std::string answers = listener.Arrived();
+        for (size_t at = answers.find("SIP/2.0 200 "); at != std::string::npos; at = answers.find("SIP/2.0 200 ", at + 1)) {
+          ++got;
+        }
+        if (answers.empty()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      ASSERT_EQ(got, batch) << "answers missing after " << answered;
+      answered += batch;
+    }
+    // One transaction per request, each waiting for its Timer J before it goes.
+    EXPECT_EQ(g_newTransactions, distinct);
+    EXPECT_GE(SIPListedTransactionCount(), g_newTransactions);
+    for (int ms = 0; ms < 40000; ms += 100) {
+      clock.AdvanceMilliseconds(100);
+      ZELTimerScan();
+      DrainSipQueue();
+    }
+  };
+
+  flood(200);  // what the first requests make once (buffers, tables) is not counted
+  const LONG live = SIPLiveTransactionCount();
+  const LONG listed = SIPListedTransactionCount();
+  const SIZE_T bytes = HeapLiveBytes();
+#if defined(__SANITIZE_THREAD__)
+  flood(2000);  // the thread sanitizer's tables do not hold the locks of 20,000 live transactions
+#else
+  flood(20000);
+#endif
+  EXPECT_EQ(SIPLiveTransactionCount(), live);
+  EXPECT_EQ(SIPListedTransactionCount(), listed);
+  EXPECT_EQ(HeapLiveBytes(), bytes);
+
+  SetZELMainWindow(previous);
 }
 
 }  // namespace
