@@ -439,6 +439,11 @@ HRESULT CoInternetCreateSecurityManager(IServiceProvider*, IInternetSecurityMana
   return S_OK;
 }
 
+HRESULT CoInternetSetFeatureEnabled(INTERNETFEATURELIST feature, DWORD flags, BOOL) {
+  if (feature < 0 || feature >= FEATURE_ENTRY_COUNT || flags == 0 || (flags & ~DWORD{0xFF})) return E_INVALIDARG;
+  return S_OK;
+}
+
 namespace {
 
 int HexDigit(int c) {

@@ -430,6 +430,21 @@ struct IInternetSecurityManager : IUnknown {
 HRESULT CoInternetCreateSecurityManager(IServiceProvider* provider, IInternetSecurityManager** manager,
                                         DWORD reserved);
 
+// Feature controls of the browser. None of them changes what this engine does, so setting one is
+// accepted (S_OK) for a feature below FEATURE_ENTRY_COUNT and any of the SET_FEATURE_* scopes;
+// other values answer E_INVALIDARG.
+#define FEATURE_ENTRY_COUNT 28
+#define SET_FEATURE_ON_THREAD 0x00000001
+#define SET_FEATURE_ON_PROCESS 0x00000002
+#define SET_FEATURE_IN_REGISTRY 0x00000004
+#define SET_FEATURE_ON_THREAD_LOCALMACHINE 0x00000008
+#define SET_FEATURE_ON_THREAD_INTRANET 0x00000010
+#define SET_FEATURE_ON_THREAD_TRUSTED 0x00000020
+#define SET_FEATURE_ON_THREAD_INTERNET 0x00000040
+#define SET_FEATURE_ON_THREAD_RESTRICTED 0x00000080
+using INTERNETFEATURELIST = int;
+HRESULT CoInternetSetFeatureEnabled(INTERNETFEATURELIST feature, DWORD flags, BOOL enable);
+
 // Synchronous downloads through the same bindings: to a file of the caller's choice, or to a file
 // of the URL cache whose name is answered (in the system's path form; E_OUTOFMEMORY when it does
 // not fit). The callback, when given, sees the bind's progress and may abort it.
