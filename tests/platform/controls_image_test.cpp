@@ -1,63 +1,21 @@
 // Pictures of the controls against stored ones within a tolerance: a dialog with every kind of
 // control, and a report list whose parent colours rows through custom draw. ZELCC_UPDATE_GOLDEN=1
 // writes the stored pictures anew.
-#include <platform/gdiplus.h>
-#include <platform/surface.h>
-#include <unistd.h>
-
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "controls_support.h"
+#include "golden_support.h"
 
 namespace {
 
 using namespace ctl_test;
-using namespace Gdiplus;
 
-std::string GoldenPath(const char* name) {
-  return std::string(ZELCC_PLATFORM_TESTS_DIR) + "/golden/" + name;
-}
-
-// Saves the window's client area and compares it with the stored picture.
+// Pumps the paints, then compares; a few pixels per thousand may differ.
 void ExpectPicture(HWND w, const char* name) {
   Pump();
-  char saved[] = "/tmp/zelcc-controls-XXXXXX";
-  close(mkstemp(saved));
-  ASSERT_TRUE(ZelccSaveWindowImage(w, saved));
-  const std::string golden = GoldenPath(name);
-  if (std::getenv("ZELCC_UPDATE_GOLDEN")) {
-    std::filesystem::copy_file(saved, golden, std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::permissions(golden, std::filesystem::perms(0644));
-    std::remove(saved);
-    GTEST_SKIP() << "stored " << golden;
-  }
-  Bitmap ours(std::u16string(saved, saved + std::string(saved).size()).c_str());
-  Bitmap expected(std::u16string(golden.begin(), golden.end()).c_str());
-  std::remove(saved);
-  ASSERT_EQ(ours.GetLastStatus(), Ok);
-  ASSERT_EQ(expected.GetLastStatus(), Ok) << golden;
-  ASSERT_EQ(ours.GetWidth(), expected.GetWidth());
-  ASSERT_EQ(ours.GetHeight(), expected.GetHeight());
-  // Text may move by a shade between font renderers; the layout may not.
-  double total = 0;
-  int far = 0;
-  for (UINT y = 0; y < ours.GetHeight(); ++y) {
-    for (UINT x = 0; x < ours.GetWidth(); ++x) {
-      Color a, b;
-      ours.GetPixel(static_cast<INT>(x), static_cast<INT>(y), &a);
-      expected.GetPixel(static_cast<INT>(x), static_cast<INT>(y), &b);
-      const int d =
-          std::max({std::abs(a.GetR() - b.GetR()), std::abs(a.GetG() - b.GetG()), std::abs(a.GetB() - b.GetB())});
-      total += d;
-      far += d > 64 ? 1 : 0;
-    }
-  }
-  EXPECT_LE(total / (ours.GetWidth() * ours.GetHeight()), 1.5) << name;
-  EXPECT_LE(far, static_cast<int>(ours.GetWidth() * ours.GetHeight() / 500)) << name;
+  RECT r;
+  GetWindowRect(w, &r);
+  golden_test::ExpectWindowPicture(w, name, (r.right - r.left) * (r.bottom - r.top) / 500);
 }
 
 struct Template {

@@ -2,15 +2,8 @@
 // ZelccSaveWindowImage, against the stored picture within a tolerance. ZELCC_UPDATE_GOLDEN=1
 // writes the stored picture anew.
 #include <platform/gdiplus.h>
-#include <platform/surface.h>
-#include <unistd.h>
 
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-
+#include "golden_support.h"
 #include "platform/gdi_support.h"
 
 namespace {
@@ -50,10 +43,6 @@ LRESULT CALLBACK GoldenProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
   return 0;
 }
 
-std::string GoldenPath() {
-  return std::string(ZELCC_PLATFORM_TESTS_DIR) + "/golden/window.png";
-}
-
 TEST(WindowImage, PaintedWindowMatchesItsStoredPicture) {
   WNDCLASSA wc{};
   wc.lpfnWndProc = GoldenProc;
@@ -63,41 +52,8 @@ TEST(WindowImage, PaintedWindowMatchesItsStoredPicture) {
   HWND w = CreateWindowExA(0, "GoldenWindow", "", WS_VISIBLE, 0, 0, 160, 90, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(w, nullptr);
   gdi_test::Pump();
-  char saved[] = "/tmp/zelcc-golden-XXXXXX";
-  close(mkstemp(saved));
-  ASSERT_TRUE(ZelccSaveWindowImage(w, saved));
+  golden_test::ExpectWindowPicture(w, "window.png", 40);
   DestroyWindow(w);
-  if (std::getenv("ZELCC_UPDATE_GOLDEN")) {
-    std::filesystem::copy_file(saved, GoldenPath(), std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::permissions(GoldenPath(), std::filesystem::perms(0644));
-    std::remove(saved);
-    GTEST_SKIP() << "stored " << GoldenPath();
-  }
-  const std::string golden = GoldenPath();
-  Bitmap ours(std::u16string(saved, saved + std::string(saved).size()).c_str());
-  Bitmap expected(std::u16string(golden.begin(), golden.end()).c_str());
-  std::remove(saved);
-  ASSERT_EQ(ours.GetLastStatus(), Ok);
-  ASSERT_EQ(expected.GetLastStatus(), Ok) << golden;
-  ASSERT_EQ(ours.GetWidth(), expected.GetWidth());
-  ASSERT_EQ(ours.GetHeight(), expected.GetHeight());
-  // Text and smoothed edges may move by a shade between font renderers; the picture may not.
-  double total = 0;
-  int worst = 0, far = 0;
-  for (UINT y = 0; y < ours.GetHeight(); ++y) {
-    for (UINT x = 0; x < ours.GetWidth(); ++x) {
-      Color a, b;
-      ours.GetPixel(static_cast<INT>(x), static_cast<INT>(y), &a);
-      expected.GetPixel(static_cast<INT>(x), static_cast<INT>(y), &b);
-      const int d =
-          std::max({std::abs(a.GetR() - b.GetR()), std::abs(a.GetG() - b.GetG()), std::abs(a.GetB() - b.GetB())});
-      total += d;
-      worst = std::max(worst, d);
-      far += d > 64 ? 1 : 0;
-    }
-  }
-  EXPECT_LE(total / (ours.GetWidth() * ours.GetHeight()), 1.5);
-  EXPECT_LE(far, 40);
 }
 
 }  // namespace
