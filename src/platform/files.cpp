@@ -19,6 +19,8 @@
 #include <mutex>
 #include <vector>
 
+#include "internal.h"
+
 namespace platform {
 
 namespace {
@@ -405,6 +407,7 @@ using platform::HostPath;
 
 HANDLE CreateFileA(LPCSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES, DWORD disposition,
                    DWORD flags, HANDLE) {
+  if (platform::IsPipePath(fileName)) return platform::PipeOpenClientEnd(fileName);
   if (!fileName || !*fileName) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -494,6 +497,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_A
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) {
   if (read) *read = 0;
   if (overlapped) return platform::Fail(ERROR_NOT_SUPPORTED);
+  if (platform::IsPipeHandle(handle)) return platform::PipeRead(handle, buffer, toRead, read);
   auto file = platform::FileOf(handle);
   if (!file) return FALSE;
   DWORD total = 0;
@@ -511,6 +515,7 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLA
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED overlapped) {
   if (written) *written = 0;
   if (overlapped) return platform::Fail(ERROR_NOT_SUPPORTED);
+  if (platform::IsPipeHandle(handle)) return platform::PipeWrite(handle, buffer, toWrite, written);
   auto file = platform::FileOf(handle);
   if (!file) return FALSE;
   DWORD total = 0;
@@ -603,6 +608,7 @@ BOOL SetFileTime(HANDLE handle, const FILETIME*, const FILETIME* lastAccess, con
 }
 
 BOOL FlushFileBuffers(HANDLE handle) {
+  if (platform::IsPipeHandle(handle)) return platform::PipeFlush(handle);
   auto file = platform::FileOf(handle);
   if (!file) return FALSE;
   if (fsync(file->fd) != 0 && errno != EINVAL) return platform::Fail(ErrorFromErrno(errno));

@@ -49,4 +49,11 @@ namespace platform {
 std::string ZelccHomeFolder();
 // Makes a folder and the folders above it (mode 0700) where they are missing.
 void MakeFolderPath(const std::string& folder);
+// Pipe ends behind the file functions (pipes.cpp).
+bool IsPipePath(const char* path);
+HANDLE PipeOpenClientEnd(const char* name);
+bool IsPipeHandle(HANDLE handle);
+BOOL PipeRead(HANDLE handle, void* buffer, DWORD toRead, DWORD* read);
+BOOL PipeWrite(HANDLE handle, const void* buffer, DWORD toWrite, DWORD* written);
+BOOL PipeFlush(HANDLE handle);
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <platform/mmsystem.h>
 #include <platform/oleauto.h>
 #include <platform/perf.h>
+#include <platform/pipes.h>
 #include <platform/process.h>
 #include <platform/registry.h>
 #include <platform/resources.h>

@@ -1,0 +1,60 @@
+// Named pipes: "\\.\pipe\NAME" between threads and processes of the same user.
+//
+// A pipe is a Unix-domain SOCK_SEQPACKET socket in the private runtime folder (0700), the socket
+// file 0600, its name escaped into a file name (pipe names are case-insensitive, as on the
+// platform). Only message pipes of one instance are supported (PIPE_TYPE_MESSAGE with
+// PIPE_READMODE_MESSAGE, one instance, no overlapped I/O); other modes fail with
+// ERROR_NOT_SUPPORTED. A server serves one client at a time: ConnectNamedPipe accepts the next
+// client (a client that connected before the call counts as connected), DisconnectNamedPipe drops
+// it. One more client may wait in the socket's queue while the server is busy; a client that finds
+// the queue full gets ERROR_PIPE_BUSY (231). Every accepted peer is checked with SO_PEERCRED: a
+// peer of another user is closed, logged on standard error, and the server waits for the next.
+//
+// CreateNamedPipeA of a name that a live server holds fails with ERROR_PIPE_BUSY (a connect probe
+// tells a live server from a socket file left by a process that ended; such a file is removed).
+// The client end is opened with CreateFileA("\\.\pipe\NAME", ...): ERROR_FILE_NOT_FOUND without a
+// server, ERROR_PIPE_BUSY with a full queue. ReadFile reads one message (a message longer than the
+// buffer gives ERROR_MORE_DATA and the rest on the next reads), ERROR_BROKEN_PIPE once the other end
+// has closed; WriteFile writes one message (ERROR_NO_DATA when the other end has gone);
+// FlushFileBuffers waits until the other end has read everything written. The last handle of a
+// server removes its socket file. Stands on files.h (the file functions serve pipe handles too).
+#pragma once
+
+#include <platform/files.h>
+#include <platform/types.h>
+
+#define PIPE_ACCESS_INBOUND 0x00000001
+#define PIPE_ACCESS_OUTBOUND 0x00000002
+#define PIPE_ACCESS_DUPLEX 0x00000003
+#define FILE_FLAG_FIRST_PIPE_INSTANCE 0x00080000
+
+#define PIPE_TYPE_BYTE 0x00000000
+#define PIPE_TYPE_MESSAGE 0x00000004
+#define PIPE_READMODE_BYTE 0x00000000
+#define PIPE_READMODE_MESSAGE 0x00000002
+#define PIPE_WAIT 0x00000000
+#define PIPE_NOWAIT 0x00000001
+#define PIPE_UNLIMITED_INSTANCES 255
+
+#define NMPWAIT_USE_DEFAULT_WAIT 0x00000000
+#define NMPWAIT_NOWAIT 0x00000001
+#define NMPWAIT_WAIT_FOREVER 0xFFFFFFFF
+
+HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances, DWORD outBufferSize,
+                        DWORD inBufferSize, DWORD defaultTimeOut, LPSECURITY_ATTRIBUTES security);
+// Blocks until a client is connected (TRUE), or fails: ERROR_PIPE_CONNECTED while a client is
+// still connected, ERROR_INVALID_HANDLE once the server's handle has been closed meanwhile.
+BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped);
+BOOL DisconnectNamedPipe(HANDLE pipe);
+// FALSE with ERROR_FILE_NOT_FOUND when there is no server (at once, or as soon as it goes during
+// the wait); otherwise TRUE once the time-out has passed with the server still there (its queue
+// cannot be looked at without taking a place in it, so the caller's next open tells). The default
+// wait is 50 ms; NMPWAIT_WAIT_FOREVER waits 50 ms as well.
+BOOL WaitNamedPipeA(LPCSTR name, DWORD timeOut);
+// Only PIPE_READMODE_MESSAGE | PIPE_WAIT; collection counts and time-outs must be null.
+BOOL SetNamedPipeHandleState(HANDLE pipe, LPDWORD mode, LPDWORD maxCollectionCount, LPDWORD collectDataTimeout);
+
+namespace platform {
+// The socket file behind a pipe name ("\\.\pipe\NAME" or NAME); empty without a runtime folder.
+std::string PipeSocketPath(const char* name);
+}  // namespace platform

@@ -1,0 +1,422 @@
+// Named pipes over Unix-domain SOCK_SEQPACKET sockets in the private runtime folder.
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <platform/clock.h>
+#include <platform/kernel_object.h>
+#include <platform/pipes.h>
+#include <platform/threads.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int kSocketBuffer = 256 * 1024;  // room for the largest message the system writes in one go
+constexpr DWORD kDefaultWaitMs = 50;
+
+const char kPipePrefix[] = "\\\\.\\pipe\\";
+
+bool Fail(DWORD error) {
+  SetLastError(error);
+  return false;
+}
+
+std::string PipeName(const char* name) {
+  std::string text = name ? name : "";
+  if (text.size() >= sizeof kPipePrefix - 1 && strncasecmp(text.c_str(), kPipePrefix, sizeof kPipePrefix - 1) == 0)
+    text.erase(0, sizeof kPipePrefix - 1);
+  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Serialises the look-at-and-claim of socket files between processes (the named objects' guard file).
+class FolderGuard {
+ public:
+  FolderGuard() {
+    const std::string folder = PrivateRuntimeFolder();
+    if (folder.empty()) return;
+    fd_ = open((folder + "/names.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+      while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~FolderGuard() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FolderGuard(const FolderGuard&) = delete;
+  FolderGuard& operator=(const FolderGuard&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+bool FillAddress(const std::string& path, sockaddr_un* address) {
+  memset(address, 0, sizeof *address);
+  address->sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address->sun_path) return false;
+  memcpy(address->sun_path, path.c_str(), path.size());
+  return true;
+}
+
+int NewSocket() {
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int size = kSocketBuffer;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  return fd;
+}
+
+// 0 connected (fd out), or the errno of the failed connect. Never blocks: a full queue is EAGAIN.
+int ConnectTo(const std::string& path, int* out) {
+  *out = -1;
+  sockaddr_un address;
+  if (!FillAddress(path, &address)) return ENAMETOOLONG;
+  const int fd = NewSocket();
+  if (fd < 0) return errno;
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    close(fd);
+    return error;
+  }
+  fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  *out = fd;
+  return 0;
+}
+
+uid_t PeerUid(int fd, bool* known) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  *known = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0;
+  return credentials.uid;
+}
+
+// One end of a connection (a client's handle, or the server's current client).
+struct PipeConnection {
+  int fd = -1;
+  std::vector<char> rest;  // what a short read left of a message
+  size_t restOffset = 0;
+
+  void Close() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+    rest.clear();
+    restOffset = 0;
+  }
+
+  BOOL Read(void* buffer, DWORD toRead, DWORD* read) {
+    if (restOffset < rest.size()) return Hand(buffer, toRead, read);
+    if (fd < 0) return Fail(ERROR_PIPE_NOT_CONNECTED);
+    for (;;) {
+      const ssize_t size = recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC);
+      if (size < 0 && errno == EINTR) continue;
+      if (size < 0) return Fail(errno == ENOTCONN ? ERROR_PIPE_NOT_CONNECTED : ERROR_BROKEN_PIPE);
+      // Empty messages are not written here, so nothing to read means the other end has gone.
+      if (size == 0) return Fail(ERROR_BROKEN_PIPE);
+      rest.assign(static_cast<size_t>(size), 0);
+      restOffset = 0;
+      ssize_t n;
+      do {
+        n = recv(fd, rest.data(), rest.size(), 0);
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) {
+        rest.clear();
+        return Fail(ERROR_BROKEN_PIPE);
+      }
+      rest.resize(static_cast<size_t>(n));
+      return Hand(buffer, toRead, read);
+    }
+  }
+
+  BOOL Hand(void* buffer, DWORD toRead, DWORD* read) {
+    const size_t left = rest.size() - restOffset;
+    const size_t n = left < toRead ? left : toRead;
+    if (n) memcpy(buffer, rest.data() + restOffset, n);
+    restOffset += n;
+    if (read) *read = static_cast<DWORD>(n);
+    if (restOffset < rest.size()) return Fail(ERROR_MORE_DATA);
+    rest.clear();
+    restOffset = 0;
+    return TRUE;
+  }
+
+  BOOL Write(const void* buffer, DWORD toWrite, DWORD* written) {
+    if (fd < 0) return Fail(ERROR_PIPE_NOT_CONNECTED);
+    for (;;) {
+      const ssize_t n = send(fd, buffer, toWrite, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Fail(errno == EMSGSIZE ? ERROR_INVALID_PARAMETER : ERROR_NO_DATA);
+      if (written) *written = static_cast<DWORD>(n);
+      return TRUE;
+    }
+  }
+
+  // Until the other end has taken every byte written (or has gone).
+  BOOL Flush() {
+    if (fd < 0) return Fail(ERROR_PIPE_NOT_CONNECTED);
+    for (;;) {
+      int queued = 0;
+      if (ioctl(fd, SIOCOUTQ, &queued) != 0 || queued <= 0) return TRUE;
+      pollfd p{fd, POLLRDHUP, 0};
+      if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR))) return TRUE;
+      Sleep(1);
+    }
+  }
+};
+
+}  // namespace
+
+class PipeEnd : public KernelObject {
+ public:
+  virtual PipeConnection* Connection() = 0;
+  std::mutex lock;  // reads, writes and state of one handle
+};
+
+namespace {
+
+class PipeClient : public PipeEnd {
+ public:
+  ~PipeClient() override { connection.Close(); }
+  PipeConnection* Connection() override { return &connection; }
+  PipeConnection connection;
+};
+
+class PipeServer : public PipeEnd {
+ public:
+  ~PipeServer() override {
+    client.Close();
+    if (listener >= 0) close(listener);
+  }
+  void OnLastHandleClosed() override {
+    // Wakes a thread blocked in ConnectNamedPipe and frees the name for the next server.
+    closed = true;
+    if (listener >= 0) shutdown(listener, SHUT_RDWR);
+    FolderGuard guard;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && st.st_ino == inode) unlink(path.c_str());
+  }
+  PipeConnection* Connection() override { return &client; }
+
+  int listener = -1;
+  std::string path;
+  ino_t inode = 0;
+  std::atomic<bool> closed{false};
+  PipeConnection client;  // guarded by `lock`, except that Connect fills it
+};
+
+std::shared_ptr<PipeEnd> PipeOf(HANDLE handle) {
+  auto pipe = HandleLookupAs<PipeEnd>(handle);
+  if (!pipe) SetLastError(ERROR_INVALID_HANDLE);
+  return pipe;
+}
+
+}  // namespace
+
+std::string PipeSocketPath(const char* name) {
+  const std::string pipe = PipeName(name);
+  std::string path = NamedObjectPath(pipe, ".pipe");
+  if (path.size() < sizeof(sockaddr_un::sun_path)) return path;
+  // Socket paths are short: a long name is known by its hash.
+  ULONGLONG hash = 14695981039346656037ull;
+  for (unsigned char c : pipe) hash = (hash ^ c) * 1099511628211ull;
+  char text[40];
+  std::snprintf(text, sizeof text, "pipe~%016llx.pipe", static_cast<unsigned long long>(hash));
+  return PrivateRuntimeFolder() + "/" + text;
+}
+
+bool IsPipePath(const char* path) {
+  return path && strncasecmp(path, kPipePrefix, sizeof kPipePrefix - 1) == 0;
+}
+
+HANDLE PipeOpenClientEnd(const char* name) {
+  const std::string path = PipeSocketPath(name);
+  if (path.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  int fd = -1;
+  const int error = ConnectTo(path, &fd);
+  if (error != 0) {
+    SetLastError(error == EAGAIN ? ERROR_PIPE_BUSY : error == ENAMETOOLONG ? ERROR_BAD_PATHNAME : ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  bool known = false;
+  const uid_t uid = PeerUid(fd, &known);
+  if (!known || uid != getuid()) {
+    close(fd);
+    fprintf(stderr, "zelcc platform: CreateFileA: pipe \"%s\" is served by uid %d - refused\n", name,
+            static_cast<int>(uid));
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto client = std::make_shared<PipeClient>();
+  client->connection.fd = fd;
+  SetLastError(ERROR_SUCCESS);
+  return HandleInsert(client);
+}
+
+bool IsPipeHandle(HANDLE handle) {
+  return HandleLookupAs<PipeEnd>(handle) != nullptr;
+}
+
+BOOL PipeRead(HANDLE handle, void* buffer, DWORD toRead, DWORD* read) {
+  auto pipe = PipeOf(handle);
+  if (!pipe) return FALSE;
+  std::lock_guard<std::mutex> hold(pipe->lock);
+  return pipe->Connection()->Read(buffer, toRead, read);
+}
+
+BOOL PipeWrite(HANDLE handle, const void* buffer, DWORD toWrite, DWORD* written) {
+  auto pipe = PipeOf(handle);
+  if (!pipe) return FALSE;
+  std::lock_guard<std::mutex> hold(pipe->lock);
+  return pipe->Connection()->Write(buffer, toWrite, written);
+}
+
+BOOL PipeFlush(HANDLE handle) {
+  auto pipe = PipeOf(handle);
+  if (!pipe) return FALSE;
+  std::lock_guard<std::mutex> hold(pipe->lock);
+  return pipe->Connection()->Flush();
+}
+
+}  // namespace platform
+
+using platform::PipeServer;
+
+HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances, DWORD, DWORD, DWORD,
+                        LPSECURITY_ATTRIBUTES) {
+  if (!platform::IsPipePath(name) || platform::PipeName(name).empty()) {
+    SetLastError(ERROR_INVALID_NAME);
+    return INVALID_HANDLE_VALUE;
+  }
+  const DWORD access = openMode & PIPE_ACCESS_DUPLEX;
+  if (access == 0 || (openMode & FILE_FLAG_OVERLAPPED) || !(pipeMode & PIPE_TYPE_MESSAGE) ||
+      !(pipeMode & PIPE_READMODE_MESSAGE) || (pipeMode & PIPE_NOWAIT) || maxInstances != 1) {
+    platform::LogUnsupported("CreateNamedPipeA", "modes other than one blocking message-mode instance");
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return INVALID_HANDLE_VALUE;
+  }
+  const std::string path = platform::PipeSocketPath(name);
+  sockaddr_un address;
+  if (!platform::FillAddress(path, &address)) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto server = std::make_shared<PipeServer>();
+  server->path = path;
+  server->listener = platform::NewSocket();
+  if (server->listener < 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return INVALID_HANDLE_VALUE;
+  }
+  platform::FolderGuard guard;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    // A live server answers the probe (or has its queue full); a file whose process has gone refuses it.
+    int probe = -1;
+    const int error = platform::ConnectTo(path, &probe);
+    if (probe >= 0) close(probe);
+    if (error == 0 || error == EAGAIN) {
+      SetLastError(ERROR_PIPE_BUSY);
+      return INVALID_HANDLE_VALUE;
+    }
+    if (!S_ISSOCK(st.st_mode) || unlink(path.c_str()) != 0) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+  }
+  const mode_t previous = umask(0177);
+  const int bound = bind(server->listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  umask(previous);
+  if (bound != 0 || listen(server->listener, 0) != 0 || stat(path.c_str(), &st) != 0) {
+    SetLastError(errno == EADDRINUSE ? ERROR_PIPE_BUSY : ErrorFromErrno(errno));
+    return INVALID_HANDLE_VALUE;
+  }
+  chmod(path.c_str(), 0600);
+  server->inode = st.st_ino;
+  SetLastError(ERROR_SUCCESS);
+  return platform::HandleInsert(server);
+}
+
+BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped) {
+  if (overlapped) {
+    platform::LogUnsupported("ConnectNamedPipe", "overlapped connections");
+    return platform::Fail(ERROR_NOT_SUPPORTED);
+  }
+  auto server = platform::HandleLookupAs<PipeServer>(pipe);
+  if (!server) return platform::Fail(ERROR_INVALID_HANDLE);
+  {
+    std::lock_guard<std::mutex> hold(server->lock);
+    if (server->client.fd >= 0) return platform::Fail(ERROR_PIPE_CONNECTED);
+  }
+  for (;;) {
+    if (server->closed) return platform::Fail(ERROR_INVALID_HANDLE);
+    const int fd = accept4(server->listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return platform::Fail(server->closed ? ERROR_INVALID_HANDLE : ErrorFromErrno(errno));
+    }
+    bool known = false;
+    const uid_t uid = platform::PeerUid(fd, &known);
+    if (!known || uid != getuid()) {
+      close(fd);
+      fprintf(stderr, "zelcc platform: ConnectNamedPipe: peer of uid %d refused on \"%s\"\n", static_cast<int>(uid),
+              server->path.c_str());
+      continue;
+    }
+    std::lock_guard<std::mutex> hold(server->lock);
+    server->client.fd = fd;
+    return TRUE;
+  }
+}
+
+BOOL DisconnectNamedPipe(HANDLE pipe) {
+  auto server = platform::HandleLookupAs<PipeServer>(pipe);
+  if (!server) return platform::Fail(ERROR_INVALID_HANDLE);
+  std::lock_guard<std::mutex> hold(server->lock);
+  if (server->client.fd < 0) return platform::Fail(ERROR_PIPE_NOT_CONNECTED);
+  server->client.Close();
+  return TRUE;
+}
+
+BOOL WaitNamedPipeA(LPCSTR name, DWORD timeOut) {
+  const std::string path = platform::PipeSocketPath(name);
+  if (timeOut == NMPWAIT_USE_DEFAULT_WAIT || timeOut == NMPWAIT_WAIT_FOREVER) timeOut = platform::kDefaultWaitMs;
+  const DWORD start = GetTickCount();
+  for (;;) {
+    struct stat st;
+    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return platform::Fail(ERROR_FILE_NOT_FOUND);
+    const DWORD passed = GetTickCount() - start;
+    if (passed >= timeOut) return TRUE;
+    Sleep(timeOut - passed < 10 ? timeOut - passed : 10);
+  }
+}
+
+BOOL SetNamedPipeHandleState(HANDLE pipe, LPDWORD mode, LPDWORD maxCollectionCount, LPDWORD collectDataTimeout) {
+  if (!platform::PipeOf(pipe)) return FALSE;
+  if (maxCollectionCount || collectDataTimeout || (mode && *mode != (PIPE_READMODE_MESSAGE | PIPE_WAIT))) {
+    platform::LogUnsupported("SetNamedPipeHandleState", "modes other than blocking message reads");
+    return platform::Fail(ERROR_NOT_SUPPORTED);
+  }
+  return TRUE;
+}
