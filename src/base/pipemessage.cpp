@@ -1,0 +1,339 @@
+#include "base/pipemessage.h"
+
+#include <json/json.h>
+#include <platform/text.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+
+#include "base/crypto.h"
+#include "base/strings.h"
+
+namespace {
+
+const char* KindLetter(DWORD kind) {
+  switch (kind) {
+    case PIPEMSG_COMMAND: return "c";
+    case PIPEMSG_GET: return "g";
+    case PIPEMSG_SET: return "s";
+    case PIPEMSG_EVENT: return "e";
+    case PIPEMSG_REPLY: return "r";
+    default: return "";
+  }
+}
+
+void AppendEscaped(std::string* out, const std::string& text) {
+  out->push_back('"');
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': *out += "\\\""; break;
+      case '\\': *out += "\\\\"; break;
+      case '\n': *out += "\\n"; break;
+      case '\r': *out += "\\r"; break;
+      case '\t': *out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char code[8];
+          std::snprintf(code, sizeof code, "\\u%04x", c);
+          *out += code;
+        } else {
+          out->push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out->push_back('"');
+}
+
+// Parses once; null for text that is not JSON.
+std::unique_ptr<Json::Value> Parse(const char* text) {
+  if (!text) return nullptr;
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = true;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  auto root = std::make_unique<Json::Value>();
+  std::string errors;
+  const char* end = text + std::strlen(text);
+  if (!reader->parse(text, end, root.get(), &errors)) return nullptr;
+  return root;
+}
+
+// Position of the first ':' outside quotes and not behind a backslash; npos when there is none.
+size_t FindSeparator(const std::string& text) {
+  char quote = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\') {
+      ++i;
+      continue;
+    }
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == ':') {
+      return i;
+    }
+  }
+  return std::string::npos;
+}
+
+bool ReadParams(const Json::Value& root, PipeParamList* params) {
+  if (!root.isObject() || !root.isMember("p") || !root["p"].isArray()) return true;
+  for (const Json::Value& item : root["p"]) {
+    switch (item.type()) {
+      case Json::stringValue: PipeAddWideStringParam(params, AnsiToWideString(item.asString())); break;
+      case Json::intValue: PipeAddInt64Param(params, item.asInt64()); break;
+      case Json::realValue: PipeAddDoubleParam(params, item.asDouble()); break;
+      case Json::booleanValue: PipeAddBoolParam(params, item.asBool()); break;
+      case Json::objectValue: {
+        const Json::Value& type = item["t"];
+        const Json::Value& value = item["v"];
+        if (!type.isString() || value.isNull()) break;
+        std::string text;
+        if (value.isString()) {
+          text = value.asString();
+        } else if (value.isBool()) {
+          text = value.asBool() ? "true" : "false";
+        } else if (value.isNumeric()) {
+          // A number keeps the text the writer gives such a value.
+          text = value.type() == Json::realValue ? StdStringFormat("%f", value.asDouble())
+                 : value.type() == Json::uintValue ? std::to_string(value.asUInt64())
+                                                   : std::to_string(value.asInt64());
+        } else {
+          return false;  // an array or an object is no parameter value
+        }
+        params->push_back({AnsiToWideString(type.asString()), AnsiToWideString(text)});
+        break;
+      }
+      default: break;  // null, arrays, integers above the signed range
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+PipeMessage::PipeMessage(DWORD kind, const char* commandName) {
+  flags = kind;
+  command = commandName ? commandName : "";
+}
+
+void PipeMessage::Reset() {
+  callbackName.clear();
+  senderId.clear();
+  command.clear();
+  callbackValue = 0;
+  flags = 0;
+  params.clear();
+}
+
+DWORD PipeMessage::Kind() const {
+  for (DWORD bit = PIPEMSG_COMMAND; bit <= PIPEMSG_REPLY; bit <<= 1) {
+    if (flags & bit) return bit;
+  }
+  return 0;
+}
+
+PipeMessage* CallbackRecordInit(PipeMessage* record, DWORD kind, const char* commandName) {
+  return new (record) PipeMessage(kind, commandName);
+}
+
+std::string PipeParamsToText(const PipeParamList& params) {
+  std::string out = "\"p\":[";
+  bool first = true;
+  for (const PipeParam& param : params) {
+    if (!first) out.push_back(',');
+    first = false;
+    const std::string value = WideToAnsiString(param.value);
+    if (param.type == u"s") {
+      AppendEscaped(&out, value);
+    } else if (param.type == u"i" || param.type == u"d" || param.type == u"b") {
+      out += value;
+    } else {
+      out += "{\"t\":";
+      AppendEscaped(&out, WideToAnsiString(param.type));
+      out += ",\"v\":" + value + "}";
+    }
+  }
+  out.push_back(']');
+  return out;
+}
+
+std::string PipeMessageToText(const PipeMessage& message) {
+  const DWORD kind = message.Kind();
+  std::string kindText = KindLetter(kind);
+  if (message.flags & PIPEMSG_ASYNC) kindText += " a";
+  if (message.flags & PIPEMSG_UNHANDLED) kindText += " u";
+  const bool reply = kind == PIPEMSG_REPLY;
+  std::string out = "{\"t\":";
+  AppendEscaped(&out, kindText);
+  out.push_back(',');
+  if (!reply) {
+    out += "\"c\":";
+    AppendEscaped(&out, message.command);
+    out.push_back(',');
+  }
+  if (!message.callbackName.empty()) {
+    char value[24];
+    std::snprintf(value, sizeof value, "%llx", static_cast<unsigned long long>(message.callbackValue));
+    out += "\"cb\":";
+    AppendEscaped(&out, (reply ? "" : "%id%:") + message.callbackName + ":" + value);
+    out.push_back(',');
+  }
+  out += PipeParamsToText(message.params);
+  out.push_back('}');
+  return out;
+}
+
+bool PipeMessageFromText(const char* text, PipeMessage* message) {
+  auto root = Parse(text);
+  if (!root) return false;
+  if (!root->isObject() || !root->isMember("t") || !(*root)["t"].isString()) return true;
+  const std::string kind = (*root)["t"].asString();
+  message->flags = 0;
+  if (kind.find('r') != std::string::npos) {
+    message->flags = PIPEMSG_REPLY;
+  } else {
+    const char* letters = "cgse";
+    for (int i = 0; i < 4; ++i) {
+      if (kind.find(letters[i]) != std::string::npos) {
+        message->flags = 1u << i;
+        break;
+      }
+    }
+    if (root->isMember("c") && (*root)["c"].isString()) message->command = (*root)["c"].asString();
+  }
+  if (kind.find('a') != std::string::npos) message->flags |= PIPEMSG_ASYNC;
+  if (kind.find('u') != std::string::npos) message->flags |= PIPEMSG_UNHANDLED;
+  if (root->isMember("cb") && (*root)["cb"].isString()) {
+    std::string name = (*root)["cb"].asString();
+    if (message->flags & (PIPEMSG_COMMAND | PIPEMSG_GET | PIPEMSG_SET | PIPEMSG_EVENT)) {
+      const size_t colon = FindSeparator(name);
+      if (colon != std::string::npos) {
+        message->senderId = name.substr(0, colon);
+        name.erase(0, colon + 1);
+      }
+    }
+    const size_t colon = FindSeparator(name);
+    if (colon != std::string::npos) {
+      // Read unsigned: the value comes back as the sender wrote it, whatever its top bit.
+      message->callbackValue = std::strtoull(name.c_str() + colon + 1, nullptr, 16);
+      name.resize(colon);
+    }
+    message->callbackName = name;
+  }
+  return ReadParams(*root, &message->params);
+}
+
+bool PipeParamsFromText(const char* text, PipeParamList* params) {
+  auto root = Parse(text);
+  if (!root) return false;
+  return ReadParams(*root, params);
+}
+
+void PipeAddBoolParam(PipeParamList* params, bool value) {
+  params->push_back({u"b", value ? u"true" : u"false"});
+}
+
+void PipeAddDoubleParam(PipeParamList* params, double value) {
+  params->push_back({u"d", AnsiToWideString(StdStringFormat("%f", value))});
+}
+
+void PipeAddInt64Param(PipeParamList* params, LONGLONG value) {
+  params->push_back({u"i", AnsiToWideString(StdStringFormat("%lld", static_cast<long long>(value)))});
+}
+
+void PipeAddWideStringParam(PipeParamList* params, const std::u16string& value) {
+  params->push_back({u"s", value});
+}
+
+void PipeAddStringParam(PipeParamList* params, const char* text) {
+  params->push_back({u"s", AnsiToWideString(text ? text : "")});
+}
+
+void PipeAddBase64StringParam(PipeMessage* message, const std::string& bytes) {
+  message->params.push_back({u"s", AnsiToWideString(Base64EncodeString(bytes))});
+}
+
+double PipeParamAsDouble(size_t position, const PipeParamList& params) {
+  return position < params.size() ? std::strtod(WideToAnsiString(params[position].value).c_str(), nullptr) : 0.0;
+}
+
+LONGLONG PipeParamAsInt64(size_t position, const PipeParamList& params) {
+  return position < params.size() ? std::strtoll(WideToAnsiString(params[position].value).c_str(), nullptr, 10) : 0;
+}
+
+std::u16string PipeParamAsWideString(const PipeParamList& params, size_t position) {
+  return position < params.size() ? params[position].value : std::u16string();
+}
+
+std::string PipeParamAsText(const PipeParamList& params, size_t position) {
+  return WideToAnsiString(PipeParamAsWideString(params, position));
+}
+
+BOOL PipeParamAsBool(const PipeParamList& params, size_t position) {
+  return position < params.size() && params[position].value == u"true" ? TRUE : FALSE;
+}
+
+int PipeParamType(const PipeParamList& params, size_t position) {
+  if (position >= params.size()) return 0;
+  const std::u16string& type = params[position].type;
+  if (type == u"s") return 1;
+  if (type == u"i") return 2;
+  if (type == u"b") return 3;
+  if (type == u"d") return 4;
+  return 5;
+}
+
+int PipeParamsToScriptArray(const PipeParamList& params, JSARRAY* array) {
+  for (size_t i = 0; i < params.size(); ++i) {
+    switch (PipeParamType(params, i)) {
+      case 1: JSArrayPushString(array, Base64DecodeString(PipeParamAsText(params, i)).c_str()); break;
+      case 2: JSArrayPushInt(array, static_cast<LONG>(PipeParamAsInt64(i, params))); break;
+      case 3: JSArrayPushBool(array, PipeParamAsBool(params, i)); break;
+      case 4: JSArrayPushDouble(array, LL_APPEND, PipeParamAsDouble(i, params)); break;
+      default: break;
+    }
+  }
+  return 0;
+}
+
+std::string PipeMessageDecodedText(const PipeMessage& message) {
+  if (message.params.empty() || message.params[0].value.empty()) return {};
+  return Base64DecodeString(PipeParamAsText(message.params, 0));
+}
+
+std::string Base64DecodeString(const std::string& text) {
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  Base64DecodeState state = {};
+  const DWORD written = Base64Decode(&state, text.c_str(), out.data());
+  out.resize(written);
+  return out;
+}
+
+std::string Base64EncodeString(const std::string& bytes) {
+  std::string out((bytes.size() + 2) / 3 * 4 + 4, '\0');
+  Base64EncodeState state = {};
+  Base64Encode(out.data(), bytes.data(), &state, static_cast<DWORD>(bytes.size()), 0);
+  out.resize(Base64EncodeFinish(out.data() + state.outputPosition, &state));
+  return out;
+}
+
+std::string WideToAnsiString(const std::u16string& text) {
+  if (text.empty()) return {};
+  const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                    nullptr);
+  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::u16string AnsiToWideString(const std::string& text) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::u16string out(n > 0 ? static_cast<size_t>(n) : 0, u'\0');
+  if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
