@@ -4,6 +4,7 @@
 
 namespace {
 std::atomic<DWORD> g_state{0};
+std::atomic<DWORD> g_exitCode{0};
 }
 
 DWORD ZELGetApplicationState() {
@@ -16,4 +17,12 @@ void ZELSetApplicationState(DWORD state) {
 
 BOOL ZELApplicationRunning() {
   return g_state.load() < 2 ? TRUE : FALSE;
+}
+
+DWORD ZELGetExitCode() {
+  return g_exitCode.load();
+}
+
+void ZELSetExitCode(DWORD code) {
+  g_exitCode.store(code);
 }

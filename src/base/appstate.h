@@ -10,3 +10,7 @@ DWORD ZELGetApplicationState();
 void ZELSetApplicationState(DWORD state);
 // 1 while the application takes new work for page script (the state word below 2).
 BOOL ZELApplicationRunning();
+
+// The process's exit code (0 unless page script or a forwarding start set another).
+DWORD ZELGetExitCode();
+void ZELSetExitCode(DWORD code);

@@ -188,6 +188,12 @@ HANDLE CreateFileExt(const char* path, DWORD access, DWORD share, DWORD disposit
   return INVALID_HANDLE_VALUE;
 }
 
+BOOL IsVirtualFileHandle(HANDLE file) {
+  BOOL handled = FALSE;
+  if (const FileSystemHooks* hooks = g_hooks; hooks && hooks->sizeHandle) hooks->sizeHandle(file, &handled);
+  return handled;
+}
+
 DWORD GetFileSizeExt(HANDLE file, DWORD* high) {
   if (const FileSystemHooks* hooks = g_hooks; hooks && hooks->sizeHandle) {
     BOOL handled = FALSE;

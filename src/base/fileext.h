@@ -35,6 +35,8 @@ HANDLE CreateFileExt(const char* path, DWORD access, DWORD share, DWORD disposit
 inline constexpr int kCreateFileAttempts = 5;
 DWORD GetFileSizeExt(HANDLE file, DWORD* high);
 BOOL ReadFileExt(HANDLE file, void* buffer, DWORD length, DWORD* read);
+// True for a handle that the hooks made for an entry or a web URL.
+BOOL IsVirtualFileHandle(HANDLE file);
 // Closes and leaves INVALID_HANDLE_VALUE in the variable.
 BOOL CloseHandleExt(HANDLE* file);
 

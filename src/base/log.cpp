@@ -176,6 +176,11 @@ void LogSetVersionBanner(const char* text) {
   Banner() = banner;
 }
 
+std::string LogGetVersionBanner() {
+  std::lock_guard<std::mutex> guard(SettingsLock());
+  return Banner();
+}
+
 void LogSetHiddenKey(const char* key) {
   std::lock_guard<std::mutex> guard(SettingsLock());
   HiddenKey() = key ? key : "";

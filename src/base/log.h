@@ -10,6 +10,8 @@
 #include <platform/sync.h>
 #include <platform/types.h>
 
+#include <string>
+
 #include <cstdarg>
 
 #include "base/heap.h"
@@ -47,6 +49,7 @@ void LogSetSizeLimit(DWORD limit);
 DWORD LogGetSizeLimit();
 // The version banner written in the stamps (start-up sets it); each "\n" is followed by 7 blanks.
 void LogSetVersionBanner(const char* text);
+std::string LogGetVersionBanner();
 // The key of hidden fields that name none: 48 characters; the default is built in.
 void LogSetHiddenKey(const char* key);
 // Where ">" lines are echoed (standard output by default).

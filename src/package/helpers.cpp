@@ -13,11 +13,11 @@
 
 #include "base/fileext.h"
 #include "base/heap.h"
+#include "base/hosthooks.h"
 #include "base/paths.h"
 
 namespace {
 
-std::atomic<ZELPreTranslateHook> g_preTranslate{nullptr};
 
 bool Empty(const char* t) {
   return !t || !*t;
@@ -112,10 +112,6 @@ BOOL WriteConsoleLine(const char* text) {
   return TRUE;
 }
 
-void ZELSetPreTranslateHook(ZELPreTranslateHook hook) {
-  g_preTranslate = hook;
-}
-
 void ZELWaitPumpingMessages(DWORD milliseconds) {
   const DWORD start = GetTickCount();
   for (;;) {
@@ -129,8 +125,7 @@ void ZELWaitPumpingMessages(DWORD milliseconds) {
         PostQuitMessage(static_cast<int>(message.wParam));
         break;
       }
-      ZELPreTranslateHook hook = g_preTranslate;
-      if (hook && hook(&message)) continue;
+      if (ZELPreTranslateMessage(nullptr, &message)) continue;
       TranslateMessage(&message);
       DispatchMessageA(&message);
     }

@@ -29,11 +29,9 @@ BYTE* HeapDupBuffer(DWORD length, const void* bytes);
 BOOL ZELAttachConsole();
 BOOL WriteConsoleLine(const char* text);
 
-// Waits while handling this thread's messages; a WM_QUIT is posted again for the thread's own loop.
+// Waits while handling this thread's messages (offered to the browser first, base/hosthooks.h); a
+// WM_QUIT is posted again for the thread's own loop.
 void ZELWaitPumpingMessages(DWORD milliseconds);
-// The browser's chance to take a message first (installed by the browser host); true when consumed.
-using ZELPreTranslateHook = BOOL (*)(MSG* message);
-void ZELSetPreTranslateHook(ZELPreTranslateHook hook);
 
 // "%02d/%02d/%04d %02d:%02d:%02d" (month, day, year ...) in a string VARIANT; a zero or "never" time
 // gives "00/00/0000 00:00:00".

@@ -211,3 +211,31 @@ BOOL UnmapViewOfFile(LPCVOID baseAddress) {
   munmap(const_cast<void*>(baseAddress), view.length);
   return TRUE;
 }
+
+SIZE_T VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION buffer, SIZE_T length) {
+  if (!buffer || length < sizeof *buffer) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::lock_guard<std::mutex> guard(platform::ViewLock());
+  auto& views = platform::Views();
+  auto it = views.upper_bound(address);
+  if (it == views.begin()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  --it;
+  const char* base = static_cast<const char*>(it->first);
+  if (static_cast<const char*>(address) >= base + it->second.length) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  *buffer = {};
+  buffer->BaseAddress = const_cast<char*>(base);
+  buffer->AllocationBase = buffer->BaseAddress;
+  buffer->RegionSize = it->second.length;
+  buffer->State = MEM_COMMIT;
+  buffer->Protect = buffer->AllocationProtect = PAGE_READWRITE;
+  buffer->Type = MEM_MAPPED;
+  return sizeof *buffer;
+}

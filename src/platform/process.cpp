@@ -655,3 +655,34 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
   }
   return TRUE;
 }
+
+BOOL GetProcessMemoryInfo(HANDLE process, PPROCESS_MEMORY_COUNTERS counters, DWORD size) {
+  if (process != GetCurrentProcess() || !counters || size < sizeof *counters) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  unsigned long long pages = 0, resident = 0;
+  FILE* statm = fopen("/proc/self/statm", "r");
+  if (!statm) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  const int read = fscanf(statm, "%llu %llu", &pages, &resident);
+  fclose(statm);
+  if (read != 2) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  const unsigned long long page = static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+  unsigned long long peakKb = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.compare(0, 6, "VmHWM:") == 0) peakKb = std::strtoull(line.c_str() + 6, nullptr, 10);
+  }
+  *counters = {};
+  counters->cb = sizeof *counters;
+  counters->WorkingSetSize = static_cast<SIZE_T>(resident * page);
+  counters->PeakWorkingSetSize = peakKb ? static_cast<SIZE_T>(peakKb * 1024) : counters->WorkingSetSize;
+  counters->PagefileUsage = counters->PeakPagefileUsage = static_cast<SIZE_T>(pages * page);
+  return TRUE;
+}

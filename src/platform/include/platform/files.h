@@ -157,6 +157,22 @@ HANDLE OpenFileMappingA(DWORD access, BOOL inheritHandle, LPCSTR name);
 LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes);
 BOOL UnmapViewOfFile(LPCVOID baseAddress);
 
+// Answers only for addresses inside views of mappings: the view's base and its exact length
+// (RegionSize is not rounded up to pages, so the receiver of a mapping learns its real size).
+struct MEMORY_BASIC_INFORMATION {
+  PVOID BaseAddress;
+  PVOID AllocationBase;
+  DWORD AllocationProtect;
+  SIZE_T RegionSize;
+  DWORD State;
+  DWORD Protect;
+  DWORD Type;
+};
+using PMEMORY_BASIC_INFORMATION = MEMORY_BASIC_INFORMATION*;
+#define MEM_COMMIT 0x1000
+#define MEM_MAPPED 0x40000
+SIZE_T VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION buffer, SIZE_T length);
+
 namespace platform {
 
 // The host folder that drive letters stand for (empty restores the default).

@@ -106,3 +106,21 @@ BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
 // Kills the child (SIGKILL); its exit code becomes `exitCode`. The current-process pseudo handle
 // ends this process.
 BOOL TerminateProcess(HANDLE process, UINT exitCode);
+
+// Memory figures of the current process only (its pseudo handle or its own id's handle), from
+// /proc/self/statm and /proc/self/status: working set = resident size, its peak = VmHWM, page-file
+// usage and private usage = the virtual size; the fault and pool counts are 0.
+struct PROCESS_MEMORY_COUNTERS {
+  DWORD cb;
+  DWORD PageFaultCount;
+  SIZE_T PeakWorkingSetSize;
+  SIZE_T WorkingSetSize;
+  SIZE_T QuotaPeakPagedPoolUsage;
+  SIZE_T QuotaPagedPoolUsage;
+  SIZE_T QuotaPeakNonPagedPoolUsage;
+  SIZE_T QuotaNonPagedPoolUsage;
+  SIZE_T PagefileUsage;
+  SIZE_T PeakPagefileUsage;
+};
+using PPROCESS_MEMORY_COUNTERS = PROCESS_MEMORY_COUNTERS*;
+BOOL GetProcessMemoryInfo(HANDLE process, PPROCESS_MEMORY_COUNTERS counters, DWORD size);

@@ -18,7 +18,35 @@
 // Stands on sync.h (waits), threads.h, clock.h (tick counts) and POSIX sockets.
 #pragma once
 
+#include <platform/guid.h>
 #include <platform/types.h>
+
+// Device and power broadcasts. No device or power monitor runs here: a window receives these
+// messages only when a program sends them.
+#define PBT_APMRESUMEAUTOMATIC 0x0012
+#define DBT_DEVICEARRIVAL 0x8000
+#define DBT_DEVICEREMOVECOMPLETE 0x8004
+#define DBT_DEVTYP_VOLUME 0x00000002
+#define DBT_DEVTYP_DEVICEINTERFACE 0x00000005
+struct DEV_BROADCAST_HDR {
+  DWORD dbch_size;
+  DWORD dbch_devicetype;
+  DWORD dbch_reserved;
+};
+struct DEV_BROADCAST_VOLUME {
+  DWORD dbcv_size;
+  DWORD dbcv_devicetype;
+  DWORD dbcv_reserved;
+  DWORD dbcv_unitmask;
+  WORD dbcv_flags;
+};
+struct DEV_BROADCAST_DEVICEINTERFACE_A {
+  DWORD dbcc_size;
+  DWORD dbcc_devicetype;
+  DWORD dbcc_reserved;
+  GUID dbcc_classguid;
+  char dbcc_name[1];
+};
 
 using WNDPROC = LRESULT(CALLBACK*)(HWND, UINT, WPARAM, LPARAM);
 using TIMERPROC = void(CALLBACK*)(HWND, UINT, UINT_PTR, DWORD);
@@ -91,6 +119,7 @@ using PROPENUMPROCA = BOOL(CALLBACK*)(HWND, LPCSTR, HANDLE);
 #define WM_KEYLAST 0x0109
 #define WM_INITDIALOG 0x0110
 #define WM_COMMAND 0x0111
+#define WM_QUERYENDSESSION 0x0011
 #define WM_SYSCOMMAND 0x0112
 #define WM_TIMER 0x0113
 #define WM_HSCROLL 0x0114
@@ -117,6 +146,8 @@ using PROPENUMPROCA = BOOL(CALLBACK*)(HWND, LPCSTR, HANDLE);
 #define WM_MOUSEWHEEL 0x020A
 #define WM_MOUSELAST 0x020E
 #define WM_CAPTURECHANGED 0x0215
+#define WM_POWERBROADCAST 0x0218
+#define WM_DEVICECHANGE 0x0219
 #define WM_MOUSEHOVER 0x02A1
 #define WM_MOUSELEAVE 0x02A3
 #define WM_CUT 0x0300
@@ -168,6 +199,7 @@ using PROPENUMPROCA = BOOL(CALLBACK*)(HWND, LPCSTR, HANDLE);
 #define CS_VREDRAW 0x0001
 #define CS_HREDRAW 0x0002
 #define CS_DBLCLKS 0x0008
+#define CS_PARENTDC 0x0080
 #define CS_SAVEBITS 0x0800
 #define CS_GLOBALCLASS 0x4000
 #define CW_USEDEFAULT (static_cast<int>(0x80000000))

@@ -1,0 +1,46 @@
+#include "base/hosthooks.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+std::mutex g_lock;
+ZELHostHooks g_hooks{};
+std::atomic<HWND> g_mainContainer{nullptr};
+
+}  // namespace
+
+void ZELSetHostHooks(const ZELHostHooks* hooks) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_hooks = hooks ? *hooks : ZELHostHooks{};
+}
+
+ZELHostHooks ZELGetHostHooks() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return g_hooks;
+}
+
+DWORD ZELDeliverEvent(HWND target, const char* name, JSARRAY* arguments, VARIANT* result, DWORD flags) {
+  const ZELHostHooks hooks = ZELGetHostHooks();
+  if (hooks.deliverEvent) return hooks.deliverEvent(target, name, arguments, result, flags);
+  return 104;
+}
+
+DWORD ZELDeliverEventCallback(HWND target, const char* name, DWORD flags) {
+  const ZELHostHooks hooks = ZELGetHostHooks();
+  return hooks.deliverCallback ? hooks.deliverCallback(target, name, flags) : 104;
+}
+
+BOOL ZELPreTranslateMessage(HWND window, MSG* message) {
+  const ZELHostHooks hooks = ZELGetHostHooks();
+  return hooks.preTranslate ? hooks.preTranslate(window, message) : FALSE;
+}
+
+void ZELSetMainContainerWindow(HWND window) {
+  g_mainContainer = window;
+}
+
+HWND ZELGetMainContainerWindow() {
+  return g_mainContainer.load();
+}

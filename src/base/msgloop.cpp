@@ -1,0 +1,176 @@
+#include "base/msgloop.h"
+
+#include <platform/clock.h>
+#include <platform/com.h>
+#include <platform/sync.h>
+
+#include <cstdarg>
+
+#include "base/appstate.h"
+#include "base/heap.h"
+#include "base/hosthooks.h"
+#include "base/log.h"
+#include "base/messages.h"
+#include "base/strings.h"
+
+namespace {
+
+constexpr DWORD kWaitSliceMs = 10;
+
+void Dispatch(HWND window, MSG* message) {
+  if (ZELPreTranslateMessage(window, message)) return;
+  TranslateMessage(message);
+  DispatchMessageA(message);
+}
+
+bool IsUsableHandleVariable(HANDLE* handle) {
+  return IsValidMemoryBlock(handle, sizeof *handle) && *handle != nullptr && *handle != INVALID_HANDLE_VALUE;
+}
+
+HWND FirstListWindow(LockedList* list, HWND current) {
+  LockedListLock(list);
+  if (LockedListGetCount(list) > 0) current = reinterpret_cast<HWND>(LockedListGetItemValue(list, 0));
+  LockedListUnlock(list);
+  return current;
+}
+
+// The rounds of WaitPumping after its first test; `keepError` leaves the wait's own last error.
+DWORD WaitRounds(HANDLE* handle, DWORD timeout, HWND window, DWORD flags, bool keepError) {
+  const DWORD start = GetTickCount();
+  bool timedOut = false, failed = false;
+  while (IsUsableHandleVariable(handle)) {
+    DWORD result;
+    try {
+      if (flags & ZELWAIT_COM) {
+        DWORD index = 0;
+        const HRESULT hr = CoWaitForMultipleHandles(0, kWaitSliceMs, 1, handle, &index);
+        result = hr == S_OK ? WAIT_OBJECT_0 + index : WAIT_TIMEOUT;
+      } else {
+        result = MsgWaitForMultipleObjectsEx(1, handle, kWaitSliceMs, (flags & ZELWAIT_ALLINPUT) ? QS_ALLINPUT : 0, 0);
+      }
+    } catch (...) {
+      result = WAIT_ABANDONED;
+    }
+    if (!(flags & ZELWAIT_WHILESTOPPING) && ZELGetApplicationState() >= 2) break;
+    if (result == WAIT_OBJECT_0) return 1;
+    if (result == WAIT_OBJECT_0 + 1 || result == WAIT_TIMEOUT) {
+      if (result == WAIT_OBJECT_0 + 1 && !PumpPendingMessages(window)) break;
+      if (timeout == INFINITE) continue;
+      if (GetTickCount() - start >= timeout) {
+        timedOut = true;
+        break;
+      }
+      continue;
+    }
+    if (result == WAIT_ABANDONED) break;
+    SetLastError(result);
+    failed = true;
+    break;
+  }
+  if (timedOut) {
+    SetLastError(WAIT_TIMEOUT);
+  } else if (!failed && !keepError) {
+    SetLastError(WAIT_ABANDONED);
+  }
+  return 0;
+}
+
+}  // namespace
+
+BOOL GetMessageExt(BOOL result) {
+  if (result == -1) {
+    ZELTrace("GetMessageExt: returned -1 - Error Code: %d (Is Window Handle %08X Valid: %s)",
+             static_cast<int>(GetLastError()), 0u, IsWindow(nullptr) ? "YES" : "NO");
+  }
+  return result;
+}
+
+BOOL ZELRunMessageLoop(HWND window, LockedList* windowList) {
+  if (!windowList && window) SetPropA(window, "POSTQUITONDESTROY", reinterpret_cast<HANDLE>(1));
+  HWND target = window;
+  bool emptySeen = false;
+  MSG message{};
+  for (;;) {
+    const BOOL got = GetMessageExt(GetMessageA(&message, nullptr, 0, 0));
+    if (got == 0) break;
+    if (windowList) target = FirstListWindow(windowList, target);
+    Dispatch(target, &message);
+    if (windowList && !emptySeen && LockedListGetCount(windowList) == 0) {
+      emptySeen = true;
+      PostQuitMessage(0);
+    }
+  }
+  PostQuitMessage(static_cast<int>(message.wParam));
+  return TRUE;
+}
+
+BOOL RunMessageLoop(HWND window) {
+  MSG message{};
+  for (;;) {
+    const BOOL got = GetMessageExt(GetMessageA(&message, nullptr, 0, 0));
+    if (got == 0) break;
+    Dispatch(window, &message);
+    if (!IsWindow(window)) return TRUE;
+  }
+  PostQuitMessage(static_cast<int>(message.wParam));
+  return TRUE;
+}
+
+BOOL PumpPendingMessages(HWND window) {
+  MSG message;
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(message.wParam));
+      return FALSE;
+    }
+    Dispatch(window, &message);
+  }
+  return TRUE;
+}
+
+BOOL PeekMessageKeepQuit(MSG* message, UINT first, UINT last, UINT remove, BOOL* quit) {
+  const BOOL got = PeekMessageA(message, nullptr, first, last, remove);
+  if (got && (remove & PM_REMOVE) && message->message == WM_QUIT) {
+    if (quit) *quit = TRUE;
+    PostQuitMessage(static_cast<int>(message->wParam));
+    return FALSE;
+  }
+  return got;
+}
+
+DWORD WaitPumping(HANDLE* handle, DWORD timeout, HWND window, DWORD flags) {
+  if (IsUsableHandleVariable(handle) && WaitForSingleObject(*handle, 0) == WAIT_OBJECT_0) return 1;
+  return WaitRounds(handle, timeout, window, flags, false);
+}
+
+DWORD WaitForSingleObjectExt(HANDLE* handle, DWORD timeout, HWND window, DWORD flags) {
+  if (!IsUsableHandleVariable(handle)) {
+    SetLastError(WAIT_ABANDONED);
+    return 0;
+  }
+  if (WaitForSingleObject(*handle, 0) == WAIT_OBJECT_0) return 1;
+  return WaitRounds(handle, timeout, window, flags, true);
+}
+
+BOOL PostThrottledUserMessage(int column, DWORD* stamp, HWND window, int row, const char* format, ...) {
+  if (!window || !IsWindow(window)) return FALSE;
+  if (stamp) {
+    if (TickCountSince(*stamp) < 100) return FALSE;
+    *stamp = GetTickCount();
+  }
+  va_list args;
+  va_start(args, format);
+  char* text = StrFormatVAlloc(args, 0, format);
+  va_end(args);
+  const WPARAM wParam = static_cast<WPARAM>((static_cast<DWORD>(column) << 16) ^ static_cast<WORD>(row));
+  if (!PostMessageA(window, WM_USER, wParam, reinterpret_cast<LPARAM>(text))) {
+    HeapFreeExt(text);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL PostDestroyTimerMessage(DWORD threadId) {
+  PostThreadMessageA(threadId, CMSG_ZELDESTROYTIMER, 0, 0);
+  return TRUE;
+}

@@ -1,0 +1,412 @@
+#include "base/pipechannel.h"
+
+#include <platform/com.h>
+#include <platform/files.h>
+#include <platform/oleauto.h>
+#include <platform/pipes.h>
+#include <platform/sync.h>
+#include <platform/text.h>
+#include <platform/threads.h>
+
+#include <cstring>
+#include <memory>
+
+#include "base/encodings.h"
+#include "base/fileext.h"
+#include "base/heap.h"
+#include "base/helpers.h"
+#include "base/hosthooks.h"
+#include "base/log.h"
+#include "base/messages.h"
+#include "base/msgloop.h"
+#include "base/paths.h"
+#include "base/strings.h"
+
+namespace {
+
+constexpr DWORD kBusyWaitMs = 100;
+constexpr int kClientBusyWaits = 300;
+constexpr int kScriptBusyWaits = 10;
+constexpr DWORD kReadBlockSize = 65536;
+constexpr size_t kEventNameCapacity = 64;  // "ZELCCOnIPC%s" in 65 characters
+constexpr DWORD kStopWaitMs = 5000;
+constexpr DWORD kWindowPollMs = 250;
+
+std::string PipePath(const char* name) {
+  return std::string("\\\\.\\pipe\\") + (name ? name : "");
+}
+
+// A reply goes back only to a pipe of our own namespace: a plain name, no path of any kind.
+bool IsPlainPipeName(const std::string& name) {
+  return !name.empty() && name.size() <= 256 && name.find_first_of("\\/") == std::string::npos;
+}
+
+void SetIfValid(HANDLE* event) {
+  if (*event && *event != INVALID_HANDLE_VALUE) SetEvent(*event);
+  *event = nullptr;
+}
+
+// Waits for the handler of a posted message; a window that goes away with the message unhandled
+// ends the wait.
+void WaitForHandler(PipeServer* server) {
+  while (WaitForSingleObject(server->completion, kWindowPollMs) == WAIT_TIMEOUT) {
+    if (!IsWindow(server->window)) return;
+  }
+}
+
+void ServeClients(PipeServerPtr& self, HANDLE pipe) {
+  PipeServer* server = self.get();
+  std::unique_ptr<char[]> buffer(new char[kPipeBufferSize + 1]);
+  while (!server->stop) {
+    std::memset(buffer.get(), 0, kPipeBufferSize + 1);
+    if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
+      Sleep(100);
+      continue;
+    }
+    if (server->stop) break;
+    std::memset(buffer.get(), 0, kPipeBufferSize + 1);
+    DWORD read = 0;
+    if (!ReadFile(pipe, buffer.get(), kPipeBufferSize, &read, nullptr) || read == 0) {
+      DisconnectNamedPipe(pipe);
+      continue;
+    }
+    if (read == server->name.size() && std::memcmp(buffer.get(), server->name.data(), read) == 0) {
+      InterlockedExchange(&server->stop, 1);
+      DisconnectNamedPipe(pipe);
+      continue;
+    }
+    try {
+      auto message = std::make_unique<PipeMessage>();
+      if (PipeMessageFromText(buffer.get(), message.get()) && message->Kind() != 0) {
+        message->connection = pipe;
+        const bool wait = !(message->flags & PIPEMSG_ASYNC) && message->callbackName.empty();
+        if (IsWindow(server->window)) {
+          if (wait) message->completion = server->completion;
+          PipeMessage* posted = message.release();
+          if (PostMessageA(server->window, CMSG_IPCBASEONCOMMAND, LockedPtrGetWeakId(self),
+                           reinterpret_cast<LPARAM>(posted))) {
+            if (wait) WaitForHandler(server);
+          } else {
+            PipeMessageHandle(posted, self);
+          }
+        } else {
+          PipeMessageHandle(message.release(), self);
+        }
+      }
+    } catch (...) {
+      ZELTrace("!PipeServerThread: Unexpected exception...");
+    }
+    DisconnectNamedPipe(pipe);
+  }
+}
+
+DWORD WINAPI PipeServerThread(LPVOID parameter) {
+  PipeServerPtr self;
+  self.Unmarshal(static_cast<ZELCCMARSHAL*>(parameter));
+  PipeServer* server = self.get();
+  if (!server) return 0;
+  OleInitialize(nullptr);
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  try {
+    pipe = CreateNamedPipeA(PipePath(server->name.c_str()).c_str(), PIPE_ACCESS_DUPLEX,
+                            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, kPipeBufferSize, kPipeBufferSize,
+                            0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) {
+      InterlockedExchange(&server->serving, 0);
+      // Another process that answers the probe serves the pipe: last error 0.
+      HANDLE probe = PipeOpenClient(server->name.c_str());
+      if (probe != INVALID_HANDLE_VALUE) {
+        server->lastError = 0;
+        CloseHandle(probe);
+      } else {
+        server->lastError = GetLastError();
+      }
+    } else {
+      InterlockedExchange(&server->serving, 1);
+      server->lastError = 0;
+      SetEvent(server->started);
+      ServeClients(self, pipe);
+    }
+  } catch (...) {
+    ZELTrace("!PipeServerThread: Unexpected exception...");
+  }
+  if (pipe != INVALID_HANDLE_VALUE) {
+    DisconnectNamedPipe(pipe);
+    CloseHandle(pipe);
+  }
+  OleUninitialize();
+  SetEvent(server->started);
+  return 0;
+}
+
+}  // namespace
+
+PipeServer::~PipeServer() {
+  PipeServerStop(this);
+}
+
+PipeServerPtr PipeServerStart(HWND window, const char* name) {
+  PipeServerPtr pointer;
+  PipeServer* server = pointer.InitNew();
+  server->window = window;
+  server->name = name ? name : "";
+  server->creatorThread = GetCurrentThreadId();
+  server->completion = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  server->started = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ZELCCMARSHAL* envelope = pointer.Marshal(1);
+  server->thread = CreateThread(nullptr, 0, PipeServerThread, envelope, 0, nullptr);
+  if (!server->thread) {
+    LockedPtr<PipeServer> drop;
+    drop.Unmarshal(envelope);
+    server->lastError = GetLastError();
+    return pointer;
+  }
+  WaitForSingleObject(server->started, INFINITE);
+  return pointer;
+}
+
+LONG PipeServerStop(PipeServer* server) {
+  if (!server) return 0;
+  if (InterlockedCompareExchange(&server->stop, 1, 0) == 0 && server->serving) {
+    // Releases the thread from its wait for a client; asynchronous, so nothing waits for an answer.
+    PipeMessage wake(PIPEMSG_EVENT, "OnDestroy");
+    PipeSendMessage(server->name.c_str(), server, &wake);
+  }
+  HANDLE thread = server->thread;
+  if (thread && GetThreadId(thread) != GetCurrentThreadId()) {
+    // The thread may be waiting for this thread to handle its last message.
+    if (!WaitPumping(&thread, kStopWaitMs, nullptr, ZELWAIT_ALLINPUT | ZELWAIT_WHILESTOPPING)) return server->stop;
+  }
+  if (server->thread) CloseHandle(server->thread);
+  if (server->started) CloseHandle(server->started);
+  if (server->completion) CloseHandle(server->completion);
+  server->thread = server->started = server->completion = nullptr;
+  return server->stop;
+}
+
+int PipeMessageHandle(PipeMessage* message, PipeServerPtr server) {
+  std::unique_ptr<PipeMessage> owned(message);
+  int result = 0;
+  if (!message || !server.IsSet()) {
+    if (message) SetIfValid(&message->completion);
+    return 0;
+  }
+  message->context = server->context;
+  if (message->Kind() == PIPEMSG_REPLY) {
+    if (!message->callbackName.empty()) {
+      if (PipeCallback callback = PipeFindCallback(message->callbackName, server.get()))
+        result = callback(server, message, message->callbackValue);
+      PipeRemoveCallback(message->callbackName, server.get());
+    }
+  } else {
+    PipeMessage reply(PIPEMSG_REPLY, nullptr);
+    reply.callbackName = message->callbackName;
+    reply.callbackValue = message->callbackValue;
+    result = PipeMessageDispatch(message, &reply, server.get());
+    if (!result) reply.flags |= PIPEMSG_UNHANDLED;
+    const std::string text = PipeReplaceIdPlaceholder(server.get(), PipeMessageToText(reply));
+    if (!message->callbackName.empty()) {
+      if (IsPlainPipeName(message->senderId)) {
+        result = PipeSendText(text, message->senderId.c_str()) == 0 ? 1 : 0;
+      } else if (!message->senderId.empty()) {
+        ZELTrace("PipeMessage::Handle: [REFUSED] Reply pipe \"%s\" is not an instance name", message->senderId.c_str());
+        result = 0;
+      }
+    } else if (!(message->flags & PIPEMSG_ASYNC) && IsValidHandleValue(message->connection)) {
+      DWORD written = 0;
+      WriteFile(message->connection, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+      FlushFileBuffers(message->connection);
+    }
+  }
+  SetIfValid(&message->completion);
+  return result;
+}
+
+int PipeMessageDispatch(PipeMessage* request, PipeMessage* reply, PipeServer* server) {
+  const HWND target = ZELGetMainContainerWindow();
+  switch (request->Kind()) {
+    case PIPEMSG_COMMAND: {
+      if (request->command != "Message") return 0;
+      const std::string text = PipeMessageDecodedText(*request);
+      if (text.empty()) return 0;
+      JSARRAY arguments;
+      JSArrayInit(&arguments);
+      JSArrayPushString(&arguments, server->name.c_str());
+      JSArrayPushString(&arguments, text.c_str());
+      VARIANT result;
+      VariantInit(&result);
+      ZELDeliverEvent(target, "ZELCCOnIPCMessage", &arguments, &result, reply ? 0 : 1);
+      JSArrayDestroy(&arguments);
+      if (reply && result.vt == VT_BSTR) {
+        int length = 0;
+        char* utf8 = WideToUtf8(reinterpret_cast<const WCHAR*>(result.bstrVal), &length, 0);
+        PipeAddBase64StringParam(reply, std::string(utf8 ? utf8 : "", utf8 ? static_cast<size_t>(length) : 0));
+        HeapFreeExt(utf8);
+      }
+      VariantClear(&result);
+      return 1;
+    }
+    case PIPEMSG_EVENT: {
+      const std::string event = "ZELCCOnIPC" + request->command;
+      if (event.size() > kEventNameCapacity) {
+        ZELTrace("PipeMessageDispatch: [FAILED] Event name too long - \"%s\"", event.c_str());
+        return 0;
+      }
+      JSARRAY arguments;
+      JSArrayInit(&arguments);
+      PipeParamsToScriptArray(request->params, &arguments);
+      ZELDeliverEvent(target, event.c_str(), &arguments, nullptr, 1);
+      JSArrayDestroy(&arguments);
+      return 1;
+    }
+    default:
+      return 0;
+  }
+}
+
+LRESULT PipeServerOnCommand(WPARAM wParam, LPARAM lParam) {
+  PipeServerPtr server;
+  server.AssignTemp(LockedPtrFromWeakId<PipeServer>(static_cast<DWORD>(wParam)));
+  auto* message = reinterpret_cast<PipeMessage*>(lParam);
+  if (!server.IsSet()) {
+    delete message;
+    return 0;
+  }
+  PipeMessageHandle(message, server);
+  return 0;
+}
+
+std::string PipeRegisterCallback(PipeServer* server) {
+  const LONG number = InterlockedIncrement(&server->callbackCounter);
+  const std::string name = std::to_string(number);
+  std::lock_guard<std::mutex> hold(server->callbacksLock);
+  if (!server->callbacks.emplace(name, PipeReplyCallback).second) return {};
+  return name;
+}
+
+void PipeRemoveCallback(const std::string& name, PipeServer* server) {
+  std::lock_guard<std::mutex> hold(server->callbacksLock);
+  server->callbacks.erase(name);
+}
+
+PipeCallback PipeFindCallback(const std::string& name, PipeServer* server) {
+  std::lock_guard<std::mutex> hold(server->callbacksLock);
+  auto it = server->callbacks.find(name);
+  return it == server->callbacks.end() ? nullptr : it->second;
+}
+
+int PipeReplyCallback(PipeServerPtr, PipeMessage* reply, ULONGLONG value) {
+  const HWND window = reinterpret_cast<HWND>(static_cast<UINT_PTR>(static_cast<DWORD>(value)));
+  if (value == 0 || !IsWindow(window)) return 0;
+  JSARRAY arguments;
+  JSArrayInit(&arguments);
+  PipeParamsToScriptArray(reply->params, &arguments);
+  const std::string name = std::to_string(static_cast<DWORD>(value >> 32));
+  ZELDeliverEvent(window, name.c_str(), &arguments, nullptr, 1);
+  JSArrayDestroy(&arguments);
+  return 1;
+}
+
+std::string PipeReplaceIdPlaceholder(PipeServer* server, const std::string& text) {
+  std::string out = text;
+  StringReplaceAll(out, "%id%", server->name);
+  return out;
+}
+
+HANDLE PipeOpenClient(const char* name) {
+  if (IsStrEmpty(name)) return INVALID_HANDLE_VALUE;
+  const std::string path = PipePath(name);
+  for (int waits = 0;; ++waits) {
+    HANDLE pipe = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (pipe != INVALID_HANDLE_VALUE) return pipe;
+    if (GetLastError() != ERROR_PIPE_BUSY || waits >= kClientBusyWaits) return INVALID_HANDLE_VALUE;
+    WaitNamedPipeA(path.c_str(), kBusyWaitMs);
+  }
+}
+
+int PipeSendText(const std::string& text, const char* name) {
+  HANDLE pipe = PipeOpenClient(name);
+  if (pipe == INVALID_HANDLE_VALUE) return 1;
+  DWORD mode = PIPE_READMODE_MESSAGE;
+  int result = 0;
+  DWORD written = 0;
+  if (!SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr)) {
+    result = 2;
+  } else if (!WriteFile(pipe, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
+    result = 4;
+  }
+  CloseHandle(pipe);
+  return result;
+}
+
+int PipeSendMessage(const char* target, PipeServer* server, PipeMessage* message) {
+  if (message->Kind() != PIPEMSG_REPLY) message->flags |= PIPEMSG_ASYNC;
+  return PipeSendText(PipeReplaceIdPlaceholder(server, PipeMessageToText(*message)), target);
+}
+
+int PipeSendRequestWithCallback(PipeMessage* message, PipeServer* server, const char* target, ULONGLONG value) {
+  const std::string name = PipeRegisterCallback(server);
+  if (name.empty()) return 1;
+  message->callbackName = name;
+  message->callbackValue = value;
+  return PipeSendMessage(target, server, message);
+}
+
+HANDLE GetPipeHandle(const char* path) {
+  const char* name = path ? path : "";
+  if (strncasecmp(name, "zel:", 4) == 0) name += 4;
+  for (int waits = 0;; ++waits) {
+    HANDLE pipe = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (pipe != INVALID_HANDLE_VALUE) return pipe;
+    const DWORD error = GetLastError();
+    if (error != ERROR_PIPE_BUSY) {
+      ZELTrace("GetPipeHandle: \"%s\", Error: %d", name, static_cast<int>(error));
+      return nullptr;
+    }
+    if (waits >= kScriptBusyWaits) {
+      ZELTrace("GetPipeHandle: \"%s\", TimeOut: %d", name, static_cast<int>(error));
+      return nullptr;
+    }
+    WaitNamedPipeA(name, kBusyWaitMs);
+  }
+}
+
+BOOL SendToPipe(HANDLE pipe, const char* text) {
+  BOOL result = FALSE;
+  if (IsVirtualFileHandle(pipe)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+  } else {
+    WCHAR* wide = AnsiToWide(text ? text : "", 0);
+    const size_t length = wide ? wcslen(wide) : 0;
+    DWORD written = 0;
+    result = WriteFile(pipe, wide, static_cast<DWORD>(length * sizeof(WCHAR)), &written, nullptr);
+    HeapFreeExt(wide);
+  }
+  if (!result) {
+    ZELTrace("SendToPipe: %08X, Error: %d", static_cast<unsigned>(reinterpret_cast<UINT_PTR>(pipe)),
+             static_cast<int>(GetLastError()));
+  }
+  return result;
+}
+
+BOOL PipeReadBlocking(HANDLE pipe, char* buffer, DWORD* read) {
+  for (;;) {
+    DWORD got = 0;
+    if (ReadFileExt(pipe, buffer, kReadBlockSize, &got)) {
+      if (read) *read = got;
+      return TRUE;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_MORE_DATA) {
+      if (read) *read = got;
+      return TRUE;
+    }
+    // The other end has gone (or the handle is no pipe at all): no read will ever succeed.
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_NO_DATA ||
+        error == ERROR_INVALID_HANDLE) {
+      if (read) *read = 0;
+      return FALSE;
+    }
+    Sleep(100);
+  }
+}
