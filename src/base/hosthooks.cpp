@@ -1,6 +1,8 @@
 #include "base/hosthooks.h"
 
 #include <atomic>
+
+#include "base/log.h"
 #include <mutex>
 
 namespace {
@@ -35,6 +37,13 @@ DWORD ZELDeliverEventCallback(HWND target, const char* name, DWORD flags) {
 BOOL ZELPreTranslateMessage(HWND window, MSG* message) {
   const ZELHostHooks hooks = ZELGetHostHooks();
   return hooks.preTranslate ? hooks.preTranslate(window, message) : FALSE;
+}
+
+BOOL ZELReportError(const char* description, DWORD code, const char* secondText, BOOL fatal) {
+  const ZELHostHooks hooks = ZELGetHostHooks();
+  if (hooks.reportError) return hooks.reportError(description, code, secondText, fatal);
+  ZELTrace("ZELCCError: Description: \"%s\", Code: %08X", description ? description : "", static_cast<unsigned>(code));
+  return TRUE;
 }
 
 void ZELSetMainContainerWindow(HWND window) {

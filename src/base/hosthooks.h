@@ -1,6 +1,6 @@
 // What the base asks of the browser host and of start-up, which live above it: delivering events
-// to page script, the browser's message pre-translation, opening the loader and the developer
-// statistics window. The host fills the table at start-up; until then deliveries answer 104
+// to page script, the browser's message pre-translation, opening the loader, the developer
+// statistics window and the start-up error report. The host fills the table at start-up; until then deliveries answer 104
 // (no container) and the rest does nothing.
 #pragma once
 
@@ -22,6 +22,8 @@ struct ZELHostHooks {
   void (*openLoader)(HWND focus);
   // Creates the developer statistics window owned by the main window; answers it.
   HWND (*createStatisticsWindow)(HWND owner);
+  // The start-up error report (its box, and the end of the process when fatal); returns 1 when it returns.
+  BOOL (*reportError)(const char* description, DWORD code, const char* secondText, BOOL fatal);
 };
 
 // Copies the table (null empties it).
@@ -32,6 +34,8 @@ ZELHostHooks ZELGetHostHooks();
 DWORD ZELDeliverEvent(HWND target, const char* name, JSARRAY* arguments, VARIANT* result, DWORD flags);
 DWORD ZELDeliverEventCallback(HWND target, const char* name, DWORD flags);
 BOOL ZELPreTranslateMessage(HWND window, MSG* message);
+// Without a hook the report is a log line and 1 is returned.
+BOOL ZELReportError(const char* description, DWORD code, const char* secondText, BOOL fatal);
 
 // The window of the first browser container: the target of the process-level events.
 void ZELSetMainContainerWindow(HWND window);
