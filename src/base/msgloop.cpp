@@ -23,8 +23,9 @@ void Dispatch(HWND window, MSG* message) {
   DispatchMessageA(message);
 }
 
+// The variable lives anywhere (a stack frame, a record), so only its address and value are looked at.
 bool IsUsableHandleVariable(HANDLE* handle) {
-  return IsValidMemoryBlock(handle, sizeof *handle) && *handle != nullptr && *handle != INVALID_HANDLE_VALUE;
+  return handle != nullptr && *handle != nullptr && *handle != INVALID_HANDLE_VALUE;
 }
 
 HWND FirstListWindow(LockedList* list, HWND current) {
