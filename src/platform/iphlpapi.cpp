@@ -1,9 +1,20 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/ip_icmp.h>
+#include <platform/clock.h>
 #include <platform/iphlpapi.h>
+#include <platform/kernel_object.h>
+#include <platform/sync.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <cstddef>
 #include <vector>
 
@@ -36,4 +47,92 @@ DWORD GetIpAddrTable(PMIB_IPADDRTABLE table, ULONG* size, BOOL order) {
   table->dwNumEntries = static_cast<DWORD>(rows.size());
   std::copy(rows.begin(), rows.end(), table->table);
   return NO_ERROR;
+}
+
+namespace {
+
+class IcmpObject : public platform::KernelObject {
+ public:
+  ~IcmpObject() override {
+    if (fd >= 0) close(fd);
+  }
+  int fd = -1;
+  unsigned short sequence = 0;
+};
+
+}  // namespace
+
+HANDLE IcmpCreateFile() {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == EACCES || error == EPERM) {
+      std::fprintf(stderr, "zelcc platform: IcmpCreateFile: ICMP sockets are not allowed for this user "
+                           "(net.ipv4.ping_group_range)\n");
+      SetLastError(ERROR_ACCESS_DENIED);
+    } else {
+      SetLastError(ErrorFromErrno(error));
+    }
+    return INVALID_HANDLE_VALUE;
+  }
+  auto icmp = std::make_shared<IcmpObject>();
+  icmp->fd = fd;
+  return platform::HandleInsert(icmp);
+}
+
+BOOL IcmpCloseHandle(HANDLE icmp) {
+  return CloseHandle(icmp);
+}
+
+DWORD IcmpSendEcho(HANDLE handle, ULONG destination, LPVOID requestData, WORD requestSize, PIP_OPTION_INFORMATION,
+                   LPVOID replyBuffer, DWORD replySize, DWORD timeout) {
+  auto icmp = platform::HandleLookupAs<IcmpObject>(handle);
+  if (!icmp) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  if (!replyBuffer || replySize < sizeof(ICMP_ECHO_REPLY) + requestSize + 8) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::vector<unsigned char> packet(sizeof(icmphdr) + requestSize);
+  icmphdr header{};
+  header.type = ICMP_ECHO;
+  header.un.echo.sequence = htons(++icmp->sequence);
+  std::memcpy(packet.data(), &header, sizeof header);
+  if (requestSize) std::memcpy(packet.data() + sizeof header, requestData, requestSize);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = destination;
+  const DWORD start = GetTickCount();
+  if (sendto(icmp->fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return 0;
+  }
+  std::vector<unsigned char> answer(sizeof(icmphdr) + requestSize + 64);
+  for (;;) {
+    const DWORD passed = GetTickCount() - start;
+    pollfd p{icmp->fd, POLLIN, 0};
+    if (passed >= timeout || poll(&p, 1, static_cast<int>(timeout - passed)) <= 0) {
+      SetLastError(IP_REQ_TIMED_OUT);
+      return 0;
+    }
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    const ssize_t n = recvfrom(icmp->fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (n < static_cast<ssize_t>(sizeof(icmphdr))) continue;
+    icmphdr got;
+    std::memcpy(&got, answer.data(), sizeof got);
+    // The kernel gives the socket its own echo id; the sequence tells this request's reply.
+    if (got.type != ICMP_ECHOREPLY || got.un.echo.sequence != header.un.echo.sequence) continue;
+    auto* reply = static_cast<ICMP_ECHO_REPLY*>(replyBuffer);
+    *reply = {};
+    reply->Address = from.sin_addr.s_addr;
+    reply->Status = IP_SUCCESS;
+    reply->RoundTripTime = GetTickCount() - start;
+    reply->DataSize = static_cast<USHORT>(static_cast<size_t>(n) - sizeof(icmphdr));
+    reply->Data = reply + 1;
+    std::memcpy(reply->Data, answer.data() + sizeof(icmphdr), reply->DataSize);
+    return 1;
+  }
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/heap.h"
+#include "base/sockethelpers.h"
 #include "sip/message.h"
 #include "sip/send.h"
 #include "sip/services.h"
@@ -186,21 +187,7 @@ BOOL SplitHostPort(const char* text, std::string* host, INT32* port, INT32 defau
 }
 
 DWORD ResolveToIP(const char* host) {
-  std::string name = host != nullptr ? host : "";
-  if (name.empty()) {
-    char own[256] = "";
-    if (gethostname(own, sizeof own - 1) != 0) return kUnresolved;
-    name = own;
-  }
-  in_addr parsed{};
-  if (inet_pton(AF_INET, name.c_str(), &parsed) == 1) return parsed.s_addr;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return kUnresolved;
-  const DWORD address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-  freeaddrinfo(found);
-  return address;
+  return ::ResolveToIP(nullptr, host != nullptr && *host != '\0' ? host : nullptr, FALSE);
 }
 
 INT32 SIPPrepareServersList(const SIPTransactionPtr& transaction) {

@@ -29,3 +29,35 @@ using PMIB_IPADDRTABLE = MIB_IPADDRTABLE*;
 // needed in *size. A null size gives ERROR_INVALID_PARAMETER. With `order` the rows are sorted by
 // address, ascending.
 DWORD GetIpAddrTable(PMIB_IPADDRTABLE table, ULONG* size, BOOL order);
+
+// ICMP echo over an unprivileged ICMP socket (socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP)); the
+// kernel allows it to the groups of net.ipv4.ping_group_range. Without that permission
+// IcmpCreateFile fails with ERROR_ACCESS_DENIED and writes one line on standard error.
+struct IP_OPTION_INFORMATION {
+  UCHAR Ttl;
+  UCHAR Tos;
+  UCHAR Flags;
+  UCHAR OptionsSize;
+  UCHAR* OptionsData;
+};
+using PIP_OPTION_INFORMATION = IP_OPTION_INFORMATION*;
+struct ICMP_ECHO_REPLY {
+  ULONG Address;        // network byte order
+  ULONG Status;         // IP_SUCCESS (0) or IP_REQ_TIMED_OUT (11010)
+  ULONG RoundTripTime;  // milliseconds
+  USHORT DataSize;
+  USHORT Reserved;
+  PVOID Data;
+  IP_OPTION_INFORMATION Options;
+};
+using PICMP_ECHO_REPLY = ICMP_ECHO_REPLY*;
+#define IP_SUCCESS 0
+#define IP_REQ_TIMED_OUT 11010
+
+HANDLE IcmpCreateFile();
+BOOL IcmpCloseHandle(HANDLE icmp);
+// One echo to the IPv4 address (network byte order); the reply buffer needs room for one
+// ICMP_ECHO_REPLY and the data (and 8 bytes more). Answers the number of replies (0 or 1); a
+// time-out gives 0 with IP_REQ_TIMED_OUT as the last error.
+DWORD IcmpSendEcho(HANDLE icmp, ULONG destination, LPVOID requestData, WORD requestSize,
+                   PIP_OPTION_INFORMATION options, LPVOID replyBuffer, DWORD replySize, DWORD timeout);
