@@ -14,6 +14,8 @@
 #include "base/fileext.h"
 #include "base/heap.h"
 #include "base/hosthooks.h"
+#include "base/listvalues.h"
+#include "base/lockedlist.h"
 #include "base/paths.h"
 
 namespace {
@@ -93,6 +95,48 @@ BYTE* HeapDupBuffer(DWORD length, const void* bytes) {
   BYTE* block = static_cast<BYTE*>(HeapAllocExt(static_cast<SIZE_T>(length) + 3));
   if (block && bytes) std::memcpy(block, bytes, static_cast<SIZE_T>(length) + 1);
   return block;
+}
+
+namespace {
+
+// The "STATIC" class's own procedure, behind the placeholder's: every placeholder leaves the list
+// when it is destroyed.
+std::atomic<WNDPROC> g_staticProcedure{nullptr};
+
+LRESULT CALLBACK PlaceholderProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCDESTROY) {
+    LLRef holder{ZELPlaceholderWindowList()};
+    LockedListRemoveKey(window, &holder);
+  }
+  WNDPROC original = g_staticProcedure.load();
+  return original != nullptr ? CallWindowProcA(original, window, message, wParam, lParam)
+                             : DefWindowProcA(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+LockedList* ZELPlaceholderWindowList() {
+  // Kept to the end of the process: windows may still be destroyed by static destructors.
+  static LLRef* holder = [] {
+    auto* created = static_cast<LLRef*>(HeapAllocExt(sizeof(LLRef)));
+    LLRefCreate(created);
+    return created;
+  }();
+  return holder->list;
+}
+
+HWND ZELCreatePlaceholderWindow(UINT id, HWND parent) {
+  HWND window = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 0, 0, parent,
+                                reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), nullptr, nullptr);
+  if (window == nullptr) return nullptr;
+  SetPropA(window, "PAINTING::DEFAULT", reinterpret_cast<HANDLE>(1));
+  LLRef holder{ZELPlaceholderWindowList()};
+  LockedListRefInsertAt(0, &holder, window, LL_APPEND, 0, 0);
+  const auto original = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(PlaceholderProcedure)));
+  WNDPROC expected = nullptr;
+  g_staticProcedure.compare_exchange_strong(expected, original);
+  return window;
 }
 
 BOOL ZELAttachConsole() {

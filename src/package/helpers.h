@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "base/lockedlist.h"
+
 // Blanks and tabs removed at both ends; one pair of surrounding double or single quotes removed.
 std::string ZELTrimBlanks(const std::string& text);
 std::string ZELUnquote(const std::string& text);
@@ -25,6 +27,13 @@ BOOL ZELRemoveDirectoryLeaving(const char* path, DWORD* error);
 BOOL ZELIsValidHandle(const HANDLE* handle);
 // A heap block of length + 3 zeroed bytes holding length + 1 bytes of the source.
 BYTE* HeapDupBuffer(DWORD length, const void* bytes);
+
+// A child "STATIC" window without size or text (WS_CHILD, WS_CLIPSIBLINGS, WS_CLIPCHILDREN, the id
+// as its menu) marked "PAINTING::DEFAULT" and kept in the process-wide list of placeholder windows
+// until it is destroyed. Every browser container is created inside one; null when not made.
+HWND ZELCreatePlaceholderWindow(UINT id, HWND parent);
+// The list of live placeholder windows: value items keyed by the window handle.
+LockedList* ZELPlaceholderWindowList();
 
 BOOL ZELAttachConsole();
 BOOL WriteConsoleLine(const char* text);

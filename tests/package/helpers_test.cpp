@@ -76,3 +76,40 @@ TEST(DateText, FormsAndNever) {
 }
 
 }  // namespace
+
+TEST(PlaceholderWindow, ListedWhileItLives) {
+  WNDCLASSEXA type{};
+  type.cbSize = sizeof type;
+  type.lpfnWndProc = DefWindowProcA;
+  type.lpszClassName = "ZELCC Test Placeholder Parent";
+  RegisterClassExA(&type);
+  HWND parent = CreateWindowExA(0, type.lpszClassName, "", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(nullptr, parent);
+  LockedList* list = ZELPlaceholderWindowList();
+  const LONG before = LockedListGetCount(list);
+
+  HWND first = ZELCreatePlaceholderWindow(2000, parent);
+  HWND second = ZELCreatePlaceholderWindow(2001, parent);
+  ASSERT_NE(nullptr, first);
+  ASSERT_NE(nullptr, second);
+  EXPECT_EQ(parent, GetParent(first));
+  EXPECT_EQ(2000, GetWindowLongPtrA(first, GWLP_ID));
+  EXPECT_EQ(static_cast<LONG_PTR>(WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN),
+            GetWindowLongPtrA(first, GWL_STYLE) & (WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_VISIBLE));
+  RECT size{};
+  GetWindowRect(first, &size);
+  EXPECT_EQ(0, size.right - size.left);
+  EXPECT_EQ(reinterpret_cast<HANDLE>(1), GetPropA(first, "PAINTING::DEFAULT"));
+  char text[8] = "x";
+  EXPECT_EQ(0, GetWindowTextA(first, text, sizeof text));
+  ASSERT_EQ(before + 2, LockedListGetCount(list));
+  EXPECT_EQ(reinterpret_cast<ULONG_PTR>(first),
+            reinterpret_cast<ULONG_PTR>(LockedListGetItem(list, before, FALSE)));  // appended in order
+
+  // Destroying a placeholder (alone, or with its parent) takes it off the list.
+  DestroyWindow(first);
+  EXPECT_EQ(before + 1, LockedListGetCount(list));
+  DestroyWindow(parent);
+  EXPECT_EQ(before, LockedListGetCount(list));
+  EXPECT_EQ(nullptr, ZELCreatePlaceholderWindow(2002, reinterpret_cast<HWND>(static_cast<UINT_PTR>(0x7777))));
+}
