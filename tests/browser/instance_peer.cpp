@@ -2,6 +2,8 @@
 //   instance_peer serve NAME RECORD   registers NAME, answers commands from its page (the page's
 //                                     records go to the file RECORD), prints "ready", runs its loop
 //   instance_peer forward NAME TEXT   a second start: forwards TEXT; ends with 3 when not forwarded
+//   instance_peer pipe NAME RECORD    serves the named pipe NAME ("Message" answered by its page),
+//                                     prints "ready", runs its loop
 #include <platform/com.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include "base/instance.h"
 #include "base/mainwindow.h"
 #include "base/msgloop.h"
+#include "base/pipechannel.h"
 #include "base/variants.h"
 #include "browser/hostservices.h"
 #include "pagehost.h"
@@ -23,6 +26,7 @@ namespace {
 
 const char kPage[] = R"(<script>
   function ZELOnZELCCMessage(a) { return 'echo ' + a[1]; }
+  function ZELCCOnIPCMessage(a) { return 'reply to ' + a[1]; }
   function ZELOnZELCCInstanceMsg(a) { window.external.Save('instance(' + a[0] + ')'); return 8194; }
 </script>)";
 
@@ -49,7 +53,7 @@ int main(int argc, char** argv) {
     ZELCCInstanceForward(argv[2], argv[3], &restart);
     return 3;
   }
-  if (mode != "serve" || !BridgeSetUp()) return 2;
+  if ((mode != "serve" && mode != "pipe") || !BridgeSetUp()) return 2;
   g_record = argv[3];
   ZELInstallHostServices();
   External external;
@@ -64,9 +68,17 @@ int main(int argc, char** argv) {
   ZELSetMainContainerWindow(page->Window());
   ZELSetInstanceInfoProvider(Info);
   HWND window = ZELCCCreateMainWindow();
-  if (!window || !ZELCCRegisterInstanceName(window, argv[2])) return 2;
+  if (!window) return 2;
+  PipeServerPtr server;
+  if (mode == "pipe") {
+    server = PipeServerStart(window, argv[2]);
+    if (!server.IsSet() || !server->serving) return 2;
+  } else if (!ZELCCRegisterInstanceName(window, argv[2])) {
+    return 2;
+  }
   std::puts("ready");
   std::fflush(stdout);
   ZELRunMessageLoop(window, nullptr);
+  if (server.IsSet()) PipeServerStop(server.get());
   return 0;
 }
