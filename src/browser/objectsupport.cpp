@@ -9,6 +9,7 @@
 #include "base/heap.h"
 #include "base/params.h"
 #include "base/strings.h"
+#include "base/variants.h"
 
 namespace {
 
@@ -100,6 +101,21 @@ DWORD ZELMapWindowOpenFlags(DWORD options) {
     if (options & pair[0]) mapped |= pair[1];
   }
   return mapped;
+}
+
+BOOL ElementGetBoolAttribute(IHTMLElement* element, BOOL defaultValue, BOOL* found, const char* name) {
+  if (element == nullptr) return 0;
+  BSTR attribute = AnsiToBSTR(name);
+  VARIANT value;
+  VariantInit(&value);
+  BOOL result = defaultValue;
+  if (SUCCEEDED(element->getAttribute(attribute, 1, &value)) && value.vt != VT_NULL) {
+    if (found != nullptr) *found = 1;
+    result = VariantToBool(value);
+  }
+  VariantClear(&value);
+  SysFreeString(attribute);
+  return result;
 }
 
 HANDLE ZELGetWindowCheckedProp(HWND window) {

@@ -1,5 +1,6 @@
 // Small routines the native script classes and containers share: the database's custom "LIKE",
-// registry sub-key listing, the window-creation flag mapping and the "checked" window property.
+// registry sub-key listing, the window-creation flag mapping, boolean element attributes and the
+// "checked" window property.
 #pragma once
 
 #include <platform/registry.h>
@@ -9,6 +10,8 @@
 
 #include <string>
 #include <vector>
+
+#include "html/mshtml.h"
 
 // The two-argument SQL function "LIKE" (pattern, value) of the database class's custom matching:
 // answers 1 or 0. Leading '*' marks drop accents and '#' marks keep only letters and digits (both
@@ -24,6 +27,10 @@ LONG ZELRegListSubKeys(HKEY key, const char* path, const char* patterns, std::ve
 
 // The window-parameter bits of a window's creation option bits; unlisted bits are dropped.
 DWORD ZELMapWindowOpenFlags(DWORD options);
+
+// An element's attribute as a boolean: `found` becomes 1 and the value is answered when the
+// attribute exists (not null); otherwise the default. A null element answers 0.
+BOOL ElementGetBoolAttribute(IHTMLElement* element, BOOL defaultValue, BOOL* found, const char* name);
 
 // The window's "checked" property when the window exists and belongs to this process, else null.
 HANDLE ZELGetWindowCheckedProp(HWND window);

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "base/encodings.h"
+#include "html/document.h"
+#include "pagehost.h"
 
 namespace {
 
@@ -243,6 +245,42 @@ TEST(ObjectSupport, CheckedPropertyOfOwnWindows) {
   EXPECT_EQ(reinterpret_cast<HANDLE>(1), ZELGetWindowCheckedProp(window));
   DestroyWindow(window);
   EXPECT_EQ(nullptr, ZELGetWindowCheckedProp(window));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ObjectSupport, BooleanElementAttributes) {
+  auto page = bridgetest::TestContainer::Create(
+      "attributes", "<div id=d allowDrag=\"true\" multiple=\"no\" empty=\"\"></div>");
+  html::Element* found = page->page()->document()->GetElementById(u"d");
+  ASSERT_NE(nullptr, found);
+  IHTMLElement* element = nullptr;
+  ASSERT_EQ(S_OK, found->QueryInterface(IID_IHTMLElement, reinterpret_cast<void**>(&element)));
+  struct Case {
+    const char* name;
+    BOOL defaultValue;
+    BOOL result;
+    BOOL found;
+  } cases[] = {
+      {"allowDrag", FALSE, TRUE, 1},
+      {"allowdrag", FALSE, FALSE, 0},  // names are compared with their case
+      {"multiple", TRUE, FALSE, 1},
+      {"empty", TRUE, FALSE, 1},
+      {"missing", TRUE, TRUE, 0},  // the default, and nothing found
+      {"missing", FALSE, FALSE, 0},
+  };
+  for (const Case& c : cases) {
+    BOOL wasFound = 0;
+    EXPECT_EQ(c.result, ElementGetBoolAttribute(element, c.defaultValue, &wasFound, c.name)) << c.name;
+    EXPECT_EQ(c.found, wasFound) << c.name;
+  }
+  BOOL wasFound = 0;
+  EXPECT_EQ(0, ElementGetBoolAttribute(nullptr, TRUE, &wasFound, "allowdrag"));
+  EXPECT_EQ(0, wasFound);
+  element->Release();
+  page->Close();
 }
 
 }  // namespace

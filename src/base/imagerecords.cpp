@@ -1,0 +1,106 @@
+#include "base/imagerecords.h"
+
+#include <new>
+
+#include "base/timers.h"
+
+void DeleteIconOrBitmap(HANDLE handle) {
+  if (handle == nullptr) return;
+  ICONINFO info{};
+  if (GetIconInfo(static_cast<HICON>(handle), &info)) {
+    if (info.hbmMask != nullptr) DeleteObject(info.hbmMask);
+    if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
+    DestroyIcon(static_cast<HICON>(handle));
+  } else {
+    DeleteObject(static_cast<HGDIOBJ>(handle));
+  }
+}
+
+ZELBitmap::ZELBitmap(HANDLE image) : handle(image), ownsHandle(TRUE) {
+  BITMAP bitmap{};
+  if (image != nullptr && GetObjectA(image, sizeof bitmap, &bitmap) == static_cast<int>(sizeof bitmap)) {
+    width = bitmap.bmWidth;
+    height = bitmap.bmHeight;
+  }
+}
+
+ZELBitmap::~ZELBitmap() {
+  if (ownsHandle && handle != nullptr) DeleteIconOrBitmap(handle);
+  handle = nullptr;
+  ownsHandle = FALSE;
+  width = height = 0;
+}
+
+HandleHolder::~HandleHolder() {
+  HANDLE taken = handle;
+  handle = nullptr;
+  DeleteIconOrBitmap(taken);
+}
+
+void MemoryDCRelease(MemoryDCRecord* record) {
+  if (record == nullptr || !record->active) return;
+  if (record->previous != nullptr && record->dc != nullptr) SelectObject(record->dc, record->previous);
+  record->previous = nullptr;
+  DeleteIconOrBitmap(record->bitmap);
+  record->bitmap = nullptr;
+  if (record->dc != nullptr) DeleteDC(record->dc);
+  record->dc = nullptr;
+  if (record->extra != nullptr) DeleteObject(record->extra);
+  record->extra = nullptr;
+}
+
+ZELMOTION* ZELMotionInit(void* block) {
+  auto* record = static_cast<ZELMOTION*>(block);
+  TaggedHeaderInit(record, "+ZELMOTION");
+  new (&record->bitmap) ZELBitmapPtr();
+  record->bitmap.InitNew();
+  record->counters[0] = record->counters[1] = record->counters[2] = 0;
+  ++record->references;
+  return record;
+}
+
+void ZELMotionDestroy(ZELMOTION* record) {
+  if (record->timer != 0) {
+    KillW32Timer(record->timer, record->timerWindow);
+    record->timer = 0;
+  }
+  record->bitmap.~ZELBitmapPtr();
+}
+
+void ZELMotionRelease(ZELMOTION* record) {
+  if (record == nullptr || record->references <= 0) return;
+  if (--record->references > 0) return;
+  ZELMotionDestroy(record);
+  HeapFreeExt(record);
+}
+
+void BitmapSlotInit(ZELBitmapPtr* slot) {
+  new (slot) ZELBitmapPtr();
+  slot->InitNew();
+}
+
+void BitmapSlotDestroy(ZELBitmapPtr* slot) {
+  slot->~ZELBitmapPtr();
+}
+
+void BitmapSlotFree(ZELBitmapPtr* slot) {
+  if (slot == nullptr) return;
+  BitmapSlotDestroy(slot);
+  HeapFreeExt(slot);
+}
+
+void BitmapSlot5Init(ZELBitmapPtr* slots) {
+  for (int i = 0; i < 5; ++i) BitmapSlotInit(&slots[i]);
+}
+
+void BitmapSlot5Destroy(ZELBitmapPtr* slots) {
+  for (int i = 0; i < 5; ++i) BitmapSlotDestroy(&slots[i]);
+}
+
+TextOutItem* TextOutItemInit(TextOutItem* item, const RECT* rect) {
+  item->words[0] = item->words[1] = item->words[2] = item->words[3] = 0;
+  item->color = 0xFF000000u;
+  if (rect != nullptr) item->rect = *rect;
+  item->size = 0.0f;
+  return item;
+}

@@ -1,0 +1,89 @@
+// The image and painting records the controls and the skin engine share: the bitmap record behind
+// LockedPtr<ZELBitmap>, the holder of an icon or other GDI handle, the memory-DC record, the
+// "+ZELMOTION" animation record, bitmap slots and the text-out item. Every image pointer made here
+// holds a bitmap record (perhaps without a handle), never nothing.
+#pragma once
+
+#include <platform/gdi.h>
+#include <platform/types.h>
+#include <platform/windowing.h>
+
+#include "base/heap.h"
+#include "base/lockedptr.h"
+
+// Destroys an icon (GetIconInfo succeeds) with its mask and colour bitmaps, or deletes any other
+// GDI object. Null is ignored.
+void DeleteIconOrBitmap(HANDLE handle);
+
+// An image: a bitmap or icon handle, owned by the record, with the bitmap's size (0 x 0 for an
+// icon or without a handle).
+struct ZELBitmap {
+  explicit ZELBitmap(HANDLE image = nullptr);
+  ~ZELBitmap();
+  ZELBitmap(const ZELBitmap&) = delete;
+  ZELBitmap& operator=(const ZELBitmap&) = delete;
+
+  LONG width = 0;
+  LONG height = 0;
+  HANDLE handle = nullptr;
+  BOOL ownsHandle = FALSE;
+};
+using ZELBitmapPtr = LockedPtr<ZELBitmap>;
+
+// An icon or any GDI object; destroyed with the holder (an icon with its two bitmaps).
+struct HandleHolder {
+  explicit HandleHolder(HANDLE h = nullptr) : handle(h) {}
+  ~HandleHolder();
+  HandleHolder(const HandleHolder&) = delete;
+  HandleHolder& operator=(const HandleHolder&) = delete;
+  HANDLE handle;
+};
+
+// A memory device context with its bitmap, the object it replaced and one more GDI object.
+struct MemoryDCRecord {
+  HDC dc;
+  HBITMAP bitmap;
+  HGDIOBJ previous;
+  HGDIOBJ extra;
+  RECT source;
+  RECT target;
+  BOOL active;
+};
+// Only for an active record: the previous object selected back, the bitmap, the DC and the extra
+// object deleted and their fields cleared.
+void MemoryDCRelease(MemoryDCRecord* record);
+
+// The animation record, shared by reference count: its creator holds the first reference.
+struct ZELMOTION {
+  TaggedHeader header;  // "+ZELMOTION"
+  LONG references;
+  HWND timerWindow;
+  UINT_PTR timer;
+  ZELBitmapPtr bitmap;
+  DWORD counters[3];
+};
+// Makes the record in a zeroed heap block (HeapAllocExt(sizeof(ZELMOTION))): an empty bitmap, the
+// tag, one reference.
+ZELMOTION* ZELMotionInit(void* block);
+// Kills the record's window timer when one is set and destroys its bitmap pointer.
+void ZELMotionDestroy(ZELMOTION* record);
+// Lowers the count when above 0; at 0 the record is destroyed and freed. A count already at 0
+// does nothing.
+void ZELMotionRelease(ZELMOTION* record);
+
+// Bitmap pointers constructed in place with an empty bitmap record, and destroyed; the Free form
+// also frees the block holding one pointer. The "5" forms handle five consecutive pointers.
+void BitmapSlotInit(ZELBitmapPtr* slot);
+void BitmapSlotDestroy(ZELBitmapPtr* slot);
+void BitmapSlotFree(ZELBitmapPtr* slot);
+void BitmapSlot5Init(ZELBitmapPtr* slots);
+void BitmapSlot5Destroy(ZELBitmapPtr* slots);
+
+// An item of text to draw: opaque black, the rectangle when one is given, size 0.
+struct TextOutItem {
+  DWORD words[4];
+  DWORD color;  // ARGB
+  RECT rect;
+  float size;
+};
+TextOutItem* TextOutItemInit(TextOutItem* item, const RECT* rect);
