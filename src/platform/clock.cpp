@@ -34,8 +34,16 @@ class RealClock final : public ClockSource {
   }
 };
 
-RealClock g_realClock;
-std::atomic<ClockSource*> g_clock{&g_realClock};
+// The real clock is never destroyed: threads that outlive main (a socket closing on a worker, a
+// log line written late) may still read the time while static objects are being destroyed.
+union RealClockStorage {
+  constexpr RealClockStorage() : clock() {}
+  ~RealClockStorage() {}
+  RealClock clock;
+};
+constinit RealClockStorage g_realClockStorage;
+RealClock& g_realClock = g_realClockStorage.clock;
+constinit std::atomic<ClockSource*> g_clock{&g_realClockStorage.clock};
 
 using platform::CivilFromDays;
 using platform::DaysFromCivil;
