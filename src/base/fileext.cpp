@@ -216,9 +216,14 @@ BOOL ReadFileExt(HANDLE file, void* buffer, DWORD length, DWORD* read) {
 }
 
 BOOL CloseHandleExt(HANDLE* file) {
-  if (!file || !*file || *file == INVALID_HANDLE_VALUE) return FALSE;
-  HANDLE handle = *file;
-  *file = INVALID_HANDLE_VALUE;
+  if (!file) return FALSE;
+  // Taken out of the variable atomically: a waiting thread may read it (WaitPumping), and of two
+  // threads closing one variable only one closes the handle.
+  HANDLE handle = __atomic_load_n(file, __ATOMIC_ACQUIRE);
+  do {
+    if (!handle || handle == INVALID_HANDLE_VALUE) return FALSE;
+  } while (!__atomic_compare_exchange_n(file, &handle, INVALID_HANDLE_VALUE, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE));
   if (const FileSystemHooks* hooks = g_hooks; hooks && hooks->closeHandle) {
     BOOL handled = FALSE;
     const BOOL ok = hooks->closeHandle(handle, &handled);

@@ -24,8 +24,17 @@ void Dispatch(HWND window, MSG* message) {
 }
 
 // The variable lives anywhere (a stack frame, a record), so only its address and value are looked at.
+// Another thread may close the handle meanwhile (CloseHandleExt), so the value is read atomically.
+HANDLE ReadHandleVariable(HANDLE* handle) {
+  return handle != nullptr ? __atomic_load_n(handle, __ATOMIC_ACQUIRE) : nullptr;
+}
+
+bool IsUsable(HANDLE value) {
+  return value != nullptr && value != INVALID_HANDLE_VALUE;
+}
+
 bool IsUsableHandleVariable(HANDLE* handle) {
-  return handle != nullptr && *handle != nullptr && *handle != INVALID_HANDLE_VALUE;
+  return IsUsable(ReadHandleVariable(handle));
 }
 
 HWND FirstListWindow(LockedList* list, HWND current) {
@@ -39,15 +48,16 @@ HWND FirstListWindow(LockedList* list, HWND current) {
 DWORD WaitRounds(HANDLE* handle, DWORD timeout, HWND window, DWORD flags, bool keepError) {
   const DWORD start = GetTickCount();
   bool timedOut = false, failed = false;
-  while (IsUsableHandleVariable(handle)) {
+  for (HANDLE current = ReadHandleVariable(handle); IsUsable(current); current = ReadHandleVariable(handle)) {
     DWORD result;
     try {
       if (flags & ZELWAIT_COM) {
         DWORD index = 0;
-        const HRESULT hr = CoWaitForMultipleHandles(0, kWaitSliceMs, 1, handle, &index);
+        const HRESULT hr = CoWaitForMultipleHandles(0, kWaitSliceMs, 1, &current, &index);
         result = hr == S_OK ? WAIT_OBJECT_0 + index : WAIT_TIMEOUT;
       } else {
-        result = MsgWaitForMultipleObjectsEx(1, handle, kWaitSliceMs, (flags & ZELWAIT_ALLINPUT) ? QS_ALLINPUT : 0, 0);
+        result =
+            MsgWaitForMultipleObjectsEx(1, &current, kWaitSliceMs, (flags & ZELWAIT_ALLINPUT) ? QS_ALLINPUT : 0, 0);
       }
     } catch (...) {
       result = WAIT_ABANDONED;
@@ -140,7 +150,8 @@ BOOL PeekMessageKeepQuit(MSG* message, UINT first, UINT last, UINT remove, BOOL*
 }
 
 DWORD WaitPumping(HANDLE* handle, DWORD timeout, HWND window, DWORD flags) {
-  if (IsUsableHandleVariable(handle) && WaitForSingleObject(*handle, 0) == WAIT_OBJECT_0) return 1;
+  const HANDLE first = ReadHandleVariable(handle);
+  if (IsUsable(first) && WaitForSingleObject(first, 0) == WAIT_OBJECT_0) return 1;
   return WaitRounds(handle, timeout, window, flags, false);
 }
 
@@ -149,7 +160,7 @@ DWORD WaitForSingleObjectExt(HANDLE* handle, DWORD timeout, HWND window, DWORD f
     SetLastError(WAIT_ABANDONED);
     return 0;
   }
-  if (WaitForSingleObject(*handle, 0) == WAIT_OBJECT_0) return 1;
+  if (WaitForSingleObject(ReadHandleVariable(handle), 0) == WAIT_OBJECT_0) return 1;
   return WaitRounds(handle, timeout, window, flags, true);
 }
 

@@ -41,6 +41,11 @@ bool IsPlainPipeName(const std::string& name) {
   return !name.empty() && name.size() <= 256 && name.find_first_of("\\/") == std::string::npos;
 }
 
+// The flags are written by one thread and read by another.
+LONG ReadFlag(const volatile LONG& flag) {
+  return __atomic_load_n(&flag, __ATOMIC_ACQUIRE);
+}
+
 void SetIfValid(HANDLE* event) {
   if (*event && *event != INVALID_HANDLE_VALUE) SetEvent(*event);
   *event = nullptr;
@@ -57,13 +62,13 @@ void WaitForHandler(PipeServer* server) {
 void ServeClients(PipeServerPtr& self, HANDLE pipe) {
   PipeServer* server = self.get();
   std::unique_ptr<char[]> buffer(new char[kPipeBufferSize + 1]);
-  while (!server->stop) {
+  while (!ReadFlag(server->stop)) {
     std::memset(buffer.get(), 0, kPipeBufferSize + 1);
     if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
       Sleep(100);
       continue;
     }
-    if (server->stop) break;
+    if (ReadFlag(server->stop)) break;
     std::memset(buffer.get(), 0, kPipeBufferSize + 1);
     DWORD read = 0;
     if (!ReadFile(pipe, buffer.get(), kPipeBufferSize, &read, nullptr) || read == 0) {
@@ -167,7 +172,7 @@ PipeServerPtr PipeServerStart(HWND window, const char* name) {
 
 LONG PipeServerStop(PipeServer* server) {
   if (!server) return 0;
-  if (InterlockedCompareExchange(&server->stop, 1, 0) == 0 && server->serving) {
+  if (InterlockedCompareExchange(&server->stop, 1, 0) == 0 && ReadFlag(server->serving)) {
     // Releases the thread from its wait for a client; asynchronous, so nothing waits for an answer.
     PipeMessage wake(PIPEMSG_EVENT, "OnDestroy");
     PipeSendMessage(server->name.c_str(), server, &wake);
@@ -175,13 +180,14 @@ LONG PipeServerStop(PipeServer* server) {
   HANDLE thread = server->thread;
   if (thread && GetThreadId(thread) != GetCurrentThreadId()) {
     // The thread may be waiting for this thread to handle its last message.
-    if (!WaitPumping(&thread, kStopWaitMs, nullptr, ZELWAIT_ALLINPUT | ZELWAIT_WHILESTOPPING)) return server->stop;
+    if (!WaitPumping(&thread, kStopWaitMs, nullptr, ZELWAIT_ALLINPUT | ZELWAIT_WHILESTOPPING))
+      return ReadFlag(server->stop);
   }
   if (server->thread) CloseHandle(server->thread);
   if (server->started) CloseHandle(server->started);
   if (server->completion) CloseHandle(server->completion);
   server->thread = server->started = server->completion = nullptr;
-  return server->stop;
+  return ReadFlag(server->stop);
 }
 
 int PipeMessageHandle(PipeMessage* message, PipeServerPtr server) {

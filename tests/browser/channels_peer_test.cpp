@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -41,7 +42,7 @@ std::string Unique(const char* what) {
 // Runs a shell command on another thread while this thread handles its messages; its output.
 std::string RunPumping(const std::string& command, int limitMs = 15000) {
   std::string output;
-  bool done = false;
+  std::atomic<bool> done{false};
   std::thread runner([&] {
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     if (pipe) {
@@ -51,7 +52,7 @@ std::string RunPumping(const std::string& command, int limitMs = 15000) {
     }
     done = true;
   });
-  PumpUntil([&] { return done; }, limitMs);
+  PumpUntil([&] { return done.load(); }, limitMs);
   runner.join();
   return output;
 }
