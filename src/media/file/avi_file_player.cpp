@@ -25,6 +25,8 @@ int32_t AviFilePlayer::StartPlayingVideo(const char* fileNameUTF8, bool loop, bo
   frameLengthMs_ = 0;
   framesRead_ = 0;
   videoOnly_ = videoOnly;
+  // Pictures are due by the audio of this file: a player used before starts its audio count again.
+  decoded_length_ms_ = 0;
   if (SetUpVideoDecoder() != 0) {
     StopPlayingFile();
     return -1;

@@ -447,6 +447,9 @@ TEST(AviFilePlayerTest, VideoWithAudioAndVp8Pictures) {
   }
   player->StopPlayingFile();
   EXPECT_EQ(player->TimeUntilNextVideoFrame(), -1);
+  // Played again, the pictures follow the new playing's audio, not the milliseconds played before.
+  ASSERT_EQ(player->StartPlayingVideo(path.c_str(), false, false), 0);
+  EXPECT_EQ(player->TimeUntilNextVideoFrame(), 1);
 }
 
 TEST(AviFilePlayerTest, ShortPicturesAreRefused) {
