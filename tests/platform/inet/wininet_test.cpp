@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <platform/wininet.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -398,25 +400,53 @@ TEST_F(WinInet, AsynchronousSessionsCompleteThroughTheCallback) {
   EXPECT_EQ(static_cast<DWORD>(ERROR_INTERNET_CANNOT_CONNECT), failed.dwError);
   InternetCloseHandle(r);
   InternetCloseHandle(refused);
-  r = HttpOpenRequestA(c, "GET", "/bytes?n=10000000&delay=200", nullptr, nullptr, nullptr, 0, context);
-  ASSERT_EQ(static_cast<DWORD_PTR>(TRUE), log.Outcome([&] { return HttpSendRequestA(r, nullptr, 0, nullptr, 0); }).dwResult);
+  // A server that sends the head of a response and none of its body.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t addressLength = sizeof address;
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  ASSERT_EQ(0, listen(listener, 1));
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &addressLength);
+  std::thread silent([listener] {
+    pollfd waiting{listener, POLLIN, 0};
+    if (poll(&waiting, 1, 10000) != 1) return;
+    const int peer = accept(listener, nullptr, nullptr);
+    char request[4096];
+    if (recv(peer, request, sizeof request, 0) > 0) {
+      const char head[] = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
+      send(peer, head, sizeof head - 1, MSG_NOSIGNAL);
+      // Until the client goes away (bounded).
+      pollfd gone{peer, POLLIN, 0};
+      poll(&gone, 1, 10000);
+    }
+    close(peer);
+  });
+  HINTERNET quiet = InternetConnectA(session, "127.0.0.1", ntohs(address.sin_port), nullptr, nullptr,
+                                     INTERNET_SERVICE_HTTP, 0, context);
+  r = HttpOpenRequestA(quiet, "GET", "/", nullptr, nullptr, nullptr, 0, context);
+  EXPECT_EQ(static_cast<DWORD_PTR>(TRUE), log.Outcome([&] { return HttpSendRequestA(r, nullptr, 0, nullptr, 0); }).dwResult);
   DWORD got = 0;
-  BOOL ok = TRUE;
-  while ((ok = InternetReadFile(r, chunk, sizeof chunk, &got)) && got) {
-  }
-  ASSERT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
+  EXPECT_FALSE(InternetReadFile(r, chunk, sizeof chunk, &got));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(InternetCloseHandle(r));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  std::vector<AsyncLog::Call> last;
   {
     std::lock_guard<std::mutex> hold(log.lock);
-    ASSERT_GE(log.calls.size(), 2u);
-    const AsyncLog::Call& cancelled = log.calls[log.calls.size() - 2];
-    EXPECT_EQ(INTERNET_STATUS_REQUEST_COMPLETE, cancelled.status);
-    EXPECT_EQ(0u, cancelled.result.dwResult);
-    EXPECT_EQ(static_cast<DWORD>(ERROR_INTERNET_OPERATION_CANCELLED), cancelled.result.dwError);
-    EXPECT_EQ(INTERNET_STATUS_HANDLE_CLOSING, log.calls.back().status);
+    last.assign(log.calls.end() - std::min<size_t>(2, log.calls.size()), log.calls.end());
   }
+  InternetCloseHandle(quiet);
+  silent.join();
+  close(listener);
+  ASSERT_EQ(2u, last.size());
+  EXPECT_EQ(INTERNET_STATUS_REQUEST_COMPLETE, last[0].status);
+  EXPECT_EQ(0u, last[0].result.dwResult);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INTERNET_OPERATION_CANCELLED), last[0].result.dwError);
+  EXPECT_EQ(INTERNET_STATUS_HANDLE_CLOSING, last[1].status);
+  EXPECT_EQ(r, last[1].handle);
   InternetCloseHandle(c);
   InternetCloseHandle(session);
 }
