@@ -180,23 +180,28 @@ std::string RestParams(const std::string& value) {
 
 const char* FindHeader(const char* text, const char* name, std::string* value, const char** next) {
   if (text == nullptr || name == nullptr || *name == '\0') return nullptr;
-  SIZE_T nameLength = strlen(name);
-  const char* start = text;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (p != start && p[-1] != '\r' && p[-1] != '\n') continue;
-    if (strncasecmp(p, name, nameLength) != 0) continue;
-    const char* q = p + nameLength;
-    while (IsBlank(*q)) ++q;
-    if (*q != ':') continue;
-    ++q;
-    const char* end = q;
-    while (*end != '\0' && *end != '\r' && *end != '\n') ++end;
-    if (value != nullptr) value->assign(q, static_cast<SIZE_T>(end - q));
-    if (next != nullptr) {
-      while (*end == '\r' || *end == '\n') ++end;
-      *next = end;
+  const SIZE_T nameLength = strlen(name);
+  const int first = tolower(static_cast<unsigned char>(name[0]));
+  // From line start to line start: a line starts after a CR or an LF.
+  for (const char* p = text; *p != '\0';) {
+    if (tolower(static_cast<unsigned char>(*p)) == first && strncasecmp(p, name, nameLength) == 0) {
+      const char* q = p + nameLength;
+      while (IsBlank(*q)) ++q;
+      if (*q == ':') {
+        ++q;
+        const char* end = q;
+        while (*end != '\0' && *end != '\r' && *end != '\n') ++end;
+        if (value != nullptr) value->assign(q, static_cast<SIZE_T>(end - q));
+        if (next != nullptr) {
+          while (*end == '\r' || *end == '\n') ++end;
+          *next = end;
+        }
+        return p;
+      }
     }
-    return p;
+    p = strpbrk(p, "\r\n");
+    if (p == nullptr) break;
+    ++p;
   }
   return nullptr;
 }

@@ -116,27 +116,28 @@ const char* CompactName(char letter) {
   }
 }
 
-// Strips blanks at both ends, then reduces runs of blanks and then of tabs outside quotes to one.
+// Strips blanks at both ends and reduces every run of one blank character (spaces, or tabs)
+// outside quotes to one.
 std::string CleanLine(std::string_view line) {
-  std::string text = Trim(line);
-  for (char blank : {' ', '\t'}) {
-    std::string out;
-    out.reserve(text.size());
-    bool quoted = false;
-    for (SIZE_T i = 0; i < text.size(); ++i) {
-      char c = text[i];
-      if (quoted && c == '\\' && i + 1 < text.size()) {
-        out += c;
-        out += text[++i];
-        continue;
-      }
-      if (c == '"') quoted = !quoted;
-      if (!quoted && c == blank && !out.empty() && out.back() == blank) continue;
+  SIZE_T b = 0;
+  SIZE_T e = line.size();
+  while (b < e && IsBlank(line[b])) ++b;
+  while (e > b && IsBlank(line[e - 1])) --e;
+  std::string out;
+  out.reserve(e - b);
+  bool quoted = false;
+  for (SIZE_T i = b; i < e; ++i) {
+    const char c = line[i];
+    if (quoted && c == '\\' && i + 1 < e) {
       out += c;
+      out += line[++i];
+      continue;
     }
-    text.swap(out);
+    if (c == '"') quoted = !quoted;
+    if (!quoted && IsBlank(c) && !out.empty() && out.back() == c) continue;
+    out += c;
   }
-  return text;
+  return out;
 }
 
 struct MethodEntry {
@@ -274,22 +275,30 @@ SIPHeaderPresence* SIPNormalizeMessage(const char* text, char** normalized) {
   if (length > SIP_MAX_MESSAGE) return nullptr;
 
   // 1-2. Every line ends in CRLF; the growth is checked before the text is built.
-  std::string s;
   SIZE_T grown = 0;
-  for (SIZE_T i = 0; i < length; ++i) {
-    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) ++grown;
+  for (const char* lf = static_cast<const char*>(memchr(text, '\n', length)); lf != nullptr;
+       lf = static_cast<const char*>(memchr(lf + 1, '\n', length - static_cast<SIZE_T>(lf + 1 - text)))) {
+    if (lf == text || lf[-1] != '\r') ++grown;
   }
   if (length + grown + 2 > SIP_MAX_MESSAGE) {
     SIPLog("SIPNormalizeMessage: message of %zu characters refused", length + grown);
     return nullptr;
   }
+  std::string s;
   s.reserve(length + grown + 2);
-  for (SIZE_T i = 0; i < length; ++i) {
-    if (text[i] == '\r' && text[i + 1] == '\n') continue;  // the LF writes the pair
-    if (text[i] == '\n') {
+  for (SIZE_T i = 0; i < length;) {
+    SIZE_T run = i;
+    while (run < length && text[run] != '\r' && text[run] != '\n') ++run;
+    s.append(text + i, run - i);
+    if (run == length) break;
+    i = run;
+    if (text[i] == '\r' && text[i + 1] == '\n') {
+      ++i;  // the LF writes the pair
+    } else if (text[i] == '\n') {
       s += "\r\n";
+      ++i;
     } else {
-      s += text[i];
+      s += text[i++];
     }
   }
   if (s.size() < 2 || s.compare(s.size() - 2, 2, "\r\n") != 0) s += "\r\n";
@@ -300,63 +309,38 @@ SIPHeaderPresence* SIPNormalizeMessage(const char* text, char** normalized) {
   if (lead > 0 && lead < s.size()) s.erase(0, lead);
 
   // 3. The body follows the first empty line.
-  std::string body;
-  std::string head;
-  SIZE_T empty = s.find("\r\n\r\n");
-  if (empty == std::string::npos) {
-    head = s;
-  } else {
-    body = s.substr(empty + 4);
-    head = s.substr(0, empty + 2);
-  }
-
-  // 4. Lines, with folding and blank cleaning.
-  std::vector<std::string> raw;
-  SIZE_T pos = 0;
-  while (pos < head.size()) {
-    SIZE_T end = head.find("\r\n", pos);
-    if (end == std::string::npos) end = head.size();
-    std::string line = head.substr(pos, end - pos);
-    pos = end + 2;
-    if (!line.empty() && IsBlank(line[0]) && !raw.empty()) {
-      SIZE_T k = 0;
-      while (k < line.size() && IsBlank(line[k])) ++k;
-      raw.back() += " " + line.substr(k);
-    } else {
-      raw.push_back(std::move(line));
-    }
-  }
-  std::vector<std::string> lines;
-  for (const std::string& line : raw) {
-    std::string cleaned = CleanLine(line);
-    if (!cleaned.empty()) lines.push_back(std::move(cleaned));
-  }
+  const std::string_view whole(s);
+  const SIZE_T empty = whole.find("\r\n\r\n");
+  const std::string_view head = empty == std::string_view::npos ? whole : whole.substr(0, empty + 2);
+  const std::string_view body = empty == std::string_view::npos ? std::string_view() : whole.substr(empty + 4);
 
   auto* presence = static_cast<SIPHeaderPresence*>(HeapAllocExt(sizeof(SIPHeaderPresence)));
-  std::vector<std::string> out;
-  for (SIZE_T n = 0; n < lines.size(); ++n) {
-    std::string line = lines[n];
-    if (n == 0) {
-      out.push_back(std::move(line));
-      continue;
+  std::string rebuilt;
+  rebuilt.reserve(s.size() + 64);
+  bool startLine = true;
+  // 5. One line (folded lines joined, blanks cleaned) into the rebuilt text; false refuses the
+  // message.
+  auto emit = [&](std::string_view raw) {
+    const std::string line = CleanLine(raw);
+    if (line.empty()) return true;
+    if (startLine) {
+      startLine = false;
+      rebuilt += line;
+      rebuilt += "\r\n";
+      return true;
     }
     // 5.1-5.2 The colon, the name without blanks, one blank after the colon.
-    SIZE_T colon = FindOutsideQuotes(line, ":");
-    if (colon == std::string::npos) {
-      HeapFreeExt(presence);
-      return nullptr;
-    }
+    const SIZE_T colon = FindOutsideQuotes(line, ":");
+    if (colon == std::string::npos) return false;
     std::string name;
     for (SIZE_T k = 0; k < colon; ++k) {
       if (!IsBlank(line[k])) name += line[k];
     }
     if (name.size() > static_cast<SIZE_T>(SIP_MAX_HEADER_NAME)) {
       SIPLog("SIPNormalizeMessage: header name of %zu characters refused", name.size());
-      HeapFreeExt(presence);
-      return nullptr;
+      return false;
     }
-    std::string value = line.substr(colon + 1);
-    if (value.empty() || value[0] != ' ') value.insert(0, " ");
+    const std::string_view value = std::string_view(line).substr(colon + 1);
     // 5.3 Compact names.
     if (name.size() == 1) {
       if (const char* full = CompactName(name[0])) name = full;
@@ -374,34 +358,73 @@ SIPHeaderPresence* SIPNormalizeMessage(const char* text, char** normalized) {
     if (id >= 0 && IsListHeader(id) && FindOutsideQuotes(value, ",") != std::string::npos) {
       SIZE_T start = 0;
       while (true) {
-        SIZE_T comma = FindOutsideQuotes(value, ",", start);
-        std::string element = CleanLine(
-            std::string_view(value).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (!element.empty()) out.push_back(name + ": " + element);
+        const SIZE_T comma = FindOutsideQuotes(value, ",", start);
+        const std::string element =
+            CleanLine(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (!element.empty()) {
+          rebuilt += name;
+          rebuilt += ": ";
+          rebuilt += element;
+          rebuilt += "\r\n";
+        }
         if (comma == std::string::npos) break;
         start = comma + 1;
       }
+      return true;
+    }
+    rebuilt += name;
+    rebuilt += ':';
+    if (value.empty() || value[0] != ' ') rebuilt += ' ';
+    rebuilt += value;
+    rebuilt += "\r\n";
+    return true;
+  };
+
+  // 4. Lines, a line that starts with a blank continuing the one before.
+  std::string_view current;
+  std::string joined;
+  bool haveCurrent = false;
+  bool isJoined = false;
+  bool ok = true;
+  for (SIZE_T pos = 0; ok && pos < head.size();) {
+    SIZE_T end = head.find("\r\n", pos);
+    if (end == std::string_view::npos) end = head.size();
+    const std::string_view line = head.substr(pos, end - pos);
+    pos = end + 2;
+    if (!line.empty() && IsBlank(line[0]) && haveCurrent) {
+      if (!isJoined) {
+        joined.assign(current);
+        isJoined = true;
+      }
+      SIZE_T k = 0;
+      while (k < line.size() && IsBlank(line[k])) ++k;
+      joined += ' ';
+      joined.append(line.substr(k));
       continue;
     }
-    out.push_back(name + ":" + value);
+    if (haveCurrent) ok = emit(isJoined ? std::string_view(joined) : current);
+    current = line;
+    haveCurrent = true;
+    isJoined = false;
+  }
+  if (ok && haveCurrent) ok = emit(isJoined ? std::string_view(joined) : current);
+  if (!ok) {
+    HeapFreeExt(presence);
+    return nullptr;
   }
 
   // 6. Rebuild.
-  std::string rebuilt;
-  SIZE_T total = body.size() + 2;
-  for (const std::string& line : out) total += line.size() + 2;
+  const SIZE_T total = rebuilt.size() + 2 + body.size();
   if (total > SIP_MAX_MESSAGE) {
     SIPLog("SIPNormalizeMessage: normalised message of %zu characters refused", total);
     HeapFreeExt(presence);
     return nullptr;
   }
-  rebuilt.reserve(total);
-  for (const std::string& line : out) rebuilt += line + "\r\n";
-  rebuilt += "\r\n";
-  rebuilt += body;
   if (normalized != nullptr) {
-    *normalized = static_cast<char*>(HeapAllocExt(rebuilt.size() + 1));
+    *normalized = static_cast<char*>(HeapAllocExt(total + 1));
     memcpy(*normalized, rebuilt.data(), rebuilt.size());
+    memcpy(*normalized + rebuilt.size(), "\r\n", 2);
+    if (!body.empty()) memcpy(*normalized + rebuilt.size() + 2, body.data(), body.size());
   }
   return presence;
 }
