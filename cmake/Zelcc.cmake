@@ -54,10 +54,11 @@ function(zelcc_test name)
   if(A_SERIAL)
     set(serial TRUE)
   endif()
+  # A test that hangs fails after ZELCC_TEST_TIMEOUT seconds instead of holding the run.
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES LABELS "${A_LABELS}" ENVIRONMENT "ZELCC_TEST_DATA=${PROJECT_SOURCE_DIR}/../shared/data"
-               RUN_SERIAL ${serial}
+               RUN_SERIAL ${serial} TIMEOUT ${ZELCC_TEST_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <platform/clock.h>
 #include <platform/sockets.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -50,7 +52,8 @@ Bytes Success(const Bytes& request, const std::function<void(Bytes*)>& attribute
   return b;
 }
 
-// Answers each request it reads with answer(request) (empty: stays silent); records arrival times.
+// Answers each request it reads with answer(request) (empty: stays silent); records arrival times
+// as the kernel stamped them, so a responder thread that runs late does not move them.
 class Responder {
  public:
   explicit Responder(std::function<Bytes(const Bytes&)> answer) : answer_(std::move(answer)) {
@@ -63,7 +66,7 @@ class Responder {
     closesocket(socket_);
   }
   int port() const { return port_; }
-  std::vector<std::chrono::steady_clock::time_point> arrivals() {
+  std::vector<std::chrono::system_clock::time_point> arrivals() {
     std::lock_guard<std::mutex> hold(lock_);
     return arrivals_;
   }
@@ -91,7 +94,10 @@ class Responder {
       Bytes request(buffer, buffer + n);
       {
         std::lock_guard<std::mutex> hold(lock_);
-        arrivals_.push_back(std::chrono::steady_clock::now());
+        timeval stamp{};
+        ioctl(socket_, SIOCGSTAMP, &stamp);
+        arrivals_.push_back(std::chrono::system_clock::time_point(std::chrono::seconds(stamp.tv_sec) +
+                                                                  std::chrono::microseconds(stamp.tv_usec)));
         requests_.push_back(request);
       }
       Bytes reply = answer_(request);
@@ -113,7 +119,7 @@ class Responder {
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::mutex lock_;
-  std::vector<std::chrono::steady_clock::time_point> arrivals_;
+  std::vector<std::chrono::system_clock::time_point> arrivals_;
   std::vector<Bytes> requests_;
 };
 
@@ -234,7 +240,7 @@ TEST(Stun, SilentServerThenFallbackAndCache) {
   auto took = std::chrono::steady_clock::now() - begun;
   EXPECT_STREQ(publicAddress, "203.0.113.7");
   EXPECT_GE(took, std::chrono::milliseconds(2900));
-  std::vector<std::chrono::steady_clock::time_point> sends = silent.arrivals();
+  std::vector<std::chrono::system_clock::time_point> sends = silent.arrivals();
   ASSERT_EQ(sends.size(), 3u);
   EXPECT_GE(sends[1] - sends[0], std::chrono::milliseconds(450));
   EXPECT_GE(sends[2] - sends[0], std::chrono::milliseconds(1400));
