@@ -448,8 +448,11 @@ BOOL HTTPReadRequest(SOCKET s, char** header, char** body, DWORD* bodyLength) {
       char chunk[kHeaderChunk];
       int length = kHeaderChunk;
       if (ReceiveBuffer(s, chunk, &length, ZELSOCK_FIRSTCHUNK | ZELSOCK_RETRYBLOCK) != 0) return FALSE;
+      // Only the new bytes and the three before them can complete the blank line: a peer that
+      // sends one byte at a time costs no more than one that sends the header at once.
+      const size_t from = received.size() >= 3 ? received.size() - 3 : 0;
       received.append(chunk, static_cast<size_t>(length));
-      end = received.find("\r\n\r\n");
+      end = received.find("\r\n\r\n", from);
     }
     const size_t headerLength = end + 4;
     *header = StrDupExt(received.substr(0, headerLength).c_str());
