@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -42,6 +43,7 @@ struct Buffers {
   int32_t lagsOut[16] = {};
   int32_t matrix[616] = {};
   alignas(16) int32_t coeffs[32] = {}, coeffsNew[32] = {};
+  alignas(16) int32_t shifted[616] = {}, work[616] = {};
   int32_t lagsSlots[40] = {};
   int16_t lags16[16] = {};
   double out = 0;
@@ -206,6 +208,23 @@ const std::vector<g729bench::KernelBench<Buffers>>& Benches() {
        [](PrimEntry e, Buffers& b) { FN(KrnRoundShift15To16)(b.coeffs, b.y.data() + 1, 30); }},
       {KERNEL("KrnCrossCorrImpulse/40", KrnCrossCorrImpulse),
        [](PrimEntry e, Buffers& b) { FN(KrnCrossCorrImpulse)(b.x.data() + 1, b.x.data() + 300, 40, b.lagsSlots, 0); }},
+      {KERNEL("KrnAcelpDepthFirstSearch", KrnAcelpDepthFirstSearch),
+       [](PrimEntry e, Buffers& b) {
+         // The search folds the signs into the matrix: a fresh copy each time.
+         std::memcpy(b.work, b.shifted, sizeof(b.work));
+         int16_t out[2];
+         FN(KrnAcelpDepthFirstSearch)(b.x.data() + 40, b.work, b.y.data(), out);
+         b.out += out[1];
+       }},
+      {KERNEL("KrnAcelpPairStage", KrnAcelpPairStage),
+       [](PrimEntry e, Buffers& b) {
+         alignas(16) int16_t mag[16];
+         for (int k = 0; k < 16; ++k) mag[k] = static_cast<int16_t>(b.x[static_cast<size_t>(k)] & 0x1FFF);
+         int32_t i, j;
+         int16_t psk = -1, alpk = 1;
+         b.out += FN(KrnAcelpPairStage)(mag, 9000, 900, b.shifted + 107, b.shifted + 171, b.shifted, b.shifted + 40, 8,
+                                        &i, &j, &psk, &alpk);
+       }},
       {KERNEL("KrnConvolve/40", KrnConvolve),
        [](PrimEntry e, Buffers& b) { b.out += FN(KrnConvolve)(b.x.data(), b.lpc, b.y.data(), 40, 12); }},
       {KERNEL("KrnNormCorr/40x17", KrnNormCorr),
@@ -293,6 +312,7 @@ const bool kRegistered = g729bench::RegisterKernelBenches(Benches(), [](Buffers&
   g729_generic::KrnImpulseCorrMatrix(h, b.matrix);
   for (int m = 0; m < 40; ++m) b.lagsSlots[m] = static_cast<uint16_t>(h[m]);
   for (int j = 0; j < 32; ++j) b.coeffs[j] = b.r[static_cast<size_t>(j)] * 9;
+  for (int j = 0; j < 616; ++j) b.shifted[j] = b.matrix[j] >> 15;
 });
 
 }  // namespace

@@ -160,13 +160,13 @@ TEST(KrnCodebook, FourPulseSearchColumnsAgree) {
     f(r.v, rr + 40);
     return 0;
   });
-  using SignsC = decltype(&g729_generic::KrnCorrMatrixSignsC);
-  ExpectColumnsAgree(G729_COLUMNS(KrnCorrMatrixSignsC), layouts, [](SignsC f, Scenario& s) {
+  using SignsC = decltype(&g729_generic::KrnAcelpSignFold);
+  ExpectColumnsAgree(G729_COLUMNS(KrnAcelpSignFold), layouts, [](SignsC f, Scenario& s) {
     alignas(16) int32_t S[40], N[40];
     for (int k = 0; k < 40; ++k) S[k] = s.Pick(0, 1) ? 32767 : -32768, N[k] = S[k] == 32767 ? -32768 : 32767;
     int32_t* rr = s.InOut32(616);
     FillMatrix(s, rr);
-    f(rr + 40, S, N);
+    f(S, N, rr + 40);
     return 0;
   });
   using Fourth = decltype(&g729_generic::KrnFourthPulseSearch);
