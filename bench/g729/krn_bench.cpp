@@ -225,6 +225,10 @@ const std::vector<g729bench::KernelBench<Buffers>>& Benches() {
          b.out += FN(KrnAcelpPairStage)(mag, 9000, 900, b.shifted + 107, b.shifted + 171, b.shifted, b.shifted + 40, 8,
                                         &i, &j, &psk, &alpk);
        }},
+      {KERNEL("KrnPitchPostFilter40", KrnPitchPostFilter40),
+       [](PrimEntry e, Buffers& b) { FN(KrnPitchPostFilter40)(57, b.x.data() + 400, b.y.data()); }},
+      {KERNEL("KrnPitchPostFilterMix40", KrnPitchPostFilterMix40),
+       [](PrimEntry e, Buffers& b) { FN(KrnPitchPostFilterMix40)(21845, 10923, 57, b.x.data() + 400, b.y.data()); }},
       {KERNEL("KrnConvolve/40", KrnConvolve),
        [](PrimEntry e, Buffers& b) { b.out += FN(KrnConvolve)(b.x.data(), b.lpc, b.y.data(), 40, 12); }},
       {KERNEL("KrnNormCorr/40x17", KrnNormCorr),

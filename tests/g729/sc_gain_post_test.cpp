@@ -993,6 +993,12 @@ TEST(ScGainPostColumns, EveryRowAndKernel) {
     f(s.Pick(18, 145), x + 143, s.Out16());
     return 0;
   });
+  const auto mix = G729_COLUMNS(KrnPitchPostFilterMix40);  // any weights, sums that wrap included
+  ExpectColumnsAgree(mix, layouts, [](decltype(mix[0]) f, Scenario& s) {
+    const int16_t* x = s.In16(183);
+    f(s.Pick(INT32_MIN, INT32_MAX), s.Pick(INT32_MIN, INT32_MAX), s.Pick(1, 143), x + 143, s.Out16());
+    return 0;
+  });
 }
 
 }  // namespace
