@@ -145,6 +145,10 @@ inline int32_t Div32(int32_t num, int32_t den) {
   const int64_t s = int64_t{uh} * Hi(num) + ((int64_t{uh} * Lo(num)) >> 15) + ((int64_t{Hi(num)} * ul) >> 15);
   return Wrap32(s * 8);
 }
+// 2 v saturated: 0x7FFFFFFF from 2^30 up, 0x80000000 below -2^30 (a doubled correlation).
+inline int32_t DoubleSat(int32_t v) {
+  return v > 0x3FFFFFFF ? INT32_MAX : (v < -0x40000000 ? INT32_MIN : 2 * v);
+}
 inline int16_t Round16(int32_t v) {
   return v >= 0x7FFF8000 ? int16_t{32767} : static_cast<int16_t>((v + 0x8000) >> 16);
 }
