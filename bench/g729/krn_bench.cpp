@@ -229,6 +229,16 @@ const std::vector<g729bench::KernelBench<Buffers>>& Benches() {
        [](PrimEntry e, Buffers& b) { FN(KrnPitchPostFilter40)(57, b.x.data() + 400, b.y.data()); }},
       {KERNEL("KrnPitchPostFilterMix40", KrnPitchPostFilterMix40),
        [](PrimEntry e, Buffers& b) { FN(KrnPitchPostFilterMix40)(21845, 10923, 57, b.x.data() + 400, b.y.data()); }},
+      {KERNEL("KrnPostFilterGainApply40", KrnPostFilterGainApply40),
+       [](PrimEntry e, Buffers& b) {
+         int16_t g = 0;
+         FN(KrnPostFilterGainApply40)(b.y.data(), 16000, 205, &g);
+         b.out += g;
+       }},
+      {KERNEL("KrnMulInPlaceScaled16/40", KrnMulInPlaceScaled16),
+       [](PrimEntry e, Buffers& b) { b.out += FN(KrnMulInPlaceScaled16)(b.x.data(), b.y.data(), 40, 14); }},
+      {KERNEL("KrnTiltCompensate40", KrnTiltCompensate40),
+       [](PrimEntry e, Buffers& b) { FN(KrnTiltCompensate40)(b.x.data() + 99, b.y.data(), -9000); }},
       {KERNEL("KrnConvolve/40", KrnConvolve),
        [](PrimEntry e, Buffers& b) { b.out += FN(KrnConvolve)(b.x.data(), b.lpc, b.y.data(), 40, 12); }},
       {KERNEL("KrnNormCorr/40x17", KrnNormCorr),
