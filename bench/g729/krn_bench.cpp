@@ -239,6 +239,13 @@ const std::vector<g729bench::KernelBench<Buffers>>& Benches() {
        [](PrimEntry e, Buffers& b) { b.out += FN(KrnMulInPlaceScaled16)(b.x.data(), b.y.data(), 40, 14); }},
       {KERNEL("KrnTiltCompensate40", KrnTiltCompensate40),
        [](PrimEntry e, Buffers& b) { FN(KrnTiltCompensate40)(b.x.data() + 99, b.y.data(), -9000); }},
+      {KERNEL("KrnMaxCorrLags/40x7", KrnMaxCorrLags),
+       [](PrimEntry e, Buffers& b) {
+         int32_t best;
+         b.out += FN(KrnMaxCorrLags)(b.block + 200, 40, b.block + 200 - 57, 7, &best);
+       }},
+      {KERNEL("KrnAutocorrShiftLags/240x12", KrnAutocorrShiftLags),
+       [](PrimEntry e, Buffers& b) { FN(KrnAutocorrShiftLags)(b.block + 8, 239, b.lagsOut, 12, 1); }},
       {KERNEL("KrnConvolve/40", KrnConvolve),
        [](PrimEntry e, Buffers& b) { b.out += FN(KrnConvolve)(b.x.data(), b.lpc, b.y.data(), 40, 12); }},
       {KERNEL("KrnNormCorr/40x17", KrnNormCorr),

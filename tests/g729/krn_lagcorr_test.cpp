@@ -1,6 +1,6 @@
-// Lag-correlation routines of the maximum-correlation and lag-autocorrelation kernels: every
-// column against generic at every phase of the delayed operand, and every column on ties,
-// saturation and lags without products.
+// Lag correlations against an aligned vector (maximum over lags, lag autocorrelation with its
+// shift): every column against generic at every phase of the delayed operand, and every column on
+// ties, saturation and lags without products.
 #include <gtest/gtest.h>
 
 #include <cstdint>
