@@ -246,6 +246,13 @@ const std::vector<g729bench::KernelBench<Buffers>>& Benches() {
        }},
       {KERNEL("KrnAutocorrShiftLags/240x12", KrnAutocorrShiftLags),
        [](PrimEntry e, Buffers& b) { FN(KrnAutocorrShiftLags)(b.block + 8, 239, b.lagsOut, 12, 1); }},
+      {KERNEL("KrnSynthesisFilter8or16/16x40", KrnSynthesisFilter8or16),
+       [](PrimEntry e, Buffers& b) {
+         alignas(16) int32_t scratch[64];
+         int16_t a[17] = {4096, -2000, 900, -400, 200, -100, 50, -25, 12, -6, 3, -2, 1, 0, 0, 0, 0};
+         b.out += FN(KrnSynthesisFilter8or16)(a, b.x.data() + 116, b.x.data() + 200, b.y.data(), 16, 40, 12, 2048,
+                                              scratch);
+       }},
       {KERNEL("KrnConvolve/40", KrnConvolve),
        [](PrimEntry e, Buffers& b) { b.out += FN(KrnConvolve)(b.x.data(), b.lpc, b.y.data(), 40, 12); }},
       {KERNEL("KrnNormCorr/40x17", KrnNormCorr),
