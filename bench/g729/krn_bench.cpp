@@ -253,6 +253,8 @@ const std::vector<g729bench::KernelBench<Buffers>>& Benches() {
          b.out += FN(KrnSynthesisFilter8or16)(a, b.x.data() + 116, b.x.data() + 200, b.y.data(), 16, 40, 12, 2048,
                                               scratch);
        }},
+      {KERNEL("KrnAutocorrLagsSelect/80x31", KrnAutocorrLagsSelect),
+       [](PrimEntry e, Buffers& b) { FN(KrnAutocorrLagsSelect)(b.block + 40, 80, b.lagsSlots, 31); }},
       {KERNEL("KrnConvolve/40", KrnConvolve),
        [](PrimEntry e, Buffers& b) { b.out += FN(KrnConvolve)(b.x.data(), b.lpc, b.y.data(), 40, 12); }},
       {KERNEL("KrnNormCorr/40x17", KrnNormCorr),
