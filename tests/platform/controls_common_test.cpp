@@ -640,6 +640,63 @@ TEST(ToolTip, TrackingTipStaysOnTheScreen) {
   DestroyWindow(tip);
 }
 
+TEST(TreeView, InfoTipAsksTheParentForTheItemUnderTheMouse) {
+  TreeFixture f;
+  ZelccSetToolTipClock(FakeClock);
+  static HTREEITEM asked;
+  asked = nullptr;
+  f.parent.recorder.onNotify = [](NMHDR* h, void*) -> LRESULT {
+    if (h->code == TVN_GETINFOTIPA) {
+      auto* info = reinterpret_cast<NMTVGETINFOTIPA*>(h);
+      asked = info->hItem;
+      std::snprintf(info->pszText, static_cast<size_t>(info->cchTextMax), "More about this item");
+    }
+    return 0;
+  };
+  auto hover = [&](HTREEITEM item) {
+    RECT r{};
+    std::memcpy(&r, &item, sizeof item);
+    SendMessageA(f.tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r));
+    POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    const LPARAM client = MAKELPARAM(at.x, at.y);
+    ClientToScreen(f.tree, &at);
+    SetCursorPos(at.x, at.y);
+    SendMessageA(f.tree, WM_MOUSEMOVE, 0, client);
+  };
+  // Without TVS_INFOTIP the tree makes no tips.
+  hover(f.b);
+  EXPECT_EQ(SendMessageA(f.tree, TVM_GETTOOLTIPS, 0, 0), 0);
+  SetWindowLongA(f.tree, GWL_STYLE, GetWindowLongA(f.tree, GWL_STYLE) | TVS_INFOTIP);
+  hover(f.b);
+  const HWND tip = reinterpret_cast<HWND>(SendMessageA(f.tree, TVM_GETTOOLTIPS, 0, 0));
+  ASSERT_NE(tip, nullptr);
+  const LRESULT delay = SendMessageA(tip, TTM_GETDELAYTIME, TTDT_INITIAL, 0);
+  SendMessageA(tip, WM_TIMER, 0x7001, 0);
+  EXPECT_FALSE(IsWindowVisible(tip));
+  g_now += static_cast<DWORD>(delay);
+  SendMessageA(tip, WM_TIMER, 0x7001, 0);
+  EXPECT_TRUE(IsWindowVisible(tip));
+  EXPECT_EQ(asked, f.b);
+  TTTOOLINFOA current{};
+  current.cbSize = sizeof current;
+  ASSERT_TRUE(SendMessageA(tip, TTM_GETCURRENTTOOLA, 0, reinterpret_cast<LPARAM>(&current)));
+  char text[64] = "";
+  current.lpszText = text;
+  SendMessageA(tip, TTM_GETTEXTA, sizeof text, reinterpret_cast<LPARAM>(&current));
+  EXPECT_STREQ(text, "More about this item");
+  // On to another item: the tip goes, and comes back for that item after the delay.
+  hover(f.a);
+  EXPECT_FALSE(IsWindowVisible(tip));
+  g_now += static_cast<DWORD>(delay);
+  SendMessageA(tip, WM_TIMER, 0x7001, 0);
+  EXPECT_TRUE(IsWindowVisible(tip));
+  EXPECT_EQ(asked, f.a);
+  // The tips go with the tree.
+  DestroyWindow(f.tree);
+  EXPECT_FALSE(IsWindow(tip));
+  ZelccSetToolTipClock(nullptr);
+}
+
 TEST(Tabs, ChangingCanBeRefusedAndRowsWrap) {
   Parent parent;
   HWND tabs = parent.Child(WC_TABCONTROLA, "", TCS_MULTILINE, 0, 0, 150, 120, 14);

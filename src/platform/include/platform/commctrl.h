@@ -928,6 +928,7 @@ struct NMTVCUSTOMDRAW {
   COLORREF clrTextBk;
   int iLevel;
 };
+#define INFOTIPSIZE 1024
 struct NMTVGETINFOTIPA {
   NMHDR hdr;
   LPSTR pszText;
