@@ -1,7 +1,8 @@
 // A real HTTP server for the internet tests: Python's http.server (http_peer.py beside this
 // file, whose path the build gives as ZELCC_HTTP_PEER_SCRIPT) on 127.0.0.1 with a port of the
 // system's choice, serving a fresh folder. Callers skip when Available() is false and assert
-// Start(), which answers false when the server does not come up within ten seconds.
+// Start(), which answers false when the server does not come up within ten seconds. Given a PEM
+// file (certificate and key), the server speaks TLS.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,7 +28,8 @@ class HttpPeer {
 
   static bool Available() { return std::system("command -v python3 >/dev/null 2>&1") == 0; }
 
-  bool Start() {
+  bool Start(const std::string& certificate = std::string()) {
+    secure_ = !certificate.empty();
     char folder[] = "/tmp/zelcc-http-XXXXXX";
     if (!mkdtemp(folder)) return false;
     root_ = folder;
@@ -40,7 +42,10 @@ class HttpPeer {
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);
-      execlp("python3", "python3", script.c_str(), root_.c_str(), static_cast<char*>(nullptr));
+      if (certificate.empty())
+        execlp("python3", "python3", script.c_str(), root_.c_str(), static_cast<char*>(nullptr));
+      else
+        execlp("python3", "python3", script.c_str(), root_.c_str(), certificate.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(out[1]);
@@ -78,12 +83,15 @@ class HttpPeer {
     std::ofstream(root_ + "/" + name, std::ios::binary) << content;
   }
   int port() const { return port_; }
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string Url(const std::string& path) const {
+    return (secure_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
+  }
   const std::string& root() const { return root_; }
 
  private:
   pid_t pid_ = -1;
   int port_ = 0;
+  bool secure_ = false;
   std::string root_;
 };
 

@@ -9,8 +9,10 @@
 #   /bytes?n=N        N bytes of a repeating pattern, sent in 64 KiB pieces (delay=ms between them)
 #   /disposition?v=V  a small body with "Content-Disposition: V"
 #   /auth             401 unless the request has basic credentials user:secret
+# A second argument names a PEM file with a certificate and its key: the server then speaks TLS.
 import base64
 import http.server
+import ssl
 import sys
 import time
 import urllib.parse
@@ -115,5 +117,9 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 server.daemon_threads = True
+if len(sys.argv) > 2:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[2])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 print(server.server_address[1], flush=True)
 server.serve_forever()

@@ -451,4 +451,59 @@ TEST_F(WinInet, AsynchronousSessionsCompleteThroughTheCallback) {
   InternetCloseHandle(session);
 }
 
+// A self-signed certificate (and its key) for `name`, in a PEM file under `folder`.
+std::string SelfSigned(const std::string& folder, const std::string& name) {
+  const std::string file = folder + "/" + name + ".pem";
+  const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + name +
+                              " -addext subjectAltName=DNS:" + name + " -keyout '" + folder + "/key.pem' -out '" +
+                              folder + "/cert.pem' >/dev/null 2>&1 && cat '" + folder + "/cert.pem' '" + folder +
+                              "/key.pem' > '" + file + "'";
+  return std::system(command.c_str()) == 0 ? file : std::string();
+}
+
+TEST(WinInetTls, AnUnknownAuthorityIsRefusedUntilTheRequestAcceptsIt) {
+  if (!inet_test::HttpPeer::Available()) GTEST_SKIP() << "python3 is not installed";
+  if (std::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl is not installed";
+  char folder[] = "/tmp/zelcc-tls-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(folder));
+  const std::string local = SelfSigned(folder, "localhost");
+  ASSERT_FALSE(local.empty());
+  inet_test::HttpPeer peer;
+  ASSERT_TRUE(peer.Start(local)) << "the HTTPS server did not start";
+  peer.Write("secret.txt", "over tls");
+  HINTERNET session = InternetOpenA("zelcc-test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+  auto fetch = [&](const char* host, bool acceptUnknown) -> DWORD {
+    HINTERNET c = InternetConnectA(session, host, static_cast<INTERNET_PORT>(peer.port()), nullptr, nullptr,
+                                   INTERNET_SERVICE_HTTP, 0, 0);
+    HINTERNET r = HttpOpenRequestA(c, "GET", "/secret.txt", nullptr, nullptr, nullptr,
+                                   INTERNET_FLAG_SECURE | INTERNET_FLAG_NO_CACHE_WRITE, 0);
+    if (acceptUnknown) {
+      // As a caller does after ERROR_INTERNET_INVALID_CA: read the flags, add the one, set them.
+      DWORD flags = 0, size = sizeof flags;
+      EXPECT_TRUE(InternetQueryOptionA(r, INTERNET_OPTION_SECURITY_FLAGS, &flags, &size));
+      flags |= SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+      EXPECT_TRUE(InternetSetOptionA(r, INTERNET_OPTION_SECURITY_FLAGS, &flags, sizeof flags));
+    }
+    DWORD error = ERROR_SUCCESS;
+    if (!HttpSendRequestA(r, nullptr, 0, nullptr, 0)) error = GetLastError();
+    else EXPECT_EQ("over tls", [&] {
+      std::string body;
+      char buffer[256];
+      DWORD got = 0;
+      while (InternetReadFile(r, buffer, sizeof buffer, &got) && got) body.append(buffer, got);
+      return body;
+    }());
+    InternetCloseHandle(r);
+    InternetCloseHandle(c);
+    return error;
+  };
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INTERNET_INVALID_CA), fetch("localhost", false));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), fetch("localhost", true));
+  // The name is still checked: the certificate is not for 127.0.0.1.
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INTERNET_SEC_CERT_CN_INVALID), fetch("127.0.0.1", true));
+  InternetCloseHandle(session);
+  peer.Stop();
+  std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+}
+
 }  // namespace
