@@ -3,14 +3,22 @@
 //  - REGISTER/200: our registration against a sipp registrar, one REGISTER outstanding at a time;
 //    the reference is sipp registering at kamailio (limit 1, and 20 at a time).
 //  - INVITE/100/200/ACK/BYE/200: sipp calling our listener and kamailio, 1 and 20 calls at a time.
+//  - OPTIONS/200 flood: sipp sending OPTIONS at a fixed rate (no retransmissions) to our listener
+//    and to kamailio, at rising rates: answered per second, requests lost, and for our side the
+//    growth of the heap at its peak and after the run.
 // A peer that is not installed skips its benchmarks.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 
+#include <platform/heap.h>
+
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "peer_process.h"
+#include "sip/transaction.h"
 #include "user_agent_double.h"
 
 namespace {
@@ -189,5 +197,99 @@ void BM_CallSippAgainstKamailio(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_CallSippAgainstKamailio)->Arg(1)->Arg(20)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The cumulative count of a row of sipp's final statistics screen ("Successful call", "Failed
+// call"); -1 when the log has none.
+long SippCount(const std::string& log, const std::string& row) {
+  const size_t at = log.rfind(row);
+  if (at == std::string::npos) return -1;
+  const size_t end = log.find('\n', at);
+  const std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  const size_t last = line.rfind('|');
+  return last == std::string::npos ? -1 : std::atol(line.c_str() + last + 1);
+}
+
+// One sipp flood of three seconds of OPTIONS at the rate of the argument; `pump` keeps the target
+// going while sipp runs.
+template <class Pump>
+void RunOptionsFlood(benchmark::State& state, int target, Pump pump) {
+  Folder folder;
+  const long rate = state.range(0);
+  const long calls = rate * 3;
+  long answered = 0;
+  long lost = 0;
+  for (auto _ : state) {
+    PeerProcess sipp;
+    const int port = PeerFreePort(SOCK_DGRAM);
+    if (!sipp.Start({kSipp, "-sf", BenchFile("options_uac.xml"), "-i", "127.0.0.1", "-p", std::to_string(port), "-m",
+                     std::to_string(calls), "-r", std::to_string(rate), "-nr", "-nostdin", "-timeout", "60s",
+                     "127.0.0.1:" + std::to_string(target)},
+                    folder.path, folder.path + "/sipp.log")) {
+      state.SkipWithError("sipp did not start");
+      return;
+    }
+    int status = -1000;
+    pump([&] {
+      status = sipp.Wait(0);
+      return status != -1000;
+    });
+    const std::string log = PeerReadFile(folder.path + "/sipp.log");
+    answered += SippCount(log, "Successful call");
+    lost += SippCount(log, "Failed call");
+    if (status != 0 && status != 1) {
+      state.SkipWithError(("sipp ended with " + std::to_string(status)).c_str());
+      return;
+    }
+  }
+  const double seconds = static_cast<double>(calls) / static_cast<double>(rate) * static_cast<double>(state.iterations());
+  state.counters["answered_per_s"] = static_cast<double>(answered) / seconds;
+  state.counters["lost"] = static_cast<double>(lost);
+}
+
+void BM_OptionsFloodOurs(benchmark::State& state) {
+  if (!PeerProgramInstalled(kSipp)) {
+    state.SkipWithError("sipp is not installed");
+    return;
+  }
+  UserAgentDouble agent;
+  UserAgentSettings settings;
+  settings.serverPort = PeerFreePort(SOCK_DGRAM);
+  settings.captureLog = false;
+  settings.matchingSelfCheck = false;
+  if (!agent.Start(settings)) {
+    state.SkipWithError("the listener did not start");
+    return;
+  }
+  const SIZE_T before = HeapLiveBytes();
+  HeapResetPeak();
+  RunOptionsFlood(state, agent.LocalPort(), [&](const auto& done) { agent.Pump(done, 120000); });
+  // The server transactions go at their Timer J, 32 s after their answer.
+  const LONG listed = SIPListedTransactionCount();
+  state.counters["listed_at_end"] = static_cast<double>(listed);
+  agent.Pump([] { return false; }, 33000);
+  agent.ReleaseEnded();
+  state.counters["listed_after_timers"] = static_cast<double>(SIPListedTransactionCount());
+  state.counters["heap_peak_kb"] = static_cast<double>(HeapPeakBytes() - before) / 1024.0;
+  state.counters["heap_after_kb"] = (static_cast<double>(HeapLiveBytes()) - static_cast<double>(before)) / 1024.0;
+}
+BENCHMARK(BM_OptionsFloodOurs)->Arg(1000)->Arg(2500)->Arg(5000)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_OptionsFloodKamailio(benchmark::State& state) {
+  if (!PeerProgramInstalled(kSipp) || !PeerProgramInstalled(kKamailio)) {
+    state.SkipWithError("sipp or kamailio is not installed");
+    return;
+  }
+  Folder folder;
+  PeerProcess kamailio;
+  int port = 0;
+  if (!StartKamailio(&kamailio, folder, &port)) {
+    state.SkipWithError("kamailio did not start");
+    return;
+  }
+  RunOptionsFlood(state, port, [](const auto& done) {
+    while (!done()) usleep(1000);
+  });
+}
+BENCHMARK(BM_OptionsFloodKamailio)->Arg(1000)->Arg(2500)->Arg(5000)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -387,6 +387,10 @@ bool UserAgentDouble::Refresh() {
   return running_ && registration_.IsSet() && SendRegister(registration_) != 0;
 }
 
+void UserAgentDouble::ReleaseEnded() {
+  std::erase_if(created_, [](const SIPTransactionPtr& t) { return !SIPIsTransactionListed(t.get()); });
+}
+
 bool UserAgentDouble::Pump(const std::function<bool()>& done, int timeoutMs) {
   return PumpSipQueue(done, timeoutMs);
 }

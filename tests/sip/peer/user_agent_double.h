@@ -76,6 +76,9 @@ class UserAgentDouble {
   // Called by the installed handlers.
   UserAgentCounts& MutableCounts() { return counts_; }
   void Remember(const SIPTransactionPtr& transaction) { created_.push_back(transaction); }
+  // Lets go of the remembered transactions that are no longer listed (their timers ended them), so
+  // that what a flood of requests made can go.
+  void ReleaseEnded();
   bool NewRegistration();
   bool UsesListenerStart() const { return settings_.listenerStart; }
 
