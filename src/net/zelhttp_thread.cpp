@@ -1,0 +1,428 @@
+// The ZELHTTP request thread: sends the queued bodies, reads responses into the receive list and
+// the output file, answers credential demands and reports progress into the page.
+#include <platform/com.h>
+#include <platform/files.h>
+#include <platform/oleauto.h>
+#include <platform/sync.h>
+#include <platform/threads.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "base/fileext.h"
+#include "base/heap.h"
+#include "base/jsarray.h"
+#include "base/msgloop.h"
+#include "base/strings.h"
+#include "base/variants.h"
+#include "browser/delivery.h"
+#include "browser/dispatchex.h"
+#include "net/zelhttp.h"
+
+namespace {
+
+constexpr DWORD kDrainBufferSize = 16384;
+constexpr DWORD kWaitNoChildren = 128;  // kWaitNoChildren: the handle to wait on is gone
+constexpr DWORD kDeliverWaitFlags = 0x700;
+constexpr DWORD kDeliverEventFlags = 0x300;
+
+// The process-wide proxy credentials. The texts have a lock of their own, held only to copy or
+// replace them, so a page answering a demand can set them while a request thread holds the lock
+// that serialises the demands.
+struct ProxyCredentials {
+  std::mutex textLock;
+  std::string user;
+  std::string password;
+  std::recursive_mutex demandLock;
+};
+
+ProxyCredentials& Proxy() {
+  static ProxyCredentials credentials;
+  return credentials;
+}
+
+void Wipe(std::string& text) {
+  std::fill(text.begin(), text.end(), '\0');
+  text.clear();
+}
+
+void ReadCredentials(std::string* user, std::string* password) {
+  std::lock_guard<std::mutex> guard(Proxy().textLock);
+  *user = Proxy().user;
+  if (password) *password = Proxy().password;
+}
+
+bool IsOpenHandle(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+
+// Close (on the page thread) takes handles out of their variables atomically; read them so too.
+HANDLE Load(HANDLE* handle) { return __atomic_load_n(handle, __ATOMIC_ACQUIRE); }
+
+void Signal(HANDLE* event) {
+  HANDLE handle = Load(event);
+  if (IsOpenHandle(handle)) SetEvent(handle);
+}
+
+bool IsContinue(const VARIANT& answer) {
+  if (answer.vt == VT_BOOL) return answer.boolVal != VARIANT_FALSE;
+  return IsNumericVarType(answer.vt) && VariantToInt(answer) == static_cast<LONG>(ZELACTION_CONTINUE);
+}
+
+struct RequestThread {
+  explicit RequestThread(CZELDispatchEx* self) : object(self), data(ZELHTTPData(self)) {}
+  CZELDispatchEx* object;
+  ZELHTTPDATA* data;
+  std::string body;
+  std::string appliedProxyUser;
+  bool requestDone = false;
+  bool cycleEnded = false;
+  bool firstChunk = true;
+  bool holdsProxyLock = false;
+  DWORD lastNotice = 0;
+  int certificateRetries = 0;
+
+  bool Stopping() const { return data->closing.load() || data->aborting.load(); }
+
+  void ReleaseProxyLock() {
+    if (!holdsProxyLock) return;
+    holdsProxyLock = false;
+    Proxy().demandLock.unlock();
+  }
+
+  // Delivers [status,] object to the handler kept under the cookie; true when the page answered continue.
+  bool FireHandler(DWORD cookie, bool withStatus, DWORD status) {
+    if (!data->running.load()) return false;
+    char name[16];
+    std::snprintf(name, sizeof(name), "%u", cookie);
+    JSARRAY arguments;
+    JSArrayInit(&arguments);
+    if (withStatus) JSArrayPushUInt(&arguments, status);
+    JSArrayPushDispatch(&arguments, object);
+    VARIANT answer;
+    VariantInit(&answer);
+    const DWORD code = ZELDeliverAPCEx(object->owner, name, &arguments, &answer, kDeliverWaitFlags, nullptr, 0, nullptr, {});
+    JSArrayDestroy(&arguments);
+    const bool proceed = code == ZELAPC_OK && IsContinue(answer);
+    VariantClear(&answer);
+    return proceed;
+  }
+
+  bool FireDataAvailable() {
+    const DWORD cookie = data->dataAvailableHandler.load();
+    if (!cookie) return data->running.load();
+    return FireHandler(cookie, false, 0);
+  }
+
+  void FireDataSent() {
+    if (const DWORD cookie = data->dataSentHandler.load()) FireHandler(cookie, true, static_cast<DWORD>(data->sendStatus.load()));
+  }
+
+  bool FireProxyQuery(DWORD status) {
+    if (!data->running.load()) return false;
+    JSARRAY arguments;
+    JSArrayInit(&arguments);
+    JSArrayPushUInt(&arguments, status);
+    JSArrayPushDispatch(&arguments, object);
+    VARIANT answer;
+    VariantInit(&answer);
+    const DWORD code = ZELDeliverAPCEx(object->owner, "ZELOnQueryHTTPProxyAuthentication", &arguments, &answer,
+                                       kDeliverEventFlags, nullptr, 0, nullptr, {});
+    JSArrayDestroy(&arguments);
+    const bool proceed = code == ZELAPC_OK && IsContinue(answer);
+    VariantClear(&answer);
+    return proceed;
+  }
+
+  // Waits for a completion event; the status callback stored the completion's error.
+  DWORD Complete(BOOL ok, HANDLE* event) {
+    if (ok) return 0;
+    const DWORD error = GetLastError();
+    if (error != ERROR_IO_PENDING) return error;
+    if (!WaitForSingleObjectExt(event, INFINITE, nullptr, 0)) return GetLastError() ? GetLastError() : kWaitNoChildren;
+    return data->lastError.load();
+  }
+
+  void TakeBody() {
+    body.clear();
+    LockedList* queue = data->sendQueue.list;
+    LockedListLock(queue);
+    const LONG count = LockedListGetCount(queue);
+    for (LONG i = 0; i < count; ++i) {
+      auto* item = static_cast<LLITEM*>(LockedListGetItem(queue, i, TRUE));
+      if (item && item->key && item->keyLength) body.append(reinterpret_cast<const char*>(item->key), item->keyLength);
+    }
+    LockedListClear(queue, FALSE);
+    LockedListUnlock(queue);
+  }
+
+  void ApplyProxyCredentials() {
+    std::string user, password;
+    ReadCredentials(&user, &password);
+    appliedProxyUser = user;
+    HINTERNET request = data->request.load();
+    if (request && !user.empty()) {
+      InternetSetOptionA(request, INTERNET_OPTION_USERNAME, user.data(), static_cast<DWORD>(user.size()));
+      if (!password.empty()) {
+        InternetSetOptionA(request, INTERNET_OPTION_PASSWORD, password.data(), static_cast<DWORD>(password.size()));
+      }
+    }
+    Wipe(password);
+  }
+
+  void SendRequest() {
+    for (;;) {
+      data->state = 3;
+      data->finished = FALSE;
+      HINTERNET request = data->request.load();
+      const BOOL ok = HttpSendRequestA(request, nullptr, 0, body.empty() ? nullptr : body.data(),
+                                       static_cast<DWORD>(body.size()));
+      const DWORD error = Complete(ok, &data->operationEvent);
+      data->lastError = error;
+      // A server that asks for a client certificate gets no answer here: the request fails once
+      // it has been tried twice, instead of looping while the server keeps asking.
+      if (error == ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED && certificateRetries++ == 0 && !Stopping()) continue;
+      data->sendStatus = error ? 2 : 0;
+      data->status = error ? 2 : 0;
+      if (!error) data->bytesSent += static_cast<DWORD>(body.size());
+      FireDataSent();
+      Signal(&data->sentEvent);
+      requestDone = true;
+      return;
+    }
+  }
+
+  void WriteStreamed() {
+    data->state = 3;
+    data->finished = FALSE;
+    DWORD written = 0;
+    HINTERNET request = data->request.load();
+    DWORD error = Complete(InternetWriteFile(request, body.data(), static_cast<DWORD>(body.size()), &written),
+                           &data->operationEvent);
+    data->lastError = error;
+    if (!error) {
+      data->bytesSent += written;
+      if (data->bytesSent.load() >= data->announcedLength) {
+        error = Complete(HttpEndRequestA(request, nullptr, 0, 0), &data->operationEvent);
+        data->lastError = error;
+        if (!error) requestDone = true;
+      }
+    }
+    data->sendStatus = error ? 2 : 0;
+    data->status = error ? 2 : 0;
+    FireDataSent();
+    Signal(&data->sentEvent);
+    // A failed streamed request is over: the waiting Receive must see its end.
+    if (error) requestDone = true;
+  }
+
+  void Drain() {
+    std::string buffer(kDrainBufferSize, '\0');
+    while (!Stopping()) {
+      DWORD read = 0;
+      HINTERNET request = data->request.load();
+      const BOOL ok = InternetReadFile(request, buffer.data(), kDrainBufferSize, &read);
+      if (!ok) {
+        if (GetLastError() != ERROR_IO_PENDING || !IsOpenHandle(Load(&data->readEvent))) return;
+        if (!WaitForSingleObjectExt(&data->readEvent, INFINITE, nullptr, 0) || data->lastError.load()) return;
+      }
+      if (read == 0) return;
+    }
+  }
+
+  void RepeatRequest() {
+    Drain();
+    ZELHTTPOpenOutputFile(data);
+    SendRequest();
+  }
+
+  // 401 or 407 on the first chunk: true when credentials were applied.
+  bool AnswerDemand(DWORD status) {
+    if (!holdsProxyLock) {
+      Proxy().demandLock.lock();
+      holdsProxyLock = true;
+    }
+    std::string user;
+    ReadCredentials(&user, nullptr);
+    if (TextCompareNoCase(user.c_str(), appliedProxyUser.c_str()) == 0 && !FireProxyQuery(status)) {
+      ReleaseProxyLock();
+      return false;
+    }
+    ApplyProxyCredentials();
+    return true;
+  }
+
+  void KeepChunk(const char* chunk, DWORD length) {
+    LockedList* list = data->receiveList.list;
+    LockedListLock(list);
+    if (HANDLE file = Load(&data->outputFileHandle); IsOpenHandle(file)) {
+      if (IsVirtualFileHandle(file)) {
+        data->lastError = ERROR_INVALID_HANDLE;
+      } else {
+        DWORD written = 0;
+        WriteFile(file, chunk, length, &written, nullptr);
+      }
+      if (LockedListGetCount(list) == 0) {
+        LockedListInsert(length, list, chunk, LL_APPEND, 0, 0, 0, nullptr);
+      } else {
+        LockedListReplaceAt(list, chunk, length, 0, 0, 0, 0, nullptr);
+      }
+    } else {
+      LockedListInsert(length, list, chunk, LL_APPEND, 0, 0, 0, nullptr);
+    }
+    LockedListUnlock(list);
+  }
+
+  void ReadResponse() {
+    data->state = 4;
+    if (HANDLE complete = Load(&data->completeEvent); IsOpenHandle(complete)) ResetEvent(complete);
+    const DWORD size = static_cast<DWORD>(data->receiveBufferSize > 0 ? data->receiveBufferSize : 4096);
+    std::string buffer(size + 3, '\0');
+    firstChunk = true;
+    lastNotice = GetTickCount();
+    while (!Stopping()) {
+      data->readBuffers = INTERNET_BUFFERSA{};
+      data->readBuffers.dwStructSize = sizeof(INTERNET_BUFFERSA);
+      data->readBuffers.lpvBuffer = buffer.data();
+      data->readBuffers.dwBufferLength = size;
+      HINTERNET request = data->request.load();
+      const DWORD error = Complete(InternetReadFileExA(request, &data->readBuffers, 0, reinterpret_cast<DWORD_PTR>(object)),
+                                   &data->readEvent);
+      data->lastError = error;
+      data->status = error ? 2 : 0;
+      data->receiveStatus = error ? 2 : 0;
+      if (error) break;
+      if (firstChunk) {
+        DWORD code = 0, length = sizeof(code);
+        if (HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &length, nullptr)) {
+          bool repeated = false;
+          if ((code == HTTP_STATUS_DENIED || code == HTTP_STATUS_PROXY_AUTH_REQ) && AnswerDemand(code)) {
+            if (data->mode == ZELHTTP_TRANSACTIONAL) {
+              RepeatRequest();
+              repeated = true;
+            }
+          } else {
+            ReleaseProxyLock();
+            if (data->headerStatusHandler.load() && FireHandler(data->headerStatusHandler.load(), true, code) &&
+                data->mode == ZELHTTP_TRANSACTIONAL) {
+              RepeatRequest();
+              repeated = true;
+            }
+          }
+          if (repeated) {
+            if (data->sendStatus.load() != 0) break;
+            data->state = 4;
+            continue;  // read the new response from its first chunk
+          }
+          ZELHTTPSetReadyState(object, ZELREADYSTATE_LOADED, static_cast<DWORD>(data->status.load()));
+        }
+      }
+      const DWORD read = data->readBuffers.dwBufferLength;
+      if (read == 0) break;
+      buffer[read] = 0;
+      data->bytesReceived += read;
+      KeepChunk(buffer.data(), read);
+      Signal(&data->dataEvent);
+      ZELHTTPSetReadyState(object, ZELREADYSTATE_INTERACTIVE, static_cast<DWORD>(data->status.load()));
+      const LONG rate = data->dataAvailableRate;
+      if (rate <= 0 || firstChunk || GetTickCount() - lastNotice >= static_cast<DWORD>(rate)) {
+        lastNotice = GetTickCount();
+        if (!FireDataAvailable()) {
+          data->aborting = TRUE;
+          break;
+        }
+      }
+      firstChunk = false;
+    }
+    ReleaseProxyLock();
+    cycleEnded = true;
+  }
+
+  void EndCycle() {
+    body.clear();
+    data->finished = TRUE;
+    if (requestDone) {
+      Signal(&data->dataEvent);
+      Signal(&data->completeEvent);
+    }
+    if (data->aborting.load()) {
+      data->status = ZELERROR_ABORTED;
+      data->receiveStatus = ZELERROR_ABORTED;
+      ZELHTTPSetReadyState(object, ZELREADYSTATE_ABORTED, ZELERROR_ABORTED);
+    }
+    if (cycleEnded) ZELHTTPSetReadyState(object, ZELREADYSTATE_COMPLETE, static_cast<DWORD>(data->status.load()));
+  }
+
+  void Run() {
+    std::string user, password;
+    ReadCredentials(&user, &password);
+    if (!user.empty()) {
+      appliedProxyUser = user;
+      ApplyProxyCredentials();
+    }
+    Wipe(password);
+    for (;;) {
+      if (Stopping()) break;
+      requestDone = false;
+      cycleEnded = false;
+      ReleaseProxyLock();
+      if (!IsOpenHandle(Load(&data->queuedEvent))) {
+        data->lastError = kWaitNoChildren;
+        data->sendStatus = 2;
+        data->status = 2;
+        break;
+      }
+      if (!WaitForSingleObjectExt(&data->queuedEvent, INFINITE, nullptr, 0)) {
+        data->lastError = GetLastError() ? GetLastError() : kWaitNoChildren;
+        data->sendStatus = 2;
+        data->status = 2;
+        break;
+      }
+      if (Stopping()) break;
+      ZELHTTPSetReadyState(object, ZELREADYSTATE_LOADING, 0);
+      TakeBody();
+      if (data->mode == ZELHTTP_TRANSACTIONAL) {
+        SendRequest();
+      } else {
+        WriteStreamed();
+      }
+      if (requestDone && data->sendStatus.load() == 0) {
+        ReadResponse();
+      } else if (data->sendStatus.load() != 0) {
+        cycleEnded = true;
+      }
+      EndCycle();
+      if (data->mode == ZELHTTP_STREAMED && requestDone) break;
+    }
+  }
+};
+
+}  // namespace
+
+void ZELSetHTTPProxyAuthentication(const char* user, const char* password) {
+  std::lock_guard<std::mutex> guard(Proxy().textLock);
+  Wipe(Proxy().user);
+  Wipe(Proxy().password);
+  Proxy().user = user ? user : "";
+  Proxy().password = password ? password : "";
+}
+
+DWORD WINAPI ZELHTTPRequestThread(LPVOID parameter) {
+  auto* object = static_cast<CZELDispatchEx*>(parameter);
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  {
+    RequestThread thread(object);
+    if (thread.data) {
+      try {
+        thread.Run();
+      } catch (...) {
+        thread.data->lastError = ERROR_INVALID_FUNCTION;
+      }
+      thread.ReleaseProxyLock();
+      Wipe(thread.appliedProxyUser);
+    }
+  }
+  object->Release();
+  CoUninitialize();
+  return 0;
+}

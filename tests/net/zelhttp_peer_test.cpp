@@ -1,0 +1,304 @@
+// The ZELHTTP object against a real HTTP server (Python's http.server running http_app.py).
+#include <gtest/gtest.h>
+#include <platform/oleauto.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/variants.h"
+#include "browser/dispatchex.h"
+#include "net/zelhttp.h"
+#include "platform/inet/http_peer.h"
+
+namespace {
+
+const bool kFreshHome = inet_test::UseFreshHome();
+
+// A script value: numbers, texts and booleans as the page would pass them.
+struct Arg {
+  VARIANT v;
+  Arg(int n) { VariantFromInt(&v, n); }                    // NOLINT
+  Arg(const char* text) { VariantFromAnsi(&v, text); }     // NOLINT
+  Arg(const std::string& text) : Arg(text.c_str()) {}      // NOLINT
+};
+
+std::string Narrow(const WCHAR* text) {
+  std::string out;
+  for (; text && *text; ++text) out += *text < 0x80 ? static_cast<char>(*text) : '?';
+  return out;
+}
+
+class Object {
+ public:
+  explicit Object(CZELDispatchEx* object) : object_(object) {}
+  Object(const Object&) = delete;
+  ~Object() {
+    if (object_) object_->Release();
+  }
+  CZELDispatchEx* get() const { return object_; }
+
+  DISPID Id(const char16_t* name) const {
+    BSTR text = SysAllocString(name);
+    DISPID id = DISPID_UNKNOWN;
+    object_->GetDispID(text, fdexNameCaseSensitive, &id);
+    SysFreeString(text);
+    return id;
+  }
+
+  // Calls a method; the result object (or nothing).
+  Object Call(const char16_t* name, std::vector<Arg> args = {}) const {
+    std::vector<VARIANT> reversed;
+    for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(it->v);
+    DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+    VARIANT out;
+    VariantInit(&out);
+    EXPECT_EQ(S_OK, object_->InvokeEx(Id(name), 0, DISPATCH_METHOD, &params, &out, nullptr, nullptr)) << Narrow(name);
+    for (VARIANT& v : reversed) VariantClear(&v);
+    CZELDispatchEx* answer = out.vt == VT_DISPATCH ? QueryDispatchExObject(out.pdispVal) : nullptr;
+    VariantClear(&out);
+    return Object(answer);
+  }
+
+  void Put(const char16_t* name, Arg value) const {
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS params{&value.v, &named, 1, 1};
+    EXPECT_EQ(S_OK, object_->InvokeEx(Id(name), 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr));
+    VariantClear(&value.v);
+  }
+
+  // A property as text ("<none>" when absent, numbers in decimal).
+  std::string Get(const char16_t* name) const {
+    const DISPID id = Id(name);
+    if (id == DISPID_UNKNOWN) return "<none>";
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    VARIANT out;
+    VariantInit(&out);
+    if (FAILED(object_->InvokeEx(id, 0, DISPATCH_PROPERTYGET, &none, &out, nullptr, nullptr))) return "<error>";
+    std::string text;
+    if (out.vt == VT_BSTR) {
+      text = Narrow(out.bstrVal);
+    } else if (out.vt == VT_BOOL) {
+      text = out.boolVal ? "true" : "false";
+    } else if (out.vt == VT_NULL || out.vt == VT_EMPTY) {
+      text = "<null>";
+    } else if (out.vt == VT_UI4 || out.vt == VT_I4) {
+      text = std::to_string(static_cast<int>(out.lVal));  // 32-bit values: -1 and 0xFFFFFFFF alike
+    } else if (IsNumericVarType(out.vt)) {
+      VARIANT copy;
+      VariantInit(&copy);
+      VariantChangeType(&copy, &out, 0, VT_R8);
+      std::ostringstream s;
+      s << copy.dblVal;
+      text = s.str();
+    } else if (out.vt == (VT_ARRAY | VT_VARIANT)) {
+      LONG upper = -1;
+      SafeArrayGetUBound(out.parray, 1, &upper);
+      for (LONG i = 0; i <= upper; ++i) {
+        VARIANT item;
+        VariantInit(&item);
+        SafeArrayGetElement(out.parray, &i, &item);
+        text += (i ? "|" : "") + Narrow(item.vt == VT_BSTR ? item.bstrVal : nullptr);
+        VariantClear(&item);
+      }
+    }
+    VariantClear(&out);
+    return text;
+  }
+  std::u16string GetWide(const char16_t* name) const {
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    VARIANT out;
+    VariantInit(&out);
+    object_->InvokeEx(Id(name), 0, DISPATCH_PROPERTYGET, &none, &out, nullptr, nullptr);
+    std::u16string text = out.vt == VT_BSTR && out.bstrVal ? std::u16string(out.bstrVal) : u"";
+    VariantClear(&out);
+    return text;
+  }
+
+ private:
+  CZELDispatchEx* object_;
+};
+
+class ZELHTTPPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kFreshHome);
+    if (!inet_test::HttpPeer::Available()) GTEST_SKIP() << "python3 is not installed";
+    ASSERT_TRUE(peer_.Start());
+  }
+  static Object New() { return Object(ZELHTTPCreate(nullptr, 0, nullptr, nullptr, 0)); }
+  inet_test::HttpPeer peer_;
+};
+
+TEST_F(ZELHTTPPeer, TransactionalRequestsCarryTheirBodiesAndHeaders) {
+  Object http = New();
+  Object opened = http.Call(u"Open", {"POST", peer_.Url("/echo?x=1")});
+  EXPECT_EQ("0", opened.Get(u"ErrorCode"));
+  EXPECT_EQ("-1", opened.Get(u"SystemErrorCode"));
+  EXPECT_EQ("", opened.Get(u"ErrorDescription"));
+  EXPECT_EQ(std::to_string(peer_.port()), http.Get(u"Port"));
+  EXPECT_EQ("true", http.Call(u"AddHeader", {"X-Test", "yes"}).Get(u"Success"));
+  http.Call(u"AddHeader", {"X-Gone", "soon"});
+  http.Call(u"DeleteHeader", {"X-Gone"});
+  EXPECT_EQ("yes", http.Call(u"GetHeader", {"X-Test", ZELHTTP_REQUEST}).Get(u"Header"));
+
+  const char* bodies[] = {"hello=world&x=1", "second body, same request"};
+  for (const char* body : bodies) {
+    EXPECT_EQ("0", http.Call(u"Send", {body}).Get(u"ErrorCode"));
+    Object received = http.Call(u"Receive", {ZELHTTP_RECEIVE_ALL});
+    EXPECT_EQ("0", received.Get(u"ErrorCode"));
+    EXPECT_EQ("true", received.Get(u"Finished"));
+    EXPECT_EQ("200", received.Get(u"HeaderStatusCode"));
+    const std::string content = received.Get(u"Content");
+    EXPECT_EQ(0u, content.find("POST /echo?x=1\n")) << content;
+    EXPECT_NE(std::string::npos, content.find("X-Test: yes\n")) << content;
+    EXPECT_EQ(std::string::npos, content.find("X-Gone")) << content;
+    EXPECT_NE(std::string::npos, content.find("Content-Length: " + std::to_string(std::strlen(body)) + "\n"));
+    EXPECT_EQ(std::string("\n\n") + body, content.substr(content.size() - std::strlen(body) - 2));
+    EXPECT_EQ(std::to_string(content.size()), received.Get(u"ContentLength"));
+    // What was taken is gone.
+    EXPECT_EQ("<none>", http.Call(u"Receive").Get(u"Content"));
+  }
+  EXPECT_EQ("105", http.Call(u"Open", {"GET", peer_.Url("/echo")}).Get(u"ErrorCode"));
+  EXPECT_EQ("true", http.Call(u"Close").Get(u"Success"));
+}
+
+TEST_F(ZELHTTPPeer, ResponseHeadersContentTypesAndRedirects) {
+  struct Case {
+    const char* path;
+    const char16_t* content;
+    const char* length;
+  };
+  const Case cases[] = {
+      {"/utf8", u"h\u00e9llo w\u00f6rld \u20ac", "28"},  // UTF-16 units and the terminator, in bytes
+      {"/nul", u"ab", "5"},                                // text cut at the NUL, every byte counted
+      {"/redirect?to=/utf8", u"h\u00e9llo w\u00f6rld \u20ac", "28"},
+  };
+  for (const Case& c : cases) {
+    Object http = New();
+    http.Call(u"Open", {"GET", peer_.Url(c.path)});
+    http.Call(u"Send", {""});
+    Object received = http.Call(u"Receive", {ZELHTTP_RECEIVE_ALL});
+    EXPECT_EQ(c.content, received.GetWide(u"Content")) << c.path;
+    EXPECT_EQ(c.length, received.Get(u"ContentLength")) << c.path;
+  }
+
+  Object http = New();
+  http.Call(u"Open", {"GET", peer_.Url("/multi")});
+  http.Call(u"Send", {""});
+  http.Call(u"Receive", {ZELHTTP_RECEIVE_ALL});
+  Object multi = http.Call(u"GetHeader", {"x-multi"});
+  EXPECT_EQ("3", multi.Get(u"Count"));
+  EXPECT_EQ("one|two|three", multi.Get(u"Headers"));
+  Object single = http.Call(u"GetHeader", {"X-Single", ZELHTTP_RESPONSE});
+  EXPECT_EQ("1", single.Get(u"Count"));
+  EXPECT_EQ("alone", single.Get(u"Header"));
+  Object missing = http.Call(u"GetHeader", {"X-None"});
+  EXPECT_EQ("false", missing.Get(u"Success"));
+  EXPECT_EQ("0", missing.Get(u"Count"));
+  const std::string all = http.Call(u"GetAllHeaders").Get(u"Headers");
+  EXPECT_EQ(0u, all.find("HTTP/1.1 200 OK|")) << all;
+  EXPECT_NE(std::string::npos, all.find("|X-Single: alone")) << all;
+  EXPECT_EQ("200", http.Get(u"StatusCode"));
+  EXPECT_EQ("OK", http.Get(u"StatusText"));
+}
+
+TEST_F(ZELHTTPPeer, ChunkedBodyGoesWholeToTheOutputFileWhileReceiveGivesTheLastChunk) {
+  const std::string path = peer_.root() + "/out.txt";
+  Object http = New();
+  http.Put(u"OutputFile", path);
+  http.Call(u"Open", {"GET", peer_.Url("/trickle?n=10&delay=5")});
+  http.Call(u"Send", {""});
+  Object received = http.Call(u"Receive", {ZELHTTP_RECEIVE_ALL});
+  EXPECT_EQ("0", received.Get(u"ErrorCode"));
+  EXPECT_EQ("chunk009\n", received.Get(u"Content"));
+  EXPECT_EQ("90", received.Get(u"BytesReceived"));
+  std::ifstream file(path);
+  std::stringstream whole;
+  whole << file.rdbuf();
+  std::string expected;
+  for (int i = 0; i < 10; ++i) expected += "chunk00" + std::to_string(i) + "\n";
+  EXPECT_EQ(expected, whole.str());
+}
+
+TEST_F(ZELHTTPPeer, StreamedBodyIsSentInPiecesUnderOneContentLength) {
+  Object http = New();
+  EXPECT_EQ("true", http.Call(u"SetOutputStream", {10}).Get(u"Success"));
+  EXPECT_EQ("0", http.Call(u"Open", {"POST", peer_.Url("/echo")}).Get(u"ErrorCode"));
+  EXPECT_EQ("0", http.Call(u"Send", {"abcd"}).Get(u"ErrorCode"));
+  EXPECT_EQ("0", http.Call(u"Send", {"efghij"}).Get(u"ErrorCode"));
+  Object received = http.Call(u"Receive", {ZELHTTP_RECEIVE_ALL});
+  const std::string content = received.Get(u"Content");
+  EXPECT_NE(std::string::npos, content.find("Content-Length: 10\n")) << content;
+  EXPECT_EQ("\n\nabcdefghij", content.substr(content.size() - 12)) << content;
+  EXPECT_EQ("10", received.Get(u"BytesSent"));
+}
+
+TEST_F(ZELHTTPPeer, BasicCredentialsAnswerTheServersDemand) {
+  struct Case {
+    const char* user;
+    const char* password;
+    const char* status;
+    const char* content;
+  };
+  const Case cases[] = {{"user", "secret", "200", "welcome"}, {"user", "wrong", "401", "denied"}, {"", "", "401", "denied"}};
+  for (const Case& c : cases) {
+    Object http = New();
+    http.Put(u"User", c.user);
+    http.Put(u"UserPassword", c.password);
+    EXPECT_EQ("", http.Get(u"AcceptTypes"));
+    http.Call(u"Open", {"GET", peer_.Url("/auth")});
+    http.Call(u"Send", {""});
+    Object received = http.Call(u"Receive", {ZELHTTP_RECEIVE_ALL});
+    EXPECT_EQ(c.status, received.Get(u"HeaderStatusCode")) << c.password;
+    EXPECT_EQ(c.content, received.Get(u"Content")) << c.password;
+  }
+}
+
+TEST_F(ZELHTTPPeer, ReceiveTimeOutPutBeforeOpenEndsTheRequest) {
+  Object http = New();
+  http.Put(u"ReceiveTimeout", 300);
+  http.Call(u"Open", {"GET", peer_.Url("/slow?delay=3000")});
+  const auto start = std::chrono::steady_clock::now();
+  http.Call(u"Send", {""});
+  Object received = http.Call(u"Receive", {ZELHTTP_RECEIVE_ALL});
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ("2", received.Get(u"ErrorCode"));
+  EXPECT_EQ("12002", received.Get(u"SystemErrorCode"));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
+}
+
+TEST_F(ZELHTTPPeer, AbortStopsTheTransferAndCloseEndsTheObject) {
+  Object http = New();
+  http.Call(u"Open", {"GET", peer_.Url("/trickle?n=200&delay=20")});
+  http.Call(u"Send", {""});
+  http.Call(u"GetInfo", {ZELHTTP_GETINFO_SYNCH});
+  EXPECT_EQ("true", http.Call(u"Abort").Get(u"Success"));
+  Object received = http.Call(u"Receive", {ZELHTTP_RECEIVE_ALL});
+  EXPECT_EQ("303", received.Get(u"ErrorCode"));
+  EXPECT_EQ("303", http.Call(u"GetInfo").Get(u"ErrorCode"));
+  EXPECT_EQ("true", http.Call(u"Close").Get(u"Success"));
+}
+
+TEST(ZELHTTP, OpenWithoutAServerAndTheObjectsOwnRules) {
+  Object http(ZELHTTPCreate(nullptr, 0, nullptr, nullptr, 0));
+  // Nothing was opened: request-level methods answer 105, Close succeeds and changes nothing.
+  EXPECT_EQ("105", http.Call(u"AddHeader", {"A", "b"}).Get(u"ErrorCode"));
+  EXPECT_EQ("105", http.Call(u"GetAllHeaders").Get(u"ErrorCode"));
+  EXPECT_EQ("true", http.Call(u"Close").Get(u"Success"));
+  http.Put(u"ReceiveBufferSize", 0);
+  EXPECT_EQ("4096", http.Get(u"ReceiveBufferSize"));
+  EXPECT_EQ("1000", http.Get(u"ZELOnDataAvaliableRate"));
+  EXPECT_EQ("<null>", http.Get(u"StatusCode"));
+  EXPECT_EQ("true", http.Get(u"IgnoreOffline"));
+  // An https address is never sent in clear: without a port it goes to 443.
+  EXPECT_EQ("0", http.Call(u"Open", {"GET", "https://127.0.0.1/x y"}).Get(u"ErrorCode"));
+  EXPECT_EQ("443", http.Get(u"Port"));
+  EXPECT_EQ("https://127.0.0.1/x y", http.Get(u"Address"));
+  http.Call(u"Close");
+}
+
+}  // namespace
