@@ -8,6 +8,8 @@
 #   /slow?delay=ms      an answer sent after the delay
 #   /redirect?to=PATH   302 to PATH
 #   /auth               401 unless the request has basic credentials user:secret
+#   /set-cookie?c=...   one Set-Cookie line per c
+#   /cookies            the Cookie header the request carried
 import base64
 import http.server
 import sys
@@ -88,6 +90,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.reply(200, b"welcome", [("Content-Type", "text/plain")])
             else:
                 self.reply(401, b"denied", [("WWW-Authenticate", 'Basic realm="test"')])
+        elif path == "/set-cookie":
+            self.reply(200, b"ok", [("Set-Cookie", c) for c in query.get("c", [])] + [("Content-Type", "text/plain")])
+        elif path == "/cookies":
+            self.reply(200, self.headers.get("Cookie", "").encode(), [("Content-Type", "text/plain")])
         else:
             self.reply(404, b"")
 
