@@ -1,0 +1,274 @@
+// The voice channel: one call's audio between the engine's mixers and the network. It owns an
+// RTP/RTCP module, an audio coding module (encoder, NetEq and decoders) and a UDP transport with
+// its own sockets, and receives their callbacks: encoded frames from the coding module go to the
+// RTP module, RTP packets from it leave through the transport (or an application's transport),
+// packets from the sockets go back through the RTP module into NetEq, and the conference mixer
+// pulls 10 ms of decoded audio every round.
+//
+// Locks: the file lock guards the file objects; the callback lock guards the observers, the
+// transport choice and the sending flag. The UDP path sends without a lock; an external transport
+// is called under the callback lock. The engine's callback lock guards the engine observer calls
+// of the time-out path. Plain state flags are bytes written by API calls and read by the media
+// threads without a lock, as the engine core's other flags are.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "media/coding/audio_coding_module.h"
+#include "media/coding/audio_frame.h"
+#include "media/rtp/rtp_rtcp.h"
+#include "media/rtp/rtp_rtcp_defines.h"
+#include "media/rtp/udp_transport.h"
+#include "media/system/trace.h"
+#include "media/voice/audio_level.h"
+#include "media/voice/channel.h"
+#include "media/voice/conference_mixer.h"
+#include "media/voice/dtmf_inband.h"
+
+namespace dederi {
+
+class AudioProcessing;
+
+// Told every change of the received stream's voice activity (1 speech, 0 not).
+class VoERxVadCallback {
+ public:
+  virtual void OnRxVad(int channel, int vadDecision) = 0;
+  virtual ~VoERxVadCallback() = default;
+};
+
+// Told the periodic dead-or-alive verdict of a channel.
+class VoEConnectionObserver {
+ public:
+  virtual void OnPeriodicDeadOrAlive(int channel, bool alive) = 0;
+  virtual ~VoEConnectionObserver() = default;
+};
+
+namespace voe {
+
+// Copies an IP text of up to 63 characters and its terminator into a 64-byte buffer.
+inline void CopyIpText(char dst[64], const char* src) {
+  const size_t n = strnlen(src, 63);
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+class VoiceChannel final : public Channel,
+                           public RtpData,
+                           public RtpFeedback,
+                           public RtcpFeedback,
+                           public UdpTransportData,
+                           public Transport,
+                           public RtpAudioFeedback,
+                           public AudioPacketizationCallback,
+                           public ACMVADCallback,
+                           public ConferenceParticipant {
+ public:
+  VoiceChannel(int32_t channelId, uint32_t instanceId);
+  ~VoiceChannel() override;
+
+  int32_t ChannelId() const { return channel_id_; }
+
+  // Engine wiring.
+  int32_t SetEngineInformation(Statistics& engineStatistics, OutputMixer& outputMixer, TransmitMixer& transmitMixer,
+                               ProcessThread& moduleProcessThread, AudioDeviceModule& audioDeviceModule,
+                               VoiceEngineObserver* voiceEngineObserver,
+                               CriticalSectionWrapper* callbackCritSect) override;
+  int32_t Init() override;
+  void RegisterReceiveCodecsToRTPModule();
+  int32_t RegisterVoiceEngineObserver(VoiceEngineObserver& observer) override;
+  int32_t DeRegisterVoiceEngineObserver() override;
+
+  // Receive and playout.
+  int32_t SetLocalReceiver(uint16_t rtpPort, uint16_t rtcpPort, const char ipAddr[64],
+                           const char multicastIpAddr[64]) override;
+  int32_t GetLocalReceiver(int& port, int& RTCPport, char ipAddr[64]) override;
+  int32_t StartReceiving() override;
+  int32_t StopReceiving() override;
+  int32_t StartPlayout() override;
+  int32_t StopPlayout() override;
+  bool Playing() const override { return playing_; }
+  bool Receiving() const { return receiving_; }
+  int32_t SetNetEQPlayoutMode(NetEqModes mode) override;
+  int32_t GetNetEQPlayoutMode(NetEqModes& mode) override;
+  int32_t SetNetEQBGNMode(NetEqBgnModes mode) override;
+  int32_t GetNetEQBGNMode(NetEqBgnModes& mode) override;
+  int SetMinimumPlayoutDelay(int delayMs);
+  int GetDelayEstimate(int& delayMs) const;
+  int GetPlayoutTimestamp(unsigned int& timestamp);
+  int SetPacketTimeoutNotification(bool enable, int timeoutSeconds);
+  int GetPacketTimeoutNotification(bool& enabled, int& timeoutSeconds);
+  int RegisterDeadOrAliveObserver(VoEConnectionObserver& observer);
+  int DeRegisterDeadOrAliveObserver();
+  int SetPeriodicDeadOrAliveStatus(bool enable, int sampleTimeSeconds);
+  int GetPeriodicDeadOrAliveStatus(bool& enabled, int& sampleTimeSeconds);
+  int GetDeadOrAliveCounters(int& countDead, int& countAlive);
+  int ReceivedRTPPacket(const void* data, unsigned int length);
+  int ReceivedRTCPPacket(const void* data, unsigned int length);
+  uint32_t DiscardedPackets() const { return discarded_packets_; }
+  int RegisterRxVadObserver(VoERxVadCallback& observer);
+  int DeRegisterRxVadObserver();
+
+  // Send.
+  int32_t SetSendDestination(uint16_t rtpPort, const char ipAddr[64], int sourcePort, uint16_t rtcpPort) override;
+  int32_t GetSendDestination(int& port, char ipAddr[64], int& sourcePort, int& RTCPport) override;
+  bool ExternalTransport() override;
+  bool SendSocketsInitialized() const override;
+  int32_t StartSend() override;
+  int32_t StopSend() override;
+  bool Sending() override;
+  int32_t SetOnHoldStatus(bool enable, OnHoldModes mode) override;
+  int32_t GetOnHoldStatus(bool& enabled, OnHoldModes& mode) override;
+  bool InputIsOnHold() const override { return input_is_on_hold_; }
+  int32_t GetSendCodec(CodecInst& codec) override;
+  int32_t SetSendCodec(const CodecInst& codec);
+  int32_t SetRecPayloadType(const CodecInst& codec);
+  int32_t GetRecPayloadType(CodecInst& codec);
+  int32_t GetRecCodec(CodecInst& codec);
+  int32_t SetSendCNPayloadType(int type, int frequency);
+  int32_t SetVADStatus(bool enableVAD, int mode, bool disableDTX);
+  int32_t GetVADStatus(bool& enabledVAD, int& mode, bool& disabledDTX);
+  int32_t Demultiplex(const AudioFrame& audioFrame) override;
+  int32_t PrepareEncodeAndSend(int mixingFrequency) override;
+  int32_t EncodeAndSend() override;
+  int32_t UpdateTimeStamp() override;
+  int InsertExtraRTPPacket(unsigned char payloadType, bool markerBit, const char* payloadData,
+                           unsigned short payloadSize);
+  int RegisterExternalTransport(Transport& transport);
+  int DeRegisterExternalTransport();
+  int SendUDPPacket(const void* data, unsigned int length, int& transmittedBytes, bool useRtcpSocket);
+  int SendTelephoneEventOutband(unsigned char eventCode, int lengthMs, int attenuationDb, bool playDtmfEvent);
+  int SendTelephoneEventInband(unsigned char eventCode, int lengthMs, int attenuationDb, bool playDtmfEvent);
+  int SetSendTelephoneEventPayloadType(unsigned char type);
+  int GetSendTelephoneEventPayloadType(unsigned char& type);
+  int SetDtmfPlayoutStatus(bool enable);
+  bool DtmfPlayoutStatus() const;
+
+  int32_t SetMute(bool enable) override;
+  bool Mute() const override { return mute_; }
+  int32_t GetSpeechOutputLevel(uint32_t& level) const override;
+  int32_t GetSpeechOutputLevelFullRange(uint32_t& level) const override;
+  int32_t SetChannelOutputVolumeScaling(float scaling) override;
+  int32_t GetChannelOutputVolumeScaling(float& scaling) const override;
+  int32_t SetOutputVolumePan(float left, float right) override;
+  int32_t GetOutputVolumePan(float& left, float& right) const override;
+
+  // The modules, for the sub-interfaces.
+  RtpRtcp* RtpRtcpModulePtr() const { return rtp_rtcp_module_.get(); }
+  AudioCodingModule* AudioCodingModulePtr() const { return audio_coding_.get(); }
+
+  // RtpData.
+  int32_t OnReceivedPayloadData(const uint8_t* payloadData, uint16_t payloadSize,
+                                const DedEriRTPHeader* rtpHeader) override;
+  // RtpFeedback.
+  int32_t OnInitializeDecoder(int32_t id, int8_t payloadType, const char payloadName[32], int frequency,
+                              uint8_t channels, uint32_t rate) override;
+  void OnPacketTimeout(int32_t id) override;
+  void OnReceivedPacket(int32_t id, RtpRtcpPacketType packetType) override;
+  void OnPeriodicDeadOrAlive(int32_t id, RTPAliveType alive) override;
+  void OnIncomingSSRCChanged(int32_t id, uint32_t ssrc) override;
+  void OnIncomingCSRCChanged(int32_t id, uint32_t csrc, bool added) override;
+  // RtcpFeedback.
+  void OnApplicationDataReceived(int32_t id, uint8_t subType, uint32_t name, uint16_t length,
+                                 const uint8_t* data) override;
+  // UdpTransportData.
+  void IncomingRTPPacket(const int8_t* incomingRtpPacket, int32_t rtpPacketLength, const char* fromIP,
+                         uint16_t fromPort) override;
+  void IncomingRTCPPacket(const int8_t* incomingRtcpPacket, int32_t rtcpPacketLength, const char* fromIP,
+                          uint16_t fromPort) override;
+  // Transport.
+  int SendPacket(int channel, const void* data, int length) override;
+  int SendRTCPPacket(int channel, const void* data, int length) override;
+  // RtpAudioFeedback.
+  void OnReceivedTelephoneEvent(int32_t id, uint8_t event, bool endOfEvent) override;
+  void OnPlayTelephoneEvent(int32_t id, uint8_t event, uint16_t lengthMs, uint8_t volume) override;
+  // AudioPacketizationCallback.
+  int32_t SendData(FrameType frameType, uint8_t payloadType, uint32_t timestamp, const uint8_t* payloadData,
+                   uint16_t payloadSize, const FragmentationInfo* fragmentation) override;
+  // ACMVADCallback.
+  int32_t InFrameType(int16_t frameType) override;
+  // ConferenceParticipant.
+  int32_t GetAudioFrame(int32_t id, AudioFrame& audioFrame) override;
+  int32_t NeededFrequency(int32_t id) override;
+
+ private:
+  int32_t TraceId() const;
+  void SetLastError(int32_t error, TraceLevel level, const char* msg) const;
+  int32_t GetPlayoutTimeStamp(uint32_t& playoutTimestamp);
+  int32_t UpdatePacketDelay(uint32_t timestamp, uint16_t sequenceNumber);
+  int32_t ReceiveClockRate(bool playout);
+  void UpdateRxVadDetection(const AudioFrame& audioFrame);
+  int InsertInbandDtmfTone();
+
+  std::unique_ptr<CriticalSectionWrapper> file_crit_sect_;
+  std::unique_ptr<CriticalSectionWrapper> callback_crit_sect_;
+  const int32_t instance_id_;
+  const int32_t channel_id_;
+  const int32_t module_id_;
+
+  std::unique_ptr<AudioCodingModule> audio_coding_;
+  uint8_t num_socket_threads_ = 1;
+  UdpTransport* socket_transport_ = nullptr;
+  AudioLevel output_audio_level_;
+  std::atomic<bool> external_transport_{false};
+  AudioFrame audio_frame_;
+  DtmfInbandQueue inband_dtmf_queue_;
+  DtmfInband inband_dtmf_generator_;
+
+  uint32_t send_timestamp_ = 0;
+  uint8_t send_telephone_event_payload_type_ = 106;
+  std::atomic<uint32_t> playout_timestamp_rtp_{0};
+  std::atomic<uint32_t> playout_timestamp_rtcp_{0};
+  std::atomic<uint32_t> discarded_packets_{0};
+
+  Statistics* engine_statistics_ = nullptr;
+  OutputMixer* output_mixer_ = nullptr;
+  TransmitMixer* transmit_mixer_ = nullptr;
+  ProcessThread* module_process_thread_ = nullptr;
+  AudioDeviceModule* audio_device_module_ = nullptr;
+  VoiceEngineObserver* voice_engine_observer_ = nullptr;
+  CriticalSectionWrapper* engine_callback_crit_sect_ = nullptr;
+  Transport* transport_ = nullptr;
+
+  AudioProcessing* rx_audio_processing_ = nullptr;
+  VoERxVadCallback* rx_vad_observer_ = nullptr;
+  int old_vad_decision_ = -1;
+  std::atomic<int> send_frame_type_{0};
+
+  std::atomic<bool> output_is_on_hold_{false};
+  std::atomic<bool> input_is_on_hold_{false};
+  std::atomic<bool> playing_{false};
+  bool sending_ = false;  // under the callback lock
+  std::atomic<bool> receiving_{false};
+  std::atomic<bool> mute_{false};
+  std::atomic<float> pan_left_{1.0f};
+  std::atomic<float> pan_right_{1.0f};
+  std::atomic<float> output_gain_{1.0f};
+  std::atomic<bool> play_outband_dtmf_event_{false};
+  std::atomic<bool> play_inband_dtmf_event_{false};
+  std::atomic<uint8_t> extra_payload_type_{0};
+  std::atomic<bool> insert_extra_rtp_packet_{false};
+  std::atomic<bool> extra_marker_bit_{false};
+  std::atomic<uint32_t> last_local_timestamp_{0};
+  std::atomic<int8_t> last_payload_type_{0};
+  std::atomic<bool> rtp_packet_timed_out_{false};
+  bool rtp_packet_timeout_is_enabled_ = false;
+  int rtp_timeout_seconds_ = 0;
+  VoEConnectionObserver* connection_observer_ = nullptr;
+  std::atomic<uint32_t> count_alive_detections_{0};
+  std::atomic<uint32_t> count_dead_detections_{0};
+  std::atomic<int> output_speech_type_{0};
+  std::atomic<uint32_t> average_delay_ms_{0};  // tenths of a millisecond once filtered
+  uint16_t previous_sequence_number_ = 0;
+  uint32_t previous_timestamp_ = 0;
+  std::atomic<uint16_t> recv_packet_delay_ms_{20};
+  std::atomic<bool> rx_vad_detection_{false};
+
+  // Last: the module calls back into the fields above while it lives.
+  std::unique_ptr<RtpRtcp> rtp_rtcp_module_;
+};
+
+}  // namespace voe
+}  // namespace dederi

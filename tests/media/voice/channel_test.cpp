@@ -1,0 +1,319 @@
+// Voice channels over loopback RTP: two engines, each driven through its own device callbacks by
+// the test (10 ms of capture, then 10 ms of playout, with every sent packet waited for at the far
+// end), call each other with every voice codec in both directions at once; and the channel's own
+// receive and send state.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "media/coding/audio_coding_module.h"
+#include "media/coding/speech_fixture.h"
+#include "media/rtp/udp_test_helpers.h"
+#include "media/voice/voe_errors.h"
+#include "media/voice/voice_channel.h"
+#include "media/voice/voice_test_util.h"
+
+namespace dederi {
+namespace {
+
+using voice_test::FakeAudioDeviceModule;
+
+// One engine on a device the test drives, with one real channel.
+struct Side {
+  Side() {
+    engine = VoiceEngine::Create();
+    base = VoEBase::GetInterface(engine);
+  }
+  ~Side() {
+    base->Release();
+    VoiceEngine::Delete(engine);
+  }
+  VoiceEngineImpl* impl() { return static_cast<VoiceEngineImpl*>(engine); }
+  // Runs `f` on the channel under a scoped lookup.
+  template <typename F>
+  auto With(F f) {
+    voe::ChannelScope scope(impl()->channel_manager(), channel);
+    return f(*static_cast<voe::VoiceChannel*>(scope.ChannelPtr()));
+  }
+  void Capture(const int16_t* samples, int rate) {
+    uint32_t newLevel = 0;
+    impl()->RecordedDataIsAvailable(samples, static_cast<uint32_t>(rate / 100), 2, 1, static_cast<uint32_t>(rate), 0,
+                                    0, 0, newLevel);
+  }
+  void Play(int16_t* samples, int rate) {
+    uint32_t got = 0;
+    impl()->NeedMorePlayData(static_cast<uint32_t>(rate / 100), 2, 1, static_cast<uint32_t>(rate), samples, got);
+  }
+  uint32_t PacketsSent() {
+    uint32_t bs = 0, ps = 0, br = 0, pr = 0;
+    With([&](voe::VoiceChannel& c) { return c.RtpRtcpModulePtr()->DataCountersRTP(&bs, &ps, &br, &pr); });
+    return ps;
+  }
+  uint32_t PacketsReceived() {
+    uint32_t bs = 0, ps = 0, br = 0, pr = 0;
+    With([&](voe::VoiceChannel& c) { return c.RtpRtcpModulePtr()->DataCountersRTP(&bs, &ps, &br, &pr); });
+    return pr;
+  }
+
+  FakeAudioDeviceModule adm;
+  VoiceEngine* engine = nullptr;
+  VoEBase* base = nullptr;
+  int channel = -1;
+  uint16_t port = 0;
+};
+
+// Two engines calling each other on loopback.
+class ChannelCall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (Side* s : {&a_, &b_}) {
+      ASSERT_EQ(s->base->Init(&s->adm), 0);
+      s->channel = s->base->CreateChannel();
+      ASSERT_GE(s->channel, 0) << s->base->LastError();
+      s->port = testing::FreePortPair();
+      ASSERT_NE(s->port, 0);
+      ASSERT_EQ(s->base->SetLocalReceiver(s->channel, s->port), 0) << s->base->LastError();
+    }
+    ASSERT_EQ(a_.base->SetSendDestination(a_.channel, b_.port, "127.0.0.1"), 0);
+    ASSERT_EQ(b_.base->SetSendDestination(b_.channel, a_.port, "127.0.0.1"), 0);
+  }
+  void Start() {
+    for (Side* s : {&a_, &b_}) {
+      ASSERT_EQ(s->base->StartReceive(s->channel), 0);
+      ASSERT_EQ(s->base->StartPlayout(s->channel), 0);
+      ASSERT_EQ(s->base->StartSend(s->channel), 0);
+    }
+  }
+  // Waits (bounded) until each side has received every packet the other sent.
+  static bool Delivered(Side& from, Side& to) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (to.PacketsReceived() < from.PacketsSent()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+  }
+  // 10 ms blocks of `inA` and `inB` captured at `rate`; both outputs played at `rate`.
+  void Run(const std::vector<int16_t>& inA, const std::vector<int16_t>& inB, int rate, std::vector<int16_t>& outA,
+           std::vector<int16_t>& outB) {
+    const size_t block = static_cast<size_t>(rate / 100);
+    const size_t blocks = std::min(inA.size(), inB.size()) / block;
+    outA.assign(blocks * block, 0);
+    outB.assign(blocks * block, 0);
+    for (size_t i = 0; i < blocks; ++i) {
+      a_.Capture(&inA[i * block], rate);
+      b_.Capture(&inB[i * block], rate);
+      ASSERT_TRUE(Delivered(a_, b_)) << "block " << i << ": " << a_.PacketsSent() << " sent, " << b_.PacketsReceived();
+      ASSERT_TRUE(Delivered(b_, a_)) << "block " << i << ": " << b_.PacketsSent() << " sent, " << a_.PacketsReceived();
+      a_.Play(&outA[i * block], rate);
+      b_.Play(&outB[i * block], rate);
+    }
+  }
+
+  Side a_, b_;
+};
+
+// How `out` carries `in`, window by window over the windows of `in` that hold speech: each
+// window's delay (0..maxLag samples) is where the two match best. Gives the median correlation,
+// the median level difference in dB and the largest delay found.
+struct Match {
+  double correlation = 0, levelDb = 0;
+  int maxDelay = 0;
+};
+Match Compare(const std::vector<int16_t>& in, const std::vector<int16_t>& out, int rate, int maxLag) {
+  const size_t window = static_cast<size_t>(rate / 5);  // 200 ms
+  std::vector<double> correlations, levels;
+  Match m;
+  for (size_t at = 0; at + window + static_cast<size_t>(maxLag) <= out.size(); at += window) {
+    if (voice_test::Rms(&in[at], window) < 500) continue;
+    double bestC = -1;
+    int best = 0;
+    for (int lag = 0; lag <= maxLag; lag += 1) {
+      double xy = 0, xx = 0, yy = 0;
+      for (size_t i = 0; i < window; ++i) {
+        const double x = in[at + i], y = out[at + i + static_cast<size_t>(lag)];
+        xy += x * y;
+        xx += x * x;
+        yy += y * y;
+      }
+      const double c = xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0;
+      if (c > bestC) {
+        bestC = c;
+        best = lag;
+      }
+    }
+    correlations.push_back(bestC);
+    levels.push_back(voice_test::Db(voice_test::Rms(&out[at + static_cast<size_t>(best)], window) /
+                                    voice_test::Rms(&in[at], window)));
+    m.maxDelay = std::max(m.maxDelay, best);
+  }
+  if (correlations.empty()) return m;
+  std::sort(correlations.begin(), correlations.end());
+  std::sort(levels.begin(), levels.end());
+  m.correlation = correlations[correlations.size() / 2];
+  m.levelDb = levels[levels.size() / 2];
+  return m;
+}
+
+struct CodecCase {
+  const char* name;
+  int frequency;  // the codec's, to pick it
+  int rate;       // capture and playout
+  double minCorrelation;
+};
+
+class ChannelCodecCall : public ChannelCall, public ::testing::WithParamInterface<CodecCase> {};
+
+TEST_P(ChannelCodecCall, CarriesSpeechBothWaysAtOnce) {
+  const CodecCase& c = GetParam();
+  const coding_test::Speech speech = coding_test::SpeechWithPauses(c.rate, 300);
+  if (speech.samples.empty()) GTEST_SKIP() << "espeak-ng is missing";
+  CodecInst codec{};
+  ASSERT_EQ(AudioCodingModule::CodecByName(c.name, &codec, c.frequency, 1), 0);
+  ASSERT_EQ(a_.With([&](voe::VoiceChannel& ch) { return ch.SetSendCodec(codec); }), 0);
+  ASSERT_EQ(b_.With([&](voe::VoiceChannel& ch) { return ch.SetSendCodec(codec); }), 0);
+  Start();
+  // B speaks the same phrases backwards at half the level, so each output can only match the
+  // far side's input.
+  std::vector<int16_t> inA = speech.samples, inB(speech.samples.rbegin(), speech.samples.rend());
+  for (int16_t& s : inB) s = static_cast<int16_t>(s / 2);
+  std::vector<int16_t> outA, outB;
+  Run(inA, inB, c.rate, outA, outB);
+  if (HasFatalFailure()) return;
+
+  const int maxLag = c.rate / 4;  // 250 ms
+  for (auto [in, out, who] : {std::tuple{&inA, &outB, "A to B"}, std::tuple{&inB, &outA, "B to A"}}) {
+    SCOPED_TRACE(who);
+    const Match m = Compare(*in, *out, c.rate, maxLag);
+    EXPECT_GT(m.correlation, c.minCorrelation);
+    EXPECT_LT(m.maxDelay, maxLag);
+    EXPECT_NEAR(m.levelDb, 0.0, 3.0);
+    std::printf("%s %s: delay up to %.1f ms, correlation %.3f, level %.2f dB\n", c.name, who,
+                m.maxDelay * 1000.0 / c.rate, m.correlation, m.levelDb);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, ChannelCodecCall,
+                         ::testing::Values(CodecCase{"PCMU", 8000, 16000, 0.85}, CodecCase{"PCMA", 8000, 16000, 0.85},
+                                           CodecCase{"G722", 16000, 16000, 0.85}, CodecCase{"opus", 48000, 48000, 0.7},
+                                           CodecCase{"G729", 8000, 16000, 0.6}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ChannelCall, PayloadsBeforePlayoutAreDiscardedAndCountedUntilReceivingStartsAgain) {
+  ASSERT_EQ(b_.base->StartReceive(b_.channel), 0);
+  ASSERT_EQ(a_.base->StartSend(a_.channel), 0);
+  const std::vector<int16_t> tone = voice_test::Tone(440, 8000, 16000, 1600);
+  for (size_t i = 0; i < 10; ++i) {
+    a_.Capture(&tone[i * 160], 16000);
+    ASSERT_TRUE(Delivered(a_, b_));
+  }
+  // PCMU by default: a 20 ms packet every other block.
+  EXPECT_EQ(a_.PacketsSent(), 5u);
+  EXPECT_EQ(b_.With([](voe::VoiceChannel& c) { return c.DiscardedPackets(); }), 5u);
+  ASSERT_EQ(b_.base->StopListen(b_.channel), 0);
+  ASSERT_EQ(b_.base->StartReceive(b_.channel), 0);
+  EXPECT_EQ(b_.With([](voe::VoiceChannel& c) { return c.DiscardedPackets(); }), 0u);
+}
+
+TEST_F(ChannelCall, ANewChannelSendsMonoPcmuWithTelephoneEvent106) {
+  CodecInst codec{};
+  ASSERT_EQ(a_.With([&](voe::VoiceChannel& c) { return c.GetSendCodec(codec); }), 0);
+  EXPECT_STRCASEEQ(codec.plname, "PCMU");
+  EXPECT_EQ(codec.pltype, 0);
+  EXPECT_EQ(codec.plfreq, 8000);
+  EXPECT_EQ(codec.channels, 1);
+  unsigned char type = 0;
+  a_.With([&](voe::VoiceChannel& c) { return c.GetSendTelephoneEventPayloadType(type); });
+  EXPECT_EQ(type, 106);
+}
+
+// With the send input on hold nothing is encoded but the RTP timestamp keeps running, so the
+// stream resumes with a gap as long as the hold; muted, the channel sends silence with advancing
+// timestamps. A plain socket takes A's packets.
+TEST_F(ChannelCall, HoldAndMute) {
+  testing::Peer peer;
+  ASSERT_TRUE(peer.ok());
+  ASSERT_EQ(a_.base->SetSendDestination(a_.channel, peer.port(), "127.0.0.1"), 0);
+  const std::vector<int16_t> tone = voice_test::Tone(440, 8000, 16000, 160);
+  ASSERT_EQ(a_.base->StartSend(a_.channel), 0);
+  struct Rtp {
+    uint32_t timestamp = 0;
+    std::string payload;
+  };
+  auto next = [&] {
+    std::string data;
+    Rtp rtp;
+    if (peer.Receive(&data) < 12) return rtp;
+    const auto* b = reinterpret_cast<const uint8_t*>(data.data());
+    rtp.timestamp = (uint32_t{b[4]} << 24) | (uint32_t{b[5]} << 16) | (uint32_t{b[6]} << 8) | b[7];
+    rtp.payload = data.substr(12);
+    return rtp;
+  };
+  for (int i = 0; i < 2; ++i) a_.Capture(tone.data(), 16000);
+  const Rtp first = next();
+  ASSERT_EQ(first.payload.size(), 160u);
+
+  ASSERT_EQ(a_.base->SetOnHoldStatus(a_.channel, true, kHoldSendOnly), 0);
+  bool enabled = false;
+  OnHoldModes mode = kHoldSendAndPlay;
+  ASSERT_EQ(a_.base->GetOnHoldStatus(a_.channel, enabled, mode), 0);
+  EXPECT_TRUE(enabled);
+  EXPECT_EQ(mode, kHoldSendOnly);
+  for (int i = 0; i < 6; ++i) a_.Capture(tone.data(), 16000);
+  EXPECT_EQ(a_.PacketsSent(), 1u);
+  ASSERT_EQ(a_.base->SetOnHoldStatus(a_.channel, false, kHoldSendOnly), 0);
+  ASSERT_EQ(a_.base->GetOnHoldStatus(a_.channel, enabled, mode), 0);
+  EXPECT_FALSE(enabled);
+
+  for (int i = 0; i < 2; ++i) a_.Capture(tone.data(), 16000);
+  const Rtp resumed = next();
+  EXPECT_EQ(resumed.timestamp - first.timestamp, 160u + 6 * 80u);
+  EXPECT_NE(resumed.payload, std::string(160, '\xFF'));
+
+  a_.With([](voe::VoiceChannel& c) { return c.SetMute(true); });
+  for (int i = 0; i < 2; ++i) a_.Capture(tone.data(), 16000);
+  const Rtp muted = next();
+  EXPECT_EQ(muted.timestamp - resumed.timestamp, 160u);
+  EXPECT_EQ(muted.payload, std::string(160, '\xFF'));  // mu-law silence
+
+  // Mode 0 holds both ways, mode 2 the playout alone.
+  for (OnHoldModes m : {kHoldSendAndPlay, kHoldPlayOnly}) {
+    ASSERT_EQ(a_.base->SetOnHoldStatus(a_.channel, true, m), 0);
+    ASSERT_EQ(a_.base->GetOnHoldStatus(a_.channel, enabled, mode), 0);
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(mode, m);
+    ASSERT_EQ(a_.base->SetOnHoldStatus(a_.channel, false, m), 0);
+  }
+}
+
+TEST_F(ChannelCall, ReceiveAndSendSettingsAreRefusedInTheWrongState) {
+  ASSERT_EQ(a_.base->StartSend(a_.channel), 0);
+  EXPECT_EQ(a_.base->SetLocalReceiver(a_.channel, a_.port), -1);
+  EXPECT_EQ(a_.base->LastError(), kVeAlreadySending);
+  ASSERT_EQ(a_.base->StopSend(a_.channel), 0);
+  ASSERT_EQ(a_.base->StartReceive(a_.channel), 0);
+  EXPECT_EQ(a_.base->SetLocalReceiver(a_.channel, a_.port), -1);
+  EXPECT_EQ(a_.base->LastError(), kVeAlreadyListening);
+  CodecInst pcmu{};
+  ASSERT_EQ(AudioCodingModule::CodecByName("PCMU", &pcmu, 8000, 1), 0);
+  EXPECT_EQ(a_.With([&](voe::VoiceChannel& c) { return c.SetRecPayloadType(pcmu); }), -1);
+  EXPECT_EQ(a_.base->LastError(), kVeAlreadyListening);
+
+  // Telephone-event payload types above 127 are refused; 127 is taken.
+  EXPECT_EQ(a_.With([](voe::VoiceChannel& c) { return c.SetSendTelephoneEventPayloadType(128); }), -1);
+  EXPECT_EQ(a_.base->LastError(), kVeInvalidArgument);
+  EXPECT_EQ(a_.With([](voe::VoiceChannel& c) { return c.SetSendTelephoneEventPayloadType(127); }), 0);
+
+  // The minimum playout delay is 0..1000 ms; a negative one is refused too.
+  for (auto [delay, result] : {std::pair{-1, -1}, {0, 0}, {1000, 0}, {1001, -1}}) {
+    EXPECT_EQ(a_.With([&](voe::VoiceChannel& c) { return c.SetMinimumPlayoutDelay(delay); }), result) << delay;
+  }
+  EXPECT_EQ(a_.With([](voe::VoiceChannel& c) { return c.InsertExtraRTPPacket(128, false, "x", 1); }), -1);
+  EXPECT_EQ(a_.base->LastError(), kVeInvalidPayloadType);
+  EXPECT_EQ(a_.With([](voe::VoiceChannel& c) { return c.InsertExtraRTPPacket(100, false, "x", 1); }), -1);
+  EXPECT_EQ(a_.base->LastError(), kVeNotSending);
+}
+
+}  // namespace
+}  // namespace dederi
