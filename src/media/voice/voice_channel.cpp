@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -103,6 +104,8 @@ VoiceChannel::~VoiceChannel() {
   audio_coding_.reset();
   AudioProcessing::Destroy(rx_audio_processing_);
   rx_audio_processing_ = nullptr;
+  AudioProcessing::Destroy(tx_audio_processing_);
+  tx_audio_processing_ = nullptr;
   output_audio_level_.Clear();
   rtp_rtcp_module_.reset();
 }
@@ -251,23 +254,11 @@ void VoiceChannel::RegisterReceiveCodecsToRTPModule() {
 }
 
 int32_t VoiceChannel::RegisterVoiceEngineObserver(VoiceEngineObserver& observer) {
-  CriticalSectionScoped cs(*callback_crit_sect_);
-  if (voice_engine_observer_ != nullptr) {
-    SetLastError(kVeInvalidOperation, kTraceError, "RegisterVoiceEngineObserver() observer already enabled");
-    return -1;
-  }
-  voice_engine_observer_ = &observer;
-  return 0;
+  return RegisterObserver(voice_engine_observer_, observer, "RegisterVoiceEngineObserver() observer already enabled");
 }
 
 int32_t VoiceChannel::DeRegisterVoiceEngineObserver() {
-  CriticalSectionScoped cs(*callback_crit_sect_);
-  if (voice_engine_observer_ == nullptr) {
-    SetLastError(kVeInvalidOperation, kTraceWarning, "DeRegisterVoiceEngineObserver() observer already disabled");
-    return 0;
-  }
-  voice_engine_observer_ = nullptr;
-  return 0;
+  return DeRegisterObserver(voice_engine_observer_, "DeRegisterVoiceEngineObserver() observer already disabled");
 }
 
 // ---- Receive and playout ----
@@ -512,23 +503,11 @@ int VoiceChannel::GetPacketTimeoutNotification(bool& enabled, int& timeoutSecond
 }
 
 int VoiceChannel::RegisterDeadOrAliveObserver(VoEConnectionObserver& observer) {
-  CriticalSectionScoped cs(*callback_crit_sect_);
-  if (connection_observer_ != nullptr) {
-    SetLastError(kVeInvalidOperation, kTraceError, "RegisterDeadOrAliveObserver() observer already enabled");
-    return -1;
-  }
-  connection_observer_ = &observer;
-  return 0;
+  return RegisterObserver(connection_observer_, observer, "RegisterDeadOrAliveObserver() observer already enabled");
 }
 
 int VoiceChannel::DeRegisterDeadOrAliveObserver() {
-  CriticalSectionScoped cs(*callback_crit_sect_);
-  if (connection_observer_ == nullptr) {
-    SetLastError(kVeInvalidOperation, kTraceWarning, "DeRegisterDeadOrAliveObserver() observer already disabled");
-    return 0;
-  }
-  connection_observer_ = nullptr;
-  return 0;
+  return DeRegisterObserver(connection_observer_, "DeRegisterDeadOrAliveObserver() observer already disabled");
 }
 
 int VoiceChannel::SetPeriodicDeadOrAliveStatus(bool enable, int sampleTimeSeconds) {
@@ -570,25 +549,14 @@ int VoiceChannel::GetDeadOrAliveCounters(int& countDead, int& countAlive) {
 }
 
 int VoiceChannel::RegisterRxVadObserver(VoERxVadCallback& observer) {
-  CriticalSectionScoped cs(*callback_crit_sect_);
-  if (rx_vad_observer_ != nullptr) {
-    SetLastError(kVeInvalidOperation, kTraceError, "RegisterRxVadObserver() observer already enabled");
-    return -1;
-  }
-  rx_vad_observer_ = &observer;
+  if (RegisterObserver(rx_vad_observer_, observer, "RegisterRxVadObserver() observer already enabled") != 0) return -1;
   rx_vad_detection_ = true;
   return 0;
 }
 
 int VoiceChannel::DeRegisterRxVadObserver() {
-  CriticalSectionScoped cs(*callback_crit_sect_);
-  if (rx_vad_observer_ == nullptr) {
-    SetLastError(kVeInvalidOperation, kTraceWarning, "DeRegisterRxVadObserver() observer already disabled");
-    return 0;
-  }
-  rx_vad_observer_ = nullptr;
   rx_vad_detection_ = false;
-  return 0;
+  return DeRegisterObserver(rx_vad_observer_, "DeRegisterRxVadObserver() observer already disabled");
 }
 
 int VoiceChannel::ReceivedRTPPacket(const void* data, unsigned int length) {
@@ -766,16 +734,22 @@ void VoiceChannel::OnIncomingSSRCChanged(int32_t, uint32_t ssrc) {
   Trace::Add(kTraceInfo, kTraceVoice, TraceId(), "Channel::OnIncomingSSRCChanged(SSRC=%u)", ssrc);
   rtp_rtcp_module_->ResetReceiveDataCountersRTP();
   rtp_rtcp_module_->ResetStatisticsRTP();
+  CriticalSectionScoped cs(*callback_crit_sect_);
+  if (rtp_observer_ != nullptr) rtp_observer_->OnIncomingSSRCChanged(channel_id_, ssrc);
 }
 
 void VoiceChannel::OnIncomingCSRCChanged(int32_t, uint32_t csrc, bool added) {
   Trace::Add(kTraceInfo, kTraceVoice, TraceId(), "Channel::OnIncomingCSRCChanged(CSRC=%u, added=%d)", csrc, added);
+  CriticalSectionScoped cs(*callback_crit_sect_);
+  if (rtp_observer_ != nullptr) rtp_observer_->OnIncomingCSRCChanged(channel_id_, csrc, added);
 }
 
 void VoiceChannel::OnApplicationDataReceived(int32_t, uint8_t subType, uint32_t name, uint16_t length,
-                                             const uint8_t*) {
+                                             const uint8_t* data) {
   Trace::Add(kTraceInfo, kTraceVoice, TraceId(),
              "Channel::OnApplicationDataReceived(subType=%u, name=%u, length=%u)", subType, name, length);
+  CriticalSectionScoped cs(*callback_crit_sect_);
+  if (rtcp_observer_ != nullptr) rtcp_observer_->OnApplicationDataReceived(channel_id_, subType, name, data, length);
 }
 
 void VoiceChannel::OnReceivedTelephoneEvent(int32_t, uint8_t event, bool endOfEvent) {
@@ -1110,6 +1084,88 @@ int32_t VoiceChannel::SetVADStatus(bool enableVAD, int mode, bool disableDTX) {
   return 0;
 }
 
+// The send codec when it is iSAC; else 8085 with `operation`'s texts.
+bool VoiceChannel::SendCodecIsIsac(const char* operation, CodecInst& codec) {
+  char text[96];
+  if (audio_coding_->SendCodec(&codec) != 0) {
+    std::snprintf(text, sizeof(text), "%s() failed to retrieve send codec", operation);
+    SetLastError(kVeCodecError, kTraceError, text);
+    return false;
+  }
+  if (!NameIs(codec.plname, "ISAC")) {
+    std::snprintf(text, sizeof(text), "%s() send codec is not iSAC", operation);
+    SetLastError(kVeCodecError, kTraceError, text);
+    return false;
+  }
+  return true;
+}
+
+int VoiceChannel::SetISACInitTargetRate(int rateBps, bool useFixedFrameSize) {
+  Trace::Add(kTraceInfo, kTraceVoice, TraceId(), "Channel::SetISACInitTargetRate()");
+  CodecInst codec{};
+  if (!SendCodecIsIsac("SetISACInitTargetRate", codec)) return -1;
+  uint8_t initFrameSizeMs = 0;
+  if (codec.plfreq == 16000) {
+    if (rateBps != 0 && (rateBps < 10000 || rateBps > 32000)) {
+      SetLastError(kVeInvalidArgument, kTraceError, "SetISACInitTargetRate() invalid target rate - 1");
+      return -1;
+    }
+    initFrameSizeMs = static_cast<uint8_t>(codec.pacsize / 16);
+  } else if (codec.plfreq == 32000) {
+    if (rateBps != 0 && (rateBps < 10000 || rateBps > 56000)) {
+      SetLastError(kVeInvalidArgument, kTraceError, "SetISACInitTargetRate() invalid target rate - 2");
+      return -1;
+    }
+    initFrameSizeMs = static_cast<uint8_t>(codec.pacsize / 32);
+  }
+  if (audio_coding_->ConfigISACBandwidthEstimator(initFrameSizeMs, static_cast<uint16_t>(rateBps),
+                                                  useFixedFrameSize) == -1) {
+    SetLastError(kVeAudioCodingModuleError, kTraceError, "SetISACInitTargetRate() iSAC BWE config failed");
+    return -1;
+  }
+  return 0;
+}
+
+// A maximum of the iSAC encoder: `value` within [low, high16] for a 16 kHz send codec or
+// [low, high32] for a 32 kHz one (8005 with "<operation>() invalid <what> - 1" or "- 2"), not
+// while sending (8038), then `set`.
+template <typename F>
+int VoiceChannel::SetISACLimit(const char* operation, const char* what, int value, int low, int high16, int high32,
+                               F set) {
+  Trace::Add(kTraceInfo, kTraceVoice, TraceId(), "Channel::%s()", operation);
+  CodecInst codec{};
+  if (!SendCodecIsIsac(operation, codec)) return -1;
+  char text[128];
+  const int high = codec.plfreq == 16000 ? high16 : high32;
+  if ((codec.plfreq == 16000 || codec.plfreq == 32000) && (value < low || value > high)) {
+    std::snprintf(text, sizeof(text), "%s() invalid max %s - %d", operation, what, codec.plfreq == 16000 ? 1 : 2);
+    SetLastError(kVeInvalidArgument, kTraceError, text);
+    return -1;
+  }
+  if (Sending()) {
+    std::snprintf(text, sizeof(text), "%s() unable to set max %s while sending", operation, what);
+    SetLastError(kVeSendingSettingRefused, kTraceError, text);
+    return -1;
+  }
+  if (set() == -1) {
+    std::snprintf(text, sizeof(text), "%s() failed to set max %s", operation,
+                  std::strcmp(what, "rate") == 0 ? "rate" : "payload size");
+    SetLastError(kVeAudioCodingModuleError, kTraceError, text);
+    return -1;
+  }
+  return 0;
+}
+
+int VoiceChannel::SetISACMaxRate(int rateBps) {
+  return SetISACLimit("SetISACMaxRate", "rate", rateBps, 32000, 53400, 107000,
+                      [&] { return audio_coding_->SetISACMaxRate(static_cast<uint32_t>(rateBps)); });
+}
+
+int VoiceChannel::SetISACMaxPayloadSize(int sizeBytes) {
+  return SetISACLimit("SetISACMaxPayloadSize", "payload", sizeBytes, 120, 400, 600,
+                      [&] { return audio_coding_->SetISACMaxPayloadSize(static_cast<uint16_t>(sizeBytes)); });
+}
+
 int32_t VoiceChannel::GetVADStatus(bool& enabledVAD, int& mode, bool& disabledDTX) {
   bool dtx = false;
   if (audio_coding_->VADStatus(&dtx, &enabledVAD, &mode) != 0) {
@@ -1142,6 +1198,19 @@ int32_t VoiceChannel::PrepareEncodeAndSend(int mixingFrequency) {
     std::fill_n(audio_frame_.data_, audio_frame_.samples_per_channel_ * audio_frame_.num_channels_, int16_t{0});
   }
   InsertInbandDtmfTone();
+  if (include_audio_level_indication_ && tx_audio_processing_ != nullptr) {
+    if (tx_audio_processing_->sample_rate_hz() != audio_frame_.sample_rate_hz_ &&
+        tx_audio_processing_->set_sample_rate_hz(audio_frame_.sample_rate_hz_) != 0) {
+      Trace::Add(kTraceWarning, kTraceVoice, TraceId(), "Error setting AudioProcessing sample rate");
+      return -1;
+    }
+    if (tx_audio_processing_->num_input_channels() != audio_frame_.num_channels_ &&
+        tx_audio_processing_->set_num_channels(audio_frame_.num_channels_, audio_frame_.num_channels_) != 0) {
+      Trace::Add(kTraceWarning, kTraceVoice, TraceId(), "Error setting AudioProcessing channels");
+      return -1;
+    }
+    tx_audio_processing_->ProcessStream(&audio_frame_);
+  }
   return 0;
 }
 
@@ -1201,6 +1270,9 @@ int32_t VoiceChannel::SendData(FrameType frameType, uint8_t payloadType, uint32_
                                const FragmentationInfo* fragmentation) {
   Trace::Add(kTraceStream, kTraceVoice, TraceId(), "Channel::SendData(frameType=%u, payloadType=%u, timeStamp=%u, "
              "payloadSize=%u)", frameType, payloadType, timestamp, payloadSize);
+  if (include_audio_level_indication_ && tx_audio_processing_ != nullptr) {
+    rtp_rtcp_module_->SetAudioLevel(static_cast<uint8_t>(tx_audio_processing_->level_estimator()->RMS()));
+  }
   if (rtp_rtcp_module_->SendOutgoingData(frameType, static_cast<int8_t>(payloadType), timestamp, -1, payloadData,
                                          payloadSize, fragmentation) == -1) {
     SetLastError(kVeRtpRtcpModuleError, kTraceWarning, "Channel::SendData() failed to send data to RTP/RTCP module");

@@ -22,11 +22,14 @@
 #include "media/rtp/rtp_rtcp.h"
 #include "media/rtp/rtp_rtcp_defines.h"
 #include "media/rtp/udp_transport.h"
+#include "media/system/critical_section_wrapper.h"
 #include "media/system/trace.h"
 #include "media/voice/audio_level.h"
 #include "media/voice/channel.h"
 #include "media/voice/conference_mixer.h"
 #include "media/voice/dtmf_inband.h"
+#include "media/voice/voe_errors.h"
+#include "media/voice/voe_rtp_rtcp.h"
 
 namespace dederi {
 
@@ -129,6 +132,9 @@ class VoiceChannel final : public Channel,
   int32_t GetRecCodec(CodecInst& codec);
   int32_t SetSendCNPayloadType(int type, int frequency);
   int32_t SetVADStatus(bool enableVAD, int mode, bool disableDTX);
+  int SetISACInitTargetRate(int rateBps, bool useFixedFrameSize);
+  int SetISACMaxRate(int rateBps);
+  int SetISACMaxPayloadSize(int sizeBytes);
   int32_t GetVADStatus(bool& enabledVAD, int& mode, bool& disabledDTX);
   int32_t Demultiplex(const AudioFrame& audioFrame) override;
   int32_t PrepareEncodeAndSend(int mixingFrequency) override;
@@ -154,6 +160,48 @@ class VoiceChannel final : public Channel,
   int32_t GetChannelOutputVolumeScaling(float& scaling) const override;
   int32_t SetOutputVolumePan(float left, float right) override;
   int32_t GetOutputVolumePan(float& left, float& right) const override;
+
+  // RTP/RTCP settings and statistics, socket options.
+  int RegisterRTPObserver(VoERTPObserver& observer);
+  int DeRegisterRTPObserver();
+  int RegisterRTCPObserver(VoERTCPObserver& observer);
+  int DeRegisterRTCPObserver();
+  int SetLocalSSRC(unsigned int ssrc);
+  int GetLocalSSRC(unsigned int& ssrc);
+  int GetRemoteSSRC(unsigned int& ssrc);
+  int GetRemoteCSRCs(unsigned int arrCSRC[15]);
+  int SetRTPAudioLevelIndicationStatus(bool enable, unsigned char ID);
+  int GetRTPAudioLevelIndicationStatus(bool& enabled, unsigned char& ID);
+  int SetRTCPStatus(bool enable);
+  int GetRTCPStatus(bool& enabled);
+  int SetRTCP_CNAME(const char cName[256]);
+  int GetRTCP_CNAME(char cName[256]);
+  int GetRemoteRTCP_CNAME(char cName[256]);
+  int GetRemoteRTCPData(unsigned int& NTPHigh, unsigned int& NTPLow, unsigned int& timestamp,
+                        unsigned int& playoutTimestamp, unsigned int* jitter, unsigned short* fractionLost);
+  int SendApplicationDefinedRTCPPacket(unsigned char subType, unsigned int name, const char* data,
+                                       unsigned short dataLengthInBytes);
+  int GetRTPStatistics(unsigned int& averageJitterMs, unsigned int& maxJitterMs, unsigned int& discardedPackets);
+  int GetRTPStatistics(CallStatistics& stats);
+  int GetRemoteRTCPSenderInfo(SenderInfo* senderInfo);
+  int GetRemoteRTCPReportBlocks(std::vector<ReportBlock>* reportBlocks);
+  int GetRoundTripTimeSummary(int& minMs, int& maxMs, int& avgMs);
+  int ResetRTCPStatistics();
+  int ResetDeadOrAliveCounters();
+  int SetFECStatus(bool enable, int redPayloadtype);
+  int GetFECStatus(bool& enabled, int& redPayloadtype);
+  int SetInitTimestamp(unsigned int timestamp);
+  int SetInitSequenceNumber(short sequenceNumber);
+  int GetNetworkStatistics(ACMNetworkStats& stats);
+  int GetSourceInfo(int& rtpPort, int& rtcpPort, char ipAddr[64]);
+  int EnableIPv6();
+  bool IPv6IsEnabled() const;
+  int SetSourceFilter(int rtpPort, int rtcpPort, const char ipAddr[64]);
+  int GetSourceFilter(int& rtpPort, int& rtcpPort, char ipAddr[64]);
+  int SetSendTOS(int DSCP, int priority, bool useSetSockopt);
+  int GetSendTOS(int& DSCP, int& priority, bool& useSetSockopt);
+  int SetSendGQoS(bool enable, int serviceType, int overrideDSCP);
+  int GetSendGQoS(bool& enabled, int& serviceType, int& overrideDSCP);
 
   // The modules, for the sub-interfaces.
   RtpRtcp* RtpRtcpModulePtr() const { return rtp_rtcp_module_.get(); }
@@ -201,6 +249,15 @@ class VoiceChannel final : public Channel,
   int32_t ReceiveClockRate(bool playout);
   void UpdateRxVadDetection(const AudioFrame& audioFrame);
   int InsertInbandDtmfTone();
+  bool SendCodecIsIsac(const char* operation, CodecInst& codec);
+  template <typename F>
+  int SetISACLimit(const char* operation, const char* what, int value, int low, int high16, int high32, F set);
+  // Sets an observer slot under the callback lock: 8088 with `alreadyEnabled` when it is taken.
+  template <typename T>
+  int RegisterObserver(T*& slot, T& observer, const char* alreadyEnabled);
+  // Clears it: a warning 8088 with `alreadyDisabled` when it is empty; 0 either way.
+  template <typename T>
+  int DeRegisterObserver(T*& slot, const char* alreadyDisabled);
 
   std::unique_ptr<CriticalSectionWrapper> file_crit_sect_;
   std::unique_ptr<CriticalSectionWrapper> callback_crit_sect_;
@@ -233,6 +290,10 @@ class VoiceChannel final : public Channel,
   Transport* transport_ = nullptr;
 
   AudioProcessing* rx_audio_processing_ = nullptr;
+  AudioProcessing* tx_audio_processing_ = nullptr;  // made for the audio-level indication
+  std::atomic<bool> include_audio_level_indication_{false};
+  VoERTPObserver* rtp_observer_ = nullptr;    // under the callback lock
+  VoERTCPObserver* rtcp_observer_ = nullptr;  // under the callback lock
   VoERxVadCallback* rx_vad_observer_ = nullptr;
   int old_vad_decision_ = -1;
   std::atomic<int> send_frame_type_{0};
@@ -269,6 +330,28 @@ class VoiceChannel final : public Channel,
   // Last: the module calls back into the fields above while it lives.
   std::unique_ptr<RtpRtcp> rtp_rtcp_module_;
 };
+
+template <typename T>
+inline int VoiceChannel::RegisterObserver(T*& slot, T& observer, const char* alreadyEnabled) {
+  CriticalSectionScoped cs(*callback_crit_sect_);
+  if (slot != nullptr) {
+    SetLastError(kVeInvalidOperation, kTraceError, alreadyEnabled);
+    return -1;
+  }
+  slot = &observer;
+  return 0;
+}
+
+template <typename T>
+inline int VoiceChannel::DeRegisterObserver(T*& slot, const char* alreadyDisabled) {
+  CriticalSectionScoped cs(*callback_crit_sect_);
+  if (slot == nullptr) {
+    SetLastError(kVeInvalidOperation, kTraceWarning, alreadyDisabled);
+    return 0;
+  }
+  slot = nullptr;
+  return 0;
+}
 
 }  // namespace voe
 }  // namespace dederi

@@ -17,7 +17,16 @@ int32_t StaticTraceId() {
 
 }  // namespace
 
-VoiceEngineImpl::VoiceEngineImpl() : VoEHardwareImpl(this), VoEVolumeControlImpl(this), VoEBaseImpl(this) {}
+VoiceEngineImpl::VoiceEngineImpl()
+    : VoECodecImpl(this),
+      VoEDtmfImpl(this),
+      VoEHardwareImpl(this),
+      VoENetEqStatsImpl(this),
+      VoENetworkImpl(this),
+      VoERTP_RTCPImpl(this),
+      VoEVideoSyncImpl(this),
+      VoEVolumeControlImpl(this),
+      VoEBaseImpl(this) {}
 
 VoiceEngineImpl::~VoiceEngineImpl() = default;
 

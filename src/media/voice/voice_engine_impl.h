@@ -2,15 +2,21 @@
 // them share. GetInterface of each sub-interface adds a reference; Release of any of them drops
 // one, and the last one deletes the engine (which terminates it first).
 //
-// The sub-interfaces built so far are the base, hardware and volume-control interfaces; a new
-// one is added as a base class here and its GetInterface casts the engine the same way.
+// The sub-interfaces built so far are the base, codec, DTMF, hardware, jitter-buffer statistics,
+// network, RTP/RTCP, lip-sync and volume-control interfaces; a new one is added as a base class
+// here and its GetInterface casts the engine the same way.
 #pragma once
 
 #include <atomic>
 
 #include "media/voice/shared_data.h"
 #include "media/voice/voe_base_impl.h"
+#include "media/voice/voe_codec_impl.h"
+#include "media/voice/voe_dtmf_impl.h"
 #include "media/voice/voe_hardware_impl.h"
+#include "media/voice/voe_network_impl.h"
+#include "media/voice/voe_rtp_rtcp_impl.h"
+#include "media/voice/voe_sync_stats_impl.h"
 #include "media/voice/voe_volume_control_impl.h"
 #include "media/voice/voice_engine.h"
 
@@ -18,7 +24,13 @@ namespace dederi {
 
 class VoiceEngineImpl : public voe::SharedData,
                         public VoiceEngine,
+                        public VoECodecImpl,
+                        public VoEDtmfImpl,
                         public VoEHardwareImpl,
+                        public VoENetEqStatsImpl,
+                        public VoENetworkImpl,
+                        public VoERTP_RTCPImpl,
+                        public VoEVideoSyncImpl,
                         public VoEVolumeControlImpl,
                         public VoEBaseImpl {
  public:

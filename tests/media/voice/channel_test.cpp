@@ -4,115 +4,16 @@
 // receive and send state.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "media/coding/audio_coding_module.h"
 #include "media/coding/speech_fixture.h"
-#include "media/rtp/udp_test_helpers.h"
 #include "media/voice/voe_errors.h"
-#include "media/voice/voice_channel.h"
-#include "media/voice/voice_test_util.h"
+#include "media/voice/voice_call_fixture.h"
 
 namespace dederi {
 namespace {
 
-using voice_test::FakeAudioDeviceModule;
-
-// One engine on a device the test drives, with one real channel.
-struct Side {
-  Side() {
-    engine = VoiceEngine::Create();
-    base = VoEBase::GetInterface(engine);
-  }
-  ~Side() {
-    base->Release();
-    VoiceEngine::Delete(engine);
-  }
-  VoiceEngineImpl* impl() { return static_cast<VoiceEngineImpl*>(engine); }
-  // Runs `f` on the channel under a scoped lookup.
-  template <typename F>
-  auto With(F f) {
-    voe::ChannelScope scope(impl()->channel_manager(), channel);
-    return f(*static_cast<voe::VoiceChannel*>(scope.ChannelPtr()));
-  }
-  void Capture(const int16_t* samples, int rate) {
-    uint32_t newLevel = 0;
-    impl()->RecordedDataIsAvailable(samples, static_cast<uint32_t>(rate / 100), 2, 1, static_cast<uint32_t>(rate), 0,
-                                    0, 0, newLevel);
-  }
-  void Play(int16_t* samples, int rate) {
-    uint32_t got = 0;
-    impl()->NeedMorePlayData(static_cast<uint32_t>(rate / 100), 2, 1, static_cast<uint32_t>(rate), samples, got);
-  }
-  uint32_t PacketsSent() {
-    uint32_t bs = 0, ps = 0, br = 0, pr = 0;
-    With([&](voe::VoiceChannel& c) { return c.RtpRtcpModulePtr()->DataCountersRTP(&bs, &ps, &br, &pr); });
-    return ps;
-  }
-  uint32_t PacketsReceived() {
-    uint32_t bs = 0, ps = 0, br = 0, pr = 0;
-    With([&](voe::VoiceChannel& c) { return c.RtpRtcpModulePtr()->DataCountersRTP(&bs, &ps, &br, &pr); });
-    return pr;
-  }
-
-  FakeAudioDeviceModule adm;
-  VoiceEngine* engine = nullptr;
-  VoEBase* base = nullptr;
-  int channel = -1;
-  uint16_t port = 0;
-};
-
-// Two engines calling each other on loopback.
-class ChannelCall : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (Side* s : {&a_, &b_}) {
-      ASSERT_EQ(s->base->Init(&s->adm), 0);
-      s->channel = s->base->CreateChannel();
-      ASSERT_GE(s->channel, 0) << s->base->LastError();
-      s->port = testing::FreePortPair();
-      ASSERT_NE(s->port, 0);
-      ASSERT_EQ(s->base->SetLocalReceiver(s->channel, s->port), 0) << s->base->LastError();
-    }
-    ASSERT_EQ(a_.base->SetSendDestination(a_.channel, b_.port, "127.0.0.1"), 0);
-    ASSERT_EQ(b_.base->SetSendDestination(b_.channel, a_.port, "127.0.0.1"), 0);
-  }
-  void Start() {
-    for (Side* s : {&a_, &b_}) {
-      ASSERT_EQ(s->base->StartReceive(s->channel), 0);
-      ASSERT_EQ(s->base->StartPlayout(s->channel), 0);
-      ASSERT_EQ(s->base->StartSend(s->channel), 0);
-    }
-  }
-  // Waits (bounded) until each side has received every packet the other sent.
-  static bool Delivered(Side& from, Side& to) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (to.PacketsReceived() < from.PacketsSent()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-  }
-  // 10 ms blocks of `inA` and `inB` captured at `rate`; both outputs played at `rate`.
-  void Run(const std::vector<int16_t>& inA, const std::vector<int16_t>& inB, int rate, std::vector<int16_t>& outA,
-           std::vector<int16_t>& outB) {
-    const size_t block = static_cast<size_t>(rate / 100);
-    const size_t blocks = std::min(inA.size(), inB.size()) / block;
-    outA.assign(blocks * block, 0);
-    outB.assign(blocks * block, 0);
-    for (size_t i = 0; i < blocks; ++i) {
-      a_.Capture(&inA[i * block], rate);
-      b_.Capture(&inB[i * block], rate);
-      ASSERT_TRUE(Delivered(a_, b_)) << "block " << i << ": " << a_.PacketsSent() << " sent, " << b_.PacketsReceived();
-      ASSERT_TRUE(Delivered(b_, a_)) << "block " << i << ": " << b_.PacketsSent() << " sent, " << a_.PacketsReceived();
-      a_.Play(&outA[i * block], rate);
-      b_.Play(&outB[i * block], rate);
-    }
-  }
-
-  Side a_, b_;
-};
+using voice_test::ChannelCall;
+using voice_test::Side;
 
 // How `out` carries `in`, window by window over the windows of `in` that hold speech: each
 // window's delay (0..maxLag samples) is where the two match best. Gives the median correlation,
