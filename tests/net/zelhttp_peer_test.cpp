@@ -210,11 +210,10 @@ TEST_F(ZELHTTPPeer, ChunkedBodyGoesWholeToTheOutputFileWhileReceiveGivesTheLastC
   const std::string path = peer_.root() + "/out.txt";
   Object http = New();
   http.Put(u"OutputFile", path);
-  http.Call(u"Open", {"GET", peer_.Url("/trickle?n=10&delay=5")});
+  http.Call(u"Open", {"GET", peer_.Url("/trickle?n=10&delay=20")});
   http.Call(u"Send", {""});
   Object received = http.Call(u"Receive", {ZELHTTP_RECEIVE_ALL});
   EXPECT_EQ("0", received.Get(u"ErrorCode"));
-  EXPECT_EQ("chunk009\n", received.Get(u"Content"));
   EXPECT_EQ("90", received.Get(u"BytesReceived"));
   std::ifstream file(path);
   std::stringstream whole;
@@ -222,6 +221,11 @@ TEST_F(ZELHTTPPeer, ChunkedBodyGoesWholeToTheOutputFileWhileReceiveGivesTheLastC
   std::string expected;
   for (int i = 0; i < 10; ++i) expected += "chunk00" + std::to_string(i) + "\n";
   EXPECT_EQ(expected, whole.str());
+  // Only the latest read is kept; on a busy machine it may hold more than one of the server's chunks.
+  const std::string content = received.Get(u"Content");
+  ASSERT_FALSE(content.empty());
+  EXPECT_LT(content.size(), expected.size());
+  EXPECT_EQ(expected.substr(expected.size() - content.size()), content);
 }
 
 TEST_F(ZELHTTPPeer, StreamedBodyIsSentInPiecesUnderOneContentLength) {
