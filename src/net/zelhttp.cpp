@@ -223,7 +223,11 @@ HRESULT Open(CZELDispatchEx* object, ZELHTTPDATA* data, DISPPARAMS* params, VARI
 
   // A failed Open releases what it made; the object keeps its root marker so a second Open answers 105.
   auto fail = [&]() {
+    const DWORD error = GetLastError();
     ZELHTTPCloseHandles(data);
+    data->root = INVALID_HANDLE_VALUE;
+    data->lastError = error;
+    SetLastError(error);
     return SystemFailure(object, out);
   };
   HINTERNET root = InternetOpenA(agent.c_str(), static_cast<DWORD>(data->accessType), data->proxyName.length ? data->proxyName.data : nullptr,

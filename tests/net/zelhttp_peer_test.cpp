@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 #include <platform/oleauto.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -303,6 +308,92 @@ TEST(ZELHTTP, OpenWithoutAServerAndTheObjectsOwnRules) {
   EXPECT_EQ("443", http.Get(u"Port"));
   EXPECT_EQ("https://127.0.0.1/x y", http.Get(u"Address"));
   http.Call(u"Close");
+}
+
+}  // namespace
+
+namespace {
+
+// `openssl s_server` with a self-signed certificate that no authority vouches for.
+class UnknownAuthorityServer {
+ public:
+  ~UnknownAuthorityServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (!folder_.empty()) std::system(("rm -rf '" + folder_ + "'").c_str());
+  }
+  static bool Available() { return std::system("command -v openssl >/dev/null 2>&1") == 0; }
+
+  bool Start() {
+    char folder[] = "/tmp/zelcc-tls-XXXXXX";
+    if (!mkdtemp(folder)) return false;
+    folder_ = folder;
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout '" +
+                             folder_ + "/key.pem' -out '" + folder_ + "/cert.pem' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) return false;
+    port_ = FreePort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      const std::string port = std::to_string(port_), cert = folder_ + "/cert.pem", key = folder_ + "/key.pem";
+      execlp("openssl", "openssl", "s_server", "-accept", port.c_str(), "-cert", cert.c_str(), "-key", key.c_str(),
+             "-www", "-quiet", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Up within ten seconds, or not at all.
+    for (int i = 0; i < 200; ++i) {
+      if (Accepts()) return true;
+      usleep(50000);
+    }
+    return false;
+  }
+  int port() const { return port_; }
+
+ private:
+  static int FreePort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    close(s);
+    return ntohs(address.sin_port);
+  }
+  bool Accepts() const {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    close(s);
+    return ok;
+  }
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string folder_;
+};
+
+TEST(ZELHTTPTls, AnUnknownAuthorityIsRefusedNotSilentlyAccepted) {
+  if (!UnknownAuthorityServer::Available()) GTEST_SKIP() << "openssl is not installed";
+  UnknownAuthorityServer server;
+  ASSERT_TRUE(server.Start());
+  Object http(ZELHTTPCreate(nullptr, 0, nullptr, nullptr, 0));
+  // No secure flag: the https scheme alone makes the request go over TLS.
+  http.Call(u"Open", {"GET", "https://127.0.0.1:" + std::to_string(server.port()) + "/"});
+  http.Call(u"Send", {""});
+  Object received = http.Call(u"Receive", {ZELHTTP_RECEIVE_ALL});
+  EXPECT_EQ("2", received.Get(u"ErrorCode"));
+  EXPECT_EQ("12045", received.Get(u"SystemErrorCode"));
+  EXPECT_EQ("<none>", received.Get(u"Content"));
 }
 
 }  // namespace
