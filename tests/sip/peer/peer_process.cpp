@@ -149,10 +149,11 @@ bool PeerWaitForPort(int type, int port, int timeoutMs) {
   return false;
 }
 
-bool PeerStartKamailio(PeerProcess* kamailio, const std::string& folder, const std::string& config, int port) {
+bool PeerStartKamailio(PeerProcess* kamailio, const std::string& folder, const std::string& config, int port,
+                       int sharedMegabytes) {
   if (config.empty() || !PeerWriteFile(folder + "/kamailio.cfg", config)) return false;
-  return kamailio->Start({"/usr/sbin/kamailio", "-DD", "-E", "-f", folder + "/kamailio.cfg", "-Y", folder, "-m", "16",
-                          "-M", "4", "-w", folder},
+  return kamailio->Start({"/usr/sbin/kamailio", "-DD", "-E", "-f", folder + "/kamailio.cfg", "-Y", folder, "-m",
+                          std::to_string(sharedMegabytes), "-M", "4", "-w", folder},
                          folder, folder + "/peer.log") &&
          PeerWaitForPort(SOCK_DGRAM, port, 10000);
 }

@@ -40,8 +40,10 @@ class PeerProcess {
 };
 
 // Starts kamailio with the configuration text (written into the folder) and waits until it listens
-// on the UDP port; its output goes to folder/peer.log. False when it did not come up.
-bool PeerStartKamailio(PeerProcess* kamailio, const std::string& folder, const std::string& config, int port);
+// on the UDP port, with that much shared memory; its output goes to folder/peer.log. False when it
+// did not come up.
+bool PeerStartKamailio(PeerProcess* kamailio, const std::string& folder, const std::string& config, int port,
+                       int sharedMegabytes = 16);
 
 // Waits until something listens on 127.0.0.1:port for the socket type (a bound UDP port is seen
 // through /proc/net/udp); false after the time.
