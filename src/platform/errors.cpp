@@ -1,5 +1,6 @@
 #include <platform/kernel_object.h>
 #include <platform/types.h>
+#include <platform/wininet.h>
 
 #include <cstdio>
 
@@ -237,6 +238,29 @@ constexpr MessageText kMessages[] = {
     {ERROR_NO_MORE_ITEMS, "No more data is available."},
     {ERROR_DIRECTORY, "The directory name is invalid."},
     {ERROR_TIMEOUT, "This operation returned because the timeout period expired."},
+    // Internet access (platform/wininet.h).
+    {ERROR_INTERNET_TIMEOUT, "The operation timed out"},
+    {ERROR_INTERNET_INVALID_URL, "The URL is invalid"},
+    {ERROR_INTERNET_UNRECOGNIZED_SCHEME, "The URL does not use a recognized protocol"},
+    {ERROR_INTERNET_NAME_NOT_RESOLVED, "The server name or address could not be resolved"},
+    {ERROR_INTERNET_BAD_OPTION_LENGTH, "The length is incorrect for the option type"},
+    {ERROR_INTERNET_OPERATION_CANCELLED, "The operation was canceled"},
+    {ERROR_INTERNET_INCORRECT_HANDLE_TYPE, "The supplied handle is the wrong type for the requested operation"},
+    {ERROR_INTERNET_INCORRECT_HANDLE_STATE, "The handle is in the wrong state for the requested operation"},
+    {ERROR_INTERNET_CANNOT_CONNECT, "A connection with the server could not be established"},
+    {ERROR_INTERNET_CONNECTION_ABORTED, "The connection with the server was terminated abnormally"},
+    {ERROR_INTERNET_CONNECTION_RESET, "The connection with the server was reset"},
+    {ERROR_INTERNET_SEC_CERT_DATE_INVALID, "The date in the certificate is invalid or has expired"},
+    {ERROR_INTERNET_SEC_CERT_CN_INVALID, "The host name in the certificate is invalid or does not match"},
+    {ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED, "The server is requesting client authentication"},
+    {ERROR_INTERNET_INVALID_CA, "The certificate authority is invalid or incorrect"},
+    {ERROR_INTERNET_SEC_CERT_ERRORS, "The SSL certificate contains errors."},
+    {ERROR_INTERNET_SECURITY_CHANNEL_ERROR, "An error occurred in the secure channel support"},
+    {ERROR_HTTP_HEADER_NOT_FOUND, "The requested header was not found"},
+    {ERROR_HTTP_INVALID_SERVER_RESPONSE, "The server returned an invalid or unrecognized response"},
+    {ERROR_HTTP_INVALID_HEADER, "The supplied HTTP header is invalid"},
+    {ERROR_HTTP_HEADER_ALREADY_EXISTS, "The HTTP header already exists"},
+    {ERROR_HTTP_REDIRECT_FAILED, "The HTTP redirect request failed"},
 };
 
 }  // namespace

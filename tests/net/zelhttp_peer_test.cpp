@@ -277,6 +277,7 @@ TEST_F(ZELHTTPPeer, ReceiveTimeOutPutBeforeOpenEndsTheRequest) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ("2", received.Get(u"ErrorCode"));
   EXPECT_EQ("12002", received.Get(u"SystemErrorCode"));
+  EXPECT_EQ(0u, received.Get(u"ErrorDescription").find("The operation timed out"));
   EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
 }
 
@@ -393,6 +394,7 @@ TEST(ZELHTTPTls, AnUnknownAuthorityIsRefusedNotSilentlyAccepted) {
   Object received = http.Call(u"Receive", {ZELHTTP_RECEIVE_ALL});
   EXPECT_EQ("2", received.Get(u"ErrorCode"));
   EXPECT_EQ("12045", received.Get(u"SystemErrorCode"));
+  EXPECT_EQ(0u, received.Get(u"ErrorDescription").find("The certificate authority is invalid or incorrect"));
   EXPECT_EQ("<none>", received.Get(u"Content"));
 }
 
