@@ -34,9 +34,9 @@ bool ForEachTarget(DcObj& dc, const std::function<void(Target&)>& draw) {
     // The screen draws into every window under each pixel, topmost first.
     Rgn covered = EmptyRgn();
     for (const wm::ScreenWindow& w : wm::ScreenWindows()) {
-      Rgn area = RectRgn(w.rect);
+      Rgn area = CopyRgn(w.area.get());
       cairo_region_subtract(area.get(), covered.get());
-      cairo_region_union(covered.get(), RectRgn(w.rect).get());
+      cairo_region_union(covered.get(), w.area.get());
       if (dc.st.clip) cairo_region_intersect(area.get(), dc.st.clip.get());
       std::lock_guard<std::mutex> guard(w.surface->lock);
       Target t;

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "codec_internal.h"
+#include "display_internal.h"
 #include "surface_internal.h"
 #include "window_internal.h"
 
@@ -155,21 +156,39 @@ void ComposeScreen(int x, int y, int width, int height, uint32_t* out) {
     std::lock_guard<std::mutex> guard(it->surface->lock);
     const gdi::Pixels& px = it->surface->px;
     const RECT& r = it->rect;
-    const int x0 = std::max(x, static_cast<int>(r.left)), x1 = std::min(x + width, static_cast<int>(r.left) + px.width);
-    const int y0 = std::max(y, static_cast<int>(r.top)), y1 = std::min(y + height, static_cast<int>(r.top) + px.height);
-    for (int sy = y0; sy < y1; ++sy) {
-      const uint32_t* src = reinterpret_cast<const uint32_t*>(px.Row(sy - r.top)) + (x0 - r.left);
-      uint32_t* dst = out + static_cast<size_t>(sy - y) * width + (x0 - x);
-      for (int sx = x0; sx < x1; ++sx, ++src, ++dst) {
-        if (!it->surface->layered) {
-          *dst = *src | 0xFF000000u;
-          continue;
+    const bool perPixel = it->surface->layered;
+    // Constant alpha and a colour key of SetLayeredWindowAttributes, over the window's own pixels.
+    const uint32_t constant = (it->layers & LWA_ALPHA) ? it->alpha : 255;
+    const bool keyed = (it->layers & LWA_COLORKEY) != 0;
+    const uint32_t key = gdi::PixelFromColorRef(it->colorKey) & 0xFFFFFFu;
+    for (int i = 0, n = cairo_region_num_rectangles(it->area.get()); i < n; ++i) {
+      cairo_rectangle_int_t part;
+      cairo_region_get_rectangle(it->area.get(), i, &part);
+      const int x0 = std::max({x, part.x, static_cast<int>(r.left)});
+      const int x1 = std::min({x + width, part.x + part.width, static_cast<int>(r.left) + px.width});
+      const int y0 = std::max({y, part.y, static_cast<int>(r.top)});
+      const int y1 = std::min({y + height, part.y + part.height, static_cast<int>(r.top) + px.height});
+      for (int sy = y0; sy < y1; ++sy) {
+        const uint32_t* src = reinterpret_cast<const uint32_t*>(px.Row(sy - r.top)) + (x0 - r.left);
+        uint32_t* dst = out + static_cast<size_t>(sy - y) * width + (x0 - x);
+        for (int sx = x0; sx < x1; ++sx, ++src, ++dst) {
+          if (keyed && (*src & 0xFFFFFFu) == key) continue;
+          uint32_t s = perPixel ? *src : (*src | 0xFF000000u);
+          if (constant != 255) {
+            uint32_t scaled = 0;
+            for (int sh = 0; sh < 32; sh += 8) scaled |= gdi::Mul255((s >> sh) & 0xFF, constant) << sh;
+            s = scaled;
+          }
+          const uint32_t d = *dst, ia = 255 - (s >> 24);
+          if (ia == 0) {
+            *dst = s;
+            continue;
+          }
+          uint32_t o = 0;
+          for (int sh = 0; sh < 32; sh += 8)
+            o |= std::min<uint32_t>(255, ((s >> sh) & 0xFF) + gdi::Mul255((d >> sh) & 0xFF, ia)) << sh;
+          *dst = o;
         }
-        const uint32_t s = *src, d = *dst, ia = 255 - (s >> 24);
-        uint32_t o = 0;
-        for (int sh = 0; sh < 32; sh += 8)
-          o |= std::min<uint32_t>(255, ((s >> sh) & 0xFF) + gdi::Mul255((d >> sh) & 0xFF, ia)) << sh;
-        *dst = o;
       }
     }
   }

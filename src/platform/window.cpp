@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "ctl_internal.h"
+#include "display_internal.h"
 #include "surface_internal.h"
 #include "window_internal.h"
 
@@ -65,6 +66,19 @@ struct Window {
   gdi::Rgn update;                   // client coordinates
   bool erase = false;
   bool internalPaint = false;
+  // What the screen shows of top-level windows (display.h).
+  gdi::Rgn region;  // SetWindowRgn, window coordinates; null: none
+  DWORD layers = 0;
+  BYTE alpha = 255;
+  COLORREF colorKey = 0;
+  bool perPixel = false;
+  HICON bigIcon = nullptr;
+  HICON smallIcon = nullptr;
+  RECT restore{};  // the normal placement while minimised or maximised
+  SIZE minTrack{0, 0};
+  SIZE maxTrack{0, 0};
+  bool restoreMaximized = false;  // a minimised window that was maximised
+  unsigned raise = 0;
 };
 
 struct ThreadInput {
@@ -81,23 +95,11 @@ struct State {
   std::unordered_map<DWORD, ThreadInput> input;
   HWND capture = nullptr;
   HWND foreground = nullptr;
-  int desktopWidth = 1920;
-  int desktopHeight = 1080;
+  unsigned raises = 0;
 };
 
 State& S() {
-  static State* state = [] {
-    auto* s = new State;
-    if (const char* desktop = std::getenv("ZELCC_DESKTOP")) {
-      int w = 0;
-      int h = 0;
-      if (std::sscanf(desktop, "%dx%d", &w, &h) == 2 && w > 0 && h > 0) {
-        s->desktopWidth = w;
-        s->desktopHeight = h;
-      }
-    }
-    return s;
-  }();
+  static State* state = new State;
   return *state;
 }
 
@@ -261,6 +263,7 @@ bool IsTopLevelPublished(const Window& w) {
 
 // Windows removed from the table without messages (their thread ended, or after WM_NCDESTROY).
 void Remove(const std::shared_ptr<Window>& w) {
+  bool captured = false;
   {
     Guard guard(S().lock);
     auto& s = S();
@@ -272,13 +275,16 @@ void Remove(const std::shared_ptr<Window>& w) {
       if (input.focus == w->handle) input.focus = nullptr;
       if (input.active == w->handle) input.active = nullptr;
     }
-    if (s.capture == w->handle) s.capture = nullptr;
+    captured = s.capture == w->handle;
+    if (captured) s.capture = nullptr;
     if (s.foreground == w->handle) s.foreground = nullptr;
     if (w->surface) {
       w->surface.reset();
       NoteWindowGone(w->handle, w->threadId);
     }
   }
+  if (captured) Display().CaptureChanged(false);
+  if (!w->parent && !w->messageOnly) Display().WindowDestroyed(w->handle);
   ForgetWindowInQueues(w->handle);
   platform::ctl::ForgetScrollBars(w->handle);
 }
@@ -476,6 +482,8 @@ HWND CreateCommon(DWORD exStyle, LPCSTR className, const std::string& title, DWO
                   const void* wideTitle) {
   auto w = std::make_shared<Window>();
   PrepareClass(className);
+  // The first top-level window chooses where windows are shown (never under the lock).
+  if (!(style & WS_CHILD) && parent != HWND_MESSAGE) StartDisplay();
   {
     Guard guard(S().lock);
     auto c = FindClass(className);
@@ -520,7 +528,6 @@ HWND CreateCommon(DWORD exStyle, LPCSTR className, const std::string& title, DWO
     w->update = gdi::EmptyRgn();
     if (!child && !w->messageOnly) {
       w->surface = std::make_shared<Surface>(w->handle, w->threadId);
-      w->surface->layered = (exStyle & WS_EX_LAYERED) != 0;
       w->surface->Resize(w->rect.right - w->rect.left, w->rect.bottom - w->rect.top);
     }
     ++c->windows;
@@ -685,13 +692,18 @@ HWND SetParent(HWND child, HWND newParent) {
       S().topLevel.insert(S().topLevel.begin(), child);
       if (!w->surface && !w->messageOnly) {
         w->surface = std::make_shared<Surface>(child, w->threadId);
-        w->surface->layered = (w->exStyle & WS_EX_LAYERED) != 0;
+        w->surface->layered = (w->exStyle & WS_EX_LAYERED) && w->perPixel;
         w->surface->Resize(w->rect.right - w->rect.left, w->rect.bottom - w->rect.top);
       }
     }
   }
   RedrawWindow(child, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
   PublishTopLevelWindows();
+  if (newParent) {
+    Display().WindowDestroyed(child);
+  } else {
+    NoteScreenChange(child);
+  }
   return old;
 }
 
@@ -882,7 +894,9 @@ LONG_PTR GetWindowLongPtrA(HWND window, int index) {
   return v;
 }
 
-LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
+namespace {
+
+LONG_PTR SetWindowWord(HWND window, int index, LONG_PTR value) {
   Guard guard(S().lock);
   auto w = Lookup(window);
   if (!w) return 0;
@@ -917,7 +931,7 @@ LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
       w->exStyle = static_cast<DWORD>(value);
       if (w->surface) {
         std::lock_guard<std::mutex> surfaceGuard(w->surface->lock);
-        w->surface->layered = (w->exStyle & WS_EX_LAYERED) != 0;
+        w->surface->layered = (w->exStyle & WS_EX_LAYERED) && w->perPixel;
       }
       return old;
     case GWLP_USERDATA:
@@ -941,6 +955,14 @@ LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
   }
   SetLastError(ERROR_INVALID_INDEX);
   return 0;
+}
+
+}  // namespace
+
+LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
+  const LONG_PTR old = SetWindowWord(window, index, value);
+  if (index == GWL_STYLE || index == GWL_EXSTYLE || index == GWLP_HWNDPARENT) NoteScreenChange(window);
+  return old;
 }
 
 LONG GetWindowLongA(HWND window, int index) {
@@ -972,7 +994,10 @@ LRESULT DefaultProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         w->text = text;
         published = IsTopLevelPublished(*w);
       }
-      if (published) PublishTopLevelWindows();
+      if (published) {
+        PublishTopLevelWindows();
+        NoteScreenChange(window);
+      }
       return TRUE;
     }
     case WM_GETTEXT: {
@@ -1067,6 +1092,17 @@ LRESULT DefaultProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     case WM_VKEYTOITEM:
     case WM_CHARTOITEM:
       return -1;
+    case WM_SETICON: {
+      HICON old = nullptr;
+      if (SetIconOf(window, wParam == ICON_BIG, reinterpret_cast<HICON>(lParam), &old)) NoteScreenChange(window);
+      return reinterpret_cast<LRESULT>(old);
+    }
+    case WM_GETICON:
+      return reinterpret_cast<LRESULT>(IconOf(window, wParam == ICON_BIG));
+    case WM_ACTIVATE:
+      // An activated window takes the focus unless it is minimised.
+      if (LOWORD(wParam) != WA_INACTIVE && !(GetWindowLongA(window, GWL_STYLE) & WS_MINIMIZE)) SetFocus(window);
+      return 0;
     default:
       return 0;
   }
@@ -1120,6 +1156,35 @@ int GetWindowTextLengthA(HWND window) {
   return w ? static_cast<int>(w->text.size()) : 0;
 }
 
+namespace platform::wm {
+
+namespace {
+
+// Asks a top-level window for its size limits (WM_GETMINMAXINFO, defaults from its monitor's work
+// area) and keeps its tracking limits for the screen.
+MINMAXINFO QueryMinMax(HWND window) {
+  HMONITOR monitor = MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST);
+  MONITORINFO info{sizeof(MONITORINFO), {}, {}, 0};
+  GetMonitorInfoA(monitor, &info);
+  const RECT all = VirtualScreen();
+  MINMAXINFO mm{};
+  mm.ptMaxSize = {info.rcWork.right - info.rcWork.left, info.rcWork.bottom - info.rcWork.top};
+  mm.ptMaxPosition = {info.rcWork.left - info.rcMonitor.left, info.rcWork.top - info.rcMonitor.top};
+  mm.ptMinTrackSize = {GetSystemMetrics(SM_CXMINTRACK), GetSystemMetrics(SM_CYMINTRACK)};
+  mm.ptMaxTrackSize = {all.right - all.left, all.bottom - all.top};
+  Send(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mm));
+  Guard guard(S().lock);
+  if (auto w = Get(window)) {
+    w->minTrack = {std::max<LONG>(0, mm.ptMinTrackSize.x), std::max<LONG>(0, mm.ptMinTrackSize.y)};
+    w->maxTrack = {std::max<LONG>(0, mm.ptMaxTrackSize.x), std::max<LONG>(0, mm.ptMaxTrackSize.y)};
+  }
+  return mm;
+}
+
+}  // namespace
+
+}  // namespace platform::wm
+
 BOOL ShowWindow(HWND window, int command) {
   auto w = Lookup(window);
   if (!w) return FALSE;
@@ -1129,27 +1194,71 @@ BOOL ShowWindow(HWND window, int command) {
     SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     return TRUE;
   }
-  UINT flags = SWP_SHOWWINDOW | SWP_NOZORDER;
-  int x = 0, y = 0, cx = 0, cy = 0;
+  const bool minimize = command == SW_MINIMIZE || command == SW_SHOWMINIMIZED || command == SW_SHOWMINNOACTIVE ||
+                        command == SW_FORCEMINIMIZE;
+  const bool maximize = command == SW_MAXIMIZE;
+  const bool restore = command == SW_RESTORE || command == SW_SHOWNORMAL || command == SW_SHOWNOACTIVATE ||
+                       command == SW_SHOWDEFAULT;
+  UINT flags = SWP_SHOWWINDOW | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE;
+  RECT target{};
+  MINMAXINFO mm{};
+  if (maximize) mm = QueryMinMax(window);
+  DWORD before;
+  DWORD after;
   {
     Guard guard(S().lock);
-    if (command == SW_MAXIMIZE) {
+    if (!Get(window)) return FALSE;
+    before = w->style;
+    const bool wasMin = (w->style & WS_MINIMIZE) != 0;
+    const bool wasMax = (w->style & WS_MAXIMIZE) != 0;
+    if (maximize && !wasMax) {
+      if (!wasMin) w->restore = w->rect;
+      HMONITOR monitor = MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST);
+      MONITORINFO info{sizeof(MONITORINFO), {}, {}, 0};
+      GetMonitorInfoA(monitor, &info);
+      const LONG cx = std::min(mm.ptMaxSize.x, mm.ptMaxTrackSize.x);
+      const LONG cy = std::min(mm.ptMaxSize.y, mm.ptMaxTrackSize.y);
+      target = {info.rcMonitor.left + mm.ptMaxPosition.x, info.rcMonitor.top + mm.ptMaxPosition.y, 0, 0};
+      target.right = target.left + cx;
+      target.bottom = target.top + cy;
       w->style = (w->style | WS_MAXIMIZE) & ~static_cast<DWORD>(WS_MINIMIZE);
-      cx = S().desktopWidth;
-      cy = S().desktopHeight;
-    } else if (command == SW_MINIMIZE || command == SW_SHOWMINIMIZED || command == SW_SHOWMINNOACTIVE) {
+      flags &= ~static_cast<UINT>(SWP_NOMOVE | SWP_NOSIZE);
+    } else if (maximize && wasMin) {
+      w->style &= ~static_cast<DWORD>(WS_MINIMIZE);
+    } else if (minimize && !wasMin) {
+      if (!wasMax) w->restore = w->rect;
+      w->restoreMaximized = wasMax;
       w->style = (w->style | WS_MINIMIZE) & ~static_cast<DWORD>(WS_MAXIMIZE);
-      flags |= SWP_NOMOVE | SWP_NOSIZE;
-    } else if (command == SW_RESTORE || command == SW_SHOWNORMAL) {
-      w->style &= ~static_cast<DWORD>(WS_MINIMIZE | WS_MAXIMIZE);
-      flags |= SWP_NOMOVE | SWP_NOSIZE;
-    } else {
-      flags |= SWP_NOMOVE | SWP_NOSIZE;
+    } else if (restore && wasMin) {
+      w->style &= ~static_cast<DWORD>(WS_MINIMIZE);
+      if (w->restoreMaximized) {
+        w->style |= WS_MAXIMIZE;
+      } else if (!EqualRect(&w->restore, &w->rect) && !IsRectEmpty(&w->restore)) {
+        target = w->restore;
+        flags &= ~static_cast<UINT>(SWP_NOMOVE | SWP_NOSIZE);
+      }
+    } else if (restore && wasMax) {
+      w->style &= ~static_cast<DWORD>(WS_MAXIMIZE);
+      if (!IsRectEmpty(&w->restore)) {
+        target = w->restore;
+        flags &= ~static_cast<UINT>(SWP_NOMOVE | SWP_NOSIZE);
+      }
     }
+    after = w->style;
   }
-  if (command == SW_SHOWNOACTIVATE || command == SW_SHOWNA || command == SW_SHOWMINNOACTIVE || command == SW_MINIMIZE)
+  if (command == SW_SHOWNOACTIVATE || command == SW_SHOWNA || command == SW_SHOWMINNOACTIVE || command == SW_MINIMIZE ||
+      command == SW_FORCEMINIMIZE)
     flags |= SWP_NOACTIVATE;
-  SetWindowPos(window, nullptr, x, y, cx, cy, flags);
+  SetWindowPos(window, nullptr, target.left, target.top, target.right - target.left, target.bottom - target.top, flags);
+  // A change of state is a change of size to the window (minimised windows keep their rectangle).
+  const DWORD states = WS_MINIMIZE | WS_MAXIMIZE;
+  if ((before & states) != (after & states) && (flags & SWP_NOSIZE) && IsWindow(window)) {
+    RECT client{};
+    GetClientRect(window, &client);
+    const WPARAM kind = (after & WS_MINIMIZE) ? SIZE_MINIMIZED : (after & WS_MAXIMIZE) ? SIZE_MAXIMIZED : SIZE_RESTORED;
+    Send(window, WM_SIZE, kind, kind == SIZE_MINIMIZED ? 0 : MAKELONG(client.right, client.bottom));
+    NoteScreenChange(window);
+  }
   return wasVisible ? TRUE : FALSE;
 }
 
@@ -1345,7 +1454,16 @@ bool WindowDrawPlace(HWND window, DWORD dcxFlags, DrawPlace* out) {
   out->visible = ChainVisible(*w) ? gdi::RectRgn(client) : gdi::EmptyRgn();
   POINT off{0, 0};  // the current window's client origin in the window's client coordinates
   const Window* cur = w.get();
-  while (cur->parent) {
+  // A window's region (window coordinates) clips what it and its children draw.
+  const auto clipToRegion = [&](const Window& c, POINT at) {
+    if (!c.region) return;
+    gdi::Rgn shape = gdi::CopyRgn(c.region.get());
+    cairo_region_translate(shape.get(), at.x, at.y);
+    cairo_region_intersect(out->visible.get(), shape.get());
+  };
+  for (;;) {
+    clipToRegion(*cur, off);
+    if (!cur->parent) break;
     auto parent = Get(cur->parent);
     if (!parent) break;
     const POINT parentOff{off.x - cur->rect.left - cur->client.left, off.y - cur->rect.top - cur->client.top};
@@ -1394,9 +1512,98 @@ std::vector<ScreenWindow> ScreenWindows() {
   std::vector<ScreenWindow> out;
   for (HWND h : S().topLevel) {
     auto w = Get(h);
-    if (w && w->surface && (w->style & WS_VISIBLE)) out.push_back({h, w->rect, w->surface});
+    if (!w || !w->surface || !(w->style & WS_VISIBLE)) continue;
+    gdi::Rgn area = gdi::RectRgn(w->rect);
+    if (w->region) {
+      gdi::Rgn shape = gdi::CopyRgn(w->region.get());
+      cairo_region_translate(shape.get(), w->rect.left, w->rect.top);
+      cairo_region_intersect(area.get(), shape.get());
+    }
+    const DWORD layers = (w->exStyle & WS_EX_LAYERED) ? w->layers : 0;
+    out.push_back({h, w->rect, w->surface, std::move(area), layers, w->alpha, w->colorKey});
   }
   return out;
+}
+
+void NoteScreenChange(HWND window) {
+  {
+    Guard guard(S().lock);
+    auto w = Get(window);
+    if (!w || w->parent || w->messageOnly) return;
+  }
+  Display().WindowChanged(window);
+}
+
+bool ScreenStateOf(HWND topLevel, ScreenState* out) {
+  Guard guard(S().lock);
+  auto w = Get(topLevel);
+  if (!w || w->parent || w->messageOnly) return false;
+  out->window = topLevel;
+  out->owner = w->owner;
+  out->threadId = w->threadId;
+  out->style = w->style;
+  out->exStyle = w->exStyle;
+  out->rect = w->rect;
+  out->client = ClientOf(*w);
+  out->restore = IsRectEmpty(&w->restore) ? w->rect : w->restore;
+  out->title = w->text;
+  out->className = w->windowClass ? w->windowClass->name : std::string();
+  out->icon = w->bigIcon ? w->bigIcon : w->smallIcon;
+  if (!out->icon && w->windowClass) out->icon = w->windowClass->icon ? w->windowClass->icon : w->windowClass->smallIcon;
+  out->region = w->region ? gdi::CopyRgn(w->region.get()) : gdi::Rgn();
+  out->layered = (w->exStyle & WS_EX_LAYERED) ? w->layers : 0;
+  out->alpha = w->alpha;
+  out->colorKey = w->colorKey;
+  out->perPixel = (w->exStyle & WS_EX_LAYERED) && w->perPixel;
+  out->minTrack = w->minTrack;
+  out->maxTrack = w->maxTrack;
+  out->raise = w->raise;
+  return true;
+}
+
+bool SetRegionOf(HWND window, gdi::Rgn region) {
+  Guard guard(S().lock);
+  auto w = Get(window);
+  if (!w) return false;
+  w->region = std::move(region);
+  return true;
+}
+
+gdi::Rgn RegionOf(HWND window) {
+  Guard guard(S().lock);
+  auto w = Get(window);
+  return w && w->region ? gdi::CopyRgn(w->region.get()) : gdi::Rgn();
+}
+
+bool SetLayersOf(HWND window, DWORD flags, BYTE alpha, COLORREF key, bool perPixel) {
+  Guard guard(S().lock);
+  auto w = Get(window);
+  if (!w || !(w->exStyle & WS_EX_LAYERED)) return false;
+  w->layers = flags;
+  w->alpha = alpha;
+  w->colorKey = key;
+  w->perPixel = perPixel;
+  if (w->surface) {
+    std::lock_guard<std::mutex> surfaceGuard(w->surface->lock);
+    w->surface->layered = perPixel;
+  }
+  return true;
+}
+
+bool SetIconOf(HWND window, bool big, HICON icon, HICON* old) {
+  Guard guard(S().lock);
+  auto w = Get(window);
+  if (!w) return false;
+  HICON& slot = big ? w->bigIcon : w->smallIcon;
+  *old = slot;
+  slot = icon;
+  return true;
+}
+
+HICON IconOf(HWND window, bool big) {
+  Guard guard(S().lock);
+  auto w = Get(window);
+  return w ? (big ? w->bigIcon : w->smallIcon) : nullptr;
 }
 
 std::shared_ptr<Surface> SurfaceFor(HWND window) {
@@ -1467,8 +1674,14 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
       } else if (at != list.end()) {
         list.insert(at + 1, window);
       } else {
-        list.insert(list.begin(), window);
+        // The top of the window's band: topmost windows stay above the others.
+        auto top = list.begin();
+        if (!w->parent && !(w->exStyle & WS_EX_TOPMOST)) {
+          while (top != list.end() && Get(*top) && (Get(*top)->exStyle & WS_EX_TOPMOST)) ++top;
+        }
+        list.insert(top, window);
       }
+      if (!w->parent && after != HWND_BOTTOM) w->raise = ++S().raises;
     }
     if (show) w->style |= WS_VISIBLE;
     if (hide) w->style &= ~static_cast<DWORD>(WS_VISIBLE);
@@ -1490,7 +1703,10 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
     RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
   if (show) RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_NOCHILDREN);
   Send(window, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
+  // The screen limits the desktop's sizing by what the window answers.
+  if (show && !parent && w->threadId == GetCurrentThreadId() && DisplayOnScreen()) QueryMinMax(window);
   if (show && !(flags & SWP_NOACTIVATE) && !w->parent && w->threadId == GetCurrentThreadId()) SetActiveWindow(window);
+  if (!parent) NoteScreenChange(window);
   return TRUE;
 }
 
@@ -1503,7 +1719,7 @@ BOOL GetWindowRect(HWND window, LPRECT rect) {
   if (!rect) return FALSE;
   Guard guard(S().lock);
   if (reinterpret_cast<UINT_PTR>(window) == kDesktopValue) {
-    *rect = {0, 0, S().desktopWidth, S().desktopHeight};
+    *rect = Monitors().front().rect;
     return TRUE;
   }
   auto w = Lookup(window);
@@ -1617,7 +1833,35 @@ HWND GetFocus() {
   return it == S().input.end() ? nullptr : it->second.focus;
 }
 
-HWND SetActiveWindow(HWND window) {
+namespace platform::wm {
+
+namespace {
+
+// Brings a top-level window to the top of its band, as activation does on the platform.
+void BringToTop(HWND window) {
+  bool atTop = false;
+  {
+    Guard guard(S().lock);
+    auto w = Get(window);
+    if (!w || w->parent) return;
+    for (HWND h : S().topLevel) {
+      auto other = Get(h);
+      if (!other || (!(w->exStyle & WS_EX_TOPMOST) && (other->exStyle & WS_EX_TOPMOST) && h != window)) continue;
+      atTop = h == window;
+      break;
+    }
+    if (atTop) w->raise = ++S().raises;
+  }
+  if (atTop) {
+    NoteScreenChange(window);
+  } else {
+    SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  }
+}
+
+}  // namespace
+
+HWND ActivateWindow(HWND window, WORD how) {
   const DWORD self = GetCurrentThreadId();
   HWND old;
   {
@@ -1630,10 +1874,28 @@ HWND SetActiveWindow(HWND window) {
     old = S().input[self].active;
     if (old == window) return old;
     S().input[self].active = window;
+    // The active window of the foreground thread is the foreground window.
+    auto foreground = Get(S().foreground);
+    if (window && (!foreground || foreground->threadId == self)) S().foreground = window;
+    if (!window && S().foreground == old) S().foreground = nullptr;
   }
-  if (old && IsLocalWindow(old)) Send(old, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(window));
-  if (window) Send(window, WM_ACTIVATE, WA_ACTIVE, reinterpret_cast<LPARAM>(old));
+  if (window) BringToTop(window);
+  if (old && IsLocalWindow(old)) {
+    Send(old, WM_NCACTIVATE, FALSE, 0);
+    Send(old, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(window));
+    NoteScreenChange(old);
+  }
+  if (window) {
+    Send(window, WM_NCACTIVATE, TRUE, 0);
+    Send(window, WM_ACTIVATE, how, reinterpret_cast<LPARAM>(old));
+  }
   return old;
+}
+
+}  // namespace platform::wm
+
+HWND SetActiveWindow(HWND window) {
+  return ActivateWindow(window, WA_ACTIVE);
 }
 
 HWND GetActiveWindow() {
@@ -1644,14 +1906,20 @@ HWND GetActiveWindow() {
 
 BOOL SetForegroundWindow(HWND window) {
   DWORD owner;
+  HWND root;
   {
     Guard guard(S().lock);
     auto w = Lookup(window);
     if (!w) return FALSE;
-    S().foreground = GetAncestor(window, GA_ROOT);
+    root = GetAncestor(window, GA_ROOT);
+    S().foreground = root;
     owner = w->threadId;
   }
-  if (owner == GetCurrentThreadId()) SetActiveWindow(window);
+  if (owner == GetCurrentThreadId()) {
+    SetActiveWindow(window);
+  } else {
+    BringToTop(root);
+  }
   return TRUE;
 }
 
@@ -1668,6 +1936,7 @@ HWND SetCapture(HWND window) {
     old = S().capture;
     S().capture = window;
   }
+  if (!old) Display().CaptureChanged(true);
   if (old && old != window && IsLocalWindow(old)) Send(old, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(window));
   return old;
 }
@@ -1684,6 +1953,7 @@ BOOL ReleaseCapture() {
     old = S().capture;
     S().capture = nullptr;
   }
+  if (old) Display().CaptureChanged(false);
   if (old && IsLocalWindow(old)) Send(old, WM_CAPTURECHANGED, 0, 0);
   return TRUE;
 }
@@ -1706,19 +1976,41 @@ BOOL AdjustWindowRect(LPRECT rect, DWORD style, BOOL menu) {
 }
 
 int GetSystemMetrics(int index) {
-  Guard guard(S().lock);
-  const int w = S().desktopWidth;
-  const int h = S().desktopHeight;
   switch (index) {
     case SM_CXSCREEN:
-    case SM_CXVIRTUALSCREEN:
-    case SM_CXFULLSCREEN:
-      return w;
     case SM_CYSCREEN:
-    case SM_CYVIRTUALSCREEN:
-      return h;
+    case SM_CXFULLSCREEN:
     case SM_CYFULLSCREEN:
-      return h - 23;
+    case SM_XVIRTUALSCREEN:
+    case SM_YVIRTUALSCREEN:
+    case SM_CXVIRTUALSCREEN:
+    case SM_CYVIRTUALSCREEN:
+    case SM_CMONITORS: {
+      const std::vector<Monitor> monitors = Monitors();
+      const RECT& primary = monitors.front().rect;
+      const RECT& work = monitors.front().work;
+      const RECT all = VirtualScreen();
+      switch (index) {
+        case SM_CXSCREEN:
+          return primary.right - primary.left;
+        case SM_CYSCREEN:
+          return primary.bottom - primary.top;
+        case SM_CXFULLSCREEN:
+          return work.right - work.left;
+        case SM_CYFULLSCREEN:
+          return work.bottom - work.top - 23;
+        case SM_XVIRTUALSCREEN:
+          return all.left;
+        case SM_YVIRTUALSCREEN:
+          return all.top;
+        case SM_CXVIRTUALSCREEN:
+          return all.right - all.left;
+        case SM_CYVIRTUALSCREEN:
+          return all.bottom - all.top;
+        default:
+          return static_cast<int>(monitors.size());
+      }
+    }
     case SM_CXVSCROLL:
     case SM_CYHSCROLL:
     case SM_CXHSCROLL:
@@ -1771,19 +2063,11 @@ int GetSystemMetrics(int index) {
       return 16;
     case SM_CYMENU:
       return 20;
-    case SM_CMONITORS:
     case SM_SAMEDISPLAYFORMAT:
       return 1;
     default:
       return 0;
   }
-}
-
-void ZelccSetVirtualDesktop(int width, int height) {
-  if (width <= 0 || height <= 0) return;
-  Guard guard(S().lock);
-  S().desktopWidth = width;
-  S().desktopHeight = height;
 }
 
 BOOL RedrawWindow(HWND window, const RECT* rect, HRGN region, UINT flags) {

@@ -106,6 +106,10 @@ struct ScreenWindow {
   HWND window;
   RECT rect;  // on the screen
   std::shared_ptr<Surface> surface;
+  gdi::Rgn area;  // what of the screen it covers: its rectangle, cut to its region
+  DWORD layers;   // LWA_ALPHA and LWA_COLORKEY of a layered window
+  BYTE alpha;
+  COLORREF colorKey;
 };
 // Visible top-level windows with surfaces, topmost first.
 std::vector<ScreenWindow> ScreenWindows();
@@ -138,6 +142,10 @@ std::vector<RemoteWindow> LocalPublishedWindows();
 bool FindRemoteWindow(HWND window, RemoteWindow* found);
 // Only numbers cross processes: system messages whose parameters may be pointers stay home.
 bool MessageMayCrossProcess(UINT message);
+
+// Activates a top-level window of the calling thread (WM_NCACTIVATE, WM_ACTIVATE with `how`:
+// WA_ACTIVE or WA_CLICKACTIVE) and brings it to the top; the window active before.
+HWND ActivateWindow(HWND window, WORD how);
 
 // The proxy handed out by the global interface table on a thread other than a bound object's owner.
 // False when the object does not need one (free-threaded, or its thread takes no messages).

@@ -1,8 +1,9 @@
 // Window surfaces as the display back end and screenshots see them.
 //
 // Each top-level window owns one premultiplied BGRA surface of its window size (a 32-bit DIB's
-// byte order, rows top-down); its child windows draw into their place in it. Windows without
-// WS_EX_LAYERED are shown opaque (their alpha bytes mean nothing: GDI leaves 0 there).
+// byte order, rows top-down); its child windows draw into their place in it. Only layered windows
+// whose pixels UpdateLayeredWindow gave with ULW_ALPHA are `layered` (their alpha counts); all others
+// are shown opaque (their alpha bytes mean nothing: GDI leaves 0 there).
 //
 // Changes are coalesced per window and told to the listeners on the window's own thread when it
 // next takes messages (GetMessage, PeekMessage, FlushSurfaceChanges): the rectangle in surface
@@ -21,7 +22,7 @@ struct SurfacePixels {
   int width = 0;
   int height = 0;
   int stride = 0;
-  bool layered = false;
+  bool layered = false;  // the pixels carry alpha
   std::unique_lock<std::mutex> lock;  // the surface stays as it is while this is held
 };
 // Locks the surface of a top-level window for reading.
