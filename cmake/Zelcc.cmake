@@ -33,6 +33,7 @@ endfunction()
 # zelcc_test(<name> [SOURCES files...] [DEPS targets...] [LABELS labels...] [SERIAL])
 # One GoogleTest executable; each test case becomes a ctest test.
 # Unlabelled suites get the label "unit"; real-peer and whole-program suites say "integration".
+# Windows stay headless in tests (ZELCC_DISPLAY=headless); the display suites start their own Xvfb.
 function(zelcc_test name)
   cmake_parse_arguments(A "SERIAL" "" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT A_SOURCES)
@@ -57,7 +58,8 @@ function(zelcc_test name)
   # A test that hangs fails after ZELCC_TEST_TIMEOUT seconds instead of holding the run.
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS "${A_LABELS}" ENVIRONMENT "ZELCC_TEST_DATA=${PROJECT_SOURCE_DIR}/../shared/data"
+    PROPERTIES LABELS "${A_LABELS}"
+               ENVIRONMENT "ZELCC_TEST_DATA=${PROJECT_SOURCE_DIR}/../shared/data;ZELCC_DISPLAY=headless"
                RUN_SERIAL ${serial} TIMEOUT ${ZELCC_TEST_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
 endfunction()

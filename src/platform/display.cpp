@@ -166,6 +166,8 @@ std::vector<Monitor> Monitors() {
 void SetMonitors(std::vector<Monitor> monitors) {
   if (monitors.empty()) return;
   bool changed;
+  int bits;
+  LPARAM size;
   {
     std::lock_guard<std::mutex> guard(M().lock);
     auto same = [](const Monitor& a, const Monitor& b) {
@@ -174,12 +176,12 @@ void SetMonitors(std::vector<Monitor> monitors) {
     changed = monitors.size() != M().monitors.size() ||
               !std::equal(monitors.begin(), monitors.end(), M().monitors.begin(), same);
     M().monitors = std::move(monitors);
+    const RECT& primary = M().monitors.front().rect;
+    size = MAKELONG(primary.right - primary.left, primary.bottom - primary.top);
+    bits = M().monitors.front().bitsPerPixel;
   }
   if (!changed) return;
-  const std::vector<Monitor> now = Monitors();
-  const RECT& primary = now.front().rect;
-  const LPARAM size = MAKELONG(primary.right - primary.left, primary.bottom - primary.top);
-  for (HWND top : LocalTopLevelWindows(false)) SendNotifyMessageA(top, WM_DISPLAYCHANGE, now.front().bitsPerPixel, size);
+  for (HWND top : LocalTopLevelWindows(false)) SendNotifyMessageA(top, WM_DISPLAYCHANGE, static_cast<WPARAM>(bits), size);
 }
 
 RECT VirtualScreen() {

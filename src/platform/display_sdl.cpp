@@ -1,5 +1,1081 @@
-// stub
+// The screen: top-level windows shown as SDL2 windows, and the desktop's input and window changes
+// brought back to the window manager.
+//
+// SDL runs on one thread of its own. Other threads queue work for it and wake it with a user event;
+// it never calls window procedures and never holds the window manager's lock while in SDL: it reads
+// a window's state (ScreenStateOf), shows it, and hands what the desktop did to the input layer or,
+// as the platform's message sequence, to the window's own thread. What it last showed or last heard
+// from the desktop is kept per window, so a change it made itself is not taken back as the desktop's
+// and a change the window refused (a cancelled WM_SYSCOMMAND) is undone on the screen.
+#include <SDL.h>
+#include <SDL_shape.h>
+#include <platform/clock.h>
+#include <platform/files.h>
+#include <platform/surface.h>
+#include <platform/text.h>
+#include <platform/threads.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
 #include "display_internal.h"
+#include "window_internal.h"
+
 namespace platform::wm {
-std::unique_ptr<DisplayBackend> StartSdlDisplay() { return nullptr; }
+
+namespace {
+
+std::string Utf8OfAnsi(const std::string& text) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::u16string wide(static_cast<size_t>(std::max(n, 0)), u'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  const int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(std::max(m, 0)), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, out.data(), m, nullptr, nullptr);
+  return out;
+}
+
+std::u16string Utf16OfUtf8(const char* text) {
+  const int length = static_cast<int>(std::strlen(text));
+  if (length == 0) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text, length, nullptr, 0);
+  std::u16string out(static_cast<size_t>(std::max(n, 0)), u'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text, length, out.data(), n);
+  return out;
+}
+
+// An icon or cursor as straight ARGB pixels: the colour bitmap's alpha when it has any, else the
+// AND mask; monochrome pictures are black and white (inverted pixels show black).
+struct Picture {
+  int width = 0;
+  int height = 0;
+  POINT hot{0, 0};
+  std::vector<uint32_t> argb;
+};
+
+bool PictureOfIcon(HICON icon, Picture* out) {
+  auto obj = gdi::Lookup<gdi::IconObj>(icon, gdi::Kind::Icon);
+  if (!obj || obj->width <= 0 || obj->height <= 0 || !obj->mask) return false;
+  const int w = obj->width, h = obj->height;
+  out->width = w;
+  out->height = h;
+  out->hot = {static_cast<LONG>(obj->hotX), static_cast<LONG>(obj->hotY)};
+  out->argb.assign(static_cast<size_t>(w) * h, 0);
+  std::vector<uint32_t> mask(static_cast<size_t>(w) * h * (obj->color ? 1 : 2));
+  {
+    std::lock_guard<std::mutex> guard(obj->mask->lock);
+    const gdi::Pixels& px = obj->mask->px;
+    const int rows = std::min(px.height, obj->color ? h : 2 * h);
+    for (int y = 0; y < rows; ++y) gdi::ReadSpan(px, 0, y, std::min(w, px.width), mask.data() + static_cast<size_t>(y) * w);
+  }
+  const auto set = [&](size_t i) { return (mask[i] & 0xFFFFFFu) != 0; };
+  if (!obj->color) {
+    for (size_t i = 0; i < out->argb.size(); ++i) {
+      const bool andBit = set(i), xorBit = set(i + out->argb.size());
+      out->argb[i] = andBit && !xorBit ? 0u : (!andBit && xorBit ? 0xFFFFFFFFu : 0xFF000000u);
+    }
+    return true;
+  }
+  bool anyAlpha = false;
+  {
+    std::lock_guard<std::mutex> guard(obj->color->lock);
+    const gdi::Pixels& px = obj->color->px;
+    for (int y = 0; y < std::min(h, px.height); ++y)
+      gdi::ReadSpan(px, 0, y, std::min(w, px.width), out->argb.data() + static_cast<size_t>(y) * w);
+    anyAlpha = px.bpp == 32;
+  }
+  if (anyAlpha) anyAlpha = std::any_of(out->argb.begin(), out->argb.end(), [](uint32_t p) { return (p >> 24) != 0; });
+  if (!anyAlpha) {
+    for (size_t i = 0; i < out->argb.size(); ++i) out->argb[i] = set(i) ? 0u : (out->argb[i] | 0xFF000000u);
+  }
+  return true;
+}
+
+SDL_Surface* SurfaceOfPicture(const Picture& picture) {
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, picture.width, picture.height, 32, SDL_PIXELFORMAT_ARGB8888);
+  if (!s) return nullptr;
+  for (int y = 0; y < picture.height; ++y)
+    std::memcpy(static_cast<BYTE*>(s->pixels) + static_cast<size_t>(y) * s->pitch,
+                picture.argb.data() + static_cast<size_t>(y) * picture.width, static_cast<size_t>(picture.width) * 4);
+  return s;
+}
+
+struct KeyCode {
+  BYTE vk;
+  BYTE scan;
+  bool extended;
+};
+
+// SDL's keys as the platform's: virtual keys of the US layout (letters and digits by the layout's
+// own keys) with set-1 scan codes.
+bool KeyOfScancode(const SDL_Keysym& key, KeyCode* out) {
+  static const BYTE kLetterScans[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
+                                        0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+  const SDL_Scancode sc = key.scancode;
+  const SDL_Keycode sym = key.sym;
+  const auto letter = [&](BYTE position) {
+    BYTE vk = static_cast<BYTE>('A' + position);
+    if (sym >= 'a' && sym <= 'z') vk = static_cast<BYTE>(sym - 'a' + 'A');
+    *out = {vk, kLetterScans[position], false};
+    return true;
+  };
+  if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) return letter(static_cast<BYTE>(sc - SDL_SCANCODE_A));
+  if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_0) {
+    const int i = sc - SDL_SCANCODE_1;  // 1..9, 0
+    *out = {static_cast<BYTE>(i == 9 ? '0' : '1' + i), static_cast<BYTE>(0x02 + i), false};
+    return true;
+  }
+  if (sc >= SDL_SCANCODE_F1 && sc <= SDL_SCANCODE_F12) {
+    const int i = sc - SDL_SCANCODE_F1;
+    *out = {static_cast<BYTE>(0x70 + i), static_cast<BYTE>(i < 10 ? 0x3B + i : 0x57 + (i - 10)), false};
+    return true;
+  }
+  if (sc >= SDL_SCANCODE_F13 && sc <= SDL_SCANCODE_F24) {
+    const int i = sc - SDL_SCANCODE_F13;
+    *out = {static_cast<BYTE>(0x7C + i), static_cast<BYTE>(i < 11 ? 0x64 + i : 0x76), false};
+    return true;
+  }
+  if (sc >= SDL_SCANCODE_KP_1 && sc <= SDL_SCANCODE_KP_PERIOD) {
+    // The keypad's digits with Num Lock, its navigation keys without.
+    static const BYTE kScans[11] = {0x4F, 0x50, 0x51, 0x4B, 0x4C, 0x4D, 0x47, 0x48, 0x49, 0x52, 0x53};
+    static const BYTE kNavigation[11] = {0x23, 0x28, 0x22, 0x25, 0x0C, 0x27, 0x24, 0x26, 0x21, 0x2D, 0x2E};
+    const int i = sc - SDL_SCANCODE_KP_1;
+    const bool numLock = (key.mod & KMOD_NUM) != 0;
+    BYTE vk = kNavigation[i];
+    if (numLock) vk = i == 10 ? 0x6E : (i == 9 ? 0x60 : static_cast<BYTE>(0x61 + i));
+    *out = {vk, kScans[i], false};
+    return true;
+  }
+  struct Entry {
+    SDL_Scancode sc;
+    KeyCode key;
+  };
+  static const Entry kOthers[] = {
+      {SDL_SCANCODE_RETURN, {0x0D, 0x1C, false}},      {SDL_SCANCODE_ESCAPE, {0x1B, 0x01, false}},
+      {SDL_SCANCODE_BACKSPACE, {0x08, 0x0E, false}},   {SDL_SCANCODE_TAB, {0x09, 0x0F, false}},
+      {SDL_SCANCODE_SPACE, {0x20, 0x39, false}},       {SDL_SCANCODE_MINUS, {0xBD, 0x0C, false}},
+      {SDL_SCANCODE_EQUALS, {0xBB, 0x0D, false}},      {SDL_SCANCODE_LEFTBRACKET, {0xDB, 0x1A, false}},
+      {SDL_SCANCODE_RIGHTBRACKET, {0xDD, 0x1B, false}}, {SDL_SCANCODE_BACKSLASH, {0xDC, 0x2B, false}},
+      {SDL_SCANCODE_NONUSHASH, {0xDC, 0x2B, false}},   {SDL_SCANCODE_SEMICOLON, {0xBA, 0x27, false}},
+      {SDL_SCANCODE_APOSTROPHE, {0xDE, 0x28, false}},  {SDL_SCANCODE_GRAVE, {0xC0, 0x29, false}},
+      {SDL_SCANCODE_COMMA, {0xBC, 0x33, false}},       {SDL_SCANCODE_PERIOD, {0xBE, 0x34, false}},
+      {SDL_SCANCODE_SLASH, {0xBF, 0x35, false}},       {SDL_SCANCODE_CAPSLOCK, {0x14, 0x3A, false}},
+      {SDL_SCANCODE_PRINTSCREEN, {0x2C, 0x37, true}},  {SDL_SCANCODE_SCROLLLOCK, {0x91, 0x46, false}},
+      {SDL_SCANCODE_PAUSE, {0x13, 0x45, false}},       {SDL_SCANCODE_INSERT, {0x2D, 0x52, true}},
+      {SDL_SCANCODE_HOME, {0x24, 0x47, true}},         {SDL_SCANCODE_PAGEUP, {0x21, 0x49, true}},
+      {SDL_SCANCODE_DELETE, {0x2E, 0x53, true}},       {SDL_SCANCODE_END, {0x23, 0x4F, true}},
+      {SDL_SCANCODE_PAGEDOWN, {0x22, 0x51, true}},     {SDL_SCANCODE_RIGHT, {0x27, 0x4D, true}},
+      {SDL_SCANCODE_LEFT, {0x25, 0x4B, true}},         {SDL_SCANCODE_DOWN, {0x28, 0x50, true}},
+      {SDL_SCANCODE_UP, {0x26, 0x48, true}},           {SDL_SCANCODE_NUMLOCKCLEAR, {0x90, 0x45, true}},
+      {SDL_SCANCODE_KP_DIVIDE, {0x6F, 0x35, true}},    {SDL_SCANCODE_KP_MULTIPLY, {0x6A, 0x37, false}},
+      {SDL_SCANCODE_KP_MINUS, {0x6D, 0x4A, false}},    {SDL_SCANCODE_KP_PLUS, {0x6B, 0x4E, false}},
+      {SDL_SCANCODE_KP_ENTER, {0x0D, 0x1C, true}},     {SDL_SCANCODE_NONUSBACKSLASH, {0xE2, 0x56, false}},
+      {SDL_SCANCODE_APPLICATION, {0x5D, 0x5D, true}},  {SDL_SCANCODE_LCTRL, {0xA2, 0x1D, false}},
+      {SDL_SCANCODE_LSHIFT, {0xA0, 0x2A, false}},      {SDL_SCANCODE_LALT, {0xA4, 0x38, false}},
+      {SDL_SCANCODE_LGUI, {0x5B, 0x5B, true}},         {SDL_SCANCODE_RCTRL, {0xA3, 0x1D, true}},
+      {SDL_SCANCODE_RSHIFT, {0xA1, 0x36, false}},      {SDL_SCANCODE_RALT, {0xA5, 0x38, true}},
+      {SDL_SCANCODE_RGUI, {0x5C, 0x5C, true}},
+  };
+  for (const Entry& e : kOthers) {
+    if (e.sc == sc) {
+      *out = e.key;
+      return true;
+    }
+  }
+  return false;
+}
+
+constexpr BYTE kVkPacket = 0xE7;  // characters without a key of their own
+
+// What one top-level window looks like on the screen. Display thread only.
+struct Shown {
+  SDL_Window* window = nullptr;
+  Uint32 id = 0;
+  DWORD threadId = 0;
+  Uint32 kind = 0;          // the SDL flags it was made with that cannot change later
+  bool decorated = false;   // the desktop's frame around the client area
+  bool shaped = false;      // made as a shaped window
+  POINT offset{0, 0};       // where on the surface the screen's window begins
+  RECT frame{};             // what the screen's window covers (screen coordinates)
+  bool visible = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool topmost = false;
+  std::string title;
+  HICON icon = nullptr;
+  unsigned raise = 0;
+  HWND owner = nullptr;
+  BYTE opacity = 255;
+  SIZE minSize{0, 0};
+  SIZE maxSize{0, 0};
+  std::vector<RECT> shape;  // the region's rectangles (empty: none)
+  bool contentShape = false;  // the shape follows the pixels (colour key, per-pixel alpha)
+  DWORD layered = 0;
+  COLORREF colorKey = 0;
+  bool perPixel = false;
+  bool placeAgain = false;
+  // Positions and sizes this thread asked for and the desktop has not reported yet.
+  std::deque<POINT> movesAsked;
+  std::deque<SIZE> sizesAsked;
+  int fromScreen = 0;  // desktop changes on their way to the window's thread
+  std::vector<std::string> drops;
+};
+
+std::vector<RECT> RectsOf(const cairo_region_t* region) {
+  std::vector<RECT> out;
+  if (!region) return out;
+  for (int i = 0, n = cairo_region_num_rectangles(region); i < n; ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(region, i, &r);
+    out.push_back({r.x, r.y, r.x + r.width, r.y + r.height});
+  }
+  return out;
+}
+
+bool SameRects(const std::vector<RECT>& a, const std::vector<RECT>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const RECT& x, const RECT& y) {
+           return EqualRect(&x, &y);
+         });
+}
+
+class SdlDisplay final : public DisplayBackend {
+ public:
+  bool Start();
+
+  bool OnScreen() const override { return true; }
+  void WindowChanged(HWND window) override {
+    Queue([this, window] { sync_.insert(window); });
+  }
+  void WindowDestroyed(HWND window) override { WindowChanged(window); }
+  void CursorChanged(HCURSOR cursor, bool shown) override {
+    Queue([this, cursor, shown] { ShowCursorNow(cursor, shown); });
+  }
+  void CaptureChanged(bool captured) override {
+    Queue([this, captured] {
+      captured_ = captured;
+      SDL_CaptureMouse(captured ? SDL_TRUE : SDL_FALSE);
+    });
+  }
+  void WarpPointer(POINT p) override {
+    Queue([p] { SDL_WarpMouseGlobal(p.x, p.y); });
+  }
+  void Flash(HWND window, bool on) override {
+    Queue([this, window, on] {
+      auto it = shown_.find(window);
+      if (it != shown_.end() && it->second.window)
+        SDL_FlashWindow(it->second.window, on ? SDL_FLASH_UNTIL_FOCUSED : SDL_FLASH_CANCEL);
+    });
+  }
+  bool ClipboardText(std::string* utf8) override {
+    return Ask([utf8] {
+      if (!SDL_HasClipboardText()) return false;
+      char* text = SDL_GetClipboardText();
+      if (!text) return false;
+      *utf8 = text;
+      SDL_free(text);
+      return true;
+    });
+  }
+  bool SetClipboardText(const std::string& utf8) override {
+    return Ask([&utf8] { return SDL_SetClipboardText(utf8.c_str()) == 0; });
+  }
+  DWORD ScreenId(HWND window) {
+    DWORD id = 0;
+    Ask([&] {
+      auto it = shown_.find(window);
+      id = it != shown_.end() ? it->second.id : 0;
+      return true;
+    });
+    return id;
+  }
+
+ private:
+  void Run(std::promise<bool>* started);
+  void Queue(std::function<void()> work);
+  // Runs `question` on the display thread and waits (bounded) for its answer.
+  bool Ask(const std::function<bool()>& question);
+  void RunQueued();
+  void Handle(const SDL_Event& e);
+  void HandleWindowEvent(const SDL_WindowEvent& e);
+  void HandleKey(const SDL_KeyboardEvent& e);
+  void ReadMonitors();
+  // Shows the window as the window manager has it now.
+  void Sync(HWND window);
+  void Create(HWND window, const ScreenState& state, Shown* s);
+  void Destroy(HWND window);
+  void Present(HWND window, RECT area);
+  void UpdateShape(HWND window, Shown& s, const SurfacePixels* pixels);
+  void ShowCursorNow(HCURSOR cursor, bool shown);
+  // Runs a change the desktop made on the window's thread; the window's screen state is read
+  // again when it is done, which undoes what the window refused.
+  void FromScreen(HWND window, Shown& s, std::function<void()> change);
+  Shown* ByScreenId(Uint32 id, HWND* window);
+  POINT PointerAt(const Shown& s, int x, int y) const;
+
+  std::thread thread_;
+  Uint32 wakeEvent_ = 0;
+  std::mutex lock_;
+  std::deque<std::function<void()>> queued_;  // guarded by lock_
+  std::atomic<bool> woken_{false};
+  int listener_ = 0;
+  // Display thread only.
+  std::set<HWND> sync_;
+  std::map<HWND, RECT> presents_;
+  std::unordered_map<HWND, Shown> shown_;
+  std::unordered_map<Uint32, HWND> byId_;
+  std::map<int, SDL_Cursor*> systemCursors_;
+  std::map<HCURSOR, SDL_Cursor*> pictureCursors_;
+  bool captured_ = false;
+  bool appActive_ = false;
+};
+
+bool SdlDisplay::Start() {
+  std::promise<bool> started;
+  auto result = started.get_future();
+  thread_ = std::thread([this, &started] { Run(&started); });
+  const bool ok = result.get();
+  if (!ok) {
+    thread_.join();
+    return false;
+  }
+  thread_.detach();
+  // What windows draw is shown when their threads take messages.
+  listener_ = AddSurfaceListener([this](HWND window, const RECT& changed) {
+    if (IsRectEmpty(&changed)) {
+      WindowChanged(window);
+      return;
+    }
+    Queue([this, window, changed] {
+      auto [it, fresh] = presents_.try_emplace(window, changed);
+      if (!fresh) UnionRect(&it->second, &it->second, &changed);
+    });
+  });
+  return true;
+}
+
+void SdlDisplay::Run(std::promise<bool>* started) {
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  SDL_SetHint(SDL_HINT_APP_NAME, "zelcc");
+  // Window surfaces in memory: an accelerated one would make the screen's windows anew, off their
+  // places and shapes.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  const char* x11 = std::getenv("DISPLAY");
+  if (x11 && *x11) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  } else {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland");
+    LogDisplayLimit("the screen is Wayland without X11: window positions are not honoured");
+  }
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    std::fprintf(stderr, "zelcc platform: the screen cannot be opened (%s); windows stay headless\n", SDL_GetError());
+    started->set_value(false);
+    return;
+  }
+  wakeEvent_ = SDL_RegisterEvents(1);
+  SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+  ReadMonitors();
+  started->set_value(true);
+  for (;;) {
+    SDL_Event e;
+    if (SDL_WaitEvent(&e)) Handle(e);
+    while (SDL_PollEvent(&e)) Handle(e);
+    RunQueued();
+  }
+}
+
+void SdlDisplay::Queue(std::function<void()> work) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    queued_.push_back(std::move(work));
+  }
+  if (!woken_.exchange(true)) {
+    SDL_Event wake{};
+    wake.type = wakeEvent_;
+    SDL_PushEvent(&wake);
+  }
+}
+
+bool SdlDisplay::Ask(const std::function<bool()>& question) {
+  auto answer = std::make_shared<std::promise<bool>>();
+  auto result = answer->get_future();
+  Queue([answer, question] { answer->set_value(question()); });
+  if (result.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return false;
+  return result.get();
+}
+
+void SdlDisplay::RunQueued() {
+  woken_.store(false);
+  std::deque<std::function<void()>> work;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    work.swap(queued_);
+  }
+  for (auto& w : work) w();
+  std::set<HWND> sync;
+  sync.swap(sync_);
+  for (HWND h : sync) Sync(h);
+  std::map<HWND, RECT> presents;
+  presents.swap(presents_);
+  for (auto& [h, r] : presents) Present(h, r);
+}
+
+void SdlDisplay::ReadMonitors() {
+  std::vector<Monitor> monitors;
+  const int n = SDL_GetNumVideoDisplays();
+  for (int i = 0; i < n; ++i) {
+    SDL_Rect bounds, usable;
+    if (SDL_GetDisplayBounds(i, &bounds) != 0) continue;
+    if (SDL_GetDisplayUsableBounds(i, &usable) != 0) usable = bounds;
+    Monitor m;
+    m.rect = {bounds.x, bounds.y, bounds.x + bounds.w, bounds.y + bounds.h};
+    m.work = {usable.x, usable.y, usable.x + usable.w, usable.y + usable.h};
+    SDL_DisplayMode mode;
+    if (SDL_GetCurrentDisplayMode(i, &mode) == 0) {
+      m.bitsPerPixel = SDL_BITSPERPIXEL(mode.format) >= 24 ? 32 : static_cast<int>(SDL_BITSPERPIXEL(mode.format));
+      if (mode.refresh_rate > 0) m.frequency = mode.refresh_rate;
+    }
+    for (int k = 0, modes = SDL_GetNumDisplayModes(i); k < modes; ++k) {
+      if (SDL_GetDisplayMode(i, k, &mode) != 0) continue;
+      const SIZE size{mode.w, mode.h};
+      if (std::none_of(m.modes.begin(), m.modes.end(), [&](const SIZE& s) { return s.cx == size.cx && s.cy == size.cy; }))
+        m.modes.push_back(size);
+    }
+    if (m.modes.empty()) m.modes.push_back({bounds.w, bounds.h});
+    monitors.push_back(std::move(m));
+  }
+  if (!monitors.empty()) SetMonitors(std::move(monitors));
+}
+
+Shown* SdlDisplay::ByScreenId(Uint32 id, HWND* window) {
+  auto it = byId_.find(id);
+  if (it == byId_.end()) return nullptr;
+  *window = it->second;
+  auto s = shown_.find(it->second);
+  return s == shown_.end() ? nullptr : &s->second;
+}
+
+POINT SdlDisplay::PointerAt(const Shown& s, int x, int y) const {
+  // While a window holds the mouse it moves under the pointer: the desktop's own position is the
+  // one to trust then.
+  if (captured_) {
+    int gx = 0, gy = 0;
+    SDL_GetGlobalMouseState(&gx, &gy);
+    return {gx, gy};
+  }
+  return {s.frame.left + x, s.frame.top + y};
+}
+
+// The kind of screen window a top-level window is: tips and menus float without taking the focus.
+Uint32 KindOf(const ScreenState& st) {
+  Uint32 kind = 0;
+  if (strcasecmp(st.className.c_str(), "tooltips_class32") == 0) {
+    kind = SDL_WINDOW_TOOLTIP;
+  } else if ((st.style & WS_POPUP) && ((st.exStyle & WS_EX_NOACTIVATE) || strcasecmp(st.className.c_str(), "ComboLBox") == 0 ||
+                                      st.className == "#32768")) {
+    kind = SDL_WINDOW_POPUP_MENU;
+  } else if (st.exStyle & WS_EX_TOOLWINDOW) {
+    kind = SDL_WINDOW_UTILITY | SDL_WINDOW_SKIP_TASKBAR;
+  }
+  return kind;
+}
+
+bool Decorated(const ScreenState& st) {
+  return (st.style & WS_CAPTION) == WS_CAPTION;
+}
+
+void SdlDisplay::Create(HWND window, const ScreenState& st, Shown* s) {
+  s->decorated = Decorated(st);
+  s->kind = KindOf(st);
+  s->offset = s->decorated ? POINT{st.client.left, st.client.top} : POINT{0, 0};
+  s->frame = s->decorated ? RECT{st.rect.left + st.client.left, st.rect.top + st.client.top, st.rect.left + st.client.right,
+                                 st.rect.top + st.client.bottom}
+                          : st.rect;
+  const int w = std::max<int>(1, s->frame.right - s->frame.left), h = std::max<int>(1, s->frame.bottom - s->frame.top);
+  const std::string title = Utf8OfAnsi(st.title);
+  Uint32 flags = SDL_WINDOW_HIDDEN | s->kind;
+  if (st.style & WS_THICKFRAME) flags |= SDL_WINDOW_RESIZABLE;
+  if (!s->decorated) {
+    // Borderless windows are shaped windows, so that regions and colour keys can cut them.
+    s->window = SDL_CreateShapedWindow(title.c_str(), 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                                       flags | SDL_WINDOW_BORDERLESS);
+    s->shaped = s->window != nullptr;
+    if (!s->window) {
+      LogDisplayLimit("shaped windows are not available on this screen: regions show as rectangles");
+      s->window = SDL_CreateWindow(title.c_str(), s->frame.left, s->frame.top, w, h, flags | SDL_WINDOW_BORDERLESS);
+    }
+  } else {
+    s->window = SDL_CreateWindow(title.c_str(), s->frame.left, s->frame.top, w, h, flags);
+  }
+  if (!s->window) {
+    std::fprintf(stderr, "zelcc platform: a window cannot be shown on the screen (%s)\n", SDL_GetError());
+    return;
+  }
+  // Where the screen first put it is no move of the desktop's.
+  int x = 0, y = 0;
+  SDL_GetWindowPosition(s->window, &x, &y);
+  s->movesAsked.push_back({x, y});
+  s->id = SDL_GetWindowID(s->window);
+  s->threadId = st.threadId;
+  s->title = st.title;
+  s->raise = st.raise;
+  byId_[s->id] = window;
+  s->shape = RectsOf(st.region.get());
+  s->layered = st.layered;
+  s->colorKey = st.colorKey;
+  s->perPixel = st.perPixel;
+  s->contentShape = (st.layered & LWA_COLORKEY) || st.perPixel;
+  UpdateShape(window, *s, nullptr);
+  s->placeAgain = true;  // where it goes once shown (a shaped window starts off the screen)
+}
+
+void SdlDisplay::Destroy(HWND window) {
+  auto it = shown_.find(window);
+  if (it == shown_.end()) return;
+  if (it->second.window) {
+    byId_.erase(it->second.id);
+    SDL_DestroyWindow(it->second.window);
+  }
+  shown_.erase(it);
+}
+
+void SdlDisplay::Sync(HWND window) {
+  if (getenv("ZT")) fprintf(stderr, "TRACE sync %p\n", (void*)window);
+  ScreenState st;
+  if (!ScreenStateOf(window, &st)) {
+    Destroy(window);
+    return;
+  }
+  auto it = shown_.find(window);
+  const bool visible = (st.style & WS_VISIBLE) != 0;
+  if (it != shown_.end() && it->second.window && (Decorated(st) != it->second.decorated || KindOf(st) != it->second.kind)) {
+    // What the screen's window is made as cannot change: it is made again.
+    Destroy(window);
+    it = shown_.end();
+  }
+  if (it == shown_.end()) {
+    if (!visible) return;
+    it = shown_.emplace(window, Shown{}).first;
+    Create(window, st, &it->second);
+  }
+  Shown& s = it->second;
+  if (!s.window) return;
+  if (st.title != s.title) {
+    s.title = st.title;
+    SDL_SetWindowTitle(s.window, Utf8OfAnsi(st.title).c_str());
+  }
+  if (st.icon != s.icon) {
+    s.icon = st.icon;
+    Picture picture;
+    if (st.icon && PictureOfIcon(st.icon, &picture)) {
+      if (SDL_Surface* icon = SurfaceOfPicture(picture)) {
+        SDL_SetWindowIcon(s.window, icon);
+        SDL_FreeSurface(icon);
+      }
+    }
+  }
+  const bool topmost = (st.exStyle & WS_EX_TOPMOST) != 0;
+  if (topmost != s.topmost) {
+    s.topmost = topmost;
+    SDL_SetWindowAlwaysOnTop(s.window, topmost ? SDL_TRUE : SDL_FALSE);
+  }
+  if (st.owner != s.owner) {
+    s.owner = st.owner;
+    auto owner = shown_.find(st.owner);
+    if (owner != shown_.end() && owner->second.window) SDL_SetWindowModalFor(s.window, owner->second.window);
+  }
+  const BYTE opacity = (st.layered & LWA_ALPHA) ? st.alpha : 255;
+  if (opacity != s.opacity) {
+    s.opacity = opacity;
+    if (SDL_SetWindowOpacity(s.window, opacity / 255.0f) != 0 || opacity != 255)
+      LogDisplayLimit("constant alpha of layered windows shows only on a compositing desktop");
+  }
+  // The desktop's sizing of a framed window keeps to the window's limits; setting them moves the
+  // window back to where the screen first had it, so it is placed again.
+  if (s.decorated && (st.style & WS_THICKFRAME)) {
+    if (st.minTrack.cx != s.minSize.cx || st.minTrack.cy != s.minSize.cy) {
+      s.minSize = st.minTrack;
+      SDL_SetWindowMinimumSize(s.window, std::max<int>(1, st.minTrack.cx), std::max<int>(1, st.minTrack.cy));
+      s.placeAgain = true;
+    }
+    if ((st.maxTrack.cx != s.maxSize.cx || st.maxTrack.cy != s.maxSize.cy) && st.maxTrack.cx > 0 && st.maxTrack.cy > 0) {
+      s.maxSize = st.maxTrack;
+      SDL_SetWindowMaximumSize(s.window, st.maxTrack.cx, st.maxTrack.cy);
+      s.placeAgain = true;
+    }
+  }
+  // Geometry and states wait while the desktop's own changes are on their way to the window.
+  if (s.fromScreen == 0) {
+    const RECT frame = s.decorated ? RECT{st.rect.left + st.client.left, st.rect.top + st.client.top,
+                                          st.rect.left + st.client.right, st.rect.top + st.client.bottom}
+                                   : st.rect;
+    s.offset = s.decorated ? POINT{st.client.left, st.client.top} : POINT{0, 0};
+    const bool minimized = (st.style & WS_MINIMIZE) != 0;
+    const bool maximized = (st.style & WS_MAXIMIZE) != 0;
+    const SIZE size{std::max<LONG>(1, frame.right - frame.left), std::max<LONG>(1, frame.bottom - frame.top)};
+    const SIZE had{std::max<LONG>(1, s.frame.right - s.frame.left), std::max<LONG>(1, s.frame.bottom - s.frame.top)};
+    if (size.cx != had.cx || size.cy != had.cy) {
+      SDL_SetWindowSize(s.window, size.cx, size.cy);
+      s.sizesAsked.push_back(size);
+    }
+    if (frame.left != s.frame.left || frame.top != s.frame.top) {
+      SDL_SetWindowPosition(s.window, frame.left, frame.top);
+      s.movesAsked.push_back({frame.left, frame.top});
+    }
+    s.frame = frame;
+    std::vector<RECT> shape = RectsOf(st.region.get());
+    const bool contentShape = (st.layered & LWA_COLORKEY) || st.perPixel;
+    if (s.shaped && (!SameRects(shape, s.shape) || size.cx != had.cx || size.cy != had.cy || contentShape != s.contentShape ||
+                     st.colorKey != s.colorKey)) {
+      s.shape = std::move(shape);
+      s.contentShape = contentShape;
+      s.layered = st.layered;
+      s.colorKey = st.colorKey;
+      s.perPixel = st.perPixel;
+      UpdateShape(window, s, nullptr);
+    } else if (!s.shaped && st.region) {
+      LogDisplayLimit("window regions of framed windows are not shown on the screen");
+    }
+    s.layered = st.layered;
+    s.colorKey = st.colorKey;
+    s.perPixel = st.perPixel;
+    if (visible && !s.visible) {
+      const bool quiet = (st.exStyle & WS_EX_NOACTIVATE) || s.kind != 0;
+      SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, quiet ? "1" : "0");
+      SDL_ShowWindow(s.window);
+      s.visible = true;
+      s.raise = st.raise;
+      presents_[window] = {0, 0, st.rect.right - st.rect.left, st.rect.bottom - st.rect.top};
+    } else if (!visible && s.visible) {
+      SDL_HideWindow(s.window);
+      s.visible = false;
+    }
+    if (s.visible && s.placeAgain) {
+      s.placeAgain = false;
+      SDL_SetWindowPosition(s.window, frame.left, frame.top);
+      if (getenv("ZT")) fprintf(stderr, "TRACE place %d %d\n", frame.left, frame.top);
+      s.movesAsked.push_back({frame.left, frame.top});
+    }
+    if (visible && minimized != s.minimized) {
+      s.minimized = minimized;
+      if (minimized) {
+        SDL_MinimizeWindow(s.window);
+      } else {
+        SDL_RestoreWindow(s.window);
+      }
+    }
+    if (visible && !minimized && maximized != s.maximized) {
+      s.maximized = maximized;
+      if (maximized) {
+        SDL_MaximizeWindow(s.window);
+      } else {
+        SDL_RestoreWindow(s.window);
+      }
+    }
+  }
+  if (st.raise != s.raise) {
+    s.raise = st.raise;
+    if (s.visible) SDL_RaiseWindow(s.window);
+  }
+}
+
+void SdlDisplay::UpdateShape(HWND window, Shown& s, const SurfacePixels* pixels) {
+  if (!s.shaped) return;
+  const int w = std::max<int>(1, s.frame.right - s.frame.left), h = std::max<int>(1, s.frame.bottom - s.frame.top);
+  SDL_Surface* mask = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+  if (!mask) return;
+  auto* bits = static_cast<BYTE*>(mask->pixels);
+  const auto row = [&](int y) { return reinterpret_cast<uint32_t*>(bits + static_cast<size_t>(y) * mask->pitch); };
+  if (s.shape.empty()) {
+    for (int y = 0; y < h; ++y) std::fill(row(y), row(y) + w, 0xFFFFFFFFu);
+  } else {
+    for (int y = 0; y < h; ++y) std::fill(row(y), row(y) + w, 0u);
+    for (const RECT& r : s.shape) {
+      const RECT c{std::max<LONG>(0, r.left), std::max<LONG>(0, r.top), std::min<LONG>(w, r.right), std::min<LONG>(h, r.bottom)};
+      for (LONG y = c.top; y < c.bottom; ++y) std::fill(row(y) + c.left, row(y) + std::max(c.left, c.right), 0xFFFFFFFFu);
+    }
+  }
+  if (s.contentShape) {
+    // The colour key and fully transparent pixels are cut out of the window.
+    SurfacePixels own;
+    if (!pixels) {
+      own = SurfaceOf(window);
+      pixels = &own;
+    }
+    if (pixels->pixels) {
+      const uint32_t key = gdi::PixelFromColorRef(s.colorKey) & 0xFFFFFFu;
+      const int cw = std::min(w, pixels->width - s.offset.x), ch = std::min(h, pixels->height - s.offset.y);
+      for (int y = 0; y < ch; ++y) {
+        const auto* src = reinterpret_cast<const uint32_t*>(pixels->pixels + static_cast<size_t>(y + s.offset.y) * pixels->stride) +
+                          s.offset.x;
+        uint32_t* dst = row(y);
+        for (int x = 0; x < cw; ++x) {
+          if (((s.layered & LWA_COLORKEY) && (src[x] & 0xFFFFFFu) == key) || (s.perPixel && (src[x] >> 24) == 0)) dst[x] = 0;
+        }
+      }
+    }
+  }
+  SDL_WindowShapeMode mode{};
+  mode.mode = ShapeModeDefault;
+  if (SDL_SetWindowShape(s.window, mask, &mode) != 0)
+    std::fprintf(stderr, "zelcc platform: a window's shape cannot be set (%s)\n", SDL_GetError());
+  SDL_FreeSurface(mask);
+}
+
+void SdlDisplay::Present(HWND window, RECT area) {
+  auto it = shown_.find(window);
+  if (it == shown_.end() || !it->second.window || !it->second.visible) return;
+  Shown& s = it->second;
+  SDL_Surface* target = SDL_GetWindowSurface(s.window);
+  if (!target) return;
+  SDL_Rect done{0, 0, 0, 0};
+  {
+    SurfacePixels px = SurfaceOf(window);
+    if (!px.pixels) return;
+    // Surface coordinates to the screen window's.
+    OffsetRect(&area, -s.offset.x, -s.offset.y);
+    RECT bounds{0, 0, std::min(target->w, px.width - s.offset.x), std::min(target->h, px.height - s.offset.y)};
+    if (!IntersectRect(&area, &area, &bounds)) return;
+    if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return;
+    const bool direct = target->format->format == SDL_PIXELFORMAT_RGB888 || target->format->format == SDL_PIXELFORMAT_ARGB8888;
+    std::vector<uint32_t> line(static_cast<size_t>(area.right - area.left));
+    for (LONG y = area.top; y < area.bottom; ++y) {
+      const auto* src = reinterpret_cast<const uint32_t*>(px.pixels + static_cast<size_t>(y + s.offset.y) * px.stride) +
+                        (area.left + s.offset.x);
+      for (size_t x = 0; x < line.size(); ++x) {
+        uint32_t p = src[x];
+        const uint32_t a = p >> 24;
+        if (px.layered && a != 0 && a != 255) {
+          // Translucent pixels show opaque with their own colour.
+          uint32_t out = 0;
+          for (int sh = 0; sh < 24; sh += 8) out |= std::min<uint32_t>(255, ((p >> sh) & 0xFF) * 255 / a) << sh;
+          p = out;
+        }
+        line[x] = p | 0xFF000000u;
+      }
+      BYTE* dst = static_cast<BYTE*>(target->pixels) + static_cast<size_t>(y) * target->pitch;
+      if (direct) {
+        std::memcpy(dst + static_cast<size_t>(area.left) * 4, line.data(), line.size() * 4);
+      } else {
+        SDL_ConvertPixels(static_cast<int>(line.size()), 1, SDL_PIXELFORMAT_ARGB8888, line.data(),
+                          static_cast<int>(line.size()) * 4, target->format->format,
+                          dst + static_cast<size_t>(area.left) * target->format->BytesPerPixel, target->pitch);
+      }
+    }
+    if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
+    if (s.contentShape) UpdateShape(window, s, &px);
+    done = {area.left, area.top, area.right - area.left, area.bottom - area.top};
+  }
+  SDL_UpdateWindowSurfaceRects(s.window, &done, 1);
+}
+
+void SdlDisplay::ShowCursorNow(HCURSOR cursor, bool shown) {
+  SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE);
+  if (!cursor) return;
+  static const struct {
+    LPCSTR id;
+    SDL_SystemCursor sdl;
+  } kSystem[] = {{IDC_ARROW, SDL_SYSTEM_CURSOR_ARROW},       {IDC_IBEAM, SDL_SYSTEM_CURSOR_IBEAM},
+                 {IDC_WAIT, SDL_SYSTEM_CURSOR_WAIT},         {IDC_CROSS, SDL_SYSTEM_CURSOR_CROSSHAIR},
+                 {IDC_APPSTARTING, SDL_SYSTEM_CURSOR_WAITARROW}, {IDC_SIZENWSE, SDL_SYSTEM_CURSOR_SIZENWSE},
+                 {IDC_SIZENESW, SDL_SYSTEM_CURSOR_SIZENESW}, {IDC_SIZEWE, SDL_SYSTEM_CURSOR_SIZEWE},
+                 {IDC_SIZENS, SDL_SYSTEM_CURSOR_SIZENS},     {IDC_SIZEALL, SDL_SYSTEM_CURSOR_SIZEALL},
+                 {IDC_SIZE, SDL_SYSTEM_CURSOR_SIZEALL},      {IDC_NO, SDL_SYSTEM_CURSOR_NO},
+                 {IDC_HAND, SDL_SYSTEM_CURSOR_HAND}};
+  for (const auto& system : kSystem) {
+    if (LoadCursorA(nullptr, system.id) != cursor) continue;
+    SDL_Cursor*& c = systemCursors_[system.sdl];
+    if (!c) c = SDL_CreateSystemCursor(system.sdl);
+    if (c) SDL_SetCursor(c);
+    return;
+  }
+  SDL_Cursor*& c = pictureCursors_[cursor];
+  if (!c) {
+    Picture picture;
+    if (!PictureOfIcon(cursor, &picture)) return;
+    SDL_Surface* s = SurfaceOfPicture(picture);
+    if (!s) return;
+    c = SDL_CreateColorCursor(s, picture.hot.x, picture.hot.y);
+    SDL_FreeSurface(s);
+  }
+  if (c) SDL_SetCursor(c);
+}
+
+void SdlDisplay::FromScreen(HWND window, Shown& s, std::function<void()> change) {
+  ++s.fromScreen;
+  const bool posted = PostCallToThread(s.threadId, [this, window, change = std::move(change)] {
+    change();
+    Queue([this, window] {
+      auto it = shown_.find(window);
+      if (it != shown_.end() && it->second.fromScreen > 0) --it->second.fromScreen;
+      sync_.insert(window);
+    });
+  });
+  if (!posted) --s.fromScreen;
+}
+
+void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
+  if (getenv("ZT")) fprintf(stderr, "TRACE event %d %d %d\n", e.event, e.data1, e.data2);
+  HWND window = nullptr;
+  Shown* s = ByScreenId(e.windowID, &window);
+  if (!s) return;
+  switch (e.event) {
+    case SDL_WINDOWEVENT_EXPOSED:
+      // The kept surface is shown again; the window paints nothing.
+      presents_[window] = {s->offset.x, s->offset.y, s->offset.x + (s->frame.right - s->frame.left),
+                           s->offset.y + (s->frame.bottom - s->frame.top)};
+      break;
+    case SDL_WINDOWEVENT_MOVED: {
+      const POINT at{e.data1, e.data2};
+      if (!s->visible) break;
+      auto asked = std::find_if(s->movesAsked.begin(), s->movesAsked.end(),
+                                [&](const POINT& p) { return p.x == at.x && p.y == at.y; });
+      if (asked != s->movesAsked.end()) {
+        s->movesAsked.erase(s->movesAsked.begin(), asked + 1);
+        break;
+      }
+      if (at.x == s->frame.left && at.y == s->frame.top) break;
+      OffsetRect(&s->frame, at.x - s->frame.left, at.y - s->frame.top);
+      const POINT offset = s->offset;
+      FromScreen(window, *s, [window, at, offset] {
+        SetWindowPos(window, nullptr, at.x - offset.x, at.y - offset.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      });
+      break;
+    }
+    case SDL_WINDOWEVENT_SIZE_CHANGED: {
+      const SIZE size{e.data1, e.data2};
+      // The screen's window surface is new: all of it is shown again.
+      presents_[window] = {s->offset.x, s->offset.y, s->offset.x + size.cx, s->offset.y + size.cy};
+      if (!s->visible) break;
+      auto asked = std::find_if(s->sizesAsked.begin(), s->sizesAsked.end(),
+                                [&](const SIZE& z) { return z.cx == size.cx && z.cy == size.cy; });
+      if (asked != s->sizesAsked.end()) {
+        s->sizesAsked.erase(s->sizesAsked.begin(), asked + 1);
+        break;
+      }
+      if (size.cx == s->frame.right - s->frame.left && size.cy == s->frame.bottom - s->frame.top) break;
+      s->frame.right = s->frame.left + size.cx;
+      s->frame.bottom = s->frame.top + size.cy;
+      FromScreen(window, *s, [window, size] {
+        // The desktop sized the client area of a framed window; the frame stays around it.
+        RECT outer{}, inner{};
+        GetWindowRect(window, &outer);
+        GetClientRect(window, &inner);
+        const LONG extraX = (outer.right - outer.left) - inner.right, extraY = (outer.bottom - outer.top) - inner.bottom;
+        const bool decorated = (GetWindowLongA(window, GWL_STYLE) & WS_CAPTION) == WS_CAPTION;
+        SetWindowPos(window, nullptr, 0, 0, size.cx + (decorated ? extraX : 0), size.cy + (decorated ? extraY : 0),
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      });
+      break;
+    }
+    case SDL_WINDOWEVENT_MINIMIZED:
+      if (s->minimized) break;
+      s->minimized = true;
+      FromScreen(window, *s, [window] { SendMessageA(window, WM_SYSCOMMAND, SC_MINIMIZE, 0); });
+      break;
+    case SDL_WINDOWEVENT_MAXIMIZED:
+      if (s->maximized) break;
+      s->maximized = true;
+      s->minimized = false;
+      FromScreen(window, *s, [window] { SendMessageA(window, WM_SYSCOMMAND, SC_MAXIMIZE, 0); });
+      break;
+    case SDL_WINDOWEVENT_RESTORED:
+      if (!s->minimized && !s->maximized) break;
+      s->minimized = s->maximized = false;
+      FromScreen(window, *s, [window] { SendMessageA(window, WM_SYSCOMMAND, SC_RESTORE, 0); });
+      break;
+    case SDL_WINDOWEVENT_CLOSE:
+      FromScreen(window, *s, [window] { SendMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0); });
+      break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED: {
+      const bool appWasActive = appActive_;
+      appActive_ = true;
+      FromScreen(window, *s, [window, appWasActive] {
+        if (!appWasActive) {
+          for (HWND top : LocalTopLevelWindows(false)) SendNotifyMessageA(top, WM_ACTIVATEAPP, TRUE, 0);
+        }
+        SetForegroundWindow(window);
+      });
+      break;
+    }
+    case SDL_WINDOWEVENT_FOCUS_LOST: {
+      // Focus going to another of our windows is that window's activation, not a loss.
+      SDL_Event next;
+      if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) == 1 &&
+          next.window.event == SDL_WINDOWEVENT_FOCUS_GAINED && byId_.count(next.window.windowID)) {
+        HWND other = byId_[next.window.windowID];
+        if (shown_.count(other) && shown_[other].threadId == s->threadId) break;
+      }
+      const bool last = std::none_of(shown_.begin(), shown_.end(), [&](const auto& entry) {
+        return entry.first != window && entry.second.window &&
+               (SDL_GetWindowFlags(entry.second.window) & SDL_WINDOW_INPUT_FOCUS);
+      });
+      if (last) appActive_ = false;
+      FromScreen(window, *s, [window, last] {
+        if (GetActiveWindow() == window) {
+          ActivateWindow(nullptr, WA_INACTIVE);
+          SetFocus(nullptr);
+        }
+        if (last) {
+          for (HWND top : LocalTopLevelWindows(false)) SendNotifyMessageA(top, WM_ACTIVATEAPP, FALSE, 0);
+        }
+      });
+      break;
+    }
+    case SDL_WINDOWEVENT_TAKE_FOCUS:
+      if (s->kind == 0) SDL_SetWindowInputFocus(s->window);
+      break;
+    case SDL_WINDOWEVENT_LEAVE:
+      InjectPointerLeft();
+      break;
+    case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+      ReadMonitors();
+      break;
+    default:
+      break;
+  }
+}
+
+void SdlDisplay::HandleKey(const SDL_KeyboardEvent& e) {
+  // The text a key typed comes as the next event.
+  std::u16string text;
+  SDL_Event next;
+  if (e.state == SDL_PRESSED && SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
+      next.type == SDL_TEXTINPUT) {
+    SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT);
+    text = Utf16OfUtf8(next.text.text);
+  }
+  KeyCode key;
+  if (!KeyOfScancode(e.keysym, &key)) {
+    if (text.empty()) return;
+    key = {kVkPacket, 0, false};
+  }
+  InjectKey(key.vk, key.scan, key.extended, e.state == SDL_PRESSED, &text);
+}
+
+void SdlDisplay::Handle(const SDL_Event& e) {
+  if (e.type == wakeEvent_) return;
+  HWND window = nullptr;
+  switch (e.type) {
+    case SDL_WINDOWEVENT:
+      HandleWindowEvent(e.window);
+      break;
+    case SDL_DISPLAYEVENT:
+      ReadMonitors();
+      break;
+    case SDL_MOUSEMOTION: {
+      if (e.motion.which == SDL_TOUCH_MOUSEID) break;
+      // Only the last of several queued moves counts.
+      SDL_Event next;
+      if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_MOUSEMOTION, SDL_MOUSEMOTION) == 1 &&
+          next.motion.windowID == e.motion.windowID)
+        break;
+      if (Shown* s = ByScreenId(e.motion.windowID, &window)) InjectMouse(PointerAt(*s, e.motion.x, e.motion.y), MouseAction::Move, 0, 0, window);
+      break;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      if (e.button.which == SDL_TOUCH_MOUSEID) break;
+      Shown* s = ByScreenId(e.button.windowID, &window);
+      if (!s) break;
+      const bool down = e.type == SDL_MOUSEBUTTONDOWN;
+      MouseAction action;
+      switch (e.button.button) {
+        case SDL_BUTTON_LEFT:
+          action = down ? MouseAction::LeftDown : MouseAction::LeftUp;
+          break;
+        case SDL_BUTTON_RIGHT:
+          action = down ? MouseAction::RightDown : MouseAction::RightUp;
+          break;
+        case SDL_BUTTON_MIDDLE:
+          action = down ? MouseAction::MiddleDown : MouseAction::MiddleUp;
+          break;
+        case SDL_BUTTON_X1:
+          action = down ? MouseAction::X1Down : MouseAction::X1Up;
+          break;
+        case SDL_BUTTON_X2:
+          action = down ? MouseAction::X2Down : MouseAction::X2Up;
+          break;
+        default:
+          return;
+      }
+      InjectMouse(PointerAt(*s, e.button.x, e.button.y), action, 0, 0, window);
+      break;
+    }
+    case SDL_MOUSEWHEEL: {
+      if (e.wheel.which == SDL_TOUCH_MOUSEID) break;
+      Shown* s = ByScreenId(e.wheel.windowID, &window);
+      if (!s) break;
+      const int flip = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
+      const POINT at = PointerAt(*s, e.wheel.mouseX, e.wheel.mouseY);
+      if (e.wheel.y) InjectMouse(at, MouseAction::Wheel, e.wheel.y * flip * 120, 0, window);
+      if (e.wheel.x) InjectMouse(at, MouseAction::HWheel, e.wheel.x * flip * 120, 0, window);
+      break;
+    }
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+      HandleKey(e.key);
+      break;
+    case SDL_TEXTINPUT:
+      // Text without a key before it: an input method's committed text.
+      InjectText(Utf16OfUtf8(e.text.text));
+      break;
+    case SDL_TEXTEDITING:
+      LogDisplayLimit("input method windows are not shown: composed text arrives when it is committed");
+      break;
+    case SDL_DROPBEGIN:
+      if (Shown* s = ByScreenId(e.drop.windowID, &window)) s->drops.clear();
+      break;
+    case SDL_DROPFILE:
+      if (Shown* s = ByScreenId(e.drop.windowID, &window)) s->drops.push_back(e.drop.file);
+      SDL_free(e.drop.file);
+      break;
+    case SDL_DROPCOMPLETE:
+      if (Shown* s = ByScreenId(e.drop.windowID, &window); s && !s->drops.empty()) {
+        int x = 0, y = 0;
+        SDL_GetGlobalMouseState(&x, &y);
+        InjectDrop(window, {x, y}, s->drops);
+        s->drops.clear();
+      }
+      break;
+    case SDL_DROPTEXT:
+      SDL_free(e.drop.file);
+      break;
+    default:
+      break;
+  }
+}
+
+SdlDisplay* g_sdl = nullptr;
+
+}  // namespace
+
+std::unique_ptr<DisplayBackend> StartSdlDisplay() {
+  auto display = std::make_unique<SdlDisplay>();
+  if (!display->Start()) return nullptr;
+  g_sdl = display.get();
+  return display;
+}
+
+}  // namespace platform::wm
+
+DWORD ZelccScreenWindowId(HWND window) {
+  using namespace platform::wm;
+  if (!g_sdl || !DisplayOnScreen()) return 0;
+  return g_sdl->ScreenId(window);
 }

@@ -65,6 +65,7 @@ const TimerRecord* DueTimer(const ThreadQueue& queue, const Filter& filter, ULON
 DWORD NextTimerWait(const ThreadQueue& queue, const Filter& filter, ULONGLONG now) {
   if (!(filter.mask & QS_TIMER) || !InRange(filter, WM_TIMER)) return INFINITE;
   ULONGLONG best = INFINITE;
+  if (queue.hoverDue) best = queue.hoverDue > now ? queue.hoverDue - now : 0;
   for (const TimerRecord& timer : queue.timers) {
     if (!WindowMatches(filter, timer.hwnd)) continue;
     best = std::min(best, timer.due > now ? timer.due - now : 0);
@@ -85,6 +86,11 @@ bool HasInput(const ThreadQueue& queue, const Filter& filter, ULONGLONG now) {
   for (const MSG& message : queue.posted) {
     if (PostedMatches(filter, message)) return true;
   }
+  if ((filter.mask & QS_INPUT) && !queue.raw.empty()) return true;
+  for (const CookedInput& input : queue.cooked) {
+    if (PostedMatches(filter, input.msg)) return true;
+  }
+  if (queue.hoverDue && queue.hoverDue <= now && (filter.mask & QS_POSTMESSAGE)) return true;
   if (queue.quit && (filter.mask & QS_POSTMESSAGE)) return true;
   return PaintWindow(queue, filter) != nullptr || DueTimer(queue, filter, now) != nullptr;
 }
@@ -101,6 +107,8 @@ struct QueueOwner {
       pending.swap(queue->sent);
       queue->posted.clear();
       queue->timers.clear();
+      queue->raw.clear();
+      queue->cooked.clear();
       AllQueues().erase(queue->threadId);
       for (auto& message : pending) {
         message->replied = true;
@@ -156,6 +164,7 @@ bool RetrieveLocked(ThreadQueue& queue, MSG* out, const Filter& filter, bool rem
   // What this thread drew since it last took messages is told to the surface listeners now.
   if (SurfaceChangesPending()) FlushSurfaceChanges();
   if (filter.mask & QS_SENDMESSAGE) HandleAllSent(queue);
+  if (filter.mask & QS_INPUT) CookInput(queue);
   std::lock_guard<std::mutex> lock(WaitLock());
   const ULONGLONG now = Now();
   queue.lastPump = now;
@@ -173,6 +182,25 @@ bool RetrieveLocked(ThreadQueue& queue, MSG* out, const Filter& filter, bool rem
     *out = *it;
     queue.lastMessageTime = it->time;
     if (remove) queue.posted.erase(it);
+    return true;
+  }
+  // Input comes after what was posted.
+  for (auto it = queue.cooked.begin(); it != queue.cooked.end(); ++it) {
+    if (!PostedMatches(filter, it->msg)) continue;
+    *out = it->msg;
+    queue.lastMessageTime = it->msg.time;
+    if (remove) {
+      InputTaken(*it);
+      queue.cooked.erase(it);
+    }
+    return true;
+  }
+  MSG hover;
+  if (InRange(filter, WM_MOUSEHOVER) && (filter.mask & QS_POSTMESSAGE) && DueInput(queue, now, &hover) &&
+      WindowMatches(filter, hover.hwnd)) {
+    *out = hover;
+    queue.lastMessageTime = out->time;
+    if (remove) queue.hoverDue = 0;
     return true;
   }
   // WM_QUIT comes whatever the filter once nothing else is posted.
@@ -338,6 +366,19 @@ bool RunOnThread(DWORD threadId, const std::function<void()>& call) {
   const bool done = SendAcross(target, message, INFINITE, SMTO_NORMAL);
   std::lock_guard<std::mutex> lock(WaitLock());
   return done && target->alive;
+}
+
+bool PostCallToThread(DWORD threadId, std::function<void()> call) {
+  auto target = QueueOf(threadId);
+  if (!target) return false;
+  auto message = std::make_shared<SentMessage>();
+  message->call = std::move(call);
+  message->wantsReply = false;
+  std::lock_guard<std::mutex> lock(WaitLock());
+  if (!target->alive) return false;
+  target->sent.push_back(std::move(message));
+  WakeWaiters(*target);
+  return true;
 }
 
 void ForgetWindowInQueues(HWND window) {
@@ -526,53 +567,6 @@ BOOL WaitMessage() {
   return TRUE;
 }
 
-namespace {
-
-// The character a key gives on the US keyboard with the key state; 0 for none.
-WCHAR KeyCharacter(UINT vk) {
-  const bool shift = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
-  const bool control = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
-  const bool caps = (GetKeyState(VK_CAPITAL) & 1) != 0;
-  if (vk >= 'A' && vk <= 'Z') {
-    if (control) return static_cast<WCHAR>(vk - 'A' + 1);
-    return static_cast<WCHAR>((shift != caps) ? vk : vk - 'A' + 'a');
-  }
-  if (control) {
-    if (vk == VK_RETURN) return '\n';
-    if (vk == VK_BACK) return 0x7F;
-    if (vk == VK_ESCAPE) return 27;
-    return 0;
-  }
-  if (vk >= '0' && vk <= '9') return shift ? static_cast<WCHAR>(")!@#$%^&*("[vk - '0']) : static_cast<WCHAR>(vk);
-  if (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD0 + 9) return static_cast<WCHAR>('0' + vk - VK_NUMPAD0);
-  struct Pair {
-    UINT vk;
-    char plain;
-    char shifted;
-  };
-  static const Pair kKeys[] = {{VK_SPACE, ' ', ' '}, {VK_RETURN, '\r', '\r'}, {VK_BACK, 8, 8},   {VK_TAB, 9, 9},
-                               {VK_ESCAPE, 27, 27},  {0xBA, ';', ':'},        {0xBB, '=', '+'},  {0xBC, ',', '<'},
-                               {0xBD, '-', '_'},     {0xBE, '.', '>'},        {0xBF, '/', '?'},  {0xC0, '`', '~'},
-                               {0xDB, '[', '{'},     {0xDC, '\\', '|'},       {0xDD, ']', '}'},  {0xDE, '\'', '"'},
-                               {VK_MULTIPLY, '*', '*'}, {VK_ADD, '+', '+'},   {VK_SUBTRACT, '-', '-'},
-                               {VK_DECIMAL, '.', '.'}, {VK_DIVIDE, '/', '/'}};
-  for (const Pair& p : kKeys)
-    if (p.vk == vk) return static_cast<WCHAR>(static_cast<BYTE>(shift ? p.shifted : p.plain));
-  return 0;
-}
-
-}  // namespace
-
-BOOL TranslateMessage(const MSG* message) {
-  // The US keyboard: a key down posts the character it gives (WM_SYSCHAR with Alt).
-  if (!message || (message->message != WM_KEYDOWN && message->message != WM_SYSKEYDOWN)) return FALSE;
-  const bool alt = message->message == WM_SYSKEYDOWN;
-  if (alt && (GetKeyState(VK_CONTROL) & 0x8000)) return TRUE;
-  const WCHAR ch = KeyCharacter(static_cast<UINT>(message->wParam));
-  if (ch) PostMessageA(message->hwnd, alt ? WM_SYSCHAR : WM_CHAR, ch, message->lParam);
-  return TRUE;
-}
-
 LRESULT DispatchMessageA(const MSG* message) {
   if (message == nullptr) return 0;
   if (message->message == WM_TIMER && message->lParam != 0) {
@@ -621,6 +615,11 @@ DWORD GetQueueStatus(UINT flags) {
   std::lock_guard<std::mutex> lock(platform::WaitLock());
   DWORD status = 0;
   for (const MSG& message : queue->posted) status |= KindOf(message.message);
+  for (const CookedInput& input : queue->cooked) status |= KindOf(input.msg.message);
+  for (const RawInput& input : queue->raw)
+    status |= input.kind == RawInput::Kind::Key || input.kind == RawInput::Kind::Text ? QS_KEY
+              : input.action == MouseAction::Move                                    ? QS_MOUSEMOVE
+                                                                                     : QS_MOUSEBUTTON;
   if (queue->quit) status |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
   if (!queue->sent.empty()) status |= QS_SENDMESSAGE;
   if (!queue->paintPending.empty()) status |= QS_PAINT;

@@ -965,6 +965,12 @@ LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
   return old;
 }
 
+BOOL IsWindowUnicode(HWND window) {
+  Guard guard(S().lock);
+  auto w = Get(window);
+  return w && w->windowClass && w->windowClass->unicode ? TRUE : FALSE;
+}
+
 LONG GetWindowLongA(HWND window, int index) {
   return static_cast<LONG>(GetWindowLongPtrA(window, index));
 }
@@ -980,6 +986,7 @@ LRESULT CallWindowProcA(WNDPROC procedure, HWND window, UINT message, WPARAM wPa
 namespace {
 
 LRESULT DefaultProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool wide) {
+  if (LRESULT framed; FrameDefault(window, message, wParam, lParam, &framed)) return framed;
   switch (message) {
     case WM_NCCREATE:
       return TRUE;
@@ -1561,6 +1568,63 @@ bool ScreenStateOf(HWND topLevel, ScreenState* out) {
   return true;
 }
 
+namespace {
+
+// With the lock held: whether a visible window (and its region) holds a screen point.
+bool Holds(const Window& w, POINT screen) {
+  const POINT o = Origin(w);
+  const RECT r{o.x, o.y, o.x + (w.rect.right - w.rect.left), o.y + (w.rect.bottom - w.rect.top)};
+  if (!PtInRect(&r, screen)) return false;
+  return !w.region || cairo_region_contains_point(w.region.get(), screen.x - o.x, screen.y - o.y);
+}
+
+// With the lock held: the windows in `w` under the point, deepest first, then `w` itself. Hidden
+// and disabled children (with what they hold) are passed over.
+void CollectAt(const Window& w, POINT screen, std::vector<HWND>* out) {
+  for (HWND c : w.children) {
+    auto child = Get(c);
+    if (!child || !(child->style & WS_VISIBLE) || (child->style & WS_DISABLED) || !Holds(*child, screen)) continue;
+    CollectAt(*child, screen, out);
+  }
+  out->push_back(w.handle);
+}
+
+}  // namespace
+
+std::vector<HWND> WindowsAt(POINT screen, HWND over) {
+  Guard guard(S().lock);
+  std::vector<HWND> out;
+  std::vector<HWND> order = S().topLevel;
+  // The screen's own idea of which window is on top wins where our z-order differs.
+  if (auto first = Get(over); first && !first->parent && (first->style & WS_VISIBLE) && Holds(*first, screen)) {
+    order.erase(std::remove(order.begin(), order.end(), over), order.end());
+    order.insert(order.begin(), over);
+  }
+  for (HWND h : order) {
+    auto w = Get(h);
+    if (!w || w->messageOnly || !(w->style & WS_VISIBLE) || !Holds(*w, screen)) continue;
+    CollectAt(*w, screen, &out);
+  }
+  return out;
+}
+
+HWND CaptureWindow() {
+  Guard guard(S().lock);
+  return S().capture;
+}
+
+UINT ClassStyleOf(HWND window) {
+  Guard guard(S().lock);
+  auto w = Get(window);
+  return w && w->windowClass ? w->windowClass->style : 0;
+}
+
+HCURSOR ClassCursorOf(HWND window) {
+  Guard guard(S().lock);
+  auto w = Get(window);
+  return w && w->windowClass ? w->windowClass->cursor : nullptr;
+}
+
 bool SetRegionOf(HWND window, gdi::Rgn region) {
   Guard guard(S().lock);
   auto w = Get(window);
@@ -2065,6 +2129,9 @@ int GetSystemMetrics(int index) {
       return 20;
     case SM_SAMEDISPLAYFORMAT:
       return 1;
+    case SM_CXDOUBLECLK:
+    case SM_CYDOUBLECLK:
+      return 4;
     default:
       return 0;
   }
@@ -2324,22 +2391,4 @@ UINT MapVirtualKeyA(UINT code, UINT mapType) {
     }
   }
   return 0;
-}
-
-void keybd_event(BYTE virtualKey, BYTE scanCode, DWORD flags, ULONG_PTR) {
-  HWND target = nullptr;
-  {
-    Guard guard(S().lock);
-    HWND foreground = S().foreground;
-    auto w = Get(foreground);
-    if (!w) return;
-    auto it = S().input.find(w->threadId);
-    target = it != S().input.end() && it->second.focus ? it->second.focus : foreground;
-  }
-  const bool up = (flags & KEYEVENTF_KEYUP) != 0;
-  NoteKeyEvent(virtualKey, !up);
-  const LPARAM lParam =
-      static_cast<LPARAM>(1u | (static_cast<DWORD>(scanCode) << 16) |
-                          ((flags & KEYEVENTF_EXTENDEDKEY) ? 0x01000000u : 0u) | (up ? 0xC0000000u : 0u));
-  PostMessageA(target, up ? WM_KEYUP : WM_KEYDOWN, virtualKey, lParam);
 }

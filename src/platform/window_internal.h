@@ -2,6 +2,7 @@
 #pragma once
 
 #include <platform/com.h>
+#include <platform/display.h>
 #include <platform/kernel_object.h>
 #include <platform/windowing.h>
 
@@ -50,6 +51,37 @@ struct Filter {
   DWORD mask = QS_ALLINPUT;
 };
 
+// Input on its way to a thread (input.cpp): what the screen or a test gave, turned into a message
+// (with its hit test, cursor and activation messages) when the thread takes messages.
+struct RawInput {
+  enum class Kind : BYTE { Mouse, Key, Text, Drop, Leave } kind = Kind::Mouse;
+  DWORD time = 0;
+  POINT point{0, 0};
+  MouseAction action = MouseAction::Move;
+  int wheel = 0;
+  HWND over = nullptr;  // the screen's top-level window under the pointer
+  WORD buttons = 0;     // MK_* after the event
+  BYTE vk = 0;          // keys: the left or right key where there are two
+  BYTE scan = 0;
+  bool extended = false;
+  bool down = false;
+  bool wasDown = false;
+  bool alt = false;
+  bool control = false;
+  bool alone = false;  // Alt let go with no other key pressed meanwhile
+  bool textKnown = false;
+  std::u16string text;  // keys: what the key typed; Text: the characters
+  HWND window = nullptr;  // drops
+  std::vector<std::string> files;
+};
+// An input message ready to be taken, with what taking it changes.
+struct CookedInput {
+  MSG msg{};
+  BYTE vk = 0;  // the key (left or right) a key message moves in the thread's key state
+  bool textKnown = false;
+  std::u16string text;
+};
+
 // A thread's queue; every field is guarded by WaitLock(), and only the owner thread takes messages.
 struct ThreadQueue : KernelObject {
   DWORD threadId = 0;
@@ -67,6 +99,9 @@ struct ThreadQueue : KernelObject {
   std::vector<std::shared_ptr<SentMessage>> receiving;
   DWORD lastMessageTime = 0;
   ULONGLONG lastPump = 0;  // tick of the last retrieval, for SMTO_ABORTIFHUNG
+  std::deque<RawInput> raw;         // input not looked at yet
+  std::deque<CookedInput> cooked;   // input messages
+  ULONGLONG hoverDue = 0;           // when TrackMouseEvent's hover time is up (0: not tracking)
 
   bool IsWaitable() const override { return true; }
   bool IsSignalled(DWORD threadId) const override;
@@ -80,6 +115,17 @@ std::shared_ptr<ThreadQueue> QueueOf(DWORD threadId);
 // Runs `call` on `threadId` as a sent message: the thread runs it when it next takes messages, and
 // the caller handles what is sent to it meanwhile. False when the thread has no queue or ended.
 bool RunOnThread(DWORD threadId, const std::function<void()>& call);
+
+// Runs `call` on `threadId` as a sent notification (no waiting): the thread runs it when it next
+// takes messages, also inside nested loops. False when the thread has no queue or ended.
+bool PostCallToThread(DWORD threadId, std::function<void()> call);
+
+// The input layer's side of message retrieval (input.cpp), all on the owner thread. CookInput turns
+// the raw input into messages (it sends messages: no lock held); InputTaken is told what input
+// message was removed; DueInput gives a due WM_MOUSEHOVER (WaitLock() held).
+void CookInput(ThreadQueue& queue);
+void InputTaken(const CookedInput& input);
+bool DueInput(ThreadQueue& queue, ULONGLONG now, MSG* out);
 
 // Window table services used by the queue.
 DWORD WindowThread(HWND window);  // 0 for no local window
@@ -142,6 +188,18 @@ std::vector<RemoteWindow> LocalPublishedWindows();
 bool FindRemoteWindow(HWND window, RemoteWindow* found);
 // Only numbers cross processes: system messages whose parameters may be pointers stay home.
 bool MessageMayCrossProcess(UINT message);
+
+// The windows under a screen point in the order the mouse reaches them: in each top-level window
+// (by z-order; `over` first when it holds the point) the deepest child first, then what lies below
+// it, then the parents. Hidden windows, disabled children and points outside regions are left out.
+std::vector<HWND> WindowsAt(POINT screen, HWND over);
+HWND CaptureWindow();  // whatever thread owns it
+UINT ClassStyleOf(HWND window);
+HCURSOR ClassCursorOf(HWND window);
+
+// DefWindowProc's handling of the frame, the mouse and the window commands (sizemove.cpp); false
+// for messages it leaves to the rest of DefWindowProc.
+bool FrameDefault(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
 
 // Activates a top-level window of the calling thread (WM_NCACTIVATE, WM_ACTIVATE with `how`:
 // WA_ACTIVE or WA_CLICKACTIVE) and brings it to the top; the window active before.
