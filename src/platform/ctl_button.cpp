@@ -251,6 +251,10 @@ LRESULT CALLBACK ButtonProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) 
       InvalidateRect(w, nullptr, TRUE);
       return r;
     }
+    case WM_NCHITTEST:
+      // Group boxes let the point through to what lies under them.
+      if (kind == BS_GROUPBOX) return HTTRANSPARENT;
+      return DefWindowProcA(w, message, wParam, lParam);
     case WM_GETDLGCODE:
       if (kind == BS_GROUPBOX) return DLGC_STATIC;
       if (IsRadio(kind)) return DLGC_BUTTON | DLGC_RADIOBUTTON;

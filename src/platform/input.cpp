@@ -4,7 +4,8 @@
 // Injection (any thread) keeps the asynchronous state (cursor position, keys and buttons down, the
 // time of the last input), finds the thread the input is for (the capture's, else the window's under
 // the pointer; keys and wheels the foreground thread's) and queues a raw record there. The thread
-// turns it into a message when it takes messages (CookInput): hit tests (WM_NCHITTEST, with
+// turns it into a message when it takes messages (CookNext), one record at a time so that what the
+// messages before it did (a capture taken, a window moved) counts: hit tests (WM_NCHITTEST, with
 // HTTRANSPARENT letting the point through to the windows below), WM_SETCURSOR, WM_MOUSEACTIVATE and
 // activation, client or non-client messages, double clicks and TrackMouseEvent's leave and hover.
 // Taking an input message moves the thread's own key state (GetKeyState) and remembers the text the
@@ -37,6 +38,7 @@ struct AsyncState {
   POINT cursor{0, 0};
   DWORD lastInput = 0;
   DWORD mouseThread = 0;  // the thread that got the last mouse input
+  DWORD pressThread = 0;  // while buttons are held: the thread that got the first press
   bool altAlone = false;  // Alt went down and nothing else since
   HCURSOR shape = nullptr;
   int shown = 0;  // ShowCursor's count
@@ -173,7 +175,8 @@ void RouteMouse(POINT point, MouseAction action, int wheel, DWORD time, HWND ove
   r.over = over;
   bool down = false;
   const BYTE button = ButtonOf(action, &down);
-  DWORD previous;
+  DWORD previous, pressThread;
+  bool held;  // a button is down after this input
   {
     std::lock_guard<std::mutex> guard(A().lock);
     A().cursor = point;
@@ -181,13 +184,19 @@ void RouteMouse(POINT point, MouseAction action, int wheel, DWORD time, HWND ove
     if (user) A().lastInput = r.time;
     if (button && down) A().altAlone = false;
     r.buttons = ButtonFlags(A().keys);
+    held = (r.buttons & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON | MK_XBUTTON1 | MK_XBUTTON2)) != 0;
     previous = A().mouseThread;
+    pressThread = A().pressThread;
   }
   DWORD target = 0;
   if (action == MouseAction::Wheel || action == MouseAction::HWheel) {
     target = KeyboardThread();
   } else if (HWND capture = CaptureWindow()) {
     target = WindowThread(capture);
+  } else if (pressThread && QueueOf(pressThread)) {
+    // While buttons are held the mouse stays with the thread that took the press: it may not have
+    // taken the press yet (and with it the capture or a new place for its window).
+    target = pressThread;
   }
   if (!target) {
     const std::vector<HWND> under = WindowsAt(point, over);
@@ -196,6 +205,7 @@ void RouteMouse(POINT point, MouseAction action, int wheel, DWORD time, HWND ove
   {
     std::lock_guard<std::mutex> guard(A().lock);
     A().mouseThread = target;
+    A().pressThread = held ? (A().pressThread ? A().pressThread : target) : 0;
   }
   // The thread the pointer left learns it (TrackMouseEvent).
   if (previous && previous != target) {
@@ -523,46 +533,44 @@ void CookDrop(const RawInput& r, std::vector<CookedInput>* out) {
 
 }  // namespace
 
-void CookInput(ThreadQueue& queue) {
-  for (;;) {
-    RawInput r;
-    {
-      std::lock_guard<std::mutex> lock(WaitLock());
-      if (queue.raw.empty()) return;
-      r = std::move(queue.raw.front());
-      queue.raw.pop_front();
-    }
-    std::vector<CookedInput> cooked;
-    switch (r.kind) {
-      case RawInput::Kind::Mouse:
-        CookMouse(r, &cooked);
-        break;
-      case RawInput::Kind::Key:
-        CookKey(r, &cooked);
-        break;
-      case RawInput::Kind::Text:
-        CookText(r, &cooked);
-        break;
-      case RawInput::Kind::Drop:
-        CookDrop(r, &cooked);
-        break;
-      case RawInput::Kind::Leave:
-        PointerOver(nullptr, false, r.point);
-        break;
-    }
-    if (cooked.empty()) continue;
+bool CookNext(ThreadQueue& queue) {
+  RawInput r;
+  {
     std::lock_guard<std::mutex> lock(WaitLock());
-    for (CookedInput& c : cooked) {
-      // Moves to the same window are one move, as on the platform.
-      auto& list = queue.cooked;
-      if (!list.empty() && c.msg.message == WM_MOUSEMOVE && list.back().msg.message == WM_MOUSEMOVE &&
-          list.back().msg.hwnd == c.msg.hwnd) {
-        list.back() = std::move(c);
-      } else {
-        list.push_back(std::move(c));
-      }
+    if (queue.raw.empty()) return false;
+    r = std::move(queue.raw.front());
+    queue.raw.pop_front();
+  }
+  std::vector<CookedInput> cooked;
+  switch (r.kind) {
+    case RawInput::Kind::Mouse:
+      CookMouse(r, &cooked);
+      break;
+    case RawInput::Kind::Key:
+      CookKey(r, &cooked);
+      break;
+    case RawInput::Kind::Text:
+      CookText(r, &cooked);
+      break;
+    case RawInput::Kind::Drop:
+      CookDrop(r, &cooked);
+      break;
+    case RawInput::Kind::Leave:
+      PointerOver(nullptr, false, r.point);
+      break;
+  }
+  std::lock_guard<std::mutex> lock(WaitLock());
+  for (CookedInput& c : cooked) {
+    // Moves to the same window are one move, as on the platform.
+    auto& list = queue.cooked;
+    if (!list.empty() && c.msg.message == WM_MOUSEMOVE && list.back().msg.message == WM_MOUSEMOVE &&
+        list.back().msg.hwnd == c.msg.hwnd) {
+      list.back() = std::move(c);
+    } else {
+      list.push_back(std::move(c));
     }
   }
+  return true;
 }
 
 void InputTaken(const CookedInput& input) {
@@ -579,6 +587,14 @@ void InputTaken(const CookedInput& input) {
                     m == WM_NCLBUTTONUP || m == WM_NCRBUTTONUP || m == WM_NCMBUTTONUP || m == WM_NCXBUTTONUP;
     MoveKey(in.keys, input.vk, !up);
   }
+}
+
+void NoteMessageTaken(MSG* message) {
+  {
+    std::lock_guard<std::mutex> guard(A().lock);
+    message->pt = A().cursor;
+  }
+  t_input.messagePos = MAKELONG(static_cast<WORD>(message->pt.x), static_cast<WORD>(message->pt.y));
 }
 
 bool DueInput(ThreadQueue& queue, ULONGLONG now, MSG* out) {

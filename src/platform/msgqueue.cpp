@@ -160,11 +160,23 @@ bool HandleAllSent(ThreadQueue& queue) {
 }
 
 // One attempt to take a message; sent messages are handled on the way and never returned.
-bool RetrieveLocked(ThreadQueue& queue, MSG* out, const Filter& filter, bool remove) {
+bool RetrieveLocked(ThreadQueue& queue, MSG* out, const Filter& filter, bool remove, bool* input) {
   // What this thread drew since it last took messages is told to the surface listeners now.
   if (SurfaceChangesPending()) FlushSurfaceChanges();
   if (filter.mask & QS_SENDMESSAGE) HandleAllSent(queue);
-  if (filter.mask & QS_INPUT) CookInput(queue);
+  // Input is cooked only as far as the first message the filter takes, so that each record is
+  // routed after the messages before it were handled.
+  if (filter.mask & QS_INPUT) {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(WaitLock());
+        if (std::any_of(queue.cooked.begin(), queue.cooked.end(),
+                        [&](const CookedInput& c) { return PostedMatches(filter, c.msg); }))
+          break;
+      }
+      if (!CookNext(queue)) break;
+    }
+  }
   std::lock_guard<std::mutex> lock(WaitLock());
   const ULONGLONG now = Now();
   queue.lastPump = now;
@@ -193,6 +205,7 @@ bool RetrieveLocked(ThreadQueue& queue, MSG* out, const Filter& filter, bool rem
       InputTaken(*it);
       queue.cooked.erase(it);
     }
+    *input = true;
     return true;
   }
   MSG hover;
@@ -201,6 +214,7 @@ bool RetrieveLocked(ThreadQueue& queue, MSG* out, const Filter& filter, bool rem
     *out = hover;
     queue.lastMessageTime = out->time;
     if (remove) queue.hoverDue = 0;
+    *input = true;
     return true;
   }
   // WM_QUIT comes whatever the filter once nothing else is posted.
@@ -223,8 +237,9 @@ bool RetrieveLocked(ThreadQueue& queue, MSG* out, const Filter& filter, bool rem
 }
 
 bool Retrieve(ThreadQueue& queue, MSG* out, const Filter& filter, bool remove) {
-  if (!RetrieveLocked(queue, out, filter, remove)) return false;
-  if (remove) NoteInput(out);
+  bool input = false;
+  if (!RetrieveLocked(queue, out, filter, remove, &input)) return false;
+  if (remove && !input) NoteMessageTaken(out);
   return true;
 }
 

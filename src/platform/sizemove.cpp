@@ -224,6 +224,11 @@ bool FrameDefault(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESU
           SendMessageA(window, WM_SYSCOMMAND, (style & (WS_MAXIMIZE | WS_MINIMIZE)) ? SC_RESTORE : SC_MAXIMIZE, lParam);
         return true;
       }
+      if (wParam == HTCLOSE || wParam == HTMINBUTTON || wParam == HTMAXBUTTON) {
+        // The second press of a quick pair is a press like the first.
+        TrackFrameButton(window, static_cast<LRESULT>(wParam));
+        return true;
+      }
       return false;
     case WM_SYSKEYDOWN:
       if (wParam == VK_F4 && (lParam & 0x20000000)) {

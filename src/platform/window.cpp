@@ -1065,22 +1065,11 @@ LRESULT DefaultProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam
       return platform::ctl::FrameHitTest(window, {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
     case WM_NCLBUTTONDOWN:
     case WM_NCLBUTTONDBLCLK:
+      // The window's own scroll bars (the caption, its buttons and the edges are FrameDefault's).
       platform::ctl::FrameButtonDown(window, wParam, {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
       return 0;
-    case WM_SYSCOMMAND:
-      if ((wParam & 0xFFF0) == 0xF060) Send(window, WM_CLOSE, 0, 0);  // SC_CLOSE
-      return 0;
-    case WM_MOUSEACTIVATE: {
-      // A child asks its parent first.
-      const DWORD style = static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE));
-      if (style & WS_CHILD) {
-        if (LRESULT r = Send(GetParent(window), WM_MOUSEACTIVATE, wParam, lParam)) return r;
-      }
-      return MA_ACTIVATE;
-    }
-    case WM_MOUSEWHEEL:
     case WM_CONTEXTMENU:
-      // Children hand these to their parents.
+      // Children hand it to their parents.
       if (GetWindowLongA(window, GWL_STYLE) & WS_CHILD) return Send(GetParent(window), message, wParam, lParam);
       return 0;
     case WM_CTLCOLORMSGBOX:
@@ -1799,7 +1788,7 @@ namespace {
 bool ScreenClient(HWND window, RECT* out) {
   Guard guard(S().lock);
   if (reinterpret_cast<UINT_PTR>(window) == kDesktopValue) {
-    *out = {0, 0, S().desktopWidth, S().desktopHeight};
+    *out = Monitors().front().rect;
     return true;
   }
   auto w = Lookup(window);
@@ -2098,9 +2087,10 @@ int GetSystemMetrics(int index) {
     case SM_CYDOUBLECLK:
       return 4;
     case SM_CXMAXIMIZED:
-      return w + 16;
-    case SM_CYMAXIMIZED:
-      return h + 16;
+    case SM_CYMAXIMIZED: {
+      const RECT work = Monitors().front().work;
+      return (index == SM_CXMAXIMIZED ? work.right - work.left : work.bottom - work.top) + 16;
+    }
     case SM_CXMENUCHECK:
     case SM_CYMENUCHECK:
       return 13;
@@ -2129,9 +2119,6 @@ int GetSystemMetrics(int index) {
       return 20;
     case SM_SAMEDISPLAYFORMAT:
       return 1;
-    case SM_CXDOUBLECLK:
-    case SM_CYDOUBLECLK:
-      return 4;
     default:
       return 0;
   }

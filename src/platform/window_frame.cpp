@@ -212,9 +212,6 @@ void FrameButtonDown(HWND window, WPARAM hit, POINT screen) {
     case HTHSCROLL:
       TrackWindowScrollBar(window, SB_HORZ, p);
       break;
-    case HTCLOSE:
-      SendMessageA(window, WM_SYSCOMMAND, 0xF060 /* SC_CLOSE */, MAKELONG(screen.x, screen.y));
-      break;
     default:
       break;
   }

@@ -120,10 +120,11 @@ bool RunOnThread(DWORD threadId, const std::function<void()>& call);
 // takes messages, also inside nested loops. False when the thread has no queue or ended.
 bool PostCallToThread(DWORD threadId, std::function<void()> call);
 
-// The input layer's side of message retrieval (input.cpp), all on the owner thread. CookInput turns
-// the raw input into messages (it sends messages: no lock held); InputTaken is told what input
-// message was removed; DueInput gives a due WM_MOUSEHOVER (WaitLock() held).
-void CookInput(ThreadQueue& queue);
+// The input layer's side of message retrieval (input.cpp), all on the owner thread. CookNext turns
+// the oldest raw input record into messages (it sends messages: no lock held), false when there was
+// none; InputTaken is told what input message was removed; DueInput gives a due WM_MOUSEHOVER
+// (WaitLock() held).
+bool CookNext(ThreadQueue& queue);
 void InputTaken(const CookedInput& input);
 bool DueInput(ThreadQueue& queue, ULONGLONG now, MSG* out);
 
@@ -164,10 +165,9 @@ std::shared_ptr<Surface> SurfaceFor(HWND window);
 // The window's update region (client coordinates); empty for no window.
 gdi::Rgn UpdateRegionOf(HWND window);
 
-// Input state (ctl_common.cpp): a key or mouse message taken from a queue updates the key
-// state and the cursor position, and gets the cursor position as its point.
-void NoteInput(MSG* message);
-void NoteKeyEvent(BYTE virtualKey, bool down);
+// A message taken that did not come from input (input.cpp): its point is where the cursor is, and
+// GetMessagePos tells it.
+void NoteMessageTaken(MSG* message);
 
 // Between processes.
 DWORD AllocateWindowValue();

@@ -220,8 +220,6 @@ TEST_F(Screen, AWindowShowsItsSurfaceAtItsPlace) {
   Pump(100);
   ASSERT_FALSE(XWindow("pixels").empty());
   Pump(200);
-  fprintf(stderr, "%s\n", Shell("xdotool getwindowgeometry " + XWindow("pixels")).c_str());
-  Shell("xwd -root -silent | convert xwd:- /tmp/shot.png");
   const std::vector<uint32_t> shot = Screenshot(100, 120, 160, 90);
   ASSERT_EQ(shot.size(), 160u * 90u);
   int wrong = 0;

@@ -152,17 +152,12 @@ BOOL GetLayeredWindowAttributes(HWND window, COLORREF* key, BYTE* alpha, DWORD* 
 BOOL UpdateLayeredWindow(HWND window, HDC screen, POINT* destination, SIZE* size, HDC source, POINT* sourcePoint,
                          COLORREF key, BLENDFUNCTION* blend, DWORD flags);
 
-#define WM_NCHITTEST 0x0084
 
 // Window states. Maximising asks the window for its limits (WM_GETMINMAXINFO, defaults from the
 // work area of its monitor); restoring returns to the placement before. A minimised window keeps its
 // rectangle and gets WM_SIZE with SIZE_MINIMIZED.
 #define SW_FORCEMINIMIZE 11
 #define WA_CLICKACTIVE 2
-#define SM_CXMINTRACK 34
-#define SM_CYMINTRACK 35
-#define SM_CXDOUBLECLK 36
-#define SM_CYDOUBLECLK 37
 struct MINMAXINFO {
   POINT ptReserved;
   POINT ptMaxSize;
@@ -173,8 +168,6 @@ struct MINMAXINFO {
 using LPMINMAXINFO = MINMAXINFO*;
 // Window icons (WM_SETICON, WM_GETICON): the screen shows the big one, else the small one, else the
 // class's.
-#define WM_GETICON 0x007F
-#define WM_SETICON 0x0080
 #define ICON_SMALL 0
 #define ICON_BIG 1
 // WM_SYSCOMMAND: what DefWindowProc does for them (SC_MOVE and SC_SIZE run the move and size loop
@@ -205,13 +198,6 @@ void DragAcceptFiles(HWND window, BOOL accept);
 #define GET_Y_LPARAM(lp) (static_cast<int>(static_cast<short>(HIWORD(lp))))
 
 // Messages and codes of mouse and keyboard input.
-#define WM_MOUSEACTIVATE 0x0021
-#define WM_NCMOUSEMOVE 0x00A0
-#define WM_NCLBUTTONDOWN 0x00A1
-#define WM_NCLBUTTONUP 0x00A2
-#define WM_NCLBUTTONDBLCLK 0x00A3
-#define WM_NCRBUTTONDOWN 0x00A4
-#define WM_NCRBUTTONUP 0x00A5
 #define WM_NCRBUTTONDBLCLK 0x00A6
 #define WM_NCMBUTTONDOWN 0x00A7
 #define WM_NCMBUTTONUP 0x00A8
@@ -219,11 +205,6 @@ void DragAcceptFiles(HWND window, BOOL accept);
 #define WM_NCXBUTTONDOWN 0x00AB
 #define WM_NCXBUTTONUP 0x00AC
 #define WM_NCXBUTTONDBLCLK 0x00AD
-#define WM_LBUTTONDBLCLK 0x0203
-#define WM_RBUTTONDBLCLK 0x0206
-#define WM_MBUTTONDOWN 0x0207
-#define WM_MBUTTONUP 0x0208
-#define WM_MBUTTONDBLCLK 0x0209
 #define WM_XBUTTONDOWN 0x020B
 #define WM_XBUTTONUP 0x020C
 #define WM_XBUTTONDBLCLK 0x020D
@@ -233,41 +214,11 @@ void DragAcceptFiles(HWND window, BOOL accept);
 #define WM_ENTERSIZEMOVE 0x0231
 #define WM_EXITSIZEMOVE 0x0232
 #define WM_NCMOUSEHOVER 0x02A0
-#define WM_MOUSEHOVER 0x02A1
 #define WM_NCMOUSELEAVE 0x02A2
-#define WM_MOUSELEAVE 0x02A3
-#define WHEEL_DELTA 120
 #define XBUTTON1 0x0001
 #define XBUTTON2 0x0002
-#define MK_LBUTTON 0x0001
-#define MK_RBUTTON 0x0002
-#define MK_SHIFT 0x0004
-#define MK_CONTROL 0x0008
-#define MK_MBUTTON 0x0010
 #define MK_XBUTTON1 0x0020
 #define MK_XBUTTON2 0x0040
-#define MA_ACTIVATE 1
-#define MA_ACTIVATEANDEAT 2
-#define MA_NOACTIVATE 3
-#define MA_NOACTIVATEANDEAT 4
-#define HTERROR (-2)
-#define HTTRANSPARENT (-1)
-#define HTNOWHERE 0
-#define HTCLIENT 1
-#define HTCAPTION 2
-#define HTSYSMENU 3
-#define HTGROWBOX 4
-#define HTMINBUTTON 8
-#define HTMAXBUTTON 9
-#define HTLEFT 10
-#define HTRIGHT 11
-#define HTTOP 12
-#define HTTOPLEFT 13
-#define HTTOPRIGHT 14
-#define HTBOTTOM 15
-#define HTBOTTOMLEFT 16
-#define HTBOTTOMRIGHT 17
-#define HTCLOSE 20
 #define WMSZ_LEFT 1
 #define WMSZ_RIGHT 2
 #define WMSZ_TOP 3
@@ -276,73 +227,14 @@ void DragAcceptFiles(HWND window, BOOL accept);
 #define WMSZ_BOTTOM 6
 #define WMSZ_BOTTOMLEFT 7
 #define WMSZ_BOTTOMRIGHT 8
-#define VK_LBUTTON 0x01
-#define VK_RBUTTON 0x02
-#define VK_MBUTTON 0x04
 #define VK_XBUTTON1 0x05
 #define VK_XBUTTON2 0x06
-#define VK_BACK 0x08
-#define VK_TAB 0x09
-#define VK_CLEAR 0x0C
-#define VK_RETURN 0x0D
-#define VK_SHIFT 0x10
-#define VK_CONTROL 0x11
-#define VK_MENU 0x12
-#define VK_PAUSE 0x13
-#define VK_CAPITAL 0x14
-#define VK_ESCAPE 0x1B
-#define VK_SPACE 0x20
-#define VK_PRIOR 0x21
-#define VK_NEXT 0x22
-#define VK_END 0x23
-#define VK_HOME 0x24
-#define VK_LEFT 0x25
-#define VK_UP 0x26
-#define VK_RIGHT 0x27
-#define VK_DOWN 0x28
-#define VK_INSERT 0x2D
-#define VK_DELETE 0x2E
-#define VK_NUMPAD0 0x60
-#define VK_MULTIPLY 0x6A
-#define VK_ADD 0x6B
-#define VK_SUBTRACT 0x6D
-#define VK_DECIMAL 0x6E
-#define VK_DIVIDE 0x6F
-#define VK_F1 0x70
-#define VK_F4 0x73
-#define VK_F10 0x79
 #define VK_F24 0x87
-#define VK_NUMLOCK 0x90
-#define VK_LSHIFT 0xA0
-#define VK_RSHIFT 0xA1
-#define VK_LCONTROL 0xA2
-#define VK_RCONTROL 0xA3
-#define VK_LMENU 0xA4
-#define VK_RMENU 0xA5
 #define VK_PACKET 0xE7
 
 BOOL IsWindowUnicode(HWND window);
 
-// The mouse and keyboard state. GetKeyState answers as of the last input message the calling thread
-// took (SetKeyboardState changes that); GetAsyncKeyState and GetCursorPos as of the newest input.
-// Bit 0x8000 is down, bit 1 toggled.
-SHORT GetKeyState(int virtualKey);
-SHORT GetAsyncKeyState(int virtualKey);
-BOOL GetKeyboardState(PBYTE state);
-BOOL SetKeyboardState(PBYTE state);
-BOOL GetCursorPos(LPPOINT point);
-// Moves the pointer (on the screen too); the window under it gets a fresh move and WM_SETCURSOR.
-BOOL SetCursorPos(int x, int y);
-DWORD GetMessagePos();
-UINT GetDoubleClickTime();
-// The deepest visible, enabled window under a screen point (regions count; windows of the calling
-// thread that answer HTTRANSPARENT let the point through).
-HWND WindowFromPoint(POINT point);
-
-// The cursor shape shown over the windows (the screen shows it): the previous one. ShowCursor
-// counts; the cursor shows while the count is 0 or more.
-HCURSOR SetCursor(HCURSOR cursor);
-HCURSOR GetCursor();
+// ShowCursor counts; the cursor (SetCursor) shows while the count is 0 or more.
 int ShowCursor(BOOL show);
 
 // WM_MOUSELEAVE (and WM_NCMOUSELEAVE with TME_NONCLIENT) when the pointer leaves the window, and
@@ -467,3 +359,4 @@ void InjectPointerLeft();
 void InjectDrop(HWND window, POINT point, const std::vector<std::string>& files);
 
 }  // namespace platform::wm
+

@@ -559,6 +559,13 @@ BOOL AttachThreadInput(DWORD attach, DWORD attachTo, BOOL doAttach);
 #define MAPVK_VSC_TO_VK 1
 #define MAPVK_VK_TO_CHAR 2
 void keybd_event(BYTE virtualKey, BYTE scanCode, DWORD flags, ULONG_PTR extraInfo);
+// Mouse buttons and keys held, in the wParam of mouse messages.
+#define WHEEL_DELTA 120
+#define MK_LBUTTON 0x0001
+#define MK_RBUTTON 0x0002
+#define MK_SHIFT 0x0004
+#define MK_CONTROL 0x0008
+#define MK_MBUTTON 0x0010
 // Virtual keys.
 #define VK_LBUTTON 0x01
 #define VK_RBUTTON 0x02
@@ -608,22 +615,23 @@ void keybd_event(BYTE virtualKey, BYTE scanCode, DWORD flags, ULONG_PTR extraInf
 #define VK_RCONTROL 0xA3
 #define VK_LMENU 0xA4
 #define VK_RMENU 0xA5
-// The key state of the process: keybd_event, SetKeyboardState (the display's input, tests) and the
-// key and button messages a thread takes change it. Bit 0x80 (0x8000 of GetKeyState) is down,
-// bit 1 toggled; VK_SHIFT, VK_CONTROL and VK_MENU follow their left and right keys.
+// The mouse and keyboard state. GetKeyState answers as of the last input message the calling thread
+// took (SetKeyboardState changes that); GetAsyncKeyState and GetCursorPos as of the newest input.
+// Bit 0x8000 is down, bit 1 toggled; VK_SHIFT, VK_CONTROL and VK_MENU follow their left and right keys.
 SHORT GetKeyState(int virtualKey);
 SHORT GetAsyncKeyState(int virtualKey);
 BOOL GetKeyboardState(PBYTE state);
 BOOL SetKeyboardState(PBYTE state);
-// The mouse position on the virtual desktop: set by SetCursorPos and by mouse messages taken.
 BOOL GetCursorPos(LPPOINT point);
+// Moves the pointer (on the screen too); the window under it gets a fresh move and WM_SETCURSOR.
 BOOL SetCursorPos(int x, int y);
-// The cursor shape shown (the display shows it); the previous one.
+// The cursor shape shown over the windows (the screen shows it); the previous one.
 HCURSOR SetCursor(HCURSOR cursor);
 HCURSOR GetCursor();
 DWORD GetMessagePos();
 UINT GetDoubleClickTime();
-// The deepest visible, enabled-or-not window under a screen point (top-level windows by z-order).
+// The deepest visible, enabled window under a screen point (regions count; windows of the calling
+// thread that answer HTTRANSPARENT let the point through).
 HWND WindowFromPoint(POINT point);
 #define CWP_ALL 0x0000
 #define CWP_SKIPINVISIBLE 0x0001
