@@ -11,6 +11,7 @@
 #include <platform/threads.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +54,8 @@ struct Xvfb : ::testing::Environment {
     if (pipe(fds) != 0) return;
     pid = fork();
     if (pid == 0) {
+      // The server ends with this process: the screen's thread keeps its connection to the last.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
       const int devnull = open("/dev/null", O_WRONLY);
@@ -80,12 +83,6 @@ struct Xvfb : ::testing::Environment {
     setenv("DISPLAY", (":" + number).c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     setenv("ZELCC_DISPLAY", "screen", 1);
-  }
-  void TearDown() override {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
   }
 };
 
