@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "display_internal.h"
+
 namespace {
 
 struct Entry {
@@ -26,6 +28,8 @@ struct Clipboard {
   HWND owner = nullptr;
   std::vector<Entry> entries;
   std::map<UINT, std::string> names;  // registered formats seen by this process
+  bool changed = false;               // set while open: the desktop hears of the text at the close
+  std::string desktop;                // the desktop's text as we last gave or took it (UTF-8)
 };
 
 Clipboard& C() {
@@ -126,9 +130,79 @@ void Render(UINT format) {
   if (owner && IsWindow(owner)) SendMessageA(owner, WM_RENDERFORMAT, format, 0);
 }
 
+std::string Utf8Of(const std::u16string& text) {
+  if (text.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(std::max(n, 0)), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::u16string Utf16Of(const std::string& text) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::u16string out(static_cast<size_t>(std::max(n, 0)), u'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+// Text that another program put on the desktop's clipboard since replaces ours (the formats that
+// stay in this process go with it). Never with the lock held: the screen's thread answers.
+void TakeDesktopText() {
+  auto& display = platform::wm::Display();
+  if (!display.OnScreen()) return;
+  std::string text;
+  if (!display.ClipboardText(&text)) return;
+  HWND oldOwner;
+  std::vector<Entry> gone;
+  {
+    Guard guard(C().lock);
+    if (text == C().desktop || C().openThread) return;
+    HGLOBAL block = MakeText(CF_UNICODETEXT, Utf16Of(text));
+    if (!block) return;
+    C().desktop = text;
+    oldOwner = C().owner;
+    gone.swap(C().entries);
+    C().owner = nullptr;
+    C().entries.push_back({CF_UNICODETEXT, block, false});
+  }
+  if (oldOwner && IsWindow(oldOwner)) SendMessageA(oldOwner, WM_DESTROYCLIPBOARD, 0, 0);
+  for (auto& e : gone) Free(e);
+}
+
+// Our text goes to the desktop's clipboard when a change is closed (delayed text rendered first).
+void GiveDesktopText() {
+  auto& display = platform::wm::Display();
+  if (!display.OnScreen()) return;
+  UINT from = 0;
+  bool delayed = false;
+  {
+    Guard guard(C().lock);
+    for (auto& e : C().entries)
+      if (IsText(e.format) && !e.made) {
+        from = e.format;
+        delayed = !e.data;
+        break;
+      }
+  }
+  if (!from) return;
+  if (delayed) Render(from);
+  std::string text;
+  {
+    Guard guard(C().lock);
+    const Entry* e = Find(from);
+    if (!e || !e->data) return;
+    text = Utf8Of(ReadText(*e));
+    if (text == C().desktop) return;
+    C().desktop = text;
+  }
+  display.SetClipboardText(text);
+}
+
 }  // namespace
 
 BOOL OpenClipboard(HWND owner) {
+  TakeDesktopText();
   Guard guard(C().lock);
   auto& c = C();
   if (c.openThread && (c.openThread != GetCurrentThreadId() || c.openWindow != owner)) {
@@ -137,17 +211,24 @@ BOOL OpenClipboard(HWND owner) {
   }
   c.openThread = GetCurrentThreadId();
   c.openWindow = owner;
+  c.changed = false;
   return TRUE;
 }
 
 BOOL CloseClipboard() {
-  Guard guard(C().lock);
-  if (!IsOpenHere()) {
-    SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
-    return FALSE;
+  bool changed;
+  {
+    Guard guard(C().lock);
+    if (!IsOpenHere()) {
+      SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
+      return FALSE;
+    }
+    C().openThread = 0;
+    C().openWindow = nullptr;
+    changed = C().changed;
+    C().changed = false;
   }
-  C().openThread = 0;
-  C().openWindow = nullptr;
+  if (changed) GiveDesktopText();
   return TRUE;
 }
 
@@ -163,6 +244,7 @@ BOOL EmptyClipboard() {
     oldOwner = C().owner;
     gone.swap(C().entries);
     C().owner = C().openWindow;
+    C().changed = true;
   }
   if (oldOwner && oldOwner != C().owner && IsWindow(oldOwner)) SendMessageA(oldOwner, WM_DESTROYCLIPBOARD, 0, 0);
   for (auto& e : gone) Free(e);
@@ -179,6 +261,7 @@ HANDLE SetClipboardData(UINT format, HANDLE data) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  C().changed = true;
   if (Entry* e = Find(format)) {
     if (e->data != data) Free(*e);
     e->data = data;
@@ -241,6 +324,7 @@ HANDLE GetClipboardData(UINT format) {
 }
 
 BOOL IsClipboardFormatAvailable(UINT format) {
+  if (IsText(format)) TakeDesktopText();
   Guard guard(C().lock);
   return Find(format) || CanMake(format) ? TRUE : FALSE;
 }

@@ -278,27 +278,33 @@ class SdlDisplay final : public DisplayBackend {
         SDL_FlashWindow(it->second.window, on ? SDL_FLASH_UNTIL_FOCUSED : SDL_FLASH_CANCEL);
     });
   }
+  // (The answers live in shared blocks: a question that times out may still be answered later.)
   bool ClipboardText(std::string* utf8) override {
-    return Ask([utf8] {
-      if (!SDL_HasClipboardText()) return false;
-      char* text = SDL_GetClipboardText();
-      if (!text) return false;
-      *utf8 = text;
-      SDL_free(text);
-      return true;
-    });
+    auto text = std::make_shared<std::string>();
+    if (!Ask([text] {
+          if (!SDL_HasClipboardText()) return false;
+          char* got = SDL_GetClipboardText();
+          if (!got) return false;
+          *text = got;
+          SDL_free(got);
+          return true;
+        }))
+      return false;
+    *utf8 = *text;
+    return true;
   }
   bool SetClipboardText(const std::string& utf8) override {
-    return Ask([&utf8] { return SDL_SetClipboardText(utf8.c_str()) == 0; });
+    auto text = std::make_shared<std::string>(utf8);
+    return Ask([text] { return SDL_SetClipboardText(text->c_str()) == 0; });
   }
   DWORD ScreenId(HWND window) {
-    DWORD id = 0;
-    Ask([&] {
+    auto id = std::make_shared<DWORD>(0);
+    Ask([this, window, id] {
       auto it = shown_.find(window);
-      id = it != shown_.end() ? it->second.id : 0;
+      *id = it != shown_.end() ? it->second.id : 0;
       return true;
     });
-    return id;
+    return *id;
   }
 
  private:
@@ -555,7 +561,6 @@ void SdlDisplay::Destroy(HWND window) {
 }
 
 void SdlDisplay::Sync(HWND window) {
-  if (getenv("ZT")) fprintf(stderr, "TRACE sync %p\n", (void*)window);
   ScreenState st;
   if (!ScreenStateOf(window, &st)) {
     Destroy(window);
@@ -668,7 +673,6 @@ void SdlDisplay::Sync(HWND window) {
     if (s.visible && s.placeAgain) {
       s.placeAgain = false;
       SDL_SetWindowPosition(s.window, frame.left, frame.top);
-      if (getenv("ZT")) fprintf(stderr, "TRACE place %d %d\n", frame.left, frame.top);
       s.movesAsked.push_back({frame.left, frame.top});
     }
     if (visible && minimized != s.minimized) {
@@ -830,7 +834,6 @@ void SdlDisplay::FromScreen(HWND window, Shown& s, std::function<void()> change)
 }
 
 void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
-  if (getenv("ZT")) fprintf(stderr, "TRACE event %d %d %d\n", e.event, e.data1, e.data2);
   HWND window = nullptr;
   Shown* s = ByScreenId(e.windowID, &window);
   if (!s) return;

@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <platform/clipboard.h>
 #include <platform/display.h>
 #include <platform/surface.h>
 #include <platform/threads.h>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -208,6 +210,49 @@ struct Screen : ::testing::Test {
       if (h.message == message) return true;
     return false;
   }
+
+  // Waits (bounded) until the window heard `message`.
+  bool AwaitMessage(UINT message, int ms = 3000) {
+    return Pump(ms, [&] { return HeardMessage(message); });
+  }
+
+  const Heard* Last(UINT message) {
+    for (auto it = script.heard.rbegin(); it != script.heard.rend(); ++it)
+      if (it->message == message) return &*it;
+    return nullptr;
+  }
+
+  // x, y, width and height of an X window as xdotool reads them.
+  std::vector<int> Geometry(const std::string& id) {
+    const std::string out = Shell("xdotool getwindowgeometry --shell " + id);
+    std::vector<int> g(4, -1);
+    const char* keys[] = {"X=", "Y=", "WIDTH=", "HEIGHT="};
+    for (int i = 0; i < 4; ++i) {
+      const size_t at = out.find(std::string("\n") + keys[i]);
+      if (at != std::string::npos) g[i] = std::atoi(out.c_str() + at + 1 + std::strlen(keys[i]));
+    }
+    return g;
+  }
+
+  // Shows a window painting the test picture and waits until the screen has it mapped.
+  std::string Shown(HWND w, const char* title) {
+    ShowWindow(w, SW_SHOW);
+    UpdateWindow(w);
+    Pump(50);
+    const std::string id = XWindow(title);
+    Pump(100);
+    return id;
+  }
+
+  // Pushes a window event of the screen as the desktop would send it.
+  void PushWindowEvent(HWND w, Uint8 event) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = ZelccScreenWindowId(w);
+    e.window.event = event;
+    ASSERT_NE(e.window.windowID, 0u);
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+  }
 };
 
 TEST_F(Screen, AWindowShowsItsSurfaceAtItsPlace) {
@@ -227,6 +272,156 @@ TEST_F(Screen, AWindowShowsItsSurfaceAtItsPlace) {
   platform::wm::SurfacePixels px = platform::wm::SurfaceOf(w);
   ASSERT_EQ(px.width, 160);
   EXPECT_EQ(reinterpret_cast<const uint32_t*>(px.pixels)[20 * 160 + 20] & 0xFFFFFF, shot[20 * 160 + 20]);
+}
+
+TEST_F(Screen, ClicksAndTypingReachTheWindowProcedure) {
+  HWND w = Make("typing", 100, 120, 160, 90);
+  const std::string id = Shown(w, "typing");
+  ASSERT_FALSE(id.empty());
+  Shell("xdotool mousemove 150 150 click 1");
+  ASSERT_TRUE(AwaitMessage(WM_LBUTTONUP));
+  const Heard* down = Last(WM_LBUTTONDOWN);
+  ASSERT_NE(down, nullptr);
+  EXPECT_EQ(down->lParam, MAKELPARAM(50, 30));
+  // XTest typing after the window took the focus.
+  Shell("xdotool windowfocus --sync " + id + " && xdotool type --delay 20 'a' && xdotool type --delay 20 '\u00e9'");
+  ASSERT_TRUE(Pump(3000, [&] {
+    int chars = 0;
+    for (const Heard& h : script.heard) chars += h.message == WM_CHAR;
+    return chars >= 2;
+  }));
+  const Heard* key = nullptr;
+  std::vector<WPARAM> chars;
+  for (const Heard& h : script.heard) {
+    if (h.message == WM_KEYDOWN && h.wParam == 'A' && !key) key = &h;
+    if (h.message == WM_CHAR) chars.push_back(h.wParam);
+  }
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ((key->lParam >> 16) & 0xFF, 0x1E);  // the A key's scan code
+  EXPECT_EQ(chars, (std::vector<WPARAM>{'a', 0xE9}));
+}
+
+TEST_F(Screen, DraggingAPaintedCaptionMovesTheWindow) {
+  HWND w = Make("caption", 200, 200, 160, 90);
+  script.hitTest = HTCAPTION;
+  const std::string id = Shown(w, "caption");
+  ASSERT_FALSE(id.empty());
+  Shell("xdotool mousemove 220 210 mousedown 1 mousemove 260 230 sleep 0.2 mousemove 300 250 sleep 0.2 mouseup 1");
+  ASSERT_TRUE(AwaitMessage(WM_EXITSIZEMOVE));
+  Pump(200);
+  RECT r;
+  GetWindowRect(w, &r);
+  EXPECT_EQ(r.left, 280);
+  EXPECT_EQ(r.top, 240);
+  const std::vector<int> g = Geometry(id);
+  EXPECT_EQ(g[0], 280);
+  EXPECT_EQ(g[1], 240);
+}
+
+TEST_F(Screen, TheDesktopsMovesAndSizesArriveAsMessages) {
+  HWND w = Make("placed", 300, 100, 160, 90, WS_POPUP | WS_THICKFRAME);
+  const std::string id = Shown(w, "placed");
+  ASSERT_FALSE(id.empty());
+  Shell("xdotool windowmove --sync " + id + " 340 160");
+  ASSERT_TRUE(AwaitMessage(WM_MOVE));
+  RECT r;
+  ASSERT_TRUE(Pump(2000, [&] {
+    GetWindowRect(w, &r);
+    return r.left == 340 && r.top == 160;
+  }));
+  // (both tell the client area's place and size, inside the frame the window paints)
+  POINT client{0, 0};
+  ClientToScreen(w, &client);
+  EXPECT_EQ(Last(WM_MOVE)->lParam, MAKELPARAM(client.x, client.y));
+  Shell("xdotool windowsize --sync " + id + " 200 120");
+  ASSERT_TRUE(Pump(2000, [&] {
+    GetWindowRect(w, &r);
+    return r.right - r.left == 200 && r.bottom - r.top == 120;
+  }));
+  RECT inside;
+  GetClientRect(w, &inside);
+  ASSERT_NE(Last(WM_SIZE), nullptr);
+  EXPECT_EQ(Last(WM_SIZE)->lParam, MAKELPARAM(inside.right, inside.bottom));
+}
+
+TEST_F(Screen, DesktopStatesAndClosesArriveAsSystemCommands) {
+  HWND w = Make("states", 500, 100, 160, 90, WS_POPUP | WS_MINIMIZEBOX | WS_SYSMENU);
+  ASSERT_FALSE(Shown(w, "states").empty());
+  // Refused: the window stays as it is and the screen is put back.
+  script.refuseSysCommand = true;
+  PushWindowEvent(w, SDL_WINDOWEVENT_MINIMIZED);
+  ASSERT_TRUE(AwaitMessage(WM_SYSCOMMAND));
+  Pump(200);
+  EXPECT_FALSE(IsIconic(w));
+  script.heard.clear();
+  PushWindowEvent(w, SDL_WINDOWEVENT_CLOSE);
+  ASSERT_TRUE(AwaitMessage(WM_SYSCOMMAND));
+  Pump(100);
+  EXPECT_TRUE(IsWindow(w));
+  // Taken: the platform's sequences.
+  script.refuseSysCommand = false;
+  script.heard.clear();
+  PushWindowEvent(w, SDL_WINDOWEVENT_MINIMIZED);
+  ASSERT_TRUE(Pump(2000, [&] { return IsIconic(w) != FALSE; }));
+  const Heard* command = Last(WM_SYSCOMMAND);
+  ASSERT_NE(command, nullptr);
+  EXPECT_EQ(command->wParam & 0xFFF0, static_cast<WPARAM>(SC_MINIMIZE));
+  const Heard* size = Last(WM_SIZE);
+  ASSERT_NE(size, nullptr);
+  EXPECT_EQ(size->wParam, static_cast<WPARAM>(SIZE_MINIMIZED));
+  ShowWindow(w, SW_RESTORE);
+  Pump(100);
+  script.heard.clear();
+  PushWindowEvent(w, SDL_WINDOWEVENT_CLOSE);
+  ASSERT_TRUE(Pump(2000, [&] { return !IsWindow(w); }));
+  std::vector<UINT> order;
+  for (const Heard& h : script.heard)
+    if (h.message == WM_SYSCOMMAND || h.message == WM_CLOSE || h.message == WM_DESTROY) order.push_back(h.message);
+  EXPECT_EQ(order, (std::vector<UINT>{WM_SYSCOMMAND, WM_CLOSE, WM_DESTROY}));
+}
+
+TEST_F(Screen, ARegionHoleShowsWhatLiesBelowAndTakesNoClicks) {
+  const std::vector<uint32_t> before = Screenshot(640, 300, 100, 100);
+  HWND w = Make("holed", 600, 260, 180, 180);
+  HRGN ring = CreateRectRgn(0, 0, 180, 180);
+  HRGN hole = CreateRectRgn(40, 40, 140, 140);
+  CombineRgn(ring, ring, hole, RGN_DIFF);
+  DeleteObject(hole);
+  SetWindowRgn(w, ring, FALSE);
+  ASSERT_FALSE(Shown(w, "holed").empty());
+  Pump(200);
+  EXPECT_EQ(Screenshot(640, 300, 100, 100), before);
+  // The frame around the hole shows the window's pixels.
+  EXPECT_EQ(Screenshot(605, 265, 1, 1), std::vector<uint32_t>{Expected(5, 5, 180)});
+  Shell("xdotool mousemove 690 350 click 1");
+  Pump(300);
+  EXPECT_FALSE(HeardMessage(WM_LBUTTONDOWN));
+  Shell("xdotool mousemove 610 350 click 1");
+  EXPECT_TRUE(AwaitMessage(WM_LBUTTONDOWN));
+}
+
+TEST_F(Screen, ClipboardTextGoesBothWays) {
+  HWND w = Make("clipboard", 100, 400, 60, 40);
+  ASSERT_FALSE(Shown(w, "clipboard").empty());
+  ASSERT_TRUE(OpenClipboard(w));
+  EmptyClipboard();
+  const char ours[] = "caf\xe9 au lait";  // Windows-1252
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, sizeof ours);
+  std::memcpy(GlobalLock(block), ours, sizeof ours);
+  GlobalUnlock(block);
+  SetClipboardData(CF_TEXT, block);
+  CloseClipboard();
+  EXPECT_EQ(Shell("timeout 5 xclip -selection clipboard -o"), "caf\xc3\xa9 au lait");
+  // Another program's text replaces ours.
+  // (xclip stays behind to serve its text: its output must not hold our pipe open)
+  Shell("printf 'na\\303\\257ve' | xclip -selection clipboard -i >/dev/null 2>&1");
+  ASSERT_TRUE(Pump(3000, [&] { return Shell("timeout 5 xclip -selection clipboard -o") == "na\xc3\xafve"; }));
+  ASSERT_TRUE(OpenClipboard(w));
+  HANDLE text = GetClipboardData(CF_TEXT);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(static_cast<const char*>(GlobalLock(text)), "na\xefve");
+  GlobalUnlock(text);
+  CloseClipboard();
 }
 
 }  // namespace
