@@ -24,6 +24,11 @@
 #include <string>
 #include <vector>
 
+// The desktop's message bus library keeps a block for the life of the process (opened under SDL).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\n";
+}
+
 namespace {
 
 std::string Shell(const std::string& command, int* status = nullptr) {
@@ -285,11 +290,17 @@ TEST_F(Screen, ClicksAndTypingReachTheWindowProcedure) {
   EXPECT_EQ(down->lParam, MAKELPARAM(50, 30));
   // XTest typing after the window took the focus.
   Shell("xdotool windowfocus --sync " + id + " && xdotool type --delay 20 'a' && xdotool type --delay 20 '\u00e9'");
-  ASSERT_TRUE(Pump(3000, [&] {
+  const bool typed = Pump(3000, [&] {
     int chars = 0;
     for (const Heard& h : script.heard) chars += h.message == WM_CHAR;
     return chars >= 2;
-  }));
+  });
+  if (!typed) {
+    for (const Heard& h : script.heard)
+      if (h.message >= WM_KEYFIRST && h.message <= WM_KEYLAST) std::fprintf(stderr, "heard %#x %#zx\n", h.message, static_cast<size_t>(h.wParam));
+    std::fprintf(stderr, "foreground %p focus %p window %p\n", static_cast<void*>(GetForegroundWindow()), static_cast<void*>(GetFocus()), static_cast<void*>(w));
+  }
+  ASSERT_TRUE(typed);
   const Heard* key = nullptr;
   std::vector<WPARAM> chars;
   for (const Heard& h : script.heard) {
