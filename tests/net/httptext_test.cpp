@@ -92,11 +92,10 @@ class TypedURL : public ::testing::Test {
  protected:
   void SetUp() override { Keys(false, false); }
   void TearDown() override { Keys(false, false); }
+  // Completion reads the keys held now (the asynchronous state), which only input changes.
   static void Keys(bool ctrl, bool shift) {
-    BYTE state[256] = {};
-    state[VK_CONTROL] = ctrl ? 0x80 : 0;
-    state[VK_SHIFT] = shift ? 0x80 : 0;
-    SetKeyboardState(state);
+    keybd_event(VK_CONTROL, 0, ctrl ? 0 : KEYEVENTF_KEYUP, 0);
+    keybd_event(VK_SHIFT, 0, shift ? 0 : KEYEVENTF_KEYUP, 0);
   }
 };
 
