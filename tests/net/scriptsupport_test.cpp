@@ -15,10 +15,9 @@
 
 namespace {
 
+// The sleep reads the keys held now (the asynchronous state), which only input changes.
 void HoldKey(int key, bool down) {
-  BYTE state[256] = {};
-  state[key] = down ? 0x80 : 0;
-  SetKeyboardState(state);
+  keybd_event(static_cast<BYTE>(key), 0, down ? 0 : KEYEVENTF_KEYUP, 0);
 }
 
 TEST(ScriptSupport, SleepUntilKeyEndsAtTheTimeOrTheKey) {
