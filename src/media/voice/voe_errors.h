@@ -59,6 +59,8 @@ enum VoEErrorCode {
   kVeTosGQoSConflict = 9017,
   kVeSendDtmfFailed = 9024,
   kVeCannotRetrieveCName = 9025,
+  kVeDecryptionFailed = 9026,
+  kVeEncryptionFailed = 9027,
   kVeCannotRetrieveRtpStat = 9028,
   kVeTosError = 9029,
   kVeSocketError = 9030,

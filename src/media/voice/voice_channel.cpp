@@ -578,8 +578,14 @@ void VoiceChannel::IncomingRTPPacket(const int8_t* incomingRtpPacket, int32_t rt
              fromPort);
   uint32_t playoutTimestamp = 0;
   if (GetPlayoutTimeStamp(playoutTimestamp) == 0) playout_timestamp_rtp_ = playoutTimestamp;
+  const void* packet = incomingRtpPacket;
+  if (decrypting_ && !Crypt(&Encryption::decrypt, decrypted_rtp_, incomingRtpPacket, rtpPacketLength, packet,
+                            rtpPacketLength)) {
+    SetLastError(kVeDecryptionFailed, kTraceError, "Channel::IncomingRTPPacket() decryption failed");
+    return;
+  }
   if (rtpPacketLength <= 0 || rtpPacketLength > 0xFFFF) return;
-  if (rtp_rtcp_module_->IncomingPacket(reinterpret_cast<const uint8_t*>(incomingRtpPacket),
+  if (rtp_rtcp_module_->IncomingPacket(static_cast<const uint8_t*>(packet),
                                        static_cast<uint16_t>(rtpPacketLength)) == -1) {
     SetLastError(kVeSocketTransportModuleError, kTraceWarning, "Channel::IncomingRTPPacket() RTP packet is invalid");
   }
@@ -592,8 +598,14 @@ void VoiceChannel::IncomingRTCPPacket(const int8_t* incomingRtcpPacket, int32_t 
              fromPort);
   uint32_t playoutTimestamp = 0;
   if (GetPlayoutTimeStamp(playoutTimestamp) == 0) playout_timestamp_rtcp_ = playoutTimestamp;
+  const void* packet = incomingRtcpPacket;
+  if (decrypting_ && !Crypt(&Encryption::decrypt_rtcp, decrypted_rtcp_, incomingRtcpPacket, rtcpPacketLength,
+                            packet, rtcpPacketLength)) {
+    SetLastError(kVeDecryptionFailed, kTraceError, "Channel::IncomingRTCPPacket() decryption failed");
+    return;
+  }
   if (rtcpPacketLength <= 0 || rtcpPacketLength > 0xFFFF) return;
-  if (rtp_rtcp_module_->IncomingPacket(reinterpret_cast<const uint8_t*>(incomingRtcpPacket),
+  if (rtp_rtcp_module_->IncomingPacket(static_cast<const uint8_t*>(packet),
                                        static_cast<uint16_t>(rtcpPacketLength)) == -1) {
     SetLastError(kVeSocketTransportModuleError, kTraceWarning,
                  "Channel::IncomingRTCPPacket() RTCP packet is invalid");
@@ -1310,6 +1322,10 @@ int VoiceChannel::SendPacket(int, const void* data, int length) {
     insert_extra_rtp_packet_ = false;
     packet = rewritten;
   }
+  if (encrypting_ && !Crypt(&Encryption::encrypt, encrypted_rtp_, packet, length, packet, length)) {
+    SetLastError(kVeEncryptionFailed, kTraceError, "Channel::SendPacket() encryption failed");
+    return -1;
+  }
   int n = 0;
   if (external) {
     CriticalSectionScoped cs(*callback_crit_sect_);
@@ -1343,6 +1359,10 @@ int VoiceChannel::SendRTCPPacket(int, const void* data, int length) {
       return -1;
     }
   }
+  if (encrypting_ && !Crypt(&Encryption::encrypt_rtcp, encrypted_rtcp_, data, length, data, length)) {
+    SetLastError(kVeEncryptionFailed, kTraceError, "Channel::SendRTCPPacket() encryption failed");
+    return -1;
+  }
   int n = 0;
   if (external) {
     CriticalSectionScoped cs(*callback_crit_sect_);
@@ -1360,6 +1380,47 @@ int VoiceChannel::SendRTCPPacket(int, const void* data, int length) {
     return -1;
   }
   return n;
+}
+
+bool VoiceChannel::Crypt(CryptOperation operation, std::unique_ptr<uint8_t[]>& buffer, const void* in, int length,
+                         const void*& out, int& outLength) {
+  CriticalSectionScoped cs(*callback_crit_sect_);
+  if (encryption_ == nullptr) return true;
+  if (length <= 0 || length > kMaxCryptPacketBytes) return false;
+  if (buffer == nullptr) buffer.reset(new uint8_t[kCryptBufferBytes]());
+  int produced = 0;
+  (encryption_->*operation)(channel_id_, static_cast<unsigned char*>(const_cast<void*>(in)), buffer.get(), length,
+                            &produced);
+  if (produced <= 0 || produced > kCryptBufferBytes) return false;
+  out = buffer.get();
+  outLength = produced;
+  return true;
+}
+
+int VoiceChannel::RegisterExternalEncryption(Encryption& encryption) {
+  Trace::Add(kTraceInfo, kTraceVoice, TraceId(), "Channel::RegisterExternalEncryption()");
+  CriticalSectionScoped cs(*callback_crit_sect_);
+  if (encryption_ != nullptr) {
+    SetLastError(kVeInvalidOperation, kTraceError, "RegisterExternalEncryption() encryption already enabled");
+    return -1;
+  }
+  encryption_ = &encryption;
+  encrypting_ = true;
+  decrypting_ = true;
+  return 0;
+}
+
+int VoiceChannel::DeRegisterExternalEncryption() {
+  Trace::Add(kTraceInfo, kTraceVoice, TraceId(), "Channel::DeRegisterExternalEncryption()");
+  CriticalSectionScoped cs(*callback_crit_sect_);
+  if (encryption_ == nullptr) {
+    SetLastError(kVeInvalidOperation, kTraceWarning, "DeRegisterExternalEncryption() encryption already disabled");
+    return 0;
+  }
+  encryption_ = nullptr;
+  encrypting_ = false;
+  decrypting_ = false;
+  return 0;
 }
 
 int VoiceChannel::InsertExtraRTPPacket(unsigned char payloadType, bool markerBit, const char* payloadData,

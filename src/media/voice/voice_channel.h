@@ -28,6 +28,7 @@
 #include "media/voice/channel.h"
 #include "media/voice/conference_mixer.h"
 #include "media/voice/dtmf_inband.h"
+#include "media/voice/voe_encryption.h"
 #include "media/voice/voe_errors.h"
 #include "media/voice/voe_rtp_rtcp.h"
 
@@ -150,6 +151,8 @@ class VoiceChannel final : public Channel,
   int SetSendTelephoneEventPayloadType(unsigned char type);
   int GetSendTelephoneEventPayloadType(unsigned char& type);
   int SetDtmfPlayoutStatus(bool enable);
+  int RegisterExternalEncryption(Encryption& encryption);
+  int DeRegisterExternalEncryption();
   bool DtmfPlayoutStatus() const;
 
   int32_t SetMute(bool enable) override;
@@ -250,6 +253,12 @@ class VoiceChannel final : public Channel,
   void UpdateRxVadDetection(const AudioFrame& audioFrame);
   int InsertInbandDtmfTone();
   bool SendCodecIsIsac(const char* operation, CodecInst& codec);
+  // Runs one of the encryption's four operations on a packet into `buffer` (made on first use),
+  // under the callback lock; false when the packet is to be dropped (too long, or a result of no
+  // bytes or longer than the buffer).
+  using CryptOperation = void (Encryption::*)(int, unsigned char*, unsigned char*, int, int*);
+  bool Crypt(CryptOperation operation, std::unique_ptr<uint8_t[]>& buffer, const void* in, int length,
+             const void*& out, int& outLength);
   template <typename F>
   int SetISACLimit(const char* operation, const char* what, int value, int low, int high16, int high32, F set);
   // Sets an observer slot under the callback lock: 8088 with `alreadyEnabled` when it is taken.
@@ -326,6 +335,15 @@ class VoiceChannel final : public Channel,
   uint32_t previous_timestamp_ = 0;
   std::atomic<uint16_t> recv_packet_delay_ms_{20};
   std::atomic<bool> rx_vad_detection_{false};
+
+  // External encryption, under the callback lock. The scratch buffers hold a packet of the
+  // largest size and room to grow.
+  static constexpr int kMaxCryptPacketBytes = 1500;
+  static constexpr int kCryptBufferBytes = kMaxCryptPacketBytes + 512;
+  Encryption* encryption_ = nullptr;
+  std::atomic<bool> encrypting_{false};
+  std::atomic<bool> decrypting_{false};
+  std::unique_ptr<uint8_t[]> encrypted_rtp_, decrypted_rtp_, encrypted_rtcp_, decrypted_rtcp_;
 
   // Last: the module calls back into the fields above while it lives.
   std::unique_ptr<RtpRtcp> rtp_rtcp_module_;

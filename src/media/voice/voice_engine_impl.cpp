@@ -20,6 +20,7 @@ int32_t StaticTraceId() {
 VoiceEngineImpl::VoiceEngineImpl()
     : VoECodecImpl(this),
       VoEDtmfImpl(this),
+      VoEEncryptionImpl(this),
       VoEHardwareImpl(this),
       VoENetEqStatsImpl(this),
       VoENetworkImpl(this),

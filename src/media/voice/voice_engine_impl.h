@@ -2,7 +2,7 @@
 // them share. GetInterface of each sub-interface adds a reference; Release of any of them drops
 // one, and the last one deletes the engine (which terminates it first).
 //
-// The sub-interfaces built so far are the base, codec, DTMF, hardware, jitter-buffer statistics,
+// The sub-interfaces built so far are the base, codec, DTMF, encryption, hardware, jitter-buffer statistics,
 // network, RTP/RTCP, lip-sync and volume-control interfaces; a new one is added as a base class
 // here and its GetInterface casts the engine the same way.
 #pragma once
@@ -13,6 +13,7 @@
 #include "media/voice/voe_base_impl.h"
 #include "media/voice/voe_codec_impl.h"
 #include "media/voice/voe_dtmf_impl.h"
+#include "media/voice/voe_encryption_impl.h"
 #include "media/voice/voe_hardware_impl.h"
 #include "media/voice/voe_network_impl.h"
 #include "media/voice/voe_rtp_rtcp_impl.h"
@@ -26,6 +27,7 @@ class VoiceEngineImpl : public voe::SharedData,
                         public VoiceEngine,
                         public VoECodecImpl,
                         public VoEDtmfImpl,
+                        public VoEEncryptionImpl,
                         public VoEHardwareImpl,
                         public VoENetEqStatsImpl,
                         public VoENetworkImpl,

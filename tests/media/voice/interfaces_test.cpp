@@ -8,6 +8,7 @@
 #include "media/coding/audio_coding_module.h"
 #include "media/voice/voe_codec.h"
 #include "media/voice/voe_dtmf.h"
+#include "media/voice/voe_encryption.h"
 #include "media/voice/voe_errors.h"
 #include "media/voice/voe_neteq_stats.h"
 #include "media/voice/voe_network.h"
@@ -392,6 +393,94 @@ TEST_F(VoiceInterfaceChecks, PacketTimeoutAndRestart) {
   for (int i = 0; i < 2; ++i) a_.Capture(tone.data(), 16000);
   EXPECT_TRUE(observer.WaitFor(kVePacketReceiptRestarted, std::chrono::seconds(10)));
   b_.base->DeRegisterVoiceEngineObserver();
+}
+
+// Encrypts by flipping the payload bits after the 12-byte RTP header; `outLength` forces the
+// length it reports (-1: the packet's own).
+class XorEncryption : public Encryption {
+ public:
+  void encrypt(int, unsigned char* in, unsigned char* out, int bytesIn, int* bytesOut) override { Xor(in, out, bytesIn, bytesOut); }
+  void decrypt(int, unsigned char* in, unsigned char* out, int bytesIn, int* bytesOut) override { Xor(in, out, bytesIn, bytesOut); }
+  void encrypt_rtcp(int, unsigned char* in, unsigned char* out, int bytesIn, int* bytesOut) override {
+    std::memcpy(out, in, static_cast<size_t>(bytesIn));
+    *bytesOut = bytesIn;
+  }
+  void decrypt_rtcp(int channel, unsigned char* in, unsigned char* out, int bytesIn, int* bytesOut) override {
+    encrypt_rtcp(channel, in, out, bytesIn, bytesOut);
+  }
+  std::atomic<int> outLength{-1};
+
+ private:
+  void Xor(const unsigned char* in, unsigned char* out, int bytesIn, int* bytesOut) {
+    for (int i = 0; i < bytesIn; ++i) out[i] = static_cast<unsigned char>(i < 12 ? in[i] : in[i] ^ 0x5A);
+    *bytesOut = outLength >= 0 ? outLength.load() : bytesIn;
+  }
+};
+
+TEST(VoiceInterfaces, SrtpIsRefusedEvenBeforeInit) {
+  Side side;
+  VoEEncryption* encryption = VoEEncryption::GetInterface(side.engine);
+  const unsigned char key[30] = {};
+  EXPECT_EQ(encryption->EnableSRTPSend(0, 1, 30, 1, 20, 4, 3, key), -1);
+  EXPECT_EQ(side.base->LastError(), kVeFunctionNotSupported);
+  EXPECT_EQ(encryption->DisableSRTPReceive(0), -1);
+  EXPECT_EQ(side.base->LastError(), kVeFunctionNotSupported);
+  encryption->Release();
+}
+
+TEST_F(VoiceInterfaceChecks, ExternalEncryptionOfTheSentAndReceivedPackets) {
+  XorEncryption xorA, xorB;
+  VoEEncryption* ea = VoEEncryption::GetInterface(a_.engine);
+  VoEEncryption* eb = VoEEncryption::GetInterface(b_.engine);
+  ASSERT_EQ(ea->RegisterExternalEncryption(a_.channel, xorA), 0);
+  EXPECT_EQ(ea->RegisterExternalEncryption(a_.channel, xorA), -1);
+  EXPECT_EQ(a_.base->LastError(), kVeInvalidOperation);
+
+  // On the wire: muted PCMU (0xFF) flipped.
+  {
+    dederi::testing::Peer peer;
+    ASSERT_EQ(a_.base->SetSendDestination(a_.channel, peer.port(), "127.0.0.1"), 0);
+    ASSERT_EQ(a_.base->StartSend(a_.channel), 0);
+    a_.With([](voe::VoiceChannel& c) { return c.SetMute(true); });
+    const std::vector<int16_t> tone = voice_test::Tone(440, 8000, 16000, 160);
+    for (int i = 0; i < 2; ++i) a_.Capture(tone.data(), 16000);
+    std::string data;
+    ASSERT_EQ(peer.Receive(&data), 172);
+    EXPECT_EQ(data.substr(12), std::string(160, '\xA5'));
+    auto timestamp = [&] {
+      const auto* b = reinterpret_cast<const uint8_t*>(data.data());
+      return (uint32_t{b[4]} << 24) | (uint32_t{b[5]} << 16) | (uint32_t{b[6]} << 8) | b[7];
+    };
+    const uint32_t first = timestamp();
+    // A result of no bytes, or more than the buffer holds, drops the packet (the RTP module's
+    // failure is what stays in the last error).
+    for (int length : {0, 1500 + 513}) {
+      voice_test::Traces traces;
+      VoiceEngine::SetTraceFilter(kTraceAll);
+      xorA.outLength = length;
+      for (int i = 0; i < 2; ++i) a_.Capture(tone.data(), 16000);
+      EXPECT_TRUE(traces.capture.Contains("Channel::SendPacket() encryption failed")) << length;
+    }
+    xorA.outLength = -1;
+    for (int i = 0; i < 2; ++i) a_.Capture(tone.data(), 16000);
+    ASSERT_EQ(peer.Receive(&data), 172);
+    EXPECT_EQ(timestamp() - first, 3 * 160u);  // the two dropped packets never left
+    a_.With([](voe::VoiceChannel& c) { return c.SetMute(false); });
+    ASSERT_EQ(a_.base->StopSend(a_.channel), 0);
+    ASSERT_EQ(a_.base->SetSendDestination(a_.channel, b_.port, "127.0.0.1"), 0);
+  }
+
+  // Both ends encrypting: B decrypts and hears A.
+  ASSERT_EQ(eb->RegisterExternalEncryption(b_.channel, xorB), 0);
+  Start();
+  const std::vector<int16_t> tone = voice_test::Tone(1000, 8000, 16000, 16000);
+  std::vector<int16_t> outA, outB;
+  Run(tone, tone, 16000, outA, outB);
+  EXPECT_NEAR(voice_test::Goertzel(&outB[8000], 8000, 1000, 16000), 8000, 1500);
+  EXPECT_EQ(ea->DeRegisterExternalEncryption(a_.channel), 0);
+  EXPECT_EQ(eb->DeRegisterExternalEncryption(b_.channel), 0);
+  ea->Release();
+  eb->Release();
 }
 
 // Packets handed in through the network interface: an application transport on each side hands
