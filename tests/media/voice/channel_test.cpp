@@ -207,8 +207,9 @@ TEST_F(ChannelCall, ReceiveAndSendSettingsAreRefusedInTheWrongState) {
   EXPECT_EQ(a_.With([](voe::VoiceChannel& c) { return c.SetSendTelephoneEventPayloadType(127); }), 0);
 
   // The minimum playout delay is 0..1000 ms; a negative one is refused too.
-  for (auto [delay, result] : {std::pair{-1, -1}, {0, 0}, {1000, 0}, {1001, -1}}) {
-    EXPECT_EQ(a_.With([&](voe::VoiceChannel& c) { return c.SetMinimumPlayoutDelay(delay); }), result) << delay;
+  for (const auto& [delay, result] : {std::pair{-1, -1}, {0, 0}, {1000, 0}, {1001, -1}}) {
+    const int ms = delay;
+    EXPECT_EQ(a_.With([&](voe::VoiceChannel& c) { return c.SetMinimumPlayoutDelay(ms); }), result) << ms;
   }
   EXPECT_EQ(a_.With([](voe::VoiceChannel& c) { return c.InsertExtraRTPPacket(128, false, "x", 1); }), -1);
   EXPECT_EQ(a_.base->LastError(), kVeInvalidPayloadType);
