@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/lockedptr.h"
+#include "sip/text_field.h"
 
 struct SIPTransaction;
 struct SIPSOCKET;
@@ -122,7 +123,7 @@ struct SIPSDPInfo {
   INT32 SessionId;
   INT32 SessionVersion;
   INT32 Direction;  // 0 sendrecv, 1 sendonly, 2 recvonly, -1 inactive
-  char Text[4100];
+  SIPText<4100> Text;  // the whole body (most records never hold one)
 };
 
 // One flag per recognised header name, in this order.

@@ -166,7 +166,7 @@ void AdoptTelephoneEvent(const SIPSDPInfo* remote, SIPTransaction* t) {
   const SIPAccount* account = SIPGetRootAccount(t);
   media->DtmfPayload = account->DTMFPayload;
   media->DtmfType = account->DTMFType;
-  for (std::string_view line : Lines(remote->Text)) {
+  for (std::string_view line : Lines(remote->Text.view())) {
     int pt = 0;
     char name[32] = {};
     std::string copy(line);
@@ -252,7 +252,7 @@ BOOL SIPParseSDP(SIPSDPInfo* record, const char* text) {
   std::string_view all(text);
   SIZE_T m = all.find("\nm=audio");
   if (m == std::string_view::npos) return 0;
-  if (all.size() >= sizeof(record->Text)) {
+  if (all.size() >= decltype(record->Text)::Width) {
     SIPLog("SIPParseSDP: SDP of %zu characters refused", all.size());
     return 0;
   }
@@ -288,8 +288,7 @@ BOOL SIPParseSDP(SIPSDPInfo* record, const char* text) {
   if (HasAttribute(mediaLines, "inactive")) r.Direction = -1;
   r.PTime = FindLine(lines, "a=ptime:", &value) ? ToInt(value) : -1;
   r.MaxPTime = FindLine(lines, "a=maxptime:", &value) ? ToInt(value) : -1;
-  memcpy(r.Text, all.data(), all.size());
-  r.Text[all.size()] = '\0';
+  r.Text = all;
   r.Present = 1;
   *record = r;
   return 1;
@@ -317,7 +316,7 @@ BOOL SIPMatchSDPCodecs(SIPSDPInfo* remote, int forced, DWORD flags, SIPTransacti
         // The peer's own mode wins; the payload-type rule covers peers that name none.
         std::string value;
         int mode = 0;
-        if (FindLine(Lines(remote->Text), "a=fmtp:" + std::to_string(pt) + " ", &value)) {
+        if (FindLine(Lines(remote->Text.view()), "a=fmtp:" + std::to_string(pt) + " ", &value)) {
           SIZE_T at = value.find("mode=");
           if (at != std::string::npos) mode = ToInt(value.substr(at + 5));
         }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -237,7 +238,8 @@ TEST_F(SipSdp, ParserFieldsAndBounds) {
   std::string huge = "v=0\r\nm=audio 1 RTP/AVP 0\r\n" + std::string(5000, 'a');
   EXPECT_FALSE(SIPParseSDP(&r, huge.c_str()));
   std::string longFormats = "v=0\r\nm=audio 1 RTP/AVP" + std::string(300, ' ') + "0\r\n";
-  EXPECT_EQ(memcmp(&kept, &r, sizeof(r)), 0);
+  EXPECT_EQ(memcmp(&kept, &r, offsetof(SIPSDPInfo, Text)), 0);  // the fields before the text
+  EXPECT_STREQ(kept.Text, r.Text);
   ASSERT_TRUE(SIPParseSDP(&r, longFormats.c_str()));
   EXPECT_LT(strlen(r.Formats), sizeof(r.Formats));
 }

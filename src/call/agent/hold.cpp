@@ -127,7 +127,7 @@ BOOL SIPResendReINVITE(const SIPTransactionPtr& reinvite) {
     return SIPInvokeErrorEvent(reinvite, SIP_ERROR_REQUEST_NOT_STARTED, 0);
   }
   // The offer it carried the first time, now with credentials and the dialog's next CSeq.
-  return SendDialogInvite(reinvite, dialog, reinvite->OfferSDP.Text);
+  return SendDialogInvite(reinvite, dialog, std::string(reinvite->OfferSDP.Text.view()));
 }
 
 BOOL SIPIsBaseChainOnHold(const SIPTransactionPtr& transaction) {
