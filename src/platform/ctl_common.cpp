@@ -1,6 +1,7 @@
 // What every control shares: the system classes and their registration at first use, fonts and
 // measuring, parent notifications, text conversion; the key state, the cursor position and the
 // caret of the input functions (windowing.h).
+#include <platform/commctrl.h>
 #include <platform/text.h>
 #include <platform/threads.h>
 
@@ -174,6 +175,45 @@ int CopyOutW(const std::string& text, WCHAR* buffer, int max) {
   std::memcpy(buffer, w.data(), static_cast<size_t>(n) * sizeof(WCHAR));
   buffer[n] = 0;
   return n;
+}
+
+void ItemTips::Track(HWND control, UINT_PTR onto, const RECT& rect, WPARAM keys, LPARAM at) {
+  if (!tips) {
+    tips = CreateWindowExA(0, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP, 0, 0, 0, 0, control, nullptr, nullptr,
+                           nullptr);
+    own = tips != nullptr;
+    if (!tips) return;
+  }
+  if (onto != item) {
+    TTTOOLINFOA tool{};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = control;
+    tool.uId = 1;
+    SendMessageA(tips, TTM_DELTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+    item = onto;
+    if (onto) {
+      tool.rect = rect;
+      tool.lpszText = LPSTR_TEXTCALLBACKA;
+      SendMessageA(tips, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+  }
+  MSG move{control, WM_MOUSEMOVE, keys, at, 0, {0, 0}};
+  SendMessageA(tips, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&move));
+}
+
+HWND ItemTips::Replace(HWND replacement) {
+  HWND old = tips;
+  tips = replacement;
+  own = false;
+  item = 0;
+  return old;
+}
+
+void ItemTips::Destroy() {
+  if (own && IsWindow(tips)) DestroyWindow(tips);
+  tips = nullptr;
+  own = false;
+  item = 0;
 }
 
 bool CommonMessage(Control* c, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {

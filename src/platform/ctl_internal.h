@@ -121,6 +121,21 @@ class TemplateWriter {
   WORD count_ = 0;
 };
 
+// Item tips of list and tree views (ctl_common.cpp): tips of the control's own, made at first need,
+// with one tool over the item under the mouse; the control gives the text when the tip shows.
+struct ItemTips {
+  HWND tips = nullptr;
+  bool own = false;    // made here, so destroyed here
+  UINT_PTR item = 0;   // the item the tool covers, 0 for none
+  std::string text;    // the text last given
+  // Moves the tool to `item` over `rect` (client coordinates of `control`) when the mouse came onto
+  // another item, and tells the tips of the move.
+  void Track(HWND control, UINT_PTR item, const RECT& rect, WPARAM keys, LPARAM at);
+  // Tips handed to the control (its *M_SETTOOLTIPS): the old ones are the caller's from now on.
+  HWND Replace(HWND tips);
+  void Destroy();
+};
+
 // The list of a combo box tells its combo box (ctl_combo.cpp): the user moved the selection while
 // it was closed (or in a simple combo box), or the dropped list closed with or without a choice.
 void ComboListSelected(HWND combo, int index);

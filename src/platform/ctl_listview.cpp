@@ -63,6 +63,7 @@ struct ListView : Control {
   POINT pressAt{0, 0};
   int pressed = -1;
   bool dragSent = false;
+  ItemTips tips;  // item = index + 1
 };
 
 DWORD Style(const ListView& l) {
@@ -738,6 +739,50 @@ int Find(ListView& l, int start, const LVFINDINFOA& info) {
   return -1;
 }
 
+// Info and label tips (LVS_EX_INFOTIP, LVS_EX_LABELTIP): over the icon and label of the item under
+// the mouse.
+void TrackItemTip(ListView& l, WPARAM keys, LPARAM at) {
+  if (!(l.exStyle & (LVS_EX_INFOTIP | LVS_EX_LABELTIP))) return;
+  UINT flags = 0;
+  int index = HitTest(l, {GET_X_LPARAM(at), GET_Y_LPARAM(at)}, &flags, nullptr);
+  if (!(flags & (LVHT_ONITEMICON | LVHT_ONITEMLABEL))) index = -1;
+  RECT over{};
+  if (index >= 0) {
+    const Parts p = PartsOf(l, index);
+    UnionRect(&over, &p.icon, &p.label);
+  }
+  l.tips.Track(l.hwnd, index >= 0 ? static_cast<UINT_PTR>(index) + 1 : 0, over, keys, at);
+}
+
+// The tip asks for its text. A label cut short by its column is "folded": the parent's info tip
+// starts from the whole label, and a label tip is that label. Empty: no tip.
+void ItemTipText(ListView& l, NMTTDISPINFOA* request) {
+  const int index = static_cast<int>(l.tips.item) - 1;
+  if (!Valid(l, index)) return;
+  HWND self = l.hwnd;
+  const std::string label = ItemText(l, index, 0);
+  if (!IsWindow(self) || !Valid(l, index)) return;
+  const Parts p = PartsOf(l, index);
+  const bool folded = TextExtent(FontOf(l), label).cx > p.label.right - p.label.left - 4;
+  std::string text;
+  if (l.exStyle & LVS_EX_INFOTIP) {
+    std::vector<char> buffer(INFOTIPSIZE, '\0');
+    if (folded) CopyOut(label, buffer.data(), INFOTIPSIZE);
+    NMLVGETINFOTIPA info{};
+    info.dwFlags = folded ? 0 : LVGIT_UNFOLDED;
+    info.pszText = buffer.data();
+    info.cchTextMax = INFOTIPSIZE;
+    info.iItem = index;
+    info.lParam = l.items[static_cast<size_t>(index)].lParam;
+    Notify(l, LVN_GETINFOTIPA, &info.hdr);
+    if (!IsWindow(self) || StateOf<ListView>(self) != &l) return;
+    text.assign(buffer.data(), strnlen(buffer.data(), buffer.size()));
+  }
+  if (text.empty() && (l.exStyle & LVS_EX_LABELTIP) && folded) text = label;
+  l.tips.text = text;
+  request->lpszText = l.tips.text.data();
+}
+
 int NextItem(ListView& l, int start, UINT flags) {
   const int n = Count(l);
   const UINT want = flags & (LVNI_FOCUSED | LVNI_SELECTED | LVNI_CUT | LVNI_DROPHILITED);
@@ -1030,6 +1075,7 @@ LRESULT CALLBACK ListViewProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam
     case WM_DESTROY:
       // Items go with their notifications while the parent can still hear them.
       DeleteAll(*l);
+      l->tips.Destroy();
       return 0;
     case WM_SIZE:
     case WM_STYLECHANGED:
@@ -1067,6 +1113,10 @@ LRESULT CALLBACK ListViewProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam
     }
     case WM_NOTIFY: {
       auto* nm = reinterpret_cast<NMHDR*>(lParam);
+      if (nm && nm->hwndFrom == l->tips.tips && nm->code == TTN_GETDISPINFOA) {
+        ItemTipText(*l, reinterpret_cast<NMTTDISPINFOA*>(lParam));
+        return 0;
+      }
       if (nm && nm->hwndFrom == l->header) {
         if (nm->code == HDN_ITEMCLICKA) {
           NotifyItem(*l, LVN_COLUMNCLICK, -1, reinterpret_cast<NMHEADERA*>(lParam)->iItem);
@@ -1201,6 +1251,8 @@ LRESULT CALLBACK ListViewProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam
       return 0;
     }
     case WM_MOUSEMOVE:
+      TrackItemTip(*l, wParam, lParam);
+      if (!IsWindow(w) || StateOf<ListView>(w) != l) return 0;
       if (l->pressed >= 0 && GetCapture() == w && !l->dragSent) {
         const POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
         if (std::abs(p.x - l->pressAt.x) > 4 || std::abs(p.y - l->pressAt.y) > 4) {
@@ -1498,6 +1550,10 @@ LRESULT CALLBACK ListViewProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam
       SetFocus(w);
       return reinterpret_cast<LRESULT>(BeginEdit(*l, index));
     }
+    case LVM_SETTOOLTIPS:
+      return reinterpret_cast<LRESULT>(l->tips.Replace(reinterpret_cast<HWND>(wParam)));
+    case LVM_GETTOOLTIPS:
+      return reinterpret_cast<LRESULT>(l->tips.tips);
     case LVM_GETEDITCONTROL:
       return reinterpret_cast<LRESULT>(l->edit);
     case LVM_GETCOLUMNA:

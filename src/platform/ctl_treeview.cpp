@@ -60,10 +60,7 @@ struct Tree : Control {
   HIMAGELIST normal = nullptr, stateList = nullptr;
   COLORREF bk = CLR_DEFAULT, text = CLR_DEFAULT, line = CLR_DEFAULT, markColor = CLR_DEFAULT;
   UINT scrollTime = 200;
-  HWND tooltips = nullptr;
-  bool ownTips = false;  // made here for info tips
-  Id tipItem = 0;        // the item the info tip's tool covers
-  std::string tipText;
+  ItemTips tips;
   bool focused = false;
   std::vector<Row> rows;  // the expanded chain, top to bottom
   bool rowsDirty = true;
@@ -624,52 +621,35 @@ UINT HitTest(Tree& t, POINT p, Id* hit) {
   return TVHT_NOWHERE;
 }
 
-// Info tips (TVS_INFOTIP): one tool over the item under the mouse, moved as the mouse moves on;
-// its text is asked of the parent (TVN_GETINFOTIP) when the tip shows.
+// Info tips (TVS_INFOTIP): over the icon and label of the item under the mouse.
 void TrackInfoTip(Tree& t, WPARAM keys, LPARAM at) {
   if ((Style(t) & (TVS_INFOTIP | TVS_NOTOOLTIPS)) != TVS_INFOTIP) return;
-  if (!t.tooltips) {
-    t.tooltips = CreateWindowExA(0, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP, 0, 0, 0, 0, t.hwnd, nullptr,
-                                 nullptr, nullptr);
-    t.ownTips = t.tooltips != nullptr;
-    if (!t.tooltips) return;
-  }
   Id id = 0;
   const UINT hit = HitTest(t, {GET_X_LPARAM(at), GET_Y_LPARAM(at)}, &id);
   if (!(hit & (TVHT_ONITEMICON | TVHT_ONITEMLABEL))) id = 0;
-  if (id != t.tipItem) {
-    TTTOOLINFOA tool{};
-    tool.cbSize = sizeof tool;
-    tool.hwnd = t.hwnd;
-    tool.uId = 1;
-    SendMessageA(t.tooltips, TTM_DELTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
-    t.tipItem = id;
-    if (id) {
-      const Layout l = LayoutOf(t, id, RowOf(t, id));
-      tool.rect = {l.image.left, l.label.top, l.label.right, l.label.bottom};
-      tool.lpszText = LPSTR_TEXTCALLBACKA;
-      SendMessageA(t.tooltips, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
-    }
+  RECT over{};
+  if (id) {
+    const Layout l = LayoutOf(t, id, RowOf(t, id));
+    over = {l.image.left, l.label.top, l.label.right, l.label.bottom};
   }
-  MSG move{t.hwnd, WM_MOUSEMOVE, keys, at, 0, {0, 0}};
-  SendMessageA(t.tooltips, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&move));
+  t.tips.Track(t.hwnd, id, over, keys, at);
 }
 
 // The tip asks for its text: the parent gives it for the item (empty: no tip).
 void InfoTipText(Tree& t, NMTTDISPINFOA* request) {
-  const Node* n = Get(t, t.tipItem);
-  if (!t.tipItem || !n || n->dying) return;
+  const Node* n = Get(t, t.tips.item);
+  if (!t.tips.item || !n || n->dying) return;
   std::vector<char> text(INFOTIPSIZE, '\0');
   NMTVGETINFOTIPA info{};
   info.pszText = text.data();
   info.cchTextMax = INFOTIPSIZE;
-  info.hItem = H(t.tipItem);
+  info.hItem = H(t.tips.item);
   info.lParam = n->lParam;
   HWND self = t.hwnd;
   Notify(t, TVN_GETINFOTIPA, &info.hdr);
   if (!Alive(t, self)) return;
-  t.tipText.assign(text.data(), strnlen(text.data(), text.size()));
-  request->lpszText = t.tipText.data();
+  t.tips.text.assign(text.data(), strnlen(text.data(), text.size()));
+  request->lpszText = t.tips.text.data();
 }
 
 COLORREF Resolve(COLORREF c, int sys) {
@@ -1110,12 +1090,11 @@ LRESULT CALLBACK TreeViewProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam
     case WM_DESTROY:
       // Items go with their notifications while the parent can still hear them.
       Delete(*t, kRoot);
-      if (t->ownTips && IsWindow(t->tooltips)) DestroyWindow(t->tooltips);
-      t->tooltips = nullptr;
+      t->tips.Destroy();
       return 0;
     case WM_NOTIFY: {
       auto* header = reinterpret_cast<NMHDR*>(lParam);
-      if (header && header->hwndFrom == t->tooltips && header->code == TTN_GETDISPINFOA)
+      if (header && header->hwndFrom == t->tips.tips && header->code == TTN_GETDISPINFOA)
         InfoTipText(*t, reinterpret_cast<NMTTDISPINFOA*>(header));
       return 0;
     }
@@ -1460,15 +1439,10 @@ LRESULT CALLBACK TreeViewProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam
     case TVM_GETSCROLLTIME:
       return t->scrollTime;
     case TVM_SETTOOLTIPS: {
-      // The old tips are the caller's from now on; the info tip's tool goes to the new ones.
-      HWND old = t->tooltips;
-      t->tooltips = reinterpret_cast<HWND>(wParam);
-      t->ownTips = false;
-      t->tipItem = 0;
-      return reinterpret_cast<LRESULT>(old);
+      return reinterpret_cast<LRESULT>(t->tips.Replace(reinterpret_cast<HWND>(wParam)));
     }
     case TVM_GETTOOLTIPS:
-      return reinterpret_cast<LRESULT>(t->tooltips);
+      return reinterpret_cast<LRESULT>(t->tips.tips);
     default:
       return DefWindowProcA(w, message, wParam, lParam);
   }

@@ -697,6 +697,76 @@ TEST(TreeView, InfoTipAsksTheParentForTheItemUnderTheMouse) {
   ZelccSetToolTipClock(nullptr);
 }
 
+TEST(ListView, InfoAndLabelTipsForTheItemUnderTheMouse) {
+  Parent parent;
+  HWND list = parent.Child(WC_LISTVIEWA, "", LVS_REPORT, 0, 0, 300, 200, 11);
+  LVCOLUMNA column{};
+  column.mask = LVCF_TEXT | LVCF_WIDTH;
+  column.cx = 60;
+  column.pszText = const_cast<char*>("Name");
+  SendMessageA(list, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&column));
+  InsertItem(list, 0, "Tea", 1);
+  InsertItem(list, 1, "A label far too long for its column", 2);
+  ZelccSetToolTipClock(FakeClock);
+  static struct {
+    int item;
+    DWORD flags;
+    std::string given;
+  } asked;
+  parent.recorder.onNotify = [](NMHDR* h, void*) -> LRESULT {
+    if (h->code == LVN_GETINFOTIPA) {
+      auto* info = reinterpret_cast<NMLVGETINFOTIPA*>(h);
+      asked = {info->iItem, info->dwFlags, info->pszText};
+      // A short label gets a tip of its own; a cut one keeps the whole label it was given.
+      if (info->iItem == 0) std::snprintf(info->pszText, static_cast<size_t>(info->cchTextMax), "Hot drink");
+    }
+    return 0;
+  };
+  // Hovers over the item's label until its tip is due; the tip's text, empty when none shows.
+  auto tipOver = [&](int item) -> std::string {
+    RECT r{LVIR_LABEL, 0, 0, 0};
+    SendMessageA(list, LVM_GETITEMRECT, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&r));
+    POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    const LPARAM client = MAKELPARAM(at.x, at.y);
+    ClientToScreen(list, &at);
+    SetCursorPos(at.x, at.y);
+    SendMessageA(list, WM_MOUSEMOVE, 0, client);
+    HWND tip = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETTOOLTIPS, 0, 0));
+    if (!tip) return "";
+    g_now += static_cast<DWORD>(SendMessageA(tip, TTM_GETDELAYTIME, TTDT_INITIAL, 0));
+    SendMessageA(tip, WM_TIMER, 0x7001, 0);
+    if (!IsWindowVisible(tip)) return "";
+    TTTOOLINFOA current{};
+    current.cbSize = sizeof current;
+    SendMessageA(tip, TTM_GETCURRENTTOOLA, 0, reinterpret_cast<LPARAM>(&current));
+    char text[64] = "";
+    current.lpszText = text;
+    SendMessageA(tip, TTM_GETTEXTA, sizeof text, reinterpret_cast<LPARAM>(&current));
+    return text;
+  };
+  EXPECT_EQ(tipOver(0), "");  // no tip styles, no tips
+  EXPECT_EQ(SendMessageA(list, LVM_GETTOOLTIPS, 0, 0), 0);
+  SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_INFOTIP | LVS_EX_LABELTIP, LVS_EX_INFOTIP | LVS_EX_LABELTIP);
+  EXPECT_EQ(tipOver(0), "Hot drink");
+  EXPECT_EQ(asked.item, 0);
+  EXPECT_EQ(asked.flags, static_cast<DWORD>(LVGIT_UNFOLDED));
+  EXPECT_EQ(asked.given, "");
+  EXPECT_EQ(tipOver(1), "A label far too long for its column");
+  EXPECT_EQ(asked.item, 1);
+  EXPECT_EQ(asked.flags, 0u);
+  EXPECT_EQ(asked.given, "A label far too long for its column");
+  // Label tips alone: only the cut label has one, and the parent is not asked.
+  SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_INFOTIP, 0);
+  asked = {-1, 0, ""};
+  EXPECT_EQ(tipOver(0), "");
+  EXPECT_EQ(tipOver(1), "A label far too long for its column");
+  EXPECT_EQ(asked.item, -1);
+  HWND tip = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETTOOLTIPS, 0, 0));
+  DestroyWindow(list);
+  EXPECT_FALSE(IsWindow(tip));
+  ZelccSetToolTipClock(nullptr);
+}
+
 TEST(Tabs, ChangingCanBeRefusedAndRowsWrap) {
   Parent parent;
   HWND tabs = parent.Child(WC_TABCONTROLA, "", TCS_MULTILINE, 0, 0, 150, 120, 14);
