@@ -5,6 +5,28 @@
 #include <algorithm>
 #include <cstring>
 
+namespace {
+
+// baresip listens on its SIP port over UDP and TCP both, whichever transport it is to use: a port
+// that both are free on.
+int FreeUdpAndTcpPort() {
+  int port = 0;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    port = PeerFreePort(SOCK_DGRAM);
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<u_short>(port));
+    const bool free = s != INVALID_SOCKET && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (s != INVALID_SOCKET) closesocket(s);
+    if (free) break;
+  }
+  return port;
+}
+
+}  // namespace
+
 BaresipPeer::~BaresipPeer() {
   if (control_ != INVALID_SOCKET) closesocket(control_);
   process_.Stop();
@@ -12,7 +34,7 @@ BaresipPeer::~BaresipPeer() {
 
 bool BaresipPeer::Start(bool tcp) {
   tcp_ = tcp;
-  sipPort_ = PeerFreePort(tcp ? SOCK_STREAM : SOCK_DGRAM);
+  sipPort_ = FreeUdpAndTcpPort();
   const int controlPort = PeerFreePort(SOCK_STREAM);
   const std::string config = PeerFillTemplate(
       "poll_method\tepoll\n"
