@@ -58,8 +58,10 @@ function(zelcc_test name)
   # A test that hangs fails after ZELCC_TEST_TIMEOUT seconds instead of holding the run.
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    # Each property takes one value here: a list would be split into further names and values.
     PROPERTIES LABELS "${A_LABELS}"
-               ENVIRONMENT "ZELCC_TEST_DATA=${PROJECT_SOURCE_DIR}/../shared/data;ZELCC_DISPLAY=headless"
+               ENVIRONMENT "ZELCC_TEST_DATA=${PROJECT_SOURCE_DIR}/../shared/data"
+               ENVIRONMENT_MODIFICATION "ZELCC_DISPLAY=set:headless"
                RUN_SERIAL ${serial} TIMEOUT ${ZELCC_TEST_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
 endfunction()
