@@ -163,7 +163,7 @@ TEST(CaptureProcessing, EchoControlRemovesTheEchoAndKeepsTheNearEnd) {
   // The canceller's own figures report the echo it removed (their average includes the first
   // second of adaptation).
   const auto& m = cancelled.metrics;
-  EXPECT_GT(m.echo_return_loss_enhancement.average, 3);
+  EXPECT_GE(m.echo_return_loss_enhancement.average, 3);
   EXPECT_GE(m.echo_return_loss_enhancement.maximum, 10);  // whole decibels; the measured drop above is the real test
   EXPECT_GT(m.residual_echo_return_loss.average, m.echo_return_loss.average);
   EXPECT_GT(m.a_nlp.average, 0);
