@@ -228,11 +228,11 @@ std::shared_ptr<Driver> g_driver;
 
 std::shared_ptr<Driver> ChooseDriver() {
   const char* env = std::getenv("ZELCC_AUDIO");
-  const std::string spec = env ? env : "";
-  if (spec.rfind("file:", 0) == 0) return MakeFileDriver(spec.substr(5));
-  if (spec == "alsa") return MakeAlsaDriver();
-  if (spec == "none") return MakeNoDriver();
-  if (!spec.empty()) platform::LogUnsupported("ZELCC_AUDIO", spec.c_str());
+  const std::string setting = env ? env : "";
+  if (setting.rfind("file:", 0) == 0) return MakeFileDriver(setting.substr(5));
+  if (setting == "alsa") return MakeAlsaDriver();
+  if (setting == "none") return MakeNoDriver();
+  if (!setting.empty()) platform::LogUnsupported("ZELCC_AUDIO", setting.c_str());
   return AlsaHasDevice() ? MakeAlsaDriver() : MakeNoDriver();
 }
 

@@ -263,7 +263,7 @@ class Driver {
 // theirs after ZelccAudioReset.
 std::shared_ptr<Driver> CurrentDriver();
 
-std::shared_ptr<Driver> MakeFileDriver(const std::string& spec);
+std::shared_ptr<Driver> MakeFileDriver(const std::string& setting);
 std::shared_ptr<Driver> MakeAlsaDriver();
 // True when ALSA lists a PCM other than "null".
 bool AlsaHasDevice();

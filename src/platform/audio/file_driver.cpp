@@ -216,12 +216,12 @@ class FileCaptureStream final : public PcmStream {
 
 class FileDriver final : public Driver {
  public:
-  explicit FileDriver(const std::string& spec) {
+  explicit FileDriver(const std::string& setting) {
     std::vector<std::string> parts;
     size_t start = 0;
     for (;;) {
-      const size_t end = spec.find(';', start);
-      parts.push_back(spec.substr(start, end == std::string::npos ? std::string::npos : end - start));
+      const size_t end = setting.find(';', start);
+      parts.push_back(setting.substr(start, end == std::string::npos ? std::string::npos : end - start));
       if (end == std::string::npos) break;
       start = end + 1;
     }
@@ -332,8 +332,8 @@ class FileDriver final : public Driver {
 
 }  // namespace
 
-std::shared_ptr<Driver> MakeFileDriver(const std::string& spec) {
-  return std::make_shared<FileDriver>(spec);
+std::shared_ptr<Driver> MakeFileDriver(const std::string& setting) {
+  return std::make_shared<FileDriver>(setting);
 }
 
 }  // namespace platform::audio

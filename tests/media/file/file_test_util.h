@@ -81,7 +81,7 @@ inline void PutChunk(Bytes& b, const char* id, const Bytes& body) {
   if (body.size() & 1) b.push_back(0);  // pad byte, not counted
 }
 
-struct WavSpec {
+struct WavLayout {
   uint16_t tag = 1;
   uint16_t channels = 1;
   uint32_t rate = 16000;
@@ -90,21 +90,21 @@ struct WavSpec {
   bool data_chunk = true;
 };
 
-inline Bytes MakeWav(const WavSpec& spec, const Bytes& data) {
+inline Bytes MakeWav(const WavLayout& desc, const Bytes& data) {
   Bytes body;
   PutId(body, "WAVE");
   Bytes fmt;
-  Put16(fmt, spec.tag);
-  Put16(fmt, spec.channels);
-  Put32(fmt, spec.rate);
-  Put32(fmt, spec.rate * spec.channels * spec.bits / 8);
-  Put16(fmt, spec.channels * spec.bits / 8);
-  Put16(fmt, spec.bits);
+  Put16(fmt, desc.tag);
+  Put16(fmt, desc.channels);
+  Put32(fmt, desc.rate);
+  Put32(fmt, desc.rate * desc.channels * desc.bits / 8);
+  Put16(fmt, desc.channels * desc.bits / 8);
+  Put16(fmt, desc.bits);
   PutChunk(body, "fmt ", fmt);
-  if (spec.before_data != nullptr) {
-    for (uint8_t v : *spec.before_data) body.push_back(v);
+  if (desc.before_data != nullptr) {
+    for (uint8_t v : *desc.before_data) body.push_back(v);
   }
-  if (spec.data_chunk) PutChunk(body, "data", data);
+  if (desc.data_chunk) PutChunk(body, "data", data);
   Bytes file;
   PutId(file, "RIFF");
   Put32(file, static_cast<uint32_t>(body.size()));

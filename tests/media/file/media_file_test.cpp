@@ -15,7 +15,7 @@ namespace {
 
 using file_test::Bytes;
 using file_test::MakeWav;
-using file_test::WavSpec;
+using file_test::WavLayout;
 
 constexpr int32_t kId = 7;
 
@@ -65,7 +65,7 @@ TEST_F(MediaFileTest, WavFilesAreReadAsMonoBlocks) {
   file_test::PutChunk(odd, "note", Bytes{'a', 'b', 'c', 'd', 'e'});  // 5 bytes and a pad byte
   struct Case {
     const char* what;
-    WavSpec spec;
+    WavLayout desc;
     Bytes data;
     const char* name;
     int freq, pacsize, channels, pltype;  // 16-bit PCM at 8, 16, 32 kHz: packets of 20 ms
@@ -151,8 +151,8 @@ TEST_F(MediaFileTest, WavFilesAreReadAsMonoBlocks) {
     SCOPED_TRACE(c.what);
     // A second of audio behind the leading samples.
     Bytes data = c.data;
-    data.resize(static_cast<size_t>(c.spec.rate) * c.spec.channels * c.spec.bits / 8, 0);
-    ASSERT_EQ(0, Play(MakeWav(c.spec, data), FileFormat::Wav));
+    data.resize(static_cast<size_t>(c.desc.rate) * c.desc.channels * c.desc.bits / 8, 0);
+    ASSERT_EQ(0, Play(MakeWav(c.desc, data), FileFormat::Wav));
     CodecInst codec{};
     ASSERT_EQ(0, file_->CodecInfo(codec));
     EXPECT_STREQ(c.name, codec.plname);

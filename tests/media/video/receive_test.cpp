@@ -16,23 +16,23 @@
 
 using namespace dederi;
 using video_test::FakeClock;
-using video_test::PacketSpec;
+using video_test::PacketFields;
 using video_test::Vp8Header;
 
 namespace {
 
 const std::vector<uint8_t> kPayload(1200, 0x5A);
 
-VideoPacket Packet(const PacketSpec& spec, uint32_t size = 100) {
-  return VideoPacket(kPayload.data(), size, Vp8Header(spec));
+VideoPacket Packet(const PacketFields& desc, uint32_t size = 100) {
+  return VideoPacket(kPayload.data(), size, Vp8Header(desc));
 }
 
 class JitterBufferTest : public ::testing::Test {
  protected:
   JitterBufferTest() : jb_(&clock_, 0, 1, true) { jb_.Start(); }
 
-  int Insert(const PacketSpec& spec, uint32_t size = 100) {
-    const VideoPacket packet = Packet(spec, size);
+  int Insert(const PacketFields& desc, uint32_t size = 100) {
+    const VideoPacket packet = Packet(desc, size);
     FrameBuffer* frame = nullptr;
     const JitterBufferAnswer answer = jb_.FrameForPacket(packet, &frame);
     if (answer != kJbOk) return answer;
@@ -41,9 +41,9 @@ class JitterBufferTest : public ::testing::Test {
 
   // A complete one-packet frame, taken and released as a decoder would.
   void Decode(uint16_t seq, uint32_t timestamp, FrameType type = kVideoFrameKey) {
-    PacketSpec spec{seq, timestamp};
-    spec.type = type;
-    ASSERT_GE(Insert(spec), 0);
+    PacketFields desc{seq, timestamp};
+    desc.type = type;
+    ASSERT_GE(Insert(desc), 0);
     FrameBuffer* frame = jb_.TakeCompleteFrame(0);
     ASSERT_NE(frame, nullptr);
     jb_.ReleaseFrame(frame);
@@ -77,9 +77,9 @@ TEST(SequenceOrderTest, LatestWithWrapAround) {
 TEST(FrameBufferTest, PartitionsCompletenessTrimmingAndDuplicates) {
   FrameBuffer frame;
   frame.SetState(kStateEmpty);
-  PacketSpec first{10, 3000, true, false, kVideoFrameKey};
-  PacketSpec middle{11, 3000, false, false, kVideoFrameKey};
-  PacketSpec last{12, 3000, false, true, kVideoFrameKey};
+  PacketFields first{10, 3000, true, false, kVideoFrameKey};
+  PacketFields middle{11, 3000, false, false, kVideoFrameKey};
+  PacketFields last{12, 3000, false, true, kVideoFrameKey};
   EXPECT_EQ(frame.InsertPacket(Packet(first, 100), 0, false, 0), kIncompletePacket);
   EXPECT_EQ(frame.InsertPacket(Packet(last, 300), 0, false, 0), kIncompletePacket);
   EXPECT_FALSE(frame.IsComplete());
@@ -99,7 +99,7 @@ TEST(FrameBufferTest, PartitionsCompletenessTrimmingAndDuplicates) {
   EXPECT_TRUE(frame.IsComplete());
   EXPECT_EQ(frame.InsertPacket(Packet(middle, 200), 0, false, 0), kDuplicatePacket);
   EXPECT_EQ(frame.Length(), 600u);
-  EXPECT_EQ(frame.InsertPacket(Packet(PacketSpec{13, 6000}, 10), 0, false, 0), kTimeStampError);
+  EXPECT_EQ(frame.InsertPacket(Packet(PacketFields{13, 6000}, 10), 0, false, 0), kTimeStampError);
   // Payloads lie in sequence order whatever the arrival order.
   EXPECT_EQ(frame.Buffer()[0], 0x5A);
   EXPECT_EQ(frame.LowSequenceNumber(), 10);
@@ -108,8 +108,8 @@ TEST(FrameBufferTest, PartitionsCompletenessTrimmingAndDuplicates) {
   // 65535 then 0 is consecutive.
   FrameBuffer wrap;
   wrap.SetState(kStateEmpty);
-  wrap.InsertPacket(Packet(PacketSpec{0, 9000, false, true}), 0, false, 0);
-  EXPECT_EQ(wrap.InsertPacket(Packet(PacketSpec{65535, 9000, true, false}), 0, false, 0), kCompleteFrame);
+  wrap.InsertPacket(Packet(PacketFields{0, 9000, false, true}), 0, false, 0);
+  EXPECT_EQ(wrap.InsertPacket(Packet(PacketFields{65535, 9000, true, false}), 0, false, 0), kCompleteFrame);
   EXPECT_EQ(wrap.LowSequenceNumber(), 65535);
 
   FrameBuffer free;
@@ -124,8 +124,8 @@ TEST(FrameBufferTest, FramesAboveFourMillionBytesAreRefused) {
   uint16_t seq = 0;
   uint32_t stored = 0;
   while (answer == kIncompletePacket && seq < 6000) {
-    PacketSpec spec{seq, 3000, seq == 0, false};
-    answer = frame.InsertPacket(VideoPacket(big.data(), 1000, Vp8Header(spec)), 0, false, 0);
+    PacketFields desc{seq, 3000, seq == 0, false};
+    answer = frame.InsertPacket(VideoPacket(big.data(), 1000, Vp8Header(desc)), 0, false, 0);
     if (answer == kIncompletePacket) stored += 1000;
     ++seq;
   }
@@ -137,7 +137,7 @@ TEST(FrameBufferTest, FramesAboveFourMillionBytesAreRefused) {
 TEST(LastDecodedStateTest, ContinuityByPictureIdSequenceAndLayers) {
   struct Case {
     const char* name;
-    PacketSpec decoded, next;
+    PacketFields decoded, next;
     bool continuous;
   } cases[] = {
       {"7-bit wrap", {1, 3000, true, true, kVideoFrameKey, 127}, {2, 6000, true, true, kVideoFrameDelta, 0}, true},
@@ -172,7 +172,7 @@ TEST(LastDecodedStateTest, ContinuityByPictureIdSequenceAndLayers) {
 TEST_F(JitterBufferTest, NackListAcrossTheWrapAndOnReordering) {
   jb_.SetNackMode(kNackWait, -1, -1);
   Decode(65530, 3000);
-  EXPECT_EQ(Insert(PacketSpec{5, 9000, false, false}), kFirstPacket);
+  EXPECT_EQ(Insert(PacketFields{5, 9000, false, false}), kFirstPacket);
   uint16_t size = 0;
   bool extended = false;
   const std::vector<uint16_t> expected = {65531, 65532, 65533, 65534, 65535, 0, 1, 2, 3, 4};
@@ -180,7 +180,7 @@ TEST_F(JitterBufferTest, NackListAcrossTheWrapAndOnReordering) {
   EXPECT_TRUE(extended);
   EXPECT_EQ(Nack(&size, &extended), expected);
   EXPECT_FALSE(extended);  // nothing new since the last list
-  EXPECT_EQ(Insert(PacketSpec{2, 6000, false, false}), kFirstPacket);
+  EXPECT_EQ(Insert(PacketFields{2, 6000, false, false}), kFirstPacket);
   const std::vector<uint16_t> fewer = {65531, 65532, 65533, 65534, 65535, 0, 1, 3, 4};
   EXPECT_EQ(Nack(&size, &extended), fewer);
   EXPECT_FALSE(extended);
@@ -190,15 +190,15 @@ TEST_F(JitterBufferTest, NackListAcrossTheWrapAndOnReordering) {
   VideoJitterBuffer reordered(&clock_, 0, 1, true);
   reordered.Start();
   reordered.SetNackMode(kNackWait, -1, -1);
-  auto insert = [&](const PacketSpec& spec) {
-    const VideoPacket packet = Packet(spec);
+  auto insert = [&](const PacketFields& desc) {
+    const VideoPacket packet = Packet(desc);
     FrameBuffer* frame = nullptr;
     reordered.FrameForPacket(packet, &frame);
     return reordered.InsertPacket(frame, packet);
   };
-  insert(PacketSpec{100, 3000, true, true, kVideoFrameKey});
+  insert(PacketFields{100, 3000, true, true, kVideoFrameKey});
   reordered.ReleaseFrame(reordered.TakeCompleteFrame(0));
-  insert(PacketSpec{90, 6000, false, false});
+  insert(PacketFields{90, 6000, false, false});
   EXPECT_EQ(reordered.BuildNackList(&size, &extended), reordered.BuildNackList(&size, &extended));
   EXPECT_EQ(size, 0);
 }
@@ -208,14 +208,14 @@ TEST_F(JitterBufferTest, TooLongNackListsSkipToAKeyFrameOrAskForOne) {
   uint16_t size = 0;
   bool extended = false;
   // Nothing decoded yet: only a key frame can start the stream.
-  EXPECT_EQ(Insert(PacketSpec{7, 1000, false, false}), kFirstPacket);
+  EXPECT_EQ(Insert(PacketFields{7, 1000, false, false}), kFirstPacket);
   EXPECT_EQ(jb_.BuildNackList(&size, &extended), nullptr);
   EXPECT_EQ(size, VideoJitterBuffer::kNackKeyFrameRequest);
   jb_.Flush();
 
   Decode(100, 3000);
   // 451 missing packets (101..551) and no key frame: give up the list, ask for a key frame.
-  EXPECT_EQ(Insert(PacketSpec{552, 6000, false, true}), kFirstPacket);
+  EXPECT_EQ(Insert(PacketFields{552, 6000, false, true}), kFirstPacket);
   EXPECT_EQ(jb_.BuildNackList(&size, &extended), nullptr);
   EXPECT_EQ(size, VideoJitterBuffer::kNackKeyFrameRequest);
   EXPECT_TRUE(extended);
@@ -224,9 +224,9 @@ TEST_F(JitterBufferTest, TooLongNackListsSkipToAKeyFrameOrAskForOne) {
   // With a key frame behind the gap, the frames before it are dropped and nothing is asked.
   jb_.Flush();
   Decode(100, 3000);
-  Insert(PacketSpec{600, 6000, false, true});
-  Insert(PacketSpec{601, 9000, true, false, kVideoFrameKey});
-  Insert(PacketSpec{602, 9000, false, true, kVideoFrameKey});
+  Insert(PacketFields{600, 6000, false, true});
+  Insert(PacketFields{601, 9000, true, false, kVideoFrameKey});
+  Insert(PacketFields{602, 9000, false, true, kVideoFrameKey});
   EXPECT_EQ(jb_.BuildNackList(&size, &extended), nullptr);
   EXPECT_EQ(size, 0);
   FrameBuffer* key = jb_.TakeCompleteFrame(0);
@@ -236,12 +236,12 @@ TEST_F(JitterBufferTest, TooLongNackListsSkipToAKeyFrameOrAskForOne) {
 
 TEST_F(JitterBufferTest, TheHundredAndFirstFrameDropsUpToAKeyFrame) {
   for (int i = 0; i < VideoJitterBuffer::kMaxFrames; ++i) {
-    PacketSpec spec{static_cast<uint16_t>(1000 + 2 * i), static_cast<uint32_t>(3000 * (i + 1)), i == 50, i == 50};
-    spec.type = i == 50 ? kVideoFrameKey : kVideoFrameDelta;
-    ASSERT_EQ(Insert(spec), kFirstPacket) << i;
+    PacketFields desc{static_cast<uint16_t>(1000 + 2 * i), static_cast<uint32_t>(3000 * (i + 1)), i == 50, i == 50};
+    desc.type = i == 50 ? kVideoFrameKey : kVideoFrameDelta;
+    ASSERT_EQ(Insert(desc), kFirstPacket) << i;
   }
   EXPECT_EQ(jb_.FrameBufferCount(), VideoJitterBuffer::kMaxFrames);
-  EXPECT_EQ(Insert(PacketSpec{2000, 3000 * 101, false, false}), kFirstPacket);
+  EXPECT_EQ(Insert(PacketFields{2000, 3000 * 101, false, false}), kFirstPacket);
   EXPECT_EQ(jb_.FrameBufferCount(), VideoJitterBuffer::kMaxFrames);
   EXPECT_EQ(jb_.ListedFrames(), 51);  // the key frame, the 49 after it and the new one
   FrameBuffer* frame = jb_.TakeCompleteFrame(0);
@@ -253,18 +253,18 @@ TEST_F(JitterBufferTest, OldPacketsAreDiscardedAndAFloodFlushes) {
   Decode(500, 30000);
   int answer = 0;
   for (int i = 0; i < 300; ++i) {
-    answer = Insert(PacketSpec{static_cast<uint16_t>(400 + i), 27000, false, false});
+    answer = Insert(PacketFields{static_cast<uint16_t>(400 + i), 27000, false, false});
     ASSERT_EQ(answer, kJbOldPacket) << i;
   }
   EXPECT_EQ(jb_.DiscardedPackets(), 300u);
-  EXPECT_EQ(Insert(PacketSpec{401, 27000, false, false}), kJbFlushed);
+  EXPECT_EQ(Insert(PacketFields{401, 27000, false, false}), kJbFlushed);
   // After the flush the old timestamp is welcome again.
-  EXPECT_EQ(Insert(PacketSpec{402, 27000, true, true, kVideoFrameKey}), kFirstPacket);
+  EXPECT_EQ(Insert(PacketFields{402, 27000, true, true, kVideoFrameKey}), kFirstPacket);
 }
 
 TEST_F(JitterBufferTest, IncomingRatesHoldForASecond) {
   for (int i = 0; i < 30; ++i) {
-    Insert(PacketSpec{static_cast<uint16_t>(i), static_cast<uint32_t>(3000 * (i + 1))}, 1000);
+    Insert(PacketFields{static_cast<uint16_t>(i), static_cast<uint32_t>(3000 * (i + 1))}, 1000);
     clock_.Advance(33);
   }
   uint32_t frameRate = 0, bitRate = 0;
@@ -281,9 +281,9 @@ TEST_F(JitterBufferTest, IncomingRatesHoldForASecond) {
 TEST_F(JitterBufferTest, IncompleteFramesAreTrimmedAndMarked) {
   Decode(10, 3000);
   // Frame 6000 lost packet 12; frame 9000 is complete but not continuous.
-  Insert(PacketSpec{11, 6000, true, false});
-  Insert(PacketSpec{13, 6000, false, true});
-  Insert(PacketSpec{14, 9000, true, true});
+  Insert(PacketFields{11, 6000, true, false});
+  Insert(PacketFields{13, 6000, false, true});
+  Insert(PacketFields{14, 9000, true, true});
   EXPECT_EQ(jb_.TakeCompleteFrame(0), nullptr);
   EXPECT_FALSE(jb_.NextFrameContinues());
   FrameBuffer* frame = jb_.TakeNextFrame();
@@ -451,26 +451,26 @@ TEST_F(ReceiverTest, LateFramesAndLongDelaysFlush) {
   test::TraceCapture capture;
   test::ScopedTraceCapture scoped(&capture);
   // 2,500 ms older than the last arrival.
-  EXPECT_EQ(receiver_.InsertPacket(Packet(PacketSpec{1, 903000 - 2500 * 90}), 0, 0), kVcmFlushIndicator);
+  EXPECT_EQ(receiver_.InsertPacket(Packet(PacketFields{1, 903000 - 2500 * 90}), 0, 0), kVcmFlushIndicator);
   EXPECT_TRUE(capture.Contains("should have been rendered more than 2000 ms ago"));
 
-  EXPECT_EQ(receiver_.InsertPacket(Packet(PacketSpec{2, 906000}), 0, 0), kVcmOk);
+  EXPECT_EQ(receiver_.InsertPacket(Packet(PacketFields{2, 906000}), 0, 0), kVcmOk);
   timing_.SetJitterDelay(1991);  // target 2,001 ms
-  EXPECT_EQ(receiver_.InsertPacket(Packet(PacketSpec{3, 909000}), 0, 0), kVcmFlushIndicator);
+  EXPECT_EQ(receiver_.InsertPacket(Packet(PacketFields{3, 909000}), 0, 0), kVcmFlushIndicator);
   EXPECT_TRUE(capture.Contains("More than 2000 ms target delay"));
   EXPECT_EQ(receiver_.JitterBuffer().ListedFrames(), 0);
 }
 
 TEST_F(ReceiverTest, NackListThatDoesNotFit) {
   receiver_.SetNackMode(kNackWait);
-  PacketSpec key{100, 3000};
+  PacketFields key{100, 3000};
   key.type = kVideoFrameKey;
   ASSERT_EQ(receiver_.InsertPacket(Packet(key), 0, 0), kVcmOk);
   int64_t render = 0;
   FrameBuffer* frame = receiver_.FrameToDecode(0, render);
   ASSERT_NE(frame, nullptr);
   receiver_.ReleaseFrame(frame);
-  ASSERT_EQ(receiver_.InsertPacket(Packet(PacketSpec{113, 6000, false, true}), 0, 0), kVcmOk);
+  ASSERT_EQ(receiver_.InsertPacket(Packet(PacketFields{113, 6000, false, true}), 0, 0), kVcmOk);
   uint16_t list[12];
   uint16_t size = 10;
   EXPECT_EQ(receiver_.FetchNackList(list, size), 1);
@@ -485,8 +485,8 @@ TEST_F(ReceiverTest, IncompleteFramesWaitUntilTheyAreDue) {
   timing_.SetMinimumTotalDelay(100);
   timing_.AdjustCurrentDelay(3000u);
   // Frame 3000 lacks its end; frame 6000 follows.
-  ASSERT_EQ(receiver_.InsertPacket(Packet(PacketSpec{1, 3000, true, false, kVideoFrameKey}), 0, 0), kVcmOk);
-  ASSERT_EQ(receiver_.InsertPacket(Packet(PacketSpec{3, 6000, true, true}), 0, 0), kVcmOk);
+  ASSERT_EQ(receiver_.InsertPacket(Packet(PacketFields{1, 3000, true, false, kVideoFrameKey}), 0, 0), kVcmOk);
+  ASSERT_EQ(receiver_.InsertPacket(Packet(PacketFields{3, 6000, true, true}), 0, 0), kVcmOk);
   int64_t render = 0;
   EXPECT_EQ(receiver_.FrameToDecode(0, render), nullptr);  // due in 100 ms, nothing complete
   EXPECT_EQ(render, clock_.NowMs() + 100);
@@ -506,7 +506,7 @@ TEST_F(ReceiverTest, DualReceiverStates) {
   dual.SetNackMode(kNackWait);
   EXPECT_EQ(dual.State(), kPassive);
 
-  PacketSpec key{1, 3000};
+  PacketFields key{1, 3000};
   key.type = kVideoFrameKey;
   receiver_.InsertPacket(Packet(key), 0, 0);
   int64_t render = 0;
@@ -521,15 +521,15 @@ TEST_F(ReceiverTest, DualReceiverStates) {
   receiver_.ReleaseFrame(decoded);
 
   // The primary's next complete frame without losses ends the dual decoding.
-  receiver_.InsertPacket(Packet(PacketSpec{2, 6000}), 0, 0);
+  receiver_.InsertPacket(Packet(PacketFields{2, 6000}), 0, 0);
   FrameBuffer* next = receiver_.FrameToDecode(0, render, true, &dual);
   ASSERT_NE(next, nullptr);
   EXPECT_EQ(dual.State(), kPassive);
   receiver_.ReleaseFrame(next);
 
   // A frame after a loss makes the dual receiver take over.
-  receiver_.InsertPacket(Packet(PacketSpec{5, 9000, true, false}), 0, 0);
-  receiver_.InsertPacket(Packet(PacketSpec{7, 12000, true, true}), 0, 0);
+  receiver_.InsertPacket(Packet(PacketFields{5, 9000, true, false}), 0, 0);
+  receiver_.InsertPacket(Packet(PacketFields{7, 12000, true, true}), 0, 0);
   clock_.Advance(500);
   FrameBuffer* lossy = receiver_.FrameToDecode(0, render, true, &dual);
   ASSERT_NE(lossy, nullptr);

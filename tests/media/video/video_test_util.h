@@ -176,7 +176,7 @@ class FakeClock : public VideoClock {
 namespace dederi::video_test {
 
 // The parsed RTP header of one VP8 packet.
-struct PacketSpec {
+struct PacketFields {
   uint16_t seq;
   uint32_t timestamp;
   bool first = true;
@@ -188,19 +188,19 @@ struct PacketSpec {
   bool layerSync = false;
 };
 
-inline DedEriRTPHeader Vp8Header(const PacketSpec& spec) {
+inline DedEriRTPHeader Vp8Header(const PacketFields& desc) {
   DedEriRTPHeader h{};
   h.header.payloadType = 120;
-  h.header.sequenceNumber = spec.seq;
-  h.header.timestamp = spec.timestamp;
-  h.header.markerBit = spec.marker;
-  h.frameType = spec.type;
+  h.header.sequenceNumber = desc.seq;
+  h.header.timestamp = desc.timestamp;
+  h.header.markerBit = desc.marker;
+  h.frameType = desc.type;
   h.type.Video.codec = kRTPVideoVP8;
-  h.type.Video.isFirstPacket = spec.first;
-  h.type.Video.codecHeader.pictureId = spec.pictureId;
-  h.type.Video.codecHeader.temporalIdx = spec.temporalIdx;
-  h.type.Video.codecHeader.tl0PicIdx = spec.tl0PicIdx;
-  h.type.Video.codecHeader.layerSync = spec.layerSync;
+  h.type.Video.isFirstPacket = desc.first;
+  h.type.Video.codecHeader.pictureId = desc.pictureId;
+  h.type.Video.codecHeader.temporalIdx = desc.temporalIdx;
+  h.type.Video.codecHeader.tl0PicIdx = desc.tl0PicIdx;
+  h.type.Video.codecHeader.layerSync = desc.layerSync;
   h.type.Video.codecHeader.keyIdx = -1;
   return h;
 }
