@@ -12,9 +12,55 @@ function(zelcc_warnings target)
   endif()
 endfunction()
 
+# Layering. A library sees its own folder and the folders of the libraries in its DEPS, directly
+# or through them, and nothing else of src/: each gets a view (build/views/<name>/) holding a link
+# to its folder, and its dependents reach it through that view. The platform's public headers stay
+# in src/platform/include. tools/check_layering.py checks every include of src/ against the same
+# table before anything compiles (and as the test "Layering.Tree"), naming the include and the rule
+# it breaks: an undeclared folder, or another folder's *_internal.h.
+define_property(GLOBAL PROPERTY ZELCC_LAYERS BRIEF_DOCS "zelcc libraries" FULL_DOCS "for the layering table")
+
+# zelcc_layer(<target> <folder under src/> [deps...]): enters a target in the layering table.
+function(zelcc_layer name folder)
+  set_property(GLOBAL APPEND PROPERTY ZELCC_LAYERS ${name})
+  set_property(GLOBAL PROPERTY ZELCC_LAYER_FOLDER_${name} ${folder})
+  set_property(GLOBAL PROPERTY ZELCC_LAYER_DEPS_${name} ${ARGN})
+  if(TARGET ${name})
+    add_dependencies(${name} zelcc_layering)
+  endif()
+endfunction()
+
+# Writes the layering table and adds the check that runs before any of our code compiles.
+# Called once, after every folder has been added.
+function(zelcc_layering_check)
+  get_property(layers GLOBAL PROPERTY ZELCC_LAYERS)
+  set(table "# target folder cmakelists deps... (written by cmake/Zelcc.cmake)\n")
+  foreach(name IN LISTS layers)
+    get_property(folder GLOBAL PROPERTY ZELCC_LAYER_FOLDER_${name})
+    get_property(deps GLOBAL PROPERTY ZELCC_LAYER_DEPS_${name})
+    list(JOIN deps " " deps)
+    string(APPEND table "${name} ${folder} src/${folder}/CMakeLists.txt ${deps}\n")
+  endforeach()
+  set(rules ${PROJECT_BINARY_DIR}/layering.txt)
+  file(CONFIGURE OUTPUT ${rules} CONTENT "${table}")
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/src/*.h ${PROJECT_SOURCE_DIR}/src/*.hpp ${PROJECT_SOURCE_DIR}/src/*.inc
+       ${PROJECT_SOURCE_DIR}/src/*.c ${PROJECT_SOURCE_DIR}/src/*.cpp)
+  set(checker ${PROJECT_SOURCE_DIR}/tools/check_layering.py)
+  set(ZELCC_LAYERING_COMMAND ${Python3_EXECUTABLE} ${checker} --src ${PROJECT_SOURCE_DIR}/src --rules ${rules}
+      PARENT_SCOPE)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/layering.stamp
+    COMMAND ${Python3_EXECUTABLE} ${checker} --src ${PROJECT_SOURCE_DIR}/src --rules ${rules}
+    COMMAND ${CMAKE_COMMAND} -E touch ${PROJECT_BINARY_DIR}/layering.stamp
+    DEPENDS ${checker} ${rules} ${sources}
+    COMMENT "Checking the includes of src/ against the layering"
+    VERBATIM)
+  add_custom_target(zelcc_layering ALL DEPENDS ${PROJECT_BINARY_DIR}/layering.stamp)
+endfunction()
+
 # zelcc_library(<name> [SOURCES files...] [DEPS targets...])
 # Without SOURCES, every .cpp/.c below the current folder is compiled.
-# Headers are included as "folder/header.h" from src/, and the platform's as <platform/...>.
+# Headers are included as "folder/header.h" (through the views above), and the platform's as <platform/...>.
 function(zelcc_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   if(NOT A_SOURCES)
@@ -25,8 +71,17 @@ function(zelcc_library name)
     return() # a folder that has no code yet
   endif()
   add_library(${name} STATIC ${A_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  # The platform includes its own files by their plain names and exports only include/.
+  if(NOT folder STREQUAL "platform")
+    set(view ${PROJECT_BINARY_DIR}/views/${name})
+    get_filename_component(parent ${view}/${folder} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${view}/${folder} SYMBOLIC)
+    target_include_directories(${name} PUBLIC ${view})
+  endif()
   target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
+  zelcc_layer(${name} ${folder} ${A_DEPS})
   zelcc_warnings(${name})
 endfunction()
 

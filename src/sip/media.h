@@ -7,7 +7,7 @@
 
 #include <platform/types.h>
 
-#include "media/coding/codec_inst.h"
+#include "media/system/codec_inst.h"
 
 using CodecInst = dederi::CodecInst;
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "media/coding/codec_inst.h"
+#include "media/system/codec_inst.h"
 
 namespace dederi {
 

@@ -12,7 +12,7 @@
 
 #include "media/coding/acm_common_defs.h"
 #include "media/coding/audio_frame.h"
-#include "media/coding/codec_inst.h"
+#include "media/system/codec_inst.h"
 #include "media/rtp/fragmentation_info.h"
 #include "media/rtp/rtp_header.h"
 #include "media/system/module.h"

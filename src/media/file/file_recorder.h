@@ -11,10 +11,10 @@
 #include <cstdint>
 
 #include "media/coding/audio_frame.h"
-#include "media/coding/codec_inst.h"
+#include "media/system/codec_inst.h"
 #include "media/file/media_file.h"
 #include "media/video/i420_picture.h"
-#include "media/video/video_codec.h"
+#include "media/system/video_codec.h"
 
 namespace dederi {
 

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "media/coding/codec_inst.h"
+#include "media/system/codec_inst.h"
 #include "media/system/file_wrapper.h"
 #include "media/system/module.h"
 

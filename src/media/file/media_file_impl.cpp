@@ -11,7 +11,7 @@
 #include "media/file/media_file_utility.h"
 #include "media/system/critical_section_wrapper.h"
 #include "media/system/trace.h"
-#include "media/video/video_codec.h"
+#include "media/system/video_codec.h"
 
 namespace dederi {
 namespace {

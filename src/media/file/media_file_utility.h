@@ -15,11 +15,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "media/coding/codec_inst.h"
+#include "media/system/codec_inst.h"
 #include "media/file/avi_file.h"
 #include "media/file/media_file.h"
 #include "media/system/file_wrapper.h"
-#include "media/video/video_codec.h"
+#include "media/system/video_codec.h"
 
 namespace dederi {
 

@@ -1,6 +1,6 @@
-// Codec descriptions the RTP/RTCP module registers payloads from. The audio one belongs to
-// the audio coding module, the video one to the video coding module.
+// Codec descriptions the RTP/RTCP module registers payloads from. The audio coding module and
+// the video coding module fill them; both records live in media/system, below all three.
 #pragma once
 
-#include "media/coding/codec_inst.h"
-#include "media/video/video_codec.h"
+#include "media/system/codec_inst.h"
+#include "media/system/video_codec.h"

@@ -14,7 +14,7 @@
 #include "media/video/loss_protection.h"
 #include "media/video/quality_mode.h"
 #include "media/video/video_clock.h"
-#include "media/video/video_codec.h"
+#include "media/system/video_codec.h"
 
 namespace dederi {
 

@@ -10,7 +10,7 @@
 #include "media/rtp/fragmentation_info.h"
 #include "media/rtp/rtp_header.h"
 #include "media/video/i420_picture.h"
-#include "media/video/video_codec.h"
+#include "media/system/video_codec.h"
 
 namespace dederi {
 

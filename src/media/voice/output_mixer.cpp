@@ -1,7 +1,7 @@
 #include "media/voice/output_mixer.h"
 
 #include "media/coding/audio_frame_ops.h"
-#include "media/coding/codec_inst.h"
+#include "media/system/codec_inst.h"
 #include "media/file/file_recorder.h"
 #include "media/system/critical_section_wrapper.h"
 #include "media/system/trace.h"

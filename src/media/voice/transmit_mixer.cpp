@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "media/coding/audio_frame_ops.h"
-#include "media/coding/codec_inst.h"
+#include "media/system/codec_inst.h"
 #include "media/file/file_player.h"
 #include "media/file/file_recorder.h"
 #include "media/system/critical_section_wrapper.h"

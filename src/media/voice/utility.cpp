@@ -7,7 +7,7 @@
 
 #include "media/coding/audio_frame.h"
 #include "media/coding/audio_frame_ops.h"
-#include "media/coding/codec_inst.h"
+#include "media/system/codec_inst.h"
 #include "media/file/file_resampler.h"
 #include "media/file/media_file.h"
 #include "media/system/trace.h"

@@ -3,7 +3,7 @@
 // and given back with Release. Methods return 0, or -1 with the engine's last error set.
 #pragma once
 
-#include "media/coding/codec_inst.h"
+#include "media/system/codec_inst.h"
 
 namespace dederi {
 

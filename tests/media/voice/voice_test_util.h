@@ -17,7 +17,7 @@
 
 #include "media/audio_device/audio_device.h"
 #include "media/coding/audio_frame.h"
-#include "media/coding/codec_inst.h"
+#include "media/system/codec_inst.h"
 #include "media/system/trace_capture.h"
 #include "media/voice/channel.h"
 #include "media/voice/conference_mixer.h"

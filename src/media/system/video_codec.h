@@ -1,5 +1,6 @@
 // The video codec settings record and the codec-type numbers. Header-only and free of other
-// dependencies, because the RTP module registers video payloads from the same record.
+// dependencies, because the RTP module registers video payloads from the same record; it lives
+// here, below both modules, so that neither depends on the other for it.
 #pragma once
 
 #include <cstdint>

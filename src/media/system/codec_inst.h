@@ -1,5 +1,6 @@
 // Description of one audio codec as the audio coding module, the RTP/RTCP module, the voice
-// engine and the SIP code exchange it. A plain record, copied whole by value.
+// engine and the SIP code exchange it. A plain record, copied whole by value; it lives here, below
+// every media module, so that each of them and the SIP code can share it without depending on another.
 #pragma once
 
 namespace dederi {
