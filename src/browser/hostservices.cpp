@@ -1,7 +1,9 @@
 #include "browser/hostservices.h"
 
 #include "base/hosthooks.h"
+#include "browser/basecontainer.h"
 #include "browser/delivery.h"
+#include "browser/ibc.h"
 #include "package/loader.h"
 
 namespace {
@@ -14,6 +16,15 @@ void OpenLoader(HWND focus) {
   ZELCCOpenLoader(focus);
 }
 
+// The first container, on the calling thread; its WB_MAINWINDOW makes it the main container.
+int CreateLoaderContainer(const ZELLoaderContainerRequest& request) {
+  const LONG position[4] = {request.left, request.top, request.width, request.height};
+  HWND window = nullptr;
+  ZELIBCCreate(request.name, request.title, request.loader, position, nullptr, nullptr, request.flags,
+               request.friendFlags, &window, ZELContainerPtr(), ZELContainerPtr());
+  return window ? 0 : 1;
+}
+
 }  // namespace
 
 void ZELInstallHostServices() {
@@ -22,4 +33,6 @@ void ZELInstallHostServices() {
   hooks.deliverCallback = ZELDeliverAPCCallback;
   hooks.openLoader = OpenLoader;
   ZELSetHostHooks(&hooks);
+  ZELSetLoaderContainerCreator(CreateLoaderContainer);
+  ZELInstallContainerLookup();
 }

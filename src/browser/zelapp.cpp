@@ -10,9 +10,11 @@
 #include "base/heap.h"
 #include "base/instance.h"
 #include "base/jsarray.h"
+#include "browser/basecontainer.h"
 #include "browser/container.h"
 #include "browser/delivery.h"
 #include "browser/dispatchex.h"
+#include "browser/settings.h"
 #include "package/preparse.h"
 #include "package/vfs.h"
 
@@ -156,14 +158,19 @@ HRESULT CZELAPP::Start(LPCWSTR url, IInternetProtocolSink* sink, IInternetBindIn
 }
 
 HRESULT CZELAPP::Continue(PROTOCOLDATA*) {
-  ZELContainerRef container = ZELGetBaseContainer(BindingWindow(sink_));
-  if (container && (container->Flags() & WB_ALLOWSZEL)) {
+  const ZELContainerPtr container = ZELGetBaseContainerPtr(GetBaseContainerWindow(BindingWindow(sink_)));
+  if (container.IsSet() && (container->flags & WB_ALLOWSZEL)) {
     JSARRAY arguments;
     JSArrayInit(&arguments);
     JSArrayPushString(&arguments, url_.c_str());
     JSArrayPushUInt(&arguments, FileExistsExt(url_.c_str()) ? kImportFileFound : kImportFileMissing);
-    const DWORD answer = ZELDeliverAPCEx(container->Window(), "ZELOnImportFileError", &arguments, nullptr,
-                                         ZELAPC_ACTION, nullptr, 0, nullptr, container);
+    const ZELContainerRef page = ZELPageContainerOf(container);
+    DWORD answer = ZELDeliverAPCEx(container->eventWindow, "ZELOnImportFileError", &arguments, nullptr, ZELAPC_ACTION,
+                                   nullptr, 0, nullptr, page);
+    // A page that cannot take it (not ready, or without a handler) leaves it to the parent's page.
+    if (answer == ZELAPC_NOTARGET && container->parent.IsSet())
+      answer = ZELDeliverAPCEx(container->parent->eventWindow, "ZELOnImportFileError", &arguments, nullptr,
+                               ZELAPC_ACTION, nullptr, 0, nullptr, page);
     JSArrayDestroy(&arguments);
     // A cancel ends the program at once, but never the orderly stop that is already under way.
     if (answer == ZELACTION_CANCEL && ZELApplicationRunning()) ZELCCExitProcess();
@@ -304,11 +311,14 @@ HRESULT CZELAPPFactory::CreateInstance(IUnknown* outer, REFIID riid, void** obje
 
 BOOL ZELCCInitializeMSHTML() {
   OleInitialize(nullptr);
+  ZELDetectBrowser();
   IInternetSession* session = nullptr;
   if (FAILED(CoInternetGetSession(0, &session, 0)) || !session) return FALSE;
   auto* factory = new CZELAPPFactory;
   const HRESULT hr = session->RegisterNameSpace(factory, CLSID_NULL, u"zel", 0, nullptr, 0);
   factory->Release();  // the session keeps its own reference for the rest of the run
   session->Release();
-  return SUCCEEDED(hr);
+  if (FAILED(hr)) return FALSE;
+  ZELFinishBrowserInitialization();
+  return TRUE;
 }

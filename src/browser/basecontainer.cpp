@@ -1,0 +1,311 @@
+#include "browser/basecontainer.h"
+
+#include <platform/com.h>
+#include <platform/guid.h>
+#include <platform/process.h>
+
+#include <cstring>
+#include <memory>
+
+#include "base/hosthooks.h"
+#include "base/log.h"
+#include "base/timers.h"
+#include "browser/renderer.h"
+
+namespace {
+
+volatile LONG g_containerIds = 0;
+volatile LONG g_windowSerials = 0;
+void* volatile g_sharedVoiceEngine = nullptr;
+
+constexpr char kContainerProperty[] = "ZELBASECONTAINER";
+constexpr char kTopContainerProperty[] = "ZELTOPCONTAINER";
+constexpr char kWindowParamProperty[] = "ZELWINDOWPARAM";
+
+bool OwnWindow(HWND window) {
+  if (window == nullptr || !IsWindow(window)) return false;
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  return process == GetCurrentProcessId();
+}
+
+void FreeText(char** text) {
+  HeapFreeExt(*text);
+  *text = nullptr;
+}
+
+void CopyText(SizedBuffer* to, const char* text) {
+  const LONG length = text ? static_cast<LONG>(strlen(text)) : 0;
+  if (length <= 0) {
+    to->Free();
+    to->length = 0;
+    return;
+  }
+  memcpy(to->Alloc(length), text, static_cast<size_t>(length));
+  to->length = length;
+}
+
+char* NewGuidText() {
+  GUID guid{};
+  CoCreateGuid(&guid);
+  WCHAR wide[64] = {};
+  StringFromGUID2(guid, wide, 64);
+  char* text = static_cast<char*>(HeapAllocExt(39));
+  for (int i = 0; i < 38 && wide[i]; ++i) text[i] = static_cast<char>(wide[i]);
+  return text;
+}
+
+// The bridge's view of one container record.
+class PageContainer final : public ZELPageContainer {
+ public:
+  explicit PageContainer(const ZELContainerPtr& record) : record_(record) {}
+  HWND Window() override { return record_->window; }
+  DWORD Id() override { return static_cast<DWORD>(record_->id); }
+  DWORD WeakId() override { return LockedPtrGetWeakId(record_); }
+  DWORD State() override { return record_->state; }
+  DWORD Flags() override { return record_->flags; }
+  IHTMLDocument2* Document() override { return record_->renderer ? ZELRendererDocument(record_->renderer) : nullptr; }
+  LONG AddPageCall(LONG delta) override { return InterlockedExchangeAdd(&record_->pageCalls, delta) + delta; }
+  IDispatch* ScriptObject() override {
+    return record_->renderer ? ZELRendererScriptObject(record_->renderer) : nullptr;
+  }
+  bool DownloadControl(LONG* value) override {
+    if (!record_->renderer) return false;
+    *value = static_cast<LONG>(ZELRendererDownloadFlags(record_->renderer));
+    return true;
+  }
+
+ private:
+  ZELContainerPtr record_;
+};
+
+// A lookup installed before the records' (containers of another kind) is asked for what the
+// records do not know.
+ZELContainerLookup g_previousLookup{};
+
+ZELContainerRef LookupWindow(HWND window) {
+  if (ZELContainerRef found = ZELPageContainerOf(ZELGetBaseContainerPtr(GetBaseContainerWindow(window)))) return found;
+  return g_previousLookup.fromWindow ? g_previousLookup.fromWindow(window) : nullptr;
+}
+
+ZELContainerRef LookupWeakId(DWORD weakId) {
+  ZELContainerPtr found;
+  found.AssignTemp(LockedPtrFromWeakId<ZELBASECONTAINER>(weakId));
+  // Weak ids are shared by every locked pointer: only a container record answers here.
+  if (found.IsSet() && IsValidTaggedRecord(found.get(), "+ZELBASECONTAINER")) return ZELPageContainerOf(found);
+  return g_previousLookup.fromWeakId ? g_previousLookup.fromWeakId(weakId) : nullptr;
+}
+
+ZELContainerPtr AdoptProperty(HWND window, const char* property) {
+  ZELContainerPtr out;
+  if (!OwnWindow(window)) return out;
+  auto* envelope = static_cast<ZELCCMARSHAL*>(GetPropA(window, property));
+  if (envelope && IsMarshalEnvelope(envelope)) out.Unmarshal(envelope);
+  out.envelope = nullptr;  // the property keeps its envelope
+  return out;
+}
+
+void FreeProperty(HWND window, const char* property) {
+  auto* envelope = static_cast<ZELCCMARSHAL*>(RemovePropA(window, property));
+  if (envelope && IsMarshalEnvelope(envelope)) ZELCCMarshalFree<ZELBASECONTAINER>(envelope);
+}
+
+}  // namespace
+
+ZELBASECONTAINER::ZELBASECONTAINER()
+    : tag{},
+      id(InterlockedIncrement(&g_containerIds)),
+      created(0),
+      window(nullptr),
+      eventWindow(nullptr),
+      loader(nullptr),
+      arguments(nullptr),
+      returnValue(nullptr),
+      name(nullptr),
+      flags(0),
+      state(0),
+      friendFlags(0),
+      authenticationText(nullptr),
+      styleSheet(nullptr),
+      namespaces(nullptr),
+      newWindowBlock(0),
+      children{},
+      behaviors{},
+      renderer(nullptr),
+      readyEvent(nullptr),
+      completionEvent(nullptr),
+      zoom(100),
+      zoomValue(0),
+      zoomApplied(0),
+      pageCalls(0),
+      detached(0),
+      voiceEngine(nullptr),
+      voiceEngineEnd(nullptr) {
+  strcpy(tag, "+ZELBASECONTAINER");
+  members.InitNew();
+  pageLists.InitNew();
+  LLRefCreate(&children);
+  LLRefCreate(&behaviors);
+}
+
+ZELBASECONTAINER::~ZELBASECONTAINER() {
+  if (completionEvent) {
+    SetEvent(completionEvent);
+    CloseHandle(completionEvent);
+  }
+  LLRefFree(&children);
+  LLRefFree(&behaviors);
+  // A wrapper of its own is the container's to end; the process-wide one is not.
+  if (voiceEngine && voiceEngine != g_sharedVoiceEngine && voiceEngineEnd) voiceEngineEnd(voiceEngine);
+  voiceEngine = nullptr;
+  if (arguments) StoredVariantFree(arguments);
+  if (returnValue) StoredVariantFree(returnValue);
+  if (renderer) ZELRendererRelease(renderer);
+  if (readyEvent) CloseHandle(readyEvent);
+  FreeText(&loader);
+  FreeText(&name);
+  FreeText(&authenticationText);
+  FreeText(&styleSheet);
+  FreeText(&namespaces);
+  tag[0] = '-';
+}
+
+void ZELSetSharedVoiceEngine(void* engine) {
+  g_sharedVoiceEngine = engine;
+}
+
+void* ZELGetSharedVoiceEngine() {
+  return g_sharedVoiceEngine;
+}
+
+ZELBASEWINDOW::ZELBASEWINDOW()
+    : tag{},
+      serial(InterlockedIncrement(&g_windowSerials)),
+      window(nullptr),
+      owner(nullptr),
+      topWindow(nullptr),
+      name(nullptr),
+      uiThread(nullptr),
+      flags(0),
+      state(0),
+      created(0) {
+  strcpy(tag, "+ZELBASEWINDOW");
+}
+
+ZELBASEWINDOW::~ZELBASEWINDOW() {
+  FreeText(&name);
+  tag[0] = '-';
+}
+
+ZELContainerPtr ZELGetBaseContainerPtr(HWND window) {
+  // The main top-level window stands for the main container.
+  if (window != nullptr && window == GetZELMainWindow()) window = ZELGetMainContainerWindow();
+  return AdoptProperty(window, kContainerProperty);
+}
+
+ZELWindowPtr ZELGetWindowParam(HWND window) {
+  ZELWindowPtr out;
+  if (!OwnWindow(window)) return out;
+  HWND top = window;
+  while ((GetWindowLongA(top, GWL_STYLE) & WS_CHILD) && GetParent(top)) top = GetParent(top);
+  auto* stored = static_cast<ZELWindowPtr*>(GetPropA(top, kWindowParamProperty));
+  if (stored) out.ShareFrom(*stored);
+  return out;
+}
+
+HWND GetBaseContainerWindow(HWND window) {
+  for (HWND w = window; w != nullptr; w = GetParent(w)) {
+    if (!OwnWindow(w)) return nullptr;
+    if (GetPropA(w, kContainerProperty)) return w;
+  }
+  return nullptr;
+}
+
+ZELContainerPtr ZELGetOwnerContainer(HWND window) {
+  for (HWND w = window; w != nullptr; w = GetWindow(w, GW_OWNER)) {
+    ZELWindowPtr record = ZELGetWindowParam(w);
+    if (record.IsSet() && record->container.IsSet()) return record->container;
+  }
+  return ZELGetBaseContainerPtr(ZELGetMainContainerWindow());
+}
+
+ZELWindowPtr ZELCreateWindowParam(HWND window, const char* /*lookup*/, const char* name, DWORD windowFlags) {
+  ZELWindowPtr existing = ZELGetWindowParam(window);
+  if (existing.IsSet()) return existing;
+  ZELWindowPtr record;
+  if (!OwnWindow(window)) return record;
+  ZELBASEWINDOW* created = record.InitNew();
+  created->window = window;
+  created->name = StrDupExt(name ? name : "");
+  created->flags = windowFlags;
+  auto* stored = HeapNew<ZELWindowPtr>(record);
+  SetPropA(window, kWindowParamProperty, stored);
+  return record;
+}
+
+void ZELWindowParamFree(HWND window) {
+  if (!OwnWindow(window)) return;
+  auto* stored = static_cast<ZELWindowPtr*>(RemovePropA(window, kWindowParamProperty));
+  if (stored) HeapDelete(stored);
+}
+
+void ZELBaseContainerInit(ZELBASECONTAINER* container, HWND hostWindow, const LockedPtr<ZELBASESKIN>& skin,
+                          const ZELContainerPtr& caller, const ZELContainerPtr& parent, const char* id,
+                          const char* loader, StoredValue* arguments, const char* text1, const char* text2, DWORD flags,
+                          DWORD friendFlags) {
+  container->skin = skin;
+  CopyText(&container->text1, text1);
+  CopyText(&container->text2, text2);
+  container->flags = flags;
+  container->friendFlags = friendFlags;
+  container->parent = parent;
+  container->caller = caller;
+  FreeText(&container->name);
+  container->name = (id && *id) ? StrDupExt(id) : NewGuidText();
+  if (container->arguments && container->arguments != arguments) StoredVariantFree(container->arguments);
+  container->arguments = arguments;
+  if (loader && *loader) {
+    FreeText(&container->loader);
+    container->loader = ZELBuildLoaderPage(loader, flags, flags);
+  }
+  if (flags & WB_MAINWINDOW) ZELSetMainContainerWindow(hostWindow);
+  if (parent.IsSet() && !(parent->flags & WB_ROOTWINDOW)) container->flags &= ~WB_ROOTWINDOW;
+}
+
+BOOL ZELBaseContainerLinkParent(ZELBASECONTAINER* container, const ZELContainerPtr& caller,
+                                const ZELContainerPtr& /*parent*/) {
+  if (!(container->flags & WB_ALLOWSZEL)) container->friendFlags |= ZELFRIEND_NOTIFYPARENT;
+  if (container->friendFlags & ZELFRIEND_NOTIFYPARENT) {
+    if (!caller.IsSet()) return FALSE;
+    container->eventWindow = caller->window;
+  }
+  return TRUE;
+}
+
+void ZELPublishContainer(HWND hostWindow, const ZELContainerPtr& container, BOOL top) {
+  auto* envelope = HeapNew<ZELCCMARSHAL>();
+  ZELCCMarshalCreate(envelope, container);
+  SetPropA(hostWindow, kContainerProperty, envelope);
+  if (top) {
+    auto* second = HeapNew<ZELCCMARSHAL>();
+    ZELCCMarshalCreate(second, container);
+    SetPropA(hostWindow, kTopContainerProperty, second);
+  }
+}
+
+void ZELUnpublishContainer(HWND hostWindow) {
+  if (!OwnWindow(hostWindow)) return;
+  FreeProperty(hostWindow, kTopContainerProperty);
+  FreeProperty(hostWindow, kContainerProperty);
+}
+
+ZELContainerRef ZELPageContainerOf(const ZELContainerPtr& container) {
+  if (!container.IsSet()) return nullptr;
+  return std::make_shared<PageContainer>(container);
+}
+
+void ZELInstallContainerLookup() {
+  static const ZELContainerLookup lookup{LookupWindow, LookupWeakId};
+  const ZELContainerLookup previous = ZELSetContainerLookup(&lookup);
+  if (previous.fromWindow != LookupWindow) g_previousLookup = previous;
+}

@@ -1,0 +1,193 @@
+// The container record and the window record: the native state of a browser container and of the
+// program window around it, reached through window properties.
+//
+// A program window ("ZELCC Window") carries "ZELWINDOWPARAM", its window record. Inside it sits the
+// browser host window (a child with control id 2000) that carries "ZELBASECONTAINER" (and, for top
+// containers, "ZELTOPCONTAINER"): reusable envelopes of the container pointer, so that any thread
+// may adopt a share. The records are shared through LockedPtr; the last share destroys them.
+//
+// The records live with the browser host because its container creation, host site and services
+// fill and read them; the window layer above builds its windows around them.
+#pragma once
+
+#include <platform/sync.h>
+#include <platform/types.h>
+#include <platform/windowing.h>
+
+#include <atomic>
+
+#include "base/heap.h"
+#include "base/listvalues.h"
+#include "base/lockedlist.h"
+#include "base/lockedptr.h"
+#include "browser/container.h"
+#include "browser/zelapp.h"
+#include "package/emitter.h"
+
+class CZELRenderer;
+class CZELDispatchEx;
+struct IWebBrowser2;
+
+// WB flags: the bit word describing a container window.
+inline constexpr DWORD WB_MODAL = 0x1;
+inline constexpr DWORD WB_VISIBLE = 0x2;
+inline constexpr DWORD WB_ALLOWSRENAVIGATION = 0x4;
+inline constexpr DWORD WB_USESPLASH = 0x8;
+inline constexpr DWORD WB_CENTERONDESKTOP = 0x10;
+inline constexpr DWORD WB_SIZERELATIVETOCONTAINER = 0x20;
+inline constexpr DWORD WB_OWNTHREAD = 0x40;  // internal: a UI thread of its own
+// WB_ZELLOADERWINDOW (0x80) is in package/emitter.h.
+inline constexpr DWORD WB_DONTMOVEFRAME = 0x100;
+inline constexpr DWORD WB_ALLOWSSCROLLBAR = 0x400;
+inline constexpr DWORD WB_ROOTWINDOW = 0x800;
+inline constexpr DWORD WB_ALLOWSMINIMIZE = 0x1000;
+inline constexpr DWORD WB_ALLOWSMAXIMIZE = 0x2000;
+inline constexpr DWORD WB_ASYNC = 0x4000;
+inline constexpr DWORD WB_ALLOWSFULLSCREEN = 0x8000;
+inline constexpr DWORD WB_ALLOWSRESIZEGRIP = 0x10000;
+inline constexpr DWORD WB_DENYCLOSE = 0x20000;
+inline constexpr DWORD WB_STARTMAXIMIZED = 0x40000;
+inline constexpr DWORD WB_SEPARATEDTHREAD = 0x80000;
+// WB_ALLOWSZEL (0x100000) is in browser/zelapp.h.
+inline constexpr DWORD WB_EXCLUSIVE = 0x200000;
+inline constexpr DWORD WB_STARTMINIMIZED = 0x400000;
+inline constexpr DWORD WB_ALLOWSTITLEICON = 0x800000;
+inline constexpr DWORD WB_WAITRENDERCOMPLETE = 0x1000000;
+inline constexpr DWORD WB_SYSTEMAPPWINDOW = 0x2000000;
+inline constexpr DWORD WB_MAINWINDOW = 0x4000000;
+inline constexpr DWORD WB_USEADDRESSASCODE = 0x8000000;
+inline constexpr DWORD WB_TRACKCHILDREN = 0x10000000;
+inline constexpr DWORD WB_ALWAYSHIDDEN = 0x40000000;
+inline constexpr DWORD WB_TOPWINDOW = 0x80000000;
+
+// Friend options.
+inline constexpr DWORD ZELFRIEND_CALLER = 0x2;
+inline constexpr DWORD ZELFRIEND_PARENT = 0x4;
+inline constexpr DWORD ZELFRIEND_NOTIFYPARENT = 0x8;
+
+// Container state bits besides ZELCONTAINER_READY.
+inline constexpr DWORD ZELCONTAINER_STYLEINJECTED = 0x10;
+inline constexpr DWORD ZELCONTAINER_NAVIGATING = 0x80;  // a top-level navigation has begun
+inline constexpr DWORD ZELCONTAINER_NAVIGATED = 0x100;
+inline constexpr DWORD ZELCONTAINER_COMPLETED = 0x8000000;
+
+// Window record state bits.
+inline constexpr DWORD ZELWINDOW_CREATING = 0x80;          // being created (cleared by container creation)
+inline constexpr DWORD ZELWINDOW_SCRIPTERRORSTOP = 0x200;  // script errors stop scripts silently
+
+// The control id of the browser host window inside a program window.
+inline constexpr UINT kBrowserHostId = 2000;
+
+// Skins belong to the skin engine; containers only carry the pointer.
+struct ZELBASESKIN {
+  char tag[65];
+};
+
+struct ZELBASECONTAINER {
+  ZELBASECONTAINER();
+  ~ZELBASECONTAINER();  // the record's destructor: everything it holds is released in order
+
+  char tag[65];
+  LONG id;           // "%08X" in keys
+  LONG created;      // 1 once creation completed
+  HWND window;       // the browser host window (control id 2000)
+  HWND eventWindow;  // where the container's events are delivered
+  LockedPtr<ZELBASECONTAINER> parent;
+  LockedPtr<ZELBASECONTAINER> caller;
+  LockedPtr<ZELBASESKIN> skin;
+  LockedPtr<ListPair> members;  // members and event listeners of the container's script objects
+  LockedPtr<ListPair> pageLists;
+  char* loader;            // the start page built from the loader text
+  StoredValue* arguments;  // handed to the page that is opened
+  StoredValue* returnValue;
+  char* name;  // container id text (a braced GUID when none was given)
+  SizedBuffer text1;
+  SizedBuffer text2;
+  DWORD flags;               // WB flags
+  std::atomic<DWORD> state;  // ZELCONTAINER_* bits
+  DWORD friendFlags;
+  char* authenticationText;  // handed with "ZELOnHTTPAuthenticate"
+  char* styleSheet;          // the loader style sheet (at most 129 characters used)
+  char* namespaces;          // extra element-behavior namespaces
+  LONG newWindowBlock;       // non-zero: new browser windows are refused
+  LLRef children;            // windows recorded under WB_TRACKCHILDREN
+  LLRef behaviors;
+  CZELRenderer* renderer;
+  HANDLE readyEvent;  // ready to render (manual reset)
+  HANDLE completionEvent;
+  LONG zoom;
+  LONG zoomValue;
+  LONG zoomApplied;
+  volatile LONG pageCalls;
+  LONG detached;
+  // The voice-engine wrapper of the container; when it is the process-wide one it is not the
+  // container's to end. The call media code fills these.
+  void* voiceEngine;
+  void (*voiceEngineEnd)(void* engine);  // ends and frees an own wrapper
+};
+
+// The process-wide voice-engine wrapper (set by start-up); a container's own wrapper is any other.
+void ZELSetSharedVoiceEngine(void* engine);
+void* ZELGetSharedVoiceEngine();
+
+struct ZELBASEWINDOW {
+  ZELBASEWINDOW();
+  ~ZELBASEWINDOW();
+
+  char tag[65];
+  LONG serial;
+  HWND window;
+  HWND owner;      // the window that opened this one
+  HWND topWindow;  // owner of new top-level windows opened from this one
+  char* name;
+  LockedPtr<ZELBASECONTAINER> container;  // the container hosted in this window
+  LockedPtr<ZELBASESKIN> skin;
+  HANDLE uiThread;  // the window's own UI thread, null on the creator's thread
+  DWORD flags;      // window flags
+  DWORD state;      // ZELWINDOW_* bits
+  LONG created;
+};
+
+using ZELContainerPtr = LockedPtr<ZELBASECONTAINER>;
+using ZELWindowPtr = LockedPtr<ZELBASEWINDOW>;
+
+// Lookups: empty for a null, dead or foreign window and for a window without the property.
+// The container published on the window itself (no walk to parents).
+ZELContainerPtr ZELGetBaseContainerPtr(HWND window);
+// The window record of the window's top-level window.
+ZELWindowPtr ZELGetWindowParam(HWND window);
+// The nearest window (the window itself or an ancestor) that carries "ZELBASECONTAINER".
+HWND GetBaseContainerWindow(HWND window);
+// The container of the window's owner chain: the first window record on the chain that names a
+// container, else the main container window's container.
+ZELContainerPtr ZELGetOwnerContainer(HWND window);
+
+// Creates the window record of a window under a name, stores the window flags and sets
+// "ZELWINDOWPARAM"; the record, or empty.
+ZELWindowPtr ZELCreateWindowParam(HWND window, const char* lookup, const char* name, DWORD windowFlags);
+// Removes the window's "ZELWINDOWPARAM" and drops the share it held.
+void ZELWindowParamFree(HWND window);
+
+// Fills a new container: skin, texts, flags, friend flags, caller and parent, id (a new braced GUID
+// text when none), arguments (the previous ones freed) and the start page built from a non-empty
+// loader. A WB_MAINWINDOW container's host window becomes the main container window; a child of a
+// parent without WB_ROOTWINDOW loses its own WB_ROOTWINDOW.
+void ZELBaseContainerInit(ZELBASECONTAINER* container, HWND hostWindow, const LockedPtr<ZELBASESKIN>& skin,
+                          const ZELContainerPtr& caller, const ZELContainerPtr& parent, const char* id,
+                          const char* loader, StoredValue* arguments, const char* text1, const char* text2, DWORD flags,
+                          DWORD friendFlags);
+// The event window rule: outside own mode the container notifies its parent (friend bit 0x8); a
+// notifying container needs a caller, whose window becomes its event window. 0 when it has none.
+BOOL ZELBaseContainerLinkParent(ZELBASECONTAINER* container, const ZELContainerPtr& caller,
+                                const ZELContainerPtr& parent);
+
+// Publishes the container on its host window ("ZELBASECONTAINER", and "ZELTOPCONTAINER" with top);
+// the property envelopes are freed by ZELUnpublishContainer (at the host window's teardown).
+void ZELPublishContainer(HWND hostWindow, const ZELContainerPtr& container, BOOL top);
+void ZELUnpublishContainer(HWND hostWindow);
+
+// The bridge's view of the records: installs the container lookup that finds a window's container
+// (walking up to the host window) and containers by weak id.
+void ZELInstallContainerLookup();
+// The bridge's view of one container.
+ZELContainerRef ZELPageContainerOf(const ZELContainerPtr& container);

@@ -1,0 +1,680 @@
+#include "browser/ibc.h"
+
+#include <platform/com.h>
+#include <platform/controls.h>
+#include <platform/files.h>
+#include <platform/process.h>
+#include <platform/text.h>
+#include <platform/threads.h>
+
+#include <cstring>
+
+#include "base/comptr.h"
+#include "base/encodings.h"
+#include "base/fileext.h"
+#include "base/locks.h"
+#include "base/log.h"
+#include "base/messages.h"
+#include "base/msgloop.h"
+#include "base/timers.h"
+#include "base/variants.h"
+#include "browser/delivery.h"
+#include "browser/dispatchex.h"
+#include "browser/pagescript.h"
+#include "browser/renderer.h"
+#include "html/browser.h"
+#include "package/helpers.h"
+#include "package/vfs.h"
+
+namespace {
+
+constexpr char kUIThreadProperty[] = "ZELCCUITHREADOBJ";
+constexpr char kPreviousProcProperty[] = "ZELHOSTPREVPROC";
+constexpr char kNoPaintProperty[] = "PAINTING::NO";
+// Attachments of behavior-hosted containers wait at most this many 10 ms rounds for the behavior.
+constexpr LONG kAttachRetries = 500;
+
+CRITICAL_SECTION g_exclusiveLock;
+ZELAttachedContainerHook g_attachedHook = nullptr;
+ZELBehaviorReadyProbe g_readyProbe = nullptr;
+
+LockedList* ExclusiveList() {
+  static LockedList* list = [] {
+    InitializeCriticalSection(&g_exclusiveLock);
+    LLRef holder{};
+    LLRefCreate(&holder);
+    return holder.list;
+  }();
+  return list;
+}
+
+void CopyText(SizedBuffer* to, const char* text) {
+  const LONG n = text ? static_cast<LONG>(strlen(text)) : 0;
+  if (n <= 0) return;
+  memcpy(to->Alloc(n), text, static_cast<size_t>(n));
+  to->length = n;
+}
+
+const char* TextOf(const SizedBuffer& b) {
+  return b.data ? b.data : "";
+}
+
+std::string ExclusivePrefix(const ZELIBCCreateParams& p) {
+  return "[" + std::string(TextOf(p.id)) + "][" + std::string(TextOf(p.loader)) + "]";
+}
+
+HWND FindChildByClass(HWND parent, const char* className) {
+  if (!parent) return nullptr;
+  for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    char name[64] = {};
+    GetClassNameA(child, name, sizeof name);
+    if (strcmp(name, className) == 0) return child;
+    if (HWND deeper = FindChildByClass(child, className)) return deeper;
+  }
+  return nullptr;
+}
+
+// The browser's events that the container keeps track of: the top-level navigation mark (and the
+// re-navigation rule) and the completed document that makes the page ready for script.
+class BrowserEvents final : public IDispatch {
+ public:
+  explicit BrowserEvents(const ZELContainerPtr& container) : container_(container) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IDispatch && riid != DIID_DWebBrowserEvents2) return E_NOINTERFACE;
+    *object = static_cast<IDispatch*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs_); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const LONG left = --refs_;
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    if (count) *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                                   UINT*) override {
+    if (!params || !container_.IsSet()) return S_OK;
+    if (id == DISPID_BEFORENAVIGATE2 && params->cArgs >= 7 && IsTop(params->rgvarg[6])) {
+      if (!ZELIBCCheckRenavigation(container_)) {
+        VARIANT& cancel = params->rgvarg[0];
+        if (cancel.vt == (VT_BYREF | VT_BOOL) && cancel.pboolVal) *cancel.pboolVal = VARIANT_TRUE;
+        return S_OK;
+      }
+      container_->state = ZELCONTAINER_NAVIGATING;
+    } else if (id == DISPID_DOCUMENTCOMPLETE && params->cArgs >= 2 && IsTop(params->rgvarg[1])) {
+      container_->state |= ZELCONTAINER_READY | ZELCONTAINER_COMPLETED | ZELCONTAINER_NAVIGATED;
+      if (!(container_->flags & WB_ALLOWSZEL)) ZELIBCRunBrowserHelperScript(container_);
+    }
+    return S_OK;
+  }
+
+ private:
+  bool IsTop(const VARIANT& value) {
+    IDispatch* frame = value.vt == VT_DISPATCH                                   ? value.pdispVal
+                       : value.vt == (VT_BYREF | VT_DISPATCH) && value.ppdispVal ? *value.ppdispVal
+                                                                                 : nullptr;
+    CZELRenderer* renderer = container_->renderer;
+    if (!frame || !renderer || !renderer->browser) return false;
+    IUnknown* a = nullptr;
+    IUnknown* b = nullptr;
+    frame->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&a));
+    renderer->browser->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b));
+    const bool same = a && a == b;
+    if (a) a->Release();
+    if (b) b->Release();
+    return same;
+  }
+  ZELContainerPtr container_;
+  std::atomic<LONG> refs_{1};
+};
+
+void AdviseEvents(CZELRenderer* renderer, const ZELContainerPtr& container) {
+  IConnectionPointContainer* points = nullptr;
+  if (FAILED(renderer->browser->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&points))) ||
+      !points)
+    return;
+  IConnectionPoint* point = nullptr;
+  if (SUCCEEDED(points->FindConnectionPoint(DIID_DWebBrowserEvents2, &point)) && point) {
+    auto* sink = new BrowserEvents(container);
+    if (SUCCEEDED(point->Advise(sink, &renderer->sinkCookie))) {
+      renderer->eventSink = sink;
+    } else {
+      sink->Release();
+    }
+    point->Release();
+  }
+  points->Release();
+}
+
+void SubclassHostWindow(HWND window) {
+  if (GetPropA(window, kPreviousProcProperty)) return;
+  const LONG_PTR previous = SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ZELHostWindowProc));
+  SetPropA(window, kPreviousProcProperty, reinterpret_cast<HANDLE>(previous));
+}
+
+LockedList* UIThreadObjectOf(HWND window) {
+  return window ? static_cast<LockedList*>(GetPropA(window, kUIThreadProperty)) : nullptr;
+}
+
+void AppendToList(LockedList* list, HWND window) {
+  LockedListLock(list);
+  if (LockedListFind(list, window, 0, TRUE) < 0)
+    LockedListInsert(0, list, window, LL_APPEND, 0, 0, LLF_VALUEITEM, nullptr);
+  LockedListUnlock(list);
+}
+
+void CALLBACK AttachRetryTimer(HWND window, UINT, UINT_PTR id, DWORD) {
+  KillTimer(window, id);
+  PostMessageA(window, CMSG_ATTACHEDZELCONTAINER, id, 0);
+}
+
+// The attachment of a behavior-hosted container on the owner's window: waits (paced, bounded) for
+// the behavior, then hands the record to the behavior library and frees it.
+void AttachedContainer(HWND window, ZELUIThreadObjectParams* record) {
+  const ZELBehaviorReadyProbe probe = g_readyProbe;
+  if (probe && record->behavior && !probe(record->behavior)) {
+    if (++record->retries <= kAttachRetries &&
+        SetTimer(window, reinterpret_cast<UINT_PTR>(record), kZELInterfaceRetryMs, AttachRetryTimer))
+      return;
+    ZELTrace("CMSG_ATTACHEDZELCONTAINER: the behavior never became ready; the container is dropped");
+  } else if (g_attachedHook) {
+    g_attachedHook(record);
+  }
+  if (!record->ready && record->arguments) StoredVariantFree(record->arguments);
+  record->arguments = nullptr;
+  HeapDelete(record);
+}
+
+}  // namespace
+
+ZELIBCCreateParams::~ZELIBCCreateParams() {
+  parent.Release();
+  caller.Release();
+  id.Free();
+  loader.Free();
+  title.Free();
+  name.Free();
+}
+
+ZELUIThreadObjectParams::~ZELUIThreadObjectParams() {
+  HeapFreeExt(text2);
+  HeapFreeExt(text1);
+  HeapFreeExt(loader);
+  HeapFreeExt(id);
+  if (behavior) behavior->Release();
+}
+
+int ZELIBCCreate(const char* name, const char* title, const char* loader, const LONG* position, StoredValue* arguments,
+                 const char* id, DWORD flags, DWORD friendFlags, HWND* window, ZELContainerPtr caller,
+                 ZELContainerPtr parent) {
+  flags &= ~WB_SEPARATEDTHREAD;
+  if (flags & WB_OWNTHREAD) flags |= WB_SEPARATEDTHREAD;
+  LockedPtr<ZELIBCCreateParams> params;
+  ZELIBCCreateParams* p = params.InitNew();
+  CopyText(&p->name, name);
+  CopyText(&p->title, title);
+  CopyText(&p->loader, loader);
+  CopyText(&p->id, id);
+  p->caller = caller;
+  p->parent = parent;
+  p->arguments = arguments;
+  p->flags = flags;
+  p->friendFlags = friendFlags;
+  if (parent.IsSet()) {
+    ZELWindowPtr record = ZELGetWindowParam(parent->window);
+    if (record.IsSet()) {
+      p->owner = record->topWindow ? record->topWindow : record->window;
+      if (p->owner && IsWindow(p->owner) && (flags & WB_MAINWINDOW)) p->owner = nullptr;
+    }
+  }
+  if (position) {
+    p->x = position[0];
+    p->y = position[1];
+    p->width = position[2];
+    p->height = position[3];
+  } else {
+    p->flags |= WB_CENTERONDESKTOP;
+  }
+  const bool ownThread = (p->flags & WB_SEPARATEDTHREAD) != 0;
+  if (ownThread) {
+    p->readyEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!p->readyEvent) {
+      if (window) *window = nullptr;
+      if (arguments) StoredVariantFree(arguments);
+      p->arguments = nullptr;
+      return ZELIBC_NOEVENT;
+    }
+    const UINT_PTR thread = _beginthreadex(nullptr, 0, thZELIBCCreate, params.Marshal(1), 0, nullptr);
+    HANDLE threadHandle = reinterpret_cast<HANDLE>(thread);
+    if (threadHandle) {
+      HANDLE event = p->readyEvent;
+      WaitForSingleObjectExt(&event, INFINITE, nullptr, ZELWAIT_ALLINPUT | ZELWAIT_COM);
+    }
+    CloseHandle(p->readyEvent);
+    p->readyEvent = nullptr;
+    // The thread handle is kept in the window record below; a thread that did not start made nothing.
+    ZELWindowPtr record = ZELGetWindowParam(p->window);
+    if (record.IsSet()) {
+      record->uiThread = threadHandle;
+    } else if (threadHandle) {
+      CloseHandle(threadHandle);
+    }
+  } else {
+    thZELIBCCreate(params.Marshal(1));
+  }
+  ZELWindowPtr record = ZELGetWindowParam(p->window);
+  if (record.IsSet() && !p->exists) {
+    if (caller.IsSet() && (caller->flags & WB_TRACKCHILDREN)) AppendToList(caller->children.list, p->window);
+    ZELContainerPtr container = record->container;
+    if (p->created == 1 && container.IsSet() && container->loader && *container->loader)
+      ZELContainerNavigate(caller, container, nullptr, nullptr, 0, nullptr, nullptr);
+    record->state &= ~ZELWINDOW_CREATING;
+  }
+  if (window) *window = p->window;
+  return p->exists ? ZELIBC_EXISTS : ZELIBC_OK;
+}
+
+unsigned thZELIBCCreate(void* envelope) {
+  LockedPtr<ZELIBCCreateParams> params;
+  params.Unmarshal(static_cast<ZELCCMARSHAL*>(envelope));
+  if (!params.IsSet()) return 0;
+  ZELIBCCreateParams* p = params.get();
+  const bool ownThread = (p->flags & WB_SEPARATEDTHREAD) != 0;
+  DWORD classCookie = 0;
+  if (ownThread) {
+    OleInitialize(nullptr);
+    classCookie = ZELRegisterDispatchExClass();
+  }
+  bool exclusiveHeld = false;
+  LockedList* exclusive = (p->flags & WB_EXCLUSIVE) ? ExclusiveList() : nullptr;
+  try {
+    const DWORD extended = (p->flags & WB_SYSTEMAPPWINDOW) ? WS_EX_APPWINDOW : 0;
+    if (exclusive) {
+      EnterCriticalSection(&g_exclusiveLock);
+      exclusiveHeld = true;
+      const std::string prefix = ExclusivePrefix(*p);
+      LockedListLock(exclusive);
+      for (LONG i = 0; i < LockedListGetCount(exclusive); ++i) {
+        auto* item = static_cast<LLITEM*>(LockedListGetItem(exclusive, i, TRUE));
+        const char* key = item ? reinterpret_cast<const char*>(item->key) : nullptr;
+        if (key && strncmp(key, prefix.c_str(), prefix.size()) == 0) {
+          const char* last = strrchr(key, '[');
+          p->window = reinterpret_cast<HWND>(static_cast<UINT_PTR>(strtoull(last + 1, nullptr, 10)));
+          p->exists = 1;
+          break;
+        }
+      }
+      LockedListUnlock(exclusive);
+    }
+    if (!p->window) {
+      HWND created = CreateWindowExA(extended, "ZELCC Window", TextOf(p->title), 0x86000000, 0, 0, 200, 200, p->owner,
+                                     nullptr, GetModuleHandleA(nullptr), p);
+      if (created) SetWindowTextA(created, TextOf(p->title));
+      ZELWindowPtr record = ZELGetWindowParam(created);
+      if (record.IsSet()) {
+        record->owner = p->owner;
+        p->window = created;
+        if (p->flags & WB_STARTMAXIMIZED) {
+          SetPropA(created, "SHOWWINDOW::MAXIMIZED", reinterpret_cast<HANDLE>(1));
+        } else if (p->flags & WB_STARTMINIMIZED) {
+          SetPropA(created, "SHOWWINDOW::MINIMIZED", reinterpret_cast<HANDLE>(1));
+        } else {
+          if (exclusive) {
+            char key[2400];
+            snprintf(key, sizeof key, "%s%d]", (ExclusivePrefix(*p) + "[").c_str(),
+                     static_cast<int>(reinterpret_cast<INT_PTR>(created)));
+            LockedListAddText(0, key, exclusive, LL_APPEND, 0, 0);
+          }
+          const int maxWidth = GetSystemMetrics(SM_CXMAXIMIZED);
+          const int maxHeight = GetSystemMetrics(SM_CYMAXIMIZED);
+          if (p->flags & WB_CENTERONDESKTOP) {
+            SetWindowPos(created, nullptr, 100, 100, maxWidth - 200, maxHeight - 200, SWP_NOZORDER);
+          } else {
+            LONG width = p->width, height = p->height;
+            // Sizes relative to a container are the window layer's; the requested size stands.
+            SetWindowPos(created, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER);
+            LONG x = p->x, y = p->y;
+            if (x == -1 && y == -1) {
+              x = maxWidth / 2 - (width + 1) / 2;
+              y = maxHeight / 2 - (height + 1) / 2;
+            }
+            SetWindowPos(created, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+          }
+        }
+        if (exclusiveHeld) {
+          LeaveCriticalSection(&g_exclusiveLock);
+          exclusiveHeld = false;
+        }
+        if (p->flags & WB_VISIBLE) ShowWindow(created, SW_SHOW);
+        if (p->readyEvent) SetEvent(p->readyEvent);
+        if (ownThread) {
+          LLRef holder{};
+          LLRefCreate(&holder);
+          LockedList* threadObject = holder.list;
+          AppendToList(threadObject, created);
+          SetPropA(created, kUIThreadProperty, threadObject);
+          if (record->container.IsSet()) SetPropA(record->container->window, kUIThreadProperty, threadObject);
+          params.Release();
+          ZELRunMessageLoop(created, threadObject);
+          LLDelete(threadObject);
+        }
+      } else if (created) {
+        DestroyWindow(created);
+      }
+    }
+  } catch (...) {
+    ZELTrace("!thZELIBCCreate: Unexpected exception...");
+  }
+  if (exclusiveHeld) LeaveCriticalSection(&g_exclusiveLock);
+  // Whatever happened, the creator must not wait for ever.
+  if (params.IsSet() && p->readyEvent) SetEvent(p->readyEvent);
+  params.Release();
+  if (ownThread) {
+    ZELRevokeDispatchExClass(classCookie);
+    OleUninitialize();
+  }
+  return 0;
+}
+
+ZELContainerPtr ZELCreateBaseContainer(BOOL top, ZELContainerPtr caller, ZELContainerPtr parent, HWND hostWindow,
+                                       LockedPtr<ZELBASESKIN> skin, const char* id, const char* loader,
+                                       StoredValue* arguments, const char* text1, const char* text2, DWORD flags,
+                                       DWORD friendFlags) {
+  ZELContainerPtr container;
+  ZELBASECONTAINER* record = container.InitNew();
+  if (!record) return container;
+  ZELBaseContainerInit(record, hostWindow, skin, caller, parent, id, loader, arguments, text1, text2, flags,
+                       friendFlags);
+  record->window = hostWindow;
+  record->eventWindow = hostWindow;
+  if (!ZELBaseContainerLinkParent(record, caller, parent)) {
+    // The arguments stay the caller's to free.
+    record->arguments = nullptr;
+    return ZELContainerPtr();
+  }
+  ZELPublishContainer(hostWindow, container, top);
+  HWND around = GetParent(hostWindow);
+  ZELWindowPtr windowRecord = ZELGetWindowParam(around);
+  if (around && windowRecord.IsSet() && windowRecord->window == around) windowRecord->container = container;
+  record->readyEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  SubclassHostWindow(hostWindow);
+  auto* renderer = new CZELRenderer(container, flags);
+  record->renderer = renderer;
+  html::RegisterWebBrowser();
+  IUnknown* browser = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_WebBrowser, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                 reinterpret_cast<void**>(&browser))) &&
+      browser) {
+    browser->QueryInterface(IID_IWebBrowser2, reinterpret_cast<void**>(&renderer->browser));
+    browser->Release();
+  }
+  if (renderer->browser) {
+    ZELCreateGlobalFunctionsObject(renderer);
+    renderer->browserCookie = GITRegisterUnknown(renderer->browser);
+    AdviseEvents(renderer, container);
+  }
+  ZELMarkBrowserWindowsNoPaint(hostWindow);
+  if (renderer->browser) {
+    IOleObject* ole = nullptr;
+    if (SUCCEEDED(renderer->browser->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole))) && ole) {
+      ole->SetClientSite(static_cast<IOleClientSite*>(renderer));
+      RECT rect{};
+      GetClientRect(hostWindow, &rect);
+      ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, static_cast<IOleClientSite*>(renderer), 0, hostWindow, &rect);
+      ole->DoVerb(OLEIVERB_SHOW, nullptr, static_cast<IOleClientSite*>(renderer), 0, hostWindow, &rect);
+      ole->Release();
+    }
+  }
+  if (flags & WB_USESPLASH) ZELTrace("ZELShowContainerSplash: splash screens are not available");
+  record->created = 1;
+  return container;
+}
+
+ZELContainerPtr ZELIBCCreateDetached(BOOL top, const char* id, const char* loader, StoredValue* arguments,
+                                     const char* text1, const char* text2, DWORD flags, DWORD friendFlags,
+                                     ZELContainerPtr caller, ZELContainerPtr parent, LockedPtr<ZELBASESKIN> skin) {
+  if (!parent.IsSet()) return ZELContainerPtr();
+  HWND server = FindChildByClass(parent->window, "Internet Explorer_Server");
+  HWND placeholder = ZELCreatePlaceholderWindow(kBrowserHostId, server ? server : parent->window);
+  if (!placeholder) return ZELContainerPtr();
+  ZELContainerPtr container = ZELCreateBaseContainer(top, caller, parent, placeholder, skin, id, loader, arguments,
+                                                     text1, text2, flags & ~WB_SEPARATEDTHREAD, friendFlags);
+  if (!container.IsSet()) {
+    DestroyWindow(placeholder);
+    return container;
+  }
+  container->detached = 1;
+  ZELJoinUIThreadObject(container, caller, parent);
+  return container;
+}
+
+BOOL ZELIBCCheckRenavigation(const ZELContainerPtr& container) {
+  if (container.IsSet() && (container->flags & WB_ALLOWSZEL) && !(container->flags & WB_ALLOWSRENAVIGATION) &&
+      (container->state & ZELCONTAINER_NAVIGATING)) {
+    ZELTrace("ZELIBCCheckRenavigation: Renavigation inside container not allowed.");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+int ZELContainerNavigate(const ZELContainerPtr&, const ZELContainerPtr& container, const char* url, const char* target,
+                         DWORD, const char* headers, const VARIANT* postData) {
+  if (!container.IsSet() || !container->renderer || !container->renderer->browser) return 2;
+  std::string address = url ? url : (container->loader ? container->loader : "");
+  if (!url && (container->flags & WB_ZELLOADERWINDOW) && _strnicmp(address.c_str(), "zel:", 4) != 0)
+    address.insert(0, "zel:");
+  VARIANT where, frame, extra, post;
+  VariantFromAnsi(&where, address.c_str());
+  VariantInit(&frame);
+  VariantInit(&extra);
+  VariantInit(&post);
+  if (target && *target) VariantFromAnsi(&frame, target);
+  if (headers && *headers) VariantFromAnsi(&extra, headers);
+  if (postData) VariantCopy(&post, postData);
+  const HRESULT hr = container->renderer->browser->Navigate2(&where, nullptr, &frame, &post, &extra);
+  VariantClear(&where);
+  VariantClear(&frame);
+  VariantClear(&extra);
+  VariantClear(&post);
+  return SUCCEEDED(hr) ? 0 : 2;
+}
+
+BOOL ZELIBCRunBrowserHelperScript(const ZELContainerPtr& container) {
+  if (!container.IsSet() || !container->renderer) return FALSE;
+  IHTMLDocument2* document = ZELRendererDocument(container->renderer);
+  if (!document) return FALSE;
+  std::string path = "zel:system.extension:\\BHOScript.js";
+  ZELExpandPath(&path, nullptr);
+  const BOOL injected = ZELInjectScriptFile(path.c_str(), document);
+  document->Release();
+  if (injected) ZELDeliverAPCText(container->window, "DVBHO_Start", container->loader ? container->loader : "", 1);
+  return injected;
+}
+
+BOOL ZELInjectScriptFile(const char* path, IHTMLDocument2* document) {
+  BYTE* buffer = nullptr;
+  LONG length = 0;
+  if (!document || !ReadFileToBuffer(path, &buffer, &length) || !buffer) {
+    HeapFreeExt(buffer);
+    return FALSE;
+  }
+  char* text = reinterpret_cast<char*>(buffer);
+  DWORD size = static_cast<DWORD>(length);
+  DecodeTextBOM(&text, &size);
+  WCHAR* wide = AnsiToWide(text, 0);
+  HeapFreeExt(text);
+  BOOL inserted = FALSE;
+  IHTMLElement* body = nullptr;
+  if (wide && SUCCEEDED(document->get_body(&body)) && body) {
+    inserted = InjectOnErrorScript(body, wide, u"JScript", FALSE, 1);
+    body->Release();
+  }
+  HeapFreeExt(wide);
+  return inserted;
+}
+
+void ZELMarkBrowserWindowsNoPaint(HWND window) {
+  for (const char* name : {"Shell Embedding", "Shell DocObject View", "Internet Explorer_Server"}) {
+    if (!IsWindow(window)) return;
+    if (HWND child = FindChildByClass(window, name)) SetPropA(child, kNoPaintProperty, reinterpret_cast<HANDLE>(1));
+  }
+}
+
+void ZELRemoveSplash(HWND window) {
+  RemovePropA(window, "ZELSPLASH");
+  HWND splash = GetDlgItem(window, 2002);
+  if (splash) {
+    DWORD thread = GetWindowThreadProcessId(splash, nullptr);
+    if (thread == GetCurrentThreadId()) {
+      DestroyWindow(splash);
+    } else {
+      PostMessageA(splash, CMSG_DESTROYWND, 0, 0);
+    }
+  }
+  if (HWND embedding = FindChildByClass(window, "Shell Embedding"))
+    SetWindowPos(embedding, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
+}
+
+BOOL ZELFormatVFSTempRoot(std::string* buffer) {
+  if (!buffer->empty()) return TRUE;
+  char windows[MAX_PATH] = {};
+  GetWindowsDirectoryA(windows, sizeof windows);
+  char text[MAX_PATH + 32];
+  snprintf(text, sizeof text, "%.3sZELCVFS\\PID.%X", windows, static_cast<unsigned>(GetCurrentProcessId()));
+  *buffer = text;
+  return TRUE;
+}
+
+LRESULT CALLBACK ZELHostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  const auto previous = reinterpret_cast<WNDPROC>(GetPropA(window, kPreviousProcProperty));
+  try {
+    if (message != 0 && message == CMSG_ZELINVOKEINTERFACE) return ZELInterfaceReceive(window, lParam);
+    if (message != 0 && message == CMSG_ZELTIMER) {
+      ZELTimerRunFromMessage(lParam);
+      return 0;
+    }
+    if (message != 0 && message == CMSG_ATTACHEDZELCONTAINER) {
+      if (wParam) AttachedContainer(window, reinterpret_cast<ZELUIThreadObjectParams*>(wParam));
+      return 0;
+    }
+    if (message == WM_DESTROY) {
+      ZELPurgePendingDeliveries(window);
+      ZELLeaveUIThreadObject(window);
+      ZELContainerPtr container = ZELGetBaseContainerPtr(window);
+      if (container.IsSet() && container->renderer) {
+        CZELRenderer* renderer = container->renderer;
+        container->renderer = nullptr;
+        ZELRendererCloseBrowser(renderer);
+        renderer->Release();
+      }
+      ZELUnpublishContainer(window);
+    }
+  } catch (...) {
+    ZELTrace("!ZELHostWindowProc: Unexpected exception...");
+  }
+  if (message == WM_NCDESTROY) {
+    RemovePropA(window, kPreviousProcProperty);
+    if (previous) SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
+  }
+  return previous ? CallWindowProcA(previous, window, message, wParam, lParam)
+                  : DefWindowProcA(window, message, wParam, lParam);
+}
+
+void ZELExclusiveWindowClosed(HWND window) {
+  LockedList* list = ExclusiveList();
+  char suffix[32];
+  snprintf(suffix, sizeof suffix, "][%d]", static_cast<int>(reinterpret_cast<INT_PTR>(window)));
+  const size_t n = strlen(suffix);
+  LockedListLock(list);
+  for (LONG i = LockedListGetCount(list) - 1; i >= 0; --i) {
+    auto* item = static_cast<LLITEM*>(LockedListGetItem(list, i, TRUE));
+    const char* key = item ? reinterpret_cast<const char*>(item->key) : nullptr;
+    const size_t length = key ? strlen(key) : 0;
+    if (length >= n && strcmp(key + length - n, suffix) == 0) LockedListRemoveAt(i, list);
+  }
+  LockedListUnlock(list);
+}
+
+void ZELJoinUIThreadObject(const ZELContainerPtr& container, const ZELContainerPtr&, const ZELContainerPtr& parent) {
+  if (!container.IsSet() || !parent.IsSet()) return;
+  HWND parentWindow = parent->window;
+  DWORD process = 0;
+  if (!IsWindow(parentWindow)) return;
+  GetWindowThreadProcessId(parentWindow, &process);
+  if (process != GetCurrentProcessId()) return;
+  LockedList* list = UIThreadObjectOf(parentWindow);
+  if (!list) return;
+  SetPropA(container->window, kUIThreadProperty, list);
+  AppendToList(list, container->window);
+}
+
+void ZELLeaveUIThreadObject(HWND window) {
+  LockedList* list = UIThreadObjectOf(window);
+  if (!list) return;
+  RemovePropA(window, kUIThreadProperty);
+  LockedListLock(list);
+  const LONG at = LockedListFind(list, window, 0, TRUE);
+  if (at >= 0) LockedListRemoveAt(at, list);
+  LockedListUnlock(list);
+}
+
+void ZELSetAttachedContainerHook(ZELAttachedContainerHook hook, ZELBehaviorReadyProbe probe) {
+  g_attachedHook = hook;
+  g_readyProbe = probe;
+}
+
+void ZELBehaviorCreateContainer(BOOL top, const char* id, const char* loader, StoredValue* arguments, const char* text1,
+                                const char* text2, DWORD flags, DWORD friendFlags, ZELContainerPtr parent,
+                                ZELContainerPtr caller, ZELContainerPtr owner, LockedPtr<ZELBASESKIN> skin,
+                                IUnknown* behavior) {
+  auto* record = HeapNew<ZELUIThreadObjectParams>();
+  record->behavior = behavior;
+  if (behavior) behavior->AddRef();
+  record->thread = GetCurrentThread();
+  record->threadId = GetCurrentThreadId();
+  record->top = top;
+  record->caller = caller;
+  record->owner = owner;
+  record->skin = skin;
+  record->parent = parent;
+  if (owner.IsSet()) record->hostParent = FindChildByClass(owner->window, "Internet Explorer_Server");
+  if (!record->hostParent && owner.IsSet()) record->hostParent = owner->window;
+  record->id = StrDupExt(id ? id : "");
+  record->loader = StrDupExt(loader ? loader : "");
+  record->text1 = StrDupExt(text1 ? text1 : "");
+  record->text2 = StrDupExt(text2 ? text2 : "");
+  record->arguments = arguments;
+  record->flags = flags & ~WB_SEPARATEDTHREAD;
+  record->friendFlags = friendFlags;
+  ZELCCCreateUIThreadObject(record);
+}
+
+void ZELCCCreateUIThreadObject(ZELUIThreadObjectParams* record) {
+  MSG peek;
+  PeekMessageA(&peek, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+  record->placeholder = ZELCreatePlaceholderWindow(kBrowserHostId, record->hostParent);
+  if (record->placeholder) {
+    record->container = ZELCreateBaseContainer(record->top, record->caller, record->owner, record->placeholder,
+                                               record->skin, record->id, record->loader, record->arguments,
+                                               record->text1, record->text2, record->flags, record->friendFlags);
+  }
+  if (record->container.IsSet()) {
+    SetPropA(record->container->window, "CZELBEHAVIOR", record->behavior);
+    record->ready = 1;
+  }
+  ZELJoinUIThreadObject(record->container, record->caller, record->parent);
+  HWND ownerWindow = record->owner.IsSet() ? record->owner->window : nullptr;
+  if (!ownerWindow || !PostMessageA(ownerWindow, CMSG_ATTACHEDZELCONTAINER, reinterpret_cast<WPARAM>(record), 0)) {
+    if (!record->ready && record->arguments) StoredVariantFree(record->arguments);
+    record->arguments = nullptr;
+    HeapDelete(record);
+  }
+}
