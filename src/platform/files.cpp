@@ -968,6 +968,24 @@ BOOL GetDiskFreeSpaceExA(LPCSTR directory, PULARGE_INTEGER freeToCaller, PULARGE
   return TRUE;
 }
 
+BOOL GetVolumeInformationA(LPCSTR root, LPSTR volumeName, DWORD volumeNameSize, LPDWORD serialNumber,
+                           LPDWORD maximumComponentLength, LPDWORD fileSystemFlags, LPSTR fileSystemName,
+                           DWORD fileSystemNameSize) {
+  const std::string host = root && *root ? HostPath(root) : std::string("/");
+  struct statvfs info;
+  if (statvfs(host.c_str(), &info) != 0) return platform::Fail(platform::ErrorOf(errno, host));
+  if (volumeName && volumeNameSize) volumeName[0] = 0;
+  if (serialNumber) *serialNumber = static_cast<DWORD>(info.f_fsid);
+  if (maximumComponentLength) *maximumComponentLength = static_cast<DWORD>(info.f_namemax);
+  if (fileSystemFlags) *fileSystemFlags = 0;
+  if (fileSystemName && fileSystemNameSize) {
+    const char kName[] = "ZELCCFS";
+    if (fileSystemNameSize < sizeof kName) return platform::Fail(ERROR_INSUFFICIENT_BUFFER);
+    memcpy(fileSystemName, kName, sizeof kName);
+  }
+  return TRUE;
+}
+
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
   return platform::CopyOut("C:\\Windows", buffer, size);
 }

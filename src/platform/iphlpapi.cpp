@@ -1,4 +1,7 @@
+#include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <net/if_arp.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/ip_icmp.h>
@@ -46,6 +49,49 @@ DWORD GetIpAddrTable(PMIB_IPADDRTABLE table, ULONG* size, BOOL order) {
   }
   table->dwNumEntries = static_cast<DWORD>(rows.size());
   std::copy(rows.begin(), rows.end(), table->table);
+  return NO_ERROR;
+}
+
+DWORD GetAdaptersInfo(PIP_ADAPTER_INFO adapters, ULONG* size) {
+  if (size == nullptr) return ERROR_INVALID_PARAMETER;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return ERROR_NOT_ENOUGH_MEMORY;
+  std::vector<IP_ADAPTER_INFO> found;
+  for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_PACKET || (a->ifa_flags & IFF_LOOPBACK)) continue;
+    const auto* link = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
+    if (link->sll_halen == 0) continue;
+    IP_ADAPTER_INFO info{};
+    snprintf(info.AdapterName, sizeof info.AdapterName, "%s", a->ifa_name);
+    snprintf(info.Description, sizeof info.Description, "%s", a->ifa_name);
+    info.AddressLength = std::min<UINT>(link->sll_halen, MAX_ADAPTER_ADDRESS_LENGTH);
+    memcpy(info.Address, link->sll_addr, info.AddressLength);
+    info.Index = if_nametoindex(a->ifa_name);
+    info.ComboIndex = info.Index;
+    info.Type = link->sll_hatype == ARPHRD_ETHER ? MIB_IF_TYPE_ETHERNET : MIB_IF_TYPE_OTHER;
+    for (const ifaddrs* b = list; b != nullptr; b = b->ifa_next) {
+      if (b->ifa_addr == nullptr || b->ifa_addr->sa_family != AF_INET || strcmp(b->ifa_name, a->ifa_name) != 0)
+        continue;
+      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(b->ifa_addr)->sin_addr, info.IpAddressList.IpAddress.String,
+                sizeof info.IpAddressList.IpAddress.String);
+      if (b->ifa_netmask)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(b->ifa_netmask)->sin_addr,
+                  info.IpAddressList.IpMask.String, sizeof info.IpAddressList.IpMask.String);
+      break;
+    }
+    found.push_back(info);
+  }
+  freeifaddrs(list);
+  if (found.empty()) return ERROR_NO_DATA;
+  const ULONG needed = static_cast<ULONG>(found.size() * sizeof(IP_ADAPTER_INFO));
+  if (adapters == nullptr || *size < needed) {
+    *size = needed;
+    return ERROR_BUFFER_OVERFLOW;
+  }
+  for (size_t i = 0; i < found.size(); ++i) {
+    adapters[i] = found[i];
+    adapters[i].Next = i + 1 < found.size() ? &adapters[i + 1] : nullptr;
+  }
   return NO_ERROR;
 }
 

@@ -2,6 +2,7 @@
 #include <platform/files.h>
 #include <platform/kernel_object.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -267,6 +268,20 @@ TEST_F(FilesTest, NamedMappingsAreSharedAndReportAnExistingName) {
   EXPECT_EQ(0, fresh[0]);  // a new mapping starts zeroed
   UnmapViewOfFile(fresh);
   CloseHandle(third);
+}
+
+TEST(VolumeInformation, TheRootFileSystemsIdIsTheSerialNumber) {
+  struct statvfs info;
+  ASSERT_EQ(0, statvfs("/", &info));
+  DWORD serial = 0, length = 0;
+  char name[16] = "x", system[16] = {};
+  ASSERT_TRUE(GetVolumeInformationA("C:\\", name, sizeof name, &serial, &length, nullptr, system, sizeof system));
+  EXPECT_EQ(static_cast<DWORD>(info.f_fsid), serial);
+  EXPECT_STREQ("", name);
+  EXPECT_STREQ("ZELCCFS", system);
+  EXPECT_TRUE(GetVolumeInformationA("C:\\", nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0));
+  EXPECT_FALSE(GetVolumeInformationA("C:\\", nullptr, 0, nullptr, nullptr, nullptr, system, 3));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
+#include <linux/if_packet.h>
 #include <net/if.h>
 #include <platform/iphlpapi.h>
 
+#include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -21,6 +24,43 @@ std::multiset<DWORD> SystemAddresses() {
   }
   freeifaddrs(list);
   return found;
+}
+
+// The hardware addresses of the host's interfaces other than loopback, by name, as getifaddrs lists them.
+std::vector<std::pair<std::string, std::string>> SystemAdapters() {
+  std::vector<std::pair<std::string, std::string>> found;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return found;
+  for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_PACKET || (a->ifa_flags & IFF_LOOPBACK)) continue;
+    const auto* link = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
+    if (link->sll_halen == 0) continue;
+    found.emplace_back(a->ifa_name, std::string(reinterpret_cast<const char*>(link->sll_addr), link->sll_halen));
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+TEST(AdaptersInfo, SizeQueryThenEveryAdapterWithItsAddress) {
+  EXPECT_EQ(GetAdaptersInfo(nullptr, nullptr), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  const auto expected = SystemAdapters();
+  ULONG size = 0;
+  if (expected.empty()) {
+    EXPECT_EQ(GetAdaptersInfo(nullptr, &size), static_cast<DWORD>(ERROR_NO_DATA));
+    return;
+  }
+  ASSERT_EQ(GetAdaptersInfo(nullptr, &size), static_cast<DWORD>(ERROR_BUFFER_OVERFLOW));
+  EXPECT_EQ(size, expected.size() * sizeof(IP_ADAPTER_INFO));
+  std::vector<IP_ADAPTER_INFO> adapters(expected.size());
+  ASSERT_EQ(GetAdaptersInfo(adapters.data(), &size), static_cast<DWORD>(NO_ERROR));
+  size_t i = 0;
+  for (const IP_ADAPTER_INFO* a = adapters.data(); a != nullptr; a = a->Next, ++i) {
+    ASSERT_LT(i, expected.size());
+    EXPECT_EQ(expected[i].first, a->AdapterName);
+    EXPECT_EQ(expected[i].second.size(), a->AddressLength);
+    EXPECT_EQ(0, memcmp(expected[i].second.data(), a->Address, a->AddressLength));
+  }
+  EXPECT_EQ(expected.size(), i);
 }
 
 TEST(IpAddrTable, SizeQueryThenEveryInterfaceAddressInOrder) {

@@ -150,6 +150,12 @@ DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
 BOOL SetCurrentDirectoryA(LPCSTR path);
 // The drive root's "Windows" and "Windows\System32" folders; they need not exist.
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);
+// The volume of a root path ("C:\" is the root file system): its serial number is the low 32 bits
+// of the file system's id (statvfs), its name is empty, its file system name "ZELCCFS". Outputs
+// may be null.
+BOOL GetVolumeInformationA(LPCSTR root, LPSTR volumeName, DWORD volumeNameSize, LPDWORD serialNumber,
+                           LPDWORD maximumComponentLength, LPDWORD fileSystemFlags, LPSTR fileSystemName,
+                           DWORD fileSystemNameSize);
 UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
 
 // Unnamed mappings need INVALID_HANDLE_VALUE (the paging file); mapping an open file is not supported.

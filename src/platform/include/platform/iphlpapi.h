@@ -30,6 +30,52 @@ using PMIB_IPADDRTABLE = MIB_IPADDRTABLE*;
 // address, ascending.
 DWORD GetIpAddrTable(PMIB_IPADDRTABLE table, ULONG* size, BOOL order);
 
+// The adapter list (GetAdaptersInfo) over getifaddrs: one record per interface that has a hardware
+// address, loopback left out, in the kernel's order; each with its first IPv4 address and mask.
+#define MAX_ADAPTER_NAME_LENGTH 256
+#define MAX_ADAPTER_DESCRIPTION_LENGTH 128
+#define MAX_ADAPTER_ADDRESS_LENGTH 8
+#define MIB_IF_TYPE_OTHER 1
+#define MIB_IF_TYPE_ETHERNET 6
+
+struct IP_ADDRESS_STRING {
+  char String[16];
+};
+using IP_MASK_STRING = IP_ADDRESS_STRING;
+
+struct IP_ADDR_STRING {
+  IP_ADDR_STRING* Next;
+  IP_ADDRESS_STRING IpAddress;
+  IP_MASK_STRING IpMask;
+  DWORD Context;
+};
+
+struct IP_ADAPTER_INFO {
+  IP_ADAPTER_INFO* Next;
+  DWORD ComboIndex;
+  char AdapterName[MAX_ADAPTER_NAME_LENGTH + 4];
+  char Description[MAX_ADAPTER_DESCRIPTION_LENGTH + 4];
+  UINT AddressLength;
+  BYTE Address[MAX_ADAPTER_ADDRESS_LENGTH];
+  DWORD Index;
+  UINT Type;
+  UINT DhcpEnabled;
+  IP_ADDR_STRING* CurrentIpAddress;
+  IP_ADDR_STRING IpAddressList;
+  IP_ADDR_STRING GatewayList;
+  IP_ADDR_STRING DhcpServer;
+  BOOL HaveWins;
+  IP_ADDR_STRING PrimaryWinsServer;
+  IP_ADDR_STRING SecondaryWinsServer;
+  LONGLONG LeaseObtained;
+  LONGLONG LeaseExpires;
+};
+using PIP_ADAPTER_INFO = IP_ADAPTER_INFO*;
+
+// Fills the list when *size is enough (NO_ERROR); else ERROR_BUFFER_OVERFLOW with the size needed
+// in *size. ERROR_NO_DATA when there is no such adapter; ERROR_INVALID_PARAMETER for a null size.
+DWORD GetAdaptersInfo(PIP_ADAPTER_INFO adapters, ULONG* size);
+
 // ICMP echo over an unprivileged ICMP socket (socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP)); the
 // kernel allows it to the groups of net.ipv4.ping_group_range. Without that permission
 // IcmpCreateFile fails with ERROR_ACCESS_DENIED and writes one line on standard error.
