@@ -278,6 +278,9 @@ int ZELIBCCreate(const char* name, const char* title, const char* loader, const 
       ZELContainerNavigate(caller, container, nullptr, nullptr, 0, nullptr, nullptr);
     record->state &= ~ZELWINDOW_CREATING;
   }
+  // A container that was never made did not take the arguments.
+  if ((!p->window || p->exists) && p->arguments) StoredVariantFree(p->arguments);
+  p->arguments = nullptr;
   if (window) *window = p->window;
   return p->exists ? ZELIBC_EXISTS : ZELIBC_OK;
 }
@@ -454,6 +457,11 @@ ZELContainerPtr ZELIBCCreateDetached(BOOL top, const char* id, const char* loade
   container->detached = 1;
   ZELJoinUIThreadObject(container, caller, parent);
   return container;
+}
+
+int ZELIBCNavigationHook(ZELContainerPtr container) {
+  container.Release();
+  return 0;
 }
 
 BOOL ZELIBCCheckRenavigation(const ZELContainerPtr& container) {

@@ -69,6 +69,8 @@ ZELContainerPtr ZELIBCCreateDetached(BOOL top, const char* id, const char* loade
 // 0 when an own-mode container without WB_ALLOWSRENAVIGATION whose top-level navigation has begun
 // would navigate again; 1 otherwise.
 BOOL ZELIBCCheckRenavigation(const ZELContainerPtr& container);
+// The navigation events' hook: lets go of the pointer. 0.
+int ZELIBCNavigationHook(ZELContainerPtr container);
 // Navigates the container's browser to an address, or to its start page for a null URL (with
 // WB_ZELLOADERWINDOW the start page takes a "zel:" prefix). 0 on success.
 int ZELContainerNavigate(const ZELContainerPtr& caller, const ZELContainerPtr& container, const char* url,
