@@ -116,7 +116,8 @@ BENCHMARK(BM_FileScriptReference)->Unit(benchmark::kMicrosecond);
 
 void ContainerToDocumentComplete(benchmark::State& state, DWORD flags) {
   SetUpProcess();
-  Entry("bench\\page.htm", "<html><head><title>Bench</title><script>var x = 1;</script></head><body>text</body></html>");
+  Entry("bench\\page.htm",
+        "<html><head><title>Bench</title><script>var x = 1;</script></head><body>text</body></html>");
   const std::string page = Url("bench\\page.htm");
   for (auto _ : state) {
     HWND window = nullptr;
@@ -133,10 +134,14 @@ void ContainerToDocumentComplete(benchmark::State& state, DWORD flags) {
   }
 }
 
-void BM_ContainerSameThread(benchmark::State& state) { ContainerToDocumentComplete(state, 0); }
+void BM_ContainerSameThread(benchmark::State& state) {
+  ContainerToDocumentComplete(state, 0);
+}
 BENCHMARK(BM_ContainerSameThread)->Unit(benchmark::kMillisecond);
 
-void BM_ContainerOwnThread(benchmark::State& state) { ContainerToDocumentComplete(state, WB_OWNTHREAD); }
+void BM_ContainerOwnThread(benchmark::State& state) {
+  ContainerToDocumentComplete(state, WB_OWNTHREAD);
+}
 BENCHMARK(BM_ContainerOwnThread)->Unit(benchmark::kMillisecond);
 
 }  // namespace

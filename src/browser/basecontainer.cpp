@@ -34,17 +34,6 @@ void FreeText(char** text) {
   *text = nullptr;
 }
 
-void CopyText(SizedBuffer* to, const char* text) {
-  const LONG length = text ? static_cast<LONG>(strlen(text)) : 0;
-  if (length <= 0) {
-    to->Free();
-    to->length = 0;
-    return;
-  }
-  memcpy(to->Alloc(length), text, static_cast<size_t>(length));
-  to->length = length;
-}
-
 char* NewGuidText() {
   GUID guid{};
   CoCreateGuid(&guid);
@@ -170,6 +159,17 @@ ZELBASECONTAINER::~ZELBASECONTAINER() {
   tag[0] = '-';
 }
 
+void ZELSizedBufferSet(SizedBuffer* to, const char* text) {
+  const LONG length = text ? static_cast<LONG>(strlen(text)) : 0;
+  if (length <= 0) {
+    to->Free();
+    to->length = 0;
+    return;
+  }
+  memcpy(to->Alloc(length), text, static_cast<size_t>(length));
+  to->length = length;
+}
+
 void ZELSetSharedVoiceEngine(void* engine) {
   g_sharedVoiceEngine = engine;
 }
@@ -254,8 +254,8 @@ void ZELBaseContainerInit(ZELBASECONTAINER* container, HWND hostWindow, const Lo
                           const char* loader, StoredValue* arguments, const char* text1, const char* text2, DWORD flags,
                           DWORD friendFlags) {
   container->skin = skin;
-  CopyText(&container->text1, text1);
-  CopyText(&container->text2, text2);
+  ZELSizedBufferSet(&container->text1, text1);
+  ZELSizedBufferSet(&container->text2, text2);
   container->flags = flags;
   container->friendFlags = friendFlags;
   container->parent = parent;

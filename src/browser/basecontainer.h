@@ -126,6 +126,9 @@ struct ZELBASECONTAINER {
   void (*voiceEngineEnd)(void* engine);  // ends and frees an own wrapper
 };
 
+// A heap copy of a text (or nothing for null or empty text) in a sized buffer, the old data freed.
+void ZELSizedBufferSet(SizedBuffer* to, const char* text);
+
 // The process-wide voice-engine wrapper (set by start-up); a container's own wrapper is any other.
 void ZELSetSharedVoiceEngine(void* engine);
 void* ZELGetSharedVoiceEngine();

@@ -20,6 +20,7 @@
 #include "base/variants.h"
 #include "browser/delivery.h"
 #include "browser/dispatchex.h"
+#include "browser/hostutil.h"
 #include "browser/pagescript.h"
 #include "browser/renderer.h"
 #include "html/browser.h"
@@ -48,30 +49,12 @@ LockedList* ExclusiveList() {
   return list;
 }
 
-void CopyText(SizedBuffer* to, const char* text) {
-  const LONG n = text ? static_cast<LONG>(strlen(text)) : 0;
-  if (n <= 0) return;
-  memcpy(to->Alloc(n), text, static_cast<size_t>(n));
-  to->length = n;
-}
-
 const char* TextOf(const SizedBuffer& b) {
   return b.data ? b.data : "";
 }
 
 std::string ExclusivePrefix(const ZELIBCCreateParams& p) {
   return "[" + std::string(TextOf(p.id)) + "][" + std::string(TextOf(p.loader)) + "]";
-}
-
-HWND FindChildByClass(HWND parent, const char* className) {
-  if (!parent) return nullptr;
-  for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-    char name[64] = {};
-    GetClassNameA(child, name, sizeof name);
-    if (strcmp(name, className) == 0) return child;
-    if (HWND deeper = FindChildByClass(child, className)) return deeper;
-  }
-  return nullptr;
 }
 
 // The browser's events that the container keeps track of: the top-level navigation mark (and the
@@ -184,7 +167,7 @@ void AttachedContainer(HWND window, ZELUIThreadObjectParams* record) {
     if (++record->retries <= kAttachRetries &&
         SetTimer(window, reinterpret_cast<UINT_PTR>(record), kZELInterfaceRetryMs, AttachRetryTimer))
       return;
-    ZELTrace("CMSG_ATTACHEDZELCONTAINER: the behavior never became ready; the container is dropped");
+    ZELTrace("CMSG_ATTACHEDZELCONTAINER: the behavior never became ready; the attachment is dropped");
   } else if (g_attachedHook) {
     g_attachedHook(record);
   }
@@ -219,10 +202,10 @@ int ZELIBCCreate(const char* name, const char* title, const char* loader, const 
   if (flags & WB_OWNTHREAD) flags |= WB_SEPARATEDTHREAD;
   LockedPtr<ZELIBCCreateParams> params;
   ZELIBCCreateParams* p = params.InitNew();
-  CopyText(&p->name, name);
-  CopyText(&p->title, title);
-  CopyText(&p->loader, loader);
-  CopyText(&p->id, id);
+  ZELSizedBufferSet(&p->name, name);
+  ZELSizedBufferSet(&p->title, title);
+  ZELSizedBufferSet(&p->loader, loader);
+  ZELSizedBufferSet(&p->id, id);
   p->caller = caller;
   p->parent = parent;
   p->arguments = arguments;
@@ -445,7 +428,7 @@ ZELContainerPtr ZELIBCCreateDetached(BOOL top, const char* id, const char* loade
                                      const char* text1, const char* text2, DWORD flags, DWORD friendFlags,
                                      ZELContainerPtr caller, ZELContainerPtr parent, LockedPtr<ZELBASESKIN> skin) {
   if (!parent.IsSet()) return ZELContainerPtr();
-  HWND server = FindChildByClass(parent->window, "Internet Explorer_Server");
+  HWND server = ZELFindChildWindowByClass(parent->window, "Internet Explorer_Server");
   HWND placeholder = ZELCreatePlaceholderWindow(kBrowserHostId, server ? server : parent->window);
   if (!placeholder) return ZELContainerPtr();
   ZELContainerPtr container = ZELCreateBaseContainer(top, caller, parent, placeholder, skin, id, loader, arguments,
@@ -532,7 +515,8 @@ BOOL ZELInjectScriptFile(const char* path, IHTMLDocument2* document) {
 void ZELMarkBrowserWindowsNoPaint(HWND window) {
   for (const char* name : {"Shell Embedding", "Shell DocObject View", "Internet Explorer_Server"}) {
     if (!IsWindow(window)) return;
-    if (HWND child = FindChildByClass(window, name)) SetPropA(child, kNoPaintProperty, reinterpret_cast<HANDLE>(1));
+    if (HWND child = ZELFindChildWindowByClass(window, name))
+      SetPropA(child, kNoPaintProperty, reinterpret_cast<HANDLE>(1));
   }
 }
 
@@ -547,7 +531,7 @@ void ZELRemoveSplash(HWND window) {
       PostMessageA(splash, CMSG_DESTROYWND, 0, 0);
     }
   }
-  if (HWND embedding = FindChildByClass(window, "Shell Embedding"))
+  if (HWND embedding = ZELFindChildWindowByClass(window, "Shell Embedding"))
     SetWindowPos(embedding, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
 }
 
@@ -653,7 +637,7 @@ void ZELBehaviorCreateContainer(BOOL top, const char* id, const char* loader, St
   record->owner = owner;
   record->skin = skin;
   record->parent = parent;
-  if (owner.IsSet()) record->hostParent = FindChildByClass(owner->window, "Internet Explorer_Server");
+  if (owner.IsSet()) record->hostParent = ZELFindChildWindowByClass(owner->window, "Internet Explorer_Server");
   if (!record->hostParent && owner.IsSet()) record->hostParent = owner->window;
   record->id = StrDupExt(id ? id : "");
   record->loader = StrDupExt(loader ? loader : "");

@@ -15,6 +15,7 @@
 #include "base/variants.h"
 #include "browser/delivery.h"
 #include "browser/dispatchex.h"
+#include "browser/hostutil.h"
 #include "browser/siteservices.h"
 
 namespace {
@@ -33,34 +34,9 @@ std::string Ansi(const WCHAR* text) {
   return out;
 }
 
-OLECHAR* TaskMemWide(const std::string& text) {
-  WCHAR* wide = AnsiToWide(text.c_str(), 0);
-  const size_t n = wide ? wcslen(wide) : 0;
-  auto* out = static_cast<OLECHAR*>(CoTaskMemAlloc((n + 1) * sizeof(OLECHAR)));
-  if (out) {
-    if (n) memcpy(out, wide, n * sizeof(OLECHAR));
-    out[n] = 0;
-  }
-  HeapFreeExt(wide);
-  return out;
-}
-
 void ReplaceAll(std::string* text, const std::string& from, const std::string& to) {
   for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size()))
     text->replace(at, from.size(), to);
-}
-
-HWND ChildOfClass(HWND parent, const char* className) {
-  return parent ? FindWindowExA(parent, nullptr, className, nullptr) : nullptr;
-}
-
-// The browser's "Internet Explorer_Server" window, below its "Shell Embedding" and "Shell DocObject
-// View" windows, or as a child of the host window itself.
-HWND BrowserServerWindow(HWND host) {
-  if (HWND direct = ChildOfClass(host, "Internet Explorer_Server")) return direct;
-  HWND embedding = ChildOfClass(host, "Shell Embedding");
-  HWND view = ChildOfClass(embedding, "Shell DocObject View");
-  return ChildOfClass(view, "Internet Explorer_Server");
 }
 
 HRESULT GlobalGetDispId(CZELDispatchEx* object, const WCHAR* name, DWORD grfdex, DISPID* id) {
@@ -215,8 +191,8 @@ HRESULT CZELRenderer::GetHostInfo(DOCHOSTUIINFO* info) {
     }
     if (container->styleSheet && *container->styleSheet) css += std::string(container->styleSheet).substr(0, 129);
   }
-  info->pchHostNS = namespaces.empty() ? nullptr : TaskMemWide(namespaces);
-  info->pchHostCss = TaskMemWide(css);
+  info->pchHostNS = namespaces.empty() ? nullptr : ZELAnsiToTaskMemWide(namespaces.c_str());
+  info->pchHostCss = ZELAnsiToTaskMemWide(css.c_str());
   return S_OK;
 }
 
@@ -225,7 +201,7 @@ HRESULT CZELRenderer::GetOverrideKeyPath(LPOLESTR* key, DWORD) {
   const bool own = container.IsSet() && (container->flags & WB_ALLOWSZEL);
   const std::string path =
       "SOFTWARE\\Dravik\\" + ZELGetApplicationKeyName() + (own ? "\\MSHTML\\ZEL" : "\\MSHTML\\WebBrowser");
-  *key = TaskMemWide(path);
+  *key = ZELAnsiToTaskMemWide(path.c_str());
   return S_OK;
 }
 
@@ -264,7 +240,7 @@ HRESULT CZELRenderer::ShowMessage(HWND, LPOLESTR text, LPOLESTR, DWORD type, LPO
   ReplaceAll(&message, "\r\n", "[br]");
   ReplaceAll(&message, "\n", "[br]");
   HWND host = container.IsSet() ? container->window : nullptr;
-  HWND server = BrowserServerWindow(host);
+  HWND server = ZELFindChildWindowByClass(host, "Internet Explorer_Server");
   const DWORD visible = (server && IsWindowVisible(server)) ? 0x40 : 0;
   if (ZELBrowserMessageSimilarity(message) >= 0.75) {
     if (result) *result = IDNO;

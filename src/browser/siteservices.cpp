@@ -12,6 +12,7 @@
 #include "base/variants.h"
 #include "browser/delivery.h"
 #include "browser/dispatchex.h"
+#include "browser/hostutil.h"
 #include "browser/renderer.h"
 #include "html/exdisp.h"
 
@@ -28,18 +29,6 @@ bool IsZelUrl(LPCWSTR url) {
 // Only "zel:" content of the file system and the packages is local; a "zel:" web address is not.
 bool IsLocalZelUrl(LPCWSTR url) {
   return IsZelUrl(url) && !ZELIsWebURL(url);
-}
-
-LPWSTR TaskMemWide(const std::string& text) {
-  WCHAR* wide = AnsiToWide(text.c_str(), 0);
-  const size_t n = wide ? wcslen(wide) : 0;
-  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((n + 1) * sizeof(WCHAR)));
-  if (out) {
-    if (n) memcpy(out, wide, n * sizeof(WCHAR));
-    out[n] = 0;
-  }
-  HeapFreeExt(wide);
-  return out;
 }
 
 // The shared part: one interface besides IUnknown, a count, the container.
@@ -135,8 +124,9 @@ class AuthenticateService final : public HostService<IAuthenticate> {
       HeapFreeExt(text);
       if (!answerText.empty()) {
         const size_t slash = answerText.rfind('\\');
-        if (slash != std::string::npos && password) *password = TaskMemWide(answerText.substr(slash + 1));
-        if (userName) *userName = TaskMemWide(answerText.substr(0, slash));
+        if (slash != std::string::npos && password)
+          *password = ZELAnsiToTaskMemWide(answerText.substr(slash + 1).c_str());
+        if (userName) *userName = ZELAnsiToTaskMemWide(answerText.substr(0, slash).c_str());
         if (window) *window = nullptr;
       }
     }
@@ -156,22 +146,10 @@ class BehaviorFactory final : public HostService<IElementBehaviorFactory> {
   }
 };
 
-class SecurityManager final : public IInternetSecurityManager {
+// The security manager holds no container (its pointer stays empty).
+class SecurityManager final : public HostService<IInternetSecurityManager> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IInternetSecurityManager) return E_NOINTERFACE;
-    *object = static_cast<IInternetSecurityManager*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const LONG left = --refs_;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
+  SecurityManager() : HostService(IID_IInternetSecurityManager, ZELContainerPtr()) {}
   HRESULT STDMETHODCALLTYPE SetSecuritySite(IInternetSecurityMgrSite*) override { return INET_E_DEFAULT_ACTION; }
   HRESULT STDMETHODCALLTYPE GetSecuritySite(IInternetSecurityMgrSite**) override { return INET_E_DEFAULT_ACTION; }
   HRESULT STDMETHODCALLTYPE MapUrlToZone(LPCWSTR url, DWORD* zone, DWORD) override {
@@ -199,9 +177,6 @@ class SecurityManager final : public IInternetSecurityManager {
   }
   HRESULT STDMETHODCALLTYPE SetZoneMapping(DWORD, LPCWSTR, DWORD) override { return INET_E_DEFAULT_ACTION; }
   HRESULT STDMETHODCALLTYPE GetZoneMappings(DWORD, IEnumString**, DWORD) override { return INET_E_DEFAULT_ACTION; }
-
- private:
-  std::atomic<LONG> refs_{1};
 };
 
 }  // namespace
