@@ -4,8 +4,8 @@
 #include <platform/files.h>
 #include <platform/iphlpapi.h>
 
+#include <cctype>
 #include <cstring>
-#include <regex>
 #include <vector>
 
 #include "base/heap.h"
@@ -47,7 +47,9 @@ TEST(Alert, PrefixLineBreaksAndNoTabs) {
 TEST(MachineId, AdapterAddressAndVolumeSerial) {
   std::string id;
   ASSERT_TRUE(ZELFormatMachineID(&id));
-  ASSERT_TRUE(std::regex_match(id, std::regex("[0-9A-F]{16}\\.[0-9A-F]{8}"))) << id;
+  ASSERT_EQ(25u, id.size());
+  for (size_t i = 0; i < id.size(); ++i)
+    EXPECT_TRUE(i == 16 ? id[i] == '.' : std::isdigit(static_cast<unsigned char>(id[i])) || (id[i] >= 'A' && id[i] <= 'F')) << id;
   DWORD serial = 0;
   GetVolumeInformationA("C:\\", nullptr, 0, &serial, nullptr, nullptr, nullptr, 0);
   char tail[16];
