@@ -7,6 +7,7 @@
 
 #include "html/collection.h"
 #include "html/events.h"
+#include "html/layout.h"
 #include "html/parser.h"
 #include "html/script.h"
 #include "html/style.h"
@@ -31,6 +32,7 @@ void Document::Unregister(Node* node) {
 }
 
 Document::~Document() {
+  layout_.reset();
   // Nodes still held elsewhere lose their document.
   for (Node* n = owned_; n;) {
     Node* next = n->ownedNext_;
@@ -60,6 +62,13 @@ StyleSheets& Document::styleSheets() {
   if (!sheets_) sheets_ = std::make_unique<StyleSheets>(this);
   return *sheets_;
 }
+
+Layout& Document::layout() {
+  if (!layout_) layout_ = std::make_unique<Layout>(this);
+  return *layout_;
+}
+
+void Document::NoteLayoutChange() { layout_->NoteChange(); }
 
 Element* Document::documentElement() const {
   for (Node* c : children_)
@@ -385,8 +394,10 @@ HRESULT Document::Member(DISPID id, WORD flags, const Args& args, VARIANT* resul
       event = EventObject::From(ArgDispatch(args[1]));
       return SetBool(result, FireEvent(this, ArgText(args[0]), event.get(), false));
     }
-    case H("elementFromPoint"):
-      return SetNull(result);  // hit testing comes with layout
+    case H("elementFromPoint"): {
+      Element* e = layout().ElementFromPoint(ArgLong(args[0]), ArgLong(args[1]));
+      return SetDispatch(result, e ? e->dispatch() : nullptr);
+    }
     case H("write"):
     case H("writeln"): {
       Text text;

@@ -16,6 +16,7 @@
 namespace html {
 
 class StyleSheets;
+class Layout;
 
 // Loads the bytes of `url` (resolved against the document's URL by the caller) for a script or
 // style sheet of the page. Returns S_OK with the bytes, or a failure.
@@ -54,12 +55,15 @@ class Document : public Node,
 
   // Moves on every change of the tree, of an attribute or of a style sheet.
   unsigned long long version() const { return version_; }
-  void Touch() { ++version_; }
+  void Touch() {
+    ++version_;
+    if (layout_) NoteLayoutChange();
+  }
   // Moves when something that style depends on changed (a subset of version()).
   unsigned long long styleVersion() const { return styleVersion_; }
   void TouchStyle() {
     ++styleVersion_;
-    ++version_;
+    Touch();
   }
 
   LONG NextUniqueNumber() { return ++uniqueCounter_; }
@@ -77,6 +81,8 @@ class Document : public Node,
   bool loading() const { return readyState_ == u"loading"; }
 
   StyleSheets& styleSheets();
+  // Boxes and pixels of the document, made on first use (layout.h).
+  Layout& layout();
   // The host's style sheet (what its GetHostInfo answered), applied after the engine's defaults
   // and before the page's sheets.
   void SetHostStyleSheet(std::string css) {
@@ -118,6 +124,8 @@ class Document : public Node,
   Text title_;
   PageLoader loader_;
   std::unique_ptr<StyleSheets> sheets_;
+  std::unique_ptr<Layout> layout_;
+  void NoteLayoutChange();
   Ref<Element> active_;
   Ref<Element> capture_;
   Node* owned_ = nullptr;  // first node of the document's list

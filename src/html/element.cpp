@@ -5,6 +5,7 @@
 #include "html/document.h"
 #include "html/dom.h"
 #include "html/events.h"
+#include "html/geometry.h"
 #include "html/parser.h"
 #include "html/script.h"
 #include "html/style.h"
@@ -724,7 +725,6 @@ HRESULT Element::Member(DISPID id, WORD flags, const Args& args, VARIANT* result
         return SetText(result, href ? *href : Text());
       }
       return SetText(result, u"[object]");
-    // Geometry belongs to layout; without it elements have no size or place.
     case H("offsetLeft"):
     case H("offsetTop"):
     case H("offsetWidth"):
@@ -737,17 +737,18 @@ HRESULT Element::Member(DISPID id, WORD flags, const Args& args, VARIANT* result
     case H("scrollWidth"):
     case H("scrollTop"):
     case H("scrollLeft"):
-    case H("glyphMode"):
-      return put ? S_OK : SetLong(result, 0);
     case H("offsetParent"):
     case H("getBoundingClientRect"):
+    case H("scrollIntoView"):
+      return GeometryMember(this, member, put, args, result);
+    case H("glyphMode"):
+      return put ? S_OK : SetLong(result, 0);
     case H("getClientRects"):
     case H("parentTextEdit"):
     case H("filters"):
     case H("behaviorUrns"):
     case H("recordNumber"):
       return SetNull(result);
-    case H("scrollIntoView"):
     case H("doScroll"):
     case H("select"):
     case H("addFilter"):

@@ -24,7 +24,8 @@ constexpr const char* kDefaultSheet =
     "u,ins{text-decoration:underline}s,strike,del{text-decoration:line-through}"
     "pre,xmp,listing,plaintext{white-space:pre}center{text-align:center}"
     "h1{font-size:24pt}h2{font-size:18pt}h3{font-size:13.55pt}h4{font-size:12pt}h5{font-size:10pt}h6{font-size:7.5pt}"
-    "a[href]{color:#0000ff;text-decoration:underline;cursor:hand}";
+    "a[href]{color:#0000ff;text-decoration:underline;cursor:hand}"
+    "iframe{display:inline-block;border:2px inset}";
 
 bool Inherited(const Text& name) {
   static const char16_t* const kInherited[] = {

@@ -1,5 +1,6 @@
 // GDI+ images: bitmaps in four pixel formats, their pixels and locks, conversions to and from
 // GDI bitmaps and icons, and loading and saving through the image codecs.
+#include <platform/com.h>
 #include <platform/files.h>
 #include <platform/text.h>
 
@@ -82,11 +83,7 @@ GUID RawFormatOf(codec::Format f) {
   }
 }
 
-Status Load(const WCHAR* file, GpBitmap** out) {
-  if (!file || !out) return InvalidParameter;
-  *out = nullptr;
-  std::vector<BYTE> data;
-  if (!codec::ReadWholeFile(platform::HostPath(Utf8(file).c_str()), &data)) return Win32Error;
+Status Decode(const std::vector<BYTE>& data, GpBitmap** out) {
   codec::Image image;
   if (!codec::Decode(data.data(), data.size(), &image)) return OutOfMemory;  // as the platform answers
   // Loaded pictures are never indexed here: transparency makes them ARGB, else RGB.
@@ -108,6 +105,30 @@ Status Load(const WCHAR* file, GpBitmap** out) {
   b->raw = RawFormatOf(image.format);
   *out = b;
   return Ok;
+}
+
+Status Load(const WCHAR* file, GpBitmap** out) {
+  if (!file || !out) return InvalidParameter;
+  *out = nullptr;
+  std::vector<BYTE> data;
+  if (!codec::ReadWholeFile(platform::HostPath(Utf8(file).c_str()), &data)) return Win32Error;
+  return Decode(data, out);
+}
+
+// The rest of `stream` from where it stands.
+Status LoadStream(IStream* stream, GpBitmap** out) {
+  if (!stream || !out) return InvalidParameter;
+  *out = nullptr;
+  std::vector<BYTE> data;
+  BYTE chunk[65536];
+  for (;;) {
+    ULONG got = 0;
+    const HRESULT hr = stream->Read(chunk, sizeof chunk, &got);
+    if (FAILED(hr)) return Win32Error;
+    data.insert(data.end(), chunk, chunk + got);
+    if (got == 0 || hr == S_FALSE) break;
+  }
+  return Decode(data, out);
 }
 
 struct Codec {
@@ -319,6 +340,15 @@ Status GdipLoadImageFromFile(const WCHAR* file, GpImage** image) {
 Status GdipCreateBitmapFromFile(const WCHAR* file, GpBitmap** bitmap) {
   return Load(file, bitmap);
 }
+
+Status GdipLoadImageFromStream(IStream* stream, GpImage** image) {
+  GpBitmap* b = nullptr;
+  const Status s = LoadStream(stream, &b);
+  if (image) *image = b;
+  return s;
+}
+
+Status GdipCreateBitmapFromStream(IStream* stream, GpBitmap** bitmap) { return LoadStream(stream, bitmap); }
 
 Status GdipDisposeImage(GpImage* image) {
   if (!image) return InvalidParameter;

@@ -101,9 +101,9 @@ TEST(HtmlDocument, ScriptLeavesTheExpectedDocument) {
       {"<div id=a><b>x</b></div>", "var a=document.getElementById('a'); a.removeChild(a.firstChild); a.innerHTML", ""},
       {"<div id=a></div>", "document.getElementById('a').contains(document.body)", "false"},
       {"<div id=a><b id=b></b></div>", "document.getElementById('a').contains(document.getElementById('b'))", "true"},
-      // Geometry waits for layout.
+      // Geometry from layout: a window without a size lays out 1024 pixels wide.
       {"<div id=a></div>", "document.getElementById('a').offsetWidth + ':' + document.getElementById('a').getBoundingClientRect()",
-       "0:null"},
+       "1024:[object]"},
       // Malformed markup still makes a document.
       {"<table><tr><td>1<td>2</table><p><b>unclosed", "document.getElementsByTagName('TD').length", "2"},
   };

@@ -458,6 +458,10 @@ Status GdipMeasureString(GpGraphics* graphics, const WCHAR* text, INT length, co
 // Images and bitmaps.
 Status GdipLoadImageFromFile(const WCHAR* file, GpImage** image);
 Status GdipCreateBitmapFromFile(const WCHAR* file, GpBitmap** bitmap);
+struct IStream;
+// The rest of a stream from its current position, read whole and decoded as a file would be.
+Status GdipLoadImageFromStream(IStream* stream, GpImage** image);
+Status GdipCreateBitmapFromStream(IStream* stream, GpBitmap** bitmap);
 Status GdipDisposeImage(GpImage* image);
 Status GdipCloneImage(GpImage* image, GpImage** clone);
 Status GdipGetImageWidth(GpImage* image, UINT* width);

@@ -1,0 +1,894 @@
+// Layout and painting of a document through litehtml (see layout.h).
+//
+// litehtml's own tree is the render tree of the document model: one box per element, made by
+// LayoutTree from our tree, each box knowing its element. The styles the boxes take are the
+// cascade's (Element::Computed) over the presentational attributes litehtml reads itself, so
+// layout and currentStyle agree. litehtml's document keeps the root element it made from an empty
+// page as an anonymous block; our HTML element is its only child.
+#include "html/layout.h"
+
+#include <litehtml.h>
+#include <litehtml/el_anchor.h>
+#include <litehtml/el_body.h>
+#include <litehtml/el_break.h>
+#include <litehtml/el_image.h>
+#include <litehtml/el_space.h>
+#include <litehtml/el_table.h>
+#include <litehtml/el_td.h>
+#include <litehtml/el_text.h>
+#include <litehtml/el_tr.h>
+
+#include <platform/com.h>
+#include <platform/gdi.h>
+#include <platform/gdiplus.h>
+#include <platform/windowing.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+
+#include "html/document.h"
+#include "html/parser.h"
+#include "html/style.h"
+#include "html/window.h"
+
+namespace html {
+
+namespace {
+
+constexpr int kDefaultWidth = 1024;
+constexpr int kDefaultHeight = 768;
+
+// The element a box was made for.
+class OwnedBox {
+ public:
+  explicit OwnedBox(Element* owner) : owner_(owner) {}
+  virtual ~OwnedBox() = default;
+  Element* owner() const { return owner_; }
+  // Its attributes and style have been read.
+  bool parsed = false;
+
+ private:
+  Element* owner_;
+};
+
+Element* OwnerOf(const litehtml::element* box) {
+  auto* owned = dynamic_cast<const OwnedBox*>(box);
+  return owned ? owned->owner() : nullptr;
+}
+
+COLORREF ColorOf(const litehtml::web_color& c) { return RGB(c.red, c.green, c.blue); }
+
+void Fill(HDC dc, int left, int top, int right, int bottom, COLORREF color) {
+  if (right <= left || bottom <= top) return;
+  RECT r{left, top, right, bottom};
+  HBRUSH brush = CreateSolidBrush(color);
+  FillRect(dc, &r, brush);
+  DeleteObject(brush);
+}
+
+COLORREF Shade(COLORREF c, int percent) {
+  auto part = [percent](int v) { return static_cast<BYTE>(std::min(255, v * percent / 100)); };
+  return RGB(part(GetRValue(c)), part(GetGValue(c)), part(GetBValue(c)));
+}
+
+// The first family of a font-family list, with the generic families named by faces we have.
+std::u16string FaceName(const char* list) {
+  std::string first = list ? list : "";
+  if (size_t comma = first.find(','); comma != std::string::npos) first.resize(comma);
+  litehtml::trim(first);
+  if (first.size() >= 2 && (first.front() == '"' || first.front() == '\'')) first = first.substr(1, first.size() - 2);
+  std::string lower = first;
+  litehtml::lcase(lower);
+  if (lower.empty() || lower == "serif") return u"Times New Roman";
+  if (lower == "sans-serif") return u"Arial";
+  if (lower == "monospace") return u"Courier New";
+  if (lower == "cursive") return u"Comic Sans MS";
+  return FromUtf8(first);
+}
+
+struct Font {
+  HFONT handle;
+  unsigned decoration;
+};
+
+// Decoded images by URL; an empty entry remembers a URL that gave nothing.
+struct ImageCache {
+  ~ImageCache() {
+    for (auto& [url, image] : images)
+      if (image) GdipDisposeImage(image);
+  }
+  GpImage* Find(const std::string& url) const {
+    auto it = images.find(url);
+    return it == images.end() ? nullptr : it->second;
+  }
+  bool Has(const std::string& url) const { return images.count(url) != 0; }
+  void Add(const std::string& url, const std::string& bytes) {
+    if (Has(url)) return;
+    GpImage* image = nullptr;
+    if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes.size() ? bytes.size() : 1)) {
+      if (void* p = GlobalLock(memory)) {
+        if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+        GlobalUnlock(memory);
+      }
+      IStream* stream = nullptr;
+      if (SUCCEEDED(CreateStreamOnHGlobal(memory, TRUE, &stream))) {
+        if (GdipLoadImageFromStream(stream, &image) != Ok) image = nullptr;
+        stream->Release();
+      } else {
+        GlobalFree(memory);
+      }
+    }
+    images[url] = image;
+  }
+  std::map<std::string, GpImage*> images;
+};
+
+SIZE ImageSize(GpImage* image) {
+  UINT w = 0, h = 0;
+  if (image) {
+    GdipGetImageWidth(image, &w);
+    GdipGetImageHeight(image, &h);
+  }
+  return SIZE{static_cast<LONG>(w), static_cast<LONG>(h)};
+}
+
+}  // namespace
+
+// The render tree of one layout, its litehtml document and the container litehtml calls back.
+class LayoutTree : public litehtml::document_container {
+ public:
+  explicit LayoutTree(Layout* layout);
+  ~LayoutTree();
+  void Build();
+  void Render(int width) { page_->render(width); }
+  litehtml::element::ptr BoxOf(const Element* e) const {
+    auto it = boxes_.find(e);
+    return it == boxes_.end() ? nullptr : it->second;
+  }
+  litehtml::document* page() const { return page_.get(); }
+  void Draw(HDC dc, int x, int y, const RECT& clip);
+  // A box's element scroll (through its owner).
+  POINT ScrollOf(const litehtml::element* box) const {
+    Element* owner = OwnerOf(box);
+    return owner ? layout_->ElementScroll(owner) : POINT{0, 0};
+  }
+  // The clip the next set_clip gives moves back by this much: a scrolled box clips its own,
+  // unscrolled padding box while its children move.
+  void ShiftNextClip(POINT by) { clipShift_ = by; }
+  // A frame's document painted into the frame element's content box.
+  void DrawFrame(Element* frame, HDC dc, const litehtml::position& content);
+
+  // document_container
+  litehtml::uint_ptr create_font(const char* faceName, int size, int weight, litehtml::font_style italic,
+                                 unsigned int decoration, litehtml::font_metrics* fm) override;
+  void delete_font(litehtml::uint_ptr font) override;
+  int text_width(const char* text, litehtml::uint_ptr font) override;
+  void draw_text(litehtml::uint_ptr hdc, const char* text, litehtml::uint_ptr font, litehtml::web_color color,
+                 const litehtml::position& pos) override;
+  int pt_to_px(int pt) const override { return pt * 96 / 72; }
+  int get_default_font_size() const override { return 16; }
+  const char* get_default_font_name() const override { return "Times New Roman"; }
+  void draw_list_marker(litehtml::uint_ptr hdc, const litehtml::list_marker& marker) override;
+  void load_image(const char* src, const char* baseurl, bool redrawOnReady) override;
+  void get_image_size(const char* src, const char* baseurl, litehtml::size& size) override;
+  void draw_background(litehtml::uint_ptr hdc, const litehtml::background_paint& bg) override;
+  void draw_borders(litehtml::uint_ptr hdc, const litehtml::borders& borders, const litehtml::position& pos,
+                    bool root) override;
+  void set_caption(const char*) override {}
+  void set_base_url(const char*) override {}
+  void link(const std::shared_ptr<litehtml::document>&, const litehtml::element::ptr&) override {}
+  void on_anchor_click(const char*, const litehtml::element::ptr&) override {}
+  void set_cursor(const char* cursor) override { cursor_ = cursor ? cursor : ""; }
+  void transform_text(litehtml::tstring& text, litehtml::text_transform tt) override;
+  void import_css(litehtml::tstring&, const litehtml::tstring&, litehtml::tstring&) override {}
+  void set_clip(const litehtml::position& pos, const litehtml::border_radiuses& radius, bool validX,
+                bool validY) override;
+  void del_clip() override;
+  void get_client_rect(litehtml::position& client) const override;
+  std::shared_ptr<litehtml::element> create_element(const char*, const litehtml::string_map&,
+                                                    const std::shared_ptr<litehtml::document>&) override {
+    return nullptr;
+  }
+  void get_media_features(litehtml::media_features& media) const override;
+  void get_language(litehtml::tstring& language, litehtml::tstring& culture) const override {
+    language = "en";
+    culture.clear();
+  }
+
+ private:
+  litehtml::element::ptr MakeBox(Element* e);
+  void BuildChildren(Node* node, const litehtml::element::ptr& parent);
+  std::string ResolveUrl(const char* src) const;
+
+  Layout* layout_;
+  Document* document_;
+  std::shared_ptr<litehtml::document> page_;
+  std::unordered_map<const Element*, litehtml::element::ptr> boxes_;
+  HDC measure_;
+  HDC paint_ = nullptr;
+  std::vector<int> clips_;
+  POINT clipShift_{};
+  ImageCache images_;
+  std::string cursor_;
+};
+
+namespace {
+
+// Every box of an element: litehtml's class for the tag, knowing its element, taking the
+// cascade's style and moving its children by its scroll position.
+template <class Base>
+class Box : public Base, public OwnedBox {
+ public:
+  Box(const std::shared_ptr<litehtml::document>& page, Element* owner, LayoutTree* tree)
+      : Base(page), OwnedBox(owner), tree_(tree) {}
+
+  void parse_attributes() override {
+    Base::parse_attributes();
+    Element* e = owner();
+    // Sizes the attributes give to replaced elements the boxes do not read themselves.
+    auto sizeHint = [&](const char16_t* attr, const char* property, const char* fallback) {
+      const Text* v = e->GetAttribute(attr);
+      std::string value = v && !v->empty() ? ToUtf8(*v) : std::string(fallback ? fallback : "");
+      if (value.empty()) return;
+      if (value.find_first_not_of("0123456789") == std::string::npos) value += "px";
+      this->m_style.add_property(property, value.c_str(), nullptr, false, this);
+    };
+    if (e->Is(u"IFRAME")) {
+      sizeHint(u"width", "width", "300");
+      sizeHint(u"height", "height", "150");
+    }
+    this->m_style.combine(e->Computed().declared);
+    parsed = true;
+  }
+
+  void draw(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip) override {
+    Base::draw(hdc, x, y, clip);
+    Element* e = owner();
+    if ((e->Is(u"IFRAME") || e->Is(u"FRAME")) && e->contentWindow) {
+      litehtml::position content = this->m_pos;
+      content.x += x;
+      content.y += y;
+      tree_->DrawFrame(e, reinterpret_cast<HDC>(hdc), content);
+    }
+  }
+
+  void draw_children(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip,
+                     litehtml::draw_flag flag, int zindex) override {
+    POINT s = tree_->ScrollOf(this);
+    if (s.x || s.y) tree_->ShiftNextClip(s);
+    Base::draw_children(hdc, x - s.x, y - s.y, clip, flag, zindex);
+    tree_->ShiftNextClip(POINT{0, 0});
+  }
+
+  // A scrolled box finds what it holds at the point moved by its scroll position: the last
+  // child drawn there, and inside it the deepest.
+  litehtml::element::ptr get_element_by_point(int x, int y, int clientX, int clientY) override {
+    POINT s = tree_->ScrollOf(this);
+    if (!s.x && !s.y) return Base::get_element_by_point(x, y, clientX, clientY);
+    if (!this->is_visible() || !this->is_point_inside(x, y)) return nullptr;
+    litehtml::element::ptr child = ScrolledChildAt(x, y, s, clientX, clientY);
+    return child ? child : this->shared_from_this();
+  }
+
+  litehtml::element::ptr get_child_by_point(int x, int y, int clientX, int clientY, litehtml::draw_flag flag,
+                                            int zindex) override {
+    POINT s = tree_->ScrollOf(this);
+    if (!s.x && !s.y) return Base::get_child_by_point(x, y, clientX, clientY, flag, zindex);
+    if (flag != litehtml::draw_block) return nullptr;
+    return ScrolledChildAt(x, y, s, clientX, clientY);
+  }
+
+ private:
+  litehtml::element::ptr ScrolledChildAt(int x, int y, POINT scroll, int clientX, int clientY) {
+    const int cx = x - this->m_pos.x + scroll.x, cy = y - this->m_pos.y + scroll.y;
+    for (auto it = this->m_children.rbegin(); it != this->m_children.rend(); ++it) {
+      const litehtml::element::ptr& child = *it;
+      if (!child->is_visible() || !child->is_point_inside(cx, cy)) continue;
+      litehtml::element::ptr inner = child->get_element_by_point(cx, cy, clientX, clientY);
+      return inner ? inner : child;
+    }
+    return nullptr;
+  }
+  LayoutTree* tree_;
+};
+
+}  // namespace
+
+LayoutTree::LayoutTree(Layout* layout) : layout_(layout), document_(layout->document_) {
+  measure_ = CreateCompatibleDC(nullptr);
+}
+
+LayoutTree::~LayoutTree() {
+  boxes_.clear();
+  page_.reset();
+  if (measure_) DeleteDC(measure_);
+}
+
+litehtml::element::ptr LayoutTree::MakeBox(Element* e) {
+  Text tag = LowerAscii(e->tagName());
+  litehtml::element::ptr box;
+  if (tag == u"table") box = std::make_shared<Box<litehtml::el_table>>(page_, e, this);
+  else if (tag == u"td" || tag == u"th") box = std::make_shared<Box<litehtml::el_td>>(page_, e, this);
+  else if (tag == u"tr") box = std::make_shared<Box<litehtml::el_tr>>(page_, e, this);
+  else if (tag == u"img") box = std::make_shared<Box<litehtml::el_image>>(page_, e, this);
+  else if (tag == u"br") box = std::make_shared<Box<litehtml::el_break>>(page_, e, this);
+  else if (tag == u"body") box = std::make_shared<Box<litehtml::el_body>>(page_, e, this);
+  else if (tag == u"a") box = std::make_shared<Box<litehtml::el_anchor>>(page_, e, this);
+  else box = std::make_shared<Box<litehtml::html_tag>>(page_, e, this);
+  std::string name = ToUtf8(tag);
+  box->set_tagName(name.c_str());
+  for (const Attribute& a : e->attributes()) {
+    std::string n = ToUtf8(LowerAscii(a.name));
+    std::string v = ToUtf8(a.value);
+    // Images are found by their resolved URL.
+    if (tag == u"img" && n == "src") v = ToUtf8(document_->ResolveUrl(a.value));
+    box->set_attr(n.c_str(), v.c_str());
+  }
+  if (tag == u"img" && e->resource) {
+    const Text* src = e->GetAttribute(u"src");
+    if (src) images_.Add(ToUtf8(document_->ResolveUrl(*src)), *e->resource);
+  }
+  boxes_[e] = box;
+  return box;
+}
+
+void LayoutTree::BuildChildren(Node* node, const litehtml::element::ptr& parent) {
+  const Element* self = node->AsElement();
+  // Text that is no content of the page's flow.
+  const bool keepText = !self || !(self->Is(u"SCRIPT") || self->Is(u"STYLE") || self->Is(u"TITLE") ||
+                                   self->Is(u"TEXTAREA") || self->Is(u"SELECT") || self->Is(u"OPTION"));
+  for (Node* child : node->children()) {
+    if (Element* e = child->AsElement()) {
+      litehtml::element::ptr box = MakeBox(e);
+      parent->appendChild(box);
+      BuildChildren(e, box);
+    } else if (child->type() == kTextNode && keepText && !child->data().empty()) {
+      std::string text = ToUtf8(child->data());
+      split_text(
+          text.c_str(),
+          [&](const char* word) { parent->appendChild(std::make_shared<litehtml::el_text>(word, page_)); },
+          [&](const char* space) { parent->appendChild(std::make_shared<litehtml::el_space>(space, page_)); });
+    }
+  }
+}
+
+void LayoutTree::Build() {
+  static litehtml::context context = [] {
+    litehtml::context c;
+    c.load_master_stylesheet("html{display:block;margin:0;padding:0;border:0}");
+    return c;
+  }();
+  page_ = litehtml::document::createFromUTF8("", this, &context);
+  litehtml::element::ptr root = page_->root();
+  root->clearRecursive();
+  boxes_.clear();
+  Element* top = document_->documentElement();
+  if (!top) return;
+  litehtml::element::ptr box = MakeBox(top);
+  root->appendChild(box);
+  BuildChildren(top, box);
+  // Attributes and style: litehtml's boxes read their children's attributes themselves, or not;
+  // every box is seen once either way.
+  box->parse_attributes();
+  for (auto& [element, b] : boxes_)
+    if (!dynamic_cast<OwnedBox*>(b.get())->parsed) b->parse_attributes();
+  root->parse_styles();
+  root->init();
+}
+
+void LayoutTree::Draw(HDC dc, int x, int y, const RECT& clip) {
+  HDC outer = paint_;
+  paint_ = dc;
+  litehtml::position where(clip.left, clip.top, clip.right - clip.left, clip.bottom - clip.top);
+  page_->draw(reinterpret_cast<litehtml::uint_ptr>(dc), x, y, &where);
+  paint_ = outer;
+}
+
+void LayoutTree::DrawFrame(Element* frame, HDC dc, const litehtml::position& content) {
+  Document* inner = frame->contentWindow ? frame->contentWindow->document() : nullptr;
+  if (!inner || content.width <= 0 || content.height <= 0) return;
+  const int saved = SaveDC(dc);
+  IntersectClipRect(dc, content.x, content.y, content.right(), content.bottom());
+  OffsetViewportOrgEx(dc, content.x, content.y, nullptr);
+  inner->layout().Paint(dc, RECT{0, 0, content.width, content.height});
+  RestoreDC(dc, saved);
+}
+
+std::string LayoutTree::ResolveUrl(const char* src) const {
+  return ToUtf8(document_->ResolveUrl(FromUtf8(src ? src : "")));
+}
+
+litehtml::uint_ptr LayoutTree::create_font(const char* faceName, int size, int weight, litehtml::font_style italic,
+                                           unsigned int decoration, litehtml::font_metrics* fm) {
+  LOGFONTW lf{};
+  lf.lfHeight = -size;
+  lf.lfWeight = weight;
+  lf.lfItalic = italic == litehtml::fontStyleItalic;
+  lf.lfUnderline = (decoration & litehtml::font_decoration_underline) != 0;
+  lf.lfStrikeOut = (decoration & litehtml::font_decoration_linethrough) != 0;
+  lf.lfCharSet = DEFAULT_CHARSET;
+  std::u16string face = FaceName(faceName);
+  face.resize(std::min<size_t>(face.size(), LF_FACESIZE - 1));
+  std::copy(face.begin(), face.end(), lf.lfFaceName);
+  HFONT handle = CreateFontIndirectW(&lf);
+  if (!handle) return 0;
+  if (fm) {
+    HGDIOBJ old = SelectObject(measure_, handle);
+    TEXTMETRICW tm{};
+    GetTextMetricsW(measure_, &tm);
+    SelectObject(measure_, old);
+    fm->ascent = tm.tmAscent;
+    fm->descent = tm.tmDescent;
+    fm->height = tm.tmHeight;
+    fm->x_height = tm.tmAscent * 52 / 100;
+    fm->draw_spaces = lf.lfUnderline || lf.lfStrikeOut;
+  }
+  return reinterpret_cast<litehtml::uint_ptr>(new Font{handle, decoration});
+}
+
+void LayoutTree::delete_font(litehtml::uint_ptr font) {
+  auto* f = reinterpret_cast<Font*>(font);
+  if (!f) return;
+  DeleteObject(f->handle);
+  delete f;
+}
+
+int LayoutTree::text_width(const char* text, litehtml::uint_ptr font) {
+  auto* f = reinterpret_cast<Font*>(font);
+  if (!f || !text || !*text) return 0;
+  std::u16string t = FromUtf8(text);
+  HGDIOBJ old = SelectObject(measure_, f->handle);
+  SIZE size{};
+  GetTextExtentPoint32W(measure_, reinterpret_cast<LPCWSTR>(t.c_str()), static_cast<int>(t.size()), &size);
+  SelectObject(measure_, old);
+  return size.cx;
+}
+
+void LayoutTree::draw_text(litehtml::uint_ptr hdc, const char* text, litehtml::uint_ptr font, litehtml::web_color color,
+                           const litehtml::position& pos) {
+  auto* f = reinterpret_cast<Font*>(font);
+  HDC dc = reinterpret_cast<HDC>(hdc);
+  if (!f || !dc || !text) return;
+  std::u16string t = FromUtf8(text);
+  HGDIOBJ old = SelectObject(dc, f->handle);
+  SetTextColor(dc, ColorOf(color));
+  SetBkMode(dc, TRANSPARENT);
+  TextOutW(dc, pos.x, pos.y, reinterpret_cast<LPCWSTR>(t.c_str()), static_cast<int>(t.size()));
+  SelectObject(dc, old);
+}
+
+void LayoutTree::draw_list_marker(litehtml::uint_ptr hdc, const litehtml::list_marker& marker) {
+  HDC dc = reinterpret_cast<HDC>(hdc);
+  const litehtml::position& p = marker.pos;
+  const COLORREF color = ColorOf(marker.color);
+  switch (marker.marker_type) {
+    case litehtml::list_style_type_none:
+      return;
+    case litehtml::list_style_type_square:
+      Fill(dc, p.x, p.y, p.right(), p.bottom(), color);
+      return;
+    case litehtml::list_style_type_disc:
+    case litehtml::list_style_type_circle: {
+      HBRUSH brush = marker.marker_type == litehtml::list_style_type_disc ? CreateSolidBrush(color) : nullptr;
+      HPEN pen = CreatePen(PS_SOLID, 1, color);
+      HGDIOBJ oldBrush = SelectObject(dc, brush ? static_cast<HGDIOBJ>(brush) : GetStockObject(NULL_BRUSH));
+      HGDIOBJ oldPen = SelectObject(dc, pen);
+      Ellipse(dc, p.x, p.y, p.right(), p.bottom());
+      SelectObject(dc, oldBrush);
+      SelectObject(dc, oldPen);
+      if (brush) DeleteObject(brush);
+      DeleteObject(pen);
+      return;
+    }
+    default: {
+      // Numbered markers: the number and a full stop, ending at the marker's right.
+      std::string text = std::to_string(marker.index) + ".";
+      const int width = text_width(text.c_str(), marker.font);
+      litehtml::position at = p;
+      at.x = p.right() - width;
+      draw_text(hdc, text.c_str(), marker.font, marker.color, at);
+      return;
+    }
+  }
+}
+
+void LayoutTree::load_image(const char* src, const char*, bool) {
+  // Style sheet images come through the document's loader on first use; images of IMG elements
+  // were loaded with the page and are taken when their boxes are made.
+  if (!src || !*src) return;
+  const std::string url = ResolveUrl(src);
+  if (images_.Has(url)) return;
+  std::string bytes;
+  const PageLoader& loader = document_->loader();
+  if (loader && SUCCEEDED(loader(FromUtf8(url), &bytes))) images_.Add(url, bytes);
+  else images_.images[url] = nullptr;
+}
+
+void LayoutTree::get_image_size(const char* src, const char*, litehtml::size& size) {
+  // IMG boxes carry resolved URLs already; resolving again leaves them as they are.
+  SIZE s = ImageSize(images_.Find(ResolveUrl(src)));
+  size.width = s.cx;
+  size.height = s.cy;
+}
+
+void LayoutTree::draw_background(litehtml::uint_ptr hdc, const litehtml::background_paint& bg) {
+  HDC dc = reinterpret_cast<HDC>(hdc);
+  const litehtml::position& c = bg.clip_box;
+  if (bg.color.alpha) Fill(dc, c.x, c.y, c.right(), c.bottom(), ColorOf(bg.color));
+  if (bg.image.empty()) return;
+  GpImage* image = images_.Find(ResolveUrl(bg.image.c_str()));
+  if (!image || bg.image_size.width <= 0 || bg.image_size.height <= 0) return;
+  GpGraphics* g = nullptr;
+  if (GdipCreateFromHDC(dc, &g) != Ok) return;
+  GdipSetClipRectI(g, c.x, c.y, c.width, c.height, CombineModeIntersect);
+  const int w = bg.image_size.width, h = bg.image_size.height;
+  int x0 = bg.position_x, y0 = bg.position_y;
+  int x1 = x0 + 1, y1 = y0 + 1;
+  const bool repeatX = bg.repeat == litehtml::background_repeat_repeat || bg.repeat == litehtml::background_repeat_repeat_x;
+  const bool repeatY = bg.repeat == litehtml::background_repeat_repeat || bg.repeat == litehtml::background_repeat_repeat_y;
+  if (repeatX) {
+    while (x0 > c.x) x0 -= w;
+    x1 = c.right();
+  }
+  if (repeatY) {
+    while (y0 > c.y) y0 -= h;
+    y1 = c.bottom();
+  }
+  for (int y = y0; y < y1; y += h)
+    for (int x = x0; x < x1; x += w) GdipDrawImageRectI(g, image, x, y, w, h);
+  GdipDeleteGraphics(g);
+}
+
+void LayoutTree::draw_borders(litehtml::uint_ptr hdc, const litehtml::borders& b, const litehtml::position& pos, bool) {
+  HDC dc = reinterpret_cast<HDC>(hdc);
+  auto sideColor = [](const litehtml::border& side, bool topLeft) {
+    COLORREF color = ColorOf(side.color);
+    switch (side.style) {
+      case litehtml::border_style_inset:
+      case litehtml::border_style_groove:
+        return topLeft ? Shade(color, 50) : Shade(color, 150);
+      case litehtml::border_style_outset:
+      case litehtml::border_style_ridge:
+        return topLeft ? Shade(color, 150) : Shade(color, 50);
+      default:
+        return color;
+    }
+  };
+  auto shown = [](const litehtml::border& side) {
+    return side.width > 0 && side.style != litehtml::border_style_none && side.style != litehtml::border_style_hidden;
+  };
+  if (shown(b.top)) Fill(dc, pos.x, pos.y, pos.right(), pos.y + b.top.width, sideColor(b.top, true));
+  if (shown(b.bottom))
+    Fill(dc, pos.x, pos.bottom() - b.bottom.width, pos.right(), pos.bottom(), sideColor(b.bottom, false));
+  if (shown(b.left)) Fill(dc, pos.x, pos.y, pos.x + b.left.width, pos.bottom(), sideColor(b.left, true));
+  if (shown(b.right))
+    Fill(dc, pos.right() - b.right.width, pos.y, pos.right(), pos.bottom(), sideColor(b.right, false));
+}
+
+void LayoutTree::transform_text(litehtml::tstring& text, litehtml::text_transform tt) {
+  bool start = true;
+  for (char& c : text) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (tt == litehtml::text_transform_uppercase || (tt == litehtml::text_transform_capitalize && start)) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    } else if (tt == litehtml::text_transform_lowercase) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    start = !letter && c != '\'';
+  }
+}
+
+void LayoutTree::set_clip(const litehtml::position& pos, const litehtml::border_radiuses&, bool validX, bool validY) {
+  if (!paint_) return;
+  clips_.push_back(SaveDC(paint_));
+  const int big = 1 << 28;
+  litehtml::position p = pos;
+  p.x += clipShift_.x;
+  p.y += clipShift_.y;
+  clipShift_ = POINT{0, 0};
+  IntersectClipRect(paint_, validX ? p.x : -big, validY ? p.y : -big, validX ? p.right() : big,
+                    validY ? p.bottom() : big);
+}
+
+void LayoutTree::del_clip() {
+  if (!paint_ || clips_.empty()) return;
+  RestoreDC(paint_, clips_.back());
+  clips_.pop_back();
+}
+
+void LayoutTree::get_client_rect(litehtml::position& client) const {
+  SIZE v = layout_->Viewport();
+  client = litehtml::position(0, 0, v.cx, v.cy);
+}
+
+void LayoutTree::get_media_features(litehtml::media_features& media) const {
+  SIZE v = layout_->Viewport();
+  media.type = litehtml::media_type_screen;
+  media.width = v.cx;
+  media.height = v.cy;
+  media.device_width = GetSystemMetrics(SM_CXSCREEN);
+  media.device_height = GetSystemMetrics(SM_CYSCREEN);
+  media.color = 8;
+  media.monochrome = 0;
+  media.color_index = 256;
+  media.resolution = 96;
+}
+
+// Layout
+
+namespace {
+
+bool IsViewportElement(const Element* e) { return e->Is(u"BODY") || e->Is(u"HTML"); }
+
+// Whether a box or one of its holders is not shown.
+bool Hidden(const litehtml::element* box) {
+  for (const litehtml::element* b = box; b; b = b->parent().get())
+    if (b->get_display() == litehtml::display_none) return true;
+  return false;
+}
+
+RECT ToRect(const litehtml::position& p) { return RECT{p.x, p.y, p.right(), p.bottom()}; }
+
+void Move(RECT* r, int dx, int dy) {
+  r->left += dx;
+  r->right += dx;
+  r->top += dy;
+  r->bottom += dy;
+}
+
+}  // namespace
+
+Layout::Layout(Document* document) : document_(document) {}
+Layout::~Layout() = default;
+
+void Layout::SetViewport(int width, int height) {
+  viewport_ = SIZE{std::max(0, width), std::max(0, height)};
+  viewportSet_ = true;
+  NoteChange();
+}
+
+SIZE Layout::Viewport() {
+  if (viewportSet_) return viewport_;
+  Window* window = document_->window();
+  // A frame's document fills its frame element's content box.
+  if (window && window->parent() && window->parent()->document()) {
+    Document* outer = window->parent()->document();
+    for (Element* e : outer->ElementsByTag(u"*", outer)) {
+      if (e->contentWindow.get() != window) continue;
+      ElementBoxes boxes;
+      if (!outer->layout().Boxes(e, &boxes)) return SIZE{0, 0};
+      return SIZE{boxes.content.right - boxes.content.left, boxes.content.bottom - boxes.content.top};
+    }
+  }
+  if (window && window->hwnd() && IsWindow(window->hwnd())) {
+    RECT r{};
+    GetClientRect(window->hwnd(), &r);
+    return SIZE{r.right - r.left, r.bottom - r.top};
+  }
+  return SIZE{kDefaultWidth, kDefaultHeight};
+}
+
+void Layout::NoteChange() {
+  if (changeNoted_) return;
+  changeNoted_ = true;
+  if (changed_) changed_();
+}
+
+bool Layout::Update() {
+  if (!document_->documentElement()) return false;
+  const SIZE viewport = Viewport();
+  const bool rebuild = !tree_ || builtVersion_ != document_->version();
+  if (!rebuild && viewport.cx == builtViewport_.cx && viewport.cy == builtViewport_.cy) return true;
+  if (rebuild) {
+    auto tree = std::make_unique<LayoutTree>(this);
+    tree_ = std::move(tree);
+    tree_->Build();
+    builtVersion_ = document_->version();
+  }
+  builtViewport_ = viewport;
+  tree_->Render(viewport.cx);
+  ++layouts_;
+  changeNoted_ = false;
+  // Scroll positions stay within what there is to scroll.
+  SetViewportScroll(viewportScroll_.x, viewportScroll_.y);
+  return true;
+}
+
+bool Layout::Boxes(Element* element, ElementBoxes* out) {
+  if (!element || !Update()) return false;
+  litehtml::element::ptr box = tree_->BoxOf(element);
+  if (!box || Hidden(box.get())) return false;
+  litehtml::position content;
+  if (box->get_display() != litehtml::display_inline) {
+    content = box->get_placement();
+  } else {
+    // An inline element: the union of its line boxes, which stand in its parent's coordinates.
+    litehtml::position::vector lines;
+    box->get_inline_boxes(lines);
+    litehtml::element::ptr parent = box->parent();
+    litehtml::position origin = parent ? parent->get_placement() : litehtml::position();
+    if (lines.empty()) {
+      content = box->get_placement();
+    } else {
+      RECT all{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+      for (const auto& l : lines) {
+        all.left = std::min(all.left, origin.x + l.x);
+        all.top = std::min(all.top, origin.y + l.y);
+        all.right = std::max(all.right, origin.x + l.right());
+        all.bottom = std::max(all.bottom, origin.y + l.bottom());
+      }
+      // Line boxes are border boxes.
+      out->inlineBox = true;
+      out->border = all;
+      out->padding = RECT{all.left + box->border_left(), all.top + box->border_top(),
+                          all.right - box->border_right(), all.bottom - box->border_bottom()};
+      out->content = RECT{out->padding.left + box->padding_left(), out->padding.top + box->padding_top(),
+                          out->padding.right - box->padding_right(), out->padding.bottom - box->padding_bottom()};
+    }
+  }
+  if (!out->inlineBox) {
+    out->content = ToRect(content);
+    out->padding = RECT{content.x - box->padding_left(), content.y - box->padding_top(),
+                        content.right() + box->padding_right(), content.bottom() + box->padding_bottom()};
+    out->border = RECT{out->padding.left - box->border_left(), out->padding.top - box->border_top(),
+                       out->padding.right + box->border_right(), out->padding.bottom + box->border_bottom()};
+  }
+  // Scrolled holders move what they hold.
+  for (litehtml::element::ptr p = box->parent(); p; p = p->parent()) {
+    POINT s = tree_->ScrollOf(p.get());
+    for (RECT* r : {&out->border, &out->padding, &out->content}) Move(r, -s.x, -s.y);
+  }
+  return true;
+}
+
+SIZE Layout::DocumentSize() {
+  SIZE v = Viewport();
+  if (!Update()) return v;
+  return SIZE{std::max<LONG>(v.cx, tree_->page()->width()), std::max<LONG>(v.cy, tree_->page()->height())};
+}
+
+namespace {
+
+// The far right and bottom of the boxes below `box`, not looking into boxes that clip.
+void Extent(const litehtml::element* box, int x, int y, int* right, int* bottom) {
+  for (size_t i = 0; i < box->get_children_count(); ++i) {
+    litehtml::element::ptr child = box->get_child(static_cast<int>(i));
+    if (!child || child->skip() || child->get_display() == litehtml::display_none) continue;
+    const litehtml::position& p = const_cast<litehtml::element*>(child.get())->get_position();
+    const int cx = x + p.x, cy = y + p.y;
+    *right = std::max(*right, cx + p.width + child->padding_right() + child->border_right() + child->margin_right());
+    *bottom = std::max(*bottom, cy + p.height + child->padding_bottom() + child->border_bottom() + child->margin_bottom());
+    if (child->get_overflow() == litehtml::overflow_visible) Extent(child.get(), cx, cy, right, bottom);
+  }
+}
+
+}  // namespace
+
+SIZE Layout::ScrollSize(Element* element) {
+  ElementBoxes boxes;
+  if (!Boxes(element, &boxes)) return SIZE{0, 0};
+  const SIZE padding{boxes.padding.right - boxes.padding.left, boxes.padding.bottom - boxes.padding.top};
+  litehtml::element::ptr box = tree_->BoxOf(element);
+  // Children stand in the content box; the extent counts from the padding box.
+  int right = 0, bottom = 0;
+  Extent(box.get(), box->padding_left(), box->padding_top(), &right, &bottom);
+  return SIZE{std::max<LONG>(padding.cx, right + box->padding_right()),
+              std::max<LONG>(padding.cy, bottom + box->padding_bottom())};
+}
+
+void Layout::SetViewportScroll(int x, int y) {
+  SIZE v = Viewport();
+  POINT before = viewportScroll_;
+  if (tree_) {
+    const int maxX = std::max(0, tree_->page()->width() - static_cast<int>(v.cx));
+    const int maxY = std::max(0, tree_->page()->height() - static_cast<int>(v.cy));
+    x = std::clamp(x, 0, maxX);
+    y = std::clamp(y, 0, maxY);
+  } else {
+    x = std::max(0, x);
+    y = std::max(0, y);
+  }
+  viewportScroll_ = POINT{x, y};
+  if (before.x != x || before.y != y) {
+    changeNoted_ = false;
+    NoteChange();
+  }
+}
+
+POINT Layout::ElementScroll(const Element* element) const {
+  auto it = scrolls_.find(element);
+  return it == scrolls_.end() ? POINT{0, 0} : it->second;
+}
+
+void Layout::SetElementScroll(Element* element, int x, int y) {
+  if (IsViewportElement(element)) {
+    Update();
+    SetViewportScroll(x, y);
+    return;
+  }
+  ElementBoxes boxes;
+  if (!Boxes(element, &boxes)) return;
+  litehtml::element::ptr box = tree_->BoxOf(element);
+  if (box->get_overflow() == litehtml::overflow_visible) return;  // nothing to scroll
+  SIZE content = ScrollSize(element);
+  const int maxX = std::max<int>(0, content.cx - (boxes.padding.right - boxes.padding.left));
+  const int maxY = std::max<int>(0, content.cy - (boxes.padding.bottom - boxes.padding.top));
+  POINT now{std::clamp(x, 0, maxX), std::clamp(y, 0, maxY)};
+  POINT before = ElementScroll(element);
+  if (now.x == before.x && now.y == before.y) return;
+  if (now.x || now.y) scrolls_[element] = now;
+  else scrolls_.erase(element);
+  changeNoted_ = false;
+  NoteChange();
+}
+
+void Layout::ScrollIntoView(Element* element, bool alignTop) {
+  ElementBoxes boxes;
+  if (!Boxes(element, &boxes)) return;
+  // Each scrolled holder, innermost first, then the viewport.
+  for (Element* p = element->parentElement(); p && !IsViewportElement(p); p = p->parentElement()) {
+    litehtml::element::ptr box = tree_->BoxOf(p);
+    if (!box || box->get_overflow() == litehtml::overflow_visible) continue;
+    ElementBoxes holder;
+    if (!Boxes(p, &holder) || !Boxes(element, &boxes)) continue;
+    POINT s = ElementScroll(p);
+    const int height = holder.padding.bottom - holder.padding.top;
+    const int top = boxes.border.top - holder.padding.top + s.y;
+    const int y = alignTop ? top : top + (boxes.border.bottom - boxes.border.top) - height;
+    SetElementScroll(p, s.x, y);
+  }
+  if (!Boxes(element, &boxes)) return;
+  SIZE v = Viewport();
+  const int y = alignTop ? boxes.border.top : boxes.border.bottom - v.cy;
+  SetViewportScroll(viewportScroll_.x, y);
+}
+
+Element* Layout::ElementFromPoint(int clientX, int clientY, bool deep) {
+  SIZE v = Viewport();
+  if (clientX < 0 || clientY < 0 || clientX >= v.cx || clientY >= v.cy || !Update()) return nullptr;
+  const int x = clientX + viewportScroll_.x, y = clientY + viewportScroll_.y;
+  litehtml::element::ptr hit = tree_->page()->root()->get_element_by_point(x, y, clientX, clientY);
+  Element* found = nullptr;
+  for (litehtml::element* b = hit.get(); b && !found; b = b->parent().get()) found = OwnerOf(b);
+  if (!found) found = document_->body() ? document_->body() : document_->documentElement();
+  if (deep && found && found->contentWindow && found->contentWindow->document()) {
+    ElementBoxes boxes;
+    if (Boxes(found, &boxes)) {
+      const int fx = x - boxes.content.left, fy = y - boxes.content.top;
+      if (fx >= 0 && fy >= 0 && fx < boxes.content.right - boxes.content.left &&
+          fy < boxes.content.bottom - boxes.content.top)
+        if (Element* inner = found->contentWindow->document()->layout().ElementFromPoint(fx, fy, true))
+          return inner;
+    }
+  }
+  return found;
+}
+
+namespace {
+
+// The canvas: the root's background, else the body's, else the window's colour.
+COLORREF CanvasColor(Document* document) {
+  for (Element* e : {document->documentElement(), document->body()}) {
+    if (!e) continue;
+    Text value = ComputedValue(e, u"background-color");
+    if (value.empty() || value == u"transparent") continue;
+    litehtml::web_color c = litehtml::web_color::from_string(ToUtf8(value).c_str(), nullptr);
+    return ColorOf(c);
+  }
+  return RGB(255, 255, 255);
+}
+
+}  // namespace
+
+void Layout::Paint(HDC dc, const RECT& clip) {
+  const int saved = SaveDC(dc);
+  IntersectClipRect(dc, clip.left, clip.top, clip.right, clip.bottom);
+  Fill(dc, clip.left, clip.top, clip.right, clip.bottom, CanvasColor(document_));
+  if (Update()) tree_->Draw(dc, -viewportScroll_.x, -viewportScroll_.y, clip);
+  RestoreDC(dc, saved);
+  changeNoted_ = false;
+}
+
+}  // namespace html

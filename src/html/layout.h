@@ -1,0 +1,96 @@
+// Layout and painting of a document: litehtml lays out the document model's tree (dom.h) with the
+// style the cascade computed for each element (style.h), measures and draws text through GDI's
+// fonts, draws images decoded by GDI+, and paints onto any device context.
+//
+// A document has one layout, made on first use. It is rebuilt from the tree when the document's
+// version moved (a tree, attribute or style change), once, at the next geometry read or paint;
+// `changed` hooks tell the owner of the window that a repaint is due. Boxes are in document
+// coordinates (the top left of the page, before the viewport's scrolling); client coordinates
+// are those of the viewport.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+#include "html/dom.h"
+
+namespace html {
+
+class Document;
+class LayoutTree;
+
+// What layout answers about an element's boxes, in document coordinates.
+struct ElementBoxes {
+  RECT border{};   // border box
+  RECT padding{};  // padding box (inside the borders)
+  RECT content{};  // content box
+  bool inlineBox = false;
+};
+
+class Layout {
+ public:
+  explicit Layout(Document* document);
+  ~Layout();
+  Layout(const Layout&) = delete;
+  Layout& operator=(const Layout&) = delete;
+
+  // The viewport's size in pixels. Without one set, a document shown in a window takes that
+  // window's client area, a frame's document its frame element's content box, and any other
+  // 1024 x 768.
+  void SetViewport(int width, int height);
+  SIZE Viewport();
+
+  // Lays the document out when it changed since the last time; returns false for a document
+  // with nothing to lay out.
+  bool Update();
+  // Counts the layouts made (for tests and benchmarks).
+  unsigned layouts() const { return layouts_; }
+
+  // Boxes of `element`; false when it has none (not in the tree, display:none, inside one).
+  bool Boxes(Element* element, ElementBoxes* out);
+  // The document's size (at least the viewport's).
+  SIZE DocumentSize();
+  // The extent of the content of `element` measured from its padding box's top left (at
+  // least the padding box).
+  SIZE ScrollSize(Element* element);
+
+  // Scrolling of the viewport and of elements whose overflow is not visible.
+  POINT ViewportScroll() const { return viewportScroll_; }
+  void SetViewportScroll(int x, int y);
+  POINT ElementScroll(const Element* element) const;
+  // Scrolls `element` (the viewport for BODY and HTML), clamped to its content.
+  void SetElementScroll(Element* element, int x, int y);
+  // Scrolls the viewport and the scrolled elements holding `element` so that it shows, its top
+  // at the top (or its bottom at the bottom).
+  void ScrollIntoView(Element* element, bool alignTop);
+
+  // The deepest element under the client point, or null (outside the page). With `deep`, a
+  // point on a frame goes on into the frame's document.
+  Element* ElementFromPoint(int clientX, int clientY, bool deep = false);
+
+  // Paints the part `clip` (client coordinates) of the viewport into `dc` at the origin it has.
+  void Paint(HDC dc, const RECT& clip);
+
+  // Called whenever the document changed after it was laid out or painted, once until the next
+  // layout or paint (a window invalidates itself here).
+  void SetChangedHook(std::function<void()> hook) { changed_ = std::move(hook); }
+  void NoteChange();
+
+ private:
+  friend class LayoutTree;
+  Document* document_;
+  std::unique_ptr<LayoutTree> tree_;
+  unsigned long long builtVersion_ = 0;
+  SIZE builtViewport_{};
+  SIZE viewport_{};
+  bool viewportSet_ = false;
+  POINT viewportScroll_{};
+  unsigned layouts_ = 0;
+  bool changeNoted_ = false;
+  std::function<void()> changed_;
+  // Scroll positions of elements scrolled away from their start.
+  std::unordered_map<const Element*, POINT> scrolls_;
+};
+
+}  // namespace html

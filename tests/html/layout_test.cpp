@@ -1,0 +1,246 @@
+// Layout and painting of pages: the geometry page script reads, hit testing and the pixels a
+// page paints into a device context.
+#include <gtest/gtest.h>
+
+#include <platform/gdi.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "html/document.h"
+#include "html/layout.h"
+#include "html/parser.h"
+#include "html/window.h"
+
+namespace html {
+namespace {
+
+struct Page {
+  explicit Page(const std::string& markup, PageLoader loader = nullptr, int width = 400, int height = 300) {
+    window = Window::Create();
+    window->document()->layout().SetViewport(width, height);
+    window->Load(FromUtf8(markup), u"zel:/test/page.htm", std::move(loader));
+    // Load makes a new document; it takes the viewport again.
+    window->document()->layout().SetViewport(width, height);
+  }
+  ~Page() { window->Close(); }
+  std::string Eval(const std::string& code) {
+    VARIANT result;
+    VariantInit(&result);
+    HRESULT hr = window->ExecScript(FromUtf8(code), u"JScript", &result);
+    std::string out = FAILED(hr) ? "<error>" : ToUtf8(ArgText(result));
+    if (result.vt == VT_NULL) out = "null";
+    VariantClear(&result);
+    return out;
+  }
+  Layout& layout() { return window->document()->layout(); }
+  Ref<Window> window;
+};
+
+constexpr const char* kReset = "<style>body{margin:0;font:16px Arial}</style>";
+
+// Each page with script whose answer is numbers: exact for boxes, within a pixel for text.
+TEST(Layout, GeometryOfSmallPages) {
+  struct Case {
+    const char* what;
+    const char* body;
+    const char* expression;
+    const char* expected;
+    bool text;  // a text measure: within one pixel each
+  };
+  const Case cases[] = {
+      {"block flow", "<div id=a style='height:30px'></div><div id=b style='height:20px;margin:5px 7px;padding:3px;border:2px solid'></div>",
+       "var b=document.getElementById('b'); [b.offsetLeft,b.offsetTop,b.offsetWidth,b.offsetHeight].join()",
+       "7,35,386,30", false},
+      {"client box", "<div id=b style='width:100px;height:20px;padding:3px;border:2px solid'></div>",
+       "var b=document.getElementById('b'); [b.clientLeft,b.clientTop,b.clientWidth,b.clientHeight].join()",
+       "2,2,106,26", false},
+      {"nested offsets", "<div style='position:relative;left:10px;top:4px;border:5px solid;padding:1px'><div id=c style='margin-left:20px;height:8px'></div></div>",
+       "var c=document.getElementById('c'); [c.offsetParent.tagName,c.offsetLeft,c.offsetTop].join()",
+       "DIV,21,1", false},
+      {"absolute", "<div style='position:relative;width:200px;height:200px'><div id=a style='position:absolute;left:30px;top:40px;width:50px;height:60px'></div></div>",
+       "var a=document.getElementById('a'); [a.offsetLeft,a.offsetTop,a.offsetWidth,a.offsetHeight].join()",
+       "30,40,50,60", false},
+      {"floats", "<div id=l style='float:left;width:50px;height:10px'></div><div id=r style='float:right;width:60px;height:10px'></div>",
+       "var l=document.getElementById('l'), r=document.getElementById('r'); [l.offsetLeft,r.offsetLeft,r.offsetTop].join()",
+       "0,340,0", false},
+      {"table cell", "<table style='border-spacing:0' cellpadding=0><tr><td id=a style='width:40px;height:10px'></td><td id=b style='width:60px'></td></tr></table>",
+       "var b=document.getElementById('b'); [b.offsetParent.tagName,b.offsetLeft,b.offsetWidth].join()",
+       "TABLE,40,60", false},
+      {"inline text", "<span id=s>Hello world</span>",
+       "var s=document.getElementById('s'); [s.offsetLeft,s.offsetWidth > 60 && s.offsetWidth < 120 ? 1 : 0,s.offsetHeight > 12 ? 1 : 0,s.clientWidth].join()",
+       "0,1,1,0", false},
+      {"text wraps", "<div id=d style='width:60px'>aaaa bbbb cccc dddd</div>",
+       "var d=document.getElementById('d'); d.offsetHeight > 2 * document.getElementById('d').firstChild.length ? 'tall' : d.offsetHeight",
+       "tall", false},
+      {"scrolled div", "<div id=d style='width:100px;height:50px;overflow:auto'><div style='height:200px;width:300px'></div></div>",
+       "var d=document.getElementById('d'); var a=[d.scrollWidth,d.scrollHeight]; d.scrollTop=70; d.scrollLeft=900; "
+       "a.concat([d.scrollTop,d.scrollLeft,d.firstChild.getBoundingClientRect().top]).join()",
+       "300,200,70,200,-70", false},
+      {"viewport scroll", "<div style='height:1000px'></div><div id=e style='height:10px'></div>",
+       "var b=document.body; var a=[b.clientWidth,b.clientHeight,b.scrollHeight]; document.getElementById('e').scrollIntoView(); "
+       "a.concat([b.scrollTop, document.getElementById('e').getBoundingClientRect().top]).join()",
+       "400,300,1010,710,290", false},
+      {"bounding rect", "<div style='height:12px'></div><div id=a style='margin-left:3px;width:20px;height:30px'></div>",
+       "var r=document.getElementById('a').getBoundingClientRect(); [r.left,r.top,r.right,r.bottom].join()",
+       "3,12,23,42", false},
+      {"display none", "<div id=a style='display:none;height:5px'></div>",
+       "var a=document.getElementById('a'); [a.offsetWidth,a.offsetHeight,a.offsetParent].join()", "0,0,", false},
+      {"element from point", "<div style='height:20px'></div><div id=a style='height:20px'><span id=s>x</span></div>",
+       "[document.elementFromPoint(5,25).id,document.elementFromPoint(300,25).id,document.elementFromPoint(5,200).tagName,"
+       "document.elementFromPoint(500,5)].join()",
+       "s,a,BODY,", false},
+  };
+  for (const Case& c : cases) {
+    Page page(std::string(kReset) + c.body);
+    EXPECT_EQ(page.Eval(c.expression), c.expected) << c.what;
+  }
+}
+
+// A change to the document lays the page out again once, at the next read.
+TEST(Layout, ChangesLayOutOnceWhenRead) {
+  Page page(std::string(kReset) + "<div id=a style='height:10px'></div><div id=b style='height:10px'></div>");
+  int noted = 0;
+  page.layout().SetChangedHook([&] { ++noted; });
+  EXPECT_EQ(page.Eval("document.getElementById('b').offsetTop"), "10");
+  const unsigned before = page.layout().layouts();
+  noted = 0;
+  EXPECT_EQ(page.Eval("var a=document.getElementById('a'); a.style.height='25px'; a.title='x'; "
+                      "document.getElementById('b').offsetTop + ',' + document.getElementById('b').offsetHeight"),
+            "25,10");
+  EXPECT_EQ(page.layout().layouts(), before + 1);
+  EXPECT_EQ(noted, 1);
+}
+
+// Pixels of a painted page.
+struct Canvas {
+  Canvas(int w, int h) : width(w), height(h) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    dc = CreateCompatibleDC(nullptr);
+    bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
+    old = SelectObject(dc, bitmap);
+  }
+  ~Canvas() {
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+  }
+  COLORREF At(int x, int y) const { return GetPixel(dc, x, y); }
+  // Pixels in the rectangle that are not `background`.
+  int Inked(RECT r, COLORREF background) const {
+    int n = 0;
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x) n += At(x, y) != background;
+    return n;
+  }
+  int width, height;
+  HDC dc;
+  HBITMAP bitmap;
+  HGDIOBJ old;
+  uint32_t* bits = nullptr;
+};
+
+bool Near(COLORREF a, COLORREF b) {
+  return std::abs(GetRValue(a) - GetRValue(b)) < 8 && std::abs(GetGValue(a) - GetGValue(b)) < 8 &&
+         std::abs(GetBValue(a) - GetBValue(b)) < 8;
+}
+
+// A 4 x 2 PNG: red, green, blue, white over black, black, black, black.
+std::string TinyPng() {
+  static const unsigned char png[] = {
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+      0x00, 0x04, 0x00, 0x00, 0x00, 0x02, 0x08, 0x02, 0x00, 0x00, 0x00, 0xf0, 0xca, 0xea, 0x34, 0x00, 0x00, 0x00,
+      0x12, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda, 0x63, 0xf8, 0xcf, 0xc0, 0xc0, 0x00, 0xc6, 0x40, 0xc0, 0x80, 0x0c,
+      0x00, 0x6b, 0xae, 0x05, 0xfb, 0xd9, 0x79, 0xda, 0x0b, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae,
+      0x42, 0x60, 0x82};
+  return std::string(reinterpret_cast<const char*>(png), sizeof png);
+}
+
+TEST(Layout, PaintsBoxesBordersImagesAndText) {
+  auto loader = [](const Text& url, std::string* bytes) -> HRESULT {
+    if (url != u"zel:/test/dot.png") return E_FAIL;
+    *bytes = TinyPng();
+    return S_OK;
+  };
+  Page page(std::string(kReset) +
+                "<div style='position:absolute;left:10px;top:10px;width:50px;height:40px;background:#ff0000;"
+                "border:3px solid #0000ff'></div>"
+                "<div style='position:absolute;left:100px;top:10px;width:40px;height:20px;background-color:#00ff00'></div>"
+                "<img style='position:absolute;left:200px;top:10px;width:40px;height:20px' src='dot.png'>"
+                "<div id=t style='position:absolute;left:10px;top:100px;color:#000000'>Text</div>",
+            loader, 300, 200);
+  Canvas canvas(300, 200);
+  page.layout().Paint(canvas.dc, RECT{0, 0, 300, 200});
+  EXPECT_EQ(canvas.At(1, 1), RGB(255, 255, 255));      // the canvas
+  EXPECT_EQ(canvas.At(11, 11), RGB(0, 0, 255));        // border
+  EXPECT_EQ(canvas.At(30, 30), RGB(255, 0, 0));        // background inside the border
+  EXPECT_EQ(canvas.At(64, 54), RGB(0, 0, 255));        // far border corner (10 + 3 + 50 + 3 = 66)
+  EXPECT_EQ(canvas.At(66, 56), RGB(255, 255, 255));    // just past it
+  EXPECT_EQ(canvas.At(120, 20), RGB(0, 255, 0));
+  // The image, scaled from 4 x 2 to 40 x 20: red, green, blue, white quarters above black.
+  // (Scaling smooths: within a few steps of each colour.)
+  EXPECT_TRUE(Near(canvas.At(205, 12), RGB(255, 0, 0)));
+  EXPECT_TRUE(Near(canvas.At(215, 12), RGB(0, 255, 0)));
+  EXPECT_TRUE(Near(canvas.At(225, 12), RGB(0, 0, 255)));
+  EXPECT_TRUE(Near(canvas.At(235, 12), RGB(255, 255, 255)));
+  EXPECT_TRUE(Near(canvas.At(205, 25), RGB(0, 0, 0)));
+  // Text ink lies inside the element's box and nowhere near it outside.
+  const std::string box = page.Eval(
+      "var r=document.getElementById('t').getBoundingClientRect(); [r.left,r.top,r.right,r.bottom].join()");
+  int l = 0, t = 0, r = 0, b = 0;
+  ASSERT_EQ(std::sscanf(box.c_str(), "%d,%d,%d,%d", &l, &t, &r, &b), 4) << box;
+  EXPECT_GT(canvas.Inked(RECT{l, t, r, b}, RGB(255, 255, 255)), 20);
+  EXPECT_EQ(canvas.Inked(RECT{0, b + 1, 300, 200}, RGB(255, 255, 255)), 0);
+  EXPECT_EQ(canvas.Inked(RECT{r + 1, t, 300, b}, RGB(255, 255, 255)), 0);
+}
+
+TEST(Layout, ScrolledContentPaintsMovedAndClipped) {
+  Page page(std::string(kReset) +
+                "<div id=d style='position:absolute;left:0;top:0;width:100px;height:50px;overflow:hidden'>"
+                "<div id=r style='height:60px;background:#ff0000'></div><div id=b style='height:60px;background:#0000ff'></div></div>",
+            nullptr, 200, 200);
+  Canvas canvas(200, 200);
+  page.layout().Paint(canvas.dc, RECT{0, 0, 200, 200});
+  EXPECT_EQ(canvas.At(50, 40), RGB(255, 0, 0));
+  EXPECT_EQ(canvas.At(50, 55), RGB(255, 255, 255));  // clipped below the box
+  page.Eval("document.getElementById('d').scrollTop = 30");
+  page.layout().Paint(canvas.dc, RECT{0, 0, 200, 200});
+  EXPECT_EQ(canvas.At(50, 20), RGB(255, 0, 0));
+  EXPECT_EQ(canvas.At(50, 40), RGB(0, 0, 255));
+  EXPECT_EQ(canvas.At(50, 55), RGB(255, 255, 255));
+  EXPECT_EQ(page.Eval("document.elementFromPoint(50,40).id"), "b");
+}
+
+// A frame's document is laid out in its frame's content box, painted there and hit inside it.
+TEST(Layout, FramesArePaintedAndHitInside) {
+  auto loader = [](const Text& url, std::string* bytes) -> HRESULT {
+    if (url != u"zel:/test/inner.htm") return E_FAIL;
+    *bytes = "<body style='margin:0'><div style='height:30px'></div>"
+             "<div id=inner style='height:20px;background:#00ff00'></div></body>";
+    return S_OK;
+  };
+  Page page(std::string(kReset) + "<div style='height:40px'></div>"
+                "<iframe id=f src='inner.htm' style='margin-left:50px;width:100px;height:80px;border:2px solid #000000'></iframe>",
+            loader, 300, 200);
+  // Inside the frame's content box (50 + 2, 40 + 2): the inner div 30 below its top.
+  Element* deep = page.layout().ElementFromPoint(60, 42 + 35, true);
+  ASSERT_NE(deep, nullptr);
+  EXPECT_EQ(ToUtf8(deep->id()), "inner");
+  EXPECT_EQ(page.Eval("document.elementFromPoint(60, 77).id"), "f");
+  EXPECT_EQ(page.Eval("var w=document.getElementById('f').contentWindow; w.document.body.clientWidth + ',' + "
+                      "w.document.getElementById('inner').offsetTop"),
+            "100,30");
+  Canvas canvas(300, 200);
+  page.layout().Paint(canvas.dc, RECT{0, 0, 300, 200});
+  EXPECT_EQ(canvas.At(60, 77), RGB(0, 255, 0));
+  EXPECT_EQ(canvas.At(51, 60), RGB(0, 0, 0));  // the frame's border
+  EXPECT_EQ(canvas.At(60, 60), RGB(255, 255, 255));
+}
+
+}  // namespace
+}  // namespace html
