@@ -1,5 +1,6 @@
 // The web browser object: its COM faces (IWebBrowser2, embedding in place, view, connection
 // point, services), its windows, the events it fires and its class factory.
+#include <platform/gdi.h>
 #include <platform/process.h>
 #include <platform/text.h>
 #include <platform/windowing.h>
@@ -10,6 +11,7 @@
 #include "html/browser_internal.h"
 #include "html/document.h"
 #include "html/events.h"
+#include "html/layout.h"
 #include "html/parser.h"
 
 namespace html {
@@ -766,12 +768,19 @@ HRESULT WebBrowser::OnDocWindowActivate(BOOL activate) {
 HRESULT WebBrowser::ResizeBorder(LPCRECT, IOleInPlaceUIWindow*, BOOL) { return S_OK; }
 HRESULT WebBrowser::EnableModeless(BOOL) { return S_OK; }
 
-// IViewObject: the page's pixels come from its layout, which is not here yet.
+// IViewObject: the page's pixels, as the server window shows them, drawn at the bounds' top left.
 
 HRESULT WebBrowser::Draw(DWORD aspect, LONG, void*, DVTARGETDEVICE*, HDC, HDC draw, LPCRECTL bounds, LPCRECTL,
                          BOOL(STDMETHODCALLTYPE*)(ULONG_PTR), ULONG_PTR) {
   if (aspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
   if (!draw || !bounds) return E_INVALIDARG;
+  Document* document = window_ && !window_->closed() ? window_->document() : nullptr;
+  if (!document) return S_OK;
+  const int saved = SaveDC(draw);
+  IntersectClipRect(draw, bounds->left, bounds->top, bounds->right, bounds->bottom);
+  OffsetViewportOrgEx(draw, bounds->left, bounds->top, nullptr);
+  document->layout().Paint(draw, RECT{0, 0, bounds->right - bounds->left, bounds->bottom - bounds->top});
+  RestoreDC(draw, saved);
   return S_OK;
 }
 HRESULT WebBrowser::GetColorSet(DWORD, LONG, void*, DVTARGETDEVICE*, HDC, LOGPALETTE** colors) {
@@ -888,9 +897,21 @@ void WebBrowser::CreateWindows(HWND parent, const RECT& position) {
   server_ = CreateWindowExA(0, kServerClass, "", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_TABSTOP, 0, 0, width,
                             height, view_, nullptr, nullptr, nullptr);
   if (server_) SetWindowLongPtrA(server_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  if (server_ && !top_) {
+    pageView_ = std::make_unique<PageView>(server_);
+    pageView_->contextMenu = [this](POINT at, Element* element) { ContextMenu(at, element); };
+    pageView_->translateAccelerator = [this](const MSG& message) {
+      if (!uiHandler_) return false;
+      static const GUID kNoGroup{};
+      MSG copy = message;
+      return uiHandler_->TranslateAccelerator(&copy, &kNoGroup, 0) == S_OK;
+    };
+    pageView_->SetWindow(window_.get());
+  }
 }
 
 void WebBrowser::DestroyWindows() {
+  pageView_.reset();
   if (server_ && IsWindow(server_)) SetWindowLongPtrA(server_, GWLP_USERDATA, 0);
   if (embedding_ && IsWindow(embedding_)) DestroyWindow(embedding_);
   embedding_ = view_ = server_ = nullptr;
@@ -908,27 +929,22 @@ void WebBrowser::PlaceWindows() {
 
 LRESULT CALLBACK WebBrowser::ServerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* browser = reinterpret_cast<WebBrowser*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-  if (browser && (message == WM_RBUTTONUP)) {
+  if (browser && browser->pageView_) {
     Ref<WebBrowser> hold(browser);
-    browser->ContextMenu(POINT{static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))});
-    return 0;
+    if (browser->window_ && browser->pageView_->window() != browser->window_.get())
+      browser->pageView_->SetWindow(browser->window_.get());
+    LRESULT result = 0;
+    if (browser->pageView_->Handle(message, wParam, lParam, &result)) return result;
   }
   return DefWindowProcA(window, message, wParam, lParam);
 }
 
-void WebBrowser::ContextMenu(POINT point) {
-  // The element under the point is the layout's to tell; until then the page's body.
-  if (!window_ || !window_->document()) return;
-  Document* document = window_->document();
-  Ref<Element> element(document->activeElement() ? document->activeElement() : document->body());
-  if (!element) return;
-  if (!FireEvent(element.get(), u"contextmenu", nullptr, true)) return;
-  if (uiHandler_) {
-    POINT screen = point;
-    if (server_) ClientToScreen(server_, &screen);
-    uiHandler_->ShowContextMenu(CONTEXT_MENU_DEFAULT, &screen, static_cast<IOleCommandTarget*>(this),
-                                static_cast<IHTMLElement*>(element.get()));
-  }
+void WebBrowser::ContextMenu(POINT point, Element* element) {
+  if (!element || !uiHandler_) return;
+  POINT screen = point;
+  if (server_) ClientToScreen(server_, &screen);
+  uiHandler_->ShowContextMenu(CONTEXT_MENU_DEFAULT, &screen, static_cast<IOleCommandTarget*>(this),
+                              static_cast<IHTMLElement*>(element));
 }
 
 // Events.

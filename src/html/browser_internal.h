@@ -10,6 +10,7 @@
 #include "html/browser.h"
 #include "html/events.h"
 #include "html/exdisp.h"
+#include "html/page_view.h"
 #include "html/window.h"
 
 namespace html {
@@ -316,7 +317,7 @@ class WebBrowser final : public IWebBrowser2,
   void SubmitForm(Element* form);
   WebBrowser* FindFrame(const Text& name);
   static LRESULT CALLBACK ServerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-  void ContextMenu(POINT point);
+  void ContextMenu(POINT point, Element* element);
 
   std::atomic<ULONG> refs_{1};
   WebBrowser* top_ = nullptr;  // the top browser of a frame's (which outlives it)
@@ -332,6 +333,8 @@ class WebBrowser final : public IWebBrowser2,
   // Windows: "Shell Embedding" in the host window, "Shell DocObject View" in it, and the page's
   // "Internet Explorer_Server" in that.
   HWND parent_ = nullptr, embedding_ = nullptr, view_ = nullptr, server_ = nullptr;
+  // The page painted in the server window and the input it gets (top browser only).
+  std::unique_ptr<PageView> pageView_;
   RECT position_{0, 0, 0, 0};
   SIZEL extent_{0, 0};
   bool inPlace_ = false, uiActive_ = false;

@@ -26,6 +26,7 @@ class Window;
 class StyleObject;
 class ConnectionPoint;
 struct ComputedStyle;
+struct ControlState;
 
 // Handlers of one event on one target.
 struct EventHandlers {
@@ -197,6 +198,8 @@ class Element : public Node,
   std::shared_ptr<const std::string> resource;
   // Frames and iframes: the window of the document they hold.
   Ref<Window> contentWindow;
+  // Form controls: caret, selection and the value at focus (form_controls.h), made on first use.
+  std::unique_ptr<ControlState> control;
 
  protected:
   ~Element() override;

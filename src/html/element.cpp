@@ -5,6 +5,7 @@
 #include "html/document.h"
 #include "html/dom.h"
 #include "html/events.h"
+#include "html/form_controls.h"
 #include "html/geometry.h"
 #include "html/parser.h"
 #include "html/script.h"
@@ -279,6 +280,8 @@ const MemberSet& Element::Members() const {
     set.Add("ownerDocument", false);
     set.Add("href", false);
     set.Add("htmlText", false);
+    set.Add("selectedIndex", false);
+    set.Add("length", false);
     return set;
   }();
   return members;
@@ -374,6 +377,8 @@ HRESULT Element::Member(DISPID id, WORD flags, const Args& args, VARIANT* result
   const uint32_t member = MemberHash(id);
   Text memberName = MemberName(id);
   HRESULT handled = EventTargetMember(listeners_, id, flags, args, result);
+  if (handled != DISP_E_MEMBERNOTFOUND) return handled;
+  handled = ControlMember(this, member, put, args, result);
   if (handled != DISP_E_MEMBERNOTFOUND) return handled;
   if (const Reflected* r = FindReflected(member)) {
     if (put) {

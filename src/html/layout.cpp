@@ -29,6 +29,7 @@
 #include <unordered_map>
 
 #include "html/document.h"
+#include "html/form_controls.h"
 #include "html/parser.h"
 #include "html/style.h"
 #include "html/window.h"
@@ -157,6 +158,8 @@ class LayoutTree : public litehtml::document_container {
   // The clip the next set_clip gives moves back by this much: a scrolled box clips its own,
   // unscrolled padding box while its children move.
   void ShiftNextClip(POINT by) { clipShift_ = by; }
+  // The width of a control's text in the controls' font (the layout's measure).
+  static int MeasureControlText(void* tree, const Text& text);
   // A frame's document painted into the frame element's content box.
   void DrawFrame(Element* frame, HDC dc, const litehtml::position& content);
 
@@ -212,6 +215,7 @@ class LayoutTree : public litehtml::document_container {
   POINT clipShift_{};
   ImageCache images_;
   std::string cursor_;
+  litehtml::uint_ptr controlFont_ = 0;
 };
 
 namespace {
@@ -239,6 +243,11 @@ class Box : public Base, public OwnedBox {
       sizeHint(u"width", "width", "300");
       sizeHint(u"height", "height", "150");
     }
+    if (KindOf(e) != ControlKind::kNone) {
+      SIZE natural = ControlSize(e, &LayoutTree::MeasureControlText, tree_);
+      if (natural.cx > 0) this->m_style.add_property("width", (std::to_string(natural.cx) + "px").c_str(), nullptr, false, this);
+      if (natural.cy > 0) this->m_style.add_property("height", (std::to_string(natural.cy) + "px").c_str(), nullptr, false, this);
+    }
     this->m_style.combine(e->Computed().declared);
     parsed = true;
   }
@@ -251,6 +260,10 @@ class Box : public Base, public OwnedBox {
       content.x += x;
       content.y += y;
       tree_->DrawFrame(e, reinterpret_cast<HDC>(hdc), content);
+    } else if (KindOf(e) != ControlKind::kNone && this->is_visible()) {
+      auto* font = reinterpret_cast<Font*>(this->get_font());
+      RECT content{x + this->m_pos.x, y + this->m_pos.y, x + this->m_pos.right(), y + this->m_pos.bottom()};
+      if (font) DrawControl(e, reinterpret_cast<HDC>(hdc), content, font->handle, ColorOf(this->get_color("color", true)));
     }
   }
 
@@ -301,6 +314,7 @@ LayoutTree::LayoutTree(Layout* layout) : layout_(layout), document_(layout->docu
 }
 
 LayoutTree::~LayoutTree() {
+  if (controlFont_) delete_font(controlFont_);
   boxes_.clear();
   page_.reset();
   if (measure_) DeleteDC(measure_);
@@ -394,6 +408,12 @@ void LayoutTree::DrawFrame(Element* frame, HDC dc, const litehtml::position& con
   OffsetViewportOrgEx(dc, content.x, content.y, nullptr);
   inner->layout().Paint(dc, RECT{0, 0, content.width, content.height});
   RestoreDC(dc, saved);
+}
+
+int LayoutTree::MeasureControlText(void* context, const Text& text) {
+  auto* tree = static_cast<LayoutTree*>(context);
+  if (!tree->controlFont_) tree->controlFont_ = tree->create_font("Arial", 13, 400, litehtml::fontStyleNormal, 0, nullptr);
+  return tree->text_width(ToUtf8(text).c_str(), tree->controlFont_);
 }
 
 std::string LayoutTree::ResolveUrl(const char* src) const {
@@ -866,6 +886,13 @@ Element* Layout::ElementFromPoint(int clientX, int clientY, bool deep) {
   return found;
 }
 
+HFONT Layout::FontOf(Element* element) {
+  if (!Update()) return nullptr;
+  litehtml::element::ptr box = tree_->BoxOf(element);
+  auto* font = box ? reinterpret_cast<Font*>(box->get_font()) : nullptr;
+  return font ? font->handle : nullptr;
+}
+
 namespace {
 
 // The canvas: the root's background, else the body's, else the window's colour.
@@ -887,6 +914,7 @@ void Layout::Paint(HDC dc, const RECT& clip) {
   IntersectClipRect(dc, clip.left, clip.top, clip.right, clip.bottom);
   Fill(dc, clip.left, clip.top, clip.right, clip.bottom, CanvasColor(document_));
   if (Update()) tree_->Draw(dc, -viewportScroll_.x, -viewportScroll_.y, clip);
+  DrawOpenList(document_, dc);
   RestoreDC(dc, saved);
   changeNoted_ = false;
 }

@@ -69,6 +69,9 @@ class Layout {
   // point on a frame goes on into the frame's document.
   Element* ElementFromPoint(int clientX, int clientY, bool deep = false);
 
+  // The font the element's text is drawn in (null when it has no box).
+  HFONT FontOf(Element* element);
+
   // Paints the part `clip` (client coordinates) of the viewport into `dc` at the origin it has.
   void Paint(HDC dc, const RECT& clip);
 

@@ -600,6 +600,7 @@ WindowHooks WebBrowser::HooksFor() {
   hooks.documentReady = [self](Window* window) {
     WebBrowser* b = *self;
     if (b && b->top()->behaviors_) b->top()->behaviors_->DocumentReady(window);
+    if (b && b->top()->pageView_ && b->top()->window_.get() == window) b->top()->pageView_->SetWindow(window);
   };
   hooks.unload = [self](Window* window) {
     WebBrowser* b = *self;

@@ -25,7 +25,13 @@ constexpr const char* kDefaultSheet =
     "pre,xmp,listing,plaintext{white-space:pre}center{text-align:center}"
     "h1{font-size:24pt}h2{font-size:18pt}h3{font-size:13.55pt}h4{font-size:12pt}h5{font-size:10pt}h6{font-size:7.5pt}"
     "a[href]{color:#0000ff;text-decoration:underline;cursor:hand}"
-    "iframe{display:inline-block;border:2px inset}";
+    "iframe{display:inline-block;border:2px inset}"
+    "input,select,textarea,button{display:inline-block;font-family:Arial;font-size:13px}"
+    "input,select,textarea{border:2px inset #c0c0c0;background-color:#ffffff;padding:1px}"
+    "input[type=button],input[type=submit],input[type=reset],button{border:2px outset #c0c0c0;"
+    "background-color:#c0c0c0;padding:1px 6px;text-align:center}"
+    "input[type=checkbox],input[type=radio]{border:0;padding:0;margin:3px;background-color:transparent}"
+    "input[type=hidden]{display:none}";
 
 bool Inherited(const Text& name) {
   static const char16_t* const kInherited[] = {

@@ -1,0 +1,629 @@
+// Form controls drawn and edited by the engine (see form_controls.h).
+#include "html/form_controls.h"
+
+#include <platform/clipboard.h>
+#include <platform/com.h>
+#include <platform/gdi.h>
+#include <platform/windowing.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "html/document.h"
+#include "html/events.h"
+#include "html/layout.h"
+#include "html/parser.h"
+#include "html/window.h"
+
+namespace html {
+
+namespace {
+
+constexpr COLORREF kSelectionBack = RGB(0, 0, 128);
+constexpr COLORREF kFace = RGB(192, 192, 192);
+constexpr int kArrowWidth = 16;
+constexpr int kRowHeight = 16;
+
+// The select whose drop-down list is open on this thread, if any.
+thread_local Ref<Element> openSelect;
+
+ControlState& StateOf(Element* e) {
+  if (!e->control) e->control = std::make_unique<ControlState>();
+  return *e->control;
+}
+
+Text TypeOf(const Element* e) {
+  const Text* type = e->GetAttribute(u"type");
+  return type ? LowerAscii(*type) : Text(u"text");
+}
+
+void Changed(Element* e) {
+  if (Document* d = e->document()) d->layout().NoteChange();
+}
+
+std::pair<size_t, size_t> Selection(const ControlState& s) {
+  return {std::min(s.caret, s.anchor), std::max(s.caret, s.anchor)};
+}
+
+Text Shown(const Element* e, const Text& value) {
+  return KindOf(e) == ControlKind::kPassword ? Text(value.size(), u'*') : value;
+}
+
+int TextWidth(HDC dc, const Text& text) {
+  SIZE size{};
+  if (!text.empty())
+    GetTextExtentPoint32W(dc, reinterpret_cast<LPCWSTR>(text.c_str()), static_cast<int>(text.size()), &size);
+  return size.cx;
+}
+
+// The caret position nearest `x` pixels into the shown text.
+size_t PositionAt(HDC dc, const Text& shown, int x) {
+  size_t best = 0;
+  int bestDistance = std::abs(x);
+  for (size_t i = 1; i <= shown.size(); ++i) {
+    const int d = std::abs(TextWidth(dc, shown.substr(0, i)) - x);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = i;
+    }
+  }
+  return best;
+}
+
+Element* FormOf(Element* e) {
+  for (Element* p = e->parentElement(); p; p = p->parentElement())
+    if (p->Is(u"FORM")) return p;
+  return nullptr;
+}
+
+void Submit(Element* control) {
+  Element* form = FormOf(control);
+  if (!form || !FireEvent(form, u"submit", nullptr, true)) return;
+  Document* d = form->document();
+  Window* w = d ? d->window() : nullptr;
+  if (w && w->hooks().submit) w->hooks().submit(form);
+}
+
+void Fill(HDC dc, const RECT& r, COLORREF color) {
+  HBRUSH brush = CreateSolidBrush(color);
+  FillRect(dc, &r, brush);
+  DeleteObject(brush);
+}
+
+void Frame(HDC dc, const RECT& r, COLORREF color) {
+  Fill(dc, RECT{r.left, r.top, r.right, r.top + 1}, color);
+  Fill(dc, RECT{r.left, r.bottom - 1, r.right, r.bottom}, color);
+  Fill(dc, RECT{r.left, r.top, r.left + 1, r.bottom}, color);
+  Fill(dc, RECT{r.right - 1, r.top, r.right, r.bottom}, color);
+}
+
+void Text_(HDC dc, int x, int y, const Text& text, COLORREF color) {
+  SetTextColor(dc, color);
+  SetBkMode(dc, TRANSPARENT);
+  TextOutW(dc, x, y, reinterpret_cast<LPCWSTR>(text.c_str()), static_cast<int>(text.size()));
+}
+
+// The rectangle of the open drop-down list of a select, in the view's client coordinates.
+bool ListRect(Element* select, RECT* out) {
+  Document* d = select->document();
+  ElementBoxes boxes;
+  if (!d || !d->layout().Boxes(select, &boxes)) return false;
+  POINT s = d->layout().ViewportScroll();
+  const LONG rows = static_cast<LONG>(SelectOptions(select).size());
+  *out = RECT{boxes.border.left - s.x, boxes.border.bottom - s.y, boxes.border.right - s.x,
+              boxes.border.bottom - s.y + rows * kRowHeight + 2};
+  return true;
+}
+
+void CloseList() {
+  if (!openSelect) return;
+  Ref<Element> was = openSelect;
+  openSelect = Ref<Element>();
+  Changed(was.get());
+}
+
+void Choose(Element* select, LONG index) {
+  if (index == SelectedIndex(select)) return;
+  SetSelectedIndex(select, index);
+  FireEvent(select, u"change", nullptr, true);
+}
+
+void Copy(HWND owner, const Text& text) {
+  if (!OpenClipboard(owner)) return;
+  EmptyClipboard();
+  if (HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(char16_t))) {
+    if (void* p = GlobalLock(block)) {
+      std::memcpy(p, text.c_str(), (text.size() + 1) * sizeof(char16_t));
+      GlobalUnlock(block);
+    }
+    if (!SetClipboardData(CF_UNICODETEXT, block)) GlobalFree(block);
+  }
+  CloseClipboard();
+}
+
+Text Paste(HWND owner) {
+  Text out;
+  if (!OpenClipboard(owner)) return out;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (auto* p = static_cast<const char16_t*>(GlobalLock(data))) {
+      out = p;
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return out;
+}
+
+HWND OwnerWindow(Element* e) {
+  Document* d = e->document();
+  Window* w = d ? d->window() : nullptr;
+  return w ? w->hwnd() : nullptr;
+}
+
+// Replaces the selection (or inserts at the caret) with `text`.
+void Replace(Element* e, const Text& text) {
+  ControlState& s = StateOf(e);
+  Text value = ControlValue(e);
+  auto [from, to] = Selection(s);
+  from = std::min(from, value.size());
+  to = std::min(to, value.size());
+  Text inserted = text;
+  if (KindOf(e) != ControlKind::kTextArea) {
+    inserted.erase(std::remove_if(inserted.begin(), inserted.end(), [](char16_t c) { return c == u'\r' || c == u'\n'; }),
+                   inserted.end());
+    if (const Text* max = e->GetAttribute(u"maxlength")) {
+      const long limit = std::strtol(ToUtf8(*max).c_str(), nullptr, 10);
+      if (limit > 0) {
+        const size_t room = static_cast<size_t>(limit) > value.size() - (to - from)
+                                ? static_cast<size_t>(limit) - (value.size() - (to - from))
+                                : 0;
+        if (inserted.size() > room) inserted.resize(room);
+      }
+    }
+  }
+  value = value.substr(0, from) + inserted + value.substr(to);
+  s.caret = s.anchor = from + inserted.size();
+  SetControlValue(e, value);
+}
+
+}  // namespace
+
+ControlKind KindOf(const Element* e) {
+  if (e->Is(u"TEXTAREA")) return ControlKind::kTextArea;
+  if (e->Is(u"SELECT")) return ControlKind::kSelect;
+  if (e->Is(u"BUTTON")) return ControlKind::kButton;
+  if (!e->Is(u"INPUT")) return ControlKind::kNone;
+  const Text type = TypeOf(e);
+  if (type == u"password") return ControlKind::kPassword;
+  if (type == u"checkbox") return ControlKind::kCheckBox;
+  if (type == u"radio") return ControlKind::kRadio;
+  if (type == u"button" || type == u"submit" || type == u"reset") return ControlKind::kButton;
+  if (type == u"hidden" || type == u"image" || type == u"file") return ControlKind::kNone;
+  return ControlKind::kText;
+}
+
+bool IsTextControl(const Element* e) {
+  const ControlKind k = KindOf(e);
+  return k == ControlKind::kText || k == ControlKind::kPassword || k == ControlKind::kTextArea;
+}
+
+Text ControlValue(const Element* e) {
+  if (e->Is(u"TEXTAREA")) return e->TextContent();
+  const Text* v = e->GetAttribute(u"value");
+  return v ? *v : Text();
+}
+
+void SetControlValue(Element* e, TextView value) {
+  if (e->Is(u"TEXTAREA")) {
+    e->RemoveAllChildren();
+    if (!value.empty() && e->document()) e->Insert(e->document()->CreateText(value).get(), nullptr);
+  } else {
+    e->SetAttribute(u"value", value);
+  }
+}
+
+std::vector<Element*> SelectOptions(const Element* select) {
+  std::vector<Element*> options;
+  for (Node* n = Node::NextInTree(select, select); n; n = Node::NextInTree(n, select))
+    if (Element* e = n->AsElement(); e && e->Is(u"OPTION")) options.push_back(e);
+  return options;
+}
+
+LONG SelectedIndex(const Element* select) {
+  const auto options = SelectOptions(select);
+  for (size_t i = 0; i < options.size(); ++i)
+    if (options[i]->GetAttribute(u"selected")) return static_cast<LONG>(i);
+  return options.empty() || select->GetAttribute(u"multiple") ? -1 : 0;
+}
+
+void SetSelectedIndex(Element* select, LONG index) {
+  const auto options = SelectOptions(select);
+  for (size_t i = 0; i < options.size(); ++i) {
+    const bool chosen = static_cast<LONG>(i) == index;
+    if (chosen && !options[i]->GetAttribute(u"selected")) options[i]->SetAttribute(u"selected", u"selected");
+    else if (!chosen) options[i]->RemoveAttribute(u"selected");
+  }
+}
+
+HRESULT ControlMember(Element* e, uint32_t member, bool put, const Args& args, VARIANT* result) {
+  if (!e->Is(u"SELECT")) return DISP_E_MEMBERNOTFOUND;
+  switch (member) {
+    case H("selectedIndex"):
+      if (put) {
+        SetSelectedIndex(e, ArgLong(args[0], -1));
+        return S_OK;
+      }
+      return SetLong(result, SelectedIndex(e));
+    case H("value"): {
+      const auto options = SelectOptions(e);
+      if (put) {
+        const Text want = ArgText(args[0]);
+        for (size_t i = 0; i < options.size(); ++i) {
+          const Text* v = options[i]->GetAttribute(u"value");
+          if ((v ? *v : options[i]->TextContent()) == want) SetSelectedIndex(e, static_cast<LONG>(i));
+        }
+        return S_OK;
+      }
+      const LONG i = SelectedIndex(e);
+      if (i < 0) return SetText(result, Text());
+      const Text* v = options[i]->GetAttribute(u"value");
+      return SetText(result, v ? *v : options[i]->TextContent());
+    }
+    case H("length"):
+      return put ? S_OK : SetLong(result, static_cast<LONG>(SelectOptions(e).size()));
+    default:
+      return DISP_E_MEMBERNOTFOUND;
+  }
+}
+
+void ControlFocus(Element* e) {
+  if (!IsTextControl(e) && KindOf(e) != ControlKind::kSelect) return;
+  ControlState& s = StateOf(e);
+  s.focused = true;
+  if (!IsTextControl(e)) return;
+  s.valueAtFocus = ControlValue(e);
+  s.caret = s.anchor = s.valueAtFocus.size();
+}
+
+void ControlBlur(Element* e) {
+  if (openSelect.get() == e) CloseList();
+  if (!e->control) return;
+  ControlState& s = *e->control;
+  s.focused = false;
+  s.anchor = s.caret;
+  if (IsTextControl(e) && ControlValue(e) != s.valueAtFocus) {
+    s.valueAtFocus = ControlValue(e);
+    FireEvent(e, u"change", nullptr, true);
+  }
+  Changed(e);
+}
+
+bool ListMouseDown(Document* document, POINT client) {
+  if (!openSelect || openSelect->document() != document) return false;
+  Ref<Element> select = openSelect;
+  RECT list;
+  const bool inside = ListRect(select.get(), &list) && client.x >= list.left && client.x < list.right &&
+                      client.y > list.top && client.y < list.bottom - 1;
+  CloseList();
+  if (inside) Choose(select.get(), (client.y - list.top - 1) / kRowHeight);
+  // A press on the select itself closes the list and nothing more.
+  return inside || select->Contains(document->layout().ElementFromPoint(client.x, client.y));
+}
+
+void ControlMouseDown(Element* e, POINT client, bool shift) {
+  if (!IsTextControl(e)) return;
+  Document* d = e->document();
+  ElementBoxes boxes;
+  if (!d || !d->layout().Boxes(e, &boxes)) return;
+  ControlState& s = StateOf(e);
+  HFONT font = d->layout().FontOf(e);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, font);
+  POINT scroll = d->layout().ViewportScroll();
+  const Text shown = Shown(e, ControlValue(e));
+  s.caret = PositionAt(dc, shown, client.x + scroll.x - boxes.content.left + s.scrollX);
+  if (!shift) s.anchor = s.caret;
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  Changed(e);
+}
+
+void ControlMouseDrag(Element* e, POINT client) {
+  if (!IsTextControl(e) || !e->control) return;
+  const size_t anchor = e->control->anchor;
+  ControlMouseDown(e, client, true);
+  e->control->anchor = anchor;
+}
+
+static void SetChecked(Element* e, bool checked) {
+  if (checked && !e->GetAttribute(u"checked")) e->SetAttribute(u"checked", u"checked");
+  else if (!checked) e->RemoveAttribute(u"checked");
+}
+
+void ControlToggle::Undo() {
+  for (auto& [element, checked] : before) SetChecked(element.get(), checked);
+}
+
+bool IsClickedBySpace(const Element* e) {
+  const ControlKind k = KindOf(e);
+  return k == ControlKind::kCheckBox || k == ControlKind::kRadio || k == ControlKind::kButton;
+}
+
+ControlToggle ControlPreClick(Element* e) {
+  ControlToggle toggle;
+  if (e->GetAttribute(u"disabled")) return toggle;
+  const ControlKind kind = KindOf(e);
+  if (kind == ControlKind::kCheckBox) {
+    const bool was = e->GetAttribute(u"checked") != nullptr;
+    toggle.before.emplace_back(e, was);
+    SetChecked(e, !was);
+  } else if (kind == ControlKind::kRadio && !e->GetAttribute(u"checked")) {
+    // One of a group (same name in the same form) is checked at a time.
+    const Text* name = e->GetAttribute(u"name");
+    if (name && e->document()) {
+      Element* form = FormOf(e);
+      for (Element* other : e->document()->ElementsByTag(u"INPUT", e->document())) {
+        const Text* n = other->GetAttribute(u"name");
+        if (other != e && n && *n == *name && KindOf(other) == ControlKind::kRadio && FormOf(other) == form &&
+            other->GetAttribute(u"checked")) {
+          toggle.before.emplace_back(other, true);
+          SetChecked(other, false);
+        }
+      }
+    }
+    toggle.before.emplace_back(e, false);
+    SetChecked(e, true);
+  }
+  return toggle;
+}
+
+bool ControlClick(Element* e, const ControlToggle& toggle) {
+  if (e->GetAttribute(u"disabled")) return IsClickedBySpace(e) || KindOf(e) == ControlKind::kSelect;
+  switch (KindOf(e)) {
+    case ControlKind::kCheckBox:
+    case ControlKind::kRadio:
+      if (!toggle.before.empty()) FireEvent(e, u"change", nullptr, true);
+      return true;
+    case ControlKind::kButton: {
+      const Text type = TypeOf(e);
+      if (type == u"submit" || (e->Is(u"BUTTON") && !e->GetAttribute(u"type"))) Submit(e);
+      return true;
+    }
+    case ControlKind::kSelect:
+      if (openSelect.get() == e) {
+        CloseList();
+      } else {
+        CloseList();
+        openSelect = e;
+        Changed(e);
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ControlKeyDown(Element* e, UINT key, bool shift, bool ctrl) {
+  if (KindOf(e) == ControlKind::kSelect) {
+    const LONG count = static_cast<LONG>(SelectOptions(e).size());
+    const LONG now = SelectedIndex(e);
+    if (key == VK_UP && now > 0) Choose(e, now - 1);
+    else if (key == VK_DOWN && now + 1 < count) Choose(e, now + 1);
+    else if (key == VK_RETURN || key == VK_ESCAPE) CloseList();
+    return;
+  }
+  if (!IsTextControl(e)) return;
+  if (key == VK_RETURN && KindOf(e) != ControlKind::kTextArea) {
+    Submit(e);
+    return;
+  }
+  ControlState& s = StateOf(e);
+  const Text value = ControlValue(e);
+  s.caret = std::min(s.caret, value.size());
+  s.anchor = std::min(s.anchor, value.size());
+  auto [from, to] = Selection(s);
+  auto move = [&](size_t to) {
+    s.caret = to;
+    if (!shift) s.anchor = to;
+  };
+  switch (key) {
+    case VK_LEFT:
+      move(!shift && from != to ? from : (s.caret ? s.caret - 1 : 0));
+      break;
+    case VK_RIGHT:
+      move(!shift && from != to ? to : std::min(value.size(), s.caret + 1));
+      break;
+    case VK_HOME:
+      move(0);
+      break;
+    case VK_END:
+      move(value.size());
+      break;
+    case VK_BACK:
+      if (from == to && from > 0) s.anchor = from - 1;
+      Replace(e, Text());
+      break;
+    case VK_DELETE:
+      if (from == to && to < value.size()) s.anchor = to + 1;
+      Replace(e, Text());
+      break;
+    default:
+      if (!ctrl) return;
+      if (key == 'A') {
+        s.anchor = 0;
+        s.caret = value.size();
+      } else if ((key == 'C' || key == 'X') && from != to && KindOf(e) != ControlKind::kPassword) {
+        Copy(OwnerWindow(e), value.substr(from, to - from));
+        if (key == 'X') Replace(e, Text());
+      } else if (key == 'V') {
+        Replace(e, Paste(OwnerWindow(e)));
+      } else {
+        return;
+      }
+      break;
+  }
+  Changed(e);
+}
+
+void ControlChar(Element* e, char16_t c) {
+  if (!IsTextControl(e) || e->GetAttribute(u"readonly") || e->GetAttribute(u"disabled")) return;
+  if (c == u'\r') c = u'\n';
+  if (c < u' ' && !(c == u'\n' && KindOf(e) == ControlKind::kTextArea)) return;
+  Replace(e, Text(1, c));
+  Changed(e);
+}
+
+SIZE ControlSize(const Element* e, int (*textWidth)(void* context, const Text& text), void* context) {
+  switch (KindOf(e)) {
+    case ControlKind::kText:
+    case ControlKind::kPassword: {
+      const Text* size = e->GetAttribute(u"size");
+      const long chars = size ? std::clamp(std::strtol(ToUtf8(*size).c_str(), nullptr, 10), 0L, 1000L) : 0;
+      return SIZE{static_cast<LONG>(chars > 0 ? chars * 7 + 4 : 150), 16};
+    }
+    case ControlKind::kTextArea: {
+      const Text* cols = e->GetAttribute(u"cols");
+      const Text* rows = e->GetAttribute(u"rows");
+      const long c = cols ? std::clamp(std::strtol(ToUtf8(*cols).c_str(), nullptr, 10), 1L, 1000L) : 20;
+      const long r = rows ? std::clamp(std::strtol(ToUtf8(*rows).c_str(), nullptr, 10), 1L, 1000L) : 2;
+      return SIZE{static_cast<LONG>(c * 8 + 4), static_cast<LONG>(r * kRowHeight)};
+    }
+    case ControlKind::kCheckBox:
+    case ControlKind::kRadio:
+      return SIZE{13, 13};
+    case ControlKind::kButton:
+      if (e->Is(u"BUTTON")) return SIZE{0, 0};
+      return SIZE{textWidth(context, ControlValue(e)), 16};
+    case ControlKind::kSelect: {
+      int widest = 0;
+      for (Element* o : SelectOptions(e)) widest = std::max(widest, textWidth(context, o->TextContent()));
+      return SIZE{widest + kArrowWidth + 4, 16};
+    }
+    default:
+      return SIZE{0, 0};
+  }
+}
+
+void DrawControl(Element* e, HDC dc, const RECT& c, HFONT font, COLORREF color) {
+  const ControlKind kind = KindOf(e);
+  if (kind == ControlKind::kNone) return;
+  const int saved = SaveDC(dc);
+  SelectObject(dc, font);
+  TEXTMETRICW tm{};
+  GetTextMetricsW(dc, &tm);
+  const int textTop = c.top + std::max<int>(0, ((c.bottom - c.top) - tm.tmHeight) / 2);
+  switch (kind) {
+    case ControlKind::kText:
+    case ControlKind::kPassword:
+    case ControlKind::kTextArea: {
+      IntersectClipRect(dc, c.left, c.top, c.right, c.bottom);
+      ControlState* s = e->control.get();
+      const Text shown = Shown(e, ControlValue(e));
+      const bool focused = s && s->focused;
+      if (kind == ControlKind::kTextArea) {
+        // Lines as written; no wrapping inside the area.
+        int y = c.top;
+        size_t start = 0;
+        while (start <= shown.size()) {
+          size_t end = shown.find(u'\n', start);
+          if (end == Text::npos) end = shown.size();
+          Text_(dc, c.left, y, shown.substr(start, end - start), color);
+          if (focused && s->caret >= start && s->caret <= end)
+            Fill(dc, RECT{c.left + TextWidth(dc, shown.substr(start, s->caret - start)), y,
+                          c.left + TextWidth(dc, shown.substr(start, s->caret - start)) + 1, y + tm.tmHeight},
+                 color);
+          y += kRowHeight;
+          start = end + 1;
+        }
+        break;
+      }
+      const size_t caret = focused ? std::min(s->caret, shown.size()) : 0;
+      // Scroll the text so that the caret shows.
+      int scrollX = s ? s->scrollX : 0;
+      const int caretX = TextWidth(dc, shown.substr(0, caret));
+      const int width = c.right - c.left;
+      if (caretX - scrollX > width - 1) scrollX = caretX - width + 1;
+      if (caretX < scrollX) scrollX = caretX;
+      if (s) s->scrollX = scrollX;
+      const int x0 = c.left - scrollX;
+      Text_(dc, x0, textTop, shown, color);
+      if (focused) {
+        auto [from, to] = Selection(*s);
+        to = std::min(to, shown.size());
+        if (from < to) {
+          const int a = x0 + TextWidth(dc, shown.substr(0, from));
+          const int b = x0 + TextWidth(dc, shown.substr(0, to));
+          Fill(dc, RECT{a, textTop, b, textTop + tm.tmHeight}, kSelectionBack);
+          Text_(dc, a, textTop, shown.substr(from, to - from), RGB(255, 255, 255));
+        }
+        Fill(dc, RECT{x0 + caretX, textTop, x0 + caretX + 1, textTop + tm.tmHeight}, color);
+      }
+      break;
+    }
+    case ControlKind::kCheckBox:
+    case ControlKind::kRadio: {
+      RECT box{c.left, c.top, c.left + 13, c.top + 13};
+      Fill(dc, box, RGB(255, 255, 255));
+      Frame(dc, box, RGB(128, 128, 128));
+      if (e->GetAttribute(u"checked")) {
+        if (kind == ControlKind::kCheckBox) {
+          // A tick of three pixels' thickness.
+          for (int i = 0; i < 7; ++i) {
+            const int x = box.left + 3 + i;
+            const int y = i < 3 ? box.top + 5 + i : box.top + 7 - (i - 2);
+            Fill(dc, RECT{x, y, x + 1, y + 3}, color);
+          }
+        } else {
+          Fill(dc, RECT{box.left + 4, box.top + 4, box.left + 9, box.top + 9}, color);
+        }
+      }
+      break;
+    }
+    case ControlKind::kButton:
+      if (e->Is(u"INPUT")) {
+        const Text label = ControlValue(e);
+        Text_(dc, c.left + ((c.right - c.left) - TextWidth(dc, label)) / 2, textTop, label, color);
+      }
+      break;
+    case ControlKind::kSelect: {
+      IntersectClipRect(dc, c.left, c.top, c.right, c.bottom);
+      const auto options = SelectOptions(e);
+      const LONG index = SelectedIndex(e);
+      if (index >= 0 && index < static_cast<LONG>(options.size()))
+        Text_(dc, c.left + 1, textTop, options[index]->TextContent(), color);
+      RECT arrow{c.right - kArrowWidth, c.top, c.right, c.bottom};
+      Fill(dc, arrow, kFace);
+      const int mx = (arrow.left + arrow.right) / 2, my = (arrow.top + arrow.bottom) / 2 - 1;
+      for (int i = 0; i < 4; ++i) Fill(dc, RECT{mx - 3 + i, my + i, mx + 4 - i, my + i + 1}, RGB(0, 0, 0));
+      break;
+    }
+    default:
+      break;
+  }
+  RestoreDC(dc, saved);
+}
+
+// The open list draws above the page (the layout paints it last).
+void DrawOpenList(Document* document, HDC dc) {
+  if (!openSelect || openSelect->document() != document) return;
+  RECT r;
+  if (!ListRect(openSelect.get(), &r)) return;
+  const int saved = SaveDC(dc);
+  Fill(dc, r, RGB(255, 255, 255));
+  Frame(dc, r, RGB(0, 0, 0));
+  SelectObject(dc, document->layout().FontOf(openSelect.get()));
+  const auto options = SelectOptions(openSelect.get());
+  const LONG chosen = SelectedIndex(openSelect.get());
+  for (size_t i = 0; i < options.size(); ++i) {
+    RECT row{r.left + 1, r.top + 1 + static_cast<LONG>(i) * kRowHeight, r.right - 1,
+             r.top + 1 + static_cast<LONG>(i + 1) * kRowHeight};
+    const bool on = static_cast<LONG>(i) == chosen;
+    if (on) Fill(dc, row, kSelectionBack);
+    Text_(dc, row.left + 2, row.top, options[i]->TextContent(), on ? RGB(255, 255, 255) : RGB(0, 0, 0));
+  }
+  RestoreDC(dc, saved);
+}
+
+bool ListOpen(Document* document) { return openSelect && openSelect->document() == document; }
+
+}  // namespace html

@@ -1,0 +1,370 @@
+// The view of a page in a window (see page_view.h).
+#include "html/page_view.h"
+
+#include <platform/controls.h>
+#include <platform/display.h>
+#include <platform/gdi.h>
+#include <platform/windowing.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "html/document.h"
+#include "html/events.h"
+#include "html/form_controls.h"
+#include "html/layout.h"
+#include "html/parser.h"
+#include "html/style.h"
+#include "html/window.h"
+
+namespace html {
+
+namespace {
+
+POINT PointOf(LPARAM lParam) {
+  return POINT{static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))};
+}
+
+LONG ParseTabIndex(const Element* e) {
+  const Text* v = e->GetAttribute(u"tabindex");
+  if (!v) return 0;
+  std::string s = ToUtf8(*v);
+  return static_cast<LONG>(std::strtol(s.c_str(), nullptr, 10));
+}
+
+}  // namespace
+
+bool Focusable(const Element* e) {
+  if (e->GetAttribute(u"disabled")) return false;
+  if (e->Is(u"INPUT")) {
+    const Text* type = e->GetAttribute(u"type");
+    return !type || !EqualsNoCase(*type, u"hidden");
+  }
+  if (e->Is(u"SELECT") || e->Is(u"TEXTAREA") || e->Is(u"BUTTON")) return true;
+  if (e->Is(u"A") && e->GetAttribute(u"href")) return true;
+  return e->GetAttribute(u"tabindex") != nullptr;
+}
+
+PageView::~PageView() { SetWindow(nullptr); }
+
+void PageView::SetWindow(Window* window) {
+  if (window_.get() != window) {
+    window_ = window;
+    hover_ = Ref<Element>();
+    pressed_ = Ref<Element>();
+  }
+  Sync();
+}
+
+void PageView::Sync() {
+  Document* now = document();
+  if (shown_.get() == now) return;
+  if (shown_) shown_->layout().SetChangedHook(nullptr);
+  shown_ = now;
+  hover_ = Ref<Element>();
+  pressed_ = Ref<Element>();
+  if (now) {
+    HWND hwnd = hwnd_;
+    now->layout().SetChangedHook([hwnd] {
+      if (IsWindow(hwnd)) InvalidateRect(hwnd, nullptr, FALSE);
+    });
+  }
+  if (IsWindow(hwnd_)) InvalidateRect(hwnd_, nullptr, FALSE);
+}
+
+Document* PageView::document() const {
+  return window_ && !window_->closed() ? window_->document() : nullptr;
+}
+
+Element* PageView::Target(POINT at) {
+  Document* d = document();
+  if (!d) return nullptr;
+  if (Element* capture = d->captureElement()) return capture;
+  return d->layout().ElementFromPoint(at.x, at.y);
+}
+
+bool PageView::Handle(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+  *result = 0;
+  Sync();
+  Document* d = document();
+  switch (message) {
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd_, &ps);
+      if (dc && d) d->layout().Paint(dc, ps.rcPaint);
+      EndPaint(hwnd_, &ps);
+      return true;
+    }
+    case WM_ERASEBKGND:
+      *result = 1;  // the paint covers everything
+      return d != nullptr;
+    case WM_SIZE:
+      if (d) d->layout().NoteChange();
+      if (d) FireWindowEvent(window_.get(), u"resize", nullptr);
+      return false;
+    case WM_SETCURSOR: {
+      if (!d || LOWORD(lParam) != HTCLIENT || !hover_) return false;
+      Text cursor = ComputedValue(hover_.get(), u"cursor");
+      LPCSTR shape = IDC_ARROW;
+      if (cursor == u"hand" || cursor == u"pointer") shape = IDC_HAND;
+      else if (cursor == u"text" || (cursor == u"auto" && IsTextControl(hover_.get()))) shape = IDC_IBEAM;
+      SetCursor(LoadCursorA(nullptr, shape));
+      *result = TRUE;
+      return true;
+    }
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP:
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONUP:
+      if (!d) return false;
+      Mouse(message, wParam, PointOf(lParam));
+      return true;
+    case WM_MOUSEWHEEL: {
+      if (!d) return false;
+      POINT at = PointOf(lParam);
+      ScreenToClient(hwnd_, &at);
+      Wheel(GET_WHEEL_DELTA_WPARAM(wParam), at, LOWORD(wParam));
+      return true;
+    }
+    case WM_MOUSELEAVE:
+      if (d && hover_) Hover(nullptr, POINT{-1, -1}, 0);
+      return d != nullptr;
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_CHAR:
+    case WM_SYSKEYDOWN:
+    case WM_SYSKEYUP:
+      if (!d) return false;
+      return Key(message, wParam, lParam);
+    case WM_KILLFOCUS:
+      return false;
+    default:
+      return false;
+  }
+}
+
+void PageView::FillMouse(EventObject* event, Element* target, POINT at, WPARAM keys, LONG button) {
+  event->clientX = event->x = at.x;
+  event->clientY = event->y = at.y;
+  POINT screen = at;
+  ClientToScreen(hwnd_, &screen);
+  event->screenX = screen.x;
+  event->screenY = screen.y;
+  event->button = button;
+  event->shiftKey = (keys & MK_SHIFT) != 0;
+  event->ctrlKey = (keys & MK_CONTROL) != 0;
+  event->altKey = GetKeyState(VK_MENU) < 0;
+  ElementBoxes boxes;
+  Document* d = document();
+  if (d && target && d->layout().Boxes(target, &boxes)) {
+    POINT s = d->layout().ViewportScroll();
+    event->offsetX = at.x + s.x - boxes.padding.left;
+    event->offsetY = at.y + s.y - boxes.padding.top;
+  }
+}
+
+void PageView::Hover(Element* now, POINT at, WPARAM keys) {
+  if (hover_.get() == now) return;
+  Ref<Element> before = hover_;
+  hover_ = now;
+  if (before) {
+    auto event = Ref<EventObject>::Adopt(new EventObject());
+    FillMouse(event.get(), before.get(), at, keys, 0);
+    event->fromElement = before;
+    event->toElement = now;
+    FireEvent(before.get(), u"mouseout", event.get(), true);
+  }
+  if (now) {
+    auto event = Ref<EventObject>::Adopt(new EventObject());
+    FillMouse(event.get(), now, at, keys, 0);
+    event->fromElement = before;
+    event->toElement = now;
+    FireEvent(now, u"mouseover", event.get(), true);
+    TRACKMOUSEEVENT track{sizeof(TRACKMOUSEEVENT), TME_LEAVE, hwnd_, 0};
+    TrackMouseEvent(&track);
+  }
+}
+
+void PageView::Mouse(UINT message, WPARAM wParam, POINT at) {
+  Ref<Window> keepWindow = window_;
+  Ref<Element> target(Target(at));
+  if (!target) return;
+  auto fire = [&](const char16_t* name, LONG button) {
+    auto event = Ref<EventObject>::Adopt(new EventObject());
+    FillMouse(event.get(), target.get(), at, wParam, button);
+    return FireEvent(target.get(), name, event.get(), true);
+  };
+  switch (message) {
+    case WM_MOUSEMOVE:
+      if (!document()->captureElement()) Hover(target.get(), at, wParam);
+      fire(u"mousemove", (wParam & MK_LBUTTON) ? 1 : (wParam & MK_RBUTTON) ? 2 : 0);
+      if (pressed_ && (wParam & MK_LBUTTON)) ControlMouseDrag(pressed_.get(), at);
+      break;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: {
+      if (ListMouseDown(document(), at)) break;
+      SetCapture(hwnd_);
+      if (GetFocus() != hwnd_) SetFocus(hwnd_);
+      // The press moves the focus to the focusable element under it, or takes it away.
+      Element* focus = target.get();
+      while (focus && !Focusable(focus)) focus = focus->parentElement();
+      Focus(focus);
+      pressed_ = target;
+      doubleClick_ = message == WM_LBUTTONDBLCLK;
+      if (fire(u"mousedown", 1)) ControlMouseDown(target.get(), at, (wParam & MK_SHIFT) != 0);
+      if (doubleClick_) fire(u"dblclick", 0);
+      break;
+    }
+    case WM_LBUTTONUP: {
+      if (GetCapture() == hwnd_) ReleaseCapture();
+      fire(u"mouseup", 1);
+      Ref<Element> pressed = pressed_;
+      pressed_ = Ref<Element>();
+      if (doubleClick_ || !pressed || !pressed->Contains(target.get())) break;
+      // The click goes to the element pressed and released on; its default action follows.
+      ClickTarget(target.get(), [&] { return fire(u"click", 0); });
+      break;
+    }
+    case WM_RBUTTONDOWN:
+      fire(u"mousedown", 2);
+      break;
+    case WM_RBUTTONUP:
+      fire(u"mouseup", 2);
+      if (fire(u"contextmenu", 0) && contextMenu) contextMenu(at, target.get());
+      break;
+    case WM_MBUTTONDOWN:
+      fire(u"mousedown", 4);
+      break;
+    case WM_MBUTTONUP:
+      fire(u"mouseup", 4);
+      break;
+    default:
+      break;
+  }
+}
+
+void PageView::ClickTarget(Element* target, const std::function<bool()>& fireClick) {
+  // A check box or radio is already toggled when its onclick runs; a cancelled click undoes it.
+  ControlToggle toggle = ControlPreClick(target);
+  if (!fireClick()) {
+    toggle.Undo();
+    return;
+  }
+  if (!ControlClick(target, toggle)) FollowLink(target);
+}
+
+void PageView::FollowLink(Element* target) {
+  for (Element* e = target; e; e = e->parentElement()) {
+    if (!e->Is(u"A")) continue;
+    const Text* href = e->GetAttribute(u"href");
+    Window* w = window_.get();
+    if (!href || !w || !w->hooks().navigate) return;
+    const Text* frame = e->GetAttribute(u"target");
+    w->hooks().navigate(e->document() ? e->document()->ResolveUrl(*href) : *href, frame ? *frame : Text());
+    return;
+  }
+}
+
+void PageView::Wheel(short delta, POINT at, WPARAM keys) {
+  Ref<Window> keepWindow = window_;
+  Document* d = document();
+  Ref<Element> target(Target(at));
+  if (target) {
+    auto event = Ref<EventObject>::Adopt(new EventObject());
+    FillMouse(event.get(), target.get(), at, keys, 0);
+    event->wheelDelta = delta;
+    if (!FireEvent(target.get(), u"mousewheel", event.get(), true)) return;
+  }
+  // Three lines of 16 pixels per notch, to the nearest holder that can still move that way.
+  const int step = -delta * 48 / 120;
+  Layout& layout = d->layout();
+  for (Element* e = target.get(); e && !e->Is(u"BODY") && !e->Is(u"HTML"); e = e->parentElement()) {
+    POINT before = layout.ElementScroll(e);
+    layout.SetElementScroll(e, before.x, before.y + step);
+    POINT after = layout.ElementScroll(e);
+    if (after.y != before.y) return;
+  }
+  POINT s = layout.ViewportScroll();
+  layout.SetViewportScroll(s.x, s.y + step);
+}
+
+void PageView::Focus(Element* element) {
+  Document* d = document();
+  if (!d) return;
+  Ref<Element> old(d->activeElement());
+  if (old.get() == element) return;
+  Ref<Element> keep(element);
+  d->SetActiveElement(element);
+  if (old) {
+    ControlBlur(old.get());
+    FireEvent(old.get(), u"blur", nullptr, false);
+  }
+  if (element) {
+    ControlFocus(element);
+    FireEvent(element, u"focus", nullptr, false);
+  }
+  d->layout().NoteChange();
+}
+
+Element* PageView::NextInTabOrder(bool backwards) {
+  Document* d = document();
+  if (!d) return nullptr;
+  // Positive tab indexes first, in their order, then the rest (index 0 or none) in document order.
+  std::vector<std::pair<LONG, Element*>> order;
+  ElementBoxes boxes;
+  for (Element* e : d->ElementsByTag(u"*", d)) {
+    if (!Focusable(e)) continue;
+    const LONG index = ParseTabIndex(e);
+    if (index < 0 || !d->layout().Boxes(e, &boxes)) continue;
+    order.emplace_back(index > 0 ? index : std::numeric_limits<LONG>::max(), e);
+  }
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (order.empty()) return nullptr;
+  Element* now = d->activeElement();
+  auto it = std::find_if(order.begin(), order.end(), [now](const auto& p) { return p.second == now; });
+  if (it == order.end()) return backwards ? order.back().second : order.front().second;
+  if (backwards) return it == order.begin() ? nullptr : std::prev(it)->second;
+  ++it;
+  return it == order.end() ? nullptr : it->second;
+}
+
+bool PageView::Key(UINT message, WPARAM wParam, LPARAM lParam) {
+  Ref<Window> keepWindow = window_;
+  Document* d = document();
+  MSG msg{hwnd_, message, wParam, lParam, 0, POINT{}};
+  if ((message == WM_KEYDOWN || message == WM_SYSKEYDOWN) && translateAccelerator && translateAccelerator(msg))
+    return true;
+  Ref<Element> target(d->activeElement() ? d->activeElement() : d->body());
+  if (!target) return false;
+  auto event = Ref<EventObject>::Adopt(new EventObject());
+  event->keyCode = static_cast<LONG>(wParam);
+  event->shiftKey = GetKeyState(VK_SHIFT) < 0;
+  event->ctrlKey = GetKeyState(VK_CONTROL) < 0;
+  event->altKey = GetKeyState(VK_MENU) < 0;
+  const char16_t* name = message == WM_CHAR ? u"keypress" : (message == WM_KEYUP || message == WM_SYSKEYUP) ? u"keyup"
+                                                                                                           : u"keydown";
+  const bool go = FireEvent(target.get(), name, event.get(), true);
+  if (!go) return true;
+  if (message == WM_KEYDOWN) {
+    if (wParam == VK_TAB && !event->ctrlKey && !event->altKey) {
+      Focus(NextInTabOrder(event->shiftKey));
+      return true;
+    }
+    // Enter on a link and Space on a check box, radio or button click them.
+    if ((wParam == VK_RETURN && target->Is(u"A")) || (wParam == VK_SPACE && IsClickedBySpace(target.get()))) {
+      ClickTarget(target.get(), [&] { return FireEvent(target.get(), u"click", nullptr, true); });
+      return true;
+    }
+    ControlKeyDown(target.get(), static_cast<UINT>(wParam), event->shiftKey, event->ctrlKey);
+  } else if (message == WM_CHAR) {
+    // keypress may change the key it delivers (event.keyCode = ...) or cancel it.
+    ControlChar(target.get(), static_cast<char16_t>(event->keyCode));
+  }
+  return true;
+}
+
+}  // namespace html

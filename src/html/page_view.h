@@ -1,0 +1,70 @@
+// The view of a page in a window (the web browser object's "Internet Explorer_Server"): paints
+// the document on WM_PAINT, repaints after a change (the layout's changed hook invalidates the
+// window, so changes coalesce into one paint), and turns the window's mouse and keyboard
+// messages into the page's events: hit-tested mouse events with the element under the mouse
+// (or the one capturing it), keys to the focused element, Tab through the focusable elements,
+// the wheel scrolling what is under the mouse, a click on a link navigating.
+#pragma once
+
+#include <platform/windowing.h>
+
+#include <functional>
+
+#include "html/dom.h"
+
+namespace html {
+
+class Window;
+class EventObject;
+
+class PageView {
+ public:
+  explicit PageView(HWND hwnd) : hwnd_(hwnd) {}
+  ~PageView();
+  PageView(const PageView&) = delete;
+  PageView& operator=(const PageView&) = delete;
+
+  // The page shown now (null: none); a new page replaces the old one.
+  void SetWindow(Window* window);
+  // Takes the window's document anew when it loaded another page (repainting it).
+  void Sync();
+  Window* window() const { return window_.get(); }
+
+  // The host's say: a key message it takes first (true: handled, the page sees nothing) and the
+  // context menu of a right click on `element` at client point `at` (after the page's
+  // oncontextmenu let it).
+  std::function<bool(const MSG& message)> translateAccelerator;
+  std::function<void(POINT at, Element* element)> contextMenu;
+
+  // Handles a message of the window; false when it is none of the view's.
+  bool Handle(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+
+  // Moves the focus to `element` (null: none): blur on the old one, focus on the new.
+  void Focus(Element* element);
+  // The next (or previous) element in tab order after the focused one, or null.
+  Element* NextInTabOrder(bool backwards);
+
+ private:
+  Document* document() const;
+  Element* Target(POINT at);
+  void Mouse(UINT message, WPARAM wParam, POINT at);
+  bool Key(UINT message, WPARAM wParam, LPARAM lParam);
+  void FillMouse(EventObject* event, Element* target, POINT at, WPARAM keys, LONG button);
+  void Hover(Element* now, POINT at, WPARAM keys);
+  void Wheel(short delta, POINT at, WPARAM keys);
+  void FollowLink(Element* target);
+  // Fires the click (through `fireClick`) with the control's state before and its default action after.
+  void ClickTarget(Element* target, const std::function<bool()>& fireClick);
+
+  HWND hwnd_;
+  Ref<Window> window_;
+  Ref<Document> shown_;  // the document whose changes repaint the window
+  Ref<Element> hover_;
+  Ref<Element> pressed_;
+  bool doubleClick_ = false;
+};
+
+// Whether the element takes the focus (a form control, a link, or one with a tab index).
+bool Focusable(const Element* element);
+
+}  // namespace html

@@ -1,0 +1,189 @@
+// The page in the web browser object's window: what it paints on the window's surface and in a
+// snapshot, and mouse and keyboard messages of the window reaching the elements of the page.
+#include <gtest/gtest.h>
+
+#include <platform/gdi.h>
+#include <platform/surface.h>
+
+#include "html/browser_host.h"
+
+namespace browser_test {
+namespace {
+
+struct Environment {
+  Environment() { CoInitialize(nullptr); }
+};
+const Environment kEnvironment;
+
+class PageViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_ = std::make_shared<inet_test::ProtocolLog>();
+    scheme_ = std::make_unique<inet_test::ScopedNamespace>(u"zelt", log_);
+    ShowWindow(host_.window, SW_SHOW);
+    host_.Embed();
+  }
+  void TearDown() override { host_.Close(); }
+  void Open(const std::string& body) {
+    log_->Serve(u"/app/page.htm", "<html><body style='margin:0;font:16px Arial'>" + body + "</body></html>", u"text/html");
+    ASSERT_TRUE(host_.Go("zelt:/app/page.htm"));
+    server_ = FindWindowExA(FindWindowExA(FindWindowExA(host_.window, nullptr, "Shell Embedding", nullptr), nullptr,
+                                          "Shell DocObject View", nullptr),
+                            nullptr, "Internet Explorer_Server", nullptr);
+    ASSERT_NE(nullptr, server_);
+    UpdateWindow(server_);
+  }
+  // Synthesised input of the server window.
+  void Click(int x, int y, UINT down = WM_LBUTTONDOWN, UINT up = WM_LBUTTONUP) {
+    SendMessageA(server_, WM_MOUSEMOVE, 0, MAKELONG(x, y));
+    SendMessageA(server_, down, MK_LBUTTON, MAKELONG(x, y));
+    SendMessageA(server_, up, 0, MAKELONG(x, y));
+  }
+  void Type(const std::string& text) {
+    for (char c : text) {
+      SendMessageA(server_, WM_KEYDOWN, static_cast<WPARAM>(std::toupper(c)), 0);
+      SendMessageA(server_, WM_CHAR, static_cast<WPARAM>(c), 0);
+      SendMessageA(server_, WM_KEYUP, static_cast<WPARAM>(std::toupper(c)), 0);
+    }
+  }
+  void Key(UINT key) {
+    SendMessageA(server_, WM_KEYDOWN, key, 0);
+    SendMessageA(server_, WM_KEYUP, key, 0);
+  }
+  // The server window's pixel at (x, y) on its top-level window's surface.
+  COLORREF Shown(int x, int y) {
+    RECT top, self;
+    GetWindowRect(host_.window, &top);
+    GetWindowRect(server_, &self);
+    auto surface = platform::wm::SurfaceOf(host_.window);
+    if (!surface.pixels) return CLR_INVALID;
+    const int sx = self.left - top.left + x, sy = self.top - top.top + y;
+    const BYTE* p = surface.pixels + static_cast<size_t>(sy) * surface.stride + static_cast<size_t>(sx) * 4;
+    return RGB(p[2], p[1], p[0]);
+  }
+  std::shared_ptr<inet_test::ProtocolLog> log_;
+  std::unique_ptr<inet_test::ScopedNamespace> scheme_;
+  Host host_;
+  HWND server_ = nullptr;
+};
+
+TEST_F(PageViewTest, ClickReachesTheElementUnderTheMouse) {
+  Open("<div style='height:100px'></div>"
+       "<div id=a style='margin-left:50px;width:100px;height:40px;background:#ff0000' "
+       "onclick=\"window.got=[event.srcElement.id,event.clientX,event.clientY,event.offsetX,event.offsetY,event.button].join()\" "
+       "onmousedown=\"window.down=event.button\" onmouseover=\"window.over=(window.over||0)+1\"></div>");
+  Click(100, 120);
+  EXPECT_EQ("a,100,120,50,20,0", host_.Eval("window.got"));
+  EXPECT_EQ("1", host_.Eval("window.down"));
+  EXPECT_EQ("1", host_.Eval("window.over"));
+  // Pressed on one element and released on another: no click.
+  host_.Eval("window.got='none'");
+  SendMessageA(server_, WM_LBUTTONDOWN, MK_LBUTTON, MAKELONG(100, 120));
+  SendMessageA(server_, WM_LBUTTONUP, 0, MAKELONG(100, 20));
+  EXPECT_EQ("none", host_.Eval("window.got"));
+  // An element that captured the mouse gets it wherever it is.
+  host_.Eval("document.getElementById('a').setCapture()");
+  Click(300, 10);
+  EXPECT_EQ("a,300,10,250,-90,0", host_.Eval("window.got"));
+}
+
+TEST_F(PageViewTest, TypingTabAndFormControls) {
+  Open("<input id=t onkeypress=\"window.keys=(window.keys||'')+String.fromCharCode(event.keyCode)\" "
+       "onchange=\"window.changed=this.value\">"
+       "<input id=p type=password><input id=c type=checkbox onclick=\"window.clicked=this.checked\">"
+       "<input id=r1 type=radio name=g checked><input id=r2 type=radio name=g>"
+       "<select id=s onchange=\"window.sel=this.value\"><option value=x>One<option value=y>Two</select>");
+  const std::string box = host_.Eval(
+      "var r=document.getElementById('t').getBoundingClientRect(); [r.left,r.top,r.right,r.bottom].join()");
+  int l = 0, t = 0, r = 0, b = 0;
+  ASSERT_EQ(4, std::sscanf(box.c_str(), "%d,%d,%d,%d", &l, &t, &r, &b)) << box;
+  Click((l + r) / 2, (t + b) / 2);
+  EXPECT_EQ("t", host_.Eval("document.activeElement.id"));
+  Type("abc");
+  Key(VK_BACK);
+  Key(VK_LEFT);
+  Type("x");
+  EXPECT_EQ("axb", host_.Eval("document.getElementById('t').value"));
+  EXPECT_EQ("abcx", host_.Eval("window.keys"));
+  EXPECT_EQ("undefined", host_.Eval("typeof window.changed"));
+  // Tab moves on in document order; leaving the changed field fires its onchange.
+  Key(VK_TAB);
+  EXPECT_EQ("p", host_.Eval("document.activeElement.id"));
+  EXPECT_EQ("axb", host_.Eval("window.changed"));
+  Type("pw");
+  EXPECT_EQ("pw", host_.Eval("document.getElementById('p').value"));
+  // Space toggles a check box as a click does.
+  Key(VK_TAB);
+  EXPECT_EQ("c", host_.Eval("document.activeElement.id"));
+  SendMessageA(server_, WM_KEYDOWN, VK_SPACE, 0);
+  EXPECT_EQ("true", host_.Eval("String(window.clicked)"));
+  EXPECT_EQ("true", host_.Eval("String(document.getElementById('c').checked)"));
+  // A radio is one of its group.
+  const std::string r2 = host_.Eval(
+      "var q=document.getElementById('r2').getBoundingClientRect(); [(q.left+q.right)>>1,(q.top+q.bottom)>>1].join()");
+  int x = 0, y = 0;
+  ASSERT_EQ(2, std::sscanf(r2.c_str(), "%d,%d", &x, &y));
+  Click(x, y);
+  EXPECT_EQ("false,true", host_.Eval("[document.getElementById('r1').checked,document.getElementById('r2').checked].join()"));
+  // A select opens its list on a click; a click in the list chooses.
+  const std::string s = host_.Eval(
+      "var q=document.getElementById('s').getBoundingClientRect(); [(q.left+q.right)>>1,q.bottom].join()");
+  ASSERT_EQ(2, std::sscanf(s.c_str(), "%d,%d", &x, &y));
+  EXPECT_EQ("0", host_.Eval("document.getElementById('s').selectedIndex"));
+  Click(x, y - 3);
+  Click(x, y + 1 + 16 + 8);  // the second row
+  EXPECT_EQ("1,y", host_.Eval("[document.getElementById('s').selectedIndex, window.sel].join()"));
+}
+
+TEST_F(PageViewTest, TabOrderFollowsTabIndexes) {
+  Open("<input id=a><input id=b tabindex=2><a id=l href='#x'>link</a><input id=c tabindex=1><input id=d tabindex=-1>");
+  std::string order;
+  for (int i = 0; i < 4; ++i) {
+    Key(VK_TAB);
+    order += host_.Eval("document.activeElement ? document.activeElement.id : ''") + " ";
+  }
+  EXPECT_EQ("c b a l ", order);
+}
+
+TEST_F(PageViewTest, TheWindowShowsThePageAndTheSnapshotEqualsIt) {
+  Open("<div id=a style='position:absolute;left:20px;top:30px;width:60px;height:40px;background:#0000ff'></div>"
+       "<div style='position:absolute;left:100px;top:30px;border:4px solid #00ff00;width:20px;height:20px'>x</div>");
+  EXPECT_EQ(RGB(0, 0, 255), Shown(40, 50));
+  EXPECT_EQ(RGB(0, 255, 0), Shown(101, 31));
+  EXPECT_EQ(RGB(255, 255, 255), Shown(10, 10));
+  // A change shows after the window repaints.
+  host_.Eval("document.getElementById('a').style.backgroundColor='#ff0000'");
+  EXPECT_EQ(RGB(0, 0, 255), Shown(40, 50));
+  UpdateWindow(server_);
+  EXPECT_EQ(RGB(255, 0, 0), Shown(40, 50));
+  // IViewObject::Draw into a memory DC gives what the window shows.
+  Com<IViewObject> view;
+  ASSERT_EQ(S_OK, host_.browser->QueryInterface(IID_IViewObject, view.Void()));
+  RECT client;
+  GetClientRect(server_, &client);
+  HDC dc = CreateCompatibleDC(nullptr);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = client.right;
+  info.bmiHeader.biHeight = -client.bottom;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  RECTL bounds{0, 0, client.right, client.bottom};
+  ASSERT_EQ(S_OK, view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, &bounds, nullptr, nullptr, 0));
+  // Compared where the host window shows the browser (its frame covers the browser's far edges).
+  RECT shown;
+  GetClientRect(host_.window, &shown);
+  int differ = 0;
+  for (int y = 0; y < std::min(client.bottom, shown.bottom); y += 3)
+    for (int x = 0; x < std::min(client.right, shown.right); x += 3) differ += GetPixel(dc, x, y) != Shown(x, y);
+  EXPECT_EQ(0, differ);
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+}
+
+}  // namespace
+}  // namespace browser_test
