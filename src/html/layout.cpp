@@ -137,6 +137,19 @@ SIZE ImageSize(GpImage* image) {
 
 }  // namespace
 
+std::vector<Painter> PaintersOf(const Element* element) {
+  std::vector<Painter> painters;
+  for (const Element::Behavior& b : element->behaviors) {
+    if (!b.object) continue;
+    Painter p;
+    if (FAILED(b.object->QueryInterface(IID_IHTMLPainter, reinterpret_cast<void**>(p.painter.Out()))) || !p.painter)
+      continue;
+    if (FAILED(p.painter->GetPainterInfo(&p.info))) continue;
+    painters.push_back(std::move(p));
+  }
+  return painters;
+}
+
 // The render tree of one layout, its litehtml document and the container litehtml calls back.
 class LayoutTree : public litehtml::document_container {
  public:
@@ -149,6 +162,8 @@ class LayoutTree : public litehtml::document_container {
     return it == boxes_.end() ? nullptr : it->second;
   }
   litehtml::document* page() const { return page_.get(); }
+  Layout* layout() const { return layout_; }
+  const std::unordered_map<const Element*, litehtml::element::ptr>& boxes() const { return boxes_; }
   void Draw(HDC dc, int x, int y, const RECT& clip);
   // A box's element scroll (through its owner).
   POINT ScrollOf(const litehtml::element* box) const {
@@ -253,8 +268,27 @@ class Box : public Base, public OwnedBox {
   }
 
   void draw(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip) override {
-    Base::draw(hdc, x, y, clip);
     Element* e = owner();
+    std::vector<Painter> painters = PaintersOf(e);
+    auto has = [&](LONG zorder) {
+      return std::any_of(painters.begin(), painters.end(), [zorder](const Painter& p) { return p.info.lZOrder == zorder; });
+    };
+    // Painters that replace the element or its background draw instead of it, those below the
+    // content over its background.
+    if (!has(HTMLPAINT_ZORDER_REPLACE_ALL) && !has(HTMLPAINT_ZORDER_REPLACE_BACKGROUND)) Base::draw(hdc, x, y, clip);
+    if (!painters.empty()) {
+      RECT border{x + this->m_pos.x - this->padding_left() - this->border_left(),
+                  y + this->m_pos.y - this->padding_top() - this->border_top(),
+                  x + this->m_pos.right() + this->padding_right() + this->border_right(),
+                  y + this->m_pos.bottom() + this->padding_bottom() + this->border_bottom()};
+      RECT update = clip ? RECT{clip->x, clip->y, clip->right(), clip->bottom()} : border;
+      for (LONG z : {HTMLPAINT_ZORDER_REPLACE_ALL, HTMLPAINT_ZORDER_REPLACE_BACKGROUND, HTMLPAINT_ZORDER_BELOW_CONTENT,
+                     HTMLPAINT_ZORDER_REPLACE_CONTENT})
+        for (const Painter& p : painters)
+          if (p.info.lZOrder == z && !(p.info.lFlags & HTMLPAINTER_OVERLAY))
+            tree_->layout()->CallPainter(p, reinterpret_cast<HDC>(hdc), border, update);
+      if (has(HTMLPAINT_ZORDER_REPLACE_ALL) || has(HTMLPAINT_ZORDER_REPLACE_CONTENT)) return;
+    }
     if ((e->Is(u"IFRAME") || e->Is(u"FRAME")) && e->contentWindow) {
       litehtml::position content = this->m_pos;
       content.x += x;
@@ -269,6 +303,9 @@ class Box : public Base, public OwnedBox {
 
   void draw_children(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip,
                      litehtml::draw_flag flag, int zindex) override {
+    // What a painter replaces is not drawn.
+    for (const Painter& p : PaintersOf(owner()))
+      if (p.info.lZOrder == HTMLPAINT_ZORDER_REPLACE_ALL || p.info.lZOrder == HTMLPAINT_ZORDER_REPLACE_CONTENT) return;
     POINT s = tree_->ScrollOf(this);
     if (s.x || s.y) tree_->ShiftNextClip(s);
     Base::draw_children(hdc, x - s.x, y - s.y, clip, flag, zindex);
@@ -873,6 +910,20 @@ Element* Layout::ElementFromPoint(int clientX, int clientY, bool deep) {
   Element* found = nullptr;
   for (litehtml::element* b = hit.get(); b && !found; b = b->parent().get()) found = OwnerOf(b);
   if (!found) found = document_->body() ? document_->body() : document_->documentElement();
+  // An element whose painter tests hits itself takes the point only where the painter says so.
+  for (Element* e = found; e; e = e->parentElement()) {
+    if (e->behaviors.empty()) continue;
+    for (const Painter& p : PaintersOf(e)) {
+      if (!(p.info.lFlags & HTMLPAINTER_HITTEST)) continue;
+      ElementBoxes boxes;
+      if (!Boxes(e, &boxes)) continue;
+      BOOL hit = FALSE;
+      LONG part = 0;
+      p.painter->HitTestPoint(POINT{x - boxes.border.left, y - boxes.border.top}, &hit, &part);
+      if (!hit) found = e->parentElement() ? e->parentElement() : found;
+      break;
+    }
+  }
   if (deep && found && found->contentWindow && found->contentWindow->document()) {
     ElementBoxes boxes;
     if (Boxes(found, &boxes)) {
@@ -909,11 +960,71 @@ COLORREF CanvasColor(Document* document) {
 
 }  // namespace
 
+void Layout::CallPainter(const Painter& p, HDC dc, RECT bounds, const RECT& update) {
+  if (p.info.lFlags & HTMLPAINTER_EXPAND) {
+    bounds.left -= p.info.rcExpand.left;
+    bounds.top -= p.info.rcExpand.top;
+    bounds.right += p.info.rcExpand.right;
+    bounds.bottom += p.info.rcExpand.bottom;
+  }
+  const IHTMLPainter* key = p.painter.get();
+  auto it = painterPlaces_.find(key);
+  const bool known = it != painterPlaces_.end();
+  const SIZE size{bounds.right - bounds.left, bounds.bottom - bounds.top};
+  if (!known || it->second.right - it->second.left != size.cx || it->second.bottom - it->second.top != size.cy)
+    p.painter->OnResize(size);
+  if ((p.info.lFlags & HTMLPAINTER_OVERLAY) &&
+      (!known || it->second.left != bounds.left || it->second.top != bounds.top)) {
+    Ref<IHTMLPainterOverlay> overlay;
+    if (SUCCEEDED(p.painter->QueryInterface(IID_IHTMLPainterOverlay, reinterpret_cast<void**>(overlay.Out()))) &&
+        overlay)
+      overlay->OnMove(bounds);
+  }
+  painterPlaces_[key] = bounds;
+  const int saved = SaveDC(dc);
+  // Unless it says it clips itself, a painter draws only inside its bounds.
+  if (!(p.info.lFlags & HTMLPAINTER_NOPHYSICALCLIP)) IntersectClipRect(dc, bounds.left, bounds.top, bounds.right, bounds.bottom);
+  p.painter->Draw(bounds, update, 0, (p.info.lFlags & HTMLPAINTER_NODC) ? nullptr : dc, nullptr);
+  RestoreDC(dc, saved);
+}
+
+void Layout::PaintLayer(HDC dc, const RECT& clip, bool (*in)(const Painter&)) {
+  // Elements in document order; each one's painters of the layer in attach order.
+  for (Element* e : document_->ElementsByTag(u"*", document_)) {
+    if (e->behaviors.empty()) continue;
+    std::vector<Painter> painters = PaintersOf(e);
+    ElementBoxes boxes;
+    bool placed = false;
+    for (const Painter& p : painters) {
+      if (!in(p)) continue;
+      if (!placed && !(placed = Boxes(e, &boxes))) break;
+      RECT bounds = boxes.border;
+      Move(&bounds, -viewportScroll_.x, -viewportScroll_.y);
+      CallPainter(p, dc, bounds, clip);
+    }
+  }
+}
+
 void Layout::Paint(HDC dc, const RECT& clip) {
   const int saved = SaveDC(dc);
   IntersectClipRect(dc, clip.left, clip.top, clip.right, clip.bottom);
   Fill(dc, clip.left, clip.top, clip.right, clip.bottom, CanvasColor(document_));
-  if (Update()) tree_->Draw(dc, -viewportScroll_.x, -viewportScroll_.y, clip);
+  if (Update()) {
+    auto overlay = [](const Painter& p) { return (p.info.lFlags & HTMLPAINTER_OVERLAY) != 0; };
+    PaintLayer(dc, clip, [](const Painter& p) {
+      return !(p.info.lFlags & HTMLPAINTER_OVERLAY) && p.info.lZOrder == HTMLPAINT_ZORDER_BELOW_FLOW;
+    });
+    tree_->Draw(dc, -viewportScroll_.x, -viewportScroll_.y, clip);
+    PaintLayer(dc, clip, [](const Painter& p) {
+      return !(p.info.lFlags & HTMLPAINTER_OVERLAY) &&
+             (p.info.lZOrder == HTMLPAINT_ZORDER_ABOVE_FLOW || p.info.lZOrder == HTMLPAINT_ZORDER_ABOVE_CONTENT);
+    });
+    PaintLayer(dc, clip, [](const Painter& p) {
+      return !(p.info.lFlags & HTMLPAINTER_OVERLAY) && p.info.lZOrder == HTMLPAINT_ZORDER_WINDOW_TOP;
+    });
+    // Overlays stand above everything of the page.
+    PaintLayer(dc, clip, overlay);
+  }
   DrawOpenList(document_, dc);
   RestoreDC(dc, saved);
   changeNoted_ = false;

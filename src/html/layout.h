@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "html/dom.h"
 
@@ -19,6 +20,14 @@ namespace html {
 
 class Document;
 class LayoutTree;
+
+// A behavior of an element that paints (IHTMLPainter) and what it said of itself.
+struct Painter {
+  Ref<IHTMLPainter> painter;
+  HTML_PAINTER_INFO info{};
+};
+// The painters of the behaviors attached to `element`, in attach order.
+std::vector<Painter> PaintersOf(const Element* element);
 
 // What layout answers about an element's boxes, in document coordinates.
 struct ElementBoxes {
@@ -69,6 +78,10 @@ class Layout {
   // point on a frame goes on into the frame's document.
   Element* ElementFromPoint(int clientX, int clientY, bool deep = false);
 
+  // Draws one painter over the element's border box `bounds` (DC coordinates), telling it first
+  // when its size or (an overlay) its place changed.
+  void CallPainter(const Painter& painter, HDC dc, RECT bounds, const RECT& update);
+
   // The font the element's text is drawn in (null when it has no box).
   HFONT FontOf(Element* element);
 
@@ -92,6 +105,10 @@ class Layout {
   unsigned layouts_ = 0;
   bool changeNoted_ = false;
   std::function<void()> changed_;
+  // Painters in the order of the whole page: below the flow, above it, at the window's top.
+  void PaintLayer(HDC dc, const RECT& clip, bool (*in)(const Painter&));
+  // Where each painter was last drawn (for OnResize and OnMove).
+  std::unordered_map<const IHTMLPainter*, RECT> painterPlaces_;
   // Scroll positions of elements scrolled away from their start.
   std::unordered_map<const Element*, POINT> scrolls_;
 };

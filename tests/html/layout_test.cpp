@@ -4,6 +4,7 @@
 
 #include <platform/gdi.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
@@ -240,6 +241,114 @@ TEST(Layout, FramesArePaintedAndHitInside) {
   EXPECT_EQ(canvas.At(60, 77), RGB(0, 255, 0));
   EXPECT_EQ(canvas.At(51, 60), RGB(0, 0, 0));  // the frame's border
   EXPECT_EQ(canvas.At(60, 60), RGB(255, 255, 255));
+}
+
+// A behavior that paints its element blue, as its settings say, and hits only its left half.
+class TestPainter final : public IDispatch, public IHTMLPainter, public IHTMLPainterOverlay {
+ public:
+  TestPainter(LONG flags, LONG zorder) : flags_(flags), zorder_(zorder) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    *object = nullptr;
+    if (riid == IID_IUnknown || riid == IID_IDispatch) *object = static_cast<IDispatch*>(this);
+    else if (riid == IID_IHTMLPainter) *object = static_cast<IHTMLPainter*>(this);
+    else if (riid == IID_IHTMLPainterOverlay) *object = static_cast<IHTMLPainterOverlay*>(this);
+    if (!*object) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG n = --refs_;
+    if (!n) delete this;
+    return n;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+  HRESULT STDMETHODCALLTYPE Draw(RECT bounds, RECT, LONG, HDC dc, LPVOID) override {
+    ++draws;
+    HBRUSH brush = CreateSolidBrush(RGB(0, 0, 255));
+    FillRect(dc, &bounds, brush);
+    DeleteObject(brush);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnResize(SIZE size) override {
+    resized = size;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetPainterInfo(HTML_PAINTER_INFO* info) override {
+    *info = HTML_PAINTER_INFO{flags_, zorder_, IID_IUnknown, RECT{}};
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE HitTestPoint(POINT point, BOOL* hit, LONG* part) override {
+    *hit = point.x < resized.cx / 2;
+    *part = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnMove(RECT device) override {
+    moved = device;
+    return S_OK;
+  }
+  int draws = 0;
+  SIZE resized{};
+  RECT moved{};
+
+ private:
+  std::atomic<ULONG> refs_{1};
+  LONG flags_, zorder_;
+};
+
+// Each painter setting drawn where it belongs relative to the element's background, its content
+// and the elements after it.
+TEST(Layout, BehaviorPaintersDrawInTheirOrderAndHitTest) {
+  struct Case {
+    const char* what;
+    LONG flags, zorder;
+    COLORREF background, content, coveringSibling;
+  };
+  const COLORREF kBlue = RGB(0, 0, 255), kGreen = RGB(0, 255, 0), kOrange = RGB(255, 128, 0);
+  const Case cases[] = {
+      {"transparent below the content", HTMLPAINTER_TRANSPARENT, HTMLPAINT_ZORDER_BELOW_CONTENT, kBlue, kGreen, kOrange},
+      {"opaque, replacing the content", HTMLPAINTER_OPAQUE, HTMLPAINT_ZORDER_REPLACE_CONTENT, kBlue, kBlue, kOrange},
+      {"overlay above everything", HTMLPAINTER_TRANSPARENT | HTMLPAINTER_OVERLAY, HTMLPAINT_ZORDER_NONE, kBlue, kBlue, kBlue},
+  };
+  for (const Case& c : cases) {
+    Page page(std::string(kReset) +
+                  "<div id=a style='position:absolute;left:10px;top:10px;width:80px;height:40px;background:#ff0000'>"
+                  "<div style='width:20px;height:20px;background:#00ff00'></div></div>"
+                  "<div style='position:absolute;left:60px;top:30px;width:60px;height:40px;background:#ff8000'></div>",
+              nullptr, 200, 100);
+    auto* painter = new TestPainter(c.flags | HTMLPAINTER_HITTEST, c.zorder);
+    WindowHooks hooks;
+    hooks.addBehavior = [painter](Element*, const Text&) {
+      BehaviorAttachment a;
+      a.cookie = 1;
+      a.object = static_cast<IDispatch*>(painter);
+      return a;
+    };
+    page.window->SetHooks(std::move(hooks));
+    page.Eval("document.getElementById('a').addBehavior('#default#paint')");
+    Canvas canvas(200, 100);
+    page.layout().Paint(canvas.dc, RECT{0, 0, 200, 100});
+    EXPECT_EQ(canvas.At(15, 15), c.content) << c.what;
+    EXPECT_EQ(canvas.At(50, 40), c.background) << c.what;
+    EXPECT_EQ(canvas.At(80, 45), c.coveringSibling) << c.what;
+    EXPECT_EQ(painter->draws, 1) << c.what;
+    EXPECT_EQ(painter->resized.cx, 80) << c.what;
+    // The painter hits its left half only; the right half belongs to what is under it.
+    EXPECT_EQ(page.Eval("document.elementFromPoint(45,12).id"), "a") << c.what;
+    EXPECT_EQ(page.Eval("document.elementFromPoint(80,12).tagName"), "BODY") << c.what;
+    if (c.flags & HTMLPAINTER_OVERLAY) {
+      EXPECT_EQ(painter->moved.left, 10) << c.what;
+    }
+    painter->Release();
+  }
 }
 
 }  // namespace
