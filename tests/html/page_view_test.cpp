@@ -6,6 +6,7 @@
 #include <platform/surface.h>
 
 #include "html/browser_host.h"
+#include "platform/golden_support.h"
 
 namespace browser_test {
 namespace {
@@ -183,6 +184,30 @@ TEST_F(PageViewTest, TheWindowShowsThePageAndTheSnapshotEqualsIt) {
   SelectObject(dc, old);
   DeleteObject(bitmap);
   DeleteDC(dc);
+}
+
+// A page as applications write them, against its stored picture.
+TEST_F(PageViewTest, ApplicationPageLooksAsStored) {
+  host_.browser->put_Width(320);
+  host_.browser->put_Height(240);
+  Open("<style>"
+       ".bar{background:#1d4f91;color:#ffffff;font-weight:bold;padding:6px 8px}"
+       ".list{margin:6px 8px;border:1px solid #9aa7b8;height:104px;overflow:auto}"
+       ".row{padding:3px 6px;border-bottom:1px solid #e3e8ef}.on{background:#dbe8fb}"
+       ".dot{float:right;width:10px;height:10px;margin-top:4px;background:#3aa34a}"
+       ".off .dot{background:#c23b3b}td{font-size:13px}"
+       "</style>"
+       "<div class=bar>Contacts <span style='float:right;font-weight:normal'>3 online</span></div>"
+       "<div class=list>"
+       "<div class='row on'><span class=dot></span>Alice Martin</div>"
+       "<div class=row><span class=dot></span>Bernard Ochoa</div>"
+       "<div class='row off'><span class=dot></span>Chen Wei</div>"
+       "<div class=row><span class=dot></span>Dana Kowalski</div></div>"
+       "<table style='margin:0 8px'><tr><td>Number</td><td><input value='+44 20 7946 0018' size=18></td>"
+       "<td><input type=button value='Call'></td></tr>"
+       "<tr><td colspan=3><input type=checkbox checked> Do not disturb</td></tr></table>");
+  UpdateWindow(server_);
+  golden_test::ExpectWindowPicture(server_, "application.png", 60);
 }
 
 }  // namespace
