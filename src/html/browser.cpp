@@ -933,6 +933,7 @@ LRESULT CALLBACK WebBrowser::ServerWindowProc(HWND window, UINT message, WPARAM 
     Ref<WebBrowser> hold(browser);
     if (browser->window_ && browser->pageView_->window() != browser->window_.get())
       browser->pageView_->SetWindow(browser->window_.get());
+    browser->pageView_->scrollBars = !(browser->hostFlags_ & DOCHOSTUIFLAG_SCROLL_NO);
     LRESULT result = 0;
     if (browser->pageView_->Handle(message, wParam, lParam, &result)) return result;
   }

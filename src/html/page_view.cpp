@@ -93,6 +93,7 @@ bool PageView::Handle(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* resul
       HDC dc = BeginPaint(hwnd_, &ps);
       if (dc && d) d->layout().Paint(dc, ps.rcPaint);
       EndPaint(hwnd_, &ps);
+      if (d) UpdateScrollBars();
       return true;
     }
     case WM_ERASEBKGND:
@@ -122,6 +123,11 @@ bool PageView::Handle(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* resul
     case WM_MBUTTONUP:
       if (!d) return false;
       Mouse(message, wParam, PointOf(lParam));
+      return true;
+    case WM_VSCROLL:
+    case WM_HSCROLL:
+      if (!d) return false;
+      Scroll(message == WM_VSCROLL ? SB_VERT : SB_HORZ, wParam);
       return true;
     case WM_MOUSEWHEEL: {
       if (!d) return false;
@@ -255,6 +261,74 @@ void PageView::ClickTarget(Element* target, const std::function<bool()>& fireCli
     return;
   }
   if (!ControlClick(target, toggle)) FollowLink(target);
+}
+
+void PageView::UpdateScrollBars() {
+  Document* d = document();
+  Layout& layout = d->layout();
+  bool show = scrollBars;
+  if (Element* body = d->body()) {
+    const Text* scroll = body->GetAttribute(u"scroll");
+    if ((scroll && EqualsNoCase(*scroll, u"no")) || ComputedValue(body, u"overflow") == u"hidden") show = false;
+  }
+  const SIZE page = layout.DocumentSize();
+  const SIZE view = layout.Viewport();
+  const POINT at = layout.ViewportScroll();
+  const LONG style = GetWindowLongA(hwnd_, GWL_STYLE);
+  auto bar = [&](int which, LONG total, LONG seen, LONG pos, LONG flag) {
+    if (show && total > seen) {
+      // Set only when it changes: setting repaints the window, which would come back here.
+      SCROLLINFO now{sizeof(SCROLLINFO), SIF_ALL, 0, 0, 0, 0, 0};
+      const bool same = (style & flag) && GetScrollInfo(hwnd_, which, &now) && now.nMin == 0 &&
+                        now.nMax == total - 1 && now.nPage == static_cast<UINT>(seen) && now.nPos == pos;
+      if (same) return;
+      SCROLLINFO info{sizeof(SCROLLINFO), SIF_RANGE | SIF_PAGE | SIF_POS, 0, static_cast<int>(total - 1),
+                      static_cast<UINT>(seen), static_cast<int>(pos), 0};
+      SetScrollInfo(hwnd_, which, &info, TRUE);
+    } else if (style & flag) {
+      ShowScrollBar(hwnd_, which, FALSE);
+    }
+  };
+  bar(SB_VERT, page.cy, view.cy, at.y, WS_VSCROLL);
+  bar(SB_HORZ, page.cx, view.cx, at.x, WS_HSCROLL);
+}
+
+void PageView::Scroll(int bar, WPARAM wParam) {
+  Layout& layout = document()->layout();
+  const SIZE view = layout.Viewport();
+  POINT at = layout.ViewportScroll();
+  LONG& pos = bar == SB_VERT ? at.y : at.x;
+  const LONG page = bar == SB_VERT ? view.cy : view.cx;
+  switch (LOWORD(wParam)) {
+    case SB_LINEUP:
+      pos -= 16;
+      break;
+    case SB_LINEDOWN:
+      pos += 16;
+      break;
+    case SB_PAGEUP:
+      pos -= page;
+      break;
+    case SB_PAGEDOWN:
+      pos += page;
+      break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: {
+      SCROLLINFO info{sizeof(SCROLLINFO), SIF_TRACKPOS, 0, 0, 0, 0, 0};
+      pos = GetScrollInfo(hwnd_, bar, &info) ? info.nTrackPos : HIWORD(wParam);
+      break;
+    }
+    case SB_TOP:
+      pos = 0;
+      break;
+    case SB_BOTTOM:
+      pos = std::numeric_limits<LONG>::max() / 2;
+      break;
+    default:
+      return;
+  }
+  layout.SetViewportScroll(at.x, at.y);
+  if (window_) FireWindowEvent(window_.get(), u"scroll", nullptr);
 }
 
 void PageView::FollowLink(Element* target) {

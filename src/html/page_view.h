@@ -35,6 +35,9 @@ class PageView {
   // oncontextmenu let it).
   std::function<bool(const MSG& message)> translateAccelerator;
   std::function<void(POINT at, Element* element)> contextMenu;
+  // Whether the window shows scroll bars when the page is larger than it (the host may say no;
+  // so may the page with <body scroll=no> or overflow:hidden).
+  bool scrollBars = true;
 
   // Handles a message of the window; false when it is none of the view's.
   bool Handle(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
@@ -53,6 +56,9 @@ class PageView {
   void Hover(Element* now, POINT at, WPARAM keys);
   void Wheel(short delta, POINT at, WPARAM keys);
   void FollowLink(Element* target);
+  // Scroll bars of the window after a paint; scrolling asked by them.
+  void UpdateScrollBars();
+  void Scroll(int bar, WPARAM wParam);
   // Fires the click (through `fireClick`) with the control's state before and its default action after.
   void ClickTarget(Element* target, const std::function<bool()>& fireClick);
 

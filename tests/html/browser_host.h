@@ -275,7 +275,7 @@ class Host final : public IOleClientSite,
   }
   HRESULT STDMETHODCALLTYPE GetHostInfo(DOCHOSTUIINFO* info) override {
     Note("GetHostInfo");
-    info->dwFlags = DOCHOSTUIFLAG_NO3DBORDER | DOCHOSTUIFLAG_SCROLL_NO;
+    info->dwFlags = hostFlags;
     const Text css = hostCss;
     info->pchHostCss = static_cast<OLECHAR*>(CoTaskMemAlloc((css.size() + 1) * sizeof(WCHAR)));
     std::memcpy(info->pchHostCss, css.c_str(), (css.size() + 1) * sizeof(WCHAR));
@@ -388,6 +388,7 @@ class Host final : public IOleClientSite,
                                    UINT*) override;
 
   // What the host does.
+  DWORD hostFlags = DOCHOSTUIFLAG_NO3DBORDER | DOCHOSTUIFLAG_SCROLL_NO;  // GetHostInfo
   std::function<bool(const std::string& url)> cancelNavigation;       // BeforeNavigate2
   std::function<bool(LONG status)> cancelError = [](LONG) { return true; };  // NavigateError
   std::function<IWebBrowser2*(const std::string& url)> newWindow;     // NewWindow3: a browser, or null to cancel

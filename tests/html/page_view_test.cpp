@@ -2,6 +2,7 @@
 // snapshot, and mouse and keyboard messages of the window reaching the elements of the page.
 #include <gtest/gtest.h>
 
+#include <platform/controls.h>
 #include <platform/gdi.h>
 #include <platform/surface.h>
 
@@ -184,6 +185,25 @@ TEST_F(PageViewTest, TheWindowShowsThePageAndTheSnapshotEqualsIt) {
   SelectObject(dc, old);
   DeleteObject(bitmap);
   DeleteDC(dc);
+}
+
+// A page taller than the window gets a scroll bar that scrolls it, unless the host or the page
+// (<body scroll=no>) says no.
+TEST_F(PageViewTest, ScrollBarsScrollTheViewport) {
+  Open("<div style='height:2000px'>tall</div>");
+  EXPECT_FALSE(GetWindowLongA(server_, GWL_STYLE) & WS_VSCROLL);  // the host's DOCHOSTUIFLAG_SCROLL_NO
+  host_.hostFlags = DOCHOSTUIFLAG_NO3DBORDER;
+  Open("<div style='height:2000px'>tall</div>");
+  EXPECT_TRUE(GetWindowLongA(server_, GWL_STYLE) & WS_VSCROLL);
+  EXPECT_FALSE(GetWindowLongA(server_, GWL_STYLE) & WS_HSCROLL);
+  SendMessageA(server_, WM_VSCROLL, SB_LINEDOWN, 0);
+  EXPECT_EQ("16", host_.Eval("document.body.scrollTop"));
+  SendMessageA(server_, WM_VSCROLL, SB_BOTTOM, 0);
+  EXPECT_EQ(host_.Eval("document.body.scrollHeight - document.body.clientHeight"), host_.Eval("document.body.scrollTop"));
+  log_->Serve(u"/app/short.htm", "<body scroll=no><div style='height:2000px'></div></body>", u"text/html");
+  ASSERT_TRUE(host_.Go("zelt:/app/short.htm"));
+  UpdateWindow(server_);
+  EXPECT_FALSE(GetWindowLongA(server_, GWL_STYLE) & WS_VSCROLL);
 }
 
 // A page as applications write them, against its stored picture.
