@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <platform/files.h>
 #include <platform/iphlpapi.h>
+#include <platform/windowing.h>
 
 #include <cctype>
 #include <cstring>
 #include <vector>
 
 #include "base/heap.h"
+#include "browser/handles.h"
 #include "browser/hostrecords.h"
 
 namespace {
@@ -80,6 +82,40 @@ TEST(AccessToken, TaggedWithTheNameAtTheEnd) {
   EXPECT_EQ(&buffer, token->buffer);
   EXPECT_STREQ(name, token->name);
   HeapFreeExt(token);
+}
+
+TEST(Handles, AWindowHandleKeepsTheWindowRecordUntilItGoes) {
+  HWND window = CreateWindowExA(0, "STATIC", "w", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  DWORD weakId = 0;
+  CZELDispatchEx* handle = nullptr;
+  {
+    ZELWindowPtr record = ZELCreateWindowParam(window, nullptr, "w", 0);
+    ASSERT_TRUE(record.IsSet());
+    weakId = LockedPtrGetWeakId(record);
+    handle = ZELHandleCreate<ZELBASEWINDOW>(5, record, nullptr);
+    ASSERT_NE(nullptr, handle);
+    char key[32];
+    snprintf(key, sizeof key, "0000001A.%08X", static_cast<unsigned>(reinterpret_cast<UINT_PTR>(record.get())));
+    EXPECT_STREQ(key, static_cast<const char*>(handle->userData));
+    LockedPtr<ZELHandleRecord> entry = ZELHandleFromKey(key);
+    ASSERT_TRUE(entry.IsSet());
+    EXPECT_EQ(ZELHANDLE_WINDOW, entry->kind);
+    EXPECT_EQ(5u, entry->owner);
+    EXPECT_EQ(1u, entry->flag);
+    EXPECT_EQ(record.get(), entry->object);
+    EXPECT_EQ(GetCurrentThreadId(), entry->threadId);
+  }
+  // The window lets go of its record; the handle still holds it.
+  ZELWindowParamFree(window);
+  DestroyWindow(window);
+  auto alive = [&] {
+    ZELWindowPtr found;
+    found.AssignTemp(LockedPtrFromWeakId<ZELBASEWINDOW>(weakId));
+    return found.IsSet();
+  };
+  EXPECT_TRUE(alive());
+  handle->Release();
+  EXPECT_FALSE(alive());
 }
 
 }  // namespace
