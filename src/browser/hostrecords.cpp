@@ -62,11 +62,13 @@ std::string AlertBoxText(const char* prefix, const char* text) {
 }
 
 BOOL AlertBox(const char* prefix, const char* format, ...) {
-  char text[1025];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format ? format : "", args);
-  va_end(args);
+  char text[1025] = {};
+  if (format) {
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+  }
   MessageBoxA(nullptr, AlertBoxText(prefix, text).c_str(), "Alert", MB_OK);
   return TRUE;
 }

@@ -237,12 +237,16 @@ int ZELIBCCreate(const char* name, const char* title, const char* loader, const 
     }
     const UINT_PTR thread = _beginthreadex(nullptr, 0, thZELIBCCreate, params.Marshal(1), 0, nullptr);
     HANDLE threadHandle = reinterpret_cast<HANDLE>(thread);
+    DWORD waited = 1;
     if (threadHandle) {
       HANDLE event = p->readyEvent;
-      WaitForSingleObjectExt(&event, INFINITE, nullptr, ZELWAIT_ALLINPUT | ZELWAIT_COM);
+      waited = WaitForSingleObjectExt(&event, INFINITE, nullptr, ZELWAIT_ALLINPUT | ZELWAIT_COM);
     }
-    CloseHandle(p->readyEvent);
-    p->readyEvent = nullptr;
+    // A wait that the application's stop ended leaves the event to the thread, which still sets it.
+    if (waited == 1) {
+      CloseHandle(p->readyEvent);
+      p->readyEvent = nullptr;
+    }
     // The thread handle is kept in the window record below; a thread that did not start made nothing.
     ZELWindowPtr record = ZELGetWindowParam(p->window);
     if (record.IsSet()) {
