@@ -250,6 +250,7 @@ TEST_F(Containers, ABehaviorHostedContainerAttachesOnItsOwnersThread) {
   ZELContainerPtr owner = ContainerOf(ownerWindow);
   ZELContainerPtr attached;
   g_attached = &attached;
+  g_probes = 0;
   g_notReadyRounds = 3;
   ZELSetAttachedContainerHook(Attached, Probe);
   Behavior behavior;
@@ -277,6 +278,7 @@ void EndEngine(void*) {
 
 TEST_F(Containers, TheRecordEndsOnlyAVoiceEngineOfItsOwn) {
   int shared = 0, own = 0;
+  g_ownEngineEnds = 0;
   ZELSetSharedVoiceEngine(&shared);
   for (void* engine : {static_cast<void*>(&shared), static_cast<void*>(&own)}) {
     ZELContainerPtr container;
