@@ -499,6 +499,7 @@ HRESULT WebBrowser::ExecWB(OLECMDID command, OLECMDEXECOPT, VARIANT* in, VARIANT
         const LONG zoom = ArgLong(*in, -1);
         if (zoom < 10 || zoom > 1000) return E_INVALIDARG;
         top()->zoom_ = zoom;
+        if (top()->pageView_) top()->pageView_->SetZoom(zoom);
       }
       if (out) {
         VariantClear(out);
@@ -906,6 +907,7 @@ void WebBrowser::CreateWindows(HWND parent, const RECT& position) {
       MSG copy = message;
       return uiHandler_->TranslateAccelerator(&copy, &kNoGroup, 0) == S_OK;
     };
+    pageView_->SetZoom(zoom_);
     pageView_->SetWindow(window_.get());
   }
 }

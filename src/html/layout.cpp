@@ -722,7 +722,7 @@ SIZE Layout::Viewport() {
   if (window && window->hwnd() && IsWindow(window->hwnd())) {
     RECT r{};
     GetClientRect(window->hwnd(), &r);
-    return SIZE{r.right - r.left, r.bottom - r.top};
+    return SIZE{(r.right - r.left) * 100 / zoom_, (r.bottom - r.top) * 100 / zoom_};
   }
   return SIZE{kDefaultWidth, kDefaultHeight};
 }
@@ -1005,7 +1005,53 @@ void Layout::PaintLayer(HDC dc, const RECT& clip, bool (*in)(const Painter&)) {
   }
 }
 
+void Layout::SetZoom(int percent) {
+  percent = std::clamp(percent, 10, 1000);
+  if (percent == zoom_) return;
+  zoom_ = percent;
+  changeNoted_ = false;
+  NoteChange();
+}
+
 void Layout::Paint(HDC dc, const RECT& clip) {
+  if (zoom_ == 100) {
+    PaintPage(dc, clip);
+    return;
+  }
+  // The page's pixels under the clip, painted at their own size and stretched onto the device.
+  const RECT page{clip.left * 100 / zoom_, clip.top * 100 / zoom_, (clip.right * 100 + zoom_ - 1) / zoom_,
+                  (clip.bottom * 100 + zoom_ - 1) / zoom_};
+  const int w = page.right - page.left, h = page.bottom - page.top;
+  if (w <= 0 || h <= 0) return;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = -h;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  HDC memory = CreateCompatibleDC(dc);
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!bitmap) {
+    DeleteDC(memory);
+    return;
+  }
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  SetViewportOrgEx(memory, -page.left, -page.top, nullptr);
+  PaintPage(memory, page);
+  SetViewportOrgEx(memory, 0, 0, nullptr);
+  const int saved = SaveDC(dc);
+  IntersectClipRect(dc, clip.left, clip.top, clip.right, clip.bottom);
+  SetStretchBltMode(dc, HALFTONE);
+  StretchBlt(dc, page.left * zoom_ / 100, page.top * zoom_ / 100, w * zoom_ / 100, h * zoom_ / 100, memory, 0, 0, w, h,
+             SRCCOPY);
+  RestoreDC(dc, saved);
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+}
+
+void Layout::PaintPage(HDC dc, const RECT& clip) {
   const int saved = SaveDC(dc);
   IntersectClipRect(dc, clip.left, clip.top, clip.right, clip.bottom);
   Fill(dc, clip.left, clip.top, clip.right, clip.bottom, CanvasColor(document_));

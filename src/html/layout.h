@@ -50,6 +50,11 @@ class Layout {
   void SetViewport(int width, int height);
   SIZE Viewport();
 
+  // The zoom factor in percent (100: none): the page is laid out for the device size divided by
+  // it and painted magnified. Viewport sizes, boxes and client points are the page's (unzoomed).
+  void SetZoom(int percent);
+  int zoom() const { return zoom_; }
+
   // Lays the document out when it changed since the last time; returns false for a document
   // with nothing to lay out.
   bool Update();
@@ -85,7 +90,8 @@ class Layout {
   // The font the element's text is drawn in (null when it has no box).
   HFONT FontOf(Element* element);
 
-  // Paints the part `clip` (client coordinates) of the viewport into `dc` at the origin it has.
+  // Paints the part `clip` (device coordinates, zoomed) of the viewport into `dc` at the origin it
+  // has.
   void Paint(HDC dc, const RECT& clip);
 
   // Called whenever the document changed after it was laid out or painted, once until the next
@@ -101,6 +107,8 @@ class Layout {
   SIZE builtViewport_{};
   SIZE viewport_{};
   bool viewportSet_ = false;
+  int zoom_ = 100;
+  void PaintPage(HDC dc, const RECT& clip);
   POINT viewportScroll_{};
   unsigned layouts_ = 0;
   bool changeNoted_ = false;

@@ -25,6 +25,9 @@ POINT PointOf(LPARAM lParam) {
   return POINT{static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))};
 }
 
+// A device point of the window as a point of the zoomed page.
+POINT Unzoomed(POINT device, int zoom) { return POINT{device.x * 100 / zoom, device.y * 100 / zoom}; }
+
 LONG ParseTabIndex(const Element* e) {
   const Text* v = e->GetAttribute(u"tabindex");
   if (!v) return 0;
@@ -64,12 +67,18 @@ void PageView::Sync() {
   hover_ = Ref<Element>();
   pressed_ = Ref<Element>();
   if (now) {
+    now->layout().SetZoom(zoom_);
     HWND hwnd = hwnd_;
     now->layout().SetChangedHook([hwnd] {
       if (IsWindow(hwnd)) InvalidateRect(hwnd, nullptr, FALSE);
     });
   }
   if (IsWindow(hwnd_)) InvalidateRect(hwnd_, nullptr, FALSE);
+}
+
+void PageView::SetZoom(int percent) {
+  zoom_ = percent;
+  if (Document* d = document()) d->layout().SetZoom(percent);
 }
 
 Document* PageView::document() const {
@@ -122,7 +131,7 @@ bool PageView::Handle(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* resul
     case WM_MBUTTONDOWN:
     case WM_MBUTTONUP:
       if (!d) return false;
-      Mouse(message, wParam, PointOf(lParam));
+      Mouse(message, wParam, Unzoomed(PointOf(lParam), zoom_));
       return true;
     case WM_VSCROLL:
     case WM_HSCROLL:
@@ -133,7 +142,7 @@ bool PageView::Handle(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* resul
       if (!d) return false;
       POINT at = PointOf(lParam);
       ScreenToClient(hwnd_, &at);
-      Wheel(GET_WHEEL_DELTA_WPARAM(wParam), at, LOWORD(wParam));
+      Wheel(GET_WHEEL_DELTA_WPARAM(wParam), Unzoomed(at, zoom_), LOWORD(wParam));
       return true;
     }
     case WM_MOUSELEAVE:

@@ -38,6 +38,8 @@ class PageView {
   // Whether the window shows scroll bars when the page is larger than it (the host may say no;
   // so may the page with <body scroll=no> or overflow:hidden).
   bool scrollBars = true;
+  // The zoom factor in percent that pages are shown at.
+  void SetZoom(int percent);
 
   // Handles a message of the window; false when it is none of the view's.
   bool Handle(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
@@ -68,6 +70,7 @@ class PageView {
   Ref<Element> hover_;
   Ref<Element> pressed_;
   bool doubleClick_ = false;
+  int zoom_ = 100;
 };
 
 // Whether the element takes the focus (a form control, a link, or one with a tab index).

@@ -206,6 +206,25 @@ TEST_F(PageViewTest, ScrollBarsScrollTheViewport) {
   EXPECT_FALSE(GetWindowLongA(server_, GWL_STYLE) & WS_VSCROLL);
 }
 
+// The zoom factor of ExecWB(OLECMDID_OPTICAL_ZOOM) magnifies the page; the mouse still finds
+// its elements, at the page's own coordinates.
+TEST_F(PageViewTest, ZoomMagnifiesThePageAndItsInput) {
+  Open("<div id=a style='position:absolute;left:10px;top:10px;width:20px;height:20px;background:#0000ff' "
+       "onclick=\"window.got=[event.clientX,event.clientY].join()\"></div>");
+  VARIANT zoom;
+  zoom.vt = VT_I4;
+  zoom.lVal = 200;
+  ASSERT_EQ(S_OK, host_.browser->ExecWB(OLECMDID_OPTICAL_ZOOM, OLECMDEXECOPT_DONTPROMPTUSER, &zoom, nullptr));
+  UpdateWindow(server_);
+  EXPECT_EQ(RGB(0, 0, 255), Shown(45, 45));
+  EXPECT_EQ(RGB(0, 0, 255), Shown(22, 22));
+  EXPECT_EQ(RGB(255, 255, 255), Shown(15, 15));
+  EXPECT_EQ(RGB(255, 255, 255), Shown(62, 62));
+  Click(50, 50);
+  EXPECT_EQ("25,25", host_.Eval("window.got"));
+  EXPECT_EQ("400", host_.Eval("document.body.clientWidth"));
+}
+
 // A page as applications write them, against its stored picture.
 TEST_F(PageViewTest, ApplicationPageLooksAsStored) {
   host_.browser->put_Width(320);
