@@ -730,7 +730,13 @@ SIZE Layout::Viewport() {
 void Layout::NoteChange() {
   if (changeNoted_) return;
   changeNoted_ = true;
-  if (changed_) changed_();
+  if (changed_) {
+    changed_();
+    return;
+  }
+  // A frame's document is shown by the page holding it.
+  Window* window = document_->window();
+  if (window && window->parent() && window->parent()->document()) window->parent()->document()->layout().NoteChange();
 }
 
 bool Layout::Update() {
@@ -902,7 +908,8 @@ void Layout::ScrollIntoView(Element* element, bool alignTop) {
   SetViewportScroll(viewportScroll_.x, y);
 }
 
-Element* Layout::ElementFromPoint(int clientX, int clientY, bool deep) {
+Element* Layout::ElementFromPoint(int clientX, int clientY, bool deep, POINT* where) {
+  if (where) *where = POINT{clientX, clientY};
   SIZE v = Viewport();
   if (clientX < 0 || clientY < 0 || clientX >= v.cx || clientY >= v.cy || !Update()) return nullptr;
   const int x = clientX + viewportScroll_.x, y = clientY + viewportScroll_.y;
@@ -930,7 +937,7 @@ Element* Layout::ElementFromPoint(int clientX, int clientY, bool deep) {
       const int fx = x - boxes.content.left, fy = y - boxes.content.top;
       if (fx >= 0 && fy >= 0 && fx < boxes.content.right - boxes.content.left &&
           fy < boxes.content.bottom - boxes.content.top)
-        if (Element* inner = found->contentWindow->document()->layout().ElementFromPoint(fx, fy, true))
+        if (Element* inner = found->contentWindow->document()->layout().ElementFromPoint(fx, fy, true, where))
           return inner;
     }
   }

@@ -80,8 +80,9 @@ class Layout {
   void ScrollIntoView(Element* element, bool alignTop);
 
   // The deepest element under the client point, or null (outside the page). With `deep`, a
-  // point on a frame goes on into the frame's document.
-  Element* ElementFromPoint(int clientX, int clientY, bool deep = false);
+  // point on a frame goes on into the frame's document; `where` (may be null) gets the point in
+  // the client coordinates of the found element's document.
+  Element* ElementFromPoint(int clientX, int clientY, bool deep = false, POINT* where = nullptr);
 
   // Draws one painter over the element's border box `bounds` (DC coordinates), telling it first
   // when its size or (an overlay) its place changed.

@@ -66,6 +66,7 @@ void PageView::Sync() {
   shown_ = now;
   hover_ = Ref<Element>();
   pressed_ = Ref<Element>();
+  focus_ = Ref<Element>();
   if (now) {
     now->layout().SetZoom(zoom_);
     HWND hwnd = hwnd_;
@@ -85,11 +86,13 @@ Document* PageView::document() const {
   return window_ && !window_->closed() ? window_->document() : nullptr;
 }
 
-Element* PageView::Target(POINT at) {
+Element* PageView::Target(POINT at, POINT* local) {
+  *local = at;
   Document* d = document();
   if (!d) return nullptr;
   if (Element* capture = d->captureElement()) return capture;
-  return d->layout().ElementFromPoint(at.x, at.y);
+  // Frames' documents get the mouse over them, at their own client coordinates.
+  return d->layout().ElementFromPoint(at.x, at.y, true, local);
 }
 
 bool PageView::Handle(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
@@ -174,8 +177,8 @@ void PageView::FillMouse(EventObject* event, Element* target, POINT at, WPARAM k
   event->ctrlKey = (keys & MK_CONTROL) != 0;
   event->altKey = GetKeyState(VK_MENU) < 0;
   ElementBoxes boxes;
-  Document* d = document();
-  if (d && target && d->layout().Boxes(target, &boxes)) {
+  Document* d = target ? target->document() : nullptr;
+  if (d && d->layout().Boxes(target, &boxes)) {
     POINT s = d->layout().ViewportScroll();
     event->offsetX = at.x + s.x - boxes.padding.left;
     event->offsetY = at.y + s.y - boxes.padding.top;
@@ -204,9 +207,10 @@ void PageView::Hover(Element* now, POINT at, WPARAM keys) {
   }
 }
 
-void PageView::Mouse(UINT message, WPARAM wParam, POINT at) {
+void PageView::Mouse(UINT message, WPARAM wParam, POINT device) {
   Ref<Window> keepWindow = window_;
-  Ref<Element> target(Target(at));
+  POINT at;
+  Ref<Element> target(Target(device, &at));
   if (!target) return;
   auto fire = [&](const char16_t* name, LONG button) {
     auto event = Ref<EventObject>::Adopt(new EventObject());
@@ -221,7 +225,7 @@ void PageView::Mouse(UINT message, WPARAM wParam, POINT at) {
       break;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
-      if (ListMouseDown(document(), at)) break;
+      if (ListMouseDown(target->document(), at)) break;
       SetCapture(hwnd_);
       if (GetFocus() != hwnd_) SetFocus(hwnd_);
       // The press moves the focus to the focusable element under it, or takes it away.
@@ -249,7 +253,7 @@ void PageView::Mouse(UINT message, WPARAM wParam, POINT at) {
       break;
     case WM_RBUTTONUP:
       fire(u"mouseup", 2);
-      if (fire(u"contextmenu", 0) && contextMenu) contextMenu(at, target.get());
+      if (fire(u"contextmenu", 0) && contextMenu) contextMenu(device, target.get());
       break;
     case WM_MBUTTONDOWN:
       fire(u"mousedown", 4);
@@ -344,7 +348,8 @@ void PageView::FollowLink(Element* target) {
   for (Element* e = target; e; e = e->parentElement()) {
     if (!e->Is(u"A")) continue;
     const Text* href = e->GetAttribute(u"href");
-    Window* w = window_.get();
+    // A link navigates the window of its own document (a frame's link, the frame).
+    Window* w = e->document() ? e->document()->window() : nullptr;
     if (!href || !w || !w->hooks().navigate) return;
     const Text* frame = e->GetAttribute(u"target");
     w->hooks().navigate(e->document() ? e->document()->ResolveUrl(*href) : *href, frame ? *frame : Text());
@@ -352,10 +357,11 @@ void PageView::FollowLink(Element* target) {
   }
 }
 
-void PageView::Wheel(short delta, POINT at, WPARAM keys) {
+void PageView::Wheel(short delta, POINT device, WPARAM keys) {
   Ref<Window> keepWindow = window_;
-  Document* d = document();
-  Ref<Element> target(Target(at));
+  POINT at;
+  Ref<Element> target(Target(device, &at));
+  Document* d = target && target->document() ? target->document() : document();
   if (target) {
     auto event = Ref<EventObject>::Adopt(new EventObject());
     FillMouse(event.get(), target.get(), at, keys, 0);
@@ -375,13 +381,22 @@ void PageView::Wheel(short delta, POINT at, WPARAM keys) {
   layout.SetViewportScroll(s.x, s.y + step);
 }
 
+Element* PageView::Focused() {
+  // The view's own focus while its document still has it (script may have moved it since).
+  if (focus_ && focus_->document() && focus_->document()->activeElement() == focus_.get()) return focus_.get();
+  Document* d = document();
+  return d ? d->activeElement() : nullptr;
+}
+
 void PageView::Focus(Element* element) {
   Document* d = document();
   if (!d) return;
-  Ref<Element> old(d->activeElement());
+  Ref<Element> old(Focused());
   if (old.get() == element) return;
   Ref<Element> keep(element);
-  d->SetActiveElement(element);
+  if (old && old->document()) old->document()->SetActiveElement(nullptr);
+  if (element && element->document()) element->document()->SetActiveElement(element);
+  focus_ = element;
   if (old) {
     ControlBlur(old.get());
     FireEvent(old.get(), u"blur", nullptr, false);
@@ -407,7 +422,7 @@ Element* PageView::NextInTabOrder(bool backwards) {
   }
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   if (order.empty()) return nullptr;
-  Element* now = d->activeElement();
+  Element* now = Focused();
   auto it = std::find_if(order.begin(), order.end(), [now](const auto& p) { return p.second == now; });
   if (it == order.end()) return backwards ? order.back().second : order.front().second;
   if (backwards) return it == order.begin() ? nullptr : std::prev(it)->second;
@@ -421,7 +436,7 @@ bool PageView::Key(UINT message, WPARAM wParam, LPARAM lParam) {
   MSG msg{hwnd_, message, wParam, lParam, 0, POINT{}};
   if ((message == WM_KEYDOWN || message == WM_SYSKEYDOWN) && translateAccelerator && translateAccelerator(msg))
     return true;
-  Ref<Element> target(d->activeElement() ? d->activeElement() : d->body());
+  Ref<Element> target(Focused() ? Focused() : d->body());
   if (!target) return false;
   auto event = Ref<EventObject>::Adopt(new EventObject());
   event->keyCode = static_cast<LONG>(wParam);

@@ -51,7 +51,10 @@ class PageView {
 
  private:
   Document* document() const;
-  Element* Target(POINT at);
+  // The element the mouse at `at` goes to, and the point in its document's client coordinates.
+  Element* Target(POINT at, POINT* local);
+  // The focused element: the view's, or what script focused in the top document.
+  Element* Focused();
   void Mouse(UINT message, WPARAM wParam, POINT at);
   bool Key(UINT message, WPARAM wParam, LPARAM lParam);
   void FillMouse(EventObject* event, Element* target, POINT at, WPARAM keys, LONG button);
@@ -69,6 +72,7 @@ class PageView {
   Ref<Document> shown_;  // the document whose changes repaint the window
   Ref<Element> hover_;
   Ref<Element> pressed_;
+  Ref<Element> focus_;
   bool doubleClick_ = false;
   int zoom_ = 100;
 };

@@ -89,6 +89,42 @@ TEST_F(PageViewTest, ClickReachesTheElementUnderTheMouse) {
   EXPECT_EQ("a,300,10,250,-90,0", host_.Eval("window.got"));
 }
 
+// The mouse over a frame reaches the frame's elements at the frame's coordinates; a change in the
+// frame repaints the window.
+TEST_F(PageViewTest, ClicksReachIntoFrames) {
+  log_->Serve(u"/app/inner.htm",
+              "<body style='margin:0'><div style='height:20px'></div><div id=x style='height:30px;background:#00ff00' "
+              "onclick=\"window.got=[event.srcElement.id,event.clientX,event.clientY].join()\"></div></body>",
+              u"text/html");
+  Open("<div style='height:50px'></div>"
+       "<iframe id=f src='inner.htm' style='margin-left:40px;width:200px;height:100px;border:0'></iframe>");
+  Click(60, 50 + 30);
+  EXPECT_EQ("x,20,30", host_.Eval("document.getElementById('f').contentWindow.got"));
+  EXPECT_EQ(RGB(0, 255, 0), Shown(60, 80));
+  host_.Eval("document.getElementById('f').contentWindow.document.getElementById('x').style.background='#0000ff'");
+  UpdateWindow(server_);
+  EXPECT_EQ(RGB(0, 0, 255), Shown(60, 80));
+}
+
+// A click on a link (or on what it holds) navigates; a cancelled click does not.
+TEST_F(PageViewTest, LinksNavigateWhenClicked) {
+  log_->Serve(u"/app/other.htm", "<body>other</body>", u"text/html");
+  Open("<a id=stay href='other.htm' onclick='return false' style='display:block;height:20px'>stay</a>"
+       "<a href='other.htm' style='display:block;height:20px'><b>go</b></a>");
+  const size_t before = host_.events.size();
+  Click(10, 10);
+  PumpFor(200);
+  EXPECT_EQ("stay", host_.Eval("document.getElementById('stay').id"));
+  Click(10, 30);
+  EXPECT_TRUE(Pump([&] {
+    for (size_t i = before; i < host_.events.size(); ++i)
+      if (host_.events[i].text.rfind("DocumentComplete top", 0) == 0 &&
+          host_.events[i].text.find("other.htm") != std::string::npos)
+        return true;
+    return false;
+  }));
+}
+
 TEST_F(PageViewTest, TypingTabAndFormControls) {
   Open("<input id=t onkeypress=\"window.keys=(window.keys||'')+String.fromCharCode(event.keyCode)\" "
        "onchange=\"window.changed=this.value\">"
