@@ -65,7 +65,7 @@ struct Canvas {
 };
 
 // litehtml alone: the least container that measures and draws through the same GDI.
-class PlainContainer : public litehtml::document_container {
+class PlainContainer final : public litehtml::document_container {
  public:
   PlainContainer() : measure_(CreateCompatibleDC(nullptr)) {}
   ~PlainContainer() { DeleteDC(measure_); }

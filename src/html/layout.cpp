@@ -151,7 +151,7 @@ std::vector<Painter> PaintersOf(const Element* element) {
 }
 
 // The render tree of one layout, its litehtml document and the container litehtml calls back.
-class LayoutTree : public litehtml::document_container {
+class LayoutTree final : public litehtml::document_container {
  public:
   explicit LayoutTree(Layout* layout);
   ~LayoutTree();
