@@ -58,6 +58,8 @@ struct ReportBlock {
   unsigned int delay_since_last_SR;
 };
 
+enum RTPDirections { kRtpIncoming = 0, kRtpOutgoing = 1 };
+
 class VoERTP_RTCP {
  public:
   // Null for a null engine; else the interface, with one more reference to the engine.
@@ -94,6 +96,10 @@ class VoERTP_RTCP {
                                                const char* data, unsigned short dataLengthInBytes) = 0;
   virtual int SetFECStatus(int channel, bool enable, int redPayloadtype = -1) = 0;
   virtual int GetFECStatus(int channel, bool& enabled, int& redPayloadtype) = 0;
+  // Writes the channel's incoming (0) or outgoing (1) RTP and RTCP packets to a dump file.
+  virtual int StartRTPDump(int channel, const char fileNameUTF8[1024], RTPDirections direction = kRtpIncoming) = 0;
+  virtual int StopRTPDump(int channel, RTPDirections direction = kRtpIncoming) = 0;
+  virtual int RTPDumpIsActive(int channel, RTPDirections direction = kRtpIncoming) = 0;
   virtual int InsertExtraRTPPacket(int channel, unsigned char payloadType, bool markerBit, const char* payloadData,
                                    unsigned short payloadSize) = 0;
 

@@ -188,6 +188,27 @@ int VoERTP_RTCPImpl::GetFECStatus(int channel, bool& enabled, int& redPayloadtyp
                      [&](VoiceChannel& c) { return c.GetFECStatus(enabled, redPayloadtype); });
 }
 
+int VoERTP_RTCPImpl::StartRTPDump(int channel, const char fileNameUTF8[1024], RTPDirections direction) {
+  Trace::Add(kTraceApiCall, kTraceVoice, TraceId(), "StartRTPDump(channel=%d, fileNameUTF8=%s, direction=%d)",
+             channel, fileNameUTF8 != nullptr ? fileNameUTF8 : "", static_cast<int>(direction));
+  return CallChannel(shared_, channel, "StartRTPDump() failed to locate channel",
+                     [&](VoiceChannel& c) { return c.StartRTPDump(fileNameUTF8, direction); });
+}
+
+int VoERTP_RTCPImpl::StopRTPDump(int channel, RTPDirections direction) {
+  Trace::Add(kTraceApiCall, kTraceVoice, TraceId(), "StopRTPDump(channel=%d, direction=%d)", channel,
+             static_cast<int>(direction));
+  return CallChannel(shared_, channel, "StopRTPDump() failed to locate channel",
+                     [&](VoiceChannel& c) { return c.StopRTPDump(direction); });
+}
+
+int VoERTP_RTCPImpl::RTPDumpIsActive(int channel, RTPDirections direction) {
+  Trace::Add(kTraceApiCall, kTraceVoice, TraceId(), "RTPDumpIsActive(channel=%d, direction=%d)", channel,
+             static_cast<int>(direction));
+  return CallChannel(shared_, channel, nullptr,
+                     [&](VoiceChannel& c) { return c.RTPDumpIsActive(direction) ? 1 : 0; });
+}
+
 int VoERTP_RTCPImpl::InsertExtraRTPPacket(int channel, unsigned char payloadType, bool markerBit,
                                           const char* payloadData, unsigned short payloadSize) {
   Trace::Add(kTraceApiCall, kTraceVoice, TraceId(),

@@ -39,6 +39,9 @@ class VoERTP_RTCPImpl : public VoERTP_RTCP {
                                        unsigned short dataLengthInBytes) override;
   int SetFECStatus(int channel, bool enable, int redPayloadtype) override;
   int GetFECStatus(int channel, bool& enabled, int& redPayloadtype) override;
+  int StartRTPDump(int channel, const char fileNameUTF8[1024], RTPDirections direction) override;
+  int StopRTPDump(int channel, RTPDirections direction) override;
+  int RTPDumpIsActive(int channel, RTPDirections direction) override;
   int InsertExtraRTPPacket(int channel, unsigned char payloadType, bool markerBit, const char* payloadData,
                            unsigned short payloadSize) override;
 

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "media/audio_device/audio_device.h"
+#include "media/file/file_player.h"
+#include "media/file/file_recorder.h"
+#include "media/file/rtp_dump.h"
 #include "media/system/critical_section_wrapper.h"
 #include "media/system/process_thread.h"
 #include "media/system/trace.h"
@@ -51,7 +54,12 @@ VoiceChannel::VoiceChannel(int32_t channelId, uint32_t instanceId)
       module_id_((static_cast<int32_t>(instanceId) << 16) + channelId),
       audio_coding_(AudioCodingModule::Create(module_id_)),
       inband_dtmf_queue_(module_id_),
-      inband_dtmf_generator_(module_id_) {
+      inband_dtmf_generator_(module_id_),
+      input_file_player_id_(module_id_ + 1024),
+      output_file_player_id_(module_id_ + 1025),
+      output_file_recorder_id_(module_id_ + 1026),
+      rtp_dump_in_(NewRtpDump()),
+      rtp_dump_out_(NewRtpDump()) {
   socket_transport_ = UdpTransport::Create(module_id_, num_socket_threads_);
   Trace::Add(kTraceMemory, kTraceVoice, TraceId(), "Channel::Channel() - ctor");
   inband_dtmf_queue_.ResetDtmf();
@@ -73,13 +81,31 @@ VoiceChannel::VoiceChannel(int32_t channelId, uint32_t instanceId)
 
 VoiceChannel::~VoiceChannel() {
   Trace::Add(kTraceMemory, kTraceVoice, TraceId(), "Channel::~Channel() - dtor");
+  if (output_external_media_callback_ != nullptr) DeRegisterExternalMediaProcessing(kPlaybackPerChannel);
+  if (input_external_media_callback_ != nullptr) DeRegisterExternalMediaProcessing(kRecordingPerChannel);
   if (engine_statistics_ != nullptr) {
     StopSend();
     StopReceiving();
-    StopPlayout();
   }
   if (socket_transport_ != nullptr && socket_transport_->InitializeReceiveSockets(nullptr, 0, nullptr, nullptr, 0) != 0) {
     Trace::Add(kTraceWarning, kTraceVoice, TraceId(), "~Channel() failed to de-register receive callback");
+  }
+  if (engine_statistics_ != nullptr) StopPlayout();
+  {
+    CriticalSectionScoped cs(*file_crit_sect_);
+    for (FilePlayer** player : {&input_file_player_, &output_file_player_}) {
+      if (*player == nullptr) continue;
+      (*player)->SetFileCallback(nullptr);
+      (*player)->StopPlayingFile();
+      FilePlayer::Destroy(*player);
+      *player = nullptr;
+    }
+    if (output_file_recorder_ != nullptr) {
+      output_file_recorder_->SetFileCallback(nullptr);
+      output_file_recorder_->StopRecording();
+      FileRecorder::Destroy(output_file_recorder_);
+      output_file_recorder_ = nullptr;
+    }
   }
   if (audio_coding_ != nullptr) {
     if (audio_coding_->RegisterPacketizationCallback(nullptr) == -1) {
@@ -104,6 +130,9 @@ VoiceChannel::~VoiceChannel() {
   audio_coding_.reset();
   AudioProcessing::Destroy(rx_audio_processing_);
   rx_audio_processing_ = nullptr;
+  DeleteRtpDump(rtp_dump_in_);
+  DeleteRtpDump(rtp_dump_out_);
+  rtp_dump_in_ = rtp_dump_out_ = nullptr;
   AudioProcessing::Destroy(tx_audio_processing_);
   tx_audio_processing_ = nullptr;
   output_audio_level_.Clear();
@@ -366,6 +395,7 @@ int32_t VoiceChannel::StartPlayout() {
     return -1;
   }
   playing_ = true;
+  if (output_file_playing_ && RegisterFilePlayingToMixer() != 0) return -1;
   return 0;
 }
 
@@ -584,6 +614,7 @@ void VoiceChannel::IncomingRTPPacket(const int8_t* incomingRtpPacket, int32_t rt
     SetLastError(kVeDecryptionFailed, kTraceError, "Channel::IncomingRTPPacket() decryption failed");
     return;
   }
+  DumpPacket(rtp_dump_in_, packet, rtpPacketLength, "Channel::IncomingRTPPacket() RTP dump to input file failed");
   if (rtpPacketLength <= 0 || rtpPacketLength > 0xFFFF) return;
   if (rtp_rtcp_module_->IncomingPacket(static_cast<const uint8_t*>(packet),
                                        static_cast<uint16_t>(rtpPacketLength)) == -1) {
@@ -604,6 +635,7 @@ void VoiceChannel::IncomingRTCPPacket(const int8_t* incomingRtcpPacket, int32_t 
     SetLastError(kVeDecryptionFailed, kTraceError, "Channel::IncomingRTCPPacket() decryption failed");
     return;
   }
+  DumpPacket(rtp_dump_in_, packet, rtcpPacketLength, "Channel::IncomingRTCPPacket() RTCP dump to input file failed");
   if (rtcpPacketLength <= 0 || rtcpPacketLength > 0xFFFF) return;
   if (rtp_rtcp_module_->IncomingPacket(static_cast<const uint8_t*>(packet),
                                        static_cast<uint16_t>(rtcpPacketLength)) == -1) {
@@ -797,6 +829,7 @@ int32_t VoiceChannel::GetAudioFrame(int32_t id, AudioFrame& audioFrame) {
   if (rx_vad_detection_) UpdateRxVadDetection(audioFrame);
   audioFrame.id_ = id & 0xFFFF;
   output_speech_type_ = audioFrame.speech_type_;
+  if (rx_apm_is_enabled_) ApmProcessRx(audioFrame);
 
   const int n = audioFrame.samples_per_channel_ * audioFrame.num_channels_;
   const float gain = output_gain_;
@@ -819,16 +852,34 @@ int32_t VoiceChannel::GetAudioFrame(int32_t id, AudioFrame& audioFrame) {
       }
     }
   }
+  if (output_file_playing_) MixAudioWithFile(audioFrame, audioFrame.sample_rate_hz_);
   if (output_is_on_hold_) {
     std::fill_n(audioFrame.data_, audioFrame.samples_per_channel_ * audioFrame.num_channels_, int16_t{0});
     audioFrame.energy_ = 0;
+  }
+  {
+    CriticalSectionScoped cs(*callback_crit_sect_);
+    if (output_external_media_callback_ != nullptr) {
+      output_external_media_callback_->Process(channel_id_, kPlaybackPerChannel, audioFrame.data_,
+                                               audioFrame.samples_per_channel_, audioFrame.sample_rate_hz_,
+                                               audioFrame.num_channels_ == 2);
+    }
+  }
+  if (output_file_recording_) {
+    CriticalSectionScoped cs(*file_crit_sect_);
+    if (output_file_recorder_ != nullptr) output_file_recorder_->RecordAudioToFile(audioFrame);
   }
   output_audio_level_.ComputeLevel(audioFrame);
   return 0;
 }
 
 int32_t VoiceChannel::NeededFrequency(int32_t) {
-  return std::max(audio_coding_->ReceiveFrequency(), audio_coding_->PlayoutFrequency());
+  int32_t frequency = std::max(audio_coding_->ReceiveFrequency(), audio_coding_->PlayoutFrequency());
+  if (output_file_playing_) {
+    CriticalSectionScoped cs(*file_crit_sect_);
+    if (output_file_player_ != nullptr) frequency = std::max(frequency, output_file_player_->OutputFrequency());
+  }
+  return frequency;
 }
 
 // ---- Send ----
@@ -1206,8 +1257,17 @@ int32_t VoiceChannel::PrepareEncodeAndSend(int mixingFrequency) {
     Trace::Add(kTraceWarning, kTraceVoice, TraceId(), "Channel::PrepareEncodeAndSend() invalid audio frame");
     return -1;
   }
+  if (input_file_playing_) MixOrReplaceAudioWithFile(mixingFrequency);
   if (mute_) {
     std::fill_n(audio_frame_.data_, audio_frame_.samples_per_channel_ * audio_frame_.num_channels_, int16_t{0});
+  }
+  {
+    CriticalSectionScoped cs(*callback_crit_sect_);
+    if (input_external_media_callback_ != nullptr) {
+      input_external_media_callback_->Process(channel_id_, kRecordingPerChannel, audio_frame_.data_,
+                                              audio_frame_.samples_per_channel_, audio_frame_.sample_rate_hz_,
+                                              audio_frame_.num_channels_ == 2);
+    }
   }
   InsertInbandDtmfTone();
   if (include_audio_level_indication_ && tx_audio_processing_ != nullptr) {
@@ -1322,6 +1382,7 @@ int VoiceChannel::SendPacket(int, const void* data, int length) {
     insert_extra_rtp_packet_ = false;
     packet = rewritten;
   }
+  DumpPacket(rtp_dump_out_, packet, length, "Channel::SendPacket() RTP dump to output file failed");
   if (encrypting_ && !Crypt(&Encryption::encrypt, encrypted_rtp_, packet, length, packet, length)) {
     SetLastError(kVeEncryptionFailed, kTraceError, "Channel::SendPacket() encryption failed");
     return -1;
@@ -1359,6 +1420,7 @@ int VoiceChannel::SendRTCPPacket(int, const void* data, int length) {
       return -1;
     }
   }
+  DumpPacket(rtp_dump_out_, data, length, "Channel::SendPacket() RTCP dump to output file failed");
   if (encrypting_ && !Crypt(&Encryption::encrypt_rtcp, encrypted_rtcp_, data, length, data, length)) {
     SetLastError(kVeEncryptionFailed, kTraceError, "Channel::SendRTCPPacket() encryption failed");
     return -1;

@@ -19,6 +19,7 @@
 
 #include "media/coding/audio_coding_module.h"
 #include "media/coding/audio_frame.h"
+#include "media/file/media_file.h"
 #include "media/rtp/rtp_rtcp.h"
 #include "media/rtp/rtp_rtcp_defines.h"
 #include "media/rtp/udp_transport.h"
@@ -30,11 +31,22 @@
 #include "media/voice/dtmf_inband.h"
 #include "media/voice/voe_encryption.h"
 #include "media/voice/voe_errors.h"
+#include "media/voice/voe_media_process.h"
 #include "media/voice/voe_rtp_rtcp.h"
 
 namespace dederi {
 
 class AudioProcessing;
+class FilePlayer;
+class FileRecorder;
+class RtpDump;
+
+// The receive-side gain control settings of a channel (and the send side's of the engine).
+struct AgcConfig {
+  unsigned short targetLeveldBOv;
+  unsigned short digitalCompressionGaindB;
+  bool limiterEnable;
+};
 
 // Told every change of the received stream's voice activity (1 speech, 0 not).
 class VoERxVadCallback {
@@ -68,7 +80,8 @@ class VoiceChannel final : public Channel,
                            public RtpAudioFeedback,
                            public AudioPacketizationCallback,
                            public ACMVADCallback,
-                           public ConferenceParticipant {
+                           public ConferenceParticipant,
+                           public FileCallback {
  public:
   VoiceChannel(int32_t channelId, uint32_t instanceId);
   ~VoiceChannel() override;
@@ -163,6 +176,52 @@ class VoiceChannel final : public Channel,
   int32_t GetChannelOutputVolumeScaling(float& scaling) const override;
   int32_t SetOutputVolumePan(float left, float right) override;
   int32_t GetOutputVolumePan(float& left, float& right) const override;
+
+  // Files played into the playout (locally) or in place of the microphone, and the recording of the
+  // playout. The local file is heard only while the channel plays.
+  int StartPlayingFileLocally(const char* fileName, bool loop, FileFormat format, int startPosition,
+                              float volumeScaling, int stopPosition, const CodecInst* codecInst);
+  int StartPlayingFileLocally(InStream* stream, FileFormat format, int startPosition, float volumeScaling,
+                              int stopPosition, const CodecInst* codecInst);
+  int StopPlayingFileLocally();
+  int IsPlayingFileLocally() const { return output_file_playing_ ? 1 : 0; }
+  int ScaleLocalFilePlayout(float scale);
+  int GetLocalPlayoutPosition(int& positionMs);
+  int StartPlayingFileAsMicrophone(const char* fileName, bool loop, FileFormat format, int startPosition,
+                                   float volumeScaling, int stopPosition, const CodecInst* codecInst);
+  int StartPlayingFileAsMicrophone(InStream* stream, FileFormat format, int startPosition, float volumeScaling,
+                                   int stopPosition, const CodecInst* codecInst);
+  int StopPlayingFileAsMicrophone();
+  int IsPlayingFileAsMicrophone() const { return input_file_playing_ ? 1 : 0; }
+  int ScaleFileAsMicrophonePlayout(float scale);
+  void SetMixWithMicrophone(bool mix) { mix_file_with_microphone_ = mix; }
+  int StartRecordingPlayout(const char* fileName, const CodecInst* codecInst);
+  int StartRecordingPlayout(OutStream* stream, const CodecInst* codecInst);
+  int StopRecordingPlayout();
+
+  // Hooks of type 0 (playout) and 2 (capture); other types are the mixers'.
+  int RegisterExternalMediaProcessing(ProcessingTypes type, VoEMediaProcess& processObject);
+  int DeRegisterExternalMediaProcessing(ProcessingTypes type);
+
+  // Receive-side noise suppression and gain control.
+  int SetRxNsStatus(bool enable, int mode);
+  int GetRxNsStatus(bool& enabled, int& mode);
+  int SetRxAgcStatus(bool enable, int mode);
+  int GetRxAgcStatus(bool& enabled, int& mode);
+  int SetRxAgcConfig(const AgcConfig& config);
+  int GetRxAgcConfig(AgcConfig& config);
+  int VoiceActivityIndicator(int& activity) const;
+
+  // RTP dumps: direction 0 incoming, 1 outgoing.
+  int StartRTPDump(const char* fileName, int direction);
+  int StopRTPDump(int direction);
+  bool RTPDumpIsActive(int direction);
+
+  // FileCallback.
+  void PlayNotification(int32_t id, uint32_t durationMs) override;
+  void RecordNotification(int32_t id, uint32_t durationMs) override;
+  void PlayFileEnded(int32_t id) override;
+  void RecordFileEnded(int32_t id) override;
 
   // RTP/RTCP settings and statistics, socket options.
   int RegisterRTPObserver(VoERTPObserver& observer);
@@ -259,6 +318,19 @@ class VoiceChannel final : public Channel,
   using CryptOperation = void (Encryption::*)(int, unsigned char*, unsigned char*, int, int*);
   bool Crypt(CryptOperation operation, std::unique_ptr<uint8_t[]>& buffer, const void* in, int length,
              const void*& out, int& outLength);
+  int MixOrReplaceAudioWithFile(int mixingFrequency);
+  int MixAudioWithFile(AudioFrame& audioFrame, int mixingFrequency);
+  int ApmProcessRx(AudioFrame& audioFrame);
+  // Adds the channel as the mixer's anonymous participant for the local file; -1 (10035) after
+  // dropping the file when the mixer refuses.
+  int RegisterFilePlayingToMixer();
+  int StartPlayingLocally(const char* fileName, InStream* stream, bool loop, FileFormat format, int startPosition,
+                          float volumeScaling, int stopPosition, const CodecInst* codecInst);
+  int StartPlayingAsMicrophone(const char* fileName, InStream* stream, bool loop, FileFormat format,
+                               int startPosition, float volumeScaling, int stopPosition, const CodecInst* codecInst);
+  int StartRecording(const char* fileName, OutStream* stream, const CodecInst* codecInst);
+  // Writes a packet to the dump of a direction (nothing while it is inactive).
+  void DumpPacket(RtpDump* dump, const void* data, int length, const char* failure);
   template <typename F>
   int SetISACLimit(const char* operation, const char* what, int value, int low, int high16, int high32, F set);
   // Sets an observer slot under the callback lock: 8088 with `alreadyEnabled` when it is taken.
@@ -344,6 +416,29 @@ class VoiceChannel final : public Channel,
   std::atomic<bool> encrypting_{false};
   std::atomic<bool> decrypting_{false};
   std::unique_ptr<uint8_t[]> encrypted_rtp_, decrypted_rtp_, encrypted_rtcp_, decrypted_rtcp_;
+
+  // Files, under the file lock; the flags are also read without it.
+  FilePlayer* input_file_player_ = nullptr;
+  FilePlayer* output_file_player_ = nullptr;
+  FileRecorder* output_file_recorder_ = nullptr;
+  const int32_t input_file_player_id_;
+  const int32_t output_file_player_id_;
+  const int32_t output_file_recorder_id_;
+  std::atomic<bool> input_file_playing_{false};
+  std::atomic<bool> output_file_playing_{false};
+  std::atomic<bool> output_file_recording_{false};
+  std::atomic<bool> mix_file_with_microphone_{false};
+
+  // External media hooks, under the callback lock.
+  VoEMediaProcess* input_external_media_callback_ = nullptr;
+  VoEMediaProcess* output_external_media_callback_ = nullptr;
+
+  std::atomic<bool> rx_apm_is_enabled_{false};
+  std::atomic<bool> rx_agc_is_enabled_{false};
+  std::atomic<bool> rx_ns_is_enabled_{false};
+
+  RtpDump* rtp_dump_in_ = nullptr;
+  RtpDump* rtp_dump_out_ = nullptr;
 
   // Last: the module calls back into the fields above while it lives.
   std::unique_ptr<RtpRtcp> rtp_rtcp_module_;

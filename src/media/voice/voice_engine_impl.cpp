@@ -18,9 +18,13 @@ int32_t StaticTraceId() {
 }  // namespace
 
 VoiceEngineImpl::VoiceEngineImpl()
-    : VoECodecImpl(this),
+    : VoEAudioProcessingImpl(this),
+      VoECallReportImpl(this),
+      VoECodecImpl(this),
       VoEDtmfImpl(this),
       VoEEncryptionImpl(this),
+      VoEExternalMediaImpl(this),
+      VoEFileImpl(this),
       VoEHardwareImpl(this),
       VoENetEqStatsImpl(this),
       VoENetworkImpl(this),

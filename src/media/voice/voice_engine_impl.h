@@ -10,10 +10,14 @@
 #include <atomic>
 
 #include "media/voice/shared_data.h"
+#include "media/voice/voe_audio_processing_impl.h"
 #include "media/voice/voe_base_impl.h"
+#include "media/voice/voe_call_report_impl.h"
 #include "media/voice/voe_codec_impl.h"
 #include "media/voice/voe_dtmf_impl.h"
 #include "media/voice/voe_encryption_impl.h"
+#include "media/voice/voe_external_media_impl.h"
+#include "media/voice/voe_file_impl.h"
 #include "media/voice/voe_hardware_impl.h"
 #include "media/voice/voe_network_impl.h"
 #include "media/voice/voe_rtp_rtcp_impl.h"
@@ -25,9 +29,13 @@ namespace dederi {
 
 class VoiceEngineImpl : public voe::SharedData,
                         public VoiceEngine,
+                        public VoEAudioProcessingImpl,
+                        public VoECallReportImpl,
                         public VoECodecImpl,
                         public VoEDtmfImpl,
                         public VoEEncryptionImpl,
+                        public VoEExternalMediaImpl,
+                        public VoEFileImpl,
                         public VoEHardwareImpl,
                         public VoENetEqStatsImpl,
                         public VoENetworkImpl,

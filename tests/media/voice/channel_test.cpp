@@ -13,49 +13,9 @@ namespace dederi {
 namespace {
 
 using voice_test::ChannelCall;
+using voice_test::Compare;
+using voice_test::Match;
 using voice_test::Side;
-
-// How `out` carries `in`, window by window over the windows of `in` that hold speech: each
-// window's delay (0..maxLag samples) is where the two match best. Gives the median correlation,
-// the median level difference in dB and the largest delay found.
-struct Match {
-  double correlation = 0, levelDb = 0;
-  int maxDelay = 0;
-};
-Match Compare(const std::vector<int16_t>& in, const std::vector<int16_t>& out, int rate, int maxLag) {
-  const size_t window = static_cast<size_t>(rate / 5);  // 200 ms
-  std::vector<double> correlations, levels;
-  Match m;
-  for (size_t at = 0; at + window + static_cast<size_t>(maxLag) <= out.size(); at += window) {
-    if (voice_test::Rms(&in[at], window) < 500) continue;
-    double bestC = -1;
-    int best = 0;
-    for (int lag = 0; lag <= maxLag; lag += 1) {
-      double xy = 0, xx = 0, yy = 0;
-      for (size_t i = 0; i < window; ++i) {
-        const double x = in[at + i], y = out[at + i + static_cast<size_t>(lag)];
-        xy += x * y;
-        xx += x * x;
-        yy += y * y;
-      }
-      const double c = xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0;
-      if (c > bestC) {
-        bestC = c;
-        best = lag;
-      }
-    }
-    correlations.push_back(bestC);
-    levels.push_back(voice_test::Db(voice_test::Rms(&out[at + static_cast<size_t>(best)], window) /
-                                    voice_test::Rms(&in[at], window)));
-    m.maxDelay = std::max(m.maxDelay, best);
-  }
-  if (correlations.empty()) return m;
-  std::sort(correlations.begin(), correlations.end());
-  std::sort(levels.begin(), levels.end());
-  m.correlation = correlations[correlations.size() / 2];
-  m.levelDb = levels[levels.size() / 2];
-  return m;
-}
 
 struct CodecCase {
   const char* name;

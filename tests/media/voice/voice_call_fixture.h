@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <thread>
 
 #include "media/rtp/udp_test_helpers.h"
@@ -19,6 +22,48 @@ using dederi::VoEBase;
 using dederi::VoiceEngine;
 using dederi::VoiceEngineImpl;
 namespace voe = dederi::voe;
+
+// How `out` carries `in`, window by window over the windows of `in` that hold speech: each
+// window's delay (0..maxLag samples) is where the two match best. Gives the median correlation,
+// the median level difference in dB and the largest delay found.
+struct Match {
+  double correlation = 0, levelDb = 0;
+  int maxDelay = 0;
+};
+inline Match Compare(const std::vector<int16_t>& in, const std::vector<int16_t>& out, int rate, int maxLag) {
+  const size_t window = static_cast<size_t>(rate / 5);  // 200 ms
+  std::vector<double> correlations, levels;
+  Match m;
+  for (size_t at = 0; at + window + static_cast<size_t>(maxLag) <= out.size(); at += window) {
+    if (voice_test::Rms(&in[at], window) < 500) continue;
+    double bestC = -1;
+    int best = 0;
+    for (int lag = 0; lag <= maxLag; lag += 1) {
+      double xy = 0, xx = 0, yy = 0;
+      for (size_t i = 0; i < window; ++i) {
+        const double x = in[at + i], y = out[at + i + static_cast<size_t>(lag)];
+        xy += x * y;
+        xx += x * x;
+        yy += y * y;
+      }
+      const double c = xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0;
+      if (c > bestC) {
+        bestC = c;
+        best = lag;
+      }
+    }
+    correlations.push_back(bestC);
+    levels.push_back(voice_test::Db(voice_test::Rms(&out[at + static_cast<size_t>(best)], window) /
+                                    voice_test::Rms(&in[at], window)));
+    m.maxDelay = std::max(m.maxDelay, best);
+  }
+  if (correlations.empty()) return m;
+  std::sort(correlations.begin(), correlations.end());
+  std::sort(levels.begin(), levels.end());
+  m.correlation = correlations[correlations.size() / 2];
+  m.levelDb = levels[levels.size() / 2];
+  return m;
+}
 
 // One engine on a device the test drives, with one real channel.
 struct Side {
@@ -47,16 +92,21 @@ struct Side {
     impl()->NeedMorePlayData(static_cast<uint32_t>(rate / 100), 2, 1, static_cast<uint32_t>(rate), samples, got);
   }
   uint32_t PacketsSent() {
+    if (sentCounter) return sentCounter();
     uint32_t bs = 0, ps = 0, br = 0, pr = 0;
     With([&](voe::VoiceChannel& c) { return c.RtpRtcpModulePtr()->DataCountersRTP(&bs, &ps, &br, &pr); });
     return ps;
   }
   uint32_t PacketsReceived() {
+    if (receivedCounter) return receivedCounter();
     uint32_t bs = 0, ps = 0, br = 0, pr = 0;
     With([&](voe::VoiceChannel& c) { return c.RtpRtcpModulePtr()->DataCountersRTP(&bs, &ps, &br, &pr); });
     return pr;
   }
 
+  // Replace the RTP module's counters, which start again whenever the payload type changes (as
+  // between speech and comfort noise).
+  std::function<uint32_t()> sentCounter, receivedCounter;
   FakeAudioDeviceModule adm;
   VoiceEngine* engine = nullptr;
   VoEBase* base = nullptr;
