@@ -1,0 +1,248 @@
+// GStreamer as the far end of a voice channel, in real time, both directions at once: one
+// gst-launch-1.0 sends espeak-ng speech from a WAV file as RTP to our channel, another receives our
+// channel's RTP into a WAV file. PCMU, G.722 and Opus; each side must hear the other's speech at
+// about its level.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "media/coding/audio_coding_module.h"
+#include "media/coding/speech_fixture.h"
+#include "media/voice/voe_codec.h"
+#include "media/voice/voice_call_fixture.h"
+#include "platform/wav_file.h"
+
+namespace dederi {
+namespace {
+
+using voice_test::Compare;
+using voice_test::Match;
+using voice_test::Side;
+namespace fs = std::filesystem;
+
+constexpr int kRate = 16000;
+
+// One gst-launch-1.0 run through the shell; stopped with SIGINT (so that -e ends the stream and the
+// WAV writer finishes its header), then SIGKILL.
+class Gst {
+ public:
+  bool Start(const std::string& pipeline, const std::string& log) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl("/bin/sh", "sh", "-c", ("exec gst-launch-1.0 -q -e " + pipeline + " >" + log + " 2>&1").c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid_ > 0;
+  }
+  // The exit status, or -1 while it runs after the time.
+  int Wait(int timeoutMs) {
+    for (int waited = 0; pid_ > 0; waited += 10) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        break;
+      }
+      if (waited >= timeoutMs) return -1;
+      usleep(10000);
+    }
+    return status_;
+  }
+  int Stop() {
+    if (pid_ <= 0) return 0;
+    kill(pid_, SIGINT);
+    const int status = Wait(5000);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    return status;
+  }
+  ~Gst() { Stop(); }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+// Whether something holds UDP port `port` on 127.0.0.1.
+bool UdpPortTaken(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+  close(fd);
+  return taken;
+}
+
+// The lag (in samples, -0.5 s .. 1.5 s) at which the 10 ms envelopes of `in` and `out` match best.
+long EnvelopeLag(const std::vector<int16_t>& in, const std::vector<int16_t>& out, int rate) {
+  const size_t block = static_cast<size_t>(rate / 100);
+  auto envelope = [&](const std::vector<int16_t>& x) {
+    std::vector<double> e(x.size() / block);
+    for (size_t i = 0; i < e.size(); ++i) e[i] = voice_test::Rms(&x[i * block], block);
+    return e;
+  };
+  const std::vector<double> ei = envelope(in), eo = envelope(out);
+  long best = 0;
+  double bestScore = -1;
+  for (long lag = -50; lag <= 150; ++lag) {
+    double xy = 0, xx = 0, yy = 0;
+    for (size_t i = 0; i < ei.size(); ++i) {
+      const long j = static_cast<long>(i) + lag;
+      if (j < 0 || j >= static_cast<long>(eo.size())) continue;
+      xy += ei[i] * eo[static_cast<size_t>(j)];
+      xx += ei[i] * ei[i];
+      yy += eo[static_cast<size_t>(j)] * eo[static_cast<size_t>(j)];
+    }
+    const double score = xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0;
+    if (score > bestScore) {
+      bestScore = score;
+      best = lag;
+    }
+  }
+  return best * static_cast<long>(block);
+}
+
+// How `out` carries `in` once the coarse lag is taken out (the two started at different times).
+Match Carried(const std::vector<int16_t>& in, const std::vector<int16_t>& out, int rate) {
+  const long margin = rate * 3 / 50;  // 60 ms either side of the coarse lag: NetEq may stretch
+  const long shift = EnvelopeLag(in, out, rate) - margin;
+  std::vector<int16_t> aligned;
+  for (long i = shift; i < static_cast<long>(out.size()); ++i) aligned.push_back(i < 0 ? 0 : out[static_cast<size_t>(i)]);
+  aligned.resize(std::max(aligned.size(), in.size() + static_cast<size_t>(2 * margin)), 0);
+  return Compare(in, aligned, rate, static_cast<int>(2 * margin));
+}
+
+struct PeerCase {
+  const char* name;   // our codec
+  int frequency;
+  const char* encode;  // raw 16 kHz mono audio to RTP, in GStreamer's words
+  const char* decode;  // RTP of the caps below to raw audio
+  const char* caps;
+  double minCorrelation;
+};
+
+class GStreamerPeer : public ::testing::TestWithParam<PeerCase> {};
+
+TEST_P(GStreamerPeer, SpeechBothWaysInRealTime) {
+  const PeerCase& c = GetParam();
+  const std::string probe = std::string("gst-inspect-1.0 ") + (std::strstr(c.encode, "g722") ? "avenc_g722" : "wavparse") +
+                            " >/dev/null 2>&1";
+  if (system("gst-launch-1.0 --version >/dev/null 2>&1") != 0 || system(probe.c_str()) != 0) {
+    GTEST_SKIP() << "gst-launch-1.0 with its base, good and libav plugins is not installed";
+  }
+  coding_test::Speech speech = coding_test::SpeechWithPauses(kRate, 300);
+  if (speech.samples.empty()) GTEST_SKIP() << "espeak-ng is missing";
+  // Two seconds each way: GStreamer speaks them, we speak them backwards (the same sounds, so
+  // that the narrow-band codecs cut both directions alike).
+  const size_t length = std::min<size_t>(speech.samples.size(), 2 * kRate);
+  const std::vector<int16_t> theirs(speech.samples.begin(), speech.samples.begin() + static_cast<long>(length));
+  const std::vector<int16_t> ours(theirs.rbegin(), theirs.rend());
+
+  const fs::path dir = fs::temp_directory_path() / ("voice-gst-" + std::string(c.name) + "-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  struct Remove {
+    fs::path p;
+    ~Remove() { fs::remove_all(p); }
+  } remove{dir};
+  setenv("GST_REGISTRY_1_0", (dir / "registry.bin").c_str(), 1);
+  // The plug-in registry is built before the clock runs.
+  ASSERT_EQ(system("gst-inspect-1.0 wavparse >/dev/null 2>&1"), 0);
+  wavtest::Wav in;
+  in.rate = kRate;
+  in.channels = 1;
+  in.samples = theirs;
+  ASSERT_TRUE(wavtest::WriteWav((dir / "in.wav").string(), in));
+
+  Side side;
+  ASSERT_EQ(side.base->Init(&side.adm), 0);
+  side.channel = side.base->CreateChannel();
+  const uint16_t ourPort = dederi::testing::FreePortPair(), theirPort = dederi::testing::FreePortPair();
+  ASSERT_NE(ourPort, 0);
+  ASSERT_NE(theirPort, 0);
+  ASSERT_EQ(side.base->SetLocalReceiver(side.channel, ourPort), 0);
+  ASSERT_EQ(side.base->SetSendDestination(side.channel, theirPort, "127.0.0.1"), 0);
+  CodecInst codec{};
+  ASSERT_EQ(AudioCodingModule::CodecByName(c.name, &codec, c.frequency, 1), 0);
+  ASSERT_EQ(side.With([&](voe::VoiceChannel& ch) { return ch.SetSendCodec(codec); }), 0);
+
+  Gst receiver, sender;
+  ASSERT_TRUE(receiver.Start("udpsrc address=127.0.0.1 port=" + std::to_string(theirPort) + " caps=\"" + c.caps +
+                                 "\" ! " + c.decode +
+                                 " ! audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=16000,channels=1 "
+                                 "! wavenc ! filesink location=" + (dir / "out.wav").string(),
+                             (dir / "receiver.log").string()));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!UdpPortTaken(theirPort) && std::chrono::steady_clock::now() < until) usleep(10000);
+  ASSERT_TRUE(UdpPortTaken(theirPort)) << "the GStreamer receiver did not come up";
+  ASSERT_EQ(side.base->StartReceive(side.channel), 0);
+  ASSERT_EQ(side.base->StartPlayout(side.channel), 0);
+  ASSERT_EQ(side.base->StartSend(side.channel), 0);
+  ASSERT_TRUE(sender.Start("filesrc location=" + (dir / "in.wav").string() + " ! wavparse ! audioconvert ! "
+                               "audioresample ! " + c.encode + " ! udpsink host=127.0.0.1 port=" +
+                               std::to_string(ourPort),
+                           (dir / "sender.log").string()));
+
+  // Our device in real time: 10 ms of capture and of playout per tick, until we have said ours and
+  // GStreamer has ended, for 10 s at most. What we played counts from GStreamer's first packet.
+  const size_t block = kRate / 100;
+  std::vector<int16_t> played, out(block), silence(block, 0);
+  long firstBlock = -1, endedBlock = -1;
+  int senderStatus = -1;
+  auto tick = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < 1000; ++i) {
+    side.Capture(i * block + block <= ours.size() ? &ours[i * block] : silence.data(), kRate);
+    side.Play(out.data(), kRate);
+    if (firstBlock < 0 && side.PacketsReceived() > 0) firstBlock = static_cast<long>(i);
+    if (firstBlock >= 0) played.insert(played.end(), out.begin(), out.end());
+    if (endedBlock < 0 && (senderStatus = sender.Wait(0)) != -1) endedBlock = static_cast<long>(i);
+    if (endedBlock >= 0 && i * block > ours.size() && static_cast<long>(i) > endedBlock + 30) break;
+    tick += std::chrono::milliseconds(10);
+    std::this_thread::sleep_until(tick);
+  }
+  EXPECT_EQ(senderStatus, 0) << "the GStreamer sender failed or did not end";
+  ASSERT_GE(firstBlock, 0) << "nothing came from GStreamer";
+  ASSERT_EQ(side.base->StopSend(side.channel), 0);
+  receiver.Stop();
+  unsetenv("GST_REGISTRY_1_0");
+
+  wavtest::Wav heard;
+  ASSERT_TRUE(wavtest::ReadWav((dir / "out.wav").string(), &heard)) << "GStreamer wrote no WAV file";
+  for (auto [sent, got, who] : {std::tuple{&theirs, &played, "GStreamer to us"},
+                                std::tuple{&ours, &heard.samples, "us to GStreamer"}}) {
+    SCOPED_TRACE(who);
+    const Match m = Carried(*sent, *got, kRate);
+    EXPECT_GT(m.correlation, c.minCorrelation);
+    EXPECT_NEAR(m.levelDb, 0.0, 3.0);
+    std::printf("%s %s: correlation %.3f, level %.2f dB\n", c.name, who, m.correlation, m.levelDb);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, GStreamerPeer,
+    ::testing::Values(
+        PeerCase{"PCMU", 8000, "audio/x-raw,format=S16LE,rate=8000,channels=1 ! mulawenc ! rtppcmupay pt=0 min-ptime=20000000 max-ptime=20000000",
+                 "rtppcmudepay ! mulawdec", "application/x-rtp,media=audio,clock-rate=8000,encoding-name=PCMU,payload=0",
+                 0.8},
+        PeerCase{"G722", 16000, "audio/x-raw,format=S16LE,rate=16000,channels=1 ! avenc_g722 ! rtpg722pay pt=9 min-ptime=20000000 max-ptime=20000000",
+                 "rtpg722depay ! avdec_g722",
+                 "application/x-rtp,media=audio,clock-rate=8000,encoding-name=G722,payload=9", 0.8},
+        PeerCase{"opus", 48000, "audio/x-raw,format=S16LE,rate=48000,channels=1 ! opusenc ! rtpopuspay pt=120",
+                 "rtpopusdepay ! opusdec",
+                 "application/x-rtp,media=audio,clock-rate=48000,encoding-name=OPUS,payload=120", 0.65}),
+    [](const ::testing::TestParamInfo<PeerCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace dederi
