@@ -492,8 +492,13 @@ TEST_F(VoiceFilesAndMedia, AudioProcessingSettingsReadBack) {
             AudioProcessing::EchoCancellation::kHighSuppression);
   EXPECT_EQ(p->SetEcStatus(true, EcModes(7)), -1);
   EXPECT_EQ(a_.base->LastError(), kVeInvalidArgument);
-  EXPECT_EQ(p->SetEcStatus(true, kEcAecm), -1);
-  EXPECT_EQ(a_.base->LastError(), kVeApmError);
+  {
+    voice_test::Traces traces;
+    EXPECT_EQ(p->SetEcStatus(true, kEcAecm), -1);
+    EXPECT_EQ(a_.base->LastError(), kVeApmError);
+    EXPECT_TRUE(traces.Has(kTraceWarning, "SetEcStatus() disable AEC before enabling AECM"));
+    EXPECT_TRUE(traces.Has(kTraceError, "SetEcStatus() failed to set AECM state"));
+  }
   EXPECT_FALSE(a_.impl()->audio_processing()->echo_cancellation()->is_enabled());  // turned off on the way
   ASSERT_EQ(p->SetEcStatus(true, kEcUnchanged), 0);  // the full canceller is still the choice
   ASSERT_EQ(p->GetEcStatus(enabled, ec), 0);
