@@ -11,15 +11,16 @@ namespace dederi {
 
 class VoiceEngine;
 
+// The mode enums take any int (other values have a meaning of their own below).
 // Noise suppression: 0 unchanged, 1 default, 2 conference, 3 low, 4 moderate, 5 high, 6 very high.
-enum NsModes { kNsUnchanged = 0, kNsDefault, kNsConference, kNsLowSuppression, kNsModerateSuppression,
+enum NsModes : int { kNsUnchanged = 0, kNsDefault, kNsConference, kNsLowSuppression, kNsModerateSuppression,
                kNsHighSuppression, kNsVeryHighSuppression };
 // Gain control: 0 unchanged, 1 default, 2 adaptive analog, 3 adaptive digital, 4 fixed digital.
-enum AgcModes { kAgcUnchanged = 0, kAgcDefault, kAgcAdaptiveAnalog, kAgcAdaptiveDigital, kAgcFixedDigital };
+enum AgcModes : int { kAgcUnchanged = 0, kAgcDefault, kAgcAdaptiveAnalog, kAgcAdaptiveDigital, kAgcFixedDigital };
 // Echo control: 0 unchanged, 1 default, 2 conference, 3 the full canceller, 4 mobile.
-enum EcModes { kEcUnchanged = 0, kEcDefault, kEcConference, kEcAec, kEcAecm };
+enum EcModes : int { kEcUnchanged = 0, kEcDefault, kEcConference, kEcAec, kEcAecm };
 // Mobile echo control routing.
-enum AecmModes { kAecmQuietEarpieceOrHeadset = 0, kAecmEarpiece, kAecmLoudEarpiece, kAecmSpeakerphone,
+enum AecmModes : int { kAecmQuietEarpieceOrHeadset = 0, kAecmEarpiece, kAecmLoudEarpiece, kAecmSpeakerphone,
                  kAecmLoudSpeakerphone };
 
 class VoEAudioProcessing {

@@ -7,7 +7,7 @@
 
 namespace dederi {
 
-enum ProcessingTypes {
+enum ProcessingTypes : int {
   kPlaybackPerChannel = 0,
   kPlaybackAllChannelsMixed = 1,
   kRecordingPerChannel = 2,

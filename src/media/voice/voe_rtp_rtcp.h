@@ -58,7 +58,7 @@ struct ReportBlock {
   unsigned int delay_since_last_SR;
 };
 
-enum RTPDirections { kRtpIncoming = 0, kRtpOutgoing = 1 };
+enum RTPDirections : int { kRtpIncoming = 0, kRtpOutgoing = 1 };
 
 class VoERTP_RTCP {
  public:
