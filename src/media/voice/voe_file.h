@@ -6,7 +6,7 @@
 // with Release. Methods return 0, or -1 with the engine's last error set.
 #pragma once
 
-#include "media/coding/codec_inst.h"
+#include "media/system/codec_inst.h"
 #include "media/file/media_file.h"
 #include "media/system/file_wrapper.h"
 
