@@ -328,6 +328,11 @@ class VoiceChannel final : public Channel,
                           float volumeScaling, int stopPosition, const CodecInst* codecInst);
   int StartPlayingAsMicrophone(const char* fileName, InStream* stream, bool loop, FileFormat format,
                                int startPosition, float volumeScaling, int stopPosition, const CodecInst* codecInst);
+  // Makes `player` afresh for the format and starts it on the file or stream with the channel as its
+  // file callback, under the file lock: -1 with 8005 (`formatError`) or 10016.
+  int StartPlayer(FilePlayer*& player, int32_t id, const char* fileName, InStream* stream, bool loop,
+                  FileFormat format, int startPosition, float volumeScaling, int stopPosition,
+                  const CodecInst* codecInst, const char* formatError);
   int StartRecording(const char* fileName, OutStream* stream, const CodecInst* codecInst);
   // Writes a packet to the dump of a direction (nothing while it is inactive).
   void DumpPacket(RtpDump* dump, const void* data, int length, const char* failure);

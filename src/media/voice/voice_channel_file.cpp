@@ -57,33 +57,42 @@ int VoiceChannel::StartPlayingLocally(const char* fileName, InStream* stream, bo
   }
   {
     CriticalSectionScoped cs(*file_crit_sect_);
-    if (output_file_player_ != nullptr) {
-      output_file_player_->SetFileCallback(nullptr);
-      FilePlayer::Destroy(output_file_player_);
-      output_file_player_ = nullptr;
-    }
-    output_file_player_ = FilePlayer::Create(output_file_player_id_, static_cast<int32_t>(format));
-    if (output_file_player_ == nullptr) {
-      SetLastError(kVeInvalidArgument, kTraceError,
-                   stream != nullptr ? "StartPlayingFileLocally() filePlayer format isnot correct"
-                                     : "StartPlayingFileLocally() filePlayer format is not correct");
+    if (StartPlayer(output_file_player_, output_file_player_id_, fileName, stream, loop, format, startPosition,
+                    volumeScaling, stopPosition, codecInst,
+                    stream != nullptr ? "StartPlayingFileLocally() filePlayer format isnot correct"
+                                      : "StartPlayingFileLocally() filePlayer format is not correct") != 0) {
       return -1;
     }
-    const uint32_t start = static_cast<uint32_t>(startPosition), stop = static_cast<uint32_t>(stopPosition);
-    const int32_t started =
-        stream != nullptr ? output_file_player_->StartPlayingFile(*stream, start, volumeScaling, 0, stop, codecInst)
-        : fileName != nullptr
-            ? output_file_player_->StartPlayingFile(fileName, loop, start, volumeScaling, 0, stop, codecInst)
-            : -1;
-    if (started != 0) {
-      SetLastError(kVeFileStartFailed, kTraceError, "StartPlayingFile() failed to start file playout");
-      DropPlayer(output_file_player_);
-      return -1;
-    }
-    output_file_player_->SetFileCallback(this);
     output_file_playing_ = true;
   }
   return RegisterFilePlayingToMixer();
+}
+
+int VoiceChannel::StartPlayer(FilePlayer*& player, int32_t id, const char* fileName, InStream* stream, bool loop,
+                              FileFormat format, int startPosition, float volumeScaling, int stopPosition,
+                              const CodecInst* codecInst, const char* formatError) {
+  if (player != nullptr) {
+    player->SetFileCallback(nullptr);
+    FilePlayer::Destroy(player);
+    player = nullptr;
+  }
+  player = FilePlayer::Create(id, static_cast<int32_t>(format));
+  if (player == nullptr) {
+    SetLastError(kVeInvalidArgument, kTraceError, formatError);
+    return -1;
+  }
+  const uint32_t start = static_cast<uint32_t>(startPosition), stop = static_cast<uint32_t>(stopPosition);
+  const int32_t started = stream != nullptr ? player->StartPlayingFile(*stream, start, volumeScaling, 0, stop, codecInst)
+                          : fileName != nullptr
+                              ? player->StartPlayingFile(fileName, loop, start, volumeScaling, 0, stop, codecInst)
+                              : -1;
+  if (started != 0) {
+    SetLastError(kVeFileStartFailed, kTraceError, "StartPlayingFile() failed to start file playout");
+    DropPlayer(player);
+    return -1;
+  }
+  player->SetFileCallback(this);
+  return 0;
 }
 
 int VoiceChannel::RegisterFilePlayingToMixer() {
@@ -218,30 +227,12 @@ int VoiceChannel::StartPlayingAsMicrophone(const char* fileName, InStream* strea
                                            int startPosition, float volumeScaling, int stopPosition,
                                            const CodecInst* codecInst) {
   CriticalSectionScoped cs(*file_crit_sect_);
-  if (input_file_player_ != nullptr) {
-    input_file_player_->SetFileCallback(nullptr);
-    FilePlayer::Destroy(input_file_player_);
-    input_file_player_ = nullptr;
-  }
-  input_file_player_ = FilePlayer::Create(input_file_player_id_, static_cast<int32_t>(format));
-  if (input_file_player_ == nullptr) {
-    SetLastError(kVeInvalidArgument, kTraceError,
-                 stream != nullptr ? "StartPlayingInputFile() filePlayer format isnot correct"
-                                   : "StartPlayingFileAsMicrophone() filePlayer format isnot correct");
+  if (StartPlayer(input_file_player_, input_file_player_id_, fileName, stream, loop, format, startPosition,
+                  volumeScaling, stopPosition, codecInst,
+                  stream != nullptr ? "StartPlayingInputFile() filePlayer format isnot correct"
+                                    : "StartPlayingFileAsMicrophone() filePlayer format isnot correct") != 0) {
     return -1;
   }
-  const uint32_t start = static_cast<uint32_t>(startPosition), stop = static_cast<uint32_t>(stopPosition);
-  const int32_t started =
-      stream != nullptr ? input_file_player_->StartPlayingFile(*stream, start, volumeScaling, 0, stop, codecInst)
-      : fileName != nullptr
-          ? input_file_player_->StartPlayingFile(fileName, loop, start, volumeScaling, 0, stop, codecInst)
-          : -1;
-  if (started != 0) {
-    SetLastError(kVeFileStartFailed, kTraceError, "StartPlayingFile() failed to start file playout");
-    DropPlayer(input_file_player_);
-    return -1;
-  }
-  input_file_player_->SetFileCallback(this);
   input_file_playing_ = true;
   return 0;
 }
