@@ -658,7 +658,9 @@ TEST_F(VoiceFilesAndMedia, RtpDumpsAndComfortNoiseInSilence) {
   Cleanup cleanup{[&] {
     for (Side* side : {&a_, &b_}) side->With([](voe::VoiceChannel& c) { return c.DeRegisterExternalEncryption(); });
   }};
-  for (auto [side, count] : {std::pair{&a_, &countA}, std::pair{&b_, &countB}}) {
+  for (const auto& pair : {std::pair{&a_, &countA}, std::pair{&b_, &countB}}) {
+    Side* side = pair.first;
+    CountingCopy* count = pair.second;
     ASSERT_EQ(side->With([&](voe::VoiceChannel& c) { return c.RegisterExternalEncryption(*count); }), 0);
     side->sentCounter = [count] { return count->sent.load(); };
     side->receivedCounter = [count] { return count->received.load(); };
