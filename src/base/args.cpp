@@ -8,6 +8,7 @@
 
 #include "base/heap.h"
 #include "base/strings.h"
+#include "base/text.h"
 
 namespace {
 
@@ -88,13 +89,6 @@ std::string EscapeForScript(const std::string& value) {
   return out;
 }
 
-std::string Lowered(std::string value) {
-  for (char& c : value) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return value;
-}
-
 // Replaces every occurrence of one macro's key, left to right, never rescanning an inserted value.
 // Returns the summed lengths of the inserted values.
 size_t ExpandOne(std::string& text, const Macro& macro) {
@@ -107,7 +101,7 @@ size_t ExpandOne(std::string& text, const Macro& macro) {
       --begin;
       ++end;
     } else if (begin > 0 && text[begin - 1] == '#') {
-      replacement = Lowered(macro.value);
+      replacement = base::LowerAscii(macro.value);
       --begin;
     } else {
       replacement = macro.value;

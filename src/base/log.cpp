@@ -16,6 +16,7 @@
 #include "base/crypto.h"
 #include "base/fileext.h"
 #include "base/strings.h"
+#include "base/text.h"
 
 namespace {
 
@@ -65,23 +66,9 @@ void DefaultConsole(const char* text) {
   fflush(stdout);
 }
 
-bool ContainsNoCase(const char* text, const char* word) {
-  const size_t n = strlen(word);
-  for (const char* p = text; *p; ++p) {
-    if (_strnicmp(p, word, n) == 0) return true;
-  }
-  return false;
-}
-
 // Trims blanks and one pair of enclosing quotes.
-std::string TrimField(std::string text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  const size_t last = text.find_last_not_of(" \t");
-  text = text.substr(first, last - first + 1);
-  if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())
-    text = text.substr(1, text.size() - 2);
-  return text;
+std::string TrimField(std::string_view text) {
+  return base::Unquote(base::TrimBlanks(text));
 }
 
 // Replaces the content of every hidden field by its enciphered form; the markers stay.
@@ -239,7 +226,7 @@ BOOL LogLineHeader(DWORD threadId, const char* text, ZELCCLOG* log, DWORD option
   StopwatchUnlock(&log->profiler);
   std::string mark;
   if (!blank) {
-    if (ContainsNoCase(text, "failed") || ContainsNoCase(text, "error") || ContainsNoCase(text, "retry")) mark = "[!]";
+    if (base::ContainsNoCase(text, "failed") || base::ContainsNoCase(text, "error") || base::ContainsNoCase(text, "retry")) mark = "[!]";
     if (step > 0.25) mark += "[$]";
   }
   mark.resize(7, ' ');

@@ -179,7 +179,7 @@ HRESULT Collection::Member(DISPID id, WORD flags, const Args& args, VARIANT* res
       Text tag = ArgText(args[0]);
       std::vector<Ref<Node>> matches;
       for (Node* n : Items())
-        if (n->AsElement() && (tag == u"*" || EqualsNoCase(n->AsElement()->tagName(), tag))) matches.emplace_back(n);
+        if (n->AsElement() && (tag == u"*" || EqualNoCase(n->AsElement()->tagName(), tag))) matches.emplace_back(n);
       Ref<Collection> c = Ref<Collection>::Adopt(new Collection(std::move(matches)));
       return SetDispatch(result, c->dispatch());
     }

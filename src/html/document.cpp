@@ -109,7 +109,7 @@ std::vector<Element*> Document::ElementsByTag(TextView tag, const Node* root) co
   std::vector<Element*> out;
   const Node* from = root ? root : this;
   for (Node* n = from->children().empty() ? nullptr : from->children().front(); n; n = NextInTree(n, from))
-    if (Element* e = n->AsElement(); e && (tag == u"*" || EqualsNoCase(e->tagName(), tag))) out.push_back(e);
+    if (Element* e = n->AsElement(); e && (tag == u"*" || EqualNoCase(e->tagName(), tag))) out.push_back(e);
   return out;
 }
 
@@ -365,7 +365,7 @@ HRESULT Document::Member(DISPID id, WORD flags, const Args& args, VARIANT* resul
     }
     case H("getElementsByTagName"): {
       Text tag = ArgText(args[0]);
-      return collection([tag](const Element* e) { return tag == u"*" || EqualsNoCase(e->tagName(), tag); });
+      return collection([tag](const Element* e) { return tag == u"*" || EqualNoCase(e->tagName(), tag); });
     }
     case H("uniqueID"): {
       std::string digits = std::to_string(NextUniqueNumber());

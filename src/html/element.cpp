@@ -115,7 +115,7 @@ HRESULT Element::FindConnectionPoint(REFIID riid, IConnectionPoint** point) {
 
 const Attribute* Element::FindAttribute(TextView name, bool caseSensitive) const {
   for (const Attribute& a : attributes_)
-    if (caseSensitive ? a.name == name : EqualsNoCase(a.name, name)) return &a;
+    if (caseSensitive ? a.name == name : EqualNoCase(a.name, name)) return &a;
   return nullptr;
 }
 
@@ -137,7 +137,7 @@ void Element::SetAttribute(TextView name, TextView value, bool caseSensitive) {
 
 bool Element::RemoveAttribute(TextView name, bool caseSensitive) {
   auto it = std::find_if(attributes_.begin(), attributes_.end(), [&](const Attribute& a) {
-    return caseSensitive ? a.name == name : EqualsNoCase(a.name, name);
+    return caseSensitive ? a.name == name : EqualNoCase(a.name, name);
   });
   if (it == attributes_.end()) return false;
   Text removed = it->name;
@@ -220,7 +220,7 @@ void Element::OnInserted() {
     if (Is(u"LINK") && linkedStyle.empty()) {
       const Text* rel = GetAttribute(u"rel");
       const Text* href = GetAttribute(u"href");
-      if (rel && href && EqualsNoCase(*rel, u"stylesheet") && document_->loader()) {
+      if (rel && href && EqualNoCase(*rel, u"stylesheet") && document_->loader()) {
         std::string bytes;
         if (SUCCEEDED(document_->loader()(document_->ResolveUrl(*href), &bytes))) linkedStyle = std::move(bytes);
       }
@@ -309,7 +309,7 @@ constexpr DISPID kBehaviorIdBase = 0x30000001;
 
 HRESULT Element::DynamicId(TextView name, DWORD grfdex, DISPID* id) {
   bool caseSensitive = (grfdex & fdexNameCaseSensitive) != 0;
-  if (Is(u"FORM") && (caseSensitive ? name == u"submit" : EqualsNoCase(name, u"submit"))) {
+  if (Is(u"FORM") && (caseSensitive ? name == u"submit" : EqualNoCase(name, u"submit"))) {
     *id = kSubmitId;
     return S_OK;
   }
@@ -450,11 +450,11 @@ HRESULT Element::Member(DISPID id, WORD flags, const Args& args, VARIANT* result
       Text name = ArgText(args[0]);
       const VARIANT& value = args[1];
       LONG f = args.has(2) ? ArgLong(args[2]) : 1;
-      if (EqualsNoCase(name, u"style")) {
+      if (EqualNoCase(name, u"style")) {
         InlineStyle()->SetCssText(ArgText(value));
         return S_OK;
       }
-      if (EqualsNoCase(name, u"className")) name = u"class";
+      if (EqualNoCase(name, u"className")) name = u"class";
       if (value.vt == VT_DISPATCH || value.vt == VT_UNKNOWN) {
         SetExpando(name, value);
       } else {
@@ -477,13 +477,13 @@ HRESULT Element::Member(DISPID id, WORD flags, const Args& args, VARIANT* result
     }
     case H("clearAttributes"):
       for (size_t i = attributes_.size(); i > 0; --i)
-        if (!EqualsNoCase(attributes_[i - 1].name, u"id")) RemoveAttribute(attributes_[i - 1].name, true);
+        if (!EqualNoCase(attributes_[i - 1].name, u"id")) RemoveAttribute(attributes_[i - 1].name, true);
       return S_OK;
     case H("mergeAttributes"): {
       Element* from = ElementArg(args[0]);
       if (!from) return E_INVALIDARG;
       for (const Attribute& a : from->attributes())
-        if (!EqualsNoCase(a.name, u"id")) SetAttribute(a.name, a.value);
+        if (!EqualNoCase(a.name, u"id")) SetAttribute(a.name, a.value);
       return S_OK;
     }
     case H("style"):
@@ -600,7 +600,7 @@ HRESULT Element::Member(DISPID id, WORD flags, const Args& args, VARIANT* result
     case H("getElementsByTagName"): {
       Text tag = ArgText(args[0]);
       Ref<Collection> c = Ref<Collection>::Adopt(new Collection(this, CollectionKind::kFiltered, [tag](const Element* e) {
-        return tag == u"*" || EqualsNoCase(e->tagName(), tag);
+        return tag == u"*" || EqualNoCase(e->tagName(), tag);
       }));
       return SetDispatch(result, c->dispatch());
     }

@@ -24,17 +24,6 @@ namespace {
 
 void Log(const std::string& text) { OutputDebugStringA(("html: " + text + "\n").c_str()); }
 
-Text Lower(Text text) {
-  for (char16_t& c : text)
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-  return text;
-}
-
-bool StartsWithNoCase(const Text& text, const char16_t* prefix) {
-  const Text p(prefix);
-  return text.size() >= p.size() && Lower(text.substr(0, p.size())) == p;
-}
-
 // Work to run from this thread's message loop, not inside the call that asked for it.
 thread_local std::map<UINT_PTR, std::function<void()>> t_deferred;
 
@@ -74,7 +63,7 @@ Text Decode(const std::string& bytes, const Text& type) {
   if (bytes.compare(0, 2, "\xFF\xFE") == 0) return utf16(2, true);
   if (bytes.compare(0, 2, "\xFE\xFF") == 0) return utf16(2, false);
   std::string charset;
-  const std::string lowered = ToUtf8(Lower(type));
+  const std::string lowered = ToUtf8(LowerAscii(type));
   size_t at = lowered.find("charset=");
   if (at != std::string::npos) {
     charset = lowered.substr(at + 8);
@@ -118,7 +107,7 @@ Text EscapeHtml(const Text& text) {
 // "scheme://host:port" of a web URL, "scheme:" of others, empty for about:blank (which takes
 // the origin of what made it).
 Text OriginOf(const Text& url) {
-  const Text lower = Lower(url);
+  const Text lower = LowerAscii(url);
   if (lower.rfind(u"about:", 0) == 0) return Text();
   const size_t colon = lower.find(u':');
   if (colon == Text::npos) return Text();
@@ -410,7 +399,7 @@ HRESULT WebBrowser::StartNavigation(Request request) {
   if (closed_) return E_UNEXPECTED;
   Ref<WebBrowser> hold(this);
   // Script URLs run in the page.
-  if (StartsWithNoCase(request.url, u"javascript:")) {
+  if (platform::StartsWithNoCase(request.url, u"javascript:")) {
     if (!window_) return S_OK;
     ScopedVariant result;
     window_->ExecScript(PercentDecode(request.url.substr(11)), u"JScript", &result.v);
@@ -418,7 +407,7 @@ HRESULT WebBrowser::StartNavigation(Request request) {
     return S_OK;
   }
   // Where it goes.
-  const Text target = Lower(request.target);
+  const Text target = LowerAscii(request.target);
   if (target == u"_blank" || (request.flags & navOpenInNewWindow)) {
     OpenWindow(request.url, request.target, Text());
     return S_OK;
@@ -513,7 +502,7 @@ void WebBrowser::EndNavigation() {
 
 void WebBrowser::ShowErrorPage(const Text& url, const std::string& body, const Text& type, const Request& request) {
   // The server's own answer when it sent a page, else a short one of ours.
-  if (!body.empty() && Lower(type).find(u"html") != Text::npos) {
+  if (!body.empty() && LowerAscii(type).find(u"html") != Text::npos) {
     Commit(url, body, type, request);
     return;
   }
@@ -556,7 +545,7 @@ void WebBrowser::Prepare(Window* window, const Text& url) {
     if (SUCCEEDED(CoInternetCreateSecurityManager(nullptr, manager.Out(), 0))) manager->MapUrlToZone(url.c_str(), &zone, 0);
   }
   // about:blank is of the zone of what holds it.
-  if (StartsWithNoCase(url, u"about:") && top_ && frameElement_ && frameElement_->document() &&
+  if (platform::StartsWithNoCase(url, u"about:") && top_ && frameElement_ && frameElement_->document() &&
       frameElement_->document()->window())
     zone = ZoneOf(frameElement_->document()->window());
   t->zones_[window] = zone;
@@ -641,7 +630,7 @@ WindowHooks WebBrowser::HooksFor() {
 
 void WebBrowser::Commit(const Text& url, const std::string& bytes, const Text& type, const Request& request) {
   Ref<WebBrowser> hold(this);
-  const Text mime = Lower(type.substr(0, type.find(u';')));
+  const Text mime = LowerAscii(type.substr(0, type.find(u';')));
   Text page;
   if (mime.empty() || mime == u"text/html" || mime == u"application/xhtml+xml" || mime == u"text/x-component") {
     page = Decode(bytes, type);
@@ -693,7 +682,7 @@ void WebBrowser::Commit(const Text& url, const std::string& bytes, const Text& t
   if (window_ && window_->document()) title = Property(window_->document(), "title");
   if (!top_) travelLog_.SetTitle(title);
   FireText(DISPID_TITLECHANGE, title.empty() ? url : title);
-  if (!top_) FireLong(DISPID_SETSECURELOCKICON, StartsWithNoCase(url, u"https:") ? 6 : 0);
+  if (!top_) FireLong(DISPID_SETSECURELOCKICON, platform::StartsWithNoCase(url, u"https:") ? 6 : 0);
   EndNavigation();
   if (!request.refresh) FireDocumentComplete(url);
 }
@@ -793,7 +782,7 @@ void WebBrowser::LoadFrameNow(const Text& url) {
 
 Ref<IDispatch> WebBrowser::OpenWindow(const Text& url, const Text& name, const Text& features) {
   // A name of this page's own windows: that window navigates.
-  const Text target = Lower(name);
+  const Text target = LowerAscii(name);
   WebBrowser* existing = nullptr;
   if (target == u"_self") existing = this;
   else if (target == u"_top" || (target == u"_parent" && top_)) existing = top();
@@ -835,7 +824,7 @@ Ref<IDispatch> WebBrowser::OpenWindow(const Text& url, const Text& name, const T
   browser->ApplyFeatures(features);
   Window* window = browser->EnsureWindow();
   if (window_) window->SetOpener(window_->dispatch());
-  if (!name.empty() && Lower(name) != u"_blank") {
+  if (!name.empty() && LowerAscii(name) != u"_blank") {
     ScopedVariant v;
     SetText(&v.v, name);
     window->VtCall(MemberDispid(std::string_view("name")), DISPATCH_PROPERTYPUT, &v.v, 1, nullptr);
@@ -856,8 +845,8 @@ void WebBrowser::ApplyFeatures(const Text& features) {
     const Text item = features.substr(at, end == Text::npos ? Text::npos : end - at);
     at = end == Text::npos ? features.size() : end + 1;
     const size_t eq = item.find(u'=');
-    Text key = Lower(item.substr(0, eq));
-    Text value = eq == Text::npos ? Text(u"yes") : Lower(item.substr(eq + 1));
+    Text key = LowerAscii(item.substr(0, eq));
+    Text value = eq == Text::npos ? Text(u"yes") : LowerAscii(item.substr(eq + 1));
     auto trim = [](Text& t) {
       while (!t.empty() && (t.front() == u' ' || t.front() == u'\t')) t.erase(0, 1);
       while (!t.empty() && (t.back() == u' ' || t.back() == u'\t')) t.pop_back();
@@ -888,7 +877,7 @@ void WebBrowser::SubmitForm(Element* form) {
     const Text* name = control->GetAttribute(u"name");
     if (!name || name->empty() || control->GetAttribute(u"disabled")) continue;
     if (!control->Is(u"INPUT") && !control->Is(u"SELECT") && !control->Is(u"TEXTAREA")) continue;
-    const Text kind = Lower(control->GetAttribute(u"type") ? *control->GetAttribute(u"type") : Text());
+    const Text kind = LowerAscii(control->GetAttribute(u"type") ? *control->GetAttribute(u"type") : Text());
     if (kind == u"submit" || kind == u"button" || kind == u"reset" || kind == u"image" || kind == u"file") continue;
     if ((kind == u"checkbox" || kind == u"radio") && !control->GetAttribute(u"checked")) continue;
     data->pairs.emplace_back(*name, Property(control, "value"));
@@ -903,7 +892,7 @@ void WebBrowser::SubmitForm(Element* form) {
   request.url = action && !action->empty() ? form->document()->ResolveUrl(*action) : url_;
   if (const Text* target = form->GetAttribute(u"target")) request.target = *target;
   const Text* method = form->GetAttribute(u"method");
-  if (method && Lower(*method) == u"post") {
+  if (method && LowerAscii(*method) == u"post") {
     request.postData = encoded;
     request.headers = u"Content-Type: application/x-www-form-urlencoded\r\n";
   } else {

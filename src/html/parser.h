@@ -7,6 +7,8 @@
 // Walks are iterative: any depth of nesting that gumbo builds is taken without recursion.
 #pragma once
 
+#include <platform/textkit.h>
+
 #include <functional>
 #include <string>
 
@@ -32,9 +34,10 @@ Text InnerText(const Node* node);
 // Text conversions at the engine's edges.
 std::string ToUtf8(TextView text);
 Text FromUtf8(std::string_view utf8);
-// Upper-case ASCII (tag names), lower-case ASCII (CSS names), case-blind equality.
+// Upper-case ASCII (tag names); lower-case ASCII (CSS names) and case-blind equality are the
+// platform's text toolkit.
 Text UpperAscii(TextView text);
-Text LowerAscii(TextView text);
-bool EqualsNoCase(TextView a, TextView b);
+using platform::EqualNoCase;
+using platform::LowerAscii;
 
 }  // namespace html

@@ -426,9 +426,9 @@ void RunScriptElement(Window* window, Element* script) {
     value.vt = VT_DISPATCH;
     value.pdispVal = function.get();
     EventListeners* listeners = nullptr;
-    if (EqualsNoCase(*target, u"window")) {
+    if (EqualNoCase(*target, u"window")) {
       listeners = &window->listeners();
-    } else if (EqualsNoCase(*target, u"document")) {
+    } else if (EqualNoCase(*target, u"document")) {
       listeners = &document->listeners();
     } else if (Element* e = document->GetElementById(*target)) {
       listeners = &e->listeners();

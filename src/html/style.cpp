@@ -89,7 +89,7 @@ bool HasClass(const Element* e, const std::string& name) {
     while (i < cls->size() && (*cls)[i] <= u' ') ++i;
     size_t start = i;
     while (i < cls->size() && (*cls)[i] > u' ') ++i;
-    if (i > start && EqualsNoCase(TextView(*cls).substr(start, i - start), want)) return true;
+    if (i > start && EqualNoCase(TextView(*cls).substr(start, i - start), want)) return true;
   }
   return false;
 }
@@ -107,7 +107,7 @@ const Element* NextElement(const Element* e) {
 }
 
 bool MatchPart(const litehtml::css_element_selector& s, const Element* e) {
-  if (!s.m_tag.empty() && s.m_tag != "*" && !EqualsNoCase(FromUtf8(s.m_tag), e->tagName())) return false;
+  if (!s.m_tag.empty() && s.m_tag != "*" && !EqualNoCase(FromUtf8(s.m_tag), e->tagName())) return false;
   for (const auto& a : s.m_attrs) {
     Text attr = FromUtf8(a.attribute);
     switch (a.condition) {
@@ -120,7 +120,7 @@ bool MatchPart(const litehtml::css_element_selector& s, const Element* e) {
             if (!HasClass(e, c)) return false;
         } else {
           const Text* v = e->GetAttribute(attr);
-          if (!v || (a.attribute == "id" ? *v != FromUtf8(a.val) : !EqualsNoCase(*v, FromUtf8(a.val)))) return false;
+          if (!v || (a.attribute == "id" ? *v != FromUtf8(a.val) : !EqualNoCase(*v, FromUtf8(a.val)))) return false;
         }
         break;
       case litehtml::select_contain_str: {
@@ -328,7 +328,7 @@ std::vector<Declaration> ParseDeclarations(TextView text) {
     d.name = LowerAscii(trim(item.substr(0, colon)));
     TextView value = trim(item.substr(colon + 1));
     size_t bang = value.rfind(u'!');
-    if (bang != TextView::npos && EqualsNoCase(trim(value.substr(bang + 1)), u"important")) {
+    if (bang != TextView::npos && EqualNoCase(trim(value.substr(bang + 1)), u"important")) {
       d.important = true;
       value = trim(value.substr(0, bang));
     }

@@ -5,6 +5,7 @@
 #include "base/lockedlist.h"
 #include "base/strings.h"
 #include "browser/returndata.h"
+#include "base/text.h"
 
 #include <platform/urlmon.h>
 #include <platform/windowing.h>
@@ -20,12 +21,6 @@ namespace {
 constexpr const char* kSchemes[] = {"http:", "https:", "ftp:", "file:", "news:", "mailto:", "mms:"};
 constexpr const char* kSimpleGetUserAgent = "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1 )";
 
-bool StartsNoCase(const char* text, const char* prefix) {
-  for (; *prefix; ++text, ++prefix) {
-    if (!*text || !CharEqualNoCase(*text, *prefix)) return false;
-  }
-  return true;
-}
 
 // Copies n bytes into a part; false when they do not fit with the terminator.
 bool PutPart(char* part, size_t capacity, const char* text, size_t n) {
@@ -57,7 +52,7 @@ bool FindHeader(const char* headers, const char* name, const char** valueStart, 
     const char* eol = std::strstr(line, "\r\n");
     if (!eol) return false;
     if (eol != line) {
-      if (std::strlen(line) >= nameLength && StartsNoCase(line, name)) {
+      if (std::strlen(line) >= nameLength && base::StartsWithNoCase(line, name)) {
         const char* p = line + nameLength;
         while (IsBlank(*p)) ++p;
         if (*p == ':') {
@@ -76,11 +71,10 @@ bool FindHeader(const char* headers, const char* name, const char** valueStart, 
   return false;
 }
 
-bool ContainsNoCase(const char* text, const char* needle) { return StrFindNoCase(text, needle) != nullptr; }
 
 void PrefixWWW(std::string& host) {
   for (const char* known : {"www.", "ww2.", "ww1.", "ww3.", "web."}) {
-    if (ContainsNoCase(host.c_str(), known)) return;
+    if (base::ContainsNoCase(host.c_str(), known)) return;
   }
   host.insert(0, "www.");
 }
@@ -102,9 +96,9 @@ BOOL CrackURL(char* url, URLParts* parts) {
   parts->query = static_cast<char*>(HeapAllocExt(kURLQuerySize));
 
   char* rest = url;
-  if (StartsNoCase(rest, "zel:")) rest += 4;
+  if (base::StartsWithNoCase(rest, "zel:")) rest += 4;
   for (const char* scheme : kSchemes) {
-    if (StartsNoCase(rest, scheme)) {
+    if (base::StartsWithNoCase(rest, scheme)) {
       std::strcpy(parts->scheme, scheme);
       rest += std::strlen(scheme);
       break;
@@ -170,12 +164,12 @@ BOOL CompleteTypedURL(char* address, size_t capacity, DWORD flags) {
   if (completing && KeyDown(VK_CONTROL)) {
     ctrlApplied = true;
     if (noScheme) PrefixWWW(host);
-    if (!ContainsNoCase(typedHost.c_str(), ".com")) host += ".com";
+    if (!base::ContainsNoCase(typedHost.c_str(), ".com")) host += ".com";
   }
   if (completing && KeyDown(VK_SHIFT)) {
     if (!ctrlApplied && noScheme) PrefixWWW(host);
-    if (!ContainsNoCase(typedHost.c_str(), ".br")) {
-      if (ContainsNoCase(typedHost.c_str(), ".com")) {
+    if (!base::ContainsNoCase(typedHost.c_str(), ".br")) {
+      if (base::ContainsNoCase(typedHost.c_str(), ".com")) {
         for (size_t at = host.find(".com"); at != std::string::npos; at = host.find(".com", at + 7)) host.replace(at, 4, ".com.br");
       } else {
         host += ".br";
@@ -231,7 +225,7 @@ BOOL HTTPParseStatusLine(const char* text, HTTPStatusLine* line) {
 int HTTPGetRequestMethod(const char* text) {
   if (!text || !*text) return HTTP_METHOD_NONE;
   const char* eol = std::strstr(text, "\r\n");
-  if (!eol || eol - text < 8 || !StartsNoCase(eol - 8, "HTTP/1.1")) return HTTP_METHOD_NONE;
+  if (!eol || eol - text < 8 || !base::StartsWithNoCase(eol - 8, "HTTP/1.1")) return HTTP_METHOD_NONE;
   static constexpr struct {
     const char* prefix;
     int method;
@@ -239,7 +233,7 @@ int HTTPGetRequestMethod(const char* text) {
                   {"PUT ", HTTP_METHOD_PUT},         {"DELETE ", HTTP_METHOD_DELETE}, {"OPTIONS ", HTTP_METHOD_OPTIONS},
                   {"PATCH ", HTTP_METHOD_PATCH},     {"TRACE ", HTTP_METHOD_TRACE}};
   for (const auto& m : kMethods) {
-    if (StartsNoCase(text, m.prefix)) return m.method;
+    if (base::StartsWithNoCase(text, m.prefix)) return m.method;
   }
   return HTTP_METHOD_NONE;
 }

@@ -17,6 +17,7 @@
 #include "package/helpers.h"
 #include "package/vfs.h"
 #include "package/vfshandle.h"
+#include "base/text.h"
 
 namespace {
 
@@ -85,11 +86,7 @@ std::string ImportPath(const std::string& argument, const std::string& importer)
     std::string folder;
     if (ZELPathFolder(importer.c_str(), &folder)) path = folder + path;
   }
-  return ZELTrimBlanks(path);
-}
-
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-  return _strnicmp(text.c_str(), prefix, strlen(prefix)) == 0;
+  return base::Trimmed(path);
 }
 
 // The word behind `marker` (" as ", " based ") in a definition, or false when it does not occur.
@@ -109,7 +106,7 @@ bool WordAfter(const std::string& text, const char* marker, std::string* word) {
 
 // Blanks and tabs trimmed at both ends; runs of blanks and of tabs outside double quotes collapsed.
 std::string Collapse(const std::string& text) {
-  const std::string t = ZELTrimBlanks(text);
+  const std::string t = base::Trimmed(text);
   std::string out;
   bool quoted = false;
   for (char c : t) {
@@ -329,15 +326,15 @@ BOOL ZELPreprocessScript(void* context, const char* path, DWORD, std::string* no
     }
     if (ZELMatchDirective(line.text, '@', "language", &argument)) {
       if (line.disabled) continue;
-      const std::string languageFile = ImportPath(ZELUnquote(ZELTrimBlanks(argument)), file);
+      const std::string languageFile = ImportPath(base::Unquote(base::Trimmed(argument)), file);
       ZELPreprocessDefinitions(context, languageFile.c_str(), 0, ZELLanguageDictionary(TRUE), TRUE);
       continue;
     }
     if (ZELMatchDirective(line.text, '@', "extend", &argument)) {
       current = nullptr;
       if (line.disabled) continue;
-      std::string extension = ZELTrimBlanks(argument);
-      if (extension.find_first_of("\\/:") != std::string::npos || StartsWithNoCase(extension, "zel:")) {
+      std::string extension = base::Trimmed(argument);
+      if (extension.find_first_of("\\/:") != std::string::npos || base::StartsWithNoCase(extension, "zel:")) {
         extension = ExpandSystemMacros(extension, 0);
         ZELExpandPath(&extension, nullptr);
         extension = ZELVFSNormalizePath(extension.c_str());
@@ -353,7 +350,7 @@ BOOL ZELPreprocessScript(void* context, const char* path, DWORD, std::string* no
     if (ZELMatchDirective(line.text, '@', "define", &argument)) {
       current = nullptr;
       if (line.disabled) continue;
-      const std::string definition = ZELTrimBlanks(argument);
+      const std::string definition = base::Trimmed(argument);
       ZELSkinClassPtr cls = ZELTranslateClassDefinition(definition.c_str(), context, file.c_str());
       if (!cls) return FALSE;
       cls->definition = definition;
@@ -369,10 +366,10 @@ BOOL ZELPreprocessScript(void* context, const char* path, DWORD, std::string* no
     bool language = sections.InLanguage();
     if (ZELSplitNamedValue(line.text, &name, &value)) {
       if (line.depth == 0) continue;
-      name = ZELTrimBlanks(name);
+      name = base::Trimmed(name);
       if (ZELStripPercents(&name)) language = true;
       const std::string key = ZELSectionPath(sections.path, line.depth, &name);
-      value = ZELTrimBlanks(value);
+      value = base::Trimmed(value);
       if (value == "#begin") {
         block.Open(key, name, language);
         continue;
@@ -392,7 +389,7 @@ BOOL ZELPreprocessScript(void* context, const char* path, DWORD, std::string* no
       if (LockedListFindSortedText(section.c_str(), current->list, TRUE, 0) < 0)
         ZELClassAddMember(section.c_str(), current, nullptr, nullptr, sections.InLanguage());
       LockedListUnlock(current->list);
-    } else if (ZELTrimBlanks(line.text).compare(0, 2, "--") == 0) {
+    } else if (base::Trimmed(line.text).compare(0, 2, "--") == 0) {
       // Removes what a base gave under that name.
       std::string marker = section;
       const size_t at = marker.rfind(".--");

@@ -18,6 +18,7 @@
 #include "package/classfiles.h"
 #include "package/helpers.h"
 #include "package/vfs.h"
+#include "base/text.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ std::string PrepareImportPath(const std::string& argument, const char* importer,
     std::string folder;
     if (ZELPathFolder(importer, &folder)) path = folder + path;
   }
-  return ZELTrimBlanks(path);
+  return base::Trimmed(path);
 }
 
 // A package password in a file that other users can read is worth a line in the log.
@@ -224,7 +225,7 @@ bool ZELDefinitionBlock::Take(const ZELDefinitionLine& line) {
 }
 
 void ZELSections::Enter(const ZELDefinitionLine& line) {
-  std::string name = ZELTrimBlanks(line.text);
+  std::string name = base::Trimmed(line.text);
   if (ZELStripPercents(&name)) {
     languageDepth = line.depth;
   } else if (languageDepth >= 0 && line.depth <= languageDepth) {
@@ -253,7 +254,7 @@ bool ZELMatchDirective(const std::string& line, char lead, const char* word, std
 
 bool ZELMatchBlockEnd(const std::string& line, const std::string& name) {
   std::string rest;
-  return ZELMatchDirective(line, '#', "end", &rest) && _stricmp(ZELTrimBlanks(rest).c_str(), name.c_str()) == 0;
+  return ZELMatchDirective(line, '#', "end", &rest) && _stricmp(base::Trimmed(rest).c_str(), name.c_str()) == 0;
 }
 
 bool ZELSplitNamedValue(const std::string& line, std::string* name, std::string* value) {
@@ -381,7 +382,7 @@ Dictionary* ZELPreprocessDefinitions(void* context, const char* path, DWORD rese
       name = number;
       value = line.text.substr(1);
     } else if (ZELSplitNamedValue(line.text, &name, &value)) {
-      name = ZELTrimBlanks(name);
+      name = base::Trimmed(name);
       if (ZELStripPercents(&name)) language = true;
     } else {
       // A section.
@@ -392,7 +393,7 @@ Dictionary* ZELPreprocessDefinitions(void* context, const char* path, DWORD rese
       continue;
     }
     const std::string key = ZELSectionPath(sections.path, line.depth, &name);
-    value = ZELTrimBlanks(value);
+    value = base::Trimmed(value);
     if (value == "#begin") {
       block.Open(key, name, language);
       continue;

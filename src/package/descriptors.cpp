@@ -16,6 +16,7 @@
 #include "package/emitter.h"
 #include "package/helpers.h"
 #include "package/vfs.h"
+#include "base/text.h"
 
 namespace {
 
@@ -154,27 +155,27 @@ BOOL ZELReadArgumentDefinitions(Dictionary* d, ZELArgumentDefinitions* out) {
   const char* arguments = DictionaryGetValue(d, nullptr, "arguments", nullptr, &found);
   if (found) {
     out->hasArguments = true;
-    out->arguments = ZELTrimBlanks(arguments ? arguments : "");
+    out->arguments = base::Trimmed(arguments ? arguments : "");
   }
   if (DictionaryHasValue(d, nullptr, "log")) {
     const char* name = DictionaryGetValue(d, "log", "name", nullptr, &found);
     if (found) {
       out->hasLogName = true;
-      out->logName = ZELUnquote(ZELTrimBlanks(name ? name : ""));
+      out->logName = base::Unquote(base::Trimmed(name ? name : ""));
     }
     out->hasLogEnable = DictionaryGetBool(d, "log", "enable", &out->logEnable, FALSE) != FALSE;
     out->hasIgnoreErrors = DictionaryGetBool(d, "log", "ignore errors", &out->ignoreErrors, FALSE) != FALSE;
   }
   if (DictionaryHasValue(d, nullptr, "zelcc")) {
     const char* script = DictionaryGetValue(d, "zelcc", "core script", nullptr, &found);
-    std::string path = ZELUnquote(ZELTrimBlanks(script ? script : ""));
+    std::string path = base::Unquote(base::Trimmed(script ? script : ""));
     if (found && !path.empty()) {
       char program[MAX_PATH + 1] = {};
       GetModuleFileNameA(nullptr, program, MAX_PATH);
       std::string folder = program;
       folder.resize(folder.find_last_of("\\/") == std::string::npos ? 0 : folder.find_last_of("\\/"));
       ZELExpandPath(&path, folder.c_str());
-      path = ZELUnquote(path) + std::string(8, '\0');
+      path = base::Unquote(path) + std::string(8, '\0');
       SmartNormalizePath(path.data());
       out->coreScript = path.c_str();
       ZELSetCoreScriptPath(out->coreScript.c_str());

@@ -20,6 +20,7 @@
 #include "package/helpers.h"
 #include "package/package.h"
 #include "package/vfs.h"
+#include "base/text.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ bool RunImports(const char* path, std::string* text, DWORD* flags) {
     const size_t begin = previous == std::string::npos ? 0 : previous + 1;
     const size_t end = std::min(text->find_first_of("\r\n", at), text->size());
     const std::string rawLine = text->substr(begin, end - begin);
-    const std::string line = ZELTrimBlanks(rawLine);
+    const std::string line = base::Trimmed(rawLine);
     if (_strnicmp(line.c_str(), "@import", 7) != 0 || at != begin + rawLine.find_first_not_of(" \t")) {
       scan = at + 7;
       continue;
@@ -116,8 +117,8 @@ bool RunImports(const char* path, std::string* text, DWORD* flags) {
       if (rest[i] == '"') quoted = !quoted;
       if (!quoted && rest[i] == ',') comma = i;
     }
-    im.path = ZELUnquote(ZELTrimBlanks(rest.substr(0, comma)));
-    im.options = comma == std::string::npos ? std::string() : ZELUnquote(ZELTrimBlanks(rest.substr(comma + 1)));
+    im.path = base::Unquote(base::Trimmed(rest.substr(0, comma)));
+    im.options = comma == std::string::npos ? std::string() : base::Unquote(base::Trimmed(rest.substr(comma + 1)));
     im.defer = im.options == "defer";
     im.inlined = im.options.find("inline") != std::string::npos || (*flags & ZELEMIT_INLINE);
     im.recursive = im.options.find("recursive") != std::string::npos || (*flags & ZELEMIT_RECURSIVE);

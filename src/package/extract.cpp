@@ -19,6 +19,7 @@
 #include "package/helpers.h"
 #include "package/package.h"
 #include "package/vfs.h"
+#include "base/text.h"
 
 namespace {
 
@@ -367,19 +368,19 @@ BOOL ZELParseEntryDirectives(ZELEntryDirectives* d, ZELPACKAGE* record, const ch
   for (const Field& f : fields) {
     if (CutDirective(&text, f.name, &value)) snprintf(f.slot, 2049, "%s", value.c_str());
   }
-  text = ZELTrimBlanks(text);
+  text = base::Trimmed(text);
   // Packages may separate folders with "/" as well as "\"; extraction works in the system's form.
   std::replace(text.begin(), text.end(), '/', '\\');
   snprintf(d->path, sizeof d->path, "%s", text.c_str());
   std::string password;
-  if (DirectiveParameter(d->opt, "spwd", &password) && !(password = ZELUnquote(ZELTrimBlanks(password))).empty()) {
+  if (DirectiveParameter(d->opt, "spwd", &password) && !(password = base::Unquote(base::Trimmed(password))).empty()) {
     MD5Buffer(static_cast<DWORD>(password.size()), password.data(), d->passwordKey);
   } else if (record) {
     snprintf(d->passwordKey, sizeof d->passwordKey, "%s", record->key);
   }
   std::string name;
   if (DirectiveParameter(d->file, "name", &name))
-    snprintf(d->outputName, 261, "%s", ZELUnquote(ZELTrimBlanks(name)).c_str());
+    snprintf(d->outputName, 261, "%s", base::Unquote(base::Trimmed(name)).c_str());
   return TRUE;
 }
 
@@ -442,13 +443,13 @@ int ZELPackageWriteFile(const char* pattern, ZELPackageOutputList* outputList, Z
   const DWORD stored = length;
   if (d->ref[0]) {
     fromRef = true;
-    std::string ref = ZELTrimBlanks(d->ref), inner;
+    std::string ref = base::Trimmed(d->ref), inner;
     const size_t blank = ref.find(' ');
     if (blank != std::string::npos) {
-      inner = ZELUnquote(ZELTrimBlanks(ref.substr(blank + 1)));
+      inner = base::Unquote(base::Trimmed(ref.substr(blank + 1)));
       ref = ref.substr(0, blank);
     }
-    ref = ZELUnquote(ZELTrimBlanks(ref));
+    ref = base::Unquote(base::Trimmed(ref));
     if (ref.empty()) {
       ZELTrace("ZELPackageWriteFile: [FAILED] Unable to parse :ref - Package: \"%s\", Extract File: \"%s\"", p,
                out.c_str());

@@ -27,17 +27,6 @@ bool Empty(const char* t) {
 
 }  // namespace
 
-std::string ZELTrimBlanks(const std::string& text) {
-  const size_t a = text.find_first_not_of(" \t"), b = text.find_last_not_of(" \t");
-  return a == std::string::npos ? std::string() : text.substr(a, b - a + 1);
-}
-
-std::string ZELUnquote(const std::string& text) {
-  if (text.size() >= 2 && (text[0] == '"' || text[0] == '\'') && text.back() == text[0])
-    return text.substr(1, text.size() - 2);
-  return text;
-}
-
 BOOL ZELHasExtension(const char* path, const char* extension) {
   if (Empty(path) || !extension) return FALSE;
   const char* dot = strrchr(path, '.');

@@ -11,10 +11,6 @@
 
 #include "base/lockedlist.h"
 
-// Blanks and tabs removed at both ends; one pair of surrounding double or single quotes removed.
-std::string ZELTrimBlanks(const std::string& text);
-std::string ZELUnquote(const std::string& text);
-
 BOOL ZELHasExtension(const char* path, const char* extension);
 // Copies the text after the last "." (at most 260 characters) unless the buffer is null or is that text.
 BOOL ZELGetExtension(const char* path, char* buffer);

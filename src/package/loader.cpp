@@ -21,6 +21,7 @@
 #include "package/descriptors.h"
 #include "package/signature.h"
 #include "package/vfs.h"
+#include "base/text.h"
 
 namespace {
 
@@ -34,11 +35,6 @@ constexpr DWORD kCodeContainerFailed = 0x8000000d;
 constexpr DWORD kCodePackageNotMounted = 0x80000016;
 constexpr DWORD kCodeDescriptorMissing = 0x80000019;
 constexpr DWORD kLoaderWindowFlags = 0x4611B880;
-
-bool EndsWithNoCase(const std::string& text, const char* suffix) {
-  const size_t n = std::strlen(suffix);
-  return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
-}
 
 // Takes the first free parameter (up to the first blank outside double quotes) out of the text.
 std::string TakeFreeParameter(std::string* argumentText) {
@@ -126,7 +122,7 @@ BOOL ZELCCAdjustLoader(ZELLoaderChoice* choice) {
 
   if (!choice->package) {
     std::string candidate;
-    if (!EndsWithNoCase(loader, ".pkg")) {
+    if (!base::EndsWithNoCase(loader, ".pkg")) {
       candidate = choice->executableFolder + "\\" + choice->executableBaseName + ".pkg";
     } else {
       candidate = loader;

@@ -18,6 +18,7 @@
 #include "base/strings.h"
 #include "package/signature.h"
 #include "package/zstream.h"
+#include "base/text.h"
 
 namespace {
 
@@ -73,11 +74,6 @@ const char* S(const char* t) {
 
 int KeyLength(const char* key) {
   return static_cast<int>(strnlen(key, 64));
-}
-
-bool EndsWithNoCase(const char* text, const char* tail) {
-  const size_t n = strlen(text), m = strlen(tail);
-  return n >= m && _stricmp(text + n - m, tail) == 0;
 }
 
 void SetDouble(BYTE* at, double v) {
@@ -516,7 +512,7 @@ BOOL ZELPackageAddFile(ZELPACKAGE* record, const char* name, const char* source)
     static const char* const textTypes[] = {".js",  ".zel", ".htm", ".html", ".htc",  ".css",
                                             ".xml", ".xsl", ".hid", ".wsdl", ".info", ".data"};
     bool text = false;
-    for (const char* ext : textTypes) text = text || EndsWithNoCase(source, ext);
+    for (const char* ext : textTypes) text = text || base::EndsWithNoCase(source, ext);
     if (text && !(size >= 3 && content[0] == 0xEF && content[1] == 0xBB && content[2] == 0xBF)) {
       ZELTrace("ZELPackageAddFile: [FAILED] \"%s\" - \"%s\" - Due to ZEL Rules - UTF-8 File Code Page Expected",
                record->path, source);
@@ -717,7 +713,7 @@ BOOL ZELPackageClose(ZELPACKAGE* record, HANDLE file, DWORD flags) {
   const DWORD recordFlags = Flags(record);
   const char* key = record->key;
   BOOL ok = FALSE;
-  if (EndsWithNoCase(record->path, ".exe")) {
+  if (base::EndsWithNoCase(record->path, ".exe")) {
     ok = CloseIntoExecutable(record, key, recordFlags);
   } else if (HasFile(record)) {
     const DWORD size = GetFileSizeExt(record->file, nullptr);
@@ -824,7 +820,7 @@ BOOL ZELPackageWriteSinglePackage(const char* key, HANDLE file, BYTE** data, DWO
 
 ZELPACKAGE* ZELPackageOpen(const char* path, const char* password, ZELPackageProgress progress, DWORD keyMode) {
   if (!path || !*path) return g_processPackage;
-  if (EndsWithNoCase(path, ".exe")) {
+  if (base::EndsWithNoCase(path, ".exe")) {
     ZELPACKAGE* embedded = ZELCCGetEmbededPackage(path, password);
     if (!embedded) {
       ZELTrace("ZELPackageOpen: [FAILED] \"%s\" - Unable to retieve embeded package", path);

@@ -17,6 +17,7 @@
 #include "package/helpers.h"
 #include "package/vfs.h"
 #include "package/vfshandle.h"
+#include "base/text.h"
 
 namespace {
 
@@ -98,11 +99,6 @@ std::string ProgramPath() {
   char path[MAX_PATH + 1] = {};
   GetModuleFileNameA(nullptr, path, MAX_PATH);
   return path;
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 // One attempt of a resource writer: its own update unless the caller gave one.
@@ -264,7 +260,7 @@ BOOL ZELCCGetSignature(const char* executable, ZELSignatureBlock* block, BYTE** 
 
 BOOL ZELCCCheckSignature(ZELSignatureCheck* check) {
   const std::string executable = check && !check->executable.empty() ? check->executable : ProgramPath();
-  ZELTrace("ZELCCCheckSignature: Check Signature for \"%s\"", Lower(executable).c_str());
+  ZELTrace("ZELCCCheckSignature: Check Signature for \"%s\"", base::LowerAscii(executable).c_str());
   auto block = std::make_unique<ZELSignatureBlock>();
   std::memset(block.get(), 0, sizeof *block);
   ZELLoaderDescriptor* global = ZELGetLoaderDescriptor();

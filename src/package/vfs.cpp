@@ -21,6 +21,7 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "package/helpers.h"
+#include "base/text.h"
 
 namespace {
 
@@ -55,10 +56,6 @@ std::string EscapeBlanks(const std::string& text) {
   std::string out;
   for (char c : text) out += c == ' ' ? std::string("%20") : std::string(1, c);
   return out;
-}
-
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-  return _strnicmp(text.c_str(), prefix, strlen(prefix)) == 0;
 }
 
 std::string ExpandEnvironment(const std::string& text) {
@@ -191,7 +188,7 @@ BOOL ZELReadProtocolDefinition(const char* name, const char* folder) {
 
 BOOL ZELResolveRootPath(std::string* path, BOOL expand) {
   if (path->empty()) return FALSE;
-  const bool zel = StartsWithNoCase(*path, "zel:");
+  const bool zel = base::StartsWithNoCase(*path, "zel:");
   std::string rest = zel ? path->substr(4) : *path;
   if (expand) rest = ExpandEnvironment(rest);
   const size_t colon = rest.find(':');
@@ -236,7 +233,7 @@ const char* ZELStripVFSBasePath(const char* path) {
 
 BOOL ZELExpandPath(std::string* path, const char* baseFolder) {
   if (path->empty()) return FALSE;
-  const bool zel = StartsWithNoCase(*path, "zel:");
+  const bool zel = base::StartsWithNoCase(*path, "zel:");
   *path = (zel ? "zel:" : "") + ExpandEnvironment(zel ? path->substr(4) : *path);
   if (ZELResolveRootPath(path, FALSE)) return TRUE;
   std::string rest = zel ? path->substr(4) : *path;

@@ -23,6 +23,7 @@
 #undef TRUE
 #undef FALSE
 #include <platform/text.h>
+#include <platform/textkit.h>
 
 #include "text_internal.h"
 
@@ -97,11 +98,6 @@ FcConfig* BuildConfig() {
   FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(rules.c_str()), FcTrue);
   FcConfigBuildFonts(config);
   return config;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // The mask of a text and its glyphs on the font's face: FT lookups are done under the face lock.
@@ -226,7 +222,7 @@ std::shared_ptr<RealFont> Build(const FontRequest& r) {
 
 struct RequestHash {
   size_t operator()(const FontRequest& r) const {
-    return std::hash<std::string>()(Lower(r.face)) ^ std::hash<double>()(r.em) * 31 ^ std::hash<int>()(r.weight) * 7 ^
+    return std::hash<std::string>()(LowerAscii(r.face)) ^ std::hash<double>()(r.em) * 31 ^ std::hash<int>()(r.weight) * 7 ^
            (r.italic ? 1u : 0u) ^ (r.antialias ? 2u : 0u) ^ (r.hinted ? 4u : 0u) ^ std::hash<double>()(r.widthScale);
   }
 };

@@ -2,6 +2,7 @@
 // process.
 #include <arpa/inet.h>
 #include <sqlite3.h>
+#include <platform/textkit.h>
 
 #include <algorithm>
 #include <cctype>
@@ -33,18 +34,6 @@ LONGLONG NextCreation() {
   std::lock_guard<std::mutex> hold(lock);
   last = std::max(last + 1, NowSeconds() * 1000000);
   return last;
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string Trim(const std::string& text) {
-  size_t b = 0, e = text.size();
-  while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
-  while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
-  return text.substr(b, e - b);
 }
 
 bool IsIpAddress(const std::string& host) {
@@ -167,7 +156,7 @@ bool ParseCookieDate(const std::string& text, LONGLONG* seconds) {
     if (!haveMonth && token.size() >= 3) {
       static const char* kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                       "jul", "aug", "sep", "oct", "nov", "dec"};
-      const std::string prefix = Lower(token.substr(0, 3));
+      const std::string prefix = LowerAscii(token.substr(0, 3));
       bool matched = false;
       for (int m = 0; m < 12; ++m)
         if (prefix == kMonths[m]) {
@@ -204,8 +193,8 @@ CookieResult SetCookieFrom(const std::string& urlText, const std::string& text, 
   const size_t equals = pair.find('=');
   if (equals == std::string::npos) return CookieResult::kRejected;
   Cookie c;
-  c.name = Trim(pair.substr(0, equals));
-  c.value = Trim(pair.substr(equals + 1));
+  c.name = TrimBlanks(pair.substr(0, equals));
+  c.value = TrimBlanks(pair.substr(equals + 1));
   if (c.name.empty()) return CookieResult::kRejected;
   const LONGLONG now = NowSeconds();
   bool haveMaxAge = false, haveExpires = false;
@@ -219,8 +208,8 @@ CookieResult SetCookieFrom(const std::string& urlText, const std::string& text, 
     const std::string attribute = text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
     at = end;
     const size_t eq = attribute.find('=');
-    const std::string name = Lower(Trim(attribute.substr(0, eq)));
-    const std::string value = eq == std::string::npos ? std::string() : Trim(attribute.substr(eq + 1));
+    const std::string name = LowerAscii(TrimBlanks(attribute.substr(0, eq)));
+    const std::string value = eq == std::string::npos ? std::string() : std::string(TrimBlanks(attribute.substr(eq + 1)));
     if (name == "expires") {
       LONGLONG when = 0;
       if (ParseCookieDate(value, &when)) {
@@ -238,7 +227,7 @@ CookieResult SetCookieFrom(const std::string& urlText, const std::string& text, 
       maxAgeExpiry = delta <= 0 ? 0 : now + std::min<long long>(delta, 400LL * 86400 * 365);
     } else if (name == "domain") {
       if (value.empty()) continue;
-      domain = Lower(value[0] == '.' ? value.substr(1) : value);
+      domain = LowerAscii(value[0] == '.' ? value.substr(1) : value);
       domainGiven = true;
     } else if (name == "path") {
       path = value;

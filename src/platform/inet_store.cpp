@@ -2,6 +2,7 @@
 #include <curl/curl.h>
 #include <platform/clock.h>
 #include <platform/files.h>
+#include <platform/textkit.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,11 +58,6 @@ class CurlUrl {
   CURLU* h_;
 };
 
-std::string Lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return text;
-}
 
 }  // namespace
 
@@ -106,8 +102,8 @@ LONGLONG NowSeconds() {
 bool ParseUrl(const std::string& text, Url* url) {
   CurlUrl u;
   if (text.empty() || !u.Set(text)) return false;
-  url->scheme = Lower(u.Get(CURLUPART_SCHEME));
-  url->host = Lower(u.Get(CURLUPART_HOST));
+  url->scheme = LowerAscii(u.Get(CURLUPART_SCHEME));
+  url->host = LowerAscii(u.Get(CURLUPART_HOST));
   url->path = u.Get(CURLUPART_PATH);
   url->query = u.Get(CURLUPART_QUERY);
   url->fragment = u.Get(CURLUPART_FRAGMENT);

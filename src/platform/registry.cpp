@@ -3,6 +3,7 @@
 // keeps processes apart. A child made by fork opens a connection of its own.
 #include <platform/registry.h>
 #include <platform/text.h>
+#include <platform/textkit.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,12 +33,6 @@ struct Store {
 Store& TheStore() {
   static Store* store = new Store;
   return *store;
-}
-
-std::string Lower(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::string DefaultPath() { return ZelccHomeFolder() + "/registry.db"; }
@@ -139,11 +134,11 @@ LONGLONG Now() {
 // The row of a child, or 0; with `create` made when missing (`created` says so).
 sqlite3_int64 Child(sqlite3* db, sqlite3_int64 parent, const std::string& name, bool create, bool* created) {
   Statement find(db, "SELECT id FROM keys WHERE parent=? AND lname=?");
-  find.Bind(1, parent).Bind(2, Lower(name));
+  find.Bind(1, parent).Bind(2, LowerAscii(name));
   if (find.Row()) return find.Int(0);
   if (!create) return 0;
   Statement add(db, "INSERT INTO keys(parent, name, lname, written) VALUES(?,?,?,?)");
-  add.Bind(1, parent).Bind(2, name).Bind(3, Lower(name)).Bind(4, Now());
+  add.Bind(1, parent).Bind(2, name).Bind(3, LowerAscii(name)).Bind(4, Now());
   if (!add.Run()) return 0;
   if (created) *created = true;
   return sqlite3_last_insert_rowid(db);
@@ -321,7 +316,7 @@ LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE
   Statement set(db,
                 "INSERT INTO vals(key, name, lname, type, data) VALUES(?,?,?,?,?)"
                 " ON CONFLICT(key, lname) DO UPDATE SET type=excluded.type, data=excluded.data");
-  set.Bind(1, id).Bind(2, name).Bind(3, platform::Lower(name)).Bind(4, type).BindBlob(5, data, static_cast<int>(size));
+  set.Bind(1, id).Bind(2, name).Bind(3, platform::LowerAscii(name)).Bind(4, type).BindBlob(5, data, static_cast<int>(size));
   if (!set.Run()) return ERROR_BADDB;
   Statement touch(db, "UPDATE keys SET written=? WHERE id=?");
   touch.Bind(1, platform::Now()).Bind(2, id).Run();
@@ -339,7 +334,7 @@ LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type, LPBY
   const sqlite3_int64 id = platform::KeyOf(s, db, key, &error);
   if (!id) return error;
   Statement get(db, "SELECT type, data FROM vals WHERE key=? AND lname=?");
-  get.Bind(1, id).Bind(2, platform::Lower(valueName ? valueName : ""));
+  get.Bind(1, id).Bind(2, platform::LowerAscii(valueName ? valueName : ""));
   if (!get.Row()) return ERROR_FILE_NOT_FOUND;
   const DWORD stored = static_cast<DWORD>(get.Int(0));
   const std::string bytes = get.Blob(1);
@@ -365,7 +360,7 @@ LSTATUS RegDeleteValueA(HKEY key, LPCSTR valueName) {
   const sqlite3_int64 id = platform::KeyOf(s, db, key, &error);
   if (!id) return error;
   Statement del(db, "DELETE FROM vals WHERE key=? AND lname=?");
-  del.Bind(1, id).Bind(2, platform::Lower(valueName ? valueName : ""));
+  del.Bind(1, id).Bind(2, platform::LowerAscii(valueName ? valueName : ""));
   if (!del.Run()) return ERROR_BADDB;
   return sqlite3_changes(db) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }

@@ -1,5 +1,6 @@
 // FindMimeFromData: data signatures, then the URL's extension, then the proposed type.
 #include <platform/urlmon.h>
+#include <platform/textkit.h>
 
 #include <cstring>
 #include <string>
@@ -29,15 +30,6 @@ bool StartsWith(const BYTE* data, DWORD size, const char* signature, DWORD at = 
   return size >= at + n && std::memcmp(data + at, signature, n) == 0;
 }
 
-bool StartsWithNoCase(const BYTE* data, DWORD size, const char* text) {
-  const size_t n = std::strlen(text);
-  if (size < n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    const char c = static_cast<char>(data[i]);
-    if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != text[i]) return false;
-  }
-  return true;
-}
 
 const char* TypeOfData(const BYTE* data, DWORD size) {
   if (StartsWith(data, size, "\x89PNG\r\n\x1a\n")) return "image/png";
@@ -54,7 +46,7 @@ const char* TypeOfData(const BYTE* data, DWORD size) {
   const BYTE* text = data + i;
   const DWORD rest = size - i;
   for (const char* tag : {"<!doctype html", "<html", "<head", "<body", "<script", "<title"})
-    if (StartsWithNoCase(text, rest, tag)) return "text/html";
+    if (platform::StartsWithNoCase(std::string_view(reinterpret_cast<const char*>(text), rest), tag)) return "text/html";
   if (StartsWith(text, rest, "<?xml")) return "text/xml";
   return nullptr;
 }

@@ -1,6 +1,7 @@
 // Window classes, windows and their tree, window words, text, placement, focus, properties,
 // surfaces and update regions.
 #include <platform/text.h>
+#include <platform/textkit.h>
 #include <platform/threads.h>
 #include <platform/windowing.h>
 
@@ -121,10 +122,6 @@ std::shared_ptr<Window> Lookup(HWND window) {
   return found;
 }
 
-bool NoCaseEqual(const std::string& a, const char* b) {
-  return b && strcasecmp(a.c_str(), b) == 0;
-}
-
 std::string AtomName(LPCSTR name) {
   if (IS_INTRESOURCE(name)) return "#" + std::to_string(reinterpret_cast<ULONG_PTR>(name));
   return name;
@@ -133,7 +130,7 @@ std::string AtomName(LPCSTR name) {
 std::shared_ptr<WindowClass> FindRegistered(LPCSTR name) {
   auto& s = S();
   for (auto& c : s.classes) {
-    if (IS_INTRESOURCE(name) ? c->atom == reinterpret_cast<ULONG_PTR>(name) : NoCaseEqual(c->name, name)) return c;
+    if (IS_INTRESOURCE(name) ? c->atom == reinterpret_cast<ULONG_PTR>(name) : name && platform::EqualNoCase(c->name, name)) return c;
   }
   return nullptr;
 }
@@ -801,11 +798,11 @@ BOOL EnumThreadWindows(DWORD threadId, WNDENUMPROC callback, LPARAM param) {
 
 HWND FindWindowExA(HWND parent, HWND childAfter, LPCSTR className, LPCSTR windowName) {
   auto matches = [&](const std::string& cls, const std::string& title) {
-    if (className && !(IS_INTRESOURCE(className) ? false : strcasecmp(cls.c_str(), className) == 0)) {
+    if (className && !(IS_INTRESOURCE(className) ? false : platform::EqualNoCase(cls, className))) {
       if (!IS_INTRESOURCE(className)) return false;
       Guard guard(S().lock);
       auto c = FindClass(className);
-      if (!c || strcasecmp(c->name.c_str(), cls.c_str()) != 0) return false;
+      if (!c || !platform::EqualNoCase(c->name, cls)) return false;
     }
     return !windowName || title == windowName;
   };
@@ -2271,7 +2268,7 @@ BOOL SetPropA(HWND window, LPCSTR name, HANDLE data) {
   if (!w) return FALSE;
   const std::string key = AtomName(name);
   for (auto& [k, v] : w->props) {
-    if (strcasecmp(k.c_str(), key.c_str()) == 0) {
+    if (platform::EqualNoCase(k, key)) {
       v = data;
       return TRUE;
     }
@@ -2287,7 +2284,7 @@ HANDLE GetPropA(HWND window, LPCSTR name) {
   if (!w) return nullptr;
   const std::string key = AtomName(name);
   for (auto& [k, v] : w->props) {
-    if (strcasecmp(k.c_str(), key.c_str()) == 0) return v;
+    if (platform::EqualNoCase(k, key)) return v;
   }
   return nullptr;
 }
@@ -2299,7 +2296,7 @@ HANDLE RemovePropA(HWND window, LPCSTR name) {
   if (!w) return nullptr;
   const std::string key = AtomName(name);
   for (auto it = w->props.begin(); it != w->props.end(); ++it) {
-    if (strcasecmp(it->first.c_str(), key.c_str()) == 0) {
+    if (platform::EqualNoCase(it->first, key)) {
       HANDLE data = it->second;
       w->props.erase(it);
       return data;

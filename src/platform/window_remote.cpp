@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <platform/threads.h>
+#include <platform/textkit.h>
 #include <platform/windowing.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -116,12 +117,6 @@ struct Messages {
 Messages& RegisteredMessages() {
   static Messages* m = new Messages;
   return *m;
-}
-
-std::string Lower(const char* text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 // The receiving side: one datagram socket and a thread that feeds the local queues.
@@ -343,7 +338,7 @@ UINT RegisterWindowMessageA(LPCSTR name) {
     return 0;
   }
   Messages& messages = RegisteredMessages();
-  const std::string key = Lower(name);
+  const std::string key = platform::LowerAscii(name);
   std::lock_guard<std::mutex> guard(messages.lock);
   auto it = messages.known.find(key);
   if (it != messages.known.end()) return it->second;

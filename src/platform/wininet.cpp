@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 #include <platform/clock.h>
 #include <platform/process.h>
+#include <platform/textkit.h>
 #include <platform/wininet.h>
 
 #include <algorithm>
@@ -25,7 +26,13 @@
 
 namespace {
 
+using platform::EqualNoCase;
+using platform::LowerAscii;
+using platform::TrimBlanks;
 using platform::inet::Url;
+
+// Header lines are trimmed of their line ends as well.
+constexpr std::string_view kLineBlanks = " \t\r\n";
 
 constexpr size_t kBodyBufferLimit = 256 * 1024;
 constexpr size_t kUploadBufferLimit = 256 * 1024;
@@ -218,19 +225,6 @@ CURLSH* Share() {
   return share;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
-
-std::string Trim(const std::string& text) {
-  size_t b = 0, e = text.size();
-  while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
-  while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t' || text[e - 1] == '\r' || text[e - 1] == '\n')) --e;
-  return text.substr(b, e - b);
-}
 
 // "Name: value" lines separated by CRLF (or LF).
 std::vector<Header> ParseHeaderLines(const std::string& text) {
@@ -243,7 +237,7 @@ std::vector<Header> ParseHeaderLines(const std::string& text) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const size_t colon = line.find(':');
     if (colon == std::string::npos || colon == 0) continue;
-    out.push_back({Trim(line.substr(0, colon)), Trim(line.substr(colon + 1))});
+    out.push_back({std::string(TrimBlanks(line.substr(0, colon), kLineBlanks)), std::string(TrimBlanks(line.substr(colon + 1), kLineBlanks))});
   }
   return out;
 }
@@ -262,7 +256,7 @@ DWORD ErrorOf(const Request& r) {
     case CURLE_WEIRD_SERVER_REPLY: return ERROR_HTTP_INVALID_SERVER_RESPONSE;
     case CURLE_SSL_CONNECT_ERROR: return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
     case CURLE_PEER_FAILED_VERIFICATION: {
-      const std::string message = Lower(r.curlError);
+      const std::string message = LowerAscii(r.curlError);
       if (message.find("subject") != std::string::npos || message.find("name") != std::string::npos)
         return ERROR_INTERNET_SEC_CERT_CN_INVALID;
       if (message.find("expired") != std::string::npos) return ERROR_INTERNET_SEC_CERT_DATE_INVALID;
@@ -300,10 +294,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     if ((r->status == 401 || r->status == 407) && r->credentials && r->challenges++ == 0) r->challenged = true;
     else if (r->status >= 200) r->headersDone = true;
   } else if ((line[0] == ' ' || line[0] == '\t') && !r->responseHeaders.empty()) {
-    r->responseHeaders.back().value += " " + Trim(line);
+    r->responseHeaders.back().value += " " + std::string(TrimBlanks(line, kLineBlanks));
   } else {
     const size_t colon = line.find(':');
-    if (colon != std::string::npos) r->responseHeaders.push_back({Trim(line.substr(0, colon)), Trim(line.substr(colon + 1))});
+    if (colon != std::string::npos) r->responseHeaders.push_back({std::string(TrimBlanks(line.substr(0, colon), kLineBlanks)), std::string(TrimBlanks(line.substr(colon + 1), kLineBlanks))});
   }
   return n;
 }

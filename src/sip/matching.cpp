@@ -26,13 +26,6 @@ constexpr const char* kCookie = "z9hG4bK";
 bool Same(const char* a, const char* b) {
   return std::strcmp(a, b) == 0;
 }
-// Equal but for letter case, without measuring either text first: most candidates differ early.
-bool SameNoCase(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    if (*a != *b && tolower(static_cast<unsigned char>(*a)) != tolower(static_cast<unsigned char>(*b))) return false;
-    if (*a == '\0') return true;
-  }
-}
 
 // The fields that tie a request to the dialog or call of R: without them an ACK or CANCEL matched
 // by CSeq alone could hit a transaction of another call. `toTag` is the To tag T answered with.
@@ -43,19 +36,19 @@ bool SameCall(const SIPTransaction* r, const SIPTransaction* m, const char* toTa
 
 bool MatchCookie(const SIPTransaction* t, const SIPTransaction* r, const SIPTransaction* m, INT32 exactAck,
                  INT32 cancelTarget) {
-  if (exactAck == 0 && !SameNoCase(m->Via[0].Branch, r->Via[0].Branch)) return false;
-  if (SIPIsResponseMessage(m)) return SameNoCase(m->CSeqMethod, r->MethodText);
+  if (exactAck == 0 && !base::EqualNoCase(m->Via[0].Branch, r->Via[0].Branch)) return false;
+  if (SIPIsResponseMessage(m)) return base::EqualNoCase(m->CSeqMethod, r->MethodText);
   if (!Same(m->Via[0].SentBy, r->Via[0].SentBy)) return false;
   // Without the branch test only the call fields keep an ACK or CANCEL to its own call.
   if (exactAck != 0 && !SameCall(r, m, t->To.Tag)) return false;
-  if (SameNoCase(m->CSeqMethod, "ACK")) {
-    if (!SameNoCase(r->MethodText, "INVITE")) return false;
+  if (base::EqualNoCase(m->CSeqMethod, "ACK")) {
+    if (!base::EqualNoCase(r->MethodText, "INVITE")) return false;
     return exactAck == 0 || m->CSeqNumber == r->CSeqNumber;
   }
-  if (SameNoCase(m->CSeqMethod, "CANCEL") && cancelTarget != 0) {
-    return !SameNoCase(r->MethodText, "CANCEL") && !SameNoCase(r->MethodText, "ACK");
+  if (base::EqualNoCase(m->CSeqMethod, "CANCEL") && cancelTarget != 0) {
+    return !base::EqualNoCase(r->MethodText, "CANCEL") && !base::EqualNoCase(r->MethodText, "ACK");
   }
-  return SameNoCase(m->CSeqMethod, r->MethodText);
+  return base::EqualNoCase(m->CSeqMethod, r->MethodText);
 }
 
 // Request-URI, tags, Call-ID, CSeq number and top Via: the older identity of a request.
@@ -67,13 +60,13 @@ bool SameRequest(const SIPTransaction* r, const SIPTransaction* m, const char* t
 
 bool MatchFallback(const SIPTransaction* t, const SIPTransaction* r, const SIPTransaction* m, INT32 exactAck,
                    INT32 cancelTarget) {
-  if (!Same(m->Via[0].Branch, "0") && !SameNoCase(m->Via[0].Branch, r->Via[0].Branch)) return false;
+  if (!Same(m->Via[0].Branch, "0") && !base::EqualNoCase(m->Via[0].Branch, r->Via[0].Branch)) return false;
   if (SIPIsResponseMessage(m)) return Same(m->CSeqMethod, r->MethodText);
-  if (SameNoCase(m->CSeqMethod, "ACK")) {
+  if (base::EqualNoCase(m->CSeqMethod, "ACK")) {
     if (!Same(r->MethodText, "INVITE") || !SameRequest(r, m, t->To.Tag)) return false;
     return m->To.Tag[0] != '\0' ? exactAck != 0 : exactAck == 0;
   }
-  if (SameNoCase(m->CSeqMethod, "CANCEL")) {
+  if (base::EqualNoCase(m->CSeqMethod, "CANCEL")) {
     if (Same(r->MethodText, "CANCEL") || Same(r->MethodText, "ACK")) return false;
     if (!SameRequest(r, m, r->To.Tag)) return false;
     return Same(r->MethodText, "INVITE") ? cancelTarget != 0 : cancelTarget == 0;
@@ -115,14 +108,14 @@ const ListedEntry* Oldest(const std::vector<ListedEntry*>* candidates, bool ever
 }  // namespace
 
 BOOL SIPViaEqual(const SIPVia* request, const SIPVia* message) {
-  if (!SameNoCase(request->Protocol, message->Protocol) || !SameNoCase(request->SentBy, message->SentBy)) return 0;
-  return Same(message->Branch, "0") || SameNoCase(request->Branch, message->Branch) ? 1 : 0;
+  if (!base::EqualNoCase(request->Protocol, message->Protocol) || !base::EqualNoCase(request->SentBy, message->SentBy)) return 0;
+  return Same(message->Branch, "0") || base::EqualNoCase(request->Branch, message->Branch) ? 1 : 0;
 }
 
 BOOL SIPURIEqual(const SIPAddress* a, const SIPAddress* b) {
-  return Same(a->Scheme, b->Scheme) && Same(a->User, b->User) && SameNoCase(a->Host, b->Host) &&
-                 SameNoCase(a->MAddr, b->MAddr) && SameNoCase(a->Transport, b->Transport) &&
-                 SameNoCase(a->UserParam, b->UserParam) && SameNoCase(a->Method, b->Method) &&
+  return Same(a->Scheme, b->Scheme) && Same(a->User, b->User) && base::EqualNoCase(a->Host, b->Host) &&
+                 base::EqualNoCase(a->MAddr, b->MAddr) && base::EqualNoCase(a->Transport, b->Transport) &&
+                 base::EqualNoCase(a->UserParam, b->UserParam) && base::EqualNoCase(a->Method, b->Method) &&
                  ReadInt(a->Port) == ReadInt(b->Port) && a->Ttl == b->Ttl && a->LooseRoute == b->LooseRoute
              ? 1
              : 0;

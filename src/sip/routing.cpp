@@ -28,12 +28,9 @@ const SIPRoutingHandlers& Handlers() {
   return h != nullptr ? *h : none;
 }
 
-struct NoCase {
-  bool operator()(const std::string& a, const std::string& b) const { return strcasecmp(a.c_str(), b.c_str()) < 0; }
-};
 std::mutex g_lossLock;
-std::map<std::string, int, NoCase>& LossCounters() {
-  static auto* counters = new std::map<std::string, int, NoCase>();
+std::map<std::string, int, base::NoCaseLess>& LossCounters() {
+  static auto* counters = new std::map<std::string, int, base::NoCaseLess>();
   return *counters;
 }
 

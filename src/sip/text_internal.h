@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
+
 namespace sipinternal {
 
 // Set when an identifier used for matching did not fit its field during the current parse; the
@@ -21,10 +23,11 @@ void CopyField(char (&field)[N], std::string_view value, const char* name, bool 
 }
 
 bool IsBlank(char c);
-std::string Trim(std::string_view text);
-std::string Lower(std::string_view text);
-bool EqualNoCase(std::string_view a, std::string_view b);
-bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+// Compares and trims are the base toolkit's; the parsers keep trimmed and lower-cased copies.
+using base::EqualNoCase;
+using base::StartsWithNoCase;
+inline std::string Trim(std::string_view text) { return base::Trimmed(text); }
+inline std::string Lower(std::string_view text) { return base::LowerAscii(text); }
 // Position of the first character of `set` outside double quotes, or npos.
 SIZE_T FindOutsideQuotes(std::string_view text, std::string_view set, SIZE_T from = 0);
 // Removes every blank and tab outside double quotes.

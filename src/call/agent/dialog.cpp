@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sip/timers.h"
+#include "base/text.h"
 
 namespace {
 
@@ -22,10 +23,6 @@ std::vector<SIPDialogPtr>& Dialogs() {
 LONG CountDown(void*) {
   g_liveDialogs.fetch_sub(1);
   return 0;
-}
-
-bool SameNoCase(const char* a, const char* b) {
-  return strcasecmp(a != nullptr ? a : "", b != nullptr ? b : "") == 0;
 }
 
 template <size_t N>
@@ -139,9 +136,9 @@ int SIPIsDialogListed(const SIPDialogPtr& dialog) {
 BOOL SIPDialogMatches(const SIPDialogPtr& dialog, BOOL isClient, const char* callId, const char* toTag,
                       const char* fromTag) {
   const SIPDialog* d = dialog.get();
-  if (d == nullptr || !SameNoCase(d->CallId, callId)) return 0;
-  if (isClient) return SameNoCase(toTag, d->RemoteTag) && SameNoCase(fromTag, d->LocalTag) ? 1 : 0;
-  return SameNoCase(toTag, d->LocalTag) && SameNoCase(fromTag, d->RemoteTag) ? 1 : 0;
+  if (d == nullptr || !base::EqualNoCase(d->CallId, callId)) return 0;
+  if (isClient) return base::EqualNoCase(toTag, d->RemoteTag) && base::EqualNoCase(fromTag, d->LocalTag) ? 1 : 0;
+  return base::EqualNoCase(toTag, d->LocalTag) && base::EqualNoCase(fromTag, d->RemoteTag) ? 1 : 0;
 }
 
 SIPDialogPtr SIPFindDialog(BOOL isClient, const char* callId, const char* toTag, const char* fromTag) {
@@ -181,7 +178,7 @@ BOOL SIPHasPendingDialogRequest(const char* method, const SIPDialogPtr& dialog,
   BOOL pending = 0;
   for (const SIPTransactionPtr& listed : SIPListedTransactions()) {
     const SIPTransaction* t = listed.get();
-    if (!SameNoCase(t->CSeqMethod, method) || t->To.Tag[0] == '\0') continue;
+    if (!base::EqualNoCase(t->CSeqMethod, method) || t->To.Tag[0] == '\0') continue;
     if (SIPFindDialogTransaction(listed).get() != dialog.get()) continue;
     if (SIPIsTransactionCompleted(listed)) continue;
     pending = 1;
