@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/heap.h"
+#include "base/locks.h"
 
 namespace {
 
@@ -22,9 +23,10 @@ class ListLock {
   CRITICAL_SECTION* section_;
 };
 
-// The list's shape after every change: the chain and the index agree at both ends, the index has
-// room for every item, and the key bytes counted are never negative.
+// The list's shape after every change, made under the list's lock: the chain and the index agree
+// at both ends, the index has room for every item, and the key bytes counted are never negative.
 void CheckShape(const LockedList* list) {
+  ZELCC_ASSERT(HeldByThisThread(list->lock));
   ZELCC_ASSERT(list->count >= 0 && static_cast<DWORD>(list->count) <= list->capacity);
   ZELCC_ASSERT((list->count == 0) == (list->head == nullptr));
   ZELCC_ASSERT((list->count == 0) == (list->tail == nullptr));

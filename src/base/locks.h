@@ -7,7 +7,15 @@
 #pragma once
 
 #include <platform/sync.h>
+#include <platform/threads.h>
 #include <platform/types.h>
+
+// True when the calling thread holds the section, for invariants such as "called under the list's
+// lock" (ZELCC_ASSERT). Only the owner writes its own thread id into the section, so the answer is
+// right even while other threads take and leave it.
+inline bool HeldByThisThread(const CRITICAL_SECTION* section) {
+  return section->OwningThread == GetCurrentThreadId();
+}
 
 class AutoCriticalSection {
  public:

@@ -1,8 +1,21 @@
 #include "base/ringbuffer.h"
 
+#include <platform/invariant.h>
+
 #include <cstring>
 
 namespace {
+
+// The ring's shape, checked under its lock when a read or write begins and ends: the fill never
+// exceeds the capacity, both positions stay inside the data block, and the unread bytes run from
+// the read position to the write position.
+void CheckRing(const ZELCBUFFER* record) {
+  ZELCC_ASSERT(HeldByThisThread(&record->lock.section));
+  ZELCC_ASSERT(record->fill <= record->capacity);
+  if (record->capacity == 0) return;
+  ZELCC_ASSERT(record->readPosition < record->capacity && record->writePosition < record->capacity);
+  ZELCC_ASSERT((record->readPosition + record->fill) % record->capacity == record->writePosition);
+}
 
 void ClearLocked(ZELCBUFFER* record) {
   LockRecord(&record->lock);
@@ -41,6 +54,7 @@ LONG RingBufferWrite(ZELCBUFFER* record, const void* bytes, DWORD length) {
   if (!record || record->capacity == 0 || !bytes || length == 0) return 0;
   const BYTE* source = static_cast<const BYTE*>(bytes);
   LockRecord(&record->lock);
+  CheckRing(record);
   // More than the capacity at once: only the last capacity bytes can stay.
   LONG dropped = 0;
   if (length > record->capacity) {
@@ -67,6 +81,7 @@ LONG RingBufferWrite(ZELCBUFFER* record, const void* bytes, DWORD length) {
       result = -static_cast<LONG>(over);
     }
   }
+  CheckRing(record);
   UnlockRecord(&record->lock);
   return dropped ? result - dropped : result;
 }
@@ -75,6 +90,7 @@ BOOL RingBufferRead(ZELCBUFFER* record, void* destination, DWORD length) {
   if (!record) return FALSE;
   BYTE* target = static_cast<BYTE*>(destination);
   LockRecord(&record->lock);
+  CheckRing(record);
   BOOL result;
   if (record->skipCount > 0) {
     --record->skipCount;
@@ -93,6 +109,7 @@ BOOL RingBufferRead(ZELCBUFFER* record, void* destination, DWORD length) {
     record->fill -= length;
     result = TRUE;
   }
+  CheckRing(record);
   UnlockRecord(&record->lock);
   return result;
 }

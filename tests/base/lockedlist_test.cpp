@@ -576,3 +576,25 @@ TEST(LockedListDeathTest, BrokenShapeIsCaughtAtTheNextChange) {
       "invariant broken: .*index\\[list->count - 1\\] == list->tail");
 #endif
 }
+
+// A change finished without the list's lock (here a destroy callback lets go of it) is caught.
+TEST(LockedListDeathTest, ChangeWithoutTheListLockIsCaught) {
+#if defined(ZELCC_NO_ASSERTS)
+  GTEST_SKIP() << "invariants are compiled out of this build";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        ListFixture list;
+        LLITEM* item = LockedListAddText(0, "a", list.get(), LL_APPEND, 0, 0);
+        item->destroy = [](LLITEM*, ULONG_PTR data) -> LONG {
+          LeaveCriticalSection(reinterpret_cast<LockedList*>(data)->lock);
+          return 0;
+        };
+        item->callbackData = reinterpret_cast<ULONG_PTR>(list.get());
+        LockedListRemoveAt(0, list.get());
+      },
+      "invariant broken: HeldByThisThread\\(list->lock\\)");
+#endif
+}
+

@@ -103,3 +103,20 @@ TEST(RingBuffer, OneWriterOneReader) {
 }
 
 }  // namespace
+
+// Positions that left the data block are caught when the next write begins, before any copy.
+TEST(RingBufferDeathTest, PositionOutsideTheBlockIsCaughtAtTheNextWrite) {
+#if defined(ZELCC_NO_ASSERTS)
+  GTEST_SKIP() << "invariants are compiled out of this build";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        ZELCBUFFER* buffer = NewBuffer(8);
+        RingBufferWrite(buffer, "abc", 3);
+        buffer->writePosition = 8;
+        RingBufferWrite(buffer, "d", 1);
+      },
+      "invariant broken: .*writePosition < record->capacity");
+#endif
+}
