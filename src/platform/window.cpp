@@ -1721,6 +1721,9 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
       auto at = std::find(list.begin(), list.end(), after);
       if (after == HWND_BOTTOM) {
         list.push_back(window);
+        if (!w->parent && DisplayOnScreen()) {
+          LogDisplayLimit("HWND_BOTTOM orders the window list only: the screen keeps the window where it stands");
+        }
       } else if (at != list.end()) {
         list.insert(at + 1, window);
       } else {
