@@ -19,6 +19,7 @@
 #include "base/messages.h"
 #include "base/params.h"
 #include "base/strings.h"
+#include "base/text.h"
 
 namespace {
 
@@ -382,7 +383,7 @@ DWORD ResolveToIP(int* port, const char* hostText, BOOL useCache) {
   StrTrim(service.data());
   host.resize(std::strlen(host.c_str()));
   service.resize(std::strlen(service.c_str()));
-  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return static_cast<char>(tolower(c)); });
+  host = base::LowerAscii(host);
   if (port) *port = std::atoi(service.c_str());
 
   // The dotted-address check answers the address itself, so 0.0.0.0 passes it as 0.

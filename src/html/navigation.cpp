@@ -68,8 +68,7 @@ Text Decode(const std::string& bytes, const Text& type) {
   if (at != std::string::npos) {
     charset = lowered.substr(at + 8);
   } else {
-    std::string head = bytes.substr(0, 2048);
-    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string head = LowerAscii(std::string_view(bytes).substr(0, 2048));
     for (size_t meta = head.find("<meta"); meta != std::string::npos; meta = head.find("<meta", meta + 5)) {
       const size_t end = head.find('>', meta);
       const size_t c = head.find("charset=", meta);

@@ -91,11 +91,7 @@ std::string ImportPath(const std::string& argument, const std::string& importer)
 
 // The word behind `marker` (" as ", " based ") in a definition, or false when it does not occur.
 bool WordAfter(const std::string& text, const char* marker, std::string* word) {
-  const std::string lower = [&] {
-    std::string l = text;
-    for (char& c : l) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return l;
-  }();
+  const std::string lower = base::LowerAscii(text);
   const size_t at = lower.find(marker);
   if (at == std::string::npos) return false;
   const size_t start = at + strlen(marker);

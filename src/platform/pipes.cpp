@@ -4,6 +4,7 @@
 #include <platform/clock.h>
 #include <platform/kernel_object.h>
 #include <platform/pipes.h>
+#include <platform/textkit.h>
 #include <platform/threads.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -41,8 +42,7 @@ std::string PipeName(const char* name) {
   std::string text = name ? name : "";
   if (text.size() >= sizeof kPipePrefix - 1 && strncasecmp(text.c_str(), kPipePrefix, sizeof kPipePrefix - 1) == 0)
     text.erase(0, sizeof kPipePrefix - 1);
-  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return text;
+  return platform::LowerAscii(text);
 }
 
 // Serialises the look-at-and-claim of socket files between processes (the named objects' guard file).

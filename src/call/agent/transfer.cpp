@@ -18,6 +18,7 @@
 #include "sip/builder.h"
 #include "sip/matching.h"
 #include "sip/send.h"
+#include "base/text.h"
 
 using sipagent::Answer;
 using sipagent::SendBuilt;
@@ -55,8 +56,7 @@ std::string PercentDecode(const std::string& text) {
 // headers joined by "&"), decoded; false when there is none or it names no call.
 bool ReadReplaces(const char* headers, SIPReplaces* replaces) {
   const std::string text = headers;
-  std::string lower = text;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = base::LowerAscii(text);
   const size_t at = lower.find("replaces=");
   if (at == std::string::npos) return false;
   const size_t start = at + std::strlen("replaces=");

@@ -1,6 +1,10 @@
 #include "media/rtp/rtp_utility.h"
 
+#include <platform/textkit.h>
+
 #include <cctype>
+#include <cstring>
+#include <string_view>
 
 #include "media/rtp/rtp_system.h"
 
@@ -35,15 +39,7 @@ uint32_t BufferToUWord32(const uint8_t* buffer) {
 }
 
 bool StringCompare(const char* a, const char* b, uint32_t length) {
-  for (uint32_t i = 0; i < length; ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-    if (a[i] == '\0') {
-      return true;
-    }
-  }
-  return true;
+  return platform::EqualNoCase(std::string_view(a, strnlen(a, length)), std::string_view(b, strnlen(b, length)));
 }
 
 RTPHeaderParser::RTPHeaderParser(const uint8_t* data, size_t length)
