@@ -58,6 +58,9 @@ struct PipeMessage {
 // Builds the record in place: the pipe record of `kind` and `commandName`.
 PipeMessage* CallbackRecordInit(PipeMessage* record, DWORD kind, const char* commandName);
 
+// The JSON line of a message (no line end); a reply carries no "c", a message without a callback no
+// "cb". PipeParamsToText answers only the "p":[...] member, without braces. Values of "i", "d" and
+// "b" parameters are written bare as they stand, so they must be valid JSON numbers and literals.
 std::string PipeMessageToText(const PipeMessage& message);
 std::string PipeParamsToText(const PipeParamList& params);
 // True when the text is JSON; the message is filled as far as the text allows. A parameter object
@@ -65,6 +68,7 @@ std::string PipeParamsToText(const PipeParamList& params);
 bool PipeMessageFromText(const char* text, PipeMessage* message);
 bool PipeParamsFromText(const char* text, PipeParamList* params);
 
+// Appending parameters: ("b", "true"/"false"), ("d", six decimals as %f writes them), ("i", decimal).
 void PipeAddBoolParam(PipeParamList* params, bool value);
 void PipeAddDoubleParam(PipeParamList* params, double value);
 void PipeAddInt64Param(PipeParamList* params, LONGLONG value);
@@ -74,6 +78,9 @@ void PipeAddStringParam(PipeParamList* params, const char* text);
 // ("s", base64 of the bytes).
 void PipeAddBase64StringParam(PipeMessage* message, const std::string& bytes);
 
+// Reading parameters by position, whatever their type: beyond the end each answers 0, an empty text or
+// FALSE. Numbers are read as strtod and strtoll read the value's leading text (0 when it starts with
+// none); a boolean is TRUE only for the value "true". Note the two argument orders.
 double PipeParamAsDouble(size_t position, const PipeParamList& params);
 LONGLONG PipeParamAsInt64(size_t position, const PipeParamList& params);
 std::u16string PipeParamAsWideString(const PipeParamList& params, size_t position);
@@ -87,6 +94,8 @@ int PipeParamsToScriptArray(const PipeParamList& params, JSARRAY* array);
 // The first parameter base64-decoded (the body of a "Message" command); empty without one.
 std::string PipeMessageDecodedText(const PipeMessage& message);
 
+// Whole-text conversions; an empty text gives an empty one. The code page conversions use the ANSI
+// code page, so characters outside it come out as the code page's default character.
 std::string Base64DecodeString(const std::string& text);
 std::string Base64EncodeString(const std::string& bytes);
 std::string WideToAnsiString(const std::u16string& text);

@@ -78,14 +78,31 @@ struct NetEqSplitInfo {
   int16_t deltaTime;
 };
 
+// Each answers 0 or a value on success and a negative kNetEqCodecDb* code (see
+// neteq_error_codes.h) on failure, unless its group says otherwise.
+//
+// CodecDbReset empties the table. CodecDB_Add refuses kinds outside 1..kNetEqMaxCodecKind and those
+// not decoded here (-kNetEqCodecDbUnsupportedCodec), rates other than 8, 16, 32 and 48 kHz, a payload
+// type another kind holds, and a full table; a kind already present is replaced. Comfort noise keeps
+// one entry for every rate: a 16 or 32 kHz one only adds its payload type.
+// CodecDB_Remove: -kNetEqCodecDbNotExist4 for a kind not in the table.
 void CodecDbReset(NetEqCodecDatabase* db);
 int CodecDB_Add(NetEqCodecDatabase* db, const NetEqCodecDef* def);
 int CodecDB_Remove(NetEqCodecDatabase* db, int kind);
+
+// Lookups. DbGetCodecInfo copies a kind's entry (-kNetEqCodecDbNotExist1 when absent);
+// DbGetPayloadType answers its payload type (-kNetEqCodecDbNotExist2). DbGetCodec answers the kind
+// of a payload type, kNetEqCNG for any comfort-noise one (-kNetEqCodecDbNotExist3 when unknown).
+// DbGetSampleRate answers a payload type's rate, 0 when it is unknown or the table null;
+// DbIsCngPayload 1 or 0.
 int DbGetCodecInfo(const NetEqCodecDatabase* db, int kind, NetEqDecoderRecord* out);
 int DbGetPayloadType(const NetEqCodecDatabase* db, int kind);
 int DbGetCodec(const NetEqCodecDatabase* db, int payloadType);
 uint16_t DbGetSampleRate(const NetEqCodecDatabase* db, int payloadType);
 int DbIsCngPayload(const NetEqCodecDatabase* db, int payloadType);
+// How a payload of the kind splits into frames (NetEqSplitInfo above); 0, or
+// -kNetEqAmbiguousIlbcFrameSize for an iLBC length that is not 1 to 12 frames of 38 or 50 bytes
+// (deltaBytes then -1: never cut), or -kNetEqCodecDbUnknownCodec.
 int GetSplitInfo(NetEqSplitInfo* split, int kind, int payloadLengthBytes);
 // Whether a payload of this length can be cut into the kind's frames: G.729 payloads are
 // 10-byte speech frames, possibly ended by one 2-byte SID frame. True for every other kind.
@@ -102,6 +119,10 @@ struct NetEqTimestampScaling {
   uint32_t internalBase;
 };
 
+// Sets the mode for the codec of a payload type: 1 for G.722, 2 for Opus, none for the others.
+// Telephone events and comfort noise keep the mode they find unless they run at 48 kHz (then 2),
+// since they ride on the speech codec's clock. Answers 0, or DbGetCodec's code for an unknown type.
+// The Scale* pair converts between RTP (external) and sample (internal) timestamps from the bases.
 int SetTimestampScaling(NetEqTimestampScaling* scaling, const NetEqCodecDatabase* db, int payloadType);
 uint32_t ScaleTimestampIn(const NetEqTimestampScaling* scaling, uint32_t external);
 uint32_t ScaleTimestampOut(const NetEqTimestampScaling* scaling, uint32_t internal);
