@@ -41,7 +41,7 @@ bool Focusable(const Element* e) {
   if (e->GetAttribute(u"disabled")) return false;
   if (e->Is(u"INPUT")) {
     const Text* type = e->GetAttribute(u"type");
-    return !type || !EqualsNoCase(*type, u"hidden");
+    return !type || !EqualNoCase(*type, u"hidden");
   }
   if (e->Is(u"SELECT") || e->Is(u"TEXTAREA") || e->Is(u"BUTTON")) return true;
   if (e->Is(u"A") && e->GetAttribute(u"href")) return true;
@@ -282,7 +282,7 @@ void PageView::UpdateScrollBars() {
   bool show = scrollBars;
   if (Element* body = d->body()) {
     const Text* scroll = body->GetAttribute(u"scroll");
-    if ((scroll && EqualsNoCase(*scroll, u"no")) || ComputedValue(body, u"overflow") == u"hidden") show = false;
+    if ((scroll && EqualNoCase(*scroll, u"no")) || ComputedValue(body, u"overflow") == u"hidden") show = false;
   }
   const SIZE page = layout.DocumentSize();
   const SIZE view = layout.Viewport();
