@@ -10,14 +10,9 @@
 // SDL_UpdateWindowSurfaceRects). Xvfb is started here on a free display; without it each run says so.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <platform/display.h>
 #include <platform/surface.h>
 #include <platform/threads.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +23,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/xvfb.h"
 
 namespace {
 
@@ -61,39 +58,9 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace {
 
 // One Xvfb for the whole run, ending with this process; an empty answer when it runs.
-std::string StartXvfb() {
-  static const std::string failure = [] {
-    int fds[2];
-    if (pipe(fds) != 0) return std::string("no pipe");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      const int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 2);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    const auto deadline = Clock::now() + std::chrono::seconds(15);
-    while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
-      if (poll(&p, 1, 100) <= 0) continue;
-      char c;
-      if (read(fds[0], &c, 1) != 1) break;
-      number += c;
-    }
-    close(fds[0]);
-    if (number.find('\n') == std::string::npos) return std::string("needs Xvfb (xvfb), which did not start");
-    number.pop_back();
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("ZELCC_DISPLAY", "screen", 1);
-    return std::string();
-  }();
+std::string ScreenProblem() {
+  static const std::string failure =
+      testing_screen::StartXvfb() != 0 ? std::string() : std::string("needs Xvfb (xvfb), which did not start");
   return failure;
 }
 
@@ -107,7 +74,7 @@ void Summarise(benchmark::State& state, std::vector<double>& micros) {
 // ---- Plain SDL ----
 
 void BM_PlainSdlPresents(benchmark::State& state) {
-  if (const std::string why = StartXvfb(); !why.empty()) return state.SkipWithError(why.c_str());
+  if (const std::string why = ScreenProblem(); !why.empty()) return state.SkipWithError(why.c_str());
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return state.SkipWithError(SDL_GetError());
   SDL_Window* window = SDL_CreateWindow("plain", 0, 0, kWidth, kHeight, SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN);
@@ -130,7 +97,7 @@ void BM_PlainSdlPresents(benchmark::State& state) {
 }
 
 void BM_PlainSdlPushToWait(benchmark::State& state) {
-  if (const std::string why = StartXvfb(); !why.empty()) return state.SkipWithError(why.c_str());
+  if (const std::string why = ScreenProblem(); !why.empty()) return state.SkipWithError(why.c_str());
   std::atomic<bool> ready{false};
   std::atomic<long long> heard{0};  // nanoseconds of the last receipt, 0 while waiting
   Uint32 type = 0;
@@ -182,7 +149,7 @@ void Pump() {
 
 // A shown 1280x800 window of ours, once the screen has it; null (and the run skipped) otherwise.
 HWND ShownWindow(benchmark::State& state) {
-  if (const std::string why = StartXvfb(); !why.empty()) {
+  if (const std::string why = ScreenProblem(); !why.empty()) {
     state.SkipWithError(why.c_str());
     return nullptr;
   }

@@ -4,15 +4,12 @@
 // clipboard text goes both ways (xclip). The Xvfb server is started here on a free display; the
 // tests skip, saying so, when Xvfb or one of the tools is missing.
 #include <SDL.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <platform/clipboard.h>
 #include <platform/display.h>
 #include <platform/surface.h>
 #include <platform/threads.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +20,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/xvfb.h"
 
 // The desktop's message bus library keeps a block for the life of the process (opened under SDL).
 extern "C" const char* __lsan_default_suppressions() {
@@ -57,39 +56,8 @@ struct Xvfb : ::testing::Environment {
     for (const char* tool : {"Xvfb", "xdotool", "xwd", "convert", "xclip"})
       if (!Have(tool)) missing += std::string(missing.empty() ? "" : ", ") + tool;
     if (!Have("Xvfb")) return;
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      // The server ends with this process: the screen's thread keeps its connection to the last.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      const int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 2);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      if (poll(&p, 1, 100) <= 0) continue;
-      char c;
-      if (read(fds[0], &c, 1) != 1) break;
-      number += c;
-    }
-    close(fds[0]);
-    if (number.empty() || number.find('\n') == std::string::npos) {
-      missing = "a working Xvfb";
-      return;
-    }
-    number.pop_back();
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("ZELCC_DISPLAY", "screen", 1);
+    pid = testing_screen::StartXvfb();
+    if (pid == 0) missing = "a working Xvfb";
   }
 };
 

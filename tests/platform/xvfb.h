@@ -1,0 +1,57 @@
+// An Xvfb of the process's own for the screen suites and benchmarks: started on a free display
+// (-displayfd), 1280x1024 at 24 bits, ending with the process that started it (the screen's thread
+// keeps its connection to the last, and Xlib ends a process whose server goes first).
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+namespace testing_screen {
+
+// Starts Xvfb and points DISPLAY at it (unsetting WAYLAND_DISPLAY and asking for the screen with
+// ZELCC_DISPLAY). Answers the server's pid, or 0 when it did not start within 15 s.
+inline pid_t StartXvfb() {
+  int fds[2];
+  if (pipe(fds) != 0) return 0;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    close(fds[0]);
+    const std::string fd = std::to_string(fds[1]);
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 2);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return 0;
+  }
+  std::string number;
+  pollfd p{fds[0], POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    if (poll(&p, 1, 100) <= 0) continue;
+    char c;
+    if (read(fds[0], &c, 1) != 1) break;
+    number += c;
+  }
+  close(fds[0]);
+  if (number.find('\n') == std::string::npos) return 0;
+  number.pop_back();
+  setenv("DISPLAY", (":" + number).c_str(), 1);
+  unsetenv("WAYLAND_DISPLAY");
+  setenv("ZELCC_DISPLAY", "screen", 1);
+  return pid;
+}
+
+}  // namespace testing_screen
