@@ -1,10 +1,14 @@
 #include "browser/hostservices.h"
 
+#include "base/fileext.h"
 #include "base/hosthooks.h"
 #include "browser/basecontainer.h"
 #include "browser/delivery.h"
 #include "browser/ibc.h"
+#include "package/classfiles.h"
+#include "package/descriptors.h"
 #include "package/loader.h"
+#include "package/signature.h"
 
 namespace {
 
@@ -12,17 +16,15 @@ DWORD DeliverEvent(HWND target, const char* name, JSARRAY* arguments, VARIANT* r
   return ZELDeliverAPCEx(target, name, arguments, result, flags, nullptr, 0, nullptr, nullptr);
 }
 
+// Start-up errors of the loader's opening.
+constexpr DWORD kCodeLoaderRejected = 0x80000001;
+constexpr DWORD kCodeMainContainerMissing = 0x8000000c;
+constexpr DWORD kCodeContainerFailed = 0x8000000d;
+// The loader window: own mode, main window, root, hidden, with the frame's usual abilities.
+constexpr DWORD kLoaderWindowFlags = 0x4611B880;
+
 void OpenLoader(HWND focus) {
   ZELCCOpenLoader(focus);
-}
-
-// The first container, on the calling thread; its WB_MAINWINDOW makes it the main container.
-int CreateLoaderContainer(const ZELLoaderContainerRequest& request) {
-  const LONG position[4] = {request.left, request.top, request.width, request.height};
-  HWND window = nullptr;
-  ZELIBCCreate(request.name, request.title, request.loader, position, nullptr, nullptr, request.flags,
-               request.friendFlags, &window, ZELContainerPtr(), ZELContainerPtr());
-  return window ? 0 : 1;
 }
 
 }  // namespace
@@ -33,6 +35,33 @@ void ZELInstallHostServices() {
   hooks.deliverCallback = ZELDeliverAPCCallback;
   hooks.openLoader = OpenLoader;
   ZELSetHostHooks(&hooks);
-  ZELSetLoaderContainerCreator(CreateLoaderContainer);
   ZELInstallContainerLookup();
+}
+
+BOOL ZELCCOpenLoader(HWND) {
+  const ZELLoaderChoice choice = ZELGetLoaderChoice();
+  try {
+    if (!ZELCheckLoaderFile(choice.loaderPath.c_str())) {
+      ZELReportError(nullptr, kCodeLoaderRejected, choice.loaderPath.c_str(), TRUE);
+      return FALSE;
+    }
+    if (FileExistsExt(choice.classFile.c_str())) ZELPreprocessScript(nullptr, choice.classFile.c_str(), 0, nullptr);
+    // The first container, on this thread; its WB_MAINWINDOW makes it the main container.
+    const LONG position[4] = {-16384, -16384, 0, 0};
+    HWND window = nullptr;
+    ZELIBCCreate("", ZELGetLoaderDescriptor()->name, choice.loaderPath.c_str(), position, nullptr, nullptr,
+                 kLoaderWindowFlags, 1, &window, ZELContainerPtr(), ZELContainerPtr());
+    if (!window) {
+      ZELReportError(nullptr, kCodeContainerFailed, nullptr, TRUE);
+      return FALSE;
+    }
+    if (!IsWindow(ZELGetMainContainerWindow())) {
+      ZELReportError(nullptr, kCodeMainContainerMissing, nullptr, TRUE);
+      return FALSE;
+    }
+    return TRUE;
+  } catch (...) {
+    ZELReportError(nullptr, kCodeContainerFailed, nullptr, TRUE);
+    return FALSE;
+  }
 }

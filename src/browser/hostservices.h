@@ -2,8 +2,16 @@
 // (base/hosthooks.h): events delivered to page script and the loader's opening.
 #pragma once
 
-// Fills the base's host hooks with the delivery to page script and the loader's opening, the
-// loader's container creation with the real one, and installs the bridge's lookup of container
-// records; start-up calls it before the main window is made. Keeps hooks that others filled
-// (pre-translation, the statistics window, the error report).
+#include <platform/types.h>
+#include <platform/windowing.h>
+
+// Fills the base's host hooks with the delivery to page script and the loader's opening, and
+// installs the bridge's lookup of container records; start-up calls it before the main window is
+// made. Keeps hooks that others filled (pre-translation, the statistics window, the error report).
 void ZELInstallHostServices();
+
+// Opens the loader of the start-up's choice (package/loader.h) in the first container: the loader
+// file check (0x80000001), the class definitions file, the container (0x8000000d when not made or
+// on an exception, 0x8000000c when the main container window does not exist afterwards). 1 when
+// opened.
+BOOL ZELCCOpenLoader(HWND focus);

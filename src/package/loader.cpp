@@ -27,14 +27,9 @@ namespace {
 
 std::mutex g_lock;
 ZELLoaderChoice g_choice;
-std::atomic<ZELLoaderContainerCreator> g_creator{nullptr};
 
-constexpr DWORD kCodeLoaderRejected = 0x80000001;
-constexpr DWORD kCodeMainContainerMissing = 0x8000000c;
-constexpr DWORD kCodeContainerFailed = 0x8000000d;
 constexpr DWORD kCodePackageNotMounted = 0x80000016;
 constexpr DWORD kCodeDescriptorMissing = 0x80000019;
-constexpr DWORD kLoaderWindowFlags = 0x4611B880;
 
 // Takes the first free parameter (up to the first blank outside double quotes) out of the text.
 std::string TakeFreeParameter(std::string* argumentText) {
@@ -195,38 +190,4 @@ BOOL ZELCCAdjustLoader(ZELLoaderChoice* choice) {
 
 const ZELLoaderChoice& ZELGetLoaderChoice() {
   return g_choice;
-}
-
-void ZELSetLoaderContainerCreator(ZELLoaderContainerCreator creator) {
-  g_creator = creator;
-}
-
-BOOL ZELCCOpenLoader(HWND) {
-  ZELLoaderChoice choice;
-  {
-    std::lock_guard<std::mutex> hold(g_lock);
-    choice = g_choice;
-  }
-  try {
-    if (!ZELCheckLoaderFile(choice.loaderPath.c_str())) {
-      ZELReportError(nullptr, kCodeLoaderRejected, choice.loaderPath.c_str(), TRUE);
-      return FALSE;
-    }
-    if (FileExistsExt(choice.classFile.c_str())) ZELPreprocessScript(nullptr, choice.classFile.c_str(), 0, nullptr);
-    const ZELLoaderContainerRequest request{"",     ZELGetLoaderDescriptor()->name, choice.loaderPath.c_str(),
-                                            -16384, -16384, 0, 0, kLoaderWindowFlags, 1};
-    const ZELLoaderContainerCreator creator = g_creator.load();
-    if (!creator || creator(request) != 0) {
-      ZELReportError(nullptr, kCodeContainerFailed, nullptr, TRUE);
-      return FALSE;
-    }
-    if (!IsWindow(ZELGetMainContainerWindow())) {
-      ZELReportError(nullptr, kCodeMainContainerMissing, nullptr, TRUE);
-      return FALSE;
-    }
-    return TRUE;
-  } catch (...) {
-    ZELReportError(nullptr, kCodeContainerFailed, nullptr, TRUE);
-    return FALSE;
-  }
 }

@@ -1,5 +1,5 @@
-// The choice of the application's package and loader page at start-up, and the opening of the
-// loader in the first container (the main window's WM_COMMAND 1000).
+// The choice of the application's package and loader page at start-up (the browser host opens the
+// loader in the first container: browser/hostservices.h).
 #pragma once
 
 #include <platform/types.h>
@@ -40,21 +40,3 @@ BOOL ZELCCAdjustLoader(ZELLoaderChoice* choice);
 void MakeDefaultInstanceId(ZELLoaderChoice* choice);
 // The choice kept by the last ZELCCAdjustLoader.
 const ZELLoaderChoice& ZELGetLoaderChoice();
-
-// What the loader's opening asks of the browser host: a first container on the calling thread
-// (ZELIBCCreate with these values). Answers 0 when made; it also makes its window the main
-// container window (base/hosthooks.h).
-struct ZELLoaderContainerRequest {
-  const char* name;
-  const char* title;
-  const char* loader;
-  int left, top, width, height;
-  DWORD flags;        // window-parameter flags 0x4611B880
-  DWORD friendFlags;  // 1
-};
-using ZELLoaderContainerCreator = int (*)(const ZELLoaderContainerRequest& request);
-void ZELSetLoaderContainerCreator(ZELLoaderContainerCreator creator);
-// Opens the loader of the kept choice: the loader file check (0x80000001), the class definitions
-// file, the first container (0x8000000d when not made or on an exception, 0x8000000c when the main
-// container window does not exist afterwards). 1 when opened.
-BOOL ZELCCOpenLoader(HWND focus);

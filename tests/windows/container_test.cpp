@@ -3,16 +3,21 @@
 // containers, the records and their lookups, and a page that reaches the host and takes a delivery
 // from another thread.
 #include <gtest/gtest.h>
+#include <platform/files.h>
 #include <platform/threads.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "base/hosthooks.h"
 #include "base/messages.h"
 #include "browser/delivery.h"
+#include "browser/hostservices.h"
 #include "browser/renderer.h"
 #include "fixture.h"
+#include "package/loader.h"
 
 using namespace wintest;
 
@@ -315,6 +320,32 @@ TEST_F(Containers, TheOwnerContainerIsFoundUpTheOwnerChain) {
   DestroyWindow(otherWindow);
   DestroyWindow(mainWindow);
   ZELSetMainContainerWindow(nullptr);
+}
+
+TEST_F(Containers, TheLoaderOpensInTheMainContainer) {
+  char pattern[] = "/tmp/zelcc-loader-XXXXXX";
+  const std::string folder = mkdtemp(pattern);
+  std::ofstream(folder + "/app.html")
+      << "<html><head><title>Loader</title><script>external.record('loader');</script></head><body></body></html>";
+  std::ofstream(folder + "/app.def") << "";
+  ZELLoaderChoice choice;
+  choice.executableFolder = platform::SystemPath(folder);
+  choice.executableBaseName = "zelcc";
+  choice.argumentText = choice.executableFolder + "\\app.html";
+  ASSERT_TRUE(ZELCCAdjustLoader(&choice));
+  ZELInstallHostServices();
+  ASSERT_TRUE(ZELCCOpenLoader(nullptr));
+  HWND host = ZELGetMainContainerWindow();
+  ZELContainerPtr container = ZELGetBaseContainerPtr(host);
+  ASSERT_TRUE(container.IsSet());
+  EXPECT_EQ(static_cast<DWORD>(0x4611B880), container->flags);
+  EXPECT_TRUE(PumpUntil([&] { return (container->state & ZELCONTAINER_READY) != 0; }));
+  EXPECT_EQ("Loader", Eval(container, "document.title"));
+  EXPECT_EQ((std::vector<std::string>{"loader"}), Records());
+  container.Release();
+  DestroyWindow(GetParent(host));
+  ZELSetMainContainerWindow(nullptr);
+  std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 TEST_F(Containers, TheVirtualFileSystemRootIsPerProcess) {
