@@ -71,6 +71,33 @@ void PcmStream::Stop() {
   OnStop();
 }
 
+bool PcmStream::Prepare() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return !failed_.load() && OnStart();
+}
+
+void PcmStream::Unprepare() {
+  std::lock_guard<std::mutex> guard(lock_);
+  OnStop();
+}
+
+void PcmStream::EmitNow(const int16_t* frames, size_t count) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (flow_ != Flow::kRender || failed_.load() || count == 0) return;
+  position_ += count;
+  Emit(frames, count);
+  if (tap_) tap_->Feed(frames, count, format_);
+}
+
+void PcmStream::CaptureNow(int16_t* frames, size_t count) {
+  std::lock_guard<std::mutex> guard(lock_);
+  const size_t samples = count * format_.channels;
+  size_t produced = 0;
+  if (flow_ == Flow::kCapture && !failed_.load()) produced = std::min(count, Capture(frames, count));
+  std::fill(frames + produced * format_.channels, frames + samples, int16_t{0});
+  position_ += count;
+}
+
 void PcmStream::Run() {
   // The stream's thread stands for the sound card's clock: it runs at real-time priority where
   // the system allows it (a refusal only costs timing under load).

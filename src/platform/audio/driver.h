@@ -145,6 +145,13 @@ class PcmStream {
   uint64_t Position();
   // Drops the queue and sets the position to 0.
   void Flush();
+  // For owners that keep the time themselves (the DirectSound rings): readies the device without
+  // a thread of the stream's own, then hands frames straight to it (render) or takes them from it
+  // (capture, silence where the device has none). Not mixed with Start/Stop.
+  bool Prepare();
+  void Unprepare();
+  void EmitNow(const int16_t* frames, size_t count);
+  void CaptureNow(int16_t* frames, size_t count);
   // True once the device is gone (a removed endpoint, a failed write); calls keep failing then.
   bool Failed() const { return failed_.load(); }
   void MarkFailed() { failed_ = true; }
