@@ -8,6 +8,7 @@
 
 #include <platform/types.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -208,6 +209,11 @@ struct MixerInfo {
   std::shared_ptr<EndpointControls> microphone;
   bool mux = false;  // the wave-in destination selects among sources with a MUX control
   std::shared_ptr<std::atomic<DWORD>> muxItem = std::make_shared<std::atomic<DWORD>>(0);
+  // Further on/off controls of the microphone's line, by name (at most kMaxMicSwitches).
+  static constexpr size_t kMaxMicSwitches = 8;
+  std::vector<std::u16string> micSwitches;
+  std::shared_ptr<std::array<std::atomic<DWORD>, kMaxMicSwitches>> micSwitchValues =
+      std::make_shared<std::array<std::atomic<DWORD>, kMaxMicSwitches>>();
 };
 
 class Driver {

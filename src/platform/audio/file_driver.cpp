@@ -244,6 +244,13 @@ class FileDriver final : public Driver {
         mixers_ = static_cast<int>(value);
       } else if (key == "mux") {
         mux_ = true;
+      } else if (key == "micswitches") {
+        const std::string names = o.substr(eq + 1);
+        for (size_t at = 0; at <= names.size() && micSwitches_.size() < MixerInfo::kMaxMicSwitches;) {
+          const size_t bar = std::min(names.find('|', at), names.size());
+          micSwitches_.emplace_back(names.begin() + static_cast<long>(at), names.begin() + static_cast<long>(bar));
+          at = bar + 1;
+        }
       } else if (key == "speed") {
         speed_ = std::strtod(o.c_str() + eq + 1, nullptr);
       } else if (key == "stallin") {
@@ -308,6 +315,7 @@ class FileDriver final : public Driver {
         m.microphone = std::make_shared<SoftwareControls>(true);
       }
       m.mux = mux_;
+      m.micSwitches = micSwitches_;
       list.push_back(std::move(m));
     }
     return list;
@@ -322,6 +330,7 @@ class FileDriver final : public Driver {
   int posBits_ = 32;
   int mixers_ = 1;
   bool mux_ = false;
+  std::vector<std::u16string> micSwitches_;
   double speed_ = 1.0;
   int64_t stallInMs_ = -1;
   int failAddBuffer_ = -1;

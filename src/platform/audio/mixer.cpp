@@ -7,6 +7,10 @@
 // without controls.
 #include <platform/audio.h>
 #include <platform/kernel_object.h>
+#include <platform/text.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <cstring>
 #include <mutex>
@@ -25,7 +29,8 @@ int WaveHandleEndpoint(const void* handle, Flow flow);
 
 namespace {
 
-enum ControlKind { kSpeakerVolume = 1, kSpeakerMute, kMicVolume, kMicMute, kMicBoost, kMux };
+enum ControlKind { kSpeakerVolume = 1, kSpeakerMute, kMicVolume, kMicMute, kMicBoost, kMux, kMicSwitch };
+constexpr DWORD kFirstSwitchId = 16;  // the microphone's named switches: 16, 17, ...
 
 struct Control {
   DWORD id;
@@ -60,6 +65,7 @@ std::vector<Line> Lines(const MixerInfo& m) {
   std::vector<Control> mic;
   if (m.microphone && m.microphone->HasVolume()) mic.push_back({kMicVolume, kMicVolume});
   if (m.microphone && m.microphone->HasMute()) mic.push_back({kMicMute, kMicMute});
+  for (size_t i = 0; i < m.micSwitches.size(); ++i) mic.push_back({kFirstSwitchId + static_cast<DWORD>(i), kMicSwitch});
   if (m.microphone && m.microphone->HasBoost()) mic.push_back({kMicBoost, kMicBoost});
   Line waveIn{1, kNoSource, 1, MIXERLINE_COMPONENTTYPE_DST_WAVEIN, 1, m.mux ? 3u : 1u, u"Recording", u"Recording Control",
               MIXERLINE_TARGETTYPE_WAVEIN, {}};
@@ -186,6 +192,12 @@ void FillControl(const Control& c, const MixerInfo& m, MIXERCONTROLW* out) {
       out->Bounds.dwMaximum = 1;
       name = u"Microphone Boost";
       break;
+    case kMicSwitch:
+      out->dwControlType = MIXERCONTROL_CONTROLTYPE_ONOFF;
+      out->fdwControl = MIXERCONTROL_CONTROLF_UNIFORM;
+      out->Bounds.dwMaximum = 1;
+      name = m.micSwitches[c.id - kFirstSwitchId].c_str();
+      break;
     case kMux:
       out->dwControlType = MIXERCONTROL_CONTROLTYPE_MUX;
       out->fdwControl = MIXERCONTROL_CONTROLF_UNIFORM | MIXERCONTROL_CONTROLF_MULTIPLE;
@@ -195,7 +207,6 @@ void FillControl(const Control& c, const MixerInfo& m, MIXERCONTROLW* out) {
       name = u"Recording Source";
       break;
   }
-  (void)m;
   CopyText(out->szShortName, MIXER_SHORT_NAME_CHARS, name);
   CopyText(out->szName, MIXER_LONG_NAME_CHARS, name);
 }
@@ -395,6 +406,16 @@ MMRESULT Details(HMIXEROBJ object, LPMIXERCONTROLDETAILS details, DWORD flags, b
     return MMSYSERR_NOERROR;
   }
   if (query != MIXER_GETCONTROLDETAILSF_VALUE || details->cbDetails < sizeof(DWORD)) return MMSYSERR_INVALPARAM;
+  if (c->kind == kMicSwitch) {
+    auto* values = static_cast<DWORD*>(details->paDetails);
+    std::atomic<DWORD>& cell = (*m.micSwitchValues)[c->id - kFirstSwitchId];
+    if (set) {
+      cell = values[0] != 0;
+    } else {
+      for (DWORD i = 0; i < channels; ++i) values[i] = cell.load();
+    }
+    return MMSYSERR_NOERROR;
+  }
   EndpointControls* target = (c->kind == kSpeakerVolume || c->kind == kSpeakerMute) ? m.speaker.get()
                                                                                        : m.microphone.get();
   auto* values = static_cast<DWORD*>(details->paDetails);
@@ -427,4 +448,122 @@ MMRESULT mixerGetControlDetailsW(HMIXEROBJ object, LPMIXERCONTROLDETAILS details
 
 MMRESULT mixerSetControlDetails(HMIXEROBJ object, LPMIXERCONTROLDETAILS details, DWORD flags) {
   return Details(object, details, flags, true);
+}
+
+// The ANSI forms convert the wide records.
+namespace {
+
+void Narrow(char* dst, int capacity, const WCHAR* text) {
+  if (WideCharToMultiByte(CP_ACP, 0, text, -1, dst, capacity, nullptr, nullptr) == 0) dst[0] = 0;
+  dst[capacity - 1] = 0;
+}
+
+void NarrowControl(const MIXERCONTROLW& w, MIXERCONTROLA* a) {
+  a->cbStruct = sizeof *a;
+  a->dwControlID = w.dwControlID;
+  a->dwControlType = w.dwControlType;
+  a->fdwControl = w.fdwControl;
+  a->cMultipleItems = w.cMultipleItems;
+  Narrow(a->szShortName, MIXER_SHORT_NAME_CHARS, w.szShortName);
+  Narrow(a->szName, MIXER_LONG_NAME_CHARS, w.szName);
+  std::memcpy(&a->Bounds, &w.Bounds, sizeof a->Bounds);
+  std::memcpy(&a->Metrics, &w.Metrics, sizeof a->Metrics);
+}
+
+}  // namespace
+
+MMRESULT mixerGetDevCapsA(UINT_PTR mixerId, LPMIXERCAPSA caps, UINT size) {
+  if (!caps || size < sizeof(MIXERCAPSA)) return MMSYSERR_INVALPARAM;
+  MIXERCAPSW w;
+  const MMRESULT r = mixerGetDevCapsW(mixerId, &w, sizeof w);
+  if (r != MMSYSERR_NOERROR) return r;
+  caps->wMid = w.wMid;
+  caps->wPid = w.wPid;
+  caps->vDriverVersion = w.vDriverVersion;
+  Narrow(caps->szPname, MAXPNAMELEN, w.szPname);
+  caps->fdwSupport = w.fdwSupport;
+  caps->cDestinations = w.cDestinations;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT mixerGetLineInfoA(HMIXEROBJ object, LPMIXERLINEA line, DWORD flags) {
+  if (!line || line->cbStruct < sizeof(MIXERLINEA)) return MMSYSERR_INVALPARAM;
+  MIXERLINEW w{};
+  w.cbStruct = sizeof w;
+  w.dwDestination = line->dwDestination;
+  w.dwSource = line->dwSource;
+  w.dwLineID = line->dwLineID;
+  w.dwComponentType = line->dwComponentType;
+  w.Target.dwType = line->Target.dwType;
+  const MMRESULT r = mixerGetLineInfoW(object, &w, flags);
+  if (r != MMSYSERR_NOERROR) return r;
+  line->dwDestination = w.dwDestination;
+  line->dwSource = w.dwSource;
+  line->dwLineID = w.dwLineID;
+  line->fdwLine = w.fdwLine;
+  line->dwUser = w.dwUser;
+  line->dwComponentType = w.dwComponentType;
+  line->cChannels = w.cChannels;
+  line->cConnections = w.cConnections;
+  line->cControls = w.cControls;
+  Narrow(line->szShortName, MIXER_SHORT_NAME_CHARS, w.szShortName);
+  Narrow(line->szName, MIXER_LONG_NAME_CHARS, w.szName);
+  line->Target.dwType = w.Target.dwType;
+  line->Target.dwDeviceID = w.Target.dwDeviceID;
+  line->Target.wMid = w.Target.wMid;
+  line->Target.wPid = w.Target.wPid;
+  line->Target.vDriverVersion = w.Target.vDriverVersion;
+  Narrow(line->Target.szPname, MAXPNAMELEN, w.Target.szPname);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT mixerGetLineControlsA(HMIXEROBJ object, LPMIXERLINECONTROLSA controls, DWORD flags) {
+  if (!controls || controls->cbStruct < sizeof(MIXERLINECONTROLSA) || !controls->pamxctrl ||
+      controls->cbmxctrl < sizeof(MIXERCONTROLA)) {
+    return MMSYSERR_INVALPARAM;
+  }
+  const bool all = (flags & MIXER_GETLINECONTROLSF_QUERYMASK) == MIXER_GETLINECONTROLSF_ALL;
+  std::vector<MIXERCONTROLW> w(all ? std::max<DWORD>(controls->cControls, 1) : 1);
+  MIXERLINECONTROLSW wc{};
+  wc.cbStruct = sizeof wc;
+  wc.dwLineID = controls->dwLineID;
+  wc.dwControlID = controls->dwControlID;
+  wc.cControls = controls->cControls;
+  wc.cbmxctrl = sizeof(MIXERCONTROLW);
+  wc.pamxctrl = w.data();
+  const MMRESULT r = mixerGetLineControlsW(object, &wc, flags);
+  if (r != MMSYSERR_NOERROR) return r;
+  controls->dwLineID = wc.dwLineID;
+  const size_t n = all ? controls->cControls : 1;
+  for (size_t i = 0; i < n; ++i) {
+    auto* a = reinterpret_cast<MIXERCONTROLA*>(reinterpret_cast<BYTE*>(controls->pamxctrl) + i * controls->cbmxctrl);
+    NarrowControl(w[i], a);
+  }
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT mixerGetControlDetailsA(HMIXEROBJ object, LPMIXERCONTROLDETAILS details, DWORD flags) {
+  if ((flags & MIXER_GETCONTROLDETAILSF_QUERYMASK) != MIXER_GETCONTROLDETAILSF_LISTTEXT) {
+    return mixerGetControlDetailsW(object, details, flags);
+  }
+  if (!details || details->cbStruct < sizeof(MIXERCONTROLDETAILS) || !details->paDetails ||
+      details->cbDetails < sizeof(MIXERCONTROLDETAILS_LISTTEXTA)) {
+    return MMSYSERR_INVALPARAM;
+  }
+  const size_t items = static_cast<size_t>(std::max<DWORD>(details->cChannels, 1)) *
+                       std::max<DWORD>(details->cMultipleItems, 1);
+  std::vector<MIXERCONTROLDETAILS_LISTTEXTW> w(items);
+  MIXERCONTROLDETAILS wd = *details;
+  wd.cbDetails = sizeof(MIXERCONTROLDETAILS_LISTTEXTW);
+  wd.paDetails = w.data();
+  const MMRESULT r = mixerGetControlDetailsW(object, &wd, flags);
+  if (r != MMSYSERR_NOERROR) return r;
+  for (size_t i = 0; i < items; ++i) {
+    auto* a = reinterpret_cast<MIXERCONTROLDETAILS_LISTTEXTA*>(static_cast<BYTE*>(details->paDetails) +
+                                                                 i * details->cbDetails);
+    a->dwParam1 = w[i].dwParam1;
+    a->dwParam2 = w[i].dwParam2;
+    Narrow(a->szName, MIXER_LONG_NAME_CHARS, w[i].szName);
+  }
+  return MMSYSERR_NOERROR;
 }

@@ -3,6 +3,7 @@
 // (input) and gives finished headers back.
 #include <platform/audio.h>
 #include <platform/kernel_object.h>
+#include <platform/text.h>
 #include <platform/sync.h>
 
 #include <atomic>
@@ -420,6 +421,25 @@ MMRESULT waveOutGetDevCapsW(UINT_PTR deviceId, LPWAVEOUTCAPSW caps, UINT size) {
   c.vDriverVersion = 0x0100;
   c.dwSupport = WAVECAPS_VOLUME | WAVECAPS_LRVOLUME | WAVECAPS_SAMPLEACCURATE;
   *caps = c;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutGetDevCapsA(UINT_PTR deviceId, LPWAVEOUTCAPSA caps, UINT size) {
+  if (!caps || size < sizeof(WAVEOUTCAPSA)) return MMSYSERR_INVALPARAM;
+  WAVEOUTCAPSW w;
+  const MMRESULT r = waveOutGetDevCapsW(deviceId, &w, sizeof w);
+  if (r != MMSYSERR_NOERROR) return r;
+  caps->wMid = w.wMid;
+  caps->wPid = w.wPid;
+  caps->vDriverVersion = w.vDriverVersion;
+  if (WideCharToMultiByte(CP_ACP, 0, w.szPname, -1, caps->szPname, MAXPNAMELEN, nullptr, nullptr) == 0) {
+    caps->szPname[0] = 0;
+  }
+  caps->szPname[MAXPNAMELEN - 1] = 0;
+  caps->dwFormats = w.dwFormats;
+  caps->wChannels = w.wChannels;
+  caps->wReserved1 = 0;
+  caps->dwSupport = w.dwSupport;
   return MMSYSERR_NOERROR;
 }
 

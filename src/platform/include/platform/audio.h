@@ -10,7 +10,8 @@
 //     instead of losing the time, so OUT.wav keeps its pace on a loaded machine. Options, for
 //     tests: rate=HZ and channels=N (the only format the endpoints run), posbits=N (the position
 //     counters wrap at 2^N samples), mixers=N (N mixer devices), mux (the wave-in destination
-//     selects its source through a MUX control), speed=F (the render clock runs F times the
+//     selects its source through a MUX control), micswitches=NAME|NAME (on/off controls of those
+//     names on the microphone's line, after its volume and mute), speed=F (the render clock runs F times the
 //     layer's clock), stallin=MS (capture stops after MS ms), failaddbuffer=N (waveInAddBuffer
 //     fails from the N+1-th call of a handle on).
 //   - ALSA (the default when ALSA lists a device, or ZELCC_AUDIO=alsa): snd_pcm in 10 ms periods,
@@ -169,6 +170,18 @@ struct WAVEOUTCAPSW {
 };
 using LPWAVEOUTCAPSW = WAVEOUTCAPSW*;
 
+struct WAVEOUTCAPSA {
+  WORD wMid;
+  WORD wPid;
+  MMVERSION vDriverVersion;
+  char szPname[MAXPNAMELEN];
+  DWORD dwFormats;
+  WORD wChannels;
+  WORD wReserved1;
+  DWORD dwSupport;
+};
+using LPWAVEOUTCAPSA = WAVEOUTCAPSA*;
+
 struct WAVEINCAPSW {
   WORD wMid;
   WORD wPid;
@@ -217,6 +230,8 @@ using LPWAVECALLBACK = void (*)(void* handle, UINT message, DWORD_PTR instance, 
 
 UINT waveOutGetNumDevs();
 MMRESULT waveOutGetDevCapsW(UINT_PTR deviceId, LPWAVEOUTCAPSW caps, UINT size);
+// The ANSI form: the product name in the process's code page.
+MMRESULT waveOutGetDevCapsA(UINT_PTR deviceId, LPWAVEOUTCAPSA caps, UINT size);
 MMRESULT waveOutGetErrorTextW(MMRESULT error, LPWSTR text, UINT length);
 MMRESULT waveOutOpen(LPHWAVEOUT handle, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback, DWORD_PTR instance,
                      DWORD flags);
@@ -345,6 +360,7 @@ MMRESULT waveInMessage(HWAVEIN handle, UINT message, DWORD_PTR param1, DWORD_PTR
 #define MIXERCONTROL_CONTROLTYPE_MUTE 0x20010002
 #define MIXERCONTROL_CONTROLTYPE_LOUDNESS 0x20010004
 #define MIXERCONTROL_CONTROLTYPE_VOLUME 0x50030001
+#define MIXERCONTROL_CONTROLTYPE_SINGLESELECT 0x70010000
 #define MIXERCONTROL_CONTROLTYPE_MUX 0x70010001
 
 struct MIXERCAPSW {
@@ -449,6 +465,87 @@ struct MIXERCONTROLDETAILS_LISTTEXTW {
   WCHAR szName[MIXER_LONG_NAME_CHARS];
 };
 
+// The ANSI forms of the records: the texts in the process's code page.
+struct MIXERCAPSA {
+  WORD wMid;
+  WORD wPid;
+  MMVERSION vDriverVersion;
+  char szPname[MAXPNAMELEN];
+  DWORD fdwSupport;
+  DWORD cDestinations;
+};
+using LPMIXERCAPSA = MIXERCAPSA*;
+
+struct MIXERLINEA {
+  DWORD cbStruct;
+  DWORD dwDestination;
+  DWORD dwSource;
+  DWORD dwLineID;
+  DWORD fdwLine;
+  DWORD_PTR dwUser;
+  DWORD dwComponentType;
+  DWORD cChannels;
+  DWORD cConnections;
+  DWORD cControls;
+  char szShortName[MIXER_SHORT_NAME_CHARS];
+  char szName[MIXER_LONG_NAME_CHARS];
+  struct {
+    DWORD dwType;
+    DWORD dwDeviceID;
+    WORD wMid;
+    WORD wPid;
+    MMVERSION vDriverVersion;
+    char szPname[MAXPNAMELEN];
+  } Target;
+};
+using LPMIXERLINEA = MIXERLINEA*;
+
+struct MIXERCONTROLA {
+  DWORD cbStruct;
+  DWORD dwControlID;
+  DWORD dwControlType;
+  DWORD fdwControl;
+  DWORD cMultipleItems;
+  char szShortName[MIXER_SHORT_NAME_CHARS];
+  char szName[MIXER_LONG_NAME_CHARS];
+  union {
+    struct {
+      LONG lMinimum;
+      LONG lMaximum;
+    };
+    struct {
+      DWORD dwMinimum;
+      DWORD dwMaximum;
+    };
+    DWORD dwReserved[6];
+  } Bounds;
+  union {
+    DWORD cSteps;
+    DWORD cbCustomData;
+    DWORD dwReserved[6];
+  } Metrics;
+};
+using LPMIXERCONTROLA = MIXERCONTROLA*;
+
+struct MIXERLINECONTROLSA {
+  DWORD cbStruct;
+  DWORD dwLineID;
+  union {
+    DWORD dwControlID;
+    DWORD dwControlType;
+  };
+  DWORD cControls;
+  DWORD cbmxctrl;
+  LPMIXERCONTROLA pamxctrl;
+};
+using LPMIXERLINECONTROLSA = MIXERLINECONTROLSA*;
+
+struct MIXERCONTROLDETAILS_LISTTEXTA {
+  DWORD dwParam1;
+  DWORD dwParam2;
+  char szName[MIXER_LONG_NAME_CHARS];
+};
+
 UINT mixerGetNumDevs();
 MMRESULT mixerGetDevCapsW(UINT_PTR mixerId, LPMIXERCAPSW caps, UINT size);
 // Only CALLBACK_NULL opens; the handle names the mixer in the other calls with MIXER_OBJECTF_HMIXER.
@@ -460,6 +557,11 @@ MMRESULT mixerGetLineInfoW(HMIXEROBJ object, LPMIXERLINEW line, DWORD flags);
 MMRESULT mixerGetLineControlsW(HMIXEROBJ object, LPMIXERLINECONTROLSW controls, DWORD flags);
 MMRESULT mixerGetControlDetailsW(HMIXEROBJ object, LPMIXERCONTROLDETAILS details, DWORD flags);
 MMRESULT mixerSetControlDetails(HMIXEROBJ object, LPMIXERCONTROLDETAILS details, DWORD flags);
+MMRESULT mixerGetDevCapsA(UINT_PTR mixerId, LPMIXERCAPSA caps, UINT size);
+MMRESULT mixerGetLineInfoA(HMIXEROBJ object, LPMIXERLINEA line, DWORD flags);
+MMRESULT mixerGetLineControlsA(HMIXEROBJ object, LPMIXERLINECONTROLSA controls, DWORD flags);
+// MIXER_GETCONTROLDETAILSF_LISTTEXT fills MIXERCONTROLDETAILS_LISTTEXTA records.
+MMRESULT mixerGetControlDetailsA(HMIXEROBJ object, LPMIXERCONTROLDETAILS details, DWORD flags);
 
 // Forgets the chosen driver so that the next call reads ZELCC_AUDIO again (tests switch between
 // file devices). Streams still open keep the driver they were opened on.
