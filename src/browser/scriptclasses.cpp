@@ -1,5 +1,9 @@
 #include "browser/scriptclasses.h"
 
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "base/variants.h"
 #include "browser/browser_internal.h"
 #include "browser/dispatchex.h"
@@ -39,7 +43,31 @@ void AddConstants(IDispatchEx* scope, const ZELScriptConstant* constants, size_t
   }
 }
 
+struct AddedClass {
+  std::u16string name;
+  ZELGetDispIDProc lookup;
+  ZELInvokeProc invoke;
+};
+
+std::mutex g_addedLock;
+std::vector<AddedClass>& Added() {
+  static std::vector<AddedClass> added;
+  return added;
+}
+
 }  // namespace
+
+void ZELAddScriptClass(const WCHAR* name, ZELGetDispIDProc lookup, ZELInvokeProc invoke) {
+  std::lock_guard<std::mutex> guard(g_addedLock);
+  for (AddedClass& c : Added()) {
+    if (c.name == name) {
+      c.lookup = lookup;
+      c.invoke = invoke;
+      return;
+    }
+  }
+  Added().push_back({name, lookup, invoke});
+}
 
 BOOL ZELRegisterScriptClasses(const ZELContainerRef& container) {
   if (!container) return FALSE;
@@ -51,5 +79,11 @@ BOOL ZELRegisterScriptClasses(const ZELContainerRef& container) {
   if (!scope) return FALSE;
   AddClass(scope.get(), container->Window(), u"ZELPackage", ZELPackageGetDispID, ZELPackageInvoke);
   AddConstants(scope.get(), kZELPackageConstants, kZELPackageConstantCount);
+  std::vector<AddedClass> added;
+  {
+    std::lock_guard<std::mutex> guard(g_addedLock);
+    added = Added();
+  }
+  for (const AddedClass& c : added) AddClass(scope.get(), container->Window(), c.name.c_str(), c.lookup, c.invoke);
   return TRUE;
 }

@@ -7,7 +7,11 @@
 #include <platform/types.h>
 
 #include "browser/container.h"
+#include "browser/dispatchex.h"
 
 // Writes the classes and constants into the page of the container's browser (its owner window
 // becomes the prototypes' owner). 1 after a pass, 0 without a container or a document.
 BOOL ZELRegisterScriptClasses(const ZELContainerRef& container);
+// Adds a class of a higher layer (the sound library's ZELRadio ...) to those written into pages;
+// made at start-up, before pages load. A name added again replaces its callbacks.
+void ZELAddScriptClass(const WCHAR* name, ZELGetDispIDProc lookup, ZELInvokeProc invoke);

@@ -15,5 +15,7 @@ IGlobalInterfaceTable* GlobalInterfaceTable();
 // The audio back end's classes (the endpoint enumerator, the voice-capture object): true with
 // `result` set when `clsid` is one of them.
 bool CreateBuiltInAudioObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void** object, HRESULT* result);
+// The media graph classes (filter graph, source, sample grabber, device enumerator), likewise.
+bool CreateMediaGraphObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void** object, HRESULT* result);
 
 }  // namespace platform

@@ -152,7 +152,8 @@ HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD clsContext, REFI
     return platform::GlobalInterfaceTable()->QueryInterface(riid, object);
   }
   if (HRESULT hr; (clsContext & CLSCTX_INPROC_SERVER) != 0 &&
-                  platform::CreateBuiltInAudioObject(clsid, outer, riid, object, &hr)) {
+                  (platform::CreateBuiltInAudioObject(clsid, outer, riid, object, &hr) ||
+                   platform::CreateMediaGraphObject(clsid, outer, riid, object, &hr))) {
     return hr;
   }
   IUnknown* unknown = nullptr;
