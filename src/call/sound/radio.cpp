@@ -176,8 +176,9 @@ HRESULT Property(RadioState* state, DISPID id, WORD flags, DISPPARAMS* params,
                  VARIANT* result) {
   if (IsPut(flags)) {
     if (id == kState) return DISP_E_MEMBERNOTFOUND;
-    if (ZELArgumentCount(params) != 1) return DISP_E_BADPARAMCOUNT;
-    VARIANT* value = ZELArgument(params, 0);
+    // The value of a put is its one (named) argument.
+    if (!params || params->cArgs != 1 || !params->rgvarg) return DISP_E_BADPARAMCOUNT;
+    VARIANT* value = &params->rgvarg[0];
     if (id == kPosition) {
       if (state->graph) RadioSetPosition(state->graph, VariantToDouble(*value));
     } else if (id == kVolume) {

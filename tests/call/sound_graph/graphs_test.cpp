@@ -23,7 +23,7 @@ class SoundGraph : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!mediatest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed; it makes the media files";
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     char tmpl[] = "/tmp/zelcc-graph-XXXXXX";
     dir_ = mkdtemp(tmpl);
     device_ = std::make_unique<FileDevice>(Wav{8000, 1, {0}});
