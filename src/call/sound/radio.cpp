@@ -290,6 +290,14 @@ void RadioStateChanged(CZELDispatchEx* object) {
   JSArrayDestroy(&arguments);
 }
 
+BOOL RadioScopeRead(CZELDispatchEx* object, void* destination, DWORD length, WAVEFORMATEX* format) {
+  if (!ZELDispatchIsClass(object, u"ZELRadio")) return 0;
+  RadioState* state = StateOf(object);
+  if (!state || !state->graph || !state->graph->ring) return 0;
+  if (format) *format = state->graph->format;
+  return RingBufferRead(state->graph->ring, destination, length);
+}
+
 void ZELRadioRegisterClass() {
   ZELAddScriptClass(u"ZELRadio", ZELRadioGetDispID, ZELRadioInvoke);
 }

@@ -18,6 +18,7 @@
 #include <tuple>
 
 #include "../com_internal.h"
+#include "../com_object.h"
 #include "driver.h"
 
 using platform::audio::CurrentDriver;
@@ -45,36 +46,8 @@ constexpr REFERENCE_TIME kPeriod = 100000;  // 10 ms in 100 ns units
 // on a loaded machine still finds queued audio.
 constexpr REFERENCE_TIME kMinBuffer = 5 * kPeriod;
 
-// Reference counting shared by the objects below.
-class RefCounted {
- public:
-  virtual ~RefCounted() = default;
-  ULONG Add() { return ++refs_; }
-  ULONG Drop() {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- private:
-  std::atomic<ULONG> refs_{1};
-};
-
-#define ZELCC_REFCOUNT                                \
-  ULONG STDMETHODCALLTYPE AddRef() override { return Add(); } \
-  ULONG STDMETHODCALLTYPE Release() override { return Drop(); }
-
-template <typename Interface>
-HRESULT Answer(Interface* self, REFIID riid, REFIID own, void** object) {
-  if (!object) return E_POINTER;
-  if (riid == IID_IUnknown || riid == own) {
-    *object = self;
-    self->AddRef();
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
-}
+using platform::Answer;
+using platform::RefCounted;
 
 WCHAR* TaskString(const std::u16string& s) {
   auto* out = static_cast<WCHAR*>(CoTaskMemAlloc((s.size() + 1) * sizeof(WCHAR)));

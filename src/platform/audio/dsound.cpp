@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "../com_object.h"
 #include "driver.h"
 
 using platform::audio::CurrentDriver;
@@ -29,35 +30,8 @@ constexpr DWORD kMinBufferBytes = 4;
 constexpr DWORD kMaxBufferBytes = 0x0FFFFFFF;
 constexpr size_t kChunkFrames = 4096;
 
-class RefCounted {
- public:
-  virtual ~RefCounted() = default;
-  ULONG Add() { return ++refs_; }
-  ULONG Drop() {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- private:
-  std::atomic<ULONG> refs_{1};
-};
-
-#define ZELCC_DS_REFCOUNT                                      \
-  ULONG STDMETHODCALLTYPE AddRef() override { return Add(); } \
-  ULONG STDMETHODCALLTYPE Release() override { return Drop(); }
-
-template <typename Interface>
-HRESULT Answer(Interface* self, REFIID riid, REFIID own, void** object) {
-  if (!object) return E_POINTER;
-  if (riid == IID_IUnknown || riid == own) {
-    *object = self;
-    self->AddRef();
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
-}
+using platform::Answer;
+using platform::RefCounted;
 
 HRESULT Unsupported(const char* function, const char* what, HRESULT result = DSERR_UNSUPPORTED) {
   platform::LogUnsupported(function, what);
@@ -222,7 +196,7 @@ class PlaybackBuffer final : public IDirectSoundBuffer, public RefCounted {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     return Answer<IDirectSoundBuffer>(this, riid, IID_IDirectSoundBuffer, object);
   }
-  ZELCC_DS_REFCOUNT
+  ZELCC_REFCOUNT
 
   HRESULT STDMETHODCALLTYPE GetCaps(DSBCAPS*) override {
     return Unsupported("IDirectSoundBuffer::GetCaps", "capabilities", E_NOTIMPL);
@@ -444,7 +418,7 @@ class CaptureBuffer final : public IDirectSoundCaptureBuffer, public RefCounted 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     return Answer<IDirectSoundCaptureBuffer>(this, riid, IID_IDirectSoundCaptureBuffer, object);
   }
-  ZELCC_DS_REFCOUNT
+  ZELCC_REFCOUNT
 
   HRESULT STDMETHODCALLTYPE GetCaps(DSCBCAPS*) override {
     return Unsupported("IDirectSoundCaptureBuffer::GetCaps", "capabilities", E_NOTIMPL);
@@ -587,7 +561,7 @@ class DirectSound final : public IDirectSound, public RefCounted {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     return Answer<IDirectSound>(this, riid, IID_IDirectSound, object);
   }
-  ZELCC_DS_REFCOUNT
+  ZELCC_REFCOUNT
 
   HRESULT STDMETHODCALLTYPE CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUNDBUFFER* buffer,
                                               LPUNKNOWN outer) override {
@@ -640,7 +614,7 @@ class DirectSoundCapture final : public IDirectSoundCapture, public RefCounted {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     return Answer<IDirectSoundCapture>(this, riid, IID_IDirectSoundCapture, object);
   }
-  ZELCC_DS_REFCOUNT
+  ZELCC_REFCOUNT
 
   HRESULT STDMETHODCALLTYPE CreateCaptureBuffer(LPCDSCBUFFERDESC desc, LPDIRECTSOUNDCAPTUREBUFFER* buffer,
                                                 LPUNKNOWN outer) override {
@@ -677,7 +651,7 @@ class PrivatePropertySet final : public IKsPropertySet, public RefCounted {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     return Answer<IKsPropertySet>(this, riid, IID_IKsPropertySet, object);
   }
-  ZELCC_DS_REFCOUNT
+  ZELCC_REFCOUNT
 
   HRESULT STDMETHODCALLTYPE Get(REFGUID set, ULONG id, LPVOID, ULONG, LPVOID data, ULONG length,
                                 PULONG returned) override {
@@ -726,7 +700,7 @@ class PrivateClassFactory final : public IClassFactory, public RefCounted {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     return Answer<IClassFactory>(this, riid, IID_IClassFactory, object);
   }
-  ZELCC_DS_REFCOUNT
+  ZELCC_REFCOUNT
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
     if (!object) return E_POINTER;
     *object = nullptr;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../audio/driver.h"
+#include "../com_object.h"
 #include "decoder.h"
 
 using platform::audio::CurrentDriver;
@@ -54,23 +55,8 @@ void CopyName(WCHAR* dst, size_t capacity, const std::u16string& name) {
   dst[n] = 0;
 }
 
-class RefCounted {
- public:
-  virtual ~RefCounted() = default;
-  ULONG Add() { return ++refs_; }
-  ULONG Drop() {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- private:
-  std::atomic<ULONG> refs_{1};
-};
-
-#define ZELCC_GRAPH_REFCOUNT                                   \
-  ULONG STDMETHODCALLTYPE AddRef() override { return Add(); } \
-  ULONG STDMETHODCALLTYPE Release() override { return Drop(); }
+using platform::Answer;
+using platform::RefCounted;
 
 #define ZELCC_NO_DISPATCH                                                                          \
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {                               \
@@ -108,7 +94,7 @@ class Pin final : public IPin, public RefCounted {
     *object = nullptr;
     return E_NOINTERFACE;
   }
-  ZELCC_GRAPH_REFCOUNT
+  ZELCC_REFCOUNT
 
   HRESULT STDMETHODCALLTYPE Connect(IPin*, const AM_MEDIA_TYPE*) override {
     return NotImplemented("IPin::Connect", "connecting pins other than through the graph");
@@ -176,16 +162,9 @@ class PinEnum final : public IEnumPins, public RefCounted {
     for (IPin* p : pins_) p->Release();
   }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumPins) {
-      *object = static_cast<IEnumPins*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return Answer<IEnumPins>(this, riid, IID_IEnumPins, object);
   }
-  ZELCC_GRAPH_REFCOUNT
+  ZELCC_REFCOUNT
   HRESULT STDMETHODCALLTYPE Next(ULONG count, IPin** pins, ULONG* fetched) override {
     if (!pins) return E_POINTER;
     ULONG n = 0;
@@ -242,7 +221,7 @@ class Filter : public IBaseFilter, public RefCounted {
     *object = nullptr;
     return QueryMore(riid, object);
   }
-  ZELCC_GRAPH_REFCOUNT
+  ZELCC_REFCOUNT
   HRESULT STDMETHODCALLTYPE GetClassID(CLSID* clsid) override {
     if (!clsid) return E_POINTER;
     *clsid = clsid_;
@@ -532,7 +511,7 @@ class FilterGraph final : public IGraphBuilder,
     AddRef();
     return S_OK;
   }
-  ZELCC_GRAPH_REFCOUNT
+  ZELCC_REFCOUNT
   ZELCC_NO_DISPATCH
 
   // IFilterGraph / IGraphBuilder.
@@ -552,7 +531,8 @@ class FilterGraph final : public IGraphBuilder,
   HRESULT STDMETHODCALLTYPE RemoveFilter(IBaseFilter* filter) override {
     Filter* own = nullptr;
     if (!filter || FAILED(filter->QueryInterface(kOwnFilter, reinterpret_cast<void**>(&own)))) return E_INVALIDARG;
-    StopStreaming();
+    std::lock_guard<std::mutex> control(controlLock_);
+    if (state_ != State_Stopped || stream_) return VFW_E_WRONG_STATE;  // the chain has run: it stays
     std::lock_guard<std::mutex> guard(lock_);
     auto it = std::find(filters_.begin(), filters_.end(), own);
     if (it == filters_.end()) return VFW_E_NOT_IN_GRAPH;
@@ -561,7 +541,6 @@ class FilterGraph final : public IGraphBuilder,
       p->Link(nullptr);
     }
     filters_.erase(it);
-    state_ = State_Stopped;
     own->JoinFilterGraph(nullptr, nullptr);
     own->Release();
     return S_OK;
@@ -998,16 +977,9 @@ class PropertyBag final : public IPropertyBag, public RefCounted {
  public:
   explicit PropertyBag(std::u16string name) : name_(std::move(name)) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IPropertyBag) {
-      *object = static_cast<IPropertyBag*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return Answer<IPropertyBag>(this, riid, IID_IPropertyBag, object);
   }
-  ZELCC_GRAPH_REFCOUNT
+  ZELCC_REFCOUNT
   HRESULT STDMETHODCALLTYPE Read(LPCOLESTR name, VARIANT* value, IErrorLog*) override {
     if (!name || !value) return E_POINTER;
     if (std::u16string(name) != u"FriendlyName") return E_INVALIDARG;
@@ -1026,16 +998,9 @@ class RendererMoniker final : public IMoniker, public RefCounted {
  public:
   RendererMoniker(int device, std::u16string name) : device_(device), name_(std::move(name)) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMoniker) {
-      *object = static_cast<IMoniker*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return Answer<IMoniker>(this, riid, IID_IMoniker, object);
   }
-  ZELCC_GRAPH_REFCOUNT
+  ZELCC_REFCOUNT
   HRESULT STDMETHODCALLTYPE GetClassID(CLSID*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE IsDirty() override { return S_FALSE; }
   HRESULT STDMETHODCALLTYPE Load(IStream*) override { return E_NOTIMPL; }
@@ -1092,16 +1057,9 @@ class MonikerEnum final : public IEnumMoniker, public RefCounted {
     for (IMoniker* m : monikers_) m->Release();
   }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumMoniker) {
-      *object = static_cast<IEnumMoniker*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return Answer<IEnumMoniker>(this, riid, IID_IEnumMoniker, object);
   }
-  ZELCC_GRAPH_REFCOUNT
+  ZELCC_REFCOUNT
   HRESULT STDMETHODCALLTYPE Next(ULONG count, IMoniker** monikers, ULONG* fetched) override {
     if (!monikers) return E_POINTER;
     ULONG n = 0;
@@ -1130,16 +1088,9 @@ class MonikerEnum final : public IEnumMoniker, public RefCounted {
 class DeviceEnumerator final : public ICreateDevEnum, public RefCounted {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ICreateDevEnum) {
-      *object = static_cast<ICreateDevEnum*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return Answer<ICreateDevEnum>(this, riid, IID_ICreateDevEnum, object);
   }
-  ZELCC_GRAPH_REFCOUNT
+  ZELCC_REFCOUNT
   HRESULT STDMETHODCALLTYPE CreateClassEnumerator(REFCLSID category, IEnumMoniker** enumerator, DWORD) override {
     if (!enumerator) return E_POINTER;
     *enumerator = nullptr;

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "base/variants.h"
 #include "browser/pagehost.h"
 #include "browser/scriptclasses.h"
 #include "call/sound/radio.h"
@@ -81,7 +82,12 @@ TEST(ZELRadioScript, PlayerStatesCallbacksAndErrors) {
   std::system(("rm -rf " + dir).c_str());
 }
 
-TEST(ZELRadioScript, ScopeIsNamedButNeverAnswers) {
+TEST(ZELRadioScript, ScopeIsNamedButNeverAnswersAndTheScopeReadsTheRing) {
+  if (!mediatest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed; it makes the media files";
+  char tmpl[] = "/tmp/zelcc-radio-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  ASSERT_TRUE(mediatest::MakeTone(dir + "/tone.mp3", 1000, 2.0, 8000, "libmp3lame"));
+  FileDevice device(Wav{8000, 1, {0}});
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   CZELDispatchEx* prototype = CZELDispatchEx::Create(u"ZELRadio", nullptr, ZELRadioGetDispID, ZELRadioInvoke, 0);
   DISPPARAMS none{nullptr, nullptr, 0, 0};
@@ -99,6 +105,22 @@ TEST(ZELRadioScript, ScopeIsNamedButNeverAnswers) {
   VariantInit(&value);
   EXPECT_EQ(radio->InvokeEx(id, 0, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr), DISP_E_MEMBERNOTFOUND);
   SysFreeString(name);
+
+  CZELDispatchEx* object = ZELVariantToDispatchEx(&made);
+  BYTE block[320];
+  WAVEFORMATEX format{};
+  EXPECT_EQ(RadioScopeRead(object, block, sizeof block, &format), 0);  // nothing loaded
+  VARIANT args[2];
+  VariantFromInt(&args[0], 0);  // arguments come last first
+  VariantFromAnsi(&args[1], (dir + "/tone.mp3").c_str());
+  DISPPARAMS load{args, nullptr, 2, 0};
+  ASSERT_EQ(radio->InvokeEx(1, 0, DISPATCH_METHOD, &load, nullptr, nullptr, nullptr), S_OK);
+  ASSERT_EQ(radio->InvokeEx(3, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr), S_OK);
+  ASSERT_TRUE(bridgetest::PumpUntil([&] { return RadioScopeRead(object, block, sizeof block, &format) == 1; }, 10000));
+  EXPECT_EQ(format.nSamplesPerSec, 8000u);
+  ASSERT_EQ(radio->InvokeEx(5, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr), S_OK);
+  VariantClear(&args[1]);
+  std::system(("rm -rf " + dir).c_str());
   radio->Release();
   VariantClear(&made);
   prototype->Release();
