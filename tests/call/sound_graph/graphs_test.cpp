@@ -8,6 +8,7 @@
 #include <cmath>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "call/sound/graphs.h"
 #include "call/sound_graph/media_fixtures.h"
@@ -134,7 +135,8 @@ TEST_F(SoundGraph, RadioPlaysAWindowsMediaFileAndTellsItsState) {
   ASSERT_EQ(RadioPlay(&r.g), 1);
   EXPECT_EQ(r.Text(), " loaded playing ");
   // The grabber fills the one-second ring while it plays.
-  ASSERT_TRUE(WaitFor([&] { return r.g.ring->fill >= 8000; }, 10));
+  std::vector<BYTE> taken(8000);
+  ASSERT_TRUE(WaitFor([&] { return RingBufferRead(r.g.ring, taken.data(), 8000) == 1; }, 10));
   ASSERT_EQ(RadioPause(&r.g), 1);
   EXPECT_EQ(r.Text(), " loaded paused ");
   ASSERT_EQ(RadioSetPosition(&r.g, 12.9), 1);
