@@ -404,9 +404,8 @@ class PlaybackBuffer final : public IDirectSoundBuffer, public RefCounted {
 
 class CaptureBuffer final : public IDirectSoundCaptureBuffer, public RefCounted {
  public:
-  CaptureBuffer(std::shared_ptr<Driver> driver, int index, const WAVEFORMATEX& f, DWORD bytes,
-                std::unique_ptr<PcmStream> stream)
-      : driver_(std::move(driver)), index_(index), stream_(std::move(stream)) {
+  CaptureBuffer(std::shared_ptr<Driver> driver, const WAVEFORMATEX& f, DWORD bytes, std::unique_ptr<PcmStream> stream)
+      : driver_(std::move(driver)), stream_(std::move(stream)) {
     ring_.Init(f, bytes);
     lead_ = LeadOf(f, ring_.size);
   }
@@ -541,7 +540,6 @@ class CaptureBuffer final : public IDirectSoundCaptureBuffer, public RefCounted 
   }
 
   std::shared_ptr<Driver> driver_;
-  const int index_;
   std::mutex lock_;
   Ring ring_;
   DWORD lead_ = 0;
@@ -632,7 +630,7 @@ class DirectSoundCapture final : public IDirectSoundCapture, public RefCounted {
     std::unique_ptr<PcmStream> stream;
     const HRESULT hr = OpenStream(driver_.get(), Flow::kCapture, index_, *desc->lpwfxFormat, &stream);
     if (hr != DS_OK) return hr;
-    *buffer = new CaptureBuffer(driver_, index_, *desc->lpwfxFormat, desc->dwBufferBytes, std::move(stream));
+    *buffer = new CaptureBuffer(driver_, *desc->lpwfxFormat, desc->dwBufferBytes, std::move(stream));
     return DS_OK;
   }
   HRESULT STDMETHODCALLTYPE GetCaps(DSCCAPS*) override {
