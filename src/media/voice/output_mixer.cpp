@@ -185,40 +185,11 @@ int OutputMixer::StartRecording(const char* fileName, OutStream* stream, const C
     Trace::Add(kTraceWarning, kTraceVoice, id, "StartRecordingPlayout() is already recording");
     return 0;
   }
-  if (codecInst != nullptr && (stream != nullptr ? codecInst->channels != 1
-                                                  : codecInst->channels != 1 && codecInst->channels != 2)) {
-    engine_statistics_->SetLastError(kVeBadFileParameter, kTraceError, "StartRecordingPlayout() invalid compression");
-    return -1;
-  }
-  FileFormat format;
-  CodecInst codec;
-  RecordingFormat(codecInst, format, codec);
-
   CriticalSectionScoped lock(*file_lock_);
-  if (output_file_recorder_ != nullptr) {
-    output_file_recorder_->SetFileCallback(nullptr);
-    FileRecorder::Destroy(output_file_recorder_);
-    output_file_recorder_ = nullptr;
-  }
-  output_file_recorder_ = FileRecorder::Create(static_cast<int32_t>(instance_id_), static_cast<int32_t>(format));
-  if (output_file_recorder_ == nullptr) {
-    engine_statistics_->SetLastError(kVeInvalidArgument, kTraceError,
-                                     "StartRecordingPlayout() fileRecorder format isnot correct");
+  if (StartPlayoutRecorder(output_file_recorder_, static_cast<int32_t>(instance_id_), fileName, stream, codecInst, this,
+                           *engine_statistics_, "StartRecordingAudioFile() failed to start file recording") != 0) {
     return -1;
   }
-  const int32_t started = stream != nullptr ? output_file_recorder_->StartRecordingAudioFile(*stream, codec, 0, 2)
-                          : fileName != nullptr
-                              ? output_file_recorder_->StartRecordingAudioFile(fileName, codec, 0, 2)
-                              : -1;
-  if (started != 0) {
-    engine_statistics_->SetLastError(kVeFileStartFailed, kTraceError,
-                                     "StartRecordingAudioFile() failed to start file recording");
-    output_file_recorder_->StopRecording();
-    FileRecorder::Destroy(output_file_recorder_);
-    output_file_recorder_ = nullptr;
-    return -1;
-  }
-  output_file_recorder_->SetFileCallback(this);
   output_file_recording_ = true;
   return 0;
 }

@@ -8,9 +8,12 @@
 #include "media/coding/audio_frame.h"
 #include "media/coding/audio_frame_ops.h"
 #include "media/system/codec_inst.h"
+#include "media/file/file_recorder.h"
 #include "media/file/file_resampler.h"
 #include "media/file/media_file.h"
 #include "media/system/trace.h"
+#include "media/voice/statistics.h"
+#include "media/voice/voe_errors.h"
 
 namespace dederi::voe {
 namespace {
@@ -81,6 +84,41 @@ void RecordingFormat(const CodecInst* codecInst, FileFormat& format, CodecInst& 
   const bool wav = strcasecmp(codec.plname, "L16") == 0 || strcasecmp(codec.plname, "PCMU") == 0 ||
                    strcasecmp(codec.plname, "PCMA") == 0;
   format = wav ? FileFormat::Wav : FileFormat::Compressed;
+}
+
+int StartPlayoutRecorder(FileRecorder*& recorder, int32_t recorderId, const char* fileName, OutStream* stream,
+                         const CodecInst* codecInst, FileCallback* callback, Statistics& statistics,
+                         const char* startFailed) {
+  if (codecInst != nullptr && (stream != nullptr ? codecInst->channels != 1
+                                                  : codecInst->channels != 1 && codecInst->channels != 2)) {
+    statistics.SetLastError(kVeBadFileParameter, kTraceError, "StartRecordingPlayout() invalid compression");
+    return -1;
+  }
+  FileFormat format;
+  CodecInst codec;
+  RecordingFormat(codecInst, format, codec);
+  if (recorder != nullptr) {
+    recorder->SetFileCallback(nullptr);
+    FileRecorder::Destroy(recorder);
+    recorder = nullptr;
+  }
+  recorder = FileRecorder::Create(recorderId, static_cast<int32_t>(format));
+  if (recorder == nullptr) {
+    statistics.SetLastError(kVeInvalidArgument, kTraceError, "StartRecordingPlayout() fileRecorder format isnot correct");
+    return -1;
+  }
+  const int32_t started = stream != nullptr     ? recorder->StartRecordingAudioFile(*stream, codec, 0, 2)
+                          : fileName != nullptr ? recorder->StartRecordingAudioFile(fileName, codec, 0, 2)
+                                                : -1;
+  if (started != 0) {
+    statistics.SetLastError(kVeFileStartFailed, kTraceError, startFailed);
+    recorder->StopRecording();
+    FileRecorder::Destroy(recorder);
+    recorder = nullptr;
+    return -1;
+  }
+  recorder->SetFileCallback(callback);
+  return 0;
 }
 
 }  // namespace dederi::voe

@@ -7,7 +7,10 @@
 namespace dederi {
 
 class AudioFrame;
+class FileCallback;
+class FileRecorder;
 class FileResampler;
+class OutStream;
 enum class FileFormat : int32_t;
 struct CodecInst;
 
@@ -38,6 +41,16 @@ int RemixAndResample(const AudioFrame& source, FileResampler& resampler, AudioFr
 // The file format and codec of a recording made by the engine: raw 16 kHz L16 PCM without a
 // codec, WAV for L16, PCMU and PCMA (any case), a compressed file for other codecs.
 void RecordingFormat(const CodecInst* codecInst, FileFormat& format, CodecInst& codec);
+
+class Statistics;
+
+// Starts a recording of the playout in `recorder` (made afresh, an old one dropped) on the named
+// file or the stream, in the format RecordingFormat chooses, with `callback` as its file callback.
+// A file takes a codec of one or two channels, a stream of one. The caller holds its file lock.
+// Errors go to `statistics`: 10021 for the codec, 8005 for the format, 10016 with `startFailed`.
+int StartPlayoutRecorder(FileRecorder*& recorder, int32_t recorderId, const char* fileName, OutStream* stream,
+                         const CodecInst* codecInst, FileCallback* callback, Statistics& statistics,
+                         const char* startFailed);
 
 }  // namespace voe
 }  // namespace dederi
