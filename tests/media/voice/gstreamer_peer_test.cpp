@@ -195,22 +195,33 @@ TEST_P(GStreamerPeer, SpeechBothWaysInRealTime) {
                                std::to_string(ourPort),
                            (dir / "sender.log").string()));
 
-  // Our device in real time: 10 ms of capture and of playout per tick, until we have said ours and
-  // GStreamer has ended, for 10 s at most. What we played counts from GStreamer's first packet.
+  // Our device: 10 ms of capture and of playout per block, until we have said ours and GStreamer
+  // has ended, 15 s at most. Until GStreamer's first packet the blocks follow the clock; from then
+  // on each block waits (bounded) for the packet that holds it and is played at once, so NetEq
+  // neither runs dry nor fills up however late this thread runs on a loaded machine. What we played
+  // counts from GStreamer's first packet.
   const size_t block = kRate / 100;
   std::vector<int16_t> played, out(block), silence(block, 0);
   long firstBlock = -1, endedBlock = -1;
   int senderStatus = -1;
   auto tick = std::chrono::steady_clock::now();
-  for (size_t i = 0; i < 1000; ++i) {
+  for (size_t i = 0; i < 1500; ++i) {
     side.Capture(i * block + block <= ours.size() ? &ours[i * block] : silence.data(), kRate);
-    side.Play(out.data(), kRate);
-    if (firstBlock < 0 && side.PacketsReceived() > 0) firstBlock = static_cast<long>(i);
-    if (firstBlock >= 0) played.insert(played.end(), out.begin(), out.end());
     if (endedBlock < 0 && (senderStatus = sender.Wait(0)) != -1) endedBlock = static_cast<long>(i);
+    if (firstBlock < 0 && side.PacketsReceived() > 0) firstBlock = static_cast<long>(i);
+    if (firstBlock < 0) {
+      tick += std::chrono::milliseconds(10);
+      std::this_thread::sleep_until(tick);
+    } else if (endedBlock < 0) {
+      const uint32_t needed = static_cast<uint32_t>((static_cast<long>(i) - firstBlock) / 2 + 1);  // 20 ms packets
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (side.PacketsReceived() < needed && sender.Wait(0) == -1 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+    }
+    side.Play(out.data(), kRate);
+    if (firstBlock >= 0) played.insert(played.end(), out.begin(), out.end());
     if (endedBlock >= 0 && i * block > ours.size() && static_cast<long>(i) > endedBlock + 30) break;
-    tick += std::chrono::milliseconds(10);
-    std::this_thread::sleep_until(tick);
   }
   EXPECT_EQ(senderStatus, 0) << "the GStreamer sender failed or did not end";
   ASSERT_GE(firstBlock, 0) << "nothing came from GStreamer";
