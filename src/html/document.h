@@ -83,6 +83,7 @@ class Document : public Node,
   StyleSheets& styleSheets();
   // Boxes and pixels of the document, made on first use (layout.h).
   Layout& layout();
+  bool hasLayout() const { return layout_ != nullptr; }
   // The host's style sheet (what its GetHostInfo answered), applied after the engine's defaults
   // and before the page's sheets.
   void SetHostStyleSheet(std::string css) {

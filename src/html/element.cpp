@@ -7,6 +7,7 @@
 #include "html/events.h"
 #include "html/form_controls.h"
 #include "html/geometry.h"
+#include "html/layout.h"
 #include "html/parser.h"
 #include "html/script.h"
 #include "html/style.h"
@@ -153,8 +154,17 @@ Text Element::id() const {
 
 void Element::AttributeChanged(TextView name) {
   if (!document_) return;
-  document_->TouchStyle();
   Text lower = LowerAscii(name);
+  if ((lower == u"style" || lower == u"value") && !document_->styleSheets().ReadsAttribute(lower)) {
+    // Unless a selector reads it, neither changes which rules match: only this element's
+    // declarations are computed again, not the whole document's.
+    computed_.reset();
+    const unsigned long long before = document_->version();
+    document_->Touch();
+    if (lower == u"style" && document_->hasLayout()) document_->layout().NoteStyleChange(this, before);
+  } else {
+    document_->TouchStyle();
+  }
   if (lower.size() > 2 && lower.compare(0, 2, u"on") == 0) {
     // Handler attributes become the handler property, compiled when the event first fires.
     EventHandlers* h = listeners_.Find(lower.substr(2), true);

@@ -47,6 +47,9 @@ class OwnedBox {
   explicit OwnedBox(Element* owner) : owner_(owner) {}
   virtual ~OwnedBox() = default;
   Element* owner() const { return owner_; }
+  // Reads the element's style again (after a change of its style attribute alone); false when the
+  // change needs another kind of box.
+  virtual bool Restyle() = 0;
   // Its attributes and style have been read.
   bool parsed = false;
 
@@ -242,6 +245,27 @@ class Box : public Base, public OwnedBox {
  public:
   Box(const std::shared_ptr<litehtml::document>& page, Element* owner, LayoutTree* tree)
       : Base(page), OwnedBox(owner), tree_(tree) {}
+
+  bool Restyle() override {
+    // What decides the kind of box must stay; else the tree is built again.
+    auto kind = [this] {
+      std::string k;
+      for (const char* p : {"display", "position", "float", "white-space"}) {
+        const char* v = this->get_style_property(p, false, "");
+        k += (v ? v : "") + std::string(";");
+      }
+      return k;
+    };
+    const std::string before = kind();
+    // litehtml reads the style attribute again as it parses styles: it takes the new one.
+    const Text* style = owner()->GetAttribute(u"style");
+    this->set_attr("style", style ? ToUtf8(*style).c_str() : "");
+    this->m_style.clear();
+    parse_attributes();
+    if (kind() != before) return false;
+    this->parse_styles(false);
+    return true;
+  }
 
   void parse_attributes() override {
     Base::parse_attributes();
@@ -727,6 +751,17 @@ SIZE Layout::Viewport() {
   return SIZE{kDefaultWidth, kDefaultHeight};
 }
 
+void Layout::NoteStyleChange(Element* element, unsigned long long before) {
+  // Only an unbroken run of such changes right after the last layout can restyle in place.
+  if (restyle_.empty() && !restyleBroken_) {
+    restyleBroken_ = before != builtVersion_;
+  } else if (before != restyleTo_) {
+    restyleBroken_ = true;
+  }
+  restyleTo_ = document_->version();
+  if (std::find(restyle_.begin(), restyle_.end(), element) == restyle_.end()) restyle_.push_back(element);
+}
+
 void Layout::NoteChange() {
   if (changeNoted_) return;
   changeNoted_ = true;
@@ -742,7 +777,26 @@ void Layout::NoteChange() {
 bool Layout::Update() {
   if (!document_->documentElement()) return false;
   const SIZE viewport = Viewport();
-  const bool rebuild = !tree_ || builtVersion_ != document_->version();
+  bool rebuild = !tree_ || builtVersion_ != document_->version();
+  // Changes of style attributes alone restyle their boxes in the tree there is.
+  if (rebuild && tree_ && !restyleBroken_ && !restyle_.empty() && restyleTo_ == document_->version()) {
+    bool restyled = true;
+    for (Element* e : restyle_) {
+      auto* box = dynamic_cast<OwnedBox*>(tree_->BoxOf(e).get());
+      if (!box || !box->Restyle()) {
+        restyled = false;
+        break;
+      }
+    }
+    if (restyled) {
+      rebuild = false;
+      builtVersion_ = document_->version();
+      builtViewport_ = SIZE{-1, -1};
+    }
+  }
+  restyle_.clear();
+  restyleBroken_ = false;
+  restyleTo_ = 0;
   if (!rebuild && viewport.cx == builtViewport_.cx && viewport.cy == builtViewport_.cy) return true;
   if (rebuild) {
     auto tree = std::make_unique<LayoutTree>(this);

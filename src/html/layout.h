@@ -99,6 +99,9 @@ class Layout {
   // layout or paint (a window invalidates itself here).
   void SetChangedHook(std::function<void()> hook) { changed_ = std::move(hook); }
   void NoteChange();
+  // The style attribute of `element` changed and nothing else: the document's version moved from
+  // `before`. The next layout restyles the element's box instead of building the tree again.
+  void NoteStyleChange(Element* element, unsigned long long before);
 
  private:
   friend class LayoutTree;
@@ -118,6 +121,10 @@ class Layout {
   void PaintLayer(HDC dc, const RECT& clip, bool (*in)(const Painter&));
   // Where each painter was last drawn (for OnResize and OnMove).
   std::unordered_map<const IHTMLPainter*, RECT> painterPlaces_;
+  // Elements whose style attribute alone changed since the layout, over versions from..to.
+  std::vector<Element*> restyle_;
+  unsigned long long restyleTo_ = 0;  // the version after the last of them
+  bool restyleBroken_ = false;        // another change came between: build the tree again
   // Scroll positions of elements scrolled away from their start.
   std::unordered_map<const Element*, POINT> scrolls_;
 };

@@ -237,6 +237,19 @@ void StyleSheets::Rebuild() {
   builtVersion_ = document_->styleVersion();
 }
 
+bool StyleSheets::ReadsAttribute(TextView name) {
+  if (builtVersion_ != document_->styleVersion()) Rebuild();
+  const std::string want = ToUtf8(LowerAscii(name));
+  for (const auto& rule : rules_)
+    for (const litehtml::css_selector* sel = rule->selector.get(); sel; sel = sel->m_left.get())
+      for (const auto& a : sel->m_right.m_attrs) {
+        std::string attribute = a.attribute;
+        litehtml::lcase(attribute);
+        if (attribute == want) return true;
+      }
+  return false;
+}
+
 void StyleSheets::Cascade(const Element* element, litehtml::style* out) {
   if (builtVersion_ != document_->styleVersion()) Rebuild();
   for (const auto& rule : rules_)

@@ -32,6 +32,8 @@ class StyleSheets {
   ~StyleSheets();
   // The declarations that apply to `element` (rules, then its style attribute).
   void Cascade(const Element* element, litehtml::style* out);
+  // Whether a selector of the sheets tests attribute `name` ("[value=x]").
+  bool ReadsAttribute(TextView name);
 
  private:
   struct Rule;

@@ -111,6 +111,16 @@ TEST(Layout, ChangesLayOutOnceWhenRead) {
             "25,10");
   EXPECT_EQ(page.layout().layouts(), before + 1);
   EXPECT_EQ(noted, 1);
+  // Style attributes alone: the boxes take the new style in place, what they hold inherits it,
+  // and a change of the kind of box builds them anew.
+  EXPECT_EQ(page.Eval("var a=document.getElementById('a'); a.style.height='5px'; a.style.height='7px'; "
+                      "document.getElementById('b').offsetTop"),
+            "7");
+  EXPECT_EQ(page.Eval("var a=document.getElementById('a'); a.style.display='none'; document.getElementById('b').offsetTop"),
+            "0");
+  EXPECT_EQ(page.Eval("var a=document.getElementById('a'); a.style.display=''; a.style.paddingTop='3px'; "
+                      "document.getElementById('b').offsetTop"),
+            "10");
 }
 
 // Pixels of a painted page.
