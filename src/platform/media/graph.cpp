@@ -153,48 +153,52 @@ class Pin final : public IPin, public RefCounted {
   Pin* peer_ = nullptr;  // connections hold no references: filters live in the graph
 };
 
-class PinEnum final : public IEnumPins, public RefCounted {
+// An enumerator of interfaces; it takes over one reference on each.
+template <typename Enum, typename Item, const IID& kIid>
+class ItemEnum final : public Enum, public RefCounted {
  public:
-  explicit PinEnum(std::vector<IPin*> pins) : pins_(std::move(pins)) {
-    for (IPin* p : pins_) p->AddRef();
-  }
-  ~PinEnum() override {
-    for (IPin* p : pins_) p->Release();
+  explicit ItemEnum(std::vector<Item*> items) : items_(std::move(items)) {}
+  ~ItemEnum() override {
+    for (Item* item : items_) item->Release();
   }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    return Answer<IEnumPins>(this, riid, IID_IEnumPins, object);
+    return Answer<Enum>(this, riid, kIid, object);
   }
   ZELCC_REFCOUNT
-  HRESULT STDMETHODCALLTYPE Next(ULONG count, IPin** pins, ULONG* fetched) override {
-    if (!pins) return E_POINTER;
+  HRESULT STDMETHODCALLTYPE Next(ULONG count, Item** items, ULONG* fetched) override {
+    if (!items) return E_POINTER;
     ULONG n = 0;
-    for (; n < count && next_ < pins_.size(); ++n, ++next_) {
-      pins[n] = pins_[next_];
-      pins[n]->AddRef();
+    for (; n < count && next_ < items_.size(); ++n, ++next_) {
+      items[n] = items_[next_];
+      items[n]->AddRef();
     }
     if (fetched) *fetched = n;
     return n == count ? S_OK : S_FALSE;
   }
   HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
-    next_ = std::min(pins_.size(), next_ + count);
-    return next_ < pins_.size() ? S_OK : S_FALSE;
+    next_ = std::min(items_.size(), next_ + count);
+    return next_ < items_.size() ? S_OK : S_FALSE;
   }
   HRESULT STDMETHODCALLTYPE Reset() override {
     next_ = 0;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE Clone(IEnumPins** clone) override {
+  HRESULT STDMETHODCALLTYPE Clone(Enum** clone) override {
     if (!clone) return E_POINTER;
-    auto* c = new PinEnum(pins_);
+    for (Item* item : items_) item->AddRef();
+    auto* c = new ItemEnum(items_);
     c->next_ = next_;
     *clone = c;
     return S_OK;
   }
 
  private:
-  std::vector<IPin*> pins_;
+  std::vector<Item*> items_;
   size_t next_ = 0;
 };
+
+using PinEnum = ItemEnum<IEnumPins, IPin, IID_IEnumPins>;
+using MonikerEnum = ItemEnum<IEnumMoniker, IMoniker, IID_IEnumMoniker>;
 
 enum class Kind { kSource, kGrabber, kRenderer };
 
@@ -244,6 +248,7 @@ class Filter : public IBaseFilter, public RefCounted {
   }
   HRESULT STDMETHODCALLTYPE EnumPins(IEnumPins** pins) override {
     if (!pins) return E_POINTER;
+    for (Pin* p : pins_) p->AddRef();
     *pins = new PinEnum(std::vector<IPin*>(pins_.begin(), pins_.end()));
     return S_OK;
   }
@@ -1048,41 +1053,6 @@ class RendererMoniker final : public IMoniker, public RefCounted {
  private:
   int device_;
   std::u16string name_;
-};
-
-class MonikerEnum final : public IEnumMoniker, public RefCounted {
- public:
-  explicit MonikerEnum(std::vector<IMoniker*> monikers) : monikers_(std::move(monikers)) {}
-  ~MonikerEnum() override {
-    for (IMoniker* m : monikers_) m->Release();
-  }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    return Answer<IEnumMoniker>(this, riid, IID_IEnumMoniker, object);
-  }
-  ZELCC_REFCOUNT
-  HRESULT STDMETHODCALLTYPE Next(ULONG count, IMoniker** monikers, ULONG* fetched) override {
-    if (!monikers) return E_POINTER;
-    ULONG n = 0;
-    for (; n < count && next_ < monikers_.size(); ++n, ++next_) {
-      monikers[n] = monikers_[next_];
-      monikers[n]->AddRef();
-    }
-    if (fetched) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
-    next_ = std::min(monikers_.size(), next_ + count);
-    return next_ < monikers_.size() ? S_OK : S_FALSE;
-  }
-  HRESULT STDMETHODCALLTYPE Reset() override {
-    next_ = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Clone(IEnumMoniker**) override { return E_NOTIMPL; }
-
- private:
-  std::vector<IMoniker*> monikers_;
-  size_t next_ = 0;
 };
 
 class DeviceEnumerator final : public ICreateDevEnum, public RefCounted {
