@@ -167,6 +167,7 @@ void DestroyData(ZELHTTPDATA* data) {
   data->userPassword.Wipe();
   data->certificatePassword.Wipe();
   data->proxyUserPassword.Wipe();
+  if (data->clientCertificate) CertFreeCertificateContext(data->clientCertificate);
   LockedListFree(&data->sendQueue);
   LockedListFree(&data->receiveList);
   HeapDelete(data);
@@ -217,7 +218,7 @@ HRESULT Open(CZELDispatchEx* object, ZELHTTPDATA* data, DISPPARAMS* params, VARI
                             loader ? loader->name : "", loader ? loader->version : "");
   }
   if (agent.size() > 128) agent.resize(128);
-  DWORD requestFlags = data->requestFlags;
+  DWORD requestFlags = data->requestFlags & ~ZELHTTP_OPEN_IGNORE_UNKNOWN_CA;
   if (data->keepAlive) requestFlags |= INTERNET_FLAG_KEEP_CONNECTION;
   CreateEvents(data);
 
@@ -263,6 +264,12 @@ HRESULT Open(CZELDispatchEx* object, ZELHTTPDATA* data, DISPPARAMS* params, VARI
   }
   if (!data->request.load()) return fail();
   ApplyRequestOptions(data);
+  if (data->requestFlags & ZELHTTP_OPEN_IGNORE_UNKNOWN_CA) {
+    DWORD security = 0, length = sizeof(security);
+    InternetQueryOptionA(data->request.load(), INTERNET_OPTION_SECURITY_FLAGS, &security, &length);
+    security |= SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    InternetSetOptionA(data->request.load(), INTERNET_OPTION_SECURITY_FLAGS, &security, sizeof(security));
+  }
   data->state = 5;
   if (data->mode == ZELHTTP_STREAMED) {
     INTERNET_BUFFERSA buffers{};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <platform/types.h>
+#include <platform/wincrypt.h>
 #include <platform/wininet.h>
 
 #include <atomic>
@@ -29,6 +30,9 @@ inline constexpr LONG ZELHTTP_RECEIVE_ALL = 2;
 inline constexpr LONG ZELHTTP_GETINFO_SYNCH = 1;
 inline constexpr DWORD ZELHTTP_HEADER_ADD = 0x20000000;
 inline constexpr DWORD ZELHTTP_OPEN_SECURE = 0x800000;
+// Accepts a server certificate whose authority is unknown (the request's
+// SECURITY_FLAG_IGNORE_UNKNOWN_CA); a bit of its own among the request flags of Open.
+inline constexpr DWORD ZELHTTP_OPEN_IGNORE_UNKNOWN_CA = 0x8;
 inline constexpr DWORD ZELERROR_ABORTED = 303;
 
 // Ready states.
@@ -98,6 +102,7 @@ struct ZELHTTPDATA {
   SizedBuffer referer;
   SizedBuffer certificate;
   SizedBuffer certificatePassword;  // wiped
+  PCCERT_CONTEXT clientCertificate = nullptr;  // imported when a server asks for one
   SizedBuffer outputFile;
   SizedBuffer proxyUser;
   SizedBuffer proxyUserPassword;  // wiped

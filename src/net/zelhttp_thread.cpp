@@ -4,7 +4,9 @@
 #include <platform/files.h>
 #include <platform/oleauto.h>
 #include <platform/sync.h>
+#include <platform/text.h>
 #include <platform/threads.h>
+#include <platform/wincrypt.h>
 
 #include <cstdio>
 #include <cstring>
@@ -170,6 +172,39 @@ struct RequestThread {
     Wipe(password);
   }
 
+  // The first certificate of the PFX file that Certificate names, decrypted with
+  // CertificatePassword, becomes the request's client certificate. True when one was set.
+  bool ImportClientCertificate() {
+    if (data->certificate.length <= 0 || !data->certificate.data) return false;
+    BYTE* bytes = nullptr;
+    LONG length = 0;
+    if (!ReadFileToBuffer(data->certificate.data, &bytes, &length) || length <= 0) {
+      HeapFreeExt(bytes);
+      return false;
+    }
+    std::u16string password;
+    if (data->certificatePassword.data && data->certificatePassword.data[0]) {
+      const int size = MultiByteToWideChar(CP_ACP, 0, data->certificatePassword.data, -1, nullptr, 0);
+      password.assign(size > 0 ? static_cast<size_t>(size) : 0, u'\0');
+      if (size > 0) MultiByteToWideChar(CP_ACP, 0, data->certificatePassword.data, -1, password.data(), size);
+    }
+    CRYPT_DATA_BLOB blob{static_cast<DWORD>(length), bytes};
+    HCERTSTORE store = PFXImportCertStore(&blob, password.empty() ? nullptr : password.c_str(), 0);
+    std::fill(password.begin(), password.end(), u'\0');
+    HeapFreeExt(bytes);
+    if (!store) return false;
+    PCCERT_CONTEXT first = CertEnumCertificatesInStore(store, nullptr);
+    if (first) {
+      if (data->clientCertificate) CertFreeCertificateContext(data->clientCertificate);
+      data->clientCertificate = CertDuplicateCertificateContext(first);
+      InternetSetOptionA(data->request.load(), INTERNET_OPTION_CLIENT_CERT_CONTEXT,
+                         const_cast<CERT_CONTEXT*>(data->clientCertificate), sizeof(CERT_CONTEXT));
+      CertFreeCertificateContext(first);
+    }
+    CertCloseStore(store, 0);
+    return first != nullptr;
+  }
+
   void SendRequest() {
     for (;;) {
       data->state = 3;
@@ -179,9 +214,12 @@ struct RequestThread {
                                        static_cast<DWORD>(body.size()));
       const DWORD error = Complete(ok, &data->operationEvent);
       data->lastError = error;
-      // A server that asks for a client certificate gets no answer here: the request fails once
-      // it has been tried twice, instead of looping while the server keeps asking.
-      if (error == ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED && certificateRetries++ == 0 && !Stopping()) continue;
+      // A server that asks for a client certificate gets the one the page named, and the request
+      // is sent again once, with or without it: it fails if the server asks again.
+      if (error == ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED && certificateRetries++ == 0 && !Stopping()) {
+        ImportClientCertificate();
+        continue;
+      }
       data->sendStatus = error ? 2 : 0;
       data->status = error ? 2 : 0;
       if (!error) data->bytesSent += static_cast<DWORD>(body.size());

@@ -5,9 +5,12 @@
 // body is pulled: the write callback pauses the transfer once a bounded amount is buffered, and
 // InternetReadFile resumes it as it drains the buffer.
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 #include <platform/clock.h>
 #include <platform/process.h>
 #include <platform/textkit.h>
+#include <platform/wincrypt.h>
 #include <platform/wininet.h>
 
 #include <algorithm>
@@ -22,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "crypt_internal.h"
 #include "inet_internal.h"
 
 namespace {
@@ -73,11 +77,19 @@ struct Header {
   std::string name, value;
 };
 
+// What the TLS layer of one connection learnt and may forgive, shared between the request and the
+// TLS context of the connection it made (which may outlive the request's interest in it).
+struct TlsState {
+  DWORD forgive = 0;  // SECURITY_FLAG_IGNORE_UNKNOWN_CA, SECURITY_FLAG_IGNORE_CERT_DATE_INVALID
+  std::atomic<bool> certificateAsked{false};  // the server asked for a client certificate
+};
+
 struct Request : Handle {
   Request() : Handle(Kind::kRequest) {}
   ~Request() override {
     Reset();
     if (multi) curl_multi_cleanup(multi);
+    if (clientCertificate) CertFreeCertificateContext(clientCertificate);
   }
   // Ends the transfer of the last hop (the multi handle stays for the next one).
   void Reset() {
@@ -122,9 +134,12 @@ struct Request : Handle {
   bool bodyPaused = false;
   bool discardBody = false;
   // With credentials, libcurl answers the first challenge itself on the same transfer: that
-  // 401/407 is not the final response.
-  bool credentials = false, challenged = false;
+  // 401 (407 with proxy credentials) is not the final response.
+  bool credentials = false, proxyCredentials = false, challenged = false;
   int challenges = 0;
+  // The client certificate (a reference of our own) and the TLS state of the last hop.
+  PCCERT_CONTEXT clientCertificate = nullptr;
+  std::shared_ptr<TlsState> tls;
   // Request body: fixed (optional data) or streamed (HttpSendRequestEx).
   std::string upload;
   size_t uploadPos = 0;
@@ -243,6 +258,9 @@ std::vector<Header> ParseHeaderLines(const std::string& text) {
 }
 
 DWORD ErrorOf(const Request& r) {
+  // A server that asked for a client certificate and ended the connection without one.
+  if (r.result != CURLE_OK && !r.clientCertificate && r.tls && r.tls->certificateAsked)
+    return ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED;
   switch (r.result) {
     case CURLE_OK: return ERROR_SUCCESS;
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -291,7 +309,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     const size_t second = space == std::string::npos ? std::string::npos : line.find(' ', space + 1);
     r->statusText = second == std::string::npos ? std::string() : line.substr(second + 1);
   } else if (line.empty()) {
-    if ((r->status == 401 || r->status == 407) && r->credentials && r->challenges++ == 0) r->challenged = true;
+    if (((r->status == 401 && r->credentials) || (r->status == 407 && r->proxyCredentials)) && r->challenges++ == 0)
+      r->challenged = true;
     else if (r->status >= 200) r->headersDone = true;
   } else if ((line[0] == ' ' || line[0] == '\t') && !r->responseHeaders.empty()) {
     r->responseHeaders.back().value += " " + std::string(TrimBlanks(line, kLineBlanks));
@@ -396,8 +415,96 @@ bool HasHeader(const std::vector<Header>& headers, const char* name) {
   return false;
 }
 
+// TLS. Every connection's context gets its own reference to the state of the request that made
+// it: it notes a server's demand for a client certificate that the request cannot meet, and
+// forgives the certificate errors the request's security flags name.
+int TlsStateIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(
+      0, nullptr, nullptr, nullptr,
+      [](void*, void* state, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<std::shared_ptr<TlsState>*>(state); });
+  return index;
+}
+
+TlsState* StateOf(const SSL_CTX* context) {
+  auto* state = static_cast<std::shared_ptr<TlsState>*>(SSL_CTX_get_ex_data(context, TlsStateIndex()));
+  return state ? state->get() : nullptr;
+}
+
+// Called only when no certificate is set: the demand is noted and none is offered.
+int OnCertificateDemand(SSL* ssl, X509**, EVP_PKEY**) {
+  if (TlsState* state = StateOf(SSL_get_SSL_CTX(ssl))) state->certificateAsked = true;
+  return 0;
+}
+
+bool Forgiven(int error, DWORD forgive) {
+  switch (error) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      return (forgive & SECURITY_FLAG_IGNORE_UNKNOWN_CA) != 0;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return (forgive & SECURITY_FLAG_IGNORE_CERT_DATE_INVALID) != 0;
+    default:
+      return false;
+  }
+}
+
+// A forgiven error is cleared, so that the verification's result names only the others.
+int OnVerify(int ok, X509_STORE_CTX* store) {
+  if (ok) return 1;
+  auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  const TlsState* state = ssl ? StateOf(SSL_get_SSL_CTX(ssl)) : nullptr;
+  if (!state || !Forgiven(X509_STORE_CTX_get_error(store), state->forgive)) return 0;
+  X509_STORE_CTX_set_error(store, X509_V_OK);
+  return 1;
+}
+
+CURLcode OnTlsContext(CURL*, void* context, void* user) {
+  auto* r = static_cast<Request*>(user);
+  auto* ssl = static_cast<SSL_CTX*>(context);
+  delete static_cast<std::shared_ptr<TlsState>*>(SSL_CTX_get_ex_data(ssl, TlsStateIndex()));
+  SSL_CTX_set_ex_data(ssl, TlsStateIndex(), new std::shared_ptr<TlsState>(r->tls));
+  SSL_CTX_set_client_cert_cb(ssl, OnCertificateDemand);
+  if (r->tls->forgive) SSL_CTX_set_verify(ssl, SSL_CTX_get_verify_mode(ssl), OnVerify);
+  return CURLE_OK;
+}
+
+void SetUpTls(Request& r, CURL* e) {
+  r.tls = std::make_shared<TlsState>();
+  r.tls->forgive = r.securityFlags & (SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID);
+  if (r.flags & INTERNET_FLAG_IGNORE_CERT_DATE_INVALID) r.tls->forgive |= SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
+  const bool ignoreName =
+      (r.securityFlags & SECURITY_FLAG_IGNORE_CERT_CN_INVALID) || (r.flags & INTERNET_FLAG_IGNORE_CERT_CN_INVALID);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, OnTlsContext);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &r);
+  if (ignoreName) curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+  // A connection whose certificate was forgiven anything serves only its request: it is neither
+  // kept for others nor resumed from (sessions carry the outcome of their verification).
+  if (r.tls->forgive || ignoreName) {
+    curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  }
+  std::string certificate, key;
+  if (r.clientCertificate && platform::crypt::ClientCertificatePem(r.clientCertificate, &certificate, &key)) {
+    curl_blob certificateBlob{certificate.data(), certificate.size(), CURL_BLOB_COPY};
+    curl_blob keyBlob{key.data(), key.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(e, CURLOPT_SSLCERT_BLOB, &certificateBlob);
+    curl_easy_setopt(e, CURLOPT_SSLCERTTYPE, "PEM");
+    curl_easy_setopt(e, CURLOPT_SSLKEY_BLOB, &keyBlob);
+    curl_easy_setopt(e, CURLOPT_SSLKEYTYPE, "PEM");
+  }
+  OPENSSL_cleanse(key.data(), key.size());
+}
+
 // Sets up one hop of the request to r.url and starts it.
 bool StartHop(Request& r, bool withBody) {
+  // Credentials given after a proxy demanded them (a 407 answer) are the proxy's.
+  const bool proxyAsked = r.status == 407;
   r.Reset();
   r.easy = curl_easy_init();
   if (!r.multi || !r.easy) {
@@ -445,19 +552,22 @@ bool StartHop(Request& r, bool withBody) {
   const std::string& user = !r.user.empty() ? r.user : r.connection->user;
   const std::string& password = !r.user.empty() ? r.password : r.connection->password;
   r.credentials = !user.empty() && !(r.flags & INTERNET_FLAG_NO_AUTH);
+  const bool forProxy = r.credentials && proxyAsked && r.proxyUser.empty();
+  const std::string& proxyUser = forProxy ? user : r.proxyUser;
+  const std::string& proxyPassword = forProxy ? password : r.proxyPassword;
+  if (forProxy) r.credentials = false;
   if (r.credentials) {
     curl_easy_setopt(e, CURLOPT_USERNAME, user.c_str());
     curl_easy_setopt(e, CURLOPT_PASSWORD, password.c_str());
     curl_easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
   }
-  if (!r.proxyUser.empty()) {
-    curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, r.proxyUser.c_str());
-    curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, r.proxyPassword.c_str());
+  r.proxyCredentials = !proxyUser.empty();
+  if (r.proxyCredentials) {
+    curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, proxyUser.c_str());
+    curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, proxyPassword.c_str());
     curl_easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
   }
-  // The caller's choice to accept a server certificate of an unknown authority; the name is
-  // still checked.
-  if (r.securityFlags & SECURITY_FLAG_IGNORE_UNKNOWN_CA) curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+  SetUpTls(r, e);
   // Headers: the request's own, then the defaults libcurl would add removed where the platform
   // sends none.
   r.sentHeaders = r.requestHeaders;
@@ -1046,6 +1156,17 @@ BOOL InternetSetOptionA(HINTERNET handle, DWORD option, LPVOID buffer, DWORD buf
       }
       std::memcpy(&h->securityFlags, buffer, sizeof(DWORD));
       return TRUE;
+    case INTERNET_OPTION_CLIENT_CERT_CONTEXT: {
+      if (h->kind != Kind::kRequest || !buffer || bufferLength < sizeof(CERT_CONTEXT)) {
+        SetLastError(h->kind != Kind::kRequest ? ERROR_INTERNET_INCORRECT_HANDLE_TYPE : ERROR_INTERNET_BAD_OPTION_LENGTH);
+        return FALSE;
+      }
+      auto& r = static_cast<Request&>(*h);
+      PCCERT_CONTEXT previous = r.clientCertificate;
+      r.clientCertificate = CertDuplicateCertificateContext(static_cast<PCCERT_CONTEXT>(buffer));
+      if (previous) CertFreeCertificateContext(previous);
+      return TRUE;
+    }
     case INTERNET_OPTION_IGNORE_OFFLINE:
       return TRUE;  // there is no offline mode to ignore
     default:

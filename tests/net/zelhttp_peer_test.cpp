@@ -18,114 +18,14 @@
 #include "browser/dispatchex.h"
 #include "net/zelhttp.h"
 #include "platform/inet/http_peer.h"
+#include "zelhttp_object.h"
+
+using zelhttp_test::Arg;
+using zelhttp_test::Object;
 
 namespace {
 
 const bool kFreshHome = inet_test::UseFreshHome();
-
-// A script value: numbers, texts and booleans as the page would pass them.
-struct Arg {
-  VARIANT v;
-  Arg(int n) { VariantFromInt(&v, n); }                    // NOLINT
-  Arg(const char* text) { VariantFromAnsi(&v, text); }     // NOLINT
-  Arg(const std::string& text) : Arg(text.c_str()) {}      // NOLINT
-};
-
-std::string Narrow(const WCHAR* text) {
-  std::string out;
-  for (; text && *text; ++text) out += *text < 0x80 ? static_cast<char>(*text) : '?';
-  return out;
-}
-
-class Object {
- public:
-  explicit Object(CZELDispatchEx* object) : object_(object) {}
-  Object(const Object&) = delete;
-  ~Object() {
-    if (object_) object_->Release();
-  }
-  CZELDispatchEx* get() const { return object_; }
-
-  DISPID Id(const char16_t* name) const {
-    BSTR text = SysAllocString(name);
-    DISPID id = DISPID_UNKNOWN;
-    object_->GetDispID(text, fdexNameCaseSensitive, &id);
-    SysFreeString(text);
-    return id;
-  }
-
-  // Calls a method; the result object (or nothing).
-  Object Call(const char16_t* name, std::vector<Arg> args = {}) const {
-    std::vector<VARIANT> reversed;
-    for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(it->v);
-    DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-    VARIANT out;
-    VariantInit(&out);
-    EXPECT_EQ(S_OK, object_->InvokeEx(Id(name), 0, DISPATCH_METHOD, &params, &out, nullptr, nullptr)) << Narrow(name);
-    for (VARIANT& v : reversed) VariantClear(&v);
-    CZELDispatchEx* answer = out.vt == VT_DISPATCH ? QueryDispatchExObject(out.pdispVal) : nullptr;
-    VariantClear(&out);
-    return Object(answer);
-  }
-
-  void Put(const char16_t* name, Arg value) const {
-    DISPID named = DISPID_PROPERTYPUT;
-    DISPPARAMS params{&value.v, &named, 1, 1};
-    EXPECT_EQ(S_OK, object_->InvokeEx(Id(name), 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr));
-    VariantClear(&value.v);
-  }
-
-  // A property as text ("<none>" when absent, numbers in decimal).
-  std::string Get(const char16_t* name) const {
-    const DISPID id = Id(name);
-    if (id == DISPID_UNKNOWN) return "<none>";
-    DISPPARAMS none{nullptr, nullptr, 0, 0};
-    VARIANT out;
-    VariantInit(&out);
-    if (FAILED(object_->InvokeEx(id, 0, DISPATCH_PROPERTYGET, &none, &out, nullptr, nullptr))) return "<error>";
-    std::string text;
-    if (out.vt == VT_BSTR) {
-      text = Narrow(out.bstrVal);
-    } else if (out.vt == VT_BOOL) {
-      text = out.boolVal ? "true" : "false";
-    } else if (out.vt == VT_NULL || out.vt == VT_EMPTY) {
-      text = "<null>";
-    } else if (out.vt == VT_UI4 || out.vt == VT_I4) {
-      text = std::to_string(static_cast<int>(out.lVal));  // 32-bit values: -1 and 0xFFFFFFFF alike
-    } else if (IsNumericVarType(out.vt)) {
-      VARIANT copy;
-      VariantInit(&copy);
-      VariantChangeType(&copy, &out, 0, VT_R8);
-      std::ostringstream s;
-      s << copy.dblVal;
-      text = s.str();
-    } else if (out.vt == (VT_ARRAY | VT_VARIANT)) {
-      LONG upper = -1;
-      SafeArrayGetUBound(out.parray, 1, &upper);
-      for (LONG i = 0; i <= upper; ++i) {
-        VARIANT item;
-        VariantInit(&item);
-        SafeArrayGetElement(out.parray, &i, &item);
-        text += (i ? "|" : "") + Narrow(item.vt == VT_BSTR ? item.bstrVal : nullptr);
-        VariantClear(&item);
-      }
-    }
-    VariantClear(&out);
-    return text;
-  }
-  std::u16string GetWide(const char16_t* name) const {
-    DISPPARAMS none{nullptr, nullptr, 0, 0};
-    VARIANT out;
-    VariantInit(&out);
-    object_->InvokeEx(Id(name), 0, DISPATCH_PROPERTYGET, &none, &out, nullptr, nullptr);
-    std::u16string text = out.vt == VT_BSTR && out.bstrVal ? std::u16string(out.bstrVal) : u"";
-    VariantClear(&out);
-    return text;
-  }
-
- private:
-  CZELDispatchEx* object_;
-};
 
 class ZELHTTPPeer : public ::testing::Test {
  protected:
@@ -309,93 +209,6 @@ TEST(ZELHTTP, OpenWithoutAServerAndTheObjectsOwnRules) {
   EXPECT_EQ("443", http.Get(u"Port"));
   EXPECT_EQ("https://127.0.0.1/x y", http.Get(u"Address"));
   http.Call(u"Close");
-}
-
-}  // namespace
-
-namespace {
-
-// `openssl s_server` with a self-signed certificate that no authority vouches for.
-class UnknownAuthorityServer {
- public:
-  ~UnknownAuthorityServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (!folder_.empty()) std::system(("rm -rf '" + folder_ + "'").c_str());
-  }
-  static bool Available() { return std::system("command -v openssl >/dev/null 2>&1") == 0; }
-
-  bool Start() {
-    char folder[] = "/tmp/zelcc-tls-XXXXXX";
-    if (!mkdtemp(folder)) return false;
-    folder_ = folder;
-    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout '" +
-                             folder_ + "/key.pem' -out '" + folder_ + "/cert.pem' >/dev/null 2>&1";
-    if (std::system(make.c_str()) != 0) return false;
-    port_ = FreePort();
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      const std::string port = std::to_string(port_), cert = folder_ + "/cert.pem", key = folder_ + "/key.pem";
-      execlp("openssl", "openssl", "s_server", "-accept", port.c_str(), "-cert", cert.c_str(), "-key", key.c_str(),
-             "-www", "-quiet", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // Up within ten seconds, or not at all.
-    for (int i = 0; i < 200; ++i) {
-      if (Accepts()) return true;
-      usleep(50000);
-    }
-    return false;
-  }
-  int port() const { return port_; }
-
- private:
-  static int FreePort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    close(s);
-    return ntohs(address.sin_port);
-  }
-  bool Accepts() const {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port_));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    close(s);
-    return ok;
-  }
-  pid_t pid_ = -1;
-  int port_ = 0;
-  std::string folder_;
-};
-
-TEST(ZELHTTPTls, AnUnknownAuthorityIsRefusedNotSilentlyAccepted) {
-  if (!UnknownAuthorityServer::Available()) GTEST_SKIP() << "openssl is not installed";
-  UnknownAuthorityServer server;
-  ASSERT_TRUE(server.Start());
-  Object http(ZELHTTPCreate(nullptr, 0, nullptr, nullptr, 0));
-  // No secure flag: the https scheme alone makes the request go over TLS.
-  http.Call(u"Open", {"GET", "https://127.0.0.1:" + std::to_string(server.port()) + "/"});
-  http.Call(u"Send", {""});
-  Object received = http.Call(u"Receive", {ZELHTTP_RECEIVE_ALL});
-  EXPECT_EQ("2", received.Get(u"ErrorCode"));
-  EXPECT_EQ("12045", received.Get(u"SystemErrorCode"));
-  EXPECT_EQ(0u, received.Get(u"ErrorDescription").find("The certificate authority is invalid or incorrect"));
-  EXPECT_EQ("<none>", received.Get(u"Content"));
 }
 
 }  // namespace

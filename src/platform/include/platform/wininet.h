@@ -188,9 +188,12 @@ using GROUPID = LONGLONG;
 #define INTERNET_OPTION_PROXY_PASSWORD 44
 #define INTERNET_OPTION_CONTEXT_VALUE 45
 #define INTERNET_OPTION_IGNORE_OFFLINE 77
+#define INTERNET_OPTION_CLIENT_CERT_CONTEXT 84
 
 // INTERNET_OPTION_SECURITY_FLAGS.
 #define SECURITY_FLAG_IGNORE_UNKNOWN_CA 0x00000100
+#define SECURITY_FLAG_IGNORE_CERT_CN_INVALID 0x00001000
+#define SECURITY_FLAG_IGNORE_CERT_DATE_INVALID 0x00002000
 
 #define INTERNET_HANDLE_TYPE_INTERNET 1
 #define INTERNET_HANDLE_TYPE_CONNECT_HTTP 4
@@ -311,10 +314,20 @@ BOOL InternetReadFileExA(HINTERNET request, LPINTERNET_BUFFERSA buffersOut, DWOR
 BOOL HttpQueryInfoA(HINTERNET request, DWORD infoLevel, LPVOID buffer, LPDWORD bufferLength, LPDWORD index);
 // Options: INTERNET_OPTION_END_BROWSER_SESSION (no handle needed), the connect, send and receive
 // time-outs (ms), INTERNET_OPTION_USERNAME and _PASSWORD, INTERNET_OPTION_PROXY_USERNAME and
-// _PASSWORD, INTERNET_OPTION_CONTEXT_VALUE, INTERNET_OPTION_SECURITY_FLAGS of a request (only
-// SECURITY_FLAG_IGNORE_UNKNOWN_CA acts) and INTERNET_OPTION_IGNORE_OFFLINE (nothing to do: there is
-// no offline mode); queries also INTERNET_OPTION_HANDLE_TYPE and INTERNET_OPTION_URL. Others:
+// _PASSWORD, INTERNET_OPTION_CONTEXT_VALUE, INTERNET_OPTION_SECURITY_FLAGS of a request,
+// INTERNET_OPTION_CLIENT_CERT_CONTEXT of a request (a CERT_CONTEXT with a private key, wincrypt.h;
+// the request keeps a reference) and INTERNET_OPTION_IGNORE_OFFLINE (nothing to do: there is no
+// offline mode); queries also INTERNET_OPTION_HANDLE_TYPE and INTERNET_OPTION_URL. Others:
 // ERROR_NOT_SUPPORTED.
+// Certificates: the server's is verified against the system's authorities and its name checked.
+// SECURITY_FLAG_IGNORE_UNKNOWN_CA forgives only a missing or untrusted authority, _CERT_DATE_INVALID
+// (or INTERNET_FLAG_IGNORE_CERT_DATE_INVALID of the request) only an expired or not yet valid
+// certificate, _CERT_CN_INVALID (or INTERNET_FLAG_IGNORE_CERT_CN_INVALID) the name; such a
+// connection is not kept for other requests. A server that demands a client certificate the
+// request has not got fails it with ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED.
+// Credentials: INTERNET_OPTION_USERNAME/_PASSWORD answer the server, unless they are set after the
+// proxy's demand (a 407 response) and the request has no proxy credentials of its own: then they
+// answer the proxy when the request is sent again.
 BOOL InternetSetOptionA(HINTERNET handle, DWORD option, LPVOID buffer, DWORD bufferLength);
 BOOL InternetQueryOptionA(HINTERNET handle, DWORD option, LPVOID buffer, LPDWORD bufferLength);
 #define InternetSetOption InternetSetOptionA
