@@ -54,6 +54,10 @@ std::vector<AddedClass>& Added() {
   static std::vector<AddedClass> added;
   return added;
 }
+std::vector<std::pair<const ZELScriptConstant*, size_t>>& AddedConstants() {
+  static std::vector<std::pair<const ZELScriptConstant*, size_t>> added;
+  return added;
+}
 
 }  // namespace
 
@@ -69,6 +73,13 @@ void ZELAddScriptClass(const WCHAR* name, ZELGetDispIDProc lookup, ZELInvokeProc
   Added().push_back({name, lookup, invoke});
 }
 
+void ZELAddScriptConstants(const ZELScriptConstant* constants, size_t count) {
+  std::lock_guard<std::mutex> guard(g_addedLock);
+  for (const auto& table : AddedConstants())
+    if (table.first == constants) return;
+  AddedConstants().emplace_back(constants, count);
+}
+
 BOOL ZELRegisterScriptClasses(const ZELContainerRef& container) {
   if (!container) return FALSE;
   ComRef<IHTMLDocument2> document(container->Document());
@@ -80,10 +91,13 @@ BOOL ZELRegisterScriptClasses(const ZELContainerRef& container) {
   AddClass(scope.get(), container->Window(), u"ZELPackage", ZELPackageGetDispID, ZELPackageInvoke);
   AddConstants(scope.get(), kZELPackageConstants, kZELPackageConstantCount);
   std::vector<AddedClass> added;
+  std::vector<std::pair<const ZELScriptConstant*, size_t>> constants;
   {
     std::lock_guard<std::mutex> guard(g_addedLock);
     added = Added();
+    constants = AddedConstants();
   }
   for (const AddedClass& c : added) AddClass(scope.get(), container->Window(), c.name.c_str(), c.lookup, c.invoke);
+  for (const auto& table : constants) AddConstants(scope.get(), table.first, table.second);
   return TRUE;
 }

@@ -8,6 +8,7 @@
 
 #include "browser/container.h"
 #include "browser/dispatchex.h"
+#include "browser/packageobject.h"
 
 // Writes the classes and constants into the page of the container's browser (its owner window
 // becomes the prototypes' owner). 1 after a pass, 0 without a container or a document.
@@ -15,3 +16,6 @@ BOOL ZELRegisterScriptClasses(const ZELContainerRef& container);
 // Adds a class of a higher layer (the sound library's ZELRadio ...) to those written into pages;
 // made at start-up, before pages load. A name added again replaces its callbacks.
 void ZELAddScriptClass(const WCHAR* name, ZELGetDispIDProc lookup, ZELInvokeProc invoke);
+// Adds the constants of such a class (a table of static storage) to those written into pages; a
+// table added again is not added twice.
+void ZELAddScriptConstants(const ZELScriptConstant* constants, size_t count);

@@ -21,6 +21,7 @@
 #include "base/variants.h"
 #include "browser/dispatchex.h"
 #include "browser/returndata.h"
+#include "browser/scriptclasses.h"
 #include "net/httptext.h"
 #include "package/descriptors.h"
 
@@ -248,7 +249,7 @@ HRESULT Open(CZELDispatchEx* object, ZELHTTPDATA* data, DISPPARAMS* params, VARI
   if (connection) {
     data->connection = connection;
   } else if (GetLastError() == ERROR_IO_PENDING) {
-    WaitForSingleObjectExt(&data->connectedEvent, kOpenWaitMs, object->owner, 0);
+    WaitForSingleObjectExt(&data->connectedEvent, kOpenWaitMs, object->owner, ZELWAIT_ALLINPUT);
   }
   if (!data->connection.load()) return fail();
   if (data->mode == ZELHTTP_STREAMED) requestFlags |= INTERNET_FLAG_NO_CACHE_WRITE;
@@ -260,7 +261,7 @@ HRESULT Open(CZELDispatchEx* object, ZELHTTPDATA* data, DISPPARAMS* params, VARI
   if (request) {
     data->request = request;
   } else if (GetLastError() == ERROR_IO_PENDING) {
-    WaitForSingleObjectExt(&data->requestOpenedEvent, kOpenWaitMs, object->owner, 0);
+    WaitForSingleObjectExt(&data->requestOpenedEvent, kOpenWaitMs, object->owner, ZELWAIT_ALLINPUT);
   }
   if (!data->request.load()) return fail();
   ApplyRequestOptions(data);
@@ -276,7 +277,7 @@ HRESULT Open(CZELDispatchEx* object, ZELHTTPDATA* data, DISPPARAMS* params, VARI
     buffers.dwStructSize = sizeof(INTERNET_BUFFERSA);
     buffers.dwBufferTotal = data->announcedLength;
     if (!HttpSendRequestExA(data->request.load(), &buffers, nullptr, 0, context) && GetLastError() == ERROR_IO_PENDING &&
-        !WaitForSingleObjectExt(&data->requestSentEvent, kOpenWaitMs, object->owner, 0)) {
+        !WaitForSingleObjectExt(&data->requestSentEvent, kOpenWaitMs, object->owner, ZELWAIT_ALLINPUT)) {
       return fail();
     }
   }
@@ -416,8 +417,8 @@ HRESULT Receive(CZELDispatchEx* object, ZELHTTPDATA* data, DISPPARAMS* params, V
   const UINT count = ZELArgumentCount(params);
   if (count > 1) return DISP_E_BADPARAMCOUNT;
   const LONG flags = count ? VariantToInt(*ZELArgument(params, 0)) : 0;
-  if (flags & ZELHTTP_RECEIVE_ALL) WaitForSingleObjectExt(&data->completeEvent, INFINITE, object->owner, 0);
-  if (flags & ZELHTTP_RECEIVE_FRAGMENT) WaitForSingleObjectExt(&data->dataEvent, INFINITE, object->owner, 0);
+  if (flags & ZELHTTP_RECEIVE_ALL) WaitForSingleObjectExt(&data->completeEvent, INFINITE, object->owner, ZELWAIT_ALLINPUT);
+  if (flags & ZELHTTP_RECEIVE_FRAGMENT) WaitForSingleObjectExt(&data->dataEvent, INFINITE, object->owner, ZELWAIT_ALLINPUT);
   LockedList* list = data->receiveList.list;
   LockedListLock(list);
   CZELDispatchEx* answer = StatusResult(object, static_cast<DWORD>(data->receiveStatus.load()), 0xFFFFFFFF);
@@ -449,7 +450,7 @@ HRESULT Send(CZELDispatchEx* object, ZELHTTPDATA* data, DISPPARAMS* params, VARI
       return Receive(object, data, &receive, out);
     }
     const bool wait = !(flags & ZELHTTP_SEND_ASYNCH) || (flags & ZELHTTP_SEND_ENSURE);
-    if (wait && !WaitForSingleObjectExt(&data->sentEvent, INFINITE, object->owner, 0)) status = ZELERROR_GENERALFAILURE;
+    if (wait && !WaitForSingleObjectExt(&data->sentEvent, INFINITE, object->owner, ZELWAIT_ALLINPUT)) status = ZELERROR_GENERALFAILURE;
   }
   return GiveResult(StatusResult(object, status, data->lastError.load()), out);
 }
@@ -459,7 +460,7 @@ HRESULT GetInfo(CZELDispatchEx* object, ZELHTTPDATA* data, DISPPARAMS* params, V
   if (count > 1) return DISP_E_BADPARAMCOUNT;
   const LONG flags = count ? VariantToInt(*ZELArgument(params, 0)) : 0;
   if ((flags & ZELHTTP_GETINFO_SYNCH) && data->bytesReceived.load() == 0 && IsOpenHandle(Load(&data->dataEvent))) {
-    WaitForSingleObjectExt(&data->dataEvent, INFINITE, object->owner, 0);
+    WaitForSingleObjectExt(&data->dataEvent, INFINITE, object->owner, ZELWAIT_ALLINPUT);
   }
   CZELDispatchEx* answer = ZELCreateReturnObject(object->owner, 1, 1, 0xFFFFFFFF, 0);
   ZELHTTPAddTransferStatus(data, answer);
@@ -816,4 +817,52 @@ BOOL ZELHTTPSetReadyState(CZELDispatchEx* object, DWORD state, DWORD value) {
   ZELHTTPDATA* data = ZELHTTPData(object);
   if (!data || !data->running.load()) return FALSE;
   return ZELDispatchSetReadyState(state, object, value);
+}
+
+namespace {
+
+const ZELScriptConstant kZELHTTPConstants[] = {
+    {u"ZELHTTP_REQUEST", 1, nullptr},
+    {u"ZELHTTP_RESPONSE", 2, nullptr},
+    {u"ZELHTTP_AUTO", 0, nullptr},
+    {u"ZELHTTP_DIRECT", 1, nullptr},
+    {u"ZELHTTP_PROXY", 3, nullptr},
+    {u"ZELHTTP_AUTONOJSINS", 4, nullptr},
+    {u"ZELHTTP_FROMCACHE", 0x1000000, nullptr},
+    {u"ZELHTTP_OFFLINE", 0x1000000, nullptr},
+    {u"ZELHTTP_TRANSACTIONAL", 1, nullptr},
+    {u"ZELHTTP_STREAMED", 2, nullptr},
+    {u"ZELHTTP_OPEN_HYPERLINK", 0x400, nullptr},
+    {u"ZELHTTP_OPEN_IGNORE_CERT_CN_INVALID", 0x1000, nullptr},
+    {u"ZELHTTP_OPEN_IGNORE_CERT_DATE_INVALID", 0x2000, nullptr},
+    {u"ZELHTTP_OPEN_IGNORE_REDIRECT_TO_HTTP", 0x8000, nullptr},
+    {u"ZELHTTP_OPEN_IGNORE_REDIRECT_TO_HTTPS", 0x4000, nullptr},
+    {u"ZELHTTP_OPEN_KEEP_CONNECTION", 0x400000, nullptr},
+    {u"ZELHTTP_OPEN_ENSURE_OUTPUTFILE", 0x10, nullptr},
+    {u"ZELHTTP_OPEN_NO_AUTHENTICATION", 0x40000, nullptr},
+    {u"ZELHTTP_OPEN_NO_AUTO_REDIRECT", 0x200000, nullptr},
+    {u"ZELHTTP_OPEN_USE_CACHE_IF_FAIL", 0x10000, nullptr},
+    {u"ZELHTTP_OPEN_DONT_ADD_TO_CACHE", 0x4000000, nullptr},
+    {u"ZELHTTP_OPEN_NO_COOKIES", 0x80000, nullptr},
+    {u"ZELHTTP_OPEN_IGNORE_PROXY_CACHE", 0x100, nullptr},
+    {u"ZELHTTP_OPEN_RELOAD", static_cast<LONG>(0x80000000u), nullptr},
+    {u"ZELHTTP_OPEN_RESYNCHRONIZE", 0x800, nullptr},
+    {u"ZELHTTP_OPEN_SECURE", 0x800000, nullptr},
+    {u"ZELHTTP_OPEN_IGNORE_UNKNOWN_CA", static_cast<LONG>(ZELHTTP_OPEN_IGNORE_UNKNOWN_CA), nullptr},
+    {u"ZELHTTP_HEADER_ADD", 0x20000000, nullptr},
+    {u"ZELHTTP_HEADER_ADD_IF_NEW", 0x10000000, nullptr},
+    {u"ZELHTTP_SEND_ASYNCH", 1, nullptr},
+    {u"ZELHTTP_SEND_ENSURE", 2, nullptr},
+    {u"ZELHTTP_SEND_WAITRESPONSE", 4, nullptr},
+    {u"ZELHTTP_RECEIVE_FRAGMENT", 1, nullptr},
+    {u"ZELHTTP_RECEIVE_ALL", 2, nullptr},
+    {u"ZELHTTP_GETINFO_SYNCH", 1, nullptr},
+    {u"ZELHTTP_ABORT_WAIT", 1, nullptr},
+};
+
+}  // namespace
+
+void ZELHTTPRegisterScriptClass() {
+  ZELAddScriptClass(u"ZELHTTP", ZELHTTPGetDispID, ZELHTTPInvoke);
+  ZELAddScriptConstants(kZELHTTPConstants, sizeof(kZELHTTPConstants) / sizeof(kZELHTTPConstants[0]));
 }

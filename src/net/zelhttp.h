@@ -157,6 +157,9 @@ HRESULT ZELHTTPInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, 
 CZELDispatchEx* ZELHTTPCreate(HWND owner, LONG accessType, const char* proxyName, const char* proxyBypass,
                               DWORD flags);
 ZELHTTPDATA* ZELHTTPData(CZELDispatchEx* object);
+// Adds the "ZELHTTP" class and the ZELHTTP_* constants to those of every page (start-up calls it
+// before pages load).
+void ZELHTTPRegisterScriptClass();
 
 void CALLBACK ZELHTTPStatusCallback(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD length);
 // Abort: status and receive status 303, the thread stops at its next check.

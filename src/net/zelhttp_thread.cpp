@@ -27,8 +27,9 @@ namespace {
 
 constexpr DWORD kDrainBufferSize = 16384;
 constexpr DWORD kWaitNoChildren = 128;  // kWaitNoChildren: the handle to wait on is gone
-constexpr DWORD kDeliverWaitFlags = 0x700;
-constexpr DWORD kDeliverEventFlags = 0x300;
+// Deliveries wait for the page's action answer; the array's items arrive as separate arguments.
+constexpr DWORD kDeliverEventFlags = ZELAPC_NOCALLER | ZELAPC_ACTION | ZELAPC_ARRAY;
+constexpr DWORD kDeliverWaitFlags = kDeliverEventFlags | ZELAPC_KEEPINTERFACE;
 
 // The process-wide proxy credentials. The texts have a lock of their own, held only to copy or
 // replace them, so a page answering a demand can set them while a request thread holds the lock
@@ -66,10 +67,6 @@ void Signal(HANDLE* event) {
   if (IsOpenHandle(handle)) SetEvent(handle);
 }
 
-bool IsContinue(const VARIANT& answer) {
-  if (answer.vt == VT_BOOL) return answer.boolVal != VARIANT_FALSE;
-  return IsNumericVarType(answer.vt) && VariantToInt(answer) == static_cast<LONG>(ZELACTION_CONTINUE);
-}
 
 struct RequestThread {
   explicit RequestThread(CZELDispatchEx* self) : object(self), data(ZELHTTPData(self)) {}
@@ -105,9 +102,9 @@ struct RequestThread {
     VariantInit(&answer);
     const DWORD code = ZELDeliverAPCEx(object->owner, name, &arguments, &answer, kDeliverWaitFlags, nullptr, 0, nullptr, {});
     JSArrayDestroy(&arguments);
-    const bool proceed = code == ZELAPC_OK && IsContinue(answer);
     VariantClear(&answer);
-    return proceed;
+    // An action delivery answers the page's action code (true is continue).
+    return code == ZELACTION_CONTINUE;
   }
 
   bool FireDataAvailable() {
@@ -131,9 +128,8 @@ struct RequestThread {
     const DWORD code = ZELDeliverAPCEx(object->owner, "ZELOnQueryHTTPProxyAuthentication", &arguments, &answer,
                                        kDeliverEventFlags, nullptr, 0, nullptr, {});
     JSArrayDestroy(&arguments);
-    const bool proceed = code == ZELAPC_OK && IsContinue(answer);
     VariantClear(&answer);
-    return proceed;
+    return code == ZELACTION_CONTINUE;
   }
 
   // Waits for a completion event; the status callback stored the completion's error.

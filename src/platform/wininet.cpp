@@ -503,8 +503,6 @@ void SetUpTls(Request& r, CURL* e) {
 
 // Sets up one hop of the request to r.url and starts it.
 bool StartHop(Request& r, bool withBody) {
-  // Credentials given after a proxy demanded them (a 407 answer) are the proxy's.
-  const bool proxyAsked = r.status == 407;
   r.Reset();
   r.easy = curl_easy_init();
   if (!r.multi || !r.easy) {
@@ -552,10 +550,10 @@ bool StartHop(Request& r, bool withBody) {
   const std::string& user = !r.user.empty() ? r.user : r.connection->user;
   const std::string& password = !r.user.empty() ? r.password : r.connection->password;
   r.credentials = !user.empty() && !(r.flags & INTERNET_FLAG_NO_AUTH);
-  const bool forProxy = r.credentials && proxyAsked && r.proxyUser.empty();
-  const std::string& proxyUser = forProxy ? user : r.proxyUser;
-  const std::string& proxyPassword = forProxy ? password : r.proxyPassword;
-  if (forProxy) r.credentials = false;
+  // The request's own credentials also answer a proxy's demand when it has no proxy credentials.
+  const bool forProxy = r.proxyUser.empty() && !r.user.empty() && !(r.flags & INTERNET_FLAG_NO_AUTH);
+  const std::string& proxyUser = forProxy ? r.user : r.proxyUser;
+  const std::string& proxyPassword = forProxy ? r.password : r.proxyPassword;
   if (r.credentials) {
     curl_easy_setopt(e, CURLOPT_USERNAME, user.c_str());
     curl_easy_setopt(e, CURLOPT_PASSWORD, password.c_str());

@@ -10,6 +10,8 @@
 #   /auth               401 unless the request has basic credentials user:secret
 #   /set-cookie?c=...   one Set-Cookie line per c
 #   /cookies            the Cookie header the request carried
+# A request for an absolute URL (one sent to a proxy) is answered 407 unless it carries the
+# proxy credentials proxyuser:proxysecret, and otherwise as the path alone would be.
 import base64
 import http.server
 import sys
@@ -43,6 +45,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self.rfile.read(int(self.headers.get("Content-Length", "0")))
 
     def handle_any(self):
+        if self.path.startswith("http://"):
+            expected = "Basic " + base64.b64encode(b"proxyuser:proxysecret").decode()
+            if self.headers.get("Proxy-Authorization") != expected:
+                self.body()
+                self.reply(407, b"proxy denied", [("Proxy-Authenticate", 'Basic realm="proxy"')])
+                return
         url = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qs(url.query)
         path = url.path

@@ -325,9 +325,9 @@ BOOL HttpQueryInfoA(HINTERNET request, DWORD infoLevel, LPVOID buffer, LPDWORD b
 // certificate, _CERT_CN_INVALID (or INTERNET_FLAG_IGNORE_CERT_CN_INVALID) the name; such a
 // connection is not kept for other requests. A server that demands a client certificate the
 // request has not got fails it with ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED.
-// Credentials: INTERNET_OPTION_USERNAME/_PASSWORD answer the server, unless they are set after the
-// proxy's demand (a 407 response) and the request has no proxy credentials of its own: then they
-// answer the proxy when the request is sent again.
+// Credentials go only where they are demanded (a 401 or 407 challenge). Those of the connection
+// (InternetConnectA) answer the server; INTERNET_OPTION_USERNAME/_PASSWORD of a request answer the
+// server and, when the request has no proxy credentials (INTERNET_OPTION_PROXY_USERNAME), the proxy.
 BOOL InternetSetOptionA(HINTERNET handle, DWORD option, LPVOID buffer, DWORD bufferLength);
 BOOL InternetQueryOptionA(HINTERNET handle, DWORD option, LPVOID buffer, LPDWORD bufferLength);
 #define InternetSetOption InternetSetOptionA

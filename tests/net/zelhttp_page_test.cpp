@@ -1,0 +1,140 @@
+// ZELHTTP as page script sees it: the class and its constants in a real page, its handlers and the
+// proxy credential event delivered into the page while the request thread waits for the answers,
+// against the scripted HTTP server (python3 http.server running http_app.py).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/variants.h"
+#include "browser/pagehost.h"
+#include "browser/scriptclasses.h"
+#include "net/zelhttp.h"
+#include "platform/inet/http_peer.h"
+
+using namespace bridgetest;
+
+namespace {
+
+const bool kFreshHome = inet_test::UseFreshHome();
+
+class ZELHTTPPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kFreshHome);
+    if (!inet_test::HttpPeer::Available()) GTEST_SKIP() << "python3 is not installed";
+    ASSERT_TRUE(peer_.Start());
+    ZELHTTPRegisterScriptClass();
+    ZELSetHTTPProxyAuthentication("", "");
+    // window.external.setProxy(user, password) stands for the script function of that name.
+    external_.Add(u"setProxy", [](DISPPARAMS* params, VARIANT*) {
+      if (params->cArgs != 2) return DISP_E_BADPARAMCOUNT;
+      char* user = VariantToAnsiAlloc(params->rgvarg[1], 0);
+      char* password = VariantToAnsiAlloc(params->rgvarg[0], 0);
+      ZELSetHTTPProxyAuthentication(user, password);
+      HeapFreeExt(user);
+      HeapFreeExt(password);
+      return S_OK;
+    });
+    page = TestContainer::Create("http", "<p></p>", &external_);
+    ASSERT_TRUE(ZELRegisterScriptClasses(page));
+    page->Eval("var url = '" + peer_.Url("") + "';");
+  }
+  void TearDown() override {
+    if (page) page->Close();
+    ZELSetHTTPProxyAuthentication("", "");
+  }
+  // Pumps this thread (the page's) until the page's object has ended its request; bounded.
+  bool Finish(const std::string& object) {
+    return PumpUntil([&] { return page->Eval(object + ".GetInfo().Finished") == "true"; }, 20000);
+  }
+
+  inet_test::HttpPeer peer_;
+  External external_;
+  std::shared_ptr<TestContainer> page;
+};
+
+TEST_F(ZELHTTPPage, TheClassAndItsConstantsAreInThePage) {
+  EXPECT_EQ("function:8:256:2:80000000:1000000",
+            page->Eval("[typeof ZELHTTP, ZELHTTP_OPEN_IGNORE_UNKNOWN_CA, ZELHTTP_OPEN_IGNORE_PROXY_CACHE, "
+                       "ZELHTTP_RECEIVE_ALL, (ZELHTTP_OPEN_RELOAD >>> 0).toString(16), "
+                       "ZELHTTP_OFFLINE.toString(16)].join(':')"));
+  page->Eval("var h = new ZELHTTP(ZELHTTP_DIRECT); var opened = h.Open('POST', url + '/echo'); h.Send('from the page');");
+  EXPECT_EQ("true:1", page->Eval("opened.Success + ':' + h.AccessType"));
+  ASSERT_TRUE(Finish("h"));
+  const std::string content = page->Eval("h.Receive(ZELHTTP_RECEIVE_ALL).Content");
+  EXPECT_EQ(0u, content.find("POST /echo\n")) << content;
+  EXPECT_EQ("\n\nfrom the page", content.substr(content.size() - 15));
+}
+
+TEST_F(ZELHTTPPage, DataAvailableIsRateLimitedAndItsRefusalAborts) {
+  // Ten chunks within about 300 ms, read four bytes at a time: many reads.
+  page->Eval(
+      "var calls = {};"
+      "function start(name, rate, answer) {"
+      "  var h = new ZELHTTP(); calls[name] = 0;"
+      "  h.ZELOnDataAvaliableRate = rate; h.ReceiveBufferSize = 4;"
+      "  h.ZELOnDataAvailable = function(o) { calls[name]++; return answer; };"
+      "  h.Open('GET', url + '/trickle?n=10&delay=30'); h.Send('');"
+      "  return h;"
+      "}"
+      "var limited = start('limited', 1000, true), every = start('every', 0, true),"
+      "    refused = start('refused', 0, undefined);");
+  for (const char* name : {"limited", "every", "refused"}) ASSERT_TRUE(Finish(name)) << name;
+  // Only the first chunk is reported within the rate; without a rate, every read.
+  EXPECT_EQ("1", page->Eval("calls.limited"));
+  EXPECT_EQ("true", page->Eval("calls.every >= 23")) << page->Eval("calls.every");
+  EXPECT_EQ("0:90", page->Eval("var r = limited.Receive(ZELHTTP_RECEIVE_ALL); r.ErrorCode + ':' + r.BytesReceived"));
+  EXPECT_EQ("0:90", page->Eval("r = every.Receive(ZELHTTP_RECEIVE_ALL); r.ErrorCode + ':' + r.BytesReceived"));
+  // A handler that answers nothing ends the transfer after the first chunk.
+  EXPECT_EQ("1", page->Eval("calls.refused"));
+  EXPECT_EQ("303:4", page->Eval("r = refused.Receive(ZELHTTP_RECEIVE_ALL); r.ErrorCode + ':' + r.BytesReceived"));
+}
+
+TEST_F(ZELHTTPPage, HeaderStatusContinueRepeatsTheRequestAndEachSendIsReported) {
+  page->Eval(
+      "var sent = [], heads = [];"
+      "var h = new ZELHTTP();"
+      "h.ZELOnDataSent = function(status, o) { sent.push(status); return true; };"
+      "h.ZELOnHeaderStatusChange = function(status, o) { heads.push(status); return heads.length < 3; };"
+      "h.Open('POST', url + '/echo');");
+  EXPECT_EQ("0", page->Eval("h.Send('abc').ErrorCode"));
+  ASSERT_TRUE(Finish("h"));
+  EXPECT_EQ("200,200,200", page->Eval("heads.join()"));
+  EXPECT_EQ("0,0,0", page->Eval("sent.join()"));
+  const std::string content = page->Eval("h.Receive(ZELHTTP_RECEIVE_ALL).Content");
+  EXPECT_EQ("\n\nabc", content.substr(content.size() - 5)) << content;
+}
+
+TEST_F(ZELHTTPPage, AProxysDemandAsksThePageOnceAndLaterRequestsUseItsAnswer) {
+  page->Eval(
+      "var asked = [];"
+      "function ZELOnQueryHTTPProxyAuthentication(status, o) {"
+      "  asked.push(status); window.external.setProxy('proxyuser', 'proxysecret'); return 8193;"
+      "}"
+      "var proxy = url.replace('http://', '').replace(/\\/$/, '');"
+      "function start() {"
+      "  var h = new ZELHTTP(ZELHTTP_PROXY, proxy, '', 0);"
+      "  h.Open('GET', 'http://proxied.test/echo'); h.Send('');"
+      "  return h;"
+      "}"
+      "var first = start();");
+  ASSERT_TRUE(Finish("first"));
+  EXPECT_EQ("407", page->Eval("asked.join()"));
+  std::string content = page->Eval("var r = first.Receive(ZELHTTP_RECEIVE_ALL); r.HeaderStatusCode + ' ' + r.Content");
+  EXPECT_EQ(0u, content.find("200 GET http://proxied.test/echo\n")) << content;
+  EXPECT_NE(std::string::npos, content.find("Proxy-Authorization: Basic cHJveHl1c2VyOnByb3h5c2VjcmV0")) << content;
+  // The credentials the page set answer the next request's demand without asking again.
+  page->Eval("var second = start();");
+  ASSERT_TRUE(Finish("second"));
+  EXPECT_EQ("407", page->Eval("asked.join()"));
+  EXPECT_EQ("200", page->Eval("second.Receive(ZELHTTP_RECEIVE_ALL).HeaderStatusCode"));
+  // Declining the demand leaves the 407 as the answer.
+  ZELSetHTTPProxyAuthentication("", "");
+  page->Eval("function ZELOnQueryHTTPProxyAuthentication(status, o) { asked.push(status); return 8194; }"
+             "var third = start();");
+  ASSERT_TRUE(Finish("third"));
+  EXPECT_EQ("407,407", page->Eval("asked.join()"));
+  EXPECT_EQ("407 proxy denied", page->Eval("r = third.Receive(ZELHTTP_RECEIVE_ALL); r.HeaderStatusCode + ' ' + r.Content"));
+}
+
+}  // namespace
