@@ -375,15 +375,17 @@ struct RequestThread {
   void EndCycle() {
     body.clear();
     data->finished = TRUE;
+    // The abort's status is in place before a waiting Receive is released (a read that ended
+    // after the abort wrote its own).
+    if (data->aborting.load()) {
+      data->status = ZELERROR_ABORTED;
+      data->receiveStatus = ZELERROR_ABORTED;
+    }
     if (requestDone) {
       Signal(&data->dataEvent);
       Signal(&data->completeEvent);
     }
-    if (data->aborting.load()) {
-      data->status = ZELERROR_ABORTED;
-      data->receiveStatus = ZELERROR_ABORTED;
-      ZELHTTPSetReadyState(object, ZELREADYSTATE_ABORTED, ZELERROR_ABORTED);
-    }
+    if (data->aborting.load()) ZELHTTPSetReadyState(object, ZELREADYSTATE_ABORTED, ZELERROR_ABORTED);
     if (cycleEnded) ZELHTTPSetReadyState(object, ZELREADYSTATE_COMPLETE, static_cast<DWORD>(data->status.load()));
   }
 
