@@ -507,7 +507,10 @@ HRESULT HandlerProperty(std::atomic<DWORD>& cookie, WORD flags, DISPPARAMS* para
   }
   if (!params || params->cArgs < 1) return DISP_E_BADPARAMCOUNT;
   ReleaseCookie(cookie);
-  if (IDispatch* function = VariantGetDispatch(&params->rgvarg[0])) cookie = GITRegisterUnknown(function);
+  if (IDispatch* function = VariantGetDispatch(&params->rgvarg[0])) {
+    cookie = GITRegisterUnknown(function);  // the table keeps its own reference
+    function->Release();
+  }
   return S_OK;
 }
 

@@ -64,6 +64,7 @@ TEST_F(ZELHTTPPage, TheClassAndItsConstantsAreInThePage) {
   const std::string content = page->Eval("h.Receive(ZELHTTP_RECEIVE_ALL).Content");
   EXPECT_EQ(0u, content.find("POST /echo\n")) << content;
   EXPECT_EQ("\n\nfrom the page", content.substr(content.size() - 15));
+  page->Eval("h.Close()");
 }
 
 TEST_F(ZELHTTPPage, DataAvailableIsRateLimitedAndItsRefusalAborts) {
@@ -88,6 +89,8 @@ TEST_F(ZELHTTPPage, DataAvailableIsRateLimitedAndItsRefusalAborts) {
   // A handler that answers nothing ends the transfer after the first chunk.
   EXPECT_EQ("1", page->Eval("calls.refused"));
   EXPECT_EQ("303:4", page->Eval("r = refused.Receive(ZELHTTP_RECEIVE_ALL); r.ErrorCode + ':' + r.BytesReceived"));
+  // Closing ends the request threads and releases the handlers.
+  page->Eval("limited.Close(); every.Close(); refused.Close();");
 }
 
 TEST_F(ZELHTTPPage, HeaderStatusContinueRepeatsTheRequestAndEachSendIsReported) {
@@ -103,6 +106,7 @@ TEST_F(ZELHTTPPage, HeaderStatusContinueRepeatsTheRequestAndEachSendIsReported) 
   EXPECT_EQ("0,0,0", page->Eval("sent.join()"));
   const std::string content = page->Eval("h.Receive(ZELHTTP_RECEIVE_ALL).Content");
   EXPECT_EQ("\n\nabc", content.substr(content.size() - 5)) << content;
+  page->Eval("h.Close()");
 }
 
 TEST_F(ZELHTTPPage, AProxysDemandAsksThePageOnceAndLaterRequestsUseItsAnswer) {
@@ -135,6 +139,7 @@ TEST_F(ZELHTTPPage, AProxysDemandAsksThePageOnceAndLaterRequestsUseItsAnswer) {
   ASSERT_TRUE(Finish("third"));
   EXPECT_EQ("407,407", page->Eval("asked.join()"));
   EXPECT_EQ("407 proxy denied", page->Eval("r = third.Receive(ZELHTTP_RECEIVE_ALL); r.HeaderStatusCode + ' ' + r.Content"));
+  page->Eval("first.Close(); second.Close(); third.Close();");
 }
 
 }  // namespace
