@@ -31,6 +31,7 @@ class Object {
  public:
   explicit Object(CZELDispatchEx* object) : object_(object) {}
   Object(const Object&) = delete;
+  Object(Object&& other) noexcept : object_(other.object_) { other.object_ = nullptr; }
   ~Object() {
     if (object_) object_->Release();
   }
