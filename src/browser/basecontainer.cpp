@@ -128,6 +128,9 @@ ZELBASECONTAINER::ZELBASECONTAINER()
       zoomApplied(0),
       pageCalls(0),
       detached(0),
+      navigationFinished(0),
+      suppress(0),
+      childWindow(FALSE),
       voiceEngine(nullptr),
       voiceEngineEnd(nullptr) {
   strcpy(tag, "+ZELBASECONTAINER");

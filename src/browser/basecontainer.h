@@ -120,6 +120,11 @@ struct ZELBASECONTAINER {
   LONG zoomApplied;
   volatile LONG pageCalls;
   LONG detached;
+  // Navigation events: 0 from a top-level navigation start, 1 once its document completed or failed.
+  LONG navigationFinished;
+  LONG suppress;    // close requests are recorded but not acted on
+  BOOL childWindow;  // the last close request came from a child window
+  LockedPtr<ZELBASECONTAINER> opener;
   // The voice-engine wrapper of the container; when it is the process-wide one it is not the
   // container's to end. The call media code fills these.
   void* voiceEngine;

@@ -21,6 +21,7 @@
 #include "browser/delivery.h"
 #include "browser/dispatchex.h"
 #include "browser/hostutil.h"
+#include "browser/navevents.h"
 #include "browser/pagescript.h"
 #include "browser/renderer.h"
 #include "html/browser.h"
@@ -57,68 +58,6 @@ std::string ExclusivePrefix(const ZELIBCCreateParams& p) {
   return "[" + std::string(TextOf(p.id)) + "][" + std::string(TextOf(p.loader)) + "]";
 }
 
-// The browser's events that the container keeps track of: the top-level navigation mark (and the
-// re-navigation rule) and the completed document that makes the page ready for script.
-class BrowserEvents final : public IDispatch {
- public:
-  explicit BrowserEvents(const ZELContainerPtr& container) : container_(container) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IDispatch && riid != DIID_DWebBrowserEvents2) return E_NOINTERFACE;
-    *object = static_cast<IDispatch*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const LONG left = --refs_;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-    if (count) *count = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
-                                   UINT*) override {
-    if (!params || !container_.IsSet()) return S_OK;
-    if (id == DISPID_BEFORENAVIGATE2 && params->cArgs >= 7 && IsTop(params->rgvarg[6])) {
-      if (!ZELIBCCheckRenavigation(container_)) {
-        VARIANT& cancel = params->rgvarg[0];
-        if (cancel.vt == (VT_BYREF | VT_BOOL) && cancel.pboolVal) *cancel.pboolVal = VARIANT_TRUE;
-        return S_OK;
-      }
-      container_->state = ZELCONTAINER_NAVIGATING;
-    } else if (id == DISPID_DOCUMENTCOMPLETE && params->cArgs >= 2 && IsTop(params->rgvarg[1])) {
-      container_->state |= ZELCONTAINER_READY | ZELCONTAINER_COMPLETED | ZELCONTAINER_NAVIGATED;
-      if (!(container_->flags & WB_ALLOWSZEL)) ZELIBCRunBrowserHelperScript(container_);
-    }
-    return S_OK;
-  }
-
- private:
-  bool IsTop(const VARIANT& value) {
-    IDispatch* frame = value.vt == VT_DISPATCH                                   ? value.pdispVal
-                       : value.vt == (VT_BYREF | VT_DISPATCH) && value.ppdispVal ? *value.ppdispVal
-                                                                                 : nullptr;
-    CZELRenderer* renderer = container_->renderer;
-    if (!frame || !renderer || !renderer->browser) return false;
-    IUnknown* a = nullptr;
-    IUnknown* b = nullptr;
-    frame->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&a));
-    renderer->browser->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b));
-    const bool same = a && a == b;
-    if (a) a->Release();
-    if (b) b->Release();
-    return same;
-  }
-  ZELContainerPtr container_;
-  std::atomic<LONG> refs_{1};
-};
-
 void AdviseEvents(CZELRenderer* renderer, const ZELContainerPtr& container) {
   IConnectionPointContainer* points = nullptr;
   if (FAILED(renderer->browser->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&points))) ||
@@ -126,7 +65,7 @@ void AdviseEvents(CZELRenderer* renderer, const ZELContainerPtr& container) {
     return;
   IConnectionPoint* point = nullptr;
   if (SUCCEEDED(points->FindConnectionPoint(DIID_DWebBrowserEvents2, &point)) && point) {
-    auto* sink = new BrowserEvents(container);
+    IDispatch* sink = ZELCreateIBCEventSink(container);
     if (SUCCEEDED(point->Advise(sink, &renderer->sinkCookie))) {
       renderer->eventSink = sink;
     } else {
