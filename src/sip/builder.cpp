@@ -216,7 +216,7 @@ BOOL AppendExpires(std::string* text, const SIPTransaction* t) {
 BOOL AppendReferTo(std::string* text, const SIPTransaction* t) {
   if (!IsRequestMethod(t, SIP_METHOD_REFER) || t->ReferTo.Address.Host[0] == '\0') return 0;
   std::string value = "<" + Uri(&t->ReferTo.Address, 0) + ">";
-  if (t->ReferTo.Params[0] != '\0') value += std::string(";") + t->ReferTo.Params;
+  if (t->ReferTo.Params[0] != '\0') value += std::string(";") + t->ReferTo.Params.c_str();
   AppendLine(text, t, "Refer-To: ", value.substr(0, kValueMax));
   return 1;
 }
@@ -228,7 +228,7 @@ BOOL AppendReferredBy(std::string* text, const SIPTransaction* t) {
   const SIPAccount* account = SIPGetRootAccount(const_cast<SIPTransaction*>(t));
   std::string value = Format(kValueMax, "\"%s\"<%s>", account->DisplayName, Uri(&t->ReferredBy.Address, 0).c_str());
   if (t->ReferredBy.Cid[0] != '\0') value += std::string(";cid=") + t->ReferredBy.Cid;
-  if (t->ReferredBy.Params[0] != '\0') value += std::string(";") + t->ReferredBy.Params;
+  if (t->ReferredBy.Params[0] != '\0') value += std::string(";") + t->ReferredBy.Params.c_str();
   AppendLine(text, t, "Referred-By: ", value.substr(0, kValueMax));
   return 1;
 }
@@ -240,7 +240,7 @@ BOOL AppendReplaces(std::string* text, const SIPTransaction* t) {
   if (r.ToTag[0] != '\0') value += std::string(";to-tag=") + r.ToTag;
   if (r.FromTag[0] != '\0') value += std::string(";from-tag=") + r.FromTag;
   if (r.EarlyOnly) value += ";early-only";
-  if (r.Params[0] != '\0') value += std::string(";") + r.Params;
+  if (r.Params[0] != '\0') value += std::string(";") + r.Params.c_str();
   AppendLine(text, t, "Replaces: ", value.substr(0, kValueMax));
   return 1;
 }
@@ -365,7 +365,7 @@ void SetCSeqMethod(SIPTransaction* t, const char* method) {
 }
 
 // Route lines and the final Request-URI of a request to `target` over the route set.
-void ApplyRoutes(const SIPRoute* routes, const SIPAddress* target, std::string* requestUri, std::string* lines) {
+void ApplyRoutes(const SIPRouteSet& routes, const SIPAddress* target, std::string* requestUri, std::string* lines) {
   if (routes[0].Address.LooseRoute) {
     *requestUri = Uri(target, 0);
     SIPFormatRouteLines(nullptr, routes, lines, "Route", 0);
@@ -407,7 +407,7 @@ void SIPFormatVia(const SIPVia* via, std::string* out, INT32 kind) {
   } else {
     text += ";rport";
   }
-  if (via->Params[0] != '\0') text += std::string(";") + via->Params;
+  if (via->Params[0] != '\0') text += std::string(";") + via->Params.c_str();
   *out = text.substr(0, kLineMax);
 }
 
@@ -418,7 +418,7 @@ void SIPAppendAddressLine(const SIPRoute* route, std::string* out, const char* h
   if (route->Address.Host[0] != '\0') out->append("<").append(Uri(&route->Address, 0)).append(">");
 }
 
-void SIPFormatRouteLines(const SIPAddress* extra, const SIPRoute* routes, std::string* out, const char* headerName,
+void SIPFormatRouteLines(const SIPAddress* extra, const SIPRouteSet& routes, std::string* out, const char* headerName,
                          BOOL skipFirst) {
   for (int i = skipFirst ? 1 : 0; i < SIP_MAX_ROUTES && routes[i].Present; ++i)
     SIPAppendAddressLine(&routes[i], out, headerName);
@@ -524,7 +524,7 @@ SIPTransactionPtr SIPPrepareDialogRequestBuffer(const char* method, const char* 
 namespace {
 
 SIPTransactionPtr BuildResponse(INT32 kind, INT32 code, const char* reason, const char* contentType, const char* body,
-                                const SIPTransactionPtr& transaction, const SIPRoute* routes) {
+                                const SIPTransactionPtr& transaction, const SIPRouteSet& routes) {
   SIPTransaction* t = transaction.get();
   t->MessageKind = kind;
   t->StatusCode = code;
@@ -565,7 +565,7 @@ SIPTransactionPtr SIPPrepareTransactionResponse(INT32 code, const char* reason, 
     if (!SIPDialogCheckRemoteCSeq(dialog, transaction) && dialog != nullptr) return SIPTransactionPtr();
     SIPDialogUpdateRemoteTarget(dialog, transaction);
   }
-  static const SIPRoute kNoRoutes[SIP_MAX_ROUTES] = {};
+  static const SIPRouteSet kNoRoutes;
   return BuildResponse(3, code, reason, contentType, body, transaction,
                        dialog != nullptr ? dialog->RouteSet : kNoRoutes);
 }
@@ -728,7 +728,7 @@ BOOL SIPAppendHeader(SIPTransaction* t, const char* prefix, const char* format, 
 }
 
 BOOL SIPBuildTargetURI(SIPTransaction* t, const SIPAddress* address) {
-  memset(&t->To, 0, sizeof(t->To));
+  t->To = SIPAddressHeader{};
   if (address != nullptr) {
     t->To.Address = *address;
     memcpy(t->To.Address.DisplayName, address->User, sizeof(t->To.Address.DisplayName));

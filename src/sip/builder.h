@@ -30,7 +30,7 @@ struct SIPDialog {
   char RemoteTag[129];
   char RemoteDisplayName[129];
   SIPAddress RemoteTarget;
-  SIPRoute RouteSet[SIP_MAX_ROUTES];
+  SIPRouteSet RouteSet;
   INT32 RemoteCSeq;  // 0 until the first request is accepted
   char RemoteCSeqMethod[36];
   LockedPtr<SIPTransaction> DialogTransaction;  // the transaction that made the dialog (the call)
@@ -85,5 +85,5 @@ BOOL SIPAppendHeaderLine(std::string* text, const SIPTransaction* transaction, c
                          ...) __attribute__((format(printf, 4, 5)));
 void SIPFormatVia(const SIPVia* via, std::string* out, INT32 kind);
 void SIPAppendAddressLine(const SIPRoute* route, std::string* out, const char* headerName);
-void SIPFormatRouteLines(const SIPAddress* extra, const SIPRoute* routes, std::string* out, const char* headerName,
+void SIPFormatRouteLines(const SIPAddress* extra, const SIPRouteSet& routes, std::string* out, const char* headerName,
                          BOOL skipFirst);

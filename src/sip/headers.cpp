@@ -15,22 +15,22 @@ namespace sipinternal {
 
 thread_local int t_identifierOverflow = 0;
 
+SIZE_T FieldLength(SIZE_T length, SIZE_T size, const char* name, bool identifier) {
+  if (length < size) return length;
+  if (identifier) {
+    ++t_identifierOverflow;
+    SIPLog("SIPParse: %s of %zu characters refused (at most %zu)", name, length, size - 1);
+    return 0;
+  }
+  SIPLog("SIPParse: %s of %zu characters cut to %zu", name, length, size - 1);
+  return size - 1;
+}
+
 void CopyField(char* field, SIZE_T size, std::string_view value, const char* name, bool identifier) {
   if (size == 0) return;
-  if (value.size() < size) {
-    memcpy(field, value.data(), value.size());
-    field[value.size()] = '\0';
-    return;
-  }
-  if (identifier) {
-    field[0] = '\0';
-    ++t_identifierOverflow;
-    SIPLog("SIPParse: %s of %zu characters refused (at most %zu)", name, value.size(), size - 1);
-    return;
-  }
-  memcpy(field, value.data(), size - 1);
-  field[size - 1] = '\0';
-  SIPLog("SIPParse: %s of %zu characters cut to %zu", name, value.size(), size - 1);
+  const SIZE_T length = FieldLength(value.size(), size, name, identifier);
+  memcpy(field, value.data(), length);
+  field[length] = '\0';
 }
 
 bool IsBlank(char c) {
@@ -296,12 +296,12 @@ void ParseURIText(SIPAddress* address, std::string text) {
 void ClearURIFields(SIPAddress* address) {
   char display[sizeof(address->DisplayName)];
   memcpy(display, address->DisplayName, sizeof(display));
-  memset(address, 0, sizeof(*address));
+  *address = SIPAddress{};
   memcpy(address->DisplayName, display, sizeof(display));
 }
 
 void ParseNameAddrText(SIPAddress* address, const std::string& input) {
-  memset(address, 0, sizeof(*address));
+  *address = SIPAddress{};
   std::string text = Trim(input);
   SIZE_T lt = FindOutsideQuotes(text, "<");
   if (lt == std::string::npos) {
@@ -351,11 +351,11 @@ std::string FormatURIText(const SIPAddress* a, DWORD flags) {
     if (a->MAddr[0] != '\0') out += std::string(";maddr=") + a->MAddr;
     if (a->Transport[0] != '\0') out += std::string(";transport=") + a->Transport;
     if (a->UserParam[0] != '\0') out += std::string(";user=") + a->UserParam;
-    if ((flags & SIPURI_NO_METHOD) == 0 && a->Method[0] != '\0') out += std::string(";method=") + a->Method;
+    if ((flags & SIPURI_NO_METHOD) == 0 && a->Method[0] != '\0') out += std::string(";method=") + a->Method.c_str();
     if (a->Ttl != 0) out += ";ttl=" + std::to_string(a->Ttl);
     if (a->LooseRoute != 0) out += ";lr";
-    if (a->Params[0] != '\0') out += std::string(";") + a->Params;
-    if ((flags & SIPURI_NO_HEADERS) == 0 && a->Headers[0] != '\0') out += std::string("?") + a->Headers;
+    if (a->Params[0] != '\0') out += std::string(";") + a->Params.c_str();
+    if ((flags & SIPURI_NO_HEADERS) == 0 && a->Headers[0] != '\0') out += std::string("?") + a->Headers.c_str();
   }
   if ((flags & SIPURI_NAME_ADDR) != 0) {
     out = "\"" + (a->DisplayName[0] != '\0' ? std::string(a->DisplayName) : user) + "\" <" + out + ">";
@@ -473,22 +473,22 @@ BOOL SIPEventMatches(const char* typeA, const char* idA, const char* typeB, cons
   return 1;
 }
 
-INT32 SIPCountRoutes(const SIPRoute* routes) {
+INT32 SIPCountRoutes(const SIPRouteSet& routes) {
   INT32 n = 0;
-  for (int i = 0; i < SIP_MAX_ROUTES; ++i) n += routes[i].Present != 0 ? 1 : 0;
+  for (const SIPRoute& route : routes) n += route.Present != 0 ? 1 : 0;
   return n;
 }
 
-INT32 SIPCountVias(const SIPVia* vias) {
+INT32 SIPCountVias(const SIPViaStack& vias) {
   INT32 n = 0;
-  for (int i = 0; i < SIP_MAX_VIA; ++i) n += vias[i].Present != 0 ? 1 : 0;
+  for (const SIPVia& via : vias) n += via.Present != 0 ? 1 : 0;
   return n;
 }
 
 // ---- Header parsers ----
 
 BOOL SIPParseAddressHeader(SIPAddressHeader* record, const char* name, const char* text) {
-  memset(record, 0, sizeof(*record));
+  *record = SIPAddressHeader{};
   std::string value;
   if (FindHeader(text, name, &value) == nullptr) return 1;
   value = Trim(value);
@@ -503,7 +503,7 @@ BOOL SIPParseAddressHeader(SIPAddressHeader* record, const char* name, const cha
 }
 
 BOOL SIPParseVia(const char* text, SIPTransaction* transaction) {
-  memset(transaction->Via, 0, sizeof(transaction->Via));
+  transaction->Via.clear();
   const char* from = text;
   std::string value;
   for (int slot = 0; slot < SIP_MAX_VIA; ++slot) {
@@ -531,7 +531,7 @@ BOOL SIPParseVia(const char* text, SIPTransaction* transaction) {
 }
 
 BOOL SIPParseRouteSet(const char* name, const char* text, SIPTransaction* transaction) {
-  memset(transaction->RouteSet, 0, sizeof(transaction->RouteSet));
+  transaction->RouteSet.clear();
   bool isRoute = EqualNoCase(name, "Route");
   const SIPListenerInfo* listener = isRoute ? SIPGetRootListenerInfo(transaction) : nullptr;
   const char* from = text;
@@ -542,14 +542,14 @@ BOOL SIPParseRouteSet(const char* name, const char* text, SIPTransaction* transa
     if (from == nullptr || FindHeader(from, name, &value, &next) == nullptr) break;
     from = next;
     SIPRoute* route = &transaction->RouteSet[slot];
-    memset(route, 0, sizeof(*route));
+    *route = SIPRoute{};
     value = Trim(value);
     std::string address = SplitAddress(&value);
     ParseNameAddrText(&route->Address, address);
     if (listener != nullptr && listener->LocalAddressText[0] != '\0' &&
         EqualNoCase(route->Address.Host, listener->LocalAddressText) &&
         ReadInt(route->Address.Port) == listener->LocalPort) {
-      memset(route, 0, sizeof(*route));  // names ourselves: dropped, the slot is reused
+      *route = SIPRoute{};  // names ourselves: dropped, the slot is reused
       continue;
     }
     route->Present = 1;
@@ -628,7 +628,7 @@ BOOL SIPParseReason(const char* text, SIPTransaction* transaction) {
 }
 
 BOOL SIPParseReferTo(const char* text, SIPTransaction* transaction) {
-  memset(&transaction->ReferTo, 0, sizeof(transaction->ReferTo));
+  transaction->ReferTo = SIPReferToInfo{};
   std::string value;
   if (FindHeader(text, "Refer-To", &value) == nullptr) return 1;
   value = Trim(value);
@@ -638,7 +638,7 @@ BOOL SIPParseReferTo(const char* text, SIPTransaction* transaction) {
 }
 
 BOOL SIPParseReferredBy(const char* text, SIPTransaction* transaction) {
-  memset(&transaction->ReferredBy, 0, sizeof(transaction->ReferredBy));
+  transaction->ReferredBy = SIPReferredByInfo{};
   std::string value;
   if (FindHeader(text, "Referred-By", &value) == nullptr) return 1;
   value = Trim(value);
@@ -650,7 +650,7 @@ BOOL SIPParseReferredBy(const char* text, SIPTransaction* transaction) {
 }
 
 BOOL SIPParseReplaces(SIPReplaces* record, const char* text) {
-  memset(record, 0, sizeof(*record));
+  *record = SIPReplaces{};
   std::string value;
   if (FindHeader(text, "Replaces", &value) == nullptr) return 1;
   value = Trim(value);

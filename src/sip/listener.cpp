@@ -199,8 +199,8 @@ INT32 SIPPrepareServersList(const SIPTransactionPtr& transaction) {
   const std::string serverHost = listener->ServerHost;
   DnsEvent(transaction, "", 0, "IN");
   // Entries of an earlier resolution are not tried again.
-  std::memset(account->ServerList, 0, sizeof account->ServerList);
-  CopyText(account->ServerList[0], serverHost);
+  for (auto& server : account->ServerList) server.clear();
+  account->ServerList[0] = serverHost;
   SIPLog("SIPPrepareServersList: [START] SIP: %08X, Host: %s", id, serverHost.c_str());
 
   std::string srvName = std::string("_sip.") + (listener->Transport == 2 ? "_tcp" : "_udp") + "." + serverHost;
@@ -240,12 +240,12 @@ INT32 SIPPrepareServersList(const SIPTransactionPtr& transaction) {
     for (const Found& f : found) {
       if (entry == 16) break;
       // A cut host name would name another server: too long a target is skipped.
-      if (f.rest.size() >= sizeof account->ServerList[0]) continue;
+      if (f.rest.size() >= account->ServerList[0].Width) continue;
       SIPLog("SIPPrepareServersList: [FOUND] SIP: %08X, Host: %s", id,
              (std::to_string(f.priority) + ":" + f.rest).c_str());
-      CopyText(account->ServerList[entry++], f.rest);
+      account->ServerList[entry++] = f.rest;
     }
-    if (entry < 16) account->ServerList[entry][0] = '\0';
+    if (entry < 16) account->ServerList[entry].clear();
   }
   DnsEvent(transaction, "Success Resolving: ", 0, "OUT");
   return 0;

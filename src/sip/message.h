@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/lockedptr.h"
-#include "sip/text_field.h"
+#include "sip/fields.h"
 
 struct SIPTransaction;
 struct SIPSOCKET;
@@ -31,11 +31,13 @@ struct SIPAddress {
   char MAddr[129];
   char Transport[17];
   char UserParam[129];
-  char Method[516];
+  SIPText<516> Method;
   INT32 Ttl;
   INT32 LooseRoute;
-  char Params[513];
-  char Headers[515];
+  SIPText<513> Params;
+  SIPText<515> Headers;
+
+  bool operator==(const SIPAddress&) const = default;
 };
 
 struct SIPAddressHeader {
@@ -43,7 +45,7 @@ struct SIPAddressHeader {
   char Tag[129];
   double Q;
   INT32 Expires;
-  char Params[516];
+  SIPText<516> Params;
 };
 
 struct SIPVia {
@@ -55,13 +57,13 @@ struct SIPVia {
   char MAddr[132];
   INT32 RPort;
   INT32 Ttl;
-  char Params[516];
+  SIPText<516> Params;
 };
 
 struct SIPRoute {
   INT32 Present;
   SIPAddress Address;
-  char Params[516];
+  SIPText<516> Params;
 };
 
 struct SIPReplaces {
@@ -69,7 +71,7 @@ struct SIPReplaces {
   char ToTag[129];
   char FromTag[129];
   INT32 EarlyOnly;
-  char Params[516];
+  SIPText<516> Params;
 };
 
 struct SIPSubscriptionStateInfo {
@@ -81,13 +83,13 @@ struct SIPSubscriptionStateInfo {
 
 struct SIPReferToInfo {
   SIPAddress Address;
-  char Params[516];
+  SIPText<516> Params;
 };
 
 struct SIPReferredByInfo {
   SIPAddress Address;
   char Cid[129];
-  char Params[515];
+  SIPText<515> Params;
 };
 
 // The digest challenge of a 401 or 407; the digest code fills and reads it. The password is never
@@ -185,6 +187,10 @@ enum {
   SIP_METHOD_PRACK = 11,
   SIP_METHOD_MESSAGE = 12,
 };
+
+// The Via stack of a message (top entry first) and a route set, in the order of their header lines.
+using SIPViaStack = SIPSlots<SIPVia, SIP_MAX_VIA>;
+using SIPRouteSet = SIPSlots<SIPRoute, SIP_MAX_ROUTES>;
 
 using SIPTransactionPtr = LockedPtr<SIPTransaction>;
 
@@ -289,5 +295,5 @@ char* SIPEnsureSipScheme(char* text, SIZE_T size);
 char* SIPNormalizeURI(const char* text);  // new heap text
 BOOL SIPSplitUserHost(char* host, SIZE_T hostSize, const char* text, char* user, SIZE_T userSize);
 BOOL SIPEventMatches(const char* typeA, const char* idA, const char* typeB, const char* idB);
-INT32 SIPCountRoutes(const SIPRoute* routes);
-INT32 SIPCountVias(const SIPVia* vias);
+INT32 SIPCountRoutes(const SIPRouteSet& routes);
+INT32 SIPCountVias(const SIPViaStack& vias);

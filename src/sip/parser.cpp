@@ -680,8 +680,8 @@ SIPTransactionPtr SIPCopyParsedMessage(const SIPTransactionPtr& destination, con
   if (copied) {
     d->CSeqNumber = s->CSeqNumber;
     memcpy(d->CSeqMethod, s->CSeqMethod, sizeof(d->CSeqMethod));
-    memcpy(d->Via, s->Via, sizeof(d->Via));
-    memcpy(d->RouteSet, s->RouteSet, sizeof(d->RouteSet));
+    d->Via = s->Via;
+    d->RouteSet = s->RouteSet;
     memcpy(d->CallId, s->CallId, sizeof(d->CallId));
     if (s->To.Address.Host[0] != '\0') d->To = s->To;
     if (s->From.Address.Host[0] != '\0') d->From = s->From;

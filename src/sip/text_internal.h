@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "sip/fields.h"
 
 namespace sipinternal {
 
@@ -14,12 +15,19 @@ namespace sipinternal {
 // message parser refuses the message then. Reset by the parser before each message.
 extern thread_local int t_identifierOverflow;
 
+// How many characters of a value of `length` a field of `size` bytes takes under CopyField's rule
+// (0 for an over-long identifier, which is marked and logged; a cut is logged).
+SIZE_T FieldLength(SIZE_T length, SIZE_T size, const char* name, bool identifier);
 // Bounded copy into a field of `size` bytes. An over-long identifier copies nothing and marks the
 // overflow; any other over-long value is cut at the field width and logged.
 void CopyField(char* field, SIZE_T size, std::string_view value, const char* name, bool identifier = false);
 template <SIZE_T N>
 void CopyField(char (&field)[N], std::string_view value, const char* name, bool identifier = false) {
   CopyField(field, N, value, name, identifier);
+}
+template <SIZE_T N>
+void CopyField(SIPText<N>& field, std::string_view value, const char* name, bool identifier = false) {
+  field = value.substr(0, FieldLength(value.size(), N, name, identifier));
 }
 
 bool IsBlank(char c);

@@ -19,7 +19,6 @@ namespace {
 LONG volatile g_sequence = 0;
 LONG volatile g_liveCount = 0;
 constexpr DWORD kEnvelopeFlag = 0x80000000u;
-constexpr LONG kMessageBufferSize = 8195;
 
 LockedList* NewList() {
   LLRef holder{};
@@ -156,8 +155,6 @@ SIPTransaction* SIPTransaction::CreateBased(SIPTransaction* t, const LockedPtr<S
   memset(t->Tag, 0, sizeof(t->Tag));
   t->Request.Holder = t;
   InitAccount(&t->Account);
-  t->LastMessage.Alloc(kMessageBufferSize);
-  t->LastMessage.length = kMessageBufferSize;
   InterlockedIncrement(&g_liveCount);
   strcpy(t->Tag, "+ZELSIP");
   t->Sequence = InterlockedIncrement(&g_sequence);

@@ -88,7 +88,7 @@ struct SIPAccount {
   // The listener start's part.
   char ProxyURI[260];        // "host[:port]" of the outbound server
   DWORD NATOptions;          // kept for the public-address probe's copy
-  char ServerList[16][129];  // servers to try, "host[:port]"; an empty entry ends the list
+  SIPText<129> ServerList[16];  // servers to try, "host[:port]"; an empty entry ends the list
   INT32 ServerIndex;         // the entry being tried; -1 before the first
 };
 
@@ -204,8 +204,8 @@ struct SIPTransaction {
   char CallId[132];
   INT32 CSeqNumber;
   char CSeqMethod[36];
-  SIPVia Via[SIP_MAX_VIA];
-  SIPRoute RouteSet[SIP_MAX_ROUTES];
+  SIPViaStack Via;
+  SIPRouteSet RouteSet;
   SIPChallenge Challenge;
   char ExpiresText[9];
   char ReasonProtocol[36];

@@ -247,7 +247,7 @@ TEST_F(SipBuilder, ResponsesGolden) {
   // A 302 names the redirect target without placeholders.
   SIPTransactionPtr t = Received(kInvite);
   t->Type = 3;
-  memset(&t->Contact, 0, sizeof(t->Contact));
+  t->Contact = SIPAddressHeader{};
   SIPParseNameAddr(&t->Contact.Address, "\"Desk\" <sip:alice@desk.example.com>");
   ASSERT_TRUE(SIPPrepareResponseBuffer(302, nullptr, "", "", t).IsSet());
   std::string text = t->MessageBuffer;

@@ -194,7 +194,7 @@ TEST(SipUri, ParseFormatRoundTrips) {
     EXPECT_STREQ(out, c.formatted) << c.text;
     SIPAddress again{};
     SIPParseURI(&again, out);
-    EXPECT_EQ(memcmp(&a, &again, sizeof(a)), 0) << c.text;
+    EXPECT_TRUE(a == again) << c.text;
   }
 }
 

@@ -132,7 +132,8 @@ TEST_F(TimersTest, RetransmissionsReachThePeer) {
           "Call-ID: r1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n",
       options);
   options->Account.Outbound = 1;
-  std::strcpy(options->LastMessage.data, "OPTIONS sip:bob@127.0.0.1 SIP/2.0\r\n\r\n");
+  const char kSent[] = "OPTIONS sip:bob@127.0.0.1 SIP/2.0\r\n\r\n";
+  std::strcpy(options->LastMessage.Alloc(sizeof kSent), kSent);
   SIPSetTransactionState(options, SIP_STATE_TRYING);
   for (int n = 1; n <= 3; ++n) {
     SIPTransactionRetransmitTimer(options->TimerSlots[SIP_SLOT_E], LockedPtrGetWeakId(options), n);

@@ -36,7 +36,7 @@ bool IsClient(const SIPTransaction* t) {
 
 // Called under the dialog lock.
 void CopyRoutes(SIPDialog* d, const SIPTransaction* t) {
-  std::memset(d->RouteSet, 0, sizeof d->RouteSet);
+  d->RouteSet.clear();
   int next = 0;
   if (IsClient(t)) {
     for (int i = SIP_MAX_ROUTES - 1; i >= 0; --i) {

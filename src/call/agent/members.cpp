@@ -99,7 +99,7 @@ INT32 SIPMemberRedirectInvite(const SIPTransactionPtr& transaction, const char* 
     return ZELERROR_GENERALFAILURE;
   }
   SIPTransaction* t = transaction.get();
-  std::memset(&t->Contact, 0, sizeof t->Contact);
+  t->Contact = SIPAddressHeader{};
   char text[520];
   SIPFormatURI(&parsed, text, sizeof text, SIPURI_NO_SCHEME);
   if (!SIPParseURI(&t->Contact.Address, text) || t->Contact.Address.Host[0] == '\0') return ZELERROR_GENERALFAILURE;

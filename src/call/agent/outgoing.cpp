@@ -45,7 +45,7 @@ BOOL SendCancel(const SIPTransactionPtr& invite) {
   sent.ShareFrom(invite->Request);
   SIPCopyParsedMessage(cancel, sent.IsSet() ? sent : invite);
   cancel->To.Tag[0] = '\0';
-  std::memset(cancel->RouteSet, 0, sizeof cancel->RouteSet);
+  cancel->RouteSet.clear();
   sipagent::ListOwnRequest(6, cancel, invite, SIPTransactionPtr());
   if (!SIPSetTransactionState(cancel, SIP_STATE_TRYING)) {
     return SIPInvokeErrorEvent(cancel, SIP_ERROR_REQUEST_NOT_STARTED, 0);
@@ -100,7 +100,7 @@ BOOL SIPINVITESendRequest(const SIPAddress* target, BOOL resend, const SIPTransa
   if (!sipagent::MediaPrepareLocalSDP(t, 1, &sdp)) return SIPInvokeErrorEvent(t, SIP_ERROR_REQUEST_NOT_STARTED, 0);
   // A request outside any dialog carries no route set; what an answer's Record-Route left in the
   // record (a challenge before the resend) is not ours.
-  std::memset(t->RouteSet, 0, sizeof t->RouteSet);
+  t->RouteSet.clear();
   if (!SIPPrepareRequestBuffer("INVITE", "application/sdp", sdp.c_str(), t).IsSet()) return 0;
   sipagent::KeepSentRequest(t);
   return SendSIPMessage(t, 0);
@@ -390,7 +390,7 @@ BOOL SIPACKSendRequest(const SIPTransactionPtr& invite, const SIPDialogPtr& dial
   SIPInitTransaction(22, ack, invite, SIPTransactionPtr());
   SIPCopyParsedMessage(ack, invite);
   // The route of the ACK is the dialog's, or none outside it (our INVITE carried none).
-  std::memset(ack->RouteSet, 0, sizeof ack->RouteSet);
+  ack->RouteSet.clear();
   ack->Request.ShareFrom(invite->Request);
   ack->AckedInvite.ShareFrom(invite->AckedInvite);
   const SIPTransactionPtr built = dialog.IsSet()

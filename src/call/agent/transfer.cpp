@@ -101,9 +101,9 @@ BOOL SIPREFERSendRequest(const SIPAddress* target, BOOL resend, const SIPTransac
       } else {
         return SIPInvokeErrorEvent(refer, SIP_ERROR_REPLACED_NOT_A_CALL, 0);
       }
-      std::memset(&r->To, 0, sizeof r->To);
+      r->To = SIPAddressHeader{};
       r->To.Address = party->Address;
-      std::memset(&r->ReferTo, 0, sizeof r->ReferTo);
+      r->ReferTo = SIPReferToInfo{};
       r->ReferTo.Address = r->To.Address;
       std::string value;
       {
@@ -114,14 +114,14 @@ BOOL SIPREFERSendRequest(const SIPAddress* target, BOOL resend, const SIPTransac
       std::memcpy(escaped.data(), value.c_str(), value.size() + 1);
       SIPEscapeReserved(escaped.data(), escaped.size());
       const std::string headers = std::string("Replaces=") + escaped.data();
-      if (headers.size() >= sizeof r->ReferTo.Address.Headers) {
+      if (headers.size() >= r->ReferTo.Address.Headers.Width) {
         SIPLog("SIPREFERSendRequest: SIP: %08X - [ERROR] Replaces of %zu characters", SIPTraceId(r), headers.size());
         return 0;
       }
-      std::memcpy(r->ReferTo.Address.Headers, headers.c_str(), headers.size() + 1);
+      r->ReferTo.Address.Headers = headers;
     } else {
       SIPBuildTargetURI(r, target);
-      std::memset(&r->ReferTo, 0, sizeof r->ReferTo);
+      r->ReferTo = SIPReferToInfo{};
       r->ReferTo.Address = r->To.Address;
     }
   }
@@ -191,7 +191,7 @@ BOOL SIPREFERProccessRequest(const SIPTransactionPtr& transaction) {
   if (target.Headers[0] != '\0') {
     SIPReplaces replaces{};
     if (ReadReplaces(target.Headers, &replaces)) newCall->Replaces = replaces;
-    target.Headers[0] = '\0';
+    target.Headers.clear();
   }
   newCall->ReferredBy = t->ReferredBy;
   const SIPAddress to = target;
