@@ -45,7 +45,7 @@ SIZE_T FindOutsideQuotes(std::string_view text, std::string_view set, SIZE_T fro
       ++i;  // a quoted pair: the next character is literal
     } else if (c == '"') {
       quoted = !quoted;
-    } else if (!quoted && set.find(c) != std::string_view::npos) {
+    } else if (!quoted && (set.size() == 1 ? c == set[0] : set.find(c) != std::string_view::npos)) {
       return i;
     }
   }
@@ -106,44 +106,44 @@ std::string TakeLeading(std::string* value, const char* terminators) {
   return lead;
 }
 
-namespace {
-
-// Splits a parameter list at ";" outside quotes.
-std::vector<std::string> SplitParams(const std::string& value) {
-  std::vector<std::string> parts;
-  SIZE_T start = 0;
-  while (true) {
-    SIZE_T semi = FindOutsideQuotes(value, ";", start);
-    parts.push_back(value.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
-    if (semi == std::string::npos) break;
+bool TakeParam(std::string* value, const char* name, std::string* out) {
+  // Parameters are the ";"-separated parts outside quotes, compared without their outer blanks;
+  // they are read in place, so a parameter that is not there costs no allocation.
+  const std::string_view text(*value);
+  const std::string_view key(name);
+  auto inner = [](std::string_view part) {
+    SIZE_T b = 0;
+    SIZE_T e = part.size();
+    while (b < e && IsBlank(part[b])) ++b;
+    while (e > b && IsBlank(part[e - 1])) --e;
+    return part.substr(b, e - b);
+  };
+  for (SIZE_T start = 0;;) {
+    const SIZE_T semi = FindOutsideQuotes(text, ";", start);
+    const std::string_view part = inner(text.substr(start, (semi == std::string::npos ? text.size() : semi) - start));
+    SIZE_T after = key.size();
+    if (StartsWithNoCase(part, key) && (after == part.size() || part[after] == '=' || IsBlank(part[after]))) {
+      while (after < part.size() && (part[after] == '=' || IsBlank(part[after]))) ++after;
+      if (out != nullptr) out->assign(part.substr(after));
+      // The others stay as they were, the empty ones dropped.
+      std::string rebuilt;
+      rebuilt.reserve(text.size());
+      for (SIZE_T from = 0;;) {
+        const SIZE_T cut = FindOutsideQuotes(text, ";", from);
+        const std::string_view other = text.substr(from, (cut == std::string::npos ? text.size() : cut) - from);
+        if (from != start && !inner(other).empty()) {
+          if (!rebuilt.empty()) rebuilt += ';';
+          rebuilt += other;
+        }
+        if (cut == std::string::npos) break;
+        from = cut + 1;
+      }
+      *value = std::move(rebuilt);
+      return true;
+    }
+    if (semi == std::string::npos) return false;
     start = semi + 1;
   }
-  return parts;
-}
-
-}  // namespace
-
-bool TakeParam(std::string* value, const char* name, std::string* out) {
-  std::vector<std::string> parts = SplitParams(*value);
-  SIZE_T nameLength = strlen(name);
-  for (SIZE_T i = 0; i < parts.size(); ++i) {
-    std::string part = Trim(parts[i]);
-    if (!StartsWithNoCase(part, std::string_view(name, nameLength))) continue;
-    SIZE_T after = nameLength;
-    if (after < part.size() && part[after] != '=' && !IsBlank(part[after])) continue;
-    while (after < part.size() && (part[after] == '=' || IsBlank(part[after]))) ++after;
-    if (out != nullptr) *out = Trim(std::string_view(part).substr(after));
-    parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(i));
-    std::string rebuilt;
-    for (SIZE_T k = 0; k < parts.size(); ++k) {
-      if (Trim(parts[k]).empty()) continue;
-      if (!rebuilt.empty()) rebuilt += ';';
-      rebuilt += parts[k];
-    }
-    *value = rebuilt;
-    return true;
-  }
-  return false;
 }
 
 std::string RestParams(const std::string& value) {
@@ -155,10 +155,12 @@ std::string RestParams(const std::string& value) {
 const char* FindHeader(const char* text, const char* name, std::string* value, const char** next) {
   if (text == nullptr || name == nullptr || *name == '\0') return nullptr;
   const SIZE_T nameLength = strlen(name);
-  const int first = tolower(static_cast<unsigned char>(name[0]));
-  // From line start to line start: a line starts after a CR or an LF.
+  const char lower = static_cast<char>(tolower(static_cast<unsigned char>(name[0])));
+  const char upper = static_cast<char>(toupper(static_cast<unsigned char>(name[0])));
+  // From line start to line start: a line starts after a CR or an LF (a name never starts with
+  // either, so a run of them is skipped at once).
   for (const char* p = text; *p != '\0';) {
-    if (tolower(static_cast<unsigned char>(*p)) == first && strncasecmp(p, name, nameLength) == 0) {
+    if ((*p == lower || *p == upper) && strncasecmp(p, name, nameLength) == 0) {
       const char* q = p + nameLength;
       while (IsBlank(*q)) ++q;
       if (*q == ':') {
@@ -173,9 +175,8 @@ const char* FindHeader(const char* text, const char* name, std::string* value, c
         return p;
       }
     }
-    p = strpbrk(p, "\r\n");
-    if (p == nullptr) break;
-    ++p;
+    while (*p != '\0' && *p != '\r' && *p != '\n') ++p;
+    while (*p == '\r' || *p == '\n') ++p;
   }
   return nullptr;
 }

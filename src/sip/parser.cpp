@@ -116,28 +116,40 @@ const char* CompactName(char letter) {
   }
 }
 
-// Strips blanks at both ends and reduces every run of one blank character (spaces, or tabs)
-// outside quotes to one.
-std::string CleanLine(std::string_view line) {
+// Writes the line into *out with the blanks at both ends stripped and every run of one blank
+// character (spaces, or tabs) outside quotes reduced to one. *out is a scratch text the caller
+// keeps, so a message's lines cost no allocation each.
+void CleanLine(std::string_view line, std::string* out) {
   SIZE_T b = 0;
   SIZE_T e = line.size();
   while (b < e && IsBlank(line[b])) ++b;
   while (e > b && IsBlank(line[e - 1])) --e;
-  std::string out;
-  out.reserve(e - b);
+  out->clear();
   bool quoted = false;
   for (SIZE_T i = b; i < e; ++i) {
     const char c = line[i];
     if (quoted && c == '\\' && i + 1 < e) {
-      out += c;
-      out += line[++i];
+      *out += c;
+      *out += line[++i];
       continue;
     }
     if (c == '"') quoted = !quoted;
-    if (!quoted && IsBlank(c) && !out.empty() && out.back() == c) continue;
-    out += c;
+    if (!quoted && IsBlank(c) && !out->empty() && out->back() == c) continue;
+    *out += c;
   }
-  return out;
+}
+
+// The recognised header a full header name stands for (names compared without case), or -1.
+int PresenceId(std::string_view name) {
+  if (name.empty()) return -1;
+  const char first = static_cast<char>(tolower(static_cast<unsigned char>(name[0])));
+  for (int k = 0; k < SIPH_COUNT; ++k) {
+    const char* known = kPresenceNames[k];
+    if (static_cast<char>(tolower(static_cast<unsigned char>(known[0]))) == first && strlen(known) == name.size() &&
+        EqualNoCase(name, known))
+      return k;
+  }
+  return -1;
 }
 
 struct MethodEntry {
@@ -320,8 +332,11 @@ SIPHeaderPresence* SIPNormalizeMessage(const char* text, char** normalized) {
   bool startLine = true;
   // 5. One line (folded lines joined, blanks cleaned) into the rebuilt text; false refuses the
   // message.
+  std::string line;     // the cleaned line
+  std::string element;  // a cleaned element of a list header
+  std::string name;
   auto emit = [&](std::string_view raw) {
-    const std::string line = CleanLine(raw);
+    CleanLine(raw, &line);
     if (line.empty()) return true;
     if (startLine) {
       startLine = false;
@@ -332,7 +347,7 @@ SIPHeaderPresence* SIPNormalizeMessage(const char* text, char** normalized) {
     // 5.1-5.2 The colon, the name without blanks, one blank after the colon.
     const SIZE_T colon = FindOutsideQuotes(line, ":");
     if (colon == std::string::npos) return false;
-    std::string name;
+    name.clear();
     for (SIZE_T k = 0; k < colon; ++k) {
       if (!IsBlank(line[k])) name += line[k];
     }
@@ -346,21 +361,14 @@ SIPHeaderPresence* SIPNormalizeMessage(const char* text, char** normalized) {
       if (const char* full = CompactName(name[0])) name = full;
     }
     // 5.4 Presence.
-    int id = -1;
-    for (int k = 0; k < SIPH_COUNT; ++k) {
-      if (EqualNoCase(name, kPresenceNames[k])) {
-        id = k;
-        presence->Present[k] = 1;
-        break;
-      }
-    }
+    const int id = PresenceId(name);
+    if (id >= 0) presence->Present[id] = 1;
     // 5.5 List headers: one line per element.
     if (id >= 0 && IsListHeader(id) && FindOutsideQuotes(value, ",") != std::string::npos) {
       SIZE_T start = 0;
       while (true) {
         const SIZE_T comma = FindOutsideQuotes(value, ",", start);
-        const std::string element =
-            CleanLine(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        CleanLine(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start), &element);
         if (!element.empty()) {
           rebuilt += name;
           rebuilt += ": ";

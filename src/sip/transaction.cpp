@@ -151,7 +151,8 @@ SIPTransaction* SIPTransaction::Create(SIPTransaction* t) {
   return t;
 }
 
-SIPTransaction* SIPTransaction::CreateBased(SIPTransaction* t, const LockedPtr<SIPTransaction>& base) {
+SIPTransaction* SIPTransaction::CreateBased(SIPTransaction* t, const LockedPtr<SIPTransaction>& base,
+                                            bool fromHeader) {
   memset(t->Tag, 0, sizeof(t->Tag));
   t->Request.Holder = t;
   InitAccount(&t->Account);
@@ -184,7 +185,7 @@ SIPTransaction* SIPTransaction::CreateBased(SIPTransaction* t, const LockedPtr<S
   }
   SIPLog("SIPTransaction::Create - SIP: %08X Based on %08X", SIPTraceId(t), SIPTraceId(LinkTarget(base)));
   SetBased(t, base);
-  SIPInitFromHeader(t);
+  if (fromHeader) SIPInitFromHeader(t);
   return t;
 }
 
@@ -238,8 +239,7 @@ SIPTransactionPtr SIPCreateTransaction(const SIPTransactionPtr& base, const SIPT
 SIPTransactionPtr SIPCreateMessageTransaction() {
   SIPTransactionPtr result;
   SIPTransaction* t = result.InitNew();
-  SIPTransaction::CreateBased(t, SIPTransactionPtr());
-  t->From.Tag[0] = '\0';
+  SIPTransaction::CreateBased(t, SIPTransactionPtr(), false);
   return result;
 }
 

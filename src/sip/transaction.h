@@ -252,8 +252,10 @@ struct SIPTransaction {
 
   // A message record in zeroed memory.
   static SIPTransaction* Create(SIPTransaction* memory);
-  // A full transaction in zeroed memory, based on `base`.
-  static SIPTransaction* CreateBased(SIPTransaction* memory, const LockedPtr<SIPTransaction>& base);
+  // A full transaction in zeroed memory, based on `base`; with `fromHeader` its From header is ours
+  // (a new tag and the account's address), without it From stays empty for a message to fill.
+  static SIPTransaction* CreateBased(SIPTransaction* memory, const LockedPtr<SIPTransaction>& base,
+                                     bool fromHeader = true);
   static BOOL SetBased(SIPTransaction* transaction, const LockedPtr<SIPTransaction>& base);
   // Frees what the record owns; the record's own destructor calls it.
   static void Delete(SIPTransaction* transaction);
