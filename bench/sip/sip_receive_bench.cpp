@@ -2,11 +2,18 @@
 // ACK, BYE) taken from the datagram's bytes to a parsed message record and released again, as the
 // receive path does for every datagram. The reference is libosip2's parser on the same bytes in the
 // same run (osip_message_parse into a new message, freed afterwards).
+//
+// Counter held_bytes: the memory one parsed message holds while it is kept, measured as the C
+// library's allocated bytes with 1,000 parsed messages alive against none (every block of both
+// parsers comes from it).
 #include <benchmark/benchmark.h>
 #include <osipparser2/osip_message.h>
 #include <osipparser2/osip_parser.h>
 
+#include <malloc.h>
+
 #include <string>
+#include <vector>
 
 #include "sip/message.h"
 #include "sip/receive.h"
@@ -121,18 +128,39 @@ std::string Message(int which) {
 
 const char* const kNames[] = {"INVITE+SDP", "200+SDP", "REGISTER", "ACK", "BYE"};
 
+constexpr int kHeld = 1000;
+
+// Bytes allocated and not freed, as the C library counts them.
+double AllocatedBytes() {
+  return static_cast<double>(mallinfo2().uordblks);
+}
+
+SIPTransactionPtr ParseReceived(const std::string& wire) {
+  std::string header, body;
+  bool pong = false;
+  INT32 refusal = 0;
+  SIPSplitReceived(wire, true, &header, &body, &pong, &refusal);
+  SIPParseCheck check;
+  return SIPCreateParsedMessage(header.c_str(), body, SIPTransactionPtr(), nullptr, nullptr, &check);
+}
+
+osip_message_t* OsipParse(const std::string& wire) {
+  osip_message_t* message = nullptr;
+  osip_message_init(&message);
+  osip_message_parse(message, wire.data(), wire.size());
+  return message;
+}
+
 void BM_ReceiveParse(benchmark::State& state) {
   const std::string wire = Message(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    std::string header, body;
-    bool pong = false;
-    INT32 refusal = 0;
-    SIPSplitReceived(wire, true, &header, &body, &pong, &refusal);
-    SIPParseCheck check;
-    SIPTransactionPtr parsed =
-        SIPCreateParsedMessage(header.c_str(), body, SIPTransactionPtr(), nullptr, nullptr, &check);
+    SIPTransactionPtr parsed = ParseReceived(wire);
     benchmark::DoNotOptimize(parsed.get());
   }
+  std::vector<SIPTransactionPtr> held(kHeld);
+  const double before = AllocatedBytes();
+  for (SIPTransactionPtr& one : held) one = ParseReceived(wire);
+  state.counters["held_bytes"] = (AllocatedBytes() - before) / kHeld;
   state.SetLabel(kNames[state.range(0)]);
   state.SetItemsProcessed(state.iterations());
 }
@@ -143,12 +171,15 @@ void BM_OsipParse(benchmark::State& state) {
   benchmark::DoNotOptimize(initialised);
   const std::string wire = Message(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    osip_message_t* message = nullptr;
-    osip_message_init(&message);
-    const int result = osip_message_parse(message, wire.data(), wire.size());
-    benchmark::DoNotOptimize(result);
+    osip_message_t* message = OsipParse(wire);
+    benchmark::DoNotOptimize(message);
     osip_message_free(message);
   }
+  std::vector<osip_message_t*> held(kHeld);
+  const double before = AllocatedBytes();
+  for (osip_message_t*& one : held) one = OsipParse(wire);
+  state.counters["held_bytes"] = (AllocatedBytes() - before) / kHeld;
+  for (osip_message_t* one : held) osip_message_free(one);
   state.SetLabel(kNames[state.range(0)]);
   state.SetItemsProcessed(state.iterations());
 }

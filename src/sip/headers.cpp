@@ -175,7 +175,8 @@ const char* FindHeader(const char* text, const char* name, std::string* value, c
         return p;
       }
     }
-    while (*p != '\0' && *p != '\r' && *p != '\n') ++p;
+    p = strpbrk(p, "\r\n");
+    if (p == nullptr) break;
     while (*p == '\r' || *p == '\n') ++p;
   }
   return nullptr;
@@ -212,6 +213,7 @@ std::string EscapeReservedText(std::string text) {
 }
 
 std::string NormalizeUserText(const std::string& user) {
+  if (user.find_first_of("%;/?:@&=+$,") == std::string::npos) return user;  // nothing to escape or decode
   std::string text = HasValidEscape(user) ? user : EscapeReservedText(user);
   static const char* const kDecode[][2] = {{"%3A", ":"}, {"%3B", ";"}, {"%2F", "/"}, {"%26", "&"},
                                            {"%3D", "="}, {"%2B", "+"}, {"%24", "$"}, {"%2C", ","},

@@ -1,9 +1,11 @@
 // Message normalisation and the message parser.
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -280,7 +282,12 @@ INT32 SIPMethodNumber(const char* name) {
   return 0;
 }
 
-SIPHeaderPresence* SIPNormalizeMessage(const char* text, char** normalized) {
+namespace {
+
+// SIPNormalizeMessage; firstLine (when not null) receives, for each recognised header, the offset
+// of its first line in the normalised text (npos when absent), so the parsers can start there
+// instead of searching the whole header block for each header.
+SIPHeaderPresence* NormalizeMessage(const char* text, char** normalized, SIZE_T (*firstLine)[SIPH_COUNT]) {
   if (normalized != nullptr) *normalized = nullptr;
   if (text == nullptr) return nullptr;
   SIZE_T length = strlen(text);
@@ -327,6 +334,7 @@ SIPHeaderPresence* SIPNormalizeMessage(const char* text, char** normalized) {
   const std::string_view body = empty == std::string_view::npos ? std::string_view() : whole.substr(empty + 4);
 
   auto* presence = static_cast<SIPHeaderPresence*>(HeapAllocExt(sizeof(SIPHeaderPresence)));
+  if (firstLine != nullptr) std::fill(std::begin(*firstLine), std::end(*firstLine), std::string::npos);
   std::string rebuilt;
   rebuilt.reserve(s.size() + 64);
   bool startLine = true;
@@ -362,7 +370,10 @@ SIPHeaderPresence* SIPNormalizeMessage(const char* text, char** normalized) {
     }
     // 5.4 Presence.
     const int id = PresenceId(name);
-    if (id >= 0) presence->Present[id] = 1;
+    if (id >= 0) {
+      if (firstLine != nullptr && presence->Present[id] == 0) (*firstLine)[id] = rebuilt.size();
+      presence->Present[id] = 1;
+    }
     // 5.5 List headers: one line per element.
     if (id >= 0 && IsListHeader(id) && FindOutsideQuotes(value, ",") != std::string::npos) {
       SIZE_T start = 0;
@@ -435,6 +446,12 @@ SIPHeaderPresence* SIPNormalizeMessage(const char* text, char** normalized) {
     if (!body.empty()) memcpy(*normalized + rebuilt.size() + 2, body.data(), body.size());
   }
   return presence;
+}
+
+}  // namespace
+
+SIPHeaderPresence* SIPNormalizeMessage(const char* text, char** normalized) {
+  return NormalizeMessage(text, normalized, nullptr);
 }
 
 INT32 SIPGetMethodFromText(const char* text) {
@@ -556,7 +573,8 @@ SIPTransactionPtr SIPCreateParsedMessage(const char* message, std::string_view b
   // Normalising first lets a message with bare LF line ends be recognised; nothing is touched
   // before the start line is known to be a request or a status line.
   char* text = nullptr;
-  SIPHeaderPresence* presence = SIPNormalizeMessage(message, &text);
+  SIZE_T firstLine[SIPH_COUNT];
+  SIPHeaderPresence* presence = NormalizeMessage(message, &text, &firstLine);
   if (presence == nullptr) return none;
   std::string_view requestMethod;
   const bool request = IsRequestLine(StartLineOf(text), &requestMethod);
@@ -580,6 +598,8 @@ SIPTransactionPtr SIPCreateParsedMessage(const char* message, std::string_view b
   SIZE_T blankLine = headerBlock.find("\r\n\r\n");
   if (blankLine != std::string::npos) headerBlock.resize(blankLine + 4);
   const char* headers = headerBlock.c_str();
+  // Where a recognised header's first line starts; each parser finds its header there at once.
+  auto at = [&](int id) { return firstLine[id] < headerBlock.size() ? headers + firstLine[id] : headers; };
   bool ok = true;
 
   if (request) {
@@ -590,15 +610,15 @@ SIPTransactionPtr SIPCreateParsedMessage(const char* message, std::string_view b
     SIPParseStatusLine(headers, t);
   }
   const INT32* has = presence->Present;
-  if (has[SIPH_FROM]) SIPParseAddressHeader(&t->From, "From", headers);
-  if (has[SIPH_TO]) SIPParseAddressHeader(&t->To, "To", headers);
-  if (has[SIPH_VIA]) SIPParseVia(headers, t);
-  if (has[SIPH_CONTACT]) SIPParseAddressHeader(&t->Contact, "Contact", headers);
-  if (has[SIPH_CSEQ]) SIPParseCSeq(headers, t);
-  if (has[SIPH_CALL_ID]) SIPParseCallId(headers, t);
+  if (has[SIPH_FROM]) SIPParseAddressHeader(&t->From, "From", at(SIPH_FROM));
+  if (has[SIPH_TO]) SIPParseAddressHeader(&t->To, "To", at(SIPH_TO));
+  if (has[SIPH_VIA]) SIPParseVia(at(SIPH_VIA), t);
+  if (has[SIPH_CONTACT]) SIPParseAddressHeader(&t->Contact, "Contact", at(SIPH_CONTACT));
+  if (has[SIPH_CSEQ]) SIPParseCSeq(at(SIPH_CSEQ), t);
+  if (has[SIPH_CALL_ID]) SIPParseCallId(at(SIPH_CALL_ID), t);
   if (check != nullptr) {
     check->Present = *presence;
-    check->CSeqWellFormed = has[SIPH_CSEQ] && CSeqWellFormed(headers) ? 1 : 0;
+    check->CSeqWellFormed = has[SIPH_CSEQ] && CSeqWellFormed(at(SIPH_CSEQ)) ? 1 : 0;
   }
 
   if (connection != nullptr && connection->IsSet()) {
@@ -615,18 +635,18 @@ SIPTransactionPtr SIPCreateParsedMessage(const char* message, std::string_view b
   if (ok) {
     const SIPHooks& hooks = SIPGetHooks();
     auto parseChallenge = hooks.SIPParseChallenge != nullptr ? hooks.SIPParseChallenge : SIPParseChallenge;
-    if (has[SIPH_WWW_AUTHENTICATE]) parseChallenge("WWW-Authenticate", headers, t);
+    if (has[SIPH_WWW_AUTHENTICATE]) parseChallenge("WWW-Authenticate", at(SIPH_WWW_AUTHENTICATE), t);
     if (has[SIPH_PROXY_AUTHENTICATE] && t->Challenge.Scheme[0] == '\0')
-      parseChallenge("Proxy-Authenticate", headers, t);
-    if (has[SIPH_RECORD_ROUTE]) SIPParseRouteSet("Record-Route", headers, t);
-    if (has[SIPH_ROUTE] && SIPCountRoutes(t->RouteSet) == 0) SIPParseRouteSet("Route", headers, t);
-    if (has[SIPH_EVENT]) SIPParseEvent(headers, t);
-    if (has[SIPH_SUBSCRIPTION_STATE]) SIPParseSubscriptionState(headers, t);
-    if (has[SIPH_REFER_TO]) SIPParseReferTo(headers, t);
-    if (has[SIPH_REFERRED_BY]) SIPParseReferredBy(headers, t);
-    if (has[SIPH_REPLACES]) SIPParseReplaces(&t->Replaces, headers);
-    if (has[SIPH_EXPIRES]) SIPParseExpires(headers, t);
-    if (has[SIPH_REASON]) SIPParseReason(headers, t);
+      parseChallenge("Proxy-Authenticate", at(SIPH_PROXY_AUTHENTICATE), t);
+    if (has[SIPH_RECORD_ROUTE]) SIPParseRouteSet("Record-Route", at(SIPH_RECORD_ROUTE), t);
+    if (has[SIPH_ROUTE] && SIPCountRoutes(t->RouteSet) == 0) SIPParseRouteSet("Route", at(SIPH_ROUTE), t);
+    if (has[SIPH_EVENT]) SIPParseEvent(at(SIPH_EVENT), t);
+    if (has[SIPH_SUBSCRIPTION_STATE]) SIPParseSubscriptionState(at(SIPH_SUBSCRIPTION_STATE), t);
+    if (has[SIPH_REFER_TO]) SIPParseReferTo(at(SIPH_REFER_TO), t);
+    if (has[SIPH_REFERRED_BY]) SIPParseReferredBy(at(SIPH_REFERRED_BY), t);
+    if (has[SIPH_REPLACES]) SIPParseReplaces(&t->Replaces, at(SIPH_REPLACES));
+    if (has[SIPH_EXPIRES]) SIPParseExpires(at(SIPH_EXPIRES), t);
+    if (has[SIPH_REASON]) SIPParseReason(at(SIPH_REASON), t);
     SIPParseContentHeaders(headers, t);
   }
   if (ok && t_identifierOverflow != 0) {
