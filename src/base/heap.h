@@ -10,6 +10,7 @@
 
 #include <platform/types.h>
 
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -21,6 +22,15 @@ void* HeapReAllocExt(void* block, SIZE_T size);
 void HeapFreeExt(void* block);
 // The usable size of a heap block as the heap reports it (including the two spare bytes).
 SIZE_T HeapSizeExt(const void* block);
+
+// Owns a heap block and frees it (HeapFreeExt) when it goes out of scope: HeapBlockPtr<char> for a
+// text of StrDupExt, HeapBlockPtr<T> for a record of HeapAllocExt. No destructor runs (for objects
+// of HeapNew, HeapDelete is the pair).
+struct HeapBlockFree {
+  void operator()(void* block) const { HeapFreeExt(block); }
+};
+template <class T>
+using HeapBlockPtr = std::unique_ptr<T, HeapBlockFree>;
 
 // A copy of text in a zeroed block of strlen(text) + extra + 3 bytes; null copies as "".
 char* StrDupExt(const char* text, SIZE_T extra = 0);

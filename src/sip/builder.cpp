@@ -69,7 +69,7 @@ std::string NormalizedUser(const char* user) {
 }
 
 bool IsRequestKind(INT32 kind) {
-  return kind == 0 || kind == 2;
+  return kind == SIP_MESSAGE_REQUEST || kind == SIP_MESSAGE_DIALOG_REQUEST;
 }
 
 // The method the header rules look at: the transaction's type, else the CSeq method it carries.
@@ -82,10 +82,10 @@ INT32 RuleMethod(const SIPTransaction* t) {
 bool LineAllowed(const SIPTransaction* t, const char* prefix) {
   INT32 method = RuleMethod(t);
   if (EqualNoCase(prefix, "Contact: ")) {
-    if (t->Type == 0 || method == SIP_METHOD_CANCEL) return false;
+    if (t->Type == SIP_TYPE_PROBE || method == SIP_METHOD_CANCEL) return false;
     if (!IsRequestKind(t->MessageKind) && method == SIP_METHOD_ACK) return false;
   } else if (EqualNoCase(prefix, "Expires: ")) {
-    if (t->Type == 0) return false;
+    if (t->Type == SIP_TYPE_PROBE) return false;
     if (method != SIP_METHOD_REGISTER && method != SIP_METHOD_SUBSCRIBE) return false;
   } else if (EqualNoCase(prefix, "User-Agent: ")) {
     if (!IsRequestKind(t->MessageKind)) return false;
@@ -143,7 +143,7 @@ std::string FromValue(const SIPTransaction* t) {
 
 std::string ToValue(const SIPTransaction* t, const char* method) {
   std::string value = AddressValue(&t->To, SIPGetRootAccount(const_cast<SIPTransaction*>(t)));
-  bool response = t->MessageKind == 1 || t->MessageKind == 3;
+  bool response = t->MessageKind == SIP_MESSAGE_RESPONSE || t->MessageKind == SIP_MESSAGE_TRANSACTION_RESPONSE;
   bool ackOrCancel = method != nullptr && (EqualNoCase(method, "ACK") || EqualNoCase(method, "CANCEL"));
   if ((response || ackOrCancel) && t->To.Tag[0] != '\0') value += std::string(";tag=") + t->To.Tag;
   return value.substr(0, kValueMax);
@@ -152,7 +152,7 @@ std::string ToValue(const SIPTransaction* t, const char* method) {
 std::string ContactValue(const SIPTransaction* t) {
   const SIPAccount* account = SIPGetRootAccount(const_cast<SIPTransaction*>(t));
   std::string value;
-  bool response = t->MessageKind == 1 || t->MessageKind == 3;
+  bool response = t->MessageKind == SIP_MESSAGE_RESPONSE || t->MessageKind == SIP_MESSAGE_TRANSACTION_RESPONSE;
   // The redirect target is only ours to write in the 302 we send; a request built on a transaction
   // that received a 302 must still name our own contact.
   if (response && t->StatusCode == 302) {
@@ -166,7 +166,7 @@ std::string ContactValue(const SIPTransaction* t) {
       Lower(value).find("transport=tcp") == std::string::npos)
     value += ";transport=tcp";
   value += ">";
-  if (t->Type == 2 && t->EndReason != 0) value += ";expires=0";
+  if (t->Type == SIP_TYPE_REGISTER_CLIENT && t->EndReason != 0) value += ";expires=0";
   return value.substr(0, kValueMax);
 }
 
@@ -254,9 +254,10 @@ BOOL AppendCapabilities(std::string* text, const SIPTransaction* t) {
     return 1;
   }
   bool allow = false;
-  if (t->MessageKind == 0 || t->MessageKind == 2 || t->MessageKind == 3) {
+  if (t->MessageKind == SIP_MESSAGE_REQUEST || t->MessageKind == SIP_MESSAGE_DIALOG_REQUEST ||
+      t->MessageKind == SIP_MESSAGE_TRANSACTION_RESPONSE) {
     allow = method == SIP_METHOD_REGISTER || method == SIP_METHOD_INVITE;
-  } else if (t->MessageKind == 1) {
+  } else if (t->MessageKind == SIP_MESSAGE_RESPONSE) {
     allow = t->StatusCode == 405;
   }
   if (!allow) return 0;
@@ -401,7 +402,7 @@ BOOL SIPAppendHeaderLine(std::string* text, const SIPTransaction* t, const char*
 void SIPFormatVia(const SIPVia* via, std::string* out, INT32 kind) {
   std::string text = Format(kLineMax, "Via: %s %s", via->Protocol, via->SentBy);
   if (via->Branch[0] != '\0') text += std::string(";branch=") + via->Branch;
-  if (kind == 1 || kind == 3) {
+  if (kind == SIP_MESSAGE_RESPONSE || kind == SIP_MESSAGE_TRANSACTION_RESPONSE) {
     if (via->Received[0] != '\0') text += std::string(";received=") + via->Received;
     if (via->RPort > 0) text += Format(32, ";rport=%d", via->RPort);
   } else {
@@ -435,7 +436,7 @@ SIPTransactionPtr SIPPrepareRequestBuffer(const char* method, const char* conten
   SIPTransactionPtr none;
   SIPTransaction* t = transaction.get();
   if (t == nullptr || method == nullptr) return none;
-  t->MessageKind = 0;
+  t->MessageKind = SIP_MESSAGE_REQUEST;
   bool ack = EqualNoCase(method, "ACK");
   bool cancel = EqualNoCase(method, "CANCEL");
   bool registerRequest = EqualNoCase(method, "REGISTER");
@@ -460,7 +461,7 @@ SIPTransactionPtr SIPPrepareRequestBuffer(const char* method, const char* conten
     requestUri = Uri(&t->RequestURI, 0);
   }
   BlockParts parts;
-  parts.via = ViaLines(ack ? acked.get() : t, 0);
+  parts.via = ViaLines(ack ? acked.get() : t, SIP_MESSAGE_REQUEST);
   if (!registerRequest && t->RouteSet[0].Present) {
     if (cancel)
       SIPFormatRouteLines(nullptr, t->RouteSet, &parts.routes, "Route", 0);
@@ -496,11 +497,11 @@ SIPTransactionPtr SIPPrepareDialogRequestBuffer(const char* method, const char* 
   SIPTransactionPtr none;
   SIPTransaction* t = transaction.get();
   if (t == nullptr || dialog == nullptr || method == nullptr) return none;
-  t->MessageKind = 2;
+  t->MessageKind = SIP_MESSAGE_DIALOG_REQUEST;
   SIPGenerateBranch(t);
   std::string requestUri = Uri(&dialog->RemoteTarget, 0);
   BlockParts parts;
-  parts.via = ViaLines(t, 2);
+  parts.via = ViaLines(t, SIP_MESSAGE_DIALOG_REQUEST);
   if (dialog->RouteSet[0].Present) ApplyRoutes(dialog->RouteSet, &dialog->RemoteTarget, &requestUri, &parts.routes);
   parts.startLine = Format(kLineMax, "%s %s %s", method, requestUri.c_str(), "SIP/2.0");
   if (!EqualNoCase(method, "ACK") && !EqualNoCase(method, "CANCEL")) {
@@ -530,7 +531,8 @@ SIPTransactionPtr BuildResponse(INT32 kind, INT32 code, const char* reason, cons
   t->StatusCode = code;
   std::string phrase = reason != nullptr ? reason : (code == 100 ? "Trying" : SIPGetReasonPhrase(code));
   // The status line buffer holds 145 characters for a plain response.
-  std::string status = Format(kind == 1 ? 145 : kLineMax, "%s %d %s", "SIP/2.0", code, phrase.c_str());
+  std::string status =
+      Format(kind == SIP_MESSAGE_RESPONSE ? 145 : kLineMax, "%s %d %s", "SIP/2.0", code, phrase.c_str());
   BlockParts parts;
   parts.startLine = status;
   parts.via = ViaLines(t, kind);
@@ -541,7 +543,8 @@ SIPTransactionPtr BuildResponse(INT32 kind, INT32 code, const char* reason, cons
   parts.contact = ContactValue(t);
   parts.callId = t->CallId;
   std::string text = BuildHeaderBlock(parts, contentType, body, t);
-  return Finish(text, body, transaction, kind == 1 ? "SIPPrepareResponseBuffer" : "SIPPrepareTransactionResponse");
+  return Finish(text, body, transaction,
+                kind == SIP_MESSAGE_RESPONSE ? "SIPPrepareResponseBuffer" : "SIPPrepareTransactionResponse");
 }
 
 }  // namespace
@@ -549,7 +552,7 @@ SIPTransactionPtr BuildResponse(INT32 kind, INT32 code, const char* reason, cons
 SIPTransactionPtr SIPPrepareResponseBuffer(INT32 code, const char* reason, const char* contentType, const char* body,
                                            const SIPTransactionPtr& transaction) {
   if (!transaction.IsSet()) return SIPTransactionPtr();
-  return BuildResponse(1, code, reason, contentType, body, transaction, transaction->RouteSet);
+  return BuildResponse(SIP_MESSAGE_RESPONSE, code, reason, contentType, body, transaction, transaction->RouteSet);
 }
 
 SIPTransactionPtr SIPPrepareTransactionResponse(INT32 code, const char* reason, const char* contentType,
@@ -566,7 +569,7 @@ SIPTransactionPtr SIPPrepareTransactionResponse(INT32 code, const char* reason, 
     SIPDialogUpdateRemoteTarget(dialog, transaction);
   }
   static const SIPRouteSet kNoRoutes;
-  return BuildResponse(3, code, reason, contentType, body, transaction,
+  return BuildResponse(SIP_MESSAGE_TRANSACTION_RESPONSE, code, reason, contentType, body, transaction,
                        dialog != nullptr ? dialog->RouteSet : kNoRoutes);
 }
 

@@ -268,7 +268,7 @@ std::string SIPGetConnectionUserAndDomain(const SIPTransactionPtr& transaction, 
   const SIPTransaction* t = transaction.get();
   if (t == nullptr) return "";
   SIPTransactionPtr picked;
-  if (t->MessageKind == -1) {
+  if (t->MessageKind == SIP_MESSAGE_NONE) {
     picked = transaction;
   } else if (SIPIsResponseMessage(t)) {
     SIPTransactionPtr found = SIPFindMatchingTransaction(transaction, 0, 1);

@@ -242,7 +242,7 @@ BOOL SIPPrepareAuthenticateResponse(INT32 code, const SIPTransactionPtr& transac
     case 12:
     case 16:
     case 18: {
-      INT32 method = t->Type == 12 ? SIP_METHOD_NOTIFY : t->Type == 16 ? SIP_METHOD_SUBSCRIBE : SIP_METHOD_REFER;
+      INT32 method = t->Type == SIP_TYPE_NOTIFY_CLIENT ? SIP_METHOD_NOTIFY : t->Type == SIP_TYPE_SUBSCRIBE_CLIENT ? SIP_METHOD_SUBSCRIBE : SIP_METHOD_REFER;
       return hooks.SIPResendSubscriptionRequest != nullptr ? hooks.SIPResendSubscriptionRequest(transaction, method)
                                                            : 0;
     }

@@ -21,10 +21,9 @@ BOOL SIPIsOnHold(const SIPTransactionPtr& transaction, BOOL includeBases) {
 
 BOOL SIPSetTransactionEndReason(DWORD reason, BOOL force, const SIPTransactionPtr& transaction) {
   if (!SIPIsValidTransaction(transaction)) return 0;
-  SIPLock();
+  SIPLockScope lock;
   const BOOL stored = force || transaction->EndReason == 0 ? 1 : 0;
   if (stored) transaction->EndReason = reason;
-  SIPUnlock();
   return stored;
 }
 

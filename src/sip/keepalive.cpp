@@ -53,9 +53,11 @@ void Ping(const SIPTransaction* t, SIPSOCKET* socket, bool tcp, DWORD address, I
 bool SIPKeepAlivePass(const SIPTransactionPtr& transaction, SIPKeepAliveState* state, DWORD now) {
   SIPTransaction* t = transaction.get();
   // The record is destroyed and ended under the global lock, on other threads.
-  SIPLock();
-  const bool live = SIPIsLiveTransactionObject(t) && t->EndReason == 0;
-  SIPUnlock();
+  bool live = false;
+  {
+    SIPLockScope lock;
+    live = SIPIsLiveTransactionObject(t) && t->EndReason == 0;
+  }
   if (!live) return false;
   SIPListenerInfo* listener = SIPGetRootListenerInfo(t);
   // The user agent stores the lifetime of every granted registration while this thread runs.
@@ -66,9 +68,10 @@ bool SIPKeepAlivePass(const SIPTransactionPtr& transaction, SIPKeepAliveState* s
     if (elapsed > static_cast<DWORD>(expiry) * 1000u) {
       SIPLog("SIPKeepAlive: SIP: %08X, %s:%d - [NEW REGISTER]", SIPTraceId(t), listener->ServerAddressText,
              listener->ServerPort);
-      SIPLock();
-      t->EndReason = SIP_END_EXPIRED;
-      SIPUnlock();
+      {
+        SIPLockScope lock;
+        t->EndReason = SIP_END_EXPIRED;
+      }
       SIPInvokeTransportErrorEvent(transaction, 921);
       if (SIPGetTimerHooks().CloseConnection != nullptr) {
         SIPGetTimerHooks().CloseConnection(transaction);

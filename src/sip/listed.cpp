@@ -1,4 +1,6 @@
 // The active list and its match indexes (see listed_internal.h).
+#include <platform/invariant.h>
+
 #include <cctype>
 #include <unordered_map>
 
@@ -15,6 +17,13 @@ ListedEntry* g_first = nullptr;
 ListedEntry* g_last = nullptr;
 LONG g_count = 0;
 uint64_t g_order = 0;
+
+// Every function of the list runs under the global SIP lock, and the chain's ends agree with the
+// count.
+void CheckHeld() {
+  ZELCC_ASSERT(SIPLockHeld());
+  ZELCC_ASSERT(g_count >= 0 && (g_count == 0) == (g_first == nullptr) && (g_first == nullptr) == (g_last == nullptr));
+}
 
 Index& BranchIndex() {
   static auto* index = new Index();
@@ -94,6 +103,7 @@ uint64_t ListedCallKey(const char* callId) {
 }
 
 bool ListedAdd(const SIPTransactionPtr& transaction) {
+  CheckHeld();
   SIPTransaction* t = transaction.get();
   if (t == nullptr || t->Listed != nullptr) return false;
   auto* entry = new ListedEntry{SIPTransactionPtr(transaction), ++g_order, g_last, nullptr, false, 0, 0};
@@ -110,6 +120,7 @@ bool ListedAdd(const SIPTransactionPtr& transaction) {
 }
 
 ListedEntry* ListedRemove(SIPTransaction* transaction) {
+  CheckHeld();
   ListedEntry* entry = transaction != nullptr ? transaction->Listed : nullptr;
   if (entry == nullptr) return nullptr;
   Unfile(entry);
@@ -133,22 +144,27 @@ void ListedDelete(ListedEntry* entry) {
 }
 
 LONG ListedCount() {
+  CheckHeld();
   return g_count;
 }
 
 ListedEntry* ListedFirst() {
+  CheckHeld();
   return g_first;
 }
 
 const std::vector<ListedEntry*>* ListedByBranch(uint64_t key) {
+  CheckHeld();
   return Find(BranchIndex(), key);
 }
 
 const std::vector<ListedEntry*>* ListedByCall(uint64_t key) {
+  CheckHeld();
   return Find(CallIndex(), key);
 }
 
 void ListedRefile(SIPTransaction* transaction) {
+  CheckHeld();
   ListedEntry* entry = transaction != nullptr ? transaction->Listed : nullptr;
   if (entry == nullptr) return;
   Unfile(entry);

@@ -1,10 +1,11 @@
 #include "sip/matching.h"
 
+#include <platform/invariant.h>
+
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-
-#include <atomic>
 #include <vector>
 
 #include "sip/listed_internal.h"
@@ -88,9 +89,11 @@ bool Matches(const SIPTransaction* t, const SIPTransaction* m, bool cookie, INT3
 std::atomic<bool> g_selfCheck{false};
 std::atomic<LONG> g_selfCheckFailures{0};
 
-// The first entry in listing order that matches, among `entries` (null: every listed one).
+// The first entry in listing order that matches, among `entries` (null: every listed one). Called
+// under the list's lock (the global SIP lock): entries are unlisted and freed under it.
 const ListedEntry* Oldest(const std::vector<ListedEntry*>* candidates, bool everyEntry, const SIPTransaction* m,
-                         bool cookie, INT32 exactAck, INT32 cancelTarget) {
+                          bool cookie, INT32 exactAck, INT32 cancelTarget) {
+  ZELCC_ASSERT(SIPLockHeld());
   const ListedEntry* best = nullptr;
   auto consider = [&](const ListedEntry* e) {
     const SIPTransaction* t = e->Share.get();
@@ -134,7 +137,7 @@ SIPTransactionPtr SIPFindMatchingTransaction(const SIPTransactionPtr& message, I
   if (m == nullptr) return message;
   const char* branch = m->Via[0].Branch;
   const bool cookie = StartsWithNoCase(branch, kCookie);
-  SIPLock();
+  SIPLockScope lock;
   // Every rule of the comparison holds a candidate to M's branch, or (without it) to M's Call-ID;
   // only a response that names no branch ("0") leaves every listed transaction a candidate.
   const std::vector<ListedEntry*>* candidates = nullptr;
@@ -152,9 +155,7 @@ SIPTransactionPtr SIPFindMatchingTransaction(const SIPTransactionPtr& message, I
     g_selfCheckFailures.fetch_add(1);
     SIPLog("SIPFindMatchingTransaction: SIP: %08X - [INDEX MISSED A MATCH]", SIPTraceId(m));
   }
-  SIPTransactionPtr result(found != nullptr ? found->Share : message);
-  SIPUnlock();
-  return result;
+  return SIPTransactionPtr(found != nullptr ? found->Share : message);
 }
 
 void SIPSetMatchingSelfCheck(BOOL on) {

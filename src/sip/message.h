@@ -124,7 +124,7 @@ struct SIPSDPInfo {
   INT32 MaxPTime;  // -1 when absent
   INT32 SessionId;
   INT32 SessionVersion;
-  INT32 Direction;  // 0 sendrecv, 1 sendonly, 2 recvonly, -1 inactive
+  INT32 Direction;     // 0 sendrecv, 1 sendonly, 2 recvonly, -1 inactive
   SIPText<4100> Text;  // the whole body (most records never hold one)
 };
 
@@ -196,17 +196,19 @@ using SIPTransactionPtr = LockedPtr<SIPTransaction>;
 
 // ---- Normalisation and the message parser ----
 
-// Normalises the message into a new heap text (*normalized, HeapFreeExt) and returns a new
-// presence record (HeapFreeExt), or null when a header line has no colon outside quotes, a header
-// name is longer than SIP_MAX_HEADER_NAME or the text would outgrow SIP_MAX_MESSAGE.
+// SIPNormalizeMessage: normalises the message into a new heap text (*normalized, HeapFreeExt) and
+//   returns a new presence record (HeapFreeExt). Null (and *normalized null) when a header line has
+//   no colon outside quotes, a header name is longer than SIP_MAX_HEADER_NAME or the text would
+//   outgrow SIP_MAX_MESSAGE.
 SIPHeaderPresence* SIPNormalizeMessage(const char* text, char** normalized);
 
-// Parses the message into the transaction (a new one when `transaction` is empty; it gets no
-// Call-ID, branch or tag of its own, the message brings them). `connection` asks for the base
-// lookup of a received message; builders pass null. The normalised text is handed back in
-// *normalized (HeapFreeExt) when that is not null. Empty result on failure: the start line is
-// neither a request line (any method token) nor a status line, a header line has no colon, or an
-// identifier does not fit its field.
+// SIPCreateParsed: parses the message into the transaction (a new one when `transaction` is empty;
+//   it gets no Call-ID, branch or tag of its own, the message brings them). `connection` asks for the
+//   base lookup of a received message; builders pass null. The normalised text is handed back in
+//   *normalized (HeapFreeExt) when that is not null. Returns a share of the record, or an empty
+//   pointer: the start line is neither a request line (any method token) nor a status line, a
+//   header line has no colon, an identifier does not fit its field, or the connection names no
+//   transaction. A given `transaction` may be partly filled when parsing fails.
 SIPTransactionPtr SIPCreateParsed(const char* message, const char* body, const SIPTransactionPtr& transaction,
                                   LockedPtr<SIPSOCKET>* connection, char** normalized = nullptr);
 
@@ -216,47 +218,97 @@ struct SIPParseCheck {
   SIPHeaderPresence Present;
   BOOL CSeqWellFormed;
 };
-// SIPCreateParsed for a received message: the body is any octets (NUL included, Body then holds
-// them all and BodyLength says how many), and *check (when not null) is filled.
+// SIPCreateParsedMessage: SIPCreateParsed for a received message, with the same results. The body
+//   is any octets (NUL included: Body then holds them all and BodyLength says how many), and *check
+//   (when not null) is filled once the start line was recognised.
 SIPTransactionPtr SIPCreateParsedMessage(const char* message, std::string_view body,
                                          const SIPTransactionPtr& transaction, LockedPtr<SIPSOCKET>* connection,
                                          char** normalized, SIPParseCheck* check);
 
-// The method number of a request line's method (names are case-sensitive: "invite" is no INVITE);
-// 0 for a method outside the table and for text whose first line is no request line. The line may
-// end in CR LF or a bare LF.
+// ---- Start lines and message kinds ----
+
+// SIPGetMethodFromText: the method number of a request line's method (names are case-sensitive:
+//   "invite" is no INVITE); 0 for a method outside the table and for text whose first line is no
+//   request line. The line may end in CR LF or a bare LF.
+// SIPIsRequestLine: 1 when the first line is a request line: a method token (any, known or not),
+//   the Request-URI and "SIP/" digits "." digits; 0 otherwise and for null.
+// SIPIsVersionText: 1 for "SIP/" digits "." digits ("SIP" in any case) and nothing else.
+// SIPIsRequestText: 1 when the first line is a request line of a method in the table (an extension
+//   method gives 0, although SIPIsRequestLine takes it).
+// SIPIsStatusLine: 1 when the text starts "SIP/2.0", then blanks and a number other than -1 (no
+//   reason phrase needed).
+// SIPParseRequestLine: fills MethodText, RequestURI and Version from the first line; 0 only when
+//   the line has no word at all. The URI and the version are left as they were when missing.
+// SIPParseStatusLine: fills Version, StatusCode and ReasonPhrase from the first line; 0 only when
+//   the line has no word. It answers 1 with StatusCode untouched when the code is not a number.
 INT32 SIPGetMethodFromText(const char* text);
-// 1 when the first line is a request line: a method token (any, known or not), the Request-URI and
-// "SIP/" digits "." digits.
 BOOL SIPIsRequestLine(const char* text);
-// 1 for "SIP/" digits "." digits ("SIP" in any case).
 BOOL SIPIsVersionText(const char* text);
 BOOL SIPIsRequestText(const char* text);
 BOOL SIPIsStatusLine(const char* text);
 BOOL SIPParseRequestLine(const char* text, SIPTransaction* transaction);
 BOOL SIPParseStatusLine(const char* text, SIPTransaction* transaction);
+
+// SIPIsRequestMessage / SIPIsResponseMessage: 1 when the record's MessageKind is one of the request
+//   kinds (SIP_MESSAGE_REQUEST, SIP_MESSAGE_DIALOG_REQUEST) / response kinds; both 0 for a record
+//   that holds no message yet (SIP_MESSAGE_NONE).
+// SIPGetTransactionMethod: the method number of the transaction's type; 0 for a null record and for
+//   a type outside 1 to 24 (a message record's -1 among them).
+// SIPIsClientTransaction: 1 client, 0 server, by the type (even types are clients); a record without
+//   a type (-1) is decided by its message: 0 for a request, 1 for a response, -1 when it holds none.
 BOOL SIPIsRequestMessage(const SIPTransaction* transaction);
 BOOL SIPIsResponseMessage(const SIPTransaction* transaction);
 INT32 SIPGetTransactionMethod(const SIPTransaction* transaction);
-// 1 client, 0 server, -1 undecidable.
 INT32 SIPIsClientTransaction(const SIPTransaction* transaction);
+
+// ---- Bodies ----
+
+// SIPParseContentHeaders: copies Content-Type and Content-Length where the text has them (fields of
+//   absent headers stay as they were); always 1.
+// SIPHasSDPBody / SIPHasSipfragBody / SIPHasPIDFBody: 1 when Content-Length is above 0 and the
+//   content type is application/sdp (exactly, in any case) / starts with application/sipfrag or
+//   message/sipfrag / starts with application/pidf+xml or application/xpidf+xml. The body itself is
+//   not looked at.
+// SIPGetSipfragStatus: 1 with *status set when the record carries a sipfrag body that starts with a
+//   status line; 0 (and *status untouched) otherwise.
 BOOL SIPParseContentHeaders(const char* text, SIPTransaction* transaction);
 BOOL SIPHasSDPBody(const SIPTransaction* transaction);
 BOOL SIPHasSipfragBody(const SIPTransaction* transaction);
 BOOL SIPHasPIDFBody(const SIPTransaction* transaction);
-SIPTransactionPtr SIPCopyParsedMessage(const SIPTransactionPtr& destination, const SIPTransactionPtr& source);
 BOOL SIPGetSipfragStatus(INT32* status, const SIPTransaction* transaction);
-// The method name of a method number ("" for 0 and unknown numbers), and the number of a name
-// (exact, case-sensitive; 0 for any other name).
+
+// SIPCopyParsedMessage: copies the parsed fields of the source's message (start line, CSeq, Via,
+//   route set, Call-ID, and each other header the source has) into the destination, under the global
+//   SIP lock. Returns a share of the destination; empty when either is empty or the source holds no
+//   message (the destination is then left as it was but for its Version).
+SIPTransactionPtr SIPCopyParsedMessage(const SIPTransactionPtr& destination, const SIPTransactionPtr& source);
+
+// SIPMethodName: the method name of a method number ("" for 0 and unknown numbers).
+// SIPMethodNumber: the number of a name (exact, case-sensitive; 0 for any other name and for null).
 const char* SIPMethodName(INT32 method);
 INT32 SIPMethodNumber(const char* name);
 
 // ---- Header parsers ----
 
-// Finds the header at a line start; scans its value (the rest of the line after the colon,
-// starting with the blank) into *value. Returns the start of the header name, or null.
+// FindHeaderValue: finds the header at a line start; scans its value (the rest of the line after
+//   the colon, starting with the blank) into *value (cut at valueSize - 1). Returns the start of the
+//   header name, or null when no line carries it (*value is then untouched).
 const char* FindHeaderValue(const char* text, const char* name, char* value, SIZE_T valueSize);
 
+// The header parsers read the first header of their name in `text` (a normalised header block) into
+// the record. Unless said otherwise they answer 1 whether or not the header is there, and clear
+// their fields first, so a missing header leaves them empty.
+// SIPParseAddressHeader: the address, tag, q, expires and other parameters of header `name`.
+// SIPParseVia: every Via line in order, up to SIP_MAX_VIA (later ones are ignored).
+// SIPParseRouteSet: every line of header `name` up to SIP_MAX_ROUTES; for "Route" an entry that
+//   names our own listener address and port is dropped.
+// SIPParseCallId: 0 when there is no Call-ID (the field then keeps its value).
+// SIPParseCSeq: number and method; fields stay as they were when the header is missing or has no
+//   number.
+// SIPParseExpires / SIPParseReason: fields stay as they were when the header is missing.
+// An identifier (Call-ID, tags, branch, the Replaces fields) too long for its field is left empty
+// and marks the parse as failed (SIPCreateParsed then refuses the message); other long values are
+// cut at their field's width.
 BOOL SIPParseAddressHeader(SIPAddressHeader* record, const char* name, const char* text);
 BOOL SIPParseVia(const char* text, SIPTransaction* transaction);
 BOOL SIPParseRouteSet(const char* name, const char* text, SIPTransaction* transaction);
@@ -272,9 +324,13 @@ BOOL SIPParseReplaces(SIPReplaces* record, const char* text);
 
 // ---- URI functions ----
 
+// SIPParseURI: parses a bare URI into the address; every field but DisplayName is cleared first.
+// SIPParseNameAddr: parses a name-addr (display name and URI, or a bare URI); the whole address is
+//   cleared first. Both answer 1 for any text (null reads as ""); what cannot be read stays empty.
+// SIPSplitAddressParams: cuts the address off `value` into `address` (addressSize bytes); the
+//   header parameters stay in `value`. Always 1.
 BOOL SIPParseNameAddr(SIPAddress* address, const char* text);
 BOOL SIPParseURI(SIPAddress* address, const char* text);
-// Cuts the address off `value` into `address` (addressSize bytes); the header parameters stay.
 BOOL SIPSplitAddressParams(char* address, SIZE_T addressSize, char* value);
 
 inline constexpr DWORD SIPURI_NO_SCHEME = 0x1;
@@ -284,15 +340,27 @@ inline constexpr DWORD SIPURI_DEFAULT_SCHEME = 0x8;
 inline constexpr DWORD SIPURI_NAME_ADDR = 0x10;
 inline constexpr DWORD SIPURI_USER_HOST = 0x20;
 
-// Writes at most outSize - 1 characters; returns the length the whole text would have.
+// SIPFormatURI: writes at most outSize - 1 characters; returns the length the whole text would
+//   have (so a result of outSize or more means the text was cut).
+// SIPFormatAddress: writes "scheme:user@host"; 0 when the address has no user (only "sip:" or its
+//   scheme is written) or no host.
+// SIPNormalizeUserPart / SIPNormalizeURI: a new heap text (HeapFreeExt), never null; null input
+//   reads as "". SIPNormalizeURI lowers the part from "@" on and makes the scheme "sip"; a text
+//   without "@" comes back unchanged.
+// SIPEscapeReserved: edits in place and returns `text`; the buffer must hold three times the text.
+// SIPEnsureSipScheme: edits in place and returns `text`; the buffer must have room for four more
+//   characters.
+// SIPSplitUserHost: 0 (outputs untouched) when the text has no "@"; else the user part without
+//   "sip:" and the host in lower case.
+// SIPEventMatches: 1 when the event types are equal ("refer" without regard to case, others
+//   exactly) and the ids are equal or either is empty or null.
+// SIPCountRoutes / SIPCountVias: the entries present, wherever they sit.
 SIZE_T SIPFormatURI(const SIPAddress* address, char* out, SIZE_T outSize, DWORD flags);
 BOOL SIPFormatAddress(const SIPAddress* address, char* out, SIZE_T outSize);
-char* SIPNormalizeUserPart(const char* text);  // new heap text
-// Edits in place; the buffer must hold three times the text.
+char* SIPNormalizeUserPart(const char* text);
 char* SIPEscapeReserved(char* text, SIZE_T size);
-// Edits in place; the buffer must have room for four more characters.
 char* SIPEnsureSipScheme(char* text, SIZE_T size);
-char* SIPNormalizeURI(const char* text);  // new heap text
+char* SIPNormalizeURI(const char* text);
 BOOL SIPSplitUserHost(char* host, SIZE_T hostSize, const char* text, char* user, SIZE_T userSize);
 BOOL SIPEventMatches(const char* typeA, const char* idA, const char* typeB, const char* idB);
 INT32 SIPCountRoutes(const SIPRouteSet& routes);

@@ -284,14 +284,16 @@ INT32 SIPMethodNumber(const char* name) {
 
 namespace {
 
-// SIPNormalizeMessage; firstLine (when not null) receives, for each recognised header, the offset
-// of its first line in the normalised text (npos when absent), so the parsers can start there
-// instead of searching the whole header block for each header.
-SIPHeaderPresence* NormalizeMessage(const char* text, char** normalized, SIZE_T (*firstLine)[SIPH_COUNT]) {
+// SIPNormalizeMessage into the caller's zeroed presence record; false when the message is refused.
+// firstLine (when not null) receives, for each recognised header, the offset of its first line in
+// the normalised text (npos when absent), so the parsers can start there instead of searching the
+// whole header block for each header.
+bool NormalizeMessage(const char* text, char** normalized, SIPHeaderPresence* presence,
+                      SIZE_T (*firstLine)[SIPH_COUNT]) {
   if (normalized != nullptr) *normalized = nullptr;
-  if (text == nullptr) return nullptr;
+  if (text == nullptr) return false;
   SIZE_T length = strlen(text);
-  if (length > SIP_MAX_MESSAGE) return nullptr;
+  if (length > SIP_MAX_MESSAGE) return false;
 
   // 1-2. Every line ends in CRLF; the growth is checked before the text is built.
   SIZE_T grown = 0;
@@ -301,7 +303,7 @@ SIPHeaderPresence* NormalizeMessage(const char* text, char** normalized, SIZE_T 
   }
   if (length + grown + 2 > SIP_MAX_MESSAGE) {
     SIPLog("SIPNormalizeMessage: message of %zu characters refused", length + grown);
-    return nullptr;
+    return false;
   }
   std::string s;
   s.reserve(length + grown + 2);
@@ -333,7 +335,6 @@ SIPHeaderPresence* NormalizeMessage(const char* text, char** normalized, SIZE_T 
   const std::string_view head = empty == std::string_view::npos ? whole : whole.substr(0, empty + 2);
   const std::string_view body = empty == std::string_view::npos ? std::string_view() : whole.substr(empty + 4);
 
-  auto* presence = static_cast<SIPHeaderPresence*>(HeapAllocExt(sizeof(SIPHeaderPresence)));
   if (firstLine != nullptr) std::fill(std::begin(*firstLine), std::end(*firstLine), std::string::npos);
   std::string rebuilt;
   rebuilt.reserve(s.size() + 64);
@@ -427,17 +428,13 @@ SIPHeaderPresence* NormalizeMessage(const char* text, char** normalized, SIZE_T 
     isJoined = false;
   }
   if (ok && haveCurrent) ok = emit(isJoined ? std::string_view(joined) : current);
-  if (!ok) {
-    HeapFreeExt(presence);
-    return nullptr;
-  }
+  if (!ok) return false;
 
   // 6. Rebuild.
   const SIZE_T total = rebuilt.size() + 2 + body.size();
   if (total > SIP_MAX_MESSAGE) {
     SIPLog("SIPNormalizeMessage: normalised message of %zu characters refused", total);
-    HeapFreeExt(presence);
-    return nullptr;
+    return false;
   }
   if (normalized != nullptr) {
     *normalized = static_cast<char*>(HeapAllocExt(total + 1));
@@ -445,13 +442,14 @@ SIPHeaderPresence* NormalizeMessage(const char* text, char** normalized, SIZE_T 
     memcpy(*normalized + rebuilt.size(), "\r\n", 2);
     if (!body.empty()) memcpy(*normalized + rebuilt.size() + 2, body.data(), body.size());
   }
-  return presence;
+  return true;
 }
 
 }  // namespace
 
 SIPHeaderPresence* SIPNormalizeMessage(const char* text, char** normalized) {
-  return NormalizeMessage(text, normalized, nullptr);
+  HeapBlockPtr<SIPHeaderPresence> presence(static_cast<SIPHeaderPresence*>(HeapAllocExt(sizeof(SIPHeaderPresence))));
+  return NormalizeMessage(text, normalized, presence.get(), nullptr) ? presence.release() : nullptr;
 }
 
 INT32 SIPGetMethodFromText(const char* text) {
@@ -508,21 +506,50 @@ BOOL SIPParseStatusLine(const char* text, SIPTransaction* transaction) {
 }
 
 BOOL SIPIsRequestMessage(const SIPTransaction* t) {
-  return t->MessageKind == 0 || t->MessageKind == 2 ? 1 : 0;
+  return t->MessageKind == SIP_MESSAGE_REQUEST || t->MessageKind == SIP_MESSAGE_DIALOG_REQUEST ? 1 : 0;
 }
 
 BOOL SIPIsResponseMessage(const SIPTransaction* t) {
-  return t->MessageKind == 1 || t->MessageKind == 3 ? 1 : 0;
+  return t->MessageKind == SIP_MESSAGE_RESPONSE || t->MessageKind == SIP_MESSAGE_TRANSACTION_RESPONSE ? 1 : 0;
 }
 
 INT32 SIPGetTransactionMethod(const SIPTransaction* t) {
-  static const INT32 kByType[] = {0, 1, 1, 2, 2, 5, 5, 4, 4, 12, 12, 6, 6, 7, 7, 9, 9, 10, 10, 8, 8, 3, 3, 11, 11};
-  if (t == nullptr || t->Type < 1 || t->Type > 24) return 0;
+  // The method of each transaction type, server and client.
+  static const INT32 kByType[] = {
+      0,
+      SIP_METHOD_REGISTER,
+      SIP_METHOD_REGISTER,
+      SIP_METHOD_INVITE,
+      SIP_METHOD_INVITE,
+      SIP_METHOD_CANCEL,
+      SIP_METHOD_CANCEL,
+      SIP_METHOD_BYE,
+      SIP_METHOD_BYE,
+      SIP_METHOD_MESSAGE,
+      SIP_METHOD_MESSAGE,
+      SIP_METHOD_NOTIFY,
+      SIP_METHOD_NOTIFY,
+      SIP_METHOD_OPTIONS,
+      SIP_METHOD_OPTIONS,
+      SIP_METHOD_SUBSCRIBE,
+      SIP_METHOD_SUBSCRIBE,
+      SIP_METHOD_REFER,
+      SIP_METHOD_REFER,
+      SIP_METHOD_INFO,
+      SIP_METHOD_INFO,
+      SIP_METHOD_ACK,
+      SIP_METHOD_ACK,
+      SIP_METHOD_PRACK,
+      SIP_METHOD_PRACK,
+  };
+  static_assert(std::size(kByType) == SIP_TYPE_PRACK_CLIENT + 1, "a method for every type");
+  static_assert(SIP_TYPE_INVITE_SERVER == 3 && SIP_TYPE_OPTIONS_CLIENT == 14, "types pair up in the table's order");
+  if (t == nullptr || t->Type < SIP_TYPE_REGISTER_SERVER || t->Type > SIP_TYPE_PRACK_CLIENT) return 0;
   return kByType[t->Type];
 }
 
 INT32 SIPIsClientTransaction(const SIPTransaction* t) {
-  if (t->Type == -1) {
+  if (t->Type == SIP_TYPE_NONE) {
     if (SIPIsRequestMessage(t)) return 0;
     if (SIPIsResponseMessage(t)) return 1;
     return -1;
@@ -572,17 +599,16 @@ SIPTransactionPtr SIPCreateParsedMessage(const char* message, std::string_view b
 
   // Normalising first lets a message with bare LF line ends be recognised; nothing is touched
   // before the start line is known to be a request or a status line.
-  char* text = nullptr;
+  char* normalizedText = nullptr;
+  SIPHeaderPresence presence{};
   SIZE_T firstLine[SIPH_COUNT];
-  SIPHeaderPresence* presence = NormalizeMessage(message, &text, &firstLine);
-  if (presence == nullptr) return none;
+  const bool normalizedOk = NormalizeMessage(message, &normalizedText, &presence, &firstLine);
+  HeapBlockPtr<char> owned(normalizedText);
+  if (!normalizedOk) return none;
+  const char* text = owned.get();
   std::string_view requestMethod;
   const bool request = IsRequestLine(StartLineOf(text), &requestMethod);
-  if (!request && !SIPIsStatusLine(text)) {
-    HeapFreeExt(presence);
-    HeapFreeExt(text);
-    return none;
-  }
+  if (!request && !SIPIsStatusLine(text)) return none;
 
   SIPTransactionPtr result;
   if (transaction.IsSet()) {
@@ -603,13 +629,13 @@ SIPTransactionPtr SIPCreateParsedMessage(const char* message, std::string_view b
   bool ok = true;
 
   if (request) {
-    t->MessageKind = 0;
+    t->MessageKind = SIP_MESSAGE_REQUEST;
     SIPParseRequestLine(headers, t);
   } else {
-    t->MessageKind = 1;
+    t->MessageKind = SIP_MESSAGE_RESPONSE;
     SIPParseStatusLine(headers, t);
   }
-  const INT32* has = presence->Present;
+  const INT32* has = presence.Present;
   if (has[SIPH_FROM]) SIPParseAddressHeader(&t->From, "From", at(SIPH_FROM));
   if (has[SIPH_TO]) SIPParseAddressHeader(&t->To, "To", at(SIPH_TO));
   if (has[SIPH_VIA]) SIPParseVia(at(SIPH_VIA), t);
@@ -617,7 +643,7 @@ SIPTransactionPtr SIPCreateParsedMessage(const char* message, std::string_view b
   if (has[SIPH_CSEQ]) SIPParseCSeq(at(SIPH_CSEQ), t);
   if (has[SIPH_CALL_ID]) SIPParseCallId(at(SIPH_CALL_ID), t);
   if (check != nullptr) {
-    check->Present = *presence;
+    check->Present = presence;
     check->CSeqWellFormed = has[SIPH_CSEQ] && CSeqWellFormed(at(SIPH_CSEQ)) ? 1 : 0;
   }
 
@@ -670,17 +696,9 @@ SIPTransactionPtr SIPCreateParsedMessage(const char* message, std::string_view b
         SIPParseSDP(slot, t->Body);
     }
   }
-  HeapFreeExt(presence);
-  if (!ok) {
-    HeapFreeExt(text);
-    return none;
-  }
+  if (!ok) return none;
   SIPLog("SIPCreateParsed: SIP: %08X", SIPTraceId(t));
-  if (normalized != nullptr) {
-    *normalized = text;
-  } else {
-    HeapFreeExt(text);
-  }
+  if (normalized != nullptr) *normalized = owned.release();
   return result;
 }
 
@@ -694,7 +712,7 @@ SIPTransactionPtr SIPCopyParsedMessage(const SIPTransactionPtr& destination, con
     same.ShareFrom(destination);
     return same;
   }
-  SIPLock();
+  SIPLockScope lock;
   memcpy(d->Version, s->Version, sizeof(d->Version));
   bool copied = true;
   if (SIPIsRequestMessage(s)) {
@@ -736,7 +754,6 @@ SIPTransactionPtr SIPCopyParsedMessage(const SIPTransactionPtr& destination, con
     if (s->AnswerSDP.Present) d->AnswerSDP = s->AnswerSDP;
     if (s->ThirdSDP.Present) d->ThirdSDP = s->ThirdSDP;
   }
-  SIPUnlock();
   if (!copied) return none;
   SIPTransactionPtr result;
   result.ShareFrom(destination);

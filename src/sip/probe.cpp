@@ -97,7 +97,7 @@ BOOL SIPQueryProxyBinding(const SIPTransactionPtr& transaction) {
   // Listed without notifications: only this thread reads the socket.
   SIPAddConnection(socket, SIP_MASK_CONNECTION, p->Listener.ServerAddress, p->Listener.ServerPort, probe, 0);
 
-  SIPPushTransaction(0, probe, none, none);
+  SIPPushTransaction(SIP_TYPE_PROBE, probe, none, none);
   bool sent = false;
   if (SIPSetTransactionState(probe, SIP_STATE_TRYING)) {
     p->CSeqNumber += 1;

@@ -374,7 +374,7 @@ BOOL SendSIPMessage(const SIPTransactionPtr& transaction, DWORD flags) {
       // The probe's socket is only listed; every other one also gets its notifications. The
       // connection belongs to the account: the transaction that opened it may end long before the
       // answers and requests the connection still carries.
-      SIPAddConnection(socket, SIP_MASK_CONNECTION, address, port, SIPGetRootTransaction(transaction), t->Type != 0);
+      SIPAddConnection(socket, SIP_MASK_CONNECTION, address, port, SIPGetRootTransaction(transaction), t->Type != SIP_TYPE_PROBE);
     }
     const bool sent = SendAll(socket.get(), tcp, text, address, port);
     const int error = errno;

@@ -93,7 +93,9 @@ bool RegularClient(const SIPTransactionPtr& tp, INT32 from, INT32 to) {
     SIPLog(prefix, SIPTraceId(t), "[TRYING]");
     t->State = to;
     Start(tp, SIP_SLOT_E, 500, SIP_TIMER_RETRANSMIT);
-    DWORD timeout = t->Type == 2 ? static_cast<DWORD>(SIPGetRootAccount(t)->RegisterTimeout) * 1000u : 32000u;
+    DWORD timeout = t->Type == SIP_TYPE_REGISTER_CLIENT
+                        ? static_cast<DWORD>(SIPGetRootAccount(t)->RegisterTimeout) * 1000u
+                        : 32000u;
     Start(tp, SIP_SLOT_F, timeout, SIP_TIMER_TIMEOUT);
     return true;
   }
@@ -174,10 +176,9 @@ BOOL SIPSetTransactionState(const SIPTransactionPtr& transaction, INT32 state) {
   if (!SIPIsValidTransaction(tp)) return 0;
   SIPTransaction* t = tp.get();
   if (state == SIP_STATE_TERMINATED) {
-    SIPLock();
+    SIPLockScope lock;
     if (t->State == SIP_STATE_TERMINATED) {
-      INT32 current = t->State;
-      SIPUnlock();
+      const INT32 current = t->State;
       SIPLog("SIPSetTransactionState: SIP: %08X - Invalid State - Current: %d to New: %d", SIPTraceId(t), current,
              state);
       return 0;
@@ -190,19 +191,20 @@ BOOL SIPSetTransactionState(const SIPTransactionPtr& transaction, INT32 state) {
       SIPLog("SIPDestroyTransaction %08X: Called from SIPSetTransactionState( TERMINATED )", SIPTraceId(t));
       SIPDestroyTransaction(tp);
     }
-    SIPUnlock();
     return 1;
   }
-  SIPLock();
-  INT32 from = t->State;
-  INT32 role = SIPIsClientTransaction(t);
+  INT32 from = 0;
   bool made = false;
-  if (role == 1) {
-    made = t->Type == 4 ? InviteClient(tp, from, state) : RegularClient(tp, from, state);
-  } else if (role == 0) {
-    made = t->Type == 3 ? InviteServer(tp, from, state) : RegularServer(tp, from, state);
+  {
+    SIPLockScope lock;
+    from = t->State;
+    const INT32 role = SIPIsClientTransaction(t);
+    if (role == 1) {
+      made = t->Type == SIP_TYPE_INVITE_CLIENT ? InviteClient(tp, from, state) : RegularClient(tp, from, state);
+    } else if (role == 0) {
+      made = t->Type == SIP_TYPE_INVITE_SERVER ? InviteServer(tp, from, state) : RegularServer(tp, from, state);
+    }
   }
-  SIPUnlock();
   if (!made) {
     SIPLog("SIPSetTransactionState: SIP: %08X - Invalid State - Current: %d to New: %d", SIPTraceId(t), from, state);
     return 0;

@@ -84,7 +84,7 @@ void SIPTransactionRetransmitTimer(SIPTIMER* timer, DWORD userData, LONG runCoun
   SIPTransactionPtr tp = FromWeakId(userData);
   if (!SIPIsValidTransaction(tp)) return;
   SIPTransaction* t = tp.get();
-  SIPLock();
+  SIPLockScope lock;
   char name[65];
   char state[65];
   SIPTransactionTimerName(timer, t, name);
@@ -96,13 +96,13 @@ void SIPTransactionRetransmitTimer(SIPTIMER* timer, DWORD userData, LONG runCoun
       FirstLine(t).c_str(), state);
   const INT32 role = SIPIsClientTransaction(t);
   DWORD interval = 0;
-  if (role == 1 && t->Type != 4) {
+  if (role == 1 && t->Type != SIP_TYPE_INVITE_CLIENT) {
     if (t->State == SIP_STATE_TRYING) interval = Backoff(runCount, kT2);
     if (t->State == SIP_STATE_PROCEEDING) interval = kT2;
   } else if (role == 1) {
     if (t->State == SIP_STATE_CALLING) interval = Backoff(runCount, 0);
   } else if (role == 0) {
-    if (t->Type == 3 && (t->State == SIP_STATE_COMPLETED || t->State == SIP_STATE_ACCEPTED)) {
+    if (t->Type == SIP_TYPE_INVITE_SERVER && (t->State == SIP_STATE_COMPLETED || t->State == SIP_STATE_ACCEPTED)) {
       interval = Backoff(runCount, kT2);
     }
   } else {
@@ -114,7 +114,6 @@ void SIPTransactionRetransmitTimer(SIPTIMER* timer, DWORD userData, LONG runCoun
     SIPTransactionLogTimer("ZELResetTimer", t, timer);
     SIPRetransmit(tp);
   }
-  SIPUnlock();
 }
 
 void SIPTransactionTimeoutTimer(SIPTIMER* timer, DWORD userData) {
@@ -134,7 +133,7 @@ void SIPTransactionTimeoutTimer(SIPTIMER* timer, DWORD userData) {
   const INT32 role = SIPIsClientTransaction(t);
   bool expired = false;
   bool error = false;
-  if (role == 1 && t->Type != 4) {
+  if (role == 1 && t->Type != SIP_TYPE_INVITE_CLIENT) {
     if (current == SIP_STATE_TRYING) KillSlot(tp, SIP_SLOT_E);
     expired = error = current == SIP_STATE_TRYING || current == SIP_STATE_PROCEEDING;
   } else if (role == 1 && slot == SIP_SLOT_CANCEL) {
@@ -159,7 +158,7 @@ void SIPTransactionTimeoutTimer(SIPTIMER* timer, DWORD userData) {
     } else if (current == SIP_STATE_COMPLETED) {
       expired = error = true;
     }
-  } else if (role == 0 && t->Type == 3) {
+  } else if (role == 0 && t->Type == SIP_TYPE_INVITE_SERVER) {
     if (current == SIP_STATE_COMPLETED) {
       KillSlot(tp, SIP_SLOT_G);
       expired = error = true;
@@ -193,7 +192,7 @@ void SIPTransactionTerminateTimer(SIPTIMER* timer, DWORD userData) {
   SIPTransactionPtr tp = FromWeakId(userData);
   if (!SIPIsValidTransaction(tp)) return;
   SIPTransaction* t = tp.get();
-  SIPLock();
+  SIPLockScope lock;
   char name[65];
   char state[65];
   SIPTransactionTimerName(timer, t, name);
@@ -201,7 +200,7 @@ void SIPTransactionTerminateTimer(SIPTIMER* timer, DWORD userData) {
   SIPLog("SIPTransactionTerminateTimer: SIP: %08X - %s - Id: %08X, Current Transaction Status: [%s] ( %s )",
          SIPTraceId(t), name, static_cast<DWORD>(reinterpret_cast<uintptr_t>(timer)), state, FirstLine(t).c_str());
   const INT32 role = SIPIsClientTransaction(t);
-  const bool inviteServer = t->Type == 3;
+  const bool inviteServer = t->Type == SIP_TYPE_INVITE_SERVER;
   if (role == -1) {
     SIPLog("SIPTransactionTerminateTimer: SIP: %08X - Invalid UA Mode - Timer: %d, Current Transaction Status: %d",
            SIPTraceId(t), SlotOf(t, timer), t->State);
@@ -210,7 +209,6 @@ void SIPTransactionTerminateTimer(SIPTIMER* timer, DWORD userData) {
              (role == 0 && !inviteServer && t->State == SIP_STATE_COMPLETED)) {
     SIPSetTransactionState(tp, SIP_STATE_TERMINATED);
   }
-  SIPUnlock();
 }
 
 namespace {

@@ -91,64 +91,65 @@ std::string SIPFormatTraceRecord(const char* type, const char* message, const ch
   GetLocalTime(&now);
   std::string out;
   out.reserve(std::strlen(message) + std::strlen(body) + std::strlen(extra) + 512);
-  SIPLock();
-  SIPTransactionPtr group = GroupOf(transaction);
-  const SIPTransaction* g = group.get();
-  if (g == nullptr) {
-    SIPUnlock();
-    return out;
-  }
-  const SIPTransaction* base = g->Base.get();
-  SIPTransactionPtr root = SIPGetRootTransaction(group);
-  const DWORD rootId = root.IsSet() ? root->UniqueId : 0;
-  const bool out_ = std::strstr(extra, "Direction=\"OUT\"") != nullptr;
-  const bool in_ = std::strstr(extra, "Direction=\"IN\"") != nullptr;
+  // The shares are let go after the lock.
+  SIPTransactionPtr group;
+  SIPTransactionPtr root;
+  {
+    SIPLockScope lock;
+    group = GroupOf(transaction);
+    const SIPTransaction* g = group.get();
+    if (g == nullptr) return out;
+    const SIPTransaction* base = g->Base.get();
+    root = SIPGetRootTransaction(group);
+    const DWORD rootId = root.IsSet() ? root->UniqueId : 0;
+    const bool out_ = std::strstr(extra, "Direction=\"OUT\"") != nullptr;
+    const bool in_ = std::strstr(extra, "Direction=\"IN\"") != nullptr;
 
-  if (std::strcmp(type, "SIP:Message") == 0) {
-    std::string account = SIPGetConnectionUserAndDomain(transaction, connection);
-    const char* category = g->Request.IsSet() ? g->Request->MethodText : g->MethodText;
-    const char* groupId = category[0] != '\0' ? g->CallId : "";
-    SIPListenerInfo* listener = SIPGetRootListenerInfo(const_cast<SIPTransaction*>(transaction.get()));
-    const char* localAddress = listener != nullptr ? listener->LocalAddressText : "";
-    const INT32 localPort = listener != nullptr ? listener->LocalPort : 0;
-    Append(&out,
-           "<<\\Type=\"%s\", Account=\"%s\", Category=\"%s\", Id=\"%08X\", BaseId=\"%08X\", RootId=\"%08X\", "
-           "GroupId=\"%s\", ",
-           type, account.c_str(), category, IdOf(g), IdOf(base), rootId, groupId);
-    if (out_) {
-      Append(&out, "Source=\"%s:%d\", Target=\"%s:%d\"", localAddress, localPort, peerAddress, peerPort);
+    if (std::strcmp(type, "SIP:Message") == 0) {
+      std::string account = SIPGetConnectionUserAndDomain(transaction, connection);
+      const char* category = g->Request.IsSet() ? g->Request->MethodText : g->MethodText;
+      const char* groupId = category[0] != '\0' ? g->CallId : "";
+      SIPListenerInfo* listener = SIPGetRootListenerInfo(const_cast<SIPTransaction*>(transaction.get()));
+      const char* localAddress = listener != nullptr ? listener->LocalAddressText : "";
+      const INT32 localPort = listener != nullptr ? listener->LocalPort : 0;
+      Append(&out,
+             "<<\\Type=\"%s\", Account=\"%s\", Category=\"%s\", Id=\"%08X\", BaseId=\"%08X\", RootId=\"%08X\", "
+             "GroupId=\"%s\", ",
+             type, account.c_str(), category, IdOf(g), IdOf(base), rootId, groupId);
+      if (out_) {
+        Append(&out, "Source=\"%s:%d\", Target=\"%s:%d\"", localAddress, localPort, peerAddress, peerPort);
+      } else {
+        Append(&out, "Target=\"%s:%d\", Source=\"%s:%d\"", localAddress, localPort, peerAddress, peerPort);
+      }
+      Append(&out, ", ResultCode=\"%08X\", ResultMessage=\"%s\"", resultCode, resultMessage);
+      AppendPart(&out, ", ", extra);
+      if (g->Type == SIP_TYPE_PROBE) out += ", Mode=\"Probe\"";
+      AppendPart(&out, out_ ? "\r\n> " : "\r\n< ", message);
+      AppendPart(&out, "\r\n", body);
+    } else if (std::strcmp(type, "SIP:Event") == 0) {
+      Append(&out, "<<\\Type=\"%s\"", type);
+      AppendPart(&out, ", ", extra);
+      Append(&out,
+             ", Id=\"%08X\", BaseId=\"%08X\", RootId=\"%08X\", GroupId=\"%s\", ResultCode=\"%08X\", "
+             "ResultMessage=\"%s\"",
+             IdOf(g), IdOf(base), rootId, g->CallId, resultCode, resultMessage);
+      AppendPart(&out, "\r\n", message);
+      AppendPart(&out, "\r\n", body);
+    } else if (in_ || out_) {
+      Append(&out,
+             "<<\\Type=\"%s\", Id=\"%08X\", BaseId=\"%08X\", RootId=\"%08X\", GroupId=\"%s\", %s=\"%s:%d\", "
+             "ResultCode=\"%08X\", ResultMessage=\"%s\"",
+             type, IdOf(g), IdOf(base), rootId, g->CallId, out_ ? "Target" : "Source", peerAddress, peerPort,
+             resultCode, resultMessage);
+      out += ", ";
+      out += extra;
+      AppendPart(&out, "\r\n", message);
+      AppendPart(&out, "\r\n", body);
     } else {
-      Append(&out, "Target=\"%s:%d\", Source=\"%s:%d\"", localAddress, localPort, peerAddress, peerPort);
+      // No caller writes a record without a direction; it gets the type alone.
+      Append(&out, "<<\\Type=\"%s\"", type);
     }
-    Append(&out, ", ResultCode=\"%08X\", ResultMessage=\"%s\"", resultCode, resultMessage);
-    AppendPart(&out, ", ", extra);
-    if (g->Type == 0) out += ", Mode=\"Probe\"";
-    AppendPart(&out, out_ ? "\r\n> " : "\r\n< ", message);
-    AppendPart(&out, "\r\n", body);
-  } else if (std::strcmp(type, "SIP:Event") == 0) {
-    Append(&out, "<<\\Type=\"%s\"", type);
-    AppendPart(&out, ", ", extra);
-    Append(&out,
-           ", Id=\"%08X\", BaseId=\"%08X\", RootId=\"%08X\", GroupId=\"%s\", ResultCode=\"%08X\", "
-           "ResultMessage=\"%s\"",
-           IdOf(g), IdOf(base), rootId, g->CallId, resultCode, resultMessage);
-    AppendPart(&out, "\r\n", message);
-    AppendPart(&out, "\r\n", body);
-  } else if (in_ || out_) {
-    Append(&out,
-           "<<\\Type=\"%s\", Id=\"%08X\", BaseId=\"%08X\", RootId=\"%08X\", GroupId=\"%s\", %s=\"%s:%d\", "
-           "ResultCode=\"%08X\", ResultMessage=\"%s\"",
-           type, IdOf(g), IdOf(base), rootId, g->CallId, out_ ? "Target" : "Source", peerAddress, peerPort, resultCode,
-           resultMessage);
-    out += ", ";
-    out += extra;
-    AppendPart(&out, "\r\n", message);
-    AppendPart(&out, "\r\n", body);
-  } else {
-    // No caller writes a record without a direction; it gets the type alone.
-    Append(&out, "<<\\Type=\"%s\"", type);
   }
-  SIPUnlock();
   const double seconds = StopwatchNow(&ZELLog()->profiler) / 1000.0;
   Append(&out, "\r\nThread=\"%08X\", Date=\"%02d/%02d/%04d\", Time=\"%02d:%02d:%02d:%03d\", HRCounter=\"%.0f\"/>>",
          GetCurrentThreadId(), now.wDay, now.wMonth, now.wYear, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds,

@@ -3,6 +3,7 @@
 
 #include <platform/clock.h>
 #include <platform/guid.h>
+#include <platform/invariant.h>
 #include <platform/threads.h>
 
 #include <cstdint>
@@ -25,6 +26,9 @@ LockedList* NewList() {
   LockedListCreate(&holder);
   return holder.list;
 }
+
+// How many times this thread holds the global lock (it is re-entrant).
+thread_local int t_lockDepth = 0;
 
 CRITICAL_SECTION* GlobalLock() {
   static CRITICAL_SECTION* section = [] {
@@ -151,8 +155,7 @@ SIPTransaction* SIPTransaction::Create(SIPTransaction* t) {
   return t;
 }
 
-SIPTransaction* SIPTransaction::CreateBased(SIPTransaction* t, const LockedPtr<SIPTransaction>& base,
-                                            bool fromHeader) {
+SIPTransaction* SIPTransaction::CreateBased(SIPTransaction* t, const LockedPtr<SIPTransaction>& base, bool fromHeader) {
   memset(t->Tag, 0, sizeof(t->Tag));
   t->Request.Holder = t;
   InitAccount(&t->Account);
@@ -161,8 +164,8 @@ SIPTransaction* SIPTransaction::CreateBased(SIPTransaction* t, const LockedPtr<S
   t->Sequence = InterlockedIncrement(&g_sequence);
   strcpy(t->AliveMarker, "TRUE");
   t->IsMessageRecord = 0;
-  t->Type = -1;
-  t->MessageKind = -1;
+  t->Type = SIP_TYPE_NONE;
+  t->MessageKind = SIP_MESSAGE_NONE;
   t->State = SIP_STATE_READY;
   t->EventFlag = 0;
   DWORD tick = GetTickCount();
@@ -276,23 +279,26 @@ LockedList* SIPScriptTransactionList() {
 }
 void SIPLock() {
   EnterCriticalSection(GlobalLock());
+  ++t_lockDepth;
 }
 void SIPUnlock() {
+  ZELCC_ASSERT(t_lockDepth > 0);
+  --t_lockDepth;
   LeaveCriticalSection(GlobalLock());
+}
+BOOL SIPLockHeld() {
+  return t_lockDepth > 0 ? 1 : 0;
 }
 
 LONG SIPListedTransactionCount() {
-  SIPLock();
-  const LONG count = sipinternal::ListedCount();
-  SIPUnlock();
-  return count;
+  SIPLockScope lock;
+  return sipinternal::ListedCount();
 }
 
 void SIPRefileTransaction(SIPTransaction* transaction) {
   if (transaction == nullptr) return;
-  SIPLock();
+  SIPLockScope lock;
   sipinternal::ListedRefile(transaction);
-  SIPUnlock();
 }
 
 void SIPRequestLink::Changed() {
@@ -300,25 +306,24 @@ void SIPRequestLink::Changed() {
 }
 
 BOOL SIPIsTransactionListed(const SIPTransaction* transaction) {
-  SIPLock();
-  BOOL listed = transaction != nullptr && transaction->Listed != nullptr ? 1 : 0;
-  SIPUnlock();
-  return listed;
+  SIPLockScope lock;
+  return transaction != nullptr && transaction->Listed != nullptr ? 1 : 0;
 }
 
 std::vector<SIPTransactionPtr> SIPListedTransactions() {
   std::vector<SIPTransactionPtr> listed;
-  SIPLock();
+  SIPLockScope lock;
   listed.reserve(static_cast<size_t>(sipinternal::ListedCount()));
   for (sipinternal::ListedEntry* e = sipinternal::ListedFirst(); e != nullptr; e = e->Next) listed.push_back(e->Share);
-  SIPUnlock();
   return listed;
 }
 
 BOOL SIPUnlistTransaction(const SIPTransaction* transaction) {
-  SIPLock();
-  sipinternal::ListedEntry* entry = sipinternal::ListedRemove(const_cast<SIPTransaction*>(transaction));
-  SIPUnlock();
+  sipinternal::ListedEntry* entry = nullptr;
+  {
+    SIPLockScope lock;
+    entry = sipinternal::ListedRemove(const_cast<SIPTransaction*>(transaction));
+  }
   if (entry == nullptr) return 0;
   sipinternal::ListedDelete(entry);
   return 1;
@@ -328,12 +333,14 @@ BOOL SIPPopTransaction(const SIPTransactionPtr& transaction) {
   SIPTransactionPtr self(transaction);  // the list's share may be the last but ours
   SIPTransaction* t = self.get();
   if (t == nullptr) return 0;
-  SIPLock();
-  sipinternal::ListedEntry* entry = sipinternal::ListedRemove(t);
-  if (entry != nullptr) {
-    SIPLog("SIPPopTransaction: SIP: %08X - Remaining Transactions: %d", SIPTraceId(t), sipinternal::ListedCount());
+  sipinternal::ListedEntry* entry = nullptr;
+  {
+    SIPLockScope lock;
+    entry = sipinternal::ListedRemove(t);
+    if (entry != nullptr) {
+      SIPLog("SIPPopTransaction: SIP: %08X - Remaining Transactions: %d", SIPTraceId(t), sipinternal::ListedCount());
+    }
   }
-  SIPUnlock();
   if (entry == nullptr) return 0;
   sipinternal::ListedDelete(entry);
   SIPTransactionDestroyTimer(SIP_ALL_TIMERS, self);
@@ -370,10 +377,9 @@ SIPTransactionPtr SIPPushTransaction(INT32 type, const SIPTransactionPtr& transa
                                      const SIPTransactionPtr& partner) {
   SIPTransactionPtr result(transaction);
   if (!result.IsSet()) return result;
-  SIPLock();
+  SIPLockScope lock;
   SIPInitTransaction(type, result, owner, partner);
   if (sipinternal::ListedAdd(result)) SIPLog("SIPPushTransaction: SIP: %08X", SIPTraceId(result.get()));
-  SIPUnlock();
   return result;
 }
 
@@ -438,14 +444,15 @@ BOOL SIPDestroyTransaction(const SIPTransactionPtr& transaction) {
     hooks.SIPREGISTERProccessDestroy(self);
   }
   if (method == SIP_METHOD_SUBSCRIBE && hooks.SubscriptionTeardown != nullptr) hooks.SubscriptionTeardown(self);
-  SIPLock();
-  if (hooks.SIPSessionSignalToTerminate != nullptr) hooks.SIPSessionSignalToTerminate(self);
-  if (hooks.SIPCloseRecordFiles != nullptr) hooks.SIPCloseRecordFiles(self);
-  if (hooks.SIPRemoveTransactionDialogs != nullptr) hooks.SIPRemoveTransactionDialogs(self);
-  SIPPopTransaction(self);
-  SIPReleaseScriptTransaction(self);
-  strcpy(t->AliveMarker, "FALSE");
-  SIPUnlock();
+  {
+    SIPLockScope lock;
+    if (hooks.SIPSessionSignalToTerminate != nullptr) hooks.SIPSessionSignalToTerminate(self);
+    if (hooks.SIPCloseRecordFiles != nullptr) hooks.SIPCloseRecordFiles(self);
+    if (hooks.SIPRemoveTransactionDialogs != nullptr) hooks.SIPRemoveTransactionDialogs(self);
+    SIPPopTransaction(self);
+    SIPReleaseScriptTransaction(self);
+    strcpy(t->AliveMarker, "FALSE");
+  }
   SIPLog("-SIPDestroyTransaction: [LEAVE] SIP: %08X", SIPTraceId(t));
   return 1;
 }
@@ -471,10 +478,8 @@ BOOL SIPIsOtherTransaction(const SIPTransactionPtr& a, const SIPTransactionPtr& 
 }
 
 INT32 SIPGetTransactionState(const SIPTransaction* transaction) {
-  SIPLock();
-  INT32 state = transaction->State;
-  SIPUnlock();
-  return state;
+  SIPLockScope lock;
+  return transaction->State;
 }
 
 BOOL SIPIsStateProceeding(const SIPTransactionPtr& transaction) {

@@ -272,4 +272,39 @@ TEST(SipUri, TextHelpers) {
   EXPECT_STREQ(value, "tag=1");
 }
 
+// Via and route entries are made on their first write: a read through a const record makes none
+// and sees a zero entry, a copy owns entries of its own, and a subscript past the array is caught.
+TEST(SipSlots, EntriesAreMadeOnFirstWriteAndCopiedWhole) {
+  SIPViaStack vias;
+  const SIPViaStack& read = vias;
+  EXPECT_EQ(read[3].Present, 0);
+  EXPECT_EQ(SIPCountVias(vias), 0);
+  vias[2].Present = 1;
+  std::strcpy(vias[2].Branch, "z9hG4bKa");
+  vias[2].Params = "x=1";
+  SIPViaStack copy = vias;
+  std::strcpy(vias[2].Branch, "z9hG4bKb");
+  vias[2].Params = "y=2";
+  EXPECT_EQ(SIPCountVias(copy), 1);
+  EXPECT_STREQ(copy[2].Branch, "z9hG4bKa");
+  EXPECT_STREQ(copy[2].Params, "x=1");
+  copy.clear();
+  EXPECT_EQ(SIPCountVias(copy), 0);
+  EXPECT_STREQ(vias[2].Branch, "z9hG4bKb");
+}
+
+TEST(SipSlotsDeathTest, AnEntryPastTheArrayIsCaught) {
+#if defined(ZELCC_NO_ASSERTS)
+  GTEST_SKIP() << "invariants are compiled out of this build";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        SIPRouteSet routes;
+        routes[SIP_MAX_ROUTES].Present = 1;
+      },
+      "invariant broken: i >= 0 && i < N");
+#endif
+}
+
 }  // namespace

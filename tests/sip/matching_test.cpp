@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "sip/listed_internal.h"
 #include "sip_test_support.h"
 
 namespace {
@@ -133,8 +134,8 @@ TEST_F(MatchingTest, Table) {
        "optS"},
       // A request is never taken for one we sent (another user agent of this process receiving our
       // INVITE), nor a response for one we answered.
-      {"our own INVITE received", Request("INVITE", "SIP/2.0/UDP me.example:5060;branch=z9hG4bKcli1", "c0", 1, "INVITE", ""),
-       0, 1, "none"},
+      {"our own INVITE received",
+       Request("INVITE", "SIP/2.0/UDP me.example:5060;branch=z9hG4bKcli1", "c0", 1, "INVITE", ""), 0, 1, "none"},
       {"a 200 on a server transaction's branch", Response(kInvVia, "INVITE"), 0, 1, "none"},
   };
   for (const Row& row : rows) {
@@ -182,6 +183,20 @@ TEST(SipCompare, UriAndViaRules) {
   EXPECT_FALSE(SIPViaEqual(&r, &m));
   EXPECT_TRUE(SIPTagMatches("", "x"));
   EXPECT_FALSE(SIPTagMatches("x", "y"));
+}
+
+// The active list and its indexes are read and changed only under the global SIP lock, and the
+// lock is never left by a thread that does not hold it.
+TEST(SipLockDeathTest, ListUseWithoutTheLockAndAStrayUnlockAreCaught) {
+#if defined(ZELCC_NO_ASSERTS)
+  GTEST_SKIP() << "invariants are compiled out of this build";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(sipinternal::ListedCount(), "invariant broken: SIPLockHeld\\(\\)");
+  EXPECT_DEATH(SIPUnlock(), "invariant broken: t_lockDepth > 0");
+  SIPLockScope lock;  // held, the list reads
+  EXPECT_EQ(sipinternal::ListedCount(), SIPListedTransactionCount());
+#endif
 }
 
 }  // namespace

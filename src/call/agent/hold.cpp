@@ -96,7 +96,7 @@ BOOL SIPPutOnHold(const SIPTransactionPtr& transaction, INT32 hold, SIPTIMER* ti
       return 0;
     }
     SIPTransactionPtr reinvite = SIPCreateTransaction(call, call, SIPTransactionPtr());
-    sipagent::ListOwnRequest(4, reinvite, call, SIPTransactionPtr());
+    sipagent::ListOwnRequest(SIP_TYPE_INVITE_CLIENT, reinvite, call, SIPTransactionPtr());
     if (reinvite.IsSet() && SIPSetTransactionState(reinvite, SIP_STATE_CALLING)) {
       SIPTransaction* c = call.get();
       reinvite->Challenge = c->Challenge;
@@ -122,7 +122,7 @@ BOOL SIPResendReINVITE(const SIPTransactionPtr& reinvite) {
   if (!call.IsSet()) return 0;
   SIPDialogPtr dialog = SIPFindDialogTransaction(call);
   if (!dialog.IsSet()) return 0;
-  sipagent::ListOwnRequest(4, reinvite, call, SIPTransactionPtr());
+  sipagent::ListOwnRequest(SIP_TYPE_INVITE_CLIENT, reinvite, call, SIPTransactionPtr());
   if (!SIPSetTransactionState(reinvite, SIP_STATE_CALLING)) {
     return SIPInvokeErrorEvent(reinvite, SIP_ERROR_REQUEST_NOT_STARTED, 0);
   }

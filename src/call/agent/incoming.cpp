@@ -34,7 +34,7 @@ INT32 NewCall(const SIPTransactionPtr& t) {
   SIPCreateDialog(t);
   sipagent::Store(t->UserHandled, 1);
   sipagent::InheritCallSettings(t);
-  sipagent::ListReceivedRequest(3, t, SIPTransactionPtr());
+  sipagent::ListReceivedRequest(SIP_TYPE_INVITE_SERVER, t, SIPTransactionPtr());
   if (!SIPSetTransactionState(t, SIP_STATE_PROCEEDING)) return 1;
   Answer(100, t);
   INT32 result = ZELACTION_CANCEL;
@@ -106,7 +106,7 @@ INT32 ReInvite(const SIPTransactionPtr& t) {
     SendBuilt(SIPPrepareTransactionResponse(491, nullptr, nullptr, nullptr, t, dialog.get()), t);
     return 1;
   }
-  sipagent::ListReceivedRequest(3, t, call);
+  sipagent::ListReceivedRequest(SIP_TYPE_INVITE_SERVER, t, call);
   if (!SIPSetTransactionState(t, SIP_STATE_PROCEEDING)) return 1;
 
   std::string sdp;
@@ -209,7 +209,7 @@ BOOL SIPACKProccessRequest(const SIPTransactionPtr& transaction) {
     TakeAnswerFromAck(a, call);
     return 1;
   }
-  if (call->Type != 3) return 1;
+  if (call->Type != SIP_TYPE_INVITE_SERVER) return 1;
   SIPTransaction* c = call.get();
   if (c->AnswerSDP.Text[0] != '\0') {
     // The call answered the INVITE's offer: the media follows that offer, not the ACK's SDP.
@@ -237,7 +237,7 @@ BOOL SIPBYEProccessRequest(const SIPTransactionPtr& transaction) {
     return 1;
   }
   SIPTransactionPtr call = SIPDialogTransaction(dialog);
-  sipagent::ListReceivedRequest(7, b, SIPTransactionPtr());
+  sipagent::ListReceivedRequest(SIP_TYPE_BYE_SERVER, b, SIPTransactionPtr());
   if (SIPSetTransactionState(b, SIP_STATE_TRYING)) {
     // A BYE below the dialog's remote sequence number gets the check's 500 as its only final
     // answer, and the call stays up.
@@ -268,7 +268,7 @@ BOOL SIPCANCELProccessRequest(const SIPTransactionPtr& transaction) {
     return 1;
   }
   if (!retransmitted) {
-    sipagent::ListReceivedRequest(5, x, SIPTransactionPtr());
+    sipagent::ListReceivedRequest(SIP_TYPE_CANCEL_SERVER, x, SIPTransactionPtr());
     if (SIPSetTransactionState(x, SIP_STATE_TRYING)) {
       SendBuilt(SIPPrepareResponseBuffer(200, nullptr, nullptr, nullptr, x), x);
       SIPSetTransactionState(x, SIP_STATE_COMPLETED);

@@ -57,7 +57,7 @@ void SubscriptionRefresh(const SIPTransactionPtr& t) {
     sipagent::AnswerWithHeaders(500, t, {{"Retry-After: ", 2}});
     return;
   }
-  sipagent::ListReceivedRequest(15, t, owner);
+  sipagent::ListReceivedRequest(SIP_TYPE_SUBSCRIBE_SERVER, t, owner);
   if (!SIPSetTransactionState(t, SIP_STATE_TRYING)) return;
   if (SendBuilt(SIPPrepareTransactionResponse(200, "OK", nullptr, nullptr, t, dialog.get()), t)) {
     RefreshServed(t, dialog);
@@ -74,7 +74,7 @@ void NewSubscription(const SIPTransactionPtr& t) {
                             SIPSUBSCRIBERefreshTimer, SIPSUBSCRIBERefreshTimerDestroyFunc, t, dialog);
   SIPSubscriptionSetOwnDialog(subscription, dialog);
   sipagent::Store(t->UserHandled, 1);
-  sipagent::ListReceivedRequest(15, t, SIPTransactionPtr());
+  sipagent::ListReceivedRequest(SIP_TYPE_SUBSCRIBE_SERVER, t, SIPTransactionPtr());
   if (SIPSetTransactionState(t, SIP_STATE_TRYING)) {
     const INT32 result = SIPInvokeEvent(t, "ZELOnSIPSubscribe", 1, {}, 0x200);
     if (result == ZELACTION_CANCEL) {
@@ -167,7 +167,7 @@ BOOL SIPNotifySubscriber(const SIPTransactionPtr& base, const SIPSubscriptionPtr
 BOOL SIPNOTIFYSendRequest(const char* contentType, const char* body, const SIPTransactionPtr& notify,
                           const SIPSubscriptionPtr& subscription) {
   if (!SIPIsValidTransaction(notify)) return 0;
-  sipagent::ListOwnRequest(12, notify, SIPTransactionPtr(), SIPTransactionPtr());
+  sipagent::ListOwnRequest(SIP_TYPE_NOTIFY_CLIENT, notify, SIPTransactionPtr(), SIPTransactionPtr());
   if (!SIPSetTransactionState(notify, SIP_STATE_CALLING)) {
     return SIPInvokeErrorEvent(notify, SIP_ERROR_REQUEST_NOT_STARTED, 0);
   }
@@ -194,7 +194,7 @@ BOOL SIPSUBSCRIBEProccessRequest(const SIPTransactionPtr& transaction) {
 BOOL SIPNOTIFYProccessRequest(const SIPTransactionPtr& transaction) {
   const SIPTransactionPtr& t = transaction;
   if (!t.IsSet() || Retransmitted(t)) return 1;
-  sipagent::ListReceivedRequest(11, t, SIPTransactionPtr());
+  sipagent::ListReceivedRequest(SIP_TYPE_NOTIFY_SERVER, t, SIPTransactionPtr());
   if (!SIPSetTransactionState(t, SIP_STATE_TRYING)) return 1;
   SIPSubscriptionPtr subscription = SIPFindTransactionSubscription(t);
   if (!subscription.IsSet()) {

@@ -11,7 +11,7 @@
 
 BOOL SIPOPTIONSSendRequest(const SIPTransactionPtr& transaction) {
   if (!SIPIsValidTransaction(transaction)) return 0;
-  sipagent::ListOwnRequest(14, transaction, SIPTransactionPtr(), SIPTransactionPtr());
+  sipagent::ListOwnRequest(SIP_TYPE_OPTIONS_CLIENT, transaction, SIPTransactionPtr(), SIPTransactionPtr());
   if (!SIPSetTransactionState(transaction, SIP_STATE_CALLING)) {
     return SIPInvokeErrorEvent(transaction, SIP_ERROR_REQUEST_NOT_STARTED, 0);
   }
@@ -25,7 +25,7 @@ BOOL SIPOPTIONSSendRequest(const SIPTransactionPtr& transaction) {
 BOOL SIPOPTIONSProccessRequest(const SIPTransactionPtr& transaction) {
   const SIPTransactionPtr& t = transaction;
   if (!t.IsSet() || sipagent::Retransmitted(t)) return 1;
-  sipagent::ListReceivedRequest(13, t, SIPTransactionPtr());
+  sipagent::ListReceivedRequest(SIP_TYPE_OPTIONS_SERVER, t, SIPTransactionPtr());
   if (!SIPSetTransactionState(t, SIP_STATE_TRYING)) return 1;
   SIPGenerateTag(t->To.Tag, sizeof t->To.Tag);
   sipagent::Answer(200, t);

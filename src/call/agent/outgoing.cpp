@@ -46,7 +46,7 @@ BOOL SendCancel(const SIPTransactionPtr& invite) {
   SIPCopyParsedMessage(cancel, sent.IsSet() ? sent : invite);
   cancel->To.Tag[0] = '\0';
   cancel->RouteSet.clear();
-  sipagent::ListOwnRequest(6, cancel, invite, SIPTransactionPtr());
+  sipagent::ListOwnRequest(SIP_TYPE_CANCEL_CLIENT, cancel, invite, SIPTransactionPtr());
   if (!SIPSetTransactionState(cancel, SIP_STATE_TRYING)) {
     return SIPInvokeErrorEvent(cancel, SIP_ERROR_REQUEST_NOT_STARTED, 0);
   }
@@ -77,7 +77,7 @@ BOOL SIPINVITESendRequest(const SIPAddress* target, BOOL resend, const SIPTransa
            r != nullptr ? r->Replaces.FromTag : "");
     return 0;
   }
-  sipagent::ListOwnRequest(4, t, SIPTransactionPtr(), SIPTransactionPtr());
+  sipagent::ListOwnRequest(SIP_TYPE_INVITE_CLIENT, t, SIPTransactionPtr(), SIPTransactionPtr());
   if (!SIPSetTransactionState(t, SIP_STATE_CALLING)) return SIPInvokeErrorEvent(t, SIP_ERROR_REQUEST_NOT_STARTED, 0);
   ++t->CSeqNumber;
   if (!resend) {
@@ -128,7 +128,7 @@ BOOL SIPBYESendRequest(const SIPTransactionPtr& call) {
   if (!dialog.IsSet()) return 0;
   SIPTransactionPtr bye = SIPCreateTransaction(call, call, SIPTransactionPtr());
   if (!bye.IsSet()) return 0;
-  sipagent::ListOwnRequest(8, bye, call, SIPTransactionPtr());
+  sipagent::ListOwnRequest(SIP_TYPE_BYE_CLIENT, bye, call, SIPTransactionPtr());
   if (!SIPSetTransactionState(bye, SIP_STATE_TRYING)) return SIPInvokeErrorEvent(bye, SIP_ERROR_REQUEST_NOT_STARTED, 0);
   SIPSetTransactionEndReason(SIP_END_FINALIZED, 0, call);
   if (!SIPPrepareDialogRequestBuffer("BYE", nullptr, nullptr, dialog.get(), bye).IsSet()) return 0;
@@ -144,7 +144,7 @@ BOOL SIPFinalizeINVITE(INT32 code, const SIPTransactionPtr& transaction) {
     SIPLog("SIPFinalizeINVITE: SIP: %08X - Transaction not ready...", id);
   } else {
     BOOL sent = 0;
-    if (t->Type == 3) {
+    if (t->Type == SIP_TYPE_INVITE_SERVER) {
       if (SIPIsTransactionProceeding(t)) {
         if (!SIPSetTransactionState(t, SIP_STATE_COMPLETED)) {
           SIPLog("SIPFinalizeINVITE: SIP: %08X - Already COMPLETED...", id);
@@ -160,7 +160,7 @@ BOOL SIPFinalizeINVITE(INT32 code, const SIPTransactionPtr& transaction) {
       } else {
         SIPLog("SIPFinalizeINVITE: SIP: %08X - INVITE IN - Invalid State...", id);
       }
-    } else if (t->Type == 4) {
+    } else if (t->Type == SIP_TYPE_INVITE_CLIENT) {
       if (SIPIsTransactionProceeding(t)) {
         sent = SIPCANCELSendRequest(t);
         sipagent::MediaSignalToTerminate(t);
@@ -295,7 +295,7 @@ BOOL SIPINVITEProccess200Response(const SIPTransactionPtr& response, const SIPTr
 }
 
 BOOL SIPINVITEProccessRedirect(INT32 code, const SIPTransactionPtr& response, const SIPTransactionPtr& invite) {
-  if (!invite.IsSet() || invite->Type != 4 || SIPIsValidTransaction(invite->Owner)) {
+  if (!invite.IsSet() || invite->Type != SIP_TYPE_INVITE_CLIENT || SIPIsValidTransaction(invite->Owner)) {
     return SIPProccessErrorResponse(code, response, invite);
   }
   // A 3xx is a final answer like any other: it is acknowledged.
@@ -367,7 +367,7 @@ BOOL SIPProccessErrorResponse(INT32 code, const SIPTransactionPtr& response, con
 BOOL SIPINVITEProccessErrorResponse(INT32 code, const SIPTransactionPtr&, const SIPTransactionPtr& invite) {
   SIPSetTransactionEndReason(SIP_END_REFUSED, 0, invite);
   if (SIPSetTransactionState(invite, SIP_STATE_COMPLETED)) SIPACKSendRequest(invite, SIPDialogPtr());
-  if (invite->Type == 4 && SIPIsValidTransaction(invite->Owner)) return 0;  // a refused hold or resume
+  if (invite->Type == SIP_TYPE_INVITE_CLIENT && SIPIsValidTransaction(invite->Owner)) return 0;  // a refused hold or resume
   // The answer to a CANCEL we sent (the page's, or the calling time-out's) is no error.
   const DWORD reason = EndReasonOf(invite);
   if (reason != SIP_END_CANCELLED && reason != SIP_END_EXPIRED) SIPInvokeErrorEvent(invite, code, 0);
@@ -387,7 +387,7 @@ BOOL SIPACKSendRequest(const SIPTransactionPtr& invite, const SIPDialogPtr& dial
   }
   SIPTransactionPtr ack = SIPCreateTransaction(invite, invite, SIPTransactionPtr());
   if (!ack.IsSet()) return 0;
-  SIPInitTransaction(22, ack, invite, SIPTransactionPtr());
+  SIPInitTransaction(SIP_TYPE_ACK_CLIENT, ack, invite, SIPTransactionPtr());
   SIPCopyParsedMessage(ack, invite);
   // The route of the ACK is the dialog's, or none outside it (our INVITE carried none).
   ack->RouteSet.clear();
@@ -403,7 +403,7 @@ BOOL SIPACKSendRequest(const SIPTransactionPtr& invite, const SIPDialogPtr& dial
 void SIPOnTransactionTimeout(const SIPTransactionPtr& transaction) {
   const SIPTransactionPtr& t = transaction;
   if (!t.IsSet()) return;
-  if (t->Type == 4 && !SIPIsValidTransaction(t->Owner) && StateOf(t) == SIP_STATE_PROCEEDING &&
+  if (t->Type == SIP_TYPE_INVITE_CLIENT && !SIPIsValidTransaction(t->Owner) && StateOf(t) == SIP_STATE_PROCEEDING &&
       Load(t->CancelState) == kCancelNone) {
     // The far end still rings: it is told the call is over, and the answer to the CANCEL (or the
     // CANCEL's own time-out) ends the call.

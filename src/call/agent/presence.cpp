@@ -178,7 +178,7 @@ INT32 SIPPresenceSubscribe(const char* address, BOOL keep, BOOL subscribe) {
 BOOL SIPSUBSCRIBESendRequest(const SIPTransactionPtr& transaction, const SIPDialogPtr& dialog,
                              const SIPSubscriptionPtr& subscription) {
   if (!SIPIsValidTransaction(transaction)) return 0;
-  sipagent::ListOwnRequest(16, transaction, SIPTransactionPtr(), SIPTransactionPtr());
+  sipagent::ListOwnRequest(SIP_TYPE_SUBSCRIBE_CLIENT, transaction, SIPTransactionPtr(), SIPTransactionPtr());
   if (!SIPSetTransactionState(transaction, SIP_STATE_CALLING)) {
     return SIPInvokeErrorEvent(transaction, SIP_ERROR_REQUEST_NOT_STARTED, 0);
   }
@@ -198,7 +198,7 @@ void SIPSUBSCRIBERefreshTimer(ZELTIMER* timer) {
   if (!subscription.IsSet()) return;
   const SIPTransactionPtr transaction = TransactionOf(subscription);
   const INT32 state = SIPSubscriptionState(subscription);
-  if (transaction.IsSet() && transaction->Type == 15) {
+  if (transaction.IsSet() && transaction->Type == SIP_TYPE_SUBSCRIBE_SERVER) {
     EndServed(subscription, transaction);
   } else if (state == SIP_SUBSCRIPTION_ACTIVE) {
     SIPSUBSCRIBESendRequest(transaction, SIPSubscriptionDialog(subscription), subscription);

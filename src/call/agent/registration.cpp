@@ -86,7 +86,7 @@ void StartKeepAlive(const SIPTransactionPtr& t) {
 // retransmission of the last REGISTER.
 BOOL StartRegister(const SIPTransactionPtr& t, bool unregister) {
   SIPGenerateBranch(t.get());
-  sipagent::ListOwnRequest(2, t, SIPTransactionPtr(), SIPTransactionPtr());
+  sipagent::ListOwnRequest(SIP_TYPE_REGISTER_CLIENT, t, SIPTransactionPtr(), SIPTransactionPtr());
   // Listing clears the end reason; a finalized REGISTER is built with a zero lifetime.
   if (unregister) SIPSetTransactionEndReason(SIP_END_FINALIZED, 1, t);
   if (!SIPSetTransactionState(t, SIP_STATE_TRYING)) return SIPInvokeErrorEvent(t, SIP_ERROR_REQUEST_NOT_STARTED, 0);

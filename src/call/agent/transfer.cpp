@@ -84,7 +84,7 @@ BOOL SIPREFERSendRequest(const SIPAddress* target, BOOL resend, const SIPTransac
                          const SIPTransactionPtr& replaced) {
   if (!SIPIsValidTransaction(refer)) return 0;
   SIPTransaction* r = refer.get();
-  sipagent::ListOwnRequest(18, refer, SIPTransactionPtr(), SIPTransactionPtr());
+  sipagent::ListOwnRequest(SIP_TYPE_REFER_CLIENT, refer, SIPTransactionPtr(), SIPTransactionPtr());
   if (!SIPSetTransactionState(refer, SIP_STATE_CALLING)) {
     return SIPInvokeErrorEvent(refer, SIP_ERROR_REQUEST_NOT_STARTED, 0);
   }
@@ -94,9 +94,9 @@ BOOL SIPREFERSendRequest(const SIPAddress* target, BOOL resend, const SIPTransac
       SIPDialogPtr other = SIPFindDialogTransaction(replaced);
       if (!other.IsSet()) return SIPInvokeErrorEvent(refer, SIP_ERROR_REPLACED_NO_DIALOG, 0);
       const SIPAddressHeader* party = nullptr;
-      if (replaced->Type == 3) {
+      if (replaced->Type == SIP_TYPE_INVITE_SERVER) {
         party = &replaced->From;
-      } else if (replaced->Type == 4) {
+      } else if (replaced->Type == SIP_TYPE_INVITE_CLIENT) {
         party = &replaced->To;
       } else {
         return SIPInvokeErrorEvent(refer, SIP_ERROR_REPLACED_NOT_A_CALL, 0);
@@ -145,7 +145,7 @@ BOOL SIPREFERProccessRequest(const SIPTransactionPtr& transaction) {
   const DWORD id = SIPTraceId(t.get());
   if (sipagent::Retransmitted(t)) return 1;
   if (t->To.Tag[0] == '\0') {
-    sipagent::ListReceivedRequest(17, t, SIPTransactionPtr());
+    sipagent::ListReceivedRequest(SIP_TYPE_REFER_SERVER, t, SIPTransactionPtr());
     if (SIPSetTransactionState(t, SIP_STATE_TRYING)) {
       SIPLog("SIPREFERProccessRequest: SIP: %08X - [SUBSCRIPTION-REFRESH] - Dialog not found...", id);
       Answer(481, t);
@@ -165,7 +165,7 @@ BOOL SIPREFERProccessRequest(const SIPTransactionPtr& transaction) {
     sipagent::AnswerWithHeaders(500, t, {{"Retry-After: ", 2}});
     return 1;
   }
-  sipagent::ListReceivedRequest(17, t, call);
+  sipagent::ListReceivedRequest(SIP_TYPE_REFER_SERVER, t, call);
   if (!SIPSetTransactionState(t, SIP_STATE_TRYING)) return 1;
   if (t->ReferTo.Address.Host[0] == '\0') {
     SendBuilt(SIPPrepareTransactionResponse(400, nullptr, nullptr, nullptr, t, dialog.get()), t);
