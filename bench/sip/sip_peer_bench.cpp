@@ -8,6 +8,7 @@
 //    growth of the heap at its peak and after the run.
 // A peer that is not installed skips its benchmarks.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/socket.h>
 
 #include <platform/heap.h>
@@ -261,11 +262,18 @@ void BM_OptionsFloodOurs(benchmark::State& state) {
     return;
   }
   const SIZE_T before = HeapLiveBytes();
+  const double allocatedBefore = static_cast<double>(mallinfo2().uordblks);
   HeapResetPeak();
   RunOptionsFlood(state, agent.LocalPort(), [&](const auto& done) { agent.Pump(done, 120000); });
   // The server transactions go at their Timer J, 32 s after their answer.
   const LONG listed = SIPListedTransactionCount();
   state.counters["listed_at_end"] = static_cast<double>(listed);
+  // What one live answered OPTIONS holds, all blocks of the C library counted (the records' texts
+  // and entries do not come from the process heap that the heap counters see).
+  if (listed > 0) {
+    state.counters["kb_per_listed"] =
+        (static_cast<double>(mallinfo2().uordblks) - allocatedBefore) / 1024.0 / static_cast<double>(listed);
+  }
   agent.Pump([] { return false; }, 33000);
   agent.ReleaseEnded();
   state.counters["listed_after_timers"] = static_cast<double>(SIPListedTransactionCount());
