@@ -111,16 +111,10 @@ bool TakeParam(std::string* value, const char* name, std::string* out) {
   // they are read in place, so a parameter that is not there costs no allocation.
   const std::string_view text(*value);
   const std::string_view key(name);
-  auto inner = [](std::string_view part) {
-    SIZE_T b = 0;
-    SIZE_T e = part.size();
-    while (b < e && IsBlank(part[b])) ++b;
-    while (e > b && IsBlank(part[e - 1])) --e;
-    return part.substr(b, e - b);
-  };
   for (SIZE_T start = 0;;) {
     const SIZE_T semi = FindOutsideQuotes(text, ";", start);
-    const std::string_view part = inner(text.substr(start, (semi == std::string::npos ? text.size() : semi) - start));
+    const std::string_view part =
+        base::TrimBlanks(text.substr(start, (semi == std::string::npos ? text.size() : semi) - start));
     SIZE_T after = key.size();
     if (StartsWithNoCase(part, key) && (after == part.size() || part[after] == '=' || IsBlank(part[after]))) {
       while (after < part.size() && (part[after] == '=' || IsBlank(part[after]))) ++after;
@@ -131,7 +125,7 @@ bool TakeParam(std::string* value, const char* name, std::string* out) {
       for (SIZE_T from = 0;;) {
         const SIZE_T cut = FindOutsideQuotes(text, ";", from);
         const std::string_view other = text.substr(from, (cut == std::string::npos ? text.size() : cut) - from);
-        if (from != start && !inner(other).empty()) {
+        if (from != start && !base::TrimBlanks(other).empty()) {
           if (!rebuilt.empty()) rebuilt += ';';
           rebuilt += other;
         }
