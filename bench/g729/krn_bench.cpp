@@ -255,6 +255,29 @@ const std::vector<g729bench::KernelBench<Buffers>>& Benches() {
        }},
       {KERNEL("KrnAutocorrLagsSelect/80x31", KrnAutocorrLagsSelect),
        [](PrimEntry e, Buffers& b) { FN(KrnAutocorrLagsSelect)(b.block + 40, 80, b.lagsSlots, 31); }},
+      {KERNEL("KrnJustifyShift13", KrnJustifyShift13),
+       [](PrimEntry e, Buffers& b) {
+         int16_t shift;
+         FN(KrnJustifyShift13)(b.x.data() + 3, &shift);
+         b.out += shift;
+       }},
+      {KERNEL("KrnFirQ15/4x41", KrnFirQ15),
+       [](PrimEntry e, Buffers& b) { b.out += FN(KrnFirQ15)(b.lpc, b.x.data() + 101, 4, b.y.data(), 41); }},
+      {KERNEL("KrnFirQ15/16x40", KrnFirQ15),
+       [](PrimEntry e, Buffers& b) { b.out += FN(KrnFirQ15)(b.lpc, b.x.data() + 101, 16, b.y.data(), 40); }},
+      {KERNEL("KrnMaxCorr3Lags40", KrnMaxCorr3Lags40),
+       [](PrimEntry e, Buffers& b) {
+         int32_t best;
+         b.out += FN(KrnMaxCorr3Lags40)(b.block + 200, b.block + 200 - 57, &best);
+       }},
+      {KERNEL("KrnCrossCorrLags/40x2", KrnCrossCorrLags),
+       [](PrimEntry e, Buffers& b) { FN(KrnCrossCorrLags)(b.block + 200, b.x.data() + 301, 40, b.lagsOut, 2); }},
+      {KERNEL("KrnCrossCorrLags/120x125", KrnCrossCorrLags),
+       [](PrimEntry e, Buffers& b) {
+         int32_t out[125];
+         FN(KrnCrossCorrLags)(b.block + 200, b.x.data() + 301, 120, out, 125);
+         b.out += out[77];
+       }},
       {KERNEL("KrnConvolve/40", KrnConvolve),
        [](PrimEntry e, Buffers& b) { b.out += FN(KrnConvolve)(b.x.data(), b.lpc, b.y.data(), 40, 12); }},
       {KERNEL("KrnNormCorr/40x17", KrnNormCorr),
