@@ -278,6 +278,39 @@ const std::vector<g729bench::KernelBench<Buffers>>& Benches() {
          FN(KrnCrossCorrLags)(b.block + 200, b.x.data() + 301, 120, out, 125);
          b.out += out[77];
        }},
+      {KERNEL("KrnScaleSat32To16/40", KrnScaleSat32To16),
+       [](PrimEntry e, Buffers& b) { FN(KrnScaleSat32To16)(b.r.data() + 3, 40, 9, b.y.data()); }},
+      {KERNEL("KrnCrossCorrStride/40x8", KrnCrossCorrStride),
+       [](PrimEntry e, Buffers& b) { FN(KrnCrossCorrStride)(b.x.data() + 40, b.x.data() + 201, 39, 5, b.y.data(), 8, 15); }},
+      {KERNEL("KrnTrackCorrSign", KrnTrackCorrSign),
+       [](PrimEntry e, Buffers& b) { FN(KrnTrackCorrSign)(b.block + 1000, b.x.data() + 7, b.x.data() + 99); }},
+      {KERNEL("KrnPulseCorrMatrix", KrnPulseCorrMatrix),
+       [](PrimEntry e, Buffers& b) {
+         alignas(16) int16_t h[40], hNeg[40], diag[40], rr[320];
+         FN(KrnPulseCorrMatrix)(b.x.data() + 40, b.x.data() + 7, b.x.data() + 99, h, hNeg, diag, rr);
+         b.out += rr[100];
+       }},
+      {KERNEL("KrnBuildCodeword10", KrnBuildCodeword10),
+       [](PrimEntry e, Buffers& b) {
+         const int16_t pulses[10] = {0, 25, 6, 31, 12, 37, 3, 18, 14, 29};
+         uint16_t tc[5];
+         FN(KrnBuildCodeword10)(pulses, b.x.data() + 7, b.x.data() + 40, b.y.data(), b.y.data() + 40, tc);
+         b.out += tc[2];
+       }},
+      {KERNEL("KrnPulseSearch10", KrnPulseSearch10),
+       [](PrimEntry e, Buffers& b) {
+         int16_t dn[40], index[5];
+         std::memcpy(dn, b.x.data() + 120, sizeof(dn));
+         FN(KrnPulseSearch10)(dn, b.x.data() + 300, b.x.data() + 40, b.y.data(), b.y.data() + 40, index);
+         b.out += index[0];
+       }},
+      {KERNEL("KrnPulseSearch12", KrnPulseSearch12),
+       [](PrimEntry e, Buffers& b) {
+         int16_t dn[40], index[5];
+         std::memcpy(dn, b.x.data() + 120, sizeof(dn));
+         FN(KrnPulseSearch12)(dn, b.x.data() + 300, b.x.data() + 40, b.y.data(), b.y.data() + 40, index);
+         b.out += index[0];
+       }},
       {KERNEL("KrnConvolve/40", KrnConvolve),
        [](PrimEntry e, Buffers& b) { b.out += FN(KrnConvolve)(b.x.data(), b.lpc, b.y.data(), 40, 12); }},
       {KERNEL("KrnNormCorr/40x17", KrnNormCorr),

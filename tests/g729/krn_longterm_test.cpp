@@ -112,8 +112,8 @@ TEST(KrnLongTerm, EdgeCasesInEveryColumn) {
       int16_t value;
       int16_t shift;
     };
-    for (const Peak& p : {Peak{0, 3}, Peak{16384, 3}, Peak{-32768, 3}, Peak{32767, 3}, Peak{8192, 2},
-                          Peak{-8192, 2}, Peak{8191, 1}, Peak{1, -11}, Peak{-1, -11}}) {
+    for (const Peak& p : {Peak{0, 3}, Peak{16384, 3}, Peak{-32768, 3}, Peak{32767, 3}, Peak{8192, 2}, Peak{-8192, 2},
+                          Peak{8191, 1}, Peak{1, -11}, Peak{-1, -11}}) {
       std::vector<int16_t> x(192, 0);
       x[191] = p.value;
       int16_t shift = 99;

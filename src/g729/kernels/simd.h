@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "g729/fixed.h"
+
 namespace g729 {
 namespace {
 
@@ -38,6 +40,25 @@ inline uint32_t AddLanes(__m128i v) {
 // The low 16 bits of eight 32-bit values.
 inline __m128i PackLow16(__m128i lo, __m128i hi) {
   return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 16), 16), _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16));
+}
+
+// Lanes 8 - r .. 7 of LoadU(kKeepHigh + r) are all ones, the others zero (0 <= r <= 8).
+alignas(16) constexpr int16_t kKeepHigh[16] = {0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1};
+// sum over i < len of a[i] b[i] modulo 2^32, eight products per step, nothing read outside
+// a[0 .. len - 1] and b[0 .. len - 1].
+inline __m128i DotLanes16(const int16_t* a, const int16_t* b, int32_t len) {
+  __m128i acc = _mm_setzero_si128();
+  int32_t i = 0;
+  for (; i + 8 <= len; i += 8) acc = _mm_add_epi32(acc, _mm_madd_epi16(LoadU(a + i), LoadU(b + i)));
+  if (i < len && len >= 8) {
+    const __m128i keep = LoadU(kKeepHigh + (len - i));
+    acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_and_si128(LoadU(a + len - 8), keep), LoadU(b + len - 8)));
+  } else if (i < len) {
+    uint32_t s = 0;
+    for (; i < len; ++i) s += static_cast<uint32_t>(U(a)[i] * U(b)[i]);
+    acc = _mm_cvtsi32_si128(static_cast<int32_t>(s));
+  }
+  return acc;
 }
 
 }  // namespace
