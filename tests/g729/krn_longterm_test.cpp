@@ -3,6 +3,7 @@
 // generic (wrapping sums, outputs out of range, every alignment) and on the cases that matter.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -28,24 +29,24 @@ TEST(KrnLongTerm, FiltersAgreeWithGeneric) {
     return f(h, x, taps, s.Out16(n), n);
   });
   // The bodies that only some columns' filter reaches.
-  using Four = decltype(&g729_generic::KrnFir4);
-  ExpectColumnsAgree(G729_COLUMNS(KrnFir4), Layouts(), [](Four f, Scenario& s) {
+  using Four = decltype(&g729_generic::KrnFirQ15Taps4);
+  ExpectColumnsAgree(G729_COLUMNS(KrnFirQ15Taps4), Layouts(), [](Four f, Scenario& s) {
     const int16_t* h = s.In16(4);
     const int16_t* x = s.In16(s.n() + 3);
     alignas(16) int16_t scratch[40];
     f(h, x, 4, s.Out16(), s.n(), scratch);
     return 0;
   });
-  using Small = decltype(&g729_generic::KrnFirSmall);
-  ExpectColumnsAgree(G729_COLUMNS(KrnFirSmall), Layouts(), [](Small f, Scenario& s) {
+  using Small = decltype(&g729_generic::KrnFirCorr16);
+  ExpectColumnsAgree(G729_COLUMNS(KrnFirCorr16), Layouts(), [](Small f, Scenario& s) {
     const int32_t taps = s.Pick(0, 1) ? 4 : 16;
     const int16_t* h = s.In16(taps);
     const int16_t* x = s.In16(s.n() + taps - 1);
     f(h, x, taps, s.Out16(), s.n());
     return 0;
   });
-  using Block = decltype(&g729_generic::KrnFirBlock);
-  ExpectColumnsAgree(G729_COLUMNS(KrnFirBlock), Layouts(), [](Block f, Scenario& s) {
+  using Block = decltype(&g729_generic::KrnFirQ15Any);
+  ExpectColumnsAgree(G729_COLUMNS(KrnFirQ15Any), Layouts(), [](Block f, Scenario& s) {
     const int32_t taps = s.Pick(1, 512), n = s.n() > 100 ? 17 : s.n();
     const int16_t* h = s.In16(taps);
     const int16_t* x = s.In16(n + taps - 1);
@@ -53,8 +54,8 @@ TEST(KrnLongTerm, FiltersAgreeWithGeneric) {
     f(h, x, taps, s.Out16(n), n, scratch);
     return 0;
   });
-  using Fixed = decltype(&g729_generic::KrnFir16x40);
-  ExpectColumnsAgree(G729_COLUMNS(KrnFir16x40), Layouts(), [](Fixed f, Scenario& s) {
+  using Fixed = decltype(&g729_generic::KrnFirQ15Taps16x40);
+  ExpectColumnsAgree(G729_COLUMNS(KrnFirQ15Taps16x40), Layouts(), [](Fixed f, Scenario& s) {
     const int16_t* h = s.In16(16);
     const int16_t* x = s.In16(55);
     f(h, x, s.Out16(40));
@@ -86,6 +87,32 @@ TEST(KrnLongTerm, CorrelationsAgreeWithGeneric) {
     f(b + last, a, s.Out32(last + 1), last, s.n());
     return 0;
   });
+  // The bodies that only some columns' correlation reaches.
+  using Any = decltype(&g729_generic::KrnCrossCorrLagsVec);
+  for (const auto& columns : {G729_COLUMNS(KrnCrossCorrLagsVec), G729_COLUMNS(KrnCrossCorrLagsMmx)})
+    ExpectColumnsAgree(columns, Layouts(), [](Any f, Scenario& s) {
+      const int32_t nlags = s.Pick(1, 9);
+      const int16_t* a = s.In16();
+      const int16_t* b = s.In16(s.n() + nlags - 1);
+      f(a, b + nlags - 1, s.Out32(nlags), s.n(), nlags);
+      return 0;
+    });
+  using Fixed = decltype(&g729_generic::KrnCrossCorr40x2);
+  struct Shape {
+    std::array<Fixed, kPrimColumns> columns;
+    int32_t len, nlags;
+  };
+  std::vector<Layout> few;
+  for (const Layout& l : Layouts())
+    if (l.n <= 3) few.push_back(l);
+  for (const Shape& shape : {Shape{G729_COLUMNS(KrnCrossCorr40x2), 40, 2}, Shape{G729_COLUMNS(KrnCrossCorr60x7), 60, 7},
+                             Shape{G729_COLUMNS(KrnCrossCorr120x125), 120, 125}})
+    ExpectColumnsAgree(shape.columns, few, [&shape](Fixed f, Scenario& s) {
+      const int16_t* a = s.In16(shape.len);
+      const int16_t* b = s.In16(shape.len + shape.nlags - 1);
+      f(a, b + shape.nlags - 1, s.Out32(shape.nlags));
+      return 0;
+    });
   using Max = decltype(&g729_generic::KrnMaxCorr3Lags40);
   std::vector<Layout> aligned = Layouts();
   for (Layout& l : aligned) l.align[0] &= 16;
