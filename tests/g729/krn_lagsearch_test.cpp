@@ -87,12 +87,12 @@ TEST(KrnLagSearch, DecimatedDotProductInEveryColumn) {
       std::vector<int16_t> x, y;
       int32_t out, status;
     } cases[] = {
-        {{3}, {5}, 30, 0},                                                 // n = 1: one product
-        {{3, 99}, {5, 99}, 30, 0},                                         // n = 2: the odd one is skipped
-        {{3, 99, -7}, {5, 99, 2}, 2, 0},                                   // n = 3: i = 0 and 2
-        {{-32768, 0, 1}, {-32768, 0, -1}, 0x7FFFFFFE, 0},                  // S = 2^30 - 1
-        {{-32768}, {-32768}, INT32_MAX, kPrimSaturated},                             // S = 2^30
-        {{-32768, 0, -32768}, {32767, 0, 1}, INT32_MIN, 0},                // S = -2^30
+        {{3}, {5}, 30, 0},                                                             // n = 1: one product
+        {{3, 99}, {5, 99}, 30, 0},                                                     // n = 2: the odd one is skipped
+        {{3, 99, -7}, {5, 99, 2}, 2, 0},                                               // n = 3: i = 0 and 2
+        {{-32768, 0, 1}, {-32768, 0, -1}, 0x7FFFFFFE, 0},                              // S = 2^30 - 1
+        {{-32768}, {-32768}, INT32_MAX, kPrimSaturated},                               // S = 2^30
+        {{-32768, 0, -32768}, {32767, 0, 1}, INT32_MIN, 0},                            // S = -2^30
         {{-32768, 0, -32768, 0, 1}, {32767, 0, 1, 0, -1}, INT32_MIN, kPrimSaturated},  // S = -2^30 - 1
     };
     for (const auto& c : cases) {
@@ -125,12 +125,12 @@ TEST(KrnLagSearch, OpenLoopTiesSaturationAndEmptyRangesInEveryColumn) {
       std::vector<std::pair<int, int16_t>> set;  // (k, s[-k]): past samples, frame samples for k < 0
       int32_t lo, hi, step, max, lag;
     } cases[] = {
-        {100, {{22, 7}, {30, 7}}, 20, 40, 1, 1400, 22},                     // equal sums: the smaller lag
-        {-32768, {{50, -32768}}, 40, 80, 1, INT32_MAX, 50},                 // 0x40000000 saturates
+        {100, {{22, 7}, {30, 7}}, 20, 40, 1, 1400, 22},                           // equal sums: the smaller lag
+        {-32768, {{50, -32768}}, 40, 80, 1, INT32_MAX, 50},                       // 0x40000000 saturates
         {-32768, {{90, -32768}, {88, 1}, {-2, -1}}, 80, 143, 2, 0x7FFFFFFE, 90},  // 0x3FFFFFFF doubles
-        {-5, {{61, 3}}, 40, 80, 1, 0, 40},                                  // the other sums are 0
-        {9, {{142, 9}, {141, 100}}, 80, 143, 2, 162, 142},                  // odd lags are not searched
-        {9, {{30, 9}}, 30, 30, 1, INT32_MIN, 0},                            // lo = hi: nothing searched
+        {-5, {{61, 3}}, 40, 80, 1, 0, 40},                                        // the other sums are 0
+        {9, {{142, 9}, {141, 100}}, 80, 143, 2, 162, 142},                        // odd lags are not searched
+        {9, {{30, 9}}, 30, 30, 1, INT32_MIN, 0},                                  // lo = hi: nothing searched
     };
     for (const auto& c : cases) {
       Frame f;
@@ -182,6 +182,29 @@ TEST(KrnLagSearch, ClosedLoopTiesSaturationAndEmptyWindowsInEveryColumn) {
     search(d.data(), exc, 0, 70, 75, &max, &lag);
     EXPECT_EQ(max, 0);
     EXPECT_EQ(lag, 70);
+  });
+}
+
+TEST(KrnLagSearch, LaneMaximaOfLags) {
+  // Every span from 8 lags up, the values drawn (ties frequent with the small and extreme fills).
+  using Lanes = decltype(&g729_generic::KrnLagArgMax4);
+  ExpectColumnsAgree(G729_COLUMNS(KrnLagArgMax4), SampledUnderSanitizers(StandardLayouts()), [](Lanes f, Scenario& s) {
+    const int32_t a = s.Pick(0, 20), b = a + 8 + s.n() % 40;
+    const int32_t* values = s.In32(b + 1);
+    f(values + b, a, b, s.Out32(5), s.Out32(5));
+    return 0;
+  });
+  ForEachColumn([](int column) {
+    // Lags 20 down to 10: lane l takes lags 20 - l, 16 - l, 12 - l; lane 0 goes on over 12 .. 10.
+    std::vector<int32_t> v(21, 5);
+    int32_t* p = v.data() + 20;  // the value of lag t at p[-t]
+    p[-19] = 9, p[-15] = 9;      // lane 1: equal maxima, the smaller lag
+    p[-18] = INT32_MIN, p[-14] = INT32_MIN, p[-10] = INT32_MIN;
+    p[-11] = 7;  // beyond the four lanes' whole blocks: lane 0 continued
+    int32_t lag[5], max[5];
+    G729_COLUMNS(KrnLagArgMax4)[column](p, 10, 20, lag, max);
+    EXPECT_EQ((std::vector<int32_t>(lag, lag + 5)), (std::vector<int32_t>{16, 15, 14, 13, 11}));
+    EXPECT_EQ((std::vector<int32_t>(max, max + 5)), (std::vector<int32_t>{5, 9, INT32_MIN, 5, 7}));
   });
 }
 
