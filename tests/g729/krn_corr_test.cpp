@@ -78,4 +78,40 @@ TEST(KrnCorr, SaturationAndRoundingInEveryColumn) {
   });
 }
 
+TEST(KrnCorr, EnergyNormalisedAutocorrelation) {
+  using Norm = decltype(&g729_generic::KrnAutocorrEnergyNorm);
+  ExpectColumnsAgree(G729_COLUMNS(KrnAutocorrEnergyNorm), SampledUnderSanitizers(StandardLayouts()),
+                     [](Norm f, Scenario& s) {
+                       const int32_t n = s.n() + 4, lags = s.Pick(2, n - 3);
+                       int16_t* x = s.InOut16(n);
+                       const int32_t down = s.Pick(0, 15);  // energies on both sides of 2^30
+                       for (int32_t i = 0; i < n; ++i) x[i] = static_cast<int16_t>(x[i] >> down);
+                       return f(x, n, s.Out32(lags), lags, s.Out32(1));
+                     });
+  ForEachColumn([](int column) {
+    const auto norm = G729_COLUMNS(KrnAutocorrEnergyNorm)[column];
+    int32_t r[2] = {7, 7}, shift = 7;
+    std::vector<int16_t> x(20, 1);
+    EXPECT_EQ(norm(x.data(), 20, r, 2, &shift), 0);
+    EXPECT_EQ(shift, 25);
+    EXPECT_EQ(r[0], 1375731712);
+    EXPECT_EQ(r[1], 1275068416);
+    x.assign(20, 0);
+    EXPECT_EQ(norm(x.data(), 20, r, 2, &shift), 0);
+    EXPECT_EQ(shift, 30);
+    EXPECT_EQ(r[0], 1 << 30);
+    EXPECT_EQ(r[1], 0);
+    x.assign(64, 4096);  // an energy of exactly 2^30: nothing written
+    r[0] = r[1] = shift = 7;
+    EXPECT_EQ(norm(x.data(), 64, r, 2, &shift), 12);
+    EXPECT_EQ(r[0], 7);
+    EXPECT_EQ(shift, 7);
+    x[63] = 4095;
+    EXPECT_EQ(norm(x.data(), 64, r, 2, &shift), 0);
+    EXPECT_EQ(shift, 0);
+    EXPECT_EQ(r[0], 2147467267);
+    EXPECT_EQ(r[1], 2113921024);
+  });
+}
+
 }  // namespace

@@ -78,4 +78,36 @@ TEST(KrnEnergy, SaturationAndWrapInEveryColumn) {
   });
 }
 
+TEST(KrnEnergy, WrappingEnergyAndDotProduct) {
+  using Energy = decltype(&g729_generic::KrnEnergyWrap16);
+  ExpectColumnsAgree(G729_COLUMNS(KrnEnergyWrap16), SampledUnderSanitizers(StandardLayouts()), [](Energy f, Scenario& s) {
+    const int16_t* x = s.In16();
+    return f(x, s.n(), s.Out32(1));
+  });
+  using Dot = decltype(&g729_generic::KrnDotProdAligned16);
+  ExpectColumnsAgree(G729_COLUMNS(KrnDotProdAligned16), SampledUnderSanitizers(StandardLayouts()), [](Dot f, Scenario& s) {
+    const int16_t* x = s.In16();
+    const int16_t* y = s.In16();
+    f(x, y, s.n(), s.Out32(1));
+    return 0;
+  });
+  ForEachColumn([](int column) {
+    const auto energy = G729_COLUMNS(KrnEnergyWrap16)[column];
+    // 10 * 2^32 wraps to 0; 2^31 reads negative and is reported; 5 * 2^30 wraps to 2^30.
+    std::vector<int16_t> x(40, -32768);
+    int32_t e = 7;
+    EXPECT_EQ(energy(x.data(), 40, &e), 0);
+    EXPECT_EQ(e, 0);
+    EXPECT_EQ(energy(x.data(), 2, &e), 12);
+    EXPECT_EQ(e, INT32_MAX);
+    EXPECT_EQ(energy(x.data(), 5, &e), 0);
+    EXPECT_EQ(e, 1 << 30);
+    EXPECT_EQ(energy(x.data(), 0, &e), 0);
+    EXPECT_EQ(e, 0);
+    int32_t d = 7;
+    G729_COLUMNS(KrnDotProdAligned16)[column](x.data(), x.data(), 0, &d);
+    EXPECT_EQ(d, 0);
+  });
+}
+
 }  // namespace

@@ -133,4 +133,86 @@ TEST(KrnFilter, TiltSaturatesInEveryColumn) {
   });
 }
 
+TEST(KrnFilter, DirectConvolutionsAndSlidingCorrelationsAgreeWithGeneric) {
+  std::vector<Layout> layouts;  // the sums grow with n squared: up to 256 outputs
+  for (const Layout& l : StandardLayouts())
+    if (l.n <= 256) layouts.push_back(l);
+  layouts = SampledUnderSanitizers(layouts);
+  // n <= 0 still gives one output.
+  auto count = [](Scenario& s) { return s.Pick(0, 9) == 0 ? s.Pick(-2, 0) : s.n(); };
+  using Direct = decltype(&g729_generic::KrnConvolveDirect);
+  ExpectColumnsAgree(G729_COLUMNS(KrnConvolveDirect), layouts, [&](Direct f, Scenario& s) {
+    const int32_t n = count(s), outputs = n < 1 ? 1 : n;
+    const int16_t* a = s.In16(outputs);
+    const int16_t* b = s.In16(outputs);
+    f(a, b, s.Out16(outputs), n, s.Pick(0, 40));
+    return 0;
+  });
+  using Direct32 = decltype(&g729_generic::KrnConvolveDirect32);
+  ExpectColumnsAgree(G729_COLUMNS(KrnConvolveDirect32), layouts, [&](Direct32 f, Scenario& s) {
+    const int32_t n = count(s), outputs = n < 1 ? 1 : n;
+    const int16_t* a = s.In16(outputs);
+    const int16_t* b = s.In16(outputs);
+    f(a, b, s.Out32(outputs), n);
+    return 0;
+  });
+  using Round = decltype(&g729_generic::KrnFirRound);
+  ExpectColumnsAgree(G729_COLUMNS(KrnFirRound), layouts, [&](Round f, Scenario& s) {
+    const int32_t n = count(s), outputs = n < 1 ? 1 : n, taps = s.Pick(1, 24);
+    const int16_t* a = s.In16(taps);
+    const int16_t* b = s.In16(outputs + taps - 1);  // taps - 1 samples of history
+    f(a, b + taps - 1, taps, s.Out16(outputs), n, s.Pick(0, 31));
+    return 0;
+  });
+  using Sliding = decltype(&g729_generic::KrnSlidingCorr80);
+  for (const auto& [columns, terms] : {std::pair{G729_COLUMNS(KrnSlidingCorr80), 80},
+                                       std::pair{G729_COLUMNS(KrnSlidingCorr160), 160}})
+    ExpectColumnsAgree(columns, layouts, [&, terms = terms](Sliding f, Scenario& s) {
+      const int32_t n = count(s), positions = n >= 2 ? n / 2 * 2 : 2;
+      const int16_t* x = s.In16(terms);
+      const int16_t* sig = s.In16(positions + terms - 1);
+      f(x, sig, s.Out32(positions), n);
+      return 0;
+    });
+}
+
+TEST(KrnFilter, DirectConvolutionsAndSlidingCorrelationsInEveryColumn) {
+  ForEachColumn([](int column) {
+    // n = 0 writes y[0]; the shift counts modulo 32.
+    const int16_t a[3] = {1000, -2, 3}, b[3] = {-1000, 5, 7};
+    int16_t y[3] = {9, 9, 9};
+    G729_COLUMNS(KrnConvolveDirect)[column](a, b, y, 0, 32);
+    EXPECT_EQ((std::vector<int16_t>(y, y + 3)), (std::vector<int16_t>{-16960, 9, 9}));  // low half of -10^6
+    int32_t y32[3];
+    G729_COLUMNS(KrnConvolveDirect32)[column](a, b, y32, 3);
+    EXPECT_EQ((std::vector<int32_t>(y32, y32 + 3)), (std::vector<int32_t>{-1000000, 7000, -3000 + 7000 - 10}));
+    // Rounded filter: 2 (1000 * 7 - 2 * 5 + 3 * -1000) = 7980, + 2^3 >> 4 = 499.
+    G729_COLUMNS(KrnFirRound)[column](a, b + 2, 3, y, 1, 4);
+    EXPECT_EQ(y[0], 499);
+
+    // x = 1 then zeros passes 2 s[i]; full-scale sums wrap; n below 2 gives two positions.
+    std::vector<int16_t> x(160, 0), s(200);
+    for (int i = 0; i < 200; ++i) s[i] = static_cast<int16_t>(100 * i - 9000);
+    x[0] = 1;
+    std::vector<int32_t> out(8, 7);
+    G729_COLUMNS(KrnSlidingCorr80)[column](x.data(), s.data(), out.data(), 5);
+    EXPECT_EQ(out, (std::vector<int32_t>{-18000, -17800, -17600, -17400, 7, 7, 7, 7}));
+    for (int32_t n : {-3, 0, 1}) {
+      out.assign(8, 7);
+      G729_COLUMNS(KrnSlidingCorr160)[column](x.data(), s.data(), out.data(), n);
+      EXPECT_EQ(out, (std::vector<int32_t>{-18000, -17800, 7, 7, 7, 7, 7, 7})) << n;
+    }
+    x.assign(160, 32767);
+    s.assign(200, 32767);
+    G729_COLUMNS(KrnSlidingCorr80)[column](x.data(), s.data(), out.data(), 2);
+    EXPECT_EQ(out[1], -10485600);
+    G729_COLUMNS(KrnSlidingCorr160)[column](x.data(), s.data(), out.data(), 2);
+    EXPECT_EQ(out[0], -20971200);
+    x.assign(160, -32768);
+    s.assign(200, -32768);
+    G729_COLUMNS(KrnSlidingCorr160)[column](x.data(), s.data(), out.data(), 2);
+    EXPECT_EQ(out[0], 0);
+  });
+}
+
 }  // namespace
