@@ -11,6 +11,15 @@ namespace {
 
 using namespace g729test;
 
+// Applies f to each of n values that may sit at an odd address, through an aligned copy.
+template <class T, class F>
+void Rewrite(T* p, int32_t n, F f) {
+  std::vector<T> v(static_cast<size_t>(n));
+  std::memcpy(v.data(), p, v.size() * sizeof(T));
+  for (T& x : v) x = static_cast<T>(f(x));
+  std::memcpy(p, v.data(), v.size() * sizeof(T));
+}
+
 TEST(KrnCorr, AutocorrColumnsAgree) {
   std::vector<Layout> layouts;
   for (const Layout& l : StandardLayouts({240, 384, 385}))
@@ -85,7 +94,7 @@ TEST(KrnCorr, EnergyNormalisedAutocorrelation) {
                        const int32_t n = s.n() + 4, lags = s.Pick(2, n - 3);
                        int16_t* x = s.InOut16(n);
                        const int32_t down = s.Pick(0, 15);  // energies on both sides of 2^30
-                       for (int32_t i = 0; i < n; ++i) x[i] = static_cast<int16_t>(x[i] >> down);
+                       Rewrite(x, n, [&](int16_t v) { return v >> down; });
                        return f(x, n, s.Out32(lags), lags, s.Out32(1));
                      });
   ForEachColumn([](int column) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "g729/kernels.h"
@@ -13,6 +14,15 @@
 namespace {
 
 using namespace g729test;
+
+// Applies f to each of n values that may sit at an odd address, through an aligned copy.
+template <class T, class F>
+void Rewrite(T* p, int32_t n, F f) {
+  std::vector<T> v(static_cast<size_t>(n));
+  std::memcpy(v.data(), p, v.size() * sizeof(T));
+  for (T& x : v) x = static_cast<T>(f(x));
+  std::memcpy(p, v.data(), v.size() * sizeof(T));
+}
 
 std::vector<Layout> Layouts() {
   return SampledUnderSanitizers(StandardLayouts({120, 384, 500}));
@@ -126,7 +136,7 @@ TEST(KrnLongTerm, CorrelationsAgreeWithGeneric) {
     int16_t* x = s.InOut16(192);
     // Scale the samples down so that every shift occurs.
     const int32_t down = s.Pick(0, 16);
-    for (int32_t i = 0; i < 192; ++i) x[i] = static_cast<int16_t>(x[i] >> down);
+    Rewrite(x, 192, [&](int16_t v) { return v >> down; });
     f(x, s.Out16(1));
     return 0;
   });

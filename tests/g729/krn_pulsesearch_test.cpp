@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "g729/kernels.h"
@@ -12,6 +13,15 @@
 namespace {
 
 using namespace g729test;
+
+// Applies f to each of n values that may sit at an odd address, through an aligned copy.
+template <class T, class F>
+void Rewrite(T* p, int32_t n, F f) {
+  std::vector<T> v(static_cast<size_t>(n));
+  std::memcpy(v.data(), p, v.size() * sizeof(T));
+  for (T& x : v) x = static_cast<T>(f(x));
+  std::memcpy(p, v.data(), v.size() * sizeof(T));
+}
 
 std::vector<Layout> Layouts() {
   return SampledUnderSanitizers(StandardLayouts());
@@ -27,8 +37,10 @@ std::vector<Layout> FixedSizeLayouts() {
 
 // Ten positions, two in every track, in an order and with repeats drawn from the scenario.
 void DrawPulses(Scenario& s, int16_t* pulses) {
-  for (int k = 0; k < 10; ++k) pulses[k] = static_cast<int16_t>(k % 5 + 5 * s.Pick(0, 7));
-  for (int k = 9; k > 0; --k) std::swap(pulses[k], pulses[s.Pick(0, k)]);
+  int16_t p[10];
+  for (int k = 0; k < 10; ++k) p[k] = static_cast<int16_t>(k % 5 + 5 * s.Pick(0, 7));
+  for (int k = 9; k > 0; --k) std::swap(p[k], p[s.Pick(0, k)]);
+  std::memcpy(pulses, p, sizeof p);  // the buffer may sit at an odd address
 }
 
 // Q15 signs of every position, drawn from the scenario, and their opposites.
@@ -76,7 +88,7 @@ TEST(KrnPulseSearch, MatricesCodewordsAndSearchesAgreeWithGeneric) {
   ExpectColumnsAgree(G729_COLUMNS(KrnPulseCorrMatrix), FixedSizeLayouts(), [](Matrix f, Scenario& s) {
     int16_t* imp = s.InOut16(40);
     const int32_t down = s.Pick(0, 15);  // every normalisation shift
-    for (int i = 0; i < 40; ++i) imp[i] = static_cast<int16_t>(imp[i] >> down);
+    Rewrite(imp, 40, [&](int16_t v) { return v >> down; });
     int16_t sign[40], opposite[40];
     DrawSigns(s, sign, opposite);
     f(imp, sign, opposite, s.Out16(40), s.Out16(40), s.Out16(40), s.Out16(320));
@@ -99,7 +111,7 @@ TEST(KrnPulseSearch, MatricesCodewordsAndSearchesAgreeWithGeneric) {
       int16_t* dn = s.InOut16(40);
       int16_t* h = s.InOut16(40);
       const int32_t down = s.Pick(0, 15);
-      for (int i = 0; i < 40; ++i) h[i] = static_cast<int16_t>(h[i] >> down);
+      Rewrite(h, 40, [&](int16_t v) { return v >> down; });
       const int16_t* cn = s.In16(40);
       f(dn, cn, h, s.Out16(40), s.Out16(40), s.Out16(5));
       return 0;

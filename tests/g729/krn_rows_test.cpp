@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "g729/kernels.h"
@@ -11,6 +12,15 @@
 namespace {
 
 using namespace g729test;
+
+// Applies f to each of n values that may sit at an odd address, through an aligned copy.
+template <class T, class F>
+void Rewrite(T* p, int32_t n, F f) {
+  std::vector<T> v(static_cast<size_t>(n));
+  std::memcpy(v.data(), p, v.size() * sizeof(T));
+  for (T& x : v) x = static_cast<T>(f(x));
+  std::memcpy(p, v.data(), v.size() * sizeof(T));
+}
 
 // The Toeplitz table of h: row r holds h[r], h[r - 1], .. h[r - 7], zeros before h[0].
 std::vector<int16_t> Toeplitz(const int16_t* h) {
@@ -30,8 +40,10 @@ TEST(KrnRows, ColumnsAgree) {
     const int16_t* h = s.In16(60);
     const int16_t* e = s.In16(64);
     int16_t* t = s.InOut16(480);
-    const std::vector<int16_t> table = Toeplitz(h);
-    std::copy(table.begin(), table.end(), t);
+    int16_t hv[60];
+    std::memcpy(hv, h, sizeof hv);  // the buffers may sit at odd addresses
+    const std::vector<int16_t> table = Toeplitz(hv);
+    std::memcpy(t, table.data(), table.size() * sizeof(int16_t));
     f(h, e, t, s.Out16(320));
     return 0;
   });
@@ -65,7 +77,7 @@ TEST(KrnRows, ColumnsAgree) {
   ExpectColumnsAgree(G729_COLUMNS(KrnNormalize32To16), layouts, [](Norm f, Scenario& s) {
     int32_t* src = s.InOut32();
     const int32_t down = s.Pick(0, 31);  // every normalisation shift
-    for (int32_t i = 0; i < s.n(); ++i) src[i] = src[i] == INT32_MIN ? 5 : src[i] >> down;
+    Rewrite(src, s.n(), [&](int32_t v) { return v == INT32_MIN ? 5 : v >> down; });
     f(src, s.Out16(), s.n());
     return 0;
   });
