@@ -55,8 +55,8 @@ TEST(KrnAcelp, PairStageAndSearchColumnsAgree) {
     for (int16_t& x : mag) x = static_cast<int16_t>(s.Pick(0, 32767));
     int32_t* outs = s.InOut32(2);
     int16_t* best = s.InOut16(2);
-    return f(mag, s.Pick(INT32_MIN, INT32_MAX), s.Pick(-32768, 32767), m + 96, m + 8 * s.Pick(0, 1), m + 40,
-             m + 200, best, best + 1, outs, outs + 1);
+    return f(mag, s.Pick(INT32_MIN, INT32_MAX), s.Pick(-32768, 32767), m + 96, m + 8 * s.Pick(0, 1), m + 40, m + 200,
+             best, best + 1, outs, outs + 1);
   });
   using Depth = decltype(&g729_generic::KrnAcelpDepthFirstSearch);
   ExpectColumnsAgree(G729_COLUMNS(KrnAcelpDepthFirstSearch), layouts, [](Depth f, Scenario& s) {
@@ -117,8 +117,8 @@ TEST(KrnAcelp, SignFoldEdgesInEveryColumn) {
     // Block (0,1): row 0 same signs but column 0 (track 1, index 0) negative.
     const struct {
       int32_t e, same, differ;
-    } cases[] = {{100, 99, -100}, {-100, -100, 100}, {-32768, -32767, 32768}, {65536, 65534, -65536},
-                 {65535, 65533, -65535}};
+    } cases[] = {
+        {100, 99, -100}, {-100, -100, 100}, {-32768, -32767, 32768}, {65536, 65534, -65536}, {65535, 65533, -65535}};
     for (bool aligned : {true, false}) {
       for (const auto& c : cases) {
         alignas(16) int32_t buf[580] = {};
@@ -158,6 +158,47 @@ TEST(KrnAcelp, DepthFirstSearchDegenerateInputsInEveryColumn) {
     EXPECT_EQ(cod[23], 8191);
     EXPECT_EQ(out[0], 0b1010);
     EXPECT_EQ(out[1], 3 + 8 * 6 + 64 * 2 + 512 * (2 * 4));
+  });
+}
+
+TEST(KrnAcelp, CodebookPairSearch) {
+  std::vector<Layout> few;  // fixed sizes: every alignment and fill of the first lengths
+  for (const Layout& l : StandardLayouts())
+    if (l.n <= 6) few.push_back(l);
+  using Search = decltype(&g729_generic::KrnCodebookPairSearch);
+  ExpectColumnsAgree(G729_COLUMNS(KrnCodebookPairSearch), SampledUnderSanitizers(few), [](Search f, Scenario& s) {
+    const int16_t* dn = s.In16(16);
+    const int32_t* r02 = s.In32(8);
+    const int32_t* r12 = s.In32(8);
+    const int32_t* r22 = s.In32(8);
+    const int32_t* r23 = s.In32(64);
+    const int32_t* r33 = s.In32(8);
+    int16_t* best = s.Out16(2);
+    const int16_t start[2] = {static_cast<int16_t>(s.Pick(-3, 3000)), static_cast<int16_t>(s.Pick(-3, 32767))};
+    std::memcpy(best, start, sizeof start);  // the buffer may sit at an odd address
+    return f(dn, s.Pick(INT32_MIN, INT32_MAX), s.Pick(-70000, 70000), r02, r12, r22, r23, nullptr, best, best + 1, r33);
+  });
+  ForEachColumn([](int column) {
+    const auto search = G729_COLUMNS(KrnCodebookPairSearch)[column];
+    // Every pair alike (ps 200, alp 16): the first pair beats a weaker best; an equal best stands.
+    std::vector<int16_t> dn(16, 50);
+    std::vector<int32_t> zero(64, 0), r33(8, 256 - 8);
+    int16_t sq = 1, alp = 32767;
+    EXPECT_EQ(
+        search(dn.data(), 0, 100, zero.data(), zero.data(), zero.data(), zero.data(), nullptr, &sq, &alp, r33.data()),
+        0);
+    EXPECT_EQ(sq, (200 * 200) >> 15);
+    EXPECT_EQ(alp, 16);
+    EXPECT_EQ(
+        search(dn.data(), 0, 100, zero.data(), zero.data(), zero.data(), zero.data(), nullptr, &sq, &alp, r33.data()),
+        -1);
+    // A larger correlation at third-pulse 3, fourth-pulse 6: 10k + i; the alp sum saturates.
+    dn[3] = 3000, dn[8 + 6] = 3000;
+    std::vector<int32_t> r23(64, 0);
+    r23[8 * 5 + 1] = 0x10000000;  // alp far above 16 bits at (5, 1): saturated, never the best
+    EXPECT_EQ(
+        search(dn.data(), 0, 100, zero.data(), zero.data(), zero.data(), r23.data(), nullptr, &sq, &alp, r33.data()),
+        36);
   });
 }
 

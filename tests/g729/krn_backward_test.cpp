@@ -76,4 +76,43 @@ TEST(KrnBackward, ExactSumsAndTruncatedProductsInEveryColumn) {
   });
 }
 
+TEST(KrnBackward, UncalledLagKernels) {
+  const std::vector<Layout> layouts = SampledUnderSanitizers(StandardLayouts());
+  using Shift = decltype(&g729_generic::KrnAutocorrLagsShift);
+  ExpectColumnsAgree(G729_COLUMNS(KrnAutocorrLagsShift), layouts, [](Shift f, Scenario& s) {
+    const int32_t n = s.n() + 4, m = s.Pick(2, n - 3);
+    const int16_t* x = s.In16(n);
+    f(x, s.Out32(m), s.Pick(0, 33), m, n);
+    return 0;
+  });
+  using Lags = decltype(&g729_generic::KrnCrossCorrLagsWrap);
+  for (const auto& columns : {G729_COLUMNS(KrnCrossCorrLagsWrap), G729_COLUMNS(KrnCrossCorrLagsSat)})
+    ExpectColumnsAgree(columns, layouts, [](Lags f, Scenario& s) {
+      const int32_t n = s.n() > 300 ? 300 : s.n(), m = s.Pick(1, 12);
+      const int16_t* x = s.In16(n);
+      const int16_t* y = s.In16(n + m - 1);
+      f(x, y, n, s.Out32(m), m, nullptr);
+      return 0;
+    });
+  ForEachColumn([](int column) {
+    // Full-scale products: the wrapping forms lose the top, the saturating one clamps at the first
+    // overflow and stays there; r[0] of the shifted lags is left alone.
+    std::vector<int16_t> x(8, 32767);
+    int32_t r[3] = {7, 7, 7};
+    G729_COLUMNS(KrnCrossCorrLagsWrap)[column](x.data(), x.data(), 4, r, 1, nullptr);
+    EXPECT_EQ(r[0], static_cast<int32_t>(8u * 1073676289u));
+    G729_COLUMNS(KrnCrossCorrLagsSat)[column](x.data(), x.data(), 4, r, 1, nullptr);
+    EXPECT_EQ(r[0], INT32_MAX);
+    // Three products of -2^30 + 2^15 clamp at -2^31; two of 32767^2 then bring it back to -131070.
+    const int16_t low[5] = {-32768, -32768, -32768, 32767, 32767};
+    G729_COLUMNS(KrnCrossCorrLagsSat)[column](low, x.data(), 5, r, 1, nullptr);
+    EXPECT_EQ(r[0], -262140);
+    r[0] = 7;
+    G729_COLUMNS(KrnAutocorrLagsShift)[column](x.data(), r, 2, 3, 8);
+    EXPECT_EQ(r[0], 7);
+    EXPECT_EQ(r[1], static_cast<int32_t>(7u * 1073676289u * 4u));
+    EXPECT_EQ(r[2], static_cast<int32_t>(6u * 1073676289u * 4u));
+  });
+}
+
 }  // namespace

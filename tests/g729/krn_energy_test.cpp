@@ -80,17 +80,19 @@ TEST(KrnEnergy, SaturationAndWrapInEveryColumn) {
 
 TEST(KrnEnergy, WrappingEnergyAndDotProduct) {
   using Energy = decltype(&g729_generic::KrnEnergyWrap16);
-  ExpectColumnsAgree(G729_COLUMNS(KrnEnergyWrap16), SampledUnderSanitizers(StandardLayouts()), [](Energy f, Scenario& s) {
-    const int16_t* x = s.In16();
-    return f(x, s.n(), s.Out32(1));
-  });
+  ExpectColumnsAgree(G729_COLUMNS(KrnEnergyWrap16), SampledUnderSanitizers(StandardLayouts()),
+                     [](Energy f, Scenario& s) {
+                       const int16_t* x = s.In16();
+                       return f(x, s.n(), s.Out32(1));
+                     });
   using Dot = decltype(&g729_generic::KrnDotProdAligned16);
-  ExpectColumnsAgree(G729_COLUMNS(KrnDotProdAligned16), SampledUnderSanitizers(StandardLayouts()), [](Dot f, Scenario& s) {
-    const int16_t* x = s.In16();
-    const int16_t* y = s.In16();
-    f(x, y, s.n(), s.Out32(1));
-    return 0;
-  });
+  ExpectColumnsAgree(G729_COLUMNS(KrnDotProdAligned16), SampledUnderSanitizers(StandardLayouts()),
+                     [](Dot f, Scenario& s) {
+                       const int16_t* x = s.In16();
+                       const int16_t* y = s.In16();
+                       f(x, y, s.n(), s.Out32(1));
+                       return 0;
+                     });
   ForEachColumn([](int column) {
     const auto energy = G729_COLUMNS(KrnEnergyWrap16)[column];
     // 10 * 2^32 wraps to 0; 2^31 reads negative and is reported; 5 * 2^30 wraps to 2^30.
