@@ -336,6 +336,15 @@ void ExpectColumnsAgree(const std::array<Fn, kPrimColumns>& fns, const std::vect
   }
 }
 
+// Applies f to each of n values that may sit at an odd address, through an aligned copy.
+template <class T, class F>
+void Rewrite(T* p, int32_t n, F f) {
+  std::vector<T> v(static_cast<size_t>(n));
+  std::memcpy(v.data(), p, v.size() * sizeof(T));
+  for (T& x : v) x = static_cast<T>(f(x));
+  std::memcpy(p, v.data(), v.size() * sizeof(T));
+}
+
 // Calls `body(column)` for every supported column, with the column named in any failure.
 template <class Body>
 void ForEachColumn(Body body) {

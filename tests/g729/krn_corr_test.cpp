@@ -11,15 +11,6 @@ namespace {
 
 using namespace g729test;
 
-// Applies f to each of n values that may sit at an odd address, through an aligned copy.
-template <class T, class F>
-void Rewrite(T* p, int32_t n, F f) {
-  std::vector<T> v(static_cast<size_t>(n));
-  std::memcpy(v.data(), p, v.size() * sizeof(T));
-  for (T& x : v) x = static_cast<T>(f(x));
-  std::memcpy(p, v.data(), v.size() * sizeof(T));
-}
-
 TEST(KrnCorr, AutocorrColumnsAgree) {
   std::vector<Layout> layouts;
   for (const Layout& l : StandardLayouts({240, 384, 385}))

@@ -13,15 +13,6 @@ namespace {
 
 using namespace g729test;
 
-// Applies f to each of n values that may sit at an odd address, through an aligned copy.
-template <class T, class F>
-void Rewrite(T* p, int32_t n, F f) {
-  std::vector<T> v(static_cast<size_t>(n));
-  std::memcpy(v.data(), p, v.size() * sizeof(T));
-  for (T& x : v) x = static_cast<T>(f(x));
-  std::memcpy(p, v.data(), v.size() * sizeof(T));
-}
-
 // The Toeplitz table of h: row r holds h[r], h[r - 1], .. h[r - 7], zeros before h[0].
 std::vector<int16_t> Toeplitz(const int16_t* h) {
   std::vector<int16_t> t(480, 0);
