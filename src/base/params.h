@@ -21,6 +21,11 @@ inline constexpr DWORD PARAM_FOUND = 0x1;        // bit of the found word
 char* GetParameterValue(char* text, const char* name, std::string* value, const char* startSet, const char* endSet,
                         DWORD flags, DWORD* found);
 
+// List tokens: `name` standing between the list's separators (before it " ,;" or the start; after it
+// " ,:;=" or the end for FindListToken, " ,;" or the end for the wide test). Only the first
+// occurrence is looked at: a name that first appears inside a longer word is not found even when a
+// separate token follows. FindListToken answers the position behind the name (null when absent or
+// when either text is null or empty); the wide test TRUE or FALSE. `exact` keeps case.
 char* FindListToken(const char* text, const char* name, BOOL exact);
 BOOL WStrHasListToken(const WCHAR* text, const WCHAR* name);
 
@@ -30,12 +35,27 @@ BOOL WStrHasListToken(const WCHAR* text, const WCHAR* name);
 // without output when `parts` is not positive.
 int StrSplit(char* text, char separator, int extra, int parts, ...);
 
+// WildcardMatch: "*" and "?" over the whole text (flag 1 keeps case, flag 2 lets the text's own
+// wildcards match too); FALSE for a null pattern or text. *matchLength gets the text's length on a
+// match and 0 otherwise. MatchPatternList: comma-separated patterns (quoted ones may hold commas; "-"
+// before a pattern negates it); the first that matches decides. No match answers TRUE only when the
+// last pattern was negated; an empty list or "*" matches everything.
 BOOL WildcardMatch(const char* pattern, const char* text, DWORD flags, int* matchLength);
 BOOL MatchPatternList(const char* patterns, const char* text, DWORD flags);
 
+// Small number readers. ParseIntCommaList reads "a,b" into the pair (0 for what is missing) and answers
+// the position behind a comma after b ("a,b,rest": "rest"), or null. PercentOf answers `percent` of
+// `reference`, never below 0.
+// ParseSizeValue reads a number, or a percentage of `reference` when the text holds "%"; 0 for null.
 char* ParseIntCommaList(const char* text, int pair[2]);
 int PercentOf(int percent, int reference);
 int ParseSizeValue(const char* text, int reference);
+// IsDottedIPv4 answers the address of exactly four dotted decimal parts, each 0..255, the first part in
+// the lowest byte (network order in memory); 0 for anything else, so "0.0.0.0" is not told from a
+// refusal. Texts of 68 bytes or more are refused. IsIPv4Text answers the same test as TRUE or FALSE,
+// refusing parts of more than three digits.
 DWORD IsDottedIPv4(const char* text);
 BOOL IsIPv4Text(const char* text);
+// The whole line holding `position` (CR and LF end lines; the text starts at `textStart`) as a new heap
+// text (HeapFreeExt); flag 1 trims its blanks. FALSE only for a null argument.
 BOOL StrGetLineAt(const char* position, const char* textStart, char** line, DWORD flags);
