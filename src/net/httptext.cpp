@@ -4,8 +4,8 @@
 #include "base/heap.h"
 #include "base/lockedlist.h"
 #include "base/strings.h"
-#include "browser/returndata.h"
 #include "base/text.h"
+#include "browser/returndata.h"
 
 #include <platform/urlmon.h>
 #include <platform/windowing.h>
@@ -20,7 +20,6 @@ namespace {
 
 constexpr const char* kSchemes[] = {"http:", "https:", "ftp:", "file:", "news:", "mailto:", "mms:"};
 constexpr const char* kSimpleGetUserAgent = "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1 )";
-
 
 // Copies n bytes into a part; false when they do not fit with the terminator.
 bool PutPart(char* part, size_t capacity, const char* text, size_t n) {
@@ -70,7 +69,6 @@ bool FindHeader(const char* headers, const char* name, const char** valueStart, 
   }
   return false;
 }
-
 
 void PrefixWWW(std::string& host) {
   for (const char* known : {"www.", "ww2.", "ww1.", "ww3.", "web."}) {

@@ -13,11 +13,11 @@
 #include "base/heap.h"
 #include "base/listvalues.h"
 #include "base/strings.h"
+#include "base/text.h"
 #include "package/definitions.h"
 #include "package/helpers.h"
 #include "package/vfs.h"
 #include "package/vfshandle.h"
-#include "base/text.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "base/heap.h"
 #include "base/listvalues.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "package/classfiles.h"
 #include "package/helpers.h"
 #include "package/vfs.h"
-#include "base/text.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/strings.h"
+#include "base/text.h"
 #include "package/emitter.h"
 #include "package/helpers.h"
 #include "package/vfs.h"
-#include "base/text.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include "base/listvalues.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "base/zelccguid.h"
 #include "package/definitions.h"
 #include "package/helpers.h"
 #include "package/package.h"
 #include "package/vfs.h"
-#include "base/text.h"
 
 namespace {
 

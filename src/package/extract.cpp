@@ -16,10 +16,10 @@
 #include "base/jsarray.h"
 #include "base/log.h"
 #include "base/params.h"
+#include "base/text.h"
 #include "package/helpers.h"
 #include "package/package.h"
 #include "package/vfs.h"
-#include "base/text.h"
 
 namespace {
 

@@ -20,7 +20,6 @@
 
 namespace {
 
-
 bool Empty(const char* t) {
   return !t || !*t;
 }

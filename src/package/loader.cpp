@@ -16,12 +16,12 @@
 #include "base/params.h"
 #include "base/paths.h"
 #include "base/strings.h"
+#include "base/text.h"
 #include "package/classfiles.h"
 #include "package/definitions.h"
 #include "package/descriptors.h"
 #include "package/signature.h"
 #include "package/vfs.h"
-#include "base/text.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "base/params.h"
 #include "base/resourceext.h"
 #include "base/strings.h"
+#include "base/text.h"
 #include "package/signature.h"
 #include "package/zstream.h"
-#include "base/text.h"
 
 namespace {
 

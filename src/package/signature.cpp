@@ -13,11 +13,11 @@
 #include "base/heap.h"
 #include "base/log.h"
 #include "base/resourceext.h"
+#include "base/text.h"
 #include "base/zelccguid.h"
 #include "package/helpers.h"
 #include "package/vfs.h"
 #include "package/vfshandle.h"
-#include "base/text.h"
 
 namespace {
 

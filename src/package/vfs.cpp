@@ -20,8 +20,8 @@
 #include "base/heap.h"
 #include "base/log.h"
 #include "base/paths.h"
-#include "package/helpers.h"
 #include "base/text.h"
+#include "package/helpers.h"
 
 namespace {
 

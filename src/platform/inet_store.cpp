@@ -58,7 +58,6 @@ class CurlUrl {
   CURLU* h_;
 };
 
-
 }  // namespace
 
 std::string HomeFolder() {

@@ -30,7 +30,6 @@ bool StartsWith(const BYTE* data, DWORD size, const char* signature, DWORD at = 
   return size >= at + n && std::memcmp(data + at, signature, n) == 0;
 }
 
-
 const char* TypeOfData(const BYTE* data, DWORD size) {
   if (StartsWith(data, size, "\x89PNG\r\n\x1a\n")) return "image/png";
   if (StartsWith(data, size, "GIF87a") || StartsWith(data, size, "GIF89a")) return "image/gif";

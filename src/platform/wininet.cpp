@@ -240,7 +240,6 @@ CURLSH* Share() {
   return share;
 }
 
-
 // "Name: value" lines separated by CRLF (or LF).
 std::vector<Header> ParseHeaderLines(const std::string& text) {
   std::vector<Header> out;

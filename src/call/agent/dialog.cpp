@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "sip/timers.h"
 #include "base/text.h"
+#include "sip/timers.h"
 
 namespace {
 

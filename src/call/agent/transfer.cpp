@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "call/agent/agent_internal.h"
 #include "call/agent/events.h"
 #include "call/agent/media_table.h"
@@ -18,7 +19,6 @@
 #include "sip/builder.h"
 #include "sip/matching.h"
 #include "sip/send.h"
-#include "base/text.h"
 
 using sipagent::Answer;
 using sipagent::SendBuilt;
