@@ -90,7 +90,8 @@ void BM_PlainSdlPresents(benchmark::State& state) {
       while (SDL_PollEvent(&e)) {
       }
     }
-    state.counters["presents_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["presents_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   }
   if (window) SDL_DestroyWindow(window);
   SDL_Quit();
@@ -203,7 +204,8 @@ void BM_ZelccPresents(benchmark::State& state) {
       break;
     }
   }
-  state.counters["presents_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["presents_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   DestroyWindow(window);
   Pump();
 }

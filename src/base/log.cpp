@@ -226,7 +226,9 @@ BOOL LogLineHeader(DWORD threadId, const char* text, ZELCCLOG* log, DWORD option
   StopwatchUnlock(&log->profiler);
   std::string mark;
   if (!blank) {
-    if (base::ContainsNoCase(text, "failed") || base::ContainsNoCase(text, "error") || base::ContainsNoCase(text, "retry")) mark = "[!]";
+    if (base::ContainsNoCase(text, "failed") || base::ContainsNoCase(text, "error") ||
+        base::ContainsNoCase(text, "retry"))
+      mark = "[!]";
     if (step > 0.25) mark += "[$]";
   }
   mark.resize(7, ' ');

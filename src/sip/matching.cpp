@@ -111,7 +111,8 @@ const ListedEntry* Oldest(const std::vector<ListedEntry*>* candidates, bool ever
 }  // namespace
 
 BOOL SIPViaEqual(const SIPVia* request, const SIPVia* message) {
-  if (!base::EqualNoCase(request->Protocol, message->Protocol) || !base::EqualNoCase(request->SentBy, message->SentBy)) return 0;
+  if (!base::EqualNoCase(request->Protocol, message->Protocol) || !base::EqualNoCase(request->SentBy, message->SentBy))
+    return 0;
   return Same(message->Branch, "0") || base::EqualNoCase(request->Branch, message->Branch) ? 1 : 0;
 }
 

@@ -597,4 +597,3 @@ TEST(LockedListDeathTest, ChangeWithoutTheListLockIsCaught) {
       "invariant broken: HeldByThisThread\\(list->lock\\)");
 #endif
 }
-

@@ -10,8 +10,8 @@ TEST(BaseText, UnquoteRemovesOneMatchingPairOnly) {
     const char* text;
     const char* unquoted;
   } cases[] = {
-      {"\"a b\"", "a b"}, {"'a'", "a"},       {"\"\"", ""},       {"\"a'", "\"a'"},
-      {"\"", "\""},       {"''x''", "'x'"},   {"plain", "plain"}, {"", ""},
+      {"\"a b\"", "a b"}, {"'a'", "a"},     {"\"\"", ""},       {"\"a'", "\"a'"},
+      {"\"", "\""},       {"''x''", "'x'"}, {"plain", "plain"}, {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(base::Unquote(c.text), c.unquoted) << c.text;
   EXPECT_EQ(base::Unquote(base::TrimBlanks(" \t'name' ")), "name");

@@ -1,7 +1,7 @@
 // The platform's text toolkit: ASCII-only folding, strcasecmp's order, prefixes, suffixes,
 // needles and trims at their edges.
-#include <platform/textkit.h>
 #include <gtest/gtest.h>
+#include <platform/textkit.h>
 #include <strings.h>
 
 #include <map>
@@ -20,9 +20,9 @@ TEST(TextKit, EqualFoldsAsciiLettersOnly) {
   } cases[] = {
       {"Content-Length", "content-LENGTH", true},
       {"", "", true},
-      {"abc", "abcd", false},   // a prefix is not equal
+      {"abc", "abcd", false},             // a prefix is not equal
       {"\xC9t\xE9", "\xE9T\xE9", false},  // accented letters keep their case (ANSI folding is _stricmp's)
-      {"[", "{", false},        // 0x5B and 0x7B differ by the case bit but are no letters
+      {"[", "{", false},                  // 0x5B and 0x7B differ by the case bit but are no letters
       {"@", "`", false},
   };
   for (const Case& c : cases) {
@@ -67,9 +67,7 @@ TEST(TextKit, PrefixSuffixNeedleAndTrimEdges) {
     const char* blanks;
     const char* trimmed;
   } trims[] = {
-      {" \t a b \t", " \t", "a b"},
-      {" \t ", " \t", ""},
-      {"", " \t", ""},
+      {" \t a b \t", " \t", "a b"},           {" \t ", " \t", ""}, {"", " \t", ""},
       {"value\r\n", " \t", "value\r\n"},  // line ends are no blanks unless asked for
       {"\r\n value\r\n", " \t\r\n", "value"},
   };

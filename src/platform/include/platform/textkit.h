@@ -71,11 +71,17 @@ std::basic_string<C> Lower(std::basic_string_view<C> text) {
 
 }  // namespace textkit
 
-constexpr char FoldAscii(char c) { return textkit::Fold(c); }
+constexpr char FoldAscii(char c) {
+  return textkit::Fold(c);
+}
 
 // Answers true when the texts are equal but for the case of ASCII letters.
-constexpr bool EqualNoCase(std::string_view a, std::string_view b) { return textkit::Equal(a, b); }
-constexpr bool EqualNoCase(std::u16string_view a, std::u16string_view b) { return textkit::Equal(a, b); }
+constexpr bool EqualNoCase(std::string_view a, std::string_view b) {
+  return textkit::Equal(a, b);
+}
+constexpr bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
+  return textkit::Equal(a, b);
+}
 
 // The same for NUL-terminated texts; a null text counts as the empty one. Most candidates differ
 // early, so neither text is measured first.
@@ -91,7 +97,9 @@ constexpr bool EqualNoCase(const char* a, const char* b) {
 // Answers below zero, zero or above zero as `a` sorts before, with or after `b` once both are folded
 // to lower case, unit by unit as unsigned values; a text sorts before the longer texts it begins.
 // For byte texts the order is strcasecmp's.
-constexpr int CompareNoCase(std::string_view a, std::string_view b) { return textkit::Compare(a, b); }
+constexpr int CompareNoCase(std::string_view a, std::string_view b) {
+  return textkit::Compare(a, b);
+}
 
 // Ordering for maps and sets keyed without case (transparent: finds take any text).
 struct NoCaseLess {
@@ -106,14 +114,20 @@ constexpr bool StartsWithNoCase(std::string_view text, std::string_view prefix) 
 constexpr bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
   return textkit::Starts(text, prefix);
 }
-constexpr bool EndsWithNoCase(std::string_view text, std::string_view suffix) { return textkit::Ends(text, suffix); }
+constexpr bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
+  return textkit::Ends(text, suffix);
+}
 constexpr bool ContainsNoCase(std::string_view text, std::string_view needle) {
   return textkit::Contains(text, needle);
 }
 
 // A copy with the ASCII letters in lower case.
-inline std::string LowerAscii(std::string_view text) { return textkit::Lower(text); }
-inline std::u16string LowerAscii(std::u16string_view text) { return textkit::Lower(text); }
+inline std::string LowerAscii(std::string_view text) {
+  return textkit::Lower(text);
+}
+inline std::u16string LowerAscii(std::u16string_view text) {
+  return textkit::Lower(text);
+}
 
 // The text without the characters of `blanks` at either end: a view into the same text (keep the
 // text alive while the view is used), empty when nothing else is left. Blanks are the space and the
