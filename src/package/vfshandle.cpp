@@ -55,11 +55,17 @@ HANDLE HookCreate(const char* path, DWORD access, DWORD share, DWORD disposition
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  HANDLE file = CreateFileA(cache.c_str(), access, share, nullptr, disposition, flags, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    std::lock_guard<std::mutex> hold(g_remoteLock);
-    RemoteHandles().insert(file);
+  // The downloaded copy is ours alone: it goes with the handle, so pages read from the web leave no files behind.
+  HANDLE file = CreateFileA(cache.c_str(), access, share, nullptr, disposition, flags | FILE_FLAG_DELETE_ON_CLOSE,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    DeleteFileA(cache.c_str());
+    SetLastError(error);
+    return file;
   }
+  std::lock_guard<std::mutex> hold(g_remoteLock);
+  RemoteHandles().insert(file);
   return file;
 }
 

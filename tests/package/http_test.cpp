@@ -1,10 +1,14 @@
 // CreateFileExt on a web URL, served by a real HTTP server on loopback.
+#include <dirent.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include "base/fileext.h"
 #include "base/heap.h"
@@ -49,8 +53,25 @@ class HttpTest : public PackageFolder {
   pid_t server_ = -1;
 };
 
+// The names of the temporary folder's files that downloads leave.
+std::vector<std::string> DownloadedCopies(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      if (strncmp(entry->d_name, "ZELCC", 5) == 0) names.push_back(entry->d_name);
+    }
+    closedir(dir);
+  }
+  return names;
+}
+
 TEST_F(HttpTest, WebUrlIsDownloadedAndMarkedRemote) {
   ZELVFSInstallHooks();
+  const std::string temporary = host_ + "/temporary";
+  ASSERT_EQ(0, mkdir(temporary.c_str(), 0700));
+  const char* saved = getenv("TMPDIR");
+  const std::string before = saved ? saved : "";
+  setenv("TMPDIR", temporary.c_str(), 1);
   const std::string url = "zel:http://127.0.0.1:" + std::to_string(port_) + "/page.html";
   HANDLE file = CreateFileExt(url.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
   ASSERT_NE(INVALID_HANDLE_VALUE, file);
@@ -60,13 +81,21 @@ TEST_F(HttpTest, WebUrlIsDownloadedAndMarkedRemote) {
   DWORD got = 0;
   EXPECT_TRUE(ReadFileExt(file, buffer, sizeof buffer, &got));
   EXPECT_EQ("<p>served</p>", std::string(buffer, got));
+  EXPECT_EQ(1u, DownloadedCopies(temporary).size()) << "the page is read from a downloaded copy";
   HANDLE copy = file;
   CloseHandleExt(&file);
   EXPECT_FALSE(ZELIsRemoteHandle(copy));
+  EXPECT_TRUE(DownloadedCopies(temporary).empty()) << "closing the handle removes the copy";
 
   const std::string missing = "http://127.0.0.1:" + std::to_string(port_) + "/missing.html";
   EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileExt(missing.c_str(), GENERIC_READ, 0, OPEN_EXISTING, 0));
   EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), GetLastError());
+  EXPECT_TRUE(DownloadedCopies(temporary).empty()) << "a failed download leaves nothing";
+  if (saved) {
+    setenv("TMPDIR", before.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
 }
 
 TEST_F(HttpTest, UrlsExistWhenTheirServerHasThem) {
