@@ -89,11 +89,13 @@ std::vector<Case> Cases() {
          EXPECT_LT(rec, 200);
        },
        5000},
-      // A sound card whose clock runs 10 % slow: the delay estimate switches to the headers.
+      // A sound card whose clock runs 10 % slow: the delay estimate switches to the headers. The
+      // filter starts over after any 40 ms gap between calls, so a busy machine may need longer
+      // than the usual two seconds; the tone lasts 30.
       {"SlowRenderClockSwitchesToTheHeaderMethod", ";speed=0.9", true, false, nullptr,
        {"Modification #1: _useHeader = 1, _minPlayBufDelay = 80",
         "kPlayoutWarning message posted: switching to alternative playout delay method"},
-       [](AudioDeviceWindowsWave& w, SlowTransport&) { EXPECT_TRUE(w.PlayoutWarning()); }, 8000},
+       [](AudioDeviceWindowsWave& w, SlowTransport&) { EXPECT_TRUE(w.PlayoutWarning()); }, 20000},
       // An input that stalls 5 ms into a block: the partial block is waited for four times, then
       // stored but not delivered; after 8 s without input the recording error is raised.
       {"StalledInput", ";stallin=505", false, true, nullptr,
