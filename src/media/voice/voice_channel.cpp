@@ -1387,23 +1387,9 @@ int VoiceChannel::SendPacket(int, const void* data, int length) {
     SetLastError(kVeEncryptionFailed, kTraceError, "Channel::SendPacket() encryption failed");
     return -1;
   }
-  int n = 0;
-  if (external) {
-    CriticalSectionScoped cs(*callback_crit_sect_);
-    n = transport_ != nullptr ? transport_->SendPacket(channel_id_, packet, length) : -1;
-    if (n < 0) {
-      Trace::Add(kTraceError, kTraceVoice, TraceId(),
-                 "Channel::SendPacket() RTP transmission using external transport failed");
-      return -1;
-    }
-    return n;
-  }
-  n = transport->SendPacket(channel_id_, packet, length);
-  if (n < 0) {
-    Trace::Add(kTraceError, kTraceVoice, TraceId(), "Channel::SendPacket() RTP transmission using DedEri sockets failed");
-    return -1;
-  }
-  return n;
+  return Transmit(&Transport::SendPacket, external ? nullptr : transport, packet, length, kTraceError,
+                  "Channel::SendPacket() RTP transmission using external transport failed",
+                  "Channel::SendPacket() RTP transmission using DedEri sockets failed");
 }
 
 int VoiceChannel::SendRTCPPacket(int, const void* data, int length) {
@@ -1425,20 +1411,23 @@ int VoiceChannel::SendRTCPPacket(int, const void* data, int length) {
     SetLastError(kVeEncryptionFailed, kTraceError, "Channel::SendRTCPPacket() encryption failed");
     return -1;
   }
-  int n = 0;
-  if (external) {
+  return Transmit(&Transport::SendRTCPPacket, external ? nullptr : transport, data, length, kTraceInfo,
+                  "Channel::SendRTCPPacket() transmission using external transport failed",
+                  "Channel::SendRTCPPacket() transmission using DedEri sockets failed");
+}
+
+int VoiceChannel::Transmit(int (Transport::*send)(int, const void*, int), Transport* sockets, const void* data,
+                           int length, TraceLevel level, const char* externalFailed, const char* socketsFailed) {
+  int n = -1;
+  if (sockets == nullptr) {
+    // The application's transport may be replaced meanwhile: it is used under the callback lock.
     CriticalSectionScoped cs(*callback_crit_sect_);
-    n = transport_ != nullptr ? transport_->SendRTCPPacket(channel_id_, data, length) : -1;
-    if (n < 0) {
-      Trace::Add(kTraceInfo, kTraceVoice, TraceId(),
-                 "Channel::SendRTCPPacket() transmission using external transport failed");
-      return -1;
-    }
-    return n;
+    if (transport_ != nullptr) n = (transport_->*send)(channel_id_, data, length);
+  } else {
+    n = (sockets->*send)(channel_id_, data, length);
   }
-  n = transport->SendRTCPPacket(channel_id_, data, length);
   if (n < 0) {
-    Trace::Add(kTraceInfo, kTraceVoice, TraceId(), "Channel::SendRTCPPacket() transmission using DedEri sockets failed");
+    Trace::Add(level, kTraceVoice, TraceId(), "%s", sockets == nullptr ? externalFailed : socketsFailed);
     return -1;
   }
   return n;

@@ -316,6 +316,10 @@ class VoiceChannel final : public Channel,
   // under the callback lock; false when the packet is to be dropped (too long, or a result of no
   // bytes or longer than the buffer).
   using CryptOperation = void (Encryption::*)(int, unsigned char*, unsigned char*, int, int*);
+  // Sends through the application's transport (`sockets` null) or the channel's own sockets; a
+  // failure is traced at `level` with the text for the way it went, and answers -1.
+  int Transmit(int (Transport::*send)(int, const void*, int), Transport* sockets, const void* data, int length,
+               TraceLevel level, const char* externalFailed, const char* socketsFailed);
   bool Crypt(CryptOperation operation, std::unique_ptr<uint8_t[]>& buffer, const void* in, int length,
              const void*& out, int& outLength);
   int MixOrReplaceAudioWithFile(int mixingFrequency);
