@@ -7,7 +7,9 @@ namespace dederi {
 namespace {
 
 // Where a point of a distribution falls inside the current interval of width w.
-inline uint32_t Scale(uint32_t w, uint32_t c) { return (w >> 16) * c + (((w & 0xFFFF) * c) >> 16); }
+inline uint32_t Scale(uint32_t w, uint32_t c) {
+  return (w >> 16) * c + (((w & 0xFFFF) * c) >> 16);
+}
 
 // Adds 1 to the bytes already written, from the newest back, while they wrap to 0.
 void PropagateCarry(IsacBitStream* s) {
@@ -24,8 +26,9 @@ void PutByte(IsacBitStream* s, uint8_t b) {
   ++s->position;
 }
 
-// Narrows the encoder's interval to [lo, hi) and writes the settled bytes.
-void EncodeInterval(IsacBitStream* s, uint32_t lo, uint32_t hi) {
+// Narrows the encoder's interval to [lo, hi) and writes the settled bytes. False as soon
+// as the write position passes lastByte.
+bool EncodeInterval(IsacBitStream* s, uint32_t lo, uint32_t hi, uint32_t lastByte = UINT32_MAX) {
   const uint32_t w = s->intervalWidth;
   const uint32_t a = Scale(w, lo) + 1;
   const uint32_t b = Scale(w, hi);
@@ -36,10 +39,14 @@ void EncodeInterval(IsacBitStream* s, uint32_t lo, uint32_t hi) {
     PutByte(s, static_cast<uint8_t>(s->low >> 24));
     s->low <<= 8;
     s->intervalWidth <<= 8;
+    if (s->position > lastByte) return false;
   }
+  return true;
 }
 
-uint8_t ReadByte(const IsacBitStream* s, uint32_t i) { return i < s->length ? s->stream[i] : 0; }
+uint8_t ReadByte(const IsacBitStream* s, uint32_t i) {
+  return i < s->length ? s->stream[i] : 0;
+}
 
 void StartDecoding(IsacBitStream* s) {
   if (s->position != 0) return;
@@ -68,19 +75,24 @@ int BytesSoFar(const IsacBitStream* s) {
 }
 
 // Logistic distribution: knots every 0.4 from -10 to +10 (Q15), values in Q16, slopes.
-constexpr int32_t kLogisticC[51] = {
-    0,     2,     4,     6,     8,     10,    12,    14,    16,    18,    20,    22,    24,    29,    38,    57,    92,
-    153,   279,   559,   994,   1983,  4408,  10097, 18682, 33336, 48105, 56005, 61313, 63636, 64560, 64998, 65262, 65389,
-    65447, 65481, 65497, 65510, 65512, 65514, 65516, 65518, 65520, 65522, 65524, 65526, 65528, 65530, 65532, 65534, 65535};
-constexpr int32_t kLogisticS[51] = {5,     5,     5,     5,     5,     5,     5,    5,    5,    5,    5,    5,   13,
-                                    23,    47,    87,    154,   315,   700,   1088, 2471, 6064, 14221, 21463, 36634, 36924,
-                                    19750, 13270, 5806,  2312,  1095,  660,   316,  145,  86,   41,   32,  5,   5,
-                                    5,     5,     5,     5,     5,     5,     5,     5,    5,    5,    2,   0};
+constexpr int32_t kLogisticC[51] = {0,     2,     4,     6,     8,     10,    12,    14,    16,    18,    20,
+                                    22,    24,    29,    38,    57,    92,    153,   279,   559,   994,   1983,
+                                    4408,  10097, 18682, 33336, 48105, 56005, 61313, 63636, 64560, 64998, 65262,
+                                    65389, 65447, 65481, 65497, 65510, 65512, 65514, 65516, 65518, 65520, 65522,
+                                    65524, 65526, 65528, 65530, 65532, 65534, 65535};
+constexpr int32_t kLogisticS[51] = {5,     5,     5,    5,    5,    5,   5,    5,    5,    5,     5,     5,     13,
+                                    23,    47,    87,   154,  315,  700, 1088, 2471, 6064, 14221, 21463, 36634, 36924,
+                                    19750, 13270, 5806, 2312, 1095, 660, 316,  145,  86,   41,    32,    5,     5,
+                                    5,     5,     5,    5,    5,    5,   5,    5,    5,    5,     2,     0};
 
-inline bool EnvelopeStep(int k, bool upper12) { return upper12 ? (k & 1) == 1 : (k & 3) == 3; }
+inline bool EnvelopeStep(int k, bool upper12) {
+  return upper12 ? (k & 1) == 1 : (k & 3) == 3;
+}
 
 // Envelope values of 0 would leave every value without probability.
-inline int64_t EnvelopeAt(const uint16_t* envelope) { return envelope[0] > 0 ? envelope[0] : 1; }
+inline int64_t EnvelopeAt(const uint16_t* envelope) {
+  return envelope[0] > 0 ? envelope[0] : 1;
+}
 
 }  // namespace
 
@@ -126,50 +138,57 @@ int IsacTerminate(IsacBitStream* s) {
   return static_cast<int>(s->position);
 }
 
-int IsacDecodeSymbolsStepwise(int* symbols, IsacBitStream* s, const uint16_t* const* cdfs, const int* initialIndex,
-                              int count) {
+namespace {
+
+// The loop both symbol decoders share; search(k, cdf, width, window) finds the symbol whose
+// interval holds the window, or returns -3.
+template <typename Search>
+int DecodeSymbols(int* symbols, IsacBitStream* s, const uint16_t* const* cdfs, int count, Search search) {
   StartDecoding(s);
   for (int k = 0; k < count; ++k) {
     const uint16_t* cdf = cdfs[k];
     const uint32_t w = s->intervalWidth;
-    const uint32_t window = s->low;
-    int i = initialIndex[k];
-    if (Scale(w, cdf[i]) < window) {
-      // Up until the next point reaches the window; the last point (65535) ends the table.
-      for (;;) {
-        if (cdf[i] == 65535) return -3;
-        if (Scale(w, cdf[i + 1]) >= window) break;
-        ++i;
-      }
-    } else {
-      do {
-        if (i == 0) return -3;
-        --i;
-      } while (Scale(w, cdf[i]) >= window);
-    }
+    const int i = search(k, cdf, w, s->low);
+    if (i < 0) return -3;
     symbols[k] = i;
     if (!ConsumeInterval(s, Scale(w, cdf[i]), Scale(w, cdf[i + 1]))) return -2;
   }
   return BytesSoFar(s);
 }
 
+}  // namespace
+
+int IsacDecodeSymbolsStepwise(int* symbols, IsacBitStream* s, const uint16_t* const* cdfs, const int* initialIndex,
+                              int count) {
+  return DecodeSymbols(symbols, s, cdfs, count,
+                       [initialIndex](int k, const uint16_t* cdf, uint32_t w, uint32_t window) {
+                         int i = initialIndex[k];
+                         if (Scale(w, cdf[i]) < window) {
+                           // Up until the next point reaches the window; the last point (65535) ends the table.
+                           for (;;) {
+                             if (cdf[i] == 65535) return -3;
+                             if (Scale(w, cdf[i + 1]) >= window) return i;
+                             ++i;
+                           }
+                         }
+                         do {
+                           if (i == 0) return -3;
+                           --i;
+                         } while (Scale(w, cdf[i]) >= window);
+                         return i;
+                       });
+}
+
 int IsacDecodeSymbolsBisect(int* symbols, IsacBitStream* s, const uint16_t* const* cdfs, const int* tableSize,
                             int count) {
-  StartDecoding(s);
-  for (int k = 0; k < count; ++k) {
-    const uint16_t* cdf = cdfs[k];
-    const uint32_t w = s->intervalWidth;
-    const uint32_t window = s->low;
+  return DecodeSymbols(symbols, s, cdfs, count, [tableSize](int k, const uint16_t* cdf, uint32_t w, uint32_t window) {
     int step = tableSize[k] / 2;
     int i = step - 1;
     for (step >>= 1; step > 0; step >>= 1) i += window > Scale(w, cdf[i]) ? step : -step;
     if (window <= Scale(w, cdf[i])) --i;
     // Below the first point, or at a padding entry: the window lies outside the distribution.
-    if (i < 0 || cdf[i] == 65535) return -3;
-    symbols[k] = i;
-    if (!ConsumeInterval(s, Scale(w, cdf[i]), Scale(w, cdf[i + 1]))) return -2;
-  }
-  return BytesSoFar(s);
+    return i < 0 || cdf[i] == 65535 ? -3 : i;
+  });
 }
 
 int IsacEncodeLogistic(IsacBitStream* s, int16_t* values, const uint16_t* envelope, int count, bool upper12) {
@@ -191,17 +210,7 @@ int IsacEncodeLogistic(IsacBitStream* s, int16_t* values, const uint16_t* envelo
       }
     }
     values[k] = static_cast<int16_t>(v);
-    const uint32_t w = s->intervalWidth;
-    const uint32_t a = Scale(w, lo) + 1;
-    s->intervalWidth = Scale(w, hi) - a;
-    s->low += a;
-    if (s->low < a) PropagateCarry(s);
-    while (s->intervalWidth < (1u << 24)) {
-      PutByte(s, static_cast<uint8_t>(s->low >> 24));
-      s->low <<= 8;
-      s->intervalWidth <<= 8;
-      if (s->position > kIsacSpectrumLastByte) return kIsacStreamFull;
-    }
+    if (!EncodeInterval(s, lo, hi, kIsacSpectrumLastByte)) return kIsacStreamFull;
     if (EnvelopeStep(k, upper12)) ++envelope;
   }
   return 0;
