@@ -59,21 +59,11 @@ std::string ExclusivePrefix(const ZELIBCCreateParams& p) {
 }
 
 void AdviseEvents(CZELRenderer* renderer, const ZELContainerPtr& container) {
-  IConnectionPointContainer* points = nullptr;
-  if (FAILED(renderer->browser->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&points))) ||
-      !points)
-    return;
-  IConnectionPoint* point = nullptr;
-  if (SUCCEEDED(points->FindConnectionPoint(DIID_DWebBrowserEvents2, &point)) && point) {
-    IDispatch* sink = ZELCreateIBCEventSink(container);
-    if (SUCCEEDED(point->Advise(sink, &renderer->sinkCookie))) {
-      renderer->eventSink = sink;
-    } else {
-      sink->Release();
-    }
-    point->Release();
-  }
-  points->Release();
+  CBaseEventSink* sink = ZELCreateIBCEventSink(container);
+  if (EventSinkAdvise(nullptr, sink, renderer->browser))
+    renderer->eventSink = sink;
+  else
+    sink->Release();
 }
 
 void SubclassHostWindow(HWND window) {

@@ -2,7 +2,6 @@
 
 #include <platform/windowing.h>
 
-#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -76,29 +75,9 @@ void SetCancel(const VARIANT& v, bool cancel) {
   if (v.vt == (VT_BYREF | VT_BOOL) && v.pboolVal) *v.pboolVal = cancel ? VARIANT_TRUE : VARIANT_FALSE;
 }
 
-class CIBCEventSink final : public IDispatch {
+class CIBCEventSink final : public CBaseEventSink {
  public:
-  explicit CIBCEventSink(const ZELContainerPtr& container) : container_(container) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IDispatch && riid != DIID_DWebBrowserEvents2) return E_NOINTERFACE;
-    *object = static_cast<IDispatch*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const LONG left = --refs_;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-    if (count) *count = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  explicit CIBCEventSink(const ZELContainerPtr& container) : CBaseEventSink(container.get()), container_(container) {}
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
                                    UINT*) override;
 
@@ -117,7 +96,6 @@ class CIBCEventSink final : public IDispatch {
 
   ZELContainerPtr container_;
   DISPPARAMS* params_ = nullptr;
-  std::atomic<LONG> refs_{1};
 };
 
 bool CIBCEventSink::IsTop(const VARIANT& value) const {
@@ -350,4 +328,4 @@ HRESULT CIBCEventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params,
 
 }  // namespace
 
-IDispatch* ZELCreateIBCEventSink(const ZELContainerPtr& container) { return new CIBCEventSink(container); }
+CBaseEventSink* ZELCreateIBCEventSink(const ZELContainerPtr& container) { return new CIBCEventSink(container); }

@@ -5,9 +5,11 @@
 #include <platform/oleauto.h>
 
 #include "browser/basecontainer.h"
+#include "browser/eventsink.h"
 
-// A new listener for the container (one reference), to be advised on DWebBrowserEvents2.
-IDispatch* ZELCreateIBCEventSink(const ZELContainerPtr& container);
+// A new listener for the container (one reference; its owner data is the container), to be
+// advised on the browser with EventSinkAdvise.
+CBaseEventSink* ZELCreateIBCEventSink(const ZELContainerPtr& container);
 
 // The header line that keeps a navigation silent: no events, and the container stays ready.
 inline constexpr char kNavigationNoEvent[] = "ZELCC-ZELPragma: navigation-noevent";

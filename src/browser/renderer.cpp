@@ -460,16 +460,7 @@ BOOL ZELRendererCloseBrowser(CZELRenderer* renderer) {
     renderer->scriptObject = nullptr;
   }
   if (renderer->eventSink) {
-    IConnectionPointContainer* points = nullptr;
-    if (SUCCEEDED(browser->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&points))) &&
-        points) {
-      IConnectionPoint* point = nullptr;
-      if (SUCCEEDED(points->FindConnectionPoint(DIID_DWebBrowserEvents2, &point)) && point) {
-        point->Unadvise(renderer->sinkCookie);
-        point->Release();
-      }
-      points->Release();
-    }
+    EventSinkUnadvise(renderer->eventSink);
     renderer->eventSink->Release();
     renderer->eventSink = nullptr;
   }

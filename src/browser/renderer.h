@@ -17,6 +17,7 @@
 
 #include "browser/basecontainer.h"
 #include "browser/dispatchex.h"
+#include "browser/eventsink.h"
 #include "html/exdisp.h"
 #include "html/mshtml.h"
 
@@ -141,8 +142,7 @@ class CZELRenderer final : public IOleClientSite,
   ZELContainerPtr container;
   IDispatchEx* scriptObject = nullptr;  // the container's "ZELCC" object
   IWebBrowser2* browser = nullptr;
-  IDispatch* eventSink = nullptr;  // the browser event sink advised on the browser
-  DWORD sinkCookie = 0;
+  CBaseEventSink* eventSink = nullptr;  // the browser event sink advised on the browser
   DWORD browserCookie = 0;  // the browser's entry in the interface table
   DWORD hostFlags = 0;
   DWORD downloadFlags = 0;

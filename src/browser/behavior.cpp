@@ -1,0 +1,225 @@
+#include "browser/behavior.h"
+
+#include <platform/controls.h>
+#include <platform/gdiplus.h>
+#include <platform/process.h>
+#include <platform/text.h>
+
+#include "base/messages.h"
+
+namespace {
+
+constexpr char kBehaviorProperty[] = "CZELBEHAVIOR";
+constexpr char kInitializerProperty[] = "CZELBASEBEHAVIOR::ZELInitialize";
+constexpr int kRelatedScrollId = 3000;
+constexpr UINT kShowFlags = SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW;
+constexpr UINT kHideFlags = SWP_NOSIZE | SWP_NOMOVE | SWP_HIDEWINDOW;
+
+HANDLE OwnWindowProperty(HWND window, const char* name) {
+  if (!window || !IsWindow(window)) return nullptr;
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  return process == GetCurrentProcessId() ? GetPropA(window, name) : nullptr;
+}
+
+void Place(HWND window, UINT flags) { SetWindowPos(window, nullptr, 0, 0, 0, 0, flags); }
+
+}  // namespace
+
+CZELBehavior::~CZELBehavior() {
+  if (inner) inner->Release();
+  if (paintSite) paintSite->Release();
+  if (elementSite) elementSite->Release();
+}
+
+HRESULT CZELBehavior::QueryInterface(REFIID riid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (riid == IID_IUnknown || riid == IID_IZELBehavior || riid == IID_IElementBehavior)
+    *object = static_cast<IElementBehavior*>(this);
+  else if (riid == IID_IHTMLPainter)
+    *object = static_cast<IHTMLPainter*>(this);
+  else if (riid == IID_IElementBehaviorSubmit)
+    *object = static_cast<IElementBehaviorSubmit*>(this);
+  else if (riid == IID_IHTMLPainterOverlay && (state & ZELBEHAVIOR_OVERLAY))
+    *object = static_cast<IHTMLPainterOverlay*>(this);
+  else if (riid == IID_IDispatch || riid == IID_IDispatchEx)
+    *object = static_cast<IDispatchEx*>(this);
+  else
+    return E_NOINTERFACE;
+  AddRef();
+  return S_OK;
+}
+
+ULONG CZELBehavior::AddRef() { return static_cast<ULONG>(++refs_); }
+
+ULONG CZELBehavior::Release() {
+  const LONG left = --refs_;
+  if (left <= 0) {
+    delete this;
+    return 0;
+  }
+  return static_cast<ULONG>(left);
+}
+
+HRESULT CZELBehavior::GetDispID(BSTR name, DWORD grfdex, DISPID* id) {
+  if (!id) return E_POINTER;
+  *id = DISPID_UNKNOWN;
+  if (inner && SUCCEEDED(inner->GetDispID(name, grfdex, id))) return S_OK;
+  *id = DISPID_UNKNOWN;
+  return GetDispIDByName(name, id);
+}
+
+HRESULT CZELBehavior::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
+  if (!names || !ids || count == 0) return E_INVALIDARG;
+  return GetDispID(names[0], 0, ids);
+}
+
+HRESULT CZELBehavior::Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                             EXCEPINFO* excep, UINT*) {
+  return InvokeEx(id, lcid, flags, params, result, excep, nullptr);
+}
+
+HRESULT CZELBehavior::GetTypeInfoCount(UINT* count) { return inner ? inner->GetTypeInfoCount(count) : E_NOTIMPL; }
+
+HRESULT CZELBehavior::GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) {
+  return inner ? inner->GetTypeInfo(index, lcid, info) : E_NOTIMPL;
+}
+
+HRESULT CZELBehavior::DeleteMemberByName(BSTR name, DWORD grfdex) {
+  return inner ? inner->DeleteMemberByName(name, grfdex) : E_NOTIMPL;
+}
+
+HRESULT CZELBehavior::DeleteMemberByDispID(DISPID id) { return inner ? inner->DeleteMemberByDispID(id) : E_NOTIMPL; }
+
+HRESULT CZELBehavior::GetMemberProperties(DISPID id, DWORD fetch, DWORD* properties) {
+  return inner ? inner->GetMemberProperties(id, fetch, properties) : E_NOTIMPL;
+}
+
+HRESULT CZELBehavior::GetMemberName(DISPID id, BSTR* name) { return inner ? inner->GetMemberName(id, name) : E_NOTIMPL; }
+
+HRESULT CZELBehavior::GetNextDispID(DWORD grfdex, DISPID id, DISPID* next) {
+  return inner ? inner->GetNextDispID(grfdex, id, next) : E_NOTIMPL;
+}
+
+HRESULT CZELBehavior::GetNameSpaceParent(IUnknown** parent) {
+  return inner ? inner->GetNameSpaceParent(parent) : E_NOTIMPL;
+}
+
+CZELBehavior* ZELGetWindowBehavior(HWND window) {
+  auto* behavior = static_cast<CZELBehavior*>(OwnWindowProperty(window, kBehaviorProperty));
+  if (behavior) behavior->AddRef();
+  return behavior;
+}
+
+BOOL ZELSetWindowBehavior(CZELBehavior* behavior) {
+  if (!behavior || !behavior->window) return FALSE;
+  if (OwnWindowProperty(behavior->window, kBehaviorProperty)) return FALSE;
+  return SetPropA(behavior->window, kBehaviorProperty, static_cast<IElementBehavior*>(behavior));
+}
+
+IUnknown* ZELGetPageInitializer(HWND window) {
+  auto* initializer = static_cast<IUnknown*>(OwnWindowProperty(window, kInitializerProperty));
+  if (initializer) initializer->AddRef();
+  return initializer;
+}
+
+void ZELBehaviorInvalidate(CZELBehavior* behavior) {
+  if (!behavior) return;
+  if (behavior->paintSite) behavior->paintSite->InvalidateRect(nullptr);
+  if (behavior->window && IsWindow(behavior->window)) InvalidateRect(behavior->window, nullptr, FALSE);
+}
+
+void ZELBehaviorSetValue(LONG value, CZELBehavior* behavior) {
+  if (!behavior) return;
+  behavior->value = value;
+  ZELBehaviorInvalidate(behavior);
+}
+
+void ZELBehaviorWindowShow(int show, HWND window) {
+  if (!window || !IsWindow(window)) return;
+  HWND parent = GetParent(window);
+  if (parent && GetDlgItem(parent, kRelatedScrollId))
+    SendMessageA(window, CMSG_WINDOWADJUSTRELATEDSCROLL, static_cast<WPARAM>(show), 0);
+  const bool refContainer = parent && GetPropA(parent, "CBEHAVIORREFCONTAINER");
+  if (show == 1) {
+    const UINT flags = GetPropA(window, "TRANSPARENT") ? kShowFlags | SWP_NOCOPYBITS : kShowFlags;
+    Place(window, flags);
+    if (refContainer) Place(parent, flags);
+  } else {
+    if (refContainer) Place(parent, kHideFlags);
+    Place(window, kHideFlags);
+  }
+}
+
+BOOL ElementTreeCheckAll(IHTMLElement* element) {
+  if (!element) return FALSE;
+  element->AddRef();
+  BOOL displayed = TRUE;
+  while (element && displayed) {
+    IHTMLElement2* styled = nullptr;
+    if (SUCCEEDED(element->QueryInterface(IID_IHTMLElement2, reinterpret_cast<void**>(&styled))) && styled) {
+      IHTMLCurrentStyle* style = nullptr;
+      if (SUCCEEDED(styled->get_currentStyle(&style)) && style) {
+        BSTR display = nullptr;
+        if (SUCCEEDED(style->get_display(&display)) && display && wcscmp(display, u"none") == 0) displayed = FALSE;
+        SysFreeString(display);
+        style->Release();
+      }
+      styled->Release();
+    }
+    IHTMLElement* parent = nullptr;
+    if (FAILED(element->get_parentElement(&parent))) parent = nullptr;
+    element->Release();
+    element = parent;
+  }
+  if (element) element->Release();
+  return displayed;
+}
+
+void ZELBehaviorSyncWindowVisibility(CZELBehavior* behavior) {
+  if (!behavior || !behavior->elementSite) return;
+  IHTMLElement* element = nullptr;
+  if (FAILED(behavior->elementSite->GetElement(&element)) || !element) return;
+  if (behavior->window) ZELBehaviorWindowShow(ElementTreeCheckAll(element) ? 1 : 0, behavior->window);
+  element->Release();
+}
+
+int ZELGdipFillRect(HDC dc, int x, int y, int width, int height, DWORD color1, DWORD color2, float angle,
+                    DWORD flags) {
+  if (color2 != 0) return ZELGdipFillGradient(dc, x, y, width, height, color1, color2, angle, flags);
+  GpGraphics* graphics = nullptr;
+  if (GdipCreateFromHDC(dc, &graphics) != Ok || !graphics) return 1;
+  GraphicsState saved = 0;
+  GdipSaveGraphics(graphics, &saved);
+  GdipSetPageUnit(graphics, UnitPixel);
+  GpSolidFill* brush = nullptr;
+  if (GdipCreateSolidFill(color1, &brush) == Ok && brush) {
+    GdipFillRectangleI(graphics, reinterpret_cast<GpBrush*>(brush), x, y, width, height);
+    GdipDeleteBrush(reinterpret_cast<GpBrush*>(brush));
+  }
+  GdipRestoreGraphics(graphics, saved);
+  GdipDeleteGraphics(graphics);
+  return 1;
+}
+
+int ZELGdipFillGradient(HDC dc, int x, int y, int width, int height, DWORD color1, DWORD color2, float angle,
+                        DWORD flags) {
+  GpGraphics* graphics = nullptr;
+  if (GdipCreateFromHDC(dc, &graphics) != Ok || !graphics) return 1;
+  GdipSetPageUnit(graphics, UnitPixel);
+  const GpRect area(x, y, width, height);
+  GpLineGradient* brush = nullptr;
+  if (GdipCreateLineBrushFromRectWithAngleI(&area, color1, color2, angle, FALSE, WrapModeTile, &brush) == Ok &&
+      brush) {
+    if (angle == 0.0f && (flags & 1)) {
+      const ARGB colors[3] = {color1, color2, color1};
+      const REAL positions[3] = {0.0f, 0.5f, 1.0f};
+      GdipSetLinePresetBlend(brush, colors, positions, 3);
+    }
+    GdipFillRectangleI(graphics, reinterpret_cast<GpBrush*>(brush), x, y, width, height);
+    GdipDeleteBrush(reinterpret_cast<GpBrush*>(brush));
+  }
+  GdipDeleteGraphics(graphics);
+  return 1;
+}

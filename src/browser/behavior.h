@@ -1,0 +1,121 @@
+// The element behavior's COM shell: the object the browser creates for a page element's "-zel"
+// behavior, with its five interface views, its reference count and its script view, which asks an
+// inner script object first and the behavior's own names second. The behavior's own work (binding
+// to the element, painting, submitting, its own script members) is the behaviors library's: it
+// derives from CZELBehavior and overrides the virtual slots below, whose defaults do nothing.
+//
+// Also here: the window properties through which native code finds a behavior ("CZELBEHAVIOR")
+// or a page's initializer, the helpers that repaint a behavior and show or hide its window, and
+// the two GDI+ fills of the painters.
+#pragma once
+
+#include <platform/com.h>
+#include <platform/gdi.h>
+#include <platform/oleauto.h>
+#include <platform/windowing.h>
+
+#include <atomic>
+
+#include "browser/basecontainer.h"
+#include "html/mshtml.h"
+
+// The program's own interface id of a behavior (QueryInterface answers the object itself).
+inline constexpr IID IID_IZELBehavior = {0x5A454C42, 0x4548, 0x4156, {0x49, 0x4F, 0x52, 0x00, 0x5A, 0x45, 0x4C, 0x01}};
+
+inline constexpr DWORD ZELBEHAVIOR_OVERLAY = 0x10;  // the behavior paints as an overlay
+
+class CZELBehavior : public IElementBehavior,
+                     public IHTMLPainter,
+                     public IElementBehaviorSubmit,
+                     public IHTMLPainterOverlay,
+                     public IDispatchEx {
+ public:
+  CZELBehavior() = default;
+
+  // IUnknown, common to the views. IHTMLPainterOverlay only while ZELBEHAVIOR_OVERLAY is set.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;  // deletes the behavior at 0 (or below)
+
+  // The behavior's own slots (the behaviors library's).
+  HRESULT STDMETHODCALLTYPE Init(IElementBehaviorSite*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Notify(LONG, VARIANT*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Detach() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Draw(RECT, RECT, LONG, HDC, LPVOID) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnResize(SIZE) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetPainterInfo(HTML_PAINTER_INFO*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE HitTestPoint(POINT, BOOL* hit, LONG*) override {
+    if (hit) *hit = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetSubmitInfo(IHTMLSubmitData*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnMove(RECT) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE InvokeEx(DISPID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                     IServiceProvider*) override {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+  // The behavior's own script names: S_OK with the DISPID, else DISP_E_UNKNOWNNAME.
+  virtual HRESULT GetDispIDByName(BSTR, DISPID*) { return DISP_E_UNKNOWNNAME; }
+
+  HRESULT STDMETHODCALLTYPE Reset() override { return S_OK; }
+
+  // Script view: the inner object first, then the behavior's own names (DISPID -1 until found).
+  HRESULT STDMETHODCALLTYPE GetDispID(BSTR name, DWORD grfdex, DISPID* id) override;
+  // The first name only, through GetDispID with no flags; one DISPID written.
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                   EXCEPINFO* excep, UINT*) override;
+  // Forwarded to the inner object; E_NOTIMPL without one.
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
+  HRESULT STDMETHODCALLTYPE DeleteMemberByName(BSTR name, DWORD grfdex) override;
+  HRESULT STDMETHODCALLTYPE DeleteMemberByDispID(DISPID id) override;
+  HRESULT STDMETHODCALLTYPE GetMemberProperties(DISPID id, DWORD fetch, DWORD* properties) override;
+  HRESULT STDMETHODCALLTYPE GetMemberName(DISPID id, BSTR* name) override;
+  HRESULT STDMETHODCALLTYPE GetNextDispID(DWORD grfdex, DISPID id, DISPID* next) override;
+  HRESULT STDMETHODCALLTYPE GetNameSpaceParent(IUnknown** parent) override;
+
+  DWORD state = 0;                             // ZELBEHAVIOR_OVERLAY ...
+  IDispatchEx* inner = nullptr;                // inner script object (kept), may be null
+  IHTMLPaintSite* paintSite = nullptr;         // kept
+  IElementBehaviorSite* elementSite = nullptr; // kept
+  HWND window = nullptr;                       // the behavior's window, may be null
+  LONG value = 0;                              // the displayed value
+  ZELContainerPtr container;
+
+ protected:
+  virtual ~CZELBehavior();  // releases inner object and sites
+
+ private:
+  std::atomic<LONG> refs_{1};
+};
+
+// The "CZELBEHAVIOR" object of a window of this process (AddRef'd), or null.
+CZELBehavior* ZELGetWindowBehavior(HWND window);
+// Stores the behavior as its window's "CZELBEHAVIOR" unless the window already carries one: 1 when
+// stored, 0 without a window or when the property was there (the first behavior stays).
+BOOL ZELSetWindowBehavior(CZELBehavior* behavior);
+// The page initializer ("CZELBASEBEHAVIOR::ZELInitialize") of a window of this process
+// (AddRef'd), or null.
+IUnknown* ZELGetPageInitializer(HWND window);
+
+// Asks the paint site to redraw the whole element and invalidates the behavior's window (no erase).
+void ZELBehaviorInvalidate(CZELBehavior* behavior);
+// Stores the displayed value and repaints; nothing for a null behavior.
+void ZELBehaviorSetValue(LONG value, CZELBehavior* behavior);
+// Shows (1) or hides (any other value) a behavior's window, and the parent that carries
+// "CBEHAVIORREFCONTAINER" with it; a window whose parent has a child 3000 first gets
+// CMSG_WINDOWADJUSTRELATEDSCROLL.
+void ZELBehaviorWindowShow(int show, HWND window);
+// Shows the behavior's window exactly when its element and the element's ancestors are displayed.
+void ZELBehaviorSyncWindowVisibility(CZELBehavior* behavior);
+// Whether the element and all its ancestors are displayed (no "display: none" on the way up).
+BOOL ElementTreeCheckAll(IHTMLElement* element);
+
+// GDI+ fills in pixels over x, y, width, height. Colour 2 = 0: colour 1 solid (never a gradient).
+// Otherwise a linear gradient from colour 1 to colour 2 at the angle (degrees); angle 0 with flag
+// bit 0 mirrors it (colour 1, colour 2 at the middle, colour 1). Both answer 1.
+int ZELGdipFillRect(HDC dc, int x, int y, int width, int height, DWORD color1, DWORD color2, float angle,
+                    DWORD flags);
+int ZELGdipFillGradient(HDC dc, int x, int y, int width, int height, DWORD color1, DWORD color2, float angle,
+                        DWORD flags);
