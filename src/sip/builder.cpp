@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/heap.h"
+#include "base/locks.h"
 #include "sip/digest.h"
 #include "sip/services.h"
 #include "sip/text_internal.h"
@@ -604,6 +605,10 @@ void SIPDialogLock() {
 
 void SIPDialogUnlock() {
   LeaveCriticalSection(DialogSection());
+}
+
+BOOL SIPDialogLockHeld() {
+  return HeldByThisThread(DialogSection()) ? 1 : 0;
 }
 
 const char* SIPGetReasonPhrase(INT32 code) {

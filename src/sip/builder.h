@@ -38,8 +38,10 @@ struct SIPDialog {
 
 // The dialog lock: the user agent's dialog list and the changing fields of listed dialogs. It is
 // re-entrant and is taken after the global SIP lock, never before it.
+// SIPDialogLockHeld: 1 when the calling thread holds it (for checks of that rule).
 void SIPDialogLock();
 void SIPDialogUnlock();
+BOOL SIPDialogLockHeld();
 struct SIPDialogLockScope {
   SIPDialogLockScope() { SIPDialogLock(); }
   ~SIPDialogLockScope() { SIPDialogUnlock(); }

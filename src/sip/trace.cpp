@@ -1,6 +1,7 @@
 #include "sip/trace.h"
 
 #include <platform/clock.h>
+#include <platform/invariant.h>
 #include <platform/threads.h>
 
 #include <atomic>
@@ -56,6 +57,7 @@ DWORD IdOf(const SIPTransaction* t) {
 // The message's own record, the transaction it matches or its dialog's transaction, and then the
 // owner of that one. Called under the global SIP lock.
 SIPTransactionPtr GroupOf(const SIPTransactionPtr& record) {
+  ZELCC_ASSERT(SIPLockHeld());
   SIPTransactionPtr m = SIPFindMatchingTransaction(record, 0, 1);
   if (!SIPIsOtherTransaction(m, record)) {
     SIPDialogTransactionLookup lookup = g_dialogLookup.load();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/crypto.h"
+#include "base/locks.h"
 #include "sip/listed_internal.h"
 #include "sip/text_internal.h"
 
@@ -47,6 +48,7 @@ LockedList* ScriptList() {
 // Called under the list's lock. Envelopes are freed only after their removal under that lock, so
 // an entry is a live envelope block and its tag alone tells a live envelope from a retired one.
 LockedPtr<SIPTransaction>* CarriedShare(LockedList* list, LONG position) {
+  ZELCC_ASSERT(HeldByThisThread(list->lock));
   const auto* item = static_cast<const LLITEM*>(LockedListGetItem(list, position, TRUE));
   if (item == nullptr) return nullptr;
   const auto* envelope = reinterpret_cast<const ZELCCMARSHAL*>(item->value1);

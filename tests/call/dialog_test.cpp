@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "call/agent/agent_internal.h"
 #include "call/agent/dialog.h"
 #include "sip/sip_test_support.h"
 
@@ -133,6 +134,29 @@ TEST(CallAgentDialog, PendingRequestOfTheDialog) {
   EXPECT_EQ(SIPHasPendingDialogRequest("INVITE", d, ours), 0);
   SIPDestroyTransaction(ours);
   SIPRemoveTransactionDialogs(call);
+}
+
+// The dialog list is used only under the dialog lock, and a call's hold retry is cancelled only
+// under the call's hold lock.
+TEST(CallAgentLockDeathTest, DialogListAndHoldRetryWithoutTheirLockAreCaught) {
+#if defined(ZELCC_NO_ASSERTS)
+  GTEST_SKIP() << "invariants are compiled out of this build";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  SipTestServices services;
+  EXPECT_DEATH(sipagent::Dialogs(), "invariant broken: SIPDialogLockHeld\\(\\)");
+  SIPTransactionPtr call = SIPCreateTransaction(SIPTransactionPtr(), SIPTransactionPtr(), SIPTransactionPtr());
+  EXPECT_DEATH(sipagent::CancelHoldRetry(call.get()), "invariant broken: HeldByThisThread");
+  {
+    SIPDialogLockScope hold;  // held, the list reads
+    EXPECT_EQ(static_cast<LONG>(sipagent::Dialogs().size()), SIPListedDialogCount());
+  }
+  LockRecord(&call->HoldLock);  // held, the empty slot stays empty
+  sipagent::CancelHoldRetry(call.get());
+  UnlockRecord(&call->HoldLock);
+  EXPECT_EQ(call->TimerSlots[SIP_SLOT_HOLD], nullptr);
+  SIPDestroyTransaction(call);
+#endif
 }
 
 }  // namespace

@@ -72,10 +72,8 @@ void RunOnSipThread(const SIPTransactionPtr& transaction, SipTask task) {
 
 DWORD EndReasonOf(const SIPTransactionPtr& transaction) {
   if (!transaction.IsSet()) return 0;
-  SIPLock();
-  const DWORD reason = transaction->EndReason;
-  SIPUnlock();
-  return reason;
+  SIPLockScope lock;
+  return transaction->EndReason;
 }
 
 INT32 StateOf(const SIPTransactionPtr& transaction) {
@@ -85,27 +83,26 @@ INT32 StateOf(const SIPTransactionPtr& transaction) {
 void ListOwnRequest(INT32 type, const SIPTransactionPtr& transaction, const SIPTransactionPtr& owner,
                     const SIPTransactionPtr& partner) {
   if (!transaction.IsSet()) return;
-  SIPLock();
-  transaction->Request.Release();  // listed without a record, a transaction matches nothing
-  SIPUnlock();
+  {
+    SIPLockScope lock;
+    transaction->Request.Release();  // listed without a record, a transaction matches nothing
+  }
   SIPPushTransaction(type, transaction, owner, partner);
 }
 
 void ListReceivedRequest(INT32 type, const SIPTransactionPtr& transaction, const SIPTransactionPtr& owner) {
   if (!transaction.IsSet()) return;
   SIPTransactionPtr request = SIPCreateRequestRecord(transaction);
-  SIPLock();
+  SIPLockScope lock;
   SIPPushTransaction(type, transaction, owner, SIPTransactionPtr());
   transaction->Request.ShareFrom(request);
-  SIPUnlock();
 }
 
 void KeepSentRequest(const SIPTransactionPtr& transaction) {
   if (!transaction.IsSet()) return;
   SIPTransactionPtr request = SIPCreateRequestRecord(transaction);
-  SIPLock();
+  SIPLockScope lock;
   transaction->Request.ShareFrom(request);
-  SIPUnlock();
 }
 
 bool Answer(INT32 code, const SIPTransactionPtr& transaction) {

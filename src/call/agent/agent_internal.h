@@ -8,7 +8,9 @@
 #include <functional>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
+#include "sip/builder.h"
 #include "sip/transaction.h"
 
 namespace sipagent {
@@ -48,6 +50,12 @@ bool AnswerWithHeaders(INT32 code, const SIPTransactionPtr& transaction,
 // A retransmitted request (its transaction is listed already) gets the answer that transaction sent
 // last, and nothing else; true when T was one.
 bool Retransmitted(const SIPTransactionPtr& transaction);
+
+// Used only under a lock the caller holds; each checks that it is held.
+// Dialogs: the user agent's dialog list (dialog.cpp), under the dialog lock (SIPDialogLock).
+// CancelHoldRetry: kills T's pending hold retry and empties its HOLD slot, under T's hold lock.
+std::vector<LockedPtr<SIPDialog>>& Dialogs();
+void CancelHoldRetry(SIPTransaction* transaction);
 
 // A call takes over the codec list and DTMF settings of its account when it has none of its own.
 void InheritCallSettings(const SIPTransactionPtr& call);

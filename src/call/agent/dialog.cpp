@@ -7,18 +7,24 @@
 #include <cstring>
 #include <vector>
 
+#include <platform/invariant.h>
+
 #include "base/text.h"
+#include "call/agent/agent_internal.h"
 #include "sip/timers.h"
 
-namespace {
-
-std::atomic<LONG> g_liveDialogs{0};
-
-// The list; read and changed under the dialog lock only.
-std::vector<SIPDialogPtr>& Dialogs() {
+std::vector<SIPDialogPtr>& sipagent::Dialogs() {
+  ZELCC_ASSERT(SIPDialogLockHeld());
   static auto* dialogs = new std::vector<SIPDialogPtr>();
   return *dialogs;
 }
+
+namespace {
+
+using sipagent::Dialogs;
+
+std::atomic<LONG> g_liveDialogs{0};
+
 
 LONG CountDown(void*) {
   g_liveDialogs.fetch_sub(1);
@@ -36,6 +42,7 @@ bool IsClient(const SIPTransaction* t) {
 
 // Called under the dialog lock.
 void CopyRoutes(SIPDialog* d, const SIPTransaction* t) {
+  ZELCC_ASSERT(SIPDialogLockHeld());
   d->RouteSet.clear();
   int next = 0;
   if (IsClient(t)) {
@@ -174,18 +181,15 @@ BOOL SIPHasPendingDialogRequest(const char* method, const SIPDialogPtr& dialog,
   const bool direction = IsClient(transaction.get());
   SIPTransactionPtr call = SIPDialogTransaction(dialog);
   if (!call.IsSet() || IsClient(call.get()) != direction) return 0;
-  SIPLock();
-  BOOL pending = 0;
+  SIPLockScope lock;
   for (const SIPTransactionPtr& listed : SIPListedTransactions()) {
     const SIPTransaction* t = listed.get();
     if (!base::EqualNoCase(t->CSeqMethod, method) || t->To.Tag[0] == '\0') continue;
     if (SIPFindDialogTransaction(listed).get() != dialog.get()) continue;
     if (SIPIsTransactionCompleted(listed)) continue;
-    pending = 1;
-    break;
+    return 1;
   }
-  SIPUnlock();
-  return pending;
+  return 0;
 }
 
 void SIPRemoveTransactionDialogs(const SIPTransactionPtr& transaction) {
@@ -230,10 +234,8 @@ BOOL SIPIsTransactionStateAccepted(const SIPTransactionPtr& transaction) {
 
 BOOL SIPIsTransactionOpen(const SIPTransactionPtr& transaction) {
   if (!transaction.IsSet()) return 0;
-  SIPLock();
-  const BOOL open = transaction->EndReason == 0 ? 1 : 0;
-  SIPUnlock();
-  return open;
+  SIPLockScope lock;
+  return transaction->EndReason == 0 ? 1 : 0;
 }
 
 BOOL SIPRetransmitLastMessage(const SIPTransactionPtr& transaction) {

@@ -179,14 +179,15 @@ INT32 ZELInvokeSIPDestroyTransactionEvent(const SIPTransactionPtr& transaction, 
   }
   INT32 code = SIPEventSideCode(t);
   std::string event;
-  SIPLock();
-  if (!t->PendingEndEvent.empty()) {
-    event = t->PendingEndEvent;
-    code = t->PendingEndCode;
-    t->PendingEndEvent.clear();
-    t->PendingEndCode = -1;
+  {
+    SIPLockScope lock;
+    if (!t->PendingEndEvent.empty()) {
+      event = t->PendingEndEvent;
+      code = t->PendingEndCode;
+      t->PendingEndEvent.clear();
+      t->PendingEndCode = -1;
+    }
   }
-  SIPUnlock();
   if (event.empty()) {
     if (name != nullptr) {
       event = name;
@@ -206,10 +207,11 @@ INT32 ZELInvokeSIPDestroyTransactionEvent(const SIPTransactionPtr& transaction, 
     if (event[0] != '!') event.insert(0, "!");
     if (sipagent::MediaIsStreaming(t)) {
       // Raised again by the media thread once it has stopped.
-      SIPLock();
-      t->PendingEndEvent = event;
-      t->PendingEndCode = code;
-      SIPUnlock();
+      {
+        SIPLockScope lock;
+        t->PendingEndEvent = event;
+        t->PendingEndCode = code;
+      }
       sipagent::MediaSignalToTerminate(t);
       return ZELACTION_IGNORE;
     }

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <string>
 
+#include <platform/invariant.h>
+
+#include "base/locks.h"
 #include "base/timers.h"
 #include "call/agent/agent_internal.h"
 #include "call/agent/dialog.h"
@@ -36,12 +39,16 @@ bool TimerLive(SIPTIMER* timer) {
   return timer != nullptr && service != nullptr && service->IsValid != nullptr && service->IsValid(timer);
 }
 
-// Called under the call's hold lock, which guards the HOLD slot.
-void CancelRetry(SIPTransaction* t) {
+}  // namespace
+
+void sipagent::CancelHoldRetry(SIPTransaction* t) {
+  ZELCC_ASSERT(HeldByThisThread(NamedLockSection(&t->HoldLock)));
   SIPTIMER* timer = t->TimerSlots[SIP_SLOT_HOLD];
   t->TimerSlots[SIP_SLOT_HOLD] = nullptr;
   if (TimerLive(timer)) SIPGetTimerService()->Kill(timer);
 }
+
+namespace {
 
 void RaiseHoldChange(const SIPTransactionPtr& call) {
   SIPInvokeEvent(call, "ZELOnSIPHoldChange", 2,
@@ -73,7 +80,7 @@ BOOL SIPPutOnHold(const SIPTransactionPtr& transaction, INT32 hold, SIPTIMER* ti
     t->TimerSlots[SIP_SLOT_HOLD] = nullptr;  // a one-shot timer: it ends with this run
   } else if (TimerLive(pending)) {
     const bool opposite = Load(t->HoldRetryHold) != hold;
-    CancelRetry(t);
+    sipagent::CancelHoldRetry(t);
     if (opposite) return 1;
   }
   t->TimerSlots[SIP_SLOT_HOLD] = nullptr;

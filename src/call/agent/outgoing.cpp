@@ -30,11 +30,10 @@ constexpr INT32 kCancelSent = 2;
 
 // The CANCEL's time-out: it ends a call whose far end never answers the CANCEL (or never rings).
 void ArmCancelTimeout(const SIPTransactionPtr& invite) {
-  SIPLock();
+  SIPLockScope lock;
   invite->TimerSlots[SIP_SLOT_CANCEL] =
       SIPTransactionCreateTimer(kCancelTimeoutMs, SIP_TIMER_TIMEOUT, 0, invite, SIP_SLOT_CANCEL);
   SIPTransactionLogTimer("SIPTransactionCreateTimer", invite.get(), invite->TimerSlots[SIP_SLOT_CANCEL]);
-  SIPUnlock();
 }
 
 BOOL SendCancel(const SIPTransactionPtr& invite) {
