@@ -33,10 +33,6 @@ void CopyField(char* field, SIZE_T size, std::string_view value, const char* nam
   field[length] = '\0';
 }
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
 SIZE_T FindOutsideQuotes(std::string_view text, std::string_view set, SIZE_T from) {
   bool quoted = false;
   for (SIZE_T i = from; i < text.size(); ++i) {

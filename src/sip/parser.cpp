@@ -2,6 +2,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -126,30 +127,37 @@ void CleanLine(std::string_view line, std::string* out) {
   SIZE_T e = line.size();
   while (b < e && IsBlank(line[b])) ++b;
   while (e > b && IsBlank(line[e - 1])) --e;
-  out->clear();
+  // The cleaned line is never longer than the line: it is written in place and cut to its length.
+  out->resize(e - b);
+  char* o = out->data();
+  SIZE_T n = 0;
   bool quoted = false;
   for (SIZE_T i = b; i < e; ++i) {
     const char c = line[i];
     if (quoted && c == '\\' && i + 1 < e) {
-      *out += c;
-      *out += line[++i];
+      o[n++] = c;
+      o[n++] = line[++i];
       continue;
     }
     if (c == '"') quoted = !quoted;
-    if (!quoted && IsBlank(c) && !out->empty() && out->back() == c) continue;
-    *out += c;
+    if (!quoted && IsBlank(c) && n > 0 && o[n - 1] == c) continue;
+    o[n++] = c;
   }
+  out->resize(n);
 }
 
 // The recognised header a full header name stands for (names compared without case), or -1.
 int PresenceId(std::string_view name) {
+  static const auto kLengths = [] {
+    std::array<SIZE_T, SIPH_COUNT> lengths{};
+    for (int k = 0; k < SIPH_COUNT; ++k) lengths[k] = strlen(kPresenceNames[k]);
+    return lengths;
+  }();
   if (name.empty()) return -1;
-  const char first = static_cast<char>(tolower(static_cast<unsigned char>(name[0])));
+  const char first = base::FoldAscii(name[0]);
   for (int k = 0; k < SIPH_COUNT; ++k) {
     const char* known = kPresenceNames[k];
-    if (static_cast<char>(tolower(static_cast<unsigned char>(known[0]))) == first && strlen(known) == name.size() &&
-        EqualNoCase(name, known))
-      return k;
+    if (kLengths[k] == name.size() && base::FoldAscii(known[0]) == first && EqualNoCase(name, std::string_view(known, kLengths[k]))) return k;
   }
   return -1;
 }

@@ -30,7 +30,7 @@ void CopyField(SIPText<N>& field, std::string_view value, const char* name, bool
   field = value.substr(0, FieldLength(value.size(), N, name, identifier));
 }
 
-bool IsBlank(char c);
+inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // Compares and trims are the base toolkit's; the parsers keep trimmed and lower-cased copies.
 using base::EqualNoCase;
 using base::StartsWithNoCase;
