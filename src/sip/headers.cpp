@@ -29,7 +29,7 @@ SIZE_T FieldLength(SIZE_T length, SIZE_T size, const char* name, bool identifier
 void CopyField(char* field, SIZE_T size, std::string_view value, const char* name, bool identifier) {
   if (size == 0) return;
   const SIZE_T length = FieldLength(value.size(), size, name, identifier);
-  memcpy(field, value.data(), length);
+  if (length > 0) memcpy(field, value.data(), length);  // an empty view may have no characters at all
   field[length] = '\0';
 }
 
@@ -136,13 +136,20 @@ bool TakeParam(std::string* value, const char* name, std::string* out) {
   }
 }
 
-std::string RestParams(const std::string& value) {
+std::string RestParams(std::string_view value) {
   std::string rest = RemoveBlanksOutsideQuotes(value);
   while (!rest.empty() && rest.front() == ';') rest.erase(0, 1);
   return rest;
 }
 
 const char* FindHeader(const char* text, const char* name, std::string* value, const char** next) {
+  std::string_view found;
+  const char* at = FindHeader(text, name, &found, next);
+  if (at != nullptr && value != nullptr) value->assign(found);
+  return at;
+}
+
+const char* FindHeader(const char* text, const char* name, std::string_view* value, const char** next) {
   if (text == nullptr || name == nullptr || *name == '\0') return nullptr;
   const SIZE_T nameLength = strlen(name);
   const char lower = static_cast<char>(tolower(static_cast<unsigned char>(name[0])));
@@ -157,7 +164,7 @@ const char* FindHeader(const char* text, const char* name, std::string* value, c
         ++q;
         const char* end = q;
         while (*end != '\0' && *end != '\r' && *end != '\n') ++end;
-        if (value != nullptr) value->assign(q, static_cast<SIZE_T>(end - q));
+        if (value != nullptr) *value = std::string_view(q, static_cast<SIZE_T>(end - q));
         if (next != nullptr) {
           while (*end == '\r' || *end == '\n') ++end;
           *next = end;
@@ -202,8 +209,11 @@ std::string EscapeReservedText(std::string text) {
   return text;
 }
 
+// The characters that make a user part need escaping or decoding.
+constexpr std::string_view kUserSpecials = "%;/?:@&=+$,";
+
 std::string NormalizeUserText(const std::string& user) {
-  if (user.find_first_of("%;/?:@&=+$,") == std::string::npos) return user;  // nothing to escape or decode
+  if (user.find_first_of(kUserSpecials) == std::string::npos) return user;  // nothing to escape or decode
   std::string text = HasValidEscape(user) ? user : EscapeReservedText(user);
   static const char* const kDecode[][2] = {{"%3A", ":"}, {"%3B", ";"}, {"%2F", "/"}, {"%26", "&"},
                                            {"%3D", "="}, {"%2B", "+"}, {"%24", "$"}, {"%2C", ","},
@@ -220,22 +230,31 @@ char* HeapText(const std::string& text) {
 }
 
 // True when the text after the colon at `colon` is a port (digits up to the end, ";" or "?").
-bool ColonStartsPort(const std::string& text, SIZE_T colon) {
+bool ColonStartsPort(std::string_view text, SIZE_T colon) {
   SIZE_T i = colon + 1;
   if (i >= text.size() || !isdigit(static_cast<unsigned char>(text[i]))) return false;
   while (i < text.size() && isdigit(static_cast<unsigned char>(text[i]))) ++i;
   return i == text.size() || text[i] == ';' || text[i] == '?';
 }
 
-void ParseURIText(SIPAddress* address, std::string text) {
-  text = Trim(text);
+// CopyField of the value in lower case.
+template <SIZE_T N>
+void CopyLowerField(char (&field)[N], std::string_view value, const char* name) {
+  const SIZE_T length = FieldLength(value.size(), N, name, false);
+  for (SIZE_T i = 0; i < length; ++i) field[i] = base::FoldAscii(value[i]);
+  field[length] = '\0';
+}
+
+// The URI is read in place: only a user part to decode and a parameter list make texts of their own.
+void ParseURIText(SIPAddress* address, std::string_view text) {
+  text = base::TrimBlanks(text);
   SIZE_T colon = text.find(':');
-  if (colon != std::string::npos && !ColonStartsPort(text, colon)) {
-    CopyField(address->Scheme, std::string_view(text).substr(0, colon), "URI scheme");
-    text.erase(0, colon + 1);
+  if (colon != std::string_view::npos && !ColonStartsPort(text, colon)) {
+    CopyField(address->Scheme, text.substr(0, colon), "URI scheme");
+    text.remove_prefix(colon + 1);
   }
   bool quoted = false;
-  SIZE_T at = std::string::npos;
+  SIZE_T at = std::string_view::npos;
   for (SIZE_T i = 0; i < text.size(); ++i) {
     if (quoted && text[i] == '\\') {
       ++i;
@@ -245,45 +264,53 @@ void ParseURIText(SIPAddress* address, std::string text) {
       at = i;
     }
   }
-  if (at != std::string::npos) {
-    CopyField(address->User, NormalizeUserText(text.substr(0, at)), "URI user");
-    text.erase(0, at + 1);
+  if (at != std::string_view::npos) {
+    const std::string_view user = text.substr(0, at);
+    if (user.find_first_of(kUserSpecials) == std::string_view::npos) {
+      CopyField(address->User, user, "URI user");
+    } else {
+      CopyField(address->User, NormalizeUserText(std::string(user)), "URI user");
+    }
+    text.remove_prefix(at + 1);
   }
   SIZE_T question = text.find('?');
-  if (question != std::string::npos) {
-    CopyField(address->Headers, std::string_view(text).substr(question + 1), "URI headers");
-    text.erase(question);
+  if (question != std::string_view::npos) {
+    CopyField(address->Headers, text.substr(question + 1), "URI headers");
+    text = text.substr(0, question);
   }
   // A bracketed IPv6 reference keeps its colons.
   SIZE_T hostEnd = 0;
   if (!text.empty() && text[0] == '[') {
     SIZE_T close = text.find(']');
-    hostEnd = close == std::string::npos ? text.size() : close + 1;
+    hostEnd = close == std::string_view::npos ? text.size() : close + 1;
   }
   SIZE_T portColon = text.find(':', hostEnd);
   SIZE_T semi = text.find(';', hostEnd);
-  if (portColon != std::string::npos && (semi == std::string::npos || portColon < semi)) {
-    CopyField(address->Host, Lower(Trim(std::string_view(text).substr(0, portColon))), "URI host");
+  if (portColon != std::string_view::npos && (semi == std::string_view::npos || portColon < semi)) {
+    CopyLowerField(address->Host, base::TrimBlanks(text.substr(0, portColon)), "URI host");
     SIZE_T portEnd = text.find(';', portColon);
     CopyField(address->Port,
-              Trim(std::string_view(text).substr(
-                  portColon + 1, portEnd == std::string::npos ? std::string::npos : portEnd - portColon - 1)),
+              base::TrimBlanks(text.substr(
+                  portColon + 1, portEnd == std::string_view::npos ? std::string_view::npos : portEnd - portColon - 1)),
               "URI port");
-    text.erase(0, portEnd == std::string::npos ? text.size() : portEnd);
+    text.remove_prefix(portEnd == std::string_view::npos ? text.size() : portEnd);
   } else {
-    CopyField(address->Host,
-              Lower(Trim(std::string_view(text).substr(0, semi == std::string::npos ? std::string::npos : semi))),
-              "URI host");
-    text.erase(0, semi == std::string::npos ? text.size() : semi);
+    CopyLowerField(address->Host, base::TrimBlanks(text.substr(0, semi)), "URI host");
+    text.remove_prefix(semi == std::string_view::npos ? text.size() : semi);
   }
+  if (text.empty()) {
+    CopyField(address->Params, std::string_view(), "URI parameters");
+    return;
+  }
+  std::string rest(text);
   std::string value;
-  if (TakeParam(&text, "transport", &value)) CopyField(address->Transport, value, "URI transport");
-  if (TakeParam(&text, "user", &value)) CopyField(address->UserParam, value, "URI user parameter");
-  if (TakeParam(&text, "method", &value)) CopyField(address->Method, value, "URI method");
-  if (TakeParam(&text, "ttl", &value)) address->Ttl = ReadInt(value);
-  if (TakeParam(&text, "maddr", &value)) CopyField(address->MAddr, value, "URI maddr");
-  if (TakeParam(&text, "lr", &value)) address->LooseRoute = 1;
-  CopyField(address->Params, RestParams(text), "URI parameters");
+  if (TakeParam(&rest, "transport", &value)) CopyField(address->Transport, value, "URI transport");
+  if (TakeParam(&rest, "user", &value)) CopyField(address->UserParam, value, "URI user parameter");
+  if (TakeParam(&rest, "method", &value)) CopyField(address->Method, value, "URI method");
+  if (TakeParam(&rest, "ttl", &value)) address->Ttl = ReadInt(value);
+  if (TakeParam(&rest, "maddr", &value)) CopyField(address->MAddr, value, "URI maddr");
+  if (TakeParam(&rest, "lr", &value)) address->LooseRoute = 1;
+  CopyField(address->Params, RestParams(rest), "URI parameters");
 }
 
 void ClearURIFields(SIPAddress* address) {
@@ -293,36 +320,52 @@ void ClearURIFields(SIPAddress* address) {
   memcpy(address->DisplayName, display, sizeof(display));
 }
 
-void ParseNameAddrText(SIPAddress* address, const std::string& input) {
+void ParseNameAddrText(SIPAddress* address, std::string_view input) {
   *address = SIPAddress{};
-  std::string text = Trim(input);
+  const std::string_view text = base::TrimBlanks(input);
   SIZE_T lt = FindOutsideQuotes(text, "<");
-  if (lt == std::string::npos) {
+  if (lt == std::string_view::npos) {
     ParseURIText(address, text);
     return;
   }
-  CopyField(address->DisplayName, Unquote(Trim(std::string_view(text).substr(0, lt))), "display name");
+  std::string_view display = base::TrimBlanks(text.substr(0, lt));
+  if (display.size() >= 2 && display.front() == '"' && display.back() == '"') {
+    display = display.substr(1, display.size() - 2);
+  }
+  CopyField(address->DisplayName, display, "display name");
   SIZE_T gt = text.find('>', lt + 1);
-  ParseURIText(address, text.substr(lt + 1, gt == std::string::npos ? std::string::npos : gt - lt - 1));
+  ParseURIText(address, text.substr(lt + 1, gt == std::string_view::npos ? std::string_view::npos : gt - lt - 1));
 }
 
-// Cuts the address off the value; the value keeps the header parameters.
-std::string SplitAddress(std::string* value) {
-  std::string address;
+// Cuts the address off the value, in place; the value keeps the header parameters. *unclosed is
+// set when the address opens with "<" and no ">" closes it (the name-addr parse reads to the end).
+std::string_view CutAddress(std::string_view* value, bool* unclosed) {
+  std::string_view address;
+  *unclosed = false;
   SIZE_T lt = FindOutsideQuotes(*value, "<");
-  if (lt != std::string::npos) {
+  if (lt != std::string_view::npos) {
     SIZE_T gt = FindOutsideQuotes(*value, ">", lt);
-    SIZE_T cut = gt == std::string::npos ? value->size() : gt + 1;
+    SIZE_T cut = gt == std::string_view::npos ? value->size() : gt + 1;
     address = value->substr(0, cut);
-    if (gt == std::string::npos) address += '>';
-    value->erase(0, cut);
+    *unclosed = gt == std::string_view::npos;
+    value->remove_prefix(cut);
   } else {
     SIZE_T semi = value->find(';');
     address = value->substr(0, semi);
-    value->erase(0, semi == std::string::npos ? value->size() : semi + 1);
+    value->remove_prefix(semi == std::string_view::npos ? value->size() : semi + 1);
   }
-  *value = Trim(*value);
-  if (!value->empty() && value->front() == ';') *value = Trim(std::string_view(*value).substr(1));
+  *value = base::TrimBlanks(*value);
+  if (!value->empty() && value->front() == ';') *value = base::TrimBlanks(value->substr(1));
+  return address;
+}
+
+// CutAddress on a text of its own; an unclosed address gets its ">".
+std::string SplitAddress(std::string* value) {
+  std::string_view rest(*value);
+  bool unclosed = false;
+  std::string address(CutAddress(&rest, &unclosed));
+  if (unclosed) address += '>';
+  *value = std::string(rest);
   return address;
 }
 
@@ -482,11 +525,12 @@ INT32 SIPCountVias(const SIPViaStack& vias) {
 
 BOOL SIPParseAddressHeader(SIPAddressHeader* record, const char* name, const char* text) {
   *record = SIPAddressHeader{};
-  std::string value;
-  if (FindHeader(text, name, &value) == nullptr) return 1;
-  value = Trim(value);
-  std::string address = SplitAddress(&value);
-  ParseNameAddrText(&record->Address, address);
+  std::string_view found;
+  if (FindHeader(text, name, &found) == nullptr) return 1;
+  found = base::TrimBlanks(found);
+  bool unclosed = false;
+  ParseNameAddrText(&record->Address, CutAddress(&found, &unclosed));
+  std::string value(found);
   std::string param;
   if (TakeParam(&value, "tag", &param)) CopyField(record->Tag, param, "tag", true);
   if (TakeParam(&value, "q", &param)) record->Q = strtod(param.c_str(), nullptr);
@@ -528,7 +572,7 @@ BOOL SIPParseRouteSet(const char* name, const char* text, SIPTransaction* transa
   bool isRoute = EqualNoCase(name, "Route");
   const SIPListenerInfo* listener = isRoute ? SIPGetRootListenerInfo(transaction) : nullptr;
   const char* from = text;
-  std::string value;
+  std::string_view value;
   int slot = 0;
   while (slot < SIP_MAX_ROUTES) {
     const char* next = nullptr;
@@ -536,9 +580,9 @@ BOOL SIPParseRouteSet(const char* name, const char* text, SIPTransaction* transa
     from = next;
     SIPRoute* route = &transaction->RouteSet[slot];
     *route = SIPRoute{};
-    value = Trim(value);
-    std::string address = SplitAddress(&value);
-    ParseNameAddrText(&route->Address, address);
+    value = base::TrimBlanks(value);
+    bool unclosed = false;
+    ParseNameAddrText(&route->Address, CutAddress(&value, &unclosed));
     if (listener != nullptr && listener->LocalAddressText[0] != '\0' &&
         EqualNoCase(route->Address.Host, listener->LocalAddressText) &&
         ReadInt(route->Address.Port) == listener->LocalPort) {

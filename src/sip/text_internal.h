@@ -51,10 +51,12 @@ std::string TakeLeading(std::string* value, const char* terminators);
 // only). Returns true when present; *out gets its value ("" for a bare flag).
 bool TakeParam(std::string* value, const char* name, std::string* out);
 // What is left of a parameter list, as stored in a Params field.
-std::string RestParams(const std::string& value);
+std::string RestParams(std::string_view value);
 
 // Header lookup on normalised text: the value of the header whose name starts a line at or after
 // `from`; *next (optional) receives the start of the following line. Returns the start of the name.
 const char* FindHeader(const char* text, const char* name, std::string* value, const char** next = nullptr);
+// The same with the value as a view into `text`.
+const char* FindHeader(const char* text, const char* name, std::string_view* value, const char** next = nullptr);
 
 }  // namespace sipinternal
