@@ -111,42 +111,72 @@ bool FindLine(const std::vector<std::string_view>& lines, std::string_view prefi
   return false;
 }
 
-std::vector<std::string> Tokens(const std::string& text, int count) {
-  std::vector<std::string> tokens;
-  SIZE_T p = 0;
-  while (p < text.size() && static_cast<int>(tokens.size()) < count) {
-    while (p < text.size() && IsBlank(text[p])) ++p;
-    if (p >= text.size()) break;
-    if (static_cast<int>(tokens.size()) == count - 1) {
-      tokens.push_back(text.substr(p));
-      break;
-    }
-    SIZE_T end = p;
-    while (end < text.size() && !IsBlank(text[end])) ++end;
-    tokens.push_back(text.substr(p, end - p));
-    p = end;
-  }
-  return tokens;
-}
-
 INT32 ToInt(const std::string& text) {
   return static_cast<INT32>(strtoll(text.c_str(), nullptr, 10));
 }
 
-void ReadConnection(const std::string& value, SIPSDPInfo* r) {
-  auto tokens = Tokens(value, 3);
-  if (tokens.size() < 3) return;
+// The parser reads the text in place. Each line (without its CR LF) goes to `visit` until it
+// answers true; true then.
+template <class Visit>
+bool AnyLine(std::string_view text, Visit visit) {
+  SIZE_T p = 0;
+  while (p < text.size()) {
+    SIZE_T end = text.find('\n', p);
+    std::string_view line = text.substr(p, end == std::string_view::npos ? std::string_view::npos : end - p);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (visit(line)) return true;
+    if (end == std::string_view::npos) break;
+    p = end + 1;
+  }
+  return false;
+}
+
+// The value of the first line starting with `prefix`, or false.
+bool FindLine(std::string_view text, std::string_view prefix, std::string_view* value) {
+  return AnyLine(text, [&](std::string_view line) {
+    if (line.substr(0, prefix.size()) != prefix) return false;
+    *value = line.substr(prefix.size());
+    return true;
+  });
+}
+
+// The first count - 1 blank-separated tokens and the rest of the text as the last, as views
+// into the text; answers how many it found.
+int TokenViews(std::string_view text, int count, std::string_view* tokens) {
+  int n = 0;
+  SIZE_T p = 0;
+  while (p < text.size() && n < count) {
+    while (p < text.size() && IsBlank(text[p])) ++p;
+    if (p >= text.size()) break;
+    if (n == count - 1) {
+      tokens[n++] = text.substr(p);
+      break;
+    }
+    SIZE_T end = p;
+    while (end < text.size() && !IsBlank(text[end])) ++end;
+    tokens[n++] = text.substr(p, end - p);
+    p = end;
+  }
+  return n;
+}
+
+INT32 ToInt(std::string_view text) {
+  return ToInt(std::string(text));
+}
+
+void ReadConnection(std::string_view value, SIPSDPInfo* r) {
+  std::string_view tokens[3];
+  if (TokenViews(value, 3, tokens) < 3) return;
   CopyField(r->NetType, tokens[0], "SDP network type");
   CopyField(r->AddrType, tokens[1], "SDP address type");
   SIZE_T slash = FindOutsideQuotes(tokens[2], "/");
   CopyField(r->Address, tokens[2].substr(0, slash), "SDP address");
 }
 
-bool HasAttribute(const std::vector<std::string_view>& lines, std::string_view word) {
-  for (std::string_view line : lines) {
-    if (line.substr(0, 2) == "a=" && line.find(word) != std::string_view::npos) return true;
-  }
-  return false;
+bool HasAttribute(std::string_view text, std::string_view word) {
+  return AnyLine(text, [&](std::string_view line) {
+    return line.substr(0, 2) == "a=" && line.find(word) != std::string_view::npos;
+  });
 }
 
 // The encoding name of payload type `pt` in the rtpmap attributes, or "".
@@ -260,37 +290,34 @@ BOOL SIPParseSDP(SIPSDPInfo* record, const char* text) {
   SIZE_T mediaEnd = all.find("\nm=", mediaStart);
   std::string_view upToMedia = all.substr(0, mediaEnd == std::string_view::npos ? all.size() : mediaEnd);
   std::string_view media = upToMedia.substr(mediaStart);
-  auto lines = Lines(upToMedia);
-  auto mediaLines = Lines(media);
 
-  SIPSDPInfo r = *record;
-  std::string value;
-  if (FindLine(lines, "o=", &value)) {
-    auto tokens = Tokens(value, 4);
-    if (tokens.size() >= 3) {
-      r.SessionId = ToInt(tokens[1]);
-      r.SessionVersion = ToInt(tokens[2]);
-    }
+  // Nothing is refused from here on, so the record is written in place (the text last: it may be
+  // the record's own).
+  SIPSDPInfo& r = *record;
+  std::string_view value;
+  std::string_view tokens[4];
+  if (FindLine(upToMedia, "o=", &value) && TokenViews(value, 4, tokens) >= 3) {
+    r.SessionId = ToInt(tokens[1]);
+    r.SessionVersion = ToInt(tokens[2]);
   }
-  if (FindLine(lines, "c=", &value)) ReadConnection(value, &r);
+  if (FindLine(upToMedia, "c=", &value)) ReadConnection(value, &r);
   r.HasAudio = 0;
-  if (FindLine(mediaLines, "m=audio", &value)) {
-    auto tokens = Tokens(value, 3);
-    r.Port = tokens.empty() ? 0 : ToInt(tokens[0]);
-    CopyField(r.Proto, tokens.size() > 1 ? tokens[1] : "", "SDP transport");
-    CopyField(r.Formats, tokens.size() > 2 ? tokens[2] : "", "SDP formats");
+  if (FindLine(media, "m=audio", &value)) {
+    const int count = TokenViews(value, 3, tokens);
+    r.Port = count == 0 ? 0 : ToInt(tokens[0]);
+    CopyField(r.Proto, count > 1 ? tokens[1] : "", "SDP transport");
+    CopyField(r.Formats, count > 2 ? tokens[2] : "", "SDP formats");
     r.HasAudio = 1;
   }
-  if (FindLine(mediaLines, "c=", &value)) ReadConnection(value, &r);
+  if (FindLine(media, "c=", &value)) ReadConnection(value, &r);
   r.Direction = 0;
-  if (HasAttribute(mediaLines, "sendonly")) r.Direction = 1;
-  if (HasAttribute(mediaLines, "recvonly")) r.Direction = 2;
-  if (HasAttribute(mediaLines, "inactive")) r.Direction = -1;
-  r.PTime = FindLine(lines, "a=ptime:", &value) ? ToInt(value) : -1;
-  r.MaxPTime = FindLine(lines, "a=maxptime:", &value) ? ToInt(value) : -1;
+  if (HasAttribute(media, "sendonly")) r.Direction = 1;
+  if (HasAttribute(media, "recvonly")) r.Direction = 2;
+  if (HasAttribute(media, "inactive")) r.Direction = -1;
+  r.PTime = FindLine(upToMedia, "a=ptime:", &value) ? ToInt(value) : -1;
+  r.MaxPTime = FindLine(upToMedia, "a=maxptime:", &value) ? ToInt(value) : -1;
   r.Text = all;
   r.Present = 1;
-  *record = r;
   return 1;
 }
 
