@@ -2,7 +2,8 @@
 // channel, and the speed against the generic column.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,14 @@
 namespace {
 
 double gGenericFramesPerSecond = 0;
+
+// The thread's processor time in seconds: the machine is shared, so wall time would count the
+// other programs' turns as ours.
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 double gGenericEncodePerSecond = 0;
 
 struct Stream {
@@ -45,18 +54,18 @@ void DecodeColumn(benchmark::State& state, int column) {
   int16_t out[kG729FrameSamples];
   size_t i = 0;
   int64_t frames = 0;
-  const auto start = std::chrono::steady_clock::now();
+  const double start = ThreadSeconds();
   for (auto _ : state) {
     G729DecodeFrame(&dec, &s.bytes[i * kG729SpeechBytes], kG729SpeechBytes, s.types[i], out);
     benchmark::DoNotOptimize(out);
     i = (i + 1) % s.types.size();
     ++frames;
   }
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double secs = ThreadSeconds() - start;
   PrimDispatchIndex.store(saved);
   state.SetItemsProcessed(frames);
   const double fps = secs > 0 ? frames / secs : 0;
-  state.counters["realtime_x"] = fps * 0.010;  // seconds of speech decoded per second
+  state.counters["realtime_x"] = fps * 0.010;  // seconds of speech decoded per second of processor time
   if (column == 0) gGenericFramesPerSecond = fps;
   state.counters["vs_generic"] = g729bench::VsGeneric(fps, gGenericFramesPerSecond);
 }
@@ -104,14 +113,14 @@ void EncodeColumn(benchmark::State& state, int column, int vad) {
   int32_t type = 0;
   size_t i = 0;
   int64_t frames = 0;
-  const auto start = std::chrono::steady_clock::now();
+  const double start = ThreadSeconds();
   for (auto _ : state) {
     G729EncodeFrame(&enc, &x[i * 80], frame, &type);
     benchmark::DoNotOptimize(frame);
     i = (i + 1) % (x.size() / 80);
     ++frames;
   }
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double secs = ThreadSeconds() - start;
   PrimDispatchIndex.store(saved);
   state.SetItemsProcessed(frames);
   const double fps = secs > 0 ? frames / secs : 0;
