@@ -34,10 +34,10 @@ constexpr MatrixIndexTable MakeMatrixIndexTable() {
 constexpr MatrixIndexTable kMatrixIndex = MakeMatrixIndexTable();
 
 // For every entry, the distance d of its two positions and the step k at which the running sum
-// of h[k'] h[k' + d] (k' = 0 .. k) reaches it: r(m, m + d) with m = 39 - d - k.
+// of h[k'] h[k' + d] (k' = 0 .. k) reaches it: r(m, m + d) with m = 39 - d - k. Stored as one
+// index 40 k + d into running sums kept by step.
 struct MatrixSourceTable {
-  uint8_t d[616];
-  uint8_t k[616];
+  uint16_t at[616];
 };
 
 constexpr MatrixSourceTable MakeMatrixSourceTable() {
@@ -46,8 +46,7 @@ constexpr MatrixSourceTable MakeMatrixSourceTable() {
     for (int32_t j = i; j < 40; ++j) {
       const int32_t e = MatrixIndex(i, j);
       if (e < 0) continue;
-      t.d[e] = static_cast<uint8_t>(j - i);
-      t.k[e] = static_cast<uint8_t>(39 - j);
+      t.at[e] = static_cast<uint16_t>(40 * (39 - j) + (j - i));
     }
   return t;
 }
