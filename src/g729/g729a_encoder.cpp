@@ -56,12 +56,17 @@ void G729TamingUpdate(int32_t g, int32_t t0, int32_t err[4]) {
 void G729FilteredCodeVector(int32_t index, const int16_t* code, const int16_t* h, int16_t* out) {
   int32_t pos[4] = {5 * (index & 7), 5 * ((index >> 3) & 7) + 1, 5 * ((index >> 6) & 7) + 2,
                     5 * ((index >> 10) & 7) + 3 + ((index >> 9) & 1)};
-  std::sort(pos, pos + 4);
-  for (int32_t i = 0; i < 40; ++i) {
-    int32_t acc = 0;
-    for (int32_t k = 0; k < 4 && pos[k] <= i; ++k) acc += code[pos[k]] >= 0 ? h[i - pos[k]] : -h[i - pos[k]];
-    out[i] = static_cast<int16_t>(std::clamp(acc, -32768, 32767));
+  // Four signed copies of h, each from its pulse on; sums of four samples cannot overflow.
+  int32_t acc[40] = {};
+  for (int32_t k = 0; k < 4; ++k) {
+    const int32_t p = pos[k];
+    if (code[p] >= 0) {
+      for (int32_t i = p; i < 40; ++i) acc[i] += h[i - p];
+    } else {
+      for (int32_t i = p; i < 40; ++i) acc[i] -= h[i - p];
+    }
   }
+  for (int32_t i = 0; i < 40; ++i) out[i] = static_cast<int16_t>(std::clamp(acc[i], -32768, 32767));
 }
 
 namespace {
