@@ -1,9 +1,10 @@
 // HTTP requests over libcurl (see wininet.h): handles, sending, reading, headers and options.
 //
 // Each request owns one easy handle in a multi handle of its own, driven by the thread that calls
-// into the request; connections, DNS answers and TLS sessions are shared between requests. The
-// body is pulled: the write callback pauses the transfer once a bounded amount is buffered, and
-// InternetReadFile resumes it as it drains the buffer.
+// into the request (or, for asynchronous calls, by the request's worker thread); connections, DNS
+// answers and TLS sessions are shared between requests. The body is pulled: the write callback
+// pauses the transfer once a bounded amount is buffered, and InternetReadFile resumes it as it
+// drains the buffer.
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -16,8 +17,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,6 +44,10 @@ constexpr std::string_view kLineBlanks = " \t\r\n";
 
 constexpr size_t kBodyBufferLimit = 256 * 1024;
 constexpr size_t kUploadBufferLimit = 256 * 1024;
+// What libcurl takes from the socket in one receive.
+constexpr long kReceiveBufferSize = 64 * 1024;
+// How long a request's worker thread waits for its next asynchronous call before it ends.
+constexpr auto kWorkerLinger = std::chrono::seconds(5);
 constexpr int kMaxRedirects = 20;
 
 enum class Kind { kSession, kConnection, kRequest };
@@ -105,10 +113,16 @@ struct Request : Handle {
   // another thread waits in a read of the body. Taken inside `lock` where both are held.
   std::mutex headerLock;
   std::atomic<bool> cancelled{false};
-  // Asynchronous calls under way, each on a thread of its own; closing waits for them.
+  // Asynchronous calls run in turn on the request's worker thread, which stays a while for the
+  // next one; closing waits until every call has ended and reported.
   std::mutex pendingLock;
-  std::condition_variable pendingDone;
-  std::vector<std::thread::id> pending;
+  std::condition_variable pendingDone;  // a call ended
+  std::condition_variable queued;       // a call was queued, or the request closed
+  std::deque<std::function<void()>> calls;
+  size_t pending = 0;  // calls queued or running
+  bool working = false;  // the worker thread is there
+  bool closed = false;
+  std::thread::id worker;
   std::shared_ptr<Connection> connection;
   std::string verb, object, version, referrer, accept;
   DWORD flags = 0;
@@ -198,27 +212,47 @@ HINTERNET Announce(Handle& h) {
   return h.value;
 }
 
-// On a handle of an asynchronous session, `call` runs on a thread of its own: the caller gets
-// FALSE with ERROR_IO_PENDING, and INTERNET_STATUS_REQUEST_COMPLETE brings the outcome (dwResult
-// the call's BOOL, dwError its error). Otherwise it runs here.
+// The request's worker thread: runs the queued calls in turn, and ends once none came for a while
+// or the request closed.
+void Work(const std::shared_ptr<Request>& r) {
+  std::unique_lock<std::mutex> hold(r->pendingLock);
+  for (;;) {
+    if (!r->queued.wait_for(hold, kWorkerLinger, [&] { return !r->calls.empty() || r->closed; }) || r->calls.empty()) {
+      r->working = false;
+      return;
+    }
+    std::function<void()> call = std::move(r->calls.front());
+    r->calls.pop_front();
+    hold.unlock();
+    call();
+    hold.lock();
+    --r->pending;
+    r->pendingDone.notify_all();
+  }
+}
+
+// On a handle of an asynchronous session, `call` runs on the request's worker thread: the caller
+// gets FALSE with ERROR_IO_PENDING, and INTERNET_STATUS_REQUEST_COMPLETE brings the outcome
+// (dwResult the call's BOOL, dwError its error). Otherwise it runs here.
 template <class Call>
 BOOL Run(const std::shared_ptr<Request>& r, Call call) {
   if (!r->async) return call();
   std::unique_lock<std::mutex> hold(r->pendingLock);
-  std::thread worker([r, call]() mutable {
-    {
-      // Holds the thread until it is listed, so that its own id is there when it ends.
-      std::lock_guard<std::mutex> listed(r->pendingLock);
-    }
+  Request* request = r.get();
+  r->calls.emplace_back([request, call = std::move(call)]() mutable {
     const BOOL ok = call();
     const INTERNET_ASYNC_RESULT result{static_cast<DWORD_PTR>(ok), ok ? DWORD{ERROR_SUCCESS} : GetLastError()};
-    Notify(*r, INTERNET_STATUS_REQUEST_COMPLETE, &result, sizeof result);
-    std::lock_guard<std::mutex> done(r->pendingLock);
-    r->pending.erase(std::find(r->pending.begin(), r->pending.end(), std::this_thread::get_id()));
-    r->pendingDone.notify_all();
+    Notify(*request, INTERNET_STATUS_REQUEST_COMPLETE, &result, sizeof result);
   });
-  r->pending.push_back(worker.get_id());
-  worker.detach();
+  ++r->pending;
+  if (r->working) {
+    r->queued.notify_one();
+  } else {
+    r->working = true;
+    std::thread worker([r] { Work(r); });
+    r->worker = worker.get_id();
+    worker.detach();
+  }
   SetLastError(ERROR_IO_PENDING);
   return FALSE;
 }
@@ -354,6 +388,19 @@ size_t OnUpload(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// One step of the transfer that does not wait: what the sockets have is taken.
+void Perform(Request& r) {
+  int running = 0;
+  curl_multi_perform(r.multi, &running);
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(r.multi, &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == r.easy) {
+      r.done = true;
+      r.result = message->data.result;
+    }
+  }
+}
+
 // Runs the transfer until `ready` holds, it ends, it is cancelled, or nothing moved for the
 // receive time-out. False with the last error set when it failed before `ready`.
 template <class Ready>
@@ -372,15 +419,7 @@ bool Drive(Request& r, Ready ready) {
       }
       return true;  // the caller looks at what it got
     }
-    int running = 0;
-    curl_multi_perform(r.multi, &running);
-    int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(r.multi, &left)) {
-      if (message->msg == CURLMSG_DONE && message->easy_handle == r.easy) {
-        r.done = true;
-        r.result = message->data.result;
-      }
-    }
+    Perform(r);
     if (ready() || r.done) continue;
     if (r.body.size() != lastBody || r.uploadPos != lastUpload) {
       lastBody = r.body.size();
@@ -534,6 +573,7 @@ bool StartHop(Request& r, bool withBody) {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &r);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &r);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connectTimeout));
   curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   if (!session.agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, session.agent.c_str());
@@ -945,6 +985,16 @@ BOOL EndRequest(Request& r) {
   return SendAndWait(r, false);
 }
 
+// The body is wanted again (after a redirect's was discarded) and, once the buffer is drained, the
+// transfer goes on.
+void StartRead(Request& r) {
+  r.discardBody = false;
+  if (r.bodyPos == r.body.size() && r.bodyPaused) {
+    r.bodyPaused = false;
+    curl_easy_pause(r.easy, CURLPAUSE_CONT);
+  }
+}
+
 // A read of the body with the request's lock held.
 BOOL ReadBody(Request& r, LPVOID buffer, DWORD toRead, LPDWORD read) {
   *read = 0;
@@ -953,11 +1003,7 @@ BOOL ReadBody(Request& r, LPVOID buffer, DWORD toRead, LPDWORD read) {
     return FALSE;
   }
   if (toRead == 0) return TRUE;
-  r.discardBody = false;
-  if (r.bodyPos == r.body.size() && r.bodyPaused) {
-    r.bodyPaused = false;
-    curl_easy_pause(r.easy, CURLPAUSE_CONT);
-  }
+  StartRead(r);
   if (!Drive(r, [&] { return r.bodyPos < r.body.size(); })) return FALSE;
   const size_t n = std::min<size_t>(toRead, r.body.size() - r.bodyPos);
   if (n) std::memcpy(buffer, r.body.data() + r.bodyPos, n);
@@ -971,10 +1017,15 @@ BOOL ReadBody(Request& r, LPVOID buffer, DWORD toRead, LPDWORD read) {
 }
 
 // Reads as InternetReadFile does. Asynchronously, a read that what is buffered (or the end of the
-// transfer) answers completes at once, as on the platform; any other one pends.
+// transfer) answers completes at once, as on the platform; any other one pends. What has already
+// arrived on the connection counts as buffered.
 BOOL Read(const std::shared_ptr<Request>& r, LPVOID buffer, DWORD toRead, LPDWORD read) {
   if (r->async) {
     std::unique_lock<std::mutex> hold(r->lock, std::try_to_lock);
+    if (hold.owns_lock() && r->sent && r->easy && toRead && r->bodyPos == r->body.size() && !r->done && !r->cancelled) {
+      StartRead(*r);
+      Perform(*r);
+    }
     if (hold.owns_lock() && (!r->sent || !r->easy || r->bodyPos < r->body.size() || r->done))
       return ReadBody(*r, buffer, toRead, read);
   }
@@ -1256,12 +1307,23 @@ BOOL InternetCloseHandle(HINTERNET handle) {
     // A call blocked on the request wakes and ends; the request goes with its last user.
     curl_multi_wakeup(r.multi);
     // Asynchronous calls end (and report) before the handle says it closes, so that no callback
-    // comes after this call returns; a callback that closes its own request does not wait for itself.
+    // comes after this call returns. A callback that closes its own request cannot wait for the
+    // worker it runs on: the calls queued behind its own end here.
     std::unique_lock<std::mutex> hold(r.pendingLock);
-    const auto self = std::this_thread::get_id();
-    r.pendingDone.wait(hold, [&] {
-      return r.pending.empty() || (r.pending.size() == 1 && r.pending.front() == self);
-    });
+    r.closed = true;
+    r.queued.notify_all();
+    if (r.working && r.worker == std::this_thread::get_id()) {
+      while (!r.calls.empty()) {
+        std::function<void()> call = std::move(r.calls.front());
+        r.calls.pop_front();
+        hold.unlock();
+        call();
+        hold.lock();
+        --r.pending;
+      }
+    } else {
+      r.pendingDone.wait(hold, [&] { return r.pending == 0; });
+    }
   }
   Notify(*h, INTERNET_STATUS_HANDLE_CLOSING, &handle, sizeof handle);
   return TRUE;
