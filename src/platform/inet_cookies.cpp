@@ -66,12 +66,11 @@ bool UsableUrl(const std::string& text, Url* url) {
 }
 
 // Persistent cookies in the database.
-void LoadPersistent(sqlite3* db, const std::string& where, const std::vector<std::string>& args,
+void LoadPersistent(Database& d, const std::string& where, const std::vector<std::string>& args,
                     std::vector<Cookie>* out) {
-  const std::string sql =
-      "SELECT name, value, domain, path, host_only, secure, http_only, expiry, creation FROM cookies " + where;
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return;
+  sqlite3_stmt* st =
+      d.Prepared("SELECT name, value, domain, path, host_only, secure, http_only, expiry, creation FROM cookies " + where);
+  if (!st) return;
   for (size_t i = 0; i < args.size(); ++i) sqlite3_bind_text(st, static_cast<int>(i + 1), args[i].c_str(), -1, SQLITE_TRANSIENT);
   while (sqlite3_step(st) == SQLITE_ROW) {
     Cookie c;
@@ -87,7 +86,7 @@ void LoadPersistent(sqlite3* db, const std::string& where, const std::vector<std
     c.persistent = true;
     out->push_back(std::move(c));
   }
-  sqlite3_finalize(st);
+  sqlite3_reset(st);
 }
 
 void Execute(sqlite3* db, const char* sql, const std::vector<std::string>& args) {
@@ -257,7 +256,7 @@ CookieResult SetCookieFrom(const std::string& urlText, const std::string& text, 
   std::lock_guard<std::mutex> session(g_sessionLock);
   // The cookie it replaces, in either store.
   std::vector<Cookie> old;
-  if (d.db) LoadPersistent(d.db, "WHERE name = ? AND domain = ? AND path = ?", {c.name, c.domain, c.path}, &old);
+  if (d.db) LoadPersistent(d, "WHERE name = ? AND domain = ? AND path = ?", {c.name, c.domain, c.path}, &old);
   auto& sessions = SessionCookies();
   auto same = [&](const Cookie& o) { return o.name == c.name && o.domain == c.domain && o.path == c.path; };
   for (const Cookie& o : sessions)
@@ -303,7 +302,7 @@ std::string CookiesFor(const std::string& urlText, bool httpOnly, const std::str
     Database d = OpenDatabase();
     if (d.db)
       for (const std::string& domain : CandidateDomains(url.host))
-        LoadPersistent(d.db, "WHERE domain = ? AND expiry > ?", {domain, std::to_string(now)}, &candidates);
+        LoadPersistent(d, "WHERE domain = ? AND expiry > ?", {domain, std::to_string(now)}, &candidates);
   }
   {
     std::lock_guard<std::mutex> session(g_sessionLock);
@@ -367,7 +366,7 @@ bool DeleteCookieGroup(const std::string& domain, const std::string& path) {
     Database d = OpenDatabase();
     if (d.db) {
       std::vector<Cookie> existing;
-      LoadPersistent(d.db, "WHERE domain = ? AND path = ?", {domain, path}, &existing);
+      LoadPersistent(d, "WHERE domain = ? AND path = ?", {domain, path}, &existing);
       found = !existing.empty();
       Execute(d.db, "DELETE FROM cookies WHERE domain = ? AND path = ?", {domain, path});
     }

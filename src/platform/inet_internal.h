@@ -11,6 +11,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace platform::inet {
 
@@ -32,6 +33,9 @@ std::string ResolveUrl(const std::string& base, const std::string& relative);
 struct Database {
   std::unique_lock<std::mutex> lock;
   sqlite3* db;
+  // The statement for `sql`, prepared once per connection and kept (null if it does not prepare).
+  // It comes reset and without bindings; the caller does not finalize it.
+  sqlite3_stmt* Prepared(const std::string& sql);
 };
 Database OpenDatabase();
 // $ZELCC_HOME (made on first use, mode 0700).

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "inet_internal.h"
 #include "internal.h"
@@ -30,6 +31,7 @@ struct Store {
   std::mutex lock;
   sqlite3* db = nullptr;
   pid_t pid = 0;
+  std::map<std::string, sqlite3_stmt*> statements;  // of `db`
 };
 
 Store& TheStore() {
@@ -69,7 +71,11 @@ std::string HomeFolder() {
 Database OpenDatabase() {
   Store& s = TheStore();
   std::unique_lock<std::mutex> hold(s.lock);
-  if (s.db && s.pid != getpid()) s.db = nullptr;  // a child made by fork: the parent's connection is not ours
+  if (s.db && s.pid != getpid()) {
+    // A child made by fork: the parent's connection (and its statements) are not ours.
+    s.db = nullptr;
+    s.statements.clear();
+  }
   if (!s.db) {
     const std::string path = HomeFolder() + "/internet.db";
     sqlite3* db = nullptr;
@@ -89,6 +95,20 @@ Database OpenDatabase() {
     }
   }
   return Database{std::move(hold), s.db};
+}
+
+sqlite3_stmt* Database::Prepared(const std::string& sql) {
+  if (!db) return nullptr;
+  auto& statements = TheStore().statements;
+  auto found = statements.find(sql);
+  if (found == statements.end()) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) return nullptr;
+    found = statements.emplace(sql, st).first;
+  }
+  sqlite3_reset(found->second);
+  sqlite3_clear_bindings(found->second);
+  return found->second;
 }
 
 LONGLONG NowSeconds() {
@@ -205,13 +225,12 @@ bool CommitCacheEntry(const CacheEntry& entry) {
 bool FindCacheEntry(const std::string& url, CacheEntry* entry) {
   Database d = OpenDatabase();
   if (!d.db) return false;
-  sqlite3_stmt* st = nullptr;
-  const std::string sql = std::string("SELECT ") + kCacheColumns + " FROM cache WHERE url = ?";
-  sqlite3_prepare_v2(d.db, sql.c_str(), -1, &st, nullptr);
+  sqlite3_stmt* st = d.Prepared(std::string("SELECT ") + kCacheColumns + " FROM cache WHERE url = ?");
+  if (!st) return false;
   sqlite3_bind_text(st, 1, url.c_str(), -1, SQLITE_TRANSIENT);
   bool found = sqlite3_step(st) == SQLITE_ROW;
   if (found) *entry = EntryFrom(st);
-  sqlite3_finalize(st);
+  sqlite3_reset(st);
   // An entry whose file went away is no entry.
   struct stat info;
   if (found && stat(entry->file.c_str(), &info) != 0) found = false;
