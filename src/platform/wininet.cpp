@@ -13,6 +13,8 @@
 #include <platform/textkit.h>
 #include <platform/wincrypt.h>
 #include <platform/wininet.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -101,11 +103,20 @@ struct Request : Handle {
   }
   // Ends the transfer of the last hop (the multi handle stays for the next one).
   void Reset() {
+    DropCacheFile();
     if (easy && multi) curl_multi_remove_handle(multi, easy);
     if (easy) curl_easy_cleanup(easy);
     if (headerList) curl_slist_free_all(headerList);
     easy = nullptr;
     headerList = nullptr;
+  }
+  // A cache file whose body was not read to its end is no entry.
+  void DropCacheFile() {
+    if (cacheFd >= 0) close(cacheFd);
+    if (!cacheFile.empty()) unlink(cacheFile.c_str());
+    cacheFd = -1;
+    cacheFile.clear();
+    cacheSize = 0;
   }
 
   std::mutex lock;  // one call at a time on a request
@@ -159,6 +170,10 @@ struct Request : Handle {
   size_t uploadPos = 0;
   bool streamed = false, uploadEnded = false, uploadPaused = false;
   ULONGLONG uploadTotal = 0;
+  // The URL cache's copy of the body as it is read (see StartCaching).
+  std::string cacheFile;
+  int cacheFd = -1;
+  ULONGLONG cacheSize = 0;
 };
 
 // Handles by value; values are never reused.
@@ -671,6 +686,62 @@ bool FinishHead(Request& r, bool* again, bool* withBody) {
   return false;
 }
 
+std::string StatusLine(const Request& r) {
+  std::string line = r.statusVersion + " " + std::to_string(r.status);
+  if (!r.statusText.empty()) line += " " + r.statusText;
+  return line;
+}
+
+// The URL cache keeps the body of a GET's 200 response, written as it is read and entered once it
+// was read to its end, unless the request or the response (Cache-Control: no-store) forbids it.
+void StartCaching(Request& r) {
+  r.DropCacheFile();
+  if ((r.flags & INTERNET_FLAG_NO_CACHE_WRITE) || r.verb != "GET" || r.status != 200) return;
+  for (const Header& h : r.responseHeaders)
+    if (EqualNoCase(h.name, "Cache-Control") && LowerAscii(h.value).find("no-store") != std::string::npos) return;
+  r.cacheFile = platform::inet::NewCacheFile(r.url);
+  if (r.cacheFile.empty()) return;
+  r.cacheFd = open(r.cacheFile.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (r.cacheFd < 0) r.DropCacheFile();
+}
+
+void CacheBody(Request& r, const char* data, size_t length) {
+  while (r.cacheFd >= 0 && length > 0) {
+    const ssize_t written = write(r.cacheFd, data, length);
+    if (written <= 0) return r.DropCacheFile();
+    data += written;
+    length -= static_cast<size_t>(written);
+    r.cacheSize += static_cast<ULONGLONG>(written);
+  }
+}
+
+void FinishCaching(Request& r) {
+  if (r.cacheFd < 0) return;
+  close(r.cacheFd);
+  r.cacheFd = -1;
+  platform::inet::CacheEntry entry;
+  entry.url = r.url;
+  entry.file = r.cacheFile;
+  entry.size = r.cacheSize;
+  entry.accessed = entry.synced = platform::inet::NowSeconds();
+  const size_t dot = r.cacheFile.rfind('.'), slash = r.cacheFile.rfind('/');
+  if (dot != std::string::npos && dot > slash) entry.extension = r.cacheFile.substr(dot + 1);
+  {
+    std::lock_guard<std::mutex> heads(r.headerLock);
+    entry.headers = StatusLine(r) + "\r\n";
+    for (const Header& h : r.responseHeaders) {
+      entry.headers += h.name + ": " + h.value + "\r\n";
+      if (EqualNoCase(h.name, "Last-Modified")) platform::inet::ParseCookieDate(h.value, &entry.modified);
+      if (EqualNoCase(h.name, "Expires")) platform::inet::ParseCookieDate(h.value, &entry.expires);
+    }
+    entry.headers += "\r\n";
+  }
+  // The entry owns the file now (or it goes).
+  if (!platform::inet::CommitCacheEntry(entry)) unlink(r.cacheFile.c_str());
+  r.cacheFile.clear();
+  r.cacheSize = 0;
+}
+
 // Sends r (its body already in r.upload, or streamed) and waits for the final response head.
 bool SendAndWait(Request& r, bool withBody) {
   for (int hop = 0; hop <= kMaxRedirects; ++hop) {
@@ -683,8 +754,10 @@ bool SendAndWait(Request& r, bool withBody) {
       return false;
     }
     bool again = false;
-    if (FinishHead(r, &again, &withBody)) return true;
-    if (!again) return true;
+    if (FinishHead(r, &again, &withBody) || !again) {
+      StartCaching(r);
+      return true;
+    }
     Notify(r, INTERNET_STATUS_REDIRECT, r.url.c_str(), static_cast<DWORD>(r.url.size()));
     r.discardBody = true;
   }
@@ -753,11 +826,6 @@ BOOL Answer(const std::string& value, DWORD modifiers, LPVOID buffer, LPDWORD le
   return TRUE;
 }
 
-std::string StatusLine(const Request& r) {
-  std::string line = r.statusVersion + " " + std::to_string(r.status);
-  if (!r.statusText.empty()) line += " " + r.statusText;
-  return line;
-}
 
 }  // namespace
 
@@ -1006,7 +1074,12 @@ BOOL ReadBody(Request& r, LPVOID buffer, DWORD toRead, LPDWORD read) {
   StartRead(r);
   if (!Drive(r, [&] { return r.bodyPos < r.body.size(); })) return FALSE;
   const size_t n = std::min<size_t>(toRead, r.body.size() - r.bodyPos);
-  if (n) std::memcpy(buffer, r.body.data() + r.bodyPos, n);
+  if (n) {
+    std::memcpy(buffer, r.body.data() + r.bodyPos, n);
+    CacheBody(r, r.body.data() + r.bodyPos, n);
+  } else if (r.done && r.result == CURLE_OK) {
+    FinishCaching(r);
+  }
   r.bodyPos += n;
   if (r.bodyPos == r.body.size()) {
     r.body.clear();

@@ -100,6 +100,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.reply(401, b"denied", [("WWW-Authenticate", 'Basic realm="test"')])
         elif path == "/set-cookie":
             self.reply(200, b"ok", [("Set-Cookie", c) for c in query.get("c", [])] + [("Content-Type", "text/plain")])
+        elif path == "/cached":
+            self.reply(200, query.get("body", ["cached body"])[0].encode(),
+                       [("Content-Type", "text/plain"), ("Cache-Control", query.get("cc", ["max-age=600"])[0]),
+                        ("Last-Modified", "Wed, 21 Oct 2026 07:28:00 GMT")])
         elif path == "/cookies":
             self.reply(200, self.headers.get("Cookie", "").encode(), [("Content-Type", "text/plain")])
         else:

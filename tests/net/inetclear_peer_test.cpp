@@ -20,12 +20,14 @@ class ClearPeer : public ::testing::Test {
     ASSERT_TRUE(peer_.Start());
   }
 
-  // A GET through the internet layer (the same jar as the browser's); the body.
+  // A GET through the internet layer (the same jar as the browser's), kept out of the cache that
+  // the tests count; the body.
   std::string Get(const std::string& path) {
     HINTERNET session = InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
     HINTERNET connection = InternetConnectA(session, "127.0.0.1", static_cast<INTERNET_PORT>(peer_.port()), nullptr,
                                             nullptr, INTERNET_SERVICE_HTTP, 0, 0);
-    HINTERNET request = HttpOpenRequestA(connection, "GET", path.c_str(), nullptr, nullptr, nullptr, 0, 0);
+    HINTERNET request = HttpOpenRequestA(connection, "GET", path.c_str(), nullptr, nullptr, nullptr,
+                                          INTERNET_FLAG_NO_CACHE_WRITE, 0);
     std::string body;
     if (HttpSendRequestA(request, nullptr, 0, nullptr, 0)) {
       char buffer[512];

@@ -1,6 +1,7 @@
 // The ZELHTTP object against a real HTTP server (Python's http.server running http_app.py).
 #include <gtest/gtest.h>
 #include <platform/oleauto.h>
+#include <platform/wininet.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,8 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "base/fileext.h"
+#include "base/heap.h"
 #include "base/variants.h"
 #include "browser/dispatchex.h"
+#include "net/inetclear.h"
 #include "net/zelhttp.h"
 #include "platform/inet/http_peer.h"
 #include "zelhttp_object.h"
@@ -191,6 +195,72 @@ TEST_F(ZELHTTPPeer, AbortStopsTheTransferAndCloseEndsTheObject) {
   EXPECT_EQ("303", received.Get(u"ErrorCode"));
   EXPECT_EQ("303", http.Call(u"GetInfo").Get(u"ErrorCode"));
   EXPECT_EQ("true", http.Call(u"Close").Get(u"Success"));
+}
+
+TEST_F(ZELHTTPPeer, CacheableResponsesAreInTheURLCache) {
+  struct Case {
+    const char* path;
+    int flags;
+    bool cached;
+  };
+  const Case cases[] = {
+      {"/cached?body=kept", 0, true},
+      {"/cached?body=private&cc=private", 0, true},
+      {"/cached?body=refused&cc=no-store", 0, false},
+      {"/cached?body=unwanted", 0x4000000, false},  // ZELHTTP_OPEN_DONT_ADD_TO_CACHE
+      {"/auth", 0, false},  // 401
+  };
+  for (const Case& c : cases) {
+    Object http = New();
+    http.Call(u"Open", {"GET", peer_.Url(c.path), 0, c.flags});
+    // Nothing is there before the response was read.
+    EXPECT_EQ("<none>", http.Call(u"GetInfo").Get(u"CacheLocalFile")) << c.path;
+    http.Call(u"Send", {""});
+    Object received = http.Call(u"Receive", {ZELHTTP_RECEIVE_ALL});
+    const std::string body = received.Get(u"Content");
+    Object info = http.Call(u"GetInfo");
+    Object locked = http.Call(u"LockCache");
+    if (!c.cached) {
+      EXPECT_EQ("<none>", info.Get(u"CacheLocalFile")) << c.path;
+      EXPECT_EQ("false", locked.Get(u"Success")) << c.path;
+      EXPECT_EQ("2", locked.Get(u"ErrorCode")) << c.path;
+      continue;
+    }
+    const std::string file = info.Get(u"CacheLocalFile");
+    BYTE* stored = nullptr;
+    LONG length = 0;
+    ASSERT_TRUE(ReadFileToBuffer(file.c_str(), &stored, &length)) << file;
+    EXPECT_EQ(body, std::string(reinterpret_cast<char*>(stored), static_cast<size_t>(length))) << c.path;
+    HeapFreeExt(stored);
+    EXPECT_EQ(std::to_string(body.size()), info.Get(u"CacheLocalFileSize")) << c.path;
+    EXPECT_EQ("10/21/2026 07:28:00", info.Get(u"CacheLastModifiedTime")) << c.path;
+    const std::string header = info.Get(u"CacheHeader");
+    EXPECT_EQ(0u, header.find("HTTP/1.1 200 OK\r\n")) << header;
+    EXPECT_NE(std::string::npos, header.find("Content-Type: text/plain\r\n")) << header;
+    EXPECT_EQ("true", locked.Get(u"Success")) << c.path;
+    EXPECT_EQ(file, locked.Get(u"CacheLocalFile")) << c.path;
+    EXPECT_EQ("true", http.Call(u"UnlockCache").Get(u"Success")) << c.path;
+  }
+}
+
+TEST_F(ZELHTTPPeer, CookiesSetThroughTheObjectAreTheBrowsersAndExpire) {
+  Object http = New();
+  http.Call(u"Open", {"GET", peer_.Url("/set-cookie?c=zel%3D1&c=hidden%3D2%3B%20HttpOnly")});
+  http.Call(u"Send", {""});
+  EXPECT_EQ("ok", http.Call(u"Receive", {ZELHTTP_RECEIVE_ALL}).Get(u"Content"));
+  // The jar as the browser reads it for a page's script: HttpOnly cookies are not shown there.
+  const std::u16string url(peer_.Url("/").begin(), peer_.Url("/").end());
+  WCHAR jar[256] = {};
+  DWORD size = 256;
+  ASSERT_TRUE(InternetGetCookieExW(url.c_str(), nullptr, jar, &size, 0, nullptr));
+  EXPECT_EQ("zel=1", zelhttp_test::Narrow(jar));
+  Object again = New();
+  again.Call(u"Open", {"GET", peer_.Url("/cookies")});
+  again.Call(u"Send", {""});
+  EXPECT_EQ("zel=1; hidden=2", again.Call(u"Receive", {ZELHTTP_RECEIVE_ALL}).Get(u"Content"));
+  EXPECT_TRUE(ExpireURLCookies(peer_.Url("/").c_str()));
+  again.Call(u"Send", {""});
+  EXPECT_EQ("<none>", again.Call(u"Receive", {ZELHTTP_RECEIVE_ALL}).Get(u"Content"));
 }
 
 TEST(ZELHTTP, OpenWithoutAServerAndTheObjectsOwnRules) {

@@ -2,6 +2,8 @@
 // cookies through the jar, streamed bodies both ways, credentials, failures and cancellation.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <platform/files.h>
+#include <platform/sync.h>
 #include <platform/wininet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -250,6 +252,51 @@ TEST_F(WinInet, LargeBodiesStreamInBothDirections) {
   EXPECT_NE(std::string::npos, echo.find("Content-Length: 10\n")) << echo;
   EXPECT_EQ(echo.size() - 10, echo.rfind("0123456789")) << echo;
   InternetCloseHandle(r);
+}
+
+TEST_F(WinInet, GetResponsesReadToTheirEndAreCached) {
+  struct Case {
+    const char* path;
+    const char* verb;
+    DWORD flags;
+    bool readAll;
+    bool cached;
+  };
+  const Case cases[] = {
+      {"/bytes?n=300000", "GET", 0, true, true},
+      {"/bytes?n=300001", "GET", 0, false, false},  // closed before its end
+      {"/bytes?n=300002", "GET", INTERNET_FLAG_NO_CACHE_WRITE, true, false},
+      {"/echo?post", "POST", 0, true, false},
+      {"/status/404", "GET", 0, true, false},
+  };
+  for (const Case& c : cases) {
+    HINTERNET r = Open(c.path, c.verb, c.flags);
+    ASSERT_TRUE(HttpSendRequestA(r, nullptr, 0, nullptr, 0)) << c.path;
+    std::string body;
+    char buffer[4096];
+    DWORD got = 0;
+    if (c.readAll) body = Body(r);
+    else ASSERT_TRUE(InternetReadFile(r, buffer, sizeof buffer, &got) && got) << c.path;
+    InternetCloseHandle(r);
+    const std::string url = peer_.Url(c.path);
+    DWORD size = 0;
+    EXPECT_FALSE(GetUrlCacheEntryInfoA(url.c_str(), nullptr, &size));
+    ASSERT_EQ(static_cast<DWORD>(c.cached ? ERROR_INSUFFICIENT_BUFFER : ERROR_FILE_NOT_FOUND), GetLastError()) << c.path;
+    if (!c.cached) continue;
+    std::vector<char> entryBuffer(size);
+    auto* entry = reinterpret_cast<INTERNET_CACHE_ENTRY_INFOA*>(entryBuffer.data());
+    ASSERT_TRUE(GetUrlCacheEntryInfoA(url.c_str(), entry, &size));
+    EXPECT_EQ(body.size(), entry->dwSizeLow);
+    EXPECT_EQ(0u, std::string(entry->lpHeaderInfo).find("HTTP/1.1 200 OK\r\n"));
+    HANDLE file = CreateFileA(entry->lpszLocalFileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file) << entry->lpszLocalFileName;
+    std::string stored(body.size() + 1, '\0');
+    DWORD read = 0;
+    EXPECT_TRUE(ReadFile(file, stored.data(), static_cast<DWORD>(stored.size()), &read, nullptr));
+    CloseHandle(file);
+    stored.resize(read);
+    EXPECT_TRUE(stored == body) << c.path;
+  }
 }
 
 TEST_F(WinInet, ClosingARequestCancelsARead) {
