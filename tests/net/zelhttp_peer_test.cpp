@@ -249,7 +249,8 @@ TEST_F(ZELHTTPPeer, CookiesSetThroughTheObjectAreTheBrowsersAndExpire) {
   http.Call(u"Send", {""});
   EXPECT_EQ("ok", http.Call(u"Receive", {ZELHTTP_RECEIVE_ALL}).Get(u"Content"));
   // The jar as the browser reads it for a page's script: HttpOnly cookies are not shown there.
-  const std::u16string url(peer_.Url("/").begin(), peer_.Url("/").end());
+  const std::string root = peer_.Url("/");
+  const std::u16string url(root.begin(), root.end());
   WCHAR jar[256] = {};
   DWORD size = 256;
   ASSERT_TRUE(InternetGetCookieExW(url.c_str(), nullptr, jar, &size, 0, nullptr));
