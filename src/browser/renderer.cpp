@@ -430,6 +430,16 @@ IHTMLDocument2* ZELRendererDocument(CZELRenderer* renderer) {
   return out;
 }
 
+IHTMLWindow2* ZELGetBrowserPageWindow(const ZELBASECONTAINER* container) {
+  if (!container) return nullptr;
+  IHTMLDocument2* document = ZELRendererDocument(container->renderer);
+  if (!document) return nullptr;
+  IHTMLWindow2* window = nullptr;
+  if (FAILED(document->get_parentWindow(&window))) window = nullptr;
+  document->Release();
+  return window;
+}
+
 IDispatch* ZELRendererScriptObject(CZELRenderer* renderer) {
   IDispatch* out = nullptr;
   if (renderer && renderer->scriptObject)

@@ -172,6 +172,9 @@ DWORD ZELRendererDownloadFlags(CZELRenderer* renderer);
 void ZELRendererRelease(CZELRenderer* renderer);
 // The renderer's container pointer.
 ZELContainerPtr ZELRendererGetContainer(CZELRenderer* renderer);
+// The window of the container's page (its browser's document's parent window), a new reference;
+// null when the container has no page.
+IHTMLWindow2* ZELGetBrowserPageWindow(const ZELBASECONTAINER* container);
 // Stops and lets go of the browser, the script object, the event sink and the interface table's
 // entry, deactivates and closes the browser object. True.
 BOOL ZELRendererCloseBrowser(CZELRenderer* renderer);

@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/encodings.h"
 #include "base/heap.h"
 #include "base/lockedlist.h"
 #include "base/strings.h"
 #include "base/variants.h"
+#include "browser/renderer.h"
 #include "browser/returndata.h"
 
 BOOL IsReturnDataRecord(const void* record) {
@@ -62,4 +64,19 @@ BOOL ZELReturnDataAddHexText(CZELDispatchEx* result, const WCHAR* name, const ch
   char text[32];
   std::snprintf(text, sizeof(text), "%.20s%x", prefix ? prefix : "", number);
   return ZELReturnDataAddString(result, name, text);
+}
+
+BOOL ZELContainerGetName(const ZELBASECONTAINER* container, char* name) {
+  if (!container || !name) return FALSE;
+  std::snprintf(name, kContainerNameSize, "%s", container->name ? container->name : "");
+  if (IHTMLWindow2* window = ZELGetBrowserPageWindow(container)) {
+    BSTR text = nullptr;
+    char pageName[kContainerNameSize];
+    // A page name too long for the text leaves the container's own.
+    if (SUCCEEDED(window->get_name(&text)) && text && text[0] && WideToAnsiBuffer(kContainerNameSize, text, pageName)[0])
+      std::memcpy(name, pageName, kContainerNameSize);
+    SysFreeString(text);
+    window->Release();
+  }
+  return TRUE;
 }

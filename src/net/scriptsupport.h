@@ -9,6 +9,9 @@
 
 class CZELDispatchEx;
 struct LockedList;
+struct ZELBASECONTAINER;
+
+inline constexpr size_t kContainerNameSize = 513;
 
 // True for a live result-member record (the first 100 bytes are a heap block and carry its tag).
 BOOL IsReturnDataRecord(const void* record);
@@ -24,3 +27,7 @@ LONG ZELListIndexFromVariant(LockedList* list, const VARIANT* value);
 BOOL ZELReturnDataAddByteArray(CZELDispatchEx* result, const WCHAR* name, SAFEARRAY* bytes);
 // A text property "<prefix><number in lower-case hexadecimal>" of at most 31 characters.
 BOOL ZELReturnDataAddHexText(CZELDispatchEx* result, const WCHAR* name, const char* prefix, DWORD number);
+// The container's name into `name` (kContainerNameSize characters): the name its page window
+// carries, else the container's own (the id it was created with, or the GUID text made for it).
+// False without a container (the text is left alone).
+BOOL ZELContainerGetName(const ZELBASECONTAINER* container, char* name);

@@ -17,6 +17,7 @@
 #include "browser/hostservices.h"
 #include "browser/renderer.h"
 #include "fixture.h"
+#include "net/scriptsupport.h"
 #include "package/loader.h"
 
 using namespace wintest;
@@ -176,6 +177,25 @@ TEST_F(Containers, ChildrenNotifyTheirCallerAndAreTrackedByIt) {
   EXPECT_EQ('{', container->name[0]);
   DestroyWindow(child);
   DestroyWindow(parentWindow);
+}
+
+TEST_F(Containers, TheNameIsThePageWindowsElseTheContainersOwn) {
+  PageEntry();
+  HWND window = Create(WB_ALLOWSZEL, nullptr, "named-container");
+  ASSERT_TRUE(WaitReady(window));
+  ZELContainerPtr container = ContainerOf(window);
+  char name[kContainerNameSize] = "untouched";
+  EXPECT_FALSE(ZELContainerGetName(nullptr, name));
+  EXPECT_STREQ("untouched", name);
+  EXPECT_TRUE(ZELContainerGetName(container.get(), name));
+  EXPECT_STREQ("named-container", name);
+  Eval(container, "window.name = 'page window'");
+  EXPECT_TRUE(ZELContainerGetName(container.get(), name));
+  EXPECT_STREQ("page window", name);
+  Eval(container, "window.name = new Array(600).join('x')");  // longer than the text holds
+  EXPECT_TRUE(ZELContainerGetName(container.get(), name));
+  EXPECT_STREQ("named-container", name);
+  DestroyWindow(window);
 }
 
 TEST_F(Containers, RenavigationMatrix) {
