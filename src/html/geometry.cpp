@@ -120,7 +120,8 @@ HRESULT GeometryMember(Element* element, uint32_t member, bool put, const Args& 
         return SetLong(result, width ? v.cx : v.cy);
       }
       if (!shown || boxes.inlineBox) return SetLong(result, 0);
-      return SetLong(result, width ? p.right - p.left : p.bottom - p.top);
+      // Scroll bars take their room from the padding box.
+      return SetLong(result, width ? p.right - p.left - boxes.scrollBars.cx : p.bottom - p.top - boxes.scrollBars.cy);
     }
     case H("clientLeft"):
       return put ? S_OK : SetLong(result, shown && !boxes.inlineBox ? p.left - b.left : 0);

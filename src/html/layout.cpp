@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 #include "html/document.h"
@@ -52,6 +53,9 @@ class OwnedBox {
   virtual bool Restyle() = 0;
   // Its attributes and style have been read.
   bool parsed = false;
+  // The scroll bars it shows (an overflow:auto or scroll box): the vertical bar's width, the
+  // horizontal bar's height. They stand inside its padding box, which layout widens by them.
+  SIZE bars{};
 
  private:
   Element* owner_;
@@ -138,6 +142,19 @@ SIZE ImageSize(GpImage* image) {
   return SIZE{static_cast<LONG>(w), static_cast<LONG>(h)};
 }
 
+// The far right and bottom of the boxes below `box`, not looking into boxes that clip.
+void Extent(const litehtml::element* box, int x, int y, int* right, int* bottom) {
+  for (size_t i = 0; i < box->get_children_count(); ++i) {
+    litehtml::element::ptr child = box->get_child(static_cast<int>(i));
+    if (!child || child->skip() || child->get_display() == litehtml::display_none) continue;
+    const litehtml::position& p = const_cast<litehtml::element*>(child.get())->get_position();
+    const int cx = x + p.x, cy = y + p.y;
+    *right = std::max(*right, cx + p.width + child->padding_right() + child->border_right() + child->margin_right());
+    *bottom = std::max(*bottom, cy + p.height + child->padding_bottom() + child->border_bottom() + child->margin_bottom());
+    if (child->get_overflow() == litehtml::overflow_visible) Extent(child.get(), cx, cy, right, bottom);
+  }
+}
+
 }  // namespace
 
 std::vector<Painter> PaintersOf(const Element* element) {
@@ -178,6 +195,12 @@ class LayoutTree final : public litehtml::document_container {
   void ShiftNextClip(POINT by) { clipShift_ = by; }
   // The width of a control's text in the controls' font (the layout's measure).
   static int MeasureControlText(void* tree, const Text& text);
+  // The elements whose boxes show scroll bars.
+  void NoteScrollBars(Element* e, bool shown) {
+    if (shown) scrollers_.insert(e);
+    else scrollers_.erase(e);
+  }
+  const std::set<Element*>& scrollers() const { return scrollers_; }
   // A frame's document painted into the frame element's content box.
   void DrawFrame(Element* frame, HDC dc, const litehtml::position& content);
 
@@ -234,6 +257,7 @@ class LayoutTree final : public litehtml::document_container {
   ImageCache images_;
   std::string cursor_;
   litehtml::uint_ptr controlFont_ = 0;
+  std::set<Element*> scrollers_;
 };
 
 namespace {
@@ -336,9 +360,45 @@ class Box : public Base, public OwnedBox {
     tree_->ShiftNextClip(POINT{0, 0});
   }
 
+  // The padding box of an overflow:auto or scroll box takes its scroll bars: they narrow (and
+  // shorten) what its content has, and an auto box shows those its content needs.
+  void calc_outlines(int parent_width) override {
+    Base::calc_outlines(parent_width);
+    this->m_padding.right += bars.cx;
+    this->m_padding.bottom += bars.cy;
+  }
+
+  int render(int x, int y, int max_width, bool second_pass) override {
+    const litehtml::overflow overflow = this->get_overflow();
+    const litehtml::style_display display = this->get_display();
+    const bool scrolls = (overflow == litehtml::overflow_auto || overflow == litehtml::overflow_scroll) &&
+                         display != litehtml::display_inline && display != litehtml::display_table &&
+                         display != litehtml::display_table_cell && display != litehtml::display_table_row &&
+                         !owner()->Is(u"BODY") && !owner()->Is(u"HTML") && KindOf(owner()) == ControlKind::kNone;
+    const int thickness = GetSystemMetrics(SM_CXVSCROLL);
+    bars = scrolls && overflow == litehtml::overflow_scroll ? SIZE{thickness, thickness} : SIZE{0, 0};
+    int width = RenderWithBars(x, y, max_width, second_pass);
+    // A vertical bar narrows the content, which may then need the horizontal one, and back.
+    for (int pass = 0; scrolls && overflow == litehtml::overflow_auto && pass < 2; ++pass) {
+      int right = 0, bottom = 0;
+      Extent(this, this->m_padding.left, this->m_padding.top, &right, &bottom);
+      const int clientWidth = this->m_pos.width + this->m_padding.left + this->m_padding.right - bars.cx;
+      const int clientHeight = this->m_pos.height + this->m_padding.top + this->m_padding.bottom - bars.cy;
+      SIZE want = bars;
+      if (right + this->m_padding.right - bars.cx > clientWidth) want.cy = thickness;
+      if (bottom + this->m_padding.bottom - bars.cy > clientHeight) want.cx = thickness;
+      if (want.cx == bars.cx && want.cy == bars.cy) break;
+      bars = want;
+      width = RenderWithBars(x, y, max_width, second_pass);
+    }
+    tree_->NoteScrollBars(owner(), bars.cx || bars.cy);
+    return width;
+  }
+
   // A scrolled box finds what it holds at the point moved by its scroll position: the last
-  // child drawn there, and inside it the deepest.
+  // child drawn there, and inside it the deepest. Its scroll bars are its own.
   litehtml::element::ptr get_element_by_point(int x, int y, int clientX, int clientY) override {
+    if (this->is_visible() && OnScrollBar(x, y)) return this->shared_from_this();
     POINT s = tree_->ScrollOf(this);
     if (!s.x && !s.y) return Base::get_element_by_point(x, y, clientX, clientY);
     if (!this->is_visible() || !this->is_point_inside(x, y)) return nullptr;
@@ -348,6 +408,7 @@ class Box : public Base, public OwnedBox {
 
   litehtml::element::ptr get_child_by_point(int x, int y, int clientX, int clientY, litehtml::draw_flag flag,
                                             int zindex) override {
+    if (OnScrollBar(x, y)) return nullptr;
     POINT s = tree_->ScrollOf(this);
     if (!s.x && !s.y) return Base::get_child_by_point(x, y, clientX, clientY, flag, zindex);
     if (flag != litehtml::draw_block) return nullptr;
@@ -355,6 +416,31 @@ class Box : public Base, public OwnedBox {
   }
 
  private:
+  // Lays the box out with its bars: a width or height it was given is what the bars take from.
+  int RenderWithBars(int x, int y, int max_width, bool second_pass) {
+    const litehtml::css_length width = this->m_css_width, height = this->m_css_height;
+    // (A border-box width has its padding, bars included, taken off by litehtml; a height never.)
+    if (bars.cx && !width.is_predefined() && this->m_box_sizing == litehtml::box_sizing_content_box)
+      this->m_css_width.set_value(static_cast<float>(std::max<int>(0, width.calc_percent(max_width) - bars.cx)),
+                                  litehtml::css_units_px);
+    if (bars.cy && !height.is_predefined() && height.units() != litehtml::css_units_percentage)
+      this->m_css_height.set_value(static_cast<float>(std::max<int>(0, height.calc_percent(0) - bars.cy)),
+                                   litehtml::css_units_px);
+    const int result = Base::render(x, y, max_width, second_pass);
+    this->m_css_width = width;
+    this->m_css_height = height;
+    return result;
+  }
+
+  // Whether the point (in the coordinates of the box's position) lies on a scroll bar of the box.
+  bool OnScrollBar(int x, int y) const {
+    if (!bars.cx && !bars.cy) return false;
+    const int left = this->m_pos.x - this->m_padding.left, top = this->m_pos.y - this->m_padding.top;
+    const int right = this->m_pos.right() + this->m_padding.right, bottom = this->m_pos.bottom() + this->m_padding.bottom;
+    if (x < left || y < top || x >= right || y >= bottom) return false;
+    return (bars.cx && x >= right - bars.cx) || (bars.cy && y >= bottom - bars.cy);
+  }
+
   litehtml::element::ptr ScrolledChildAt(int x, int y, POINT scroll, int clientX, int clientY) {
     const int cx = x - this->m_pos.x + scroll.x, cy = y - this->m_pos.y + scroll.y;
     for (auto it = this->m_children.rbegin(); it != this->m_children.rend(); ++it) {
@@ -852,6 +938,8 @@ bool Layout::Boxes(Element* element, ElementBoxes* out) {
     out->border = RECT{out->padding.left - box->border_left(), out->padding.top - box->border_top(),
                        out->padding.right + box->border_right(), out->padding.bottom + box->border_bottom()};
   }
+  if (!out->inlineBox)
+    if (auto* owned = dynamic_cast<OwnedBox*>(box.get())) out->scrollBars = owned->bars;
   // Scrolled holders move what they hold.
   for (litehtml::element::ptr p = box->parent(); p; p = p->parent()) {
     POINT s = tree_->ScrollOf(p.get());
@@ -866,33 +954,134 @@ SIZE Layout::DocumentSize() {
   return SIZE{std::max<LONG>(v.cx, tree_->page()->width()), std::max<LONG>(v.cy, tree_->page()->height())};
 }
 
-namespace {
-
-// The far right and bottom of the boxes below `box`, not looking into boxes that clip.
-void Extent(const litehtml::element* box, int x, int y, int* right, int* bottom) {
-  for (size_t i = 0; i < box->get_children_count(); ++i) {
-    litehtml::element::ptr child = box->get_child(static_cast<int>(i));
-    if (!child || child->skip() || child->get_display() == litehtml::display_none) continue;
-    const litehtml::position& p = const_cast<litehtml::element*>(child.get())->get_position();
-    const int cx = x + p.x, cy = y + p.y;
-    *right = std::max(*right, cx + p.width + child->padding_right() + child->border_right() + child->margin_right());
-    *bottom = std::max(*bottom, cy + p.height + child->padding_bottom() + child->border_bottom() + child->margin_bottom());
-    if (child->get_overflow() == litehtml::overflow_visible) Extent(child.get(), cx, cy, right, bottom);
-  }
-}
-
-}  // namespace
 
 SIZE Layout::ScrollSize(Element* element) {
   ElementBoxes boxes;
   if (!Boxes(element, &boxes)) return SIZE{0, 0};
-  const SIZE padding{boxes.padding.right - boxes.padding.left, boxes.padding.bottom - boxes.padding.top};
+  const SIZE bars = boxes.scrollBars;
+  const SIZE client{boxes.padding.right - boxes.padding.left - bars.cx,
+                    boxes.padding.bottom - boxes.padding.top - bars.cy};
   litehtml::element::ptr box = tree_->BoxOf(element);
-  // Children stand in the content box; the extent counts from the padding box.
+  // Children stand in the content box; the extent counts from the padding box (whose right and
+  // bottom hold the scroll bars).
   int right = 0, bottom = 0;
   Extent(box.get(), box->padding_left(), box->padding_top(), &right, &bottom);
-  return SIZE{std::max<LONG>(padding.cx, right + box->padding_right()),
-              std::max<LONG>(padding.cy, bottom + box->padding_bottom())};
+  return SIZE{std::max<LONG>(client.cx, right + box->padding_right() - bars.cx),
+              std::max<LONG>(client.cy, bottom + box->padding_bottom() - bars.cy)};
+}
+
+ScrollBar::Part ScrollBar::PartAt(POINT at) const {
+  if (at.x < rect.left || at.y < rect.top || at.x >= rect.right || at.y >= rect.bottom) return kNone;
+  const int along = vertical ? at.y - rect.top : at.x - rect.left;
+  const int length = vertical ? rect.bottom - rect.top : rect.right - rect.left;
+  if (along < arrow) return kLineUp;
+  if (along >= length - arrow) return kLineDown;
+  if (!thumbLength) return kNone;
+  if (along < thumbStart) return kPageUp;
+  return along < thumbStart + thumbLength ? kThumb : kPageDown;
+}
+
+int ScrollBar::ScrollForThumb(int start) const {
+  const int length = vertical ? rect.bottom - rect.top : rect.right - rect.left;
+  const int room = length - 2 * arrow - thumbLength;
+  if (room <= 0 || !thumbLength) return 0;
+  const int offset = std::clamp(start - arrow, 0, room);
+  return (offset * range + room / 2) / room;
+}
+
+bool Layout::ScrollBarOf(Element* element, bool vertical, ScrollBar* out) {
+  ElementBoxes boxes;
+  if (!Boxes(element, &boxes)) return false;
+  const SIZE bars = boxes.scrollBars;
+  const int thickness = vertical ? bars.cx : bars.cy;
+  if (thickness <= 0) return false;
+  RECT p = boxes.padding;
+  Move(&p, -viewportScroll_.x, -viewportScroll_.y);
+  ScrollBar bar;
+  bar.element = element;
+  bar.vertical = vertical;
+  bar.rect = vertical ? RECT{p.right - bars.cx, p.top, p.right, p.bottom - bars.cy}
+                      : RECT{p.left, p.bottom - bars.cy, p.right - bars.cx, p.bottom};
+  const SIZE content = ScrollSize(element);
+  const SIZE client{p.right - p.left - bars.cx, p.bottom - p.top - bars.cy};
+  bar.page = std::max<int>(0, vertical ? client.cy : client.cx);
+  bar.range = std::max<int>(0, vertical ? content.cy - client.cy : content.cx - client.cx);
+  const int length = vertical ? bar.rect.bottom - bar.rect.top : bar.rect.right - bar.rect.left;
+  bar.arrow = std::max(0, std::min(thickness, length / 2));
+  const int track = length - 2 * bar.arrow;
+  constexpr int kMinThumb = 8;
+  if (bar.range > 0 && track >= kMinThumb) {
+    const POINT s = ElementScroll(element);
+    bar.thumbLength = std::max(kMinThumb, static_cast<int>(static_cast<long long>(track) * bar.page / (bar.page + bar.range)));
+    const int room = track - bar.thumbLength;
+    bar.thumbStart = bar.arrow + static_cast<int>(static_cast<long long>(room) * std::min<int>(vertical ? s.y : s.x, bar.range) / bar.range);
+  }
+  *out = bar;
+  return true;
+}
+
+bool Layout::ScrollBarAt(int clientX, int clientY, ScrollBar* out) {
+  const POINT at{clientX, clientY};
+  for (Element* e = ElementFromPoint(clientX, clientY); e; e = e->parentElement())
+    for (bool vertical : {true, false})
+      if (ScrollBarOf(e, vertical, out) && at.x >= out->rect.left && at.x < out->rect.right && at.y >= out->rect.top &&
+          at.y < out->rect.bottom)
+        return true;
+  return false;
+}
+
+void Layout::PaintScrollBars(HDC dc) {
+  for (Element* e : tree_->scrollers()) {
+    litehtml::element::ptr box = tree_->BoxOf(e);
+    if (!box || !box->is_visible()) continue;
+    ScrollBar bars[2];
+    const bool vertical = ScrollBarOf(e, true, &bars[0]), horizontal = ScrollBarOf(e, false, &bars[1]);
+    if (!vertical && !horizontal) continue;
+    const int saved = SaveDC(dc);
+    // Boxes that clip what they hold clip its bars too.
+    for (Element* p = e->parentElement(); p && !IsViewportElement(p); p = p->parentElement()) {
+      litehtml::element::ptr holder = tree_->BoxOf(p);
+      ElementBoxes clip;
+      if (!holder || holder->get_overflow() == litehtml::overflow_visible || !Boxes(p, &clip)) continue;
+      Move(&clip.padding, -viewportScroll_.x, -viewportScroll_.y);
+      IntersectClipRect(dc, clip.padding.left, clip.padding.top, clip.padding.right - clip.scrollBars.cx,
+                        clip.padding.bottom - clip.scrollBars.cy);
+    }
+    for (const ScrollBar& bar : bars) {
+      if (!bar.element) continue;
+      RECT r = bar.rect;
+      RECT first = r, last = r;
+      if (bar.vertical) {
+        first.bottom = r.top + bar.arrow;
+        last.top = r.bottom - bar.arrow;
+      } else {
+        first.right = r.left + bar.arrow;
+        last.left = r.right - bar.arrow;
+      }
+      const UINT inactive = bar.range > 0 ? 0 : DFCS_INACTIVE;
+      FillRect(dc, &r, GetSysColorBrush(COLOR_SCROLLBAR));
+      DrawFrameControl(dc, &first, DFC_SCROLL, (bar.vertical ? DFCS_SCROLLUP : DFCS_SCROLLLEFT) | inactive);
+      DrawFrameControl(dc, &last, DFC_SCROLL, (bar.vertical ? DFCS_SCROLLDOWN : DFCS_SCROLLRIGHT) | inactive);
+      if (bar.thumbLength) {
+        RECT thumb = r;
+        if (bar.vertical) {
+          thumb.top = r.top + bar.thumbStart;
+          thumb.bottom = thumb.top + bar.thumbLength;
+        } else {
+          thumb.left = r.left + bar.thumbStart;
+          thumb.right = thumb.left + bar.thumbLength;
+        }
+        FillRect(dc, &thumb, GetSysColorBrush(COLOR_3DFACE));
+        DrawEdge(dc, &thumb, EDGE_RAISED, BF_RECT);
+      }
+    }
+    if (vertical && horizontal) {
+      // The corner between the two bars.
+      RECT corner{bars[0].rect.left, bars[1].rect.top, bars[0].rect.right, bars[1].rect.bottom};
+      FillRect(dc, &corner, GetSysColorBrush(COLOR_3DFACE));
+    }
+    RestoreDC(dc, saved);
+  }
 }
 
 void Layout::SetViewportScroll(int x, int y) {
@@ -930,8 +1119,8 @@ void Layout::SetElementScroll(Element* element, int x, int y) {
   litehtml::element::ptr box = tree_->BoxOf(element);
   if (box->get_overflow() == litehtml::overflow_visible) return;  // nothing to scroll
   SIZE content = ScrollSize(element);
-  const int maxX = std::max<int>(0, content.cx - (boxes.padding.right - boxes.padding.left));
-  const int maxY = std::max<int>(0, content.cy - (boxes.padding.bottom - boxes.padding.top));
+  const int maxX = std::max<int>(0, content.cx - (boxes.padding.right - boxes.padding.left - boxes.scrollBars.cx));
+  const int maxY = std::max<int>(0, content.cy - (boxes.padding.bottom - boxes.padding.top - boxes.scrollBars.cy));
   POINT now{std::clamp(x, 0, maxX), std::clamp(y, 0, maxY)};
   POINT before = ElementScroll(element);
   if (now.x == before.x && now.y == before.y) return;
@@ -951,7 +1140,7 @@ void Layout::ScrollIntoView(Element* element, bool alignTop) {
     ElementBoxes holder;
     if (!Boxes(p, &holder) || !Boxes(element, &boxes)) continue;
     POINT s = ElementScroll(p);
-    const int height = holder.padding.bottom - holder.padding.top;
+    const int height = holder.padding.bottom - holder.padding.top - holder.scrollBars.cy;
     const int top = boxes.border.top - holder.padding.top + s.y;
     const int y = alignTop ? top : top + (boxes.border.bottom - boxes.border.top) - height;
     SetElementScroll(p, s.x, y);
@@ -1122,6 +1311,7 @@ void Layout::PaintPage(HDC dc, const RECT& clip) {
       return !(p.info.lFlags & HTMLPAINTER_OVERLAY) && p.info.lZOrder == HTMLPAINT_ZORDER_BELOW_FLOW;
     });
     tree_->Draw(dc, -viewportScroll_.x, -viewportScroll_.y, clip);
+    PaintScrollBars(dc);
     PaintLayer(dc, clip, [](const Painter& p) {
       return !(p.info.lFlags & HTMLPAINTER_OVERLAY) &&
              (p.info.lZOrder == HTMLPAINT_ZORDER_ABOVE_FLOW || p.info.lZOrder == HTMLPAINT_ZORDER_ABOVE_CONTENT);

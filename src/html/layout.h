@@ -35,6 +35,27 @@ struct ElementBoxes {
   RECT padding{};  // padding box (inside the borders)
   RECT content{};  // content box
   bool inlineBox = false;
+  // The scroll bars of a box whose overflow is auto or scroll, inside its padding box at the
+  // right and the bottom: the vertical bar's width and the horizontal bar's height (0: none).
+  SIZE scrollBars{};
+};
+
+// Where a scroll bar of a box stands and how it is cut up, in the client coordinates of the box's
+// document: two arrow buttons at the ends, the track between them, and the thumb in the track.
+struct ScrollBar {
+  enum Part { kNone, kLineUp, kPageUp, kThumb, kPageDown, kLineDown };
+  Element* element = nullptr;
+  bool vertical = true;
+  RECT rect{};
+  int arrow = 0;        // the length of each arrow button
+  int thumbStart = 0;   // from the bar's start; a thumb of length 0: none (no room, or nothing to scroll)
+  int thumbLength = 0;
+  int range = 0;        // how far the box scrolls that way
+  int page = 0;         // what it shows that way (the client size)
+  // The part under a client point of the bar.
+  Part PartAt(POINT at) const;
+  // The scroll position that puts the thumb's start at `start` (from the bar's start).
+  int ScrollForThumb(int start) const;
 };
 
 class Layout {
@@ -75,6 +96,10 @@ class Layout {
   POINT ElementScroll(const Element* element) const;
   // Scrolls `element` (the viewport for BODY and HTML), clamped to its content.
   void SetElementScroll(Element* element, int x, int y);
+  // The vertical or horizontal scroll bar of `element`; false when it shows none.
+  bool ScrollBarOf(Element* element, bool vertical, ScrollBar* out);
+  // The scroll bar of a box under the client point, the innermost; false for none.
+  bool ScrollBarAt(int clientX, int clientY, ScrollBar* out);
   // Scrolls the viewport and the scrolled elements holding `element` so that it shows, its top
   // at the top (or its bottom at the bottom).
   void ScrollIntoView(Element* element, bool alignTop);
@@ -113,6 +138,7 @@ class Layout {
   bool viewportSet_ = false;
   int zoom_ = 100;
   void PaintPage(HDC dc, const RECT& clip);
+  void PaintScrollBars(HDC dc);
   POINT viewportScroll_{};
   unsigned layouts_ = 0;
   bool changeNoted_ = false;

@@ -209,6 +209,10 @@ void PageView::Hover(Element* now, POINT at, WPARAM keys) {
 
 void PageView::Mouse(UINT message, WPARAM wParam, POINT device) {
   Ref<Window> keepWindow = window_;
+  if (dragBar_) {
+    ScrollBarDrag(message, device);
+    return;
+  }
   POINT at;
   Ref<Element> target(Target(device, &at));
   if (!target) return;
@@ -226,6 +230,8 @@ void PageView::Mouse(UINT message, WPARAM wParam, POINT device) {
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
       if (ListMouseDown(target->document(), at)) break;
+      // A box's scroll bar takes the press itself, as the window's bars do.
+      if (!document()->captureElement() && ScrollBarDown(target->document(), at, device)) break;
       SetCapture(hwnd_);
       if (GetFocus() != hwnd_) SetFocus(hwnd_);
       // The press moves the focus to the focusable element under it, or takes it away.
@@ -368,17 +374,78 @@ void PageView::Wheel(short delta, POINT device, WPARAM keys) {
     event->wheelDelta = delta;
     if (!FireEvent(target.get(), u"mousewheel", event.get(), true)) return;
   }
-  // Three lines of 16 pixels per notch, to the nearest holder that can still move that way.
+  // Three lines of 16 pixels per notch, to the nearest box with a vertical scroll bar that can
+  // still move that way.
   const int step = -delta * 48 / 120;
   Layout& layout = d->layout();
   for (Element* e = target.get(); e && !e->Is(u"BODY") && !e->Is(u"HTML"); e = e->parentElement()) {
+    ElementBoxes boxes;
+    if (!layout.Boxes(e, &boxes) || !boxes.scrollBars.cx) continue;
     POINT before = layout.ElementScroll(e);
-    layout.SetElementScroll(e, before.x, before.y + step);
-    POINT after = layout.ElementScroll(e);
-    if (after.y != before.y) return;
+    ScrollElement(e, before.x, before.y + step);
+    if (layout.ElementScroll(e).y != before.y) return;
   }
   POINT s = layout.ViewportScroll();
   layout.SetViewportScroll(s.x, s.y + step);
+}
+
+void PageView::ScrollElement(Element* element, int x, int y) {
+  Layout& layout = element->document()->layout();
+  const POINT before = layout.ElementScroll(element);
+  layout.SetElementScroll(element, x, y);
+  const POINT after = layout.ElementScroll(element);
+  if (after.x != before.x || after.y != before.y) FireEvent(element, u"scroll", nullptr, false);
+}
+
+bool PageView::ScrollBarDown(Document* d, POINT at, POINT device) {
+  ScrollBar bar;
+  if (!d || !d->layout().ScrollBarAt(at.x, at.y, &bar)) return false;
+  Ref<Element> element(bar.element);
+  POINT s = d->layout().ElementScroll(element.get());
+  LONG& pos = bar.vertical ? s.y : s.x;
+  constexpr int kLine = 16;
+  switch (bar.PartAt(at)) {
+    case ScrollBar::kLineUp:
+      pos -= kLine;
+      break;
+    case ScrollBar::kLineDown:
+      pos += kLine;
+      break;
+    case ScrollBar::kPageUp:
+      pos -= std::max(kLine, bar.page - kLine);
+      break;
+    case ScrollBar::kPageDown:
+      pos += std::max(kLine, bar.page - kLine);
+      break;
+    case ScrollBar::kThumb:
+      dragBar_ = element;
+      dragVertical_ = bar.vertical;
+      dragGrab_ = (bar.vertical ? at.y - bar.rect.top : at.x - bar.rect.left) - bar.thumbStart;
+      dragOrigin_ = POINT{device.x - at.x, device.y - at.y};
+      SetCapture(hwnd_);
+      return true;
+    default:
+      return true;
+  }
+  ScrollElement(element.get(), s.x, s.y);
+  return true;
+}
+
+void PageView::ScrollBarDrag(UINT message, POINT device) {
+  Ref<Element> element = dragBar_;
+  Document* d = element->document();
+  if (message == WM_LBUTTONUP || message == WM_LBUTTONDOWN || !d) {
+    dragBar_ = Ref<Element>();
+    if (GetCapture() == hwnd_) ReleaseCapture();
+    return;
+  }
+  ScrollBar bar;
+  if (message != WM_MOUSEMOVE || !d->layout().ScrollBarOf(element.get(), dragVertical_, &bar)) return;
+  const POINT at{device.x - dragOrigin_.x, device.y - dragOrigin_.y};
+  const int start = (dragVertical_ ? at.y - bar.rect.top : at.x - bar.rect.left) - dragGrab_;
+  POINT s = d->layout().ElementScroll(element.get());
+  (dragVertical_ ? s.y : s.x) = bar.ScrollForThumb(start);
+  ScrollElement(element.get(), s.x, s.y);
 }
 
 Element* PageView::Focused() {

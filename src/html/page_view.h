@@ -60,6 +60,13 @@ class PageView {
   void FillMouse(EventObject* event, Element* target, POINT at, WPARAM keys, LONG button);
   void Hover(Element* now, POINT at, WPARAM keys);
   void Wheel(short delta, POINT at, WPARAM keys);
+  // A press on a scroll bar of a box at `at` (client coordinates of `d`, the window's at `device`):
+  // the bar scrolls its box, or its thumb starts a drag; false when no bar is there.
+  bool ScrollBarDown(Document* d, POINT at, POINT device);
+  // The drag of a scroll bar's thumb, while the button is down.
+  void ScrollBarDrag(UINT message, POINT device);
+  // Scrolls `element` to (x, y) and tells it (onscroll) when it moved.
+  void ScrollElement(Element* element, int x, int y);
   void FollowLink(Element* target);
   // Scroll bars of the window after a paint; scrolling asked by them.
   void UpdateScrollBars();
@@ -74,6 +81,12 @@ class PageView {
   Ref<Element> pressed_;
   Ref<Element> focus_;
   bool doubleClick_ = false;
+  // The scroll bar whose thumb is being dragged: its box, which bar, where on the thumb it was
+  // taken, and the window point of the box's document's client origin (frames).
+  Ref<Element> dragBar_;
+  bool dragVertical_ = true;
+  int dragGrab_ = 0;
+  POINT dragOrigin_{};
   int zoom_ = 100;
 };
 

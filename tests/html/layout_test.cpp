@@ -77,7 +77,20 @@ TEST(Layout, GeometryOfSmallPages) {
       {"scrolled div", "<div id=d style='width:100px;height:50px;overflow:auto'><div style='height:200px;width:300px'></div></div>",
        "var d=document.getElementById('d'); var a=[d.scrollWidth,d.scrollHeight]; d.scrollTop=70; d.scrollLeft=900; "
        "a.concat([d.scrollTop,d.scrollLeft,d.firstChild.getBoundingClientRect().top]).join()",
-       "300,200,70,200,-70", false},
+       "300,200,70,217,-70", false},
+      // Scroll bars stand inside the padding box and narrow what the box holds.
+      {"scroll bar of an auto box", "<div id=d style='width:100px;height:50px;overflow:auto'><div id=c style='height:200px'></div></div>",
+       "var d=document.getElementById('d'); [d.offsetWidth,d.clientWidth,d.clientHeight,d.firstChild.offsetWidth,d.scrollHeight].join()",
+       "100,83,50,83,200", false},
+      {"no bars while it fits", "<div id=d style='width:100px;height:50px;overflow:auto'><div style='height:20px'></div></div>",
+       "var d=document.getElementById('d'); [d.clientWidth,d.clientHeight].join()", "100,50", false},
+      {"scroll shows both bars", "<div id=d style='width:100px;height:50px;padding:5px;overflow:scroll'></div>",
+       "var d=document.getElementById('d'); [d.offsetWidth,d.offsetHeight,d.clientWidth,d.clientHeight].join()",
+       "110,60,93,43", false},
+      {"border-box keeps its size", "<div id=d style='box-sizing:border-box;width:100px;height:50px;overflow:scroll'></div>",
+       "var d=document.getElementById('d'); [d.offsetWidth,d.clientWidth,d.clientHeight].join()", "100,83,33", false},
+      {"the vertical bar brings the horizontal one", "<div id=d style='width:100px;height:50px;overflow:auto'><div style='width:90px;height:200px'></div></div>",
+       "var d=document.getElementById('d'); [d.clientWidth,d.clientHeight,d.scrollWidth].join()", "83,33,90", false},
       {"viewport scroll", "<div style='height:1000px'></div><div id=e style='height:10px'></div>",
        "var b=document.body; var a=[b.clientWidth,b.clientHeight,b.scrollHeight]; document.getElementById('e').scrollIntoView(); "
        "a.concat([b.scrollTop, document.getElementById('e').getBoundingClientRect().top]).join()",
@@ -225,6 +238,42 @@ TEST(Layout, ScrolledContentPaintsMovedAndClipped) {
   EXPECT_EQ(canvas.At(50, 40), RGB(0, 0, 255));
   EXPECT_EQ(canvas.At(50, 55), RGB(255, 255, 255));
   EXPECT_EQ(page.Eval("document.elementFromPoint(50,40).id"), "b");
+}
+
+// A box's scroll bars are drawn over its padding box's right edge, with the thumb where the box
+// is scrolled to, and points on them hit the box, not what it holds.
+TEST(Layout, ScrollBarsOfBoxesArePaintedAndHit) {
+  Page page(std::string(kReset) +
+                "<div id=d style='position:absolute;left:0;top:0;width:100px;height:100px;overflow:auto'>"
+                "<div id=c style='height:400px;background:#00ff00'></div></div>"
+                "<div style='position:absolute;left:0;top:120px;width:100px;height:60px;overflow:hidden'>"
+                "<div id=o style='width:60px;height:90px;overflow:auto;background:#00ff00'><div style='height:300px'></div></div></div>",
+            nullptr, 200, 200);
+  const COLORREF track = GetSysColor(COLOR_SCROLLBAR), face = GetSysColor(COLOR_3DFACE);
+  ASSERT_NE(track, face);
+  Canvas canvas(200, 200);
+  page.layout().Paint(canvas.dc, RECT{0, 0, 200, 200});
+  // Arrows of 17 at both ends, a track of 66 between; the thumb shows 100 of 400: 16 long.
+  EXPECT_EQ(canvas.At(50, 50), RGB(0, 255, 0));
+  EXPECT_EQ(canvas.At(91, 25), face);
+  EXPECT_EQ(canvas.At(91, 60), track);
+  EXPECT_EQ(page.Eval("[document.elementFromPoint(91,50).id,document.elementFromPoint(50,50).id].join()"), "d,c");
+  page.Eval("document.getElementById('d').scrollTop = 1000");
+  page.layout().Paint(canvas.dc, RECT{0, 0, 200, 200});
+  EXPECT_EQ(canvas.At(91, 25), track);
+  EXPECT_EQ(canvas.At(91, 75), face);
+  ScrollBar bar;
+  ASSERT_TRUE(page.layout().ScrollBarAt(91, 90, &bar));
+  EXPECT_EQ(ToUtf8(bar.element->id()), "d");
+  EXPECT_EQ(bar.PartAt(POINT{91, 90}), ScrollBar::kLineDown);
+  EXPECT_EQ(bar.PartAt(POINT{91, 75}), ScrollBar::kThumb);
+  EXPECT_EQ(bar.PartAt(POINT{91, 40}), ScrollBar::kPageUp);
+  EXPECT_EQ(bar.ScrollForThumb(17), 0);
+  EXPECT_EQ(bar.ScrollForThumb(67), 300);
+  EXPECT_FALSE(page.layout().ScrollBarAt(50, 50, &bar));
+  // A bar inside a box that clips is clipped with what it holds.
+  EXPECT_EQ(canvas.At(50, 145), face);
+  EXPECT_EQ(canvas.At(50, 190), RGB(255, 255, 255));
 }
 
 // A frame's document is laid out in its frame's content box, painted there and hit inside it.

@@ -242,6 +242,40 @@ TEST_F(PageViewTest, ScrollBarsScrollTheViewport) {
   EXPECT_FALSE(GetWindowLongA(server_, GWL_STYLE) & WS_VSCROLL);
 }
 
+// A box's scroll bar scrolls it as the window's bars do: arrows by a line, the track by a page,
+// the thumb dragged; the wheel scrolls the box under the mouse that shows a bar.
+TEST_F(PageViewTest, BoxScrollBarsAreClickedDraggedAndWheeled) {
+  Open("<div id=d style='position:absolute;left:0;top:0;width:100px;height:100px;overflow:auto' "
+       "onscroll='window.scrolls=(window.scrolls||0)+1' onclick='window.clicked=1'><div style='height:400px'></div></div>"
+       "<div id=h style='position:absolute;left:150px;top:0;width:100px;height:100px;overflow:hidden'>"
+       "<div style='height:400px'></div></div><div style='height:3000px'></div>");
+  auto top = [&] { return host_.Eval("document.getElementById('d').scrollTop"); };
+  Click(91, 95);  // the down arrow
+  EXPECT_EQ("16", top());
+  EXPECT_EQ("1", host_.Eval("window.scrolls"));
+  EXPECT_EQ("undefined", host_.Eval("typeof window.clicked"));
+  Click(91, 70);  // the track below the thumb: a page less a line
+  EXPECT_EQ("100", top());
+  // The thumb (arrows of 17, a track of 66, a thumb of 16 at 17 + 50 * 100 / 300) dragged 25 down.
+  SendMessageA(server_, WM_LBUTTONDOWN, MK_LBUTTON, MAKELONG(91, 40));
+  SendMessageA(server_, WM_MOUSEMOVE, MK_LBUTTON, MAKELONG(91, 65));
+  SendMessageA(server_, WM_LBUTTONUP, 0, MAKELONG(91, 65));
+  EXPECT_EQ("246", top());  // its start from 33 to 58: (58 - 17) * 300 / 50
+  SendMessageA(server_, WM_MOUSEMOVE, 0, MAKELONG(91, 10));
+  EXPECT_EQ("246", top());
+  // The wheel: three lines a notch, to the box under the mouse; a box that hides its overflow
+  // leaves it to the page.
+  auto wheel = [&](int x, int y) {
+    POINT at{x, y};
+    ClientToScreen(server_, &at);
+    SendMessageA(server_, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)), MAKELONG(at.x, at.y));
+  };
+  wheel(50, 50);
+  EXPECT_EQ("294", top());
+  wheel(200, 50);
+  EXPECT_EQ("0,48", host_.Eval("[document.getElementById('h').scrollTop,document.body.scrollTop].join()"));
+}
+
 // The zoom factor of ExecWB(OLECMDID_OPTICAL_ZOOM) magnifies the page; the mouse still finds
 // its elements, at the page's own coordinates.
 TEST_F(PageViewTest, ZoomMagnifiesThePageAndItsInput) {
