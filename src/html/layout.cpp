@@ -771,16 +771,7 @@ void LayoutTree::get_client_rect(litehtml::position& client) const {
 }
 
 void LayoutTree::get_media_features(litehtml::media_features& media) const {
-  SIZE v = layout_->Viewport();
-  media.type = litehtml::media_type_screen;
-  media.width = v.cx;
-  media.height = v.cy;
-  media.device_width = GetSystemMetrics(SM_CXSCREEN);
-  media.device_height = GetSystemMetrics(SM_CYSCREEN);
-  media.color = 8;
-  media.monochrome = 0;
-  media.color_index = 256;
-  media.resolution = 96;
+  media = ScreenFeatures(layout_->Viewport());
 }
 
 // Layout
@@ -813,6 +804,11 @@ Layout::~Layout() = default;
 void Layout::SetViewport(int width, int height) {
   viewport_ = SIZE{std::max(0, width), std::max(0, height)};
   viewportSet_ = true;
+  ViewportChanged();
+}
+
+void Layout::ViewportChanged() {
+  if (document_->styleSheets().MediaChanged()) document_->TouchStyle();
   NoteChange();
 }
 
@@ -863,6 +859,10 @@ void Layout::NoteChange() {
 bool Layout::Update() {
   if (!document_->documentElement()) return false;
   const SIZE viewport = Viewport();
+  // A new viewport can change what the page's media queries answer, and so the style.
+  if (tree_ && (viewport.cx != builtViewport_.cx || viewport.cy != builtViewport_.cy) &&
+      document_->styleSheets().MediaChanged())
+    document_->TouchStyle();
   bool rebuild = !tree_ || builtVersion_ != document_->version();
   // Changes of style attributes alone restyle their boxes in the tree there is.
   if (rebuild && tree_ && !restyleBroken_ && !restyle_.empty() && restyleTo_ == document_->version()) {

@@ -70,6 +70,9 @@ class Layout {
   // 1024 x 768.
   void SetViewport(int width, int height);
   SIZE Viewport();
+  // The viewport may have changed its size (its window did): the page's media queries are asked
+  // again, the style computed again when one answers otherwise, and the page repaints.
+  void ViewportChanged();
 
   // The zoom factor in percent (100: none): the page is laid out for the device size divided by
   // it and painted magnified. Viewport sizes, boxes and client points are the page's (unzoomed).

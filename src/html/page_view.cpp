@@ -112,7 +112,7 @@ bool PageView::Handle(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* resul
       *result = 1;  // the paint covers everything
       return d != nullptr;
     case WM_SIZE:
-      if (d) d->layout().NoteChange();
+      if (d) d->layout().ViewportChanged();
       if (d) FireWindowEvent(window_.get(), u"resize", nullptr);
       return false;
     case WM_SETCURSOR: {

@@ -1,10 +1,13 @@
 // Style attribute objects, style sheets and the cascade.
 #include "html/style.h"
 
+#include <platform/windowing.h>
+
 #include <algorithm>
 
 #include "html/document.h"
 #include "html/events.h"
+#include "html/layout.h"
 #include "html/parser.h"
 
 namespace html {
@@ -207,20 +210,17 @@ void StyleSheets::Rebuild() {
     if (e->Is(u"STYLE")) texts.push_back(ToUtf8(e->TextContent()));
     else if (e->Is(u"LINK") && !e->linkedStyle.empty()) texts.push_back(e->linkedStyle);
   }
-  litehtml::media_features screen;
-  screen.type = litehtml::media_type_screen;
-  screen.width = screen.device_width = 1920;
-  screen.height = screen.device_height = 1080;
-  screen.color = 8;
-  screen.resolution = 96;
+  const litehtml::media_features screen = ScreenFeatures(document_->layout().Viewport());
+  media_.clear();
   int order = 0;
   for (const std::string& text : texts) {
     litehtml::css sheet;
     sheet.parse_stylesheet(text.c_str(), "", nullptr, nullptr);
     for (const auto& sel : sheet.selectors()) {
-      if (sel->m_media_query) {
-        sel->m_media_query->apply_media_features(screen);
-        if (!sel->m_media_query->is_used()) continue;
+      if (const auto& query = sel->m_media_query) {
+        query->apply_media_features(screen);
+        if (media_.empty() || media_.back().first != query) media_.emplace_back(query, query->is_used());
+        if (!query->is_used()) continue;
       }
       auto rule = std::make_unique<Rule>();
       rule->selector = sel;
@@ -235,6 +235,31 @@ void StyleSheets::Rebuild() {
     return a->order < b->order;
   });
   builtVersion_ = document_->styleVersion();
+}
+
+bool StyleSheets::MediaChanged() {
+  if (builtVersion_ != document_->styleVersion() || media_.empty()) return false;
+  const litehtml::media_features screen = ScreenFeatures(document_->layout().Viewport());
+  bool changed = false;
+  for (auto& [query, used] : media_) {
+    query->apply_media_features(screen);
+    changed = changed || query->is_used() != used;
+  }
+  return changed;
+}
+
+litehtml::media_features ScreenFeatures(SIZE viewport) {
+  litehtml::media_features media;
+  media.type = litehtml::media_type_screen;
+  media.width = viewport.cx;
+  media.height = viewport.cy;
+  media.device_width = GetSystemMetrics(SM_CXSCREEN);
+  media.device_height = GetSystemMetrics(SM_CYSCREEN);
+  media.color = 8;
+  media.monochrome = 0;
+  media.color_index = 256;
+  media.resolution = 96;
+  return media;
 }
 
 bool StyleSheets::ReadsAttribute(TextView name) {

@@ -34,14 +34,22 @@ class StyleSheets {
   void Cascade(const Element* element, litehtml::style* out);
   // Whether a selector of the sheets tests attribute `name` ("[value=x]").
   bool ReadsAttribute(TextView name);
+  // Whether a media query of the sheets answers otherwise for the viewport and screen there are
+  // now than when the rules were chosen (then the style must be computed again).
+  bool MediaChanged();
 
  private:
   struct Rule;
   void Rebuild();
+  // The media queries met (each once) and what they answered.
+  std::vector<std::pair<litehtml::media_query_list::ptr, bool>> media_;
   Document* document_;
   unsigned long long builtVersion_ = 0;
   std::vector<std::unique_ptr<Rule>> rules_;  // sorted by specificity, then order
 };
+
+// What media queries test: a screen with the document's viewport and the desktop's size.
+litehtml::media_features ScreenFeatures(SIZE viewport);
 
 // Computed value of CSS property `name` ("background-color") of `element` as text; inherited
 // properties climb to the parents; "" when no rule and no initial value apply.

@@ -136,6 +136,18 @@ TEST(Layout, ChangesLayOutOnceWhenRead) {
             "10");
 }
 
+// Media queries of the page's sheets answer for the viewport it is laid out in, and again when
+// that changes.
+TEST(Layout, MediaQueriesFollowTheViewport) {
+  Page page(std::string(kReset) + "<style>#a{height:30px} @media (max-width:500px){#a{height:10px}}</style><div id=a></div>");
+  const char* read = "var a=document.getElementById('a'); a.offsetHeight + ',' + a.currentStyle.height";
+  EXPECT_EQ(page.Eval(read), "10,10px");
+  page.layout().SetViewport(800, 300);
+  EXPECT_EQ(page.Eval(read), "30,30px");
+  page.layout().SetViewport(320, 300);
+  EXPECT_EQ(page.Eval("document.getElementById('a').currentStyle.height"), "10px");
+}
+
 // Pixels of a painted page.
 struct Canvas {
   Canvas(int w, int h) : width(w), height(h) {
