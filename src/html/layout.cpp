@@ -1194,6 +1194,12 @@ HFONT Layout::FontOf(Element* element) {
   return font ? font->handle : nullptr;
 }
 
+int Layout::FontSize(Element* element) {
+  if (!Update()) return 16;
+  litehtml::element::ptr box = tree_->BoxOf(element);
+  return box ? box->get_font_size() : 16;
+}
+
 namespace {
 
 // The canvas: the root's background, else the body's, else the window's colour.

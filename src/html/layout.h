@@ -116,8 +116,10 @@ class Layout {
   // when its size or (an overlay) its place changed.
   void CallPainter(const Painter& painter, HDC dc, RECT bounds, const RECT& update);
 
-  // The font the element's text is drawn in (null when it has no box).
+  // The font the element's text is drawn in (null when it has no box), and its size in pixels
+  // (16 without a box).
   HFONT FontOf(Element* element);
+  int FontSize(Element* element);
 
   // Paints the part `clip` (device coordinates, zoomed) of the viewport into `dc` at the origin it
   // has.

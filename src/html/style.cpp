@@ -7,6 +7,7 @@
 
 #include "html/document.h"
 #include "html/events.h"
+#include "html/geometry.h"
 #include "html/layout.h"
 #include "html/parser.h"
 
@@ -502,18 +503,50 @@ double LeadingNumber(const Text& value, size_t* unitAt) {
   return negative ? -n : n;
 }
 
-// A length in pixels (96 per inch; em as 16 pixels).
-LONG Pixels(const Text& value) {
+Text UnitOf(const Text& value) {
   size_t unitAt = 0;
-  double n = LeadingNumber(value, &unitAt);
-  Text unit = LowerAscii(TextView(value).substr(unitAt));
+  LeadingNumber(value, &unitAt);
+  return LowerAscii(TextView(value).substr(unitAt));
+}
+
+// A length in pixels (96 per inch); em and ex count from a font of `em` pixels, percentages from
+// `whole` pixels.
+LONG Pixels(const Text& value, double em = 16, double whole = 0) {
+  double n = LeadingNumber(value, nullptr);
+  const Text unit = UnitOf(value);
   if (unit == u"pt") n = n * 96 / 72;
   else if (unit == u"in") n *= 96;
   else if (unit == u"cm") n = n * 96 / 2.54;
   else if (unit == u"mm") n = n * 96 / 25.4;
   else if (unit == u"pc") n *= 16;
-  else if (unit == u"em") n *= 16;
+  else if (unit == u"em") n *= em;
+  else if (unit == u"ex") n *= em / 2;
+  else if (unit == u"%") n = n * whole / 100;
   return static_cast<LONG>(n);
+}
+
+// What relative lengths of `element`'s property `css` (top, left, width, height, right, bottom)
+// count from, as its layout says: the font size of its box and the size of its containing block
+// (the offset parent's padding box for a positioned box, the viewport for one held by the page
+// itself or fixed, else the parent's content box).
+void RelativeBases(Element* element, const Text& css, double* em, double* whole) {
+  Document* d = element->document();
+  if (!d || !element->connected()) return;
+  Layout& layout = d->layout();
+  *em = layout.FontSize(element);
+  const bool across = css == u"width" || css == u"left" || css == u"right";
+  const Text position = ComputedValue(element, u"position");
+  const bool positioned = position == u"absolute" || position == u"fixed";
+  Element* holder = positioned && position != u"fixed" ? OffsetParent(element) : element->parentElement();
+  ElementBoxes boxes;
+  if (position == u"fixed" || (positioned && (!holder || holder->Is(u"BODY") || holder->Is(u"HTML"))) || !holder ||
+      !layout.Boxes(holder, &boxes)) {
+    const SIZE v = layout.Viewport();
+    *whole = across ? v.cx : v.cy;
+    return;
+  }
+  const RECT& r = positioned ? boxes.padding : boxes.content;
+  *whole = across ? r.right - r.left : r.bottom - r.top;
 }
 }  // namespace
 
@@ -569,7 +602,13 @@ HRESULT StyleObject::Member(DISPID id, WORD flags, const Args& args, VARIANT* re
         }
         return S_OK;
       }
-      if (pixel) return SetLong(result, Pixels(Get(css)));
+      if (pixel) {
+        const Text value = Get(css);
+        const Text unit = UnitOf(value);
+        double em = 16, whole = 0;
+        if (element_ && (unit == u"em" || unit == u"ex" || unit == u"%")) RelativeBases(element_, css, &em, &whole);
+        return SetLong(result, Pixels(value, em, whole));
+      }
       return SetDouble(result, LeadingNumber(Get(css), nullptr));
     }
     case H("textDecorationNone"):

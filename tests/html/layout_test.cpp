@@ -98,6 +98,12 @@ TEST(Layout, GeometryOfSmallPages) {
       {"bounding rect", "<div style='height:12px'></div><div id=a style='margin-left:3px;width:20px;height:30px'></div>",
        "var r=document.getElementById('a').getBoundingClientRect(); [r.left,r.top,r.right,r.bottom].join()",
        "3,12,23,42", false},
+      {"style pixels of relative lengths", "<div style='width:200px;height:100px;font-size:20px'>"
+       "<div id=a style='position:relative;width:50%;height:25%;left:2em;top:1.5em'></div></div>"
+       "<div style='position:relative;width:300px;padding:10px'><div id=b style='position:absolute;width:10%'></div></div>",
+       "var s=document.getElementById('a').style; [s.pixelWidth,s.pixelHeight,s.pixelLeft,s.pixelTop,"
+       "document.getElementById('b').style.pixelWidth].join()",
+       "100,25,40,30,32", false},
       {"display none", "<div id=a style='display:none;height:5px'></div>",
        "var a=document.getElementById('a'); [a.offsetWidth,a.offsetHeight,a.offsetParent].join()", "0,0,", false},
       {"element from point", "<div style='height:20px'></div><div id=a style='height:20px'><span id=s>x</span></div>",
