@@ -274,6 +274,9 @@ class WebBrowser final : public IWebBrowser2,
   void LoadFrame(Element* element, Window* frame, const Text& url);
   // The bytes of a resource of a page (script, style sheet, image, frame), fetched synchronously.
   HRESULT LoadResource(const Text& url, std::string* bytes, Text* type, DWORD* status);
+  // The same without waiting: `done` runs from the message loop when the bind ended (an HTTP
+  // error status fails it).
+  void FetchResource(const Text& url, std::function<void(HRESULT result, std::string bytes)> done);
 
   // Events (through the top browser's connection point).
   bool FireBeforeNavigate2(const Request& request);
@@ -312,6 +315,8 @@ class WebBrowser final : public IWebBrowser2,
   void LoadFrameNow(const Text& url);
   void ApplyFeatures(const Text& features);
   void EndNavigation();
+  // The page of `window` loaded with its images: the navigation that committed it ends.
+  void PageLoaded(Window* window);
   void SameDocument(const Request& request);
   Ref<IDispatch> OpenWindow(const Text& url, const Text& name, const Text& features);
   void SubmitForm(Element* form);
@@ -344,6 +349,9 @@ class WebBrowser final : public IWebBrowser2,
   READYSTATE readyState_ = READYSTATE_UNINITIALIZED;
   bool busy_ = false;
   Text url_, pendingUrl_;
+  // A committed page still loading its images: its navigation ends when they are in.
+  bool awaitingLoad_ = false, awaitingRefresh_ = false;
+  Text awaitingUrl_;
   TravelLog travelLog_;
   std::unique_ptr<BehaviorHost> behaviors_;
   std::map<Window*, Ref<WebBrowser>> frames_;  // frame browsers by their window

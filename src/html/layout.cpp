@@ -101,37 +101,6 @@ struct Font {
   unsigned decoration;
 };
 
-// Decoded images by URL; an empty entry remembers a URL that gave nothing.
-struct ImageCache {
-  ~ImageCache() {
-    for (auto& [url, image] : images)
-      if (image) GdipDisposeImage(image);
-  }
-  GpImage* Find(const std::string& url) const {
-    auto it = images.find(url);
-    return it == images.end() ? nullptr : it->second;
-  }
-  bool Has(const std::string& url) const { return images.count(url) != 0; }
-  void Add(const std::string& url, const std::string& bytes) {
-    if (Has(url)) return;
-    GpImage* image = nullptr;
-    if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes.size() ? bytes.size() : 1)) {
-      if (void* p = GlobalLock(memory)) {
-        if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
-        GlobalUnlock(memory);
-      }
-      IStream* stream = nullptr;
-      if (SUCCEEDED(CreateStreamOnHGlobal(memory, TRUE, &stream))) {
-        if (GdipLoadImageFromStream(stream, &image) != Ok) image = nullptr;
-        stream->Release();
-      } else {
-        GlobalFree(memory);
-      }
-    }
-    images[url] = image;
-  }
-  std::map<std::string, GpImage*> images;
-};
 
 SIZE ImageSize(GpImage* image) {
   UINT w = 0, h = 0;
@@ -156,6 +125,40 @@ void Extent(const litehtml::element* box, int x, int y, int* right, int* bottom)
 }
 
 }  // namespace
+
+// Decoded images by URL, kept for the document's life; an empty entry remembers a URL that gave
+// nothing (yet: one still coming is empty until it arrives).
+struct ImageCache {
+  ~ImageCache() {
+    for (auto& [url, image] : images)
+      if (image) GdipDisposeImage(image);
+  }
+  GpImage* Find(const std::string& url) const {
+    auto it = images.find(url);
+    return it == images.end() ? nullptr : it->second;
+  }
+  bool Has(const std::string& url) const { return images.count(url) != 0; }
+  // Decodes the bytes of `url`, unless it has a picture already.
+  void Add(const std::string& url, const std::string& bytes) {
+    if (Find(url)) return;
+    GpImage* image = nullptr;
+    if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes.size() ? bytes.size() : 1)) {
+      if (void* p = GlobalLock(memory)) {
+        if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+        GlobalUnlock(memory);
+      }
+      IStream* stream = nullptr;
+      if (SUCCEEDED(CreateStreamOnHGlobal(memory, TRUE, &stream))) {
+        if (GdipLoadImageFromStream(stream, &image) != Ok) image = nullptr;
+        stream->Release();
+      } else {
+        GlobalFree(memory);
+      }
+    }
+    images[url] = image;
+  }
+  std::map<std::string, GpImage*> images;
+};
 
 std::vector<Painter> PaintersOf(const Element* element) {
   std::vector<Painter> painters;
@@ -254,7 +257,9 @@ class LayoutTree final : public litehtml::document_container {
   HDC paint_ = nullptr;
   std::vector<int> clips_;
   POINT clipShift_{};
-  ImageCache images_;
+  ImageCache& images_;
+  // The (resolved) sources of IMG elements: their bytes come with their elements.
+  std::set<std::string> imageSources_;
   std::string cursor_;
   litehtml::uint_ptr controlFont_ = 0;
   std::set<Element*> scrollers_;
@@ -456,7 +461,7 @@ class Box : public Base, public OwnedBox {
 
 }  // namespace
 
-LayoutTree::LayoutTree(Layout* layout) : layout_(layout), document_(layout->document_) {
+LayoutTree::LayoutTree(Layout* layout) : layout_(layout), document_(layout->document_), images_(*layout->images_) {
   measure_ = CreateCompatibleDC(nullptr);
 }
 
@@ -487,6 +492,8 @@ litehtml::element::ptr LayoutTree::MakeBox(Element* e) {
     if (tag == u"img" && n == "src") v = ToUtf8(document_->ResolveUrl(a.value));
     box->set_attr(n.c_str(), v.c_str());
   }
+  if (tag == u"img")
+    if (const Text* src = e->GetAttribute(u"src")) imageSources_.insert(ToUtf8(document_->ResolveUrl(*src)));
   if (tag == u"img" && e->resource) {
     const Text* src = e->GetAttribute(u"src");
     if (src) images_.Add(ToUtf8(document_->ResolveUrl(*src)), *e->resource);
@@ -662,15 +669,24 @@ void LayoutTree::draw_list_marker(litehtml::uint_ptr hdc, const litehtml::list_m
 }
 
 void LayoutTree::load_image(const char* src, const char*, bool) {
-  // Style sheet images come through the document's loader on first use; images of IMG elements
-  // were loaded with the page and are taken when their boxes are made.
+  // Style sheet images are fetched on first use, without waiting when the window can (the page
+  // repaints when one arrives), else through the document's loader; images of IMG elements
+  // come with their elements and are taken when their boxes are made.
   if (!src || !*src) return;
   const std::string url = ResolveUrl(src);
-  if (images_.Has(url)) return;
+  if (images_.Has(url) || imageSources_.count(url)) return;
+  images_.images[url] = nullptr;
+  Window* window = document_->window();
+  if (window && window->hooks().fetch) {
+    Ref<Document> document(document_);
+    window->hooks().fetch(FromUtf8(url), [document, url](HRESULT result, std::string bytes) {
+      if (SUCCEEDED(result)) document->layout().ImageArrived(url, bytes);
+    });
+    return;
+  }
   std::string bytes;
   const PageLoader& loader = document_->loader();
   if (loader && SUCCEEDED(loader(FromUtf8(url), &bytes))) images_.Add(url, bytes);
-  else images_.images[url] = nullptr;
 }
 
 void LayoutTree::get_image_size(const char* src, const char*, litehtml::size& size) {
@@ -703,6 +719,9 @@ void LayoutTree::draw_background(litehtml::uint_ptr hdc, const litehtml::backgro
     while (y0 > c.y) y0 -= h;
     y1 = c.bottom();
   }
+  // A picture at its own size is copied pixel for pixel; a scaled one is smoothed.
+  const SIZE natural = ImageSize(image);
+  if (natural.cx == w && natural.cy == h) GdipSetPixelOffsetMode(g, PixelOffsetModeHalf);
   for (int y = y0; y < y1; y += h)
     for (int x = x0; x < x1; x += w) GdipDrawImageRectI(g, image, x, y, w, h);
   GdipDeleteGraphics(g);
@@ -798,7 +817,13 @@ void Move(RECT* r, int dx, int dy) {
 
 }  // namespace
 
-Layout::Layout(Document* document) : document_(document) {}
+Layout::Layout(Document* document) : document_(document), images_(std::make_unique<ImageCache>()) {}
+
+void Layout::ImageArrived(const std::string& url, const std::string& bytes) {
+  images_->Add(url, bytes);
+  changeNoted_ = false;
+  NoteChange();
+}
 Layout::~Layout() = default;
 
 void Layout::SetViewport(int width, int height) {

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -20,6 +21,7 @@ namespace html {
 
 class Document;
 class LayoutTree;
+struct ImageCache;
 
 // A behavior of an element that paints (IHTMLPainter) and what it said of itself.
 struct Painter {
@@ -125,6 +127,9 @@ class Layout {
   // has.
   void Paint(HDC dc, const RECT& clip);
 
+  // The bytes of an image a style sheet named (a resolved URL) arrived: the page repaints.
+  void ImageArrived(const std::string& url, const std::string& bytes);
+
   // Called whenever the document changed after it was laid out or painted, once until the next
   // layout or paint (a window invalidates itself here).
   void SetChangedHook(std::function<void()> hook) { changed_ = std::move(hook); }
@@ -136,6 +141,7 @@ class Layout {
  private:
   friend class LayoutTree;
   Document* document_;
+  std::unique_ptr<ImageCache> images_;  // before the tree, which uses it
   std::unique_ptr<LayoutTree> tree_;
   unsigned long long builtVersion_ = 0;
   SIZE builtViewport_{};

@@ -252,7 +252,7 @@ class NavigationCallback final : public IBindStatusCallback,
     if ((status == BINDSTATUS_MIMETYPEAVAILABLE || status == BINDSTATUS_VERIFIEDMIMETYPEAVAILABLE) && text)
       type_ = text;
     if (status == BINDSTATUS_REDIRECTING && text) url_ = text;
-    if (async_ && status == BINDSTATUS_DOWNLOADINGDATA)
+    if (async_ && !finished_ && status == BINDSTATUS_DOWNLOADINGDATA)
       if (WebBrowser* b = browser()) b->FireProgress(static_cast<LONG>(progress), static_cast<LONG>(progressMax));
     return S_OK;
   }
@@ -268,6 +268,13 @@ class NavigationCallback final : public IBindStatusCallback,
     result_ = result;
     done_ = true;
     binding_ = Ref<IBinding>();
+    if (finished_) {
+      Ref<NavigationCallback> hold(this);
+      auto finished = std::move(finished_);
+      finished_ = nullptr;
+      finished(result, status_, bytes_);
+      return S_OK;
+    }
     if (async_) {
       Ref<NavigationCallback> hold(this);
       if (WebBrowser* b = browser()) b->BindEnded(this, result, status_, bytes_, type_, url_);
@@ -342,8 +349,11 @@ class NavigationCallback final : public IBindStatusCallback,
     Ref<IBinding> binding = binding_;
     if (binding) binding->Abort();
   }
+  // A resource's bind (not a page's): told here when it ends, with its HTTP status.
+  void OnFinished(std::function<void(HRESULT, DWORD, const std::string&)> finished) { finished_ = std::move(finished); }
   const WebBrowser::Request& request() const { return request_; }
   HRESULT result() const { return result_; }
+  bool done() const { return done_; }
   DWORD status() const { return status_; }
   const std::string& bytes() const { return bytes_; }
   const Text& type() const { return type_; }
@@ -360,6 +370,7 @@ class NavigationCallback final : public IBindStatusCallback,
   HRESULT result_ = S_OK;
   DWORD status_ = 0;
   bool done_ = false;
+  std::function<void(HRESULT, DWORD, const std::string&)> finished_;
 };
 
 // (Here rather than in browser.cpp: the pending page bind is a NavigationCallback.)
@@ -616,6 +627,13 @@ WindowHooks WebBrowser::HooksFor() {
   hooks.setCookie = [](const Text& url, const Text& cookie) {
     InternetSetCookieExW(url.c_str(), nullptr, cookie.c_str(), 0, 0);
   };
+  hooks.fetch = [self](const Text& url, std::function<void(HRESULT, std::string)> done) {
+    if (*self) (*self)->FetchResource(url, std::move(done));
+    else done(E_UNEXPECTED, std::string());
+  };
+  hooks.loaded = [self](Window* window) {
+    if (*self) (*self)->PageLoaded(window);
+  };
   hooks.allowFocus = [self] {
     WebBrowser* b = *self;
     if (!b) return true;
@@ -672,6 +690,8 @@ void WebBrowser::Commit(const Text& url, const std::string& bytes, const Text& t
   }
   if (closed_ || window_.get() != window) return;
   std::shared_ptr<WebBrowser*> self = self_;
+  // An earlier page still loading its images ends with this one.
+  awaitingLoad_ = false;
   window->Load(page, url, [self](const Text& resource, std::string* out) -> HRESULT {
     if (!*self) return E_UNEXPECTED;
     return (*self)->LoadResource(resource, out, nullptr, nullptr);
@@ -682,8 +702,45 @@ void WebBrowser::Commit(const Text& url, const std::string& bytes, const Text& t
   if (!top_) travelLog_.SetTitle(title);
   FireText(DISPID_TITLECHANGE, title.empty() ? url : title);
   if (!top_) FireLong(DISPID_SETSECURELOCKICON, platform::StartsWithNoCase(url, u"https:") ? 6 : 0);
+  if (window_.get() == window && window->document() && window->document()->readyState() != u"complete") {
+    // Its images are still coming: the navigation ends when they are in (PageLoaded).
+    awaitingLoad_ = true;
+    awaitingRefresh_ = request.refresh;
+    awaitingUrl_ = url;
+    return;
+  }
   EndNavigation();
   if (!request.refresh) FireDocumentComplete(url);
+}
+
+void WebBrowser::PageLoaded(Window* window) {
+  if (!awaitingLoad_ || window != window_.get() || closed_) return;
+  Ref<WebBrowser> hold(this);
+  awaitingLoad_ = false;
+  EndNavigation();
+  if (!awaitingRefresh_) FireDocumentComplete(awaitingUrl_);
+}
+
+void WebBrowser::FetchResource(const Text& url, std::function<void(HRESULT, std::string)> done) {
+  Request request;
+  request.url = url;
+  Ref<NavigationCallback> callback = Ref<NavigationCallback>::Adopt(new NavigationCallback(this, request, true));
+  auto shared = std::make_shared<std::function<void(HRESULT, std::string)>>(std::move(done));
+  callback->OnFinished([shared](HRESULT result, DWORD status, const std::string& bytes) {
+    if (SUCCEEDED(result) && status >= 400) result = INET_E_DOWNLOAD_FAILURE;
+    (*shared)(result, SUCCEEDED(result) ? bytes : std::string());
+  });
+  Ref<IMoniker> moniker;
+  Ref<IBindCtx> bc;
+  HRESULT hr = CreateURLMonikerEx(nullptr, url.c_str(), moniker.Out(), URL_MK_UNIFORM);
+  if (SUCCEEDED(hr)) hr = CreateAsyncBindCtx(0, callback.get(), nullptr, bc.Out());
+  Ref<IStream> stream;
+  if (SUCCEEDED(hr)) hr = moniker->BindToStorage(bc.get(), nullptr, IID_IStream, reinterpret_cast<void**>(stream.Out()));
+  if (FAILED(hr) && !callback->done()) {
+    // Told from the message loop, as every other end of a bind.
+    callback->OnFinished(nullptr);
+    Defer([shared, hr] { (*shared)(hr, std::string()); });
+  }
 }
 
 void WebBrowser::SameDocument(const Request& request) {

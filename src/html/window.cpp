@@ -193,6 +193,8 @@ HRESULT Window::Load(TextView html, TextView url, PageLoader loader) {
     scriptsStopped_ = false;
   }
   loaded_ = true;
+  ++page_;
+  pendingImages_ = 0;
   if (!hostStyle_.empty()) document_->SetHostStyleSheet(hostStyle_);
   document_->SetUrl(url);
   document_->SetLoader(std::move(loader));
@@ -215,25 +217,56 @@ HRESULT Window::Load(TextView html, TextView url, PageLoader loader) {
     RunScriptElement(this, script.get());
   }
   LoadImages();
+  if (!pendingImages_ && !closed_) Complete();
+  return S_OK;
+}
+
+void Window::Complete() {
+  Ref<Window> keep(this);
   document_->SetReadyState(u"complete");
   if (!closed_ && hooks_.documentReady) hooks_.documentReady(this);
   if (!closed_) FireWindowEvent(this, u"load", nullptr);
-  return S_OK;
+  if (!closed_ && hooks_.loaded) hooks_.loaded(this);
 }
 
 void Window::LoadImages() {
   const PageLoader& loader = document_->loader();
-  if (!loader) return;
+  if (!loader && !hooks_.fetch) return;
   std::vector<Ref<Element>> images;
   for (Element* e : document_->ElementsByTag(u"IMG", document_.get())) images.emplace_back(e);
+  // One count held while they start, so that an image told at once does not complete the page.
+  ++pendingImages_;
   for (auto& image : images) {
     const Text* src = image->GetAttribute(u"src");
     if (closed_ || !src || src->empty() || image->resource) continue;
+    const Text url = document_->ResolveUrl(*src);
+    if (hooks_.fetch) {
+      ++pendingImages_;
+      Ref<Window> self(this);
+      hooks_.fetch(url, [self, image, page = page_](HRESULT result, std::string bytes) {
+        self->ImageArrived(image.get(), page, result, std::move(bytes));
+      });
+      continue;
+    }
     auto bytes = std::make_shared<std::string>();
-    const bool ok = SUCCEEDED(loader(document_->ResolveUrl(*src), bytes.get()));
+    const bool ok = SUCCEEDED(loader(url, bytes.get()));
     if (ok) image->resource = std::move(bytes);
     FireEvent(image.get(), ok ? u"load" : u"error", nullptr, false);
   }
+  --pendingImages_;
+}
+
+void Window::ImageArrived(Element* image, unsigned page, HRESULT result, std::string bytes) {
+  if (closed_ || page != page_ || pendingImages_ <= 0) return;
+  Ref<Window> keep(this);
+  const bool ok = SUCCEEDED(result);
+  if (ok && image->document() == document_.get()) {
+    image->resource = std::make_shared<const std::string>(std::move(bytes));
+    // Its size and pixels are new to layout.
+    document_->Touch();
+  }
+  FireEvent(image, ok ? u"load" : u"error", nullptr, false);
+  if (--pendingImages_ == 0 && !closed_ && page == page_) Complete();
 }
 
 void Window::Unload() {

@@ -60,6 +60,13 @@ struct WindowHooks {
   // document.cookie of a page at `url`.
   std::function<Text(const Text& url)> getCookie;
   std::function<void(const Text& url, const Text& cookie)> setCookie;
+  // Fetches a resource of the page (an image) without waiting for it: `done` runs later on the
+  // window's thread with the result and the bytes. Without the hook the page's loader serves
+  // images at once.
+  std::function<void(const Text& url, std::function<void(HRESULT result, std::string bytes)> done)> fetch;
+  // The page has loaded, its images in, after window.onload (Load returns before that while
+  // images are still coming).
+  std::function<void(Window* window)> loaded;
 };
 
 class Window : public DispatchObject, public ImplIHTMLWindow2Base<Window>, public IConnectionPointContainer {
@@ -84,7 +91,8 @@ class Window : public DispatchObject, public ImplIHTMLWindow2Base<Window>, publi
 
   // Parses `html` as the window's document (its URL `url`) and runs its scripts as they come,
   // loads its images, then fires the load events. The loader serves <script src>, style sheet
-  // links and images. Loading again replaces the page (its onunload first): a new document and a
+  // links and images; with the fetch hook images come later, and the page completes (readyState
+  // "complete", onload, the loaded hook) when the last of them is in. Loading again replaces the page (its onunload first): a new document and a
   // new script global, the old timers gone.
   HRESULT Load(TextView html, TextView url, PageLoader loader = nullptr);
   // Ends the page (see above). Idempotent.
@@ -160,7 +168,11 @@ class Window : public DispatchObject, public ImplIHTMLWindow2Base<Window>, publi
   void EndPage();
   // Fires onunload and tells the hooks the page goes.
   void Unload();
+  // Loads the page's images (the count of those still coming in pendingImages_).
   void LoadImages();
+  void ImageArrived(Element* image, unsigned page, HRESULT result, std::string bytes);
+  // The page is complete: readyState, the document-ready hook, onload, the loaded hook.
+  void Complete();
   HRESULT GlobalMember(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep,
                        IServiceProvider* caller);
   struct Timer {
@@ -185,6 +197,8 @@ class Window : public DispatchObject, public ImplIHTMLWindow2Base<Window>, publi
   Text status_;
   bool closed_ = false;
   bool loaded_ = false;
+  unsigned page_ = 0;        // counts the pages loaded (images of an earlier one are dropped)
+  int pendingImages_ = 0;    // images of this page still coming
   bool scriptsStopped_ = false;
   bool inErrorHandler_ = false;
   std::vector<Ref<EventObject>> events_;

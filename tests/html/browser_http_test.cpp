@@ -145,5 +145,16 @@ TEST_F(BrowserHttpTest, PagesOfAnotherOriginAreOutOfReach) {
   EXPECT_EQ("inner", host_.Eval("frames[1].document.getElementById('p').innerText"));
 }
 
+// A slow image does not hold the page: its script's timers run while it comes, and onload
+// waits for it.
+TEST_F(BrowserHttpTest, ImagesLoadWithoutHoldingThePage) {
+  peer_.Write("page.html",
+              "<body onload=\"window.log.push('load')\"><img src='/bytes?n=150000&delay=300' "
+              "onload=\"window.log.push('image')\"><script>window.log = [];"
+              "setTimeout(function () { window.log.push('tick ' + document.readyState); }, 10)</script></body>");
+  ASSERT_TRUE(host_.Go(peer_.Url("/page.html")));
+  EXPECT_EQ("tick interactive,image,load", host_.Eval("window.log.join()"));
+}
+
 }  // namespace
 }  // namespace browser_test

@@ -8,6 +8,7 @@
 
 #include "html/browser_host.h"
 #include "platform/golden_support.h"
+#include "tiny_png.h"
 
 namespace browser_test {
 namespace {
@@ -240,6 +241,26 @@ TEST_F(PageViewTest, ScrollBarsScrollTheViewport) {
   ASSERT_TRUE(host_.Go("zelt:/app/short.htm"));
   UpdateWindow(server_);
   EXPECT_FALSE(GetWindowLongA(server_, GWL_STYLE) & WS_VSCROLL);
+}
+
+// Images come after the page has been parsed, without holding it; when they arrive the page is
+// laid out and painted again (IMG elements before onload, style sheet pictures when they come).
+TEST_F(PageViewTest, ImagesArriveLaterAndRepaintThePage) {
+  log_->Serve(u"/app/pic.png", html_test::TinyPng(), u"image/png");
+  log_->Serve(u"/app/back.png", html_test::TinyPng(), u"image/png");
+  Open("<img id=i src='pic.png' style='position:absolute;left:0;top:0' onload='window.loaded=this.offsetWidth'>"
+       "<script>window.parsed=document.getElementById('i').offsetWidth</script>"
+       "<div style='position:absolute;left:0;top:50px;width:40px;height:20px;background:url(back.png)'></div>");
+  EXPECT_EQ("0,4", host_.Eval("[window.parsed,window.loaded].join()"));
+  UpdateWindow(server_);
+  EXPECT_EQ(RGB(255, 0, 0), Shown(0, 0));
+  EXPECT_EQ(RGB(0, 255, 0), Shown(1, 0));
+  // The background's picture, repeated.
+  EXPECT_TRUE(Pump([&] {
+    UpdateWindow(server_);
+    return Shown(4, 50) == RGB(255, 0, 0);
+  }));
+  EXPECT_EQ(RGB(0, 0, 0), Shown(5, 51));
 }
 
 // A box's scroll bar scrolls it as the window's bars do: arrows by a line, the track by a page,
