@@ -174,6 +174,11 @@ void Element::AttributeChanged(TextView name) {
   if (lower == u"src" && Is(u"SCRIPT") && !scriptStarted && !parserInserted && connected()) {
     if (Window* w = document_->window()) RunScriptElement(w, this);
   }
+  if (lower == u"src" && Is(u"IMG")) {
+    // The old picture goes; the new one comes when it is loaded.
+    resource.reset();
+    if (Window* w = document_->window()) w->LoadImage(this);
+  }
 }
 
 const Text& Element::UniqueId() {
@@ -236,6 +241,9 @@ void Element::OnInserted() {
       }
     }
     document_->TouchStyle();
+  }
+  if (Is(u"IMG") && !resource) {
+    if (Window* w = document_->window()) w->LoadImage(this);
   }
   if ((Is(u"IFRAME") || Is(u"FRAME")) && !contentWindow) {
     contentWindow = Window::Create(document_->window() ? document_->window()->hwnd() : nullptr);

@@ -236,37 +236,53 @@ void Window::LoadImages() {
   for (Element* e : document_->ElementsByTag(u"IMG", document_.get())) images.emplace_back(e);
   // One count held while they start, so that an image told at once does not complete the page.
   ++pendingImages_;
-  for (auto& image : images) {
-    const Text* src = image->GetAttribute(u"src");
-    if (closed_ || !src || src->empty() || image->resource) continue;
-    const Text url = document_->ResolveUrl(*src);
-    if (hooks_.fetch) {
-      ++pendingImages_;
-      Ref<Window> self(this);
-      hooks_.fetch(url, [self, image, page = page_](HRESULT result, std::string bytes) {
-        self->ImageArrived(image.get(), page, result, std::move(bytes));
-      });
-      continue;
-    }
-    auto bytes = std::make_shared<std::string>();
-    const bool ok = SUCCEEDED(loader(url, bytes.get()));
-    if (ok) image->resource = std::move(bytes);
-    FireEvent(image.get(), ok ? u"load" : u"error", nullptr, false);
-  }
+  for (auto& image : images)
+    if (!closed_ && !image->resource) StartImage(image, true);
   --pendingImages_;
 }
 
-void Window::ImageArrived(Element* image, unsigned page, HRESULT result, std::string bytes) {
-  if (closed_ || page != page_ || pendingImages_ <= 0) return;
+void Window::LoadImage(Element* image) {
+  if (closed_ || !loaded_ || document_->loading() || image->document() != document_.get() || !image->connected())
+    return;
+  StartImage(Ref<Element>(image), document_->readyState() != u"complete");
+}
+
+void Window::StartImage(const Ref<Element>& image, bool counted) {
+  const Text* src = image->GetAttribute(u"src");
+  if (!src || src->empty()) return;
+  const Text url = document_->ResolveUrl(*src);
+  if (hooks_.fetch) {
+    if (counted) ++pendingImages_;
+    Ref<Window> self(this);
+    hooks_.fetch(url, [self, image, url, page = page_, counted](HRESULT result, std::string bytes) {
+      self->ImageArrived(image.get(), url, page, counted, result, std::move(bytes));
+    });
+    return;
+  }
+  const PageLoader& loader = document_->loader();
+  if (!loader) return;
+  auto bytes = std::make_shared<std::string>();
+  const bool ok = SUCCEEDED(loader(url, bytes.get()));
+  if (ok) image->resource = std::move(bytes);
+  if (ok && !counted) document_->Touch();
+  FireEvent(image.get(), ok ? u"load" : u"error", nullptr, false);
+}
+
+void Window::ImageArrived(Element* image, const Text& url, unsigned page, bool counted, HRESULT result,
+                          std::string bytes) {
+  if (closed_ || page != page_ || (counted && pendingImages_ <= 0)) return;
   Ref<Window> keep(this);
+  // What a src that changed meanwhile asked for is the element's; this is not.
+  const Text* src = image->GetAttribute(u"src");
+  const bool current = src && document_->ResolveUrl(*src) == url;
   const bool ok = SUCCEEDED(result);
-  if (ok && image->document() == document_.get()) {
+  if (current && ok && image->document() == document_.get()) {
     image->resource = std::make_shared<const std::string>(std::move(bytes));
     // Its size and pixels are new to layout.
     document_->Touch();
   }
-  FireEvent(image, ok ? u"load" : u"error", nullptr, false);
-  if (--pendingImages_ == 0 && !closed_ && page == page_) Complete();
+  if (current) FireEvent(image, ok ? u"load" : u"error", nullptr, false);
+  if (counted && --pendingImages_ == 0 && !closed_ && page == page_) Complete();
 }
 
 void Window::Unload() {

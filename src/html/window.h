@@ -95,6 +95,9 @@ class Window : public DispatchObject, public ImplIHTMLWindow2Base<Window>, publi
   // "complete", onload, the loaded hook) when the last of them is in. Loading again replaces the page (its onunload first): a new document and a
   // new script global, the old timers gone.
   HRESULT Load(TextView html, TextView url, PageLoader loader = nullptr);
+  // Loads the picture of an IMG element that script inserted or gave a new src after the page
+  // was parsed (those of the parse come with the page).
+  void LoadImage(Element* image);
   // Ends the page (see above). Idempotent.
   void Close();
   bool closed() const { return closed_; }
@@ -170,7 +173,9 @@ class Window : public DispatchObject, public ImplIHTMLWindow2Base<Window>, publi
   void Unload();
   // Loads the page's images (the count of those still coming in pendingImages_).
   void LoadImages();
-  void ImageArrived(Element* image, unsigned page, HRESULT result, std::string bytes);
+  // Starts loading one image; `counted`: the page completes when it is in.
+  void StartImage(const Ref<Element>& image, bool counted);
+  void ImageArrived(Element* image, const Text& url, unsigned page, bool counted, HRESULT result, std::string bytes);
   // The page is complete: readyState, the document-ready hook, onload, the loaded hook.
   void Complete();
   HRESULT GlobalMember(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep,

@@ -261,6 +261,12 @@ TEST_F(PageViewTest, ImagesArriveLaterAndRepaintThePage) {
     return Shown(4, 50) == RGB(255, 0, 0);
   }));
   EXPECT_EQ(RGB(0, 0, 0), Shown(5, 51));
+  // An image script adds comes the same way.
+  host_.Eval("var m=document.createElement('img'); m.style.position='absolute'; m.style.left='20px'; m.style.top='0';"
+             "m.onload=function(){window.added=this.offsetWidth}; m.src='pic.png'; document.body.appendChild(m)");
+  EXPECT_TRUE(Pump([&] { return host_.Eval("window.added") == "4"; }));
+  UpdateWindow(server_);
+  EXPECT_EQ(RGB(0, 255, 0), Shown(21, 0));
 }
 
 // A box's scroll bar scrolls it as the window's bars do: arrows by a line, the track by a page,
