@@ -213,6 +213,17 @@ Text Property(DispatchObject* object, const char* name) {
   return ArgText(v.v);
 }
 
+// Binds `url` to storage with `callback` (its bind information says whether it waits).
+HRESULT BindToStorage(const Text& url, IBindStatusCallback* callback) {
+  Ref<IMoniker> moniker;
+  Ref<IBindCtx> bc;
+  HRESULT hr = CreateURLMonikerEx(nullptr, url.c_str(), moniker.Out(), URL_MK_UNIFORM);
+  if (SUCCEEDED(hr)) hr = CreateAsyncBindCtx(0, callback, nullptr, bc.Out());
+  Ref<IStream> stream;
+  if (SUCCEEDED(hr)) hr = moniker->BindToStorage(bc.get(), nullptr, IID_IStream, reinterpret_cast<void**>(stream.Out()));
+  return hr;
+}
+
 }  // namespace
 
 // The bind status callback of a page, or of a resource of one (synchronous).
@@ -453,12 +464,7 @@ HRESULT WebBrowser::StartNavigation(Request request) {
   FireSimple(DISPID_DOWNLOADBEGIN);
   Ref<NavigationCallback> callback = Ref<NavigationCallback>::Adopt(new NavigationCallback(this, request, true));
   pending_ = Ref<IBindStatusCallback>(callback.get());
-  Ref<IMoniker> moniker;
-  Ref<IBindCtx> bc;
-  HRESULT hr = CreateURLMonikerEx(nullptr, request.url.c_str(), moniker.Out(), URL_MK_UNIFORM);
-  if (SUCCEEDED(hr)) hr = CreateAsyncBindCtx(0, callback.get(), nullptr, bc.Out());
-  Ref<IStream> stream;
-  if (SUCCEEDED(hr)) hr = moniker->BindToStorage(bc.get(), nullptr, IID_IStream, reinterpret_cast<void**>(stream.Out()));
+  HRESULT hr = BindToStorage(request.url, callback.get());
   if (FAILED(hr)) {
     // The failure is told from the message loop, as every other end of a bind.
     std::shared_ptr<WebBrowser*> self = self_;
@@ -730,12 +736,7 @@ void WebBrowser::FetchResource(const Text& url, std::function<void(HRESULT, std:
     if (SUCCEEDED(result) && status >= 400) result = INET_E_DOWNLOAD_FAILURE;
     (*shared)(result, SUCCEEDED(result) ? bytes : std::string());
   });
-  Ref<IMoniker> moniker;
-  Ref<IBindCtx> bc;
-  HRESULT hr = CreateURLMonikerEx(nullptr, url.c_str(), moniker.Out(), URL_MK_UNIFORM);
-  if (SUCCEEDED(hr)) hr = CreateAsyncBindCtx(0, callback.get(), nullptr, bc.Out());
-  Ref<IStream> stream;
-  if (SUCCEEDED(hr)) hr = moniker->BindToStorage(bc.get(), nullptr, IID_IStream, reinterpret_cast<void**>(stream.Out()));
+  HRESULT hr = BindToStorage(url, callback.get());
   if (FAILED(hr) && !callback->done()) {
     // Told from the message loop, as every other end of a bind.
     callback->OnFinished(nullptr);
@@ -759,12 +760,7 @@ HRESULT WebBrowser::LoadResource(const Text& url, std::string* bytes, Text* type
   Request request;
   request.url = url;
   Ref<NavigationCallback> callback = Ref<NavigationCallback>::Adopt(new NavigationCallback(this, request, false));
-  Ref<IMoniker> moniker;
-  Ref<IBindCtx> bc;
-  HRESULT hr = CreateURLMonikerEx(nullptr, url.c_str(), moniker.Out(), URL_MK_UNIFORM);
-  if (SUCCEEDED(hr)) hr = CreateAsyncBindCtx(0, callback.get(), nullptr, bc.Out());
-  Ref<IStream> stream;
-  if (SUCCEEDED(hr)) hr = moniker->BindToStorage(bc.get(), nullptr, IID_IStream, reinterpret_cast<void**>(stream.Out()));
+  HRESULT hr = BindToStorage(url, callback.get());
   if (status) *status = callback->status();
   if (type) *type = callback->type();
   if (FAILED(hr)) return hr;
