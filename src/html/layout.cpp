@@ -381,6 +381,7 @@ class Box : public Base, public OwnedBox {
                          display != litehtml::display_table_cell && display != litehtml::display_table_row &&
                          !owner()->Is(u"BODY") && !owner()->Is(u"HTML") && KindOf(owner()) == ControlKind::kNone;
     const int thickness = GetSystemMetrics(SM_CXVSCROLL);
+    const bool had = bars.cx || bars.cy;
     bars = scrolls && overflow == litehtml::overflow_scroll ? SIZE{thickness, thickness} : SIZE{0, 0};
     int width = RenderWithBars(x, y, max_width, second_pass);
     // A vertical bar narrows the content, which may then need the horizontal one, and back.
@@ -396,7 +397,7 @@ class Box : public Base, public OwnedBox {
       bars = want;
       width = RenderWithBars(x, y, max_width, second_pass);
     }
-    tree_->NoteScrollBars(owner(), bars.cx || bars.cy);
+    if (had != (bars.cx || bars.cy)) tree_->NoteScrollBars(owner(), !had);
     return width;
   }
 
