@@ -317,6 +317,13 @@ class Box : public Base, public OwnedBox {
       if (natural.cy > 0) this->m_style.add_property("height", (std::to_string(natural.cy) + "px").c_str(), nullptr, false, this);
     }
     this->m_style.combine(e->Computed().declared);
+    // A picture in a line is a box of its own size there (display:inline, as script reads it,
+    // would leave it without one).
+    if (e->Is(u"IMG")) {
+      const char* display = this->m_style.get_property("display");
+      if (!display || std::string_view(display) == "inline")
+        this->m_style.add_property("display", "inline-block", nullptr, false, this);
+    }
     parsed = true;
   }
 

@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "html/document.h"
 #include "html/layout.h"
@@ -105,6 +108,10 @@ TEST(Layout, GeometryOfSmallPages) {
        "var s=document.getElementById('a').style; [s.pixelWidth,s.pixelHeight,s.pixelLeft,s.pixelTop,"
        "document.getElementById('b').style.pixelWidth].join()",
        "100,25,40,30,32", false},
+      {"pictures in a line", "<p style='margin:0'>ab<img id=i src='dot.png'> <img id=j src='dot.png' width=10></p>",
+       "var i=document.getElementById('i'), j=document.getElementById('j'); "
+       "[i.offsetWidth,i.offsetHeight,j.offsetWidth,j.offsetHeight,j.offsetLeft>i.offsetLeft+4?1:0,i.currentStyle.display].join()",
+       "4,2,10,5,1,inline", false},
       {"display none", "<div id=a style='display:none;height:5px'></div>",
        "var a=document.getElementById('a'); [a.offsetWidth,a.offsetHeight,a.offsetParent].join()", "0,0,", false},
       {"element from point", "<div style='height:20px'></div><div id=a style='height:20px'><span id=s>x</span></div>",
@@ -112,8 +119,13 @@ TEST(Layout, GeometryOfSmallPages) {
        "document.elementFromPoint(500,5)].join()",
        "s,a,BODY,", false},
   };
+  auto loader = [](const Text& url, std::string* bytes) -> HRESULT {
+    if (url != u"zel:/test/dot.png") return E_FAIL;
+    *bytes = html_test::TinyPng();
+    return S_OK;
+  };
   for (const Case& c : cases) {
-    Page page(std::string(kReset) + c.body);
+    Page page(std::string(kReset) + c.body, loader);
     EXPECT_EQ(page.Eval(c.expression), c.expected) << c.what;
   }
 }
@@ -153,6 +165,44 @@ TEST(Layout, MediaQueriesFollowTheViewport) {
   EXPECT_EQ(page.Eval(read), "30,30px");
   page.layout().SetViewport(320, 300);
   EXPECT_EQ(page.Eval("document.getElementById('a').currentStyle.height"), "10px");
+}
+
+// Pictures of a window with a fetch hook come when it answers; onload waits for them, and an
+// answer for a src that changed meanwhile is dropped.
+TEST(Layout, FetchedImagesArriveAndStaleAnswersAreDropped) {
+  std::vector<std::pair<Text, std::function<void(HRESULT, std::string)>>> asked;
+  Ref<Window> window = Window::Create();
+  WindowHooks hooks;
+  hooks.fetch = [&](const Text& url, std::function<void(HRESULT, std::string)> done) {
+    asked.emplace_back(url, std::move(done));
+  };
+  window->SetHooks(std::move(hooks));
+  window->Load(FromUtf8(std::string(kReset) +
+                        "<body onload='window.done=1'><img id=i src='a.png' "
+                        "onload='window.loads=(window.loads||0)+1' onerror='window.errors=1'></body>"),
+               u"zel:/test/page.htm");
+  auto eval = [&](const std::string& code) {
+    VARIANT result;
+    VariantInit(&result);
+    window->ExecScript(FromUtf8(code), u"JScript", &result);
+    std::string out = ToUtf8(ArgText(result));
+    VariantClear(&result);
+    return out;
+  };
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(ToUtf8(asked[0].first), "zel:/test/a.png");
+  EXPECT_EQ(eval("[document.readyState, typeof window.done, document.getElementById('i').offsetWidth].join()"),
+            "interactive,undefined,0");
+  eval("document.getElementById('i').src='b.png'");
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(ToUtf8(asked[1].first), "zel:/test/b.png");
+  asked[1].second(S_OK, html_test::TinyPng());
+  EXPECT_EQ(eval("[window.loads, document.getElementById('i').offsetWidth, typeof window.done].join()"), "1,4,undefined");
+  // The old answer comes last: neither its picture nor an event, but the page is complete.
+  asked[0].second(E_FAIL, std::string());
+  EXPECT_EQ(eval("[window.loads, typeof window.errors, document.getElementById('i').offsetWidth, window.done].join()"),
+            "1,undefined,4,1");
+  window->Close();
 }
 
 // Pixels of a painted page.
@@ -385,6 +435,9 @@ TEST(Layout, BehaviorPaintersDrawInTheirOrderAndHitTest) {
       {"transparent below the content", HTMLPAINTER_TRANSPARENT, HTMLPAINT_ZORDER_BELOW_CONTENT, kBlue, kGreen, kOrange},
       {"opaque, replacing the content", HTMLPAINTER_OPAQUE, HTMLPAINT_ZORDER_REPLACE_CONTENT, kBlue, kBlue, kOrange},
       {"overlay above everything", HTMLPAINTER_TRANSPARENT | HTMLPAINTER_OVERLAY, HTMLPAINT_ZORDER_NONE, kBlue, kBlue, kBlue},
+      {"below the whole flow", HTMLPAINTER_TRANSPARENT, HTMLPAINT_ZORDER_BELOW_FLOW, RGB(255, 0, 0), kGreen, kOrange},
+      {"above the flow", HTMLPAINTER_TRANSPARENT, HTMLPAINT_ZORDER_ABOVE_FLOW, kBlue, kBlue, kBlue},
+      {"at the window's top", HTMLPAINTER_OPAQUE, HTMLPAINT_ZORDER_WINDOW_TOP, kBlue, kBlue, kBlue},
   };
   for (const Case& c : cases) {
     Page page(std::string(kReset) +
