@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 #include "html/document.h"
 #include "html/events.h"
@@ -68,6 +70,38 @@ size_t PositionAt(HDC dc, const Text& shown, int x) {
     }
   }
   return best;
+}
+
+// The line of a text area's text that holds `at`: its start and end (before its line break).
+std::pair<size_t, size_t> LineAround(const Text& text, size_t at) {
+  at = std::min(at, text.size());
+  const size_t start = at ? text.rfind(u'\n', at - 1) : Text::npos;
+  const size_t from = start == Text::npos ? 0 : start + 1;
+  const size_t end = text.find(u'\n', at);
+  return {from, end == Text::npos ? text.size() : end};
+}
+
+// The start of line `line` (from 0) of a text area's text, and its end; the last line for one
+// past it.
+std::pair<size_t, size_t> NthLine(const Text& text, LONG line) {
+  size_t from = 0;
+  for (; line > 0; --line) {
+    const size_t next = text.find(u'\n', from);
+    if (next == Text::npos) break;
+    from = next + 1;
+  }
+  return LineAround(text, from);
+}
+
+// Runs `measure` with a memory DC that holds the control's font.
+template <typename F>
+void WithFont(Element* e, F&& measure) {
+  Document* d = e->document();
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = d ? SelectObject(dc, d->layout().FontOf(e)) : nullptr;
+  measure(dc);
+  if (old) SelectObject(dc, old);
+  DeleteDC(dc);
 }
 
 Element* FormOf(Element* e) {
@@ -316,15 +350,17 @@ void ControlMouseDown(Element* e, POINT client, bool shift) {
   ElementBoxes boxes;
   if (!d || !d->layout().Boxes(e, &boxes)) return;
   ControlState& s = StateOf(e);
-  HFONT font = d->layout().FontOf(e);
-  HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, font);
-  POINT scroll = d->layout().ViewportScroll();
+  const POINT scroll = d->layout().ViewportScroll();
   const Text shown = Shown(e, ControlValue(e));
-  s.caret = PositionAt(dc, shown, client.x + scroll.x - boxes.content.left + s.scrollX);
+  const int x = client.x + scroll.x - boxes.content.left + s.scrollX;
+  // A text area's line is the one under the mouse (the last below its text).
+  size_t from = 0, to = shown.size();
+  if (KindOf(e) == ControlKind::kTextArea) {
+    const int y = client.y + scroll.y - boxes.content.top + s.scrollY;
+    std::tie(from, to) = NthLine(shown, std::max(0, y) / kRowHeight);
+  }
+  WithFont(e, [&](HDC dc) { s.caret = from + PositionAt(dc, shown.substr(from, to - from), x); });
   if (!shift) s.anchor = s.caret;
-  SelectObject(dc, old);
-  DeleteDC(dc);
   Changed(e);
 }
 
@@ -434,11 +470,29 @@ void ControlKeyDown(Element* e, UINT key, bool shift, bool ctrl) {
       move(!shift && from != to ? to : std::min(value.size(), s.caret + 1));
       break;
     case VK_HOME:
-      move(0);
+      move(KindOf(e) == ControlKind::kTextArea ? LineAround(value, s.caret).first : 0);
       break;
     case VK_END:
-      move(value.size());
+      move(KindOf(e) == ControlKind::kTextArea ? LineAround(value, s.caret).second : value.size());
       break;
+    case VK_UP:
+    case VK_DOWN: {
+      if (KindOf(e) != ControlKind::kTextArea) return;
+      // To the nearest place on the line above or below, as far in as the caret is on its own.
+      const std::pair<size_t, size_t> line = LineAround(value, s.caret);
+      if (key == VK_UP ? line.first == 0 : line.second == value.size()) {
+        move(key == VK_UP ? 0 : value.size());
+        break;
+      }
+      const std::pair<size_t, size_t> next = LineAround(value, key == VK_UP ? line.first - 1 : line.second + 1);
+      size_t column = 0;
+      WithFont(e, [&](HDC dc) {
+        const int x = TextWidth(dc, value.substr(line.first, s.caret - line.first));
+        column = PositionAt(dc, value.substr(next.first, next.second - next.first), x);
+      });
+      move(next.first + column);
+      break;
+    }
     case VK_BACK:
       if (from == to && from > 0) s.anchor = from - 1;
       Replace(e, Text());
@@ -521,17 +575,37 @@ void DrawControl(Element* e, HDC dc, const RECT& c, HFONT font, COLORREF color) 
       const Text shown = Shown(e, ControlValue(e));
       const bool focused = s && s->focused;
       if (kind == ControlKind::kTextArea) {
-        // Lines as written; no wrapping inside the area.
-        int y = c.top;
+        // Lines as written, no wrapping inside the area; scrolled up so that the caret's line
+        // shows.
+        const size_t caret = focused ? std::min(s->caret, shown.size()) : 0;
+        int scrollY = s ? s->scrollY : 0;
+        if (focused) {
+          const int caretTop = static_cast<int>(std::count(shown.begin(), shown.begin() + caret, u'\n')) * kRowHeight;
+          const int height = c.bottom - c.top;
+          if (caretTop + kRowHeight - scrollY > height) scrollY = caretTop + kRowHeight - height;
+          if (caretTop < scrollY) scrollY = caretTop;
+          s->scrollY = scrollY;
+        }
+        const auto [from, to] = focused ? Selection(*s) : std::pair<size_t, size_t>{0, 0};
+        int y = c.top - scrollY;
         size_t start = 0;
         while (start <= shown.size()) {
           size_t end = shown.find(u'\n', start);
           if (end == Text::npos) end = shown.size();
-          Text_(dc, c.left, y, shown.substr(start, end - start), color);
-          if (focused && s->caret >= start && s->caret <= end)
-            Fill(dc, RECT{c.left + TextWidth(dc, shown.substr(start, s->caret - start)), y,
-                          c.left + TextWidth(dc, shown.substr(start, s->caret - start)) + 1, y + tm.tmHeight},
-                 color);
+          const Text line = shown.substr(start, end - start);
+          Text_(dc, c.left, y, line, color);
+          // The part of the selection on this line, with its line break when it goes on.
+          const size_t a = std::clamp(from, start, end), b = std::clamp(to, start, end);
+          if (a < b || (from <= end && to > end)) {
+            const int left = c.left + TextWidth(dc, line.substr(0, a - start));
+            const int right = c.left + TextWidth(dc, line.substr(0, b - start)) + (to > end ? tm.tmAveCharWidth : 0);
+            Fill(dc, RECT{left, y, right, y + tm.tmHeight}, kSelectionBack);
+            Text_(dc, left, y, line.substr(a - start, b - a), RGB(255, 255, 255));
+          }
+          if (focused && caret >= start && caret <= end) {
+            const int x = c.left + TextWidth(dc, line.substr(0, caret - start));
+            Fill(dc, RECT{x, y, x + 1, y + tm.tmHeight}, color);
+          }
           y += kRowHeight;
           start = end + 1;
         }

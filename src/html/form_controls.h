@@ -22,6 +22,7 @@ struct ControlState {
   Text valueAtFocus;      // onchange fires on blur when the value moved away from it
   bool focused = false;
   int scrollX = 0;        // text scrolled left to keep the caret shown
+  int scrollY = 0;        // a text area's lines scrolled up to keep the caret's line shown
 };
 
 enum class ControlKind { kNone, kText, kPassword, kTextArea, kCheckBox, kRadio, kButton, kSelect };
