@@ -292,7 +292,9 @@ class Host final : public IOleClientSite,
   HRESULT STDMETHODCALLTYPE OnDocWindowActivate(BOOL) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE OnFrameWindowActivate(BOOL) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE ResizeBorder(LPCRECT, IOleInPlaceUIWindow*, BOOL) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE TranslateAccelerator(LPMSG, const GUID*, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE TranslateAccelerator(LPMSG message, const GUID*, DWORD) override {
+    return accelerator && accelerator(*message) ? S_OK : S_FALSE;
+  }
   HRESULT STDMETHODCALLTYPE GetOptionKeyPath(LPOLESTR* key, DWORD) override {
     *key = nullptr;
     return S_FALSE;
@@ -398,6 +400,7 @@ class Host final : public IOleClientSite,
   IUnknown* behaviorFactory = nullptr;
   IUnknown* securityManager = nullptr;
   Text hostCss;
+  std::function<bool(const MSG& key)> accelerator;  // TranslateAccelerator: true takes the key
   Text user, secret;  // IAuthenticate answers these when `user` is set
   External external;
   std::vector<Event> events;

@@ -53,6 +53,26 @@ class PageViewTest : public ::testing::Test {
     SendMessageA(server_, WM_KEYDOWN, key, 0);
     SendMessageA(server_, WM_KEYUP, key, 0);
   }
+  // A modifier key held down (or let go) for the key messages that follow.
+  static void Hold(int key, bool down) {
+    BYTE state[256];
+    GetKeyboardState(state);
+    state[key] = down ? 0x80 : 0;
+    SetKeyboardState(state);
+  }
+  void Chord(int modifier, UINT key) {
+    Hold(modifier, true);
+    Key(key);
+    Hold(modifier, false);
+  }
+  // The centre of an element's box, in the server window's client coordinates.
+  POINT Centre(const std::string& id) {
+    const std::string at = host_.Eval("var q=document.getElementById('" + id +
+                                      "').getBoundingClientRect(); [(q.left+q.right)>>1,(q.top+q.bottom)>>1].join()");
+    int x = 0, y = 0;
+    EXPECT_EQ(2, std::sscanf(at.c_str(), "%d,%d", &x, &y)) << at;
+    return POINT{x, y};
+  }
   // The server window's pixel at (x, y) on its top-level window's surface.
   COLORREF Shown(int x, int y) {
     RECT top, self;
@@ -172,6 +192,131 @@ TEST_F(PageViewTest, TypingTabAndFormControls) {
   Click(x, y - 3);
   Click(x, y + 1 + 16 + 8);  // the second row
   EXPECT_EQ("1,y", host_.Eval("[document.getElementById('s').selectedIndex, window.sel].join()"));
+}
+
+// The events of the mouse moving, double clicking and wheeling, of the focus moving, and of keys
+// the host does not take first.
+TEST_F(PageViewTest, MouseFocusAndKeyEvents) {
+  Open("<script>window.log=[]; function note(t){ window.log.push(t) }</script>"
+       "<div id=a style='height:40px' ondblclick=\"note('dblclick '+event.srcElement.id)\" "
+       "onclick=\"note('click')\" onmouseover=\"note('over '+event.srcElement.id)\" "
+       "onmouseout=\"note('out '+event.fromElement.id+'>'+event.toElement.id)\" "
+       "onmousewheel=\"note('wheel '+event.wheelDelta+' '+event.clientY)\"></div>"
+       "<div id=b style='height:40px'></div>"
+       "<input id=f onfocus=\"note('focus f')\" onblur=\"note('blur f')\">"
+       "<input id=g onfocus=\"note('focus g')\" onkeydown=\"note('down '+event.keyCode)\" "
+       "onkeyup=\"note('up '+event.keyCode)\">");
+  auto log = [&] {
+    std::string out = host_.Eval("window.log.join('; ')");
+    host_.Eval("window.log=[]");
+    return out;
+  };
+  SendMessageA(server_, WM_MOUSEMOVE, 0, MAKELONG(5, 10));
+  SendMessageA(server_, WM_MOUSEMOVE, 0, MAKELONG(5, 50));
+  EXPECT_EQ("over a; out a>b", log());
+  // A double click: one click, then the double click (and no second click).
+  SendMessageA(server_, WM_MOUSEMOVE, 0, MAKELONG(5, 10));
+  log();
+  Click(5, 10);
+  Click(5, 10, WM_LBUTTONDBLCLK);
+  EXPECT_EQ("click; dblclick a", log());
+  POINT at{5, 20};
+  ClientToScreen(server_, &at);
+  SendMessageA(server_, WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), MAKELONG(at.x, at.y));
+  EXPECT_EQ("wheel 120 20", log());
+  // The focus moves by the mouse and by Tab; the field keeps its keys unless the host takes them.
+  const POINT f = Centre("f");
+  Click(f.x, f.y);
+  Key(VK_TAB);  // its key up reaches the field the focus went to
+  EXPECT_EQ("out a>f; focus f; blur f; focus g; up 9", log());
+  host_.accelerator = [](const MSG& key) { return key.wParam == VK_F5; };
+  Key(VK_F5);
+  Key('Q');
+  EXPECT_EQ("up 116; down 81; up 81", log());
+  host_.accelerator = nullptr;
+}
+
+// A text field's selection by Shift with the arrows or by dragging the mouse, the clipboard's copy,
+// cut and paste, and the keys that delete.
+TEST_F(PageViewTest, TextFieldsSelectCopyAndPaste) {
+  Open("<input id=t style='width:300px'><input id=u>");
+  const POINT t = Centre("t");
+  Click(t.x, t.y);
+  Type("hello world");
+  auto value = [&](const char* id) { return host_.Eval(std::string("document.getElementById('") + id + "').value"); };
+  Key(VK_HOME);
+  Hold(VK_SHIFT, true);
+  for (int i = 0; i < 5; ++i) Key(VK_RIGHT);
+  Hold(VK_SHIFT, false);
+  Chord(VK_CONTROL, 'C');
+  Key(VK_END);
+  Chord(VK_CONTROL, 'V');
+  EXPECT_EQ("hello worldhello", value("t"));
+  // Typing over a selection replaces it; Delete takes the character after the caret.
+  Key(VK_HOME);
+  Key(VK_DELETE);
+  Hold(VK_SHIFT, true);
+  Key(VK_RIGHT);
+  Key(VK_RIGHT);
+  Hold(VK_SHIFT, false);
+  Type("J");
+  EXPECT_EQ("Jlo worldhello", value("t"));
+  // A drag from the field's left edge selects what the mouse passed over; Ctrl+X cuts it.
+  const std::string box = host_.Eval("var r=document.getElementById('t').getBoundingClientRect(); [r.left,r.top].join()");
+  int l = 0, top = 0;
+  ASSERT_EQ(2, std::sscanf(box.c_str(), "%d,%d", &l, &top));
+  SendMessageA(server_, WM_LBUTTONDOWN, MK_LBUTTON, MAKELONG(l + 2, t.y));
+  SendMessageA(server_, WM_MOUSEMOVE, MK_LBUTTON, MAKELONG(t.x + 140, t.y));
+  SendMessageA(server_, WM_LBUTTONUP, 0, MAKELONG(t.x + 140, t.y));
+  Chord(VK_CONTROL, 'X');
+  EXPECT_EQ("", value("t"));
+  const POINT u = Centre("u");
+  Click(u.x, u.y);
+  Chord(VK_CONTROL, 'V');
+  EXPECT_EQ("Jlo worldhello", value("u"));
+}
+
+// A text area edits lines: Enter breaks them, the arrows go up and down them, Home and End keep
+// to the caret's line, a selection may take a line break, and a click picks the line under the
+// mouse.
+TEST_F(PageViewTest, TextAreasEditLines) {
+  Open("<textarea id=a rows=4 cols=30 style='border:0;padding:0;font:16px Arial'></textarea>");
+  const POINT a = Centre("a");
+  Click(a.x, a.y);
+  auto value = [&] { return host_.Eval("escape(document.getElementById('a').value)"); };
+  Type("one\rtwo\rthree");
+  EXPECT_EQ("one%0Atwo%0Athree", value());
+  Key(VK_UP);  // from the end of "three" to the end of the shorter "two"
+  Type("!");
+  Key(VK_HOME);
+  Type("2");
+  Key(VK_DOWN);
+  Key(VK_END);
+  Type("?");
+  EXPECT_EQ("one%0A2two%21%0Athree%3F", value());
+  for (int i = 0; i < 3; ++i) Key(VK_UP);  // past the first line: its start
+  Type(">");
+  Key(VK_HOME);
+  Hold(VK_SHIFT, true);
+  Key(VK_END);
+  Hold(VK_SHIFT, false);
+  UpdateWindow(server_);
+  const std::string box =
+      host_.Eval("var r=document.getElementById('a').getBoundingClientRect(); [r.left,r.top].join()");
+  int l = 0, t = 0;
+  ASSERT_EQ(2, std::sscanf(box.c_str(), "%d,%d", &l, &t));
+  int selected = 0;
+  for (int x = l; x < l + 20; ++x)
+    for (int y = t; y < t + 16; ++y) selected += Shown(x, y) == RGB(0, 0, 128);
+  EXPECT_GT(selected, 20);
+  Hold(VK_SHIFT, true);
+  Key(VK_RIGHT);
+  Hold(VK_SHIFT, false);
+  Key(VK_DELETE);
+  EXPECT_EQ("2two%21%0Athree%3F", value());
+  Click(l, t + 16 + 8);
+  Type("3");
+  EXPECT_EQ("2two%21%0A3three%3F", value());
 }
 
 TEST_F(PageViewTest, TabOrderFollowsTabIndexes) {
