@@ -207,6 +207,7 @@ BehaviorAttachment BehaviorHost::Attach(Element* element, const Text& url) {
   BehaviorAttachment result;
   result.cookie = a->cookie;
   behavior->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(result.object.Out()));
+  behavior->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(result.behavior.Out()));
   return result;
 }
 

@@ -192,6 +192,7 @@ class Element : public Node,
     LONG cookie;
     Text url;
     Ref<IDispatch> object;
+    Ref<IUnknown> behavior;  // asked for its painter; null: `object` is
   };
   std::vector<Behavior> behaviors;
   // The bytes of an image (IMG src), once loaded.

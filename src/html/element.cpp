@@ -684,7 +684,7 @@ HRESULT Element::Member(DISPID id, WORD flags, const Args& args, VARIANT* result
       BehaviorAttachment attached;
       if (document_ && document_->window() && document_->window()->hooks().addBehavior)
         attached = document_->window()->hooks().addBehavior(this, url);
-      if (attached.cookie) behaviors.push_back({attached.cookie, url, attached.object});
+      if (attached.cookie) behaviors.push_back({attached.cookie, url, attached.object, attached.behavior});
       return SetLong(result, attached.cookie);
     }
     case H("removeBehavior"): {

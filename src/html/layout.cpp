@@ -163,9 +163,11 @@ struct ImageCache {
 std::vector<Painter> PaintersOf(const Element* element) {
   std::vector<Painter> painters;
   for (const Element::Behavior& b : element->behaviors) {
-    if (!b.object) continue;
+    // A behavior paints whether or not it offers script anything.
+    IUnknown* behavior = b.behavior ? b.behavior.get() : b.object.get();
+    if (!behavior) continue;
     Painter p;
-    if (FAILED(b.object->QueryInterface(IID_IHTMLPainter, reinterpret_cast<void**>(p.painter.Out()))) || !p.painter)
+    if (FAILED(behavior->QueryInterface(IID_IHTMLPainter, reinterpret_cast<void**>(p.painter.Out()))) || !p.painter)
       continue;
     if (FAILED(p.painter->GetPainterInfo(&p.info))) continue;
     painters.push_back(std::move(p));

@@ -349,7 +349,7 @@ void Window::AttachBehaviors(Node* root, bool subtree) {
         if (b.url == url) attached = true;
       if (attached || closed_) continue;
       BehaviorAttachment added = hooks_.addBehavior(e.get(), url);
-      if (added.cookie) e->behaviors.push_back({added.cookie, url, added.object});
+      if (added.cookie) e->behaviors.push_back({added.cookie, url, added.object, added.behavior});
     }
   }
 }

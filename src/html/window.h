@@ -31,7 +31,8 @@ struct ScriptSettings {
 // behavior's script object, whose members script reaches on the element.
 struct BehaviorAttachment {
   LONG cookie = 0;
-  Ref<IDispatch> object;
+  Ref<IDispatch> object;  // what script reaches on the element (may be null)
+  Ref<IUnknown> behavior;  // the behavior itself, asked for its painter (null: `object` is)
 };
 
 // What the web browser object tells a window about where it runs. Each hook is optional; a
