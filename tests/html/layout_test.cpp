@@ -255,7 +255,9 @@ TEST(Layout, PaintsBoxesBordersImagesAndText) {
                 "border:3px solid #0000ff'></div>"
                 "<div style='position:absolute;left:100px;top:10px;width:40px;height:20px;background-color:#00ff00'></div>"
                 "<img style='position:absolute;left:200px;top:10px;width:40px;height:20px' src='dot.png'>"
-                "<div id=t style='position:absolute;left:10px;top:100px;color:#000000'>Text</div>",
+                "<div id=t style='position:absolute;left:10px;top:100px;color:#000000'>Text</div>"
+                "<ul style='position:absolute;left:150px;top:100px;margin:0;padding-left:30px;color:#0000ff'>"
+                "<li id=li style='height:20px'></li></ul>",
             loader, 300, 200);
   Canvas canvas(300, 200);
   page.layout().Paint(canvas.dc, RECT{0, 0, 300, 200});
@@ -279,7 +281,13 @@ TEST(Layout, PaintsBoxesBordersImagesAndText) {
   ASSERT_EQ(std::sscanf(box.c_str(), "%d,%d,%d,%d", &l, &t, &r, &b), 4) << box;
   EXPECT_GT(canvas.Inked(RECT{l, t, r, b}, RGB(255, 255, 255)), 20);
   EXPECT_EQ(canvas.Inked(RECT{0, b + 1, 300, 200}, RGB(255, 255, 255)), 0);
-  EXPECT_EQ(canvas.Inked(RECT{r + 1, t, 300, b}, RGB(255, 255, 255)), 0);
+  EXPECT_EQ(canvas.Inked(RECT{r + 1, t, 150, b}, RGB(255, 255, 255)), 0);
+  // The list item's marker: blue ink left of the item, on its first line.
+  int marker = 0;
+  for (int y = 100; y < 120; ++y)
+    for (int x = 150; x < 180; ++x) marker += canvas.At(x, y) == RGB(0, 0, 255);
+  EXPECT_GT(marker, 4);
+  EXPECT_EQ(canvas.Inked(RECT{180, 100, 300, 120}, RGB(255, 255, 255)), 0);
 }
 
 TEST(Layout, ScrolledContentPaintsMovedAndClipped) {

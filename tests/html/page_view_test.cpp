@@ -335,11 +335,24 @@ TEST_F(PageViewTest, TheWindowShowsThePageAndTheSnapshotEqualsIt) {
   EXPECT_EQ(RGB(0, 0, 255), Shown(40, 50));
   EXPECT_EQ(RGB(0, 255, 0), Shown(101, 31));
   EXPECT_EQ(RGB(255, 255, 255), Shown(10, 10));
-  // A change shows after the window repaints.
-  host_.Eval("document.getElementById('a').style.backgroundColor='#ff0000'");
+  // Changes show when the window repaints, in one paint.
+  static int paints;
+  static WNDPROC base;
+  paints = 0;
+  base = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(server_, GWLP_WNDPROC));
+  WNDPROC counting = [](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+    paints += m == WM_PAINT;
+    return CallWindowProcA(base, w, m, wp, lp);
+  };
+  SetWindowLongPtrA(server_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(counting));
+  host_.Eval("var a=document.getElementById('a'); a.style.backgroundColor='#00ff00'; a.title='x';"
+             "a.style.backgroundColor='#ff0000'");
   EXPECT_EQ(RGB(0, 0, 255), Shown(40, 50));
   UpdateWindow(server_);
   EXPECT_EQ(RGB(255, 0, 0), Shown(40, 50));
+  UpdateWindow(server_);
+  EXPECT_EQ(1, paints);
+  SetWindowLongPtrA(server_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(base));
   // IViewObject::Draw into a memory DC gives what the window shows.
   Com<IViewObject> view;
   ASSERT_EQ(S_OK, host_.browser->QueryInterface(IID_IViewObject, view.Void()));
@@ -367,6 +380,94 @@ TEST_F(PageViewTest, TheWindowShowsThePageAndTheSnapshotEqualsIt) {
   SelectObject(dc, old);
   DeleteObject(bitmap);
   DeleteDC(dc);
+}
+
+// A behavior of the host's factory that paints its element in a colour of its own, as its painter
+// information says, and asks its paint site to repaint.
+class PaintingBehavior final : public IElementBehavior, public IHTMLPainter {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    *object = nullptr;
+    if (riid == IID_IUnknown || riid == IID_IElementBehavior) *object = static_cast<IElementBehavior*>(this);
+    else if (riid == IID_IHTMLPainter) *object = static_cast<IHTMLPainter*>(this);
+    return *object ? S_OK : E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }  // the test owns it
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE Init(IElementBehaviorSite* behaviorSite) override {
+    return behaviorSite->QueryInterface(IID_IHTMLPaintSite, site.Void());
+  }
+  HRESULT STDMETHODCALLTYPE Notify(LONG, VARIANT*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Detach() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Draw(RECT bounds, RECT, LONG, HDC dc, LPVOID) override {
+    ++draws;
+    HBRUSH brush = CreateSolidBrush(colour);
+    FillRect(dc, &bounds, brush);
+    DeleteObject(brush);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnResize(SIZE) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetPainterInfo(HTML_PAINTER_INFO* info) override {
+    *info = HTML_PAINTER_INFO{HTMLPAINTER_OPAQUE, zorder, IID_IUnknown, RECT{}};
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE HitTestPoint(POINT, BOOL* hit, LONG* part) override {
+    *hit = TRUE;
+    *part = 0;
+    return S_OK;
+  }
+  COLORREF colour = RGB(0, 0, 255);
+  LONG zorder = HTMLPAINT_ZORDER_BELOW_CONTENT;
+  Com<IHTMLPaintSite> site;
+  int draws = 0;
+};
+
+class PaintingFactory final : public IElementBehaviorFactory {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    *object = riid == IID_IUnknown || riid == IID_IElementBehaviorFactory ? static_cast<IElementBehaviorFactory*>(this)
+                                                                          : nullptr;
+    return *object ? S_OK : E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE FindBehavior(BSTR name, BSTR, IElementBehaviorSite*, IElementBehavior** behavior) override {
+    if (html::BstrText(name) != u"Paint") return E_NOINTERFACE;
+    *behavior = &painter;
+    return S_OK;
+  }
+  PaintingBehavior painter;
+};
+
+// The painter draws into the window's surface; its paint site's invalidations repaint the page
+// (once, when the window next paints), and new painter information is asked for.
+TEST_F(PageViewTest, HostBehaviorsPaintAndAskForRepaints) {
+  PaintingFactory factory;
+  PaintingBehavior& painter = factory.painter;
+  host_.behaviorFactory = &factory;
+  Open("<div id=a style='position:absolute;left:10px;top:10px;width:40px;height:30px;background:#ff0000'>"
+       "<div style='width:10px;height:10px;background:#00ff00'></div></div>"
+       "<script>document.getElementById('a').addBehavior('#default#Paint')</script>");
+  ASSERT_NE(nullptr, painter.site.p);
+  EXPECT_EQ(RGB(0, 0, 255), Shown(40, 30));
+  EXPECT_EQ(RGB(0, 255, 0), Shown(12, 12));
+  const int draws = painter.draws;
+  painter.colour = RGB(255, 255, 0);
+  EXPECT_EQ(S_OK, painter.site->InvalidateRect(nullptr));
+  EXPECT_EQ(S_OK, painter.site->InvalidateRect(nullptr));
+  EXPECT_EQ(RGB(0, 0, 255), Shown(40, 30));
+  UpdateWindow(server_);
+  EXPECT_EQ(RGB(255, 255, 0), Shown(40, 30));
+  EXPECT_EQ(draws + 1, painter.draws);
+  UpdateWindow(server_);
+  EXPECT_EQ(draws + 1, painter.draws);
+  painter.zorder = HTMLPAINT_ZORDER_REPLACE_CONTENT;
+  EXPECT_EQ(S_OK, painter.site->InvalidatePainterInfo());
+  UpdateWindow(server_);
+  EXPECT_EQ(RGB(255, 255, 0), Shown(12, 12));
+  // The next page detaches the behavior while it is still there.
+  Open("<p>next</p>");
+  host_.behaviorFactory = nullptr;
 }
 
 // A page taller than the window gets a scroll bar that scrolls it, unless the host or the page
