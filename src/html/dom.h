@@ -151,10 +151,9 @@ class Element : public Node,
  public:
   Element(Document* document, TextView tagName, TextView scopeName = TextView());
 
-  // IUnknown of the connection point container.
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    return DispatchObject::QueryInterface(riid, object);
-  }
+  // IUnknown of every interface. A frame element also answers for the browser object that shows
+  // its window (IWebBrowser2).
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
   ULONG STDMETHODCALLTYPE AddRef() override { return DispatchObject::AddRef(); }
   ULONG STDMETHODCALLTYPE Release() override { return DispatchObject::Release(); }
   HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** points) override;

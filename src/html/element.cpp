@@ -5,6 +5,7 @@
 #include "html/document.h"
 #include "html/dom.h"
 #include "html/events.h"
+#include "html/exdisp.h"
 #include "html/form_controls.h"
 #include "html/geometry.h"
 #include "html/layout.h"
@@ -317,6 +318,16 @@ void* Element::QueryOwn(REFIID riid) {
   if (riid == IID_IHTMLImgElement && Is(u"IMG")) return static_cast<IHTMLImgElement*>(this);
   if (riid == IID_IHTMLFrameBase && (Is(u"FRAME") || Is(u"IFRAME"))) return static_cast<IHTMLFrameBase*>(this);
   return nullptr;
+}
+
+HRESULT Element::QueryInterface(REFIID riid, void** object) {
+  if (object && (riid == IID_IWebBrowser2 || riid == IID_IWebBrowserApp || riid == IID_IWebBrowser) &&
+      (Is(u"FRAME") || Is(u"IFRAME")) && contentWindow && document_ && document_->window()) {
+    const auto& frameObject = document_->window()->hooks().frameObject;
+    *object = nullptr;
+    return frameObject ? frameObject(contentWindow.get(), riid, object) : E_NOINTERFACE;
+  }
+  return DispatchObject::QueryInterface(riid, object);
 }
 
 namespace {

@@ -585,6 +585,12 @@ WindowHooks WebBrowser::HooksFor() {
     request.target = target;
     return (*self)->StartNavigation(std::move(request));
   };
+  hooks.frameObject = [self](Window* frame, REFIID riid, void** object) -> HRESULT {
+    if (!*self) return E_NOINTERFACE;
+    WebBrowser* t = (*self)->top();
+    auto it = t->frames_.find(frame);
+    return it == t->frames_.end() ? E_NOINTERFACE : it->second->QueryInterface(riid, object);
+  };
   hooks.open = [self](const Text& url, const Text& name, const Text& features) -> Ref<IDispatch> {
     return *self ? (*self)->OpenWindow(url, name, features) : Ref<IDispatch>();
   };

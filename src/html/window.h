@@ -65,6 +65,9 @@ struct WindowHooks {
   // window's thread with the result and the bytes. Without the hook the page's loader serves
   // images at once.
   std::function<void(const Text& url, std::function<void(HRESULT result, std::string bytes)> done)> fetch;
+  // The browser object that shows a frame's window: what its FRAME or IFRAME element answers for
+  // IWebBrowser2.
+  std::function<HRESULT(Window* frame, REFIID riid, void** object)> frameObject;
   // The page has loaded, its images in, after window.onload (Load returns before that while
   // images are still coming).
   std::function<void(Window* window)> loaded;
