@@ -636,7 +636,9 @@ TEST(HtmlScript, BehaviorsNamedByStyleGoToTheHook) {
   WindowHooks hooks;
   hooks.addBehavior = [&](Element* e, const Text& url) {
     attached.push_back(Utf8(e->tagName()) + " " + Utf8(url));
-    return BehaviorAttachment{static_cast<LONG>(attached.size()), Ref<IDispatch>()};
+    BehaviorAttachment a;
+    a.cookie = static_cast<LONG>(attached.size());
+    return a;
   };
   hooks.removeBehavior = [](Element*, LONG) { return true; };
   window->SetHooks(hooks);

@@ -127,6 +127,40 @@ TEST_F(PageViewTest, ClicksReachIntoFrames) {
   EXPECT_EQ(RGB(0, 0, 255), Shown(60, 80));
 }
 
+// From the element under a point to a frame's browser object, its document and the element under
+// the point there, as the host's lookups go through frames.
+TEST_F(PageViewTest, FrameElementsAnswerForTheirBrowser) {
+  log_->Serve(u"/app/inner.htm", "<body style='margin:0'><div style='height:20px'></div><div id=x style='height:30px'></div></body>",
+              u"text/html");
+  Open("<div style='height:50px'></div>"
+       "<iframe src='inner.htm' style='margin-left:40px;width:200px;height:100px;border:0'></iframe>");
+  Com<IDispatch> document;
+  ASSERT_EQ(S_OK, host_.browser->get_Document(document.Out()));
+  Com<IHTMLDocument2> top;
+  ASSERT_EQ(S_OK, document->QueryInterface(IID_IHTMLDocument2, top.Void()));
+  Com<IHTMLElement> frame;
+  ASSERT_EQ(S_OK, top->elementFromPoint(60, 80, frame.Out()));
+  Com<IHTMLFrameBase> base;
+  ASSERT_EQ(S_OK, frame->QueryInterface(IID_IHTMLFrameBase, base.Void()));
+  Com<IWebBrowser2> inner;
+  ASSERT_EQ(S_OK, base->QueryInterface(IID_IWebBrowser2, inner.Void()));
+  Com<IDispatch> innerDocument;
+  ASSERT_EQ(S_OK, inner->get_Document(innerDocument.Out()));
+  Com<IHTMLDocument2> innerDoc;
+  ASSERT_EQ(S_OK, innerDocument->QueryInterface(IID_IHTMLDocument2, innerDoc.Void()));
+  Com<IHTMLElement> x;
+  ASSERT_EQ(S_OK, innerDoc->elementFromPoint(20, 30, x.Out()));
+  BSTR id = nullptr;
+  x->get_id(&id);
+  EXPECT_EQ("x", Utf8(html::BstrText(id)));
+  SysFreeString(id);
+  // Other elements have no browser.
+  Com<IHTMLElement> div;
+  ASSERT_EQ(S_OK, top->elementFromPoint(5, 5, div.Out()));
+  Com<IWebBrowser2> none;
+  EXPECT_EQ(E_NOINTERFACE, div->QueryInterface(IID_IWebBrowser2, none.Void()));
+}
+
 // A click on a link (or on what it holds) navigates; a cancelled click does not.
 TEST_F(PageViewTest, LinksNavigateWhenClicked) {
   log_->Serve(u"/app/other.htm", "<body>other</body>", u"text/html");
@@ -494,13 +528,17 @@ TEST_F(PageViewTest, ScrollBarsScrollTheViewport) {
 TEST_F(PageViewTest, ImagesArriveLaterAndRepaintThePage) {
   log_->Serve(u"/app/pic.png", html_test::TinyPng(), u"image/png");
   log_->Serve(u"/app/back.png", html_test::TinyPng(), u"image/png");
+  // The host's zel: scheme (a test handler here) serves pictures as any other.
+  inet_test::ScopedNamespace zel(u"zel", log_);
   Open("<img id=i src='pic.png' style='position:absolute;left:0;top:0' onload='window.loaded=this.offsetWidth'>"
+       "<img src='zel:/app/pic.png' style='position:absolute;left:40px;top:0'>"
        "<script>window.parsed=document.getElementById('i').offsetWidth</script>"
        "<div style='position:absolute;left:0;top:50px;width:40px;height:20px;background:url(back.png)'></div>");
   EXPECT_EQ("0,4", host_.Eval("[window.parsed,window.loaded].join()"));
   UpdateWindow(server_);
   EXPECT_EQ(RGB(255, 0, 0), Shown(0, 0));
   EXPECT_EQ(RGB(0, 255, 0), Shown(1, 0));
+  EXPECT_EQ(RGB(0, 0, 255), Shown(42, 0));
   // The background's picture, repeated.
   EXPECT_TRUE(Pump([&] {
     UpdateWindow(server_);
