@@ -236,7 +236,7 @@ TEST_F(PageViewTest, MouseFocusAndKeyEvents) {
        "onclick=\"note('click')\" onmouseover=\"note('over '+event.srcElement.id)\" "
        "onmouseout=\"note('out '+event.fromElement.id+'>'+event.toElement.id)\" "
        "onmousewheel=\"note('wheel '+event.wheelDelta+' '+event.clientY)\"></div>"
-       "<div id=b style='height:40px'></div>"
+       "<div id=b style='height:40px;cursor:pointer'></div>"
        "<input id=f onfocus=\"note('focus f')\" onblur=\"note('blur f')\">"
        "<input id=g onfocus=\"note('focus g')\" onkeydown=\"note('down '+event.keyCode)\" "
        "onkeyup=\"note('up '+event.keyCode)\">");
@@ -248,6 +248,17 @@ TEST_F(PageViewTest, MouseFocusAndKeyEvents) {
   SendMessageA(server_, WM_MOUSEMOVE, 0, MAKELONG(5, 10));
   SendMessageA(server_, WM_MOUSEMOVE, 0, MAKELONG(5, 50));
   EXPECT_EQ("over a; out a>b", log());
+  // The cursor is the one the element under the mouse asks for.
+  auto cursor = [&](int x, int y) {
+    SendMessageA(server_, WM_MOUSEMOVE, 0, MAKELONG(x, y));
+    SendMessageA(server_, WM_SETCURSOR, reinterpret_cast<WPARAM>(server_), MAKELONG(HTCLIENT, WM_MOUSEMOVE));
+    return GetCursor();
+  };
+  const POINT field = Centre("f");
+  EXPECT_EQ(LoadCursorA(nullptr, IDC_HAND), cursor(5, 50));
+  EXPECT_EQ(LoadCursorA(nullptr, IDC_IBEAM), cursor(field.x, field.y));
+  EXPECT_EQ(LoadCursorA(nullptr, IDC_ARROW), cursor(5, 10));
+  log();
   // A double click: one click, then the double click (and no second click).
   SendMessageA(server_, WM_MOUSEMOVE, 0, MAKELONG(5, 10));
   log();
