@@ -1,6 +1,7 @@
 // isac_tables: makes the adaptive speech codec's own tables from training speech.
 //
-// Usage: isac_tables OUT.cpp FILE.raw...   (16 kHz, 16-bit little-endian mono)
+// Usage: isac_tables OUT.cpp FILE16.raw... [-- FILE32.raw...]
+//   (16-bit little-endian mono; the files after -- at 32 kHz train the upper band)
 //
 // 1. Closed-form tables: the LPC analysis window, the envelope cosines and the fractional
 //    delay filters.
@@ -12,7 +13,8 @@
 //    pitch gain and lag reconstruction tables are centroids the same way.
 // 3. With those tables in use the whole encoder codes the audio at several rates and frame
 //    lengths; the histograms of the coded symbols, each count raised by one so that every
-//    symbol stays codable, give the distributions.
+//    symbol stays codable, give the distributions. The upper band's distributions come the
+//    same way from the 32 kHz files coded at 12 and 16 kHz bandwidth.
 // The program is deterministic: the same inputs give the same file, byte for byte.
 #include <algorithm>
 #include <array>
@@ -436,6 +438,35 @@ void TrainDistributions(const std::vector<std::vector<int16_t>>& files, IsacTabl
   MakeCdf(hist.spectrumGain, 18, t->spectrumGainCdf, 19);
 }
 
+// The upper band's shape and gain symbols of 32 kHz audio coded at both upper bandwidths.
+void TrainUpperBand(const std::vector<std::vector<int16_t>>& files, IsacTables* t) {
+  std::vector<std::vector<uint64_t>> shape12(8, std::vector<uint64_t>(49)), shape16(16, std::vector<uint64_t>(71));
+  std::vector<std::vector<uint64_t>> gain12(6, std::vector<uint64_t>(171)), gain16(6, std::vector<uint64_t>(171));
+  for (const auto& audio : files)
+    for (int rate : {40000, 44000, 52000, 56000}) {
+      IsacInstance* inst = nullptr;
+      if (IsacCreate(&inst) != 0) return;
+      IsacSetEncoderSampleRate(inst, 32);
+      IsacInitEncoder(inst, 1);
+      IsacSetRateAndFrameSize(inst, rate, 30);
+      uint8_t payload[600];
+      for (size_t start = 0; start + 320 <= audio.size(); start += 320) {
+        if (IsacEncode(inst, audio.data() + start, payload) <= 0) continue;
+        const IsacUpperStoredData& st = inst->upperBandEncoder.stored;
+        const bool wide = st.bandwidthKHz == 16;
+        for (int p = 0; p < (wide ? 16 : 8); ++p) ++(wide ? shape16 : shape12)[p][st.shapeIndices[p]];
+        for (int p = 0; p < (wide ? 12 : 6); ++p) ++(wide ? gain16 : gain12)[p % 6][st.gainIndices[p]];
+      }
+      IsacFree(inst);
+    }
+  for (int i = 0; i < 8; ++i) MakeCdf(shape12[i], kIsacUpper12ShapeAlphabet[i], t->upper12ShapeCdf[i], 49);
+  for (int i = 0; i < 16; ++i) MakeCdf(shape16[i], kIsacUpper16ShapeAlphabet[i], t->upper16ShapeCdf[i], 71);
+  for (int i = 0; i < 6; ++i) {
+    MakeCdf(gain12[i], kIsacUpperGainAlphabet[i], t->upper12GainCdf[i], 171);
+    MakeCdf(gain16[i], kIsacUpperGainAlphabet[i], t->upper16GainCdf[i], 171);
+  }
+}
+
 // --- Output ---------------------------------------------------------------------------------
 
 struct Writer {
@@ -474,7 +505,7 @@ struct Writer {
 std::string Emit(const IsacTables& t) {
   Writer w;
   w.Line("// Made by tools/isac_tables/isac_tables from the speech of tools/isac_tables/training.sh");
-  w.Line("// (espeak-ng voices in several languages and sox-made noise, 16 kHz): run");
+  w.Line("// (espeak-ng voices in several languages and sox-made noise, 16 and 32 kHz): run");
   w.Line("// tools/isac_tables/training.sh BUILD_DIR to make them again. Do not edit by hand.");
   w.Line("// The distributions come from symbol counts of the encoder, the transforms and means from");
   w.Line("// the statistics of the LPC vectors, the levels are cell centroids; window, cosines and");
@@ -524,13 +555,19 @@ std::string Emit(const IsacTables& t) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: isac_tables OUT.cpp FILE.raw...\n");
+    std::fprintf(stderr, "usage: isac_tables OUT.cpp FILE16.raw... [-- FILE32.raw...]\n");
     return 2;
   }
-  std::vector<std::vector<int16_t>> files;
+  std::vector<std::vector<int16_t>> files, superFiles;
+  bool super = false;
   for (int i = 2; i < argc; ++i) {
-    files.push_back(ReadRaw(argv[i]));
-    if (files.back().empty()) {
+    if (std::strcmp(argv[i], "--") == 0) {
+      super = true;
+      continue;
+    }
+    std::vector<std::vector<int16_t>>& into = super ? superFiles : files;
+    into.push_back(ReadRaw(argv[i]));
+    if (into.back().empty()) {
       std::fprintf(stderr, "isac_tables: cannot read %s\n", argv[i]);
       return 1;
     }
@@ -544,6 +581,7 @@ int main(int argc, char** argv) {
   TrainPitch(halves, tables.get());
   TrainLpc(halves, tables.get());
   TrainDistributions(files, tables.get());
+  TrainUpperBand(superFiles, tables.get());
   IsacUseTables(nullptr);
   const std::string text = Emit(*tables);
   std::FILE* out = std::fopen(argv[1], "wb");

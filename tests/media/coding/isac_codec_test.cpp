@@ -10,109 +10,12 @@
 #include <random>
 #include <vector>
 
+#include "isac_test_util.h"
 #include "media/coding/codecs/isac/isac.h"
 #include "speech_fixture.h"
 
 using namespace dederi;
-
-namespace {
-
-struct InstanceDeleter {
-  void operator()(IsacInstance* i) const { IsacFree(i); }
-};
-using Instance = std::unique_ptr<IsacInstance, InstanceDeleter>;
-
-Instance Make(int16_t codingMode) {
-  IsacInstance* raw = nullptr;
-  EXPECT_EQ(IsacCreate(&raw), 0);
-  Instance inst(raw);
-  EXPECT_EQ(IsacInitEncoder(raw, codingMode), 0);
-  EXPECT_EQ(IsacInitDecoder(raw), 0);
-  return inst;
-}
-
-struct Coded {
-  std::vector<std::vector<uint8_t>> payloads;
-  std::vector<int16_t> decoded;
-};
-
-// Encodes everything (instantaneous mode) and decodes every payload with a second instance.
-Coded RoundTrip(const std::vector<int16_t>& in, int rate, int frameMs) {
-  Coded c;
-  Instance enc = Make(1), dec = Make(1);
-  EXPECT_EQ(IsacSetRateAndFrameSize(enc.get(), rate, static_cast<int16_t>(frameMs)), 0);
-  uint8_t payload[600];
-  int16_t out[960];
-  for (size_t at = 0; at + 160 <= in.size(); at += 160) {
-    const int n = IsacEncode(enc.get(), in.data() + at, payload);
-    EXPECT_GE(n, 0);
-    if (n <= 0) continue;
-    c.payloads.emplace_back(payload, payload + n);
-    int16_t type = -1;
-    const int samples = IsacDecode(dec.get(), payload, static_cast<int16_t>(n), out, &type);
-    EXPECT_EQ(samples, frameMs * 16) << IsacGetErrorCode(dec.get());
-    if (samples > 0) c.decoded.insert(c.decoded.end(), out, out + samples);
-  }
-  return c;
-}
-
-// Delay of b against a that maximises their correlation (0..maxDelay samples).
-size_t Delay(const std::vector<int16_t>& a, const std::vector<int16_t>& b, size_t maxDelay) {
-  size_t best = 0;
-  double bestValue = -1e300;
-  for (size_t d = 0; d <= maxDelay; ++d) {
-    double s = 0;
-    for (size_t i = 0; i + d < b.size() && i < a.size(); ++i) s += static_cast<double>(a[i]) * b[i + d];
-    if (s > bestValue) {
-      bestValue = s;
-      best = d;
-    }
-  }
-  return best;
-}
-
-// Mean log-spectral distance (dB) over 256-sample frames that carry speech, with a floor
-// 50 dB below the loudest frame so that quiet bins do not dominate.
-double LogSpectralDistance(const std::vector<int16_t>& ref, const std::vector<int16_t>& test, size_t delay) {
-  constexpr int kN = 256;
-  std::vector<std::vector<double>> refSpectra, testSpectra;
-  double loudest = 0;
-  for (size_t at = 0; at + kN + delay <= test.size() && at + kN <= ref.size(); at += kN) {
-    std::vector<double> rs(kN / 2), ts(kN / 2);
-    for (int k = 1; k < kN / 2; ++k) {
-      std::complex<double> r = 0, t = 0;
-      for (int n = 0; n < kN; ++n) {
-        const double w = 0.5 - 0.5 * std::cos(2 * M_PI * n / kN);
-        const std::complex<double> e = std::polar(1.0, -2 * M_PI * k * n / kN);
-        r += w * ref[at + n] * e;
-        t += w * test[at + delay + n] * e;
-      }
-      rs[k] = std::norm(r);
-      ts[k] = std::norm(t);
-      loudest = std::max(loudest, rs[k]);
-    }
-    refSpectra.push_back(rs);
-    testSpectra.push_back(ts);
-  }
-  const double floor = loudest * 1e-5;
-  double sum = 0;
-  int frames = 0;
-  for (size_t f = 0; f < refSpectra.size(); ++f) {
-    double energy = 0;
-    for (double v : refSpectra[f]) energy += v;
-    if (energy < floor * kN) continue;  // a pause
-    double d = 0;
-    for (int k = 1; k < kN / 2; ++k) {
-      const double x = 10 * std::log10(std::max(refSpectra[f][k], floor) / std::max(testSpectra[f][k], floor));
-      d += x * x;
-    }
-    sum += std::sqrt(d / (kN / 2 - 1));
-    ++frames;
-  }
-  return frames ? sum / frames : 100.0;
-}
-
-}  // namespace
+using namespace isac_test;
 
 TEST(IsacCodec, SpeechRoundTripAtSixteenKilohertz) {
   if (!coding_test::HaveEspeak()) GTEST_SKIP() << "espeak-ng is not installed; speech test skipped";
@@ -311,33 +214,35 @@ namespace {
 // Two instances over a simulated path: A sends speech in channel-adaptive mode through a
 // link of linkRate bits/s (payload plus 35 header bytes); B estimates the path and its own
 // payloads carry the estimate back to A. Returns A's mean payload rate over the last 5 s.
-double AdaptiveSendRate(const std::vector<int16_t>& speech, double linkRate, int seconds) {
-  Instance a = Make(0), b = Make(0);
+double AdaptiveSendRate(const std::vector<int16_t>& speech, double linkRate, int seconds, int kHz = 16) {
+  Instance a = Make(0, kHz, kHz), b = Make(0, kHz, kHz);
   uint8_t payload[600];
-  int16_t out[960];
+  int16_t out[1920];
   double linkFree = 0;
   uint32_t aTimestamp = 0, bTimestamp = 0;
   uint16_t aSeq = 0, bSeq = 0;
   size_t bytes = 0;
   const size_t blocks = static_cast<size_t>(seconds) * 100;
-  std::vector<int16_t> quiet(160, 0);
+  const size_t block = static_cast<size_t>(kHz) * 10;
+  std::vector<int16_t> quiet(block, 0);
   for (size_t i = 0; i < blocks; ++i) {
-    const int16_t* block = speech.data() + (i * 160) % (speech.size() - 160);
-    const double now = i * 160.0;  // samples at 16 kHz
-    const int n = IsacEncode(a.get(), block, payload);
-    aTimestamp += 160;
+    const int16_t* samples = speech.data() + (i * block) % (speech.size() - block);
+    const double now = static_cast<double>(i * block);  // samples at the codec's rate
+    const int n = IsacEncode(a.get(), samples, payload);
+    aTimestamp += static_cast<uint32_t>(block);
     if (n > 0) {
       const double start = std::max(now, linkFree);
-      linkFree = start + (n + 35) * 8.0 / linkRate * 16000.0;
+      linkFree = start + (n + 35) * 8.0 / linkRate * kHz * 1000.0;
       EXPECT_EQ(IsacUpdateBandwidthEstimate(b.get(), payload, n, aSeq++, aTimestamp, static_cast<uint32_t>(linkFree)),
                 0);
       EXPECT_GT(IsacDecode(b.get(), payload, static_cast<int16_t>(n), out, nullptr), 0);
       if (i >= blocks / 2) bytes += static_cast<size_t>(n);
     }
     const int m = IsacEncode(b.get(), quiet.data(), payload);
-    bTimestamp += 160;
+    bTimestamp += static_cast<uint32_t>(block);
     if (m > 0) {
       EXPECT_EQ(IsacUpdateBandwidthEstimate(a.get(), payload, m, bSeq++, bTimestamp, bTimestamp), 0);
+      EXPECT_GT(IsacDecode(a.get(), payload, static_cast<int16_t>(m), out, nullptr), 0);
     }
   }
   return bytes * 8.0 / (seconds / 2.0);
@@ -355,6 +260,16 @@ TEST(IsacCodec, AdaptiveModeFollowsTheBottleneck) {
   EXPECT_LT(narrow, 20000 * 1.15);
   EXPECT_GT(narrow, 20000 * 0.55);
   EXPECT_GT(wide, narrow * 1.15);
+
+  // Super-wideband: a 40 kbit/s path keeps the sender in the 12 kHz band, a wide one lets it
+  // use the whole 16 kHz.
+  const coding_test::Speech s32 = coding_test::SpeechWithPauses(32000, 100);
+  const double middle = AdaptiveSendRate(s32.samples, 40000 + 9333, 10, 32);
+  const double open = AdaptiveSendRate(s32.samples, 80000, 10, 32);
+  std::printf("32 kHz: payload rate over a 40 kbit/s path %.0f, over an 80 kbit/s path %.0f bits/s\n", middle, open);
+  EXPECT_LT(middle, 40000 * 1.15);
+  EXPECT_GT(middle, 40000 * 0.5);
+  EXPECT_GT(open, middle * 1.1);
 }
 
 TEST(IsacCodec, RedundantAndTranscodedPayloads) {
@@ -415,33 +330,37 @@ TEST(IsacCodec, FillerAndSectionBytes) {
 
 TEST(IsacCodec, DamagedPayloadsAreRefusedSafely) {
   if (!coding_test::HaveEspeak()) GTEST_SKIP() << "espeak-ng is not installed; speech test skipped";
-  const coding_test::Speech s = coding_test::SpeechWithPauses(16000, 100);
-  std::vector<std::vector<uint8_t>> payloads = RoundTrip(s.samples, 24000, 60).payloads;
-  const auto more = RoundTrip(s.samples, 12000, 30).payloads;
-  payloads.insert(payloads.end(), more.begin(), more.end());
-  ASSERT_GT(payloads.size(), 20u);
-  std::mt19937 rng(40);
-  Instance dec = Make(1);
-  int16_t out[960];
-  int refused = 0, decoded = 0;
-  for (int trial = 0; trial < 3000; ++trial) {
-    std::vector<uint8_t> p = payloads[rng() % payloads.size()];
-    switch (trial % 3) {
-      case 0:  // bit flips
-        for (int f = 0; f < 1 + static_cast<int>(rng() % 4); ++f) p[rng() % p.size()] ^= 1 << (rng() % 8);
-        break;
-      case 1:  // truncation
-        p.resize(rng() % p.size());
-        break;
-      default:  // extension with random bytes
-        for (int e = 0; e < 1 + static_cast<int>(rng() % 300); ++e) p.push_back(static_cast<uint8_t>(rng()));
-        break;
+  for (int kHz : {16, 32}) {
+    const coding_test::Speech s = coding_test::SpeechWithPauses(kHz * 1000, 100);
+    // Wideband: 60 and 30 ms frames; super-wideband: both upper bandwidths.
+    std::vector<std::vector<uint8_t>> payloads = RoundTrip(s.samples, kHz == 16 ? 24000 : 56000, kHz == 16 ? 60 : 30, kHz).payloads;
+    const auto more = RoundTrip(s.samples, kHz == 16 ? 12000 : 44000, 30, kHz).payloads;
+    payloads.insert(payloads.end(), more.begin(), more.end());
+    ASSERT_GT(payloads.size(), 20u);
+    std::mt19937 rng(40);
+    Instance dec = Make(1, kHz, kHz);
+    int16_t out[1920];
+    int refused = 0, decoded = 0;
+    for (int trial = 0; trial < 3000; ++trial) {
+      std::vector<uint8_t> p = payloads[rng() % payloads.size()];
+      switch (trial % 3) {
+        case 0:  // bit flips
+          for (int f = 0; f < 1 + static_cast<int>(rng() % 4); ++f) p[rng() % p.size()] ^= 1 << (rng() % 8);
+          break;
+        case 1:  // truncation
+          p.resize(rng() % p.size());
+          break;
+        default:  // extension with random bytes
+          for (int e = 0; e < 1 + static_cast<int>(rng() % 300); ++e) p.push_back(static_cast<uint8_t>(rng()));
+          break;
+      }
+      const int16_t length = static_cast<int16_t>(std::min<size_t>(p.size(), 600));
+      const int n = IsacDecode(dec.get(), p.data(), length, out, nullptr);
+      ASSERT_TRUE(n == -1 || n == 30 * kHz || n == 60 * kHz) << n;
+      IsacUpdateBandwidthEstimate(dec.get(), p.data(), length, static_cast<uint16_t>(trial), trial * 480u,
+                                  trial * 480u);
+      (n < 0 ? refused : decoded)++;
     }
-    const int16_t length = static_cast<int16_t>(std::min<size_t>(p.size(), 600));
-    const int n = IsacDecode(dec.get(), p.data(), length, out, nullptr);
-    ASSERT_TRUE(n == -1 || n == 480 || n == 960) << n;
-    IsacUpdateBandwidthEstimate(dec.get(), p.data(), length, static_cast<uint16_t>(trial), trial * 480u, trial * 480u);
-    (n < 0 ? refused : decoded)++;
+    EXPECT_GT(refused, 500) << kHz << " kHz";
   }
-  EXPECT_GT(refused, 500);
 }

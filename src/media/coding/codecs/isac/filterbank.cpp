@@ -106,6 +106,38 @@ void IsacJoinBands(const float* low, const float* high, float* out, IsacPostFilt
   }
 }
 
+void IsacQmfAnalysis(const int16_t* in, float* low, float* high, float* state1, float* state2) {
+  float ch1[160], ch2[160];
+  for (int k = 0; k < 160; ++k) {
+    ch1[k] = in[2 * k + 1];
+    ch2[k] = in[2 * k];
+  }
+  AllPassSections(ch1, 160, kUpperBranch, 2, state1);
+  AllPassSections(ch2, 160, kLowerBranch, 2, state2);
+  for (int k = 0; k < 160; ++k) {
+    low[k] = 0.5f * (ch1[k] + ch2[k]);
+    high[k] = 0.5f * (ch1[k] - ch2[k]);
+  }
+}
+
+void IsacQmfSynthesis(const int16_t* low, const int16_t* high, int16_t* out, float* state1, float* state2) {
+  float ch1[160], ch2[160];
+  for (int k = 0; k < 160; ++k) {
+    ch1[k] = static_cast<float>(low[k]) + high[k];
+    ch2[k] = static_cast<float>(low[k]) - high[k];
+  }
+  AllPassSections(ch1, 160, kLowerBranch, 2, state1);
+  AllPassSections(ch2, 160, kUpperBranch, 2, state2);
+  auto toSample = [](float v) {
+    const float r = std::nearbyint(v);
+    return static_cast<int16_t>(r > 32767.0f ? 32767.0f : (r < -32768.0f ? -32768.0f : r));
+  };
+  for (int k = 0; k < 160; ++k) {
+    out[2 * k] = toSample(ch2[k]);
+    out[2 * k + 1] = toSample(ch1[k]);
+  }
+}
+
 void IsacDirectToLattice(float* a, int order, float* sines, float* cosines) {
   sines[order - 1] = a[order];
   float c2 = 1.0f - sines[order - 1] * sines[order - 1];

@@ -34,6 +34,12 @@ void IsacSplitBands(const float* in, float* low, float* high, float* lookAheadLo
 // Joins two sub-bands of 240 into 480 samples.
 void IsacJoinBands(const float* low, const float* high, float* out, IsacPostFilterBank* bank);
 
+// The 32 kHz band split: 320 samples into 160 of the lower half (0-8 kHz) and 160 of the
+// upper half (8-16 kHz, mirrored so that 8 kHz lies at its top), each at 16 kHz, and the
+// join back. Each state holds the two all-pass sections of one polyphase branch.
+void IsacQmfAnalysis(const int16_t* in, float* low, float* high, float* state1, float* state2);
+void IsacQmfSynthesis(const int16_t* low, const int16_t* high, int16_t* out, float* state1, float* state2);
+
 // Lattice states of one order: forward and backward values, order + 1 each.
 struct IsacLatticeState {
   float f[13];
