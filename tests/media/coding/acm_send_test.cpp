@@ -61,8 +61,9 @@ TEST_F(SendTest, RegistrationRulesAndTheirTexts) {
       {Codec(97, "CN", 11025, 480, 1, 0), -1, "Call to ACMCodecDB::CodecNumber failed, Codec not found"},
       {Codec(-1, "PCMU", 8000, 160, 1, 64000), -1, "Invalid payload-type -1 for PCMU."},
       {Codec(0, "PCMU", 8000, 170, 1, 64000), -1, "Packet size is out of range for PCMU"},
+      {Codec(103, "ISAC", 16000, 480, 1, 32000), 0, nullptr},
+      {Codec(103, "ISAC", 16000, 480, 1, 60000), -1, nullptr},
       {kPcmu, 0, nullptr},
-      {Codec(103, "ISAC", 16000, 480, 1, 32000), -1, "Cannot Create the codec"},  // no iSAC coder in this build
   };
   for (const Step& s : steps) {
     trace_.Clear();
@@ -71,7 +72,7 @@ TEST_F(SendTest, RegistrationRulesAndTheirTexts) {
       EXPECT_TRUE(trace_.Contains(s.trace)) << s.trace;
     }
   }
-  // The failed iSAC registration left PCMU in place.
+  // The last registration holds.
   CodecInst current{};
   ASSERT_EQ(acm_->SendCodec(&current), 0);
   EXPECT_STREQ(current.plname, "PCMU");
@@ -409,4 +410,44 @@ TEST_F(SendTest, G729SendsItsOwnSidFramesUnlessTheModulesComfortNoiseReplacesThe
   int cn = 0;
   for (const auto& p : sent_.packets) cn += p.frameType == kAudioFrameCN && p.payloadType == 13;
   EXPECT_GE(cn, 1);
+}
+
+// iSAC through the module: its settings reach the codec, the payload cap holds, the frame
+// length follows the codec (60 ms in channel-adaptive wideband), and RED carries a redundant
+// copy of the previous frame.
+TEST_F(SendTest, IsacSettingsFramesAndRedundancy) {
+  const std::vector<int16_t> voice = Sine(32000, 440, 8000, 32000 * 3);
+  ASSERT_EQ(acm_->RegisterSendCodec(Codec(104, "ISAC", 32000, 960, 1, 56000)), 0);
+  EXPECT_EQ(acm_->SendFrequency(), 32000);
+  EXPECT_EQ(acm_->SendBitrate(), 56000);
+  EXPECT_EQ(acm_->ConfigISACBandwidthEstimator(30, 40000, true), -1) << "fixed-rate coding has no estimator to set";
+  EXPECT_TRUE(trace_.Contains("Coutn't config iSAC BWE."));
+  EXPECT_EQ(acm_->SetISACMaxPayloadSize(150), 0);
+  EXPECT_EQ(acm_->SetISACMaxRate(20000), -1) << "clamped to 120 bytes per 30 ms";
+  for (int block = 0; block < 100; ++block) ASSERT_GE(Cycle(32000, 1, block * 320u, &voice[block * 320]), 0);
+  ASSERT_GT(sent_.packets.size(), 25u);
+  for (const auto& p : sent_.packets) {
+    EXPECT_LE(p.payload.size(), 120u);
+    EXPECT_EQ(p.payloadType, 104);
+  }
+  const uint32_t step = sent_.packets[2].timestamp - sent_.packets[1].timestamp;
+  EXPECT_EQ(step, 960u) << "30 ms at 32 kHz";
+
+  // Channel-adaptive wideband: 60 ms frames at the start, the estimator's rate reported.
+  sent_.packets.clear();
+  ASSERT_EQ(acm_->RegisterSendCodec(Codec(103, "ISAC", 16000, 960, 1, -1)), 0);
+  EXPECT_EQ(acm_->ConfigISACBandwidthEstimator(60, 24000, false), 0);
+  EXPECT_EQ(acm_->SendBitrate(), 24000);
+  EXPECT_EQ(acm_->SetREDStatus(true), 0);
+  const std::vector<int16_t> wide = Sine(16000, 440, 8000, 16000 * 3);
+  for (int block = 0; block < 100; ++block) ASSERT_GE(Cycle(16000, 1, block * 160u, &wide[block * 160]), 0);
+  ASSERT_GT(sent_.packets.size(), 10u);
+  EXPECT_EQ(sent_.packets[2].timestamp - sent_.packets[1].timestamp, 960u) << "60 ms at 16 kHz";
+  size_t withRedundancy = 0;
+  for (const auto& p : sent_.packets)
+    if (p.red && !p.redundant.empty()) {
+      ++withRedundancy;
+      EXPECT_EQ(p.timeDiff, 960);
+    }
+  EXPECT_GT(withRedundancy, sent_.packets.size() / 2);
 }

@@ -86,7 +86,10 @@ INSTANTIATE_TEST_SUITE_P(Codecs, LoopbackTest,
                                            LoopbackCase{"G722", Codec(9, "G722", 16000, 320, 1, 64000), 0.9},
                                            LoopbackCase{"L16", Codec(107, "L16", 16000, 320, 1, 256000), 0.95},
                                            LoopbackCase{"Opus", Codec(120, "opus", 48000, 960, 1, 32000), 0.8},
-                                           LoopbackCase{"G729", Codec(18, "G729", 8000, 160, 1, 8000), 0.6}),
+                                           LoopbackCase{"G729", Codec(18, "G729", 8000, 160, 1, 8000), 0.6},
+                                           LoopbackCase{"iSAC", Codec(103, "ISAC", 16000, 480, 1, 32000), 0.8},
+                                           LoopbackCase{"iSACSuperWideband", Codec(104, "ISAC", 32000, 960, 1, 56000),
+                                                        0.8}),
                          [](const ::testing::TestParamInfo<LoopbackCase>& info) { return info.param.label; });
 
 }  // namespace
