@@ -102,7 +102,8 @@ void BM_IsacDecodeFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_IsacDecodeFrame)->DenseRange(0, 5);
 
-// libopus on the same speech, rate and frame length (encode, then decode what it made).
+// libopus on the same speech, rate and frame length (encode, then decode what it made). Opus
+// has no 30 ms frame: a 30 ms frame is three of 10 ms.
 void BM_OpusReferenceFrame(benchmark::State& state) {
   const Setting& s = kSettings[state.range(0)];
   const bool decode = state.range(1) != 0;
@@ -115,23 +116,30 @@ void BM_OpusReferenceFrame(benchmark::State& state) {
   OpusDecoder* dec = opus_decoder_create(rate, 1, &error);
   opus_encoder_ctl(enc, OPUS_SET_BITRATE(s.rate));
   const size_t frame = static_cast<size_t>(rate / 1000 * s.frameMs);
+  const size_t part = s.frameMs == 30 ? frame / 3 : frame;  // samples per Opus call
   std::vector<std::vector<uint8_t>> payloads;
   uint8_t payload[1500];
-  for (size_t at = 0; at + frame <= x.size(); at += frame) {
-    const int n = opus_encode(enc, &x[at], static_cast<int>(frame), payload, sizeof payload);
+  for (size_t at = 0; at + part <= x.size(); at += part) {
+    const int n = opus_encode(enc, &x[at], static_cast<int>(part), payload, sizeof payload);
     if (n > 0) payloads.emplace_back(payload, payload + n);
   }
-  std::vector<int16_t> out(frame);
+  if (payloads.empty()) {
+    state.SkipWithError("opus_encode failed");
+    return;
+  }
+  std::vector<int16_t> out(part);
   size_t at = 0, i = 0;
   for (auto _ : state) {
-    if (decode) {
-      const std::vector<uint8_t>& p = payloads[i++ % payloads.size()];
-      benchmark::DoNotOptimize(
-          opus_decode(dec, p.data(), static_cast<opus_int32>(p.size()), out.data(), static_cast<int>(frame), 0));
-    } else {
-      if (at + frame > x.size()) at = 0;
-      benchmark::DoNotOptimize(opus_encode(enc, &x[at], static_cast<int>(frame), payload, sizeof payload));
-      at += frame;
+    for (size_t done = 0; done < frame; done += part) {
+      if (decode) {
+        const std::vector<uint8_t>& p = payloads[i++ % payloads.size()];
+        benchmark::DoNotOptimize(
+            opus_decode(dec, p.data(), static_cast<opus_int32>(p.size()), out.data(), static_cast<int>(part), 0));
+      } else {
+        if (at + part > x.size()) at = 0;
+        benchmark::DoNotOptimize(opus_encode(enc, &x[at], static_cast<int>(part), payload, sizeof payload));
+        at += part;
+      }
     }
   }
   opus_encoder_destroy(enc);
