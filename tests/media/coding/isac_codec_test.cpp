@@ -179,33 +179,42 @@ TEST(IsacCodec, SilenceCodesToAValidQuietPayload) {
 
 TEST(IsacCodec, PayloadsStayUnderTheCaps) {
   if (!coding_test::HaveEspeak()) GTEST_SKIP() << "espeak-ng is not installed; speech test skipped";
-  const coding_test::Speech s = coding_test::SpeechWithPauses(16000, 200);
-  // Loud speech at the highest rate against each cap: the limit loop holds every payload.
-  std::vector<int16_t> loud(s.samples);
-  for (auto& v : loud) v = static_cast<int16_t>(std::max(-32768, std::min(32767, v * 3)));
+  // Loud speech at the highest rate against each cap: the limit loop holds every payload; at
+  // 32 kHz the upper band still fits in most of them.
   struct Case {
-    int frameMs;
+    int kHz, frameMs;
     int16_t maxPayload;
     int32_t maxRate;
     size_t cap;
-  } cases[] = {{30, 120, 0, 120}, {60, 120, 0, 120}, {30, 0, 32000, 120}, {60, 0, 32000, 240}, {30, 150, 53400, 150}};
+  } cases[] = {{16, 30, 120, 0, 120},   {16, 60, 120, 0, 120}, {16, 30, 0, 32000, 120}, {16, 60, 0, 32000, 240},
+               {16, 30, 150, 53400, 150}, {32, 30, 120, 0, 120}, {32, 30, 200, 0, 200},   {32, 30, 0, 40000, 150},
+               {32, 30, 0, 64000, 240}};
   for (const Case& c : cases) {
-    Instance enc = Make(1), dec = Make(1);
-    ASSERT_EQ(IsacSetRateAndFrameSize(enc.get(), 32000, static_cast<int16_t>(c.frameMs)), 0);
+    const coding_test::Speech s = coding_test::SpeechWithPauses(c.kHz * 1000, 200);
+    std::vector<int16_t> loud(s.samples);
+    for (auto& v : loud) v = static_cast<int16_t>(std::max(-32768, std::min(32767, v * 3)));
+    Instance enc = Make(1, c.kHz, c.kHz), dec = Make(1, c.kHz, c.kHz);
+    ASSERT_EQ(IsacSetRateAndFrameSize(enc.get(), c.kHz == 16 ? 32000 : 56000, static_cast<int16_t>(c.frameMs)), 0);
     if (c.maxPayload) IsacSetMaxPayloadSize(enc.get(), c.maxPayload);
     if (c.maxRate) IsacSetMaxRate(enc.get(), c.maxRate);
     uint8_t payload[600];
-    int16_t out[960];
-    size_t largest = 0, packets = 0;
-    for (size_t at = 0; at + 160 <= loud.size(); at += 160) {
+    int16_t out[1920];
+    size_t largest = 0, packets = 0, withUpper = 0;
+    const size_t block = static_cast<size_t>(c.kHz) * 10;
+    for (size_t at = 0; at + block <= loud.size(); at += block) {
       const int n = IsacEncode(enc.get(), loud.data() + at, payload);
       if (n <= 0) continue;
       ++packets;
       largest = std::max(largest, static_cast<size_t>(n));
-      ASSERT_EQ(IsacDecode(dec.get(), payload, static_cast<int16_t>(n), out, nullptr), c.frameMs * 16);
+      if (LowerBandLength(std::vector<uint8_t>(payload, payload + n)) > 0) ++withUpper;
+      ASSERT_EQ(IsacDecode(dec.get(), payload, static_cast<int16_t>(n), out, nullptr), c.frameMs * c.kHz);
     }
     EXPECT_GT(packets, 10u);
-    EXPECT_LE(largest, c.cap) << c.frameMs << " ms, payload cap " << c.maxPayload << ", rate cap " << c.maxRate;
+    EXPECT_LE(largest, c.cap) << c.kHz << " kHz, " << c.frameMs << " ms, payload cap " << c.maxPayload
+                              << ", rate cap " << c.maxRate;
+    if (c.kHz == 32) {
+      EXPECT_GT(withUpper, packets / 2) << "the upper band fits under cap " << c.cap;
+    }
   }
 }
 

@@ -1,7 +1,7 @@
 // The adaptive speech codec at 32 kHz: speech through both bands at the three coded
 // bandwidths, the upper-band section's check word and the muting after payloads without
-// upper band, bandwidth switches, redundant and transcoded payloads, payload caps and the
-// super-wideband settings.
+// upper band, bandwidth switches, redundant and transcoded payloads and the super-wideband
+// settings (the payload caps at 32 kHz are in isac_codec_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -43,19 +43,6 @@ std::vector<int16_t> TwoTones(size_t count) {
     x[n] = static_cast<int16_t>(4000 * std::sin(2 * M_PI * 1000 * n / 32000.0) +
                                 2000 * std::sin(2 * M_PI * 9500 * n / 32000.0));
   return x;
-}
-
-// Length of the lower-band stream of a payload with an upper-band section: the offset whose
-// section byte reaches the end and whose check word holds.
-size_t LowerBandLength(const std::vector<uint8_t>& p) {
-  for (size_t l = 1; l + 6 <= p.size(); ++l) {
-    if (l + p[l] != p.size() || p[l] <= 5) continue;
-    uint32_t word = 0;
-    IsacChecksum(p.data() + l + 1, p[l] - 5u, &word);
-    const size_t at = p.size() - 4;
-    if (word == (uint32_t{p[at]} << 24 | uint32_t{p[at + 1]} << 16 | uint32_t{p[at + 2]} << 8 | p[at + 3])) return l;
-  }
-  return 0;
 }
 
 // Encodes 32 kHz input in instantaneous mode at a rate; every payload of the run.
@@ -272,42 +259,6 @@ TEST(IsacSuperWideband, RedundantAndTranscodedPayloads) {
     EXPECT_NEAR(lowDb, 0.0, 3.0);
     EXPECT_NEAR(highDb, 0.0, 3.0);
     EXPECT_LT(lowerBytes, normalBytes);
-  }
-}
-
-TEST(IsacSuperWideband, PayloadsStayUnderTheCaps) {
-  if (!coding_test::HaveEspeak()) GTEST_SKIP() << "espeak-ng is not installed; speech test skipped";
-  const coding_test::Speech s = coding_test::SpeechWithPauses(32000, 100);
-  std::vector<int16_t> loud(s.samples);
-  for (auto& v : loud) v = static_cast<int16_t>(std::max(-32768, std::min(32767, v * 3)));
-  struct Case {
-    int16_t maxPayload;
-    int32_t maxRate;
-    size_t cap;
-  } cases[] = {{120, 0, 120}, {200, 0, 200}, {0, 40000, 150}, {0, 64000, 240}};
-  for (const Case& c : cases) {
-    Instance enc = Make(1, 32, 32), dec = Make(1, 32, 32);
-    ASSERT_EQ(IsacSetRateAndFrameSize(enc.get(), 56000, 30), 0);
-    if (c.maxPayload) {
-      EXPECT_EQ(IsacSetMaxPayloadSize(enc.get(), c.maxPayload), 0);
-    }
-    if (c.maxRate) {
-      EXPECT_EQ(IsacSetMaxRate(enc.get(), c.maxRate), 0);
-    }
-    uint8_t payload[600];
-    int16_t out[1920];
-    size_t largest = 0, packets = 0, withUpper = 0;
-    for (size_t at = 0; at + 320 <= loud.size(); at += 320) {
-      const int n = IsacEncode(enc.get(), loud.data() + at, payload);
-      if (n <= 0) continue;
-      ++packets;
-      largest = std::max(largest, static_cast<size_t>(n));
-      if (LowerBandLength(std::vector<uint8_t>(payload, payload + n)) > 0) ++withUpper;
-      ASSERT_EQ(IsacDecode(dec.get(), payload, static_cast<int16_t>(n), out, nullptr), 960);
-    }
-    EXPECT_GT(packets, 10u);
-    EXPECT_GT(withUpper, packets / 2) << "the upper band fits under cap " << c.cap;
-    EXPECT_LE(largest, c.cap) << "payload cap " << c.maxPayload << ", rate cap " << c.maxRate;
   }
 }
 

@@ -118,4 +118,17 @@ inline double LogSpectralDistance(const std::vector<int16_t>& ref, const std::ve
   return frames ? sum / frames : 100.0;
 }
 
+// Length of the lower-band stream of a payload with an upper-band section: the offset whose
+// section byte reaches the end and whose check word holds.
+inline size_t LowerBandLength(const std::vector<uint8_t>& p) {
+  for (size_t l = 1; l + 6 <= p.size(); ++l) {
+    if (l + p[l] != p.size() || p[l] <= 5) continue;
+    uint32_t word = 0;
+    IsacChecksum(p.data() + l + 1, p[l] - 5u, &word);
+    const size_t at = p.size() - 4;
+    if (word == (uint32_t{p[at]} << 24 | uint32_t{p[at + 1]} << 16 | uint32_t{p[at + 2]} << 8 | p[at + 3])) return l;
+  }
+  return 0;
+}
+
 }  // namespace isac_test
