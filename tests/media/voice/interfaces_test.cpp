@@ -250,8 +250,8 @@ TEST_F(VoiceInterfaceChecks, SettingsReadBack) {
   }
 }
 
-// The iSAC limits need iSAC as the send codec (its encoder is not built yet, so only this check
-// can be reached).
+// The iSAC limits need iSAC as the send codec; with it they reach the codec within their
+// ranges, and the initial target rate needs channel-adaptive coding.
 TEST_F(VoiceInterfaceChecks, IsacLimitsNeedAnIsacSendCodec) {
   ASSERT_EQ(ia_.codec->SetSendCodec(a_.channel, Codec("PCMU", 8000)), 0);
   for (int (VoECodec::*set)(int, int) : {&VoECodec::SetISACMaxRate, &VoECodec::SetISACMaxPayloadSize}) {
@@ -260,6 +260,18 @@ TEST_F(VoiceInterfaceChecks, IsacLimitsNeedAnIsacSendCodec) {
   }
   EXPECT_EQ(ia_.codec->SetISACInitTargetRate(a_.channel, 20000), -1);
   EXPECT_EQ(a_.base->LastError(), kVeCodecError);
+
+  CodecInst isac = Codec("ISAC", 16000);
+  ASSERT_EQ(ia_.codec->SetSendCodec(a_.channel, isac), 0);
+  EXPECT_EQ(ia_.codec->SetISACMaxRate(a_.channel, 40000), 0);
+  EXPECT_EQ(ia_.codec->SetISACMaxRate(a_.channel, 60000), -1);
+  EXPECT_EQ(a_.base->LastError(), kVeInvalidArgument);
+  EXPECT_EQ(ia_.codec->SetISACMaxPayloadSize(a_.channel, 200), 0);
+  EXPECT_EQ(ia_.codec->SetISACInitTargetRate(a_.channel, 20000), -1) << "fixed-rate coding";
+  EXPECT_EQ(a_.base->LastError(), kVeAudioCodingModuleError);
+  isac.rate = -1;
+  ASSERT_EQ(ia_.codec->SetSendCodec(a_.channel, isac), 0);
+  EXPECT_EQ(ia_.codec->SetISACInitTargetRate(a_.channel, 20000), 0);
 }
 
 // The call statistics and the SSRCs after a few seconds of talk.
