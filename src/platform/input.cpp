@@ -500,7 +500,7 @@ void CookText(const RawInput& r, std::vector<CookedInput>* out) {
 }
 
 void CookDrop(const RawInput& r, std::vector<CookedInput>* out) {
-  if (!IsWindow(r.window) || !(GetWindowLongA(r.window, GWL_EXSTYLE) & WS_EX_ACCEPTFILES)) return;
+  if (!IsWindow(r.window)) return;
   // The block of CF_HDROP: DROPFILES, then the names (UTF-16), each ending in a zero, one more at the end.
   std::u16string names;
   for (const std::string& file : r.files) {
@@ -526,6 +526,15 @@ void CookDrop(const RawInput& r, std::vector<CookedInput>* out) {
   *header = {static_cast<DWORD>(sizeof(Header)), local, FALSE, TRUE};
   std::memcpy(reinterpret_cast<BYTE*>(header) + sizeof(Header), names.data(), names.size() * sizeof(char16_t));
   GlobalUnlock(block);
+  // A registered drop target takes the files before WM_DROPFILES would.
+  if (DropFilesOnTarget(r.window, r.point, block)) {
+    GlobalFree(block);
+    return;
+  }
+  if (!(GetWindowLongA(r.window, GWL_EXSTYLE) & WS_EX_ACCEPTFILES)) {
+    GlobalFree(block);
+    return;
+  }
   CookedInput c;
   c.msg = {r.window, WM_DROPFILES, reinterpret_cast<WPARAM>(block), 0, r.time, r.point};
   out->push_back(std::move(c));

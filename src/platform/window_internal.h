@@ -209,4 +209,9 @@ HWND ActivateWindow(HWND window, WORD how);
 // False when the object does not need one (free-threaded, or its thread takes no messages).
 bool MakeThreadProxy(IUnknown* object, REFIID riid, DWORD ownerThread, void** proxy);
 
+// Files dropped from the desktop on a window (or its nearest ancestor) with a registered drop
+// target: DragEnter and Drop (or DragLeave when refused) with a data object that serves the
+// CF_HDROP block `files` (still the caller's). False when no such target exists.
+bool DropFilesOnTarget(HWND window, POINT point, HGLOBAL files);
+
 }  // namespace platform::wm

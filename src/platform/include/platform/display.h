@@ -63,10 +63,13 @@ BOOL EnumDisplayMonitors(HDC dc, LPCRECT clip, MONITORENUMPROC callback, LPARAM 
 #define DM_PELSHEIGHT 0x00100000L
 #define DM_DISPLAYFLAGS 0x00200000L
 #define DM_DISPLAYFREQUENCY 0x00400000L
+#ifndef ZELCC_POINTL_DEFINED  // also in ole.h
+#define ZELCC_POINTL_DEFINED
 struct POINTL {
   LONG x;
   LONG y;
 };
+#endif
 struct DEVMODEA {
   BYTE dmDeviceName[CCHDEVICENAME];
   WORD dmSpecVersion;
@@ -186,8 +189,9 @@ BOOL IsZoomed(HWND window);
 // result tells whether the window was active.
 BOOL FlashWindow(HWND window, BOOL invert);
 
-// File drops from the desktop arrive as WM_DROPFILES (wParam an HDROP of clipboard.h) at windows
-// that accept them (WS_EX_ACCEPTFILES).
+// File drops from the desktop reach a registered drop target of the window or its ancestors as
+// DragEnter and Drop with CF_HDROP (ole.h); otherwise they arrive as WM_DROPFILES (wParam an HDROP
+// of clipboard.h) at windows that accept them (WS_EX_ACCEPTFILES).
 #define WM_DROPFILES 0x0233
 #define WS_EX_ACCEPTFILES 0x00000010L
 void DragAcceptFiles(HWND window, BOOL accept);

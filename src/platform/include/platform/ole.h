@@ -1,11 +1,14 @@
-// OLE: monikers and bind contexts, data-transfer records (FORMATETC, STGMEDIUM), drag-and-drop
-// interfaces, and the interfaces of embedding a control in place (client site, in-place site and
-// frame, the object's IOleObject, IOleInPlaceObject, IOleInPlaceActiveObject and IViewObject).
+// OLE: monikers and bind contexts, data-transfer records (FORMATETC, STGMEDIUM), drag and drop,
+// and the interfaces of embedding a control in place (client site, in-place site and frame, the
+// object's IOleObject, IOleInPlaceObject, IOleInPlaceActiveObject and IViewObject).
 //
 // The interfaces are declared in the platform's method order for objects of the system and of
 // the HTML engine to implement and call. The layer's own code here is the bind context
-// (CreateBindCtx, object parameters by name) and ReleaseStgMedium; everything else is interface.
-// Stands on com.h, oleauto.h and windowing.h.
+// (CreateBindCtx, object parameters by name), ReleaseStgMedium and drag and drop: drop targets
+// registered on windows, and DoDragDrop's modal loop, driven by the window manager's mouse and
+// keyboard input (the screen's or synthesised). Drags reach only this process's windows; files
+// dropped from the desktop reach a registered target as CF_HDROP. Stands on com.h, oleauto.h and
+// windowing.h.
 #pragma once
 
 #include <platform/com.h>
@@ -16,10 +19,13 @@ ZELCC_DECLARE_HANDLE(HACCEL);
 using HOLEMENU = HGLOBAL;
 using CLIPFORMAT = WORD;
 
+#ifndef ZELCC_POINTL_DEFINED  // also in display.h
+#define ZELCC_POINTL_DEFINED
 struct POINTL {
   LONG x;
   LONG y;
 };
+#endif
 struct POINTF {
   FLOAT x;
   FLOAT y;
@@ -38,6 +44,8 @@ inline constexpr IID IID_IBindCtx = {0x0000000E, 0x0000, 0x0000, {0xC0, 0, 0, 0,
 inline constexpr IID IID_IEnumString = {0x00000101, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IEnumMoniker = {0x00000102, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IDataObject = {0x0000010E, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IDropSource = {0x00000121, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IEnumFORMATETC = {0x00000103, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IDropTarget = {0x00000122, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IOleObject = {0x00000112, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IOleClientSite = {0x00000118, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
@@ -63,7 +71,6 @@ struct IStorage;
 struct IEnumOLEVERB;
 struct IOleContainer;
 struct IOleInPlaceUIWindow;
-struct DVTARGETDEVICE;
 struct LOGPALETTE;
 using LPBINDCTX = IBindCtx*;
 using LPMONIKER = IMoniker*;
@@ -154,6 +161,16 @@ HRESULT CreateBindCtx(DWORD reserved, LPBINDCTX* bc);
 #define DV_E_DVASPECT ZELCC_HR(0x8004006B)
 #endif
 
+// A target device: tdSize bytes in all, the names at their offsets.
+struct DVTARGETDEVICE {
+  DWORD tdSize;
+  WORD tdDriverNameOffset;
+  WORD tdDeviceNameOffset;
+  WORD tdPortNameOffset;
+  WORD tdExtDevmodeOffset;
+  BYTE tdData[1];
+};
+
 struct FORMATETC {
   CLIPFORMAT cfFormat;
   DVTARGETDEVICE* ptd;
@@ -192,12 +209,84 @@ struct IDataObject : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA** advises) = 0;
 };
 
+#define DATADIR_GET 1
+#define DATADIR_SET 2
+#ifndef DV_E_FORMATETC
+#define DV_E_FORMATETC ZELCC_HR(0x80040064)
+#define OLE_E_ADVISENOTSUPPORTED ZELCC_HR(0x80040003)
+#endif
+
+struct IEnumFORMATETC : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Next(ULONG count, FORMATETC* formats, ULONG* fetched) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Skip(ULONG count) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Clone(IEnumFORMATETC** clone) = 0;
+};
+
+// The shell's descriptor of files given by contents: one FILEDESCRIPTORA per file.
+struct FILEDESCRIPTORA {
+  DWORD dwFlags;
+  CLSID clsid;
+  SIZEL sizel;
+  POINTL pointl;
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  CHAR cFileName[MAX_PATH];
+};
+struct FILEGROUPDESCRIPTORA {
+  UINT cItems;
+  FILEDESCRIPTORA fgd[1];
+};
+static_assert(sizeof(FILEGROUPDESCRIPTORA) == 336, "the platform's layout");
+#define CFSTR_FILEDESCRIPTORA "FileGroupDescriptor"
+
+// Drag and drop.
+#define DROPEFFECT_NONE 0
+#define DROPEFFECT_COPY 1
+#define DROPEFFECT_MOVE 2
+#define DROPEFFECT_LINK 4
+#define DROPEFFECT_SCROLL 0x80000000
+#ifndef DRAGDROP_S_DROP
+#define DRAGDROP_S_DROP ZELCC_HR(0x00040100)
+#define DRAGDROP_S_CANCEL ZELCC_HR(0x00040101)
+#define DRAGDROP_S_USEDEFAULTCURSORS ZELCC_HR(0x00040102)
+#define DRAGDROP_E_NOTREGISTERED ZELCC_HR(0x80040100)
+#define DRAGDROP_E_ALREADYREGISTERED ZELCC_HR(0x80040101)
+#define DRAGDROP_E_INVALIDHWND ZELCC_HR(0x80040102)
+#endif
+
 struct IDropTarget : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD keyState, POINTL point, DWORD* effect) = 0;
   virtual HRESULT STDMETHODCALLTYPE DragOver(DWORD keyState, POINTL point, DWORD* effect) = 0;
   virtual HRESULT STDMETHODCALLTYPE DragLeave() = 0;
   virtual HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD keyState, POINTL point, DWORD* effect) = 0;
 };
+
+struct IDropSource : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE QueryContinueDrag(BOOL escapePressed, DWORD keyState) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GiveFeedback(DWORD effect) = 0;
+};
+
+// Makes `target` (kept) the drop target of a window of this process: E_INVALIDARG for a null
+// target, DRAGDROP_E_INVALIDHWND for no such window, DRAGDROP_E_ALREADYREGISTERED when the window
+// has one. Its calls arrive on the registering thread.
+HRESULT RegisterDragDrop(HWND window, IDropTarget* target);
+// Lets go of the window's target; DRAGDROP_E_NOTREGISTERED when it has none.
+HRESULT RevokeDragDrop(HWND window);
+// Runs a drag until the source ends it, on the calling thread's input: every mouse and key message
+// asks the source (QueryContinueDrag with Escape and the button and modifier keys held); the
+// registered target of the window under the pointer (or of its nearest ancestor with one) hears
+// DragEnter, DragOver and DragLeave with the allowed effects, the source GiveFeedback with the
+// target's choice. DRAGDROP_S_DROP with the effect of the target's Drop when the source drops over
+// a target that took the drag; DRAGDROP_S_CANCEL (effect DROPEFFECT_NONE) when the source cancels,
+// the drop meets no willing target (outside this program's windows, for one) or the thread's loop
+// ends (WM_QUIT, put back); E_INVALIDARG for missing arguments; a source's or Drop's failure as it
+// came.
+HRESULT DoDragDrop(IDataObject* data, IDropSource* source, DWORD okEffects, DWORD* effect);
 
 // Embedding in place.
 #define OLEIVERB_PRIMARY 0
