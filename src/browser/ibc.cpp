@@ -327,6 +327,8 @@ ZELContainerPtr ZELCreateBaseContainer(BOOL top, ZELContainerPtr caller, ZELCont
   SubclassHostWindow(hostWindow);
   auto* renderer = new CZELRenderer(container, flags);
   record->renderer = renderer;
+  // Every container window takes drops.
+  RegisterDragDrop(hostWindow, renderer->dropTarget);
   html::RegisterWebBrowser();
   IUnknown* browser = nullptr;
   if (SUCCEEDED(CoCreateInstance(CLSID_WebBrowser, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
@@ -490,7 +492,22 @@ LRESULT CALLBACK ZELHostWindowProc(HWND window, UINT message, WPARAM wParam, LPA
       if (wParam) AttachedContainer(window, reinterpret_cast<ZELUIThreadObjectParams*>(wParam));
       return 0;
     }
+    if (message == WM_SIZE) {
+      // The browser fills its host window (it was placed while the host had no size yet).
+      ZELContainerPtr container = ZELGetBaseContainerPtr(window);
+      IOleInPlaceObject* inPlace = nullptr;
+      if (container.IsSet() && container->renderer && container->renderer->browser &&
+          SUCCEEDED(container->renderer->browser->QueryInterface(IID_IOleInPlaceObject,
+                                                                 reinterpret_cast<void**>(&inPlace))) &&
+          inPlace) {
+        RECT client{};
+        GetClientRect(window, &client);
+        inPlace->SetObjectRects(&client, &client);
+        inPlace->Release();
+      }
+    }
     if (message == WM_DESTROY) {
+      RevokeDragDrop(window);
       ZELPurgePendingDeliveries(window);
       ZELLeaveUIThreadObject(window);
       ZELContainerPtr container = ZELGetBaseContainerPtr(window);

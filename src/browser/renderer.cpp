@@ -85,9 +85,14 @@ CZELRenderer::CZELRenderer(const ZELContainerPtr& owner, DWORD flags) : containe
   hostFlags = own ? kZELHostFlagsOwn : kZELHostFlagsPlain;
   if (!(flags & WB_ALLOWSSCROLLBAR)) hostFlags |= kDocHostFlagScrollNo;
   downloadFlags = own ? kZELDownloadFlagsOwn : kZELDownloadFlagsPlain;
+  dropTarget = new CDropTarget(container.IsSet() ? container->window : nullptr);
+  dropSource = new CDropSource;
 }
 
-CZELRenderer::~CZELRenderer() = default;
+CZELRenderer::~CZELRenderer() {
+  dropTarget->Release();
+  dropSource->Release();
+}
 
 HRESULT CZELRenderer::QueryInterface(REFIID riid, void** object) {
   if (!object) return E_POINTER;
@@ -163,9 +168,11 @@ HRESULT CZELRenderer::GetExtendedControl(IDispatch** control) {
 }
 
 HRESULT CZELRenderer::GetDropTarget(IDropTarget*, IDropTarget** target) {
-  // Drag and drop of the container window is not built; the browser keeps its own target.
-  if (target) *target = nullptr;
-  return E_NOTIMPL;
+  if (!target) return E_POINTER;
+  // The container's target serves the page too.
+  dropTarget->AddRef();
+  *target = dropTarget;
+  return S_OK;
 }
 
 HRESULT CZELRenderer::GetExternal(IDispatch** external) {

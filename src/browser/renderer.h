@@ -17,6 +17,7 @@
 
 #include "browser/basecontainer.h"
 #include "browser/dispatchex.h"
+#include "browser/dragdrop.h"
 #include "browser/eventsink.h"
 #include "html/exdisp.h"
 #include "html/mshtml.h"
@@ -146,6 +147,9 @@ class CZELRenderer final : public IOleClientSite,
   DWORD browserCookie = 0;  // the browser's entry in the interface table
   DWORD hostFlags = 0;
   DWORD downloadFlags = 0;
+  // The container window's drop target (handed to the browser too) and the drag source of its drags.
+  CDropTarget* dropTarget = nullptr;
+  CDropSource* dropSource = nullptr;
 
  private:
   ~CZELRenderer();

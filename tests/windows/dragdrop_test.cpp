@@ -1,0 +1,337 @@
+// Drags that pages start, on synthesised mouse input: what the page's "ZELOnDragStart" answer puts
+// in the data object (the DROPFILES block byte for byte, texts, the program's own data with its
+// file-group descriptor), the formats it lists and serves, how drop targets choose the kind, and
+// whether the page hears "ZELOnDrop" or "ZELOnDragEnd".
+#include "browser/dragdrop.h"
+
+#include <gtest/gtest.h>
+#include <platform/clipboard.h>
+#include <platform/display.h>
+#include <platform/ole.h>
+#include <platform/threads.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "browser/renderer.h"
+#include "fixture.h"
+
+using namespace wintest;
+using platform::wm::InjectKey;
+using platform::wm::InjectMouse;
+using platform::wm::MouseAction;
+
+namespace {
+
+FORMATETC Format(UINT format) {
+  return {static_cast<CLIPFORMAT>(format), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+}
+
+// The bytes of a format, or "-" when the data object does not serve it.
+std::string Bytes(IDataObject* data, UINT format) {
+  FORMATETC asked = Format(format);
+  STGMEDIUM medium{};
+  const HRESULT query = data->QueryGetData(&asked);
+  if (data->GetData(&asked, &medium) != S_OK) return query == S_OK ? "query only" : "-";
+  const auto* p = static_cast<const char*>(GlobalLock(medium.hGlobal));
+  std::string out(p, GlobalSize(medium.hGlobal));
+  GlobalUnlock(medium.hGlobal);
+  ReleaseStgMedium(&medium);
+  return query == S_OK ? out : "get only";
+}
+
+std::vector<UINT> Listed(IDataObject* data) {
+  std::vector<UINT> out;
+  IEnumFORMATETC* formats = nullptr;
+  if (data->EnumFormatEtc(DATADIR_GET, &formats) != S_OK) return out;
+  FORMATETC f;
+  ULONG got = 0;
+  while (formats->Next(1, &f, &got) == S_OK && got == 1) out.push_back(f.cfFormat);
+  formats->Release();
+  return out;
+}
+
+// A target outside the containers that reads what is dropped on it.
+class Catcher final : public IDropTarget {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE DragLeave() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
+    files = Bytes(data, CF_HDROP);
+    text = Bytes(data, CF_TEXT);
+    own = Bytes(data, ZELDragDataFormat());
+    group = Bytes(data, ZELFileGroupFormat());
+    listed = Listed(data);
+    *effect = DROPEFFECT_COPY;
+    return S_OK;
+  }
+  std::string files, text, own, group;
+  std::vector<UINT> listed;
+};
+
+// Offers the formats it is given.
+class Offer final : public IDataObject {
+ public:
+  explicit Offer(std::vector<UINT> formats) : formats_(std::move(formats)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE GetData(FORMATETC*, STGMEDIUM*) override { return DV_E_FORMATETC; }
+  HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return DV_E_FORMATETC; }
+  HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* f) override {
+    for (UINT offered : formats_)
+      if (f->cfFormat == offered) return S_OK;
+    return S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
+
+ private:
+  std::vector<UINT> formats_;
+};
+
+// The page answers "ZELOnDragStart" with its variable `answer` and tells every drag event.
+const char kPage[] =
+    "<html><head><script>"
+    "var answer;"
+    "function ZELOnDragStart() { var n = arguments.length;"
+    "  external.record('start|' + arguments[n - 2] + '|' + arguments[n - 1] + '|' +"
+    "                  (arguments[n - 3] ? 'scope' : 'none'));"
+    "  return answer; }"
+    "function ZELOnDrop() { var n = arguments.length;"
+    "  external.record('drop|' + arguments[n - 4] + '|' + arguments[n - 3] + '|' + arguments[n - 2] + '|' +"
+    "                  arguments[n - 1]); }"
+    "function ZELOnDragEnd() { var n = arguments.length;"
+    "  external.record('end|' + arguments[n - 2] + '|' + arguments[n - 1]); }"
+    "</script></head><body>drag</body></html>";
+
+class PageDrags : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetUpProcess();
+    ClearRecords();
+    Entry("dnd\\page.htm", kPage);
+    ZELIBCCreate("dnd", "dnd", Url("dnd\\page.htm").c_str(), nullptr, nullptr, nullptr, WB_ALLOWSZEL, 0, &window_, {},
+                 {});
+    ASSERT_TRUE(WaitReady(window_));
+    container_ = ContainerOf(window_);
+    ShowWindow(window_, SW_SHOW);
+    static const bool registered = [] {
+      WNDCLASSA wc{};
+      wc.lpfnWndProc = DefWindowProcA;
+      wc.lpszClassName = "DragCatcher";
+      return RegisterClassA(&wc) != 0;
+    }();
+    ASSERT_TRUE(registered);
+    catcherWindow_ = CreateWindowExA(0, "DragCatcher", "", WS_POPUP | WS_VISIBLE, 5000, 3000, 100, 100, nullptr,
+                                     nullptr, nullptr, nullptr);
+    ASSERT_EQ(S_OK, RegisterDragDrop(catcherWindow_, &catcher_));
+    document_ = ZELRendererDocument(container_->renderer);
+    ASSERT_TRUE(document_);
+  }
+  void TearDown() override {
+    if (document_) document_->Release();
+    RevokeDragDrop(catcherWindow_);
+    DestroyWindow(catcherWindow_);
+    DestroyWindow(window_);
+  }
+
+  // Drags from the page with the page's answer; the pointer goes down at `from`, moves to `to` and
+  // goes up there (or Escape first) once the drag has begun.
+  void Drag(const std::string& answer, POINT from, POINT to, bool escape = false) {
+    Eval(container_, "answer = " + answer + "; 0");
+    std::atomic<bool> done{false};
+    std::thread user([&] {
+      // The drag has begun when its tracking window exists.
+      for (int i = 0; i < 2000 && !done && !FindWindowA("ZelccDragTracker", nullptr); ++i) Sleep(2);
+      if (done) return;
+      InjectMouse(from, MouseAction::LeftDown);
+      InjectMouse(to);
+      if (escape) {
+        InjectKey(VK_ESCAPE, 0x01, false, true);
+        InjectKey(VK_ESCAPE, 0x01, false, false);
+      }
+      InjectMouse(to, MouseAction::LeftUp);
+    });
+    ZELFireDragDropEvent(container_->window, document_, 7, "seven");
+    done = true;
+    user.join();
+    PumpUntil([] { return false; }, 50);
+  }
+  POINT PageCenter() const {
+    RECT r;
+    GetWindowRect(container_->window, &r);
+    return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  }
+  static constexpr POINT kCatcher{5050, 3050};
+
+  HWND window_ = nullptr;
+  HWND catcherWindow_ = nullptr;
+  ZELContainerPtr container_;
+  IHTMLDocument2* document_ = nullptr;
+  Catcher catcher_;
+};
+
+TEST_F(PageDrags, TheAnswerBecomesTheDraggedData) {
+  const std::string header = [] {
+    // DROPFILES: the list at 20, the cursor where the drop happens, non-client, ANSI.
+    DROPFILES d{20, kCatcher, TRUE, FALSE};
+    return std::string(reinterpret_cast<const char*>(&d), sizeof d);
+  }();
+  const std::string group = [] {
+    FILEGROUPDESCRIPTORA g{};
+    g.cItems = 1;
+    std::strcpy(g.fgd[0].cFileName, "report.txt");
+    return std::string(reinterpret_cast<const char*>(&g), sizeof g);
+  }();
+  struct Case {
+    const char* answer;
+    std::string files, text, own, group;
+  } cases[] = {
+      {R"('1,0,"C:\\a.txt","C:\\b.txt"')", header + std::string("C:\\a.txt\0C:\\b.txt\0\0", 19), "-", "-", "-"},
+      {"'1,0,C:\\\\one.txt'", header + std::string("C:\\one.txt\0\0", 12), "-", "-", "-"},
+      // The text with its terminator and one more byte.
+      {"'4,0,hello'", "-", std::string("hello\0\0", 7), "-", "-"},
+      {"'4,hello'", "-", std::string("\0\0", 2), "-", "-"},
+      {"'4,0,\"a, b\"'", "-", std::string("a, b\0\0", 6), "-", "-"},
+      // The program's own data: the name before the last "<", the data after it without ">".
+      {"'2,0,\"report.txt\"<abc>'", "-", "-", std::string("abc\0\0", 5), group},
+      {"'2,0,plain'", "-", "-", std::string("plain\0\0", 7), "-"},
+      // A kind without data drags nothing, and the drag still runs.
+      {"'9,0,x'", "-", "-", "-", "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    ClearRecords();
+    catcher_ = Catcher();
+    Drag(c.answer, PageCenter(), kCatcher);
+    EXPECT_TRUE(c.files == catcher_.files) << ::testing::PrintToString(catcher_.files);
+    EXPECT_TRUE(c.text == catcher_.text) << ::testing::PrintToString(catcher_.text);
+    EXPECT_TRUE(c.own == catcher_.own) << ::testing::PrintToString(catcher_.own);
+    EXPECT_TRUE(c.group == catcher_.group) << catcher_.group.size();
+    // Whatever the kind, the list names the file list only.
+    EXPECT_EQ(std::vector<UINT>{CF_HDROP}, catcher_.listed);
+    EXPECT_EQ((std::vector<std::string>{"start|7|seven|scope", "drop|7|seven|true|1"}), Records());
+  }
+}
+
+TEST_F(PageDrags, ThePageHearsADropOrTheEndOfTheDrag) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    POINT to;
+    bool escape;
+    std::vector<std::string> heard;
+  } cases[] = {
+      // The container's own target takes what it accepts with the effects offered.
+      {"own page", "'4,0,hi'", PageCenter(), false, {"start|7|seven|scope", "drop|7|seven|true|7"}},
+      {"escape", "'4,0,hi'", kCatcher, true, {"start|7|seven|scope", "end|7|seven"}},
+      {"nowhere", "'4,0,hi'", {9000, 9000}, false, {"start|7|seven|scope", "end|7|seven"}},
+      // Answers that start no drag.
+      {"no comma", "'4'", kCatcher, false, {"start|7|seven|scope"}},
+      {"empty", "''", kCatcher, false, {"start|7|seven|scope"}},
+      {"not a text", "41", kCatcher, false, {"start|7|seven|scope"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearRecords();
+    Drag(c.answer, PageCenter(), c.to, c.escape);
+    EXPECT_EQ(c.heard, Records());
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  }
+  // No container behind the window, or no object: nothing is asked.
+  ClearRecords();
+  ZELFireDragDropEvent(catcherWindow_, document_, 1, "x");
+  ZELFireDragDropEvent(container_->window, nullptr, 1, "x");
+  PumpUntil([] { return false; }, 50);
+  EXPECT_TRUE(Records().empty());
+}
+
+TEST_F(PageDrags, ALongFileListIsRefused) {
+  std::string list = "'1,0,";
+  for (int i = 0; i < 3000; ++i) list += (i ? "," : "") + std::string("C:\\\\") + std::string(90, 'f');
+  list += "'";
+  ClearRecords();
+  Drag(list, PageCenter(), kCatcher);
+  EXPECT_EQ(std::vector<std::string>{"start|7|seven|scope"}, Records());
+}
+
+TEST(DropTargets, TheFirstOfferedFormatDecidesWithinTheMask) {
+  const UINT own = ZELDragDataFormat();
+  struct Case {
+    std::vector<UINT> offered;
+    DWORD mask;
+    DWORD kind;
+  } cases[] = {
+      {{CF_HDROP, CF_TEXT}, static_cast<DWORD>(-1), ZELDRAG_FILES},
+      {{CF_HDROP, CF_TEXT}, ZELDRAG_TEXT, 0},  // files come first and are not wanted
+      {{CF_TEXT}, ZELDRAG_TEXT, ZELDRAG_TEXT},
+      {{CF_TEXT}, ZELDRAG_FILES, 0},
+      {{own, CF_TEXT}, static_cast<DWORD>(-1), ZELDRAG_DATA},
+      {{}, static_cast<DWORD>(-1), 0},
+  };
+  auto* target = new CDropTarget(nullptr);
+  for (const Case& c : cases) {
+    Offer data(c.offered);
+    target->acceptedMask = c.mask;
+    target->acceptedKind = 99;
+    EXPECT_EQ(1, target->QueryDataFormats(&data));
+    EXPECT_EQ(c.kind, target->acceptedKind);
+    DWORD effect = DROPEFFECT_COPY;
+    EXPECT_EQ(S_OK, target->DragEnter(&data, 0, {0, 0}, &effect));
+    EXPECT_EQ(c.kind ? static_cast<DWORD>(DROPEFFECT_COPY) : DROPEFFECT_NONE, effect);
+    EXPECT_EQ(c.kind ? S_OK : E_UNEXPECTED, target->Drop(&data, 0, {0, 0}, &effect));
+  }
+  target->Release();
+}
+
+TEST(DataObjects, AnswersAndTheEnumerator) {
+  const char text[] = "hi";
+  auto* data = new CDataObject(nullptr, reinterpret_cast<const BYTE*>(text), 3, ZELDRAG_TEXT);
+  FORMATETC f = Format(CF_TEXT);
+  f.tymed = TYMED_ISTREAM;
+  EXPECT_EQ(S_FALSE, data->QueryGetData(&f));  // only global memory
+  FORMATETC none = Format(0);
+  EXPECT_EQ(S_FALSE, data->QueryGetData(&none));
+  STGMEDIUM medium{};
+  EXPECT_EQ(DV_E_FORMATETC, data->GetDataHere(&f, &medium));
+  EXPECT_EQ(E_NOTIMPL, data->SetData(&f, &medium, FALSE));
+  EXPECT_EQ(OLE_E_ADVISENOTSUPPORTED, data->DAdvise(&f, 0, nullptr, nullptr));
+  IEnumFORMATETC* formats = nullptr;
+  EXPECT_EQ(E_NOTIMPL, data->EnumFormatEtc(DATADIR_SET, &formats));
+  EXPECT_EQ(E_INVALIDARG, data->EnumFormatEtc(3, &formats));
+  ASSERT_EQ(S_OK, data->EnumFormatEtc(DATADIR_GET, &formats));
+  FORMATETC got[2];
+  ULONG n = 9;
+  EXPECT_EQ(S_FALSE, formats->Next(2, got, &n));  // one of two
+  EXPECT_EQ(1u, n);
+  EXPECT_EQ(CF_HDROP, got[0].cfFormat);
+  EXPECT_EQ(-1, got[0].lindex);
+  EXPECT_EQ(static_cast<DWORD>(TYMED_HGLOBAL), got[0].tymed);
+  EXPECT_EQ(S_FALSE, formats->Next(1, got, &n));
+  EXPECT_EQ(0u, n);
+  EXPECT_EQ(S_OK, formats->Reset());
+  IEnumFORMATETC* clone = nullptr;
+  ASSERT_EQ(S_OK, formats->Clone(&clone));
+  EXPECT_EQ(S_FALSE, formats->Skip(2));
+  EXPECT_EQ(S_OK, clone->Next(1, got, nullptr));  // the clone kept its own place
+  EXPECT_EQ(S_OK, clone->Reset());
+  EXPECT_EQ(S_OK, clone->Skip(1));
+  clone->Release();
+  formats->Release();
+  data->Release();
+}
+
+}  // namespace
