@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -128,6 +129,10 @@ const char kPage[] =
 
 class Downloads : public ::testing::Test {
  protected:
+  // The targets' folder goes with the suite.
+  static void TearDownTestSuite() {
+    if (Folder() != "/tmp") std::filesystem::remove_all(Folder());
+  }
   void SetUp() override {
     SetUpProcess();
     ClearRecords();
