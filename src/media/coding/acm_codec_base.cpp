@@ -14,33 +14,6 @@ namespace dederi {
 
 namespace {
 
-// Decode-lock scopes that tolerate a wrapper used before the module handed it the lock.
-class SharedDecodeLock {
- public:
-  explicit SharedDecodeLock(RWLockWrapper* lock) : lock_(lock) {
-    if (lock_) lock_->AcquireLockShared();
-  }
-  ~SharedDecodeLock() {
-    if (lock_) lock_->ReleaseLockShared();
-  }
-
- private:
-  RWLockWrapper* lock_;
-};
-
-class ExclusiveDecodeLock {
- public:
-  explicit ExclusiveDecodeLock(RWLockWrapper* lock) : lock_(lock) {
-    if (lock_) lock_->AcquireLockExclusive();
-  }
-  ~ExclusiveDecodeLock() {
-    if (lock_) lock_->ReleaseLockExclusive();
-  }
-
- private:
-  RWLockWrapper* lock_;
-};
-
 void ClearParams(ACMCodecParams* params) {
   params->codecInstant.pltype = -1;
   params->codecInstant.plname[0] = '\0';
@@ -49,6 +22,22 @@ void ClearParams(ACMCodecParams* params) {
 }
 
 }  // namespace
+
+SharedDecodeLock::SharedDecodeLock(RWLockWrapper* lock) : lock_(lock) {
+  if (lock_) lock_->AcquireLockShared();
+}
+
+SharedDecodeLock::~SharedDecodeLock() {
+  if (lock_) lock_->ReleaseLockShared();
+}
+
+ExclusiveDecodeLock::ExclusiveDecodeLock(RWLockWrapper* lock) : lock_(lock) {
+  if (lock_) lock_->AcquireLockExclusive();
+}
+
+ExclusiveDecodeLock::~ExclusiveDecodeLock() {
+  if (lock_) lock_->ReleaseLockExclusive();
+}
 
 ACMCodecBase::ACMCodecBase(int16_t codecId) : codec_id_(codecId), codec_wrapper_lock_(RWLockWrapper::CreateRWLock()) {
   std::memset(in_audio_, 0, sizeof(in_audio_));

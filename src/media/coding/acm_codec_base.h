@@ -23,6 +23,30 @@ class RWLockWrapper;
 struct CngEncState;
 struct VadInst;
 
+// Scopes on NetEq's decode lock that tolerate a wrapper used before the module handed it the
+// lock (null).
+class SharedDecodeLock {
+ public:
+  explicit SharedDecodeLock(RWLockWrapper* lock);
+  ~SharedDecodeLock();
+  SharedDecodeLock(const SharedDecodeLock&) = delete;
+  SharedDecodeLock& operator=(const SharedDecodeLock&) = delete;
+
+ private:
+  RWLockWrapper* lock_;
+};
+
+class ExclusiveDecodeLock {
+ public:
+  explicit ExclusiveDecodeLock(RWLockWrapper* lock);
+  ~ExclusiveDecodeLock();
+  ExclusiveDecodeLock(const ExclusiveDecodeLock&) = delete;
+  ExclusiveDecodeLock& operator=(const ExclusiveDecodeLock&) = delete;
+
+ private:
+  RWLockWrapper* lock_;
+};
+
 class ACMCodecBase {
  public:
   explicit ACMCodecBase(int16_t codecId);

@@ -165,6 +165,8 @@ int16_t ACMISACCodec::InternalEncode(uint8_t* bitstream, int16_t* lengthBytes) {
 }
 
 int16_t ACMISACCodec::SetBitRateSafe(int32_t bitsPerSecond) {
+  // The estimator, which NetEq updates, is part of the encoder.
+  SharedDecodeLock decodeLock(neteq_decode_lock_);
   int16_t mode;
   if (bitsPerSecond == -1) {
     mode = 0;
@@ -190,6 +192,7 @@ int16_t ACMISACCodec::SetBitRateSafe(int32_t bitsPerSecond) {
 
 int32_t ACMISACCodec::ConfigISACBandwidthEstimator(uint8_t initFrameMs, uint16_t initRate, bool enforceFrameSize) {
   WriteLockScoped lock(*codec_wrapper_lock_);
+  SharedDecodeLock decodeLock(neteq_decode_lock_);
   if (isac_ == nullptr) return -1;
   const bool super = IsacGetEncoderSampleRate(isac_) == 32;
   if (IsacConfigBandwidthEstimator(isac_, initRate, super ? 30 : initFrameMs, super || enforceFrameSize ? 1 : 0) < 0) {
@@ -245,10 +248,8 @@ int16_t ACMISACCodec::UpdateDecoderRate(int row) {
   const int kHz = row == ACMCodecDB::kISAC ? 16 : 32;
   if (IsacGetDecoderSampleRate(isac_) == kHz) return 0;
   // NetEq decodes with this instance: keep it out while the decoder changes.
-  if (neteq_decode_lock_) neteq_decode_lock_->AcquireLockExclusive();
-  const int16_t r = IsacSetDecoderSampleRate(isac_, kHz);
-  if (neteq_decode_lock_) neteq_decode_lock_->ReleaseLockExclusive();
-  return r;
+  ExclusiveDecodeLock decodeLock(neteq_decode_lock_);
+  return IsacSetDecoderSampleRate(isac_, kHz);
 }
 
 int16_t ACMISACCodec::CodeDef(NetEqCodecDef& def, const CodecInst& codec) {
@@ -268,6 +269,7 @@ int16_t ACMISACCodec::CodeDef(NetEqCodecDef& def, const CodecInst& codec) {
 }
 
 int32_t ACMISACCodec::EstimatedBandwidthSafe() {
+  SharedDecodeLock decodeLock(neteq_decode_lock_);
   if (isac_ == nullptr) return -1;
   int16_t index = 0, jitter = 0;
   if (IsacGetDownlinkBandwidthIndex(isac_, &index, &jitter) < 0 || index < 0 || index > 23) return -1;
@@ -275,6 +277,7 @@ int32_t ACMISACCodec::EstimatedBandwidthSafe() {
 }
 
 int32_t ACMISACCodec::SetEstimatedBandwidthSafe(int32_t bitsPerSecond) {
+  SharedDecodeLock decodeLock(neteq_decode_lock_);
   if (isac_ == nullptr) return -1;
   int16_t index = 23;
   if (IsacGetEncoderSampleRate(isac_) == 32) {
@@ -310,6 +313,7 @@ int32_t ACMISACCodec::RedundantPayloadSafe(uint8_t* payload, int16_t* lengthByte
 
 int16_t ACMISACCodec::REDPayloadISAC(int32_t rate, int16_t bandwidthIndex, uint8_t* payload, int16_t* lengthBytes) {
   ReadLockScoped lock(*codec_wrapper_lock_);
+  SharedDecodeLock decodeLock(neteq_decode_lock_);
   const int16_t n = isac_ ? IsacTranscode(isac_, bandwidthIndex, 0, rate, payload, 1) : -1;
   if (n < 0) {
     *lengthBytes = 0;

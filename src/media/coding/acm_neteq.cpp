@@ -390,6 +390,9 @@ int32_t ACMNetEQ::RecIn(const uint8_t* payload, int32_t length, const DedEriRTPH
   info.markerBit = header.header.markerBit ? 1 : 0;
 
   CriticalSectionScoped lock(neteq_crit_sect_);
+  // NetEq hands each payload to its decoder's bandwidth estimator (iSAC's lives in the codec
+  // instance that the send side encodes with): the decode lock keeps the encoder out.
+  WriteLockScoped decodeLock(*decode_lock_);
   // Only the low 26 bits of the millisecond clock, so the product stays within 32 bits.
   const uint32_t arrival = static_cast<uint32_t>((TickTime::Now() & 0x3FFFFFF) * current_samp_freq_khz_);
   const bool stereo = header.type.Audio.channel == 2;
