@@ -15,6 +15,7 @@
 
 #include "base/crypto.h"
 #include "base/fileext.h"
+#include "base/locks.h"
 #include "base/strings.h"
 #include "base/text.h"
 
@@ -197,7 +198,7 @@ char* LogHiddenText(const char* text, const char* key) {
 
 BOOL LogWrite(ZELCCLOG* log, const char* text) {
   if (!log || !text || !*text) return FALSE;
-  EnterCriticalSection(log->lock);
+  AutoCriticalSection hold(log->lock);
   BOOL ok = TRUE;
   if (!IsOpen(log)) {
     if (LockedListGetCount(log->pending.list) >= kPendingLimit) LockedListRemoveAt(0, log->pending.list);
@@ -213,12 +214,11 @@ BOOL LogWrite(ZELCCLOG* log, const char* text) {
     const DWORD length = static_cast<DWORD>(strlen(text));
     ok = WriteFile(log->file, text, length, &written, nullptr) && written == length;
   }
-  LeaveCriticalSection(log->lock);
   return ok;
 }
 
 BOOL LogLineHeader(DWORD threadId, const char* text, ZELCCLOG* log, DWORD options) {
-  EnterCriticalSection(log->lock);
+  AutoCriticalSection hold(log->lock);
   const bool blank = (options & LOG_BLANK_HEADER) != 0;
   StopwatchLock(&log->profiler);
   const double step = StopwatchStep(&log->profiler, TRUE);
@@ -263,7 +263,6 @@ BOOL LogLineHeader(DWORD threadId, const char* text, ZELCCLOG* log, DWORD option
   header.pop_back();
   header += blank ? "   " : " - ";
   StrCopyN(128, log->header.data, header.c_str());
-  LeaveCriticalSection(log->lock);
   return TRUE;
 }
 
@@ -285,7 +284,7 @@ BOOL LogWriteLine(const char* format, ZELCCLOG* log, DWORD threadId, va_list* ar
   } else {
     text = format;
   }
-  EnterCriticalSection(log->lock);
+  AutoCriticalSection hold(log->lock);
   if (log->line) HeapFreeExt(log->line);
   log->line = StrDupExt(text.c_str());
 
@@ -345,13 +344,12 @@ BOOL LogWriteLine(const char* format, ZELCCLOG* log, DWORD threadId, va_list* ar
   out += "\r\n";
   if (warning) out += std::string(42, ' ') + std::string(112, '-') + "\r\n";
   LogWrite(log, out.c_str());
-  LeaveCriticalSection(log->lock);
   return TRUE;
 }
 
 BOOL LogOpen(ZELCCLOG* log, const char* path, BOOL truncate) {
   if (!log || !path || !*path || IsOpen(log)) return FALSE;
-  EnterCriticalSection(log->lock);
+  AutoCriticalSection hold(log->lock);
   StrCopyN(MAX_PATH + 1, log->path.data, path);
   CreateParentDirectory(path);
   // The log holds call and account details: a new file is readable by the user only.
@@ -362,7 +360,6 @@ BOOL LogOpen(ZELCCLOG* log, const char* path, BOOL truncate) {
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     if (created >= 0) unlink(platform::HostPath(path).c_str());
-    LeaveCriticalSection(log->lock);
     return FALSE;
   }
   const bool existed = created < 0 && GetLastError() == ERROR_ALREADY_EXISTS;
@@ -395,52 +392,39 @@ BOOL LogOpen(ZELCCLOG* log, const char* path, BOOL truncate) {
   if (existed && !truncate) text = std::string("\r\n") + kBlanks;
   text += std::string(kBlanks) + "[STARTED] " + Stamp() + "\r\n" + kBlanks + banner + "\r\n";
   LogWrite(log, text.c_str());
-  LeaveCriticalSection(log->lock);
   return TRUE;
 }
 
 BOOL LogFlushPending(ZELCCLOG* log) {
-  EnterCriticalSection(log->lock);
-  if (!IsOpen(log)) {
-    LeaveCriticalSection(log->lock);
-    return FALSE;
-  }
+  AutoCriticalSection hold(log->lock);
+  if (!IsOpen(log)) return FALSE;
   LockedList* pending = log->pending.list;
   LockedListLock(pending);
   const LONG count = LockedListGetCount(pending);
   for (LONG i = 0; i < count; ++i) LogWrite(log, static_cast<const char*>(LockedListGetItem(pending, i, FALSE)));
   LockedListClear(pending, FALSE);
   LockedListUnlock(pending);
-  LeaveCriticalSection(log->lock);
   return TRUE;
 }
 
 BOOL LogRestart(ZELCCLOG* log) {
-  EnterCriticalSection(log->lock);
-  if (!IsOpen(log)) {
-    LeaveCriticalSection(log->lock);
-    return FALSE;
-  }
+  AutoCriticalSection hold(log->lock);
+  if (!IsOpen(log)) return FALSE;
   SetFilePointer(log->file, 0, nullptr, FILE_BEGIN);
   SetEndOfFile(log->file);
   const std::string text = std::string(kBlanks) + "[RESTARTED] " + Stamp() + "\r\n" + kBlanks + BannerText() + "\r\n";
   DWORD written = 0;
   WriteFile(log->file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  LeaveCriticalSection(log->lock);
   return TRUE;
 }
 
 BOOL LogClose(ZELCCLOG* log) {
   if (!log || !log->lock) return FALSE;
-  EnterCriticalSection(log->lock);
-  if (!IsOpen(log)) {
-    LeaveCriticalSection(log->lock);
-    return FALSE;
-  }
+  AutoCriticalSection hold(log->lock);
+  if (!IsOpen(log)) return FALSE;
   LogWrite(log, (std::string("\r\n") + kBlanks + BannerText() + "[CLOSED] " + Stamp()).c_str());
   CloseHandle(log->file);
   log->file = INVALID_HANDLE_VALUE;
-  LeaveCriticalSection(log->lock);
   return TRUE;
 }
 

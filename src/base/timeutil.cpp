@@ -8,6 +8,7 @@
 #include <new>
 
 #include "base/heap.h"
+#include "base/locks.h"
 
 namespace {
 
@@ -59,18 +60,17 @@ void MovingAverageInit(MovingAverage* record, DWORD capacity) {
 }
 
 BOOL MovingAverageReset(MovingAverage* record) {
-  EnterCriticalSection(record->lock);
+  AutoCriticalSection hold(record->lock);
   for (DWORD i = 0; i < record->capacity; ++i) record->samples[i] = 0;
   record->dropped = 0;
   record->position = 0;
   record->average = 0;
   record->count = record->fullStart ? record->capacity : 0;
-  LeaveCriticalSection(record->lock);
   return TRUE;
 }
 
 double MovingAverageAdd(MovingAverage* record, double sample) {
-  EnterCriticalSection(record->lock);
+  AutoCriticalSection hold(record->lock);
   double average = 0;
   if (record->capacity) {
     record->dropped = record->samples[record->position];
@@ -79,7 +79,6 @@ double MovingAverageAdd(MovingAverage* record, double sample) {
     if (record->count < record->capacity) ++record->count;
     average = MovingAverageCompute(record);
   }
-  LeaveCriticalSection(record->lock);
   return average;
 }
 
@@ -110,26 +109,24 @@ Stopwatch* StopwatchInit(Stopwatch* record, const char* name) {
 }
 
 void StopwatchReset(Stopwatch* record) {
-  EnterCriticalSection(record->lock);
+  AutoCriticalSection hold(record->lock);
   record->start = ReadCounter(record);
   record->stepTick = record->resetTick = GetTickCount();
   MovingAverageReset(record->average);
   record->lastStep = record->total = record->stepCount = 0;
   record->restartPending = record->autoRestart;
-  LeaveCriticalSection(record->lock);
 }
 
 void StopwatchRestartIfPending(Stopwatch* record) {
-  EnterCriticalSection(record->lock);
+  AutoCriticalSection hold(record->lock);
   if (record->restartPending) {
     StopwatchReset(record);
     record->restartPending = 0;
   }
-  LeaveCriticalSection(record->lock);
 }
 
 double StopwatchStep(Stopwatch* record, BOOL restart) {
-  EnterCriticalSection(record->lock);  // re-entrant: a pending restart resets under the same lock
+  AutoCriticalSection hold(record->lock);  // re-entrant: a pending restart resets under the same lock
   StopwatchRestartIfPending(record);
   LONGLONG counter = ReadCounter(record);
   double seconds;
@@ -150,17 +147,15 @@ double StopwatchStep(Stopwatch* record, BOOL restart) {
     record->start = counter;
     record->stepTick = GetTickCount();
   }
-  LeaveCriticalSection(record->lock);
   return seconds;
 }
 
 double StopwatchNow(Stopwatch* record) {
   StopwatchRestartIfPending(record);
-  EnterCriticalSection(record->lock);
+  AutoCriticalSection hold(record->lock);
   LONGLONG counter = ReadCounter(record);
   double now = record->highResolution ? (record->frequency ? counter * 1000.0 / record->frequency : 0)
                                       : static_cast<double>(counter);
-  LeaveCriticalSection(record->lock);
   return now;
 }
 

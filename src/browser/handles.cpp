@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/lockedlist.h"
+#include "base/locks.h"
 #include "base/listvalues.h"
 
 namespace {
@@ -62,7 +63,7 @@ LONG ZELHandleTableLookup(LONG change, std::string* key, LockedPtr<ZELHandleReco
            static_cast<unsigned>(reinterpret_cast<UINT_PTR>(record->object)));
   if (key) *key = text;
   LockedList* table = Table();
-  EnterCriticalSection(&g_tableLock);
+  AutoCriticalSection hold(&g_tableLock);
   LockedListLock(table);
   LONG at = LockedListFindText(text, table);
   if (at < 0 && change > 0) {
@@ -78,14 +79,13 @@ LONG ZELHandleTableLookup(LONG change, std::string* key, LockedPtr<ZELHandleReco
     if (count <= 0) LockedListRemoveAt(at, table);
   }
   LockedListUnlock(table);
-  LeaveCriticalSection(&g_tableLock);
   return count;
 }
 
 LockedPtr<ZELHandleRecord> ZELHandleFromKey(const char* key) {
   LockedPtr<ZELHandleRecord> out;
   LockedList* table = Table();
-  EnterCriticalSection(&g_tableLock);
+  AutoCriticalSection hold(&g_tableLock);
   LockedListLock(table);
   const LONG at = key ? LockedListFindText(key, table) : -1;
   if (at >= 0) {
@@ -94,7 +94,6 @@ LockedPtr<ZELHandleRecord> ZELHandleFromKey(const char* key) {
     out.envelope = nullptr;
   }
   LockedListUnlock(table);
-  LeaveCriticalSection(&g_tableLock);
   return out;
 }
 

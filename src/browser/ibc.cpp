@@ -212,13 +212,12 @@ unsigned thZELIBCCreate(void* envelope) {
     OleInitialize(nullptr);
     classCookie = ZELRegisterDispatchExClass();
   }
-  bool exclusiveHeld = false;
   LockedList* exclusive = (p->flags & WB_EXCLUSIVE) ? ExclusiveList() : nullptr;
+  // An exclusive window is looked up and entered under one hold, left once the window is placed.
+  AutoCriticalSection exclusiveHold(exclusive ? &g_exclusiveLock : nullptr);
   try {
     const DWORD extended = (p->flags & WB_SYSTEMAPPWINDOW) ? WS_EX_APPWINDOW : 0;
     if (exclusive) {
-      EnterCriticalSection(&g_exclusiveLock);
-      exclusiveHeld = true;
       const std::string prefix = ExclusivePrefix(*p);
       LockedListLock(exclusive);
       for (LONG i = 0; i < LockedListGetCount(exclusive); ++i) {
@@ -268,10 +267,7 @@ unsigned thZELIBCCreate(void* envelope) {
             SetWindowPos(created, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
           }
         }
-        if (exclusiveHeld) {
-          LeaveCriticalSection(&g_exclusiveLock);
-          exclusiveHeld = false;
-        }
+        exclusiveHold.Leave();
         if (p->flags & WB_VISIBLE) ShowWindow(created, SW_SHOW);
         if (p->readyEvent) SetEvent(p->readyEvent);
         if (ownThread) {
@@ -292,7 +288,7 @@ unsigned thZELIBCCreate(void* envelope) {
   } catch (...) {
     ZELTrace("!thZELIBCCreate: Unexpected exception...");
   }
-  if (exclusiveHeld) LeaveCriticalSection(&g_exclusiveLock);
+  exclusiveHold.Leave();
   // Whatever happened, the creator must not wait for ever.
   if (params.IsSet() && p->readyEvent) SetEvent(p->readyEvent);
   params.Release();
