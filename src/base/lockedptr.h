@@ -198,8 +198,10 @@ class LockedPtr {
     temporary = FALSE;
   }
 
+  // Nothing else may use a pointer while it is destroyed, so one that holds no share is let go
+  // without taking its lock.
   void Destroy() {
-    Release();
+    if (control != nullptr) Release();
     DeleteCriticalSection(&lock);
   }
 };

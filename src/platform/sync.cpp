@@ -57,8 +57,10 @@ void TakeOwnership(CRITICAL_SECTION* section, SectionImpl* impl, DWORD self) {
 
 }  // namespace
 
+// The lock itself is made on first use: records that hold sections they never enter (links of a
+// parsed message, locks of records that die young) cost no allocation.
 void InitializeCriticalSection(CRITICAL_SECTION* section) {
-  section->impl = new SectionImpl;
+  section->impl = nullptr;
   section->LockCount = -1;
   section->RecursionCount = 0;
   section->OwningThread = 0;
@@ -105,7 +107,8 @@ BOOL TryEnterCriticalSection(CRITICAL_SECTION* section) {
 }
 
 void LeaveCriticalSection(CRITICAL_SECTION* section) {
-  SectionImpl* impl = Impl(section);
+  auto* impl = static_cast<SectionImpl*>(std::atomic_ref<void*>(section->impl).load(std::memory_order_acquire));
+  if (impl == nullptr) return;  // never entered
   // Leaving a section one does not own would release another thread's lock: ignore it.
   if (impl->owner.load(std::memory_order_relaxed) != GetCurrentThreadId() || impl->recursion == 0) return;
   section->RecursionCount = static_cast<LONG>(--impl->recursion);

@@ -49,6 +49,8 @@ DWORD KernelThreadId() {
 }
 
 thread_local DWORD t_threadId = 0;
+// The process id, asked of the kernel once (and again in a child made by fork).
+std::atomic<DWORD> g_processId{0};
 
 // What the layer knows of the calling thread; its end signals the thread's handle.
 struct ThreadState {
@@ -97,8 +99,15 @@ void* ThreadMain(void* argument) {
   return nullptr;
 }
 
-void ResetThreadIdAfterFork() {
+void ResetIdsAfterFork() {
   t_threadId = 0;
+  g_processId.store(0, std::memory_order_relaxed);
+}
+
+// A child made by fork asks for its own ids again.
+void ResetIdsInForkedChildren() {
+  static const int registered = pthread_atfork(nullptr, nullptr, ResetIdsAfterFork);
+  (void)registered;
 }
 
 bool ValidPriority(int priority) {
@@ -169,15 +178,20 @@ using platform::WaitLock;
 
 DWORD GetCurrentThreadId() {
   if (platform::t_threadId == 0) {
-    static const int registered = pthread_atfork(nullptr, nullptr, platform::ResetThreadIdAfterFork);
-    (void)registered;
+    platform::ResetIdsInForkedChildren();
     platform::t_threadId = platform::KernelThreadId();
   }
   return platform::t_threadId;
 }
 
 DWORD GetCurrentProcessId() {
-  return static_cast<DWORD>(getpid());
+  DWORD id = platform::g_processId.load(std::memory_order_relaxed);
+  if (id == 0) {
+    platform::ResetIdsInForkedChildren();
+    id = static_cast<DWORD>(getpid());
+    platform::g_processId.store(id, std::memory_order_relaxed);
+  }
+  return id;
 }
 
 HANDLE GetCurrentThread() {
