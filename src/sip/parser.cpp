@@ -292,13 +292,35 @@ INT32 SIPMethodNumber(const char* name) {
 
 namespace {
 
-// SIPNormalizeMessage into the caller's zeroed presence record; false when the message is refused.
-// firstLine (when not null) receives, for each recognised header, the offset of its first line in
-// the normalised text (npos when absent), so the parsers can start there instead of searching the
-// whole header block for each header.
-bool NormalizeMessage(const char* text, char** normalized, SIPHeaderPresence* presence,
-                      SIZE_T (*firstLine)[SIPH_COUNT]) {
-  if (normalized != nullptr) *normalized = nullptr;
+// A normalised message: the start line and one line per header (each ending in CR LF), the
+// offsets of the recognised headers' first lines in it, and the body.
+struct NormalizedMessage {
+  std::string headers;   // without the empty line
+  std::string_view body; // into the caller's text or `lines`
+  std::string lines;     // the text with every line end made CR LF, when it had other ones
+  // For each recognised header (and Content-Type, Content-Length after them), the offset of its
+  // first line in `headers`, or npos when absent: the parsers start there instead of searching the
+  // whole header block for each header.
+  SIZE_T firstLine[SIPH_COUNT + 2];
+};
+constexpr int kContentTypeLine = SIPH_COUNT;
+constexpr int kContentLengthLine = SIPH_COUNT + 1;
+
+// The line as CleanLine would write it: the line itself when cleaning changes nothing (no blank at
+// either end, no two equal blanks in a row), else the cleaned copy in *scratch.
+std::string_view CleanedLine(std::string_view line, std::string* scratch) {
+  bool clean = line.empty() || (!IsBlank(line.front()) && !IsBlank(line.back()));
+  for (SIZE_T i = 1; clean && i < line.size(); ++i) {
+    if (IsBlank(line[i]) && line[i] == line[i - 1]) clean = false;
+  }
+  if (clean) return line;
+  CleanLine(line, scratch);
+  return *scratch;
+}
+
+// SIPNormalizeMessage into the caller's zeroed presence record and *out; false when the message is
+// refused.
+bool NormalizeMessage(const char* text, SIPHeaderPresence* presence, NormalizedMessage* out) {
   if (text == nullptr) return false;
   SIZE_T length = strlen(text);
   if (length > SIP_MAX_MESSAGE) return false;
@@ -313,47 +335,52 @@ bool NormalizeMessage(const char* text, char** normalized, SIPHeaderPresence* pr
     SIPLog("SIPNormalizeMessage: message of %zu characters refused", length + grown);
     return false;
   }
-  std::string s;
-  s.reserve(length + grown + 2);
-  for (SIZE_T i = 0; i < length;) {
-    SIZE_T run = i;
-    while (run < length && text[run] != '\r' && text[run] != '\n') ++run;
-    s.append(text + i, run - i);
-    if (run == length) break;
-    i = run;
-    if (text[i] == '\r' && text[i + 1] == '\n') {
-      ++i;  // the LF writes the pair
-    } else if (text[i] == '\n') {
-      s += "\r\n";
-      ++i;
-    } else {
-      s += text[i++];
+  std::string_view whole(text, length);
+  if (grown > 0 || length < 2 || whole.substr(length - 2) != "\r\n") {
+    // Only a text with other line ends (or none at its end) is copied.
+    std::string& s = out->lines;
+    s.reserve(length + grown + 2);
+    for (SIZE_T i = 0; i < length;) {
+      SIZE_T run = i;
+      while (run < length && text[run] != '\r' && text[run] != '\n') ++run;
+      s.append(text + i, run - i);
+      if (run == length) break;
+      i = run;
+      if (text[i] == '\r' && text[i + 1] == '\n') {
+        ++i;  // the LF writes the pair
+      } else if (text[i] == '\n') {
+        s += "\r\n";
+        ++i;
+      } else {
+        s += text[i++];
+      }
     }
+    if (s.size() < 2 || s.compare(s.size() - 2, 2, "\r\n") != 0) s += "\r\n";
+    whole = s;
   }
-  if (s.size() < 2 || s.compare(s.size() - 2, 2, "\r\n") != 0) s += "\r\n";
 
   // Empty lines in front of the start line are ignored, not taken for the end of the headers.
   SIZE_T lead = 0;
-  while (s.compare(lead, 2, "\r\n") == 0) lead += 2;
-  if (lead > 0 && lead < s.size()) s.erase(0, lead);
+  while (whole.compare(lead, 2, "\r\n") == 0) lead += 2;
+  if (lead > 0 && lead < whole.size()) whole.remove_prefix(lead);
 
-  // 3. The body follows the first empty line.
-  const std::string_view whole(s);
+  // 3. The body follows the first empty line. Every LF ends a CR LF now, so a line ends just
+  // before the first LF after its start.
   const SIZE_T empty = whole.find("\r\n\r\n");
   const std::string_view head = empty == std::string_view::npos ? whole : whole.substr(0, empty + 2);
-  const std::string_view body = empty == std::string_view::npos ? std::string_view() : whole.substr(empty + 4);
+  out->body = empty == std::string_view::npos ? std::string_view() : whole.substr(empty + 4);
 
-  if (firstLine != nullptr) std::fill(std::begin(*firstLine), std::end(*firstLine), std::string::npos);
-  std::string rebuilt;
-  rebuilt.reserve(s.size() + 64);
+  std::fill(std::begin(out->firstLine), std::end(out->firstLine), std::string::npos);
+  std::string& rebuilt = out->headers;
+  rebuilt.reserve(head.size() + 64);
   bool startLine = true;
   // 5. One line (folded lines joined, blanks cleaned) into the rebuilt text; false refuses the
   // message.
-  std::string line;     // the cleaned line
-  std::string element;  // a cleaned element of a list header
-  std::string name;
+  std::string lineScratch;     // a cleaned line that differs from the line
+  std::string elementScratch;  // the same for an element of a list header
+  std::string nameScratch;     // a name with blanks in it
   auto emit = [&](std::string_view raw) {
-    CleanLine(raw, &line);
+    const std::string_view line = CleanedLine(raw, &lineScratch);
     if (line.empty()) return true;
     if (startLine) {
       startLine = false;
@@ -364,15 +391,19 @@ bool NormalizeMessage(const char* text, char** normalized, SIPHeaderPresence* pr
     // 5.1-5.2 The colon, the name without blanks, one blank after the colon.
     const SIZE_T colon = FindOutsideQuotes(line, ":");
     if (colon == std::string::npos) return false;
-    name.clear();
-    for (SIZE_T k = 0; k < colon; ++k) {
-      if (!IsBlank(line[k])) name += line[k];
+    std::string_view name = line.substr(0, colon);
+    if (std::any_of(name.begin(), name.end(), IsBlank)) {
+      nameScratch.clear();
+      for (char c : name) {
+        if (!IsBlank(c)) nameScratch += c;
+      }
+      name = nameScratch;
     }
     if (name.size() > static_cast<SIZE_T>(SIP_MAX_HEADER_NAME)) {
       SIPLog("SIPNormalizeMessage: header name of %zu characters refused", name.size());
       return false;
     }
-    const std::string_view value = std::string_view(line).substr(colon + 1);
+    const std::string_view value = line.substr(colon + 1);
     // 5.3 Compact names.
     if (name.size() == 1) {
       if (const char* full = CompactName(name[0])) name = full;
@@ -380,15 +411,21 @@ bool NormalizeMessage(const char* text, char** normalized, SIPHeaderPresence* pr
     // 5.4 Presence.
     const int id = PresenceId(name);
     if (id >= 0) {
-      if (firstLine != nullptr && presence->Present[id] == 0) (*firstLine)[id] = rebuilt.size();
+      if (presence->Present[id] == 0) out->firstLine[id] = rebuilt.size();
       presence->Present[id] = 1;
+    } else if (name.size() == 12 || name.size() == 14) {
+      const int content = EqualNoCase(name, "Content-Type")     ? kContentTypeLine
+                          : EqualNoCase(name, "Content-Length") ? kContentLengthLine
+                                                                : -1;
+      if (content >= 0 && out->firstLine[content] == std::string::npos) out->firstLine[content] = rebuilt.size();
     }
     // 5.5 List headers: one line per element.
     if (id >= 0 && IsListHeader(id) && FindOutsideQuotes(value, ",") != std::string::npos) {
       SIZE_T start = 0;
       while (true) {
         const SIZE_T comma = FindOutsideQuotes(value, ",", start);
-        CleanLine(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start), &element);
+        const std::string_view element = CleanedLine(
+            value.substr(start, comma == std::string::npos ? std::string::npos : comma - start), &elementScratch);
         if (!element.empty()) {
           rebuilt += name;
           rebuilt += ": ";
@@ -415,8 +452,8 @@ bool NormalizeMessage(const char* text, char** normalized, SIPHeaderPresence* pr
   bool isJoined = false;
   bool ok = true;
   for (SIZE_T pos = 0; ok && pos < head.size();) {
-    SIZE_T end = head.find("\r\n", pos);
-    if (end == std::string_view::npos) end = head.size();
+    const void* lf = memchr(head.data() + pos, '\n', head.size() - pos);
+    const SIZE_T end = lf == nullptr ? head.size() : static_cast<SIZE_T>(static_cast<const char*>(lf) - head.data()) - 1;
     const std::string_view line = head.substr(pos, end - pos);
     pos = end + 2;
     if (!line.empty() && IsBlank(line[0]) && haveCurrent) {
@@ -439,25 +476,33 @@ bool NormalizeMessage(const char* text, char** normalized, SIPHeaderPresence* pr
   if (!ok) return false;
 
   // 6. Rebuild.
-  const SIZE_T total = rebuilt.size() + 2 + body.size();
+  const SIZE_T total = rebuilt.size() + 2 + out->body.size();
   if (total > SIP_MAX_MESSAGE) {
     SIPLog("SIPNormalizeMessage: normalised message of %zu characters refused", total);
     return false;
   }
-  if (normalized != nullptr) {
-    *normalized = static_cast<char*>(HeapAllocExt(total + 1));
-    memcpy(*normalized, rebuilt.data(), rebuilt.size());
-    memcpy(*normalized + rebuilt.size(), "\r\n", 2);
-    if (!body.empty()) memcpy(*normalized + rebuilt.size() + 2, body.data(), body.size());
-  }
   return true;
+}
+
+// The normalised text in a new heap block: the header lines, the empty line and the body.
+char* NormalizedText(const NormalizedMessage& message) {
+  const std::string& headers = message.headers;
+  char* text = static_cast<char*>(HeapAllocExt(headers.size() + 2 + message.body.size() + 1));
+  memcpy(text, headers.data(), headers.size());
+  memcpy(text + headers.size(), "\r\n", 2);
+  if (!message.body.empty()) memcpy(text + headers.size() + 2, message.body.data(), message.body.size());
+  return text;
 }
 
 }  // namespace
 
 SIPHeaderPresence* SIPNormalizeMessage(const char* text, char** normalized) {
+  if (normalized != nullptr) *normalized = nullptr;
   HeapBlockPtr<SIPHeaderPresence> presence(static_cast<SIPHeaderPresence*>(HeapAllocExt(sizeof(SIPHeaderPresence))));
-  return NormalizeMessage(text, normalized, presence.get(), nullptr) ? presence.release() : nullptr;
+  NormalizedMessage message;
+  if (!NormalizeMessage(text, presence.get(), &message)) return nullptr;
+  if (normalized != nullptr) *normalized = NormalizedText(message);
+  return presence.release();
 }
 
 INT32 SIPGetMethodFromText(const char* text) {
@@ -607,16 +652,16 @@ SIPTransactionPtr SIPCreateParsedMessage(const char* message, std::string_view b
 
   // Normalising first lets a message with bare LF line ends be recognised; nothing is touched
   // before the start line is known to be a request or a status line.
-  char* normalizedText = nullptr;
   SIPHeaderPresence presence{};
-  SIZE_T firstLine[SIPH_COUNT];
-  const bool normalizedOk = NormalizeMessage(message, &normalizedText, &presence, &firstLine);
-  HeapBlockPtr<char> owned(normalizedText);
-  if (!normalizedOk) return none;
-  const char* text = owned.get();
+  NormalizedMessage normal;
+  if (!NormalizeMessage(message, &presence, &normal)) return none;
+  // Headers are read from the header block only (with its empty line), so a body line can never
+  // pass for a header.
+  std::string& headerBlock = normal.headers;
+  const SIZE_T headerLength = headerBlock.size();
   std::string_view requestMethod;
-  const bool request = IsRequestLine(StartLineOf(text), &requestMethod);
-  if (!request && !SIPIsStatusLine(text)) return none;
+  const bool request = IsRequestLine(StartLineOf(headerBlock.c_str()), &requestMethod);
+  if (!request && !SIPIsStatusLine(headerBlock.c_str())) return none;
 
   SIPTransactionPtr result;
   if (transaction.IsSet()) {
@@ -627,13 +672,12 @@ SIPTransactionPtr SIPCreateParsedMessage(const char* message, std::string_view b
   }
   SIPTransaction* t = result.get();
   t_identifierOverflow = 0;
-  // Headers are read from the header block only, so a body line can never pass for a header.
-  std::string headerBlock(text);
-  SIZE_T blankLine = headerBlock.find("\r\n\r\n");
-  if (blankLine != std::string::npos) headerBlock.resize(blankLine + 4);
+  HeapBlockPtr<char> owned(normalized != nullptr ? NormalizedText(normal) : nullptr);
+  headerBlock += "\r\n";
   const char* headers = headerBlock.c_str();
   // Where a recognised header's first line starts; each parser finds its header there at once.
-  auto at = [&](int id) { return firstLine[id] < headerBlock.size() ? headers + firstLine[id] : headers; };
+  const SIZE_T* firstLine = normal.firstLine;
+  auto at = [&](int id) { return firstLine[id] < headerLength ? headers + firstLine[id] : headers; };
   bool ok = true;
 
   if (request) {
@@ -681,7 +725,9 @@ SIPTransactionPtr SIPCreateParsedMessage(const char* message, std::string_view b
     if (has[SIPH_REPLACES]) SIPParseReplaces(&t->Replaces, at(SIPH_REPLACES));
     if (has[SIPH_EXPIRES]) SIPParseExpires(at(SIPH_EXPIRES), t);
     if (has[SIPH_REASON]) SIPParseReason(at(SIPH_REASON), t);
-    SIPParseContentHeaders(headers, t);
+    // Both content headers are found from the first of them on (from the empty line when neither is there).
+    const SIZE_T content = std::min(firstLine[kContentTypeLine], firstLine[kContentLengthLine]);
+    SIPParseContentHeaders(headers + std::min(content, headerLength), t);
   }
   if (ok && t_identifierOverflow != 0) {
     SIPLog("SIPCreateParsed: [REJECTED] SIP: %08X - identifier too long", SIPTraceId(t));
