@@ -5,8 +5,11 @@
 #include <curl/curl.h>
 #include <platform/oleauto.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,15 +25,28 @@ using zelhttp_test::NginxPeer;
 constexpr size_t kSmallSize = 256;
 constexpr size_t kLargeSize = 100 * 1024 * 1024;
 
+// The run's URL cache and cookie jar live in a folder of its own, removed when the program ends.
+const bool kFreshHome = [] {
+  static std::string home;
+  char folder[] = "/tmp/zelcc-home-XXXXXX";
+  if (!mkdtemp(folder)) return false;
+  home = folder;
+  setenv("ZELCC_HOME", folder, 1);
+  std::atexit([] { std::system(("rm -rf '" + home + "'").c_str()); });
+  return true;
+}();
+
+// One server for the whole run; it stops and its folder (files served and downloaded, some 300 MB)
+// is removed when the program ends.
 NginxPeer* Server() {
-  static NginxPeer* server = [] {
-    auto* peer = new NginxPeer();
-    if (!NginxPeer::Available() || !peer->Start("user", "unused")) return static_cast<NginxPeer*>(nullptr);
+  static const std::unique_ptr<NginxPeer> server = [] {
+    auto peer = std::make_unique<NginxPeer>();
+    if (!NginxPeer::Available() || !peer->Start("user", "unused")) return std::unique_ptr<NginxPeer>();
     peer->Write("small.txt", std::string(kSmallSize, 's'));
     peer->Write("large.bin", std::string(kLargeSize, 'l'));
     return peer;
   }();
-  return server;
+  return server.get();
 }
 
 // Calls a member of a ZELHTTP object the way page script does; the answer (a result object, or a

@@ -84,6 +84,9 @@ Database OpenDatabase() {
       chmod(path.c_str(), 0600);
       sqlite3_busy_timeout(db, 10000);
       sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+      // Commits are not flushed to the disk one by one (a GET entered in the cache would wait for
+      // it); with the log the store stays whole, and a crash loses at most the latest entries.
+      sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
       if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK) {
         s.db = db;
         s.pid = getpid();
