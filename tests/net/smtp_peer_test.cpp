@@ -1,0 +1,172 @@
+// Mail through ZELSendEMail against aiosmtpd: the dialogue line by line, each authentication
+// mechanism, refusals at every step, and what is refused before anything is sent.
+#include <gtest/gtest.h>
+#include <platform/oleauto.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "base/pipemessage.h"
+#include "base/variants.h"
+#include "browser/dispatchex.h"
+#include "net/smtp.h"
+#include "smtp_peer.h"
+
+namespace {
+
+using smtp_test::SmtpPeer;
+
+struct Mail {
+  std::string server, user, password, sender = "Ann <ann@zelcc.test>", recipient = "bob@zelcc.test",
+                                        subject = "Greetings", body = "Hello Bob";
+};
+
+// ZELSendEMail as page script calls it: its answer (0 or 2).
+int Send(const Mail& mail) {
+  std::vector<std::string> texts = {mail.server, mail.user, mail.password, mail.sender,
+                                    mail.recipient, mail.subject, mail.body};
+  std::vector<VARIANT> args(texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) VariantFromAnsi(&args[texts.size() - 1 - i], texts[i].c_str());
+  DISPPARAMS params{args.data(), nullptr, static_cast<UINT>(args.size()), 0};
+  VARIANT result;
+  VariantInit(&result);
+  EXPECT_EQ(S_OK, ZELSendEMail(&params, &result));
+  for (VARIANT& v : args) VariantClear(&v);
+  return result.vt == VT_I4 ? result.lVal : -1;
+}
+
+class SMTPPeer : public ::testing::Test {
+ protected:
+  void Start(std::vector<std::string> options = {}) {
+    if (!SmtpPeer::Available()) GTEST_SKIP() << "python3-aiosmtpd is not installed";
+    ASSERT_TRUE(peer_.Start(options));
+    mail_.server = peer_.Server();
+  }
+  // The commands the client sent, each up to its first blank (DATA's lines as they are).
+  std::vector<std::string> Verbs() const {
+    std::vector<std::string> verbs;
+    for (const std::string& line : peer_.Commands()) verbs.push_back(line.substr(0, line.find(' ')));
+    return verbs;
+  }
+
+  SmtpPeer peer_;
+  Mail mail_;
+};
+
+TEST_F(SMTPPeer, TheDialogueAndTheMessageAsTheServerSeesThem) {
+  Start({"--greeting-lines", "3"});
+  mail_.body = "first line\r\nsecond line\n.\n..two dots\nlast";
+  ASSERT_EQ(0, Send(mail_));
+
+  const std::vector<std::string> lines = peer_.Commands();
+  ASSERT_GE(lines.size(), 12u);
+  EXPECT_EQ(0u, lines[0].rfind("EHLO ", 0)) << lines[0];
+  EXPECT_GT(lines[0].size(), 5u);
+  EXPECT_EQ("MAIL FROM:<ann@zelcc.test> SIZE=" + std::to_string(mail_.body.size()), lines[1]);
+  EXPECT_EQ("RCPT TO:<bob@zelcc.test>", lines[2]);
+  EXPECT_EQ("DATA", lines[3]);
+  EXPECT_EQ("From: Ann <ann@zelcc.test>", lines[4]);
+  EXPECT_EQ("To: bob@zelcc.test", lines[5]);
+  // An RFC 5322 date: "Sun, 13 Dec 2026 05:10:00 +0000".
+  EXPECT_TRUE(std::regex_match(lines[6], std::regex(R"(Date: [A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} [+-]\d{4})")))
+      << lines[6];
+  EXPECT_EQ("Subject: Greetings", lines[7]);
+  const std::vector<std::string> rest(lines.begin() + 8, lines.end());
+  EXPECT_EQ((std::vector<std::string>{"", "first line", "second line", "..", "...two dots", "last", ".", "QUIT"}), rest);
+  for (const std::string& line : lines) EXPECT_NE(0u, line.rfind("AUTH", 0)) << "no user, no AUTH";
+
+  // The server took the lines back to what the page wrote.
+  const std::string got = peer_.Mail();
+  EXPECT_NE(std::string::npos, got.find(R"("from": "ann@zelcc.test", "to": ["bob@zelcc.test"])")) << got;
+  EXPECT_NE(std::string::npos, got.find(R"(first line\r\nsecond line\r\n.\r\n..two dots\r\nlast\r\n")")) << got;
+}
+
+TEST_F(SMTPPeer, EachMechanismCarriesTheCredentialsOnlyAfterTheServersGoAhead) {
+  struct Case {
+    const char* mechanisms;
+    const char* user;
+    const char* password;
+    std::vector<std::string> expected;  // the lines from AUTH up to MAIL
+  };
+  const std::string plain = Base64EncodeString(std::string("\0tim\0s3cret word", 16));
+  const Case cases[] = {
+      {"LOGIN,PLAIN,CRAM-MD5", "tim", "s3cret word",
+       {"AUTH LOGIN", Base64EncodeString("tim"), Base64EncodeString("s3cret word")}},
+      {"PLAIN", "tim", "s3cret word", {"AUTH LOGIN", "AUTH PLAIN", plain}},
+      // The example exchange of RFC 2195.
+      {"CRAM-MD5", "tim", "tanstaaftanstaaf",
+       {"AUTH LOGIN", "AUTH PLAIN", "AUTH CRAM-MD5", "dGltIGI5MTNhNjAyYzdlZGE3YTQ5NWI0ZTZlNzMzNGQzODkw"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mechanisms);
+    peer_.Stop();
+    Start({"--user", c.user, "--password", c.password, "--mechanisms", c.mechanisms, "--challenge",
+           "<1896.697170952@postoffice.reston.mci.net>"});
+    mail_.user = c.user;
+    mail_.password = c.password;
+    ASSERT_EQ(0, Send(mail_));
+    const std::vector<std::string> lines = peer_.Commands();
+    ASSERT_GE(lines.size(), c.expected.size() + 1);
+    EXPECT_EQ(c.expected, std::vector<std::string>(lines.begin() + 1, lines.begin() + 1 + c.expected.size()));
+    EXPECT_EQ(0u, lines[1 + c.expected.size()].rfind("MAIL FROM:", 0));
+    EXPECT_NE(std::string::npos, peer_.Mail().find(R"("login": "tim")"));
+  }
+}
+
+TEST_F(SMTPPeer, ARefusalAtAnyStepFailsTheSend) {
+  for (const char* step : {"GREETING", "EHLO", "MAIL", "RCPT", "DATA", "MESSAGE", "QUIT"}) {
+    SCOPED_TRACE(step);
+    peer_.Stop();
+    Start({"--refuse", step});
+    EXPECT_EQ(2, Send(mail_));
+  }
+  // Credentials the server does not take end the dialogue before MAIL.
+  peer_.Stop();
+  Start({"--user", "tim", "--password", "right"});
+  mail_.user = "tim";
+  mail_.password = "wrong";
+  EXPECT_EQ(2, Send(mail_));
+  EXPECT_EQ((std::vector<std::string>{"EHLO", "AUTH", Base64EncodeString("tim"), Base64EncodeString("wrong")}),
+            Verbs());
+  EXPECT_EQ("", peer_.Mail());
+}
+
+TEST_F(SMTPPeer, HeaderBreaksAndOverLongCredentialsAreRefusedBeforeConnecting) {
+  Start();
+  const auto with = [&](auto change) {
+    Mail mail = mail_;
+    change(mail);
+    return Send(mail);
+  };
+  EXPECT_EQ(2, with([](Mail& m) { m.subject = "Hi\r\nBcc: eve@zelcc.test"; }));
+  EXPECT_EQ(2, with([](Mail& m) { m.sender = "ann@zelcc.test\nRCPT TO:<eve@zelcc.test>"; }));
+  EXPECT_EQ(2, with([](Mail& m) { m.recipient = "bob@zelcc.test\r"; }));
+  EXPECT_EQ(2, with([](Mail& m) {
+    m.user = "tim";
+    m.password = std::string(129, 'p');
+  }));
+  EXPECT_TRUE(peer_.Commands().empty());
+  // Nothing listening: a failure, not a hang.
+  EXPECT_EQ(2, with([](Mail& m) { m.server = "127.0.0.1:1"; }));
+}
+
+TEST_F(SMTPPeer, TheSubmissionPortIsTakenFromTheServerText) {
+  if (!SmtpPeer::Available()) GTEST_SKIP() << "python3-aiosmtpd is not installed";
+  if (!peer_.Start({"--port", "587"})) GTEST_SKIP() << "port 587 is in use here";
+  mail_.server = "127.0.0.1:587";
+  EXPECT_EQ(0, Send(mail_));
+  EXPECT_EQ("DATA", Verbs().at(3));
+}
+
+TEST(ZELSendEMail, TakesExactlySevenArguments) {
+  VARIANT args[6];
+  for (VARIANT& v : args) VariantFromAnsi(&v, "x");
+  DISPPARAMS params{args, nullptr, 6, 0};
+  VARIANT result;
+  VariantInit(&result);
+  EXPECT_EQ(DISP_E_BADPARAMCOUNT, ZELSendEMail(&params, &result));
+  for (VARIANT& v : args) VariantClear(&v);
+}
+
+}  // namespace
