@@ -1,0 +1,80 @@
+// Directory contacts into the application's database: QueryLDAPContacts starts a thread that binds
+// to an LDAP server (version 3, simple bind), searches a base for persons with telephone numbers,
+// and writes one CONTACT row per usable entry and the CGROUP letter groups in one transaction,
+// then tells the main page "ZELOnLDAPContactsChanged", "ZELOnLDAPContactsUnchanged" (nothing
+// usable found, or the same rows as the last batch written) or "ZELOnLDAPQueryContactsError"
+// (status text "#0003-0", "#0004-<LDAP code>", "#0005-<LDAP code>" or "#0008-<SQLite code>", and
+// whether the database held directory rows before). Directory values are stored as bound
+// parameters, never as SQL text. The tables belong to page script; the columns used are CONTACT
+// (GROUPID, NAME, DEFAULTNUMBER, GENERALNUMBER, HOMENUMBER, MOBILENUMBER, COMMERCIALNUMBER,
+// SIPNUMBER, CUSTOM, EMAIL, WEBSITE, NOTES, READONLY, BLOCKED, CREATED) and CGROUP (ID, NAME,
+// READONLY, CREATED).
+#pragma once
+
+#include <platform/oleauto.h>
+#include <platform/sync.h>
+#include <platform/types.h>
+#include <sqlite3.h>
+
+#include <string>
+
+class CZELDispatchEx;
+
+// The record of a ZELSQLite database object: its connection and the lock that every statement
+// on it is run under.
+struct ZELSQLiteDATA {
+  sqlite3* database;
+  CRITICAL_SECTION lock;
+};
+
+inline constexpr size_t kLDAPHostSize = 132;
+inline constexpr size_t kLDAPTextSize = 129;  // bind name, password, base
+inline constexpr size_t kLDAPNameAttributeSize = 257;
+inline constexpr size_t kLDAPNumberAttributeSize = 260;
+inline constexpr int LDAPQUERY_ENABLED_PERSONS = 1;
+
+struct LDAPQueryParams {
+  ZELSQLiteDATA* database;
+  char host[kLDAPHostSize];  // a name, or an "ldap://" / "ldaps://" URL
+  int port;
+  char bindName[kLDAPTextSize];
+  char password[kLDAPTextSize];
+  char base[kLDAPTextSize];
+  char nameAttribute[kLDAPNameAttributeSize];      // optional: overrides the name, entries must have it
+  char numberAttribute[kLDAPNumberAttributeSize];  // optional: preferred number, entries must have it
+  HANDLE completion;                               // auto-reset, signalled when the thread ends
+  int result;                                      // 0 stored or unchanged, 2 otherwise
+  int flags;                                       // LDAPQUERY_ENABLED_PERSONS
+};
+
+// The script method QueryLDAPContacts(database, host, port, bind name, password, base, name
+// attribute, number attribute, flags): 0 when the query started; 2 when the first argument is no
+// ZELSQLite object, a text is longer than its field or an attribute name is not a valid attribute
+// description. With no arguments it forgets the last batch (the next query writes whatever it
+// finds). Other argument counts: DISP_E_BADPARAMCOUNT.
+HRESULT QueryLDAPContacts(DISPPARAMS* params, VARIANT* result);
+
+// Starts the query thread on a heap record (new LDAPQueryParams, which the thread deletes) and
+// returns 0 without waiting; else a system error (the record is freed).
+DWORD LDAPQueryContactsStart(LDAPQueryParams* params);
+// The thread; the result field.
+DWORD WINAPI thLDAPQueryContacts(LPVOID params);
+// Forgets the remembered batch.
+void LDAPForgetLastBatch();
+
+// The filter the query searches with (exposed for its tests).
+std::string LDAPContactsFilter(const char* nameAttribute, const char* numberAttribute, int flags);
+// 1 for an attribute description the filter may hold: a name (letter, then letters, digits and
+// hyphens) or a numeric OID; an empty text is valid (no attribute).
+BOOL LDAPIsValidAttributeName(const char* name);
+
+// The SQL functions the batch uses: GETGROUPID(name) is the code (ANSI) of the name's first letter
+// without accent, in upper case, after trimming blanks and quotes (0 without a value); CHAR(code)
+// is the one-letter text of that code.
+void ZELSQLGetGroupId(sqlite3_context* context, int count, sqlite3_value** values);
+void ZELSQLChar(sqlite3_context* context, int count, sqlite3_value** values);
+
+// Where the events go: the main container window's page, unless a test put an observer here
+// (called on the query thread with the event name, the status text or null, and the flag).
+using LDAPEventObserver = void (*)(const char* event, const char* status, BOOL hadDirectoryRows);
+void LDAPSetEventObserver(LDAPEventObserver observer);

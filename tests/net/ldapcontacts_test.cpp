@@ -1,0 +1,122 @@
+// The contact query's own rules: the filter it searches with, the attribute names it takes from
+// the page, its SQL functions and the arguments it refuses.
+#include <gtest/gtest.h>
+#include <platform/oleauto.h>
+
+#include <string>
+#include <vector>
+
+#include "base/variants.h"
+#include "browser/dispatchex.h"
+#include "net/ldapcontacts.h"
+
+namespace {
+
+TEST(LDAPContacts, FilterByPageAttributesAndFlags) {
+  const std::string any = "(|(mobile=*)(telephoneNumber=*)(homePhone=*)(ipPhone=*))";
+  struct Case {
+    const char* name;
+    const char* number;
+    int flags;
+    std::string filter;
+  } cases[] = {
+      {"", "", 0, any},
+      {"cn", "", 0, "(&(cn=*))"},
+      {"", "pager", 0, "(&" + any + "(pager=*))"},
+      {"givenName", "pager", 0, "(&(givenName=*)(pager=*))"},
+      {"", "", 1,
+       "(&(objectClass=person)(!(objectClass=computer))(!(userAccountControl:1.2.840.113556.1.4.803:=2))" + any + ")"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.filter, LDAPContactsFilter(c.name, c.number, c.flags)) << c.name << c.number;
+}
+
+TEST(LDAPContacts, OnlyAttributeDescriptionsEnterTheFilter) {
+  for (const char* good : {"", "cn", "telephoneNumber", "x-custom-2", "2.5.4.20"}) {
+    EXPECT_TRUE(LDAPIsValidAttributeName(good)) << good;
+  }
+  for (const char* bad : {"cn=*)(uid", "mail)", "2cn", "-cn", "2.5..4", "2.5.", "tele phone", "cn*", "c\\n"}) {
+    EXPECT_FALSE(LDAPIsValidAttributeName(bad)) << bad;
+  }
+}
+
+TEST(LDAPContacts, GroupLetterFunctions) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(":memory:", &db));
+  sqlite3_create_function(db, "GETGROUPID", 1, SQLITE_UTF8, nullptr, ZELSQLGetGroupId, nullptr, nullptr);
+  sqlite3_create_function(db, "CHAR", 1, SQLITE_UTF8, nullptr, ZELSQLChar, nullptr, nullptr);
+  struct Case {
+    const char* sql;
+    const char* expected;
+  } cases[] = {
+      {"SELECT GETGROUPID('anna')", "65"},
+      {"SELECT GETGROUPID('  \"\xC3\xA9mile\" ')", "69"},  // "émile" in quotes: E
+      {"SELECT GETGROUPID(NULL)", "0"},
+      {"SELECT CHAR(GETGROUPID('zoe'))", "Z"},
+      {"SELECT CHAR(201)", "\xC3\x89"},  // É, as UTF-8
+  };
+  for (const Case& c : cases) {
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, c.sql, -1, &statement, nullptr)) << c.sql;
+    ASSERT_EQ(SQLITE_ROW, sqlite3_step(statement));
+    EXPECT_STREQ(c.expected, reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))) << c.sql;
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+}
+
+HRESULT NoMembers(CZELDispatchEx*, DISPID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, IServiceProvider*) {
+  return S_OK;
+}
+
+// QueryLDAPContacts with the given first argument, name attribute and host: its answer.
+int Query(IDispatch* database, const char* nameAttribute, const char* host = "127.0.0.1") {
+  std::vector<VARIANT> ordered(9);
+  for (VARIANT& v : ordered) VariantInit(&v);
+  if (database) {
+    ordered[0].vt = VT_DISPATCH;
+    ordered[0].pdispVal = database;
+    database->AddRef();
+  }
+  const char* texts[] = {host, nullptr, "", "", "dc=zelcc,dc=test", nameAttribute, ""};
+  for (int i = 0; i < 7; ++i) {
+    if (texts[i]) VariantFromAnsi(&ordered[1 + i], texts[i]);
+  }
+  VariantFromInt(&ordered[2], 389);
+  VariantFromInt(&ordered[8], 0);
+  std::vector<VARIANT> args(ordered.rbegin(), ordered.rend());
+  DISPPARAMS params{args.data(), nullptr, 9, 0};
+  VARIANT result;
+  VariantInit(&result);
+  EXPECT_EQ(S_OK, QueryLDAPContacts(&params, &result));
+  for (VARIANT& v : args) VariantClear(&v);
+  return result.vt == VT_I4 ? result.lVal : -1;
+}
+
+TEST(LDAPContacts, RefusesWhatItCannotSearchSafely) {
+  ZELSQLiteDATA data{};
+  InitializeCriticalSection(&data.lock);
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(":memory:", &data.database));
+  CZELDispatchEx* other = CZELDispatchEx::Create(u"ZELList", nullptr, nullptr, NoMembers, 0x10001);
+  other->userData = &data;
+  CZELDispatchEx* database = CZELDispatchEx::Create(u"ZELSQLite", nullptr, nullptr, NoMembers, 0x10001);
+  database->userData = &data;
+
+  EXPECT_EQ(2, Query(nullptr, ""));
+  EXPECT_EQ(2, Query(other, "")) << "an object of another class";
+  EXPECT_EQ(2, Query(database, "cn=*)(objectClass")) << "a filter in place of a name";
+  EXPECT_EQ(2, Query(database, "", std::string(140, 'h').c_str())) << "a host longer than its field";
+
+  VARIANT one;
+  VariantFromInt(&one, 1);
+  DISPPARAMS params{&one, nullptr, 1, 0};
+  EXPECT_EQ(DISP_E_BADPARAMCOUNT, QueryLDAPContacts(&params, nullptr));
+
+  database->userData = nullptr;
+  other->userData = nullptr;
+  database->Release();
+  other->Release();
+  sqlite3_close(data.database);
+  DeleteCriticalSection(&data.lock);
+}
+
+}  // namespace
