@@ -84,6 +84,7 @@ class SlapdPeer {
   }
 
   int port() const { return port_; }
+  std::string Folder(const std::string& name) const { return folder_ + "/" + name; }
   std::string Url() const { return "ldap://127.0.0.1:" + std::to_string(port_); }
 
   // The distinguished names ldapsearch finds for the filter below the suffix, one a line.
