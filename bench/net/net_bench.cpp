@@ -5,8 +5,6 @@
 #include <curl/curl.h>
 #include <platform/oleauto.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -17,6 +15,7 @@
 #include "browser/dispatchex.h"
 #include "net/zelhttp.h"
 #include "nginx_peer.h"
+#include "platform/inet/peer_process.h"
 
 namespace {
 
@@ -26,15 +25,7 @@ constexpr size_t kSmallSize = 256;
 constexpr size_t kLargeSize = 100 * 1024 * 1024;
 
 // The run's URL cache and cookie jar live in a folder of its own, removed when the program ends.
-const bool kFreshHome = [] {
-  static std::string home;
-  char folder[] = "/tmp/zelcc-home-XXXXXX";
-  if (!mkdtemp(folder)) return false;
-  home = folder;
-  setenv("ZELCC_HOME", folder, 1);
-  std::atexit([] { std::system(("rm -rf '" + home + "'").c_str()); });
-  return true;
-}();
+const bool kFreshHome = inet_test::UseFreshHome();
 
 // One server for the whole run; it stops and its folder (files served and downloaded, some 300 MB)
 // is removed when the program ends.

@@ -14,6 +14,7 @@
 #include "base/pipemessage.h"
 #include "base/variants.h"
 #include "browser/dispatchex.h"
+#include "ldap_query.h"
 #include "net/ldapcontacts.h"
 #include "slapd_peer.h"
 
@@ -121,26 +122,15 @@ class LDAPContactsPeer : public ::testing::Test {
       std::lock_guard<std::mutex> hold(outcomeLock);
       outcomes.clear();
     }
-    std::vector<VARIANT> ordered(9);
-    for (VARIANT& v : ordered) VariantInit(&v);
-    ordered[0].vt = VT_DISPATCH;
-    ordered[0].pdispVal = object_;
-    object_->AddRef();
-    VariantFromAnsi(&ordered[1], "127.0.0.1");
-    VariantFromInt(&ordered[2], port ? port : slapd_.port());
-    VariantFromAnsi(&ordered[3], ldap_test::kAdmin);
-    VariantFromAnsi(&ordered[4], password.c_str());
-    VariantFromAnsi(&ordered[5], base.c_str());
-    VariantFromAnsi(&ordered[6], "");
-    VariantFromAnsi(&ordered[7], "");
-    VariantFromInt(&ordered[8], 0);
-    std::vector<VARIANT> args(ordered.rbegin(), ordered.rend());
-    DISPPARAMS params{args.data(), nullptr, 9, 0};
-    VARIANT result;
-    VariantInit(&result);
-    EXPECT_EQ(S_OK, QueryLDAPContacts(&params, &result));
-    EXPECT_EQ(0, result.lVal);
-    for (VARIANT& v : args) VariantClear(&v);
+    ldap_test::QueryArguments a;
+    a.database = object_;
+    a.port = port ? port : slapd_.port();
+    a.bindName = ldap_test::kAdmin;
+    a.password = password;
+    a.base = base;
+    int answer = -1;
+    EXPECT_EQ(S_OK, ldap_test::CallQueryLDAPContacts(a, &answer));
+    EXPECT_EQ(0, answer);
     std::unique_lock<std::mutex> hold(outcomeLock);
     outcomeCame.wait_for(hold, std::chrono::seconds(30), [] { return !outcomes.empty(); });
     return outcomes.empty() ? Outcome{"(none)", "", false} : outcomes.front();

@@ -8,6 +8,7 @@
 
 #include "base/variants.h"
 #include "browser/dispatchex.h"
+#include "ldap_query.h"
 #include "net/ldapcontacts.h"
 
 namespace {
@@ -70,26 +71,14 @@ HRESULT NoMembers(CZELDispatchEx*, DISPID, LCID, WORD, DISPPARAMS*, VARIANT*, EX
 
 // QueryLDAPContacts with the given first argument, name attribute and host: its answer.
 int Query(IDispatch* database, const char* nameAttribute, const char* host = "127.0.0.1") {
-  std::vector<VARIANT> ordered(9);
-  for (VARIANT& v : ordered) VariantInit(&v);
-  if (database) {
-    ordered[0].vt = VT_DISPATCH;
-    ordered[0].pdispVal = database;
-    database->AddRef();
-  }
-  const char* texts[] = {host, nullptr, "", "", "dc=zelcc,dc=test", nameAttribute, ""};
-  for (int i = 0; i < 7; ++i) {
-    if (texts[i]) VariantFromAnsi(&ordered[1 + i], texts[i]);
-  }
-  VariantFromInt(&ordered[2], 389);
-  VariantFromInt(&ordered[8], 0);
-  std::vector<VARIANT> args(ordered.rbegin(), ordered.rend());
-  DISPPARAMS params{args.data(), nullptr, 9, 0};
-  VARIANT result;
-  VariantInit(&result);
-  EXPECT_EQ(S_OK, QueryLDAPContacts(&params, &result));
-  for (VARIANT& v : args) VariantClear(&v);
-  return result.vt == VT_I4 ? result.lVal : -1;
+  ldap_test::QueryArguments a;
+  a.database = database;
+  a.host = host;
+  a.base = "dc=zelcc,dc=test";
+  a.nameAttribute = nameAttribute;
+  int answer = -1;
+  EXPECT_EQ(S_OK, ldap_test::CallQueryLDAPContacts(a, &answer));
+  return answer;
 }
 
 TEST(LDAPContacts, RefusesWhatItCannotSearchSafely) {

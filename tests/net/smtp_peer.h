@@ -3,18 +3,18 @@
 // the client sends (commands.log) and the messages it takes (mail.jsonl). Removed when it stops.
 #pragma once
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/inet/peer_process.h"
 
 namespace smtp_test {
 
@@ -55,19 +55,7 @@ class SmtpPeer {
       _exit(127);
     }
     close(out[1]);
-    std::string line;
-    pollfd p{out[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos) {
-      const int ready = poll(&p, 1, 10000);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) break;
-      char buffer[64];
-      const ssize_t n = read(out[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      line.append(buffer, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    port_ = std::atoi(line.c_str());
+    port_ = inet_test::ReadPortLine(out[0]);
     return port_ > 0;
   }
 

@@ -17,6 +17,8 @@
 #include <fstream>
 #include <string>
 
+#include "platform/inet/peer_process.h"
+
 namespace inet_test {
 
 class HttpPeer {
@@ -49,20 +51,7 @@ class HttpPeer {
       _exit(127);
     }
     close(out[1]);
-    std::string line;
-    pollfd p{out[0], POLLIN, 0};
-    for (;;) {
-      if (line.find('\n') != std::string::npos) break;
-      const int ready = poll(&p, 1, 10000);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) break;
-      char buffer[64];
-      const ssize_t n = read(out[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      line.append(buffer, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    port_ = std::atoi(line.c_str());
+    port_ = ReadPortLine(out[0]);
     return port_ > 0;
   }
 
@@ -94,17 +83,5 @@ class HttpPeer {
   bool secure_ = false;
   std::string root_;
 };
-
-// A fresh $ZELCC_HOME for the process's jar and cache, removed when the process ends. Call it
-// before the jar or the cache is first used (a static initializer of the test file does).
-inline bool UseFreshHome() {
-  static std::string home;
-  char folder[] = "/tmp/zelcc-home-XXXXXX";
-  if (!mkdtemp(folder)) return false;
-  home = folder;
-  setenv("ZELCC_HOME", folder, 1);
-  std::atexit([] { std::system(("rm -rf '" + home + "'").c_str()); });
-  return true;
-}
 
 }  // namespace inet_test
