@@ -135,6 +135,7 @@ ZELBASECONTAINER::ZELBASECONTAINER()
       voiceEngineEnd(nullptr) {
   strcpy(tag, "+ZELBASECONTAINER");
   members.InitNew();
+  scriptMembers = std::make_shared<ZELMemberList>();
   pageLists.InitNew();
   LLRefCreate(&children);
   LLRefCreate(&behaviors);

@@ -15,6 +15,8 @@
 #include <platform/windowing.h>
 
 #include <atomic>
+#include <memory>
+#include <string>
 
 #include "base/heap.h"
 #include "base/listvalues.h"
@@ -26,6 +28,7 @@
 
 class CZELRenderer;
 class CZELDispatchEx;
+class ZELMemberList;
 struct IWebBrowser2;
 
 // WB flags: the bit word describing a container window.
@@ -95,7 +98,9 @@ struct ZELBASECONTAINER {
   LockedPtr<ZELBASECONTAINER> parent;
   LockedPtr<ZELBASECONTAINER> caller;
   LockedPtr<ZELBASESKIN> skin;
-  LockedPtr<ListPair> members;  // members and event listeners of the container's script objects
+  LockedPtr<ListPair> members;
+  // Members and event listeners shared by every "ZELIBC" object of the container.
+  std::shared_ptr<ZELMemberList> scriptMembers;
   LockedPtr<ListPair> pageLists;
   char* loader;            // the start page built from the loader text
   StoredValue* arguments;  // handed to the page that is opened
@@ -125,6 +130,17 @@ struct ZELBASECONTAINER {
   LONG suppress;    // close requests are recorded but not acted on
   BOOL childWindow;  // the last close request came from a child window
   LockedPtr<ZELBASECONTAINER> opener;
+  // Containers opened for a page's new-window request handle the browser's window-chrome events;
+  // what those events asked for is kept here.
+  LONG browserWindow = 0;
+  LONG requestedLeft = 0, requestedTop = 0, requestedWidth = 0, requestedHeight = 0;
+  LONG requestedClientWidth = 0, requestedClientHeight = 0;
+  BOOL visible = FALSE, toolBar = FALSE, menuBar = FALSE, statusBar = FALSE, fullScreen = FALSE;
+  BOOL theaterMode = FALSE, addressBar = FALSE, resizable = FALSE;
+  DWORD secureLockIcon = 0;
+  BOOL privacyImpacted = FALSE;
+  std::string statusText;
+  std::string title;
   // The voice-engine wrapper of the container; when it is the process-wide one it is not the
   // container's to end. The call media code fills these.
   void* voiceEngine;

@@ -911,6 +911,10 @@ CZELDispatchEx* ZELCreateObjectScope(IDispatchEx* parent, const ZELContainerRef&
   return scope;
 }
 
+IDispatchEx* ZELObjectScopeParent(CZELDispatchEx* scope) {
+  return ZELDispatchIsClass(scope, u"ZELCCObjectScope") ? ScopeParent(scope) : nullptr;
+}
+
 HRESULT ZELCCObjectScopeGetDispID(CZELDispatchEx* object, const WCHAR* name, DWORD grfdex, DISPID* id) {
   IDispatchEx* parent = ScopeParent(object);
   if (!parent) {

@@ -293,6 +293,8 @@ CZELDispatchEx* QueryDispatchExObject(IUnknown* object);
 // created through the scope is created on the parent, and recorded in the scope); calls go to the
 // parent. Owner = the container's window. Null for a null parent.
 CZELDispatchEx* ZELCreateObjectScope(IDispatchEx* parent, const ZELContainerRef& container);
+// The object a scope stands for (a new reference), or null.
+IDispatchEx* ZELObjectScopeParent(CZELDispatchEx* scope);
 HRESULT ZELCCObjectScopeGetDispID(CZELDispatchEx* object, const WCHAR* name, DWORD grfdex, DISPID* id);
 
 // The text of a script argument as a path: macros expanded, blanks trimmed, normal path form. A new

@@ -15,10 +15,36 @@
 #include "browser/dispatchex.h"
 #include "browser/hostutil.h"
 #include "browser/ibc.h"
+#include "browser/ibcobject.h"
 #include "browser/renderer.h"
 #include "html/exdisp.h"
 
 namespace {
+
+// The start-up notification that the first own-mode ready events post once.
+struct StartupNotification {
+  HWND window = nullptr;
+  UINT message = 0;
+  WPARAM wParam = 0;
+  LPARAM lParam = 0;
+};
+CRITICAL_SECTION* StartupLock() {
+  static CRITICAL_SECTION* lock = [] {
+    static CRITICAL_SECTION section;
+    InitializeCriticalSection(&section);
+    return &section;
+  }();
+  return lock;
+}
+StartupNotification g_startup;
+
+void ZELPostStartupNotification() {
+  EnterCriticalSection(StartupLock());
+  const StartupNotification pending = g_startup;
+  g_startup = {};
+  LeaveCriticalSection(StartupLock());
+  if (pending.window) PostMessageA(pending.window, pending.message, pending.wParam, pending.lParam);
+}
 
 constexpr char kNavigationErrorProperty[] = "ZELCNAVIGATIONERROR";
 constexpr DWORD kFirstCompletion = 0x40;
@@ -93,6 +119,9 @@ class CIBCEventSink final : public CBaseEventSink {
   void DocumentComplete();
   void WindowClosing();
   void NavigateError();
+  void BrowserWindowEvent(DISPID id);
+  void MoveTopWindow(const POINT* position, const SIZE* size);
+  SIZE FrameExtra() const;
 
   ZELContainerPtr container_;
   DISPPARAMS* params_ = nullptr;
@@ -182,9 +211,22 @@ void CIBCEventSink::NewWindow(bool three) {
   VariantInit(&answer);
   Deliver(container_->eventWindow, "ZELOnWBNewWindow", &arguments, 0, &answer);
   JSArrayDestroy(&arguments);
-  // Only a container's script object opens the window; until containers have one, every answer
-  // leaves the request cancelled.
+  // Only a container's script object opens the window: that container becomes a browser window
+  // (re-navigable, not in own mode) whose browser takes the new page.
+  ZELContainerPtr opened;
+  ZELBaseContainerFromVariant(&opened, answer);
   VariantClear(&answer);
+  if (!opened.IsSet() || !opened->renderer || !opened->renderer->browser) return;
+  const VARIANT& target = Arg(0);
+  if (target.vt != (VT_BYREF | VT_DISPATCH) || !target.ppdispVal) return;
+  IDispatch* application = nullptr;
+  if (FAILED(opened->renderer->browser->get_Application(&application)) || !application) return;
+  opened->flags = (opened->flags | WB_ALLOWSRENAVIGATION) & ~WB_ALLOWSZEL;
+  if (opened->window) SetPropA(opened->window, "WEBB_INTERNALOPENER", reinterpret_cast<HANDLE>(1));
+  opened->browserWindow = 1;
+  if (*target.ppdispVal) (*target.ppdispVal)->Release();
+  *target.ppdispVal = application;
+  SetCancel(Arg(1), false);
 }
 
 void CIBCEventSink::NavigateComplete() {
@@ -259,6 +301,7 @@ void CIBCEventSink::DocumentComplete() {
       to(container_->opener, "ZELOnOpenedContainerReady", 0x1);
       to(container_->parent, "ZELOnChildContainerReady", 0x1);
       Deliver(container_->eventWindow, "ZELOnContainerReady", &arguments, 0);
+      ZELPostStartupNotification();
     }
   } else {
     to(container_->opener, "ZELOnOpenedDocumentComplete", 0);
@@ -306,6 +349,136 @@ void CIBCEventSink::NavigateError() {
   container_->navigationFinished = 1;
 }
 
+SIZE CIBCEventSink::FrameExtra() const {
+  SIZE extra{0, 0};
+  HWND top = container_->window ? GetAncestor(container_->window, GA_ROOT) : nullptr;
+  RECT outer{}, inner{};
+  if (top && GetWindowRect(top, &outer) && GetClientRect(top, &inner)) {
+    extra.cx = (outer.right - outer.left) - (inner.right - inner.left);
+    extra.cy = (outer.bottom - outer.top) - (inner.bottom - inner.top);
+  }
+  return extra;
+}
+
+void CIBCEventSink::MoveTopWindow(const POINT* position, const SIZE* size) {
+  HWND top = container_->window ? GetAncestor(container_->window, GA_ROOT) : nullptr;
+  if (!top || container_->suppress) return;
+  UINT how = SWP_NOZORDER | SWP_NOACTIVATE;
+  if (!position) how |= SWP_NOMOVE;
+  if (!size) how |= SWP_NOSIZE;
+  SetWindowPos(top, nullptr, position ? position->x : 0, position ? position->y : 0, size ? size->cx : 0,
+               size ? size->cy : 0, how);
+}
+
+// The window-chrome events that only containers opened as browser windows handle. Events go to
+// the container's event window, posted.
+void CIBCEventSink::BrowserWindowEvent(DISPID id) {
+  ZELBASECONTAINER* c = container_.get();
+  HWND target = c->eventWindow;
+  const bool quiet = c->suppress != 0;
+  const auto flag = [&](BOOL* field, const char* event) {
+    if (!Has(1)) return;
+    *field = Bool(Arg(0));
+    ZELDeliverAPCBool(target, event, *field, ZELAPC_COALESCE);
+  };
+  RECT rect{};
+  HWND top = c->window ? GetAncestor(c->window, GA_ROOT) : nullptr;
+  if (top) GetWindowRect(top, &rect);
+  switch (id) {
+    case DISPID_STATUSTEXTCHANGE:
+      if (Has(1)) c->statusText = Text(Arg(0));
+      break;
+    case DISPID_DOWNLOADCOMPLETE:
+      if (!quiet) ZELDeliverAPCCallback(target, "ZELOnWBTaskComplete", ZELAPC_COALESCE);
+      break;
+    case DISPID_COMMANDSTATECHANGE: {
+      if (quiet || !Has(2)) break;
+      const LONG command = Long(Arg(0));
+      const char* event = command == CSC_NAVIGATEBACK      ? "ZELOnWBNavigationBack"
+                          : command == CSC_NAVIGATEFORWARD ? "ZELOnWBNavigationForward"
+                                                           : nullptr;
+      if (event) ZELDeliverAPCBool(target, event, Bool(Arg(1)), ZELAPC_COALESCE);
+      break;
+    }
+    case DISPID_DOWNLOADBEGIN:
+      if (!quiet) ZELDeliverAPCCallback(target, "ZELOnWBTaskBegin", ZELAPC_COALESCE);
+      break;
+    case DISPID_PROGRESSCHANGE: {
+      if (quiet || !Has(2)) break;
+      const LONG progress = Long(Arg(0));
+      if (progress == -1) {
+        ZELDeliverAPCCallback(target, "ZELOnWBTaskComplete", ZELAPC_COALESCE);
+        break;
+      }
+      JSARRAY arguments;
+      JSArrayInit(&arguments);
+      JSArrayPushInt(&arguments, Long(Arg(1)));
+      JSArrayPushInt(&arguments, progress);
+      Deliver(target, "ZELOnWBTaskProgress", &arguments, ZELAPC_COALESCE);
+      JSArrayDestroy(&arguments);
+      break;
+    }
+    case DISPID_TITLECHANGE:
+      if (!Has(1)) break;
+      c->title = Text(Arg(0));
+      if (!quiet) ZELDeliverAPCText(target, "ZELOnWBTitleChange", c->title.c_str(), ZELAPC_COALESCE);
+      break;
+    case DISPID_ONVISIBLE: flag(&c->visible, "ZELOnWBVisible"); break;
+    case DISPID_ONTOOLBAR: flag(&c->toolBar, "ZELOnWBToolBar"); break;
+    case DISPID_ONMENUBAR: flag(&c->menuBar, "ZELOnWBMenuBar"); break;
+    case DISPID_ONSTATUSBAR: flag(&c->statusBar, "ZELOnWBStatusBar"); break;
+    case DISPID_ONFULLSCREEN: flag(&c->fullScreen, "ZELOnWBFullScreenMode"); break;
+    case DISPID_ONTHEATERMODE: flag(&c->theaterMode, "ZELOnWBTheaterMode"); break;
+    case DISPID_ONADDRESSBAR: flag(&c->addressBar, "ZELOnWBAddressBar"); break;
+    case DISPID_WINDOWSETRESIZABLE: flag(&c->resizable, "ZELOnWBResizable"); break;
+    case DISPID_WINDOWSETLEFT:
+    case DISPID_WINDOWSETTOP: {
+      if (!Has(1)) break;
+      const LONG value = Long(Arg(0));
+      POINT position{rect.left, rect.top};
+      if (id == DISPID_WINDOWSETLEFT) {
+        c->requestedLeft = position.x = value;
+      } else {
+        c->requestedTop = position.y = value;
+      }
+      MoveTopWindow(&position, nullptr);
+      break;
+    }
+    case DISPID_WINDOWSETWIDTH:
+    case DISPID_WINDOWSETHEIGHT: {
+      if (!Has(1)) break;
+      const SIZE extra = FrameExtra();
+      SIZE size{rect.right - rect.left, rect.bottom - rect.top};
+      if (id == DISPID_WINDOWSETWIDTH) {
+        c->requestedWidth = size.cx = Long(Arg(0)) + extra.cx;
+      } else {
+        c->requestedHeight = size.cy = Long(Arg(0)) + extra.cy;
+      }
+      MoveTopWindow(nullptr, &size);
+      break;
+    }
+    case DISPID_CLIENTTOHOSTWINDOW: {
+      if (!Has(2)) break;
+      const SIZE extra = FrameExtra();
+      c->requestedClientWidth = Long(Arg(0)) + extra.cx;
+      c->requestedClientHeight = Long(Arg(1)) + extra.cy;
+      const SIZE size{c->requestedClientWidth, c->requestedClientHeight};
+      MoveTopWindow(nullptr, &size);
+      break;
+    }
+    case DISPID_SETSECURELOCKICON:
+      if (!Has(1)) break;
+      c->secureLockIcon = static_cast<DWORD>(Long(Arg(0)));
+      if (!quiet) ZELDeliverAPCSecure(target, c->secureLockIcon, ZELAPC_COALESCE);
+      break;
+    case DISPID_FILEDOWNLOAD:
+      if (Has(2)) SetCancel(Arg(1), false);  // browser windows may download
+      break;
+    case DISPID_PRIVACYIMPACTEDSTATECHANGE: flag(&c->privacyImpacted, "ZELOnWBPrivacy"); break;
+    default: break;
+  }
+}
+
 HRESULT CIBCEventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) {
   if (!params || !container_.IsSet()) return S_OK;
   params_ = params;
@@ -322,6 +495,7 @@ HRESULT CIBCEventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params,
     case DISPID_NAVIGATEERROR: NavigateError(); break;
     default: break;
   }
+  if (container_->browserWindow) BrowserWindowEvent(id);
   params_ = nullptr;
   return S_OK;
 }
@@ -329,3 +503,9 @@ HRESULT CIBCEventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params,
 }  // namespace
 
 CBaseEventSink* ZELCreateIBCEventSink(const ZELContainerPtr& container) { return new CIBCEventSink(container); }
+
+void ZELSetStartupNotification(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  EnterCriticalSection(StartupLock());
+  g_startup = {window, message, wParam, lParam};
+  LeaveCriticalSection(StartupLock());
+}

@@ -13,3 +13,7 @@ CBaseEventSink* ZELCreateIBCEventSink(const ZELContainerPtr& container);
 
 // The header line that keeps a navigation silent: no events, and the container stays ready.
 inline constexpr char kNavigationNoEvent[] = "ZELCC-ZELPragma: navigation-noevent";
+
+// A message that the first own-mode ready events after it was set post once (start-up's pending
+// notification to the main window). A null window clears it.
+void ZELSetStartupNotification(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
