@@ -21,6 +21,7 @@
 #include "browser/delivery.h"
 #include "browser/dispatchex.h"
 #include "browser/hostutil.h"
+#include "browser/lookups.h"
 #include "browser/navevents.h"
 #include "browser/pagescript.h"
 #include "browser/renderer.h"
@@ -484,6 +485,7 @@ LRESULT CALLBACK ZELHostWindowProc(HWND window, UINT message, WPARAM wParam, LPA
       ZELTimerRunFromMessage(lParam);
       return 0;
     }
+    if (message != 0 && message == CMSG_ZELWBHISTORY) return ZELWBHistoryReceive(lParam);
     if (message != 0 && message == CMSG_ATTACHEDZELCONTAINER) {
       if (wParam) AttachedContainer(window, reinterpret_cast<ZELUIThreadObjectParams*>(wParam));
       return 0;
