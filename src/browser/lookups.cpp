@@ -77,13 +77,16 @@ IHTMLDocument2* GetBrowserDocument(IWebBrowser2* browser) {
   return page;
 }
 
-IHTMLWindow2* GetBrowserParentWindow(IWebBrowser2* browser) {
-  IHTMLDocument2* document = GetBrowserDocument(browser);
+IHTMLWindow2* ZELDocumentParentWindow(IHTMLDocument2* document) {
   if (!document) return nullptr;
   IHTMLWindow2* window = nullptr;
   if (FAILED(document->get_parentWindow(&window))) window = nullptr;
   document->Release();
   return window;
+}
+
+IHTMLWindow2* GetBrowserParentWindow(IWebBrowser2* browser) {
+  return ZELDocumentParentWindow(GetBrowserDocument(browser));
 }
 
 IDispatchEx* GetBrowserScriptDispatchEx(IWebBrowser2* browser) {

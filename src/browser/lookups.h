@@ -29,6 +29,8 @@ struct IWebBrowser2;
 IWebBrowser2* ZELIBCGetWebBrowser(CZELRenderer* renderer);
 // The same, with the browser's own drop handling turned off (the program's drop target serves).
 IWebBrowser2* GetWebBrowserForThread(CZELRenderer* renderer);
+// The window of a document, whose reference it takes over (the caller's reference is released).
+IHTMLWindow2* ZELDocumentParentWindow(IHTMLDocument2* document);
 // The browser's document, its window, its script namespace and its window as IDispatchEx.
 IHTMLDocument2* GetBrowserDocument(IWebBrowser2* browser);
 IHTMLWindow2* GetBrowserParentWindow(IWebBrowser2* browser);

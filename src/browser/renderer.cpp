@@ -16,6 +16,7 @@
 #include "browser/delivery.h"
 #include "browser/dispatchex.h"
 #include "browser/hostutil.h"
+#include "browser/lookups.h"
 #include "browser/siteservices.h"
 
 namespace {
@@ -438,13 +439,7 @@ IHTMLDocument2* ZELRendererDocument(CZELRenderer* renderer) {
 }
 
 IHTMLWindow2* ZELGetBrowserPageWindow(const ZELBASECONTAINER* container) {
-  if (!container) return nullptr;
-  IHTMLDocument2* document = ZELRendererDocument(container->renderer);
-  if (!document) return nullptr;
-  IHTMLWindow2* window = nullptr;
-  if (FAILED(document->get_parentWindow(&window))) window = nullptr;
-  document->Release();
-  return window;
+  return container ? ZELDocumentParentWindow(ZELRendererDocument(container->renderer)) : nullptr;
 }
 
 IDispatch* ZELRendererScriptObject(CZELRenderer* renderer) {
