@@ -207,59 +207,15 @@ bool IsFrameTag(IHTMLElement* element) {
   return tag && (_stricmp(tag.get(), "FRAME") == 0 || _stricmp(tag.get(), "IFRAME") == 0);
 }
 
-// The document shown in a frame element: the frame's own browser where the element answers as one,
-// else the window of the element's place among the document's frames.
-IHTMLDocument2* FrameDocument(IHTMLDocument2* document, IHTMLElement* frame) {
+// The document shown in a frame element, through the browser the element answers for.
+IHTMLDocument2* FrameDocument(IHTMLElement* frame) {
   IHTMLFrameBase* base = Query<IHTMLFrameBase>(frame, IID_IHTMLFrameBase);
   if (!base) return nullptr;
   IWebBrowser2* browser = Query<IWebBrowser2>(base, IID_IWebBrowser2);
   base->Release();
-  if (browser) {
-    IHTMLDocument2* inner = GetBrowserDocument(browser);
-    browser->Release();
-    return inner;
-  }
-  IHTMLElementCollection* all = nullptr;
-  if (FAILED(document->get_all(&all)) || !all) return nullptr;
-  LONG count = 0;
-  all->get_length(&count);
-  LONG index = -1, frames = 0;
-  for (LONG i = 0; i < count && index < 0; ++i) {
-    VARIANT position;
-    VariantInit(&position);
-    position.vt = VT_I4;
-    position.lVal = i;
-    IDispatch* item = nullptr;
-    if (FAILED(all->item(position, position, &item)) || !item) continue;
-    IHTMLElement* element = Query<IHTMLElement>(item, IID_IHTMLElement);
-    item->Release();
-    if (!element) continue;
-    if (IsSameComObject(element, frame)) {
-      index = frames;
-    } else if (IsFrameTag(element)) {
-      ++frames;
-    }
-    element->Release();
-  }
-  all->Release();
-  if (index < 0) return nullptr;
-  IHTMLWindow2* window = nullptr;
-  if (FAILED(document->get_parentWindow(&window)) || !window) return nullptr;
-  VARIANT which, found;
-  VariantInit(&which);
-  VariantInit(&found);
-  which.vt = VT_I4;
-  which.lVal = index;
-  IHTMLDocument2* inner = nullptr;
-  if (SUCCEEDED(window->item(&which, &found)) && found.vt == VT_DISPATCH && found.pdispVal) {
-    IHTMLWindow2* frameWindow = Query<IHTMLWindow2>(found.pdispVal, IID_IHTMLWindow2);
-    if (frameWindow) {
-      if (FAILED(frameWindow->get_document(&inner))) inner = nullptr;
-      frameWindow->Release();
-    }
-  }
-  VariantClear(&found);
-  window->Release();
+  if (!browser) return nullptr;
+  IHTMLDocument2* inner = GetBrowserDocument(browser);
+  browser->Release();
   return inner;
 }
 
@@ -275,7 +231,7 @@ IHTMLElement* ZELElementFromPointDeep(IHTMLDocument2* document, LONG x, LONG y) 
   const LONG innerX = x - left, innerY = y - top;
   // On the frame's border the frame element itself is the answer.
   if (innerX <= 0 || innerY <= 0 || innerX >= width || innerY >= height) return element;
-  IHTMLDocument2* inner = FrameDocument(document, element);
+  IHTMLDocument2* inner = FrameDocument(element);
   if (!inner) return element;
   IHTMLElement* deeper = ZELElementFromPointDeep(inner, innerX, innerY);
   inner->Release();
