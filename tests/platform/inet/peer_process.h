@@ -32,6 +32,7 @@ inline int ReadPortLine(int fd) {
 // before the jar or the cache is first used (a static initializer of the test file does).
 inline bool UseFreshHome() {
   static std::string home;
+  if (!home.empty()) return true;  // one folder for every test file of the process
   char folder[] = "/tmp/zelcc-home-XXXXXX";
   if (!mkdtemp(folder)) return false;
   home = folder;
