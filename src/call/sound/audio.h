@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/lockedptr.h"
 #include "base/locks.h"
 #include "base/ringbuffer.h"
 
@@ -28,7 +29,7 @@ struct LevelAverage {
 };
 
 struct LevelMeter {
-  LevelMeter() : averaging(5) {}
+  LevelMeter() : averaging(5), averaging2(20), averaging3(20) {}
   INT32 hangLength = 2000;
   INT32 activityThreshold = 184;  // 10^-2.25 of full scale
   INT32 hangCounter = 0;
@@ -50,9 +51,24 @@ struct LevelMeter {
   INT32 threshold2 = 2067;   // 10^-1.2 of full scale
   INT32 count1 = 0;
   INT32 count2 = 0;
+  LevelAverage averaging2;
+  LevelAverage averaging3;
+  // Kept for the meter's readers elsewhere: their meaning is theirs.
+  INT32 further[5] = {75, 200, 200, 5, 5};
+  double furtherScale = 10.0;
+  double furtherPercent = 100.0;
 };
 
 struct ZELAUDIO {
+  // A bare record (the ring routines' tests fill it themselves); the destructor releases what it holds.
+  ZELAUDIO() = default;
+  // One PCM stream: its format, a buffer of `bufferBytes` (-1: two seconds), the meter and the
+  // 10-ms scope ring; nothing opened yet.
+  ZELAUDIO(WORD channels, DWORD sampleRate, WORD bitsPerSample, INT32 bufferBytes, double gain);
+  ~ZELAUDIO();
+  ZELAUDIO(const ZELAUDIO&) = delete;
+  ZELAUDIO& operator=(const ZELAUDIO&) = delete;
+
   INT32 opened = 0;
   INT32 deviceIndex = -1;
   INT32 isPlaying = 0;
@@ -95,6 +111,19 @@ struct ZELAUDIO {
   double gain = 1.0;
   DWORD playFlags = 0;
 };
+
+// Opening, stopping and moving an audio object. Opening uses the Wave device's DirectSound device
+// (the default one for -1 or a device without one); 1 when the buffer was made.
+BOOL ZELAudioOpenPlayback(ZELAUDIO* audio, HWND window, INT32 deviceIndex);
+BOOL ZELAudioOpenCapture(ZELAUDIO* audio, INT32 deviceIndex);
+// Stops whichever buffer runs; answers the flag it leaves (1 only when the stop failed).
+INT32 ZELAudioStop(ZELAUDIO* audio);
+// Mutes (-10000) or unmutes the playback buffer when the state changes; answers the state.
+INT32 ZELAudioMute(ZELAUDIO* audio, INT32 mute);
+// Moves the playback buffer; 1 when the position was set.
+BOOL ZELAudioSetPosition(DWORD offset, ZELAUDIO* audio);
+// Waits while the object plays: 1 when the time ran out, 0 as soon as it is gone or stopped.
+BOOL ZELAudioSleep(DWORD milliseconds, LockedPtr<ZELAUDIO> audio);
 
 // Playback ring.
 BOOL ZELAudioUpdatePlayPositions(ZELAUDIO* audio);

@@ -35,6 +35,12 @@ struct Audio {
     if (a.directSound) a.directSound->Release();
     if (a.captureBuffer) a.captureBuffer->Release();
     if (a.directSoundCapture) a.directSoundCapture->Release();
+    // The record's destructor must not release them again, nor free the fixture's format.
+    a.playbackBuffer = nullptr;
+    a.directSound = nullptr;
+    a.captureBuffer = nullptr;
+    a.directSoundCapture = nullptr;
+    a.format = nullptr;
   }
   void OpenPlayback() {
     ASSERT_EQ(DirectSoundCreate(nullptr, &a.directSound, nullptr), DS_OK);
