@@ -145,6 +145,12 @@ struct ZELBASECONTAINER {
   // container's to end. The call media code fills these.
   void* voiceEngine;
   void (*voiceEngineEnd)(void* engine);  // ends and frees an own wrapper
+  // The sound functions' switches and default devices: recordings hold silence while the
+  // microphone is off, local sounds are muted while the speaker is off; -1 is the system default.
+  std::atomic<LONG> micEnabled{1};
+  std::atomic<LONG> speakerEnabled{1};
+  std::atomic<LONG> micDevice{-1};
+  std::atomic<LONG> speakerDevice{-1};
 };
 
 // A heap copy of a text (or nothing for null or empty text) in a sized buffer, the old data freed.

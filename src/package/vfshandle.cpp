@@ -281,7 +281,9 @@ HANDLE ZELWaveFileOpen(DWORD* error, char* path, void* extraChunk, ZELWaveExtraC
   NormalizePathToFSFormat(path);
   const bool append = path[0] == '+';
   if (append) std::memmove(path, path + 1, strlen(path));
-  HANDLE file = CreateFileExt(path, GENERIC_WRITE, 0, append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 1);
+  // Read access too: appending reads the trailing chunk before cutting it off.
+  HANDLE file = CreateFileExt(path, GENERIC_READ | GENERIC_WRITE, 0, append ? OPEN_ALWAYS : CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, 1);
   const DWORD openError = GetLastError();
   if (error) *error = openError;
   if (file == INVALID_HANDLE_VALUE) return file;
