@@ -3,6 +3,7 @@
 #include <platform/msgbox.h>
 #include <platform/text.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -45,8 +46,23 @@ HRESULT GlobalGetDispId(CZELDispatchEx* object, const WCHAR* name, DWORD grfdex,
   return ZELDispatchForwardGetDispID(object, name, grfdex, id);
 }
 
+std::vector<ZELInvokeProc>& GlobalTables() {
+  static std::vector<ZELInvokeProc> tables;
+  return tables;
+}
+
 HRESULT GlobalInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                      EXCEPINFO* excep, IServiceProvider* caller) {
+  std::vector<ZELInvokeProc> tables;
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    tables = GlobalTables();
+  }
+  const bool lifecycle = (object->callState & (ZELCALL_CREATE | ZELCALL_DESTROY)) != 0;
+  for (ZELInvokeProc table : tables) {
+    const HRESULT hr = table(object, id, lcid, flags, params, result, excep, caller);
+    if (!lifecycle && hr != DISP_E_MEMBERNOTFOUND) return hr;
+  }
   if (g_globalInvoke) return g_globalInvoke(object, id, lcid, flags, params, result, excep, caller);
   return (object->callState & (ZELCALL_CREATE | ZELCALL_DESTROY)) ? S_OK : DISP_E_MEMBERNOTFOUND;
 }
@@ -500,6 +516,12 @@ BOOL ZELRendererCloseBrowser(CZELRenderer* renderer) {
 void ZELSetGlobalFunctionsClass(ZELGetDispIDProc getDispId, ZELInvokeProc invoke) {
   g_globalGetDispId = getDispId;
   g_globalInvoke = invoke;
+}
+
+void ZELAddGlobalFunctionTable(ZELInvokeProc table) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  auto& tables = GlobalTables();
+  if (std::find(tables.begin(), tables.end(), table) == tables.end()) tables.push_back(table);
 }
 
 BOOL ZELCreateGlobalFunctionsObject(CZELRenderer* renderer) {

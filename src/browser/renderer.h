@@ -186,6 +186,11 @@ BOOL ZELRendererCloseBrowser(CZELRenderer* renderer);
 // What the container's global functions object is made of: the script object library fills in
 // its class (name lookup and Invoke); until then the object answers the common members only.
 void ZELSetGlobalFunctionsClass(ZELGetDispIDProc getDispId, ZELInvokeProc invoke);
+// Adds a table of global functions from a higher layer (the sound functions ...), made at start-up
+// before pages load: the create call of every global functions object runs each table (which adds
+// its names), and a call goes to the tables in the order they were added until one knows its id,
+// then to the class above. A table added again is not added twice.
+void ZELAddGlobalFunctionTable(ZELInvokeProc table);
 // Creates the container's "ZELCC" object (window.external of own-mode pages) once the renderer
 // has a browser.
 BOOL ZELCreateGlobalFunctionsObject(CZELRenderer* renderer);

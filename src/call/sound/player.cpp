@@ -148,8 +148,13 @@ INT32 SoundPlayerPlayFrom(const LockedPtr<SoundPlayer>& player, double position)
   SoundPlayer* p = player.get();
   ApplySpeaker(p);
   if (position < 0) return p->playing;
-  const WAVEFORMATEX format{WAVE_FORMAT_PCM,      p->wave->channels,      p->wave->sampleRate, p->wave->avgBytesPerSec,
-                            p->wave->blockAlign, p->wave->bitsPerSample, 0};
+  const WAVEFORMATEX format{WAVE_FORMAT_PCM,
+                            p->wave->channels,
+                            p->wave->sampleRate,
+                            p->wave->avgBytesPerSec,
+                            p->wave->blockAlign,
+                            p->wave->bitsPerSample,
+                            0};
   const DWORD length = static_cast<DWORD>(p->data.size());
   const DWORD offset = SoundMsToByteOffset(&format, length, position);
   if (p->call) {

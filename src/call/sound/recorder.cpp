@@ -37,8 +37,8 @@ HANDLE OpenForAudio(const std::string& path, SoundChunk* chunk, std::string* pla
 
 // Writes the header and chunk; a password enciphers the audio as a password change does, so that
 // the file plays back with it (the check block never sits on clear audio).
-INT32 CompleteFile(HANDLE* file, const std::string& path, SoundChunk* chunk, const std::string& password,
-                   WORD channels, DWORD sampleRate, WORD bits) {
+INT32 CompleteFile(HANDLE* file, const std::string& path, SoundChunk* chunk, const std::string& password, WORD channels,
+                   DWORD sampleRate, WORD bits) {
   const BOOL written = ZELWaveFileWriteHeader(chunk, *file, "", channels, sampleRate, bits);
   CloseHandleExt(file);
   if (!written) return kSoundGeneralFailure;
@@ -96,8 +96,8 @@ INT32 WaveRecorderCapture(const LockedPtr<WaveRecorder>& recorder) {
   WaveRecorder* r = recorder.get();
   r->resultCode = 2;
   LockedPtr<ZELAUDIO> audio;
-  ZELAUDIO* a = audio.InitNew(static_cast<WORD>(r->channels), r->sampleRate, static_cast<WORD>(r->bitsPerSample), -1,
-                              r->volume);
+  ZELAUDIO* a =
+      audio.InitNew(static_cast<WORD>(r->channels), r->sampleRate, static_cast<WORD>(r->bitsPerSample), -1, r->volume);
   r->audio = audio;
   a->opened = ZELAudioOpenCapture(a, r->device);
   a->deviceIndex = r->device;
@@ -120,8 +120,7 @@ INT32 WaveRecorderCapture(const LockedPtr<WaveRecorder>& recorder) {
 }
 
 LockedPtr<WaveRecorder> WaveRecorderStart(HWND window, INT32 device, DWORD channels, DWORD sampleRate,
-                                          DWORD bitsPerSample, const char* path, const char* password,
-                                          double volume) {
+                                          DWORD bitsPerSample, const char* path, const char* password, double volume) {
   LockedPtr<WaveRecorder> recorder;
   WaveRecorder* r = recorder.InitNew();
   r->window = window;

@@ -44,8 +44,7 @@ struct WaveRecorder {
 // Opens the file (empty path: memory only; "+path" appends to an existing WAV file, keeping its
 // chunk) and starts capturing. Empty when the file cannot be opened or the capture cannot start.
 LockedPtr<WaveRecorder> WaveRecorderStart(HWND window, INT32 device, DWORD channels, DWORD sampleRate,
-                                          DWORD bitsPerSample, const char* path, const char* password,
-                                          double volume);
+                                          DWORD bitsPerSample, const char* path, const char* password, double volume);
 // 1 when capturing started.
 INT32 WaveRecorderCapture(const LockedPtr<WaveRecorder>& recorder);
 // Stops capturing, waits for the thread, completes and closes the file (a password enciphers its

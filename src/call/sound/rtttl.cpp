@@ -22,8 +22,8 @@ namespace {
 // Frequencies at octave 7.
 const std::map<std::string, DWORD>& NoteTable() {
   static const std::map<std::string, DWORD> table = {
-      {"p", 0},     {"c", 2093},  {"c#", 2217}, {"d", 2349},  {"d#", 2489}, {"e", 2637}, {"f", 2794},
-      {"f#", 2960}, {"g", 3136},  {"g#", 3322}, {"a", 3520},  {"a#", 3729}, {"b", 3951},
+      {"p", 0},     {"c", 2093}, {"c#", 2217}, {"d", 2349}, {"d#", 2489}, {"e", 2637}, {"f", 2794},
+      {"f#", 2960}, {"g", 3136}, {"g#", 3322}, {"a", 3520}, {"a#", 3729}, {"b", 3951},
   };
   return table;
 }
@@ -76,14 +76,16 @@ bool RTTTLParse(const std::string& melody, std::vector<RTTTLNote>* notes) {
   }
   text = compact;
   static const char kTokenSet[] = "\t 12345678pabcdefg#.";
-  while (!text.empty()) {
-    const size_t end = Run(text, 0, kTokenSet);
-    std::string token = text.substr(0, end);
-    size_t next = end;
-    while (next < text.size() && !In(text[next], kTokenSet)) ++next;
-    text.erase(0, next);
-    const size_t first = token.find_first_not_of(" \t"), last = token.find_last_not_of(" \t");
-    token = first == std::string::npos ? std::string() : token.substr(first, last - first + 1);
+  // Each token is the leading run of the set; what follows it outside the set separates it.
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = Run(text, at, kTokenSet);
+    size_t first = at, last = end;
+    at = end;
+    while (at < text.size() && !In(text[at], kTokenSet)) ++at;
+    while (first < last && In(text[first], " \t")) ++first;
+    while (last > first && In(text[last - 1], " \t")) --last;
+    const std::string token = text.substr(first, last - first);
 
     const size_t durationEnd = Run(token, 0, "12345678");
     const int noteDuration = std::atoi(durationEnd ? token.substr(0, durationEnd).c_str() : duration.c_str());

@@ -193,8 +193,7 @@ BOOL ZELWaveReadExtraChunk(HANDLE file, SoundChunk* chunk) {
   return 1;
 }
 
-BOOL SoundPasswordCheck(const char* password, SoundChunk* chunk, WORD channels, DWORD sampleRate,
-                        WORD bitsPerSample) {
+BOOL SoundPasswordCheck(const char* password, SoundChunk* chunk, WORD channels, DWORD sampleRate, WORD bitsPerSample) {
   if (!password) password = "";
   if ((!chunk || chunk->body[0] == 0) && *password == 0) return 1;
   if (!chunk) return 0;
@@ -266,7 +265,7 @@ INT32 SoundSetPassword(const char* newPassword, const char* path, const char* ol
   DWORD count = 0;
   WriteFileExt(&count, f.file, audio.get(), n);
   return ZELWaveFileWriteHeader(written, f.file, newPassword, channels, rate, bits) ? kSoundNoError
-                                                                                   : kSoundGeneralFailure;
+                                                                                    : kSoundGeneralFailure;
 }
 
 BOOL WaveInfoRead(const char* path, SoundInfo* info) {
@@ -303,8 +302,8 @@ INT32 WaveFileRead(const char* path, const char* password, WaveFileData* out) {
   if (!f.Valid()) return kSoundGeneralFailure;
   WaveLayout layout;
   if (!WalkToData(f.file, &layout)) return kSoundGeneralFailure;
-  FillFormat(layout.format, &out->formatTag, &out->channels, &out->sampleRate, &out->avgBytesPerSec,
-             &out->blockAlign, &out->bitsPerSample);
+  FillFormat(layout.format, &out->formatTag, &out->channels, &out->sampleRate, &out->avgBytesPerSec, &out->blockAlign,
+             &out->bitsPerSample);
   ZELWaveReadExtraChunk(f.file, &out->chunk);
   SoundChunk probe = out->chunk;
   if (!SoundPasswordCheck(password, &probe, out->channels, out->sampleRate, out->bitsPerSample)) {

@@ -55,8 +55,7 @@ BOOL ZELWaveFileWriteHeader(SoundChunk* chunk, HANDLE file, const char* password
 BOOL ZELWaveReadExtraChunk(HANDLE file, SoundChunk* chunk);
 // 1 when the password fits the chunk: an empty password fits a missing chunk or a zero check block.
 // The chunk's check block is left deciphered.
-BOOL SoundPasswordCheck(const char* password, SoundChunk* chunk, WORD channels, DWORD sampleRate,
-                        WORD bitsPerSample);
+BOOL SoundPasswordCheck(const char* password, SoundChunk* chunk, WORD channels, DWORD sampleRate, WORD bitsPerSample);
 // The check text of a format, "%02X%04X%02X"; `text` holds at least 12 bytes.
 void SoundCheckText(char* text, WORD channels, DWORD sampleRate, WORD bitsPerSample);
 // Enciphers or deciphers audio with the password (Blowfish CBC, zero vector, the password's bytes

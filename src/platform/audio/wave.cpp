@@ -321,6 +321,15 @@ int DeviceOf(Flow flow, const void* handleOrId) {
 }
 
 MMRESULT Message(Flow flow, void* handle, UINT message, DWORD_PTR param1, DWORD_PTR param2) {
+  if (message == DRVM_MAPPER_CONSOLEVOICECOM_GET) {
+    // The mapper's preferred voice device: the driver's default endpoint.
+    if (reinterpret_cast<UINT_PTR>(handle) != WAVE_MAPPER || !param1) return MMSYSERR_INVALPARAM;
+    const int preferred = CurrentDriver()->DefaultIndex(flow);
+    if (preferred < 0) return MMSYSERR_NODRIVER;
+    *reinterpret_cast<DWORD*>(param1) = static_cast<DWORD>(preferred);
+    if (param2) *reinterpret_cast<DWORD*>(param2) = 0;
+    return MMSYSERR_NOERROR;
+  }
   const int device = DeviceOf(flow, handle);
   if (device < 0) return MMSYSERR_INVALHANDLE;
   platform::audio::EndpointInfo info;
@@ -328,10 +337,12 @@ MMRESULT Message(Flow flow, void* handle, UINT message, DWORD_PTR param1, DWORD_
   const DWORD bytes = static_cast<DWORD>((info.id.size() + 1) * sizeof(WCHAR));
   switch (message) {
     case DRV_QUERYFUNCTIONINSTANCEIDSIZE:
+    case DRV_QUERYDEVICEINTERFACESIZE:
       if (!param1) return MMSYSERR_INVALPARAM;
       *reinterpret_cast<DWORD*>(param1) = bytes;
       return MMSYSERR_NOERROR;
     case DRV_QUERYFUNCTIONINSTANCEID:
+    case DRV_QUERYDEVICEINTERFACE:
       if (!param1 || param2 < bytes) return MMSYSERR_INVALPARAM;
       std::memcpy(reinterpret_cast<void*>(param1), info.id.c_str(), bytes);
       return MMSYSERR_NOERROR;

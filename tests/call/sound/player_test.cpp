@@ -28,7 +28,8 @@ struct Events {
   static void Hook(HWND, const char* event, DWORD kind, const void* object) {
     std::lock_guard<std::mutex> hold(current->lock);
     current->names.push_back(std::string(event) + ":" + std::to_string(kind));
-    if (kind == kSoundHandlePlayer) current->players.push_back(static_cast<const LockedPtr<SoundPlayer>*>(object)->get());
+    if (kind == kSoundHandlePlayer)
+      current->players.push_back(static_cast<const LockedPtr<SoundPlayer>*>(object)->get());
   }
   Events() {
     current = this;
@@ -72,7 +73,7 @@ TEST(SoundPlayer, SynchronousWavPlaysToItsEndOnTheClock) {
   FileDevice device(Wav{8000, 1, {0}});
   ManualClock clock(1000000000ull);
   ScopedClockSource use(&clock);
-  const std::string path = folder / "s.WAV";  // the extension in any case
+  const std::string path = folder / "s.WAV";      // the extension in any case
   const std::vector<uint8_t> audio = Ramp(4000);  // 500 ms
   ASSERT_TRUE(WriteSound(path, audio, 1, 8000, 16, "d"));
   const LONG before = SoundPlayerCount();
@@ -240,7 +241,8 @@ TEST(SoundPlayer, IntoACallOnly16BitAndStereoFoldedToMono) {
   SoundPlayerPause(player);
   EXPECT_FALSE(SoundCallSourceRead(call.get(), block.data(), 160, &rate));
   SoundPlayerResume(player);
-  while (SoundCallSourceRead(call.get(), block.data(), 160, &rate)) heard.insert(heard.end(), block.begin(), block.end());
+  while (SoundCallSourceRead(call.get(), block.data(), 160, &rate))
+    heard.insert(heard.end(), block.begin(), block.end());
   EXPECT_EQ(rate, 16000u);
   ASSERT_EQ(heard.size(), 1600u);  // ten blocks of 10 ms
   const std::vector<int16_t> s = AsSamples(audio);
@@ -261,7 +263,8 @@ TEST(WaveRecorder, RecordsTheInputToFileAndMemoryAndAppends) {
   ASSERT_TRUE(recorder.IsSet());
   EXPECT_EQ(recorder->resultCode, 0);
   EXPECT_EQ(recorder->alive, 1);
-  for (int i = 0; i < 500 && recorder->blocks.size() < 50; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 500 && recorder->blocks.size() < 50; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(ZELRecordSoundClose(recorder), kSoundNoError);
   EXPECT_EQ(recorder->alive, 0);
   LockedPtr<RawSound> raw = WaveRecorderTakeRawSound(recorder);
@@ -311,7 +314,8 @@ TEST(WaveRecorder, RecordingWithAPasswordPlaysBackWithIt) {
   const std::string path = folder / "pw.wav";
   LockedPtr<WaveRecorder> recorder = WaveRecorderStart(nullptr, 0, 1, 8000, 16, path.c_str(), "secret", 1.0);
   ASSERT_TRUE(recorder.IsSet());
-  for (int i = 0; i < 500 && recorder->blocks.size() < 10; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 500 && recorder->blocks.size() < 10; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_EQ(ZELRecordSoundClose(recorder), kSoundNoError);
   LockedPtr<RawSound> raw = WaveRecorderTakeRawSound(recorder);
   WaveFileData wave{};

@@ -20,8 +20,8 @@ using wavtest::Wav;
 
 std::string Notes(const std::vector<RTTTLNote>& notes) {
   std::string out;
-  for (const RTTTLNote& n : notes) out += (out.empty() ? "" : " ") + std::to_string(n.frequency) + "/" +
-                                          std::to_string(n.length);
+  for (const RTTTLNote& n : notes)
+    out += (out.empty() ? "" : " ") + std::to_string(n.frequency) + "/" + std::to_string(n.length);
   return out;
 }
 
@@ -42,7 +42,7 @@ TEST(RTTTL, ParserGrammarAndLengths) {
       {"Empty:d=4,o=5,b=120:", true, ""},
       {"Upper:d=4,o=5,b=120:c,8E,g", false, ""},  // an upper-case letter is a separator: a token without a note
       {"UpperAlone:d=4,o=5,b=120:c,E,g", true, "523/500 784/500"},
-      {"Sharp:d=4,o=5,b=120:c,b#", false, ""},   // not in the table
+      {"Sharp:d=4,o=5,b=120:c,b#", false, ""},  // not in the table
       {"Flat:d=4,o=5,b=120:ab", false, ""},
       {"NoTempo:d=4,o=5:c", false, ""},
       {"ZeroTempo:d=4,o=5,b=0:c", false, ""},
@@ -175,7 +175,8 @@ TEST(RTTTLPlayer, BeepDeviceAndTheThreadedPlayer) {
   EXPECT_EQ(async->playing, 1);
   async->paused = 1;
   EXPECT_EQ(ZELSoundHandleClose(async), 0);
-  for (int i = 0; i < 500 && recorded.events.size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && recorded.events.size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(recorded.events.size(), 2u);
   SoundSetEventHook(nullptr);
 }

@@ -51,8 +51,8 @@ inline uint32_t Dword(const std::vector<uint8_t>& b, size_t at) {
 
 // Writes audio through ZELWaveFileOpen and ZELWaveFileWriteHeader, with the chunk when a
 // description is given.
-inline bool WriteSound(const std::string& path, const std::vector<uint8_t>& audio, WORD channels, DWORD rate,
-                       WORD bits, const char* description = nullptr, const char* password = "") {
+inline bool WriteSound(const std::string& path, const std::vector<uint8_t>& audio, WORD channels, DWORD rate, WORD bits,
+                       const char* description = nullptr, const char* password = "") {
   std::string p = path;
   HANDLE file = ZELWaveFileOpen(nullptr, p.data(), nullptr, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;

@@ -24,9 +24,9 @@ TEST(WaveFile, LayoutIsByteExactWithTheChunkOutsideTheRiffSize) {
   ASSERT_TRUE(WriteSound(path, audio, 1, 8000, 16, "a description"));
   const std::vector<uint8_t> bytes = ReadAll(path);
   ASSERT_EQ(bytes.size(), 44u + 2000u + 4114u);
-  const uint8_t header[44] = {'R', 'I', 'F', 'F', 0xF4, 0x07, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                              16,  0,   0,   0,   1,    0,    1, 0, 0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0,
-                              2,   0,   16,  0,   'd',  'a',  't', 'a', 0xD0, 0x07, 0, 0};
+  const uint8_t header[44] = {'R', 'I', 'F', 'F', 0xF4, 0x07, 0,   0,   'W', 'A',  'V',  'E',  'f', 'm',  't',
+                              ' ', 16,  0,   0,   0,    1,    0,   1,   0,   0x40, 0x1F, 0,    0,   0x80, 0x3E,
+                              0,   0,   2,   0,   16,   0,    'd', 'a', 't', 'a',  0xD0, 0x07, 0,   0};
   EXPECT_EQ(std::memcmp(bytes.data(), header, 44), 0);
   EXPECT_EQ(std::memcmp(bytes.data() + 44, audio.data(), audio.size()), 0);
   const size_t chunk = bytes.size() - 4114;
@@ -74,13 +74,15 @@ TEST(WaveFile, ChunkWalkReadsForeignLayoutsAndRefusesBrokenOnes) {
        true},
       {"data before fmt", Riff({{"data", data}, {"fmt ", FormatBody(1, 8000, 16)}}), false},
       {"no data", Riff({{"fmt ", FormatBody(1, 8000, 16)}}), false},
-      {"a data size beyond the file", [&] {
+      {"a data size beyond the file",
+       [&] {
          auto f = Riff({{"fmt ", FormatBody(1, 8000, 16)}, {"data", data}});
          f[40] = 0xFF, f[41] = 0xFF, f[42] = 0xFF, f[43] = 0x7F;
          return f;
        }(),
        false},
-      {"not RIFF", [&] {
+      {"not RIFF",
+       [&] {
          auto f = Riff({{"fmt ", FormatBody(1, 8000, 16)}, {"data", data}});
          f[0] = 'X';
          return f;
@@ -114,9 +116,8 @@ TEST(WaveFile, PasswordCheckBlock) {
     const char* tried;
     BOOL fits;
   } cases[] = {
-      {8000, "secret", "secret", 1}, {8000, "secret", "", 0},  {8000, "secret", "Secret", 0},
-      {8000, "", "", 1},             {8000, "", "secret", 0},  {96000, "secret", "secret", 1},
-      {96000, "secret", "x", 0},
+      {8000, "secret", "secret", 1}, {8000, "secret", "", 0},        {8000, "secret", "Secret", 0}, {8000, "", "", 1},
+      {8000, "", "secret", 0},       {96000, "secret", "secret", 1}, {96000, "secret", "x", 0},
   };
   Folder folder;
   for (const Case& c : cases) {

@@ -120,8 +120,13 @@
 #define TIME_TICKS 0x0020
 
 // Driver messages of waveOutMessage/waveInMessage: the endpoint's function instance id (a wide
-// string) and the size of that string in bytes, terminator included.
+// string) and the size of that string in bytes, terminator included; the device interface path
+// (here the endpoint id as well) and its size; on WAVE_MAPPER, the preferred voice device
+// (param1 a DWORD for the device index, param2 one for flags, set to 0).
 #define DRV_RESERVED 0x0800
+#define DRV_QUERYDEVICEINTERFACE (DRV_RESERVED + 12)
+#define DRV_QUERYDEVICEINTERFACESIZE (DRV_RESERVED + 13)
+#define DRVM_MAPPER_CONSOLEVOICECOM_GET 0x2017
 #define DRV_QUERYFUNCTIONINSTANCEID (DRV_RESERVED + 17)
 #define DRV_QUERYFUNCTIONINSTANCEIDSIZE (DRV_RESERVED + 18)
 
