@@ -328,15 +328,12 @@ LockedPtr<SoundPlayer> SoundPlayerStart(const SoundPlayRequest& request) {
     return p->alive ? player : LockedPtr<SoundPlayer>();
   }
   p->flags |= kSoundOwnThread;
-  HANDLE thread = CreateThread(nullptr, 0, SoundPlayerRun, player.Marshal(1), CREATE_SUSPENDED, nullptr);
-  if (!thread) return LockedPtr<SoundPlayer>();
-  HANDLE wait = nullptr;
-  DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &wait, 0, FALSE, DUPLICATE_SAME_ACCESS);
-  p->thread = thread;
-  ResumeThread(thread);
-  while (p->alive && !(p->flags & kSoundStarted) && WaitForSingleObject(wait, 0) != WAIT_OBJECT_0) Sleep(10);
-  if (p->alive && !(p->flags & kSoundAsynchronous)) WaitForSingleObjectExt(&wait, INFINITE, request.window, 0);
-  if (wait && wait != INVALID_HANDLE_VALUE) CloseHandle(wait);
+  if (!SoundThreadStart(
+          SoundPlayerRun, player.Marshal(1), &p->thread, request.window,
+          [p] { return !p->alive || (p->flags & kSoundStarted); },
+          [p] { return p->alive && !(p->flags & kSoundAsynchronous); })) {
+    return LockedPtr<SoundPlayer>();
+  }
   return p->alive ? player : LockedPtr<SoundPlayer>();
 }
 

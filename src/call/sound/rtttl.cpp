@@ -246,25 +246,13 @@ LockedPtr<RTTTLPlayer> RTTTLPlayerStart(HWND window, INT32 device, const char* m
   p->flags = (flags & (kRTTTLAsynchronous | kRTTTLTimeLimit)) | kRTTTLOwnThread;
   p->melody = melody ? melody : "";
   if (text) p->text = text;
-  // The thread is created suspended so that its handle is stored before it can close it.
-  p->thread = CreateThread(nullptr, 0, RTTTLPlayerThread, player.Marshal(1), CREATE_SUSPENDED, nullptr);
-  if (!p->thread) return LockedPtr<RTTTLPlayer>();
-  HANDLE wait = nullptr;
-  DuplicateHandle(GetCurrentProcess(), p->thread, GetCurrentProcess(), &wait, 0, FALSE, DUPLICATE_SAME_ACCESS);
-  ResumeThread(p->thread);
-  for (;;) {
-    if (!p->alive) break;
-    if (p->flags & kRTTTLStarted) break;
-    if (WaitForSingleObject(wait, 0) == WAIT_OBJECT_0) break;
-    Sleep(10);
-  }
-  if (!p->alive) {
-    CloseHandle(wait);
+  if (!SoundThreadStart(
+          RTTTLPlayerThread, player.Marshal(1), &p->thread, window,
+          [p] { return !p->alive || (p->flags & kRTTTLStarted); },
+          [p] { return p->alive && !(p->flags & kRTTTLAsynchronous); })) {
     return LockedPtr<RTTTLPlayer>();
   }
-  if (!(p->flags & kRTTTLAsynchronous)) WaitForSingleObjectExt(&wait, INFINITE, window, 0);
-  if (wait && wait != INVALID_HANDLE_VALUE) CloseHandle(wait);
-  return player;
+  return p->alive ? player : LockedPtr<RTTTLPlayer>();
 }
 
 INT32 ZELSoundHandleClose(LockedPtr<RTTTLPlayer> player) {

@@ -36,8 +36,8 @@ struct SoundPage {
     external->owner = page->Window();
     page->Eval(
         "var e = window.external, log = [];"
-        "function ZELOnPlaySoundFinalize(h) { log.push('sound:' + typeof h); }"
-        "function ZELOnPlayRTTTLFinalize(h) { log.push('rtttl:' + typeof h); }");
+        "function ZELOnPlaySoundFinalize(h) { log.push('sound:' + (h ? 'handle' : 'none')); }"
+        "function ZELOnPlayRTTTLFinalize(h) { log.push('rtttl:' + (h ? 'handle' : 'none')); }");
   }
   ~SoundPage() {
     page->Close();
@@ -66,8 +66,8 @@ TEST(SoundScript, CallChecksBeepAndDevices) {
   EXPECT_EQ(page.Eval("e.ZELQueryPreferredAudioDevices().join(',')"), "0,0,0");
   // No voice engine in this container: 2, the default kept where the container has a record.
   EXPECT_EQ(page.Eval("e.ZELSetDefaultAudioDevice(1, 3, 0)"), "2");
-  EXPECT_EQ(page.Eval("var h = e.ZELOpenMixer(0); h[0] + ':' + typeof h[1]"), "0:object");
-  EXPECT_EQ(page.Eval("var v = e.ZELMixerPerformAction(h[1], 4, 0, 0, 1, 0); v[0] + ':' + v.length"), "0:2");
+  EXPECT_EQ(page.Eval("var h = e.ZELOpenMixer(0); h[0] + ':' + (h[1] ? 'handle' : 'none')"), "0:handle");
+  EXPECT_EQ(page.Eval("var v = e.ZELMixerPerformAction(h[1], 4, 4, 0, 1, 0); v[0] + ':' + v.length"), "0:2");
   EXPECT_EQ(page.Eval("e.ZELCloseMixer(h[1]) + ':' + e.ZELCloseMixer(h[1]) + ':' + e.ZELCloseMixer(0)"), "0:2:2");
   EXPECT_EQ(page.Eval("e.ZELOpenMixer(7).join(',')"), "2");
 }
@@ -125,11 +125,11 @@ TEST(SoundScript, PlayStopAndTheEndEvents) {
   SoundPage page;
   const std::string path = folder / "s.wav";
   ASSERT_TRUE(WriteSound(path, Samples16(1600), 1, 8000, 16));  // 200 ms
-  EXPECT_EQ(
-      page.Eval("var p = e.ZELPlaySound(0, -1, " + Literal(path) + ", '', 0, 0, 0, 1, 1); p[0] + ':' + typeof p[1]"),
-      "0:object");
+  EXPECT_EQ(page.Eval("var p = e.ZELPlaySound(0, -1, " + Literal(path) +
+                      ", '', 0, 0, 0, 1, 1); p[0] + ':' + (p[1] ? 'handle' : 'none')"),
+            "0:handle");
   ASSERT_TRUE(page.WaitLog("1"));
-  EXPECT_EQ(page.Eval("log[0]"), "sound:object");
+  EXPECT_EQ(page.Eval("log[0]"), "sound:handle");
   EXPECT_EQ(page.Eval("e.ZELPauseRTTTL(p[1]) + ':' + e.ZELPauseSound(p[1]) + ':' + e.ZELResumeSound(p[1]) + ':' + "
                       "e.ZELSetSoundPosition(p[1], 0) + ':' + e.ZELStopSound(p[1]).join(',') + ':' + "
                       "e.ZELStopSound(0).join(',') + ':' + e.ZELPauseSound(0)"),
@@ -141,7 +141,7 @@ TEST(SoundScript, PlayStopAndTheEndEvents) {
                       "e.ZELPauseSound(t[1]) + ':' + e.ZELPauseRTTTL(t[1]) + ':' + e.ZELResumeRTTTL(t[1])"),
             "0:2:0:0");
   ASSERT_TRUE(page.WaitLog("2"));
-  EXPECT_EQ(page.Eval("log[1] + ':' + e.ZELStopRTTTL(t[1]) + ':' + e.ZELStopRTTTL(0)"), "rtttl:object:0:2");
+  EXPECT_EQ(page.Eval("log[1] + ':' + e.ZELStopRTTTL(t[1]) + ':' + e.ZELStopRTTTL(0)"), "rtttl:handle:0:2");
   EXPECT_EQ(page.Eval("e.ZELPlayRTTTL(0, -1, 'Z:d=4,o=5,b=0:c', '', 0, 0, 0, 1, 0).join(',')"), "2");
   ASSERT_TRUE(page.WaitLog("3"));
 }
@@ -152,10 +152,10 @@ TEST(SoundScript, RecordStopSaveAndPlayTheRawSound) {
   SoundPage page;
   const std::string path = folder / "rec.wav", saved = folder / "saved.wav";
   EXPECT_EQ(page.Eval("var r = e.ZELRecordSound(-1, 0, 1, 8000, 16, " + Literal(path) +
-                      ", '', 1, 0); r[0] + ':' + typeof r[1]"),
-            "0:object");
+                      ", '', 1, 0); r[0] + ':' + (r[1] ? 'handle' : 'none')"),
+            "0:handle");
   Sleep(200);
-  EXPECT_EQ(page.Eval("var s = e.ZELStopSound(r[1]); s[0] + ':' + typeof s[1]"), "0:object");
+  EXPECT_EQ(page.Eval("var s = e.ZELStopSound(r[1]); s[0] + ':' + (s[1] ? 'handle' : 'none')"), "0:handle");
   EXPECT_EQ(page.Eval("e.ZELSaveRawSound(s[1], " + Literal(saved) + ", 0) + ':' + e.ZELSaveRawSound(r[1], " +
                       Literal(saved) + ", 0)"),
             "0:2");
@@ -174,12 +174,13 @@ TEST(SoundScript, Mp3FilesPlayWithTheirDuration) {
   const std::string mp3 = folder / "t.mp3";
   ASSERT_TRUE(mediatest::MakeTone(mp3, 440, 1.0, 22050, "libmp3lame"));
   const std::string duration = page.Eval("e.ZELGetSoundInfo(" + Literal(mp3) + ", 0)[7]");
-  EXPECT_NEAR(std::stod(duration), 1000.0, 60.0);
+  EXPECT_NEAR(std::stod(duration), 1000.0, 100.0);  // the coder pads both ends
   // A WAV header is never written over an MP3 file.
   EXPECT_EQ(page.Eval("e.ZELSetSoundInfo(" + Literal(mp3) + ", '', 'x', 0).join(',')"), "502");
   const DWORD start = GetTickCount();
-  EXPECT_EQ(page.Eval("e.ZELPlaySound(0, -1, " + Literal(mp3) + ", '', 0, 0, 0, 1, 0)[0]"), "0");
+  EXPECT_EQ(page.Eval("var m = e.ZELPlaySound(0, -1, " + Literal(mp3) + ", '', 0, 0, 0, 1, 0); m[0]"), "0");
   EXPECT_NEAR(static_cast<double>(GetTickCount() - start), std::stod(duration), 300.0);
+  EXPECT_EQ(page.Eval("e.ZELStopSound(m[1]).join(',')"), "0");
   Wav out;
   ASSERT_TRUE(wavtest::ReadWav(device.out, &out));
   ASSERT_GT(out.samples.size(), 2000u);
