@@ -1,5 +1,6 @@
 // CreateFileExt on a web URL, served by a real HTTP server on loopback.
 #include <dirent.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,20 +155,27 @@ TEST(HttpPeer, ServersThatRefuseHeadAreAskedForOneByte) {
       "s.serve_forever()\n";
   const pid_t server = fork();
   if (server == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);  // the server goes with the test, whatever path it leaves by
     execlp("python3", "python3", "-c", script.c_str(), portFile.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
+  struct Stop {
+    pid_t pid;
+    std::string folder;
+    ~Stop() {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+      std::system(("rm -rf '" + folder + "'").c_str());
+    }
+  } stop{server, folder};
   std::string port;
-  for (int i = 0; i < 100 && port.empty(); ++i) {
+  for (int i = 0; i < 200 && port.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     port = PackageFolder::Read(portFile);
   }
   ASSERT_FALSE(port.empty()) << "the server did not start";
   EXPECT_TRUE(ZELURLExists(("http://127.0.0.1:" + port + "/there").c_str()));
   EXPECT_FALSE(ZELURLExists(("http://127.0.0.1:" + port + "/gone").c_str()));
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
-  std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 }  // namespace
