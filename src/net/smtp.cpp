@@ -1,6 +1,8 @@
 #include "net/smtp.h"
 
 #include <platform/sockets.h>
+#include <platform/text.h>
+#include <platform/tlsclient.h>
 
 #include <cstdio>
 #include <cstring>
@@ -29,6 +31,7 @@ class SMTPSession {
  public:
   explicit SMTPSession(SOCKET s) : socket_(s) {}
   ~SMTPSession() {
+    if (tls_) TlsClientClose(tls_);
     if (socket_ != INVALID_SOCKET && socket_ != 0) CloseSocketExt(&socket_);
   }
   SMTPSession(const SMTPSession&) = delete;
@@ -58,7 +61,17 @@ class SMTPSession {
 
   // Sends the text whole; 0 when the send fails or times out.
   BOOL Send(const std::string& text) {
-    return SendBuffer(socket_, text.data(), static_cast<int>(text.size()), 0) == 0 ? TRUE : FALSE;
+    const int length = static_cast<int>(text.size());
+    if (tls_) return TlsClientSend(tls_, text.data(), length) == length ? TRUE : FALSE;
+    return SendBuffer(socket_, text.data(), length, 0) == 0 ? TRUE : FALSE;
+  }
+
+  // Turns the connection into TLS after the server's 220 to STARTTLS. Bytes the server sent before
+  // the handshake would be read as if they came over TLS: such a server is not talked to further.
+  BOOL StartTls(const std::string& host) {
+    if (!pending_.empty()) return FALSE;
+    tls_ = TlsClientConnect(socket_, host.c_str());
+    return tls_ ? TRUE : FALSE;
   }
 
   // Sends a command and reads its reply: the code, 0 when either failed.
@@ -79,13 +92,14 @@ class SMTPSession {
       }
       if (pending_.size() > kReplyLineLimit) return FALSE;
       char block[2048];
-      const ssize_t n = recv(socket_, block, sizeof block, 0);
+      const ssize_t n = tls_ ? TlsClientRecv(tls_, block, sizeof block) : recv(socket_, block, sizeof block, 0);
       if (n <= 0) return FALSE;
       pending_.append(block, static_cast<size_t>(n));
     }
   }
 
   SOCKET socket_;
+  HTLSCLIENT tls_ = nullptr;
   std::string pending_;
 };
 
@@ -121,6 +135,26 @@ std::string LocalHostName() {
   char name[256] = "";
   if (gethostname(name, sizeof name - 1) != 0 || !name[0] || std::strpbrk(name, " \r\n")) return "localhost";
   return name;
+}
+
+// The host part of "host" or "host:port": the name the server's certificate must carry.
+std::string ServerHost(const char* server) {
+  const std::string text = server;
+  const size_t colon = text.find(':');
+  return colon != std::string::npos && text.find(':', colon + 1) == std::string::npos ? text.substr(0, colon) : text;
+}
+
+// Whether an EHLO reply lists the extension (a line "250-NAME" or "250 NAME", any case).
+bool Offers(const std::string& features, const char* extension) {
+  size_t start = 0;
+  while (start < features.size()) {
+    size_t end = features.find('\n', start);
+    if (end == std::string::npos) end = features.size();
+    const std::string line = features.substr(start, end - start);
+    if (line.size() > 4 && _stricmp(line.substr(4, line.find(' ', 4) - 4).c_str(), extension) == 0) return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 std::string Base64(const std::string& bytes) { return Base64EncodeString(bytes); }
@@ -238,7 +272,7 @@ SOCKET SMTPConnect(const char* server) {
 }
 
 BOOL SMTPSendMail(const char* sender, const char* recipient, const char* server, const char* user,
-                  const char* password, const char* subject, const char* body) {
+                  const char* password, const char* subject, const char* body, DWORD flags) {
   if (!sender || !recipient || !server) return FALSE;
   if (!user) user = "";
   if (!password) password = "";
@@ -264,6 +298,16 @@ BOOL SMTPSendMail(const char* sender, const char* recipient, const char* server,
     extended = false;
     if (session.Command("HELO " + host) / 100 != 2) return FALSE;
   }
+  // STARTTLS when offered (a refusal leaves the session in clear, as a server without it would);
+  // once the handshake has begun, its failure ends the dialogue. The extensions are asked anew.
+  if (extended && !(flags & SMTP_NO_STARTTLS) && Offers(features, "STARTTLS")) {
+    code = session.Command("STARTTLS");
+    if (code == 0) return FALSE;
+    if (code == 220) {
+      if (!session.StartTls(ServerHost(server))) return FALSE;
+      if (session.Command("EHLO " + host, &features) / 100 != 2) return FALSE;
+    }
+  }
   if (*user && !Authenticate(&session, user, password)) return FALSE;
 
   std::string mail = "MAIL FROM:" + EnvelopeAddress(sender);
@@ -279,7 +323,8 @@ BOOL SMTPSendMail(const char* sender, const char* recipient, const char* server,
 }
 
 HRESULT ZELSendEMail(DISPPARAMS* params, VARIANT* result) {
-  if (ZELArgumentCount(params) != 7) return DISP_E_BADPARAMCOUNT;
+  const UINT count = ZELArgumentCount(params);
+  if (count != 7 && count != 8) return DISP_E_BADPARAMCOUNT;
   char* texts[7] = {};
   for (UINT i = 0; i < 7; ++i) {
     VARIANT text;
@@ -289,7 +334,8 @@ HRESULT ZELSendEMail(DISPPARAMS* params, VARIANT* result) {
     texts[i] = VariantToAnsiAlloc(text, 0);
     VariantClear(&text);
   }
-  const BOOL sent = SMTPSendMail(texts[3], texts[4], texts[0], texts[1], texts[2], texts[5], texts[6]);
+  const DWORD flags = count == 8 ? static_cast<DWORD>(VariantToInt(*ZELArgument(params, 7))) : 0;
+  const BOOL sent = SMTPSendMail(texts[3], texts[4], texts[0], texts[1], texts[2], texts[5], texts[6], flags);
   for (char* text : texts) {
     if (text) {
       std::memset(text, 0, std::strlen(text));

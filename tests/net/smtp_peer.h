@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -46,6 +47,8 @@ class SmtpPeer {
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGTERM);
       dup2(out[1], 1);
+      // The server's complaints (a refused handshake ...) go to its folder, not the test's output.
+      if (FILE* log = std::fopen((folder_ + "/server.log").c_str(), "w")) dup2(fileno(log), 2);
       close(out[0]);
       close(out[1]);
       std::vector<char*> argv;

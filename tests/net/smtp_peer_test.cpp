@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <platform/oleauto.h>
 
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "base/pipemessage.h"
 #include "base/variants.h"
 #include "browser/dispatchex.h"
+#include "certificates.h"
 #include "net/smtp.h"
 #include "smtp_peer.h"
 
@@ -20,12 +22,14 @@ using smtp_test::SmtpPeer;
 struct Mail {
   std::string server, user, password, sender = "Ann <ann@zelcc.test>", recipient = "bob@zelcc.test",
                                         subject = "Greetings", body = "Hello Bob";
+  std::string flags;  // the eighth argument when not empty
 };
 
 // ZELSendEMail as page script calls it: its answer (0 or 2).
 int Send(const Mail& mail) {
   std::vector<std::string> texts = {mail.server, mail.user, mail.password, mail.sender,
                                     mail.recipient, mail.subject, mail.body};
+  if (!mail.flags.empty()) texts.push_back(mail.flags);
   std::vector<VARIANT> args(texts.size());
   for (size_t i = 0; i < texts.size(); ++i) VariantFromAnsi(&args[texts.size() - 1 - i], texts[i].c_str());
   DISPPARAMS params{args.data(), nullptr, static_cast<UINT>(args.size()), 0};
@@ -159,14 +163,59 @@ TEST_F(SMTPPeer, TheSubmissionPortIsTakenFromTheServerText) {
   EXPECT_EQ("DATA", Verbs().at(3));
 }
 
-TEST(ZELSendEMail, TakesExactlySevenArguments) {
-  VARIANT args[6];
-  for (VARIANT& v : args) VariantFromAnsi(&v, "x");
-  DISPPARAMS params{args, nullptr, 6, 0};
-  VARIANT result;
-  VariantInit(&result);
-  EXPECT_EQ(DISP_E_BADPARAMCOUNT, ZELSendEMail(&params, &result));
-  for (VARIANT& v : args) VariantClear(&v);
+TEST_F(SMTPPeer, STARTTLSIsUsedWhenOfferedAndItsCertificateMustBeTrustedAndNameTheServer) {
+  if (!zelhttp_test::Certificates::Available()) GTEST_SKIP() << "openssl is not installed";
+  zelhttp_test::Certificates certificates;
+  ASSERT_TRUE(certificates.Make());
+  struct Case {
+    const char* certificate;  // "here" names 127.0.0.1, "elsewhere" another host
+    bool trusted;             // the test's authority is named by SSL_CERT_FILE
+    const char* flags;
+    int answer;
+    std::vector<std::string> verbs;  // up to MAIL, or all when the send fails
+  };
+  const std::vector<std::string> secured = {"EHLO", "STARTTLS", "EHLO", "AUTH", "AUTH", Base64EncodeString(
+                                            std::string("\0tim\0s3cret", 11)), "MAIL"};
+  const Case cases[] = {
+      {"here", true, "", 0, secured},
+      {"here", false, "", 2, {"EHLO", "STARTTLS"}},
+      {"elsewhere", true, "", 2, {"EHLO", "STARTTLS"}},
+      // The page turned it off: the server's offer is not taken.
+      {"here", false, "1", 0, {"EHLO", "AUTH", "AUTH", Base64EncodeString(std::string("\0tim\0s3cret", 11)), "MAIL"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.certificate) + (c.trusted ? " trusted" : " untrusted") + " flags " + c.flags);
+    peer_.Stop();
+    Start({"--user", "tim", "--password", "s3cret", "--mechanisms", "PLAIN", "--tls",
+           certificates.Path(std::string(c.certificate) + ".pem"), certificates.Path(std::string(c.certificate) + ".key")});
+    if (c.trusted) setenv("SSL_CERT_FILE", certificates.Path("ca.pem").c_str(), 1);
+    mail_.user = "tim";
+    mail_.password = "s3cret";
+    mail_.flags = c.flags;
+    EXPECT_EQ(c.answer, Send(mail_));
+    unsetenv("SSL_CERT_FILE");
+    std::vector<std::string> verbs = Verbs();
+    if (verbs.size() > c.verbs.size()) verbs.resize(c.verbs.size());
+    EXPECT_EQ(c.verbs, verbs);
+    if (c.answer == 0) {
+      const bool tls = std::string(c.flags).empty();
+      EXPECT_NE(std::string::npos, peer_.Mail().find(tls ? R"("tls": true)" : R"("tls": false)")) << peer_.Mail();
+    } else {
+      EXPECT_EQ("", peer_.Mail());
+    }
+  }
+}
+
+TEST(ZELSendEMail, TakesSevenArgumentsOrEightWithFlags) {
+  for (UINT count : {6u, 9u}) {
+    std::vector<VARIANT> args(count);
+    for (VARIANT& v : args) VariantFromAnsi(&v, "x");
+    DISPPARAMS params{args.data(), nullptr, count, 0};
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(DISP_E_BADPARAMCOUNT, ZELSendEMail(&params, &result)) << count;
+    for (VARIANT& v : args) VariantClear(&v);
+  }
 }
 
 }  // namespace

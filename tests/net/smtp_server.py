@@ -2,7 +2,8 @@
 
 Usage: smtp_server.py FOLDER [options]. The server writes its port to standard output once it
 listens, records every byte the client sends in FOLDER/commands.log and each message it takes as
-one JSON line in FOLDER/mail.jsonl ({"from", "to", "content", "login"}).
+one JSON line in FOLDER/mail.jsonl ({"from", "to", "content", "login", "tls"}); with --tls the
+commands after STARTTLS are recorded as they were before it was encrypted.
 
 Options:
   --user NAME --password SECRET  the one account that AUTH accepts (LOGIN, PLAIN, CRAM-MD5)
@@ -10,6 +11,7 @@ Options:
   --challenge TEXT               the CRAM-MD5 challenge (default a fresh one)
   --greeting-lines N             lines the greeting has before its last one
   --port N                       listen on N instead of a free port
+  --tls CERT KEY                 offer STARTTLS with this certificate and key (PEM files)
   --refuse STEP                  answer STEP with a failure: GREETING, EHLO (and HELO), MAIL,
                                  RCPT, DATA, MESSAGE (the reply to the final "."), QUIT
 """
@@ -21,6 +23,7 @@ import json
 import os
 import signal
 import socket
+import ssl
 import sys
 import threading
 
@@ -36,6 +39,7 @@ parser.add_argument("--challenge", default="")
 parser.add_argument("--greeting-lines", type=int, default=0)
 parser.add_argument("--refuse", default="")
 parser.add_argument("--port", type=int, default=0)
+parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
 options = parser.parse_args()
 
 commands_log = os.path.join(options.folder, "commands.log")
@@ -82,7 +86,7 @@ class Handler:
         with open(mail_log, "a") as out:
             out.write(json.dumps({"from": envelope.mail_from, "to": envelope.rcpt_tos,
                                   "content": envelope.original_content.decode("latin-1"),
-                                  "login": login}) + "\n")
+                                  "login": login, "tls": session.ssl is not None}) + "\n")
         return "250 Message accepted"
 
     async def handle_QUIT(self, server, session, envelope):
@@ -123,8 +127,12 @@ class RecordingSMTP(SMTP):
 class RecordingController(Controller):
     def factory(self):
         excluded = [m for m in ("LOGIN", "PLAIN") if m not in offered]
+        context = None
+        if options.tls:
+            context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+            context.load_cert_chain(*options.tls)
         smtp = RecordingSMTP(self.handler, authenticator=authenticator, auth_require_tls=False,
-                             auth_exclude_mechanism=excluded, hostname="zelcc.test")
+                             auth_exclude_mechanism=excluded, hostname="zelcc.test", tls_context=context)
         return smtp
 
 
