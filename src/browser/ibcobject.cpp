@@ -2,8 +2,10 @@
 
 #include <platform/threads.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,8 @@ constexpr WCHAR kIBCClass[] = u"ZELIBC";
 constexpr WCHAR kObjectScopeClass[] = u"ZELCCObjectScope";
 
 std::atomic<ZELInvokeProc> g_ibcInvoke{nullptr};
+std::mutex g_tablesLock;
+std::vector<ZELInvokeProc> g_tables;
 
 // The user data of a "ZELIBC" object: the container's weak id.
 struct IBCData {
@@ -29,8 +33,19 @@ struct IBCData {
 
 HRESULT IBCInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                   EXCEPINFO* excep, IServiceProvider* caller) {
+  std::vector<ZELInvokeProc> tables;
+  {
+    std::lock_guard<std::mutex> hold(g_tablesLock);
+    tables = g_tables;
+  }
+  const bool lifecycle = (object->callState & (ZELCALL_CREATE | ZELCALL_DESTROY)) != 0;
+  HRESULT hr = DISP_E_MEMBERNOTFOUND;
+  for (ZELInvokeProc table : tables) {
+    hr = table(object, id, lcid, flags, params, result, excep, caller);
+    if (!lifecycle && hr != DISP_E_MEMBERNOTFOUND) return hr;
+  }
   const ZELInvokeProc invoke = g_ibcInvoke.load();
-  HRESULT hr = invoke ? invoke(object, id, lcid, flags, params, result, excep, caller) : DISP_E_MEMBERNOTFOUND;
+  if (invoke) hr = invoke(object, id, lcid, flags, params, result, excep, caller);
   if (object->callState & ZELCALL_DESTROY) {
     HeapDelete(static_cast<IBCData*>(object->userData));
     object->userData = nullptr;
@@ -65,6 +80,11 @@ bool KeyNames(const LLITEM* item, const std::u16string& name) {
 }  // namespace
 
 void ZELSetIBCInvoke(ZELInvokeProc invoke) { g_ibcInvoke.store(invoke); }
+
+void ZELAddIBCInvokeTable(ZELInvokeProc table) {
+  std::lock_guard<std::mutex> hold(g_tablesLock);
+  if (std::find(g_tables.begin(), g_tables.end(), table) == g_tables.end()) g_tables.push_back(table);
+}
 
 CZELDispatchEx* ZELIBCCreateScriptObject(ZELContainerPtr container) {
   if (!container.IsSet()) return nullptr;

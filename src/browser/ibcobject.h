@@ -21,6 +21,11 @@
 // container object); until one is installed the objects answer the common members only. Their
 // user data (the container's weak id) stays this module's.
 void ZELSetIBCInvoke(ZELInvokeProc invoke);
+// Adds a table of members from a higher layer (made at start-up, before pages load): the create
+// call of every "ZELIBC" object runs each table (which adds its names), and a call goes to the
+// tables in the order they were added until one knows its id, then to the class routine above. A
+// table added again is not added twice.
+void ZELAddIBCInvokeTable(ZELInvokeProc table);
 
 // A new "ZELIBC" object of the container (one reference), or null for an empty pointer.
 CZELDispatchEx* ZELIBCCreateScriptObject(ZELContainerPtr container);

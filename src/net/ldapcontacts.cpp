@@ -68,7 +68,8 @@ void Deliver(const char* event, const char* status, BOOL hadDirectoryRows) {
   JSArrayInit(&arguments);
   JSArrayPushString(&arguments, status);
   JSArrayPushBool(&arguments, hadDirectoryRows);
-  ZELDeliverAPCEx(target, event, &arguments, nullptr, kEventFlags, nullptr, 0, nullptr, {});
+  // The status text and the flag reach the handler as its two arguments.
+  ZELDeliverAPCEx(target, event, &arguments, nullptr, kEventFlags | ZELAPC_ARRAY, nullptr, 0, nullptr, {});
   JSArrayDestroy(&arguments);
 }
 
