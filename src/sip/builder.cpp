@@ -577,18 +577,19 @@ SIPTransactionPtr SIPPrepareTransactionResponse(INT32 code, const char* reason, 
 BOOL SIPDialogCheckRemoteCSeq(SIPDialog* dialog, const SIPTransactionPtr& transaction) {
   SIPTransaction* t = transaction.get();
   if (dialog == nullptr || t == nullptr) return 0;
-  SIPDialogLock();
-  if (dialog->RemoteCSeq != 0 && static_cast<DWORD>(t->CSeqNumber) < static_cast<DWORD>(dialog->RemoteCSeq)) {
-    SIPDialogUnlock();
-    SIPTransactionPtr built = SIPPrepareTransactionResponse(500, "Server Internal Error", "", "", transaction, dialog);
-    const SIPHooks& hooks = SIPGetHooks();
-    if (built.IsSet() && hooks.SendSIPMessage != nullptr) hooks.SendSIPMessage(transaction);
-    return 0;
+  {
+    SIPDialogLockScope hold;
+    if (dialog->RemoteCSeq == 0 || static_cast<DWORD>(t->CSeqNumber) >= static_cast<DWORD>(dialog->RemoteCSeq)) {
+      dialog->RemoteCSeq = t->CSeqNumber;
+      memcpy(dialog->RemoteCSeqMethod, t->CSeqMethod, sizeof(dialog->RemoteCSeqMethod));
+      return 1;
+    }
   }
-  dialog->RemoteCSeq = t->CSeqNumber;
-  memcpy(dialog->RemoteCSeqMethod, t->CSeqMethod, sizeof(dialog->RemoteCSeqMethod));
-  SIPDialogUnlock();
-  return 1;
+  // An older request is answered 500 outside the dialog lock (the answer reads the dialog again).
+  SIPTransactionPtr built = SIPPrepareTransactionResponse(500, "Server Internal Error", "", "", transaction, dialog);
+  const SIPHooks& hooks = SIPGetHooks();
+  if (built.IsSet() && hooks.SendSIPMessage != nullptr) hooks.SendSIPMessage(transaction);
+  return 0;
 }
 
 BOOL SIPDialogUpdateRemoteTarget(SIPDialog* dialog, const SIPTransactionPtr& transaction) {

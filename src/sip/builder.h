@@ -53,6 +53,10 @@ struct SIPDialogLockScope {
 // blank, or the value holds CR, LF or NUL.
 BOOL SIPAddExtraHeader(SIPExtraHeaders* list, std::string_view name, std::string_view value);
 
+// Building a message into the transaction's record: the text goes to MessageBuffer and is parsed
+// back into the record. Each answers the transaction, or an empty pointer when nothing was built: a
+// null transaction or method (a null dialog for the dialog form), an ACK whose INVITE is not
+// known, a message too long for the buffer, or a text the parser refuses.
 SIPTransactionPtr SIPPrepareRequestBuffer(const char* method, const char* contentType, const char* body,
                                           const SIPTransactionPtr& transaction);
 SIPTransactionPtr SIPPrepareDialogRequestBuffer(const char* method, const char* contentType, const char* body,
@@ -63,26 +67,37 @@ SIPTransactionPtr SIPPrepareResponseBuffer(INT32 code, const char* reason, const
 SIPTransactionPtr SIPPrepareTransactionResponse(INT32 code, const char* reason, const char* contentType,
                                                 const char* body, const SIPTransactionPtr& transaction,
                                                 SIPDialog* dialog);
+// The RFC's reason phrase of the status code; "Undefined" for a code it does not name.
 const char* SIPGetReasonPhrase(INT32 code);
 
+// SIPDialogCheckRemoteCSeq: 1 when the request's CSeq is not below the dialog's last remote one
+//   (which it becomes); an older request is answered 500 and gets 0. 0 also for a null argument.
+// SIPDialogUpdateRemoteTarget: the request's Contact becomes the dialog's remote target (kept when
+//   it names no host); 0 only for a null argument.
 BOOL SIPDialogCheckRemoteCSeq(SIPDialog* dialog, const SIPTransactionPtr& transaction);
 BOOL SIPDialogUpdateRemoteTarget(SIPDialog* dialog, const SIPTransactionPtr& transaction);
 
-// Inserts one more header line in front of the empty line of the built MessageBuffer.
+// Inserts one more header line in front of the empty line of the built MessageBuffer; always 1
+// (nothing is inserted without a built message or its empty line).
 BOOL SIPAppendHeader(SIPTransaction* transaction, const char* prefix, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
+// The To address becomes `address` (its user as display name), or the account's own
+// "sip:user@domain" when null; always 1.
 BOOL SIPBuildTargetURI(SIPTransaction* transaction, const SIPAddress* address);
 // "sip:user@domain" of the base chain's account, normalised; new heap text (HeapFreeExt).
 char* SIPBuildSubscriptionURI(SIPTransaction* transaction);
+// Referred-By becomes the account's address for a REFER request (1); any other message keeps it (0).
 BOOL SIPSetReferredByFromAccount(const char* method, SIPTransaction* transaction);
 
-// Presence status of a PIDF body: 0 none, 1 open, 2 away, 3 busy, 4 on the phone.
+// Presence status of a PIDF body: 0 none, 1 open, 2 away, 3 busy, 4 on the phone. Answers 0
+// (status untouched) without a PIDF body, else 1.
 BOOL SIPGetPresenceStatus(INT32* status, const SIPTransaction* transaction);
 // Expiry granted by the 2xx of a REGISTER, in seconds, or -1.
 INT32 SIPGetGrantedExpires(SIPTransaction* transaction, const char* response);
 
-// The pieces the builders are made of, for the user agent's own messages.
+// The pieces the builders are made of, for the user agent's own messages (SIPAppendHeaderLine
+// always answers 1).
 BOOL SIPAppendHeaderLine(std::string* text, const SIPTransaction* transaction, const char* prefix, const char* format,
                          ...) __attribute__((format(printf, 4, 5)));
 void SIPFormatVia(const SIPVia* via, std::string* out, INT32 kind);

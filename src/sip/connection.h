@@ -32,7 +32,9 @@ struct SIPSOCKET {
 };
 using SIPSocketPtr = LockedPtr<SIPSOCKET>;
 
+// A new socket record owning the handle (closed when the last pointer lets it go); never empty.
 SIPSocketPtr SIPNewSocket(SOCKET s);
+// Socket records alive in the process, listed or not.
 LONG SIPLiveSocketCount();
 // Shuts down and closes the handle now (under the socket's lock); later sends fail.
 void SIPCloseSocketHandle(SIPSOCKET* socket);
@@ -45,8 +47,10 @@ struct SIPSocketNotifier {
 void SIPSetSocketNotifier(const SIPSocketNotifier* notifier);
 
 // Enters the socket (replacing an entry of the same handle); with `notify` its events are armed.
+// 0 (nothing entered) for an empty pointer or a record whose handle is already closed.
 BOOL SIPAddConnection(const SIPSocketPtr& socket, INT32 eventMask, DWORD remoteAddress, INT32 remotePort,
                       const SIPTransactionPtr& owner, BOOL notify);
+// Entries in the table.
 LONG SIPConnectionCount();
 // The owners' weak ids of the entries, in table order (0 for an entry without owner).
 std::vector<DWORD> SIPConnectionOwnerIds();
@@ -55,6 +59,20 @@ SIPTransactionPtr SIPConnectionOwner(SOCKET s);
 // The owner and the table's socket record of the handle; false when the handle is not listed.
 BOOL SIPConnectionLookup(SOCKET s, SIPTransactionPtr* owner, SIPSocketPtr* socket);
 
+// Looking up and closing. Closing takes the entries out of the table (SIPCloseRootRelatedConnections
+// only with `remove`), disarms their notifications and shuts their handles down; the records live
+// on while pointers hold them.
+// SIPGetConnectionSocket: the socket of the entry the transaction itself owns, a listening one or
+//   not as asked (an entry owned by its root or a child does not count); empty when none.
+// SIPFindConnection: a connection (not a listener) to the remote address and port whose owner
+//   speaks for the same "sip:user@host" as the transaction (compared without case); empty when
+//   none, or when the transaction's identity cannot be told.
+// SIPCloseAllConnectionsRelated: every entry of the handle; 1 when there was one, else 0.
+// SIPCloseSocketConnections: the same for the record's handle; 0 for an empty pointer.
+// SIPCloseRootRelatedConnections: every entry whose owner has the transaction as its root; 1 even
+//   when there was none, 0 only for an empty pointer.
+// SIPIsTransactionProceeding: 1 while the transaction is TRYING or PROCEEDING, else 0 (also for an
+//   empty pointer).
 SIPSocketPtr SIPGetConnectionSocket(BOOL listening, const SIPTransactionPtr& transaction);
 SIPSocketPtr SIPFindConnection(DWORD remoteAddress, INT32 remotePort, const SIPTransactionPtr& transaction);
 BOOL SIPCloseAllConnectionsRelated(SOCKET s);

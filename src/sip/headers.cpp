@@ -34,6 +34,15 @@ void CopyField(char* field, SIZE_T size, std::string_view value, const char* nam
 }
 
 SIZE_T FindOutsideQuotes(std::string_view text, std::string_view set, SIZE_T from) {
+  if (from >= text.size()) return std::string::npos;
+  if (set.size() == 1 && set[0] != '"') {
+    // Most texts have no quote in front of the character: it is found at once.
+    const char* begin = text.data() + from;
+    const void* hit = memchr(begin, set[0], text.size() - from);
+    if (hit == nullptr) return std::string::npos;
+    const SIZE_T at = static_cast<SIZE_T>(static_cast<const char*>(hit) - text.data());
+    if (memchr(begin, '"', at - from) == nullptr) return at;
+  }
   bool quoted = false;
   for (SIZE_T i = from; i < text.size(); ++i) {
     char c = text[i];
@@ -89,16 +98,24 @@ INT32 ReadInt(std::string_view text) {
   return static_cast<INT32>(negative ? -v : v);
 }
 
-std::string TakeLeading(std::string* value, const char* terminators) {
-  SIZE_T end = value->find_first_of(terminators);
-  if (end == std::string::npos) {
-    std::string all = Trim(*value);
-    value->clear();
+std::string_view TakeLeading(std::string_view* value, std::string_view terminators) {
+  auto isTerminator = [&](char c) {
+    for (char t : terminators) {
+      if (c == t) return true;
+    }
+    return false;
+  };
+  SIZE_T end = 0;
+  while (end < value->size() && !isTerminator((*value)[end])) ++end;
+  if (end == value->size()) {
+    const std::string_view all = base::TrimBlanks(*value);
+    *value = std::string_view();
     return all;
   }
-  std::string lead = Trim(std::string_view(*value).substr(0, end));
-  SIZE_T rest = value->find_first_not_of(terminators, end);
-  value->erase(0, rest == std::string::npos ? value->size() : rest);
+  const std::string_view lead = base::TrimBlanks(value->substr(0, end));
+  SIZE_T rest = end;
+  while (rest < value->size() && isTerminator((*value)[rest])) ++rest;
+  value->remove_prefix(rest);
   return lead;
 }
 
@@ -134,6 +151,59 @@ bool TakeParam(std::string* value, const char* name, std::string* out) {
     if (semi == std::string::npos) return false;
     start = semi + 1;
   }
+}
+
+ParamReader::ParamReader(std::string_view value) : value_(value) {
+  for (SIZE_T start = 0;;) {
+    const SIZE_T semi = FindOutsideQuotes(value, ";", start);
+    if (count_ == kMaxParts) {
+      // More parameters than the reader holds: the value is taken apart one call at a time.
+      fallback_ = true;
+      copy_.assign(value);
+      return;
+    }
+    const std::string_view raw = value.substr(start, (semi == std::string_view::npos ? value.size() : semi) - start);
+    parts_[count_++] = Part{raw, base::TrimBlanks(raw), false};
+    if (semi == std::string_view::npos) return;
+    start = semi + 1;
+  }
+}
+
+bool ParamReader::Take(std::string_view name, std::string_view* value) {
+  if (fallback_) {
+    if (!TakeParam(&copy_, std::string(name).c_str(), &taken_)) return false;
+    if (value != nullptr) *value = taken_;
+    return true;
+  }
+  for (int i = 0; i < count_; ++i) {
+    Part& part = parts_[i];
+    const std::string_view text = part.trimmed;
+    SIZE_T after = name.size();
+    if (part.taken || !StartsWithNoCase(text, name) ||
+        (after != text.size() && text[after] != '=' && !IsBlank(text[after]))) {
+      continue;
+    }
+    while (after < text.size() && (text[after] == '=' || IsBlank(text[after]))) ++after;
+    if (value != nullptr) *value = text.substr(after);
+    part.taken = true;
+    anyTaken_ = true;
+    return true;
+  }
+  return false;
+}
+
+std::string ParamReader::Rest() const {
+  if (fallback_) return RestParams(copy_);
+  if (!anyTaken_) return RestParams(value_);
+  // A taken parameter leaves the others joined again, the empty ones dropped.
+  std::string left;
+  for (int i = 0; i < count_; ++i) {
+    const Part& part = parts_[i];
+    if (part.taken || part.trimmed.empty()) continue;
+    if (!left.empty()) left += ';';
+    left += part.raw;
+  }
+  return RestParams(left);
 }
 
 std::string RestParams(std::string_view value) {
@@ -212,8 +282,18 @@ std::string EscapeReservedText(std::string text) {
 // The characters that make a user part need escaping or decoding.
 constexpr std::string_view kUserSpecials = "%;/?:@&=+$,";
 
+// The user part holds one of kUserSpecials (a plain walk: the set's find makes a call per character).
+bool HasUserSpecial(std::string_view user) {
+  for (char c : user) {
+    for (char special : kUserSpecials) {
+      if (c == special) return true;
+    }
+  }
+  return false;
+}
+
 std::string NormalizeUserText(const std::string& user) {
-  if (user.find_first_of(kUserSpecials) == std::string::npos) return user;  // nothing to escape or decode
+  if (!HasUserSpecial(user)) return user;  // nothing to escape or decode
   std::string text = HasValidEscape(user) ? user : EscapeReservedText(user);
   static const char* const kDecode[][2] = {{"%3A", ":"}, {"%3B", ";"}, {"%2F", "/"}, {"%26", "&"},
                                            {"%3D", "="}, {"%2B", "+"}, {"%24", "$"}, {"%2C", ","},
@@ -266,7 +346,7 @@ void ParseURIText(SIPAddress* address, std::string_view text) {
   }
   if (at != std::string_view::npos) {
     const std::string_view user = text.substr(0, at);
-    if (user.find_first_of(kUserSpecials) == std::string_view::npos) {
+    if (!HasUserSpecial(user)) {
       CopyField(address->User, user, "URI user");
     } else {
       CopyField(address->User, NormalizeUserText(std::string(user)), "URI user");
@@ -302,15 +382,15 @@ void ParseURIText(SIPAddress* address, std::string_view text) {
     CopyField(address->Params, std::string_view(), "URI parameters");
     return;
   }
-  std::string rest(text);
-  std::string value;
-  if (TakeParam(&rest, "transport", &value)) CopyField(address->Transport, value, "URI transport");
-  if (TakeParam(&rest, "user", &value)) CopyField(address->UserParam, value, "URI user parameter");
-  if (TakeParam(&rest, "method", &value)) CopyField(address->Method, value, "URI method");
-  if (TakeParam(&rest, "ttl", &value)) address->Ttl = ReadInt(value);
-  if (TakeParam(&rest, "maddr", &value)) CopyField(address->MAddr, value, "URI maddr");
-  if (TakeParam(&rest, "lr", &value)) address->LooseRoute = 1;
-  CopyField(address->Params, RestParams(rest), "URI parameters");
+  ParamReader params(text);
+  std::string_view value;
+  if (params.Take("transport", &value)) CopyField(address->Transport, value, "URI transport");
+  if (params.Take("user", &value)) CopyField(address->UserParam, value, "URI user parameter");
+  if (params.Take("method", &value)) CopyField(address->Method, value, "URI method");
+  if (params.Take("ttl", &value)) address->Ttl = ReadInt(value);
+  if (params.Take("maddr", &value)) CopyField(address->MAddr, value, "URI maddr");
+  if (params.Take("lr")) address->LooseRoute = 1;
+  CopyField(address->Params, params.Rest(), "URI parameters");
 }
 
 void ClearURIFields(SIPAddress* address) {
@@ -422,9 +502,13 @@ const char* FindHeaderValue(const char* text, const char* name, char* value, SIZ
 // ---- URI functions ----
 
 BOOL SIPParseURI(SIPAddress* address, const char* text) {
-  ClearURIFields(address);
-  ParseURIText(address, text != nullptr ? text : "");
+  sipinternal::ParseURI(address, text != nullptr ? text : "");
   return 1;
+}
+
+void sipinternal::ParseURI(SIPAddress* address, std::string_view text) {
+  ClearURIFields(address);
+  ParseURIText(address, text);
 }
 
 BOOL SIPParseNameAddr(SIPAddress* address, const char* text) {
@@ -530,39 +614,46 @@ BOOL SIPParseAddressHeader(SIPAddressHeader* record, const char* name, const cha
   found = base::TrimBlanks(found);
   bool unclosed = false;
   ParseNameAddrText(&record->Address, CutAddress(&found, &unclosed));
-  std::string value(found);
-  std::string param;
-  if (TakeParam(&value, "tag", &param)) CopyField(record->Tag, param, "tag", true);
-  if (TakeParam(&value, "q", &param)) record->Q = strtod(param.c_str(), nullptr);
-  if (TakeParam(&value, "expires", &param)) record->Expires = ReadInt(param);
-  CopyField(record->Params, RestParams(value), "address parameters");
+  ParamReader params(found);
+  std::string_view param;
+  if (params.Take("tag", &param)) CopyField(record->Tag, param, "tag", true);
+  if (params.Take("q", &param)) record->Q = strtod(std::string(param).c_str(), nullptr);
+  if (params.Take("expires", &param)) record->Expires = ReadInt(param);
+  CopyField(record->Params, params.Rest(), "address parameters");
   return 1;
 }
 
 BOOL SIPParseVia(const char* text, SIPTransaction* transaction) {
   transaction->Via.clear();
   const char* from = text;
-  std::string value;
+  std::string_view value;
   for (int slot = 0; slot < SIP_MAX_VIA; ++slot) {
     const char* next = nullptr;
     if (from == nullptr || FindHeader(from, "Via", &value, &next) == nullptr) break;
     from = next;
     SIPVia* via = &transaction->Via[slot];
     via->Present = 1;
-    value = Trim(value);
-    std::string name = TakeLeading(&value, "/ \t").substr(0, 19);
-    std::string version = TakeLeading(&value, "/ \t").substr(0, 19);
-    std::string transport = TakeLeading(&value, "/ \t").substr(0, 19);
-    CopyField(via->Protocol, name + "/" + version + "/" + transport, "Via protocol");
+    value = base::TrimBlanks(value);
+    // The protocol's name, version and transport, each cut at 19 characters, joined by "/".
+    char protocol[3 * 20];
+    SIZE_T length = 0;
+    for (int part = 0; part < 3; ++part) {
+      const std::string_view word = TakeLeading(&value, "/ \t").substr(0, 19);
+      if (part > 0) protocol[length++] = '/';
+      memcpy(protocol + length, word.data(), word.size());
+      length += word.size();
+    }
+    CopyField(via->Protocol, std::string_view(protocol, length), "Via protocol");
     CopyField(via->SentBy, TakeLeading(&value, ";"), "Via sent-by");
-    std::string param;
-    if (TakeParam(&value, "branch", &param)) CopyField(via->Branch, param, "Via branch", true);
-    if (TakeParam(&value, "ttl", &param)) via->Ttl = ReadInt(param);
-    if (TakeParam(&value, "maddr", &param)) CopyField(via->MAddr, param, "Via maddr");
-    if (TakeParam(&value, "received", &param)) CopyField(via->Received, param, "Via received");
-    if (TakeParam(&value, "rport", &param)) via->RPort = ReadInt(param);
-    TakeParam(&value, "lr", nullptr);
-    CopyField(via->Params, RestParams(value), "Via parameters");
+    ParamReader params(value);
+    std::string_view param;
+    if (params.Take("branch", &param)) CopyField(via->Branch, param, "Via branch", true);
+    if (params.Take("ttl", &param)) via->Ttl = ReadInt(param);
+    if (params.Take("maddr", &param)) CopyField(via->MAddr, param, "Via maddr");
+    if (params.Take("received", &param)) CopyField(via->Received, param, "Via received");
+    if (params.Take("rport", &param)) via->RPort = ReadInt(param);
+    params.Take("lr");
+    CopyField(via->Params, params.Rest(), "Via parameters");
   }
   return 1;
 }
@@ -597,23 +688,23 @@ BOOL SIPParseRouteSet(const char* name, const char* text, SIPTransaction* transa
 }
 
 BOOL SIPParseCallId(const char* text, SIPTransaction* transaction) {
-  std::string value;
+  std::string_view value;
   if (FindHeader(text, "Call-ID", &value) == nullptr) return 0;
-  CopyField(transaction->CallId, Trim(value), "Call-ID", true);
+  CopyField(transaction->CallId, base::TrimBlanks(value), "Call-ID", true);
   return 1;
 }
 
 BOOL SIPParseCSeq(const char* text, SIPTransaction* transaction) {
-  std::string value;
+  std::string_view value;
   if (FindHeader(text, "CSeq", &value) == nullptr) return 1;
-  std::string rest = Trim(value);
+  const std::string_view rest = base::TrimBlanks(value);
   SIZE_T i = 0;
   if (i < rest.size() && (rest[i] == '-' || rest[i] == '+')) ++i;
   SIZE_T digitsStart = i;
   while (i < rest.size() && isdigit(static_cast<unsigned char>(rest[i]))) ++i;
   if (i == digitsStart) return 1;  // nothing converted
   transaction->CSeqNumber = ReadInt(std::string_view(rest).substr(0, i));
-  std::string method = Trim(std::string_view(rest).substr(i));
+  const std::string_view method = base::TrimBlanks(rest.substr(i));
   SIZE_T blank = method.find_first_of(" \t");
   if (!method.empty()) CopyField(transaction->CSeqMethod, method.substr(0, blank), "CSeq method");
   return 1;
@@ -622,45 +713,48 @@ BOOL SIPParseCSeq(const char* text, SIPTransaction* transaction) {
 BOOL SIPParseEvent(const char* text, SIPTransaction* transaction) {
   memset(transaction->EventType, 0, sizeof(transaction->EventType));
   memset(transaction->EventId, 0, sizeof(transaction->EventId));
-  std::string value;
+  std::string_view value;
   if (FindHeader(text, "Event", &value) == nullptr) return 1;
-  value = Trim(value);
+  value = base::TrimBlanks(value);
   CopyField(transaction->EventType, TakeLeading(&value, ";"), "Event type");
-  std::string id;
-  if (TakeParam(&value, "Id", &id)) CopyField(transaction->EventId, id, "Event id");
+  ParamReader params(value);
+  std::string_view id;
+  if (params.Take("Id", &id)) CopyField(transaction->EventId, id, "Event id");
   return 1;
 }
 
 BOOL SIPParseSubscriptionState(const char* text, SIPTransaction* transaction) {
   SIPSubscriptionStateInfo* s = &transaction->SubscriptionState;
   memset(s, 0, sizeof(*s));
-  std::string value;
+  std::string_view value;
   if (FindHeader(text, "Subscription-State", &value) == nullptr) return 1;
-  value = Trim(value);
+  value = base::TrimBlanks(value);
   CopyField(s->State, TakeLeading(&value, ";"), "Subscription-State");
-  std::string param;
-  if (TakeParam(&value, "reason", &param)) CopyField(s->Reason, param, "Subscription-State reason");
-  if (TakeParam(&value, "retry-after", &param)) CopyField(s->RetryAfter, param, "Subscription-State retry-after");
-  if (TakeParam(&value, "expires", &param)) CopyField(s->Expires, param, "Subscription-State expires");
+  ParamReader params(value);
+  std::string_view param;
+  if (params.Take("reason", &param)) CopyField(s->Reason, param, "Subscription-State reason");
+  if (params.Take("retry-after", &param)) CopyField(s->RetryAfter, param, "Subscription-State retry-after");
+  if (params.Take("expires", &param)) CopyField(s->Expires, param, "Subscription-State expires");
   return 1;
 }
 
 BOOL SIPParseExpires(const char* text, SIPTransaction* transaction) {
-  std::string value;
+  std::string_view value;
   if (FindHeader(text, "Expires", &value) == nullptr) return 1;
-  value = Trim(value);
+  value = base::TrimBlanks(value);
   CopyField(transaction->ExpiresText, TakeLeading(&value, ";"), "Expires");
   return 1;
 }
 
 BOOL SIPParseReason(const char* text, SIPTransaction* transaction) {
-  std::string value;
+  std::string_view value;
   if (FindHeader(text, "Reason", &value) == nullptr) return 1;
-  value = Trim(value);
+  value = base::TrimBlanks(value);
   CopyField(transaction->ReasonProtocol, Unquote(TakeLeading(&value, ";")), "Reason protocol");
-  std::string param;
-  transaction->ReasonCause = TakeParam(&value, "cause", &param) ? ReadInt(param) : 0;
-  if (TakeParam(&value, "text", &param)) CopyField(transaction->ReasonText, Unquote(param), "Reason text");
+  ParamReader params(value);
+  std::string_view param;
+  transaction->ReasonCause = params.Take("cause", &param) ? ReadInt(param) : 0;
+  if (params.Take("text", &param)) CopyField(transaction->ReasonText, Unquote(param), "Reason text");
   return 1;
 }
 
@@ -688,24 +782,25 @@ BOOL SIPParseReferredBy(const char* text, SIPTransaction* transaction) {
 
 BOOL SIPParseReplaces(SIPReplaces* record, const char* text) {
   *record = SIPReplaces{};
-  std::string value;
+  std::string_view value;
   if (FindHeader(text, "Replaces", &value) == nullptr) return 1;
-  value = Trim(value);
+  value = base::TrimBlanks(value);
   CopyField(record->CallId, TakeLeading(&value, ";"), "Replaces call id", true);
-  std::string param;
-  if (TakeParam(&value, "to-tag", &param)) CopyField(record->ToTag, param, "Replaces to-tag", true);
-  if (TakeParam(&value, "from-tag", &param)) CopyField(record->FromTag, param, "Replaces from-tag", true);
-  if (TakeParam(&value, "early-only", &param)) record->EarlyOnly = 1;
-  CopyField(record->Params, RestParams(value), "Replaces parameters");
+  ParamReader params(value);
+  std::string_view param;
+  if (params.Take("to-tag", &param)) CopyField(record->ToTag, param, "Replaces to-tag", true);
+  if (params.Take("from-tag", &param)) CopyField(record->FromTag, param, "Replaces from-tag", true);
+  if (params.Take("early-only")) record->EarlyOnly = 1;
+  CopyField(record->Params, params.Rest(), "Replaces parameters");
   return 1;
 }
 
 BOOL SIPParseContentHeaders(const char* text, SIPTransaction* transaction) {
-  std::string value;
+  std::string_view value;
   if (FindHeader(text, "Content-Type", &value) != nullptr)
-    CopyField(transaction->ContentType, Trim(value), "Content-Type");
+    CopyField(transaction->ContentType, base::TrimBlanks(value), "Content-Type");
   if (FindHeader(text, "Content-Length", &value) != nullptr) {
-    CopyField(transaction->ContentLength, Trim(value), "Content-Length");
+    CopyField(transaction->ContentLength, base::TrimBlanks(value), "Content-Length");
   }
   return 1;
 }

@@ -233,14 +233,14 @@ bool ScanStatus(const char* text, INT32* status) {
   return true;
 }
 
-std::string FirstLine(const char* text) {
+std::string_view FirstLine(const char* text) {
   const char* end = text;
   while (*end != '\0' && *end != '\r' && *end != '\n') ++end;
-  return std::string(text, static_cast<SIZE_T>(end - text));
+  return std::string_view(text, static_cast<SIZE_T>(end - text));
 }
 
 // The next whitespace-separated word at *pos; empty at the end of the line.
-std::string NextWord(const std::string& line, SIZE_T* pos) {
+std::string_view NextWord(std::string_view line, SIZE_T* pos) {
   SIZE_T i = *pos;
   while (i < line.size() && isspace(static_cast<unsigned char>(line[i]))) ++i;
   SIZE_T start = i;
@@ -257,15 +257,16 @@ void FreeBody(SIPTransaction* t) {
 
 // The CSeq value is a sequence number below 2^31 followed by a method.
 bool CSeqWellFormed(const char* headers) {
-  std::string value;
-  if (FindHeader(headers, "CSeq", &value) == nullptr) return false;
-  std::string_view v = value;
+  std::string_view v;
+  if (FindHeader(headers, "CSeq", &v) == nullptr) return false;
   SIZE_T i = 0;
   while (i < v.size() && IsBlank(v[i])) ++i;
   const SIZE_T digits = i;
   while (i < v.size() && isdigit(static_cast<unsigned char>(v[i]))) ++i;
   if (i == digits || i - digits > 10 || i == v.size() || !IsBlank(v[i])) return false;
-  if (std::stoll(std::string(v.substr(digits, i - digits))) > 0x7FFFFFFFLL) return false;
+  long long number = 0;
+  for (SIZE_T k = digits; k < i; ++k) number = number * 10 + (v[k] - '0');
+  if (number > 0x7FFFFFFFLL) return false;
   while (i < v.size() && IsBlank(v[i])) ++i;
   const SIZE_T method = i;
   while (i < v.size() && IsTokenChar(v[i])) ++i;
@@ -532,25 +533,25 @@ BOOL SIPIsStatusLine(const char* text) {
 }
 
 BOOL SIPParseRequestLine(const char* text, SIPTransaction* transaction) {
-  std::string line = FirstLine(text);
+  const std::string_view line = FirstLine(text);
   SIZE_T pos = 0;
-  std::string method = NextWord(line, &pos);
+  const std::string_view method = NextWord(line, &pos);
   if (method.empty()) return 0;
   CopyField(transaction->MethodText, method, "method");
-  std::string uri = NextWord(line, &pos);
-  if (!uri.empty()) SIPParseURI(&transaction->RequestURI, uri.c_str());
-  std::string version = Trim(std::string_view(line).substr(pos));
+  const std::string_view uri = NextWord(line, &pos);
+  if (!uri.empty()) ParseURI(&transaction->RequestURI, uri);
+  const std::string_view version = base::TrimBlanks(line.substr(pos));
   if (!version.empty()) CopyField(transaction->Version, version, "version");
   return 1;
 }
 
 BOOL SIPParseStatusLine(const char* text, SIPTransaction* transaction) {
-  std::string line = FirstLine(text);
+  const std::string_view line = FirstLine(text);
   SIZE_T pos = 0;
-  std::string version = NextWord(line, &pos);
+  const std::string_view version = NextWord(line, &pos);
   if (version.empty()) return 0;
   CopyField(transaction->Version, version, "version");
-  std::string code = NextWord(line, &pos);
+  const std::string_view code = NextWord(line, &pos);
   SIZE_T i = (!code.empty() && (code[0] == '-' || code[0] == '+')) ? 1 : 0;
   if (i >= code.size() || !isdigit(static_cast<unsigned char>(code[i]))) return 1;
   transaction->StatusCode = ReadInt(code);

@@ -5,6 +5,7 @@
 #include <platform/threads.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -85,21 +86,34 @@ long long ContentLengthOf(std::string_view header) {
     }
     while (i < text.size() && sipinternal::IsBlank(text[i])) ++i;
     if (i == text.size() || text[i] != ':') continue;
-    const std::string digits = sipinternal::Trim(text.substr(i + 1));
+    const std::string_view digits = base::TrimBlanks(text.substr(i + 1));
     if (digits.empty() || digits.size() > 16) return kBadLength;
+    long long length = 0;
     for (char c : digits) {
       if (c < '0' || c > '9') return kBadLength;
+      length = length * 10 + (c - '0');
     }
-    return std::stoll(digits);
+    return length;
   }
   return kNoLength;
 }
 
-// The text begins with a request line (any method) or a status line.
+// The text begins with a request line (any method) or a status line. The line is read from a
+// copy that ends in a NUL (on the stack unless it is long).
 bool IsStartLine(std::string_view text) {
   const size_t lf = text.find('\n');
-  const std::string line(text.substr(0, lf == std::string_view::npos ? text.size() : lf + 1));
-  return SIPIsRequestLine(line.c_str()) || SIPIsStatusLine(line.c_str());
+  const std::string_view line = text.substr(0, lf == std::string_view::npos ? text.size() : lf + 1);
+  char shortLine[256];
+  std::string longLine;
+  const char* copy = shortLine;
+  if (line.size() < sizeof shortLine) {
+    memcpy(shortLine, line.data(), line.size());
+    shortLine[line.size()] = '\0';
+  } else {
+    longLine.assign(line);
+    copy = longLine.c_str();
+  }
+  return SIPIsRequestLine(copy) || SIPIsStatusLine(copy);
 }
 
 // A violation: the request that broke the limits gets `status` and the connection is closed.
@@ -120,11 +134,18 @@ void Route(const SIPTransactionPtr& owner, std::string_view header, std::string_
   router(owner, SIPReceivedMessage{header, body, address, ntohs(from.sin_port), refusal});
 }
 
+// The text begins with a status line's version.
+bool IsStatusText(std::string_view text) {
+  char start[17] = {};
+  memcpy(start, text.data(), std::min<size_t>(text.size(), 16));
+  return SIPIsStatusLine(start);
+}
+
 void LogReceived(const SIPTransaction* t, SOCKET s, std::string_view text, const sockaddr_in& from, bool ok) {
   const BYTE* b = reinterpret_cast<const BYTE*>(&from.sin_addr.s_addr);
   if (ok) {
     SIPLog("Received SIP: %08X, Socket: %d - %s (%d Bytes) from %d.%d.%d.%d:%d", SIPTraceId(t), s,
-           SIPIsStatusLine(std::string(text.substr(0, 16)).c_str()) ? "Response" : "Request", static_cast<int>(text.size()), b[0], b[1], b[2],
+           IsStatusText(text) ? "Response" : "Request", static_cast<int>(text.size()), b[0], b[1], b[2],
            b[3], ntohs(from.sin_port));
   } else {
     SIPLog("Error %d Receiving SIP: %08X, Socket: %d - (%d Bytes) from %d.%d.%d.%d:%d", WSAGetLastError(),

@@ -9,6 +9,8 @@
 #include "base/text.h"
 #include "sip/fields.h"
 
+struct SIPAddress;
+
 namespace sipinternal {
 
 // Set when an identifier used for matching did not fit its field during the current parse; the
@@ -45,13 +47,45 @@ std::string Unquote(std::string_view text);
 // Reads a decimal integer as %d does (leading blanks, sign); 0 when none.
 INT32 ReadInt(std::string_view text);
 
-// The leading value up to the first terminator; it and the terminators after it are cut off.
-std::string TakeLeading(std::string* value, const char* terminators);
+// The leading value up to the first terminator, without blanks at its ends; it and the
+// terminators after it are cut off the value.
+std::string_view TakeLeading(std::string_view* value, std::string_view terminators);
 // Takes the named parameter out of a ";"-separated value (name compared without case, whole names
 // only). Returns true when present; *out gets its value ("" for a bare flag).
 bool TakeParam(std::string* value, const char* name, std::string* out);
 // What is left of a parameter list, as stored in a Params field.
 std::string RestParams(std::string_view value);
+
+// The ";"-separated parameters of a value, split once and read in place (the value must outlive
+// the reader). Take answers what TakeParam would for each name in turn, and Rest what RestParams
+// makes of what those calls would have left; a value of more than kMaxParts parameters is taken
+// apart by those calls on a copy.
+class ParamReader {
+ public:
+  explicit ParamReader(std::string_view value);
+  // The first parameter of the name not taken yet; *value (optional) gets its value, valid as
+  // long as the text read (or, for a long list, until the next Take).
+  bool Take(std::string_view name, std::string_view* value = nullptr);
+  std::string Rest() const;
+
+ private:
+  static constexpr int kMaxParts = 24;
+  struct Part {
+    std::string_view raw;      // as it stands between the separators
+    std::string_view trimmed;  // without blanks at its ends
+    bool taken;
+  };
+  std::string_view value_;
+  Part parts_[kMaxParts];
+  int count_ = 0;
+  bool anyTaken_ = false;
+  bool fallback_ = false;
+  std::string copy_;   // the long list being taken apart
+  std::string taken_;  // the last value taken from it
+};
+
+// SIPParseURI of a text that need not end in a NUL.
+void ParseURI(SIPAddress* address, std::string_view text);
 
 // Header lookup on normalised text: the value of the header whose name starts a line at or after
 // `from`; *next (optional) receives the start of the following line. Returns the start of the name.

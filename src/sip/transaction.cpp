@@ -221,11 +221,16 @@ void SIPTransaction::Delete(SIPTransaction* t) {
   t->RequestHeaders.Items.clear();
   t->ResponseHeaders.Items.clear();
   t->Account.AuthenticationPassword.Wipe();
-  t->AckedInvite.Release();
-  t->Request.Release();
-  t->Partner.Release();
-  t->Owner.Release();
-  t->Base.Release();
+  // Nothing else reaches a record being deleted, so a link that holds no share is passed over
+  // without taking its lock.
+  auto let = [](LockedPtr<SIPTransaction>& link) {
+    if (link.control != nullptr) link.Release();
+  };
+  let(t->AckedInvite);
+  if (t->Request.control != nullptr) t->Request.Release();
+  let(t->Partner);
+  let(t->Owner);
+  let(t->Base);
   t->Tag[0] = '\0';
 }
 
@@ -242,9 +247,11 @@ SIPTransactionPtr SIPCreateTransaction(const SIPTransactionPtr& base, const SIPT
 }
 
 SIPTransactionPtr SIPCreateMessageTransaction() {
+  // One empty base for all: a new one would make (and free) a lock for each record.
+  static const SIPTransactionPtr kNoBase;
   SIPTransactionPtr result;
   SIPTransaction* t = result.InitNew();
-  SIPTransaction::CreateBased(t, SIPTransactionPtr(), false);
+  SIPTransaction::CreateBased(t, kNoBase, false);
   return result;
 }
 

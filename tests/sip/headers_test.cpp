@@ -60,6 +60,16 @@ TEST(SipHeaders, ViaEntries) {
        "1.2.3.4", 0, ""},
       {"SIP / 2.0 / UDP 10.0.0.1:5060;branch=z9hG4bK77", "SIP/2.0/UDP", "10.0.0.1:5060", "z9hG4bK77", "", 0, ""},
       {"SIP/2.0/TCP h;rport=5071;ttl=3;maddr=224.0.0.1;lr;x=y", "SIP/2.0/TCP", "h", "", "", 5071, "x=y"},
+      // The first of two parameters of a name is taken; empty ones go once one is taken, and stay
+      // while none is.
+      {"SIP/2.0/UDP h;x=1;;branch=z9hG4bKa;branch=z9hG4bKb; y = 2", "SIP/2.0/UDP", "h", "z9hG4bKa", "", 0,
+       "x=1;branch=z9hG4bKb;y=2"},
+      {"SIP/2.0/UDP h;x=1;;y", "SIP/2.0/UDP", "h", "", "", 0, "x=1;;y"},
+      // More parameters than are read in one pass.
+      {"SIP/2.0/UDP h;p0;p1;p2;p3;p4;p5;p6;p7;p8;p9;p10;p11;p12;p13;p14;p15;p16;p17;p18;p19;p20;p21;p22;p23;p24;p25;"
+       "branch=z9hG4bKlong;rport=7;p26",
+       "SIP/2.0/UDP", "h", "z9hG4bKlong", "", 7,
+       "p0;p1;p2;p3;p4;p5;p6;p7;p8;p9;p10;p11;p12;p13;p14;p15;p16;p17;p18;p19;p20;p21;p22;p23;p24;p25;p26"},
   };
   for (const auto& c : cases) {
     SIPTransactionPtr t = Parse(std::string("Via: ") + c.value + "\r\n");

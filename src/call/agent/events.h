@@ -35,6 +35,7 @@ struct SIPEventArgument {
 };
 using SIPEventArguments = std::vector<SIPEventArgument>;
 
+// Arguments of each kind, as the page sees them.
 SIPEventArgument SIPEventNumber(LONG value);
 SIPEventArgument SIPEventUnsigned(DWORD value);
 SIPEventArgument SIPEventBoolean(BOOL value);
@@ -65,6 +66,8 @@ INT32 ZELInvokeSIPDestroyTransactionEvent(const SIPTransactionPtr& transaction, 
 // The error, unregister and disconnect events of an account whose connection ends, then its end
 // event; 1.
 BOOL SIPSendDisconnectionEvents(const SIPTransactionPtr& transaction);
+// The account's registration is over (it no longer listens, and a start waiting for it ends),
+// then SIPSendDisconnectionEvents; 1. The time-out form is the same.
 BOOL SIPCloseConnection(const SIPTransactionPtr& transaction);
 BOOL SIPTimeoutCloseConnection(const SIPTransactionPtr& transaction);
 // A final error to a BYE we sent: the BYE is refused and its call ends; 1.

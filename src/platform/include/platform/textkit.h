@@ -133,9 +133,19 @@ inline std::u16string LowerAscii(std::u16string_view text) {
 // text alive while the view is used), empty when nothing else is left. Blanks are the space and the
 // tab unless a set is given.
 constexpr std::string_view TrimBlanks(std::string_view text, std::string_view blanks = " \t") {
-  const std::size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+  // A plain walk: the set's find would look each character up with a call of its own.
+  auto isBlank = [blanks](char c) {
+    for (char b : blanks) {
+      if (c == b) return true;
+    }
+    return false;
+  };
+  std::size_t first = 0;
+  std::size_t end = text.size();
+  while (first < end && isBlank(text[first])) ++first;
+  if (first == end) return {};
+  while (isBlank(text[end - 1])) --end;
+  return text.substr(first, end - first);
 }
 
 }  // namespace platform
