@@ -77,9 +77,19 @@ struct CacheEntry {
 };
 // A new file in the cache folder for `url` (host path; its name keeps the URL's extension).
 std::string NewCacheFile(const std::string& url);
+// NewCacheFile that leaves the file open for writing: its descriptor (-1 on failure), the path in
+// *path.
+int CreateCacheFile(const std::string& url, std::string* path);
 // Records `file` (made by NewCacheFile) as the cached content of the URL, replacing (and
 // deleting the file of) an earlier entry.
 bool CommitCacheEntry(const CacheEntry& entry);
+// CommitCacheEntry off the caller's path: the entry (its file complete) is seen at once by
+// FindCacheEntry in this process, and its index row is written a moment later by the store's
+// writer thread, in one transaction with the others queued meanwhile. An entry replaced before
+// it was written never reaches the index (its file goes). Always answers true.
+bool QueueCacheEntry(const CacheEntry& entry);
+// Writes every queued entry now; the enumeration and the removal of entries do so first.
+void FlushCacheEntries();
 bool FindCacheEntry(const std::string& url, CacheEntry* entry);
 std::vector<CacheEntry> CacheEntries();
 bool DeleteCacheEntry(const std::string& url);

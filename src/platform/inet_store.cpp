@@ -4,13 +4,18 @@
 #include <platform/files.h>
 #include <platform/textkit.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "inet_internal.h"
 #include "internal.h"
@@ -146,9 +151,8 @@ std::string ResolveUrl(const std::string& base, const std::string& relative) {
 
 // The cache.
 
-std::string NewCacheFile(const std::string& url) {
-  const std::string folder = HomeFolder() + "/cache";
-  MakeFolderPath(folder);
+int CreateCacheFile(const std::string& url, std::string* path) {
+  const std::string folder = ZelccHomeFolder() + "/cache";
   Url parsed;
   std::string extension;
   if (ParseUrl(url, &parsed)) {
@@ -160,12 +164,28 @@ std::string NewCacheFile(const std::string& url) {
         if (!std::isalnum(static_cast<unsigned char>(c))) extension.clear();
     }
   }
-  std::string name = folder + "/XXXXXXXX" + extension;
-  const int fd = mkstemps(name.data(), static_cast<int>(extension.size()));
+  // The folder is made when it is missing, not looked at on every file.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string name = folder + "/XXXXXXXX" + extension;
+    const int fd = mkostemps(name.data(), static_cast<int>(extension.size()), O_CLOEXEC);
+    if (fd >= 0) {
+      fchmod(fd, 0600);
+      *path = std::move(name);
+      return fd;
+    }
+    if (errno != ENOENT) break;
+    MakeFolderPath(folder);
+  }
+  path->clear();
+  return -1;
+}
+
+std::string NewCacheFile(const std::string& url) {
+  std::string path;
+  const int fd = CreateCacheFile(url, &path);
   if (fd < 0) return std::string();
-  fchmod(fd, 0600);
   close(fd);
-  return name;
+  return path;
 }
 
 namespace {
@@ -194,19 +214,61 @@ const char* kCacheColumns = "url, file, size, type, modified, expires, accessed,
 
 }  // namespace
 
-bool CommitCacheEntry(const CacheEntry& entry) {
-  std::string oldFile;
-  {
-    Database d = OpenDatabase();
-    if (!d.db) return false;
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(d.db, "SELECT file FROM cache WHERE url = ?", -1, &st, nullptr);
+namespace {
+
+// Entries queued for the index, and the thread that writes them.
+struct CacheQueue {
+  std::mutex lock;
+  std::condition_variable queued;
+  std::map<std::string, CacheEntry> entries;  // the latest queued entry of each URL
+  std::vector<std::string> dropped;           // files of entries replaced before they were written
+  bool writer = false;                        // the writer thread runs (in this process)
+  pid_t pid = 0;
+  std::mutex writeLock;  // one batch is written at a time
+};
+
+// Entries queued within this time of the first go into its transaction.
+constexpr auto kCacheBatchDelay = std::chrono::milliseconds(100);
+
+CacheQueue& TheCacheQueue() {
+  static CacheQueue* queue = new CacheQueue;
+  return *queue;
+}
+
+// With the queue's lock held: a child made by fork leaves its parent's entries to the parent.
+void AdoptCacheQueue(CacheQueue& q) {
+  if (q.pid == getpid()) return;
+  q.pid = getpid();
+  q.entries.clear();
+  q.dropped.clear();
+  q.writer = false;
+}
+
+// Enters the entries in one transaction. The files of the entries they replace are in *replaced.
+bool StoreEntries(const std::vector<CacheEntry>& entries, std::vector<std::string>* replaced) {
+  Database d = OpenDatabase();
+  if (!d.db) return false;
+  if (sqlite3_exec(d.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+  std::vector<std::string> old;
+  bool ok = true;
+  for (const CacheEntry& entry : entries) {
+    sqlite3_stmt* st = d.Prepared("SELECT file FROM cache WHERE url = ?");
+    if (!st) {
+      ok = false;
+      break;
+    }
     sqlite3_bind_text(st, 1, entry.url.c_str(), -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(st) == SQLITE_ROW) oldFile = Column(st, 0);
-    sqlite3_finalize(st);
-    const std::string sql = std::string("INSERT OR REPLACE INTO cache(") + kCacheColumns +
-                            ") VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-    sqlite3_prepare_v2(d.db, sql.c_str(), -1, &st, nullptr);
+    if (sqlite3_step(st) == SQLITE_ROW) {
+      std::string file = Column(st, 0);
+      if (!file.empty() && file != entry.file) old.push_back(std::move(file));
+    }
+    sqlite3_reset(st);
+    st = d.Prepared(std::string("INSERT OR REPLACE INTO cache(") + kCacheColumns +
+                    ") VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    if (!st) {
+      ok = false;
+      break;
+    }
     sqlite3_bind_text(st, 1, entry.url.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(st, 2, entry.file.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(st, 3, static_cast<sqlite3_int64>(entry.size));
@@ -217,15 +279,113 @@ bool CommitCacheEntry(const CacheEntry& entry) {
     sqlite3_bind_int64(st, 8, entry.synced);
     sqlite3_bind_text(st, 9, entry.headers.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(st, 10, entry.extension.c_str(), -1, SQLITE_TRANSIENT);
-    const bool ok = sqlite3_step(st) == SQLITE_DONE;
-    sqlite3_finalize(st);
-    if (!ok) return false;
+    ok = sqlite3_step(st) == SQLITE_DONE;
+    sqlite3_reset(st);
+    if (!ok) break;
   }
-  if (!oldFile.empty() && oldFile != entry.file) unlink(oldFile.c_str());
+  ok = ok && sqlite3_exec(d.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (!ok) {
+    sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+  }
+  replaced->insert(replaced->end(), old.begin(), old.end());
   return true;
 }
 
+// Writes what is queued. Entries stay visible in the queue until their rows are in.
+void WriteQueuedEntries() {
+  CacheQueue& q = TheCacheQueue();
+  std::lock_guard<std::mutex> writing(q.writeLock);
+  std::vector<CacheEntry> batch;
+  std::vector<std::string> unneeded;
+  {
+    std::lock_guard<std::mutex> hold(q.lock);
+    AdoptCacheQueue(q);
+    for (const auto& queued : q.entries) batch.push_back(queued.second);
+    unneeded.swap(q.dropped);
+  }
+  const bool stored = batch.empty() || StoreEntries(batch, &unneeded);
+  {
+    std::lock_guard<std::mutex> hold(q.lock);
+    for (const CacheEntry& entry : batch) {
+      auto found = q.entries.find(entry.url);
+      if (found != q.entries.end() && found->second.file == entry.file) q.entries.erase(found);
+      // An entry the index did not take is no entry.
+      if (!stored) unneeded.push_back(entry.file);
+    }
+  }
+  for (const std::string& file : unneeded) unlink(file.c_str());
+}
+
+void WriteCacheEntries() {
+  CacheQueue& q = TheCacheQueue();
+  std::unique_lock<std::mutex> hold(q.lock);
+  const pid_t pid = q.pid;
+  for (;;) {
+    q.queued.wait(hold, [&] { return !q.entries.empty() || !q.dropped.empty() || q.pid != pid; });
+    if (q.pid != pid) return;
+    hold.unlock();
+    std::this_thread::sleep_for(kCacheBatchDelay);
+    WriteQueuedEntries();
+    hold.lock();
+  }
+}
+
+}  // namespace
+
+bool QueueCacheEntry(const CacheEntry& entry) {
+  CacheQueue& q = TheCacheQueue();
+  std::lock_guard<std::mutex> hold(q.lock);
+  AdoptCacheQueue(q);
+  auto found = q.entries.find(entry.url);
+  if (found != q.entries.end()) {
+    if (found->second.file != entry.file) q.dropped.push_back(found->second.file);
+    found->second = entry;
+  } else {
+    q.entries.emplace(entry.url, entry);
+  }
+  if (!q.writer) {
+    q.writer = true;
+    static const bool flushAtExit = [] { return std::atexit([] { FlushCacheEntries(); }) == 0; }();
+    (void)flushAtExit;
+    std::thread(WriteCacheEntries).detach();
+  }
+  q.queued.notify_one();
+  return true;
+}
+
+void FlushCacheEntries() { WriteQueuedEntries(); }
+
+bool CommitCacheEntry(const CacheEntry& entry) {
+  CacheQueue& q = TheCacheQueue();
+  std::lock_guard<std::mutex> writing(q.writeLock);
+  std::vector<std::string> unneeded;
+  {
+    // A queued entry of the URL is older than this one.
+    std::lock_guard<std::mutex> hold(q.lock);
+    AdoptCacheQueue(q);
+    auto found = q.entries.find(entry.url);
+    if (found != q.entries.end()) {
+      if (found->second.file != entry.file) unneeded.push_back(found->second.file);
+      q.entries.erase(found);
+    }
+  }
+  const bool stored = StoreEntries({entry}, &unneeded);
+  for (const std::string& file : unneeded) unlink(file.c_str());
+  return stored;
+}
+
 bool FindCacheEntry(const std::string& url, CacheEntry* entry) {
+  {
+    CacheQueue& q = TheCacheQueue();
+    std::lock_guard<std::mutex> hold(q.lock);
+    AdoptCacheQueue(q);
+    auto found = q.entries.find(url);
+    if (found != q.entries.end()) {
+      *entry = found->second;
+      return true;
+    }
+  }
   Database d = OpenDatabase();
   if (!d.db) return false;
   sqlite3_stmt* st = d.Prepared(std::string("SELECT ") + kCacheColumns + " FROM cache WHERE url = ?");
@@ -241,6 +401,7 @@ bool FindCacheEntry(const std::string& url, CacheEntry* entry) {
 }
 
 std::vector<CacheEntry> CacheEntries() {
+  FlushCacheEntries();
   std::vector<CacheEntry> out;
   Database d = OpenDatabase();
   if (!d.db) return out;
@@ -253,6 +414,7 @@ std::vector<CacheEntry> CacheEntries() {
 }
 
 bool DeleteCacheEntry(const std::string& url) {
+  FlushCacheEntries();
   std::string file;
   {
     Database d = OpenDatabase();

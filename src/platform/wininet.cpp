@@ -13,7 +13,6 @@
 #include <platform/textkit.h>
 #include <platform/wincrypt.h>
 #include <platform/wininet.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -699,9 +698,7 @@ void StartCaching(Request& r) {
   if ((r.flags & INTERNET_FLAG_NO_CACHE_WRITE) || r.verb != "GET" || r.status != 200) return;
   for (const Header& h : r.responseHeaders)
     if (EqualNoCase(h.name, "Cache-Control") && LowerAscii(h.value).find("no-store") != std::string::npos) return;
-  r.cacheFile = platform::inet::NewCacheFile(r.url);
-  if (r.cacheFile.empty()) return;
-  r.cacheFd = open(r.cacheFile.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  r.cacheFd = platform::inet::CreateCacheFile(r.url, &r.cacheFile);
   if (r.cacheFd < 0) r.DropCacheFile();
 }
 
@@ -736,8 +733,8 @@ void FinishCaching(Request& r) {
     }
     entry.headers += "\r\n";
   }
-  // The entry owns the file now (or it goes).
-  if (!platform::inet::CommitCacheEntry(entry)) unlink(r.cacheFile.c_str());
+  // The entry owns the file now; its index row is written off this path.
+  platform::inet::QueueCacheEntry(entry);
   r.cacheFile.clear();
   r.cacheSize = 0;
 }

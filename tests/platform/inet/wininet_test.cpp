@@ -10,6 +10,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -297,6 +302,70 @@ TEST_F(WinInet, GetResponsesReadToTheirEndAreCached) {
     stored.resize(read);
     EXPECT_TRUE(stored == body) << c.path;
   }
+}
+
+// The files in the cache folder.
+std::set<std::string> CacheFiles() {
+  std::set<std::string> files;
+  std::error_code error;
+  for (const auto& item : std::filesystem::directory_iterator(std::string(getenv("ZELCC_HOME")) + "/cache", error))
+    files.insert(item.path().string());
+  return files;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The local files of the URL's entries in the index, as the enumeration (which first writes
+// every queued row) lists them.
+std::vector<std::string> ListedFiles(const std::string& url) {
+  std::vector<std::string> files;
+  std::vector<char> buffer(8192);
+  auto* entry = reinterpret_cast<INTERNET_CACHE_ENTRY_INFOA*>(buffer.data());
+  DWORD size = static_cast<DWORD>(buffer.size());
+  HANDLE find = FindFirstUrlCacheEntryA(nullptr, entry, &size);
+  if (!find) return files;
+  do {
+    if (url == entry->lpszSourceUrlName) files.push_back(platform::HostPath(entry->lpszLocalFileName));
+    size = static_cast<DWORD>(buffer.size());
+  } while (FindNextUrlCacheEntryA(find, entry, &size));
+  FindCloseUrlCache(find);
+  return files;
+}
+
+// Index rows are written in batches after the requests: every response is seen at once, the
+// latest one wins, and the files of replaced responses go, whether the row they replace was
+// already written (the first) or still queued (the second).
+TEST_F(WinInet, RepeatedGetsLeaveOneEntryWithTheLatestBody) {
+  const std::string url = peer_.Url("/again.txt");
+  const std::set<std::string> before = CacheFiles();
+  std::string local;
+  const std::string bodies[] = {"first", "second response", "third"};
+  for (const std::string& body : bodies) {
+    peer_.Write("again.txt", body);
+    ASSERT_EQ(body, Fetch("/again.txt", 0));
+    std::vector<char> buffer(4096);
+    auto* entry = reinterpret_cast<INTERNET_CACHE_ENTRY_INFOA*>(buffer.data());
+    DWORD size = static_cast<DWORD>(buffer.size());
+    ASSERT_TRUE(GetUrlCacheEntryInfoA(url.c_str(), entry, &size)) << body;
+    EXPECT_EQ(body.size(), entry->dwSizeLow);
+    local = platform::HostPath(entry->lpszLocalFileName);
+    EXPECT_EQ(body, FileText(local));
+    if (body == bodies[0]) {
+      EXPECT_EQ(std::vector<std::string>{local}, ListedFiles(url));
+    }
+  }
+  EXPECT_EQ(std::vector<std::string>{local}, ListedFiles(url));
+  std::set<std::string> added;
+  for (const std::string& file : CacheFiles())
+    if (!before.count(file)) added.insert(file);
+  EXPECT_EQ(std::set<std::string>{local}, added);
+  EXPECT_TRUE(DeleteUrlCacheEntryA(url.c_str()));
+  EXPECT_FALSE(std::filesystem::exists(local));
 }
 
 TEST_F(WinInet, ClosingARequestCancelsARead) {
