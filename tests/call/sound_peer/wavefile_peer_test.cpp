@@ -89,8 +89,8 @@ TEST(WaveFilePeer, SoxAndFfmpegFilesReadCorrectly) {
 
 // Blowfish CBC with a zero vector and a key of any length, through libcrypto.
 std::vector<uint8_t> BlowfishCbc(const std::string& key, const uint8_t* data, size_t length) {
-  OSSL_PROVIDER_load(nullptr, "legacy");
-  OSSL_PROVIDER_load(nullptr, "default");
+  OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+  OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   const unsigned char iv[8] = {};
   std::vector<uint8_t> out(length + 8);
@@ -102,6 +102,8 @@ std::vector<uint8_t> BlowfishCbc(const std::string& key, const uint8_t* data, si
   EVP_EncryptUpdate(ctx, out.data(), &n, data, static_cast<int>(length));
   EVP_EncryptFinal_ex(ctx, out.data() + n, &tail);
   EVP_CIPHER_CTX_free(ctx);
+  if (standard) OSSL_PROVIDER_unload(standard);
+  if (legacy) OSSL_PROVIDER_unload(legacy);
   out.resize(static_cast<size_t>(n + tail));
   return out;
 }
