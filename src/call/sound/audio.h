@@ -112,6 +112,12 @@ struct ZELAUDIO {
   DWORD playFlags = 0;
 };
 
+// The object's own lock (none in a bare record): the thread that plays or records takes it while
+// it moves the cursors, and so do stops, seeks and mutes from other threads.
+inline CRITICAL_SECTION* ZELAudioSection(ZELAUDIO* audio) {
+  return audio->lock ? NamedLockSection(audio->lock) : nullptr;
+}
+
 // Opening, stopping and moving an audio object. Opening uses the Wave device's DirectSound device
 // (the default one for -1 or a device without one); 1 when the buffer was made.
 BOOL ZELAudioOpenPlayback(ZELAUDIO* audio, HWND window, INT32 deviceIndex);

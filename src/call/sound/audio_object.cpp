@@ -106,6 +106,7 @@ BOOL ZELAudioOpenCapture(ZELAUDIO* audio, INT32 deviceIndex) {
 }
 
 INT32 ZELAudioStop(ZELAUDIO* audio) {
+  AutoCriticalSection held(ZELAudioSection(audio));
   if (audio->isPlaying) {
     const bool stopped = audio->playbackBuffer && SUCCEEDED(audio->playbackBuffer->Stop());
     if (audio->playbackBuffer) audio->playbackBuffer->SetCurrentPosition(0);
@@ -121,6 +122,7 @@ INT32 ZELAudioStop(ZELAUDIO* audio) {
 }
 
 INT32 ZELAudioMute(ZELAUDIO* audio, INT32 mute) {
+  AutoCriticalSection held(ZELAudioSection(audio));
   if (mute != audio->isMuted && audio->playbackBuffer) {
     audio->playbackBuffer->SetVolume(mute ? DSBVOLUME_MIN : 0);
     audio->isMuted = mute;
@@ -129,6 +131,7 @@ INT32 ZELAudioMute(ZELAUDIO* audio, INT32 mute) {
 }
 
 BOOL ZELAudioSetPosition(DWORD offset, ZELAUDIO* audio) {
+  AutoCriticalSection held(ZELAudioSection(audio));
   if (!audio->playbackBuffer || FAILED(audio->playbackBuffer->SetCurrentPosition(offset))) return 0;
   audio->playPosition = offset;
   DWORD play = 0, write = 0;

@@ -190,19 +190,25 @@ BOOL ZELPlaySoundSleep(DWORD milliseconds, const LockedPtr<SoundPlayer>& player)
       if (milliseconds != static_cast<DWORD>(-1) && GetTickCount() - start >= milliseconds) return 1;
       if (!p->alive) return 1;
       if (ZELAUDIO* a = audio.get()) {
+        bool ended = false;
         ApplySpeaker(p);
-        if (ZELAudioUpdatePlayPositions(a)) {
-          if (block && a->played >= block && ZELAudioReadPlayed(a, block, scratch.data())) {
-            PcmGainAndLevel(scratch.data(), nullptr, block, a->bitsPerSample, 1.0, 0, a->meter);
-            RingBufferWrite(a->scopeRing, scratch.data(), block);
-          }
-          if (milliseconds == static_cast<DWORD>(-1) && !(p->flags & kSoundPlayTime) &&
-              (a->playPosition >= p->data.size() || PlayedOut(p, a))) {
-            if ((p->flags & kSoundAsynchronous) && p->repeatCount == 0) {
-              SoundRaiseEvent(p->window, "ZELOnPlaySoundFinalize", kSoundHandlePlayer, &player);
+        {
+          AutoCriticalSection held(ZELAudioSection(a));
+          if (ZELAudioUpdatePlayPositions(a)) {
+            if (block && a->played >= block && ZELAudioReadPlayed(a, block, scratch.data())) {
+              PcmGainAndLevel(scratch.data(), nullptr, block, a->bitsPerSample, 1.0, 0, a->meter);
+              RingBufferWrite(a->scopeRing, scratch.data(), block);
             }
-            return 1;
+            ended = milliseconds == static_cast<DWORD>(-1) && !(p->flags & kSoundPlayTime) &&
+                    (a->playPosition >= p->data.size() || PlayedOut(p, a));
           }
+        }
+        // The page hears of the end without the object's lock: its handler may seek or stop.
+        if (ended) {
+          if ((p->flags & kSoundAsynchronous) && p->repeatCount == 0) {
+            SoundRaiseEvent(p->window, "ZELOnPlaySoundFinalize", kSoundHandlePlayer, &player);
+          }
+          return 1;
         }
       }
     } catch (const std::exception&) {

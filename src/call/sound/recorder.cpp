@@ -54,7 +54,11 @@ DWORD WINAPI ZELRecordWaveThread(void* envelope) {
   ZELAUDIO* a = audio.get();
   const DWORD block = a->format->nAvgBytesPerSec / 100;
   std::vector<BYTE> buffer(static_cast<size_t>(block) * 2 + 3);
-  while (a->isCapturing == 1) {
+  const auto capturing = [a] {
+    AutoCriticalSection held(ZELAudioSection(a));
+    return a->isCapturing == 1;
+  };
+  while (capturing()) {
     try {
       Sleep(10);
       if (!ZELAudioUpdateCapturePositions(a)) continue;

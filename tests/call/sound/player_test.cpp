@@ -5,6 +5,7 @@
 #include <platform/clock.h>
 
 #include <chrono>
+#include <mutex>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -174,7 +175,10 @@ TEST(SoundPlayer, AsynchronousSoundEndsWithItsEventAndPausesResumesAndMoves) {
   EXPECT_EQ(SoundPlayerResume(player), 0);
   EXPECT_EQ(player->audio->isPlaying, 1);
   EXPECT_EQ(SoundPlayerSetPosition(player, 800), 0);  // milliseconds: 200 ms are left
-  EXPECT_GE(player->audio->playPosition, 12800u);
+  {
+    AutoCriticalSection held(ZELAudioSection(player->audio.get()));  // the player's thread moves it
+    EXPECT_GE(player->audio->playPosition, 12800u);
+  }
   for (int i = 0; i < 300 && events.Count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(events.Count(), 1u);
   EXPECT_EQ(events.names[0], "ZELOnPlaySoundFinalize:9");
@@ -252,6 +256,12 @@ TEST(SoundPlayer, IntoACallOnly16BitAndStereoFoldedToMono) {
   EXPECT_EQ(player->playing, 0);
 }
 
+// Blocks the recorder's thread has kept so far, read under the list's lock.
+size_t BlocksHeld(const LockedPtr<WaveRecorder>& recorder) {
+  std::lock_guard<std::mutex> hold(recorder->blocksLock);
+  return recorder->blocks.size();
+}
+
 TEST(WaveRecorder, RecordsTheInputToFileAndMemoryAndAppends) {
   Folder folder;
   const std::vector<uint8_t> input = Ramp(16000);  // 2 s at 8 kHz
@@ -263,7 +273,7 @@ TEST(WaveRecorder, RecordsTheInputToFileAndMemoryAndAppends) {
   ASSERT_TRUE(recorder.IsSet());
   EXPECT_EQ(recorder->resultCode, 0);
   EXPECT_EQ(recorder->alive, 1);
-  for (int i = 0; i < 500 && recorder->blocks.size() < 50; ++i)
+  for (int i = 0; i < 500 && BlocksHeld(recorder) < 50; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(ZELRecordSoundClose(recorder), kSoundNoError);
   EXPECT_EQ(recorder->alive, 0);
@@ -314,7 +324,7 @@ TEST(WaveRecorder, RecordingWithAPasswordPlaysBackWithIt) {
   const std::string path = folder / "pw.wav";
   LockedPtr<WaveRecorder> recorder = WaveRecorderStart(nullptr, 0, 1, 8000, 16, path.c_str(), "secret", 1.0);
   ASSERT_TRUE(recorder.IsSet());
-  for (int i = 0; i < 500 && recorder->blocks.size() < 10; ++i)
+  for (int i = 0; i < 500 && BlocksHeld(recorder) < 10; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_EQ(ZELRecordSoundClose(recorder), kSoundNoError);
   LockedPtr<RawSound> raw = WaveRecorderTakeRawSound(recorder);

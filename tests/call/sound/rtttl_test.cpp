@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,11 +69,18 @@ double Frequency(const std::vector<int16_t>& s, size_t from, size_t count, doubl
   return crossings / 2.0 * rate / count;
 }
 
+// Events raised by the players' threads, kept under a lock.
 struct Recorded {
+  std::mutex lock;
   std::vector<std::string> events;
   static Recorded* current;
   static void Hook(HWND, const char* event, DWORD kind, const void*) {
+    std::lock_guard<std::mutex> hold(current->lock);
     current->events.push_back(std::string(event) + ":" + std::to_string(kind));
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> hold(lock);
+    return events.size();
   }
 };
 Recorded* Recorded::current = nullptr;
@@ -138,7 +146,7 @@ TEST(RTTTLPlayer, PassesPausesAndTheTimeLimit) {
   LockedPtr<RTTTLPlayer> refused = MakePlayer("Zero:d=4,o=5,b=0:c", 0);
   ZELPlayRTTTL(refused);
   EXPECT_EQ(refused->resultCode, 2);
-  EXPECT_EQ(recorded.events.size(), 1u);
+  EXPECT_EQ(recorded.Count(), 1u);
   SoundSetEventHook(nullptr);
 }
 
@@ -167,7 +175,7 @@ TEST(RTTTLPlayer, BeepDeviceAndTheThreadedPlayer) {
   LockedPtr<RTTTLPlayer> sync = RTTTLPlayerStart(nullptr, 0, "S:d=32,o=5,b=200:c,d", "", 0, 0, 0, 0, 1.0);
   ASSERT_TRUE(sync.IsSet());
   EXPECT_EQ(sync->resultCode, 0);
-  EXPECT_EQ(recorded.events.size(), 1u);
+  EXPECT_EQ(recorded.Count(), 1u);
   LockedPtr<RTTTLPlayer> async =
       RTTTLPlayerStart(nullptr, 0, "L:d=4,o=5,b=120:c,c,c,c", "text", 0, 0, 0, kRTTTLAsynchronous, 1.0);
   ASSERT_TRUE(async.IsSet());
@@ -175,9 +183,9 @@ TEST(RTTTLPlayer, BeepDeviceAndTheThreadedPlayer) {
   EXPECT_EQ(async->playing, 1);
   async->paused = 1;
   EXPECT_EQ(ZELSoundHandleClose(async), 0);
-  for (int i = 0; i < 500 && recorded.events.size() < 2; ++i)
+  for (int i = 0; i < 500 && recorded.Count() < 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(recorded.events.size(), 2u);
+  EXPECT_EQ(recorded.Count(), 2u);
   SoundSetEventHook(nullptr);
 }
 
