@@ -163,6 +163,13 @@ ZELBASECONTAINER::~ZELBASECONTAINER() {
   tag[0] = '-';
 }
 
+ZELHTTPServerState::~ZELHTTPServerState() {
+  for (auto& [socket, entry] : sockets) {
+    if (!entry.handedOver) closesocket(socket);
+    if (entry.object) entry.object->Release();
+  }
+}
+
 void ZELSizedBufferSet(SizedBuffer* to, const char* text) {
   const LONG length = text ? static_cast<LONG>(strlen(text)) : 0;
   if (length <= 0) {

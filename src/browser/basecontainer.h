@@ -14,8 +14,13 @@
 #include <platform/types.h>
 #include <platform/windowing.h>
 
+#include <platform/sockets.h>
+
 #include <atomic>
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/heap.h"
@@ -80,6 +85,31 @@ inline constexpr DWORD ZELWINDOW_SCRIPTERRORSTOP = 0x200;  // script errors stop
 
 // The control id of the browser host window inside a program window.
 inline constexpr UINT kBrowserHostId = 2000;
+
+// The page's HTTP servers: every socket they use (listeners and accepted connections) with the
+// script object that serves it, one reference per entry; and the events pushed for long-polling
+// requests, in insertion order. A connection handed over to its request thread belongs to that
+// thread, which closes it and removes the entry. The network library fills and reads both.
+struct ZELHTTPServerEntry {
+  IUnknown* object = nullptr;
+  bool handedOver = false;
+};
+struct ZELPushedEvent {
+  std::string name;
+  std::string data;
+  DWORD stamp = 0;  // GetTickCount at insertion
+};
+struct ZELHTTPServerState {
+  ZELHTTPServerState() = default;
+  ZELHTTPServerState(const ZELHTTPServerState&) = delete;
+  ZELHTTPServerState& operator=(const ZELHTTPServerState&) = delete;
+  ~ZELHTTPServerState();  // closes the sockets no thread owns and releases every object
+
+  std::mutex lock;
+  std::map<SOCKET, ZELHTTPServerEntry> sockets;
+  std::mutex eventLock;
+  std::deque<ZELPushedEvent> events;
+};
 
 // Skins belong to the skin engine; containers only carry the pointer.
 struct ZELBASESKIN {
@@ -151,6 +181,7 @@ struct ZELBASECONTAINER {
   std::atomic<LONG> speakerEnabled{1};
   std::atomic<LONG> micDevice{-1};
   std::atomic<LONG> speakerDevice{-1};
+  ZELHTTPServerState httpServer;
 };
 
 // A heap copy of a text (or nothing for null or empty text) in a sized buffer, the old data freed.

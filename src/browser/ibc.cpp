@@ -7,6 +7,7 @@
 #include <platform/text.h>
 #include <platform/threads.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "base/comptr.h"
@@ -477,9 +478,19 @@ BOOL ZELFormatVFSTempRoot(std::string* buffer) {
   return TRUE;
 }
 
+namespace {
+std::atomic<ZELSocketMessageHook> g_httpServerMessageHook{nullptr};
+}  // namespace
+
+void ZELSetHTTPServerMessageHook(ZELSocketMessageHook hook) { g_httpServerMessageHook = hook; }
+
 LRESULT CALLBACK ZELHostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   const auto previous = reinterpret_cast<WNDPROC>(GetPropA(window, kPreviousProcProperty));
   try {
+    if (message != 0 && message == CMSG_WSA_ZELHTTPSERVER_EVENTMESSAGE) {
+      if (ZELSocketMessageHook hook = g_httpServerMessageHook.load()) hook(window, wParam, lParam);
+      return 0;
+    }
     if (message != 0 && message == CMSG_ZELINVOKEINTERFACE) return ZELInterfaceReceive(window, lParam);
     if (message != 0 && message == CMSG_ZELTIMER) {
       ZELTimerRunFromMessage(lParam);

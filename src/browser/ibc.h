@@ -94,6 +94,12 @@ BOOL ZELFormatVFSTempRoot(std::string* buffer);
 // Installed on every host window by ZELCreateBaseContainer; the previous procedure gets the rest.
 LRESULT CALLBACK ZELHostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+// What the host window does with the HTTP servers' socket notifications
+// (CMSG_WSA_ZELHTTPSERVER_EVENTMESSAGE: wParam the socket, lParam the event); the network library
+// installs it at start-up. Without it the notifications are ignored.
+using ZELSocketMessageHook = void (*)(HWND window, WPARAM socket, LPARAM event);
+void ZELSetHTTPServerMessageHook(ZELSocketMessageHook hook);
+
 // ---- The UI-thread object ----
 
 // Puts the new container's window into the UI-thread object of the parent's window (same process).

@@ -15,6 +15,7 @@
 #include "browser/basecontainer.h"
 #include "browser/pagehost.h"
 #include "browser/scriptclasses.h"
+#include "net/httpserver.h"
 #include "net/wsobject.h"
 #include "certificates.h"
 #include "ws_peer.h"
@@ -23,22 +24,39 @@ namespace servertest {
 
 using namespace bridgetest;
 
+inline WNDPROC g_previousProc = nullptr;
+
+// The test container's window hands the socket notifications on, as a host window does.
+inline LRESULT CALLBACK SocketNotifyProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != 0 && message == CMSG_WSA_ZELHTTPSERVER_EVENTMESSAGE) {
+    ZELHTTPServerSocketMessage(window, wParam, lParam);
+    return 0;
+  }
+  return CallWindowProcA(g_previousProc, window, message, wParam, lParam);
+}
+
 class ServersPage : public ::testing::Test {
  protected:
   void SetUp() override {
     ZELWebSocketServerRegisterScriptClass();
+    ZELHTTPServerRegisterScriptClass();
     page = TestContainer::Create("servers", "<p></p>");
     ASSERT_TRUE(ZELRegisterScriptClasses(page));
     base_.InitNew();
     base_->window = page->Window();
     ZELPublishContainer(page->Window(), base_, FALSE);
+    g_previousProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(page->Window(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SocketNotifyProc)));
     port = zelhttp_test::FreePort();
     page->Eval("var log = []; var port = " + std::to_string(port) + ";");
   }
   void TearDown() override {
+    ZELHTTPServerSetLimits(ZELHTTPServerLimits{});
     if (!page) return;
-    page->Eval("if (typeof server != 'undefined' && server.Stop) server.Stop();");
+    page->Eval("if (typeof server != 'undefined' && server.Stop) server.Stop();"
+               "if (typeof http != 'undefined' && http.StopListener) http.StopListener();");
     PumpUntil([] { return false; }, 100);
+    SetWindowLongPtrA(page->Window(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_previousProc));
     ZELUnpublishContainer(page->Window());
     base_.Release();
     page->Close();
@@ -61,14 +79,8 @@ class ServersPage : public ::testing::Test {
   std::future<std::string> Raw(std::vector<std::string> parts, int pauseMs = 0) {
     const int target = port;
     return std::async(std::launch::async, [target, parts, pauseMs] {
-      SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(static_cast<uint16_t>(target));
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      timeval wait{20, 0};
-      setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-      if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return std::string("no connection");
+      const SOCKET s = ConnectLoopback(target, 20);
+      if (s == INVALID_SOCKET) return std::string("no connection");
       std::string answer;
       char buffer[4096];
       ssize_t n;

@@ -1,0 +1,63 @@
+// The ZELHTTPServer script class: a page answers HTTP requests itself.
+//
+// `new ZELHTTPServer([port [, allAddresses]])` (port 7080 by default; 127.0.0.1 unless allAddresses
+// is true), then "StartListener". Listening and accepting run on notifications to the page's
+// container window (WSAAsyncSelect with CMSG_WSA_ZELHTTPSERVER_EVENTMESSAGE, which the host window
+// hands to ZELHTTPServerSocketMessage). The first data of a connection hands the socket over to a
+// request thread of its own, which reads one request (head at most 64 KiB, body within the limit),
+// calls the page's "OnRequest" (or "OnEventListener" for a GET of "/Events...") with a request
+// object and waits for the answer array {action, body, extra header lines}, sends the answer with
+// "Connection: close", closes the socket and forgets it. An event-listener answer with action 8193
+// holds the request until the page pushes an event of the named kind ("PushEvent"; events older
+// than 10 s are dropped) or the poll limit passes (an empty 200 then). "OnClose" tells the page of
+// connections whose client went away before an answer.
+#pragma once
+
+#include <platform/oleauto.h>
+#include <platform/sockets.h>
+#include <platform/types.h>
+#include <platform/windowing.h>
+
+class CZELDispatchEx;
+
+inline constexpr LONG kHTTPServerDefaultPort = 7080;
+inline constexpr size_t kHTTPServerMaxHead = 64 * 1024;
+// Pushed events older than this are dropped.
+inline constexpr DWORD kHTTPServerEventLifeMs = 10000;
+
+enum ZELHTTPServerMember : DISPID {
+  ZELHTTPSERVER_ID_STARTLISTENER = 1,
+  ZELHTTPSERVER_ID_STOPLISTENER = 2,
+  ZELHTTPSERVER_ID_PUSHEVENT = 3,
+};
+
+struct ZELHTTPServerDATA {
+  HWND window = nullptr;  // owner window of the page that made the object
+  SOCKET listener = INVALID_SOCKET;
+  LONG port = kHTTPServerDefaultPort;
+  bool allAddresses = false;
+};
+
+// Bounds of a request, process-wide.
+struct ZELHTTPServerLimits {
+  DWORD headTimeoutMs = 10000;  // the whole head must arrive within this (slow clients are cut off)
+  DWORD bodyTimeoutMs = 30000;  // and the body within this after it
+  DWORD bodyLimit = 16u << 20;  // larger bodies are refused with 413
+  DWORD pollLimitMs = 30000;    // a waiting event listener gets an empty 200 after this
+};
+void ZELHTTPServerSetLimits(const ZELHTTPServerLimits& limits);
+ZELHTTPServerLimits ZELHTTPServerGetLimits();
+
+HRESULT ZELHTTPServerInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
+                            VARIANT* result, EXCEPINFO* excep, IServiceProvider* caller);
+// The container window's socket notifications: FD_ACCEPT accepts, the first FD_READ of a
+// connection starts its request thread, FD_CLOSE of a connection no thread owns fires "OnClose"
+// and closes it.
+void ZELHTTPServerSocketMessage(HWND window, WPARAM socket, LPARAM event);
+// Accepts every pending connection of the listener and arms it for FD_READ and FD_CLOSE.
+void ZELHTTPServerOnAccept(HWND window, SOCKET listener);
+// "OnClose" with {Id: socket} (waited for), the socket's entry removed, stale pushed events purged.
+void ZELHTTPServerOnClose(HWND window, SOCKET socket);
+// Adds the "ZELHTTPServer" class to those written into pages and installs the socket notification
+// handler of host windows (start-up, before pages load).
+void ZELHTTPServerRegisterScriptClass();

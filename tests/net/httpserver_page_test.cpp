@@ -1,0 +1,204 @@
+// ZELHTTPServer as page script uses it, with curl and raw sockets for the malformed and slow
+// clients; and the checks of both server classes' script calls.
+#include "servers_page.h"
+
+using namespace servertest;
+
+namespace {
+
+TEST_F(ServersPage, ScriptCallsAreChecked) {
+  const std::string badCount = "-2147352562", unknownInterface = "-2147352575";
+  auto error = [&](const std::string& code) {
+    return page->Eval("try { " + code + "; 'no error' } catch (e) { String(e.number) }");
+  };
+  page->Eval("var server = new ZELWebSocketServer(port), http = new ZELHTTPServer(port);");
+  EXPECT_EQ(badCount, error("new ZELWebSocketServer(1, true, 3)"));
+  EXPECT_EQ(badCount, error("new ZELHTTPServer(1, true, 3)"));
+  EXPECT_EQ(badCount, error("server.Send(1)"));
+  EXPECT_EQ(badCount, error("http.PushEvent('a')"));
+  EXPECT_EQ("false:2", page->Eval("http.Success + ':' + http.ErrorCode"));
+  // A method read as a property is no member.
+  for (ZELInvokeProc invoke : {ZELWebSocketServerInvoke, ZELHTTPServerInvoke}) {
+    CZELDispatchEx* prototype = CZELDispatchEx::Create(u"Test", page->Window(), ZELDispatchForwardGetDispID, invoke, 0);
+    VARIANT made, value;
+    VariantInit(&made);
+    VariantInit(&value);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    ASSERT_EQ(S_OK, invoke(prototype, 0, 0, DISPATCH_CONSTRUCT, &none, &made, nullptr, nullptr));
+    auto* instance = ZELVariantToDispatchEx(&made);
+    ASSERT_NE(nullptr, instance);
+    EXPECT_EQ(DISP_E_MEMBERNOTFOUND, invoke(instance, 2, 0, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr));
+    EXPECT_EQ(DISP_E_MEMBERNOTFOUND, invoke(instance, 9, 0, DISPATCH_METHOD, &none, &value, nullptr, nullptr));
+    EXPECT_EQ(S_OK, invoke(instance, 2, 0, DISPATCH_METHOD, &none, &value, nullptr, nullptr));  // Stop
+    VariantClear(&made);
+    prototype->Release();
+  }
+  ZELSetApplicationState(1);
+  EXPECT_EQ(unknownInterface, error("new ZELWebSocketServer(port)"));
+  EXPECT_EQ(unknownInterface, error("new ZELHTTPServer(port)"));
+  ZELSetApplicationState(0);
+}
+
+const char kHttpHandlers[] =
+    "var http = new ZELHTTPServer(port);"
+    "http.OnRequest = function(r) {"
+    "  log.push(r.RequestLine);"
+    "  var path = r.RequestLine.split(' ')[1];"
+    "  if (path == '/props') return [200, [r.Id > 0, r.Content, r['X-Test'], r.FromIP, r.Host].join('|')];"
+    "  if (path == '/string') return 'text';"
+    "  if (path == '/nothing') return;"
+    "  if (path == '/empty') return [];"
+    "  if (path == '/word') return ['first', 'x'];"
+    "  if (path == '/404') return [404, 'x'];"
+    "  if (path == '/headers') return [200, 'b', 'Content-Type: text/html\\r\\ncontent-type: x\\r\\n"
+    "X-Tab: a\\tb\\r\\nX-Dropped: y'];"
+    "  return [200, 'hello'];"
+    "};"
+    "http.OnEventListener = function(r) { log.push('listen ' + r.RequestLine); return [8193, 'news']; };"
+    "http.OnClose = function(c) { log.push('close ' + (c.Id > 0)); };";
+
+TEST_F(ServersPage, HttpRequestObjectsAndAnswers) {
+  page->Eval(kHttpHandlers);
+  ASSERT_EQ("0", page->Eval("http.StartListener()"));
+
+  // Fixed properties win over header lines of the same name.
+  PeerProcess props;
+  ASSERT_TRUE(Curl(props, {"--data-binary", "abc", "-H", "X-Test: v  ", "-H", "FromIP: 10.9.9.9", "-H", "Id: 0",
+                           "-H", "Content: forged", Url("/props")}));
+  ASSERT_TRUE(Finish(props));
+  EXPECT_EQ("true|abc|v|127.0.0.1|127.0.0.1:" + std::to_string(port) + "\n", props.Output());
+
+  // The exact answer of an array result.
+  auto exact = Raw({"GET /plain HTTP/1.1\r\nHost: x\r\n\r\n"});
+  const std::string answer = Await(exact);
+  const std::string server = answer.substr(answer.find("Server:") + 7, answer.find("\r\nCache") - answer.find("Server:") - 7);
+  EXPECT_EQ("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type:text/plain\r\nServer:" + server +
+                "\r\nCache-control:private, no-cache\r\nConnection:close\r\n\r\nhello",
+            answer);
+
+  // Answers that are no usable array give 404; the status is 200 whatever element 0 says.
+  const struct {
+    const char* path;
+    const char* status;
+  } cases[] = {{"/string", "404"}, {"/nothing", "404"}, {"/empty", "404"}, {"/word", "404"}, {"/404", "200"}};
+  for (const auto& c : cases) {
+    PeerProcess curl;
+    ASSERT_TRUE(Curl(curl, {"-o", "/dev/null", "-w", "%{http_code}", Url(c.path)}));
+    ASSERT_TRUE(Finish(curl));
+    EXPECT_EQ(std::string(c.status) + "\n", curl.Output()) << c.path;
+  }
+  auto notFound = Raw({"GET /string HTTP/1.1\r\n\r\n"});
+  EXPECT_EQ("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nContent-Type: text/plain\r\nServer: " + server +
+                "\r\nCache-control: private, no-cache\r\nConnection: close\r\n\r\n",
+            Await(notFound));
+
+  // Extra headers: an exact name replaces a default, another case goes beside it, TABs go, and a
+  // last line without CRLF is dropped.
+  auto headers = Raw({"GET /headers HTTP/1.1\r\n\r\n"});
+  const std::string withHeaders = Await(headers);
+  EXPECT_NE(std::string::npos, withHeaders.find("\r\nContent-Type:text/html\r\ncontent-type:x\r\nX-Tab:ab\r\n"))
+      << withHeaders;
+  EXPECT_EQ(std::string::npos, withHeaders.find("text/plain"));
+  EXPECT_EQ(std::string::npos, withHeaders.find("X-Dropped"));
+
+  // StopListener: no more connections.
+  EXPECT_EQ("0", page->Eval("http.StopListener()"));
+  PeerProcess refused;
+  ASSERT_TRUE(Curl(refused, {"-o", "/dev/null", "-w", "%{http_code}", Url("/plain")}));
+  ASSERT_TRUE(Finish(refused));
+  EXPECT_EQ("000", refused.Output().substr(0, 3));
+}
+
+TEST_F(ServersPage, EventListenersWaitForPushedEvents) {
+  page->Eval(kHttpHandlers);
+  ASSERT_EQ("0", page->Eval("http.StartListener()"));
+  PeerProcess waiting;
+  ASSERT_TRUE(Curl(waiting, {Url("/Events?x=1")}));
+  ASSERT_TRUE(WaitLog("listen GET /Events?x=1 HTTP/1.1")) << Log();
+  PumpUntil([] { return false; }, 300);
+  EXPECT_FALSE(waiting.Poll()) << "held until an event comes";
+  EXPECT_EQ("0", page->Eval("http.PushEvent('other', 'no'); http.PushEvent('news', 'fresh')"));
+  ASSERT_TRUE(Finish(waiting));
+  EXPECT_EQ("fresh", waiting.Output().substr(0, 5));
+
+  // A POST, or an HTTP/1.0 GET, of /Events is an ordinary request.
+  auto post = Raw({"POST /Events HTTP/1.1\r\nContent-Length: 0\r\n\r\n"});
+  EXPECT_NE(std::string::npos, Await(post).find("\r\n\r\nhello"));
+  auto old = Raw({"GET /Events HTTP/1.0\r\n\r\n"});
+  EXPECT_NE(std::string::npos, Await(old).find("\r\n\r\nhello"));
+
+  // An event pushed more than 10 s before it is looked for is dropped; the wait is bounded.
+  ZELHTTPServerLimits limits;
+  limits.pollLimitMs = 1000;
+  ZELHTTPServerSetLimits(limits);
+  {
+    ManualClock past(RealClockSource()->MonotonicNanoseconds() - 10500ull * 1000000);
+    ScopedClockSource use(&past);
+    page->Eval("http.PushEvent('news', 'stale')");
+  }
+  const DWORD start = GetTickCount();
+  auto stale = Raw({"GET /Events HTTP/1.1\r\n\r\n"});
+  const std::string answer = Await(stale);
+  EXPECT_GE(GetTickCount() - start, 900u);
+  EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n")) << answer;
+  {
+    std::lock_guard<std::mutex> hold(base_->httpServer.eventLock);
+    ASSERT_EQ(1u, base_->httpServer.events.size()) << "the stale event was removed";
+    EXPECT_EQ("other", base_->httpServer.events.front().name);
+  }
+  std::lock_guard<std::mutex> hold(base_->httpServer.lock);
+  EXPECT_EQ(1u, base_->httpServer.sockets.size()) << "only the listener is left";
+}
+
+TEST_F(ServersPage, SlowAndOversizeClientsAreCutOffWithoutStallingOthers) {
+  ZELHTTPServerLimits limits;
+  limits.headTimeoutMs = 1500;
+  limits.bodyLimit = 1000;
+  ZELHTTPServerSetLimits(limits);
+  page->Eval(kHttpHandlers);
+  ASSERT_EQ("0", page->Eval("http.StartListener()"));
+
+  // One header byte every 200 ms: the head never completes in time.
+  std::vector<std::string> bytes;
+  for (char c : std::string("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n")) bytes.emplace_back(1, c);
+  auto slow = Raw(bytes, 200);
+  PeerProcess other;
+  ASSERT_TRUE(Curl(other, {Url("/meanwhile")}));
+  ASSERT_TRUE(Finish(other, 3000));
+  EXPECT_EQ("hello", other.Output().substr(0, 5));
+  EXPECT_EQ(0u, Await(slow).find("HTTP/1.1 408 Request Timeout\r\n"));
+
+  const struct {
+    std::string request;
+    const char* status;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n", "431"},
+      {"POST / HTTP/1.1\r\nContent-Length: 1001\r\n\r\n" + std::string(1001, 'b'), "413"},
+      {"POST / HTTP/1.1\r\nContent-Length: 12x\r\n\r\n", "400"},
+      {"POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", "400"},
+      {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "400"},
+  };
+  for (const auto& c : cases) {
+    auto answer = Raw({c.request});
+    EXPECT_EQ(0u, Await(answer).find(std::string("HTTP/1.1 ") + c.status + " ")) << c.status;
+  }
+  EXPECT_EQ("GET /meanwhile HTTP/1.1", Log()) << "none of them reached the page";
+}
+
+TEST_F(ServersPage, AClientThatLeavesIsReportedByOnClose) {
+  page->Eval(kHttpHandlers);
+  ASSERT_EQ("0", page->Eval("http.StartListener()"));
+  auto quiet = Raw({});  // connects and leaves
+  Await(quiet);
+  EXPECT_TRUE(WaitLog("close true")) << Log();
+  // A listener that the client left before any event came.
+  ZELHTTPServerLimits limits;
+  limits.pollLimitMs = 20000;
+  ZELHTTPServerSetLimits(limits);
+  PeerProcess leaving;
+  ASSERT_TRUE(Curl(leaving, {"--max-time", "1", Url("/Events")}));
+  ASSERT_TRUE(Finish(leaving));
+  EXPECT_TRUE(WaitLog("close true listen GET /Events HTTP/1.1 close true", 5000)) << Log();
+}
+
+}  // namespace
