@@ -1,0 +1,115 @@
+// The local proxy with `curl -x`: absolute-form requests to a scripted origin (python3
+// http.server), answers framed by length, by chunks and by the origin's close, and CONNECT
+// tunnels to `openssl s_server` carrying TLS both ways.
+#include "net/httpproxy.h"
+
+#include <gtest/gtest.h>
+#include <platform/threads.h>
+
+#include <string>
+
+#include "base/heap.h"
+#include "certificates.h"
+#include "ws_peer.h"
+
+namespace {
+
+using servertest::PeerProcess;
+using zelhttp_test::FreePort;
+
+class ProxyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    auto* worker = HeapNew<ZELHTTPProxyWorker>();
+    worker->address.sin_family = AF_INET;
+    worker->address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(s, reinterpret_cast<sockaddr*>(&worker->address), sizeof worker->address));
+    ASSERT_EQ(0, listen(s, 16));
+    socklen_t length = sizeof worker->address;
+    getsockname(s, reinterpret_cast<sockaddr*>(&worker->address), &length);
+    proxy_ = "127.0.0.1:" + std::to_string(ntohs(worker->address.sin_port));
+    worker->listener = s;
+    worker_ = worker;
+    thread_ = CreateThread(nullptr, 0, ZELHTTPProxyWorkerThread, worker, 0, nullptr);
+    ASSERT_NE(nullptr, thread_);
+  }
+  void TearDown() override {
+    if (!thread_) return;
+    ZELHTTPProxyWorkerStop(worker_);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread_, 5000));
+    CloseHandle(thread_);
+  }
+  std::string Curl(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {"/usr/bin/curl", "-s", "--max-time", "20", "-x", proxy_};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    PeerProcess curl;
+    if (!curl.Start(argv) || !curl.WaitExit(25000)) return "<curl failed>";
+    return curl.Output();
+  }
+
+  ZELHTTPProxyWorker* worker_ = nullptr;
+  HANDLE thread_ = nullptr;
+  std::string proxy_;
+};
+
+TEST_F(ProxyTest, RelaysAbsoluteFormRequestsAndWholeAnswers) {
+  const int port = FreePort();
+  PeerProcess origin;
+  ASSERT_TRUE(origin.Start({servertest::kPython, ZELCC_PROXY_ORIGIN_SCRIPT, std::to_string(port)}));
+  ASSERT_TRUE(origin.WaitLine("ready"));
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+  // The request target stays absolute; Proxy-Connection becomes Connection.
+  const std::string echo = Curl({"-H", "Proxy-Connection: close", base + "/echo"});
+  EXPECT_EQ(0u, echo.find("GET " + base + "/echo HTTP/1.1\n")) << echo;
+  EXPECT_NE(std::string::npos, echo.find("\nConnection: close\n")) << echo;
+  EXPECT_EQ(std::string::npos, echo.find("Proxy-Connection")) << echo;
+
+  EXPECT_EQ("one two three\n", Curl({base + "/chunked"}));
+  EXPECT_EQ("200000\n", Curl({"-o", "/dev/null", "-w", "%{size_download}", base + "/close"}));
+  const std::string posted = Curl({"--data-binary", "abc", base + "/echo"});
+  EXPECT_EQ(0u, posted.find("POST " + base + "/echo HTTP/1.1\n")) << posted;
+
+  // A request whose origin is not there gets 502.
+  EXPECT_EQ("502\n", Curl({"-o", "/dev/null", "-w", "%{http_code}", "http://127.0.0.1:" + std::to_string(FreePort())}));
+}
+
+TEST_F(ProxyTest, ConnectCarriesTlsBothWays) {
+  zelhttp_test::Certificates certificates;
+  if (!zelhttp_test::Certificates::Available()) GTEST_SKIP() << "openssl is not installed";
+  ASSERT_TRUE(certificates.Make());
+  const int port = FreePort();
+  PeerProcess server;
+  ASSERT_TRUE(server.Start({"/usr/bin/openssl", "s_server", "-accept", std::to_string(port), "-cert",
+                            certificates.Path("here.pem"), "-key", certificates.Path("here.key"), "-www"}));
+  ASSERT_TRUE(server.WaitFor([&] { return zelhttp_test::Accepts(port); }, 10000));
+  const std::string page = Curl({"--cacert", certificates.Path("ca.pem"), "https://127.0.0.1:" + std::to_string(port) + "/"});
+  EXPECT_NE(std::string::npos, page.find("s_server")) << page;
+}
+
+TEST(ProxyRequest, InfoAndAdjustment) {
+  char method[261], host[261];
+  int port = 0;
+  ASSERT_TRUE(ZELHTTPProxyGetRequestInfo("GET http://a/ HTTP/1.1\r\nHost: origin.test:8080\r\n\r\n", method, host, &port));
+  EXPECT_STREQ("GET", method);
+  EXPECT_STREQ("origin.test", host);
+  EXPECT_EQ(8080, port);
+  ASSERT_TRUE(ZELHTTPProxyGetRequestInfo("CONNECT tls.test:443 HTTP/1.1\r\n\r\n", method, host, &port));
+  EXPECT_STREQ("CONNECT", method);
+  EXPECT_STREQ("tls.test", host);
+  EXPECT_EQ(443, port);
+  ASSERT_TRUE(ZELHTTPProxyGetRequestInfo("GET / HTTP/1.1\r\nHost: plain.test\r\n\r\n", method, host, &port));
+  EXPECT_EQ(80, port);
+  EXPECT_FALSE(ZELHTTPProxyGetRequestInfo("", method, host, &port));
+  EXPECT_FALSE(ZELHTTPProxyGetRequestInfo(("GET / HTTP/1.1\r\nHost: " + std::string(300, 'h') + "\r\n\r\n").c_str(),
+                                          method, host, &port));
+
+  char head[] = "GET / HTTP/1.1\r\nProxy-Connection: keep-alive\r\nX: Proxy-Connection:\r\n\r\n";
+  ASSERT_TRUE(ZELHTTPProxyAdjustRequestMessage(head));
+  EXPECT_STREQ("GET / HTTP/1.1\r\nConnection: keep-alive\r\nX: Connection:\r\n\r\n", head);
+  char open[] = "GET / HTTP/1.1\r\n";
+  EXPECT_FALSE(ZELHTTPProxyAdjustRequestMessage(open));
+}
+
+}  // namespace
