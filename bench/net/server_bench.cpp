@@ -1,0 +1,175 @@
+// The HTTP server object under wrk (4 connections, 10 s, a page that answers a fixed body) beside
+// nginx serving the same body in the same run: requests per second, p50 and p99 latency, and the
+// process's threads after the run. WebSocket echo round trips per second with 1, 10 and 50
+// python3-websockets clients, against our server and against a python3-websockets echo server.
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "browser/basecontainer.h"
+#include "browser/pagehost.h"
+#include "browser/scriptclasses.h"
+#include "net/httpserver.h"
+#include "net/wsserver.h"
+#include "nginx_peer.h"
+#include "servers_page.h"
+#include "ws_peer.h"
+
+namespace {
+
+using servertest::PeerProcess;
+
+constexpr char kBody[] = "hello from the page";
+
+int Threads() {
+  int count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+    closedir(tasks);
+  }
+  return count;
+}
+
+double Seconds(const std::string& value) {
+  const double number = std::atof(value.c_str());
+  if (value.find("us") != std::string::npos) return number / 1e6;
+  if (value.find("ms") != std::string::npos) return number / 1e3;
+  if (value.find('m') != std::string::npos && value.find("ms") == std::string::npos) return number * 60;
+  return number;
+}
+
+struct WrkResult {
+  double rps = 0, p50 = 0, p99 = 0;
+};
+
+// Runs wrk against the URL; with `pump` this thread runs its message loop meanwhile (the page's
+// handler runs here), waking for each message rather than polling.
+bool RunWrk(const std::string& url, WrkResult* result, bool pump) {
+  PeerProcess wrk;
+  if (!wrk.Start({"/usr/bin/wrk", "-t", "2", "-c", "4", "-d", "10s", "--latency", url})) return false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!wrk.Poll()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (pump) {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+      bridgetest::PumpPending();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  for (const std::string& line : wrk.Lines()) {
+    char label[32], value[32];
+    if (line.find("Requests/sec:") != std::string::npos) result->rps = std::atof(line.c_str() + line.find(':') + 1);
+    if (std::sscanf(line.c_str(), " %31s %31s", label, value) == 2) {
+      if (std::string(label) == "50%") result->p50 = Seconds(value);
+      if (std::string(label) == "99%") result->p99 = Seconds(value);
+    }
+  }
+  return result->rps > 0;
+}
+
+void BM_HTTPServerUnderWrk(benchmark::State& state) {
+  if (std::system("test -x /usr/bin/wrk") != 0) return state.SkipWithError("wrk is not installed");
+  zelhttp_test::NginxPeer nginx;
+  if (!zelhttp_test::NginxPeer::Available() || !nginx.Start("user", "unused"))
+    return state.SkipWithError("nginx did not start");
+  nginx.Write("small.txt", kBody);
+  static const bool ready = bridgetest::BridgeSetUp();
+  if (!ready) return state.SkipWithError("no bridge");
+  ZELHTTPServerRegisterScriptClass();
+  auto page = bridgetest::TestContainer::Create("bench", "<p></p>");
+  ZELRegisterScriptClasses(page);
+  ZELContainerPtr base;
+  base.InitNew();
+  base->window = page->Window();
+  ZELPublishContainer(page->Window(), base, FALSE);
+  servertest::g_previousProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrA(page->Window(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(servertest::SocketNotifyProc)));
+  const int port = zelhttp_test::FreePort();
+  page->Eval("var http = new ZELHTTPServer(" + std::to_string(port) + ");"
+             "http.OnRequest = function(r) { return [200, '" + std::string(kBody) + "']; }; http.StartListener();");
+  WrkResult ours, reference;
+  for (auto _ : state) {
+    if (!RunWrk("http://127.0.0.1:" + std::to_string(port) + "/", &ours, true) ||
+        !RunWrk(nginx.Url("/small.txt"), &reference, false)) {
+      state.SkipWithError("wrk failed");
+      break;
+    }
+  }
+  bridgetest::PumpUntil([] { return false; }, 300);
+  state.counters["requests_per_s"] = ours.rps;
+  state.counters["p50_ms"] = ours.p50 * 1e3;
+  state.counters["p99_ms"] = ours.p99 * 1e3;
+  state.counters["threads_after"] = Threads();
+  state.counters["nginx_requests_per_s"] = reference.rps;
+  state.counters["nginx_p50_ms"] = reference.p50 * 1e3;
+  state.counters["nginx_p99_ms"] = reference.p99 * 1e3;
+  state.counters["share_of_nginx"] = reference.rps > 0 ? ours.rps / reference.rps : 0;
+  page->Eval("http.StopListener()");
+  SetWindowLongPtrA(page->Window(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(servertest::g_previousProc));
+  ZELUnpublishContainer(page->Window());
+  base.Release();
+  page->Close();
+}
+BENCHMARK(BM_HTTPServerUnderWrk)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+class EchoHook : public wsHook {
+ public:
+  void OnMessage(int slot, std::string message) override { server_->Send(slot, message); }
+};
+
+double EchoRate(int port, int clients) {
+  PeerProcess client;
+  if (!servertest::StartWsClient(&client, port, {"bench", std::to_string(clients), "3"}) || !client.WaitExit(60000))
+    return 0;
+  for (const std::string& line : client.Lines()) {
+    if (line.compare(0, 9, "messages ") == 0) return std::atof(line.c_str() + 9) / 3.0;
+  }
+  return 0;
+}
+
+void BM_WebSocketEcho(benchmark::State& state) {
+  if (!servertest::WebSocketsAvailable()) return state.SkipWithError("python3-websockets is not installed");
+  const int clients = static_cast<int>(state.range(0));
+  EchoHook hook;
+  // The per-frame diagnostic lines go to standard output (here /dev/null): they are part of what
+  // the server costs, not of the report.
+  std::fflush(stdout);
+  const int saved = dup(1);
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, 1);
+  close(null);
+  wsServer server(&hook, 0);
+  std::thread loop([&] { server.Run(); });
+  const int reference = zelhttp_test::FreePort();
+  PeerProcess python;
+  python.Start({servertest::kPython, ZELCC_WS_ECHO_SCRIPT, std::to_string(reference)});
+  double ours = 0, theirs = 0;
+  if (python.WaitLine("ready")) {
+    for (auto _ : state) {
+      ours = EchoRate(server.Port(), clients);
+      theirs = EchoRate(reference, clients);
+    }
+  } else {
+    state.SkipWithError("the reference server did not start");
+  }
+  server.Stop();
+  loop.join();
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  state.counters["messages_per_s"] = ours;
+  state.counters["python_messages_per_s"] = theirs;
+}
+BENCHMARK(BM_WebSocketEcho)->Arg(1)->Arg(10)->Arg(50)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+}  // namespace
