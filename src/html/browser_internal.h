@@ -352,6 +352,7 @@ class WebBrowser final : public IWebBrowser2,
   // A committed page still loading its images: its navigation ends when they are in.
   bool awaitingLoad_ = false, awaitingRefresh_ = false;
   Text awaitingUrl_;
+  Text awaitingTitle_;  // the title told at the commit (the parse may not have reached the page's)
   TravelLog travelLog_;
   std::unique_ptr<BehaviorHost> behaviors_;
   std::map<Window*, Ref<WebBrowser>> frames_;  // frame browsers by their window

@@ -183,8 +183,9 @@ class Element : public Node,
   // Script elements: whether it has run (or is running), and whether the parser made it.
   bool scriptStarted = false;
   bool parserInserted = false;
-  // Style text of <link rel=stylesheet>, loaded when the link entered the document.
+  // Style text of <link rel=stylesheet>, asked for when the link first entered the document.
   std::string linkedStyle;
+  bool sheetRequested = false;
   // Behaviors added with addBehavior or the "behavior" style property; script reaches the
   // members of their objects on the element.
   struct Behavior {

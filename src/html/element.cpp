@@ -233,13 +233,13 @@ void Element::OnInserted() {
     if (Window* w = document_->window()) RunScriptElement(w, this);
   }
   if (Is(u"LINK") || Is(u"STYLE")) {
-    if (Is(u"LINK") && linkedStyle.empty()) {
+    if (Is(u"LINK") && !sheetRequested) {
       const Text* rel = GetAttribute(u"rel");
-      const Text* href = GetAttribute(u"href");
-      if (rel && href && EqualNoCase(*rel, u"stylesheet") && document_->loader()) {
-        std::string bytes;
-        if (SUCCEEDED(document_->loader()(document_->ResolveUrl(*href), &bytes))) linkedStyle = std::move(bytes);
-      }
+      if (rel && EqualNoCase(*rel, u"stylesheet"))
+        if (Window* w = document_->window()) {
+          sheetRequested = true;
+          w->LoadSheet(this);
+        }
     }
     document_->TouchStyle();
   }

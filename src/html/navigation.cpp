@@ -719,6 +719,7 @@ void WebBrowser::Commit(const Text& url, const std::string& bytes, const Text& t
     awaitingLoad_ = true;
     awaitingRefresh_ = request.refresh;
     awaitingUrl_ = url;
+    awaitingTitle_ = title;
     return;
   }
   EndNavigation();
@@ -729,6 +730,13 @@ void WebBrowser::PageLoaded(Window* window) {
   if (!awaitingLoad_ || window != window_.get() || closed_) return;
   Ref<WebBrowser> hold(this);
   awaitingLoad_ = false;
+  // A parse that waited for style sheets may have reached the title only now.
+  const Text title = window->document() ? Property(window->document(), "title") : Text();
+  if (!title.empty() && title != awaitingTitle_) {
+    if (!top_) travelLog_.SetTitle(title);
+    FireText(DISPID_TITLECHANGE, title);
+  }
+  if (closed_) return;
   EndNavigation();
   if (!awaitingRefresh_) FireDocumentComplete(awaitingUrl_);
 }

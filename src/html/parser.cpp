@@ -42,9 +42,9 @@ Text UpperAscii(TextView text) {
 namespace {
 
 struct GumboOutputDeleter {
-  const GumboOptions* options;
-  void operator()(GumboOutput* output) const { gumbo_destroy_output(options, output); }
+  void operator()(GumboOutput* output) const { gumbo_destroy_output(&kGumboDefaultOptions, output); }
 };
+using GumboOutputPtr = std::unique_ptr<GumboOutput, GumboOutputDeleter>;
 
 Text StringPiece(const GumboStringPiece& piece) { return FromUtf8(std::string_view(piece.data, piece.length)); }
 
@@ -99,79 +99,108 @@ const GumboVector* ChildrenOf(const GumboNode* g) {
   return nullptr;
 }
 
-// Builds the children of gumbo node `from` below `parent` (before `before`), calling `onScript`
-// for each script element when its content is complete.
-void Build(Document* document, const GumboNode* from, Node* parent, Node* before,
-           const std::function<void(Element*)>& onScript) {
+}  // namespace
+
+// A text and gumbo's tree of it (whose pieces point into the text).
+struct DocumentParser::Source {
+  std::string text;
+  GumboOutputPtr output;
+};
+
+struct DocumentParser::Frame {
+  const GumboVector* children;
+  unsigned next;
   // Parents are held: a script that runs half way may take them out of the tree.
-  struct Frame {
-    const GumboVector* children;
-    unsigned next;
-    Ref<Node> parent;
-    Ref<Node> before;
-    Element* element;  // the element whose children these are (null at the top); held by `parent`
-  };
-  std::vector<Frame> stack;
-  stack.push_back({ChildrenOf(from), 0, Ref<Node>(parent), Ref<Node>(before), nullptr});
-  while (!stack.empty()) {
-    Frame& top = stack.back();
+  Ref<Node> parent;
+  Ref<Node> before;
+  Element* element;  // the element whose children these are (null at the top); held by `parent`
+};
+
+DocumentParser::DocumentParser(Document* document, std::function<void(Element*)> onScript,
+                               std::function<bool(Element*)> scriptMustWait)
+    : document_(document), onScript_(std::move(onScript)), mustWait_(std::move(scriptMustWait)) {}
+
+DocumentParser::~DocumentParser() = default;
+
+void DocumentParser::StartDocument(std::string utf8) {
+  auto source = std::make_unique<Source>();
+  source->text = std::move(utf8);
+  source->output.reset(gumbo_parse_with_options(&kGumboDefaultOptions, source->text.data(), source->text.size()));
+  if (!source->output) return;
+  const GumboDocument& doc = source->output->document->v.document;
+  if (doc.has_doctype) {
+    Ref<Node> doctype = Ref<Node>::Adopt(new TextNode(document_, kDocTypeNode, FromUtf8(doc.name)));
+    document_->Insert(doctype.get(), nullptr);
+  }
+  stack_.push_back({ChildrenOf(source->output->document), 0, Ref<Node>(document_), Ref<Node>(), nullptr});
+  sources_.push_back(std::move(source));
+}
+
+void DocumentParser::StartFragment(std::string utf8, int context, Node* parent, Node* before) {
+  auto source = std::make_unique<Source>();
+  source->text = std::move(utf8);
+  GumboOptions options = kGumboDefaultOptions;
+  options.fragment_context = static_cast<GumboTag>(context);
+  source->output.reset(gumbo_parse_with_options(&options, source->text.data(), source->text.size()));
+  if (!source->output || !source->output->root) return;
+  stack_.push_back({ChildrenOf(source->output->root), 0, Ref<Node>(parent), Ref<Node>(before), nullptr});
+  sources_.push_back(std::move(source));
+}
+
+bool DocumentParser::Resume() {
+  if (Ref<Element> script = std::move(waiting_)) Run(script.get());
+  while (!stack_.empty()) {
+    Frame& top = stack_.back();
     if (!top.children || top.next >= top.children->length) {
       Ref<Node> keep = top.parent;
       Element* done = top.element;
-      stack.pop_back();
-      if (done && onScript && done->Is(u"SCRIPT") && done->scopeName().empty()) {
-        onScript(done);
-        if (!document->pendingWrite.empty() && done->parent()) {
-          // Markup written by the script goes in right after it, and its scripts run too.
-          std::string written = ToUtf8(document->pendingWrite);
-          document->pendingWrite.clear();
-          GumboOptions options = kGumboDefaultOptions;
-          options.fragment_context = GUMBO_TAG_BODY;
-          std::unique_ptr<GumboOutput, GumboOutputDeleter> out(
-              gumbo_parse_with_options(&options, written.data(), written.size()), GumboOutputDeleter{&options});
-          const GumboNode* root = out ? out->root : nullptr;
-          if (root) {
-            Build(document, root, done->parent(), done->nextSibling(), onScript);
-          }
+      stack_.pop_back();
+      if (done && onScript_ && done->Is(u"SCRIPT") && done->scopeName().empty()) {
+        if (mustWait_ && mustWait_(done)) {
+          waiting_ = done;
+          return false;
         }
+        Run(done);
       }
       continue;
     }
     const GumboNode* g = static_cast<const GumboNode*>(top.children->data[top.next++]);
-    Ref<Node> node = MakeNode(document, g);
+    Ref<Node> node = MakeNode(document_, g);
     if (!node) continue;
     Node* target = top.parent.get();
     Node* ahead = top.before.get();
     if (ahead && ahead->parent() != target) ahead = nullptr;
     if (FAILED(target->Insert(node.get(), ahead))) continue;
-    if (Element* e = node->AsElement()) stack.push_back({ChildrenOf(g), 0, Ref<Node>(e), Ref<Node>(), e});
+    if (Element* e = node->AsElement()) stack_.push_back({ChildrenOf(g), 0, Ref<Node>(e), Ref<Node>(), e});
   }
+  sources_.clear();
+  return true;
 }
 
-}  // namespace
+void DocumentParser::Run(Element* script) {
+  onScript_(script);
+  if (document_->pendingWrite.empty() || !script->parent()) return;
+  // Markup written by the script goes in right after it (before what follows it here), and its
+  // scripts run too.
+  std::string written = ToUtf8(document_->pendingWrite);
+  document_->pendingWrite.clear();
+  StartFragment(std::move(written), GUMBO_TAG_BODY, script->parent(), script->nextSibling());
+}
 
 void ParseDocument(Document* document, std::string_view utf8, const std::function<void(Element*)>& onScript) {
-  GumboOptions options = kGumboDefaultOptions;
-  std::unique_ptr<GumboOutput, GumboOutputDeleter> out(gumbo_parse_with_options(&options, utf8.data(), utf8.size()),
-                                                       GumboOutputDeleter{&options});
-  if (!out) return;
-  const GumboDocument& doc = out->document->v.document;
-  if (doc.has_doctype) {
-    Ref<Node> doctype = Ref<Node>::Adopt(new TextNode(document, kDocTypeNode, FromUtf8(doc.name)));
-    document->Insert(doctype.get(), nullptr);
-  }
-  Build(document, out->document, document, nullptr, onScript);
+  DocumentParser parser(document, onScript, nullptr);
+  parser.StartDocument(std::string(utf8));
+  parser.Resume();
 }
 
 void ParseFragment(Document* document, std::string_view utf8, TextView contextTag, Node* parent, Node* before) {
-  GumboOptions options = kGumboDefaultOptions;
   std::string tag = ToUtf8(LowerAscii(contextTag));
   GumboTag context = gumbo_tag_enum(tag.c_str());
-  options.fragment_context = context == GUMBO_TAG_UNKNOWN || context == GUMBO_TAG_HTML ? GUMBO_TAG_DIV : context;
-  std::unique_ptr<GumboOutput, GumboOutputDeleter> out(gumbo_parse_with_options(&options, utf8.data(), utf8.size()),
-                                                       GumboOutputDeleter{&options});
-  if (!out || !out->root) return;
-  Build(document, out->root, parent, before, nullptr);
+  DocumentParser parser(document, nullptr, nullptr);
+  parser.StartFragment(std::string(utf8),
+                       context == GUMBO_TAG_UNKNOWN || context == GUMBO_TAG_HTML ? GUMBO_TAG_DIV : context, parent,
+                       before);
+  parser.Resume();
   // Script elements made here never run, unlike those created by script and inserted.
   for (Node* n = parent->children().empty() ? nullptr : parent->children().front(); n;
        n = Node::NextInTree(n, parent)) {

@@ -10,13 +10,45 @@
 #include <platform/textkit.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "html/dom.h"
 
 namespace html {
 
 class Document;
+
+// A parse that can stop before a script and go on later: Resume() builds in document order until
+// the text's end (true) or until a script element is complete while `scriptMustWait` holds for it
+// (false, the script not run); the next Resume() runs that script first. Text the scripts write
+// is parsed in place in the same way.
+class DocumentParser {
+ public:
+  DocumentParser(Document* document, std::function<void(Element*)> onScript,
+                 std::function<bool(Element*)> scriptMustWait);
+  ~DocumentParser();
+  DocumentParser(const DocumentParser&) = delete;
+  DocumentParser& operator=(const DocumentParser&) = delete;
+  // The whole document (which must be empty) from `utf8`.
+  void StartDocument(std::string utf8);
+  // Nodes parsed from `utf8` in the context of tag `context` (a gumbo tag), into `parent` before
+  // `before`.
+  void StartFragment(std::string utf8, int context, Node* parent, Node* before);
+  bool Resume();
+
+ private:
+  struct Source;
+  struct Frame;
+  void Run(Element* script);
+  Document* document_;
+  std::function<void(Element*)> onScript_;
+  std::function<bool(Element*)> mustWait_;
+  std::vector<std::unique_ptr<Source>> sources_;
+  std::vector<Frame> stack_;
+  Ref<Element> waiting_;
+};
 
 // Parses `text` into `document` (which must be empty). `onScript` runs each parser-inserted
 // script element once it is complete.

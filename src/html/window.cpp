@@ -194,31 +194,64 @@ HRESULT Window::Load(TextView html, TextView url, PageLoader loader) {
   }
   loaded_ = true;
   ++page_;
-  pendingImages_ = 0;
+  pendingLoads_ = 0;
+  pendingSheets_ = 0;
+  parsing_ = true;
   if (!hostStyle_.empty()) document_->SetHostStyleSheet(hostStyle_);
   document_->SetUrl(url);
   document_->SetLoader(std::move(loader));
   document_->SetReadyState(u"loading");
-  std::string utf8 = ToUtf8(html);
-  ParseDocument(document_.get(), utf8, [this](Element* script) { RunScriptElement(this, script); });
-  // <body onload> is the window's load handler.
-  if (Element* body = document_->body())
-    if (const Text* onload = body->GetAttribute(u"onload")) {
-      EventHandlers* h = listeners_.Find(u"load", true);
-      VariantClear(&h->property);
-      SetText(&h->property, *onload);
-    }
-  AttachBehaviors(document_.get(), true);
-  document_->SetReadyState(u"interactive");
-  auto deferred = std::move(deferred_);
-  for (auto& script : deferred) {
+  // A script waits for the style sheets before it (it may read their style); the sheets come
+  // without waiting.
+  parser_ = std::make_shared<DocumentParser>(
+      document_.get(), [this](Element* script) { RunScriptElement(this, script); },
+      [this](Element* script) { return pendingSheets_ > 0 && !script->GetAttribute(u"defer"); });
+  parser_->StartDocument(ToUtf8(html));
+  GoOnParsing();
+  return S_OK;
+}
+
+void Window::GoOnParsing() {
+  // A sheet that comes while a script of the parse runs (one that pumps messages) is taken up
+  // by the parse that runs: it asks again before the next script.
+  if (inParse_ || closed_) return;
+  Ref<Window> keep(this);
+  const unsigned page = page_;
+  inParse_ = true;
+  struct Leave {
+    Window* w;
+    ~Leave() { w->inParse_ = false; }
+  } leave{this};
+  if (std::shared_ptr<DocumentParser> parser = parser_) {
+    if (!parser->Resume() || closed_ || page != page_) return;
+    parser_.reset();
+    // <body onload> is the window's load handler.
+    if (Element* body = document_->body())
+      if (const Text* onload = body->GetAttribute(u"onload")) {
+        EventHandlers* h = listeners_.Find(u"load", true);
+        VariantClear(&h->property);
+        SetText(&h->property, *onload);
+      }
+    AttachBehaviors(document_.get(), true);
+    document_->SetReadyState(u"interactive");
+  }
+  // Deferred scripts, each after the sheets.
+  while (!deferred_.empty()) {
+    if (pendingSheets_ > 0) return;
+    Ref<Element> script = deferred_.front();
+    deferred_.erase(deferred_.begin());
     script->scriptStarted = false;
     script->parserInserted = false;
     RunScriptElement(this, script.get());
+    if (closed_ || page != page_) return;
   }
+  parsing_ = false;
   LoadImages();
-  if (!pendingImages_ && !closed_) Complete();
-  return S_OK;
+  if (!pendingLoads_ && !closed_) Complete();
+}
+
+void Window::LoadDone() {
+  if (--pendingLoads_ == 0 && !parsing_ && !closed_) Complete();
 }
 
 void Window::Complete() {
@@ -235,10 +268,10 @@ void Window::LoadImages() {
   std::vector<Ref<Element>> images;
   for (Element* e : document_->ElementsByTag(u"IMG", document_.get())) images.emplace_back(e);
   // One count held while they start, so that an image told at once does not complete the page.
-  ++pendingImages_;
+  ++pendingLoads_;
   for (auto& image : images)
     if (!closed_ && !image->resource) StartImage(image, true);
-  --pendingImages_;
+  --pendingLoads_;
 }
 
 void Window::LoadImage(Element* image) {
@@ -252,7 +285,7 @@ void Window::StartImage(const Ref<Element>& image, bool counted) {
   if (!src || src->empty()) return;
   const Text url = document_->ResolveUrl(*src);
   if (hooks_.fetch) {
-    if (counted) ++pendingImages_;
+    if (counted) ++pendingLoads_;
     Ref<Window> self(this);
     hooks_.fetch(url, [self, image, url, page = page_, counted](HRESULT result, std::string bytes) {
       self->ImageArrived(image.get(), url, page, counted, result, std::move(bytes));
@@ -270,7 +303,7 @@ void Window::StartImage(const Ref<Element>& image, bool counted) {
 
 void Window::ImageArrived(Element* image, const Text& url, unsigned page, bool counted, HRESULT result,
                           std::string bytes) {
-  if (closed_ || page != page_ || (counted && pendingImages_ <= 0)) return;
+  if (closed_ || page != page_ || (counted && pendingLoads_ <= 0)) return;
   Ref<Window> keep(this);
   // What a src that changed meanwhile asked for is the element's; this is not.
   const Text* src = image->GetAttribute(u"src");
@@ -282,7 +315,54 @@ void Window::ImageArrived(Element* image, const Text& url, unsigned page, bool c
     document_->Touch();
   }
   if (current) FireEvent(image, ok ? u"load" : u"error", nullptr, false);
-  if (counted && --pendingImages_ == 0 && !closed_ && page == page_) Complete();
+  if (counted) LoadDone();
+}
+
+void Window::LoadSheet(Element* link) {
+  if (closed_ || !loaded_ || link->document() != document_.get() || !link->connected()) return;
+  const Text* href = link->GetAttribute(u"href");
+  if (!href || href->empty()) return;
+  const Text url = document_->ResolveUrl(*href);
+  if (hooks_.fetch) {
+    // The page is complete when the sheets that came with it are in.
+    const bool counted = document_->readyState() != u"complete";
+    ++pendingSheets_;
+    if (counted) ++pendingLoads_;
+    Ref<Window> self(this);
+    Ref<Element> element(link);
+    hooks_.fetch(url, [self, element, url, page = page_, counted](HRESULT result, std::string bytes) {
+      self->SheetArrived(element.get(), url, page, counted, result, std::move(bytes));
+    });
+    return;
+  }
+  const PageLoader& loader = document_->loader();
+  if (!loader) return;
+  std::string bytes;
+  const bool ok = SUCCEEDED(loader(url, &bytes));
+  if (ok) {
+    link->linkedStyle = std::move(bytes);
+    document_->TouchStyle();
+  }
+  FireEvent(link, ok ? u"load" : u"error", nullptr, false);
+}
+
+void Window::SheetArrived(Element* link, const Text& url, unsigned page, bool counted, HRESULT result,
+                          std::string bytes) {
+  if (closed_ || page != page_) return;
+  Ref<Window> keep(this);
+  const Text* href = link->GetAttribute(u"href");
+  const bool current = href && link->document() == document_.get() && document_->ResolveUrl(*href) == url;
+  const bool ok = SUCCEEDED(result);
+  if (current && ok) {
+    link->linkedStyle = std::move(bytes);
+    // New rules for the cascade: layout and paint again.
+    document_->TouchStyle();
+  }
+  if (current) FireEvent(link, ok ? u"load" : u"error", nullptr, false);
+  if (closed_ || page != page_) return;
+  if (counted) --pendingLoads_;
+  if (--pendingSheets_ == 0 && parsing_) GoOnParsing();
+  else if (counted && !pendingLoads_ && !parsing_) Complete();
 }
 
 void Window::Unload() {
@@ -309,6 +389,7 @@ void Window::EndPage() {
   events_.clear();
   listeners_.Clear();
   deferred_.clear();
+  parser_.reset();
   globalNames_.clear();
   if (script_) script_->Close();
   // Handlers held by nodes may hold script functions; the tree goes with the page (and frames

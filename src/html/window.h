@@ -19,6 +19,7 @@ namespace html {
 
 class ScriptEngine;
 class EventObject;
+class DocumentParser;
 
 // Settings of a window's page script.
 struct ScriptSettings {
@@ -95,13 +96,17 @@ class Window : public DispatchObject, public ImplIHTMLWindow2Base<Window>, publi
 
   // Parses `html` as the window's document (its URL `url`) and runs its scripts as they come,
   // loads its images, then fires the load events. The loader serves <script src>, style sheet
-  // links and images; with the fetch hook images come later, and the page completes (readyState
-  // "complete", onload, the loaded hook) when the last of them is in. Loading again replaces the page (its onunload first): a new document and a
-  // new script global, the old timers gone.
+  // links and images; with the fetch hook sheets and images come later, and the page completes
+  // (readyState "complete", onload, the loaded hook) when the last of them is in. A script of the
+  // page runs only when the sheets before it are in: the parse stops there, Load returns, and the
+  // parse goes on when they have come. Loading again replaces the page (its onunload first): a
+  // new document and a new script global, the old timers gone.
   HRESULT Load(TextView html, TextView url, PageLoader loader = nullptr);
   // Loads the picture of an IMG element that script inserted or gave a new src after the page
   // was parsed (those of the parse come with the page).
   void LoadImage(Element* image);
+  // Loads the style sheet of a LINK element that entered the document (load or error fires on it).
+  void LoadSheet(Element* link);
   // Ends the page (see above). Idempotent.
   void Close();
   bool closed() const { return closed_; }
@@ -175,8 +180,14 @@ class Window : public DispatchObject, public ImplIHTMLWindow2Base<Window>, publi
   void EndPage();
   // Fires onunload and tells the hooks the page goes.
   void Unload();
-  // Loads the page's images (the count of those still coming in pendingImages_).
+  // Goes on with the page's parse, and once it is done with its deferred scripts, images and
+  // completion, as far as the sheets let it.
+  void GoOnParsing();
+  // Loads the page's images (the count of those still coming in pendingLoads_).
   void LoadImages();
+  // One of pendingLoads_ is in: the page completes with the last after its parse.
+  void LoadDone();
+  void SheetArrived(Element* link, const Text& url, unsigned page, bool counted, HRESULT result, std::string bytes);
   // Starts loading one image; `counted`: the page completes when it is in.
   void StartImage(const Ref<Element>& image, bool counted);
   void ImageArrived(Element* image, const Text& url, unsigned page, bool counted, HRESULT result, std::string bytes);
@@ -207,7 +218,11 @@ class Window : public DispatchObject, public ImplIHTMLWindow2Base<Window>, publi
   bool closed_ = false;
   bool loaded_ = false;
   unsigned page_ = 0;        // counts the pages loaded (images of an earlier one are dropped)
-  int pendingImages_ = 0;    // images of this page still coming
+  int pendingLoads_ = 0;     // sheets and images the page completes with, still coming
+  int pendingSheets_ = 0;    // sheets still coming (scripts wait for them)
+  bool parsing_ = false;     // the page's parse or its deferred scripts are not done
+  bool inParse_ = false;
+  std::shared_ptr<DocumentParser> parser_;  // the page's parse while it waits for sheets
   bool scriptsStopped_ = false;
   bool inErrorHandler_ = false;
   std::vector<Ref<EventObject>> events_;

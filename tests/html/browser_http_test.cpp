@@ -156,5 +156,40 @@ TEST_F(BrowserHttpTest, ImagesLoadWithoutHoldingThePage) {
   EXPECT_EQ("tick interactive,image,load", host_.Eval("window.log.join()"));
 }
 
+// A style sheet from a slow server holds neither the window nor the page's first paint: the
+// parse stops before the script after it while the window handles its messages; the script sees
+// the sheet's style once it has come, the title the parse reaches then is told, and a sheet that
+// fails fires error without holding the page.
+TEST_F(BrowserHttpTest, StyleSheetsLoadWithoutHoldingTheWindow) {
+  peer_.Write("look.css", "#box{width:120px}");
+  peer_.Write("page.html",
+              "<html><head><script>window.log = []</script>"
+              "<link rel=stylesheet href='/held/look.css' onload=\"window.log.push('sheet')\">"
+              "<link rel=stylesheet href='/status/404' onerror=\"window.log.push('error')\">"
+              "<script>window.log.push('head script')</script><title>Styled</title></head>"
+              "<body onload=\"window.log.push('load')\"><div id=box></div>"
+              "<script>window.log.push('width ' + document.getElementById('box').offsetWidth)</script></body></html>");
+  const std::string url = peer_.Url("/page.html");
+  const size_t from = host_.events.size();
+  VARIANT target;
+  target.vt = VT_BSTR;
+  target.bstrVal = SysAllocString(html::FromUtf8(url).c_str());
+  ASSERT_EQ(S_OK, host_.browser->Navigate2(&target, nullptr, nullptr, nullptr, nullptr));
+  VariantClear(&target);
+  auto seen = [&](const std::string& event) {
+    const auto events = host_.Events(from);
+    return std::find(events.begin(), events.end(), event) != events.end();
+  };
+  ASSERT_TRUE(Pump([&] { return seen("NavigateComplete2 top " + url); }));
+  ASSERT_TRUE(Pump([&] { return host_.Eval("window.log.join()") == "error"; }));
+  PumpFor(100);
+  EXPECT_EQ("loading,error,", host_.Eval("[document.readyState, window.log, document.getElementById('box')].join()"));
+  EXPECT_FALSE(seen("TitleChange Styled"));
+  peer_.Write("look.css.go", "");
+  ASSERT_TRUE(Pump([&] { return seen("DocumentComplete top " + url); }));
+  EXPECT_EQ("error,sheet,head script,width 120,load", host_.Eval("window.log.join()"));
+  EXPECT_TRUE(seen("TitleChange Styled"));
+}
+
 }  // namespace
 }  // namespace browser_test

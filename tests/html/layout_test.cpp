@@ -205,6 +205,81 @@ TEST(Layout, FetchedImagesArriveAndStaleAnswersAreDropped) {
   window->Close();
 }
 
+// Style sheets of a window with a fetch hook come when it answers: the parse stops before a
+// script (deferred ones too) until the sheets before it are in, so script sees their style; text
+// a script writes waits the same way; failures fire error and let the page go on; the page
+// completes with its sheets, and one script adds later is laid out when it comes.
+TEST(Layout, LinkedSheetsArriveLaterAndScriptsWaitForThem) {
+  std::vector<std::pair<Text, std::function<void(HRESULT, std::string)>>> asked;
+  Ref<Window> window = Window::Create();
+  WindowHooks hooks;
+  hooks.fetch = [&](const Text& url, std::function<void(HRESULT, std::string)> done) {
+    asked.emplace_back(url, std::move(done));
+  };
+  window->SetHooks(std::move(hooks));
+  window->Load(FromUtf8(std::string(kReset) +
+                        "<link rel=stylesheet href=a.css onload=\"window.log=(window.log||'')+'a'\">"
+                        "<link rel=stylesheet href=bad.css onerror=\"window.log=(window.log||'')+'!'\">"
+                        "<body onload=\"window.log+=' onload'\"><div id=d></div>"
+                        "<script>window.log+=' seen '+document.getElementById('d').offsetWidth;"
+                        "document.write('<link rel=stylesheet href=c.css><script>window.log+=\\' written \\'+"
+                        "document.getElementById(\\'d\\').offsetHeight<\\/script>')</script>"
+                        "<p id=after></p><script defer>window.log+=' deferred '+document.readyState</script>"
+                        "<script>window.log+=' last'</script></body>"),
+               u"zel:/test/page.htm");
+  window->document()->layout().SetViewport(400, 300);
+  auto eval = [&](const std::string& code) {
+    VARIANT result;
+    VariantInit(&result);
+    window->ExecScript(FromUtf8(code), u"JScript", &result);
+    std::string out = result.vt == VT_NULL ? "null" : ToUtf8(ArgText(result));
+    VariantClear(&result);
+    return out;
+  };
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(ToUtf8(asked[0].first), "zel:/test/a.css");
+  EXPECT_EQ(ToUtf8(asked[1].first), "zel:/test/bad.css");
+  EXPECT_EQ(eval("[document.readyState, typeof window.log, document.getElementById('after')].join()"), "loading,undefined,");
+  asked[0].second(S_OK, "#d{width:37px}");
+  EXPECT_EQ(eval("window.log"), "a");
+  asked[1].second(E_FAIL, std::string());
+  // The first script ran and wrote a sheet and a script: the parse waits again.
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(ToUtf8(asked[2].first), "zel:/test/c.css");
+  EXPECT_EQ(eval("[window.log, document.getElementById('after')].join()"), "a! seen 37,");
+  asked[2].second(S_OK, "#d{height:5px}");
+  EXPECT_EQ(eval("window.log"), "a! seen 37 written 5 last deferred interactive onload");
+  EXPECT_EQ(eval("document.readyState"), "complete");
+  // A sheet script adds: laid out when it comes; the page stays complete.
+  eval("var l=document.createElement('link'); l.setAttribute('rel','stylesheet'); l.href='late.css';"
+       "l.onload=function(){window.late=document.getElementById('d').offsetWidth}; document.body.appendChild(l)");
+  ASSERT_EQ(asked.size(), 4u);
+  EXPECT_EQ(eval("document.getElementById('d').offsetWidth"), "37");
+  asked[3].second(S_OK, "#d{width:50px}");
+  EXPECT_EQ(eval("[window.late, document.getElementById('d').offsetWidth].join()"), "50,50");
+  window->Close();
+}
+
+// A page loaded while a script of the one before waits: the old sheets' answers are dropped.
+TEST(Layout, SheetsOfAReplacedPageAreDropped) {
+  std::vector<std::function<void(HRESULT, std::string)>> asked;
+  Ref<Window> window = Window::Create();
+  WindowHooks hooks;
+  hooks.fetch = [&](const Text&, std::function<void(HRESULT, std::string)> done) { asked.push_back(std::move(done)); };
+  window->SetHooks(std::move(hooks));
+  window->Load(u"<link rel=stylesheet href=a.css><script>window.ran=1</script>", u"zel:/test/one.htm");
+  window->Load(u"<body onload='window.done=1'><div id=d></div></body>", u"zel:/test/two.htm");
+  ASSERT_EQ(asked.size(), 1u);
+  asked[0](S_OK, "#d{width:9px}");
+  VARIANT result;
+  VariantInit(&result);
+  window->ExecScript(u"[typeof window.ran, window.done, document.getElementById('d').currentStyle.width].join()",
+                     u"JScript", &result);
+  EXPECT_EQ(ToUtf8(ArgText(result)), "undefined,1,auto");
+  VariantClear(&result);
+  window->Close();
+}
+
 // Pixels of a painted page.
 struct Canvas {
   Canvas(int w, int h) : width(w), height(h) {

@@ -564,6 +564,22 @@ TEST_F(PageViewTest, ImagesArriveLaterAndRepaintThePage) {
   EXPECT_EQ(RGB(0, 255, 0), Shown(21, 0));
 }
 
+// Linked sheets come through the host's protocol without holding up the window: the page shows
+// their style when it is complete, and a sheet script adds later repaints the page when it comes.
+TEST_F(PageViewTest, StyleSheetsArriveLaterAndRepaintThePage) {
+  log_->Serve(u"/app/look.css", "#b{background:#00ff00}", u"text/css");
+  log_->Serve(u"/app/later.css", "#b{background:#0000ff}", u"text/css");
+  Open("<style>#b{background:red}</style><link rel=stylesheet href='look.css'>"
+       "<div id=b style='position:absolute;left:0;top:0;width:20px;height:20px'></div>");
+  UpdateWindow(server_);
+  EXPECT_EQ(RGB(0, 255, 0), Shown(5, 5));
+  host_.Eval("var l=document.createElement('link'); l.setAttribute('rel','stylesheet'); l.href='later.css';"
+             "l.onload=function(){window.later=1}; document.body.appendChild(l)");
+  EXPECT_EQ("undefined", host_.Eval("typeof window.later"));
+  EXPECT_TRUE(Pump([&] { return Shown(5, 5) == RGB(0, 0, 255); }));
+  EXPECT_EQ("1", host_.Eval("window.later"));
+}
+
 // A box's scroll bar scrolls it as the window's bars do: arrows by a line, the track by a page,
 // the thumb dragged; the wheel scrolls the box under the mouse that shows a bar.
 TEST_F(PageViewTest, BoxScrollBarsAreClickedDraggedAndWheeled) {

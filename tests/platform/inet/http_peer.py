@@ -9,9 +9,11 @@
 #   /bytes?n=N        N bytes of a repeating pattern, sent in 64 KiB pieces (delay=ms between them)
 #   /disposition?v=V  a small body with "Content-Disposition: V"
 #   /auth             401 unless the request has basic credentials user:secret
+#   /held/NAME        the file NAME, answered only once a file NAME.go is in the folder (at most 20 s)
 # A second argument names a PEM file with a certificate and its key: the server then speaks TLS.
 import base64
 import http.server
+import os
 import ssl
 import sys
 import time
@@ -89,6 +91,16 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         elif path == "/disposition":
             self.reply(200, b"attachment body", [("Content-Disposition", query["v"][0]),
                                                  ("Content-Type", "application/octet-stream")])
+        elif path.startswith("/held/"):
+            name = os.path.basename(path[6:])
+            end = time.time() + 20
+            while not os.path.exists(os.path.join(ROOT, name + ".go")) and time.time() < end:
+                time.sleep(0.01)
+            try:
+                with open(os.path.join(ROOT, name), "rb") as f:
+                    self.reply(200, f.read(), [("Content-Type", self.guess_type(name))])
+            except OSError:
+                self.reply(404)
         elif path == "/auth":
             expected = "Basic " + base64.b64encode(b"user:secret").decode()
             if self.headers.get("Authorization") == expected:
