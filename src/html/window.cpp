@@ -250,10 +250,6 @@ void Window::GoOnParsing() {
   if (!pendingLoads_ && !closed_) Complete();
 }
 
-void Window::LoadDone() {
-  if (--pendingLoads_ == 0 && !parsing_ && !closed_) Complete();
-}
-
 void Window::Complete() {
   Ref<Window> keep(this);
   document_->SetReadyState(u"complete");
@@ -270,68 +266,32 @@ void Window::LoadImages() {
   // One count held while they start, so that an image told at once does not complete the page.
   ++pendingLoads_;
   for (auto& image : images)
-    if (!closed_ && !image->resource) StartImage(image, true);
+    if (!closed_ && !image->resource) Fetch(image, false, true);
   --pendingLoads_;
 }
 
 void Window::LoadImage(Element* image) {
   if (closed_ || !loaded_ || document_->loading() || image->document() != document_.get() || !image->connected())
     return;
-  StartImage(Ref<Element>(image), document_->readyState() != u"complete");
-}
-
-void Window::StartImage(const Ref<Element>& image, bool counted) {
-  const Text* src = image->GetAttribute(u"src");
-  if (!src || src->empty()) return;
-  const Text url = document_->ResolveUrl(*src);
-  if (hooks_.fetch) {
-    if (counted) ++pendingLoads_;
-    Ref<Window> self(this);
-    hooks_.fetch(url, [self, image, url, page = page_, counted](HRESULT result, std::string bytes) {
-      self->ImageArrived(image.get(), url, page, counted, result, std::move(bytes));
-    });
-    return;
-  }
-  const PageLoader& loader = document_->loader();
-  if (!loader) return;
-  auto bytes = std::make_shared<std::string>();
-  const bool ok = SUCCEEDED(loader(url, bytes.get()));
-  if (ok) image->resource = std::move(bytes);
-  if (ok && !counted) document_->Touch();
-  FireEvent(image.get(), ok ? u"load" : u"error", nullptr, false);
-}
-
-void Window::ImageArrived(Element* image, const Text& url, unsigned page, bool counted, HRESULT result,
-                          std::string bytes) {
-  if (closed_ || page != page_ || (counted && pendingLoads_ <= 0)) return;
-  Ref<Window> keep(this);
-  // What a src that changed meanwhile asked for is the element's; this is not.
-  const Text* src = image->GetAttribute(u"src");
-  const bool current = src && document_->ResolveUrl(*src) == url;
-  const bool ok = SUCCEEDED(result);
-  if (current && ok && image->document() == document_.get()) {
-    image->resource = std::make_shared<const std::string>(std::move(bytes));
-    // Its size and pixels are new to layout.
-    document_->Touch();
-  }
-  if (current) FireEvent(image, ok ? u"load" : u"error", nullptr, false);
-  if (counted) LoadDone();
+  Fetch(Ref<Element>(image), false, document_->readyState() != u"complete");
 }
 
 void Window::LoadSheet(Element* link) {
   if (closed_ || !loaded_ || link->document() != document_.get() || !link->connected()) return;
-  const Text* href = link->GetAttribute(u"href");
-  if (!href || href->empty()) return;
-  const Text url = document_->ResolveUrl(*href);
+  // The page is complete when the sheets that came with it are in.
+  Fetch(Ref<Element>(link), true, document_->readyState() != u"complete");
+}
+
+void Window::Fetch(const Ref<Element>& element, bool sheet, bool counted) {
+  const Text* name = element->GetAttribute(sheet ? u"href" : u"src");
+  if (!name || name->empty()) return;
+  const Text url = document_->ResolveUrl(*name);
   if (hooks_.fetch) {
-    // The page is complete when the sheets that came with it are in.
-    const bool counted = document_->readyState() != u"complete";
-    ++pendingSheets_;
     if (counted) ++pendingLoads_;
+    if (sheet) ++pendingSheets_;
     Ref<Window> self(this);
-    Ref<Element> element(link);
-    hooks_.fetch(url, [self, element, url, page = page_, counted](HRESULT result, std::string bytes) {
-      self->SheetArrived(element.get(), url, page, counted, result, std::move(bytes));
+    hooks_.fetch(url, [self, element, url, page = page_, sheet, counted](HRESULT result, std::string bytes) {
+      self->Arrived(element.get(), url, page, sheet, counted, result, std::move(bytes));
     });
     return;
   }
@@ -339,30 +299,35 @@ void Window::LoadSheet(Element* link) {
   if (!loader) return;
   std::string bytes;
   const bool ok = SUCCEEDED(loader(url, &bytes));
-  if (ok) {
-    link->linkedStyle = std::move(bytes);
-    document_->TouchStyle();
-  }
-  FireEvent(link, ok ? u"load" : u"error", nullptr, false);
+  if (ok) Take(element.get(), sheet, std::move(bytes));
+  FireEvent(element.get(), ok ? u"load" : u"error", nullptr, false);
 }
 
-void Window::SheetArrived(Element* link, const Text& url, unsigned page, bool counted, HRESULT result,
-                          std::string bytes) {
-  if (closed_ || page != page_) return;
+void Window::Arrived(Element* element, const Text& url, unsigned page, bool sheet, bool counted, HRESULT result,
+                     std::string bytes) {
+  if (closed_ || page != page_ || (counted && pendingLoads_ <= 0)) return;
   Ref<Window> keep(this);
-  const Text* href = link->GetAttribute(u"href");
-  const bool current = href && link->document() == document_.get() && document_->ResolveUrl(*href) == url;
+  // What a src or href that changed meanwhile asked for is the element's; this is not.
+  const Text* name = element->GetAttribute(sheet ? u"href" : u"src");
+  const bool current = name && element->document() == document_.get() && document_->ResolveUrl(*name) == url;
   const bool ok = SUCCEEDED(result);
-  if (current && ok) {
-    link->linkedStyle = std::move(bytes);
-    // New rules for the cascade: layout and paint again.
-    document_->TouchStyle();
-  }
-  if (current) FireEvent(link, ok ? u"load" : u"error", nullptr, false);
+  if (current && ok) Take(element, sheet, std::move(bytes));
+  if (current) FireEvent(element, ok ? u"load" : u"error", nullptr, false);
   if (closed_ || page != page_) return;
   if (counted) --pendingLoads_;
-  if (--pendingSheets_ == 0 && parsing_) GoOnParsing();
+  if (sheet && --pendingSheets_ == 0 && parsing_) GoOnParsing();
   else if (counted && !pendingLoads_ && !parsing_) Complete();
+}
+
+void Window::Take(Element* element, bool sheet, std::string bytes) {
+  // New rules for the cascade, or a picture's size and pixels: layout and paint again.
+  if (sheet) {
+    element->linkedStyle = std::move(bytes);
+    document_->TouchStyle();
+  } else {
+    element->resource = std::make_shared<const std::string>(std::move(bytes));
+    document_->Touch();
+  }
 }
 
 void Window::Unload() {

@@ -185,12 +185,12 @@ class Window : public DispatchObject, public ImplIHTMLWindow2Base<Window>, publi
   void GoOnParsing();
   // Loads the page's images (the count of those still coming in pendingLoads_).
   void LoadImages();
-  // One of pendingLoads_ is in: the page completes with the last after its parse.
-  void LoadDone();
-  void SheetArrived(Element* link, const Text& url, unsigned page, bool counted, HRESULT result, std::string bytes);
-  // Starts loading one image; `counted`: the page completes when it is in.
-  void StartImage(const Ref<Element>& image, bool counted);
-  void ImageArrived(Element* image, const Text& url, unsigned page, bool counted, HRESULT result, std::string bytes);
+  // Starts loading the picture of an IMG element or the style sheet of a LINK element (`sheet`);
+  // `counted`: the page completes when it is in.
+  void Fetch(const Ref<Element>& element, bool sheet, bool counted);
+  void Arrived(Element* element, const Text& url, unsigned page, bool sheet, bool counted, HRESULT result,
+               std::string bytes);
+  void Take(Element* element, bool sheet, std::string bytes);
   // The page is complete: readyState, the document-ready hook, onload, the loaded hook.
   void Complete();
   HRESULT GlobalMember(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep,

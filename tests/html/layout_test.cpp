@@ -20,6 +20,17 @@
 namespace html {
 namespace {
 
+// Runs `code` in the window's page and answers its value as text ("null" for null).
+std::string Evaluate(Window* window, const std::string& code) {
+  VARIANT result;
+  VariantInit(&result);
+  HRESULT hr = window->ExecScript(FromUtf8(code), u"JScript", &result);
+  std::string out = FAILED(hr) ? "<error>" : ToUtf8(ArgText(result));
+  if (result.vt == VT_NULL) out = "null";
+  VariantClear(&result);
+  return out;
+}
+
 struct Page {
   explicit Page(const std::string& markup, PageLoader loader = nullptr, int width = 400, int height = 300) {
     window = Window::Create();
@@ -29,15 +40,7 @@ struct Page {
     window->document()->layout().SetViewport(width, height);
   }
   ~Page() { window->Close(); }
-  std::string Eval(const std::string& code) {
-    VARIANT result;
-    VariantInit(&result);
-    HRESULT hr = window->ExecScript(FromUtf8(code), u"JScript", &result);
-    std::string out = FAILED(hr) ? "<error>" : ToUtf8(ArgText(result));
-    if (result.vt == VT_NULL) out = "null";
-    VariantClear(&result);
-    return out;
-  }
+  std::string Eval(const std::string& code) { return Evaluate(window.get(), code); }
   Layout& layout() { return window->document()->layout(); }
   Ref<Window> window;
 };
@@ -167,42 +170,49 @@ TEST(Layout, MediaQueriesFollowTheViewport) {
   EXPECT_EQ(page.Eval("document.getElementById('a').currentStyle.height"), "10px");
 }
 
+// A window whose fetch hook keeps each request for the test to answer.
+struct FetchingWindow {
+  FetchingWindow() {
+    WindowHooks hooks;
+    hooks.fetch = [this](const Text& url, std::function<void(HRESULT, std::string)> done) {
+      asked.emplace_back(ToUtf8(url), std::move(done));
+    };
+    window->SetHooks(std::move(hooks));
+  }
+  ~FetchingWindow() { window->Close(); }
+  void Load(const std::string& markup, const char16_t* url = u"zel:/test/page.htm") {
+    window->Load(FromUtf8(markup), url);
+    window->document()->layout().SetViewport(400, 300);
+  }
+  std::string Eval(const std::string& code) { return Evaluate(window.get(), code); }
+  void Answer(size_t request, HRESULT result, std::string bytes = std::string()) {
+    asked[request].second(result, std::move(bytes));
+  }
+  std::vector<std::pair<std::string, std::function<void(HRESULT, std::string)>>> asked;
+  Ref<Window> window = Window::Create();
+};
+
 // Pictures of a window with a fetch hook come when it answers; onload waits for them, and an
 // answer for a src that changed meanwhile is dropped.
 TEST(Layout, FetchedImagesArriveAndStaleAnswersAreDropped) {
-  std::vector<std::pair<Text, std::function<void(HRESULT, std::string)>>> asked;
-  Ref<Window> window = Window::Create();
-  WindowHooks hooks;
-  hooks.fetch = [&](const Text& url, std::function<void(HRESULT, std::string)> done) {
-    asked.emplace_back(url, std::move(done));
-  };
-  window->SetHooks(std::move(hooks));
-  window->Load(FromUtf8(std::string(kReset) +
-                        "<body onload='window.done=1'><img id=i src='a.png' "
-                        "onload='window.loads=(window.loads||0)+1' onerror='window.errors=1'></body>"),
-               u"zel:/test/page.htm");
-  auto eval = [&](const std::string& code) {
-    VARIANT result;
-    VariantInit(&result);
-    window->ExecScript(FromUtf8(code), u"JScript", &result);
-    std::string out = ToUtf8(ArgText(result));
-    VariantClear(&result);
-    return out;
-  };
-  ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(ToUtf8(asked[0].first), "zel:/test/a.png");
-  EXPECT_EQ(eval("[document.readyState, typeof window.done, document.getElementById('i').offsetWidth].join()"),
+  FetchingWindow w;
+  w.Load(std::string(kReset) +
+         "<body onload='window.done=1'><img id=i src='a.png' "
+         "onload='window.loads=(window.loads||0)+1' onerror='window.errors=1'></body>");
+  ASSERT_EQ(w.asked.size(), 1u);
+  EXPECT_EQ(w.asked[0].first, "zel:/test/a.png");
+  EXPECT_EQ(w.Eval("[document.readyState, typeof window.done, document.getElementById('i').offsetWidth].join()"),
             "interactive,undefined,0");
-  eval("document.getElementById('i').src='b.png'");
-  ASSERT_EQ(asked.size(), 2u);
-  EXPECT_EQ(ToUtf8(asked[1].first), "zel:/test/b.png");
-  asked[1].second(S_OK, html_test::TinyPng());
-  EXPECT_EQ(eval("[window.loads, document.getElementById('i').offsetWidth, typeof window.done].join()"), "1,4,undefined");
+  w.Eval("document.getElementById('i').src='b.png'");
+  ASSERT_EQ(w.asked.size(), 2u);
+  EXPECT_EQ(w.asked[1].first, "zel:/test/b.png");
+  w.Answer(1, S_OK, html_test::TinyPng());
+  EXPECT_EQ(w.Eval("[window.loads, document.getElementById('i').offsetWidth, typeof window.done].join()"),
+            "1,4,undefined");
   // The old answer comes last: neither its picture nor an event, but the page is complete.
-  asked[0].second(E_FAIL, std::string());
-  EXPECT_EQ(eval("[window.loads, typeof window.errors, document.getElementById('i').offsetWidth, window.done].join()"),
+  w.Answer(0, E_FAIL);
+  EXPECT_EQ(w.Eval("[window.loads, typeof window.errors, document.getElementById('i').offsetWidth, window.done].join()"),
             "1,undefined,4,1");
-  window->Close();
 }
 
 // Style sheets of a window with a fetch hook come when it answers: the parse stops before a
@@ -210,74 +220,49 @@ TEST(Layout, FetchedImagesArriveAndStaleAnswersAreDropped) {
 // a script writes waits the same way; failures fire error and let the page go on; the page
 // completes with its sheets, and one script adds later is laid out when it comes.
 TEST(Layout, LinkedSheetsArriveLaterAndScriptsWaitForThem) {
-  std::vector<std::pair<Text, std::function<void(HRESULT, std::string)>>> asked;
-  Ref<Window> window = Window::Create();
-  WindowHooks hooks;
-  hooks.fetch = [&](const Text& url, std::function<void(HRESULT, std::string)> done) {
-    asked.emplace_back(url, std::move(done));
-  };
-  window->SetHooks(std::move(hooks));
-  window->Load(FromUtf8(std::string(kReset) +
-                        "<link rel=stylesheet href=a.css onload=\"window.log=(window.log||'')+'a'\">"
-                        "<link rel=stylesheet href=bad.css onerror=\"window.log=(window.log||'')+'!'\">"
-                        "<body onload=\"window.log+=' onload'\"><div id=d></div>"
-                        "<script>window.log+=' seen '+document.getElementById('d').offsetWidth;"
-                        "document.write('<link rel=stylesheet href=c.css><script>window.log+=\\' written \\'+"
-                        "document.getElementById(\\'d\\').offsetHeight<\\/script>')</script>"
-                        "<p id=after></p><script defer>window.log+=' deferred '+document.readyState</script>"
-                        "<script>window.log+=' last'</script></body>"),
-               u"zel:/test/page.htm");
-  window->document()->layout().SetViewport(400, 300);
-  auto eval = [&](const std::string& code) {
-    VARIANT result;
-    VariantInit(&result);
-    window->ExecScript(FromUtf8(code), u"JScript", &result);
-    std::string out = result.vt == VT_NULL ? "null" : ToUtf8(ArgText(result));
-    VariantClear(&result);
-    return out;
-  };
-  ASSERT_EQ(asked.size(), 2u);
-  EXPECT_EQ(ToUtf8(asked[0].first), "zel:/test/a.css");
-  EXPECT_EQ(ToUtf8(asked[1].first), "zel:/test/bad.css");
-  EXPECT_EQ(eval("[document.readyState, typeof window.log, document.getElementById('after')].join()"), "loading,undefined,");
-  asked[0].second(S_OK, "#d{width:37px}");
-  EXPECT_EQ(eval("window.log"), "a");
-  asked[1].second(E_FAIL, std::string());
+  FetchingWindow w;
+  w.Load(std::string(kReset) +
+         "<link rel=stylesheet href=a.css onload=\"window.log=(window.log||'')+'a'\">"
+         "<link rel=stylesheet href=bad.css onerror=\"window.log=(window.log||'')+'!'\">"
+         "<body onload=\"window.log+=' onload'\"><div id=d></div>"
+         "<script>window.log+=' seen '+document.getElementById('d').offsetWidth;"
+         "document.write('<link rel=stylesheet href=c.css><script>window.log+=\\' written \\'+"
+         "document.getElementById(\\'d\\').offsetHeight<\\/script>')</script>"
+         "<p id=after></p><script defer>window.log+=' deferred '+document.readyState</script>"
+         "<script>window.log+=' last'</script></body>");
+  ASSERT_EQ(w.asked.size(), 2u);
+  EXPECT_EQ(w.asked[0].first, "zel:/test/a.css");
+  EXPECT_EQ(w.asked[1].first, "zel:/test/bad.css");
+  EXPECT_EQ(w.Eval("[document.readyState, typeof window.log, document.getElementById('after')].join()"),
+            "loading,undefined,");
+  w.Answer(0, S_OK, "#d{width:37px}");
+  EXPECT_EQ(w.Eval("window.log"), "a");
+  w.Answer(1, E_FAIL);
   // The first script ran and wrote a sheet and a script: the parse waits again.
-  ASSERT_EQ(asked.size(), 3u);
-  EXPECT_EQ(ToUtf8(asked[2].first), "zel:/test/c.css");
-  EXPECT_EQ(eval("[window.log, document.getElementById('after')].join()"), "a! seen 37,");
-  asked[2].second(S_OK, "#d{height:5px}");
-  EXPECT_EQ(eval("window.log"), "a! seen 37 written 5 last deferred interactive onload");
-  EXPECT_EQ(eval("document.readyState"), "complete");
+  ASSERT_EQ(w.asked.size(), 3u);
+  EXPECT_EQ(w.asked[2].first, "zel:/test/c.css");
+  EXPECT_EQ(w.Eval("[window.log, document.getElementById('after')].join()"), "a! seen 37,");
+  w.Answer(2, S_OK, "#d{height:5px}");
+  EXPECT_EQ(w.Eval("window.log"), "a! seen 37 written 5 last deferred interactive onload");
+  EXPECT_EQ(w.Eval("document.readyState"), "complete");
   // A sheet script adds: laid out when it comes; the page stays complete.
-  eval("var l=document.createElement('link'); l.setAttribute('rel','stylesheet'); l.href='late.css';"
-       "l.onload=function(){window.late=document.getElementById('d').offsetWidth}; document.body.appendChild(l)");
-  ASSERT_EQ(asked.size(), 4u);
-  EXPECT_EQ(eval("document.getElementById('d').offsetWidth"), "37");
-  asked[3].second(S_OK, "#d{width:50px}");
-  EXPECT_EQ(eval("[window.late, document.getElementById('d').offsetWidth].join()"), "50,50");
-  window->Close();
+  w.Eval("var l=document.createElement('link'); l.setAttribute('rel','stylesheet'); l.href='late.css';"
+         "l.onload=function(){window.late=document.getElementById('d').offsetWidth}; document.body.appendChild(l)");
+  ASSERT_EQ(w.asked.size(), 4u);
+  EXPECT_EQ(w.Eval("document.getElementById('d').offsetWidth"), "37");
+  w.Answer(3, S_OK, "#d{width:50px}");
+  EXPECT_EQ(w.Eval("[window.late, document.getElementById('d').offsetWidth].join()"), "50,50");
 }
 
 // A page loaded while a script of the one before waits: the old sheets' answers are dropped.
 TEST(Layout, SheetsOfAReplacedPageAreDropped) {
-  std::vector<std::function<void(HRESULT, std::string)>> asked;
-  Ref<Window> window = Window::Create();
-  WindowHooks hooks;
-  hooks.fetch = [&](const Text&, std::function<void(HRESULT, std::string)> done) { asked.push_back(std::move(done)); };
-  window->SetHooks(std::move(hooks));
-  window->Load(u"<link rel=stylesheet href=a.css><script>window.ran=1</script>", u"zel:/test/one.htm");
-  window->Load(u"<body onload='window.done=1'><div id=d></div></body>", u"zel:/test/two.htm");
-  ASSERT_EQ(asked.size(), 1u);
-  asked[0](S_OK, "#d{width:9px}");
-  VARIANT result;
-  VariantInit(&result);
-  window->ExecScript(u"[typeof window.ran, window.done, document.getElementById('d').currentStyle.width].join()",
-                     u"JScript", &result);
-  EXPECT_EQ(ToUtf8(ArgText(result)), "undefined,1,auto");
-  VariantClear(&result);
-  window->Close();
+  FetchingWindow w;
+  w.Load("<link rel=stylesheet href=a.css><script>window.ran=1</script>", u"zel:/test/one.htm");
+  w.Load("<body onload='window.done=1'><div id=d></div></body>", u"zel:/test/two.htm");
+  ASSERT_EQ(w.asked.size(), 1u);
+  w.Answer(0, S_OK, "#d{width:9px}");
+  EXPECT_EQ(w.Eval("[typeof window.ran, window.done, document.getElementById('d').currentStyle.width].join()"),
+            "undefined,1,auto");
 }
 
 // Pixels of a painted page.
