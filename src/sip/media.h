@@ -7,7 +7,25 @@
 
 #include <platform/types.h>
 
+#include <memory>
+
 #include "media/system/codec_inst.h"
+
+namespace dederi {
+class VoiceEngine;
+class VoECodec;
+class VoEDtmf;
+class VoEExternalMedia;
+class VoEVolumeControl;
+class VoEEncryption;
+class VoEHardware;
+class VoEVideoSync;
+class VoENetwork;
+class VoEFile;
+class VoEAudioProcessing;
+class VoEBase;
+class VoERTP_RTCP;
+}  // namespace dederi
 
 using CodecInst = dederi::CodecInst;
 
@@ -47,7 +65,14 @@ struct SIPVoERTP_RTCP {
   virtual int SetRTCPStatus(int channel, bool enable) = 0;
 };
 
-// The program-wide wrapper: the engine and its sub-interfaces (null when the engine lacks one).
+// What the call media library keeps beside the seams above (it owns and frees it).
+struct SIPVoEOwned {
+  virtual ~SIPVoEOwned() = default;
+};
+
+// The program-wide wrapper. The SIP code reaches the engine through the seams (null when the
+// engine lacks one); the call media library creates the engine, fills the seams over the engine's
+// own interfaces (the underscored fields) and defines the operations below.
 struct VOICEENGINE {
   void* Engine;
   SIPVoECodec* Codec;
@@ -63,9 +88,35 @@ struct VOICEENGINE {
   SIPVoEBase* Base;
   SIPVoERTP_RTCP* RtpRtcp;
 
-  static int SetSpeakerVolume(VOICEENGINE* engine, unsigned int volume);
-  static int SetMicrophoneVolume(VOICEENGINE* engine, unsigned int volume);
-  static int GetMicrophoneVolume(VOICEENGINE* engine, unsigned int* volume);
+  dederi::VoiceEngine* _vePtr = nullptr;
+  dederi::VoECodec* _veCodecPtr = nullptr;
+  dederi::VoEDtmf* _veDtmfPtr = nullptr;
+  dederi::VoEExternalMedia* _veExternalPtr = nullptr;
+  dederi::VoEVolumeControl* _veVolumeControlPtr = nullptr;
+  dederi::VoEEncryption* _veEncryptionPtr = nullptr;
+  dederi::VoEHardware* _veHardwarePtr = nullptr;
+  dederi::VoEVideoSync* _veVideoSyncPtr = nullptr;
+  dederi::VoENetwork* _veNetworkPtr = nullptr;
+  dederi::VoEFile* _veFilePtr = nullptr;
+  dederi::VoEAudioProcessing* _veAudioProcessingPtr = nullptr;
+  dederi::VoEBase* _veBasePtr = nullptr;
+  dederi::VoERTP_RTCP* _veRtpRtcpPtr = nullptr;
+  float _speakerGain = 1.0f;  // 1.0 .. 10.0, applied by each call's playback hook
+  INT32 _speakerVolume = -1;
+  INT32 _channel = -1;
+  INT32 _recordingDevice = -1;
+  INT32 _playoutDevice = -1;
+  std::unique_ptr<SIPVoEOwned> Seams;
+
+  // Defined by the call media library.
+  VOICEENGINE* Initialize();
+  int Terminate();
+  int SetRecordingDevice(int index);
+  int SetPlayoutDevice(int index);
+  int GetMicrophoneVolume();
+  int SetMicrophoneVolume(int volume);
+  int GetSpeakerVolume();
+  int SetSpeakerVolume(int volume);
 };
 
 // Installs the program's wrapper (null: no voice engine).
@@ -123,4 +174,7 @@ struct SIPCallMedia {
   char ConnectionAddress[65];  // the public address when known, else the RTP local address
   INT32 DtmfPayload;           // the account's, or the one the peer's SDP names
   INT32 DtmfType;
+  // The call media library's part of the call (channel state, media thread, hooks), made by the
+  // call's first SIPSetRTP and freed with the transaction.
+  std::unique_ptr<SIPVoEOwned> Extra;
 };

@@ -122,6 +122,7 @@ struct SIPAccount {
   INT32 ProxyLocalPort;
   char STUN[33];           // "host[:port]" or empty
   char PublicAddress[33];  // learned through STUN, empty when not known
+  char SDPAddress[65];     // the media address the SDP announces instead of the local one, or empty
   INT32 NATKeepAlive;      // seconds between keep-alive pings once registered
   DWORD Options;           // flag 4: probe the public address before the first REGISTER
   // The listener start's part.

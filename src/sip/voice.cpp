@@ -25,18 +25,6 @@ VOICEENGINE* SIPGetVoiceEngine() {
   return g_engine;
 }
 
-int VOICEENGINE::SetSpeakerVolume(VOICEENGINE* e, unsigned int volume) {
-  return e != nullptr && e->Volume != nullptr ? e->Volume->SetSpeakerVolume(volume) : -1;
-}
-
-int VOICEENGINE::SetMicrophoneVolume(VOICEENGINE* e, unsigned int volume) {
-  return e != nullptr && e->Volume != nullptr ? e->Volume->SetMicVolume(volume) : -1;
-}
-
-int VOICEENGINE::GetMicrophoneVolume(VOICEENGINE* e, unsigned int* volume) {
-  return e != nullptr && e->Volume != nullptr ? e->Volume->GetMicVolume(volume) : -1;
-}
-
 void SIPVOICEENGINE::Construct(SIPVOICEENGINE* r, INT32 value) {
   r->Wrapper = g_engine;
   r->Value = value;

@@ -32,11 +32,11 @@ BaresipPeer::~BaresipPeer() {
   process_.Stop();
 }
 
-bool BaresipPeer::Start(bool tcp) {
+bool BaresipPeer::Start(bool tcp, const std::string& microphone) {
   tcp_ = tcp;
   sipPort_ = FreeUdpAndTcpPort();
   const int controlPort = PeerFreePort(SOCK_STREAM);
-  const std::string config = PeerFillTemplate(
+  std::string config = PeerFillTemplate(
       "poll_method\tepoll\n"
       "sip_listen\t127.0.0.1:@SIP@\n"
       "call_local_timeout\t120\n"
@@ -53,8 +53,13 @@ bool BaresipPeer::Start(bool tcp) {
       "ctrl_tcp_listen\t127.0.0.1:@CONTROL@\n",
       {{"SIP", std::to_string(sipPort_)},
        {"CONTROL", std::to_string(controlPort)}});
-  const std::string account =
-      std::string("<sip:bob@127.0.0.1") + (tcp ? ";transport=tcp" : "") + ">;regint=0;answermode=manual\n";
+  if (!microphone.empty()) {
+    const size_t source = config.find("audio_source\t");
+    config.replace(source, config.find('\n', source) - source, "audio_source\taufile," + microphone);
+    config += "module\taufile.so\nmodule\tsndfile.so\nsnd_path\t" + folder_.path + "\nnet_interface\t127.0.0.1\n";
+  }
+  const std::string account = std::string("<sip:bob@127.0.0.1") + (tcp ? ";transport=tcp" : "") +
+                              ">;regint=0;answermode=" + (microphone.empty() ? "manual" : "auto") + "\n";
   if (!PeerWriteFile(folder_.path + "/config", config) || !PeerWriteFile(folder_.path + "/accounts", account)) {
     return false;
   }

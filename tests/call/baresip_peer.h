@@ -19,8 +19,11 @@ class BaresipPeer {
   BaresipPeer& operator=(const BaresipPeer&) = delete;
   ~BaresipPeer();
 
-  // Starts baresip as sip:bob@127.0.0.1 on a free port of the transport; false on failure.
-  bool Start(bool tcp);
+  // Starts baresip as sip:bob@127.0.0.1 on a free port of the transport; false on failure. With a
+  // microphone file it plays that WAV file into its calls, records what it hears (files
+  // "*-dec.wav" in Folder()) and answers calls by itself.
+  bool Start(bool tcp, const std::string& microphone = "");
+  const std::string& Folder() const { return folder_.path; }
   int SipPort() const { return sipPort_; }
   // "sip:bob@127.0.0.1:port" with ";transport=tcp" over TCP.
   std::string Uri() const;

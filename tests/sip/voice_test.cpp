@@ -151,10 +151,6 @@ TEST(SipVoiceEngine, ChannelOperations) {
   VOICEENGINE bare{};
   call.Wrapper = &bare;
   EXPECT_EQ(SIPVOICEENGINE::SendDTMF(&call, 1, 0), -1);
-  EXPECT_EQ(VOICEENGINE::SetSpeakerVolume(&bare, 1), -1);
-  unsigned volume = 0;
-  EXPECT_EQ(VOICEENGINE::GetMicrophoneVolume(&wrapper, &volume), 0);
-  EXPECT_EQ(volume, 33u);
   SIPSetVoiceEngine(nullptr);
 }
 

@@ -1,0 +1,70 @@
+// The call media library in the user agent's media table and the transport's hooks.
+#include "call/agent/media_table.h"
+#include "call/media/callmedia.h"
+#include "sip/services.h"
+
+namespace {
+
+BOOL SetRTP(const SIPTransactionPtr& call) {
+  return SIPSetRTP(call, nullptr);
+}
+
+BOOL PrepareLocalSDP(const SIPTransactionPtr& call, BOOL offer, std::string* sdp) {
+  return SIPPrepareLocalSDP(sdp, offer ? 1 : 0, call);
+}
+
+void AdjustAudioDevices(const SIPTransactionPtr& call) {
+  SIPAdjustAudioDevices(call);
+}
+
+BOOL SessionStart(const SIPTransactionPtr& call, INT32 source) {
+  return SIPSessionStart(call, source) ? 1 : 0;
+}
+
+// A hang-up: the media thread stops sending, receiving and playout within 10 ms.
+void StopMedia(const SIPTransactionPtr& call) {
+  SIPSessionSignalToTerminate(call);
+}
+
+void ResetRTP(const SIPTransactionPtr& call) {
+  SIPResetRTP(call);
+}
+
+void RefreshActivity(const SIPTransactionPtr& call) {
+  ZELVERefreshActivity(call);
+}
+
+BOOL IsStreaming(const SIPTransactionPtr& call) {
+  if (!call.IsSet() || !call->Media.Extra) return 0;
+  CallMedia* media = SIPCallMediaOf(call);
+  return media->mediaRunning.load() != 0 && media->mediaActive.load() > 0 ? 1 : 0;
+}
+
+void SignalToTerminate(const LockedPtr<SIPTransaction>& call) {
+  SIPSessionSignalToTerminate(call);
+}
+
+void CloseRecordFiles(const LockedPtr<SIPTransaction>& call) {
+  SIPCloseRecordFiles(call);
+}
+
+const SIPCallMediaTable kTable = {SetRTP,    PrepareLocalSDP, AdjustAudioDevices, SessionStart,
+                                  StopMedia, ResetRTP,        RefreshActivity,    IsStreaming};
+
+}  // namespace
+
+void ZELCallMediaInstall() {
+  SIPSetCallMediaTable(&kTable);
+  SIPHooks hooks = SIPGetHooks();
+  hooks.SIPSessionSignalToTerminate = SignalToTerminate;
+  hooks.SIPCloseRecordFiles = CloseRecordFiles;
+  SIPSetHooks(&hooks);
+}
+
+void ZELCallMediaUninstall() {
+  SIPSetCallMediaTable(nullptr);
+  SIPHooks hooks = SIPGetHooks();
+  hooks.SIPSessionSignalToTerminate = nullptr;
+  hooks.SIPCloseRecordFiles = nullptr;
+  SIPSetHooks(&hooks);
+}

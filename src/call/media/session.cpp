@@ -1,0 +1,278 @@
+// The call's media thread: one per media start, driving the channel while it holds the call's
+// "SIPRTP" lock, and handing over to a newer thread of the same call when one waits.
+#include <platform/com.h>
+#include <platform/threads.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "base/log.h"
+#include "call/agent/events.h"
+#include "call/media/callmedia.h"
+#include "call/media/voiceengine.h"
+#include "media/voice/voe_base.h"
+#include "sip/services.h"
+#include "sip/sdp.h"
+#include "sip/trace.h"
+
+namespace {
+
+DWORD Id(const SIPTransactionPtr& t) {
+  return SIPTraceId(t.get());
+}
+
+// Reports the playing state when it changed since the last report.
+void ReportPlaying(const SIPTransactionPtr& t, CallMedia* media, INT32 source, DWORD flags) {
+  const LONG past = SIPIsPastProceeding(t);
+  if (media->playMediaState.exchange(past) != past) SIPInvokeEvent(t, "ZELOnPlayRTPMedia", source, {}, flags);
+}
+
+BOOL ThreadError(const SIPTransactionPtr& t, CallMedia* media, INT32 code, INT32 engineError) {
+  t->LastError = code;
+  media->lastErrorDetail = engineError;
+  SIPLog("SIPSessionThreadError: SIP: %08X - [SIGNAL]", Id(t));
+  SIPInvokeErrorEvent(t, code, 0);
+  return 0;
+}
+
+void StreamInfo(const SIPTransactionPtr& t, SIPVOICEENGINE* r, bool out) {
+  char address[64] = {};
+  int port = 0, rtcp = 0, source = 0;
+  if (out) {
+    if (SIPVOICEENGINE::GetSendDestination(r, address, &port, &source, &rtcp) != 0) {
+      SIPLog("SIPSessionThread: [ERROR] GetSendDestination() failed");
+      return;
+    }
+  } else if (SIPVoiceEngineGetLocalReceiver(r, &port, &rtcp, address) != 0) {
+    SIPLog("SIPSessionThread: [ERROR] GetLocalReceiver() failed");
+    return;
+  }
+  char first[513], second[513];
+  std::snprintf(first, sizeof first, out ? "RTPPort: %d, RTCPPort: %d, Encoder: Name=\"%s\", Payload=\"%d\""
+                                         : "RTPPort: %d, RTCPPort: %d, Decoder: Name=\"%s\", Payload=\"%d\"",
+                port, rtcp, r->Codec.plname, r->Codec.pltype);
+  std::snprintf(second, sizeof second, "Rate=\"%d\", Frequency=\"%d\", Channels=\"%d\", Packet Size=\"%d\"",
+                r->Codec.rate, r->Codec.plfreq, static_cast<int>(r->Codec.channels), r->Codec.pacsize);
+  SIPWriteTraceRecord("SIP:RTPStreamInfo", first, second, 0, "", out ? "Direction=\"OUT\"" : "Direction=\"IN\"",
+                      address, port, 0, t, SIPTransactionPtr());
+}
+
+void SIPSessionThread(SIPTransactionPtr t, INT32 source) {
+  SIPLog("SIPSessionThread: - [PREPARING...]");
+  CoInitializeEx(nullptr, 0);
+  CallMedia* media = SIPCallMediaOf(t);
+  SIPVOICEENGINE* r = &t->Media.VoiceEngine;
+  if (!SIPIsValidTransaction(t)) {
+    SIPLog("SIPSessionThread: SIP: %08X - [TRANSACTION NOT ACTIVE]", Id(t));
+  } else if (!SIPSessionEnterExclusive(t)) {
+    SIPLog("SIPSessionThread: ZELSIP: %08X - Error Granting exclusive access", Id(t));
+    SIPLog("SIPSessionThread: SIP: %08X - [LEAVE #2]", Id(t));
+  } else {
+    SIPSessionSetAsActive(t, 1);
+    SIPLog("SIPSessionThread: [ENTER] ZELSIP: %08X - channel: %d, address: %s, recv port: %d, send port: %d", Id(t),
+           r->Channel, media->currentMediaSdp.Address, t->Media.LocalRtpPort, media->currentMediaSdp.Port);
+    [&] {
+      if (!ZELVERegister(t, 1)) {
+        SIPLog("SIPSessionThread: [ERROR] SIPVERegisterChannel( TRUE ) - Channel: %d, Error: %d", r->Channel,
+               SIPVoiceEngineLastError(r));
+        SIPLog("SIPSessionThread: SIP: %08X - [LEAVE #3]", Id(t));
+        ThreadError(t, media, SIP_MEDIA_ERROR_REGISTER, SIPVoiceEngineLastError(r));
+        return;
+      }
+      if (SIPVOICEENGINE::SetSendDestination(r, media->currentMediaSdp.Port, media->currentMediaSdp.Address) != 0) {
+        SIPLog("SIPSessionThread: [ERROR] SetSendDestination - Channel: %d, Address: %s, Port: %d, Error: %d",
+               r->Channel, media->currentMediaSdp.Address, media->currentMediaSdp.Port, SIPVoiceEngineLastError(r));
+        ThreadError(t, media, SIP_MEDIA_ERROR_REGISTER, SIPVoiceEngineLastError(r));
+        return;
+      }
+      if (SIPVEAttachProcessing(r, t, 1) != 0) {
+        SIPLog("SIPSessionThread: [ERROR] EnableExternalMediaProcessing - Channel: %d, Error: %d", r->Channel,
+               SIPVoiceEngineLastError(r));
+        ThreadError(t, media, SIP_MEDIA_ERROR_HOOKS, SIPVoiceEngineLastError(r));
+        return;
+      }
+      CodecInst dtmf{};
+      if (SIPFindCallCodec(&t->Media, "telephone-event", &dtmf) == 1 &&
+          SIPVOICEENGINE::SetTelephoneEventPayload(r, dtmf.pltype) != 0) {
+        SIPLog("SIPSessionThread: [ERROR] SetDTMFPayloadType - Channel: %d, Error: %d", r->Channel,
+               SIPVoiceEngineLastError(r));
+        ThreadError(t, media, SIP_MEDIA_ERROR_DTMF, SIPVoiceEngineLastError(r));
+        return;
+      }
+      SIPLog("SIPSessionThread: SIP: %08X - [SIGNAL]", Id(t));
+      ReportPlaying(t, media, source, 0x200);
+      if (SIPVoiceEngineStartNetwork(r, media) != 0) {
+        SIPLog("SIPSessionThread: [ERROR] Start network - Channel: %d, Error: %d", r->Channel,
+               SIPVoiceEngineLastError(r));
+        ThreadError(t, media, SIP_MEDIA_ERROR_NETWORK, SIPVoiceEngineLastError(r));
+        return;
+      }
+      if (SIPVOICEENGINE::StartPlayout(r) != 0) {
+        SIPLog("SIPSessionThread: [ERROR] Start playout - Channel: %d, Error: %d", r->Channel,
+               SIPVoiceEngineLastError(r));
+        ThreadError(t, media, SIP_MEDIA_ERROR_PLAYOUT, SIPVoiceEngineLastError(r));
+        return;
+      }
+      SIPLog("SIPSessionThread: [ENTER] ZELSIP: %08X - Receive Loop", Id(t));
+      DWORD noted = GetTickCount();
+      bool sentStarted = false, receivedStarted = false;
+      media->audioSent = 0;
+      media->audioReceived = 0;
+      while (SIPIsValidTransaction(t) && media->mediaRunning.load() != 0 && media->mediaWaiters.load() == 1) {
+        const DWORD now = GetTickCount();
+        if (now - noted > 1000) {
+          noted = now;
+          if (media->audioSent.load() != 0) {
+            if (!sentStarted) SIPInvokeEvent(t, "ZELOnRTPStartStreaming", 2, {}, 1);
+            sentStarted = true;
+            StreamInfo(t, r, true);
+          }
+          if (media->audioReceived.load() != 0) {
+            if (!receivedStarted) SIPInvokeEvent(t, "ZELOnRTPStartStreaming", 1, {}, 1);
+            receivedStarted = true;
+            StreamInfo(t, r, false);
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      SIPLog("SIPSessionThread: [LEAVE] ZELSIP: %08X - Receive Loop", Id(t));
+      if (media->audioSent.load() != 0) SIPInvokeEvent(t, "ZELOnRTPStopStreaming", 2, {}, 0x200);
+      if (media->audioReceived.load() != 0) SIPInvokeEvent(t, "ZELOnRTPStopStreaming", 1, {}, 0x200);
+      SIPInvokeEvent(t, "ZELOnStopRTPMedia", source, {}, 0x200);
+    }();
+    // Teardown, on every path once the lock was granted.
+    if (SIPVEAttachProcessing(r, t, 0) != 0) {
+      SIPLog("SIPSessionThread: DisableExternalMediaProcessing - SPK (FALSE) - Error: %d", SIPVoiceEngineLastError(r));
+    }
+    if (SIPVoiceEngineStopNetwork(r) != 0) {
+      SIPLog("SIPSessionThread: StopSend - Channel: %d, Error: %d", r->Channel, SIPVoiceEngineLastError(r));
+    }
+    dederi::VoEBase* base = r->Wrapper != nullptr ? r->Wrapper->_veBasePtr : nullptr;
+    if (base != nullptr && r->Channel != -1 && base->StopPlayout(r->Channel) == 0) {
+      std::atomic_ref<INT32>(r->Playing).store(0);
+    } else {
+      SIPLog("SIPSessionThread: [ERROR] Stop playout - Channel: %d, Error: %d", r->Channel, SIPVoiceEngineLastError(r));
+    }
+    if (!ZELVERegister(t, 0)) {
+      SIPLog("SIPSessionThread: [ERROR] SIPVERegisterChannel( FALSE) - Channel: %d, Error: %d", r->Channel,
+             SIPVoiceEngineLastError(r));
+    }
+    if (std::atomic_ref<DWORD>(t->EndReason).load() != 0) {
+      SIPVoiceEngineFinalize(r, media);
+      // The held-back end event goes now that the media has stopped.
+      media->mediaRunning = 0;
+      SIPSessionSetAsActive(t, 0);
+      SIPSessionLeaveExclusive(t);
+      ZELInvokeSIPDestroyTransactionEvent(t, nullptr);
+    } else {
+      SIPSessionSetAsActive(t, 0);
+      SIPSessionLeaveExclusive(t);
+    }
+  }
+  CoUninitialize();
+  SIPLog("SIPSessionThread: SIP: %08X - [LEAVE]", Id(t));
+  SIPLog("SIPSessionThread: [LEAVE] ZELSIP: %08X", Id(t));
+  media->threads.fetch_sub(1);
+}
+
+}  // namespace
+
+BOOL SIPIsPastProceeding(const SIPTransactionPtr& t) {
+  return t.IsSet() && SIPGetTransactionState(t.get()) != SIP_STATE_PROCEEDING ? 1 : 0;
+}
+
+bool SIPSessionStart(SIPTransactionPtr t, INT32 source) {
+  SIPLog("SIPSessionStart: SIP: %08X - [ENTER]", Id(t));
+  if (!SIPIsValidTransaction(t)) {
+    SIPLog("SIPSessionStart: SIP: %08X - [TRANSACTION NOT ACTIVE]", Id(t));
+    return false;
+  }
+  if (!t->Media.VoiceEngine.CodecSet) {
+    SIPLog("SIPSessionStart: SIP: %08X - No Codec Defined", Id(t));
+    return false;
+  }
+  CallMedia* media = SIPCallMediaOf(t);
+  if (SIPSessionHasChanged(source, t)) {
+    SIPAdjustAudioDevices(t);
+    SIPCopySDPBySource(source, &media->currentMediaSdp, t);
+    media->threads.fetch_add(1);
+    std::thread(SIPSessionThread, t, source).detach();
+    SIPLog("SIPSessionStart: SIP: %08X - [LEAVE]", Id(t));
+    return true;
+  }
+  SIPLog("SIPSessionStart: [UNCHANGED] ZELSIP: %08X", Id(t));
+  ReportPlaying(t, media, source, 1);
+  SIPLog("SIPSessionStart: [LEAVE UNCHANGED] ZELSIP: %08X", Id(t));
+  return true;
+}
+
+BOOL SIPSessionEnterExclusive(const SIPTransactionPtr& t) {
+  CallMedia* media = SIPCallMediaOf(t);
+  SIPLog("SIPSessionEnterExclusive: [WAITING] ZELSIP: %08X", Id(t));
+  media->mediaWaiters.fetch_add(1);
+  LockRecord(&media->mediaLock);
+  if (SIPIsValidTransaction(t)) {
+    media->mediaRunning = 1;
+    media->mediaGrants.fetch_add(1);
+    SIPLog("SIPSessionEnterExclusive: [GRANTED] ZELSIP: %08X", Id(t));
+    return 1;
+  }
+  SIPLog("SIPSessionEnterExclusive: [NOT ACTIVE] ZELSIP: %08X", Id(t));
+  media->mediaWaiters.fetch_sub(1);
+  UnlockRecord(&media->mediaLock);
+  return 0;
+}
+
+BOOL SIPSessionLeaveExclusive(const SIPTransactionPtr& t) {
+  CallMedia* media = SIPCallMediaOf(t);
+  media->mediaWaiters.fetch_sub(1);
+  UnlockRecord(&media->mediaLock);
+  return 1;
+}
+
+BOOL SIPSessionSignalToTerminate(const SIPTransactionPtr& t) {
+  if (!t.IsSet() || !t->Media.Extra) return 1;
+  CallMedia* media = SIPCallMediaOf(t);
+  if (media->mediaWaiters.load() >= 1) {
+    ZELTrace("SIPSessionSignalToTerminate: ZELSIP: %08X", Id(t));
+    media->mediaRunning = 0;
+  }
+  return 1;
+}
+
+BOOL SIPSessionSetAsActive(const SIPTransactionPtr& t, BOOL active) {
+  if (!t->Media.VoiceEngine.CodecSet) {
+    SIPLog("SIPSessionSetAsActive: SIP: %08X - No Codec Defined", Id(t));
+    return 0;
+  }
+  CallMedia* media = SIPCallMediaOf(t);
+  SIPLog("SIPSessionSetAsActive( %s ): SIP: %08X", active ? "TRUE" : "FALSE", Id(t));
+  if (active) {
+    media->mediaActive.fetch_add(1);
+    ZELAddActiveMedia(1);
+  } else {
+    media->mediaActive.fetch_sub(1);
+    ZELAddActiveMedia(-1);
+    media->playMediaState = -1;
+  }
+  return 1;
+}
+
+BOOL SIPResetRTP(SIPTransactionPtr t) {
+  CallMedia* media = SIPCallMediaOf(t);
+  if (media != nullptr) SIPVoiceEngineFinalize(&t->Media.VoiceEngine, media);
+  return 1;
+}
+
+bool SIPWaitMediaThreads(const SIPTransactionPtr& t, DWORD milliseconds) {
+  if (!t.IsSet() || !t->Media.Extra) return true;
+  CallMedia* media = SIPCallMediaOf(t);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (media->threads.load() != 0) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}

@@ -1,0 +1,208 @@
+// The voice-engine wrapper's volume curve and life cycle, a call's RTP ports on the real engine,
+// the SDP change test with its telephone-event rule, and the media thread's errors and hand-over.
+#include <gtest/gtest.h>
+#include <platform/sockets.h>
+
+#include <cmath>
+#include <string>
+
+#include "call/agent_harness.h"
+#include "call/media/callmedia.h"
+#include "call/media/voiceengine.h"
+#include "call/call_peer_support.h"
+#include "platform/audio_file_device.h"
+#include "sip/sdp.h"
+
+namespace {
+
+wavtest::Wav Tone(int rate, double hz, double seconds) {
+  wavtest::Wav w;
+  w.rate = static_cast<uint32_t>(rate);
+  w.channels = 1;
+  for (int i = 0; i < static_cast<int>(rate * seconds); ++i) {
+    w.samples.push_back(static_cast<int16_t>(8000 * std::sin(2 * M_PI * hz * i / rate)));
+  }
+  return w;
+}
+
+TEST(VoiceEngineWrapper, SpeakerCurveAndAudioLayer) {
+  struct Row {
+    int request;
+    unsigned device;
+    float gain;
+  };
+  for (const Row& row : {Row{0, 0, 1.0f}, Row{100, 200, 1.0f}, Row{128, 255, 1.0f + 1.0f / 255}, Row{129, 255, 1.0f},
+                         Row{150, 255, 1.0f}, Row{208, 255, 2.0f}, Row{300, 255, 1.0f + (1096 - 255) / 255.0f},
+                         Row{600, 255, 10.0f}}) {
+    unsigned device = 0;
+    float gain = 0;
+    ZELSpeakerVolumeCurve(row.request, &device, &gain);
+    EXPECT_EQ(device, row.device) << row.request;
+    EXPECT_NEAR(gain, row.gain, 1e-4) << row.request;
+  }
+  for (auto [text, layer] : {std::pair{"CORE", 2}, {"wave", 1}, {"Wave", 1}, {"direct", 0}, {"", 0}}) {
+    EXPECT_EQ(ZELAudioLayerFromText(text), layer) << text;
+  }
+}
+
+TEST(VoiceEngineWrapper, LifeCycleAndCachedSettings) {
+  wavtest::FileDevice device(Tone(16000, 440, 1));
+  VOICEENGINE* w = ZELVoiceEngineNew();
+  EXPECT_EQ(w->Terminate(), 0);  // no engine yet
+  ASSERT_EQ(w->Initialize(), w);
+  ASSERT_NE(w->_veBasePtr, nullptr);
+  ASSERT_NE(w->Base, nullptr);  // the SIP code's seams
+  EXPECT_EQ(w->_speakerVolume, -1);
+  // The stored -1 is the first request's value: nothing is asked of the hardware.
+  EXPECT_EQ(w->SetRecordingDevice(-1), 0);
+  EXPECT_EQ(w->SetPlayoutDevice(0), 0);
+  EXPECT_EQ(w->_playoutDevice, 0);
+  const int result = w->SetSpeakerVolume(300);
+  EXPECT_EQ(w->GetSpeakerVolume(), 300);  // kept whatever the device said
+  if (result == 0) {
+    EXPECT_NEAR(w->_speakerGain, 4.298f, 1e-3);
+  }
+  EXPECT_EQ(w->Initialize(), w);  // again: only the cached fields reset
+  EXPECT_EQ(w->_speakerVolume, -1);
+  EXPECT_EQ(w->Terminate(), 1);
+  EXPECT_EQ(w->_vePtr, nullptr);
+  EXPECT_EQ(w->Base, nullptr);
+  ZELVoiceEngineFree(w);
+}
+
+// A call of the harness's account on the real engine.
+class CallMediaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(agent_.Start(AgentSettings{}));
+    ZELCallMediaInstall();
+    call_ = agent_.NewCall();
+    ASSERT_TRUE(call_.IsSet());
+  }
+  void TearDown() override {
+    if (call_.IsSet()) SIPWaitMediaThreads(call_, 5000);
+    call_ = SIPTransactionPtr();
+    ZELCallMediaUninstall();
+    agent_.Stop();
+  }
+  wavtest::FileDevice device_{Tone(16000, 440, 1)};
+  AgentHarness agent_;
+  SIPTransactionPtr call_;
+};
+
+int BoundUdp(int port) {
+  const SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<u_short>(port));
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    closesocket(s);
+    return -1;
+  }
+  return s;
+}
+
+TEST_F(CallMediaTest, PortsWithinTheRange) {
+  // Any port: even, below 65535.
+  SIPSetRTPPortRange(call_, 0, 0);
+  ASSERT_TRUE(SIPSetRTP(call_, "127.0.0.1"));
+  int rtp = 0, rtcp = 0;
+  SIPGetRTPPorts(call_, &rtp, &rtcp);
+  EXPECT_EQ(rtp % 2, 0);
+  EXPECT_GT(rtp, 1024);
+  EXPECT_LT(rtp, 65535);
+  EXPECT_EQ(rtcp, rtp + 1);
+  EXPECT_NE(call_->Media.Ssrc, 0u);
+  EXPECT_NE(call_->Media.Cname[0], '\0');
+
+  // An odd start tries the next even port; a busy port moves on to the next one in range.
+  const int base = (PeerFreePort(SOCK_DGRAM) & ~1) + 10;
+  SIPTransactionPtr second = agent_.NewCall();
+  SIPSetRTPPortRange(second, base + 1, base + 10);
+  ASSERT_TRUE(SIPSetRTP(second, "127.0.0.1"));
+  SIPGetRTPPorts(second, &rtp, &rtcp);
+  EXPECT_EQ(rtp, base + 2);
+
+  const int busy = BoundUdp(base + 20);
+  ASSERT_GE(busy, 0);
+  SIPTransactionPtr third = agent_.NewCall();
+  SIPSetRTPPortRange(third, base + 20, base + 30);
+  ASSERT_TRUE(SIPSetRTP(third, "127.0.0.1"));
+  SIPGetRTPPorts(third, &rtp, &rtcp);
+  EXPECT_EQ(rtp, base + 22);
+  EXPECT_TRUE(agent_.Logged("RTPAllocatePortRange: [SET PORTS FAILED]"));
+
+  // A range whose only port is busy fails.
+  SIPTransactionPtr fourth = agent_.NewCall();
+  SIPSetRTPPortRange(fourth, base + 20, base + 20);
+  EXPECT_FALSE(SIPSetRTP(fourth, "127.0.0.1"));
+  EXPECT_TRUE(agent_.Logged("RTPAllocatePortRange: [INVALID RANGE]"));
+  closesocket(busy);
+  for (auto& t : {second, third, fourth}) SIPDestroyTransaction(t);
+}
+
+TEST_F(CallMediaTest, ConnectionAddressFromSettingAndStun) {
+  SIPAccount* account = SIPGetRootAccount(call_.get());
+  struct Row {
+    const char* sdpAddress;
+    const char* stun;
+    const char* expected;
+  };
+  for (const Row& row : {Row{"", "", "127.0.0.1"}, Row{"192.0.2.7", "", "192.0.2.7"},
+                         Row{"192.0.2.7", "198.51.100.9", "198.51.100.9"}}) {
+    std::snprintf(account->SDPAddress, sizeof account->SDPAddress, "%s", row.sdpAddress);
+    std::snprintf(account->PublicAddress, sizeof account->PublicAddress, "%s", row.stun);
+    ASSERT_TRUE(SIPSetRTP(call_, "127.0.0.1"));
+    std::string sdp;
+    ASSERT_TRUE(SIPPrepareLocalSDP(&sdp, 1, call_));
+    EXPECT_NE(sdp.find(std::string("c=IN IP4 ") + row.expected + "\r\n"), std::string::npos) << sdp;
+  }
+  account->SDPAddress[0] = account->PublicAddress[0] = '\0';
+}
+
+TEST_F(CallMediaTest, SessionChangeAndTelephoneEvents) {
+  ASSERT_TRUE(SIPSetRTP(call_, "127.0.0.1"));
+  SIPAccount* account = SIPGetRootAccount(call_.get());
+  const int accountType = account->DTMFType;
+  account->DTMFType = 0;
+  auto sdp = [](const char* address, int port, const char* extra) {
+    return std::string("v=0\r\no=- 1 1 IN IP4 ") + address + "\r\ns=-\r\nc=IN IP4 " + address + "\r\nt=0 0\r\nm=audio " +
+           std::to_string(port) + " RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\n" + extra;
+  };
+  struct Row {
+    std::string text;
+    BOOL changed;
+    int dtmfType;
+    int dtmfPayload;  // -1: the account's
+  };
+  const Row rows[] = {
+      {sdp("127.0.0.1", 40000, "a=rtpmap:101 telephone-event/8000\r\n"), 1, 2, 101},
+      {sdp("127.0.0.1", 40000, "a=rtpmap:101 Telephone-Event/8000\r\n"), 0, 2, 101},  // same destination
+      {sdp("127.0.0.1", 40002, ""), 1, 1, -1},                                          // new port
+      {sdp("0.0.0.0", 40008, ""), 0, 1, -1},                                            // hold never changes
+  };
+  CallMedia* media = SIPCallMediaOf(call_);
+  for (const Row& row : rows) {
+    ASSERT_TRUE(SIPParseSDP(&call_->OfferSDP, row.text.c_str()));
+    EXPECT_EQ(SIPSessionHasChanged(SIP_SDP_SOURCE_REMOTE, call_), row.changed) << row.text;
+    if (row.changed) SIPCopySDPBySource(SIP_SDP_SOURCE_REMOTE, &media->currentMediaSdp, call_);
+    EXPECT_EQ(call_->Media.DtmfType, row.dtmfType) << row.text;
+    EXPECT_EQ(call_->Media.DtmfPayload, row.dtmfPayload == -1 ? account->DTMFPayload : row.dtmfPayload) << row.text;
+  }
+  CodecInst event{};
+  ASSERT_EQ(SIPFindCallCodec(&call_->Media, "telephone-event", &event), 1);
+  EXPECT_EQ(event.pltype, 101);
+  account->DTMFType = accountType;
+}
+
+TEST_F(CallMediaTest, FinalizeTwiceCountsOnce) {
+  ASSERT_TRUE(SIPSetRTP(call_, "127.0.0.1"));
+  const LONG before = SIPVoiceEngineInitializedCount();
+  CallMedia* media = SIPCallMediaOf(call_);
+  EXPECT_EQ(SIPVoiceEngineFinalize(&call_->Media.VoiceEngine, media), 1);
+  EXPECT_EQ(SIPVoiceEngineFinalize(&call_->Media.VoiceEngine, media), 1);
+  EXPECT_EQ(SIPVoiceEngineInitializedCount(), before - 1);
+  EXPECT_TRUE(agent_.Logged("Finalize: Not initialized..."));
+}
+
+}  // namespace
