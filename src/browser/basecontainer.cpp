@@ -131,7 +131,7 @@ ZELBASECONTAINER::ZELBASECONTAINER()
       navigationFinished(0),
       suppress(0),
       childWindow(FALSE),
-      voiceEngine(nullptr),
+      voiceEngine(ZELGetSharedVoiceEngine()),
       voiceEngineEnd(nullptr) {
   strcpy(tag, "+ZELBASECONTAINER");
   members.InitNew();

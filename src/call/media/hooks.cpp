@@ -230,7 +230,12 @@ void SIPVECaptureProcess(const SIPTransactionPtr& call, INT16* block, int bytes,
       PcmMixSaturate(static_cast<DWORD>(std::min(n, samples)), out, local);
     }
   }
-  if (std::shared_ptr<SoundCallSource> sound = media->sound) {
+  std::shared_ptr<SoundCallSource> sound;
+  {
+    std::lock_guard<std::mutex> hold(media->soundLock);
+    sound = media->sound;
+  }
+  if (sound) {
     DWORD soundRate = 0;
     {
       std::lock_guard<std::mutex> hold(sound->lock);
@@ -290,7 +295,12 @@ void SIPVEPlaybackProcess(const SIPTransactionPtr& call, INT16* block, int bytes
       RingBufferWrite(leg->ring, block, static_cast<DWORD>(bytes));
     }
   }
-  if (std::shared_ptr<SoundCallSource> sound = media->sound) {
+  std::shared_ptr<SoundCallSource> sound;
+  {
+    std::lock_guard<std::mutex> hold(media->soundLock);
+    sound = media->sound;
+  }
+  if (sound) {
     bool active = false;
     {
       std::lock_guard<std::mutex> hold(sound->lock);

@@ -1,5 +1,6 @@
 // The call media library in the user agent's media table and the transport's hooks.
 #include "call/agent/media_table.h"
+#include "call/sound/script.h"
 #include "call/media/callmedia.h"
 #include "sip/services.h"
 
@@ -48,6 +49,12 @@ void CloseRecordFiles(const LockedPtr<SIPTransaction>& call) {
   SIPCloseRecordFiles(call);
 }
 
+// "ZELSetDefaultAudioDevice" on a container's wrapper.
+INT32 SetDefaultDevice(void* wrapper, LONG deviceClass, LONG index) {
+  auto* engine = static_cast<VOICEENGINE*>(wrapper);
+  return deviceClass == 0 ? engine->SetRecordingDevice(index) : engine->SetPlayoutDevice(index);
+}
+
 const SIPCallMediaTable kTable = {SetRTP,    PrepareLocalSDP, AdjustAudioDevices, SessionStart,
                                   StopMedia, ResetRTP,        RefreshActivity,    IsStreaming};
 
@@ -59,9 +66,11 @@ void ZELCallMediaInstall() {
   hooks.SIPSessionSignalToTerminate = SignalToTerminate;
   hooks.SIPCloseRecordFiles = CloseRecordFiles;
   SIPSetHooks(&hooks);
+  ZELSetSoundDeviceSetter(SetDefaultDevice);
 }
 
 void ZELCallMediaUninstall() {
+  ZELSetSoundDeviceSetter(nullptr);
   SIPSetCallMediaTable(nullptr);
   SIPHooks hooks = SIPGetHooks();
   hooks.SIPSessionSignalToTerminate = nullptr;

@@ -29,8 +29,8 @@ void ReportPlaying(const SIPTransactionPtr& t, CallMedia* media, INT32 source, D
   if (media->playMediaState.exchange(past) != past) SIPInvokeEvent(t, "ZELOnPlayRTPMedia", source, {}, flags);
 }
 
+// The error event stores the code as the call's LastError.
 BOOL ThreadError(const SIPTransactionPtr& t, CallMedia* media, INT32 code, INT32 engineError) {
-  t->LastError = code;
   media->lastErrorDetail = engineError;
   SIPLog("SIPSessionThreadError: SIP: %08X - [SIGNAL]", Id(t));
   SIPInvokeErrorEvent(t, code, 0);

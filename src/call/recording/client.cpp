@@ -184,7 +184,8 @@ BOOL ZELStartSIPRecordClient(const char* folder, const char* server) {
 
 BOOL ZELStopSIPRecordClient() {
   std::lock_guard<std::mutex> hold(g_monitorLock);
-  if (g_running) g_running->store(false);
+  if (!g_running) return 0;
+  g_running->store(false);
   g_running.reset();
   return 1;
 }

@@ -48,5 +48,6 @@ int WSARecvBuffer(SOCKET s, WSABUF* buffer, DWORD* received, DWORD timeoutMs = 3
 INT32 ZELCCRECClientUpload(const char* server, const char* path, DWORD* systemError);
 // "ZELStartSIPRecordClient" (a server without port gets ":3261") and "ZELStopSIPRecordClient": the
 // monitor looks into the folder every second. A file still being written cannot be opened and waits.
+// The stop answers 0 when no monitor ran.
 BOOL ZELStartSIPRecordClient(const char* folder, const char* server);
 BOOL ZELStopSIPRecordClient();

@@ -4,6 +4,7 @@
 #include <platform/audio.h>
 #include <platform/sound.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -53,6 +54,17 @@ template <>
 struct ZELHandleKindOf<RTTTLPlayer> {
   static constexpr DWORD value = kSoundHandleRTTTL;
 };
+
+std::atomic<SoundCallSourceLookup> g_callSourceLookup{nullptr};
+std::atomic<SoundDeviceSetter> g_deviceSetter{nullptr};
+
+void ZELSetSoundCallSourceLookup(SoundCallSourceLookup lookup) {
+  g_callSourceLookup.store(lookup);
+}
+
+void ZELSetSoundDeviceSetter(SoundDeviceSetter setter) {
+  g_deviceSetter.store(setter);
+}
 
 namespace {
 
@@ -150,9 +162,12 @@ void PlaySound(const Call& call, JSARRAY* result) {
   request.sound = HandleObject<RawSound>(call.Arg(0));
   if (IsDispatchVarType(call.Arg(1)->vt) && ZELDispatchIsClass(ZELVariantToDispatchEx(call.Arg(1)), u"ZELSIP")) {
     // A call's sound source belongs to the call media; a call without one cannot take the sound.
-    return;
+    const SoundCallSourceLookup lookup = g_callSourceLookup.load();
+    request.call = lookup != nullptr ? lookup(ZELVariantToDispatchEx(call.Arg(1))) : nullptr;
+    if (!request.call) return;
+  } else {
+    request.device = call.Device(1, false);
   }
-  request.device = call.Device(1, false);
   request.path = call.Path(2);
   request.password = call.Text(3);
   request.playTime = static_cast<DWORD>(call.Int(4));
@@ -412,6 +427,11 @@ LONG CodeCall(const Call& call, DISPID id) {
       const LONG deviceClass = call.Int(0), index = call.Int(1);
       if (call.base.IsSet() && deviceClass == 0) call.base->micDevice = index;
       if (call.base.IsSet() && deviceClass == 1) call.base->speakerDevice = index;
+      const SoundDeviceSetter setter = g_deviceSetter.load();
+      if (call.base.IsSet() && call.base->voiceEngine != nullptr && setter != nullptr &&
+          (deviceClass == 0 || deviceClass == 1)) {
+        return setter(call.base->voiceEngine, deviceClass, index);
+      }
       return 2;
     }
     case kCloseMixer: {

@@ -8,7 +8,19 @@
 
 #include <platform/types.h>
 
+#include <memory>
+
 #include "browser/dispatchex.h"
+
+struct SoundCallSource;
+// The sound source of the call a ZELSIP object stands for (null: none); filled by whoever knows the
+// calls' script objects.
+using SoundCallSourceLookup = std::shared_ptr<SoundCallSource> (*)(CZELDispatchEx* call);
+void ZELSetSoundCallSourceLookup(SoundCallSourceLookup lookup);
+// Sets a voice-engine wrapper's recording (class 0) or playout (class 1) device; the wrapper's
+// answer. Filled by the call media at start-up.
+using SoundDeviceSetter = INT32 (*)(void* wrapper, LONG deviceClass, LONG index);
+void ZELSetSoundDeviceSetter(SoundDeviceSetter setter);
 
 // The table's Invoke in the chain of the global functions object: the create call adds the names;
 // an id of another table answers DISP_E_MEMBERNOTFOUND.

@@ -4,6 +4,7 @@
 #include <platform/sockets.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "call/agent_harness.h"
@@ -24,6 +25,17 @@ wavtest::Wav Tone(int rate, double hz, double seconds) {
   }
   return w;
 }
+
+// One file device for the whole process: the process-wide engine opens its streams on it.
+class DeviceEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { device_ = std::make_unique<wavtest::FileDevice>(Tone(16000, 440, 60)); }
+  void TearDown() override { device_.reset(); }
+
+ private:
+  std::unique_ptr<wavtest::FileDevice> device_;
+};
+const auto* const kDeviceEnvironment = ::testing::AddGlobalTestEnvironment(new DeviceEnvironment);
 
 TEST(VoiceEngineWrapper, SpeakerCurveAndAudioLayer) {
   struct Row {
@@ -46,7 +58,6 @@ TEST(VoiceEngineWrapper, SpeakerCurveAndAudioLayer) {
 }
 
 TEST(VoiceEngineWrapper, LifeCycleAndCachedSettings) {
-  wavtest::FileDevice device(Tone(16000, 440, 1));
   VOICEENGINE* w = ZELVoiceEngineNew();
   EXPECT_EQ(w->Terminate(), 0);  // no engine yet
   ASSERT_EQ(w->Initialize(), w);
@@ -85,7 +96,6 @@ class CallMediaTest : public ::testing::Test {
     ZELCallMediaUninstall();
     agent_.Stop();
   }
-  wavtest::FileDevice device_{Tone(16000, 440, 1)};
   AgentHarness agent_;
   SIPTransactionPtr call_;
 };
@@ -206,3 +216,106 @@ TEST_F(CallMediaTest, FinalizeTwiceCountsOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A UDP socket on 127.0.0.1 that stands for the peer's RTP port.
+struct RtpSink {
+  SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+  int port = 0;
+  RtpSink() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+    port = ntohs(a.sin_port);
+  }
+  ~RtpSink() { closesocket(s); }
+  // Packets that arrive within the time.
+  int Receive(int milliseconds) {
+    int count = 0;
+    const DWORD until = GetTickCount() + static_cast<DWORD>(milliseconds);
+    char buffer[2048];
+    while (static_cast<LONG>(until - GetTickCount()) > 0) {
+      timeval wait{0, 20000};
+      fd_set readable;
+      FD_ZERO(&readable);
+      FD_SET(s, &readable);
+      if (select(s + 1, &readable, nullptr, nullptr, &wait) > 0 && recv(s, buffer, sizeof buffer, 0) > 0) ++count;
+    }
+    return count;
+  }
+};
+
+std::string PeerSdp(int port) {
+  return "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " + std::to_string(port) +
+         " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+}
+
+}  // namespace
+
+TEST_F(CallMediaTest, NewDestinationHandsTheChannelToANewThread) {
+  RtpSink first, second;
+  ASSERT_TRUE(SIPSetRTP(call_, "127.0.0.1"));
+  ASSERT_TRUE(SIPParseSDP(&call_->OfferSDP, PeerSdp(first.port).c_str()));
+  ASSERT_TRUE(SIPMatchSDPCodecs(&call_->OfferSDP, -1, 0, call_.get()));
+  SIPCallMediaOf(call_)->focus = 1;
+  ASSERT_TRUE(SIPSessionStart(call_, SIP_SDP_SOURCE_REMOTE));
+  EXPECT_GT(first.Receive(1500), 10) << agent_.LogTail(40);
+  // The same destination again starts nothing.
+  EXPECT_TRUE(SIPSessionStart(call_, SIP_SDP_SOURCE_REMOTE));
+  EXPECT_TRUE(agent_.Logged("SIPSessionStart: [UNCHANGED]"));
+
+  ASSERT_TRUE(SIPParseSDP(&call_->OfferSDP, PeerSdp(second.port).c_str()));
+  ASSERT_TRUE(SIPSessionStart(call_, SIP_SDP_SOURCE_REMOTE));
+  EXPECT_GT(second.Receive(1500), 10);
+  first.Receive(200);  // what was under way
+  EXPECT_EQ(first.Receive(500), 0);
+  char address[64] = {};
+  int port = 0;
+  ASSERT_EQ(SIPVOICEENGINE::GetSendDestination(&call_->Media.VoiceEngine, address, &port, nullptr, nullptr), 0);
+  EXPECT_EQ(port, second.port);
+  EXPECT_EQ(agent_.Count("ZELOnStopRTPMedia"), 1);  // the first thread's loop ended
+
+  // The call ends: the channel goes with the last thread.
+  SIPSetTransactionEndReason(SIP_END_FINALIZED, 0, call_);
+  SIPSessionSignalToTerminate(call_);
+  ASSERT_TRUE(SIPWaitMediaThreads(call_, 5000));
+  EXPECT_EQ(agent_.Count("ZELOnStopRTPMedia"), 2);
+  EXPECT_EQ(call_->Media.VoiceEngine.Channel, -1);
+  EXPECT_EQ(SIPCallMediaOf(call_)->mediaActive.load(), 0);
+  EXPECT_EQ(agent_.Count("ZELOnSIPError"), 0);
+}
+
+TEST_F(CallMediaTest, MediaThreadErrorsTearDownCleanly) {
+  RtpSink peer;
+  struct Row {
+    const char* name;
+    INT32 error;
+  };
+  for (const Row& row : {Row{"already registered", 901}, Row{"codec refused", 904}}) {
+    SCOPED_TRACE(row.name);
+    SIPTransactionPtr call = agent_.NewCall();
+    ASSERT_TRUE(SIPSetRTP(call, "127.0.0.1"));
+    ASSERT_TRUE(SIPParseSDP(&call->OfferSDP, PeerSdp(peer.port).c_str()));
+    ASSERT_TRUE(SIPMatchSDPCodecs(&call->OfferSDP, -1, 0, call.get()));
+    if (row.error == 901) {
+      ASSERT_TRUE(ZELVERegister(call, 1));
+    }
+    if (row.error == 904) call->Media.VoiceEngine.Codec.pacsize = 123;  // no PCMU packet has that size
+    const int stops = agent_.Count("ZELOnStopRTPMedia");
+    ASSERT_TRUE(SIPSessionStart(call, SIP_SDP_SOURCE_REMOTE));
+    ASSERT_TRUE(SIPWaitMediaThreads(call, 5000));
+    EXPECT_EQ(call->LastError, row.error);
+    EXPECT_EQ(agent_.Count("ZELOnStopRTPMedia"), stops);  // the loop never ran
+    EXPECT_EQ(call->Media.VoiceEngine.Sending, 0);
+    EXPECT_EQ(call->Media.VoiceEngine.Receiving, 0);
+    EXPECT_EQ(SIPCallMediaOf(call)->mediaActive.load(), 0);
+    EXPECT_EQ(SIPCallMediaOf(call)->mediaWaiters.load(), 0);
+    if (row.error == 901) ZELVERegister(call, 0);
+    EXPECT_EQ(ZELVEActivityCount(SIPCallContainer(call)), 0);
+    SIPDestroyTransaction(call);
+  }
+}

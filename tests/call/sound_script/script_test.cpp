@@ -199,6 +199,21 @@ TEST(SoundScript, ContainerSwitchesAndDefaultDevices) {
   EXPECT_EQ(page.Eval("e.ZELSetDefaultAudioDevice(1, 3, 0) + ':' + e.ZELSetDefaultAudioDevice(0, 2, 0)"), "2:2");
   EXPECT_EQ(base->speakerDevice.load(), 3);
   EXPECT_EQ(base->micDevice.load(), 2);
+  // With a wrapper, the wrapper's device setter answers.
+  static LONG set[2] = {-2, -2};
+  ZELSetSoundDeviceSetter([](void*, LONG deviceClass, LONG index) -> INT32 {
+    set[deviceClass] = index;
+    return deviceClass == 0 ? 0 : -1;
+  });
+  int wrapper = 0;
+  base->voiceEngine = &wrapper;
+  EXPECT_EQ(page.Eval("e.ZELSetDefaultAudioDevice(0, 1, 0) + ':' + e.ZELSetDefaultAudioDevice(1, 4, 0) + ':' + "
+                      "e.ZELSetDefaultAudioDevice(2, 4, 0)"),
+            "0:-1:2");
+  EXPECT_EQ(set[0], 1);
+  EXPECT_EQ(set[1], 4);
+  base->voiceEngine = nullptr;
+  ZELSetSoundDeviceSetter(nullptr);
   base->micDevice = -1;
 
   // The microphone off: the recording goes on with silence.
