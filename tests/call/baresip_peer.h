@@ -44,3 +44,13 @@ class BaresipPeer {
   std::string buffer_;
   std::vector<std::string> events_;  // event types in order
 };
+
+// Pumps the agent until baresip reported the event `count` times (at most 8 s).
+inline bool WaitPeer(AgentHarness& agent, BaresipPeer& peer, const std::string& type, int count) {
+  return agent.Pump(
+      [&] {
+        peer.Poll();
+        return peer.Count(type) >= count;
+      },
+      8000);
+}

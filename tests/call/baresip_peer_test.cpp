@@ -19,15 +19,6 @@
 
 namespace {
 
-bool WaitPeer(AgentHarness& agent, BaresipPeer& peer, const std::string& type, int count) {
-  return agent.Pump(
-      [&] {
-        peer.Poll();
-        return peer.Count(type) >= count;
-      },
-      8000);
-}
-
 // The call of the last event of that name.
 SIPTransactionPtr LastCall(const AgentHarness& agent, const std::string& name) {
   SIPTransactionPtr call;

@@ -19,19 +19,10 @@
 #include "call/baresip_peer.h"
 #include "call/call_peer_support.h"
 #include "call/media/callmedia.h"
+#include "call/media/tone.h"
 #include "platform/audio_file_device.h"
 
 namespace {
-
-wavtest::Wav Tone(int rate, double hz, double seconds) {
-  wavtest::Wav w;
-  w.rate = static_cast<uint32_t>(rate);
-  w.channels = 1;
-  for (int i = 0; i < static_cast<int>(rate * seconds); ++i) {
-    w.samples.push_back(static_cast<int16_t>(8000 * std::sin(2 * M_PI * hz * i / rate)));
-  }
-  return w;
-}
 
 // The agent's audio device for the whole process (the engine opens it once).
 wavtest::FileDevice* g_device = nullptr;
@@ -129,15 +120,6 @@ void ExpectPeerHeardTone(const BaresipPeer& peer) {
   }
   EXPECT_NE(pattern.find("TTTT"), std::string::npos) << pattern;
   EXPECT_EQ(other.find('T'), std::string::npos) << other;  // never its own tone
-}
-
-bool WaitPeer(AgentHarness& agent, BaresipPeer& peer, const std::string& type, int count) {
-  return agent.Pump(
-      [&] {
-        peer.Poll();
-        return peer.Count(type) >= count;
-      },
-      8000);
 }
 
 class MediaPeer : public ::testing::Test {

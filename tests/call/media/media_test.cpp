@@ -11,20 +11,11 @@
 #include "call/media/callmedia.h"
 #include "call/media/voiceengine.h"
 #include "call/call_peer_support.h"
+#include "call/media/tone.h"
 #include "platform/audio_file_device.h"
 #include "sip/sdp.h"
 
 namespace {
-
-wavtest::Wav Tone(int rate, double hz, double seconds) {
-  wavtest::Wav w;
-  w.rate = static_cast<uint32_t>(rate);
-  w.channels = 1;
-  for (int i = 0; i < static_cast<int>(rate * seconds); ++i) {
-    w.samples.push_back(static_cast<int16_t>(8000 * std::sin(2 * M_PI * hz * i / rate)));
-  }
-  return w;
-}
 
 // One file device for the whole process: the process-wide engine opens its streams on it.
 class DeviceEnvironment : public ::testing::Environment {
