@@ -142,9 +142,10 @@ class MediaPeer : public ::testing::Test {
 
   // The call carries the peer's tone; unfocused it is held and silent; focused again it carries it.
   void CheckAudioAndGating(const SIPTransactionPtr& call) {
-    agent_.Idle(3000);
+    // Both directions stream (the loop reports them after a second), then a second and a half of it.
+    ASSERT_TRUE(agent_.Pump([&] { return agent_.Count("ZELOnRTPStartStreaming") == 2; }, 10000)) << Logs();
+    agent_.Idle(1500);
     ExpectAgentHears(true);
-    EXPECT_EQ(agent_.Count("ZELOnRTPStartStreaming"), 2) << Logs();
 
     SIPFocusCall(call, 0);  // the call loses the focus: held, and silent both ways
     ASSERT_TRUE(agent_.Pump([&] { return call->LocalHold == 1; }, 8000)) << Logs();
