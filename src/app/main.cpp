@@ -1,35 +1,221 @@
-// The zelcc executable: checks the application it carries and mounts it.
+// The zelcc executable: fills start-up's services with the libraries above the base and runs the
+// application it carries.
 #include <platform/win32.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <pthread.h>
 #include <string>
+#include <unistd.h>
 
+#include "base/appstate.h"
 #include "base/args.h"
+#include "base/dictionary.h"
+#include "base/fileext.h"
 #include "base/log.h"
+#include "base/startup.h"
+#include "base/strings.h"
+#include "base/timers.h"
+#include "browser/hostservices.h"
+#include "browser/scriptclasses.h"
+#include "browser/settings.h"
+#include "browser/zelapp.h"
+#include "call/sound/radio.h"
+#include "call/sound/script.h"
+#include "net/zelhttp.h"
+#include "package/definitions.h"
+#include "package/descriptors.h"
+#include "package/loader.h"
 #include "package/package.h"
 #include "package/signature.h"
 #include "package/vfs.h"
 #include "package/vfshandle.h"
+#include "script/globalfunctions.h"
+#include "sip/services.h"
+#include "windows/windowclass.h"
+
+namespace {
+
+std::string g_signedLoader;
+Dictionary* g_definitions = nullptr;
+
+BOOL MountRoot(const char* folder, const char* name) {
+  return ZELVFSMount(folder, name, FALSE);
+}
+
+void DefineFontMacros() {
+  DefineMacro("!%zelsystemfontname%", GetSystemFontName());
+  DefineMacro("!%zelsystemfontsize%", std::to_string(GetSystemFontSize()).c_str());
+}
+
+bool ArgumentOverride(const char* key, std::string* value) {
+  BOOL found = FALSE;
+  const char* text = g_definitions ? DictionaryGetValue(g_definitions, "arguments", key, nullptr, &found) : nullptr;
+  if (!found || !text) return false;
+  *value = text;
+  return true;
+}
+
+void ReadDefinitions(ZELApplicationRecord* app) {
+  std::string path = app->definitionsPath;
+  ZELExpandPath(&path, app->executableFolder.c_str());
+  app->definitionsPath = path;
+  if (!FileExistsExt(path.c_str())) return;
+  app->definitions = ZELPreprocessDefinitions(nullptr, path.c_str(), 0, nullptr, FALSE);
+  g_definitions = app->definitions;
+  const size_t slash = path.find_last_of('\\');
+  app->definitionsFolder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  ZELArgumentDefinitions settings;
+  ZELReadArgumentDefinitions(app->definitions, &settings);
+  if (settings.hasArguments) app->argumentText = settings.arguments;
+  if (settings.hasLogName) {
+    std::string name = settings.logName;
+    name.push_back('\0');
+    StrTrimQuotes(name.data());
+    app->logArgument = name.c_str();
+  }
+  if (settings.hasLogEnable) app->logEnabled = settings.logEnable;
+  if (settings.hasIgnoreErrors) app->ignoreLogErrors = settings.ignoreErrors;
+  if (app->definitions) SetArgumentOverrideLookup(ArgumentOverride);
+}
+
+void SetPackageKeys(const char* password, const char* internalKey) {
+  ZELSetConfiguredPackagePassword(password);
+  if (internalKey && *internalKey) ZELSetInternalKey(internalKey);
+}
+
+void SetVirtualRoot(const char* root) {
+  if (!ZELVFSRoot() || !*ZELVFSRoot()) ZELVFSSetRoot(root);
+}
+
+BOOL CheckSignature(ZELApplicationRecord* app) {
+  ZELSignatureCheck check;
+  check.naked = app->naked != FALSE;
+  const BOOL ok = ZELCCCheckSignature(&check);
+  g_signedLoader = check.loaderPath;
+  return ok;
+}
+
+BOOL AdjustLoader(ZELApplicationRecord* app) {
+  ZELLoaderChoice choice;
+  choice.argumentText = app->argumentText;
+  choice.idArgument = app->idArgument;
+  choice.loaderEnabled = app->loaderEnabled != FALSE;
+  choice.restart = app->restart;
+  choice.executableFolder = app->executableFolder;
+  choice.executableBaseName = app->executableBaseName;
+  choice.logPath = app->logPath;
+  choice.signedLoaderPath = g_signedLoader;
+  const BOOL ok = ZELCCAdjustLoader(&choice);
+  app->argumentText = choice.argumentText;
+  app->restart = choice.restart;
+  app->defaultInstanceId = choice.defaultInstanceId;
+  return ok;
+}
+
+BOOL InitializeBrowser() {
+  ZELInstallHostServices();
+  ZELRegisterGlobalFunctions();
+  ZELSoundRegisterFunctions();
+  ZELRadioRegisterClass();
+  ZELHTTPRegisterScriptClass();
+  return ZELCCInitializeMSHTML();
+}
+
+void CloseBrowser() {
+  ZELSetProcessPackage(nullptr);
+}
+
+// SIGINT and SIGTERM end the session the way the system's session end does: the main window is
+// destroyed on its own thread, which ends the message loop and runs the orderly stop.
+void* WatchSignals(void* set) {
+  int signal = 0;
+  sigwait(static_cast<sigset_t*>(set), &signal);
+  ZELTrace("Signal %d: Finalizing current session", signal);
+  if (HWND main = ZELApp().mainWindow) PostMessageA(main, WM_CLOSE, 0, 0);
+  return nullptr;
+}
+
+void MirrorToTerminal(const char* text) {
+  // Log texts are in the ANSI code page; the terminal reads UTF-8.
+  const int wide = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  std::u16string w(static_cast<size_t>(wide > 0 ? wide : 1), u'\0');
+  MultiByteToWideChar(CP_ACP, 0, text, -1, w.data(), wide);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(size > 0 ? size : 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, utf8.data(), size, nullptr, nullptr);
+  std::fprintf(stderr, "%s\n", utf8.c_str());
+}
+
+// The command line without the program's own name, as the system hands it to the entry point.
+std::string ArgumentsOnly(const char* line) {
+  const char* p = line ? line : "";
+  while (*p == ' ' || *p == '\t') ++p;
+  bool quoted = false;
+  for (; *p && (quoted || (*p != ' ' && *p != '\t')); ++p) {
+    if (*p == '"') quoted = !quoted;
+  }
+  while (*p == ' ' || *p == '\t') ++p;
+  return p;
+}
+
+bool Headless() {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* forced = std::getenv("ZELCC_DISPLAY");
+  if (forced && std::string(forced) == "headless") return true;
+  return !(display && *display) && !(wayland && *wayland);
+}
+
+// Windows gives every process its application data folders as environment variables.
+void SetFolderVariable(const char* name, int folder) {
+  char value[MAX_PATH] = "";
+  if (GetEnvironmentVariableA(name, value, sizeof value)) return;
+  if (SUCCEEDED(SHGetFolderPathA(nullptr, folder | CSIDL_FLAG_CREATE, nullptr, 0, value)))
+    SetEnvironmentVariableA(name, value);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   SetProcessCommandLine(argc, argv);
-  std::printf("ZELCC version 0.1.0 (Linux x86-64)\n");
-  std::string arguments = GetCommandLineA();
-  std::string log;
-  if (GetCommandLineArgument(arguments.data(), "log", &log) && !log.empty()) LogOpen(ZELLog(), log.c_str(), TRUE);
+  static sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  pthread_t watcher;
+  if (pthread_create(&watcher, nullptr, WatchSignals, &signals) == 0) pthread_detach(watcher);
+
+  SetFolderVariable("APPDATA", CSIDL_APPDATA);
+  SetFolderVariable("LOCALAPPDATA", CSIDL_LOCAL_APPDATA);
+  if (Headless()) LogSetMirror(MirrorToTerminal);
+  SIPSetLogFunction(ZELTraceLine);
   ZELVFSInstallHooks();
-  // An executable without a signature starts unsigned; a signature that does not check ends it.
-  ZELSignatureCheck check;
-  if (!ZELCCCheckSignature(&check)) {
-    std::fprintf(stderr, "ZELCC.%04X\n", 0x12);
-    return 1;
+
+  ZELStartupServices services{};
+  services.mountRoot = MountRoot;
+  services.defineFontMacros = DefineFontMacros;
+  services.readDefinitions = ReadDefinitions;
+  services.setPackageKeys = SetPackageKeys;
+  services.setVirtualRoot = SetVirtualRoot;
+  services.checkSignature = CheckSignature;
+  services.adjustLoader = AdjustLoader;
+  services.isSigned = ZELIsSigned;
+  services.checkBrowserVersion = ZELCheckBrowserVersion;
+  services.containerWindowProc = ZELCCWindowProc;
+  services.initializeBrowser = InitializeBrowser;
+  services.closeBrowser = CloseBrowser;
+  ZELSetStartupServices(&services);
+
+  int code = -1;
+  try {
+    code = ZELCCMain(ArgumentsOnly(GetCommandLineA()).c_str());
+  } catch (...) {
+    ZELTrace("!WinMain: ZELCCMain - Unexpected exception...");
+    code = -1;
   }
-  if (ZELPACKAGE* package = ZELGetProcessPackage()) {
-    if (!ZELPackageExtractToFolder(package, nullptr, 0)) {
-      std::fprintf(stderr, "ZELCC.%04X\n", 0x16);
-      return 1;
-    }
-  }
-  LogClose(ZELLog());
-  return 0;
+  ZELCCDestroyGlobals();
+  return code;
 }

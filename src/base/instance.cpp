@@ -125,6 +125,7 @@ BOOL ZELCCRegisterInstanceName(HWND mainWindow, const char* name) {
   if (!mutex) return FALSE;
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(mutex);
+    SetLastError(ERROR_ALREADY_EXISTS);
     return FALSE;
   }
   {
@@ -140,6 +141,21 @@ BOOL ZELCCRegisterInstanceName(HWND mainWindow, const char* name) {
 std::string ZELCCInstanceNameText() {
   std::lock_guard<std::mutex> hold(g_lock);
   return g_nameText;
+}
+
+BOOL ZELCCInstanceNameHeld() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return g_instanceMutex != nullptr;
+}
+
+void ZELCCReleaseInstanceName(HWND mainWindow) {
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (g_instanceMutex) CloseHandle(g_instanceMutex);
+    g_instanceMutex = nullptr;
+    g_nameText.clear();
+  }
+  if (mainWindow) SetWindowTextA(mainWindow, "ZELCC Main Window");
 }
 
 void ZELCCCloseInstanceMutex() {

@@ -50,11 +50,17 @@ ZELInstanceInfo ZELGetInstanceInfo();
 // "ZELCC Instance Name: "<name>", ZELCC GUID: "{...}"" (129 characters at most).
 std::string ZELFormatInstanceNameText(const char* name);
 // Registers this instance under a name: the main window's title becomes the name text and the
-// process holds the instance mutex of the same name. FALSE when another process holds it.
+// process holds the instance mutex of the same name. FALSE when another process holds it (last
+// error ERROR_ALREADY_EXISTS) or the mutex could not be made (the system's error).
 BOOL ZELCCRegisterInstanceName(HWND mainWindow, const char* name);
 // The registered name text (empty until registered); closes the instance mutex.
 std::string ZELCCInstanceNameText();
 void ZELCCCloseInstanceMutex();
+// Whether this process holds an instance name.
+BOOL ZELCCInstanceNameHeld();
+// Gives the name up: closes the mutex, forgets the name text and titles the main window
+// "ZELCC Main Window" again.
+void ZELCCReleaseInstanceName(HWND mainWindow);
 
 // Sends a command; with ZELCCSIF_WAIT waits (dispatching this thread's messages) up to the
 // time-out for the receiver. The reply area (length bytes) is copied back into `text`, which must

@@ -27,6 +27,7 @@ constexpr LONG kPendingLimit = 65536;
 
 std::atomic<DWORD> g_sizeLimit{0xFFFFFFFF};
 std::atomic<LogConsoleWriter> g_console{nullptr};
+std::atomic<LogConsoleWriter> g_mirror{nullptr};
 std::atomic<LogAsyncPoster> g_poster{nullptr};
 
 std::mutex& SettingsLock() {
@@ -174,6 +175,10 @@ void LogSetHiddenKey(const char* key) {
   HiddenKey() = key ? key : "";
 }
 
+void LogSetMirror(LogConsoleWriter writer) {
+  g_mirror = writer;
+}
+
 void LogSetConsoleWriter(LogConsoleWriter writer) {
   g_console = writer;
 }
@@ -299,6 +304,7 @@ BOOL LogWriteLine(const char* format, ZELCCLOG* log, DWORD threadId, va_list* ar
     text.erase(0, 1);
     LogWrite(log, (std::string(42, ' ') + "--- WARNING " + std::string(100, '-') + "\r\n").c_str());
   }
+  if (LogConsoleWriter mirror = g_mirror; mirror && text.size() >= 1 && text[0] != '>') mirror(text.c_str());
   if (text.size() >= 1 && text[0] == '>' && (text.size() < 2 || text[1] != '>')) {
     echoed = true;
     text.erase(0, 1);

@@ -55,6 +55,8 @@ void LogSetHiddenKey(const char* key);
 // Where ">" lines are echoed (standard output by default).
 using LogConsoleWriter = void (*)(const char* text);
 void LogSetConsoleWriter(LogConsoleWriter writer);
+// Where every other line's text also goes (null: nowhere, the default); ">" lines go to the console only.
+void LogSetMirror(LogConsoleWriter writer);
 
 void ZELTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // One finished text as a line of the process log (no formatting).

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -496,6 +497,18 @@ DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) 
 void ExitProcess(UINT exitCode) {
   std::fflush(nullptr);
   std::_Exit(static_cast<int>(exitCode));
+}
+
+BOOL GetVersionExA(OSVERSIONINFOA* info) {
+  if (!info) return Fail(ERROR_INVALID_PARAMETER);
+  if (info->dwOSVersionInfoSize < sizeof *info) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  info->dwMajorVersion = 6;
+  info->dwMinorVersion = 1;
+  info->dwBuildNumber = 7601;
+  info->dwPlatformId = VER_PLATFORM_WIN32_NT;
+  std::memset(info->szCSDVersion, 0, sizeof info->szCSDVersion);
+  std::strcpy(info->szCSDVersion, "Service Pack 1");
+  return TRUE;
 }
 
 void OutputDebugStringA(LPCSTR text) {

@@ -605,6 +605,29 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
                       param, className, windowName ? windowName : empty);
 }
 
+HDEVNOTIFY RegisterDeviceNotificationA(HANDLE recipient, void* filter, DWORD flags) {
+  const auto* header = static_cast<const DEV_BROADCAST_HDR*>(filter);
+  if (!header || (flags & 0x3) != DEVICE_NOTIFY_WINDOW_HANDLE ||
+      (header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE && header->dbch_devicetype != DBT_DEVTYP_VOLUME)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (!IsWindow(static_cast<HWND>(recipient))) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  return new HWND(static_cast<HWND>(recipient));
+}
+
+BOOL UnregisterDeviceNotification(HDEVNOTIFY handle) {
+  if (!handle) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  delete static_cast<HWND*>(handle);
+  return TRUE;
+}
+
 BOOL DestroyWindow(HWND window) {
   auto w = Lookup(window);
   if (!w) return FALSE;
