@@ -87,6 +87,10 @@ void SetPackageKeys(const char* password, const char* internalKey) {
 
 void SetVirtualRoot(const char* root) {
   if (!ZELVFSRoot() || !*ZELVFSRoot()) ZELVFSSetRoot(root);
+  // Pages held in memory (a signed loader script or page) are named below the per-process path.
+  char base[MAX_PATH];
+  snprintf(base, sizeof base, "%s\\appid.%d.ic", ZELApp().executableFolder.c_str(), static_cast<int>(GetCurrentProcessId()));
+  ZELVFSSetDocumentBase(base);
 }
 
 BOOL CheckSignature(ZELApplicationRecord* app) {

@@ -1,6 +1,7 @@
 #include "browser/dispatchex.h"
 
 #include <platform/guid.h>
+#include <platform/process.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -952,6 +953,17 @@ char* ZELVariantToPath(const VARIANT* value) {
   const VARIANT* v = Deref(value);
   if (!v) return nullptr;
   char* text = VariantToExpandedText(8, *v);
+  if (text && strchr(text, '%')) {
+    // Environment strings ("%LOCALAPPDATA%\\...") name folders as the system's paths do.
+    const DWORD size = ExpandEnvironmentStringsA(text, nullptr, 0);
+    char* expanded = size ? static_cast<char*>(HeapAllocExt(size + 8)) : nullptr;
+    if (expanded && ExpandEnvironmentStringsA(text, expanded, size + 8)) {
+      HeapFreeExt(text);
+      text = expanded;
+    } else {
+      HeapFreeExt(expanded);
+    }
+  }
   if (text && *text) SmartNormalizePath(text);
   return text;
 }

@@ -141,7 +141,10 @@ BOOL ZELCCAdjustLoader(ZELLoaderChoice* choice) {
   }
 
   const bool hasEntries = VFSHoldsEntries();
-  if (!IsLocalPath(loader.c_str()) && !IsWebURL(loader.c_str()) && !IsVFSPath(loader.c_str()) &&
+  // A page of the program's memory ("zel:...\load\mm\...", a signed loader script or page) is a
+  // virtual path already.
+  const bool memoryPage = _strnicmp(loader.c_str(), "zel:", 4) == 0;
+  if (!memoryPage && !IsLocalPath(loader.c_str()) && !IsWebURL(loader.c_str()) && !IsVFSPath(loader.c_str()) &&
       !ZELVFSEntryExists(loader.c_str())) {
     const std::string base = hasEntries ? std::string(ZELVFSRoot()) : choice->executableFolder;
     loader = (loader[0] == '\\' && loader[1] != '\\') ? base + loader : base + "\\" + loader;
@@ -171,7 +174,8 @@ BOOL ZELCCAdjustLoader(ZELLoaderChoice* choice) {
   const std::string definitions = folder + "\\" + baseName + ".def";
   if (FileExistsExt(definitions.c_str())) {
     choice->descriptor = ZELPreprocessDefinitions(nullptr, definitions.c_str(), 0, nullptr, FALSE);
-  } else if (strcasecmp(extension.c_str(), "zel") != 0) {
+  } else if (strcasecmp(extension.c_str(), "zel") != 0 && !(memoryPage && ZELIsSigned())) {
+    // A signed loader script or page carries its descriptor in the signature.
     ZELReportError("Arquivo de defini\xE7\xF5" "es do Loader (.DEF) n\xE3o encontrado!", kCodeDescriptorMissing, logPath,
                    TRUE);
     return FALSE;

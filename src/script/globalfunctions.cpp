@@ -1,9 +1,15 @@
 #include "script/globalfunctions.h"
 
 #include <cstring>
+#include <string>
 
+#include "base/heap.h"
 #include "base/jsarray.h"
+#include "base/log.h"
+#include "base/variants.h"
 #include "browser/renderer.h"
+#include "browser/scriptclasses.h"
+#include "browser/siteservices.h"
 #include "browser/wbfunctions.h"
 #include "script/application.h"
 
@@ -13,6 +19,15 @@ bool Named(const WCHAR* name, const char* text) {
   if (!name) return false;
   for (; *text; ++name, ++text) {
     if (*name != static_cast<WCHAR>(*text)) return false;
+  }
+  return *name == 0;
+}
+
+bool NamedNoCase(const WCHAR* name, const char* lower) {
+  if (!name) return false;
+  for (; *lower; ++name, ++lower) {
+    const WCHAR c = (*name >= u'A' && *name <= u'Z') ? static_cast<WCHAR>(*name + 32) : *name;
+    if (c != static_cast<WCHAR>(*lower)) return false;
   }
   return *name == 0;
 }
@@ -33,6 +48,43 @@ HRESULT GetVersion(DISPPARAMS* params, VARIANT* result) {
   if (result) JSArrayToSafeArrayOut(result, &array);
   JSArrayDestroy(&array);
   return S_OK;
+}
+
+// ZELLog and ZELAppendToLog: one log line marked as coming from script; the text is never read as
+// a format.
+HRESULT Log(DISPPARAMS* params, VARIANT* result) {
+  if (ZELArgumentCount(params) != 1) return DISP_E_BADPARAMCOUNT;
+  char* text = VariantToAnsiAlloc(*ZELArgument(params, 0), 0);
+  if (!text) return ZELSetVariantInt(result, ZELERROR_GENERALFAILURE), S_OK;
+  std::string line(1, static_cast<char>(0xFF));
+  line += text;
+  HeapFreeExt(text);
+  ZELTraceLine(line.c_str());
+  ZELSetVariantInt(result, ZELERROR_NOERROR);
+  return S_OK;
+}
+
+struct OwnFunction {
+  const WCHAR* name;
+  DISPID id;
+  HRESULT (*run)(DISPPARAMS* params, VARIANT* result);
+};
+
+// This routine's functions, in registration order (the other core functions join with their tables).
+constexpr OwnFunction kOwn[] = {
+    {u"ZELAppendToLog", 1055, Log},
+    {u"ZELLog", 1060, Log},
+};
+
+// The page asks for the behavior "ZELBase" (the core script's element): pages of the program's own
+// mode then get the script classes and constants. The element-behavior factory of the behaviors
+// library answers the other names; until it exists they have no behavior.
+HRESULT FindBehavior(const ZELContainerPtr& container, BSTR name, BSTR, IElementBehaviorSite*,
+                     IElementBehavior** behavior) {
+  if (behavior) *behavior = nullptr;
+  if (name && NamedNoCase(name, "zelbase") && container.IsSet() && (container->flags & WB_ALLOWSZEL))
+    ZELRegisterScriptClasses(ZELGetBaseContainer(container->window));
+  return E_NOTIMPL;
 }
 
 }  // namespace
@@ -63,6 +115,7 @@ HRESULT ZELCCInvokeCore(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags
     // The create call registers the names of the chained tables, then this routine's own.
     if (object->callState == ZELCALL_CREATE) {
       for (ZELInvokeProc table : kChain) table(object, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+      for (const OwnFunction& f : kOwn) ZELDispatchAddMember(f.name, object, f.id, ZELMEMBER_METHOD);
     }
     return S_OK;
   }
@@ -70,6 +123,9 @@ HRESULT ZELCCInvokeCore(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags
   if (id == DISPID_ZELGETVERSION) {
     if (ZELArgumentCount(params) != 0) return DISP_E_BADPARAMCOUNT;
     if (flags & DISPATCH_METHOD) return GetVersion(params, result);
+  }
+  for (const OwnFunction& f : kOwn) {
+    if (f.id == id && (flags & DISPATCH_METHOD)) return f.run(params, result);
   }
   for (ZELInvokeProc table : kChain) {
     const HRESULT hr = table(object, id, lcid, flags, params, result, excep, caller);
@@ -80,4 +136,5 @@ HRESULT ZELCCInvokeCore(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags
 
 void ZELRegisterGlobalFunctions() {
   ZELSetGlobalFunctionsClass(ZELCCGetDispID, ZELCCInvokeCore);
+  ZELSetBehaviorFinder(FindBehavior);
 }

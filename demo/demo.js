@@ -1,0 +1,96 @@
+// The demo application: one round through what page script can do with window.external.
+var ext = window.external;
+var ticks = 0;
+var timer = null;
+var stay = false;
+var countdown = 20;
+var instanceName = "zelcc-demo";
+
+function Line(text) {
+  ext.ZELLog("Demo: " + text);
+  var lines = document.getElementById("lines");
+  if (lines) {
+    var line = document.createElement("div");
+    line.className = "line";
+    line.innerHTML = text;
+    lines.appendChild(line);
+  }
+}
+
+function DataPath(name) {
+  return "%LOCALAPPDATA%\\zelcc-demo-" + name;
+}
+
+// Writes a package into the user's data folder and reads it back.
+function PackageRound() {
+  var path = DataPath("demo.pkg");
+  var written = new ZELPackage(path);
+  if (!written.Create(ZELPKG_TAGGED).Success) {
+    Line("package: cannot create " + path);
+    return false;
+  }
+  written.AddData("note.txt", ZELPKG_CONTENT_TYPE_FILE, "Written by the ZELCC demo", 0);
+  written.Close();
+  var read = new ZELPackage(path);
+  if (!read.Open("").Success) {
+    Line("package: cannot open " + path);
+    return false;
+  }
+  var note = read.GetData("\\note.txt", "ansi").Content;
+  read.Close();
+  Line("package read back: " + note);
+  return note == "Written by the ZELCC demo";
+}
+
+// A second start of the demo hands its command line here; the answer 8194 ends that start.
+function ZELOnZELCCInstanceMsg(a) {
+  var text = a[0];
+  Line("forwarded command line: " + text);
+  if (("" + text).indexOf("stay") >= 0) DemoStay();
+  var notes = new ZELPackage(DataPath("forwarded.pkg"));
+  if (notes.Create(0).Success) {
+    notes.AddData("text.txt", ZELPKG_CONTENT_TYPE_FILE, "" + text, 0);
+    notes.Close();
+  }
+  return 8194;
+}
+
+// A "Message" request on the instance's pipe; the return value is the reply.
+function ZELCCOnIPCMessage(a) {
+  var text = a[1];
+  Line("pipe message: " + text);
+  return "ZELCC Demo received: " + text;
+}
+
+function DemoStay() {
+  stay = true;
+  Line("the demo stays open until its window is closed");
+}
+
+function Tick() {
+  ticks++;
+  document.getElementById("ticks").innerHTML = "" + ticks;
+  if (ticks == 2) Line("timer ticked twice");
+  if (ticks >= 3 && !stay) {
+    countdown--;
+    if (countdown <= 0) {
+      window.clearInterval(timer);
+      Line("round complete");
+      ext.ZELCCExit(0);
+    }
+  }
+}
+
+function DemoStart() {
+  var version = ext.ZELGetVersion();
+  Line("version " + version[1] + "." + version[2] + "." + version[3]);
+  var id = ext.ZELCCCreateID(instanceName);
+  Line("instance id: " + (id[0] == 0 ? "registered" : "code " + id[0]));
+  Line("package round: " + (PackageRound() ? "passed" : "failed"));
+  window.open("page2.html", "second", "width=320,height=200");
+  Line("second page opened");
+  alert("Hello from the ZELCC demo");
+  Line("message box answered");
+  timer = window.setInterval(Tick, 250);
+  ext.ZELSetApplicationAsReady();
+}

@@ -1,0 +1,384 @@
+// The whole program: zelcc (or a signed copy of it) runs as a child with a home, runtime folder
+// and working folder of its own, headless; the tests look only at what it leaves behind: its exit
+// code, its log, the files its page script wrote, its registry store and its runtime folder.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A path as the program reads it: the host's root is drive C:.
+std::string Sys(const fs::path& path) {
+  std::string text = "C:" + path.string();
+  for (char& c : text) c = c == '/' ? '\\' : c;
+  return text;
+}
+
+// Whether `text` holds the pieces in this order.
+bool InOrder(const std::string& text, const std::vector<std::string>& pieces, std::string* missing) {
+  size_t at = 0;
+  for (const std::string& piece : pieces) {
+    const size_t found = text.find(piece, at);
+    if (found == std::string::npos) {
+      *missing = piece;
+      return false;
+    }
+    at = found + piece.size();
+  }
+  return true;
+}
+
+class Program {
+ public:
+  // Starts `exe` with the arguments in the sandbox (environment of its own, no display).
+  Program(const fs::path& sandbox, const std::string& exe, const std::vector<std::string>& args,
+          const std::string& name = "run") {
+    stderrPath_ = sandbox / (name + ".stderr");
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      chdir(sandbox.c_str());
+      FILE* err = std::freopen(stderrPath_.c_str(), "w", stderr);
+      (void)err;
+      const std::string home = (sandbox / "home").string();
+      setenv("HOME", home.c_str(), 1);
+      setenv("ZELCC_HOME", (sandbox / "zelcc-home").c_str(), 1);
+      setenv("XDG_RUNTIME_DIR", (sandbox / "runtime").c_str(), 1);
+      setenv("XDG_DATA_HOME", (sandbox / "home/.local/share").c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (sandbox / "home/.config").c_str(), 1);
+      setenv("ZELCC_AUDIO", "none", 1);
+      setenv("ZELCC_DISPLAY", "headless", 1);
+      unsetenv("DISPLAY");
+      unsetenv("WAYLAND_DISPLAY");
+      unsetenv("APPDATA");
+      unsetenv("LOCALAPPDATA");
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(exe.c_str()));
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(exe.c_str(), argv.data());
+      _exit(127);
+    }
+  }
+  ~Program() {
+    if (pid_ > 0 && !ended_) {
+      kill(-pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The exit code, or -1 when it did not end within the time (it is then killed), -2 for a signal.
+  int Wait(int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        ended_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+  void Signal(int signal) { kill(pid_, signal); }
+  pid_t Pid() const { return pid_; }
+  std::string Stderr() const { return Read(stderrPath_); }
+
+ private:
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  fs::path stderrPath_;
+};
+
+// Waits until the file holds the text.
+bool WaitFor(const fs::path& file, const std::string& text, int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (Read(file).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The standard output of a command.
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+  }
+  return out;
+}
+
+// The executable's resource table ends in a footer (magic, format, CRC-32 of the table, the table's
+// offset and length); after a change inside the table its CRC is written anew.
+void ResealResourceTable(std::string* bytes) {
+  const size_t footer = bytes->size() - 32;
+  uint64_t offset = 0, length = 0;
+  std::memcpy(&offset, bytes->data() + footer + 16, 8);
+  std::memcpy(&length, bytes->data() + footer + 24, 8);
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = offset; i < offset + length; ++i) {
+    crc ^= static_cast<unsigned char>((*bytes)[i]);
+    for (int k = 0; k < 8; ++k) crc = crc & 1 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  }
+  crc ^= 0xFFFFFFFFu;
+  std::memcpy(bytes->data() + footer + 12, &crc, 4);
+}
+
+int Shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The element that gives a page of the program its script classes.
+const char kCoreScript[] =
+    "<script type=\"text/javascript\" style=\"behavior: url(#default#ZELBase)\" src=\"zel:/ZELCCCore.js\"></script>";
+
+class Startup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zelcc-startup-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    box_ = pattern;
+    fs::create_directories(box_ / "runtime");
+    fs::permissions(box_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directories(box_ / "home");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(box_, ignored);
+  }
+
+  // A folder holding an application: a loader page whose script runs `script`, and its definitions.
+  fs::path App(const std::string& name, const std::string& script) {
+    const fs::path folder = box_ / name;
+    Write(folder / "Loader.html", "<html><head>" + std::string(kCoreScript) + "<script>function Run() {\n" + script +
+                                      "\n}</script></head><body onload=\"Run()\"></body></html>");
+    Write(folder / "Loader.def", "application\r\n\tname: " + name + "\r\n\tversion: 1.0.0.0\r\n\tloader: Loader.html\r\n");
+    return folder;
+  }
+
+  // A copy of zelcc carrying the attachment, signed with the definitions.
+  std::string Signed(const std::string& name, const fs::path& definitions, const fs::path& attachment,
+                     const std::string& extra = "") {
+    const fs::path out = box_ / (name + ".exe");
+    EXPECT_EQ(0, Shell(std::string(ZELPACK) + " sign '" + out.string() + "' '" ZELCC_UNSIGNED "' --def '" +
+                       definitions.string() + "' --attach '" + attachment.string() + "' " + extra + " >/dev/null"));
+    return out.string();
+  }
+
+  fs::path box_;
+};
+
+// Page script that writes a package file at `path` holding one entry with `text`.
+std::string WritePackage(const std::string& path, const std::string& text) {
+  std::string escaped;
+  for (char c : path) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return "var p = new ZELPackage('" + escaped + "'); p.Create(0); p.AddData('out.txt', ZELPKG_CONTENT_TYPE_FILE, '" +
+         text + "', 0); p.Close();";
+}
+
+TEST_F(Startup, TheDemoRunsItsRoundHeadlessAndEnds) {
+  const fs::path log = box_ / "demo.log";
+  Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"});
+  ASSERT_EQ(0, demo.Wait(120)) << demo.Stderr();
+
+  const std::string text = Read(log);
+  std::string missing;
+  EXPECT_TRUE(InOrder(text,
+                      {"ZELCC Version: 4.0.10 - ZEL Version: 2.5", "ZELCCCheckSignature: Signed for External packager",
+                       "ZELCCAdjustLoader: Adjusted to", "[ZEL] Demo: version 4.0.10", "Demo: instance id: registered",
+                       "Demo: package read back: Written by the ZELCC demo", "Demo: package round: passed",
+                       "Demo: second page opened", "Demo: message box answered", "ZELCC Demo initialized in",
+                       "Demo: timer ticked twice", "Demo: round complete", "[CLOSED]"},
+                      &missing))
+      << "missing in order: " << missing << "\n"
+      << text;
+  // The package the page wrote into the user's data folder.
+  const fs::path package = box_ / "home/.local/share/zelcc-demo-demo.pkg";
+  EXPECT_NE(std::string::npos, Read(package).find("Written by the ZELCC demo"));
+  // The browser settings written at start, and a log only its user can read.
+  EXPECT_EQ("zelcc\n", Output("python3 -c \"import sqlite3; c = sqlite3.connect('" +
+                               (box_ / "zelcc-home/registry.db").string() +
+                               "'); print(*[r[0] for r in c.execute('select v.name from vals v join keys k on "
+                               "v.key = k.id where k.name = ?', ('FEATURE_BROWSER_EMULATION',))])\""));
+  EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(log).permissions() & fs::perms::all);
+  // Headless, the log's lines also reach the terminal.
+  EXPECT_NE(std::string::npos, demo.Stderr().find("Demo: round complete"));
+}
+
+TEST_F(Startup, SignedApplicationsOfEveryKindRunTheirLoader) {
+  struct Case {
+    const char* name;
+    bool script;    // the loader is a ".js" script (the program wraps it in a page)
+    bool password;  // the package is enciphered with a payload password
+  };
+  const Case cases[] = {{"page", false, false}, {"script", true, false}, {"enciphered", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = box_ / (std::string(c.name) + ".pkg-out");
+    const std::string body = WritePackage(Sys(out), c.name) + " window.external.ZELCCExit(3);";
+    const fs::path folder = App(c.name, body);
+    fs::path attachment;
+    std::string extra;
+    if (c.script) {
+      // The wrapped script runs while its page is read, before the page's script classes exist:
+      // it shows itself through window.external alone.
+      attachment = box_ / (std::string(c.name) + ".js");
+      Write(attachment, "window.external.ZELLog('the script loader ran'); window.external.ZELCCExit(3);");
+      Write(folder / "Loader.def", std::string("application\r\n\tname: ") + c.name + "\r\n\tversion: 1.0.0.0\r\n\tloader: " +
+                                       c.name + ".js\r\n");
+    } else {
+      attachment = box_ / (std::string(c.name) + ".pkg");
+      if (c.password) {
+        // The package is enciphered with the program's key, the payload with the password.
+        Write(box_ / "secret", "s3cret-pass\n");
+        extra = "--password-file '" + (box_ / "secret").string() + "'";
+      }
+      ASSERT_EQ(0, Shell(std::string(ZELPACK) + " create '" + attachment.string() + "' '" + folder.string() +
+                         "' --compress " + (c.password ? "--encrypt" : "") + " >/dev/null"));
+    }
+    const std::string exe = Signed(c.name, folder / "Loader.def", attachment, extra);
+    const fs::path log = box_ / (std::string(c.name) + ".log");
+    Program app(box_, exe, {"log(" + Sys(log) + ")"}, c.name);
+    EXPECT_EQ(3, app.Wait(60)) << Read(log) << app.Stderr();
+    if (c.script)
+      EXPECT_NE(std::string::npos, Read(log).find("[ZEL] the script loader ran")) << Read(log);
+    else
+      EXPECT_NE(std::string::npos, Read(out).find(c.name)) << Read(log);
+  }
+}
+
+TEST_F(Startup, FailedStartsAreReportedAndUnsignedProgramsStart) {
+  // A signature whose block was damaged.
+  {
+    const fs::path copy = box_ / "damaged";
+    fs::copy_file(ZELCC_EXE, copy);
+    std::string bytes = Read(copy);
+    const size_t tag = bytes.rfind("ZELCC.{");
+    ASSERT_NE(std::string::npos, tag);
+    for (size_t i = tag + 200; i < tag + 400 && i < bytes.size(); ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+    ResealResourceTable(&bytes);  // the table itself stays readable: only the block is damaged
+    Write(copy, bytes);
+    fs::permissions(copy, fs::perms::owner_all);
+    const fs::path log = box_ / "damaged.log";
+    Program app(box_, copy.string(), {"log(" + Sys(log) + ")"}, "damaged");
+    const int code = app.Wait(60);
+    EXPECT_NE(0, code);
+    EXPECT_NE(-1, code);
+    EXPECT_NE(std::string::npos, Read(log).find("ZELCCError: Description: \"\", Code: 80000012")) << Read(log);
+    EXPECT_NE(std::string::npos, app.Stderr().find("ZELCC.0012")) << app.Stderr();
+  }
+  // A package as the loader, without its definitions file.
+  {
+    const fs::path folder = box_ / "nodef";
+    Write(folder / "Loader.html", "<html></html>");
+    const fs::path package = box_ / "nodef.pkg";
+    ASSERT_EQ(0, Shell(std::string(ZELPACK) + " create '" + package.string() + "' '" + folder.string() + "' >/dev/null"));
+    const fs::path log = box_ / "nodef.log";
+    Program app(box_, ZELCC_UNSIGNED, {Sys(package), "log(" + Sys(log) + ")"}, "nodef");
+    EXPECT_EQ(0x19, app.Wait(60));
+    EXPECT_NE(std::string::npos, Read(log).find("Code: 80000019")) << Read(log);
+  }
+  // An unsigned program with a loader folder and its definitions.
+  {
+    const fs::path out = box_ / "unsigned.out";
+    const fs::path folder = App("plain", WritePackage(Sys(out), "unsigned") + " window.external.ZELCCExit(3);");
+    Program app(box_, ZELCC_UNSIGNED, {Sys(folder / "Loader.html")}, "plain");
+    EXPECT_EQ(3, app.Wait(60)) << app.Stderr();
+    EXPECT_NE(std::string::npos, Read(out).find("unsigned"));
+  }
+}
+
+TEST_F(Startup, ASecondStartForwardsToTheFirstAndAnOrderlyStopLeavesNothing) {
+  const fs::path log = box_ / "first.log";
+  Program first(box_, ZELCC_EXE, {"ipcid(demo-pipe)", "log(" + Sys(log) + ")"}, "first");
+  ASSERT_TRUE(WaitFor(log, "Demo: instance id: registered", 60)) << Read(log);
+
+  // The second start hands its command line over and ends; the first stays because of it.
+  Program second(box_, ZELCC_EXE, {"id(zelcc-demo)", "stay", "log(" + Sys(box_ / "second.log") + ")"}, "second");
+  EXPECT_EQ(0, second.Wait(60)) << Read(box_ / "second.log");
+  ASSERT_TRUE(WaitFor(log, "Demo: forwarded command line:", 30)) << Read(log);
+  EXPECT_NE(std::string::npos, Read(box_ / "home/.local/share/zelcc-demo-forwarded.pkg").find("stay"));
+
+  // A pipe client's "Message" gets the page's reply.
+  const std::string script =
+      "import socket,base64,json\n"
+      "s=socket.socket(socket.AF_UNIX,socket.SOCK_SEQPACKET); s.settimeout(20)\n"
+      "s.connect('" + (box_ / "runtime/zelcc/demo-pipe.pipe").string() + "')\n"
+      "s.send(b'{\"t\":\"c\",\"c\":\"Message\",\"p\":[\"'+base64.b64encode(b'hello')+b'\"]}')\n"
+      "r=json.loads(s.recv(65536).decode())\n"
+      "print(base64.b64decode(r['p'][0]).decode())\n";
+  Write(box_ / "client.py", script);
+  FILE* client = popen(("timeout 30 python3 '" + (box_ / "client.py").string() + "'").c_str(), "r");
+  ASSERT_NE(nullptr, client);
+  char reply[256] = "";
+  const bool got = std::fgets(reply, sizeof reply, client) != nullptr;
+  pclose(client);
+  EXPECT_TRUE(got);
+  EXPECT_EQ("ZELCC Demo received: hello\n", std::string(reply));
+
+  first.Signal(SIGTERM);
+  EXPECT_EQ(0, first.Wait(60)) << Read(log);
+  EXPECT_NE(std::string::npos, Read(log).rfind("[CLOSED]"));
+  char secondId[16];
+  snprintf(secondId, sizeof secondId, "%08X", static_cast<unsigned>(second.Pid()));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(box_ / "runtime/zelcc")) {
+    const std::string name = entry.path().filename().string();
+    // The lock of the names and the window manager's shared tables ("wm-...") belong to every process.
+    // The second start ended at once, leaving its own objects (named after its process id).
+    if (name != "names.lock" && name.rfind("wm-", 0) != 0 && name.find(secondId) == std::string::npos)
+      left.push_back(name);
+  }
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
+TEST_F(Startup, AChildInstanceEndsWithItsParent) {
+  const fs::path folder = App("waiting", "window.external.ZELLog('waiting');");
+  const fs::path parentLog = box_ / "parent.log", childLog = box_ / "child.log";
+  // The loader is the first free word of the command line.
+  Program parent(box_, ZELCC_UNSIGNED, {Sys(folder / "Loader.html"), "ipcid(.ZEL{PARENT})", "log(" + Sys(parentLog) + ")"},
+                 "parent");
+  ASSERT_TRUE(WaitFor(parentLog, "waiting", 60)) << Read(parentLog);
+  Program child(box_, ZELCC_UNSIGNED,
+                {Sys(folder / "Loader.html"), "ipcid(.ZEL{PARENT}.child)", "log(" + Sys(childLog) + ")"}, "child");
+  ASSERT_TRUE(WaitFor(childLog, "waiting", 60)) << Read(childLog);
+  EXPECT_EQ(-1, child.Wait(2));  // still running while its parent is
+  parent.Signal(SIGKILL);
+  EXPECT_EQ(0, child.Wait(30)) << Read(childLog);
+  EXPECT_NE(std::string::npos,
+            Read(childLog).find("MonitorMainProcess: Finalizing current process. \".ZEL{PARENT}\" is not alive anymore"));
+}
+
+}  // namespace
