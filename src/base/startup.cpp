@@ -11,6 +11,7 @@
 #include <platform/msgbox.h>
 #include <platform/oleauto.h>
 #include <platform/process.h>
+#include <platform/system.h>
 #include <platform/services.h>
 #include <platform/sockets.h>
 #include <platform/text.h>

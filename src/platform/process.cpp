@@ -2,6 +2,7 @@
 #include <platform/files.h>
 #include <platform/kernel_object.h>
 #include <platform/process.h>
+#include <platform/system.h>
 #include <platform/text.h>
 #include <signal.h>
 #include <spawn.h>

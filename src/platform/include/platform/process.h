@@ -41,20 +41,6 @@ DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size);
 
 // Ends the process at once (standard streams flushed; no static destructors, other threads stop).
 [[noreturn]] void ExitProcess(UINT exitCode);
-
-// The system's version: always 6.1.7601, platform 2 (NT), "Service Pack 1", the version of the
-// platform this layer stands in for. FALSE with ERROR_INSUFFICIENT_BUFFER when the record's size
-// field is smaller than the record.
-struct OSVERSIONINFOA {
-  DWORD dwOSVersionInfoSize;
-  DWORD dwMajorVersion;
-  DWORD dwMinorVersion;
-  DWORD dwBuildNumber;
-  DWORD dwPlatformId;
-  char szCSDVersion[128];
-};
-#define VER_PLATFORM_WIN32_NT 2
-BOOL GetVersionExA(OSVERSIONINFOA* info);
 // To standard error; leaves the last error alone.
 void OutputDebugStringA(LPCSTR text);
 void OutputDebugStringW(LPCWSTR text);

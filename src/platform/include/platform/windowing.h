@@ -48,15 +48,6 @@ struct DEV_BROADCAST_DEVICEINTERFACE_A {
   char dbcc_name[1];
 };
 
-// Device notifications: a registration for a window of this process (the filter's type must be
-// DBT_DEVTYP_DEVICEINTERFACE or DBT_DEVTYP_VOLUME); no device events are produced on this system,
-// so a registered window hears only the WM_DEVICECHANGE messages a program sends.
-using HDEVNOTIFY = void*;
-#define DEVICE_NOTIFY_WINDOW_HANDLE 0x00000000
-#define DEVICE_NOTIFY_ALL_INTERFACE_CLASSES 0x00000004
-HDEVNOTIFY RegisterDeviceNotificationA(HANDLE recipient, void* filter, DWORD flags);
-BOOL UnregisterDeviceNotification(HDEVNOTIFY handle);
-
 using WNDPROC = LRESULT(CALLBACK*)(HWND, UINT, WPARAM, LPARAM);
 using TIMERPROC = void(CALLBACK*)(HWND, UINT, UINT_PTR, DWORD);
 using WNDENUMPROC = BOOL(CALLBACK*)(HWND, LPARAM);
