@@ -3,6 +3,7 @@
 #include <platform/text.h>
 #include <platform/textkit.h>
 #include <platform/threads.h>
+#include <platform/system.h>
 #include <platform/windowing.h>
 
 #include <algorithm>

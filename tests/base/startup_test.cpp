@@ -1,0 +1,79 @@
+// Start-up's pure pieces: the error report's text, the parent of a child instance id, the version
+// tests and the version banner.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/startup.h"
+
+namespace {
+
+TEST(StartupError, TheBoxTextNamesTheCodeAndOnlyTheTextsGiven) {
+  const std::string tail =
+      "\r\nSe este erro persistir, consulte seu servi\xE7o de suporte t\xE9" "cnico ou tente reinstalar a "
+      "aplica\xE7\xE3o.";
+  struct Case {
+    const char* description;
+    const char* second;
+    const char* middle;
+  };
+  const Case cases[] = {
+      // A failure before the log path exists shows no "URL:" line.
+      {nullptr, nullptr, ""},
+      {"", "", ""},
+      {"Sem arquivo", nullptr, "\r\nDescri\xE7\xE3o: Sem arquivo"},
+      {nullptr, "C:\\app\\zelcc.log", "\r\nURL: C:\\app\\zelcc.log"},
+      {"D", "U", "\r\nDescri\xE7\xE3o: D\r\nURL: U"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::string("C\xF3" "digo: ZELCC.0012\r\n") + c.middle + tail,
+              ZELCCErrorText(c.description, 0x80000012, c.second));
+  }
+  // Only the low 16 bits are shown.
+  EXPECT_EQ(0u, ZELCCErrorText(nullptr, 0x8000001a, nullptr).find("C\xF3" "digo: ZELCC.001A\r\n"));
+}
+
+TEST(StartupParent, AChildInstanceIdNamesItsParentUnlessItIsASetup) {
+  struct Case {
+    const char* id;
+    const char* parent;
+    bool setup;
+  };
+  const Case cases[] = {
+      {".ZEL{0001.0000.0002.0003}.child", ".ZEL{0001.0000.0002.0003}", false},
+      {"app.ZEL{P}.x", ".ZEL{P}", false},
+      {".ZEL{0001.0000.0002.0003}", "", false},  // the parent itself: no "}."
+      {"plain-id", "", false},
+      {".ZEL{P}.setup", "", true},
+      {".ZEL{P}.SETUP", "", true},
+      {".ZEL{P}.setupx", ".ZEL{P}", false},
+  };
+  for (const Case& c : cases) {
+    bool setup = false;
+    EXPECT_EQ(c.parent, ZELParentInstanceId(c.id, &setup)) << c.id;
+    EXPECT_EQ(c.setup, setup) << c.id;
+  }
+}
+
+TEST(StartupVersion, ThePlatformIsWindows7) {
+  EXPECT_TRUE(IsWindowsXPOrLater());
+  EXPECT_TRUE(IsWindowsVistaOrLater());
+  EXPECT_TRUE(IsWindows7OrLater());
+  EXPECT_FALSE(IsWindows8OrLater());
+  char banner[256];
+  FormatVersionBanner(banner, sizeof banner);
+  EXPECT_STREQ(
+      "ZELCC Version: 4.0.10 - ZEL Version: 2.5 - Windows version: 6.1.7601.2 (Service Pack 1) - Code Page: 1252",
+      banner);
+}
+
+TEST(StartupOptionalApis, RequiredEntriesResolveToTheProgramsOwnFunctions) {
+  ASSERT_TRUE(LoadOptionalApis());
+  EXPECT_NE(nullptr, OptionalApi("GetProcessMemoryInfo"));
+  EXPECT_NE(nullptr, OptionalApi("SetOaNoCache"));
+  EXPECT_EQ(nullptr, OptionalApi("SetProcessDPIAware"));  // optional, and not on this system
+  FreeOptionalApis();
+  EXPECT_EQ(nullptr, OptionalApi("GetProcessMemoryInfo"));
+}
+
+}  // namespace

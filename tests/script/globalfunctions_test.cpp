@@ -1,0 +1,112 @@
+// window.external as pages see it: the names a page may use by its container's mode, the call
+// frame's answers (argument counts, unknown members, results) and the application functions that
+// act on this process.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/appstate.h"
+#include "base/instance.h"
+#include "browser/pagehost.h"
+#include "script/application.h"
+#include "script/globalfunctions.h"
+
+using namespace bridgetest;
+
+namespace {
+
+constexpr DWORD kOwnMode = 0x100000;
+
+// A page whose window.external is a "ZELCC" object owned by its container.
+struct Page {
+  explicit Page(DWORD flags) {
+    object = CZELDispatchEx::Create(u"ZELCC", nullptr, ZELCCGetDispID, ZELCCInvokeCore, 0x80001);
+    container = TestContainer::Create("external", "<html><body></body></html>",
+                                      static_cast<IDispatch*>(static_cast<IDispatchEx*>(object)));
+    container->flags = flags;
+    object->owner = container->Window();
+  }
+  ~Page() {
+    container->Close();
+    object->Release();
+  }
+  std::string Eval(const std::string& code) { return container->Eval(code); }
+  CZELDispatchEx* object;
+  std::shared_ptr<TestContainer> container;
+};
+
+TEST(GlobalFunctions, OwnModePagesSeeEveryNameOthersOnlyTheVersion) {
+  struct Case {
+    const char* code;
+    const char* ownMode;
+    const char* otherMode;
+  };
+  const Case cases[] = {
+      {"window.external.ZELGetVersion().join()", "0,4,0,10,2,5,0", "0,4,0,10,2,5,0"},
+      {"typeof window.external.ZELCCSetExitCode", "function", "undefined"},
+      {"try { window.external.ZELGetVersion(1); 'no' } catch (e) { 'threw' }", "threw", "threw"},
+      {"window.external.ZELCCGetMode()", "0", "<error>"},
+      {"window.external.ZELLog('100% %d %s')", "0", "<error>"},
+      // A name of a table that does not answer yet: the lookup fails, as for any unknown name.
+      {"try { window.external.ZELGetTickCount(); 'no' } catch (e) { 'threw' }", "threw", "threw"},
+  };
+  Page own(kOwnMode), other(0);
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.ownMode, own.Eval(c.code)) << c.code;
+    EXPECT_EQ(c.otherMode, other.Eval(c.code)) << c.code;
+  }
+}
+
+TEST(GlobalFunctions, TheCallFrameChecksBeforeItCalls) {
+  Page page(kOwnMode);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  VARIANT result;
+  VariantInit(&result);
+  // `new` on a global function, an id no table knows, a property read of a function.
+  EXPECT_EQ(DISP_E_UNKNOWNINTERFACE,
+            page.object->InvokeEx(DISPID_ZELGETVERSION, 0, DISPATCH_CONSTRUCT, &none, &result, nullptr, nullptr));
+  EXPECT_EQ(DISP_E_MEMBERNOTFOUND, page.object->InvokeEx(2000, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr));
+  EXPECT_EQ(DISP_E_MEMBERNOTFOUND, page.object->InvokeEx(1008, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr));
+  EXPECT_EQ(DISP_E_BADPARAMCOUNT, page.object->InvokeEx(1008, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr));
+  EXPECT_EQ(VT_EMPTY, result.vt);
+  // Without a container behind the object nothing is called.
+  page.object->owner = nullptr;
+  EXPECT_EQ(DISP_E_MEMBERNOTFOUND,
+            page.object->InvokeEx(DISPID_ZELGETVERSION, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr));
+  page.object->owner = page.container->Window();
+}
+
+TEST(ApplicationFunctions, InstanceIdsExitCodesAndRecycleSettings) {
+  Page page(kOwnMode);
+  EXPECT_EQ("0", page.Eval("window.external.ZELCCSetExitCode(7)"));
+  EXPECT_EQ(7u, ZELGetExitCode());
+  ZELSetExitCode(0);
+
+  const std::string name = "script-test-" + std::to_string(GetCurrentProcessId());
+  EXPECT_EQ("0,true", page.Eval("var id = window.external.ZELCCCreateID('" + name +
+                                "'); [id[0], id[1] != null].join()"));
+  EXPECT_TRUE(ZELCCInstanceNameHeld());
+  // A second id while one is held.
+  EXPECT_EQ("2", page.Eval("window.external.ZELCCCreateID('other').join()"));
+  // No main window carries the name here: nothing is found.
+  EXPECT_EQ("2", page.Eval("window.external.ZELCCGetID('" + name + "', 0).join()"));
+  EXPECT_EQ("2", page.Eval("window.external.ZELCCSendMessage({}, 1, 'x', 100, 1).join()"));
+  EXPECT_EQ("2", page.Eval("window.external.ZELCCSendMessage(id[1], -5, 'x', 100, 1).join()"));
+  EXPECT_EQ("0", page.Eval("window.external.ZELCCCloseID(id[1])"));
+  EXPECT_FALSE(ZELCCInstanceNameHeld());
+  EXPECT_EQ("2", page.Eval("window.external.ZELCCCloseID(5)"));
+  // The name is free again.
+  EXPECT_EQ("0", page.Eval("var again = window.external.ZELCCCreateID('" + name + "'); again[0]"));
+  EXPECT_EQ("0", page.Eval("window.external.ZELCCCloseID(again[1])"));
+
+  EXPECT_EQ("0", page.Eval("window.external.ZELCCSetHeapRecycleInfo(0, 500)"));
+  ZELHeapRecycleSettings s = ZELGetHeapRecycleSettings();
+  EXPECT_EQ(-1, s.maxUsage);
+  EXPECT_EQ(1000, s.interval);
+  EXPECT_EQ("0", page.Eval("window.external.ZELCCSetHeapRecycleUnitMaxUsage(0)"));
+  s = ZELGetHeapRecycleSettings();
+  EXPECT_EQ(0x8000, s.maxPerContainer);
+  EXPECT_EQ("104", page.Eval("window.external.ZELCCVFSMount('C:\\\\no\\\\such.pkg', '', 0)"));
+}
+
+}  // namespace
