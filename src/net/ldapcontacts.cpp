@@ -158,6 +158,31 @@ void LDAPForgetLastBatch() {
   lastBatchKnown = false;
 }
 
+BOOL LDAPStartTLSHost(const char* host, std::string* connect) {
+  const std::string text = host ? host : "";
+  *connect = text;
+  constexpr size_t kScheme = 7;  // "ldap://"
+  if (text.size() <= kScheme || _strnicmp(text.c_str(), "ldap://", kScheme) != 0) return FALSE;
+  const size_t path = text.find('/', kScheme);
+  if (path == std::string::npos) return FALSE;
+  size_t at = path;
+  for (int field = 0; field < 4 && at != std::string::npos; ++field) at = text.find('?', at + 1);
+  if (at == std::string::npos) return FALSE;
+  const std::string extensions = text.substr(at + 1);
+  for (size_t start = 0; start <= extensions.size();) {
+    size_t end = extensions.find(',', start);
+    if (end == std::string::npos) end = extensions.size();
+    std::string extension = extensions.substr(start, end - start);
+    if (!extension.empty() && extension[0] == '!') extension.erase(0, 1);
+    if (_stricmp(extension.c_str(), "StartTLS") == 0) {
+      *connect = text.substr(0, path);
+      return TRUE;
+    }
+    start = end + 1;
+  }
+  return FALSE;
+}
+
 BOOL LDAPIsValidAttributeName(const char* name) {
   if (!name || !*name) return TRUE;
   const size_t length = std::strlen(name);
@@ -249,7 +274,9 @@ DWORD WINAPI thLDAPQueryContacts(LPVOID parameter) {
     LeaveCriticalSection(&database->lock);
   }
 
-  LDAP* ld = ldap_init(params->host, static_cast<ULONG>(params->port));
+  std::string host;
+  const bool startTls = LDAPStartTLSHost(params->host, &host);
+  LDAP* ld = ldap_init(host.c_str(), static_cast<ULONG>(params->port));
   LDAPMessage* found = nullptr;
   std::vector<Contact> rows;
   if (!ld) {
@@ -258,11 +285,16 @@ DWORD WINAPI thLDAPQueryContacts(LPVOID parameter) {
   } else {
     const int version = LDAP_VERSION3;
     ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
-    ULONG code = ldap_simple_bind_s(ld, params->bindName, params->password);
+    // StartTLS, when asked for, before the password travels; its failure fails the bind.
+    ULONG code = startTls ? ldap_start_tls_s(ld, nullptr, nullptr, nullptr, nullptr) : LDAP_SUCCESS;
+    const char* step = "ldap_start_tls_s";
+    if (code == LDAP_SUCCESS) {
+      code = ldap_simple_bind_s(ld, params->bindName, params->password);
+      step = "ldap_simple_bind_s";
+    }
     Wipe(params->password, sizeof params->password);
     if (code != LDAP_SUCCESS) {
-      ZELTrace("thLDAPQueryContacts: [ERROR] ldap_simple_bind_s - DN: \"%s\", \"%s\"", params->base,
-               ldap_err2string(code));
+      ZELTrace("thLDAPQueryContacts: [ERROR] %s - DN: \"%s\", \"%s\"", step, params->base, ldap_err2string(code));
       status = "#0004-" + std::to_string(code);
     } else {
       const std::string filter = LDAPContactsFilter(params->nameAttribute, params->numberAttribute, params->flags);

@@ -35,7 +35,7 @@ inline constexpr int LDAPQUERY_ENABLED_PERSONS = 1;
 
 struct LDAPQueryParams {
   ZELSQLiteDATA* database;
-  char host[kLDAPHostSize];  // a name, or an "ldap://" / "ldaps://" URL
+  char host[kLDAPHostSize];  // a name, or an "ldap://" / "ldaps://" URL (see LDAPStartTLSHost)
   int port;
   char bindName[kLDAPTextSize];
   char password[kLDAPTextSize];
@@ -61,6 +61,11 @@ DWORD LDAPQueryContactsStart(LDAPQueryParams* params);
 DWORD WINAPI thLDAPQueryContacts(LPVOID params);
 // Forgets the remembered batch.
 void LDAPForgetLastBatch();
+
+// Whether the host text asks for StartTLS: an "ldap://" URL whose extensions (RFC 4516, after the
+// fourth "?") hold "StartTLS" or "!StartTLS", as in "ldap://dir.example.com/????!StartTLS". Then
+// *connect is the URL without its path (what the connection is made to); else it is the text.
+BOOL LDAPStartTLSHost(const char* host, std::string* connect);
 
 // The filter the query searches with (exposed for its tests).
 std::string LDAPContactsFilter(const char* nameAttribute, const char* numberAttribute, int flags);

@@ -1,10 +1,40 @@
 #include <ldap.h>
 
+#include <cstdlib>
+
 #include "ldap_internal.h"
 
 namespace ldap_backend {
 
-int Initialize(const std::string& url, ldap** handle) { return ldap_initialize(handle, url.c_str()); }
+namespace {
+
+// TLS of the handle (StartTLS or ldaps://): the server's certificate is demanded and checked, against
+// the authorities of SSL_CERT_FILE when it names a file, else against the library's (the system's).
+int ConfigureTls(ldap* handle) {
+  int demand = LDAP_OPT_X_TLS_DEMAND;
+  int code = ldap_set_option(handle, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
+  const char* authorities = std::getenv("SSL_CERT_FILE");
+  if (code == LDAP_OPT_SUCCESS && authorities && *authorities) {
+    code = ldap_set_option(handle, LDAP_OPT_X_TLS_CACERTFILE, authorities);
+    int server = 0;
+    if (code == LDAP_OPT_SUCCESS) code = ldap_set_option(handle, LDAP_OPT_X_TLS_NEWCTX, &server);
+  }
+  return code;
+}
+
+}  // namespace
+
+int Initialize(const std::string& url, ldap** handle) {
+  int code = ldap_initialize(handle, url.c_str());
+  if (code == LDAP_SUCCESS && *handle) code = ConfigureTls(*handle);
+  if (code != LDAP_SUCCESS && *handle) {
+    ldap_unbind_ext_s(*handle, nullptr, nullptr);
+    *handle = nullptr;
+  }
+  return code;
+}
+
+int StartTls(ldap* handle) { return ldap_start_tls_s(handle, nullptr, nullptr); }
 
 int SetProtocolVersion(ldap* handle, int version) {
   return ldap_set_option(handle, LDAP_OPT_PROTOCOL_VERSION, &version);

@@ -14,6 +14,7 @@ namespace ldap_backend {
 // 0, or LDAP's result code.
 int Initialize(const std::string& url, ldap** handle);
 int SetProtocolVersion(ldap* handle, int version);
+int StartTls(ldap* handle);
 int SimpleBind(ldap* handle, const char* dn, const char* password);
 int Search(ldap* handle, const char* base, int scope, const char* filter, char** attrs, int attrsOnly, int sizeLimit,
            ldapmsg** result);

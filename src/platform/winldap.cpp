@@ -71,6 +71,13 @@ ULONG ldap_set_option(LDAP* ld, int option, const void* value) {
   return ToPlatformCode(ldap_backend::SetProtocolVersion(ld, *static_cast<const int*>(value)));
 }
 
+ULONG ldap_start_tls_s(LDAP* ld, PULONG serverReturnValue, LDAPMessage** result, void* serverControls,
+                       void* clientControls) {
+  if (!ld) return LDAP_PARAM_ERROR;
+  if (serverReturnValue || result || serverControls || clientControls) return ToPlatformCode(-12);  // not supported
+  return ToPlatformCode(ldap_backend::StartTls(ld));
+}
+
 ULONG ldap_simple_bind_s(LDAP* ld, const char* dn, const char* password) {
   if (!ld) return LDAP_PARAM_ERROR;
   std::string secret = ToUtf8(password);

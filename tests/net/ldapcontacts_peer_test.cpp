@@ -63,7 +63,10 @@ class LDAPContactsPeer : public ::testing::Test {
                                 "objectClass: zelccContact\ncn: Emile\nsn: Zola\ndisplayName:: " + emile +
                                 "\ntelephoneNumber: 200\nipPhone: 200@PBX.Zelcc.Test\n"
                                 "wWWHomePage: http://zelcc.test/emile\ninfo: \"novelist\"\n\n";
-    ASSERT_TRUE(slapd_.Start(entries));
+    // The server speaks TLS too, with a certificate of the test's own authority for 127.0.0.1.
+    ASSERT_TRUE(zelhttp_test::Certificates::Available()) << "openssl is not installed";
+    ASSERT_TRUE(certificates_.Make());
+    ASSERT_TRUE(slapd_.Start(entries, &certificates_));
     InitializeCriticalSection(&data_.lock);
     ASSERT_EQ(SQLITE_OK, sqlite3_open(":memory:", &data_.database));
     Exec("CREATE TABLE CONTACT (ID INTEGER PRIMARY KEY, GROUPID INTEGER, NAME TEXT, DEFAULTNUMBER TEXT, "
@@ -117,13 +120,14 @@ class LDAPContactsPeer : public ::testing::Test {
 
   // Runs a query as page script calls it and waits for its event.
   Outcome Query(const std::string& password = ldap_test::kAdminPassword,
-                const std::string& base = ldap_test::kSuffix, int port = 0) {
+                const std::string& base = ldap_test::kSuffix, int port = 0, const std::string& host = "127.0.0.1") {
     {
       std::lock_guard<std::mutex> hold(outcomeLock);
       outcomes.clear();
     }
     ldap_test::QueryArguments a;
     a.database = object_;
+    a.host = host;
     a.port = port ? port : slapd_.port();
     a.bindName = ldap_test::kAdmin;
     a.password = password;
@@ -141,6 +145,7 @@ class LDAPContactsPeer : public ::testing::Test {
     EXPECT_EQ(S_OK, QueryLDAPContacts(&none, nullptr));
   }
 
+  zelhttp_test::Certificates certificates_;
   SlapdPeer slapd_;
   ZELSQLiteDATA data_{};
   CZELDispatchEx* object_ = nullptr;
@@ -201,6 +206,32 @@ TEST_F(LDAPContactsPeer, FailuresNameTheirStepAndKeepThePreviousRows) {
   EXPECT_EQ("ZELOnLDAPQueryContactsError", sql.event);
   EXPECT_EQ("#0008-1", sql.status);
   EXPECT_EQ(3u, Rows(kDirectoryRows).size());
+}
+
+TEST_F(LDAPContactsPeer, StartTLSOrLdapsWhenTheHostAsksAndTheServersCertificateMustBeTrustedForItsName) {
+  const std::string port = std::to_string(slapd_.port());
+  struct Case {
+    std::string host;
+    bool trusted;  // the test's authority is named by SSL_CERT_FILE
+    const char* status;  // "" when the contacts were written
+  };
+  const Case cases[] = {
+      {"ldap://127.0.0.1:" + port + "/????" "!StartTLS", true, ""},
+      {"ldaps://127.0.0.1:" + std::to_string(slapd_.tlsPort()), true, ""},
+      {"ldap://127.0.0.1:" + port + "/????StartTLS", false, "#0004-91"},
+      // The certificate names 127.0.0.1, not localhost (which is reached in clear).
+      {"ldap://localhost:" + port + "/????StartTLS", true, "#0004-91"},
+      {"ldap://localhost:" + port, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host + (c.trusted ? " trusted" : " untrusted"));
+    Forget();
+    if (c.trusted) setenv("SSL_CERT_FILE", certificates_.Path("ca.pem").c_str(), 1);
+    const Outcome outcome = Query(ldap_test::kAdminPassword, ldap_test::kSuffix, 0, c.host);
+    unsetenv("SSL_CERT_FILE");
+    EXPECT_EQ(*c.status ? "ZELOnLDAPQueryContactsError" : "ZELOnLDAPContactsChanged", outcome.event);
+    EXPECT_EQ(c.status, outcome.status);
+  }
 }
 
 }  // namespace

@@ -108,4 +108,25 @@ TEST(LDAPContacts, RefusesWhatItCannotSearchSafely) {
   DeleteCriticalSection(&data.lock);
 }
 
+TEST(LDAPContacts, StartTLSIsAskedForByTheHostURLsExtensions) {
+  struct Case {
+    const char* host;
+    BOOL startTls;
+    const char* connect;
+  };
+  const Case cases[] = {
+      {"ldap://dir.zelcc.test/????" "!StartTLS", TRUE, "ldap://dir.zelcc.test"},
+      {"LDAP://dir.zelcc.test:1389/dc=x?cn?sub?(cn=*)?x-other,starttls", TRUE, "LDAP://dir.zelcc.test:1389"},
+      {"ldap://dir.zelcc.test/???StartTLS", FALSE, "ldap://dir.zelcc.test/???StartTLS"},  // a filter, not an extension
+      {"ldap://dir.zelcc.test/????StartTLSX", FALSE, "ldap://dir.zelcc.test/????StartTLSX"},
+      {"ldaps://dir.zelcc.test/????StartTLS", FALSE, "ldaps://dir.zelcc.test/????StartTLS"},
+      {"dir.zelcc.test", FALSE, "dir.zelcc.test"},
+  };
+  for (const Case& c : cases) {
+    std::string connect;
+    EXPECT_EQ(c.startTls, LDAPStartTLSHost(c.host, &connect)) << c.host;
+    EXPECT_EQ(c.connect, connect) << c.host;
+  }
+}
+
 }  // namespace

@@ -1,8 +1,9 @@
 // slapd (OpenLDAP's server, the slapd package) as the contact tests' directory: one process on
 // 127.0.0.1 and a free port, over a fresh folder holding its configuration, a small schema of the
 // test's own (ipPhone, wWWHomePage, userAccountControl: attributes the stock schemas lack, under the
-// documentation number 32473) and an mdb database loaded with slapadd. The folder is removed and
-// the server stopped with the object.
+// documentation number 32473) and an mdb database loaded with slapadd; with certificates it also
+// speaks TLS (StartTLS, and ldaps on a second port) with the test authority's "here" certificate.
+// The folder is removed and the server stopped with the object.
 #pragma once
 
 #include <signal.h>
@@ -40,7 +41,7 @@ class SlapdPeer {
   }
 
   // Loads the entries (LDIF, below the suffix and its "ou=people") and starts the server.
-  bool Start(const std::string& entries) {
+  bool Start(const std::string& entries, const zelhttp_test::Certificates* tls = nullptr) {
     char folder[] = "/tmp/zelcc-slapd-XXXXXX";
     if (!mkdtemp(folder)) return false;
     folder_ = folder;
@@ -53,8 +54,13 @@ class SlapdPeer {
            "  SYNTAX 1.3.6.1.4.1.1466.115.121.1.27 )\n"
            "objectclass ( 1.3.6.1.4.1.32473.2.1 NAME 'zelccContact' AUXILIARY\n"
            "  MAY ( ipPhone $ wWWHomePage $ userAccountControl $ info ) )\n";
+    std::string security;
+    if (tls) {
+      security = "TLSCACertificateFile " + tls->Path("ca.pem") + "\nTLSCertificateFile " + tls->Path("here.pem") +
+                 "\nTLSCertificateKeyFile " + tls->Path("here.key") + "\n";
+    }
     std::ofstream(folder_ + "/slapd.conf")
-        << "include /etc/ldap/schema/core.schema\ninclude /etc/ldap/schema/cosine.schema\n"
+        << security << "include /etc/ldap/schema/core.schema\ninclude /etc/ldap/schema/cosine.schema\n"
         << "include /etc/ldap/schema/inetorgperson.schema\ninclude " << folder_ << "/zelcc.schema\n"
         << "pidfile " << folder_ << "/slapd.pid\nmodulepath /usr/lib/ldap\nmoduleload back_mdb\n"
         << "sizelimit unlimited\n"
@@ -68,22 +74,26 @@ class SlapdPeer {
     const std::string load = "cd '" + folder_ + "' && mkdir data && slapadd -q -f slapd.conf -l data.ldif >load.log 2>&1";
     if (std::system(load.c_str()) != 0) return false;
     port_ = zelhttp_test::FreePort();
+    if (tls) tlsPort_ = zelhttp_test::FreePort();
     pid_ = fork();
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const std::string config = folder_ + "/slapd.conf", url = "ldap://127.0.0.1:" + std::to_string(port_) + "/";
+      std::string url = "ldap://127.0.0.1:" + std::to_string(port_) + "/";
+      if (tlsPort_) url += " ldaps://127.0.0.1:" + std::to_string(tlsPort_) + "/";
+      const std::string config = folder_ + "/slapd.conf";
       freopen((folder_ + "/slapd.log").c_str(), "w", stderr);
       execl("/usr/sbin/slapd", "slapd", "-f", config.c_str(), "-h", url.c_str(), "-d", "0", static_cast<char*>(nullptr));
       _exit(127);
     }
     for (int i = 0; i < 200; ++i) {
-      if (zelhttp_test::Accepts(port_)) return true;
+      if (zelhttp_test::Accepts(port_) && (!tlsPort_ || zelhttp_test::Accepts(tlsPort_))) return true;
       usleep(50000);
     }
     return false;
   }
 
   int port() const { return port_; }
+  int tlsPort() const { return tlsPort_; }
   std::string Folder(const std::string& name) const { return folder_ + "/" + name; }
   std::string Url() const { return "ldap://127.0.0.1:" + std::to_string(port_); }
 
@@ -104,6 +114,7 @@ class SlapdPeer {
   std::string folder_;
   pid_t pid_ = -1;
   int port_ = 0;
+  int tlsPort_ = 0;
 };
 
 }  // namespace ldap_test

@@ -1,9 +1,11 @@
 // The LDAP client calls the program makes, over OpenLDAP's libldap: a connection by host and port
 // (or by an "ldap://", "ldaps://" or "ldapi://" URL in the host text), the protocol version
 // option, a simple bind, synchronous searches, the entries of a result and the values of an
-// attribute. Directory values are UTF-8; ldap_get_values hands them out in the ANSI code page
-// (Windows-1252, characters it lacks as "?"). Error codes are LDAP's result codes, which both
-// sides share. Stands on types.h.
+// attribute, and StartTLS. Directory values are UTF-8; ldap_get_values hands them out in the ANSI
+// code page (Windows-1252, characters it lacks as "?"). Error codes are LDAP's result codes, which
+// both sides share. TLS (StartTLS or an "ldaps://" URL) demands a server certificate that chains to
+// an authority the system trusts, or to one in the file the standard SSL_CERT_FILE names, and that
+// names the host connected to. Stands on types.h.
 #pragma once
 
 #include <platform/types.h>
@@ -24,6 +26,7 @@ typedef struct ldapmsg LDAPMessage;
 #define LDAP_NO_SUCH_OBJECT 0x20
 #define LDAP_INVALID_CREDENTIALS 0x31
 #define LDAP_SERVER_DOWN 0x51
+#define LDAP_CONNECT_ERROR 0x5b
 #define LDAP_FILTER_ERROR 0x57
 #define LDAP_PARAM_ERROR 0x59
 #define LDAP_NO_MEMORY 0x5a
@@ -45,6 +48,10 @@ char** ldap_get_values(LDAP* ld, LDAPMessage* entry, const char* attribute);
 ULONG ldap_count_values(char** values);
 ULONG ldap_value_free(char** values);
 ULONG ldap_msgfree(LDAPMessage* message);
+// Turns the connection into TLS (the StartTLS extended operation). The server's own answer and
+// result message and the controls are not supported (must be null).
+ULONG ldap_start_tls_s(LDAP* ld, PULONG serverReturnValue, LDAPMessage** result, void* serverControls,
+                       void* clientControls);
 // Closes the connection and frees the handle.
 ULONG ldap_unbind(LDAP* ld);
 // A static English text for the code.
