@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <platform/oleauto.h>
 
+#include <cctype>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -40,6 +40,22 @@ int Send(const Mail& mail) {
   return result.vt == VT_I4 ? result.lVal : -1;
 }
 
+// Whether the text has the shape: 'A' an upper-case letter, 'a' a lower-case one, '0' a digit, '+' a
+// sign; other characters stand for themselves.
+bool Shaped(const std::string& text, const std::string& shape) {
+  if (text.size() != shape.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool ok = shape[i] == 'A' ? std::isupper(static_cast<unsigned char>(c)) != 0
+                    : shape[i] == 'a' ? std::islower(static_cast<unsigned char>(c)) != 0
+                    : shape[i] == '0' ? std::isdigit(static_cast<unsigned char>(c)) != 0
+                    : shape[i] == '+' ? c == '+' || c == '-'
+                                      : c == shape[i];
+    if (!ok) return false;
+  }
+  return true;
+}
+
 class SMTPPeer : public ::testing::Test {
  protected:
   void Start(std::vector<std::string> options = {}) {
@@ -73,7 +89,7 @@ TEST_F(SMTPPeer, TheDialogueAndTheMessageAsTheServerSeesThem) {
   EXPECT_EQ("From: Ann <ann@zelcc.test>", lines[4]);
   EXPECT_EQ("To: bob@zelcc.test", lines[5]);
   // An RFC 5322 date: "Sun, 13 Dec 2026 05:10:00 +0000".
-  EXPECT_TRUE(std::regex_match(lines[6], std::regex(R"(Date: [A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} [+-]\d{4})")))
+  EXPECT_TRUE(Shaped(lines[6], "Date: Aaa, 00 Aaa 0000 00:00:00 +0000"))
       << lines[6];
   EXPECT_EQ("Subject: Greetings", lines[7]);
   const std::vector<std::string> rest(lines.begin() + 8, lines.end());
