@@ -4,6 +4,8 @@
 #include <platform/oleauto.h>
 #include <platform/threads.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <new>
 #include <string>
@@ -15,12 +17,15 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "base/timers.h"
+#include "base/variants.h"
 #include "browser/delivery.h"
 #include "browser/dispatchex.h"
+#include "browser/lookups.h"
 
 namespace {
 
 constexpr DWORD kDragEventFlags = ZELAPC_ARRAY;
+constexpr size_t kZELDropTextLimit = 2048;  // of the own data and its file-group name on a drop
 constexpr DWORD kDragEffects = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
 constexpr DWORD kAnyButton = MK_LBUTTON | MK_RBUTTON | MK_MBUTTON;
 constexpr DWORD kDropFilesHeader = 20;  // sizeof(DROPFILES), the offset of the list
@@ -362,28 +367,169 @@ LONG CDropTarget::QueryDataFormats(IDataObject* data) {
   return 1;
 }
 
-HRESULT CDropTarget::DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) {
+namespace {
+
+// A page's answer, through a by-reference wrapper.
+const VARIANT* Answer(const VARIANT& answer) {
+  return answer.vt == (VT_BYREF | VT_VARIANT) && answer.pvarVal ? answer.pvarVal : &answer;
+}
+
+// The container of a drop target's window and the scope of the element under the cursor: what a
+// target-side event needs. Empty (no event) without an element under the cursor or a container.
+struct TargetEvent {
+  explicit TargetEvent(HWND window) {
+    element = ZELGetElementDispatchAtCursor(window);
+    if (!element) return;
+    container = ZELGetBaseContainerPtr(window);
+    if (!container.IsSet()) return;
+    page = ZELPageContainerOf(container);
+    IDispatchEx* parent = nullptr;
+    element->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&parent));
+    if (parent) {
+      scope = ZELCreateObjectScope(parent, page);
+      parent->Release();
+    }
+  }
+  ~TargetEvent() {
+    if (scope) scope->Release();
+    if (element) element->Release();
+  }
+  bool Ready() const { return element && container.IsSet(); }
+  // The arguments every target event starts with.
+  void Start(JSARRAY* out, DWORD kind, DWORD keyState, DWORD effect) const {
+    JSArrayInit(out);
+    if (scope)
+      JSArrayPushDispatch(out, static_cast<IDispatchEx*>(scope));
+    else
+      JSArrayPushNull(out);
+    JSArrayPushUInt(out, kind);
+    JSArrayPushInt(out, static_cast<LONG>(keyState));
+    JSArrayPushUInt(out, effect);
+  }
+  DWORD Deliver(const char* name, JSARRAY* arguments, VARIANT* answer) const {
+    return ZELDeliverAPCEx(container->eventWindow, name, arguments, answer, kDragEventFlags, nullptr, 0, nullptr,
+                           page);
+  }
+
+  IDispatch* element = nullptr;
+  ZELContainerPtr container;
+  ZELContainerRef page;
+  CZELDispatchEx* scope = nullptr;
+};
+
+// "ZELOnDragEnter" or "ZELOnDragOver": the page's answer becomes the effect. A page without the
+// function leaves the effect as proposed (it could not answer).
+void AskPage(HWND window, const char* name, DWORD kind, DWORD keyState, DWORD* effect) {
+  TargetEvent event(window);
+  if (!event.Ready()) return;
+  JSARRAY arguments;
+  event.Start(&arguments, kind, keyState, effect ? *effect : 0);
+  VARIANT answer;
+  VariantInit(&answer);
+  const DWORD code = event.Deliver(name, &arguments, &answer);
+  JSArrayDestroy(&arguments);
+  if (code == ZELAPC_OK && effect) *effect = static_cast<DWORD>(VariantToInt(*Answer(answer)));
+  VariantClear(&answer);
+}
+
+// The text of a global block, at most `limit` characters.
+std::string BlockText(HGLOBAL block, size_t limit) {
+  const auto* text = static_cast<const char*>(GlobalLock(block));
+  if (!text) return {};
+  const size_t size = GlobalSize(block);
+  std::string out(text, strnlen(text, std::min(size, limit)));
+  GlobalUnlock(block);
+  return out;
+}
+
+// What a drop of the program's own data delivers: "name<text>" with the file-group name (cut at its
+// ".url"), else the text alone.
+std::string OwnDropText(IDataObject* data, HGLOBAL own) {
+  std::string text = BlockText(own, kZELDropTextLimit);
+  FORMATETC group = Format(static_cast<CLIPFORMAT>(ZELFileGroupFormat()));
+  STGMEDIUM medium{};
+  if (data->GetData(&group, &medium) != S_OK) return text;
+  std::string name;
+  if (const auto* descriptor = static_cast<const FILEGROUPDESCRIPTORA*>(GlobalLock(medium.hGlobal))) {
+    if (GlobalSize(medium.hGlobal) >= sizeof(FILEGROUPDESCRIPTORA) && descriptor->cItems > 0)
+      name.assign(descriptor->fgd[0].cFileName, strnlen(descriptor->fgd[0].cFileName, MAX_PATH));
+    GlobalUnlock(medium.hGlobal);
+  }
+  ReleaseStgMedium(&medium);
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (const size_t url = lower.find(".url"); url != std::string::npos) name.resize(url);
+  return name + "<" + text + ">";
+}
+
+}  // namespace
+
+IDispatch* ZELGetElementDispatchAtCursor(HWND window) {
+  IHTMLElement* element = ZELElementUnderCursor(window);
+  if (!element) return nullptr;
+  IDispatch* dispatch = nullptr;
+  element->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch));
+  element->Release();
+  return dispatch;
+}
+
+HRESULT CDropTarget::DragEnter(IDataObject* data, DWORD keyState, POINTL, DWORD* effect) {
   QueryDataFormats(data);
-  if (effect && !acceptedKind) *effect = DROPEFFECT_NONE;
+  if (!acceptedKind) {
+    if (effect) *effect = DROPEFFECT_NONE;
+    return S_OK;
+  }
+  AskPage(window, "ZELOnDragEnter", acceptedKind, keyState, effect);
   return S_OK;
 }
 
-HRESULT CDropTarget::DragOver(DWORD, POINTL, DWORD* effect) {
-  if (effect && !acceptedKind) *effect = DROPEFFECT_NONE;
+HRESULT CDropTarget::DragOver(DWORD keyState, POINTL, DWORD* effect) {
+  if (!acceptedKind) {
+    if (effect) *effect = DROPEFFECT_NONE;
+    return S_OK;
+  }
+  AskPage(window, "ZELOnDragOver", acceptedKind, keyState, effect);
   return S_OK;
 }
 
 HRESULT CDropTarget::DragLeave() {
   acceptedKind = 0;
   reserved = 0;
+  TargetEvent event(window);
+  if (event.Ready()) ZELDeliverAPCCallback(event.container->eventWindow, "ZELOnDragLeave", kDragEventFlags);
   return S_OK;
 }
 
-HRESULT CDropTarget::Drop(IDataObject*, DWORD, POINTL, DWORD* effect) {
-  if (!acceptedKind) {
+HRESULT CDropTarget::Drop(IDataObject* data, DWORD keyState, POINTL, DWORD* effect) {
+  const UINT formats[] = {0, CF_HDROP, ZELDragDataFormat(), 0, CF_TEXT};
+  const DWORD kind = acceptedKind;
+  STGMEDIUM medium{};
+  FORMATETC asked = Format(static_cast<CLIPFORMAT>(kind < 5 ? formats[kind] : 0));
+  if (!kind || !data || asked.cfFormat == 0 || data->GetData(&asked, &medium) != S_OK) {
     if (effect) *effect = DROPEFFECT_NONE;
     return E_UNEXPECTED;
   }
+  TargetEvent event(window);
+  if (event.Ready()) {
+    JSARRAY arguments;
+    event.Start(&arguments, kind, keyState, effect ? *effect : 0);
+    if (kind == ZELDRAG_FILES) {
+      auto drop = static_cast<HDROP>(medium.hGlobal);
+      const UINT count = DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0);
+      for (UINT i = 0; i < count; ++i) {
+        char path[MAX_PATH] = {};
+        DragQueryFileA(drop, i, path, MAX_PATH);
+        JSArrayPushString(&arguments, path);
+      }
+    } else if (kind == ZELDRAG_TEXT) {
+      JSArrayPushString(&arguments, BlockText(medium.hGlobal, static_cast<size_t>(-1)).c_str());
+    } else {
+      JSArrayPushString(&arguments, OwnDropText(data, medium.hGlobal).c_str());
+    }
+    event.Deliver("ZELOnDrop", &arguments, nullptr);
+    JSArrayDestroy(&arguments);
+  }
+  ReleaseStgMedium(&medium);
   return S_OK;
 }
 

@@ -9,9 +9,9 @@
 // the file-group descriptor format are registered clipboard formats ("ZELCC Drag Data",
 // "FileGroupDescriptor").
 //
-// The drop target's DragEnter, DragOver, DragLeave and Drop and the drop source's QueryContinueDrag
-// and GiveFeedback are the container window's steps; here they do what the drag needs without the
-// page: the target takes a drag whose kind it accepts, the source drops when the buttons go up and
+// The drop target of a container tells the page under the cursor about a drag over it:
+// "ZELOnDragEnter" and "ZELOnDragOver" (the page answers the drop effect), "ZELOnDragLeave", and
+// "ZELOnDrop" with the dropped file paths or text. The drop source drops when the buttons go up and
 // cancels on Escape.
 #pragma once
 
@@ -114,11 +114,17 @@ class CDropTarget final : public IDropTarget {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
   ULONG STDMETHODCALLTYPE AddRef() override;
   ULONG STDMETHODCALLTYPE Release() override;
-  // The kind of the drag decides: none (kind 0) leaves DROPEFFECT_NONE, else the effects offered.
+  // The kind of the drag decides: none (kind 0) leaves DROPEFFECT_NONE. Otherwise the page under
+  // the cursor hears "ZELOnDragEnter"/"ZELOnDragOver" (scope of the element, kind, key state,
+  // proposed effect) and its answer becomes the effect; without an element, a container or the
+  // page's function the effect stays as proposed.
   HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD keyState, POINTL point, DWORD* effect) override;
   HRESULT STDMETHODCALLTYPE DragOver(DWORD keyState, POINTL point, DWORD* effect) override;
+  // Ends the drag's kind; the page hears "ZELOnDragLeave" without arguments.
   HRESULT STDMETHODCALLTYPE DragLeave() override;
-  // E_UNEXPECTED with DROPEFFECT_NONE without an accepted kind; S_OK otherwise.
+  // E_UNEXPECTED with DROPEFFECT_NONE without an accepted kind or when the data object refuses its
+  // format. Otherwise the page hears "ZELOnDrop" (scope, kind, key state, effect, then every file
+  // path, or the text, or the own data as "name<text>") and S_OK comes back, the effect unchanged.
   HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD keyState, POINTL point, DWORD* effect) override;
 
   // Asks the data object for CF_HDROP, then the private format, then CF_TEXT: the first one
@@ -135,6 +141,9 @@ class CDropTarget final : public IDropTarget {
   ~CDropTarget() = default;
   std::atomic<LONG> refs_{1};
 };
+
+// The IDispatch of the page element under the cursor in the window's browser, or null.
+IDispatch* ZELGetElementDispatchAtCursor(HWND window);
 
 // Runs a drag that an element of a page starts from the source window (see above): nothing without
 // the window's container, without the element's IDispatch, or when the page's answer is not a

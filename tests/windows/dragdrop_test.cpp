@@ -83,7 +83,14 @@ class Offer final : public IDataObject {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
   ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE GetData(FORMATETC*, STGMEDIUM*) override { return DV_E_FORMATETC; }
+  // An empty block for what it offers, unless it refuses every GetData.
+  HRESULT STDMETHODCALLTYPE GetData(FORMATETC* f, STGMEDIUM* medium) override {
+    if (refuses || QueryGetData(f) != S_OK) return DV_E_FORMATETC;
+    *medium = {};
+    medium->tymed = TYMED_HGLOBAL;
+    medium->hGlobal = GlobalAlloc(GMEM_ZEROINIT, 64);
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return DV_E_FORMATETC; }
   HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* f) override {
     for (UINT offered : formats_)
@@ -96,6 +103,8 @@ class Offer final : public IDataObject {
   HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
+
+  bool refuses = false;
 
  private:
   std::vector<UINT> formats_;
@@ -118,10 +127,11 @@ const char kPage[] =
 
 class PageDrags : public ::testing::Test {
  protected:
+  virtual const char* Page() const { return kPage; }
   void SetUp() override {
     SetUpProcess();
     ClearRecords();
-    Entry("dnd\\page.htm", kPage);
+    Entry("dnd\\page.htm", Page());
     ZELIBCCreate("dnd", "dnd", Url("dnd\\page.htm").c_str(), nullptr, nullptr, nullptr, WB_ALLOWSZEL, 0, &window_, {},
                  {});
     ASSERT_TRUE(WaitReady(window_));
@@ -235,7 +245,8 @@ TEST_F(PageDrags, ThePageHearsADropOrTheEndOfTheDrag) {
     std::vector<std::string> heard;
   } cases[] = {
       // The container's own target takes what it accepts with the effects offered.
-      {"own page", "'4,0,hi'", PageCenter(), false, {"start|7|seven|scope", "drop|7|seven|true|7"}},
+      // The container's own target tells the page (kind 4, left button, effects) before the source.
+      {"own page", "'4,0,hi'", PageCenter(), false, {"start|7|seven|scope", "drop|4|1|7|hi", "drop|7|seven|true|7"}},
       {"escape", "'4,0,hi'", kCatcher, true, {"start|7|seven|scope", "end|7|seven"}},
       {"nowhere", "'4,0,hi'", {9000, 9000}, false, {"start|7|seven|scope", "end|7|seven"}},
       // Answers that start no drag.
@@ -266,6 +277,127 @@ TEST_F(PageDrags, ALongFileListIsRefused) {
   ClearRecords();
   Drag(list, PageCenter(), kCatcher);
   EXPECT_EQ(std::vector<std::string>{"start|7|seven|scope"}, Records());
+}
+
+// A page that hears drags over it: "enter"/"over" answer the page's variable `effect`.
+const char kTargetPage[] =
+    "<html><head><script>"
+    "var effect = 1;"
+    "function tell(name, a, from) { var n = a.length, t = [name];"
+    "  for (var i = from; i < n; ++i) t.push(a[i]); external.record(t.join('|')); }"
+    "function ZELOnDragEnter() { tell('enter', arguments, arguments.length - 3); return effect; }"
+    "function ZELOnDragOver() { tell('over', arguments, arguments.length - 3); return effect; }"
+    "function ZELOnDragLeave() { external.record('leave'); }"
+    "function ZELOnDrop() { var a = arguments, k = 0; while (k < a.length && typeof a[k] != 'number') ++k;"
+    "  tell('drop', a, k); }"
+    "</script></head><body>drop here</body></html>";
+
+class PageDrops : public PageDrags {
+ protected:
+  const char* Page() const override { return kTargetPage; }
+
+  // Drags the data from this thread onto the page's centre (the pointer goes down, moves twice,
+  // goes up); the drag's result and effect.
+  HRESULT DragOnto(IDataObject* data, DWORD* effect) {
+    const POINT to = PageCenter();
+    std::atomic<bool> done{false};
+    std::thread user([&] {
+      for (int i = 0; i < 2000 && !done && !FindWindowA("ZelccDragTracker", nullptr); ++i) Sleep(2);
+      if (done) return;
+      InjectMouse({to.x - 20, to.y}, MouseAction::LeftDown);
+      InjectMouse({to.x - 10, to.y});
+      InjectMouse(to);
+      InjectMouse(to, MouseAction::LeftUp);
+    });
+    auto* source = new CDropSource;
+    const HRESULT hr = DoDragDrop(data, source, DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK, effect);
+    done = true;
+    user.join();
+    source->Release();
+    PumpUntil([] { return false; }, 50);
+    return hr;
+  }
+  // The records with repeated "over" lines taken as one.
+  static std::vector<std::string> Heard() {
+    std::vector<std::string> out;
+    for (const std::string& r : Records())
+      if (out.empty() || r != out.back() || r.rfind("over", 0) != 0) out.push_back(r);
+    return out;
+  }
+};
+
+TEST_F(PageDrops, ThePageUnderTheCursorHearsTheDrag) {
+  const std::string files("C:\\a.txt\0C:\\b.txt\0", 18);
+  const char text[] = "hello";
+  const char own[] = "T";
+  struct Case {
+    const char* name;
+    DWORD kind;
+    const char* fileName;
+    const BYTE* data;
+    DWORD length;
+    int effect;  // the page's answer to enter and over
+    HRESULT result;
+    std::vector<std::string> heard;
+  } cases[] = {
+      {"two files", ZELDRAG_FILES, nullptr, reinterpret_cast<const BYTE*>(files.data()), 18, 1, DRAGDROP_S_DROP,
+       {"enter|1|1|7", "over|1|1|7", "drop|1|1|7|C:\\a.txt|C:\\b.txt"}},
+      {"text", ZELDRAG_TEXT, nullptr, reinterpret_cast<const BYTE*>(text), 6, 1, DRAGDROP_S_DROP,
+       {"enter|4|1|7", "over|4|1|7", "drop|4|1|7|hello"}},
+      // The own data with a file-group name: the name up to ".url", then the text in brackets.
+      {"own data named", ZELDRAG_DATA, "Home.url", reinterpret_cast<const BYTE*>(own), 2, 1, DRAGDROP_S_DROP,
+       {"enter|2|1|7", "over|2|1|7", "drop|2|1|7|Home<T>"}},
+      {"own data", ZELDRAG_DATA, nullptr, reinterpret_cast<const BYTE*>(own), 2, 1, DRAGDROP_S_DROP,
+       {"enter|2|1|7", "over|2|1|7", "drop|2|1|7|T"}},
+      // A page answering 0 refuses: no drop, and the drag leaves it.
+      {"refused", ZELDRAG_TEXT, nullptr, reinterpret_cast<const BYTE*>(text), 6, 0, DRAGDROP_S_CANCEL,
+       {"enter|4|1|7", "over|4|1|7", "leave"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearRecords();
+    Eval(container_, "effect = " + std::to_string(c.effect) + "; 0");
+    auto* data = new CDataObject(c.fileName, c.data, c.length, c.kind);
+    DWORD effect = 99;
+    EXPECT_EQ(c.result, DragOnto(data, &effect));
+    // A drop leaves the effect that the drag offered to Drop.
+    EXPECT_EQ(c.result == DRAGDROP_S_DROP ? 7u : 0u, effect);
+    EXPECT_EQ(c.heard, Heard());
+    data->Release();
+  }
+}
+
+TEST_F(PageDrops, FilesFromTheDesktopReachThePage) {
+  const POINT at = PageCenter();
+  ClearRecords();
+  InjectMouse(at);
+  platform::wm::InjectDrop(container_->window, at, {"/tmp/dropped one.txt"});
+  ASSERT_TRUE(PumpUntil([] { return Records().size() >= 2; }, 5000));
+  const std::vector<std::string> heard = Records();
+  EXPECT_EQ("enter|1|0|7", heard[0]);
+  EXPECT_EQ(0u, heard[1].rfind("drop|1|0|7|", 0)) << heard[1];
+  EXPECT_NE(std::string::npos, heard[1].find("dropped one.txt")) << heard[1];
+}
+
+TEST_F(PageDrops, AnUnreadableDropIsRefusedWithoutAnEvent) {
+  auto* target = new CDropTarget(container_->window);
+  Offer data({CF_TEXT});
+  data.refuses = true;
+  DWORD effect = DROPEFFECT_COPY;
+  EXPECT_EQ(S_OK, target->DragEnter(&data, 0, {0, 0}, &effect));
+  ClearRecords();
+  EXPECT_EQ(E_UNEXPECTED, target->Drop(&data, 0, {0, 0}, &effect));
+  EXPECT_EQ(DROPEFFECT_NONE, effect);
+  // Away from the page (no element under the cursor) the target asks nothing.
+  InjectMouse({9000, 9000});
+  PumpUntil([] { return false; }, 50);
+  data.refuses = false;
+  effect = DROPEFFECT_COPY;
+  EXPECT_EQ(S_OK, target->DragEnter(&data, 0, {0, 0}, &effect));
+  EXPECT_EQ(static_cast<DWORD>(DROPEFFECT_COPY), effect);
+  EXPECT_EQ(S_OK, target->Drop(&data, 0, {0, 0}, &effect));
+  EXPECT_TRUE(Records().empty());
+  target->Release();
 }
 
 TEST(DropTargets, TheFirstOfferedFormatDecidesWithinTheMask) {
