@@ -5,6 +5,7 @@
 #include "browser/basecontainer.h"
 #include "browser/delivery.h"
 #include "browser/ibc.h"
+#include "browser/lookups.h"
 #include "package/classfiles.h"
 #include "package/descriptors.h"
 #include "package/loader.h"
@@ -27,6 +28,11 @@ void OpenLoader(HWND focus) {
   ZELCCOpenLoader(focus);
 }
 
+// The message loops' pre-translation: keystrokes for a page go to its browser first.
+BOOL PreTranslate(HWND window, MSG* message) {
+  return !ZELPreTranslateBrowserMessage(window, message);
+}
+
 }  // namespace
 
 void ZELInstallHostServices() {
@@ -34,6 +40,7 @@ void ZELInstallHostServices() {
   hooks.deliverEvent = DeliverEvent;
   hooks.deliverCallback = ZELDeliverAPCCallback;
   hooks.openLoader = OpenLoader;
+  hooks.preTranslate = PreTranslate;
   ZELSetHostHooks(&hooks);
   ZELInstallContainerLookup();
 }

@@ -1,13 +1,16 @@
 // The services that the base's main window, instance and pipe channels ask of the browser host
-// (base/hosthooks.h): events delivered to page script and the loader's opening.
+// (base/hosthooks.h): events delivered to page script, the message loops' pre-translation of
+// keystrokes for pages, and the loader's opening.
 #pragma once
 
 #include <platform/types.h>
 #include <platform/windowing.h>
 
-// Fills the base's host hooks with the delivery to page script and the loader's opening, and
-// installs the bridge's lookup of container records; start-up calls it before the main window is
-// made. Keeps hooks that others filled (pre-translation, the statistics window, the error report).
+// Fills the base's host hooks with the delivery to page script, the pre-translation of messages
+// (ZELPreTranslateBrowserMessage: a page's browser, then the dialog manager of the loop's first
+// window) and the loader's opening, and installs the bridge's lookup of container records;
+// start-up calls it before the main window is made. Keeps hooks that others filled (the statistics
+// window, the error report).
 void ZELInstallHostServices();
 
 // Opens the loader of the start-up's choice (package/loader.h) in the first container: the loader

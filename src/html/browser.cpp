@@ -1,5 +1,6 @@
 // The web browser object: its COM faces (IWebBrowser2, embedding in place, view, connection
 // point, services), its windows, the events it fires and its class factory.
+#include <platform/controls.h>
 #include <platform/gdi.h>
 #include <platform/process.h>
 #include <platform/text.h>
@@ -930,6 +931,9 @@ void WebBrowser::PlaceWindows() {
 }
 
 LRESULT CALLBACK WebBrowser::ServerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  // The page takes every key itself (Tab moves between its elements, Enter and the arrows belong to
+  // its inputs), so a dialog manager on the way passes them on.
+  if (message == WM_GETDLGCODE) return DLGC_WANTALLKEYS | DLGC_WANTARROWS | DLGC_WANTTAB | DLGC_WANTCHARS;
   auto* browser = reinterpret_cast<WebBrowser*>(GetWindowLongPtrA(window, GWLP_USERDATA));
   if (browser && browser->pageView_) {
     Ref<WebBrowser> hold(browser);

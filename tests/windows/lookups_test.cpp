@@ -7,8 +7,11 @@
 #include <string>
 
 #include "base/heap.h"
+#include "base/hosthooks.h"
+#include "base/msgloop.h"
 #include "base/variants.h"
 #include "base/messages.h"
+#include "browser/hostservices.h"
 #include "browser/lookups.h"
 #include "browser/renderer.h"
 #include "fixture.h"
@@ -188,6 +191,34 @@ TEST_F(Lookups, KeystrokesTheBrowserMayTranslate) {
         << c.key << " control " << c.control << " own " << c.own;
   }
   EXPECT_EQ(1, ZELRendererTranslateAccelerator(nullptr, nullptr));
+}
+
+TEST_F(Lookups, PageInputsKeepTabEnterAndArrowsThroughTheMessageLoop) {
+  // The loops offer every message to the browser and to the dialog manager of the container window
+  // before dispatching it; a page's inputs must still get the keys a dialog would take.
+  const ZELHostHooks saved = ZELGetHostHooks();
+  ZELInstallHostServices();
+  Entry("lookups\\inputs.htm",
+        "<html><body><input id=\"a\"><input id=\"b\"><script>"
+        "document.getElementById('a').onkeydown = function (e) {"
+        "  if ((e || window.event).keyCode == 13) external.record('enter'); };"
+        "</script></body></html>");
+  ZELContainerPtr container = Open("inputs.htm");
+  HWND server = FindIEServerWindow(window_);
+  ASSERT_TRUE(server);
+  SetFocus(server);
+  // Key presses as the loop gets them (TranslateMessage makes their characters).
+  auto key = [&](UINT vk) {
+    PostMessageA(server, WM_KEYDOWN, vk, 0);
+    PostMessageA(server, WM_KEYUP, vk, 0);
+    PumpPendingMessages(window_);
+  };
+  for (UINT vk : std::initializer_list<UINT>{VK_TAB, 'A', 'B', VK_LEFT, 'X', VK_RETURN, VK_TAB, 'C'})
+    key(vk);
+  EXPECT_EQ("axb|c|b", Eval(container, "var d = document; d.getElementById('a').value + '|' +"
+                                       " d.getElementById('b').value + '|' + d.activeElement.id"));
+  EXPECT_EQ(std::vector<std::string>{"enter"}, Records());
+  ZELSetHostHooks(&saved);
 }
 
 TEST_F(Lookups, TheKeyStateMaskFollowsTheKeysHeld) {
