@@ -28,6 +28,7 @@
 #include "base/lockedlist.h"
 #include "base/lockedptr.h"
 #include "browser/container.h"
+#include "browser/skin.h"
 #include "browser/zelapp.h"
 #include "package/emitter.h"
 
@@ -111,10 +112,6 @@ struct ZELHTTPServerState {
   std::deque<ZELPushedEvent> events;
 };
 
-// Skins belong to the skin engine; containers only carry the pointer.
-struct ZELBASESKIN {
-  char tag[65];
-};
 
 struct ZELBASECONTAINER {
   ZELBASECONTAINER();

@@ -5,7 +5,13 @@
 #include <platform/process.h>
 #include <platform/text.h>
 
+#include <cstring>
+
+#include "base/heap.h"
+#include "base/log.h"
 #include "base/messages.h"
+#include "base/strings.h"
+#include "browser/dispatchex.h"
 
 namespace {
 
@@ -27,6 +33,7 @@ void Place(HWND window, UINT flags) { SetWindowPos(window, nullptr, 0, 0, 0, 0, 
 }  // namespace
 
 CZELBehavior::~CZELBehavior() {
+  HeapFreeExt(style.text);
   if (inner) inner->Release();
   if (paintSite) paintSite->Release();
   if (elementSite) elementSite->Release();
@@ -222,4 +229,104 @@ int ZELGdipFillGradient(HDC dc, int x, int y, int width, int height, DWORD color
   }
   GdipDeleteGraphics(graphics);
   return 1;
+}
+
+void ZELStyleRecordAssign(ZELBehaviorStyle* destination, const ZELBehaviorStyle* source) {
+  if (!destination || !source || destination == source) return;
+  HeapFreeExt(destination->text);
+  destination->text = source->text ? StrDupExt(source->text) : nullptr;
+  std::memcpy(destination->values, source->values, sizeof destination->values);
+}
+
+namespace {
+
+// Fires a registered event; the event object's returnValue is the result.
+bool FireRegistered(IElementBehaviorSiteOM* om, LONG cookie, IHTMLEventObj* event, VARIANT* result) {
+  if (FAILED(om->FireEvent(cookie, event))) return false;
+  VARIANT answer;
+  VariantInit(&answer);
+  if (SUCCEEDED(event->get_returnValue(&answer)) && result) {
+    VariantClear(result);
+    *result = answer;
+  } else {
+    VariantClear(&answer);
+  }
+  return true;
+}
+
+// Calls the name as a method of the element with the event object.
+bool CallElementMethod(IElementBehaviorSite* site, const WCHAR* name, IHTMLEventObj* event, VARIANT* result) {
+  IHTMLElement* element = nullptr;
+  if (FAILED(site->GetElement(&element)) || !element) return false;
+  IDispatchEx* object = nullptr;
+  element->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&object));
+  element->Release();
+  if (!object) return false;
+  BSTR member = SysAllocString(name);
+  DISPID id = DISPID_UNKNOWN;
+  bool called = false;
+  if (SUCCEEDED(object->GetDispID(member, fdexNameCaseSensitive, &id))) {
+    VARIANT argument;
+    argument.vt = VT_DISPATCH;
+    argument.pdispVal = event;
+    DISPPARAMS params{&argument, nullptr, 1, 0};
+    VARIANT answer;
+    VariantInit(&answer);
+    called = object->InvokeEx(id, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &answer, nullptr, nullptr) == S_OK;
+    if (called && result) {
+      VariantClear(result);
+      *result = answer;
+    } else {
+      VariantClear(&answer);
+    }
+  }
+  SysFreeString(member);
+  object->Release();
+  return called;
+}
+
+}  // namespace
+
+BOOL ZELInvokeScriptEvent(CZELBehavior* behavior, const WCHAR* eventName, DWORD flags, const WCHAR* attributeName,
+                          VARIANT* attribute, VARIANT* result) {
+  if (result) {
+    VariantClear(result);
+    result->vt = VT_UI4;
+    result->ulVal = ZELACTION_CONTINUE;
+  }
+  BOOL delivered = FALSE;
+  IElementBehaviorSite* site = behavior ? behavior->elementSite : nullptr;
+  IElementBehaviorSiteOM* om = nullptr;
+  IHTMLEventObj* event = nullptr;
+  if (flags & 0x2) {
+    ZELTrace("ZELInvokeScriptEvent: asynchronous element events are not supported");
+  } else if (site && eventName && SUCCEEDED(site->QueryInterface(IID_IElementBehaviorSiteOM,
+                                                                  reinterpret_cast<void**>(&om))) &&
+             om && SUCCEEDED(om->CreateEventObject(&event)) && event) {
+    if (attributeName && attribute && attribute->vt != VT_EMPTY) {
+      IHTMLEventObj2* event2 = nullptr;
+      if (SUCCEEDED(event->QueryInterface(IID_IHTMLEventObj2, reinterpret_cast<void**>(&event2))) && event2) {
+        BSTR name = SysAllocString(attributeName);
+        event2->setAttribute(name, *attribute, 0);
+        SysFreeString(name);
+        event2->Release();
+      }
+    }
+    LONG cookie = -1;
+    WCHAR* name = const_cast<WCHAR*>(eventName);
+    delivered = SUCCEEDED(om->GetEventCookie(name, &cookie)) ? FireRegistered(om, cookie, event, result)
+                                                             : CallElementMethod(site, eventName, event, result);
+  }
+  if (event) event->Release();
+  if (om) om->Release();
+  if (attribute) VariantClear(attribute);
+  return delivered;
+}
+
+BOOL ZELInvokeScriptEventArray(CZELBehavior* behavior, const WCHAR* eventName, DWORD flags,
+                               const WCHAR* attributeName, JSARRAY* array, VARIANT* result) {
+  VARIANT attribute;
+  VariantInit(&attribute);
+  if (array) JSArrayToSafeArray(array, &attribute);
+  return ZELInvokeScriptEvent(behavior, eventName, flags, attributeName, &attribute, result);
 }

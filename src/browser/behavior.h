@@ -16,6 +16,7 @@
 
 #include <atomic>
 
+#include "base/jsarray.h"
 #include "browser/basecontainer.h"
 #include "html/mshtml.h"
 
@@ -23,6 +24,17 @@
 inline constexpr IID IID_IZELBehavior = {0x5A454C42, 0x4548, 0x4156, {0x49, 0x4F, 0x52, 0x00, 0x5A, 0x45, 0x4C, 0x01}};
 
 inline constexpr DWORD ZELBEHAVIOR_OVERLAY = 0x10;  // the behavior paints as an overlay
+
+// A behavior's style record: its style text and twelve values read from its "-zel" properties
+// (colours, radius, flags), handed on to what the behavior creates.
+struct ZELBehaviorStyle {
+  char* text;  // heap text, may be null
+  DWORD values[12];
+};
+
+// Assigns a style record: the destination's text becomes a heap copy of the source's (its old text
+// freed), the values are copied. Assigning a record to itself changes nothing.
+void ZELStyleRecordAssign(ZELBehaviorStyle* destination, const ZELBehaviorStyle* source);
 
 class CZELBehavior : public IElementBehavior,
                      public IHTMLPainter,
@@ -82,6 +94,7 @@ class CZELBehavior : public IElementBehavior,
   HWND window = nullptr;                       // the behavior's window, may be null
   LONG value = 0;                              // the displayed value
   ZELContainerPtr container;
+  ZELBehaviorStyle style{};                    // its text freed with the behavior
 
  protected:
   virtual ~CZELBehavior();  // releases inner object and sites
@@ -98,6 +111,19 @@ BOOL ZELSetWindowBehavior(CZELBehavior* behavior);
 // The page initializer ("CZELBASEBEHAVIOR::ZELInitialize") of a window of this process
 // (AddRef'd), or null.
 IUnknown* ZELGetPageInitializer(HWND window);
+
+// Element events: fires the event on the behavior's element through its site, with an event object
+// that carries the attribute (when given and not empty) under its name. An event the behavior
+// registered is fired to the element's handlers and the event object's returnValue is the result;
+// any other name is called as a method of the element with the event object, and its return value
+// is the result. The result starts as ZELACTION_CONTINUE (VT_UI4). Runs on the element's thread;
+// the asynchronous form (flag 0x2) is not built and answers 0. 1 when the event was delivered, 0
+// without a site or when the delivery failed. The attribute VARIANT is cleared.
+BOOL ZELInvokeScriptEvent(CZELBehavior* behavior, const WCHAR* eventName, DWORD flags, const WCHAR* attributeName,
+                          VARIANT* attribute, VARIANT* result);
+// The same with the attribute made from a script array (VT_ARRAY | VT_VARIANT).
+BOOL ZELInvokeScriptEventArray(CZELBehavior* behavior, const WCHAR* eventName, DWORD flags,
+                               const WCHAR* attributeName, JSARRAY* array, VARIANT* result);
 
 // Asks the paint site to redraw the whole element and invalidates the behavior's window (no erase).
 void ZELBehaviorInvalidate(CZELBehavior* behavior);

@@ -17,8 +17,11 @@
 #include "base/messages.h"
 #include "base/variants.h"
 #include "browser/hostutil.h"
+#include "browser/behavior.h"
 #include "browser/dispatchex.h"
 #include "browser/renderer.h"
+#include "browser/skin.h"
+#include "browser/treeitem.h"
 #include "html/exdisp.h"
 #include "html/mshtml.h"
 
@@ -333,6 +336,22 @@ LONG ZELRendererTranslateAccelerator(CZELRenderer* renderer, MSG* message) {
   const HRESULT hr = active->TranslateAccelerator(message);
   active->Release();
   return hr;
+}
+
+void ZELInvalidateSkinLayer(ZELBASEWINDOW* record, int layer, ZELBASESKIN* skin) {
+  if (!record || !skin || layer < 0 || !record->window || !IsWindow(record->window)) return;
+  RECT client{};
+  GetClientRect(record->window, &client);
+  RECT rect{};
+  if (SKINGetLayerRect(layer, skin, client.left, &rect, client.top, client.right, client.bottom))
+    InvalidateRect(record->window, &rect, FALSE);
+}
+
+void ZELResetLayerStates(ZELBASESKIN* skin) {
+  if (!skin) return;
+  for (SkinLayer& layer : skin->layers) layer.hitMark = 0;
+  skin->hoverLayer = -1;
+  if (!IsPrimaryButtonDown()) skin->pressedLayer = -1;
 }
 
 BOOL ZELPreTranslateBrowserMessage(HWND firstWindow, MSG* message) {
@@ -685,4 +704,45 @@ LRESULT ZELWBHistoryReceive(LPARAM lParam) {
                                request->title.c_str(), request->list, request->flags);
   HistoryRelease(request);
   return 0;
+}
+
+// ---- Tree views ----
+
+void ZELTreeViewHitTestArray(JSARRAY* array, HWND window) {
+  if (!array) return;
+  JSArrayClear(array);
+  if (GetControlKind(window) == ZELCONTROL_TREEVIEW) {
+    TVHITTESTINFO hit{};
+    GetCursorPos(&hit.pt);
+    ScreenToClient(window, &hit.pt);
+    auto item = reinterpret_cast<HTREEITEM>(SendMessageA(window, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+    if (item) {
+      TVITEMA read{};
+      read.mask = TVIF_PARAM | TVIF_HANDLE;
+      read.hItem = item;
+      SendMessageA(window, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&read));
+      const auto* record = reinterpret_cast<const ZELTVItem*>(read.lParam);
+      JSArrayPushUInt(array, static_cast<ULONG>(reinterpret_cast<UINT_PTR>(item)));
+      JSArrayPushString(array, IsTreeItemRecord(record) && record->customText.data ? record->customText.data : "");
+    }
+  }
+  JSArrayPushInt(array, 0);
+}
+
+BOOL ZELFireAfterLabelEdit(const char* newText, const char* oldText, HWND window, HTREEITEM item) {
+  CZELBehavior* behavior = ZELGetWindowBehavior(window);
+  if (!behavior) return FALSE;
+  JSARRAY data;
+  JSArrayInit(&data);
+  JSArrayPushUInt(&data, static_cast<ULONG>(reinterpret_cast<UINT_PTR>(item)));
+  JSArrayPushString(&data, oldText ? oldText : "");
+  JSArrayPushString(&data, newText ? newText : "");
+  VARIANT answer;
+  VariantInit(&answer);
+  ZELInvokeScriptEventArray(behavior, u"onafterlabeledit", 0, u"ZELEventData", &data, &answer);
+  JSArrayDestroy(&data);
+  const BOOL accepted = VariantToBool(answer);
+  VariantClear(&answer);
+  static_cast<IElementBehavior*>(behavior)->Release();
+  return accepted;
 }

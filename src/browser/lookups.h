@@ -7,10 +7,12 @@
 // only from windows that exist and belong to this process.
 #pragma once
 
+#include <platform/commctrl.h>
 #include <platform/oleauto.h>
 #include <platform/types.h>
 #include <platform/windowing.h>
 
+#include "base/jsarray.h"
 #include "base/lockedlist.h"
 #include "browser/basecontainer.h"
 #include "html/mshtml.h"
@@ -74,6 +76,13 @@ BOOL ZELIsUserInputEnabled(HWND window);
 // which are painted only when their window record has a skin.
 BOOL ZELWindowUsesSkinPaint(HWND window);
 
+// Invalidates (without erasing) the rectangle of the skin's layer in the record's window; nothing
+// for a negative index, an unknown layer or a window record without a window.
+void ZELInvalidateSkinLayer(ZELBASEWINDOW* record, int layer, ZELBASESKIN* skin);
+// Clears the skin's layers' under-cursor marks and its hover layer, and its pressed layer unless
+// the primary mouse button is down.
+void ZELResetLayerStates(ZELBASESKIN* skin);
+
 // ---- Keyboard ----
 
 // Keyboard messages to a browser window are offered to its container's browser first, then to the
@@ -113,6 +122,15 @@ DWORD ZELGetElementStyleText(IHTMLElement* element, DWORD fallback, const WCHAR*
 // The property name past a leading "style." and "-zel-<part>-" ("-zel-" without a part); when the
 // prefix is not in the name, the name advanced by 5 characters.
 const WCHAR* ZELStripZelStylePrefix(const WCHAR* name, const WCHAR* part);
+
+// ---- Tree views ----
+
+// Empties the array; for a tree-view window, when an item lies under the cursor, pushes its handle
+// and its record's custom text; then always a final 0.
+void ZELTreeViewHitTestArray(JSARRAY* array, HWND window);
+// Fires "onafterlabeledit" on the window's behavior with "ZELEventData" = [item, old text, new
+// text]; the page's answer as a boolean (accepted unless it answers false), 0 without a behavior.
+BOOL ZELFireAfterLabelEdit(const char* newText, const char* oldText, HWND window, HTREEITEM item);
 
 // ---- Travel log ----
 
