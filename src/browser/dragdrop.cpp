@@ -183,6 +183,24 @@ bool FileList(const std::string& payload, std::vector<BYTE>* list, DWORD* length
   return true;
 }
 
+// The scope object of an event about the object (null when it has no IDispatchEx).
+CZELDispatchEx* ScopeOf(IUnknown* object, const ZELContainerRef& page) {
+  IDispatchEx* parent = nullptr;
+  if (object) object->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&parent));
+  CZELDispatchEx* scope = parent ? ZELCreateObjectScope(parent, page) : nullptr;
+  if (parent) parent->Release();
+  return scope;
+}
+
+// A new argument array that starts with the event's scope object (or null).
+void StartArguments(JSARRAY* out, CZELDispatchEx* scope) {
+  JSArrayInit(out);
+  if (scope)
+    JSArrayPushDispatch(out, static_cast<IDispatchEx*>(scope));
+  else
+    JSArrayPushNull(out);
+}
+
 // The process of the program's windows: the hidden main window's, else this one.
 DWORD ProgramProcess() {
   DWORD process = 0;
@@ -383,12 +401,7 @@ struct TargetEvent {
     container = ZELGetBaseContainerPtr(window);
     if (!container.IsSet()) return;
     page = ZELPageContainerOf(container);
-    IDispatchEx* parent = nullptr;
-    element->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&parent));
-    if (parent) {
-      scope = ZELCreateObjectScope(parent, page);
-      parent->Release();
-    }
+    scope = ScopeOf(element, page);
   }
   ~TargetEvent() {
     if (scope) scope->Release();
@@ -397,11 +410,7 @@ struct TargetEvent {
   bool Ready() const { return element && container.IsSet(); }
   // The arguments every target event starts with.
   void Start(JSARRAY* out, DWORD kind, DWORD keyState, DWORD effect) const {
-    JSArrayInit(out);
-    if (scope)
-      JSArrayPushDispatch(out, static_cast<IDispatchEx*>(scope));
-    else
-      JSArrayPushNull(out);
+    StartArguments(out, scope);
     JSArrayPushUInt(out, kind);
     JSArrayPushInt(out, static_cast<LONG>(keyState));
     JSArrayPushUInt(out, effect);
@@ -543,18 +552,11 @@ void ZELFireDragDropEvent(HWND sourceWindow, IUnknown* element, LONG number, con
   dispatch->Release();  // only its presence counts; the scope holds the element
 
   const ZELContainerRef page = ZELPageContainerOf(container);
-  IDispatchEx* parent = nullptr;
-  element->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&parent));
-  CZELDispatchEx* scope = parent ? ZELCreateObjectScope(parent, page) : nullptr;
-  if (parent) parent->Release();
+  CZELDispatchEx* scope = ScopeOf(element, page);
   const HWND target = container->eventWindow;
   // Each event's arguments: the scope, the number and the text, then what the event adds.
   auto arguments = [&](JSARRAY* out) {
-    JSArrayInit(out);
-    if (scope)
-      JSArrayPushDispatch(out, static_cast<IDispatchEx*>(scope));
-    else
-      JSArrayPushNull(out);
+    StartArguments(out, scope);
     JSArrayPushInt(out, number);
     JSArrayPushString(out, text ? text : "");
   };
