@@ -400,8 +400,8 @@ void ClearURIFields(SIPAddress* address) {
   memcpy(address->DisplayName, display, sizeof(display));
 }
 
-void ParseNameAddrText(SIPAddress* address, std::string_view input) {
-  *address = SIPAddress{};
+// ParseNameAddrText into an address that is empty already.
+void ParseNameAddrInto(SIPAddress* address, std::string_view input) {
   const std::string_view text = base::TrimBlanks(input);
   SIZE_T lt = FindOutsideQuotes(text, "<");
   if (lt == std::string_view::npos) {
@@ -415,6 +415,11 @@ void ParseNameAddrText(SIPAddress* address, std::string_view input) {
   CopyField(address->DisplayName, display, "display name");
   SIZE_T gt = text.find('>', lt + 1);
   ParseURIText(address, text.substr(lt + 1, gt == std::string_view::npos ? std::string_view::npos : gt - lt - 1));
+}
+
+void ParseNameAddrText(SIPAddress* address, std::string_view input) {
+  *address = SIPAddress{};
+  ParseNameAddrInto(address, input);
 }
 
 // Cuts the address off the value, in place; the value keeps the header parameters. *unclosed is
@@ -613,7 +618,7 @@ BOOL SIPParseAddressHeader(SIPAddressHeader* record, const char* name, const cha
   if (FindHeader(text, name, &found) == nullptr) return 1;
   found = base::TrimBlanks(found);
   bool unclosed = false;
-  ParseNameAddrText(&record->Address, CutAddress(&found, &unclosed));
+  ParseNameAddrInto(&record->Address, CutAddress(&found, &unclosed));
   ParamReader params(found);
   std::string_view param;
   if (params.Take("tag", &param)) CopyField(record->Tag, param, "tag", true);
@@ -673,7 +678,7 @@ BOOL SIPParseRouteSet(const char* name, const char* text, SIPTransaction* transa
     *route = SIPRoute{};
     value = base::TrimBlanks(value);
     bool unclosed = false;
-    ParseNameAddrText(&route->Address, CutAddress(&value, &unclosed));
+    ParseNameAddrInto(&route->Address, CutAddress(&value, &unclosed));
     if (listener != nullptr && listener->LocalAddressText[0] != '\0' &&
         EqualNoCase(route->Address.Host, listener->LocalAddressText) &&
         ReadInt(route->Address.Port) == listener->LocalPort) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -173,9 +174,22 @@ const MethodEntry kMethods[] = {
     {"OPTIONS", SIP_METHOD_OPTIONS},   {"INFO", SIP_METHOD_INFO},     {"SUBSCRIBE", SIP_METHOD_SUBSCRIBE},
     {"REFER", SIP_METHOD_REFER},       {"PRACK", SIP_METHOD_PRACK},   {"MESSAGE", SIP_METHOD_MESSAGE}};
 
+// isspace of the C locale, without a call.
+bool IsSpace(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 // The characters of a token (method names among them).
 bool IsTokenChar(char c) {
-  return isalnum(static_cast<unsigned char>(c)) != 0 || (c != '\0' && strchr("-.!%*_+`'~", c) != nullptr);
+  static constexpr auto kToken = [] {
+    std::array<bool, 256> table{};
+    for (int k = 0; k < 256; ++k) {
+      table[k] = (k >= '0' && k <= '9') || (k >= 'A' && k <= 'Z') || (k >= 'a' && k <= 'z');
+    }
+    for (char mark : std::string_view("-.!%*_+`'~")) table[static_cast<unsigned char>(mark)] = true;
+    return table;
+  }();
+  return kToken[static_cast<unsigned char>(c)];
 }
 
 bool IsLineBlank(char c) {
@@ -223,7 +237,7 @@ bool IsRequestLine(std::string_view line, std::string_view* method) {
 bool ScanStatus(const char* text, INT32* status) {
   if (text == nullptr || strncmp(text, "SIP/2.0", 7) != 0) return false;
   const char* p = text + 7;
-  while (isspace(static_cast<unsigned char>(*p))) ++p;
+  while (IsSpace(*p)) ++p;
   const char* digits = p;
   if (*p == '-' || *p == '+') ++p;
   if (!isdigit(static_cast<unsigned char>(*p))) return false;
@@ -242,9 +256,9 @@ std::string_view FirstLine(const char* text) {
 // The next whitespace-separated word at *pos; empty at the end of the line.
 std::string_view NextWord(std::string_view line, SIZE_T* pos) {
   SIZE_T i = *pos;
-  while (i < line.size() && isspace(static_cast<unsigned char>(line[i]))) ++i;
+  while (i < line.size() && IsSpace(line[i])) ++i;
   SIZE_T start = i;
-  while (i < line.size() && !isspace(static_cast<unsigned char>(line[i]))) ++i;
+  while (i < line.size() && !IsSpace(line[i])) ++i;
   *pos = i;
   return line.substr(start, i - start);
 }
@@ -307,14 +321,36 @@ struct NormalizedMessage {
 constexpr int kContentTypeLine = SIPH_COUNT;
 constexpr int kContentLengthLine = SIPH_COUNT + 1;
 
+// True when a blank or tab follows the same character somewhere in the text. Eight characters are
+// compared with the eight before them at a time.
+bool HasRepeatedBlank(std::string_view text) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7Full;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  // The high bit of each byte that is not zero (exact: no carry crosses into the next byte).
+  auto nonZero = [](uint64_t v) { return (((v & kLow) + kLow) | v) & kHigh; };
+  const char* c = text.data();
+  SIZE_T i = 1;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word = 0;
+    uint64_t before = 0;
+    memcpy(&word, c + i, 8);
+    memcpy(&before, c + i - 1, 8);
+    const uint64_t same = ~nonZero(word ^ before) & kHigh;
+    const uint64_t blank = ~(nonZero(word ^ (' ' * kOnes)) & nonZero(word ^ ('\t' * kOnes))) & kHigh;
+    if ((same & blank) != 0) return true;
+  }
+  for (; i < text.size(); ++i) {
+    if (IsBlank(c[i]) && c[i] == c[i - 1]) return true;
+  }
+  return false;
+}
+
 // The line as CleanLine would write it: the line itself when cleaning changes nothing (no blank at
 // either end, no two equal blanks in a row), else the cleaned copy in *scratch.
 std::string_view CleanedLine(std::string_view line, std::string* scratch) {
-  bool clean = line.empty() || (!IsBlank(line.front()) && !IsBlank(line.back()));
-  for (SIZE_T i = 1; clean && i < line.size(); ++i) {
-    if (IsBlank(line[i]) && line[i] == line[i - 1]) clean = false;
-  }
-  if (clean) return line;
+  if (line.empty()) return line;
+  if (!IsBlank(line.front()) && !IsBlank(line.back()) && !HasRepeatedBlank(line)) return line;
   CleanLine(line, scratch);
   return *scratch;
 }
@@ -438,10 +474,14 @@ bool NormalizeMessage(const char* text, SIPHeaderPresence* presence, NormalizedM
       }
       return true;
     }
-    rebuilt += name;
-    rebuilt += ':';
-    if (value.empty() || value[0] != ' ') rebuilt += ' ';
-    rebuilt += value;
+    if (name.data() == line.data() && name.size() == colon && !value.empty() && value[0] == ' ') {
+      rebuilt.append(line.data(), line.size());  // already "Name: value"
+    } else {
+      rebuilt += name;
+      rebuilt += ':';
+      if (value.empty() || value[0] != ' ') rebuilt += ' ';
+      rebuilt += value;
+    }
     rebuilt += "\r\n";
     return true;
   };

@@ -77,7 +77,7 @@ long long ContentLengthOf(std::string_view header) {
     line = end + 1;
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     size_t i = 0;
-    if (text.size() >= 14 && strncasecmp(text.data(), "Content-Length", 14) == 0) {
+    if (text.size() >= 14 && (text[0] == 'C' || text[0] == 'c') && strncasecmp(text.data(), "Content-Length", 14) == 0) {
       i = 14;
     } else if (!text.empty() && (text[0] == 'l' || text[0] == 'L')) {
       i = 1;

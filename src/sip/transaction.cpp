@@ -6,6 +6,7 @@
 #include <platform/invariant.h>
 #include <platform/threads.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -182,11 +183,22 @@ SIPTransaction* SIPTransaction::CreateBased(SIPTransaction* t, const LockedPtr<S
   char name[129] = {};
   char version[65] = {};
   const SIPHooks& hooks = SIPGetHooks();
+  // "<name> <version>", cut to the field (written without a format: every record is made here).
   if (hooks.ApplicationName != nullptr && hooks.ApplicationName(name, sizeof(name), version, sizeof(version)) &&
       name[0] != '\0') {
-    snprintf(t->UserAgent, sizeof(t->UserAgent), "%s %s", name, version);
+    SIZE_T length = 0;
+    auto put = [&](std::string_view part) {
+      const SIZE_T n = std::min(part.size(), sizeof(t->UserAgent) - 1 - length);
+      memcpy(t->UserAgent + length, part.data(), n);
+      length += n;
+    };
+    put(std::string_view(name, strnlen(name, sizeof(name))));
+    put(" ");
+    put(std::string_view(version, strnlen(version, sizeof(version))));
+    t->UserAgent[length] = '\0';
   } else {
-    snprintf(t->UserAgent, sizeof(t->UserAgent), "ZELCC %d.%d", 4, 0);
+    static_assert(sizeof(t->UserAgent) > sizeof("ZELCC 4.0"));
+    memcpy(t->UserAgent, "ZELCC 4.0", sizeof("ZELCC 4.0"));
   }
   SIPLog("SIPTransaction::Create - SIP: %08X Based on %08X", SIPTraceId(t), SIPTraceId(LinkTarget(base)));
   SetBased(t, base);

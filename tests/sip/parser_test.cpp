@@ -78,6 +78,27 @@ TEST(SipNormalize, Table) {
   }
 }
 
+// A run of two equal blanks is found wherever it stands in a line (the scan reads eight characters
+// at a time, so every offset and the tail are tried); a blank next to a tab is no run.
+TEST(SipNormalize, BlankRunsCollapseAtEveryOffset) {
+  const std::string value = "abcdefghijklmnopqrstuvwxyz0123";
+  for (const char* run : {"  ", "\t\t"}) {
+    for (SIZE_T at = 1; at < value.size(); ++at) {
+      const std::string line = value.substr(0, at) + run + value.substr(at);
+      const std::string kept = value.substr(0, at) + run[0] + value.substr(at);
+      EXPECT_EQ(Normalize(std::string(kStart) + "Subject: " + line + "\r\n\r\n"),
+                std::string(kStart) + "Subject: " + kept + "\r\n\r\n")
+          << "run at " << at;
+    }
+  }
+  for (SIZE_T at = 1; at < value.size(); ++at) {
+    const std::string mixed = value.substr(0, at) + " \t" + value.substr(at);
+    EXPECT_EQ(Normalize(std::string(kStart) + "Subject: " + mixed + "\r\n\r\n"),
+              std::string(kStart) + "Subject: " + mixed + "\r\n\r\n")
+        << "mixed at " << at;
+  }
+}
+
 TEST(SipNormalize, PresenceFlagsFollowExpandedNames) {
   char* out = nullptr;
   SIPHeaderPresence* p = SIPNormalizeMessage(
