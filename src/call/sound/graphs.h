@@ -24,6 +24,12 @@ struct DirectShowPlayback {
   INT32 loaded;
 };
 
+// The playback graph of a file. Init zeroes the record. Open builds the graph and renders the file
+// through the renderer of the Wave output device: `loaded` (1 when the file was rendered, with
+// `duration` read; 0 when the graph, the renderer or the file failed). Run, Pause and StopAndRewind
+// do nothing on a graph that is not loaded and answer `loaded` (not whether the graph obeyed).
+// Seek: 1 when the position was set (0 without a graph). Release stops the graph and lets its
+// interfaces go; the record can be opened again.
 void DirectShowPlaybackInit(DirectShowPlayback* playback);
 INT32 DirectShowPlaybackOpen(const char* file, DirectShowPlayback* playback, INT32 waveDevice);
 INT32 DirectShowPlaybackRun(DirectShowPlayback* playback);
@@ -72,6 +78,17 @@ struct RadioGraph {
   ZELCBUFFER* ring;  // one second of decoded PCM
 };
 
+// The stream player's graph, each answering 1 on success and 0 otherwise.
+// RadioGraphCreate: the graph and its control, event, seeking, audio and video-window interfaces.
+// RadioGraphLoad: the stream at `location` through the source, the sample grabber (decoded PCM into
+//   a new one-second ring) and the Wave output device's renderer; 0 without a graph or when a
+//   step fails. Without a renderer for the device nothing is built: it answers `loaded` as it was
+//   (re-reading the duration of a loaded graph).
+// RadioPlay, RadioPause: 0 on a graph not loaded or a refused command (still changing state
+//   counts as done); the flags follow. RadioStop also rewinds to 0 (even when the stop failed).
+// RadioSetPosition: keeps `seconds` as the position even when the seek fails.
+// RadioGraphRelease: stops the graph, detaches and frees the ring, lets every interface go and
+//   clears `loaded` and the flags (safe on a record never created).
 BOOL RadioGraphCreate(RadioGraph* radio);
 BOOL RadioGraphLoad(INT32 waveDevice, RadioGraph* radio, const char* location);
 BOOL RadioPlay(RadioGraph* radio);
@@ -80,6 +97,8 @@ BOOL RadioStop(RadioGraph* radio);
 BOOL RadioSetPosition(RadioGraph* radio, double seconds);
 void RadioGraphRelease(RadioGraph* radio);
 // Volume in percent: 0 % is -10000, else 20 x log10(percent / 100) dB (at most +100 dB) x 100.
+// Both answer 0 without an audio interface or when the graph refuses; the read-back goes through
+// whole decibels, so it may differ slightly from what was set.
 BOOL RadioSetVolume(RadioGraph* radio, double percent);
 BOOL RadioGetVolume(RadioGraph* radio, double* percent);
 // True once the graph has played to its end (or its stream stopped delivering) since the last ask.

@@ -260,17 +260,17 @@ int SetTimestampScaling(NetEqTimestampScaling* scaling, const NetEqCodecDatabase
   switch (kind) {
     case kNetEqG722:
     case kNetEqG722_2ch:
-      scaling->mode = 1;
+      scaling->mode = kNetEqScaleTwoPerOne;
       break;
     case kNetEqAVT:
     case kNetEqCNG:
-      if (DbGetSampleRate(db, payloadType) == 48000) scaling->mode = 2;
+      if (DbGetSampleRate(db, payloadType) == 48000) scaling->mode = kNetEqScaleTwoPerThree;
       break;
     case kNetEqOpus:
-      scaling->mode = 2;
+      scaling->mode = kNetEqScaleTwoPerThree;
       break;
     default:
-      scaling->mode = 0;
+      scaling->mode = kNetEqScaleNone;
       break;
   }
   return 0;
@@ -279,11 +279,11 @@ int SetTimestampScaling(NetEqTimestampScaling* scaling, const NetEqCodecDatabase
 uint32_t ScaleTimestampIn(const NetEqTimestampScaling* s, uint32_t external) {
   int64_t d = static_cast<int32_t>(external - s->externalBase);
   switch (s->mode) {
-    case 1:
+    case kNetEqScaleTwoPerOne:
       return s->internalBase + static_cast<uint32_t>(2 * d);
-    case 2:
+    case kNetEqScaleTwoPerThree:
       return s->internalBase + static_cast<uint32_t>((2 * d) / 3);
-    case 3:
+    case kNetEqScaleFourPerThree:
       return s->internalBase + static_cast<uint32_t>((4 * d) / 3);
     default:
       return s->internalBase + static_cast<uint32_t>(d);
@@ -293,11 +293,11 @@ uint32_t ScaleTimestampIn(const NetEqTimestampScaling* s, uint32_t external) {
 uint32_t ScaleTimestampOut(const NetEqTimestampScaling* s, uint32_t internal) {
   int64_t d = static_cast<int32_t>(internal - s->internalBase);
   switch (s->mode) {
-    case 1:
+    case kNetEqScaleTwoPerOne:
       return s->externalBase + static_cast<uint32_t>(d >> 1);
-    case 2:
+    case kNetEqScaleTwoPerThree:
       return s->externalBase + static_cast<uint32_t>((3 * d) >> 1);
-    case 3:
+    case kNetEqScaleFourPerThree:
       return s->externalBase + static_cast<uint32_t>((3 * d) >> 2);
     default:
       return s->externalBase + static_cast<uint32_t>(d);

@@ -111,7 +111,14 @@ bool PayloadLengthValid(int kind, int payloadLengthBytes);
 // interface carries no output size, so NetEq checks its room with this before it decodes).
 int MaxDecodedSamples(int kind, int lengthBytes);
 
-// Timestamp scaling: 0 none, 1 two output samples per RTP tick, 2 two per three, 3 four per three.
+// Timestamp scaling: output samples per RTP tick.
+enum NetEqScalingMode : int16_t {
+  kNetEqScaleNone = 0,
+  kNetEqScaleTwoPerOne = 1,     // G.722
+  kNetEqScaleTwoPerThree = 2,   // Opus, 48 kHz events and comfort noise
+  kNetEqScaleFourPerThree = 3,
+};
+
 struct NetEqTimestampScaling {
   int16_t mode;
   int16_t initialised;

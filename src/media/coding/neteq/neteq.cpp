@@ -264,7 +264,7 @@ int GetSpeechTimeStamp(void* instance, uint32_t* timestamp) {
   if (!inst || !timestamp) return -1;
   if (!Intact(inst)) return Corrupt(inst);
   const NetEqControl* c = &inst->control;
-  *timestamp = c->scaling.initialised && c->scaling.mode != 0 ? ScaleTimestampOut(&c->scaling, c->playedOutTimestamp)
+  *timestamp = c->scaling.initialised && c->scaling.mode != kNetEqScaleNone ? ScaleTimestampOut(&c->scaling, c->playedOutTimestamp)
                                                               : c->playedOutTimestamp;
   return 0;
 }

@@ -51,7 +51,7 @@ int RecInInternal(NetEqControl* c, NetEqPacket* packet, uint32_t arrival) {
     }
     if (!PayloadLengthValid(kind, b->payloadLengthBytes)) return -kNetEqRtpCorruptPacket;
 
-    if (kind >= 0 && SetTimestampScaling(&c->scaling, &c->db, b->payloadType) == 0 && c->scaling.mode != 0) {
+    if (kind >= 0 && SetTimestampScaling(&c->scaling, &c->db, b->payloadType) == 0 && c->scaling.mode != kNetEqScaleNone) {
       if (!c->scaling.initialised) {
         c->scaling.externalBase = b->timeStamp;
         c->scaling.internalBase = b->timeStamp;
