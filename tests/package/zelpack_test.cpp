@@ -23,9 +23,13 @@ class ZelpackTest : public PackageFolder {
 
 TEST_F(ZelpackTest, PackSignInfoAndRun) {
   ASSERT_EQ(0, std::system(("mkdir -p '" + Host("app/img") + "'").c_str()));
-  Write(Host("app/Loader.html"), "<html>loader</html>");
+  // A whole application: the loader ends the program once it has loaded.
+  const char kLoader[] = "<html><body onload=\"window.external.ZELCCExit(0)\">loader</body></html>";
+  const char kDefinitions[] = "application\r\n\tname: Demo\r\n\tversion: 1.2.3.4\r\n\tloader: Loader.html\r\n";
+  Write(Host("app/Loader.html"), kLoader);
+  Write(Host("app/Loader.def"), kDefinitions);
   Write(Host("app/img/logo.png"), "PNG");
-  Write(Host("app.def"), "application\r\n\tname: Demo\r\n\tversion: 1.2.3.4\r\n\tloader: Loader.html\r\n");
+  Write(Host("app.def"), kDefinitions);
   std::string out;
   ASSERT_EQ(0, Run(ZELPACK " create '" + Host("app.pkg") + "' '" + Host("app") + "' --compress --tagged", &out))
       << out;
@@ -43,12 +47,13 @@ TEST_F(ZelpackTest, PackSignInfoAndRun) {
       "Loader.html\n",
       out);
 
-  // The signed copy runs, accepts its signature and mounts its package; an unsigned zelcc still starts.
+  // The signed copy runs, accepts its signature, mounts its package and runs its loader.
   ASSERT_EQ(0, Run("'" + Host("demo") + "' \"log(" + Sys("demo.log") + ")\"", &out)) << out;
   const std::string log = Read(Host("demo.log"));
   EXPECT_NE(std::string::npos, log.find("ZELCCCheckSignature: Signed for External Packager")) << log;
   EXPECT_NE(std::string::npos, log.find("ZELCCCheckSignature: Signed for External packager \"Loader.html\"")) << log;
-  EXPECT_EQ(0, Run("'" ZELCC "'", &out)) << out;
+  // Without an application beside it, the unsigned program reports the missing definitions file.
+  EXPECT_EQ(0x19, Run("'" ZELCC "'", &out)) << out;
 
   PackagePtr embedded(ZELCCGetEmbededPackage(Sys("demo").c_str(), ""));
   ASSERT_TRUE(embedded);
@@ -56,7 +61,9 @@ TEST_F(ZelpackTest, PackSignInfoAndRun) {
   ASSERT_EQ(0, ZELPackageExtract(embedded.get(), nullptr, &list, "C:\\root", "*", nullptr, nullptr, 0));
   std::string files;
   for (const auto& [path, bytes] : list.entries) files += path + "=" + *bytes + "\n";
-  EXPECT_EQ("C:\\root\\img\\logo.png=PNG\nC:\\root\\Loader.html=<html>loader</html>\n", files);
+  EXPECT_EQ("C:\\root\\img\\logo.png=PNG\nC:\\root\\Loader.def=" + std::string(kDefinitions) +
+                "\nC:\\root\\Loader.html=" + kLoader + "\n",
+            files);
 }
 
 }  // namespace
