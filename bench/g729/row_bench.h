@@ -46,17 +46,18 @@ struct KernelBench {
                                        PrimMakeEntry(&g729_sse41::name), PrimMakeEntry(&g729_avx::name)})
 
 // Registers `name` in every supported column; `prepare` readies fresh buffers before each
-// column's run.
+// column's run. Registration runs during static initialisation, before the dispatch table's
+// entries are filled in, so an entry is read from `columns` only when its benchmark runs.
 template <class Buffers, class Prepare>
-void RegisterColumns(const std::string& name, const std::array<PrimEntry, kPrimColumns>& columns,
+void RegisterColumns(const std::string& name, const PrimEntry* columns,
                      const std::function<void(PrimEntry, Buffers&)>* call, Prepare prepare) {
   static std::map<std::string, double> genericTimes;
   uint64_t features = 0;
   const int top = PrimGetCpuFeatures(&features) ? PrimColumnFromFeatures(features) : 0;
   for (int column = 0; column <= top; ++column) {
-    const PrimEntry entry = columns[column];
     benchmark::RegisterBenchmark(
-        (name + "/" + PrimColumnName(column)).c_str(), [name, call, entry, column, prepare](benchmark::State& state) {
+        (name + "/" + PrimColumnName(column)).c_str(), [name, call, columns, column, prepare](benchmark::State& state) {
+          const PrimEntry entry = columns[column];
           Buffers b;
           prepare(b);
           const auto start = std::chrono::steady_clock::now();
@@ -77,18 +78,16 @@ void RegisterColumns(const std::string& name, const std::array<PrimEntry, kPrimC
 // The benches must outlive the registration (they are kept by reference).
 template <class Buffers, class Prepare>
 bool RegisterRowBenches(const std::vector<RowBench<Buffers>>& benches, Prepare prepare) {
-  for (const RowBench<Buffers>& bench : benches) {
-    std::array<PrimEntry, kPrimColumns> columns{};
-    for (int c = 0; c < kPrimColumns; ++c) columns[c] = PrimDispatchTable[bench.row].column[c];
-    RegisterColumns<Buffers>(PrimDispatchTable[bench.row].name, columns, &bench.call, prepare);
-  }
+  for (const RowBench<Buffers>& bench : benches)
+    RegisterColumns<Buffers>(PrimDispatchTable[bench.row].name, PrimDispatchTable[bench.row].column, &bench.call,
+                             prepare);
   return true;
 }
 
 template <class Buffers, class Prepare>
 bool RegisterKernelBenches(const std::vector<KernelBench<Buffers>>& benches, Prepare prepare) {
   for (const KernelBench<Buffers>& bench : benches)
-    RegisterColumns<Buffers>(bench.name, bench.columns, &bench.call, prepare);
+    RegisterColumns<Buffers>(bench.name, bench.columns.data(), &bench.call, prepare);
   return true;
 }
 
