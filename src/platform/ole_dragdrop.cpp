@@ -7,11 +7,11 @@
 #include <platform/ole.h>
 #include <platform/threads.h>
 
-#include <atomic>
 #include <cstring>
 #include <functional>
 #include <mutex>
 
+#include "com_object.h"
 #include "window_internal.h"
 
 namespace {
@@ -154,24 +154,14 @@ class Tracking {
 };
 
 // The data of a desktop drop: one CF_HDROP block, copied for each GetData.
-class FileDropData final : public IDataObject {
+class FileDropData final : public IDataObject, public platform::RefCounted {
  public:
   explicit FileDropData(HGLOBAL block) : block_(block) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IDataObject) return E_NOINTERFACE;
-    *object = static_cast<IDataObject*>(this);
-    AddRef();
-    return S_OK;
+    return platform::Answer<IDataObject>(this, riid, IID_IDataObject, object);
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const LONG left = --refs_;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
+  ZELCC_REFCOUNT
   HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
     if (!format || !medium) return E_INVALIDARG;
     std::memset(medium, 0, sizeof *medium);
@@ -207,9 +197,7 @@ class FileDropData final : public IDataObject {
   HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
 
  private:
-  ~FileDropData() = default;
   HGLOBAL block_;  // the caller's
-  std::atomic<LONG> refs_{1};
 };
 
 }  // namespace
