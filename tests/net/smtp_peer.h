@@ -34,7 +34,7 @@ class SmtpPeer {
   }
 
   // Options as smtp_server.py takes them ("--user", "tim", ...). False when the server is not up
-  // within ten seconds.
+  // within thirty seconds.
   bool Start(const std::vector<std::string>& options = {}) {
     char folder[] = "/tmp/zelcc-smtp-XXXXXX";
     if (!mkdtemp(folder)) return false;

@@ -1,7 +1,7 @@
 // A real HTTP server for the internet tests: Python's http.server (http_peer.py beside this
 // file, whose path the build gives as ZELCC_HTTP_PEER_SCRIPT) on 127.0.0.1 with a port of the
 // system's choice, serving a fresh folder. Callers skip when Available() is false and assert
-// Start(), which answers false when the server does not come up within ten seconds. Given a PEM
+// Start(), which answers false when the server does not come up within thirty seconds. Given a PEM
 // file (certificate and key), the server speaks TLS.
 #pragma once
 

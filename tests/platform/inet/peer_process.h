@@ -11,12 +11,13 @@
 
 namespace inet_test {
 
-// The number on the first line the pipe delivers within ten seconds, or 0. Closes the pipe.
+// The number on the first line the pipe delivers within thirty seconds (a loaded machine starts
+// python slowly), or 0. Closes the pipe.
 inline int ReadPortLine(int fd) {
   std::string line;
   pollfd p{fd, POLLIN, 0};
   while (line.find('\n') == std::string::npos) {
-    const int ready = poll(&p, 1, 10000);
+    const int ready = poll(&p, 1, 30000);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
     char buffer[64];
