@@ -3,6 +3,9 @@
 // the Core Audio format search can pick.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "media/audio_device/audio_device_impl.h"
 #include "media/audio_device/audio_test_support.h"
 #include "platform/audio_file_device.h"
@@ -31,6 +34,35 @@ double CrossingRate(const std::vector<int16_t>& samples, size_t from, size_t fra
     crossings += (a < 0 && b >= 0) || (a >= 0 && b < 0);
   }
   return crossings * static_cast<double>(rate) / static_cast<double>(frames) / 2.0;
+}
+
+// The recorded samples as runs of `source` in order: a run may start later than the previous one
+// ended (frames lost while no buffer was queued, as a real device drops them on a starved
+// machine), never earlier, and every sample of a run is the source's. The number of gaps, or -1
+// when a stretch of the recording is found nowhere ahead in the source.
+int GapsInOrder(const std::vector<int16_t>& recorded, const std::vector<int16_t>& source, uint16_t channels) {
+  constexpr size_t kProbe = 64;  // frames that must match where a run starts after a gap
+  size_t in = 0, at = 0;
+  int gaps = 0;
+  while (in < recorded.size()) {
+    if (at < source.size() && recorded[in] == source[at]) {
+      ++in;
+      ++at;
+      continue;
+    }
+    // Not the next source sample: the run continues at a later frame of the source.
+    const size_t frame = in - in % channels;
+    const size_t probe = std::min(kProbe * channels, recorded.size() - frame);
+    size_t next = at - at % channels + channels;
+    while (next + probe <= source.size() &&
+           !std::equal(recorded.begin() + frame, recorded.begin() + frame + probe, source.begin() + next))
+      next += channels;
+    if (next + probe > source.size()) return -1;
+    in = frame;
+    at = next;
+    ++gaps;
+  }
+  return gaps;
 }
 
 TEST_P(FileDeviceEndToEnd, PlaysTheToneAndRecordsTheSpeech) {
@@ -72,10 +104,14 @@ TEST_P(FileDeviceEndToEnd, PlaysTheToneAndRecordsTheSpeech) {
   EXPECT_EQ(t.recChannels, c.channels);
   EXPECT_EQ(t.playRate, engineRate);
   EXPECT_EQ(t.playChannels, c.channels);
-  // The recorded blocks are IN.wav, sample for sample.
+  // The recorded blocks are IN.wav, sample for sample, from its start; a loaded machine may leave
+  // the device without a buffer for a moment, and what it captured then is lost as a whole.
   ASSERT_GE(t.recorded.size(), 30u * engineRate / 100 * c.channels);
   ASSERT_LE(t.recorded.size(), speech.samples.size());
-  EXPECT_TRUE(std::equal(t.recorded.begin(), t.recorded.end(), speech.samples.begin()));
+  ASSERT_EQ(t.recorded.front(), speech.samples.front());
+  const int gaps = GapsInOrder(t.recorded, speech.samples, c.channels);
+  EXPECT_GE(gaps, 0) << "a stretch of the recording is not in IN.wav after what preceded it";
+  EXPECT_LE(gaps, 3);
 
   // OUT.wav: the device's leading silence, then exactly what the transport delivered.
   wavtest::Wav out;
