@@ -23,6 +23,7 @@
 #include "browser/zelapp.h"
 #include "call/sound/radio.h"
 #include "call/sound/script.h"
+#include "call/zelsip/zelsip.h"
 #include "net/netfunctions.h"
 #include "net/zelhttp.h"
 #include "package/definitions.h"
@@ -124,6 +125,7 @@ BOOL InitializeBrowser() {
   ZELRegisterGlobalFunctions();
   ZELSoundRegisterFunctions();
   ZELRadioRegisterClass();
+  ZELSIPRegisterClass();
   ZELHTTPRegisterScriptClass();
   ZELNetRegisterScriptFunctions();
   return ZELCCInitializeMSHTML();

@@ -1,0 +1,221 @@
+// The ZELSIP class as page script sees it: construction, the Invoke frame, the properties of
+// identity, state and account, and objects whose transaction is gone.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/variants.h"
+#include "browser/dispatchex.h"
+#include "browser/pagehost.h"
+#include "browser/scriptclasses.h"
+#include "call/zelsip/zelsip.h"
+
+namespace {
+
+using bridgetest::TestContainer;
+
+// A page that knows the ZELSIP class.
+struct SIPPage {
+  std::shared_ptr<TestContainer> page;
+  SIPPage() {
+    page = TestContainer::Create("zelsip", "<p></p>");
+    ZELSIPRegisterClass();
+    ZELRegisterScriptClasses(page);
+  }
+  ~SIPPage() { page->Close(); }
+  std::string Eval(const std::string& code) { return page->Eval(code); }
+};
+
+// Calls the object's member from C++ with the flags and positional arguments (script order).
+HRESULT Call(CZELDispatchEx* object, DISPID id, WORD flags, std::vector<VARIANT> arguments, VARIANT* result) {
+  std::vector<VARIANT> reversed(arguments.rbegin(), arguments.rend());
+  DISPID named = DISPID_PROPERTYPUT;
+  DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+  if (flags & DISPATCH_PROPERTYPUT) {
+    params.rgdispidNamedArgs = &named;
+    params.cNamedArgs = 1;
+  }
+  return object->InvokeEx(id, 0, flags, &params, result, nullptr, nullptr);
+}
+
+VARIANT Int(LONG value) {
+  VARIANT v;
+  VariantInit(&v);
+  VariantFromInt(&v, value);
+  return v;
+}
+
+TEST(ZELSIPObject, NewRootObjectReadsTheAccountDefaults) {
+  SIPPage page;
+  page.Eval("var s = new ZELSIP();");
+  const std::pair<const char*, const char*> cases[] = {
+      {"s.Success + ':' + s.ErrorCode", "true:0"},
+      {"s.Type", "4294967295"},
+      {"s.Status", "idle"},
+      {"s.Alive", "true"},
+      {"s.RegisterExpiration", "3600"},
+      {"s.CallingTimeout", "256"},
+      {"s.RegisterTimeout", "32"},
+      {"s.DTMFType", "1"},
+      {"s.DTMFPayload", "101"},
+      {"s.ProxyRemotePort", "5060"},
+      {"s.RTPFrameSize", "-10"},
+      {"s.PresenceExpiration", "600"},
+      {"s.EnablePresence", "false"},
+      {"'[' + s.User + '|' + s.DisplayName + '|' + s.Domain + '|' + s.AuthenticationPassword + ']'", "[|||]"},
+      {"s.LastError + ':' + s.CSeq", "0:0"},
+      {"s.BasedTransaction", "null"},
+      {"s.Reason", "null"},
+      {"s.RTPMediaType", "Session"},
+      {"s.IsSessionActive + ':' + s.IsRTPListenerActive + ':' + s.RTPListenerCount", "false:false:0"},
+      {"s.To.URI + '|' + s.To.Tag + '|' + s.To.DisplayName", "||"},
+      {"s.ConnectionInfo.ProxyIP + ':' + s.ConnectionInfo.ContactPort", "0:0"},
+      {"s.WeakId != 0 && s.Id != 0", "true"},
+  };
+  for (const auto& [expression, expected] : cases) EXPECT_EQ(page.Eval(expression), expected) << expression;
+}
+
+TEST(ZELSIPObject, PutRules) {
+  SIPPage page;
+  page.Eval("var s = new ZELSIP();");
+  // expression that writes, then the value read back
+  const std::pair<const char*, const char*> cases[] = {
+      {"s.CallingTimeout = 2000; s.CallingTimeout", "6"},
+      {"s.CallingTimeout = 45500; s.CallingTimeout", "45"},
+      {"s.RegisterTimeout = -5; s.RegisterTimeout", "6"},
+      {"s.RegisterTimeout = 90000; s.RegisterTimeout", "90"},
+      {"s.RTPFrameSize = 5; s.RTPFrameSize", "10"},
+      {"s.RTPFrameSize = 0; s.RTPFrameSize", "0"},
+      {"s.RTPFrameSize = 20; s.RTPFrameSize", "20"},
+      {"s.Domain = '  Example.COM '; s.Domain", "example.com"},
+      {"s.DisplayName = ' \"Ann \\\\\"A\\\\\" Lee\" '; s.DisplayName", "Ann \"A\" Lee"},
+      {"s.DisplayName = \"'Bob'\"; s.DisplayName", "Bob"},
+      {"s.ProxyURI = ' proxy:5070 '; '[' + s.ProxyURI + ']'", "[ proxy:5070 ]"},
+      {"s.SDPIP = ' \"10.0.0.1\" '; s.SDPIP", "10.0.0.1"},
+      {"s.STUN = '0123456789012345678901234567890123456789'; s.STUN.length", "32"},
+      {"s.User = new Array(200).join('u'); s.User.length", "128"},
+      {"s.DTMFType = 3; s.DTMFType", "3"},
+      {"s.Options = -1; s.Options", "4294967295"},
+      {"s.SIPTOSDiffServ = 46; s.RTPTOSDiffServ = 34; s.SIPTOSDiffServ + ':' + s.RTPTOSDiffServ", "46:34"},
+      {"s.Transport = 2; s.Transport", "2"},
+      {"s.EnablePresence = true; s.EnablePresence", "true"},
+      // read-only members refuse a put
+      {"try { s.Status = 'x'; 'no' } catch (e) { e.number == -2147352571 }", "true"},
+  };
+  for (const auto& [expression, expected] : cases) EXPECT_EQ(page.Eval(expression), expected) << expression;
+}
+
+TEST(ZELSIPObject, UserCopiesIntoAuthenticationUserAndThePasswordIsWriteOnly) {
+  SIPPage page;
+  EXPECT_EQ(page.Eval("var s = new ZELSIP(); s.User = ' alice '; s.User + ':' + s.AuthenticationUser"), "alice:alice");
+  EXPECT_EQ(page.Eval("s.AuthenticationUser = 'auth'; s.User + ':' + s.AuthenticationUser"), "alice:auth");
+  EXPECT_EQ(page.Eval("s.AuthenticationPassword = 'sécret'; '[' + s.AuthenticationPassword + ']'"), "[]");
+  // Objects of one account share its properties: a based object reads and writes the root's.
+  EXPECT_EQ(page.Eval("var c = new ZELSIP(s); c.Domain = 'Shared.org'; s.Domain + ':' + c.User"), "shared.org:alice");
+}
+
+TEST(ZELSIPObject, ConstructionForms) {
+  SIPPage page;
+  EXPECT_EQ(page.Eval("try { new ZELSIP(1, 2); 'made' } catch (e) { e.number == -2147352562 }"), "true");
+  // An argument that is no ZELSIP object makes nothing: a null result and S_OK (script's `new`
+  // cannot yield null, so the prototype is asked directly).
+  CZELDispatchEx* prototype = CZELDispatchEx::Create(u"ZELSIP", page.page->Window(), ZELSIPGetDispID, ZELSIPInvoke, 0);
+  VARIANT text, result;
+  VariantInit(&text);
+  VariantInit(&result);
+  VariantFromAnsi(&text, "text");
+  EXPECT_EQ(Call(prototype, DISPID_VALUE, DISPATCH_CONSTRUCT, {text}, &result), S_OK);
+  EXPECT_EQ(result.vt, VT_NULL);
+  EXPECT_EQ(Call(prototype, DISPID_VALUE, DISPATCH_CONSTRUCT, {Int(1), Int(2)}, &result), DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(Call(prototype, DISPID_VALUE, DISPATCH_CONSTRUCT, {}, &result), S_OK);
+  EXPECT_EQ(result.vt, VT_DISPATCH);
+  VariantClear(&result);
+  VariantClear(&text);
+  prototype->Release();
+  EXPECT_EQ(page.Eval("var a = new ZELSIP(); var c = new ZELSIP(a);"
+                      "c.BasedTransaction.WeakId == a.WeakId && c.WeakId != a.WeakId && a.BasedTransaction === null"),
+            "true");
+  // Expandos belong to the transaction: a second object of it sees them.
+  EXPECT_EQ(page.Eval("a.note = 'mine'; c.BasedTransaction.note"), "mine");
+  EXPECT_EQ(page.Eval("typeof c.note"), "undefined");
+}
+
+TEST(ZELSIPObject, InvokeFrameAnswersWrongCallForms) {
+  SIPPage page;
+  SIPTransactionPtr t = SIPCreateTransaction(SIPTransactionPtr(), SIPTransactionPtr(), SIPTransactionPtr());
+  CZELDispatchEx* object = ZELSIPCreateObject(page.page->Window(), t);
+  ASSERT_NE(object, nullptr);
+  VARIANT result;
+  VariantInit(&result);
+  struct Case {
+    DISPID id;
+    WORD flags;
+    std::vector<VARIANT> arguments;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {9999, DISPATCH_PROPERTYGET, {}, DISP_E_MEMBERNOTFOUND},
+      {122, DISPATCH_PROPERTYGET, {}, DISP_E_MEMBERNOTFOUND},               // an unused id
+      {ZELSIPID_SetHeader, DISPATCH_PROPERTYGET, {}, DISP_E_MEMBERNOTFOUND},  // a call read as a property
+      {ZELSIPID_SetPortRange, DISPATCH_METHOD, {Int(1)}, DISP_E_BADPARAMCOUNT},
+      {ZELSIPID_Status, DISPATCH_PROPERTYPUT, {Int(1)}, DISP_E_TYPEMISMATCH},
+      {ZELSIPID_ReasonSIPError, DISPATCH_PROPERTYGET, {}, DISP_E_TYPEMISMATCH},
+      {ZELSIPID_Status, DISPATCH_METHOD, {}, DISP_E_TYPEMISMATCH},
+      {ZELSIPID_Status, DISPATCH_PROPERTYGET, {}, S_OK},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Call(object, c.id, c.flags, c.arguments, &result), c.expected) << c.id;
+    VariantClear(&result);
+  }
+  EXPECT_EQ(LockedPtrFromScriptObject(object).get(), t.get());
+  EXPECT_EQ(ZELSIPObjectDataOf(object)->identity, SIPTraceId(t.get()));
+  // Once the page is gone every call fails.
+  page.page->Close();
+  EXPECT_EQ(Call(object, ZELSIPID_Status, DISPATCH_PROPERTYGET, {}, &result), DISP_E_EXCEPTION);
+  object->Release();
+  SIPDestroyTransaction(t);
+}
+
+TEST(ZELSIPObject, GoneTransactionKeepsItsLastValuesAndAnswersEmpty) {
+  SIPPage page;
+  SIPTransactionPtr t = SIPCreateTransaction(SIPTransactionPtr(), SIPTransactionPtr(), SIPTransactionPtr());
+  t->Type = SIP_TYPE_INVITE_CLIENT;
+  t->CSeqNumber = 7;
+  CZELDispatchEx* object = ZELSIPCreateObject(page.page->Window(), t);
+  VARIANT value;
+  VariantInit(&value);
+  VariantFromDispatch(&value, static_cast<IDispatchEx*>(object));
+  object->Release();
+  t->LastError = 486;
+  t->State = SIP_STATE_COMPLETED;
+  t->EndReason = SIP_END_REFUSED;
+  CZELDispatchEx* o = ZELVariantToDispatchEx(&value);
+  auto get = [&](DISPID id) {
+    VARIANT r;
+    VariantInit(&r);
+    EXPECT_EQ(Call(o, id, DISPATCH_PROPERTYGET, {}, &r), S_OK);
+    std::string text = bridgetest::ValueText(r);
+    VariantClear(&r);
+    return text;
+  };
+  EXPECT_EQ(get(ZELSIPID_Status), "refused");
+  EXPECT_EQ(get(ZELSIPID_CSeq), "7");
+  SIPDestroyTransaction(t);
+  t.Release();
+  EXPECT_EQ(get(ZELSIPID_Alive), "false");
+  EXPECT_EQ(get(ZELSIPID_Status), "destroyed");
+  EXPECT_EQ(get(ZELSIPID_CSeq), "-1");
+  EXPECT_EQ(get(ZELSIPID_CallID), "");
+  EXPECT_EQ(get(ZELSIPID_Type), "4");
+  EXPECT_EQ(get(ZELSIPID_LastError), "486");
+  EXPECT_EQ(get(ZELSIPID_RTPMediaType), "Unknowm");
+  EXPECT_EQ(get(ZELSIPID_RTPListenerCount), "4294967295");
+  EXPECT_EQ(get(ZELSIPID_ProxyRemotePort), "4294967295");
+  EXPECT_EQ(get(ZELSIPID_RegisterExpiration), "-1");
+  EXPECT_EQ(get(ZELSIPID_BasedTransaction), "null");
+  // A put does nothing and still succeeds.
+  EXPECT_EQ(Call(o, ZELSIPID_User, DISPATCH_PROPERTYPUT, {Int(5)}, nullptr), S_OK);
+  VariantClear(&value);
+}
+
+}  // namespace
