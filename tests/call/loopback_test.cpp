@@ -114,22 +114,30 @@ TEST(CallAgentLoopback, EventRules) {
   ASSERT_TRUE(agent.Start(AgentSettings{}));
   SIPTransactionPtr account = agent.Account();
   SIPTransactionPtr other = SIPCreateTransaction(account, SIPTransactionPtr(), SIPTransactionPtr());
+  static bool owned;
+  static const SIPEventOwnerHooks kOwner = {[](const SIPTransactionPtr&) -> BOOL { return owned ? 1 : 0; }, nullptr};
+  SIPSetEventOwnerHooks(&kOwner);
   struct Case {
     const char* name;
+    bool owned;
     bool userHandled;
     bool listening;
     INT32 result;
   } cases[] = {
-      {"ZELOnSIPInvite", false, true, ZELACTION_IGNORE},     // nobody took charge of the transaction
-      {"ZELOnSIPInvite", true, false, ZELACTION_IGNORE},     // the account does not listen
-      {"!ZELOnSIPInvite", true, false, ZELACTION_CONTINUE},  // forced
-      {"ZELOnSIPInvite", true, true, ZELACTION_CONTINUE},
+      {"!ZELOnSIPInvite", false, true, true, ZELACTION_IGNORE},  // the account has no owner page
+      {"ZELOnSIPInvite", true, false, true, ZELACTION_IGNORE},   // nobody took charge of the transaction
+      {"ZELOnSIPInvite", true, true, false, ZELACTION_IGNORE},   // the account does not listen
+      {"!ZELOnSIPInvite", true, true, false, ZELACTION_CONTINUE},  // forced
+      {"ZELOnSIPInvite", true, true, true, ZELACTION_CONTINUE},
   };
   for (const Case& c : cases) {
+    owned = c.owned;
     other->UserHandled = c.userHandled ? 1 : 0;
     SIPSetRegisterResult(account, c.listening ? 1 : 0);
     EXPECT_EQ(SIPInvokeEvent(other, c.name, 1, {}, 0), c.result) << c.name;
   }
+  SIPSetEventOwnerHooks(nullptr);
+  EXPECT_TRUE(agent.Logged("[IGNORE NO IBC] !ZELOnSIPInvite"));
   EXPECT_EQ(agent.EventNames(), (std::vector<std::string>{"ZELOnSIPInvite", "ZELOnSIPInvite"}));
 
   // One registration error per listener start.

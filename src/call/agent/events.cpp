@@ -21,13 +21,18 @@ constexpr DWORD kListenerRemote = 2;
 constexpr DWORD kListenerLocal = 1;
 
 std::atomic<SIPEventDelivery> g_delivery{nullptr};
+std::atomic<const SIPEventOwnerHooks*> g_ownerHooks{nullptr};
 
 void TraceEvent(const SIPTransactionPtr& t, const std::string& name, const char* direction, DWORD result,
-                INT32 code) {
+                INT32 code, LONG detail) {
   char mode[128];
   std::snprintf(mode, sizeof mode, "Label=\"%s\", Direction=\"%s\"", name.c_str(), direction);
-  char message[32];
-  std::snprintf(message, sizeof message, "Code: %d", code);
+  char message[48];
+  if (detail != 0) {
+    std::snprintf(message, sizeof message, "Code: %d/%d", code, static_cast<int>(detail));
+  } else {
+    std::snprintf(message, sizeof message, "Code: %d", code);
+  }
   SIPWriteTraceRecord("SIP:Event", "", "", result, message, mode, "", 0, 0, t, SIPTransactionPtr());
 }
 
@@ -112,12 +117,21 @@ void SIPSetEventDelivery(SIPEventDelivery delivery) {
   g_delivery.store(delivery);
 }
 
+void SIPSetEventOwnerHooks(const SIPEventOwnerHooks* hooks) {
+  g_ownerHooks.store(hooks);
+}
+
 INT32 SIPInvokeEvent(const SIPTransactionPtr& transaction, const char* name, DWORD code,
                      const SIPEventArguments& arguments, DWORD flags) {
   std::string event = std::string(name != nullptr ? name : "").substr(0, 64);
   const DWORD id = SIPTraceId(transaction.get());
   if (!SIPIsValidTransaction(transaction)) {
     SIPLog("SIPInvokeEvent: %08X [IGNORE NOT ACTIVE] %s", id, event.c_str());
+    return ZELACTION_IGNORE;
+  }
+  const SIPEventOwnerHooks* owner = g_ownerHooks.load();
+  if (owner != nullptr && owner->HasOwner != nullptr && !owner->HasOwner(transaction)) {
+    SIPLog("SIPInvokeEvent: %08X [IGNORE NO IBC] %s", id, event.c_str());
     return ZELACTION_IGNORE;
   }
   if (Load(transaction->UserHandled) == 0) {
@@ -143,11 +157,12 @@ INT32 SIPInvokeEvent(const SIPTransactionPtr& transaction, const char* name, DWO
     if (!arguments.empty()) traceCode = arguments.front().number;
   }
   const bool trace = (flags & SIP_EVENT_NO_TRACE) == 0;
-  if (trace) TraceEvent(transaction, event, "IN", 0, traceCode);
+  const LONG detail = trace && owner != nullptr && owner->ErrorDetail != nullptr ? owner->ErrorDetail(transaction) : 0;
+  if (trace) TraceEvent(transaction, event, "IN", 0, traceCode, detail);
   SIPEventDelivery delivery = g_delivery.load();
   const INT32 result =
       delivery != nullptr ? delivery(transaction, event.c_str(), code, arguments, flags | 0x300) : ZELACTION_CANCEL;
-  if (trace) TraceEvent(transaction, event, "OUT", static_cast<DWORD>(result), traceCode);
+  if (trace) TraceEvent(transaction, event, "OUT", static_cast<DWORD>(result), traceCode, detail);
   return result;
 }
 

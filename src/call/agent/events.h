@@ -49,6 +49,16 @@ using SIPEventDelivery = INT32 (*)(const SIPTransactionPtr& transaction, const c
 // Installs the delivery (null: none, every event answers ZELACTION_CANCEL).
 void SIPSetEventDelivery(SIPEventDelivery delivery);
 
+// What the script layer knows of an account and a call: whether the account has an owner page
+// (an event of an account without one is dropped, "[IGNORE NO IBC]"), and the engine error behind
+// the last media failure of the call (shown in the event's trace record; 0 none). Null hooks: every
+// account has an owner, no call has an error detail.
+struct SIPEventOwnerHooks {
+  BOOL (*HasOwner)(const SIPTransactionPtr& transaction);
+  LONG (*ErrorDetail)(const SIPTransactionPtr& transaction);
+};
+void SIPSetEventOwnerHooks(const SIPEventOwnerHooks* hooks);
+
 // Raises an event. A leading "!" in the name, or SIP_EVENT_FORCED, delivers it while the account
 // does not listen. Returns the handler's result, ZELACTION_IGNORE when the event was dropped, or
 // ZELACTION_CANCEL when no page took it.
