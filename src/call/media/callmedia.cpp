@@ -99,6 +99,10 @@ void SIPSetMicrophoneAGC(BOOL enable) {
   g_agc.store(enable ? 1 : 0);
 }
 
+BOOL SIPMicrophoneAGC() {
+  return g_agc.load() != 0 ? 1 : 0;
+}
+
 int SIPVoiceEngineInitialize(SIPVOICEENGINE* r, CallMedia* media) {
   VoEBase* base = BaseOf(r);
   if (base == nullptr) return -1;

@@ -127,6 +127,7 @@ int SIPVoiceEngineGetSpeechOutputLevel(SIPVOICEENGINE* record, const ZELContaine
 LONG SIPVoiceEngineInitializedCount();
 // The process-wide switch of automatic gain control (the container's MicrophoneAGC member).
 void SIPSetMicrophoneAGC(BOOL enable);
+BOOL SIPMicrophoneAGC();
 
 // ---- Ports, addresses and SDP ----
 BOOL SIPSetRTP(SIPTransactionPtr transaction, const char* localAddress);

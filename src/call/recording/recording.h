@@ -33,6 +33,8 @@ ZELCCRECServer* ZELCCRECServerInitialize(int port);
 void ZELCCRECServerClose(ZELCCRECServer* server);
 // "ZELStartSIPRecordServer": port 0 means 3261; a running server is closed first. 1 when started.
 BOOL ZELStartSIPRecordServer(int port);
+// 1 while the server that ZELStartSIPRecordServer started runs.
+BOOL ZELSIPRecordServerRunning();
 
 // Header lines after the request line: name (as sent) to trimmed value; a repeated name keeps the
 // first value.

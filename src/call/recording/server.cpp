@@ -417,3 +417,8 @@ BOOL ZELStartSIPRecordServer(int port) {
   g_server = ZELCCRECServerInitialize(port == 0 ? 3261 : port);
   return g_server != nullptr ? 1 : 0;
 }
+
+BOOL ZELSIPRecordServerRunning() {
+  std::lock_guard<std::mutex> hold(g_serverLock);
+  return g_server != nullptr ? 1 : 0;
+}

@@ -151,6 +151,7 @@ struct ScriptSide {
   // DiffServ values of an account (stored for the transport; read from the root's entry).
   DWORD sipDiffServ = 0;
   DWORD rtpDiffServ = 0;
+  ZELSIPRecordSettings record;
 };
 std::mutex g_sidesLock;
 std::map<DWORD, ScriptSide> g_sides;
@@ -205,8 +206,9 @@ bool IsCompletedState(INT32 state) {
          state == SIP_STATE_TERMINATED;
 }
 
-// The dotted IPv4 text as a number whose lowest byte is the first number; 0 when it is not one.
-DWORD AddressNumber(const char* text) {
+}  // namespace
+
+DWORD ZELSIPAddressNumber(const char* text) {
   DWORD parts[4] = {};
   int count = 0;
   const char* p = text;
@@ -227,6 +229,8 @@ DWORD AddressNumber(const char* text) {
   if (*p != '\0') return 0;
   return parts[0] | (parts[1] << 8) | (parts[2] << 16) | (parts[3] << 24);
 }
+
+namespace {
 
 // ---- Results ----
 
@@ -307,11 +311,11 @@ HRESULT ConnectionInfoObject(CZELDispatchEx* object, VARIANT* result, SIPTransac
   if (t != nullptr) {
     const SIPListenerInfo* listener = SIPGetRootListenerInfo(t);
     const SIPAccount* account = SIPGetRootAccount(t);
-    values[0] = AddressNumber(listener->ServerAddressText);
+    values[0] = ZELSIPAddressNumber(listener->ServerAddressText);
     values[1] = static_cast<DWORD>(listener->ServerPort);
-    values[2] = AddressNumber(listener->LocalAddressText);
+    values[2] = ZELSIPAddressNumber(listener->LocalAddressText);
     values[3] = static_cast<DWORD>(listener->LocalPort);
-    values[4] = AddressNumber(account->ContactAddress);
+    values[4] = ZELSIPAddressNumber(account->ContactAddress);
     values[5] = static_cast<DWORD>(account->ContactPort);
   }
   static constexpr const WCHAR* kNames[6] = {u"ProxyIP",    u"ProxyPort",  u"ListenerIP",
@@ -980,4 +984,57 @@ HRESULT ZELSIPReturnArray(VARIANT* result, JSARRAY* array) {
   }
   JSArrayDestroy(array);
   return S_OK;
+}
+
+// ---- What a call keeps for script ----
+
+void ZELSIPRecordSettings::SetPassword(const std::string& text) {
+  if (!password.empty()) explicit_bzero(password.data(), password.size());
+  password.clear();
+  password.shrink_to_fit();
+  password = text;
+}
+
+void ZELSIPWithRecordSettings(const SIPTransactionPtr& transaction,
+                              const std::function<void(ZELSIPRecordSettings&)>& work) {
+  if (!transaction.IsSet()) return;
+  const DWORD weakId = LockedPtrGetWeakId(transaction);
+  std::lock_guard<std::mutex> guard(g_sidesLock);
+  work(SideOf(weakId).record);
+}
+
+// ---- Results of the members ----
+
+CZELDispatchEx* ZELSIPNewResultObject(CZELDispatchEx* object) {
+  return NewResultObject(object);
+}
+void ZELSIPResultText(CZELDispatchEx* answer, const WCHAR* name, const char* text) {
+  ZELReturnDataAddString(answer, name, text != nullptr ? text : "");
+}
+void ZELSIPResultUInt(CZELDispatchEx* answer, const WCHAR* name, DWORD value) {
+  ZELReturnDataAddUInt(answer, name, value);
+}
+void ZELSIPResultInt(CZELDispatchEx* answer, const WCHAR* name, LONG value) {
+  ZELReturnDataAddInt(answer, name, value);
+}
+void ZELSIPResultBool(CZELDispatchEx* answer, const WCHAR* name, BOOL value) {
+  ZELReturnDataAddBool(answer, name, value);
+}
+void ZELSIPResultDateTime(CZELDispatchEx* answer, const WCHAR* name, DWORD low, DWORD high) {
+  ZELReturnDataAddDateTime(answer, name, low, high);
+}
+HRESULT ZELSIPReturnObject(VARIANT* result, CZELDispatchEx* answer) {
+  return ReturnObject(result, answer);
+}
+HRESULT ZELSIPReturnUInt(VARIANT* result, DWORD value) {
+  return ReturnUInt(result, value);
+}
+HRESULT ZELSIPReturnBool(VARIANT* result, BOOL value) {
+  return ReturnBool(result, value);
+}
+HRESULT ZELSIPReturnText(VARIANT* result, const char* text) {
+  return ReturnText(result, text);
+}
+HRESULT ZELSIPReturnNull(VARIANT* result) {
+  return ReturnNull(result);
 }

@@ -19,6 +19,7 @@
 #include <platform/windowing.h>
 
 #include <functional>
+#include <string>
 
 #include "base/jsarray.h"
 #include "sip/transaction.h"
@@ -212,3 +213,41 @@ struct ZELSIPCall {
   DISPPARAMS* params;
   VARIANT* result;
 };
+
+// ---- Results of the members ----
+
+// A new result object (ZELCreateReturnObject for the object's owner window; count 1) and its named
+// properties.
+CZELDispatchEx* ZELSIPNewResultObject(CZELDispatchEx* object);
+void ZELSIPResultText(CZELDispatchEx* answer, const WCHAR* name, const char* text);
+void ZELSIPResultUInt(CZELDispatchEx* answer, const WCHAR* name, DWORD value);
+void ZELSIPResultInt(CZELDispatchEx* answer, const WCHAR* name, LONG value);
+void ZELSIPResultBool(CZELDispatchEx* answer, const WCHAR* name, BOOL value);
+void ZELSIPResultDateTime(CZELDispatchEx* answer, const WCHAR* name, DWORD low, DWORD high);
+// The object as the result (its reference is consumed); S_OK.
+HRESULT ZELSIPReturnObject(VARIANT* result, CZELDispatchEx* answer);
+HRESULT ZELSIPReturnUInt(VARIANT* result, DWORD value);
+HRESULT ZELSIPReturnBool(VARIANT* result, BOOL value);
+HRESULT ZELSIPReturnText(VARIANT* result, const char* text);
+HRESULT ZELSIPReturnNull(VARIANT* result);
+// A dotted IPv4 text as a number whose lowest byte is the first number; 0 when it is not four
+// numbers of 0..255 separated by dots.
+DWORD ZELSIPAddressNumber(const char* text);
+
+// ---- What a call keeps for script ----
+
+// The recording settings page script gave a call.
+struct ZELSIPRecordSettings {
+  std::string file;        // up to 260 characters
+  std::string customData;  // up to 4,096 characters, stored with the recording
+  std::string password;    // up to 128 characters; wiped when replaced or dropped
+  ZELSIPRecordSettings() = default;
+  ZELSIPRecordSettings(const ZELSIPRecordSettings&) = delete;
+  ZELSIPRecordSettings& operator=(const ZELSIPRecordSettings&) = delete;
+  ~ZELSIPRecordSettings() { SetPassword(""); }
+  void SetPassword(const std::string& text);
+};
+// Runs `work` on the transaction's recording settings under their lock (nothing for an empty
+// pointer).
+void ZELSIPWithRecordSettings(const SIPTransactionPtr& transaction,
+                              const std::function<void(ZELSIPRecordSettings&)>& work);
