@@ -5,6 +5,7 @@
 #include <platform/text.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "base/comptr.h"
 #include "base/messages.h"
@@ -115,8 +116,12 @@ std::string Eval(const ZELContainerPtr& container, const std::string& code) {
 
 void SetUpProcess() {
   static bool done = [] {
-    char folder[] = "/tmp/zelcc-windows-XXXXXX";
-    if (mkdtemp(folder)) platform::SetRegistryDatabasePath(std::string(folder) + "/registry.db");
+    // The registry of the test process, removed when the process ends.
+    static char folder[] = "/tmp/zelcc-windows-XXXXXX";
+    if (mkdtemp(folder)) {
+      platform::SetRegistryDatabasePath(std::string(folder) + "/registry.db");
+      std::atexit([] { std::system(("rm -rf '" + std::string(folder) + "'").c_str()); });
+    }
     CoInitialize(nullptr);
     RegisterZELMessages();
     GITInitialize();
