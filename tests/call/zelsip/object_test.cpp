@@ -8,6 +8,7 @@
 #include "browser/dispatchex.h"
 #include "browser/pagehost.h"
 #include "browser/scriptclasses.h"
+#include "call/zelsip/call_page.h"
 #include "call/zelsip/zelsip.h"
 
 namespace {
@@ -216,6 +217,75 @@ TEST(ZELSIPObject, GoneTransactionKeepsItsLastValuesAndAnswersEmpty) {
   // A put does nothing and still succeeds.
   EXPECT_EQ(Call(o, ZELSIPID_User, DISPATCH_PROPERTYPUT, {Int(5)}, nullptr), S_OK);
   VariantClear(&value);
+}
+
+TEST(ZELSIPObject, StatusFollowsStateThenEndReason) {
+  zelsiptest::CallPage page;
+  struct Case {
+    INT32 state;
+    DWORD reason;
+    const char* status;
+  };
+  const Case cases[] = {
+      {SIP_STATE_READY, 0, "idle"},
+      {SIP_STATE_CALLING, SIP_END_CANCELLED, "proceeding"},
+      {SIP_STATE_PROCEEDING, 0, "proceeding"},
+      {SIP_STATE_COMPLETED, SIP_END_CANCELLED, "cancelled"},
+      {SIP_STATE_COMPLETED, SIP_END_REFUSED, "refused"},
+      {SIP_STATE_TERMINATED, SIP_END_FINALIZED, "finalized"},
+      {SIP_STATE_READY, SIP_END_REDIRECTED, "redirected"},
+      {SIP_STATE_COMPLETED, SIP_END_EXPIRED, "expired"},
+      {SIP_STATE_ACCEPTED, SIP_END_DESTROYED, "destroyed"},
+      {SIP_STATE_CONFIRMED, SIP_END_REFUSED | SIP_END_FINALIZED, "completed"},  // not one reason alone
+      {SIP_STATE_ACCEPTED, 0, "completed"},
+  };
+  for (const Case& c : cases) {
+    page.call->State = c.state;
+    page.call->EndReason = c.reason;
+    EXPECT_EQ(page.Eval("c.Status"), c.status) << c.state << "/" << c.reason;
+  }
+  // ReasonSIPError is taken only while the transaction is completed.
+  page.call->State = SIP_STATE_PROCEEDING;
+  EXPECT_EQ(page.Eval("c.ReasonSIPError = 603; c.LastError"), "0");
+  EXPECT_EQ(page.Eval("c.RTPMediaType"), "Early");
+  page.call->State = SIP_STATE_COMPLETED;
+  EXPECT_EQ(page.Eval("c.ReasonSIPError = 603; c.LastError"), "603");
+  EXPECT_EQ(page.Eval("c.RTPMediaType"), "Session");
+}
+
+TEST(ZELSIPObject, MessageFieldsAndConnectionInfo) {
+  zelsiptest::CallPage page;
+  SIPTransaction* t = page.call.get();
+  SIPParseNameAddr(&t->To.Address, "\"Bob B\" <sip:bob@example.org:5070;transport=udp>");
+  std::strcpy(t->To.Tag, "tt");
+  SIPParseNameAddr(&t->From.Address, "<sip:ann@10.0.0.1>");
+  std::strcpy(t->From.Tag, "ft");
+  std::strcpy(t->CallId, "abc@h");
+  t->CSeqNumber = 42;
+  std::strcpy(t->ReasonProtocol, "Q.850");
+  t->ReasonCause = 16;
+  std::strcpy(t->ReasonText, "Normal");
+  std::strcpy(t->Replaces.CallId, "other@h");
+  SIPListenerInfo* listener = SIPGetRootListenerInfo(t);
+  std::strcpy(listener->ServerAddressText, "192.168.1.10");
+  listener->ServerPort = 5060;
+  std::strcpy(listener->LocalAddressText, "not.an.address");
+  listener->LocalPort = 5062;
+  listener->Connected = 1;
+  SIPAccount* account = SIPGetRootAccount(t);
+  std::strcpy(account->ContactAddress, "256.1.1.1");
+  account->ContactPort = 7000;
+  const std::pair<const char*, const char*> cases[] = {
+      {"var o = c.To; o.DisplayName + '|' + o.URI + '|' + o.Tag", "Bob B|sip:bob@example.org;transport=udp|tt"},
+      {"c.From.URI + '|' + c.From.Tag + '|' + c.Contact.URI", "sip:ann@10.0.0.1|ft|"},
+      {"c.CallID + ':' + c.CSeq + ':' + c.IsReplacement", "abc@h:42:true"},
+      {"var r = c.Reason; r.Protocol + ':' + r.Cause + ':' + r.Text", "Q.850:16:Normal"},
+      {"var i = c.ConnectionInfo; [i.ProxyIP, i.ProxyPort, i.ListenerIP, i.ListenerPort, i.ContactIP, i.ContactPort]"
+       ".join(',')",
+       "167880896,5060,0,5062,0,7000"},
+      {"c.ConnectionStatus + ':' + c.Transport", "1:0"},
+  };
+  for (const auto& [expression, expected] : cases) EXPECT_EQ(page.Eval(expression), expected) << expression;
 }
 
 }  // namespace
