@@ -21,10 +21,14 @@
 #include "browser/scriptclasses.h"
 #include "browser/settings.h"
 #include "browser/zelapp.h"
+#include "call/media/callmedia.h"
+#include "call/media/voiceengine.h"
 #include "call/sound/radio.h"
 #include "call/sound/script.h"
 #include "call/zelsip/zelsip.h"
+#include "net/httpserver.h"
 #include "net/netfunctions.h"
+#include "net/wsobject.h"
 #include "net/zelhttp.h"
 #include "package/definitions.h"
 #include "package/descriptors.h"
@@ -120,6 +124,13 @@ BOOL AdjustLoader(ZELApplicationRecord* app) {
   return ok;
 }
 
+// The process-wide voice-engine wrapper, with call media behind the user agent and the sound
+// functions. A machine without a sound device starts all the same: the wrapper logs what failed.
+void StartVoiceEngine() {
+  ZELGetProcessVoiceEngine();
+  ZELCallMediaInstall();
+}
+
 BOOL InitializeBrowser() {
   ZELInstallHostServices();
   ZELRegisterGlobalFunctions();
@@ -127,6 +138,8 @@ BOOL InitializeBrowser() {
   ZELRadioRegisterClass();
   ZELSIPRegisterClass();
   ZELHTTPRegisterScriptClass();
+  ZELWebSocketServerRegisterScriptClass();
+  ZELHTTPServerRegisterScriptClass();
   ZELNetRegisterScriptFunctions();
   return ZELCCInitializeMSHTML();
 }
@@ -211,6 +224,7 @@ int main(int argc, char** argv) {
   services.checkSignature = CheckSignature;
   services.adjustLoader = AdjustLoader;
   services.isSigned = ZELIsSigned;
+  services.startVoiceEngine = StartVoiceEngine;
   services.checkBrowserVersion = ZELCheckBrowserVersion;
   services.containerWindowProc = ZELCCWindowProc;
   services.initializeBrowser = InitializeBrowser;

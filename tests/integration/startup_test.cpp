@@ -3,7 +3,10 @@
 // code, its log, the files its page script wrote, its registry store and its runtime folder.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,6 +156,42 @@ void ResealResourceTable(std::string* bytes) {
   }
   crc ^= 0xFFFFFFFFu;
   std::memcpy(bytes->data() + footer + 12, &crc, 4);
+}
+
+// A loopback port that was free a moment ago.
+int FreePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+  close(s);
+  return ntohs(address.sin_port);
+}
+
+// Sends the request to the loopback port and answers what came back until the peer closed or
+// the head of an answer ended (a WebSocket keeps its connection).
+std::string Exchange(int port, const std::string& request) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  timeval timeout{10, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      send(s, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    for (ssize_t n; (n = recv(s, buffer, sizeof buffer, 0)) > 0;) {
+      answer.append(buffer, static_cast<size_t>(n));
+      if (answer.rfind("HTTP/1.1 101", 0) == 0 && answer.find("\r\n\r\n") != std::string::npos) break;
+    }
+  }
+  close(s);
+  return answer;
 }
 
 int Shell(const std::string& command) {
@@ -318,6 +357,37 @@ TEST_F(Startup, FailedStartsAreReportedAndUnsignedProgramsStart) {
     EXPECT_EQ(3, app.Wait(60)) << app.Stderr();
     EXPECT_NE(std::string::npos, Read(out).find("unsigned"));
   }
+}
+
+TEST_F(Startup, PagesMakeTheServerObjects) {
+  const int httpPort = FreePort(), wsPort = FreePort();
+  const fs::path folder =
+      App("servers", "var ws = new ZELWebSocketServer(" + std::to_string(wsPort) + ");\n"
+                     "var http = new ZELHTTPServer(" + std::to_string(httpPort) + ");\n"
+                     "http.OnRequest = function(r) {\n"
+                     "  setTimeout(function() { window.external.ZELCCExit(3); }, 200);\n"
+                     "  return [200, 'answered by the page'];\n"
+                     "};\n"
+                     "window.external.ZELLog('listening: ' + http.StartListener());");
+  const fs::path log = box_ / "servers.log";
+  Program app(box_, ZELCC_UNSIGNED, {Sys(folder / "Loader.html"), "log(" + Sys(log) + ")"}, "servers");
+  ASSERT_TRUE(WaitFor(log, "listening: 0", 60)) << Read(log) << app.Stderr();
+
+  // The WebSocket server's thread listens once the object exists; the handshake is the sample one.
+  std::string upgrade;
+  for (int i = 0; i < 50 && upgrade.empty(); ++i) {
+    upgrade = Exchange(wsPort,
+                       "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    if (upgrade.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(0u, upgrade.rfind("HTTP/1.1 101", 0)) << upgrade;
+  EXPECT_NE(std::string::npos, upgrade.find("s3pPLMBiTxaQ9kYGzzhZRbK+xOo=")) << upgrade;
+
+  const std::string answer = Exchange(httpPort, "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(0u, answer.rfind("HTTP/1.1 200", 0)) << answer;
+  EXPECT_NE(std::string::npos, answer.find("answered by the page")) << answer;
+  EXPECT_EQ(3, app.Wait(60)) << Read(log);
 }
 
 TEST_F(Startup, ASecondStartForwardsToTheFirstAndAnOrderlyStopLeavesNothing) {
