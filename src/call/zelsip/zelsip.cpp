@@ -5,6 +5,7 @@
 #include <platform/windowing.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -191,10 +192,16 @@ ZELSIPObjectData* DataOf(CZELDispatchEx* object) {
   return static_cast<ZELSIPObjectData*>(object->userData);
 }
 
+// The cached values are written by the SIP thread's release of a transaction as well as by the
+// page's calls, so they are read and written as atomics.
 void Snapshot(ZELSIPObjectData* data, const SIPTransaction* t) {
-  data->cachedType = t->Type;
-  data->cachedEndReason = t->EndReason;
-  data->cachedLastError = t->LastError;
+  std::atomic_ref<INT32>(data->cachedType).store(t->Type, std::memory_order_relaxed);
+  std::atomic_ref<DWORD>(data->cachedEndReason).store(t->EndReason, std::memory_order_relaxed);
+  std::atomic_ref<INT32>(data->cachedLastError).store(t->LastError, std::memory_order_relaxed);
+}
+
+INT32 Cached(INT32& field) {
+  return std::atomic_ref<INT32>(field).load(std::memory_order_relaxed);
 }
 
 CallMedia* MediaOf(const SIPTransactionPtr& t) {
@@ -373,11 +380,11 @@ HRESULT GetStateProperty(DISPID id, ZELSIPCall& call, bool alive) {
     case ZELSIPID_Alive:
       return ReturnBool(result, alive);
     case ZELSIPID_Type:
-      return ReturnUInt(result, static_cast<DWORD>(data->cachedType));
+      return ReturnUInt(result, static_cast<DWORD>(Cached(data->cachedType)));
     case ZELSIPID_Status:
       return ReturnText(result, StatusText(call.transaction));
     case ZELSIPID_LastError:
-      return ReturnUInt(result, static_cast<DWORD>(data->cachedLastError));
+      return ReturnUInt(result, static_cast<DWORD>(Cached(data->cachedLastError)));
     case ZELSIPID_BasedTransaction: {
       if (t == nullptr || !SIPIsValidTransaction(t->Base)) return ReturnNull(result);
       SIPTransactionPtr base(t->Base);

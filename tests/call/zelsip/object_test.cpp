@@ -201,6 +201,8 @@ TEST(ZELSIPObject, GoneTransactionKeepsItsLastValuesAndAnswersEmpty) {
   };
   EXPECT_EQ(get(ZELSIPID_Status), "refused");
   EXPECT_EQ(get(ZELSIPID_CSeq), "7");
+  // What the transaction holds when it goes is what the object keeps (the release refreshes it).
+  t->LastError = 487;
   SIPDestroyTransaction(t);
   t.Release();
   EXPECT_EQ(get(ZELSIPID_Alive), "false");
@@ -208,7 +210,7 @@ TEST(ZELSIPObject, GoneTransactionKeepsItsLastValuesAndAnswersEmpty) {
   EXPECT_EQ(get(ZELSIPID_CSeq), "-1");
   EXPECT_EQ(get(ZELSIPID_CallID), "");
   EXPECT_EQ(get(ZELSIPID_Type), "4");
-  EXPECT_EQ(get(ZELSIPID_LastError), "486");
+  EXPECT_EQ(get(ZELSIPID_LastError), "487");
   EXPECT_EQ(get(ZELSIPID_RTPMediaType), "Unknowm");
   EXPECT_EQ(get(ZELSIPID_RTPListenerCount), "4294967295");
   EXPECT_EQ(get(ZELSIPID_ProxyRemotePort), "4294967295");
@@ -217,6 +219,35 @@ TEST(ZELSIPObject, GoneTransactionKeepsItsLastValuesAndAnswersEmpty) {
   // A put does nothing and still succeeds.
   EXPECT_EQ(Call(o, ZELSIPID_User, DISPATCH_PROPERTYPUT, {Int(5)}, nullptr), S_OK);
   VariantClear(&value);
+}
+
+TEST(ZELSIPObject, PushedAndVariantObjectsTakeTheAccountPage) {
+  zelsiptest::CallPage page;
+  SIPTransactionPtr account = SIPCreateTransaction(SIPTransactionPtr(), SIPTransactionPtr(), SIPTransactionPtr());
+  SIPTransactionPtr call = SIPCreateTransaction(account, SIPTransactionPtr(), SIPTransactionPtr());
+  EXPECT_EQ(ZELSIPAccountOwnerWindow(call), nullptr);
+  ZELSIPSetAccountOwner(account, page.page->Window());
+  EXPECT_EQ(ZELSIPAccountOwnerWindow(call), page.page->Window());
+  JSARRAY array{};
+  JSArrayInit(&array);
+  EXPECT_TRUE(ZELSIPPushObject(&array, call));
+  EXPECT_FALSE(ZELSIPPushObject(&array, SIPTransactionPtr()));
+  ASSERT_EQ(JSArrayGetCount(&array), 1);
+  CZELDispatchEx* pushed = ZELVariantToDispatchEx(JSArrayFirstItem(&array));
+  ASSERT_NE(pushed, nullptr);
+  EXPECT_EQ(pushed->owner, page.page->Window());
+  EXPECT_EQ(LockedPtrFromScriptObject(pushed).get(), call.get());
+  EXPECT_TRUE(SIPFindScriptTransaction(call).IsSet());  // listed for script once an object shows it
+  JSArrayDestroy(&array);
+  VARIANT value;
+  VariantInit(&value);
+  EXPECT_TRUE(SIPTransactionToVariant(account, &value));
+  EXPECT_EQ(ZELSIPTransactionFromVariant(&value).get(), account.get());
+  VariantClear(&value);
+  EXPECT_FALSE(SIPTransactionToVariant(SIPTransactionPtr(), &value));
+  EXPECT_EQ(value.vt, VT_NULL);
+  SIPDestroyTransaction(call);
+  SIPDestroyTransaction(account);
 }
 
 TEST(ZELSIPObject, StatusFollowsStateThenEndReason) {
