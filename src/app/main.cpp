@@ -25,6 +25,8 @@
 #include "call/media/voiceengine.h"
 #include "call/sound/radio.h"
 #include "call/sound/script.h"
+#include "call/zelsip/events.h"
+#include "call/zelsip/presence_script.h"
 #include "call/zelsip/zelsip.h"
 #include "net/httpserver.h"
 #include "net/netfunctions.h"
@@ -137,6 +139,8 @@ BOOL InitializeBrowser() {
   ZELSoundRegisterFunctions();
   ZELRadioRegisterClass();
   ZELSIPRegisterClass();
+  ZELSIPEventsInstall();
+  ZELSIPRegisterPresenceFunction();
   ZELHTTPRegisterScriptClass();
   ZELWebSocketServerRegisterScriptClass();
   ZELHTTPServerRegisterScriptClass();

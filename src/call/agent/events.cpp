@@ -121,8 +121,12 @@ void SIPSetEventOwnerHooks(const SIPEventOwnerHooks* hooks) {
   g_ownerHooks.store(hooks);
 }
 
-INT32 SIPInvokeEvent(const SIPTransactionPtr& transaction, const char* name, DWORD code,
-                     const SIPEventArguments& arguments, DWORD flags) {
+namespace {
+
+// SIPInvokeEvent; `delivered` (may be null) tells whether a page ran the handler.
+INT32 InvokeEvent(const SIPTransactionPtr& transaction, const char* name, DWORD code,
+                  const SIPEventArguments& arguments, DWORD flags, bool* delivered) {
+  if (delivered != nullptr) *delivered = false;
   std::string event = std::string(name != nullptr ? name : "").substr(0, 64);
   const DWORD id = SIPTraceId(transaction.get());
   if (!SIPIsValidTransaction(transaction)) {
@@ -160,10 +164,22 @@ INT32 SIPInvokeEvent(const SIPTransactionPtr& transaction, const char* name, DWO
   const LONG detail = trace && owner != nullptr && owner->ErrorDetail != nullptr ? owner->ErrorDetail(transaction) : 0;
   if (trace) TraceEvent(transaction, event, "IN", 0, traceCode, detail);
   SIPEventDelivery delivery = g_delivery.load();
-  const INT32 result =
-      delivery != nullptr ? delivery(transaction, event.c_str(), code, arguments, flags | 0x300) : ZELACTION_CANCEL;
+  INT32 result =
+      delivery != nullptr ? delivery(transaction, event.c_str(), code, arguments, flags | 0x300) : SIP_EVENT_NOT_DELIVERED;
+  if (result == SIP_EVENT_NOT_DELIVERED) {
+    result = ZELACTION_CANCEL;
+  } else if (delivered != nullptr) {
+    *delivered = true;
+  }
   if (trace) TraceEvent(transaction, event, "OUT", static_cast<DWORD>(result), traceCode, detail);
   return result;
+}
+
+}  // namespace
+
+INT32 SIPInvokeEvent(const SIPTransactionPtr& transaction, const char* name, DWORD code,
+                     const SIPEventArguments& arguments, DWORD flags) {
+  return InvokeEvent(transaction, name, code, arguments, flags, nullptr);
 }
 
 BOOL SIPInvokeErrorEvent(const SIPTransactionPtr& transaction, INT32 code, DWORD flags) {
@@ -232,8 +248,10 @@ INT32 ZELInvokeSIPDestroyTransactionEvent(const SIPTransactionPtr& transaction, 
     }
   }
   SIPSetTransactionEndReason(SIP_END_DESTROYED, 1, t);
-  const INT32 result = SIPInvokeEvent(t, event.c_str(), static_cast<DWORD>(code), {}, 0x200);
-  if (result != ZELACTION_CANCEL) {
+  bool delivered = false;
+  const INT32 result = InvokeEvent(t, event.c_str(), static_cast<DWORD>(code), {}, 0x200, &delivered);
+  // Only a page that ran the handler and answered ZELACTION_CANCEL keeps the transaction.
+  if (result != ZELACTION_CANCEL || !delivered) {
     SIPLog("SIPDestroyTransaction %08X: Called from ZELInvokeSIPDestroyTransactionEvent( TERMINATED )",
            SIPTraceId(t.get()));
     SIPDestroyTransaction(t);

@@ -43,7 +43,10 @@ SIPEventArgument SIPEventText(const std::string& value);
 SIPEventArgument SIPEventCall(const SIPTransactionPtr& call);
 
 // Runs the handler `name` (without the "!") of the page that owns the transaction's account with
-// the transaction, the code and the arguments, on that page's thread, and returns its result.
+// the transaction, the code and the arguments, on that page's thread, and returns its result, or
+// SIP_EVENT_NOT_DELIVERED when no page ran it (the page or its handler is gone, the application
+// closes); the event's result is ZELACTION_CANCEL then.
+inline constexpr INT32 SIP_EVENT_NOT_DELIVERED = -1;
 using SIPEventDelivery = INT32 (*)(const SIPTransactionPtr& transaction, const char* name, DWORD code,
                                    const SIPEventArguments& arguments, DWORD flags);
 // Installs the delivery (null: none, every event answers ZELACTION_CANCEL).
@@ -69,7 +72,8 @@ INT32 SIPInvokeEvent(const SIPTransactionPtr& transaction, const char* name, DWO
 // instead. 1 when the page answered ZELACTION_CONTINUE or nobody took charge of the transaction.
 BOOL SIPInvokeErrorEvent(const SIPTransactionPtr& transaction, INT32 code, DWORD flags);
 // Raises the end event of a transaction ("ZELOnSIP" + method + reason, or `name`) and destroys the
-// transaction unless no page took the event. While the call's media streams the event waits for
+// transaction unless the page's handler answered ZELACTION_CANCEL (an event no page ran still
+// destroys it, so that nothing of the call outlives its page). While the call's media streams the event waits for
 // the media to stop (it is raised again then). ZELACTION_IGNORE when the event was dropped or a
 // second end event was asked for.
 INT32 ZELInvokeSIPDestroyTransactionEvent(const SIPTransactionPtr& transaction, const char* name);

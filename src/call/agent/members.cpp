@@ -10,6 +10,7 @@
 #include "call/agent/events.h"
 #include "call/agent/media_table.h"
 #include "call/agent/outgoing.h"
+#include "call/agent/registration.h"
 #include "sip/builder.h"
 #include "sip/sdp.h"
 #include "sip/send.h"
@@ -106,4 +107,17 @@ INT32 SIPMemberRedirectInvite(const SIPTransactionPtr& transaction, const char* 
   if (!SIPSetTransactionState(transaction, SIP_STATE_COMPLETED)) return ZELERROR_NOTALLOWED;
   SIPSetTransactionEndReason(SIP_END_REDIRECTED, 0, transaction);
   return sipagent::Answer(302, transaction) ? ZELERROR_NOERROR : ZELERROR_GENERALFAILURE;
+}
+
+BOOL SIPINFOSendRequest(const SIPTransactionPtr& call, const char* contentType, const char* body) {
+  if (!SIPIsValidTransaction(call)) return 0;
+  SIPDialogPtr dialog = SIPFindDialogTransaction(call);
+  if (!dialog.IsSet()) return 0;
+  SIPTransactionPtr info = SIPCreateTransaction(call, call, SIPTransactionPtr());
+  if (!info.IsSet()) return 0;
+  sipagent::ListOwnRequest(SIP_TYPE_INFO_CLIENT, info, call, SIPTransactionPtr());
+  if (!SIPSetTransactionState(info, SIP_STATE_TRYING)) return SIPInvokeErrorEvent(info, SIP_ERROR_REQUEST_NOT_STARTED, 0);
+  if (!SIPPrepareDialogRequestBuffer("INFO", contentType, body, dialog.get(), info).IsSet()) return 0;
+  sipagent::KeepSentRequest(info);
+  return SendSIPMessage(info, 0);
 }

@@ -39,3 +39,8 @@ INT32 SIPMemberFinalizeSession(const SIPTransactionPtr& transaction, INT32 code)
 // Answers the incoming call T with 302 to the contact URI text: 0 sent; 2 the URI does not parse
 // or the answer was not sent; 504 T cannot be completed any more.
 INT32 SIPMemberRedirectInvite(const SIPTransactionPtr& transaction, const char* contact);
+
+// Sends an INFO with the content type and body in the dialog of the call; its transaction is based
+// on the call (so the call's account answers a challenge and owns its events). The send result; 0
+// without a dialog; the error event's result (932) when the INFO cannot start.
+BOOL SIPINFOSendRequest(const SIPTransactionPtr& call, const char* contentType, const char* body);

@@ -91,6 +91,13 @@ CallMedia* SIPCallMediaOf(const SIPTransactionPtr& transaction) {
   return static_cast<CallMedia*>(m.Extra.get());
 }
 
+LONG SIPCallMediaErrorDetail(const SIPTransactionPtr& transaction) {
+  if (!transaction.IsSet()) return 0;
+  std::lock_guard<std::mutex> hold(g_extraLock);
+  const SIPVoEOwned* extra = transaction->Media.Extra.get();
+  return extra != nullptr ? static_cast<const CallMedia*>(extra)->lastErrorDetail.load() : 0;
+}
+
 LONG SIPVoiceEngineInitializedCount() {
   return g_initialized.load();
 }

@@ -111,6 +111,8 @@ struct CallMedia final : SIPVoEOwned {
 
 // The call's media state, made on first use (empty pointer: null).
 CallMedia* SIPCallMediaOf(const SIPTransactionPtr& transaction);
+// The engine error of the call's last media-thread failure (0: none, or no media state yet).
+LONG SIPCallMediaErrorDetail(const SIPTransactionPtr& transaction);
 
 // ---- The channel of a call (the record's operations) ----
 int SIPVoiceEngineInitialize(SIPVOICEENGINE* record, CallMedia* media);
