@@ -22,6 +22,7 @@
 #include "browser/settings.h"
 #include "browser/zelapp.h"
 #include "call/media/callmedia.h"
+#include "call/media/script.h"
 #include "call/media/voiceengine.h"
 #include "call/sound/radio.h"
 #include "call/sound/script.h"
@@ -145,6 +146,7 @@ BOOL InitializeBrowser() {
   ZELWebSocketServerRegisterScriptClass();
   ZELHTTPServerRegisterScriptClass();
   ZELNetRegisterScriptFunctions();
+  ZELCallRegisterScriptFunctions();
   return ZELCCInitializeMSHTML();
 }
 

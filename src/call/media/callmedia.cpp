@@ -125,7 +125,7 @@ int SIPVoiceEngineInitialize(SIPVOICEENGINE* r, CallMedia* media) {
   if (VoEAudioProcessing* ap = r->Wrapper->_veAudioProcessingPtr) {
     ap->SetNsStatus(true, static_cast<NsModes>(4));
     ap->SetEcStatus(true, static_cast<EcModes>(3));
-    ap->SetAgcStatus(g_agc.load() != 0, static_cast<AgcModes>(2));
+    ap->SetAgcStatus(g_agc.load() != 0, kAgcAdaptiveAnalog);
   }
   media->initialized = 1;
   g_initialized.fetch_add(1);

@@ -127,7 +127,8 @@ int SIPVoiceEngineGetSpeechInputLevel(SIPVOICEENGINE* record, const ZELContainer
 int SIPVoiceEngineGetSpeechOutputLevel(SIPVOICEENGINE* record, const ZELContainerPtr& container);
 // Records initialised and not yet finalised, process-wide.
 LONG SIPVoiceEngineInitializedCount();
-// The process-wide switch of automatic gain control (the container's MicrophoneAGC member).
+// The process-wide switch of automatic gain control (the container's MicrophoneAGC member), 1 at
+// start; new channels take it.
 void SIPSetMicrophoneAGC(BOOL enable);
 BOOL SIPMicrophoneAGC();
 

@@ -97,11 +97,6 @@ int LastError(VOICEENGINE* e) {
   return e->_veBasePtr != nullptr ? e->_veBasePtr->LastError() : -1;
 }
 
-void PostMicrophoneDenied(int error) {
-  HWND main = FindWindowA("ZELCC Main Window", nullptr);
-  if (main != nullptr) PostMessageA(main, CMSG_ZELCCMICACCESSDENIED, 0, static_cast<LPARAM>(error));
-}
-
 template <typename T>
 void ReleaseInterface(T*& p) {
   if (p != nullptr) p->Release();
@@ -121,6 +116,11 @@ std::mutex g_processLock;
 VOICEENGINE* g_process = nullptr;
 
 }  // namespace
+
+void ZELPostMicrophoneAccessDenied(int error) {
+  HWND main = FindWindowA("ZELCC Main Window", nullptr);
+  if (main != nullptr) PostMessageA(main, CMSG_ZELCCMICACCESSDENIED, 0, static_cast<LPARAM>(error));
+}
 
 LONG ZELActiveMediaCount() {
   return g_activeMedia.load();
@@ -277,7 +277,7 @@ int VOICEENGINE::GetMicrophoneVolume() {
   }
   const int error = LastError(this);
   ZELTrace("VOICEENGINE - [ERROR] GetMicrophoneVolume: Error %d", error);
-  PostMicrophoneDenied(error);
+  ZELPostMicrophoneAccessDenied(error);
   return -1;
 }
 
@@ -287,7 +287,7 @@ int VOICEENGINE::SetMicrophoneVolume(int volume) {
   }
   const int error = LastError(this);
   ZELTrace("VOICEENGINE - [ERROR] SetMicrophoneVolume: Error %d", error);
-  PostMicrophoneDenied(error);
+  ZELPostMicrophoneAccessDenied(error);
   return -1;
 }
 

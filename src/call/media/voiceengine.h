@@ -17,6 +17,10 @@ void ZELVoiceEngineFree(VOICEENGINE* engine);
 // and installed as the SIP code's and the containers' default wrapper.
 VOICEENGINE* ZELGetProcessVoiceEngine();
 
+// Tells the hidden main window that the microphone could not be used (CMSG_ZELCCMICACCESSDENIED
+// with the error); nothing without that window.
+void ZELPostMicrophoneAccessDenied(int error);
+
 // The audio layer a text of "audio.layer" selects: 1 wave, 2 core, 0 the engine's default.
 int ZELAudioLayerFromText(const char* text);
 // The device value and digital gain a speaker request asks for (SetSpeakerVolume's curve).
