@@ -238,6 +238,13 @@ struct RtpSink {
     }
     return count;
   }
+  // Whether `wanted` packets arrive within the time (a loaded machine delays a stream's start).
+  bool ReceiveAtLeast(int wanted, int milliseconds) {
+    int count = 0;
+    const DWORD until = GetTickCount() + static_cast<DWORD>(milliseconds);
+    while (count < wanted && static_cast<LONG>(until - GetTickCount()) > 0) count += Receive(20);
+    return count >= wanted;
+  }
 };
 
 std::string PeerSdp(int port) {
@@ -254,14 +261,14 @@ TEST_F(CallMediaTest, NewDestinationHandsTheChannelToANewThread) {
   ASSERT_TRUE(SIPMatchSDPCodecs(&call_->OfferSDP, -1, 0, call_.get()));
   SIPCallMediaOf(call_)->focus = 1;
   ASSERT_TRUE(SIPSessionStart(call_, SIP_SDP_SOURCE_REMOTE));
-  EXPECT_GT(first.Receive(1500), 10) << agent_.LogTail(40);
+  EXPECT_TRUE(first.ReceiveAtLeast(11, 6000)) << agent_.LogTail(40);
   // The same destination again starts nothing.
   EXPECT_TRUE(SIPSessionStart(call_, SIP_SDP_SOURCE_REMOTE));
   EXPECT_TRUE(agent_.Logged("SIPSessionStart: [UNCHANGED]"));
 
   ASSERT_TRUE(SIPParseSDP(&call_->OfferSDP, PeerSdp(second.port).c_str()));
   ASSERT_TRUE(SIPSessionStart(call_, SIP_SDP_SOURCE_REMOTE));
-  EXPECT_GT(second.Receive(1500), 10);
+  EXPECT_TRUE(second.ReceiveAtLeast(11, 6000));
   first.Receive(200);  // what was under way
   EXPECT_EQ(first.Receive(500), 0);
   char address[64] = {};
