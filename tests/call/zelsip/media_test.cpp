@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "call/media/callmedia.h"
+#include "call/sound/script.h"
+#include "call/sound/sound_files.h"
+#include "platform/audio_file_device.h"
 #include "call/zelsip/call_page.h"
 #include "sip/services.h"
 
@@ -201,6 +204,27 @@ TEST(ZELSIPMedia, GoneCallAnswersTheEmptyValues) {
       {"c.PutOnHold = true; c.PutOnHold + ':' + c.Focus + ':' + c.SetRecord", "false:false:false"},
   };
   for (const auto& [call, result] : cases) EXPECT_EQ(page.Eval(call), result) << call;
+}
+
+TEST(ZELSIPMedia, ASoundPlayedIntoTheCallShowsTheInputConnector) {
+  soundtest::Folder folder;
+  wavtest::FileDevice device(wavtest::Wav{8000, 1, {0}});
+  const std::string path = folder / "tone.wav";
+  ASSERT_TRUE(soundtest::WriteSound(path, soundtest::Samples16(16000), 1, 8000, 16));  // 2 s
+  ZELSoundRegisterFunctions();
+  CZELDispatchEx* external = CZELDispatchEx::Create(u"ZELCC", nullptr, ZELDispatchForwardGetDispID, ZELCCInvokeSound,
+                                                    ZELDISPATCH_NAMES, nullptr);
+  auto page = bridgetest::TestContainer::Create("zelsip-sound", "<p></p>", static_cast<IDispatchEx*>(external));
+  external->owner = page->Window();
+  ZELSIPRegisterClass();
+  ZELRegisterScriptClasses(page);
+  // The sound functions find the call behind the object (a call made for the account).
+  EXPECT_EQ(page->Eval("var e = window.external, a = new ZELSIP(), c = new ZELSIP(a); c.HasInputConnector"), "false");
+  EXPECT_EQ(page->Eval("var p = e.ZELPlaySound(0, c, '" + path + "', '', 0, 0, 0, 1, 1); p[0]"), "0");
+  EXPECT_EQ(page->Eval("c.HasInputConnector"), "true");
+  EXPECT_EQ(page->Eval("e.ZELStopSound(p[1])[0] + ':' + c.HasInputConnector"), "0:false");
+  page->Close();
+  external->Release();
 }
 
 }  // namespace
