@@ -1,7 +1,8 @@
 // Calls between the agent and baresip carrying real audio: the agent's file device plays 440 Hz and
 // records what the agent plays out; baresip plays 1 kHz from a file and records what it hears. Each
 // side must hear the other's tone, the focus and hold gating must silence the call, and the end
-// event must follow the media thread's stop.
+// event must follow the media thread's stop. sipp offers one codec per call and plays a PCMU stream
+// from a capture file: the agent answers each codec on an even port of the call's range.
 #include <gtest/gtest.h>
 #include <platform/sockets.h>
 
@@ -11,6 +12,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -201,6 +203,155 @@ TEST_F(MediaPeer, BaresipCallsAgent) {
   CheckAudioAndGating(call);
   ASSERT_TRUE(bob_.Command("hangup"));
   CheckEndAfterMedia(call);
+}
+
+// ---- Codec offers from sipp ----
+
+void Put16(std::string* out, unsigned value) {
+  out->push_back(static_cast<char>(value >> 8));
+  out->push_back(static_cast<char>(value & 0xFF));
+}
+
+void Put32(std::string* out, unsigned value) {
+  Put16(out, value >> 16);
+  Put16(out, value & 0xFFFF);
+}
+
+void PutLittle32(std::string* out, unsigned value) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// A capture file of one PCMU stream, 20 ms per packet, from 127.0.0.1:6000 to 127.0.0.1:6002: the
+// payload is what ffmpeg encodes from a 1 kHz sine. Empty when ffmpeg fails.
+std::string PcmuCapture(const std::string& folder, int seconds) {
+  const std::string ulaw = folder + "/tone.ul";
+  const std::string command = "ffmpeg -v error -y -f lavfi -i sine=frequency=1000:sample_rate=8000:duration=" +
+                              std::to_string(seconds) + " -ac 1 -f mulaw " + ulaw;
+  if (std::system(command.c_str()) != 0) return "";
+  const std::string payload = PeerReadFile(ulaw);
+  std::string file;
+  // Magic, version 2.4, zone, accuracy, snap length, Ethernet.
+  for (unsigned v : {0xA1B2C3D4u, 0x00040002u, 0u, 0u, 65535u, 1u}) PutLittle32(&file, v);
+  for (size_t at = 0, n = 0; at + 160 <= payload.size(); at += 160, ++n) {
+    std::string packet(12, '\0');  // Ethernet: no addresses needed
+    Put16(&packet, 0x0800);
+    const unsigned udpLength = 8 + 12 + 160;
+    Put16(&packet, 0x4500);  // IPv4
+    Put16(&packet, 20 + udpLength);
+    Put32(&packet, 0);
+    Put16(&packet, 0x4011);  // TTL 64, UDP
+    Put16(&packet, 0);
+    Put32(&packet, 0x7F000001);
+    Put32(&packet, 0x7F000001);
+    Put16(&packet, 6000);
+    Put16(&packet, 6002);
+    Put16(&packet, udpLength);
+    Put16(&packet, 0);
+    Put16(&packet, n == 0 ? 0x8080 : 0x8000);  // version 2, marker on the first, payload type 0
+    Put16(&packet, static_cast<unsigned>(n));
+    Put32(&packet, static_cast<unsigned>(n * 160));
+    Put32(&packet, 0x1234ABCD);
+    packet += payload.substr(at, 160);
+    const unsigned micros = static_cast<unsigned>(n * 20000);
+    for (unsigned v : {micros / 1000000, micros % 1000000, static_cast<unsigned>(packet.size()),
+                       static_cast<unsigned>(packet.size())}) {
+      PutLittle32(&file, v);
+    }
+    file += packet;
+  }
+  return file;
+}
+
+// The m= line of the agent's 200 answer to the INVITE.
+std::string AnsweredMediaLine(const AgentHarness& agent) {
+  for (const std::string& text : SentStarting(agent, "SIP/2.0 200")) {
+    if (text.find("INVITE") == std::string::npos) continue;
+    std::smatch m;
+    if (std::regex_search(text, m, std::regex("m=audio [^\r\n]*"))) return m.str();
+  }
+  return "";
+}
+
+struct CodecOffer {
+  const char* name;
+  const char* payload;  // offered payload type
+  const char* rtpmap;   // its rtpmap value
+  const char* answer;   // the formats the agent answers with
+  bool hearsStream;     // the PCMU capture sipp plays is heard by the agent
+};
+
+// sipp offers one codec at a time; the agent, on the engine's codecs, answers with that codec on an
+// even port of the call's range; the PCMU stream sipp plays from a capture reaches the speaker.
+TEST(MediaSipp, EachOfferedCodecIsAnsweredAndPcmuIsHeard) {
+  if (!PeerProgramInstalled(kSipp)) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+  PeerFolder folder;
+  const std::string capture = PcmuCapture(folder.path, 4);
+  ASSERT_FALSE(capture.empty()) << "ffmpeg made no stream";
+  ASSERT_TRUE(PeerWriteFile(folder.path + "/codec.pcap", capture));
+
+  const std::vector<CodecOffer> offers = {
+      {"PCMU", "0", "0 PCMU/8000", "0 101", true},
+      {"PCMA", "8", "8 PCMA/8000", "8 101", false},
+      {"G.722", "9", "9 G722/8000", "9 101", false},
+      {"Opus", "111", "111 opus/48000/2", "111 101", false},
+  };
+  for (const CodecOffer& offer : offers) {
+    SCOPED_TRACE(offer.name);
+    const int sippPort = PeerFreePort(SOCK_DGRAM);
+    AgentHarness agent;
+    AgentSettings settings;
+    settings.serverPort = sippPort;
+    ASSERT_TRUE(agent.Start(settings));
+    ZELCallMediaInstall();
+    // The account takes its codecs from the engine, as a page's account does.
+    SIPTransactionPtr account = agent.Account();
+    account->Media.CodecCount = 0;
+    ASSERT_TRUE(SIPSetRTP(account, nullptr));
+
+    const int first = PeerFreePort(SOCK_DGRAM) & ~1;
+    agent.OnEvent("ZELOnSIPInvite", [&](const AgentEvent& e) {
+      SIPSetRTPPortRange(e.transaction, first, first + 20);
+      SIPFocusCall(e.transaction, 1);
+      return ZELACTION_CONTINUE;
+    });
+    PeerProcess sipp;
+    std::vector<std::string> args =
+        SippArguments(Scenario("codec_offer_uac.xml"), sippPort, false, "127.0.0.1:" + std::to_string(agent.LocalPort()));
+    for (const std::string& extra : {std::string("-mi"), std::string("127.0.0.1"), std::string("-mp"),
+                                     std::to_string(PeerFreePort(SOCK_DGRAM) & ~1), std::string("-key"),
+                                     std::string("pt"), std::string(offer.payload), std::string("-key"),
+                                     std::string("rtpmap"), std::string(offer.rtpmap)}) {
+      args.push_back(extra);
+    }
+    ASSERT_TRUE(sipp.Start(args, folder.path, folder.path + "/peer.log"));
+    ASSERT_TRUE(agent.WaitEvent("ZELOnSIPInvite", 1, 8000)) << folder.Log();
+    SIPTransactionPtr call;
+    for (const AgentEvent& e : agent.Events()) {
+      if (e.name == "ZELOnSIPInvite") call = e.transaction;
+    }
+    EXPECT_EQ(SIPMemberAcceptInvite(call), ZELERROR_NOERROR);
+
+    ASSERT_TRUE(agent.WaitEvent("ZELOnAcceptSIPInvite", 1, 8000)) << agent.LogTail(40) << folder.Log();
+    std::smatch m;
+    const std::string line = AnsweredMediaLine(agent);
+    ASSERT_TRUE(std::regex_match(line, m, std::regex("m=audio ([0-9]+) RTP/AVP (.*)"))) << line;
+    const int port = std::stoi(m[1]);
+    EXPECT_EQ(m[2].str(), offer.answer);
+    EXPECT_EQ(port % 2, 0) << port;
+    EXPECT_TRUE(port >= first && port <= first + 20) << port << " outside " << first;
+    if (offer.hearsStream) {
+      // The capture plays for four seconds from the ACK: judge the second half of its first three.
+      ASSERT_TRUE(agent.Pump([&] { return agent.Count("ZELOnRTPStartStreaming") >= 1; }, 10000)) << agent.LogTail(40);
+      agent.Idle(1500);
+      ExpectAgentHears(true);
+    }
+    EXPECT_EQ(WaitForExit(agent, sipp, 20000), 0) << folder.Log();
+    ASSERT_TRUE(agent.WaitEvent("ZELOnSIPInviteFinalized", 1, 8000)) << agent.LogTail(40);
+    EXPECT_TRUE(SIPWaitMediaThreads(call, 5000));
+    EXPECT_EQ(agent.Count("ZELOnSIPError"), 0) << agent.LogTail(40);
+    ZELCallMediaUninstall();
+    agent.Stop();
+  }
 }
 
 }  // namespace
