@@ -115,8 +115,14 @@ void StandInStop(const SIPTransactionPtr&) {
   ++g_stops;
 }
 
+std::atomic<bool> g_streaming{false};
+
+BOOL StandInIsStreaming(const SIPTransactionPtr&) {
+  return g_streaming.load() ? 1 : 0;
+}
+
 const SIPCallMediaTable kMedia = {StandInSetRTP, StandInLocalSDP, nullptr, StandInStart,
-                                  StandInStop,   nullptr,         nullptr, nullptr};
+                                  StandInStop,   nullptr,         nullptr, StandInIsStreaming};
 
 }  // namespace
 
@@ -144,6 +150,7 @@ bool AgentHarness::Start(const AgentSettings& settings) {
   SetZELMainWindow(window_);
   g_harness = this;
   running_ = true;
+  g_streaming.store(false);
   SIPSetMatchingSelfCheck(settings.matchingSelfCheck ? 1 : 0);
   SIPInstallTransactionTimerService();
   SIPInstallWindowNotifier(window_, SipSocketMessage());
@@ -236,6 +243,10 @@ void AgentHarness::Stop() {
 
 void AgentHarness::InstallStandInMedia() {
   SIPSetCallMediaTable(&kMedia);
+}
+
+void AgentHarness::SetMediaStreaming(bool streaming) {
+  g_streaming.store(streaming);
 }
 
 INT32 AgentHarness::StartListener() {

@@ -59,6 +59,8 @@ class AgentHarness {
 
   // Installs the call media stand-in again (Start installs it).
   static void InstallStandInMedia();
+  // Whether the stand-in reports every call's media as streaming (off at Start).
+  static void SetMediaStreaming(bool streaming);
   // With listenerStart: starts the listener (SIPStartListener's result).
   INT32 StartListener();
   // A new call object of the account, as page script makes one.

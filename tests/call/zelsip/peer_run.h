@@ -1,0 +1,47 @@
+// The user agent on loopback with a sipp peer, for page tests of the ZELSIP members. Kept apart
+// from the page host because the user agent's result constants and the script bridge's share names.
+#pragma once
+
+#include <platform/types.h>
+#include <platform/windowing.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace peertest {
+
+bool SippInstalled();
+
+class PeerRun {
+ public:
+  PeerRun();
+  ~PeerRun();
+  PeerRun(const PeerRun&) = delete;
+  PeerRun& operator=(const PeerRun&) = delete;
+
+  // sipp playing the scenario (a callee or registrar on its own port; a caller once the agent is
+  // up, calling the agent). `keys` are "-key" name/value pairs.
+  bool StartSipp(const char* scenario, bool caller, const std::vector<std::string>& keys = {});
+  // The agent with sipp's port as its server: through the listener start (with the password), or
+  // on a loopback socket of its own that listens at once.
+  bool StartAgent(bool listenerStart, const char* password);
+  int SippPort() const;
+  // The page of `window` owns the account and gets its ZELSIP object through its function
+  // TakeAccount(account).
+  bool GiveAccount(HWND window);
+  bool Pump(const std::function<bool()>& done, int timeoutMs);
+  // Pumps until sipp ended; its exit status (-1000: not in time).
+  int FinishSipp(int timeoutMs);
+  int CountSent(const std::string& fragment) const;
+  // The sent messages whose first line starts with `start`.
+  std::vector<std::string> SentStarting(const std::string& start) const;
+  std::string Diagnostics() const;
+  static void SetStreaming(bool streaming);
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+}  // namespace peertest
