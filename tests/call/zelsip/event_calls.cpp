@@ -1,6 +1,9 @@
 #include "event_calls.h"
 
+#include <platform/sockets.h>
+
 #include "call/agent/events.h"
+#include "call/media/callmedia.h"
 #include "call/zelsip/events.h"
 
 namespace eventtest {
@@ -28,6 +31,28 @@ BOOL Error(const SIPTransactionPtr& transaction, INT32 code) {
 
 INT32 End(const SIPTransactionPtr& transaction) {
   return ZELInvokeSIPDestroyTransactionEvent(transaction, nullptr);
+}
+
+int GiveCallPorts(const SIPTransactionPtr& call) {
+  ZELCallMediaInstall();
+  if (!SIPSetRTP(call, "127.0.0.1")) return 0;
+  int rtp = 0, rtcp = 0;
+  SIPGetRTPPorts(call, &rtp, &rtcp);
+  return rtp;
+}
+
+void RemoveCallMedia() {
+  ZELCallMediaUninstall();
+}
+
+bool PortFree(int port) {
+  const SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<u_short>(port));
+  const bool bound = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  closesocket(s);
+  return bound;
 }
 
 }  // namespace eventtest

@@ -23,5 +23,11 @@ INT32 RaiseWithCall(const SIPTransactionPtr& transaction, const char* name, DWOR
                     const SIPTransactionPtr& other);
 BOOL Error(const SIPTransactionPtr& transaction, INT32 code);
 INT32 End(const SIPTransactionPtr& transaction);
+// Gives the call its voice-engine channel and RTP ports on the real call media; the RTP port, 0
+// on failure. RemoveCallMedia takes the call media out again.
+int GiveCallPorts(const SIPTransactionPtr& call);
+void RemoveCallMedia();
+// Whether a UDP socket can bind the port on every address.
+bool PortFree(int port);
 
 }  // namespace eventtest

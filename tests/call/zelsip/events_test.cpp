@@ -196,17 +196,28 @@ TEST(ZELSIPEvents, EndEventDestroysUnlessThePageKeepsIt) {
   EXPECT_TRUE(SIPIsValidTransaction(refused));
   SIPDestroyTransaction(refused);
 
-  // No handler for the end event, and later no page at all: destroyed all the same.
+  // No handler for the end event, and later no page at all: destroyed all the same, and a call
+  // gives back its RTP ports.
   for (const bool closePage : {false, true}) {
     SCOPED_TRACE(closePage ? "page gone" : "no handler");
-    SIPTransactionPtr options = SIPCreateTransaction(page.account, SIPTransactionPtr(), SIPTransactionPtr());
-    options->UserHandled = 1;
-    options->Type = SIP_TYPE_OPTIONS_CLIENT;
-    SIPSetTransactionEndReason(SIP_END_EXPIRED, 1, options);
-    if (closePage) page.ClosePage();
-    EXPECT_EQ(End(options), kCancel);
-    EXPECT_FALSE(SIPIsValidTransaction(options));
+    SIPTransactionPtr ended = SIPCreateTransaction(page.account, SIPTransactionPtr(), SIPTransactionPtr());
+    ended->UserHandled = 1;
+    ended->Type = closePage ? SIP_TYPE_INVITE_CLIENT : SIP_TYPE_OPTIONS_CLIENT;
+    const int rtp = closePage ? GiveCallPorts(ended) : 0;
+    if (closePage) {
+      ASSERT_NE(rtp, 0);
+      EXPECT_FALSE(PortFree(rtp));
+      page.ClosePage();
+    }
+    SIPSetTransactionEndReason(SIP_END_EXPIRED, 1, ended);
+    EXPECT_EQ(End(ended), kCancel);
+    EXPECT_FALSE(SIPIsValidTransaction(ended));
+    ended = SIPTransactionPtr();
+    if (closePage) {
+      EXPECT_TRUE(PortFree(rtp) && PortFree(rtp + 1));
+    }
   }
+  RemoveCallMedia();
 }
 
 }  // namespace
