@@ -126,4 +126,28 @@ TEST(ZELSIPMembersPeer, TransferWhileRingingAndCancel) {
   EXPECT_EQ(run.FinishSipp(15000), 0) << run.Diagnostics();
 }
 
+// The page calls baresip, which answers; the call streams until the page hangs up, and the end
+// event comes after the media stopped.
+TEST(ZELSIPMembersPeer, PageCallsBaresip) {
+  if (!peertest::BaresipInstalled()) GTEST_SKIP() << "baresip (package baresip-core) is not installed";
+  PeerRun run;
+  ASSERT_TRUE(run.StartBaresipAndAgent()) << run.Diagnostics();
+  MemberPage page("var ZELOnSIPInvite = On('invite'), ZELOnPlayRTPMedia = On('play');");
+  ASSERT_TRUE(run.GiveAccount(page.page->Window()));
+  EXPECT_EQ(page.Eval("call = new ZELSIP(account); call.Invite('" + run.BaresipUri() + "')"), "0");
+  ASSERT_TRUE(page.WaitFor(run, "accepted:1")) << page.Log() << run.Diagnostics();
+  ASSERT_TRUE(run.Pump([&] { return page.Eval("call.IsRTPMediaStreaming") == "true"; }, 8000)) << run.Diagnostics();
+  EXPECT_EQ(page.Eval("call.FinalizeSession(0, 0)"), "0");
+  ASSERT_TRUE(page.WaitFor(run, "finalized:2")) << page.Log() << run.Diagnostics();
+  // In the order of the wire: offered, rung (when baresip sends 180), answered, ended; the media
+  // start comes from the media thread, between the answer's arrival and the end.
+  std::string log = page.Log();
+  const size_t play = log.find("play:1,");
+  ASSERT_NE(play, std::string::npos) << log;
+  log.erase(play, 7);
+  EXPECT_TRUE(log == "invite:2,ringing:1,accepted:1,finalized:2" || log == "invite:2,accepted:1,finalized:2") << log;
+  EXPECT_EQ(page.Eval("call.Alive + ':' + call.Status"), "false:destroyed");
+  EXPECT_TRUE(run.WaitBaresip("CALL_CLOSED", 1)) << run.Diagnostics();
+}
+
 }  // namespace

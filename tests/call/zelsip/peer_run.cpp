@@ -1,10 +1,16 @@
 #include "peer_run.h"
 
+#include <memory>
+
 #include "base/jsarray.h"
 #include "browser/delivery.h"
+#include "call/baresip_peer.h"
 #include "call/call_peer_support.h"
+#include "call/media/callmedia.h"
+#include "call/media/tone.h"
 #include "call/zelsip/events.h"
 #include "call/zelsip/zelsip.h"
+#include "platform/audio_file_device.h"
 
 namespace peertest {
 
@@ -12,9 +18,16 @@ bool SippInstalled() {
   return PeerProgramInstalled(kSipp);
 }
 
+bool BaresipInstalled() {
+  return PeerProgramInstalled(kBaresip);
+}
+
 struct PeerRun::Impl {
   PeerFolder folder;
   PeerProcess sipp;
+  std::unique_ptr<wavtest::FileDevice> device;
+  std::unique_ptr<BaresipPeer> bob;
+  bool media = false;
   AgentHarness agent;
   int sippPort = PeerFreePort(SOCK_DGRAM);
 };
@@ -22,6 +35,7 @@ struct PeerRun::Impl {
 PeerRun::PeerRun() : impl_(new Impl) {}
 
 PeerRun::~PeerRun() {
+  if (impl_->media) ZELCallMediaUninstall();
   impl_->agent.Stop();
   ZELSIPEventsUninstall();
   delete impl_;
@@ -49,6 +63,27 @@ bool PeerRun::StartAgent(bool listenerStart, const char* password) {
   // Events go to the page instead of the harness.
   ZELSIPEventsInstall();
   return true;
+}
+
+bool PeerRun::StartBaresipAndAgent() {
+  impl_->device = std::make_unique<wavtest::FileDevice>(Tone(16000, 440, 30));
+  const std::string tone = impl_->folder.path + "/tone.wav";
+  if (!wavtest::WriteWav(tone, Tone(8000, 1000, 30))) return false;
+  impl_->bob = std::make_unique<BaresipPeer>();
+  if (!impl_->bob->Start(false, tone)) return false;
+  impl_->sippPort = impl_->bob->SipPort();
+  if (!StartAgent(false, nullptr)) return false;
+  ZELCallMediaInstall();
+  impl_->media = true;
+  return true;
+}
+
+std::string PeerRun::BaresipUri() const {
+  return impl_->bob ? impl_->bob->Uri() : std::string();
+}
+
+bool PeerRun::WaitBaresip(const std::string& type, int count) {
+  return impl_->bob && WaitPeer(impl_->agent, *impl_->bob, type, count);
 }
 
 int PeerRun::SippPort() const {
@@ -84,7 +119,8 @@ std::vector<std::string> PeerRun::SentStarting(const std::string& start) const {
 }
 
 std::string PeerRun::Diagnostics() const {
-  return impl_->agent.LogTail(60) + "\n--- sipp ---\n" + impl_->folder.Log();
+  return impl_->agent.LogTail(60) + "\n--- sipp ---\n" + impl_->folder.Log() +
+         (impl_->bob ? "\n--- baresip ---\n" + impl_->bob->Log() : std::string());
 }
 
 void PeerRun::SetStreaming(bool streaming) {

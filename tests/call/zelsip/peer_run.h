@@ -12,6 +12,7 @@
 namespace peertest {
 
 bool SippInstalled();
+bool BaresipInstalled();
 
 class PeerRun {
  public:
@@ -27,6 +28,12 @@ class PeerRun {
   // on a loopback socket of its own that listens at once.
   bool StartAgent(bool listenerStart, const char* password);
   int SippPort() const;
+  // baresip as bob on loopback, answering calls by itself and playing a tone; the agent's server is
+  // its port. Then the agent with the real call media (on a file audio device).
+  bool StartBaresipAndAgent();
+  std::string BaresipUri() const;
+  // Pumps until baresip reported the event (CALL_CLOSED, ...) `count` times.
+  bool WaitBaresip(const std::string& type, int count);
   // The page of `window` owns the account and gets its ZELSIP object through its function
   // TakeAccount(account).
   bool GiveAccount(HWND window);
