@@ -9,42 +9,13 @@
 #include "browser/pagehost.h"
 #include "browser/scriptclasses.h"
 #include "call/zelsip/peer_run.h"
+#include "call/zelsip/member_page.h"
 #include "call/zelsip/zelsip.h"
 
 namespace {
 
 using bridgetest::TestContainer;
 using peertest::PeerRun;
-
-// A page that logs every SIP event it handles ("name:code") and takes the account's object.
-struct MemberPage {
-  std::shared_ptr<TestContainer> page;
-  explicit MemberPage(const std::string& handlers) {
-    page = TestContainer::Create("members", "<p></p>");
-    ZELSIPRegisterClass();
-    ZELRegisterScriptClasses(page);
-    page->Eval("var log = [], account = null, call = null;"
-               "function TakeAccount(a) { account = a; }"
-               "function On(n) { return function(s, code) { log.push(n + ':' + code); return 8193; }; }"
-               "var ZELOnSIPLocalConnect = On('local'), ZELOnSIPRemoteConnect = On('remote'),"
-               "    ZELOnSIPRegister = On('register'), ZELOnSIPUnRegister = On('unregister'),"
-               "    ZELOnSIPRemoteDisconnect = On('remotedown'), ZELOnSIPLocalDisconnect = On('localdown'),"
-               "    ZELOnSIPRegisterFinalized = On('registerend'), ZELOnSIPInviteRinging = On('ringing'),"
-               "    ZELOnAcceptSIPInvite = On('accepted'), ZELOnSIPInviteFinalized = On('finalized'),"
-               "    ZELOnSIPInviteCancelled = On('cancelled');"
-               "function ZELOnSIPError(s, code, e) { log.push('error:' + e); return 8193; }" +
-               handlers);
-  }
-  ~MemberPage() {
-    page->Eval("account = null; call = null;");
-    page->Close();
-  }
-  std::string Eval(const std::string& code) { return page->Eval(code); }
-  std::string Log() { return Eval("log.join(',')"); }
-  bool WaitFor(PeerRun& run, const std::string& entry, int timeoutMs = 10000) {
-    return run.Pump([&] { return Eval("log.indexOf('" + entry + "') >= 0") == "true"; }, timeoutMs);
-  }
-};
 
 TEST(ZELSIPMembersPeer, ListenerWithDigestRegistrar) {
   if (!peertest::SippInstalled()) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
@@ -55,6 +26,7 @@ TEST(ZELSIPMembersPeer, ListenerWithDigestRegistrar) {
   ASSERT_TRUE(run.GiveAccount(page.page->Window()));
   EXPECT_EQ(page.Eval("account.StartListener(0)"), "0");
   ASSERT_TRUE(page.WaitFor(run, "register:1")) << page.Log() << run.Diagnostics();
+  ASSERT_TRUE(run.WaitListenerStarted(5000));
   EXPECT_EQ(page.Log(), "local:0,remote:0,register:1");
   // Only a root object starts a listener; a listening account does not start again.
   EXPECT_EQ(page.Eval("new ZELSIP(account).StartListener(0)"), "1");
@@ -124,30 +96,6 @@ TEST(ZELSIPMembersPeer, TransferWhileRingingAndCancel) {
   ASSERT_TRUE(page.WaitFor(run, "cancelled:2")) << page.Log() << run.Diagnostics();
   EXPECT_EQ(page.Log(), "invite:2,ringing:1,cancelled:2");
   EXPECT_EQ(run.FinishSipp(15000), 0) << run.Diagnostics();
-}
-
-// The page calls baresip, which answers; the call streams until the page hangs up, and the end
-// event comes after the media stopped.
-TEST(ZELSIPMembersPeer, PageCallsBaresip) {
-  if (!peertest::BaresipInstalled()) GTEST_SKIP() << "baresip (package baresip-core) is not installed";
-  PeerRun run;
-  ASSERT_TRUE(run.StartBaresipAndAgent()) << run.Diagnostics();
-  MemberPage page("var ZELOnSIPInvite = On('invite'), ZELOnPlayRTPMedia = On('play');");
-  ASSERT_TRUE(run.GiveAccount(page.page->Window()));
-  EXPECT_EQ(page.Eval("call = new ZELSIP(account); call.Invite('" + run.BaresipUri() + "')"), "0");
-  ASSERT_TRUE(page.WaitFor(run, "accepted:1")) << page.Log() << run.Diagnostics();
-  ASSERT_TRUE(run.Pump([&] { return page.Eval("call.IsRTPMediaStreaming") == "true"; }, 8000)) << run.Diagnostics();
-  EXPECT_EQ(page.Eval("call.FinalizeSession(0, 0)"), "0");
-  ASSERT_TRUE(page.WaitFor(run, "finalized:2")) << page.Log() << run.Diagnostics();
-  // In the order of the wire: offered, rung (when baresip sends 180), answered, ended; the media
-  // start comes from the media thread, between the answer's arrival and the end.
-  std::string log = page.Log();
-  const size_t play = log.find("play:1,");
-  ASSERT_NE(play, std::string::npos) << log;
-  log.erase(play, 7);
-  EXPECT_TRUE(log == "invite:2,ringing:1,accepted:1,finalized:2" || log == "invite:2,accepted:1,finalized:2") << log;
-  EXPECT_EQ(page.Eval("call.Alive + ':' + call.Status"), "false:destroyed");
-  EXPECT_TRUE(run.WaitBaresip("CALL_CLOSED", 1)) << run.Diagnostics();
 }
 
 }  // namespace

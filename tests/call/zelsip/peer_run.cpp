@@ -1,5 +1,8 @@
 #include "peer_run.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <memory>
 
 #include "base/jsarray.h"
@@ -10,9 +13,25 @@
 #include "call/media/tone.h"
 #include "call/zelsip/events.h"
 #include "call/zelsip/zelsip.h"
+#include "sip/listener.h"
 #include "platform/audio_file_device.h"
 
 namespace peertest {
+
+namespace {
+
+// The agent's audio device for the whole process: the voice engine opens it once and keeps it.
+wavtest::FileDevice* g_device = nullptr;
+class DeviceEnvironment : public ::testing::Environment {
+ public:
+  // The engine keeps the device open until the process ends: only its files go.
+  void TearDown() override {
+    if (g_device != nullptr) std::system(("rm -rf " + g_device->dir).c_str());
+  }
+};
+const auto* const kDeviceEnvironment = ::testing::AddGlobalTestEnvironment(new DeviceEnvironment);
+
+}  // namespace
 
 bool SippInstalled() {
   return PeerProgramInstalled(kSipp);
@@ -25,7 +44,6 @@ bool BaresipInstalled() {
 struct PeerRun::Impl {
   PeerFolder folder;
   PeerProcess sipp;
-  std::unique_ptr<wavtest::FileDevice> device;
   std::unique_ptr<BaresipPeer> bob;
   bool media = false;
   AgentHarness agent;
@@ -66,7 +84,7 @@ bool PeerRun::StartAgent(bool listenerStart, const char* password) {
 }
 
 bool PeerRun::StartBaresipAndAgent() {
-  impl_->device = std::make_unique<wavtest::FileDevice>(Tone(16000, 440, 30));
+  if (g_device == nullptr) g_device = new wavtest::FileDevice(Tone(16000, 440, 30));
   const std::string tone = impl_->folder.path + "/tone.wav";
   if (!wavtest::WriteWav(tone, Tone(8000, 1000, 30))) return false;
   impl_->bob = std::make_unique<BaresipPeer>();
@@ -104,6 +122,11 @@ bool PeerRun::GiveAccount(HWND window) {
 
 bool PeerRun::Pump(const std::function<bool()>& done, int timeoutMs) {
   return impl_->agent.Pump(done, timeoutMs);
+}
+
+bool PeerRun::WaitListenerStarted(int timeoutMs) {
+  SIPTransactionPtr account = impl_->agent.Account();
+  return impl_->agent.Pump([&] { return !SIPIsListenerStarting(account); }, timeoutMs);
 }
 
 int PeerRun::FinishSipp(int timeoutMs) {

@@ -38,6 +38,8 @@ class PeerRun {
   // TakeAccount(account).
   bool GiveAccount(HWND window);
   bool Pump(const std::function<bool()>& done, int timeoutMs);
+  // Pumps until the account's listener start thread has ended.
+  bool WaitListenerStarted(int timeoutMs);
   // Pumps until sipp ended; its exit status (-1000: not in time).
   int FinishSipp(int timeoutMs);
   int CountSent(const std::string& fragment) const;
