@@ -50,6 +50,8 @@ TEST(ZELSIPMembersPeer, PageAnswersTransfersAndSendsDTMF) {
       "  log.push('accept=' + s.AcceptInvite()); return 8193; }");
   ASSERT_TRUE(run.GiveAccount(page.page->Window()));
   page.Eval("account.DTMFType = 3;");
+  // A transaction without a dialog that cannot complete either (no request came): 504, left idle.
+  EXPECT_EQ(page.Eval("var lone = new ZELSIP(account); lone.AcceptInvite() + ':' + lone.Status"), "504:idle");
   ASSERT_TRUE(run.StartSipp("page_answers_uac.xml", true));
   ASSERT_TRUE(page.WaitFor(run, "accepted:2")) << page.Log() << run.Diagnostics();
   EXPECT_EQ(page.Log(), "invite:1,accept=0,accepted:2");
