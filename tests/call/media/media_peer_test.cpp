@@ -12,7 +12,6 @@
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -262,14 +261,22 @@ std::string PcmuCapture(const std::string& folder, int seconds) {
   return file;
 }
 
-// The m= line of the agent's 200 answer to the INVITE.
-std::string AnsweredMediaLine(const AgentHarness& agent) {
+// The port and formats of the m= line of the agent's 200 answer to the INVITE; false without one.
+bool AnsweredMedia(const AgentHarness& agent, int* port, std::string* formats) {
   for (const std::string& text : SentStarting(agent, "SIP/2.0 200")) {
-    if (text.find("INVITE") == std::string::npos) continue;
-    std::smatch m;
-    if (std::regex_search(text, m, std::regex("m=audio [^\r\n]*"))) return m.str();
+    const size_t at = text.find("m=audio ");
+    if (text.find("INVITE") == std::string::npos || at == std::string::npos) continue;
+    const std::string line = text.substr(at, text.find_first_of("\r\n", at) - at);
+    char proto[32] = {};
+    int consumed = 0;
+    if (std::sscanf(line.c_str(), "m=audio %d %31s %n", port, proto, &consumed) < 2 ||
+        std::string(proto) != "RTP/AVP") {
+      return false;
+    }
+    *formats = line.substr(static_cast<size_t>(consumed));
+    return true;
   }
-  return "";
+  return false;
 }
 
 struct CodecOffer {
@@ -332,11 +339,10 @@ TEST(MediaSipp, EachOfferedCodecIsAnsweredAndPcmuIsHeard) {
     EXPECT_EQ(SIPMemberAcceptInvite(call), ZELERROR_NOERROR);
 
     ASSERT_TRUE(agent.WaitEvent("ZELOnAcceptSIPInvite", 1, 8000)) << agent.LogTail(40) << folder.Log();
-    std::smatch m;
-    const std::string line = AnsweredMediaLine(agent);
-    ASSERT_TRUE(std::regex_match(line, m, std::regex("m=audio ([0-9]+) RTP/AVP (.*)"))) << line;
-    const int port = std::stoi(m[1]);
-    EXPECT_EQ(m[2].str(), offer.answer);
+    int port = 0;
+    std::string formats;
+    ASSERT_TRUE(AnsweredMedia(agent, &port, &formats));
+    EXPECT_EQ(formats, offer.answer);
     EXPECT_EQ(port % 2, 0) << port;
     EXPECT_TRUE(port >= first && port <= first + 20) << port << " outside " << first;
     if (offer.hearsStream) {
