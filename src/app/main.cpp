@@ -17,6 +17,7 @@
 #include "base/startup.h"
 #include "base/strings.h"
 #include "base/timers.h"
+#include "browser/handles.h"
 #include "browser/hostservices.h"
 #include "browser/scriptclasses.h"
 #include "browser/settings.h"
@@ -127,6 +128,10 @@ BOOL AdjustLoader(ZELApplicationRecord* app) {
   return ok;
 }
 
+IUnknown* RegisterProfiler(LockedPtr<ZELProfiler> profiler, const char* name) {
+  return static_cast<IDispatchEx*>(ZELHandleCreate<ZELProfiler>(0, profiler, nullptr, name));
+}
+
 // The process-wide voice-engine wrapper, with call media behind the user agent and the sound
 // functions. A machine without a sound device starts all the same: the wrapper logs what failed.
 void StartVoiceEngine() {
@@ -230,6 +235,7 @@ int main(int argc, char** argv) {
   services.checkSignature = CheckSignature;
   services.adjustLoader = AdjustLoader;
   services.isSigned = ZELIsSigned;
+  services.registerProfiler = RegisterProfiler;
   services.startVoiceEngine = StartVoiceEngine;
   services.checkBrowserVersion = ZELCheckBrowserVersion;
   services.containerWindowProc = ZELCCWindowProc;

@@ -11,6 +11,7 @@
 #include <platform/msgbox.h>
 #include <platform/oleauto.h>
 #include <platform/process.h>
+#include <platform/resources.h>
 #include <platform/system.h>
 #include <platform/services.h>
 #include <platform/sockets.h>
@@ -186,6 +187,7 @@ void ZELSetStartupServices(const ZELStartupServices* services) {
 }
 
 double ZELSecondsSinceStart() {
+  if (ZELApp().profiler.IsSet()) return StopwatchStep(&ZELApp().profiler->watch, FALSE);
   return static_cast<double>(GetTickCount() - g_startTick.load()) / 1000.0;
 }
 
@@ -392,6 +394,20 @@ BOOL ZELCCInitialize(const char* commandLine) {
   }
   // 11. The signature record.
   if (g_services.clearSignature) g_services.clearSignature();
+  // 12. The profiler "ZELCC", named for page script, and the executable's icons. The program file
+  // carries no ".exe" here, so its icons are taken from its resources directly.
+  app.profiler.InitNew("ZELCC");
+  if (g_services.registerProfiler) {
+    char name[64];
+    snprintf(name, sizeof name, "ZELCC.%s.%08X.%s", "PROFILER", static_cast<unsigned>(GetCurrentProcessId()), "ZELCC");
+    app.profilerHandle = g_services.registerProfiler(app.profiler, name);
+  }
+  {
+    char path[MAX_PATH] = "";
+    GetModuleFileNameA(nullptr, path, sizeof path);
+    ExtractIconExA(path, 0, &app.largeIcon, nullptr, 1);
+    ExtractIconExA(path, 0, nullptr, &app.smallIcon, 1);
+  }
   // 13. The system macros.
   DefineMacro("!%zelccversion%", "4.0.10");
   DefineMacro("!%zelccversionname%", "RELEASE");
@@ -592,5 +608,14 @@ void ZELCCDestroyGlobals() {
   if (app.definitions) {
     LLRefFree(app.definitions);
     app.definitions = nullptr;
+  }
+  if (app.profilerHandle) {
+    app.profilerHandle->Release();
+    app.profilerHandle = nullptr;
+  }
+  app.profiler.Release();
+  for (HICON* icon : {&app.largeIcon, &app.smallIcon}) {
+    if (*icon) DestroyIcon(*icon);
+    *icon = nullptr;
   }
 }

@@ -15,7 +15,11 @@
 #include <string>
 
 #include "base/dictionary.h"
+#include "base/lockedptr.h"
 #include "base/pipechannel.h"
+#include "base/timeutil.h"
+
+struct IUnknown;
 
 // Start-up and fatal error codes.
 inline constexpr DWORD ZELCC_E_COMMONCONTROLS = 0x80000002;
@@ -52,6 +56,11 @@ struct ZELApplicationRecord {
   std::string versionBanner;
   std::string logPath;  // set once the log's path is formed ("URL:" of the reports)
   std::string defaultInstanceId;
+  // The executable's icons, and the process profiler "ZELCC" with the handle that names it for
+  // page script ("ZELCC.PROFILER.<pid>.ZELCC").
+  HICON largeIcon = nullptr, smallIcon = nullptr;
+  LockedPtr<ZELProfiler> profiler;
+  IUnknown* profilerHandle = nullptr;
   DWORD logSizeLimit = 0xFFFFFFFF;
   HWND mainWindow = nullptr;
   void* deviceNotification = nullptr;
@@ -82,6 +91,8 @@ struct ZELStartupServices {
   BOOL (*checkSignature)(ZELApplicationRecord* app);
   BOOL (*adjustLoader)(ZELApplicationRecord* app);
   BOOL (*isSigned)();
+  // Enters the profiler in the handle table under the name; answers the handle (one reference).
+  IUnknown* (*registerProfiler)(LockedPtr<ZELProfiler> profiler, const char* name);
   // Builds the voice-engine wrapper record.
   void (*startVoiceEngine)();
   // 1 when the browser is recent enough.
@@ -133,5 +144,5 @@ void InitProcessIdentity();
 DWORD SeedRandomGenerator();
 // "ZELCC Version: 4.0.10 - ZEL Version: 2.5 - Windows version: ..." into the buffer (256 bytes).
 void FormatVersionBanner(char* buffer, size_t size);
-// Seconds since start-up began.
+// Seconds since start-up began, by the process profiler once it exists.
 double ZELSecondsSinceStart();

@@ -66,6 +66,16 @@ void StopwatchDestroy(Stopwatch* record);
 // Destroys and frees a stopwatch that lives in a heap block (HeapAllocExt).
 void ProfilerRecordFree(Stopwatch* record);
 
+// A named profiler: a stopwatch held by pointer (start-up's "ZELCC" and those page script makes);
+// it goes with its last holder.
+struct ZELProfiler {
+  explicit ZELProfiler(const char* name) { StopwatchInit(&watch, name); }
+  ~ZELProfiler() { StopwatchDestroy(&watch); }
+  ZELProfiler(const ZELProfiler&) = delete;
+  ZELProfiler& operator=(const ZELProfiler&) = delete;
+  Stopwatch watch;
+};
+
 // 0 for Sunday to 6 for Saturday, Gregorian calendar.
 int DayOfWeek(int month, int year, int day);
 double MillisecondsBetween(const SYSTEMTIME* first, const SYSTEMTIME* second);

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "base/lockedlist.h"
 #include "base/locks.h"
@@ -22,6 +24,27 @@ LockedList* Table() {
     return holder.list;
   }();
   return table;
+}
+
+// Handle names → the weak id of the named record.
+std::mutex g_namesLock;
+std::map<std::string, DWORD>& Names() {
+  static auto* names = new std::map<std::string, DWORD>;
+  return *names;
+}
+
+LockedPtr<ZELHandleRecord> LiveRecord(DWORD weakId) {
+  LockedPtr<ZELHandleRecord> out;
+  out.AssignTemp(LockedPtrFromWeakId<ZELHandleRecord>(weakId));
+  return out;
+}
+
+// Forgets the record's name when the name table still holds it for this record.
+void RemoveName(const LockedPtr<ZELHandleRecord>& record) {
+  if (!record.IsSet() || record->name.empty()) return;
+  std::lock_guard<std::mutex> hold(g_namesLock);
+  auto at = Names().find(record->name);
+  if (at != Names().end() && at->second == LockedPtrGetWeakId(record)) Names().erase(at);
 }
 
 LONG FreeEntry(LLITEM* item, ULONG_PTR) {
@@ -97,6 +120,23 @@ LockedPtr<ZELHandleRecord> ZELHandleFromKey(const char* key) {
   return out;
 }
 
+void ZELHandleSetName(const char* name, LockedPtr<ZELHandleRecord> record) {
+  if (!record.IsSet() || !name) return;
+  record->name = name;
+  if (!*name) return;
+  std::lock_guard<std::mutex> hold(g_namesLock);
+  auto at = Names().find(name);
+  if (at != Names().end() && LiveRecord(at->second).IsSet()) return;
+  Names()[name] = LockedPtrGetWeakId(record);
+}
+
+LockedPtr<ZELHandleRecord> ZELHandleFindByName(const char* name) {
+  if (!name) return {};
+  std::lock_guard<std::mutex> hold(g_namesLock);
+  auto at = Names().find(name);
+  return at == Names().end() ? LockedPtr<ZELHandleRecord>() : LiveRecord(at->second);
+}
+
 HRESULT ZELHandleGetDispID(CZELDispatchEx* object, const WCHAR* name, DWORD grfdex, DISPID* id) {
   return ZELDispatchForwardGetDispID(object, name, grfdex, id);
 }
@@ -108,7 +148,7 @@ HRESULT ZELHandleInvoke(CZELDispatchEx* object, DISPID, LCID, WORD, DISPPARAMS*,
     auto* key = static_cast<char*>(object->userData);
     object->userData = nullptr;
     LockedPtr<ZELHandleRecord> record = ZELHandleFromKey(key);
-    if (record.IsSet()) ZELHandleTableLookup(-1, nullptr, record);
+    if (record.IsSet() && ZELHandleTableLookup(-1, nullptr, record) <= 0) RemoveName(record);
     HeapFreeExt(key);
     return S_OK;
   }

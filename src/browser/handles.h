@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/lockedptr.h"
+#include "base/timeutil.h"
 #include "browser/basecontainer.h"
 #include "browser/dispatchex.h"
 
@@ -20,6 +21,7 @@
 inline constexpr DWORD ZELHANDLE_SKIN = 7;
 inline constexpr DWORD ZELHANDLE_SOUNDPLAYER = 9;
 inline constexpr DWORD ZELHANDLE_WAVERECORDER = 22;
+inline constexpr DWORD ZELHANDLE_PROFILER = 19;
 inline constexpr DWORD ZELHANDLE_RTTTLPLAYER = 25;
 inline constexpr DWORD ZELHANDLE_WINDOW = 26;
 
@@ -29,6 +31,7 @@ struct ZELHandleRecord {
 
   char tag[65];
   DWORD owner;
+  std::string name;  // empty for unnamed handles
   DWORD kind;
   ZELCCMARSHAL* envelope;                   // of the wrapped object, free-on-adopt 0
   void (*freeEnvelope)(ZELCCMARSHAL* envelope);
@@ -46,6 +49,11 @@ LONG ZELHandleTableLookup(LONG change, std::string* key, LockedPtr<ZELHandleReco
 // The record entered under a key (empty when none).
 LockedPtr<ZELHandleRecord> ZELHandleFromKey(const char* key);
 
+// Names the record and enters it in the name table unless a live record holds the name already.
+void ZELHandleSetName(const char* name, LockedPtr<ZELHandleRecord> record);
+// The live record entered under the name (empty when none).
+LockedPtr<ZELHandleRecord> ZELHandleFindByName(const char* name);
+
 // The name lookup and Invoke of "ZELHandle" objects: the object's members; its end lowers the
 // table's count of its record.
 HRESULT ZELHandleGetDispID(CZELDispatchEx* object, const WCHAR* name, DWORD grfdex, DISPID* id);
@@ -59,11 +67,16 @@ template <>
 struct ZELHandleKindOf<ZELBASEWINDOW> {
   static constexpr DWORD value = ZELHANDLE_WINDOW;
 };
+template <>
+struct ZELHandleKindOf<ZELProfiler> {
+  static constexpr DWORD value = ZELHANDLE_PROFILER;
+};
 
 // A "ZELHandle" script object (one reference) for a native object: a new record of the type's kind
-// carrying a reusable envelope of the object, entered in the handle table; the object keeps the key.
+// carrying a reusable envelope of the object, entered in the handle table (and, with a name, in the
+// name table); the object keeps the key.
 template <class T>
-CZELDispatchEx* ZELHandleCreate(DWORD owner, LockedPtr<T> object, ZELMemberListRef members) {
+CZELDispatchEx* ZELHandleCreate(DWORD owner, LockedPtr<T> object, ZELMemberListRef members, const char* name = nullptr) {
   LockedPtr<ZELHandleRecord> record;
   ZELHandleNew(&record);
   ZELHandleRecord* r = record.get();
@@ -75,6 +88,7 @@ CZELDispatchEx* ZELHandleCreate(DWORD owner, LockedPtr<T> object, ZELMemberListR
   r->object = object.get();
   r->module = GetModuleHandleA(nullptr);
   r->threadId = GetCurrentThreadId();
+  if (name && *name) ZELHandleSetName(name, record);
   CZELDispatchEx* handle =
       CZELDispatchEx::Create(u"ZELHandle", nullptr, ZELHandleGetDispID, ZELHandleInvoke, 1, std::move(members));
   std::string key;

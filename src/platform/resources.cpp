@@ -2,15 +2,20 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <platform/files.h>
+#include <platform/gdi.h>
 #include <platform/process.h>
 #include <platform/resources.h>
 #include <platform/text.h>
+#include <platform/windowing.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -714,3 +719,101 @@ void FailResourceUpdateAt(int step) {
   g_failAt = step;
 }
 }  // namespace platform
+
+namespace {
+
+// One image of an icon: its width (0 means 256) and bytes.
+struct IconImage {
+  int width;
+  const BYTE* bits;
+  DWORD size;
+};
+
+HICON NearestIcon(const std::vector<IconImage>& images, int wanted) {
+  const IconImage* best = nullptr;
+  for (const IconImage& image : images) {
+    const int w = image.width ? image.width : 256;
+    const int bestWidth = best ? (best->width ? best->width : 256) : 0;
+    if (!best || std::abs(w - wanted) < std::abs(bestWidth - wanted) ||
+        (std::abs(w - wanted) == std::abs(bestWidth - wanted) && w > bestWidth))
+      best = &image;
+  }
+  if (!best) return nullptr;
+  return CreateIconFromResourceEx(const_cast<BYTE*>(best->bits), best->size, TRUE, 0x30000, wanted, wanted, 0);
+}
+
+UINT ExtractFrom(const std::vector<IconImage>& images, HICON* large, HICON* small) {
+  if (images.empty()) return 0;
+  bool any = false;
+  if (large && (*large = NearestIcon(images, GetSystemMetrics(SM_CXICON)))) any = true;
+  if (small && (*small = NearestIcon(images, GetSystemMetrics(SM_CXSMICON)))) any = true;
+  return any ? 1 : 0;
+}
+
+bool EndsWithNoCase(const std::string& text, const char* tail) {
+  const size_t n = strlen(tail);
+  return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, tail) == 0;
+}
+
+}  // namespace
+
+UINT ExtractIconExA(LPCSTR file, int index, HICON* large, HICON* small, UINT count) {
+  if (large) *large = nullptr;
+  if (small) *small = nullptr;
+  if (!file || !*file || (count != 1 && (large || small))) return Fail(ERROR_INVALID_PARAMETER);
+  const std::string path = file;
+  if (EndsWithNoCase(path, ".ico")) {
+    // An icon file holds one icon: a directory of 16-byte entries, each with its image's offset.
+    const int fd = open(platform::HostPath(file).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    std::vector<BYTE> bytes;
+    BYTE buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+    close(fd);
+    if (bytes.size() < 6 || Load16(bytes.data() + 2) != 1) return 0;
+    if (index == -1 && !large && !small) return 1;
+    if (index != 0) return 0;
+    std::vector<IconImage> images;
+    const WORD entries = Load16(bytes.data() + 4);
+    for (WORD i = 0; i < entries && 6 + 16u * (i + 1) <= bytes.size(); ++i) {
+      const BYTE* e = bytes.data() + 6 + 16 * i;
+      const DWORD size = e[8] | (e[9] << 8) | (e[10] << 16) | (static_cast<DWORD>(e[11]) << 24);
+      const DWORD offset = e[12] | (e[13] << 8) | (e[14] << 16) | (static_cast<DWORD>(e[15]) << 24);
+      if (offset <= bytes.size() && size <= bytes.size() - offset) images.push_back({e[0], bytes.data() + offset, size});
+    }
+    return ExtractFrom(images, large, small);
+  }
+  HMODULE module = LoadLibraryExA(file, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!module) return 0;
+  Module* m = reinterpret_cast<Module*>(module);
+  const ResId groupType = MakeId(RT_GROUP_ICON), iconType = MakeId(RT_ICON);
+  std::vector<Entry*> groups;
+  for (const auto& e : m->entries)
+    if (e->type == groupType) groups.push_back(e.get());
+  UINT result = 0;
+  if (index == -1 && !large && !small) {
+    result = static_cast<UINT>(groups.size());
+  } else if (index >= 0 && static_cast<size_t>(index) < groups.size()) {
+    // A group holds 14-byte entries naming their RT_ICON images by number.
+    HRSRC group = reinterpret_cast<HRSRC>(groups[static_cast<size_t>(index)]);
+    const DWORD size = SizeofResource(module, group);
+    const auto* bytes = static_cast<const BYTE*>(LockResource(LoadResource(module, group)));
+    std::vector<IconImage> images;
+    const WORD entries = bytes && size >= 6 ? Load16(bytes + 4) : 0;
+    for (WORD i = 0; i < entries && 6 + 14u * (i + 1) <= size; ++i) {
+      const BYTE* e = bytes + 6 + 14 * i;
+      ResId id;
+      id.number = Load16(e + 12);
+      for (const auto& entry : m->entries) {
+        if (!(entry->type == iconType) || !(entry->name == id)) continue;
+        HRSRC image = reinterpret_cast<HRSRC>(entry.get());
+        if (const auto* bits = static_cast<const BYTE*>(LockResource(LoadResource(module, image))))
+          images.push_back({e[0], bits, SizeofResource(module, image)});
+        break;
+      }
+    }
+    result = ExtractFrom(images, large, small);
+  }
+  FreeLibrary(module);
+  return result;
+}

@@ -1,8 +1,10 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <platform/files.h>
+#include <platform/gdi.h>
 #include <platform/process.h>
 #include <platform/resources.h>
+#include <platform/windowing.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -235,3 +237,100 @@ TEST_F(ResourcesTest, VersionInformation) {
 }
 
 }  // namespace
+
+namespace {
+
+void Put(std::string* out, unsigned value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// A 32-bit icon image (header, colour, mask) of the given size.
+std::string IconImageBits(int size) {
+  std::string bits;
+  for (unsigned v : {40u, static_cast<unsigned>(size), static_cast<unsigned>(2 * size)}) Put(&bits, v, 4);
+  Put(&bits, 1, 2);
+  Put(&bits, 32, 2);
+  bits.append(24, '\0');
+  for (int i = 0; i < size * size; ++i) bits += std::string("\x20\x40\x80\xFF", 4);
+  bits.append(static_cast<size_t>(((size + 31) / 32) * 4 * size), '\0');
+  return bits;
+}
+
+int IconWidth(HICON icon) {
+  ICONINFO info{};
+  if (!icon || !GetIconInfo(icon, &info)) return 0;
+  BITMAP bitmap{};
+  GetObjectA(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
+  if (info.hbmColor) DeleteObject(info.hbmColor);
+  if (info.hbmMask) DeleteObject(info.hbmMask);
+  return bitmap.bmWidth;
+}
+
+}  // namespace
+
+TEST_F(ResourcesTest, IconsOfAProgramAndOfAnIconFile) {
+  const std::vector<std::string> images = {IconImageBits(16), IconImageBits(32)};
+  // The icon file: a directory with offsets; the program's group: the same entries naming RT_ICONs.
+  std::string file, group;
+  for (std::string* head : {&file, &group}) {
+    Put(head, 0, 2);
+    Put(head, 1, 2);
+    Put(head, 2, 2);
+  }
+  size_t offset = 6 + 16 * images.size();
+  for (size_t i = 0; i < images.size(); ++i) {
+    const int size = i == 0 ? 16 : 32;
+    for (std::string* entry : {&file, &group}) {
+      Put(entry, static_cast<unsigned>(size), 1);
+      Put(entry, static_cast<unsigned>(size), 1);
+      Put(entry, 0, 2);
+      Put(entry, 1, 2);
+      Put(entry, 32, 2);
+      Put(entry, static_cast<unsigned>(images[i].size()), 4);
+    }
+    Put(&file, static_cast<unsigned>(offset), 4);
+    Put(&group, static_cast<unsigned>(i + 1), 2);
+    offset += images[i].size();
+  }
+  for (const std::string& image : images) file += image;
+  const std::string icoHost = root_ + "/Main.ICO";
+  std::ofstream(icoHost, std::ios::binary) << file;
+
+  const int large = GetSystemMetrics(SM_CXICON), small = GetSystemMetrics(SM_CXSMICON);
+  ASSERT_NE(large, small);
+  struct Case {
+    const char* what;
+    std::string path;
+    int index;
+    UINT count;  // of extracted icons
+  };
+  // The program carries no icons yet.
+  HICON big = nullptr, little = nullptr;
+  EXPECT_EQ(0u, ExtractIconExA(system_.c_str(), 0, &big, &little, 1));
+  EXPECT_EQ(nullptr, big);
+  HANDLE u = BeginUpdateResourceA(system_.c_str(), TRUE);
+  ASSERT_NE(nullptr, u);
+  ASSERT_TRUE(UpdateResourceA(u, RT_GROUP_ICON, "MAIN", 0, group.data(), static_cast<DWORD>(group.size())));
+  for (size_t i = 0; i < images.size(); ++i)
+    ASSERT_TRUE(UpdateResourceA(u, RT_ICON, MAKEINTRESOURCEA(i + 1), 0, const_cast<char*>(images[i].data()),
+                                static_cast<DWORD>(images[i].size())));
+  ASSERT_TRUE(EndUpdateResourceA(u, FALSE));
+
+  const Case cases[] = {{"program", system_, 0, 1},
+                        {"icon file, extension in any case", platform::SystemPath(icoHost), 0, 1},
+                        {"program, no second icon", system_, 1, 0},
+                        {"missing file", platform::SystemPath(root_ + "/none.ico"), 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    big = little = nullptr;
+    EXPECT_EQ(c.count, ExtractIconExA(c.path.c_str(), c.index, &big, &little, 1));
+    EXPECT_EQ(c.count ? large : 0, IconWidth(big));
+    EXPECT_EQ(c.count ? small : 0, IconWidth(little));
+    for (HICON icon : {big, little}) {
+      if (icon) DestroyIcon(icon);
+    }
+    if (c.count) {
+      EXPECT_EQ(1u, ExtractIconExA(c.path.c_str(), -1, nullptr, nullptr, 0));
+    }
+  }
+}

@@ -118,4 +118,37 @@ TEST(Handles, AWindowHandleKeepsTheWindowRecordUntilItGoes) {
   EXPECT_FALSE(alive());
 }
 
+TEST(Handles, ANamedProfilerIsFoundByItsNameWhileAHandleHoldsIt) {
+  const char name[] = "ZELCC.PROFILER.0000ABCD.ZELCC";
+  DWORD weakId = 0;
+  CZELDispatchEx* handle = nullptr;
+  {
+    LockedPtr<ZELProfiler> profiler;
+    profiler.InitNew("ZELCC");
+    weakId = LockedPtrGetWeakId(profiler);
+    handle = ZELHandleCreate<ZELProfiler>(0, profiler, nullptr, name);
+    LockedPtr<ZELHandleRecord> found = ZELHandleFindByName(name);
+    ASSERT_TRUE(found.IsSet());
+    EXPECT_EQ(ZELHANDLE_PROFILER, found->kind);
+    EXPECT_EQ(profiler.get(), found->object);
+    EXPECT_EQ(name, found->name);
+    // A second record never takes a name that a live record holds.
+    LockedPtr<ZELProfiler> other;
+    other.InitNew("other");
+    CZELDispatchEx* second = ZELHandleCreate<ZELProfiler>(0, other, nullptr, name);
+    EXPECT_EQ(profiler.get(), ZELHandleFindByName(name)->object);
+    second->Release();
+  }
+  EXPECT_FALSE(ZELHandleFindByName("ZELCC.PROFILER.0000ABCD.other").IsSet());
+  auto alive = [&] {
+    LockedPtr<ZELProfiler> found;
+    found.AssignTemp(LockedPtrFromWeakId<ZELProfiler>(weakId));
+    return found.IsSet();
+  };
+  EXPECT_TRUE(alive());
+  handle->Release();
+  EXPECT_FALSE(ZELHandleFindByName(name).IsSet());
+  EXPECT_FALSE(alive());
+}
+
 }  // namespace

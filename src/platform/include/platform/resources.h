@@ -92,6 +92,13 @@ BOOL GetFileVersionInfoA(LPCSTR fileName, DWORD handle, DWORD length, LPVOID dat
 // included).
 BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, PUINT length);
 
+// Icons of a program (its index-th RT_GROUP_ICON, in table order; the program's own file needs no
+// ".exe" here) or of an ".ico" file: for each of large and small that is asked for, the image whose
+// width is nearest the system's icon (small icon) size, as a new icon the caller destroys. Only one
+// icon per call (count 1). Answers the number of icons extracted; index -1 with no outputs answers
+// how many the file holds. A file without icons answers 0.
+UINT ExtractIconExA(LPCSTR file, int index, HICON* large, HICON* small, UINT count);
+
 namespace platform {
 // Test seam: the next update's end fails at the given step (1 create the temporary file, 2 copy the
 // image, 3 write the table, 4 sync, 5 set the mode, 6 rename), as if the disk refused it; 0 clears.
