@@ -369,7 +369,11 @@ BOOL ZELCCInitialize(const char* commandLine) {
   {
     char path[MAX_PATH] = "";
     GetModuleFileNameA(nullptr, path, sizeof path);
-    const std::string full = path;
+    // The program's own path in the system's form (with its drive), so that paths made from its
+    // folder count as local ones.
+    const std::string full = IsAbsolute(path) && path[1] != ':' && path[1] != '\\'
+                                 ? platform::SystemPath(platform::HostPath(path))
+                                 : std::string(path);
     const size_t slash = full.find_last_of("\\/");
     app.executableName = Lower(slash == std::string::npos ? full : full.substr(slash + 1));
     const size_t dot = app.executableName.rfind('.');

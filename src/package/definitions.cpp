@@ -181,11 +181,13 @@ BOOL ZELDefinitionsStoreValue(const char* path, const char* key, Dictionary* dic
 
 bool ZELDefinitionLines::Next(ZELDefinitionLine* line, bool inBlock) {
   if (at_ >= text_.size()) return false;
-  size_t end = text_.find('\r', at_);
+  // Lines end at a carriage return (with the line feed after it) or at a bare line feed, as files
+  // written on this system have them.
+  size_t end = text_.find_first_of("\r\n", at_);
   if (end == std::string::npos) end = text_.size();
   const std::string raw = text_.substr(at_, end - at_);
   at_ = end + 1;
-  if (at_ < text_.size() && text_[at_] == '\n' && end < text_.size()) ++at_;
+  if (end < text_.size() && text_[end] == '\r' && at_ < text_.size() && text_[at_] == '\n') ++at_;
   line->number = ++number_;
   // Blanks do not nest: only tabs count. Inside a block at most as many characters are taken as the
   // line before had tabs, so nested text keeps its own indentation.

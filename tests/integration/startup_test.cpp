@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
@@ -349,10 +350,21 @@ TEST_F(Startup, FailedStartsAreReportedAndUnsignedProgramsStart) {
     EXPECT_EQ(0x19, app.Wait(60));
     EXPECT_NE(std::string::npos, Read(log).find("Code: 80000019")) << Read(log);
   }
-  // An unsigned program with a loader folder and its definitions.
+  // An unsigned program without a loader: the one beside it is looked for, and missing.
+  {
+    const fs::path log = box_ / "bare.log";
+    Program app(box_, ZELCC_UNSIGNED, {"log(" + Sys(log) + ")"}, "bare");
+    EXPECT_EQ(0x19, app.Wait(60));
+    std::string folder = Sys(fs::path(ZELCC_UNSIGNED).parent_path());
+    for (char& c : folder) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(std::string::npos, Read(log).find("ZELCCAdjustLoader: Adjusted to \"" + folder + "\\Loader.html\""))
+        << Read(log);
+  }
+  // An unsigned program with a loader folder and its definitions, written with line feeds alone.
   {
     const fs::path out = box_ / "unsigned.out";
     const fs::path folder = App("plain", WritePackage(Sys(out), "unsigned") + " window.external.ZELCCExit(3);");
+    Write(folder / "Loader.def", "application\n\tname: plain\n\tversion: 1.0.0.0\n\tloader: Loader.html\n");
     Program app(box_, ZELCC_UNSIGNED, {Sys(folder / "Loader.html")}, "plain");
     EXPECT_EQ(3, app.Wait(60)) << app.Stderr();
     EXPECT_NE(std::string::npos, Read(out).find("unsigned"));
