@@ -49,6 +49,9 @@ constexpr size_t kUploadBufferLimit = 256 * 1024;
 constexpr long kReceiveBufferSize = 64 * 1024;
 // How long a request's worker thread waits for its next asynchronous call before it ends.
 constexpr auto kWorkerLinger = std::chrono::seconds(5);
+// How long an asynchronous send on a connection that was already open may wait, on the caller's
+// thread, for the response head before the rest of the send goes to the worker.
+constexpr auto kAnswerAtOnce = std::chrono::microseconds(1000);
 constexpr int kMaxRedirects = 20;
 
 enum class Kind { kSession, kConnection, kRequest };
@@ -145,6 +148,11 @@ struct Request : Handle {
   curl_slist* headerList = nullptr;
   std::string url;
   std::vector<Header> sentHeaders;  // what went out with the last hop
+  // Where a send stands (see SendHops): the hop under way, whether it has begun, and whether
+  // it carries the body.
+  int hop = 0;
+  bool hopStarted = false;
+  bool sendBody = false;
   std::atomic<bool> sent{false};         // the request went out (or its send failed)
   std::atomic<bool> headersDone{false};  // the final response head is there
   bool done = false;
@@ -245,12 +253,11 @@ void Work(const std::shared_ptr<Request>& r) {
   }
 }
 
-// On a handle of an asynchronous session, `call` runs on the request's worker thread: the caller
-// gets FALSE with ERROR_IO_PENDING, and INTERNET_STATUS_REQUEST_COMPLETE brings the outcome
-// (dwResult the call's BOOL, dwError its error). Otherwise it runs here.
+// Puts `call` behind the others on the request's worker thread, which reports its outcome with
+// INTERNET_STATUS_REQUEST_COMPLETE (dwResult the call's BOOL, dwError its error). `counted` when
+// the caller already counted it as pending (see Claim).
 template <class Call>
-BOOL Run(const std::shared_ptr<Request>& r, Call call) {
-  if (!r->async) return call();
+void Queue(const std::shared_ptr<Request>& r, Call call, bool counted) {
   std::unique_lock<std::mutex> hold(r->pendingLock);
   Request* request = r.get();
   r->calls.emplace_back([request, call = std::move(call)]() mutable {
@@ -258,7 +265,7 @@ BOOL Run(const std::shared_ptr<Request>& r, Call call) {
     const INTERNET_ASYNC_RESULT result{static_cast<DWORD_PTR>(ok), ok ? DWORD{ERROR_SUCCESS} : GetLastError()};
     Notify(*request, INTERNET_STATUS_REQUEST_COMPLETE, &result, sizeof result);
   });
-  ++r->pending;
+  if (!counted) ++r->pending;
   if (r->working) {
     r->queued.notify_one();
   } else {
@@ -267,8 +274,32 @@ BOOL Run(const std::shared_ptr<Request>& r, Call call) {
     r->worker = worker.get_id();
     worker.detach();
   }
+}
+
+// On a handle of an asynchronous session, `call` runs on the request's worker thread and the
+// caller gets FALSE with ERROR_IO_PENDING. Otherwise it runs here.
+template <class Call>
+BOOL Run(const std::shared_ptr<Request>& r, Call call) {
+  if (!r->async) return call();
+  Queue(r, std::move(call), false);
   SetLastError(ERROR_IO_PENDING);
   return FALSE;
+}
+
+// An asynchronous call may complete on the caller's thread, as on the platform, when it is the
+// only one on the request: true when this thread may go ahead. It counts as pending meanwhile, so
+// that closing the request waits for it; Unclaim (or Queue with `counted`) ends that.
+bool Claim(Request& r) {
+  std::lock_guard<std::mutex> hold(r.pendingLock);
+  if (r.pending != 0 || r.closed) return false;
+  ++r.pending;
+  return true;
+}
+
+void Unclaim(Request& r) {
+  std::lock_guard<std::mutex> hold(r.pendingLock);
+  --r.pending;
+  r.pendingDone.notify_all();
 }
 
 CURLSH* Share() {
@@ -739,27 +770,63 @@ void FinishCaching(Request& r) {
   r.cacheSize = 0;
 }
 
-// Sends r (its body already in r.upload, or streamed) and waits for the final response head.
-bool SendAndWait(Request& r, bool withBody) {
-  for (int hop = 0; hop <= kMaxRedirects; ++hop) {
-    if (!StartHop(r, withBody)) return false;
-    if (!Drive(r, [&] { return r.headersDone.load(); })) return false;
+// Whether the head of the hop just begun came back without waiting for it. What has arrived is
+// taken; on a connection that was open already (no connect, no handshake), an answer that comes
+// within kAnswerAtOnce counts too. A failure or a cancel counts as an answer.
+bool AnsweredAtOnce(Request& r) {
+  const auto deadline = std::chrono::steady_clock::now() + kAnswerAtOnce;
+  Perform(r);
+  long connects = 0;
+  const bool reused = curl_easy_getinfo(r.easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects == 0;
+  for (;;) {
+    if (r.headersDone || r.done || r.cancelled) return true;
+    if (!reused || std::chrono::steady_clock::now() >= deadline) return false;
+    curl_multi_poll(r.multi, nullptr, 0, 1, nullptr);
+    Perform(r);
+  }
+}
+
+enum class SendStep { kDone, kFailed, kPending };
+
+// Sends r (its body already in r.upload, or streamed; see BeginSend) and waits for the final
+// response head, following redirects. With `wait` false it stops where it would have to wait and
+// answers kPending; called again, it goes on from there. kFailed with the last error set.
+SendStep SendHops(Request& r, bool wait) {
+  for (; r.hop <= kMaxRedirects; ++r.hop) {
+    if (!r.hopStarted) {
+      if (!StartHop(r, r.sendBody)) return SendStep::kFailed;
+      r.hopStarted = true;
+    }
+    if (!wait && !AnsweredAtOnce(r)) return SendStep::kPending;
+    r.hopStarted = false;
+    if (!Drive(r, [&] { return r.headersDone.load(); })) return SendStep::kFailed;
     // A challenge that libcurl did not answer is the final response after all.
     if (!r.headersDone && r.done && r.status >= 200) r.headersDone = true;
     if (!r.headersDone) {
       SetLastError(r.result != CURLE_OK ? ErrorOf(r) : ERROR_HTTP_INVALID_SERVER_RESPONSE);
-      return false;
+      return SendStep::kFailed;
     }
     bool again = false;
-    if (FinishHead(r, &again, &withBody) || !again) {
+    if (FinishHead(r, &again, &r.sendBody) || !again) {
       StartCaching(r);
-      return true;
+      return SendStep::kDone;
     }
     Notify(r, INTERNET_STATUS_REDIRECT, r.url.c_str(), static_cast<DWORD>(r.url.size()));
     r.discardBody = true;
   }
   SetLastError(ERROR_HTTP_REDIRECT_FAILED);
-  return false;
+  return SendStep::kFailed;
+}
+
+void BeginSend(Request& r, bool withBody) {
+  r.hop = 0;
+  r.hopStarted = false;
+  r.sendBody = withBody;
+}
+
+bool SendAndWait(Request& r, bool withBody) {
+  BeginSend(r, withBody);
+  return SendHops(r, true) == SendStep::kDone;
 }
 
 std::string Text(LPCSTR text, DWORD length) {
@@ -949,8 +1016,8 @@ BOOL HttpSendRequestA(HINTERNET request, LPCSTR headers, DWORD headersLength, LP
   if (!r) return FALSE;
   std::vector<Header> extra = ParseHeaderLines(Text(headers, headersLength));
   std::string body(static_cast<const char*>(optional), optional ? optionalLength : 0);
-  return Run(r, [r, extra = std::move(extra), body = std::move(body)]() mutable -> BOOL {
-    std::lock_guard<std::mutex> hold(r->lock);
+  // With the request's lock held.
+  auto begin = [r, extra = std::move(extra), body = std::move(body)]() mutable {
     {
       std::lock_guard<std::mutex> heads(r->headerLock);
       for (const Header& h : extra) r->requestHeaders.push_back(h);
@@ -959,7 +1026,31 @@ BOOL HttpSendRequestA(HINTERNET request, LPCSTR headers, DWORD headersLength, LP
     }
     r->streamed = false;
     r->upload = std::move(body);
-    return SendAndWait(*r, !r->upload.empty());
+    BeginSend(*r, !r->upload.empty());
+  };
+  // Asynchronously, a send whose answer is there at once completes here, without a completion
+  // callback; otherwise the worker goes on with it.
+  if (r->async && Claim(*r)) {
+    std::lock_guard<std::mutex> hold(r->lock);
+    begin();
+    const SendStep step = SendHops(*r, false);
+    if (step != SendStep::kPending) {
+      const DWORD error = GetLastError();
+      Unclaim(*r);
+      SetLastError(error);
+      return step == SendStep::kDone ? TRUE : FALSE;
+    }
+    Queue(r, [r]() -> BOOL {
+      std::lock_guard<std::mutex> resume(r->lock);
+      return SendHops(*r, true) == SendStep::kDone ? TRUE : FALSE;
+    }, true);
+    SetLastError(ERROR_IO_PENDING);
+    return FALSE;
+  }
+  return Run(r, [r, begin = std::move(begin)]() mutable -> BOOL {
+    std::lock_guard<std::mutex> hold(r->lock);
+    begin();
+    return SendHops(*r, true) == SendStep::kDone ? TRUE : FALSE;
   });
 }
 

@@ -567,6 +567,65 @@ TEST_F(WinInet, AsynchronousSessionsCompleteThroughTheCallback) {
   InternetCloseHandle(session);
 }
 
+// Sends again on a request whose connection stays open go out on that connection; each
+// completes exactly once: at once (TRUE, no completion callback) or through its completion.
+TEST_F(WinInet, AsynchronousCallsCompleteOnceEitherAtOnceOrThroughTheCallback) {
+  peer_.Write("again.txt", "again");
+  AsyncLog log;
+  const DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&log);
+  HINTERNET session = InternetOpenA("zelcc-test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, INTERNET_FLAG_ASYNC);
+  InternetSetStatusCallback(session, AsyncLog::Record);
+  HINTERNET c = InternetConnectA(session, "127.0.0.1", static_cast<INTERNET_PORT>(peer_.port()), nullptr, nullptr,
+                                 INTERNET_SERVICE_HTTP, 0, context);
+  HINTERNET r = HttpOpenRequestA(c, "GET", "/again.txt", nullptr, nullptr, nullptr, INTERNET_FLAG_NO_CACHE_WRITE, context);
+  ASSERT_NE(nullptr, r);
+  size_t pended = 0;
+  // The call's outcome; a pending one is waited for (bounded) and counted.
+  auto complete = [&](auto call) -> INTERNET_ASYNC_RESULT {
+    size_t before;
+    {
+      std::lock_guard<std::mutex> hold(log.lock);
+      before = log.completions;
+    }
+    if (call()) return {TRUE, 0};
+    const DWORD error = GetLastError();
+    if (error != ERROR_IO_PENDING) return {FALSE, error};
+    ++pended;
+    std::unique_lock<std::mutex> hold(log.lock);
+    if (!log.changed.wait_for(hold, std::chrono::seconds(10), [&] { return log.completions > before; }))
+      return {FALSE, WAIT_TIMEOUT};
+    return log.calls.back().result;
+  };
+  for (int round = 0; round < 6; ++round) {
+    const size_t pendedBefore = pended;
+    const INTERNET_ASYNC_RESULT sent = complete([&] { return HttpSendRequestA(r, nullptr, 0, nullptr, 0); });
+    ASSERT_EQ(static_cast<DWORD_PTR>(TRUE), sent.dwResult) << "round " << round << ": " << sent.dwError;
+    // The first send has to open the connection: it cannot be answered at once.
+    if (round == 0) {
+      EXPECT_EQ(pendedBefore + 1, pended);
+    }
+    EXPECT_EQ(200u, Status(r));
+    std::string body;
+    char chunk[64];
+    for (;;) {
+      DWORD got = 0;
+      const INTERNET_ASYNC_RESULT read = complete([&] { return InternetReadFile(r, chunk, sizeof chunk, &got); });
+      ASSERT_EQ(static_cast<DWORD_PTR>(TRUE), read.dwResult) << read.dwError;
+      if (got == 0) break;
+      body.append(chunk, got);
+    }
+    EXPECT_EQ("again", body) << "round " << round;
+  }
+  // Closing waits for every call; no completion came for a call that completed at once.
+  EXPECT_TRUE(InternetCloseHandle(r));
+  {
+    std::lock_guard<std::mutex> hold(log.lock);
+    EXPECT_EQ(pended, log.completions);
+  }
+  InternetCloseHandle(c);
+  InternetCloseHandle(session);
+}
+
 // A self-signed certificate (and its key) for `name`, in a PEM file under `folder`.
 std::string SelfSigned(const std::string& folder, const std::string& name) {
   const std::string file = folder + "/" + name + ".pem";
