@@ -62,6 +62,11 @@ function ZELCCOnIPCMessage(a) {
   return "ZELCC Demo received: " + text;
 }
 
+// The loader page and what it loads are complete: its container is ready.
+function ZELOnContainerReady(a) {
+  Line("loader page complete");
+}
+
 function DemoStay() {
   stay = true;
   Line("the demo stays open until its window is closed");
