@@ -1,7 +1,8 @@
 // The HTTP server object under wrk (4 connections, 10 s, a page that answers a fixed body) beside
-// nginx serving the same body in the same run: requests per second, p50 and p99 latency, and the
-// process's threads after the run. WebSocket echo round trips per second with 1, 10 and 50
-// python3-websockets clients, against our server and against a python3-websockets echo server.
+// nginx serving the same body in the same run (with kept-alive connections and with a connection
+// per request): requests per second, p50 and p99 latency, and the process's threads after the run.
+// WebSocket echo round trips per second with 1, 10 and 50 python3-websockets clients, against our
+// server and against a python3-websockets echo server.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -97,10 +98,13 @@ void BM_HTTPServerUnderWrk(benchmark::State& state) {
   const int port = zelhttp_test::FreePort();
   page->Eval("var http = new ZELHTTPServer(" + std::to_string(port) + ");"
              "http.OnRequest = function(r) { return [200, '" + std::string(kBody) + "']; }; http.StartListener();");
-  WrkResult ours, reference;
+  // Our answers say "Connection: close", so wrk opens a connection per request; nginx is measured
+  // both with kept-alive connections and with a connection per request.
+  WrkResult ours, reference, closing;
   for (auto _ : state) {
     if (!RunWrk("http://127.0.0.1:" + std::to_string(port) + "/", &ours, true) ||
-        !RunWrk(nginx.Url("/small.txt"), &reference, false)) {
+        !RunWrk(nginx.Url("/small.txt"), &reference, false) ||
+        !RunWrk(nginx.ClosingUrl("/small.txt"), &closing, false)) {
       state.SkipWithError("wrk failed");
       break;
     }
@@ -114,6 +118,9 @@ void BM_HTTPServerUnderWrk(benchmark::State& state) {
   state.counters["nginx_p50_ms"] = reference.p50 * 1e3;
   state.counters["nginx_p99_ms"] = reference.p99 * 1e3;
   state.counters["share_of_nginx"] = reference.rps > 0 ? ours.rps / reference.rps : 0;
+  state.counters["nginx_close_requests_per_s"] = closing.rps;
+  state.counters["nginx_close_p50_ms"] = closing.p50 * 1e3;
+  state.counters["share_of_nginx_close"] = closing.rps > 0 ? ours.rps / closing.rps : 0;
   page->Eval("http.StopListener()");
   SetWindowLongPtrA(page->Window(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(servertest::g_previousProc));
   ZELUnpublishContainer(page->Window());

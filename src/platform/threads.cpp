@@ -90,6 +90,8 @@ void* ThreadMain(void* argument) {
   {
     std::unique_lock<std::mutex> lock(WaitLock());
     object->id = GetCurrentThreadId();
+    // The creator records the same handle once pthread_create returns; the thread may name itself
+    // before that.
     object->pthread = pthread_self();
     object->gate.notify_all();
     object->gate.wait(lock, [&] { return object->suspendCount == 0; });
@@ -97,6 +99,13 @@ void* ThreadMain(void* argument) {
   }
   t_state.exitCode = object->start(object->parameter);
   return nullptr;
+}
+
+// The id of a thread made by CreateThread, once it has begun to run.
+DWORD StartedThreadId(ThreadObject& object) {
+  std::unique_lock<std::mutex> lock(WaitLock());
+  object.gate.wait(lock, [&] { return object.id != 0; });
+  return object.id;
 }
 
 void ResetIdsAfterFork() {
@@ -228,13 +237,13 @@ HANDLE CreateThread(SECURITY_ATTRIBUTES*, SIZE_T stackSize, LPTHREAD_START_ROUTI
     SetLastError(rc == EAGAIN ? ERROR_NOT_ENOUGH_MEMORY : ErrorFromErrno(rc));
     return nullptr;
   }
-  DWORD id = 0;
   {
-    std::unique_lock<std::mutex> lock(WaitLock());
-    object->gate.wait(lock, [&] { return object->id != 0; });
-    id = object->id;
+    std::lock_guard<std::mutex> lock(WaitLock());
+    object->pthread = thread;
   }
-  if (threadId) *threadId = id;
+  // The id is the new thread's kernel id: only a caller that asks for it waits for the thread to
+  // begin (a window thread that starts a thread per request must not wait on the scheduler).
+  if (threadId) *threadId = platform::StartedThreadId(*object);
   return platform::HandleInsert(std::move(object));
 }
 
@@ -299,8 +308,7 @@ DWORD GetThreadId(HANDLE thread) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
-  std::lock_guard<std::mutex> guard(WaitLock());
-  return object->id;
+  return platform::StartedThreadId(*object);
 }
 
 BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode) {
@@ -372,7 +380,8 @@ HRESULT SetThreadDescription(HANDLE thread, PCWSTR description) {
   WideCharToMultiByte(CP_UTF8, 0, description, -1, name, sizeof name - 1, nullptr, nullptr);
   name[15] = '\0';  // the kernel keeps 15 bytes
   std::lock_guard<std::mutex> guard(WaitLock());
-  if (object->ended || !object->started) return S_OK;
+  // The creator holds the thread's pthread handle, so a thread not yet started is named too.
+  if (object->ended) return S_OK;
   pthread_setname_np(object->pthread, name);
   return S_OK;
 }

@@ -3,6 +3,7 @@
 #include <platform/threads.h>
 
 #include <atomic>
+#include <cstdio>
 #include <set>
 #include <thread>
 
@@ -53,6 +54,47 @@ TEST(Thread, SuspendedUntilResumedAndIdsMatch) {
   EXPECT_EQ(seen, id);
   EXPECT_NE(id, GetCurrentThreadId());
   CloseHandle(thread);
+}
+
+struct Named {
+  HANDLE go;
+  DWORD id;
+  char comm[32];
+};
+
+DWORD WINAPI ReadOwnName(LPVOID parameter) {
+  auto* named = static_cast<Named*>(parameter);
+  WaitForSingleObject(named->go, 5000);
+  named->id = GetCurrentThreadId();
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%u/comm", static_cast<unsigned>(named->id));
+  if (FILE* file = std::fopen(path, "r")) {
+    if (!std::fgets(named->comm, sizeof named->comm, file)) named->comm[0] = '\0';
+    std::fclose(file);
+  }
+  return 0;
+}
+
+// A caller that does not ask for the id gets the handle at once; the id and the thread's name
+// still reach the thread, whether it has started yet or not (also when held suspended).
+TEST(Thread, HandleWithoutIdStillNamesAndIdentifiesTheThread) {
+  for (const DWORD flags : {DWORD{0}, DWORD{CREATE_SUSPENDED}}) {
+    Named named{CreateEventA(nullptr, TRUE, FALSE, nullptr), 0, ""};
+    HANDLE thread = CreateThread(nullptr, 0, ReadOwnName, &named, flags, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(SetThreadDescription(thread, u"zel-request"), S_OK);
+    const DWORD id = GetThreadId(thread);
+    EXPECT_NE(id, 0u);
+    if (flags) {
+      EXPECT_EQ(ResumeThread(thread), 1u);
+    }
+    SetEvent(named.go);
+    EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(named.id, id) << flags;
+    EXPECT_STREQ(named.comm, "zel-request\n") << flags;
+    CloseHandle(thread);
+    CloseHandle(named.go);
+  }
 }
 
 unsigned __stdcall CrtStart(void* parameter) {
