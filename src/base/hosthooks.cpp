@@ -10,6 +10,7 @@ namespace {
 std::mutex g_lock;
 ZELHostHooks g_hooks{};
 std::atomic<HWND> g_mainContainer{nullptr};
+std::atomic<HWND> g_mainTop{nullptr};
 
 }  // namespace
 
@@ -48,6 +49,11 @@ BOOL ZELReportError(const char* description, DWORD code, const char* secondText,
 
 void ZELSetMainContainerWindow(HWND window) {
   g_mainContainer = window;
+  g_mainTop = window ? GetParent(window) : nullptr;
+}
+
+HWND ZELGetMainTopWindow() {
+  return g_mainTop.load();
 }
 
 HWND ZELGetMainContainerWindow() {

@@ -37,6 +37,8 @@ BOOL ZELPreTranslateMessage(HWND window, MSG* message);
 // Without a hook the report is a log line and 1 is returned.
 BOOL ZELReportError(const char* description, DWORD code, const char* secondText, BOOL fatal);
 
-// The window of the first browser container: the target of the process-level events.
+// The window of the first browser container: the target of the process-level events. Setting it
+// also sets the main top window, its parent: the window whose end ends the program.
 void ZELSetMainContainerWindow(HWND window);
 HWND ZELGetMainContainerWindow();
+HWND ZELGetMainTopWindow();

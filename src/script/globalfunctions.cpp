@@ -12,6 +12,7 @@
 #include "browser/siteservices.h"
 #include "browser/wbfunctions.h"
 #include "script/application.h"
+#include "windows/windowfunctions.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ HRESULT WebBrowserTable(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags
   return ZELCCInvokeWebBrowser(object, id, lcid, flags, params, result, excep, caller, nullptr);
 }
 
-constexpr ZELInvokeProc kChain[] = {ZELCCInvokeApplication, WebBrowserTable};
+constexpr ZELInvokeProc kChain[] = {ZELCCInvokeApplication, WebBrowserTable, ZELCCInvokeWindows};
 
 HRESULT GetVersion(DISPPARAMS* params, VARIANT* result) {
   if (ZELArgumentCount(params) != 0) return DISP_E_BADPARAMCOUNT;
@@ -86,6 +87,40 @@ HRESULT FindBehavior(const ZELContainerPtr& container, BSTR name, BSTR, IElement
     ZELRegisterScriptClasses(ZELGetBaseContainer(container->window));
   return E_NOTIMPL;
 }
+
+// The window and container option flags page script passes to ZELNewWindow, in registration
+// order; two names end in a blank, as pages have always written them.
+constexpr ZELScriptConstant kWindowOptionConstants[] = {
+    {u"WB_MODAL", 0x1, nullptr},
+    {u"WB_VISIBLE", 0x2, nullptr},
+    {u"WB_ALLOWSRENAVIGATION", 0x4, nullptr},
+    {u"WB_USESPLASH", 0x8, nullptr},
+    {u"WB_CENTERONDESKTOP", 0x10, nullptr},
+    {u"WB_SIZERELATIVETOCONTAINER", 0x20, nullptr},
+    {u"WB_ZELLOADERWINDOW", 0x80, nullptr},
+    {u"WB_DONTMOVEFRAME", 0x100, nullptr},
+    {u"WB_ALLOWSSCROLLBAR", 0x400, nullptr},
+    {u"WB_ROOTWINDOW", 0x800, nullptr},
+    {u"WB_ALLOWSMINIMIZE", 0x1000, nullptr},
+    {u"WB_ALLOWSMAXIMIZE", 0x2000, nullptr},
+    {u"WB_ASYNC", 0x4000, nullptr},
+    {u"WB_ALLOWSFULLSCREEN", 0x8000, nullptr},
+    {u"WB_ALLOWSRESIZEGRIP", 0x10000, nullptr},
+    {u"WB_DENYCLOSE", 0x20000, nullptr},
+    {u"WB_SEPARATEDTHREAD", 0x80000, nullptr},
+    {u"WB_ALLOWSZEL", 0x100000, nullptr},
+    {u"WB_EXCLUSIVE", 0x200000, nullptr},
+    {u"WB_ALLOWSTITLEICON", 0x800000, nullptr},
+    {u"WB_WAITRENDERCOMPLETE", 0x1000000, nullptr},
+    {u"WB_SYSTEMAPPWINDOW", 0x2000000, nullptr},
+    {u"WB_MAINWINDOW", 0x4000000, nullptr},
+    {u"WB_USEADDRESSASCODE ", 0x8000000, nullptr},
+    {u"WB_TRACKCHILDREN ", 0x10000000, nullptr},
+    {u"WB_ALWAYSHIDDEN", 0x40000000, nullptr},
+    {u"WB_TOPWINDOW", static_cast<LONG>(0x80000000u), nullptr},
+    {u"WB_STARTMAXIMIZED", 0x40000, nullptr},
+    {u"WB_STARTMINIMIZED", 0x400000, nullptr},
+};
 
 }  // namespace
 
@@ -137,4 +172,5 @@ HRESULT ZELCCInvokeCore(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags
 void ZELRegisterGlobalFunctions() {
   ZELSetGlobalFunctionsClass(ZELCCGetDispID, ZELCCInvokeCore);
   ZELSetBehaviorFinder(FindBehavior);
+  ZELAddScriptConstants(kWindowOptionConstants, sizeof kWindowOptionConstants / sizeof kWindowOptionConstants[0]);
 }

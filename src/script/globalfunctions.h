@@ -4,7 +4,7 @@
 // other names only in containers of the program's own mode (WB_ALLOWSZEL). Its Invoke routine is
 // the call frame of every global function: it registers the names of the object and of its chained
 // tables on the create call, answers its own ids, and hands every other id down the chain of
-// function tables (application functions, then web browser functions), whose first answer other
+// function tables (application functions, web browser functions, window functions), whose first answer other
 // than DISP_E_MEMBERNOTFOUND is the call's answer. Tables of higher libraries (sound ...) join
 // through the renderer's ZELAddGlobalFunctionTable.
 #pragma once
@@ -26,5 +26,6 @@ HRESULT ZELCCInvokeCore(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags
                         VARIANT* result, EXCEPINFO* excep, IServiceProvider* caller);
 
 // Makes the object's lookup and Invoke those above, and has pages of the program's own mode that
-// load the core script (its "ZELBase" behavior) receive the script classes (start-up, before pages load).
+// load the core script (its "ZELBase" behavior) receive the script classes and the window option
+// constants (WB_*) (start-up, before pages load).
 void ZELRegisterGlobalFunctions();

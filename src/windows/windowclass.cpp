@@ -3,6 +3,9 @@
 #include <platform/controls.h>
 #include <platform/process.h>
 
+#include "base/appstate.h"
+#include "base/hosthooks.h"
+#include "base/instance.h"
 #include "base/log.h"
 #include "base/messages.h"
 #include "base/timers.h"
@@ -71,6 +74,8 @@ LRESULT CALLBACK ZELCCWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
         break;
       case WM_NCDESTROY:
         ZELWindowParamFree(window);
+        // The application's main window is gone while the application runs: the program ends.
+        if (window == ZELGetMainTopWindow() && ZELGetApplicationState() == 0) ZELCCExitProcess();
         break;
       default:
         break;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../windows/fixture.h"
+#include "base/hosthooks.h"
 #include "base/variants.h"
 #include "browser/ibcobject.h"
 #include "browser/lookups.h"
@@ -34,6 +35,8 @@ class NetScript : public ::testing::Test {
     ZELNetRegisterScriptFunctions();
   }
   void TearDown() override {
+    // The test ends its main windows, not the program: the program would end with its main window.
+    ZELSetMainContainerWindow(nullptr);
     for (HWND window : windows_) {
       if (IsWindow(window)) DestroyWindow(window);
     }

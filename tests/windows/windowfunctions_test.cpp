@@ -1,0 +1,382 @@
+// The window functions of the global functions object on real program windows: names and call
+// checks, opening windows (shown, exclusive, found again), showing, centring, hiding, placing and
+// sizing them, their state and title, closing them with a return value, and the program's end when
+// its main window goes.
+#include "windows/windowfunctions.h"
+
+#include <gtest/gtest.h>
+#include <platform/display.h>
+
+#include <string>
+#include <vector>
+
+#include "base/appstate.h"
+#include "base/args.h"
+#include "base/hosthooks.h"
+#include "base/variants.h"
+#include "browser/ibcobject.h"
+#include "fixture.h"
+#include "windows/windowops.h"
+
+using namespace wintest;
+
+namespace {
+
+// A script value as text: numbers, texts, "obj" for an object and arrays as "[a,b]".
+std::string Show(const VARIANT& value) {
+  if (value.vt & VT_ARRAY) {
+    std::string out = "[";
+    LONG low = 0, high = -1;
+    SafeArrayGetLBound(value.parray, 1, &low);
+    SafeArrayGetUBound(value.parray, 1, &high);
+    for (LONG i = low; i <= high; ++i) {
+      VARIANT item;
+      VariantInit(&item);
+      SafeArrayGetElement(value.parray, &i, &item);
+      out += (i > low ? "," : "") + Show(item);
+      VariantClear(&item);
+    }
+    return out + "]";
+  }
+  if (value.vt == VT_DISPATCH) return "obj";
+  if (value.vt == VT_NULL) return "null";
+  VARIANT copy;
+  VariantInit(&copy);
+  if (FAILED(VariantChangeType(&copy, const_cast<VARIANT*>(&value), 0, VT_BSTR))) return "?";
+  HeapBlockPtr<char> text(VariantToAnsiAlloc(copy, 0));
+  VariantClear(&copy);
+  return text ? text.get() : "";
+}
+
+VARIANT I(LONG value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I4;
+  v.lVal = value;
+  return v;
+}
+
+VARIANT B(bool value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BOOL;
+  v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+  return v;
+}
+
+VARIANT S(const std::string& text) {
+  VARIANT v;
+  VariantFromAnsi(&v, text.c_str());
+  return v;
+}
+
+VARIANT Null() {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_NULL;
+  return v;
+}
+
+VARIANT Object(const ZELContainerPtr& container) {
+  VARIANT v;
+  ZELVariantFromIBCObject(container, &v);
+  return v;
+}
+
+RECT RectOf(HWND window) {
+  RECT r{};
+  GetWindowRect(window, &r);
+  return r;
+}
+
+class WindowFunctions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetUpProcess();
+    Entry("wf\\page.htm", "<html><head><title>page</title></head><body>page</body></html>");
+    Entry("wf\\other.htm", "<html><head><title>other</title></head><body>other</body></html>");
+    ZELIBCCreate("wf", "Window functions", Url("wf\\page.htm").c_str(), nullptr, nullptr, nullptr, WB_ALLOWSZEL, 0,
+                 &window_, {}, {});
+    ASSERT_TRUE(WaitReady(window_));
+    container_ = ContainerOf(window_);
+    object_ = CZELDispatchEx::Create(u"ZELCC", container_->window, ZELDispatchForwardGetDispID, ZELCCInvokeWindows,
+                                     ZELDISPATCH_NAMES);
+  }
+  void TearDown() override {
+    if (object_) object_->Release();
+    for (HWND w : {opened_, window_}) {
+      if (w && IsWindow(w)) DestroyWindow(w);
+    }
+  }
+  // Calls a function by name with the arguments in script order; the HRESULT, and the answer.
+  HRESULT Invoke(const WCHAR* name, std::vector<VARIANT> arguments, std::string* answer, WORD flags = DISPATCH_METHOD,
+                 VARIANT* keep = nullptr) {
+    DISPID id = DISPID_UNKNOWN;
+    LPOLESTR names[1] = {const_cast<LPOLESTR>(name)};
+    if (object_->GetIDsOfNames(IID_NULL, names, 1, 0, &id) != S_OK) return DISP_E_UNKNOWNNAME;
+    std::vector<VARIANT> block(arguments.rbegin(), arguments.rend());
+    DISPPARAMS params{block.data(), nullptr, static_cast<UINT>(block.size()), 0};
+    VARIANT result;
+    VariantInit(&result);
+    const HRESULT hr = object_->Invoke(id, IID_NULL, 0, flags, &params, &result, nullptr, nullptr);
+    if (answer) *answer = Show(result);
+    if (keep) {
+      *keep = result;
+    } else {
+      VariantClear(&result);
+    }
+    for (VARIANT& v : arguments) VariantClear(&v);
+    return hr;
+  }
+  std::string Call(const WCHAR* name, std::vector<VARIANT> arguments = {}) {
+    std::string answer;
+    EXPECT_EQ(S_OK, Invoke(name, std::move(arguments), &answer));
+    return answer;
+  }
+  // The host window of the container at index 1 of an answer array (null without one).
+  HWND Host(const VARIANT& answer) {
+    ZELContainerPtr c = Second(answer);
+    return c.IsSet() ? c->window : nullptr;
+  }
+  // The container of the window object at index 1 of an answer array.
+  ZELContainerPtr Second(const VARIANT& answer) {
+    ZELContainerPtr out;
+    if (!(answer.vt & VT_ARRAY)) return out;
+    LONG i = 1;
+    VARIANT item;
+    VariantInit(&item);
+    if (SUCCEEDED(SafeArrayGetElement(answer.parray, &i, &item))) ZELBaseContainerFromVariant(&out, item);
+    VariantClear(&item);
+    return out;
+  }
+  // ZELNewWindow with a location, a name and open flags; the answer array.
+  std::string NewWindow(const std::string& location, const std::string& name, LONG flags, VARIANT* keep) {
+    std::string answer;
+    EXPECT_EQ(S_OK, Invoke(u"ZELNewWindow",
+                           {Null(), S(location), S("Opened %zelwftitle%"), I(-1), I(-1), I(320), I(200), I(99),
+                            S("arg"), S(name), S(""), I(flags), S("")},
+                           &answer, DISPATCH_METHOD, keep));
+    return answer;
+  }
+
+  HWND window_ = nullptr;
+  HWND opened_ = nullptr;
+  ZELContainerPtr container_;
+  CZELDispatchEx* object_ = nullptr;
+};
+
+TEST_F(WindowFunctions, NamesArgumentCountsAndCallKinds) {
+  const struct {
+    const WCHAR* name;
+    DISPID id;
+  } names[] = {{u"ZELNewWindow", 20200},     {u"ZELCloseWindow", 20300},  {u"ZELShowWindow", 20201},
+               {u"ZELGetWindowRect", 20005}, {u"ZELSetWindowPos", 20401}, {u"ZELSetWindowTitleBarText", 20101},
+               {u"ZELGetFocus", 20014}};
+  for (const auto& n : names) {
+    DISPID id = 0;
+    LPOLESTR text[1] = {const_cast<LPOLESTR>(n.name)};
+    EXPECT_EQ(S_OK, object_->GetIDsOfNames(IID_NULL, text, 1, 0, &id));
+    EXPECT_EQ(n.id, id);
+  }
+  const struct {
+    const WCHAR* name;
+    size_t count;
+  } wrong[] = {{u"ZELNewWindow", 12},   {u"ZELNewWindow", 14},  {u"ZELShowWindow", 0}, {u"ZELShowWindow", 5},
+               {u"ZELSetWindowPos", 4}, {u"ZELCloseWindow", 2}, {u"ZELGetWindow", 2},  {u"ZELGetMainWindow", 1}};
+  for (const auto& w : wrong) {
+    std::vector<VARIANT> arguments(w.count);
+    for (VARIANT& v : arguments) v = I(0);
+    EXPECT_EQ(DISP_E_BADPARAMCOUNT, Invoke(w.name, arguments, nullptr)) << w.count;
+  }
+  // Methods only; an id of no table goes down the chain untouched.
+  std::string answer = "untouched";
+  EXPECT_EQ(DISP_E_MEMBERNOTFOUND, Invoke(u"ZELGetWindow", {}, &answer, DISPATCH_PROPERTYGET));
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  VARIANT result;
+  VariantInit(&result);
+  EXPECT_EQ(DISP_E_MEMBERNOTFOUND, object_->InvokeEx(20999, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr));
+  EXPECT_EQ(VT_EMPTY, result.vt);
+  // A page without a container behind its object reaches none of them.
+  object_->owner = nullptr;
+  EXPECT_EQ(DISP_E_MEMBERNOTFOUND, Invoke(u"ZELGetWindow", {}, nullptr));
+  object_->owner = container_->window;
+}
+
+TEST_F(WindowFunctions, ShowCentreHidePlaceAndSizeAWindow) {
+  ASSERT_FALSE(IsWindowVisible(window_));
+  // "auto" leaves the showing to the page.
+  EXPECT_EQ("0", Call(u"ZELShowWindow", {B(true), Object(container_), S("auto")}));
+  EXPECT_FALSE(IsWindowVisible(window_));
+  EXPECT_EQ("0", Call(u"ZELSetWindowSize", {Object(container_), I(400), I(300)}));
+  EXPECT_EQ("0", Call(u"ZELShowWindow", {B(true), Object(container_), S("center")}));
+  EXPECT_TRUE(IsWindowVisible(window_));
+  SIZE screen{};
+  GetWindowScreenSize(&screen, window_);
+  const RECT centred = RectOf(window_);
+  EXPECT_EQ(screen.cx / 2 - 200, centred.left);
+  EXPECT_EQ(screen.cy / 2 - 150, centred.top);
+  EXPECT_EQ("[0," + std::to_string(centred.left) + "," + std::to_string(centred.top) + "," +
+                std::to_string(centred.right) + "," + std::to_string(centred.bottom) + "]",
+            Call(u"ZELGetWindowRect"));
+  std::string state = Call(u"ZELGetWindowState");
+  EXPECT_TRUE(std::stoul(state.substr(3)) & ZELWINDOWSTATE_VISIBLE) << state;
+
+  // Width and height both negative: a move only; one negative size is passed on as it is.
+  EXPECT_EQ("0", Call(u"ZELSetWindowPos", {Object(container_), I(10), I(20), I(-1), I(-1)}));
+  EXPECT_EQ(10, RectOf(window_).left);
+  EXPECT_EQ(400, RectOf(window_).right - RectOf(window_).left);
+  EXPECT_EQ("0", Call(u"ZELSetWindowPos", {Object(container_), I(30), I(40), I(350), I(250)}));
+  EXPECT_EQ((RECT{30, 40, 380, 290}).bottom, RectOf(window_).bottom);
+  EXPECT_EQ(30, RectOf(window_).left);
+  // A negative size keeps the present one.
+  EXPECT_EQ("0", Call(u"ZELSetWindowSize", {Object(container_), I(-1), I(120)}));
+  EXPECT_EQ(350, RectOf(window_).right - RectOf(window_).left);
+  EXPECT_EQ(120, RectOf(window_).bottom - RectOf(window_).top);
+  // Kept inside the work area: the window is cut at its right edge.
+  EXPECT_EQ("0", Call(u"ZELSetWindowPos", {Object(container_), I(-50), I(0), I(100000), I(100), B(true)}));
+  EXPECT_EQ(0, RectOf(window_).left);
+  EXPECT_GE(static_cast<LONG>(GetSystemMetrics(SM_CXVIRTUALSCREEN)), RectOf(window_).right);
+
+  // On top and off again; the state word follows.
+  EXPECT_EQ("0", Call(u"ZELSetWindowAlwaysOnTop", {B(true)}));
+  EXPECT_TRUE(GetWindowLongA(window_, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  state = Call(u"ZELGetWindowState");
+  EXPECT_TRUE(std::stoul(state.substr(3)) & ZELWINDOWSTATE_TOPMOST) << state;
+  EXPECT_EQ("0", Call(u"ZELSetWindowAlwaysOnTop", {B(false), Object(container_)}));
+  EXPECT_FALSE(GetWindowLongA(window_, GWL_EXSTYLE) & WS_EX_TOPMOST);
+
+  // Only the low 16 bits of an integer count: 65536 disables.
+  EXPECT_EQ("0", Call(u"ZELEnableWindow", {I(65536)}));
+  EXPECT_FALSE(IsWindowEnabled(window_));
+  EXPECT_EQ("0", Call(u"ZELEnableWindow", {B(true), Object(container_)}));
+  EXPECT_TRUE(IsWindowEnabled(window_));
+
+  // Hidden again.
+  EXPECT_EQ("0", Call(u"ZELShowWindow", {B(false)}));
+  EXPECT_FALSE(IsWindowVisible(window_));
+  // Shown without activation by the four-argument form.
+  EXPECT_EQ("0", Call(u"ZELShowWindow", {B(false), B(true), Object(container_), S("")}));
+  EXPECT_TRUE(IsWindowVisible(window_));
+}
+
+TEST_F(WindowFunctions, TitlesOpenerTypesAndContainersThatAreGone) {
+  DefineMacro("zelwftitle", "expanded");
+  EXPECT_EQ("0", Call(u"ZELSetWindowTitleBarText", {S("  Title %zelwftitle%  ")}));
+  char title[64] = {};
+  GetWindowTextA(window_, title, sizeof title);
+  EXPECT_STREQ("Title expanded", title);
+  // An empty title changes nothing.
+  EXPECT_EQ("0", Call(u"ZELSetWindowTitleBarText", {Object(container_), S("")}));
+  GetWindowTextA(window_, title, sizeof title);
+  EXPECT_STREQ("Title expanded", title);
+  EXPECT_EQ("[0,ZEL]", Call(u"ZELGetWindowOpenerType"));
+
+  // A weak id of no live container: codes 2, arrays [2], the text answer of ZELValidateWindow.
+  EXPECT_EQ("0", Call(u"ZELValidateWindow", {Object(container_)}));
+  const struct {
+    const WCHAR* name;
+    std::vector<VARIANT> arguments;
+    const char* answer;
+  } gone[] = {
+      {u"ZELValidateWindow", {I(0x7FFFFF)}, "2"},
+      {u"ZELGetWindow", {I(0x7FFFFF)}, "[2]"},
+      {u"ZELGetWindowRect", {I(0x7FFFFF)}, "[2]"},
+      {u"ZELGetWindowState", {I(0x7FFFFF)}, "[2]"},
+      {u"ZELGetWindowOpenerType", {I(0x7FFFFF)}, "[2]"},
+      {u"ZELShowWindow", {B(true), I(0x7FFFFF)}, "2"},
+      {u"ZELSetWindowPos", {I(0x7FFFFF), I(1), I(1), I(1), I(1)}, "2"},
+      {u"ZELSetWindowSize", {I(0x7FFFFF), I(1), I(1)}, "2"},
+      {u"ZELSetWindowTitleBarText", {I(0x7FFFFF), S("x")}, "2"},
+      {u"ZELCloseWindow", {I(0x7FFFFF), I(1), I(0)}, "2"},
+  };
+  for (const auto& g : gone) {
+    EXPECT_EQ(g.answer, Call(g.name, g.arguments)) << std::string(g.name, g.name + 20);
+  }
+}
+
+TEST_F(WindowFunctions, OpenFindAndCloseWindows) {
+  // A file-system path inside the virtual file system opens through the program's protocol.
+  VARIANT answer;
+  DefineMacro("zelwftitle", "one");
+  EXPECT_EQ("[0,obj]", NewWindow(std::string(kRoot) + "\\wf\\other.htm", "single", WB_VISIBLE | WB_EXCLUSIVE, &answer));
+  ZELContainerPtr opened = Second(answer);
+  VariantClear(&answer);
+  ASSERT_TRUE(opened.IsSet());
+  opened_ = GetTopLevelWindowExt(opened->window);
+  ASSERT_TRUE(WaitReady(opened_));
+  EXPECT_EQ("other", Eval(opened, "document.title"));
+  EXPECT_TRUE(IsWindowVisible(opened_));
+  char title[64] = {};
+  GetWindowTextA(opened_, title, sizeof title);
+  EXPECT_STREQ("Opened one", title);
+  // Opened in the program's own mode, sized by its content.
+  EXPECT_EQ(static_cast<DWORD>(WB_ALLOWSZEL | WB_SIZERELATIVETOCONTAINER),
+            opened->flags & (WB_ALLOWSZEL | WB_SIZERELATIVETOCONTAINER));
+  EXPECT_EQ(320, RectOf(opened_).right - RectOf(opened_).left);
+
+  // The same exclusive name and location: the window that exists, nothing new.
+  EXPECT_EQ("[105,obj]", NewWindow(std::string(kRoot) + "\\wf\\other.htm", "single", WB_EXCLUSIVE, &answer));
+  EXPECT_EQ(opened->window, Host(answer));
+  VariantClear(&answer);
+
+  // Found again through its container, by the window under the focus, and as the main window.
+  EXPECT_EQ(S_OK, Invoke(u"ZELGetWindow", {Object(opened)}, nullptr, DISPATCH_METHOD, &answer));
+  EXPECT_EQ(opened->window, Host(answer));
+  VariantClear(&answer);
+  EXPECT_EQ("[2]", Call(u"ZELGetParentWindow", {Object(opened)}));  // opened without a parent
+  SetFocus(opened->window);
+  EXPECT_EQ(S_OK, Invoke(u"ZELGetFocus", {}, nullptr, DISPATCH_METHOD, &answer));
+  EXPECT_EQ(opened->window, Host(answer));
+  VariantClear(&answer);
+  // Without top containers on the way, the top window is the main one.
+  const HWND main = ZELGetMainContainerWindow();
+  ZELSetMainContainerWindow(container_->window);
+  for (const WCHAR* name : {u"ZELGetMainWindow", u"ZELGetTopWindow"}) {
+    EXPECT_EQ(S_OK, Invoke(name, {}, nullptr, DISPATCH_METHOD, &answer));
+    EXPECT_EQ(container_->window, Host(answer));
+    VariantClear(&answer);
+  }
+  ZELSetMainContainerWindow(main);
+
+  // Closed with a return value, on the window's own thread.
+  EXPECT_EQ("0", Call(u"ZELCloseWindow", {Object(opened), I(7), I(0)}));
+  ASSERT_TRUE(PumpUntil([&] { return !IsWindow(opened_); }));
+  ASSERT_NE(nullptr, opened->returnValue);
+  EXPECT_EQ(7, VariantToInt(opened->returnValue->value));
+}
+
+TEST_F(WindowFunctions, AWindowThatDeniesClosingClosesOnlyWhenForced) {
+  VARIANT answer;
+  EXPECT_EQ("[0,obj]", NewWindow(Url("wf\\other.htm"), "denies", WB_DENYCLOSE, &answer));
+  ZELContainerPtr opened = Second(answer);
+  VariantClear(&answer);
+  ASSERT_TRUE(opened.IsSet());
+  opened_ = GetTopLevelWindowExt(opened->window);
+  EXPECT_FALSE(IsWindowVisible(opened_));  // opened hidden without WB_VISIBLE
+  EXPECT_EQ("502", Call(u"ZELCloseWindow", {Object(opened), S("no"), I(0)}));
+  PumpUntil([] { return false; }, 100);
+  EXPECT_TRUE(IsWindow(opened_));
+  EXPECT_EQ("0", Call(u"ZELCloseWindow", {Object(opened), S("yes"), I(1)}));
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindow(opened_); }));
+}
+
+// The application's main window closing while the application runs ends the program with the exit
+// code page script set; during the orderly stop (state word not 0) it does not.
+TEST(MainWindow, ClosingItEndsTheProgramWhileTheApplicationRuns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto closeMain = [](DWORD state) {
+    SetUpProcess();
+    Entry("wf\\main.htm", "<html><body>main</body></html>");
+    HWND window = nullptr;
+    ZELIBCCreate("main", "Main", Url("wf\\main.htm").c_str(), nullptr, nullptr, nullptr, WB_ALLOWSZEL | WB_MAINWINDOW,
+                 0, &window, {}, {});
+    ZELSetExitCode(7);
+    ZELSetApplicationState(state);
+    DestroyWindow(window);
+    _exit(IsWindow(window) ? 98 : 99);
+  };
+  EXPECT_EXIT(closeMain(0), testing::ExitedWithCode(7), "");
+  EXPECT_EXIT(closeMain(4), testing::ExitedWithCode(99), "");
+}
+
+}  // namespace
