@@ -47,6 +47,7 @@ function ZELOnZELCCInstanceMsg(a) {
   var text = a[0];
   Line("forwarded command line: " + text);
   if (("" + text).indexOf("stay") >= 0) DemoStay();
+  if (("" + text).indexOf("close") >= 0) DemoClose();
   var notes = new ZELPackage(DataPath("forwarded.pkg"));
   if (notes.Create(0).Success) {
     notes.AddData("text.txt", ZELPKG_CONTENT_TYPE_FILE, "" + text, 0);
@@ -65,6 +66,22 @@ function ZELCCOnIPCMessage(a) {
 // The loader page and what it loads are complete: its container is ready.
 function ZELOnContainerReady(a) {
   Line("loader page complete");
+}
+
+// Closing the application's window ends the program (it is the main window).
+function DemoClose() {
+  ext.ZELCloseWindow(ext.ZELGetWindow()[1], 0, 0);
+}
+
+// The window was opened hidden: it gets its title and shows itself centred once its page is in.
+function ShowWindow() {
+  var self = ext.ZELGetWindow()[1];
+  ext.ZELSetWindowTitleBarText(self, "ZELCC Demo %zelccversion%");
+  ext.ZELShowWindow(true, self, "center");
+  var rect = ext.ZELGetWindowRect();
+  var state = ext.ZELGetWindowState();
+  Line("window shown at " + rect[1] + "," + rect[2] + " size " + (rect[3] - rect[1]) + "x" + (rect[4] - rect[2]) +
+       ((state[1] & 0x200) ? ", visible" : ", hidden"));
 }
 
 function DemoStay() {
@@ -89,6 +106,7 @@ function Tick() {
 function DemoStart() {
   var version = ext.ZELGetVersion();
   Line("version " + version[1] + "." + version[2] + "." + version[3]);
+  ShowWindow();
   var id = ext.ZELCCCreateID(instanceName);
   Line("instance id: " + (id[0] == 0 ? "registered" : "code " + id[0]));
   Line("package round: " + (PackageRound() ? "passed" : "failed"));

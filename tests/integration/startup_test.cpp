@@ -1,6 +1,7 @@
 // The whole program: zelcc (or a signed copy of it) runs as a child with a home, runtime folder
-// and working folder of its own, headless; the tests look only at what it leaves behind: its exit
-// code, its log, the files its page script wrote, its registry store and its runtime folder.
+// and working folder of its own, headless or on an Xvfb screen; the tests look only at what it
+// leaves behind: its exit code, its log, the files its page script wrote, its registry store, its
+// runtime folder and what the screen shows.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -23,6 +24,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "../platform/xvfb.h"
 
 namespace fs = std::filesystem;
 
@@ -63,9 +66,10 @@ bool InOrder(const std::string& text, const std::vector<std::string>& pieces, st
 
 class Program {
  public:
-  // Starts `exe` with the arguments in the sandbox (environment of its own, no display).
+  // Starts `exe` with the arguments in the sandbox (environment of its own; no display unless
+  // `screen`, which keeps the test's DISPLAY).
   Program(const fs::path& sandbox, const std::string& exe, const std::vector<std::string>& args,
-          const std::string& name = "run") {
+          const std::string& name = "run", bool screen = false) {
     stderrPath_ = sandbox / (name + ".stderr");
     pid_ = fork();
     if (pid_ == 0) {
@@ -80,8 +84,8 @@ class Program {
       setenv("XDG_DATA_HOME", (sandbox / "home/.local/share").c_str(), 1);
       setenv("XDG_CONFIG_HOME", (sandbox / "home/.config").c_str(), 1);
       setenv("ZELCC_AUDIO", "none", 1);
-      setenv("ZELCC_DISPLAY", "headless", 1);
-      unsetenv("DISPLAY");
+      setenv("ZELCC_DISPLAY", screen ? "screen" : "headless", 1);
+      if (!screen) unsetenv("DISPLAY");
       unsetenv("WAYLAND_DISPLAY");
       unsetenv("APPDATA");
       unsetenv("LOCALAPPDATA");
@@ -461,6 +465,56 @@ TEST_F(Startup, AChildInstanceEndsWithItsParent) {
   EXPECT_EQ(0, child.Wait(30)) << Read(childLog);
   EXPECT_NE(std::string::npos,
             Read(childLog).find("MonitorMainProcess: Finalizing current process. \".ZEL{PARENT}\" is not alive anymore"));
+}
+
+// Whether a program is on the PATH.
+bool Installed(const char* program) {
+  return Shell(std::string("command -v ") + program + " >/dev/null 2>&1") == 0;
+}
+
+// The X window of that exact title, shown on the test's screen; empty when none came in time.
+std::string ScreenWindow(const std::string& title, int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    std::string id = Output("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n 1");
+    if (!id.empty()) return id.substr(0, id.find('\n'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return "";
+}
+
+TEST_F(Startup, OnAScreenTheDemoShowsItsWindowUntilItIsClosed) {
+  for (const char* program : {"Xvfb", "xdotool", "import", "convert"}) {
+    if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
+  }
+  if (!testing_screen::StartXvfb()) GTEST_SKIP() << "Xvfb did not start";
+  const fs::path log = box_ / "screen.log";
+  Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, "screen", true);
+  ASSERT_TRUE(WaitFor(log, "Demo: window shown at", 60)) << Read(log);
+  // Kept open by a second start, before its round would end it.
+  Program stay(box_, ZELCC_EXE, {"id(zelcc-demo)", "stay", "log(" + Sys(box_ / "stay.log") + ")"}, "stay", true);
+  EXPECT_EQ(0, stay.Wait(60)) << Read(box_ / "stay.log");
+  ASSERT_TRUE(WaitFor(log, "Demo: the demo stays open", 30)) << Read(log);
+
+  // The window the page opened, titled and shown centred by its script, at the size it asked for.
+  const std::string window = ScreenWindow("ZELCC Demo 4.0.10", 30);
+  ASSERT_FALSE(window.empty()) << Output("xdotool search --name . getwindowname %@ 2>&1") << Read(log);
+  const std::string geometry = Output("xdotool getwindowgeometry " + window);
+  EXPECT_NE(std::string::npos, geometry.find("Geometry: 560x400")) << geometry;
+  EXPECT_NE(std::string::npos, geometry.find("Position: 360,312")) << geometry;  // centred on 1280x1024
+  // What the screen shows of it is the page: many colours, not a blank surface.
+  const fs::path shot = box_ / "shot.png";
+  ASSERT_EQ(0, Shell("import -window " + window + " '" + shot.string() + "'"));
+  const std::string colours = Output("convert '" + shot.string() + "' -format %k info:");
+  EXPECT_GT(std::atoi(colours.c_str()), 16) << colours;
+
+  // A third start asks the page to close its window: the program ends with it, and the screen
+  // shows it no more.
+  Program close(box_, ZELCC_EXE, {"id(zelcc-demo)", "close", "log(" + Sys(box_ / "close.log") + ")"}, "close", true);
+  EXPECT_EQ(0, close.Wait(60)) << Read(box_ / "close.log");
+  EXPECT_EQ(0, demo.Wait(60)) << Read(log);
+  EXPECT_NE(std::string::npos, Read(log).rfind("[CLOSED]"));
+  EXPECT_EQ("", Output("xdotool search --name '^ZELCC Demo 4.0.10$' 2>/dev/null"));
 }
 
 }  // namespace
