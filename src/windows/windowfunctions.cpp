@@ -1,7 +1,9 @@
 #include "windows/windowfunctions.h"
 
 #include <platform/display.h>
+#include <platform/process.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -50,6 +52,9 @@ constexpr Name kNames[] = {
     {u"ZELSetWindowForeground", DISPID_ZELSETWINDOWFOREGROUND},
     {u"ZELGetWindowOpenerType", DISPID_ZELGETWINDOWOPENERTYPE},
     {u"ZELSetWindowTitleBarText", DISPID_ZELSETWINDOWTITLEBARTEXT},
+    {u"ZELSetWindowParent", DISPID_ZELSETWINDOWPARENT},
+    {u"ZELGetWindowAttributes", DISPID_ZELGETWINDOWATTRIBUTES},
+    {u"ZELGetBestPosition", DISPID_ZELGETBESTPOSITION},
     {u"ZELGetFocus", DISPID_ZELGETFOCUS},
 };
 
@@ -283,6 +288,21 @@ BOOL SetWindowPosInWorkArea(HWND window, int x, int y, int width, int height, UI
   return SetWindowPosExt(flags, window, nullptr, x, y, width, height);
 }
 
+// Where the system would put a new overlapped window of the window's size: a window of the
+// program's dummy class asked for the default position. (-1, -1) when it cannot be made.
+POINT DefaultWindowPosition(HWND window) {
+  RECT rect{};
+  GetWindowRect(window, &rect);
+  HWND probe = CreateWindowExA(0, "ZELCC Dummy Window", "", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                               rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr,
+                               GetModuleHandleA(nullptr), nullptr);
+  if (!probe) return {-1, -1};
+  RECT placed{};
+  GetWindowRect(probe, &placed);
+  DestroyWindow(probe);
+  return {placed.left, placed.top};
+}
+
 HRESULT Run(DISPID id, Call& call) {
   const UINT n = call.Count();
   const auto count = [n](UINT low, UINT high) { return n >= low && n <= high; };
@@ -437,6 +457,36 @@ HRESULT Run(DISPID id, Call& call) {
       if (!ZELGetWindowParam(window).IsSet()) return call.Code(ZELERROR_GENERALFAILURE), S_OK;
       ZELSetWindowTitleText(call.Expanded(n - 1).c_str(), window);
       call.Code(ZELERROR_NOERROR);
+      break;
+    }
+    case DISPID_ZELSETWINDOWPARENT: {
+      if (n != 2) return DISP_E_BADPARAMCOUNT;
+      HWND window = WindowOf(call.Container(0));
+      HWND owner = WindowOf(call.Container(1));
+      BOOL owned = FALSE;
+      if (window) {
+        SetWindowLongPtrA(window, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
+        // Success is the owner the window has now: a window that had none before counts too.
+        owned = GetWindow(window, GW_OWNER) == owner;
+        if (owned) SetWindowPosExt(SWP_NOSIZE | SWP_NOMOVE, window, HWND_TOP, 0, 0, 0, 0);
+      }
+      call.Code(owned ? ZELERROR_NOERROR : ZELERROR_GENERALFAILURE);
+      break;
+    }
+    case DISPID_ZELGETWINDOWATTRIBUTES: {
+      if (n != 1) return DISP_E_BADPARAMCOUNT;
+      ZELWindowPtr record = ZELGetWindowParam(WindowOf(call.Container(0)));
+      if (record.IsSet()) JSArrayPushUInt(call.Succeed(), record->state);
+      call.Array();
+      break;
+    }
+    case DISPID_ZELGETBESTPOSITION: {
+      if (!count(0, 1)) return DISP_E_BADPARAMCOUNT;
+      HWND window = WindowOf(call.Target(0, 0));
+      const POINT at = window ? DefaultWindowPosition(window) : POINT{-1, -1};
+      char text[64];
+      snprintf(text, sizeof text, "{ \"left\": %d, \"top\": %d }", static_cast<int>(at.x), static_cast<int>(at.y));
+      call.Text(text);
       break;
     }
     default:

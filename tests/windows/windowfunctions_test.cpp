@@ -270,6 +270,16 @@ TEST_F(WindowFunctions, TitlesOpenerTypesAndContainersThatAreGone) {
   GetWindowTextA(window_, title, sizeof title);
   EXPECT_STREQ("Title expanded", title);
   EXPECT_EQ("[0,ZEL]", Call(u"ZELGetWindowOpenerType"));
+  EXPECT_EQ("[0," + std::to_string(ZELGetWindowParam(window_)->state) + "]",
+            Call(u"ZELGetWindowAttributes", {Object(container_)}));
+  // The best position is where the system puts a new window: asked of a window of the program's
+  // dummy class, which start-up registers.
+  EXPECT_EQ("{ \"left\": -1, \"top\": -1 }", Call(u"ZELGetBestPosition"));
+  WNDCLASSA dummy{};
+  dummy.lpfnWndProc = DefWindowProcA;
+  dummy.lpszClassName = "ZELCC Dummy Window";
+  RegisterClassA(&dummy);
+  EXPECT_EQ("{ \"left\": 0, \"top\": 0 }", Call(u"ZELGetBestPosition", {Object(container_)}));
 
   // A weak id of no live container: codes 2, arrays [2], the text answer of ZELValidateWindow.
   EXPECT_EQ("0", Call(u"ZELValidateWindow", {Object(container_)}));
@@ -288,6 +298,9 @@ TEST_F(WindowFunctions, TitlesOpenerTypesAndContainersThatAreGone) {
       {u"ZELSetWindowSize", {I(0x7FFFFF), I(1), I(1)}, "2"},
       {u"ZELSetWindowTitleBarText", {I(0x7FFFFF), S("x")}, "2"},
       {u"ZELCloseWindow", {I(0x7FFFFF), I(1), I(0)}, "2"},
+      {u"ZELGetWindowAttributes", {I(0x7FFFFF)}, "[2]"},
+      {u"ZELSetWindowParent", {I(0x7FFFFF), Object(container_)}, "2"},
+      {u"ZELGetBestPosition", {I(0x7FFFFF)}, "{ \"left\": -1, \"top\": -1 }"},
   };
   for (const auto& g : gone) {
     EXPECT_EQ(g.answer, Call(g.name, g.arguments)) << std::string(g.name, g.name + 20);
@@ -337,6 +350,12 @@ TEST_F(WindowFunctions, OpenFindAndCloseWindows) {
     VariantClear(&answer);
   }
   ZELSetMainContainerWindow(main);
+
+  // Owned by another window, and by none again.
+  EXPECT_EQ("0", Call(u"ZELSetWindowParent", {Object(opened), Object(container_)}));
+  EXPECT_EQ(window_, GetWindow(opened_, GW_OWNER));
+  EXPECT_EQ("0", Call(u"ZELSetWindowParent", {Object(opened), I(0x7FFFFF)}));
+  EXPECT_EQ(nullptr, GetWindow(opened_, GW_OWNER));
 
   // Closed with a return value, on the window's own thread.
   EXPECT_EQ("0", Call(u"ZELCloseWindow", {Object(opened), I(7), I(0)}));
