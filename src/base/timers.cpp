@@ -290,7 +290,10 @@ void ZELTimerScan() {
       auto* item = static_cast<LLITEM*>(LockedListGetItem(list, index, TRUE));
       if (!item) break;
       auto* candidate = reinterpret_cast<ZELTIMER*>(item->key);
-      if (!ZELIsValidTimer(candidate)) continue;
+      // A listed record is live: every free takes it out of the list under this lock first, so
+      // the tag tells enough here (asking the heap for every timer on every scan costs more than
+      // the scan itself once thousands of timers are listed).
+      if (!CheckTag(ZELTIMER_TAG, candidate)) continue;
       const bool due = TickCountSince(item->tick) >= candidate->interval || candidate->runNow;
       if (!due) continue;
       item->tick = GetTickCount();

@@ -62,8 +62,14 @@ HWND CreateSipTestWindow(bool (*extra)(UINT message, WPARAM wParam, LPARAM lPara
 
 bool PumpSipQueue(const std::function<bool()>& done, int timeoutMs) {
   const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
-  for (;;) {
-    ZELTimerScan();
+  // Scans the timers on entry and then every 10 ms, as the timer thread does: a scan after every
+  // notification would walk every listed timer once per message under load.
+  ULONGLONG scanned = 0;
+  for (bool first = true;; first = false) {
+    if (first || GetTickCount64() - scanned >= 10) {
+      ZELTimerScan();
+      scanned = GetTickCount64();
+    }
     DrainSipQueue();
     if (done()) return true;
     const ULONGLONG now = GetTickCount64();
