@@ -645,7 +645,7 @@ BOOL SIPParseVia(const char* text, SIPTransaction* transaction) {
     for (int part = 0; part < 3; ++part) {
       const std::string_view word = TakeLeading(&value, "/ \t").substr(0, 19);
       if (part > 0) protocol[length++] = '/';
-      memcpy(protocol + length, word.data(), word.size());
+      if (!word.empty()) memcpy(protocol + length, word.data(), word.size());  // an empty word may have no characters
       length += word.size();
     }
     CopyField(via->Protocol, std::string_view(protocol, length), "Via protocol");
