@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "base/crypto.h"
@@ -147,6 +148,57 @@ void CopyAccount(SIPAccount* to, const SIPAccount* from) {
 }  // namespace
 
 // ---- Construction ----
+
+namespace {
+
+constexpr int kSpareRecords = 16;
+
+struct SpareRecords {
+  std::mutex lock;
+  void* blocks[kSpareRecords];
+  int count = 0;
+};
+
+SpareRecords& Spares() {
+  static SpareRecords* spares = new SpareRecords();  // never destroyed: records may go at exit
+  return *spares;
+}
+
+}  // namespace
+
+template <>
+SIPTransaction* HeapNew<SIPTransaction>() {
+  void* block = nullptr;
+  {
+    SpareRecords& spares = Spares();
+    std::lock_guard<std::mutex> hold(spares.lock);
+    if (spares.count > 0) block = spares.blocks[--spares.count];
+  }
+  if (block == nullptr) block = HeapAllocExt(sizeof(SIPTransaction));
+  try {
+    // Value-initialised: the whole record starts zeroed, as in a fresh block.
+    return new (block) SIPTransaction();
+  } catch (...) {
+    HeapFreeExt(block);
+    throw;
+  }
+}
+
+template <>
+void HeapDelete<SIPTransaction>(SIPTransaction* transaction) {
+  if (transaction == nullptr) return;
+  void* block = transaction;
+  transaction->~SIPTransaction();  // clears the tag
+  {
+    SpareRecords& spares = Spares();
+    std::lock_guard<std::mutex> hold(spares.lock);
+    if (spares.count < kSpareRecords) {
+      spares.blocks[spares.count++] = block;
+      return;
+    }
+  }
+  HeapFreeExt(block);
+}
 
 SIPTransaction* SIPTransaction::Create(SIPTransaction* t) {
   t->Request.Holder = t;

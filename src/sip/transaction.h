@@ -301,6 +301,16 @@ struct SIPTransaction {
   static void Delete(SIPTransaction* transaction);
 };
 
+// Records come from a short list of blocks that released records left behind (every received
+// message makes one and most go again at once) and go back to it while it has room: a reused block
+// is cleared by the record's construction alone, without a fresh allocation and its zeroing. A
+// block on the list carries no tag (deletion clears it), so a stale address to it is no valid
+// record.
+template <>
+SIPTransaction* HeapNew<SIPTransaction>();
+template <>
+void HeapDelete<SIPTransaction>(SIPTransaction* transaction);
+
 // ---- Creation ----
 
 // SIPCreateTransaction: a new full transaction based on `base` (may be empty) with a Call-ID, a

@@ -421,6 +421,36 @@ TEST(SipTransaction, DestroyRunsTheTeardownsInOrder) {
 }
 
 // Several threads list, move and end transactions at once: the global lock keeps the list whole.
+// Released records leave their blocks for the next ones: a stale address to a released record is
+// no valid record, and a record made in a reused block keeps nothing of the one before.
+TEST(SipTransaction, ReusedBlocksStartClearAndStaleAddressesAreInvalid) {
+  SipTestServices services;
+  std::vector<const void*> released;
+  for (int i = 0; i < 4; ++i) {
+    SIPTransactionPtr t = i % 2 == 0 ? SIPCreateMessageRecord() : NewTransaction();
+    strcpy(t->CallId, "stale-call-id");
+    t->CSeqNumber = 77;
+    t->StatusCode = 486;
+    t->Body = StrDupExt("v=0");
+    t->BodyLength = 3;
+    t->Via[1].Present = 1;
+    t->RequestHeaders.Items.emplace_back("X-Old", "1");
+    released.push_back(t.get());
+  }
+  for (const void* record : released) EXPECT_FALSE(SIPIsLiveTransactionObject(record));
+  for (int i = 0; i < 4; ++i) {
+    SIPTransactionPtr fresh = SIPCreateMessageRecord();
+    EXPECT_TRUE(SIPIsValidTransaction(fresh));
+    EXPECT_STREQ(fresh->CallId, "");
+    EXPECT_EQ(fresh->CSeqNumber, 0);
+    EXPECT_EQ(fresh->StatusCode, 0);
+    EXPECT_EQ(fresh->Body, nullptr);
+    EXPECT_EQ(fresh->BodyLength, 0);
+    EXPECT_EQ(SIPCountVias(fresh->Via), 0);
+    EXPECT_TRUE(fresh->RequestHeaders.Items.empty());
+  }
+}
+
 TEST(SipTransaction, ConcurrentLifecycles) {
   SipTestServices services;
   LONG live = SIPLiveTransactionCount();
