@@ -297,7 +297,7 @@ int EncodeFrame(const Mode& m, IsacUpperBandEncoder* e, int jitterFlag, const do
   FrameGains(m, polys, correlation, levels, signalToNoise, gains);
   const IsacBitStream beforeGains = *s;
   double reference[kMaxSubFrames];
-  std::copy(gains, gains + m.subFrames, reference);
+  for (int k = 0; k < m.subFrames; ++k) reference[k] = gains[k];
   int gainIndices[kMaxSubFrames];
   CodeGains(m, s, gains, gainIndices);
 
