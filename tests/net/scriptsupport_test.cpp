@@ -27,7 +27,8 @@ TEST(ScriptSupport, SleepUntilKeyEndsAtTheTimeOrTheKey) {
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(50));
   start = Clock::now();
   SleepUntilKey(60, VK_ESCAPE);
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(60));
+  // Counted in whole ticks of a millisecond: the wait can end up to one tick before 60 ms.
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(59));
   HoldKey(VK_ESCAPE, true);
   start = Clock::now();
   SleepUntilKey(5000, VK_ESCAPE);
