@@ -71,7 +71,9 @@ TEST(ZELSIPObject, NewRootObjectReadsTheAccountDefaults) {
       {"s.IsSessionActive + ':' + s.IsRTPListenerActive + ':' + s.RTPListenerCount", "false:false:0"},
       {"s.To.URI + '|' + s.To.Tag + '|' + s.To.DisplayName", "||"},
       {"s.ConnectionInfo.ProxyIP + ':' + s.ConnectionInfo.ContactPort", "0:0"},
-      {"s.WeakId != 0 && s.Id != 0", "true"},
+      // WeakId is the number log lines name the transaction by (the low half of its address: 0 under
+      // the thread sanitizer's allocator), so only its kind is fixed.
+      {"typeof s.WeakId + ':' + (s.WeakId >>> 0 == s.WeakId) + ':' + (s.Id != 0)", "number:true:true"},
   };
   for (const auto& [expression, expected] : cases) EXPECT_EQ(page.Eval(expression), expected) << expression;
 }
