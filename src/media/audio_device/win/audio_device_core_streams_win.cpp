@@ -3,6 +3,7 @@
 #include <platform/clock.h>
 #include <platform/threads.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -619,7 +620,7 @@ DWORD AudioDeviceWindowsCore::DoRenderThread() {
     const uint32_t playBlockSize = _playBlockSize ? _playBlockSize : 1;
     _sndCardPlayDelay = static_cast<int32_t>(10 * (bufferLength / playBlockSize) + (latency + devPeriod) / 10000);
     _writtenSamples = 0;
-    Trace::Add(kTraceInfo, kTraceAudioDevice, _id, "[REND] initial delay        : %u", _sndCardPlayDelay);
+    Trace::Add(kTraceInfo, kTraceAudioDevice, _id, "[REND] initial delay        : %u", _sndCardPlayDelay.load());
     endpointBufferSizeMS = 10.0 * (static_cast<double>(bufferLength) / static_cast<double>(_devicePlayBlockSize));
     Trace::Add(kTraceInfo, kTraceAudioDevice, _id, "[REND] endpointBufferSizeMS : %3.2f", endpointBufferSizeMS);
 
@@ -892,7 +893,7 @@ DWORD AudioDeviceWindowsCore::DoCaptureThread() {
         // Clamped at 0: a packet stamped in the future must not become a huge delay.
         _sndCardRecDelay = recDelay > 0 ? static_cast<uint32_t>(recDelay) : 0;
         uint32_t sndCardRecDelay = _sndCardRecDelay;
-        const uint32_t sndCardPlayDelay = static_cast<uint32_t>(_sndCardPlayDelay > 0 ? _sndCardPlayDelay : 0);
+        const uint32_t sndCardPlayDelay = static_cast<uint32_t>(std::max<int32_t>(_sndCardPlayDelay, 0));
 
         while (syncBufIndex >= _recBlockSize) {
           if (_ptrAudioBuffer) {

@@ -200,7 +200,7 @@ class AudioDeviceWindowsCore : public PlatformAudioDevice {
   uint32_t _playBlockSize;
   uint32_t _devicePlayBlockSize;
   uint32_t _playChannels;
-  int32_t _sndCardPlayDelay;
+  std::atomic<int32_t> _sndCardPlayDelay;  // written by the render thread and StopPlayout, read by capture
   UINT64 _writtenSamples;
   LONGLONG _playAcc;
 
@@ -208,7 +208,7 @@ class AudioDeviceWindowsCore : public PlatformAudioDevice {
   uint32_t _recSampleRate;
   uint32_t _recBlockSize;
   uint32_t _recChannels;
-  uint32_t _sndCardRecDelay;
+  std::atomic<uint32_t> _sndCardRecDelay;  // written by the capture thread and StopRecording
 
   float _sampleDriftAt48kHz;
   float _driftAccumulator;
