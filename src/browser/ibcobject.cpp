@@ -127,6 +127,10 @@ void ZELBaseContainerFromVariant(ZELContainerPtr* out, VARIANT value) {
   if (weakId) *out = ContainerOfWeakId(weakId);
 }
 
+ZELContainerPtr ZELIBCObjectContainer(const CZELDispatchEx* object) {
+  return ContainerOfWeakId(ZELIBCObjectWeakId(object));
+}
+
 void ZELContainerSetArguments(StoredValue* arguments, ZELBASECONTAINER* container) {
   if (!container) return;
   StoredValue* old = container->arguments;

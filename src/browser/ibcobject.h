@@ -40,6 +40,9 @@ BOOL ZELVariantFromIBCObject(const ZELContainerPtr& container, VARIANT* out);
 void ZELBaseContainerFromVariant(ZELContainerPtr* out, VARIANT value);
 // The weak id a "ZELIBC" object stands for; 0 for any other object.
 DWORD ZELIBCObjectWeakId(const CZELDispatchEx* object);
+// The container a "ZELIBC" object stands for (its own members' Invoke routines ask this); empty for
+// any other object or when the container is gone.
+ZELContainerPtr ZELIBCObjectContainer(const CZELDispatchEx* object);
 
 // Replaces the container's arguments (the old stored value is freed; the new one is the
 // container's now).

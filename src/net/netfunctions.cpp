@@ -28,12 +28,7 @@ HRESULT ZELIBCInvokeContacts(CZELDispatchEx* object, DISPID id, LCID, WORD flags
   if (object->callState & ZELCALL_DESTROY) return S_OK;
   if (id != kDispIdQueryLDAPContacts) return DISP_E_MEMBERNOTFOUND;
   if (result) VariantClear(result);
-  VARIANT self;
-  VariantInit(&self);
-  self.vt = VT_DISPATCH;
-  self.pdispVal = static_cast<IDispatchEx*>(object);
-  ZELContainerPtr container;
-  ZELBaseContainerFromVariant(&container, self);
+  const ZELContainerPtr container = ZELIBCObjectContainer(object);
   if (!container.IsSet()) return DISP_E_EXCEPTION;
   if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
   return QueryLDAPContacts(params, result);

@@ -166,12 +166,7 @@ HRESULT ZELIBCInvokeAudio(CZELDispatchEx* object, DISPID id, LCID, WORD flags, D
   if (member == nullptr) return DISP_E_MEMBERNOTFOUND;
   if (flags & DISPATCH_CONSTRUCT) return DISP_E_UNKNOWNINTERFACE;
   if (result) VariantClear(result);
-  VARIANT self;
-  VariantInit(&self);
-  self.vt = VT_DISPATCH;
-  self.pdispVal = static_cast<IDispatchEx*>(object);
-  ZELContainerPtr container;
-  ZELBaseContainerFromVariant(&container, self);
+  const ZELContainerPtr container = ZELIBCObjectContainer(object);
   if (!container.IsSet()) return DISP_E_EXCEPTION;
   const UINT count = ZELArgumentCount(params);
   VARIANT ignored;
