@@ -62,9 +62,10 @@ void CopyText(char (&to)[N], const std::string& from) {
   std::snprintf(to, N, "%s", from.c_str());
 }
 
-void InvokeEvent(const SIPTransactionPtr& t, const char* name, INT32 number) {
+void InvokeEvent(const SIPTransactionPtr& t, const char* name, INT32 number, DWORD flags = 0x200,
+                 const SIPTransactionPtr& argument = SIPTransactionPtr()) {
   const SIPListenerHooks* hooks = g_hooks.load();
-  if (hooks != nullptr && hooks->InvokeEvent != nullptr) hooks->InvokeEvent(t, name, number, 0x200);
+  if (hooks != nullptr && hooks->InvokeEvent != nullptr) hooks->InvokeEvent(t, name, number, flags, argument);
 }
 
 std::string ListenerKey(const SIPTransactionPtr& t) {
@@ -326,6 +327,43 @@ BOOL SIPSetListenerLocalInfo(DWORD address, INT32 port, const SIPTransactionPtr&
   t->Listener.LocalPort = port;
   CopyText(t->Account.ContactAddress, text);
   t->Account.ContactPort = port;
+  return 1;
+}
+
+BOOL SIPUpdateConnection(const SIPTransactionPtr& transaction) {
+  SIPTransaction* t = transaction.get();
+  if (!SIPIsValidTransaction(transaction) || SIPGetRootTransaction(transaction).get() != t) return 0;
+  {
+    SIPLockScope lock;
+    if (t->EndReason != 0) return 0;
+  }
+  SIPListenerInfo* listener = &t->Listener;
+  if ((SIPUpdateListenerEventFlags(listener, 0, 0) & 4) == 0) return 0;
+  const DWORD id = SIPTraceId(t);
+  if (SIPIsTransactionProceeding(transaction)) {
+    SIPLog("SIPUpdateConnection: [UPDATE] SIP: %08X - Re-register in progress, defering...", id);
+    return 0;
+  }
+  SIPSocketPtr socket = SIPGetConnectionSocket(SIPIsTCPTransport(t) ? 1 : 0, transaction);
+  if (!socket.IsSet()) return 0;
+  DWORD address = 0;
+  INT32 port = 0;
+  if (!SIPGetListenetSocketLocalInfo(socket->Socket, transaction, &address, &port)) return 0;
+  bool changed = false;
+  {
+    // The REGISTER's answer and a page's check may both ask: one of them updates and tells.
+    std::lock_guard<std::mutex> hold(ListenerLock());
+    SIPLog("SIPUpdateConnection: [QUERY] SIP: %08X, Socket: %d - Last( %s:%d ), New( %s:%d )", id, socket->Socket,
+           listener->LocalAddressText, listener->LocalPort, Dotted(address).c_str(), port);
+    if (address != listener->LocalAddress || port != listener->LocalPort) {
+      SIPLog("SIPUpdateConnection: [UPDATE] SIP: %08X, Socket: %d - Re-register to update contact info", id,
+             socket->Socket);
+      SIPSetListenerLocalInfo(address, port, transaction);
+      changed = true;
+    }
+  }
+  if (!changed) return 0;
+  InvokeEvent(transaction, "!ZELOnSIPConnectionParametersChanged", 0, 0x201, transaction);
   return 1;
 }
 

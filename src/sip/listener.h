@@ -23,8 +23,10 @@ inline constexpr DWORD SIP_LISTENER_REGISTER_MARGIN_MS = 2000;
 // What the user agent does for the listener start (any may be left null).
 struct SIPListenerHooks {
   // Delivers a page-script event of the account; a name starting with "!" is delivered even while
-  // the listener is not connected.
-  void (*InvokeEvent)(const SIPTransactionPtr& transaction, const char* name, INT32 number, DWORD flags);
+  // the listener is not connected. A set `argument` goes to the page as a further script object of
+  // that transaction.
+  void (*InvokeEvent)(const SIPTransactionPtr& transaction, const char* name, INT32 number, DWORD flags,
+                      const SIPTransactionPtr& argument);
   // The disconnection events of a listener that could not connect.
   void (*SendDisconnectionEvents)(const SIPTransactionPtr& transaction);
 };
@@ -65,6 +67,11 @@ SIPSocketPtr SIPCreateSocketRecord(const SIPTransactionPtr& transaction);
 BOOL SIPGetListenetSocketLocalInfo(SOCKET s, const SIPTransactionPtr& transaction, DWORD* address, INT32* port);
 // Stores the local address and port in the listener record and as the contact address.
 BOOL SIPSetListenerLocalInfo(DWORD address, INT32 port, const SIPTransactionPtr& transaction);
+// Checks whether the local address or port of a registered account's socket changed (the network
+// moved under it). When it did, the new values become the listener's and the contact address, and
+// "!ZELOnSIPConnectionParametersChanged" asks the page to register again: 1. Else 0, also while a
+// REGISTER is under way (deferred) and for a transaction that is not a registered account.
+BOOL SIPUpdateConnection(const SIPTransactionPtr& transaction);
 // TCP: listening state; then the notifications are armed (41 TCP, 33 UDP). 1 when armed.
 BOOL SIPListenerAcceptConnections(DWORD address, INT32 port, const SIPTransactionPtr& transaction,
                                   const SIPSocketPtr& socket);

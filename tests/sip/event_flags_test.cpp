@@ -21,7 +21,7 @@ namespace {
 std::mutex g_lock;
 std::vector<std::string> g_events;
 
-void OnEvent(const SIPTransactionPtr&, const char* name, INT32, DWORD) {
+void OnEvent(const SIPTransactionPtr&, const char* name, INT32, DWORD, const SIPTransactionPtr&) {
   std::lock_guard<std::mutex> hold(g_lock);
   g_events.emplace_back(name);
 }

@@ -70,8 +70,12 @@ void OnSuccess(INT32 type, const SIPTransactionPtr& t, const SIPTransactionPtr&)
 void OnFinal(INT32, const SIPTransactionPtr& t, const SIPTransactionPtr&) {
   SIPSetRegisterResult(t, 0);
 }
-void OnEvent(const SIPTransactionPtr&, const char* name, INT32 number, DWORD flags) {
-  Record(std::string(name) + "/" + std::to_string(number) + "/" + std::to_string(flags));
+// An event whose further argument is its own transaction's object is marked "/self".
+void OnEvent(const SIPTransactionPtr& t, const char* name, INT32 number, DWORD flags,
+             const SIPTransactionPtr& argument) {
+  std::string event = std::string(name) + "/" + std::to_string(number) + "/" + std::to_string(flags);
+  if (argument.IsSet()) event += argument.get() == t.get() ? "/self" : "/other";
+  Record(event);
 }
 void OnDisconnected(const SIPTransactionPtr&) {
   Record("disconnected");
@@ -215,6 +219,57 @@ TEST_F(ListenerTest, RegistersWithTheProxyWithoutSrvRecords) {
   EXPECT_EQ(g_unregisters, 1);
 }
 
+// A registered account whose socket now leaves from another address or port (the network moved
+// under it) takes the new one as its contact and asks the page, once, to register again; nothing
+// changes while a REGISTER is under way, nor for a transaction that is not the account.
+TEST_F(ListenerTest, ConnectionUpdateAfterTheLocalAddressChanged) {
+  NameServer names({});
+  DnsSetResolverServer(&names.address());
+  Registrar registrar(false, true);
+  UseProxy(registrar.port());
+  ASSERT_EQ(SIPStartListener(root_), 0);
+  ASSERT_TRUE(WaitStarted());
+  const INT32 port = root_->Listener.LocalPort;
+  const size_t connected = Events().size();
+  auto goStale = [this] {
+    root_->Listener.LocalAddress = inet_addr("10.1.2.3");
+    std::strcpy(root_->Listener.LocalAddressText, "10.1.2.3");
+    std::strcpy(root_->Account.ContactAddress, "10.1.2.3");
+    root_->Listener.LocalPort = 4000;
+    root_->Account.ContactPort = 4000;
+  };
+
+  EXPECT_EQ(SIPUpdateConnection(root_), 0);  // nothing moved
+  EXPECT_TRUE(SipTestServices::Logged("Last( 127.0.0.1:" + std::to_string(port) + " ), New( 127.0.0.1:" +
+                                      std::to_string(port) + " )"));
+
+  goStale();
+  SIPLock();
+  root_->State = SIP_STATE_PROCEEDING;
+  SIPUnlock();
+  EXPECT_EQ(SIPUpdateConnection(root_), 0);
+  EXPECT_TRUE(SipTestServices::Logged("- Re-register in progress, defering..."));
+  EXPECT_EQ(root_->Listener.LocalPort, 4000);
+  SIPLock();
+  root_->State = SIP_STATE_COMPLETED;
+  SIPUnlock();
+
+  SIPTransactionPtr child = SIPCreateTransaction(root_, SIPTransactionPtr(), SIPTransactionPtr());
+  EXPECT_EQ(SIPUpdateConnection(child), 0);
+
+  EXPECT_EQ(SIPUpdateConnection(root_), 1);
+  EXPECT_EQ(SIPUpdateConnection(root_), 0);  // told once
+  EXPECT_STREQ(root_->Listener.LocalAddressText, "127.0.0.1");
+  EXPECT_EQ(root_->Listener.LocalAddress, htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(root_->Listener.LocalPort, port);
+  EXPECT_STREQ(root_->Account.ContactAddress, "127.0.0.1");
+  EXPECT_EQ(root_->Account.ContactPort, port);
+  const std::vector<std::string> events = Events();
+  ASSERT_EQ(events.size(), connected + 1);
+  EXPECT_EQ(events.back(), "!ZELOnSIPConnectionParametersChanged/0/513/self");
+  EXPECT_TRUE(SipTestServices::Logged("- Re-register to update contact info"));
+}
+
 // SRV priorities decide the order (5 before 10); a server that never answers is given up after
 // the registration time-out and its margin, and the next one registers.
 TEST_F(ListenerTest, SrvOrderAndASilentServer) {
@@ -344,6 +399,12 @@ TEST_F(ListenerTest, TcpListenerAcceptsConnections) {
   getsockname(client, reinterpret_cast<sockaddr*>(&mine), &mineLength);
   EXPECT_TRUE(SIPFindConnection(mine.sin_addr.s_addr, ntohs(mine.sin_port), root_).IsSet());
   closesocket(client);
+
+  // The connection check reads the listening socket's port.
+  const INT32 port = root_->Listener.LocalPort;
+  root_->Listener.LocalPort = port + 1;
+  EXPECT_EQ(SIPUpdateConnection(root_), 1);
+  EXPECT_EQ(root_->Account.ContactPort, port);
 }
 
 // The public-address probe: a REGISTER from another, unarmed socket before the listener's own;

@@ -114,9 +114,13 @@ void SubscriptionTimedOut(const SIPTransactionPtr& transaction) {
 const SIPTimerHooks kTimers = {AskTerminate, CloseOnTimeout, SubscriptionTimedOut, SIPOnTransactionTimeout};
 
 // The listener start raises its events on its own thread; they go in order to the SIP thread.
-void ListenerEvent(const SIPTransactionPtr& transaction, const char* name, INT32 number, DWORD flags) {
-  sipagent::RunOnSipThread(transaction, [event = std::string(name), number, flags](const SIPTransactionPtr& t) {
-    SIPInvokeEvent(t, event.c_str(), static_cast<DWORD>(number), {}, flags);
+void ListenerEvent(const SIPTransactionPtr& transaction, const char* name, INT32 number, DWORD flags,
+                   const SIPTransactionPtr& argument) {
+  sipagent::RunOnSipThread(transaction, [event = std::string(name), number, flags,
+                                         argument](const SIPTransactionPtr& t) {
+    SIPEventArguments arguments;
+    if (argument.IsSet()) arguments.push_back(SIPEventCall(argument));
+    SIPInvokeEvent(t, event.c_str(), static_cast<DWORD>(number), arguments, flags);
   });
 }
 

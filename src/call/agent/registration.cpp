@@ -140,12 +140,14 @@ BOOL SIPREGISTERProccess200Response(const SIPTransactionPtr& message, const SIPT
   sipagent::Store(listener->RegisterExpiry, expires);
   if ((SIPUpdateListenerEventFlags(listener, 0, 0) & kRegistered) != 0) {
     SIPInvokeEvent(transaction, "ZELOnSIPReRegister", 1, {}, 0x200);
-    return 1;
+  } else {
+    SIPSetRegisterResult(transaction, 1);
+    SIPFireConnectEvents(transaction);
+    StartKeepAlive(transaction);
+    g_lastRegistered.store(LockedPtrGetWeakId(transaction));
   }
-  SIPSetRegisterResult(transaction, 1);
-  SIPFireConnectEvents(transaction);
-  StartKeepAlive(transaction);
-  g_lastRegistered.store(LockedPtrGetWeakId(transaction));
+  // The address the account's socket now leaves from may not be the one it registered.
+  SIPUpdateConnection(transaction);
   return 1;
 }
 

@@ -166,9 +166,9 @@ HRESULT ZELSIPInvokeSendOptionsRequest(ZELSIPCall& call) {
 }
 
 HRESULT ZELSIPInvokeUpdateConnectionIfNeeded(ZELSIPCall& call) {
-  // The transport has no check of the address the proxy saw yet: nothing is updated.
   if (Gone(call)) return ArrayResult(call, {ZELERROR_NOTAPPLICABLE, SIPTransactionPtr()});
-  return ArrayResult(call, {ZELERROR_GENERALFAILURE, SIPTransactionPtr()});
+  const INT32 code = SIPUpdateConnection(call.transaction) ? ZELERROR_NOERROR : ZELERROR_GENERALFAILURE;
+  return ArrayResult(call, {code, SIPTransactionPtr()});
 }
 
 HRESULT ZELSIPInvokeProxyLocalPort(ZELSIPCall& call) {

@@ -1,5 +1,5 @@
 // The ZELSIP members as page script calls them against sipp on loopback: the listener start and
-// stop with a digest registrar, an incoming call the page answers from its invite handler, DTMF
+// stop with a digest registrar and the connection check between them, an incoming call the page answers from its invite handler, DTMF
 // over INFO, transfers refused while ringing or without a page for the transfer event, and the
 // events on the page in the order the wire shows.
 #include <gtest/gtest.h>
@@ -22,12 +22,22 @@ TEST(ZELSIPMembersPeer, ListenerWithDigestRegistrar) {
   PeerRun run;
   ASSERT_TRUE(run.StartSipp("registrar_uas.xml", false));
   ASSERT_TRUE(run.StartAgent(true, "s3cret"));
-  MemberPage page("");
+  MemberPage page(
+      "function ZELOnSIPConnectionParametersChanged(s, code, same) {"
+      "  log.push('changed:' + code + ':' + (same !== s && same.WeakId == s.WeakId)); return 8193; }");
   ASSERT_TRUE(run.GiveAccount(page.page->Window()));
   EXPECT_EQ(page.Eval("account.StartListener(0)"), "0");
   ASSERT_TRUE(page.WaitFor(run, "register:1")) << page.Log() << run.Diagnostics();
   ASSERT_TRUE(run.WaitListenerStarted(5000));
   EXPECT_EQ(page.Log(), "local:0,remote:0,register:1");
+  // The connection check: nothing moved, then the socket's port did (one event, with a second
+  // object of the account).
+  EXPECT_EQ(page.Eval("account.UpdateConnectionIfNeeded().join(',')"), "2");
+  run.MisplaceListenerPort();
+  EXPECT_EQ(page.Eval("account.UpdateConnectionIfNeeded().join(',')"), "0");
+  ASSERT_TRUE(page.WaitFor(run, "changed:0:true")) << page.Log() << run.Diagnostics();
+  EXPECT_EQ(page.Eval("account.UpdateConnectionIfNeeded().join(',')"), "2");
+  EXPECT_EQ(page.Eval("new ZELSIP().UpdateConnectionIfNeeded().join(',')"), "2");  // not registered
   // Only a root object starts a listener; a listening account does not start again.
   EXPECT_EQ(page.Eval("new ZELSIP(account).StartListener(0)"), "1");
   EXPECT_EQ(page.Eval("account.StartListener(0)"), "105");
@@ -36,7 +46,7 @@ TEST(ZELSIPMembersPeer, ListenerWithDigestRegistrar) {
   EXPECT_EQ(page.Log(), "unregister:1,remotedown:0,localdown:0,registerend:2");
   EXPECT_TRUE(run.Pump([&] { return run.CountSent("expires=0") == 1; }, 2000));
   EXPECT_EQ(page.Eval("account.Alive + ':' + account.Status"), "false:destroyed");
-  EXPECT_EQ(page.Eval("account.StopListener(0)"), "502");
+  EXPECT_EQ(page.Eval("account.StopListener(0) + ':' + account.UpdateConnectionIfNeeded().join(',')"), "502:502");
 }
 
 // sipp calls; the page answers inside its invite handler, is refused a transfer it has no handler

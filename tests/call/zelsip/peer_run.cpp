@@ -129,6 +129,11 @@ bool PeerRun::WaitListenerStarted(int timeoutMs) {
   return impl_->agent.Pump([&] { return !SIPIsListenerStarting(account); }, timeoutMs);
 }
 
+void PeerRun::MisplaceListenerPort() {
+  SIPListenerInfo* listener = SIPGetRootListenerInfo(impl_->agent.Account().get());
+  listener->LocalPort += 1;
+}
+
 int PeerRun::FinishSipp(int timeoutMs) {
   return WaitForExit(impl_->agent, impl_->sipp, timeoutMs);
 }

@@ -40,6 +40,8 @@ class PeerRun {
   bool Pump(const std::function<bool()>& done, int timeoutMs);
   // Pumps until the account's listener start thread has ended.
   bool WaitListenerStarted(int timeoutMs);
+  // The account's listener record takes another local port, as if the network had moved its socket.
+  void MisplaceListenerPort();
   // Pumps until sipp ended; its exit status (-1000: not in time).
   int FinishSipp(int timeoutMs);
   int CountSent(const std::string& fragment) const;
