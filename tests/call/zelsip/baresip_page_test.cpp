@@ -26,10 +26,9 @@ TEST(ZELSIPMembersPeer, PageCallsBaresip) {
   EXPECT_EQ(page.Eval("call.FinalizeSession(0, 0)"), "0");
   ASSERT_TRUE(page.WaitFor(run, "finalized:2")) << page.Log() << run.Diagnostics();
   // In the order of the wire: offered, rung (when baresip sends 180), answered, ended. The media
-  // start is posted from the media thread without waiting and may come at any point after the answer.
-  std::string log = page.Log();
-  const size_t play = log.find("play:1,");
-  if (play != std::string::npos) log.erase(play, 7);
+  // start is posted from the media thread without waiting and may come at any point after the answer,
+  // even after the end event.
+  const std::string log = page.Eval("log.filter(function(e) { return e != 'play:1'; }).join(',')");
   EXPECT_TRUE(log == "invite:2,ringing:1,accepted:1,finalized:2" || log == "invite:2,accepted:1,finalized:2") << log;
   EXPECT_EQ(page.Eval("call.Alive + ':' + call.Status"), "false:destroyed");
   EXPECT_TRUE(run.WaitBaresip("CALL_CLOSED", 1)) << run.Diagnostics();
