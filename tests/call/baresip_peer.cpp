@@ -7,20 +7,26 @@
 
 namespace {
 
-// baresip listens on its SIP port over UDP and TCP both, whichever transport it is to use: a port
-// that both are free on.
-int FreeUdpAndTcpPort() {
+bool TcpPortFree(int port) {
+  const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<u_short>(port));
+  const bool free = s != INVALID_SOCKET && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (s != INVALID_SOCKET) closesocket(s);
+  return free;
+}
+
+// baresip listens on its SIP port over UDP and TCP both, whichever transport it is to use, and
+// for TLS on the next port: a port whose UDP and TCP halves and next TCP port are free. The next
+// port is often the local end of a connection closed a moment ago (connections take even ports,
+// free UDP ports are often odd), which a listener cannot bind while it waits out its close.
+int FreeSipPorts() {
   int port = 0;
   for (int attempt = 0; attempt < 50; ++attempt) {
     port = PeerFreePort(SOCK_DGRAM);
-    const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<u_short>(port));
-    const bool free = s != INVALID_SOCKET && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    if (s != INVALID_SOCKET) closesocket(s);
-    if (free) break;
+    if (port > 0 && port < 65535 && TcpPortFree(port) && TcpPortFree(port + 1)) break;
   }
   return port;
 }
@@ -34,7 +40,7 @@ BaresipPeer::~BaresipPeer() {
 
 bool BaresipPeer::Start(bool tcp, const std::string& microphone) {
   tcp_ = tcp;
-  sipPort_ = FreeUdpAndTcpPort();
+  sipPort_ = FreeSipPorts();
   const int controlPort = PeerFreePort(SOCK_STREAM);
   std::string config = PeerFillTemplate(
       "poll_method\tepoll\n"
