@@ -1,6 +1,7 @@
 // Request and response builders, the optional headers and the reason phrases.
 #include "sip/builder.h"
 
+#include <platform/invariant.h>
 #include <platform/sync.h>
 
 #include <cstdarg>
@@ -342,6 +343,20 @@ std::string BuildHeaderBlock(const BlockParts& p, const char* contentType, const
 }
 
 // Parses the built text back into the transaction and keeps it as MessageBuffer.
+// A builder writes the record's message fields (kind, status, Request-URI, CSeq, and everything the
+// text is parsed back into) under the global SIP lock: the matcher and the trace records read them
+// under it from other threads, e.g. a call's media thread while the call's answer is being built.
+// Lock order: the SIP lock, then the dialog lock, so no builder may be entered with the dialog lock.
+class WritingScope {
+ public:
+  WritingScope() { ZELCC_ASSERT(!SIPDialogLockHeld()); }
+  WritingScope(const WritingScope&) = delete;
+  WritingScope& operator=(const WritingScope&) = delete;
+
+ private:
+  SIPLockScope lock_;
+};
+
 SIPTransactionPtr Finish(const std::string& text, const char* body, const SIPTransactionPtr& transaction,
                          const char* caller) {
   SIPTransactionPtr none;
@@ -437,6 +452,7 @@ SIPTransactionPtr SIPPrepareRequestBuffer(const char* method, const char* conten
   SIPTransactionPtr none;
   SIPTransaction* t = transaction.get();
   if (t == nullptr || method == nullptr) return none;
+  WritingScope writing;
   t->MessageKind = SIP_MESSAGE_REQUEST;
   bool ack = EqualNoCase(method, "ACK");
   bool cancel = EqualNoCase(method, "CANCEL");
@@ -498,6 +514,7 @@ SIPTransactionPtr SIPPrepareDialogRequestBuffer(const char* method, const char* 
   SIPTransactionPtr none;
   SIPTransaction* t = transaction.get();
   if (t == nullptr || dialog == nullptr || method == nullptr) return none;
+  WritingScope writing;
   t->MessageKind = SIP_MESSAGE_DIALOG_REQUEST;
   SIPGenerateBranch(t);
   std::string requestUri = Uri(&dialog->RemoteTarget, 0);
@@ -528,6 +545,7 @@ namespace {
 SIPTransactionPtr BuildResponse(INT32 kind, INT32 code, const char* reason, const char* contentType, const char* body,
                                 const SIPTransactionPtr& transaction, const SIPRouteSet& routes) {
   SIPTransaction* t = transaction.get();
+  WritingScope writing;
   t->MessageKind = kind;
   t->StatusCode = code;
   std::string phrase = reason != nullptr ? reason : (code == 100 ? "Trying" : SIPGetReasonPhrase(code));

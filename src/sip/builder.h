@@ -54,7 +54,8 @@ struct SIPDialogLockScope {
 BOOL SIPAddExtraHeader(SIPExtraHeaders* list, std::string_view name, std::string_view value);
 
 // Building a message into the transaction's record: the text goes to MessageBuffer and is parsed
-// back into the record. Each answers the transaction, or an empty pointer when nothing was built: a
+// back into the record, all under the global SIP lock (the caller must not hold the dialog lock), so
+// that the matcher and trace records never see the record half written. Each answers the transaction, or an empty pointer when nothing was built: a
 // null transaction or method (a null dialog for the dialog form), an ACK whose INVITE is not
 // known, a message too long for the buffer, or a text the parser refuses.
 SIPTransactionPtr SIPPrepareRequestBuffer(const char* method, const char* contentType, const char* body,

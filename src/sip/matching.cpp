@@ -136,9 +136,10 @@ BOOL SIPTextEqual(const char* a, const char* b) {
 SIPTransactionPtr SIPFindMatchingTransaction(const SIPTransactionPtr& message, INT32 exactAck, INT32 cancelTarget) {
   const SIPTransaction* m = message.get();
   if (m == nullptr) return message;
+  // The message may be a listed record that a builder rewrites: read it under the lock too.
+  SIPLockScope lock;
   const char* branch = m->Via[0].Branch;
   const bool cookie = StartsWithNoCase(branch, kCookie);
-  SIPLockScope lock;
   // Every rule of the comparison holds a candidate to M's branch, or (without it) to M's Call-ID;
   // only a response that names no branch ("0") leaves every listed transaction a candidate.
   const std::vector<ListedEntry*>* candidates = nullptr;

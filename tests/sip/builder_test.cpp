@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "sip/digest.h"
 #include "sip_test_support.h"
@@ -456,6 +460,54 @@ TEST_F(SipBuilder, TargetAndSubscriptionUris) {
   char* uri = SIPBuildSubscriptionURI(t.get());
   EXPECT_STREQ(uri, "sip:alice@example.com");
   HeapFreeExt(uri);
+}
+
+// Another thread (a call's media thread writing a trace record) matches a record under the SIP lock
+// while its answer or request is built: the builder must leave the record alone until the lock is
+// let go, or the reader sees its Via and CSeq half rewritten.
+TEST_F(SipBuilder, BuildersWaitForTheSipLockBeforeWritingTheRecord) {
+  SIPDialog d{};
+  strcpy(d.CallId, "dlg-1");
+  strcpy(d.LocalTag, "ltag");
+  strcpy(d.RemoteTag, "rtag");
+  SIPParseURI(&d.RemoteTarget, "sip:bob@192.0.2.4:5062");
+  struct Row {
+    const char* name;
+    SIPTransactionPtr record;
+    std::function<bool(const SIPTransactionPtr&)> build;
+  };
+  const Row rows[] = {
+      {"response", Received(kInvite),
+       [](const SIPTransactionPtr& t) { return SIPPrepareResponseBuffer(180, nullptr, "", "", t).IsSet(); }},
+      {"transaction response", Received(kInvite),
+       [&](const SIPTransactionPtr& t) {
+         return SIPPrepareTransactionResponse(200, nullptr, "", "", t, &d).IsSet();
+       }},
+      {"request", Client(4, "<sip:bob@example.org>"),
+       [](const SIPTransactionPtr& t) { return SIPPrepareRequestBuffer("INVITE", "", "", t).IsSet(); }},
+      {"dialog request", Client(8),
+       [&](const SIPTransactionPtr& t) { return SIPPrepareDialogRequestBuffer("BYE", "", "", &d, t).IsSet(); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const SIPTransactionPtr& t = row.record;
+    const INT32 kind = t->MessageKind;
+    const std::string branch = t->Via[0].Branch;
+    std::atomic<bool> built{false};
+    std::thread builder;
+    {
+      SIPLockScope reading;
+      builder = std::thread([&] { built = row.build(t); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_FALSE(built.load());
+      EXPECT_EQ(t->MessageKind, kind);
+      EXPECT_EQ(t->Via[0].Branch, branch);
+      EXPECT_EQ(t->MessageBuffer, nullptr);
+    }
+    builder.join();
+    EXPECT_TRUE(built.load());
+    EXPECT_NE(t->MessageKind, kind);
+  }
 }
 
 TEST(SipReasonPhrase, Table) {
