@@ -15,6 +15,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,12 @@ LONG ZELVEActivityCount(const ZELContainerPtr& container);
 // Copies at most `max` conference calls' weak ids; the number copied.
 int ZELVEConferenceSnapshot(const ZELContainerPtr& container, DWORD* ids, int max);
 DWORD ZELVEFocusedCall(const ZELContainerPtr& container);
+
+// A container's own voice-engine wrapper (OpenAudioDevice) is swapped for another and retired under
+// this lock held exclusively; a call's playback hook, on the engine's thread, reads the wrapper its
+// container points to, and uses it, only under the lock held shared, so it never reaches a wrapper
+// that is being freed.
+std::shared_mutex& ZELContainerEngineLock();
 
 // Fills the user agent's media table and the transport's media hooks with the above.
 void ZELCallMediaInstall();

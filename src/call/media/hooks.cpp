@@ -201,6 +201,11 @@ int SIPVEAttachProcessing(SIPVOICEENGINE* r, const SIPTransactionPtr& transactio
   return result;
 }
 
+std::shared_mutex& ZELContainerEngineLock() {
+  static auto* lock = new std::shared_mutex;
+  return *lock;
+}
+
 // ---- Capture ----
 
 void SIPVECaptureProcess(const SIPTransactionPtr& call, INT16* block, int bytes, int rate) {
@@ -317,15 +322,24 @@ void SIPVEPlaybackProcess(const SIPTransactionPtr& call, INT16* block, int bytes
   const bool silent = (container.IsSet() && container->speakerEnabled.load() == 0) ||
                       FocusSilences(call, media, container) || media->disableAudioOutput.load() != 0;
   if (silent) std::memset(block, 0, static_cast<size_t>(bytes));
-  VOICEENGINE* wrapper = container.IsSet() && container->voiceEngine != nullptr
-                             ? static_cast<VOICEENGINE*>(container->voiceEngine)
-                             : x->Media.VoiceEngine.Wrapper;
-  if (wrapper != nullptr && wrapper->_speakerGain != media->outputScaling) {
-    media->outputScaling = wrapper->_speakerGain;
-    if (wrapper->_veVolumeControlPtr != nullptr) {
-      wrapper->_veVolumeControlPtr->SetChannelOutputVolumeScaling(x->Media.VoiceEngine.Channel, media->outputScaling);
+  {
+    // The page may be swapping the container's own wrapper right now: the gain is then looked at
+    // in the next block, the audio thread never waits for it.
+    std::shared_lock<std::shared_mutex> reading(ZELContainerEngineLock(), std::try_to_lock);
+    VOICEENGINE* wrapper = nullptr;
+    if (reading.owns_lock()) {
+      wrapper = container.IsSet() && container->voiceEngine != nullptr
+                    ? static_cast<VOICEENGINE*>(container->voiceEngine)
+                    : x->Media.VoiceEngine.Wrapper;
     }
-    return;
+    const float gain = wrapper != nullptr ? std::atomic_ref<float>(wrapper->_speakerGain).load() : 0.0f;
+    if (wrapper != nullptr && gain != media->outputScaling) {
+      media->outputScaling = gain;
+      if (wrapper->_veVolumeControlPtr != nullptr) {
+        wrapper->_veVolumeControlPtr->SetChannelOutputVolumeScaling(x->Media.VoiceEngine.Channel, gain);
+      }
+      return;
+    }
   }
   std::unique_lock<std::mutex> record(media->recordLock, std::try_to_lock);
   if (record.owns_lock()) {

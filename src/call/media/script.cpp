@@ -48,21 +48,27 @@ void EndOwnEngine(void* engine) {
   ZELVoiceEngineFree(static_cast<VOICEENGINE*>(engine));
 }
 
+// Puts `engine` in the container's place and hands back its own engine, if it had one. No call's
+// playback hook reads the old one once this returns, so it may be ended.
+void* SwapEngine(ZELBASECONTAINER* container, void* engine, void (*end)(void*)) {
+  std::unique_lock<std::shared_mutex> swapping(ZELContainerEngineLock());
+  void* old = container->voiceEngine;
+  container->voiceEngine = engine;
+  container->voiceEngineEnd = end;
+  return old != ZELGetSharedVoiceEngine() ? old : nullptr;
+}
+
 // Ends the container's own engine; the container is on the process-wide one afterwards.
 void CloseOwnEngine(ZELBASECONTAINER* container) {
-  void* own = container->voiceEngine;
-  if (own == nullptr || own == ZELGetSharedVoiceEngine()) return;
-  container->voiceEngine = ZELGetSharedVoiceEngine();
-  container->voiceEngineEnd = nullptr;
-  EndOwnEngine(own);
+  if (container->voiceEngine == nullptr || container->voiceEngine == ZELGetSharedVoiceEngine()) return;
+  if (void* own = SwapEngine(container, ZELGetSharedVoiceEngine(), nullptr)) EndOwnEngine(own);
 }
 
 bool OpenAudioDevice(ZELBASECONTAINER* container) {
   CloseOwnEngine(container);
   VOICEENGINE* engine = ZELVoiceEngineNew();
   engine->Initialize();
-  container->voiceEngine = engine;
-  container->voiceEngineEnd = EndOwnEngine;
+  if (void* own = SwapEngine(container, engine, EndOwnEngine)) EndOwnEngine(own);
   if (engine->_veBasePtr == nullptr) return false;
   engine->_channel = engine->_veBasePtr->CreateChannel();
   if (engine->_channel == -1) return false;

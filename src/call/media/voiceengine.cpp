@@ -162,7 +162,7 @@ void ZELSpeakerVolumeCurve(int request, unsigned int* deviceValue, float* gain) 
 }
 
 VOICEENGINE* VOICEENGINE::Initialize() {
-  _speakerGain = 1.0f;
+  std::atomic_ref<float>(_speakerGain).store(1.0f);
   _speakerVolume = -1;
   _channel = -1;
   _recordingDevice = -1;
@@ -307,7 +307,8 @@ int VOICEENGINE::SetSpeakerVolume(int volume) {
     ZELTrace("VOICEENGINE - [ERROR] SetSpeakerVolume: Error %d", LastError(this));
     return -1;
   }
-  _speakerGain = gain;
+  // The calls' playback hooks read the gain on the engine's threads.
+  std::atomic_ref<float>(_speakerGain).store(gain);
   return 0;
 }
 

@@ -8,15 +8,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../../windows/fixture.h"
+#include "base/hosthooks.h"
 #include "browser/ibcobject.h"
 #include "browser/lookups.h"
 #include "browser/renderer.h"
+#include "call/media/callmedia.h"
 #include "call/media/script.h"
 #include "call/recording/recording.h"
 #include "call/recording/script.h"
@@ -80,6 +86,8 @@ class CallScript : public ::testing::Test {
     root_ = mkdtemp(folder);
   }
   void TearDown() override {
+    // The test ends its main windows, not the program: the program would end with its main window.
+    ZELSetMainContainerWindow(nullptr);
     for (HWND window : windows_) {
       if (IsWindow(window)) DestroyWindow(window);
     }
@@ -231,6 +239,38 @@ TEST_F(CallScript, TheContainerOpensItsOwnAudioDevice) {
   EXPECT_EQ(kBadCount, Eval(page, "try { ibc.OpenAudioDevice(1); 'called' } catch (x) { x.number }"));
   EXPECT_EQ("true|-1", Eval(page, "ibc.CloseAudioDevice() + '|' + ibc.SpeakerVolume"));
   EXPECT_EQ(page->voiceEngine, nullptr);
+}
+
+
+// The page ends and replaces its own engine while a call of the container plays: the call's playback
+// hook, on another thread, reads the speaker gain of whatever engine the container has, and must
+// never reach one that is being freed (the sanitizer builds see it when it does).
+ZELContainerPtr g_callContainer;
+
+TEST_F(CallScript, ACallPlaysOnWhileThePageReopensItsAudioDevice) {
+  wavtest::FileDevice device(wavtest::Wav{16000, 1, std::vector<int16_t>(1600, 0)});
+  g_callContainer = Open("reopen.htm");
+  GiveContainerObject(g_callContainer);
+  SIPSetCallContainerLookup([](const SIPTransactionPtr&) { return g_callContainer; });
+  SIPTransactionPtr call = SIPCreateTransaction(SIPTransactionPtr(), SIPTransactionPtr(), SIPTransactionPtr());
+  CallMedia* media = SIPCallMediaOf(call);
+  std::atomic<bool> stop{false};
+  float highest = 0;
+  std::thread playout([&] {
+    std::vector<INT16> block(80);
+    while (!stop.load()) {
+      SIPVEPlaybackProcess(call, block.data(), 160, 8000);
+      highest = std::max(highest, media->outputScaling);
+    }
+  });
+  // From 82 % on the engine's digital gain is 2 and more: every round's engine carries a new one.
+  EXPECT_EQ("12", Eval(g_callContainer, "var n = 0; for (var i = 1; i <= 12; ++i) { if (ibc.OpenAudioDevice()) "
+                                        "{ ibc.SpeakerVolume = 81 + i; ++n; } ibc.CloseAudioDevice(); } n"));
+  stop = true;
+  playout.join();
+  EXPECT_GE(highest, 2.0f);  // the hook did apply the engines' gains
+  SIPSetCallContainerLookup(nullptr);
+  g_callContainer = ZELContainerPtr();
 }
 
 }  // namespace
