@@ -4,9 +4,13 @@
 #include <platform/sync.h>
 #include <platform/threads.h>
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
+#include <ctime>
 #include <unordered_map>
 
 #include "internal.h"
@@ -44,8 +48,60 @@ std::mutex& WaitLock() {
   return *lock;
 }
 
+namespace {
+
+void FutexWake(std::atomic<uint32_t>* word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// With WaitLock() held: the waiter will see that it was woken; true when it sleeps on its word
+// and needs a futex wake. Pairs with Block: either the waiter's futex wait sees the new word, or
+// this sees it sleeping.
+bool MarkWoken(Waiter* waiter) {
+  waiter->word.fetch_add(1, std::memory_order_seq_cst);
+  return waiter->sleeping.load(std::memory_order_seq_cst);
+}
+
+// Sleeps until the waiter's word moves from `seen` or `nanoseconds` pass (-1: no limit), WaitLock()
+// not held. May return early (a spurious wake): callers look again.
+void Block(Waiter& waiter, uint32_t seen, long long nanoseconds) {
+  waiter.sleeping.store(true, std::memory_order_seq_cst);
+  if (waiter.word.load(std::memory_order_seq_cst) == seen) {
+    timespec timeout{};
+    if (nanoseconds >= 0) {
+      timeout.tv_sec = static_cast<time_t>(nanoseconds / 1000000000LL);
+      timeout.tv_nsec = static_cast<long>(nanoseconds % 1000000000LL);
+    }
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&waiter.word), FUTEX_WAIT_PRIVATE, seen,
+            nanoseconds >= 0 ? &timeout : nullptr, nullptr, 0);
+  }
+  waiter.sleeping.store(false, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void WakeWaiter(Waiter* waiter) {
+  if (MarkWoken(waiter)) FutexWake(&waiter->word);
+}
+
 void WakeWaiters(KernelObject& object) {
-  for (Waiter* waiter : object.waiters) waiter->cv.notify_one();
+  for (Waiter* waiter : object.waiters) WakeWaiter(waiter);
+}
+
+void PendingWakes::Add(KernelObject& object) {
+  for (Waiter* waiter : object.waiters) {
+    if (!MarkWoken(waiter)) continue;
+    if (count_ < kInline) {
+      words_[count_++] = &waiter->word;
+    } else {
+      FutexWake(&waiter->word);
+    }
+  }
+}
+
+void PendingWakes::Send() {
+  for (int i = 0; i < count_; ++i) FutexWake(words_[i]);
+  count_ = 0;
 }
 
 HANDLE HandleInsert(std::shared_ptr<KernelObject> object) {
@@ -138,16 +194,19 @@ DWORD WaitObjects(const std::vector<std::shared_ptr<KernelObject>>& objects, boo
       if (alertable) SetAlertableWaiter(&waiter);
       registered = true;
     }
-    if (milliseconds == INFINITE) {
-      if (poll) {
-        waiter.cv.wait_for(lock, kPollInterval);
-      } else {
-        waiter.cv.wait(lock);
+    if (milliseconds == INFINITE || realClock) {
+      const uint32_t seen = waiter.word.load(std::memory_order_relaxed);
+      long long limit = -1;
+      if (milliseconds != INFINITE || poll) {
+        const auto now = std::chrono::steady_clock::now();
+        auto until = milliseconds == INFINITE ? now + kPollInterval : deadline;
+        if (poll) until = std::min(until, now + kPollInterval);
+        limit = std::max<long long>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(until - now).count());
       }
-    } else if (realClock) {
-      const auto until = poll ? std::min(deadline, std::chrono::steady_clock::now() + kPollInterval) : deadline;
-      if (waiter.cv.wait_until(lock, until) == std::cv_status::timeout &&
-          std::chrono::steady_clock::now() >= deadline) {
+      lock.unlock();
+      Block(waiter, seen, limit);
+      lock.lock();
+      if (milliseconds != INFINITE && std::chrono::steady_clock::now() >= deadline) {
         // One last look: a signal may have come with the time-out.
         milliseconds = 0;
       }

@@ -4,16 +4,43 @@
 #include <platform/kernel_object.h>
 #include <platform/types.h>
 
-#include <condition_variable>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace platform {
 
-// One blocked wait; objects it waits on wake it through its own condition variable.
+// One blocked wait. Objects it waits on wake it by moving `word` (with WaitLock() held); only a
+// waiter that went to sleep on the word needs a futex wake, and that wake can be sent after the
+// lock is given up (see PendingWakes), so that the woken thread does not block on it at once.
 struct Waiter {
-  std::condition_variable cv;
+  std::atomic<uint32_t> word{0};
+  std::atomic<bool> sleeping{false};
+};
+
+// Wakes one waiter; with WaitLock() held.
+void WakeWaiter(Waiter* waiter);
+
+// The futex wakes of one state change, sent once WaitLock() is given up. A waiter may have left
+// meanwhile: a futex wake on its former word is a spurious wake for whoever uses that memory now,
+// which every futex user tolerates.
+class PendingWakes {
+ public:
+  PendingWakes() = default;
+  PendingWakes(const PendingWakes&) = delete;
+  PendingWakes& operator=(const PendingWakes&) = delete;
+  ~PendingWakes() { Send(); }
+  // With WaitLock() held: wakes every waiter of `object` (the futex wakes wait for Send).
+  void Add(KernelObject& object);
+  // WaitLock() not held.
+  void Send();
+
+ private:
+  static constexpr int kInline = 4;
+  std::atomic<uint32_t>* words_[kInline] = {};
+  int count_ = 0;
 };
 
 // The calling thread's kernel object (made on first use for threads the layer did not start).

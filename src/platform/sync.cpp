@@ -335,9 +335,10 @@ class EventObject final : public platform::NamedObject {
     return false;
   }
   void Set(bool signalled) {
+    platform::PendingWakes wakes;
     std::lock_guard<std::mutex> guard(WaitLock());
     signalled_ = signalled;
-    if (signalled) WakeWaiters(*this);
+    if (signalled) wakes.Add(*this);
   }
 
  private:
@@ -442,11 +443,12 @@ class SemaphoreObject final : public platform::NamedObject {
     return false;
   }
   bool Release(LONG releaseCount, LONG* previous) {
+    platform::PendingWakes wakes;
     std::lock_guard<std::mutex> guard(WaitLock());
     if (releaseCount <= 0 || releaseCount > maximum_ - count_) return false;
     if (previous) *previous = count_;
     count_ += releaseCount;
-    WakeWaiters(*this);
+    wakes.Add(*this);
     return true;
   }
 

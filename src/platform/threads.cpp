@@ -422,7 +422,7 @@ DWORD QueueUserAPC(PAPCFUNC function, HANDLE thread, ULONG_PTR data) {
     return 0;
   }
   object->apcs.emplace_back(function, data);
-  if (object->alertableWaiter) object->alertableWaiter->cv.notify_one();
+  if (object->alertableWaiter) platform::WakeWaiter(object->alertableWaiter);
   return 1;
 }
 

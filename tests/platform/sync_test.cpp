@@ -148,6 +148,29 @@ TEST(Event, AutoResetReleasesOneWaiterManualResetReleasesAll) {
   EXPECT_EQ(ReleasedBySetEvent(TRUE), 4);
 }
 
+// Two threads hand a turn back and forth through auto-reset events and semaphores, so that every
+// signal races the other side going to sleep: a lost wake shows as a time-out.
+TEST(Event, HandOffsBetweenTwoThreadsLoseNoWake) {
+  constexpr int kRounds = 5000;
+  HANDLE ping = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE pong = CreateSemaphoreA(nullptr, 0, 1, nullptr);
+  std::atomic<int> timeouts{0};
+  std::thread other([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      if (WaitForSingleObject(ping, 5000) != WAIT_OBJECT_0) ++timeouts;
+      ReleaseSemaphore(pong, 1, nullptr);
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    SetEvent(ping);
+    if (WaitForSingleObject(pong, 5000) != WAIT_OBJECT_0) ++timeouts;
+  }
+  other.join();
+  EXPECT_EQ(timeouts.load(), 0);
+  CloseHandle(ping);
+  CloseHandle(pong);
+}
+
 TEST(Event, InitialStateAndResetState) {
   HANDLE manual = CreateEventA(nullptr, TRUE, TRUE, nullptr);
   EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
