@@ -49,9 +49,10 @@ std::string Tag(const std::string& headerValue) {
 struct Loopback {
   RawPeer peer;
   AgentHarness agent;
-  bool Start() {
+  bool Start(int callingTimeout = AgentSettings{}.callingTimeout) {
     AgentSettings settings;
     settings.serverPort = peer.port;
+    settings.callingTimeout = callingTimeout;
     return agent.Start(settings);
   }
   void Send(const Request& r) { peer.Send(agent.LocalPort(), Build(peer, agent.LocalPort(), r)); }
@@ -224,6 +225,83 @@ TEST(CallAgentTransferee, RefusedRefers) {
   refer.headers.clear();
   l.Send(refer);
   EXPECT_EQ(l.Next().substr(0, 11), "SIP/2.0 400");
+}
+
+// A call the transferee places ends the transferor's "refer" subscription with one last NOTIFY
+// however it fails: the page does not let it go out (its error, then the failed send), refused, its
+// media failing while it rings, or ringing past the calling time-out (whose CANCEL then gets its
+// 487). The first failure is the one reported; later ones send nothing.
+TEST(CallAgentTransferee, FailedTransferCallEndsTheSubscriptionOnce) {
+  const struct {
+    const char* name;
+    int callingTimeout;
+    int quietMs;  // the end is over once the agent sent nothing for this long
+    const char* last;
+  } cases[] = {
+      {"page refuses", 32, 700, "SIP/2.0 933 Undefined"},
+      {"refused", 32, 700, "SIP/2.0 486 Busy Here"},
+      {"media error", 32, 700, "SIP/2.0 904 Undefined"},
+      {"calling time-out", 1, 2000, "SIP/2.0 504 Server Timeout"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loopback l;
+    ASSERT_TRUE(l.Start(c.callingTimeout));
+    const bool pageRefuses = std::string(c.name) == "page refuses";
+    if (pageRefuses) l.agent.OnEvent("ZELOnSIPTransfer", [](const AgentEvent&) { return ZELACTION_CANCEL; });
+    const std::string id = std::string("xfer") + std::to_string(&c - cases);
+    l.peer.Send(l.agent.LocalPort(), l.peer.Invite(l.agent.LocalPort(), id));
+    ASSERT_TRUE(l.agent.WaitEvent("ZELOnSIPInvite", 1, 2000));
+    ASSERT_EQ(SIPMemberAcceptInvite(l.agent.Events().at(0).transaction), ZELERROR_NOERROR);
+    std::string accepted;
+    while (!(accepted = l.Next()).empty() && accepted.rfind("SIP/2.0 200", 0) != 0) {
+    }
+    ASSERT_FALSE(accepted.empty());
+    const std::string toTag = Tag(HeaderValue(accepted, "To"));
+    l.Send(Request("ACK", id, 1, toTag));
+    l.Send(Request("REFER", id, 2, toTag, {"Refer-To: <sip:carol@127.0.0.1:" + std::to_string(l.peer.port) + ">"}));
+
+    // Plays the far end of both calls: NOTIFYs and a CANCEL are answered, the new INVITE rings.
+    std::vector<std::string> notified;
+    std::string invite;
+    auto serve = [&](int milliseconds, bool untilRinging) {
+      for (std::string m; !(m = l.Next(milliseconds)).empty();) {
+        const std::string line = FirstLine(m);
+        if (line.rfind("NOTIFY ", 0) == 0) {
+          l.Answer(m, 200, "OK");
+          notified.push_back(FirstLine(m.substr(m.find("\r\n\r\n") + 4)) + " / " +
+                             HeaderValue(m, "Subscription-State"));
+        } else if (line.rfind("INVITE sip:carol@", 0) == 0) {
+          invite = m;
+          l.Answer(invite, 180, "Ringing");
+        } else if (line.rfind("CANCEL ", 0) == 0) {
+          l.Answer(m, 200, "OK");
+          l.Answer(invite, 487, "Request Terminated");
+        }
+        if (untilRinging && !invite.empty() && notified.size() == 2) return;
+      }
+    };
+    std::vector<std::string> expected = {"SIP/2.0 100 Trying / active;expires=60"};
+    if (pageRefuses) {
+      serve(c.quietMs, false);
+      EXPECT_EQ(invite, "");
+      expected.push_back(std::string(c.last) + " / terminated;expires=60;reason=noresource");
+      EXPECT_EQ(notified, expected);
+      continue;
+    }
+    serve(2000, true);
+    ASSERT_FALSE(invite.empty());
+    ASSERT_EQ(l.agent.Count("ZELOnSIPTransfer"), 1);
+    if (std::string(c.name) == "refused") l.Answer(invite, 486, "Busy Here");
+    if (std::string(c.name) == "media error") {
+      SIPInvokeErrorEvent(l.agent.Events().back().transaction, 904, 0);  // the call's RTP could not be sent
+      l.Answer(invite, 486, "Busy Here");
+    }
+    serve(c.quietMs, false);
+    expected.push_back("SIP/2.0 180 Ringing / active;expires=60");
+    expected.push_back(std::string(c.last) + " / terminated;expires=60;reason=noresource");
+    EXPECT_EQ(notified, expected);
+  }
 }
 
 }  // namespace

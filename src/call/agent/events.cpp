@@ -8,6 +8,7 @@
 
 #include "call/agent/agent_internal.h"
 #include "call/agent/media_table.h"
+#include "call/agent/transfer.h"
 #include "sip/listener.h"
 #include "sip/trace.h"
 
@@ -158,6 +159,8 @@ INT32 InvokeEvent(const SIPTransactionPtr& transaction, const char* name, DWORD 
         return ZELACTION_IGNORE;
       }
     }
+    // A call made for a transfer failed, whatever the cause: the transferor hears the end of it.
+    SIPTransferCallFailed(transaction, Load(transaction->LastError));
     if (!arguments.empty()) traceCode = arguments.front().number;
   }
   const bool trace = (flags & SIP_EVENT_NO_TRACE) == 0;

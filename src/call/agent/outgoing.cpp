@@ -282,9 +282,7 @@ BOOL SIPINVITEProccess200Response(const SIPTransactionPtr& response, const SIPTr
   SIPACKSendRequest(invite, dialog);
   SIPSubscriptionPtr transfer = SIPTransferSubscription(invite);
   if (transfer.IsSet()) {
-    SIPSetSubscriptionState(SIP_SUBSCRIPTION_TERMINATED, transfer, "noresource", nullptr);
-    SIPNotifySubscriber(invite, transfer, "message/sipfrag", "%s %d %s", "SIP/2.0", 200, "OK");
-    SIPSubscriptionCommit(transfer);
+    SIPTransferReportFinal(transfer, invite, 200);
     const SIPTransactionPtr transferring = SIPDialogTransaction(SIPSubscriptionDialog(transfer));
     SIPInvokeEvent(invite, "ZELOnAcceptSIPTransfer", 1, {SIPEventCall(transferring)}, 1);
   } else {
@@ -370,7 +368,8 @@ BOOL SIPINVITEProccessErrorResponse(INT32 code, const SIPTransactionPtr&, const 
   // The answer to a CANCEL we sent (the page's, or the calling time-out's) is no error.
   const DWORD reason = EndReasonOf(invite);
   if (reason != SIP_END_CANCELLED && reason != SIP_END_EXPIRED) SIPInvokeErrorEvent(invite, code, 0);
-  // A transfer that this call carried out failed: the transferor learns it from the final NOTIFY.
+  // A transfer that this call carried out failed: the transferor learns it from the final NOTIFY
+  // (sent here when no error event of the call sent it already: a cancelled or expired call).
   SIPTransferCallFailed(invite, code);
   return 0;
 }

@@ -257,6 +257,16 @@ BOOL SIPSetSubscriptionState(INT32 state, const SIPSubscriptionPtr& subscription
   return 1;
 }
 
+BOOL SIPSubscriptionTerminateOnce(const SIPSubscriptionPtr& subscription, const char* reason) {
+  if (!subscription.IsSet()) return 0;
+  SIPSubscriptionLockScope hold;
+  SIPSUBSCRIPTION* s = subscription.get();
+  if (s->state == SIP_SUBSCRIPTION_TERMINATED) return 0;
+  s->state = SIP_SUBSCRIPTION_TERMINATED;
+  if (reason != nullptr && reason[0] != '\0') CopyText(s->reason, reason);
+  return 1;
+}
+
 BOOL SIPSubscriptionSetIdentity(const SIPSubscriptionPtr& subscription, const SIPTransactionPtr& transaction) {
   if (!SIPIsValidTransaction(transaction) || !subscription.IsSet()) return 0;
   SIPSubscriptionLockScope hold;

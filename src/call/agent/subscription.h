@@ -101,6 +101,9 @@ BOOL SIPSubscriptionReadState(const SIPSubscriptionPtr& subscription, const SIPT
 BOOL SIPSetSubscriptionState(INT32 state, const SIPSubscriptionPtr& subscription, const char* reason,
                              const char* retryAfter);
 BOOL SIPSubscriptionSetIdentity(const SIPSubscriptionPtr& subscription, const SIPTransactionPtr& transaction);
+// Moves the subscription to terminated with the reason in one step under the list lock; 1 when this
+// call did it, 0 when it was terminated already (another path ends it and sends its last NOTIFY).
+BOOL SIPSubscriptionTerminateOnce(const SIPSubscriptionPtr& subscription, const char* reason);
 
 // Field reads and writes under the list lock.
 INT32 SIPSubscriptionState(const SIPSubscriptionPtr& subscription);

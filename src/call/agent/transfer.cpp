@@ -197,7 +197,7 @@ BOOL SIPREFERProccessRequest(const SIPTransactionPtr& transaction) {
   const SIPAddress to = target;
   const BOOL sent = SIPINVITESendRequest(&to, 0, newCall);
   if (sent != 1 || sipagent::Load(newCall->LastError) != 0) {
-    ReportToTransferor(subscription, newCall, SIP_SUBSCRIPTION_TERMINATED, "noresource", 403, "Forbidden");
+    SIPTransferReportFinal(subscription, newCall, 403);
   }
   return 1;
 }
@@ -209,10 +209,16 @@ SIPSubscriptionPtr SIPTransferSubscription(const SIPTransactionPtr& call) {
   return SIPFindTransactionSubscription(refer);
 }
 
-void SIPTransferCallFailed(const SIPTransactionPtr& call, INT32 code) {
-  SIPSubscriptionPtr subscription = SIPTransferSubscription(call);
-  if (!subscription.IsSet()) return;
-  ReportToTransferor(subscription, call, SIP_SUBSCRIPTION_TERMINATED, "noresource", code, SIPGetReasonPhrase(code));
+BOOL SIPTransferReportFinal(const SIPSubscriptionPtr& subscription, const SIPTransactionPtr& call, INT32 code) {
+  if (!SIPSubscriptionTerminateOnce(subscription, "noresource")) return 0;
+  SIPNotifySubscriber(call, subscription, "message/sipfrag", "%s %d %s", "SIP/2.0", code,
+                      code == 100 ? "Trying" : SIPGetReasonPhrase(code));
+  SIPSubscriptionCommit(subscription);
+  return 1;
+}
+
+BOOL SIPTransferCallFailed(const SIPTransactionPtr& call, INT32 code) {
+  return SIPTransferReportFinal(SIPTransferSubscription(call), call, code);
 }
 
 SIPMemberResult SIPMemberTransfer(const SIPTransactionPtr& call, const char* target, const SIPTransactionPtr& other) {

@@ -45,6 +45,11 @@ struct SIPMemberResult {
 SIPMemberResult SIPMemberTransfer(const SIPTransactionPtr& call, const char* target, const SIPTransactionPtr& other);
 
 // The transfer steps of the call the transferee places (its transferTransaction is the REFER):
-// the subscription of that transfer, and its final NOTIFY when the call fails.
+// the subscription of that transfer, and its end. SIPTransferReportFinal terminates the subscription
+// ("noresource") with a last NOTIFY whose status line carries `code`, once: whichever path ends the
+// transfer first (the call's answer, its error event, a failed send) sends it, the others find the
+// subscription terminated and send nothing. 1 when this call ended it. SIPTransferCallFailed does
+// it for the call's own subscription.
 SIPSubscriptionPtr SIPTransferSubscription(const SIPTransactionPtr& call);
-void SIPTransferCallFailed(const SIPTransactionPtr& call, INT32 code);
+BOOL SIPTransferReportFinal(const SIPSubscriptionPtr& subscription, const SIPTransactionPtr& call, INT32 code);
+BOOL SIPTransferCallFailed(const SIPTransactionPtr& call, INT32 code);
