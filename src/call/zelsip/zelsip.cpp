@@ -26,6 +26,7 @@
 #include "call/sound/script.h"
 #include "call/zelsip/calls.h"
 #include "call/zelsip/media.h"
+#include "sip/listener.h"
 #include "sip/services.h"
 
 namespace {
@@ -426,7 +427,9 @@ HRESULT GetStateProperty(DISPID id, ZELSIPCall& call, bool alive) {
       return ReturnObject(result, answer);
     }
     case ZELSIPID_ConnectionStatus:
-      return ReturnUInt(result, t != nullptr ? static_cast<DWORD>(SIPGetRootListenerInfo(t)->Connected) : kNone);
+      // The status bits: 1 local connection up, 2 remote side answered, 4 registered, 8 a
+      // registration error was reported.
+      return ReturnUInt(result, t != nullptr ? SIPUpdateListenerEventFlags(SIPGetRootListenerInfo(t), 0, 0) : kNone);
     case ZELSIPID_ConnectionInfo:
       return ConnectionInfoObject(call.object, result, t);
     default:

@@ -26,10 +26,12 @@ TEST(ZELSIPMembersPeer, ListenerWithDigestRegistrar) {
       "function ZELOnSIPConnectionParametersChanged(s, code, same) {"
       "  log.push('changed:' + code + ':' + (same !== s && same.WeakId == s.WeakId)); return 8193; }");
   ASSERT_TRUE(run.GiveAccount(page.page->Window()));
+  EXPECT_EQ(page.Eval("account.ConnectionStatus"), "0");
   EXPECT_EQ(page.Eval("account.StartListener(0)"), "0");
   ASSERT_TRUE(page.WaitFor(run, "register:1")) << page.Log() << run.Diagnostics();
   ASSERT_TRUE(run.WaitListenerStarted(5000));
   EXPECT_EQ(page.Log(), "local:0,remote:0,register:1");
+  EXPECT_EQ(page.Eval("account.ConnectionStatus & 7"), "7");  // local, remote, registered
   // The connection check: nothing moved, then the socket's port did (one event, with a second
   // object of the account).
   EXPECT_EQ(page.Eval("account.UpdateConnectionIfNeeded().join(',')"), "2");

@@ -305,6 +305,7 @@ TEST(ZELSIPObject, MessageFieldsAndConnectionInfo) {
   std::strcpy(listener->LocalAddressText, "not.an.address");
   listener->LocalPort = 5062;
   listener->Connected = 1;
+  listener->EventFlags = 1 | 4 | 8;
   SIPAccount* account = SIPGetRootAccount(t);
   std::strcpy(account->ContactAddress, "256.1.1.1");
   account->ContactPort = 7000;
@@ -316,7 +317,7 @@ TEST(ZELSIPObject, MessageFieldsAndConnectionInfo) {
       {"var i = c.ConnectionInfo; [i.ProxyIP, i.ProxyPort, i.ListenerIP, i.ListenerPort, i.ContactIP, i.ContactPort]"
        ".join(',')",
        "167880896,5060,0,5062,0,7000"},
-      {"c.ConnectionStatus + ':' + c.Transport", "1:0"},
+      {"c.ConnectionStatus + ':' + c.Transport", "13:0"},
   };
   for (const auto& [expression, expected] : cases) EXPECT_EQ(page.Eval(expression), expected) << expression;
 }
