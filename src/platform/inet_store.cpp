@@ -3,6 +3,7 @@
 #include <platform/clock.h>
 #include <platform/files.h>
 #include <platform/textkit.h>
+#include <platform/threads.h>
 #include <sqlite3.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string_view>
 #include <thread>
 
 #include "inet_internal.h"
@@ -22,6 +24,10 @@
 
 namespace platform::inet {
 namespace {
+
+// This process's id, read once and again after a fork (a system call each time would cost every
+// cookie and cache look-up one).
+pid_t ProcessId() { return static_cast<pid_t>(GetCurrentProcessId()); }
 
 const char* kSchema =
     "CREATE TABLE IF NOT EXISTS cookies(name TEXT NOT NULL, value TEXT NOT NULL, domain TEXT NOT NULL,"
@@ -76,7 +82,7 @@ std::string HomeFolder() {
 Database OpenDatabase() {
   Store& s = TheStore();
   std::unique_lock<std::mutex> hold(s.lock);
-  if (s.db && s.pid != getpid()) {
+  if (s.db && s.pid != ProcessId()) {
     // A child made by fork: the parent's connection (and its statements) are not ours.
     s.db = nullptr;
     s.statements.clear();
@@ -94,7 +100,7 @@ Database OpenDatabase() {
       sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
       if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK) {
         s.db = db;
-        s.pid = getpid();
+        s.pid = ProcessId();
       } else {
         sqlite3_close(db);
       }
@@ -151,25 +157,36 @@ std::string ResolveUrl(const std::string& base, const std::string& relative) {
 
 // The cache.
 
+namespace {
+
+// The extension of the URL's path (".txt") that the cache file keeps: alphanumerics, at most seven
+// of them; empty otherwise. Read off the text: the URLs here are whole ones that libcurl made.
+std::string CacheExtension(const std::string& url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return std::string();
+  const size_t start = url.find_first_of("/?#", scheme + 3);
+  if (start == std::string::npos || url[start] != '/') return std::string();
+  const size_t end = url.find_first_of("?#", start);
+  const std::string_view path = std::string_view(url).substr(start, end == std::string::npos ? std::string::npos : end - start);
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot < slash || path.size() - dot > 8) return std::string();
+  for (char c : path.substr(dot + 1))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return std::string();
+  return std::string(path.substr(dot));
+}
+
+}  // namespace
+
 int CreateCacheFile(const std::string& url, std::string* path) {
   const std::string folder = ZelccHomeFolder() + "/cache";
-  Url parsed;
-  std::string extension;
-  if (ParseUrl(url, &parsed)) {
-    const size_t slash = parsed.path.rfind('/');
-    const size_t dot = parsed.path.rfind('.');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash) && parsed.path.size() - dot <= 8) {
-      extension = parsed.path.substr(dot);
-      for (char c : extension.substr(1))
-        if (!std::isalnum(static_cast<unsigned char>(c))) extension.clear();
-    }
-  }
-  // The folder is made when it is missing, not looked at on every file.
+  const std::string extension = CacheExtension(url);
+  // The folder is made when it is missing, not looked at on every file. The file is made with
+  // mode 0600.
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::string name = folder + "/XXXXXXXX" + extension;
     const int fd = mkostemps(name.data(), static_cast<int>(extension.size()), O_CLOEXEC);
     if (fd >= 0) {
-      fchmod(fd, 0600);
       *path = std::move(name);
       return fd;
     }
@@ -237,8 +254,8 @@ CacheQueue& TheCacheQueue() {
 
 // With the queue's lock held: a child made by fork leaves its parent's entries to the parent.
 void AdoptCacheQueue(CacheQueue& q) {
-  if (q.pid == getpid()) return;
-  q.pid = getpid();
+  if (q.pid == ProcessId()) return;
+  q.pid = ProcessId();
   q.entries.clear();
   q.dropped.clear();
   q.writer = false;

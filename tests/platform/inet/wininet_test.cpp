@@ -355,6 +355,10 @@ TEST_F(WinInet, RepeatedGetsLeaveOneEntryWithTheLatestBody) {
     EXPECT_EQ(body.size(), entry->dwSizeLow);
     local = platform::HostPath(entry->lpszLocalFileName);
     EXPECT_EQ(body, FileText(local));
+    // The file keeps the URL's extension and is the user's alone.
+    EXPECT_EQ(".txt", std::filesystem::path(local).extension().string());
+    EXPECT_EQ(std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+              std::filesystem::status(local).permissions());
     if (body == bodies[0]) {
       EXPECT_EQ(std::vector<std::string>{local}, ListedFiles(url));
     }
