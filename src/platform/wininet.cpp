@@ -100,16 +100,17 @@ struct Request : Handle {
   Request() : Handle(Kind::kRequest) {}
   ~Request() override {
     Reset();
+    if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
     if (clientCertificate) CertFreeCertificateContext(clientCertificate);
   }
-  // Ends the transfer of the last hop (the multi handle stays for the next one).
+  // Ends the transfer of the last hop. The multi handle stays for the next one, and so does the
+  // easy handle, with its options reset.
   void Reset() {
     DropCacheFile();
     if (easy && multi) curl_multi_remove_handle(multi, easy);
-    if (easy) curl_easy_cleanup(easy);
+    if (easy) curl_easy_reset(easy);
     if (headerList) curl_slist_free_all(headerList);
-    easy = nullptr;
     headerList = nullptr;
   }
   // A cache file whose body was not read to its end is no entry.
@@ -587,7 +588,7 @@ void SetUpTls(Request& r, CURL* e) {
 // Sets up one hop of the request to r.url and starts it.
 bool StartHop(Request& r, bool withBody) {
   r.Reset();
-  r.easy = curl_easy_init();
+  if (!r.easy) r.easy = curl_easy_init();
   if (!r.multi || !r.easy) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
