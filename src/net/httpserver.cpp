@@ -39,6 +39,7 @@ constexpr WCHAR kClassName[] = u"ZELHTTPServer";
 constexpr size_t kRequestLineSize = 2052;
 constexpr DWORD kPollStepMs = 100;
 constexpr int kSendWaitMs = 30000;
+constexpr int kAcceptsPerNotification = 8;
 
 std::mutex g_limitsLock;
 ZELHTTPServerLimits g_limits;
@@ -73,27 +74,38 @@ bool WaitSocket(SOCKET s, bool write, ULONGLONG deadline) {
   }
 }
 
-bool SendAll(SOCKET s, const char* data, size_t length) {
-  const ULONGLONG deadline = GetTickCount64() + kSendWaitMs;
-  while (length > 0) {
-    const ssize_t sent = send(s, data, length, MSG_NOSIGNAL);
+// Sends what the socket takes now; the sent part leaves `data`. False when the connection failed.
+bool SendNow(SOCKET s, std::string* data) {
+  size_t done = 0;
+  while (done < data->size()) {
+    const ssize_t sent = send(s, data->data() + done, data->size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent > 0) {
-      data += sent;
-      length -= static_cast<size_t>(sent);
+      done += static_cast<size_t>(sent);
     } else if (sent < 0 && errno == EINTR) {
       continue;
     } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitSocket(s, true, deadline)) return false;
+      break;
     } else {
+      data->clear();
       return false;
     }
   }
+  data->erase(0, done);
   return true;
 }
 
+bool SendAll(SOCKET s, std::string data) {
+  const ULONGLONG deadline = GetTickCount64() + kSendWaitMs;
+  while (SendNow(s, &data) && !data.empty()) {
+    if (!WaitSocket(s, true, deadline)) return false;
+  }
+  return data.empty();
+}
+
 // Ends a connection: our side is shut first so the answer is not cut by a reset while the client
-// still sends (what is pending is read and dropped for a moment).
-void FinishConnection(SOCKET s) {
+// still sends (what is pending is read and dropped for a moment). Without `mayWait` nothing is
+// waited for: false then tells that the client is still sending and the socket is left open.
+bool FinishConnection(SOCKET s, bool mayWait = true) {
   shutdown(s, SHUT_WR);
   char drain[4096];
   const ULONGLONG deadline = GetTickCount64() + 200;
@@ -104,10 +116,14 @@ void FinishConnection(SOCKET s) {
       dropped += static_cast<size_t>(n);
       continue;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && dropped > 0 && WaitSocket(s, false, deadline)) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && dropped > 0) {
+      if (!mayWait) return false;
+      if (WaitSocket(s, false, deadline)) continue;
+    }
     break;
   }
   closesocket(s);
+  return true;
 }
 
 // True when the client has ended the connection (or it failed); pending data is left alone.
@@ -170,37 +186,23 @@ std::string ErrorAnswer(int status, const char* reason) {
   return head;
 }
 
-enum class ReadResult { kOk, kGone, kTimedOut, kHeadTooLarge, kBadLength, kBodyTooLarge };
+enum class ReadResult { kOk, kGone, kTimedOut, kHeadTooLarge, kBadLength, kBodyTooLarge, kMore };
 
-// One receive of at most `most` bytes into `data`, waiting for them until the deadline.
-ReadResult ReceiveMore(SOCKET s, std::string* data, size_t most, ULONGLONG deadline) {
-  char piece[4096];
-  while (true) {
-    const ssize_t n = recv(s, piece, std::min(sizeof piece, most), MSG_DONTWAIT);
-    if (n > 0) {
-      data->append(piece, static_cast<size_t>(n));
-      return ReadResult::kOk;
-    }
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return ReadResult::kGone;
-    if (!WaitSocket(s, false, deadline)) return ReadResult::kTimedOut;
-  }
-}
-
-ReadResult ReadRequest(SOCKET s, const ZELHTTPServerLimits& limits, std::string* head, std::string* body) {
-  std::string data;
-  ULONGLONG deadline = GetTickCount64() + limits.headTimeoutMs;
-  size_t end;
-  while ((end = data.find("\r\n\r\n")) == std::string::npos) {
+// Looks at what has arrived of a request: kOk with its head and body once complete, a refusal, or
+// kMore with the most that the next receive may take (never past the body).
+ReadResult ParseRequest(const std::string& data, const ZELHTTPServerLimits& limits, std::string* head,
+                        std::string* body, size_t* wanted) {
+  const size_t end = data.find("\r\n\r\n");
+  if (end == std::string::npos) {
     if (data.size() > kHTTPServerMaxHead) return ReadResult::kHeadTooLarge;
-    const ReadResult more = ReceiveMore(s, &data, 4096, deadline);
-    if (more != ReadResult::kOk) return more;
+    *wanted = 4096;
+    return ReadResult::kMore;
   }
   if (end + 4 > kHTTPServerMaxHead) return ReadResult::kHeadTooLarge;
-  *head = data.substr(0, end + 4);
   // Content-Length must be one plain decimal number; two different values are refused.
   unsigned long long length = 0;
   bool seen = false;
-  for (const auto& [name, value] : HeaderLines(*head, true)) {
+  for (const auto& [name, value] : HeaderLines(data.substr(0, end + 4), true)) {
     if (!EqualNoCase(name, "Content-Length")) continue;
     if (value.empty() || value.size() > 18 || value.find_first_not_of("0123456789") != std::string::npos)
       return ReadResult::kBadLength;
@@ -210,13 +212,51 @@ ReadResult ReadRequest(SOCKET s, const ZELHTTPServerLimits& limits, std::string*
     length = parsed;
   }
   if (length > limits.bodyLimit) return ReadResult::kBodyTooLarge;
+  const size_t arrived = data.size() - (end + 4);
+  if (arrived < length) {
+    *wanted = static_cast<size_t>(length - arrived);
+    return ReadResult::kMore;
+  }
+  *head = data.substr(0, end + 4);
   *body = data.substr(end + 4, static_cast<size_t>(length));
-  deadline = GetTickCount64() + limits.bodyTimeoutMs;
-  while (body->size() < length) {
-    const ReadResult more = ReceiveMore(s, body, static_cast<size_t>(length - body->size()), deadline);
+  return ReadResult::kOk;
+}
+
+// One receive of at most `most` bytes into `data`; with a deadline it waits for them until then,
+// without one it answers kMore when nothing is there.
+ReadResult ReceiveMore(SOCKET s, std::string* data, size_t most, const ULONGLONG* deadline) {
+  char piece[4096];
+  while (true) {
+    const ssize_t n = recv(s, piece, std::min(sizeof piece, most), MSG_DONTWAIT);
+    if (n > 0) {
+      data->append(piece, static_cast<size_t>(n));
+      return ReadResult::kOk;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return ReadResult::kGone;
+    if (errno == EINTR) continue;
+    if (!deadline) return ReadResult::kMore;
+    if (!WaitSocket(s, false, *deadline)) return ReadResult::kTimedOut;
+  }
+}
+
+// Reads one request on top of what `data` holds already. With `mayWait` the whole head must come
+// within the head time-out and the body within the body time-out after it; without, only what has
+// arrived is taken (kMore when that is not all).
+ReadResult ReadRequest(SOCKET s, const ZELHTTPServerLimits& limits, bool mayWait, std::string* data,
+                       std::string* head, std::string* body) {
+  ULONGLONG deadline = GetTickCount64() + limits.headTimeoutMs;
+  bool headDone = false;
+  while (true) {
+    size_t wanted = 0;
+    const ReadResult parsed = ParseRequest(*data, limits, head, body, &wanted);
+    if (parsed != ReadResult::kMore) return parsed;
+    if (!headDone && data->find("\r\n\r\n") != std::string::npos) {
+      headDone = true;
+      deadline = GetTickCount64() + limits.bodyTimeoutMs;
+    }
+    const ReadResult more = ReceiveMore(s, data, wanted, mayWait ? &deadline : nullptr);
     if (more != ReadResult::kOk) return more;
   }
-  return ReadResult::kOk;
 }
 
 // The object that serves the socket (a new reference), or null.
@@ -343,95 +383,173 @@ void PurgeEvents(ZELBASECONTAINER* container) {
   }
 }
 
-struct RequestRecord {
-  HWND window;  // the host window
-  SOCKET socket;
+// The answer to a page's array: status 200 whatever the action says, the page's header lines
+// before the defaults they do not name.
+std::string PageAnswer(const std::string& text, const std::string& extra) {
+  auto headers = HeaderLines(extra, false);
+  auto add = [&headers](const char* name, const std::string& value) {
+    for (const auto& entry : headers) {
+      if (entry.first == name) return;
+    }
+    headers.emplace_back(name, value);
+  };
+  add("Content-Type", "text/plain");
+  add("Server", ServerValue());
+  add("Cache-control", "private, no-cache");
+  add("Connection", "close");
+  std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(text.size()) + "\r\n";
+  for (const auto& [name, value] : headers) answer += name + ":" + value + "\r\n";
+  answer += "\r\n";
+  RemoveTabs(&answer);
+  return answer + text;
+}
+
+// One connection from its first data to its close. The window thread takes it as far as it goes
+// without waiting (a request that has arrived whole is read, answered by the page on that thread
+// and sent, and the socket closed); what has to wait (a request still arriving, a waiting event
+// listener, an answer the socket does not take at once, a client still sending) goes on on a
+// request thread of its own, from the step reached.
+struct Exchange {
+  enum class Step { kRead, kWaitEvent, kSend, kClose };
+
+  HWND window = nullptr;  // the host window
+  SOCKET socket = INVALID_SOCKET;
+  ZELContainerPtr container;
+  CZELDispatchEx* object = nullptr;  // a reference, taken once the request is read
+  Step step = Step::kRead;
+  std::string data;       // what has arrived of the request
+  std::string eventName;  // the pushed event an event listener waits for
+  std::string extra;      // the page's header lines for the answer
+  std::string answer;     // what is still to be sent
+  bool gone = false;      // the client left before its answer
+
+  ~Exchange() {
+    if (object) object->Release();
+  }
 };
 
-// Serves one connection; the socket is the thread's.
-void ServeRequest(HWND window, SOCKET s) {
-  ZELContainerPtr container = ZELGetBaseContainerPtr(window);
-  if (!container.IsSet()) {
-    FinishConnection(s);
-    return;
-  }
-  const ZELHTTPServerLimits limits = Limits();
-  std::string head, body, answer;
-  const ReadResult read = ReadRequest(s, limits, &head, &body);
-  CZELDispatchEx* object = EntryObject(container.get(), s);
-  bool gone = read == ReadResult::kGone;
-  switch (read) {
-    case ReadResult::kOk: break;
-    case ReadResult::kTimedOut: answer = ErrorAnswer(408, "Request Timeout"); break;
-    case ReadResult::kHeadTooLarge: answer = ErrorAnswer(431, "Request Header Fields Too Large"); break;
-    case ReadResult::kBadLength: answer = ErrorAnswer(400, "Bad Request"); break;
-    case ReadResult::kBodyTooLarge: answer = ErrorAnswer(413, "Payload Too Large"); break;
-    case ReadResult::kGone: break;
-  }
-  if (read == ReadResult::kOk && object) {
-    CZELDispatchEx* request = BuildRequestObject(object->owner, s, head, body);
-    const bool listener = IsEventListenerRequest(head);
-    JSARRAY arguments;
-    JSArrayInit(&arguments);
-    JSArrayPushDispatch(&arguments, request);
-    VARIANT result;
-    VariantInit(&result);
-    // The page reads its array on its own thread: element 0 a number gives the array back.
-    ZELDispatchFireEventArray(object, listener ? u"OnEventListener" : u"OnRequest", &arguments, &result,
-                              ZELAPC_ACTION);
-    JSArrayDestroy(&arguments);
-    request->Release();
-    VARIANT* items = nullptr;
-    SAFEARRAY* array = result.vt == (VT_ARRAY | VT_VARIANT) ? result.parray : nullptr;
-    if (!array || array->cDims != 1 || array->rgsabound[0].cElements == 0 ||
-        FAILED(SafeArrayAccessData(array, reinterpret_cast<void**>(&items)))) {
-      answer = ErrorAnswer(404, "Not Found");
+// Calls the page with the request: the answer, or the event an event listener waits for.
+void AskPage(Exchange* x, const std::string& head, const std::string& body) {
+  CZELDispatchEx* request = BuildRequestObject(x->object->owner, x->socket, head, body);
+  const bool listener = IsEventListenerRequest(head);
+  JSARRAY arguments;
+  JSArrayInit(&arguments);
+  JSArrayPushDispatch(&arguments, request);
+  VARIANT result;
+  VariantInit(&result);
+  // The page reads its array on its own thread: element 0 a number gives the array back.
+  ZELDispatchFireEventArray(x->object, listener ? u"OnEventListener" : u"OnRequest", &arguments, &result,
+                            ZELAPC_ACTION);
+  JSArrayDestroy(&arguments);
+  request->Release();
+  VARIANT* items = nullptr;
+  SAFEARRAY* array = result.vt == (VT_ARRAY | VT_VARIANT) ? result.parray : nullptr;
+  if (!array || array->cDims != 1 || array->rgsabound[0].cElements == 0 ||
+      FAILED(SafeArrayAccessData(array, reinterpret_cast<void**>(&items)))) {
+    x->answer = ErrorAnswer(404, "Not Found");
+  } else {
+    const ULONG count = array->rgsabound[0].cElements;
+    const LONG action = VariantToInt(items[0]);
+    const std::string text = ElementText(items, count, 1);
+    x->extra = ElementText(items, count, 2);
+    SafeArrayUnaccessData(array);
+    if (listener && action == static_cast<LONG>(ZELACTION_CONTINUE)) {
+      x->eventName = text;
+      x->step = Exchange::Step::kWaitEvent;
     } else {
-      const ULONG count = array->rgsabound[0].cElements;
-      const LONG action = VariantToInt(items[0]);
-      std::string text = ElementText(items, count, 1);
-      const std::string extra = ElementText(items, count, 2);
-      SafeArrayUnaccessData(array);
-      if (listener && action == static_cast<LONG>(ZELACTION_CONTINUE))
-        text = WaitForEvent(container.get(), s, text, limits.pollLimitMs, &gone);
-      auto headers = HeaderLines(extra, false);
-      auto add = [&headers](const char* name, const std::string& value) {
-        for (const auto& entry : headers) {
-          if (entry.first == name) return;
-        }
-        headers.emplace_back(name, value);
-      };
-      add("Content-Type", "text/plain");
-      add("Server", ServerValue());
-      add("Cache-control", "private, no-cache");
-      add("Connection", "close");
-      // The status is 200 whatever the action says.
-      answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(text.size()) + "\r\n";
-      for (const auto& [name, value] : headers) answer += name + ":" + value + "\r\n";
-      answer += "\r\n";
-      RemoveTabs(&answer);
-      answer += text;
+      x->answer = PageAnswer(text, x->extra);
     }
-    VariantClear(&result);
   }
-  if (!gone && !answer.empty()) SendAll(s, answer.data(), answer.size());
-  RemoveEntry(container.get(), s);
-  if (gone && object) FireClose(object->owner, object, s);
-  FinishConnection(s);
-  if (object) object->Release();
+  VariantClear(&result);
+}
+
+// Takes the connection through its steps; without `mayWait` it stops where it would wait (false).
+bool Advance(Exchange* x, bool mayWait) {
+  const SOCKET s = x->socket;
+  if (x->step == Exchange::Step::kRead) {
+    const ZELHTTPServerLimits limits = Limits();
+    std::string head, body;
+    const ReadResult read = ReadRequest(s, limits, mayWait, &x->data, &head, &body);
+    if (read == ReadResult::kMore) return false;
+    x->data.clear();
+    x->object = EntryObject(x->container.get(), s);
+    x->gone = read == ReadResult::kGone;
+    x->step = Exchange::Step::kSend;
+    switch (read) {
+      case ReadResult::kOk:
+        if (x->object) AskPage(x, head, body);
+        break;
+      case ReadResult::kTimedOut: x->answer = ErrorAnswer(408, "Request Timeout"); break;
+      case ReadResult::kHeadTooLarge: x->answer = ErrorAnswer(431, "Request Header Fields Too Large"); break;
+      case ReadResult::kBadLength: x->answer = ErrorAnswer(400, "Bad Request"); break;
+      case ReadResult::kBodyTooLarge: x->answer = ErrorAnswer(413, "Payload Too Large"); break;
+      case ReadResult::kGone:
+      case ReadResult::kMore: break;
+    }
+  }
+  if (x->step == Exchange::Step::kWaitEvent) {
+    if (!mayWait) return false;
+    const std::string text = WaitForEvent(x->container.get(), s, x->eventName, Limits().pollLimitMs, &x->gone);
+    x->answer = PageAnswer(text, x->extra);
+    x->step = Exchange::Step::kSend;
+  }
+  if (x->step == Exchange::Step::kSend) {
+    if (!x->gone && !x->answer.empty()) {
+      if (mayWait) {
+        SendAll(s, std::move(x->answer));
+      } else if (SendNow(s, &x->answer) && !x->answer.empty()) {
+        return false;
+      }
+    }
+    x->answer.clear();
+    RemoveEntry(x->container.get(), s);
+    if (x->gone && x->object) FireClose(x->object->owner, x->object, s);
+    x->step = Exchange::Step::kClose;
+  }
+  return FinishConnection(s, mayWait);
 }
 
 DWORD WINAPI RequestThread(LPVOID parameter) {
-  auto* record = static_cast<RequestRecord*>(parameter);
+  auto* exchange = static_cast<Exchange*>(parameter);
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   try {
-    ServeRequest(record->window, record->socket);
+    Advance(exchange, true);
   } catch (...) {
-    closesocket(record->socket);
+    closesocket(exchange->socket);
   }
-  delete record;
+  delete exchange;
   CoUninitialize();
   return 0;
+}
+
+// Serves the connection (its entry marked as handed over, no notifications armed) as far as the
+// window thread can, and hands the rest to a request thread.
+void Serve(HWND window, SOCKET s, ZELContainerPtr container, std::string data) {
+  auto* exchange = new Exchange();
+  exchange->window = window;
+  exchange->socket = s;
+  exchange->container = std::move(container);
+  exchange->data = std::move(data);
+  bool done = false;
+  try {
+    done = Advance(exchange, false);
+  } catch (...) {
+    done = true;
+    RemoveEntry(exchange->container.get(), s);
+    closesocket(s);
+  }
+  if (done) {
+    delete exchange;
+    return;
+  }
+  HANDLE thread = CreateThread(nullptr, 0, RequestThread, exchange, 0, nullptr);
+  if (thread) {
+    CloseHandle(thread);
+    return;
+  }
+  if (exchange->step != Exchange::Step::kClose) RemoveEntry(exchange->container.get(), s);
+  closesocket(s);
+  delete exchange;
 }
 
 void HandOver(HWND window, SOCKET s) {
@@ -443,17 +561,9 @@ void HandOver(HWND window, SOCKET s) {
     if (it == container->httpServer.sockets.end() || it->second.handedOver || !it->second.object) return;
     it->second.handedOver = true;
   }
-  // From here the socket is the request thread's: no more notifications.
+  // From here the socket is served: no more notifications.
   WSAAsyncSelect(s, window, 0, 0);
-  auto* record = new RequestRecord{window, s};
-  HANDLE thread = CreateThread(nullptr, 0, RequestThread, record, 0, nullptr);
-  if (thread) {
-    CloseHandle(thread);
-    return;
-  }
-  delete record;
-  RemoveEntry(container.get(), s);
-  closesocket(s);
+  Serve(window, s, std::move(container), std::string());
 }
 
 HRESULT Construct(CZELDispatchEx* prototype, DISPPARAMS* params, VARIANT* result) {
@@ -565,10 +675,21 @@ HRESULT ZELHTTPServerInvoke(CZELDispatchEx* object, DISPID id, LCID, WORD flags,
 void ZELHTTPServerOnAccept(HWND window, SOCKET listener) {
   ZELContainerPtr container = ZELGetBaseContainerPtr(window);
   if (!container.IsSet()) return;
-  // Notifications come on edges: take every connection that waits.
-  while (true) {
+  // Notifications come on edges: take every connection that waits, a few at a time so that the
+  // window's other messages are not held up by a stream of clients (a notification of our own
+  // brings the window back for the rest).
+  for (int taken = 0;; ++taken) {
+    if (taken == kAcceptsPerNotification) {
+      PostMessageA(window, CMSG_WSA_ZELHTTPSERVER_EVENTMESSAGE, static_cast<WPARAM>(listener),
+                   WSAMAKESELECTREPLY(FD_ACCEPT, 0));
+      return;
+    }
     const SOCKET s = accept(listener, nullptr, nullptr);
     if (s == INVALID_SOCKET) return;
+    // A client usually sends its request along with the connection: what is there already is
+    // served at once; a connection without data waits for its first FD_READ.
+    std::string data;
+    const bool arrived = ReceiveMore(s, &data, 4096, nullptr) != ReadResult::kMore;
     IUnknown* object = nullptr;
     {
       std::lock_guard<std::mutex> hold(container->httpServer.lock);
@@ -576,14 +697,16 @@ void ZELHTTPServerOnAccept(HWND window, SOCKET listener) {
       if (it != container->httpServer.sockets.end()) object = it->second.object;
       if (object && Selectable(s)) {
         object->AddRef();
-        container->httpServer.sockets[s] = ZELHTTPServerEntry{object, false};
+        container->httpServer.sockets[s] = ZELHTTPServerEntry{object, arrived};
       }
     }
     if (!object || !Selectable(s)) {
       closesocket(s);
       continue;
     }
-    if (WSAAsyncSelect(s, window, CMSG_WSA_ZELHTTPSERVER_EVENTMESSAGE, FD_READ | FD_CLOSE) != 0) {
+    if (arrived) {
+      Serve(window, s, container, std::move(data));
+    } else if (WSAAsyncSelect(s, window, CMSG_WSA_ZELHTTPSERVER_EVENTMESSAGE, FD_READ | FD_CLOSE) != 0) {
       RemoveEntry(container.get(), s);
       closesocket(s);
     }

@@ -3,14 +3,17 @@
 // `new ZELHTTPServer([port [, allAddresses]])` (port 7080 by default; 127.0.0.1 unless allAddresses
 // is true), then "StartListener". Listening and accepting run on notifications to the page's
 // container window (WSAAsyncSelect with CMSG_WSA_ZELHTTPSERVER_EVENTMESSAGE, which the host window
-// hands to ZELHTTPServerSocketMessage). The first data of a connection hands the socket over to a
-// request thread of its own, which reads one request (head at most 64 KiB, body within the limit),
-// calls the page's "OnRequest" (or "OnEventListener" for a GET of "/Events...") with a request
-// object and waits for the answer array {action, body, extra header lines}, sends the answer with
-// "Connection: close", closes the socket and forgets it. An event-listener answer with action 8193
-// holds the request until the page pushes an event of the named kind ("PushEvent"; events older
-// than 10 s are dropped) or the poll limit passes (an empty 200 then). "OnClose" tells the page of
-// connections whose client went away before an answer.
+// hands to ZELHTTPServerSocketMessage). A connection is served from its first data (already there
+// when it is accepted, or its first FD_READ): one request (head at most 64 KiB, body within the
+// limit) is read, the page's "OnRequest" (or "OnEventListener" for a GET of "/Events...") is called
+// with a request object and its answer array {action, body, extra header lines} is sent with
+// "Connection: close", the socket closed and forgotten. The window thread does all of it while
+// nothing has to be waited for; a request still arriving, a waiting event listener, an answer the
+// socket does not take at once or a client still sending go on on a request thread of the
+// connection's own. An event-listener answer with action 8193 holds the request until the page
+// pushes an event of the named kind ("PushEvent"; events older than 10 s are dropped) or the poll
+// limit passes (an empty 200 then). "OnClose" tells the page of connections whose client went
+// away before an answer.
 #pragma once
 
 #include <platform/oleauto.h>
@@ -51,10 +54,10 @@ ZELHTTPServerLimits ZELHTTPServerGetLimits();
 HRESULT ZELHTTPServerInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
                             VARIANT* result, EXCEPINFO* excep, IServiceProvider* caller);
 // The container window's socket notifications: FD_ACCEPT accepts, the first FD_READ of a
-// connection starts its request thread, FD_CLOSE of a connection no thread owns fires "OnClose"
-// and closes it.
+// connection serves it, FD_CLOSE of a connection not being served fires "OnClose" and closes it.
 void ZELHTTPServerSocketMessage(HWND window, WPARAM socket, LPARAM event);
-// Accepts every pending connection of the listener and arms it for FD_READ and FD_CLOSE.
+// Accepts the pending connections of the listener (a few, then it posts itself FD_ACCEPT for the
+// rest): one whose data is there is served, the others are armed for FD_READ and FD_CLOSE.
 void ZELHTTPServerOnAccept(HWND window, SOCKET listener);
 // "OnClose" with {Id: socket} (waited for), the socket's entry removed, stale pushed events purged.
 void ZELHTTPServerOnClose(HWND window, SOCKET socket);

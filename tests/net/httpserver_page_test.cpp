@@ -50,6 +50,7 @@ const char kHttpHandlers[] =
     "  if (path == '/empty') return [];"
     "  if (path == '/word') return ['first', 'x'];"
     "  if (path == '/404') return [404, 'x'];"
+    "  if (path == '/big') { var b = '0123456789abcdef'; while (b.length < (1 << 24)) b += b; return [200, b]; }"
     "  if (path == '/headers') return [200, 'b', 'Content-Type: text/html\\r\\ncontent-type: x\\r\\n"
     "X-Tab: a\\tb\\r\\nX-Dropped: y'];"
     "  return [200, 'hello'];"
@@ -183,6 +184,43 @@ TEST_F(ServersPage, SlowAndOversizeClientsAreCutOffWithoutStallingOthers) {
     EXPECT_EQ(0u, Await(answer).find(std::string("HTTP/1.1 ") + c.status + " ")) << c.status;
   }
   EXPECT_EQ("GET /meanwhile HTTP/1.1", Log()) << "none of them reached the page";
+}
+
+TEST_F(ServersPage, AnAnswerTheSocketCannotTakeAtOnceArrivesWholeWhileOthersAreServed) {
+  page->Eval(kHttpHandlers);
+  ASSERT_EQ("0", page->Eval("http.StartListener()"));
+  // 16 MiB, far more than the socket buffers hold while the client does not read: it reads only
+  // once another client has been answered (or that has failed).
+  std::promise<void> readNow;
+  std::shared_future<void> go = readNow.get_future().share();
+  auto big = std::async(std::launch::async, [target = port, go] {
+    const SOCKET s = ConnectLoopback(target, 20);
+    if (s == INVALID_SOCKET) return std::string("no connection");
+    const std::string request = "GET /big HTTP/1.1\r\n\r\n";
+    send(s, request.data(), request.size(), MSG_NOSIGNAL);
+    go.wait();
+    std::string answer;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = recv(s, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<size_t>(n));
+    closesocket(s);
+    return answer;
+  });
+  const bool asked = PumpUntil([&] { return Log() == "GET /big HTTP/1.1"; }, 10000);
+  PeerProcess other;
+  const bool started = asked && Curl(other, {Url("/meanwhile")});
+  const bool servedMeanwhile = started && Finish(other, 10000);
+  readNow.set_value();
+  ASSERT_TRUE(asked) << Log();
+  EXPECT_TRUE(servedMeanwhile) << "the other client waited for the big answer to be read";
+  EXPECT_EQ("hello", other.Output().substr(0, 5));
+  const std::string answer = Await(big);
+  const size_t size = 16u << 20;
+  ASSERT_EQ(0u, answer.find("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n"));
+  const size_t body = answer.find("\r\n\r\n") + 4;
+  ASSERT_EQ(size, answer.size() - body);
+  EXPECT_EQ(std::string::npos, answer.find_first_not_of("0123456789abcdef", body));
+  EXPECT_EQ("0123456789abcdef", answer.substr(answer.size() - 16));
 }
 
 TEST_F(ServersPage, AClientThatLeavesIsReportedByOnClose) {
