@@ -27,8 +27,8 @@
 #include "call/media/voiceengine.h"
 #include "call/sound/radio.h"
 #include "call/sound/script.h"
-#include "call/zelsip/events.h"
 #include "call/zelsip/presence_script.h"
+#include "call/zelsip/startup.h"
 #include "call/zelsip/zelsip.h"
 #include "net/httpserver.h"
 #include "net/netfunctions.h"
@@ -145,7 +145,7 @@ BOOL InitializeBrowser() {
   ZELSoundRegisterFunctions();
   ZELRadioRegisterClass();
   ZELSIPRegisterClass();
-  ZELSIPEventsInstall();
+  ZELSIPStart();
   ZELSIPRegisterPresenceFunction();
   ZELHTTPRegisterScriptClass();
   ZELWebSocketServerRegisterScriptClass();
@@ -156,6 +156,7 @@ BOOL InitializeBrowser() {
 }
 
 void CloseBrowser() {
+  ZELSIPStop(3000);
   ZELSetProcessPackage(nullptr);
 }
 

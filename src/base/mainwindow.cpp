@@ -162,6 +162,17 @@ void LogApplicationInitialized(const char* applicationName, double seconds) {
 
 LRESULT CALLBACK ZELCCInstanceReceiveCommand(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message != 0) {
+    // Timers armed for the hidden main window (the SIP transaction timers) run here, as they do in
+    // every top-level window.
+    if (message == CMSG_ZELTIMER) {
+      try {
+        ZELTimerRunFromMessage(lParam);
+      } catch (...) {
+        ZELTrace("!ZELCCInstanceReceiveCommand: Unexpected exception...");
+        return 0;
+      }
+      return 1;
+    }
     if (message == CMSG_IPCBASEONCOMMAND) return PipeServerOnCommand(wParam, lParam);
     if (message == CMSG_ZELCCMICACCESSDENIED) {
       // The senders put the error code into lParam.

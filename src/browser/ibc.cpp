@@ -480,13 +480,19 @@ BOOL ZELFormatVFSTempRoot(std::string* buffer) {
 
 namespace {
 std::atomic<ZELSocketMessageHook> g_httpServerMessageHook{nullptr};
+std::atomic<ZELSocketMessageHook> g_sipMessageHook{nullptr};
 }  // namespace
 
 void ZELSetHTTPServerMessageHook(ZELSocketMessageHook hook) { g_httpServerMessageHook = hook; }
+void ZELSetSIPSocketMessageHook(ZELSocketMessageHook hook) { g_sipMessageHook = hook; }
 
 LRESULT CALLBACK ZELHostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   const auto previous = reinterpret_cast<WNDPROC>(GetPropA(window, kPreviousProcProperty));
   try {
+    if (message != 0 && message == CMSG_WSA_SIPTCP_EVENTMESSAGE) {
+      if (ZELSocketMessageHook hook = g_sipMessageHook.load()) hook(window, wParam, lParam);
+      return 0;
+    }
     if (message != 0 && message == CMSG_WSA_ZELHTTPSERVER_EVENTMESSAGE) {
       if (ZELSocketMessageHook hook = g_httpServerMessageHook.load()) hook(window, wParam, lParam);
       return 0;

@@ -89,8 +89,9 @@ void ZELRemoveSplash(HWND window);
 // "<drive root>ZELCVFS\PID.<process id in hexadecimal>" unless the buffer already holds a text.
 BOOL ZELFormatVFSTempRoot(std::string* buffer);
 
-// The host window's procedure: deliveries (CMSG_ZELINVOKEINTERFACE), timers (CMSG_ZELTIMER), the
-// attachment of behavior-hosted containers, and the container's teardown when the window goes.
+// The host window's procedure: deliveries (CMSG_ZELINVOKEINTERFACE), timers (CMSG_ZELTIMER), socket
+// notifications (below), the attachment of behavior-hosted containers, and the container's
+// teardown when the window goes.
 // Installed on every host window by ZELCreateBaseContainer; the previous procedure gets the rest.
 LRESULT CALLBACK ZELHostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
@@ -99,6 +100,9 @@ LRESULT CALLBACK ZELHostWindowProc(HWND window, UINT message, WPARAM wParam, LPA
 // installs it at start-up. Without it the notifications are ignored.
 using ZELSocketMessageHook = void (*)(HWND window, WPARAM socket, LPARAM event);
 void ZELSetHTTPServerMessageHook(ZELSocketMessageHook hook);
+// The same for the SIP sockets (CMSG_WSA_SIPTCP_EVENTMESSAGE), which are armed to the main
+// container window; the SIP start-up installs it.
+void ZELSetSIPSocketMessageHook(ZELSocketMessageHook hook);
 
 // ---- The UI-thread object ----
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/hosthooks.h"
 #include "sip/send.h"
 #include "sip/text_internal.h"
 
@@ -358,14 +359,21 @@ void SIPListenerOnNewRequest(SOCKET s) {
 
 namespace {
 
-HWND g_window = nullptr;
-UINT g_message = 0;
+std::atomic<HWND> g_window{nullptr};
+std::atomic<UINT> g_message{0};
+
+// Without a window of its own the transport follows the main container window: a page may name
+// another one later, and the sockets armed from then on notify the new one.
+HWND NotifiedWindow() {
+  HWND window = g_window.load();
+  return window != nullptr ? window : ZELGetMainContainerWindow();
+}
 
 BOOL EnableNotify(SOCKET s, INT32 mask) {
-  return WSAAsyncSelect(s, g_window, g_message, mask) == 0 ? 1 : 0;
+  return WSAAsyncSelect(s, NotifiedWindow(), g_message.load(), mask) == 0 ? 1 : 0;
 }
 void DisableNotify(SOCKET s) {
-  WSAAsyncSelect(s, g_window, 0, 0);
+  WSAAsyncSelect(s, NotifiedWindow(), 0, 0);
 }
 const SIPSocketNotifier kWindowNotifier = {EnableNotify, DisableNotify};
 

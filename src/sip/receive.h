@@ -72,6 +72,7 @@ void SIPListenerOnNewRequest(SOCKET s);
 void SIPListenerOnClose(SOCKET s);
 
 // Socket notifications go to the window as `message`; its procedure hands them to
-// SIPOnSocketMessage (FD_READ, FD_ACCEPT and FD_CLOSE).
+// SIPOnSocketMessage (FD_READ, FD_ACCEPT and FD_CLOSE). A null window stands for the main container
+// window of the moment each socket is armed (arming fails while there is none).
 void SIPInstallWindowNotifier(HWND window, UINT message);
 void SIPOnSocketMessage(WPARAM wParam, LPARAM lParam);

@@ -30,6 +30,7 @@
 #include "sip/sip_window_support.h"
 #include "sip/timers.h"
 #include "sip/trace.h"
+#include "sip/transport.h"
 
 namespace {
 
@@ -49,10 +50,6 @@ void CaptureTrace(const char* record, DWORD) {
   const size_t start = text.find("\r\n> ");
   std::lock_guard<std::mutex> hold(g_sentLock);
   SentRecords().push_back(start == std::string::npos ? text : text.substr(start + 4));
-}
-
-void Route(const SIPTransactionPtr& owner, const SIPReceivedMessage& message) {
-  SIPListenerProcessReceived(message, owner);
 }
 
 INT32 Delivery(const SIPTransactionPtr& transaction, const char* name, DWORD code, const SIPEventArguments& arguments,
@@ -152,9 +149,7 @@ bool AgentHarness::Start(const AgentSettings& settings) {
   running_ = true;
   g_streaming.store(false);
   SIPSetMatchingSelfCheck(settings.matchingSelfCheck ? 1 : 0);
-  SIPInstallTransactionTimerService();
-  SIPInstallWindowNotifier(window_, SipSocketMessage());
-  SIPSetMessageRouter(Route);
+  SIPTransportInstall(window_, SipSocketMessage());
   SIPUserAgentInstall();
   SIPSetEventDelivery(Delivery);
   SIPSetCallMediaTable(&kMedia);
@@ -223,10 +218,9 @@ void AgentHarness::Stop() {
   SIPUserAgentUninstall(3000);
   SIPSetEventDelivery(nullptr);
   SIPSetCallMediaTable(nullptr);
-  SIPSetMessageRouter(nullptr);
-  SIPSetSocketNotifier(nullptr);
+  SIPTransportUninstall();
+  // Notifications and timer runs still queued belong to what was just closed.
   DrainSipQueue();
-  SIPSetTimerService(nullptr);
   SetZELMainWindow(previousMain_);
   if (window_ != nullptr) DestroyWindow(window_);
   window_ = nullptr;

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -470,6 +474,131 @@ TEST_F(Startup, AChildInstanceEndsWithItsParent) {
 // Whether a program is on the PATH.
 bool Installed(const char* program) {
   return Shell(std::string("command -v ") + program + " >/dev/null 2>&1") == 0;
+}
+
+// While it lives, the test's thread is in a network namespace of its own whose only link is
+// loopback (up); children started meanwhile stay there. A SIP account's start asks the system's
+// name server for SRV records first: in here that fails at once instead of leaving the machine.
+class LoopbackOnlyNetwork {
+ public:
+  LoopbackOnlyNetwork() {
+    original_ = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (original_ < 0 || unshare(CLONE_NEWNET) != 0) return;
+    entered_ = true;
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    if (s >= 0 && ioctl(s, SIOCGIFFLAGS, &request) == 0) {
+      request.ifr_flags |= IFF_UP;
+      up_ = ioctl(s, SIOCSIFFLAGS, &request) == 0;
+    }
+    if (s >= 0) close(s);
+  }
+  ~LoopbackOnlyNetwork() {
+    if (entered_) setns(original_, CLONE_NEWNET);
+    if (original_ >= 0) close(original_);
+  }
+  bool Ready() const { return entered_ && up_; }
+
+ private:
+  int original_ = -1;
+  bool entered_ = false;
+  bool up_ = false;
+};
+
+// sipp on 127.0.0.1:port running one of the call suites' scenarios once, its output in the sandbox.
+std::vector<std::string> Sipp(const fs::path& box, const std::string& scenario, int port) {
+  return {"-c", "exec sipp -sf '" CALL_SCENARIOS "/" + scenario + "' -i 127.0.0.1 -p " + std::to_string(port) +
+                    " -m 1 -nostdin -timeout 40s -timeout_error > '" + (box / (scenario + ".out")).string() + "' 2>&1"};
+}
+
+// A UDP port taken by someone (sipp bound it) within the time.
+bool WaitUntilBound(int port, int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool taken = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+    close(s);
+    if (taken) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// A signed application's loader page makes a ZELSIP account that registers with sipp as a digest
+// registrar, calls a second sipp that rings and answers, and hangs up; its events reach the page in
+// the order of the wire. The orderly stop then takes the still registered account off the network.
+TEST_F(Startup, APageAccountRegistersAndCallsThroughTheRunningProgram) {
+  if (!Installed("sipp")) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+  LoopbackOnlyNetwork network;
+  if (!network.Ready()) GTEST_SKIP() << "no network namespace of its own could be made (needs root)";
+  const int registrar = FreePort(), callee = FreePort();
+  Program registrarPeer(box_, "/bin/sh", Sipp(box_, "registrar_uas.xml", registrar), "registrar");
+  Program calleePeer(box_, "/bin/sh", Sipp(box_, "ringing_answered_uas.xml", callee), "callee");
+  ASSERT_TRUE(WaitUntilBound(registrar, 10) && WaitUntilBound(callee, 10));
+
+  const std::string server = "127.0.0.1:" + std::to_string(registrar);
+  const fs::path folder = App(
+      "phone",
+      "var L = window.external;\n"
+      "function Log(s, name, code) { L.ZELLog('sip: ' + name + ' ' + code); return 8193; }\n"
+      "ZELOnSIPRegister = function(s, code) {\n"
+      "  Log(s, 'register', code);\n"
+      "  call = new ZELSIP(account);\n"
+      "  L.ZELLog('sip: invite returned ' + call.Invite('sip:bob@127.0.0.1:" + std::to_string(callee) + "'));\n"
+      "  return 8193;\n"
+      "};\n"
+      "ZELOnSIPInvite = function(s, code) { return Log(s, 'invite', code); };\n"
+      "ZELOnSIPInviteRinging = function(s, code) { return Log(s, 'ringing', code); };\n"
+      "ZELOnAcceptSIPInvite = function(s, code) {\n"
+      "  Log(s, 'accepted', code);\n"
+      "  setTimeout(function() { L.ZELLog('sip: hang-up returned ' + call.FinalizeSession(0, 0)); }, 300);\n"
+      "  return 8193;\n"
+      "};\n"
+      "ZELOnSIPInviteFinalized = function(s, code) { return Log(s, 'finalized', code); };\n"
+      "account = new ZELSIP();\n"
+      "account.User = 'alice'; account.AuthenticationPassword = 's3cret';\n"
+      // Requests go where their URI points: the registration to the domain, the call to the callee.
+      "account.Domain = '" + server + "'; account.Outbound = 1;\n"
+      "L.ZELLog('sip: listener start returned ' + account.StartListener(0));");
+  const fs::path package = box_ / "phone.pkg";
+  ASSERT_EQ(0, Shell(std::string(ZELPACK) + " create '" + package.string() + "' '" + folder.string() + "' >/dev/null"));
+  const std::string exe = Signed("phone", folder / "Loader.def", package);
+  const fs::path log = box_ / "phone.log";
+  Program app(box_, exe, {"log(" + Sys(log) + ")"}, "phone");
+
+  ASSERT_TRUE(WaitFor(log, "sip: finalized", 60)) << Read(log) << app.Stderr();
+  std::string missing;
+  EXPECT_TRUE(InOrder(Read(log),
+                      {"[ZEL] sip: listener start returned 0", "Label=\"ZELOnSIPRegister\", Direction=\"IN\"",
+                       "[ZEL] sip: register 1", "[ZEL] sip: invite 2", "[ZEL] sip: invite returned 0",
+                       "[ZEL] sip: ringing 1", "[ZEL] sip: accepted 1", "[ZEL] sip: hang-up returned 0",
+                       "[ZEL] sip: finalized 2"},
+                      &missing))
+      << "missing in order: " << missing << "\n"
+      << Read(log);
+  // The registrar took the second REGISTER's digest (a wrong one gets 403 and no register event),
+  // and the callee saw its call through to the BYE.
+  EXPECT_NE(std::string::npos, Read(log).find("Authorization: Digest username=\"alice\"")) << Read(log);
+  EXPECT_EQ(0, calleePeer.Wait(30)) << Read(box_ / "ringing_answered_uas.xml.out");
+
+  // Transaction timers run on the hidden main window: the granted REGISTER's Timer K ends it.
+  EXPECT_TRUE(WaitFor(log, "SIPTransactionTerminateTimer: SIP:", 20)) << Read(log);
+
+  // The account is still registered and its keep-alive thread runs: the stop ends both.
+  app.Signal(SIGTERM);
+  EXPECT_EQ(0, app.Wait(30)) << app.Stderr();
+  const std::string stderrText = app.Stderr();
+  const size_t stop = stderrText.find("Finalizing current session");
+  ASSERT_NE(std::string::npos, stop) << stderrText;
+  const std::string after = stderrText.substr(stop);
+  EXPECT_TRUE(InOrder(after, {"SIPREGISTERProccessDestroy: SIP:", "SIPKeepAlive: SIP:", "[LEAVE]"}, &missing))
+      << "missing in order: " << missing << "\n"
+      << after;
 }
 
 // The X window of that exact title, shown on the test's screen; empty when none came in time.
