@@ -27,6 +27,7 @@
 #include "sip/send.h"
 #include "sip/services.h"
 #include "sip/timers.h"
+#include "sip/transport.h"
 #include "sip/sip_window_support.h"
 
 namespace {
@@ -39,10 +40,6 @@ bool OnRegisterMessage(UINT message, WPARAM, LPARAM) {
   if (message != g_registerMessage) return false;
   if (g_agent != nullptr) g_agent->NewRegistration();
   return true;
-}
-
-void Route(const SIPTransactionPtr& owner, const SIPReceivedMessage& message) {
-  SIPListenerProcessReceived(message, owner);
 }
 
 // A REGISTER goes out on the registration's own record: its timers start again, the sequence number
@@ -263,9 +260,7 @@ bool UserAgentDouble::Start(const UserAgentSettings& settings) {
   g_agent = this;
   running_ = true;
   SIPSetMatchingSelfCheck(settings.matchingSelfCheck ? 1 : 0);
-  SIPInstallTransactionTimerService();
-  SIPInstallWindowNotifier(window_, SipSocketMessage());
-  SIPSetMessageRouter(Route);
+  SIPTransportInstall(window_, SipSocketMessage());
   SIPSetRoutingHandlers(&kHandlers);
   SIPSetTimerHooks(&kTimerHooks);
   SIPHooks hooks{};
