@@ -29,7 +29,8 @@ struct SIPCallMediaTable {
   void (*ResetRTP)(const SIPTransactionPtr& call);
   // The voice engine's activity after a hold change.
   void (*RefreshActivity)(const SIPTransactionPtr& call);
-  // 1 while a media thread of the call streams.
+  // 1 while a media thread of the call streams (holds or waits for the call's media, up to the end
+  // of its teardown).
   BOOL (*IsStreaming)(const SIPTransactionPtr& call);
 };
 

@@ -157,6 +157,9 @@ BOOL SIPIsPastProceeding(const SIPTransactionPtr& transaction);
 BOOL SIPResetRTP(SIPTransactionPtr transaction);
 // Waits (bounded) until no media thread of the call runs; false after the time.
 bool SIPWaitMediaThreads(const SIPTransactionPtr& transaction, DWORD milliseconds);
+// For the end of the process: every media thread leaves its loop and tears its media down, and no
+// new one starts; waits (bounded) until none is left. False after the time.
+bool SIPEndAllMediaThreads(DWORD milliseconds);
 
 // ---- The hooks ----
 int SIPVEAttachProcessing(SIPVOICEENGINE* record, const SIPTransactionPtr& transaction, BOOL attach);

@@ -35,10 +35,11 @@ void RefreshActivity(const SIPTransactionPtr& call) {
   ZELVERefreshActivity(call);
 }
 
+// A media thread holds or waits for the call's media: from the media start until its teardown is
+// over (so the end event waits for it, even once a hang-up asked it to stop).
 BOOL IsStreaming(const SIPTransactionPtr& call) {
   if (!call.IsSet() || !call->Media.Extra) return 0;
-  CallMedia* media = SIPCallMediaOf(call);
-  return media->mediaRunning.load() != 0 && media->mediaActive.load() > 0 ? 1 : 0;
+  return SIPCallMediaOf(call)->mediaWaiters.load() >= 1 ? 1 : 0;
 }
 
 void SignalToTerminate(const LockedPtr<SIPTransaction>& call) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "base/log.h"
@@ -19,8 +20,17 @@
 
 namespace {
 
+// Media threads of every call: started and not yet gone (with their share of the call), and the
+// request that they all end (the end of the process).
+std::atomic<LONG> g_sessionThreads{0};
+std::atomic<bool> g_endAll{false};
+
 DWORD Id(const SIPTransactionPtr& t) {
   return SIPTraceId(t.get());
+}
+
+bool CallEnded(const SIPTransactionPtr& t) {
+  return std::atomic_ref<DWORD>(t->EndReason).load() != 0;
 }
 
 // Reports the playing state when it changed since the last report.
@@ -64,12 +74,21 @@ void SIPSessionThread(SIPTransactionPtr t, INT32 source) {
   CoInitializeEx(nullptr, 0);
   CallMedia* media = SIPCallMediaOf(t);
   SIPVOICEENGINE* r = &t->Media.VoiceEngine;
+  bool granted = false;
   if (!SIPIsValidTransaction(t)) {
     SIPLog("SIPSessionThread: SIP: %08X - [TRANSACTION NOT ACTIVE]", Id(t));
   } else if (!SIPSessionEnterExclusive(t)) {
     SIPLog("SIPSessionThread: ZELSIP: %08X - Error Granting exclusive access", Id(t));
     SIPLog("SIPSessionThread: SIP: %08X - [LEAVE #2]", Id(t));
+  } else if (CallEnded(t) || g_endAll.load()) {
+    // Granted after the call ended (a newer start waited for the lock while the older thread
+    // stopped for the end) or while the process ends: no media starts.
+    granted = true;
+    media->mediaRunning = 0;
+    if (CallEnded(t)) SIPVoiceEngineFinalize(r, media);
+    SIPSessionLeaveExclusive(t);
   } else {
+    granted = true;
     SIPSessionSetAsActive(t, 1);
     SIPLog("SIPSessionThread: [ENTER] ZELSIP: %08X - channel: %d, address: %s, recv port: %d, send port: %d", Id(t),
            r->Channel, media->currentMediaSdp.Address, t->Media.LocalRtpPort, media->currentMediaSdp.Port);
@@ -120,7 +139,8 @@ void SIPSessionThread(SIPTransactionPtr t, INT32 source) {
       bool sentStarted = false, receivedStarted = false;
       media->audioSent = 0;
       media->audioReceived = 0;
-      while (SIPIsValidTransaction(t) && media->mediaRunning.load() != 0 && media->mediaWaiters.load() == 1) {
+      while (SIPIsValidTransaction(t) && media->mediaRunning.load() != 0 && media->mediaWaiters.load() == 1 &&
+             !g_endAll.load()) {
         const DWORD now = GetTickCount();
         if (now - noted > 1000) {
           noted = now;
@@ -159,22 +179,35 @@ void SIPSessionThread(SIPTransactionPtr t, INT32 source) {
       SIPLog("SIPSessionThread: [ERROR] SIPVERegisterChannel( FALSE) - Channel: %d, Error: %d", r->Channel,
              SIPVoiceEngineLastError(r));
     }
-    if (std::atomic_ref<DWORD>(t->EndReason).load() != 0) {
+    if (CallEnded(t)) {
       SIPVoiceEngineFinalize(r, media);
-      // The held-back end event goes now that the media has stopped.
       media->mediaRunning = 0;
-      SIPSessionSetAsActive(t, 0);
-      SIPSessionLeaveExclusive(t);
-      ZELInvokeSIPDestroyTransactionEvent(t, nullptr);
-    } else {
-      SIPSessionSetAsActive(t, 0);
-      SIPSessionLeaveExclusive(t);
     }
+    SIPSessionSetAsActive(t, 0);
+    SIPSessionLeaveExclusive(t);
   }
+  // The call's end event was held back while this thread held or waited for the media lock; it goes
+  // now that the media has stopped (also when the call ended during the teardown).
+  if (granted && CallEnded(t)) ZELInvokeSIPDestroyTransactionEvent(t, nullptr);
   CoUninitialize();
   SIPLog("SIPSessionThread: SIP: %08X - [LEAVE]", Id(t));
   SIPLog("SIPSessionThread: [LEAVE] ZELSIP: %08X", Id(t));
   media->threads.fetch_sub(1);
+}
+
+struct SessionBlock {
+  SIPTransactionPtr transaction;
+  INT32 source;
+};
+
+void SIPSessionThreadMain(SessionBlock* block) {
+  {
+    std::unique_ptr<SessionBlock> owned(block);
+    SIPSessionThread(owned->transaction, owned->source);
+  }
+  // Counted out only once the thread's share of the call is released: that release may be the last
+  // and destroy the call.
+  g_sessionThreads.fetch_sub(1);
 }
 
 }  // namespace
@@ -193,12 +226,14 @@ bool SIPSessionStart(SIPTransactionPtr t, INT32 source) {
     SIPLog("SIPSessionStart: SIP: %08X - No Codec Defined", Id(t));
     return false;
   }
+  if (g_endAll.load()) return false;  // the process ends
   CallMedia* media = SIPCallMediaOf(t);
   if (SIPSessionHasChanged(source, t)) {
     SIPAdjustAudioDevices(t);
     SIPCopySDPBySource(source, &media->currentMediaSdp, t);
     media->threads.fetch_add(1);
-    std::thread(SIPSessionThread, t, source).detach();
+    g_sessionThreads.fetch_add(1);
+    std::thread(SIPSessionThreadMain, new SessionBlock{t, source}).detach();
     SIPLog("SIPSessionStart: SIP: %08X - [LEAVE]", Id(t));
     return true;
   }
@@ -271,6 +306,16 @@ bool SIPWaitMediaThreads(const SIPTransactionPtr& t, DWORD milliseconds) {
   CallMedia* media = SIPCallMediaOf(t);
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   while (media->threads.load() != 0) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+bool SIPEndAllMediaThreads(DWORD milliseconds) {
+  g_endAll = true;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (g_sessionThreads.load() != 0) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <platform/sockets.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
 
+#include "call/agent/events.h"
 #include "call/agent_harness.h"
 #include "call/media/callmedia.h"
 #include "call/media/voiceengine.h"
@@ -316,4 +318,47 @@ TEST_F(CallMediaTest, MediaThreadErrorsTearDownCleanly) {
     EXPECT_EQ(ZELVEActivityCount(SIPCallContainer(call)), 0);
     SIPDestroyTransaction(call);
   }
+}
+
+TEST_F(CallMediaTest, EndEventWaitsForTheMediaThread) {
+  RtpSink peer;
+  ASSERT_TRUE(SIPSetRTP(call_, "127.0.0.1"));
+  ASSERT_TRUE(SIPParseSDP(&call_->OfferSDP, PeerSdp(peer.port).c_str()));
+  ASSERT_TRUE(SIPMatchSDPCodecs(&call_->OfferSDP, -1, 0, call_.get()));
+  ASSERT_TRUE(SIPSessionStart(call_, SIP_SDP_SOURCE_REMOTE));
+  ASSERT_TRUE(peer.ReceiveAtLeast(5, 6000)) << agent_.LogTail(40);
+
+  // A hang-up asks the media thread to stop, and the answer to the BYE raises the end event at once:
+  // the event waits while the thread tears the media down.
+  SIPSetTransactionEndReason(SIP_END_FINALIZED, 0, call_);
+  SIPSessionSignalToTerminate(call_);
+  EXPECT_EQ(ZELInvokeSIPDestroyTransactionEvent(call_, "ZELOnSIPInviteFinalized"), ZELACTION_IGNORE);
+  EXPECT_EQ(agent_.Count("ZELOnSIPInviteFinalized"), 0);
+  EXPECT_TRUE(SIPIsValidTransaction(call_));
+
+  // The thread raises it once it has stopped, after the media's stop event, and the call goes.
+  ASSERT_TRUE(SIPWaitMediaThreads(call_, 5000));
+  const std::vector<std::string> names = agent_.EventNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "ZELOnSIPInviteFinalized"), 1);
+  EXPECT_LT(std::find(names.begin(), names.end(), "ZELOnStopRTPMedia"),
+            std::find(names.begin(), names.end(), "ZELOnSIPInviteFinalized"));
+  EXPECT_FALSE(SIPIsValidTransaction(call_));
+  EXPECT_EQ(call_->Media.VoiceEngine.Channel, -1);
+}
+
+// A media start that gets the call only after the call ended (it waited for the lock while the older
+// thread stopped for the end) starts nothing and releases the channel.
+TEST_F(CallMediaTest, StartGrantedAfterTheEndStartsNothing) {
+  RtpSink peer;
+  ASSERT_TRUE(SIPSetRTP(call_, "127.0.0.1"));
+  ASSERT_TRUE(SIPParseSDP(&call_->OfferSDP, PeerSdp(peer.port).c_str()));
+  ASSERT_TRUE(SIPMatchSDPCodecs(&call_->OfferSDP, -1, 0, call_.get()));
+  SIPSetTransactionEndReason(SIP_END_FINALIZED, 0, call_);
+  ASSERT_TRUE(SIPSessionStart(call_, SIP_SDP_SOURCE_REMOTE));
+  ASSERT_TRUE(SIPWaitMediaThreads(call_, 5000));
+  EXPECT_EQ(peer.Receive(300), 0);
+  EXPECT_EQ(agent_.Count("ZELOnPlayRTPMedia"), 0);
+  EXPECT_EQ(call_->Media.VoiceEngine.Channel, -1);
+  EXPECT_EQ(SIPCallMediaOf(call_)->mediaWaiters.load(), 0);
+  EXPECT_EQ(SIPCallMediaOf(call_)->mediaRunning.load(), 0);
 }

@@ -30,6 +30,9 @@ TEST(ZELSIPMembersPeer, PageCallsBaresip) {
   // even after the end event.
   const std::string log = page.Eval("log.filter(function(e) { return e != 'play:1'; }).join(',')");
   EXPECT_TRUE(log == "invite:2,ringing:1,accepted:1,finalized:2" || log == "invite:2,accepted:1,finalized:2") << log;
+  // The media thread raised the end event once the media had stopped; the call goes right after the
+  // page's handler returned.
+  EXPECT_TRUE(run.Pump([&] { return page.Eval("call.Alive") == "false"; }, 5000));
   EXPECT_EQ(page.Eval("call.Alive + ':' + call.Status"), "false:destroyed");
   EXPECT_TRUE(run.WaitBaresip("CALL_CLOSED", 1)) << run.Diagnostics();
 }
