@@ -3,6 +3,7 @@
 #include <platform/windowing.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <strings.h>
@@ -10,6 +11,7 @@
 #include "base/log.h"
 #include "base/messages.h"
 #include "browser/basecontainer.h"
+#include "call/media/callmedia.h"
 #include "call/sound/devices.h"
 #include "media/system/trace.h"
 #include "media/voice/voe_audio_processing.h"
@@ -114,6 +116,19 @@ int DeviceIndexForLayer(VOICEENGINE* e, int index, bool recording) {
 
 std::mutex g_processLock;
 VOICEENGINE* g_process = nullptr;
+
+// At the end of the process (registered after the engine started, so it runs before the static
+// objects of the program are destroyed): the calls' media threads end and the engine stops with its
+// threads. A thread still running during static destruction works on freed memory (the audio
+// layer's client set, the activity lists, ...).
+void EndProcessVoiceEngine() {
+  if (!SIPEndAllMediaThreads(3000)) {
+    ZELTrace("VOICEENGINE: media threads still running at exit");
+    return;
+  }
+  std::lock_guard<std::mutex> hold(g_processLock);
+  if (g_process != nullptr) g_process->Terminate();
+}
 
 }  // namespace
 
@@ -329,6 +344,7 @@ VOICEENGINE* ZELGetProcessVoiceEngine() {
     g_process->Initialize();
     SIPSetVoiceEngine(g_process);
     ZELSetSharedVoiceEngine(g_process);
+    std::atexit(EndProcessVoiceEngine);
   }
   return g_process;
 }

@@ -1,7 +1,8 @@
 // The program's handle on the voice engine (the VOICEENGINE record of sip/media.h): creation with
 // its sub-interfaces and audio layer, termination, device and volume operations, and the trace
 // sink through which the engine's trace lines reach the program's log. One process-wide wrapper
-// lives from start-up to the end of the process; a container may open one of its own.
+// lives from start-up to the end of the process (whose exit stops the calls' media and terminates
+// its engine before static objects go); a container may open one of its own.
 #pragma once
 
 #include <platform/types.h>
@@ -14,7 +15,8 @@ VOICEENGINE* ZELVoiceEngineNew();
 // Terminates and frees a wrapper unless it is the process-wide one.
 void ZELVoiceEngineFree(VOICEENGINE* engine);
 // The process-wide wrapper: created and initialised on the first call (start-up makes that call),
-// and installed as the SIP code's and the containers' default wrapper.
+// and installed as the SIP code's and the containers' default wrapper. At exit the calls' media
+// threads end and the wrapper's engine is terminated (the wrapper itself stays).
 VOICEENGINE* ZELGetProcessVoiceEngine();
 
 // Tells the hidden main window that the microphone could not be used (CMSG_ZELCCMICACCESSDENIED

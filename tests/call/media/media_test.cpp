@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -361,4 +363,49 @@ TEST_F(CallMediaTest, StartGrantedAfterTheEndStartsNothing) {
   EXPECT_EQ(call_->Media.VoiceEngine.Channel, -1);
   EXPECT_EQ(SIPCallMediaOf(call_)->mediaWaiters.load(), 0);
   EXPECT_EQ(SIPCallMediaOf(call_)->mediaRunning.load(), 0);
+}
+
+namespace {
+
+// What the end of the process finds once the program's exit steps ran. Made before the engine, so
+// it is destroyed after the engine's own end step and before the objects made earlier.
+struct ExitWitness {
+  CallMedia* media = nullptr;
+  VOICEENGINE* engine = nullptr;
+  ~ExitWitness() {
+    const bool stopped = media != nullptr && media->threads.load() == 0 && engine != nullptr && engine->_vePtr == nullptr;
+    // The process ends here, before the environment would remove the file device's folder.
+    const std::string setting = std::getenv("ZELCC_AUDIO") != nullptr ? std::getenv("ZELCC_AUDIO") : "";
+    const size_t slash = setting.find('/');
+    const size_t end = setting.find("/in.wav");
+    if (slash != std::string::npos && end != std::string::npos) {
+      std::error_code ignored;
+      std::filesystem::remove_all(setting.substr(slash, end - slash), ignored);
+    }
+    std::fflush(nullptr);
+    std::_Exit(stopped ? 0 : 3);
+  }
+};
+
+}  // namespace
+
+// The program ends in the middle of a call: its exit ends the call's media thread and stops the
+// engine's threads before static objects are destroyed (a thread left running then worked on freed
+// memory: the audio layer's client set).
+TEST_F(CallMediaTest, ExitDuringACallStopsTheMediaFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static ExitWitness witness;
+        RtpSink peer;
+        if (!SIPSetRTP(call_, "127.0.0.1") || !SIPParseSDP(&call_->OfferSDP, PeerSdp(peer.port).c_str()) ||
+            !SIPMatchSDPCodecs(&call_->OfferSDP, -1, 0, call_.get()) ||
+            !SIPSessionStart(call_, SIP_SDP_SOURCE_REMOTE) || !peer.ReceiveAtLeast(5, 6000)) {
+          std::_Exit(4);
+        }
+        witness.media = SIPCallMediaOf(call_);
+        witness.engine = call_->Media.VoiceEngine.Wrapper;
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }

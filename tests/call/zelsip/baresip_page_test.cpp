@@ -2,8 +2,6 @@
 // own process: the voice engine and its file audio device live as long as the process).
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "call/zelsip/member_page.h"
@@ -38,13 +36,3 @@ TEST(ZELSIPMembersPeer, PageCallsBaresip) {
 }
 
 }  // namespace
-
-// The process ends without its static destructors: the process-wide voice engine, still open on
-// the file device, was seen to corrupt the heap now and then while the process unwound after a
-// page had driven a call (not after the same call without a page); the tests have passed by then.
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  const int result = RUN_ALL_TESTS();
-  std::fflush(nullptr);
-  std::_Exit(result);
-}
