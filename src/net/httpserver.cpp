@@ -18,7 +18,6 @@
 #include "base/appstate.h"
 #include "base/encodings.h"
 #include "base/heap.h"
-#include "base/jsarray.h"
 #include "base/messages.h"
 #include "base/strings.h"
 #include "base/variants.h"
@@ -361,17 +360,33 @@ std::string WaitForEvent(ZELBASECONTAINER* container, SOCKET s, const std::strin
   }
 }
 
+// Fires the event with the object as its one argument, in the array form the delivery takes (as
+// ZELDispatchFireEventArray does, without a script array list made and freed per request).
+void FireWithObject(CZELDispatchEx* object, const WCHAR* eventName, CZELDispatchEx* argument, VARIANT* result,
+                    DWORD flags) {
+  VARIANT arguments;
+  VariantInit(&arguments);
+  if (SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, 1)) {
+    VARIANT item;
+    VariantInit(&item);
+    item.vt = VT_DISPATCH;
+    item.pdispVal = static_cast<IDispatch*>(argument);
+    LONG index = 0;
+    SafeArrayPutElement(array, &index, &item);  // a copy with its own reference
+    arguments.vt = VT_ARRAY | VT_VARIANT;
+    arguments.parray = array;
+  }
+  ZELDispatchFireEvent(object, eventName, &arguments, result, flags | ZELAPC_ARRAY);
+  VariantClear(&arguments);
+}
+
 void FireClose(HWND window, CZELDispatchEx* object, SOCKET s) {
   CZELDispatchEx* closed = ZELCreateReturnObject(window, 1, 1, 0xFFFFFFFF, 4);
   ZELReturnDataAddUInt(closed, u"Id", static_cast<ULONG>(s));
-  JSARRAY arguments;
-  JSArrayInit(&arguments);
-  JSArrayPushDispatch(&arguments, closed);
   VARIANT ignored;
   VariantInit(&ignored);
-  ZELDispatchFireEventArray(object, u"OnClose", &arguments, &ignored, 0);
+  FireWithObject(object, u"OnClose", closed, &ignored, 0);
   VariantClear(&ignored);
-  JSArrayDestroy(&arguments);
   closed->Release();
 }
 
@@ -432,15 +447,10 @@ struct Exchange {
 void AskPage(Exchange* x, const std::string& head, const std::string& body) {
   CZELDispatchEx* request = BuildRequestObject(x->object->owner, x->socket, head, body);
   const bool listener = IsEventListenerRequest(head);
-  JSARRAY arguments;
-  JSArrayInit(&arguments);
-  JSArrayPushDispatch(&arguments, request);
   VARIANT result;
   VariantInit(&result);
   // The page reads its array on its own thread: element 0 a number gives the array back.
-  ZELDispatchFireEventArray(x->object, listener ? u"OnEventListener" : u"OnRequest", &arguments, &result,
-                            ZELAPC_ACTION);
-  JSArrayDestroy(&arguments);
+  FireWithObject(x->object, listener ? u"OnEventListener" : u"OnRequest", request, &result, ZELAPC_ACTION);
   request->Release();
   VARIANT* items = nullptr;
   SAFEARRAY* array = result.vt == (VT_ARRAY | VT_VARIANT) ? result.parray : nullptr;
