@@ -40,6 +40,7 @@
 #include "base/heap.h"
 #include "base/jsarray.h"
 #include "base/listvalues.h"
+#include "base/resultcodes.h"
 #include "browser/container.h"
 
 class CZELDispatchEx;
@@ -87,17 +88,6 @@ inline constexpr DISPID DISPID_AMBIENT_DLCONTROL = -5512;
 inline constexpr DISPID DISPID_AMBIENT_SILENT = -5502;
 inline constexpr DISPID DISPID_AMBIENT_OFFLINEIFNOTCONNECTED = -5501;
 
-// Result codes and page-event answers shared by the script-facing functions.
-inline constexpr DWORD ZELERROR_NOERROR = 0;
-inline constexpr DWORD ZELERROR_GENERALFAILURE = 2;
-inline constexpr DWORD ZELERROR_ALREADYEXISTS = 105;
-inline constexpr DWORD ZELERROR_OUTOFRANGE = 107;
-inline constexpr DWORD ZELERROR_NOTPREPARED = 309;
-inline constexpr DWORD ZELERROR_NOTACCEPTABLE = 501;
-inline constexpr DWORD ZELERROR_NOTAPPLICABLE = 502;
-inline constexpr DWORD ZELACTION_CONTINUE = 8193;
-inline constexpr DWORD ZELACTION_CANCEL = 8194;
-inline constexpr DWORD ZELACTION_IGNORE = 8195;
 
 using ZELGetDispIDProc = HRESULT (*)(CZELDispatchEx* object, const WCHAR* name, DWORD grfdex, DISPID* id);
 using ZELInvokeProc = HRESULT (*)(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,

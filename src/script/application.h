@@ -14,7 +14,6 @@
 #include "browser/dispatchex.h"
 
 inline constexpr DWORD ZELHANDLE_INSTANCE = 20;
-inline constexpr DWORD ZELERROR_NOTFOUND = 104;
 
 // A chained table of the global functions object: DISP_E_MEMBERNOTFOUND for ids it does not own,
 // for calls that are not method calls and without a container behind the object.

@@ -14,12 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "base/resultcodes.h"
 #include "sip/transaction.h"
-
-// What a page's handler answers (script constants).
-inline constexpr INT32 ZELACTION_CONTINUE = 8193;
-inline constexpr INT32 ZELACTION_CANCEL = 8194;  // also: no page took the event
-inline constexpr INT32 ZELACTION_IGNORE = 8195;  // the routine dropped the event itself
 
 // Flags of an event, passed on to the delivery with 0x300 added.
 inline constexpr DWORD SIP_EVENT_FORCED = 0x4;    // delivered while the account does not listen

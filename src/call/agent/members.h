@@ -6,20 +6,9 @@
 
 #include <platform/types.h>
 
+#include "base/resultcodes.h"
 #include "sip/message.h"
 #include "sip/transaction.h"
-
-// ZELERROR_* numbers (script constants).
-inline constexpr INT32 ZELERROR_NOERROR = 0;
-inline constexpr INT32 ZELERROR_INVALIDARGUMENT = 1;
-inline constexpr INT32 ZELERROR_GENERALFAILURE = 2;
-inline constexpr INT32 ZELERROR_NOTFOUND = 104;
-inline constexpr INT32 ZELERROR_OUTOFRANGE = 107;
-inline constexpr INT32 ZELERROR_TRYAGAIN = 202;
-inline constexpr INT32 ZELERROR_CANCELLED = 307;
-inline constexpr INT32 ZELERROR_NOTACCEPTABLE = 501;
-inline constexpr INT32 ZELERROR_NOTAPPLICABLE = 502;  // the object's transaction is gone
-inline constexpr INT32 ZELERROR_NOTALLOWED = 504;
 
 // The Request-URI of a call (or a blind transfer's target) from the URI text: parsed, a scheme
 // required, and the reserved characters of the user part percent-escaped. 0 (logged) when the text

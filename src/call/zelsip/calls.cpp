@@ -27,7 +27,7 @@ constexpr size_t kMaxTransferTarget = 128;
 
 // The argument as ANSI text cut to `limit` characters ("" when it is not a text).
 std::string TextArgument(ZELSIPCall& call, UINT index, size_t limit) {
-  VARIANT* value = ZELSIPArgument(call.params, index);
+  VARIANT* value = ZELArgument(call.params, index);
   char* text = value != nullptr ? VariantToAnsiAlloc(*value, 0) : nullptr;
   std::string out = text != nullptr ? text : "";
   HeapFreeExt(text);
@@ -36,7 +36,7 @@ std::string TextArgument(ZELSIPCall& call, UINT index, size_t limit) {
 }
 
 LONG IntArgument(ZELSIPCall& call, UINT index) {
-  VARIANT* value = ZELSIPArgument(call.params, index);
+  VARIANT* value = ZELArgument(call.params, index);
   return value != nullptr ? VariantToInt(*value) : 0;
 }
 
@@ -56,7 +56,7 @@ HRESULT Code(ZELSIPCall& call, LONG code) {
 HRESULT ArrayResult(ZELSIPCall& call, const SIPMemberResult& outcome) {
   JSARRAY array{};
   JSArrayInit(&array);
-  ZELSIPSetResultCode(&array, static_cast<DWORD>(outcome.code));
+  ZELSetResultCode(&array, static_cast<DWORD>(outcome.code));
   if (outcome.code == ZELERROR_NOERROR && outcome.transaction.IsSet()) ZELSIPPushObject(&array, outcome.transaction);
   return ZELSIPReturnArray(call.result, &array);
 }
@@ -120,7 +120,7 @@ HRESULT ZELSIPInvokeRedirectInvite(ZELSIPCall& call) {
 HRESULT ZELSIPInvokeTransfer(ZELSIPCall& call) {
   SIPMemberResult outcome{ZELERROR_GENERALFAILURE, SIPTransactionPtr()};
   if (!Gone(call)) {
-    VARIANT* target = ZELSIPArgument(call.params, 0);
+    VARIANT* target = ZELArgument(call.params, 0);
     if (target != nullptr && target->vt == VT_BSTR) {
       const std::string text = TextArgument(call, 0, kMaxTransferTarget);
       outcome = SIPMemberTransfer(call.transaction, text.c_str(), SIPTransactionPtr());

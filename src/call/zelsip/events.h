@@ -5,9 +5,6 @@
 // event code (unsigned) and the event's further arguments as separate arguments, and its answer
 // is the event's result. The delivery is waited for and asked for an action code (flags | 0x300).
 // An event no page ran (the page or its handler is gone) is not delivered: ZELACTION_CANCEL.
-//
-// This header leaves out the user agent's headers, whose result constants share names with the
-// script bridge's.
 #pragma once
 
 // Start-up: the user agent's events go to the owner pages, an account without an owner page gets

@@ -70,7 +70,7 @@ const char* ToUser(const SIPTransactionPtr& t) {
 HRESULT SetCodecs(ZELSIPCall& call) {
   const SIPTransactionPtr& t = call.transaction;
   if (!t.IsSet()) return ZELSIPReturnInt(call.result, 502);
-  const LONG add = VariantToInt(*ZELSIPArgument(call.params, 1));
+  const LONG add = VariantToInt(*ZELArgument(call.params, 1));
   SIPLockScope lock;
   SIPCallMedia& media = t->Media;
   if (add == 0) {
@@ -78,7 +78,7 @@ HRESULT SetCodecs(ZELSIPCall& call) {
     std::memset(media.Codecs, 0, sizeof media.Codecs);
     return ZELSIPReturnInt(call.result, 0);
   }
-  const std::string text = AnsiText(ZELSIPArgument(call.params, 0), 1024);
+  const std::string text = AnsiText(ZELArgument(call.params, 0), 1024);
   char name[129] = {};
   int payload = -1;
   int rate = -1;
@@ -104,8 +104,8 @@ HRESULT SetCodecs(ZELSIPCall& call) {
 
 HRESULT SetPortRange(ZELSIPCall& call) {
   if (call.transaction.IsSet()) {
-    SIPSetRTPPortRange(call.transaction, VariantToInt(*ZELSIPArgument(call.params, 0)),
-                       VariantToInt(*ZELSIPArgument(call.params, 1)));
+    SIPSetRTPPortRange(call.transaction, VariantToInt(*ZELArgument(call.params, 0)),
+                       VariantToInt(*ZELArgument(call.params, 1)));
   }
   return ZELSIPReturnInt(call.result, 0);
 }
@@ -115,7 +115,7 @@ HRESULT SetPortRange(ZELSIPCall& call) {
 HRESULT SetDevice(ZELSIPCall& call, bool microphone) {
   const SIPTransactionPtr& t = call.transaction;
   if (!t.IsSet()) return ZELSIPReturnInt(call.result, 502);
-  const LONG index = VariantToInt(*ZELSIPArgument(call.params, 0));
+  const LONG index = VariantToInt(*ZELArgument(call.params, 0));
   const ZELContainerPtr container = SIPCallContainer(t);
   int answer;
   if (microphone) {
@@ -178,9 +178,9 @@ HRESULT StreamInfo(ZELSIPCall& call) {
   const CodecInst* codec = t.IsSet() ? &t->Media.VoiceEngine.Codec : nullptr;
   for (const char* side : {"Encoder", "Decoder"}) {
     const std::u16string prefix = side[0] == 'E' ? u"Encoder" : u"Decoder";
-    ZELSIPResultText(answer, (prefix + u"RTPMapName").c_str(), codec != nullptr ? codec->plname : "");
-    ZELSIPResultUInt(answer, (prefix + u"Payload").c_str(), codec != nullptr ? static_cast<DWORD>(codec->pltype) : kNone);
-    ZELSIPResultUInt(answer, (prefix + u"Rate").c_str(), codec != nullptr ? static_cast<DWORD>(codec->rate) : kNone);
+    ZELReturnDataAddString(answer, (prefix + u"RTPMapName").c_str(), codec != nullptr ? codec->plname : "");
+    ZELReturnDataAddUInt(answer, (prefix + u"Payload").c_str(), codec != nullptr ? static_cast<DWORD>(codec->pltype) : kNone);
+    ZELReturnDataAddUInt(answer, (prefix + u"Rate").c_str(), codec != nullptr ? static_cast<DWORD>(codec->rate) : kNone);
   }
   return ZELSIPReturnObject(call.result, answer);
 }
@@ -189,21 +189,21 @@ HRESULT CodecInfo(ZELSIPCall& call) {
   CZELDispatchEx* answer = ZELSIPNewResultObject(call.object);
   const SIPTransactionPtr& t = call.transaction;
   if (!t.IsSet()) {
-    for (const WCHAR* name : {u"Description", u"RTPMapName"}) ZELSIPResultText(answer, name, "");
+    for (const WCHAR* name : {u"Description", u"RTPMapName"}) ZELReturnDataAddString(answer, name, "");
     for (const WCHAR* name : {u"Payload", u"RTPIP", u"RTPPort", u"Address", u"Port"}) {
-      ZELSIPResultUInt(answer, name, kNone);
+      ZELReturnDataAddUInt(answer, name, kNone);
     }
     return ZELSIPReturnObject(call.result, answer);
   }
   const CodecInst& codec = t->Media.VoiceEngine.Codec;
   CallMedia* media = ExistingMedia(t);
-  ZELSIPResultText(answer, u"Description", codec.plname);
-  ZELSIPResultText(answer, u"RTPMapName", codec.plname);
-  ZELSIPResultUInt(answer, u"Payload", static_cast<DWORD>(codec.pltype));
-  ZELSIPResultUInt(answer, u"RTPIP", media != nullptr ? ZELSIPAddressNumber(media->localRtpAddress) : 0);
-  ZELSIPResultUInt(answer, u"RTPPort", static_cast<DWORD>(t->Media.LocalRtpPort));
-  ZELSIPResultUInt(answer, u"Address", media != nullptr ? ZELSIPAddressNumber(media->currentMediaSdp.Address) : 0);
-  ZELSIPResultUInt(answer, u"Port", media != nullptr ? static_cast<DWORD>(media->currentMediaSdp.Port) : 0);
+  ZELReturnDataAddString(answer, u"Description", codec.plname);
+  ZELReturnDataAddString(answer, u"RTPMapName", codec.plname);
+  ZELReturnDataAddUInt(answer, u"Payload", static_cast<DWORD>(codec.pltype));
+  ZELReturnDataAddUInt(answer, u"RTPIP", media != nullptr ? ZELSIPAddressNumber(media->localRtpAddress) : 0);
+  ZELReturnDataAddUInt(answer, u"RTPPort", static_cast<DWORD>(t->Media.LocalRtpPort));
+  ZELReturnDataAddUInt(answer, u"Address", media != nullptr ? ZELSIPAddressNumber(media->currentMediaSdp.Address) : 0);
+  ZELReturnDataAddUInt(answer, u"Port", media != nullptr ? static_cast<DWORD>(media->currentMediaSdp.Port) : 0);
   return ZELSIPReturnObject(call.result, answer);
 }
 
@@ -237,23 +237,23 @@ HRESULT RecordOutputFile(ZELSIPCall& call) {
   }
   CZELDispatchEx* answer = ZELSIPNewResultObject(call.object);
   if (!t.IsSet()) {
-    ZELSIPResultText(answer, u"File", "");
-    ZELSIPResultUInt(answer, u"Size", kNone);
-    ZELSIPResultText(answer, u"CreationTime", "");
+    ZELReturnDataAddString(answer, u"File", "");
+    ZELReturnDataAddUInt(answer, u"Size", kNone);
+    ZELReturnDataAddString(answer, u"CreationTime", "");
     return ZELSIPReturnObject(call.result, answer);
   }
   std::string path;
   ZELSIPWithRecordSettings(t, [&](ZELSIPRecordSettings& settings) { path = settings.file; });
-  ZELSIPResultText(answer, u"File", path.c_str());
+  ZELReturnDataAddString(answer, u"File", path.c_str());
   CallMedia* media = ExistingMedia(t);
   if (media != nullptr) {
     std::lock_guard<std::mutex> hold(media->recordLock);
     if (media->recording && media->recording->file != nullptr) {
       HANDLE file = media->recording->file;
       FILETIME created{};
-      ZELSIPResultUInt(answer, u"Size", GetFileSize(file, nullptr));
+      ZELReturnDataAddUInt(answer, u"Size", GetFileSize(file, nullptr));
       if (GetFileTime(file, &created, nullptr, nullptr)) {
-        ZELSIPResultDateTime(answer, u"CreationTime", created.dwLowDateTime, created.dwHighDateTime);
+        ZELReturnDataAddDateTime(answer, u"CreationTime", created.dwLowDateTime, created.dwHighDateTime);
       }
     }
   }
@@ -330,9 +330,9 @@ HRESULT PutOnHold(ZELSIPCall& call) {
 HRESULT HoldState(ZELSIPCall& call) {
   const SIPTransactionPtr& t = call.transaction;
   CZELDispatchEx* answer = ZELSIPNewResultObject(call.object);
-  ZELSIPResultBool(answer, u"LocalHold", t.IsSet() && t->LocalHold != 0);
-  ZELSIPResultBool(answer, u"RemoteHold", t.IsSet() && t->RemoteHold != 0);
-  ZELSIPResultBool(answer, u"GlobalHold", t.IsSet() && SIPIsAncestorOnHold(t));
+  ZELReturnDataAddBool(answer, u"LocalHold", t.IsSet() && t->LocalHold != 0);
+  ZELReturnDataAddBool(answer, u"RemoteHold", t.IsSet() && t->RemoteHold != 0);
+  ZELReturnDataAddBool(answer, u"GlobalHold", t.IsSet() && SIPIsAncestorOnHold(t));
   return ZELSIPReturnObject(call.result, answer);
 }
 
@@ -396,15 +396,15 @@ bool IsOut(const VARIANT* direction) {
 HRESULT SetHeader(ZELSIPCall& call) {
   const SIPTransactionPtr& t = call.transaction;
   if (!t.IsSet()) return ZELSIPReturnInt(call.result, 0);
-  const std::string name = AnsiText(ZELSIPArgument(call.params, 1), 1024);
-  const std::string value = AnsiText(ZELSIPArgument(call.params, 2), 4096);
+  const std::string name = AnsiText(ZELArgument(call.params, 1), 1024);
+  const std::string value = AnsiText(ZELArgument(call.params, 2), 4096);
   SIPLockScope lock;
   if (name.empty()) {
     t->ResponseHeaders.Items.clear();
     return ZELSIPReturnInt(call.result, 1);
   }
   // Requests this side sends carry the "out" headers, the answers it gives the "in" ones.
-  SIPExtraHeaders& list = IsOut(ZELSIPArgument(call.params, 0)) ? t->RequestHeaders : t->ResponseHeaders;
+  SIPExtraHeaders& list = IsOut(ZELArgument(call.params, 0)) ? t->RequestHeaders : t->ResponseHeaders;
   auto& items = list.Items;
   auto same = [&](const std::pair<std::string, std::string>& item) {
     return strcasecmp(item.first.c_str(), name.c_str()) == 0;
@@ -454,9 +454,9 @@ std::string HeaderValue(const char* message, LONG length, const std::string& nam
 HRESULT GetHeader(ZELSIPCall& call) {
   const SIPTransactionPtr& t = call.transaction;
   if (!t.IsSet()) return ZELSIPReturnText(call.result, "");
-  const std::string name = AnsiText(ZELSIPArgument(call.params, 1), 1024);
+  const std::string name = AnsiText(ZELArgument(call.params, 1), 1024);
   SIPLockScope lock;
-  const SizedBuffer& message = IsOut(ZELSIPArgument(call.params, 0)) ? t->LastMessage : t->ReceivedMessage;
+  const SizedBuffer& message = IsOut(ZELArgument(call.params, 0)) ? t->LastMessage : t->ReceivedMessage;
   return ZELSIPReturnText(call.result, HeaderValue(message.data, message.length, name).c_str());
 }
 

@@ -650,12 +650,12 @@ HRESULT PutAccountProperty(DISPID id, ZELSIPCall& call, const VARIANT& value) {
 // ---- Construction ----
 
 HRESULT Construct(CZELDispatchEx* object, DISPPARAMS* params, VARIANT* result) {
-  if (ZELSIPArgumentCount(params) >= 2) return DISP_E_BADPARAMCOUNT;
+  if (ZELArgumentCount(params) >= 2) return DISP_E_BADPARAMCOUNT;
   SIPTransactionPtr created;
-  if (ZELSIPArgumentCount(params) == 0) {
+  if (ZELArgumentCount(params) == 0) {
     created = SIPCreateTransaction(SIPTransactionPtr(), SIPTransactionPtr(), SIPTransactionPtr());
   } else {
-    SIPTransactionPtr base = ZELSIPTransactionFromVariant(ZELSIPArgument(params, 0));
+    SIPTransactionPtr base = ZELSIPTransactionFromVariant(ZELArgument(params, 0));
     if (base.IsSet()) created = SIPCreateTransaction(base, SIPTransactionPtr(), SIPTransactionPtr());
   }
   if (!created.IsSet()) return ReturnNull(result);
@@ -927,7 +927,7 @@ HRESULT ZELSIPInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, D
 
   const ZELSIPMember* row = ZELSIPFindMember(id);
   if (row == nullptr) return DISP_E_MEMBERNOTFOUND;
-  const UINT count = ZELSIPArgumentCount(params);
+  const UINT count = ZELArgumentCount(params);
   if (row->answers & (ZELSIP_CALL | ZELSIP_ANY)) {
     if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
     if ((row->answers & ZELSIP_CALL) && count != row->arguments) return DISP_E_BADPARAMCOUNT;
@@ -967,18 +967,6 @@ void ZELSIPRegisterClass() {
 
 // ---- Helpers for the members ----
 
-VARIANT* ZELSIPArgument(DISPPARAMS* params, UINT index) {
-  return ZELArgument(params, index);
-}
-
-UINT ZELSIPArgumentCount(const DISPPARAMS* params) {
-  return ZELArgumentCount(params);
-}
-
-LONG ZELSIPSetResultCode(JSARRAY* array, DWORD code) {
-  return ZELSetResultCode(array, code);
-}
-
 HRESULT ZELSIPReturnInt(VARIANT* result, LONG value) {
   if (result != nullptr) {
     VariantClear(result);
@@ -1017,21 +1005,6 @@ void ZELSIPWithRecordSettings(const SIPTransactionPtr& transaction,
 
 CZELDispatchEx* ZELSIPNewResultObject(CZELDispatchEx* object) {
   return NewResultObject(object);
-}
-void ZELSIPResultText(CZELDispatchEx* answer, const WCHAR* name, const char* text) {
-  ZELReturnDataAddString(answer, name, text != nullptr ? text : "");
-}
-void ZELSIPResultUInt(CZELDispatchEx* answer, const WCHAR* name, DWORD value) {
-  ZELReturnDataAddUInt(answer, name, value);
-}
-void ZELSIPResultInt(CZELDispatchEx* answer, const WCHAR* name, LONG value) {
-  ZELReturnDataAddInt(answer, name, value);
-}
-void ZELSIPResultBool(CZELDispatchEx* answer, const WCHAR* name, BOOL value) {
-  ZELReturnDataAddBool(answer, name, value);
-}
-void ZELSIPResultDateTime(CZELDispatchEx* answer, const WCHAR* name, DWORD low, DWORD high) {
-  ZELReturnDataAddDateTime(answer, name, low, high);
 }
 HRESULT ZELSIPReturnObject(VARIANT* result, CZELDispatchEx* answer) {
   return ReturnObject(result, answer);

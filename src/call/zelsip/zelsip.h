@@ -8,10 +8,6 @@
 // the object a later event hands out for the same call. The account a transaction belongs to
 // remembers the container (page) that created its root object; objects the stack makes for its own
 // transactions take that container's window, and so do the events.
-//
-// This header does not include browser/dispatchex.h, so that the call-control and event code can
-// include it beside call/agent/members.h and call/agent/events.h (whose result constants would
-// collide with the bridge's).
 #pragma once
 
 #include <platform/oleauto.h>
@@ -22,10 +18,9 @@
 #include <string>
 
 #include "base/jsarray.h"
+#include "browser/dispatchex.h"
+#include "browser/returndata.h"
 #include "sip/transaction.h"
-
-class CZELDispatchEx;
-struct IServiceProvider;
 
 // DISPIDs of the members. 122, 146, 147, 157 and 202 are not used.
 enum ZELSIPDispId : DISPID {
@@ -192,11 +187,6 @@ void ZELSIPRegisterClass();
 
 // ---- Helpers for the members ----
 
-// The positional argument in script order (0 first), or null.
-VARIANT* ZELSIPArgument(DISPPARAMS* params, UINT index);
-UINT ZELSIPArgumentCount(const DISPPARAMS* params);
-// Empties the array and puts the code in it (unsigned); 0.
-LONG ZELSIPSetResultCode(JSARRAY* array, DWORD code);
 // The result as VT_I4 (nothing for a null result); S_OK.
 HRESULT ZELSIPReturnInt(VARIANT* result, LONG value);
 // The array as the result (consumed; nothing for a null result); S_OK.
@@ -216,14 +206,9 @@ struct ZELSIPCall {
 
 // ---- Results of the members ----
 
-// A new result object (ZELCreateReturnObject for the object's owner window; count 1) and its named
-// properties.
+// A new result object (ZELCreateReturnObject for the object's owner window; count 1); its named
+// properties are added with the ZELReturnDataAdd* functions.
 CZELDispatchEx* ZELSIPNewResultObject(CZELDispatchEx* object);
-void ZELSIPResultText(CZELDispatchEx* answer, const WCHAR* name, const char* text);
-void ZELSIPResultUInt(CZELDispatchEx* answer, const WCHAR* name, DWORD value);
-void ZELSIPResultInt(CZELDispatchEx* answer, const WCHAR* name, LONG value);
-void ZELSIPResultBool(CZELDispatchEx* answer, const WCHAR* name, BOOL value);
-void ZELSIPResultDateTime(CZELDispatchEx* answer, const WCHAR* name, DWORD low, DWORD high);
 // The object as the result (its reference is consumed); S_OK.
 HRESULT ZELSIPReturnObject(VARIANT* result, CZELDispatchEx* answer);
 HRESULT ZELSIPReturnUInt(VARIANT* result, DWORD value);

@@ -1,5 +1,4 @@
-// The event routines as the tests raise them. They live in a file of their own because the user
-// agent's result constants and the script bridge's (which the page host includes) share names.
+// The event routines as the tests raise them.
 #pragma once
 
 #include <platform/types.h>

@@ -1,5 +1,4 @@
-// The user agent on loopback with a sipp peer, for page tests of the ZELSIP members. Kept apart
-// from the page host because the user agent's result constants and the script bridge's share names.
+// The user agent on loopback with a sipp peer, for page tests of the ZELSIP members.
 #pragma once
 
 #include <platform/types.h>
