@@ -207,7 +207,7 @@ int32_t AudioDeviceBuffer::DeliverRecordedData() {
   uint32_t newMicLevel = 0;
   const int32_t res = _ptrCbAudioTransport->RecordedDataIsAvailable(
       _recBuffer, _recSamples, _recBytesPerSample, _recChannels, _recSampleRate, _playDelayMS + _recDelayMS,
-      _clockDrift, _currentMicLevel, newMicLevel);
+      _clockDrift, _currentMicLevel.load(), newMicLevel);
   if (res != -1) _newMicLevel = newMicLevel;
   return 0;
 }

@@ -8,6 +8,7 @@
 // the transport and is held for the whole transport call, never together with the buffer lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "media/audio_device/audio_device.h"
@@ -83,8 +84,10 @@ class AudioDeviceBuffer {
   uint32_t _playSize;
   FileWrapper& _recFile;
   FileWrapper& _playFile;
-  uint32_t _currentMicLevel;
-  uint32_t _newMicLevel;
+  // The device's volume thread sets the current level and reads the new one while the capture
+  // thread delivers, each under a lock of its own.
+  std::atomic<uint32_t> _currentMicLevel;
+  std::atomic<uint32_t> _newMicLevel;
   uint32_t _playDelayMS;
   uint32_t _recDelayMS;
   int32_t _clockDrift;
