@@ -134,8 +134,13 @@ class MediaPeer : public ::testing::Test {
     settings.serverPort = bob_.SipPort();
     ASSERT_TRUE(agent_.Start(settings));
     ZELCallMediaInstall();
+    // The calls measure the audio path, not the analog gain control: on the file device it keeps
+    // lowering the steady tone's level for seconds, further the slower the process runs (under the
+    // thread sanitizer below what the peer's recording is judged by).
+    SIPSetMicrophoneAGC(0);
   }
   void TearDown() override {
+    SIPSetMicrophoneAGC(1);
     ZELCallMediaUninstall();
     agent_.Stop();
   }
@@ -292,7 +297,7 @@ struct CodecOffer {
 TEST(MediaSipp, EachOfferedCodecIsAnsweredAndPcmuIsHeard) {
   if (!PeerProgramInstalled(kSipp)) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
   PeerFolder folder;
-  const std::string capture = PcmuCapture(folder.path, 4);
+  const std::string capture = PcmuCapture(folder.path, 7);
   ASSERT_FALSE(capture.empty()) << "ffmpeg made no stream";
   ASSERT_TRUE(PeerWriteFile(folder.path + "/codec.pcap", capture));
 
@@ -327,7 +332,8 @@ TEST(MediaSipp, EachOfferedCodecIsAnsweredAndPcmuIsHeard) {
     for (const std::string& extra : {std::string("-mi"), std::string("127.0.0.1"), std::string("-mp"),
                                      std::to_string(PeerFreePort(SOCK_DGRAM) & ~1), std::string("-key"),
                                      std::string("pt"), std::string(offer.payload), std::string("-key"),
-                                     std::string("rtpmap"), std::string(offer.rtpmap)}) {
+                                     std::string("rtpmap"), std::string(offer.rtpmap), std::string("-d"),
+                                     std::to_string(offer.hearsStream ? 6000 : 3000)}) {
       args.push_back(extra);
     }
     ASSERT_TRUE(sipp.Start(args, folder.path, folder.path + "/peer.log"));
@@ -346,7 +352,9 @@ TEST(MediaSipp, EachOfferedCodecIsAnsweredAndPcmuIsHeard) {
     EXPECT_EQ(port % 2, 0) << port;
     EXPECT_TRUE(port >= first && port <= first + 20) << port << " outside " << first;
     if (offer.hearsStream) {
-      // The capture plays for four seconds from the ACK: judge the second half of its first three.
+      // The capture plays from the ACK and the call lasts six seconds: starting the audio device can
+      // take a good part of them (seconds under the thread sanitizer), so the stream is judged from
+      // the first report of it, over the second half of the next one and a half seconds.
       ASSERT_TRUE(agent.Pump([&] { return agent.Count("ZELOnRTPStartStreaming") >= 1; }, 10000)) << agent.LogTail(40);
       agent.Idle(1500);
       ExpectAgentHears(true);
