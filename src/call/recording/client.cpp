@@ -18,8 +18,16 @@
 
 namespace {
 
-std::mutex g_uploadsLock;
-std::set<std::string> g_uploads;  // files being uploaded, by full name
+// Files being uploaded, by full name. The monitor thread is detached and may still be at work when
+// the program ends: the set and its lock are never destroyed.
+std::mutex& UploadsLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+std::set<std::string>& Uploads() {
+  static auto* uploads = new std::set<std::string>;
+  return *uploads;
+}
 std::mutex g_monitorLock;
 std::shared_ptr<std::atomic<bool>> g_running;
 
@@ -141,8 +149,8 @@ void Monitor(std::shared_ptr<std::atomic<bool>> running, std::string folder, std
           if (probe == INVALID_HANDLE_VALUE) continue;
           CloseHandle(probe);
           {
-            std::lock_guard<std::mutex> hold(g_uploadsLock);
-            if (!g_uploads.insert(full).second) continue;
+            std::lock_guard<std::mutex> hold(UploadsLock());
+            if (!Uploads().insert(full).second) continue;
           }
           ZELCCRECClientUpload(server.c_str(), full.c_str(), nullptr);
         } while (FindNextFileA(find, &entry));
@@ -165,8 +173,8 @@ INT32 ZELCCRECClientUpload(const char* server, const char* path, DWORD* systemEr
   std::thread([&] { result = Upload(server, path, &error); }).join();
   ZELTrace("ZELCCRECServer - ZELCCRECClientOnUpload Error %d, %d", result, static_cast<int>(error));
   {
-    std::lock_guard<std::mutex> hold(g_uploadsLock);
-    g_uploads.erase(path);
+    std::lock_guard<std::mutex> hold(UploadsLock());
+    Uploads().erase(path);
   }
   if (systemError != nullptr) *systemError = error;
   return result;
