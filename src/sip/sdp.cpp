@@ -1,6 +1,7 @@
 // SDP offer, answer, update, parser and codec matching (one audio stream over RTP/AVP).
 #include "sip/sdp.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -353,7 +354,8 @@ BOOL SIPMatchSDPCodecs(SIPSDPInfo* remote, int forced, DWORD flags, SIPTransacti
       } else if (EqualNoCase(c.plname, "G729")) {
         if (remote->PTime != -1) c.pacsize = remote->PTime * 8;
       }
-      t->RemoteHold = remote->Direction != 0 ? 1 : 0;
+      // The call's capture hook reads it on the engine's thread.
+      std::atomic_ref<INT32>(t->RemoteHold).store(remote->Direction != 0 ? 1 : 0);
       media.VoiceEngine.Codec = c;
       media.VoiceEngine.CodecSet = 1;
       return 1;
