@@ -291,6 +291,28 @@ TEST_F(CallMediaTest, NewDestinationHandsTheChannelToANewThread) {
   EXPECT_EQ(agent_.Count("ZELOnSIPError"), 0);
 }
 
+// FinalizeSession asks the media thread to stop, and the answer to its BYE may come before the thread
+// has left its loop: the end event still waits for the thread, which raises its stop events first.
+TEST_F(CallMediaTest, AnEndRightAfterTheStopSignalWaitsForTheMediaThread) {
+  RtpSink peer;
+  call_->Type = SIP_TYPE_INVITE_CLIENT;
+  ASSERT_TRUE(SIPSetRTP(call_, "127.0.0.1"));
+  ASSERT_TRUE(SIPParseSDP(&call_->OfferSDP, PeerSdp(peer.port).c_str()));
+  ASSERT_TRUE(SIPMatchSDPCodecs(&call_->OfferSDP, -1, 0, call_.get()));
+  ASSERT_TRUE(SIPSessionStart(call_, SIP_SDP_SOURCE_REMOTE));
+  ASSERT_TRUE(peer.ReceiveAtLeast(11, 6000)) << agent_.LogTail(40);
+
+  SIPSetTransactionEndReason(SIP_END_FINALIZED, 0, call_);
+  SIPSessionSignalToTerminate(call_);
+  EXPECT_EQ(ZELInvokeSIPDestroyTransactionEvent(call_, nullptr), ZELACTION_IGNORE);  // held back
+  ASSERT_TRUE(SIPWaitMediaThreads(call_, 5000));
+  const std::vector<std::string> names = agent_.EventNames();
+  const auto stop = std::find(names.begin(), names.end(), "ZELOnStopRTPMedia");
+  const auto end = std::find(names.begin(), names.end(), "ZELOnSIPInviteFinalized");
+  ASSERT_NE(end, names.end()) << agent_.LogTail(40);
+  EXPECT_LT(stop, end);
+}
+
 TEST_F(CallMediaTest, MediaThreadErrorsTearDownCleanly) {
   RtpSink peer;
   struct Row {
