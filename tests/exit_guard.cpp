@@ -1,0 +1,50 @@
+// Linked into every test program: a test that ends the process while it runs (exit() from the code
+// under test, or from a fixture's TearDown) would otherwise leave ctest a zero exit code and a
+// "Passed" for whatever the test body found. Such an exit now fails the program.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+std::atomic<const testing::TestInfo*> g_running{nullptr};
+pid_t g_pid = 0;
+
+// A death test's child ends the process by design.
+bool IsDeathTestChild() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return cmdline.find("--gtest_internal_run_death_test") != std::string::npos;
+}
+
+void CheckExit() {
+  if (getpid() != g_pid) return;  // a forked child of a test
+  const testing::TestInfo* test = g_running.load();
+  if (!test) return;
+  std::fprintf(stderr, "\nThe process was ended while %s.%s ran; the test fails.\n", test->test_suite_name(),
+               test->name());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+class ExitGuard : public testing::EmptyTestEventListener {
+  void OnTestStart(const testing::TestInfo& info) override { g_running = &info; }
+  void OnTestEnd(const testing::TestInfo&) override { g_running = nullptr; }
+};
+
+const bool g_installed = [] {
+  if (IsDeathTestChild()) return false;
+  g_pid = getpid();
+  std::atexit(CheckExit);
+  testing::UnitTest::GetInstance()->listeners().Append(new ExitGuard);
+  return true;
+}();
+
+}  // namespace
