@@ -255,20 +255,25 @@ TEST_F(CallScript, ACallPlaysOnWhileThePageReopensItsAudioDevice) {
   SIPTransactionPtr call = SIPCreateTransaction(SIPTransactionPtr(), SIPTransactionPtr(), SIPTransactionPtr());
   CallMedia* media = SIPCallMediaOf(call);
   std::atomic<bool> stop{false};
-  float highest = 0;
+  std::atomic<float> highest{0};
   std::thread playout([&] {
     std::vector<INT16> block(80);
     while (!stop.load()) {
       SIPVEPlaybackProcess(call, block.data(), 160, 8000);
-      highest = std::max(highest, media->outputScaling);
+      if (media->outputScaling > highest.load()) highest = media->outputScaling;
     }
   });
   // From 82 % on the engine's digital gain is 2 and more: every round's engine carries a new one.
   EXPECT_EQ("12", Eval(g_callContainer, "var n = 0; for (var i = 1; i <= 12; ++i) { if (ibc.OpenAudioDevice()) "
                                         "{ ibc.SpeakerVolume = 81 + i; ++n; } ibc.CloseAudioDevice(); } n"));
+  // The last engine stays until the hook has applied its gain (a loaded machine may not have run the
+  // playout thread inside any of the short rounds above).
+  EXPECT_EQ("true", Eval(g_callContainer, "var ok = ibc.OpenAudioDevice(); ibc.SpeakerVolume = 100; ok"));
+  for (int waited = 0; highest.load() < 2.0f && waited < 5000; waited += 10) Sleep(10);
   stop = true;
   playout.join();
-  EXPECT_GE(highest, 2.0f);  // the hook did apply the engines' gains
+  EXPECT_GE(highest.load(), 2.0f);  // the hook did apply the engine's gain
+  EXPECT_EQ("true", Eval(g_callContainer, "ibc.CloseAudioDevice()"));
   SIPSetCallContainerLookup(nullptr);
   g_callContainer = ZELContainerPtr();
 }
