@@ -337,12 +337,13 @@ DWORD WINAPI ZELHTTPProxyWorkerThread(LPVOID parameter) {
 }
 
 void ZELHTTPProxyWorkerStop(ZELHTTPProxyWorker* worker) {
-  const SOCKET listener = worker->listener.exchange(INVALID_SOCKET);
-  // Wakes the accept; the socket number stays valid until the worker closes it.
-  if (listener != INVALID_SOCKET && listener != 0) {
-    shutdown(listener, SHUT_RDWR);
-    worker->closing.store(listener);
-  }
+  const SOCKET listener = worker->listener.load();
+  if (listener == INVALID_SOCKET || listener == 0) return;
+  // The worker closes the socket (through `closing`) and frees the record as soon as it sees the
+  // listener reset, so everything else is done first: the shut socket fails every accept until then.
+  worker->closing.store(listener);
+  shutdown(listener, SHUT_RDWR);
+  worker->listener.store(INVALID_SOCKET);
 }
 
 void ZELHTTPProxyWorkerFree(ZELHTTPProxyWorker* worker) {
