@@ -257,12 +257,21 @@ TEST_F(Screen, ClicksAndTypingReachTheWindowProcedure) {
   ASSERT_NE(down, nullptr);
   EXPECT_EQ(down->lParam, MAKELPARAM(50, 30));
   // XTest typing after the window took the focus.
-  Shell("xdotool windowfocus --sync " + id + " && xdotool type --delay 20 'a' && xdotool type --delay 20 '\u00e9'");
-  const bool typed = Pump(3000, [&] {
+  auto charsHeard = [&] {
     int chars = 0;
     for (const Heard& h : script.heard) chars += h.message == WM_CHAR;
-    return chars >= 2;
-  });
+    return chars;
+  };
+  Shell("xdotool windowfocus --sync " + id + " && xdotool type --delay 20 'a'");
+  bool typed = Pump(3000, [&] { return charsHeard() >= 1; });
+  // xdotool types a character the keymap lacks by binding it to a spare key for a moment; a loaded
+  // desktop may look the key up after the binding is undone, and the press is lost before it reaches
+  // us. Only then is it typed again.
+  for (int attempt = 0; typed && attempt < 3 && charsHeard() < 2; ++attempt) {
+    Shell("xdotool type --delay 20 '\u00e9'");
+    Pump(2000, [&] { return charsHeard() >= 2; });
+  }
+  typed = typed && charsHeard() >= 2;
   if (!typed) {
     for (const Heard& h : script.heard)
       if (h.message >= WM_KEYFIRST && h.message <= WM_KEYLAST) std::fprintf(stderr, "heard %#x %#zx\n", h.message, static_cast<size_t>(h.wParam));
