@@ -20,7 +20,6 @@ namespace {
 
 constexpr const char* kState = DUK_HIDDEN_SYMBOL("zelState");
 constexpr const char* kPtr = DUK_HIDDEN_SYMBOL("zelPtr");
-constexpr const char* kProxy = DUK_HIDDEN_SYMBOL("zelProxy");
 constexpr const char* kId = DUK_HIDDEN_SYMBOL("zelId");
 constexpr const char* kHandler = DUK_HIDDEN_SYMBOL("zelHandler");
 constexpr const char* kHeld = DUK_HIDDEN_SYMBOL("zelHeld");
@@ -252,22 +251,15 @@ duk_ret_t ProxyTargetCall(duk_context* ctx) {
   return duk_error(ctx, DUK_ERR_TYPE_ERROR, "not callable");
 }
 
+// A proxy's target or a method function: releases its native object. A target is finalized only
+// once its proxy is gone (or the heap is being destroyed), so the identity map has let go already.
 duk_ret_t NativeFinalizer(duk_context* ctx) {
-  ScriptState* state = StateOf(ctx);
   duk_get_prop_string(ctx, 0, kPtr);
   auto* d = static_cast<IDispatch*>(duk_get_pointer(ctx, -1));
   duk_pop(ctx);
   if (!d) return 0;
   duk_push_pointer(ctx, nullptr);
   duk_put_prop_string(ctx, 0, kPtr);
-  if (state) {
-    IUnknown* identity = nullptr;
-    if (SUCCEEDED(d->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity))) && identity) {
-      auto it = state->proxies.find(identity);
-      if (it != state->proxies.end() && it->second == duk_get_heapptr(ctx, 0)) state->proxies.erase(it);
-      identity->Release();
-    }
-  }
   d->Release();
   return 0;
 }
@@ -520,11 +512,8 @@ void PushNative(ScriptState* state, IDispatch* d) {
   d->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(identity.Out()));
   auto found = identity ? state->proxies.find(identity.get()) : state->proxies.end();
   if (found != state->proxies.end()) {
-    duk_push_heapptr(ctx, found->second);
-    duk_get_prop_string(ctx, -1, kProxy);
-    duk_remove(ctx, -2);
-    if (duk_is_object(ctx, -1)) return;
-    duk_pop(ctx);
+    duk_push_heapptr(ctx, found->second);  // live: the entry goes when the proxy's memory does
+    return;
   }
   duk_push_c_function(ctx, ProxyTargetCall, DUK_VARARGS);
   duk_idx_t target = duk_get_top_index(ctx);
@@ -538,10 +527,14 @@ void PushNative(ScriptState* state, IDispatch* d) {
   duk_get_prop_string(ctx, -1, kHandler);
   duk_remove(ctx, -2);
   duk_push_proxy(ctx, 0);
-  duk_dup(ctx, -1);
-  duk_put_prop_string(ctx, target, kProxy);  // the target keeps its proxy for identity
-  if (identity) state->proxies[identity.get()] = duk_get_heapptr(ctx, target);
   duk_remove(ctx, target);
+  // The interpreter runs no finalizer of a proxy, so the map learns of its end from the heap's
+  // allocator; the target refers only to the native object (no cycle through the proxy).
+  if (identity) {
+    void* proxy = duk_get_heapptr(ctx, -1);
+    state->proxies[identity.get()] = proxy;
+    WatchProxyFree(proxy, identity.get());
+  }
 }
 
 // Script to native: the JsObject wrapper.

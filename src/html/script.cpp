@@ -19,9 +19,11 @@ namespace {
 
 constexpr const char* kMemberId = DUK_HIDDEN_SYMBOL("zelMember");
 
-// Allocations carry their size in front, so the heap's total is known and held to its limit.
+// Allocations carry their size in front, so the heap's total is known and held to its limit, and
+// the identity of the native object whose script proxy they hold, if any (see WatchProxyFree).
 struct alignas(16) Header {
   size_t size;
+  IUnknown* proxyOf;
 };
 
 void* Alloc(void* udata, duk_size_t size) {
@@ -31,14 +33,23 @@ void* Alloc(void* udata, duk_size_t size) {
   auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + size));
   if (!h) return nullptr;
   h->size = size;
+  h->proxyOf = nullptr;
   state->used += size;
   return h + 1;
+}
+
+// A proxy leaves the identity map the moment its memory goes.
+void ForgetProxy(ScriptState* state, Header* h, void* ptr) {
+  auto it = state->proxies.find(h->proxyOf);
+  if (it != state->proxies.end() && it->second == ptr) state->proxies.erase(it);
+  h->proxyOf = nullptr;
 }
 
 void Free(void* udata, void* ptr) {
   if (!ptr) return;
   auto* state = static_cast<ScriptState*>(udata);
   Header* h = static_cast<Header*>(ptr) - 1;
+  if (h->proxyOf) ForgetProxy(state, h, ptr);
   state->used -= h->size;
   std::free(h);
 }
@@ -53,6 +64,8 @@ void* Realloc(void* udata, void* ptr, duk_size_t size) {
   Header* h = static_cast<Header*>(ptr) - 1;
   size_t old = h->size;
   if (size > old && state->used + (size - old) > state->limit) return nullptr;
+  // The interpreter never resizes an object itself; if it did, the map would lose the entry, not keep a stale one.
+  if (h->proxyOf) ForgetProxy(state, h, ptr);
   auto* grown = static_cast<Header*>(std::realloc(h, sizeof(Header) + size));
   if (!grown) return nullptr;
   state->used = state->used - old + size;
@@ -154,6 +167,9 @@ duk_ret_t CollectGarbage(duk_context* ctx) {
 }  // namespace
 
 std::shared_ptr<ScriptState> ScriptStateShared(ScriptState* state) { return state->self.lock(); }
+
+// A heap pointer is the start of the object's own allocation, which the heap frees last of it.
+void WatchProxyFree(void* proxy, IUnknown* identity) { (static_cast<Header*>(proxy) - 1)->proxyOf = identity; }
 
 std::unique_ptr<ScriptEngine> ScriptEngine::Create(Window* window, const ScriptSettings& settings) {
   auto state = std::make_shared<ScriptState>();

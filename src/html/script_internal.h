@@ -27,8 +27,9 @@ struct ScriptState {
   std::mutex pendingLock;
   std::vector<uint32_t> pendingFree;
   uint32_t nextKey = 1;
-  // Native objects already shown to script (IUnknown identity -> proxy target), so one object is
-  // one script value.
+  // Native objects script holds (IUnknown identity -> their proxy), so one object is one script
+  // value. Nothing in the heap refers back to a proxy for this, so reference counting frees it (and
+  // its target releases the object) as soon as script drops it; the entry goes as its memory does.
   std::unordered_map<IUnknown*, void*> proxies;
   Ref<IServiceProvider> caller;
   int depth = 0;  // script entries on the stack
@@ -55,6 +56,10 @@ class RunningScriptScope {
 // pointer to its (state, stash key) pair, without a reference.
 inline constexpr IID IID_IZelScriptObject = {
     0x5A454C31, 0x4A53, 0x4F42, {0x4A, 0x45, 0x43, 0x54, 0x00, 0x01, 0x02, 0x03}};
+
+// Marks the heap object `proxy` (a heap pointer of the state's heap) as the proxy of native object
+// `identity`: when the heap frees it, its entry in `proxies` goes at the same time, never later.
+void WatchProxyFree(void* proxy, IUnknown* identity);
 
 // The engine's owning pointer of `state` (wrappers keep the state alive).
 std::shared_ptr<ScriptState> ScriptStateShared(ScriptState* state);

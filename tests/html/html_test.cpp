@@ -595,6 +595,81 @@ TEST(HtmlBridge, NewOnANativeObjectConstructs) {
   EXPECT_EQ(page.Eval("var m = new external(5); m.value + ':' + (m === external)"), "5:false");
 }
 
+// Native objects script gets many of (results, events): each counts the live ones. `Make(n)` answers
+// a new one, `Kept` always the same one, and calling one answers itself.
+class Counted : public DispatchObject {
+ public:
+  static inline int live = 0;
+  explicit Counted(LONG value) : value_(value) { ++live; }
+  Ref<Counted> kept;
+
+ protected:
+  ~Counted() override { --live; }
+  const MemberSet& Members() const override {
+    static const MemberSet members = [] {
+      MemberSet set;
+      set.Add("value", false);
+      set.Add("Kept", false);
+      set.Add("Make", true);
+      return set;
+    }();
+    return members;
+  }
+  HRESULT Member(DISPID id, WORD, const Args& args, VARIANT* result, EXCEPINFO*, IServiceProvider*) override {
+    switch (MemberHash(id)) {
+      case H("value"):
+        return SetLong(result, value_);
+      case H("Kept"):
+        if (!kept) kept = Ref<Counted>::Adopt(new Counted(-1));
+        return SetDispatch(result, kept->dispatch());
+      case H("Make"): {
+        Ref<Counted> made = Ref<Counted>::Adopt(new Counted(ArgLong(args[0])));
+        return SetDispatch(result, made->dispatch());
+      }
+      default:
+        return DISP_E_MEMBERNOTFOUND;
+    }
+  }
+  HRESULT DefaultMember(WORD flags, const Args&, VARIANT* result) override {
+    if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+    return SetDispatch(result, dispatch());
+  }
+
+ private:
+  LONG value_;
+};
+
+TEST(HtmlBridge, NativeObjectsScriptDropsAreReleasedAtOnce) {
+  Page page("<p></p>");
+  Ref<Counted> maker = Ref<Counted>::Adopt(new Counted(0));
+  page.window->SetExternal(maker->dispatch());
+  int before = Counted::live;
+  // Without a collection, every result is released as soon as script lets go of it.
+  EXPECT_EQ(page.Eval("var sum = 0; for (var i = 0; i < 2000; i++) sum += external.Make(i).value; sum"), "1999000");
+  EXPECT_EQ(Counted::live, before);
+  page.Eval("var held = external.Make(7); var again = held;");
+  EXPECT_EQ(Counted::live, before + 1);
+  page.Eval("held = again = null;");
+  EXPECT_EQ(Counted::live, before);
+  // A called object may be dropped by script during the call and come back as its result.
+  EXPECT_EQ(page.Eval("external.Make(8)().value"), "8");
+  EXPECT_EQ(page.Eval("var r = 0; for (var i = 0; i < 100; i++) r += external.Make(i)()().value; r"), "4950");
+  EXPECT_EQ(Counted::live, before);
+  // While script holds an object, the same native object is the same script value.
+  EXPECT_EQ(page.Eval("var k = external.Kept; (k === external.Kept) + ':' + (k() === k)"), "true:true");
+  EXPECT_EQ(page.Eval("var e = external; (external === e) + ':' + (external() === e)"), "true:true");
+  auto refs = [](IUnknown* o) {
+    o->AddRef();
+    return o->Release();
+  };
+  EXPECT_EQ(refs(maker->kept->dispatch()), 2u);  // ours and script's
+  page.Eval("k = null;");
+  EXPECT_EQ(refs(maker->kept->dispatch()), 1u);
+  EXPECT_EQ(page.Eval("external.Kept.value"), "-1");
+  page.window->Close();
+  EXPECT_EQ(refs(maker->dispatch()), 1u);
+}
+
 // The host's message boxes and behaviors.
 class ShowUI : public IDocHostShowUI {
  public:
