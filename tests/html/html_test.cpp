@@ -666,8 +666,13 @@ TEST(HtmlBridge, NativeObjectsScriptDropsAreReleasedAtOnce) {
   page.Eval("k = null;");
   EXPECT_EQ(refs(maker->kept->dispatch()), 1u);
   EXPECT_EQ(page.Eval("external.Kept.value"), "-1");
-  page.window->Close();
+  // Held only by a script cycle, it goes in a full collection, and a later push makes a new value.
+  page.Eval("var c = {k: external.Kept}; c.c = c; c = null; CollectGarbage();");
+  EXPECT_EQ(refs(maker->kept->dispatch()), 1u);
+  EXPECT_EQ(page.Eval("var k2 = external.Kept; (k2 === external.Kept) + ':' + k2.value"), "true:-1");
+  page.window->Close();  // what script still held is released with the heap
   EXPECT_EQ(refs(maker->dispatch()), 1u);
+  EXPECT_EQ(refs(maker->kept->dispatch()), 1u);
 }
 
 // The host's message boxes and behaviors.
