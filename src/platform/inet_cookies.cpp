@@ -1,13 +1,21 @@
 // The cookie jar (RFC 6265): persistent cookies in the internet database, session cookies in the
-// process.
+// process. Each process keeps copies of the persistent cookies it looked up, good while the jar's
+// change count (a counter in shared memory that every writer of the jar raises) stands still.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <platform/textkit.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "civil_date.h"
 #include "inet_internal.h"
@@ -104,6 +112,76 @@ std::vector<std::string> CandidateDomains(const std::string& host) {
   for (size_t dot = host.find('.'); dot != std::string::npos; dot = host.find('.', dot + 1))
     out.push_back(host.substr(dot + 1));
   return out;
+}
+
+// The jar's change count, in a file of the home folder that every process maps: a writer raises
+// it once its change is in the database, so a reader that finds it where it was when it read the
+// database still holds what the database holds. Null when the file cannot be mapped (then every
+// look-up reads the database).
+static_assert(std::atomic_ref<uint64_t>::is_always_lock_free, "the count is shared between processes");
+uint64_t* ChangeCount() {
+  static uint64_t* count = []() -> uint64_t* {
+    const std::string path = HomeFolder() + "/cookies.changes";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    void* map = MAP_FAILED;
+    if (fstat(fd, &info) == 0 && (info.st_size >= static_cast<off_t>(sizeof(uint64_t)) || ftruncate(fd, sizeof(uint64_t)) == 0))
+      map = mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    return map == MAP_FAILED ? nullptr : static_cast<uint64_t*>(map);
+  }();
+  return count;
+}
+
+// After a change to the persistent cookies (committed).
+void JarChanged() {
+  if (uint64_t* count = ChangeCount()) std::atomic_ref<uint64_t>(*count).fetch_add(1, std::memory_order_release);
+}
+
+// This process's copies of the persistent cookies that hosts may see, by host, taken at `count`.
+struct JarCopy {
+  std::mutex lock;
+  uint64_t count = 0;
+  std::unordered_map<std::string, std::vector<Cookie>> byHost;
+};
+constexpr size_t kCopiedHosts = 64;
+
+JarCopy& TheJarCopy() {
+  static auto* copy = new JarCopy;
+  return *copy;
+}
+
+// The persistent cookies of the host's candidate domains, expired ones included.
+std::vector<Cookie> PersistentCookiesFor(const std::string& host) {
+  uint64_t* shared = ChangeCount();
+  const uint64_t count = shared ? std::atomic_ref<uint64_t>(*shared).load(std::memory_order_acquire) : 0;
+  JarCopy& copy = TheJarCopy();
+  if (shared) {
+    std::lock_guard<std::mutex> hold(copy.lock);
+    if (copy.count != count) {
+      copy.byHost.clear();
+      copy.count = count;
+    }
+    auto found = copy.byHost.find(host);
+    if (found != copy.byHost.end()) return found->second;
+  }
+  std::vector<Cookie> cookies;
+  {
+    Database d = OpenDatabase();
+    if (!d.db) return cookies;
+    for (const std::string& domain : CandidateDomains(host)) LoadPersistent(d, "WHERE domain = ?", {domain}, &cookies);
+  }
+  if (shared) {
+    // A change since `count` was read may or may not be in what was read: kept under `count`, the
+    // copy is dropped at the next look-up.
+    std::lock_guard<std::mutex> hold(copy.lock);
+    if (copy.count == count) {
+      if (copy.byHost.size() >= kCopiedHosts) copy.byHost.clear();
+      copy.byHost[host] = cookies;
+    }
+  }
+  return cookies;
 }
 
 }  // namespace
@@ -254,6 +332,13 @@ CookieResult SetCookieFrom(const std::string& urlText, const std::string& text, 
 
   Database d = OpenDatabase();
   std::lock_guard<std::mutex> session(g_sessionLock);
+  // Whatever it stores or deletes, the copies of other look-ups are out of date once it returns.
+  struct Changed {
+    bool db;
+    ~Changed() {
+      if (db) JarChanged();
+    }
+  } changed{d.db != nullptr};
   // The cookie it replaces, in either store.
   std::vector<Cookie> old;
   if (d.db) LoadPersistent(d, "WHERE name = ? AND domain = ? AND path = ?", {c.name, c.domain, c.path}, &old);
@@ -296,14 +381,8 @@ std::string CookiesFor(const std::string& urlText, bool httpOnly, const std::str
   Url url;
   if (!UsableUrl(urlText, &url)) return std::string();
   const LONGLONG now = NowSeconds();
-  std::vector<Cookie> candidates;
-  {
-    // A read only: expired cookies are left out here and purged when the jar is written.
-    Database d = OpenDatabase();
-    if (d.db)
-      for (const std::string& domain : CandidateDomains(url.host))
-        LoadPersistent(d, "WHERE domain = ? AND expiry > ?", {domain, std::to_string(now)}, &candidates);
-  }
+  // A read only: expired cookies are left out below and purged when the jar is written.
+  std::vector<Cookie> candidates = PersistentCookiesFor(url.host);
   {
     std::lock_guard<std::mutex> session(g_sessionLock);
     for (const Cookie& c : SessionCookies()) candidates.push_back(c);
@@ -369,6 +448,7 @@ bool DeleteCookieGroup(const std::string& domain, const std::string& path) {
       LoadPersistent(d, "WHERE domain = ? AND path = ?", {domain, path}, &existing);
       found = !existing.empty();
       Execute(d.db, "DELETE FROM cookies WHERE domain = ? AND path = ?", {domain, path});
+      if (found) JarChanged();
     }
   }
   std::lock_guard<std::mutex> session(g_sessionLock);

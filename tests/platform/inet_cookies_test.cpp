@@ -162,6 +162,39 @@ TEST(InternetCookies, PersistentCookiesOutliveTheProcessAndSessionCookiesDoNot) 
   EXPECT_EQ(Get(url), "kept=1");
 }
 
+// A process keeps what it looked up; a change made by another process (set, replaced, expired,
+// or its group deleted) is seen by its next look-up all the same.
+TEST(InternetCookies, ChangesByAnotherProcessAreSeenAtOnce) {
+  const std::string url = "http://shared.example/";
+  Set(url, "kept=1; Max-Age=3600");
+  Set(url, "gone=1; Max-Age=3600");
+  ASSERT_EQ(Get(url), "kept=1; gone=1");
+  const std::string user = getenv("USER") ? getenv("USER") : "user";
+  const std::string group = "Cookie:" + user + "@shared.example/";
+  struct Step {
+    std::string change;  // done by the child: a cookie to set, or "delete" for the group
+    const char* expected;
+  };
+  const Step steps[] = {
+      {"added=1; Max-Age=3600", "kept=1; gone=1; added=1"},
+      {"kept=2; Max-Age=3600", "kept=2; gone=1; added=1"},
+      {"gone=1; Max-Age=0", "kept=2; added=1"},
+      {"delete", "<none>"},
+  };
+  for (const Step& step : steps) {
+    const pid_t child = fork();
+    if (child == 0) {
+      const bool ok = step.change == "delete" ? DeleteUrlCacheEntryA(group.c_str()) != FALSE
+                                              : Set(url, step.change) == COOKIE_STATE_ACCEPT;
+      _exit(ok ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    ASSERT_EQ(0, status) << step.change;
+    EXPECT_EQ(Get(url), step.expected) << step.change;
+  }
+}
+
 TEST(InternetCookies, PersistentCookiesExpireWithTheClock) {
   ManualClock clock;
   ScopedClockSource use(&clock);
