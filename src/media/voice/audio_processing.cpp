@@ -149,6 +149,8 @@ struct AudioProcessing::State {
     ring_rate = ringRate;
     written = 0;
     read_valid = false;
+    seen_written = 0;
+    idle_samples = 0;
   }
 
   // Second-order Butterworth high-pass at 80 Hz (bilinear transform).
@@ -211,14 +213,30 @@ struct AudioProcessing::State {
     return static_cast<int>(32767.0 * std::pow(10.0, -(target_dbfs + kLoudnessBelowPeakDb) / 20.0));
   }
 
-  // The far-end block that goes with the capture block about to be processed.
+  // The far-end block that goes with the capture block about to be processed. The capture often
+  // starts before the render, and the render may pause while the capture goes on: the read never
+  // runs ahead of what the render has written (a block not yet played cannot echo, and a read
+  // left ahead would hand the canceller silence for the rest of the call), and once the render
+  // has written nothing for longer than any delay followed, the far end is silent.
   void ReadReference(int16_t* ref, int n) {
     std::lock_guard<std::mutex> guard(ring_lock);
+    if (written != seen_written) {
+      seen_written = written;
+      idle_samples = 0;
+    } else {
+      idle_samples += n;
+    }
+    if (idle_samples > static_cast<int64_t>(kMaxStreamDelayMs) * rate / 1000) {
+      std::fill(ref, ref + n, int16_t{0});
+      read_valid = false;
+      return;
+    }
     const int64_t capacity = static_cast<int64_t>(ring.size());
     const int delayMs = std::max(0, std::min(stream_delay_ms, kMaxStreamDelayMs) + delay_offset_ms - kAlignMarginMs);
     align_ms = delayMs;
     const int64_t ideal = static_cast<int64_t>(written) - static_cast<int64_t>(delayMs) * rate / 1000 - n;
-    if (!read_valid || std::llabs(read_pos - ideal) > static_cast<int64_t>(kAlignToleranceMs) * rate / 1000) {
+    if (!read_valid || read_pos + n > static_cast<int64_t>(written) ||
+        std::llabs(read_pos - ideal) > static_cast<int64_t>(kAlignToleranceMs) * rate / 1000) {
       read_pos = ideal;
       read_valid = true;
     }
@@ -373,6 +391,9 @@ struct AudioProcessing::State {
   uint64_t written = 0;
   int64_t read_pos = 0;
   bool read_valid = false;
+  // The render's progress as the capture last saw it, and the capture since it last moved.
+  uint64_t seen_written = 0;
+  int64_t idle_samples = 0;
 };
 
 AudioProcessing* AudioProcessing::Create(int32_t id) {

@@ -4,6 +4,7 @@
 // estimator and voice detection.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -216,6 +217,98 @@ TEST(AudioProcessingModule, CancelsAnEchoOfTheReverseStreamAndMeasuresIt) {
   ASSERT_EQ(ec->Enable(false), 0);
   EXPECT_EQ(ec->GetMetrics(&metrics), AudioProcessing::kNotEnabledError);
   EXPECT_EQ(ec->GetDelayMetrics(&median, &deviation), AudioProcessing::kNotEnabledError);
+}
+
+// Render and capture threads, 10 ms a tick, that do not always run together. The far end reaches
+// the microphone 20 ms after it was played, at half amplitude, with a `near` talker and a floor.
+struct ApartRun {
+  std::vector<int16_t> in, out;  // the microphone and the module's output, on the capture's clock
+};
+ApartRun RunApart(const std::vector<int16_t>& far, const std::vector<int16_t>& near,
+                  const std::function<bool(int)>& rendering) {
+  constexpr int kRate = 8000, kFrame = 80, kDelay = 160;
+  Apm apm = Make(kRate);
+  EXPECT_EQ(apm->echo_cancellation()->Enable(true), 0);
+  const std::vector<int16_t> floor = Noise(near.size(), 20, 9);
+  std::vector<int16_t> played;
+  ApartRun run;
+  size_t next = 0;  // the far end's next sample
+  for (size_t tick = 0; (tick + 1) * kFrame <= near.size(); ++tick) {
+    if (rendering(static_cast<int>(tick)) && next + kFrame <= far.size()) {
+      AudioFrame reverse = FrameOf(&far[next], kRate);
+      EXPECT_EQ(apm->AnalyzeReverseStream(&reverse), 0);
+      played.insert(played.end(), &far[next], &far[next] + kFrame);
+      next += kFrame;
+    } else {
+      played.insert(played.end(), kFrame, 0);
+    }
+    int16_t mic[kFrame];
+    for (int i = 0; i < kFrame; ++i) {
+      const size_t at = tick * kFrame + static_cast<size_t>(i);
+      mic[i] = static_cast<int16_t>((at >= kDelay ? played[at - kDelay] / 2 : 0) + near[at] + floor[at]);
+    }
+    run.in.insert(run.in.end(), mic, mic + kFrame);
+    AudioFrame capture = FrameOf(mic, kRate);
+    EXPECT_EQ(apm->set_stream_delay_ms(20), 0);
+    EXPECT_EQ(apm->ProcessStream(&capture), 0);
+    run.out.insert(run.out.end(), capture.data_, capture.data_ + kFrame);
+  }
+  return run;
+}
+
+std::vector<int16_t> FarTalker(double seconds) {
+  const std::vector<int16_t> voice = Voice(8000, seconds, 4000);
+  std::vector<int16_t> far = Noise(voice.size(), 3000, 5);
+  for (size_t i = 0; i < far.size(); ++i) far[i] = static_cast<int16_t>(far[i] * (0.3 + 0.7 * std::fabs(voice[i]) / 4000));
+  return far;
+}
+
+// A call's capture starts before its playout, and the playout may pause while the microphone
+// goes on: once both run again the echo is cancelled as well as when they ran together all along.
+TEST(AudioProcessingModule, CancelsTheEchoWhenCaptureAndRenderStartApart) {
+  struct Case {
+    const char* name;
+    int captureOnlyFirst;  // ticks of capture before the render starts
+    int pauseAt;           // tick at which the render pauses (the capture goes on) ...
+    int pauseTicks;        // ... for this many ticks
+  };
+  const Case cases[] = {
+      {"together", 0, 0, 0},
+      {"capture 40 ms first", 4, 0, 0},
+      {"capture 70 ms first", 7, 0, 0},
+      {"render pauses 1 s", 0, 200, 100},
+      {"render pauses 130 ms", 0, 200, 13},
+  };
+  const std::vector<int16_t> far = FarTalker(8), silent(far.size(), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ApartRun run = RunApart(far, silent, [&](int tick) {
+      return tick >= c.captureOnlyFirst && !(tick >= c.pauseAt && tick < c.pauseAt + c.pauseTicks);
+    });
+    // The last three seconds, two seconds or more after the render last (re)started.
+    const size_t from = run.in.size() - 8000 * 3;
+    const double echoIn = Rms(&run.in[from], 8000 * 3), echoOut = Rms(&run.out[from], 8000 * 3);
+    EXPECT_GT(voice_test::Db(echoIn / echoOut), 15.0) << echoIn << " -> " << echoOut;
+  }
+}
+
+// The playout stops for good and the capture goes on: the far end is silent from then on, so a
+// near-end tone a second later comes through as if no far end had ever played (the last far-end
+// block played is not taken for echo over and over).
+TEST(AudioProcessingModule, ANearToneAfterThePlayoutStoppedComesThrough) {
+  const std::vector<int16_t> far = Noise(8000 * 3, 3000, 5);  // loud up to its last block
+  std::vector<int16_t> near(8000 * 6, 0);
+  std::vector<int16_t> tone(8000 * 2);  // 300 Hz under a 3-Hz envelope
+  for (size_t i = 0; i < tone.size(); ++i) {
+    const double t = static_cast<double>(i) / 8000;
+    tone[i] = static_cast<int16_t>(4000 * std::sin(2 * M_PI * 300 * t) * (0.5 + 0.5 * std::sin(2 * M_PI * 3 * t)));
+  }
+  std::copy(tone.begin(), tone.end(), near.begin() + 8000 * 4);
+  const ApartRun stopped = RunApart(far, near, [](int tick) { return tick < 300; });
+  const ApartRun never = RunApart(far, near, [](int) { return false; });
+  const size_t from = 8000 * 4;
+  const double stoppedOut = Rms(&stopped.out[from], tone.size()), neverOut = Rms(&never.out[from], tone.size());
+  EXPECT_GT(voice_test::Db(stoppedOut / neverOut), -1.0) << neverOut << " -> " << stoppedOut;
 }
 
 // A device whose microphone gain follows the recommended level: a quiet talker gets a higher
