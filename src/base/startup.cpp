@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/appstate.h"
 #include "base/args.h"
@@ -173,6 +174,24 @@ bool ParentAlive(pid_t parentAtStart) {
 
 BOOL ReportHook(const char* description, DWORD code, const char* secondText, BOOL fatal) {
   return ZELCCError(description, code, secondText, fatal);
+}
+
+// The windows this thread still has when the program stops (the loader's and the application's
+// containers with their pages) are destroyed before their classes go, as the system does when a
+// thread ends: only their procedures free what they hold. The hidden main window goes last.
+void DestroyThreadWindows(HWND mainWindow) {
+  std::vector<HWND> open;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM list) {
+        reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&open));
+  for (HWND window : open) {
+    if (window != mainWindow && IsWindow(window)) DestroyWindow(window);
+  }
+  if (mainWindow && IsWindow(mainWindow)) DestroyWindow(mainWindow);
 }
 
 }  // namespace
@@ -576,6 +595,7 @@ int ZELCCMain(const char* commandLine) {
 void ZELCCUnregisterWindowClasses() {
   ZELApplicationRecord& app = ZELApp();
   ZELSetApplicationState(4);
+  DestroyThreadWindows(app.mainWindow);
   HINSTANCE instance = GetModuleHandleA(nullptr);
   for (const char* name : {kControlClass, kContainerClass, kMenuClass, kMessageBoxClass, kMainClass})
     UnregisterClassA(name, instance);

@@ -812,7 +812,8 @@ BOOL EnumWindows(WNDENUMPROC callback, LPARAM param) {
 BOOL EnumThreadWindows(DWORD threadId, WNDENUMPROC callback, LPARAM param) {
   if (!callback) return FALSE;
   bool any = false;
-  for (HWND h : LocalTopLevelWindows(true)) {
+  // Message-only windows are not listed (they belong to whatever made them, often this layer).
+  for (HWND h : LocalTopLevelWindows(false)) {
     if (WindowThread(h) != threadId) continue;
     any = true;
     if (!callback(h, param)) return FALSE;

@@ -1,9 +1,12 @@
 // Start-up's pure pieces: the error report's text, the parent of a child instance id, the version
-// tests and the version banner.
+// tests and the version banner; and what the orderly stop leaves of the windows.
 #include <gtest/gtest.h>
+#include <platform/win32.h>
 
 #include <string>
+#include <thread>
 
+#include "base/appstate.h"
 #include "base/startup.h"
 
 namespace {
@@ -74,6 +77,38 @@ TEST(StartupOptionalApis, RequiredEntriesResolveToTheProgramsOwnFunctions) {
   EXPECT_EQ(nullptr, OptionalApi("SetProcessDPIAware"));  // optional, and not on this system
   FreeOptionalApis();
   EXPECT_EQ(nullptr, OptionalApi("GetProcessMemoryInfo"));
+}
+
+// The windows a program still has when it stops are destroyed through their procedures, which
+// free what they hold; message-only windows belong to whoever made them and stay.
+TEST(StartupStop, TheThreadsWindowsAreDestroyedBeforeTheClassesGo) {
+  static int destroyed = 0;
+  destroyed = 0;
+  std::thread stopping([] {
+    WNDCLASSA c{};
+    c.lpszClassName = "StartupStopTest";
+    c.lpfnWndProc = [](HWND window, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+      if (message == WM_NCDESTROY) ++destroyed;
+      return DefWindowProcA(window, message, wParam, lParam);
+    };
+    ASSERT_NE(0, RegisterClassA(&c));
+    HWND shown = CreateWindowExA(0, c.lpszClassName, "", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 50, 50, nullptr,
+                                 nullptr, nullptr, nullptr);
+    HWND owned = CreateWindowExA(0, c.lpszClassName, "", WS_POPUP, 0, 0, 50, 50, shown, nullptr, nullptr, nullptr);
+    HWND child = CreateWindowExA(0, c.lpszClassName, "", WS_CHILD, 0, 0, 5, 5, shown, nullptr, nullptr, nullptr);
+    HWND hidden = CreateWindowExA(0, c.lpszClassName, "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    HWND messages = CreateWindowExA(0, c.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(shown && owned && child && hidden && messages);
+
+    ZELCCUnregisterWindowClasses();
+    for (HWND gone : {shown, owned, child, hidden}) EXPECT_FALSE(IsWindow(gone));
+    EXPECT_EQ(4, destroyed);
+    EXPECT_TRUE(IsWindow(messages));
+    DestroyWindow(messages);
+    UnregisterClassA(c.lpszClassName, nullptr);
+  });
+  stopping.join();
+  ZELSetApplicationState(0);
 }
 
 }  // namespace
