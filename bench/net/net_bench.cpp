@@ -5,6 +5,8 @@
 #include <curl/curl.h>
 #include <platform/oleauto.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -117,6 +119,24 @@ void Close(CZELDispatchEx* http) {
   http->Release();
 }
 
+// Request times of one run. On a shared machine a few requests that wait for a core dominate the
+// mean; the median ("median_us") shows the request path itself.
+class Latencies {
+ public:
+  void Start() { start_ = std::chrono::steady_clock::now(); }
+  void Stop() { samples_.push_back(std::chrono::steady_clock::now() - start_); }
+  void Report(benchmark::State& state) {
+    if (samples_.empty()) return;
+    auto middle = samples_.begin() + static_cast<std::ptrdiff_t>(samples_.size() / 2);
+    std::nth_element(samples_.begin(), middle, samples_.end());
+    state.counters["median_us"] = std::chrono::duration<double, std::micro>(*middle).count();
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+  std::vector<std::chrono::steady_clock::duration> samples_;
+};
+
 std::string SmallUrl(NginxPeer* server, bool kept) {
   return kept ? server->Url("/small.txt") : server->ClosingUrl("/small.txt");
 }
@@ -127,10 +147,17 @@ void BM_ZELHTTPSmallGets(benchmark::State& state) {
   if (!server) return state.SkipWithError("nginx (nginx-light) or openssl is not installed");
   CZELDispatchEx* http = OpenGet(SmallUrl(server, state.range(0) != 0), "", 4096);
   if (!http) return state.SkipWithError("Open failed");
+  // The first request of the run also makes the URL cache's store; it is not what is measured,
+  // and its time would make the run settle on a single iteration.
+  if (Fetch(http) != 0) return state.SkipWithError("request failed");
+  Latencies latencies;
   for (auto _ : state) {
+    latencies.Start();
     if (Fetch(http) != 0) return state.SkipWithError("request failed");
+    latencies.Stop();
   }
   Close(http);
+  latencies.Report(state);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ZELHTTPSmallGets)->ArgName("kept")->Arg(1)->Arg(0)->UseRealTime();
@@ -149,10 +176,15 @@ void BM_CurlSmallGets(benchmark::State& state) {
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  if (curl_easy_perform(curl) != CURLE_OK) return state.SkipWithError("request failed");
+  Latencies latencies;
   for (auto _ : state) {
+    latencies.Start();
     if (curl_easy_perform(curl) != CURLE_OK) return state.SkipWithError("request failed");
+    latencies.Stop();
   }
   curl_easy_cleanup(curl);
+  latencies.Report(state);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CurlSmallGets)->ArgName("kept")->Arg(1)->Arg(0)->UseRealTime();
