@@ -26,6 +26,9 @@
 namespace {
 
 constexpr DWORD kDrainBufferSize = 16384;
+// A synchronous Send may be answered after this much of the response was read at once (see
+// RequestThread::sentHeld); past it, the page gets its answer and reads the rest as it comes.
+constexpr DWORD kHeldReadLimit = 64 * 1024;
 constexpr DWORD kWaitNoChildren = 128;  // kWaitNoChildren: the handle to wait on is gone
 // Deliveries wait for the page's action answer; the array's items arrive as separate arguments.
 constexpr DWORD kDeliverEventFlags = ZELAPC_NOCALLER | ZELAPC_ACTION | ZELAPC_ARRAY;
@@ -78,10 +81,28 @@ struct RequestThread {
   bool cycleEnded = false;
   bool firstChunk = true;
   bool holdsProxyLock = false;
+  // A transactional send's sent signal, held back while the response is read without waiting:
+  // a small response is then read, cached and completed before the page, waiting in Send, is
+  // woken once, instead of waking for the send and again for the completion. It is given before
+  // any wait of this thread, so the page never waits longer for the network than for the send.
+  bool sentHeld = false;
+  DWORD heldRead = 0;
   DWORD lastNotice = 0;
   int certificateRetries = 0;
 
   bool Stopping() const { return data->closing.load() || data->aborting.load(); }
+
+  void ReleaseSent() {
+    if (!sentHeld) return;
+    sentHeld = false;
+    Signal(&data->sentEvent);
+  }
+
+  // Every wait of the thread: the page is not kept waiting for the sent signal meanwhile.
+  BOOL Wait(HANDLE* event) {
+    ReleaseSent();
+    return WaitForSingleObjectExt(event, INFINITE, nullptr, 0);
+  }
 
   void ReleaseProxyLock() {
     if (!holdsProxyLock) return;
@@ -137,7 +158,7 @@ struct RequestThread {
     if (ok) return 0;
     const DWORD error = GetLastError();
     if (error != ERROR_IO_PENDING) return error;
-    if (!WaitForSingleObjectExt(event, INFINITE, nullptr, 0)) return GetLastError() ? GetLastError() : kWaitNoChildren;
+    if (!Wait(event)) return GetLastError() ? GetLastError() : kWaitNoChildren;
     return data->lastError.load();
   }
 
@@ -220,7 +241,13 @@ struct RequestThread {
       data->status = error ? 2 : 0;
       if (!error) data->bytesSent += static_cast<DWORD>(body.size());
       FireDataSent();
-      Signal(&data->sentEvent);
+      if (error) {
+        ReleaseSent();
+        Signal(&data->sentEvent);
+      } else if (!sentHeld) {
+        sentHeld = true;
+        heldRead = 0;
+      }
       requestDone = true;
       return;
     }
@@ -258,7 +285,7 @@ struct RequestThread {
       const BOOL ok = InternetReadFile(request, buffer.data(), kDrainBufferSize, &read);
       if (!ok) {
         if (GetLastError() != ERROR_IO_PENDING || !IsOpenHandle(Load(&data->readEvent))) return;
-        if (!WaitForSingleObjectExt(&data->readEvent, INFINITE, nullptr, 0) || data->lastError.load()) return;
+        if (!Wait(&data->readEvent) || data->lastError.load()) return;
       }
       if (read == 0) return;
     }
@@ -355,6 +382,8 @@ struct RequestThread {
       if (read == 0) break;
       buffer[read] = 0;
       data->bytesReceived += read;
+      heldRead += read;
+      if (heldRead >= kHeldReadLimit) ReleaseSent();
       KeepChunk(buffer.data(), read);
       Signal(&data->dataEvent);
       ZELHTTPSetReadyState(object, ZELREADYSTATE_INTERACTIVE, static_cast<DWORD>(data->status.load()));
@@ -387,6 +416,7 @@ struct RequestThread {
     }
     if (data->aborting.load()) ZELHTTPSetReadyState(object, ZELREADYSTATE_ABORTED, ZELERROR_ABORTED);
     if (cycleEnded) ZELHTTPSetReadyState(object, ZELREADYSTATE_COMPLETE, static_cast<DWORD>(data->status.load()));
+    ReleaseSent();
   }
 
   void Run() {
@@ -408,7 +438,7 @@ struct RequestThread {
         data->status = 2;
         break;
       }
-      if (!WaitForSingleObjectExt(&data->queuedEvent, INFINITE, nullptr, 0)) {
+      if (!Wait(&data->queuedEvent)) {
         data->lastError = GetLastError() ? GetLastError() : kWaitNoChildren;
         data->sendStatus = 2;
         data->status = 2;
@@ -454,6 +484,7 @@ DWORD WINAPI ZELHTTPRequestThread(LPVOID parameter) {
       } catch (...) {
         thread.data->lastError = ERROR_INVALID_FUNCTION;
       }
+      thread.ReleaseSent();
       thread.ReleaseProxyLock();
       Wipe(thread.appliedProxyUser);
     }

@@ -137,6 +137,21 @@ TEST_F(ZELHTTPPeer, ChunkedBodyGoesWholeToTheOutputFileWhileReceiveGivesTheLastC
   EXPECT_EQ(expected.substr(expected.size() - content.size()), content);
 }
 
+// Send may answer after the part of the response that is already there was read, but never waits
+// for the rest of a slow body.
+TEST_F(ZELHTTPPeer, SendAnswersBeforeASlowBodyHasArrived) {
+  Object http = New();
+  http.Call(u"Open", {"GET", peer_.Url("/trickle?n=6&delay=250")});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ("0", http.Call(u"Send", {""}).Get(u"ErrorCode"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_EQ("false", http.Call(u"GetInfo").Get(u"Finished"));
+  Object received = http.Call(u"Receive", {ZELHTTP_RECEIVE_ALL});
+  EXPECT_EQ("0", received.Get(u"ErrorCode"));
+  EXPECT_EQ("54", received.Get(u"BytesReceived"));
+  EXPECT_EQ("true", http.Call(u"GetInfo").Get(u"Finished"));
+}
+
 TEST_F(ZELHTTPPeer, StreamedBodyIsSentInPiecesUnderOneContentLength) {
   Object http = New();
   EXPECT_EQ("true", http.Call(u"SetOutputStream", {10}).Get(u"Success"));
