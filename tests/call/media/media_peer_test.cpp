@@ -25,11 +25,13 @@
 
 namespace {
 
-// The agent's audio device for the whole process (the engine opens it once).
+// The agent's audio device for the whole process (the engine opens it once). Each capture start
+// plays the tone from its beginning and decodes the file anew, which takes the longer the longer
+// the tone is (seconds for two minutes under the thread sanitizer): 20 s outlast any one stream.
 wavtest::FileDevice* g_device = nullptr;
 class DeviceEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { g_device = new wavtest::FileDevice(Tone(16000, 440, 120)); }
+  void SetUp() override { g_device = new wavtest::FileDevice(Tone(16000, 440, 20)); }
   void TearDown() override {
     delete g_device;
     g_device = nullptr;
