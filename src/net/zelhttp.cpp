@@ -182,6 +182,7 @@ HRESULT Open(CZELDispatchEx* object, ZELHTTPDATA* data, DISPPARAMS* params, VARI
   char* url = VariantToAnsiAlloc(*ZELArgument(params, 1), 0);
   SetText(data->verb, verb, false);
   SetText(data->url, url, false);
+  data->cacheURL = ZELHTTPCacheURL(Text(data->url));
   HeapFreeExt(verb);
   HeapFreeExt(url);
   const bool portGiven = count >= 3;

@@ -9,6 +9,7 @@
 #include <platform/wininet.h>
 
 #include <atomic>
+#include <string>
 
 #include "base/heap.h"
 #include "base/lockedlist.h"
@@ -92,6 +93,7 @@ struct ZELHTTPDATA {
   DWORD constructorFlags = 0;
   SizedBuffer verb;
   SizedBuffer url;
+  std::string cacheURL;  // the URL as the URL cache knows it (ZELHTTPCacheURL), set with url
   LONG port = 80;
   DWORD requestFlags = 0;
   SizedBuffer user;
@@ -184,5 +186,7 @@ BOOL ZELHTTPAddCacheInfo(CZELDispatchEx* result, ZELHTTPDATA* data);
 BOOL ZELHTTPLockCacheEntry(CZELDispatchEx* result, ZELHTTPDATA* data);
 BOOL ZELHTTPUnlockCacheEntry(ZELHTTPDATA* data);
 BOOL ZELReturnDataAddCacheEntry(const INTERNET_CACHE_ENTRY_INFOA* entry, CZELDispatchEx* result);
+// The URL with its spaces escaped, as the URL cache knows it.
+std::string ZELHTTPCacheURL(const char* url);
 // A run of NUL-terminated texts ending with an empty one, as an array property.
 BOOL ZELReturnDataAddTextList(const WCHAR* name, const char* list, CZELDispatchEx* result);

@@ -15,29 +15,29 @@
 
 namespace {
 
-// The URL with its spaces escaped, as the cache knows it.
-std::string EscapedURL(const ZELHTTPDATA* data) {
-  const char* url = data->url.data ? data->url.data : "";
-  DWORD length = static_cast<DWORD>(std::strlen(url) + 2049);
-  std::string escaped(length, '\0');
-  if (FAILED(UrlEscapeA(url, escaped.data(), &length, URL_ESCAPE_SPACES_ONLY))) return url;
-  escaped.resize(std::strlen(escaped.c_str()));
-  return escaped;
-}
+// Room for an entry with a URL, a file name and the response head of a usual size, so that most
+// entries are read in one query.
+constexpr DWORD kEntryRoom = 4096;
 
 using CacheQuery = BOOL (*)(LPCSTR url, LPINTERNET_CACHE_ENTRY_INFOA entry, LPDWORD size);
 
 BOOL AddCacheEntry(CZELDispatchEx* result, ZELHTTPDATA* data, CacheQuery query) {
   if (!data->url.data || !data->url.data[0]) return FALSE;
-  const std::string url = EscapedURL(data);
-  DWORD size = 0;
-  if (query(url.c_str(), nullptr, &size) || GetLastError() != ERROR_INSUFFICIENT_BUFFER) return FALSE;
-  auto* entry = static_cast<INTERNET_CACHE_ENTRY_INFOA*>(HeapAllocExt(size + 2));
-  if (!entry) return FALSE;
+  const char* url = data->cacheURL.c_str();
+  alignas(INTERNET_CACHE_ENTRY_INFOA) char room[kEntryRoom];
+  auto* entry = reinterpret_cast<INTERNET_CACHE_ENTRY_INFOA*>(room);
   entry->dwStructSize = sizeof(INTERNET_CACHE_ENTRY_INFOA);
-  BOOL ok = query(url.c_str(), entry, &size);
+  DWORD size = sizeof(room) - 2;
+  BOOL ok = query(url, entry, &size);
+  // A larger entry: the query said how much room it needs (a failed query locks nothing).
+  HeapBlockPtr<INTERNET_CACHE_ENTRY_INFOA> larger;
+  if (!ok && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    larger.reset(static_cast<INTERNET_CACHE_ENTRY_INFOA*>(HeapAllocExt(size)));
+    entry = larger.get();
+    entry->dwStructSize = sizeof(INTERNET_CACHE_ENTRY_INFOA);
+    ok = query(url, entry, &size);
+  }
   if (ok) ZELReturnDataAddCacheEntry(entry, result);
-  HeapFreeExt(entry);
   return ok ? TRUE : FALSE;
 }
 
@@ -55,6 +55,15 @@ bool QueryText(HINTERNET request, DWORD level, std::string* text) {
 }
 
 }  // namespace
+
+std::string ZELHTTPCacheURL(const char* url) {
+  if (!url) url = "";
+  DWORD length = static_cast<DWORD>(std::strlen(url) + 2049);
+  std::string escaped(length, '\0');
+  if (FAILED(UrlEscapeA(url, escaped.data(), &length, URL_ESCAPE_SPACES_ONLY))) return url;
+  escaped.resize(std::strlen(escaped.c_str()));
+  return escaped;
+}
 
 BOOL ZELReturnDataAddCacheEntry(const INTERNET_CACHE_ENTRY_INFOA* entry, CZELDispatchEx* result) {
   ZELReturnDataAddString(result, u"CacheLocalFile", entry->lpszLocalFileName);
@@ -80,7 +89,7 @@ BOOL ZELHTTPAddCacheInfo(CZELDispatchEx* result, ZELHTTPDATA* data) {
 BOOL ZELHTTPLockCacheEntry(CZELDispatchEx* result, ZELHTTPDATA* data) { return AddCacheEntry(result, data, RetrieveEntry); }
 
 BOOL ZELHTTPUnlockCacheEntry(ZELHTTPDATA* data) {
-  return UnlockUrlCacheEntryFileA(EscapedURL(data).c_str(), 0);
+  return UnlockUrlCacheEntryFileA(data->cacheURL.c_str(), 0);
 }
 
 BOOL ZELHTTPAddTransferStatus(ZELHTTPDATA* data, CZELDispatchEx* result) {

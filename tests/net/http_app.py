@@ -10,6 +10,7 @@
 #   /auth               401 unless the request has basic credentials user:secret
 #   /set-cookie?c=...   one Set-Cookie line per c
 #   /cookies            the Cookie header the request carried
+#   /cached?body=B&cc=C&pad=N  B with Cache-Control C (max-age=600) and an N-byte X-Pad header
 # A request for an absolute URL (one sent to a proxy) is answered 407 unless it carries the
 # proxy credentials proxyuser:proxysecret, and otherwise as the path alone would be.
 import base64
@@ -101,9 +102,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path == "/set-cookie":
             self.reply(200, b"ok", [("Set-Cookie", c) for c in query.get("c", [])] + [("Content-Type", "text/plain")])
         elif path == "/cached":
+            pad = int(query.get("pad", ["0"])[0])
             self.reply(200, query.get("body", ["cached body"])[0].encode(),
                        [("Content-Type", "text/plain"), ("Cache-Control", query.get("cc", ["max-age=600"])[0]),
-                        ("Last-Modified", "Wed, 21 Oct 2026 07:28:00 GMT")])
+                        ("Last-Modified", "Wed, 21 Oct 2026 07:28:00 GMT")] + ([("X-Pad", "p" * pad)] if pad else []))
         elif path == "/cookies":
             self.reply(200, self.headers.get("Cookie", "").encode(), [("Content-Type", "text/plain")])
         else:

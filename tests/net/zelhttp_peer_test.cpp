@@ -221,6 +221,7 @@ TEST_F(ZELHTTPPeer, CacheableResponsesAreInTheURLCache) {
   const Case cases[] = {
       {"/cached?body=kept", 0, true},
       {"/cached?body=private&cc=private", 0, true},
+      {"/cached?body=padded&pad=6000", 0, true},  // an entry larger than a usual one
       {"/cached?body=refused&cc=no-store", 0, false},
       {"/cached?body=unwanted", 0x4000000, false},  // ZELHTTP_OPEN_DONT_ADD_TO_CACHE
       {"/auth", 0, false},  // 401
@@ -252,9 +253,14 @@ TEST_F(ZELHTTPPeer, CacheableResponsesAreInTheURLCache) {
     const std::string header = info.Get(u"CacheHeader");
     EXPECT_EQ(0u, header.find("HTTP/1.1 200 OK\r\n")) << header;
     EXPECT_NE(std::string::npos, header.find("Content-Type: text/plain\r\n")) << header;
+    if (std::strstr(c.path, "pad=")) {
+      EXPECT_NE(std::string::npos, header.find("X-Pad: " + std::string(6000, 'p') + "\r\n"));
+    }
     EXPECT_EQ("true", locked.Get(u"Success")) << c.path;
     EXPECT_EQ(file, locked.Get(u"CacheLocalFile")) << c.path;
+    // LockCache locked the entry once.
     EXPECT_EQ("true", http.Call(u"UnlockCache").Get(u"Success")) << c.path;
+    EXPECT_EQ("false", http.Call(u"UnlockCache").Get(u"Success")) << c.path;
   }
 }
 
