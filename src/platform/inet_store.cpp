@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -176,13 +177,11 @@ std::string CacheExtension(const std::string& url) {
   return std::string(path.substr(dot));
 }
 
-}  // namespace
-
-int CreateCacheFile(const std::string& url, std::string* path) {
+// A new file of the cache folder with the extension, mode 0600: its descriptor (-1 on failure), its
+// path in *path.
+int MakeCacheFile(const std::string& extension, std::string* path) {
   const std::string folder = ZelccHomeFolder() + "/cache";
-  const std::string extension = CacheExtension(url);
-  // The folder is made when it is missing, not looked at on every file. The file is made with
-  // mode 0600.
+  // The folder is made when it is missing, not looked at on every file.
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::string name = folder + "/XXXXXXXX" + extension;
     const int fd = mkostemps(name.data(), static_cast<int>(extension.size()), O_CLOEXEC);
@@ -196,16 +195,6 @@ int CreateCacheFile(const std::string& url, std::string* path) {
   path->clear();
   return -1;
 }
-
-std::string NewCacheFile(const std::string& url) {
-  std::string path;
-  const int fd = CreateCacheFile(url, &path);
-  if (fd < 0) return std::string();
-  close(fd);
-  return path;
-}
-
-namespace {
 
 std::string Column(sqlite3_stmt* st, int i) {
   const unsigned char* text = sqlite3_column_text(st, i);
@@ -240,6 +229,7 @@ struct CacheQueue {
   std::map<std::string, CacheEntry> entries;  // the latest queued entry of each URL
   std::vector<std::string> dropped;           // files of entries replaced before they were written
   bool writer = false;                        // the writer thread runs (in this process)
+  bool makeSpares = false;                    // the writer is to make spare files (see TakeSpare)
   pid_t pid = 0;
   std::mutex writeLock;  // one batch is written at a time
 };
@@ -259,6 +249,7 @@ void AdoptCacheQueue(CacheQueue& q) {
   q.entries.clear();
   q.dropped.clear();
   q.writer = false;
+  q.makeSpares = false;
 }
 
 // Enters the entries in one transaction. The files of the entries they replace are in *replaced.
@@ -334,26 +325,211 @@ void WriteQueuedEntries() {
   for (const std::string& file : unneeded) unlink(file.c_str());
 }
 
+// Spare cache files, made ahead on the writer thread: making a name in the folder costs a response
+// as long as the rest of its caching. Each is open, empty and named as a cache file of its
+// extension; they are kept for the few extensions last asked for, few enough that their
+// descriptors do not crowd the process's.
+struct Spare {
+  int fd = -1;
+  std::string path;
+};
+struct SpareFiles {
+  std::mutex lock;
+  std::vector<std::pair<std::string, std::vector<Spare>>> byExtension;  // the latest asked for first
+  std::vector<Spare> unwanted;  // of extensions no longer kept, for the writer to remove
+  bool asked = false;           // the writer was asked to make more and has not begun
+  bool making = false;          // the writer is making some
+  std::condition_variable made;  // it has stopped
+  bool ended = false;           // the process is ending: spares go at once
+  pid_t pid = 0;
+};
+constexpr size_t kSparesPerExtension = 8;
+constexpr size_t kSpareExtensions = 4;
+
+SpareFiles& TheSpareFiles() {
+  static auto* spares = new SpareFiles;
+  return *spares;
+}
+
+void RemoveSpares(const std::vector<Spare>& spares) {
+  for (const Spare& spare : spares) {
+    close(spare.fd);
+    unlink(spare.path.c_str());
+  }
+}
+
+// With the lock held: a child made by fork leaves its parent's spares (and their files) to the
+// parent; it only closes its copies of their descriptors.
+void AdoptSpares(SpareFiles& s) {
+  if (s.pid == ProcessId()) return;
+  s.pid = ProcessId();
+  for (auto& kept : s.byExtension)
+    for (const Spare& spare : kept.second) close(spare.fd);
+  for (const Spare& spare : s.unwanted) close(spare.fd);
+  s.byExtension.clear();
+  s.unwanted.clear();
+  s.asked = s.making = false;
+}
+
+// At exit: the spares go, those being made too.
+void EndSpares() {
+  SpareFiles& s = TheSpareFiles();
+  std::vector<Spare> all;
+  {
+    std::unique_lock<std::mutex> hold(s.lock);
+    AdoptSpares(s);
+    s.ended = true;
+    s.made.wait(hold, [&] { return !s.making; });
+    all.swap(s.unwanted);
+    for (auto& kept : s.byExtension)
+      for (Spare& spare : kept.second) all.push_back(std::move(spare));
+    s.byExtension.clear();
+  }
+  RemoveSpares(all);
+}
+
+// On the writer thread: every kept extension gets its spares again, and unwanted ones go.
+void MakeSpares() {
+  SpareFiles& s = TheSpareFiles();
+  std::vector<std::pair<std::string, size_t>> wanted;
+  std::vector<Spare> unwanted;
+  {
+    std::lock_guard<std::mutex> hold(s.lock);
+    AdoptSpares(s);
+    if (s.ended) return;
+    s.asked = false;
+    s.making = true;
+    unwanted.swap(s.unwanted);
+    for (const auto& kept : s.byExtension)
+      if (kept.second.size() < kSparesPerExtension) wanted.emplace_back(kept.first, kSparesPerExtension - kept.second.size());
+  }
+  RemoveSpares(unwanted);
+  std::vector<Spare> late;  // made for an extension no longer kept, or at the end
+  for (const auto& [extension, count] : wanted) {
+    for (size_t i = 0; i < count; ++i) {
+      Spare spare;
+      spare.fd = MakeCacheFile(extension, &spare.path);
+      if (spare.fd < 0) break;
+      std::lock_guard<std::mutex> hold(s.lock);
+      auto kept = std::find_if(s.byExtension.begin(), s.byExtension.end(), [&](const auto& k) { return k.first == extension; });
+      if (s.ended || kept == s.byExtension.end() || kept->second.size() >= kSparesPerExtension) {
+        late.push_back(std::move(spare));
+        break;
+      }
+      kept->second.push_back(std::move(spare));
+    }
+  }
+  RemoveSpares(late);
+  std::lock_guard<std::mutex> hold(s.lock);
+  s.making = false;
+  s.made.notify_all();
+}
+
 void WriteCacheEntries() {
   CacheQueue& q = TheCacheQueue();
   std::unique_lock<std::mutex> hold(q.lock);
   const pid_t pid = q.pid;
-  for (;;) {
-    q.queued.wait(hold, [&] { return !q.entries.empty() || !q.dropped.empty() || q.pid != pid; });
-    if (q.pid != pid) return;
+  auto makeSpares = [&] {
+    q.makeSpares = false;
     hold.unlock();
-    std::this_thread::sleep_for(kCacheBatchDelay);
+    MakeSpares();
+    hold.lock();
+  };
+  for (;;) {
+    q.queued.wait(hold, [&] { return !q.entries.empty() || !q.dropped.empty() || q.makeSpares || q.pid != pid; });
+    if (q.pid != pid) return;
+    if (q.makeSpares) {
+      makeSpares();
+      continue;
+    }
+    // What is queued within the delay goes into one transaction; spares are made meanwhile.
+    const auto due = std::chrono::steady_clock::now() + kCacheBatchDelay;
+    while (q.queued.wait_until(hold, due, [&] { return q.makeSpares || q.pid != pid; })) {
+      if (q.pid != pid) return;
+      makeSpares();
+    }
+    hold.unlock();
     WriteQueuedEntries();
     hold.lock();
   }
 }
 
+// With the queue's lock held.
+void StartWriter(CacheQueue& q) {
+  if (q.writer) return;
+  q.writer = true;
+  static const bool atExit = [] {
+    return std::atexit([] { FlushCacheEntries(); }) == 0 && std::atexit(EndSpares) == 0;
+  }();
+  (void)atExit;
+  std::thread(WriteCacheEntries).detach();
+}
+
+void AskForSpares() {
+  CacheQueue& q = TheCacheQueue();
+  std::lock_guard<std::mutex> hold(q.lock);
+  AdoptCacheQueue(q);
+  StartWriter(q);
+  if (!q.makeSpares) {
+    q.makeSpares = true;
+    q.queued.notify_one();
+  }
+}
+
+// A spare of the extension, if one is there; the writer is asked for more when they run low.
+bool TakeSpare(const std::string& extension, int* fd, std::string* path) {
+  SpareFiles& s = TheSpareFiles();
+  bool took = false, ask = false;
+  {
+    std::lock_guard<std::mutex> hold(s.lock);
+    AdoptSpares(s);
+    if (s.ended) return false;
+    auto kept = std::find_if(s.byExtension.begin(), s.byExtension.end(), [&](const auto& k) { return k.first == extension; });
+    if (kept == s.byExtension.end()) {
+      if (s.byExtension.size() == kSpareExtensions) {
+        for (Spare& spare : s.byExtension.back().second) s.unwanted.push_back(std::move(spare));
+        s.byExtension.pop_back();
+      }
+      s.byExtension.emplace(s.byExtension.begin(), extension, std::vector<Spare>());
+    } else {
+      std::rotate(s.byExtension.begin(), kept, kept + 1);
+    }
+    std::vector<Spare>& spares = s.byExtension.front().second;
+    if (!spares.empty()) {
+      *fd = spares.back().fd;
+      *path = std::move(spares.back().path);
+      spares.pop_back();
+      took = true;
+    }
+    if (spares.size() <= kSparesPerExtension / 2 && !s.asked) s.asked = ask = true;
+  }
+  if (ask) AskForSpares();
+  return took;
+}
+
 }  // namespace
+
+int CreateCacheFile(const std::string& url, std::string* path) {
+  const std::string extension = CacheExtension(url);
+  int fd = -1;
+  if (TakeSpare(extension, &fd, path)) return fd;
+  return MakeCacheFile(extension, path);
+}
+
+std::string NewCacheFile(const std::string& url) {
+  std::string path;
+  const int fd = CreateCacheFile(url, &path);
+  if (fd < 0) return std::string();
+  close(fd);
+  return path;
+}
 
 bool QueueCacheEntry(const CacheEntry& entry) {
   CacheQueue& q = TheCacheQueue();
   std::lock_guard<std::mutex> hold(q.lock);
   AdoptCacheQueue(q);
+  // The writer waits for the first entry of a batch only.
+  const bool first = q.entries.empty() && q.dropped.empty();
   auto found = q.entries.find(entry.url);
   if (found != q.entries.end()) {
     if (found->second.file != entry.file) q.dropped.push_back(found->second.file);
@@ -361,13 +537,8 @@ bool QueueCacheEntry(const CacheEntry& entry) {
   } else {
     q.entries.emplace(entry.url, entry);
   }
-  if (!q.writer) {
-    q.writer = true;
-    static const bool flushAtExit = [] { return std::atexit([] { FlushCacheEntries(); }) == 0; }();
-    (void)flushAtExit;
-    std::thread(WriteCacheEntries).detach();
-  }
-  q.queued.notify_one();
+  StartWriter(q);
+  if (first) q.queued.notify_one();
   return true;
 }
 

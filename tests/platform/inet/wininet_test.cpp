@@ -7,6 +7,7 @@
 #include <platform/wininet.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -342,8 +343,7 @@ std::vector<std::string> ListedFiles(const std::string& url) {
 // already written (the first) or still queued (the second).
 TEST_F(WinInet, RepeatedGetsLeaveOneEntryWithTheLatestBody) {
   const std::string url = peer_.Url("/again.txt");
-  const std::set<std::string> before = CacheFiles();
-  std::string local;
+  std::vector<std::string> locals;
   const std::string bodies[] = {"first", "second response", "third"};
   for (const std::string& body : bodies) {
     peer_.Write("again.txt", body);
@@ -353,23 +353,96 @@ TEST_F(WinInet, RepeatedGetsLeaveOneEntryWithTheLatestBody) {
     DWORD size = static_cast<DWORD>(buffer.size());
     ASSERT_TRUE(GetUrlCacheEntryInfoA(url.c_str(), entry, &size)) << body;
     EXPECT_EQ(body.size(), entry->dwSizeLow);
-    local = platform::HostPath(entry->lpszLocalFileName);
-    EXPECT_EQ(body, FileText(local));
+    locals.push_back(platform::HostPath(entry->lpszLocalFileName));
+    EXPECT_EQ(body, FileText(locals.back()));
     // The file keeps the URL's extension and is the user's alone.
-    EXPECT_EQ(".txt", std::filesystem::path(local).extension().string());
+    EXPECT_EQ(".txt", std::filesystem::path(locals.back()).extension().string());
     EXPECT_EQ(std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-              std::filesystem::status(local).permissions());
+              std::filesystem::status(locals.back()).permissions());
     if (body == bodies[0]) {
-      EXPECT_EQ(std::vector<std::string>{local}, ListedFiles(url));
+      EXPECT_EQ(std::vector<std::string>{locals.back()}, ListedFiles(url));
     }
   }
+  const std::string local = locals.back();
   EXPECT_EQ(std::vector<std::string>{local}, ListedFiles(url));
-  std::set<std::string> added;
-  for (const std::string& file : CacheFiles())
-    if (!before.count(file)) added.insert(file);
-  EXPECT_EQ(std::set<std::string>{local}, added);
+  // The earlier files went, and no other file of the folder holds a body (spare files made ahead
+  // of responses are empty).
+  for (const std::string& earlier : locals) {
+    if (earlier != local) {
+      EXPECT_FALSE(std::filesystem::exists(earlier)) << earlier;
+    }
+  }
+  for (const std::string& file : CacheFiles()) {
+    for (const std::string& body : bodies) {
+      if (file != local) {
+        EXPECT_NE(body, FileText(file)) << file;
+      }
+    }
+  }
   EXPECT_TRUE(DeleteUrlCacheEntryA(url.c_str()));
   EXPECT_FALSE(std::filesystem::exists(local));
+}
+
+// Whether the cache folder holds an empty file.
+bool HasEmptyFile() {
+  std::error_code error;
+  for (const std::string& file : CacheFiles())
+    if (std::filesystem::file_size(file, error) == 0 && !error) return true;
+  return false;
+}
+
+// Cache files are made ahead of the responses that take them. A child made by fork never takes
+// one of its parent's: both would write into it.
+TEST_F(WinInet, SpareCacheFilesStayWithTheirProcess) {
+  peer_.Write("parent.txt", "parent body");
+  peer_.Write("child.txt", "child body");
+  ASSERT_EQ("parent body", Fetch("/parent.txt", 0));
+  // The parent's spares for ".txt" are made a moment later.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!HasEmptyFile() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(HasEmptyFile());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::set<std::string> beforeChild = CacheFiles();
+  int report[2];
+  ASSERT_EQ(0, pipe(report));
+  const pid_t child = fork();
+  if (child == 0) {
+    close(report[0]);
+    // Its own connection: the parent's stays the parent's.
+    HINTERNET r = Open("/child.txt", "GET", 0);
+    bool ok = r && HttpAddRequestHeadersA(r, "Connection: close", static_cast<DWORD>(-1), HTTP_ADDREQ_FLAG_ADD) &&
+              HttpSendRequestA(r, nullptr, 0, nullptr, 0) && Body(r) == "child body";
+    if (r) InternetCloseHandle(r);
+    char info[4096];
+    DWORD size = sizeof info;
+    ok = ok && GetUrlCacheEntryInfoA(peer_.Url("/child.txt").c_str(), reinterpret_cast<INTERNET_CACHE_ENTRY_INFOA*>(info), &size);
+    const std::string local = ok ? platform::HostPath(reinterpret_cast<INTERNET_CACHE_ENTRY_INFOA*>(info)->lpszLocalFileName) : "";
+    ok = ok && write(report[1], local.data(), local.size()) == static_cast<ssize_t>(local.size());
+    close(report[1]);
+    // Not exit(): the test program's exit handlers would remove the home folder.
+    _exit(ok ? 0 : 1);
+  }
+  close(report[1]);
+  std::string childFile;
+  char piece[256];
+  for (ssize_t n; (n = read(report[0], piece, sizeof piece)) > 0;) childFile.append(piece, static_cast<size_t>(n));
+  close(report[0]);
+  int status = -1;
+  waitpid(child, &status, 0);
+  ASSERT_EQ(0, status);
+  EXPECT_EQ(0u, beforeChild.count(childFile)) << childFile;
+  EXPECT_EQ("child body", FileText(childFile));
+  // The parent goes on with its own spares.
+  ASSERT_EQ("parent body", Fetch("/parent.txt", 0));
+  std::vector<char> buffer(4096);
+  auto* entry = reinterpret_cast<INTERNET_CACHE_ENTRY_INFOA*>(buffer.data());
+  DWORD size = static_cast<DWORD>(buffer.size());
+  ASSERT_TRUE(GetUrlCacheEntryInfoA(peer_.Url("/parent.txt").c_str(), entry, &size));
+  EXPECT_EQ(1u, beforeChild.count(platform::HostPath(entry->lpszLocalFileName)));
+  EXPECT_EQ("child body", FileText(childFile));
+  EXPECT_EQ("parent body", FileText(platform::HostPath(entry->lpszLocalFileName)));
+  unlink(childFile.c_str());  // the child's entry never reached the index
 }
 
 TEST_F(WinInet, ClosingARequestCancelsARead) {
