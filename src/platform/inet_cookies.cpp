@@ -3,6 +3,7 @@
 // change count (a counter in shared memory that every writer of the jar raises) stands still.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -151,6 +152,12 @@ JarCopy& TheJarCopy() {
   static auto* copy = new JarCopy;
   return *copy;
 }
+
+// A child made by fork gets the copy unlocked and whole (see the store's fork handlers).
+const bool kForkSafe = [] {
+  return pthread_atfork([] { TheJarCopy().lock.lock(); }, [] { TheJarCopy().lock.unlock(); },
+                        [] { TheJarCopy().lock.unlock(); }) == 0;
+}();
 
 // The persistent cookies of the host's candidate domains, expired ones included.
 std::vector<Cookie> PersistentCookiesFor(const std::string& host) {

@@ -6,6 +6,7 @@
 #include <platform/threads.h>
 #include <sqlite3.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string_view>
 #include <thread>
 
@@ -506,6 +508,34 @@ bool TakeSpare(const std::string& extension, int* fd, std::string* path) {
   if (ask) AskForSpares();
   return took;
 }
+
+// fork() copies the store's locks and condition variables as other threads left them, and those
+// threads do not go along: the forking thread holds the locks across it, so that no state is
+// copied half changed, and the child gets condition variables without the parent's waiters (a
+// signal would wait for them for ever).
+const bool kForkSafe = [] {
+  return pthread_atfork(
+             [] {
+               TheCacheQueue().writeLock.lock();
+               TheStore().lock.lock();
+               TheCacheQueue().lock.lock();
+               TheSpareFiles().lock.lock();
+             },
+             [] {
+               TheSpareFiles().lock.unlock();
+               TheCacheQueue().lock.unlock();
+               TheStore().lock.unlock();
+               TheCacheQueue().writeLock.unlock();
+             },
+             [] {
+               new (&TheCacheQueue().queued) std::condition_variable;
+               new (&TheSpareFiles().made) std::condition_variable;
+               TheSpareFiles().lock.unlock();
+               TheCacheQueue().lock.unlock();
+               TheStore().lock.unlock();
+               TheCacheQueue().writeLock.unlock();
+             }) == 0;
+}();
 
 }  // namespace
 
