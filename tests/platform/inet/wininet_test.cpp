@@ -394,6 +394,9 @@ bool HasEmptyFile() {
 // Cache files are made ahead of the responses that take them. A child made by fork never takes
 // one of its parent's: both would write into it.
 TEST_F(WinInet, SpareCacheFilesStayWithTheirProcess) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer ends a child of a threaded process that starts a thread";
+#endif
   peer_.Write("parent.txt", "parent body");
   peer_.Write("child.txt", "child body");
   ASSERT_EQ("parent body", Fetch("/parent.txt", 0));
