@@ -407,8 +407,9 @@ void MakeSpares() {
   }
   RemoveSpares(unwanted);
   std::vector<Spare> late;  // made for an extension no longer kept, or at the end
-  for (const auto& [extension, count] : wanted) {
-    for (size_t i = 0; i < count; ++i) {
+  for (const auto& want : wanted) {
+    const std::string& extension = want.first;
+    for (size_t i = 0; i < want.second; ++i) {
       Spare spare;
       spare.fd = MakeCacheFile(extension, &spare.path);
       if (spare.fd < 0) break;
