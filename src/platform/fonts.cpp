@@ -15,7 +15,15 @@
 #include <cstring>
 #include <map>
 
+// gcc names the address sanitizer with a macro, clang only through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define ZELCC_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELCC_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(ZELCC_LEAK_CHECKED)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -55,7 +63,7 @@ constexpr const char* kOwnFamilies[] = {"Liberation Sans", "Liberation Serif", "
                                         "DejaVu Sans",     "DejaVu Serif",     "DejaVu Sans Mono"};
 
 FcConfig* BuildConfig() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZELCC_LEAK_CHECKED)
   // The configuration lives as long as the process, in structures whose offset-coded pointers
   // the leak checker cannot follow.
   __lsan::ScopedDisabler keepForever;

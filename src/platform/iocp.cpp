@@ -233,7 +233,9 @@ void PortObject::Run() {
       return;
     }
     for (int i = 0; i < count; ++i) {
-      if (events[i].data.u64 == 0) {
+      // epoll_event is packed: its 64-bit word may sit unaligned, so take a copy before binding to it.
+      const uint64_t id = events[i].data.u64;
+      if (id == 0) {
         std::lock_guard<std::mutex> guard(entriesLock_);
         if (stopping_) return;
         continue;
@@ -241,7 +243,7 @@ void PortObject::Run() {
       std::shared_ptr<SocketEntry> entry;
       {
         std::lock_guard<std::mutex> guard(entriesLock_);
-        auto it = entries_.find(events[i].data.u64);
+        auto it = entries_.find(id);
         if (it != entries_.end()) entry = it->second;
       }
       if (!entry) continue;

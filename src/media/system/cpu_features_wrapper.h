@@ -3,7 +3,8 @@
 
 namespace dederi {
 
-enum CpuFeature { kSSE2 = 0, kSSE3 = 1 };
+// A fixed underlying type, so a feature number this list does not name is still a valid value.
+enum CpuFeature : int { kSSE2 = 0, kSSE3 = 1 };
 
 // 1 when the processor has the feature, else 0.
 int GetCpuFeature(CpuFeature feature);
