@@ -1,17 +1,23 @@
 // Package speed on a 200 MB mixed application (scripts and pages beside incompressible images),
 // each path measured against zlib alone on the same bytes in the same run:
 // - open (read the file, inflate the body) against `uncompress` of the body;
-// - open and extract every entry to a RAM disk, against the same `uncompress`;
+// - extract every entry from the package file to a RAM disk, against the same `uncompress` followed
+//   by plain `write` calls of the same files into the same kind of folder;
 // - open, mount into the virtual file system and read every entry through CreateFileExt, against
 //   the same `uncompress`;
-// - write the folder as a compressed package, against `compress2` level 8 of the concatenated files.
-// The counter "x_zlib" is the reference's best time divided by the path's own best time (1.0: as fast
-// as zlib); "zlib_ms" is the reference's best time.
+// - write the folder as a compressed package, against `compress2` level 8 of the concatenated files
+//   and one plain `write` of the result.
+// The counter "x_zlib" is the reference's median time divided by the path's own median time (1.0: as
+// fast as zlib); "zlib_ms" and "own_ms" are the medians. Extraction also reports "peak_MB", the most
+// heap it held at once.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <platform/files.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "../allocation_counter.h"
 #include "base/fileext.h"
 #include "package/package.h"
 #include "package/vfs.h"
@@ -38,6 +45,13 @@ struct Corpus {
   size_t bytes = 0;
   std::string package;  // system path of the compressed package written from the folder
   std::string body;     // the package's zlib stream (behind the header and the length prefix)
+  // Where each file's bytes lie in the inflated body, and its host path below an output folder.
+  struct Placed {
+    size_t at, size;
+    std::string path;
+  };
+  std::vector<Placed> placed;
+  std::vector<std::string> folders;
 };
 
 std::string ScratchRoot() {
@@ -122,6 +136,28 @@ const Corpus& Mixed() {
     std::ifstream in(platform::HostPath(c->package.c_str()), std::ios::binary);
     std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     c->body = image.substr(ZELPKG_HEADER_SIZE + 4);
+    // The entries of the inflated body (untagged): path length, type and path, content length and content.
+    std::string inflated(c->bytes * 2, '\0');
+    uLongf n = inflated.size();
+    uncompress(reinterpret_cast<Bytef*>(inflated.data()), &n, reinterpret_cast<const Bytef*>(c->body.data()),
+               c->body.size());
+    const auto dword = [&](size_t at) {
+      DWORD v;
+      std::memcpy(&v, inflated.data() + at, 4);
+      return static_cast<size_t>(v);
+    };
+    for (size_t at = 0; at < n;) {
+      const size_t pathLength = dword(at);
+      std::string path = inflated.substr(at + 5, pathLength - 1);
+      std::replace(path.begin(), path.end(), '\\', '/');
+      at += 4 + pathLength;
+      if (inflated[at - pathLength] == '0') {
+        c->folders.push_back(path);
+        continue;
+      }
+      c->placed.push_back({at + 4, dword(at), path});
+      at += 4 + dword(at);
+    }
     std::atexit([] {
       std::system(("rm -rf '" + Mixed().folder + "' '" + platform::HostPath(Mixed().package.c_str()) + "'").c_str());
     });
@@ -148,6 +184,40 @@ double InflateOnce() {
   return t;
 }
 
+// Writes each file of the inflated body with one plain write, below `out` (made first with its folders).
+void WriteFiles(const BYTE* body, const std::string& out) {
+  const Corpus& c = Mixed();
+  mkdir(out.c_str(), 0755);
+  for (const std::string& folder : c.folders) mkdir((out + "/" + folder).c_str(), 0755);
+  for (const Corpus::Placed& f : c.placed) {
+    const int fd = open((out + "/" + f.path).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || write(fd, body + f.at, f.size) != static_cast<ssize_t>(f.size)) std::abort();
+    close(fd);
+  }
+}
+
+std::string OutputFolder() {
+  return ScratchRoot() + "/zelcc-pkgout-" + std::to_string(getpid());
+}
+
+void RemoveOutput() {
+  std::system(("rm -rf '" + OutputFolder() + "'").c_str());
+}
+
+double InflateAndWriteOnce() {
+  const Corpus& c = Mixed();
+  RemoveOutput();
+  auto* out = static_cast<Bytef*>(std::malloc(c.bytes * 2));
+  const auto start = Clock::now();
+  uLongf n = c.bytes * 2;
+  uncompress(out, &n, reinterpret_cast<const Bytef*>(c.body.data()), c.body.size());
+  WriteFiles(out, OutputFolder());
+  const double t = Seconds(start);
+  std::free(out);
+  RemoveOutput();
+  return t;
+}
+
 double CompressOnce() {
   const Corpus& c = Mixed();
   static const std::string* all = [&] {
@@ -157,25 +227,39 @@ double CompressOnce() {
     return s;
   }();
   std::vector<Bytef> packed(compressBound(all->size()));
+  const std::string path = ScratchRoot() + "/zelcc-pkgref-" + std::to_string(getpid()) + ".zpk";
   const auto start = Clock::now();
   uLongf n = packed.size();
   compress2(packed.data(), &n, reinterpret_cast<const Bytef*>(all->data()), all->size(), 8);
-  return Seconds(start);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0 || write(fd, packed.data(), n) != static_cast<ssize_t>(n)) std::abort();
+  close(fd);
+  const double t = Seconds(start);
+  unlink(path.c_str());
+  return t;
 }
 
-// Every iteration times the reference and the package path back to back, so both see the same load
-// on a shared machine; the best of each is compared.
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Every iteration times the reference and the package path back to back, alternating which goes
+// first, so both see the same load on a shared machine; the medians are compared.
 template <typename Reference, typename Own>
 void Compare(benchmark::State& state, Reference reference, Own own) {
-  double bestReference = 1e9, bestOwn = 1e9;
+  std::vector<double> references, owns;
   for (auto _ : state) {
+    if (references.size() % 2) owns.push_back(own());
     state.PauseTiming();
-    bestReference = std::min(bestReference, reference());
+    references.push_back(reference());
     state.ResumeTiming();
-    bestOwn = std::min(bestOwn, own());
+    if (references.size() % 2) owns.push_back(own());
   }
-  state.counters["x_zlib"] = bestReference / bestOwn;
-  state.counters["zlib_ms"] = bestReference * 1e3;
+  const double medianReference = Median(references), medianOwn = Median(owns);
+  state.counters["x_zlib"] = medianReference / medianOwn;
+  state.counters["zlib_ms"] = medianReference * 1e3;
+  state.counters["own_ms"] = medianOwn * 1e3;
   state.counters["package_MB"] = static_cast<double>(Mixed().body.size()) / 1e6;
   state.SetBytesProcessed(static_cast<int64_t>(Mixed().bytes) * state.iterations());
 }
@@ -191,23 +275,28 @@ void BM_Open(benchmark::State& state) {
     return t;
   });
 }
-BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ExtractAll(benchmark::State& state) {
   const Corpus& c = Mixed();
-  const std::string out = platform::SystemPath(ScratchRoot()) + "\\zelcc-pkgout-" + std::to_string(getpid());
-  Compare(state, InflateOnce, [&] {
+  const std::string out = platform::SystemPath(OutputFolder());
+  long long peak = 0;
+  Compare(state, InflateAndWriteOnce, [&] {
+    RemoveOutput();
+    const long long before = bench::ResetHeapPeak();
     const auto start = Clock::now();
-    ZELPACKAGE* r = ZELPackageOpen(c.package.c_str(), "bench", nullptr, 0);
+    ZELPACKAGE* r = ZELPackageOpenForExtraction(c.package.c_str(), "bench", nullptr, 0);
     const int rc = ZELPackageExtract(r, nullptr, nullptr, out.c_str(), "*", nullptr, nullptr, 0);
-    const double t = Seconds(start);
-    if (rc != 0) state.SkipWithError("extraction failed");
     ZELPackageRecordDelete(r);
-    std::system(("rm -rf '" + platform::HostPath(out.c_str()) + "'").c_str());
+    const double t = Seconds(start);
+    peak = std::max(peak, bench::HeapPeakBytes(before));
+    if (rc != 0) state.SkipWithError("extraction failed");
+    RemoveOutput();
     return t;
   });
+  if (bench::kCountsAllocations) state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
 }
-BENCHMARK(BM_ExtractAll)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ExtractAll)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ReadAllThroughVFS(benchmark::State& state) {
   const Corpus& c = Mixed();
@@ -237,7 +326,7 @@ void BM_ReadAllThroughVFS(benchmark::State& state) {
     return t;
   });
 }
-BENCHMARK(BM_ReadAllThroughVFS)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadAllThroughVFS)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_Write(benchmark::State& state) {
   const Corpus& c = Mixed();
@@ -251,6 +340,6 @@ void BM_Write(benchmark::State& state) {
   });
   std::remove(platform::HostPath(path.c_str()).c_str());
 }
-BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

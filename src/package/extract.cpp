@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "base/args.h"
@@ -17,6 +18,7 @@
 #include "base/log.h"
 #include "base/params.h"
 #include "base/text.h"
+#include "package/bodystream_internal.h"
 #include "package/helpers.h"
 #include "package/package.h"
 #include "package/vfs.h"
@@ -336,6 +338,82 @@ bool WriteWholeFile(const std::string& path, const BYTE* data, DWORD length, int
   return ok;
 }
 
+// The stored bytes of a content at the position: in place in a memory body, read into `hold` from
+// a body stream. Null when they cannot be read.
+const BYTE* ContentBytes(ZELPACKAGE* r, DWORD length, std::vector<BYTE>* hold) {
+  if (r->position > r->bodyLength || length > r->bodyLength - r->position) return nullptr;
+  if (!r->stream) return r->body + r->position;
+  try {
+    hold->resize(length ? length : 1);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  const DWORD at = r->position;
+  const bool ok = ZELPackageReadFile(hold->data(), nullptr, r, length);
+  r->position = at;
+  return ok ? hold->data() : nullptr;
+}
+
+// Writes a content from the body stream straight into its output file, a window at a time, and then
+// checks its close marker. A content that turns out unreadable or unclosed leaves no file behind, as
+// when it is checked before the file is made.
+int StreamToFile(ZELPACKAGE* r, DWORD length, const std::string& path, bool tagged, const char* createLine) {
+  const DWORD start = r->position;
+  EnsureParentFolder(r, path);
+  HANDLE out = CreateFileExt(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS,
+                             FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, 1);
+  const bool created = out != INVALID_HANDLE_VALUE;
+  bool readable = true, written = true;
+  if (created) {
+    readable = r->stream->Seek(start);
+    for (DWORD left = length; readable && left;) {
+      const BYTE* data = nullptr;
+      size_t n = 0;
+      readable = r->stream->View(1, &data, &n);
+      if (!readable) break;
+      const DWORD k = static_cast<DWORD>(std::min<size_t>(n, left));
+      DWORD done = 0;
+      if (written) written = WriteFile(out, data, k, &done, nullptr) && done == k;
+      r->stream->Consume(k);
+      left -= k;
+    }
+  }
+  const auto discard = [&] {
+    if (!created) return;
+    CloseHandleExt(&out);
+    DeleteFileExt(path.c_str(), nullptr);
+  };
+  if (!readable) {
+    discard();
+    ZELTrace("ZELPackageWriteFile: [FAILED] Unable to read Content - Package: \"%s\", Extract File: \"%s\"", r->path,
+             path.c_str());
+    return ZELPKG_EXTRACT_ERROR_READ;
+  }
+  r->position = start + length;
+  if (tagged && ReadTag(r, kCloseContent) != Tag::Ok) {
+    discard();
+    ZELTrace("ZELPackageWriteFile: [FAILED] Unable to read Content Close TAG - Package: \"%s\", Extract File: \"%s\"",
+             r->path, path.c_str());
+    return ZELPKG_EXTRACT_ERROR_CLOSETAG;
+  }
+  if (!created) {
+    ZELTrace(createLine, r->path, path.c_str());
+    return ZELPKG_EXTRACT_ERROR_CREATE;
+  }
+  CloseHandleExt(&out);
+  if (!written) {
+    ZELTrace("ZELPackageWriteFile: [FAILED] Unable to write data to file - Package: \"%s\", Extract File: \"%s\"",
+             r->path, path.c_str());
+    return ZELPKG_EXTRACT_ERROR_WRITE;
+  }
+  return 0;
+}
+
+const char kCreateLine1[] =
+    "ZELPackageWriteFile: [FAILED] Unable to create package file #1 - Package: \"%s\", Extract File: \"%s\"";
+const char kCreateLine2[] =
+    "ZELPackageWriteFile: [FAILED] Unable to create package file #2 - Package: \"%s\", Extract File: \"%s\"";
+
 }  // namespace
 
 BOOL ZELPackageCombineOutputPath(const char* destination, const char* entryPath, std::string* out, DWORD options) {
@@ -426,6 +504,10 @@ int ZELPackageWriteFile(const char* pattern, ZELPackageOutputList* outputList, Z
   const BYTE* content = nullptr;
   BYTE* owned = nullptr;
   bool fromRef = false;
+  // From a body stream the content is read once its output is known: straight into a file, or whole
+  // where the output needs it whole.
+  bool pending = false;
+  bool isPackage = false;
   if (ZELPackageType(record) == ZELPKG_SINGLE) {
     length = record->bodyLength;
   } else {
@@ -557,10 +639,22 @@ int ZELPackageWriteFile(const char* pattern, ZELPackageOutputList* outputList, Z
                out.c_str());
       return ZELPKG_EXTRACT_ERROR_READ;
     }
-    content = record->body + start;
-    ZELPackageSeek(record, static_cast<LONG>(length));
+    if (!record->stream) {
+      content = record->body + start;
+      ZELPackageSeek(record, static_cast<LONG>(length));
+    } else {
+      pending = true;
+      const BYTE* head = nullptr;
+      size_t n = 0;
+      if (length >= 10 && !(record->stream->Seek(start) && record->stream->View(10, &head, &n))) {
+        ZELTrace("ZELPackageWriteFile: [FAILED] Unable to read Content - Package: \"%s\", Extract File: \"%s\"", p,
+                 out.c_str());
+        return ZELPKG_EXTRACT_ERROR_READ;
+      }
+      isPackage = head && std::memcmp(head, "ZELPACKAGE", 10) == 0;
+    }
   }
-  if (tagged && ReadTag(record, kCloseContent) != Tag::Ok) {
+  if (!pending && tagged && ReadTag(record, kCloseContent) != Tag::Ok) {
     ZELTrace("ZELPackageWriteFile: [FAILED] Unable to read Content Close TAG - Package: \"%s\", Extract File: \"%s\"",
              p, out.c_str());
     HeapFreeExt(owned);
@@ -584,9 +678,42 @@ int ZELPackageWriteFile(const char* pattern, ZELPackageOutputList* outputList, Z
       out = out.substr(0, slash + 1) + name;
     }
   }
-  const bool isPackage = content && length >= 10 && std::memcmp(content, "ZELPACKAGE", 10) == 0;
+  if (!pending) isPackage = content && length >= 10 && std::memcmp(content, "ZELPACKAGE", 10) == 0;
   const bool toList = outputList && !HasWord(d->file, "forcedump");
-  if (!code) {
+  const bool rewrap = isPackage ? (options & ZELPKG_EXTRACT_ENCRYPT) && MatchPatternList(rewrapPattern, out.c_str(), 0)
+                                : (options & (ZELPKG_EXTRACT_ENCRYPT | ZELPKG_EXTRACT_COMPRESS)) &&
+                                      MatchPatternList(rewrapPattern, out.c_str(), 0);
+  const bool streamed = pending && !code && destination && !toList && !rewrap && !HasWord(d->file, "unpack");
+  if (pending && !streamed) {
+    if (code) {
+      ZELPackageSeek(record, static_cast<LONG>(length));
+    } else {
+      try {
+        owned = static_cast<BYTE*>(HeapAllocExt(length ? length : 1));
+      } catch (const std::bad_alloc&) {
+        owned = nullptr;
+      }
+      if (!owned || !ZELPackageReadFile(owned, nullptr, record, length)) {
+        HeapFreeExt(owned);
+        ZELTrace("ZELPackageWriteFile: [FAILED] Unable to read Content - Package: \"%s\", Extract File: \"%s\"", p,
+                 out.c_str());
+        return ZELPKG_EXTRACT_ERROR_READ;
+      }
+      content = owned;
+    }
+    if (tagged && ReadTag(record, kCloseContent) != Tag::Ok) {
+      ZELTrace("ZELPackageWriteFile: [FAILED] Unable to read Content Close TAG - Package: \"%s\", Extract File: \"%s\"",
+               p, out.c_str());
+      HeapFreeExt(owned);
+      return ZELPKG_EXTRACT_ERROR_CLOSETAG;
+    }
+  }
+  if (streamed) {
+    code = StreamToFile(record, length, out, tagged, isPackage ? kCreateLine1 : kCreateLine2);
+    if (code == ZELPKG_EXTRACT_ERROR_READ || code == ZELPKG_EXTRACT_ERROR_CLOSETAG) return code;
+    if (!code && !isPackage)
+      if (const DWORD attributes = AttributeWords(d->file)) SetFileAttributesA(out.c_str(), attributes);
+  } else if (!code) {
     if (!destination) {
       SetExtracted(record, content, length);
     } else if (HasWord(d->file, "unpack")) {
@@ -634,8 +761,7 @@ int ZELPackageWriteFile(const char* pattern, ZELPackageOutputList* outputList, Z
       const BYTE* data = content;
       BYTE* wrapped = nullptr;
       DWORD n = length;
-      if ((options & (ZELPKG_EXTRACT_ENCRYPT | ZELPKG_EXTRACT_COMPRESS)) &&
-          MatchPatternList(rewrapPattern, out.c_str(), 0)) {
+      if (rewrap) {
         wrapped = CopyBlock(content, n);
         const DWORD flags = ((options & ZELPKG_EXTRACT_ENCRYPT) ? ZELPKG_ENCRYPT : 0) |
                             ((options & ZELPKG_EXTRACT_COMPRESS) ? ZELPKG_COMPRESS : 0);
@@ -650,10 +776,7 @@ int ZELPackageWriteFile(const char* pattern, ZELPackageOutputList* outputList, Z
       }
       if (!code && toList) {
         outputList->Put(out, data, n);
-      } else if (!code &&
-                 WriteWholeFile(out, data, n, &code, record,
-                                "ZELPackageWriteFile: [FAILED] Unable to create package file #2 - Package: \"%s\", "
-                                "Extract File: \"%s\"")) {
+      } else if (!code && WriteWholeFile(out, data, n, &code, record, kCreateLine2)) {
         if (const DWORD attributes = AttributeWords(d->file)) SetFileAttributesA(out.c_str(), attributes);
       }
       HeapFreeExt(wrapped);
@@ -662,7 +785,7 @@ int ZELPackageWriteFile(const char* pattern, ZELPackageOutputList* outputList, Z
         outputList->Put(out, content, length);
       } else {
         DWORD n = length;
-        const bool rekey = (options & ZELPKG_EXTRACT_ENCRYPT) && MatchPatternList(rewrapPattern, out.c_str(), 0);
+        const bool rekey = rewrap;
         if (rekey && !owned) content = owned = CopyBlock(content, n);
         if (rekey && !ZELPackageUpdatePassword(rewrapKey, &n, &owned, d->passwordKey)) {
           ZELTrace(
@@ -672,10 +795,7 @@ int ZELPackageWriteFile(const char* pattern, ZELPackageOutputList* outputList, Z
           code = ZELPKG_EXTRACT_ERROR_REKEY;
         }
         if (rekey) content = owned;
-        if (!code)
-          WriteWholeFile(out, content, n, &code, record,
-                         "ZELPackageWriteFile: [FAILED] Unable to create package file #1 - Package: \"%s\", Extract "
-                         "File: \"%s\"");
+        if (!code) WriteWholeFile(out, content, n, &code, record, kCreateLine1);
       }
     }
   }
@@ -794,16 +914,15 @@ int ZELPackageExtract(ZELPACKAGE* record, const ZELEntryDirectives* defaults, ZE
       if (!AsksAgain(answer) || attempt >= kMaxEntryRetries) return rc;
     }
   };
-  // Where the entry whose content starts at the position ends: behind its content and markers, when
-  // they are whole. The walk goes on from there after the entry failed.
-  auto contentEnd = [&](DWORD* end) {
-    const DWORD start = record->position;
-    const bool whole = ZELPackageSkipEntryContent(record, nullptr, tagged ? ZELPKG_TAGGED : 0) &&
-                       (!tagged || (std::memcmp(record->body + start + 4, kOpenContent, 3) == 0 &&
-                                    std::memcmp(record->body + record->position - 3, kCloseContent, 3) == 0));
-    *end = record->position;
-    record->position = start;
-    return whole;
+  // Whether the entry whose content starts at `start` (its stored length `length`) was whole after its
+  // output failed: the output then stands behind its content and close marker. The walk goes on from
+  // there; an output that stopped early found the content or its markers damaged.
+  auto wholeAfter = [&](DWORD start, bool sized, DWORD length) {
+    const unsigned long long end = start + 4ull + length + (tagged ? 6 : 0);
+    if (!sized || record->position != end) return false;
+    if (!tagged) return true;
+    record->position = static_cast<DWORD>(end - 3);
+    return ReadTag(record, kCloseContent) == Tag::Ok;
   };
   if (ZELPackageType(record) == ZELPKG_MULTIPLE) {
     bool done = false;
@@ -870,17 +989,18 @@ int ZELPackageExtract(ZELPACKAGE* record, const ZELEntryDirectives* defaults, ZE
             failed(ZELPKG_EXTRACT_ERROR_FOLDER, directives->path);
           }
         } else {
-          DWORD end = 0;
-          const bool whole = contentEnd(&end);
+          const DWORD contentStart = record->position;
+          DWORD length = 0;
+          const bool sized = ReadDword(record, &length);
+          record->position = contentStart;
           const int rc = writeEntry(directives->path);
           if (rc == 0 && !HasWildcard(pattern)) done = true;
           if (rc != 0 && rc != ZELPKG_EXTRACT_NOMATCH) {
-            if (!whole) {
+            if (!wholeAfter(contentStart, sized, length)) {
               stop = rc;
               break;
             }
             failed(rc, directives->path);
-            record->position = end;
           }
         }
       } else if (!isFolder) {
@@ -906,7 +1026,9 @@ int ZELPackageExtract(ZELPACKAGE* record, const ZELEntryDirectives* defaults, ZE
             stop = ZELPKG_EXTRACT_ERROR_READ;
             break;
           }
-          ZELPACKAGE* inner = OpenImage(record->body + record->position, length, directives->passwordKey, record);
+          std::vector<BYTE> hold;
+          const BYTE* image = ContentBytes(record, length, &hold);
+          ZELPACKAGE* inner = image ? OpenImage(image, length, directives->passwordKey, record) : nullptr;
           ZELPackageSeek(record, static_cast<LONG>(length));
           if (inner) {
             InheritErrorHandler(inner, record);
@@ -940,7 +1062,9 @@ int ZELPackageExtract(ZELPACKAGE* record, const ZELEntryDirectives* defaults, ZE
         stop = ZELPKG_EXTRACT_ERROR_CLOSETAG;
       }
     }
-    // The line of the damage is written; the entries before it are already counted.
+    // The line of the damage is written; the entries before it are already counted. A body stream
+    // that failed its checks cut the walk wherever it stood: its content was unreadable.
+    if (stop && record->stream && record->stream->Damaged()) stop = ZELPKG_EXTRACT_ERROR_READ;
     if (stop && !firstFailure) firstFailure = stop;
   } else {
     fill("");
@@ -996,7 +1120,7 @@ BOOL ZELPackageUpdatePassword(const char* newKey, DWORD* length, BYTE** image, c
 
 BOOL ZELPackageRemoveRange(DWORD end, DWORD start, ZELPACKAGE* record, DWORD contentLength, const char* name,
                            const void* data, DWORD dataLength) {
-  if (HasFile(record) || end < start || end > record->bodyLength) return FALSE;
+  if (HasFile(record) || record->stream || end < start || end > record->bodyLength) return FALSE;
   record->modified = TRUE;
   const DWORD removed = end - start;
   std::memmove(record->body + start, record->body + end, record->bodyLength - end);
@@ -1037,7 +1161,7 @@ BOOL ZELPackageSerialize(DWORD* length, ZELPACKAGE* record, BYTE** image) {
 }
 
 int ZELPackageChangeEntry(ZELPACKAGE* record, const char* pattern, const void* data, DWORD length, DWORD options) {
-  if (!record || HasFile(record)) return ZELPKG_EXTRACT_ERROR_NOTMEMORY;
+  if (!record || HasFile(record) || record->stream) return ZELPKG_EXTRACT_ERROR_NOTMEMORY;
   const char* p = record->path;
   const bool tagged = Tagged(record);
   record->position = 0;

@@ -17,6 +17,7 @@
 #include "base/resourceext.h"
 #include "base/strings.h"
 #include "base/text.h"
+#include "package/bodystream_internal.h"
 #include "package/signature.h"
 #include "package/zstream.h"
 
@@ -27,8 +28,6 @@ const BYTE kOpenEntry[3] = {'/', '/', '{'};
 const BYTE kOpenContent[3] = {'/', '/', '('};
 const BYTE kCloseContent[3] = {')', '/', '/'};
 const BYTE kCloseEntry[3] = {'}', '/', '/'};
-// An inflated body larger than this is taken for a damaged length prefix.
-constexpr DWORD kMaxInflatedLength = 0x40000000;
 
 std::mutex g_keyLock;
 std::string g_configuredPassword;
@@ -280,6 +279,8 @@ void ZELPackageRecordFree(ZELPACKAGE* record) {
   HeapFreeExt(record->body);
   record->body = nullptr;
   record->bodyLength = record->position = 0;
+  delete record->stream;
+  record->stream = nullptr;
   if (HasFile(record)) CloseHandleExt(&record->file);
   Wipe(record->key, sizeof record->key);
 }
@@ -343,6 +344,10 @@ ZELPACKAGE* ZELPackageCreate(DWORD flags, const char* path, int type, const char
 }
 
 BOOL ZELPackageWriteData(DWORD length, ZELPACKAGE* record, const void* bytes) {
+  if (record->stream) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
   record->modified = TRUE;
   if (record->writeGate && !record->writeGate(record, length)) {
     if (HasFile(record)) ZELTrace("ZELPackageWriteFile: [FAILED] #1");
@@ -818,6 +823,48 @@ BOOL ZELPackageWriteSinglePackage(const char* key, HANDLE file, BYTE** data, DWO
 
 // Reading
 
+namespace {
+
+// The open steps up to the body: the file, a record with the key, the header read and checked.
+// Returns the record with the file open (and positioned behind the header), or null after logging.
+ZELPACKAGE* OpenHeader(const char* path, const char* password, DWORD keyMode, HANDLE* file) {
+  *file = CreateFileExt(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (*file == INVALID_HANDLE_VALUE) {
+    ZELTrace("ZELPackageOpen: [FAILED] \"%s\" - Unable to open package", path);
+    return nullptr;
+  }
+  ZELPACKAGE* r = ZELPackageRecordInit(-1, 0);
+  snprintf(r->path, 261, "%s", path);
+  ZELPackageSetKey(r, password, keyMode);
+  DWORD got = 0;
+  bool ok = false;
+  if (!ReadFileExt(*file, r->header, ZELPKG_HEADER_SIZE, &got)) {
+    ZELTrace("ZELPackageOpen: [FAILED] \"%s\" - Unable to read package header", path);
+  } else if (got != ZELPKG_HEADER_SIZE) {
+    ZELTrace("ZELPackageOpen: [FAILED] \"%s\" - Unable to read package header (size does not match)", path);
+  } else if (!ZELPackageCheckHeader(r->key, r)) {
+    ZELTrace("ZELPackageOpen: [FAILED] \"%s\" - Unable to validate package header", path);
+  } else {
+    ok = true;
+  }
+  if (!ok) {
+    CloseHandleExt(file);
+    ZELPackageRecordDelete(r);
+    return nullptr;
+  }
+  return r;
+}
+
+ZELPACKAGE* FinishOpen(ZELPACKAGE* r, const char* path, ZELPackageProgress progress) {
+  ZELTrace("ZELPackageOpen: %s \"%s\"", r ? "[OK]" : "[FAILED]", path);
+  if (!r) return nullptr;
+  r->progress = progress ? progress : DefaultProgress;
+  r->modified = FALSE;
+  return r;
+}
+
+}  // namespace
+
 ZELPACKAGE* ZELPackageOpen(const char* path, const char* password, ZELPackageProgress progress, DWORD keyMode) {
   if (!path || !*path) return g_processPackage;
   if (base::EndsWithNoCase(path, ".exe")) {
@@ -830,37 +877,49 @@ ZELPACKAGE* ZELPackageOpen(const char* path, const char* password, ZELPackagePro
     embedded->modified = FALSE;
     return embedded;
   }
-  HANDLE file = CreateFileExt(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
-  ZELPACKAGE* r = nullptr;
-  bool ok = false;
-  if (file == INVALID_HANDLE_VALUE) {
-    ZELTrace("ZELPackageOpen: [FAILED] \"%s\" - Unable to open package", path);
-  } else {
-    r = ZELPackageRecordInit(-1, 0);
-    snprintf(r->path, 261, "%s", path);
-    ZELPackageSetKey(r, password, keyMode);
-    DWORD got = 0;
-    if (!ReadFileExt(file, r->header, ZELPKG_HEADER_SIZE, &got)) {
-      ZELTrace("ZELPackageOpen: [FAILED] \"%s\" - Unable to read package header", path);
-    } else if (got != ZELPKG_HEADER_SIZE) {
-      ZELTrace("ZELPackageOpen: [FAILED] \"%s\" - Unable to read package header (size does not match)", path);
-    } else if (!ZELPackageCheckHeader(r->key, r)) {
-      ZELTrace("ZELPackageOpen: [FAILED] \"%s\" - Unable to validate package header", path);
-    } else if (!ZELPackagePrepareContents(r, nullptr, Flags(r), 0, file)) {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  ZELPACKAGE* r = OpenHeader(path, password, keyMode, &file);
+  if (r) {
+    if (!ZELPackagePrepareContents(r, nullptr, Flags(r), 0, file)) {
       ZELTrace("ZELPackageOpen: [FAILED] \"%s\" - Unable to prepare contents", path);
-    } else {
-      ok = true;
+      ZELPackageRecordDelete(r);
+      r = nullptr;
     }
     CloseHandleExt(&file);
   }
-  ZELTrace("ZELPackageOpen: %s \"%s\"", ok ? "[OK]" : "[FAILED]", path);
-  if (!ok) {
-    ZELPackageRecordDelete(r);
-    return nullptr;
+  return FinishOpen(r, path, progress);
+}
+
+ZELPACKAGE* ZELPackageOpenForExtraction(const char* path, const char* password, ZELPackageProgress progress,
+                                        DWORD keyMode) {
+  if (!path || !*path || base::EndsWithNoCase(path, ".exe")) return ZELPackageOpen(path, password, progress, keyMode);
+  HANDLE file = INVALID_HANDLE_VALUE;
+  ZELPACKAGE* r = OpenHeader(path, password, keyMode, &file);
+  if (r) {
+    const DWORD size = GetFileSizeExt(file, nullptr);
+    if (size == ZELPKG_HEADER_SIZE) {
+      // As when opening: an empty body is no failure.
+      ZELTrace("ZELPackagePrepareContents: [FAILED] Package is empty - Package: \"%s\"", path);
+      CloseHandleExt(&file);
+    } else if (size == INVALID_FILE_SIZE || size < ZELPKG_HEADER_SIZE) {
+      ZELTrace("ZELPackagePrepareContents: [FAILED] Unable to Read Package Content - Package: \"%s\"", path);
+      ZELTrace("ZELPackageOpen: [FAILED] \"%s\" - Unable to prepare contents", path);
+      CloseHandleExt(&file);
+      ZELPackageRecordDelete(r);
+      r = nullptr;
+    } else {
+      // The stream takes the file.
+      r->stream = ZELBodyStream::Open(file, ZELPKG_HEADER_SIZE, size - ZELPKG_HEADER_SIZE, Flags(r), r->key, r);
+      if (!r->stream) {
+        ZELTrace("ZELPackageOpen: [FAILED] \"%s\" - Unable to prepare contents", path);
+        ZELPackageRecordDelete(r);
+        r = nullptr;
+      } else {
+        r->bodyLength = r->stream->Length();
+      }
+    }
   }
-  r->progress = progress ? progress : DefaultProgress;
-  r->modified = FALSE;
-  return r;
+  return FinishOpen(r, path, progress);
 }
 
 BOOL ZELPackageCheckHeader(const char* key, ZELPACKAGE* record) {
@@ -887,8 +946,8 @@ namespace {
 // are those of the decompression step.
 BYTE* InflateBody(ZELPACKAGE* record, const ZELStreamPieces& pieces, size_t streamLength, DWORD inflated) {
   BYTE* out = nullptr;
-  const ZELInflateResult rc = inflated > kMaxInflatedLength ? ZELInflateResult::NoMemory
-                                                            : ZELInflateStream(pieces, streamLength, inflated, &out);
+  const ZELInflateResult rc = inflated > kZELMaxInflatedLength ? ZELInflateResult::NoMemory
+                                                               : ZELInflateStream(pieces, streamLength, inflated, &out);
   if (rc != ZELInflateResult::Ok && record)
     ZELTrace(rc == ZELInflateResult::NoMemory ? "ZELPackageDecompressData: [FAILED] \"%s\" - Invalid size"
                                               : "ZELPackageDecompressData: [FAILED] \"%s\" - Unable to decompress",
@@ -1031,6 +1090,14 @@ BYTE* ZELPackageDecodeBody(BYTE* body, DWORD* length, const char* key, ZELPACKAG
 }
 
 BOOL ZELPackageReadFile(void* buffer, DWORD* count, ZELPACKAGE* record, DWORD length) {
+  if (record->stream) {
+    if (record->position > record->bodyLength || length > record->bodyLength - record->position ||
+        !record->stream->Read(record->position, buffer, length))
+      return FALSE;
+    record->position += length;
+    if (count) *count = length;
+    return TRUE;
+  }
   if (HasFile(record)) {
     DWORD got = 0;
     if (!ReadFileExt(record->file, buffer, length, &got)) {

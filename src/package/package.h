@@ -80,6 +80,7 @@ enum : int {
 
 struct ZELPACKAGE;
 struct IDispatch;
+class ZELBodyStream;
 struct JSARRAY;
 using ZELPackageProgress = BOOL (*)(ZELPACKAGE* record, const char* name, DWORD reserved);
 // Asked before every write into the body or file; a zero answer fails that write (fault injection).
@@ -122,6 +123,9 @@ struct ZELPACKAGE {
   ZELPackageWriteGate writeGate = nullptr;
   // The last output folder that the running extraction made or found (its files need no new check).
   std::string extractFolder;
+  // A record opened for extraction reads its body from the file through this stream instead of
+  // `body` (which stays empty); `bodyLength` is the plain body's length.
+  ZELBodyStream* stream = nullptr;
 };
 
 // The text test of deciphered check blocks (a package's custom text, a signature block): every byte
@@ -179,6 +183,15 @@ void ZELPackageWipe(ZELPACKAGE* record);
 
 // Reading.
 ZELPACKAGE* ZELPackageOpen(const char* path, const char* password, ZELPackageProgress progress, DWORD keyMode);
+// Opens a package file for extraction without holding its body: the header is read and checked as
+// ZELPackageOpen does (with its log lines), and ZELPackageExtract then deciphers and inflates the
+// body as a stream while it walks the entries, writing each file as its bytes come out. Memory stays
+// at the stream's buffers (about 1.3 MB) whatever the package's size, plus the whole content of an
+// entry only where its output needs it (into memory or the output list, unpacked, re-wrapped or
+// re-keyed). Such a record cannot be changed or written. A null or empty path and executables give
+// what ZELPackageOpen gives (their body is held). Null on failure.
+ZELPACKAGE* ZELPackageOpenForExtraction(const char* path, const char* password, ZELPackageProgress progress,
+                                        DWORD keyMode);
 BOOL ZELPackageCheckHeader(const char* key, ZELPACKAGE* record);
 BOOL ZELPackagePrepareContents(ZELPACKAGE* record, const BYTE* data, DWORD flags, DWORD length, HANDLE file);
 BYTE* ZELPackageDecryptData(const char* key, BYTE* body, DWORD* length, ZELPACKAGE* record);

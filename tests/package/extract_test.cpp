@@ -55,8 +55,8 @@ TEST_F(ExtractTest, WholePackageSingleEntryAndNoMatch) {
 
 // A memory package whose entries are written as stored bytes, so names may hold what our writer
 // refuses ("/" in the last component, ".." parts).
-PackagePtr Raw(DWORD flags, std::initializer_list<std::array<std::string, 3>> entries) {
-  PackagePtr r(ZELPackageCreate(flags, "", ZELPKG_MULTIPLE, nullptr));
+PackagePtr Raw(DWORD flags, std::initializer_list<std::array<std::string, 3>> entries, const char* password = nullptr) {
+  PackagePtr r(ZELPackageCreate(flags, "", ZELPKG_MULTIPLE, password));
   const bool tagged = flags & ZELPKG_TAGGED;
   std::string body;
   const auto le = [](size_t v) {
@@ -113,18 +113,26 @@ TEST_F(ExtractTest, ExtractionGoesOnAndReportsTheFirstFailure) {
   };
   int run = 0;
   for (const Case& c : cases)
-    for (DWORD flags : {0u, ZELPKG_TAGGED}) {
-      SCOPED_TRACE(std::string(c.what) + (flags ? " (tagged)" : ""));
-      const std::string dir = "run" + std::to_string(run++);
-      // A plain file where the folder "blocked" should be.
-      ASSERT_EQ(0, std::system(("mkdir -p '" + Host(dir + "/out") + "'").c_str()));
-      Write(Host(dir + "/out/blocked"), "file");
-      PackagePtr r = Raw(flags, c.entries);
-      EXPECT_EQ(c.code, ZELPackageExtract(r.get(), nullptr, nullptr, Sys(dir + "\\out").c_str(), c.pattern, nullptr,
-                                          nullptr, 0));
-      for (const std::string& f : c.written) EXPECT_TRUE(Exists(Host(dir + "/out/" + f))) << f;
-      for (const std::string& f : c.absent) EXPECT_FALSE(Exists(Host(dir + "/out/" + f))) << f;
-    }
+    for (DWORD flags : {0u, ZELPKG_TAGGED})
+      for (DWORD streamed : {0u, ZELPKG_COMPRESS, ZELPKG_COMPRESS | ZELPKG_ENCRYPT}) {
+        SCOPED_TRACE(std::string(c.what) + (flags ? " (tagged)" : "") + (streamed ? " (streamed)" : ""));
+        const std::string dir = "run" + std::to_string(run++);
+        // A plain file where the folder "blocked" should be.
+        ASSERT_EQ(0, std::system(("mkdir -p '" + Host(dir + "/out") + "'").c_str()));
+        Write(Host(dir + "/out/blocked"), "file");
+        PackagePtr r = Raw(flags | streamed, c.entries, "pw");
+        if (streamed) {
+          // The same body from a package file, deciphered and inflated while it is walked.
+          snprintf(r->path, sizeof r->path, "%s", Sys(dir + "\\p.zpk").c_str());
+          ASSERT_TRUE(ZELPackageClose(r.get(), nullptr, 1));
+          r.reset(ZELPackageOpenForExtraction(Sys(dir + "\\p.zpk").c_str(), "pw", nullptr, 0));
+          ASSERT_TRUE(r && r->stream);
+        }
+        EXPECT_EQ(c.code, ZELPackageExtract(r.get(), nullptr, nullptr, Sys(dir + "\\out").c_str(), c.pattern, nullptr,
+                                            nullptr, 0));
+        for (const std::string& f : c.written) EXPECT_TRUE(Exists(Host(dir + "/out/" + f))) << f;
+        for (const std::string& f : c.absent) EXPECT_FALSE(Exists(Host(dir + "/out/" + f))) << f;
+      }
 }
 
 TEST_F(ExtractTest, CombineOutputPath) {
