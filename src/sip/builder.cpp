@@ -22,7 +22,6 @@ namespace {
 constexpr SIZE_T kValueMax = 512;
 constexpr SIZE_T kLineMax = 1024;
 
-const char kAllowList[] = "INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, MESSAGE, SUBSCRIBE, INFO";
 const char kAllowEventsList[] = "presence, message-summary, refer";
 const char kSupportedList[] = "replaces";
 const char kOptionsAccept[] =
@@ -250,7 +249,7 @@ BOOL AppendReplaces(std::string* text, const SIPTransaction* t) {
 BOOL AppendCapabilities(std::string* text, const SIPTransaction* t) {
   INT32 method = RuleMethod(t);
   if (method == SIP_METHOD_OPTIONS) {
-    AppendLine(text, t, "Allow: ", kAllowList);
+    AppendLine(text, t, "Allow: ", SIPAllowList());
     AppendLine(text, t, "Allow-Events: ", kAllowEventsList);
     AppendLine(text, t, "Supported: ", kSupportedList);
     return 1;
@@ -263,7 +262,7 @@ BOOL AppendCapabilities(std::string* text, const SIPTransaction* t) {
     allow = t->StatusCode == 405;
   }
   if (!allow) return 0;
-  AppendLine(text, t, "Allow: ", kAllowList);
+  AppendLine(text, t, "Allow: ", SIPAllowList());
   return 1;
 }
 

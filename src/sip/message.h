@@ -9,6 +9,7 @@
 
 #include <platform/types.h>
 
+#include <string>
 #include <string_view>
 
 #include "base/lockedptr.h"
@@ -213,10 +214,12 @@ SIPTransactionPtr SIPCreateParsed(const char* message, const char* body, const S
                                   LockedPtr<SIPSOCKET>* connection, char** normalized = nullptr);
 
 // What the receive path checks of a request besides its fields: the recognised headers it carried,
-// and whether its CSeq was a number below 2^31 followed by a method.
+// whether its CSeq was a number below 2^31 followed by a method, and the CSeq value as received
+// (blanks trimmed) when it was not.
 struct SIPParseCheck {
   SIPHeaderPresence Present;
   BOOL CSeqWellFormed;
+  std::string MalformedCSeq;
 };
 // SIPCreateParsedMessage: SIPCreateParsed for a received message, with the same results. The body
 //   is any octets (NUL included: Body then holds them all and BodyLength says how many), and *check
@@ -287,6 +290,15 @@ SIPTransactionPtr SIPCopyParsedMessage(const SIPTransactionPtr& destination, con
 // SIPMethodNumber: the number of a name (exact, case-sensitive; 0 for any other name and for null).
 const char* SIPMethodName(INT32 method);
 INT32 SIPMethodNumber(const char* name);
+// SIPIsServedMethod: 1 for the methods the routing hands to the user agent (INVITE, ACK, CANCEL,
+//   OPTIONS, BYE, REFER, NOTIFY, SUBSCRIBE); 0 for the rest.
+// SIPIsKnownMethod: 1 for a method of the table and the other standard ones (PUBLISH, UPDATE), named
+//   exactly (case-sensitive); 0 otherwise and for null. A request of a known method that is not
+//   served gets 405, of any other method 501.
+// SIPAllowList: the served methods as an Allow value ("INVITE, ACK, ...").
+BOOL SIPIsServedMethod(INT32 method);
+BOOL SIPIsKnownMethod(const char* name);
+const char* SIPAllowList();
 
 // ---- Header parsers ----
 

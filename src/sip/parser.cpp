@@ -307,6 +307,41 @@ INT32 SIPMethodNumber(const char* name) {
 
 namespace {
 
+// The methods the routing hands to the user agent, in the order Allow names them.
+constexpr INT32 kServedMethods[] = {SIP_METHOD_INVITE, SIP_METHOD_ACK,   SIP_METHOD_CANCEL, SIP_METHOD_OPTIONS,
+                                    SIP_METHOD_BYE,    SIP_METHOD_REFER, SIP_METHOD_NOTIFY, SIP_METHOD_SUBSCRIBE};
+// Standard methods outside the table (RFC 3903, RFC 3311): known, so refused with 405, not 501.
+constexpr const char* kOtherStandardMethods[] = {"PUBLISH", "UPDATE"};
+
+}  // namespace
+
+BOOL SIPIsServedMethod(INT32 method) {
+  return std::find(std::begin(kServedMethods), std::end(kServedMethods), method) != std::end(kServedMethods) ? 1 : 0;
+}
+
+BOOL SIPIsKnownMethod(const char* name) {
+  if (SIPMethodNumber(name) != 0) return 1;
+  if (name == nullptr) return 0;
+  for (const char* other : kOtherStandardMethods) {
+    if (strcmp(other, name) == 0) return 1;
+  }
+  return 0;
+}
+
+const char* SIPAllowList() {
+  static const std::string list = [] {
+    std::string text;
+    for (INT32 method : kServedMethods) {
+      if (!text.empty()) text += ", ";
+      text += SIPMethodName(method);
+    }
+    return text;
+  }();
+  return list.c_str();
+}
+
+namespace {
+
 // A normalised message: the start line and one line per header (each ending in CR LF), the
 // offsets of the recognised headers' first lines in it, and the body.
 struct NormalizedMessage {
@@ -738,6 +773,10 @@ SIPTransactionPtr SIPCreateParsedMessage(const char* message, std::string_view b
   if (check != nullptr) {
     check->Present = presence;
     check->CSeqWellFormed = has[SIPH_CSEQ] && CSeqWellFormed(at(SIPH_CSEQ)) ? 1 : 0;
+    std::string_view cseq;
+    if (!check->CSeqWellFormed && has[SIPH_CSEQ] && FindHeader(at(SIPH_CSEQ), "CSeq", &cseq) != nullptr) {
+      check->MalformedCSeq.assign(base::TrimBlanks(cseq));
+    }
   }
 
   if (connection != nullptr && connection->IsSet()) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/heap.h"
 #include "sip/builder.h"
 #include "sip/digest.h"
 #include "sip/matching.h"
@@ -46,6 +47,31 @@ bool DropForTest(const char* callId) {
 void Answer(INT32 code, const SIPTransactionPtr& message) {
   SIPTransactionPtr built = SIPPrepareResponseBuffer(code, nullptr, nullptr, nullptr, message);
   if (built.IsSet()) SendSIPMessage(built, 0);
+}
+
+// A 400 names the request's CSeq as it came (RFC 3261 8.2.6.2): a malformed value is copied, not
+// read as 0, and a request without one gets an answer without one.
+void AnswerBadRequest(const SIPTransactionPtr& message, const SIPParseCheck& check) {
+  SIPTransactionPtr built = SIPPrepareResponseBuffer(400, nullptr, nullptr, nullptr, message);
+  if (!built.IsSet()) return;
+  SIPTransaction* t = built.get();
+  const bool has = check.Present.Present[SIPH_CSEQ] != 0;
+  if (t->MessageBuffer != nullptr && (!has || !check.CSeqWellFormed)) {
+    std::string text = t->MessageBuffer;
+    const size_t line = text.find("\r\nCSeq: ");
+    if (line != std::string::npos) {
+      const size_t value = line + 8;
+      const size_t end = text.find("\r\n", value);
+      if (has) {
+        text.replace(value, end - value, check.MalformedCSeq);
+      } else {
+        text.erase(line, end - line);
+      }
+      HeapFreeExt(t->MessageBuffer);
+      t->MessageBuffer = StrDupExt(text.c_str());
+    }
+  }
+  SendSIPMessage(built, 0);
 }
 
 void Response(INT32 status, const SIPTransactionPtr& m) {
@@ -193,27 +219,19 @@ void SIPListenerProcessReceived(const SIPReceivedMessage& received, const SIPTra
     }
     // Call-ID, CSeq, From and To are mandatory, and the CSeq names the request's own method.
     if (!lineWellFormed || !complete || !check.CSeqWellFormed || std::strcmp(m->CSeqMethod, m->MethodText) != 0) {
-      Answer(400, m);
+      AnswerBadRequest(m, check);
       return;
     }
     const INT32 method = SIPMethodNumber(m->MethodText);
-    switch (method) {
-      case SIP_METHOD_INVITE:
-      case SIP_METHOD_ACK:
-      case SIP_METHOD_CANCEL:
-      case SIP_METHOD_BYE:
-      case SIP_METHOD_OPTIONS:
-      case SIP_METHOD_SUBSCRIBE:
-      case SIP_METHOD_NOTIFY:
-      case SIP_METHOD_REFER:
-        if (Handlers().Request != nullptr) Handlers().Request(method, m, body.c_str());
-        return;
-      default:
-        // Methods the program does not serve, extension methods among them (names are
-        // case-sensitive: "options" is one of them).
-        Answer(405, m);
-        return;
+    if (SIPIsServedMethod(method)) {
+      if (Handlers().Request != nullptr) Handlers().Request(method, m, body.c_str());
+      return;
     }
+    // A method the program knows but does not serve is not allowed here (405, with Allow); one it
+    // does not recognise is not implemented (501, RFC 3261 21.5.2). Names are case-sensitive:
+    // "options" is not recognised.
+    Answer(SIPIsKnownMethod(m->MethodText) ? 405 : 501, m);
+    return;
   }
   if (refusal != 0 || !complete) {
     SIPLog("SIPListenerProcessMessage: SIP: %08X - [%d] - Malformed response dropped", SIPTraceId(m.get()),

@@ -1,5 +1,5 @@
 // Incoming message routing: a received message is parsed, traced and handed to the handler of its
-// method, answered automatically (505, 405), or matched to its client transaction and passed to
+// method, answered automatically (400, 405, 501, 505), or matched to its client transaction and passed to
 // the response handlers.
 #pragma once
 
@@ -27,9 +27,10 @@ void SIPListenerProcessMessage(const char* header, const char* body, const char*
                                const SIPTransactionPtr& connection);
 // The same for a message of the receive path: a body of any octets, and a request refused by the
 // transport (its Refusal) answered with that status. Requests that lack Call-ID, CSeq, From or To,
-// whose CSeq is malformed or names another method, or whose header holds a NUL are answered 400;
-// unknown methods 405 (with Allow); other versions 505. Responses with any of these faults, and ACKs,
-// are dropped, as is a request without Via.
+// whose CSeq is malformed or names another method, or whose header holds a NUL are answered 400
+// (with the CSeq as received, none when there was none); methods known but not served 405 (with
+// Allow), methods not recognised 501; other versions 505. Responses with any of these faults, and
+// ACKs, are dropped, as is a request without Via.
 struct SIPReceivedMessage;
 void SIPListenerProcessReceived(const SIPReceivedMessage& message, const SIPTransactionPtr& connection);
 

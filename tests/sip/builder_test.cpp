@@ -14,7 +14,7 @@
 
 namespace {
 
-const char kAllow[] = "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, MESSAGE, SUBSCRIBE, INFO\r\n";
+const char kAllow[] = "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, SUBSCRIBE\r\n";
 const char kOwnVia[] = "Via: SIP/2.0/UDP %listener_ip%:%listener_port%;branch=z9hG4bKbr1;rport\r\n";
 const char kOwnContact[] = "Contact: \"Alice\"<sip:alice@%contact_ip%:%contact_port%>\r\n";
 
@@ -278,7 +278,7 @@ TEST_F(SipBuilder, OptionsCapabilities) {
                 kOwnContact +
                 "Call-ID: o-1\r\n"
                 "CSeq: 2 OPTIONS\r\n"
-                "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, MESSAGE, SUBSCRIBE, INFO\r\n"
+                "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, SUBSCRIBE\r\n"
                 "Allow-Events: presence, message-summary, refer\r\n"
                 "Supported: replaces\r\n"
                 "Accept: application/sdp, application/pidf+xml, application/xpidf+xml, "

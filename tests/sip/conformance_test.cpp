@@ -1,5 +1,5 @@
 // Malformed and extension requests sent over UDP and TCP to the listener get the answers RFC 3261
-// gives them (400, 405 with Allow, 413, 505, 513) or none where none is allowed; bodies of any size
+// gives them (400, 405 with Allow, 413, 501, 505, 513) or none where none is allowed; bodies of any size
 // and any octets arrive whole. The listener is an account on loopback whose request handler answers
 // 200 and keeps the body it saw.
 #include <gtest/gtest.h>
@@ -209,16 +209,28 @@ struct Row {
   const char* status;  // "" when the RFC lets the request go unanswered
   bool udp;
   bool tcp;
-  bool closes;  // over TCP the listener ends the connection after its answer
+  bool closes;             // over TCP the listener ends the connection after its answer
+  const char* has = "";    // a line the answer must carry
+  const char* lacks = "";  // a header the answer must not carry
 };
+
+// Allow names exactly the methods the listener serves (RFC 3261 8.2.1, 20.5).
+const char kServedAllow[] = "\r\nAllow: INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, SUBSCRIBE\r\n";
+
+std::string WithMethod(const Listener& l, const std::string& b, const char* method) {
+  return Options(l, b, {}, "", method);
+}
 
 const Row kRows[] = {
     {"a well-formed request", [](const Listener& l, const std::string& b) { return Options(l, b); }, "200", true, true,
      false},
     {"no Call-ID", [](const Listener& l, const std::string& b) { return Options(l, b, {"Call-ID"}); }, "400", true,
-     true, false},
+     true, false, "", "\r\nCall-ID"},
     {"no CSeq", [](const Listener& l, const std::string& b) { return Options(l, b, {"CSeq"}); }, "400", true, true,
-     false},
+     false, "", "\r\nCSeq"},
+    {"CSeq that is no number",
+     [](const Listener& l, const std::string& b) { return Options(l, b, {}, "", "OPTIONS", "abc"); }, "400", true, true,
+     false, "\r\nCSeq: abc\r\n"},
     {"no From", [](const Listener& l, const std::string& b) { return Options(l, b, {"From"}); }, "400", true, true,
      false},
     {"no To", [](const Listener& l, const std::string& b) { return Options(l, b, {"To"}); }, "400", true, true, false},
@@ -246,15 +258,22 @@ const Row kRows[] = {
     {"Content-Length beyond the datagram",
      [](const Listener& l, const std::string& b) { return Options(l, b, {}, "Content-Length: 20\r\n") + "short"; },
      "400", true, false, false},
-    {"known method in lower case", [](const Listener& l, const std::string& b) { return Options(l, b, {}, "", "options"); },
-     "405", true, true, false},
-    {"PUBLISH", [](const Listener& l, const std::string& b) { return Options(l, b, {}, "", "PUBLISH"); }, "405", true,
-     true, false},
-    {"UPDATE", [](const Listener& l, const std::string& b) { return Options(l, b, {}, "", "UPDATE"); }, "405", true,
-     true, false},
+    // Methods it knows and does not serve: 405 with Allow; methods it does not recognise: 501.
+    {"PUBLISH", [](const Listener& l, const std::string& b) { return WithMethod(l, b, "PUBLISH"); }, "405", true, true,
+     false, kServedAllow},
+    {"UPDATE", [](const Listener& l, const std::string& b) { return WithMethod(l, b, "UPDATE"); }, "405", true, true,
+     false, kServedAllow},
+    {"MESSAGE", [](const Listener& l, const std::string& b) { return WithMethod(l, b, "MESSAGE"); }, "405", true, true,
+     false, kServedAllow},
+    {"INFO", [](const Listener& l, const std::string& b) { return WithMethod(l, b, "INFO"); }, "405", true, true, false,
+     kServedAllow},
+    {"FOO", [](const Listener& l, const std::string& b) { return WithMethod(l, b, "FOO"); }, "501", true, true, false,
+     "", "\r\nAllow"},
+    {"known method in lower case", [](const Listener& l, const std::string& b) { return WithMethod(l, b, "options"); },
+     "501", true, true, false},
     {"extension method token",
-     [](const Listener& l, const std::string& b) { return Options(l, b, {}, "", "X-Ext.method!~"); }, "405", true,
-     true, false},
+     [](const Listener& l, const std::string& b) { return WithMethod(l, b, "X-Ext.method!~"); }, "501", true, true,
+     false},
     {"bare LF line ends",
      [](const Listener& l, const std::string& b) {
        std::string m = Options(l, b);
@@ -263,7 +282,9 @@ const Row kRows[] = {
      },
      "200", true, true, false},
     {"header over 4096 bytes",
-     [](const Listener& l, const std::string& b) { return Options(l, b, {}, "Subject: " + std::string(5000, 's') + "\r\n"); },
+     [](const Listener& l, const std::string& b) {
+       return Options(l, b, {}, "Subject: " + std::string(5000, 's') + "\r\n");
+     },
      "513", true, true, true},
     {"body over the message limit",
      [](const Listener& l, const std::string& b) { return Options(l, b, {}, "Content-Length: 70000\r\n"); }, "413",
@@ -288,11 +309,12 @@ void RunRows(bool tcp) {
     bool closed = false;
     const std::string answer = listener.Answer(row.status[0] != '\0' ? 3000 : 300, row.closes && tcp ? &closed : nullptr);
     EXPECT_EQ(Status(answer), row.status) << answer << SipLogTail(30);
-    if (std::strcmp(row.status, "405") == 0) {
-      EXPECT_NE(answer.find("\r\nAllow: INVITE, ACK, CANCEL, OPTIONS, BYE"), std::string::npos) << answer;
+    if (row.has[0] != '\0') {
+      EXPECT_NE(answer.find(row.has), std::string::npos) << answer;
     }
-    if (std::strcmp(row.name, "no Call-ID") == 0) {
-      EXPECT_EQ(answer.find("Call-ID"), std::string::npos) << "the answer names a Call-ID the sender never sent";
+    // A header the sender never sent is not made up for the answer.
+    if (row.lacks[0] != '\0') {
+      EXPECT_EQ(answer.find(row.lacks), std::string::npos) << answer;
     }
     if (tcp && row.closes) {
       EXPECT_TRUE(closed);
