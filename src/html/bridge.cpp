@@ -515,7 +515,13 @@ void PushNative(ScriptState* state, IDispatch* d) {
     duk_push_heapptr(ctx, found->second);  // live: the entry goes when the proxy's memory does
     return;
   }
-  duk_push_c_function(ctx, ProxyTargetCall, DUK_VARARGS);
+  void* plain = nullptr;
+  if (SUCCEEDED(d->QueryInterface(IID_IZelPlainObject, &plain)) && plain) {
+    static_cast<IUnknown*>(plain)->Release();
+    duk_push_object(ctx);
+  } else {
+    duk_push_c_function(ctx, ProxyTargetCall, DUK_VARARGS);
+  }
   duk_idx_t target = duk_get_top_index(ctx);
   d->AddRef();
   duk_push_pointer(ctx, d);

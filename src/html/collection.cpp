@@ -192,4 +192,132 @@ HRESULT Collection::Member(DISPID id, WORD flags, const Args& args, VARIANT* res
   }
 }
 
+namespace {
+
+// One attribute of an element, read and written through the element.
+class AttributeNode : public DispatchObject {
+ public:
+  AttributeNode(Element* element, Text name) : element_(element), name_(std::move(name)) {}
+
+ protected:
+  const MemberSet& Members() const override {
+    static const MemberSet members = [] {
+      MemberSet set;
+      for (const char* n : {"name", "nodeName", "value", "nodeValue", "specified", "nodeType", "ownerElement",
+                            "expando"})
+        set.Add(n, false);
+      return set;
+    }();
+    return members;
+  }
+  void* QueryOwn(REFIID riid) override {
+    return riid == IID_IZelPlainObject ? static_cast<DispatchObject*>(this) : nullptr;
+  }
+  HRESULT Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO*, IServiceProvider*) override {
+    const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
+    switch (MemberHash(id)) {
+      case H("name"):
+      case H("nodeName"):
+        return put ? S_OK : SetText(result, element_->scopeName().empty() ? LowerAscii(name_) : name_);
+      case H("value"):
+      case H("nodeValue"): {
+        if (put) {
+          element_->SetAttribute(name_, ArgText(args[0]));
+          return S_OK;
+        }
+        const Text* v = element_->GetAttribute(name_);
+        return SetText(result, v ? *v : Text());
+      }
+      case H("specified"):
+        return put ? S_OK : SetBool(result, true);
+      case H("expando"):
+        return put ? S_OK : SetBool(result, false);
+      case H("nodeType"):
+        return put ? S_OK : SetLong(result, 2);
+      case H("ownerElement"):
+        return put ? S_OK : SetDispatch(result, element_->dispatch());
+      default:
+        return DISP_E_MEMBERNOTFOUND;
+    }
+  }
+
+ private:
+  Ref<Element> element_;
+  Text name_;
+};
+
+}  // namespace
+
+const MemberSet& AttributeMap::Members() const {
+  static const MemberSet members = [] {
+    MemberSet set;
+    set.Add("length", false);
+    set.Add("item", true);
+    set.Add("getNamedItem", true);
+    set.Add("removeNamedItem", true);
+    return set;
+  }();
+  return members;
+}
+
+void* AttributeMap::QueryOwn(REFIID riid) {
+  return riid == IID_IZelPlainObject ? static_cast<DispatchObject*>(this) : nullptr;
+}
+
+HRESULT AttributeMap::NodeOf(const Attribute* attribute, VARIANT* result) {
+  if (!attribute) return SetNull(result);
+  Ref<AttributeNode> node = Ref<AttributeNode>::Adopt(new AttributeNode(element_.get(), attribute->name));
+  return SetDispatch(result, node->dispatch());
+}
+
+HRESULT AttributeMap::DynamicId(TextView name, DWORD, DISPID* id) {
+  size_t index = 0;
+  if (!IsIndex(name, &index) || index >= element_->attributes().size()) return DISP_E_UNKNOWNNAME;
+  *id = kDynamicBase + static_cast<DISPID>(index);
+  return S_OK;
+}
+
+HRESULT AttributeMap::NextDynamicId(DISPID after, DISPID* next) {
+  size_t i = after == DISPID_STARTENUM || after < kDynamicBase ? 0 : static_cast<size_t>(after - kDynamicBase) + 1;
+  if (i >= element_->attributes().size()) return S_FALSE;
+  *next = kDynamicBase + static_cast<DISPID>(i);
+  return S_OK;
+}
+
+Text AttributeMap::DynamicName(DISPID id) {
+  std::string digits = std::to_string(id - kDynamicBase);
+  return Text(digits.begin(), digits.end());
+}
+
+HRESULT AttributeMap::Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep,
+                             IServiceProvider*) {
+  const auto& attributes = element_->attributes();
+  if (id >= kDynamicBase && id < kExpandoBase) {
+    if (flags & DISPATCH_PROPERTYPUT) return S_OK;
+    const size_t index = static_cast<size_t>(id - kDynamicBase);
+    return NodeOf(index < attributes.size() ? &attributes[index] : nullptr, result);
+  }
+  switch (MemberHash(id)) {
+    case H("length"):
+      return (flags & DISPATCH_PROPERTYPUT) ? S_OK : SetLong(result, static_cast<LONG>(attributes.size()));
+    case H("item"): {
+      const LONG index = ArgLong(args[0], -1);
+      return NodeOf(index >= 0 && static_cast<size_t>(index) < attributes.size() ? &attributes[static_cast<size_t>(index)]
+                                                                              : nullptr,
+                  result);
+    }
+    case H("getNamedItem"):
+      return NodeOf(element_->FindAttribute(ArgText(args[0])), result);
+    case H("removeNamedItem"): {
+      const Attribute* a = element_->FindAttribute(ArgText(args[0]));
+      if (!a) return RaiseError(excep, E_INVALIDARG, u"NotFoundError");
+      HRESULT hr = NodeOf(a, result);
+      element_->RemoveAttribute(ArgText(args[0]));
+      return hr;
+    }
+    default:
+      return DISP_E_MEMBERNOTFOUND;
+  }
+}
+
 }  // namespace html

@@ -53,4 +53,24 @@ class Collection : public DispatchObject, public ImplIHTMLElementCollection<Coll
   std::vector<Text> names_;  // dynamic names by id - kDynamicBase - kNamedBase
 };
 
+// element.attributes: the attributes an element has, as attribute nodes (name, value,
+// specified), by index (attributes[0], item(0)) or by name (getNamedItem). Live.
+class AttributeMap : public DispatchObject {
+ public:
+  explicit AttributeMap(Element* element) : element_(element) {}
+
+ protected:
+  const MemberSet& Members() const override;
+  HRESULT Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep,
+                 IServiceProvider* caller) override;
+  void* QueryOwn(REFIID riid) override;
+  HRESULT DynamicId(TextView name, DWORD grfdex, DISPID* id) override;
+  HRESULT NextDynamicId(DISPID after, DISPID* next) override;
+  Text DynamicName(DISPID id) override;
+
+ private:
+  HRESULT NodeOf(const Attribute* attribute, VARIANT* result);
+  Ref<Element> element_;
+};
+
 }  // namespace html

@@ -174,6 +174,8 @@ const MemberSet& Document::Members() const {
     set.Add("removeEventListener", true);
     set.Add("head", false);
     set.Add("defaultView", false);
+    set.Add("createEvent", true);
+    set.Add("dispatchEvent", true);
     return set;
   }();
   return members;
@@ -339,6 +341,13 @@ HRESULT Document::Member(DISPID id, WORD flags, const Args& args, VARIANT* resul
       for (Node* c : children_)
         if (c->type() == kDocTypeNode) return SetDispatch(result, c->dispatch());
       return SetNull(result);
+    case H("createEvent"): {
+      Ref<EventObject> e = CreateScriptEvent(ArgText(args[0]));
+      if (!e) return RaiseError(excep, E_INVALIDARG, u"NotSupportedError");
+      return SetDispatch(result, e->dispatch());
+    }
+    case H("dispatchEvent"):
+      return DispatchScriptEvent(this, nullptr, args[0], result, excep);
     case H("createElement"): {
       Ref<Element> e = CreateElement(ArgText(args[0]));
       if (!e) return RaiseError(excep, E_INVALIDARG, u"Invalid argument.");

@@ -65,6 +65,13 @@ class Document : public Node,
     ++styleVersion_;
     Touch();
   }
+  // Moves when the rules may have changed (a style sheet's text, the set of sheets, what their
+  // media queries answer): only then are the sheets parsed again.
+  unsigned long long sheetsVersion() const { return sheetsVersion_; }
+  void TouchSheets() {
+    ++sheetsVersion_;
+    TouchStyle();
+  }
 
   LONG NextUniqueNumber() { return ++uniqueCounter_; }
 
@@ -88,7 +95,7 @@ class Document : public Node,
   // and before the page's sheets.
   void SetHostStyleSheet(std::string css) {
     hostStyle_ = std::move(css);
-    TouchStyle();
+    TouchSheets();
   }
   const std::string& hostStyleSheet() const { return hostStyle_; }
 
@@ -117,6 +124,7 @@ class Document : public Node,
   Window* window_;
   unsigned long long version_ = 1;
   unsigned long long styleVersion_ = 1;
+  unsigned long long sheetsVersion_ = 1;
   LONG uniqueCounter_ = 0;
   Text url_ = u"about:blank";
   Text readyState_ = u"uninitialized";

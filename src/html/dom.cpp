@@ -87,28 +87,32 @@ const Element* Node::AsElement() const {
 
 Element* Node::parentElement() const { return parent_ ? parent_->AsElement() : nullptr; }
 
-size_t Node::IndexInParent() const {
-  if (!parent_) return 0;
-  const auto& siblings = parent_->children_;
-  return static_cast<size_t>(std::find(siblings.begin(), siblings.end(), this) - siblings.begin());
+void Node::Renumber(size_t from) {
+  for (size_t i = from; i < children_.size(); ++i) children_[i]->index_ = i;
 }
 
 Node* Node::nextSibling() const {
   if (!parent_) return nullptr;
-  size_t i = IndexInParent() + 1;
+  size_t i = index_ + 1;
   return i < parent_->children_.size() ? parent_->children_[i] : nullptr;
 }
 
 Node* Node::previousSibling() const {
   if (!parent_) return nullptr;
-  size_t i = IndexInParent();
-  return i > 0 ? parent_->children_[i - 1] : nullptr;
+  return index_ > 0 ? parent_->children_[index_ - 1] : nullptr;
+}
+
+void Node::TouchTree() {
+  if (!document_) return;
+  // The text of a style element is a style sheet.
+  if (type_ == kElementNode && static_cast<Element*>(this)->Is(u"STYLE")) document_->TouchSheets();
+  else document_->Touch();
 }
 
 void Node::SetData(TextView data) {
   data_ = data;
   if (document_) document_->Touch();
-  if (parent_ && parent_->AsElement() && parent_->AsElement()->Is(u"STYLE") && document_) document_->TouchStyle();
+  if (parent_ && parent_->AsElement() && parent_->AsElement()->Is(u"STYLE") && document_) document_->TouchSheets();
 }
 
 bool Node::Contains(const Node* other) const {
@@ -154,11 +158,12 @@ HRESULT Node::Insert(Node* child, Node* before) {
     }
     return S_OK;
   }
-  auto at = before ? std::find(children_.begin(), children_.end(), before) : children_.end();
-  children_.insert(at, child);
+  const size_t at = before ? before->index_ : children_.size();
+  children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(at), child);
+  Renumber(at);
   child->AddRef();
   child->parent_ = this;
-  if (document_) document_->Touch();
+  TouchTree();
   if (connected_) {
     // The subtree is in the document now; each node learns it (a script inside it runs), unless
     // an earlier one's script took it out again.
@@ -172,10 +177,12 @@ HRESULT Node::Insert(Node* child, Node* before) {
 
 HRESULT Node::Remove(Node* child) {
   if (!child || child->parent_ != this) return E_INVALIDARG;
-  auto at = std::find(children_.begin(), children_.end(), child);
-  children_.erase(at);
+  const size_t at = child->index_;
+  children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(at));
+  Renumber(at);
   child->parent_ = nullptr;
-  if (document_) document_->Touch();
+  child->index_ = 0;
+  TouchTree();
   if (child->connected_) {
     std::vector<Ref<Node>> nodes = Subtree(child);
     for (auto& n : nodes) n->connected_ = false;
@@ -206,6 +213,7 @@ Ref<Node> Node::Clone(bool deep) const {
     work.pop_back();
     for (const Node* child : from->children_) {
       Ref<Node> c = child->Clone(false);
+      c->index_ = to->children_.size();
       to->children_.push_back(c.get());
       c->AddRef();
       c->parent_ = to;
@@ -233,6 +241,7 @@ const MemberSet& Node::NodeMembers() {
     set.Add("textContent", false);
     set.Add("data", false);
     set.Add("length", false);
+    set.Add("splitText", true);
     return set;
   }();
   return members;
@@ -243,7 +252,16 @@ void* Node::QueryOwn(REFIID riid) {
   return nullptr;
 }
 
-HRESULT Node::Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO*, IServiceProvider*) {
+HRESULT Node::Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep, IServiceProvider*) {
+  if (MemberHash(id) == H("splitText") && type_ == kTextNode) {
+    // The text after the offset moves into a new node right after this one.
+    const LONG offset = ArgLong(args[0], -1);
+    if (offset < 0 || static_cast<size_t>(offset) > data_.size()) return RaiseError(excep, E_INVALIDARG, u"IndexSizeError");
+    Ref<Node> rest = Ref<Node>::Adopt(new TextNode(document_, kTextNode, TextView(data_).substr(static_cast<size_t>(offset))));
+    SetData(Text(TextView(data_).substr(0, static_cast<size_t>(offset))));
+    if (parent_) parent_->Insert(rest.get(), nextSibling());
+    return SetDispatch(result, rest->dispatch());
+  }
   return NodeMember(id, flags, args, result);
 }
 
@@ -291,8 +309,8 @@ HRESULT Node::NodeMember(DISPID id, WORD flags, const Args& args, VARIANT* resul
           SetData(ArgText(args[0]));
         } else if (document_) {
           RemoveAllChildren();
-          Ref<Node> text = document_->CreateText(ArgText(args[0]));
-          Insert(text.get(), nullptr);
+          // An empty text leaves no node behind.
+          if (Text value = ArgText(args[0]); !value.empty()) Insert(document_->CreateText(value).get(), nullptr);
         }
         return S_OK;
       }

@@ -96,8 +96,8 @@ class Node : public DispatchObject, public ImplIHTMLDOMNode<Node> {
   Text TextContent() const;
   // Whether the node is in its document's tree.
   bool connected() const { return connected_; }
-  // Position among the parent's children.
-  size_t IndexInParent() const;
+  // Position among the parent's children (kept in step with changes: constant time).
+  size_t IndexInParent() const { return index_; }
 
   // Event handlers of this node, and the connection point of its default source interface.
   EventListeners& listeners() { return listeners_; }
@@ -118,6 +118,10 @@ class Node : public DispatchObject, public ImplIHTMLDOMNode<Node> {
   // Called after this node was inserted into or removed from a document tree.
   virtual void OnInserted() {}
   virtual void OnRemoved() {}
+  // Notes a change of this node's children in the document's versions.
+  void TouchTree();
+  // Renumbers the children from `from` on after a change of the list.
+  void Renumber(size_t from);
   HRESULT NodeMember(DISPID id, WORD flags, const Args& args, VARIANT* result);
 
   friend class Document;
@@ -125,6 +129,7 @@ class Node : public DispatchObject, public ImplIHTMLDOMNode<Node> {
   Document* document_;
   Node* parent_ = nullptr;
   std::vector<Node*> children_;
+  size_t index_ = 0;  // in parent_->children_
   Text data_;
   EventListeners listeners_;
   ConnectionPoint* eventPoint_ = nullptr;  // owns one reference

@@ -12,6 +12,7 @@
 #include "html/parser.h"
 #include "html/script.h"
 #include "html/style.h"
+#include "html/tables.h"
 #include "html/window.h"
 
 namespace html {
@@ -163,6 +164,8 @@ void Element::AttributeChanged(TextView name) {
     const unsigned long long before = document_->version();
     document_->Touch();
     if (lower == u"style" && document_->hasLayout()) document_->layout().NoteStyleChange(this, before);
+  } else if (Is(u"STYLE") || Is(u"LINK")) {
+    document_->TouchSheets();
   } else {
     document_->TouchStyle();
   }
@@ -241,7 +244,7 @@ void Element::OnInserted() {
           w->LoadSheet(this);
         }
     }
-    document_->TouchStyle();
+    document_->TouchSheets();
   }
   if (Is(u"IMG") && !resource) {
     if (Window* w = document_->window()) w->LoadImage(this);
@@ -272,7 +275,7 @@ void Element::OnInserted() {
 void Element::OnRemoved() {
   if (document_ && document_->activeElement() == this) document_->SetActiveElement(nullptr);
   if (document_ && document_->captureElement() == this) document_->SetCaptureElement(nullptr);
-  if (document_ && (Is(u"STYLE") || Is(u"LINK"))) document_->TouchStyle();
+  if (document_ && (Is(u"STYLE") || Is(u"LINK"))) document_->TouchSheets();
   if (contentWindow) {
     contentWindow->Close();
     contentWindow = Ref<Window>();
@@ -301,6 +304,9 @@ const MemberSet& Element::Members() const {
     set.Add("htmlText", false);
     set.Add("selectedIndex", false);
     set.Add("length", false);
+    set.Add("hasAttribute", true);
+    set.Add("dispatchEvent", true);
+    AddTableMembers(&set);
     return set;
   }();
   return members;
@@ -308,6 +314,7 @@ const MemberSet& Element::Members() const {
 
 void* Element::QueryOwn(REFIID riid) {
   if (riid == IID_IHTMLDOMNode) return static_cast<IHTMLDOMNode*>(this);
+  if (riid == IID_IZelPlainObject) return static_cast<DispatchObject*>(this);
   if (riid == IID_IHTMLElement) return static_cast<IHTMLElement*>(this);
   if (riid == IID_IHTMLElement2) return static_cast<IHTMLElement2*>(this);
   if (riid == IID_IHTMLElement3) return static_cast<IHTMLElement3*>(this);
@@ -447,9 +454,19 @@ HRESULT Element::Member(DISPID id, WORD flags, const Args& args, VARIANT* result
       }
     }
   }
+  handled = TableMember(this, member, args, result, excep);
+  if (handled != DISP_E_MEMBERNOTFOUND) return handled;
   switch (member) {
     case H("tagName"):
       return SetText(result, tagName_);
+    case H("hasAttribute"):
+      return SetBool(result, FindAttribute(ArgText(args[0])) != nullptr);
+    case H("attributes"): {
+      Ref<AttributeMap> map = Ref<AttributeMap>::Adopt(new AttributeMap(this));
+      return SetDispatch(result, map->dispatch());
+    }
+    case H("dispatchEvent"):
+      return DispatchScriptEvent(this, nullptr, args[0], result, excep);
     case H("scopeName"):
       return SetText(result, scopeName_.empty() ? Text(u"HTML") : scopeName_);
     case H("parentElement"):

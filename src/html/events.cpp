@@ -56,8 +56,14 @@ Text EventName(TextView name) {
 }
 
 // Event objects.
-EventObject::EventObject() { VariantInit(&returnValue); }
-EventObject::~EventObject() { VariantClear(&returnValue); }
+EventObject::EventObject() {
+  VariantInit(&returnValue);
+  VariantInit(&detail);
+}
+EventObject::~EventObject() {
+  VariantClear(&returnValue);
+  VariantClear(&detail);
+}
 
 bool EventObject::cancelled() const {
   return returnValue.vt == VT_BOOL ? returnValue.boolVal == VARIANT_FALSE : false;
@@ -72,6 +78,18 @@ const MemberSet& EventObject::Members() const {
     set.Add("target", false);
     set.Add("preventDefault", true);
     set.Add("stopPropagation", true);
+    set.Add("initEvent", true);
+    set.Add("initUIEvent", true);
+    set.Add("initMouseEvent", true);
+    set.Add("initCustomEvent", true);
+    set.Add("bubbles", false);
+    set.Add("cancelable", false);
+    set.Add("defaultPrevented", false);
+    set.Add("currentTarget", false);
+    set.Add("eventPhase", false);
+    set.Add("detail", false);
+    set.Add("relatedTarget", false);
+    set.Add("metaKey", false);
     return set;
   }();
   return members;
@@ -80,7 +98,7 @@ const MemberSet& EventObject::Members() const {
 void* EventObject::QueryOwn(REFIID riid) {
   if (riid == IID_IHTMLEventObj) return static_cast<IHTMLEventObj*>(this);
   if (riid == IID_IHTMLEventObj2) return static_cast<IHTMLEventObj2*>(this);
-  if (riid == IID_IZelEventObject) return static_cast<DispatchObject*>(this);
+  if (riid == IID_IZelEventObject || riid == IID_IZelPlainObject) return static_cast<DispatchObject*>(this);
   return nullptr;
 }
 
@@ -142,8 +160,57 @@ HRESULT EventObject::Member(DISPID id, WORD flags, const Args& args, VARIANT* re
     case H("qualifier"): return text(qualifier);
     case H("srcUrn"): return text(srcUrn);
     case H("preventDefault"):
+      if (!cancelable) return S_OK;
       VariantClear(&returnValue);
       return SetBool(&returnValue, false);
+    case H("defaultPrevented"):
+      return put ? S_OK : SetBool(result, cancelled());
+    case H("bubbles"):
+      return put ? S_OK : SetBool(result, bubbles);
+    case H("cancelable"):
+      return put ? S_OK : SetBool(result, cancelable);
+    case H("eventPhase"):
+      return put ? S_OK : SetLong(result, eventPhase);
+    case H("currentTarget"):
+      return put ? S_OK : SetDispatch(result, currentTarget.get());
+    case H("detail"):
+      return put || !result ? S_OK : VariantCopy(result, &detail);
+    case H("relatedTarget"): {
+      Element* related = (type == u"mouseout" ? toElement : fromElement).get();
+      return put ? S_OK : SetDispatch(result, related ? related->dispatch() : nullptr);
+    }
+    case H("metaKey"):
+      return put ? S_OK : SetBool(result, false);
+    case H("initEvent"):
+    case H("initUIEvent"):
+    case H("initMouseEvent"):
+    case H("initCustomEvent"): {
+      // (type, bubbles, cancelable, ...): a custom event's detail, a UI event's view and detail, a
+      // mouse event's screen and client points, keys, button and related target.
+      type = ArgText(args[0]);
+      bubbles = ArgBool(args[1]);
+      cancelable = ArgBool(args[2]);
+      initialized = true;
+      VariantClear(&returnValue);
+      cancelBubble = false;
+      VariantClear(&detail);
+      const unsigned member = MemberHash(id);
+      if (member == H("initCustomEvent") && args.has(3)) VariantCopyInd(&detail, &args[3]);
+      if ((member == H("initUIEvent") || member == H("initMouseEvent")) && args.has(4)) SetLong(&detail, ArgLong(args[4]));
+      if (member == H("initMouseEvent")) {
+        auto at = [&](unsigned i) { return args.has(i) ? ArgLong(args[i]) : 0; };
+        screenX = at(5);
+        screenY = at(6);
+        clientX = x = at(7);
+        clientY = y = at(8);
+        ctrlKey = args.has(9) && ArgBool(args[9]);
+        altKey = args.has(10) && ArgBool(args[10]);
+        shiftKey = args.has(11) && ArgBool(args[11]);
+        button = at(13);
+        if (args.has(14)) (type == u"mouseout" ? toElement : fromElement) = AsElementArg(args[14]);
+      }
+      return S_OK;
+    }
     case H("stopPropagation"):
       cancelBubble = true;
       return S_OK;
@@ -264,7 +331,8 @@ namespace {
 // Runs the handlers of `eventName` in `listeners`; `self` is `this` of the handler property and
 // listeners (attachEvent handlers run with the window as `this`).
 void RunHandlers(Window* window, EventListeners& listeners, IDispatch* self, EventObject* event) {
-  EventHandlers* h = listeners.Find(event->type, false);
+  const Text name = EventName(event->type);
+  EventHandlers* h = listeners.Find(name, false);
   if (!h || !window || !window->script()) return;
   ScriptEngine* engine = window->script();
   VARIANT arg;
@@ -274,8 +342,8 @@ void RunHandlers(Window* window, EventListeners& listeners, IDispatch* self, Eve
     // Markup handlers are compiled when their event first fires.
     Text code = BstrText(h->property.bstrVal);
     Ref<IDispatch> function;
-    if (SUCCEEDED(engine->CompileHandler(code, event->type, &function)) && function) {
-      h = listeners.Find(event->type, true);
+    if (SUCCEEDED(engine->CompileHandler(code, name, &function)) && function) {
+      h = listeners.Find(name, true);
       VariantClear(&h->property);
       SetDispatch(&h->property, function.get());
     } else {
@@ -293,7 +361,7 @@ void RunHandlers(Window* window, EventListeners& listeners, IDispatch* self, Eve
     }
     VariantClear(&result);
   }
-  h = listeners.Find(event->type, false);
+  h = listeners.Find(name, false);
   if (!h) return;
   std::vector<Ref<IDispatch>> attached = h->attached;
   std::vector<Ref<IDispatch>> added = h->listeners;
@@ -307,7 +375,8 @@ bool FireEvent(Node* target, TextView name, EventObject* event, bool bubbles) {
   if (!target) return true;
   Ref<EventObject> e(event);
   if (!e) e = Ref<EventObject>::Adopt(new EventObject());
-  e->type = EventName(name);
+  // A type script gave keeps its case ("myEvent"); handlers are found without regard to it.
+  if (LowerAscii(e->type) != EventName(name)) e->type = EventName(name);
   if (!e->srcElement && target->AsElement()) e->srcElement = target->AsElement();
   Document* document = target->document();
   Ref<Window> window(document ? document->window() : nullptr);
@@ -317,9 +386,11 @@ bool FireEvent(Node* target, TextView name, EventObject* event, bool bubbles) {
     path.emplace_back(n);
     if (!bubbles) break;
   }
-  DISPID id = EventDispid(e->type);
+  DISPID id = EventDispid(EventName(e->type));
   if (window) window->PushEvent(e.get());
   for (auto& node : path) {
+    e->currentTarget = node->dispatch();
+    e->eventPhase = node.get() == target ? 2 : 3;
     RunHandlers(window.get(), node->listeners(), node->dispatch(), e.get());
     if (id != 0) {
       if (ConnectionPoint* point = node->EventPoint(false)) {
@@ -332,8 +403,42 @@ bool FireEvent(Node* target, TextView name, EventObject* event, bool bubbles) {
     }
     if (e->cancelBubble) break;
   }
+  e->currentTarget = Ref<IDispatch>();
+  e->eventPhase = 0;
   if (window) window->PopEvent();
   return !e->cancelled();
+}
+
+Ref<EventObject> CreateScriptEvent(TextView interfaceName) {
+  static const char16_t* const kNames[] = {u"Event",       u"Events",      u"HTMLEvents",    u"UIEvent",
+                                           u"UIEvents",    u"MouseEvent",  u"MouseEvents",   u"CustomEvent",
+                                           u"KeyboardEvent", u"FocusEvent", u"MutationEvent", u"MutationEvents"};
+  for (const char16_t* n : kNames) {
+    if (!EqualNoCase(interfaceName, n)) continue;
+    Ref<EventObject> e = Ref<EventObject>::Adopt(new EventObject());
+    e->initialized = false;
+    e->bubbles = e->cancelable = false;
+    return e;
+  }
+  return Ref<EventObject>();
+}
+
+HRESULT DispatchScriptEvent(Node* target, Window* window, const VARIANT& event, VARIANT* result, EXCEPINFO* excep) {
+  IDispatch* d = ArgDispatch(event);
+  Ref<EventObject> e(d ? EventObject::From(d) : nullptr);
+  if (!e) return RaiseError(excep, E_INVALIDARG, u"Invalid argument.");
+  if (!e->initialized || e->type.empty()) return RaiseError(excep, E_FAIL, u"UNSPECIFIED_EVENT_TYPE_ERR");
+  const Text type = e->type;
+  bool proceed;
+  if (target) {
+    e->srcElement = target->AsElement();
+    proceed = FireEvent(target, type, e.get(), e->bubbles);
+  } else {
+    e->eventPhase = 2;
+    proceed = FireWindowEvent(window, type, e.get());
+    e->eventPhase = 0;
+  }
+  return SetBool(result, proceed);
 }
 
 bool FireWindowEvent(Window* window, TextView name, EventObject* event) {
@@ -341,12 +446,14 @@ bool FireWindowEvent(Window* window, TextView name, EventObject* event) {
   Ref<Window> keep(window);
   Ref<EventObject> e(event);
   if (!e) e = Ref<EventObject>::Adopt(new EventObject());
-  e->type = EventName(name);
+  if (LowerAscii(e->type) != EventName(name)) e->type = EventName(name);
   window->PushEvent(e.get());
+  e->currentTarget = window->dispatch();
   RunHandlers(window, window->listeners(), window->dispatch(), e.get());
-  if (ConnectionPoint* point = window->eventPoint(); point && EventDispid(e->type) != 0) {
+  e->currentTarget = Ref<IDispatch>();
+  if (ConnectionPoint* point = window->eventPoint(); point && EventDispid(EventName(e->type)) != 0) {
     Ref<IConnectionPoint> hold(point);
-    if (!point->Fire(EventDispid(e->type), e.get())) {
+    if (!point->Fire(EventDispid(EventName(e->type)), e.get())) {
       VariantClear(&e->returnValue);
       SetBool(&e->returnValue, false);
     }

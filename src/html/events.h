@@ -49,6 +49,11 @@ class EventObject : public DispatchObject, public ImplIHTMLEventObj<EventObject>
   LONG x = 0, y = 0, clientX = 0, clientY = 0, offsetX = 0, offsetY = 0, screenX = 0, screenY = 0;
   LONG wheelDelta = 0;
   Text propertyName, qualifier, srcUrn;
+  // Events made by script (document.createEvent): dispatchable once an init method named the type.
+  bool bubbles = true, cancelable = true, initialized = true;
+  VARIANT detail{};               // initCustomEvent's, initMouseEvent's click count
+  Ref<IDispatch> currentTarget;   // while handlers run
+  LONG eventPhase = 0;            // 2 at the target, 3 bubbling, 0 outside dispatch
 
   // Whether returnValue says to cancel (is false).
   bool cancelled() const;
@@ -95,6 +100,12 @@ class ConnectionPoint final : public IConnectionPoint {
 // carries the properties (a new object when null); its type and srcElement are set here.
 // Bubbles through the parents unless `bubbles` is false. Answers true unless cancelled.
 bool FireEvent(Node* target, TextView name, EventObject* event, bool bubbles = true);
+// A new event object for document.createEvent's interface name ("MouseEvents"), or null for a
+// name the engine does not make.
+Ref<EventObject> CreateScriptEvent(TextView interfaceName);
+// dispatchEvent of elements, documents and windows: fires a script-made event at `target` (or at
+// `window` when `target` is null). Answers false when a handler prevented its default.
+HRESULT DispatchScriptEvent(Node* target, Window* window, const VARIANT& event, VARIANT* result, EXCEPINFO* excep);
 // Fires at the window only (load, unload, resize ...).
 bool FireWindowEvent(Window* window, TextView name, EventObject* event);
 

@@ -843,7 +843,7 @@ void Layout::SetViewport(int width, int height) {
 }
 
 void Layout::ViewportChanged() {
-  if (document_->styleSheets().MediaChanged()) document_->TouchStyle();
+  if (document_->styleSheets().MediaChanged()) document_->TouchSheets();
   NoteChange();
 }
 
@@ -897,7 +897,7 @@ bool Layout::Update() {
   // A new viewport can change what the page's media queries answer, and so the style.
   if (tree_ && (viewport.cx != builtViewport_.cx || viewport.cy != builtViewport_.cy) &&
       document_->styleSheets().MediaChanged())
-    document_->TouchStyle();
+    document_->TouchSheets();
   bool rebuild = !tree_ || builtVersion_ != document_->version();
   // Changes of style attributes alone restyle their boxes in the tree there is.
   if (rebuild && tree_ && !restyleBroken_ && !restyle_.empty() && restyleTo_ == document_->version()) {

@@ -246,13 +246,20 @@ void Escape(TextView text, bool attribute, Text* out) {
   }
 }
 
+// Names of HTML elements and their attributes are written in lower case; those of elements of
+// another scope as they were given.
+void AppendName(const Element* e, const Text& name, Text* out) {
+  if (e->scopeName().empty()) *out += LowerAscii(name);
+  else *out += name;
+}
+
 void OpenTag(const Element* e, Text* out) {
   *out += u'<';
   if (!e->scopeName().empty()) *out += e->scopeName() + u":";
-  *out += e->tagName();
+  AppendName(e, e->tagName(), out);
   for (const Attribute& a : e->attributes()) {
     *out += u' ';
-    *out += a.name;
+    AppendName(e, a.name, out);
     *out += u"=\"";
     Escape(a.value, true, out);
     *out += u'"';
@@ -263,7 +270,7 @@ void OpenTag(const Element* e, Text* out) {
 void CloseTag(const Element* e, Text* out) {
   *out += u"</";
   if (!e->scopeName().empty()) *out += e->scopeName() + u":";
-  *out += e->tagName();
+  AppendName(e, e->tagName(), out);
   *out += u'>';
 }
 

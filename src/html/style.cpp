@@ -235,11 +235,11 @@ void StyleSheets::Rebuild() {
       return a->selector->m_specificity < b->selector->m_specificity;
     return a->order < b->order;
   });
-  builtVersion_ = document_->styleVersion();
+  builtVersion_ = document_->sheetsVersion();
 }
 
 bool StyleSheets::MediaChanged() {
-  if (builtVersion_ != document_->styleVersion() || media_.empty()) return false;
+  if (builtVersion_ != document_->sheetsVersion() || media_.empty()) return false;
   const litehtml::media_features screen = ScreenFeatures(document_->layout().Viewport());
   bool changed = false;
   for (auto& [query, used] : media_) {
@@ -264,7 +264,7 @@ litehtml::media_features ScreenFeatures(SIZE viewport) {
 }
 
 bool StyleSheets::ReadsAttribute(TextView name) {
-  if (builtVersion_ != document_->styleVersion()) Rebuild();
+  if (builtVersion_ != document_->sheetsVersion()) Rebuild();
   const std::string want = ToUtf8(LowerAscii(name));
   for (const auto& rule : rules_)
     for (const litehtml::css_selector* sel = rule->selector.get(); sel; sel = sel->m_left.get())
@@ -277,7 +277,7 @@ bool StyleSheets::ReadsAttribute(TextView name) {
 }
 
 void StyleSheets::Cascade(const Element* element, litehtml::style* out) {
-  if (builtVersion_ != document_->styleVersion()) Rebuild();
+  if (builtVersion_ != document_->sheetsVersion()) Rebuild();
   for (const auto& rule : rules_)
     if (Matches(*rule->selector, element)) out->combine(rule->declarations);
   if (const Text* inline_ = element->GetAttribute(u"style")) {
@@ -383,10 +383,123 @@ std::vector<Declaration> ParseDeclarations(TextView text) {
 Text SerializeDeclarations(const std::vector<Declaration>& declarations) {
   Text out;
   for (const Declaration& d : declarations) {
-    if (!out.empty()) out += u"; ";
-    out += UpperAscii(d.name) + u": " + d.value + (d.important ? u" !important" : u"");
+    if (!out.empty()) out += u' ';
+    out += d.name + u": " + d.value + (d.important ? u" !important;" : u";");
   }
   return out;
+}
+
+namespace {
+
+bool OneOf(TextView value, std::initializer_list<const char16_t*> words) {
+  for (const char16_t* w : words)
+    if (EqualNoCase(value, w)) return true;
+  return false;
+}
+
+// A CSS length: 0, or a number with a unit; a percentage where `percent`.
+bool IsLength(TextView v, bool percent, bool negative) {
+  size_t i = 0;
+  if (i < v.size() && (v[i] == u'-' || v[i] == u'+')) {
+    if (v[i] == u'-' && !negative) return false;
+    ++i;
+  }
+  const size_t digits = i;
+  bool dot = false;
+  for (; i < v.size() && ((v[i] >= u'0' && v[i] <= u'9') || (v[i] == u'.' && !dot)); ++i)
+    if (v[i] == u'.') dot = true;
+  if (i == digits || (i == digits + 1 && dot)) return false;
+  TextView unit = v.substr(i);
+  if (unit.empty()) {
+    for (size_t k = digits; k < v.size(); ++k)
+      if (v[k] != u'0' && v[k] != u'.') return false;
+    return true;  // zero needs no unit
+  }
+  if (unit == u"%") return percent;
+  return OneOf(unit, {u"px", u"pt", u"pc", u"in", u"cm", u"mm", u"em", u"ex", u"rem"});
+}
+
+bool IsColor(TextView v) {
+  if (!v.empty() && v[0] == u'#') {
+    if (v.size() != 4 && v.size() != 7) return false;
+    for (size_t i = 1; i < v.size(); ++i)
+      if (!std::isxdigit(static_cast<unsigned char>(v[i] < 128 ? v[i] : 0))) return false;
+    return true;
+  }
+  Text lower = LowerAscii(v);
+  if ((lower.rfind(u"rgb(", 0) == 0 || lower.rfind(u"rgba(", 0) == 0) && lower.back() == u')') return true;
+  if (OneOf(lower, {u"transparent", u"currentcolor", u"activeborder", u"activecaption", u"appworkspace",
+                    u"background", u"buttonface", u"buttonhighlight", u"buttonshadow", u"buttontext",
+                    u"captiontext", u"graytext", u"highlight", u"highlighttext", u"inactiveborder",
+                    u"inactivecaption", u"inactivecaptiontext", u"infobackground", u"infotext", u"menu",
+                    u"menutext", u"scrollbar", u"threeddarkshadow", u"threedface", u"threedhighlight",
+                    u"threedlightshadow", u"threedshadow", u"window", u"windowframe", u"windowtext"}))
+    return true;
+  for (char16_t c : lower)
+    if (c < u'a' || c > u'z') return false;
+  return !litehtml::web_color::resolve_name(ToUtf8(lower).c_str(), nullptr).empty();
+}
+
+}  // namespace
+
+bool ValidStyleValue(TextView cssName, TextView value) {
+  const Text name = LowerAscii(cssName);
+  if (EqualNoCase(value, u"inherit")) return true;
+  auto is = [&](std::initializer_list<const char16_t*> names) { return OneOf(name, names); };
+  if (is({u"width", u"height", u"min-width", u"min-height"}))
+    return IsLength(value, true, false) || (name.size() < 7 && EqualNoCase(value, u"auto"));
+  if (is({u"max-width", u"max-height"})) return IsLength(value, true, false) || EqualNoCase(value, u"none");
+  if (is({u"padding-top", u"padding-right", u"padding-bottom", u"padding-left"})) return IsLength(value, true, false);
+  if (is({u"margin-top", u"margin-right", u"margin-bottom", u"margin-left", u"top", u"left", u"right", u"bottom"}))
+    return IsLength(value, true, true) || EqualNoCase(value, u"auto");
+  if (is({u"margin", u"padding"})) {
+    // One to four sides.
+    size_t count = 0;
+    for (size_t i = 0; i < value.size();) {
+      while (i < value.size() && value[i] == u' ') ++i;
+      size_t start = i;
+      while (i < value.size() && value[i] != u' ') ++i;
+      if (i == start) break;
+      TextView part = value.substr(start, i - start);
+      if (!IsLength(part, true, name == u"margin") && !(name == u"margin" && EqualNoCase(part, u"auto"))) return false;
+      ++count;
+    }
+    return count >= 1 && count <= 4;
+  }
+  if (is({u"border-top-width", u"border-right-width", u"border-bottom-width", u"border-left-width"}))
+    return IsLength(value, false, false) || OneOf(value, {u"thin", u"medium", u"thick"});
+  if (name == u"font-size")
+    return IsLength(value, true, false) || OneOf(value, {u"xx-small", u"x-small", u"small", u"medium", u"large",
+                                                         u"x-large", u"xx-large", u"smaller", u"larger"});
+  if (is({u"color", u"background-color", u"border-top-color", u"border-right-color", u"border-bottom-color",
+          u"border-left-color"}))
+    return IsColor(value);
+  if (name == u"display")
+    return OneOf(value, {u"none", u"inline", u"block", u"inline-block", u"list-item", u"table", u"inline-table",
+                         u"table-row", u"table-cell", u"table-row-group", u"table-header-group",
+                         u"table-footer-group", u"table-column", u"table-column-group", u"table-caption",
+                         u"run-in"});
+  if (name == u"position") return OneOf(value, {u"static", u"relative", u"absolute", u"fixed"});
+  if (name == u"float") return OneOf(value, {u"none", u"left", u"right"});
+  if (name == u"clear") return OneOf(value, {u"none", u"left", u"right", u"both"});
+  if (name == u"visibility") return OneOf(value, {u"visible", u"hidden", u"collapse"});
+  if (is({u"overflow", u"overflow-x", u"overflow-y"}))
+    return OneOf(value, {u"visible", u"hidden", u"scroll", u"auto"});
+  if (name == u"text-align") return OneOf(value, {u"left", u"right", u"center", u"justify"});
+  if (name == u"font-style") return OneOf(value, {u"normal", u"italic", u"oblique"});
+  if (name == u"font-weight")
+    return OneOf(value, {u"normal", u"bold", u"bolder", u"lighter", u"100", u"200", u"300", u"400", u"500", u"600",
+                         u"700", u"800", u"900"});
+  if (name == u"white-space") return OneOf(value, {u"normal", u"pre", u"nowrap", u"pre-wrap", u"pre-line"});
+  if (name == u"z-index") {
+    if (EqualNoCase(value, u"auto")) return true;
+    size_t i = !value.empty() && (value[0] == u'-' || value[0] == u'+') ? 1 : 0;
+    if (i == value.size()) return false;
+    for (; i < value.size(); ++i)
+      if (value[i] < u'0' || value[i] > u'9') return false;
+    return true;
+  }
+  return true;  // the others as given
 }
 
 // element.style / runtimeStyle.
@@ -425,6 +538,8 @@ Text StyleObject::Get(TextView cssName) {
 
 void StyleObject::Set(TextView cssName, TextView value) {
   Text name = LowerAscii(cssName);
+  // An invalid value leaves the property as it was.
+  if (!value.empty() && !ValidStyleValue(name, value)) return;
   auto decls = Current();
   auto it = std::find_if(decls.begin(), decls.end(), [&](const Declaration& d) { return d.name == name; });
   if (value.empty()) {
@@ -466,6 +581,7 @@ const MemberSet& StyleObject::Members() const {
 }
 
 void* StyleObject::QueryOwn(REFIID riid) {
+  if (riid == IID_IZelPlainObject) return static_cast<DispatchObject*>(this);
   return riid == IID_IHTMLStyle ? static_cast<IHTMLStyle*>(this) : nullptr;
 }
 
@@ -598,7 +714,9 @@ HRESULT StyleObject::Member(DISPID id, WORD flags, const Args& args, VARIANT* re
           std::string n = std::to_string(ArgLong(args[0]));
           Set(css, Text(n.begin(), n.end()) + u"px");
         } else {
-          Set(css, ArgText(args[0]));
+          // posWidth keeps the unit the value had (pixels when it had none).
+          Text unit = UnitOf(Get(css));
+          Set(css, ArgText(args[0]) + (unit.empty() ? Text(u"px") : unit));
         }
         return S_OK;
       }
@@ -636,7 +754,112 @@ HRESULT StyleObject::Member(DISPID id, WORD flags, const Args& args, VARIANT* re
 }
 
 // element.currentStyle.
-CurrentStyle::CurrentStyle(Element* element) : element_(element) {}
+CurrentStyle::CurrentStyle(Element* element, bool resolved) : element_(element), resolved_(resolved) {}
+
+namespace {
+
+Text PixelText(double n) {
+  char buffer[32];
+  // Up to four decimals, without trailing zeros ("13.3333px", "16px").
+  snprintf(buffer, sizeof buffer, "%.4f", n);
+  std::string s = buffer;
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  if (s == "-0") s = "0";
+  return FromUtf8(s + "px");
+}
+
+double PixelsExact(const Text& value, double em, double whole) {
+  double n = LeadingNumber(value, nullptr);
+  const Text unit = UnitOf(value);
+  if (unit == u"pt") return n * 96 / 72;
+  if (unit == u"in") return n * 96;
+  if (unit == u"cm") return n * 96 / 2.54;
+  if (unit == u"mm") return n * 96 / 25.4;
+  if (unit == u"pc") return n * 16;
+  if (unit == u"em" || unit == u"rem") return n * em;
+  if (unit == u"ex") return n * em / 2;
+  if (unit == u"%") return n * whole / 100;
+  return n;
+}
+
+// The font size of `element` in pixels, unrounded (layout's fonts have whole sizes).
+double FontPixels(Element* element, Layout* layout) {
+  if (!element) return 16;
+  const Text value = ComputedValue(element, u"font-size");
+  const bool number = !value.empty() && ((value.front() >= u'0' && value.front() <= u'9') || value.front() == u'.');
+  if (!number) return layout ? layout->FontSize(element) : 16;
+  const Text unit = UnitOf(value);
+  const double parent = unit == u"em" || unit == u"ex" || unit == u"%" || unit == u"rem"
+                            ? FontPixels(element->parentElement(), layout)
+                            : 16;
+  return PixelsExact(value, parent, parent);
+}
+
+// What window.getComputedStyle answers for `css` of `element`.
+Text ResolvedValue(Element* element, const Text& css) {
+  Text value = ComputedValue(element, css);
+  Document* d = element->document();
+  Layout* layout = d && element->connected() ? &d->layout() : nullptr;
+  ElementBoxes boxes;
+  const bool laid = layout && layout->Boxes(element, &boxes);
+  if (css == u"width" || css == u"height") {
+    if (!laid || boxes.inlineBox) return u"auto";
+    const RECT& c = boxes.content;
+    return PixelText(css == u"width" ? c.right - c.left : c.bottom - c.top);
+  }
+  const bool border = css.rfind(u"border-", 0) == 0 && css.size() > 13 && css.compare(css.size() - 6, 6, u"-width") == 0;
+  if (border) {
+    const Text style = ComputedValue(element, css.substr(0, css.size() - 6) + u"-style");
+    if (style.empty() || style == u"none" || style == u"hidden") return u"0px";
+    if (value == u"thin") return u"1px";
+    if (value == u"medium" || value.empty()) return u"3px";
+    if (value == u"thick") return u"5px";
+  }
+  static const char16_t* const kLengths[] = {
+      u"margin-top",  u"margin-right",  u"margin-bottom",  u"margin-left", u"padding-top", u"padding-right",
+      u"padding-bottom", u"padding-left", u"top",          u"left",        u"right",       u"bottom",
+      u"font-size",   u"text-indent",   u"line-height",    u"letter-spacing", u"word-spacing"};
+  bool length = border;
+  for (const char16_t* n : kLengths) length = length || css == n;
+  if (length) {
+    if (value.empty() || value == u"auto" || value == u"normal") return value.empty() ? Text(u"0px") : value;
+    if (value.front() != u'-' && value.front() != u'.' && (value.front() < u'0' || value.front() > u'9')) {
+      if (css != u"font-size") return value;
+      return PixelText(layout ? layout->FontSize(element) : 16);
+    }
+    double em = FontPixels(css == u"font-size" ? element->parentElement() : element, layout), whole = 0;
+    if (UnitOf(value) == u"%") {
+      ElementBoxes outer;
+      if (css == u"font-size" || css == u"line-height") {
+        whole = em;
+      } else if (Element* parent = element->parentElement(); parent && layout && layout->Boxes(parent, &outer)) {
+        whole = outer.content.right - outer.content.left;
+      }
+    }
+    return PixelText(PixelsExact(value, em, whole));
+  }
+  if (css == u"font-weight") {
+    if (value == u"bold") return u"700";
+    if (value == u"normal") return u"400";
+    return value;
+  }
+  if (css == u"color" || css == u"background-color" || (css.rfind(u"border-", 0) == 0 && css.size() > 13 &&
+                                                         css.compare(css.size() - 6, 6, u"-color") == 0)) {
+    if (value.empty() || value == u"transparent" || !IsColor(value)) return value;
+    const litehtml::web_color c = litehtml::web_color::from_string(ToUtf8(value).c_str(), nullptr);
+    char buffer[40];
+    snprintf(buffer, sizeof buffer, "rgb(%d, %d, %d)", c.red, c.green, c.blue);
+    return FromUtf8(buffer);
+  }
+  return value;
+}
+
+}  // namespace
+
+Text CurrentStyle::Value(const Text& cssName) {
+  return resolved_ ? ResolvedValue(element_.get(), cssName) : ComputedValue(element_.get(), cssName);
+}
 
 const MemberSet& CurrentStyle::Members() const {
   static const MemberSet members = [] {
@@ -650,6 +873,7 @@ const MemberSet& CurrentStyle::Members() const {
 }
 
 void* CurrentStyle::QueryOwn(REFIID riid) {
+  if (riid == IID_IZelPlainObject) return static_cast<DispatchObject*>(this);
   return riid == IID_IHTMLCurrentStyle ? static_cast<IHTMLCurrentStyle*>(this) : nullptr;
 }
 
@@ -666,7 +890,7 @@ HRESULT CurrentStyle::Member(DISPID id, WORD flags, const Args& args, VARIANT* r
     case H("getAttribute"):
     case H("getPropertyValue"): {
       Text n = ArgText(args[0]);
-      Text v = ComputedValue(element_.get(), n.find(u'-') == Text::npos ? CssName(n) : n);
+      Text v = Value(n.find(u'-') == Text::npos ? CssName(n) : n);
       return v.empty() && MemberHash(id) == H("getAttribute") ? SetNull(result) : SetText(result, v);
     }
     case H("clipTop"):
@@ -689,7 +913,7 @@ HRESULT CurrentStyle::Member(DISPID id, WORD flags, const Args& args, VARIANT* r
       Text out;
       for (const char16_t* side : {u"-top", u"-right", u"-bottom", u"-left"}) {
         if (!out.empty()) out += u' ';
-        out += ComputedValue(element_.get(), base + side + suffix);
+        out += Value(base + side + suffix);
       }
       return SetText(result, out);
     }
@@ -697,7 +921,7 @@ HRESULT CurrentStyle::Member(DISPID id, WORD flags, const Args& args, VARIANT* r
       break;
   }
   Text css = name.find(u'-') != Text::npos ? name : CssName(name);
-  return SetText(result, ComputedValue(element_.get(), css));
+  return SetText(result, Value(css));
 }
 
 }  // namespace html

@@ -66,6 +66,9 @@ struct Declaration {
   bool important = false;
 };
 std::vector<Declaration> ParseDeclarations(TextView text);
+// Whether `value` is one property `cssName` takes (lengths with units, colours, its keywords);
+// properties not checked here take any value.
+bool ValidStyleValue(TextView cssName, TextView value);
 Text SerializeDeclarations(const std::vector<Declaration>& declarations);
 
 // element.style and element.runtimeStyle. The inline style reads and writes the element's style
@@ -100,10 +103,11 @@ class StyleObject : public DispatchObject, public ImplIHTMLStyle<StyleObject> {
   std::vector<Declaration> runtimeDeclarations_;
 };
 
-// element.currentStyle: computed values, read only.
+// element.currentStyle: cascaded values, read only. With `resolved`, window.getComputedStyle's
+// answers: lengths in pixels (sizes as laid out), colours as rgb(), weights as numbers.
 class CurrentStyle : public DispatchObject, public ImplIHTMLCurrentStyle<CurrentStyle> {
  public:
-  explicit CurrentStyle(Element* element);
+  explicit CurrentStyle(Element* element, bool resolved = false);
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     return DispatchObject::QueryInterface(riid, object);
   }
@@ -118,7 +122,9 @@ class CurrentStyle : public DispatchObject, public ImplIHTMLCurrentStyle<Current
   HRESULT DynamicId(TextView name, DWORD grfdex, DISPID* id) override;
 
  private:
+  Text Value(const Text& cssName);
   Ref<Element> element_;
+  bool resolved_;
 };
 
 }  // namespace html

@@ -1,6 +1,7 @@
 // Windows: the page's global object, its timers, message boxes and script errors.
 #include "html/window.h"
 
+#include <platform/clock.h>
 #include <platform/process.h>
 #include <platform/msgbox.h>
 #include <platform/windowing.h>
@@ -22,7 +23,7 @@ void CALLBACK TimerProc(HWND, UINT, UINT_PTR systemId, DWORD) {
   auto found = threadTimers.find(systemId);
   if (found == threadTimers.end()) return;
   Ref<Window> window(found->second.first);
-  window->RunTimer(found->second.second);
+  window->TimerFired(found->second.second);
 }
 
 // location and navigator.
@@ -323,7 +324,7 @@ void Window::Take(Element* element, bool sheet, std::string bytes) {
   // New rules for the cascade, or a picture's size and pixels: layout and paint again.
   if (sheet) {
     element->linkedStyle = std::move(bytes);
-    document_->TouchStyle();
+    document_->TouchSheets();
   } else {
     element->resource = std::make_shared<const std::string>(std::move(bytes));
     document_->Touch();
@@ -502,6 +503,9 @@ LONG Window::SetTimer(const VARIANT& code, LONG milliseconds, bool repeat, std::
   t.extra = std::move(extra);
   t.repeat = repeat;
   t.systemId = systemId;
+  t.interval = elapse;
+  t.due = GetTickCount64() + elapse;
+  t.ranEarly = false;
   timers_[id] = t;
   threadTimers[systemId] = {this, id};
   return id;
@@ -515,6 +519,31 @@ void Window::ClearTimer(LONG id) {
   VariantClear(&found->second.code);
   for (auto& v : found->second.extra) VariantClear(&v);
   timers_.erase(found);
+}
+
+void Window::TimerFired(LONG id) {
+  auto found = timers_.find(id);
+  if (found == timers_.end() || closed_ || !script_) return;
+  if (found->second.ranEarly) {
+    found->second.ranEarly = false;
+    return;
+  }
+  const ULONGLONG now = GetTickCount64();
+  // The system's word counts: a timer it fires is due even if our clock reads a little early.
+  found->second.due = std::min(found->second.due, now);
+  std::vector<std::pair<ULONGLONG, LONG>> due;
+  for (const auto& [other, timer] : timers_)
+    if (timer.due <= now) due.emplace_back(timer.due, other);
+  std::sort(due.begin(), due.end());
+  for (const auto& [when, other] : due) {
+    auto t = timers_.find(other);
+    if (t == timers_.end() || closed_) continue;  // cleared by a handler that ran before
+    if (t->second.repeat) {
+      t->second.due = now + t->second.interval;
+      if (other != id) t->second.ranEarly = true;
+    }
+    RunTimer(other);
+  }
 }
 
 void Window::RunTimer(LONG id) {
@@ -547,6 +576,8 @@ const MemberSet& Window::Members() const {
     set.Add("detachEvent", true);
     set.Add("addEventListener", true);
     set.Add("removeEventListener", true);
+    set.Add("dispatchEvent", true);
+    set.Add("getComputedStyle", true);
     return set;
   }();
   return members;
@@ -681,6 +712,14 @@ HRESULT Window::Member(DISPID id, WORD flags, const Args& args, VARIANT* result,
   HRESULT handled = EventTargetMember(listeners_, id, flags, args, result);
   if (handled != DISP_E_MEMBERNOTFOUND) return handled;
   switch (member) {
+    case H("dispatchEvent"):
+      return DispatchScriptEvent(nullptr, this, args[0], result, excep);
+    case H("getComputedStyle"): {
+      Element* e = AsElementArg(args[0]);
+      if (!e) return RaiseError(excep, E_INVALIDARG, u"Invalid argument.");
+      Ref<CurrentStyle> computed = Ref<CurrentStyle>::Adopt(new CurrentStyle(e, true));
+      return SetDispatch(result, computed->dispatch());
+    }
     case H("document"):
       if (!AccessibleFromCallingScript()) return RaiseError(excep, E_ACCESSDENIED, u"Access is denied.");
       return SetDispatch(result, document_ ? document_->dispatch() : nullptr);

@@ -163,7 +163,9 @@ class Window : public DispatchObject, public ImplIHTMLWindow2Base<Window>, publi
   // Timers (setTimeout/setInterval): `code` is a function object or script text.
   LONG SetTimer(const VARIANT& code, LONG milliseconds, bool repeat, std::vector<VARIANT> extra);
   void ClearTimer(LONG id);
-  void RunTimer(LONG id);
+  // The system timer of `id` fired: every timer already due runs, in order of due time, then of
+  // setting.
+  void TimerFired(LONG id);
 
  protected:
   ~Window() override;
@@ -200,7 +202,11 @@ class Window : public DispatchObject, public ImplIHTMLWindow2Base<Window>, publi
     std::vector<VARIANT> extra;
     bool repeat;
     UINT_PTR systemId;
+    ULONGLONG due;      // tick count
+    UINT interval;
+    bool ranEarly;      // a repeating timer run with another's: its own next firing is spent
   };
+  void RunTimer(LONG id);
 
   HWND hwnd_;
   ScriptSettings settings_;

@@ -57,7 +57,7 @@ TEST(HtmlDocument, ScriptLeavesTheExpectedDocument) {
       {"<div id=x></div><div id=x></div>", "document.all('x').length", "2"},
       // Attributes and properties.
       {"<div id=a Custom=\"v\"></div>", "document.getElementById('a').getAttribute('custom')", "v"},
-      {"<div id=a Custom=\"v\"></div>", "document.getElementById('a').outerHTML", "<DIV id=\"a\" Custom=\"v\"></DIV>"},
+      {"<div id=a Custom=\"v\"></div>", "document.getElementById('a').outerHTML", "<div id=\"a\" custom=\"v\"></div>"},
       {"<div id=a class=c1></div>", "document.getElementById('a').className", "c1"},
       {"<div id=a></div>", "var e=document.getElementById('a'); e.className='k'; e.getAttribute('class')", "k"},
       {"<div id=a></div>", "var e=document.getElementById('a'); e.setAttribute('data', 5); e.data2=1; e.getAttribute('data')",
@@ -67,7 +67,7 @@ TEST(HtmlDocument, ScriptLeavesTheExpectedDocument) {
       {"<div id=a></div>",
        "var e=document.getElementById('a'); e.innerHTML='<b>x</b><i title=\"q&quot;\">y</i>'; "
        "e.children.length + ':' + e.innerHTML",
-       "2:<B>x</B><I title=\"q&quot;\">y</I>"},
+       "2:<b>x</b><i title=\"q&quot;\">y</i>"},
       {"<div id=a></div>", "var e=document.getElementById('a'); e.innerHTML='<script>window.ran=1</script>'; "
                           "typeof window.ran", "undefined"},
       // A created script runs when it is inserted.
@@ -110,6 +110,137 @@ TEST(HtmlDocument, ScriptLeavesTheExpectedDocument) {
   for (const Case& c : cases) {
     Page page(c.page);
     EXPECT_EQ(page.Eval(c.expression), c.expected) << c.page << " | " << c.expression;
+  }
+}
+
+// The standards-mode interfaces pages use: each expression's answer as a standards-mode browser
+// gives it.
+TEST(HtmlDocument, StandardsModeInterfacesAnswerAsTheBrowserDoes) {
+  struct Case {
+    const char* page;
+    const char* expression;
+    const char* expected;
+  };
+  const char* const kTable =
+      "<table id=t><thead><tr id=h><th>H</th></tr></thead><tbody id=b><tr id=r0><td>a</td><td id=c1>b</td></tr>"
+      "<tr id=r1><td>c</td></tr></tbody><tfoot><tr id=f><td>F</td></tr></tfoot></table>";
+  const Case cases[] = {
+      // Sibling links stay right through inserts and removals at either end and in the middle.
+      {"<ul id=u><li id=a></li><li id=b></li><li id=c></li></ul>",
+       "var u=document.getElementById('u'), x=document.createElement('li'); x.id='x';"
+       "u.insertBefore(x, u.firstChild); u.removeChild(document.getElementById('b'));"
+       "var s=''; for (var n=u.firstChild; n; n=n.nextSibling) s+=n.id;"
+       "for (var n=u.lastChild; n; n=n.previousSibling) s+=n.id; s",
+       "xaccax"},
+      // Attributes.
+      {"<div id=a title=t></div>", "var a=document.getElementById('a'); a.hasAttribute('TITLE') + ' ' + a.hasAttribute('x')",
+       "true false"},
+      {"<div id=a Title=t data-x=1></div>",
+       "var m=document.getElementById('a').attributes; m.length + ' ' + m[1].name + '=' + m[1].value + ' ' + "
+       "m.item(2).nodeName + ' ' + m.getNamedItem('title').specified + ' ' + m[1].nodeType + ' ' + m[3]",
+       "3 title=t data-x true 2 undefined"},
+      {"<div id=a></div>",
+       "var a=document.getElementById('a'); var m=a.attributes; a.setAttribute('lang', 'en'); m.length + m[1].value",
+       "2en"},
+      // Text nodes.
+      {"<p id=p>hello</p>",
+       "var p=document.getElementById('p'); var t=p.firstChild.splitText(2); "
+       "p.childNodes.length + ':' + p.firstChild.data + ':' + t.data + ':' + (p.lastChild === t)",
+       "2:he:llo:true"},
+      {"<p id=p>ab<b>c</b></p>", "var p=document.getElementById('p'); p.textContent=''; p.childNodes.length", "0"},
+      // Tables.
+      {kTable,
+       "var t=document.getElementById('t'); t.rows.length + ' ' + t.tBodies.length + ' ' + t.rows[3].id + ' ' + "
+       "t.tHead.rows.length + ' ' + document.getElementById('b').rows.length + ' ' + t.tFoot.rows[0].id",
+       "4 1 f 1 2 f"},
+      {kTable,
+       "var r=document.getElementById('r1'); r.rowIndex + ' ' + r.sectionRowIndex + ' ' + "
+       "document.getElementById('c1').cellIndex + ' ' + document.getElementById('r0').cells.length",
+       "2 1 1 2"},
+      {kTable,
+       "var t=document.getElementById('t'); var r=t.insertRow(1); r.insertCell(-1).innerHTML='n'; r.insertCell(0);"
+       "r.parentNode.id + ' ' + t.rows.length + ' ' + r.rowIndex + ' ' + r.cells.length + ' ' + r.cells[1].innerHTML",
+       "b 5 1 2 n"},
+      {kTable,
+       "var t=document.getElementById('t'); t.deleteRow(-1); t.deleteRow(0); t.rows.length + ' ' + t.rows[0].id + ' ' + "
+       "t.tHead.rows.length",
+       "2 r0 0"},
+      {"<table id=t></table>",
+       "var t=document.getElementById('t'); t.insertRow(-1).insertCell(-1); var f=t.createTFoot(); "
+       "var h=t.createTHead(); (t.createTHead()===h) + ' ' + t.firstChild.tagName + ' ' + t.lastChild.tagName + ' ' + "
+       "t.tBodies.length + ' ' + t.rows.length",
+       "true THEAD TFOOT 1 1"},
+      {"<table id=t><tr><td></td></tr></table>",
+       "try { document.getElementById('t').insertRow(5); 'no error' } catch (e) { 'error' }", "error"},
+      // Computed style.
+      {"<style>#a { width: 100px; padding: 2pt 1em; margin-left: 10%; color: red; font-size: 10pt; font-weight: bold }"
+       "</style><div style='width:500px'><div id=a>x</div></div>",
+       "var s=window.getComputedStyle(document.getElementById('a'), null); "
+       "[s.width, s.paddingTop, s.paddingLeft, s.marginLeft, s.color, s.fontSize, s.fontWeight, "
+       "s.getPropertyValue('border-top-width'), s.display].join()",
+       "100px,2.6667px,13.3333px,50px,rgb(255, 0, 0),13.3333px,700,0px,block"},
+      {"<span id=a>x</span>", "window.getComputedStyle(document.getElementById('a'), null).width", "auto"},
+      // Style values.
+      {"<div id=a style='width: 10px'></div>",
+       "var s=document.getElementById('a').style; s.width='bogus'; s.height='5'; s.color='nocolour'; "
+       "s.display='sideways'; s.width + '|' + s.height + '|' + s.color + '|' + s.display",
+       "10px|||"},
+      {"<div id=a></div>",
+       "var s=document.getElementById('a').style; s.width='0'; s.marginLeft='-2em'; s.color='#AbC'; s.zIndex='-3'; "
+       "s.height='12.5%'; s.cssText",
+       "width: 0; margin-left: -2em; color: #AbC; z-index: -3; height: 12.5%;"},
+      {"<div id=a></div>",
+       "var a=document.getElementById('a'); typeof a.style + ' ' + typeof a + ' ' + typeof a.currentStyle + ' ' + "
+       "typeof document.all",
+       "object object object function"},
+      // Serialisation in lower case.
+      {"<div id=a><P ID=\"U\" Class=\"C\">x<BR></P></div>", "document.getElementById('a').innerHTML",
+       "<p id=\"U\" class=\"C\">x<br></p>"},
+  };
+  for (const Case& c : cases) {
+    Page page(c.page);
+    EXPECT_EQ(page.Eval(c.expression), c.expected) << c.page << " | " << c.expression;
+  }
+}
+
+// Events made by script: created, initialised, dispatched through the handlers that listen.
+TEST(HtmlEvents, ScriptMadeEventsDispatchAsTheBrowserDoes) {
+  struct Case {
+    const char* expression;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"var e=document.createEvent('HTMLEvents'); e.initEvent('change', true, true); var log=[];"
+       "inner.addEventListener('change', function(ev) { log.push('in:' + ev.eventPhase + ':' + (ev.target===inner)); }, false);"
+       "outer.addEventListener('change', function(ev) { log.push('out:' + ev.eventPhase + ':' + (ev.currentTarget===outer)); }, false);"
+       "var r=inner.dispatchEvent(e); log.join() + ' ' + r + ' ' + e.bubbles",
+       "in:2:true,out:3:true true true"},
+      {"var e=document.createEvent('Events'); e.initEvent('myEvent', false, true); var log=[];"
+       "inner.addEventListener('myEvent', function(ev) { log.push(ev.type); ev.preventDefault(); }, false);"
+       "outer.addEventListener('myEvent', function(ev) { log.push('bubbled'); }, false);"
+       "var r=inner.dispatchEvent(e); log.join() + ' ' + r + ' ' + e.defaultPrevented",
+       "myEvent false true"},
+      {"var e=document.createEvent('Event'); e.initEvent('x', true, false); "
+       "inner.addEventListener('x', function(ev) { ev.preventDefault(); }, false); inner.dispatchEvent(e) + ' ' + e.defaultPrevented",
+       "true false"},
+      {"var e=document.createEvent('MouseEvents'); e.initMouseEvent('click', true, true, window, 1, 10, 20, 30, 40, "
+       "true, false, true, false, 0, null); var got; inner.onclick=function() { got=window.event; };"
+       "inner.dispatchEvent(e); [e.screenX, e.screenY, e.clientX, e.clientY, e.ctrlKey, e.shiftKey, e.button, e.detail,"
+       " got===e].join()",
+       "10,20,30,40,true,true,0,1,true"},
+      {"var e=document.createEvent('CustomEvent'); e.initCustomEvent('ping', true, false, {n: 7}); var n;"
+       "document.addEventListener('ping', function(ev) { n=ev.detail.n; }, false); inner.dispatchEvent(e); n",
+       "7"},
+      {"try { inner.dispatchEvent(document.createEvent('Event')); 'dispatched' } catch (x) { 'error' }", "error"},
+      {"try { document.createEvent('NoSuchEvent'); 'made' } catch (x) { 'error' }", "error"},
+      {"var e=document.createEvent('Event'); e.initEvent('resize', false, false); var seen=0;"
+       "window.addEventListener('resize', function() { ++seen; }, false); window.dispatchEvent(e); seen",
+       "1"},
+  };
+  for (const Case& c : cases) {
+    Page page("<div id=outer><span id=inner>x</span></div>"
+              "<script>var inner=document.getElementById('inner'), outer=document.getElementById('outer');</script>");
+    EXPECT_EQ(page.Eval(c.expression), c.expected) << c.expression;
   }
 }
 
@@ -791,6 +922,24 @@ TEST(HtmlScript, TimersRunByDueTimeOnTheManualClock) {
     Pump();
   }
   EXPECT_EQ(page.Eval("log.join()"), "i1,a,i2,i3,b");
+}
+
+TEST(HtmlScript, TimersAlreadyDueRunByDueTimeNotBySetting) {
+  ManualClock clock(1000ull * 1000000);
+  ScopedClockSource use(&clock);
+  Page page("<script>var log = [];"
+            "setTimeout(function() { log.push('ten'); }, 10);"
+            "setTimeout(function() { log.push('zero'); }, 0);"
+            "var n = 0; var iv = setInterval(function() { log.push('i' + (++n)); if (n == 2) clearInterval(iv); }, 5);"
+            "setTimeout(function() { log.push('ten2'); }, 10);"
+            "</script>");
+  clock.AdvanceMilliseconds(30);
+  Pump();
+  // Due at 0, 5, 10, 10; the interval's next turn comes a period after it ran.
+  EXPECT_EQ(page.Eval("log.join()"), "zero,i1,ten,ten2");
+  clock.AdvanceMilliseconds(30);
+  Pump();
+  EXPECT_EQ(page.Eval("log.join()"), "zero,i1,ten,ten2,i2");
 }
 
 }  // namespace
