@@ -1,11 +1,19 @@
-// Layout and painting: a 1 MB page laid out and painted, a 2,000-element page laid out and
-// painted again after one style change, and the frames per second of a page whose script moves
-// an element on every frame. Each beside litehtml's own work on the same document alone (its
-// parse, layout and drawing through a plain GDI container), our overhead being the ratio.
+// Layout and painting: a 1 MB page loaded (parse, script-free, layout and paint) and laid out
+// and painted again, a 2,000-element page laid out and painted again after one style change,
+// pages 10,000 and 20,000 elements wide re-styled after one class change and walked by script
+// (twice as wide should cost about twice as much), and the frames per second of a page whose
+// script moves an element on every frame. Each beside litehtml's own work on the same document
+// alone (its parse, layout and drawing through a plain GDI container), our overhead being the
+// ratio; the 1 MB load also beside `chromium --headless --dump-dom` of the same file when that
+// browser is installed.
 #include <benchmark/benchmark.h>
 #include <litehtml.h>
 #include <platform/gdi.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "html/document.h"
@@ -201,6 +209,38 @@ void BM_LitehtmlAlone_Megabyte(benchmark::State& state) {
 }
 BENCHMARK(BM_LitehtmlAlone_Megabyte)->Unit(benchmark::kMillisecond);
 
+// What a navigation to the page costs us up to a painted document.
+void BM_Load_Megabyte(benchmark::State& state) {
+  const std::string markup = MegabytePage();
+  const Text text = FromUtf8(markup);
+  Canvas canvas;
+  for (auto _ : state) {
+    Ref<Window> window = Window::Create();
+    window->Load(text, u"zel:/bench/page.htm");
+    window->document()->layout().SetViewport(kWidth, kHeight);
+    window->document()->layout().Paint(canvas.dc, RECT{0, 0, kWidth, kHeight});
+    window->Close();
+  }
+  // The reference browser on the same file, once (its start-up included), when installed.
+  if (std::system("command -v chromium > /dev/null 2>&1") == 0) {
+    char folder[] = "/tmp/zelcc-bench-chromium-XXXXXX";
+    if (mkdtemp(folder)) {
+      const std::string dir = folder;
+      std::ofstream(dir + "/page.html") << markup;
+      const std::string command =
+          "chromium --headless --no-sandbox --disable-gpu --disable-background-networking "
+          "--disable-component-update --disable-sync --no-first-run --user-data-dir=" +
+          dir + "/profile --dump-dom " + dir + "/page.html > /dev/null 2>&1";
+      const auto start = std::chrono::steady_clock::now();
+      if (std::system(command.c_str()) == 0)
+        state.counters["chromium_ms"] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      std::system(("rm -rf '" + dir + "'").c_str());
+    }
+  }
+}
+BENCHMARK(BM_Load_Megabyte)->Unit(benchmark::kMillisecond);
+
 void BM_LayoutAndPaint_Megabyte(benchmark::State& state) {
   OurPage page(MegabytePage());
   Canvas canvas;
@@ -238,6 +278,50 @@ void BM_StyleChangeRelayout_2000(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StyleChangeRelayout_2000)->Unit(benchmark::kMillisecond);
+
+// A page `width` elements wide: every element a child of the body.
+std::string WidePage(int width) {
+  std::string page = "<html><head><style>.on{color:#c00}</style></head><body style='margin:0'>";
+  for (int i = 0; i < width; ++i) page += "<span id=s" + std::to_string(i) + ">w" + std::to_string(i) + "</span> ";
+  return page + "</body></html>";
+}
+
+void BM_LitehtmlRelayout_Wide(benchmark::State& state) {
+  PlainContainer container;
+  Canvas canvas;
+  litehtml::position clip(0, 0, kWidth, kHeight);
+  auto doc = litehtml::document::createFromUTF8(WidePage(static_cast<int>(state.range(0))).c_str(), &container,
+                                                &MasterContext());
+  for (auto _ : state) {
+    doc->render(kWidth);
+    doc->draw(reinterpret_cast<litehtml::uint_ptr>(canvas.dc), 0, 0, &clip);
+  }
+}
+BENCHMARK(BM_LitehtmlRelayout_Wide)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// One class change in the middle of the wide page: re-style, re-layout and repaint.
+void BM_ClassChange_Wide(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  OurPage page(WidePage(width));
+  Canvas canvas;
+  Document* d = page.window->document();
+  Element* target = d->GetElementById(FromUtf8("s" + std::to_string(width / 2)));
+  int n = 0;
+  for (auto _ : state) {
+    target->SetAttribute(u"class", (++n & 1) ? u"on" : u"");
+    d->layout().Paint(canvas.dc, RECT{0, 0, kWidth, kHeight});
+  }
+}
+BENCHMARK(BM_ClassChange_Wide)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// Script walking the wide body's children by nextSibling.
+void BM_SiblingWalk_Wide(benchmark::State& state) {
+  OurPage page(WidePage(static_cast<int>(state.range(0))));
+  for (auto _ : state)
+    page.window->ExecScript(u"var k=0; for (var n=document.body.firstChild; n; n=n.nextSibling) ++k;", u"JScript",
+                            nullptr);
+}
+BENCHMARK(BM_SiblingWalk_Wide)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 // Frames of the moving page: litehtml alone lays out and draws the page once per frame.
 void BM_LitehtmlFrames_Moving(benchmark::State& state) {

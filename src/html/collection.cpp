@@ -203,8 +203,8 @@ class AttributeNode : public DispatchObject {
   const MemberSet& Members() const override {
     static const MemberSet members = [] {
       MemberSet set;
-      for (const char* n : {"name", "nodeName", "value", "nodeValue", "specified", "nodeType", "ownerElement",
-                            "expando"})
+      for (const char* n :
+           {"name", "nodeName", "value", "nodeValue", "specified", "nodeType", "ownerElement", "expando"})
         set.Add(n, false);
       return set;
     }();
@@ -302,9 +302,10 @@ HRESULT AttributeMap::Member(DISPID id, WORD flags, const Args& args, VARIANT* r
       return (flags & DISPATCH_PROPERTYPUT) ? S_OK : SetLong(result, static_cast<LONG>(attributes.size()));
     case H("item"): {
       const LONG index = ArgLong(args[0], -1);
-      return NodeOf(index >= 0 && static_cast<size_t>(index) < attributes.size() ? &attributes[static_cast<size_t>(index)]
-                                                                              : nullptr,
-                  result);
+      return NodeOf(index >= 0 && static_cast<size_t>(index) < attributes.size()
+                        ? &attributes[static_cast<size_t>(index)]
+                        : nullptr,
+                    result);
     }
     case H("getNamedItem"):
       return NodeOf(element_->FindAttribute(ArgText(args[0])), result);

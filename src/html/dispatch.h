@@ -156,7 +156,8 @@ bool SameIdentity(IUnknown* a, IUnknown* b);
 
 // Answered by the engine's objects that script cannot call (elements, style objects, events): page
 // script sees them as plain objects (typeof "object"), the others as functions.
-inline constexpr IID IID_IZelPlainObject = {0x6B1E3C20, 0x9D47, 0x4F5A, {0xA1, 0x2E, 0x7C, 0x44, 0x0B, 0x93, 0xD5, 0x18}};
+inline constexpr IID IID_IZelPlainObject = {
+    0x6B1E3C20, 0x9D47, 0x4F5A, {0xA1, 0x2E, 0x7C, 0x44, 0x0B, 0x93, 0xD5, 0x18}};
 
 class DispatchObject : public IDispatchEx {
  public:

@@ -105,8 +105,10 @@ Node* Node::previousSibling() const {
 void Node::TouchTree() {
   if (!document_) return;
   // The text of a style element is a style sheet.
-  if (type_ == kElementNode && static_cast<Element*>(this)->Is(u"STYLE")) document_->TouchSheets();
-  else document_->Touch();
+  if (type_ == kElementNode && static_cast<Element*>(this)->Is(u"STYLE"))
+    document_->TouchSheets();
+  else
+    document_->Touch();
 }
 
 void Node::SetData(TextView data) {
@@ -256,8 +258,10 @@ HRESULT Node::Member(DISPID id, WORD flags, const Args& args, VARIANT* result, E
   if (MemberHash(id) == H("splitText") && type_ == kTextNode) {
     // The text after the offset moves into a new node right after this one.
     const LONG offset = ArgLong(args[0], -1);
-    if (offset < 0 || static_cast<size_t>(offset) > data_.size()) return RaiseError(excep, E_INVALIDARG, u"IndexSizeError");
-    Ref<Node> rest = Ref<Node>::Adopt(new TextNode(document_, kTextNode, TextView(data_).substr(static_cast<size_t>(offset))));
+    if (offset < 0 || static_cast<size_t>(offset) > data_.size())
+      return RaiseError(excep, E_INVALIDARG, u"IndexSizeError");
+    Ref<Node> rest =
+        Ref<Node>::Adopt(new TextNode(document_, kTextNode, TextView(data_).substr(static_cast<size_t>(offset))));
     SetData(Text(TextView(data_).substr(0, static_cast<size_t>(offset))));
     if (parent_) parent_->Insert(rest.get(), nextSibling());
     return SetDispatch(result, rest->dispatch());

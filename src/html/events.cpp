@@ -196,7 +196,8 @@ HRESULT EventObject::Member(DISPID id, WORD flags, const Args& args, VARIANT* re
       VariantClear(&detail);
       const unsigned member = MemberHash(id);
       if (member == H("initCustomEvent") && args.has(3)) VariantCopyInd(&detail, &args[3]);
-      if ((member == H("initUIEvent") || member == H("initMouseEvent")) && args.has(4)) SetLong(&detail, ArgLong(args[4]));
+      if ((member == H("initUIEvent") || member == H("initMouseEvent")) && args.has(4))
+        SetLong(&detail, ArgLong(args[4]));
       if (member == H("initMouseEvent")) {
         auto at = [&](unsigned i) { return args.has(i) ? ArgLong(args[i]) : 0; };
         screenX = at(5);
@@ -410,8 +411,8 @@ bool FireEvent(Node* target, TextView name, EventObject* event, bool bubbles) {
 }
 
 Ref<EventObject> CreateScriptEvent(TextView interfaceName) {
-  static const char16_t* const kNames[] = {u"Event",       u"Events",      u"HTMLEvents",    u"UIEvent",
-                                           u"UIEvents",    u"MouseEvent",  u"MouseEvents",   u"CustomEvent",
+  static const char16_t* const kNames[] = {u"Event",         u"Events",     u"HTMLEvents",    u"UIEvent",
+                                           u"UIEvents",      u"MouseEvent", u"MouseEvents",   u"CustomEvent",
                                            u"KeyboardEvent", u"FocusEvent", u"MutationEvent", u"MutationEvents"};
   for (const char16_t* n : kNames) {
     if (!EqualNoCase(interfaceName, n)) continue;

@@ -51,9 +51,9 @@ class EventObject : public DispatchObject, public ImplIHTMLEventObj<EventObject>
   Text propertyName, qualifier, srcUrn;
   // Events made by script (document.createEvent): dispatchable once an init method named the type.
   bool bubbles = true, cancelable = true, initialized = true;
-  VARIANT detail{};               // initCustomEvent's, initMouseEvent's click count
-  Ref<IDispatch> currentTarget;   // while handlers run
-  LONG eventPhase = 0;            // 2 at the target, 3 bubbling, 0 outside dispatch
+  VARIANT detail{};              // initCustomEvent's, initMouseEvent's click count
+  Ref<IDispatch> currentTarget;  // while handlers run
+  LONG eventPhase = 0;           // 2 at the target, 3 bubbling, 0 outside dispatch
 
   // Whether returnValue says to cancel (is false).
   bool cancelled() const;

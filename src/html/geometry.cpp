@@ -105,6 +105,14 @@ HRESULT GeometryMember(Element* element, uint32_t member, bool put, const Args& 
         x -= pb.padding.left;
         y -= pb.padding.top;
       }
+      // Offsets are those of the unscrolled layout: the boxes scrolled between the element and
+      // its offset parent (that one included) moved it, not its offset parent.
+      for (Element* a = element->parentElement(); a; a = a->parentElement()) {
+        const POINT s = layout.ElementScroll(a);
+        x += s.x;
+        y += s.y;
+        if (a == parent) break;
+      }
       return SetLong(result, member == H("offsetLeft") ? x : y);
     }
     case H("offsetWidth"):

@@ -298,6 +298,23 @@ class Box : public Base, public OwnedBox {
     return true;
   }
 
+  void parse_styles(bool is_reparse) override {
+    Base::parse_styles(is_reparse);
+    // A cell's given width is that of its content, its padding and borders outside it; the table
+    // layout takes the width it reads for the cell's whole.
+    if (this->get_display() != litehtml::display_table_cell || this->m_box_sizing != litehtml::box_sizing_content_box ||
+        this->m_css_width.is_predefined() || this->m_css_width.units() != litehtml::css_units_px)
+      return;
+    float extra = 0;
+    for (const litehtml::css_length* l : {&this->m_css_padding.left, &this->m_css_padding.right})
+      if (!l->is_predefined() && l->units() == litehtml::css_units_px) extra += l->val();
+    for (const litehtml::css_border* b : {&this->m_css_borders.left, &this->m_css_borders.right})
+      if (b->style != litehtml::border_style_none && b->style != litehtml::border_style_hidden &&
+          !b->width.is_predefined() && b->width.units() == litehtml::css_units_px)
+        extra += b->width.val();
+    this->m_css_width.set_value(this->m_css_width.val() + extra, litehtml::css_units_px);
+  }
+
   void parse_attributes() override {
     Base::parse_attributes();
     Element* e = owner();
@@ -936,6 +953,25 @@ bool Layout::Update() {
 
 bool Layout::Boxes(Element* element, ElementBoxes* out) {
   if (!element || !Update()) return false;
+  if (element->Is(u"TR")) {
+    // A row's box is where its cells stand.
+    bool any = false;
+    RECT all{};
+    for (Node* c : element->children()) {
+      Element* cell = c->AsElement();
+      ElementBoxes cb;
+      if (!cell || !(cell->Is(u"TD") || cell->Is(u"TH")) || !Boxes(cell, &cb)) continue;
+      all = any ? RECT{std::min(all.left, cb.border.left), std::min(all.top, cb.border.top),
+                       std::max(all.right, cb.border.right), std::max(all.bottom, cb.border.bottom)}
+                : cb.border;
+      any = true;
+    }
+    if (any) {
+      *out = ElementBoxes{};
+      out->border = out->padding = out->content = all;
+      return true;
+    }
+  }
   litehtml::element::ptr box = tree_->BoxOf(element);
   if (!box || Hidden(box.get())) return false;
   litehtml::position content;

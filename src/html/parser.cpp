@@ -249,8 +249,10 @@ void Escape(TextView text, bool attribute, Text* out) {
 // Names of HTML elements and their attributes are written in lower case; those of elements of
 // another scope as they were given.
 void AppendName(const Element* e, const Text& name, Text* out) {
-  if (e->scopeName().empty()) *out += LowerAscii(name);
-  else *out += name;
+  if (e->scopeName().empty())
+    *out += LowerAscii(name);
+  else
+    *out += name;
 }
 
 void OpenTag(const Element* e, Text* out) {

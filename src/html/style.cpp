@@ -35,7 +35,22 @@ constexpr const char* kDefaultSheet =
     "input[type=button],input[type=submit],input[type=reset],button{border:2px outset #c0c0c0;"
     "background-color:#c0c0c0;padding:1px 6px;text-align:center}"
     "input[type=checkbox],input[type=radio]{border:0;padding:0;margin:3px;background-color:transparent}"
-    "input[type=hidden]{display:none}";
+    "input[type=hidden]{display:none}"
+    // The room the browser leaves around blocks, lists and tables when a page sets none.
+    "body{margin:8px}p,dl,pre,xmp,listing,plaintext{margin-top:1em;margin-bottom:1em}"
+    "h1{margin-top:.67em;margin-bottom:.67em}h2{margin-top:.83em;margin-bottom:.83em}"
+    "h3{margin-top:1em;margin-bottom:1em}h4{margin-top:1.33em;margin-bottom:1.33em}"
+    "h5{margin-top:1.67em;margin-bottom:1.67em}h6{margin-top:2.33em;margin-bottom:2.33em}"
+    "blockquote{margin:1em 40px}ul,ol,dir,menu{margin-top:1em;margin-bottom:1em;padding-left:40px}"
+    "ul ul,ul ol,ol ul,ol ol,ul dir,ul menu,ol dir,ol menu,dir ul,menu ul{margin-top:0;margin-bottom:0}"
+    "ol{list-style-type:decimal}ul ul,ol ul{list-style-type:circle}ul ul ul,ul ol ul,ol ul ul,ol ol "
+    "ul{list-style-type:square}"
+    "dd{margin-left:40px}hr{border:1px inset;margin:.5em auto;height:0}"
+    "fieldset{margin:0 2px;padding:.35em .625em .75em;border:2px groove #c0c0c0}"
+    "table{border-spacing:2px}td,th{padding:1px}th{text-align:center}"
+    "sub{vertical-align:sub;font-size:smaller}sup{vertical-align:super;font-size:smaller}"
+    "small{font-size:smaller}big{font-size:larger}code,kbd,samp,tt,pre,xmp,listing,plaintext{font-family:monospace}"
+    "br{display:block}";
 
 bool Inherited(const Text& name) {
   static const char16_t* const kInherited[] = {
@@ -195,6 +210,7 @@ bool Matches(const litehtml::css_selector& sel, const Element* e) {
 struct StyleSheets::Rule {
   litehtml::css_selector::ptr selector;
   litehtml::style declarations;
+  int origin;  // 0: the engine's defaults, 1: the host's sheet, 2: the page's
   int order;
 };
 
@@ -213,8 +229,9 @@ void StyleSheets::Rebuild() {
   }
   const litehtml::media_features screen = ScreenFeatures(document_->layout().Viewport());
   media_.clear();
-  int order = 0;
+  int order = 0, origin = 0;
   for (const std::string& text : texts) {
+    const int sheetOrigin = std::min(origin++, 2);
     litehtml::css sheet;
     sheet.parse_stylesheet(text.c_str(), "", nullptr, nullptr);
     for (const auto& sel : sheet.selectors()) {
@@ -226,11 +243,14 @@ void StyleSheets::Rebuild() {
       auto rule = std::make_unique<Rule>();
       rule->selector = sel;
       rule->declarations.add(sel->m_style.c_str(), "", nullptr);
+      rule->origin = sheetOrigin;
       rule->order = order++;
       rules_.push_back(std::move(rule));
     }
   }
+  // The page's rules win over the host's, the host's over the engine's, whatever their selectors.
   std::stable_sort(rules_.begin(), rules_.end(), [](const auto& a, const auto& b) {
+    if (a->origin != b->origin) return a->origin < b->origin;
     if (a->selector->m_specificity != b->selector->m_specificity)
       return a->selector->m_specificity < b->selector->m_specificity;
     return a->order < b->order;
@@ -276,10 +296,37 @@ bool StyleSheets::ReadsAttribute(TextView name) {
   return false;
 }
 
+namespace {
+// What attributes say of style, between the engine's defaults and the sheets: a table's
+// cellpadding pads its cells.
+void PresentationalHints(const Element* element, litehtml::style* out) {
+  if (!element->Is(u"TD") && !element->Is(u"TH")) return;
+  for (const Element* p = element->parentElement(); p; p = p->parentElement()) {
+    if (!p->Is(u"TABLE")) continue;
+    const Text* padding = p->GetAttribute(u"cellpadding");
+    if (!padding || padding->empty()) return;
+    Text value = *padding;
+    if (value.find_first_not_of(u"0123456789") == Text::npos) value += u"px";
+    litehtml::style hint;
+    const std::string text = "padding:" + ToUtf8(value);
+    hint.add(text.c_str(), "", nullptr);
+    out->combine(hint);
+    return;
+  }
+}
+}  // namespace
+
 void StyleSheets::Cascade(const Element* element, litehtml::style* out) {
   if (builtVersion_ != document_->sheetsVersion()) Rebuild();
-  for (const auto& rule : rules_)
+  bool hinted = false;
+  for (const auto& rule : rules_) {
+    if (!hinted && rule->origin > 0) {
+      PresentationalHints(element, out);
+      hinted = true;
+    }
     if (Matches(*rule->selector, element)) out->combine(rule->declarations);
+  }
+  if (!hinted) PresentationalHints(element, out);
   if (const Text* inline_ = element->GetAttribute(u"style")) {
     litehtml::style own;
     std::string text = ToUtf8(*inline_);
@@ -428,12 +475,36 @@ bool IsColor(TextView v) {
   }
   Text lower = LowerAscii(v);
   if ((lower.rfind(u"rgb(", 0) == 0 || lower.rfind(u"rgba(", 0) == 0) && lower.back() == u')') return true;
-  if (OneOf(lower, {u"transparent", u"currentcolor", u"activeborder", u"activecaption", u"appworkspace",
-                    u"background", u"buttonface", u"buttonhighlight", u"buttonshadow", u"buttontext",
-                    u"captiontext", u"graytext", u"highlight", u"highlighttext", u"inactiveborder",
-                    u"inactivecaption", u"inactivecaptiontext", u"infobackground", u"infotext", u"menu",
-                    u"menutext", u"scrollbar", u"threeddarkshadow", u"threedface", u"threedhighlight",
-                    u"threedlightshadow", u"threedshadow", u"window", u"windowframe", u"windowtext"}))
+  if (OneOf(lower, {u"transparent",
+                    u"currentcolor",
+                    u"activeborder",
+                    u"activecaption",
+                    u"appworkspace",
+                    u"background",
+                    u"buttonface",
+                    u"buttonhighlight",
+                    u"buttonshadow",
+                    u"buttontext",
+                    u"captiontext",
+                    u"graytext",
+                    u"highlight",
+                    u"highlighttext",
+                    u"inactiveborder",
+                    u"inactivecaption",
+                    u"inactivecaptiontext",
+                    u"infobackground",
+                    u"infotext",
+                    u"menu",
+                    u"menutext",
+                    u"scrollbar",
+                    u"threeddarkshadow",
+                    u"threedface",
+                    u"threedhighlight",
+                    u"threedlightshadow",
+                    u"threedshadow",
+                    u"window",
+                    u"windowframe",
+                    u"windowtext"}))
     return true;
   for (char16_t c : lower)
     if (c < u'a' || c > u'z') return false;
@@ -476,15 +547,13 @@ bool ValidStyleValue(TextView cssName, TextView value) {
     return IsColor(value);
   if (name == u"display")
     return OneOf(value, {u"none", u"inline", u"block", u"inline-block", u"list-item", u"table", u"inline-table",
-                         u"table-row", u"table-cell", u"table-row-group", u"table-header-group",
-                         u"table-footer-group", u"table-column", u"table-column-group", u"table-caption",
-                         u"run-in"});
+                         u"table-row", u"table-cell", u"table-row-group", u"table-header-group", u"table-footer-group",
+                         u"table-column", u"table-column-group", u"table-caption", u"run-in"});
   if (name == u"position") return OneOf(value, {u"static", u"relative", u"absolute", u"fixed"});
   if (name == u"float") return OneOf(value, {u"none", u"left", u"right"});
   if (name == u"clear") return OneOf(value, {u"none", u"left", u"right", u"both"});
   if (name == u"visibility") return OneOf(value, {u"visible", u"hidden", u"collapse"});
-  if (is({u"overflow", u"overflow-x", u"overflow-y"}))
-    return OneOf(value, {u"visible", u"hidden", u"scroll", u"auto"});
+  if (is({u"overflow", u"overflow-x", u"overflow-y"})) return OneOf(value, {u"visible", u"hidden", u"scroll", u"auto"});
   if (name == u"text-align") return OneOf(value, {u"left", u"right", u"center", u"justify"});
   if (name == u"font-style") return OneOf(value, {u"normal", u"italic", u"oblique"});
   if (name == u"font-weight")
@@ -760,11 +829,9 @@ namespace {
 
 Text PixelText(double n) {
   char buffer[32];
-  // Up to four decimals, without trailing zeros ("13.3333px", "16px").
-  snprintf(buffer, sizeof buffer, "%.4f", n);
+  // Six significant digits ("13.3333px", "2.66667px", "16px").
+  snprintf(buffer, sizeof buffer, "%.6g", n);
   std::string s = buffer;
-  while (!s.empty() && s.back() == '0') s.pop_back();
-  if (!s.empty() && s.back() == '.') s.pop_back();
   if (s == "-0") s = "0";
   return FromUtf8(s + "px");
 }
@@ -808,7 +875,8 @@ Text ResolvedValue(Element* element, const Text& css) {
     const RECT& c = boxes.content;
     return PixelText(css == u"width" ? c.right - c.left : c.bottom - c.top);
   }
-  const bool border = css.rfind(u"border-", 0) == 0 && css.size() > 13 && css.compare(css.size() - 6, 6, u"-width") == 0;
+  const bool border =
+      css.rfind(u"border-", 0) == 0 && css.size() > 13 && css.compare(css.size() - 6, 6, u"-width") == 0;
   if (border) {
     const Text style = ComputedValue(element, css.substr(0, css.size() - 6) + u"-style");
     if (style.empty() || style == u"none" || style == u"hidden") return u"0px";
@@ -817,9 +885,9 @@ Text ResolvedValue(Element* element, const Text& css) {
     if (value == u"thick") return u"5px";
   }
   static const char16_t* const kLengths[] = {
-      u"margin-top",  u"margin-right",  u"margin-bottom",  u"margin-left", u"padding-top", u"padding-right",
-      u"padding-bottom", u"padding-left", u"top",          u"left",        u"right",       u"bottom",
-      u"font-size",   u"text-indent",   u"line-height",    u"letter-spacing", u"word-spacing"};
+      u"margin-top",     u"margin-right", u"margin-bottom", u"margin-left",    u"padding-top", u"padding-right",
+      u"padding-bottom", u"padding-left", u"top",           u"left",           u"right",       u"bottom",
+      u"font-size",      u"text-indent",  u"line-height",   u"letter-spacing", u"word-spacing"};
   bool length = border;
   for (const char16_t* n : kLengths) length = length || css == n;
   if (length) {
@@ -844,8 +912,8 @@ Text ResolvedValue(Element* element, const Text& css) {
     if (value == u"normal") return u"400";
     return value;
   }
-  if (css == u"color" || css == u"background-color" || (css.rfind(u"border-", 0) == 0 && css.size() > 13 &&
-                                                         css.compare(css.size() - 6, 6, u"-color") == 0)) {
+  if (css == u"color" || css == u"background-color" ||
+      (css.rfind(u"border-", 0) == 0 && css.size() > 13 && css.compare(css.size() - 6, 6, u"-color") == 0)) {
     if (value.empty() || value == u"transparent" || !IsColor(value)) return value;
     const litehtml::web_color c = litehtml::web_color::from_string(ToUtf8(value).c_str(), nullptr);
     char buffer[40];

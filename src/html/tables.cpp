@@ -14,8 +14,12 @@ bool IsSection(const Node* n) {
   return e && (e->Is(u"THEAD") || e->Is(u"TBODY") || e->Is(u"TFOOT"));
 }
 
-bool IsRow(const Node* n) { return n && n->AsElement() && n->AsElement()->Is(u"TR"); }
-bool IsCell(const Node* n) { return n && n->AsElement() && (n->AsElement()->Is(u"TD") || n->AsElement()->Is(u"TH")); }
+bool IsRow(const Node* n) {
+  return n && n->AsElement() && n->AsElement()->Is(u"TR");
+}
+bool IsCell(const Node* n) {
+  return n && n->AsElement() && (n->AsElement()->Is(u"TD") || n->AsElement()->Is(u"TH"));
+}
 
 // The rows of a table (those of its head first, then its bodies and its own rows, then its
 // foot) or of a section.
@@ -30,7 +34,8 @@ std::vector<Element*> RowsOf(const Element* holder) {
     for (Node* c : holder->children()) {
       const Element* e = c->AsElement();
       if (!e || !(tag ? e->Is(tag) : IsRow(c) || e->Is(u"TBODY"))) continue;
-      if (IsRow(c)) rows.push_back(c->AsElement());
+      if (IsRow(c))
+        rows.push_back(c->AsElement());
       else
         for (Node* r : c->children())
           if (IsRow(r)) rows.push_back(r->AsElement());
@@ -68,7 +73,9 @@ LONG IndexIn(const std::vector<Element*>& list, const Element* e) {
   return -1;
 }
 
-HRESULT IndexError(EXCEPINFO* excep) { return RaiseError(excep, E_INVALIDARG, u"IndexSizeError"); }
+HRESULT IndexError(EXCEPINFO* excep) {
+  return RaiseError(excep, E_INVALIDARG, u"IndexSizeError");
+}
 
 HRESULT Live(VARIANT* result, Element* root, std::function<bool(const Element*)> filter) {
   Ref<Collection> c = Ref<Collection>::Adopt(new Collection(root, CollectionKind::kFiltered, std::move(filter)));
@@ -78,8 +85,8 @@ HRESULT Live(VARIANT* result, Element* root, std::function<bool(const Element*)>
 }  // namespace
 
 void AddTableMembers(MemberSet* set) {
-  for (const char* name : {"rows", "tBodies", "tHead", "tFoot", "caption", "cells", "rowIndex", "sectionRowIndex",
-                           "cellIndex"})
+  for (const char* name :
+       {"rows", "tBodies", "tHead", "tFoot", "caption", "cells", "rowIndex", "sectionRowIndex", "cellIndex"})
     set->Add(name, false);
   for (const char* name : {"insertRow", "deleteRow", "insertCell", "deleteCell", "createTHead", "createTFoot",
                            "deleteTHead", "deleteTFoot", "createCaption", "deleteCaption"})
@@ -176,7 +183,8 @@ HRESULT TableMember(Element* e, uint32_t member, const Args& args, VARIANT* resu
       const LONG index = args.has(0) ? ArgLong(args[0]) : -1;
       if (index < -1 || index > static_cast<LONG>(cells.size())) return IndexError(excep);
       Ref<Element> fresh = document->CreateElement(u"TD");
-      Node* before = index == -1 || index == static_cast<LONG>(cells.size()) ? nullptr : cells[static_cast<size_t>(index)];
+      Node* before =
+          index == -1 || index == static_cast<LONG>(cells.size()) ? nullptr : cells[static_cast<size_t>(index)];
       HRESULT hr = e->Insert(fresh.get(), before);
       if (FAILED(hr)) return hr;
       return SetDispatch(result, fresh->dispatch());
@@ -218,7 +226,9 @@ HRESULT TableMember(Element* e, uint32_t member, const Args& args, VARIANT* resu
     case H("deleteTFoot"):
     case H("deleteCaption"): {
       if (!table) break;
-      Element* found = ChildWithTag(e, member == H("deleteTHead") ? u"THEAD" : member == H("deleteTFoot") ? u"TFOOT" : u"CAPTION");
+      Element* found = ChildWithTag(e, member == H("deleteTHead")   ? u"THEAD"
+                                       : member == H("deleteTFoot") ? u"TFOOT"
+                                                                    : u"CAPTION");
       if (found) e->Remove(found);
       return S_OK;
     }

@@ -2,8 +2,8 @@
 #include "html/window.h"
 
 #include <platform/clock.h>
-#include <platform/process.h>
 #include <platform/msgbox.h>
+#include <platform/process.h>
 #include <platform/windowing.h>
 
 #include <algorithm>

@@ -202,9 +202,9 @@ class Window : public DispatchObject, public ImplIHTMLWindow2Base<Window>, publi
     std::vector<VARIANT> extra;
     bool repeat;
     UINT_PTR systemId;
-    ULONGLONG due;      // tick count
+    ULONGLONG due;  // tick count
     UINT interval;
-    bool ranEarly;      // a repeating timer run with another's: its own next firing is spent
+    bool ranEarly;  // a repeating timer run with another's: its own next firing is spent
   };
   void RunTimer(LONG id);
 

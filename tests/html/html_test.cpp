@@ -60,16 +60,19 @@ TEST(HtmlDocument, ScriptLeavesTheExpectedDocument) {
       {"<div id=a Custom=\"v\"></div>", "document.getElementById('a').outerHTML", "<div id=\"a\" custom=\"v\"></div>"},
       {"<div id=a class=c1></div>", "document.getElementById('a').className", "c1"},
       {"<div id=a></div>", "var e=document.getElementById('a'); e.className='k'; e.getAttribute('class')", "k"},
-      {"<div id=a></div>", "var e=document.getElementById('a'); e.setAttribute('data', 5); e.data2=1; e.getAttribute('data')",
-       "5"},
-      {"<div id=a></div>", "document.getElementById('a').uniqueID + document.getElementById('a').uniqueID", "ms__id1ms__id1"},
+      {"<div id=a></div>",
+       "var e=document.getElementById('a'); e.setAttribute('data', 5); e.data2=1; e.getAttribute('data')", "5"},
+      {"<div id=a></div>", "document.getElementById('a').uniqueID + document.getElementById('a').uniqueID",
+       "ms__id1ms__id1"},
       // innerHTML round trip.
       {"<div id=a></div>",
        "var e=document.getElementById('a'); e.innerHTML='<b>x</b><i title=\"q&quot;\">y</i>'; "
        "e.children.length + ':' + e.innerHTML",
        "2:<b>x</b><i title=\"q&quot;\">y</i>"},
-      {"<div id=a></div>", "var e=document.getElementById('a'); e.innerHTML='<script>window.ran=1</script>'; "
-                          "typeof window.ran", "undefined"},
+      {"<div id=a></div>",
+       "var e=document.getElementById('a'); e.innerHTML='<script>window.ran=1</script>'; "
+       "typeof window.ran",
+       "undefined"},
       // A created script runs when it is inserted.
       {"<div id=a></div>",
        "var s=document.createElement('SCRIPT'); s.text='window.ran=7'; var d=document.getElementById('a'); "
@@ -81,10 +84,11 @@ TEST(HtmlDocument, ScriptLeavesTheExpectedDocument) {
       {"<script>document.write('<p id=w>written</p>')</script>", "document.getElementById('w').innerText", "written"},
       // Style.
       {"<div id=a style=\"background-color: red\"></div>", "document.getElementById('a').style.backgroundColor", "red"},
-      {"<div id=a></div>",
-       "var s=document.getElementById('a').style; s['background-color']='blue'; s.backgroundColor", "blue"},
+      {"<div id=a></div>", "var s=document.getElementById('a').style; s['background-color']='blue'; s.backgroundColor",
+       "blue"},
       {"<div id=a style=\"width: 12pt; height: 2.5in\"></div>",
-       "var s=document.getElementById('a').style; s.pixelWidth + ':' + s.pixelHeight + ':' + s.posHeight", "16:240:2.5"},
+       "var s=document.getElementById('a').style; s.pixelWidth + ':' + s.pixelHeight + ':' + s.posHeight",
+       "16:240:2.5"},
       {"<style>.c { font-weight: bold; display: none }</style><div id=a class=c></div>",
        "var c=document.getElementById('a').currentStyle; c.fontWeight + ' ' + c.display", "bold none"},
       {"<style>#a { font-size: 10pt }</style><div id=a style=\"font-size: 12pt\"></div>",
@@ -101,9 +105,11 @@ TEST(HtmlDocument, ScriptLeavesTheExpectedDocument) {
       {"<div id=a><b>x</b></div>", "var a=document.getElementById('a'); a.removeChild(a.firstChild); a.innerHTML", ""},
       {"<div id=a></div>", "document.getElementById('a').contains(document.body)", "false"},
       {"<div id=a><b id=b></b></div>", "document.getElementById('a').contains(document.getElementById('b'))", "true"},
-      // Geometry from layout: a window without a size lays out 1024 pixels wide.
-      {"<div id=a></div>", "document.getElementById('a').offsetWidth + ':' + document.getElementById('a').getBoundingClientRect()",
-       "1024:[object]"},
+      // Geometry from layout: a window without a size lays out 1024 pixels wide, the body's
+      // margins 8 pixels.
+      {"<div id=a></div>",
+       "document.getElementById('a').offsetWidth + ':' + document.getElementById('a').getBoundingClientRect()",
+       "1008:[object]"},
       // Malformed markup still makes a document.
       {"<table><tr><td>1<td>2</table><p><b>unclosed", "document.getElementsByTagName('TD').length", "2"},
   };
@@ -133,8 +139,8 @@ TEST(HtmlDocument, StandardsModeInterfacesAnswerAsTheBrowserDoes) {
        "for (var n=u.lastChild; n; n=n.previousSibling) s+=n.id; s",
        "xaccax"},
       // Attributes.
-      {"<div id=a title=t></div>", "var a=document.getElementById('a'); a.hasAttribute('TITLE') + ' ' + a.hasAttribute('x')",
-       "true false"},
+      {"<div id=a title=t></div>",
+       "var a=document.getElementById('a'); a.hasAttribute('TITLE') + ' ' + a.hasAttribute('x')", "true false"},
       {"<div id=a Title=t data-x=1></div>",
        "var m=document.getElementById('a').attributes; m.length + ' ' + m[1].name + '=' + m[1].value + ' ' + "
        "m.item(2).nodeName + ' ' + m.getNamedItem('title').specified + ' ' + m[1].nodeType + ' ' + m[3]",
@@ -162,7 +168,8 @@ TEST(HtmlDocument, StandardsModeInterfacesAnswerAsTheBrowserDoes) {
        "r.parentNode.id + ' ' + t.rows.length + ' ' + r.rowIndex + ' ' + r.cells.length + ' ' + r.cells[1].innerHTML",
        "b 5 1 2 n"},
       {kTable,
-       "var t=document.getElementById('t'); t.deleteRow(-1); t.deleteRow(0); t.rows.length + ' ' + t.rows[0].id + ' ' + "
+       "var t=document.getElementById('t'); t.deleteRow(-1); t.deleteRow(0); t.rows.length + ' ' + t.rows[0].id + ' ' "
+       "+ "
        "t.tHead.rows.length",
        "2 r0 0"},
       {"<table id=t></table>",
@@ -178,7 +185,7 @@ TEST(HtmlDocument, StandardsModeInterfacesAnswerAsTheBrowserDoes) {
        "var s=window.getComputedStyle(document.getElementById('a'), null); "
        "[s.width, s.paddingTop, s.paddingLeft, s.marginLeft, s.color, s.fontSize, s.fontWeight, "
        "s.getPropertyValue('border-top-width'), s.display].join()",
-       "100px,2.6667px,13.3333px,50px,rgb(255, 0, 0),13.3333px,700,0px,block"},
+       "100px,2.66667px,13.3333px,50px,rgb(255, 0, 0),13.3333px,700,0px,block"},
       {"<span id=a>x</span>", "window.getComputedStyle(document.getElementById('a'), null).width", "auto"},
       // Style values.
       {"<div id=a style='width: 10px'></div>",
@@ -211,8 +218,10 @@ TEST(HtmlEvents, ScriptMadeEventsDispatchAsTheBrowserDoes) {
   };
   const Case cases[] = {
       {"var e=document.createEvent('HTMLEvents'); e.initEvent('change', true, true); var log=[];"
-       "inner.addEventListener('change', function(ev) { log.push('in:' + ev.eventPhase + ':' + (ev.target===inner)); }, false);"
-       "outer.addEventListener('change', function(ev) { log.push('out:' + ev.eventPhase + ':' + (ev.currentTarget===outer)); }, false);"
+       "inner.addEventListener('change', function(ev) { log.push('in:' + ev.eventPhase + ':' + (ev.target===inner)); "
+       "}, false);"
+       "outer.addEventListener('change', function(ev) { log.push('out:' + ev.eventPhase + ':' + "
+       "(ev.currentTarget===outer)); }, false);"
        "var r=inner.dispatchEvent(e); log.join() + ' ' + r + ' ' + e.bubbles",
        "in:2:true,out:3:true true true"},
       {"var e=document.createEvent('Events'); e.initEvent('myEvent', false, true); var log=[];"
@@ -221,7 +230,8 @@ TEST(HtmlEvents, ScriptMadeEventsDispatchAsTheBrowserDoes) {
        "var r=inner.dispatchEvent(e); log.join() + ' ' + r + ' ' + e.defaultPrevented",
        "myEvent false true"},
       {"var e=document.createEvent('Event'); e.initEvent('x', true, false); "
-       "inner.addEventListener('x', function(ev) { ev.preventDefault(); }, false); inner.dispatchEvent(e) + ' ' + e.defaultPrevented",
+       "inner.addEventListener('x', function(ev) { ev.preventDefault(); }, false); inner.dispatchEvent(e) + ' ' + "
+       "e.defaultPrevented",
        "true false"},
       {"var e=document.createEvent('MouseEvents'); e.initMouseEvent('click', true, true, window, 1, 10, 20, 30, 40, "
        "true, false, true, false, 0, null); var got; inner.onclick=function() { got=window.event; };"
@@ -238,8 +248,9 @@ TEST(HtmlEvents, ScriptMadeEventsDispatchAsTheBrowserDoes) {
        "1"},
   };
   for (const Case& c : cases) {
-    Page page("<div id=outer><span id=inner>x</span></div>"
-              "<script>var inner=document.getElementById('inner'), outer=document.getElementById('outer');</script>");
+    Page page(
+        "<div id=outer><span id=inner>x</span></div>"
+        "<script>var inner=document.getElementById('inner'), outer=document.getElementById('outer');</script>");
     EXPECT_EQ(page.Eval(c.expression), c.expected) << c.expression;
   }
 }
@@ -927,12 +938,13 @@ TEST(HtmlScript, TimersRunByDueTimeOnTheManualClock) {
 TEST(HtmlScript, TimersAlreadyDueRunByDueTimeNotBySetting) {
   ManualClock clock(1000ull * 1000000);
   ScopedClockSource use(&clock);
-  Page page("<script>var log = [];"
-            "setTimeout(function() { log.push('ten'); }, 10);"
-            "setTimeout(function() { log.push('zero'); }, 0);"
-            "var n = 0; var iv = setInterval(function() { log.push('i' + (++n)); if (n == 2) clearInterval(iv); }, 5);"
-            "setTimeout(function() { log.push('ten2'); }, 10);"
-            "</script>");
+  Page page(
+      "<script>var log = [];"
+      "setTimeout(function() { log.push('ten'); }, 10);"
+      "setTimeout(function() { log.push('zero'); }, 0);"
+      "var n = 0; var iv = setInterval(function() { log.push('i' + (++n)); if (n == 2) clearInterval(iv); }, 5);"
+      "setTimeout(function() { log.push('ten2'); }, 10);"
+      "</script>");
   clock.AdvanceMilliseconds(30);
   Pump();
   // Due at 0, 5, 10, 10; the interval's next turn comes a period after it ran.

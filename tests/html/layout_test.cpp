@@ -540,5 +540,45 @@ TEST(Layout, BehaviorPaintersDrawInTheirOrderAndHitTest) {
   }
 }
 
+// The browser's default style sheet and box model on a page that sets no margins: offsets and
+// sizes as a standards-mode browser lays them out 780 pixels wide in DejaVu Sans 16 px (within a
+// pixel: h1's margins are fractions of a pixel).
+TEST(Layout, DefaultStyleAndBoxesAgreeWithTheBrowser) {
+  Page page(
+      "<style>body{font:16px 'DejaVu Sans'}</style><div id=br>a<br>b</div><p id=p1>one</p><p id=p2>two</p>"
+      "<h1 id=h>Head</h1><ul id=u><li id=li>x</li></ul>"
+      "<div id=sc style='height:50px;overflow:auto;position:relative'><div style='height:200px'></div>"
+      "<div id=inner>in</div></div>"
+      "<table id=t><tr id=tr><td id=td style='width:50px;padding:5px'>c</td></tr></table>",
+      nullptr, 780, 600);
+  page.Eval("document.getElementById('sc').scrollTop = 30");
+  struct Case {
+    const char* id;
+    int left, top, width, height;  // width -1: not compared (scroll bars differ by platform)
+  };
+  const Case cases[] = {
+      {"br", 8, 8, 764, 38},                                // <br> breaks the line; the body's margin is 8
+      {"p1", 8, 62, 764, 19},                               // a paragraph's 1em margins, collapsed with the div above
+      {"p2", 8, 97, 764, 19},                               // siblings' margins collapse
+      {"h", 8, 137, 764, 38},                               // h1: 2em, margins .67em
+      {"u", 8, 197, 764, 19},                               // lists: 1em margins, 40px padding
+      {"li", 48, 197, 724, 19}, {"inner", 0, 200, -1, 19},  // offsets ignore the holder's scroll position
+      {"t", 8, 282, 64, 33},                                // border-spacing 2px
+      {"tr", 2, 2, 60, 29},                                 // a row has the box of its cells
+      {"td", 2, 2, 60, 29},                                 // a cell's width excludes its padding
+  };
+  for (const Case& c : cases) {
+    const std::string e = std::string("document.getElementById('") + c.id + "')";
+    const int got[] = {std::atoi(page.Eval(e + ".offsetLeft").c_str()), std::atoi(page.Eval(e + ".offsetTop").c_str()),
+                       std::atoi(page.Eval(e + ".offsetWidth").c_str()),
+                       std::atoi(page.Eval(e + ".offsetHeight").c_str())};
+    const int want[] = {c.left, c.top, c.width, c.height};
+    for (int i = 0; i < 4; ++i)
+      if (want[i] >= 0) {
+        EXPECT_NEAR(got[i], want[i], 1) << c.id << " value " << i;
+      }
+  }
+}
+
 }  // namespace
 }  // namespace html
