@@ -106,10 +106,11 @@ function(zelcc_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   zelcc_warnings(${name})
-  # SERIAL: the suite measures real time, so nothing else of ctest runs beside it.
-  set(serial FALSE)
+  # SERIAL: the suite measures real time (or holds a real-time peer), so it runs one test at a time
+  # with the other such suites; tests that keep no time run beside it.
+  set(lock)
   if(A_SERIAL)
-    set(serial TRUE)
+    set(lock RESOURCE_LOCK zelcc_real_time)
   endif()
   # A test that hangs fails after ZELCC_TEST_TIMEOUT seconds instead of holding the run.
   gtest_discover_tests(${name}
@@ -118,7 +119,7 @@ function(zelcc_test name)
     PROPERTIES LABELS "${A_LABELS}"
                ENVIRONMENT "ZELCC_TEST_DATA=${PROJECT_SOURCE_DIR}/../shared/data"
                ENVIRONMENT_MODIFICATION "ZELCC_DISPLAY=set:headless"
-               RUN_SERIAL ${serial} TIMEOUT ${ZELCC_TEST_TIMEOUT}
+               ${lock} TIMEOUT ${ZELCC_TEST_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
