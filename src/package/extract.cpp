@@ -233,6 +233,7 @@ bool HasWildcard(const char* pattern) {
 }
 
 std::string ExpandEntryMacros(const std::string& path) {
+  if (path.find('%') == std::string::npos) return path;  // most paths name no macro
   char* text = StrDupExt(path.c_str(), 0);
   if (!text) return path;
   int length = static_cast<int>(path.size());

@@ -343,6 +343,35 @@ ZELPACKAGE* ZELPackageCreate(DWORD flags, const char* path, int type, const char
   return r;
 }
 
+namespace {
+
+// Room for `length` more bytes (and the two spare ones) behind a memory body. The block grows
+// geometrically: packages are built from many small writes.
+bool ReserveBody(ZELPACKAGE* record, DWORD length) {
+  if (record->bodyLength > 0xFFFFFFFFu - length) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  const SIZE_T capacity = HeapSizeExt(record->body);  // with the two spare bytes
+  const SIZE_T need = static_cast<SIZE_T>(record->bodyLength) + length + 2;
+  if (need <= capacity) return true;
+  const SIZE_T size = std::max<SIZE_T>(need, capacity + capacity / 2) - 2;
+  BYTE* grown;
+  try {
+    grown = static_cast<BYTE*>(HeapReAllocExt(record->body, size));
+  } catch (const std::bad_alloc&) {
+    grown = nullptr;
+  }
+  if (!grown) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  record->body = grown;
+  return true;
+}
+
+}  // namespace
+
 BOOL ZELPackageWriteData(DWORD length, ZELPACKAGE* record, const void* bytes) {
   if (record->stream) {
     SetLastError(ERROR_ACCESS_DENIED);
@@ -363,27 +392,8 @@ BOOL ZELPackageWriteData(DWORD length, ZELPACKAGE* record, const void* bytes) {
     return TRUE;
   }
   if (!length) return TRUE;
-  if (record->bodyLength > 0xFFFFFFFFu - length) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
-  // The block grows geometrically: packages are built from many small writes.
-  const SIZE_T capacity = HeapSizeExt(record->body);  // with the two spare bytes
-  const SIZE_T need = static_cast<SIZE_T>(record->bodyLength) + length + 2;
+  if (!ReserveBody(record, length)) return FALSE;
   BYTE* grown = record->body;
-  if (need > capacity) {
-    const SIZE_T size = std::max<SIZE_T>(need, capacity + capacity / 2) - 2;
-    try {
-      grown = static_cast<BYTE*>(HeapReAllocExt(record->body, size));
-    } catch (const std::bad_alloc&) {
-      grown = nullptr;
-    }
-  }
-  if (!grown) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
-  record->body = grown;
   const DWORD pos = std::min(record->position, record->bodyLength);
   if (pos < record->bodyLength) std::memmove(grown + pos + length, grown + pos, record->bodyLength - pos);
   std::memcpy(grown + pos, bytes, length);
@@ -504,15 +514,41 @@ BOOL ZELPackageAddFile(ZELPACKAGE* record, const char* name, const char* source)
   const char* failure = nullptr;
   BYTE* content = nullptr;
   DWORD size = 0;
-  if (Tagged(record) && !ZELPackageWriteData(3, record, kOpenEntry)) failure = kEntryFailures[0];
+  const bool tagged = Tagged(record);
+  // A memory body takes the source's bytes where they belong, without a copy of its own.
+  const bool inPlace = !HasFile(record);
+  if (tagged && !ZELPackageWriteData(3, record, kOpenEntry)) failure = kEntryFailures[0];
   if (!failure && !ZELPackageAddRelativePath(record, name, "1")) failure = kEntryFailures[1];
   if (!failure) {
     size = GetFileSizeExt(in, nullptr);
-    content = size == INVALID_FILE_SIZE ? nullptr : static_cast<BYTE*>(HeapAllocExt(size + 1));
-    if (!content) failure = "Unable to allocate memory";
+    if (size == INVALID_FILE_SIZE) failure = "Unable to allocate memory";
   }
   DWORD got = 0;
-  if (!failure && size && (!ReadFileExt(in, content, size, &got) || got != size)) failure = "Unable to read file data";
+  if (!failure && inPlace) {
+    BYTE n[4];
+    StoreDword(n, size);
+    if (!ZELPackageWriteData(4, record, n)) {
+      failure = kEntryFailures[2];
+    } else if (tagged && !ZELPackageWriteData(3, record, kOpenContent)) {
+      failure = kEntryFailures[3];
+    } else if (!ReserveBody(record, size)) {
+      failure = "Unable to allocate memory";
+    } else if (size && record->writeGate && !record->writeGate(record, size)) {
+      SetLastError(ERROR_DISK_FULL);
+      failure = kEntryFailures[4];
+    } else {
+      content = record->body + record->bodyLength;
+      if (size && (!ReadFileExt(in, content, size, &got) || got != size)) {
+        failure = "Unable to read file data";
+      } else {
+        record->bodyLength += size;
+        record->position = record->bodyLength;
+      }
+    }
+  } else if (!failure) {
+    content = static_cast<BYTE*>(HeapAllocExt(size + 1));
+    if (size && (!ReadFileExt(in, content, size, &got) || got != size)) failure = "Unable to read file data";
+  }
   if (!failure && (Flags(record) & ZELPKG_ENSUREZELRULES)) {
     static const char* const textTypes[] = {".js",  ".zel", ".htm", ".html", ".htc",  ".css",
                                             ".xml", ".xsl", ".hid", ".wsdl", ".info", ".data"};
@@ -521,14 +557,13 @@ BOOL ZELPackageAddFile(ZELPACKAGE* record, const char* name, const char* source)
     if (text && !(size >= 3 && content[0] == 0xEF && content[1] == 0xBB && content[2] == 0xBF)) {
       ZELTrace("ZELPackageAddFile: [FAILED] \"%s\" - \"%s\" - Due to ZEL Rules - UTF-8 File Code Page Expected",
                record->path, source);
-      HeapFreeExt(content);
+      if (!inPlace) HeapFreeExt(content);
       CloseHandleExt(&in);
       RollBack(record, mark);
       return FALSE;
     }
   }
-  if (!failure) {
-    const bool tagged = Tagged(record);
+  if (!failure && !inPlace) {
     BYTE n[4];
     StoreDword(n, size);
     if (!ZELPackageWriteData(4, record, n))
@@ -537,12 +572,14 @@ BOOL ZELPackageAddFile(ZELPACKAGE* record, const char* name, const char* source)
       failure = kEntryFailures[3];
     else if (size && !ZELPackageWriteData(size, record, content))
       failure = kEntryFailures[4];
-    else if (tagged && !ZELPackageWriteData(3, record, kCloseContent))
+  }
+  if (!failure) {
+    if (tagged && !ZELPackageWriteData(3, record, kCloseContent))
       failure = kEntryFailures[5];
     else if (tagged && !ZELPackageWriteData(3, record, kCloseEntry))
       failure = kEntryFailures[6];
   }
-  HeapFreeExt(content);
+  if (!inPlace) HeapFreeExt(content);
   CloseHandleExt(&in);
   if (failure) {
     ZELTrace("ZELPackageAddFile: [FAILED] \"%s\" - \"%s\" - %s - SystemError: %d", record->path, source, failure,
@@ -695,6 +732,71 @@ static BOOL CloseIntoExecutable(ZELPACKAGE* record, const char* key, DWORD flags
   return ok;
 }
 
+namespace {
+
+// Writes the header and the encoded body of a memory record into a new package file, encoding as it
+// writes: the compressed stream and the cipher text pass through buffers of 1 MB, so neither the
+// encoded body nor a copy of the plain one is ever held. The record keeps its plain body. The bytes
+// are those of encoding the whole body and putting the header in front.
+bool WriteEncodedFile(ZELPACKAGE* record, HANDLE out, const char* key, DWORD flags) {
+  FillHeader(record, record->bodyLength, key, flags);
+  const auto write = [out](const BYTE* data, size_t n) {
+    DWORD written = 0;
+    return !n || (WriteFile(out, data, static_cast<DWORD>(n), &written, nullptr) && written == n);
+  };
+  if (SetFilePointer(out, 0, nullptr, FILE_BEGIN) != 0 || !write(record->header, ZELPKG_HEADER_SIZE)) return false;
+  const bool enciphered = flags & ZELPKG_ENCRYPT;
+  BlowfishContext cipher;
+  std::vector<BYTE> staged;  // plain bytes on their way through the cipher, in whole blocks
+  DWORD plain = 0;           // bytes that went into the cipher
+  constexpr size_t kStage = 1 << 20;
+  const auto encipher = [&](const BYTE* data, size_t n) {
+    while (n) {
+      const size_t k = std::min(n, kStage - staged.size());
+      staged.insert(staged.end(), data, data + k);
+      data += k;
+      n -= k;
+      plain += static_cast<DWORD>(k);
+      if (staged.size() == kStage) {
+        BlowfishEncrypt(static_cast<DWORD>(kStage), staged.data(), BLOWFISH_CBC, &cipher, staged.data());
+        if (!write(staged.data(), kStage)) return false;
+        staged.clear();
+      }
+    }
+    return true;
+  };
+  const ZELStreamSink sink = enciphered ? ZELStreamSink(encipher) : ZELStreamSink(write);
+  if (enciphered) {
+    BYTE placeholder[4] = {};
+    if (!write(placeholder, 4)) return false;
+    BlowfishInit(key, &cipher, KeyLength(key), nullptr);
+    staged.reserve(kStage);
+  }
+  bool ok;
+  if (flags & ZELPKG_COMPRESS) {
+    BYTE inflated[4];
+    StoreDword(inflated, record->bodyLength);
+    ok = sink(inflated, 4) && ZELDeflatePieces(record->body, record->bodyLength, sink);
+    if (!ok) ZELTrace("ZELPackageCompressData: [FAILED] \"%s\" - Unable to compress", record->path);
+  } else {
+    ok = sink(record->body, record->bodyLength);
+  }
+  if (ok && enciphered) {
+    // Zero padding to the next whole block, always at least one byte; the plain length goes in front.
+    staged.resize(staged.size() + 8 - staged.size() % 8, 0);
+    BlowfishEncrypt(static_cast<DWORD>(staged.size()), staged.data(), BLOWFISH_CBC, &cipher, staged.data());
+    BYTE prefix[4];
+    StoreDword(prefix, plain);
+    ok = write(staged.data(), staged.size()) &&
+         SetFilePointer(out, static_cast<LONG>(ZELPKG_HEADER_SIZE), nullptr, FILE_BEGIN) == ZELPKG_HEADER_SIZE &&
+         write(prefix, 4) && SetFilePointer(out, 0, nullptr, FILE_END) != INVALID_SET_FILE_POINTER;
+  }
+  std::memset(&cipher, 0, sizeof cipher);
+  return ok && SetEndOfFile(out);
+}
+
+}  // namespace
+
 BOOL ZELPackageClose(ZELPACKAGE* record, HANDLE file, DWORD flags) {
   if (!record) return FALSE;
   if (record == g_processPackage.load()) {
@@ -754,6 +856,13 @@ BOOL ZELPackageClose(ZELPACKAGE* record, HANDLE file, DWORD flags) {
     if (out == INVALID_HANDLE_VALUE && own && record->path[0]) {
       ZELTrace("ZELPackageClose: %s \"%s\"", "[FAILED]", record->path);
       return FALSE;
+    }
+    if (own && out != INVALID_HANDLE_VALUE) {
+      ok = WriteEncodedFile(record, out, key, recordFlags);
+      CloseHandleExt(&out);
+      if (ok) record->modified = FALSE;
+      ZELTrace("ZELPackageClose: %s \"%s\"", ok ? "[OK]" : "[FAILED]", record->path);
+      return ok;
     }
     DWORD length = record->bodyLength;
     const DWORD plain = length;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "base/heap.h"
@@ -226,27 +227,60 @@ size_t ZELDeflateBound(size_t length) {
   return compressBound(static_cast<uLong>(length));
 }
 
-bool ZELDeflate(const BYTE* data, size_t length, BYTE* out, size_t* produced) {
-  const size_t room = ZELDeflateBound(length);
-  if (length > UINT_MAX || room > UINT_MAX) return false;
+namespace {
+
+// Deflates into `out` (`room` bytes); whenever it is full, `drain` takes what it holds and it is
+// used again. Without a drain the room must hold the whole stream.
+bool DeflateInto(const BYTE* data, size_t length, BYTE* out, size_t room, const ZELStreamSink* drain,
+                 size_t* produced) {
+  if (length > UINT_MAX || room > UINT_MAX || room < 8) return false;
   z_stream z{};
   if (deflateInit2(&z, 8, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
   out[0] = kHeaderLevel8[0];
   out[1] = kHeaderLevel8[1];
+  size_t used = 2, total = 0;
   z.next_in = const_cast<Bytef*>(data);
   z.avail_in = static_cast<uInt>(length);
-  z.next_out = out + 2;
-  z.avail_out = static_cast<uInt>(room - 6);
-  const int rc = deflate(&z, Z_FINISH);
-  const size_t body = z.total_out;
+  int rc = Z_OK;
+  for (;;) {
+    const size_t space = room - used - (drain ? 0 : 4);
+    z.next_out = out + used;
+    z.avail_out = static_cast<uInt>(space);
+    rc = deflate(&z, Z_FINISH);
+    used += space - z.avail_out;
+    if (rc != Z_OK || !drain) break;
+    if (!(*drain)(out, used)) break;
+    total += used;
+    used = 0;
+  }
   deflateEnd(&z);
   if (rc != Z_STREAM_END) return false;
+  if (room - used < 4) {
+    if (!(*drain)(out, used)) return false;
+    total += used;
+    used = 0;
+  }
   const DWORD adler = ZELAdler32(1, data, length);
-  BYTE* tail = out + 2 + body;
+  BYTE* tail = out + used;
   tail[0] = static_cast<BYTE>(adler >> 24);
   tail[1] = static_cast<BYTE>(adler >> 16);
   tail[2] = static_cast<BYTE>(adler >> 8);
   tail[3] = static_cast<BYTE>(adler);
-  *produced = body + 6;
+  used += 4;
+  if (drain && !(*drain)(out, used)) return false;
+  *produced = total + used;
   return true;
+}
+
+}  // namespace
+
+bool ZELDeflate(const BYTE* data, size_t length, BYTE* out, size_t* produced) {
+  return DeflateInto(data, length, out, ZELDeflateBound(length), nullptr, produced);
+}
+
+bool ZELDeflatePieces(const BYTE* data, size_t length, const ZELStreamSink& sink) {
+  constexpr size_t kPiece = 1 << 20;
+  std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[kPiece]);
+  size_t produced = 0;
+  return buffer && DeflateInto(data, length, buffer.get(), kPiece, &sink, &produced);
 }

@@ -36,3 +36,8 @@ size_t ZELDeflateBound(size_t length);
 // Deflates `length` bytes at level 8 into `out` (at least ZELDeflateBound(length) bytes) as a zlib
 // stream, byte for byte what compress2 would write, and stores its length. False on a zlib error.
 bool ZELDeflate(const BYTE* data, size_t length, BYTE* out, size_t* produced);
+// Takes each piece of a stream being written; false stops the writing.
+using ZELStreamSink = std::function<bool(const BYTE* data, size_t length)>;
+// The same stream handed to `sink` in pieces as it is made (through one buffer of 1 MB), so that it
+// can be written out without a block of its own. False on a zlib error or a refused piece.
+bool ZELDeflatePieces(const BYTE* data, size_t length, const ZELStreamSink& sink);

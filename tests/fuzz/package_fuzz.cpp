@@ -1,6 +1,7 @@
-// Fuzz target: a package file. It is opened (header, key check, decoding of the body), extracted onto
-// the disk of a scratch folder, extracted into memory, and mounted into the virtual file system as
-// the process's package. Drive letters stand for the scratch folder, and what the disk extraction
+// Fuzz target: a package file. It is extracted onto the disk of a scratch folder straight from the
+// file (the body decoded as a stream), opened (header, key check, decoding of the body), extracted
+// onto the disk again, extracted into memory, and mounted into the virtual file system as the
+// process's package. Drive letters stand for the scratch folder, and what the disk extraction
 // wrote is removed before the mount, which may run ":exec(" entries: there is nothing to run. The
 // pauses between retried file operations pass on a manual clock.
 #include <platform/clock.h>
@@ -26,10 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& root = fuzz::ScratchFolder("package");
   std::ofstream(root + "/p.zpk", std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  std::error_code ignored;
+  if (ZELPACKAGE* streamed = ZELPackageOpenForExtraction("C:\\p.zpk", "pw", nullptr, 0)) {
+    ZELPackageExtract(streamed, nullptr, nullptr, "C:\\streamed\\", "*", nullptr, nullptr, 0);
+    ZELPackageRecordDelete(streamed);
+  }
+  std::filesystem::remove_all(root + "/streamed", ignored);
   ZELPACKAGE* record = ZELPackageOpen("C:\\p.zpk", "pw", nullptr, 0);
   if (record == nullptr) return 0;
   ZELPackageExtract(record, nullptr, nullptr, "C:\\out\\", "*", nullptr, nullptr, 0);
-  std::error_code ignored;
   std::filesystem::remove_all(root + "/out", ignored);
   ZELPackageOutputList list;
   ZELPackageExtract(record, nullptr, &list, "C:\\mem\\", "*", nullptr, nullptr, 0);

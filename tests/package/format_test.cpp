@@ -155,6 +155,25 @@ TEST_F(FormatTest, RoundTripsOverEveryEncoding) {
   }
 }
 
+// Closing encodes the body into the file a piece at a time: the same bytes as encoding it whole.
+TEST_F(FormatTest, ClosedFileHoldsTheWholeBodyEncoding) {
+  std::string big(3u << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> (i % 7 ? 24 : 3));
+  for (DWORD encoding : {0u, ZELPKG_COMPRESS, ZELPKG_ENCRYPT, ZELPKG_COMPRESS | ZELPKG_ENCRYPT}) {
+    SCOPED_TRACE(encoding);
+    const std::string name = "c" + std::to_string(encoding) + ".zpk";
+    PackagePtr w(ZELPackageCreate(encoding | ZELPKG_TAGGED, Sys(name).c_str(), ZELPKG_MULTIPLE, "pw"));
+    ASSERT_TRUE(ZELPackageAddData(w.get(), "big.bin", "1", big.data(), static_cast<DWORD>(big.size())));
+    ASSERT_TRUE(ZELPackageAddData(w.get(), "a.txt", "1", "a", 1));
+    ASSERT_TRUE(ZELPackageClose(w.get(), nullptr, 0));
+    BYTE* image = nullptr;
+    DWORD length = 0;
+    ASSERT_TRUE(ZELPackageSerialize(&length, w.get(), &image));
+    EXPECT_TRUE(Read(Host(name)) == std::string(reinterpret_cast<const char*>(image), length));
+    HeapFreeExt(image);
+  }
+}
+
 TEST_F(FormatTest, WrongPasswordAndBadMagicAreLogged) {
   ASSERT_TRUE(LogOpen(ZELLog(), Sys("trace.log").c_str(), TRUE));
   {
