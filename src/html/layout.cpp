@@ -17,13 +17,13 @@
 #include <litehtml/el_td.h>
 #include <litehtml/el_text.h>
 #include <litehtml/el_tr.h>
-
 #include <platform/com.h>
 #include <platform/gdi.h>
 #include <platform/gdiplus.h>
 #include <platform/windowing.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -1231,6 +1231,36 @@ Element* Layout::ElementFromPoint(int clientX, int clientY, bool deep, POINT* wh
   Element* found = nullptr;
   for (litehtml::element* b = hit.get(); b && !found; b = b->parent().get()) found = OwnerOf(b);
   if (!found) found = document_->body() ? document_->body() : document_->documentElement();
+  // Positioned boxes paint above the flow (those of a negative z-index below it), a higher
+  // z-index above a lower, a later box above an earlier: the topmost under the point takes it,
+  // and in it the deepest element there.
+  if (positionedVersion_ != builtVersion_) {
+    positioned_.clear();
+    for (Node* n = document_->children().empty() ? nullptr : document_->children().front(); n;
+         n = Node::NextInTree(n, document_)) {
+      Element* e = n->AsElement();
+      if (!e) continue;
+      const Text position = ComputedValue(e, u"position");
+      if (position.empty() || position == u"static") continue;
+      const Text z = ComputedValue(e, u"z-index");
+      positioned_.push_back({e, z.empty() || z == u"auto" ? 0L : std::strtol(ToUtf8(z).c_str(), nullptr, 10)});
+    }
+    positionedVersion_ = builtVersion_;
+  }
+  auto under = [&](Element* e) {
+    ElementBoxes b;
+    return Boxes(e, &b) && x >= b.border.left && x < b.border.right && y >= b.border.top && y < b.border.bottom &&
+           ComputedValue(e, u"visibility") != u"hidden";
+  };
+  const Positioned* top = nullptr;
+  for (const Positioned& p : positioned_)
+    if (p.z >= 0 && (!top || p.z >= top->z) && under(p.element)) top = &p;
+  if (top && !top->element->Contains(found)) {
+    found = top->element;
+    for (Node* n = found->children().empty() ? nullptr : found->children().front(); n;
+         n = Node::NextInTree(n, top->element))
+      if (Element* e = n->AsElement(); e && under(e)) found = e;
+  }
   // An element whose painter tests hits itself takes the point only where the painter says so.
   for (Element* e = found; e; e = e->parentElement()) {
     if (e->behaviors.empty()) continue;

@@ -162,6 +162,13 @@ class Layout {
   std::vector<Element*> restyle_;
   unsigned long long restyleTo_ = 0;  // the version after the last of them
   bool restyleBroken_ = false;        // another change came between: build the tree again
+  // The positioned elements of the tree there is and their z-index, for hit tests.
+  struct Positioned {
+    Element* element;
+    long z;
+  };
+  std::vector<Positioned> positioned_;
+  unsigned long long positionedVersion_ = 0;
   // Scroll positions of elements scrolled away from their start.
   std::unordered_map<const Element*, POINT> scrolls_;
 };

@@ -580,5 +580,20 @@ TEST(Layout, DefaultStyleAndBoxesAgreeWithTheBrowser) {
   }
 }
 
+// Hit tests in the order boxes paint: positioned boxes above the flow (a negative z-index below
+// it), a higher z-index above a lower, a later box above an earlier, the deepest element there.
+TEST(Layout, HitTestsFollowStackingOrder) {
+  Page page(
+      "<style>body{margin:0;font:16px 'DejaVu Sans'}div{position:absolute;width:50px;height:50px}</style>"
+      "<p id=flow style='margin:0;height:100px'>flow</p>"
+      "<div id=a style='left:10px;top:10px;z-index:2'><span id=as>x</span></div>"
+      "<div id=b style='left:30px;top:30px;z-index:1'></div>"
+      "<div id=c style='left:200px;top:10px'></div><div id=d style='left:220px;top:30px'></div>"
+      "<div id=n style='left:300px;top:10px;z-index:-1'></div>");
+  EXPECT_EQ(page.Eval("function at(x, y) { var e = document.elementFromPoint(x, y); return e.id || e.tagName; }"
+                      "[at(40,40), at(12,12), at(70,70), at(210,20), at(240,40), at(150,50), at(320,20)].join()"),
+            "a,as,b,c,d,flow,flow");
+}
+
 }  // namespace
 }  // namespace html
