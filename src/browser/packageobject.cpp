@@ -462,12 +462,6 @@ const ZELScriptConstant kZELPackageConstants[] = {
     {u"ZELPKG_EXTRACT_ERROR_INVALIDFILE", 17, nullptr},
     {u"ZELPKG_EXTRACT_ERROR_UNABLETOEXECUTE", 18, nullptr},
     {u"ZELPKG_EXTRACT_ERROR_CREATEFILE", 19, nullptr},
-    {u"ZELERROR_GENERALFAILURE", 2, nullptr},
-    {u"ZELERROR_ALREADYEXISTS", 105, nullptr},
-    {u"ZELERROR_OUTOFRANGE", 107, nullptr},
-    {u"ZELERROR_NOTPREPARED", 309, nullptr},
-    {u"ZELERROR_NOTACCEPTABLE", 501, nullptr},
-    {u"ZELERROR_NOTAPPLICABLE", 502, nullptr},
 };
 const size_t kZELPackageConstantCount = sizeof kZELPackageConstants / sizeof kZELPackageConstants[0];
 

@@ -53,17 +53,14 @@ std::vector<ZELInvokeProc>& GlobalTables() {
 
 HRESULT GlobalInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                      EXCEPINFO* excep, IServiceProvider* caller) {
-  std::vector<ZELInvokeProc> tables;
-  {
-    std::lock_guard<std::mutex> hold(g_lock);
-    tables = GlobalTables();
-  }
+  // The class routine asks the added tables itself, at the end of its own chain.
+  if (g_globalInvoke) return g_globalInvoke(object, id, lcid, flags, params, result, excep, caller);
+  std::vector<ZELInvokeProc> tables = ZELGetGlobalFunctionTables();
   const bool lifecycle = (object->callState & (ZELCALL_CREATE | ZELCALL_DESTROY)) != 0;
   for (ZELInvokeProc table : tables) {
     const HRESULT hr = table(object, id, lcid, flags, params, result, excep, caller);
     if (!lifecycle && hr != DISP_E_MEMBERNOTFOUND) return hr;
   }
-  if (g_globalInvoke) return g_globalInvoke(object, id, lcid, flags, params, result, excep, caller);
   return (object->callState & (ZELCALL_CREATE | ZELCALL_DESTROY)) ? S_OK : DISP_E_MEMBERNOTFOUND;
 }
 
@@ -522,6 +519,11 @@ void ZELAddGlobalFunctionTable(ZELInvokeProc table) {
   std::lock_guard<std::mutex> hold(g_lock);
   auto& tables = GlobalTables();
   if (std::find(tables.begin(), tables.end(), table) == tables.end()) tables.push_back(table);
+}
+
+std::vector<ZELInvokeProc> ZELGetGlobalFunctionTables() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return GlobalTables();
 }
 
 BOOL ZELCreateGlobalFunctionsObject(CZELRenderer* renderer) {

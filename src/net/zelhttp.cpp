@@ -868,5 +868,5 @@ const ZELScriptConstant kZELHTTPConstants[] = {
 
 void ZELHTTPRegisterScriptClass() {
   ZELAddScriptClass(u"ZELHTTP", ZELHTTPGetDispID, ZELHTTPInvoke);
-  ZELAddScriptConstants(kZELHTTPConstants, sizeof(kZELHTTPConstants) / sizeof(kZELHTTPConstants[0]));
+  ZELAddScriptConstants(kZELHTTPConstants, sizeof(kZELHTTPConstants) / sizeof(kZELHTTPConstants[0]), u"ZELHTTP");
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/heap.h"
 #include "base/jsarray.h"
@@ -12,6 +13,8 @@
 #include "browser/siteservices.h"
 #include "browser/wbfunctions.h"
 #include "script/application.h"
+#include "script/globalobjects.h"
+#include "script/objectfunctions.h"
 #include "windows/windowfunctions.h"
 
 namespace {
@@ -33,16 +36,32 @@ bool NamedNoCase(const WCHAR* name, const char* lower) {
   return *name == 0;
 }
 
-// The tables chained behind the object's own functions, in the order they are asked.
-HRESULT WebBrowserTable(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
-                        VARIANT* result, EXCEPINFO* excep, IServiceProvider* caller) {
+// The chain behind the object's own functions, in the order it is asked; tables of higher
+// libraries (sound, mail, call recording ...) join at its end through the renderer.
+HRESULT WebBrowserTable(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                        EXCEPINFO* excep, IServiceProvider* caller) {
   return ZELCCInvokeWebBrowser(object, id, lcid, flags, params, result, excep, caller, nullptr);
 }
 
-constexpr ZELInvokeProc kChain[] = {ZELCCInvokeApplication, WebBrowserTable, ZELCCInvokeWindows};
+constexpr ZELInvokeProc kChain[] = {ZELCCInvokeApplication, ZELCCInvokeObjects, WebBrowserTable, ZELCCInvokeWindows};
 
-HRESULT GetVersion(DISPPARAMS* params, VARIANT* result) {
-  if (ZELArgumentCount(params) != 0) return DISP_E_BADPARAMCOUNT;
+// Calls the chain (the create call included) and answers its first answer other than
+// DISP_E_MEMBERNOTFOUND.
+HRESULT Chain(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+              EXCEPINFO* excep, IServiceProvider* caller) {
+  const bool lifecycle = (object->callState & (ZELCALL_CREATE | ZELCALL_DESTROY)) != 0;
+  for (ZELInvokeProc table : kChain) {
+    const HRESULT hr = table(object, id, lcid, flags, params, result, excep, caller);
+    if (!lifecycle && hr != DISP_E_MEMBERNOTFOUND) return hr;
+  }
+  for (ZELInvokeProc table : ZELGetGlobalFunctionTables()) {
+    const HRESULT hr = table(object, id, lcid, flags, params, result, excep, caller);
+    if (!lifecycle && hr != DISP_E_MEMBERNOTFOUND) return hr;
+  }
+  return lifecycle ? S_OK : DISP_E_MEMBERNOTFOUND;
+}
+
+HRESULT GetVersion(DISPPARAMS*, VARIANT* result) {
   JSARRAY array;
   JSArrayInit(&array);
   for (ULONG value : {0u, 4u, 0u, 10u, 2u, 5u, 0u}) JSArrayPushUInt(&array, value);
@@ -54,7 +73,6 @@ HRESULT GetVersion(DISPPARAMS* params, VARIANT* result) {
 // ZELLog and ZELAppendToLog: one log line marked as coming from script; the text is never read as
 // a format.
 HRESULT Log(DISPPARAMS* params, VARIANT* result) {
-  if (ZELArgumentCount(params) != 1) return DISP_E_BADPARAMCOUNT;
   char* text = VariantToAnsiAlloc(*ZELArgument(params, 0), 0);
   if (!text) return ZELSetVariantInt(result, ZELERROR_GENERALFAILURE), S_OK;
   std::string line(1, static_cast<char>(0xFF));
@@ -65,17 +83,138 @@ HRESULT Log(DISPPARAMS* params, VARIANT* result) {
   return S_OK;
 }
 
-struct OwnFunction {
+constexpr UINT kAny = 0xFFFF;
+constexpr DISPID kRecordServerFirst = 60308;
+constexpr DISPID kRecordServerLast = 60311;
+
+// One function of the object: its name and id, the argument counts it accepts and its body. A
+// function whose body lives in a higher library (or is not there yet) has none here: its call goes
+// down the chain with the arguments unchanged.
+struct CoreFunction {
   const WCHAR* name;
   DISPID id;
+  UINT minArgs;
+  UINT maxArgs;
   HRESULT (*run)(DISPPARAMS* params, VARIANT* result);
 };
 
-// This routine's functions, in registration order (the other core functions join with their tables).
-constexpr OwnFunction kOwn[] = {
-    {u"ZELAppendToLog", 1055, Log},
-    {u"ZELLog", 1060, Log},
+// The object's names in registration order.
+constexpr CoreFunction kCore[] = {
+    {u"ZELCCSendIPCMessage", 1019, 3, 3, nullptr},
+    {u"ZELCCGetVolumeID", 1015, 2, 2, nullptr},
+    {u"ZELGetUSBVolumeInfo", 1028, 2, 2, nullptr},
+    {u"ZELFormatDrive", 1029, 1, 1, nullptr},
+    {u"ZELGetVolumeType", 1016, 1, 1, nullptr},
+    {u"ZELCompareDeviceInterface", 21153, 2, 2, nullptr},
+    {u"ZELQueryHIDevices", 22000, 1, 1, nullptr},
+    {u"ZELQueryDiskDevices", 22001, 1, 1, nullptr},
+    {u"ZELQueryCDROMDevices", 22002, 1, 1, nullptr},
+    {u"ZELQueryPartitionDevices", 22003, 1, 1, nullptr},
+    {u"ZELQueryTapeDevices", 22004, 1, 1, nullptr},
+    {u"ZELQueryWriteOnceDevices", 22005, 1, 1, nullptr},
+    {u"ZELQueryVolumeDevices", 22006, 1, 1, nullptr},
+    {u"ZELQueryMediumChangerDevices", 22007, 1, 1, nullptr},
+    {u"ZELQueryFloppyDevices", 22008, 1, 1, nullptr},
+    {u"ZELQueryCDChangerDevices", 22009, 1, 1, nullptr},
+    {u"ZELQueryStoragePortDevices", 22010, 1, 1, nullptr},
+    {u"ZELQueryCOMPortDevices", 22011, 1, 1, nullptr},
+    {u"ZELLoadPlugin", 60000, 2, 2, nullptr},
+    {u"ZELCallFunctionFromPlugin", 60002, 2, kAny, nullptr},
+    {u"ZELUnloadPlugin", 60001, 2, 2, nullptr},
+    {u"ZELCreateProfiler", 60100, 1, 1, nullptr},
+    {u"ZELResetProfiler", 60101, 1, 1, nullptr},
+    {u"ZELGetProfilerInfo", 60102, 2, 2, nullptr},
+    {u"ZELCreateEventObject", 1600, 1, 2, nullptr},
+    {u"ZELOpenEventObject", 1601, 1, 1, nullptr},
+    {u"ZELWaitEventObject", 1602, 3, 3, nullptr},
+    {u"ZELSignalEventObject", 1603, 2, 2, nullptr},
+    {u"ZELResetEventObject", 1604, 1, 1, nullptr},
+    {u"ZELDestroyEventObject", 1605, 1, 1, nullptr},
+    {u"ZELCreateTip", 1066, 1, 1, nullptr},
+    {u"ZELShowTip", 1067, 5, 6, nullptr},
+    {u"ZELHideTip", 1068, 1, 1, nullptr},
+    {u"ZELDestroyTip", 1069, 1, 1, nullptr},
+    {u"ZELAppBarAttach", 60306, 4, 4, nullptr},
+    {u"ZELRegisterMacro", 1303, 2, 2, nullptr},
+    {u"ZELProcessMacro", 1305, 1, 1, nullptr},
+    {u"ZELProcessSystemMacro", 1306, 1, 1, nullptr},
+    {u"ZELSendEMail", 35500, 7, 7, nullptr},
+    {u"ZELGetEnvironmentData", 10000, 0, 0, nullptr},
+    {u"ZELGetSystemBootTime", 1071, 0, 0, nullptr},
+    {u"ZELGetTickCount", 1085, 0, 0, nullptr},
+    {u"ZELSleep", 1086, 1, 3, nullptr},
+    {u"ZELDNSToIP", 60200, 1, 1, nullptr},
+    {u"ZELGetDomainResolvers", 60203, 1, 1, nullptr},
+    {u"ZELGetLastInputTickCount", 60201, 0, 0, nullptr},
+    {u"ZELGetBits", 1084, 3, 3, nullptr},
+    {u"ZELSetBits", 1083, 4, 4, nullptr},
+    {u"ZELCreateUUID", 1056, 0, 0, nullptr},
+    {u"ZELSimulateKeyboardEvent", 1450, 2, 2, nullptr},
+    {u"ZELGetKeyState", 1451, 1, 1, nullptr},
+    {u"ZELGetCursorPos", 1400, 1, 1, nullptr},
+    {u"ZELGetButtonsState", 1401, 0, 0, nullptr},
+    {u"ZELTakeScreenshot", 20710, 1, 1, nullptr},
+    {u"ZELGetScreenInfo", 1070, 0, 0, nullptr},
+    {u"ZELSetHTTPProxyAuthentication", 1092, 2, 2, nullptr},
+    {u"ZELGetSystemScrollInfo", 1393, 0, 0, nullptr},
+    {u"ZELGetFormatedTime", 1300, 1, 1, nullptr},
+    {u"ZELGetFormatedNumber", 1301, 1, 1, nullptr},
+    {u"ZELGetFormatedFileSize", 1302, 1, 1, nullptr},
+    {u"ZELCalculateHTMLTextExtents", 1065, 3, 3, nullptr},
+    {u"ZELCalculateTextExtents", 1091, 3, 3, nullptr},
+    {u"ZELAdjustURLString", 1304, 2, 2, nullptr},
+    {u"ZELRemoveStringAccents", 1033, 1, 1, nullptr},
+    {u"ZELMatchWildcard", 1058, 3, 3, nullptr},
+    {u"ZELSplit", 15902, 4, 4, nullptr},
+    {u"ZELResizeImage", 1081, 5, 5, nullptr},
+    {u"ZELAppendToLog", 1055, 1, 1, Log},
+    {u"ZELLog", 1060, 1, 1, Log},
+    {u"ZELShowDebugWindow", 1047, 0, 0, nullptr},
+    {u"ZELSetDebugMethod", 1049, 0, kAny, nullptr},
+    {u"ZELSetTestMethod", 1050, 1, 1, nullptr},
+    {u"ZELStartLogFile", 1053, 1, 2, nullptr},
+    {u"ZELClearLogFile", 1054, 1, 1, nullptr},
+    {u"ZELGetDebugMethod", 1051, 0, kAny, nullptr},
+    {u"ZELOutputDebugString", 1048, 3, 3, nullptr},
+    {u"ZELOutputToConsole", 1062, 1, 1, nullptr},
+    {u"ZELGetLogParseableEntries", 1052, 3, 3, nullptr},
+    {u"ZELConvertToBase64", 4502, 2, 2, nullptr},
+    {u"ZELConvertFromBase64", 4503, 1, 1, nullptr},
+    {u"ZELAnsiToUTF8", 1075, 2, 2, nullptr},
+    {u"ZELUTF8ToAnsi", 1076, 2, 2, nullptr},
+    {u"ZELUTF8ToUTF16", 1077, 2, 2, nullptr},
+    {u"ZELEncryptBuffer", 4500, 3, 3, nullptr},
+    {u"ZELDecryptBuffer", 4501, 3, 3, nullptr},
+    {u"ZELMD5", 1057, 1, 2, nullptr},
+    {u"ZELRestartSystemIconCache", 1027, 0, 0, nullptr},
+    {u"ZELShellExecute", 4004, 7, 9, nullptr},
+    {u"ZELShellGetPath", 4007, 1, 1, nullptr},
+    {u"ZELSelectSaveFileName", 15202, 6, 6, nullptr},
+    {u"ZELSelectOpenFolderName", 15203, 4, 4, nullptr},
+    {u"ZELSelectOpenFileName", 15201, 6, 6, nullptr},
+    {u"ZELShowColorPicker", 15200, 1, 1, nullptr},
+    {u"ZELNACreate", 4100, 6, 6, nullptr},
+    {u"ZELNAModify", 4101, 6, 6, nullptr},
+    {u"ZELNADestroy", 4102, 1, 1, nullptr},
+    {u"ZELGetProcessInfo", 1020, 1, 4, nullptr},
+    {u"ZELGetProcessIdByPath", 1022, 1, 1, nullptr},
+    {u"ZELTerminateProcess", 1021, 2, 2, nullptr},
+    {u"ZELEnumRunningProcesses", 1023, 1, 1, nullptr},
+    {u"ZELGetCurrentProcessId", 1024, 0, 0, nullptr},
+    {u"ZELWaitProcessToClose", 1025, 3, 3, nullptr},
+    {u"ZELStartSIPRecordServer", 60308, 1, 1, nullptr},
+    {u"ZELStartSIPRecordClient", 60309, 2, 2, nullptr},
+    {u"ZELStopSIPRecordClient", 60310, 0, 0, nullptr},
+    {u"ZELEvaluateSIPRecordFilter", 60311, 4, 4, nullptr},
+    {u"ZELSIPPresenceSubscribe", 60312, 3, 3, nullptr},
 };
+static_assert(sizeof kCore / sizeof kCore[0] == 107);
+
+const CoreFunction* FindCore(DISPID id) {
+  for (const CoreFunction& f : kCore)
+    if (f.id == id) return &f;
+  return nullptr;
+}
 
 // The page asks for the behavior "ZELBase" (the core script's element): pages of the program's own
 // mode then get the script classes and constants. The element-behavior factory of the behaviors
@@ -87,40 +226,6 @@ HRESULT FindBehavior(const ZELContainerPtr& container, BSTR name, BSTR, IElement
     ZELRegisterScriptClasses(ZELGetBaseContainer(container->window));
   return E_NOTIMPL;
 }
-
-// The window and container option flags page script passes to ZELNewWindow, in registration
-// order; two names end in a blank, as pages have always written them.
-constexpr ZELScriptConstant kWindowOptionConstants[] = {
-    {u"WB_MODAL", 0x1, nullptr},
-    {u"WB_VISIBLE", 0x2, nullptr},
-    {u"WB_ALLOWSRENAVIGATION", 0x4, nullptr},
-    {u"WB_USESPLASH", 0x8, nullptr},
-    {u"WB_CENTERONDESKTOP", 0x10, nullptr},
-    {u"WB_SIZERELATIVETOCONTAINER", 0x20, nullptr},
-    {u"WB_ZELLOADERWINDOW", 0x80, nullptr},
-    {u"WB_DONTMOVEFRAME", 0x100, nullptr},
-    {u"WB_ALLOWSSCROLLBAR", 0x400, nullptr},
-    {u"WB_ROOTWINDOW", 0x800, nullptr},
-    {u"WB_ALLOWSMINIMIZE", 0x1000, nullptr},
-    {u"WB_ALLOWSMAXIMIZE", 0x2000, nullptr},
-    {u"WB_ASYNC", 0x4000, nullptr},
-    {u"WB_ALLOWSFULLSCREEN", 0x8000, nullptr},
-    {u"WB_ALLOWSRESIZEGRIP", 0x10000, nullptr},
-    {u"WB_DENYCLOSE", 0x20000, nullptr},
-    {u"WB_SEPARATEDTHREAD", 0x80000, nullptr},
-    {u"WB_ALLOWSZEL", 0x100000, nullptr},
-    {u"WB_EXCLUSIVE", 0x200000, nullptr},
-    {u"WB_ALLOWSTITLEICON", 0x800000, nullptr},
-    {u"WB_WAITRENDERCOMPLETE", 0x1000000, nullptr},
-    {u"WB_SYSTEMAPPWINDOW", 0x2000000, nullptr},
-    {u"WB_MAINWINDOW", 0x4000000, nullptr},
-    {u"WB_USEADDRESSASCODE ", 0x8000000, nullptr},
-    {u"WB_TRACKCHILDREN ", 0x10000000, nullptr},
-    {u"WB_ALWAYSHIDDEN", 0x40000000, nullptr},
-    {u"WB_TOPWINDOW", static_cast<LONG>(0x80000000u), nullptr},
-    {u"WB_STARTMAXIMIZED", 0x40000, nullptr},
-    {u"WB_STARTMINIMIZED", 0x400000, nullptr},
-};
 
 }  // namespace
 
@@ -135,42 +240,46 @@ HRESULT ZELCCGetDispID(CZELDispatchEx* object, const WCHAR* name, DWORD, DISPID*
     return S_OK;
   }
   // Pages outside the program's own mode see only the two names above.
-  if (ZELContainerRef container = ZELGetBaseContainer(object->owner); container && !(container->Flags() & WB_ALLOWSZEL)) {
+  if (ZELContainerRef container = ZELGetBaseContainer(object->owner);
+      container && !(container->Flags() & WB_ALLOWSZEL)) {
     *id = DISPID_UNKNOWN;
     return DISP_E_UNKNOWNNAME;
   }
   return ZELDispatchGetDispID(object, name, id);
 }
 
-HRESULT ZELCCInvokeCore(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
-                        VARIANT* result, EXCEPINFO* excep, IServiceProvider* caller) {
+HRESULT ZELCCInvokeCore(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                        EXCEPINFO* excep, IServiceProvider* caller) {
   if (result) VariantInit(result);
   if (flags & DISPATCH_CONSTRUCT) return DISP_E_UNKNOWNINTERFACE;
-  if (object->callState & (ZELCALL_CREATE | ZELCALL_DESTROY)) {
+  if (id == 0 && lcid == 0 && (flags & 0xFFFF) == 0 && !params && !excep && !caller) {
     // The create call registers the names of the chained tables, then this routine's own.
     if (object->callState == ZELCALL_CREATE) {
-      for (ZELInvokeProc table : kChain) table(object, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-      for (const OwnFunction& f : kOwn) ZELDispatchAddMember(f.name, object, f.id, ZELMEMBER_METHOD);
+      Chain(object, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+      for (const CoreFunction& f : kCore) ZELDispatchAddMember(f.name, object, f.id, ZELMEMBER_METHOD);
+    } else if (object->callState & ZELCALL_DESTROY) {
+      Chain(object, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     }
     return S_OK;
   }
   if (!ZELGetBaseContainer(object->owner)) return DISP_E_MEMBERNOTFOUND;
+  const UINT count = ZELArgumentCount(params);
   if (id == DISPID_ZELGETVERSION) {
-    if (ZELArgumentCount(params) != 0) return DISP_E_BADPARAMCOUNT;
+    if (count != 0) return DISP_E_BADPARAMCOUNT;
     if (flags & DISPATCH_METHOD) return GetVersion(params, result);
+  } else if (const CoreFunction* f = FindCore(id); f && f->run) {
+    if (flags & DISPATCH_METHOD) {
+      if (count < f->minArgs || count > f->maxArgs) return DISP_E_BADPARAMCOUNT;
+      return f->run(params, result);
+    }
+  } else if (f && !(flags & DISPATCH_METHOD) && id >= kRecordServerFirst && id <= kRecordServerLast) {
+    return DISP_E_TYPEMISMATCH;
   }
-  for (const OwnFunction& f : kOwn) {
-    if (f.id == id && (flags & DISPATCH_METHOD)) return f.run(params, result);
-  }
-  for (ZELInvokeProc table : kChain) {
-    const HRESULT hr = table(object, id, lcid, flags, params, result, excep, caller);
-    if (hr != DISP_E_MEMBERNOTFOUND) return hr;
-  }
-  return DISP_E_MEMBERNOTFOUND;
+  return Chain(object, id, lcid, flags, params, result, excep, caller);
 }
 
 void ZELRegisterGlobalFunctions() {
   ZELSetGlobalFunctionsClass(ZELCCGetDispID, ZELCCInvokeCore);
   ZELSetBehaviorFinder(FindBehavior);
-  ZELAddScriptConstants(kWindowOptionConstants, sizeof kWindowOptionConstants / sizeof kWindowOptionConstants[0]);
+  ZELRegisterGlobalObjectClasses();
 }

@@ -2,11 +2,12 @@
 //
 // Its name lookup answers "ZELGetVersion" and "ZELGetEnvironmentData" in every container and the
 // other names only in containers of the program's own mode (WB_ALLOWSZEL). Its Invoke routine is
-// the call frame of every global function: it registers the names of the object and of its chained
-// tables on the create call, answers its own ids, and hands every other id down the chain of
-// function tables (application functions, web browser functions, window functions), whose first answer other
-// than DISP_E_MEMBERNOTFOUND is the call's answer. Tables of higher libraries (sound ...) join
-// through the renderer's ZELAddGlobalFunctionTable.
+// the call frame of every global function: on the create call it registers the names of its
+// chained tables, then its own 107 names; it runs its own functions and hands every other id (and
+// the ids of functions whose bodies live in other tables) down the chain of function tables
+// (application, objects, web browser, windows, then the tables of higher libraries added through
+// the renderer's ZELAddGlobalFunctionTable: sound, mail, call recording ...), whose first answer
+// other than DISP_E_MEMBERNOTFOUND is the call's answer.
 #pragma once
 
 #include <platform/oleauto.h>
@@ -22,10 +23,10 @@ HRESULT ZELCCGetDispID(CZELDispatchEx* object, const WCHAR* name, DWORD grfdex, 
 // DISP_E_UNKNOWNINTERFACE for `new`; DISP_E_MEMBERNOTFOUND without a container behind the object
 // or when no table knows the id; DISP_E_BADPARAMCOUNT for a wrong argument count; otherwise S_OK,
 // the function's outcome being in its result.
-HRESULT ZELCCInvokeCore(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
-                        VARIANT* result, EXCEPINFO* excep, IServiceProvider* caller);
+HRESULT ZELCCInvokeCore(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                        EXCEPINFO* excep, IServiceProvider* caller);
 
-// Makes the object's lookup and Invoke those above, and has pages of the program's own mode that
-// load the core script (its "ZELBase" behavior) receive the script classes and the window option
-// constants (WB_*) (start-up, before pages load).
+// Makes the object's lookup and Invoke those above, adds the script library's classes, and has
+// pages of the program's own mode that load the core script (its "ZELBase" behavior) receive the
+// script classes and constants (start-up, before pages load).
 void ZELRegisterGlobalFunctions();
