@@ -6,12 +6,10 @@
 
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "base/hosthooks.h"
 #include "base/log.h"
 #include "base/timers.h"
-#include "browser/dispatchex.h"
 #include "browser/renderer.h"
 
 namespace {
@@ -304,21 +302,6 @@ void ZELPublishContainer(HWND hostWindow, const ZELContainerPtr& container, BOOL
     ZELCCMarshalCreate(second, container);
     SetPropA(hostWindow, kTopContainerProperty, second);
   }
-}
-
-HWND ZELGetTopContainerWindow(HWND window) {
-  for (HWND at = window; at && OwnWindow(at); at = GetParent(at)) {
-    if (GetPropA(at, kTopContainerProperty)) return at;
-  }
-  return nullptr;
-}
-
-std::shared_ptr<ZELMemberList> ZELContainerGlobalMembers(ZELBASECONTAINER* container) {
-  static std::mutex lock;
-  if (!container) return nullptr;
-  std::lock_guard<std::mutex> hold(lock);
-  if (!container->globalMembers) container->globalMembers = std::make_shared<ZELMemberList>();
-  return container->globalMembers;
 }
 
 void ZELUnpublishContainer(HWND hostWindow) {

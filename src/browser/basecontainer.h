@@ -129,9 +129,6 @@ struct ZELBASECONTAINER {
   // Members and event listeners shared by every "ZELIBC" object of the container.
   std::shared_ptr<ZELMemberList> scriptMembers;
   LockedPtr<ListPair> pageLists;
-  // The values that every "ZELGlobal" object made inside this top-level container shares (made on
-  // first use; see ZELContainerGlobalMembers).
-  std::shared_ptr<ZELMemberList> globalMembers;
   char* loader;            // the start page built from the loader text
   StoredValue* arguments;  // handed to the page that is opened
   StoredValue* returnValue;
@@ -222,12 +219,6 @@ HWND GetBaseContainerWindow(HWND window);
 // The container of the window's owner chain: the first window record on the chain that names a
 // container, else the main container window's container.
 ZELContainerPtr ZELGetOwnerContainer(HWND window);
-
-// The host window of the top-level container above the window (the first window of the parent
-// chain that carries "ZELTOPCONTAINER"), or null.
-HWND ZELGetTopContainerWindow(HWND window);
-// The container's shared "ZELGlobal" values (made on first use).
-std::shared_ptr<ZELMemberList> ZELContainerGlobalMembers(ZELBASECONTAINER* container);
 
 // Creates the window record of a window under a name, stores the window flags and sets
 // "ZELWINDOWPARAM"; the record, or empty.

@@ -1,5 +1,8 @@
 #include "script/globalobjects.h"
 
+#include <platform/windowing.h>
+
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -12,6 +15,32 @@
 namespace {
 
 enum : DISPID { kLock = 1, kTryLock = 2, kRelease = 3, kZELCCPath = 4, kLoaderPath = 5 };
+
+// The host window of the top-level container above the window: the first window of the parent
+// chain that carries "ZELTOPCONTAINER".
+HWND TopContainerWindow(HWND window) {
+  for (HWND at = window; at && IsWindow(at); at = GetParent(at)) {
+    if (GetPropA(at, "ZELTOPCONTAINER")) return at;
+  }
+  return nullptr;
+}
+
+// The values shared inside each top-level container, by the container's weak id; entries of
+// containers that went are dropped as new ones come.
+ZELMemberListRef TopMembers(const ZELContainerPtr& top) {
+  static std::mutex lock;
+  static std::map<DWORD, ZELMemberListRef> sets;
+  const DWORD weakId = LockedPtrGetWeakId(top);
+  std::lock_guard<std::mutex> hold(lock);
+  auto at = sets.find(weakId);
+  if (at != sets.end()) return at->second;
+  for (auto it = sets.begin(); it != sets.end();) {
+    ZELContainerPtr live;
+    live.AssignTemp(LockedPtrFromWeakId<ZELBASECONTAINER>(it->first));
+    it = live.IsSet() ? std::next(it) : sets.erase(it);
+  }
+  return sets[weakId] = std::make_shared<ZELMemberList>();
+}
 
 ZELMemberListRef ProcessMembers() {
   static std::mutex lock;
@@ -85,9 +114,9 @@ HRESULT ZELGlobalInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags
   if (result) VariantInit(result);
   if (flags & DISPATCH_CONSTRUCT) {
     // Pages of one top-level window share one set of values; outside a container there is none.
-    ZELContainerPtr top = ZELGetBaseContainerPtr(ZELGetTopContainerWindow(object->owner));
+    ZELContainerPtr top = ZELGetBaseContainerPtr(TopContainerWindow(object->owner));
     if (!top.IsSet()) return S_OK;
-    CZELDispatchEx* instance = NewInstance(object, ZELContainerGlobalMembers(top.get()), false);
+    CZELDispatchEx* instance = NewInstance(object, TopMembers(top), false);
     ZELSetVariantDispatch(result, static_cast<IDispatchEx*>(instance));
     instance->Release();
     return S_OK;

@@ -1,6 +1,5 @@
 #include "script/objectfunctions.h"
 
-#include "base/comptr.h"
 #include "base/encodings.h"
 #include "base/heap.h"
 #include "base/jsarray.h"
@@ -20,46 +19,75 @@ const VARIANT* Deref(const VARIANT* value) {
   return value;
 }
 
-// A script element with the source address, language and defer flag, put into the element's
-// parent right before the element. True when it was inserted.
+template <class T>
+T* Query(IUnknown* object, REFIID iid) {
+  T* out = nullptr;
+  if (object) object->QueryInterface(iid, reinterpret_cast<void**>(&out));
+  return out;
+}
+
+template <class T>
+void Release(T*& object) {
+  if (object) object->Release();
+  object = nullptr;
+}
+
+bool PutText(HRESULT (IHTMLScriptElement::*put)(BSTR), IHTMLScriptElement* script, const char* text) {
+  BSTR value = AnsiToBSTR(text);
+  const HRESULT hr = (script->*put)(value);
+  SysFreeString(value);
+  return SUCCEEDED(hr);
+}
+
+// A script element of the element's document with the source address, language and defer flag,
+// put into the element's parent right before the element; each step runs only after the one
+// before it succeeded. True when it was inserted.
 bool IncludeScript(IHTMLElement* element, const char* source, const char* language, bool defer) {
-  ComRef<IDispatch> documentDispatch;
-  ComRef<IHTMLDocument2> document;
-  if (FAILED(element->get_document(documentDispatch.Out())) || !documentDispatch) return false;
-  documentDispatch->QueryInterface(IID_IHTMLDocument2, document.OutVoid());
-  if (!document) return false;
-  ComRef<IHTMLElement> created;
-  {
-    ScopedBstr tag(u"SCRIPT");
-    if (FAILED(document->createElement(tag.b, created.Out())) || !created) return false;
+  IDispatch* documentDispatch = nullptr;
+  IHTMLDocument2* document = nullptr;
+  IHTMLElement* created = nullptr;
+  IHTMLScriptElement* script = nullptr;
+  IHTMLDOMNode* node = nullptr;
+  IHTMLDOMNode* before = nullptr;
+  IHTMLDOMNode* parent = nullptr;
+  IHTMLDOMNode* inserted = nullptr;
+  bool ok = SUCCEEDED(element->get_document(&documentDispatch)) && documentDispatch;
+  if (ok) ok = (document = Query<IHTMLDocument2>(documentDispatch, IID_IHTMLDocument2)) != nullptr;
+  if (ok) {
+    BSTR tag = SysAllocString(u"SCRIPT");
+    ok = SUCCEEDED(document->createElement(tag, &created)) && created;
+    SysFreeString(tag);
   }
-  ComRef<IHTMLScriptElement> script;
-  created->QueryInterface(IID_IHTMLScriptElement, script.OutVoid());
-  if (!script) return false;
-  BSTR text = AnsiToBSTR(language);
-  HRESULT hr = created->put_language(text);
-  SysFreeString(text);
-  if (FAILED(hr) || FAILED(script->put_defer(defer ? VARIANT_TRUE : VARIANT_FALSE))) return false;
-  {
-    ScopedBstr type(u"text/jscript");
-    if (FAILED(script->put_type(type.b))) return false;
+  if (ok) ok = (script = Query<IHTMLScriptElement>(created, IID_IHTMLScriptElement)) != nullptr;
+  if (ok) {
+    BSTR value = AnsiToBSTR(language);
+    ok = SUCCEEDED(created->put_language(value));
+    SysFreeString(value);
   }
-  text = AnsiToBSTR(source);
-  hr = script->put_src(text);
-  SysFreeString(text);
-  if (FAILED(hr)) return false;
-  ComRef<IHTMLDOMNode> node;
-  ComRef<IHTMLDOMNode> before;
-  ComRef<IHTMLDOMNode> parent;
-  ComRef<IHTMLDOMNode> inserted;
-  created->QueryInterface(IID_IHTMLDOMNode, node.OutVoid());
-  element->QueryInterface(IID_IHTMLDOMNode, before.OutVoid());
-  if (!node || !before || FAILED(before->get_parentNode(parent.Out())) || !parent) return false;
-  VARIANT at;
-  VariantInit(&at);
-  at.vt = VT_DISPATCH;
-  at.pdispVal = before.get();
-  return SUCCEEDED(parent->insertBefore(node.get(), at, inserted.Out())) && inserted;
+  if (ok) ok = SUCCEEDED(script->put_defer(defer ? VARIANT_TRUE : VARIANT_FALSE));
+  if (ok) ok = PutText(&IHTMLScriptElement::put_type, script, "text/jscript");
+  if (ok) ok = PutText(&IHTMLScriptElement::put_src, script, source);
+  if (ok) {
+    node = Query<IHTMLDOMNode>(created, IID_IHTMLDOMNode);
+    before = Query<IHTMLDOMNode>(element, IID_IHTMLDOMNode);
+    ok = node && before && SUCCEEDED(before->get_parentNode(&parent)) && parent;
+  }
+  if (ok) {
+    VARIANT at;
+    VariantInit(&at);
+    at.vt = VT_DISPATCH;
+    at.pdispVal = before;
+    ok = SUCCEEDED(parent->insertBefore(node, at, &inserted)) && inserted;
+  }
+  Release(inserted);
+  Release(parent);
+  Release(before);
+  Release(node);
+  Release(script);
+  Release(created);
+  Release(document);
+  Release(documentDispatch);
+  return ok;
 }
 
 HRESULT Include(DISPPARAMS* params, VARIANT* result) {
@@ -68,10 +96,11 @@ HRESULT Include(DISPPARAMS* params, VARIANT* result) {
   const VARIANT* deferArg = Deref(ZELArgument(params, 2));
   const bool defer = deferArg && VariantToBool(*deferArg);
   const VARIANT* elementArg = Deref(ZELArgument(params, 3));
-  ComRef<IHTMLElement> element;
-  if (elementArg && elementArg->vt == VT_DISPATCH && elementArg->pdispVal)
-    elementArg->pdispVal->QueryInterface(IID_IHTMLElement, element.OutVoid());
-  const bool done = element && IncludeScript(element.get(), source ? source : "", language ? language : "", defer);
+  IHTMLElement* element = elementArg && elementArg->vt == VT_DISPATCH
+                              ? Query<IHTMLElement>(elementArg->pdispVal, IID_IHTMLElement)
+                              : nullptr;
+  const bool done = element && IncludeScript(element, source ? source : "", language ? language : "", defer);
+  Release(element);
   HeapFreeExt(source);
   HeapFreeExt(language);
   ZELSetVariantInt(result, done ? ZELERROR_NOERROR : ZELERROR_GENERALFAILURE);
