@@ -137,12 +137,6 @@ LockedPtr<ZELHandleRecord> ZELHandleFindByName(const char* name) {
   return at == Names().end() ? LockedPtr<ZELHandleRecord>() : LiveRecord(at->second);
 }
 
-LockedPtr<ZELHandleRecord> ZELHandleFromVariant(const VARIANT* value) {
-  CZELDispatchEx* object = ZELVariantToDispatchEx(value);
-  if (!ZELDispatchIsClass(object, u"ZELHandle")) return {};
-  return ZELHandleFromKey(static_cast<const char*>(object->userData));
-}
-
 HRESULT ZELHandleGetDispID(CZELDispatchEx* object, const WCHAR* name, DWORD grfdex, DISPID* id) {
   return ZELDispatchForwardGetDispID(object, name, grfdex, id);
 }

@@ -32,7 +32,6 @@ struct ZELHandleRecord {
   char tag[65];
   DWORD owner;
   std::string name;  // empty for unnamed handles
-  std::string secondText;
   DWORD kind;
   ZELCCMARSHAL* envelope;                   // of the wrapped object, free-on-adopt 0
   void (*freeEnvelope)(ZELCCMARSHAL* envelope);
@@ -55,9 +54,6 @@ void ZELHandleSetName(const char* name, LockedPtr<ZELHandleRecord> record);
 // The live record entered under the name (empty when none).
 LockedPtr<ZELHandleRecord> ZELHandleFindByName(const char* name);
 
-// The live record behind a "ZELHandle" script value (empty for any other value, or when the
-// resource was closed).
-LockedPtr<ZELHandleRecord> ZELHandleFromVariant(const VARIANT* value);
 // The name lookup and Invoke of "ZELHandle" objects: the object's members; its end lowers the
 // table's count of its record.
 HRESULT ZELHandleGetDispID(CZELDispatchEx* object, const WCHAR* name, DWORD grfdex, DISPID* id);

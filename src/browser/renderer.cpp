@@ -1,5 +1,7 @@
 #include "browser/renderer.h"
 
+#include "browser/globaltables.h"
+
 #include <platform/msgbox.h>
 #include <platform/text.h>
 

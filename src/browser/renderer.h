@@ -12,8 +12,6 @@
 #include <platform/ole.h>
 #include <platform/types.h>
 
-#include <vector>
-
 #include <atomic>
 #include <string>
 
@@ -191,10 +189,8 @@ void ZELSetGlobalFunctionsClass(ZELGetDispIDProc getDispId, ZELInvokeProc invoke
 // Adds a table of global functions from a higher layer (the sound functions ...), made at start-up
 // before pages load: the create call of every global functions object runs each table (which adds
 // its names), and a call goes to the tables in the order they were added until one knows its id,
-// then to the class above; once the class is set, the class asks them. A table added again is not added twice.
+// then to the class above. A table added again is not added twice.
 void ZELAddGlobalFunctionTable(ZELInvokeProc table);
-// The added tables in the order they were added (the class routine asks them last).
-std::vector<ZELInvokeProc> ZELGetGlobalFunctionTables();
 // Creates the container's "ZELCC" object (window.external of own-mode pages) once the renderer
 // has a browser.
 BOOL ZELCreateGlobalFunctionsObject(CZELRenderer* renderer);

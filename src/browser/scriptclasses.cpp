@@ -10,6 +10,7 @@
 #include "browser/dispatchex.h"
 #include "browser/lookups.h"
 #include "browser/packageobject.h"
+#include "browser/scopes.h"
 
 namespace {
 
@@ -276,11 +277,15 @@ void ZELAddScriptClass(const WCHAR* name, ZELGetDispIDProc lookup, ZELInvokeProc
   Added().push_back({name, lookup, invoke});
 }
 
-void ZELAddScriptConstants(const ZELScriptConstant* constants, size_t count, const WCHAR* afterClass) {
+void ZELAddScriptClassConstants(const WCHAR* className, const ZELScriptConstant* constants, size_t count) {
   std::lock_guard<std::mutex> guard(g_addedLock);
   for (const AddedConstants& t : AddedTables())
     if (t.table == constants) return;
-  AddedTables().push_back({constants, count, afterClass ? afterClass : u""});
+  AddedTables().push_back({constants, count, className ? className : u""});
+}
+
+void ZELAddScriptConstants(const ZELScriptConstant* constants, size_t count) {
+  ZELAddScriptClassConstants(nullptr, constants, count);
 }
 
 BOOL ZELRegisterScriptClasses(const ZELContainerRef& container) {

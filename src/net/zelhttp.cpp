@@ -21,6 +21,7 @@
 #include "base/variants.h"
 #include "browser/dispatchex.h"
 #include "browser/returndata.h"
+#include "browser/scopes.h"
 #include "browser/scriptclasses.h"
 #include "net/httptext.h"
 #include "package/descriptors.h"
@@ -868,5 +869,5 @@ const ZELScriptConstant kZELHTTPConstants[] = {
 
 void ZELHTTPRegisterScriptClass() {
   ZELAddScriptClass(u"ZELHTTP", ZELHTTPGetDispID, ZELHTTPInvoke);
-  ZELAddScriptConstants(kZELHTTPConstants, sizeof(kZELHTTPConstants) / sizeof(kZELHTTPConstants[0]), u"ZELHTTP");
+  ZELAddScriptClassConstants(u"ZELHTTP", kZELHTTPConstants, sizeof(kZELHTTPConstants) / sizeof(kZELHTTPConstants[0]));
 }

@@ -8,6 +8,7 @@
 #include "base/jsarray.h"
 #include "base/log.h"
 #include "base/variants.h"
+#include "browser/globaltables.h"
 #include "browser/renderer.h"
 #include "browser/scriptclasses.h"
 #include "browser/siteservices.h"
