@@ -12,12 +12,15 @@
 #include "base/log.h"
 #include "base/messages.h"
 #include "base/strings.h"
+#include "base/threadpark.h"
 
 namespace {
 
 constexpr DWORD kWaitSliceMs = 10;
 
 void Dispatch(HWND window, MSG* message) {
+  // A suspended thread waits here, between two messages, until it is resumed.
+  ZELThreadParkPoint();
   if (ZELPreTranslateMessage(window, message)) return;
   TranslateMessage(message);
   DispatchMessageA(message);

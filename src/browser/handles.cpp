@@ -6,24 +6,45 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 
-#include "base/lockedlist.h"
+#include "base/fileext.h"
+#include "base/idtable.h"
+#include "base/jsarray.h"
 #include "base/locks.h"
-#include "base/listvalues.h"
+#include "base/log.h"
+#include "base/variants.h"
 
 namespace {
 
-CRITICAL_SECTION g_tableLock;
+constexpr DISPID kId = 1;
+constexpr DISPID kCancel = 3;
+constexpr DISPID kClose = 4;
 
-// Entries: key text → value 1 the record's envelope (free-on-adopt 0), value 2 the count.
-LockedList* Table() {
-  static LockedList* table = [] {
-    InitializeCriticalSection(&g_tableLock);
-    LLRef holder{};
-    LLRefCreate(&holder);
-    return holder.list;
-  }();
-  return table;
+struct Entry {
+  LockedPtr<ZELHandleRecord> record;
+  LONG count = 0;
+};
+
+// The handle table; its lock is re-entrant, since a close action may make or close handles.
+std::recursive_mutex g_tableLock;
+std::map<std::string, Entry>& Table() {
+  static auto* table = new std::map<std::string, Entry>;
+  return *table;
+}
+// An instance id closes the handle its creator named (this instance's id mutex), if any.
+void CloseInstanceId(ZELHandleRecord* record) {
+  if (record->handleVariable) CloseHandleExt(record->handleVariable);
+}
+
+std::map<DWORD, ZELHandleCloseAction>& Actions() {
+  static auto* actions = new std::map<DWORD, ZELHandleCloseAction>{{20, CloseInstanceId}};
+  return *actions;
+}
+// Identities of resources held without a locked pointer, by (kind, resource).
+std::map<std::pair<DWORD, void*>, DWORD>& Identities() {
+  static auto* identities = new std::map<std::pair<DWORD, void*>, DWORD>;
+  return *identities;
 }
 
 // Handle names → the weak id of the named record.
@@ -39,18 +60,47 @@ LockedPtr<ZELHandleRecord> LiveRecord(DWORD weakId) {
   return out;
 }
 
-// Forgets the record's name when the name table still holds it for this record.
-void RemoveName(const LockedPtr<ZELHandleRecord>& record) {
-  if (!record.IsSet() || record->name.empty()) return;
-  std::lock_guard<std::mutex> hold(g_namesLock);
-  auto at = Names().find(record->name);
-  if (at != Names().end() && at->second == LockedPtrGetWeakId(record)) Names().erase(at);
+std::string KeyOf(const ZELHandleRecord* record) {
+  char text[32];
+  snprintf(text, sizeof text, "%08X.%08X", static_cast<unsigned>(record->kind),
+           static_cast<unsigned>(record->identity));
+  return text;
 }
 
-LONG FreeEntry(LLITEM* item, ULONG_PTR) {
-  ZELCCMarshalFree<ZELHandleRecord>(reinterpret_cast<ZELCCMARSHAL*>(item->value1));
-  item->value1 = 0;
-  return 0;
+// The close under the table's lock: the name goes (when it names this record), the kind's action
+// runs, the entry goes, and the record lets go of its resource. A record already closed is left.
+bool CloseLocked(const LockedPtr<ZELHandleRecord>& record) {
+  ZELHandleRecord* r = record.get();
+  if (!r || r->kind == 0) return false;
+  const std::string key = KeyOf(r);
+  ZELHandleRemoveName(record);
+  auto action = Actions().find(r->kind);
+  if (action != Actions().end() && action->second) action->second(r);
+  auto identity = Identities().find({r->kind, r->object});
+  if (identity != Identities().end() && identity->second == r->identity) {
+    IdTableRemove(identity->second, r->kind);
+    Identities().erase(identity);
+  }
+  if (r->envelope && r->freeEnvelope) r->freeEnvelope(r->envelope);
+  r->envelope = nullptr;
+  r->kind = 0;
+  r->object = nullptr;
+  r->flag = 0;
+  Table().erase(key);  // the table's share of the record goes last
+  return true;
+}
+
+const char* KeyOfHandle(const CZELDispatchEx* handle) {
+  return ZELDispatchIsClass(handle, u"ZELHandle") ? static_cast<const char*>(handle->userData) : nullptr;
+}
+
+HRESULT ResultCode(VARIANT* result, DWORD code) {
+  JSARRAY array;
+  JSArrayInit(&array);
+  JSArrayPushUInt(&array, code);
+  if (result) JSArrayToSafeArrayOut(result, &array);
+  JSArrayDestroy(&array);
+  return S_OK;
 }
 
 }  // namespace
@@ -63,8 +113,10 @@ ZELHandleRecord::ZELHandleRecord()
       freeEnvelope(nullptr),
       flag(0),
       object(nullptr),
+      identity(0),
       module(nullptr),
-      threadId(0) {
+      threadId(0),
+      handleVariable(nullptr) {
   strcpy(tag, "+ZELHANDLE");
 }
 
@@ -74,50 +126,45 @@ ZELHandleRecord::~ZELHandleRecord() {
   tag[0] = '-';
 }
 
+void ZELHandleSetCloseAction(DWORD kind, ZELHandleCloseAction action) {
+  std::lock_guard<std::recursive_mutex> hold(g_tableLock);
+  Actions()[kind] = action;
+}
+
 LockedPtr<ZELHandleRecord>* ZELHandleNew(LockedPtr<ZELHandleRecord>* pointer) {
   pointer->InitNew();
   return pointer;
 }
 
 LONG ZELHandleTableLookup(LONG change, std::string* key, LockedPtr<ZELHandleRecord> record) {
-  if (!record.IsSet()) return 0;
-  char text[32];
-  snprintf(text, sizeof text, "%08X.%08X", static_cast<unsigned>(record->kind),
-           static_cast<unsigned>(reinterpret_cast<UINT_PTR>(record->object)));
+  if (!record.IsSet() || record->kind == 0) return 0;
+  const std::string text = KeyOf(record.get());
   if (key) *key = text;
-  LockedList* table = Table();
-  AutoCriticalSection hold(&g_tableLock);
-  LockedListLock(table);
-  LONG at = LockedListFindText(text, table);
-  if (at < 0 && change > 0) {
-    LLITEM* item = LockedListAddText(0, text, table, LL_APPEND, reinterpret_cast<ULONG_PTR>(record.Marshal(0)), 0);
-    if (item) item->destroy = FreeEntry;
-    at = LockedListFindText(text, table);
+  std::lock_guard<std::recursive_mutex> hold(g_tableLock);
+  auto at = Table().find(text);
+  if (at == Table().end()) {
+    if (change <= 0) return 0;
+    at = Table().emplace(text, Entry{record, 0}).first;
   }
-  LONG count = 0;
-  if (at >= 0) {
-    auto* item = static_cast<LLITEM*>(LockedListGetItem(table, at, TRUE));
-    count = static_cast<LONG>(item->value2) + change;
-    item->value2 = static_cast<ULONG_PTR>(count);
-    if (count <= 0) LockedListRemoveAt(at, table);
+  at->second.count += change;
+  const LONG count = at->second.count;
+  if (count <= 0) {
+    try {
+      LockedPtr<ZELHandleRecord> entered = at->second.record;
+      CloseLocked(entered);
+    } catch (...) {
+      ZELTrace("!ZELHandleClose: Unexpected exception...");
+    }
+    return 0;
   }
-  LockedListUnlock(table);
   return count;
 }
 
 LockedPtr<ZELHandleRecord> ZELHandleFromKey(const char* key) {
-  LockedPtr<ZELHandleRecord> out;
-  LockedList* table = Table();
-  AutoCriticalSection hold(&g_tableLock);
-  LockedListLock(table);
-  const LONG at = key ? LockedListFindText(key, table) : -1;
-  if (at >= 0) {
-    auto* item = static_cast<LLITEM*>(LockedListGetItem(table, at, TRUE));
-    out.Unmarshal(reinterpret_cast<ZELCCMARSHAL*>(item->value1));
-    out.envelope = nullptr;
-  }
-  LockedListUnlock(table);
-  return out;
+  if (!key) return {};
+  std::lock_guard<std::recursive_mutex> hold(g_tableLock);
+  auto at = Table().find(key);
+  return at == Table().end() ? LockedPtr<ZELHandleRecord>() : at->second.record;
 }
 
 void ZELHandleSetName(const char* name, LockedPtr<ZELHandleRecord> record) {
@@ -134,23 +181,107 @@ LockedPtr<ZELHandleRecord> ZELHandleFindByName(const char* name) {
   if (!name) return {};
   std::lock_guard<std::mutex> hold(g_namesLock);
   auto at = Names().find(name);
-  return at == Names().end() ? LockedPtr<ZELHandleRecord>() : LiveRecord(at->second);
+  if (at == Names().end()) return {};
+  LockedPtr<ZELHandleRecord> found = LiveRecord(at->second);
+  // A closed record no longer answers to its name.
+  return found.IsSet() && found->kind != 0 ? found : LockedPtr<ZELHandleRecord>();
+}
+
+void ZELHandleRemoveName(const LockedPtr<ZELHandleRecord>& record) {
+  if (!record.IsSet() || record->name.empty()) return;
+  std::lock_guard<std::mutex> hold(g_namesLock);
+  auto at = Names().find(record->name);
+  if (at != Names().end() && at->second == LockedPtrGetWeakId(record)) Names().erase(at);
+}
+
+LockedPtr<ZELHandleRecord> ZELHandleFromVariant(const VARIANT* value) {
+  return ZELHandleFromKey(KeyOfHandle(ZELVariantToDispatchEx(value)));
+}
+
+BOOL ZELHandleIsValid(const LockedPtr<ZELHandleRecord>& record) {
+  return record.IsSet() && record->kind != 0;
+}
+
+BOOL ZELHandleCheckType(const LockedPtr<ZELHandleRecord>& record, DWORD kind) {
+  return ZELHandleIsValid(record) && record->kind == kind;
+}
+
+BOOL ZELHandleClose(BOOL force, LockedPtr<ZELHandleRecord> record) {
+  if (!record.IsSet()) return FALSE;
+  std::lock_guard<std::recursive_mutex> hold(g_tableLock);
+  if (!force) return ZELHandleIsValid(record) && ZELHandleTableLookup(-1, nullptr, record) == 0 && record->kind == 0;
+  try {
+    return CloseLocked(record) ? TRUE : FALSE;
+  } catch (...) {
+    ZELTrace("!ZELHandleClose: Unexpected exception...");
+    return FALSE;
+  }
+}
+
+DWORD ZELHandleIdentity(DWORD kind, void* wrapped) {
+  std::lock_guard<std::recursive_mutex> hold(g_tableLock);
+  DWORD& id = Identities()[{kind, wrapped}];
+  if (!id) id = IdTableAdd(wrapped, kind);
+  return id;
+}
+
+CZELDispatchEx* ZELHandleCreate(const char* name, DWORD owner, DWORD kind, void* wrapped, ZELMemberListRef members) {
+  LockedPtr<ZELHandleRecord> record;
+  ZELHandleNew(&record);
+  ZELHandleRecord* r = record.get();
+  r->owner = owner;
+  r->kind = kind;
+  r->object = wrapped;
+  r->identity = ZELHandleIdentity(kind, wrapped);
+  r->module = GetModuleHandleA(nullptr);
+  r->threadId = GetCurrentThreadId();
+  if (name && *name) ZELHandleSetName(name, record);
+  CZELDispatchEx* handle =
+      CZELDispatchEx::Create(u"ZELHandle", nullptr, ZELHandleGetDispID, ZELHandleInvoke, 1, std::move(members));
+  std::string key;
+  ZELHandleTableLookup(1, &key, record);
+  handle->userData = StrDupExt(key.c_str());
+  return handle;
 }
 
 HRESULT ZELHandleGetDispID(CZELDispatchEx* object, const WCHAR* name, DWORD grfdex, DISPID* id) {
   return ZELDispatchForwardGetDispID(object, name, grfdex, id);
 }
 
-HRESULT ZELHandleInvoke(CZELDispatchEx* object, DISPID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                        IServiceProvider*) {
-  if (object->callState & ZELCALL_CREATE) return S_OK;
-  if (object->callState & ZELCALL_DESTROY) {
-    auto* key = static_cast<char*>(object->userData);
-    object->userData = nullptr;
-    LockedPtr<ZELHandleRecord> record = ZELHandleFromKey(key);
-    if (record.IsSet() && ZELHandleTableLookup(-1, nullptr, record) <= 0) RemoveName(record);
-    HeapFreeExt(key);
+HRESULT ZELHandleInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                        EXCEPINFO* excep, IServiceProvider* caller) {
+  if (id == 0 && lcid == 0 && (flags & 0xFFFF) == 0 && !params && !excep && !caller) {
+    if (object->callState == ZELCALL_CREATE) {
+      ZELDispatchAddMember(u"Id", object, kId, ZELMEMBER_PROPERTY);
+      ZELDispatchAddMember(u"Cancel", object, kCancel, ZELMEMBER_METHOD);
+      ZELDispatchAddMember(u"Close", object, kClose, ZELMEMBER_METHOD);
+    } else if (object->callState & ZELCALL_DESTROY) {
+      auto* key = static_cast<char*>(object->userData);
+      object->userData = nullptr;
+      ZELHandleClose(FALSE, ZELHandleFromKey(key));
+      HeapFreeExt(key);
+    }
     return S_OK;
   }
-  return DISP_E_MEMBERNOTFOUND;
+  if (result) VariantInit(result);
+  if (flags & DISPATCH_CONSTRUCT) return DISP_E_EXCEPTION;  // handles are never made by script
+  LockedPtr<ZELHandleRecord> record = ZELHandleFromKey(KeyOfHandle(object));
+  switch (id) {
+    case kId:
+      if (!(flags & DISPATCH_PROPERTYGET)) return DISP_E_MEMBERNOTFOUND;
+      if (ZELHandleIsValid(record) && result) {
+        // A base window answers its serial number; other resources their table id.
+        const bool window = record->kind == ZELHANDLE_WINDOW && record->object;
+        VariantFromUInt(result, window ? static_cast<ULONG>(static_cast<ZELBASEWINDOW*>(record->object)->serial)
+                                       : record->identity);
+      }
+      return S_OK;
+    case kClose:
+      if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+      ZELHandleClose(TRUE, record);
+      return ResultCode(result, 0);
+    default:
+      // Cancel belongs to downloads, whose own object answers it.
+      return DISP_E_MEMBERNOTFOUND;
+  }
 }

@@ -1,10 +1,12 @@
-// Handles: the "ZELHandle" script objects through which page script holds a native object (a
-// window, a sound player ...) by a key text, and the process-wide handle table behind them.
+// Handles: the "ZELHandle" script objects through which page script holds a native resource (a
+// window, a sound player, a plug-in ...) without owning it, and the process-wide handle table.
 //
-// A handle record keeps a reusable envelope of the wrapped object, so the object lives at least as
-// long as the record. The table holds each record under the key "%08X.%08X" (kind, the wrapped
-// object's address) with a count: ZELHandleCreate raises it and the script object's end lowers it;
-// at 0 the entry, and with it the table's share of the record, goes.
+// Each resource has one record, kept in the table under the key "%08X.%08X" (kind, identity) with
+// a count of the handle objects that use it; the identity is a table id of the resource (the weak
+// id of a locked pointer, or an id of the base id table), never its address. A handle object keeps
+// the key; the resource is closed exactly once, with its kind's close action, when the count
+// reaches 0 or script calls Close. Lock order: the handle table's lock (held for the whole close,
+// the kind's action included), then the name table's.
 #pragma once
 
 #include <platform/process.h>
@@ -18,7 +20,15 @@
 #include "browser/dispatchex.h"
 
 // Handle kinds.
+inline constexpr DWORD ZELHANDLE_DELIVERYTIMEOUT = 4;
+inline constexpr DWORD ZELHANDLE_EVENT = 5;
 inline constexpr DWORD ZELHANDLE_SKIN = 7;
+inline constexpr DWORD ZELHANDLE_FILE = 8;
+inline constexpr DWORD ZELHANDLE_PLUGIN = 10;
+inline constexpr DWORD ZELHANDLE_MIXER = 17;
+inline constexpr DWORD ZELHANDLE_NOTIFYICON = 18;
+inline constexpr DWORD ZELHANDLE_TIP = 21;
+inline constexpr DWORD ZELHANDLE_HEAPBUFFER = 23;
 inline constexpr DWORD ZELHANDLE_SOUNDPLAYER = 9;
 inline constexpr DWORD ZELHANDLE_WAVERECORDER = 22;
 inline constexpr DWORD ZELHANDLE_PROFILER = 19;
@@ -33,18 +43,26 @@ struct ZELHandleRecord {
   DWORD owner;
   std::string name;  // empty for unnamed handles
   DWORD kind;
-  ZELCCMARSHAL* envelope;                   // of the wrapped object, free-on-adopt 0
+  ZELCCMARSHAL* envelope;  // of the wrapped object, free-on-adopt 0
   void (*freeEnvelope)(ZELCCMARSHAL* envelope);
   DWORD flag;
-  void* object;                             // the wrapped object's address
+  void* object;    // the wrapped object's address (never handed out)
+  DWORD identity;  // the resource's table id, in the key
   HMODULE module;
   DWORD threadId;
+  std::string secondText;
+  HANDLE* handleVariable;  // kind 20: the variable whose handle the close closes (null: none)
 };
+
+// What closing a record of a kind does to its resource (run under the table's lock).
+using ZELHandleCloseAction = void (*)(ZELHandleRecord* record);
+// Sets the close action of a kind (start-up, by the library that owns the kind).
+void ZELHandleSetCloseAction(DWORD kind, ZELHandleCloseAction action);
 
 // A new record owned by the (fresh) pointer; the pointer.
 LockedPtr<ZELHandleRecord>* ZELHandleNew(LockedPtr<ZELHandleRecord>* pointer);
-// Finds or enters the record's key, adds `change` to its count (the entry goes at 0) and answers
-// the new count; `key` (may be null) receives the key text.
+// Finds or enters the record's key, adds `change` to its count and answers the new count; at 0 the
+// resource is closed (its kind's action) and the entry goes. `key` (may be null) receives the key.
 LONG ZELHandleTableLookup(LONG change, std::string* key, LockedPtr<ZELHandleRecord> record);
 // The record entered under a key (empty when none).
 LockedPtr<ZELHandleRecord> ZELHandleFromKey(const char* key);
@@ -53,12 +71,29 @@ LockedPtr<ZELHandleRecord> ZELHandleFromKey(const char* key);
 void ZELHandleSetName(const char* name, LockedPtr<ZELHandleRecord> record);
 // The live record entered under the name (empty when none).
 LockedPtr<ZELHandleRecord> ZELHandleFindByName(const char* name);
+// Removes the name's entry when it names this record.
+void ZELHandleRemoveName(const LockedPtr<ZELHandleRecord>& record);
+// The live record behind a "ZELHandle" script value: empty for any other value and once the
+// resource was closed.
+LockedPtr<ZELHandleRecord> ZELHandleFromVariant(const VARIANT* value);
+BOOL ZELHandleIsValid(const LockedPtr<ZELHandleRecord>& record);
+// 1 when the record is live and of the kind.
+BOOL ZELHandleCheckType(const LockedPtr<ZELHandleRecord>& record, DWORD kind);
+// Closes the resource: without force only when no other handle object uses it any more. 1 when
+// it was closed now.
+BOOL ZELHandleClose(BOOL force, LockedPtr<ZELHandleRecord> record);
+// A handle object for a resource that is not held by a locked pointer (a plug-in record, a system
+// handle ...): the identity is an id of the base id table given to the resource while its record
+// lives, so a second handle of the same resource shares the record.
+CZELDispatchEx* ZELHandleCreate(const char* name, DWORD owner, DWORD kind, void* wrapped, ZELMemberListRef members);
+// The identity of a resource of that kind (made on first use; dropped when its record closes).
+DWORD ZELHandleIdentity(DWORD kind, void* wrapped);
 
 // The name lookup and Invoke of "ZELHandle" objects: the object's members; its end lowers the
 // table's count of its record.
 HRESULT ZELHandleGetDispID(CZELDispatchEx* object, const WCHAR* name, DWORD grfdex, DISPID* id);
-HRESULT ZELHandleInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
-                        VARIANT* result, EXCEPINFO* excep, IServiceProvider* caller);
+HRESULT ZELHandleInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                        EXCEPINFO* excep, IServiceProvider* caller);
 
 // The kind of a wrapped type; the code of each native type adds its own.
 template <class T>
@@ -76,7 +111,8 @@ struct ZELHandleKindOf<ZELProfiler> {
 // carrying a reusable envelope of the object, entered in the handle table (and, with a name, in the
 // name table); the object keeps the key.
 template <class T>
-CZELDispatchEx* ZELHandleCreate(DWORD owner, LockedPtr<T> object, ZELMemberListRef members, const char* name = nullptr) {
+CZELDispatchEx* ZELHandleCreate(DWORD owner, LockedPtr<T> object, ZELMemberListRef members,
+                                const char* name = nullptr) {
   LockedPtr<ZELHandleRecord> record;
   ZELHandleNew(&record);
   ZELHandleRecord* r = record.get();
@@ -86,6 +122,7 @@ CZELDispatchEx* ZELHandleCreate(DWORD owner, LockedPtr<T> object, ZELMemberListR
   r->envelope = object.Marshal(0);
   r->freeEnvelope = ZELCCMarshalFree<T>;
   r->object = object.get();
+  r->identity = LockedPtrGetWeakId(object);
   r->module = GetModuleHandleA(nullptr);
   r->threadId = GetCurrentThreadId();
   if (name && *name) ZELHandleSetName(name, record);

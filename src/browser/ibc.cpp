@@ -1,5 +1,7 @@
 #include "browser/ibc.h"
 
+#include "browser/asyncnavigate.h"
+
 #include <platform/com.h>
 #include <platform/controls.h>
 #include <platform/files.h>
@@ -411,6 +413,14 @@ int ZELContainerNavigate(const ZELContainerPtr&, const ZELContainerPtr& containe
   return SUCCEEDED(hr) ? 0 : 2;
 }
 
+BOOL ZELContainerNavigateAsync(const ZELContainerPtr& container, const char* url) {
+  if (!container.IsSet() || !url) return FALSE;
+  char* copy = StrDupExt(url);
+  if (PostMessageA(container->window, CMSG_ZELVBCNAVIGATEASYNCH, 0, reinterpret_cast<LPARAM>(copy))) return TRUE;
+  HeapFreeExt(copy);
+  return FALSE;
+}
+
 BOOL ZELIBCRunBrowserHelperScript(const ZELContainerPtr& container) {
   if (!container.IsSet() || !container->renderer) return FALSE;
   IHTMLDocument2* document = ZELRendererDocument(container->renderer);
@@ -503,6 +513,12 @@ LRESULT CALLBACK ZELHostWindowProc(HWND window, UINT message, WPARAM wParam, LPA
       return 0;
     }
     if (message != 0 && message == CMSG_ZELWBHISTORY) return ZELWBHistoryReceive(lParam);
+    if (message != 0 && message == CMSG_ZELVBCNAVIGATEASYNCH) {
+      char* url = reinterpret_cast<char*>(lParam);
+      ZELContainerNavigate(ZELContainerPtr(), ZELGetBaseContainerPtr(window), url, nullptr, 0, nullptr, nullptr);
+      HeapFreeExt(url);
+      return 0;
+    }
     if (message != 0 && message == CMSG_ATTACHEDZELCONTAINER) {
       if (wParam) AttachedContainer(window, reinterpret_cast<ZELUIThreadObjectParams*>(wParam));
       return 0;

@@ -9,13 +9,16 @@
 #include "base/log.h"
 #include "base/variants.h"
 #include "browser/globaltables.h"
+#include "browser/ibcobject.h"
 #include "browser/renderer.h"
 #include "browser/scriptclasses.h"
 #include "browser/siteservices.h"
 #include "browser/wbfunctions.h"
 #include "script/application.h"
 #include "script/globalobjects.h"
+#include "script/ibcmembers.h"
 #include "script/objectfunctions.h"
+#include "script/zelthread.h"
 #include "windows/windowfunctions.h"
 
 namespace {
@@ -283,4 +286,6 @@ void ZELRegisterGlobalFunctions() {
   ZELSetGlobalFunctionsClass(ZELCCGetDispID, ZELCCInvokeCore);
   ZELSetBehaviorFinder(FindBehavior);
   ZELRegisterGlobalObjectClasses();
+  ZELAddScriptClass(u"ZELThread", ZELThreadGetDispID, ZELThreadInvoke);
+  ZELSetIBCInvoke(ZELIBCInvoke);
 }

@@ -148,6 +148,16 @@ HRESULT ZELCCObjectScopeInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WOR
   return S_OK;
 }
 
+IDispatch* ZELGlobalCreateFor(HWND window) {
+  ZELContainerPtr top = ZELGetBaseContainerPtr(TopContainerWindow(window));
+  if (!top.IsSet()) return nullptr;
+  CZELDispatchEx* prototype =
+      CZELDispatchEx::Create(u"ZELGlobal", window, ZELDispatchForwardGetDispID, ZELGlobalInvoke, 0);
+  CZELDispatchEx* instance = NewInstance(prototype, TopMembers(top), false);
+  prototype->Release();
+  return static_cast<IDispatchEx*>(instance);
+}
+
 void ZELRegisterGlobalObjectClasses() {
   ZELAddScriptClass(u"ZELCCObjectScope", ZELCCObjectScopeGetDispID, ZELCCObjectScopeInvoke);
   ZELAddScriptClass(u"ZELCCGlobal", ZELDispatchForwardGetDispID, ZELCCGlobalInvoke);

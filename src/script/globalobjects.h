@@ -16,5 +16,9 @@ HRESULT ZELGlobalInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags
 HRESULT ZELCCObjectScopeInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
                                VARIANT* result, EXCEPINFO* excep, IServiceProvider* caller);
 
+// A new "ZELGlobal" object (one reference) over the values of the top-level container above the
+// window, or null when there is none.
+IDispatch* ZELGlobalCreateFor(HWND window);
+
 // Adds the three classes to those written into own-mode pages (start-up).
 void ZELRegisterGlobalObjectClasses();

@@ -111,14 +111,12 @@ HRESULT GetIdInfo(DISPPARAMS* params, VARIANT* result) {
   JSARRAY array;
   JSArrayInit(&array);
   JSArrayPushUInt(&array, ZELERROR_GENERALFAILURE);
-  CZELDispatchEx* handle = ZELVariantToDispatchEx(ZELArgument(params, 0));
-  LockedPtr<ZELHandleRecord> record;
-  if (ZELDispatchIsClass(handle, u"ZELHandle")) record = ZELHandleFromKey(static_cast<const char*>(handle->userData));
-  if (record.IsSet()) {
+  LockedPtr<ZELHandleRecord> record = ZELHandleFromVariant(ZELArgument(params, 0));
+  if (ZELHandleIsValid(record)) {
     ZELSetResultCode(&array, ZELERROR_NOERROR);
     JSArrayPushUInt(&array, record->kind);
     JSArrayPushString(&array, record->name.c_str());
-    JSArrayPushString(&array, "");
+    JSArrayPushString(&array, record->secondText.c_str());
   }
   if (result) JSArrayToSafeArrayOut(result, &array);
   JSArrayDestroy(&array);

@@ -95,7 +95,7 @@ TEST(Handles, AWindowHandleKeepsTheWindowRecordUntilItGoes) {
     handle = ZELHandleCreate<ZELBASEWINDOW>(5, record, nullptr);
     ASSERT_NE(nullptr, handle);
     char key[32];
-    snprintf(key, sizeof key, "0000001A.%08X", static_cast<unsigned>(reinterpret_cast<UINT_PTR>(record.get())));
+    snprintf(key, sizeof key, "0000001A.%08X", static_cast<unsigned>(LockedPtrGetWeakId(record)));
     EXPECT_STREQ(key, static_cast<const char*>(handle->userData));
     LockedPtr<ZELHandleRecord> entry = ZELHandleFromKey(key);
     ASSERT_TRUE(entry.IsSet());

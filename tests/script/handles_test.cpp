@@ -1,0 +1,148 @@
+// Handle objects over the handle table: resources shared by two handles close once, with their
+// kind's action run under the table's lock; Close empties every handle of the resource; a stale key
+// finds nothing; a name stays with the newer record that holds it.
+#include "browser/handles.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/variants.h"
+
+namespace {
+
+std::atomic<int> g_closed{0};
+std::atomic<bool> g_lockHeld{false};
+
+// Counts closes and tells whether another thread could take the table meanwhile.
+void CountingClose(ZELHandleRecord*) {
+  ++g_closed;
+  auto otherGotIn = std::make_shared<std::atomic<bool>>(false);
+  std::thread probe([otherGotIn] {
+    // A lookup from another thread needs the table's lock, so it waits for the close to end.
+    LockedPtr<ZELHandleRecord> none = ZELHandleFromKey("FFFFFFFF.FFFFFFFF");
+    *otherGotIn = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  g_lockHeld = !otherGotIn->load();
+  probe.detach();
+}
+
+VARIANT Value(CZELDispatchEx* handle) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_DISPATCH;
+  v.pdispVal = static_cast<IDispatchEx*>(handle);
+  return v;
+}
+
+HRESULT Call(CZELDispatchEx* handle, const WCHAR* name, WORD flags, VARIANT* result) {
+  DISPID id = DISPID_UNKNOWN;
+  BSTR text = SysAllocString(name);
+  HRESULT hr = handle->GetDispID(text, 0, &id);
+  SysFreeString(text);
+  if (FAILED(hr)) return hr;
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  return handle->InvokeEx(id, 0, flags, &none, result, nullptr, nullptr);
+}
+
+class Handles : public ::testing::TestWithParam<DWORD> {
+ protected:
+  void SetUp() override {
+    g_closed = 0;
+    ZELHandleSetCloseAction(GetParam(), CountingClose);
+  }
+  void TearDown() override { ZELHandleSetCloseAction(GetParam(), nullptr); }
+};
+
+TEST_P(Handles, TwoHandlesOfOneResourceShareARecordAndCloseItOnce) {
+  int resource = 0;
+  CZELDispatchEx* first = ZELHandleCreate(nullptr, 0, GetParam(), &resource, nullptr);
+  CZELDispatchEx* second = ZELHandleCreate(nullptr, 0, GetParam(), &resource, nullptr);
+  VARIANT a = Value(first), b = Value(second);
+  LockedPtr<ZELHandleRecord> ra = ZELHandleFromVariant(&a);
+  ASSERT_TRUE(ZELHandleCheckType(ra, GetParam()));
+  EXPECT_EQ(ra.get(), ZELHandleFromVariant(&b).get());
+  EXPECT_FALSE(ZELHandleCheckType(ra, GetParam() + 1));
+  // The key carries a table id, never the address.
+  EXPECT_EQ(std::string(static_cast<const char*>(first->userData)).find('.'), 8u);
+  EXPECT_NE(static_cast<DWORD>(reinterpret_cast<UINT_PTR>(&resource)), ra->identity);
+  first->Release();
+  EXPECT_EQ(0, g_closed.load());
+  EXPECT_TRUE(ZELHandleIsValid(ZELHandleFromVariant(&b)));
+  second->Release();
+  EXPECT_EQ(1, g_closed.load());
+  EXPECT_TRUE(g_lockHeld.load());
+  EXPECT_FALSE(ZELHandleIsValid(ra));
+}
+
+TEST_P(Handles, CloseEndsTheResourceForEveryHandleAndIdThenReadsEmpty) {
+  int resource = 0;
+  CZELDispatchEx* first = ZELHandleCreate(nullptr, 0, GetParam(), &resource, nullptr);
+  CZELDispatchEx* second = ZELHandleCreate(nullptr, 0, GetParam(), &resource, nullptr);
+  VARIANT id;
+  VariantInit(&id);
+  ASSERT_EQ(S_OK, Call(first, u"Id", DISPATCH_PROPERTYGET, &id));
+  EXPECT_EQ(VT_UI4, id.vt);
+  VARIANT closed;
+  VariantInit(&closed);
+  ASSERT_EQ(S_OK, Call(second, u"Close", DISPATCH_METHOD, &closed));
+  EXPECT_TRUE(closed.vt & VT_ARRAY);
+  VariantClear(&closed);
+  EXPECT_EQ(1, g_closed.load());
+  VariantInit(&id);
+  ASSERT_EQ(S_OK, Call(first, u"Id", DISPATCH_PROPERTYGET, &id));
+  EXPECT_EQ(VT_EMPTY, id.vt);
+  // A second Close, and the objects' own end, close nothing again; Cancel is not theirs.
+  ASSERT_EQ(S_OK, Call(first, u"Close", DISPATCH_METHOD, &closed));
+  VariantClear(&closed);
+  EXPECT_EQ(DISP_E_MEMBERNOTFOUND, Call(first, u"Cancel", DISPATCH_METHOD, &closed));
+  // The stale key finds nothing, and a new handle of the same resource gets a fresh record.
+  const std::string stale = static_cast<const char*>(first->userData);
+  EXPECT_FALSE(ZELHandleFromKey(stale.c_str()).IsSet());
+  CZELDispatchEx* again = ZELHandleCreate(nullptr, 0, GetParam(), &resource, nullptr);
+  EXPECT_NE(stale, static_cast<const char*>(again->userData));
+  EXPECT_FALSE(ZELHandleFromKey(stale.c_str()).IsSet());
+  first->Release();
+  second->Release();
+  again->Release();
+  EXPECT_EQ(2, g_closed.load());
+}
+
+TEST_P(Handles, ANameStaysWithTheNewerRecordThatHoldsIt) {
+  int older = 0, newer = 0;
+  const std::string name = "handles-test-" + std::to_string(GetParam());
+  CZELDispatchEx* first = ZELHandleCreate(name.c_str(), 0, GetParam(), &older, nullptr);
+  VARIANT a = Value(first);
+  EXPECT_EQ(ZELHandleFromVariant(&a).get(), ZELHandleFindByName(name.c_str()).get());
+  ASSERT_EQ(S_OK, Call(first, u"Close", DISPATCH_METHOD, nullptr));
+  EXPECT_FALSE(ZELHandleFindByName(name.c_str()).IsSet());
+  // The name is free again; the newer record keeps it when the older handle object goes.
+  CZELDispatchEx* second = ZELHandleCreate(name.c_str(), 0, GetParam(), &newer, nullptr);
+  VARIANT b = Value(second);
+  first->Release();
+  EXPECT_EQ(ZELHandleFromVariant(&b).get(), ZELHandleFindByName(name.c_str()).get());
+  second->Release();
+  EXPECT_FALSE(ZELHandleFindByName(name.c_str()).IsSet());
+}
+
+TEST_P(Handles, ScriptCannotMakeAHandle) {
+  int resource = 0;
+  CZELDispatchEx* handle = ZELHandleCreate(nullptr, 0, GetParam(), &resource, nullptr);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  VARIANT result;
+  VariantInit(&result);
+  EXPECT_EQ(DISP_E_EXCEPTION, handle->InvokeEx(1, 0, DISPATCH_CONSTRUCT, &none, &result, nullptr, nullptr));
+  handle->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Handles,
+                         ::testing::Values(ZELHANDLE_EVENT, ZELHANDLE_FILE, ZELHANDLE_PLUGIN, ZELHANDLE_MIXER,
+                                           ZELHANDLE_NOTIFYICON, ZELHANDLE_TIP, ZELHANDLE_HEAPBUFFER));
+
+}  // namespace
