@@ -2,6 +2,7 @@
 //
 // The registry is split into shards by 64 KiB address chunk; a block is listed in the shard of
 // every chunk it covers, so the block holding an address is always found in that address's shard.
+#include <malloc.h>
 #include <platform/heap.h>
 
 #include <array>
@@ -74,6 +75,7 @@ void ForEachShard(UINT_PTR start, SIZE_T size, Visit visit) {
 }
 
 std::atomic<SIZE_T> g_liveBytes{0};
+std::atomic<SIZE_T> g_liveBlocks{0};
 std::atomic<SIZE_T> g_peakBytes{0};
 
 void CountUp(SIZE_T size) {
@@ -146,6 +148,7 @@ LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
   if (!block) return Fail(flags);
   CountUp(bytes);
   Register(block, bytes);
+  g_liveBlocks.fetch_add(1, std::memory_order_relaxed);
   return block;
 }
 
@@ -188,6 +191,7 @@ BOOL HeapFree(HANDLE heap, DWORD, LPVOID memory) {
   Unregister(memory, size);
   std::free(memory);
   CountDown(size);
+  g_liveBlocks.fetch_sub(1, std::memory_order_relaxed);
   return TRUE;
 }
 
@@ -228,6 +232,15 @@ SIZE_T HeapLiveBytes() {
 
 SIZE_T HeapPeakBytes() {
   return g_peakBytes.load(std::memory_order_relaxed);
+}
+
+SIZE_T HeapLiveBlocks() {
+  return g_liveBlocks.load(std::memory_order_relaxed);
+}
+
+SIZE_T HeapCompact(HANDLE heap, DWORD) {
+  if (heap) malloc_trim(0);
+  return 0;
 }
 
 void HeapResetPeak() {

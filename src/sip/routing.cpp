@@ -12,6 +12,7 @@
 
 #include "base/heap.h"
 #include "sip/builder.h"
+#include "sip/completed.h"
 #include "sip/digest.h"
 #include "sip/matching.h"
 #include "sip/receive.h"
@@ -176,9 +177,14 @@ void SIPListenerProcessReceived(const SIPReceivedMessage& received, const SIPTra
   }
   // Received on the connection's account: its root names the listener and the account.
   if (connection.IsSet() && !m->Base.IsSet()) SIPTransaction::SetBased(m.get(), connection);
-  std::string kept = header + "\r\n\r\n" + body;
-  std::memcpy(m->ReceivedMessage.Alloc(static_cast<LONG>(kept.size()) + 1), kept.data(), kept.size() + 1);
-  m->ReceivedMessage.length = static_cast<LONG>(kept.size());
+  // "<header>\r\n\r\n<body>", written in place.
+  const size_t keptSize = header.size() + 4 + body.size();
+  char* kept = m->ReceivedMessage.Alloc(static_cast<LONG>(keptSize) + 1);
+  std::memcpy(kept, header.data(), header.size());
+  std::memcpy(kept + header.size(), "\r\n\r\n", 4);
+  std::memcpy(kept + header.size() + 4, body.data(), body.size());
+  kept[keptSize] = '\0';
+  m->ReceivedMessage.length = static_cast<LONG>(keptSize);
 
   if (SIPGetRootAccount(m.get())->TestOptions & 2) {
     if (DropForTest(m->CallId)) {
@@ -223,6 +229,8 @@ void SIPListenerProcessReceived(const SIPReceivedMessage& received, const SIPTra
       return;
     }
     const INT32 method = SIPMethodNumber(m->MethodText);
+    // A retransmission to a transaction that completed gets its answer again and goes no further.
+    if (SIPIsServedMethod(method) && SIPAbsorbRetransmission(m)) return;
     if (SIPIsServedMethod(method)) {
       if (Handlers().Request != nullptr) Handlers().Request(method, m, body.c_str());
       return;

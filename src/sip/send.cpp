@@ -288,6 +288,16 @@ std::string SIPLastSentText(const SIPTransactionPtr& transaction) {
   return found != SentTexts().end() ? found->second : "";
 }
 
+std::string SIPTakeLastSentText(const SIPTransactionPtr& transaction) {
+  if (!transaction.IsSet()) return "";
+  std::lock_guard<std::mutex> hold(g_cacheLock);
+  auto found = SentTexts().find(LockedPtrGetWeakId(transaction));
+  if (found == SentTexts().end()) return "";
+  std::string text = std::move(found->second);
+  SentTexts().erase(found);
+  return text;
+}
+
 BOOL SendSIPMessage(const SIPTransactionPtr& transaction, DWORD flags) {
   SIPTransaction* t = transaction.get();
   if (t == nullptr) {

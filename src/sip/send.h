@@ -39,3 +39,5 @@ BOOL SIPBindSocketToAddrAny(SOCKET s, INT32 port);
 BOOL SendSIPMessage(const SIPTransactionPtr& transaction, DWORD flags);
 // The text as it was last sent by the transaction (placeholders filled), "" when none.
 std::string SIPLastSentText(const SIPTransactionPtr& transaction);
+// The same, and forgotten here (the caller keeps it instead).
+std::string SIPTakeLastSentText(const SIPTransactionPtr& transaction);

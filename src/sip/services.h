@@ -29,8 +29,9 @@ enum SIPTimerKind {
   SIP_TIMER_RETRANSMIT = 1,
   SIP_TIMER_TIMEOUT = 2,
   SIP_TIMER_TERMINATE = 3,
-  SIP_TIMER_HOLD = 4,    // retries a hold of the call
-  SIP_TIMER_RESUME = 5,  // retries a resume of the call
+  SIP_TIMER_HOLD = 4,         // retries a hold of the call
+  SIP_TIMER_RESUME = 5,       // retries a resume of the call
+  SIP_TIMER_EXPIRE_KEPT = 6,  // runs out the kept answers of completed transactions (userData 0)
 };
 
 struct SIPTimerService {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sip/completed.h"
 #include "sip/transaction.h"
 
 namespace {
@@ -147,7 +148,8 @@ bool InviteServer(const SIPTransactionPtr& tp, INT32 from, INT32 to) {
   return false;
 }
 
-bool RegularServer(const SIPTransactionPtr& tp, INT32 from, INT32 to) {
+// *kept: the transaction handed over to its kept answer and is to be terminated now.
+bool RegularServer(const SIPTransactionPtr& tp, INT32 from, INT32 to, bool* kept) {
   SIPTransaction* t = tp.get();
   const char* prefix = "SIPSetTransactionState: Regular Server Transaction: SIP: %08X - %s";
   if (from == SIP_STATE_READY && to == SIP_STATE_TRYING) {
@@ -163,6 +165,12 @@ bool RegularServer(const SIPTransactionPtr& tp, INT32 from, INT32 to) {
   if ((from == SIP_STATE_TRYING || from == SIP_STATE_PROCEEDING) && to == SIP_STATE_COMPLETED) {
     SIPLog(prefix, SIPTraceId(t), "[COMPLETED]");
     t->State = to;
+    // Over UDP only its answer waits for retransmissions until Timer J; the record goes now.
+    if (SIPCanKeepCompletedAnswer(t) && SIPKeepCompletedAnswer(tp)) {
+      SIPLog(prefix, SIPTraceId(t), "[COMPLETED] - Answer kept for Timer J");
+      *kept = true;
+      return true;
+    }
     Start(tp, SIP_SLOT_J, TerminateInterval(t, 32000), SIP_TIMER_TERMINATE);
     return true;
   }
@@ -195,6 +203,7 @@ BOOL SIPSetTransactionState(const SIPTransactionPtr& transaction, INT32 state) {
   }
   INT32 from = 0;
   bool made = false;
+  bool kept = false;
   {
     SIPLockScope lock;
     from = t->State;
@@ -202,13 +211,14 @@ BOOL SIPSetTransactionState(const SIPTransactionPtr& transaction, INT32 state) {
     if (role == 1) {
       made = t->Type == SIP_TYPE_INVITE_CLIENT ? InviteClient(tp, from, state) : RegularClient(tp, from, state);
     } else if (role == 0) {
-      made = t->Type == SIP_TYPE_INVITE_SERVER ? InviteServer(tp, from, state) : RegularServer(tp, from, state);
+      made = t->Type == SIP_TYPE_INVITE_SERVER ? InviteServer(tp, from, state) : RegularServer(tp, from, state, &kept);
     }
   }
   if (!made) {
     SIPLog("SIPSetTransactionState: SIP: %08X - Invalid State - Current: %d to New: %d", SIPTraceId(t), from, state);
     return 0;
   }
+  if (kept) SIPSetTransactionState(tp, SIP_STATE_TERMINATED);
   return 1;
 }
 

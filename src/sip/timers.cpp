@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/timers.h"
+#include "sip/completed.h"
 #include "sip/send.h"
 
 namespace {
@@ -238,6 +239,9 @@ void OnHold(ZELTIMER* z) {
 void OnResume(ZELTIMER* z) {
   SIPResumeRetryTimerProc(reinterpret_cast<SIPTIMER*>(z), UserData(z));
 }
+void OnExpireKept(ZELTIMER*) {
+  SIPExpireKeptAnswers();
+}
 // A late run after the kill finds no transaction.
 void OnDestroy(ZELTIMER* z) {
   z->userData = nullptr;
@@ -248,7 +252,8 @@ SIPTIMER* ServiceSet(SIPTIMER* key, DWORD interval, SIPTimerKind kind, DWORD use
                               : kind == SIP_TIMER_TIMEOUT   ? OnTimeout
                               : kind == SIP_TIMER_TERMINATE ? OnTerminate
                               : kind == SIP_TIMER_HOLD      ? OnHold
-                                                            : OnResume;
+                              : kind == SIP_TIMER_RESUME    ? OnResume
+                                                            : OnExpireKept;
   ZELTIMER* existing = reinterpret_cast<ZELTIMER*>(key);
   // Re-arming keeps the record and its run count.
   if (existing != nullptr && ZELIsValidTimer(existing) && existing->callback == callback &&

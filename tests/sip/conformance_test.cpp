@@ -3,6 +3,7 @@
 // and any octets arrive whole. The listener is an account on loopback whose request handler answers
 // 200 and keeps the body it saw.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <platform/clock.h>
 #include <platform/heap.h>
 #include <platform/sockets.h>
@@ -17,6 +18,7 @@
 
 #include "base/timers.h"
 #include "sip/builder.h"
+#include "sip/completed.h"
 #include "sip/connection.h"
 #include "sip/matching.h"
 #include "sip/receive.h"
@@ -355,10 +357,11 @@ TEST(SipConformance, BodiesArriveWhole) {
   EXPECT_EQ(g_body, "abcd");
 }
 
-// A flood of OPTIONS over UDP, each answered 200 by a server transaction that absorbs its
-// retransmission: once the transactions' timers have run out on the manual clock, none is left
-// alive or listed and the heap holds what it held before the flood.
-TEST(SipConformance, FloodLeavesNothingBehindOnceTimersRunOut) {
+// A flood of OPTIONS over UDP, each answered 200 by a server transaction, every tenth sent twice.
+// A completed transaction keeps only its answer for the retransmission (at most 1 KB, every block
+// counted) and its record goes at once; once Timer J has run out on the manual clock, nothing is
+// left: no record alive or listed, no answer kept, and the heap's bytes and blocks where they were.
+TEST(SipConformance, FloodKeepsOnlyAnswersAndLeavesNothingBehind) {
   SipTestServices services;
   ManualClock clock{1000000000ull};
   ScopedClockSource use{&clock};
@@ -372,11 +375,12 @@ TEST(SipConformance, FloodLeavesNothingBehindOnceTimersRunOut) {
   SIPInstallTransactionTimerService();
 
   // Sends `count` OPTIONS in batches (so that no datagram is lost to a full socket buffer), every
-  // tenth twice, and reads every answer; then lets 40 s pass, beyond Timer J of every transaction.
+  // tenth twice, and reads every answer.
   int sent = 0;
+  int distinct = 0;
   auto flood = [&](int count) {
     g_newTransactions = 0;
-    int distinct = 0;
+    distinct = 0;
     int answered = 0;
     while (answered < count) {
       int batch = 0;
@@ -404,9 +408,11 @@ TEST(SipConformance, FloodLeavesNothingBehindOnceTimersRunOut) {
       ASSERT_EQ(got, batch) << "answers missing after " << answered;
       answered += batch;
     }
-    // One transaction per request, each waiting for its Timer J before it goes.
+    // One transaction per request; a retransmission met the kept answer.
     EXPECT_EQ(g_newTransactions, distinct);
-    EXPECT_GE(SIPListedTransactionCount(), g_newTransactions);
+  };
+  // Lets 40 s pass, beyond Timer J of every transaction.
+  auto runOutTimers = [&] {
     for (int ms = 0; ms < 40000; ms += 100) {
       clock.AdvanceMilliseconds(100);
       ZELTimerScan();
@@ -415,17 +421,44 @@ TEST(SipConformance, FloodLeavesNothingBehindOnceTimersRunOut) {
   };
 
   flood(200);  // what the first requests make once (buffers, tables) is not counted
+  runOutTimers();
   const LONG live = SIPLiveTransactionCount();
   const LONG listed = SIPListedTransactionCount();
   const SIZE_T bytes = HeapLiveBytes();
+  const SIZE_T blocks = HeapLiveBlocks();
+  const size_t allocated = mallinfo2().uordblks;
 #if defined(__SANITIZE_THREAD__)
   flood(2000);  // the thread sanitizer's tables do not hold the locks of 20,000 live transactions
 #else
   flood(20000);
 #endif
+  // While they wait for Timer J: no record, only the answers, each at most 1 KB with every block of
+  // the C library counted (the sanitizers' allocators report none).
+  EXPECT_EQ(SIPKeptAnswerCount(), distinct);
+  EXPECT_EQ(SIPLiveTransactionCount(), live);
+  EXPECT_EQ(SIPListedTransactionCount(), listed);
+  EXPECT_LE((std::max(HeapLiveBytes(), bytes) - bytes) / static_cast<SIZE_T>(distinct), 1024u);
+  const size_t held = mallinfo2().uordblks;
+  if (held > allocated) {
+    EXPECT_LE((held - allocated) / static_cast<size_t>(distinct), 1024u);
+  }
+  // A retransmission within Timer J still gets the answer.
+  listener.Send(Options(listener, "f" + std::to_string(sent)));
+  std::string again;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       again.empty() && std::chrono::steady_clock::now() < until;) {
+    DrainSipQueue();
+    again = listener.Arrived();
+  }
+  EXPECT_EQ(Status(again), "200");
+  EXPECT_EQ(g_newTransactions, distinct);
+
+  runOutTimers();
+  EXPECT_EQ(SIPKeptAnswerCount(), 0);
   EXPECT_EQ(SIPLiveTransactionCount(), live);
   EXPECT_EQ(SIPListedTransactionCount(), listed);
   EXPECT_EQ(HeapLiveBytes(), bytes);
+  EXPECT_EQ(HeapLiveBlocks(), blocks);
 
   SetZELMainWindow(previous);
 }

@@ -82,14 +82,17 @@ void OnFinal(INT32 status, const SIPTransactionPtr& t, const SIPTransactionPtr&)
   SIPSetTransactionState(t, SIP_STATE_COMPLETED);
 }
 
-// A new server transaction for a received request, answering in the call's dialog.
-SIPTransactionPtr NewServerTransaction(INT32 type, const SIPTransactionPtr& m) {
+// A new server transaction for a received request, answering in the call's dialog. A kept one is
+// held by the double as page script holds a call; any other ends with its timers, as the user
+// agent's OPTIONS transactions do.
+SIPTransactionPtr NewServerTransaction(INT32 type, const SIPTransactionPtr& m, bool kept = true) {
   SIPTransactionPtr root = SIPGetRootTransaction(m);
   SIPTransactionPtr t = SIPCreateTransaction(root, SIPTransactionPtr(), SIPTransactionPtr());
   if (!t.IsSet()) return t;
   SIPCopyParsedMessage(t, m);
   SIPPushTransaction(type, t, SIPTransactionPtr(), SIPTransactionPtr());
   t->Request.ShareFrom(m);  // what ACKs and retransmissions are matched against
+  if (!kept) return t;
   t->UserHandled = 1;
   if (g_agent != nullptr) g_agent->Remember(t);
   return t;
@@ -179,7 +182,7 @@ void OnRequest(INT32 method, const SIPTransactionPtr& m, const char* body) {
       OnBye(m);
       break;
     case SIP_METHOD_OPTIONS: {
-      SIPTransactionPtr t = NewServerTransaction(13, m);
+      SIPTransactionPtr t = NewServerTransaction(13, m, false);
       if (t.IsSet() && SIPSetTransactionState(t, SIP_STATE_TRYING)) Answer(200, nullptr, nullptr, t);
       SIPSetTransactionState(t, SIP_STATE_COMPLETED);
       break;

@@ -37,3 +37,8 @@ bool HeapIsLiveRange(const void* p, SIZE_T bytes);
 SIZE_T HeapLiveBytes();
 SIZE_T HeapPeakBytes();
 void HeapResetPeak();
+// Live blocks: with the bytes, what tests compare before and after an operation.
+SIZE_T HeapLiveBlocks();
+// Gives the pages of free memory back to the system (the C library keeps freed blocks for reuse);
+// answers 0, as the size of the largest free block is not known.
+SIZE_T HeapCompact(HANDLE heap, DWORD flags);

@@ -1,0 +1,236 @@
+// Kept answers of completed server transactions (see completed.h).
+#include "sip/completed.h"
+
+#include <platform/clock.h>
+#include <platform/heap.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/heap.h"
+#include "sip/send.h"
+#include "sip/text_internal.h"
+
+namespace {
+
+// Timer J of UDP: 64*T1.
+constexpr ULONGLONG kTimerJMs = 32000;
+// Freed blocks after which an emptied store gives the allocator's free pages back.
+constexpr LONG kCompactAfter = 1024;
+
+// One heap block: this header, then the branch, sent-by, method and response texts, each ending in
+// a NUL.
+struct Kept {
+  Kept* Younger;  // the next to expire after this one
+  Kept* SameKey;  // the next one filed under the same key
+  ULONGLONG Due;  // tick count at which Timer J runs out
+  uint64_t Key;
+  uint32_t BranchLength;
+  uint32_t SentByLength;
+  uint32_t MethodLength;
+  uint32_t TextLength;
+
+  char* Data() { return reinterpret_cast<char*>(this + 1); }
+  const char* Branch() const { return reinterpret_cast<const char*>(this + 1); }
+  const char* SentBy() const { return Branch() + BranchLength + 1; }
+  const char* Method() const { return SentBy() + SentByLength + 1; }
+  std::string_view Text() const { return {Method() + MethodLength + 1, TextLength}; }
+};
+
+struct Store {
+  std::mutex Lock;
+  std::unordered_map<uint64_t, Kept*> Index;
+  Kept* Oldest = nullptr;
+  Kept* Youngest = nullptr;
+  LONG Count = 0;
+  LONG FreedSinceCompact = 0;
+  SIPTIMER* Timer = nullptr;
+};
+
+Store& Kepts() {
+  static auto* store = new Store();  // never destroyed: the timer thread may sweep at exit
+  return *store;
+}
+
+// 64-bit FNV-1a of the branch without regard to case (branches compare so, RFC 3261 17.2.3).
+uint64_t KeyOf(std::string_view branch) {
+  uint64_t h = 1469598103934665603ull;
+  for (char c : branch) {
+    h ^= static_cast<unsigned char>(base::FoldAscii(c));
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+bool HasCookie(const char* branch) {
+  return sipinternal::StartsWithNoCase(branch, "z9hG4bK");
+}
+
+const SIPTimerService* Service() {
+  const SIPTimerService* service = SIPGetTimerService();
+  return service != nullptr && service->Set != nullptr && service->Kill != nullptr ? service : nullptr;
+}
+
+// Under the store's lock.
+void Unfile(Store& s, Kept* k) {
+  auto found = s.Index.find(k->Key);
+  if (found == s.Index.end()) return;
+  if (found->second == k) {
+    if (k->SameKey != nullptr) {
+      found->second = k->SameKey;
+    } else {
+      s.Index.erase(found);
+    }
+    return;
+  }
+  for (Kept* p = found->second; p->SameKey != nullptr; p = p->SameKey) {
+    if (p->SameKey == k) {
+      p->SameKey = k->SameKey;
+      return;
+    }
+  }
+}
+
+// Under the store's lock: the timer runs out with the oldest entry.
+void ArmFor(Store& s, ULONGLONG now) {
+  const SIPTimerService* service = Service();
+  if (service == nullptr) return;
+  if (s.Oldest == nullptr) {
+    if (s.Timer != nullptr) service->Kill(s.Timer);
+    s.Timer = nullptr;
+    return;
+  }
+  const ULONGLONG wait = s.Oldest->Due > now ? s.Oldest->Due - now : 1;
+  s.Timer = service->Set(s.Timer, static_cast<DWORD>(wait), SIP_TIMER_EXPIRE_KEPT, 0, 0);
+}
+
+}  // namespace
+
+BOOL SIPCanKeepCompletedAnswer(const SIPTransaction* t) {
+  if (t == nullptr || t->UserHandled != 0) return 0;
+  if (t->Type != SIP_TYPE_OPTIONS_SERVER && t->Type != SIP_TYPE_BYE_SERVER && t->Type != SIP_TYPE_CANCEL_SERVER)
+    return 0;
+  // Over a stream Timer J is zero: there is nothing to wait for.
+  if (SIPIsTCPTransport(t) || Service() == nullptr) return 0;
+  const SIPTransaction* request = t->Request.get();
+  return request != nullptr && HasCookie(request->Via[0].Branch) && request->Via[0].SentBy[0] != '\0' ? 1 : 0;
+}
+
+BOOL SIPKeepCompletedAnswer(const SIPTransactionPtr& transaction) {
+  const SIPTransaction* t = transaction.get();
+  if (t == nullptr || t->Request.get() == nullptr) return 0;
+  const SIPTransaction* request = t->Request.get();
+  const std::string text = SIPTakeLastSentText(transaction);
+  if (text.empty()) return 0;
+  const std::string_view branch = request->Via[0].Branch;
+  const std::string_view sentBy = request->Via[0].SentBy;
+  const std::string_view method = request->MethodText;
+  const SIZE_T size = sizeof(Kept) + branch.size() + sentBy.size() + method.size() + text.size() + 4;
+  auto* k = static_cast<Kept*>(HeapAllocExt(size));
+  if (k == nullptr) return 0;
+  k->BranchLength = static_cast<uint32_t>(branch.size());
+  k->SentByLength = static_cast<uint32_t>(sentBy.size());
+  k->MethodLength = static_cast<uint32_t>(method.size());
+  k->TextLength = static_cast<uint32_t>(text.size());
+  char* at = k->Data();
+  for (std::string_view part : {branch, sentBy, method, std::string_view(text)}) {
+    std::memcpy(at, part.data(), part.size());
+    at += part.size();
+    *at++ = '\0';
+  }
+  k->Key = KeyOf(branch);
+  const ULONGLONG now = GetTickCount64();
+  k->Due = now + kTimerJMs;
+
+  Store& s = Kepts();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  // Without the timer nothing would ever run the answer out: the transaction keeps its record.
+  if (s.Timer == nullptr) s.Timer = Service()->Set(nullptr, static_cast<DWORD>(kTimerJMs), SIP_TIMER_EXPIRE_KEPT, 0, 0);
+  if (s.Timer == nullptr) {
+    HeapFreeExt(k);
+    return 0;
+  }
+  Kept*& head = s.Index[k->Key];
+  k->SameKey = head;
+  head = k;
+  if (s.Youngest != nullptr) {
+    s.Youngest->Younger = k;
+  } else {
+    s.Oldest = k;
+  }
+  s.Youngest = k;
+  ++s.Count;
+  return 1;
+}
+
+BOOL SIPAbsorbRetransmission(const SIPTransactionPtr& message) {
+  SIPTransaction* m = message.get();
+  if (m == nullptr || !HasCookie(m->Via[0].Branch)) return 0;
+  std::string answer;
+  {
+    Store& s = Kepts();
+    std::lock_guard<std::mutex> hold(s.Lock);
+    if (s.Count == 0) return 0;
+    auto found = s.Index.find(KeyOf(m->Via[0].Branch));
+    if (found == s.Index.end()) return 0;
+    for (const Kept* k = found->second; k != nullptr; k = k->SameKey) {
+      if (base::EqualNoCase(k->Branch(), m->Via[0].Branch) && std::strcmp(k->SentBy(), m->Via[0].SentBy) == 0 &&
+          base::EqualNoCase(k->Method(), m->CSeqMethod)) {
+        answer.assign(k->Text());
+        break;
+      }
+    }
+  }
+  if (answer.empty()) return 0;
+  SIPLog("SIPListenerProcessMessage: SIP: %08X - [%s] - Retransmission, completed answer sent again", SIPTraceId(m),
+         m->MethodText);
+  {
+    SIPLockScope lock;  // the record's message fields are written under it, as the builders do
+    HeapFreeExt(m->MessageBuffer);
+    m->MessageBuffer = StrDupExt(answer.c_str());
+    m->MessageKind = SIP_MESSAGE_RESPONSE;
+  }
+  SendSIPMessage(message, 0);
+  SIPTakeLastSentText(message);  // the record goes with the routing: nothing will ask for its text
+  return 1;
+}
+
+void SIPExpireKeptAnswers() {
+  Store& s = Kepts();
+  bool compact = false;
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    const ULONGLONG now = GetTickCount64();
+    while (s.Oldest != nullptr && s.Oldest->Due <= now) {
+      Kept* k = s.Oldest;
+      s.Oldest = k->Younger;
+      if (s.Oldest == nullptr) s.Youngest = nullptr;
+      Unfile(s, k);
+      HeapFreeExt(k);
+      --s.Count;
+      ++s.FreedSinceCompact;
+    }
+    if (s.Oldest == nullptr) {
+      // The index gives its buckets back with its last entry.
+      std::unordered_map<uint64_t, Kept*>().swap(s.Index);
+      compact = s.FreedSinceCompact >= kCompactAfter;
+      if (compact) s.FreedSinceCompact = 0;
+    } else if (s.Index.bucket_count() > 64 && s.Index.size() * 8 < s.Index.bucket_count()) {
+      s.Index.rehash(0);
+    }
+    ArmFor(s, now);
+  }
+  // After a flood the allocator keeps the freed records' pages; they go back to the system here.
+  if (compact) HeapCompact(GetProcessHeap(), 0);
+}
+
+LONG SIPKeptAnswerCount() {
+  Store& s = Kepts();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  return s.Count;
+}

@@ -1,0 +1,32 @@
+// Completed non-INVITE server transactions over UDP, kept small until their Timer J. In COMPLETED
+// such a transaction only absorbs retransmissions of its request by sending its final response
+// again (RFC 3261 17.2.2), so it keeps only what that needs: the key its request is matched by (top
+// branch, sent-by and method, RFC 3261 17.2.3) and the response as it was sent, a few hundred bytes
+// in one heap block. The full record is released at once instead of 32 s later. All entries wait
+// the same 64*T1, so they expire in the order they were kept: one timer of the timer service runs
+// the oldest out, whatever the number kept.
+//
+// Only transactions that nothing else observes are kept this way: no page script holds them, their
+// request carried the RFC 3261 branch, and their method leaves nothing behind at its end (OPTIONS,
+// BYE, CANCEL).
+#pragma once
+
+#include <platform/types.h>
+
+#include "sip/transaction.h"
+
+// SIPCanKeepCompletedAnswer: 1 when the server transaction, entering COMPLETED, may hand over to a
+//   kept answer (see above; a timer service must be installed and a final response sent); 0
+//   otherwise. Called under the global SIP lock.
+// SIPKeepCompletedAnswer: keeps the key and the last response sent by the transaction until Timer J
+//   (32 s); 1 when kept, 0 when the transaction has no key or sent text.
+// SIPAbsorbRetransmission: when the received request matches a kept answer, sends that answer again
+//   (on the request's own record, as any answer of the routing goes) and returns 1; 0 otherwise.
+// SIPExpireKeptAnswers: drops the answers whose Timer J has run out and re-arms the timer for the
+//   next one; once all are gone after a flood, free memory goes back to the system.
+// SIPKeptAnswerCount: the answers kept now.
+BOOL SIPCanKeepCompletedAnswer(const SIPTransaction* transaction);
+BOOL SIPKeepCompletedAnswer(const SIPTransactionPtr& transaction);
+BOOL SIPAbsorbRetransmission(const SIPTransactionPtr& message);
+void SIPExpireKeptAnswers();
+LONG SIPKeptAnswerCount();
