@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "base/hosthooks.h"
@@ -161,6 +162,62 @@ void Pong(const SIPTransaction* t, SIPSOCKET* socket, SIZE_T bytes, const sockad
   socket->LastPongTick = GetTickCount();
 }
 
+// Datagrams of one receive call. Each slot has room for the largest datagram, so that none is ever
+// cut; only the pages a datagram touches are ever made resident.
+struct Datagrams {
+  static constexpr int kCount = 32;
+  std::vector<char> Buffers = std::vector<char>(kCount * (SIP_RECEIVE_MESSAGE_LIMIT + 1));
+  iovec Vectors[kCount];
+  mmsghdr Headers[kCount];
+  sockaddr_in From[kCount];
+
+  // What is waiting, up to kCount datagrams, without blocking; -1 with errno as recvmmsg sets it.
+  int Receive(SOCKET s) {
+    for (int i = 0; i < kCount; ++i) {
+      Vectors[i] = {Buffers.data() + static_cast<size_t>(i) * (SIP_RECEIVE_MESSAGE_LIMIT + 1),
+                    SIP_RECEIVE_MESSAGE_LIMIT + 1};
+      Headers[i] = {};
+      Headers[i].msg_hdr.msg_iov = &Vectors[i];
+      Headers[i].msg_hdr.msg_iovlen = 1;
+      Headers[i].msg_hdr.msg_name = &From[i];
+      Headers[i].msg_hdr.msg_namelen = sizeof From[i];
+    }
+    return recvmmsg(static_cast<int>(s), Headers, kCount, MSG_DONTWAIT, nullptr);
+  }
+  std::string_view Text(int i) const { return {static_cast<const char*>(Vectors[i].iov_base), Headers[i].msg_len}; }
+};
+
+// What one read of a socket works in: the batch and the texts of the datagram being routed (their
+// capacity is reused). A handler that pumps messages may read again from within the routing: that
+// read gets scratch of its own.
+struct ReceiveScratch {
+  Datagrams Batch;
+  std::string Header;
+  std::string Body;
+};
+thread_local int t_readDepth = 0;
+
+class ScratchScope {
+ public:
+  ScratchScope() {
+    static thread_local ReceiveScratch first;
+    if (t_readDepth++ == 0) {
+      scratch_ = &first;
+    } else {
+      owned_ = std::make_unique<ReceiveScratch>();
+      scratch_ = owned_.get();
+    }
+  }
+  ~ScratchScope() { --t_readDepth; }
+  ScratchScope(const ScratchScope&) = delete;
+  ScratchScope& operator=(const ScratchScope&) = delete;
+  ReceiveScratch& operator*() { return *scratch_; }
+
+ private:
+  std::unique_ptr<ReceiveScratch> owned_;
+  ReceiveScratch* scratch_ = nullptr;
+};
+
 bool IsLostConnection(int error) {
   return error == ECONNRESET || error == ENOTCONN || error == ECONNABORTED || error == ENETDOWN ||
          error == ENETUNREACH || error == ENETRESET || error == EBADF || error == ENOTSOCK;
@@ -276,14 +333,12 @@ void SIPListenerOnNewRequest(SOCKET s) {
   if ((SIPGetRootAccount(owner.get())->TestOptions & 1) != 0) return;
   const bool tcp = SIPIsTCPTransport(owner.get());
   if (!tcp) {
-    // Room for the largest datagram, so that none is ever cut; only this thread reads SIP sockets.
-    static thread_local std::vector<char> datagram(SIP_RECEIVE_MESSAGE_LIMIT + 1);
-    // Notifications come on edges: every datagram waiting is taken now.
+    // Notifications come on edges: every datagram waiting is taken now, a batch per system call.
+    ScratchScope scope;
+    ReceiveScratch& scratch = *scope;
+    Datagrams& batch = scratch.Batch;
     for (;;) {
-      sockaddr_in from{};
-      int fromLength = sizeof from;
-      int n = recvfrom(s, datagram.data(), static_cast<int>(datagram.size()), MSG_DONTWAIT,
-                       reinterpret_cast<sockaddr*>(&from), &fromLength);
+      const int n = batch.Receive(s);
       if (n < 0) {
         const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK) return;
@@ -292,14 +347,17 @@ void SIPListenerOnNewRequest(SOCKET s) {
         if (IsLostConnection(error) || error == ECONNREFUSED) ConnectionLost(owner, s, false);
         return;
       }
-      const std::string_view text(datagram.data(), static_cast<size_t>(n));
-      std::string header, body;
-      bool pong = false;
-      INT32 refusal = 0;
-      const bool ok = SIPSplitReceived(text, true, &header, &body, &pong, &refusal);
-      if (pong) Pong(owner.get(), socket.get(), text.size(), from);
-      LogReceived(owner.get(), s, text, from, ok);
-      Route(owner, header, body, refusal, from);
+      for (int i = 0; i < n; ++i) {
+        const std::string_view text = batch.Text(i);
+        const sockaddr_in& from = batch.From[i];
+        bool pong = false;
+        INT32 refusal = 0;
+        const bool ok = SIPSplitReceived(text, true, &scratch.Header, &scratch.Body, &pong, &refusal);
+        if (pong) Pong(owner.get(), socket.get(), text.size(), from);
+        LogReceived(owner.get(), s, text, from, ok);
+        Route(owner, scratch.Header, scratch.Body, refusal, from);
+      }
+      if (n < Datagrams::kCount) return;  // the queue is empty now
     }
   }
   char buffer[8192];
