@@ -5,20 +5,27 @@
 //  - INVITE/100/200/ACK/BYE/200: sipp calling our listener and kamailio, 1 and 20 calls at a time.
 //  - OPTIONS/200 flood: sipp sending OPTIONS at a fixed rate (no retransmissions) to our listener
 //    and to kamailio, at rising rates: answered per second, requests lost, and for our side the
-//    growth of the heap at its peak and after the run.
+//    resident size before, at its peak and 40 s after the flood (every answer's Timer J has run
+//    out), with the growth of the heap.
+// With SIP_BENCH_BUSY=n in the environment, stress-ng keeps n cores busy while each flood runs (the
+// busy-machine run; give it the cores sipp and the listener do not use).
 // A peer that is not installed skips its benchmarks.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <sys/socket.h>
-
 #include <platform/heap.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "peer_process.h"
+#include "sip/completed.h"
 #include "sip/transaction.h"
 #include "user_agent_double.h"
 
@@ -26,6 +33,7 @@ namespace {
 
 const char kSipp[] = "/usr/bin/sipp";
 const char kKamailio[] = "/usr/sbin/kamailio";
+const char kStressNg[] = "/usr/bin/stress-ng";
 constexpr int kCallsPerRun = 200;
 
 std::string BenchFile(const char* name) {
@@ -210,10 +218,44 @@ long SippCount(const std::string& log, const std::string& row) {
   return last == std::string::npos ? -1 : std::atol(line.c_str() + last + 1);
 }
 
+// The resident size of this process in megabytes.
+double ResidentMegabytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0;
+  long resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// The CPU load of the busy-machine run: stress-ng on SIP_BENCH_BUSY cores while it lives.
+class BusyMachine {
+ public:
+  explicit BusyMachine(benchmark::State& state) {
+    const char* busy = std::getenv("SIP_BENCH_BUSY");
+    const int cores = busy != nullptr ? std::atoi(busy) : 0;
+    state.counters["busy_cores"] = cores;
+    if (cores <= 0) return;
+    if (!PeerProgramInstalled(kStressNg) ||
+        !stress_.Start({kStressNg, "--cpu", std::to_string(cores), "--timeout", "300s", "--quiet"}, folder_.path,
+                       folder_.path + "/stress.log")) {
+      state.SkipWithError("stress-ng could not be started for the busy run");
+      failed_ = true;
+    }
+  }
+  bool Failed() const { return failed_; }
+
+ private:
+  Folder folder_;
+  PeerProcess stress_;
+  bool failed_ = false;
+};
+
 // One sipp flood of three seconds of OPTIONS at the rate of the argument; `pump` keeps the target
 // going while sipp runs.
 template <class Pump>
 void RunOptionsFlood(benchmark::State& state, int target, Pump pump) {
+  BusyMachine busy(state);
+  if (busy.Failed()) return;
   Folder folder;
   const long rate = state.range(0);
   const long calls = rate * 3;
@@ -263,24 +305,47 @@ void BM_OptionsFloodOurs(benchmark::State& state) {
   }
   const SIZE_T before = HeapLiveBytes();
   const double allocatedBefore = static_cast<double>(mallinfo2().uordblks);
+  const double residentBefore = ResidentMegabytes();
+  double residentPeak = residentBefore;
+  auto sampled = std::chrono::steady_clock::now();
   HeapResetPeak();
-  RunOptionsFlood(state, agent.LocalPort(), [&](const auto& done) { agent.Pump(done, 120000); });
-  // The server transactions go at their Timer J, 32 s after their answer.
-  const LONG listed = SIPListedTransactionCount();
-  state.counters["listed_at_end"] = static_cast<double>(listed);
-  // What one live answered OPTIONS holds, all blocks of the C library counted (the records' texts
-  // and entries do not come from the process heap that the heap counters see).
-  if (listed > 0) {
-    state.counters["kb_per_listed"] =
-        (static_cast<double>(mallinfo2().uordblks) - allocatedBefore) / 1024.0 / static_cast<double>(listed);
+  RunOptionsFlood(state, agent.LocalPort(), [&](const auto& done) {
+    agent.Pump(
+        [&] {
+          if (std::chrono::steady_clock::now() - sampled > std::chrono::milliseconds(50)) {
+            sampled = std::chrono::steady_clock::now();
+            residentPeak = std::max(residentPeak, ResidentMegabytes());
+          }
+          return done();
+        },
+        120000);
+  });
+  // A completed server transaction keeps only its answer until Timer J, 32 s after it was sent.
+  const LONG kept = SIPKeptAnswerCount() + SIPListedTransactionCount();
+  state.counters["kept_at_end"] = static_cast<double>(kept);
+  // What one answered OPTIONS holds while it waits, all blocks of the C library counted.
+  if (kept > 0) {
+    state.counters["kb_per_kept"] =
+        (static_cast<double>(mallinfo2().uordblks) - allocatedBefore) / 1024.0 / static_cast<double>(kept);
   }
-  agent.Pump([] { return false; }, 33000);
+  residentPeak = std::max(residentPeak, ResidentMegabytes());
+  agent.Pump([] { return false; }, 40000);
   agent.ReleaseEnded();
-  state.counters["listed_after_timers"] = static_cast<double>(SIPListedTransactionCount());
+  state.counters["kept_after_timers"] = static_cast<double>(SIPKeptAnswerCount() + SIPListedTransactionCount());
   state.counters["heap_peak_kb"] = static_cast<double>(HeapPeakBytes() - before) / 1024.0;
   state.counters["heap_after_kb"] = (static_cast<double>(HeapLiveBytes()) - static_cast<double>(before)) / 1024.0;
+  state.counters["rss_before_mb"] = residentBefore;
+  state.counters["rss_peak_mb"] = residentPeak;
+  state.counters["rss_after_40s_mb"] = ResidentMegabytes();
 }
-BENCHMARK(BM_OptionsFloodOurs)->Arg(1000)->Arg(2500)->Arg(5000)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OptionsFloodOurs)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 void BM_OptionsFloodKamailio(benchmark::State& state) {
   if (!PeerProgramInstalled(kSipp) || !PeerProgramInstalled(kKamailio)) {
@@ -298,6 +363,13 @@ void BM_OptionsFloodKamailio(benchmark::State& state) {
     while (!done()) usleep(1000);
   });
 }
-BENCHMARK(BM_OptionsFloodKamailio)->Arg(1000)->Arg(2500)->Arg(5000)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OptionsFloodKamailio)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
