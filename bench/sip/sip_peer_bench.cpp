@@ -289,6 +289,11 @@ void RunOptionsFlood(benchmark::State& state, int target, Pump pump) {
   state.counters["lost"] = static_cast<double>(lost);
 }
 
+// The rates of both floods, one run each.
+void FloodRates(benchmark::internal::Benchmark* b) {
+  b->Arg(1000)->Arg(2000)->Arg(5000)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+
 void BM_OptionsFloodOurs(benchmark::State& state) {
   if (!PeerProgramInstalled(kSipp)) {
     state.SkipWithError("sipp is not installed");
@@ -338,14 +343,7 @@ void BM_OptionsFloodOurs(benchmark::State& state) {
   state.counters["rss_peak_mb"] = residentPeak;
   state.counters["rss_after_40s_mb"] = ResidentMegabytes();
 }
-BENCHMARK(BM_OptionsFloodOurs)
-    ->Arg(1000)
-    ->Arg(2000)
-    ->Arg(5000)
-    ->Arg(10000)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(BM_OptionsFloodOurs)->Apply(FloodRates);
 
 void BM_OptionsFloodKamailio(benchmark::State& state) {
   if (!PeerProgramInstalled(kSipp) || !PeerProgramInstalled(kKamailio)) {
@@ -363,13 +361,6 @@ void BM_OptionsFloodKamailio(benchmark::State& state) {
     while (!done()) usleep(1000);
   });
 }
-BENCHMARK(BM_OptionsFloodKamailio)
-    ->Arg(1000)
-    ->Arg(2000)
-    ->Arg(5000)
-    ->Arg(10000)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(BM_OptionsFloodKamailio)->Apply(FloodRates);
 
 }  // namespace

@@ -101,6 +101,22 @@ void SIPSetSocketNotifier(const SIPSocketNotifier* notifier) {
   g_notifier.store(notifier);
 }
 
+namespace {
+
+// A datagram socket that receives SIP holds a burst the size of a proxy's: while the reading thread
+// waits for its turn on a busy machine, datagrams beyond the system's default buffer (about 200 KB,
+// a twentieth of a second at 10,000 requests per second) would be dropped. The system caps the size
+// at its own limit.
+void ReceiveBursts(SOCKET s) {
+  int type = 0;
+  int length = sizeof type;
+  if (getsockopt(s, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &length) != 0 || type != SOCK_DGRAM) return;
+  const int bytes = 4 * 1024 * 1024;
+  setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
+}
+
+}  // namespace
+
 BOOL SIPAddConnection(const SIPSocketPtr& socket, INT32 eventMask, DWORD remoteAddress, INT32 remotePort,
                       const SIPTransactionPtr& owner, BOOL notify) {
   if (!socket.IsSet() || socket->Socket == INVALID_SOCKET) return 0;
@@ -120,6 +136,7 @@ BOOL SIPAddConnection(const SIPSocketPtr& socket, INT32 eventMask, DWORD remoteA
     if (!replaced) table.push_back(entry);
   }
   const SIPSocketNotifier* notifier = g_notifier.load();
+  if (notify) ReceiveBursts(entry.handle);
   if (notify && notifier != nullptr && notifier->Enable != nullptr) return notifier->Enable(entry.handle, eventMask);
   return 1;
 }
