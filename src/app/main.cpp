@@ -44,6 +44,7 @@
 #include "script/globalfunctions.h"
 #include "sip/services.h"
 #include "windows/windowclass.h"
+#include "windows/windowpaint.h"
 
 namespace {
 
@@ -226,6 +227,7 @@ int main(int argc, char** argv) {
   if (Headless()) LogSetMirror(MirrorToTerminal);
   SIPSetLogFunction(ZELTraceLine);
   ZELVFSInstallHooks();
+  ZELInstallPaintServices();
 
   ZELStartupServices services{};
   services.mountRoot = MountRoot;

@@ -22,6 +22,7 @@ ZELBitmap::ZELBitmap(HANDLE image) : handle(image), ownsHandle(TRUE) {
     width = bitmap.bmWidth;
     height = bitmap.bmHeight;
   }
+  loaded = image != nullptr;
 }
 
 ZELBitmap::~ZELBitmap() {
@@ -29,6 +30,27 @@ ZELBitmap::~ZELBitmap() {
   handle = nullptr;
   ownsHandle = FALSE;
   width = height = 0;
+}
+
+void ZELBitmapSetHandle(ZELBitmap* image, HANDLE handle) {
+  if (image == nullptr) return;
+  if (image->handle != nullptr) {
+    if (image->ownsHandle) DeleteIconOrBitmap(image->handle);
+    image->prepared = image->premultiplied = image->loaded = FALSE;
+  }
+  image->handle = handle;
+  image->ownsHandle = TRUE;
+  image->width = image->height = 0;
+  BITMAP bitmap{};
+  ICONINFO icon{};
+  if (handle != nullptr && !GetIconInfo(static_cast<HICON>(handle), &icon) &&
+      GetObjectA(handle, sizeof bitmap, &bitmap) == static_cast<int>(sizeof bitmap)) {
+    image->width = bitmap.bmWidth;
+    image->height = bitmap.bmHeight;
+  }
+  if (icon.hbmMask != nullptr) DeleteObject(icon.hbmMask);
+  if (icon.hbmColor != nullptr) DeleteObject(icon.hbmColor);
+  if (handle != nullptr) image->loaded = TRUE;
 }
 
 HandleHolder::~HandleHolder() {
@@ -54,15 +76,20 @@ ZELMOTION* ZELMotionInit(void* block) {
   TaggedHeaderInit(record, "+ZELMOTION");
   new (&record->bitmap) ZELBitmapPtr();
   record->bitmap.InitNew();
-  record->counters[0] = record->counters[1] = record->counters[2] = 0;
+  record->currentFrame = -1;
+  record->stopToFrame = -1;
   ++record->references;
   return record;
 }
 
 void ZELMotionDestroy(ZELMOTION* record) {
   if (record->timer != 0) {
-    KillW32Timer(record->timer, record->timerWindow);
+    KillW32Timer(record->timer, nullptr);
     record->timer = 0;
+  }
+  if (record->releaseTimer != 0) {
+    KillW32Timer(record->releaseTimer, nullptr);
+    record->releaseTimer = 0;
   }
   record->bitmap.~ZELBitmapPtr();
 }

@@ -15,20 +15,45 @@
 // GDI object. Null is ignored.
 void DeleteIconOrBitmap(HANDLE handle);
 
+// A colour effect of a skin image: kind flags (1 grey "gcb", 2 alpha "acb", 4 two-colour map
+// "mcb", 8 two-colour map with a mask "dlb"), the first value (the alpha of "acb", the fore colour
+// of "mcb" and "dlb"), the second value (their back colour) and the area it applies to.
+inline constexpr LONG SKINEFFECT_GCB = 1;
+inline constexpr LONG SKINEFFECT_ACB = 2;
+inline constexpr LONG SKINEFFECT_MCB = 4;
+inline constexpr LONG SKINEFFECT_DLB = 8;
+struct SkinEffect {
+  LONG kinds = 0;
+  DWORD first = 0;
+  DWORD second = 0;
+  RECT area{0, 0, 0, 0};
+};
+
 // An image: a bitmap or icon handle, owned by the record, with the bitmap's size (0 x 0 for an
-// icon or without a handle).
+// icon or without a handle), and what drawing learned of it: prepared once for alpha drawing,
+// pixels already premultiplied (PNG), some pixel not opaque, and the colour effect to apply.
 struct ZELBitmap {
   explicit ZELBitmap(HANDLE image = nullptr);
   ~ZELBitmap();
   ZELBitmap(const ZELBitmap&) = delete;
   ZELBitmap& operator=(const ZELBitmap&) = delete;
 
+  BOOL prepared = FALSE;
+  BOOL premultiplied = FALSE;
+  BOOL loaded = FALSE;
+  BOOL partialTransparency = FALSE;
+  SkinEffect effect;
   LONG width = 0;
   LONG height = 0;
+  DWORD referenceFlags = 0;  // 1: "center"
   HANDLE handle = nullptr;
   BOOL ownsHandle = FALSE;
 };
 using ZELBitmapPtr = LockedPtr<ZELBitmap>;
+
+// Replaces the image's handle: the old one destroyed and the prepared, premultiplied and loaded
+// flags cleared; the size read from the new bitmap (0 for an icon or null); loaded set for a handle.
+void ZELBitmapSetHandle(ZELBitmap* image, HANDLE handle);
 
 // An icon or any GDI object; destroyed with the holder (an icon with its two bitmaps).
 struct HandleHolder {
@@ -48,19 +73,38 @@ struct MemoryDCRecord {
   RECT source;
   RECT target;
   BOOL active;
+  BOOL ended;
 };
 // Only for an active record: the previous object selected back, the bitmap, the DC and the extra
 // object deleted and their fields cleared.
 void MemoryDCRelease(MemoryDCRecord* record);
 
-// The animation record, shared by reference count: its creator holds the first reference.
+// The animation record, shared by reference count: its creator holds the first reference. One
+// picture holds every frame side by side (or stacked when vertical); frames advance on a timer of
+// the thread that started it.
 struct ZELMOTION {
   TaggedHeader header;  // "+ZELMOTION"
   LONG references;
-  HWND timerWindow;
+  HWND window;  // repainted on every step; may be none
   UINT_PTR timer;
+  LONG offsetX;
+  LONG offsetY;
+  LONG frameWidth;
+  LONG frameHeight;
   ZELBitmapPtr bitmap;
-  DWORD counters[3];
+  double framesPerSecond;
+  LONG frameCount;
+  LONG period;        // ms between frames
+  LONG currentFrame;  // -1: the natural first frame
+  DWORD lastStep;
+  LONG playRequests;
+  LONG stopToFrame;  // -1 keeps the current frame
+  LONG stopAtLastFrame;
+  LONG autoPlay;
+  LONG inversePlay;
+  LONG vertical;
+  DWORD referenceFlags;
+  UINT_PTR releaseTimer;  // the deferred release's timer
 };
 // Makes the record in a zeroed heap block (HeapAllocExt(sizeof(ZELMOTION))): an empty bitmap, the
 // tag, one reference.

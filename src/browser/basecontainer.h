@@ -28,7 +28,7 @@
 #include "base/lockedlist.h"
 #include "base/lockedptr.h"
 #include "browser/container.h"
-#include "browser/skin.h"
+#include "paint/skin.h"
 #include "browser/zelapp.h"
 #include "package/emitter.h"
 

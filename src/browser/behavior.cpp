@@ -192,45 +192,6 @@ void ZELBehaviorSyncWindowVisibility(CZELBehavior* behavior) {
   element->Release();
 }
 
-int ZELGdipFillRect(HDC dc, int x, int y, int width, int height, DWORD color1, DWORD color2, float angle,
-                    DWORD flags) {
-  if (color2 != 0) return ZELGdipFillGradient(dc, x, y, width, height, color1, color2, angle, flags);
-  GpGraphics* graphics = nullptr;
-  if (GdipCreateFromHDC(dc, &graphics) != Ok || !graphics) return 1;
-  GraphicsState saved = 0;
-  GdipSaveGraphics(graphics, &saved);
-  GdipSetPageUnit(graphics, UnitPixel);
-  GpSolidFill* brush = nullptr;
-  if (GdipCreateSolidFill(color1, &brush) == Ok && brush) {
-    GdipFillRectangleI(graphics, reinterpret_cast<GpBrush*>(brush), x, y, width, height);
-    GdipDeleteBrush(reinterpret_cast<GpBrush*>(brush));
-  }
-  GdipRestoreGraphics(graphics, saved);
-  GdipDeleteGraphics(graphics);
-  return 1;
-}
-
-int ZELGdipFillGradient(HDC dc, int x, int y, int width, int height, DWORD color1, DWORD color2, float angle,
-                        DWORD flags) {
-  GpGraphics* graphics = nullptr;
-  if (GdipCreateFromHDC(dc, &graphics) != Ok || !graphics) return 1;
-  GdipSetPageUnit(graphics, UnitPixel);
-  const GpRect area(x, y, width, height);
-  GpLineGradient* brush = nullptr;
-  if (GdipCreateLineBrushFromRectWithAngleI(&area, color1, color2, angle, FALSE, WrapModeTile, &brush) == Ok &&
-      brush) {
-    if (angle == 0.0f && (flags & 1)) {
-      const ARGB colors[3] = {color1, color2, color1};
-      const REAL positions[3] = {0.0f, 0.5f, 1.0f};
-      GdipSetLinePresetBlend(brush, colors, positions, 3);
-    }
-    GdipFillRectangleI(graphics, reinterpret_cast<GpBrush*>(brush), x, y, width, height);
-    GdipDeleteBrush(reinterpret_cast<GpBrush*>(brush));
-  }
-  GdipDeleteGraphics(graphics);
-  return 1;
-}
-
 void ZELStyleRecordAssign(ZELBehaviorStyle* destination, const ZELBehaviorStyle* source) {
   if (!destination || !source || destination == source) return;
   HeapFreeExt(destination->text);

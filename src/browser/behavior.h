@@ -138,10 +138,3 @@ void ZELBehaviorSyncWindowVisibility(CZELBehavior* behavior);
 // Whether the element and all its ancestors are displayed (no "display: none" on the way up).
 BOOL ElementTreeCheckAll(IHTMLElement* element);
 
-// GDI+ fills in pixels over x, y, width, height. Colour 2 = 0: colour 1 solid (never a gradient).
-// Otherwise a linear gradient from colour 1 to colour 2 at the angle (degrees); angle 0 with flag
-// bit 0 mirrors it (colour 1, colour 2 at the middle, colour 1). Both answer 1.
-int ZELGdipFillRect(HDC dc, int x, int y, int width, int height, DWORD color1, DWORD color2, float angle,
-                    DWORD flags);
-int ZELGdipFillGradient(HDC dc, int x, int y, int width, int height, DWORD color1, DWORD color2, float angle,
-                        DWORD flags);

@@ -52,15 +52,6 @@ BOOL HideWindowExt(HWND window) {
   return ShowWindow(window, SW_HIDE);
 }
 
-HWND GetTopLevelWindowExt(HWND window) {
-  while (window && (GetWindowLongA(window, GWL_STYLE) & WS_CHILD)) {
-    HWND parent = GetParent(window);
-    if (!parent) break;
-    window = parent;
-  }
-  return window;
-}
-
 BOOL GetWindowScreenSize(SIZE* size, HWND window) {
   size->cx = GetSystemMetrics(SM_CXSCREEN);
   size->cy = GetSystemMetrics(SM_CYSCREEN);

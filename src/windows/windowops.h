@@ -6,6 +6,8 @@
 #include <platform/types.h>
 #include <platform/windowing.h>
 
+#include "base/windowext.h"
+
 // SetWindowPos that never activates: SWP_NOACTIVATE always, SWP_ASYNCWINDOWPOS for a window of
 // another thread. The result of SetWindowPos.
 BOOL SetWindowPosExt(UINT flags, HWND window, HWND insertAfter, int x, int y, int cx, int cy);
@@ -16,8 +18,6 @@ BOOL SetWindowPosExt(UINT flags, HWND window, HWND insertAfter, int x, int y, in
 BOOL ShowWindowExt(HWND window, int command);
 // Hides the window unless it is an app bar ("ZELAPPBAR"); 0 for a handle that is not a window.
 BOOL HideWindowExt(HWND window);
-// The nearest window that is not a child window (the window itself when it is none).
-HWND GetTopLevelWindowExt(HWND window);
 // The right and bottom edges of the work area of the monitor nearest to the window's first visible
 // parent (child windows) or owner; the screen size and 0 without monitor information.
 BOOL GetWindowScreenSize(SIZE* size, HWND window);

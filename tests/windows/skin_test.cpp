@@ -15,8 +15,8 @@
 #include "browser/behavior.h"
 #include "browser/lookups.h"
 #include "browser/siteservices.h"
-#include "browser/skin.h"
 #include "browser/treeitem.h"
+#include "paint/skin.h"
 #include "fixture.h"
 
 using namespace wintest;
@@ -42,70 +42,6 @@ void StaticSkin(ZELBASESKIN* skin, DWORD alignment, POINT position) {
   skin->layers[1].defined = 1;
   skin->layers[1].type = SKINLAYER_MESH;
   skin->layerCount = 2;
-}
-
-TEST(Skins, BoxesArePlacedByTheirCodes) {
-  const POINT at{5, -4};
-  struct Case {
-    DWORD code;
-    const POINT* offset;
-    const char* box;
-  } cases[] = {
-      {ZELPLACE_LEFTTOP, nullptr, "10,10,30,20"},
-      {ZELPLACE_CENTER, nullptr, "50,35,70,45"},
-      {ZELPLACE_RIGHTBOTTOM, nullptr, "90,60,110,70"},
-      {ZELPLACE_BOTTOMRIGHT, nullptr, "90,60,110,70"},
-      {ZELPLACE_LEFTCENTER, nullptr, "10,35,30,45"},
-      {ZELPLACE_CENTERTOP, nullptr, "50,10,70,20"},
-      // Codes without a rule: at the offset point, a negative coordinate from the far edge ...
-      {0, &at, "15,66,35,76"},
-      {ZELPLACE_LEFT, &at, "15,66,35,76"},
-      // ... and without one an empty box at the top left.
-      {ZELPLACE_LEFT, nullptr, "10,10,10,10"},
-  };
-  for (const Case& c : cases) {
-    RECT area{10, 10, 110, 70};
-    EXPECT_TRUE(AlignRectInArea(10, 20, &area, c.offset, c.code));
-    EXPECT_EQ(c.box, Text(area)) << std::hex << c.code;
-  }
-  // A box larger than the area overhangs it on both sides.
-  RECT small{0, 0, 10, 10};
-  AlignRectInArea(20, 30, &small, nullptr, ZELPLACE_CENTER);
-  EXPECT_EQ("-10,-5,20,15", Text(small));
-}
-
-TEST(Skins, LayerRectanglesFollowTheStateSetInForce) {
-  ZELSkinPtr holder;
-  ZELBASESKIN* skin = LockedSkinCreate(&holder);
-  ASSERT_TRUE(skin);
-  EXPECT_EQ(0, skin->layerCount);
-  EXPECT_EQ(-1, skin->hoverLayer);
-  EXPECT_EQ(&skin->stateDefault, SKINGetStateRecord("focus", skin, 0));  // by the flags, not the name
-  EXPECT_EQ(&skin->stateDefault, SKINGetStateRecord("named", skin, 0));  // the named set is not defined
-  StaticSkin(skin, 0, {7, 3});
-  RECT r{};
-  EXPECT_TRUE(SKINGetLayerRect(0, skin, 100, &r, 50, 300, 150));
-  EXPECT_EQ("107,53,127,63", Text(r));
-  // A defined named set that moves the layer.
-  skin->namedState.defined = 1;
-  skin->namedState.positions[0] = {40, 1};
-  skin->stateName = "pressed";
-  EXPECT_EQ(&skin->namedState, SKINGetStateRecord("pressed", skin, 0));
-  EXPECT_TRUE(SKINGetLayerRect(0, skin, 100, &r, 50, 300, 150));
-  EXPECT_EQ("140,51,160,61", Text(r));
-  // A focus set chosen by the flags while no name is in force.
-  skin->stateName.clear();
-  skin->stateFocus.defined = 1;
-  skin->stateFocus.positions[0] = {-30, -20};
-  skin->flags = SKINSTATE_FOCUS;
-  EXPECT_TRUE(SKINGetLayerRect(0, skin, 100, &r, 50, 300, 150));
-  EXPECT_EQ("270,130,290,140", Text(r));
-  // A mesh layer keeps the area; a layer of no kind and indexes out of range are unknown.
-  EXPECT_TRUE(SKINGetLayerRect(1, skin, 1, &r, 2, 3, 4));
-  EXPECT_EQ("1,2,3,4", Text(r));
-  EXPECT_FALSE(SKINGetLayerRect(2, skin, 1, &r, 2, 3, 4));
-  EXPECT_FALSE(SKINGetLayerRect(-1, skin, 1, &r, 2, 3, 4));
-  EXPECT_FALSE(SKINGetLayerRect(kSkinLayers, skin, 1, &r, 2, 3, 4));
 }
 
 class SkinWindows : public ::testing::Test {

@@ -1,0 +1,224 @@
+// The skin record, its lookups and the drawing helpers: placement, margins, colours, brushes.
+#include "paint/skin.h"
+
+#include <gtest/gtest.h>
+#include <platform/oleauto.h>
+
+#include <string>
+
+#include "paint/colorsext.h"
+#include "paint/drawing.h"
+#include "paint/skindraw.h"
+#include "paintutil.h"
+
+using painttest::Surface;
+using painttest::Text;
+
+namespace {
+
+// A skin with a 20 x 10 static layer, a mesh layer and a layer of no kind.
+void StaticSkin(ZELBASESKIN* skin, DWORD alignment, POINT position) {
+  SkinLayer& s = skin->layers[0];
+  s.defined = 1;
+  s.type = SKINLAYER_STATIC;
+  s.staticAlignment = alignment;
+  s.staticPosition = position;
+  s.mesh.horizontal[3] = 20;
+  s.mesh.vertical[3] = 10;
+  skin->layers[1].defined = 1;
+  skin->layers[1].type = SKINLAYER_MESH;
+  skin->layerCount = 2;
+}
+
+TEST(Skins, BoxesArePlacedByTheirCodes) {
+  const POINT at{5, -4};
+  struct Case {
+    DWORD code;
+    const POINT* offset;
+    const char* box;
+  } cases[] = {
+      {ZELPLACE_LEFTTOP, nullptr, "10,10,30,20"},
+      {ZELPLACE_CENTER, nullptr, "50,35,70,45"},
+      {ZELPLACE_RIGHTBOTTOM, nullptr, "90,60,110,70"},
+      {ZELPLACE_BOTTOMRIGHT, nullptr, "90,60,110,70"},
+      {ZELPLACE_LEFTCENTER, nullptr, "10,35,30,45"},
+      {ZELPLACE_CENTERTOP, nullptr, "50,10,70,20"},
+      // Codes without a rule: at the offset point, a negative coordinate from the far edge ...
+      {0, &at, "15,66,35,76"},
+      {ZELPLACE_LEFT, &at, "15,66,35,76"},
+      // ... and without one an empty box at the top left.
+      {ZELPLACE_LEFT, nullptr, "10,10,10,10"},
+  };
+  for (const Case& c : cases) {
+    RECT area{10, 10, 110, 70};
+    EXPECT_TRUE(AlignRectInArea(10, 20, &area, c.offset, c.code));
+    EXPECT_EQ(c.box, Text(area)) << std::hex << c.code;
+  }
+  // A box larger than the area overhangs it on both sides.
+  RECT small{0, 0, 10, 10};
+  AlignRectInArea(20, 30, &small, nullptr, ZELPLACE_CENTER);
+  EXPECT_EQ("-10,-5,20,15", Text(small));
+}
+
+TEST(Skins, LayerRectanglesFollowTheStateSetInForce) {
+  ZELSkinPtr holder;
+  ZELBASESKIN* skin = LockedSkinCreate(&holder);
+  ASSERT_TRUE(skin);
+  EXPECT_EQ(0, skin->layerCount);
+  EXPECT_EQ(-1, skin->hoverLayer);
+  EXPECT_EQ(&skin->stateDefault, SKINGetStateRecord("focus", skin, 0));  // by the flags, not the name
+  EXPECT_EQ(&skin->stateDefault, SKINGetStateRecord("named", skin, 0));  // the named set is not defined
+  StaticSkin(skin, 0, {7, 3});
+  RECT r{};
+  EXPECT_TRUE(SKINGetLayerRect(0, skin, 100, &r, 50, 300, 150));
+  EXPECT_EQ("107,53,127,63", Text(r));
+  // A defined named set that moves the layer.
+  skin->namedState.defined = 1;
+  skin->namedState.positions[0] = {40, 1};
+  skin->stateName = "pressed";
+  EXPECT_EQ(&skin->namedState, SKINGetStateRecord("pressed", skin, 0));
+  EXPECT_TRUE(SKINGetLayerRect(0, skin, 100, &r, 50, 300, 150));
+  EXPECT_EQ("140,51,160,61", Text(r));
+  // A focus set chosen by the flags while no name is in force.
+  skin->stateName.clear();
+  skin->stateFocus.defined = 1;
+  skin->stateFocus.positions[0] = {-30, -20};
+  skin->flags = SKINSTATE_FOCUS;
+  EXPECT_TRUE(SKINGetLayerRect(0, skin, 100, &r, 50, 300, 150));
+  EXPECT_EQ("270,130,290,140", Text(r));
+  // A mesh layer keeps the area; a layer of no kind and indexes out of range are unknown.
+  EXPECT_TRUE(SKINGetLayerRect(1, skin, 1, &r, 2, 3, 4));
+  EXPECT_EQ("1,2,3,4", Text(r));
+  EXPECT_FALSE(SKINGetLayerRect(2, skin, 1, &r, 2, 3, 4));
+  EXPECT_FALSE(SKINGetLayerRect(-1, skin, 1, &r, 2, 3, 4));
+  EXPECT_FALSE(SKINGetLayerRect(kSkinLayers, skin, 1, &r, 2, 3, 4));
+}
+
+TEST(Skins, ANewSkinIsEmptyAndColoursAreClampedToItsLayers) {
+  ZELSkinPtr holder;
+  ZELBASESKIN* skin = LockedSkinCreate(&holder);
+  EXPECT_STREQ("+ZELBASESKIN", skin->tag);
+  EXPECT_EQ(0, skin->layerCount);
+  EXPECT_TRUE(skin->stateDefault.defined);
+  EXPECT_EQ(SKINSTATE_SHOWN, skin->stateDefault.layerFlags[14]);
+  EXPECT_EQ(static_cast<DWORD>(-1), skin->title.activeBack);
+  EXPECT_EQ(-1, skin->maximumTracking.x);
+  EXPECT_EQ("", skin->stateName);
+  ZELSkinPtr other;
+  EXPECT_GT(LockedSkinCreate(&other)->id, skin->id);
+
+  // Two layers; the second has two frames.
+  skin->layerCount = 2;
+  skin->layers[1].frameCount = 2;
+  for (int i = 0; i < 6; ++i) skin->textStyles[i].back = 0xFF000000u + i;
+  EXPECT_EQ(0xFF000004u, SKINGetBackColor(skin, 7, 1)) << "beyond the last layer: the last layer";
+  EXPECT_EQ(0xFF000004u, SKINGetBackColor(skin, 1, 2)) << "beyond the frames: the last frame";
+  EXPECT_EQ(0xFF000000u, SKINGetBackColor(skin, 0, 2)) << "no frames: the default style";
+
+  SkinLayer layer;
+  layer.vectorCorners = RECT{0, 0, 100, 40};
+  SKINMeshFromCorners(&layer);
+  EXPECT_EQ((std::vector<LONG>{0, 5, 95, 100, 0, 5, 35, 40}),
+            (std::vector<LONG>{layer.mesh.horizontal[0], layer.mesh.horizontal[1], layer.mesh.horizontal[2],
+                               layer.mesh.horizontal[3], layer.mesh.vertical[0], layer.mesh.vertical[1],
+                               layer.mesh.vertical[2], layer.mesh.vertical[3]}));
+}
+
+TEST(Drawing, PlacementKeywordsMarginsAndSpecs) {
+  EXPECT_EQ(ZELPLACE_HIDDEN, ParseImagePlacement(7, "hidden"));
+  EXPECT_EQ(7u, ParseImagePlacement(7, "Center")) << "keywords are case-sensitive";
+  EXPECT_EQ(ZELPLACE_BOTTOMTOP, ParseImagePlacement(7, "bottomtop"));
+  EXPECT_EQ(0x00120010u, AlignmentToTextFlags(ZELPLACE_CENTER));
+  EXPECT_EQ(0x00110010u, AlignmentToTextFlags(ZELPLACE_LEFT));
+  EXPECT_EQ(0x10u, AlignmentToTextFlags(ZELPLACE_TILED));
+
+  struct {
+    RECT rect, margins;
+    const char* result;
+  } deflations[] = {
+      {{0, 0, 100, 50}, {5, 6, 7, 8}, "5,6,93,42"},
+      {{0, 0, 100, 50}, {-20, -10, 0, 0}, "80,40,100,50"},  // from the far edges
+      {{0, 0, 10, 10}, {8, 8, 8, 8}, "8,8,8,8"},            // never a negative size
+  };
+  for (auto& d : deflations) {
+    DeflateRectByMargins(&d.rect, &d.margins);
+    EXPECT_EQ(d.result, Text(d.rect));
+  }
+  const RECT area{10, 20, 110, 220};
+  RECT out{};
+  const RECT spec{5, -30, 40, 0};
+  RectFromSpec(&area, &spec, &out);
+  EXPECT_EQ("5,-10,45,190", Text(out)) << "a negative value counts from the area's edge";
+}
+
+TEST(Drawing, AlphaBrushesAndBlending) {
+  Surface white(4, 4);
+  // A translucent colour: a one-pixel pattern of the premultiplied colour.
+  HBRUSH brush = CreateAlphaBrush(white.dc, 0x80FF0000);
+  LOGBRUSH info{};
+  ASSERT_TRUE(GetObjectA(brush, sizeof info, &info));
+  EXPECT_EQ(static_cast<UINT>(BS_DIBPATTERNPT), info.lbStyle);
+  const RECT all{0, 0, 4, 4};
+  FillRect(white.dc, &all, brush);
+  DeleteObject(brush);
+  EXPECT_EQ(0x80800000u, white.At(1, 1)) << "the premultiplied colour";
+  // 50 % red blended over white.
+  Surface over(4, 4);
+  void* bits = nullptr;
+  ZELBitmap red(CreateDIBSection32(nullptr, 1, 1, &bits));
+  *static_cast<uint32_t*>(bits) = 0x80FF0000;
+  const RECT target{0, 0, 4, 4};
+  ASSERT_TRUE(SKINDrawImagePart(&target, 1, 0, 0, 1, 0, 255, over.dc, &red));
+  const uint32_t blended = over.At(1, 1);
+  EXPECT_EQ(255u, (blended >> 16) & 0xFF);
+  EXPECT_NEAR(127, static_cast<int>((blended >> 8) & 0xFF), 1);
+  EXPECT_NEAR(127, static_cast<int>(blended & 0xFF), 1);
+
+  EXPECT_EQ(GetStockObject(NULL_BRUSH), CreateAlphaBrush(white.dc, 0));
+  HDC screen = GetDC(nullptr);
+  HBRUSH solid = CreateAlphaBrush(screen, 0x00FF0000);
+  ASSERT_TRUE(GetObjectA(solid, sizeof info, &info));
+  EXPECT_EQ(static_cast<UINT>(BS_SOLID), info.lbStyle);
+  EXPECT_EQ(RGB(255, 0, 0), info.lbColor);
+  DeleteObject(solid);
+  ReleaseDC(nullptr, screen);
+
+  HPEN pen = CreatePenExt(0xFF000000, 1);
+  LOGPEN line{};
+  ASSERT_TRUE(GetObjectA(pen, sizeof line, &line));
+  EXPECT_EQ(static_cast<UINT>(PS_SOLID), line.lopnStyle);
+  DeleteObject(pen);
+  pen = CreatePenExt(0, 1);
+  ASSERT_TRUE(GetObjectA(pen, sizeof line, &line));
+  EXPECT_EQ(static_cast<UINT>(PS_NULL), line.lopnStyle);
+  DeleteObject(pen);
+}
+
+TEST(Drawing, RoundRectanglesFillTheirCornersOnly) {
+  Surface s(60, 40);
+  ZELRoundRect r;
+  r.width = 60;
+  r.corners[0] = r.corners[1] = r.corners[2] = r.corners[3] = 20;
+  r.fill.color = 0xFF0000FF;
+  DrawRoundRectGdip(&r, s.dc, 40);
+  EXPECT_EQ(0xFFFFFFFFu, s.At(1, 1) | 0xFF000000u) << "outside the top-left arc";
+  EXPECT_EQ(0x0000FFu, s.At(30, 20) & 0xFFFFFF);
+  r.flags = ROUNDRECT_REGION;
+  HRGN region = DrawRoundRectGdip(&r, s.dc, 40);
+  ASSERT_TRUE(region);
+  EXPECT_FALSE(PtInRegion(region, 1, 1));
+  EXPECT_TRUE(PtInRegion(region, 30, 20));
+  DeleteObject(region);
+}
+
+TEST(Colours, ScriptColoursAndWideTexts) {
+  VARIANT red;
+  VariantInit(&red);
+  red.vt = VT_BSTR;
+  red.bstrVal = SysAllocString(u"#FF0000");
+  EXPECT_EQ(0xFFFF0000u, VariantToARGB(red));
+  VariantClear(&red);
+  EXPECT_EQ(0xFF332211u, ColorTextToColorRef(u"#112233"));
+}
+
+}  // namespace
