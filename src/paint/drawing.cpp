@@ -7,6 +7,7 @@
 
 #include "base/heap.h"
 #include "base/timers.h"
+#include "paint/paint_internal.h"
 #include "paint/skin.h"
 
 namespace {
@@ -48,12 +49,8 @@ constexpr Keyword kPlacements[] = {
     {"bottomcenter", ZELPLACE_BOTTOMCENTER},
 };
 
-LONG Width(const RECT& r) {
-  return r.right - r.left;
-}
-LONG Height(const RECT& r) {
-  return r.bottom - r.top;
-}
+using paint::Height;
+using paint::Width;
 
 void AddRoundRectPath(GpPath* path, int x, int y, int width, int height, const int corners[4]) {
   GdipResetPath(path);

@@ -106,7 +106,10 @@ DWORD SKINGetSeparatorColor(ZELBASESKIN* skin) {
 
 void SKINDropCachedImages(ZELBASESKIN* skin) {
   auto drop = [](SkinImage& image) {
-    if (image.bitmap.IsSet() && image.bitmap->handle) image.bitmap.InitNew();
+    if (image.bitmap.IsSet() && image.bitmap->handle) {
+      image.bitmap.Release();
+      image.bitmap.InitNew();
+    }
   };
   for (int i = 0; i < kSkinLayers; ++i)
     if (skin->layers[i].defined) drop(skin->layers[i].image);

@@ -9,17 +9,14 @@
 
 #include "base/windowext.h"
 #include "paint/drawing.h"
+#include "paint/paint_internal.h"
 
 namespace {
 
 std::atomic<const ZELPaintWindowServices*> g_services{nullptr};
 
-LONG Width(const RECT& r) {
-  return r.right - r.left;
-}
-LONG Height(const RECT& r) {
-  return r.bottom - r.top;
-}
+using paint::Height;
+using paint::Width;
 
 // c * a / 255, truncating, without a division.
 inline BYTE Scale(unsigned c, unsigned a) {

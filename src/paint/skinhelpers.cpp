@@ -11,18 +11,15 @@
 #include "base/timers.h"
 #include "base/windowext.h"
 #include "paint/drawing.h"
+#include "paint/paint_internal.h"
 #include "paint/skindraw.h"
 #include "paint/skinimages.h"
 #include "paint/skinrender.h"
 
 namespace {
 
-LONG Width(const RECT& r) {
-  return r.right - r.left;
-}
-LONG Height(const RECT& r) {
-  return r.bottom - r.top;
-}
+using paint::Height;
+using paint::Width;
 
 bool Loaded(const SkinImage& image) {
   return image.bitmap.IsSet() && image.bitmap->handle;

@@ -1,8 +1,10 @@
 #include "paint/skinimages.h"
 
 #include <platform/gdi.h>
+#include <platform/surface.h>
 #include <platform/sync.h>
 #include <platform/system.h>
+#include <platform/windowing.h>
 #include <png.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "base/timers.h"
+#include "base/windowext.h"
 #include "package/vfs.h"
 #include "paint/drawing.h"
 
@@ -629,4 +632,108 @@ ZELBitmapPtr* SKINLoadImage(const char* reference, ZELBitmapPtr* out, int iconSi
     *motion = made;
   }
   return out;
+}
+
+HBITMAP SKINTakeScreenShot() {
+  const int width = GetSystemMetrics(SM_CXVIRTUALSCREEN), height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+  HDC screen = GetDC(nullptr);
+  // The "BLANK" dialog: a plain topmost window over the whole screen that takes the mouse.
+  WNDCLASSA blank{};
+  blank.lpfnWndProc = DefWindowProcA;
+  blank.lpszClassName = "BLANK";
+  RegisterClassA(&blank);
+  HWND dialog = CreateWindowExA(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, "BLANK", "", WS_POPUP, 0, 0, width, height, nullptr,
+                                nullptr, nullptr, nullptr);
+  if (dialog) {
+    SetWindowPos(dialog, HWND_TOPMOST, 0, 0, width, height, SWP_NOACTIVATE);
+    ShowWindow(dialog, SW_SHOWNOACTIVATE);
+  }
+  SetCursor(LoadCursorA(nullptr, IDC_CROSS));
+  SetCapture(dialog);
+  HBITMAP result = nullptr;
+  bool dragging = false, done = false;
+  POINT start{};
+  RECT shown{};
+  MSG message{};
+  while (!done) {
+    const BOOL got = GetMessageA(&message, nullptr, 0, 0);
+    if (got == 0) {
+      PostQuitMessage(static_cast<int>(message.wParam));
+      break;
+    }
+    if (got == -1) {
+      ZELTrace("GetMessageExt: returned -1 - Error Code: %d (Is Window Handle %08X Valid: %s)",
+               static_cast<int>(GetLastError()), 0, "NO");
+      break;
+    }
+    try {
+      TranslateMessage(&message);
+      POINT cursor{};
+      GetCursorPos(&cursor);
+      if (message.message == WM_KEYDOWN && message.wParam == VK_ESCAPE) {
+        if (!dragging) break;
+        DrawFocusRect(screen, &shown);  // focus rectangles are drawn by inversion
+        dragging = false;
+      } else if (message.message == WM_LBUTTONDOWN) {
+        dragging = true;
+        start = cursor;
+        shown = RECT{cursor.x, cursor.y, cursor.x, cursor.y};
+      } else if (message.message == WM_MOUSEMOVE && dragging) {
+        DrawFocusRect(screen, &shown);
+        shown = RECT{std::min(start.x, cursor.x), std::min(start.y, cursor.y), std::max(start.x, cursor.x),
+                     std::max(start.y, cursor.y)};
+        DrawFocusRect(screen, &shown);
+      } else if (message.message == WM_LBUTTONUP && dragging) {
+        DrawFocusRect(screen, &shown);
+        const int w = shown.right - shown.left, h = shown.bottom - shown.top;
+        if (w > 0) {
+          result = CreateCompatibleBitmap(screen, w, h);
+          HDC memory = CreateCompatibleDC(screen);
+          HGDIOBJ old = SelectObject(memory, result);
+          BitBlt(memory, 0, 0, w, h, screen, shown.left, shown.top, SRCCOPY);
+          SelectObject(memory, old);
+          DeleteDC(memory);
+        }
+        done = true;
+      } else {
+        DispatchMessageA(&message);
+      }
+    } catch (...) {
+      ZELTrace("!SKINTakeScreenShot: Unexpected exception...");
+    }
+  }
+  SetCursor(LoadCursorA(nullptr, IDC_ARROW));
+  ReleaseCapture();
+  if (dialog) DestroyWindow(dialog);
+  ReleaseDC(nullptr, screen);
+  return result;
+}
+
+HBITMAP CaptureWindowBitmap(HWND window) {
+  RECT frame{};
+  if (!window || !GetWindowRect(window, &frame)) return nullptr;
+  RECT part = frame;
+  if (!MapRectToWindow(&part, window) || part.right <= 0 || part.bottom <= 0) return nullptr;
+  // The window and its children as last painted on their top-level window's surface.
+  HWND top = GetTopLevelWindowExt(window);
+  RECT topFrame{};
+  GetWindowRect(top, &topFrame);
+  const LONG dx = frame.left - topFrame.left, dy = frame.top - topFrame.top;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection32(nullptr, part.right, part.bottom, &bits);
+  if (!bitmap || !bits) return bitmap;
+  platform::wm::SurfacePixels surface = platform::wm::SurfaceOf(top);
+  if (!surface.pixels) return bitmap;
+  for (LONG y = 0; y < part.bottom; ++y) {
+    const LONG sy = dy + y;
+    if (sy < 0 || sy >= surface.height) continue;
+    auto* row = static_cast<BYTE*>(bits) + static_cast<size_t>(part.bottom - 1 - y) * part.right * 4;
+    for (LONG x = 0; x < part.right; ++x) {
+      const LONG sx = dx + x;
+      if (sx < 0 || sx >= surface.width) continue;
+      memcpy(row + x * 4, surface.pixels + static_cast<size_t>(sy) * surface.stride + sx * 4, 4);
+      if (!surface.layered) row[x * 4 + 3] = 255;
+    }
+  }
+  return bitmap;
 }

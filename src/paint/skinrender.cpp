@@ -6,16 +6,13 @@
 
 #include "base/locks.h"
 #include "paint/drawing.h"
+#include "paint/paint_internal.h"
 #include "paint/skindraw.h"
 
 namespace {
 
-LONG Width(const RECT& r) {
-  return r.right - r.left;
-}
-LONG Height(const RECT& r) {
-  return r.bottom - r.top;
-}
+using paint::Height;
+using paint::Width;
 
 struct CacheLock {
   explicit CacheLock(ZELBASESKIN* s) : skin(s) { LockRecord(&skin->cacheLock); }

@@ -206,3 +206,47 @@ TEST_F(Images, BrokenFilesGiveEmptyImages) {
 }
 
 }  // namespace
+
+namespace {
+
+LRESULT CALLBACK RedProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_PAINT) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(w, &ps);
+    RECT all;
+    GetClientRect(w, &all);
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    FillRect(dc, &all, red);
+    DeleteObject(red);
+    EndPaint(w, &ps);
+    return 0;
+  }
+  return DefWindowProcA(w, m, wp, lp);
+}
+
+TEST(Captures, AWindowIsCapturedAsPaintedAndEscapeEndsAScreenShot) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = RedProc;
+  wc.lpszClassName = "PaintCaptureWindow";
+  RegisterClassA(&wc);
+  HWND window =
+      CreateWindowExA(0, "PaintCaptureWindow", "", WS_POPUP, 10, 10, 40, 30, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(window);
+  ShowWindow(window, SW_SHOW);
+  UpdateWindow(window);
+  HBITMAP captured = CaptureWindowBitmap(window);
+  ASSERT_TRUE(captured);
+  BITMAP b{};
+  GetObjectA(captured, sizeof b, &b);
+  EXPECT_EQ(40, b.bmWidth);
+  EXPECT_EQ(30, b.bmHeight);
+  EXPECT_EQ(0xFFFF0000u, PixelAt(captured, 20, 15));
+  DeleteObject(captured);
+  DestroyWindow(window);
+
+  // Escape before the button went down: no picture.
+  PostThreadMessageA(GetCurrentThreadId(), WM_KEYDOWN, VK_ESCAPE, 0);
+  EXPECT_EQ(nullptr, SKINTakeScreenShot());
+}
+
+}  // namespace

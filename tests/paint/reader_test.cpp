@@ -125,13 +125,15 @@ namespace {
 
 TEST_F(Reader, TheDemoSkinsRead) {
   std::string path;
-  ASSERT_TRUE(ZELPreprocessScript(nullptr, platform::SystemPath(PAINT_DEMO_SKIN).c_str(), 0, &path));
+  // The loader's class file imports them.
+  ASSERT_TRUE(ZELPreprocessScript(nullptr, platform::SystemPath(PAINT_DEMO_LOADER).c_str(), 0, &path));
   const ZELSkinPtr window = SKINFindSkin("#DemoWindow");
   ASSERT_TRUE(window.IsSet());
   EXPECT_EQ(2, window->layerCount);
   EXPECT_EQ(SKINLAYER_MESH, window->layers[1].type);
   EXPECT_EQ(0xFF3B67A7u, window->layers[1].mesh.styles[1].fore);
   EXPECT_EQ(1, window->hasFrame);
+  EXPECT_NE(std::string::npos, window->layers[1].image.file.find("logo.png"));
   EXPECT_EQ(1, window->stateDefault.textLayer);
   EXPECT_EQ(static_cast<DWORD>(0xB0000000), window->layers[0].hitAction);
   const ZELSkinPtr button = SKINFindSkin("#DemoButton");
