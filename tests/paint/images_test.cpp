@@ -1,6 +1,8 @@
 // Skin images: the four file kinds, references with crop areas and words, the image cache, and
 // files whose headers do not fit their data.
 #include <gtest/gtest.h>
+#include <platform/threads.h>
+#include <platform/windowing.h>
 
 #include <string>
 #include <vector>
