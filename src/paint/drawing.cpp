@@ -554,18 +554,8 @@ BOOL SKINDrawLayerRectangles(const RECT* area, ZELBASESKIN* skin, HDC dc, int la
     DeflateRectByMargins(&inner, rectangle.relativeToClient ? &l.client.rect : &skin->frame.work.rect);
     RECT box{};
     RectFromSpec(&inner, &rectangle.area, &box);
-    ZELRoundRect request;
-    request.x = box.left;
-    request.y = box.top;
-    request.width = Width(box);
-    request.corners[0] = rectangle.border.left;
-    request.corners[1] = rectangle.border.top;
-    request.corners[2] = rectangle.border.right;
-    request.corners[3] = rectangle.border.bottom;
-    request.borderWidth = rectangle.lineWidth;
-    request.border.color = rectangle.lineColor;
-    request.fill.color = rectangle.fillColor;
-    request.flags = ROUNDRECT_INSET;
+    const ZELRoundRect request = paint::RoundRectOf(box, rectangle.border, rectangle.lineWidth, rectangle.lineColor,
+                                                    rectangle.fillColor, ROUNDRECT_INSET);
     DrawRoundRectGdip(&request, dc, Height(box));
   }
   return TRUE;

@@ -306,14 +306,8 @@ BOOL SKINBuildWindowRegion(HWND window, ZELSkinPtr skinPtr) {
   if (!(skin->frame.windowRegion.IsSet() && skin->frame.windowRegion->handle)) {
     HRGN candidate = nullptr;
     if (layer.type == SKINLAYER_VECTOR) {
-      ZELRoundRect round;
-      round.width = w;
-      round.corners[0] = layer.vectorCorners.left;
-      round.corners[1] = layer.vectorCorners.top;
-      round.corners[2] = layer.vectorCorners.right;
-      round.corners[3] = layer.vectorCorners.bottom;
-      round.borderWidth = layer.vectorLineWidth;
-      round.flags = ROUNDRECT_REGION | ROUNDRECT_INSET;
+      const ZELRoundRect round = paint::RoundRectOf(RECT{0, 0, w, h}, layer.vectorCorners, layer.vectorLineWidth, 0, 0,
+                                                    ROUNDRECT_REGION | ROUNDRECT_INSET);
       candidate = DrawRoundRectGdip(&round, dc, h);
     } else {
       if (skin->frame.rebuildMask && Loaded(layer.image)) {

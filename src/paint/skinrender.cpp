@@ -291,17 +291,9 @@ void SKINPaintMenuItem(ZELBASESKIN* skin, HDC dc, const RECT* item, DWORD state)
     SKINDrawMesh(dc, &from, &r, layer.mesh.scan.c_str(), &layer.mesh, picture);
     SKINFillMeshCentre(&layer.mesh, frame, skin, dc, &r, 1);
   } else if (layer.type == SKINLAYER_VECTOR) {
-    ZELRoundRect round;
-    round.x = r.left;
-    round.y = r.top;
-    round.width = Width(r);
-    round.corners[0] = layer.vectorCorners.left;
-    round.corners[1] = layer.vectorCorners.top;
-    round.corners[2] = layer.vectorCorners.right;
-    round.corners[3] = layer.vectorCorners.bottom;
-    round.borderWidth = layer.vectorLineWidth;
-    round.fill.color = SKINGetBackColor(skin, 1, frame);
-    round.border.color = SKINGetLineColor(skin, 1, frame);
+    const ZELRoundRect round =
+        paint::RoundRectOf(r, layer.vectorCorners, layer.vectorLineWidth, SKINGetLineColor(skin, 1, frame),
+                           SKINGetBackColor(skin, 1, frame), 0);
     DrawRoundRectGdip(&round, dc, Height(r));
   }
   layer.currentFrame = previous;

@@ -211,24 +211,9 @@ TEST_F(Images, BrokenFilesGiveEmptyImages) {
 
 namespace {
 
-LRESULT CALLBACK RedProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-  if (m == WM_PAINT) {
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(w, &ps);
-    RECT all;
-    GetClientRect(w, &all);
-    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
-    FillRect(dc, &all, red);
-    DeleteObject(red);
-    EndPaint(w, &ps);
-    return 0;
-  }
-  return DefWindowProcA(w, m, wp, lp);
-}
-
 TEST(Captures, AWindowIsCapturedAsPaintedAndEscapeEndsAScreenShot) {
   WNDCLASSA wc{};
-  wc.lpfnWndProc = RedProc;
+  wc.lpfnWndProc = painttest::SolidWindowProc;
   wc.lpszClassName = "PaintCaptureWindow";
   RegisterClassA(&wc);
   HWND window =

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <platform/files.h>
 #include <platform/gdi.h>
+#include <platform/windowing.h>
 #include <png.h>
 
 #include <cstdint>
@@ -202,5 +203,22 @@ class Surface {
   HGDIOBJ old = nullptr;
   void* bits = nullptr;
 };
+
+// A window procedure that paints the whole client area in SolidWindowColor.
+inline COLORREF SolidWindowColor = RGB(255, 0, 0);
+inline LRESULT CALLBACK SolidWindowProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_PAINT) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(w, &ps);
+    RECT all;
+    GetClientRect(w, &all);
+    HBRUSH brush = CreateSolidBrush(SolidWindowColor);
+    FillRect(dc, &all, brush);
+    DeleteObject(brush);
+    EndPaint(w, &ps);
+    return 0;
+  }
+  return DefWindowProcA(w, m, wp, lp);
+}
 
 }  // namespace painttest

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "paint/skinhelpers.h"
+#include "paintutil.h"
 #include "platform/xvfb.h"
 
 extern "C" const char* __lsan_default_suppressions() {
@@ -30,21 +31,6 @@ std::string Shell(const std::string& command) {
 
 bool Have(const char* program) {
   return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-LRESULT CALLBACK BlueProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-  if (m == WM_PAINT) {
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(w, &ps);
-    RECT all;
-    GetClientRect(w, &all);
-    HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
-    FillRect(dc, &all, blue);
-    DeleteObject(blue);
-    EndPaint(w, &ps);
-    return 0;
-  }
-  return DefWindowProcA(w, m, wp, lp);
 }
 
 void Pump(int ms) {
@@ -71,7 +57,8 @@ TEST(SkinRegion, AVectorLayerRoundsTheWindow) {
   ASSERT_TRUE(platform::wm::DisplayOnScreen());
   const uint32_t root = ScreenPixel(301, 201);
   WNDCLASSA wc{};
-  wc.lpfnWndProc = BlueProc;
+  painttest::SolidWindowColor = RGB(0, 0, 255);
+  wc.lpfnWndProc = painttest::SolidWindowProc;
   wc.lpszClassName = "SkinRegionWindow";
   RegisterClassA(&wc);
   HWND window = CreateWindowExA(0, "SkinRegionWindow", "skinned", WS_POPUP, 300, 200, 200, 100, nullptr, nullptr,

@@ -10,25 +10,13 @@
 #include "paint/drawing.h"
 #include "paint/skindraw.h"
 #include "paintutil.h"
+#include "skinfixture.h"
 
+using painttest::StaticSkin;
 using painttest::Surface;
 using painttest::Text;
 
 namespace {
-
-// A skin with a 20 x 10 static layer, a mesh layer and a layer of no kind.
-void StaticSkin(ZELBASESKIN* skin, DWORD alignment, POINT position) {
-  SkinLayer& s = skin->layers[0];
-  s.defined = 1;
-  s.type = SKINLAYER_STATIC;
-  s.staticAlignment = alignment;
-  s.staticPosition = position;
-  s.mesh.horizontal[3] = 20;
-  s.mesh.vertical[3] = 10;
-  skin->layers[1].defined = 1;
-  skin->layers[1].type = SKINLAYER_MESH;
-  skin->layerCount = 2;
-}
 
 TEST(Skins, BoxesArePlacedByTheirCodes) {
   const POINT at{5, -4};

@@ -1,6 +1,8 @@
 // What the host reads of skins, tree views and behaviors: layer rectangles and the state set in
 // force, repainting a layer, resetting the hover and pressed layers, the tree item under the cursor,
 // label edits told to the page through the element's behavior, and style records.
+#include "paint/skin.h"
+
 #include <gtest/gtest.h>
 #include <platform/commctrl.h>
 #include <platform/display.h>
@@ -16,10 +18,11 @@
 #include "browser/lookups.h"
 #include "browser/siteservices.h"
 #include "browser/treeitem.h"
-#include "paint/skin.h"
 #include "fixture.h"
+#include "paint/skinfixture.h"
 
 using namespace wintest;
+using painttest::StaticSkin;
 using platform::wm::InjectMouse;
 using platform::wm::MouseAction;
 
@@ -28,20 +31,6 @@ namespace {
 std::string Text(const RECT& r) {
   return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
          std::to_string(r.bottom);
-}
-
-// A skin with a 20 x 10 static layer, a mesh layer and a layer of no kind.
-void StaticSkin(ZELBASESKIN* skin, DWORD alignment, POINT position) {
-  SkinLayer& s = skin->layers[0];
-  s.defined = 1;
-  s.type = SKINLAYER_STATIC;
-  s.staticAlignment = alignment;
-  s.staticPosition = position;
-  s.mesh.horizontal[3] = 20;
-  s.mesh.vertical[3] = 10;
-  skin->layers[1].defined = 1;
-  skin->layers[1].type = SKINLAYER_MESH;
-  skin->layerCount = 2;
 }
 
 class SkinWindows : public ::testing::Test {
@@ -131,8 +120,8 @@ std::vector<std::string> Items(JSARRAY* array) {
 
 TEST_F(SkinWindows, TheTreeItemUnderTheCursorIsToldWithItsCustomText) {
   InitCommonControls();
-  HWND tree = CreateWindowExA(0, "SysTreeView32", "", WS_CHILD | WS_VISIBLE, 0, 0, 200, 100, window_, nullptr,
-                              nullptr, nullptr);
+  HWND tree = CreateWindowExA(0, "SysTreeView32", "", WS_CHILD | WS_VISIBLE, 0, 0, 200, 100, window_, nullptr, nullptr,
+                              nullptr);
   ASSERT_TRUE(tree);
   EXPECT_EQ(ZELCONTROL_TREEVIEW, GetControlKind(tree));
   ZELTVItem record;
@@ -184,8 +173,8 @@ TEST_F(SkinWindows, ControlKindsComeFromTheClassName) {
   struct Case {
     const char* className;
     int kind;
-  } cases[] = {{"SysListView32", 1}, {"SysTreeView32", 2}, {"ListBox", 3}, {"SysHeader32", 5},
-               {"SysTabControl32", 6}, {"SkinTestWindow", 0}};
+  } cases[] = {{"SysListView32", 1}, {"SysTreeView32", 2},   {"ListBox", 3},
+               {"SysHeader32", 5},   {"SysTabControl32", 6}, {"SkinTestWindow", 0}};
   for (const Case& c : cases) {
     HWND w = CreateWindowExA(0, c.className, "", WS_CHILD, 0, 0, 10, 10, window_, nullptr, nullptr, nullptr);
     ASSERT_TRUE(w) << c.className;
