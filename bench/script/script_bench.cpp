@@ -1,0 +1,99 @@
+// A call of window.external's own function (ZELGetVersion) and of a function at the end of its
+// chain (a table added by a higher library, as the sound functions are), beside InvokeEx of an
+// object with one member that answers at once; and a handle object made and released (record,
+// table entry, close) beside a bare id-table entry added and removed.
+#include <benchmark/benchmark.h>
+
+#include "base/idtable.h"
+#include "browser/handles.h"
+#include "browser/renderer.h"
+#include "pagehost.h"
+#include "script/globalfunctions.h"
+
+using namespace bridgetest;
+
+namespace {
+
+constexpr DISPID kLastTableId = 990001;
+
+HRESULT LastTable(CZELDispatchEx* object, DISPID id, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
+                  IServiceProvider*) {
+  if (object->callState & (ZELCALL_CREATE | ZELCALL_DESTROY)) return S_OK;
+  if (id != kLastTableId) return DISP_E_MEMBERNOTFOUND;
+  return ZELSetVariantInt(result, 0), S_OK;
+}
+
+HRESULT OneMember(CZELDispatchEx* object, DISPID id, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
+                  IServiceProvider*) {
+  if (object->callState & (ZELCALL_CREATE | ZELCALL_DESTROY)) return S_OK;
+  if (id != 1) return DISP_E_MEMBERNOTFOUND;
+  return ZELSetVariantInt(result, 0), S_OK;
+}
+
+struct Page {
+  Page() {
+    BridgeSetUp();
+    ZELAddGlobalFunctionTable(LastTable);
+    object = CZELDispatchEx::Create(u"ZELCC", nullptr, ZELCCGetDispID, ZELCCInvokeCore, 0x80001);
+    container = TestContainer::Create("bench", "<html><body></body></html>",
+                                      static_cast<IDispatch*>(static_cast<IDispatchEx*>(object)));
+    container->flags = 0x100000;
+    object->owner = container->Window();
+  }
+  CZELDispatchEx* object;
+  std::shared_ptr<TestContainer> container;
+};
+
+Page& SharedPage() {
+  static Page* page = new Page;
+  return *page;
+}
+
+void Call(benchmark::State& state, CZELDispatchEx* object, DISPID id) {
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  VARIANT result;
+  VariantInit(&result);
+  for (auto _ : state) {
+    if (FAILED(object->InvokeEx(id, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr))) state.SkipWithError("call");
+    VariantClear(&result);
+  }
+}
+
+void BM_CoreFunction(benchmark::State& state) {
+  Call(state, SharedPage().object, 1000);
+}
+void BM_EndOfChainFunction(benchmark::State& state) {
+  Call(state, SharedPage().object, kLastTableId);
+}
+void BM_OneMemberObject(benchmark::State& state) {
+  CZELDispatchEx* object =
+      CZELDispatchEx::Create(u"One", SharedPage().container->Window(), ZELDispatchForwardGetDispID, OneMember, 1);
+  ZELDispatchAddMember(u"Run", object, 1, ZELMEMBER_METHOD);
+  Call(state, object, 1);
+  object->Release();
+}
+
+void BM_HandleCreateClose(benchmark::State& state) {
+  int resource = 0;
+  for (auto _ : state) {
+    CZELDispatchEx* handle = ZELHandleCreate(nullptr, 0, ZELHANDLE_FILE, &resource, nullptr);
+    handle->Release();
+  }
+}
+
+void BM_IdTableAddRemove(benchmark::State& state) {
+  int resource = 0;
+  for (auto _ : state) {
+    const DWORD id = IdTableAdd(&resource, 77);
+    benchmark::DoNotOptimize(id);
+    IdTableRemove(id, 77);
+  }
+}
+
+BENCHMARK(BM_CoreFunction);
+BENCHMARK(BM_EndOfChainFunction);
+BENCHMARK(BM_OneMemberObject);
+BENCHMARK(BM_HandleCreateClose);
+BENCHMARK(BM_IdTableAddRemove);
+
+}  // namespace
