@@ -235,6 +235,10 @@ CZELDispatchEx* ZELHandleCreate(const char* name, DWORD owner, DWORD kind, void*
   r->identity = ZELHandleIdentity(kind, wrapped);
   r->module = GetModuleHandleA(nullptr);
   r->threadId = GetCurrentThreadId();
+  return ZELHandleEnter(record, name, std::move(members));
+}
+
+CZELDispatchEx* ZELHandleEnter(LockedPtr<ZELHandleRecord> record, const char* name, ZELMemberListRef members) {
   if (name && *name) ZELHandleSetName(name, record);
   CZELDispatchEx* handle =
       CZELDispatchEx::Create(u"ZELHandle", nullptr, ZELHandleGetDispID, ZELHandleInvoke, 1, std::move(members));

@@ -95,6 +95,10 @@ HRESULT ZELHandleGetDispID(CZELDispatchEx* object, const WCHAR* name, DWORD grfd
 HRESULT ZELHandleInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                         EXCEPINFO* excep, IServiceProvider* caller);
 
+// Names a filled record, enters it in the table (a record already there for the resource is
+// shared) and answers its new handle object (one reference).
+CZELDispatchEx* ZELHandleEnter(LockedPtr<ZELHandleRecord> record, const char* name, ZELMemberListRef members);
+
 // The kind of a wrapped type; the code of each native type adds its own.
 template <class T>
 struct ZELHandleKindOf;
@@ -125,11 +129,5 @@ CZELDispatchEx* ZELHandleCreate(DWORD owner, LockedPtr<T> object, ZELMemberListR
   r->identity = LockedPtrGetWeakId(object);
   r->module = GetModuleHandleA(nullptr);
   r->threadId = GetCurrentThreadId();
-  if (name && *name) ZELHandleSetName(name, record);
-  CZELDispatchEx* handle =
-      CZELDispatchEx::Create(u"ZELHandle", nullptr, ZELHandleGetDispID, ZELHandleInvoke, 1, std::move(members));
-  std::string key;
-  ZELHandleTableLookup(1, &key, record);
-  handle->userData = StrDupExt(key.c_str());
-  return handle;
+  return ZELHandleEnter(record, name, std::move(members));
 }
