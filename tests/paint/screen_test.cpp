@@ -54,7 +54,6 @@ TEST(SkinRegion, AVectorLayerRoundsTheWindow) {
   for (const char* tool : {"Xvfb", "xwd", "convert"})
     if (!Have(tool)) GTEST_SKIP() << "needs Xvfb, xwd and convert (imagemagick); missing: " << tool;
   ASSERT_NE(0, testing_screen::StartXvfb()) << "Xvfb did not start";
-  ASSERT_TRUE(platform::wm::DisplayOnScreen());
   const uint32_t root = ScreenPixel(301, 201);
   WNDCLASSA wc{};
   painttest::SolidWindowColor = RGB(0, 0, 255);
@@ -64,6 +63,7 @@ TEST(SkinRegion, AVectorLayerRoundsTheWindow) {
   HWND window = CreateWindowExA(0, "SkinRegionWindow", "skinned", WS_POPUP, 300, 200, 200, 100, nullptr, nullptr,
                                 nullptr, nullptr);
   ASSERT_TRUE(window);
+  ASSERT_TRUE(platform::wm::DisplayOnScreen()) << "the screen is chosen at the first window";
   ZELSkinPtr skin;
   LockedSkinCreate(&skin);
   SkinLayer& layer = skin->layers[0];
