@@ -4,7 +4,6 @@
 
 #include "g729/g729a_decoder.h"
 #include "g729/g729a_encoder.h"
-#include "g729/prim_cpu.h"
 
 namespace {
 
@@ -28,14 +27,6 @@ G729DecoderState* DecoderOf(G729Instance* inst) {
 int32_t InitCore(G729Instance* inst) {
   if (inst->direction == 0) return G729EncoderInit(EncoderOf(inst), 1, inst->vad) == 0 ? 0 : -6;
   return G729DecoderInit(DecoderOf(inst), 1) == 0 ? 0 : -6;
-}
-
-// The primitives run their generic bodies until the processor's column is chosen. A host that
-// holds only this table never chooses it, so the first instance does, once per process; the
-// static's initialisation is thread-safe, and later PrimInitCpu calls by others are harmless.
-void ChooseColumnOnce() {
-  static const int32_t status = PrimInitCpu();
-  (void)status;
 }
 
 int32_t CheckModes(const G729ModeWords* modes, G729Instance* inst) {
@@ -110,7 +101,6 @@ int32_t G729A_Init(const G729Options* opts, G729MemBlock* blocks, G729Instance**
   const int32_t stateBytes = opts->direction == 0 ? static_cast<int32_t>(sizeof(G729EncoderState))
                                                   : static_cast<int32_t>(sizeof(G729DecoderState));
   if (blocks[0].size < stateBytes + static_cast<int32_t>(sizeof(G729Instance))) return -8;
-  ChooseColumnOnce();
   auto* inst = static_cast<G729Instance*>(blocks[0].ptr);
   *handle = inst;
   *inst = G729Instance{opts->direction, kRate, opts->vad, 0};

@@ -4,6 +4,7 @@
 
 #include "g729/g729a_dtx.h"
 #include "g729/g729a_postfilter.h"
+#include "g729/prim_cpu.h"
 #include "g729/sc.h"
 #include "g729/vec.h"
 
@@ -161,6 +162,7 @@ int32_t G729DecoderStateSize(int32_t mode, int32_t* size) {
 }
 
 int32_t G729DecoderInit(G729DecoderState* st, int32_t mode) {
+  PrimChooseColumnOnce();
   if (mode < 0 || mode > 4) return kG729DecBadIdentity;
   if (!st) return kG729DecNull;
   if (mode != 1) return kG729DecFailed;  // the other cores are not part of this codec
@@ -214,6 +216,7 @@ void G729DecodePitchDelay(int32_t subframe, int32_t index, int32_t erased, int16
 
 int32_t G729DecodeFrame(G729DecoderState* st, const uint8_t* frame, int32_t frame_bytes, int32_t frame_type,
                         int16_t* out) {
+  PrimChooseColumnOnce();
   if (!st || !out) return kG729DecNull;
   if (!frame && frame_type != kG729FrameErased && frame_type != kG729FrameNoData) return kG729DecNull;
   if (st->byteSize <= 0) return kG729DecBadSize;

@@ -5,6 +5,7 @@
 
 #include "g729/g729_tables.h"
 #include "g729/g729a_bitstream.h"
+#include "g729/prim_cpu.h"
 #include "g729/sc.h"
 #include "g729/vec.h"
 
@@ -90,6 +91,7 @@ int16_t Sat16(int32_t v) {
 }  // namespace
 
 int32_t G729EncoderInit(G729EncoderState* st, int32_t mode, int32_t vad) {
+  PrimChooseColumnOnce();
   if (mode < 0 || mode > 4) return -5;
   if (!st) return -3;
   if (mode != 1 || (vad != 0 && vad != 1)) return -1;
@@ -143,6 +145,7 @@ void UpdateNoiseMemories(G729EncoderState* st, const int16_t* aq) {
 }  // namespace
 
 int32_t G729EncodeFrame(G729EncoderState* st, const int16_t* pcm, uint8_t* frame, int32_t* frame_type) {
+  PrimChooseColumnOnce();
   if (!st) return -1;
   if (!pcm || !frame || !frame_type) return -1;
   if (st->byteSize <= 0 || st->identity != kG729EncoderIdentity) return -1;

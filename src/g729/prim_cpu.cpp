@@ -1,5 +1,7 @@
 #include "g729/prim_cpu.h"
 
+#include <mutex>
+
 #include "g729/prim_status.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -7,7 +9,7 @@
 #define G729_X86 1
 #endif
 
-std::atomic<int32_t> PrimDispatchIndex{kPrimGeneric};
+PrimColumnWord PrimDispatchIndex;
 
 namespace {
 
@@ -156,4 +158,12 @@ int32_t PrimInitCpu() {
   }
   PrimDispatchIndex.store(PrimColumnFromFeatures(features), std::memory_order_relaxed);
   return PrimIsPreferredVendor() ? kPrimOk : kPrimCpuNotPreferred;
+}
+
+void PrimChooseColumnOnce() {
+  if (PrimDispatchIndex.chosen()) return;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!PrimDispatchIndex.chosen()) PrimInitCpu();
+  });
 }

@@ -39,12 +39,32 @@ struct PrimCpuProbe {
   uint64_t xcr0;        // read only when leaf 1 reports OSXSAVE and AVX
 };
 
-// The column in use; 0 until PrimInitCpu runs. Read once per call by every entry point.
-extern std::atomic<int32_t> PrimDispatchIndex;
+// The column in use: one word, read once per call by every entry point. Any store (detection,
+// or a caller that picks a column on purpose) also marks the column as chosen, so that the
+// codec's first use leaves it alone.
+class PrimColumnWord {
+ public:
+  int32_t load(std::memory_order order = std::memory_order_seq_cst) const { return column_.load(order); }
+  void store(int32_t column, std::memory_order order = std::memory_order_seq_cst) {
+    column_.store(column, order);
+    chosen_.store(true, std::memory_order_release);
+  }
+  bool chosen() const { return chosen_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<int32_t> column_{kPrimGeneric};
+  std::atomic<bool> chosen_{false};
+};
+extern PrimColumnWord PrimDispatchIndex;
 
 // Detects the processor, stores its column in PrimDispatchIndex. Returns 0, or
 // kPrimCpuNotPreferred when there is no CPUID or the vendor is not the preferred one.
 int32_t PrimInitCpu();
+
+// Chooses the processor's column on the first call in the process, unless a column has been
+// chosen already; thread-safe, and one load once chosen. Every codec entry point calls it, so
+// a caller never runs the generic column by forgetting detection.
+void PrimChooseColumnOnce();
 
 // Writes the capability word (computed once per process) and returns 1; returns 0 and
 // writes nothing when there is no CPUID instruction.

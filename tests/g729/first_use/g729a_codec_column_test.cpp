@@ -1,6 +1,6 @@
-// A process that reaches the codec only through its function table still runs the primitives
-// in the best column of its processor. Its own executable, so that nothing has chosen a column
-// before the test starts.
+// A process that reaches the codec through any of its entry points runs the primitives in the
+// best column of its processor, unless it chose a column itself. Each case runs in a child
+// process of its own, so that nothing has chosen a column before it starts.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "g729/g729a_codec.h"
+#include "g729/g729a_decoder.h"
+#include "g729/g729a_encoder.h"
 #include "g729/prim_cpu.h"
 
 namespace {
@@ -35,16 +37,71 @@ void UseCodec(int32_t direction) {
   std::free(b1);
 }
 
-TEST(G729CodecFirstUse, InterfaceChoosesTheBestColumn) {
-  ASSERT_EQ(PrimDispatchIndex.load(), kPrimGeneric) << "a column was chosen before the codec was used";
-  // Several hosts create their first instances at the same moment.
-  std::vector<std::thread> hosts;
-  for (int t = 0; t < 4; ++t) hosts.emplace_back([t] { UseCodec(t % 2); });
-  for (auto& h : hosts) h.join();
+int32_t BestColumn() {
   uint64_t features = 0;
-  ASSERT_EQ(PrimGetCpuFeatures(&features), 1);
-  EXPECT_EQ(PrimDispatchIndex.load(), PrimColumnFromFeatures(features));
-  EXPECT_NE(PrimDispatchIndex.load(), kPrimGeneric);  // every x86-64 processor has SSE2
+  EXPECT_EQ(PrimGetCpuFeatures(&features), 1);
+  return PrimColumnFromFeatures(features);
+}
+
+// Runs a case in a forked child and passes when the child ends without a failed expectation.
+void InFreshProcess(void (*body)()) {
+  ASSERT_FALSE(PrimDispatchIndex.chosen()) << "the test process chose a column itself";
+  EXPECT_EXIT(
+      {
+        body();
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(G729CodecFirstUse, InterfaceChoosesTheBestColumn) {
+  InFreshProcess([] {
+    EXPECT_FALSE(PrimDispatchIndex.chosen());
+    // Several hosts create their first instances at the same moment.
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < 4; ++t) hosts.emplace_back([t] { UseCodec(t % 2); });
+    for (auto& h : hosts) h.join();
+    EXPECT_EQ(PrimDispatchIndex.load(), BestColumn());
+    EXPECT_NE(PrimDispatchIndex.load(), kPrimGeneric);  // every x86-64 processor has SSE2
+  });
+}
+
+TEST(G729CodecFirstUse, EncoderInitAloneChoosesTheBestColumn) {
+  InFreshProcess([] {
+    G729EncoderState enc;
+    ASSERT_EQ(G729EncoderInit(&enc, 1, 0), 0);
+    int16_t pcm[80] = {};
+    uint8_t bits[10] = {};
+    int32_t type = -1;
+    ASSERT_EQ(G729EncodeFrame(&enc, pcm, bits, &type), 0);
+    EXPECT_EQ(type, kG729FrameSpeech);
+    EXPECT_EQ(PrimDispatchIndex.load(), BestColumn());
+    EXPECT_NE(PrimDispatchIndex.load(), kPrimGeneric);
+  });
+}
+
+TEST(G729CodecFirstUse, DecoderFrameAloneChoosesTheBestColumn) {
+  InFreshProcess([] {
+    G729DecoderState dec;
+    ASSERT_EQ(G729DecoderInit(&dec, 1), 0);
+    int16_t out[80];
+    ASSERT_EQ(G729DecodeFrame(&dec, nullptr, 0, kG729FrameErased, out), 0);
+    EXPECT_EQ(PrimDispatchIndex.load(), BestColumn());
+  });
+}
+
+TEST(G729CodecFirstUse, CallersChoiceIsKept) {
+  InFreshProcess([] {
+    PrimDispatchIndex.store(kPrimGeneric);
+    G729EncoderState enc;
+    ASSERT_EQ(G729EncoderInit(&enc, 1, 1), 0);
+    int16_t pcm[80] = {};
+    uint8_t bits[10] = {};
+    int32_t type = -1;
+    ASSERT_EQ(G729EncodeFrame(&enc, pcm, bits, &type), 0);
+    UseCodec(1);
+    EXPECT_EQ(PrimDispatchIndex.load(), kPrimGeneric);
+  });
 }
 
 }  // namespace
