@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -117,4 +118,73 @@ TEST(G729Dtx, ComfortNoiseExcitationMatchesDecoder) {
     ASSERT_EQ(0, std::memcmp(enc.exc, dec.exc, sizeof enc.exc)) << "frame " << f / 80 << " type " << type;
   }
   EXPECT_GT(noise, 40);
+}
+
+namespace {
+
+// Speech frames of the fixture, each scaled to one level, so that every frame whose analysis
+// window holds speech is far above the detector's energy floor and near the background it
+// learns from them.
+std::vector<std::vector<int16_t>> LevelledSpeechFrames() {
+  const auto x = g729test::ReadWavSamples(G729_TEST_DATA "/speech_8k.wav");
+  std::vector<std::vector<int16_t>> frames;
+  for (size_t f = 0; f + 80 <= x.size(); f += 80) {
+    double e = 0;
+    for (size_t i = 0; i < 80; ++i) e += double(x[f + i]) * x[f + i];
+    const double rms = std::sqrt(e / 80);
+    if (rms < 500) continue;
+    std::vector<int16_t> v(80);
+    for (size_t i = 0; i < 80; ++i) v[i] = static_cast<int16_t>(std::lround(x[f + i] * 2000.0 / rms));
+    frames.push_back(v);
+  }
+  return frames;
+}
+
+}  // namespace
+
+// Speech, stretches of digital zero, speech: the frame types that the detector's and the
+// transmission rules give.
+// - The detector's first 31 frames are judged by energy alone, and from the 32nd frame on a
+//   frame much louder than the learnt background is speech; so is every frame whose 240-sample
+//   window still holds speech. Once the window holds only the high-pass filter's fading tail the
+//   energy is far below the floor and the frame is noise.
+// - The first noise frame after speech is always a SID. Its energy still carries the speech of
+//   the frame before it, so the quiet frames after it set the change flag; the flag waits out
+//   the two frames that must follow a SID, and the third sends a second SID. From then on the
+//   frames are identical silence: neither the filter nor the energy changes, nothing is sent.
+TEST(G729Dtx, SpeechAndDigitalZeroFollowTheTransmissionRules) {
+  const auto speech = LevelledSpeechFrames();
+  ASSERT_GT(speech.size(), 60u);
+  constexpr int S = kG729FrameSpeech, I = kG729FrameSid, N = kG729FrameNoData;
+  // Runs of input (true: speech) and the expected frame types of each run.
+  struct Run {
+    bool speech;
+    std::vector<int32_t> types;
+  };
+  const std::vector<Run> runs = {
+      {true, std::vector<int32_t>(8, S)},
+      // Digital zero inside the detector's first frames.
+      {false, {S, S, I, N, N, I, N, N, N, N, N, N, N, N, N, N, N, N, N, N}},
+      {true, std::vector<int32_t>(20, S)},
+      // Digital zero after the detector has learnt its background.
+      {false, {S, S, I, N, N, I, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N}},
+      {true, std::vector<int32_t>(10, S)},
+  };
+  std::vector<int16_t> x;
+  std::vector<int32_t> expected;
+  size_t next = 0;
+  for (const Run& run : runs) {
+    for (size_t k = 0; k < run.types.size(); ++k) {
+      if (run.speech) {
+        x.insert(x.end(), speech[next].begin(), speech[next].end());
+        ++next;
+      } else {
+        x.insert(x.end(), 80, int16_t{0});
+      }
+    }
+    expected.insert(expected.end(), run.types.begin(), run.types.end());
+  }
+  const Coded c = EncodeWithVad(x);
+  ASSERT_EQ(c.types.size(), expected.size());
+  for (size_t f = 0; f < expected.size(); ++f) EXPECT_EQ(c.types[f], expected[f]) << "frame " << f;
 }
