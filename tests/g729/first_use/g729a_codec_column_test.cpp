@@ -37,6 +37,17 @@ void UseCodec(int32_t direction) {
   std::free(b1);
 }
 
+// Makes an encoder by its own entry points and codes one frame of silence; returns the frame type.
+int32_t EncodeOneFrame(int32_t vad) {
+  G729EncoderState enc;
+  EXPECT_EQ(G729EncoderInit(&enc, 1, vad), 0);
+  int16_t pcm[80] = {};
+  uint8_t bits[10] = {};
+  int32_t type = -1;
+  EXPECT_EQ(G729EncodeFrame(&enc, pcm, bits, &type), 0);
+  return type;
+}
+
 int32_t BestColumn() {
   uint64_t features = 0;
   EXPECT_EQ(PrimGetCpuFeatures(&features), 1);
@@ -68,13 +79,7 @@ TEST(G729CodecFirstUse, InterfaceChoosesTheBestColumn) {
 
 TEST(G729CodecFirstUse, EncoderInitAloneChoosesTheBestColumn) {
   InFreshProcess([] {
-    G729EncoderState enc;
-    ASSERT_EQ(G729EncoderInit(&enc, 1, 0), 0);
-    int16_t pcm[80] = {};
-    uint8_t bits[10] = {};
-    int32_t type = -1;
-    ASSERT_EQ(G729EncodeFrame(&enc, pcm, bits, &type), 0);
-    EXPECT_EQ(type, kG729FrameSpeech);
+    EXPECT_EQ(EncodeOneFrame(0), kG729FrameSpeech);
     EXPECT_EQ(PrimDispatchIndex.load(), BestColumn());
     EXPECT_NE(PrimDispatchIndex.load(), kPrimGeneric);
   });
@@ -93,12 +98,7 @@ TEST(G729CodecFirstUse, DecoderFrameAloneChoosesTheBestColumn) {
 TEST(G729CodecFirstUse, CallersChoiceIsKept) {
   InFreshProcess([] {
     PrimDispatchIndex.store(kPrimGeneric);
-    G729EncoderState enc;
-    ASSERT_EQ(G729EncoderInit(&enc, 1, 1), 0);
-    int16_t pcm[80] = {};
-    uint8_t bits[10] = {};
-    int32_t type = -1;
-    ASSERT_EQ(G729EncodeFrame(&enc, pcm, bits, &type), 0);
+    EXPECT_EQ(EncodeOneFrame(1), kG729FrameSid);  // silence with detection on
     UseCodec(1);
     EXPECT_EQ(PrimDispatchIndex.load(), kPrimGeneric);
   });
