@@ -92,11 +92,6 @@ HRESULT SetCodecs(ZELSIPCall& call) {
   HeapFreeExt(found);
   if (payload != -1) codec.pltype = payload;
   if (strcasecmp(codec.plname, "telephone-event") == 0) codec.pltype = 101;
-  if (strcmp(codec.plname, "iLBC") == 0) {
-    const bool twenty = codec.pltype == 97;
-    codec.rate = twenty ? 15200 : 13300;
-    codec.pacsize = twenty ? 160 : 240;
-  }
   if (media.CodecCount >= SIP_MAX_CALL_CODECS) return ZELSIPReturnInt(call.result, 2);
   media.Codecs[media.CodecCount++] = codec;
   return ZELSIPReturnInt(call.result, 0);

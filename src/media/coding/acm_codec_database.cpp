@@ -9,7 +9,6 @@
 #include "media/coding/acm_g711.h"
 #include "media/coding/acm_g722.h"
 #include "media/coding/acm_g729.h"
-#include "media/coding/acm_ilbc.h"
 #include "media/coding/acm_isac.h"
 #include "media/coding/acm_opus.h"
 #include "media/coding/acm_pcm16b.h"
@@ -22,17 +21,13 @@ namespace {
 
 // The L16 rows take their dynamic payload types in order from 105, 107, 108, 109, 111, 112.
 constexpr CodecInst kDatabase[ACMCodecDB::kNumCodecs + 1] = {
-    {103, "ISAC", 16000, 480, 1, 32000}, {104, "ISAC", 32000, 960, 1, 56000},
-    {105, "L16", 8000, 80, 1, 128000},   {107, "L16", 16000, 160, 1, 256000},
-    {108, "L16", 32000, 320, 1, 512000}, {109, "L16", 8000, 80, 2, 128000},
-    {111, "L16", 16000, 160, 2, 256000}, {112, "L16", 32000, 320, 2, 512000},
-    {0, "PCMU", 8000, 160, 1, 64000},    {8, "PCMA", 8000, 160, 1, 64000},
-    {110, "PCMU", 8000, 160, 2, 64000},  {118, "PCMA", 8000, 160, 2, 64000},
-    {102, "ILBC", 8000, 240, 1, 13300},  {9, "G722", 16000, 320, 1, 64000},
-    {119, "G722", 16000, 320, 2, 64000}, {18, "G729", 8000, 240, 1, 8000},
-    {120, "opus", 48000, 960, 1, 32000}, {13, "CN", 8000, 240, 1, 0},
-    {98, "CN", 16000, 480, 1, 0},        {99, "CN", 32000, 960, 1, 0},
-    {100, "CN", 48000, 1440, 1, 0},      {106, "telephone-event", 8000, 240, 1, 0},
+    {103, "ISAC", 16000, 480, 1, 32000}, {104, "ISAC", 32000, 960, 1, 56000}, {105, "L16", 8000, 80, 1, 128000},
+    {107, "L16", 16000, 160, 1, 256000}, {108, "L16", 32000, 320, 1, 512000}, {109, "L16", 8000, 80, 2, 128000},
+    {111, "L16", 16000, 160, 2, 256000}, {112, "L16", 32000, 320, 2, 512000}, {0, "PCMU", 8000, 160, 1, 64000},
+    {8, "PCMA", 8000, 160, 1, 64000},    {110, "PCMU", 8000, 160, 2, 64000},  {118, "PCMA", 8000, 160, 2, 64000},
+    {9, "G722", 16000, 320, 1, 64000},   {119, "G722", 16000, 320, 2, 64000}, {18, "G729", 8000, 240, 1, 8000},
+    {120, "opus", 48000, 960, 1, 32000}, {13, "CN", 8000, 240, 1, 0},         {98, "CN", 16000, 480, 1, 0},
+    {99, "CN", 32000, 960, 1, 0},        {100, "CN", 48000, 1440, 1, 0},      {106, "telephone-event", 8000, 240, 1, 0},
     {127, "red", 8000, 0, 1, 0},         {-1, "Null", -1, -1, -1, -1},
 };
 
@@ -49,7 +44,6 @@ constexpr ACMCodecDB::CodecSettings kSettings[ACMCodecDB::kNumCodecs] = {
     {6, {80, 160, 240, 320, 400, 480}, 0, 2},
     {6, {80, 160, 240, 320, 400, 480}, 0, 2},
     {6, {80, 160, 240, 320, 400, 480}, 0, 2},
-    {4, {160, 240, 320, 480}, 0, 1},
     {6, {160, 320, 480, 640, 800, 960}, 0, 2},
     {6, {160, 320, 480, 640, 800, 960}, 0, 2},
     {6, {80, 160, 240, 320, 400, 480}, 0, 1},
@@ -62,8 +56,8 @@ constexpr ACMCodecDB::CodecSettings kSettings[ACMCodecDB::kNumCodecs] = {
     {1, {0}, 0, 1},
 };
 
-constexpr int kNetEqDecoders[ACMCodecDB::kNumCodecs] = {6, 7,  8,  9,  10, 12, 13, 14, 1,  2,  3, 4,
-                                                        5, 15, 16, 21, 33, 19, 19, 19, 19, 18, 17};
+constexpr int kNetEqDecoders[ACMCodecDB::kNumCodecs] = {6, 7,  8,  9,  10, 12, 13, 14, 1,  2,  3,
+                                                        4, 15, 16, 21, 33, 19, 19, 19, 19, 18, 17};
 
 bool InRange(int row) {
   return row >= 0 && row < ACMCodecDB::kNumCodecs;
@@ -113,10 +107,7 @@ int ACMCodecDB::CodecNumber(const CodecInst* codec, int* mirror) {
     *mirror = kISAC;
     return row;
   }
-  if (ACMSameName(codec->plname, "ilbc")) {
-    const int p = codec->pacsize;
-    if (!(((p == 240 || p == 480) && rate == 13300) || ((p == 160 || p == 320) && rate == 15200))) return -50;
-  } else if (ACMSameName(codec->plname, "opus")) {
+  if (ACMSameName(codec->plname, "opus")) {
     if (rate < 6000 || rate > 510000) return -50;
   } else if (rate != kDatabase[row].rate) {
     return -50;
@@ -194,7 +185,6 @@ ACMCodecBase* ACMCodecDB::CreateCodecInstance(const CodecInst* codec) {
   if (ACMSameName(name, "ISAC")) return CreateACMISACCodec(kISAC);
   if (ACMSameName(name, "PCMU")) return new ACMPCMUCodec(mono ? kPCMU : kPCMU_2ch);
   if (ACMSameName(name, "PCMA")) return new ACMPCMACodec(mono ? kPCMA : kPCMA_2ch);
-  if (ACMSameName(name, "ILBC")) return CreateACMILBCCodec(kILBC);
   if (ACMSameName(name, "G722")) return new ACMG722Codec(mono ? kG722 : kG722_2ch);
   if (ACMSameName(name, "G729")) return new ACMG729Codec(kG729);
   if (ACMSameName(name, "opus")) return new ACMOpusCodec(kOpus);

@@ -1,4 +1,4 @@
-// The codec database of the audio coding module: 23 codec rows with their allowed packet
+// The codec database of the audio coding module: 22 codec rows with their allowed packet
 // sizes, coding blocks, channel limits and NetEq decoder kinds, the sending-side validation of
 // a CodecInst, and the factory of codec wrappers. All operations are static and lock-free; the
 // tables are constant.
@@ -14,8 +14,8 @@ class ACMCodecBase;
 
 class ACMCodecDB {
  public:
-  // Rows 0..22 are codecs; row 23 is the "Null" sentinel, never handed out.
-  static constexpr int kNumCodecs = 23;
+  // Rows 0..21 are codecs (no iLBC: its coder cannot be built here); row 22 is the "Null" sentinel, never handed out.
+  static constexpr int kNumCodecs = 22;
   // Tables indexed by row (registered payload types, wrapper slots) have this many entries.
   static constexpr int kMaxNumCodecs = 50;
   static constexpr int kMaxNumPacketSize = 6;
@@ -34,17 +34,16 @@ class ACMCodecDB {
     kPCMA = 9,
     kPCMU_2ch = 10,
     kPCMA_2ch = 11,
-    kILBC = 12,
-    kG722 = 13,
-    kG722_2ch = 14,
-    kG729 = 15,
-    kOpus = 16,
-    kCNNB = 17,
-    kCNWB = 18,
-    kCNSWB = 19,
-    kCNFB = 20,
-    kAVT = 21,
-    kRED = 22,
+    kG722 = 12,
+    kG722_2ch = 13,
+    kG729 = 14,
+    kOpus = 15,
+    kCNNB = 16,
+    kCNWB = 17,
+    kCNSWB = 18,
+    kCNFB = 19,
+    kAVT = 20,
+    kRED = 21,
     kNone = -1
   };
 
@@ -55,7 +54,7 @@ class ACMCodecDB {
     int32_t channel_support;      // most channels the codec can send
   };
 
-  // 0 and a copy of the row; -1 for a row outside 0..22.
+  // 0 and a copy of the row; -1 for a row outside 0..21.
   static int Codec(int row, CodecInst* codec);
   // First row whose name matches case-insensitively, whose frequency matches (or frequency is
   // -1) and whose channel count matches; -1 when none.
@@ -68,13 +67,13 @@ class ACMCodecDB {
   static int CodecNumber(const CodecInst* codec, int* mirror, char* message, int length);
   // Receiving side: the row by name, frequency and channels only (no packet-size or rate check).
   static int ReceiverCodecNumber(const CodecInst* codec, int* mirror);
-  // plfreq of the row; -1 outside 0..22.
+  // plfreq of the row; -1 outside 0..21.
   static int CodecFrequency(int row);
-  // Basic coding block of the row; -1 outside 0..22.
+  // Basic coding block of the row; -1 outside 0..21.
   static int BasicBlockSamples(int row);
-  // Most channels the row can send; -1 outside 0..22.
+  // Most channels the row can send; -1 outside 0..21.
   static int MaxChannels(int row);
-  // The 23 NetEq decoder kinds, one per row.
+  // The 22 NetEq decoder kinds, one per row.
   static const int* NetEqDecoders();
   // Row 0 for both iSAC rows (they share one wrapper), the row itself otherwise.
   static int MirrorId(int row);

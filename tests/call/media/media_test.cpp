@@ -258,6 +258,32 @@ std::string PeerSdp(int port) {
 
 }  // namespace
 
+TEST_F(CallMediaTest, OffersSettleOnlyOnCodecsTheEngineRuns) {
+  ASSERT_TRUE(SIPSetRTP(call_, "127.0.0.1"));
+  VOICEENGINE* engine = call_->Media.VoiceEngine.Wrapper;
+  ASSERT_NE(engine, nullptr);
+  ASSERT_NE(engine->Codec, nullptr);
+  // Every codec the engine lists, as a page that asks for all of them would have it.
+  SIPCallMedia& media = call_->Media;
+  media.CodecCount = 0;
+  for (int i = 0; i < engine->Codec->NumOfCodecs() && media.CodecCount < SIP_MAX_CALL_CODECS; ++i) {
+    CodecInst codec{};
+    ASSERT_EQ(engine->Codec->GetCodec(i, &codec), 0);
+    EXPECT_STRCASENE(codec.plname, "iLBC");
+    media.Codecs[media.CodecCount++] = codec;
+  }
+  CodecInst* found = nullptr;
+  EXPECT_EQ(SIPFindCodec(engine, "iLBC", 8000, &found), 0);
+
+  const std::string offer =
+      "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 4000 RTP/AVP 97 0\r\n"
+      "a=rtpmap:97 iLBC/8000\r\na=fmtp:97 mode=20\r\na=rtpmap:0 PCMU/8000\r\n";
+  ASSERT_TRUE(SIPParseSDP(&call_->OfferSDP, offer.c_str()));
+  ASSERT_TRUE(SIPMatchSDPCodecs(&call_->OfferSDP, -1, 0, call_.get()));
+  EXPECT_STREQ(media.VoiceEngine.Codec.plname, "PCMU");
+  EXPECT_EQ(media.VoiceEngine.Codec.pltype, 0);
+}
+
 TEST_F(CallMediaTest, NewDestinationHandsTheChannelToANewThread) {
   RtpSink first, second;
   ASSERT_TRUE(SIPSetRTP(call_, "127.0.0.1"));

@@ -1,6 +1,6 @@
 // A page that holds a ZELSIP object of a call the test can look into: window.external.call()
 // answers a new object of `call`, a transaction based on `account`, whose voice-engine wrapper has
-// a codec list and no devices. The SIP log is collected while the page lives.
+// the engine's codec list and no devices. The SIP log is collected while the page lives.
 #pragma once
 
 #include <cstring>
@@ -13,6 +13,7 @@
 #include "browser/pagehost.h"
 #include "browser/scriptclasses.h"
 #include "call/zelsip/zelsip.h"
+#include "media/coding/audio_coding_module.h"
 #include "sip/media.h"
 #include "sip/services.h"
 
@@ -20,17 +21,11 @@ namespace zelsiptest {
 
 using bridgetest::TestContainer;
 
-// The engine's codec list as the codec interface answers it.
-struct FakeCodecs : SIPVoECodec {
-  std::vector<CodecInst> codecs = {
-      {0, "PCMU", 8000, 160, 1, 64000},
-      {102, "iLBC", 8000, 240, 1, 13300},
-      {106, "telephone-event", 8000, 240, 1, 0},
-  };
-  int NumOfCodecs() override { return static_cast<int>(codecs.size()); }
+// The engine's own codec list, as its codec interface answers it.
+struct EngineCodecs : SIPVoECodec {
+  int NumOfCodecs() override { return dederi::AudioCodingModule::NumberOfCodecs(); }
   int GetCodec(int index, CodecInst* codec) override {
-    *codec = codecs[static_cast<size_t>(index)];
-    return 0;
+    return dederi::AudioCodingModule::Codec(static_cast<uint8_t>(index), codec);
   }
 };
 
@@ -49,7 +44,7 @@ inline bool Logged(const std::string& text) {
 }
 
 struct CallPage {
-  FakeCodecs codecs;
+  EngineCodecs codecs;
   VOICEENGINE engine{};
   bridgetest::External external;
   std::shared_ptr<TestContainer> page;

@@ -33,18 +33,16 @@ TEST(ZELSIPMedia, SetCodecsBuildsThePreferenceList) {
       {"c.SetCodecs('PCMU', 1)", "2", "PCMU/0/160"},  // no clock rate: no codec matches
       {"c.SetCodecs(' ,1,8000', 1)", "2", "PCMU/0/160"},
       {"c.SetCodecs('telephone-event,96,8000', 1)", "0", "PCMU/0/160,telephone-event/101/240"},
-      {"c.SetCodecs('x', 0)", "0", ""},  // a zero flag empties the list whatever the text
-      {"c.SetCodecs('ilbc,97,8000', 1)", "0", "iLBC/97/160"},
-      {"c.SetCodecs(' iLBC ,102,8000', 1)", "0", "iLBC/97/160,iLBC/102/240"},
-      {"c.SetCodecs('pcmu,,8000', 1)", "2", "iLBC/97/160,iLBC/102/240"},  // nothing read after the gap
-      {"c.SetCodecs('pcmu,-1,8000', 1)", "0", "iLBC/97/160,iLBC/102/240,PCMU/0/160"},
+      {"c.SetCodecs('x', 0)", "0", ""},             // a zero flag empties the list whatever the text
+      {"c.SetCodecs('ilbc,97,8000', 1)", "2", ""},  // the engine cannot code iLBC
+      {"c.SetCodecs(' G722 ,9,16000', 1)", "0", "G722/9/320"},
+      {"c.SetCodecs('pcmu,,8000', 1)", "2", "G722/9/320"},  // nothing read after the gap
+      {"c.SetCodecs('pcmu,-1,8000', 1)", "0", "G722/9/320,PCMU/0/160"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(page.Eval(c.call), c.result) << c.call;
     EXPECT_EQ(page.Codecs(), c.list) << c.call;
   }
-  EXPECT_EQ(page.call->Media.Codecs[0].rate, 15200);
-  EXPECT_EQ(page.call->Media.Codecs[1].rate, 13300);
   EXPECT_EQ(page.Eval("try { c.SetCodecs('PCMU,0,8000'); 'no' } catch (e) { e.number == -2147352562 }"), "true");
 }
 

@@ -22,8 +22,9 @@ TEST(CodecDatabaseTest, FindCodecMatchesNameRateAndChannels) {
     int freq, channels, row;
   } cases[] = {
       {"isac", 32000, 1, 1},  {"ISAC", -1, 1, 0},     {"PCMU", 8000, 2, 10},  {"pcma", 8000, 1, 9},
-      {"opus", 48000, 1, 16}, {"opus", 48000, 2, -1}, {"G722", 16000, 2, 14}, {"L16", 32000, 2, 7},
-      {"CN", 48000, 1, 20},   {"CN", 11025, 1, -1},   {"speex", 8000, 1, -1}, {"Null", -1, -1, -1},
+      {"opus", 48000, 1, 15}, {"opus", 48000, 2, -1}, {"G722", 16000, 2, 13}, {"L16", 32000, 2, 7},
+      {"CN", 48000, 1, 19},   {"CN", 11025, 1, -1},   {"speex", 8000, 1, -1}, {"Null", -1, -1, -1},
+      {"iLBC", 8000, 1, -1},  // its coder cannot be built here, so it is never offered
   };
   for (const Case& c : cases) EXPECT_EQ(ACMCodecDB::FindCodec(c.name, c.freq, c.channels), c.row) << c.name;
 }
@@ -38,20 +39,19 @@ TEST(CodecDatabaseTest, CodecNumberValidatesAndExplains) {
       {Codec(104, "ISAC", 32000, 960, 1, -1), 1, 0, nullptr},
       {Codec(103, "ISAC", 16000, 480, 1, 9999), -50, -1,
        "Call to ACMCodecDB::CodecNumber failed, rate=9999 is not a valid rate for ISAC"},
-      {Codec(102, "ILBC", 8000, 160, 1, 13300), -50, -1, nullptr},
-      {Codec(102, "ILBC", 8000, 160, 1, 15200), 12, 12, nullptr},
+      {Codec(102, "ILBC", 8000, 160, 1, 15200), -10, -1, "Call to ACMCodecDB::CodecNumber failed, Codec not found"},
       {Codec(0, "PCMU", 8000, 100, 1, 64000), -40, -1,
        "Call to ACMCodecDB::CodecNumber failed, Packet size is out of range for PCMU"},
-      {Codec(98, "CN", 16000, 17, 1, 12345), 18, 18, nullptr},
+      {Codec(98, "CN", 16000, 17, 1, 12345), 17, 17, nullptr},
       {Codec(128, "PCMU", 8000, 160, 1, 64000), -30, -1,
        "Call to ACMCodecDB::CodecNumber failed, payload number 128 is out of range for PCMU"},
       {Codec(-1, "PCMU", 8000, 160, 1, 64000), 8, 8, nullptr},
       {Codec(96, "AMR", 8000, 160, 1, 12200), -10, -1, "Call to ACMCodecDB::CodecNumber failed, Codec not found"},
       {Codec(120, "opus", 48000, 960, 1, 5999), -50, -1, nullptr},
-      {Codec(120, "opus", 48000, 960, 1, 510000), 16, 16, nullptr},
+      {Codec(120, "opus", 48000, 960, 1, 510000), 15, 15, nullptr},
       {Codec(9, "G722", 16000, 320, 1, 56000), -50, -1, nullptr},
-      {Codec(18, "G729", 8000, 80, 1, 8000), 15, 15, nullptr},
-      {Codec(119, "g722", 16000, 960, 2, 64000), 14, 14, nullptr},
+      {Codec(18, "G729", 8000, 80, 1, 8000), 14, 14, nullptr},
+      {Codec(119, "g722", 16000, 960, 2, 64000), 13, 13, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.codec.plname);
@@ -75,15 +75,15 @@ TEST(CodecDatabaseTest, CodecNumberValidatesAndExplains) {
 }
 
 TEST(CodecDatabaseTest, RowsByIndexAndByName) {
-  EXPECT_EQ(AudioCodingModule::NumberOfCodecs(), 23);
+  EXPECT_EQ(AudioCodingModule::NumberOfCodecs(), 22);
   CodecInst c{};
-  EXPECT_EQ(AudioCodingModule::Codec(22, &c), 0);
+  EXPECT_EQ(AudioCodingModule::Codec(21, &c), 0);
   EXPECT_STREQ(c.plname, "red");
   EXPECT_EQ(c.pltype, 127);
-  EXPECT_EQ(AudioCodingModule::Codec(23, &c), -1);  // the "Null" row is never handed out
-  EXPECT_EQ(ACMCodecDB::CodecFrequency(23), -1);
-  EXPECT_EQ(ACMCodecDB::BasicBlockSamples(21), 240);
-  EXPECT_EQ(ACMCodecDB::NetEqDecoders()[16], 33);
+  EXPECT_EQ(AudioCodingModule::Codec(22, &c), -1);  // the "Null" row is never handed out
+  EXPECT_EQ(ACMCodecDB::CodecFrequency(22), -1);
+  EXPECT_EQ(ACMCodecDB::BasicBlockSamples(20), 240);
+  EXPECT_EQ(ACMCodecDB::NetEqDecoders()[15], 33);
 
   EXPECT_EQ(AudioCodingModule::CodecByName("g722", &c, -1, 1), 0);
   EXPECT_EQ(c.pltype, 9);
@@ -136,7 +136,7 @@ TEST(CodecDatabaseTest, FactoryMakesAWrapperPerCodecItCanCode) {
       {Codec(120, "opus", 48000, 960, 1, 32000), true}, {Codec(13, "CN", 8000, 240, 1, 0), true},
       {Codec(-1, "CN", 11025, 0, 1, 0), false},         {Codec(106, "telephone-event", 8000, 240, 1, 0), true},
       {Codec(127, "red", 8000, 0, 1, 0), true},         {Codec(96, "AMR", 8000, 160, 1, 12200), false},
-      {Codec(97, "speex", 16000, 320, 1, 0), false},
+      {Codec(97, "speex", 16000, 320, 1, 0), false},    {Codec(102, "iLBC", 8000, 240, 1, 13300), false},
   };
   for (const Case& c : cases) {
     std::unique_ptr<ACMCodecBase> w(ACMCodecDB::CreateCodecInstance(&c.codec));

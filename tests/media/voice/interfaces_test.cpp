@@ -56,10 +56,10 @@ struct Interfaces {
 TEST(VoiceInterfaces, CodecListWorksBeforeInitAndChannelCallsDoNot) {
   Side side;
   Interfaces i(side.engine);
-  EXPECT_EQ(i.codec->NumOfCodecs(), 23);
+  EXPECT_EQ(i.codec->NumOfCodecs(), 22);
   CodecInst codec{};
   EXPECT_EQ(i.codec->GetCodec(0, codec), 0);
-  EXPECT_EQ(i.codec->GetCodec(23, codec), -1);
+  EXPECT_EQ(i.codec->GetCodec(22, codec), -1);
   EXPECT_EQ(side.base->LastError(), kVeInvalidListNr);
   EXPECT_EQ(i.codec->SetSendCodec(0, Codec("PCMU", 8000)), -1);
   EXPECT_EQ(side.base->LastError(), kVeNotInitialized);
@@ -110,37 +110,38 @@ TEST_F(VoiceInterfaceChecks, ArgumentAndStateChecks) {
          return i.codec->SetSendCodec(ch, c);
        },
        -1, kVeInvalidArgument},
-      {"G.722 send codec", [](Interfaces& i, int ch) { return i.codec->SetSendCodec(ch, Codec("G722", 16000)); }, 0,
-       0},
+      {"G.722 send codec", [](Interfaces& i, int ch) { return i.codec->SetSendCodec(ch, Codec("G722", 16000)); }, 0, 0},
+      {"iLBC send codec (no coder here)",
+       [](Interfaces& i, int ch) {
+         return i.codec->SetSendCodec(ch, CodecInst{102, "iLBC", 8000, 240, 1, 13300});
+       },
+       -1, kVeInvalidArgument},
       {"CN payload type 95 before the lookup",
        [](Interfaces& i, int) { return i.codec->SetSendCNPayloadType(9, 95, 16000); }, -1, kVeInvalidPayloadType},
       {"CN at 8000 Hz before the lookup", [](Interfaces& i, int) { return i.codec->SetSendCNPayloadType(9, 98, 8000); },
        -1, kVeInvalidPayloadFrequency},
-      {"CN 127 at 32000 Hz", [](Interfaces& i, int ch) { return i.codec->SetSendCNPayloadType(ch, 127, 32000); }, 0,
-       0},
+      {"CN 127 at 32000 Hz", [](Interfaces& i, int ch) { return i.codec->SetSendCNPayloadType(ch, 127, 32000); }, 0, 0},
       {"unknown channel", [](Interfaces& i, int) { return i.codec->SetSendCodec(9, Codec("PCMU", 8000)); }, -1,
        kVeChannelNotFound},
       {"audio-level id 0", [](Interfaces& i, int ch) { return i.rtp->SetRTPAudioLevelIndicationStatus(ch, true, 0); },
        -1, kVeInvalidArgument},
       {"audio-level id 15 before the lookup",
-       [](Interfaces& i, int) { return i.rtp->SetRTPAudioLevelIndicationStatus(9, true, 15); }, -1,
-       kVeInvalidArgument},
+       [](Interfaces& i, int) { return i.rtp->SetRTPAudioLevelIndicationStatus(9, true, 15); }, -1, kVeInvalidArgument},
       {"audio-level id 14", [](Interfaces& i, int ch) { return i.rtp->SetRTPAudioLevelIndicationStatus(ch, true, 14); },
        0, 0},
       {"APP packet while not sending",
        [](Interfaces& i, int ch) { return i.rtp->SendApplicationDefinedRTCPPacket(ch, 1, 0x41424344, "abcdefgh", 8); },
        -1, kVeNotSending},
       {"telephone-event payload type 128",
-       [](Interfaces& i, int ch) { return i.dtmf->SetSendTelephoneEventPayloadType(ch, 128); }, -1,
-       kVeInvalidArgument},
+       [](Interfaces& i, int ch) { return i.dtmf->SetSendTelephoneEventPayloadType(ch, 128); }, -1, kVeInvalidArgument},
       {"DTMF while not sending", [](Interfaces& i, int ch) { return i.dtmf->SendTelephoneEvent(ch, 1); }, -1,
        kVeNotSending},
-      {"DTMF tone with nothing playing", [](Interfaces& i, int) { return i.dtmf->PlayDtmfTone(1); }, -1,
-       kVeNotPlaying},
+      {"DTMF tone with nothing playing", [](Interfaces& i, int) { return i.dtmf->PlayDtmfTone(1); }, -1, kVeNotPlaying},
       {"DTMF detection", [](Interfaces& i, int ch) { return i.dtmf->DeRegisterTelephoneEventDetection(ch); }, -1,
        kVeFunctionNotSupported},
-      {"RTP packet of 11 bytes", [](Interfaces& i, int ch) { return i.network->ReceivedRTPPacket(ch, "0123456789ab", 11); },
-       -1, kVeInvalidPacket},
+      {"RTP packet of 11 bytes",
+       [](Interfaces& i, int ch) { return i.network->ReceivedRTPPacket(ch, "0123456789ab", 11); }, -1,
+       kVeInvalidPacket},
       {"RTP packet of 808 bytes",
        [](Interfaces& i, int ch) {
          static const char big[808] = {};
@@ -157,14 +158,15 @@ TEST_F(VoiceInterfaceChecks, ArgumentAndStateChecks) {
       {"TOS DSCP 64", [](Interfaces& i, int ch) { return i.network->SetSendTOS(ch, 64); }, -1, kVeInvalidArgument},
       {"TOS DSCP 46 by setsockopt", [](Interfaces& i, int ch) { return i.network->SetSendTOS(ch, 46, -1, true); }, 0,
        0},
-      {"time-out of 151 s", [](Interfaces& i, int ch) { return i.network->SetPacketTimeoutNotification(ch, true, 151); },
-       -1, kVeInvalidArgument},
-      {"time-out off with 0 s", [](Interfaces& i, int ch) { return i.network->SetPacketTimeoutNotification(ch, false, 0); },
-       0, 0},
+      {"time-out of 151 s",
+       [](Interfaces& i, int ch) { return i.network->SetPacketTimeoutNotification(ch, true, 151); }, -1,
+       kVeInvalidArgument},
+      {"time-out off with 0 s",
+       [](Interfaces& i, int ch) { return i.network->SetPacketTimeoutNotification(ch, false, 0); }, 0, 0},
       {"source filter port 65536", [](Interfaces& i, int ch) { return i.network->SetSourceFilter(ch, 65536); }, -1,
        kVeInvalidPort},
-      {"GQoS service type 4",
-       [](Interfaces& i, int ch) { return i.network->SetSendGQoS(ch, true, 4); }, -1, kVeInvalidArgument},
+      {"GQoS service type 4", [](Interfaces& i, int ch) { return i.network->SetSendGQoS(ch, true, 4); }, -1,
+       kVeInvalidArgument},
       {"minimum playout delay 1001 ms", [](Interfaces& i, int ch) { return i.sync->SetMinimumPlayoutDelay(ch, 1001); },
        -1, kVeInvalidArgument},
   };
