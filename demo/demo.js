@@ -110,8 +110,10 @@ function DemoStart() {
   var id = ext.ZELCCCreateID(instanceName);
   Line("instance id: " + (id[0] == 0 ? "registered" : "code " + id[0]));
   Line("package round: " + (PackageRound() ? "passed" : "failed"));
-  window.open("page2.html", "second", "width=320,height=200");
-  Line("second page opened");
+  // The second page gets a window and a container of its own; its page shows the window.
+  var second = ext.ZELNewWindow(null, "loader:\\page2.html", "ZELCC Demo - Second page", 40, 40, 320, 200, 0, null,
+                                "zelcc-demo-second", "", 0, "");
+  Line(second[0] == 0 ? "second page opened" : "the second page did not open (" + second[0] + ")");
   alert("Hello from the ZELCC demo");
   Line("message box answered");
   timer = window.setInterval(Tick, 250);

@@ -261,3 +261,12 @@ LANGID GetApplicationLanguageId() {
 void SetLanguageChangedHook(LanguageChangedHook hook) {
   gLanguageChanged = hook;
 }
+
+std::string ExpandMacrosText(const std::string& text) {
+  char* heap = StrDupExt(text.c_str());
+  int length = static_cast<int>(text.size());
+  heap = ExpandMacros(nullptr, heap, &length, nullptr, EXPAND_HEAP_TEXT);
+  std::string out = heap ? std::string(heap) : text;
+  HeapFreeExt(heap);
+  return out;
+}

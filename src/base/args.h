@@ -40,6 +40,8 @@ inline constexpr DWORD EXPAND_SYSTEM_ONLY = 8;  // system macros only
 // is the text's length; `growth` adds up the lengths of the inserted values in count mode. Returns the
 // text (a new pointer with EXPAND_HEAP_TEXT when the block moved).
 char* ExpandMacros(void* reserved, char* text, int* length, int* growth, DWORD flags);
+// The text with its macros expanded (all of them), as ExpandMacros does on a heap copy.
+std::string ExpandMacrosText(const std::string& text);
 
 // The value of a macro given by its key ("%name%", a leading "!" skipped) as a new heap text, or null.
 char* MacroGetValue(const char* name);

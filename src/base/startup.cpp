@@ -317,16 +317,8 @@ std::string ZELCCErrorText(const char* description, DWORD code, const char* seco
 BOOL ZELCCError(const char* description, DWORD code, const char* secondText, BOOL fatal) {
   ZELTrace("ZELCCError: Description: \"%s\", Code: %08X", description ? description : "", static_cast<unsigned>(code));
   const std::string text = ZELCCErrorText(description, code, secondText);
-  const auto expand = [](const std::string& in) {
-    char* heap = StrDupExt(in.c_str());
-    int length = static_cast<int>(in.size());
-    heap = ExpandMacros(nullptr, heap, &length, nullptr, EXPAND_HEAP_TEXT);
-    std::string out = heap ? heap : in;
-    HeapFreeExt(heap);
-    return out;
-  };
-  const std::string shown = expand(text);
-  const std::string caption = expand("%applicationname% - Erro durante execu\xE7\xE3o...");
+  const std::string shown = ExpandMacrosText(text);
+  const std::string caption = ExpandMacrosText("%applicationname% - Erro durante execu\xE7\xE3o...");
   const UINT style = MB_SYSTEMMODAL | MB_ICONHAND | (fatal ? MB_OK : MB_OKCANCEL);
   const int answer = MessageBoxA(nullptr, shown.c_str(), caption.c_str(), style);
   if (fatal || answer != IDOK) {

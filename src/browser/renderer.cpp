@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/args.h"
 #include "base/comptr.h"
 #include "base/encodings.h"
 #include "base/hosthooks.h"
@@ -415,7 +416,8 @@ int ZELShowMessageBox(HWND owner, const char* text, const char* caption, UINT st
   }
   std::string shown = text ? text : "";
   ReplaceAll(&shown, "[br]", "\r\n");
-  return MessageBoxA(owner, shown.c_str(), caption, style);
+  const std::string title = ExpandMacrosText(caption ? caption : "");
+  return MessageBoxA(owner, shown.c_str(), caption ? title.c_str() : nullptr, style);
 }
 
 void ZELSetBrowserMessage(const std::string& text) {

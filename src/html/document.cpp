@@ -431,7 +431,7 @@ HRESULT Document::Member(DISPID id, WORD flags, const Args& args, VARIANT* resul
       if (loading()) {
         pendingWrite += text;
       } else {
-        OutputDebugStringA("html: document.write after the page loaded is ignored");
+        OutputDebugStringA("html: document.write after the page loaded is ignored\n");
       }
       return S_OK;
     }

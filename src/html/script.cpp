@@ -78,7 +78,7 @@ struct FatalError : std::runtime_error {
 };
 
 void Fatal(void*, const char* message) {
-  OutputDebugStringA((std::string("html: script engine fault: ") + (message ? message : "")).c_str());
+  OutputDebugStringA((std::string("html: script engine fault: ") + (message ? message : "") + "\n").c_str());
   throw FatalError(message ? message : "script engine fault");
 }
 
@@ -421,7 +421,7 @@ void RunScriptElement(Window* window, Element* script) {
     url = document->ResolveUrl(*src);
     std::string bytes;
     if (!document->loader() || FAILED(document->loader()(url, &bytes))) {
-      OutputDebugStringA(("html: script not loaded: " + ToUtf8(url)).c_str());
+      OutputDebugStringA(("html: script not loaded: " + ToUtf8(url) + "\n").c_str());
       FireEvent(script, u"error", nullptr, false);
       return;
     }

@@ -404,7 +404,7 @@ void Window::AttachBehaviors(Node* root, bool subtree) {
 HRESULT Window::ExecScript(TextView code, TextView language, VARIANT* result) {
   Text lang = LowerAscii(language);
   if (!lang.empty() && lang != u"jscript" && lang != u"javascript") {
-    OutputDebugStringA(("html: execScript: language not supported: " + ToUtf8(language)).c_str());
+    OutputDebugStringA(("html: execScript: language not supported: " + ToUtf8(language) + "\n").c_str());
     return E_INVALIDARG;
   }
   if (!script_) return E_UNEXPECTED;
@@ -434,8 +434,8 @@ bool Window::ReportScriptError(const Text& message, LONG line, LONG character, H
   SetText(&v, url);
   e->SetExpando(u"errorUrl", v);
   VariantClear(&v);
-  OutputDebugStringA(("html: script error: " + ToUtf8(message) + " (" + ToUtf8(url) + ":" + std::to_string(line) + ")")
-                         .c_str());
+  OutputDebugStringA(
+      ("html: script error: " + ToUtf8(message) + " (" + ToUtf8(url) + ":" + std::to_string(line) + ")\n").c_str());
   // The page's own error handler (window.onerror) sees it first; answering true handles it. An
   // error inside that handler is not handed to it again.
   EventHandlers* handler = listeners_.Find(u"error", false);

@@ -168,8 +168,9 @@ BOOL ZELCCAdjustLoader(ZELLoaderChoice* choice) {
   choice->loaderFolder = folder;
   choice->loaderBaseName = baseName;
   choice->classFile = folder + "\\" + baseName + ".hdc";
-  ZELVFSMount(folder.c_str(), "loader", FALSE);
-  ZELVFSMount((folder + "\\system").c_str(), "system", FALSE);
+  // Paths resolved through these roots stay "zel:" URLs, so that the pages' own protocol serves them.
+  ZELVFSMount(folder.c_str(), "loader", TRUE);
+  ZELVFSMount((folder + "\\system").c_str(), "system", TRUE);
 
   const std::string definitions = folder + "\\" + baseName + ".def";
   if (FileExistsExt(definitions.c_str())) {

@@ -87,6 +87,28 @@ void ResolveFontMacros(std::string* text) {
   if (second != '0') StringReplaceAll(*text, "%zelsystemfontsize%", std::to_string(GetSystemFontSize()));
 }
 
+// Whether the request's file name is the core script's ("zel:/ZELCCCore.js" resolves into the
+// loader's folder).
+bool NamesCoreScript(const std::string& request) {
+  const size_t slash = request.find_last_of("\\/");
+  const std::string name = request.substr(slash == std::string::npos ? 0 : slash + 1);
+  return _stricmp(name.c_str(), "ZELCCCore.js") == 0;
+}
+
+// The prepared core script as a page receives it. Its conditional-compilation header is read
+// only by engines that compile conditionally: inside "/*@ ... @*/" it is a comment to the others.
+bool ServedCoreScript(std::string* text) {
+  if (!ZELLoadCoreScript() || !ZELGetCoreScript(text)) return false;
+  if (text->rfind("@cc_on", 0) == 0) {
+    const size_t end = text->find("\r\n");
+    if (end != std::string::npos) {
+      text->insert(end, "@*/");
+      text->insert(0, "/*");
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void ZELSetPreParseHost(const ZELPreParseHost* host) {
@@ -116,6 +138,10 @@ BOOL ZELCCPreParseData(char** out, DWORD* outLength, void* sink, const char* url
   }
   std::string text;
   const bool remote = IsWebURL(request.c_str()) != FALSE;
+  // A package without a core script of its own gets the program's.
+  if (!remote && NamesCoreScript(request) && !FileExistsExt(url)) {
+    return ServedCoreScript(&text) && Served(out, outLength, text);
+  }
   if (ZELEntryBytes entry = ZELVFSGetEntry(url)) {
     text = *entry;
   } else {

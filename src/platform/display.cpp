@@ -1,6 +1,7 @@
 // The display seam: choosing the back end, the monitors (the screen's or ZELCC_DESKTOP's), display
 // settings, and the window functions whose state the screen shows (regions, layers, states,
 // flashing, file drops).
+#include <platform/msgbox.h>
 #include <platform/text.h>
 #include <platform/threads.h>
 
@@ -96,7 +97,11 @@ void SelectDisplay() {
   std::call_once(once, [] {
     DisplayBackend* chosen = &Headless();
     if (WantsScreen()) {
-      if (auto sdl = StartSdlDisplay()) chosen = sdl.release();
+      if (auto sdl = StartSdlDisplay()) {
+        chosen = sdl.release();
+        // Someone sees the screen: message boxes show and wait for an answer.
+        ZelccSetInteractive(TRUE);
+      }
     }
     g_backend.store(chosen, std::memory_order_release);
   });

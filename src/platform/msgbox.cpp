@@ -162,6 +162,7 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   line += title;
   line += ": ";
   line += text ? text : "";
+  line += "\n";
   OutputDebugStringA(line.c_str());
   // Nobody can answer without a display: the default button answers at once.
   if (!g_interactive.load()) return DefaultButton(type);

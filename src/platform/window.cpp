@@ -1562,7 +1562,7 @@ bool ScreenStateOf(HWND topLevel, ScreenState* out) {
   out->style = w->style;
   out->exStyle = w->exStyle;
   out->rect = w->rect;
-  out->client = ClientOf(*w);
+  out->client = w->client;  // in window coordinates: where the frame ends
   out->restore = IsRectEmpty(&w->restore) ? w->rect : w->restore;
   out->title = w->text;
   out->className = w->windowClass ? w->windowClass->name : std::string();

@@ -272,6 +272,21 @@ TEST_F(Startup, TheDemoRunsItsRoundHeadlessAndEnds) {
                       &missing))
       << "missing in order: " << missing << "\n"
       << text;
+  EXPECT_NE(std::string::npos, text.find("Demo: second page shown at 40,40 size 320x200, visible")) << text;
+  // A first run on a machine without sound card or display reads clean: nothing that looks like a
+  // fault, the core script served, the voice engine started on no device, and every line ended.
+  const std::string terminal = demo.Stderr();
+  for (const char* fault : {"not loaded", "FAILED", "Script error", "script error", "Failed ("}) {
+    EXPECT_EQ(std::string::npos, terminal.find(fault)) << fault << "\n" << terminal;
+  }
+  EXPECT_NE(std::string::npos, terminal.find("\nVOICEENGINE: no audio device:")) << terminal;
+  std::istringstream lines(terminal);
+  for (std::string line; std::getline(lines, line);) {
+    for (const char* start : {"html: ", "MessageBox: ", "VOICEENGINE: ", "Demo: version", "Demo: message box"}) {
+      const size_t at = line.find(start);
+      EXPECT_TRUE(at == 0 || at == std::string::npos) << "two lines in one: " << line;
+    }
+  }
   // The package the page wrote into the user's data folder.
   const fs::path package = box_ / "home/.local/share/zelcc-demo-demo.pkg";
   EXPECT_NE(std::string::npos, Read(package).find("Written by the ZELCC demo"));
@@ -620,6 +635,26 @@ TEST_F(Startup, OnAScreenTheDemoShowsItsWindowUntilItIsClosed) {
   const fs::path log = box_ / "screen.log";
   Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, "screen", true);
   ASSERT_TRUE(WaitFor(log, "Demo: window shown at", 60)) << Read(log);
+  // The page's message box shows, titled by the application's name, and waits for its OK.
+  const std::string box = ScreenWindow("ZELCC Demo", 30);
+  ASSERT_FALSE(box.empty()) << Output("xdotool search --name . getwindowname %@ 2>&1") << Read(log);
+  EXPECT_NE(std::string::npos, Output("xwininfo -id " + box).find("Map State: IsViewable"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(std::string::npos, Read(log).find("Demo: message box answered"));
+  int boxWidth = 0, boxHeight = 0;
+  const std::string boxGeometry = Output("xdotool getwindowgeometry " + box);
+  const size_t size = boxGeometry.find("Geometry: ");
+  ASSERT_NE(std::string::npos, size) << boxGeometry;
+  ASSERT_EQ(2, std::sscanf(boxGeometry.c_str() + size, "Geometry: %dx%d", &boxWidth, &boxHeight)) << boxGeometry;
+  // Its only button sits in the lower right corner.
+  ASSERT_EQ(0, Shell("xdotool mousemove --window " + box + " " + std::to_string(boxWidth - 40) + " " +
+                     std::to_string(boxHeight - 20) + " click 1"));
+  ASSERT_TRUE(WaitFor(log, "Demo: message box answered", 30)) << Read(log);
+  // The second page's window shows beside the application's.
+  const std::string second = ScreenWindow("ZELCC Demo - Second page", 30);
+  ASSERT_FALSE(second.empty()) << Read(log);
+  const std::string secondGeometry = Output("xdotool getwindowgeometry " + second);
+  EXPECT_NE(std::string::npos, secondGeometry.find("Geometry: 320x200")) << secondGeometry;
   // Kept open by a second start, before its round would end it.
   Program stay(box_, ZELCC_EXE, {"id(zelcc-demo)", "stay", "log(" + Sys(box_ / "stay.log") + ")"}, "stay", true);
   EXPECT_EQ(0, stay.Wait(60)) << Read(box_ / "stay.log");

@@ -163,6 +163,13 @@ TEST_F(EmitterTest, CoreScriptFromItsOverride) {
       "@zelccwin32npapi=2;@set @zelccmode=0;@set @zelccrelease=0;@set @zelccdebug=1;@set @zelccsigned=false;\r\n"
       "function ZELInclude() {}\r\n",
       core);
+  // Served for the core script's name when the package has no file of that name, its header a
+  // comment to engines that do not compile conditionally; a file of that name is served as it is.
+  const std::string served = Served(Sys("ZELCCCore.js"));
+  EXPECT_EQ("/*" + core.substr(0, core.find("\r\n")) + "@*/" + core.substr(core.find("\r\n")), served);
+  EXPECT_EQ("<refused>", Served(Sys("Other.js")));
+  Write(Host("ZELCCCore.js"), "var own = 1;");
+  EXPECT_EQ("var own = 1;", Served(Sys("ZELCCCore.js")));
   ZELFreeCoreScript();
   ZELSetCoreScriptPath(nullptr);
 }

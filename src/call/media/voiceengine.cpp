@@ -214,9 +214,19 @@ VOICEENGINE* VOICEENGINE::Initialize() {
   _veRtpRtcpPtr = VoERTP_RTCP::GetInterface(_vePtr);
   _veBasePtr = VoEBase::GetInterface(_vePtr);
   if (_veBasePtr != nullptr) {
-    _veBasePtr->Init(nullptr);
+    const bool started = _veBasePtr->Init(nullptr) == 0;
     const int error = _veBasePtr->LastError();
-    if (error != 0) ZELTrace("VOICEENGINE: FAILED to Initialize: %d", error);
+    int inputs = -1, outputs = -1;
+    if (started && _veHardwarePtr != nullptr) {
+      _veHardwarePtr->GetNumOfRecordingDevices(inputs);
+      _veHardwarePtr->GetNumOfPlayoutDevices(outputs);
+    }
+    // A machine without sound devices is no failure: calls still set up, without sound.
+    if (inputs == 0 && outputs == 0) {
+      ZELTrace("VOICEENGINE: no audio device: the engine runs without sound until one appears");
+    } else if (error != 0) {
+      ZELTrace("VOICEENGINE: FAILED to Initialize: %d", error);
+    }
   }
   // The SIP code's view of the same interfaces.
   auto seams = std::make_unique<EngineSeams>(this);

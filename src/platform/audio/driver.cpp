@@ -252,15 +252,24 @@ class NoDriver final : public Driver {
 
 std::mutex g_driverLock;
 std::shared_ptr<Driver> g_driver;
+// Without a setting and without a sound device the machine is looked at again now and then, so
+// that a device plugged in later is used.
+bool g_awaitingDevice = false;
+ULONGLONG g_lookedAt = 0;
+constexpr ULONGLONG kLookAgainMs = 2000;
 
 std::shared_ptr<Driver> ChooseDriver() {
+  g_awaitingDevice = false;
   const char* env = std::getenv("ZELCC_AUDIO");
   const std::string setting = env ? env : "";
   if (setting.rfind("file:", 0) == 0) return MakeFileDriver(setting.substr(5));
   if (setting == "alsa") return MakeAlsaDriver();
   if (setting == "none") return MakeNoDriver();
   if (!setting.empty()) platform::LogUnsupported("ZELCC_AUDIO", setting.c_str());
-  return AlsaHasDevice() ? MakeAlsaDriver() : MakeNoDriver();
+  if (AlsaHasDevice()) return MakeAlsaDriver();
+  g_awaitingDevice = true;
+  g_lookedAt = GetTickCount64();
+  return MakeNoDriver();
 }
 
 }  // namespace
@@ -271,7 +280,15 @@ std::shared_ptr<Driver> MakeNoDriver() {
 
 std::shared_ptr<Driver> CurrentDriver() {
   std::lock_guard<std::mutex> guard(g_driverLock);
-  if (!g_driver) g_driver = ChooseDriver();
+  if (!g_driver) {
+    g_driver = ChooseDriver();
+  } else if (g_awaitingDevice && GetTickCount64() - g_lookedAt >= kLookAgainMs) {
+    g_lookedAt = GetTickCount64();
+    if (AlsaHasDevice()) {
+      g_awaitingDevice = false;
+      g_driver = MakeAlsaDriver();
+    }
+  }
   return g_driver;
 }
 
