@@ -55,6 +55,7 @@ std::string RtpMap(const CodecInst& c) {
 }
 
 std::string CodecFmtp(const CodecInst& c) {
+  if (EqualNoCase(c.plname, "iLBC")) return Line("a=fmtp:%d mode=%d", c.pltype, c.pltype == 97 ? 20 : 30);
   if (EqualNoCase(c.plname, "opus")) return Line("a=fmtp:%d useinbandfec=1; maxptime=40", c.pltype);
   return "";
 }
@@ -339,7 +340,16 @@ BOOL SIPMatchSDPCodecs(SIPSDPInfo* remote, int forced, DWORD flags, SIPTransacti
       CodecInst& c = media.Codecs[i];
       bool match = pt < 96 ? c.pltype == pt : (!name.empty() && EqualNoCase(c.plname, name));
       if (!match) continue;
-      if (EqualNoCase(c.plname, "opus")) {
+      if (EqualNoCase(c.plname, "iLBC")) {
+        // The peer's own mode wins; the payload-type rule covers peers that name none.
+        std::string value;
+        int mode = 0;
+        if (FindLine(Lines(remote->Text.view()), "a=fmtp:" + std::to_string(pt) + " ", &value)) {
+          SIZE_T at = value.find("mode=");
+          if (at != std::string::npos) mode = ToInt(value.substr(at + 5));
+        }
+        remote->PTime = (mode == 20 || mode == 30) ? mode : (pt == 97 ? 20 : 30);
+      } else if (EqualNoCase(c.plname, "opus")) {
         c.pltype = pt;
       } else if (EqualNoCase(c.plname, "G729")) {
         if (remote->PTime != -1) c.pacsize = remote->PTime * 8;
