@@ -10,6 +10,7 @@
 #include "base/comptr.h"
 #include "base/messages.h"
 #include "browser/dispatchex.h"
+#include "browser/globaltables.h"
 #include "browser/renderer.h"
 #include "browser/zelapp.h"
 #include "html/parser.h"
@@ -34,10 +35,23 @@ HRESULT RecordGetDispId(CZELDispatchEx* object, const WCHAR* name, DWORD grfdex,
   return ZELDispatchForwardGetDispID(object, name, grfdex, id);
 }
 
-HRESULT RecordInvoke(CZELDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                     EXCEPINFO*, IServiceProvider*) {
-  if (object->callState & (ZELCALL_CREATE | ZELCALL_DESTROY)) return S_OK;
-  if (id != 1 || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+// The tables that libraries linked into the test add (recording, sound ...), asked after this
+// class's own "record" as the program's class asks them at the end of its chain.
+HRESULT AddedTables(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                    EXCEPINFO* excep, IServiceProvider* caller) {
+  const bool lifecycle = (object->callState & (ZELCALL_CREATE | ZELCALL_DESTROY)) != 0;
+  for (ZELInvokeProc table : ZELGetGlobalFunctionTables()) {
+    const HRESULT hr = table(object, id, lcid, flags, params, result, excep, caller);
+    if (!lifecycle && hr != DISP_E_MEMBERNOTFOUND) return hr;
+  }
+  return lifecycle ? S_OK : DISP_E_MEMBERNOTFOUND;
+}
+
+HRESULT RecordInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                     EXCEPINFO* excep, IServiceProvider* caller) {
+  if (object->callState & (ZELCALL_CREATE | ZELCALL_DESTROY) || id != 1)
+    return AddedTables(object, id, lcid, flags, params, result, excep, caller);
+  if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
   if (!params || params->cArgs != 1) return DISP_E_BADPARAMCOUNT;
   {
     std::lock_guard<std::mutex> hold(g_lock);
