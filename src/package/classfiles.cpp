@@ -143,26 +143,41 @@ void DeleteSubtree(Dictionary* d, const std::string& key) {
 
 void Merge(Dictionary* target, Dictionary* source, bool deletions) {
   if (!target || !source) return;
+  // The source's entries are copied out first and the target is written without the source's lock:
+  // resolving a class's members holds the class while it reads other classes, so holding one
+  // dictionary's lock while taking another's here could deadlock against it.
+  struct Entry {
+    std::string key;
+    const char* value1;
+    const char* value2;
+    decltype(LLITEM::owner3) owner3;
+  };
+  std::vector<Entry> entries;
   LockedListLock(source->list);
   for (LONG i = 0; i < LockedListGetCount(source->list); ++i) {
     auto* item = static_cast<LLITEM*>(LockedListGetItem(source->list, i, TRUE));
-    const std::string key = reinterpret_cast<const char*>(item->key);
-    const size_t marker = deletions ? key.find(kDeletionMarker) : std::string::npos;
-    if (marker != std::string::npos) {
-      std::string named = key;
-      named.replace(marker, sizeof kDeletionMarker - 1, ".");
-      if (ZELIsValidDefinitionKey(named)) DeleteSubtree(target, named);
-      continue;
-    }
-    if (!item->value1) continue;
-    LLITEM* copy = LockedListInsertSortedText(
-        key.c_str(), kOwnedValues, target->list,
-        reinterpret_cast<ULONG_PTR>(StrDupExt(reinterpret_cast<const char*>(item->value1))),
-        reinterpret_cast<ULONG_PTR>(item->value2 ? StrDupExt(reinterpret_cast<const char*>(item->value2)) : nullptr),
-        TRUE);
-    if (copy) copy->owner3 = item->owner3;
+    entries.push_back({reinterpret_cast<const char*>(item->key),
+                       item->value1 ? StrDupExt(reinterpret_cast<const char*>(item->value1)) : nullptr,
+                       item->value2 ? StrDupExt(reinterpret_cast<const char*>(item->value2)) : nullptr, item->owner3});
   }
   LockedListUnlock(source->list);
+  for (Entry& entry : entries) {
+    const size_t marker = deletions ? entry.key.find(kDeletionMarker) : std::string::npos;
+    if (marker != std::string::npos || !entry.value1) {
+      if (marker != std::string::npos) {
+        std::string named = entry.key;
+        named.replace(marker, sizeof kDeletionMarker - 1, ".");
+        if (ZELIsValidDefinitionKey(named)) DeleteSubtree(target, named);
+      }
+      HeapFreeExt(const_cast<char*>(entry.value1));
+      HeapFreeExt(const_cast<char*>(entry.value2));
+      continue;
+    }
+    LLITEM* copy = LockedListInsertSortedText(entry.key.c_str(), kOwnedValues, target->list,
+                                              reinterpret_cast<ULONG_PTR>(entry.value1),
+                                              reinterpret_cast<ULONG_PTR>(entry.value2), TRUE);
+    if (copy) copy->owner3 = entry.owner3;
+  }
 }
 
 struct LocalClass {
