@@ -207,11 +207,11 @@ BOOL DeflateRectByMargins(RECT* rect, const RECT* margins) {
   return TRUE;
 }
 
-BOOL RectFromSpec(const RECT* area, const RECT* spec, RECT* out) {
+BOOL RectFromLayout(const RECT* area, const RECT* layout, RECT* out) {
   auto resolve = [](LONG value, LONG edge) { return value == 0 ? edge : value < 0 ? edge + value : value; };
-  const LONG x = resolve(spec->left, area->left), y = resolve(spec->top, area->top);
-  const LONG r = resolve(spec->right, area->right), b = resolve(spec->bottom, area->bottom);
-  *out = RECT{x, y, std::min(area->right, r + spec->left), std::min(area->bottom, b + spec->top)};
+  const LONG x = resolve(layout->left, area->left), y = resolve(layout->top, area->top);
+  const LONG r = resolve(layout->right, area->right), b = resolve(layout->bottom, area->bottom);
+  *out = RECT{x, y, std::min(area->right, r + layout->left), std::min(area->bottom, b + layout->top)};
   return TRUE;
 }
 
@@ -553,7 +553,7 @@ BOOL SKINDrawLayerRectangles(const RECT* area, ZELBASESKIN* skin, HDC dc, int la
     RECT inner = *area;
     DeflateRectByMargins(&inner, rectangle.relativeToClient ? &l.client.rect : &skin->frame.work.rect);
     RECT box{};
-    RectFromSpec(&inner, &rectangle.area, &box);
+    RectFromLayout(&inner, &rectangle.area, &box);
     const ZELRoundRect request = paint::RoundRectOf(box, rectangle.border, rectangle.lineWidth, rectangle.lineColor,
                                                     rectangle.fillColor, ROUNDRECT_INSET);
     DrawRoundRectGdip(&request, dc, Height(box));

@@ -64,7 +64,7 @@ BOOL SKINGetImageRect(LONG height, LONG width, const SkinImage* image, RECT* rec
 BOOL DeflateRectByMargins(RECT* rect, const RECT* margins);
 // {x, y, width, height} relative to an area: 0 takes the area's edge, a negative value counts from
 // it. 1.
-BOOL RectFromSpec(const RECT* area, const RECT* spec, RECT* out);
+BOOL RectFromLayout(const RECT* area, const RECT* layout, RECT* out);
 // The rectangle less the client margins of the skin's first layer and the label's height.
 void SKINGetClientRect(RECT* rect, ZELBASESKIN* skin);
 // The frame number limited to the layer's frames (0 .. frame count - 1).

@@ -23,6 +23,7 @@
 #include "browser/ibcobject.h"
 #include "package/descriptors.h"
 #include "package/vfs.h"
+#include "script/arguments_internal.h"
 
 // What an instance handle stands for: the instance title and the main window it was made for.
 struct ZELInstanceIdRecord {
@@ -99,12 +100,7 @@ const Row* RowOf(DISPID id) {
 }
 
 std::string Text(DISPPARAMS* params, UINT index) {
-  VARIANT* value = ZELArgument(params, index);
-  if (!value) return {};
-  char* text = VariantToAnsiAlloc(*value, 0);
-  std::string out = text ? text : "";
-  HeapFreeExt(text);
-  return out;
+  return ZELArgumentText(params, index);
 }
 
 LONG Int(DISPPARAMS* params, UINT index) {
@@ -267,14 +263,16 @@ void SendCommand(DISPPARAMS* params, JSARRAY* codes) {
   ZELSetResultCode(codes, ZELERROR_NOERROR);
   if (area[0]) {
     JSArrayPushString(codes, area.data());
-    ZELTrace("ZELCCSendMessage: [OK] - ZELCCID: \"%s\", Id: %08X, Msg: \"%s\", Timeout: %d, Method: %08X - Result: \"%s\"",
-             title, static_cast<unsigned>(command), message.c_str(), static_cast<int>(timeout),
-             static_cast<unsigned>(method), area.data());
+    ZELTrace(
+        "ZELCCSendMessage: [OK] - ZELCCID: \"%s\", Id: %08X, Msg: \"%s\", Timeout: %d, Method: %08X - Result: \"%s\"",
+        title, static_cast<unsigned>(command), message.c_str(), static_cast<int>(timeout),
+        static_cast<unsigned>(method), area.data());
   } else {
     JSArrayPushUInt(codes, reply->returnCode);
-    ZELTrace("ZELCCSendMessage: [OK] - ZELCCID: \"%s\", Id: %08X, Msg: \"%s\", Timeout: %d, Method: %08X - Result: %08X",
-             title, static_cast<unsigned>(command), message.c_str(), static_cast<int>(timeout),
-             static_cast<unsigned>(method), static_cast<unsigned>(reply->returnCode));
+    ZELTrace(
+        "ZELCCSendMessage: [OK] - ZELCCID: \"%s\", Id: %08X, Msg: \"%s\", Timeout: %d, Method: %08X - Result: %08X",
+        title, static_cast<unsigned>(command), message.c_str(), static_cast<int>(timeout),
+        static_cast<unsigned>(method), static_cast<unsigned>(reply->returnCode));
   }
   HeapFreeExt(reply);
 }
@@ -313,8 +311,8 @@ ZELHeapRecycleSettings ZELGetHeapRecycleSettings() {
   return g_recycle;
 }
 
-HRESULT ZELCCInvokeApplication(CZELDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* params,
-                               VARIANT* result, EXCEPINFO*, IServiceProvider*) {
+HRESULT ZELCCInvokeApplication(CZELDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                               EXCEPINFO*, IServiceProvider*) {
   if (object->callState & (ZELCALL_CREATE | ZELCALL_DESTROY)) {
     if (object->callState == ZELCALL_CREATE) {
       for (const Row& row : kRows) ZELDispatchAddMember(row.name, object, row.id, ZELMEMBER_METHOD);

@@ -23,6 +23,7 @@
 #include "browser/lookups.h"
 #include "browser/renderer.h"
 #include "html/exdisp.h"
+#include "script/arguments_internal.h"
 #include "script/globalobjects.h"
 
 namespace {
@@ -145,12 +146,7 @@ bool HasWord(const std::string& text, const char* word) {
 }
 
 std::string Text(DISPPARAMS* params, UINT index) {
-  VARIANT* value = ZELArgument(params, index);
-  if (!value) return {};
-  char* text = VariantToAnsiAlloc(*value, 0);
-  std::string out = text ? text : "";
-  HeapFreeExt(text);
-  return out;
+  return ZELArgumentText(params, index);
 }
 
 void LogMissingOnce(std::atomic<bool>* logged, const char* what) {

@@ -134,8 +134,8 @@ TEST(Drawing, PlacementKeywordsMarginsAndSpecs) {
   }
   const RECT area{10, 20, 110, 220};
   RECT out{};
-  const RECT spec{5, -30, 40, 0};
-  RectFromSpec(&area, &spec, &out);
+  const RECT layout{5, -30, 40, 0};
+  RectFromLayout(&area, &layout, &out);
   EXPECT_EQ("5,-10,45,190", Text(out)) << "a negative value counts from the area's edge";
 }
 
