@@ -200,6 +200,20 @@ void SkinLabelCopy(SkinLabel* target, const SkinLabel* source) {
   if (source != target) *target = *source;
 }
 
+void SkinSlotInit(SkinArea* slot) {
+  *slot = SkinArea();
+}
+
+void SkinSlotDestroy(SkinArea* slot) {
+  slot->image = SkinImage();
+  slot->font.face.clear();
+  slot->font.face.shrink_to_fit();
+}
+
+void SkinTextRecordCopy(SkinArea* target, const SkinArea* source) {
+  if (source != target) *target = *source;
+}
+
 void SkinLayerInit(SkinLayer* layer) {
   *layer = SkinLayer();
 }
@@ -223,24 +237,37 @@ void SkinStateInit(SkinState* state) {
   *state = SkinState();
 }
 
-void SkinTextRecordCopy(SkinTextStyle* target, const SkinTextStyle* source) {
+void SkinPartDestroy(SkinState* part) {
+  part->label = SkinLabel();
+  part->image = SkinImage();
+}
+
+void SkinPartCopy(SkinState* target, const SkinState* source) {
   if (source != target) *target = *source;
 }
 
-void SkinStateRecordCopy(SkinState* target, const SkinState* source) {
+void SkinStateRecordCopy(SkinFrame* target, const SkinFrame* source) {
+  if (source == target) return;
+  *target = *source;
+  target->windowRegion.Release();
+  target->maskRegion.Release();
+  target->rebuildMask = 1;
+}
+
+void SkinSubRecordCopy(const SkinTextStyle* source, SkinTextStyle* target) {
   if (source != target) *target = *source;
 }
 
-void SkinSetBorderZones(SkinLayer* layer, const char* sides, LONG size) {
-  layer->resizeSides = 0;
-  if (sides) {
-    if (strstr(sides, "left")) layer->resizeSides |= 1;
-    if (strstr(sides, "top")) layer->resizeSides |= 2;
-    if (strstr(sides, "right")) layer->resizeSides |= 4;
-    if (strstr(sides, "bottom")) layer->resizeSides |= 8;
-    if (strstr(sides, "any")) layer->resizeSides = 15;
-  }
-  layer->resizeBorderSize = size;
+void SkinPartRecordCopy(const SkinMesh* source, SkinMesh* target) {
+  if (source == target) return;
+  std::copy(source->vertical, source->vertical + 4, target->vertical);
+  std::copy(source->horizontal, source->horizontal + 4, target->horizontal);
+  target->scan = source->scan;
+  for (int i = 0; i < 3; ++i) SkinSubRecordCopy(&source->styles[i], &target->styles[i]);
+}
+
+void SkinSetBorderZones(SkinLayer* layer) {
+  SKINMeshFromCorners(layer);
 }
 
 void SKINCopyContents(ZELBASESKIN* source, ZELBASESKIN* target) {
@@ -249,7 +276,7 @@ void SKINCopyContents(ZELBASESKIN* source, ZELBASESKIN* target) {
   target->hasFrame = source->hasFrame;
   target->layerCount = source->layerCount;
   for (int i = 0; i < kSkinLayers; ++i) SkinLayerCopy(&target->layers[i], &source->layers[i]);
-  for (int i = 0; i < kSkinLayers * 3; ++i) target->textStyles[i] = source->textStyles[i];
+  for (int i = 0; i < kSkinLayers * 3; ++i) SkinSubRecordCopy(&source->textStyles[i], &target->textStyles[i]);
   target->title = source->title;
   target->splashImage = source->splashImage;
   target->splashPosition = source->splashPosition;
@@ -261,18 +288,15 @@ void SKINCopyContents(ZELBASESKIN* source, ZELBASESKIN* target) {
   target->maximumPosition = source->maximumPosition;
   target->minimumTracking = source->minimumTracking;
   target->maximumTracking = source->maximumTracking;
-  target->frame = source->frame;
-  target->frame.windowRegion.Release();
-  target->frame.maskRegion.Release();
-  target->frame.rebuildMask = 1;
+  SkinStateRecordCopy(&target->frame, &source->frame);
   target->imageList = source->imageList;
   target->brandImage = source->brandImage;
   target->image = source->image;
   target->overlay = source->overlay;
-  target->stateDefault = source->stateDefault;
-  target->stateFocus = source->stateFocus;
-  target->stateDisabled = source->stateDisabled;
-  target->namedState = source->namedState;
+  SkinPartCopy(&target->stateDefault, &source->stateDefault);
+  SkinPartCopy(&target->stateFocus, &source->stateFocus);
+  SkinPartCopy(&target->stateDisabled, &source->stateDisabled);
+  SkinPartCopy(&target->namedState, &source->namedState);
   target->stateName = source->stateName;
   target->label = source->label;
 }

@@ -335,18 +335,31 @@ int SKINFirstActiveLayer(ZELBASESKIN* skin, const char* name);
 // the point, edges inclusive and shared edges to the lower number; -1 outside.
 int SKINMeshCellFromPoint(int layer, ZELBASESKIN* skin, LONG x, LONG y, const RECT* rect);
 
-// Skin record constructors and copies used by records that embed skin parts.
+// Skin record constructors, destructors and copies, for the records that embed skin parts. Texts
+// and images are owned by value, so a copy shares every bitmap and handle holder of the source
+// (its locked pointers) and duplicates the texts.
 void SkinImageInit(SkinImage* image);
 void SkinImageCopy(const SkinImage* source, SkinImage* target);
 void SkinLabelCopy(SkinLabel* target, const SkinLabel* source);
+// An area: its rectangle 0,0,0,0, no font, an empty image. The destructor drops the image and the
+// font's face.
+void SkinSlotInit(SkinArea* slot);
+void SkinSlotDestroy(SkinArea* slot);
+void SkinTextRecordCopy(SkinArea* target, const SkinArea* source);
 void SkinLayerInit(SkinLayer* layer);
 void SkinLayerDestroy(SkinLayer* layer);
 void SkinLayerCopy(SkinLayer* target, const SkinLayer* source);
 void SkinStateInit(SkinState* state);
-void SkinTextRecordCopy(SkinTextStyle* target, const SkinTextStyle* source);
-void SkinStateRecordCopy(SkinState* target, const SkinState* source);
-// Resize sides and border size of a layer, from "left", "top", "right", "bottom" and "any" in a text.
-void SkinSetBorderZones(SkinLayer* layer, const char* sides, LONG size);
+// A state set's image and label dropped; its lists stay.
+void SkinPartDestroy(SkinState* part);
+void SkinPartCopy(SkinState* target, const SkinState* source);
+// The window frame part without what the window painter caches (its shaping region and mask).
+void SkinStateRecordCopy(SkinFrame* target, const SkinFrame* source);
+void SkinSubRecordCopy(const SkinTextStyle* source, SkinTextStyle* target);
+// Both divisions, the scan text and the three state styles.
+void SkinPartRecordCopy(const SkinMesh* source, SkinMesh* target);
+// The layer's mesh in 5-pixel bands inside its vector corners (SKINMeshFromCorners).
+void SkinSetBorderZones(SkinLayer* layer);
 // Everything but the source record and the caches.
 void SKINCopyContents(ZELBASESKIN* source, ZELBASESKIN* target);
 // The four images whose bitmaps are loaded, and the label when defined.

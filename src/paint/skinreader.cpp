@@ -182,6 +182,17 @@ class Description {
   Dictionary* dictionary_;
 };
 
+// Substring search, so "lefttop" gives both sides (unlike the word lists elsewhere).
+void ReadResizeSides(SkinLayer* layer, const std::string& sides, LONG size) {
+  layer->resizeSides = 0;
+  if (sides.find("left") != std::string::npos) layer->resizeSides |= 1;
+  if (sides.find("top") != std::string::npos) layer->resizeSides |= 2;
+  if (sides.find("right") != std::string::npos) layer->resizeSides |= 4;
+  if (sides.find("bottom") != std::string::npos) layer->resizeSides |= 8;
+  if (sides.find("any") != std::string::npos) layer->resizeSides = 15;
+  layer->resizeBorderSize = size;
+}
+
 Description Of(ZELBASESKIN* skin) {
   return Description(skin->source.description);
 }
@@ -480,7 +491,7 @@ void SKINReadLayers(ZELBASESKIN* skin) {
       d.Value(key + ".resize.border.side", &sides);
       LONG border = 4;
       d.Int(key + ".resize.border.size", &border);
-      SkinSetBorderZones(&layer, sides.c_str(), border);
+      ReadResizeSides(&layer, sides, border);
     }
     const bool stateFrames = layer.type == SKINLAYER_VECTOR || layer.type == 0;
     if (stateFrames) layer.frameCount = 0;

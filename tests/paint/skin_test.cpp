@@ -112,6 +112,70 @@ TEST(Skins, ANewSkinIsEmptyAndColoursAreClampedToItsLayers) {
                                layer.mesh.vertical[2], layer.mesh.vertical[3]}));
 }
 
+TEST(Skins, CopiesShareBitmapsDuplicateTextsAndLeaveCaches) {
+  ZELSkinPtr holder;
+  ZELBASESKIN* skin = LockedSkinCreate(&holder);
+  SkinState& source = skin->stateFocus;
+  source.defined = 1;
+  source.listed[0] = 4;
+  source.paddings[14] = RECT{1, 2, 3, 4};
+  source.label.text = "label";
+  source.image.file = "a.png";
+  ZELBitmap* picture = source.image.bitmap.get();
+  SkinState copy;
+  SkinPartCopy(&copy, &source);
+  EXPECT_EQ(4, copy.listed[0]);
+  EXPECT_EQ(4, copy.paddings[14].bottom);
+  EXPECT_EQ(picture, copy.image.bitmap.get()) << "the picture is shared";
+  source.label.text[0] = 'L';
+  EXPECT_EQ("label", copy.label.text) << "the text is its own";
+  SkinPartDestroy(&copy);
+  EXPECT_EQ("", copy.label.text);
+  EXPECT_NE(picture, copy.image.bitmap.get());
+  EXPECT_EQ(4, copy.listed[0]);
+
+  SkinMesh mesh;
+  mesh.horizontal[2] = 20;
+  mesh.vertical[3] = 30;
+  mesh.scan = "left, right";
+  mesh.styles[2].fore = 0xFF336699;
+  mesh.styles[2].format = "%s";
+  SkinMesh meshCopy;
+  SkinPartRecordCopy(&mesh, &meshCopy);
+  EXPECT_EQ(20, meshCopy.horizontal[2]);
+  EXPECT_EQ(30, meshCopy.vertical[3]);
+  EXPECT_EQ("left, right", meshCopy.scan);
+  EXPECT_EQ(0xFF336699u, meshCopy.styles[2].fore);
+  EXPECT_EQ("%s", meshCopy.styles[2].format);
+
+  // The window painter's region is the window's, not the copy's.
+  skin->frame.menuHeight = 22;
+  skin->frame.windowRegion.InitNew(CreateRectRgn(0, 0, 5, 5));
+  skin->frame.rebuildMask = 0;
+  SkinFrame frame;
+  SkinStateRecordCopy(&frame, &skin->frame);
+  EXPECT_EQ(22, frame.menuHeight);
+  EXPECT_FALSE(frame.windowRegion.IsSet());
+  EXPECT_EQ(1, frame.rebuildMask);
+
+  SkinArea area;
+  area.rect.right = 9;
+  area.font.face = "Sans";
+  SkinArea areaCopy;
+  SkinTextRecordCopy(&areaCopy, &area);
+  EXPECT_EQ(9, areaCopy.rect.right);
+  SkinSlotDestroy(&areaCopy);
+  EXPECT_EQ("", areaCopy.font.face);
+  SkinSlotInit(&areaCopy);
+  EXPECT_EQ(0, areaCopy.rect.right);
+
+  SkinLayer layer;
+  layer.vectorCorners = RECT{2, 4, 50, 24};
+  SkinSetBorderZones(&layer);
+  EXPECT_EQ(7, layer.mesh.horizontal[1]);
+  EXPECT_EQ(19, layer.mesh.vertical[2]);
+}
+
 TEST(Drawing, PlacementKeywordsMarginsAndSpecs) {
   EXPECT_EQ(ZELPLACE_HIDDEN, ParseImagePlacement(7, "hidden"));
   EXPECT_EQ(7u, ParseImagePlacement(7, "Center")) << "keywords are case-sensitive";

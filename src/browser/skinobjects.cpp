@@ -1,0 +1,29 @@
+#include "browser/skinobjects.h"
+
+// Only objects of the right class are read: user data means something else to every class, and
+// script may pass any object.
+
+ZELSkinPtr* ZELSkinPtrFromDispatch(ZELSkinPtr* out, CZELDispatchEx* object) {
+  if (!out) return nullptr;
+  out->Release();
+  if (ZELDispatchIsClass(object, kZimraClassName) && object->userData)
+    *out = *static_cast<const ZELSkinPtr*>(object->userData);
+  return out;
+}
+
+ZELSkinPtr* ZELSkinFromVariant(ZELSkinPtr* out, const VARIANT* value) {
+  return ZELSkinPtrFromDispatch(out, ZELVariantToDispatchEx(value));
+}
+
+ZELBitmapPtr* ScriptImageGetBitmap(ZELBitmapPtr* out, IUnknown* object) {
+  if (!out) return nullptr;
+  out->Release();
+  CZELDispatchEx* found = QueryDispatchExObject(object);
+  if (ZELDispatchIsClass(found, kImageListClassName) && found->userData) {
+    const auto* data = static_cast<const ZELImageListData*>(found->userData);
+    if (data->image.IsSet()) *out = data->image;
+  }
+  if (found) found->Release();
+  if (!out->IsSet()) out->InitNew();
+  return out;
+}
