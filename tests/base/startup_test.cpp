@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <platform/win32.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
 #include "base/appstate.h"
+#include "base/processapi.h"
 #include "base/startup.h"
 
 namespace {
@@ -77,6 +79,47 @@ TEST(StartupOptionalApis, RequiredEntriesResolveToTheProgramsOwnFunctions) {
   EXPECT_EQ(nullptr, OptionalApi("SetProcessDPIAware"));  // optional, and not on this system
   FreeOptionalApis();
   EXPECT_EQ(nullptr, OptionalApi("GetProcessMemoryInfo"));
+}
+
+// Both process-listing groups load from this program, list this process, and are freed only
+// when they were loaded.
+TEST(StartupApis, ProcessListingGroupsLoadListAndFree) {
+  ProcessApiTable table{};
+  ASSERT_TRUE(LoadPsapiFunctions(&table));
+  ASSERT_TRUE(LoadToolhelpFunctions(&table));
+  EXPECT_TRUE(table.psapiLoaded && table.toolhelpLoaded);
+  EXPECT_EQ(table.status, 0u);
+
+  DWORD ids[4096], bytes = 0;
+  ASSERT_TRUE(table.EnumProcesses(ids, sizeof ids, &bytes));
+  EXPECT_NE(std::find(ids, ids + bytes / sizeof(DWORD), GetCurrentProcessId()), ids + bytes / sizeof(DWORD));
+  char path[MAX_PATH], own[MAX_PATH];
+  GetModuleFileNameA(nullptr, own, sizeof own);
+  ASSERT_GT(table.GetModuleFileNameExA(GetCurrentProcess(), nullptr, path, sizeof path), 0u);
+  EXPECT_STREQ(path, own);
+
+  HANDLE snapshot = table.CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
+  PROCESSENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  bool found = false;
+  for (BOOL more = table.Process32First(snapshot, &entry); more; more = table.Process32Next(snapshot, &entry)) {
+    found = found || entry.th32ProcessID == GetCurrentProcessId();
+  }
+  EXPECT_TRUE(found);
+  CloseHandle(snapshot);
+
+  OptionalApiFreeLibraries(&table);
+  EXPECT_FALSE(table.psapiLoaded || table.toolhelpLoaded);
+  EXPECT_EQ(table.EnumProcesses, nullptr);
+  EXPECT_EQ(table.Process32First, nullptr);
+  OptionalApiFreeLibraries(&table);  // nothing loaded: nothing to free
+
+  ProcessApiTable onlyToolhelp{};
+  ASSERT_TRUE(LoadToolhelpFunctions(&onlyToolhelp));
+  OptionalApiFreeLibraries(&onlyToolhelp);
+  EXPECT_EQ(onlyToolhelp.kernel32, nullptr);
+  EXPECT_EQ(onlyToolhelp.psapi, nullptr);
 }
 
 // The windows a program still has when it stops are destroyed through their procedures, which
