@@ -170,6 +170,29 @@ BOOL VariantFromBytes(VARIANT* out, const char* bytes) {
   return VariantFromVariantArray(out, BytesToVariantArray(bytes));
 }
 
+BOOL ZELVariantsToSafeArray(ULONG count, const VARIANT* items, VARIANT* out) {
+  if (!out) return FALSE;
+  VariantInit(out);
+  if (count && !items) return FALSE;
+  SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, count);
+  if (!array) return FALSE;
+  VARIANT* target = nullptr;
+  if (FAILED(SafeArrayAccessData(array, reinterpret_cast<void**>(&target)))) {
+    SafeArrayDestroy(array);
+    return FALSE;
+  }
+  bool copied = true;
+  for (ULONG i = 0; i < count && copied; ++i) {
+    copied = SUCCEEDED(VariantCopy(&target[i], const_cast<VARIANT*>(&items[count - 1 - i])));
+  }
+  SafeArrayUnaccessData(array);
+  if (!copied) {
+    SafeArrayDestroy(array);
+    return FALSE;
+  }
+  return VariantFromVariantArray(out, array);
+}
+
 BOOL VariantFromValueRecord(VARIANT* out, const StoredValue* stored) {
   if (!out) return FALSE;
   VariantInit(out);

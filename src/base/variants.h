@@ -29,6 +29,9 @@ BOOL VariantFromUInt64(VARIANT* out, DWORD low, DWORD high);
 BOOL VariantFromByteArray(VARIANT* out, SAFEARRAY* array);
 BOOL VariantFromVariantArray(VARIANT* out, SAFEARRAY* array);
 BOOL VariantFromBytes(VARIANT* out, const char* bytes);
+// A new VARIANT array holding copies of the items in reverse order (an argument block's order turned
+// into the script's); 0 without an out VARIANT or when an item cannot be copied.
+BOOL ZELVariantsToSafeArray(ULONG count, const VARIANT* items, VARIANT* out);
 SAFEARRAY* BytesToVariantArray(const char* bytes);
 BOOL VariantFromValueRecord(VARIANT* out, const StoredValue* stored);
 BOOL VariantInitCopy(VARIANT* out, const VARIANT* source);

@@ -89,6 +89,28 @@ IHTMLWindow2* ZELDocumentParentWindow(IHTMLDocument2* document) {
   return window;
 }
 
+IHTMLElement* ZELGetLastScriptElement(IWebBrowser2* browser) {
+  IHTMLDocument2* document = GetBrowserDocument(browser);
+  if (!document) return nullptr;
+  IHTMLElementCollection* scripts = nullptr;
+  IHTMLElement* last = nullptr;
+  LONG count = 0;
+  if (SUCCEEDED(document->get_scripts(&scripts)) && scripts && SUCCEEDED(scripts->get_length(&count)) && count > 0) {
+    VARIANT index, none;
+    index.vt = VT_I4;
+    index.lVal = count - 1;
+    VariantInit(&none);
+    IDispatch* item = nullptr;
+    if (SUCCEEDED(scripts->item(index, none, &item)) && item) {
+      last = Query<IHTMLElement>(item, IID_IHTMLElement);
+      item->Release();
+    }
+  }
+  if (scripts) scripts->Release();
+  document->Release();
+  return last;
+}
+
 IHTMLWindow2* GetBrowserParentWindow(IWebBrowser2* browser) {
   return ZELDocumentParentWindow(GetBrowserDocument(browser));
 }

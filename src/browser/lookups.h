@@ -36,6 +36,8 @@ IHTMLWindow2* ZELDocumentParentWindow(IHTMLDocument2* document);
 // The browser's document, its window, its script namespace and its window as IDispatchEx.
 IHTMLDocument2* GetBrowserDocument(IWebBrowser2* browser);
 IHTMLWindow2* GetBrowserParentWindow(IWebBrowser2* browser);
+// The last element of the browser's document's scripts, or null when it has none.
+IHTMLElement* ZELGetLastScriptElement(IWebBrowser2* browser);
 IDispatchEx* GetBrowserScriptDispatchEx(IWebBrowser2* browser);
 IDispatchEx* GetBrowserWindowDispatchEx(IWebBrowser2* browser);
 // Puts a property (created when missing, case-sensitive name); 1 on success.

@@ -215,6 +215,26 @@ TEST(Variants, ArgumentArraysReverseAndReplaceObjectReferences) {
   EXPECT_EQ(params->rgvarg[4].pdispVal, &extra);
   const ULONG heldByTable = target.refs.load();
 
+  // The block turns back into script order, each item a copy of its own.
+  const ULONG selfRefs = self.refs.load();
+  VARIANT back;
+  ASSERT_TRUE(ZELVariantsToSafeArray(params->cArgs, params->rgvarg, &back));
+  ASSERT_EQ(back.vt, VT_ARRAY | VT_VARIANT);
+  VARIANT* order = nullptr;
+  SafeArrayAccessData(back.parray, reinterpret_cast<void**>(&order));
+  EXPECT_EQ(back.parray->rgsabound[0].cElements, 5u);
+  EXPECT_EQ(order[0].pdispVal, &extra);
+  EXPECT_EQ(std::u16string(order[1].bstrVal), u"a");
+  EXPECT_NE(order[1].bstrVal, params->rgvarg[3].bstrVal);
+  EXPECT_EQ(order[2].pdispVal, &target);
+  EXPECT_EQ(order[3].lVal, 3);
+  EXPECT_EQ(order[4].pdispVal, &self);
+  SafeArrayUnaccessData(back.parray);
+  EXPECT_EQ(self.refs.load(), selfRefs + 1);
+  VariantClear(&back);
+  EXPECT_EQ(self.refs.load(), selfRefs);
+  EXPECT_FALSE(ZELVariantsToSafeArray(params->cArgs, params->rgvarg, nullptr));
+
   DISPPARAMS* copy = DispParamsCopy(params);
   EXPECT_EQ(copy->cArgs, 5u);
   EXPECT_NE(copy->rgvarg[3].bstrVal, params->rgvarg[3].bstrVal);

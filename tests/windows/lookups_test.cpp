@@ -176,6 +176,25 @@ TEST_F(Lookups, TheBrowserServerWindowIsActivatedOnce) {
   EXPECT_TRUE(ZELWindowUsesSkinPaint(window_));
 }
 
+TEST_F(Lookups, TheLastScriptElementIsTheDocumentsLastScript) {
+  Entry("lookups\\scripts.htm", "<html><head><script id=\"first\">var a = 1;</script></head><body>x"
+                                 "<script id=\"second\">var b = 2;</script><p>after</p></body></html>");
+  Entry("lookups\\noscript.htm", "<html><body>x</body></html>");
+  for (const auto& [page, expected] : {std::pair<const char*, const char*>{"scripts.htm", "second"},
+                                       {"noscript.htm", "<none>"}}) {
+    ZELContainerPtr container = Open(page);
+    IWebBrowser2* browser = ZELIBCGetWebBrowser(container->renderer);
+    ASSERT_NE(nullptr, browser);
+    IHTMLElement* last = ZELGetLastScriptElement(browser);
+    EXPECT_EQ(expected, last ? Id(last) : std::string("<none>")) << page;
+    if (last) last->Release();
+    browser->Release();
+    DestroyWindow(window_);
+    window_ = nullptr;
+  }
+  EXPECT_EQ(nullptr, ZELGetLastScriptElement(nullptr));
+}
+
 TEST_F(Lookups, KeystrokesTheBrowserMayTranslate) {
   const struct {
     UINT key;
