@@ -2,6 +2,7 @@
 
 #include "base/fileext.h"
 #include "base/hosthooks.h"
+#include "base/msgloop.h"
 #include "browser/basecontainer.h"
 #include "browser/delivery.h"
 #include "browser/ibc.h"
@@ -9,6 +10,7 @@
 #include "package/classfiles.h"
 #include "package/descriptors.h"
 #include "package/loader.h"
+#include "package/package.h"
 #include "package/signature.h"
 
 namespace {
@@ -43,6 +45,19 @@ void ZELInstallHostServices() {
   hooks.preTranslate = PreTranslate;
   ZELSetHostHooks(&hooks);
   ZELInstallContainerLookup();
+  ZELSetPackagePageOpener(ZELOpenPackagePage);
+}
+
+BOOL ZELOpenPackagePage(const char* title, const char* url, DWORD flags, BOOL wait) {
+  HWND window = nullptr;
+  try {
+    ZELIBCCreate("", title, url, nullptr, nullptr, nullptr, flags, 0, &window, ZELContainerPtr(), ZELContainerPtr());
+  } catch (...) {
+    window = nullptr;
+  }
+  if (!window) return FALSE;
+  if (wait) RunMessageLoop(window);
+  return TRUE;
 }
 
 BOOL ZELCCOpenLoader(HWND) {

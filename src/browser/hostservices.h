@@ -18,3 +18,8 @@ void ZELInstallHostServices();
 // on an exception, 0x8000000c when the main container window does not exist afterwards). 1 when
 // opened.
 BOOL ZELCCOpenLoader(HWND focus);
+
+// Opens a page of a package's executed entry in a container of its own on this thread (no name,
+// position, arguments or id); with `wait` handles the thread's messages until that window has
+// ended. Installed for the package library by ZELInstallHostServices. 1 when the window was made.
+BOOL ZELOpenPackagePage(const char* title, const char* url, DWORD flags, BOOL wait);

@@ -24,3 +24,12 @@ function TFHAF94159KR5608L2ek6VIET519224A77200_IBNYdpfvjrkrZkraIfpx(html, fontNa
   document.body.removeChild(box);
   return extent;
 }
+
+// The page's own container, for the calls that name one (a page that closes its own window).
+var ZELSELFCONTAINERID = (function () {
+  try {
+    return window.external.ZELGetWindow()[1];
+  } catch (e) {
+    return null;
+  }
+})();

@@ -35,6 +35,7 @@ constexpr DWORD kNoHandlerAnswer = 104;
 constexpr DWORD kCancelAnswer = 8194;
 
 std::atomic<ZELPackageErrorDelivery> g_errorDelivery{nullptr};
+std::atomic<ZELPackagePageOpener> g_pageOpener{nullptr};
 
 bool AsksAgain(DWORD answer) {
   return answer != 0 && answer != kNoHandlerAnswer && answer != kCancelAnswer;
@@ -225,6 +226,55 @@ bool RunExtractedProgram(const std::string& path, bool wait) {
   }
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
+  return true;
+}
+
+// Containers of executed entries: a program window of the application that may hold "zel:" pages,
+// with the frame's usual abilities. A script runs hidden in a page that closes itself once it has
+// run; a page is shown, since it stays until the user or its script closes it.
+constexpr DWORD kExecContainerFlags = 0x211B000;
+constexpr DWORD kExecContainerVisible = 0x2;
+
+// Runs an extracted script ("zel", "js") in a page of its own, or shows an extracted page ("html")
+// in a window of its own; both are served from memory and, with `wait`, waited for.
+bool RunExtractedPage(const std::string& path, bool script, bool wait) {
+  const ZELPackagePageOpener open = g_pageOpener.load();
+  if (!open) {
+    ZELTrace("ZELPackageWriteFile: No browser to run \"%s\" in", path.c_str());
+    return false;
+  }
+  BYTE* buffer = nullptr;
+  LONG size = 0;
+  if (!ReadFileToBuffer(path.c_str(), &buffer, &size) || !buffer || size < 0) {
+    HeapFreeExt(buffer);
+    return false;
+  }
+  char* text = reinterpret_cast<char*>(buffer);
+  DWORD length = static_cast<DWORD>(size);
+  ZELNormalizeTextEncoding(&text, &length);
+  const std::string content(text, strnlen(text, length));
+  HeapFreeExt(text);
+  std::string page = content;
+  if (script) {
+    char head[MAX_PATH + 512];
+    snprintf(
+        head, sizeof head,
+        "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\r\n<ZEL:Initialize />\r\n<html><head>\r\n"
+        "<meta http-equiv=\"Content-Type\" content=\"text/html;charset=UTF-8\">\r\n<title>%s</title>\r\n"
+        "</head><body onload=\"window.external.ZELCloseWindow( ZELSELFCONTAINERID, '', 0 );\">\r\n",
+        path.c_str());
+    page = std::string(head) +
+           "<script language=\"javascript\" type=\"text/javascript\" defer=\"false\">\r\n\r\nZELLOADER: {\r\n" +
+           content + "\r\n}\r\n\r\n</script></body></html>";
+  }
+  std::string url;
+  if (!ZELFormatLoadPath(page.c_str(), &url, "html")) return false;
+  const DWORD flags = kExecContainerFlags | (script ? 0 : kExecContainerVisible);
+  if (!open(path.c_str(), url.c_str(), flags, wait ? TRUE : FALSE)) {
+    std::string unused;
+    ZELLoadPathText(url.c_str(), &unused, true);
+    return false;
+  }
   return true;
 }
 
@@ -461,6 +511,10 @@ BOOL ZELParseEntryDirectives(ZELEntryDirectives* d, ZELPACKAGE* record, const ch
   if (DirectiveParameter(d->file, "name", &name))
     snprintf(d->outputName, 261, "%s", base::Unquote(base::Trimmed(name)).c_str());
   return TRUE;
+}
+
+void ZELSetPackagePageOpener(ZELPackagePageOpener open) {
+  g_pageOpener.store(open);
 }
 
 void ZELSetPackageErrorDelivery(ZELPackageErrorDelivery deliver) {
@@ -811,10 +865,10 @@ int ZELPackageWriteFile(const char* pattern, ZELPackageOutputList* outputList, Z
     } else if (ZELHasExtension(out.c_str(), "exe")) {
       ZELTrace("ZELPackageWriteFile: Execute - Package: \"%s\", Extract File: \"%s\"", p, out.c_str());
       ran = RunExtractedProgram(out, HasWord(d->exec, "wait"));
-    } else {
-      // Script and page entries ("zel", "js", "html") run in a browser window of their own, which this
-      // build cannot open yet; any other extension cannot be run at all.
+    } else if (ZELHasExtension(out.c_str(), "zel") || ZELHasExtension(out.c_str(), "js") ||
+               ZELHasExtension(out.c_str(), "html")) {
       ZELTrace("ZELPackageWriteFile: Execute - Package: \"%s\", Extract File: \"%s\"", p, out.c_str());
+      ran = RunExtractedPage(out, !ZELHasExtension(out.c_str(), "html"), HasWord(d->exec, "wait"));
     }
     if (!ran) {
       ZELTrace("ZELPackageWriteFile: [FAILED] Unable to execute package file - Package: \"%s\", Extract File: \"%s\"",

@@ -230,6 +230,11 @@ DWORD ZELPackageExtractError(const char* outputPath, ZELPACKAGE* record, const Z
 // The delivery to page script, installed by the script bridge (which sits above this library).
 using ZELPackageErrorDelivery = DWORD (*)(HWND window, const char* name, JSARRAY* arguments);
 void ZELSetPackageErrorDelivery(ZELPackageErrorDelivery deliver);
+// Opens a page in a browser container of its own (no name, the title, the page's URL and the
+// container flags); with `wait` it returns once that window has ended. Installed by the browser host
+// (which sits above this library); false when no window was made.
+using ZELPackagePageOpener = BOOL (*)(const char* title, const char* url, DWORD flags, BOOL wait);
+void ZELSetPackagePageOpener(ZELPackagePageOpener open);
 // Re-keys a stored package image (header and body) in place; a null new key leaves it unenciphered.
 BOOL ZELPackageUpdatePassword(const char* newKey, DWORD* length, BYTE** image, const char* oldKey);
 
