@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -67,9 +68,13 @@ class HttpPeer {
     }
   }
 
-  // A file served at "/" + name.
+  // A file served at "/" + name. It is replaced whole (a new file renamed over the old), so that
+  // a server still sending the old one, which reads its file to the end rather than to the length
+  // it announced, never sends bytes of the new one after it on the connection.
   void Write(const std::string& name, const std::string& content) const {
-    std::ofstream(root_ + "/" + name, std::ios::binary) << content;
+    const std::string path = root_ + "/" + name, fresh = path + ".new";
+    std::ofstream(fresh, std::ios::binary) << content;
+    std::rename(fresh.c_str(), path.c_str());
   }
   int port() const { return port_; }
   std::string Url(const std::string& path) const {
