@@ -5,9 +5,12 @@
 #include <platform/win32.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "base/args.h"
 #include "base/encodings.h"
@@ -329,14 +332,26 @@ BOOL ExpandDefinitionReferences(char** text, int* length, int mode) {
   return TRUE;
 }
 
+constexpr size_t kMaxImportDepth = 64;
+
 Dictionary* ZELPreprocessDefinitions(void* context, const char* path, DWORD reserved, Dictionary* dictionary,
                                      BOOL cache) {
   const std::string normalised = ZELVFSNormalizePath(path);
   if (cache) {
     if (Dictionary* cached = ZELDefinitionsCacheFind(normalised.c_str())) return cached;
   }
+  // A file that imports itself, directly or through others, would be read until the stack ran
+  // out: an import of a file still being read fails, and so does one past any sane depth.
+  thread_local std::vector<std::string> reading;
+  if (reading.size() >= kMaxImportDepth ||
+      std::find(reading.begin(), reading.end(), normalised) != reading.end())
+    return nullptr;
   std::string content;
   if (!ZELReadDefinitionsText(path, &content)) return nullptr;
+  reading.push_back(normalised);
+  struct Done {
+    ~Done() { reading.pop_back(); }
+  } done;
 
   const bool ours = dictionary == nullptr;
   Dictionary* d = ours ? DefineSystemFontValues() : dictionary;

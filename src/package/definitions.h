@@ -20,8 +20,9 @@ int GetSystemFontSize();
 Dictionary* DefineSystemFontValues();
 
 // Parses the file at `path` into `dictionary` (a new one, starting with the system font values,
-// when null) and returns it; null when the file cannot be read, an "@import" fails or a "#begin"
-// block is still open at the end (a dictionary given keeps what was stored before the failure; one
+// when null) and returns it; null when the file cannot be read, an "@import" fails (an import of a
+// file that is still being read, through any chain of imports, fails) or a "#begin" block is
+// still open at the end (a dictionary given keeps what was stored before the failure; one
 // made here is freed). With `cache`, a file already cached returns its cached dictionary unread,
 // and a successful parse enters the dictionary into the cache, where it stays for the run.
 Dictionary* ZELPreprocessDefinitions(void* context, const char* path, DWORD reserved, Dictionary* dictionary,

@@ -138,6 +138,17 @@ TEST_F(DefinitionsTest, ImportChainsAndClassFiles) {
   EXPECT_EQ(nullptr, Parse("app/broken.def", "before: 1\r\n@import nothere.def\r\nafter: 2\r\n", &given));
   EXPECT_EQ("before=1\n", Dump(&given));
   LockedListFree(&given);
+
+  // A file imported again while it is still being read fails its import instead of being read
+  // until the stack runs out, whether it names itself or comes round through another file; the
+  // same file imported twice one after the other is fine.
+  EXPECT_EQ(nullptr, Parse("app/loop.def", "loop: 1\r\n@import loop.def\r\n"));
+  Write(Host("app/pong.def"), "pong: 1\r\n@import ping.def\r\n");
+  EXPECT_EQ(nullptr, Parse("app/ping.def", "ping: 1\r\n@import pong.def\r\n"));
+  d = Parse("app/twice.def", "@import sub\\deeper\\more.def\r\n@import sub\\deeper\\more.def\r\n");
+  ASSERT_NE(nullptr, d);
+  EXPECT_EQ("more=yes\n", Dump(d));
+  LLRefFree(d);
 }
 
 TEST_F(DefinitionsTest, APasswordOthersCanReadIsWarnedOf) {
