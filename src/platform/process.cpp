@@ -11,15 +11,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "process_internal.h"
 
 extern char** environ;
 
@@ -534,6 +536,73 @@ void OutputDebugStringW(LPCWSTR text) {
   SetLastError(saved);
 }
 
+namespace platform {
+
+bool FindHostProgram(const std::string& name, std::string* host, DWORD* error) {
+  return FindProgram(name, host, error);
+}
+
+std::vector<std::string> SplitProgramArguments(const char* line) {
+  return SplitArguments(line);
+}
+
+BOOL SpawnProgram(const std::string& host, std::vector<std::string> arguments, const char* currentDirectory,
+                  bool inheritHandles, PROCESS_INFORMATION* processInformation) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (currentDirectory && *currentDirectory) {
+    const std::string folder = platform::HostPath(currentDirectory);
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      posix_spawn_file_actions_destroy(&actions);
+      return Fail(ERROR_DIRECTORY);
+    }
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  }
+  // Without inheritance the child gets no descriptor of ours but the standard three.
+  if (!inheritHandles) posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc;
+  {
+    // The environment as it stands: SetEnvironmentVariable changes it under this lock.
+    std::lock_guard<std::mutex> guard(EnvironmentLock());
+    rc = posix_spawn(&pid, host.c_str(), &actions, &attributes, argv.data(), environ);
+  }
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return Fail(SpawnError(rc));
+
+  auto process = std::make_shared<ProcessObject>();
+  process->pid = pid;
+  auto thread = std::make_shared<ProcessThreadObject>(process);
+  try {
+    std::thread(WatchChild, process, thread).detach();
+  } catch (const std::system_error&) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  processInformation->hProcess = platform::HandleInsert(process);
+  processInformation->hThread = platform::HandleInsert(thread);
+  processInformation->dwProcessId = static_cast<DWORD>(pid);
+  processInformation->dwThreadId = static_cast<DWORD>(pid);
+  return TRUE;
+}
+
+}  // namespace platform
+
 BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
                     BOOL inheritHandles, DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
                     LPSTARTUPINFOA startupInfo, LPPROCESS_INFORMATION processInformation) {
@@ -589,57 +658,8 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
     for (std::string& argument : SplitArguments(line.c_str() + rest)) arguments.push_back(std::move(argument));
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (currentDirectory && *currentDirectory) {
-    const std::string folder = platform::HostPath(currentDirectory);
-    struct stat st;
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      posix_spawn_file_actions_destroy(&actions);
-      return Fail(ERROR_DIRECTORY);
-    }
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  }
-  // Without inheritance the child gets no descriptor of ours but the standard three.
-  if (!inheritHandles) posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc;
-  {
-    // The environment as it stands: SetEnvironmentVariable changes it under this lock.
-    std::lock_guard<std::mutex> guard(EnvironmentLock());
-    rc = posix_spawn(&pid, host.c_str(), &actions, &attributes, argv.data(), environ);
-  }
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return Fail(SpawnError(rc));
-
-  auto process = std::make_shared<ProcessObject>();
-  process->pid = pid;
-  auto thread = std::make_shared<ProcessThreadObject>(process);
-  try {
-    std::thread(WatchChild, process, thread).detach();
-  } catch (const std::system_error&) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return Fail(ERROR_NOT_ENOUGH_MEMORY);
-  }
-  processInformation->hProcess = platform::HandleInsert(process);
-  processInformation->hThread = platform::HandleInsert(thread);
-  processInformation->dwProcessId = static_cast<DWORD>(pid);
-  processInformation->dwThreadId = static_cast<DWORD>(pid);
-  return TRUE;
+  return platform::SpawnProgram(host, std::move(arguments), currentDirectory, inheritHandles != FALSE,
+                                processInformation);
 }
 
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {

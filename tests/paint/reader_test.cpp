@@ -5,6 +5,7 @@
 
 #include "package/classfiles.h"
 #include "paint/skinreader.h"
+#include "paint/textout.h"
 #include "paintutil.h"
 
 namespace {
@@ -136,6 +137,18 @@ TEST_F(Reader, TheDemoSkinsRead) {
   EXPECT_NE(std::string::npos, window->layers[1].image.file.find("logo.png"));
   EXPECT_EQ(1, window->stateDefault.textLayer);
   EXPECT_EQ(static_cast<DWORD>(0xB0000000), window->layers[0].hitAction);
+  // The title is markup with a symbol and a link.
+  MarkupLayout* title = nullptr;
+  RECT r{0, 0, 300, 24};
+  ASSERT_TRUE(ZELTextOut(&title, nullptr, window->label.text.c_str(), &r, "DejaVu Sans", 11, 400, 0, ZELTEXT_MEASURE));
+  int symbols = 0, linked = 0;
+  for (const MarkupItem& item : title->items) {
+    symbols += item.element && item.element->kind == MARKUPEL_SYMBOL && item.element->width > 0;
+    linked += item.element && item.element->kind == MARKUPEL_TEXT && item.element->link >= 0;
+  }
+  MarkupLayoutFree(&title);
+  EXPECT_EQ(1, symbols);
+  EXPECT_EQ(1, linked);
   const ZELSkinPtr button = SKINFindSkin("#DemoButton");
   ASSERT_TRUE(button.IsSet());
   EXPECT_EQ(3, button->layers[0].frameCount) << "three layer states";

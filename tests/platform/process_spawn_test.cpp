@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <platform/files.h>
 #include <platform/process.h>
+#include <platform/shell.h>
 #include <platform/sync.h>
 #include <platform/threads.h>
 #include <platform/urlmon.h>
@@ -206,6 +207,47 @@ TEST(FindMimeFromData, DataThenExtensionThenProposal) {
   LPWSTR mime = nullptr;
   EXPECT_EQ(E_INVALIDARG, FindMimeFromData(nullptr, nullptr, nullptr, 0, nullptr, 0, &mime, 0));
   EXPECT_EQ(E_INVALIDARG, FindMimeFromData(nullptr, u"a.png", nullptr, 0, nullptr, 0, nullptr, 0));
+}
+
+// The shell opens documents and URLs with xdg-open (here a stub that records its arguments) and
+// starts programs directly; the target is always one argument, never read by a shell.
+TEST_F(SpawnTest, ShellExecuteOpensWithXdgOpenAndStartsPrograms) {
+  WriteFile("xdg-open",
+            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + Host("opened") + "'\nexit 3\n", 0755);
+  WriteFile("tool.sh", "#!/bin/sh\necho \"$1|$2\" > '" + Host("ran") + "'\nexit 7\n", 0755);
+  WriteFile("doc.txt", "text", 0644);
+  const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (root_ + ":" + oldPath).c_str(), 1);
+  auto run = [](const char* verb, const char* file, const char* parameters, DWORD* code) {
+    SHELLEXECUTEINFOA info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    info.lpVerb = verb;
+    info.lpFile = file;
+    info.lpParameters = parameters;
+    if (!ShellExecuteExA(&info)) return FALSE;
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(info.hProcess, 5000));
+    GetExitCodeProcess(info.hProcess, code);
+    CloseHandle(info.hProcess);
+    return TRUE;
+  };
+  DWORD code = 0;
+  ASSERT_TRUE(run("open", "https://example.com/a b?x=$(id)&y=`id`", nullptr, &code));
+  EXPECT_EQ(3u, code);
+  EXPECT_EQ("https://example.com/a b?x=$(id)&y=`id`\n", ReadFile("opened"));
+  ASSERT_TRUE(run(nullptr, "C:\\doc.txt", nullptr, &code));
+  EXPECT_EQ(Host("doc.txt") + "\n", ReadFile("opened"));
+  ASSERT_TRUE(run("open", "C:\\tool.sh", "one \"two words\"", &code));
+  EXPECT_EQ(7u, code);
+  EXPECT_EQ("one|two words\n", ReadFile("ran"));
+  EXPECT_FALSE(run("open", "C:\\missing.txt", nullptr, &code));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+  EXPECT_FALSE(run("edit", "C:\\doc.txt", nullptr, &code));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_SUPPORTED), GetLastError());
+  setenv("PATH", "/nonexistent", 1);
+  EXPECT_FALSE(run("open", "http://example.com/", nullptr, &code));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_NO_ASSOCIATION), GetLastError());
+  setenv("PATH", oldPath.c_str(), 1);
 }
 
 }  // namespace

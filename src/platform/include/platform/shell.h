@@ -46,3 +46,38 @@
 // `path` receives up to MAX_PATH characters. With CSIDL_FLAG_CREATE the folder is made.
 HRESULT SHGetFolderPathA(HWND owner, int folder, HANDLE token, DWORD flags, LPSTR path);
 BOOL SHGetSpecialFolderPathA(HWND owner, LPSTR path, int folder, BOOL create);
+
+// Shell execution. Verb "open" (or none) on a URL ("http:", "https:", "mailto:", "ftp:", "file:",
+// "www.") or a document hands the file to xdg-open as its one argument, never through a shell;
+// a program file runs as CreateProcessA would start it, with the parameters as its arguments.
+// Without xdg-open documents and URLs fail with ERROR_NO_ASSOCIATION. Other verbs fail with
+// ERROR_NOT_SUPPORTED. With SEE_MASK_NOCLOSEPROCESS hProcess receives the child's handle, which
+// waits and reports its exit code. Stands on process.h.
+#define SEE_MASK_NOCLOSEPROCESS 0x00000040
+#define SEE_MASK_NOASYNC 0x00000100
+#define SEE_MASK_FLAG_NO_UI 0x00000400
+
+#define SE_ERR_FNF 2
+#define SE_ERR_NOASSOC 31
+#define ERROR_NO_ASSOCIATION 1155L
+
+struct SHELLEXECUTEINFOA {
+  DWORD cbSize;
+  ULONG fMask;
+  HWND hwnd;
+  LPCSTR lpVerb;
+  LPCSTR lpFile;
+  LPCSTR lpParameters;
+  LPCSTR lpDirectory;
+  int nShow;
+  HINSTANCE hInstApp;
+  void* lpIDList;
+  LPCSTR lpClass;
+  HKEY hkeyClass;
+  DWORD dwHotKey;
+  HANDLE hIconOrMonitor;
+  HANDLE hProcess;
+};
+using LPSHELLEXECUTEINFOA = SHELLEXECUTEINFOA*;
+
+BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info);
