@@ -124,30 +124,6 @@ TEST(MarkupTextOut, PrefixAndStyleTags) {
   EXPECT_EQ(u"</b></font><end>", TextOutSuffix(ZELTEXT_BOLD | ZELTEXT_ANGLEBRACKETS));
 }
 
-// A 32-bit memory DC the layout measures on.
-struct MemoryDC {
-  MemoryDC(int w, int h) {
-    dc = CreateCompatibleDC(nullptr);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    old = SelectObject(dc, bitmap);
-  }
-  ~MemoryDC() {
-    SelectObject(dc, old);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
-  }
-  HDC dc;
-  HBITMAP bitmap;
-  HGDIOBJ old;
-  void* bits = nullptr;
-};
-
 struct Laid {
   MarkupLayout* layout = nullptr;
   ~Laid() { MarkupLayoutFree(&layout); }
@@ -161,7 +137,7 @@ struct Laid {
 
 class MarkupLayoutTest : public ::testing::Test {
  protected:
-  MemoryDC memory{400, 200};
+  painttest::Surface memory{400, 200};  // the layout measures on its DC
   // Lays the text out (measure only) in a rectangle of the width and keeps the layout.
   void Lay(Laid* laid, const char* text, int width, DWORD flags, int size = 11) {
     ZELTextOutContext context;
