@@ -1,6 +1,8 @@
 // Decoding through libavformat, libavcodec and libswresample (see decoder.h).
 #include "decoder.h"
 
+#include <platform/textkit.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -40,6 +42,27 @@ int Decoder::Interrupt(void* self) {
   return d->abort_.load() || NowNs() - d->lastProgressNs_.load() > kStallSeconds * 1000000000ll;
 }
 
+bool Decoder::OpenInput(const std::string& url) {
+  format_ = avformat_alloc_context();
+  if (!format_) return false;
+  format_->interrupt_callback.callback = &Decoder::Interrupt;
+  format_->interrupt_callback.opaque = this;
+  lastProgressNs_ = NowNs();
+  AVDictionary* options = nullptr;
+  // Only files, web locations and streaming servers are opened, whatever a playlist or redirect
+  // names (RTSP brings its media over RTP on UDP or inside its TCP connection).
+  av_dict_set(&options, "protocol_whitelist", "file,http,https,tcp,tls,rtsp,rtp,udp,mmsh,mmst", 0);
+  av_dict_set(&options, "rw_timeout", std::to_string(kStallSeconds * 1000000ll).c_str(), 0);
+  if (platform::StartsWithNoCase(url, "rtsp://")) {
+    // RTP over UDP first, inside the server's connection when no packet comes (servers that
+    // cannot interleave refuse a TCP setup outright, so it is not asked first).
+    av_dict_set(&options, "timeout", std::to_string(kStallSeconds * 1000000ll).c_str(), 0);
+  }
+  const int opened = avformat_open_input(&format_, url.c_str(), nullptr, &options);
+  av_dict_free(&options);
+  return opened >= 0;  // format_ is freed by a failed open
+}
+
 bool Decoder::Open(const std::string& location) {
   // The libraries' warnings about the streams they read are theirs; errors still show.
   static std::once_flag quiet;
@@ -47,18 +70,15 @@ bool Decoder::Open(const std::string& location) {
   Close();
   std::string url = location;
   if (url.find("://") == std::string::npos) std::replace(url.begin(), url.end(), '\\', '/');
-  format_ = avformat_alloc_context();
-  if (!format_) return false;
-  format_->interrupt_callback.callback = &Decoder::Interrupt;
-  format_->interrupt_callback.opaque = this;
-  lastProgressNs_ = NowNs();
-  AVDictionary* options = nullptr;
-  // Only files and web locations are opened, whatever a playlist or redirect names.
-  av_dict_set(&options, "protocol_whitelist", "file,http,https,tcp,tls", 0);
-  av_dict_set(&options, "rw_timeout", std::to_string(kStallSeconds * 1000000ll).c_str(), 0);
-  const int opened = avformat_open_input(&format_, url.c_str(), nullptr, &options);
-  av_dict_free(&options);
-  if (opened < 0) return false;  // format_ is freed by the failed open
+  bool opened = false;
+  if (platform::StartsWithNoCase(url, "mms://")) {
+    // An "mms" location names the server, not the transport: MMS over HTTP first, then over TCP.
+    const std::string rest = url.substr(3);
+    opened = OpenInput("mmsh" + rest) || OpenInput("mmst" + rest);
+  } else {
+    opened = OpenInput(url);
+  }
+  if (!opened) return false;
   if (avformat_find_stream_info(format_, nullptr) < 0) return false;
   if (format_->duration > 0) duration_ = av_rescale(format_->duration, 10000000, AV_TIME_BASE);
   packet_ = av_packet_alloc();

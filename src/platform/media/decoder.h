@@ -28,8 +28,9 @@ class Decoder {
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
-  // Opens `location` (a path with '\' or '/' separators, or an http/https URL); false when it
-  // cannot be read. HasAudio tells whether it has an audio stream to decode.
+  // Opens `location` (a path with '\' or '/' separators, an http/https URL, or a streaming
+  // server's rtsp:// or mms:// location); false when it cannot be read. HasAudio tells whether it
+  // has an audio stream to decode.
   bool Open(const std::string& location);
   bool HasAudio() const { return codec_ != nullptr; }
   DWORD Rate() const { return rate_; }
@@ -48,6 +49,8 @@ class Decoder {
  private:
   static int Interrupt(void* self);
   void Close();
+  // One avformat_open_input of the URL with the allowed protocols and the stall limits.
+  bool OpenInput(const std::string& url);
 
   AVFormatContext* format_ = nullptr;
   AVCodecContext* codec_ = nullptr;

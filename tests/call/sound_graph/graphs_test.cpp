@@ -1,11 +1,12 @@
 // The MP3 playback graph and the radio graph on the file device, with ffmpeg-made files and a
-// loopback HTTP stream.
+// loopback HTTP stream and a live RTSP stream.
 #include <gtest/gtest.h>
 #include <platform/com.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,6 +179,32 @@ TEST_F(SoundGraph, RadioPlaysAnHttpStreamToItsEnd) {
   EXPECT_NEAR(mediatest::Frequency(out.samples, out.rate, 1600, 8000), 750.0, 10.0);
 }
 
+TEST_F(SoundGraph, RadioPlaysALiveRtspStream) {
+  if (!mediatest::RtspSource::Available()) GTEST_SKIP() << "rtsp-server-perl is not installed; it serves the stream";
+  const std::string wav = Tone("live.wav", 750, 30.0, 8000, "pcm_s16le");
+  mediatest::RtspSource source(wav);
+  ASSERT_TRUE(source.ready()) << "the RTSP server did not start";
+  // The stream exists once ffmpeg has announced it.
+  std::unique_ptr<Radio> r;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        r = std::make_unique<Radio>();
+        return RadioGraphLoad(0, &r->g, source.Url().c_str()) == 1;
+      },
+      20));
+  EXPECT_EQ(r->g.format.nSamplesPerSec, 8000u);
+  EXPECT_EQ(r->g.format.nChannels, 1);
+  ASSERT_EQ(RadioPlay(&r->g), 1);
+  // A live stream has no end: it plays until a second and a half of it went through the grabber.
+  std::vector<BYTE> taken(8000);
+  int halfSeconds = 0;
+  ASSERT_TRUE(WaitFor([&] { return (halfSeconds += RingBufferRead(r->g.ring, taken.data(), 8000) == 1) >= 3; }, 20));
+  ASSERT_EQ(RadioStop(&r->g), 1);
+  const Wav out = Out();
+  ASSERT_GE(out.samples.size(), 4000u);
+  EXPECT_NEAR(mediatest::Frequency(out.samples, out.rate, out.samples.size() - 4000, 4000), 750.0, 15.0);
+}
+
 TEST_F(SoundGraph, RadioRefusesWhatItCannotPlay) {
   const std::string video = dir_ + "/video.wmv";
   ASSERT_TRUE(mediatest::MakeVideoOnly(video));
@@ -192,9 +219,15 @@ TEST_F(SoundGraph, RadioRefusesWhatItCannotPlay) {
     EXPECT_EQ(RadioGraphLoad(0, &r.g, (dir_ + "/missing.mp3").c_str()), 0);
   }
   {
-    // Only files and web locations are opened.
+    // Only files, web locations and streaming servers are opened.
     Radio r;
     EXPECT_EQ(RadioGraphLoad(0, &r.g, ("subfile,,start,0,end,0,,:" + video).c_str()), 0);
+  }
+  {
+    // An MMS server that does not answer, over HTTP or TCP.
+    Radio r;
+    const std::string closed = "mms://127.0.0.1:" + std::to_string(mediatest::FreePort()) + "/none";
+    EXPECT_EQ(RadioGraphLoad(0, &r.g, closed.c_str()), 0);
   }
 }
 

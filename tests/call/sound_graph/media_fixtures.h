@@ -1,16 +1,22 @@
 // Media files made by ffmpeg for the graph tests, a loopback HTTP server that serves one of them,
-// and a tone's frequency measured in a WAV file of the file device.
+// a loopback RTSP server that ffmpeg streams a file to, and a tone's frequency measured in a WAV
+// file of the file device.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -100,6 +106,94 @@ class HttpFile {
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
   std::thread thread_;
+};
+
+// A loopback port that was free a moment ago.
+inline int FreePort(int type = SOCK_STREAM) {
+  const int s = socket(AF_INET, type, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+// A program of the test's own, ended (and waited for) when the object goes.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> args) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~Child() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// An RTSP server (rtsp-server-perl) on loopback ports, to which ffmpeg streams `file` as
+// "rtsp://127.0.0.1:PORT/live" in real time, G.711 mu-law at 8 kHz.
+class RtspSource {
+ public:
+  static bool Available() { return std::system("command -v rtsp-server-perl >/dev/null 2>&1") == 0; }
+  explicit RtspSource(const std::string& file)
+      : clientPort_(FreePort()),
+        sourcePort_(OtherFreePort(clientPort_)),
+        server_({"rtsp-server-perl", "--clientport", std::to_string(clientPort_), "--serverport",
+                 std::to_string(sourcePort_), "--client_listen_address", "127.0.0.1", "--source_listen_address",
+                 "127.0.0.1", "--rtp_start_port", std::to_string(FreePort(SOCK_DGRAM) & ~1), "--loglevel", "0"}) {
+    // The server takes a while to start; the source announces its stream once it listens.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(Listening(sourcePort_) && Listening(clientPort_)) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ready_ = Listening(sourcePort_) && Listening(clientPort_);
+    if (ready_) {
+      source_ = std::make_unique<Child>(std::vector<std::string>{
+          "ffmpeg", "-nostdin", "-loglevel", "quiet", "-re", "-i", file, "-ac", "1", "-ar", "8000", "-c:a", "pcm_mulaw",
+          "-f", "rtsp", "rtsp://127.0.0.1:" + std::to_string(sourcePort_) + "/live"});
+    }
+  }
+  bool ready() const { return ready_; }
+  std::string Url() const { return "rtsp://127.0.0.1:" + std::to_string(clientPort_) + "/live"; }
+
+ private:
+  static int OtherFreePort(int taken) {
+    int port = FreePort();
+    while (port == taken) port = FreePort();
+    return port;
+  }
+  static bool Listening(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+  }
+  int clientPort_;
+  int sourcePort_;
+  Child server_;
+  std::unique_ptr<Child> source_;
+  bool ready_ = false;
 };
 
 }  // namespace mediatest
