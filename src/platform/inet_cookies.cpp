@@ -272,6 +272,12 @@ bool ParseCookieDate(const std::string& text, LONGLONG* seconds) {
 CookieResult SetCookieFrom(const std::string& urlText, const std::string& text, bool fromHttp) {
   Url url;
   if (!UsableUrl(urlText, &url)) return CookieResult::kRejected;
+  // A control character (a tab aside) refuses the whole line (RFC 6265bis): kept, it would go out
+  // in the Cookie header of later requests and end that header early.
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return CookieResult::kRejected;
+  }
   const size_t semicolon = text.find(';');
   const std::string pair = text.substr(0, semicolon);
   const size_t equals = pair.find('=');

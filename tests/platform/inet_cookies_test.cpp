@@ -76,6 +76,12 @@ TEST(InternetCookies, DomainPathSecureAndHttpOnlyRules) {
       {"http://e3.example/", "a=1; Max-Age=0", "http://e3.example/", INTERNET_COOKIE_HTTPONLY, "<none>"},
       // Schemes other than http(s) have no cookies.
       {"file:///tmp/x.htm", "a=1", "file:///tmp/x.htm", INTERNET_COOKIE_HTTPONLY, "<none>"},
+      // A control character anywhere (a tab aside) refuses the whole line: stored, it would end
+      // the Cookie header of every later request and start another.
+      {"http://c1.example/", "a=1\r\nX-Injected: 1", "http://c1.example/", INTERNET_COOKIE_HTTPONLY, "<none>"},
+      {"http://c2.example/", "a=1; Path=/\n", "http://c2.example/", INTERNET_COOKIE_HTTPONLY, "<none>"},
+      {"http://c4.example/", "a=1\x7f", "http://c4.example/", INTERNET_COOKIE_HTTPONLY, "<none>"},
+      {"http://c5.example/", "a=1;\tPath=/", "http://c5.example/", INTERNET_COOKIE_HTTPONLY, "a=1"},
   };
   for (const Case& c : cases) {
     Set(c.setUrl, c.cookie);
