@@ -1,6 +1,7 @@
 // Fuzz target: payloads straight into each speech decoder. The first byte picks the decoder; the
 // rest is one payload for G.711 (A-law, u-law), G.722 (64 kbit/s, packed, 8 kHz), L16, a run of
-// comfort-noise SIDs, or a run of G.729 frames whose types come from the payload. Output buffers
+// comfort-noise SIDs, a run of G.729 frames whose types come from the payload, or a run of Opus
+// packets (mono or stereo, each led by its length; an empty one asks for concealment). Output buffers
 // are just the size each decoder promises to fill.
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "media/coding/codecs/g711/g711.h"
 #include "media/coding/codecs/g722/g722.h"
 #include "media/coding/codecs/pcm16b/pcm16b.h"
+#include "media/coding/opus_adapter.h"
 
 using namespace dederi;
 
@@ -56,13 +58,29 @@ void G729(FuzzReader& in) {
   }
 }
 
+void Opus(FuzzReader& in) {
+  const int32_t channels = 1 + (in.Byte() & 1);
+  OpusDecInst* decoder = nullptr;
+  if (OpusAdapter::DecoderCreate(&decoder, channels) != 0) return;
+  OpusAdapter::DecoderInit(decoder);
+  std::vector<int16_t> out(static_cast<size_t>(OpusAdapter::kMaxOutputSamples) * static_cast<size_t>(channels));
+  while (!in.empty()) {
+    const std::vector<uint8_t> packet = in.Bytes(in.Byte());
+    int16_t type = 0;
+    OpusAdapter::Decode(decoder, packet.empty() ? nullptr : packet.data(), static_cast<int16_t>(packet.size()),
+                        out.data(), &type);
+  }
+  OpusAdapter::DecoderFree(decoder);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzReader in(data, size);
-  const uint8_t decoder = in.Byte() % 8;
+  const uint8_t decoder = in.Byte() % 9;
   if (decoder == 6) return Cng(in), 0;
   if (decoder == 7) return G729(in), 0;
+  if (decoder == 8) return Opus(in), 0;
   std::vector<uint8_t> payload = in.Bytes(32767);
   int16_t type = 0;
   std::vector<int16_t> out(payload.size() + 1);
