@@ -50,14 +50,15 @@ sqlite3* Db(Store& s) {
   if (s.db && s.pid == getpid()) return s.db;
   if (s.pid != getpid()) s.db = nullptr;  // a forked child leaves its parent's connection alone
   if (s.path.empty()) s.path = DefaultPath();
-  MakeFolders(s.path);
+  const bool inMemory = s.path == kInMemoryRegistry;
+  if (!inMemory) MakeFolders(s.path);
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(s.path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     return nullptr;
   }
-  chmod(s.path.c_str(), 0600);
+  if (!inMemory) chmod(s.path.c_str(), 0600);
   sqlite3_busy_timeout(db, 10000);
   sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
   if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {

@@ -1,6 +1,6 @@
 // Fuzz target: what page script hands the registry: key paths, value names, types and data. The
-// bytes are a list of operations on keys below HKCU\Fuzz of a scratch store; the tree is deleted
-// after each input.
+// bytes are a list of operations on keys below HKCU\Fuzz of a store kept in memory (on disk every
+// operation would wait for the file system); the tree is deleted after each input.
 #include <platform/registry.h>
 
 #include <cstdint>
@@ -9,10 +9,9 @@
 
 #include "base/regext.h"
 #include "fuzz/fuzz_reader.h"
-#include "fuzz/scratch_folder.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  platform::SetRegistryDatabasePath(fuzz::ScratchFolder("registry") + "/registry.db");
+  platform::SetRegistryDatabasePath(platform::kInMemoryRegistry);
   return 0;
 }
 

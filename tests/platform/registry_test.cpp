@@ -83,6 +83,27 @@ TEST_F(RegistryTest, ValuesOfEachTypeRoundTrip) {
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\None", 0, KEY_READ, &key));
 }
 
+// A store in memory answers like one on disk and leaves no file or folder behind, wherever the
+// process stands.
+TEST_F(RegistryTest, AStoreInMemoryLeavesNothingOnDisk) {
+  char* previous = getcwd(nullptr, 0);
+  ASSERT_EQ(0, chdir(folder_.c_str()));
+  platform::SetRegistryDatabasePath(platform::kInMemoryRegistry);
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Zelcc\\Memory", 0, nullptr, 0,
+                                           KEY_ALL_ACCESS, nullptr, &key, nullptr));
+  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "v", 0, REG_SZ, reinterpret_cast<const BYTE*>("kept"), 5));
+  char text[16] = {};
+  DWORD size = sizeof text;
+  EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "v", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size));
+  EXPECT_STREQ("kept", text);
+  RegCloseKey(key);
+  platform::SetRegistryDatabasePath(folder_ + "/registry.db");
+  EXPECT_EQ(0, chdir(previous));
+  free(previous);
+  EXPECT_EQ(0, std::system(("test -z \"$(ls -A '" + folder_ + "')\"").c_str()));
+}
+
 TEST_F(RegistryTest, AValueWrittenByOneProcessIsReadByAnother) {
   HKEY key = nullptr;
   ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Shared", &key));  // the store is open here

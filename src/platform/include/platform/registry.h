@@ -79,6 +79,9 @@ namespace platform {
 
 // The database file in use ($ZELCC_HOME/registry.db); tests point ZELCC_HOME elsewhere before first use
 // or call this to switch (open keys keep working only if they exist in the new store).
+// kInMemoryRegistry keeps the store in this process's memory only (for harnesses that make many
+// short-lived trees; other processes do not see it).
+inline constexpr const char* kInMemoryRegistry = ":memory:";
 std::string RegistryDatabasePath();
 void SetRegistryDatabasePath(const std::string& path);
 
