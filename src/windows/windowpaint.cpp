@@ -1,6 +1,14 @@
 #include "windows/windowpaint.h"
 
+#include <platform/oleauto.h>
+#include <platform/text.h>
+
+#include <string>
+
 #include "browser/basecontainer.h"
+#include "browser/lookups.h"
+#include "browser/pagescript.h"
+#include "paint/linkhover.h"
 #include "paint/skindraw.h"
 #include "paint/skinreader.h"
 
@@ -26,9 +34,26 @@ BOOL HasBaseContainer(HWND window) {
 
 const ZELPaintWindowServices kServices = {WindowSkin, HasBaseContainer};
 
+// A script link of drawn markup runs in the page of the container.
+BOOL RunLinkScript(HWND container, const char* script) {
+  IHTMLDocument2* document = ZELGetContainerDocument(ZELGetBaseContainerPtr(container));
+  if (!document) return FALSE;
+  const int n = MultiByteToWideChar(CP_UTF8, 0, script, -1, nullptr, 0);
+  std::u16string wide(static_cast<size_t>(n > 0 ? n : 1), u'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, script, -1, wide.data(), n);
+  BSTR code = SysAllocString(wide.c_str());
+  const DWORD result = ExecScriptText(code, document);
+  SysFreeString(code);
+  document->Release();
+  return result == 0;
+}
+
+const ZELLinkServices kLinkServices = {nullptr, GetBaseContainerWindow, RunLinkScript};
+
 }  // namespace
 
 void ZELInstallPaintServices() {
   ZELSetPaintWindowServices(&kServices);
+  ZELSetLinkServices(&kLinkServices);
   SKINInstallSkinEngine();
 }
