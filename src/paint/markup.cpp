@@ -321,10 +321,9 @@ class Canvas {
   GpStringFormat* Format(DWORD flags) {
     const int which = (flags & 0x10) ? 1 : (flags & 0x20) ? 2 : 0;
     if (formats_[which]) return formats_[which];
-    GpStringFormat* generic = nullptr;
-    GdipStringFormatGetGenericTypographic(&generic);
+    // The generic format is a new object here, ours to change and delete.
     GpStringFormat* format = nullptr;
-    if (!generic || GdipCloneStringFormat(generic, &format) != Ok) return nullptr;
+    if (GdipStringFormatGetGenericTypographic(&format) != Ok || !format) return nullptr;
     GdipSetStringFormatFlags(format, StringFormatFlagsNoWrap | StringFormatFlagsMeasureTrailingSpaces);
     GdipSetStringFormatAlign(format, StringAlignmentNear);
     GdipSetStringFormatTrimming(format, which == 1   ? StringTrimmingEllipsisCharacter
