@@ -15,8 +15,7 @@ namespace sipinternal {
 
 thread_local int t_identifierOverflow = 0;
 
-SIZE_T FieldLength(SIZE_T length, SIZE_T size, const char* name, bool identifier) {
-  if (length < size) return length;
+SIZE_T OverLongFieldLength(SIZE_T length, SIZE_T size, const char* name, bool identifier) {
   if (identifier) {
     ++t_identifierOverflow;
     SIPLog("SIPParse: %s of %zu characters refused (at most %zu)", name, length, size - 1);
@@ -24,13 +23,6 @@ SIZE_T FieldLength(SIZE_T length, SIZE_T size, const char* name, bool identifier
   }
   SIPLog("SIPParse: %s of %zu characters cut to %zu", name, length, size - 1);
   return size - 1;
-}
-
-void CopyField(char* field, SIZE_T size, std::string_view value, const char* name, bool identifier) {
-  if (size == 0) return;
-  const SIZE_T length = FieldLength(value.size(), size, name, identifier);
-  if (length > 0) memcpy(field, value.data(), length);  // an empty view may have no characters at all
-  field[length] = '\0';
 }
 
 SIZE_T FindOutsideQuotes(std::string_view text, std::string_view set, SIZE_T from) {
@@ -163,7 +155,7 @@ ParamReader::ParamReader(std::string_view value) : value_(value) {
       return;
     }
     const std::string_view raw = value.substr(start, (semi == std::string_view::npos ? value.size() : semi) - start);
-    parts_[count_++] = Part{raw, base::TrimBlanks(raw), false};
+    parts_.at[count_++] = Part{raw, base::TrimBlanks(raw), false};
     if (semi == std::string_view::npos) return;
     start = semi + 1;
   }
@@ -176,7 +168,7 @@ bool ParamReader::Take(std::string_view name, std::string_view* value) {
     return true;
   }
   for (int i = 0; i < count_; ++i) {
-    Part& part = parts_[i];
+    Part& part = parts_.at[i];
     const std::string_view text = part.trimmed;
     SIZE_T after = name.size();
     if (part.taken || !StartsWithNoCase(text, name) ||
@@ -198,7 +190,7 @@ std::string ParamReader::Rest() const {
   // A taken parameter leaves the others joined again, the empty ones dropped.
   std::string left;
   for (int i = 0; i < count_; ++i) {
-    const Part& part = parts_[i];
+    const Part& part = parts_.at[i];
     if (part.taken || part.trimmed.empty()) continue;
     if (!left.empty()) left += ';';
     left += part.raw;
@@ -222,18 +214,23 @@ const char* FindHeader(const char* text, const char* name, std::string* value, c
 const char* FindHeader(const char* text, const char* name, std::string_view* value, const char** next) {
   if (text == nullptr || name == nullptr || *name == '\0') return nullptr;
   const SIZE_T nameLength = strlen(name);
-  const char lower = static_cast<char>(tolower(static_cast<unsigned char>(name[0])));
-  const char upper = static_cast<char>(toupper(static_cast<unsigned char>(name[0])));
+  // The parsers start at the header's own line, so the first line nearly always holds it; names
+  // are compared without case in the C locale, character by character up to the first difference.
+  auto nameAt = [&](const char* p) {
+    for (SIZE_T i = 0; i < nameLength; ++i) {
+      if (base::FoldAscii(p[i]) != base::FoldAscii(name[i])) return false;  // a NUL differs too
+    }
+    return true;
+  };
   // From line start to line start: a line starts after a CR or an LF (a name never starts with
   // either, so a run of them is skipped at once).
   for (const char* p = text; *p != '\0';) {
-    if ((*p == lower || *p == upper) && strncasecmp(p, name, nameLength) == 0) {
+    if (nameAt(p)) {
       const char* q = p + nameLength;
       while (IsBlank(*q)) ++q;
       if (*q == ':') {
         ++q;
-        const char* end = q;
-        while (*end != '\0' && *end != '\r' && *end != '\n') ++end;
+        const char* end = q + strcspn(q, "\r\n");
         if (value != nullptr) *value = std::string_view(q, static_cast<SIZE_T>(end - q));
         if (next != nullptr) {
           while (*end == '\r' || *end == '\n') ++end;

@@ -147,18 +147,32 @@ void CleanLine(std::string_view line, std::string* out) {
   out->resize(n);
 }
 
-// The recognised header a full header name stands for (names compared without case), or -1.
+// The recognised header a full header name stands for (names compared without case), or -1. Only
+// the names of the same first letter and length are compared: every header line of every message
+// is looked up here.
 int PresenceId(std::string_view name) {
-  static const auto kLengths = [] {
-    std::array<SIZE_T, SIPH_COUNT> lengths{};
-    for (int k = 0; k < SIPH_COUNT; ++k) lengths[k] = strlen(kPresenceNames[k]);
-    return lengths;
+  struct Candidates {
+    SIZE_T lengths[SIPH_COUNT];
+    // For each letter, the ids of the names starting with it, -1 after the last.
+    signed char byLetter[26][SIPH_COUNT + 1];
+  };
+  static const Candidates kCandidates = [] {
+    Candidates c{};
+    int counts[26] = {};
+    for (auto& row : c.byLetter) std::fill(std::begin(row), std::end(row), static_cast<signed char>(-1));
+    for (int k = 0; k < SIPH_COUNT; ++k) {
+      c.lengths[k] = strlen(kPresenceNames[k]);
+      const int letter = base::FoldAscii(kPresenceNames[k][0]) - 'a';
+      c.byLetter[letter][counts[letter]++] = static_cast<signed char>(k);
+    }
+    return c;
   }();
   if (name.empty()) return -1;
   const char first = base::FoldAscii(name[0]);
-  for (int k = 0; k < SIPH_COUNT; ++k) {
-    const char* known = kPresenceNames[k];
-    if (kLengths[k] == name.size() && base::FoldAscii(known[0]) == first && EqualNoCase(name, std::string_view(known, kLengths[k]))) return k;
+  if (first < 'a' || first > 'z') return -1;
+  for (const signed char* k = kCandidates.byLetter[first - 'a']; *k >= 0; ++k) {
+    if (kCandidates.lengths[*k] == name.size() && EqualNoCase(name, std::string_view(kPresenceNames[*k], name.size())))
+      return *k;
   }
   return -1;
 }
@@ -198,9 +212,8 @@ bool IsLineBlank(char c) {
 
 // The first line of the text, without its line end (CR LF or a bare LF); empty when there is none.
 std::string_view StartLineOf(const char* text) {
-  const char* end = text;
-  while (*end != '\0' && *end != '\n') ++end;
-  if (*end != '\n') return {};
+  const char* end = strchr(text, '\n');
+  if (end == nullptr) return {};
   if (end > text && end[-1] == '\r') --end;
   return std::string_view(text, static_cast<SIZE_T>(end - text));
 }
@@ -248,9 +261,7 @@ bool ScanStatus(const char* text, INT32* status) {
 }
 
 std::string_view FirstLine(const char* text) {
-  const char* end = text;
-  while (*end != '\0' && *end != '\r' && *end != '\n') ++end;
-  return std::string_view(text, static_cast<SIZE_T>(end - text));
+  return std::string_view(text, strcspn(text, "\r\n"));
 }
 
 // The next whitespace-separated word at *pos; empty at the end of the line.
@@ -345,9 +356,9 @@ namespace {
 // A normalised message: the start line and one line per header (each ending in CR LF), the
 // offsets of the recognised headers' first lines in it, and the body.
 struct NormalizedMessage {
-  std::string headers;   // without the empty line
-  std::string_view body; // into the caller's text or `lines`
-  std::string lines;     // the text with every line end made CR LF, when it had other ones
+  std::string headers;    // without the empty line
+  std::string_view body;  // into the caller's text or `lines`
+  std::string lines;      // the text with every line end made CR LF, when it had other ones
   // For each recognised header (and Content-Type, Content-Length after them), the offset of its
   // first line in `headers`, or npos when absent: the parsers start there instead of searching the
   // whole header block for each header.
@@ -397,18 +408,30 @@ bool NormalizeMessage(const char* text, SIPHeaderPresence* presence, NormalizedM
   SIZE_T length = strlen(text);
   if (length > SIP_MAX_MESSAGE) return false;
 
-  // 1-2. Every line ends in CRLF; the growth is checked before the text is built.
+  // Empty lines in front of the start line are ignored, not taken for the end of the headers.
+  SIZE_T lead = 0;
+  while (lead + 1 < length && text[lead] == '\r' && text[lead + 1] == '\n') lead += 2;
+
+  // 1-2. Every line ends in CRLF; the growth is checked before the text is built. The same walk
+  // notes where the first empty line after the leading ones starts (valid when nothing is copied).
   SIZE_T grown = 0;
+  SIZE_T emptyAt = std::string_view::npos;
   for (const char* lf = static_cast<const char*>(memchr(text, '\n', length)); lf != nullptr;
        lf = static_cast<const char*>(memchr(lf + 1, '\n', length - static_cast<SIZE_T>(lf + 1 - text)))) {
-    if (lf == text || lf[-1] != '\r') ++grown;
+    if (lf == text || lf[-1] != '\r') {
+      ++grown;
+    } else if (emptyAt == std::string_view::npos && lf[1] == '\r' && lf[2] == '\n' &&
+               static_cast<SIZE_T>(lf - 1 - text) >= lead) {
+      emptyAt = static_cast<SIZE_T>(lf - 1 - text);  // lf[1] is inside the text or its NUL
+    }
   }
   if (length + grown + 2 > SIP_MAX_MESSAGE) {
     SIPLog("SIPNormalizeMessage: message of %zu characters refused", length + grown);
     return false;
   }
   std::string_view whole(text, length);
-  if (grown > 0 || length < 2 || whole.substr(length - 2) != "\r\n") {
+  const bool copied = grown > 0 || length < 2 || whole.substr(length - 2) != "\r\n";
+  if (copied) {
     // Only a text with other line ends (or none at its end) is copied.
     std::string& s = out->lines;
     s.reserve(length + grown + 2);
@@ -431,14 +454,22 @@ bool NormalizeMessage(const char* text, SIPHeaderPresence* presence, NormalizedM
     whole = s;
   }
 
-  // Empty lines in front of the start line are ignored, not taken for the end of the headers.
-  SIZE_T lead = 0;
-  while (whole.compare(lead, 2, "\r\n") == 0) lead += 2;
-  if (lead > 0 && lead < whole.size()) whole.remove_prefix(lead);
+  // The copy may have more leading empty lines than the text had (bare LFs made CR LF).
+  if (copied) {
+    lead = 0;
+    while (whole.compare(lead, 2, "\r\n") == 0) lead += 2;
+  }
+  const bool skipLead = lead > 0 && lead < whole.size();
+  if (skipLead) whole.remove_prefix(lead);
 
   // 3. The body follows the first empty line. Every LF ends a CR LF now, so a line ends just
   // before the first LF after its start.
-  const SIZE_T empty = whole.find("\r\n\r\n");
+  SIZE_T empty = std::string_view::npos;
+  if (copied || (lead > 0 && !skipLead)) {
+    empty = whole.find("\r\n\r\n");
+  } else if (emptyAt != std::string_view::npos) {
+    empty = emptyAt - lead;
+  }
   const std::string_view head = empty == std::string_view::npos ? whole : whole.substr(0, empty + 2);
   out->body = empty == std::string_view::npos ? std::string_view() : whole.substr(empty + 4);
 
@@ -461,7 +492,14 @@ bool NormalizeMessage(const char* text, SIPHeaderPresence* presence, NormalizedM
       return true;
     }
     // 5.1-5.2 The colon, the name without blanks, one blank after the colon.
-    const SIZE_T colon = FindOutsideQuotes(line, ":");
+    // The name is short and rarely quoted: the colon is looked for by hand up to a quote.
+    SIZE_T colon = 0;
+    while (colon < line.size() && line[colon] != ':' && line[colon] != '"') ++colon;
+    if (colon == line.size()) {
+      colon = std::string::npos;
+    } else if (line[colon] == '"') {
+      colon = FindOutsideQuotes(line, ":", colon);
+    }
     if (colon == std::string::npos) return false;
     std::string_view name = line.substr(0, colon);
     if (std::any_of(name.begin(), name.end(), IsBlank)) {
@@ -529,7 +567,8 @@ bool NormalizeMessage(const char* text, SIPHeaderPresence* presence, NormalizedM
   bool ok = true;
   for (SIZE_T pos = 0; ok && pos < head.size();) {
     const void* lf = memchr(head.data() + pos, '\n', head.size() - pos);
-    const SIZE_T end = lf == nullptr ? head.size() : static_cast<SIZE_T>(static_cast<const char*>(lf) - head.data()) - 1;
+    const SIZE_T end =
+        lf == nullptr ? head.size() : static_cast<SIZE_T>(static_cast<const char*>(lf) - head.data()) - 1;
     const std::string_view line = head.substr(pos, end - pos);
     pos = end + 2;
     if (!line.empty() && IsBlank(line[0]) && haveCurrent) {
@@ -723,28 +762,28 @@ SIPTransactionPtr SIPCreateParsedMessage(const char* message, std::string_view b
                                          const SIPTransactionPtr& transaction, LockedPtr<SIPSOCKET>* connection,
                                          char** normalized, SIPParseCheck* check) {
   if (normalized != nullptr) *normalized = nullptr;
-  SIPTransactionPtr none;
-  if (message == nullptr) return none;
+  // Every path returns this one pointer, so it is never copied on the way out (a copy takes locks).
+  SIPTransactionPtr result;
+  if (message == nullptr) return result;
 
   // Normalising first lets a message with bare LF line ends be recognised; nothing is touched
   // before the start line is known to be a request or a status line.
   SIPHeaderPresence presence{};
   NormalizedMessage normal;
-  if (!NormalizeMessage(message, &presence, &normal)) return none;
+  if (!NormalizeMessage(message, &presence, &normal)) return result;
   // Headers are read from the header block only (with its empty line), so a body line can never
   // pass for a header.
   std::string& headerBlock = normal.headers;
   const SIZE_T headerLength = headerBlock.size();
   std::string_view requestMethod;
   const bool request = IsRequestLine(StartLineOf(headerBlock.c_str()), &requestMethod);
-  if (!request && !SIPIsStatusLine(headerBlock.c_str())) return none;
+  if (!request && !SIPIsStatusLine(headerBlock.c_str())) return result;
 
-  SIPTransactionPtr result;
   if (transaction.IsSet()) {
     result.ShareFrom(transaction);
   } else {
     // A received message brings its own identifiers: none is made up for it.
-    result = SIPCreateMessageTransaction();
+    SIPInitMessageTransaction(&result);
   }
   SIPTransaction* t = result.get();
   t_identifierOverflow = 0;
@@ -830,7 +869,10 @@ SIPTransactionPtr SIPCreateParsedMessage(const char* message, std::string_view b
         SIPParseSDP(slot, t->Body);
     }
   }
-  if (!ok) return none;
+  if (!ok) {
+    result.Release();
+    return result;
+  }
   SIPLog("SIPCreateParsed: SIP: %08X", SIPTraceId(t));
   if (normalized != nullptr) *normalized = owned.release();
   return result;

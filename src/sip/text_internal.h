@@ -3,6 +3,7 @@
 
 #include <platform/types.h>
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -19,10 +20,19 @@ extern thread_local int t_identifierOverflow;
 
 // How many characters of a value of `length` a field of `size` bytes takes under CopyField's rule
 // (0 for an over-long identifier, which is marked and logged; a cut is logged).
-SIZE_T FieldLength(SIZE_T length, SIZE_T size, const char* name, bool identifier);
+// Inline: every field of every parsed message passes here, and nearly every value fits.
+SIZE_T OverLongFieldLength(SIZE_T length, SIZE_T size, const char* name, bool identifier);
+inline SIZE_T FieldLength(SIZE_T length, SIZE_T size, const char* name, bool identifier) {
+  return length < size ? length : OverLongFieldLength(length, size, name, identifier);
+}
 // Bounded copy into a field of `size` bytes. An over-long identifier copies nothing and marks the
 // overflow; any other over-long value is cut at the field width and logged.
-void CopyField(char* field, SIZE_T size, std::string_view value, const char* name, bool identifier = false);
+inline void CopyField(char* field, SIZE_T size, std::string_view value, const char* name, bool identifier = false) {
+  if (size == 0) return;
+  const SIZE_T length = FieldLength(value.size(), size, name, identifier);
+  if (length > 0) std::memcpy(field, value.data(), length);  // an empty view may have no characters at all
+  field[length] = '\0';
+}
 template <SIZE_T N>
 void CopyField(char (&field)[N], std::string_view value, const char* name, bool identifier = false) {
   CopyField(field, N, value, name, identifier);
@@ -32,12 +42,18 @@ void CopyField(SIPText<N>& field, std::string_view value, const char* name, bool
   field = value.substr(0, FieldLength(value.size(), N, name, identifier));
 }
 
-inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+inline bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 // Compares and trims are the base toolkit's; the parsers keep trimmed and lower-cased copies.
 using base::EqualNoCase;
 using base::StartsWithNoCase;
-inline std::string Trim(std::string_view text) { return base::Trimmed(text); }
-inline std::string Lower(std::string_view text) { return base::LowerAscii(text); }
+inline std::string Trim(std::string_view text) {
+  return base::Trimmed(text);
+}
+inline std::string Lower(std::string_view text) {
+  return base::LowerAscii(text);
+}
 // Position of the first character of `set` outside double quotes, or npos.
 SIZE_T FindOutsideQuotes(std::string_view text, std::string_view set, SIZE_T from = 0);
 // Removes every blank and tab outside double quotes.
@@ -75,8 +91,14 @@ class ParamReader {
     std::string_view trimmed;  // without blanks at its ends
     bool taken;
   };
+  // Left unset until a part is written: a reader is made for every header value, and most of
+  // them hold a few parameters at most.
+  union Parts {
+    Parts() {}
+    Part at[kMaxParts];
+  };
   std::string_view value_;
-  Part parts_[kMaxParts];
+  Parts parts_;
   int count_ = 0;
   bool anyTaken_ = false;
   bool fallback_ = false;

@@ -252,8 +252,9 @@ SIPTransaction* SIPTransaction::CreateBased(SIPTransaction* t, const LockedPtr<S
     static_assert(sizeof(t->UserAgent) > sizeof("ZELCC 4.0"));
     memcpy(t->UserAgent, "ZELCC 4.0", sizeof("ZELCC 4.0"));
   }
-  SIPLog("SIPTransaction::Create - SIP: %08X Based on %08X", SIPTraceId(t), SIPTraceId(LinkTarget(base)));
-  SetBased(t, base);
+  const SIPTransaction* baseTarget = LinkTarget(base);
+  SIPLog("SIPTransaction::Create - SIP: %08X Based on %08X", SIPTraceId(t), SIPTraceId(baseTarget));
+  if (baseTarget != nullptr) SetBased(t, base);
   if (fromHeader) SIPInitFromHeader(t);
   return t;
 }
@@ -311,12 +312,17 @@ SIPTransactionPtr SIPCreateTransaction(const SIPTransactionPtr& base, const SIPT
 }
 
 SIPTransactionPtr SIPCreateMessageTransaction() {
+  SIPTransactionPtr result;
+  SIPInitMessageTransaction(&result);
+  return result;
+}
+
+SIPTransaction* SIPInitMessageTransaction(SIPTransactionPtr* into) {
   // One empty base for all: a new one would make (and free) a lock for each record.
   static const SIPTransactionPtr kNoBase;
-  SIPTransactionPtr result;
-  SIPTransaction* t = result.InitNew();
+  SIPTransaction* t = into->InitNew();
   SIPTransaction::CreateBased(t, kNoBase, false);
-  return result;
+  return t;
 }
 
 SIPTransactionPtr SIPCreateMessageRecord() {

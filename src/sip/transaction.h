@@ -319,6 +319,8 @@ void HeapDelete<SIPTransaction>(SIPTransaction* transaction);
 // SIPCreateMessageRecord: a new message record (never listed, no base, nothing generated).
 // SIPCreateMessageTransaction: a full transaction as SIPCreateTransaction makes it, but without a
 //   Call-ID, branch or From header of its own: the record a received message is parsed into.
+// SIPInitMessageTransaction: SIPCreateMessageTransaction into an empty pointer the caller owns
+//   (which saves a copy of the pointer, and the locks a copy takes); returns the new record.
 // SIPCreateRequestRecord: a new message record holding a copy of the transaction's parsed message,
 //   account and base (SIPCopyTransactionContext).
 // SIPCopyTransactionContext: shares the source's base and copies its parsed message and account into
@@ -331,6 +333,7 @@ SIPTransactionPtr SIPCreateTransaction(const SIPTransactionPtr& base, const SIPT
                                        const SIPTransactionPtr& partner);
 SIPTransactionPtr SIPCreateMessageRecord();
 SIPTransactionPtr SIPCreateMessageTransaction();
+SIPTransaction* SIPInitMessageTransaction(SIPTransactionPtr* into);
 SIPTransactionPtr SIPCreateRequestRecord(const SIPTransactionPtr& transaction);
 BOOL SIPCopyTransactionContext(const SIPTransactionPtr& destination, const SIPTransactionPtr& source);
 BOOL SIPDestroyTransaction(const SIPTransactionPtr& transaction);

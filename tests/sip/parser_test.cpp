@@ -62,6 +62,12 @@ TEST(SipNormalize, Table) {
       {"blank runs outside quotes collapse", std::string(kStart) + "Subject:  a   b \"c   d\"  \r\n\r\n",
        std::string(kStart) + "Subject: a b \"c   d\"\r\n\r\n"},
       {"blank lines before the start line", std::string("\r\n\r\n") + kStart, std::string(kStart) + "\r\n"},
+      {"blank lines before the start line, headers and a body", "\r\n\r\n" + std::string(kStart) + "To: x\r\n\r\nb\r\n",
+       std::string(kStart) + "To: x\r\n\r\nb\r\n"},
+      {"blank line before the start line, body right after it", "\r\n" + std::string(kStart) + "\r\nb\r\n\r\n",
+       std::string(kStart) + "\r\nb\r\n\r\n"},
+      {"quoted colon in front of the name's colon", std::string(kStart) + "X\"a:b\"y: 1\r\n\r\n",
+       std::string(kStart) + "X\"a:b\"y: 1\r\n\r\n"},
       {"text without an empty line has no body", std::string(kStart) + "To: x", std::string(kStart) + "To: x\r\n\r\n"},
       {"line without a colon fails", std::string(kStart) + "To: x\r\nno colon here\r\n\r\n", ""},
       {"colon only inside quotes fails", std::string(kStart) + "\"a:b\"\r\n\r\n", ""},
@@ -128,7 +134,7 @@ TEST(SipStartLine, MethodAndStatusRecognition) {
       {"UPDATE sip:a@b SIP/2.0\r\n", 0, 1, 0},
       {"!ext-Method.1*_+`'~% sip:a@b SIP/2.0\r\n", 0, 1, 0},
       {"OPTIONS sip:a@b SIP/2.0\n", SIP_METHOD_OPTIONS, 1, 0},  // bare LF
-      {"INVITE sip:a@b SIP/2.0", 0, 0, 0},                       // no line end
+      {"INVITE sip:a@b SIP/2.0", 0, 0, 0},                      // no line end
       {"IN(VITE sip:a@b SIP/2.0\r\n", 0, 0, 0},                 // not a token
       {"INVITE SIP/2.0\r\n", 0, 0, 0},                          // no Request-URI
       // Another well-formed version is still a request (routing answers it 505).
