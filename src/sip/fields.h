@@ -36,7 +36,10 @@ class SIPText {
   SIPText() = default;
   SIPText(const SIPText& other) { Set(other.view()); }
   SIPText(SIPText&& other) noexcept : text_(other.text_) { other.text_ = nullptr; }
-  ~SIPText() { std::free(text_); }
+  // Most fields of a record are never set: they go without a call into the C library.
+  ~SIPText() {
+    if (text_ != nullptr) std::free(text_);
+  }
 
   SIPText& operator=(const SIPText& other) {
     if (this != &other) Set(other.view());
@@ -94,6 +97,7 @@ class SIPText {
     Set(buffer);
   }
   void clear() {
+    if (text_ == nullptr) return;
     std::free(text_);
     text_ = nullptr;
   }

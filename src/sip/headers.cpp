@@ -1,4 +1,5 @@
 // Header and URI parsers over normalised message text (one value per line, one blank after each colon).
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -98,7 +99,11 @@ std::string_view TakeLeading(std::string_view* value, std::string_view terminato
     return false;
   };
   SIZE_T end = 0;
-  while (end < value->size() && !isTerminator((*value)[end])) ++end;
+  if (terminators.size() == 1) {
+    end = std::min(value->find(terminators[0]), value->size());  // ";" mostly: the library finds it
+  } else {
+    while (end < value->size() && !isTerminator((*value)[end])) ++end;
+  }
   if (end == value->size()) {
     const std::string_view all = base::TrimBlanks(*value);
     *value = std::string_view();
@@ -393,7 +398,7 @@ void ParseURIText(SIPAddress* address, std::string_view text) {
 void ClearURIFields(SIPAddress* address) {
   char display[sizeof(address->DisplayName)];
   memcpy(display, address->DisplayName, sizeof(display));
-  *address = SIPAddress{};
+  ResetRecord(address);
   memcpy(address->DisplayName, display, sizeof(display));
 }
 
@@ -415,7 +420,7 @@ void ParseNameAddrInto(SIPAddress* address, std::string_view input) {
 }
 
 void ParseNameAddrText(SIPAddress* address, std::string_view input) {
-  *address = SIPAddress{};
+  ResetRecord(address);
   ParseNameAddrInto(address, input);
 }
 
@@ -610,7 +615,7 @@ INT32 SIPCountVias(const SIPViaStack& vias) {
 // ---- Header parsers ----
 
 BOOL SIPParseAddressHeader(SIPAddressHeader* record, const char* name, const char* text) {
-  *record = SIPAddressHeader{};
+  ResetRecord(record);
   std::string_view found;
   if (FindHeader(text, name, &found) == nullptr) return 1;
   found = base::TrimBlanks(found);
@@ -626,13 +631,18 @@ BOOL SIPParseAddressHeader(SIPAddressHeader* record, const char* name, const cha
 }
 
 BOOL SIPParseVia(const char* text, SIPTransaction* transaction) {
+  return sipinternal::ParseVia(text, nullptr, transaction);
+}
+
+BOOL sipinternal::ParseVia(const char* text, const char* last, SIPTransaction* transaction) {
   transaction->Via.clear();
   const char* from = text;
   std::string_view value;
   for (int slot = 0; slot < SIP_MAX_VIA; ++slot) {
     const char* next = nullptr;
-    if (from == nullptr || FindHeader(from, "Via", &value, &next) == nullptr) break;
-    from = next;
+    const char* line = from != nullptr ? FindHeader(from, "Via", &value, &next) : nullptr;
+    if (line == nullptr) break;
+    from = line == last ? nullptr : next;
     SIPVia* via = &transaction->Via[slot];
     via->Present = 1;
     value = base::TrimBlanks(value);
@@ -661,6 +671,10 @@ BOOL SIPParseVia(const char* text, SIPTransaction* transaction) {
 }
 
 BOOL SIPParseRouteSet(const char* name, const char* text, SIPTransaction* transaction) {
+  return sipinternal::ParseRouteSet(name, text, nullptr, transaction);
+}
+
+BOOL sipinternal::ParseRouteSet(const char* name, const char* text, const char* last, SIPTransaction* transaction) {
   transaction->RouteSet.clear();
   bool isRoute = EqualNoCase(name, "Route");
   const SIPListenerInfo* listener = isRoute ? SIPGetRootListenerInfo(transaction) : nullptr;
@@ -669,17 +683,18 @@ BOOL SIPParseRouteSet(const char* name, const char* text, SIPTransaction* transa
   int slot = 0;
   while (slot < SIP_MAX_ROUTES) {
     const char* next = nullptr;
-    if (from == nullptr || FindHeader(from, name, &value, &next) == nullptr) break;
-    from = next;
+    const char* line = from != nullptr ? FindHeader(from, name, &value, &next) : nullptr;
+    if (line == nullptr) break;
+    from = line == last ? nullptr : next;
     SIPRoute* route = &transaction->RouteSet[slot];
-    *route = SIPRoute{};
+    ResetRecord(route);
     value = base::TrimBlanks(value);
     bool unclosed = false;
     ParseNameAddrInto(&route->Address, CutAddress(&value, &unclosed));
     if (listener != nullptr && listener->LocalAddressText[0] != '\0' &&
         EqualNoCase(route->Address.Host, listener->LocalAddressText) &&
         ReadInt(route->Address.Port) == listener->LocalPort) {
-      *route = SIPRoute{};  // names ourselves: dropped, the slot is reused
+      ResetRecord(route);  // names ourselves: dropped, the slot is reused
       continue;
     }
     route->Present = 1;

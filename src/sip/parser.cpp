@@ -171,7 +171,10 @@ int PresenceId(std::string_view name) {
   const char first = base::FoldAscii(name[0]);
   if (first < 'a' || first > 'z') return -1;
   for (const signed char* k = kCandidates.byLetter[first - 'a']; *k >= 0; ++k) {
-    if (kCandidates.lengths[*k] == name.size() && EqualNoCase(name, std::string_view(kPresenceNames[*k], name.size())))
+    if (kCandidates.lengths[*k] != name.size()) continue;
+    // Senders nearly always write the names as listed: the exact compare settles most lines.
+    if (memcmp(name.data(), kPresenceNames[*k], name.size()) == 0 ||
+        EqualNoCase(name, std::string_view(kPresenceNames[*k], name.size())))
       return *k;
   }
   return -1;
@@ -363,6 +366,9 @@ struct NormalizedMessage {
   // first line in `headers`, or npos when absent: the parsers start there instead of searching the
   // whole header block for each header.
   SIZE_T firstLine[SIPH_COUNT + 2];
+  // The offset of each recognised header's last line (npos when it has none): the parsers of
+  // repeated headers stop there instead of searching the rest of the block for another one.
+  SIZE_T lastLine[SIPH_COUNT];
 };
 constexpr int kContentTypeLine = SIPH_COUNT;
 constexpr int kContentLengthLine = SIPH_COUNT + 1;
@@ -474,6 +480,7 @@ bool NormalizeMessage(const char* text, SIPHeaderPresence* presence, NormalizedM
   out->body = empty == std::string_view::npos ? std::string_view() : whole.substr(empty + 4);
 
   std::fill(std::begin(out->firstLine), std::end(out->firstLine), std::string::npos);
+  std::fill(std::begin(out->lastLine), std::end(out->lastLine), std::string::npos);
   std::string& rebuilt = out->headers;
   rebuilt.reserve(head.size() + 64);
   bool startLine = true;
@@ -537,6 +544,7 @@ bool NormalizeMessage(const char* text, SIPHeaderPresence* presence, NormalizedM
         const std::string_view element = CleanedLine(
             value.substr(start, comma == std::string::npos ? std::string::npos : comma - start), &elementScratch);
         if (!element.empty()) {
+          out->lastLine[id] = rebuilt.size();
           rebuilt += name;
           rebuilt += ": ";
           rebuilt += element;
@@ -547,6 +555,7 @@ bool NormalizeMessage(const char* text, SIPHeaderPresence* presence, NormalizedM
       }
       return true;
     }
+    if (id >= 0) out->lastLine[id] = rebuilt.size();
     if (name.data() == line.data() && name.size() == colon && !value.empty() && value[0] == ' ') {
       rebuilt.append(line.data(), line.size());  // already "Name: value"
     } else {
@@ -793,6 +802,7 @@ SIPTransactionPtr SIPCreateParsedMessage(const char* message, std::string_view b
   // Where a recognised header's first line starts; each parser finds its header there at once.
   const SIZE_T* firstLine = normal.firstLine;
   auto at = [&](int id) { return firstLine[id] < headerLength ? headers + firstLine[id] : headers; };
+  auto last = [&](int id) { return normal.lastLine[id] < headerLength ? headers + normal.lastLine[id] : nullptr; };
   bool ok = true;
 
   if (request) {
@@ -805,7 +815,7 @@ SIPTransactionPtr SIPCreateParsedMessage(const char* message, std::string_view b
   const INT32* has = presence.Present;
   if (has[SIPH_FROM]) SIPParseAddressHeader(&t->From, "From", at(SIPH_FROM));
   if (has[SIPH_TO]) SIPParseAddressHeader(&t->To, "To", at(SIPH_TO));
-  if (has[SIPH_VIA]) SIPParseVia(at(SIPH_VIA), t);
+  if (has[SIPH_VIA]) ParseVia(at(SIPH_VIA), last(SIPH_VIA), t);
   if (has[SIPH_CONTACT]) SIPParseAddressHeader(&t->Contact, "Contact", at(SIPH_CONTACT));
   if (has[SIPH_CSEQ]) SIPParseCSeq(at(SIPH_CSEQ), t);
   if (has[SIPH_CALL_ID]) SIPParseCallId(at(SIPH_CALL_ID), t);
@@ -835,8 +845,9 @@ SIPTransactionPtr SIPCreateParsedMessage(const char* message, std::string_view b
     if (has[SIPH_WWW_AUTHENTICATE]) parseChallenge("WWW-Authenticate", at(SIPH_WWW_AUTHENTICATE), t);
     if (has[SIPH_PROXY_AUTHENTICATE] && t->Challenge.Scheme[0] == '\0')
       parseChallenge("Proxy-Authenticate", at(SIPH_PROXY_AUTHENTICATE), t);
-    if (has[SIPH_RECORD_ROUTE]) SIPParseRouteSet("Record-Route", at(SIPH_RECORD_ROUTE), t);
-    if (has[SIPH_ROUTE] && SIPCountRoutes(t->RouteSet) == 0) SIPParseRouteSet("Route", at(SIPH_ROUTE), t);
+    if (has[SIPH_RECORD_ROUTE]) ParseRouteSet("Record-Route", at(SIPH_RECORD_ROUTE), last(SIPH_RECORD_ROUTE), t);
+    if (has[SIPH_ROUTE] && SIPCountRoutes(t->RouteSet) == 0)
+      ParseRouteSet("Route", at(SIPH_ROUTE), last(SIPH_ROUTE), t);
     if (has[SIPH_EVENT]) SIPParseEvent(at(SIPH_EVENT), t);
     if (has[SIPH_SUBSCRIPTION_STATE]) SIPParseSubscriptionState(at(SIPH_SUBSCRIPTION_STATE), t);
     if (has[SIPH_REFER_TO]) SIPParseReferTo(at(SIPH_REFER_TO), t);

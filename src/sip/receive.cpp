@@ -71,33 +71,66 @@ constexpr long long kBadLength = -2;
 // The Content-Length (or compact "l") of a header block, read line by line so that a NUL byte in
 // the block cannot hide it: the byte count, kNoLength without the header, kBadLength when its value
 // is not a plain number.
+// One line of it (without its LF): the byte count or kBadLength for a Content-Length line,
+// kNoLength for any other line.
+long long LineContentLength(std::string_view text) {
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  size_t i = 0;
+  if (text.size() >= 14 && (text[0] == 'C' || text[0] == 'c') && strncasecmp(text.data(), "Content-Length", 14) == 0) {
+    i = 14;
+  } else if (!text.empty() && (text[0] == 'l' || text[0] == 'L')) {
+    i = 1;
+  } else {
+    return kNoLength;
+  }
+  while (i < text.size() && sipinternal::IsBlank(text[i])) ++i;
+  if (i == text.size() || text[i] != ':') return kNoLength;
+  const std::string_view digits = base::TrimBlanks(text.substr(i + 1));
+  if (digits.empty() || digits.size() > 16) return kBadLength;
+  long long length = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return kBadLength;
+    length = length * 10 + (c - '0');
+  }
+  return length;
+}
+
 long long ContentLengthOf(std::string_view header) {
   for (size_t line = 0; line < header.size();) {
     size_t end = header.find('\n', line);
     if (end == std::string_view::npos) end = header.size();
-    std::string_view text = header.substr(line, end - line);
+    const long long length = LineContentLength(header.substr(line, end - line));
+    if (length != kNoLength) return length;
     line = end + 1;
-    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    size_t i = 0;
-    if (text.size() >= 14 && (text[0] == 'C' || text[0] == 'c') && strncasecmp(text.data(), "Content-Length", 14) == 0) {
-      i = 14;
-    } else if (!text.empty() && (text[0] == 'l' || text[0] == 'L')) {
-      i = 1;
-    } else {
-      continue;
-    }
-    while (i < text.size() && sipinternal::IsBlank(text[i])) ++i;
-    if (i == text.size() || text[i] != ':') continue;
-    const std::string_view digits = base::TrimBlanks(text.substr(i + 1));
-    if (digits.empty() || digits.size() > 16) return kBadLength;
-    long long length = 0;
-    for (char c : digits) {
-      if (c < '0' || c > '9') return kBadLength;
-      length = length * 10 + (c - '0');
-    }
-    return length;
   }
   return kNoLength;
+}
+
+// FindEmptyLine and the ContentLengthOf of the header before it (the whole text when there is no
+// empty line), in one walk over the lines: every datagram is framed this way.
+void FindHeaderEnd(std::string_view text, size_t* headerEnd, size_t* bodyStart, long long* contentLength) {
+  *contentLength = kNoLength;
+  bool lengthRead = false;
+  size_t line = 0;
+  for (size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', lf + 1)) {
+    if (!lengthRead) {
+      *contentLength = LineContentLength(text.substr(line, lf - line));
+      lengthRead = *contentLength != kNoLength;
+    }
+    const size_t next = lf + 1;
+    line = next;
+    if (next < text.size() && text[next] == '\n') {
+      *headerEnd = next;
+      *bodyStart = next + 1;
+      return;
+    }
+    if (next + 1 < text.size() && text[next] == '\r' && text[next + 1] == '\n') {
+      *headerEnd = next;
+      *bodyStart = next + 2;
+      return;
+    }
+  }
+  if (!lengthRead && line < text.size()) *contentLength = LineContentLength(text.substr(line));
 }
 
 // The text begins with a request line (any method) or a status line. The line is read from a
@@ -147,8 +180,8 @@ void LogReceived(const SIPTransaction* t, SOCKET s, std::string_view text, const
   const BYTE* b = reinterpret_cast<const BYTE*>(&from.sin_addr.s_addr);
   if (ok) {
     SIPLog("Received SIP: %08X, Socket: %d - %s (%d Bytes) from %d.%d.%d.%d:%d", SIPTraceId(t), s,
-           IsStatusText(text) ? "Response" : "Request", static_cast<int>(text.size()), b[0], b[1], b[2],
-           b[3], ntohs(from.sin_port));
+           IsStatusText(text) ? "Response" : "Request", static_cast<int>(text.size()), b[0], b[1], b[2], b[3],
+           ntohs(from.sin_port));
   } else {
     SIPLog("Error %d Receiving SIP: %08X, Socket: %d - (%d Bytes) from %d.%d.%d.%d:%d", WSAGetLastError(),
            SIPTraceId(t), s, static_cast<int>(text.size()), b[0], b[1], b[2], b[3], ntohs(from.sin_port));
@@ -260,11 +293,11 @@ bool SIPSplitReceived(std::string_view text, bool datagram, std::string* header,
   if (!IsStartLine(rest)) return false;
   size_t headerEnd = rest.size();
   size_t bodyStart = rest.size();
-  FindEmptyLine(rest, &headerEnd, &bodyStart);
+  long long length = kNoLength;
+  FindHeaderEnd(rest, &headerEnd, &bodyStart, &length);
   header->assign(rest.substr(0, headerEnd));
   if (bodyStart > SIP_RECEIVE_HEADER_LIMIT) *refusal = 513;
   std::string_view after = rest.substr(bodyStart);
-  const long long length = ContentLengthOf(*header);
   if (length == kBadLength) {
     if (*refusal == 0) *refusal = 400;
   } else if (datagram && length != kNoLength) {
@@ -304,7 +337,8 @@ INT32 SIPStreamFeed(SIPStreamFramer* framer, const char* data, SIZE_T length, st
       return RefuseStream(framer, 513, std::string_view(buffer).substr(0, SIP_RECEIVE_HEADER_LIMIT));
     }
     const std::string_view header = std::string_view(buffer).substr(0, headerEnd);
-    if (bodyStart > SIP_RECEIVE_HEADER_LIMIT) return RefuseStream(framer, 513, header.substr(0, SIP_RECEIVE_HEADER_LIMIT));
+    if (bodyStart > SIP_RECEIVE_HEADER_LIMIT)
+      return RefuseStream(framer, 513, header.substr(0, SIP_RECEIVE_HEADER_LIMIT));
     long long body = ContentLengthOf(header);
     if (body == kBadLength) return RefuseStream(framer, 400, header);
     if (body == kNoLength) body = 0;

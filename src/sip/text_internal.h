@@ -4,6 +4,8 @@
 #include <platform/types.h>
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,7 @@
 #include "sip/fields.h"
 
 struct SIPAddress;
+struct SIPTransaction;
 
 namespace sipinternal {
 
@@ -40,6 +43,14 @@ void CopyField(char (&field)[N], std::string_view value, const char* name, bool 
 template <SIZE_T N>
 void CopyField(SIPText<N>& field, std::string_view value, const char* name, bool identifier = false) {
   field = value.substr(0, FieldLength(value.size(), N, name, identifier));
+}
+
+// Gives *record the value T{} in place: one clearing, where assigning T{} would build, copy and
+// destroy a temporary (these records are hundreds of bytes, cleared for every header parsed).
+template <class T>
+void ResetRecord(T* record) {
+  std::destroy_at(record);
+  ::new (static_cast<void*>(record)) T{};
 }
 
 inline bool IsBlank(char c) {
@@ -114,5 +125,10 @@ void ParseURI(SIPAddress* address, std::string_view text);
 const char* FindHeader(const char* text, const char* name, std::string* value, const char** next = nullptr);
 // The same with the value as a view into `text`.
 const char* FindHeader(const char* text, const char* name, std::string_view* value, const char** next = nullptr);
+
+// SIPParseVia and SIPParseRouteSet that stop after the line starting at `last`, the header's last
+// line when the caller knows it (null reads on to the end of the text).
+BOOL ParseVia(const char* text, const char* last, SIPTransaction* transaction);
+BOOL ParseRouteSet(const char* name, const char* text, const char* last, SIPTransaction* transaction);
 
 }  // namespace sipinternal

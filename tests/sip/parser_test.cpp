@@ -200,6 +200,30 @@ TEST(SipCreateParsed, RequestFieldsAndKinds) {
   EXPECT_TRUE(services.Logged("SIPCreateParsed: SIP: "));
 }
 
+// Repeated headers are read up to their last line wherever it stands, and no further: a Via or
+// Record-Route line apart from the others (in compact form too) is found, the body never is.
+TEST(SipCreateParsed, RepeatedHeadersApartAreAllRead) {
+  SipTestServices services;
+  SIPTransactionPtr t = SIPCreateParsed(
+      "SIP/2.0 200 OK\r\n"
+      "Via: SIP/2.0/UDP a.example.com;branch=z9hG4bKa, SIP/2.0/UDP b.example.com;branch=z9hG4bKb\r\n"
+      "Record-Route: <sip:r1.example.com;lr>\r\n"
+      "CSeq: 1 INVITE\r\n"
+      "v: SIP/2.0/UDP c.example.com;branch=z9hG4bKc\r\n"
+      "Record-Route: <sip:r2.example.com;lr>\r\n"
+      "Content-Length: 38\r\n"
+      "\r\n",
+      "Via: SIP/2.0/UDP d.example.com\r\nx\r\n", SIPTransactionPtr(), nullptr);
+  ASSERT_TRUE(t.IsSet());
+  ASSERT_EQ(SIPCountVias(t->Via), 3);
+  EXPECT_STREQ(t->Via[0].Branch, "z9hG4bKa");
+  EXPECT_STREQ(t->Via[1].Branch, "z9hG4bKb");
+  EXPECT_STREQ(t->Via[2].SentBy, "c.example.com");
+  ASSERT_EQ(SIPCountRoutes(t->RouteSet), 2);
+  EXPECT_STREQ(t->RouteSet[0].Address.Host, "r1.example.com");
+  EXPECT_STREQ(t->RouteSet[1].Address.Host, "r2.example.com");
+}
+
 TEST(SipCreateParsed, StatusLineKeepsFirstReasonWord) {
   SipTestServices services;
   SIPTransactionPtr t =
