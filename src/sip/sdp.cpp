@@ -132,15 +132,6 @@ bool AnyLine(std::string_view text, Visit visit) {
   return false;
 }
 
-// The value of the first line starting with `prefix`, or false.
-bool FindLine(std::string_view text, std::string_view prefix, std::string_view* value) {
-  return AnyLine(text, [&](std::string_view line) {
-    if (line.substr(0, prefix.size()) != prefix) return false;
-    *value = line.substr(prefix.size());
-    return true;
-  });
-}
-
 // The first count - 1 blank-separated tokens and the rest of the text as the last, as views
 // into the text; answers how many it found.
 int TokenViews(std::string_view text, int count, std::string_view* tokens) {
@@ -172,12 +163,6 @@ void ReadConnection(std::string_view value, SIPSDPInfo* r) {
   CopyField(r->AddrType, tokens[1], "SDP address type");
   SIZE_T slash = FindOutsideQuotes(tokens[2], "/");
   CopyField(r->Address, tokens[2].substr(0, slash), "SDP address");
-}
-
-bool HasAttribute(std::string_view text, std::string_view word) {
-  return AnyLine(text, [&](std::string_view line) {
-    return line.substr(0, 2) == "a=" && line.find(word) != std::string_view::npos;
-  });
 }
 
 // The encoding name of payload type `pt` in the rtpmap attributes, or "".
@@ -290,33 +275,60 @@ BOOL SIPParseSDP(SIPSDPInfo* record, const char* text) {
   SIZE_T mediaStart = m + 1;
   SIZE_T mediaEnd = all.find("\nm=", mediaStart);
   std::string_view upToMedia = all.substr(0, mediaEnd == std::string_view::npos ? all.size() : mediaEnd);
-  std::string_view media = upToMedia.substr(mediaStart);
 
   // Nothing is refused from here on, so the record is written in place (the text last: it may be
   // the record's own).
   SIPSDPInfo& r = *record;
-  std::string_view value;
+  // One walk over the lines finds what the record takes: the first of each line kind (session
+  // lines from the start, media lines from the audio section's m= line on) and the direction
+  // attributes of the audio section.
+  std::string_view origin, connection, audio, audioConnection, ptime, maxPtime;
+  bool hasOrigin = false, hasConnection = false, hasAudio = false, hasAudioConnection = false;
+  bool hasPtime = false, hasMaxPtime = false;
+  bool sendOnly = false, recvOnly = false, inactive = false;
+  auto take = [](std::string_view line, std::string_view prefix, bool* found, std::string_view* value) {
+    if (*found || line.substr(0, prefix.size()) != prefix) return;
+    *found = true;
+    *value = line.substr(prefix.size());
+  };
+  AnyLine(upToMedia, [&](std::string_view line) {
+    const bool inMedia = static_cast<SIZE_T>(line.data() - upToMedia.data()) >= mediaStart;
+    take(line, "o=", &hasOrigin, &origin);
+    take(line, "c=", &hasConnection, &connection);
+    take(line, "a=ptime:", &hasPtime, &ptime);
+    take(line, "a=maxptime:", &hasMaxPtime, &maxPtime);
+    if (inMedia) {
+      take(line, "m=audio", &hasAudio, &audio);
+      take(line, "c=", &hasAudioConnection, &audioConnection);
+      if (line.substr(0, 2) == "a=") {
+        sendOnly = sendOnly || line.find("sendonly") != std::string_view::npos;
+        recvOnly = recvOnly || line.find("recvonly") != std::string_view::npos;
+        inactive = inactive || line.find("inactive") != std::string_view::npos;
+      }
+    }
+    return false;
+  });
   std::string_view tokens[4];
-  if (FindLine(upToMedia, "o=", &value) && TokenViews(value, 4, tokens) >= 3) {
+  if (hasOrigin && TokenViews(origin, 4, tokens) >= 3) {
     r.SessionId = ToInt(tokens[1]);
     r.SessionVersion = ToInt(tokens[2]);
   }
-  if (FindLine(upToMedia, "c=", &value)) ReadConnection(value, &r);
+  if (hasConnection) ReadConnection(connection, &r);
   r.HasAudio = 0;
-  if (FindLine(media, "m=audio", &value)) {
-    const int count = TokenViews(value, 3, tokens);
+  if (hasAudio) {
+    const int count = TokenViews(audio, 3, tokens);
     r.Port = count == 0 ? 0 : ToInt(tokens[0]);
     CopyField(r.Proto, count > 1 ? tokens[1] : "", "SDP transport");
     CopyField(r.Formats, count > 2 ? tokens[2] : "", "SDP formats");
     r.HasAudio = 1;
   }
-  if (FindLine(media, "c=", &value)) ReadConnection(value, &r);
+  if (hasAudioConnection) ReadConnection(audioConnection, &r);
   r.Direction = 0;
-  if (HasAttribute(media, "sendonly")) r.Direction = 1;
-  if (HasAttribute(media, "recvonly")) r.Direction = 2;
-  if (HasAttribute(media, "inactive")) r.Direction = -1;
-  r.PTime = FindLine(upToMedia, "a=ptime:", &value) ? ToInt(value) : -1;
-  r.MaxPTime = FindLine(upToMedia, "a=maxptime:", &value) ? ToInt(value) : -1;
+  if (sendOnly) r.Direction = 1;
+  if (recvOnly) r.Direction = 2;
+  if (inactive) r.Direction = -1;
+  r.PTime = hasPtime ? ToInt(ptime) : -1;
+  r.MaxPTime = hasMaxPtime ? ToInt(maxPtime) : -1;
   r.Text = all;
   r.Present = 1;
   return 1;

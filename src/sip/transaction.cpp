@@ -210,7 +210,10 @@ SIPTransaction* SIPTransaction::Create(SIPTransaction* t) {
   return t;
 }
 
-SIPTransaction* SIPTransaction::CreateBased(SIPTransaction* t, const LockedPtr<SIPTransaction>& base, bool fromHeader) {
+namespace {
+
+// CreateBased up to taking its base (`baseTarget`, null for none).
+void InitFullRecord(SIPTransaction* t, const SIPTransaction* baseTarget) {
   memset(t->Tag, 0, sizeof(t->Tag));
   t->Request.Holder = t;
   InitAccount(&t->Account);
@@ -252,8 +255,14 @@ SIPTransaction* SIPTransaction::CreateBased(SIPTransaction* t, const LockedPtr<S
     static_assert(sizeof(t->UserAgent) > sizeof("ZELCC 4.0"));
     memcpy(t->UserAgent, "ZELCC 4.0", sizeof("ZELCC 4.0"));
   }
-  const SIPTransaction* baseTarget = LinkTarget(base);
   SIPLog("SIPTransaction::Create - SIP: %08X Based on %08X", SIPTraceId(t), SIPTraceId(baseTarget));
+}
+
+}  // namespace
+
+SIPTransaction* SIPTransaction::CreateBased(SIPTransaction* t, const LockedPtr<SIPTransaction>& base, bool fromHeader) {
+  const SIPTransaction* baseTarget = LinkTarget(base);
+  InitFullRecord(t, baseTarget);
   if (baseTarget != nullptr) SetBased(t, base);
   if (fromHeader) SIPInitFromHeader(t);
   return t;
@@ -318,10 +327,9 @@ SIPTransactionPtr SIPCreateMessageTransaction() {
 }
 
 SIPTransaction* SIPInitMessageTransaction(SIPTransactionPtr* into) {
-  // One empty base for all: a new one would make (and free) a lock for each record.
-  static const SIPTransactionPtr kNoBase;
+  // Without a base there is no link to read under its lock.
   SIPTransaction* t = into->InitNew();
-  SIPTransaction::CreateBased(t, kNoBase, false);
+  InitFullRecord(t, nullptr);
   return t;
 }
 
