@@ -1,5 +1,6 @@
 // Header and URI parsers over normalised message text (one value per line, one blank after each colon).
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -286,10 +287,13 @@ constexpr std::string_view kUserSpecials = "%;/?:@&=+$,";
 
 // The user part holds one of kUserSpecials (a plain walk: the set's find makes a call per character).
 bool HasUserSpecial(std::string_view user) {
+  static constexpr auto kSpecial = [] {
+    std::array<bool, 256> table{};
+    for (char special : kUserSpecials) table[static_cast<unsigned char>(special)] = true;
+    return table;
+  }();
   for (char c : user) {
-    for (char special : kUserSpecials) {
-      if (c == special) return true;
-    }
+    if (kSpecial[static_cast<unsigned char>(c)]) return true;
   }
   return false;
 }
@@ -335,9 +339,11 @@ void ParseURIText(SIPAddress* address, std::string_view text) {
     CopyField(address->Scheme, text.substr(0, colon), "URI scheme");
     text.remove_prefix(colon + 1);
   }
+  // The last "@" outside quotes; a URI without quotes (nearly every one) is searched from its end.
   bool quoted = false;
-  SIZE_T at = std::string_view::npos;
-  for (SIZE_T i = 0; i < text.size(); ++i) {
+  const bool hasQuote = text.find('"') != std::string_view::npos;
+  SIZE_T at = hasQuote ? std::string_view::npos : text.rfind('@');
+  for (SIZE_T i = 0; hasQuote && i < text.size(); ++i) {
     if (quoted && text[i] == '\\') {
       ++i;
     } else if (text[i] == '"') {

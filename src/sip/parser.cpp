@@ -422,8 +422,18 @@ bool NormalizeMessage(const char* text, SIPHeaderPresence* presence, NormalizedM
   // notes where the first empty line after the leading ones starts (valid when nothing is copied).
   SIZE_T grown = 0;
   SIZE_T emptyAt = std::string_view::npos;
+  // The first line ends, kept for the line walk below (when the text is not copied).
+  constexpr int kKeptLineEnds = 48;
+  SIZE_T lineEnds[kKeptLineEnds];
+  int keptEnds = 0;
+  bool allKept = true;
   for (const char* lf = static_cast<const char*>(memchr(text, '\n', length)); lf != nullptr;
        lf = static_cast<const char*>(memchr(lf + 1, '\n', length - static_cast<SIZE_T>(lf + 1 - text)))) {
+    if (keptEnds < kKeptLineEnds) {
+      lineEnds[keptEnds++] = static_cast<SIZE_T>(lf - text);
+    } else {
+      allKept = false;
+    }
     if (lf == text || lf[-1] != '\r') {
       ++grown;
     } else if (emptyAt == std::string_view::npos && lf[1] == '\r' && lf[2] == '\n' &&
@@ -574,10 +584,21 @@ bool NormalizeMessage(const char* text, SIPHeaderPresence* presence, NormalizedM
   bool haveCurrent = false;
   bool isJoined = false;
   bool ok = true;
+  // The next LF at or after `from` in head, from the ends the first walk kept where it can.
+  int kept = 0;
+  const SIZE_T offset = copied ? 0 : static_cast<SIZE_T>(head.data() - text);
+  auto nextLf = [&](SIZE_T from) -> SIZE_T {
+    if (!copied) {
+      while (kept < keptEnds && lineEnds[kept] < offset + from) ++kept;
+      if (kept < keptEnds) return lineEnds[kept] - offset < head.size() ? lineEnds[kept] - offset : std::string::npos;
+      if (allKept) return std::string::npos;
+    }
+    const void* lf = memchr(head.data() + from, '\n', head.size() - from);
+    return lf == nullptr ? std::string::npos : static_cast<SIZE_T>(static_cast<const char*>(lf) - head.data());
+  };
   for (SIZE_T pos = 0; ok && pos < head.size();) {
-    const void* lf = memchr(head.data() + pos, '\n', head.size() - pos);
-    const SIZE_T end =
-        lf == nullptr ? head.size() : static_cast<SIZE_T>(static_cast<const char*>(lf) - head.data()) - 1;
+    const SIZE_T lf = nextLf(pos);
+    const SIZE_T end = lf == std::string::npos ? head.size() : lf - 1;
     const std::string_view line = head.substr(pos, end - pos);
     pos = end + 2;
     if (!line.empty() && IsBlank(line[0]) && haveCurrent) {

@@ -34,6 +34,10 @@ struct NormCase {
 };
 
 TEST(SipNormalize, Table) {
+  std::string manyLines;  // more header lines than a message usually has, then as many body lines
+  for (int i = 0; i < 60; ++i) manyLines += "Subject: " + std::to_string(i) + "\r\n";
+  manyLines += "\r\n";
+  for (int i = 0; i < 60; ++i) manyLines += "b\r\n";
   const NormCase cases[] = {
       {"bare LF becomes CRLF, body too", "OPTIONS sip:a@b SIP/2.0\nTo: x\n\nline1\nline2",
        "OPTIONS sip:a@b SIP/2.0\r\nTo: x\r\n\r\nline1\r\nline2\r\n"},
@@ -66,6 +70,7 @@ TEST(SipNormalize, Table) {
        std::string(kStart) + "To: x\r\n\r\nb\r\n"},
       {"blank line before the start line, body right after it", "\r\n" + std::string(kStart) + "\r\nb\r\n\r\n",
        std::string(kStart) + "\r\nb\r\n\r\n"},
+      {"many lines", std::string(kStart) + manyLines, std::string(kStart) + manyLines},
       {"quoted colon in front of the name's colon", std::string(kStart) + "X\"a:b\"y: 1\r\n\r\n",
        std::string(kStart) + "X\"a:b\"y: 1\r\n\r\n"},
       {"text without an empty line has no body", std::string(kStart) + "To: x", std::string(kStart) + "To: x\r\n\r\n"},
