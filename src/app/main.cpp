@@ -17,6 +17,7 @@
 #include "base/startup.h"
 #include "base/strings.h"
 #include "base/timers.h"
+#include "base/windowext.h"
 #include "browser/handles.h"
 #include "browser/hostservices.h"
 #include "browser/scriptclasses.h"
@@ -241,6 +242,7 @@ int main(int argc, char** argv) {
   services.registerProfiler = RegisterProfiler;
   services.startVoiceEngine = StartVoiceEngine;
   services.checkBrowserVersion = ZELCheckBrowserVersion;
+  services.controlWindowProc = ZELCtrlWindowProc;
   services.containerWindowProc = ZELCCWindowProc;
   services.initializeBrowser = InitializeBrowser;
   services.closeBrowser = CloseBrowser;

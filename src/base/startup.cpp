@@ -41,6 +41,7 @@
 #include "base/strings.h"
 #include "base/text.h"
 #include "base/timers.h"
+#include "base/windowext.h"
 #include "base/zelccguid.h"
 
 #ifndef MB_SYSTEMMODAL
@@ -591,12 +592,7 @@ void ZELCCUnregisterWindowClasses() {
   HINSTANCE instance = GetModuleHandleA(nullptr);
   for (const char* name : {kControlClass, kContainerClass, kMenuClass, kMessageBoxClass, kMainClass})
     UnregisterClassA(name, instance);
-  if (HWND statistics = ZELGetStatisticsWindow(); statistics && IsWindow(statistics)) {
-    if (GetWindowThreadProcessId(statistics, nullptr) == GetCurrentThreadId())
-      DestroyWindow(statistics);
-    else
-      PostMessageA(statistics, CMSG_DESTROYWND, 0, 0);
-  }
+  DestroyWindowExt(ZELGetStatisticsWindow(), FALSE);
   if (app.pipeServer.IsSet()) {
     PipeServerStop(app.pipeServer.get());
     app.pipeServer.Release();

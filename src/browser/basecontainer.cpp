@@ -224,14 +224,6 @@ ZELWindowPtr ZELGetWindowParam(HWND window) {
   return out;
 }
 
-HWND GetBaseContainerWindow(HWND window) {
-  for (HWND w = window; w != nullptr; w = GetParent(w)) {
-    if (!OwnWindow(w)) return nullptr;
-    if (GetPropA(w, kContainerProperty)) return w;
-  }
-  return nullptr;
-}
-
 ZELContainerPtr ZELGetOwnerContainer(HWND window) {
   for (HWND w = window; w != nullptr; w = GetWindow(w, GW_OWNER)) {
     ZELWindowPtr record = ZELGetWindowParam(w);

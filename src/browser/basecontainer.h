@@ -27,6 +27,7 @@
 #include "base/listvalues.h"
 #include "base/lockedlist.h"
 #include "base/lockedptr.h"
+#include "base/windowext.h"
 #include "browser/container.h"
 #include "paint/skin.h"
 #include "browser/zelapp.h"
@@ -214,8 +215,6 @@ using ZELWindowPtr = LockedPtr<ZELBASEWINDOW>;
 ZELContainerPtr ZELGetBaseContainerPtr(HWND window);
 // The window record of the window's top-level window.
 ZELWindowPtr ZELGetWindowParam(HWND window);
-// The nearest window (the window itself or an ancestor) that carries "ZELBASECONTAINER".
-HWND GetBaseContainerWindow(HWND window);
 // The container of the window's owner chain: the first window record on the chain that names a
 // container, else the main container window's container.
 ZELContainerPtr ZELGetOwnerContainer(HWND window);

@@ -93,17 +93,6 @@ int ZELVariantFromUInt(VARIANT* value, ULONG number) {
   return 0;
 }
 
-HWND ZELFindChildWindowByClass(HWND parent, const char* className) {
-  if (!parent) return nullptr;
-  for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-    char name[64] = {};
-    GetClassNameA(child, name, sizeof name);
-    if (strcmp(name, className) == 0) return child;
-    if (HWND deeper = ZELFindChildWindowByClass(child, className)) return deeper;
-  }
-  return nullptr;
-}
-
 LONG ZELZoomFromDPI(int dpi) {
   return dpi * 100 / 96;
 }

@@ -30,8 +30,6 @@ LPOLESTR ZELAnsiToTaskMemWide(const char* text);
 int ZELCompareListItemSequence(const LLITEM* first, const LLITEM* second);
 // VT_UI4 into a non-null VARIANT. 0.
 int ZELVariantFromUInt(VARIANT* value, ULONG number);
-// The first window of a class among the window's descendants (depth first), or null.
-HWND ZELFindChildWindowByClass(HWND parent, const char* className);
 // Zoom = horizontal DPI * 100 / 96, and CMSG_ZELIBCZOOM to the container's window. True.
 BOOL ZELSetContainerZoomFromDPI(ZELContainerPtr container);
 // The zoom of a resolution.

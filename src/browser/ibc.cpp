@@ -363,7 +363,7 @@ ZELContainerPtr ZELIBCCreateDetached(BOOL top, const char* id, const char* loade
                                      const char* text1, const char* text2, DWORD flags, DWORD friendFlags,
                                      ZELContainerPtr caller, ZELContainerPtr parent, LockedPtr<ZELBASESKIN> skin) {
   if (!parent.IsSet()) return ZELContainerPtr();
-  HWND server = ZELFindChildWindowByClass(parent->window, "Internet Explorer_Server");
+  HWND server = FindChildWindow(parent->window, "Internet Explorer_Server", nullptr);
   HWND placeholder = ZELCreatePlaceholderWindow(kBrowserHostId, server ? server : parent->window);
   if (!placeholder) return ZELContainerPtr();
   ZELContainerPtr container = ZELCreateBaseContainer(top, caller, parent, placeholder, skin, id, loader, arguments,
@@ -458,7 +458,7 @@ BOOL ZELInjectScriptFile(const char* path, IHTMLDocument2* document) {
 void ZELMarkBrowserWindowsNoPaint(HWND window) {
   for (const char* name : {"Shell Embedding", "Shell DocObject View", "Internet Explorer_Server"}) {
     if (!IsWindow(window)) return;
-    if (HWND child = ZELFindChildWindowByClass(window, name))
+    if (HWND child = FindChildWindow(window, name, nullptr))
       SetPropA(child, kNoPaintProperty, reinterpret_cast<HANDLE>(1));
   }
 }
@@ -474,7 +474,7 @@ void ZELRemoveSplash(HWND window) {
       PostMessageA(splash, CMSG_DESTROYWND, 0, 0);
     }
   }
-  if (HWND embedding = ZELFindChildWindowByClass(window, "Shell Embedding"))
+  if (HWND embedding = FindChildWindow(window, "Shell Embedding", nullptr))
     SetWindowPos(embedding, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
 }
 
@@ -618,7 +618,7 @@ void ZELBehaviorCreateContainer(BOOL top, const char* id, const char* loader, St
   record->owner = owner;
   record->skin = skin;
   record->parent = parent;
-  if (owner.IsSet()) record->hostParent = ZELFindChildWindowByClass(owner->window, "Internet Explorer_Server");
+  if (owner.IsSet()) record->hostParent = FindChildWindow(owner->window, "Internet Explorer_Server", nullptr);
   if (!record->hostParent && owner.IsSet()) record->hostParent = owner->window;
   record->id = StrDupExt(id ? id : "");
   record->loader = StrDupExt(loader ? loader : "");

@@ -209,13 +209,13 @@ IHTMLDocument2* ZELGetContainerDocument(const ZELContainerPtr& container) {
 }
 
 IHTMLDocument2* ZELGetWindowDocument(HWND window) {
-  HWND embedding = window ? ZELFindChildWindowByClass(window, "Shell Embedding") : nullptr;
+  HWND embedding = window ? FindChildWindow(window, "Shell Embedding", nullptr) : nullptr;
   HWND host = embedding ? GetBaseContainerWindow(embedding) : nullptr;
   return host ? ZELGetContainerDocument(ZELGetBaseContainerPtr(host)) : nullptr;
 }
 
 IHTMLElement* ZELElementUnderCursor(HWND window) {
-  HWND embedding = window ? ZELFindChildWindowByClass(window, "Shell Embedding") : nullptr;
+  HWND embedding = window ? FindChildWindow(window, "Shell Embedding", nullptr) : nullptr;
   if (!embedding || !IsWindowVisible(embedding)) return nullptr;
   POINT point{};
   GetCursorPos(&point);
@@ -306,7 +306,7 @@ HWND ZELGetBrowserHostWindow(HWND window) {
 
 HWND FindIEServerWindow(HWND window) {
   if (!window || !IsWindow(window)) return nullptr;
-  return ZELFindChildWindowByClass(window, "Internet Explorer_Server");
+  return FindChildWindow(window, "Internet Explorer_Server", nullptr);
 }
 
 BOOL ZELIESERVERActivating(HWND window) { return HasProperty(FindIEServerWindow(window), "IESERVERACTIVATING"); }

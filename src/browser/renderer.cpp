@@ -264,7 +264,7 @@ HRESULT CZELRenderer::ShowMessage(HWND, LPOLESTR text, LPOLESTR, DWORD type, LPO
   ReplaceAll(&message, "\r\n", "[br]");
   ReplaceAll(&message, "\n", "[br]");
   HWND host = container.IsSet() ? container->window : nullptr;
-  HWND server = ZELFindChildWindowByClass(host, "Internet Explorer_Server");
+  HWND server = FindChildWindow(host, "Internet Explorer_Server", nullptr);
   const DWORD visible = (server && IsWindowVisible(server)) ? 0x40 : 0;
   if (ZELBrowserMessageSimilarity(message) >= 0.75) {
     if (result) *result = IDNO;

@@ -10,21 +10,6 @@ constexpr char kTag[] = "+ZELTVITEM";
 
 }  // namespace
 
-int GetControlKind(HWND window) {
-  char name[128] = {};
-  if (!window || !IsWindow(window) || !GetClassNameA(window, name, sizeof name)) return 0;
-  static const struct {
-    const char* name;
-    int kind;
-  } kKinds[] = {{"LISTVIEW", ZELCONTROL_LISTVIEW}, {"SYSLISTVIEW32", ZELCONTROL_LISTVIEW},
-                {"TREEVIEW", ZELCONTROL_TREEVIEW}, {"SYSTREEVIEW32", ZELCONTROL_TREEVIEW},
-                {"LISTBOX", ZELCONTROL_LISTBOX},   {"TOOLTIPS_CLASS32", ZELCONTROL_TOOLTIP},
-                {"SYSHEADER32", ZELCONTROL_HEADER}, {"SYSTABCONTROL32", ZELCONTROL_TAB}};
-  for (const auto& k : kKinds)
-    if (_stricmp(name, k.name) == 0) return k.kind;
-  return 0;
-}
-
 void ZELTVItemInit(ZELTVItem* record) {
   std::memset(record->tag, 0, sizeof record->tag);
   std::strcpy(record->tag, kTag);

@@ -1,6 +1,5 @@
-// The record behind every item of a page's tree-view control (the item's lParam), and the kinds of
-// the native controls that behaviors host. The tree behavior fills the record; the host reads it
-// when it tells a page which item lies under the cursor.
+// The record behind every item of a page's tree-view control (the item's lParam). The tree behavior
+// fills the record; the host reads it when it tells a page which item lies under the cursor.
 #pragma once
 
 #include <platform/commctrl.h>
@@ -8,19 +7,8 @@
 #include <platform/windowing.h>
 
 #include "base/heap.h"
+#include "base/windowext.h"
 
-// Control kinds by window class.
-inline constexpr int ZELCONTROL_LISTVIEW = 1;
-inline constexpr int ZELCONTROL_TREEVIEW = 2;
-inline constexpr int ZELCONTROL_LISTBOX = 3;
-inline constexpr int ZELCONTROL_TOOLTIP = 4;
-inline constexpr int ZELCONTROL_HEADER = 5;
-inline constexpr int ZELCONTROL_TAB = 6;
-
-// The kind of a native control by its class name (any case): 1 list view, 2 tree view, 3 list box,
-// 4 tool tip, 5 header, 6 tab control; 0 for the browser's window, any other class and a window
-// that does not exist.
-int GetControlKind(HWND window);
 
 struct ZELTVItem;
 // Zeroes the tag area, the texts and the colours, writes the tag and sets button, image and indent.

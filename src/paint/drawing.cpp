@@ -275,6 +275,20 @@ HDC BeginPaintExt(UINT message, HWND window, RECT* rect, WPARAM wParam, LPARAM l
   return dc;
 }
 
+INT_PTR CALLBACK BlankDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != WM_PAINT && message != WM_ERASEBKGND && message != WM_NCPAINT && message != WM_PRINT &&
+      message != WM_PRINTCLIENT)
+    return FALSE;
+  PAINTSTRUCT paint{};
+  HDC dc = BeginPaintExt(message, dialog, nullptr, wParam, lParam, &paint);
+  if (message == WM_PAINT) {
+    EndPaint(dialog, &paint);
+  } else if (message == WM_NCPAINT && dc) {
+    ReleaseDC(dialog, dc);
+  }
+  return TRUE;
+}
+
 BOOL IsDIB32(HANDLE bitmap, DIBSECTION* section) {
   DIBSECTION local{};
   DIBSECTION* out = section ? section : &local;

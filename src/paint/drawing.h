@@ -79,6 +79,9 @@ LONG SKINGetTextLayerMargins(ZELBASESKIN* skin);
 // The device context of a painting message (WM_PAINT, WM_NCPAINT, WM_PRINT, WM_PRINTCLIENT,
 // WM_ERASEBKGND) and the rectangle to paint; null for other messages.
 HDC BeginPaintExt(UINT message, HWND window, RECT* rect, WPARAM wParam, LPARAM lParam, PAINTSTRUCT* paint);
+// The dialog procedure of the blank dialog: painting messages are opened and closed without drawing
+// (TRUE); every other message is left to the dialog manager (FALSE).
+INT_PTR CALLBACK BlankDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 // A memory DC with a bitmap like the template (else compatible, width x height), the copy
 // rectangle of the source copied in. Null, with nothing left behind, on failure.
 HDC CreateMemoryDC(HDC source, const RECT* copy, MemoryDCRecord* record, int width, int height, HBITMAP templ);

@@ -1280,6 +1280,16 @@ BOOL ShowWindow(HWND window, int command) {
   return wasVisible ? TRUE : FALSE;
 }
 
+BOOL ShowWindowAsync(HWND window, int command) {
+  auto w = Lookup(window);
+  if (!w) return FALSE;
+  if (w->threadId == GetCurrentThreadId()) {
+    ShowWindow(window, command);
+    return TRUE;
+  }
+  return PostCallToThread(w->threadId, [window, command] { ShowWindow(window, command); }) ? TRUE : FALSE;
+}
+
 BOOL IsWindowVisible(HWND window) {
   Guard guard(S().lock);
   auto w = Get(window);
@@ -1699,6 +1709,12 @@ gdi::Rgn UpdateRegionOf(HWND window) {
 BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags) {
   auto w = Lookup(window);
   if (!w) return FALSE;
+  if ((flags & SWP_ASYNCWINDOWPOS) && w->threadId != GetCurrentThreadId()) {
+    flags &= ~static_cast<UINT>(SWP_ASYNCWINDOWPOS);
+    return PostCallToThread(w->threadId, [=] { SetWindowPos(window, insertAfter, x, y, width, height, flags); })
+               ? TRUE
+               : FALSE;
+  }
   WINDOWPOS pos{window, insertAfter, x, y, width, height, flags};
   {
     Guard guard(S().lock);

@@ -268,40 +268,7 @@ DWORD StateBits(HWND window) {
   return bits;
 }
 
-// Positions inside the work area of the monitor under the cursor: the window is cut to fit.
-BOOL SetWindowPosInWorkArea(HWND window, int x, int y, int width, int height, UINT flags) {
-  if (x < 0) x = 0;
-  if (y < 0) y = 0;
-  LONG areaWidth = GetSystemMetrics(SM_CXVIRTUALSCREEN) - GetSystemMetrics(SM_XVIRTUALSCREEN);
-  LONG areaHeight = GetSystemMetrics(SM_CYVIRTUALSCREEN) - GetSystemMetrics(SM_YVIRTUALSCREEN);
-  POINT cursor{};
-  GetCursorPos(&cursor);
-  MONITORINFO info{};
-  info.cbSize = sizeof info;
-  if (HMONITOR monitor = MonitorFromPoint(cursor, MONITOR_DEFAULTTONEAREST);
-      monitor && GetMonitorInfoA(monitor, &info)) {
-    areaWidth = info.rcWork.right - info.rcWork.left;
-    areaHeight = info.rcWork.bottom - info.rcWork.top;
-  }
-  if (x + width > areaWidth) width = areaWidth - x;
-  if (y + height > areaHeight) height = areaHeight - y;
-  return SetWindowPosExt(flags, window, nullptr, x, y, width, height);
-}
 
-// Where the system would put a new overlapped window of the window's size: a window of the
-// program's dummy class asked for the default position. (-1, -1) when it cannot be made.
-POINT DefaultWindowPosition(HWND window) {
-  RECT rect{};
-  GetWindowRect(window, &rect);
-  HWND probe = CreateWindowExA(0, "ZELCC Dummy Window", "", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                               rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr,
-                               GetModuleHandleA(nullptr), nullptr);
-  if (!probe) return {-1, -1};
-  RECT placed{};
-  GetWindowRect(probe, &placed);
-  DestroyWindow(probe);
-  return {placed.left, placed.top};
-}
 
 HRESULT Run(DISPID id, Call& call) {
   const UINT n = call.Count();
@@ -384,8 +351,8 @@ HRESULT Run(DISPID id, Call& call) {
       if (width < 0 && height < 0) flags |= SWP_NOSIZE;
       BOOL placed = FALSE;
       if (window) {
-        placed = (n == 6 && call.Bool(5)) ? SetWindowPosInWorkArea(window, x, y, width, height, flags)
-                                          : SetWindowPosExt(flags, window, nullptr, x, y, width, height);
+        placed = (n == 6 && call.Bool(5)) ? PlaceWindowOnCursorMonitor(window, x, y, width, height, flags)
+                                          : SetWindowPosExt(window, nullptr, x, y, width, height, flags);
       }
       call.Code(placed ? ZELERROR_NOERROR : ZELERROR_GENERALFAILURE);
       break;
@@ -398,7 +365,7 @@ HRESULT Run(DISPID id, Call& call) {
       if (window && GetWindowRect(window, &rect)) {
         const LONG width = call.Int(1) < 0 ? rect.right - rect.left : call.Int(1);
         const LONG height = call.Int(2) < 0 ? rect.bottom - rect.top : call.Int(2);
-        sized = SetWindowPosExt(SWP_NOMOVE | SWP_NOZORDER, window, nullptr, 0, 0, width, height);
+        sized = SetWindowPosExt(window, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER);
       }
       call.Code(sized ? ZELERROR_NOERROR : ZELERROR_GENERALFAILURE);
       break;
@@ -406,7 +373,7 @@ HRESULT Run(DISPID id, Call& call) {
     case DISPID_ZELSETWINDOWALWAYSONTOP: {
       if (!count(1, 2)) return DISP_E_BADPARAMCOUNT;
       if (HWND window = WindowOf(call.Target(1, 1))) {
-        SetWindowPosExt(SWP_NOSIZE | SWP_NOMOVE, window, call.RawBool(0) ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0);
+        SetWindowPosExt(window, call.RawBool(0) ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE);
       }
       call.Code(ZELERROR_NOERROR);
       break;
@@ -468,7 +435,7 @@ HRESULT Run(DISPID id, Call& call) {
         SetWindowLongPtrA(window, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
         // Success is the owner the window has now: a window that had none before counts too.
         owned = GetWindow(window, GW_OWNER) == owner;
-        if (owned) SetWindowPosExt(SWP_NOSIZE | SWP_NOMOVE, window, HWND_TOP, 0, 0, 0, 0);
+        if (owned) SetWindowPosExt(window, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE);
       }
       call.Code(owned ? ZELERROR_NOERROR : ZELERROR_GENERALFAILURE);
       break;
@@ -483,7 +450,7 @@ HRESULT Run(DISPID id, Call& call) {
     case DISPID_ZELGETBESTPOSITION: {
       if (!count(0, 1)) return DISP_E_BADPARAMCOUNT;
       HWND window = WindowOf(call.Target(0, 0));
-      const POINT at = window ? DefaultWindowPosition(window) : POINT{-1, -1};
+      const POINT at = window ? GetDefaultWindowPosition(window) : POINT{-1, -1};
       char text[64];
       snprintf(text, sizeof text, "{ \"left\": %d, \"top\": %d }", static_cast<int>(at.x), static_cast<int>(at.y));
       call.Text(text);

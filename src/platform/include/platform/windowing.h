@@ -527,9 +527,14 @@ BOOL SetWindowTextA(HWND window, LPCSTR text);
 int GetWindowTextA(HWND window, LPSTR text, int maxCount);
 int GetWindowTextLengthA(HWND window);
 BOOL ShowWindow(HWND window, int command);
+// ShowWindow run on the window's own thread: posted there (without waiting) for another thread's
+// window, at once on the own thread. TRUE when the show was run or posted.
+BOOL ShowWindowAsync(HWND window, int command);
 BOOL IsWindowVisible(HWND window);
 BOOL EnableWindow(HWND window, BOOL enable);
 BOOL IsWindowEnabled(HWND window);
+// SWP_ASYNCWINDOWPOS on another thread's window posts the change to that thread and answers TRUE
+// at once.
 BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags);
 BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
 BOOL GetWindowRect(HWND window, LPRECT rect);
