@@ -1,5 +1,6 @@
 #include "base/encodings.h"
 
+#include <platform/system.h>
 #include <platform/text.h>
 
 #include <atomic>
@@ -153,20 +154,7 @@ char* Utf8ToAnsiInPlace(const char* text, char* buffer) {
 }
 
 BOOL LooksLikeUtf16(const void* data, DWORD size) {
-  // ANSI and UTF-8 text hold no zero bytes; UTF-16 text of Latin script has one in most characters.
-  if (!data || size < 2 || size % 2) return FALSE;
-  const BYTE* p = static_cast<const BYTE*>(data);
-  DWORD characters = size / 2, latin = 0, nul = 0;
-  for (DWORD i = 0; i < characters; ++i) {
-    BYTE low = p[2 * i], high = p[2 * i + 1];
-    if (!low && !high) {
-      ++nul;
-    } else if (!high) {
-      ++latin;
-    }
-  }
-  if (nul > 1 || (nul == 1 && (p[size - 1] || p[size - 2]))) return FALSE;  // a NUL character only at the end
-  return latin * 2 >= characters - nul && latin > 0 ? TRUE : FALSE;
+  return size <= 0x7FFFFFFF && IsTextUnicode(data, static_cast<int>(size), nullptr);
 }
 
 DWORD DecodeTextBOM(char** text, DWORD* size) {
@@ -211,7 +199,11 @@ DWORD TextToWideByBOM(void** text, DWORD* size) {
     *size = static_cast<DWORD>(characters) * 2;
     return TEXT_FROM_UTF8;
   }
-  if (p && n >= 2 && p[0] == 0xFE && p[1] == 0xFF) return 0;
+  if (p && n >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
+    // Big-endian text is turned round, so every caller gets UTF-16 in the order it reads.
+    BYTE* bytes = static_cast<BYTE*>(*text);
+    for (DWORD i = 0; i + 1 < n; i += 2) std::swap(bytes[i], bytes[i + 1]);
+  }
   if (p && n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
     std::memmove(*text, p + 2, n - 2);
     std::memset(static_cast<BYTE*>(*text) + n - 2, 0, 2);  // the block's own spare bytes keep it terminated

@@ -40,7 +40,9 @@ inline constexpr DWORD TEXT_UNMARKED_UTF16 = 4;
 // Loaded text to ANSI: EF BB BF and FF FE are converted (the block is replaced and the size updated),
 // FE FF is left alone, unmarked text is converted when it looks like UTF-16.
 DWORD DecodeTextBOM(char** text, DWORD* size);
-// Loaded text to UTF-16 by its mark; unmarked ANSI text is widened (size doubled).
+// Loaded text to UTF-16 by its mark: EF BB BF converted (TEXT_FROM_UTF8); FE FF turned round to
+// little-endian and, like FF FE, the mark dropped (TEXT_FROM_UTF16); unmarked text that
+// IsTextUnicode accepts kept whole (TEXT_UNMARKED_UTF16); other text widened from ANSI (size doubled).
 DWORD TextToWideByBOM(void** text, DWORD* size);
 // Flag 1: DecodeTextBOM; else flag 2: the virtual file system's normaliser; else flag 4 without 8:
 // TextToWideByBOM; otherwise nothing.

@@ -36,6 +36,11 @@ BOOL ZELGetWindowSkin(HWND window, ZELSkinPtr* skin) {
   return services && services->getWindowSkin && services->getWindowSkin(window, skin) && skin->IsSet();
 }
 
+BOOL ZELGetMenuOverrideCursor(HWND window, HCURSOR** cursor, LONG** count) {
+  const ZELPaintWindowServices* services = g_services;
+  return services && services->getMenuOverrideCursor && services->getMenuOverrideCursor(window, cursor, count);
+}
+
 LRESULT SendEraseBackground(HWND window, HDC dc) {
   if (!IsWindow(window)) return 0;
   if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId())

@@ -10,14 +10,20 @@
 #include "base/imagerecords.h"
 #include "paint/skin.h"
 
-// What painters need of the floors above: a window's skin and whether it has a base container.
-// The window code fills the table at start-up; without it a window has no skin.
+// What painters need of the floors above: a window's skin, whether it has a base container, and
+// the override cursor fields of the menu record a menu window carries. The window code fills the
+// table at start-up; without it a window has no skin, and an empty menu slot means no window
+// carries a menu record.
 struct ZELPaintWindowServices {
   BOOL (*getWindowSkin)(HWND window, ZELSkinPtr* skin);
   BOOL (*hasBaseContainer)(HWND window);
+  BOOL (*getMenuOverrideCursor)(HWND window, HCURSOR** cursor, LONG** count);
 };
 void ZELSetPaintWindowServices(const ZELPaintWindowServices* services);
 BOOL ZELGetWindowSkin(HWND window, ZELSkinPtr* skin);
+// The override cursor and count of the valid menu record ("VMENUWINDOW") of the window; FALSE
+// when it has none.
+BOOL ZELGetMenuOverrideCursor(HWND window, HCURSOR** cursor, LONG** count);
 
 // Drawing flag of SKINDrawImagePart: the given alpha applies.
 inline constexpr DWORD SKINDRAW_ALPHA = 2;

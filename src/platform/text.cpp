@@ -1,5 +1,6 @@
 // Code pages (Windows-1252, 437, UTF-8) and the C-runtime text functions.
 #include <platform/kernel_object.h>
+#include <platform/system.h>
 #include <platform/text.h>
 
 #include <algorithm>
@@ -695,4 +696,25 @@ int _snprintf(char* buffer, size_t count, const char* format, ...) {
   const int result = _vsnprintf(buffer, count, format, arguments);
   va_end(arguments);
   return result;
+}
+
+BOOL IsTextUnicode(const void* buffer, int size, int* result) {
+  if (result) *result = 0;
+  // ANSI and UTF-8 text hold no zero bytes; UTF-16 text of Latin script has one in most characters.
+  if (!buffer || size < 2 || size % 2) return FALSE;
+  const auto* p = static_cast<const BYTE*>(buffer);
+  const int characters = size / 2;
+  int latin = 0, nul = 0;
+  for (int i = 0; i < characters; ++i) {
+    const BYTE low = p[2 * i], high = p[2 * i + 1];
+    if (!low && !high) {
+      ++nul;
+    } else if (!high) {
+      ++latin;
+    }
+  }
+  if (nul > 1 || (nul == 1 && (p[size - 1] || p[size - 2]))) return FALSE;  // a NUL character only at the end
+  if (latin == 0 || latin * 2 < characters - nul) return FALSE;
+  if (result) *result = IS_TEXT_UNICODE_STATISTICS;
+  return TRUE;
 }

@@ -32,7 +32,8 @@ BOOL HasBaseContainer(HWND window) {
   return GetBaseContainerWindow(window) != nullptr;
 }
 
-const ZELPaintWindowServices kServices = {WindowSkin, HasBaseContainer};
+// Menu records come with the menus; until then no window carries one.
+const ZELPaintWindowServices kServices = {WindowSkin, HasBaseContainer, nullptr};
 
 // A script link of drawn markup runs in the page of the container.
 BOOL RunLinkScript(HWND container, const char* script) {

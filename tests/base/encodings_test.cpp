@@ -148,7 +148,12 @@ TEST(Encodings, TextToWideByMark) {
                    "h\0\xE9\0",
                    6),
        TEXT_FROM_UTF16, u"h\u00e9"},
-      {std::string("a\0b\0", 4), TEXT_UNMARKED_UTF16, u"ab"},
+      // Big-endian text comes out in the reading order, its mark dropped like the little-endian one.
+      {std::string("\xFE\xFF"
+                   "\0h\0\xE9",
+                   6),
+       TEXT_FROM_UTF16, u"h\u00e9"},
+      {std::string("a\0b\0", 4), TEXT_UNMARKED_UTF16, u"ab"},  // unmarked UTF-16 keeps every character
       {"\x80 5", 0, u"\u20AC 5"},
   };
   for (const Case& c : cases) {

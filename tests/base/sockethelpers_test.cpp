@@ -11,6 +11,7 @@
 
 #include "base/heap.h"
 #include "base/logcapture.h"
+#include "base/texthelpers.h"
 
 namespace {
 
@@ -214,4 +215,35 @@ TEST(SocketHelpers, TcpSocketRecordsCloseWithTheirLastShare) {
   int length = sizeof noDelay;
   getsockopt(made->s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&noDelay), &length);
   EXPECT_EQ(1, noDelay);
+}
+
+// Lines of the simple text protocols: read a byte at a time into 80 bytes, sent without tabs.
+TEST(SocketHelpers, TextLinesReadAndSent) {
+  struct Case {
+    std::string sent;
+    BOOL complete;
+    std::string read;
+  } cases[] = {
+      {"USER me\r\nNEXT\r\n", TRUE, "USER me\r\n"},    // stops after the first line feed
+      {std::string(78, 'a') + "\n", TRUE, std::string(78, 'a') + "\n"},
+      {std::string(100, 'b') + "\n", FALSE, std::string(79, 'b')},  // 79 bytes without a line feed
+      {"no end", FALSE, "no end"},                                    // the peer closed
+  };
+  for (const Case& c : cases) {
+    Connection connection;
+    std::thread feeder = connection.Feed(c.sent, 7);
+    char line[kReceiveLineSize];
+    std::memset(line, 'x', sizeof line);
+    EXPECT_EQ(c.complete, ReceiveLine(line, connection.server)) << c.sent;
+    EXPECT_EQ(c.read, std::string(line)) << c.sent;
+    EXPECT_EQ(0, line[sizeof line - 1]);
+    feeder.join();
+  }
+  Connection connection;
+  char text[] = "\tHELO\there\r\n\t";
+  ASSERT_TRUE(SendTextWithoutTabs(text, connection.client));
+  EXPECT_STREQ("HELOhere\r\n", text);
+  char line[kReceiveLineSize];
+  ASSERT_TRUE(ReceiveLine(line, connection.server));
+  EXPECT_STREQ("HELOhere\r\n", line);
 }

@@ -211,7 +211,7 @@ TEST_F(WindowFunctions, ShowCentreHidePlaceAndSizeAWindow) {
   EXPECT_EQ("0", Call(u"ZELShowWindow", {B(true), Object(container_), S("center")}));
   EXPECT_TRUE(IsWindowVisible(window_));
   SIZE screen{};
-  GetWindowScreenSize(&screen, window_);
+  GetMonitorWorkAreaEnd(&screen, window_);
   const RECT centred = RectOf(window_);
   EXPECT_EQ(screen.cx / 2 - 200, centred.left);
   EXPECT_EQ(screen.cy / 2 - 150, centred.top);

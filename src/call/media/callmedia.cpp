@@ -122,11 +122,7 @@ int SIPVoiceEngineInitialize(SIPVOICEENGINE* r, CallMedia* media) {
   }
   base->SetNetEQPlayoutMode(r->Channel, kNetEqDefault);
   base->SetNetEQBGNMode(r->Channel, kBgnOn);
-  if (VoEAudioProcessing* ap = r->Wrapper->_veAudioProcessingPtr) {
-    ap->SetNsStatus(true, static_cast<NsModes>(4));
-    ap->SetEcStatus(true, static_cast<EcModes>(3));
-    ap->SetAgcStatus(g_agc.load() != 0, kAgcAdaptiveAnalog);
-  }
+  SetConferenceAudioProcessing(r->Wrapper, FALSE);
   media->initialized = 1;
   g_initialized.fetch_add(1);
   return 1;

@@ -358,3 +358,12 @@ VOICEENGINE* ZELGetProcessVoiceEngine() {
   }
   return g_process;
 }
+
+BOOL SetConferenceAudioProcessing(VOICEENGINE* engine, BOOL conference) {
+  dederi::VoEAudioProcessing* processing = engine ? engine->_veAudioProcessingPtr : nullptr;
+  if (!processing) return FALSE;
+  processing->SetNsStatus(true, conference ? dederi::kNsConference : dederi::kNsModerateSuppression);
+  processing->SetEcStatus(true, conference ? dederi::kEcConference : dederi::kEcAec);
+  processing->SetAgcStatus(SIPMicrophoneAGC() != 0, dederi::kAgcAdaptiveAnalog);
+  return TRUE;
+}

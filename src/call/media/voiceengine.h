@@ -19,6 +19,12 @@ void ZELVoiceEngineFree(VOICEENGINE* engine);
 // threads end and the wrapper's engine is terminated (the wrapper itself stays).
 VOICEENGINE* ZELGetProcessVoiceEngine();
 
+// The capture processing of a call with or without a conference: noise suppression and echo
+// cancellation in their conference modes or in moderate suppression and acoustic echo cancellation,
+// and adaptive analog gain control when the microphone's gain control is switched on. 1 (0 for an
+// engine without its processing interface).
+BOOL SetConferenceAudioProcessing(VOICEENGINE* engine, BOOL conference);
+
 // Tells the hidden main window that the microphone could not be used (CMSG_ZELCCMICACCESSDENIED
 // with the error); nothing without that window.
 void ZELPostMicrophoneAccessDenied(int error);

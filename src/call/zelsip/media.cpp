@@ -16,6 +16,7 @@
 #include "call/agent/hold.h"
 #include "call/media/callmedia.h"
 #include "call/media/hooks.h"
+#include "call/media/voiceengine.h"
 #include "call/recording/recording.h"
 #include "call/sound/player.h"
 #include "media/voice/voe_audio_processing.h"
@@ -334,13 +335,9 @@ HRESULT HoldState(ZELSIPCall& call) {
 // The capture processing of the call's engine for a container with or without a conference.
 void ApplyConferenceProcessing(const SIPTransactionPtr& t) {
   VOICEENGINE* wrapper = WrapperOf(t);
-  dederi::VoEAudioProcessing* processing = wrapper != nullptr ? wrapper->_veAudioProcessingPtr : nullptr;
-  if (processing == nullptr) return;
+  if (wrapper == nullptr || wrapper->_veAudioProcessingPtr == nullptr) return;
   DWORD ids[1];
-  const bool conference = ZELVEConferenceSnapshot(SIPCallContainer(t), ids, 1) != 0;
-  processing->SetNsStatus(true, static_cast<dederi::NsModes>(conference ? 2 : 4));
-  processing->SetEcStatus(true, static_cast<dederi::EcModes>(conference ? 2 : 3));
-  processing->SetAgcStatus(SIPMicrophoneAGC() != 0, static_cast<dederi::AgcModes>(2));
+  SetConferenceAudioProcessing(wrapper, ZELVEConferenceSnapshot(SIPCallContainer(t), ids, 1) != 0);
 }
 
 HRESULT PutOnConference(ZELSIPCall& call) {

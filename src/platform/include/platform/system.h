@@ -1,5 +1,5 @@
-// The system's version and device notifications, as start-up asks for them. Stands on types.h
-// and windowing.h (window handles).
+// The system's version, device notifications and the test for unmarked UTF-16 text, as start-up
+// and the text loaders ask for them. Stands on types.h and windowing.h (window handles).
 #pragma once
 
 #include <platform/types.h>
@@ -27,3 +27,10 @@ using HDEVNOTIFY = void*;
 #define DEVICE_NOTIFY_ALL_INTERFACE_CLASSES 0x00000004
 HDEVNOTIFY RegisterDeviceNotificationA(HANDLE recipient, void* filter, DWORD flags);
 BOOL UnregisterDeviceNotification(HDEVNOTIFY handle);
+
+// Whether the bytes look like unmarked UTF-16 text: an even size of at least 2, at most one NUL
+// character and only at the end, and at least half of the other characters of Latin script (high
+// byte 0). With `result`, it receives IS_TEXT_UNICODE_STATISTICS when accepted, else 0 (the tests
+// it asks for are not told apart).
+#define IS_TEXT_UNICODE_STATISTICS 0x0002
+BOOL IsTextUnicode(const void* buffer, int size, int* result);

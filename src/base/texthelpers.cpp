@@ -1,0 +1,70 @@
+#include "base/texthelpers.h"
+
+#include <cstring>
+
+DWORD DetectTextBOM(const BYTE* bytes, size_t size) {
+  if (!bytes) return 0;
+  if (size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) return 2;
+  if (size >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) return 8;
+  if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) return 4;
+  return 0;
+}
+
+const char* ParseCsvField(char* out, const char* text, char delimiter, size_t capacity) {
+  size_t used = 0;
+  auto put = [&](char c) {
+    if (used + 1 < capacity) out[used++] = c;
+  };
+  const char* p = text;
+  if (p && *p == '"') {
+    for (++p; *p; ++p) {
+      if (*p == '"') {
+        if (p[1] != '"') {
+          ++p;
+          break;
+        }
+        ++p;  // a doubled quote stands for one
+      }
+      put(*p);
+    }
+  }
+  // Unquoted text, or what follows the closing quote, runs to the delimiter or the line end.
+  for (; p && *p && *p != delimiter && *p != '\r' && *p != '\n'; ++p) put(*p);
+  if (capacity) out[used] = 0;
+  return p && *p ? p : nullptr;
+}
+
+const char* StrFindNthDot(const char* text, int n) {
+  if (!text || n <= 0) return nullptr;
+  for (const char* p = std::strchr(text, '.'); p; p = std::strchr(p + 1, '.'))
+    if (--n == 0) return p;
+  return nullptr;
+}
+
+BOOL AppendWord(char* text, size_t capacity, const char* word) {
+  if (!text || !word) return FALSE;
+  const size_t length = std::strlen(text), add = std::strlen(word);
+  const bool blank = length > 0 && text[length - 1] != ' ';
+  if (length + blank + add + 1 > capacity) return FALSE;
+  if (blank) text[length] = ' ';
+  std::memcpy(text + length + blank, word, add + 1);
+  return TRUE;
+}
+
+BOOL ReceiveLine(char* buffer, SOCKET socket) {
+  std::memset(buffer, 0, kReceiveLineSize);
+  for (size_t used = 0; used < kReceiveLineSize - 1; ++used) {
+    if (recv(socket, buffer + used, 1, 0) != 1) return FALSE;
+    if (buffer[used] == '\n') return TRUE;
+  }
+  return FALSE;
+}
+
+BOOL SendTextWithoutTabs(char* text, SOCKET socket) {
+  char* kept = text;
+  for (const char* p = text; *p; ++p)
+    if (*p != '\t') *kept++ = *p;
+  *kept = 0;
+  const int length = static_cast<int>(kept - text);
+  return length == 0 || send(socket, text, length, 0) == length ? TRUE : FALSE;
+}
