@@ -17,5 +17,7 @@ IGlobalInterfaceTable* GlobalInterfaceTable();
 bool CreateBuiltInAudioObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void** object, HRESULT* result);
 // The media graph classes (filter graph, source, sample grabber, device enumerator), likewise.
 bool CreateMediaGraphObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void** object, HRESULT* result);
+// The shell link object (shell.h), likewise.
+bool CreateShellLinkObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void** object, HRESULT* result);
 
 }  // namespace platform

@@ -23,13 +23,13 @@ BOOL MessageBoxPlaceOnOwner(HWND box, HWND owner, DWORD flags) {
     x += ownerRect.left;
     y += ownerRect.top;
     SIZE end{0, 0};
-    GetWindowScreenSize(&end, box);  // the screen size when no monitor answers
+    GetMonitorWorkAreaEnd(&end, box);  // the screen size when no monitor answers
     if (x + w >= end.cx) x = end.cx - w;
     if (y + h >= end.cy) y = end.cy - h;
     if (x < 0) x = 0;
   }
   if (y < 0) y = 0;
-  SetWindowPosExt(SWP_NOZORDER, box, nullptr, x, y, w, h);
+  SetWindowPosExt(box, nullptr, x, y, w, h, SWP_NOZORDER);
   if (!(flags & MSGBOXPLACE_KEEPHIDDEN) && !IsWindowVisible(box)) ShowWindowExt(box, SW_SHOW);
   return TRUE;
 }

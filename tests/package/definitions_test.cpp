@@ -181,3 +181,21 @@ TEST_F(DefinitionsTest, CachedFilesAreNotReadAgain) {
 }
 
 }  // namespace
+
+// Section paths of the pre-processors: cut to the line's depth, padded with empty components when
+// a line skips levels, then the name; at depth 0 the name alone.
+TEST(SectionPaths, CutPadAndName) {
+  const std::string name = "n";
+  struct Case {
+    const char* path;
+    int depth;
+    bool named;
+    const char* expected;
+  } cases[] = {
+      {"a.b.c", 1, true, "a.n"},  {"a.b.c", 3, true, "a.b.c.n"}, {"a.b", 3, true, "a.b..n"},
+      {"a", 2, true, "a..n"},     {"a.b", 0, true, "n"},         {"a.b.c", 2, false, "a.b"},
+      {"", 1, true, ".n"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.expected, ZELSectionPath(c.path, c.depth, c.named ? &name : nullptr)) << c.path << " " << c.depth;
+}

@@ -81,3 +81,57 @@ struct SHELLEXECUTEINFOA {
 using LPSHELLEXECUTEINFOA = SHELLEXECUTEINFOA*;
 
 BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info);
+
+// ---- Shell links ---------------------------------------------------------------------------------
+// The shell link object (CLSID_ShellLink, made by CoCreateInstance) reads and writes shortcut files
+// in the platform's documented .lnk format: the 76-byte header (flags, icon index, show command, hot
+// key), a LinkInfo block with the target's local base path (ANSI and, when the file carries it,
+// UTF-16), and the string data (description, relative path, working directory, arguments, icon
+// location) in UTF-16. Item ID lists and extra data blocks of files written elsewhere are skipped;
+// the object writes neither. Texts are cut to the caller's buffer, always terminated.
+#include <platform/files.h>
+#include <platform/ole.h>
+
+inline constexpr CLSID CLSID_ShellLink = {0x00021401, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IShellLinkA = {0x000214EE, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IPersistFile = {0x0000010B, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+#define SLGP_SHORTPATH 0x1
+#define SLGP_UNCPRIORITY 0x2
+#define SLGP_RAWPATH 0x4
+#define SLR_NO_UI 0x1
+#define SLR_UPDATE 0x4
+
+struct ITEMIDLIST;
+using LPITEMIDLIST = ITEMIDLIST*;
+using LPCITEMIDLIST = const ITEMIDLIST*;
+
+struct IShellLinkA : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetPath(LPSTR file, int capacity, WIN32_FIND_DATAA* data, DWORD flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetIDList(LPITEMIDLIST* list) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetIDList(LPCITEMIDLIST list) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDescription(LPSTR name, int capacity) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetDescription(LPCSTR name) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetWorkingDirectory(LPSTR directory, int capacity) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetWorkingDirectory(LPCSTR directory) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetArguments(LPSTR arguments, int capacity) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetArguments(LPCSTR arguments) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetHotkey(WORD* hotkey) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetHotkey(WORD hotkey) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetShowCmd(int* command) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetShowCmd(int command) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetIconLocation(LPSTR path, int capacity, int* index) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetIconLocation(LPCSTR path, int index) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetRelativePath(LPCSTR path, DWORD reserved) = 0;
+  // SLR_NO_UI: S_OK when the target exists, else HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND).
+  virtual HRESULT STDMETHODCALLTYPE Resolve(HWND window, DWORD flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetPath(LPCSTR file) = 0;
+};
+
+struct IPersistFile : IPersist {
+  virtual HRESULT STDMETHODCALLTYPE IsDirty() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Load(LPCOLESTR file, DWORD mode) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Save(LPCOLESTR file, BOOL remember) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SaveCompleted(LPCOLESTR file) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetCurFile(LPOLESTR* file) = 0;
+};

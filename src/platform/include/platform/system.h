@@ -34,3 +34,10 @@ BOOL UnregisterDeviceNotification(HDEVNOTIFY handle);
 // it asks for are not told apart).
 #define IS_TEXT_UNICODE_STATISTICS 0x0002
 BOOL IsTextUnicode(const void* buffer, int size, int* result);
+
+// The account that owns this process (from its effective user id) and, as its domain, the
+// machine's name: bounded copies into buffers of kAccountNameSize characters. 1 on success.
+inline constexpr DWORD kAccountNameSize = 1024;
+BOOL GetProcessOwner(char* name, char* domain);
+// Whether the user administers the machine: root, or a member of the group "sudo".
+BOOL IsUserAdministrator();
