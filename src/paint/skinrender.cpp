@@ -1,6 +1,7 @@
 #include "paint/skinrender.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -28,10 +29,59 @@ void Piece(HDC dc, ZELBitmap* image, LONG sx, LONG sy, LONG sw, LONG sh, LONG x,
   SKINDrawImagePart(&target, sh, sx, sy, sw, 0, 255, dc, image);
 }
 
+// A piece repeated along a span as one picture: the piece's prepared pixels copied side by side (or
+// one under the other) in memory, so a long edge costs one blend instead of one per repeat. Null
+// when the picture's pixels cannot be read or the piece does not lie inside it.
+HBITMAP TiledPiece(ZELBitmap* image, LONG sx, LONG sy, LONG sw, LONG sh, LONG length, bool across) {
+  DIBSECTION from{};
+  if (!image->handle || !IsDIB32(image->handle, &from)) return nullptr;
+  // As the blend of each piece would: the effect is applied to the picture first.
+  ZELBitmapPrepare(static_cast<HBITMAP>(image->handle), image->width, image->height, 0, 0, image, &image->effect);
+  const BITMAP& b = from.dsBm;
+  if (sx < 0 || sy < 0 || sw <= 0 || sh <= 0 || sx + sw > b.bmWidth || sy + sh > b.bmHeight || length <= 0)
+    return nullptr;
+  const LONG w = across ? length : sw, h = across ? sh : length;
+  void* bits = nullptr;
+  HBITMAP tiled = CreateDIBSection32(nullptr, w, -h, &bits);
+  DIBSECTION to{};
+  if (!tiled || !IsDIB32(tiled, &to)) {
+    if (tiled) DeleteObject(tiled);
+    return nullptr;
+  }
+  // Rows counted from the top, whichever way the bitmaps are stored.
+  auto row = [](const DIBSECTION& s, LONG y) {
+    const LONG line = s.dsBmih.biHeight > 0 ? s.dsBm.bmHeight - 1 - y : y;
+    return static_cast<BYTE*>(s.dsBm.bmBits) + static_cast<size_t>(line) * s.dsBm.bmWidthBytes;
+  };
+  for (LONG y = 0; y < h; ++y) {
+    const auto* source = reinterpret_cast<const uint32_t*>(row(from, sy + (across ? y : y % sh))) + sx;
+    auto* target = reinterpret_cast<uint32_t*>(row(to, y));
+    if (!across) {
+      std::memcpy(target, source, static_cast<size_t>(sw) * 4);
+      continue;
+    }
+    for (LONG x = 0; x < w; x += sw) std::memcpy(target + x, source, static_cast<size_t>(std::min(sw, w - x)) * 4);
+  }
+  GdiFlush();
+  return tiled;
+}
+
 // Repeats a piece along a span; the last copy is cut to fit.
 void Repeat(HDC dc, ZELBitmap* image, LONG sx, LONG sy, LONG sw, LONG sh, LONG x, LONG y, LONG end, bool across) {
   const LONG step = across ? sw : sh;
   if (step <= 0) return;
+  const LONG length = end - (across ? x : y);
+  if (length > step) {
+    if (HBITMAP tiled = TiledPiece(image, sx, sy, sw, sh, length, across)) {
+      ZELBitmap strip(tiled);
+      strip.prepared = TRUE;
+      strip.premultiplied = image->premultiplied;
+      strip.partialTransparency = image->partialTransparency;
+      strip.effect = image->effect;
+      Piece(dc, &strip, 0, 0, across ? length : sw, across ? sh : length, x, y);
+      return;
+    }
+  }
   for (LONG at = across ? x : y; at < end; at += step) {
     const LONG left = std::min(step, end - at);
     if (across)
@@ -183,7 +233,8 @@ void SKINBuildLayerStrip(ZELBASESKIN* skin, HDC dc, const RECT* target, int inde
   }
   if (w <= 0 || h <= 0) return;
   void* bits = nullptr;
-  HBITMAP strip = CreateDIBSection32(dc, w * layer.frameCount, h, &bits);
+  // Top-down, so drawing into it works on its pixels in place.
+  HBITMAP strip = CreateDIBSection32(dc, w * layer.frameCount, -h, &bits);
   if (!strip) return;
   HDC memory = CreateCompatibleDC(dc);
   HGDIOBJ old = SelectObject(memory, strip);
@@ -225,7 +276,7 @@ void SKINBuildLayerFrames(int index, const RECT* target, ZELBASESKIN* skin, HDC 
   std::vector<SkinLayerFrame> frames(static_cast<size_t>(layer.frameCount));
   auto render = [&](ZELBitmapPtr* slot, LONG w, LONG h, LONG dx, DWORD parts, const RECT& from) {
     if (w <= 0 || h <= 0) return;
-    HBITMAP bitmap = CreateDIBSection32(dc, w, h);
+    HBITMAP bitmap = CreateDIBSection32(dc, w, -h);
     if (!bitmap) return;
     HDC memory = CreateCompatibleDC(dc);
     HGDIOBJ old = SelectObject(memory, bitmap);

@@ -138,6 +138,36 @@ TEST_F(Meshes, CornersKeepTheirPixelsEdgesRepeatTheCentreIsFilled) {
   EXPECT_EQ(Rgb(PieceColour(0, 2)), Rgb(narrow.At(14, 0)));
 }
 
+TEST_F(Meshes, EdgesRepeatInStepAndTheirLastCopyIsCut) {
+  // Top edge: column c has blue 10 c + 5, column 3 half transparent; left edge: row r has green
+  // 10 r + 5.
+  Picture picture(30, 30, 0xFF000000);
+  for (int c = 0; c < 10; ++c)
+    picture.Fill(10 + c, 0, 1, 10, (c == 3 ? 0x80000000u : 0xFF000000u) | static_cast<uint32_t>(10 * c + 5));
+  for (int r = 0; r < 10; ++r) picture.Fill(0, 10 + r, 10, 1, 0xFF000000u | static_cast<uint32_t>(10 * r + 5) << 8);
+  Write(Host("edges.png"), painttest::Png(picture));
+  ZELBitmapPtr image;
+  SKINLoadImage(Sys("edges.png").c_str(), &image, 0, nullptr, nullptr);
+  ASSERT_TRUE(image->handle);
+  // Spans of 185 and 37 pixels: the last copies are 5 and 7 pixels long.
+  Surface s(205, 57);
+  const RECT source{0, 0, 30, 30}, target{0, 0, 205, 57};
+  ASSERT_TRUE(SKINDrawMesh(s.dc, &source, &target, "left, center, right", &mesh_, image.get()));
+  for (int x : {10, 19, 20, 104, 190, 194})
+    EXPECT_EQ(static_cast<uint32_t>(10 * ((x - 10) % 10) + 5), s.At(x, 4) & 0xFF) << "x " << x;
+  EXPECT_EQ(0u, s.At(196, 4) & 0xFF) << "the right column follows";
+  for (int y : {10, 19, 20, 46})
+    EXPECT_EQ(static_cast<uint32_t>(10 * ((y - 10) % 10) + 5), (s.At(4, y) >> 8) & 0xFF) << "y " << y;
+  EXPECT_EQ(0u, (s.At(4, 47) >> 8) & 0xFF) << "the bottom corner follows";
+  // The translucent column blends as the piece alone does.
+  Surface alone(1, 1);
+  const RECT one{0, 0, 1, 1};
+  ASSERT_TRUE(SKINDrawImagePart(&one, 1, 13, 0, 1, 0, 255, alone.dc, image.get()));
+  EXPECT_EQ(alone.At(0, 0), s.At(113, 4));
+  EXPECT_EQ(alone.At(0, 0), s.At(193, 4));
+  EXPECT_NE(s.At(112, 4), s.At(113, 4));
+}
+
 TEST_F(Meshes, LayerStripsHoldEveryFrameAtTheTargetSize) {
   ZELSkinPtr holder;
   ZELBASESKIN* skin = LockedSkinCreate(&holder);
