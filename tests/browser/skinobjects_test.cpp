@@ -28,31 +28,26 @@ HRESULT ImageListInvoke(CZELDispatchEx* object, DISPID, LCID, WORD, DISPPARAMS*,
   return S_OK;
 }
 
-VARIANT Object(IDispatch* object) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_DISPATCH;
-  v.pdispVal = object;
-  return v;
-}
-
 TEST(SkinObjects, ASkinIsSharedOnlyFromASkinObject) {
   CZELDispatchEx* zimra = CZELDispatchEx::Create(kZimraClassName, nullptr, nullptr, ZimraInvoke, ZELDISPATCH_INSTANCE);
   ZELSkinPtr* held = static_cast<ZELSkinPtr*>(zimra->userData);
   ZELBASESKIN* skin = LockedSkinCreate(held);
   ZELSkinPtr out;
   LockedSkinCreate(&out);  // replaced by the answer
-  VARIANT value = Object(zimra);
+  VARIANT value;
+  VariantFromDispatch(&value, zimra);
   EXPECT_EQ(skin, ZELSkinFromVariant(&out, &value)->get());
   // A share: it outlives the object.
+  VariantClear(&value);
   zimra->Release();
   EXPECT_EQ(skin->id, out->id);
 
   // Another class keeps other things in its user data, and a plain value holds no object.
   CZELDispatchEx* other =
       CZELDispatchEx::Create(kImageListClassName, nullptr, nullptr, ImageListInvoke, ZELDISPATCH_INSTANCE);
-  value = Object(other);
+  VariantFromDispatch(&value, other);
   EXPECT_FALSE(ZELSkinFromVariant(&out, &value)->IsSet());
+  VariantClear(&value);
   other->Release();
   VariantFromInt(&value, 7);
   LockedSkinCreate(&out);
