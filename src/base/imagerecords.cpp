@@ -132,48 +132,6 @@ TextOutItem* TextOutItemInit(TextOutItem* item, const RECT* rect) {
   return item;
 }
 
-MarkupElementRecord::MarkupElementRecord() {
-  image.InitNew();
-}
-
-MarkupElementRecord::~MarkupElementRecord() {
-  MarkupElementDestroy(this);
-}
-
-void MarkupElementInit(MarkupElementRecord* element) {
-  new (element) MarkupElementRecord();
-}
-
-void MarkupElementDestroy(MarkupElementRecord* element) {
-  if (element->font && (element->kind == MARKUPELEMENT_FONT || element->kind == MARKUPELEMENT_FONTSPAN))
-    GdipDeleteFont(element->font);
-  element->font = nullptr;
-  if (element->bitmap) GdipDisposeImage(element->bitmap);
-  element->bitmap = nullptr;
-  element->text.clear();
-  element->image.Release();
-}
-
-MarkupElementState::~MarkupElementState() {
-  HeapDelete(current);
-  current = nullptr;
-}
-
-MarkupElementRecord* MarkupElementSet(MarkupElementState* state, const MarkupElementValues& values) {
-  auto* element = HeapNew<MarkupElementRecord>();
-  element->kind = values.kind;
-  element->style = values.style;
-  element->font = values.font;
-  for (int i = 0; i < 4; ++i) element->sizes[i] = values.sizes[i];
-  element->extraSize = values.extraSize;
-  element->callerWord = values.callerWord;
-  element->words[0] = values.words[0];
-  element->words[1] = values.words[1];
-  HeapDelete(state->current);
-  state->current = element;
-  return element;
-}
-
 MenuHolder* MenuHolderInit(MenuHolder* holder, void* menu, void (*destroy)(void* menu)) {
   holder->menu = menu;
   holder->destroy = destroy;

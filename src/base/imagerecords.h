@@ -1,16 +1,12 @@
 // The image and painting records the controls and the skin engine share: the bitmap record behind
 // LockedPtr<ZELBitmap>, the holder of an icon or other GDI handle, the memory-DC record, the
-// "+ZELMOTION" animation record, bitmap slots, the text-out item, the markup drawer's element
-// record and the holder of a menu. Every image pointer made here
-// holds a bitmap record (perhaps without a handle), never nothing.
+// "+ZELMOTION" animation record, bitmap slots, the text-out item and the holder of a menu. Every
+// image pointer made here holds a bitmap record (perhaps without a handle), never nothing.
 #pragma once
 
 #include <platform/gdi.h>
-#include <platform/gdiplus.h>
 #include <platform/types.h>
 #include <platform/windowing.h>
-
-#include <string>
 
 #include "base/heap.h"
 #include "base/lockedptr.h"
@@ -135,55 +131,6 @@ struct TextOutItem {
   float size;
 };
 TextOutItem* TextOutItemInit(TextOutItem* item, const RECT* rect);
-
-// Markup element kinds whose font the record owns.
-inline constexpr LONG MARKUPELEMENT_FONT = 1;
-inline constexpr LONG MARKUPELEMENT_FONTSPAN = 7;
-
-// One element of the markup drawer: its kind and style, the GDI+ font (owned for kinds 1 and 7),
-// its sizes, a word of the caller's, an image, a GDI+ bitmap of its own, and its text.
-struct MarkupElementRecord {
-  MarkupElementRecord();
-  ~MarkupElementRecord();
-  MarkupElementRecord(const MarkupElementRecord&) = delete;
-  MarkupElementRecord& operator=(const MarkupElementRecord&) = delete;
-
-  LONG kind = 0;
-  DWORD style = 0;
-  GpFont* font = nullptr;
-  float sizes[4] = {0, 0, 0, 0};
-  float extraSize = 0;
-  DWORD callerWord = 0;
-  ZELBitmapPtr image;
-  GpImage* bitmap = nullptr;
-  LONG index = -1;
-  std::string text;
-  DWORD words[2] = {0, 0};
-};
-void MarkupElementInit(MarkupElementRecord* element);
-// Frees what the record owns (font for kinds 1 and 7, bitmap, text, image); the block stays.
-void MarkupElementDestroy(MarkupElementRecord* element);
-
-// What the markup drawer keeps of its current element.
-struct MarkupElementState {
-  MarkupElementState() = default;
-  MarkupElementState(const MarkupElementState&) = delete;
-  MarkupElementState& operator=(const MarkupElementState&) = delete;
-  ~MarkupElementState();
-  MarkupElementRecord* current = nullptr;
-};
-// The caller's values for a new element.
-struct MarkupElementValues {
-  LONG kind = 0;
-  DWORD style = 0;
-  GpFont* font = nullptr;  // ownership passes to the element for kinds 1 and 7
-  float sizes[4] = {0, 0, 0, 0};
-  float extraSize = 0;
-  DWORD callerWord = 0;
-  DWORD words[2] = {0, 0};
-};
-// A new element of the values becomes the state's current one; the previous one is destroyed.
-MarkupElementRecord* MarkupElementSet(MarkupElementState* state, const MarkupElementValues& values);
 
 // A menu kept by a record below the menu code (a skin painter, a window record): the menu's
 // library passes its destroy call with it.

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <platform/gdi.h>
-#include <platform/gdiplus.h>
 
 #include <cstring>
 
@@ -131,41 +130,6 @@ TEST(ImageRecords, TextOutItems) {
   std::memset(&other, 0, sizeof other);
   TextOutItemInit(&other, nullptr);
   EXPECT_EQ(0, other.rect.left);
-}
-
-TEST(ImageRecords, MarkupElementsOwnTheirFontForFontKindsOnly) {
-  HDC screen = GetDC(nullptr);
-  GpFont* owned = nullptr;
-  GpFont* borrowed = nullptr;
-  ASSERT_EQ(Ok, GdipCreateFontFromDC(screen, &owned));
-  ASSERT_EQ(Ok, GdipCreateFontFromDC(screen, &borrowed));
-  ReleaseDC(nullptr, screen);
-
-  MarkupElementState state;
-  MarkupElementValues values;
-  values.kind = MARKUPELEMENT_FONTSPAN;
-  values.font = owned;
-  values.sizes[2] = 12.5f;
-  values.words[1] = 9;
-  MarkupElementRecord* first = MarkupElementSet(&state, values);
-  ASSERT_EQ(first, state.current);
-  EXPECT_EQ(12.5f, first->sizes[2]);
-  EXPECT_EQ(9u, first->words[1]);
-  EXPECT_EQ(-1, first->index);
-  EXPECT_TRUE(first->image.IsSet());
-  GpBitmap* picture = nullptr;
-  ASSERT_EQ(Ok, GdipCreateBitmapFromScan0(4, 4, 0, PixelFormat32bppARGB, nullptr, &picture));
-  first->bitmap = reinterpret_cast<GpImage*>(picture);
-
-  // The next element replaces the first, which takes its font and picture with it (a double
-  // free shows under the sanitizers); a kind without a font of its own leaves the font alone.
-  values.kind = 2;
-  values.font = borrowed;
-  MarkupElementSet(&state, values);
-  EXPECT_EQ(2, state.current->kind);
-  MarkupElementDestroy(state.current);
-  EXPECT_EQ(nullptr, state.current->font);
-  EXPECT_EQ(Ok, GdipDeleteFont(borrowed));
 }
 
 TEST(ImageRecords, MenuHoldersDestroyTheirMenu) {
