@@ -184,6 +184,7 @@ void AddContent(CZELDispatchEx* answer, ZELPACKAGE* record, const char* words) {
 
 HRESULT GetData(CZELDispatchEx* object, const char* pattern, const char* words, VARIANT* result) {
   ZELPACKAGE* record = DataOf(object)->record;
+  if (!ZELPackageLoadBody(record)) return AnswerCode(result, object, ZELPKG_EXTRACT_ERROR_READ);
   const int code = Extract(object, nullptr, pattern, "*", nullptr, OptionsOf(words, record));
   if (!result) {
     FreeExtracted(record);
@@ -292,8 +293,8 @@ HRESULT Construct(CZELDispatchEx* prototype, DISPPARAMS* params, VARIANT* result
 DWORD DeliverExtractError(HWND window, const char* name, JSARRAY* arguments) {
   VARIANT answer;
   VariantInit(&answer);
-  const DWORD code = ZELDeliverAPCEx(window, name, arguments, &answer, ZELAPC_ACTION | ZELAPC_KEEPINTERFACE,
-                                     nullptr, 0, nullptr, nullptr);
+  const DWORD code = ZELDeliverAPCEx(window, name, arguments, &answer, ZELAPC_ACTION | ZELAPC_KEEPINTERFACE, nullptr, 0,
+                                     nullptr, nullptr);
   VariantClear(&answer);
   return code;
 }
@@ -317,8 +318,15 @@ HRESULT Method(CZELDispatchEx* object, DISPID id, DISPPARAMS* params, VARIANT* r
       if (n < 1 || n > 2) return DISP_E_BADPARAMCOUNT;
       if (record) return AnswerCode(result, object, ZELERROR_ALREADYEXISTS);
       ArgText password(params, 0);
-      ZELPACKAGE* opened = ZELPackageOpen(data->path.c_str(), password.text, nullptr,
-                                          n == 2 ? static_cast<DWORD>(ArgInt(params, 1)) : 0);
+      // The body stays in the file until something needs it whole: extraction to a folder reads it as
+      // a stream, so a large package costs the stream's buffers, not its size. It is checked through
+      // now, so that a damaged package is refused here as before and nothing of it is extracted.
+      ZELPACKAGE* opened = ZELPackageOpenForExtraction(data->path.c_str(), password.text, nullptr,
+                                                       n == 2 ? static_cast<DWORD>(ArgInt(params, 1)) : 0);
+      if (opened && !ZELPackageCheckBody(opened)) {
+        ZELPackageRecordDelete(opened);
+        opened = nullptr;
+      }
       Bind(object, opened);
       return AnswerBool(result, object, opened != nullptr);
     }
@@ -334,6 +342,7 @@ HRESULT Method(CZELDispatchEx* object, DISPID id, DISPPARAMS* params, VARIANT* r
       if (!record) return AnswerCode(result, object, ZELERROR_NOTPREPARED);
       ArgText text(params, 0);
       if (std::strlen(text.text) > 64) return AnswerCode(result, object, ZELERROR_OUTOFRANGE);
+      if (!ZELPackageLoadBody(record)) return AnswerBool(result, object, FALSE);
       std::memset(record->customText, 0, sizeof record->customText);
       std::memcpy(record->customText, text.text, std::strlen(text.text));
       record->modified = TRUE;
@@ -347,20 +356,23 @@ HRESULT Method(CZELDispatchEx* object, DISPID id, DISPPARAMS* params, VARIANT* r
     case kAddData: {
       if (n != 4) return DISP_E_BADPARAMCOUNT;
       if (!record) return AnswerCode(result, object, ZELERROR_NOTPREPARED);
+      if (!ZELPackageLoadBody(record)) return AnswerBool(result, object, FALSE);
       ArgText name(params, 0), type(params, 1), content(params, 2);
-      return AnswerBool(result, object,
-                        ZELPackageAddData(record, name.text, type.text, content.text,
-                                          static_cast<DWORD>(std::strlen(content.text))));
+      return AnswerBool(
+          result, object,
+          ZELPackageAddData(record, name.text, type.text, content.text, static_cast<DWORD>(std::strlen(content.text))));
     }
     case kAddFile: {
       if (n != 3) return DISP_E_BADPARAMCOUNT;
       if (!record) return AnswerCode(result, object, ZELERROR_NOTPREPARED);
+      if (!ZELPackageLoadBody(record)) return AnswerBool(result, object, FALSE);
       ArgText name(params, 0), source(params, 1);
       return AnswerBool(result, object, ZELPackageAddFile(record, name.text, source.text));
     }
     case kAddFolder: {
       if (n != 4) return DISP_E_BADPARAMCOUNT;
       if (!record) return AnswerCode(result, object, ZELERROR_NOTPREPARED);
+      if (!ZELPackageLoadBody(record)) return AnswerBool(result, object, FALSE);
       ArgText name(params, 0), source(params, 1), pattern(params, 2);
       return AnswerBool(result, object,
                         ZELPackageAddFolder(record, name.text, source.text, pattern.text, ArgInt(params, 3) & 1));
@@ -369,6 +381,7 @@ HRESULT Method(CZELDispatchEx* object, DISPID id, DISPPARAMS* params, VARIANT* r
       if (n != 2) return DISP_E_BADPARAMCOUNT;
       if (!record) return AnswerCode(result, object, ZELERROR_NOTPREPARED);
       if (ZELPackageType(record) != ZELPKG_MULTIPLE) return AnswerCode(result, object, ZELERROR_NOTAPPLICABLE);
+      if (!ZELPackageLoadBody(record)) return AnswerBool(result, object, FALSE);
       ArgText pattern(params, 0), words(params, 1);
       return AnswerBool(result, object,
                         ZELPackageChangeEntry(record, pattern.text, nullptr, 0, OptionsOf(words.text, record)) == 0);
@@ -377,6 +390,7 @@ HRESULT Method(CZELDispatchEx* object, DISPID id, DISPPARAMS* params, VARIANT* r
       if (n != 3) return DISP_E_BADPARAMCOUNT;
       if (!record) return AnswerCode(result, object, ZELERROR_NOTPREPARED);
       if (ZELPackageType(record) != ZELPKG_MULTIPLE) return AnswerCode(result, object, ZELERROR_NOTAPPLICABLE);
+      if (!ZELPackageLoadBody(record)) return AnswerBool(result, object, FALSE);
       ArgText pattern(params, 0), content(params, 1), words(params, 2);
       const BYTE* bytes = reinterpret_cast<const BYTE*>(content.text);
       LONG length = static_cast<LONG>(std::strlen(content.text));
@@ -388,8 +402,8 @@ HRESULT Method(CZELDispatchEx* object, DISPID id, DISPPARAMS* params, VARIANT* r
         }
         bytes = file;
       }
-      const int code = ZELPackageChangeEntry(record, pattern.text, bytes, static_cast<DWORD>(length),
-                                             OptionsOf(words.text, record));
+      const int code =
+          ZELPackageChangeEntry(record, pattern.text, bytes, static_cast<DWORD>(length), OptionsOf(words.text, record));
       HeapFreeExt(file);
       return AnswerBool(result, object, code == 0);
     }
@@ -410,6 +424,7 @@ HRESULT Method(CZELDispatchEx* object, DISPID id, DISPPARAMS* params, VARIANT* r
       if (n != 1) return DISP_E_BADPARAMCOUNT;
       if (!record) return AnswerCode(result, object, ZELERROR_NOTPREPARED);
       if (ZELPackageType(record) != ZELPKG_SINGLE) return AnswerCode(result, object, ZELERROR_NOTAPPLICABLE);
+      if (!ZELPackageLoadBody(record)) return AnswerBool(result, object, FALSE);
       ArgText text(params, 0);
       const bool onFile = (ZELPackageFlags(record) & ZELPKG_FILEBACKED) != 0;
       const BOOL ok = ZELPackageSetPosition(record, onFile ? ZELPKG_HEADER_SIZE : 0) && ZELPackageTruncate(record) &&

@@ -267,3 +267,12 @@ bool ZELBodyStream::Read(DWORD at, void* out, DWORD n) {
   }
   return true;
 }
+
+bool ZELBodyStream::CheckToEnd() {
+  // A body that is only enciphered has nothing to check past the form that Start checked.
+  if (!(flags_ & ZELPKG_COMPRESS)) return !damaged_;
+  if (!Seek(length_)) return false;
+  // Past the last byte only the end of the stream and its checksum are left to read.
+  if (!ended_) FillInflated();
+  return !damaged_;
+}

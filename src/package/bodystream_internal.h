@@ -46,6 +46,9 @@ class ZELBodyStream {
   void Consume(size_t n) { windowAt_ += n; }
   // Copies `n` bytes at `at`.
   bool Read(DWORD at, void* out, DWORD n);
+  // Decodes to the body's end and makes the checks that need all of it (the inflated length and the
+  // checksum); the next read starts again from the body's start. False when the body is damaged.
+  bool CheckToEnd();
   // A check failed or the file could not be read: nothing more comes out.
   bool Damaged() const { return damaged_; }
 

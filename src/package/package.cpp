@@ -816,7 +816,9 @@ BOOL ZELPackageClose(ZELPACKAGE* record, HANDLE file, DWORD flags) {
       DeleteFileExt(it->c_str(), nullptr);
     }
   }
-  if (!record->modified && !(flags & 1)) return TRUE;
+  // A record opened for extraction cannot have changed, and its file is still being read: writing it
+  // again would only truncate that file under the stream.
+  if (record->stream || (!record->modified && !(flags & 1))) return TRUE;
   const DWORD recordFlags = Flags(record);
   const char* key = record->key;
   BOOL ok = FALSE;
@@ -1029,6 +1031,38 @@ ZELPACKAGE* ZELPackageOpenForExtraction(const char* path, const char* password, 
     }
   }
   return FinishOpen(r, path, progress);
+}
+
+BOOL ZELPackageCheckBody(ZELPACKAGE* record) {
+  if (!record || !record->stream) return record != nullptr;
+  if (record->stream->CheckToEnd()) return TRUE;
+  ZELTrace("ZELPackageOpen: [FAILED] \"%s\" - Unable to prepare contents", record->path);
+  return FALSE;
+}
+
+BOOL ZELPackageLoadBody(ZELPACKAGE* record) {
+  if (!record || !record->stream) return record != nullptr;
+  const DWORD length = record->bodyLength;
+  BYTE* body;
+  try {
+    body = static_cast<BYTE*>(HeapAllocExt(length + 1));
+  } catch (const std::bad_alloc&) {
+    body = nullptr;
+  }
+  // Reading the last byte checks the stream's end, so a damaged body is refused here as opening refuses it.
+  if (!body || !record->stream->Read(0, body, length) || !record->stream->CheckToEnd()) {
+    HeapFreeExt(body);
+    ZELTrace("ZELPackagePrepareContents: [FAILED] Unable to ZELPackagePrepareInputData - Package: \"%s\"",
+             record->path);
+    return FALSE;
+  }
+  delete record->stream;
+  record->stream = nullptr;
+  HeapFreeExt(record->body);
+  record->body = body;
+  record->position = 0;
+  record->file = INVALID_HANDLE_VALUE;
+  return TRUE;
 }
 
 BOOL ZELPackageCheckHeader(const char* key, ZELPACKAGE* record) {

@@ -192,6 +192,16 @@ ZELPACKAGE* ZELPackageOpen(const char* path, const char* password, ZELPackagePro
 // what ZELPackageOpen gives (their body is held). Null on failure.
 ZELPACKAGE* ZELPackageOpenForExtraction(const char* path, const char* password, ZELPackageProgress progress,
                                         DWORD keyMode);
+// Reads the body of a record opened for extraction through to its end and makes the checks that
+// opening makes (its form, its announced length, the zlib checksum), holding only the stream's
+// buffers; the next extraction starts again at the body's start. TRUE when the body is whole, and
+// for a record that holds its body; FALSE (logged) when it is damaged or unreadable.
+BOOL ZELPackageCheckBody(ZELPACKAGE* record);
+// Makes a record opened for extraction hold its body, as ZELPackageOpen would have opened it, so that
+// it can be read at random, changed and written. TRUE when it does, at once for a record that holds
+// its body; FALSE (logged) when the body is damaged, unreadable or too large for memory, and then
+// the record stays as it was.
+BOOL ZELPackageLoadBody(ZELPACKAGE* record);
 BOOL ZELPackageCheckHeader(const char* key, ZELPACKAGE* record);
 BOOL ZELPackagePrepareContents(ZELPACKAGE* record, const BYTE* data, DWORD flags, DWORD length, HANDLE file);
 BYTE* ZELPackageDecryptData(const char* key, BYTE* body, DWORD* length, ZELPACKAGE* record);

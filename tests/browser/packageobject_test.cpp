@@ -50,22 +50,24 @@ class PackageScript : public ::testing::Test {
   std::shared_ptr<TestContainer> page;
 };
 
+// A line of page script and the text of its value.
+struct Step {
+  const char* code;
+  const char* expected;
+};
+
 }  // namespace
 
 TEST_F(PackageScript, WritesReadsExtractsAndChangesPackages) {
   Write("source.txt", "from a file");
   Write("script.js", "var x;");
-  struct Step {
-    const char* code;
-    const char* expected;
-  };
   const Step steps[] = {
-      {"typeof ZELPackage + ':' + ZELPKG_TAGGED + ':' + ZELPKG_CONTENT_TYPE_FILE + ':' + ZELPKG_EXTRACT_ERROR_CREATEFILE",
+      {"typeof ZELPackage + ':' + ZELPKG_TAGGED + ':' + ZELPKG_CONTENT_TYPE_FILE + ':' + "
+       "ZELPKG_EXTRACT_ERROR_CREATEFILE",
        "function:8:1:19"},
       {"var p = new ZELPackage(dir + '\\\\a.zpk'); p.Success + ':' + p.ErrorCode", "true:0"},
       // Nothing open yet.
-      {"[p.AddFile('x', 'y', 0).ErrorCode, p.GetInfo().ErrorCode, p.GetData('*').ErrorCode].join()",
-       "309,309,309"},
+      {"[p.AddFile('x', 'y', 0).ErrorCode, p.GetInfo().ErrorCode, p.GetData('*').ErrorCode].join()", "309,309,309"},
       {"p.Create(ZELPKG_TAGGED).Success", "true"},
       {"p.Create(0).ErrorCode", "105"},
       {"p.AddData('hello.txt', ZELPKG_CONTENT_TYPE_FILE, 'Hello', 0).Success", "true"},
@@ -88,7 +90,8 @@ TEST_F(PackageScript, WritesReadsExtractsAndChangesPackages) {
       {"p.Extract({}, 'v', '*', '', '').ErrorCode", "501"},
       // Changing and removing entries.
       {"p.Change('\\\\hello.txt', 'Bye', 'directcontent').Success + ':' + p.Get('\\\\hello.txt').Content", "true:Bye"},
-      {"p.Change('\\\\copy.txt', dir + '\\\\script.js', '').Success + ':' + p.Get('\\\\copy.txt').Content", "true:var x;"},
+      {"p.Change('\\\\copy.txt', dir + '\\\\script.js', '').Success + ':' + p.Get('\\\\copy.txt').Content",
+       "true:var x;"},
       {"p.Change('\\\\copy.txt', dir + '\\\\missing.txt', '').Success", "false"},
       {"p.Remove('\\\\copy.txt', '').Success + ':' + p.GetInfo().FilesCount", "true:2"},
       {"p.Close().Success", "true"},
@@ -109,6 +112,38 @@ TEST_F(PackageScript, WritesReadsExtractsAndChangesPackages) {
   page->Eval("p = null; s = null;");
 }
 
+// An opened package is extracted from its file, is held whole once the page reads it at random or
+// changes it, and is refused when opened damaged, so that nothing of it comes out.
+TEST_F(PackageScript, OpenedPackagesReadTheirFileUntilHeld) {
+  const Step steps[] = {
+      {"var p = new ZELPackage(dir + '\\\\c.zpk'); p.Create('pw', ZELPKG_TAGGED | ZELPKG_COMPRESS).Success", "true"},
+      {"p.AddData('a.txt', '1', 'first', 0).Success + ':' + p.AddData('b.txt', '1', 'second', 0).Success", "true:true"},
+      {"p.Close().Success + ':' + p.Open('pw').Success", "true:true"},
+      // Forcing the close of a package nothing changed leaves its file as it was.
+      {"p.Close(1).Success + ':' + p.Open('pw').Success", "true:true"},
+      {"p.Extract(dir + '\\\\out').ErrorCode", "0"},
+      {"p.Change('\\\\a.txt', 'changed', 'directcontent').Success + ':' + p.Get('\\\\a.txt').Content", "true:changed"},
+      {"p.Close().Success + ':' + p.Open('pw').Success + ':' + p.Get('\\\\a.txt').Content", "true:true:changed"},
+      {"p.Extract(dir + '\\\\again').ErrorCode + ':' + p.Close().Success", "0:true"},
+  };
+  for (const Step& step : steps) EXPECT_EQ(step.expected, page->Eval(step.code)) << step.code;
+  EXPECT_EQ("first", Read("out/a.txt"));
+  EXPECT_EQ("second", Read("out/b.txt"));
+  EXPECT_EQ("changed", Read("again/a.txt"));
+
+  const std::string good = Read("c.zpk");
+  std::string checksum = good, cut = good;
+  checksum.back() ^= 1;
+  cut.resize(good.size() - 3);
+  for (const std::string& image : {checksum, cut}) {
+    Write("d.zpk", image);
+    EXPECT_EQ("false:309", page->Eval("var d = new ZELPackage(dir + '\\\\d.zpk');"
+                                      "d.Open('pw').Success + ':' + d.Extract(dir + '\\\\damaged').ErrorCode"));
+    EXPECT_FALSE(Exists("damaged/a.txt"));
+  }
+  page->Eval("p = null; d = null;");
+}
+
 TEST_F(PackageScript, ExtractionErrorsAskThePageWhetherToTryAgain) {
   // Failed writes are retried 500 ms apart; a test clock makes the pauses instant.
   ManualClock clock(GetTickCount() * 1000000ull);
@@ -120,10 +155,11 @@ TEST_F(PackageScript, ExtractionErrorsAskThePageWhetherToTryAgain) {
     int calls;
   };
   const Case cases[] = {{"1", 4}, {"true", 4}, {"0", 1}, {"104", 1}, {"false", 1}};
-  page->Eval("var p = new ZELPackage(dir + '\\\\e.zpk'); p.Create(0);"
-             "p.AddData('blocked', '1', 'x', 0); p.AddData('fine.txt', '1', 'ok', 0);"
-             "var calls = [], answer; p.onextracterror = function(a) { calls.push(a[0] + ':' + a[2] + ':' +"
-             "  (a[3] === p)); return answer; };");
+  page->Eval(
+      "var p = new ZELPackage(dir + '\\\\e.zpk'); p.Create(0);"
+      "p.AddData('blocked', '1', 'x', 0); p.AddData('fine.txt', '1', 'ok', 0);"
+      "var calls = [], answer; p.onextracterror = function(a) { calls.push(a[0] + ':' + a[2] + ':' +"
+      "  (a[3] === p)); return answer; };");
   EXPECT_EQ("function", page->Eval("typeof p.onextracterror"));
   for (const Case& c : cases) {
     page->Eval(std::string("calls = []; answer = ") + c.answer);
