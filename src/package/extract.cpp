@@ -18,6 +18,7 @@
 #include "base/log.h"
 #include "base/params.h"
 #include "base/text.h"
+#include "package/bodydeflate_internal.h"
 #include "package/bodystream_internal.h"
 #include "package/helpers.h"
 #include "package/package.h"
@@ -1176,6 +1177,8 @@ BOOL ZELPackageUpdatePassword(const char* newKey, DWORD* length, BYTE** image, c
 BOOL ZELPackageRemoveRange(DWORD end, DWORD start, ZELPACKAGE* record, DWORD contentLength, const char* name,
                            const void* data, DWORD dataLength) {
   if (HasFile(record) || record->stream || end < start || end > record->bodyLength) return FALSE;
+  // The worker must not read the body while it moves.
+  ZELBodyDeflater::Stop(record);
   record->modified = TRUE;
   const DWORD removed = end - start;
   std::memmove(record->body + start, record->body + end, record->bodyLength - end);

@@ -177,8 +177,10 @@ BOOL ZELCCAdjustLoader(ZELLoaderChoice* choice) {
     choice->descriptor = ZELPreprocessDefinitions(nullptr, definitions.c_str(), 0, nullptr, FALSE);
   } else if (strcasecmp(extension.c_str(), "zel") != 0 && !(memoryPage && ZELIsSigned())) {
     // A signed loader script or page carries its descriptor in the signature.
-    ZELReportError("Arquivo de defini\xE7\xF5" "es do Loader (.DEF) n\xE3o encontrado!", kCodeDescriptorMissing, logPath,
-                   TRUE);
+    ZELReportError(
+        "Arquivo de defini\xE7\xF5"
+        "es do Loader (.DEF) n\xE3o encontrado!",
+        kCodeDescriptorMissing, logPath, TRUE);
     return FALSE;
   }
   ZELReadLoaderDescriptor(choice->descriptor);

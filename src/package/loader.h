@@ -12,20 +12,20 @@
 
 struct ZELLoaderChoice {
   // In (from start-up's application record).
-  std::string argumentText;       // in/out: the free parameters taken are removed
-  std::string idArgument;         // the `id` argument
-  bool loaderEnabled = true;      // cleared by the option word "noloader"
-  BOOL restart = FALSE;           // in/out: the `restart` argument
-  std::string executableFolder;   // the program's folder ("\" form)
-  std::string executableBaseName; // its file name without the extension
-  std::string logPath;            // second text of the fatal reports; empty before the log exists
-  std::string signedLoaderPath;   // the loader named by an accepted signature
+  std::string argumentText;        // in/out: the free parameters taken are removed
+  std::string idArgument;          // the `id` argument
+  bool loaderEnabled = true;       // cleared by the option word "noloader"
+  BOOL restart = FALSE;            // in/out: the `restart` argument
+  std::string executableFolder;    // the program's folder ("\" form)
+  std::string executableBaseName;  // its file name without the extension
+  std::string logPath;             // second text of the fatal reports; empty before the log exists
+  std::string signedLoaderPath;    // the loader named by an accepted signature
   // Out.
   std::string loaderPath;
   std::string loaderFolder;
   std::string loaderBaseName;
-  std::string classFile;          // "<folder>\<base>.hdc"
-  std::string perProcessFile;     // "<program folder>\appid.<pid>.ic"
+  std::string classFile;       // "<folder>\<base>.hdc"
+  std::string perProcessFile;  // "<program folder>\appid.<pid>.ic"
   std::string defaultInstanceId;
   Dictionary* descriptor = nullptr;  // the loader's definitions, or none
   ZELPACKAGE* package = nullptr;     // the mounted package, or none

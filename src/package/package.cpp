@@ -17,6 +17,7 @@
 #include "base/resourceext.h"
 #include "base/strings.h"
 #include "base/text.h"
+#include "package/bodydeflate_internal.h"
 #include "package/bodystream_internal.h"
 #include "package/signature.h"
 #include "package/zstream.h"
@@ -269,6 +270,7 @@ ZELPACKAGE* ZELPackageRecordInit(int type, DWORD flags) {
 
 void ZELPackageRecordFree(ZELPACKAGE* record) {
   if (!record) return;
+  ZELBodyDeflater::Stop(record);
   {
     std::lock_guard<std::mutex> hold(record->provisionalLock);
     record->provisional.clear();
@@ -356,6 +358,9 @@ bool ReserveBody(ZELPACKAGE* record, DWORD length) {
   const SIZE_T need = static_cast<SIZE_T>(record->bodyLength) + length + 2;
   if (need <= capacity) return true;
   const SIZE_T size = std::max<SIZE_T>(need, capacity + capacity / 2) - 2;
+  // The deflater reads the body meanwhile: it must not see it move.
+  std::unique_lock<std::mutex> hold;
+  if (record->deflater) hold = std::unique_lock<std::mutex>(record->deflater->BodyLock());
   BYTE* grown;
   try {
     grown = static_cast<BYTE*>(HeapReAllocExt(record->body, size));
@@ -392,9 +397,10 @@ BOOL ZELPackageWriteData(DWORD length, ZELPACKAGE* record, const void* bytes) {
     return TRUE;
   }
   if (!length) return TRUE;
+  const DWORD pos = std::min(record->position, record->bodyLength);
+  if (record->deflater && pos < record->deflater->Final()) ZELBodyDeflater::Stop(record);
   if (!ReserveBody(record, length)) return FALSE;
   BYTE* grown = record->body;
-  const DWORD pos = std::min(record->position, record->bodyLength);
   if (pos < record->bodyLength) std::memmove(grown + pos + length, grown + pos, record->bodyLength - pos);
   std::memcpy(grown + pos, bytes, length);
   record->bodyLength += length;
@@ -421,7 +427,10 @@ BOOL ZELPackageSetPosition(ZELPACKAGE* record, DWORD position) {
 BOOL ZELPackageTruncate(ZELPACKAGE* record) {
   if (HasFile(record)) return SetEndOfFile(record->file);
   if (record->position >= record->bodyLength) return TRUE;
+  if (record->deflater && record->position < record->deflater->Final()) ZELBodyDeflater::Stop(record);
   record->bodyLength = record->position;
+  std::unique_lock<std::mutex> hold;
+  if (record->deflater) hold = std::unique_lock<std::mutex>(record->deflater->BodyLock());
   if (BYTE* smaller = static_cast<BYTE*>(HeapReAllocExt(record->body, record->bodyLength ? record->bodyLength : 1)))
     record->body = smaller;
   return TRUE;
@@ -491,7 +500,10 @@ BOOL ZELPackageAddData(ZELPACKAGE* record, const char* name, const char* type, c
   }
   const Mark mark = SetMark(record);
   int fail = 0;
-  if (WriteEntry(record, name, type, data, length, &fail)) return TRUE;
+  if (WriteEntry(record, name, type, data, length, &fail)) {
+    if (!HasFile(record)) ZELBodyDeflater::Commit(record, record->bodyLength);
+    return TRUE;
+  }
   ZELTrace("ZELPackageAddData: [FAILED] \"%s\" - %s - SystemError: %d", record->path, kEntryFailures[fail],
            static_cast<int>(GetLastError()));
   RollBack(record, mark);
@@ -589,6 +601,7 @@ BOOL ZELPackageAddFile(ZELPACKAGE* record, const char* name, const char* source)
   }
   ZELPackageSetHeaderDword(record, ZELPKG_OFS_COUNT, ZELPackageEntryCount(record) + 1);
   SetDouble(record->header + ZELPKG_OFS_TOTAL, ZELPackageTotalSize(record) + static_cast<double>(size));
+  if (inPlace) ZELBodyDeflater::Commit(record, record->bodyLength);
   return TRUE;
 }
 
@@ -685,6 +698,7 @@ BOOL ZELPackageWriteHeader(ZELPACKAGE* record, DWORD bodyLength, const char* key
 }
 
 void ZELPackageWipe(ZELPACKAGE* record) {
+  ZELBodyDeflater::Stop(record);
   if (HasFile(record)) CloseHandleExt(&record->file);
   if (record->body) {
     Wipe(record->body, record->bodyLength);
@@ -776,7 +790,12 @@ bool WriteEncodedFile(ZELPACKAGE* record, HANDLE out, const char* key, DWORD fla
   if (flags & ZELPKG_COMPRESS) {
     BYTE inflated[4];
     StoreDword(inflated, record->bodyLength);
-    ok = sink(inflated, 4) && ZELDeflatePieces(record->body, record->bodyLength, sink);
+    // What the worker deflated while entries were added is kept; only the rest is deflated now.
+    ZELBodyDeflater* early = record->deflater;
+    ok = sink(inflated, 4) &&
+         (early && early->Ready(record->bodyLength) ? early->Finish(record->body, record->bodyLength, sink)
+                                                    : ZELDeflatePieces(record->body, record->bodyLength, sink));
+    ZELBodyDeflater::Stop(record);
     if (!ok) ZELTrace("ZELPackageCompressData: [FAILED] \"%s\" - Unable to compress", record->path);
   } else {
     ok = sink(record->body, record->bodyLength);
@@ -823,6 +842,7 @@ BOOL ZELPackageClose(ZELPACKAGE* record, HANDLE file, DWORD flags) {
   const char* key = record->key;
   BOOL ok = FALSE;
   if (base::EndsWithNoCase(record->path, ".exe")) {
+    ZELBodyDeflater::Stop(record);
     ok = CloseIntoExecutable(record, key, recordFlags);
   } else if (HasFile(record)) {
     const DWORD size = GetFileSizeExt(record->file, nullptr);
@@ -866,6 +886,7 @@ BOOL ZELPackageClose(ZELPACKAGE* record, HANDLE file, DWORD flags) {
       ZELTrace("ZELPackageClose: %s \"%s\"", ok ? "[OK]" : "[FAILED]", record->path);
       return ok;
     }
+    ZELBodyDeflater::Stop(record);
     DWORD length = record->bodyLength;
     const DWORD plain = length;
     BYTE* body = record->body;
@@ -1113,6 +1134,7 @@ constexpr DWORD kReadPiece = 1 << 20;
 }  // namespace
 
 BOOL ZELPackagePrepareContents(ZELPACKAGE* record, const BYTE* data, DWORD flags, DWORD length, HANDLE file) {
+  ZELBodyDeflater::Stop(record);
   record->file = INVALID_HANDLE_VALUE;
   record->position = 0;
   HeapFreeExt(record->body);

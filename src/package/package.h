@@ -81,6 +81,7 @@ enum : int {
 struct ZELPACKAGE;
 struct IDispatch;
 class ZELBodyStream;
+class ZELBodyDeflater;
 struct JSARRAY;
 using ZELPackageProgress = BOOL (*)(ZELPACKAGE* record, const char* name, DWORD reserved);
 // Asked before every write into the body or file; a zero answer fails that write (fault injection).
@@ -126,6 +127,8 @@ struct ZELPACKAGE {
   // A record opened for extraction reads its body from the file through this stream instead of
   // `body` (which stays empty); `bodyLength` is the plain body's length.
   ZELBodyStream* stream = nullptr;
+  // A compressed memory package being written deflates its body on a worker as entries are added.
+  ZELBodyDeflater* deflater = nullptr;
 };
 
 // The text test of deciphered check blocks (a package's custom text, a signature block): every byte

@@ -56,8 +56,8 @@ HANDLE HookCreate(const char* path, DWORD access, DWORD share, DWORD disposition
     return INVALID_HANDLE_VALUE;
   }
   // The downloaded copy is ours alone: it goes with the handle, so pages read from the web leave no files behind.
-  HANDLE file = CreateFileA(cache.c_str(), access, share, nullptr, disposition, flags | FILE_FLAG_DELETE_ON_CLOSE,
-                            nullptr);
+  HANDLE file =
+      CreateFileA(cache.c_str(), access, share, nullptr, disposition, flags | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     DeleteFileA(cache.c_str());

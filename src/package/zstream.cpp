@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "base/heap.h"
 
@@ -283,4 +284,83 @@ bool ZELDeflatePieces(const BYTE* data, size_t length, const ZELStreamSink& sink
   std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[kPiece]);
   size_t produced = 0;
   return buffer && DeflateInto(data, length, buffer.get(), kPiece, &sink, &produced);
+}
+
+struct ZELDeflateStream::State {
+  z_stream z{};
+  bool ready = false, failed = false;
+  DWORD adler = 1;
+  size_t added = 0;
+  // The stream made so far; the last block is the one being filled, `used` bytes of it.
+  std::vector<std::unique_ptr<BYTE[]>> blocks;
+  size_t used = 0;
+};
+
+namespace {
+constexpr size_t kStreamBlock = 1 << 20;
+}  // namespace
+
+ZELDeflateStream::ZELDeflateStream() : state_(std::make_unique<State>()) {
+  state_->ready = deflateInit2(&state_->z, 8, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  state_->failed = !state_->ready;
+}
+
+ZELDeflateStream::~ZELDeflateStream() {
+  if (state_->ready) deflateEnd(&state_->z);
+}
+
+size_t ZELDeflateStream::Added() const {
+  return state_->added;
+}
+
+// Deflates what is given (and with Z_FINISH the end of the stream), opening blocks as they fill.
+bool ZELDeflateStream::Run(int flush) {
+  State& s = *state_;
+  for (;;) {
+    if (s.blocks.empty() || s.used == kStreamBlock) {
+      BYTE* block = new (std::nothrow) BYTE[kStreamBlock];
+      if (!block) return s.failed = true, false;
+      s.blocks.emplace_back(block);
+      s.used = 0;
+    }
+    s.z.next_out = s.blocks.back().get() + s.used;
+    s.z.avail_out = static_cast<uInt>(kStreamBlock - s.used);
+    const int rc = deflate(&s.z, flush);
+    s.used = kStreamBlock - s.z.avail_out;
+    if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END) return s.failed = true, false;
+    // Room left over means that all the input went in and all that could come out did.
+    if (flush == Z_FINISH ? rc == Z_STREAM_END : s.z.avail_in == 0 && s.z.avail_out != 0) return true;
+  }
+}
+
+bool ZELDeflateStream::Add(const BYTE* data, size_t length) {
+  State& s = *state_;
+  if (s.failed) return false;
+  while (length) {
+    const size_t n = std::min<size_t>(length, UINT_MAX);
+    s.adler = ZELAdler32(s.adler, data, n);
+    s.z.next_in = const_cast<Bytef*>(data);
+    s.z.avail_in = static_cast<uInt>(n);
+    if (!Run(Z_NO_FLUSH)) return false;
+    s.added += n;
+    data += n;
+    length -= n;
+  }
+  return true;
+}
+
+bool ZELDeflateStream::Finish(const ZELStreamSink& sink) {
+  State& s = *state_;
+  if (s.failed) return false;
+  s.z.next_in = nullptr;
+  s.z.avail_in = 0;
+  if (!Run(Z_FINISH)) return false;
+  const BYTE check[4] = {static_cast<BYTE>(s.adler >> 24), static_cast<BYTE>(s.adler >> 16),
+                         static_cast<BYTE>(s.adler >> 8), static_cast<BYTE>(s.adler)};
+  if (!sink(kHeaderLevel8, 2)) return false;
+  for (size_t i = 0; i < s.blocks.size(); ++i) {
+    if (!sink(s.blocks[i].get(), i + 1 == s.blocks.size() ? s.used : kStreamBlock)) return false;
+    s.blocks[i].reset();  // written: its memory can go
+  }
+  return sink(check, 4);
 }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 // Adler-32 of `n` bytes continuing from `adler` (1 for a new checksum).
 DWORD ZELAdler32(DWORD adler, const BYTE* data, size_t n);
@@ -41,3 +42,27 @@ using ZELStreamSink = std::function<bool(const BYTE* data, size_t length)>;
 // The same stream handed to `sink` in pieces as it is made (through one buffer of 1 MB), so that it
 // can be written out without a block of its own. False on a zlib error or a refused piece.
 bool ZELDeflatePieces(const BYTE* data, size_t length, const ZELStreamSink& sink);
+
+// The same stream made a piece at a time: each Add deflates the bytes that follow those added
+// before, and what it makes is kept in blocks of 1 MB until Finish ends the stream and hands all of
+// it to a sink. The bytes are those of ZELDeflatePieces over all the pieces at once.
+class ZELDeflateStream {
+ public:
+  ZELDeflateStream();
+  ~ZELDeflateStream();
+  ZELDeflateStream(const ZELDeflateStream&) = delete;
+  ZELDeflateStream& operator=(const ZELDeflateStream&) = delete;
+
+  // False on a zlib error or an exhausted heap; the stream is then of no further use.
+  bool Add(const BYTE* data, size_t length);
+  // Ends the stream and hands it to `sink`: the zlib header, the kept blocks, the rest and the
+  // checksum. False on a zlib error or a refused piece.
+  bool Finish(const ZELStreamSink& sink);
+  // Bytes added so far.
+  size_t Added() const;
+
+ private:
+  struct State;
+  bool Run(int flush);
+  std::unique_ptr<State> state_;
+};

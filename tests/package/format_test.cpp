@@ -1,9 +1,12 @@
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "base/crypto.h"
 #include "base/heap.h"
+#include "package/bodydeflate_internal.h"
 #include "testutil.h"
 
 namespace {
@@ -155,22 +158,50 @@ TEST_F(FormatTest, RoundTripsOverEveryEncoding) {
   }
 }
 
-// Closing encodes the body into the file a piece at a time: the same bytes as encoding it whole.
+// Closing encodes the body into the file a piece at a time, and a compressed body of some size is
+// deflated on a worker while entries are added: the same bytes as encoding the whole body, also after
+// a failed add, a change below what the worker took, and adds after a close.
 TEST_F(FormatTest, ClosedFileHoldsTheWholeBodyEncoding) {
   std::string big(3u << 20, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> (i % 7 ? 24 : 3));
+  Write(Host("source.bin"), big.substr(0, 1500001));
+  static bool refuse;
+  const auto same = [&](ZELPACKAGE* w, const std::string& name) {
+    BYTE* image = nullptr;
+    DWORD length = 0;
+    ASSERT_TRUE(ZELPackageSerialize(&length, w, &image));
+    EXPECT_TRUE(Read(Host(name)) == std::string(reinterpret_cast<const char*>(image), length));
+    HeapFreeExt(image);
+  };
   for (DWORD encoding : {0u, ZELPKG_COMPRESS, ZELPKG_ENCRYPT, ZELPKG_COMPRESS | ZELPKG_ENCRYPT}) {
     SCOPED_TRACE(encoding);
     const std::string name = "c" + std::to_string(encoding) + ".zpk";
     PackagePtr w(ZELPackageCreate(encoding | ZELPKG_TAGGED, Sys(name).c_str(), ZELPKG_MULTIPLE, "pw"));
-    ASSERT_TRUE(ZELPackageAddData(w.get(), "big.bin", "1", big.data(), static_cast<DWORD>(big.size())));
     ASSERT_TRUE(ZELPackageAddData(w.get(), "a.txt", "1", "a", 1));
+    // Past a few megabytes in uneven steps, with a file read in place and a refused add.
+    for (size_t at = 0, step = 1; at < big.size(); at += step, step = step * 7 + 12345) {
+      const std::string part = big.substr(at, step);
+      ASSERT_TRUE(ZELPackageAddData(w.get(), ("p" + std::to_string(at)).c_str(), "1", part.data(),
+                                    static_cast<DWORD>(part.size())));
+    }
+    ASSERT_TRUE(ZELPackageAddFile(w.get(), "source.bin", Sys("source.bin").c_str()));
+    w->writeGate = [](ZELPACKAGE*, DWORD) -> BOOL { return !refuse; };
+    refuse = true;
+    EXPECT_FALSE(ZELPackageAddData(w.get(), "refused.bin", "1", big.data(), 100000));
+    refuse = false;
+    ASSERT_TRUE(ZELPackageAddData(w.get(), "b.bin", "1", big.data() + 5, 1000000));
+    EXPECT_EQ((encoding & ZELPKG_COMPRESS) != 0, w->deflater != nullptr) << "deflating while entries are added";
     ASSERT_TRUE(ZELPackageClose(w.get(), nullptr, 0));
-    BYTE* image = nullptr;
-    DWORD length = 0;
-    ASSERT_TRUE(ZELPackageSerialize(&length, w.get(), &image));
-    EXPECT_TRUE(Read(Host(name)) == std::string(reinterpret_cast<const char*>(image), length));
-    HeapFreeExt(image);
+    same(w.get(), name);
+    // A change of the first entry once the worker has deflated it, then more adds.
+    ASSERT_TRUE(ZELPackageAddData(w.get(), "c.bin", "1", big.data() + 9, 1000000));
+    for (int wait = 0; w->deflater && !w->deflater->Deflated() && wait < 2000; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ((encoding & ZELPKG_COMPRESS) != 0, w->deflater && w->deflater->Deflated() != 0);
+    ASSERT_EQ(0, ZELPackageChangeEntry(w.get(), "\\a.txt", "changed", 7, 0));
+    ASSERT_TRUE(ZELPackageAddData(w.get(), "d.bin", "1", big.data() + 11, 1000000));
+    ASSERT_TRUE(ZELPackageClose(w.get(), nullptr, 0));
+    same(w.get(), name);
   }
 }
 
