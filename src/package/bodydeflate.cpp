@@ -86,5 +86,5 @@ bool ZELBodyDeflater::Ready(DWORD length) {
 
 bool ZELBodyDeflater::Finish(const BYTE* body, DWORD length, const ZELStreamSink& sink) {
   const size_t done = stream_.Added();
-  return stream_.Add(body + done, length - done) && stream_.Finish(sink);
+  return stream_.Finish(body + done, length - done, sink);
 }

@@ -294,6 +294,8 @@ struct ZELDeflateStream::State {
   // The stream made so far; the last block is the one being filled, `used` bytes of it.
   std::vector<std::unique_ptr<BYTE[]>> blocks;
   size_t used = 0;
+  // While finishing, a full block goes straight to the sink and is filled again.
+  const ZELStreamSink* sink = nullptr;
 };
 
 namespace {
@@ -317,7 +319,10 @@ size_t ZELDeflateStream::Added() const {
 bool ZELDeflateStream::Run(int flush) {
   State& s = *state_;
   for (;;) {
-    if (s.blocks.empty() || s.used == kStreamBlock) {
+    if (s.sink && !s.blocks.empty() && s.used == kStreamBlock) {
+      if (!(*s.sink)(s.blocks.back().get(), s.used)) return s.failed = true, false;
+      s.used = 0;
+    } else if (s.blocks.empty() || s.used == kStreamBlock) {
       BYTE* block = new (std::nothrow) BYTE[kStreamBlock];
       if (!block) return s.failed = true, false;
       s.blocks.emplace_back(block);
@@ -349,18 +354,23 @@ bool ZELDeflateStream::Add(const BYTE* data, size_t length) {
   return true;
 }
 
-bool ZELDeflateStream::Finish(const ZELStreamSink& sink) {
+bool ZELDeflateStream::Finish(const BYTE* rest, size_t length, const ZELStreamSink& sink) {
   State& s = *state_;
-  if (s.failed) return false;
-  s.z.next_in = nullptr;
-  s.z.avail_in = 0;
-  if (!Run(Z_FINISH)) return false;
+  if (s.failed || !sink(kHeaderLevel8, 2)) return false;
+  // What was kept goes out first; from here on one block takes what is made, again and again.
+  for (size_t i = 0; i < s.blocks.size(); ++i)
+    if (!sink(s.blocks[i].get(), i + 1 == s.blocks.size() ? s.used : kStreamBlock)) return false;
+  if (s.blocks.size() > 1) s.blocks.erase(s.blocks.begin(), s.blocks.end() - 1);
+  s.used = 0;
+  s.sink = &sink;
+  bool ok = Add(rest, length);
+  if (ok) {
+    s.z.next_in = nullptr;
+    s.z.avail_in = 0;
+    ok = Run(Z_FINISH) && sink(s.blocks.back().get(), s.used);
+  }
+  s.sink = nullptr;
   const BYTE check[4] = {static_cast<BYTE>(s.adler >> 24), static_cast<BYTE>(s.adler >> 16),
                          static_cast<BYTE>(s.adler >> 8), static_cast<BYTE>(s.adler)};
-  if (!sink(kHeaderLevel8, 2)) return false;
-  for (size_t i = 0; i < s.blocks.size(); ++i) {
-    if (!sink(s.blocks[i].get(), i + 1 == s.blocks.size() ? s.used : kStreamBlock)) return false;
-    s.blocks[i].reset();  // written: its memory can go
-  }
-  return sink(check, 4);
+  return ok && sink(check, 4);
 }

@@ -44,8 +44,9 @@ using ZELStreamSink = std::function<bool(const BYTE* data, size_t length)>;
 bool ZELDeflatePieces(const BYTE* data, size_t length, const ZELStreamSink& sink);
 
 // The same stream made a piece at a time: each Add deflates the bytes that follow those added
-// before, and what it makes is kept in blocks of 1 MB until Finish ends the stream and hands all of
-// it to a sink. The bytes are those of ZELDeflatePieces over all the pieces at once.
+// before, and what it makes is kept in blocks of 1 MB until Finish deflates the last bytes and hands
+// the whole stream to a sink, the rest through one block as it is made. The bytes are those of
+// ZELDeflatePieces over all the pieces at once.
 class ZELDeflateStream {
  public:
   ZELDeflateStream();
@@ -55,9 +56,9 @@ class ZELDeflateStream {
 
   // False on a zlib error or an exhausted heap; the stream is then of no further use.
   bool Add(const BYTE* data, size_t length);
-  // Ends the stream and hands it to `sink`: the zlib header, the kept blocks, the rest and the
-  // checksum. False on a zlib error or a refused piece.
-  bool Finish(const ZELStreamSink& sink);
+  // Deflates the last `length` bytes and ends the stream, handing it to `sink`: the zlib header,
+  // the kept blocks, the rest and the checksum. False on a zlib error or a refused piece.
+  bool Finish(const BYTE* rest, size_t length, const ZELStreamSink& sink);
   // Bytes added so far.
   size_t Added() const;
 
