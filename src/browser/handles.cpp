@@ -14,6 +14,7 @@
 #include "base/locks.h"
 #include "base/log.h"
 #include "base/variants.h"
+#include "browser/nativesupport.h"
 
 namespace {
 
@@ -37,8 +38,22 @@ void CloseInstanceId(ZELHandleRecord* record) {
   if (record->handleVariable) CloseHandleExt(record->handleVariable);
 }
 
+// An event object's record goes with its event.
+void CloseEventObject(ZELHandleRecord* record) {
+  ZELThunkDataFree(static_cast<ZELTHUNKDATA*>(record->object));
+  record->object = nullptr;
+}
+// An open file: the wrapped value is the file's handle.
+void CloseFileHandle(ZELHandleRecord* record) {
+  HANDLE file = record->object;
+  if (file && file != INVALID_HANDLE_VALUE) CloseHandleExt(&file);
+  record->object = nullptr;
+}
+
+// The kinds whose resources this library knows; the others are set by their libraries at start-up.
 std::map<DWORD, ZELHandleCloseAction>& Actions() {
-  static auto* actions = new std::map<DWORD, ZELHandleCloseAction>{{20, CloseInstanceId}};
+  static auto* actions = new std::map<DWORD, ZELHandleCloseAction>{
+      {ZELHANDLE_EVENT, CloseEventObject}, {ZELHANDLE_FILE, CloseFileHandle}, {20, CloseInstanceId}};
   return *actions;
 }
 // Identities of resources held without a locked pointer, by (kind, resource).
@@ -74,9 +89,10 @@ bool CloseLocked(const LockedPtr<ZELHandleRecord>& record) {
   if (!r || r->kind == 0) return false;
   const std::string key = KeyOf(r);
   ZELHandleRemoveName(record);
+  // The identity entry is keyed by the wrapped value, which the action may clear.
+  auto identity = Identities().find({r->kind, r->object});
   auto action = Actions().find(r->kind);
   if (action != Actions().end() && action->second) action->second(r);
-  auto identity = Identities().find({r->kind, r->object});
   if (identity != Identities().end() && identity->second == r->identity) {
     IdTableRemove(identity->second, r->kind);
     Identities().erase(identity);

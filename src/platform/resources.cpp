@@ -1,4 +1,5 @@
 // Executable resources over a table appended to the ELF file (format in resources.h).
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <platform/files.h>
@@ -7,11 +8,10 @@
 #include <platform/resources.h>
 #include <platform/text.h>
 #include <platform/windowing.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <strings.h>
 
 #include <algorithm>
 #include <atomic>
@@ -75,6 +75,13 @@ struct Entry {
 
 constexpr DWORD kModuleTag = 0x4D534552;  // "RESM"
 constexpr DWORD kUpdateTag = 0x55534552;  // "RESU"
+constexpr DWORD kCodeTag = 0x43534552;    // "RESC"
+
+// A shared object loaded as code.
+struct CodeModule {
+  DWORD tag = kCodeTag;
+  void* library = nullptr;
+};
 
 struct Module {
   DWORD tag = kModuleTag;
@@ -321,7 +328,7 @@ Module* Executable() {
 Module* ModuleOf(HMODULE handle) {
   if (!handle || handle == GetModuleHandleA(nullptr)) return Executable();
   std::lock_guard<std::mutex> hold(g_lock);
-  if (!Live().count(handle)) return nullptr;
+  if (!Live().count(handle) || reinterpret_cast<Module*>(handle)->tag != kModuleTag) return nullptr;
   return reinterpret_cast<Module*>(handle);
 }
 
@@ -506,13 +513,58 @@ HMODULE LoadLibraryExA(LPCSTR fileName, HANDLE file, DWORD flags) {
   return reinterpret_cast<HMODULE>(module);
 }
 
-BOOL FreeLibrary(HMODULE handle) {
-  if (handle && handle == GetModuleHandleA(nullptr)) return TRUE;
+HMODULE LoadLibraryA(LPCSTR fileName) {
+  if (!fileName || !*fileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  void* library = dlopen(platform::HostPath(fileName).c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    const char* why = dlerror();
+    OutputDebugStringA(("LoadLibraryA: " + std::string(why ? why : fileName) + "\n").c_str());
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  auto* module = new CodeModule;
+  module->library = library;
+  std::lock_guard<std::mutex> hold(g_lock);
+  Live().insert(module);
+  return reinterpret_cast<HMODULE>(module);
+}
+
+FARPROC GetProcAddress(HMODULE handle, LPCSTR name) {
+  void* library = nullptr;
   {
     std::lock_guard<std::mutex> hold(g_lock);
-    if (!handle || !Live().count(handle) || reinterpret_cast<Module*>(handle)->tag != kModuleTag)
-      return Fail(ERROR_INVALID_HANDLE);
+    if (handle && Live().count(handle) && reinterpret_cast<CodeModule*>(handle)->tag == kCodeTag)
+      library = reinterpret_cast<CodeModule*>(handle)->library;
+  }
+  if (!library) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  void* symbol = name ? dlsym(library, name) : nullptr;
+  if (!symbol) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  return reinterpret_cast<FARPROC>(symbol);
+}
+
+BOOL FreeLibrary(HMODULE handle) {
+  if (handle && handle == GetModuleHandleA(nullptr)) return TRUE;
+  DWORD tag = 0;
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (handle && Live().count(handle)) tag = reinterpret_cast<Module*>(handle)->tag;
+    if (tag != kModuleTag && tag != kCodeTag) return Fail(ERROR_INVALID_HANDLE);
     Live().erase(handle);
+  }
+  if (tag == kCodeTag) {
+    auto* module = reinterpret_cast<CodeModule*>(handle);
+    const int closed = dlclose(module->library);
+    delete module;
+    return closed == 0 ? TRUE : Fail(ERROR_INVALID_HANDLE);
   }
   delete reinterpret_cast<Module*>(handle);
   return TRUE;
@@ -779,7 +831,8 @@ UINT ExtractIconExA(LPCSTR file, int index, HICON* large, HICON* small, UINT cou
       const BYTE* e = bytes.data() + 6 + 16 * i;
       const DWORD size = e[8] | (e[9] << 8) | (e[10] << 16) | (static_cast<DWORD>(e[11]) << 24);
       const DWORD offset = e[12] | (e[13] << 8) | (e[14] << 16) | (static_cast<DWORD>(e[15]) << 24);
-      if (offset <= bytes.size() && size <= bytes.size() - offset) images.push_back({e[0], bytes.data() + offset, size});
+      if (offset <= bytes.size() && size <= bytes.size() - offset)
+        images.push_back({e[0], bytes.data() + offset, size});
     }
     return ExtractFrom(images, large, small);
   }

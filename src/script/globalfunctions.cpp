@@ -18,6 +18,7 @@
 #include "script/globalobjects.h"
 #include "script/ibcmembers.h"
 #include "script/objectfunctions.h"
+#include "script/plugins.h"
 #include "script/zelthread.h"
 #include "windows/windowfunctions.h"
 
@@ -288,4 +289,5 @@ void ZELRegisterGlobalFunctions() {
   ZELRegisterGlobalObjectClasses();
   ZELAddScriptClass(u"ZELThread", ZELThreadGetDispID, ZELThreadInvoke);
   ZELSetIBCInvoke(ZELIBCInvoke);
+  ZELPlugInRegisterCloseAction();
 }

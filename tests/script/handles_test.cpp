@@ -4,6 +4,8 @@
 #include "browser/handles.h"
 
 #include <gtest/gtest.h>
+#include <platform/threads.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,7 +14,9 @@
 #include <string>
 #include <thread>
 
+#include "base/fileext.h"
 #include "base/variants.h"
+#include "browser/nativesupport.h"
 
 namespace {
 
@@ -141,8 +145,39 @@ TEST_P(Handles, ScriptCannotMakeAHandle) {
   handle->Release();
 }
 
+// The kinds whose close action this library has: the system handle behind each is closed once.
+TEST(HandleKinds, EventAndFileHandlesCloseTheirSystemHandle) {
+  char path[] = "/tmp/zelcc-handles-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  HANDLE file = CreateFileExt(path, GENERIC_READ, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  ZELTHUNKDATA* event = ZELThunkDataCreate(TRUE, nullptr);
+  ASSERT_NE(nullptr, event);
+  const struct {
+    DWORD kind;
+    void* wrapped;
+    HANDLE system;
+  } cases[] = {{ZELHANDLE_FILE, file, file}, {ZELHANDLE_EVENT, event, event->event}};
+  for (const auto& c : cases) {
+    CZELDispatchEx* first = ZELHandleCreate(nullptr, 0, c.kind, c.wrapped, nullptr);
+    CZELDispatchEx* second = ZELHandleCreate(nullptr, 0, c.kind, c.wrapped, nullptr);
+    first->Release();
+    HANDLE copy = nullptr;  // still open
+    ASSERT_TRUE(
+        DuplicateHandle(GetCurrentProcess(), c.system, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        << c.kind;
+    CloseHandle(copy);
+    ASSERT_EQ(S_OK, Call(second, u"Close", DISPATCH_METHOD, nullptr));
+    EXPECT_FALSE(CloseHandle(c.system)) << c.kind;  // closed by the handle, once
+    second->Release();
+  }
+  unlink(path);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, Handles,
-                         ::testing::Values(ZELHANDLE_EVENT, ZELHANDLE_FILE, ZELHANDLE_PLUGIN, ZELHANDLE_MIXER,
-                                           ZELHANDLE_NOTIFYICON, ZELHANDLE_TIP, ZELHANDLE_HEAPBUFFER));
+                         ::testing::Values(ZELHANDLE_PLUGIN, ZELHANDLE_MIXER, ZELHANDLE_NOTIFYICON, ZELHANDLE_TIP,
+                                           ZELHANDLE_HEAPBUFFER));
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/encodings.h"
 #include "base/fileext.h"
@@ -506,6 +507,34 @@ void DeliverEnd(HWND window, const char* event, const void* object) {
   JSArrayDestroy(&arguments);
 }
 
+// What closing a sound handle does to its object: players and recorders stop, a raw sound lets go
+// of its samples, a mixer closes. Run under the handle table's lock, so none of them may wait for
+// a thread that makes handles.
+template <class T>
+LockedPtr<T> Wrapped(ZELHandleRecord* record) {
+  LockedPtr<T> object;
+  if (record->envelope) object.Unmarshal(record->envelope);
+  return object;
+}
+void ClosePlayerHandle(ZELHandleRecord* record) {
+  if (LockedPtr<SoundPlayer> player = Wrapped<SoundPlayer>(record); player.IsSet()) ZELPlaySoundClose(player);
+}
+void CloseRecorderHandle(ZELHandleRecord* record) {
+  if (LockedPtr<WaveRecorder> recorder = Wrapped<WaveRecorder>(record); recorder.IsSet()) ZELRecordSoundClose(recorder);
+}
+void CloseRTTTLHandle(ZELHandleRecord* record) {
+  ZELSoundHandleClose(Wrapped<RTTTLPlayer>(record));
+}
+void CloseRawSoundHandle(ZELHandleRecord* record) {
+  if (LockedPtr<RawSound> sound = Wrapped<RawSound>(record); sound.IsSet()) std::vector<BYTE>().swap(sound->data);
+}
+void CloseMixerHandle(ZELHandleRecord* record) {
+  LockedPtr<OpenMixerRecord> mixer = Wrapped<OpenMixerRecord>(record);
+  if (!mixer.IsSet() || !mixer->mixer) return;
+  mixerClose(mixer->mixer);
+  mixer->mixer = nullptr;
+}
+
 void DeliverSoundEvent(HWND window, const char* event, DWORD kind, const void* object) {
   if (!window || !object) return;
   if (kind == kSoundHandlePlayer) DeliverEnd<SoundPlayer>(window, event, object);
@@ -569,4 +598,9 @@ HRESULT ZELCCInvokeSound(CZELDispatchEx* object, DISPID id, LCID, WORD flags, DI
 void ZELSoundRegisterFunctions() {
   ZELAddGlobalFunctionTable(ZELCCInvokeSound);
   SoundSetEventHook(DeliverSoundEvent);
+  ZELHandleSetCloseAction(kSoundHandlePlayer, ClosePlayerHandle);
+  ZELHandleSetCloseAction(kSoundHandleRecorder, CloseRecorderHandle);
+  ZELHandleSetCloseAction(kSoundHandleRTTTL, CloseRTTTLHandle);
+  ZELHandleSetCloseAction(kSoundHandleRawSound, CloseRawSoundHandle);
+  ZELHandleSetCloseAction(kSoundHandleMixer, CloseMixerHandle);
 }

@@ -166,6 +166,31 @@ TEST(SoundScript, RecordStopSaveAndPlayTheRawSound) {
   EXPECT_EQ(page.Eval("e.ZELPlaySound(s[1], -1, '', '', 0, 0, 0, 1, 0)[0]"), "0");
 }
 
+TEST(SoundScript, ClosingAHandleEndsItsObject) {
+  Folder folder;
+  FileDevice device(Wav{8000, 1, std::vector<int16_t>(16000, 1234)}, ";mixers=1");
+  SoundPage page;
+  const std::string sound = folder / "long.wav", recorded = folder / "rec.wav";
+  ASSERT_TRUE(WriteSound(sound, Samples16(16000), 1, 8000, 16));  // 2 s
+  EXPECT_EQ(page.Eval("var r = e.ZELRecordSound(-1, 0, 1, 8000, 16, " + Literal(recorded) + ", '', 1, 0); r[0]"), "0");
+  Sleep(200);
+  // The recorder's close completes its file: it reads as a sound of what was recorded.
+  EXPECT_EQ(page.Eval("r[1].Close()[0] + ':' + e.ZELStopSound(r[1]).join(',')"), "0:2");
+  SoundInfo info{};
+  ASSERT_TRUE(WaveInfoRead(recorded.c_str(), &info));
+  EXPECT_GT(info.durationMs, 100.0f);
+  // Each kind's object is gone for every function that takes its handle.
+  const std::pair<std::string, std::string> cases[] = {
+      {"e.ZELPlaySound(0, -1, " + Literal(sound) + ", '', 0, 0, 0, 1, 1)", "e.ZELPauseSound(h)"},
+      {"e.ZELPlayRTTTL(0, -1, 'T:d=1,o=5,b=40:c,e,g', '', 0, 0, 0, 1, 1)", "e.ZELPauseRTTTL(h)"},
+      {"e.ZELOpenMixer(0)", "e.ZELCloseMixer(h)"},
+      {"(function () { var q = e.ZELRecordSound(-1, 0, 1, 8000, 16, '', '', 1, 0); return e.ZELStopSound(q[1]); })()",
+       "e.ZELSaveRawSound(h, " + Literal(folder / "saved.wav") + ", 0)"},
+  };
+  for (const auto& [make, use] : cases)
+    EXPECT_EQ(page.Eval("var m = " + make + ", h = m[1]; m[0] + ':' + h.Close()[0] + ':' + " + use), "0:0:2") << make;
+}
+
 TEST(SoundScript, Mp3FilesPlayWithTheirDuration) {
   if (!mediatest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed; it makes the MP3 file";
   Folder folder;

@@ -47,6 +47,14 @@
 // Only LOAD_LIBRARY_AS_DATAFILE is supported (other flags: ERROR_NOT_SUPPORTED); the file's table
 // is read at once, so the handle sees the resources as they were when it was loaded.
 HMODULE LoadLibraryExA(LPCSTR fileName, HANDLE file, DWORD flags);
+// A code module: a shared object loaded with its symbols resolved at once and kept to itself
+// (dlopen RTLD_NOW | RTLD_LOCAL), so that GetProcAddress finds its exports; it may call back into
+// the symbols the executable exports. Null with ERROR_MOD_NOT_FOUND when it cannot be loaded.
+HMODULE LoadLibraryA(LPCSTR fileName);
+// An export of a code module (null with ERROR_PROC_NOT_FOUND when it has none of that name; null
+// with ERROR_INVALID_HANDLE for a data-file module or an unknown handle).
+FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+// Frees a data-file or a code module (the executable's handle is kept and answers TRUE).
 BOOL FreeLibrary(HMODULE module);
 
 // A null module, or GetModuleHandleA(nullptr), is the running executable (read once, from the image
