@@ -1,6 +1,7 @@
 #include "base/jsarray.h"
 
 #include "base/listvalues.h"
+#include "base/scriptargs.h"
 #include "base/variants.h"
 
 namespace {
@@ -103,6 +104,12 @@ BOOL JSArrayPushVariantRef(JSARRAY* array, VARIANT* value) {
   VARIANT* v = NewElement();
   VariantFromVariantRef(v, value);
   return Insert(array, v, LL_APPEND);
+}
+
+BOOL JSArrayPushWideString(JSARRAY* array, const WCHAR* text, LONG position) {
+  VARIANT* v = NewElement();
+  VariantFromWide(v, text);
+  return Insert(array, v, position);
 }
 
 BOOL JSArrayPushArray(JSARRAY* array, JSARRAY* other) {

@@ -208,6 +208,7 @@ BOOL VariantFromValueRecord(VARIANT* out, const StoredValue* stored) {
 }
 
 BOOL VariantInitCopy(VARIANT* out, const VARIANT* source) {
+  if (!out) return FALSE;
   VariantInit(out);
   VariantCopy(out, source);
   return TRUE;

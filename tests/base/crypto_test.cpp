@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/heap.h"
+#include "base/scriptargs.h"
 
 namespace {
 
@@ -261,6 +262,14 @@ TEST(Base64, PiecewiseEqualsOneShotAndRoundTrips) {
     EXPECT_EQ(decodeState.written, n);
   }
   EXPECT_EQ(Decode("YW\r\nJj YQ"), "abc");  // an incomplete last quartet is dropped
+}
+
+TEST(Base64, EncodedLengthCoversTheEncoderAndItsLineBreaks) {
+  for (DWORD n : {0u, 1u, 2u, 3u, 4u, 57u, 58u, 200u})
+    EXPECT_EQ(Encode(std::string(n, 'x'), 0).size(), Base64EncodedLength(n, 0)) << n;
+  // With line breaks: a CR LF per full line of 76 characters and one more for the terminator.
+  const std::pair<DWORD, DWORD> broken[] = {{0, 1}, {3, 5}, {57, 79}, {114, 157}};
+  for (const auto& [bytes, length] : broken) EXPECT_EQ(length, Base64EncodedLength(bytes, BASE64_LINE_BREAKS)) << bytes;
 }
 
 TEST(Base64, InPlace) {

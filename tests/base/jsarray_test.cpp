@@ -8,6 +8,7 @@
 #include "base/heap.h"
 #include "base/listvalues.h"
 #include "base/lockedlist.h"
+#include "base/scriptargs.h"
 #include "base/variants.h"
 
 namespace {
@@ -115,6 +116,36 @@ TEST_F(ArrayTest, StringsOfAListAndVariants) {
   EXPECT_EQ(values[4].vt, VT_BYREF | VT_VARIANT);
   for (auto& x : values) VariantClear(&x);
   LLRefFree(holder);
+}
+
+// Arguments from type letters: DISPPARAMS order with "<", empty texts for null texts, null items for
+// null objects, and a slot for every letter, known or not.
+TEST(MakeArguments, SlotsFollowTheLettersInEitherOrder) {
+  auto* reversed = static_cast<VariantArray*>(ZELMakeArguments(0, "<ds", 5, "x"));
+  ASSERT_EQ(2, reversed->count);
+  EXPECT_EQ(u"x", std::u16string(reversed->items[0].bstrVal));
+  EXPECT_EQ(5, reversed->items[1].lVal);
+  VariantArrayDelete(reversed);
+
+  VARIANT value;
+  VariantFromInt(&value, 7);
+  auto* made = static_cast<VariantArray*>(ZELMakeArguments(0, "dsoqbuwvr", 5, static_cast<const char*>(nullptr),
+                                                           static_cast<IDispatch*>(nullptr), 1, 4000000000u, u"w",
+                                                           &value, &value));
+  ASSERT_EQ(9, made->count);
+  const VARTYPE types[] = {VT_I4, VT_BSTR, VT_NULL, VT_EMPTY, VT_BOOL, VT_UI4, VT_BSTR, VT_I4, VT_BYREF | VT_VARIANT};
+  for (LONG i = 0; i < made->count; ++i) EXPECT_EQ(types[i], made->items[i].vt) << i;
+  EXPECT_EQ(u"", std::u16string(made->items[1].bstrVal));
+  EXPECT_EQ(VARIANT_TRUE, made->items[4].boolVal);  // the unknown "q" took no value
+  EXPECT_EQ(4000000000u, made->items[5].ulVal);
+  EXPECT_EQ(&value, made->items[8].pvarVal);
+  VariantArrayDelete(made);
+
+  auto* list = static_cast<JSARRAY*>(ZELMakeArguments(1, "<gnw", 1.5, u"t"));
+  EXPECT_EQ(3, JSArrayGetCount(list));
+  EXPECT_EQ(1.5, JSArrayFirstItem(list)->dblVal);
+  JSArrayFree(list);
+  EXPECT_EQ(nullptr, ZELMakeArguments(2, "d", 1));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // window.external as pages see it: the names a page may use by its container's mode, the call
 // frame's answers (argument counts, unknown members, results) and the application functions that
 // act on this process.
+#include "script/globalfunctions.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,8 +10,9 @@
 #include "base/appstate.h"
 #include "base/instance.h"
 #include "browser/pagehost.h"
+#include "package/package.h"
 #include "script/application.h"
-#include "script/globalfunctions.h"
+#include "script/callhelpers.h"
 
 using namespace bridgetest;
 
@@ -66,7 +69,8 @@ TEST(GlobalFunctions, TheCallFrameChecksBeforeItCalls) {
   EXPECT_EQ(DISP_E_UNKNOWNINTERFACE,
             page.object->InvokeEx(DISPID_ZELGETVERSION, 0, DISPATCH_CONSTRUCT, &none, &result, nullptr, nullptr));
   EXPECT_EQ(DISP_E_MEMBERNOTFOUND, page.object->InvokeEx(2000, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr));
-  EXPECT_EQ(DISP_E_MEMBERNOTFOUND, page.object->InvokeEx(1008, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr));
+  EXPECT_EQ(DISP_E_MEMBERNOTFOUND,
+            page.object->InvokeEx(1008, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr));
   EXPECT_EQ(DISP_E_BADPARAMCOUNT, page.object->InvokeEx(1008, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr));
   EXPECT_EQ(VT_EMPTY, result.vt);
   // Without a container behind the object nothing is called.
@@ -83,8 +87,8 @@ TEST(ApplicationFunctions, InstanceIdsExitCodesAndRecycleSettings) {
   ZELSetExitCode(0);
 
   const std::string name = "script-test-" + std::to_string(GetCurrentProcessId());
-  EXPECT_EQ("0,true", page.Eval("var id = window.external.ZELCCCreateID('" + name +
-                                "'); [id[0], id[1] != null].join()"));
+  EXPECT_EQ("0,true",
+            page.Eval("var id = window.external.ZELCCCreateID('" + name + "'); [id[0], id[1] != null].join()"));
   EXPECT_TRUE(ZELCCInstanceNameHeld());
   // A second id while one is held.
   EXPECT_EQ("2", page.Eval("window.external.ZELCCCreateID('other').join()"));
@@ -107,6 +111,36 @@ TEST(ApplicationFunctions, InstanceIdsExitCodesAndRecycleSettings) {
   s = ZELGetHeapRecycleSettings();
   EXPECT_EQ(0x8000, s.maxPerContainer);
   EXPECT_EQ("104", page.Eval("window.external.ZELCCVFSMount('C:\\\\no\\\\such.pkg', '', 0)"));
+}
+
+// Cipher keys: a page's key up to 56 characters is used as given; none, or the application flag,
+// takes the application key; the mode word follows the flag.
+TEST(CipherKey, APagesKeyOrTheApplicationKey) {
+  char application[65] = {};
+  ZELGetInternalKey(application, 0);
+  ASSERT_NE('\0', application[0]);
+  const struct {
+    std::string key;
+    DWORD flags;
+    BOOL ready;
+    DWORD mode;
+    std::string used;
+  } cases[] = {
+      {std::string(56, 'k'), 0, TRUE, 1, std::string(56, 'k')},
+      {std::string(57, 'k'), 0, FALSE, 7, std::string(57, 'k')},
+      {"page", kCipherKeyNoMode, TRUE, 0, "page"},
+      {"", 0, TRUE, 1, application},
+      {"page", kCipherKeyApplication, TRUE, 1, application},
+  };
+  for (const auto& c : cases) {
+    char key[65] = {};
+    c.key.copy(key, 64);
+    DWORD mode = 7;
+    EXPECT_EQ(c.ready, PrepareCipherKey(key, &mode, c.flags)) << c.key;
+    EXPECT_EQ(c.mode, mode) << c.key;
+    EXPECT_EQ(c.used, key) << c.key;
+  }
+  EXPECT_FALSE(PrepareCipherKey(nullptr, nullptr, 0));
 }
 
 }  // namespace
