@@ -1,7 +1,5 @@
 #include "browser/ibc.h"
 
-#include "browser/asyncnavigate.h"
-
 #include <platform/com.h>
 #include <platform/controls.h>
 #include <platform/files.h>
@@ -21,8 +19,10 @@
 #include "base/msgloop.h"
 #include "base/timers.h"
 #include "base/variants.h"
+#include "browser/asyncnavigate.h"
 #include "browser/delivery.h"
 #include "browser/dispatchex.h"
+#include "browser/eventtarget.h"
 #include "browser/hostutil.h"
 #include "browser/lookups.h"
 #include "browser/navevents.h"
@@ -493,8 +493,12 @@ std::atomic<ZELSocketMessageHook> g_httpServerMessageHook{nullptr};
 std::atomic<ZELSocketMessageHook> g_sipMessageHook{nullptr};
 }  // namespace
 
-void ZELSetHTTPServerMessageHook(ZELSocketMessageHook hook) { g_httpServerMessageHook = hook; }
-void ZELSetSIPSocketMessageHook(ZELSocketMessageHook hook) { g_sipMessageHook = hook; }
+void ZELSetHTTPServerMessageHook(ZELSocketMessageHook hook) {
+  g_httpServerMessageHook = hook;
+}
+void ZELSetSIPSocketMessageHook(ZELSocketMessageHook hook) {
+  g_sipMessageHook = hook;
+}
 
 LRESULT CALLBACK ZELHostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   const auto previous = reinterpret_cast<WNDPROC>(GetPropA(window, kPreviousProcProperty));
@@ -508,6 +512,7 @@ LRESULT CALLBACK ZELHostWindowProc(HWND window, UINT message, WPARAM wParam, LPA
       return 0;
     }
     if (message != 0 && message == CMSG_ZELINVOKEINTERFACE) return ZELInterfaceReceive(window, lParam);
+    if (message != 0 && message == CMSG_ZELINVOKEEX) return ZELInvokeExReceive(window, lParam);
     if (message != 0 && message == CMSG_ZELTIMER) {
       ZELTimerRunFromMessage(lParam);
       return 0;

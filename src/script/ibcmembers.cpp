@@ -18,11 +18,18 @@
 #include "base/messages.h"
 #include "base/variants.h"
 #include "browser/asyncnavigate.h"
+#include "browser/download.h"
+#include "browser/eventtarget.h"
+#include "browser/hostutil.h"
 #include "browser/ibc.h"
 #include "browser/ibcobject.h"
 #include "browser/lookups.h"
+#include "browser/objectevents.h"
 #include "browser/renderer.h"
+#include "browser/scopes.h"
 #include "html/exdisp.h"
+#include "paint/colorsext.h"
+#include "paint/skinimages.h"
 #include "script/arguments_internal.h"
 #include "script/globalobjects.h"
 
@@ -30,21 +37,49 @@ namespace {
 
 enum : DISPID {
   kId = 1,
+  kMSHTMLActivateUI = 2,
   kCreateAccessToken = 3,
   kSetAccessToken = 4,
+  kDownloadFileAsync = 5,
+  kRegisterObject = 6,
   kName = 100,
+  kIsBrowser = 101,
+  kIsDropTarget = 102,
   kArguments = 103,
   kStartArguments = 104,
   kCloseArguments = 105,
+  kLoaderCSS = 106,
   kStartLocationURL = 107,
   kURL = 108,
+  kNameProp = 109,
+  kProtocol = 110,
+  kSecurity = 111,
+  kDomain = 112,
+  kMIMEType = 113,
   kIsTopLevel = 114,
   kLocationURL = 115,
+  kLocationName = 116,
+  kIsBusy = 117,
+  kIsModal = 118,
+  kAcceptMouseInput = 119,
+  kIsChild = 120,
   kIsDocumentComplete = 125,
   kThreadObject = 133,
   kStateSet = 134,
+  kSetDefaultStateSet = 135,
+  kSetMaximizedStateSet = 136,
   kZoom = 201,
+  kTakeScreenshot = 202,
+  kFreezeUI = 203,
+  kUnfreezeUI = 204,
+  kPrint = 205,
+  kShowPrintPreview = 206,
+  kShowPageSetup = 207,
+  kSetFocus = 208,
   kZimraClass = 209,
+  kOnMouseMoveEvent = 300,
+  kMaxMemoryUsage = 306,
+  kPopupBlocker = 307,
   kZELGlobal = 308,
 };
 
@@ -54,25 +89,57 @@ struct Member {
   DWORD kind;
 };
 
+// In registration order; the audio members and QueryLDAPContacts are their libraries'.
 constexpr Member kMembers[] = {
     {u"Id", kId, ZELMEMBER_METHOD},
     {u"ZELGlobal", kZELGlobal, ZELMEMBER_PROPERTY},
+    {u"RegisterObject", kRegisterObject, ZELMEMBER_PROPERTY},
     {u"CreateAccessToken", kCreateAccessToken, ZELMEMBER_METHOD},
     {u"SetAccessToken", kSetAccessToken, ZELMEMBER_METHOD},
+    {u"DownloadFileAsync", kDownloadFileAsync, ZELMEMBER_METHOD},
     {u"ThreadObject", kThreadObject, ZELMEMBER_PROPERTY},
     {u"Name", kName, ZELMEMBER_PROPERTY},
+    {u"IsBrowser", kIsBrowser, ZELMEMBER_PROPERTY},
+    {u"IsDropTarget", kIsDropTarget, ZELMEMBER_PROPERTY},
     {u"Arguments", kArguments, ZELMEMBER_PROPERTY},
     {u"StartArguments", kStartArguments, ZELMEMBER_PROPERTY},
     {u"CloseArguments", kCloseArguments, ZELMEMBER_PROPERTY},
+    {u"LoaderCSS", kLoaderCSS, ZELMEMBER_PROPERTY},
     {u"StartLocationURL", kStartLocationURL, ZELMEMBER_PROPERTY},
     {u"URL", kURL, ZELMEMBER_PROPERTY},
+    {u"NameProp", kNameProp, ZELMEMBER_PROPERTY},
+    {u"Protocol", kProtocol, ZELMEMBER_PROPERTY},
+    {u"Security", kSecurity, ZELMEMBER_PROPERTY},
+    {u"Domain", kDomain, ZELMEMBER_PROPERTY},
+    {u"MIMEType", kMIMEType, ZELMEMBER_PROPERTY},
     {u"IsTopLevel", kIsTopLevel, ZELMEMBER_PROPERTY},
     {u"LocationURL", kLocationURL, ZELMEMBER_PROPERTY},
+    {u"LocationName", kLocationName, ZELMEMBER_PROPERTY},
+    {u"IsBusy", kIsBusy, ZELMEMBER_PROPERTY},
+    {u"IsModal", kIsModal, ZELMEMBER_PROPERTY},
+    {u"AcceptMouseInput", kAcceptMouseInput, ZELMEMBER_PROPERTY},
+    {u"IsChild", kIsChild, ZELMEMBER_PROPERTY},
     {u"IsDocumentComplete", kIsDocumentComplete, ZELMEMBER_PROPERTY},
     {u"StateSet", kStateSet, ZELMEMBER_PROPERTY},
+    {u"SetDefaultStateSet", kSetDefaultStateSet, ZELMEMBER_PROPERTY},
+    {u"SetMaximizedStateSet", kSetMaximizedStateSet, ZELMEMBER_PROPERTY},
     {u"Zoom", kZoom, ZELMEMBER_PROPERTY},
     {u"ZimraClass", kZimraClass, ZELMEMBER_PROPERTY},
+    {u"TakeScreenshot", kTakeScreenshot, ZELMEMBER_METHOD},
+    {u"FreezeUI", kFreezeUI, ZELMEMBER_METHOD},
+    {u"UnfreezeUI", kUnfreezeUI, ZELMEMBER_METHOD},
+    {u"Print", kPrint, ZELMEMBER_METHOD},
+    {u"ShowPrintPreview", kShowPrintPreview, ZELMEMBER_METHOD},
+    {u"ShowPageSetup", kShowPageSetup, ZELMEMBER_METHOD},
+    {u"SetFocus", kSetFocus, ZELMEMBER_METHOD},
+    {u"MSHTMLActivateUI", kMSHTMLActivateUI, ZELMEMBER_METHOD},
+    {u"OnMouseMoveEvent", kOnMouseMoveEvent, ZELMEMBER_PROPERTY},
+    {u"MaxMemoryUsage", kMaxMemoryUsage, ZELMEMBER_PROPERTY},
+    {u"PopupBlocker", kPopupBlocker, ZELMEMBER_PROPERTY},
 };
+
+constexpr size_t kMaxObjectName = 255;
+constexpr int kMaxDownloadArguments = 1024;
 
 std::mutex g_lock;
 ZELIBCHooks g_hooks{};
@@ -106,6 +173,19 @@ std::map<DWORD, std::set<DWORD>>& Enabled() {
   return *enabled;
 }
 
+// Values of a container that only its script object keeps, by the container's weak id.
+struct ContainerValues {
+  LONG mouseMove = 0;
+  LONG maxMemoryUsage = 0;
+  LONG popupBlocker = 0;
+  std::string defaultStateSet;
+  std::string maximizedStateSet;
+};
+std::map<DWORD, ContainerValues>& Values() {
+  static auto* values = new std::map<DWORD, ContainerValues>;
+  return *values;
+}
+
 bool Alive(DWORD weakId) {
   ZELContainerPtr c;
   c.AssignTemp(LockedPtrFromWeakId<ZELBASECONTAINER>(weakId));
@@ -124,6 +204,7 @@ void PruneTokens() {
     it = Tokens().erase(it);
   }
   for (auto it = Enabled().begin(); it != Enabled().end();) it = Alive(it->first) ? std::next(it) : Enabled().erase(it);
+  for (auto it = Values().begin(); it != Values().end();) it = Alive(it->first) ? std::next(it) : Values().erase(it);
 }
 
 bool HasWord(const std::string& text, const char* word) {
@@ -226,6 +307,132 @@ HRESULT SetToken(const ZELContainerPtr& container, DISPPARAMS* params, VARIANT* 
     }
   }
   return ZELSetVariantInt(result, done ? 0 : 2), S_OK;
+}
+
+// A text property of the container's document (empty without one).
+HRESULT DocumentText(const ZELContainerPtr& container, HRESULT (IHTMLDocument2::*read)(BSTR*), VARIANT* result) {
+  BSTR text = nullptr;
+  if (IHTMLDocument2* document = ZELRendererDocument(container->renderer)) {
+    (document->*read)(&text);
+    document->Release();
+  }
+  return SetWide(result, text);
+}
+
+// A switch of the container's browser (false without one).
+HRESULT BrowserFlag(const ZELContainerPtr& container, HRESULT (IWebBrowser2::*read)(VARIANT_BOOL*), VARIANT* result) {
+  VARIANT_BOOL flag = VARIANT_FALSE;
+  if (IWebBrowser2* browser = Browser(container)) {
+    (browser->*read)(&flag);
+    browser->Release();
+  }
+  return SetBool(result, flag != VARIANT_FALSE);
+}
+
+// Reads or sets a number or a text the script object keeps for the container.
+HRESULT KeptNumber(const ZELContainerPtr& container, LONG ContainerValues::*field, bool boolean, WORD flags,
+                   DISPPARAMS* params, VARIANT* result) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  LONG& value = Values()[LockedPtrGetWeakId(container)].*field;
+  if (flags & DISPATCH_PROPERTYGET) {
+    if (boolean) return SetBool(result, value != 0);
+    if (result) VariantFromInt(result, value);
+    return S_OK;
+  }
+  if (!(flags & DISPATCH_PROPERTYPUT)) return DISP_E_TYPEMISMATCH;
+  if (!params || params->cArgs < 1) return DISP_E_BADPARAMCOUNT;
+  value = boolean ? VariantToBool(params->rgvarg[0]) : VariantToInt(params->rgvarg[0]);
+  return S_OK;
+}
+HRESULT KeptText(const ZELContainerPtr& container, std::string ContainerValues::*field, WORD flags, DISPPARAMS* params,
+                 VARIANT* result) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  std::string& value = Values()[LockedPtrGetWeakId(container)].*field;
+  if (flags & DISPATCH_PROPERTYGET) return SetText(result, value.c_str());
+  if (!(flags & DISPATCH_PROPERTYPUT)) return DISP_E_MEMBERNOTFOUND;
+  if (!params || params->cArgs < 1) return DISP_E_BADPARAMCOUNT;
+  char* text = VariantToAnsiAlloc(params->rgvarg[0], 0);
+  value = text ? text : "";
+  HeapFreeExt(text);
+  return S_OK;
+}
+
+// The object takes the name as its class and goes into the window scope of the container's page.
+HRESULT RegisterObject(const ZELContainerPtr& container, DISPPARAMS* params, VARIANT* result) {
+  if (ZELArgumentCount(params) != 2) return DISP_E_BADPARAMCOUNT;
+  const std::string name = Text(params, 0);
+  CZELDispatchEx* object = ZELVariantToDispatchEx(ZELArgument(params, 1));
+  if (name.empty() || name.size() > kMaxObjectName || !object) return SetBool(result, false);
+  std::u16string wide(name.begin(), name.end());
+  auto* className = static_cast<WCHAR*>(HeapAllocExt((wide.size() + 1) * sizeof(WCHAR)));
+  std::memcpy(className, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
+  HeapFreeExt(object->className);
+  object->className = className;
+  bool done = false;
+  if (IHTMLDocument2* document = ZELRendererDocument(container->renderer)) {
+    IHTMLWindow2* window = nullptr;
+    IDispatchEx* scope = nullptr;
+    if (SUCCEEDED(document->get_parentWindow(&window)) && window &&
+        SUCCEEDED(window->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&scope))) && scope) {
+      done = ZELScopeSetObject(scope, wide.c_str(), static_cast<IDispatchEx*>(object)) != FALSE;
+      scope->Release();
+    }
+    if (window) window->Release();
+    document->Release();
+  }
+  return SetBool(result, done);
+}
+
+// The container window's picture, scaled to the height (the width keeping its proportion) on a
+// bitmap of the given size, saved in the format of the path's extension.
+HRESULT TakeScreenshot(const ZELContainerPtr& container, DISPPARAMS* params, VARIANT* result) {
+  if (ZELArgumentCount(params) != 3) return DISP_E_BADPARAMCOUNT;
+  char* path = ZELVariantToPath(ZELArgument(params, 0));
+  const std::string target = path ? path : "";
+  HeapFreeExt(path);
+  const LONG width = VariantToInt(*ZELArgument(params, 1)), height = VariantToInt(*ZELArgument(params, 2));
+  HBITMAP capture = CaptureWindowBitmap(container->window);
+  if (!capture) return SetBool(result, false);
+  bool saved = false;
+  {
+    Gdiplus::Bitmap image(capture, nullptr);
+    const UINT captureWidth = image.GetWidth(), captureHeight = image.GetHeight();
+    if (width > 0 && height > 0 && captureHeight > 0 && !target.empty()) {
+      Gdiplus::Bitmap scaled(width, height, image.GetPixelFormat());
+      Gdiplus::Graphics graphics(&scaled);
+      graphics.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
+      graphics.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
+      graphics.SetInterpolationMode(Gdiplus::InterpolationModeBilinear);
+      const INT drawnWidth = static_cast<INT>(static_cast<long long>(height) * captureWidth / captureHeight);
+      graphics.DrawImage(&image, 0, 0, drawnWidth, static_cast<INT>(height));
+      saved = SaveImageByExtension(target.c_str(), &scaled) != FALSE;
+    }
+  }
+  DeleteObject(capture);
+  return SetBool(result, saved);
+}
+
+constexpr char kFrozenProperty[] = "PAINTING::FROZEN";
+
+// The window keeps painting what it showed while its page is hidden.
+bool FreezeUI(const ZELContainerPtr& container) {
+  HWND window = container->window;
+  if (!GetPropA(window, kFrozenProperty)) {
+    if (HBITMAP picture = CaptureWindowBitmap(window)) SetPropA(window, kFrozenProperty, picture);
+  }
+  if (HWND embedding = ZELFindChildWindowByClass(window, "Shell Embedding"))
+    SetWindowPos(embedding, nullptr, 0, 0, 0, 0,
+                 SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  return true;
+}
+
+bool UnfreezeUI(const ZELContainerPtr& container) {
+  HWND window = container->window;
+  if (auto picture = static_cast<HBITMAP>(RemovePropA(window, kFrozenProperty))) DeleteObject(picture);
+  if (HWND embedding = ZELFindChildWindowByClass(window, "Shell Embedding"))
+    SetWindowPos(embedding, nullptr, 0, 0, 0, 0,
+                 SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  return true;
 }
 
 HRESULT Member(CZELDispatchEx* object, const ZELContainerPtr& container, DISPID id, WORD flags, DISPPARAMS* params,
@@ -338,6 +545,89 @@ HRESULT Member(CZELDispatchEx* object, const ZELContainerPtr& container, DISPID 
         if (global) global->Release();
         return S_OK;
       });
+    case kMSHTMLActivateUI:
+      if (!method) return DISP_E_TYPEMISMATCH;
+      if (HWND server = FindIEServerWindow(container->window)) SendMessageA(server, CMSG_SETACTIVEIESERVER, 0, 1);
+      return S_OK;
+    case kDownloadFileAsync: {
+      if (!method) return DISP_E_TYPEMISMATCH;
+      const int count = static_cast<int>(ZELArgumentCount(params));
+      if (count < 1 || count > kMaxDownloadArguments) return DISP_E_BADPARAMCOUNT;
+      const std::string url = Text(params, static_cast<UINT>(count - 1));
+      const std::u16string wide(url.begin(), url.end());
+      return SetBool(result, !url.empty() && ZELStartDownload(TRUE, container, wide.c_str()));
+    }
+    case kRegisterObject:
+      return method ? RegisterObject(container, params, result) : DISP_E_MEMBERNOTFOUND;
+    case kIsBrowser:
+      return readOnly([&] { return BrowserFlag(container, &IWebBrowser2::get_RegisterAsBrowser, result); });
+    case kIsDropTarget:
+      return readOnly([&] { return BrowserFlag(container, &IWebBrowser2::get_RegisterAsDropTarget, result); });
+    case kLoaderCSS:
+      return readOnly([&] { return SetText(result, container->styleSheet); });
+    case kNameProp:
+      return readOnly([&] { return DocumentText(container, &IHTMLDocument2::get_nameProp, result); });
+    case kProtocol:
+      return readOnly([&] { return DocumentText(container, &IHTMLDocument2::get_protocol, result); });
+    case kSecurity:
+      return readOnly([&] { return DocumentText(container, &IHTMLDocument2::get_security, result); });
+    case kDomain:
+      return readOnly([&] { return DocumentText(container, &IHTMLDocument2::get_domain, result); });
+    case kMIMEType:
+      return readOnly([&] { return DocumentText(container, &IHTMLDocument2::get_mimeType, result); });
+    case kLocationName:
+      return readOnly([&] {
+        BSTR name = nullptr;
+        if (IWebBrowser2* browser = Browser(container)) {
+          browser->get_LocationName(&name);
+          browser->Release();
+        }
+        return SetWide(result, name);
+      });
+    case kIsBusy:
+      return readOnly([&] { return BrowserFlag(container, &IWebBrowser2::get_Busy, result); });
+    case kIsModal:
+      // The windows' blocking depth is not kept yet: no modal window is known over any container.
+      return readOnly([&] { return SetBool(result, false); });
+    case kAcceptMouseInput:
+      return readOnly([&] { return SetBool(result, IsWindowEnabled(container->window) != FALSE); });
+    case kIsChild:
+      return readOnly([&] {
+        HWND parent = GetParent(container->window);
+        return SetBool(result, parent && (GetWindowLongA(parent, GWL_STYLE) & WS_CHILD) != 0);
+      });
+    case kSetDefaultStateSet:
+      return KeptText(container, &ContainerValues::defaultStateSet, flags, params, result);
+    case kSetMaximizedStateSet:
+      return KeptText(container, &ContainerValues::maximizedStateSet, flags, params, result);
+    case kTakeScreenshot:
+      return method ? TakeScreenshot(container, params, result) : DISP_E_MEMBERNOTFOUND;
+    case kFreezeUI:
+      return method ? SetBool(result, FreezeUI(container)) : DISP_E_TYPEMISMATCH;
+    case kUnfreezeUI:
+      return method ? SetBool(result, UnfreezeUI(container)) : DISP_E_TYPEMISMATCH;
+    case kPrint:
+    case kShowPrintPreview:
+    case kShowPageSetup:
+      // The page engine has no printing: the member says so and answers false.
+      if (!method) return DISP_E_TYPEMISMATCH;
+      ZELTrace("ZELIBC: printing is not supported (container %08X)", static_cast<unsigned>(container->id));
+      return SetBool(result, false);
+    case kSetFocus: {
+      if (!method) return DISP_E_TYPEMISMATCH;
+      HWND window = container->window, parent = GetParent(window);
+      HWND server = FindIEServerWindow(window);
+      if (!server || !IsWindowVisible(window) || (parent && !IsWindowVisible(parent))) return SetBool(result, false);
+      SetActiveWindow(GetAncestor(server, GA_ROOT));
+      SetFocus(server);
+      return SetBool(result, true);
+    }
+    case kOnMouseMoveEvent:
+      return KeptNumber(container, &ContainerValues::mouseMove, true, flags, params, result);
+    case kMaxMemoryUsage:
+      return KeptNumber(container, &ContainerValues::maxMemoryUsage, false, flags, params, result);
+    case kPopupBlocker:
+      return KeptNumber(container, &ContainerValues::popupBlocker, false, flags, params, result);
     default:
       return DISP_E_MEMBERNOTFOUND;
   }
@@ -363,15 +653,24 @@ void ZELIBCClearThreadObject(IDispatch* object) {
 }
 
 HRESULT ZELIBCInvoke(CZELDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                     EXCEPINFO*, IServiceProvider*) {
+                     EXCEPINFO*, IServiceProvider* caller) {
   if (object->callState & (ZELCALL_CREATE | ZELCALL_DESTROY)) {
-    if (object->callState == ZELCALL_CREATE)
+    if (object->callState == ZELCALL_CREATE) {
+      ZELEventTargetAddRegisterInterface(object);
+      ZELEventTargetAddMethods(object);
       for (const auto& m : kMembers) ZELDispatchAddMember(m.name, object, m.id, m.kind);
+    }
     return S_OK;
   }
   if (result) VariantInit(result);
   if (flags & DISPATCH_CONSTRUCT) return DISP_E_UNKNOWNINTERFACE;
   const ZELContainerPtr container = ZELIBCObjectContainer(object);
   if (!container.IsSet()) return DISP_E_EXCEPTION;
+  // Published interfaces and event listeners first, then the container's own members.
+  if (id == DISPID_ZEL_REGISTERINTERFACE || id >= kZELPublishedInterfaceBase)
+    return ZELRegisterInterfaceInvoke(object, id, flags, params, result, caller, container);
+  if (id == DISPID_ZEL_DEFINE || id == DISPID_ZEL_BASED ||
+      (id >= DISPID_ZEL_REGISTEREVENT && id <= DISPID_ZEL_FIREEVENT))
+    return ZELEventTargetInvoke(params, caller, object, id, flags, result);
   return Member(object, container, id, flags, params, result);
 }

@@ -4,8 +4,12 @@
 // of a page: its properties, zoom and access tokens.
 #include <gtest/gtest.h>
 #include <platform/threads.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "browser/zelapp.h"
 #include "script/globalfunctions.h"
@@ -122,6 +126,96 @@ TEST_F(Threads, TheContainerObjectAnswersItsPropertiesAndAccessTokens) {
                             "me.SetAccessToken(k, false), me.SetAccessToken(k + 1, true)].join()"));
   EXPECT_EQ("false", Eval(host, "me.CreateAccessToken('', 1, new Array(265).join('k'))"));
   EXPECT_EQ("undefined", Eval(host, "typeof me.ThreadObject"));
+}
+
+// A bottom-up BMP file's pixel as "r,g,b" (24 or 32 bits), read without our decoders.
+std::string BmpPixel(const std::string& path, int x, int y) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') return "no bmp";
+  auto word = [&](size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | b[at + 3] << 24; };
+  const int offset = word(10), width = word(18), height = word(22), bits = b[28] | b[29] << 8;
+  if ((bits != 24 && bits != 32) || height <= 0 || x >= width || y >= height) return "bad bmp";
+  const size_t stride = (static_cast<size_t>(width) * bits / 8 + 3) & ~size_t{3};
+  const size_t at = offset + (height - 1 - y) * stride + static_cast<size_t>(x) * bits / 8;
+  if (at + 3 > b.size()) return "short bmp";
+  return std::to_string(b[at + 2]) + "," + std::to_string(b[at + 1]) + "," + std::to_string(b[at]);
+}
+
+TEST_F(Threads, TheContainerObjectAnswersItsPageAndWindowMembers) {
+  Entry("thr\\green.htm", std::string("<html><head><title>Green</title></head>"
+                                      "<body style=\"background: rgb(10, 200, 30); margin: 0\">") +
+                              kBase + "</body></html>");
+  HWND window = nullptr;
+  const std::string page = Url("thr\\green.htm");
+  ASSERT_EQ(0, ZELIBCCreate("win", "Green", page.c_str(), nullptr, nullptr, nullptr, WB_ALLOWSZEL | WB_TOPWINDOW, 0,
+                            &window, {}, {}));
+  ASSERT_TRUE(window && WaitReady(window));
+  windows_.push_back(window);
+  ZELContainerPtr host = ContainerOf(window);
+  Eval(host, "var me = external.ZELGetWindow()[1];");
+  // A shot of the shown page at 40 pixels high is the page's background colour at its top left.
+  ShowWindow(window, SW_SHOW);
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  PumpUntil([] { return false; }, 300);
+  char folder[] = "/tmp/zelcc-shot-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(folder));
+  const std::string shot = std::string(folder) + "/shot.bmp";
+  EXPECT_EQ("true", Eval(host, "me.TakeScreenshot('" + shot + "', 60, 40)"));
+  EXPECT_EQ("10,200,30", BmpPixel(shot, 5, 5));
+  EXPECT_EQ("false", Eval(host, "me.TakeScreenshot('" + std::string(folder) + "/shot.xyz', 60, 40)"));
+  unlink(shot.c_str());
+  rmdir(folder);
+  // Values kept for the container, read back.
+  EXPECT_EQ("5,1,true,std,max", Eval(host,
+                                     "me.MaxMemoryUsage = 5; me.PopupBlocker = 1; me.OnMouseMoveEvent = 1; "
+                                     "me.SetDefaultStateSet = 'std'; me.SetMaximizedStateSet = 'max'; "
+                                     "[me.MaxMemoryUsage, me.PopupBlocker, me.OnMouseMoveEvent, "
+                                     "me.SetDefaultStateSet, me.SetMaximizedStateSet].join()"));
+  // The browser is no browser target of others; a top-level container is no child and runs no modal.
+  EXPECT_EQ("false,false,false,true,false",
+            Eval(host, "[me.IsBrowser, me.IsChild, me.IsModal, me.AcceptMouseInput, me.IsBusy].join()"));
+  EXPECT_EQ("string,string,string", Eval(host, "[typeof me.MIMEType, typeof me.Protocol, typeof me.LoaderCSS].join()"));
+  // A named object in the page's scope; names too long are refused.
+  EXPECT_EQ("true,false",
+            Eval(host,
+                 "var o = new ZELCCGlobal(); o.mark = 7; "
+                 "[me.RegisterObject('Marked', o), me.RegisterObject(new Array(257).join('n'), o)].join()"));
+  EXPECT_EQ("7", Eval(host, "Marked.mark"));
+  // The page's picture stands in while it is frozen; printing is not available.
+  EXPECT_EQ("true", Eval(host, "me.FreezeUI()"));
+  EXPECT_NE(nullptr, GetPropA(host->window, "PAINTING::FROZEN"));
+  EXPECT_EQ("true", Eval(host, "me.UnfreezeUI()"));
+  EXPECT_EQ(nullptr, GetPropA(host->window, "PAINTING::FROZEN"));
+  EXPECT_EQ("false,false,false", Eval(host, "[me.Print(), me.ShowPrintPreview(), me.DownloadFileAsync(1, '')].join()"));
+}
+
+// A page publishes a function on its container object; a page of another window that opened it
+// calls it (1 at once, the function later on its own thread) and holds listeners of it by token.
+TEST_F(Threads, PagesCallPublishedFunctionsAndListenToEventsOfAnotherContainer) {
+  Entry("thr\\published.htm",
+        std::string("<html><head><title>Published</title><script>"
+                    "function Hello(x) { new ZELCCGlobal().hello = 'hello ' + x; }"
+                    "</script></head><body onload=\"var g = new ZELCCGlobal(); "
+                    "g.published = external.ZELGetWindow()[1].RegisterInterface('Hello', true) + ',' + "
+                    "external.ZELGetWindow()[1].RegisterInterface('Nothing', true);\">") +
+            kBase + "</body></html>");
+  ZELContainerPtr host = Host();
+  EXPECT_EQ("0", Eval(host, "var a = external.ZELNewWindow(null, " + Literal("thr\\published.htm") +
+                                ", 'A', -1, -1, 200, 100, 0, null, 'published', '', 0, ''); a[0]"));
+  ASSERT_TRUE(EvalUntil(host, "new ZELCCGlobal().published", "0,2"));
+  EXPECT_EQ("1", Eval(host, "a = a[1]; a.Hello('there')"));
+  EXPECT_TRUE(EvalUntil(host, "new ZELCCGlobal().hello", "hello there"));
+  // Listeners of the other container's object, by their tokens.
+  EXPECT_EQ("true,0", Eval(host,
+                           "var got = []; var t = a.AddEventListener('ping', function (v) { got.push(v); }); "
+                           "[t > 0, a.AddEventListener('ping', 5)].join()"));
+  EXPECT_EQ("0,104,0", Eval(host, "[a.RemoveEventListener(t), a.RemoveEventListener(t), a.RegisterEvent()].join()"));
+  // A withdrawn function is no member any more; the container's own members cannot be withdrawn.
+  EXPECT_EQ("0,2,2", Eval(host,
+                          "[a.RegisterInterface('Hello', false), a.RegisterInterface('Hello', false), "
+                          "a.RegisterInterface('Zoom', false)].join()"));
+  EXPECT_EQ("threw", Eval(host, "try { a.Hello('again'); 'called' } catch (e) { 'threw' }"));
 }
 
 }  // namespace
