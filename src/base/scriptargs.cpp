@@ -54,42 +54,14 @@ void MakeVariant(VARIANT* item, char letter, va_list* values) {
   }
 }
 
+// Appends the letter's value; an unknown letter appends nothing and takes no value.
 void PushValue(JSARRAY* array, char letter, va_list* values) {
-  switch (letter) {
-    case 'b':
-      JSArrayPushBool(array, va_arg(*values, int) != 0);
-      break;
-    case 'd':
-    case 'i':
-      JSArrayPushInt(array, va_arg(*values, int));
-      break;
-    case 'g':
-      JSArrayPushDouble(array, LL_APPEND, va_arg(*values, double));
-      break;
-    case 'n':
-      JSArrayPushNull(array);
-      break;
-    case 'o':
-      JSArrayPushDispatch(array, va_arg(*values, IDispatch*));
-      break;
-    case 'r':
-      JSArrayPushVariantRef(array, va_arg(*values, VARIANT*));
-      break;
-    case 's':
-      JSArrayPushString(array, va_arg(*values, const char*));
-      break;
-    case 'u':
-      JSArrayPushUInt(array, va_arg(*values, unsigned));
-      break;
-    case 'v':
-      JSArrayPushVariant(array, va_arg(*values, const VARIANT*));
-      break;
-    case 'w':
-      JSArrayPushWideString(array, va_arg(*values, const WCHAR*));
-      break;
-    default:
-      break;
-  }
+  if (!letter || !strchr("bdignorsuvw", letter)) return;
+  VARIANT item;
+  VariantInit(&item);
+  MakeVariant(&item, letter, values);
+  JSArrayPushVariant(array, &item);
+  VariantClear(&item);
 }
 
 }  // namespace

@@ -329,6 +329,16 @@ HRESULT BrowserFlag(const ZELContainerPtr& container, HRESULT (IWebBrowser2::*re
   return SetBool(result, flag != VARIANT_FALSE);
 }
 
+// A text of the container's browser (empty without one).
+HRESULT BrowserText(const ZELContainerPtr& container, HRESULT (IWebBrowser2::*read)(BSTR*), VARIANT* result) {
+  BSTR text = nullptr;
+  if (IWebBrowser2* browser = Browser(container)) {
+    (browser->*read)(&text);
+    browser->Release();
+  }
+  return SetWide(result, text);
+}
+
 // Reads or sets a number or a text the script object keeps for the container.
 HRESULT KeptNumber(const ZELContainerPtr& container, LONG ContainerValues::*field, bool boolean, WORD flags,
                    DISPPARAMS* params, VARIANT* result) {
@@ -468,23 +478,9 @@ HRESULT Member(CZELDispatchEx* object, const ZELContainerPtr& container, DISPID 
         return SetWide(result, url);
       });
     case kIsTopLevel:
-      return readOnly([&] {
-        VARIANT_BOOL top = VARIANT_FALSE;
-        if (IWebBrowser2* browser = Browser(container)) {
-          browser->get_TopLevelContainer(&top);
-          browser->Release();
-        }
-        return SetBool(result, top != VARIANT_FALSE);
-      });
+      return readOnly([&] { return BrowserFlag(container, &IWebBrowser2::get_TopLevelContainer, result); });
     case kLocationURL: {
-      if (get) {
-        BSTR url = nullptr;
-        if (IWebBrowser2* browser = Browser(container)) {
-          browser->get_LocationURL(&url);
-          browser->Release();
-        }
-        return SetWide(result, url);
-      }
+      if (get) return BrowserText(container, &IWebBrowser2::get_LocationURL, result);
       if (!(flags & DISPATCH_PROPERTYPUT)) return DISP_E_TYPEMISMATCH;
       if (!params || params->cArgs < 1) return DISP_E_BADPARAMCOUNT;
       bool navigated = false;
@@ -576,14 +572,7 @@ HRESULT Member(CZELDispatchEx* object, const ZELContainerPtr& container, DISPID 
     case kMIMEType:
       return readOnly([&] { return DocumentText(container, &IHTMLDocument2::get_mimeType, result); });
     case kLocationName:
-      return readOnly([&] {
-        BSTR name = nullptr;
-        if (IWebBrowser2* browser = Browser(container)) {
-          browser->get_LocationName(&name);
-          browser->Release();
-        }
-        return SetWide(result, name);
-      });
+      return readOnly([&] { return BrowserText(container, &IWebBrowser2::get_LocationName, result); });
     case kIsBusy:
       return readOnly([&] { return BrowserFlag(container, &IWebBrowser2::get_Busy, result); });
     case kIsModal:

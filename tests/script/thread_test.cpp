@@ -45,9 +45,9 @@ class Threads : public ::testing::Test {
   void TearDown() override {
     for (HWND window : windows_) DestroyWindow(window);
   }
-  ZELContainerPtr Host() {
+  ZELContainerPtr Host(const char* name = "thr\\host.htm") {
     HWND window = nullptr;
-    const std::string page = Url("thr\\host.htm");
+    const std::string page = Url(name);
     EXPECT_EQ(0, ZELIBCCreate("win", "Host", page.c_str(), nullptr, nullptr, nullptr, WB_ALLOWSZEL | WB_TOPWINDOW, 0,
                               &window, {}, {}));
     EXPECT_TRUE(window && WaitReady(window));
@@ -146,13 +146,9 @@ TEST_F(Threads, TheContainerObjectAnswersItsPageAndWindowMembers) {
   Entry("thr\\green.htm", std::string("<html><head><title>Green</title></head>"
                                       "<body style=\"background: rgb(10, 200, 30); margin: 0\">") +
                               kBase + "</body></html>");
-  HWND window = nullptr;
-  const std::string page = Url("thr\\green.htm");
-  ASSERT_EQ(0, ZELIBCCreate("win", "Green", page.c_str(), nullptr, nullptr, nullptr, WB_ALLOWSZEL | WB_TOPWINDOW, 0,
-                            &window, {}, {}));
-  ASSERT_TRUE(window && WaitReady(window));
-  windows_.push_back(window);
-  ZELContainerPtr host = ContainerOf(window);
+  ZELContainerPtr host = Host("thr\\green.htm");
+  ASSERT_TRUE(host.IsSet());
+  HWND window = GetAncestor(host->window, GA_ROOT);
   Eval(host, "var me = external.ZELGetWindow()[1];");
   // A shot of the shown page at 40 pixels high is the page's background colour at its top left.
   ShowWindow(window, SW_SHOW);
