@@ -89,6 +89,35 @@ function DemoStay() {
   Line("the demo stays open until its window is closed");
 }
 
+// The script classes this page sees.
+function ListClasses() {
+  var names = ["ZELCCGlobal", "ZELGlobal", "ZELCCObjectScope", "ZELThread", "ZELPackage", "ZELList", "ZELDictionary",
+               "ZELBinary", "ZELINIFile", "ZELRegKey", "ZELSQLite", "ZELHTTP", "ZELImageList", "ZELRadio", "ZELSIP",
+               "ZELMenu", "ZELZimra", "ZELHTTPServer", "ZELWebSocketServer"];
+  var seen = [];
+  for (var i = 0; i < names.length; i++) {
+    if (typeof window[names[i]] != "undefined") seen.push(names[i]);
+  }
+  Line("script classes: " + seen.join(", "));
+}
+
+// Both of the demo's windows count themselves in the process-wide values.
+function CountVisit() {
+  var shared = new ZELCCGlobal();
+  shared.visits = (shared.visits || 0) + 1;
+}
+
+// A page on a thread of its own adds 1 to 10; its exit value comes back through Wait.
+function ThreadRound() {
+  var thread = new ZELThread("loader:\\thread.html", 10);
+  if (!thread.Start().Success) {
+    Line("the thread page did not start");
+    return;
+  }
+  var waited = thread.Wait(10000);
+  Line(waited.Success ? "thread page returned " + waited.ExitArguments : "the thread page did not end");
+}
+
 function Tick() {
   ticks++;
   document.getElementById("ticks").innerHTML = "" + ticks;
@@ -97,6 +126,7 @@ function Tick() {
     countdown--;
     if (countdown <= 0) {
       window.clearInterval(timer);
+      Line("ZELCCGlobal visits: " + new ZELCCGlobal().visits);
       Line("round complete");
       ext.ZELCCExit(0);
     }
@@ -110,6 +140,9 @@ function DemoStart() {
   var id = ext.ZELCCCreateID(instanceName);
   Line("instance id: " + (id[0] == 0 ? "registered" : "code " + id[0]));
   Line("package round: " + (PackageRound() ? "passed" : "failed"));
+  ListClasses();
+  CountVisit();
+  ThreadRound();
   // The second page gets a window and a container of its own; its page shows the window.
   var second = ext.ZELNewWindow(null, "loader:\\page2.html", "ZELCC Demo - Second page", 40, 40, 320, 200, 0, null,
                                 "zelcc-demo-second", "", 0, "");

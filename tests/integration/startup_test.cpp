@@ -267,8 +267,9 @@ TEST_F(Startup, TheDemoRunsItsRoundHeadlessAndEnds) {
                       {"ZELCC Version: 4.0.10 - ZEL Version: 2.5", "ZELCCCheckSignature: Signed for External packager",
                        "ZELCCAdjustLoader: Adjusted to", "[ZEL] Demo: version 4.0.10", "Demo: instance id: registered",
                        "Demo: package read back: Written by the ZELCC demo", "Demo: package round: passed",
-                       "Demo: second page opened", "Demo: message box answered", "ZELCC Demo initialized in",
-                       "Demo: timer ticked twice", "Demo: round complete", "[CLOSED]"},
+                       "Demo: script classes: ZELCCGlobal, ZELGlobal, ZELCCObjectScope, ZELThread, ZELPackage",
+                       "Demo: thread page returned 55", "Demo: second page opened", "Demo: message box answered", "ZELCC Demo initialized in",
+                       "Demo: timer ticked twice", "Demo: ZELCCGlobal visits: 2", "Demo: round complete", "[CLOSED]"},
                       &missing))
       << "missing in order: " << missing << "\n"
       << text;
