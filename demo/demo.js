@@ -109,7 +109,7 @@ function CountVisit() {
 
 // A page on a thread of its own adds 1 to 10; its exit value comes back through Wait.
 function ThreadRound() {
-  var thread = new ZELThread("loader:\\thread.html", 10);
+  var thread = new ZELThread(document.URL.replace(/[^\/\\]*$/, "thread.html"), 10, 0);
   if (!thread.Start().Success) {
     Line("the thread page did not start");
     return;
