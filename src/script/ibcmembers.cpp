@@ -17,10 +17,10 @@
 #include "base/log.h"
 #include "base/messages.h"
 #include "base/variants.h"
+#include "base/windowext.h"
 #include "browser/asyncnavigate.h"
 #include "browser/download.h"
 #include "browser/eventtarget.h"
-#include "browser/hostutil.h"
 #include "browser/ibc.h"
 #include "browser/ibcobject.h"
 #include "browser/lookups.h"
@@ -430,7 +430,7 @@ bool FreezeUI(const ZELContainerPtr& container) {
   if (!GetPropA(window, kFrozenProperty)) {
     if (HBITMAP picture = CaptureWindowBitmap(window)) SetPropA(window, kFrozenProperty, picture);
   }
-  if (HWND embedding = ZELFindChildWindowByClass(window, "Shell Embedding"))
+  if (HWND embedding = FindChildWindow(window, "Shell Embedding", nullptr))
     SetWindowPos(embedding, nullptr, 0, 0, 0, 0,
                  SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   return true;
@@ -439,7 +439,7 @@ bool FreezeUI(const ZELContainerPtr& container) {
 bool UnfreezeUI(const ZELContainerPtr& container) {
   HWND window = container->window;
   if (auto picture = static_cast<HBITMAP>(RemovePropA(window, kFrozenProperty))) DeleteObject(picture);
-  if (HWND embedding = ZELFindChildWindowByClass(window, "Shell Embedding"))
+  if (HWND embedding = FindChildWindow(window, "Shell Embedding", nullptr))
     SetWindowPos(embedding, nullptr, 0, 0, 0, 0,
                  SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   return true;
