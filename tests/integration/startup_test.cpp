@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "free_port.h"
 #include "../platform/xvfb.h"
 
 namespace fs = std::filesystem;
@@ -167,18 +168,7 @@ void ResealResourceTable(std::string* bytes) {
   std::memcpy(bytes->data() + footer + 12, &crc, 4);
 }
 
-// A loopback port that was free a moment ago.
-int FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  close(s);
-  return ntohs(address.sin_port);
-}
+using test_ports::FreePort;
 
 // Sends the request to the loopback port and answers what came back until the peer closed or
 // the head of an answer ended (a WebSocket keeps its connection).

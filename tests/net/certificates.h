@@ -12,19 +12,11 @@
 #include <sstream>
 #include <string>
 
+#include "free_port.h"
+
 namespace zelhttp_test {
 
-inline int FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  close(s);
-  return ntohs(address.sin_port);
-}
+using test_ports::FreePort;
 
 inline bool Accepts(int port) {
   const int s = socket(AF_INET, SOCK_STREAM, 0);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "free_port.h"
 #include "../../windows/fixture.h"
 #include "base/hosthooks.h"
 #include "browser/ibcobject.h"
@@ -53,18 +54,7 @@ bool Exists(const std::string& path) {
   return access(path.c_str(), F_OK) == 0;
 }
 
-// A loopback port nobody holds right now.
-int FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  close(s);
-  return ntohs(address.sin_port);
-}
+using test_ports::FreePort;
 
 bool PortTaken(int port) {
   const int s = socket(AF_INET, SOCK_STREAM, 0);

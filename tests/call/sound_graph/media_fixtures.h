@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "free_port.h"
+
 namespace mediatest {
 
 inline bool HaveFfmpeg() {
@@ -108,18 +110,7 @@ class HttpFile {
   std::thread thread_;
 };
 
-// A loopback port that was free a moment ago.
-inline int FreePort(int type = SOCK_STREAM) {
-  const int s = socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  close(s);
-  return ntohs(a.sin_port);
-}
+using test_ports::FreePort;
 
 // A program of the test's own, ended (and waited for) when the object goes.
 class Child {
