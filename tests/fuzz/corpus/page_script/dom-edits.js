@@ -1,0 +1,12 @@
+var d = document.getElementById('d');
+var e = document.createElement('p');
+e.innerHTML = '<i>x</i><b>y</b>';
+d.appendChild(e);
+d.insertBefore(document.createTextNode('t'), d.firstChild);
+d.removeChild(d.lastChild);
+e.setAttribute('title', 'z');
+d.className = 'a b';
+d.style.cssText = 'width:10px;height:20px;border:1px solid';
+var r = d.offsetWidth + d.offsetHeight + d.clientWidth;
+d.outerHTML;
+document.body.innerText;

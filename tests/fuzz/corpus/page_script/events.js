@@ -1,0 +1,11 @@
+var d = document.getElementById('d');
+var n = 0;
+d.onclick = function(ev) { n++; ev = ev || window.event; return false; };
+d.attachEvent('onmouseover', function() { n++; });
+d.click();
+d.fireEvent('onmouseover');
+var ev = document.createEvent('MouseEvents');
+ev.initMouseEvent('click', true, true, window, 1, 0, 0, 0, 0, false, false, false, false, 0, null);
+d.dispatchEvent(ev);
+setTimeout(function() { d.innerHTML = 'later'; }, 100);
+setTimeout('document.title = "t"', 200);

@@ -1,0 +1,15 @@
+var f = document.forms.f;
+var inputs = document.getElementsByTagName('input');
+inputs[0].value = 'abc';
+var s = document.getElementsByTagName('select')[0];
+s.selectedIndex = 0;
+s.value;
+inputs[1].checked = false;
+document.getElementsByTagName('textarea')[0].value = 'line\nline';
+f.reset && f.reset();
+var t = document.getElementById('t');
+var row = t.insertRow(1);
+row.insertCell(0).innerHTML = 'n';
+t.rows[0].cells[1].colSpan = 2;
+t.deleteRow(0);
+t.tBodies[0].rows.length;

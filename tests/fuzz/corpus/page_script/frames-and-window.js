@@ -1,0 +1,14 @@
+var fr = document.getElementById('fr');
+var w = fr.contentWindow;
+w && w.document && w.document.body;
+window.name = 'x';
+window.status = 's';
+typeof window.external;
+document.title = 'page';
+document.cookie = 'a=b';
+document.cookie;
+location.href;
+navigator.userAgent;
+var img = document.getElementById('p'); img.src = 'about:blank'; img.width = 20;
+document.body.removeChild(fr);
+JSON.stringify({a: [1, 2, {b: null}]});

@@ -1,0 +1,12 @@
+var d = document.getElementById('d');
+var cs = window.getComputedStyle ? getComputedStyle(d, null) : d.currentStyle;
+cs.color + cs.marginLeft;
+d.style.display = 'none';
+d.offsetWidth;
+d.style.display = '';
+d.style.position = 'absolute'; d.style.left = '30px'; d.style.top = '-5px';
+d.getBoundingClientRect().left;
+document.elementFromPoint(35, 5);
+d.scrollTop = 100;
+document.body.scrollLeft = 10;
+document.documentElement.clientWidth;
