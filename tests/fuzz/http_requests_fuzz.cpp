@@ -1,14 +1,16 @@
 // Fuzz target: HTTP requests as clients send them to the program's servers. The first byte picks
 // the reader: the local proxy's request head (method, host and port; "Proxy-Connection" rewritten
-// in place), the recording server's header lines, or the recording server itself, which a client
-// of the harness reaches on 127.0.0.1 with the input as its whole request (it then ends its side
-// and reads the answer to the end). Uploads go to a scratch folder and are capped at 64 KiB.
+// in place), the recording server's header lines, the recording server itself, which a client of
+// the harness reaches on 127.0.0.1 with the input as its whole request (it then ends its side and
+// reads the answer to the end; uploads go to a scratch folder and are capped at 64 KiB), or the
+// page server's reading of a request as its pieces arrive.
 #include <netinet/in.h>
 #include <platform/files.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -18,6 +20,7 @@
 #include "call/recording/recording.h"
 #include "fuzz/scratch_folder.h"
 #include "net/httpproxy.h"
+#include "net/httpserver_request.h"
 
 namespace {
 
@@ -58,10 +61,45 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+namespace {
+
+// The page server's reading of a request as it arrives: each receive takes what the last look
+// asked for, until the request is whole or refused.
+void PageServerReads(const std::string& input) {
+  using namespace httpserver_request;
+  ZELHTTPServerLimits limits;
+  limits.bodyLimit = 4096;
+  std::string data, head, body;
+  size_t at = 0;
+  while (true) {
+    size_t wanted = 0;
+    const ReadResult read = ParseRequest(data, limits, &head, &body, &wanted);
+    if (read == ReadResult::kOk) {
+      // The head ends with its blank line and the body follows it in what arrived.
+      if (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0 ||
+          data.compare(0, head.size() + body.size(), head + body) != 0) {
+        __builtin_trap();
+      }
+      for (const auto& [name, value] : HeaderLines(head, true)) {
+        if (name.find("\r\n") != std::string::npos || value.find("\r\n") != std::string::npos) __builtin_trap();
+      }
+      IsEventListenerRequest(head);
+      return;
+    }
+    if (read != ReadResult::kMore || at >= input.size()) return;
+    if (wanted == 0) __builtin_trap();  // asking for nothing would never end
+    const size_t piece = std::min(wanted, input.size() - at);
+    data.append(input, at, piece);
+    at += piece;
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const std::string request(reinterpret_cast<const char*>(data + 1), size - 1);
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0: {
       char method[261], host[261];
       int port = 0;
@@ -75,8 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ZELParseHTTPHeaders(request.c_str(), &headers);
       break;
     }
-    default:
+    case 2:
       AskTheServer(request);
+      break;
+    default:
+      PageServerReads(request);
       break;
   }
   return 0;
