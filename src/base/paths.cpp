@@ -1,6 +1,7 @@
 #include "base/paths.h"
 
 #include <platform/text.h>
+#include <platform/urlmon.h>
 #include <strings.h>
 
 #include <cmath>
@@ -25,6 +26,69 @@ BOOL IsWebURL(const char* path) {
   if (IsZELURL(path)) path += 4;
   return strncmp(path, "//", 2) == 0 || _strnicmp(path, "http:", 5) == 0 || _strnicmp(path, "https:", 6) == 0 ||
          _strnicmp(path, "www.", 4) == 0;
+}
+
+BOOL StripZelPrefix(WCHAR* url) {
+  if (!url || _wcsnicmp(url, u"zel:", 4) != 0) return FALSE;
+  memmove(url, url + 4, (wcslen(url + 4) + 1) * sizeof(WCHAR));
+  return TRUE;
+}
+
+namespace {
+
+bool StartsWithW(const WCHAR* text, const char16_t* prefix) {
+  const size_t n = wcslen(prefix);
+  return wcslen(text) >= n && _wcsnicmp(text, prefix, n) == 0;
+}
+
+bool IsAsciiLetterW(WCHAR c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+// The URL behind one leading "zel:", or null for no text.
+const WCHAR* BehindZelScheme(const WCHAR* url) {
+  if (!url || !*url) return nullptr;
+  return StartsWithW(url, u"zel:") ? url + 4 : url;
+}
+
+}  // namespace
+
+bool ZELIsLocalPath(const WCHAR* url) {
+  const WCHAR* rest = BehindZelScheme(url);
+  if (!rest) return false;
+  return StartsWithW(rest, u"file:") || StartsWithW(rest, u"\\\\") || StartsWithW(rest, u"//") ||
+         (IsAsciiLetterW(rest[0]) && rest[1] == u':');
+}
+
+bool ZELIsWebURL(const WCHAR* url) {
+  const WCHAR* rest = BehindZelScheme(url);
+  if (!rest) return false;
+  return StartsWithW(rest, u"//") || StartsWithW(rest, u"http:") || StartsWithW(rest, u"https:") ||
+         StartsWithW(rest, u"www.");
+}
+
+BOOL FileUrlToPath(std::u16string* text) {
+  if (!text || !ZELIsLocalPath(text->c_str())) return FALSE;
+  for (char16_t& c : *text)
+    if (c == u'/') c = u'\\';
+  if (!StartsWithW(text->c_str(), u"file:")) return TRUE;
+  UrlUnescapeW(text->data(), nullptr, nullptr, URL_UNESCAPE_INPLACE);
+  text->resize(wcslen(text->c_str()));
+  text->erase(0, 5);
+  text->erase(0, text->find_first_not_of(u'\\'));
+  const bool drive = text->size() >= 2 && IsAsciiLetterW((*text)[0]) && ((*text)[1] == u':' || (*text)[1] == u'|');
+  if (!drive) text->insert(0, u"\\\\");
+  return TRUE;
+}
+
+DWORD PathToFileUrl(std::u16string* text) {
+  if (!text) return 1;
+  for (char16_t& c : *text)
+    if (c == u'\\') c = u'/';
+  FileUrlToPath(text);
+  if (!ZELIsLocalPath(text->c_str())) return 1;
+  text->insert(0, u"file://");
+  return 0;
 }
 
 BOOL SmartNormalizePath(char* path) {

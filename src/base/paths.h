@@ -12,6 +12,22 @@ BOOL IsZELURL(char* text, BOOL strip);
 BOOL IsZELURL(const char* text);
 // Behind one optional "zel:": two slashes, "http:", "https:" or "www." (any case).
 BOOL IsWebURL(const char* path);
+// Removes one leading "zel:" (any case) in place; 1 when it was there.
+BOOL StripZelPrefix(WCHAR* url);
+
+// The zone tests of a "zel:" URL (one leading "zel:" skipped, not case-sensitive); false for null
+// or empty text. Local: "file:", two slashes or backslashes, or a drive letter and colon. Web: two
+// slashes, "http:", "https:" or "www.".
+bool ZELIsLocalPath(const WCHAR* url);
+bool ZELIsWebURL(const WCHAR* url);
+
+// The wide file-system form of a local path: slashes become backslashes; a "file:" URL is
+// unescaped and loses its scheme and leading backslashes, and gets "\\" in front unless a drive
+// ("C:" or "C|") follows. 0, leaving the text as it was, when the path is not local.
+BOOL FileUrlToPath(std::u16string* text);
+// Backslashes become slashes, then FileUrlToPath; a local path then gets "file://" in front and
+// the answer is 0. Anything else answers 1 without the prefix.
+DWORD PathToFileUrl(std::u16string* text);
 
 // 1 when the path was brought into URL form; 0 for the file-system form, neither, or empty.
 BOOL SmartNormalizePath(char* path);

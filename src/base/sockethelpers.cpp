@@ -362,6 +362,33 @@ BOOL LookupResolvedIP(const char* host, DWORD* address) {
   return TRUE;
 }
 
+BOOL ResolveCacheLookup(const char* key, BOOL* isAddress) {
+  ResolverCache& cache = Cache();
+  std::lock_guard<std::mutex> hold(cache.lock);
+  auto it = cache.byHost.find(key ? key : "");
+  if (it == cache.byHost.end()) return FALSE;
+  if (isAddress) *isAddress = IsDottedIPv4(it->second.value.c_str()) != 0;
+  return TRUE;
+}
+
+std::vector<std::string> ResolveCacheCollect(const char* key) {
+  std::vector<std::string> values;
+  if (!key) return values;
+  ResolverCache& cache = Cache();
+  std::lock_guard<std::mutex> hold(cache.lock);
+  const auto& table = IsIPv4Text(key) ? cache.byAddress : cache.byHost;
+  auto it = table.find(key);
+  if (it != table.end()) values.push_back(it->second.value);
+  return values;
+}
+
+DWORD GetPeerAddress(SOCKET s) {
+  sockaddr_in peer{};
+  int length = sizeof peer;
+  if (getpeername(s, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET) return 0;
+  return peer.sin_addr.s_addr;
+}
+
 DWORD ResolveToIP(int* port, const char* hostText, BOOL useCache) {
   std::string host, service = "5060";
   if (hostText) {

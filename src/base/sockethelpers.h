@@ -10,6 +10,7 @@
 #include <platform/windowing.h>
 
 #include <string>
+#include <vector>
 
 #include "base/lockedptr.h"
 
@@ -52,6 +53,13 @@ int UDPGetValidListenPort(int start, int end, BOOL even);
 DWORD ResolveToIP(int* port, const char* host, BOOL useCache);
 void AddIPResolvedToCache(const char* address, const char* host);
 BOOL LookupResolvedIP(const char* host, DWORD* address);
+// Readers of the cache, whatever the age of its entries: whether a name is in it (and, when asked,
+// whether what it holds for the name is a dotted IPv4 address); every value kept for a key, looked
+// up by address when the key is an IPv4 text, else by name.
+BOOL ResolveCacheLookup(const char* key, BOOL* isAddress);
+std::vector<std::string> ResolveCacheCollect(const char* key);
+// The peer's IPv4 address (network order); 0 on failure.
+DWORD GetPeerAddress(SOCKET s);
 // Reads one HTTP message: 1 with the header (through its blank line), the body and its length
 // (HeapFreeExt both); 0 with all three cleared on failure, past 64 KiB of header or past the
 // body limit.

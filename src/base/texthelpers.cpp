@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#include "base/fileext.h"
+#include "base/params.h"
+#include "base/strings.h"
+
 DWORD DetectTextBOM(const BYTE* bytes, size_t size) {
   if (!bytes) return 0;
   if (size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) return 2;
@@ -67,4 +71,55 @@ BOOL SendTextWithoutTabs(char* text, SOCKET socket) {
   *kept = 0;
   const int length = static_cast<int>(kept - text);
   return length == 0 || send(socket, text, length, 0) == length ? TRUE : FALSE;
+}
+
+BOOL ExtractParameterAfter(const char* name, const char* text, std::string* value) {
+  if (value) value->clear();
+  if (IsStrEmpty(name) || IsStrEmpty(text)) return FALSE;
+  const int at = FindOutsideQuotes(text, name);
+  if (at < 0) return FALSE;
+  const char* start = text + at + std::strlen(name);
+  const int end = FindFirstOfOutsideQuotes(" ,;", start);
+  if (value) value->assign(start, end < 0 ? std::strlen(start) : static_cast<size_t>(end));
+  return TRUE;
+}
+
+const char* FindTagStart(const char* text, const char* name) {
+  if (IsStrEmpty(text) || IsStrEmpty(name)) return nullptr;
+  for (const char* hit = StrFindNoCase(text, name); hit; hit = StrFindNoCase(hit + 1, name)) {
+    const char* p = hit;
+    while (p > text && (p[-1] == ' ' || p[-1] == '\t')) --p;
+    if (p > text && p[-1] == '<') return p - 1;
+  }
+  return nullptr;
+}
+
+HRESULT WideCopy512(const WCHAR* source, WCHAR* destination) {
+  if (!destination) return E_INVALIDARG;
+  size_t n = 0;
+  for (; source && source[n] && n < kWideCopySize - 1; ++n) destination[n] = source[n];
+  destination[n] = 0;
+  return source && source[n] ? static_cast<HRESULT>(0x8007007A) : S_OK;
+}
+
+BOOL HasNoDotDash(const char* text) {
+  return !text || !std::strstr(text, ".-");
+}
+
+BOOL IsValidFilePath(const char* path) {
+  if (!IsLocalPath(path)) return FALSE;
+  const char* colon = std::strchr(path, ':');
+  const bool driveOnly = !colon || (colon == path + 1 && !std::strchr(colon + 1, ':'));
+  return driveOnly && !std::strpbrk(path, "*?\"<>|");
+}
+
+char* PathMacroPrepare(char* text) {
+  if (!text) return text;
+  const char* hash = std::strchr(text, '#');
+  if (!hash || std::strchr(hash, '\\')) {
+    char* last = std::strrchr(text, '\\');
+    if (last) *last = 0;
+  }
+  GetParameterValue(text, "#{", nullptr, nullptr, "^}", PARAM_EXTRACT | PARAM_SEPARATORS, nullptr);
+  return text;
 }

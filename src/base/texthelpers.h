@@ -8,6 +8,7 @@
 #include <platform/types.h>
 
 #include <cstddef>
+#include <string>
 
 // The mark at the start of the bytes: 2 for UTF-8 (EF BB BF), 8 for UTF-16 big-endian (FE FF), 4
 // for UTF-16 little-endian (FF FE); 0 for none, for fewer bytes than the mark and for null.
@@ -26,6 +27,30 @@ const char* StrFindNthDot(const char* text, int n);
 // Appends the word, with one blank before it when the text is not empty and does not end with a
 // blank. A word that does not fit the capacity leaves the text as it was; 1 when appended.
 BOOL AppendWord(char* text, size_t capacity, const char* word);
+
+// The value after the name, both found outside quotes: from behind the name up to the first blank,
+// comma or semicolon outside quotes. 0 (value empty) when the name is absent.
+BOOL ExtractParameterAfter(const char* name, const char* text, std::string* value);
+
+// The "<" before an occurrence of the name (found without case) with only blanks and tabs between
+// them; null when no occurrence has one.
+const char* FindTagStart(const char* text, const char* name);
+
+// Copies a wide text into a buffer of 512 characters: a longer text is cut to 511 and the answer is
+// 0x8007007A (insufficient buffer), else 0.
+inline constexpr size_t kWideCopySize = 512;
+HRESULT WideCopy512(const WCHAR* source, WCHAR* destination);
+
+// 1 when the text holds no ".-" (a disabled part of a dotted name); 1 for null.
+BOOL HasNoDotDash(const char* text);
+
+// 1 for a local path whose only ":" is its drive colon and which holds none of * ? " < > |.
+BOOL IsValidFilePath(const char* path);
+
+// Reduces a device interface path to its device part, in place: when a backslash follows the first
+// "#" (or there is no "#"), the text is cut at its last backslash; then the class part, from "#{"
+// to its closing brace, is removed.
+char* PathMacroPrepare(char* text);
 
 // Size of the ReceiveLine buffer.
 inline constexpr size_t kReceiveLineSize = 80;

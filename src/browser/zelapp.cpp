@@ -45,12 +45,6 @@ bool StartsWith(const WCHAR* text, const char16_t* prefix) {
   return wcslen(text) >= n && _wcsnicmp(text, prefix, n) == 0;
 }
 
-// The URL behind one leading "zel:", or null for no text.
-const WCHAR* BehindScheme(const WCHAR* url) {
-  if (!url || !*url) return nullptr;
-  return StartsWith(url, u"zel:") ? url + 4 : url;
-}
-
 bool IsAsciiLetter(WCHAR c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 
 // A URL of a scheme of its own ("about:", "javascript:", "mailto:"); one letter before the colon is
@@ -85,20 +79,6 @@ constexpr DWORD kImportFileFound = 0x80000013;    // the file exists but could n
 constexpr DWORD kImportFileMissing = 0x80000010;  // no such file
 
 }  // namespace
-
-bool ZELIsLocalPath(const WCHAR* url) {
-  const WCHAR* rest = BehindScheme(url);
-  if (!rest) return false;
-  return StartsWith(rest, u"file:") || StartsWith(rest, u"\\\\") || StartsWith(rest, u"//") ||
-         (IsAsciiLetter(rest[0]) && rest[1] == u':');
-}
-
-bool ZELIsWebURL(const WCHAR* url) {
-  const WCHAR* rest = BehindScheme(url);
-  if (!rest) return false;
-  return StartsWith(rest, u"//") || StartsWith(rest, u"http:") || StartsWith(rest, u"https:") ||
-         StartsWith(rest, u"www.");
-}
 
 CZELAPP::~CZELAPP() { HeapFreeExt(text_); }
 

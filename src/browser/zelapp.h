@@ -15,14 +15,10 @@
 #include <atomic>
 #include <string>
 
+#include "base/paths.h"
+
 // The container flag of the program's own mode (pages reach the host through window.external).
 inline constexpr DWORD WB_ALLOWSZEL = 0x100000;
-
-// The zone tests of a "zel:" URL (one leading "zel:" skipped, not case-sensitive); false for null
-// or empty text. Local: "file:", two slashes or backslashes, or a drive letter and colon. Web: two
-// slashes, "http:", "https:" or "www.".
-bool ZELIsLocalPath(const WCHAR* url);
-bool ZELIsWebURL(const WCHAR* url);
 
 class CZELAPP final : public IInternetProtocol,
                       public IInternetProtocolInfo,

@@ -19,6 +19,7 @@
 #include "base/encodings.h"
 #include "base/heap.h"
 #include "base/messages.h"
+#include "base/sockethelpers.h"
 #include "base/strings.h"
 #include "base/variants.h"
 #include "browser/basecontainer.h"
@@ -239,11 +240,8 @@ CZELDispatchEx* BuildRequestObject(HWND window, SOCKET s, const std::string& hea
       continue;
     AddProperty(request, name, value);
   }
-  sockaddr_in peer{};
-  socklen_t length = sizeof peer;
-  char address[INET_ADDRSTRLEN] = "";
-  if (getpeername(s, reinterpret_cast<sockaddr*>(&peer), &length) == 0)
-    inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+  char address[16] = "";
+  if (const DWORD peer = GetPeerAddress(s)) IPv4ToString(peer, address);
   ZELReturnDataAddString(request, u"FromIP", address);
   return request;
 }

@@ -152,7 +152,7 @@ bool ZELReadDefinitionsText(const char* path, std::string* content) {
 }
 
 bool ZELIsValidDefinitionKey(const std::string& key) {
-  return !key.empty() && key[0] != '-' && key.find(".-") == std::string::npos;
+  return ZELIsEnabledName(key.c_str());
 }
 
 BOOL ZELDefinitionsStoreValue(const char* path, const char* key, Dictionary* dictionary, const char* value,

@@ -17,6 +17,7 @@
 #include "base/listvalues.h"
 #include "base/lockedlist.h"
 #include "base/paths.h"
+#include "base/texthelpers.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ BOOL ZELIsValidFileName(const char* name) {
 
 BOOL ZELIsEnabledName(const char* text) {
   if (Empty(text)) return FALSE;
-  return text[0] != '-' && !strstr(text, ".-");
+  return text[0] != '-' && HasNoDotDash(text);
 }
 
 BOOL ZELRemoveDirectoryLeaving(const char* path, DWORD* error) {

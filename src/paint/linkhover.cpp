@@ -16,6 +16,7 @@
 #include "base/log.h"
 #include "base/timers.h"
 #include "base/windowext.h"
+#include "paint/cursors.h"
 
 namespace {
 
@@ -45,15 +46,14 @@ bool Hittable(const MarkupItem& item) {
   return item.element && (item.type != MARKUPITEM_TAG || item.element->kind == MARKUPEL_PICTURE);
 }
 
-// The window's cursors: its "HANDCURSOR" property when set, else the system's.
-void ShowHandCursor(HWND window) {
-  HCURSOR hand = static_cast<HCURSOR>(GetPropExt(window, "HANDCURSOR"));
-  SetCursor(hand ? hand : LoadCursorA(nullptr, IDC_HAND));
-}
-
-void ShowNormalCursor(HWND window) {
-  HCURSOR arrow = static_cast<HCURSOR>(GetPropExt(window, "ARROWCURSOR"));
-  SetCursor(arrow ? arrow : LoadCursorA(nullptr, IDC_ARROW));
+// A link under the mouse gives the window the hand cursor kind; leaving it gives back the window's
+// own cursor. Windows that do not choose their cursor get the system's.
+void ShowLinkCursor(HWND window, bool hand) {
+  if (hand)
+    SetPropA(window, "HANDCURSOR", reinterpret_cast<HANDLE>(1));
+  else
+    RemovePropA(window, "HANDCURSOR");
+  if (!ZELApplyWindowCursor(window)) SetCursor(LoadCursorA(nullptr, hand ? IDC_HAND : IDC_ARROW));
 }
 
 std::string Narrow(const std::u16string& text) {
@@ -147,7 +147,7 @@ BOOL TextLinkHoverUpdate(MarkupLayout* layout, LONG y, ZELTextOutManager* manage
   MarkupItem* hit = TextLayoutElementAtPoint(layout, POINT{x, y});
   if (!IsEmpty(manager->hover)) {
     TextLayoutClearHover(layout);
-    ShowNormalCursor(manager->window);
+    ShowLinkCursor(manager->window, false);
     InvalidateRect(manager->window, &manager->hover, FALSE);
     manager->hover = {0, 0, 0, 0};
   }
@@ -155,7 +155,7 @@ BOOL TextLinkHoverUpdate(MarkupLayout* layout, LONG y, ZELTextOutManager* manage
   BOOL result = FALSE;
   if (hit->element->link >= 0) {
     TextLinkUnionRect(hit->element->link, layout, top, &manager->hover);
-    ShowHandCursor(manager->window);
+    ShowLinkCursor(manager->window, true);
     InvalidateRect(manager->window, &manager->hover, FALSE);
     result = TRUE;
   }

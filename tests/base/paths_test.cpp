@@ -76,6 +76,46 @@ TEST(PathForms, LocalAndWebTests) {
   EXPECT_FALSE(IsSamePathExt("C:\\a", ""));
 }
 
+// The wide forms: zone tests, the "zel:" prefix and the file-URL conversions in both directions.
+TEST(PathForms, WideFileUrls) {
+  struct Case {
+    const char16_t* input;
+    BOOL toPath;  // FileUrlToPath
+    const char16_t* path;
+    DWORD toUrl;  // PathToFileUrl
+    const char16_t* url;
+  } const cases[] = {
+      {u"file:///C:/a%20b/c.txt", TRUE, u"C:\\a b\\c.txt", 0, u"file://C:\\a b\\c.txt"},
+      {u"FILE://server/share/x", TRUE, u"\\\\server\\share\\x", 0, u"file://\\\\server\\share\\x"},
+      {u"file:///C|/x", TRUE, u"C|\\x", 1, u"C|\\x"},  // "C|" is no drive for the local test
+      {u"file:", TRUE, u"\\\\", 0, u"file://\\\\"},
+      {u"C:/dir/f.txt", TRUE, u"C:\\dir\\f.txt", 0, u"file://C:\\dir\\f.txt"},
+      {u"//host/a%20b", TRUE, u"\\\\host\\a%20b", 0, u"file://\\\\host\\a%20b"},  // only "file:" is unescaped
+      {u"relative\\name", FALSE, u"relative\\name", 1, u"relative/name"},
+      {u"http://host/x", FALSE, u"http://host/x", 1, u"http://host/x"},
+      {u"", FALSE, u"", 1, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input, c.input + std::char_traits<char16_t>::length(c.input)));
+    std::u16string path = c.input, url = c.input;
+    EXPECT_EQ(c.toPath, FileUrlToPath(&path));
+    EXPECT_TRUE(path == c.path) << c.toPath;
+    EXPECT_EQ(c.toUrl, PathToFileUrl(&url));
+    EXPECT_TRUE(url == c.url) << c.toUrl;
+  }
+  EXPECT_FALSE(FileUrlToPath(nullptr));
+
+  EXPECT_TRUE(ZELIsLocalPath(u"ZEL:c:\\x"));
+  EXPECT_FALSE(ZELIsLocalPath(u"ab:c"));
+  EXPECT_TRUE(ZELIsWebURL(u"zel:www.example.com"));
+  EXPECT_FALSE(ZELIsWebURL(nullptr));
+  WCHAR url[] = u"Zel:page.html";
+  EXPECT_TRUE(StripZelPrefix(url));
+  EXPECT_EQ(std::u16string(u"page.html"), url);
+  EXPECT_FALSE(StripZelPrefix(url));
+  EXPECT_FALSE(StripZelPrefix(nullptr));
+}
+
 TEST(SmallTexts, EditsPatternsAndSigns) {
   char text[] = "a\rb\nc";
   EXPECT_STREQ("abc", StrEraseChars(text, "\r\n"));

@@ -193,6 +193,23 @@ TEST(SocketHelpers, NamesResolveOnceAndTheCacheForgetsAfterFiveMinutes) {
   EXPECT_EQ(0xFFFFFFFFu, ResolveToIP(nullptr, "cached.example", TRUE));
 }
 
+TEST(SocketHelpers, CacheReadersAndPeerAddress) {
+  AddIPResolvedToCache("10.9.8.7", "reader.example");
+  BOOL isAddress = FALSE;
+  EXPECT_TRUE(ResolveCacheLookup("reader.example", &isAddress));
+  EXPECT_TRUE(isAddress);
+  EXPECT_TRUE(ResolveCacheLookup("reader.example", nullptr));
+  EXPECT_FALSE(ResolveCacheLookup("unknown.example", &isAddress));
+  EXPECT_EQ(std::vector<std::string>{"10.9.8.7"}, ResolveCacheCollect("reader.example"));
+  EXPECT_EQ(std::vector<std::string>{"reader.example"}, ResolveCacheCollect("10.9.8.7"));  // by address
+  EXPECT_TRUE(ResolveCacheCollect("10.9.8.6").empty());
+  EXPECT_TRUE(ResolveCacheCollect(nullptr).empty());
+
+  Connection connection;
+  EXPECT_EQ(htonl(INADDR_LOOPBACK), GetPeerAddress(connection.server));
+  EXPECT_EQ(0u, GetPeerAddress(INVALID_SOCKET));
+}
+
 TEST(SocketHelpers, EchoToTheLoopback) {
   HANDLE icmp = IcmpCreateFile();
   if (icmp == INVALID_HANDLE_VALUE) {

@@ -69,4 +69,73 @@ TEST(TextHelpers, DotsAndWords) {
   EXPECT_STREQ("end x", text);
 }
 
+TEST(TextHelpers, QuotedParametersAndTags) {
+  struct Case {
+    const char* name;
+    const char* text;
+    BOOL found;
+    const char* value;
+  } const cases[] = {
+      {"port=", "host=a port=5060 x", TRUE, "5060"},
+      {"port=", "note='port=1' port=2;rest", TRUE, "2"},  // the quoted one is not the name
+      {"id=", "id=\"a b,c\",next", TRUE, "\"a b,c\""},    // separators inside quotes belong to the value
+      {"id=", "x=\"id=1\"", FALSE, ""},
+      {"end=", "end=", TRUE, ""},
+  };
+  for (const Case& c : cases) {
+    std::string value = "stale";
+    EXPECT_EQ(c.found, ExtractParameterAfter(c.name, c.text, &value)) << c.text;
+    EXPECT_EQ(c.value, value) << c.text;
+  }
+
+  const char* page = "<p>text about body</p>< \tBODY class=x>";
+  EXPECT_EQ(std::strstr(page, "< "), FindTagStart(page, "body"));  // the first "body" has no "<" before it
+  EXPECT_EQ(nullptr, FindTagStart("body <x body", "body"));
+  EXPECT_EQ(nullptr, FindTagStart(page, ""));
+}
+
+TEST(TextHelpers, WideCopiesNamesAndPaths) {
+  WCHAR buffer[kWideCopySize + 4];
+  std::u16string shortText(511, u'a'), longText(600, u'b');
+  EXPECT_EQ(S_OK, WideCopy512(shortText.c_str(), buffer));
+  EXPECT_EQ(shortText, buffer);
+  buffer[kWideCopySize] = u'z';
+  EXPECT_EQ(static_cast<HRESULT>(0x8007007A), WideCopy512(longText.c_str(), buffer));
+  EXPECT_EQ(std::u16string(511, u'b'), buffer);
+  EXPECT_EQ(u'z', buffer[kWideCopySize]);  // nothing written past the 512 characters
+
+  for (auto [text, expected] : {std::pair<const char*, BOOL>{"a.b.c", TRUE}, {"a.-b", FALSE}, {nullptr, TRUE}})
+    EXPECT_EQ(expected, HasNoDotDash(text)) << (text ? text : "null");
+
+  struct Case {
+    const char* path;
+    BOOL valid;
+  } const paths[] = {
+      {"C:\\dir\\file.txt", TRUE}, {"\\\\server\\share\\f", TRUE},
+      {"C:\\a:b", FALSE},          {"C:\\a*.txt", FALSE},
+      {"C:\\a?", FALSE},           {"C:\\\"a\"", FALSE},
+      {"C:\\a<b>", FALSE},         {"C:\\a|b", FALSE},
+      {"relative.txt", FALSE},     {"", FALSE},
+  };
+  for (const Case& c : paths) EXPECT_EQ(c.valid, IsValidFilePath(c.path)) << c.path;
+}
+
+TEST(TextHelpers, DevicePathsLoseReferenceAndClass) {
+  struct Case {
+    const char* path;
+    const char* prepared;
+  } const cases[] = {
+      {"\\\\?\\usb#vid_1&pid_2#5&1a#{a5dcbf10-6530-11d2-901f-00c04fb951ed}\\ref", "\\\\?\\usb#vid_1&pid_2#5&1a"},
+      {"USB\\VID_1&PID_2\\5&1A#{guid}", "USB\\VID_1&PID_2\\5&1A"},  // no backslash after the "#": not cut
+      {"USB#VID_1#{guid}", "USB#VID_1"},
+      {"C:\\dir\\file", "C:\\dir"},  // no "#": cut at the last backslash
+      {"plain", "plain"},
+  };
+  for (const Case& c : cases) {
+    char text[128];
+    std::strcpy(text, c.path);
+    EXPECT_STREQ(c.prepared, PathMacroPrepare(text)) << c.path;
+  }
+}
+
 }  // namespace

@@ -423,8 +423,12 @@ TEST_F(MarkupLinkTest, LinkOverTwoLinesHighlightsAsTheUnion) {
 TEST_F(MarkupLinkTest, MovingOffTheLinkClearsIt) {
   const POINT on = Centre(Word(u"first"));
   EXPECT_TRUE(TextLinkHoverUpdate(layout, on.y, manager, on.x, 0));
+  EXPECT_EQ(LoadCursorA(nullptr, IDC_HAND), GetCursor());
+  EXPECT_EQ(reinterpret_cast<HANDLE>(1), GetPropA(window, "HANDCURSOR"));
   const POINT plain = Centre(Word(u"go"));
   EXPECT_FALSE(TextLinkHoverUpdate(layout, plain.y, manager, plain.x, 0));
+  EXPECT_EQ(LoadCursorA(nullptr, IDC_ARROW), GetCursor());
+  EXPECT_EQ(nullptr, GetPropA(window, "HANDCURSOR"));
   EXPECT_EQ(0, Word(u"first")->element->hover);
   EXPECT_TRUE(manager->hover.right <= manager->hover.left);
   EXPECT_FALSE(TextLinkHoverUpdate(layout, 79, manager, 59, 0));  // nothing there
