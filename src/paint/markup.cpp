@@ -318,13 +318,16 @@ class Canvas {
   GpGraphics* graphics() const { return graphics_; }
 
   // The typographic format without wrapping, measuring trailing blanks, trimmed as the flags ask.
+  // Words are not clipped to their own boxes: the layout's rectangle clips the whole drawing, and a
+  // clip per word at fractional positions would make every word render through a mask.
   GpStringFormat* Format(DWORD flags) {
     const int which = (flags & 0x10) ? 1 : (flags & 0x20) ? 2 : 0;
     if (formats_[which]) return formats_[which];
     // The generic format is a new object here, ours to change and delete.
     GpStringFormat* format = nullptr;
     if (GdipStringFormatGetGenericTypographic(&format) != Ok || !format) return nullptr;
-    GdipSetStringFormatFlags(format, StringFormatFlagsNoWrap | StringFormatFlagsMeasureTrailingSpaces);
+    GdipSetStringFormatFlags(
+        format, StringFormatFlagsNoWrap | StringFormatFlagsMeasureTrailingSpaces | StringFormatFlagsNoClip);
     GdipSetStringFormatAlign(format, StringAlignmentNear);
     GdipSetStringFormatTrimming(format, which == 1   ? StringTrimmingEllipsisCharacter
                                         : which == 2 ? StringTrimmingEllipsisPath
@@ -999,13 +1002,13 @@ struct Brush {
   GpSolidFill* brush = nullptr;
 };
 
-void DrawText(Canvas& canvas, const MarkupItem& item, const MarkupElement& e, float dy, DWORD color, DWORD mode,
-              DWORD opacity) {
+// The text of an element, or of a run of elements starting with it, in a box `width` wide.
+void DrawText(Canvas& canvas, const std::u16string& text, const MarkupElement& e, float width, float dy, DWORD color,
+              DWORD mode, DWORD opacity) {
   GpGraphics* g = canvas.graphics();
   GpStringFormat* format = canvas.Format(e.layout->flags);
-  const std::u16string& text = e.kind == MARKUPEL_SYMBOL ? e.symbol : item.text;
   const INT length = static_cast<INT>(text.size());
-  GpRectF box{e.x, e.y + dy, e.textWidth + 0.01f, e.height};
+  GpRectF box{e.x, e.y + dy, width + 0.01f, e.height};
   if (e.effect.kind == MARKUPFX_SHADOW) {
     Brush shadow(Blend(e.effect.color, mode, opacity));
     GpRectF at{box.X + e.effect.offsetX, box.Y + e.effect.offsetY, box.Width, box.Height};
@@ -1040,6 +1043,41 @@ void DrawText(Canvas& canvas, const MarkupItem& item, const MarkupElement& e, fl
   GdipDrawString(g, text.c_str(), length, e.font.get(), &box, format, brush.get());
 }
 
+// Plain words and blanks: no effect, no underline, drawn at the width they were measured at (a
+// word the layout narrowed is followed by its "..." mark).
+bool Joinable(const MarkupLayout& layout, size_t i) {
+  const MarkupElement* e = layout.items[i].element.get();
+  if (!e || e->kind != MARKUPEL_TEXT || layout.items[i].type != MARKUPITEM_TEXT || !e->font || e->hover ||
+      (e->flags & MARKUPEL_HIDDEN) || e->effect.kind != MARKUPFX_NONE || e->textWidth <= 0)
+    return false;
+  return i + 1 >= layout.items.size() || !layout.items[i + 1].inserted || layout.items[i + 1].text != kDots;
+}
+
+bool IsBlankText(const std::u16string& text) {
+  return text.find_first_not_of(u' ') == std::u16string::npos;
+}
+
+// The words from `first` on that sit next to each other on one line in one font: one call draws
+// them all, so the text is laid out and rendered once per run instead of once per word. Answers
+// the index of the run's last item and its text.
+size_t JoinRun(const MarkupLayout& layout, size_t first, std::u16string* text) {
+  const MarkupElement& a = *layout.items[first].element;
+  *text = layout.items[first].text;
+  size_t last = first;
+  float end = a.x + a.textWidth;
+  for (size_t j = first + 1; j < layout.items.size(); ++j) {
+    const MarkupElement* e = layout.items[j].element.get();
+    if (!e) continue;
+    if (!Joinable(layout, j) || e->font != a.font || e->line != a.line || e->y != a.y || e->quality != a.quality ||
+        std::fabs(e->x - end) > 0.01f)
+      break;
+    *text += layout.items[j].text;
+    end = e->x + e->textWidth;
+    last = j;
+  }
+  return last;
+}
+
 }  // namespace
 
 int MarkupLayoutPass(MarkupLayout* layout, HDC dc) {
@@ -1058,7 +1096,9 @@ BOOL MarkupDraw(MarkupLayout* layout, HDC dc, DWORD blendMode, DWORD opacity) {
   DWORD color = 0xFF000000;
   layout->color = color;
   const float dy = layout->verticalOffset;
-  for (const MarkupItem& item : layout->items) {
+  std::u16string run;
+  for (size_t i = 0; i < layout->items.size(); ++i) {
+    const MarkupItem& item = layout->items[i];
     const MarkupElement* e = item.element.get();
     if (!e || (e->flags & MARKUPEL_HIDDEN)) continue;
     if (item.type == MARKUPITEM_TAG && MarkupTagKind(item.text) == MarkupTag::kDef) {
@@ -1091,7 +1131,17 @@ BOOL MarkupDraw(MarkupLayout* layout, HDC dc, DWORD blendMode, DWORD opacity) {
       case MARKUPEL_SYMBOL:
         if (!e->font) break;
         canvas.Quality(e->quality != 0, e->fontSize);
-        DrawText(canvas, item, *e, dy, color, blendMode, opacity);
+        if (Joinable(*layout, i)) {
+          const size_t last = JoinRun(*layout, i, &run);
+          const MarkupElement& end = *layout->items[last].element;
+          // Blanks draw nothing; the run's box has a pixel to spare so that rounding never trims it.
+          if (!IsBlankText(run))
+            DrawText(canvas, run, *e, end.x + end.textWidth - e->x + 1, dy, color, blendMode, opacity);
+          i = last;
+        } else {
+          DrawText(canvas, e->kind == MARKUPEL_SYMBOL ? e->symbol : item.text, *e, e->textWidth, dy, color, blendMode,
+                   opacity);
+        }
         break;
       default:
         break;

@@ -329,6 +329,44 @@ TEST_F(MarkupWindowTest, RedTextInsideItsMeasuredBox) {
   EXPECT_EQ(0, empty.right);
 }
 
+// Words of one font on a line are drawn together: each word's ink stays in its own box, the blanks
+// between them stay empty and the last word is not cut.
+TEST_F(MarkupWindowTest, WordsDrawnTogetherLandInTheirBoxes) {
+  ZELTextOutContext context;
+  TextOutContextInit(&context, dc);
+  MarkupLayout* layout = nullptr;
+  RECT target{4, 4, kWidth - 4, 60};
+  ASSERT_TRUE(ZELTextOut(&layout, &context, "ab cd [b]ef gh[/b] ij[color=0000FF] kl", &target, "DejaVu Sans",
+                         16, 400, 0, 0));
+  auto inkInColumns = [&](int x0, int x1) {
+    for (int x = std::max(0, x0); x < std::min(kWidth, x1); ++x)
+      for (int y = 0; y < 60; ++y)
+        if (Pixel(x, y) != 0xFFFFFF) return true;
+    return false;
+  };
+  int words = 0;
+  float lastRight = 0;
+  for (size_t i = 0; i < layout->items.size(); ++i) {
+    const MarkupItem& item = layout->items[i];
+    const MarkupElement* e = item.element.get();
+    if (!e || e->kind != MARKUPEL_TEXT) continue;
+    const int left = static_cast<int>(std::floor(e->x)), right = static_cast<int>(std::ceil(e->x + e->textWidth));
+    SCOPED_TRACE(std::string(item.text.begin(), item.text.end()));
+    if (item.text == u" ") {
+      EXPECT_FALSE(inkInColumns(left + 2, right - 1));
+    } else {
+      ++words;
+      EXPECT_TRUE(inkInColumns(left, left + 3));  // the word starts where it was placed
+      EXPECT_TRUE(inkInColumns(right - 4, right));
+      lastRight = e->x + e->textWidth;
+    }
+  }
+  EXPECT_EQ(6, words);
+  const RECT ink = InkBox();
+  EXPECT_NEAR(lastRight, static_cast<float>(ink.right), 2.0f);
+  MarkupLayoutFree(&layout);
+}
+
 TEST_F(MarkupWindowTest, HoveredLinkGetsALineUnderIt) {
   ZELTextOutContext context;
   TextOutContextInit(&context, dc);
