@@ -12,12 +12,14 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/quiet_log.h"
 #include "fuzz/scratch_folder.h"
 #include "package/package.h"
 #include "package/vfs.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SetClockSource(new ManualClock());  // for the whole process
+  fuzz::SendLogToNowhere();
   platform::SetDriveRoot(fuzz::ScratchFolder("package"));
   ZELVFSSetRoot("C:\\ZELCVFS\\PID.1");
   return 0;
