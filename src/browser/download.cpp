@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "base/encodings.h"
@@ -64,9 +65,7 @@ class CZELBindStatusCallback final : public IBindStatusCallback,
                                      public IServiceProvider {
  public:
   CZELBindStatusCallback(const ZELContainerPtr& container, BOOL ownThread, BOOL append)
-      : container_(container), ownThread_(ownThread), append_(append) {
-    handleData_.InitNew();
-  }
+      : container_(container), ownThread_(ownThread), append_(append) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (!object) return E_INVALIDARG;
@@ -92,8 +91,13 @@ class CZELBindStatusCallback final : public IBindStatusCallback,
   // IBindStatusCallback
   HRESULT STDMETHODCALLTYPE OnStartBinding(DWORD, IBinding* binding) override {
     if (binding) binding->AddRef();
-    if (binding_) binding_->Release();
-    binding_ = binding;
+    IBinding* old = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(bindingLock_);
+      old = binding_;
+      binding_ = binding;
+    }
+    if (old) old->Release();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetPriority(LONG*) override { return E_NOTIMPL; }
@@ -142,6 +146,7 @@ class CZELBindStatusCallback final : public IBindStatusCallback,
   }
 
   void Cancel(DWORD code);
+  friend void ::ZELDownloadCancel(IUnknown* download, DWORD code);
   void CloseFile() {
     if (file_ != INVALID_HANDLE_VALUE && file_ != nullptr) CloseHandle(file_);
     file_ = INVALID_HANDLE_VALUE;
@@ -152,15 +157,17 @@ class CZELBindStatusCallback final : public IBindStatusCallback,
   DWORD Deliver(const char* event, JSARRAY* arguments, DWORD flags, VARIANT* result = nullptr);
 
   ZELContainerPtr container_;
-  LockedPtr<ZELDownloadData> handleData_;
+  // The page's handle of the download; released when the binding stops, so that the handle's
+  // reference on this callback is the page's to drop.
   CZELDispatchEx* handle_ = nullptr;
   BOOL ownThread_;
   BOOL append_;
   std::atomic<LONG> refs_{1};
+  std::mutex bindingLock_;  // the binding and the cancellation: Cancel may come from another thread
   IBinding* binding_ = nullptr;
   HANDLE file_ = INVALID_HANDLE_VALUE;
   ULONGLONG received_ = 0;
-  bool cancelled_ = false;
+  std::atomic<bool> cancelled_{false};
   bool packageTarget_ = false;
   DWORD lastProgress_ = 0;
   bool progressed_ = false;
@@ -169,7 +176,11 @@ class CZELBindStatusCallback final : public IBindStatusCallback,
 };
 
 DWORD CZELBindStatusCallback::Deliver(const char* event, JSARRAY* arguments, DWORD flags, VARIANT* result) {
-  if (!handle_) handle_ = ZELHandleCreate<ZELDownloadData>(container_->id, handleData_, nullptr);
+  if (!handle_) {
+    AddRef();  // the handle's share, dropped by its close
+    handle_ = ZELHandleCreate(nullptr, container_->id, ZELHANDLE_DOWNLOAD,
+                              static_cast<IUnknown*>(static_cast<IBindStatusCallback*>(this)), nullptr);
+  }
   JSArrayPushDispatch(arguments, handle_, 0);
   const DWORD code = ZELDeliverAPCEx(container_->eventWindow, event, arguments, result, flags, nullptr, 0, nullptr,
                                      ZELPageContainerOf(container_));
@@ -178,9 +189,10 @@ DWORD CZELBindStatusCallback::Deliver(const char* event, JSARRAY* arguments, DWO
 }
 
 void CZELBindStatusCallback::Cancel(DWORD code) {
+  std::lock_guard<std::mutex> hold(bindingLock_);
   if (cancelled_) return;
-  cancelled_ = true;
   error_ = code;
+  cancelled_ = true;
   if (binding_) binding_->Abort();
 }
 
@@ -309,7 +321,8 @@ HRESULT CZELBindStatusCallback::OnDataAvailable(DWORD flags, DWORD, FORMATETC*, 
       }
       if (file_ != INVALID_HANDLE_VALUE && !cancelled_) {
         DWORD written = 0;
-        const BOOL ok = !IsVirtualFileHandle(file_) && WriteFile(file_, buffer, got, &written, nullptr) && written == got;
+        const BOOL ok =
+            !IsVirtualFileHandle(file_) && WriteFile(file_, buffer, got, &written, nullptr) && written == got;
         if (!ok) {
           Cancel(ZELERROR_DOWNLOAD_WRITING);
           return S_FALSE;
@@ -326,24 +339,42 @@ HRESULT CZELBindStatusCallback::OnStopBinding(HRESULT result, LPCWSTR) {
   if (container_.IsSet()) {
     // A bind that failed on its own (the connection dropped, the server refused) is a cancellation
     // with the bind's result as its code.
-    if (!cancelled_ && FAILED(result)) {
-      cancelled_ = true;
-      error_ = static_cast<DWORD>(result);
+    bool cancelled = false;
+    DWORD error = 0;
+    {
+      std::lock_guard<std::mutex> hold(bindingLock_);
+      if (FAILED(result) && !cancelled_) {
+        error_ = static_cast<DWORD>(result);
+        cancelled_ = true;
+      }
+      cancelled = cancelled_;
+      error = error_;
     }
     JSARRAY arguments;
     JSArrayInit(&arguments);
-    if (cancelled_) {
-      JSArrayPushUInt(&arguments, error_);
+    if (cancelled) {
+      JSArrayPushUInt(&arguments, error);
       Deliver("ZELOnCancelDownloadFile", &arguments, kEventFlags);
     } else {
       Deliver("ZELOnEndDownloadFile", &arguments, kEventFlags);
     }
   }
-  if (binding_) {
-    binding_->Release();
+  IBinding* binding = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(bindingLock_);
+    binding = binding_;
     binding_ = nullptr;
   }
+  if (binding) binding->Release();
+  // The handle goes after the last event: its end may drop the handle's share of this callback.
+  AddRef();
+  if (handle_) {
+    CZELDispatchEx* handle = handle_;
+    handle_ = nullptr;
+    handle->Release();
+  }
   if (ownThread_) PostQuitMessage(0);
+  Release();
   return S_OK;
 }
 
@@ -393,6 +424,10 @@ DWORD WINAPI DownloadThread(LPVOID parameter) {
 }
 
 }  // namespace
+
+void ZELDownloadCancel(IUnknown* download, DWORD code) {
+  if (download) static_cast<CZELBindStatusCallback*>(static_cast<IBindStatusCallback*>(download))->Cancel(code);
+}
 
 IBindStatusCallback* ZELCreateBindStatusCallback(const ZELContainerPtr& container, BOOL ownThread, BOOL append) {
   return new CZELBindStatusCallback(container, ownThread, append);

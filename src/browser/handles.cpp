@@ -1,5 +1,6 @@
 #include "browser/handles.h"
 
+#include <platform/controls.h>
 #include <platform/threads.h>
 
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include "base/locks.h"
 #include "base/log.h"
 #include "base/variants.h"
+#include "base/windowext.h"
+#include "browser/download.h"
 #include "browser/nativesupport.h"
 
 namespace {
@@ -50,11 +53,25 @@ void CloseFileHandle(ZELHandleRecord* record) {
   record->object = nullptr;
 }
 
+// A download's handle holds a reference on the download's callback.
+void ReleaseDownload(ZELHandleRecord* record) {
+  if (record->object) static_cast<IUnknown*>(record->object)->Release();
+  record->object = nullptr;
+}
+
 // The kinds whose resources this library knows; the others are set by their libraries at start-up.
 std::map<DWORD, ZELHandleCloseAction>& Actions() {
-  static auto* actions = new std::map<DWORD, ZELHandleCloseAction>{
-      {ZELHANDLE_EVENT, CloseEventObject}, {ZELHANDLE_FILE, CloseFileHandle}, {20, CloseInstanceId}};
+  static auto* actions = new std::map<DWORD, ZELHandleCloseAction>{{ZELHANDLE_EVENT, CloseEventObject},
+                                                                   {ZELHANDLE_FILE, CloseFileHandle},
+                                                                   {20, CloseInstanceId},
+                                                                   {ZELHANDLE_DOWNLOAD, ReleaseDownload}};
   return *actions;
+}
+
+// Weak ids of the tips' records (under the table's lock).
+std::vector<DWORD>& Tips() {
+  static auto* tips = new std::vector<DWORD>;
+  return *tips;
 }
 // Identities of resources held without a locked pointer, by (kind, resource).
 std::map<std::pair<DWORD, void*>, DWORD>& Identities() {
@@ -97,6 +114,7 @@ bool CloseLocked(const LockedPtr<ZELHandleRecord>& record) {
     IdTableRemove(identity->second, r->kind);
     Identities().erase(identity);
   }
+  if (r->kind == ZELHANDLE_TIP) std::erase(Tips(), LockedPtrGetWeakId(record));
   if (r->envelope && r->freeEnvelope) r->freeEnvelope(r->envelope);
   r->envelope = nullptr;
   r->kind = 0;
@@ -132,7 +150,9 @@ ZELHandleRecord::ZELHandleRecord()
       identity(0),
       module(nullptr),
       threadId(0),
-      handleVariable(nullptr) {
+      handleVariable(nullptr),
+      tipFlags(0),
+      hostChild(nullptr) {
   strcpy(tag, "+ZELHANDLE");
 }
 
@@ -254,6 +274,47 @@ CZELDispatchEx* ZELHandleCreate(const char* name, DWORD owner, DWORD kind, void*
   return ZELHandleEnter(record, name, std::move(members));
 }
 
+BOOL ZELHandlePush(JSARRAY* array, DWORD owner, DWORD kind, void* wrapped) {
+  CZELDispatchEx* handle = ZELHandleCreate(nullptr, owner, kind, wrapped, nullptr);
+  const BOOL pushed = JSArrayPushDispatch(array, static_cast<IDispatchEx*>(handle));
+  handle->Release();
+  return pushed;
+}
+
+BOOL ZELHandlePushNotifyIcon(void* icon, DWORD owner, JSARRAY* array) {
+  return ZELHandlePush(array, owner, ZELHANDLE_NOTIFYICON, icon);
+}
+
+CZELDispatchEx* ZELHandleCreateTip(HWND tip, void* toolInfo, DWORD flags, const ZELContainerPtr& container) {
+  LockedPtr<ZELHandleRecord> record;
+  ZELHandleNew(&record);
+  ZELHandleRecord* r = record.get();
+  r->owner = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(tip));
+  r->kind = ZELHANDLE_TIP;
+  r->object = toolInfo;
+  r->identity = ZELHandleIdentity(ZELHANDLE_TIP, toolInfo);
+  r->module = GetModuleHandleA(nullptr);
+  r->threadId = GetCurrentThreadId();
+  r->tipFlags = flags;
+  if (container.IsSet() && container->window) {
+    HWND top = GetTopLevelWindowExt(container->window);
+    r->hostChild = top ? GetDlgItem(top, 2000) : nullptr;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> hold(g_tableLock);
+    Tips().push_back(LockedPtrGetWeakId(record));
+  }
+  return ZELHandleEnter(record, nullptr, nullptr);
+}
+
+std::vector<DWORD> ZELHandleTipIds() {
+  std::lock_guard<std::recursive_mutex> hold(g_tableLock);
+  std::vector<DWORD> live;
+  for (DWORD id : Tips())
+    if (ZELHandleIsValid(LiveRecord(id))) live.push_back(id);
+  return live;
+}
+
 CZELDispatchEx* ZELHandleEnter(LockedPtr<ZELHandleRecord> record, const char* name, ZELMemberListRef members) {
   if (name && *name) ZELHandleSetName(name, record);
   CZELDispatchEx* handle =
@@ -300,8 +361,13 @@ HRESULT ZELHandleInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags
       if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
       ZELHandleClose(TRUE, record);
       return ResultCode(result, 0);
+    case kCancel:
+      // Only a download that is still held can be cancelled.
+      if (!(flags & DISPATCH_METHOD) || !ZELHandleCheckType(record, ZELHANDLE_DOWNLOAD) || !record->object)
+        return DISP_E_MEMBERNOTFOUND;
+      ZELDownloadCancel(static_cast<IUnknown*>(record->object), ZELERROR_DOWNLOAD_CANCELLED);
+      return ResultCode(result, 0);
     default:
-      // Cancel belongs to downloads, whose own object answers it.
       return DISP_E_MEMBERNOTFOUND;
   }
 }

@@ -13,7 +13,9 @@
 #include <platform/types.h>
 
 #include <string>
+#include <vector>
 
+#include "base/jsarray.h"
 #include "base/lockedptr.h"
 #include "base/timeutil.h"
 #include "browser/basecontainer.h"
@@ -34,6 +36,7 @@ inline constexpr DWORD ZELHANDLE_WAVERECORDER = 22;
 inline constexpr DWORD ZELHANDLE_PROFILER = 19;
 inline constexpr DWORD ZELHANDLE_RTTTLPLAYER = 25;
 inline constexpr DWORD ZELHANDLE_WINDOW = 26;
+inline constexpr DWORD ZELHANDLE_DOWNLOAD = 27;
 
 struct ZELHandleRecord {
   ZELHandleRecord();
@@ -52,6 +55,8 @@ struct ZELHandleRecord {
   DWORD threadId;
   std::string secondText;
   HANDLE* handleVariable;  // kind 20: the variable whose handle the close closes (null: none)
+  DWORD tipFlags;          // tips: the flags they were made with
+  HWND hostChild;          // tips: the browser host child of the top-level window above the container
 };
 
 // What closing a record of a kind does to its resource (run under the table's lock).
@@ -88,6 +93,18 @@ BOOL ZELHandleClose(BOOL force, LockedPtr<ZELHandleRecord> record);
 CZELDispatchEx* ZELHandleCreate(const char* name, DWORD owner, DWORD kind, void* wrapped, ZELMemberListRef members);
 // The identity of a resource of that kind (made on first use; dropped when its record closes).
 DWORD ZELHandleIdentity(DWORD kind, void* wrapped);
+// Appends a new handle object of such a resource to the array; the append's result.
+BOOL ZELHandlePush(JSARRAY* array, DWORD owner, DWORD kind, void* wrapped);
+// A notification-area icon's handle (kind 18) appended to the array; the icon library sets the
+// kind's close action.
+BOOL ZELHandlePushNotifyIcon(void* icon, DWORD owner, JSARRAY* array);
+
+// A tool tip's handle (kind 21) for the tool-info block of the tip window: owned by the tip window,
+// with the tip's flags and the browser host child of the container's top-level window; its weak id
+// joins the list of tips while the record lives.
+CZELDispatchEx* ZELHandleCreateTip(HWND tip, void* toolInfo, DWORD flags, const ZELContainerPtr& container);
+// The weak ids of the live tips' records, oldest first.
+std::vector<DWORD> ZELHandleTipIds();
 
 // The name lookup and Invoke of "ZELHandle" objects: the object's members; its end lowers the
 // table's count of its record.
@@ -130,4 +147,22 @@ CZELDispatchEx* ZELHandleCreate(DWORD owner, LockedPtr<T> object, ZELMemberListR
   r->module = GetModuleHandleA(nullptr);
   r->threadId = GetCurrentThreadId();
   return ZELHandleEnter(record, name, std::move(members));
+}
+
+// The handle object appended to a script array (the append's result), or stored in a result
+// VARIANT (whether one was given).
+template <class T>
+BOOL ZELHandlePush(JSARRAY* array, DWORD owner, const LockedPtr<T>& object) {
+  CZELDispatchEx* handle = ZELHandleCreate<T>(owner, object, nullptr);
+  const BOOL pushed = JSArrayPushDispatch(array, static_cast<IDispatchEx*>(handle));
+  handle->Release();
+  return pushed;
+}
+template <class T>
+BOOL ZELHandleReturn(VARIANT* result, DWORD owner, const LockedPtr<T>& object) {
+  if (!result) return FALSE;
+  VariantInit(result);
+  result->vt = VT_DISPATCH;
+  result->pdispVal = static_cast<IDispatchEx*>(ZELHandleCreate<T>(owner, object, nullptr));
+  return TRUE;
 }

@@ -1,7 +1,12 @@
 #include "script/callhelpers.h"
 
+#include <platform/threads.h>
+
+#include <atomic>
 #include <cstring>
 
+#include "base/fileext.h"
+#include "base/log.h"
 #include "base/variants.h"
 #include "package/helpers.h"
 #include "package/package.h"
@@ -19,4 +24,58 @@ BOOL JSArrayPushDateTime(JSARRAY* array, DWORD low, DWORD high, BOOL local) {
   JSArrayPushVariant(array, &text);
   VariantClear(&text);
   return TRUE;
+}
+
+namespace {
+
+std::atomic<ZELFileDialogThreadProc> g_openDialog{nullptr};
+std::atomic<ZELFileDialogThreadProc> g_saveDialog{nullptr};
+
+struct DialogStart {
+  ZELFileDialogThreadProc body;
+  OPENFILENAMEA* block;
+};
+
+unsigned __stdcall DialogThread(void* parameter) {
+  const DialogStart start = *static_cast<DialogStart*>(parameter);
+  delete static_cast<DialogStart*>(parameter);
+  try {
+    return start.body(start.block);
+  } catch (...) {
+    ZELTrace("!DialogThread: Unexpected exception...");
+    return 0;
+  }
+}
+
+BOOL StartDialogThread(const std::atomic<ZELFileDialogThreadProc>& body, const char* which, OPENFILENAMEA* block) {
+  const ZELFileDialogThreadProc proc = body.load();
+  if (!proc) {
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true)) ZELTrace("!%s: no file dialog in this program", which);
+    return FALSE;
+  }
+  if (!block) return FALSE;
+  auto* start = new DialogStart{proc, block};
+  HANDLE thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, DialogThread, start, 0, nullptr));
+  if (!thread) {
+    delete start;
+    return FALSE;
+  }
+  CloseHandleExt(&thread);
+  return TRUE;
+}
+
+}  // namespace
+
+void ZELSetFileDialogThreads(const ZELFileDialogThreads& threads) {
+  g_openDialog = threads.open;
+  g_saveDialog = threads.save;
+}
+
+BOOL ZELStartOpenFileDialogThread(OPENFILENAMEA* block) {
+  return StartDialogThread(g_openDialog, "ZELStartOpenFileDialogThread", block);
+}
+
+BOOL ZELStartSaveFileDialogThread(OPENFILENAMEA* block) {
+  return StartDialogThread(g_saveDialog, "ZELStartSaveFileDialogThread", block);
 }

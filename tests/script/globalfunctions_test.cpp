@@ -4,8 +4,16 @@
 #include "script/globalfunctions.h"
 
 #include <gtest/gtest.h>
+#include <platform/threads.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/appstate.h"
 #include "base/instance.h"
@@ -141,6 +149,60 @@ TEST(CipherKey, APagesKeyOrTheApplicationKey) {
     EXPECT_EQ(c.used, key) << c.key;
   }
   EXPECT_FALSE(PrepareCipherKey(nullptr, nullptr, 0));
+}
+
+// Picker threads: each dialog body runs on a thread of its own with the block it was given, and
+// the starter returns at once; without a body the block stays the caller's.
+struct DialogRun {
+  std::mutex lock;
+  std::condition_variable done;
+  std::vector<std::pair<std::string, DWORD>> runs;  // body, thread
+};
+DialogRun g_dialogs;
+std::mutex g_dialogGate;  // held by the test while the starters return
+
+unsigned RunDialog(const char* which, OPENFILENAMEA* block) {
+  std::lock_guard<std::mutex> wait(g_dialogGate);
+  std::lock_guard<std::mutex> hold(g_dialogs.lock);
+  g_dialogs.runs.emplace_back(std::string(which) + ":" + block->lpstrFile, GetCurrentThreadId());
+  delete[] block->lpstrFile;
+  delete block;
+  g_dialogs.done.notify_all();
+  return 1;
+}
+
+TEST(FileDialogThreads, EachDialogRunsOnAThreadOfItsOwnWithItsBlock) {
+  OPENFILENAMEA kept{};
+  ZELSetFileDialogThreads({});
+  EXPECT_FALSE(ZELStartOpenFileDialogThread(&kept));
+  EXPECT_FALSE(ZELStartSaveFileDialogThread(&kept));
+  ZELSetFileDialogThreads(
+      {[](OPENFILENAMEA* b) { return RunDialog("open", b); }, [](OPENFILENAMEA* b) { return RunDialog("save", b); }});
+  auto block = [](const char* file) {
+    auto* b = new OPENFILENAMEA{};
+    b->lpstrFile = new char[16];
+    std::snprintf(b->lpstrFile, 16, "%s", file);
+    return b;
+  };
+  {
+    // The starters do not wait for the dialogs, which are still held at the gate.
+    std::lock_guard<std::mutex> gate(g_dialogGate);
+    EXPECT_TRUE(ZELStartOpenFileDialogThread(block("a.txt")));
+    EXPECT_TRUE(ZELStartSaveFileDialogThread(block("b.txt")));
+    EXPECT_FALSE(ZELStartOpenFileDialogThread(nullptr));
+  }
+  std::unique_lock<std::mutex> hold(g_dialogs.lock);
+  ASSERT_TRUE(g_dialogs.done.wait_for(hold, std::chrono::seconds(10), [] { return g_dialogs.runs.size() == 2; }));
+  std::vector<std::string> seen;
+  for (const auto& [run, thread] : g_dialogs.runs) {
+    seen.push_back(run);
+    EXPECT_NE(GetCurrentThreadId(), thread);
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ((std::vector<std::string>{"open:a.txt", "save:b.txt"}), seen);
+  EXPECT_NE(g_dialogs.runs[0].second, g_dialogs.runs[1].second);
+  hold.unlock();
+  ZELSetFileDialogThreads({});
 }
 
 }  // namespace

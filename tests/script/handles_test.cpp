@@ -7,15 +7,18 @@
 #include <platform/threads.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/fileext.h"
 #include "base/variants.h"
+#include "browser/download.h"
 #include "browser/nativesupport.h"
 
 namespace {
@@ -174,6 +177,59 @@ TEST(HandleKinds, EventAndFileHandlesCloseTheirSystemHandle) {
     second->Release();
   }
   unlink(path);
+}
+
+// A download's handle holds one reference on the download's callback, which Cancel reaches and the
+// close drops once.
+TEST(HandleKinds, ADownloadHandleHoldsItsCallbackOnceAndCancelsIt) {
+  IBindStatusCallback* callback = ZELCreateBindStatusCallback({}, FALSE, FALSE);
+  callback->AddRef();  // the handle's share, as a download gives it
+  IUnknown* wrapped = callback;
+  CZELDispatchEx* first = ZELHandleCreate(nullptr, 0, ZELHANDLE_DOWNLOAD, wrapped, nullptr);
+  CZELDispatchEx* second = ZELHandleCreate(nullptr, 0, ZELHANDLE_DOWNLOAD, wrapped, nullptr);
+  VARIANT answer;
+  VariantInit(&answer);
+  ASSERT_EQ(S_OK, Call(first, u"Cancel", DISPATCH_METHOD, &answer));
+  EXPECT_TRUE(answer.vt & VT_ARRAY);
+  VariantClear(&answer);
+  first->Release();
+  EXPECT_EQ(3u, callback->AddRef());
+  callback->Release();
+  ASSERT_EQ(S_OK, Call(second, u"Close", DISPATCH_METHOD, nullptr));
+  EXPECT_EQ(2u, callback->AddRef());  // released by the close
+  EXPECT_EQ(DISP_E_MEMBERNOTFOUND, Call(second, u"Cancel", DISPATCH_METHOD, &answer));
+  second->Release();
+  EXPECT_EQ(1u, callback->Release());  // and not again by the objects' end
+  EXPECT_EQ(0u, callback->Release());
+}
+
+// Handles pushed onto script arrays, and tips, whose records are listed while they live.
+TEST(HandleKinds, PushedHandlesAndTheListOfTips) {
+  int icon = 0, tool = 0;
+  JSARRAY array;
+  JSArrayInit(&array);
+  EXPECT_TRUE(ZELHandlePushNotifyIcon(&icon, 7, &array));
+  ASSERT_EQ(1, JSArrayGetCount(&array));
+  LockedPtr<ZELHandleRecord> record = ZELHandleFromVariant(JSArrayFirstItem(&array));
+  EXPECT_TRUE(ZELHandleCheckType(record, ZELHANDLE_NOTIFYICON));
+  EXPECT_EQ(7u, record->owner);
+  JSArrayDestroy(&array);  // the array held the only handle object
+  EXPECT_FALSE(ZELHandleIsValid(record));
+
+  CZELDispatchEx* tip = ZELHandleCreateTip(nullptr, &tool, 0x40, {});
+  VARIANT value = Value(tip);
+  LockedPtr<ZELHandleRecord> tipRecord = ZELHandleFromVariant(&value);
+  ASSERT_TRUE(ZELHandleCheckType(tipRecord, ZELHANDLE_TIP));
+  EXPECT_EQ(0x40u, tipRecord->tipFlags);
+  const DWORD id = LockedPtrGetWeakId(tipRecord);
+  auto listed = [id] {
+    std::vector<DWORD> tips = ZELHandleTipIds();
+    return std::find(tips.begin(), tips.end(), id) != tips.end();
+  };
+  EXPECT_TRUE(listed());
+  ASSERT_EQ(S_OK, Call(tip, u"Close", DISPATCH_METHOD, nullptr));
+  EXPECT_FALSE(listed());
+  tip->Release();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Handles,

@@ -2,9 +2,11 @@
 # the system's choice (printed on the first line).
 #   /disposition?v=V  a small body with "Content-Disposition: V"
 #   /chunked?n=N      N bytes of a repeating pattern in chunks of 1000
+#   /slow?n=N         N bytes, 1000 every 50 ms
 #   /drop?n=N         announces N bytes, sends half of them and closes the connection
 import http.server
 import sys
+import time
 import urllib.parse
 
 PATTERN = bytes(range(256)) * 64
@@ -42,6 +44,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 piece = data[at:at + 1000]
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
             self.wfile.write(b"0\r\n\r\n")
+        elif url.path == "/slow":
+            # A thousand bytes every 50 ms: long enough for the page to cancel.
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            data = pattern(n)
+            try:
+                for at in range(0, n, 1000):
+                    self.wfile.write(data[at:at + 1000])
+                    self.wfile.flush()
+                    time.sleep(0.05)
+            except OSError:
+                pass
         elif url.path == "/drop":
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")

@@ -2,9 +2,11 @@
 // beside this file): the page names the target and hears begin, progress, end and cancellation;
 // the rules for targets (replace or append, package entries, paths from script) and for
 // connections that the server drops.
+#include "browser/download.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <platform/clock.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -19,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "browser/download.h"
 #include "fixture.h"
 #include "html/parser.h"
 
@@ -94,7 +95,9 @@ std::string ReadAll(const std::string& path) {
   return s.str();
 }
 
-void WriteAll(const std::string& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
+void WriteAll(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
 
 std::string Pattern(size_t n) {
   std::string out(n, '\0');
@@ -137,8 +140,7 @@ class Downloads : public ::testing::Test {
     SetUpProcess();
     ClearRecords();
     Entry("dl\\page.htm", kPage);
-    ZELIBCCreate("dl", "dl", Url("dl\\page.htm").c_str(), nullptr, nullptr, nullptr, WB_ALLOWSZEL, 0, &window_, {},
-                 {});
+    ZELIBCCreate("dl", "dl", Url("dl\\page.htm").c_str(), nullptr, nullptr, nullptr, WB_ALLOWSZEL, 0, &window_, {}, {});
     ASSERT_TRUE(WaitReady(window_));
     container_ = ContainerOf(window_);
   }
@@ -177,8 +179,7 @@ TEST_F(Downloads, AFileOfAPlainServerArrivesWithBeginProgressAndEnd) {
     ClearRecords();
     Download(server.Url("/data.bin"), Quoted(target), async);
     // URL, folder, file name, size, and the download's handle.
-    EXPECT_EQ("begin|" + server.Url("/data.bin") + "|" + server.Url("/") + "|data.bin|300000|handle",
-              Find("begin|"));
+    EXPECT_EQ("begin|" + server.Url("/data.bin") + "|" + server.Url("/") + "|data.bin|300000|handle", Find("begin|"));
     EXPECT_EQ(1u, Count("end|handle"));
     EXPECT_EQ(0u, Count("cancel|"));
     EXPECT_TRUE(body == ReadAll(target)) << ReadAll(target).size();
@@ -198,8 +199,8 @@ TEST_F(Downloads, TheDownloadPeersAnswersAndThePagesTargets) {
     std::string answer;
     std::string before;  // the target's content before the download ("" for none)
     BOOL append;
-    std::string last;    // the last event
-    std::string after;   // the target's content after ("-" not checked)
+    std::string last;   // the last event
+    std::string after;  // the target's content after ("-" not checked)
   } cases[] = {
       // The file name of Content-Disposition, quotes and escapes taken off; the server as the place.
       {"disposition", "/disposition?v=attachment;%20filename=%22a%2520b.txt%22", Quoted(target), "", FALSE,
@@ -236,6 +237,27 @@ TEST_F(Downloads, TheDownloadPeersAnswersAndThePagesTargets) {
   ASSERT_FALSE(cancel.empty());
   const unsigned long code = std::strtoul(cancel.c_str() + 7, nullptr, 10);
   EXPECT_TRUE(code & 0x80000000ul) << cancel;  // a failure result, not one of the page's codes
+}
+
+// The page cancels through the download's handle at the first progress: the transfer stops and the
+// page hears the cancellation with code 307, not the end.
+TEST_F(Downloads, ThePageCancelsThroughTheDownloadsHandle) {
+  if (!Peer::Available()) GTEST_SKIP() << "python3 is not installed";
+  Peer peer;
+  ASSERT_TRUE(peer.Start({"python3", ZELCC_DOWNLOAD_PEER_SCRIPT}));
+  const std::string target = Folder() + "/cancelled.bin";
+  Eval(container_,
+       "ZELOnDownloadingFile = function() { var a = last(arguments);"
+       "  if (!window.held) { window.held = a[0]; external.record('cancel call|' + a[0].Cancel()[0]); } }; 0");
+  for (BOOL async : {FALSE, TRUE}) {
+    SCOPED_TRACE(async);
+    ClearRecords();
+    Eval(container_, "window.held = null; 0");
+    Download(peer.Url("/slow?n=100000"), Quoted(target), async);
+    EXPECT_EQ(1u, Count("cancel call|0")) << ::testing::PrintToString(Records());
+    EXPECT_EQ(1u, Count("cancel|307"));
+    EXPECT_EQ(0u, Count("end|"));
+  }
 }
 
 TEST_F(Downloads, ProgressIsToldAtMostEveryQuarterSecond) {

@@ -142,19 +142,12 @@ LockedPtr<T> HandleObject(const VARIANT* value) {
   return object;
 }
 
-template <class T>
-void PushHandle(JSARRAY* array, DWORD owner, const LockedPtr<T>& object) {
-  CZELDispatchEx* handle = ZELHandleCreate<T>(owner, object, nullptr);
-  JSArrayPushDispatch(array, static_cast<IDispatchEx*>(handle));
-  handle->Release();
-}
-
 // A result array: [code], or [0, handle] for a started object.
 template <class T>
 void Started(JSARRAY* array, const Call& call, const LockedPtr<T>& object, INT32 code) {
   if (!object.IsSet()) return;
   ZELSetResultCode(array, static_cast<DWORD>(code));
-  if (code == kSoundNoError) PushHandle(array, call.Owner(), object);
+  if (code == kSoundNoError) ZELHandlePush(array, call.Owner(), object);
 }
 
 void PlaySound(const Call& call, JSARRAY* result) {
@@ -254,7 +247,7 @@ void StopSound(const Call& call, JSARRAY* result) {
   const INT32 code = ZELRecordSoundClose(recorder);
   ZELSetResultCode(result, static_cast<DWORD>(code));
   if (code != kSoundNoError) return;
-  PushHandle(result, call.Owner(), WaveRecorderTakeRawSound(recorder));
+  ZELHandlePush(result, call.Owner(), WaveRecorderTakeRawSound(recorder));
 }
 
 void PlayRTTTL(const Call& call, JSARRAY* result) {
@@ -373,7 +366,7 @@ void OpenMixer(const Call& call, JSARRAY* result) {
   if (!MixerOpenDevice(call.page->Window(), &m->mixer, static_cast<UINT>(index), &m->mixerId)) return;
   m->index = index;
   ZELSetResultCode(result, 0);
-  PushHandle(result, call.Owner(), mixer);
+  ZELHandlePush(result, call.Owner(), mixer);
 }
 
 void MixerPerformActionCall(const Call& call, JSARRAY* result) {
@@ -499,7 +492,7 @@ void DeliverEnd(HWND window, const char* event, const void* object) {
   if (!page) return;
   JSARRAY arguments{};
   JSArrayInit(&arguments);
-  PushHandle(&arguments, page->Id(), *static_cast<const LockedPtr<T>*>(object));
+  ZELHandlePush(&arguments, page->Id(), *static_cast<const LockedPtr<T>*>(object));
   VARIANT answer;
   VariantInit(&answer);
   ZELDeliverAPCEx(window, event, &arguments, &answer, ZELAPC_NOCALLER, nullptr, 0, nullptr, page);
