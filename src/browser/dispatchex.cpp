@@ -18,6 +18,8 @@
 #include "base/strings.h"
 #include "base/variants.h"
 #include "browser/delivery.h"
+#include "browser/eventtarget.h"
+#include "browser/objectevents.h"
 #include "browser/returndata.h"
 
 namespace {
@@ -880,8 +882,8 @@ IDispatchEx* ScopeParent(CZELDispatchEx* object) {
   return data ? QueryIDispatchEx(data->parentCookie) : nullptr;
 }
 
-HRESULT ObjectScopeInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
-                          VARIANT* result, EXCEPINFO* excep, IServiceProvider* caller) {
+HRESULT ObjectScopeInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                          EXCEPINFO* excep, IServiceProvider* caller) {
   if (object->callState & ZELCALL_DESTROY) {
     auto* data = static_cast<ObjectScopeData*>(object->userData);
     if (data) {
@@ -891,7 +893,13 @@ HRESULT ObjectScopeInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD fla
     object->userData = nullptr;
     return S_OK;
   }
-  if (object->callState & ZELCALL_CREATE) return S_OK;
+  if (object->callState & ZELCALL_CREATE) {
+    ZELEventTargetAddMethods(object);
+    return S_OK;
+  }
+  // The scope's own listeners; every other name is its parent's.
+  if (id >= DISPID_ZEL_REGISTEREVENT && id <= DISPID_ZEL_FIREEVENT)
+    return ZELEventTargetInvoke(params, caller, object, id, flags, result);
   IDispatchEx* parent = ScopeParent(object);
   if (!parent) return DISP_E_MEMBERNOTFOUND;
   const HRESULT hr = parent->InvokeEx(id, lcid, flags, params, result, excep, caller);

@@ -281,7 +281,8 @@ CZELDispatchEx* QueryDispatchExObject(IUnknown* object);
 
 // An object scope: a "ZELCCObjectScope" object (flags 1) whose names are its parent's (a name
 // created through the scope is created on the parent, and recorded in the scope); calls go to the
-// parent. Owner = the container's window. Null for a null parent.
+// parent, except those of the scope's own event-target members (its listeners are the scope's).
+// Owner = the container's window. Null for a null parent.
 CZELDispatchEx* ZELCreateObjectScope(IDispatchEx* parent, const ZELContainerRef& container);
 // The object a scope stands for (a new reference), or null.
 IDispatchEx* ZELObjectScopeParent(CZELDispatchEx* scope);

@@ -78,6 +78,11 @@ TEST_F(ScriptPages, NewWithAWrongArgumentCountThrows) {
     EXPECT_EQ("threw", Eval(own, std::string("try { ") + code + "; 'made' } catch (e) { 'threw' }")) << code;
   // A scope reads and creates names in its parent.
   EXPECT_EQ("1,7", Eval(own, "var s = new ZELCCObjectScope(window); s.made = 7; [s.core, made].join()"));
+  // Its listeners are its own (the window has no such members).
+  EXPECT_EQ("true,0,104,0",
+            Eval(own,
+                 "var t = s.AddEventListener('ping', function () {});"
+                 "[t > 0, s.RemoveEventListener(t), s.RemoveEventListener(t), s.RegisterEvent('ping')].join()"));
 }
 
 TEST_F(ScriptPages, GlobalValuesAreSharedByTheProcessOrByTheTopWindow) {
