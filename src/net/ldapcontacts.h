@@ -18,14 +18,9 @@
 
 #include <string>
 
-class CZELDispatchEx;
+#include "base/sqlitedata.h"
 
-// The record of a ZELSQLite database object: its connection and the lock that every statement
-// on it is run under.
-struct ZELSQLiteDATA {
-  sqlite3* database;
-  CRITICAL_SECTION lock;
-};
+class CZELDispatchEx;
 
 inline constexpr size_t kLDAPHostSize = 132;
 inline constexpr size_t kLDAPTextSize = 129;  // bind name, password, base
