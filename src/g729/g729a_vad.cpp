@@ -83,12 +83,14 @@ void G729Vad(const int16_t* speech, int16_t rc1, const int16_t* lsf, const int32
   const int64_t low = static_cast<int64_t>(dot) * 4 + 2 * static_cast<int64_t>(r[0] >> 16) * 7869;
   const int16_t lowEnergy = LogEnergy(static_cast<int32_t>(std::clamp<int64_t>(low, INT32_MIN, INT32_MAX)), exponent);
 
-  int32_t sdAcc = 0;
+  // The doubled sum saturates at 32 bits before its high half is taken, so a spectrum far from
+  // the background reads as the largest distortion instead of wrapping to a small or negative one.
+  int64_t sdAcc = 0;
   for (int i = 0; i < 10; ++i) {
     const int32_t d = static_cast<int16_t>(lsf[i] - st->meanLsf[i]);
     sdAcc += d * d;
   }
-  const int16_t sd = static_cast<int16_t>(sdAcc >> 15);
+  const int16_t sd = static_cast<int16_t>(std::min<int64_t>(sdAcc >> 15, 32767));
   const int16_t zc = static_cast<int16_t>(410 * G729ZeroCrossings(speech + 120));
 
   // Track the minimum energy over the last 128 frames in blocks of 8.

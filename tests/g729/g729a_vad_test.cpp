@@ -106,6 +106,31 @@ TEST(G729Vad, FirstFramesByEnergyAndCounterWrap) {
   EXPECT_EQ(c.vad.frameCount, 256);
 }
 
+TEST(G729Vad, DistantSpectrumNeverUpdatesTheBackground) {
+  // A quiet frame whose LSFs sit far from the background mean is no background: its
+  // distortion must read as large, not wrap past 16 or 32 bits to a small or negative value.
+  const struct {
+    int16_t distance;
+    bool updates;
+  } cases[] = {{10, true}, {2000, false}, {11000, false}, {25000, false}};
+  int16_t speech[240] = {}, d = -1;
+  const int32_t r[13] = {1 << 20};
+  G729VadState first;
+  G729VadInit(&first);
+  int16_t lsf[10] = {};
+  G729Vad(speech, 0, lsf, r, 0, &first, &d);  // learns the frame's energy
+  for (const auto& c : cases) {
+    G729VadState st;
+    G729VadInit(&st);
+    st.frameCount = 199;
+    st.meanSE = first.prevEnergy;  // the frame is at the background energy
+    for (int16_t& m : st.meanLsf) m = 500;
+    for (int16_t& l : lsf) l = static_cast<int16_t>(500 + c.distance);
+    G729Vad(speech, 0, lsf, r, 0, &st, &d);
+    EXPECT_EQ(st.countUpdate, c.updates ? 1 : 0) << c.distance;
+  }
+}
+
 TEST(G729Vad, SpeechFixtureWithBackgroundNoise) {
   auto x = g729test::ReadWavSamples(G729_TEST_DATA "/speech_8k.wav");
   ASSERT_GT(x.size(), 40000u);
