@@ -145,7 +145,8 @@ ACMG729Codec::~ACMG729Codec() {
 }
 
 int16_t ACMG729Codec::InternalCreateEncoder() {
-  PrimInitCpu();
+  // Detection runs once per process; a column the host chose on purpose stays.
+  PrimChooseColumnOnce();
   if (encoder_ == nullptr) encoder_ = NewHandle(unique_id_);
   return encoder_ ? 0 : -1;
 }

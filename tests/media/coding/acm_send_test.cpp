@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "acm_test_util.h"
+#include "g729/prim_cpu.h"
 #include "media/coding/acm_codec_base.h"
 #include "media/coding/acm_codec_database.h"
 #include "media/coding/codecs/g711/g711.h"
@@ -352,6 +353,19 @@ TEST(CodecWrapperTest, DtxWithoutVadSwitchesTheDetectorOn) {
   EXPECT_EQ(pcmu->SetVAD(true, true, 3), 0);
   EXPECT_EQ(pcmu->SetVAD(false, false, 9), 0);  // nothing to switch on
   EXPECT_EQ(pcmu->SetVAD(false, true, 9), -1);
+}
+
+TEST(CodecWrapperTest, G729EncoderKeepsTheHostsColumnChoice) {
+  const int32_t before = PrimDispatchIndex.load();
+  PrimDispatchIndex.store(kPrimGeneric);  // the host runs the reference column on purpose
+  const CodecInst g729 = Codec(18, "G729", 8000, 80, 1, 8000);
+  for (int encoder = 0; encoder < 2; ++encoder) {
+    std::unique_ptr<ACMCodecBase> codec(ACMCodecDB::CreateCodecInstance(&g729));
+    ACMCodecParams params{g729, false, false, 0};
+    ASSERT_EQ(codec->InitEncoder(&params, true), 0);
+    EXPECT_EQ(PrimDispatchIndex.load(), kPrimGeneric);
+  }
+  PrimDispatchIndex.store(before);
 }
 
 TEST_F(SendTest, G729SendsItsOwnSidFramesUnlessTheModulesComfortNoiseReplacesThem) {
