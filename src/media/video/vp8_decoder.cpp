@@ -94,6 +94,22 @@ int32_t VpxVp8Decoder::InitDecoder(const VideoCodec* codec, int32_t /*numberOfCo
   return kVcmOk;
 }
 
+namespace {
+
+// A key frame names its picture size in a few bytes, and the decoder allocates and clears its
+// picture buffers for it: a peer could make us take gigabytes and seconds per frame. Pictures
+// larger than 4K UHD are refused before they reach the decoder.
+constexpr uint64_t kMaxDecodedPixels = 3840 * 2160;
+
+bool SizeAllowed(const uint8_t* data, uint32_t length) {
+  vpx_codec_stream_info_t info{};
+  info.sz = sizeof info;
+  if (vpx_codec_peek_stream_info(vpx_codec_vp8_dx(), data, length, &info) != VPX_CODEC_OK || !info.is_kf) return true;
+  return uint64_t{info.w} * info.h <= kMaxDecodedPixels;
+}
+
+}  // namespace
+
 int32_t VpxVp8Decoder::Decode(const EncodedImage& image, bool missingFrames, const FragmentationInfo* /*fragmentation*/,
                               const CodecFrameInfo* info, int64_t /*renderTimeMs*/) {
   if (!initialized_ || callback_ == nullptr) return kVcmUninitialized;
@@ -126,6 +142,10 @@ int32_t VpxVp8Decoder::Decode(const EncodedImage& image, bool missingFrames, con
     iter = nullptr;
   }
   const uint8_t* data = image.length > 0 ? image.buffer : nullptr;
+  if (data != nullptr && !SizeAllowed(data, image.length)) {
+    ResetCount(propagationCount_);
+    return kVcmError;
+  }
   if (vpx_codec_decode(decoder_, data, image.length, nullptr, VPX_DL_REALTIME) != VPX_CODEC_OK) {
     ResetCount(propagationCount_);
     return kVcmError;

@@ -397,6 +397,44 @@ TEST(Vp8CodecTest, DecoderRefusalsAndCopy) {
   EXPECT_EQ(decoder->Reset(), 0);
 }
 
+TEST(Vp8CodecTest, KeyFramesLargerThanUhdAreRefusedBeforeDecoding) {
+  std::unique_ptr<VpxVp8Decoder> decoder(VpxVp8Decoder::Make());
+  VideoCodec codec = video_test::Vp8Codec(176, 144, 300);
+  ASSERT_EQ(decoder->InitDecoder(&codec, 1), 0);
+  DecodedCollector decoded;
+  decoder->RegisterDecodedCallback(&decoded);
+  std::unique_ptr<VpxVp8Encoder> encoder(VpxVp8Encoder::Make());
+  ASSERT_EQ(encoder->InitEncoder(&codec, 1, 1440), 0);
+  EncodedCollector encoded;
+  encoder->RegisterEncodedCallback(&encoded);
+  for (int i = 0; i < 3; ++i) {
+    I420Picture in;
+    MakePicture(in, 176, 144, i);
+    ASSERT_EQ(encoder->Encode(in, nullptr, nullptr), 0);
+  }
+  ASSERT_EQ(decoder->Decode(encoded.ImageOf(0), false, nullptr, nullptr, 0), 0);
+
+  // A key frame header naming 16383 x 16383 pixels (and 3840 x 2161, one row past 4K UHD).
+  const struct { uint16_t width, height; } sizes[] = {{16383, 16383}, {3840, 2161}};
+  for (const auto& size : sizes) {
+    uint8_t frame[32] = {0x10, 0x02, 0x00, 0x9d, 0x01, 0x2a};
+    frame[6] = size.width & 0xFF;
+    frame[7] = size.width >> 8;
+    frame[8] = size.height & 0xFF;
+    frame[9] = size.height >> 8;
+    EncodedImage huge;
+    huge.buffer = frame;
+    huge.length = sizeof frame;
+    huge.size = sizeof frame;
+    huge.frameType = kKeyFrame;
+    huge.completeFrame = true;
+    EXPECT_EQ(decoder->Decode(huge, false, nullptr, nullptr, 0), -1) << size.width << "x" << size.height;
+  }
+  // The decoder goes on with the stream it had.
+  for (int i = 1; i < 3; ++i) EXPECT_EQ(decoder->Decode(encoded.ImageOf(i), false, nullptr, nullptr, 0), 0) << i;
+  EXPECT_EQ(decoded.last.Width(), 176);
+}
+
 TEST(Vp8CodecTest, FeedbackDecoderRefusesAfterAnIncompleteKeyFrame) {
   VideoCodec codec = video_test::Vp8Codec(176, 144, 300);
   codec.vp8.feedbackModeOn = true;
