@@ -92,6 +92,18 @@ void Poly(cairo_t* cr, std::initializer_list<double> xy) {
   cairo_close_path(cr);
 }
 
+void Page(cairo_t* cr, double r, double g, double b) {
+  Poly(cr, {6.5, 2.5, 19.5, 2.5, 25.5, 8.5, 25.5, 29.5, 6.5, 29.5});
+  Fill(cr, 1, 1, 1);
+  Outline(cr, 0.35, 0.35, 0.35, 1);
+  Poly(cr, {19.5, 2.5, 19.5, 8.5, 25.5, 8.5});
+  Fill(cr, 0.85, 0.85, 0.85);
+  Outline(cr, 0.35, 0.35, 0.35, 1);
+  cairo_rectangle(cr, 9, 14, 14, 11);
+  Fill(cr, r, g, b);
+  cairo_new_path(cr);
+}
+
 void Arrow(cairo_t* cr) {
   Poly(cr, {1, 1, 1, 23, 6.5, 18, 10, 26, 13.5, 24.5, 10, 17, 17, 17});
   Fill(cr, 0, 0, 0);
@@ -187,6 +199,20 @@ const std::map<int, Picture>& Icons() {
           cairo_close_path(cr);
           Fill(cr, 0.2, 0.45, 0.85);
           Outline(cr, 0.9, 0.75, 0.1, 1.5);
+        }}},
+      // Document kinds of the shell's file information (shell_fileinfo.cpp): a page with a folded
+      // corner and a band in the kind's colour, and a folder.
+      {kShellPictureDocument, {0, 0, [](cairo_t* cr) { Page(cr, 0.6, 0.6, 0.6); }}},
+      {kShellPictureText, {0, 0, [](cairo_t* cr) { Page(cr, 0.2, 0.4, 0.85); }}},
+      {kShellPictureImage, {0, 0, [](cairo_t* cr) { Page(cr, 0.2, 0.65, 0.25); }}},
+      {kShellPictureAudio, {0, 0, [](cairo_t* cr) { Page(cr, 0.95, 0.55, 0.1); }}},
+      {kShellPictureVideo, {0, 0, [](cairo_t* cr) { Page(cr, 0.55, 0.25, 0.75); }}},
+      {kShellPictureFolder,
+       {0, 0,
+        [](cairo_t* cr) {
+          Poly(cr, {2.5, 6.5, 12, 6.5, 15, 9.5, 29.5, 9.5, 29.5, 27.5, 2.5, 27.5});
+          Fill(cr, 0.95, 0.78, 0.3);
+          Outline(cr, 0.6, 0.45, 0.1, 1);
         }}},
   };
   return icons;

@@ -307,6 +307,15 @@ void BlendCoverage(Target& t, const BYTE* mask, int width, int height, int strid
 std::shared_ptr<BrushObj> ResolveBrush(HBRUSH brush);  // also system colour index + 1
 
 // ---- Icons (gdi_icon.cpp), used by images and GDI+ ------------------------------------------
+// Ids of the system pictures the shell's file information shows for document kinds (LoadImageA
+// with a null instance gives the shared picture).
+inline constexpr int kShellPictureDocument = 32700;
+inline constexpr int kShellPictureText = 32701;
+inline constexpr int kShellPictureImage = 32702;
+inline constexpr int kShellPictureAudio = 32703;
+inline constexpr int kShellPictureVideo = 32704;
+inline constexpr int kShellPictureFolder = 32705;
+
 HICON IconFromBitmaps(const std::shared_ptr<BitmapObj>& color, const std::shared_ptr<BitmapObj>& mask, bool isIcon,
                       DWORD hotX, DWORD hotY);
 

@@ -5,6 +5,7 @@
 #include <platform/text.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -185,4 +186,11 @@ BOOL ZelccInteractive() {
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   const std::string t = platform::ctl::Narrow(text), c = platform::ctl::Narrow(caption);
   return MessageBoxA(owner, t.c_str(), caption ? c.c_str() : nullptr, type);
+}
+
+BOOL MessageBeep(UINT type) {
+  char line[64];
+  snprintf(line, sizeof line, "MessageBeep: 0x%X\n", type);
+  OutputDebugStringA(line);
+  return TRUE;
 }

@@ -47,6 +47,28 @@
 HRESULT SHGetFolderPathA(HWND owner, int folder, HANDLE token, DWORD flags, LPSTR path);
 BOOL SHGetSpecialFolderPathA(HWND owner, LPSTR path, int folder, BOOL create);
 
+// File information by name: the type from shared-mime-info's globs (by extension; the file need
+// not exist with SHGFI_USEFILEATTRIBUTES), its type name from the type's description, and an icon
+// drawn from our own system pictures for the type's kind (folder, program, text, image, audio,
+// video, other document). The icon belongs to the caller (DestroyIcon). Non-zero on success, 0
+// for a path that does not exist without SHGFI_USEFILEATTRIBUTES.
+#define SHGFI_LARGEICON 0x000000000
+#define SHGFI_SMALLICON 0x000000001
+#define SHGFI_USEFILEATTRIBUTES 0x000000010
+#define SHGFI_ICON 0x000000100
+#define SHGFI_DISPLAYNAME 0x000000200
+#define SHGFI_TYPENAME 0x000000400
+
+struct SHFILEINFOA {
+  HICON hIcon;
+  int iIcon;
+  DWORD dwAttributes;
+  CHAR szDisplayName[MAX_PATH];
+  CHAR szTypeName[80];
+};
+
+DWORD_PTR SHGetFileInfoA(LPCSTR path, DWORD fileAttributes, SHFILEINFOA* info, UINT infoSize, UINT flags);
+
 // Shell execution. Verb "open" (or none) on a URL ("http:", "https:", "mailto:", "ftp:", "file:",
 // "www.") or a document hands the file to xdg-open as its one argument, never through a shell;
 // a program file runs as CreateProcessA would start it, with the parameters as its arguments.
