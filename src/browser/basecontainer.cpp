@@ -1,6 +1,7 @@
 #include "browser/basecontainer.h"
 
 #include <platform/com.h>
+#include <platform/controls.h>
 #include <platform/guid.h>
 #include <platform/process.h>
 
@@ -10,7 +11,10 @@
 #include "base/hosthooks.h"
 #include "base/log.h"
 #include "base/timers.h"
+#include "browser/dispatchex.h"
 #include "browser/renderer.h"
+#include "paint/cursors.h"
+#include "paint/skindraw.h"
 
 namespace {
 
@@ -21,6 +25,7 @@ void* volatile g_sharedVoiceEngine = nullptr;
 constexpr char kContainerProperty[] = "ZELBASECONTAINER";
 constexpr char kTopContainerProperty[] = "ZELTOPCONTAINER";
 constexpr char kWindowParamProperty[] = "ZELWINDOWPARAM";
+constexpr char kAliveEventProperty[] = "HWND::ALIVEEVENT";
 
 bool OwnWindow(HWND window) {
   if (window == nullptr || !IsWindow(window)) return false;
@@ -195,16 +200,46 @@ ZELBASEWINDOW::ZELBASEWINDOW()
       window(nullptr),
       owner(nullptr),
       topWindow(nullptr),
+      anchor(nullptr),
+      modalChild(nullptr),
+      toolTip(nullptr),
+      currentTool(0),
+      title(nullptr),
       name(nullptr),
       uiThread(nullptr),
+      messageBox(nullptr),
+      closeWaiters{},
+      zOrderFollowers{},
+      visibilityFollowers{},
+      positionFollowers{},
+      modalFollowers{},
+      anchorText(nullptr),
       flags(0),
+      font(nullptr),
+      secondFont(nullptr),
+      state2(0),
       state(0),
+      flashing(0),
+      placement{-1, -1, -1, -1, -1, -1},
+      modalDepth(0),
+      blockingDepth(0),
+      slideDepth(0),
+      denyCloseDepth(0),
+      userSizing(0),
       created(0) {
   strcpy(tag, "+ZELBASEWINDOW");
+  smallIcon.InitNew();
+  bigIcon.InitNew();
+  for (LLRef* list : {&closeWaiters, &zOrderFollowers, &visibilityFollowers, &positionFollowers, &modalFollowers})
+    LLRefCreate(list);
 }
 
 ZELBASEWINDOW::~ZELBASEWINDOW() {
+  for (LLRef* list : {&closeWaiters, &zOrderFollowers, &visibilityFollowers, &positionFollowers, &modalFollowers})
+    LLRefFree(list);
   FreeText(&name);
+  FreeText(&title);
+  FreeText(&anchorText);
   tag[0] = '-';
 }
 
@@ -217,10 +252,7 @@ ZELContainerPtr ZELGetBaseContainerPtr(HWND window) {
 ZELWindowPtr ZELGetWindowParam(HWND window) {
   ZELWindowPtr out;
   if (!OwnWindow(window)) return out;
-  HWND top = window;
-  while ((GetWindowLongA(top, GWL_STYLE) & WS_CHILD) && GetParent(top)) top = GetParent(top);
-  auto* stored = static_cast<ZELWindowPtr*>(GetPropA(top, kWindowParamProperty));
-  if (stored) out.ShareFrom(*stored);
+  if (ZELWINDOWPARAM* block = ZELWindowParamBlockFind(GetTopLevelWindowExt(window))) out.ShareFrom(block->record);
   return out;
 }
 
@@ -233,23 +265,159 @@ ZELContainerPtr ZELGetOwnerContainer(HWND window) {
 }
 
 ZELWindowPtr ZELCreateWindowParam(HWND window, const char* /*lookup*/, const char* name, DWORD windowFlags) {
-  ZELWindowPtr existing = ZELGetWindowParam(window);
-  if (existing.IsSet()) return existing;
-  ZELWindowPtr record;
-  if (!OwnWindow(window)) return record;
-  ZELBASEWINDOW* created = record.InitNew();
-  created->window = window;
-  created->name = StrDupExt(name ? name : "");
-  created->flags = windowFlags;
-  auto* stored = HeapNew<ZELWindowPtr>(record);
-  SetPropA(window, kWindowParamProperty, stored);
-  return record;
+  ZELWindowPtr record = ZELGetWindowParam(window);
+  if (!record.IsSet()) {
+    if (!OwnWindow(window)) return record;
+    ZELBASEWINDOW* created = record.InitNew();
+    created->window = window;
+    created->name = StrDupExt(name ? name : "");
+    created->flags = windowFlags;
+    // Skins by name are the window layer's; until it applies one the window has an empty skin.
+    created->skin.InitNew();
+  }
+  HWND own = record->window;
+  if (OwnWindow(own) && !GetPropA(own, kAliveEventProperty))
+    SetPropA(own, kAliveEventProperty, CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  ZELWINDOWPARAM* block = ZELWindowParamBlockGet(own);
+  if (block && !block->skin.IsSet()) block->skin = record->skin;
+  return ZELWindowParamAttach(record, own);
 }
 
-void ZELWindowParamFree(HWND window) {
+ZELWINDOWPARAM* ZELWindowParamBlockFind(HWND window) {
+  if (!OwnWindow(window)) return nullptr;
+  return static_cast<ZELWINDOWPARAM*>(GetPropA(window, kWindowParamProperty));
+}
+
+ZELWINDOWPARAM* ZELWindowParamBlockGet(HWND window) {
+  if (!OwnWindow(window)) return nullptr;
+  auto* block = static_cast<ZELWINDOWPARAM*>(GetPropA(window, kWindowParamProperty));
+  if (block) return block;
+  block = HeapNew<ZELWINDOWPARAM>();
+  if (block && !SetPropA(window, kWindowParamProperty, block)) {
+    HeapDelete(block);
+    return nullptr;
+  }
+  return block;
+}
+
+void ZELWindowParamBlockFree(HWND window) {
   if (!OwnWindow(window)) return;
-  auto* stored = static_cast<ZELWindowPtr*>(RemovePropA(window, kWindowParamProperty));
-  if (stored) HeapDelete(stored);
+  auto* block = static_cast<ZELWINDOWPARAM*>(RemovePropA(window, kWindowParamProperty));
+  if (block) {
+    if (block->previous) SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(block->previous));
+    HeapDelete(block);
+  }
+  if (HANDLE alive = RemovePropA(window, kAliveEventProperty)) CloseHandle(alive);
+}
+
+ZELWindowPtr ZELWindowParamAttach(const ZELWindowPtr& record, HWND window) {
+  ZELWindowPtr out;
+  ZELWINDOWPARAM* block = ZELWindowParamBlockGet(GetTopLevelWindowExt(window));
+  if (!block) return out;
+  if (block->record.get() != record.get()) block->record = record;
+  out.ShareFrom(block->record);
+  return out;
+}
+
+BOOL ZELWindowParamSubclass(HWND window, WNDPROC procedure) {
+  ZELWINDOWPARAM* block = ZELWindowParamBlockGet(window);
+  if (!block || block->previous || !procedure) return FALSE;
+  const LONG_PTR previous = GetWindowLongPtrA(window, GWLP_WNDPROC);
+  if (previous == reinterpret_cast<LONG_PTR>(procedure)) return FALSE;
+  block->previous = reinterpret_cast<WNDPROC>(previous);
+  SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(procedure));
+  return TRUE;
+}
+
+ZELSkinPtr ZELGetWindowBlockSkin(HWND window) {
+  ZELSkinPtr out;
+  if (ZELWINDOWPARAM* block = ZELWindowParamBlockFind(window)) out = block->skin;
+  return out;
+}
+
+HWND ZELGetTopContainerWindow(HWND window) {
+  if (!window || !IsWindow(window)) return nullptr;
+  if (window == GetZELMainWindow()) window = ZELGetMainContainerWindow();
+  // Each climb step leaves a window for its parent or its container's parent container: bounded
+  // by the windows there are, with a guard against a cycle of containers.
+  for (int steps = 0; window && steps < 4096; ++steps) {
+    if (OwnWindow(window) && GetPropA(window, kTopContainerProperty)) return window;
+    if (HWND parent = GetParentWindowExt(window)) {
+      window = parent;
+      continue;
+    }
+    HWND host = GetDlgItem(window, kBrowserHostId);
+    ZELContainerPtr shown = ZELGetBaseContainerPtr(host ? host : window);
+    window = shown.IsSet() && shown->parent.IsSet() ? shown->parent->window : nullptr;
+  }
+  return ZELGetMainContainerWindow();
+}
+
+ZELContainerPtr GetBaseContainerFromDispatch(IDispatch* object) {
+  ZELContainerPtr out;
+  if (!object) return out;
+  CZELDispatchEx* own = nullptr;
+  IServiceProvider* provider = nullptr;
+  if (SUCCEEDED(object->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(&provider))) && provider) {
+    IDispatchEx* service = nullptr;
+    if (SUCCEEDED(
+            provider->QueryService(SID_ZELContainerDispatch, IID_IDispatchEx, reinterpret_cast<void**>(&service))) &&
+        service) {
+      own = QueryDispatchExObject(service);
+      service->Release();
+    }
+    provider->Release();
+  }
+  if (!own) own = QueryDispatchExObject(object);
+  if (!own) return out;
+  out = ZELGetBaseContainerPtr(own->owner);
+  own->Release();
+  return out;
+}
+
+HWND GetParentBaseContainerWindow(HWND window) {
+  return OwnWindow(window) ? GetBaseContainerWindow(GetParentWindowExt(window)) : nullptr;
+}
+
+int ZELGetWindowCursorKind(HWND window) {
+  if (!ZELGetWindowParam(window).IsSet()) return 0;
+  static const struct {
+    const char* property;
+    SkinCursor SkinFrame::*cursor;
+    int kind;
+  } kKinds[] = {
+      {"HANDCURSOR", &SkinFrame::hand, 1}, {"WAITCURSOR", &SkinFrame::wait, 3}, {"ARROWCURSOR", &SkinFrame::arrow, 4}};
+  for (const auto& kind : kKinds)
+    if (GetPropA(window, kind.property)) return kind.kind;
+  const HCURSOR current = GetWindowOverrideCursor(window);
+  ZELSkinPtr skin;
+  if (!current || !ZELGetWindowSkin(window, &skin)) return 0;
+  for (const auto& kind : kKinds) {
+    const SkinCursor& c = skin->frame.*kind.cursor;
+    if (c.cursor.IsSet() && c.cursor->handle == current) return kind.kind;
+  }
+  return 0;
+}
+
+BOOL ZELWindowAcceptsInput(HWND window) {
+  ZELWindowPtr record = ZELGetWindowParam(window);
+  if (!record.IsSet()) return TRUE;
+  return ZELGetWindowCursorKind(window) != 3 && record->slideDepth < 1;
+}
+
+BOOL ZELWindowAcceptsInputAndEnabled(HWND window) {
+  if (!ZELWindowAcceptsInput(window)) return FALSE;
+  if (GetPropExt(window, "ZELDISABLEUSERINPUT")) return FALSE;
+  HWND container = GetBaseContainerWindow(window);
+  return !(container && GetPropExt(container, "ZELDISABLEUSERINPUT"));
+}
+
+LONG ZELContainerEnvelopeItemFree(LLITEM* item, ULONG_PTR /*data*/) {
+  if (!item || !IsValidTaggedRecord(item, "+LLITEM")) return 0;
+  auto* envelope = reinterpret_cast<ZELCCMARSHAL*>(item->value1);
+  item->value1 = 0;
+  if (envelope && IsMarshalEnvelope(envelope)) ZELCCMarshalFree<ZELBASECONTAINER>(envelope);
+  return 1;
 }
 
 void ZELBaseContainerInit(ZELBASECONTAINER* container, HWND hostWindow, const LockedPtr<ZELBASESKIN>& skin,

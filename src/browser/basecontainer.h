@@ -81,7 +81,7 @@ inline constexpr DWORD ZELCONTAINER_NAVIGATING = 0x80;  // a top-level navigatio
 inline constexpr DWORD ZELCONTAINER_NAVIGATED = 0x100;
 inline constexpr DWORD ZELCONTAINER_COMPLETED = 0x8000000;
 
-// Window record state bits.
+// Window record state bits (more below the window record).
 inline constexpr DWORD ZELWINDOW_CREATING = 0x80;          // being created (cleared by container creation)
 inline constexpr DWORD ZELWINDOW_SCRIPTERRORSTOP = 0x200;  // script errors stop scripts silently
 
@@ -196,16 +196,69 @@ struct ZELBASEWINDOW {
   char tag[65];
   LONG serial;
   HWND window;
-  HWND owner;      // the window that opened this one
-  HWND topWindow;  // owner of new top-level windows opened from this one
+  HWND owner;       // the window that opened this one; closing events for children go to it
+  HWND topWindow;   // owner of new top-level windows opened from this one
+  HWND anchor;      // the top-level window this one and its followers are placed after, or 0
+  HWND modalChild;  // the window holding this one modal, or 0
+  HWND toolTip;     // the window's tool tip control
+  LONG currentTool; // the tool that tool tip showed last
+  char* title;      // the title as last set
   char* name;
   LockedPtr<ZELBASECONTAINER> container;  // the container hosted in this window
-  LockedPtr<ZELBASESKIN> skin;
+  LockedPtr<ZELBASESKIN> skin;            // the same skin as the window's parameter block
   HANDLE uiThread;  // the window's own UI thread, null on the creator's thread
-  DWORD flags;      // window flags
-  DWORD state;      // ZELWINDOW_* bits
+  void* messageBox; // the message-box record shown in this window, null for other windows
+  // VARIANT* items (the waiters own them) that receive the container's return value at closing.
+  LLRef closeWaiters;
+  // Windows bound to this one in z-order, visibility, position and modality.
+  LLRef zOrderFollowers;
+  LLRef visibilityFollowers;
+  LLRef positionFollowers;
+  LLRef modalFollowers;
+  char* anchorText;  // position anchor description
+  DWORD flags;       // window flags
+  HFONT font;        // what WM_GETFONT answers for the window, 0 for none
+  HFONT secondFont;  // the bold font of the debug output window, 0 otherwise
+  DWORD state2;      // ZELWINDOW2_* bits
+  DWORD state;       // ZELWINDOW_* bits
+  LONG flashing;
+  LONG placement[6];  // -1 while unset
+  LONG modalDepth;
+  LONG blockingDepth;  // 1 or more: the window is blocked by a modal window
+  LONG slideDepth;     // 1 or more: the window slides and takes no input
+  LONG denyCloseDepth;
+  LockedPtr<ZELBitmap> smallIcon;
+  LockedPtr<ZELBitmap> bigIcon;
+  LONG userSizing;  // 1 while the user sizes the window
   LONG created;
 };
+
+// The parameter block behind "ZELWINDOWPARAM": every program window and every child window the
+// program subclasses carries one. The record is empty on subclassed children; the previous window
+// procedure is saved once and put back when the block is freed.
+struct ZELWINDOWPARAM {
+  LockedPtr<ZELBASEWINDOW> record;
+  LockedPtr<ZELBASESKIN> skin;
+  WNDPROC previous = nullptr;
+};
+
+// Window flags (from the WB flags of a program window, see ZELMapWindowOpenFlags).
+inline constexpr DWORD ZELWF_DONTMOVEFRAME = 0x8;
+inline constexpr DWORD ZELWF_ALLOWSMINIMIZE = 0x10;
+inline constexpr DWORD ZELWF_ALLOWSMAXIMIZE = 0x20;
+inline constexpr DWORD ZELWF_DENYCLOSE = 0x40;  // refuses to close and to be destroyed
+inline constexpr DWORD ZELWF_ALLOWSTITLEICON = 0x200;
+inline constexpr DWORD ZELWF_ALLOWSFULLSCREEN = 0x4000;
+inline constexpr DWORD ZELWF_SYSTEMAPPWINDOW = 0x80000;
+inline constexpr DWORD ZELWF_ALLOWSRESIZEGRIP = 0x400000;
+inline constexpr DWORD ZELWF_MODAL = 0x2000000;  // modal over its owner
+
+// Window record state bits (state word): force-close requests refused; closing events skipped; a
+// close in progress. State word 2: destruction requested.
+inline constexpr DWORD ZELWINDOW_NOFORCECLOSE = 0x20;
+inline constexpr DWORD ZELWINDOW_SILENTCLOSE = 0x40;
+inline constexpr DWORD ZELWINDOW_CLOSING = 0x100;
+inline constexpr DWORD ZELWINDOW2_DESTROYING = 0x200;
 
 using ZELContainerPtr = LockedPtr<ZELBASECONTAINER>;
 using ZELWindowPtr = LockedPtr<ZELBASEWINDOW>;
@@ -219,11 +272,46 @@ ZELWindowPtr ZELGetWindowParam(HWND window);
 // container, else the main container window's container.
 ZELContainerPtr ZELGetOwnerContainer(HWND window);
 
-// Creates the window record of a window under a name, stores the window flags and sets
-// "ZELWINDOWPARAM"; the record, or empty.
+// Creates the window record of a window (a child inside a program window gets its top-level
+// window's record): a new record with the name and window flags and an empty skin, the
+// "HWND::ALIVEEVENT" event on the record's window, the record stored in the block. Empty for a
+// window of another process.
 ZELWindowPtr ZELCreateWindowParam(HWND window, const char* lookup, const char* name, DWORD windowFlags);
-// Removes the window's "ZELWINDOWPARAM" and drops the share it held.
-void ZELWindowParamFree(HWND window);
+
+// The window's parameter block, made empty (and "ZELWINDOWPARAM" set) when missing; null for a
+// dead or foreign window. The block belongs to the property until ZELWindowParamBlockFree.
+ZELWINDOWPARAM* ZELWindowParamBlockGet(HWND window);
+// The block when the window carries one (nothing is made).
+ZELWINDOWPARAM* ZELWindowParamBlockFind(HWND window);
+// Puts the previous window procedure back (when one was saved), drops the block's shares, closes
+// "HWND::ALIVEEVENT" and removes "ZELWINDOWPARAM".
+void ZELWindowParamBlockFree(HWND window);
+// Stores the record into the block of the window's top-level window; a copy of the record.
+ZELWindowPtr ZELWindowParamAttach(const ZELWindowPtr& record, HWND window);
+// Subclasses the window with the procedure once: the first previous procedure is the one kept
+// (and restored by ZELWindowParamBlockFree). FALSE when the window already had one saved.
+BOOL ZELWindowParamSubclass(HWND window, WNDPROC procedure);
+
+// Lookups (all empty for a dead or foreign window).
+// The block's skin of the window.
+ZELSkinPtr ZELGetWindowBlockSkin(HWND window);
+// The nearest window of a top container ("ZELTOPCONTAINER") climbing from the window through its
+// parents and, from a top-level window, to the host window of its container's parent container;
+// the main container window when the climb finds none. 0 for a handle that is not a window.
+HWND ZELGetTopContainerWindow(HWND window);
+// The container of the window that owns one of the program's dispatch objects; empty for others.
+ZELContainerPtr GetBaseContainerFromDispatch(IDispatch* object);
+// The nearest window carrying "ZELBASECONTAINER" above the window (the window itself excluded).
+HWND GetParentBaseContainerWindow(HWND window);
+// Whether a window takes input: no record, or a cursor kind other than wait and no slide; with
+// AndEnabled also no user-input lock ("ZELDISABLEUSERINPUT") on it or its container window.
+BOOL ZELWindowAcceptsInput(HWND window);
+BOOL ZELWindowAcceptsInputAndEnabled(HWND window);
+// 1 hand, 3 wait, 4 arrow, 0 none: the cursor properties, else the window's cursor compared with
+// its skin's; 0 without a window record.
+int ZELGetWindowCursorKind(HWND window);
+// Destroy callback of list items holding a container envelope; 0 for an item that is not one.
+LONG ZELContainerEnvelopeItemFree(LLITEM* item, ULONG_PTR data);
 
 // Fills a new container: skin, texts, flags, friend flags, caller and parent, id (a new braced GUID
 // text when none), arguments (the previous ones freed) and the start page built from a non-empty

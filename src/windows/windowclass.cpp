@@ -31,7 +31,7 @@ LRESULT Create(HWND window, const CREATESTRUCTA* create) {
   }
   if (!container.IsSet()) {
     if (host) DestroyWindow(host);
-    ZELWindowParamFree(window);
+    ZELWindowParamBlockFree(window);
     return -1;
   }
   SetWindowPos(host, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
@@ -73,7 +73,7 @@ LRESULT CALLBACK ZELCCWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
         ZELLeaveUIThreadObject(window);
         break;
       case WM_NCDESTROY:
-        ZELWindowParamFree(window);
+        ZELWindowParamBlockFree(window);
         // The application's main window is gone while the application runs: the program ends.
         if (window == ZELGetMainTopWindow() && ZELGetApplicationState() == 0) ZELCCExitProcess();
         break;

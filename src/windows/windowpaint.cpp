@@ -15,6 +15,11 @@
 namespace {
 
 BOOL WindowSkin(HWND window, ZELSkinPtr* skin) {
+  // A subclassed control's own skin first.
+  if (ZELSkinPtr own = ZELGetWindowBlockSkin(window); own.IsSet()) {
+    *skin = own;
+    return TRUE;
+  }
   const ZELWindowPtr record = ZELGetWindowParam(window);
   if (record.IsSet() && record->skin.IsSet()) {
     *skin = record->skin;

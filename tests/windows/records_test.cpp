@@ -106,7 +106,7 @@ TEST(Handles, AWindowHandleKeepsTheWindowRecordUntilItGoes) {
     EXPECT_EQ(GetCurrentThreadId(), entry->threadId);
   }
   // The window lets go of its record; the handle still holds it.
-  ZELWindowParamFree(window);
+  ZELWindowParamBlockFree(window);
   DestroyWindow(window);
   auto alive = [&] {
     ZELWindowPtr found;
