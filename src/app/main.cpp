@@ -44,6 +44,8 @@
 #include "package/vfshandle.h"
 #include "script/globalfunctions.h"
 #include "sip/services.h"
+#include "browser/ibc.h"
+#include "windows/containerproc.h"
 #include "windows/windowclass.h"
 #include "windows/windowpaint.h"
 
@@ -244,6 +246,7 @@ int main(int argc, char** argv) {
   services.checkBrowserVersion = ZELCheckBrowserVersion;
   services.controlWindowProc = ZELCtrlWindowProc;
   services.containerWindowProc = ZELCCWindowProc;
+  ZELSetHostWindowProc(ZELContainerWindowProc);
   services.initializeBrowser = InitializeBrowser;
   services.closeBrowser = CloseBrowser;
   ZELSetStartupServices(&services);

@@ -272,8 +272,6 @@ ZELWindowPtr ZELCreateWindowParam(HWND window, const char* /*lookup*/, const cha
     created->window = window;
     created->name = StrDupExt(name ? name : "");
     created->flags = windowFlags;
-    // Skins by name are the window layer's; until it applies one the window has an empty skin.
-    created->skin.InitNew();
   }
   HWND own = record->window;
   if (OwnWindow(own) && !GetPropA(own, kAliveEventProperty))

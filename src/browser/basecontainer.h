@@ -10,11 +10,10 @@
 // fill and read them; the window layer above builds its windows around them.
 #pragma once
 
+#include <platform/sockets.h>
 #include <platform/sync.h>
 #include <platform/types.h>
 #include <platform/windowing.h>
-
-#include <platform/sockets.h>
 
 #include <atomic>
 #include <deque>
@@ -29,9 +28,9 @@
 #include "base/lockedptr.h"
 #include "base/windowext.h"
 #include "browser/container.h"
-#include "paint/skin.h"
 #include "browser/zelapp.h"
 #include "package/emitter.h"
+#include "paint/skin.h"
 
 class CZELRenderer;
 class CZELDispatchEx;
@@ -113,7 +112,6 @@ struct ZELHTTPServerState {
   std::deque<ZELPushedEvent> events;
 };
 
-
 struct ZELBASECONTAINER {
   ZELBASECONTAINER();
   ~ZELBASECONTAINER();  // the record's destructor: everything it holds is released in order
@@ -155,7 +153,7 @@ struct ZELBASECONTAINER {
   LONG detached;
   // Navigation events: 0 from a top-level navigation start, 1 once its document completed or failed.
   LONG navigationFinished;
-  LONG suppress;    // close requests are recorded but not acted on
+  LONG suppress;     // close requests are recorded but not acted on
   BOOL childWindow;  // the last close request came from a child window
   LockedPtr<ZELBASECONTAINER> opener;
   // Containers opened for a page's new-window request handle the browser's window-chrome events;
@@ -196,18 +194,18 @@ struct ZELBASEWINDOW {
   char tag[65];
   LONG serial;
   HWND window;
-  HWND owner;       // the window that opened this one; closing events for children go to it
-  HWND topWindow;   // owner of new top-level windows opened from this one
-  HWND anchor;      // the top-level window this one and its followers are placed after, or 0
-  HWND modalChild;  // the window holding this one modal, or 0
-  HWND toolTip;     // the window's tool tip control
-  LONG currentTool; // the tool that tool tip showed last
-  char* title;      // the title as last set
+  HWND owner;        // the window that opened this one; closing events for children go to it
+  HWND topWindow;    // owner of new top-level windows opened from this one
+  HWND anchor;       // the top-level window this one and its followers are placed after, or 0
+  HWND modalChild;   // the window holding this one modal, or 0
+  HWND toolTip;      // the window's tool tip control
+  LONG currentTool;  // the tool that tool tip showed last
+  char* title;       // the title as last set
   char* name;
   LockedPtr<ZELBASECONTAINER> container;  // the container hosted in this window
   LockedPtr<ZELBASESKIN> skin;            // the same skin as the window's parameter block
-  HANDLE uiThread;  // the window's own UI thread, null on the creator's thread
-  void* messageBox; // the message-box record shown in this window, null for other windows
+  HANDLE uiThread;                        // the window's own UI thread, null on the creator's thread
+  void* messageBox;                       // the message-box record shown in this window, null for other windows
   // VARIANT* items (the waiters own them) that receive the container's return value at closing.
   LLRef closeWaiters;
   // Windows bound to this one in z-order, visibility, position and modality.
@@ -273,9 +271,9 @@ ZELWindowPtr ZELGetWindowParam(HWND window);
 ZELContainerPtr ZELGetOwnerContainer(HWND window);
 
 // Creates the window record of a window (a child inside a program window gets its top-level
-// window's record): a new record with the name and window flags and an empty skin, the
-// "HWND::ALIVEEVENT" event on the record's window, the record stored in the block. Empty for a
-// window of another process.
+// window's record): a new record with the name and window flags, the "HWND::ALIVEEVENT" event on
+// the record's window, the record stored in the block. Skins by name are applied by the window
+// layer. Empty for a window of another process.
 ZELWindowPtr ZELCreateWindowParam(HWND window, const char* lookup, const char* name, DWORD windowFlags);
 
 // The window's parameter block, made empty (and "ZELWINDOWPARAM" set) when missing; null for a

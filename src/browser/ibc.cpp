@@ -35,7 +35,6 @@
 namespace {
 
 constexpr char kUIThreadProperty[] = "ZELCCUITHREADOBJ";
-constexpr char kPreviousProcProperty[] = "ZELHOSTPREVPROC";
 constexpr char kNoPaintProperty[] = "PAINTING::NO";
 // Attachments of behavior-hosted containers wait at most this many 10 ms rounds for the behavior.
 constexpr LONG kAttachRetries = 500;
@@ -70,10 +69,10 @@ void AdviseEvents(CZELRenderer* renderer, const ZELContainerPtr& container) {
     sink->Release();
 }
 
+std::atomic<WNDPROC> g_hostWindowProc{nullptr};
+
 void SubclassHostWindow(HWND window) {
-  if (GetPropA(window, kPreviousProcProperty)) return;
-  const LONG_PTR previous = SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ZELHostWindowProc));
-  SetPropA(window, kPreviousProcProperty, reinterpret_cast<HANDLE>(previous));
+  if (WNDPROC procedure = g_hostWindowProc.load()) ZELWindowParamSubclass(window, procedure);
 }
 
 LockedList* UIThreadObjectOf(HWND window) {
@@ -500,70 +499,48 @@ void ZELSetSIPSocketMessageHook(ZELSocketMessageHook hook) {
   g_sipMessageHook = hook;
 }
 
-LRESULT CALLBACK ZELHostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  const auto previous = reinterpret_cast<WNDPROC>(GetPropA(window, kPreviousProcProperty));
-  try {
-    if (message != 0 && message == CMSG_WSA_SIPTCP_EVENTMESSAGE) {
-      if (ZELSocketMessageHook hook = g_sipMessageHook.load()) hook(window, wParam, lParam);
-      return 0;
-    }
-    if (message != 0 && message == CMSG_WSA_ZELHTTPSERVER_EVENTMESSAGE) {
-      if (ZELSocketMessageHook hook = g_httpServerMessageHook.load()) hook(window, wParam, lParam);
-      return 0;
-    }
-    if (message != 0 && message == CMSG_ZELINVOKEINTERFACE) return ZELInterfaceReceive(window, lParam);
-    if (message != 0 && message == CMSG_ZELINVOKEEX) return ZELInvokeExReceive(window, lParam);
-    if (message != 0 && message == CMSG_ZELTIMER) {
-      ZELTimerRunFromMessage(lParam);
-      return 0;
-    }
-    if (message != 0 && message == CMSG_ZELWBHISTORY) return ZELWBHistoryReceive(lParam);
-    if (message != 0 && message == CMSG_ZELVBCNAVIGATEASYNCH) {
-      char* url = reinterpret_cast<char*>(lParam);
-      ZELContainerNavigate(ZELContainerPtr(), ZELGetBaseContainerPtr(window), url, nullptr, 0, nullptr, nullptr);
-      HeapFreeExt(url);
-      return 0;
-    }
-    if (message != 0 && message == CMSG_ATTACHEDZELCONTAINER) {
-      if (wParam) AttachedContainer(window, reinterpret_cast<ZELUIThreadObjectParams*>(wParam));
-      return 0;
-    }
-    if (message == WM_SIZE) {
-      // The browser fills its host window (it was placed while the host had no size yet).
-      ZELContainerPtr container = ZELGetBaseContainerPtr(window);
-      IOleInPlaceObject* inPlace = nullptr;
-      if (container.IsSet() && container->renderer && container->renderer->browser &&
-          SUCCEEDED(container->renderer->browser->QueryInterface(IID_IOleInPlaceObject,
-                                                                 reinterpret_cast<void**>(&inPlace))) &&
-          inPlace) {
-        RECT client{};
-        GetClientRect(window, &client);
-        inPlace->SetObjectRects(&client, &client);
-        inPlace->Release();
-      }
-    }
-    if (message == WM_DESTROY) {
-      RevokeDragDrop(window);
-      ZELPurgePendingDeliveries(window);
-      ZELLeaveUIThreadObject(window);
-      ZELContainerPtr container = ZELGetBaseContainerPtr(window);
-      if (container.IsSet() && container->renderer) {
-        CZELRenderer* renderer = container->renderer;
-        container->renderer = nullptr;
-        ZELRendererCloseBrowser(renderer);
-        renderer->Release();
-      }
-      ZELUnpublishContainer(window);
-    }
-  } catch (...) {
-    ZELTrace("!ZELHostWindowProc: Unexpected exception...");
+ZELSocketMessageHook ZELGetHTTPServerMessageHook() {
+  return g_httpServerMessageHook.load();
+}
+ZELSocketMessageHook ZELGetSIPSocketMessageHook() {
+  return g_sipMessageHook.load();
+}
+
+void ZELSetHostWindowProc(WNDPROC procedure) {
+  g_hostWindowProc = procedure;
+}
+
+WNDPROC ZELGetHostWindowProc() {
+  return g_hostWindowProc.load();
+}
+
+LRESULT ZELAttachedContainerReceive(HWND window, WPARAM record) {
+  if (record) AttachedContainer(window, reinterpret_cast<ZELUIThreadObjectParams*>(record));
+  return 0;
+}
+
+void ZELContainerFitBrowser(HWND window) {
+  ZELContainerPtr container = ZELGetBaseContainerPtr(window);
+  IOleInPlaceObject* inPlace = nullptr;
+  if (container.IsSet() && container->renderer && container->renderer->browser &&
+      SUCCEEDED(
+          container->renderer->browser->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&inPlace))) &&
+      inPlace) {
+    RECT client{};
+    GetClientRect(window, &client);
+    inPlace->SetObjectRects(&client, &client);
+    inPlace->Release();
   }
-  if (message == WM_NCDESTROY) {
-    RemovePropA(window, kPreviousProcProperty);
-    if (previous) SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
+}
+
+void ZELContainerCloseRenderer(const ZELContainerPtr& container) {
+  if (!container.IsSet() || !container->created) return;
+  container->created = 0;
+  if (CZELRenderer* renderer = container->renderer) {
+    container->renderer = nullptr;
+    ZELRendererCloseBrowser(renderer);
+    renderer->Release();
   }
-  return previous ? CallWindowProcA(previous, window, message, wParam, lParam)
-                  : DefWindowProcA(window, message, wParam, lParam);
 }
 
 void ZELExclusiveWindowClosed(HWND window) {

@@ -89,11 +89,19 @@ void ZELRemoveSplash(HWND window);
 // "<drive root>ZELCVFS\PID.<process id in hexadecimal>" unless the buffer already holds a text.
 BOOL ZELFormatVFSTempRoot(std::string* buffer);
 
-// The host window's procedure: deliveries (CMSG_ZELINVOKEINTERFACE), timers (CMSG_ZELTIMER), socket
-// notifications (below), the attachment of behavior-hosted containers, and the container's
-// teardown when the window goes.
-// Installed on every host window by ZELCreateBaseContainer; the previous procedure gets the rest.
-LRESULT CALLBACK ZELHostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// The procedure that every new host window (detached and behavior-hosted ones too) is subclassed
+// with: the container window procedure of the window layer, set at start-up. The procedure it
+// replaces is kept in the window's parameter block. Without one the host keeps its own procedure.
+void ZELSetHostWindowProc(WNDPROC procedure);
+WNDPROC ZELGetHostWindowProc();
+
+// What the host window's procedure calls of this floor: the attachment of a behavior-hosted
+// container (CMSG_ATTACHEDZELCONTAINER, wParam the record); the browser fitted to the host window's
+// client area; the renderer closed and released while the container is marked created (the mark
+// cleared).
+LRESULT ZELAttachedContainerReceive(HWND window, WPARAM record);
+void ZELContainerFitBrowser(HWND window);
+void ZELContainerCloseRenderer(const ZELContainerPtr& container);
 
 // What the host window does with the HTTP servers' socket notifications
 // (CMSG_WSA_ZELHTTPSERVER_EVENTMESSAGE: wParam the socket, lParam the event); the network library
@@ -103,6 +111,8 @@ void ZELSetHTTPServerMessageHook(ZELSocketMessageHook hook);
 // The same for the SIP sockets (CMSG_WSA_SIPTCP_EVENTMESSAGE), which are armed to the main
 // container window; the SIP start-up installs it.
 void ZELSetSIPSocketMessageHook(ZELSocketMessageHook hook);
+ZELSocketMessageHook ZELGetHTTPServerMessageHook();
+ZELSocketMessageHook ZELGetSIPSocketMessageHook();
 
 // ---- The UI-thread object ----
 

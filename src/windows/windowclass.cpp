@@ -3,17 +3,49 @@
 #include <platform/controls.h>
 #include <platform/process.h>
 
+#include <cstring>
+
 #include "base/appstate.h"
 #include "base/hosthooks.h"
 #include "base/instance.h"
 #include "base/log.h"
 #include "base/messages.h"
+#include "base/resultcodes.h"
 #include "base/timers.h"
+#include "base/variants.h"
+#include "base/windowext.h"
+#include "browser/delivery.h"
 #include "browser/ibc.h"
 #include "browser/objectsupport.h"
 #include "package/helpers.h"
+#include "paint/cursors.h"
+#include "windows/containerproc.h"
 
 namespace {
+
+LONG FreeWindowEnvelope(LLITEM* item, ULONG_PTR) {
+  auto* envelope = reinterpret_cast<ZELCCMARSHAL*>(item->value1);
+  item->value1 = 0;
+  if (envelope && IsMarshalEnvelope(envelope)) ZELCCMarshalFree<ZELBASEWINDOW>(envelope);
+  return 1;
+}
+
+void EnterTopWindow(const ZELWindowPtr& record) {
+  auto* envelope = HeapNew<ZELCCMARSHAL>();
+  ZELCCMarshalCreate(envelope, record);
+  LLITEM* item = LockedListInsert(0, ZELTopWindowList(), record->window, LL_APPEND,
+                                  reinterpret_cast<ULONG_PTR>(envelope), 0, LLF_VALUEITEM, nullptr);
+  if (!item) {
+    ZELCCMarshalFree<ZELBASEWINDOW>(envelope);
+    return;
+  }
+  item->destroy = FreeWindowEnvelope;
+}
+
+void LeaveTopWindow(HWND window) {
+  LLRef holder{ZELTopWindowList()};
+  LockedListRemoveKey(window, &holder);
+}
 
 LRESULT Create(HWND window, const CREATESTRUCTA* create) {
   auto* request = create ? static_cast<ZELIBCCreateParams*>(create->lpCreateParams) : nullptr;
@@ -34,59 +66,163 @@ LRESULT Create(HWND window, const CREATESTRUCTA* create) {
     ZELWindowParamBlockFree(window);
     return -1;
   }
-  SetWindowPos(host, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
+  SetWindowPosExt(host, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
   request->created = 1;
   record->created = 1;
+  EnterTopWindow(record);
   return 0;
 }
 
-// The browser host window fills the window's client area.
+// The browser host window fills the window's content area.
 void PlaceHost(HWND window) {
   HWND host = GetDlgItem(window, kBrowserHostId);
   if (!host) return;
   RECT client{};
   GetClientRect(window, &client);
-  SetWindowPos(host, nullptr, 0, 0, client.right - client.left, client.bottom - client.top,
-               SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+  SetWindowPosExt(host, nullptr, 0, 0, client.right - client.left, client.bottom - client.top,
+                  SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_NOSENDCHANGING);
+}
+
+void CancelClose(const ZELWindowPtr& record) {
+  if (!record.IsSet()) return;
+  record->state &= ~ZELWINDOW_CLOSING;
+  record->state2 &= ~ZELWINDOW2_DESTROYING;
 }
 
 }  // namespace
 
-LRESULT CALLBACK ZELCCWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  try {
-    if (message == WM_CREATE) return Create(window, reinterpret_cast<const CREATESTRUCTA*>(lParam));
-    if (message != 0 && message == CMSG_ZELTIMER) {
-      ZELTimerRunFromMessage(lParam);
-      return 0;
-    }
-    if (message != 0 && (message == CMSG_CLOSEWINDOW || message == CMSG_DESTROYWND)) {
+LockedList* ZELTopWindowList() {
+  // Kept to the end of the process: windows may still go during static destruction.
+  static LLRef* holder = [] {
+    auto* created = static_cast<LLRef*>(HeapAllocExt(sizeof(LLRef)));
+    LLRefCreate(created);
+    return created;
+  }();
+  return holder->list;
+}
+
+LRESULT ZELTopWindowDispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  // What the top-level window procedure does so far for the program window class.
+  if (message != 0 && message == CMSG_ZELTIMER) {
+    ZELTimerRunFromMessage(lParam);
+    return 0;
+  }
+  if (message != 0 && message == CMSG_DESTROYWND) {
+    if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId())
       DestroyWindow(window);
-      return 0;
-    }
-    if (message != 0 && message == CMSG_ADJUSTWINDOWCHILDREN) PlaceHost(window);
-    switch (message) {
-      case WM_SIZE:
-        PlaceHost(window);
-        break;
-      case WM_DESTROY:
-        ZELExclusiveWindowClosed(window);
-        ZELLeaveUIThreadObject(window);
-        break;
-      case WM_NCDESTROY:
-        ZELWindowParamBlockFree(window);
-        // The application's main window is gone while the application runs: the program ends.
-        if (window == ZELGetMainTopWindow() && ZELGetApplicationState() == 0) ZELCCExitProcess();
-        break;
-      default:
-        break;
-    }
-  } catch (...) {
-    ZELTrace("!ZELCCWindowProc: Unexpected exception...");
+    else
+      PostMessageA(window, CMSG_DESTROYWND, 0, 0);
+    return 0;
+  }
+  switch (message) {
+    case WM_SIZE:
+      PlaceHost(window);
+      break;
+    case WM_DESTROY:
+      ZELExclusiveWindowClosed(window);
+      ZELLeaveUIThreadObject(window);
+      break;
+    case WM_NCDESTROY:
+      LeaveTopWindow(window);
+      ZELWindowParamBlockFree(window);
+      // The application's main window is gone while the application runs: the program ends.
+      if (window == ZELGetMainTopWindow() && ZELGetApplicationState() == 0) ZELCCExitProcess();
+      break;
+    default:
+      break;
   }
   return DefWindowProcA(window, message, wParam, lParam);
 }
 
+LRESULT CALLBACK ZELCCWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  try {
+    if (TrackWindowMessage(lParam, window, message)) return 1;
+    if (message != 0 && message == CMSG_CLOSEWINDOW) return ZELWindowCloseEvents(window, static_cast<BOOL>(lParam));
+    if (message != 0 && message == CMSG_ADJUSTWINDOWCHILDREN) PlaceHost(window);
+    if (message == WM_CREATE) return Create(window, reinterpret_cast<const CREATESTRUCTA*>(lParam));
+  } catch (...) {
+    ZELTrace("!ZELCCWindowProc: Unexpected exception...");
+  }
+  return ZELTopWindowDispatch(window, message, wParam, lParam);
+}
+
+BOOL ZELWindowCloseEvents(HWND window, BOOL force) {
+  ZELWindowPtr record = ZELGetWindowParam(window);
+  if (!record.IsSet() || (record->flags & ZELWF_DENYCLOSE)) {
+    CancelClose(record);
+    return FALSE;
+  }
+  record->state |= ZELWINDOW_CLOSING;
+  ZELContainerPtr container = record->container;
+  const ZELContainerRef source = ZELPageContainerOf(container);
+  if (!(record->state & ZELWINDOW_SILENTCLOSE)) {
+    if (record->owner && IsWindow(record->owner)) {
+      if (HWND ownerHost = GetDlgItem(record->owner, kBrowserHostId)) {
+        VARIANT argument;
+        VariantFromBool(&argument, force);
+        ZELDeliverAPC(ownerHost, "ZELOnClosingChildWindow", nullptr, source, &argument, nullptr, ZELAPC_COALESCE,
+                      nullptr, 0, nullptr);
+      }
+    }
+    VARIANT argument;
+    VariantFromBool(&argument, force);
+    const DWORD answer = ZELDeliverAPC(GetDlgItem(window, kBrowserHostId), "ZELOnClosingWindow", nullptr, source,
+                                       &argument, nullptr, ZELAPC_ACTION, nullptr, 0, nullptr);
+    if (answer == ZELACTION_CANCEL && ZELGetApplicationState() < 2) {
+      CancelClose(record);
+      return FALSE;
+    }
+  }
+  if (LockedList* waiters = record->closeWaiters.list) {
+    LockedListLock(waiters);
+    for (LONG i = 0; i < LockedListGetCount(waiters); ++i) {
+      auto* item = static_cast<LLITEM*>(LockedListGetItem(waiters, i, TRUE));
+      auto* holder = item ? reinterpret_cast<VARIANT*>(item->key) : nullptr;
+      if (!holder) continue;
+      VariantInit(holder);
+      if (container.IsSet() && container->returnValue) VariantFromValueRecord(holder, container->returnValue);
+    }
+    LockedListUnlock(waiters);
+  }
+  ZELExclusiveWindowClosed(window);
+  ZELWindowDestroy(window);
+  return TRUE;
+}
+
+BOOL ZELWindowIsProtected(HWND window) {
+  char name[64] = {};
+  if (window && GetClassNameA(window, name, sizeof name) && strcmp(name, "ZELCC Main Window") == 0) return TRUE;
+  ZELContainerPtr container = ZELGetBaseContainerPtr(GetDlgItem(window, kBrowserHostId));
+  return container.IsSet() && (container->flags & WB_ZELLOADERWINDOW) ? TRUE : FALSE;
+}
+
+BOOL ZELWindowRequestClose(BOOL force, HWND window, WPARAM wParam) {
+  if (!window) return FALSE;
+  if (ZELWindowIsProtected(window) && ZELGetApplicationState() == 0) return FALSE;
+  ZELWindowPtr record = ZELGetWindowParam(window);
+  if (force && record.IsSet() && (record->state & ZELWINDOW_NOFORCECLOSE)) return FALSE;
+  return PostMessageA(window, CMSG_CLOSEWINDOW, wParam, force);
+}
+
+BOOL ZELWindowDestroy(HWND window) {
+  if (!window) return FALSE;
+  ZELWindowPtr record = ZELGetWindowParam(window);
+  if (record.IsSet()) {
+    if (record->flags & ZELWF_DENYCLOSE) return FALSE;
+    if (record->modalChild && IsWindow(record->modalChild)) ZELWindowRequestClose(FALSE, record->modalChild, 0);
+    record->state2 &= ~0x100u;
+    record->state2 |= ZELWINDOW2_DESTROYING;
+  }
+  if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId())
+    DestroyWindow(window);
+  else
+    PostMessageA(window, CMSG_DESTROYWND, 0, 0);
+  return TRUE;
+}
+
 BOOL ZELRegisterContainerWindowClass() {
+  // Host windows of containers run the container window procedure.
+  ZELSetHostWindowProc(ZELContainerWindowProc);
   WNDCLASSA c{};
   c.style = CS_DBLCLKS | CS_PARENTDC;
   c.lpfnWndProc = ZELCCWindowProc;

@@ -1,0 +1,47 @@
+// What the container window procedure needs of the floors above the windows (controls, menus,
+// behaviors): one table that start-up fills. The procedure calls a slot outside its skin and list
+// locks; an empty slot takes the default path (the window's previous procedure), so until the menus
+// fill theirs edit controls show no context menu of ours.
+#pragma once
+
+#include <platform/com.h>
+#include <platform/commctrl.h>
+#include <platform/types.h>
+#include <platform/windowing.h>
+
+// One command of a popup menu built for a window: text and command id; a null text is a separator.
+struct ZELPopupItem {
+  const char* text;
+  UINT command;
+};
+
+struct ZELWindowServices {
+  // WM_NOTIFY of a control: TRUE with the result when the notification was handled.
+  BOOL (*controlNotify)(HWND window, WPARAM wParam, LPARAM lParam, LRESULT* result);
+  // The popup menus' keyboard handling of a key message (and WM_PASTE): TRUE when it consumed it.
+  BOOL (*menuKeyboard)(HWND window, UINT message, WPARAM wParam, LPARAM lParam, WNDPROC previous);
+  // Hides the program's popup menus.
+  void (*hidePopupMenus)();
+  // Builds a popup menu of the class and title with the items, tracks it modally at the point for
+  // the window after the display delay and answers the command chosen (0 for none).
+  UINT (*trackPopupMenu)
+  (HWND window, const char* className, const char* title, const ZELPopupItem* items, int count, POINT at,
+   DWORD delayMs);
+  // Mouse messages of list and tree views: TRUE with the result when handled.
+  BOOL (*listTreeMouse)(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+  // Expands or collapses a tree item (TVE_EXPAND, TVE_COLLAPSE).
+  BOOL (*treeExpandItem)(HWND tree, HTREEITEM item, UINT code);
+  // Detaches the element behavior that a window carries ("CZELBEHAVIOR").
+  void (*behaviorDetach)(HWND window, IUnknown* behavior);
+  // Applies the program's scroll-bar style to a window.
+  void (*scrollBarStyle)(HWND window);
+  // The dialog code of a control (WM_GETDLGCODE); empty: the control's own.
+  LRESULT (*dialogCode)(HWND window, WPARAM wParam, LPARAM lParam, WNDPROC previous);
+  // The no-activate logic of buttons on WM_TIMER.
+  void (*buttonNoActivate)(HWND window, WPARAM timer);
+};
+
+// Start-up fills the table (null empties it); the table is copied.
+void ZELSetWindowServices(const ZELWindowServices* services);
+// A copy of the table, so that a slot read once stays callable while start-up changes it.
+ZELWindowServices ZELGetWindowServices();
