@@ -73,6 +73,13 @@ function DemoClose() {
   ext.ZELCloseWindow(ext.ZELGetWindow()[1], 0, 0);
 }
 
+// The window asks its page before it closes: with "Really close?" unticked the page keeps it open.
+function ZELOnClosingWindow(force) {
+  if (document.getElementById("reallyClose").checked) return ZELACTION_CONTINUE;
+  Line("closing cancelled: tick \"Really close?\" to let the window close");
+  return ZELACTION_CANCEL;
+}
+
 // The window was opened hidden: it gets its title and shows itself centred once its page is in.
 function ShowWindow() {
   var self = ext.ZELGetWindow()[1];

@@ -476,7 +476,7 @@ LRESULT ZELInterfaceReceive(HWND, LPARAM envelope) {
           "*** APC: HWND( Source: %08X, Target: %08X), [POST REJECTED - TOO MANY RETRIES] - Interface: \"%s\", "
           "Callback: \"%s\", Queued: %d",
           HandleNumber(r->source), HandleNumber(r->target), Text(r->interfaceName), Text(r->callbackName),
-          static_cast<int>(TickCountSince(r->firstPost)));
+          static_cast<int>(r->retries));
       Finish(r, ZELAPC_NOTARGET);
       return 0;
     }

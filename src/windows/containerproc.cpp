@@ -511,9 +511,12 @@ LRESULT WindowMessage(const ZELContainerMessage& m) {
         ZELContainerCloseRenderer(ZELGetBaseContainerPtr(window));
       }
       break;
-    case WM_NCDESTROY:
+    case WM_NCDESTROY: {
+      // Our controls free their own state on WM_NCDESTROY: the procedure put back gets it last.
+      const WNDPROC previous = m.block->previous;
       ZELChildWindowDestroyed(window);
-      return 0;
+      return previous ? CallWindowProcA(previous, window, m.message, m.wParam, m.lParam) : 0;
+    }
     case WM_MOVE:
     case WM_SIZE: {
       ZELHideTrackingTooltips(window, ZELTIP_HIDEONMOVE);
@@ -669,6 +672,7 @@ LRESULT CALLBACK ZELContainerWindowProc(HWND window, UINT message, WPARAM wParam
   char className[129] = {};
   GetClassNameA(window, className, sizeof className);
   const ZELContainerMessage m{window, message, wParam, lParam, block, className};
+  const WNDPROC previous = block->previous;
   try {
     LRESULT result = 0;
     if (RegisteredMessage(m, &result)) return result;
@@ -678,11 +682,10 @@ LRESULT CALLBACK ZELContainerWindowProc(HWND window, UINT message, WPARAM wParam
     ZELTrace("!ZELContainerWindowProc: Unexpected exception...");
   }
   // A fault on the way to the window's teardown still cleans it up.
-  if (message == WM_NCDESTROY) {
-    ZELChildWindowDestroyed(window);
-    return 0;
-  }
-  return ZELContainerDefault(m);
+  // The block may be gone by now; the procedure saved before the message stands.
+  if (message == WM_NCDESTROY && ZELWindowParamBlockFind(window) == block) ZELChildWindowDestroyed(window);
+  return previous ? CallWindowProcA(previous, window, message, wParam, lParam)
+                  : DefWindowProcA(window, message, wParam, lParam);
 }
 
 void ZELDrainPendingDeliveries(HWND window) {

@@ -160,7 +160,9 @@ BOOL ZELWindowCloseEvents(HWND window, BOOL force) {
       if (HWND ownerHost = GetDlgItem(record->owner, kBrowserHostId)) {
         VARIANT argument;
         VariantFromBool(&argument, force);
-        ZELDeliverAPC(ownerHost, "ZELOnClosingChildWindow", nullptr, source, &argument, nullptr, ZELAPC_COALESCE,
+        // Posted: it runs after this window and its container are gone, so it names no source (a
+        // delivery whose source container has gone is not run).
+        ZELDeliverAPC(ownerHost, "ZELOnClosingChildWindow", nullptr, nullptr, &argument, nullptr, ZELAPC_COALESCE,
                       nullptr, 0, nullptr);
       }
     }
