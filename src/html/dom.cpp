@@ -165,6 +165,7 @@ HRESULT Node::Insert(Node* child, Node* before) {
   Renumber(at);
   child->AddRef();
   child->parent_ = this;
+  if (document_) document_->styleSheets().ForgetAround(child, true);
   TouchTree();
   if (connected_) {
     // The subtree is in the document now; each node learns it (a script inside it runs), unless
@@ -179,6 +180,7 @@ HRESULT Node::Insert(Node* child, Node* before) {
 
 HRESULT Node::Remove(Node* child) {
   if (!child || child->parent_ != this) return E_INVALIDARG;
+  if (document_) document_->styleSheets().ForgetAround(child, true);
   const size_t at = child->index_;
   children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(at));
   Renumber(at);

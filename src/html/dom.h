@@ -18,6 +18,10 @@
 #include "html/dispatch.h"
 #include "html/mshtml.h"
 
+namespace litehtml {
+class style;
+}
+
 namespace html {
 
 class Document;
@@ -183,7 +187,10 @@ class Element : public Node,
 
   StyleObject* InlineStyle();
   const ComputedStyle& Computed();
-
+  // Adds this element's cascaded declarations to `out` (what Computed holds).
+  void ApplyStyle(litehtml::style* out);
+  // Drops the kept style: a change around the element may make other rules match.
+  void ForgetStyle();
 
   // Script elements: whether it has run (or is running), and whether the parser made it.
   bool scriptStarted = false;
@@ -221,6 +228,7 @@ class Element : public Node,
  private:
   friend class Document;
   void AttributeChanged(TextView name);
+  void CascadeTo(litehtml::style* out);
   HRESULT BehaviorMember(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep,
                          IServiceProvider* caller);
   // Script names found on behavior objects: (behavior cookie, the object's DISPID) by local id.

@@ -166,6 +166,9 @@ void Element::AttributeChanged(TextView name) {
     if (lower == u"style" && document_->hasLayout()) document_->layout().NoteStyleChange(this, before);
   } else if (Is(u"STYLE") || Is(u"LINK")) {
     document_->TouchSheets();
+  } else if (document_->styleSheets().ForgetAround(this, false)) {
+    // What the change can restyle forgot its style; the rest keeps what it has.
+    document_->Touch();
   } else {
     document_->TouchStyle();
   }
@@ -204,20 +207,36 @@ StyleObject* Element::InlineStyle() {
   return style_.get();
 }
 
+void Element::CascadeTo(litehtml::style* out) {
+  if (document_) document_->styleSheets().Cascade(this, out);
+  if (runtimeStyle_) {
+    litehtml::style runtime;
+    std::string text = ToUtf8(runtimeStyle_->CssText());
+    runtime.add(text.c_str(), "", nullptr);
+    out->combine(runtime);
+  }
+}
+
+void Element::ForgetStyle() {
+  computed_.reset();
+}
+
 const ComputedStyle& Element::Computed() {
   unsigned long long version = document_ ? document_->styleVersion() : 0;
   if (!computed_ || computedVersion_ != version) {
     computed_ = std::make_unique<ComputedStyle>();
-    if (document_) document_->styleSheets().Cascade(this, &computed_->declared);
-    if (runtimeStyle_) {
-      litehtml::style runtime;
-      std::string text = ToUtf8(runtimeStyle_->CssText());
-      runtime.add(text.c_str(), "", nullptr);
-      computed_->declared.combine(runtime);
-    }
+    CascadeTo(&computed_->declared);
     computedVersion_ = version;
   }
   return *computed_;
+}
+
+void Element::ApplyStyle(litehtml::style* out) {
+  // Layout reads each element's style once per build: a record kept for it alone would only be
+  // copied, so the cascade writes straight into the box unless script has asked already.
+  if (computed_ && computedVersion_ == (document_ ? document_->styleVersion() : 0))
+    return out->combine(computed_->declared);
+  CascadeTo(out);
 }
 
 void Element::OnExpandoChanged(TextView name) {

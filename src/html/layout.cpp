@@ -257,6 +257,7 @@ class LayoutTree final : public litehtml::document_container {
   std::unordered_map<const Element*, litehtml::element::ptr> boxes_;
   HDC measure_;
   HDC paint_ = nullptr;
+  litehtml::position paintClip_;  // the area Draw paints, in its device's coordinates
   std::vector<int> clips_;
   POINT clipShift_{};
   ImageCache& images_;
@@ -335,7 +336,7 @@ class Box : public Base, public OwnedBox {
       if (natural.cx > 0) this->m_style.add_property("width", (std::to_string(natural.cx) + "px").c_str(), nullptr, false, this);
       if (natural.cy > 0) this->m_style.add_property("height", (std::to_string(natural.cy) + "px").c_str(), nullptr, false, this);
     }
-    this->m_style.combine(e->Computed().declared);
+    e->ApplyStyle(&this->m_style);
     // A picture in a line is a box of its own size there (display:inline, as script reads it,
     // would leave it without one).
     if (e->Is(u"IMG")) {
@@ -575,10 +576,13 @@ void LayoutTree::Build() {
 
 void LayoutTree::Draw(HDC dc, int x, int y, const RECT& clip) {
   HDC outer = paint_;
+  const litehtml::position outerClip = paintClip_;
   paint_ = dc;
   litehtml::position where(clip.left, clip.top, clip.right - clip.left, clip.bottom - clip.top);
+  paintClip_ = where;
   page_->draw(reinterpret_cast<litehtml::uint_ptr>(dc), x, y, &where);
   paint_ = outer;
+  paintClip_ = outerClip;
 }
 
 void LayoutTree::DrawFrame(Element* frame, HDC dc, const litehtml::position& content) {
@@ -663,6 +667,9 @@ void LayoutTree::draw_text(litehtml::uint_ptr hdc, const char* text, litehtml::u
 void LayoutTree::draw_list_marker(litehtml::uint_ptr hdc, const litehtml::list_marker& marker) {
   HDC dc = reinterpret_cast<HDC>(hdc);
   const litehtml::position& p = marker.pos;
+  // litehtml asks for every marker of the page; only those in the painted rows cost a drawing (a
+  // number reaches left of its box, so only the rows are compared).
+  if (p.bottom() <= paintClip_.top() || p.top() >= paintClip_.bottom()) return;
   const COLORREF color = ColorOf(marker.color);
   switch (marker.marker_type) {
     case litehtml::list_style_type_none:
@@ -1019,12 +1026,12 @@ bool Layout::Boxes(Element* element, ElementBoxes* out) {
   return true;
 }
 
+
 SIZE Layout::DocumentSize() {
   SIZE v = Viewport();
   if (!Update()) return v;
   return SIZE{std::max<LONG>(v.cx, tree_->page()->width()), std::max<LONG>(v.cy, tree_->page()->height())};
 }
-
 
 SIZE Layout::ScrollSize(Element* element) {
   ElementBoxes boxes;
@@ -1345,10 +1352,9 @@ void Layout::CallPainter(const Painter& p, HDC dc, RECT bounds, const RECT& upda
   RestoreDC(dc, saved);
 }
 
-void Layout::PaintLayer(HDC dc, const RECT& clip, bool (*in)(const Painter&)) {
+void Layout::PaintLayer(HDC dc, const RECT& clip, const std::vector<Element*>& hosts, bool (*in)(const Painter&)) {
   // Elements in document order; each one's painters of the layer in attach order.
-  for (Element* e : document_->ElementsByTag(u"*", document_)) {
-    if (e->behaviors.empty()) continue;
+  for (Element* e : hosts) {
     std::vector<Painter> painters = PaintersOf(e);
     ElementBoxes boxes;
     bool placed = false;
@@ -1413,21 +1419,25 @@ void Layout::PaintPage(HDC dc, const RECT& clip) {
   IntersectClipRect(dc, clip.left, clip.top, clip.right, clip.bottom);
   Fill(dc, clip.left, clip.top, clip.right, clip.bottom, CanvasColor(document_));
   if (Update()) {
+    // The elements with behaviors, which may paint in the layers around the page's own.
+    std::vector<Element*> hosts;
+    for (Node* n = Node::NextInTree(document_, document_); n; n = Node::NextInTree(n, document_))
+      if (Element* e = n->AsElement(); e && !e->behaviors.empty()) hosts.push_back(e);
     auto overlay = [](const Painter& p) { return (p.info.lFlags & HTMLPAINTER_OVERLAY) != 0; };
-    PaintLayer(dc, clip, [](const Painter& p) {
+    PaintLayer(dc, clip, hosts, [](const Painter& p) {
       return !(p.info.lFlags & HTMLPAINTER_OVERLAY) && p.info.lZOrder == HTMLPAINT_ZORDER_BELOW_FLOW;
     });
     tree_->Draw(dc, -viewportScroll_.x, -viewportScroll_.y, clip);
     PaintScrollBars(dc);
-    PaintLayer(dc, clip, [](const Painter& p) {
+    PaintLayer(dc, clip, hosts, [](const Painter& p) {
       return !(p.info.lFlags & HTMLPAINTER_OVERLAY) &&
              (p.info.lZOrder == HTMLPAINT_ZORDER_ABOVE_FLOW || p.info.lZOrder == HTMLPAINT_ZORDER_ABOVE_CONTENT);
     });
-    PaintLayer(dc, clip, [](const Painter& p) {
+    PaintLayer(dc, clip, hosts, [](const Painter& p) {
       return !(p.info.lFlags & HTMLPAINTER_OVERLAY) && p.info.lZOrder == HTMLPAINT_ZORDER_WINDOW_TOP;
     });
     // Overlays stand above everything of the page.
-    PaintLayer(dc, clip, overlay);
+    PaintLayer(dc, clip, hosts, overlay);
   }
   DrawOpenList(document_, dc);
   RestoreDC(dc, saved);

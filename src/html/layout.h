@@ -155,7 +155,7 @@ class Layout {
   bool changeNoted_ = false;
   std::function<void()> changed_;
   // Painters in the order of the whole page: below the flow, above it, at the window's top.
-  void PaintLayer(HDC dc, const RECT& clip, bool (*in)(const Painter&));
+  void PaintLayer(HDC dc, const RECT& clip, const std::vector<Element*>& hosts, bool (*in)(const Painter&));
   // Where each painter was last drawn (for OnResize and OnMove).
   std::unordered_map<const IHTMLPainter*, RECT> painterPlaces_;
   // Elements whose style attribute alone changed since the layout, over versions from..to.

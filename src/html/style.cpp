@@ -4,6 +4,7 @@
 #include <platform/windowing.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "html/document.h"
 #include "html/events.h"
@@ -98,19 +99,79 @@ const char16_t* Initial(const Text& name) {
   return nullptr;
 }
 
-// Selector matching against the document model.
-bool HasClass(const Element* e, const std::string& name) {
-  const Text* cls = e->GetAttribute(u"class");
-  if (!cls) return false;
-  Text want = FromUtf8(name);
-  size_t i = 0;
-  while (i < cls->size()) {
-    while (i < cls->size() && (*cls)[i] <= u' ') ++i;
-    size_t start = i;
-    while (i < cls->size() && (*cls)[i] > u' ') ++i;
-    if (i > start && EqualNoCase(TextView(*cls).substr(start, i - start), want)) return true;
+// Selectors as the document model is matched against them: names and values already in the
+// model's text, so that matching converts nothing.
+enum class Pseudo { kNone, kFirstChild, kLastChild, kOnlyChild, kRoot, kEmpty, kLink, kOther };
+
+struct AttributeTest {
+  litehtml::attr_select_condition condition;
+  Text name;
+  Text value;
+  std::vector<Text> classes;  // [class~=...] and .a.b
+  bool isId = false;
+  bool isClass = false;
+  Pseudo pseudo = Pseudo::kNone;
+};
+
+struct CompoundSelector {
+  Text tag;  // empty: any
+  std::vector<AttributeTest> tests;
+};
+
+struct CompiledSelector {
+  CompoundSelector right;
+  litehtml::css_combinator combinator = litehtml::combinator_descendant;
+  std::unique_ptr<CompiledSelector> left;
+};
+
+Pseudo PseudoOf(const std::string& name) {
+  if (name == "first-child") return Pseudo::kFirstChild;
+  if (name == "last-child") return Pseudo::kLastChild;
+  if (name == "only-child") return Pseudo::kOnlyChild;
+  if (name == "root") return Pseudo::kRoot;
+  if (name == "empty") return Pseudo::kEmpty;
+  if (name == "link") return Pseudo::kLink;
+  return Pseudo::kOther;
+}
+
+std::unique_ptr<CompiledSelector> Compile(const litehtml::css_selector& sel) {
+  auto out = std::make_unique<CompiledSelector>();
+  if (!sel.m_right.m_tag.empty() && sel.m_right.m_tag != "*") out->right.tag = UpperAscii(FromUtf8(sel.m_right.m_tag));
+  for (const auto& a : sel.m_right.m_attrs) {
+    AttributeTest t;
+    t.condition = a.condition;
+    t.name = FromUtf8(a.attribute);
+    t.value = FromUtf8(a.val);
+    t.isId = a.attribute == "id";
+    t.isClass = a.attribute == "class";
+    for (const auto& c : a.class_val) t.classes.push_back(FromUtf8(c));
+    if (a.condition == litehtml::select_pseudo_class) t.pseudo = PseudoOf(a.val);
+    out->right.tests.push_back(std::move(t));
   }
-  return false;
+  out->combinator = sel.m_combinator;
+  if (sel.m_left) out->left = Compile(*sel.m_left);
+  return out;
+}
+
+// Calls `f` with each class name of `e` (white space separates them).
+template <typename F>
+void ForEachClass(const Element* e, F&& f) {
+  const Text* cls = e->GetAttribute(u"class");
+  if (!cls) return;
+  const TextView all(*cls);
+  size_t i = 0;
+  while (i < all.size()) {
+    while (i < all.size() && all[i] <= u' ') ++i;
+    const size_t start = i;
+    while (i < all.size() && all[i] > u' ') ++i;
+    if (i > start) f(all.substr(start, i - start));
+  }
+}
+
+bool HasClass(const Element* e, const Text& want) {
+  bool found = false;
+  ForEachClass(e, [&](TextView name) { found = found || EqualNoCase(name, want); });
+  return found;
 }
 
 const Element* PreviousElement(const Element* e) {
@@ -125,53 +186,60 @@ const Element* NextElement(const Element* e) {
   return nullptr;
 }
 
-bool MatchPart(const litehtml::css_element_selector& s, const Element* e) {
-  if (!s.m_tag.empty() && s.m_tag != "*" && !EqualNoCase(FromUtf8(s.m_tag), e->tagName())) return false;
-  for (const auto& a : s.m_attrs) {
-    Text attr = FromUtf8(a.attribute);
+bool MatchPart(const CompoundSelector& s, const Element* e) {
+  if (!s.tag.empty() && !EqualNoCase(s.tag, e->tagName())) return false;
+  for (const AttributeTest& a : s.tests) {
     switch (a.condition) {
       case litehtml::select_exists:
-        if (!e->GetAttribute(attr)) return false;
+        if (!e->GetAttribute(a.name)) return false;
         break;
       case litehtml::select_equal:
-        if (a.attribute == "class") {
-          for (const auto& c : a.class_val)
+        if (a.isClass) {
+          for (const Text& c : a.classes)
             if (!HasClass(e, c)) return false;
         } else {
-          const Text* v = e->GetAttribute(attr);
-          if (!v || (a.attribute == "id" ? *v != FromUtf8(a.val) : !EqualNoCase(*v, FromUtf8(a.val)))) return false;
+          const Text* v = e->GetAttribute(a.name);
+          if (!v || (a.isId ? *v != a.value : !EqualNoCase(*v, a.value))) return false;
         }
         break;
       case litehtml::select_contain_str: {
-        const Text* v = e->GetAttribute(attr);
-        if (!v || v->find(FromUtf8(a.val)) == Text::npos) return false;
+        const Text* v = e->GetAttribute(a.name);
+        if (!v || v->find(a.value) == Text::npos) return false;
         break;
       }
       case litehtml::select_start_str: {
-        const Text* v = e->GetAttribute(attr);
-        if (!v || v->rfind(FromUtf8(a.val), 0) != 0) return false;
+        const Text* v = e->GetAttribute(a.name);
+        if (!v || v->rfind(a.value, 0) != 0) return false;
         break;
       }
       case litehtml::select_end_str: {
-        const Text* v = e->GetAttribute(attr);
-        Text want = FromUtf8(a.val);
+        const Text* v = e->GetAttribute(a.name);
+        const Text& want = a.value;
         if (!v || v->size() < want.size() || v->compare(v->size() - want.size(), want.size(), want) != 0) return false;
         break;
       }
       case litehtml::select_pseudo_class:
         // Only the structural classes hold without a person at the page.
-        if (a.val == "first-child") {
-          if (PreviousElement(e)) return false;
-        } else if (a.val == "last-child") {
-          if (NextElement(e)) return false;
-        } else if (a.val == "only-child") {
-          if (PreviousElement(e) || NextElement(e)) return false;
-        } else if (a.val == "root") {
-          if (e->parentElement()) return false;
-        } else if (a.val == "empty") {
-          if (!e->children().empty()) return false;
-        } else if (a.val != "link") {
-          return false;
+        switch (a.pseudo) {
+          case Pseudo::kFirstChild:
+            if (PreviousElement(e)) return false;
+            break;
+          case Pseudo::kLastChild:
+            if (NextElement(e)) return false;
+            break;
+          case Pseudo::kOnlyChild:
+            if (PreviousElement(e) || NextElement(e)) return false;
+            break;
+          case Pseudo::kRoot:
+            if (e->parentElement()) return false;
+            break;
+          case Pseudo::kEmpty:
+            if (!e->children().empty()) return false;
+            break;
+          case Pseudo::kLink:
+            break;
+          default:
+            return false;
         }
         break;
       case litehtml::select_pseudo_element:
@@ -181,25 +249,25 @@ bool MatchPart(const litehtml::css_element_selector& s, const Element* e) {
   return true;
 }
 
-bool Matches(const litehtml::css_selector& sel, const Element* e) {
-  if (!MatchPart(sel.m_right, e)) return false;
-  if (!sel.m_left) return true;
-  switch (sel.m_combinator) {
+bool Matches(const CompiledSelector& sel, const Element* e) {
+  if (!MatchPart(sel.right, e)) return false;
+  if (!sel.left) return true;
+  switch (sel.combinator) {
     case litehtml::combinator_descendant:
       for (const Element* p = e->parentElement(); p; p = p->parentElement())
-        if (Matches(*sel.m_left, p)) return true;
+        if (Matches(*sel.left, p)) return true;
       return false;
     case litehtml::combinator_child: {
       const Element* p = e->parentElement();
-      return p && Matches(*sel.m_left, p);
+      return p && Matches(*sel.left, p);
     }
     case litehtml::combinator_adjacent_sibling: {
       const Element* p = PreviousElement(e);
-      return p && Matches(*sel.m_left, p);
+      return p && Matches(*sel.left, p);
     }
     case litehtml::combinator_general_sibling:
       for (const Element* p = PreviousElement(e); p; p = PreviousElement(p))
-        if (Matches(*sel.m_left, p)) return true;
+        if (Matches(*sel.left, p)) return true;
       return false;
   }
   return false;
@@ -209,9 +277,46 @@ bool Matches(const litehtml::css_selector& sel, const Element* e) {
 
 struct StyleSheets::Rule {
   litehtml::css_selector::ptr selector;
+  std::unique_ptr<CompiledSelector> compiled;
   litehtml::style declarations;
   int origin;  // 0: the engine's defaults, 1: the host's sheet, 2: the page's
   int order;
+};
+
+// The rules by what their rightmost compound needs (an id, else a class, else a tag), so that an
+// element is tested only against the rules that can match it. Positions in `rules_`.
+struct StyleSheets::Index {
+  std::unordered_map<Text, std::vector<uint32_t>> byId, byClass, byTag;
+  std::vector<uint32_t> any;
+
+  void Add(const CompoundSelector& right, uint32_t position) {
+    for (const AttributeTest& t : right.tests)
+      if (t.isId && t.condition == litehtml::select_equal) return byId[t.value].push_back(position);
+    for (const AttributeTest& t : right.tests)
+      if (t.isClass && t.condition == litehtml::select_equal && !t.classes.empty())
+        return byClass[LowerAscii(t.classes.front())].push_back(position);
+    if (!right.tag.empty()) return byTag[right.tag].push_back(position);
+    any.push_back(position);
+  }
+
+  // The positions of the rules that may match `e`, in order.
+  void Candidates(const Element* e, std::vector<uint32_t>* out) const {
+    out->assign(any.begin(), any.end());
+    auto take = [out](const auto& map, const Text& key) {
+      auto it = map.find(key);
+      if (it != map.end()) out->insert(out->end(), it->second.begin(), it->second.end());
+    };
+    const Text& tag = e->tagName();
+    if (std::any_of(tag.begin(), tag.end(), [](char16_t c) { return c >= u'a' && c <= u'z'; }))
+      take(byTag, UpperAscii(tag));
+    else
+      take(byTag, tag);
+    if (!byId.empty())
+      if (const Text* id = e->GetAttribute(u"id")) take(byId, *id);
+    if (!byClass.empty()) ForEachClass(e, [&](TextView name) { take(byClass, LowerAscii(name)); });
+    std::sort(out->begin(), out->end());
+    out->erase(std::unique(out->begin(), out->end()), out->end());
+  }
 };
 
 StyleSheets::StyleSheets(Document* document) : document_(document) {}
@@ -242,6 +347,7 @@ void StyleSheets::Rebuild() {
       }
       auto rule = std::make_unique<Rule>();
       rule->selector = sel;
+      rule->compiled = Compile(*sel);
       rule->declarations.add(sel->m_style.c_str(), "", nullptr);
       rule->origin = sheetOrigin;
       rule->order = order++;
@@ -255,6 +361,28 @@ void StyleSheets::Rebuild() {
       return a->selector->m_specificity < b->selector->m_specificity;
     return a->order < b->order;
   });
+  index_ = std::make_unique<Index>();
+  reach_ = Reach();
+  for (uint32_t i = 0; i < rules_.size(); ++i) {
+    index_->Add(rules_[i]->compiled->right, i);
+    // Past a sibling combinator, any test of siblings concerns elements farther from the change.
+    bool pastSibling = false;
+    for (const CompiledSelector* sel = rules_[i]->compiled.get(); sel; sel = sel->left.get()) {
+      for (const AttributeTest& t : sel->right.tests) {
+        const Pseudo p = t.pseudo;
+        if (p == Pseudo::kEmpty) reach_.empty = true;
+        if (p != Pseudo::kFirstChild && p != Pseudo::kLastChild && p != Pseudo::kOnlyChild) continue;
+        if (pastSibling) reach_.following = true;
+        if (p != Pseudo::kFirstChild) reach_.previous = true;
+        if (p != Pseudo::kLastChild) reach_.next = true;
+      }
+      if (!sel->left) break;
+      if (sel->combinator == litehtml::combinator_general_sibling ||
+          (sel->combinator == litehtml::combinator_adjacent_sibling && pastSibling))
+        reach_.following = true;
+      if (sel->combinator == litehtml::combinator_adjacent_sibling) reach_.next = pastSibling = true;
+    }
+  }
   builtVersion_ = document_->sheetsVersion();
 }
 
@@ -297,6 +425,43 @@ bool StyleSheets::ReadsAttribute(TextView name) {
 }
 
 namespace {
+void ForgetSubtree(Node* root) {
+  if (!root) return;
+  if (Element* e = root->AsElement()) e->ForgetStyle();
+  for (Node* n = Node::NextInTree(root, root); n; n = Node::NextInTree(n, root))
+    if (Element* e = n->AsElement()) e->ForgetStyle();
+}
+
+Node* ElementOrBefore(Node* n) {
+  while (n && !n->AsElement()) n = n->previousSibling();
+  return n;
+}
+
+Node* ElementOrAfter(Node* n) {
+  while (n && !n->AsElement()) n = n->nextSibling();
+  return n;
+}
+}  // namespace
+
+bool StyleSheets::ForgetAround(Node* subject, bool moved) {
+  // Kept styles made with older rules are out of date already.
+  if (!index_ || builtVersion_ != document_->sheetsVersion()) return false;
+  ForgetSubtree(subject);
+  if (moved && reach_.previous) ForgetSubtree(ElementOrBefore(subject->previousSibling()));
+  // Sibling combinators and tests look back only: what follows the subject depends on it.
+  if (reach_.following) {
+    for (Node* n = subject->nextSibling(); n; n = n->nextSibling()) ForgetSubtree(n);
+  } else if (reach_.next) {
+    ForgetSubtree(ElementOrAfter(subject->nextSibling()));
+  }
+  // The subject alone among its parent's children: the parent becomes empty or stops being so.
+  Node* parent = subject->parent();
+  if (moved && reach_.empty && parent && parent->AsElement() && !subject->previousSibling() && !subject->nextSibling())
+    ForgetAround(parent, false);
+  return true;
+}
+
+namespace {
 // What attributes say of style, between the engine's defaults and the sheets: a table's
 // cellpadding pads its cells.
 void PresentationalHints(const Element* element, litehtml::style* out) {
@@ -317,14 +482,16 @@ void PresentationalHints(const Element* element, litehtml::style* out) {
 }  // namespace
 
 void StyleSheets::Cascade(const Element* element, litehtml::style* out) {
-  if (builtVersion_ != document_->sheetsVersion()) Rebuild();
+  if (!index_ || builtVersion_ != document_->sheetsVersion()) Rebuild();
   bool hinted = false;
-  for (const auto& rule : rules_) {
-    if (!hinted && rule->origin > 0) {
+  index_->Candidates(element, &candidates_);
+  for (uint32_t position : candidates_) {
+    const Rule& rule = *rules_[position];
+    if (!hinted && rule.origin > 0) {
       PresentationalHints(element, out);
       hinted = true;
     }
-    if (Matches(*rule->selector, element)) out->combine(rule->declarations);
+    if (Matches(*rule.compiled, element)) out->combine(rule.declarations);
   }
   if (!hinted) PresentationalHints(element, out);
   if (const Text* inline_ = element->GetAttribute(u"style")) {

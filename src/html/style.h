@@ -11,6 +11,7 @@
 
 #include <litehtml.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,18 +35,32 @@ class StyleSheets {
   void Cascade(const Element* element, litehtml::style* out);
   // Whether a selector of the sheets tests attribute `name` ("[value=x]").
   bool ReadsAttribute(TextView name);
+  // Forgets the kept style of what a change of `subject` (in the tree) can restyle: its subtree,
+  // and the siblings and parent whose selectors look at it. `moved`: it was just inserted or is
+  // about to be removed; otherwise an attribute of it changed. False when the rules are not those
+  // the kept styles were made with (they are all out of date then).
+  bool ForgetAround(Node* subject, bool moved);
   // Whether a media query of the sheets answers otherwise for the viewport and screen there are
   // now than when the rules were chosen (then the style must be computed again).
   bool MediaChanged();
 
  private:
   struct Rule;
+  struct Index;
   void Rebuild();
   // The media queries met (each once) and what they answered.
   std::vector<std::pair<litehtml::media_query_list::ptr, bool>> media_;
   Document* document_;
   unsigned long long builtVersion_ = 0;
   std::vector<std::unique_ptr<Rule>> rules_;  // sorted by specificity, then order
+  std::unique_ptr<Index> index_;
+  // What the rules' selectors look at beside an element's subtree: the element just before it
+  // (:last-child), just after it (:first-child, "+"), every one after it ("~", or a sibling test
+  // farther left in a selector), whether its parent has children (:empty).
+  struct Reach {
+    bool previous = false, next = false, following = false, empty = false;
+  } reach_;
+  std::vector<uint32_t> candidates_;  // kept between cascades for its room
 };
 
 // What media queries test: a screen with the document's viewport and the desktop's size.

@@ -119,6 +119,56 @@ TEST(HtmlDocument, ScriptLeavesTheExpectedDocument) {
   }
 }
 
+// Style already read stays right after a change moves, adds or removes an element or changes
+// its class: every element whose selectors look at the change (its subtree, the siblings after
+// it, the one before it, an emptied parent) answers anew, in currentStyle and in layout.
+TEST(HtmlStyle, ChangesRestyleWhatTheirSelectorsReach) {
+  struct Case {
+    const char* page;
+    const char* change;    // script between the two readings
+    const char* expected;  // colours of #a, #b and #c (or heights) before, then after
+  };
+  // Reads the colour (or, for the layout case, the height) of a, b and c.
+  const char* read =
+      "(function(){var r=[];for(var i=0;i<3;i++){var e=document.getElementById('abc'.charAt(i));"
+      "r.push(!e?'-':window.useHeight?e.offsetHeight:e.currentStyle.color);}return r.join(' ');})()";
+  const Case cases[] = {
+      {"<style>li:first-child{color:red}</style><ul id=u><li id=a>1<li id=b>2<li id=c>3</ul>",
+       "u.insertBefore(document.createElement('li'), u.firstChild)", "red #000000 #000000|#000000 #000000 #000000"},
+      {"<style>li:first-child{color:red}</style><ul id=u><li id=a>1<li id=b>2<li id=c>3</ul>", "u.removeChild(a)",
+       "red #000000 #000000|- red #000000"},
+      {"<style>li:last-child{color:red}</style><ul id=u><li id=a>1<li id=b>2<li id=c>3</ul>",
+       "u.appendChild(document.createElement('li'))", "#000000 #000000 red|#000000 #000000 #000000"},
+      {"<style>li:last-child{color:red}</style><ul id=u><li id=a>1<li id=b>2<li id=c>3</ul>", "u.removeChild(c)",
+       "#000000 #000000 red|#000000 red -"},
+      {"<style>.on+li{color:blue}</style><ul id=u><li id=a>1<li id=b>2<li id=c>3</ul>", "a.className='on'",
+       "#000000 #000000 #000000|#000000 blue #000000"},
+      {"<style>.on~li{color:green}</style><ul id=u><li id=a class=on>1<li id=b>2<li id=c>3</ul>", "a.className=''",
+       "#000000 green green|#000000 #000000 #000000"},
+      {"<style>li:first-child+li+li{color:red}</style><ul id=u><li id=a>1<li id=b>2<li id=c>3</ul>",
+       "u.insertBefore(document.createElement('li'), a)", "#000000 #000000 red|#000000 red #000000"},
+      {"<style>.on b{color:red}</style><div id=a><p id=c><b id=b>x</b></p></div>", "a.className='on'",
+       "#000000 #000000 #000000|#000000 red #000000"},
+      {"<style>ul b{color:red}</style><ul id=u></ul><div id=a><b id=b>x</b></div><p id=c></p>", "u.appendChild(b)",
+       "#000000 #000000 #000000|#000000 red #000000"},
+      {"<style>p:empty{color:red}</style><p id=a></p><p id=b>x</p><p id=c></p>",
+       "a.appendChild(document.createTextNode('y')); b.removeChild(b.firstChild)", "red #000000 red|#000000 red red"},
+      {"<style>.on+div{height:40px}</style><div id=a style='height:10px'></div><div id=b></div>"
+       "<div id=c style='height:30px'></div>",
+       "window.useHeight=1; a.className='on'", "10 0 30|10 40 30"},
+  };
+  for (const Case& c : cases) {
+    Page page(c.page);
+    page.Eval(
+        "var a=document.getElementById('a'), b=document.getElementById('b'), c=document.getElementById('c'), "
+        "u=document.getElementById('u');");
+    if (std::string(c.change).find("useHeight") != std::string::npos) page.Eval("window.useHeight=1");
+    const std::string before = page.Eval(read);
+    page.Eval(c.change);
+    EXPECT_EQ(before + "|" + page.Eval(read), c.expected) << c.page << " | " << c.change;
+  }
+}
+
 // The standards-mode interfaces pages use: each expression's answer as a standards-mode browser
 // gives it.
 TEST(HtmlDocument, StandardsModeInterfacesAnswerAsTheBrowserDoes) {
