@@ -318,16 +318,13 @@ class Canvas {
   GpGraphics* graphics() const { return graphics_; }
 
   // The typographic format without wrapping, measuring trailing blanks, trimmed as the flags ask.
-  // Words are not clipped to their own boxes: the layout's rectangle clips the whole drawing, and a
-  // clip per word at fractional positions would make every word render through a mask.
   GpStringFormat* Format(DWORD flags) {
     const int which = (flags & 0x10) ? 1 : (flags & 0x20) ? 2 : 0;
     if (formats_[which]) return formats_[which];
     // The generic format is a new object here, ours to change and delete.
     GpStringFormat* format = nullptr;
     if (GdipStringFormatGetGenericTypographic(&format) != Ok || !format) return nullptr;
-    GdipSetStringFormatFlags(
-        format, StringFormatFlagsNoWrap | StringFormatFlagsMeasureTrailingSpaces | StringFormatFlagsNoClip);
+    GdipSetStringFormatFlags(format, StringFormatFlagsNoWrap | StringFormatFlagsMeasureTrailingSpaces);
     GdipSetStringFormatAlign(format, StringAlignmentNear);
     GdipSetStringFormatTrimming(format, which == 1   ? StringTrimmingEllipsisCharacter
                                         : which == 2 ? StringTrimmingEllipsisPath
