@@ -212,6 +212,9 @@ TEST_F(Threads, PagesCallPublishedFunctionsAndListenToEventsOfAnotherContainer) 
                           "[a.RegisterInterface('Hello', false), a.RegisterInterface('Hello', false), "
                           "a.RegisterInterface('Zoom', false)].join()"));
   EXPECT_EQ("threw", Eval(host, "try { a.Hello('again'); 'called' } catch (e) { 'threw' }"));
+  // The other window has no owner: it is closed here, not with the host.
+  EXPECT_EQ("0", Eval(host, "external.ZELCloseWindow(a, null, 0)"));
+  EXPECT_TRUE(EvalUntil(host, "try { a.Id; 'open' } catch (e) { 'closed' }", "closed"));
 }
 
 }  // namespace
