@@ -126,6 +126,7 @@ ZELBASECONTAINER::ZELBASECONTAINER()
       children{},
       behaviors{},
       renderer(nullptr),
+      objectRect{0, 0, 0, 0},
       readyEvent(nullptr),
       completionEvent(nullptr),
       zoom(100),

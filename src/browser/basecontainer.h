@@ -144,6 +144,7 @@ struct ZELBASECONTAINER {
   LLRef children;            // windows recorded under WB_TRACKCHILDREN
   LLRef behaviors;
   CZELRenderer* renderer;
+  RECT objectRect;    // where the browser object sits in the host window
   HANDLE readyEvent;  // ready to render (manual reset)
   HANDLE completionEvent;
   LONG zoom;

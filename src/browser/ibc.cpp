@@ -302,6 +302,42 @@ unsigned thZELIBCCreate(void* envelope) {
   return 0;
 }
 
+namespace {
+
+BOOL BrowserObjectVerb(ZELBASECONTAINER* container, LONG verb) {
+  if (!container || !container->renderer || !container->renderer->browser) return FALSE;
+  IOleObject* ole = nullptr;
+  if (FAILED(container->renderer->browser->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole))) || !ole)
+    return FALSE;
+  ole->DoVerb(verb, nullptr, static_cast<IOleClientSite*>(container->renderer), 0, container->window,
+              &container->objectRect);
+  ole->Release();
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL BrowserObjectShow(ZELBASECONTAINER* container) {
+  return BrowserObjectVerb(container, OLEIVERB_SHOW);
+}
+
+BOOL BrowserObjectActivate(ZELBASECONTAINER* container) {
+  return BrowserObjectVerb(container, OLEIVERB_INPLACEACTIVATE);
+}
+
+BOOL BrowserObjectSetRect(ZELBASECONTAINER* container, const RECT* rect) {
+  if (!container || !rect) return FALSE;
+  container->objectRect = *rect;
+  if (!container->renderer || !container->renderer->browser) return FALSE;
+  IOleInPlaceObject* inPlace = nullptr;
+  if (FAILED(container->renderer->browser->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&inPlace))) ||
+      !inPlace)
+    return FALSE;
+  const HRESULT result = inPlace->SetObjectRects(&container->objectRect, &container->objectRect);
+  inPlace->Release();
+  return SUCCEEDED(result);
+}
+
 ZELContainerPtr ZELCreateBaseContainer(BOOL top, ZELContainerPtr caller, ZELContainerPtr parent, HWND hostWindow,
                                        LockedPtr<ZELBASESKIN> skin, const char* id, const char* loader,
                                        StoredValue* arguments, const char* text1, const char* text2, DWORD flags,
@@ -346,12 +382,11 @@ ZELContainerPtr ZELCreateBaseContainer(BOOL top, ZELContainerPtr caller, ZELCont
     IOleObject* ole = nullptr;
     if (SUCCEEDED(renderer->browser->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole))) && ole) {
       ole->SetClientSite(static_cast<IOleClientSite*>(renderer));
-      RECT rect{};
-      GetClientRect(hostWindow, &rect);
-      ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, static_cast<IOleClientSite*>(renderer), 0, hostWindow, &rect);
-      ole->DoVerb(OLEIVERB_SHOW, nullptr, static_cast<IOleClientSite*>(renderer), 0, hostWindow, &rect);
       ole->Release();
     }
+    GetClientRect(hostWindow, &record->objectRect);
+    BrowserObjectActivate(record);
+    BrowserObjectShow(record);
   }
   if (flags & WB_USESPLASH) ZELTrace("ZELShowContainerSplash: splash screens are not available");
   record->created = 1;
@@ -521,16 +556,10 @@ LRESULT ZELAttachedContainerReceive(HWND window, WPARAM record) {
 
 void ZELContainerFitBrowser(HWND window) {
   ZELContainerPtr container = ZELGetBaseContainerPtr(window);
-  IOleInPlaceObject* inPlace = nullptr;
-  if (container.IsSet() && container->renderer && container->renderer->browser &&
-      SUCCEEDED(
-          container->renderer->browser->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&inPlace))) &&
-      inPlace) {
-    RECT client{};
-    GetClientRect(window, &client);
-    inPlace->SetObjectRects(&client, &client);
-    inPlace->Release();
-  }
+  if (!container.IsSet()) return;
+  RECT client{};
+  GetClientRect(window, &client);
+  BrowserObjectSetRect(container.get(), &client);
 }
 
 void ZELContainerCloseRenderer(const ZELContainerPtr& container) {

@@ -60,6 +60,12 @@ ZELContainerPtr ZELCreateBaseContainer(BOOL top, ZELContainerPtr caller, ZELCont
                                        LockedPtr<ZELBASESKIN> skin, const char* id, const char* loader,
                                        StoredValue* arguments, const char* text1, const char* text2, DWORD flags,
                                        DWORD friendFlags);
+// The verbs of a container's browser object: shown, or activated in place, in the host window at
+// the container's stored rectangle (0 when there is no object or it lacks the interface); a new
+// rectangle is stored and handed to the object (1 when the object took it).
+BOOL BrowserObjectShow(ZELBASECONTAINER* container);
+BOOL BrowserObjectActivate(ZELBASECONTAINER* container);
+BOOL BrowserObjectSetRect(ZELBASECONTAINER* container, const RECT* rect);
 // A container inside a placeholder of the parent container's "Internet Explorer_Server" window,
 // marked detached and joined to the parent's UI thread.
 ZELContainerPtr ZELIBCCreateDetached(BOOL top, const char* id, const char* loader, StoredValue* arguments,

@@ -1,6 +1,8 @@
 // The container's script object on real pages: its way back to the container, the fan-out of
 // events raised on it to the listeners pages registered, and the containers that a page's
 // new-window answer turns into browser windows with their window-chrome events.
+#include "browser/ibcobject.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,7 @@
 #include <vector>
 
 #include "base/variants.h"
-#include "browser/ibcobject.h"
+#include "browser/ibc.h"
 #include "browser/lookups.h"
 #include "browser/renderer.h"
 #include "fixture.h"
@@ -135,6 +137,34 @@ TEST_F(ContainerObject, LeadsBackToItsContainerWhileItLives) {
   EXPECT_TRUE(ZELArrayAppendIBCObject({}, &array));
   EXPECT_EQ(VT_NULL, JSArrayFirstItem(&array)->vt);
   JSArrayDestroy(&array);
+}
+
+// The browser object's verbs: the stored rectangle is where the object sits after each of them.
+TEST_F(ContainerObject, BrowserObjectVerbsUseTheStoredRectangle) {
+  ZELContainerPtr container = Open("verbs.htm", "");
+  ASSERT_TRUE(container.IsSet());
+  IWebBrowser2* browser = ZELIBCGetWebBrowser(container->renderer);
+  ASSERT_NE(nullptr, browser);
+  const RECT placed{3, 4, 123, 84};
+  EXPECT_TRUE(BrowserObjectSetRect(container.get(), &placed));
+  EXPECT_TRUE(EqualRect(&placed, &container->objectRect));
+  LONG left = 0, width = 0;
+  browser->get_Left(&left);
+  browser->get_Width(&width);
+  EXPECT_EQ(3, left);
+  EXPECT_EQ(120, width);
+  EXPECT_TRUE(BrowserObjectActivate(container.get()));
+  EXPECT_TRUE(BrowserObjectShow(container.get()));
+  browser->get_Width(&width);
+  EXPECT_EQ(120, width);
+  browser->Release();
+
+  ZELBASECONTAINER bare;  // no browser object
+  EXPECT_FALSE(BrowserObjectShow(&bare));
+  EXPECT_FALSE(BrowserObjectActivate(&bare));
+  EXPECT_FALSE(BrowserObjectSetRect(&bare, &placed));
+  EXPECT_TRUE(EqualRect(&placed, &bare.objectRect));
+  EXPECT_FALSE(BrowserObjectShow(nullptr));
 }
 
 TEST_F(ContainerObject, EventsReachEveryListenerOfTheirExactName) {
