@@ -198,9 +198,11 @@ BOOL VariantFromValueRecord(VARIANT* out, const StoredValue* stored) {
   VariantInit(out);
   if (!stored) return FALSE;
   if (stored->cookie) {
+    // A cookie the table no longer holds gives an empty value and 0, as a null record does.
     IDispatch* object = QueryIDispatch(stored->cookie);
+    if (!object) return FALSE;
     VariantFromDispatch(out, object);
-    if (object) object->Release();
+    object->Release();
     return TRUE;
   }
   VariantCopy(out, &stored->value);

@@ -288,6 +288,10 @@ TEST(Variants, PositionalArgumentsAndStoredObjects) {
   ASSERT_TRUE(VariantFromValueRecord(&back, stored));
   EXPECT_EQ(back.pdispVal, &object);
   VariantClear(&back);
+  StoredValue revoked{};
+  revoked.cookie = stored->cookie + 1000;  // never registered
+  EXPECT_FALSE(VariantFromValueRecord(&back, &revoked));
+  EXPECT_EQ(back.vt, VT_EMPTY);
   StoredVariantFree(stored);
   VariantClear(&d);
   EXPECT_EQ(object.refs.load(), 1u);
