@@ -56,7 +56,7 @@ class SkinState : public painttest::Folder {
     ASSERT_TRUE(window_);
   }
   void TearDown() override {
-    ZELWindowParamFree(window_);
+    ZELWindowParamBlockFree(window_);
     DestroyWindow(window_);
     ZELSetSkinEngine(nullptr);
     Folder::TearDown();
