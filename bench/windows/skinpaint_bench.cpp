@@ -1,0 +1,144 @@
+// The skin painter on the demo window's skin at 800 x 600 (frame colours, the rounded vector frame
+// and the nine-slice caption mesh from the demo's picture) against cairo compositing the same
+// layers on the same pixels, in the same run. The label is left out of both: it is markup text, a
+// benchmark of its own.
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#undef TRUE
+#undef FALSE
+#include <platform/files.h>
+
+#include "../dib_surface.h"
+#include "package/classfiles.h"
+#include "paint/skinhelpers.h"
+#include "paint/skinimages.h"
+#include "paint/skinreader.h"
+#include "windows/skinpaint.h"
+
+namespace {
+
+constexpr int kWidth = 800;
+constexpr int kHeight = 600;
+
+ZELSkinPtr DemoSkin() {
+  static const ZELSkinPtr skin = [] {
+    SKINInstallSkinEngine();
+    std::string path;
+    ZELPreprocessScript(nullptr, platform::SystemPath(ZELCC_DEMO_LOADER).c_str(), 0, &path);
+    ZELSkinPtr found = SKINFindSkin("#DemoWindow");
+    if (!found.IsSet()) return found;
+    found->label.text.clear();
+    SkinImage& caption = found->layers[1].image;
+    caption.file = platform::SystemPath(ZELCC_DEMO_LOGO);
+    SKINLoadAllImages(found.get());
+    return found;
+  }();
+  return skin;
+}
+
+void BM_SkinPaintDemo(benchmark::State& state) {
+  const ZELSkinPtr skin = DemoSkin();
+  if (!skin.IsSet() || !skin->layers[1].image.bitmap->handle) {
+    state.SkipWithError("the demo skin or its picture did not load");
+    return;
+  }
+  Surface s(kWidth, kHeight, 0xFFFFFFFF);
+  for (auto _ : state) {
+    ZELSkinPaint(skin.get(), s.dc, nullptr, 0, 0, kWidth, kHeight);
+    benchmark::DoNotOptimize(s.bits[0]);
+  }
+}
+BENCHMARK(BM_SkinPaintDemo)->Unit(benchmark::kMicrosecond);
+
+void RoundedPath(cairo_t* cr, double x, double y, double w, double h, double r) {
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+
+void SetColor(cairo_t* cr, DWORD argb) {
+  cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
+                        (argb >> 24) / 255.0);
+}
+
+// The same layers with cairo: back colour and outline, the rounded frame filled and stroked
+// (anti-aliased), then the caption picture's frame 0 as nine pieces (corners, repeated edges) and
+// its centre colour.
+void BM_CairoDemoLayers(benchmark::State& state) {
+  const ZELSkinPtr skin = DemoSkin();
+  if (!skin.IsSet() || !skin->layers[1].image.bitmap->handle) {
+    state.SkipWithError("the demo skin or its picture did not load");
+    return;
+  }
+  const SkinLayer& mesh = skin->layers[1];
+  const LONG* hd = mesh.mesh.horizontal;
+  const LONG* vd = mesh.mesh.vertical;
+  const int fw = hd[3] - hd[0], fh = vd[3] - vd[0];
+  DIBSECTION source{};
+  GetObjectA(mesh.image.bitmap->handle, sizeof source, &source);
+  const int pw = source.dsBm.bmWidth, ph = source.dsBm.bmHeight;
+  Surface picture(pw, ph, 0);
+  const bool bottomUp = source.dsBmih.biHeight > 0;
+  for (int y = 0; y < ph; ++y)
+    memcpy(picture.bits + y * pw, static_cast<uint32_t*>(source.dsBm.bmBits) + (bottomUp ? ph - 1 - y : y) * pw,
+           static_cast<size_t>(pw) * 4);
+  cairo_surface_mark_dirty(picture.cairo);
+  Surface s(kWidth, kHeight, 0xFFFFFFFF);
+  const int w = kWidth, h = kHeight;
+  const int l = hd[1] - hd[0], r = hd[3] - hd[2], t = vd[1] - vd[0], b = vd[3] - vd[2];
+  for (auto _ : state) {
+    cairo_t* cr = cairo_create(s.cairo);
+    SetColor(cr, skin->frame.back);
+    cairo_paint(cr);
+    SetColor(cr, skin->frame.line);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, 0.5, 0.5, w - 1, h - 1);
+    cairo_stroke(cr);
+    RoundedPath(cr, 0.5, 0.5, w - 1, h - 1, skin->layers[0].vectorCorners.left / 2.0);
+    SetColor(cr, skin->textStyles[0].back);
+    cairo_fill_preserve(cr);
+    SetColor(cr, skin->textStyles[0].line);
+    cairo_set_line_width(cr, skin->layers[0].vectorLineWidth);
+    cairo_stroke(cr);
+    auto piece = [&](int sx, int sy, int sw, int sh, int x, int y, int dw, int dh, cairo_extend_t extend) {
+      if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
+      cairo_surface_t* sub = cairo_surface_create_for_rectangle(picture.cairo, sx, sy, sw, sh);
+      cairo_pattern_t* pattern = cairo_pattern_create_for_surface(sub);
+      cairo_pattern_set_extend(pattern, extend);
+      cairo_matrix_t m;
+      cairo_matrix_init_translate(&m, -x, -y);
+      cairo_pattern_set_matrix(pattern, &m);
+      cairo_set_source(cr, pattern);
+      cairo_rectangle(cr, x, y, dw, dh);
+      cairo_fill(cr);
+      cairo_pattern_destroy(pattern);
+      cairo_surface_destroy(sub);
+    };
+    const int mw = fw - l - r, mh = fh - t - b;
+    piece(0, 0, l, t, 0, 0, l, t, CAIRO_EXTEND_NONE);
+    piece(fw - r, 0, r, t, w - r, 0, r, t, CAIRO_EXTEND_NONE);
+    piece(0, fh - b, l, b, 0, h - b, l, b, CAIRO_EXTEND_NONE);
+    piece(fw - r, fh - b, r, b, w - r, h - b, r, b, CAIRO_EXTEND_NONE);
+    piece(l, 0, mw, t, l, 0, w - l - r, t, CAIRO_EXTEND_REPEAT);
+    piece(l, fh - b, mw, b, l, h - b, w - l - r, b, CAIRO_EXTEND_REPEAT);
+    piece(0, t, l, mh, 0, t, l, h - t - b, CAIRO_EXTEND_REPEAT);
+    piece(fw - r, t, r, mh, w - r, t, r, h - t - b, CAIRO_EXTEND_REPEAT);
+    SetColor(cr, mesh.mesh.styles[0].fore);
+    cairo_rectangle(cr, l, t, w - l - r, h - t - b);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(s.cairo);
+    benchmark::DoNotOptimize(s.bits[0]);
+  }
+}
+BENCHMARK(BM_CairoDemoLayers)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
