@@ -20,11 +20,6 @@
 
 namespace {
 
-// Window flags of a window record that decide the caption buttons.
-constexpr DWORD kWindowAllowsMinimize = 0x10;
-constexpr DWORD kWindowAllowsMaximize = 0x20;
-constexpr DWORD kWindowSystemApp = 0x80000;
-
 constexpr LONG kLargeWidth = 1000;
 constexpr LONG kLargeHeight = 200;
 constexpr BYTE kDisabledOpacity = 60;
@@ -152,9 +147,9 @@ bool ShownForWindow(const SkinLayer& layer, HWND top, DWORD windowFlags, DWORD s
   if ((display & SKINDISPLAY_INACTIVE) && active) return false;
   if ((display & SKINDISPLAY_OVER) && stateIndex == 0) return false;
   if ((display & SKINDISPLAY_NOTOVER) && stateIndex != 0) return false;
-  if (!strcasecmp(layer.name.c_str(), "maximize") && !(windowFlags & kWindowAllowsMaximize)) return false;
+  if (!strcasecmp(layer.name.c_str(), "maximize") && !(windowFlags & ZELWF_ALLOWSMAXIMIZE)) return false;
   if (!strcasecmp(layer.name.c_str(), "minimize") &&
-      (windowFlags & (kWindowAllowsMinimize | kWindowSystemApp)) != (kWindowAllowsMinimize | kWindowSystemApp))
+      (windowFlags & (ZELWF_ALLOWSMINIMIZE | ZELWF_SYSTEMAPPWINDOW)) != (ZELWF_ALLOWSMINIMIZE | ZELWF_SYSTEMAPPWINDOW))
     return false;
   return true;
 }

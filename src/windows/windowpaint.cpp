@@ -11,6 +11,7 @@
 #include "paint/linkhover.h"
 #include "paint/skindraw.h"
 #include "paint/skinreader.h"
+#include "windows/containerpaint.h"
 
 namespace {
 
@@ -62,4 +63,5 @@ void ZELInstallPaintServices() {
   ZELSetPaintWindowServices(&kServices);
   ZELSetLinkServices(&kLinkServices);
   SKINInstallSkinEngine();
+  ZELSetContainerPaintHandler(ZELContainerPaintMessage);
 }

@@ -1,0 +1,347 @@
+// Mouse input of subclassed windows: page events, window dragging, hit tests and the tree wheel.
+#include "windows/containermouse.h"
+
+#include <platform/controls.h>
+#include <platform/display.h>
+#include <platform/msgbox.h>
+#include <platform/oleauto.h>
+#include <strings.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "base/hosthooks.h"
+#include "base/windowext.h"
+#include "browser/basecontainer.h"
+#include "browser/dispatchex.h"
+#include "browser/zelapp.h"
+#include "paint/cursors.h"
+#include "windows/containerpaint.h"
+#include "windows/windowservices.h"
+
+namespace {
+
+constexpr LONG kDragThreshold = 3;
+constexpr int kWheelLine = 120;
+
+HANDLE Prop(HWND window, const char* name) {
+  return GetPropExt(window, name);
+}
+
+bool ClassIs(const ZELContainerMessage& m, const char* name) {
+  return !strcasecmp(m.className, name);
+}
+
+bool IsTree(const ZELContainerMessage& m) {
+  return ClassIs(m, "SYSTREEVIEW32") || ClassIs(m, "TREEVIEW");
+}
+
+bool IsTreeOrList(const ZELContainerMessage& m) {
+  return IsTree(m) || ClassIs(m, "SYSLISTVIEW32") || ClassIs(m, "LISTVIEW");
+}
+
+bool IsServer(const ZELContainerMessage& m) {
+  return ClassIs(m, "Internet Explorer_Server");
+}
+
+ZELContainerPtr NearestContainer(HWND window) {
+  return ZELGetBaseContainerPtr(GetBaseContainerWindow(window));
+}
+
+// The container's press point, the start of a page drag: kept on its host window as a property
+// (x + 1 in the high half, y + 1 in the low half; none: no property).
+constexpr char kPressPoint[] = "ZELPRESSPOINT";
+
+POINT PressPoint(HWND host) {
+  const auto packed = reinterpret_cast<ULONG_PTR>(GetPropExt(host, kPressPoint));
+  if (!packed) return POINT{-1, -1};
+  return POINT{static_cast<LONG>(static_cast<uint32_t>(packed >> 32)) - 1,
+               static_cast<LONG>(static_cast<uint32_t>(packed)) - 1};
+}
+
+void SetPressPoint(HWND host, POINT at) {
+  if (at.x == -1) {
+    RemovePropA(host, kPressPoint);
+    return;
+  }
+  const ULONG_PTR packed =
+      (static_cast<ULONG_PTR>(static_cast<uint32_t>(at.x + 1)) << 32) | static_cast<uint32_t>(at.y + 1);
+  SetPropA(host, kPressPoint, reinterpret_cast<HANDLE>(packed));
+}
+
+bool AllowsEvents(const ZELContainerPtr& container) {
+  return container.IsSet() && (container->flags & WB_ALLOWSZEL);
+}
+
+// Delivers a mouse event to the container's page and answers the page's action (0 when the
+// delivery failed: a failed delivery never swallows the message).
+LONG DeliverMouseEvent(const ZELContainerPtr& container, const char* name) {
+  if (!container.IsSet() || !container->window) return 0;
+  VARIANT answer;
+  VariantInit(&answer);
+  LONG action = 0;
+  if (ZELDeliverEvent(container->window, name, nullptr, &answer, 0) == 0 &&
+      SUCCEEDED(VariantChangeType(&answer, &answer, 0, VT_I4)))
+    action = answer.lVal;
+  VariantClear(&answer);
+  return action;
+}
+
+bool Cancelled(const ZELContainerPtr& container, const char* name) {
+  return DeliverMouseEvent(container, name) == ZELACTION_CANCEL;
+}
+
+// The list and tree views' own mouse handling, when the controls floor installed it.
+bool ListTreeMouse(const ZELContainerMessage& m, LRESULT* result) {
+  const ZELWindowServices services = ZELGetWindowServices();
+  return services.listTreeMouse && services.listTreeMouse(m.window, m.message, m.wParam, m.lParam, result);
+}
+
+void HidePopupMenus() {
+  const ZELWindowServices services = ZELGetWindowServices();
+  if (services.hidePopupMenus) services.hidePopupMenus();
+}
+
+bool HasSkin(const ZELContainerMessage& m) {
+  return m.block && m.block->skin.IsSet();
+}
+
+// A skinned control repaints as the mouse enters, leaves, presses and releases it.
+void TrackHover(const ZELContainerMessage& m) {
+  if (!HasSkin(m) || Prop(m.window, "ZELMOUSETRACKED")) return;
+  TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, m.window, 0};
+  if (TrackMouseEvent(&track)) SetPropA(m.window, "ZELMOUSETRACKED", reinterpret_cast<HANDLE>(1));
+  InvalidateRect(m.window, nullptr, FALSE);
+}
+
+bool NoActivateButton(const ZELContainerMessage& m) {
+  return ClassIs(m, "BUTTON") && Prop(GetTopLevelWindowExt(m.window), "NOACTIVATE");
+}
+
+LRESULT MouseMove(const ZELContainerMessage& m) {
+  if (IsServer(m)) {
+    const ZELContainerPtr container = NearestContainer(m.window);
+    POINT press = container.IsSet() ? PressPoint(container->window) : POINT{-1, -1};
+    const bool passed = AllowsEvents(container) && ZELDragThresholdPassed(&press.x, &press.y);
+    if (container.IsSet()) SetPressPoint(container->window, press);
+    if (passed && DeliverMouseEvent(container, "ZELOnMouseStartMoving") == ZELACTION_CONTINUE) {
+      const ZELWindowPtr record = ZELGetWindowParam(m.window);
+      if (!record.IsSet() || !(record->flags & ZELWF_DONTMOVEFRAME)) ZELStartWindowDrag(m.window);
+    }
+    return 0;
+  }
+  LRESULT result = 0;
+  if (IsTreeOrList(m) && ListTreeMouse(m, &result)) return result;
+  TrackHover(m);
+  return ZELContainerDefault(m);
+}
+
+LRESULT LeftDown(const ZELContainerMessage& m) {
+  ZELHideTrackingTooltips(m.window, ZELTIP_HIDEONBUTTON);
+  const ZELContainerPtr container = NearestContainer(m.window);
+  if (AllowsEvents(container) && Cancelled(container, "ZELOnMouseLeftButtonDown")) return 0;
+  HidePopupMenus();
+  if (IsServer(m)) {
+    if (AllowsEvents(container)) {
+      POINT cursor{};
+      GetCursorPos(&cursor);
+      SetPressPoint(container->window, cursor);
+    }
+  } else {
+    if (GetFocus() != m.window) SetFocus(m.window);
+    LRESULT result = 0;
+    if (IsTreeOrList(m) && ListTreeMouse(m, &result)) return result;
+    if (ClassIs(m, "SYSHEADER32")) InvalidateRect(m.window, nullptr, FALSE);
+  }
+  if (HasSkin(m)) InvalidateRect(m.window, nullptr, FALSE);
+  return ZELContainerDefault(m);
+}
+
+LRESULT LeftUp(const ZELContainerMessage& m) {
+  const ZELContainerPtr container = NearestContainer(m.window);
+  if (AllowsEvents(container) && Cancelled(container, "ZELOnMouseLeftButtonUp")) return 0;
+  if (GetWindowUnderCursor() == m.window && ClassIs(m, "BUTTON")) {
+    if (NoActivateButton(m)) {
+      SendMessageA(m.window, BM_SETSTATE, 0, 0);
+      PostMessageA(GetParent(m.window), WM_COMMAND, static_cast<WPARAM>(GetDlgCtrlID(m.window)),
+                   reinterpret_cast<LPARAM>(m.window));
+      return ZELContainerDefault(m);
+    }
+    ZELWindowSetChecked(m.window, Prop(m.window, "checked") ? FALSE : TRUE);
+    InvalidateRect(m.window, nullptr, FALSE);
+    return ZELContainerDefault(m);
+  }
+  LRESULT result = 0;
+  if (IsTreeOrList(m) && ListTreeMouse(m, &result)) return result;
+  if (HasSkin(m)) InvalidateRect(m.window, nullptr, FALSE);
+  return ZELContainerDefault(m);
+}
+
+LRESULT OtherButton(const ZELContainerMessage& m) {
+  const ZELContainerPtr container = NearestContainer(m.window);
+  const char* event = nullptr;
+  switch (m.message) {
+    case WM_LBUTTONDBLCLK:
+    case WM_NCLBUTTONDBLCLK:
+      ZELHideTrackingTooltips(m.window, ZELTIP_HIDEONBUTTON);
+      if (container.IsSet()) event = "ZELOnContainerDblClick";
+      break;
+    case WM_RBUTTONDOWN:
+    case WM_NCRBUTTONDOWN:
+      ZELHideTrackingTooltips(m.window, ZELTIP_HIDEONBUTTON);
+      HidePopupMenus();
+      if (AllowsEvents(container)) event = "ZELOnMouseRightButtonDown";
+      break;
+    default:
+      if (AllowsEvents(container)) event = "ZELOnMouseRightButtonUp";
+      break;
+  }
+  if (event && Cancelled(container, event)) return 0;
+  LRESULT result = 0;
+  if (IsTreeOrList(m) && ListTreeMouse(m, &result)) return result;
+  return ZELContainerDefault(m);
+}
+
+LRESULT MouseWheel(const ZELContainerMessage& m) {
+  if (Prop(m.window, "IESERVERACTIVATING")) return 0;
+  if (!IsTree(m)) return ZELContainerDefault(m);
+  const LONG stored = static_cast<LONG>(reinterpret_cast<LONG_PTR>(Prop(m.window, "MOUSEWHEEL::DELTA")));
+  const LONG total = stored + static_cast<SHORT>(HIWORD(m.wParam));
+  const bool up = total >= 1;
+  for (LONG i = 0; i < std::labs(total) / kWheelLine; ++i)
+    PostMessageA(m.window, WM_VSCROLL, up ? SB_LINEUP : SB_LINEDOWN, 0);
+  const LONG rest = (std::labs(total) % kWheelLine) * (up ? 1 : -1);
+  SetPropA(m.window, "MOUSEWHEEL::DELTA", reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(rest)));
+  return 0;
+}
+
+}  // namespace
+
+LRESULT ZELSkinHitTest(LONG x, HWND window, LONG y) {
+  const ZELWindowPtr record = ZELGetWindowParam(window);
+  if (!record.IsSet() || !record->skin.IsSet()) return 0;
+  ZELBASESKIN* skin = record->skin.get();
+  const SkinState* state = SKINGetStateRecord(skin->stateName.c_str(), skin, skin->flags);
+  const int layer = state->listedCount > 0 ? state->listed[0] : 0;
+  const LONG sides = skin->layers[layer].resizeSides;
+  const LONG m = skin->layers[layer].resizeBorderSize;
+  if (!sides) return 0;
+  if (x == -1 || y == -1) {
+    POINT cursor{};
+    GetCursorPos(&cursor);
+    if (x == -1) x = cursor.x;
+    if (y == -1) y = cursor.y;
+  }
+  RECT frame{}, own{};
+  GetWindowRect(GetTopLevelWindowExt(window) ? GetTopLevelWindowExt(window) : window, &frame);
+  GetWindowRect(window, &own);
+  const int cell = SKINMeshCellFromPoint(layer, skin, x, y, &frame);
+  auto outside = [&](LONG px, LONG py) { return !PtInRect(&own, POINT{px, py}); };
+  const bool left = (sides & 1) && outside(x - m, y), top = (sides & 2) && outside(x, y - m);
+  const bool right = (sides & 4) && outside(x + m, y), bottom = (sides & 8) && outside(x, y + m);
+  switch (cell) {
+    case 1:
+      return left && top ? HTTOPLEFT : left ? HTLEFT : top ? HTTOP : 0;
+    case 3:
+      return right && top ? HTTOPRIGHT : right ? HTRIGHT : top ? HTTOP : 0;
+    case 7:
+      return left && bottom ? HTBOTTOMLEFT : left ? HTLEFT : bottom ? HTBOTTOM : 0;
+    case 9:
+      return right && bottom ? HTBOTTOMRIGHT : right ? HTRIGHT : bottom ? HTBOTTOM : 0;
+    case 2:
+      return top ? HTTOP : 0;
+    case 4:
+      return left ? HTLEFT : 0;
+    case 6:
+      return right ? HTRIGHT : 0;
+    case 8:
+      return bottom ? HTBOTTOM : 0;
+    default:
+      return 0;
+  }
+}
+
+BOOL ZELDragThresholdPassed(LONG* pressX, LONG* pressY) {
+  if (!IsPrimaryButtonDown()) {
+    *pressX = *pressY = -1;
+    return FALSE;
+  }
+  if (*pressX == -1) return FALSE;
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  if (std::labs(cursor.x - *pressX) < kDragThreshold && std::labs(cursor.y - *pressY) < kDragThreshold) return FALSE;
+  *pressX = *pressY = -1;
+  return TRUE;
+}
+
+void ZELStartWindowDrag(HWND window) {
+  HWND top = GetTopLevelWindowExt(window);
+  if (!top) return;
+  ReleaseCapture();
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  const LPARAM at = MAKELPARAM(static_cast<WORD>(cursor.x), static_cast<WORD>(cursor.y));
+  SendMessageA(top, WM_NCLBUTTONDOWN, HTCAPTION, at);
+  SendMessageA(top, WM_NCLBUTTONUP, HTCAPTION, at);
+}
+
+BOOL ZELContainerMouseMessage(const ZELContainerMessage& m, LRESULT* result) {
+  const bool activating = Prop(m.window, "IESERVERACTIVATING") != nullptr;
+  switch (m.message) {
+    case WM_NCHITTEST:
+      if (Prop(m.window, "SCROLLBAR:SIMULATE")) {
+        *result = HTTRANSPARENT;
+        return TRUE;
+      }
+      if (!ZELSkinHitTest(-1, m.window, -1)) return FALSE;
+      *result = HTTRANSPARENT;
+      return TRUE;
+    case WM_SETCURSOR:
+      if (!ZELApplyWindowCursor(reinterpret_cast<HWND>(m.wParam))) return FALSE;
+      *result = 1;
+      return TRUE;
+    case WM_CANCELMODE:
+      ReleaseMouseCaptureExt(m.window);
+      return FALSE;
+    case WM_MOUSEACTIVATE:
+      if (activating || !NoActivateButton(m)) return FALSE;
+      *result = MA_NOACTIVATEANDEAT;
+      return TRUE;
+    case WM_MOUSELEAVE:
+      RemovePropA(m.window, "ZELMOUSETRACKED");
+      if (HasSkin(m)) InvalidateRect(m.window, nullptr, FALSE);
+      return FALSE;
+    case WM_MOUSEMOVE:
+      if (activating) return FALSE;
+      *result = MouseMove(m);
+      return TRUE;
+    case WM_MOUSEWHEEL:
+      *result = MouseWheel(m);
+      return TRUE;
+    case WM_LBUTTONDOWN:
+    case WM_NCLBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_NCLBUTTONUP:
+    case WM_LBUTTONDBLCLK:
+    case WM_NCLBUTTONDBLCLK:
+    case WM_RBUTTONDOWN:
+    case WM_NCRBUTTONDOWN:
+    case WM_RBUTTONUP:
+    case WM_NCRBUTTONUP:
+      if (activating) return FALSE;
+      if (!ZELWindowAcceptsInputAndEnabled(m.window)) {
+        MessageBeep(MB_ICONASTERISK);
+        *result = 0;
+        return TRUE;
+      }
+      if (m.message == WM_LBUTTONDOWN || m.message == WM_NCLBUTTONDOWN)
+        *result = LeftDown(m);
+      else if (m.message == WM_LBUTTONUP || m.message == WM_NCLBUTTONUP)
+        *result = LeftUp(m);
+      else
+        *result = OtherButton(m);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}

@@ -1,0 +1,352 @@
+// Painting and background messages of subclassed windows, and the helpers they share.
+#include "windows/containerpaint.h"
+
+#include <platform/commctrl.h>
+#include <platform/controls.h>
+#include <platform/display.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/windowext.h"
+#include "browser/basecontainer.h"
+#include "package/definitions.h"
+#include "paint/drawing.h"
+#include "paint/linkhover.h"
+#include "paint/skindraw.h"
+#include "paint/skinhelpers.h"
+#include "paint/textout.h"
+#include "windows/containermouse.h"
+#include "windows/skinpaint.h"
+#include "windows/skinstate.h"
+
+namespace {
+
+constexpr DWORD kNavigationErrorColor = 0xFF0000;
+
+HANDLE Prop(HWND window, const char* name) {
+  return GetPropExt(window, name);
+}
+
+bool ClassIs(const ZELContainerMessage& m, const char* name) {
+  return !strcasecmp(m.className, name);
+}
+
+bool IsTreeOrList(const ZELContainerMessage& m) {
+  for (const char* name : {"SYSTREEVIEW32", "TREEVIEW", "SYSLISTVIEW32", "LISTVIEW"})
+    if (ClassIs(m, name)) return true;
+  return false;
+}
+
+ZELSkinPtr SkinOf(const ZELContainerMessage& m) {
+  return m.block ? m.block->skin : ZELSkinPtr();
+}
+
+// The window's own skin, else the one of its top-level window's record.
+ZELSkinPtr TopSkin(HWND window) {
+  const ZELWindowPtr record = ZELGetWindowParam(window);
+  return record.IsSet() ? record->skin : ZELSkinPtr();
+}
+
+// The program paints every class but the browser's own window; the ten control classes only
+// inside a program window with a skin.
+bool OwnerPainted(const ZELContainerMessage& m) {
+  if (ClassIs(m, "Internet Explorer_Server")) return false;
+  static const char* const kControls[] = {"BUTTON",        "EDIT",          "MSCTLS_PROGRESS32", "COMBOBOX", "LISTVIEW",
+                                          "SYSLISTVIEW32", "SYSTREEVIEW32", "SYSTABCONTROL32",   "TREEVIEW", "LISTBOX"};
+  for (const char* name : kControls)
+    if (ClassIs(m, name)) return TopSkin(m.window).IsSet();
+  return true;
+}
+
+SIZE WindowSize(HWND window) {
+  RECT r{};
+  GetWindowRect(window, &r);
+  return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
+// The top-level window's skin painted behind the window, as if the window were not there.
+BOOL PaintTopSkinBehind(HWND window, HDC dc) {
+  HWND top = GetTopLevelWindowExt(window);
+  const ZELSkinPtr skin = TopSkin(window);
+  if (!top || !skin.IsSet()) return FALSE;
+  RECT topRect{}, own{};
+  GetWindowRect(top, &topRect);
+  GetWindowRect(window, &own);
+  return ZELSkinPaint(skin.get(), dc, nullptr, topRect.left - own.left, topRect.top - own.top,
+                      topRect.right - topRect.left, topRect.bottom - topRect.top);
+}
+
+// A memory DC with a 32-bit picture of the size; the old selection kept for the end.
+struct MemoryPaint {
+  HDC dc = nullptr;
+  HBITMAP bitmap = nullptr;
+  HGDIOBJ old = nullptr;
+  MemoryPaint(HDC like, LONG width, LONG height) {
+    if (width <= 0 || height <= 0) return;
+    dc = CreateCompatibleDC(like);
+    bitmap = dc ? CreateDIBSection32(like, width, height) : nullptr;
+    if (!bitmap) {
+      if (dc) DeleteDC(dc);
+      dc = nullptr;
+      return;
+    }
+    old = SelectObject(dc, bitmap);
+  }
+  ~MemoryPaint() {
+    if (!dc) return;
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+  }
+  MemoryPaint(const MemoryPaint&) = delete;
+  MemoryPaint& operator=(const MemoryPaint&) = delete;
+};
+
+// A control's own state (pressed, under the cursor, focus, disabled) as its skin's state flags,
+// keeping the other bits.
+void TrackControlState(HWND window, ZELBASESKIN* skin) {
+  DWORD flags = GetControlStateFlags(window);
+  if ((flags & 0xFFFF) != 2 && (SendMessageA(window, BM_GETSTATE, 0, 0) & BST_PUSHED)) flags = (flags & ~0xFFFFu) | 2;
+  skin->flags = (skin->flags & ~(0xFFFFu | SKINSTATE_FOCUS | SKINSTATE_DISABLED)) | flags;
+}
+
+void PaintStatic(const ZELContainerMessage& m, HDC dc, const RECT& rect) {
+  const DWORD type = static_cast<DWORD>(GetWindowLongA(m.window, GWL_STYLE)) & 0xFF;
+  if (type == SS_ICON) {
+    HICON icon = reinterpret_cast<HICON>(SendMessageA(m.window, STM_GETIMAGE, IMAGE_ICON, 0));
+    if (icon) SKINDrawIcon(dc, icon, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+    return;
+  }
+  if (type == SS_BITMAP) {
+    HBITMAP bitmap = reinterpret_cast<HBITMAP>(SendMessageA(m.window, STM_GETIMAGE, IMAGE_BITMAP, 0));
+    if (!bitmap) return;
+    // The control keeps its bitmap; the record only borrows it.
+    ZELBitmap borrowed(bitmap);
+    borrowed.ownsHandle = FALSE;
+    SKINDrawImagePart(&rect, -1, 0, 0, -1, 0, 255, dc, &borrowed);
+    borrowed.handle = nullptr;
+    return;
+  }
+  if (auto* envelope = static_cast<ZELCCMARSHAL*>(Prop(m.window, "ZELIMAGE::MARSHAL"))) {
+    ZELBitmapPtr image;
+    image.Unmarshal(envelope);
+    if (image.IsSet() && image->handle) {
+      RECT place = rect;
+      if (image->referenceFlags & 1) {
+        place = RECT{0, 0, image->width, image->height};
+        CenterRect(&place, &rect);
+      }
+      SKINDrawImagePart(&place, image->height, 0, 0, image->width, 0, 255, dc, image.get());
+    }
+    return;
+  }
+  const ZELSkinPtr top = TopSkin(m.window);
+  const DWORD color = top.IsSet() ? SKINGetForeColor(0, top.get(), 0) : 0xFF000000;
+  ZELWindowDrawText(m.window, dc, rect, GetSystemFontName(), GetSystemFontSize(), 400, color ? color : 0xFF000000);
+}
+
+void PaintHeader(const ZELContainerMessage& m, HDC dc, const RECT& rect) {
+  const ZELSkinPtr skin = SkinOf(m);
+  if (skin.IsSet()) ZELGdipFillRectangle(&rect, dc, SKINGetBackColor(skin.get(), 0, 0));
+  const int count = static_cast<int>(SendMessageA(m.window, HDM_GETITEMCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i) {
+    RECT item{};
+    if (SendMessageA(m.window, HDM_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item)) &&
+        !IsRectEmpty(&item))
+      ZELHeaderDrawItem(m.window, &item, dc, i);
+  }
+}
+
+BOOL EndPaintMessage(const ZELContainerMessage& m, HDC dc, PAINTSTRUCT* paint) {
+  if (m.message == WM_PAINT) return EndPaint(m.window, paint);
+  if (m.message == WM_NCPAINT) ReleaseDC(m.window, dc);
+  return TRUE;
+}
+
+LRESULT PaintMessage(const ZELContainerMessage& m) {
+  PAINTSTRUCT paint{};
+  const SIZE size = WindowSize(m.window);
+  const RECT rect{0, 0, size.cx, size.cy};
+  if (Prop(m.window, "PAINTING::NO") || Prop(m.window, "PAINTING:DISABLED")) {
+    // Validated all the same, or the window would be sent WM_PAINT for ever.
+    HDC dc = BeginPaintExt(m.message, m.window, nullptr, m.wParam, m.lParam, &paint);
+    EndPaintMessage(m, dc, &paint);
+    return 1;
+  }
+  const ZELSkinPtr skin = SkinOf(m);
+  if (ClassIs(m, "EDIT") || ClassIs(m, "RICHEDIT20A") || IsTreeOrList(m)) {
+    const LRESULT own = ZELContainerDefault(m);
+    if (m.message == WM_PRINT || !skin.IsSet() || IsTreeOrList(m)) return own;
+    HDC window = GetWindowDC(m.window);
+    MemoryPaint memory(window, size.cx, size.cy);
+    if (memory.dc) {
+      PaintTopSkinBehind(m.window, memory.dc);
+      ZELSkinClipContent(window, &rect, skin.get());
+      ZELSkinPaint(skin.get(), memory.dc, &rect, 0, 0, size.cx, size.cy);
+      BitBlt(window, 0, 0, size.cx, size.cy, memory.dc, 0, 0, SRCCOPY);
+    }
+    ReleaseDC(m.window, window);
+    return own;
+  }
+  HDC dc = m.message == WM_PAINT ? BeginPaint(m.window, &paint) : reinterpret_cast<HDC>(m.wParam);
+  if (!dc) return 1;
+  if (ClassIs(m, "BUTTON")) Sleep(0);
+  MemoryPaint memory(dc, size.cx, size.cy);
+  if (memory.dc) {
+    if (Prop(m.window, "TRANSPARENT")) PaintTopSkinBehind(m.window, memory.dc);
+    if (skin.IsSet() && !ClassIs(m, "SYSHEADER32")) {
+      if (ClassIs(m, "BUTTON")) TrackControlState(m.window, skin.get());
+      ZELSkinPaint(skin.get(), memory.dc, &rect, 0, 0, size.cx, size.cy);
+    }
+    if (!ZELGetBaseContainerPtr(m.window).IsSet()) {
+      if (ClassIs(m, "STATIC"))
+        PaintStatic(m, memory.dc, rect);
+      else if (ClassIs(m, "SYSHEADER32"))
+        PaintHeader(m, memory.dc, rect);
+    }
+    BitBlt(dc, 0, 0, size.cx, size.cy, memory.dc, 0, 0, SRCCOPY);
+  }
+  if (m.message == WM_PAINT) EndPaint(m.window, &paint);
+  return 1;
+}
+
+LRESULT EraseMessage(const ZELContainerMessage& m, bool* handled) {
+  *handled = true;
+  HDC dc = reinterpret_cast<HDC>(m.wParam);
+  if (Prop(m.window, "PAINT:DISABLED")) return 1;
+  if (Prop(m.window, "SCROLLBAR:SIMULATE")) return 1;
+  if (HANDLE frozen = Prop(m.window, "PAINTING::FROZEN")) {
+    const SIZE size = WindowSize(m.window);
+    const RECT rect{0, 0, size.cx, size.cy};
+    ZELBitmap borrowed(frozen);
+    borrowed.ownsHandle = FALSE;
+    SKINDrawBitmap(dc, 0, 0, -1, &borrowed, -1, &rect);
+    borrowed.handle = nullptr;
+    return 1;
+  }
+  if (Prop(m.window, "PAINTING::DEFAULT")) {
+    *handled = false;
+    return 0;
+  }
+  if (Prop(m.window, "ZELCNAVIGATIONERROR")) {
+    const SIZE size = WindowSize(m.window);
+    const RECT rect{0, 0, size.cx, size.cy};
+    ZELGdipFillRectangle(&rect, dc, 0xFF000000 | kNavigationErrorColor);
+    return 1;
+  }
+  if (Prop(m.window, "PAINTING::NO") || Prop(m.window, "NOPAINTBACKGROUND")) return 1;
+  const bool container = ZELGetBaseContainerPtr(m.window).IsSet();
+  if (!container && !Prop(m.window, "TRANSPARENT")) {
+    *handled = false;
+    return 0;
+  }
+  // The skin of the top-level window behind, else the container's or window's back colour.
+  if (!PaintTopSkinBehind(m.window, dc)) {
+    const ZELContainerPtr hosted = ZELGetBaseContainerPtr(m.window);
+    const ZELSkinPtr skin = hosted.IsSet() && hosted->skin.IsSet() ? hosted->skin : SkinOf(m);
+    RECT clip{};
+    GetClipBox(dc, &clip);
+    if (skin.IsSet()) ZELGdipFillRectangle(&clip, dc, SKINGetBackColor(skin.get(), 0, skin->flags & 0xFFFF));
+  }
+  return 1;
+}
+
+}  // namespace
+
+void ZELSkinClipContent(HDC dc, const RECT* rect, ZELBASESKIN* skin) {
+  if (!dc || !rect || !skin) return;
+  RECT content = *rect;
+  DeflateRectByMargins(&content, &skin->frame.work.rect);
+  HRGN region = CreateRectRgn(content.left, content.top, content.right, content.bottom);
+  ExtSelectClipRgn(dc, region, RGN_DIFF);
+  DeleteObject(region);
+}
+
+BOOL ZELWindowDrawText(HWND window, HDC dc, RECT rect, const char* face, int size, int weight, DWORD color) {
+  if (!ZELTextOutGetManager(window)) ZELTextOutCreateManager(window);
+  const int length = GetWindowTextLengthA(window);
+  std::vector<char> text(static_cast<size_t>(std::max(length, 0)) + 512, '\0');
+  GetWindowTextA(window, text.data(), static_cast<int>(text.size()));
+  if (!text[0]) return FALSE;
+  ZELTextOutContext blend;
+  TextOutContextInit(&blend, dc);
+  return ZELTextOut(nullptr, &blend, text.data(), &rect, face, size, weight, color, ZELTEXT_WORDWRAP);
+}
+
+BOOL ZELHeaderDrawItem(HWND header, const RECT* item, HDC dc, int index) {
+  const ZELWINDOWPARAM* block = ZELWindowParamBlockFind(header);
+  if (!block || !block->skin.IsSet() || !item) return FALSE;
+  ZELBASESKIN* skin = block->skin.get();
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  ScreenToClient(header, &cursor);
+  HDHITTESTINFO hit{};
+  hit.pt = cursor;
+  const int under = static_cast<int>(SendMessageA(header, HDM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+  DWORD state = 0;
+  if (index >= 0 && under == index) state = IsPrimaryButtonDown() ? 2 : 1;
+  if (index == -1) state |= 0x40000000;
+  if (!IsWindowEnabled(header)) state |= SKINSTATE_DISABLED;
+  skin->flags = (skin->flags & ~0xFFFFu) | state;
+  ZELSkinSetState(skin, "default");
+  char text[260] = "";
+  if (index >= 0) {
+    HDITEMA info{};
+    info.mask = HDI_TEXT;
+    info.pszText = text;
+    info.cchTextMax = sizeof text;
+    SendMessageA(header, HDM_GETITEMA, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&info));
+  }
+  skin->label.text = text;
+  POINT old{};
+  OffsetViewportOrgEx(dc, item->left, item->top, &old);
+  const RECT area{0, 0, item->right - item->left, item->bottom - item->top};
+  const BOOL painted = ZELSkinPaint(skin, dc, &area, 0, 0, area.right, area.bottom);
+  SetViewportOrgEx(dc, old.x, old.y, nullptr);
+  return painted;
+}
+
+void ZELWindowSetChecked(HWND window, BOOL checked) {
+  const ZELWINDOWPARAM* block = ZELWindowParamBlockFind(window);
+  ZELBASESKIN* skin = block && block->skin.IsSet() ? block->skin.get() : nullptr;
+  if (checked) {
+    SetPropA(window, "checked", reinterpret_cast<HANDLE>(1));
+    if (skin) ZELSkinSetState(skin, "selected");
+  } else {
+    RemovePropA(window, "checked");
+    if (skin) ZELSkinSetState(skin, "default");
+  }
+}
+
+BOOL ZELContainerPaintMessage(const ZELContainerMessage& m, LRESULT* result) {
+  switch (m.message) {
+    case WM_PAINT:
+    case WM_PRINT:
+    case WM_PRINTCLIENT:
+      if (Prop(m.window, "PAINTING::DEFAULT") || !OwnerPainted(m)) return FALSE;
+      *result = PaintMessage(m);
+      return TRUE;
+    case WM_ERASEBKGND: {
+      bool handled = false;
+      *result = EraseMessage(m, &handled);
+      return handled ? TRUE : FALSE;
+    }
+    case WM_NCPAINT:
+      if (!Prop(m.window, "PAINT:DISABLED")) return FALSE;
+      *result = 1;
+      return TRUE;
+    case BM_GETCHECK:
+      *result = Prop(m.window, "checked") ? 1 : 0;
+      return TRUE;
+    case BM_SETCHECK:
+      ZELWindowSetChecked(m.window, m.wParam != 0);
+      InvalidateRect(m.window, nullptr, FALSE);
+      *result = ZELContainerDefault(m);
+      return TRUE;
+    default:
+      return ZELContainerMouseMessage(m, result);
+  }
+}

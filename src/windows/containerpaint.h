@@ -1,0 +1,49 @@
+// What the container window procedure does with the painting, mouse, cursor, hit-test and
+// check-state messages of the windows it subclasses: owner painting through a memory DC (skins,
+// the top-level skin behind transparent windows, statics' icons, bitmaps and text, skinned
+// headers), the background rules of the painting-mode properties, hit tests that hand the frame's
+// edges to the top-level window, page mouse input turned into script events and window dragging,
+// the tree view's wheel, and the check state of program-drawn buttons. Window properties are read
+// only on windows of this process.
+#pragma once
+
+#include <platform/gdi.h>
+#include <platform/types.h>
+#include <platform/windowing.h>
+
+#include "paint/skin.h"
+#include "windows/containerproc.h"
+
+// The handler the container window procedure calls for these messages (installed with the paint
+// services): TRUE with the result when it consumed the message.
+BOOL ZELContainerPaintMessage(const ZELContainerMessage& message, LRESULT* result);
+
+// The sizing code of a point (screen coordinates; -1 takes the cursor's) on the window: the first
+// layer of its skin's current state decides by its resize edges (1 left, 2 top, 4 right, 8 bottom)
+// and border width m which edge or corner of the frame the point is on; an edge counts only when
+// the point m pixels further out lies outside the window, a corner only when both of its edges do.
+// HTLEFT ... HTBOTTOMRIGHT, or 0 (also without a window record or resize edges).
+LRESULT ZELSkinHitTest(LONG x, HWND window, LONG y);
+
+// Whether the mouse moved far enough from the press point (3 pixels in either direction, primary
+// button held) to start a drag. The press point is reset to -1/-1 when the button is up or the
+// threshold was passed.
+BOOL ZELDragThresholdPassed(LONG* pressX, LONG* pressY);
+// Moves the window's top-level window with the mouse: the capture goes and a caption press and
+// release at the cursor follow.
+void ZELStartWindowDrag(HWND window);
+
+// Checked: "checked" = 1 and, with a skin, the skin state "selected"; unchecked: no "checked" and
+// the skin state "default".
+void ZELWindowSetChecked(HWND window, BOOL checked);
+
+// Draws the window's text as markup in the rectangle with the font and colour; the window's text
+// output manager is made on first use.
+BOOL ZELWindowDrawText(HWND window, HDC dc, RECT rect, const char* face, int size, int weight, DWORD color);
+
+// Paints one header item (-1: the space after the last) with the header's skin in its state under
+// the cursor. FALSE without a skin.
+BOOL ZELHeaderDrawItem(HWND header, const RECT* item, HDC dc, int index);
+
+// Leaves the skin's content rectangle (the rectangle less the frame margins) out of the DC's clip.
+void ZELSkinClipContent(HDC dc, const RECT* rect, ZELBASESKIN* skin);

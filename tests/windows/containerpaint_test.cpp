@@ -1,0 +1,267 @@
+// Subclassed controls: their style changes, skins by class name, owner painting and the background
+// rules of the painting-mode properties, hit tests of the frame's edges, the drag threshold, the
+// tree wheel, locked input and the check state of program-drawn buttons.
+#include "windows/containerpaint.h"
+
+#include <gtest/gtest.h>
+#include <platform/commctrl.h>
+#include <platform/controls.h>
+#include <platform/display.h>
+#include <platform/files.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "browser/basecontainer.h"
+#include "package/classfiles.h"
+#include "paint/paintutil.h"
+#include "paint/skinreader.h"
+#include "windows/subclass.h"
+#include "windows/windowpaint.h"
+
+using platform::wm::InjectMouse;
+using platform::wm::MouseAction;
+
+namespace {
+
+constexpr char kSkins[] =
+    "@define #cpButton as public\r\n"
+    "\tlayer1\r\n\t\ttype: vector\r\n"
+    "\t\tstate\r\n\t\t\tdefault\r\n\t\t\t\tcolor\r\n\t\t\t\t\tback: #FF203040\r\n"
+    "\tstateset\r\n\t\tselected\r\n\t\t\tlayer1\r\n\t\t\t\tproperty: text\r\n"
+    "@define #cpFrame\r\n"
+    "\tlayer1\r\n\t\ttype: vector\r\n"
+    "\t\tvector\r\n\t\t\tround\r\n\t\t\t\tcorners: 10,10,10,10\r\n"
+    "\t\tresize\r\n\t\t\tborder\r\n\t\t\t\tside: left, top, right\r\n\t\t\t\tsize: 4\r\n"
+    "\t\tstate\r\n\t\t\tdefault\r\n\t\t\t\tcolor\r\n\t\t\t\t\tback: #FF506070\r\n";
+
+LRESULT CALLBACK Plain(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_LBUTTONDOWN)
+    SetPropA(window, "PRESSES", reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(GetPropA(window, "PRESSES")) + 1));
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+class Controls : public painttest::Folder {
+ protected:
+  void SetUp() override {
+    Folder::SetUp();
+    ZELInstallPaintServices();
+    static const bool registered = [] {
+      WNDCLASSA wc{};
+      wc.lpfnWndProc = Plain;
+      wc.lpszClassName = "ControlsTestParent";
+      return RegisterClassA(&wc) != 0;
+    }();
+    ASSERT_TRUE(registered);
+    InitCommonControls();
+    // Public classes are defined once per process.
+    static const std::string file = [this] {
+      const std::string host = "/tmp/zelcc-controls-" + std::to_string(getpid()) + ".hdc";
+      Write(host, kSkins);
+      std::string normalised;
+      ZELPreprocessScript(nullptr, platform::SystemPath(host).c_str(), 0, &normalised);
+      return normalised;
+    }();
+    skinFile_ = file;
+    SKINInstallSkinEngine();
+    ASSERT_FALSE(skinFile_.empty());
+    top_ = CreateWindowExA(0, "ControlsTestParent", "", WS_POPUP | WS_VISIBLE, 100, 100, 300, 200, nullptr, nullptr,
+                           nullptr, nullptr);
+    ASSERT_TRUE(top_);
+  }
+  void TearDown() override {
+    InjectMouse({0, 0}, MouseAction::LeftUp);
+    DestroyWindow(top_);
+    Folder::TearDown();
+  }
+  HWND Child(const char* cls, DWORD style, int id = 0, HWND parent = nullptr, RECT at = {0, 0, 60, 20}) {
+    return CreateWindowExA(0, cls, "text", WS_CHILD | WS_VISIBLE | style, at.left, at.top, at.right, at.bottom,
+                           parent ? parent : top_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+  }
+  // The top window as a program window with a skin, so that its controls are painted by us.
+  ZELWindowPtr SkinTop(const char* name) {
+    ZELWindowPtr record = ZELCreateWindowParam(top_, nullptr, "top", 0);
+    record->skin = ZELSkinCreateForWindow(name, top_);
+    return record;
+  }
+  void Pump() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  }
+  std::string skinFile_;
+  HWND top_ = nullptr;
+};
+
+TEST_F(Controls, StylesByClass) {
+  HWND combo = Child("COMBOBOX", CBS_DROPDOWNLIST);
+  struct {
+    const char* rule;
+    HWND window;
+    BOOL result;
+    DWORD mask, style;
+  } cases[] = {
+      {"plain static: owner-drawn with notify", Child("STATIC", SS_LEFT), TRUE, 0x1FF, 0x10D},
+      {"icon static keeps its type", Child("STATIC", SS_ICON), TRUE, 0x1FF, SS_ICON},
+      {"bitmap static keeps its type", Child("STATIC", SS_BITMAP), TRUE, 0x1FF, SS_BITMAP},
+      {"radio button: owner-drawn bits or-ed in", Child("BUTTON", BS_AUTORADIOBUTTON), TRUE, 0xF, 0x9 | 0xB},
+      {"push button", Child("BUTTON", BS_PUSHBUTTON), TRUE, 0xF, 0xB},
+      {"tab 2001 loses multiline", Child(WC_TABCONTROLA, TCS_MULTILINE, 2001), TRUE, TCS_MULTILINE, 0},
+      {"another tab ends the walk untouched", Child(WC_TABCONTROLA, TCS_MULTILINE, 2002), FALSE, TCS_MULTILINE,
+       TCS_MULTILINE},
+      {"edit in a combo box", Child("EDIT", 0, 0, combo), TRUE, 0, 0},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.window) << c.rule;
+    EXPECT_EQ(c.result, ZELEnumChildControlsProc(c.window, 0)) << c.rule;
+    const DWORD style = static_cast<DWORD>(GetWindowLongA(c.window, GWL_STYLE));
+    EXPECT_EQ(c.style, style & c.mask) << c.rule;
+    EXPECT_EQ(c.result, ZELWindowParamBlockFind(c.window) != nullptr) << c.rule;
+    if (c.result) {
+      EXPECT_EQ(WS_CLIPSIBLINGS | WS_CLIPCHILDREN, style & (WS_CLIPSIBLINGS | WS_CLIPCHILDREN)) << c.rule;
+    }
+  }
+  HWND edit = cases[7].window;
+  EXPECT_TRUE(GetPropA(edit, "TRANSPARENT"));
+  EXPECT_EQ(edit, static_cast<HWND>(GetPropA(combo, "EMBEDEDIT")));
+  EXPECT_FALSE(ZELEnumChildControlsProc(top_, 0)) << "not a child";
+
+  // Subclassed once: the first saved procedure stays.
+  HWND button = cases[4].window;
+  const WNDPROC first = ZELWindowParamBlockFind(button)->previous;
+  EXPECT_NE(nullptr, first);
+  EXPECT_TRUE(ZELSubclassChildControl(button));
+  EXPECT_EQ(first, ZELWindowParamBlockFind(button)->previous);
+  EXPECT_EQ(reinterpret_cast<LONG_PTR>(ZELContainerWindowProc), GetWindowLongPtrA(button, GWLP_WNDPROC));
+}
+
+TEST_F(Controls, WalkStopsAtAForeignTab) {
+  HWND before = Child("STATIC", SS_LEFT);
+  Child(WC_TABCONTROLA, 0, 2002);
+  HWND after = Child("STATIC", SS_LEFT);
+  EnumChildWindows(top_, ZELEnumChildControlsProc, 0);
+  EXPECT_NE(nullptr, ZELWindowParamBlockFind(before));
+  EXPECT_EQ(nullptr, ZELWindowParamBlockFind(after)) << "children after the tab stay plain";
+}
+
+TEST_F(Controls, SkinsByNameAndPaintingModes) {
+  HWND button = Child("BUTTON", BS_PUSHBUTTON);
+  const ZELSkinPtr publicSkin = ZELSkinCreateForWindow("#cpButton", button);
+  ASSERT_TRUE(publicSkin.IsSet()) << "a public class by its bare name";
+  EXPECT_EQ(button, publicSkin->source.window);
+  EXPECT_NE(publicSkin.get(), SKINFindSkin("#cpButton").get()) << "a private copy";
+  const std::string prefixed = skinFile_ + "#cpFrame";
+  EXPECT_TRUE(ZELSkinCreateForWindow(prefixed.c_str(), top_).IsSet()) << "a class file before the name";
+  EXPECT_FALSE(ZELSkinCreateForWindow("#cpMissing", top_).IsSet());
+  EXPECT_FALSE(ZELSkinCreateForWindow("", top_).IsSet());
+
+  SetPropA(button, "PAINTING::DEFAULT", reinterpret_cast<HANDLE>(1));
+  SetPropA(button, "PAINTING::NO", reinterpret_cast<HANDLE>(1));
+  EXPECT_TRUE(ZELSetWindowSkin(button, publicSkin));
+  EXPECT_EQ(nullptr, GetPropA(button, "PAINTING::DEFAULT"));
+  EXPECT_EQ(nullptr, GetPropA(button, "PAINTING::NO"));
+  EXPECT_EQ(publicSkin.get(), ZELWindowParamBlockFind(button)->skin.get());
+}
+
+TEST_F(Controls, PaintingModes) {
+  ASSERT_TRUE(SkinTop((skinFile_ + "#cpFrame").c_str())->skin.IsSet());
+  HWND button = Child("BUTTON", BS_PUSHBUTTON, 0, nullptr, RECT{10, 10, 80, 30});
+  ZELSetWindowSkin(button, ZELSkinCreateForWindow("#cpButton", button));
+  painttest::Surface s(80, 30, 0xFFFFFFFF);
+  SendMessageA(button, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(s.dc), PRF_CLIENT);
+  EXPECT_EQ(0xFF203040u, s.At(40, 15)) << "the button's skin";
+
+  // "PAINTING::NO": painted once, validated, never again.
+  HWND quiet = Child("STATIC", SS_LEFT);
+  ZELSubclassChildControl(quiet);
+  SetPropA(quiet, "PAINTING::NO", reinterpret_cast<HANDLE>(1));
+  InvalidateRect(quiet, nullptr, TRUE);
+  Pump();
+  RECT update{};
+  EXPECT_FALSE(GetUpdateRect(quiet, &update, FALSE)) << "the update region was validated";
+
+  // A navigation error erases to one colour (0xFF0000 read as BGRA).
+  SetPropA(quiet, "ZELCNAVIGATIONERROR", reinterpret_cast<HANDLE>(1));
+  painttest::Surface error(60, 20, 0xFFFFFFFF);
+  EXPECT_EQ(1, SendMessageA(quiet, WM_ERASEBKGND, reinterpret_cast<WPARAM>(error.dc), 0));
+  EXPECT_EQ(0xFF0000u, error.At(30, 10) & 0xFFFFFF);
+}
+
+TEST_F(Controls, FrameHitTest) {
+  SkinTop((skinFile_ + "#cpFrame").c_str());
+  // The frame at 100,100 .. 400,300; corners of 10, border 4; left, top and right can be sized.
+  struct {
+    const char* rule;
+    LONG x, y;
+    LRESULT code;
+  } cases[] = {
+      {"left edge", 101, 200, HTLEFT},
+      {"top edge", 250, 102, HTTOP},
+      {"right edge", 398, 200, HTRIGHT},
+      {"bottom cannot be sized", 250, 298, 0},
+      {"top-left corner", 101, 101, HTTOPLEFT},
+      {"top-right corner", 398, 101, HTTOPRIGHT},
+      {"bottom-left: only the left edge", 101, 298, HTLEFT},
+      {"inside the border", 110, 200, 0},
+      {"the middle", 250, 200, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.code, ZELSkinHitTest(c.x, top_, c.y)) << c.rule;
+  EXPECT_EQ(HTLEFT, ZELSkinHitTest(101, Child("STATIC", 0), 110)) << "a child on the frame's edge hands it on";
+}
+
+TEST_F(Controls, DragThreshold) {
+  struct {
+    LONG dx, dy;
+    bool held, passed;
+  } cases[] = {{2, 2, true, false}, {3, 0, true, true}, {0, -3, true, true}, {5, 5, false, false}};
+  for (const auto& c : cases) {
+    InjectMouse({200, 200}, c.held ? MouseAction::LeftDown : MouseAction::LeftUp);
+    InjectMouse({200 + c.dx, 200 + c.dy});
+    LONG x = 200, y = 200;
+    EXPECT_EQ(c.passed, ZELDragThresholdPassed(&x, &y) != FALSE) << c.dx << "," << c.dy;
+    EXPECT_EQ(c.passed || !c.held ? -1 : 200, x) << "the press point is reset once passed or released";
+    InjectMouse({200, 200}, MouseAction::LeftUp);
+  }
+}
+
+TEST_F(Controls, TreeWheelCollectsHalfTurns) {
+  HWND tree = Child(WC_TREEVIEWA, 0);
+  ZELSubclassChildControl(tree);
+  auto scrolls = [&] {
+    int n = 0;
+    MSG msg;
+    while (PeekMessageA(&msg, tree, WM_VSCROLL, WM_VSCROLL, PM_REMOVE)) n += msg.wParam == SB_LINEDOWN ? 1 : 0;
+    return n;
+  };
+  SendMessageA(tree, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-60)), 0);
+  EXPECT_EQ(0, scrolls());
+  SendMessageA(tree, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-60)), 0);
+  EXPECT_EQ(1, scrolls()) << "two half turns make one line";
+  EXPECT_EQ(nullptr, GetPropA(tree, "MOUSEWHEEL::DELTA")) << "nothing left over";
+}
+
+TEST_F(Controls, ButtonClicksToggleTheCheckStateUnlessLocked) {
+  SkinTop("#cpButton");
+  HWND button = Child("BUTTON", BS_PUSHBUTTON, 7, nullptr, RECT{10, 10, 80, 30});
+  const ZELSkinPtr skin = ZELSkinCreateForWindow("#cpButton", button);
+  ZELSetWindowSkin(button, skin);
+  InjectMouse({150, 120});
+  Pump();
+  ASSERT_EQ(button, GetWindowUnderCursor());
+  auto click = [&] {
+    SendMessageA(button, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(40, 10));
+    SendMessageA(button, WM_LBUTTONUP, 0, MAKELPARAM(40, 10));
+  };
+  click();
+  EXPECT_EQ(BST_CHECKED, SendMessageA(button, BM_GETCHECK, 0, 0));
+  EXPECT_EQ("selected", skin->stateName);
+  click();
+  EXPECT_EQ(BST_UNCHECKED, SendMessageA(button, BM_GETCHECK, 0, 0));
+  EXPECT_EQ("", skin->stateName) << "back to the default state";
+
+  SetPropA(button, "ZELDISABLEUSERINPUT", reinterpret_cast<HANDLE>(1));
+  click();
+  EXPECT_EQ(BST_UNCHECKED, SendMessageA(button, BM_GETCHECK, 0, 0)) << "a locked window swallows the click";
+  RemovePropA(button, "ZELDISABLEUSERINPUT");
+}
+
+}  // namespace
