@@ -32,3 +32,21 @@ struct Surface {
   Surface(const Surface&) = delete;
   Surface& operator=(const Surface&) = delete;
 };
+
+// Fills {x, y, width, height} of the target with the picture's piece {sx, sy, sw, sh} placed at
+// (x, y), repeated with CAIRO_EXTEND_REPEAT: one piece of a nine-slice drawn by cairo.
+inline void CairoPiece(cairo_t* cr, cairo_surface_t* picture, int sx, int sy, int sw, int sh, int x, int y, int width,
+                       int height, cairo_extend_t extend) {
+  if (sw <= 0 || sh <= 0 || width <= 0 || height <= 0) return;
+  cairo_surface_t* sub = cairo_surface_create_for_rectangle(picture, sx, sy, sw, sh);
+  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(sub);
+  cairo_pattern_set_extend(pattern, extend);
+  cairo_matrix_t m;
+  cairo_matrix_init_translate(&m, -x, -y);
+  cairo_pattern_set_matrix(pattern, &m);
+  cairo_set_source(cr, pattern);
+  cairo_rectangle(cr, x, y, width, height);
+  cairo_fill(cr);
+  cairo_pattern_destroy(pattern);
+  cairo_surface_destroy(sub);
+}

@@ -122,17 +122,7 @@ void BM_CairoNineSlice(benchmark::State& state) {
   for (auto _ : state) {
     cairo_t* cr = cairo_create(s.cairo);
     auto piece = [&](int sx, int sy, int x, int y, int pw, int ph, cairo_extend_t extend) {
-      cairo_surface_t* sub = cairo_surface_create_for_rectangle(picture.cairo, sx, sy, b, b);
-      cairo_pattern_t* pattern = cairo_pattern_create_for_surface(sub);
-      cairo_pattern_set_extend(pattern, extend);
-      cairo_matrix_t m;
-      cairo_matrix_init_translate(&m, -x, -y);
-      cairo_pattern_set_matrix(pattern, &m);
-      cairo_set_source(cr, pattern);
-      cairo_rectangle(cr, x, y, pw, ph);
-      cairo_fill(cr);
-      cairo_pattern_destroy(pattern);
-      cairo_surface_destroy(sub);
+      CairoPiece(cr, picture.cairo, sx, sy, b, b, x, y, pw, ph, extend);
     };
     piece(0, 0, 0, 0, b, b, CAIRO_EXTEND_NONE);
     piece(20, 0, w - b, 0, b, b, CAIRO_EXTEND_NONE);

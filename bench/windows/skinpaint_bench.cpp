@@ -109,18 +109,7 @@ void BM_CairoDemoLayers(benchmark::State& state) {
     cairo_set_line_width(cr, skin->layers[0].vectorLineWidth);
     cairo_stroke(cr);
     auto piece = [&](int sx, int sy, int sw, int sh, int x, int y, int dw, int dh, cairo_extend_t extend) {
-      if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
-      cairo_surface_t* sub = cairo_surface_create_for_rectangle(picture.cairo, sx, sy, sw, sh);
-      cairo_pattern_t* pattern = cairo_pattern_create_for_surface(sub);
-      cairo_pattern_set_extend(pattern, extend);
-      cairo_matrix_t m;
-      cairo_matrix_init_translate(&m, -x, -y);
-      cairo_pattern_set_matrix(pattern, &m);
-      cairo_set_source(cr, pattern);
-      cairo_rectangle(cr, x, y, dw, dh);
-      cairo_fill(cr);
-      cairo_pattern_destroy(pattern);
-      cairo_surface_destroy(sub);
+      CairoPiece(cr, picture.cairo, sx, sy, sw, sh, x, y, dw, dh, extend);
     };
     const int mw = fw - l - r, mh = fh - t - b;
     piece(0, 0, l, t, 0, 0, l, t, CAIRO_EXTEND_NONE);

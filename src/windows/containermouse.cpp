@@ -28,20 +28,8 @@ HANDLE Prop(HWND window, const char* name) {
   return GetPropExt(window, name);
 }
 
-bool ClassIs(const ZELContainerMessage& m, const char* name) {
-  return !strcasecmp(m.className, name);
-}
-
-bool IsTree(const ZELContainerMessage& m) {
-  return ClassIs(m, "SYSTREEVIEW32") || ClassIs(m, "TREEVIEW");
-}
-
-bool IsTreeOrList(const ZELContainerMessage& m) {
-  return IsTree(m) || ClassIs(m, "SYSLISTVIEW32") || ClassIs(m, "LISTVIEW");
-}
-
 bool IsServer(const ZELContainerMessage& m) {
-  return ClassIs(m, "Internet Explorer_Server");
+  return ZELMessageClassIs(m, "Internet Explorer_Server");
 }
 
 ZELContainerPtr NearestContainer(HWND window) {
@@ -115,7 +103,7 @@ void TrackHover(const ZELContainerMessage& m) {
 }
 
 bool NoActivateButton(const ZELContainerMessage& m) {
-  return ClassIs(m, "BUTTON") && Prop(GetTopLevelWindowExt(m.window), "NOACTIVATE");
+  return ZELMessageClassIs(m, "BUTTON") && Prop(GetTopLevelWindowExt(m.window), "NOACTIVATE");
 }
 
 LRESULT MouseMove(const ZELContainerMessage& m) {
@@ -131,7 +119,7 @@ LRESULT MouseMove(const ZELContainerMessage& m) {
     return 0;
   }
   LRESULT result = 0;
-  if (IsTreeOrList(m) && ListTreeMouse(m, &result)) return result;
+  if (ZELMessageIsTreeOrList(m) && ListTreeMouse(m, &result)) return result;
   TrackHover(m);
   return ZELContainerDefault(m);
 }
@@ -150,8 +138,8 @@ LRESULT LeftDown(const ZELContainerMessage& m) {
   } else {
     if (GetFocus() != m.window) SetFocus(m.window);
     LRESULT result = 0;
-    if (IsTreeOrList(m) && ListTreeMouse(m, &result)) return result;
-    if (ClassIs(m, "SYSHEADER32")) InvalidateRect(m.window, nullptr, FALSE);
+    if (ZELMessageIsTreeOrList(m) && ListTreeMouse(m, &result)) return result;
+    if (ZELMessageClassIs(m, "SYSHEADER32")) InvalidateRect(m.window, nullptr, FALSE);
   }
   if (HasSkin(m)) InvalidateRect(m.window, nullptr, FALSE);
   return ZELContainerDefault(m);
@@ -160,7 +148,7 @@ LRESULT LeftDown(const ZELContainerMessage& m) {
 LRESULT LeftUp(const ZELContainerMessage& m) {
   const ZELContainerPtr container = NearestContainer(m.window);
   if (AllowsEvents(container) && Cancelled(container, "ZELOnMouseLeftButtonUp")) return 0;
-  if (GetWindowUnderCursor() == m.window && ClassIs(m, "BUTTON")) {
+  if (GetWindowUnderCursor() == m.window && ZELMessageClassIs(m, "BUTTON")) {
     if (NoActivateButton(m)) {
       SendMessageA(m.window, BM_SETSTATE, 0, 0);
       PostMessageA(GetParent(m.window), WM_COMMAND, static_cast<WPARAM>(GetDlgCtrlID(m.window)),
@@ -172,7 +160,7 @@ LRESULT LeftUp(const ZELContainerMessage& m) {
     return ZELContainerDefault(m);
   }
   LRESULT result = 0;
-  if (IsTreeOrList(m) && ListTreeMouse(m, &result)) return result;
+  if (ZELMessageIsTreeOrList(m) && ListTreeMouse(m, &result)) return result;
   if (HasSkin(m)) InvalidateRect(m.window, nullptr, FALSE);
   return ZELContainerDefault(m);
 }
@@ -198,13 +186,13 @@ LRESULT OtherButton(const ZELContainerMessage& m) {
   }
   if (event && Cancelled(container, event)) return 0;
   LRESULT result = 0;
-  if (IsTreeOrList(m) && ListTreeMouse(m, &result)) return result;
+  if (ZELMessageIsTreeOrList(m) && ListTreeMouse(m, &result)) return result;
   return ZELContainerDefault(m);
 }
 
 LRESULT MouseWheel(const ZELContainerMessage& m) {
   if (Prop(m.window, "IESERVERACTIVATING")) return 0;
-  if (!IsTree(m)) return ZELContainerDefault(m);
+  if (!ZELMessageIsTree(m)) return ZELContainerDefault(m);
   const LONG stored = static_cast<LONG>(reinterpret_cast<LONG_PTR>(Prop(m.window, "MOUSEWHEEL::DELTA")));
   const LONG total = stored + static_cast<SHORT>(HIWORD(m.wParam));
   const bool up = total >= 1;

@@ -30,16 +30,6 @@ HANDLE Prop(HWND window, const char* name) {
   return GetPropExt(window, name);
 }
 
-bool ClassIs(const ZELContainerMessage& m, const char* name) {
-  return !strcasecmp(m.className, name);
-}
-
-bool IsTreeOrList(const ZELContainerMessage& m) {
-  for (const char* name : {"SYSTREEVIEW32", "TREEVIEW", "SYSLISTVIEW32", "LISTVIEW"})
-    if (ClassIs(m, name)) return true;
-  return false;
-}
-
 ZELSkinPtr SkinOf(const ZELContainerMessage& m) {
   return m.block ? m.block->skin : ZELSkinPtr();
 }
@@ -53,11 +43,11 @@ ZELSkinPtr TopSkin(HWND window) {
 // The program paints every class but the browser's own window; the ten control classes only
 // inside a program window with a skin.
 bool OwnerPainted(const ZELContainerMessage& m) {
-  if (ClassIs(m, "Internet Explorer_Server")) return false;
+  if (ZELMessageClassIs(m, "Internet Explorer_Server")) return false;
   static const char* const kControls[] = {"BUTTON",        "EDIT",          "MSCTLS_PROGRESS32", "COMBOBOX", "LISTVIEW",
                                           "SYSLISTVIEW32", "SYSTREEVIEW32", "SYSTABCONTROL32",   "TREEVIEW", "LISTBOX"};
   for (const char* name : kControls)
-    if (ClassIs(m, name)) return TopSkin(m.window).IsSet();
+    if (ZELMessageClassIs(m, name)) return TopSkin(m.window).IsSet();
   return true;
 }
 
@@ -177,9 +167,9 @@ LRESULT PaintMessage(const ZELContainerMessage& m) {
     return 1;
   }
   const ZELSkinPtr skin = SkinOf(m);
-  if (ClassIs(m, "EDIT") || ClassIs(m, "RICHEDIT20A") || IsTreeOrList(m)) {
+  if (ZELMessageClassIs(m, "EDIT") || ZELMessageClassIs(m, "RICHEDIT20A") || ZELMessageIsTreeOrList(m)) {
     const LRESULT own = ZELContainerDefault(m);
-    if (m.message == WM_PRINT || !skin.IsSet() || IsTreeOrList(m)) return own;
+    if (m.message == WM_PRINT || !skin.IsSet() || ZELMessageIsTreeOrList(m)) return own;
     HDC window = GetWindowDC(m.window);
     MemoryPaint memory(window, size.cx, size.cy);
     if (memory.dc) {
@@ -193,18 +183,18 @@ LRESULT PaintMessage(const ZELContainerMessage& m) {
   }
   HDC dc = m.message == WM_PAINT ? BeginPaint(m.window, &paint) : reinterpret_cast<HDC>(m.wParam);
   if (!dc) return 1;
-  if (ClassIs(m, "BUTTON")) Sleep(0);
+  if (ZELMessageClassIs(m, "BUTTON")) Sleep(0);
   MemoryPaint memory(dc, size.cx, size.cy);
   if (memory.dc) {
     if (Prop(m.window, "TRANSPARENT")) PaintTopSkinBehind(m.window, memory.dc);
-    if (skin.IsSet() && !ClassIs(m, "SYSHEADER32")) {
-      if (ClassIs(m, "BUTTON")) TrackControlState(m.window, skin.get());
+    if (skin.IsSet() && !ZELMessageClassIs(m, "SYSHEADER32")) {
+      if (ZELMessageClassIs(m, "BUTTON")) TrackControlState(m.window, skin.get());
       ZELSkinPaint(skin.get(), memory.dc, &rect, 0, 0, size.cx, size.cy);
     }
     if (!ZELGetBaseContainerPtr(m.window).IsSet()) {
-      if (ClassIs(m, "STATIC"))
+      if (ZELMessageClassIs(m, "STATIC"))
         PaintStatic(m, memory.dc, rect);
-      else if (ClassIs(m, "SYSHEADER32"))
+      else if (ZELMessageClassIs(m, "SYSHEADER32"))
         PaintHeader(m, memory.dc, rect);
     }
     BitBlt(dc, 0, 0, size.cx, size.cy, memory.dc, 0, 0, SRCCOPY);
