@@ -5,6 +5,7 @@
 #include <cairo.h>
 #include <platform/gdi.h>
 
+#include <cmath>
 #include <cstdint>
 
 struct Surface {
@@ -49,4 +50,14 @@ inline void CairoPiece(cairo_t* cr, cairo_surface_t* picture, int sx, int sy, in
   cairo_fill(cr);
   cairo_pattern_destroy(pattern);
   cairo_surface_destroy(sub);
+}
+
+// The path of a rectangle with round corners of radius r.
+inline void CairoRoundedRect(cairo_t* cr, double x, double y, double w, double h, double r) {
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
 }

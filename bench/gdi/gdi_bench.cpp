@@ -109,15 +109,6 @@ void BM_DrawText_PangoReference(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawText_PangoReference)->Unit(benchmark::kMillisecond);
 
-void RoundedRect(cairo_t* cr, double x, double y, double w, double h, double r) {
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
-}
-
 void BM_GdipRoundedFill(benchmark::State& state) {
   using namespace Gdiplus;
   Surface s(kSide, kSide, 0xFFFFFFFF);
@@ -139,7 +130,7 @@ void BM_RoundedFill_CairoReference(benchmark::State& state) {
   Surface s(kSide, kSide, 0xFFFFFFFF);
   for (auto _ : state) {
     cairo_t* cr = cairo_create(s.cairo);
-    RoundedRect(cr, 50, 50, 900, 900, 40);
+    CairoRoundedRect(cr, 50, 50, 900, 900, 40);
     cairo_set_source_rgba(cr, 30 / 255.0, 90 / 255.0, 160 / 255.0, 200 / 255.0);
     cairo_fill(cr);
     cairo_destroy(cr);

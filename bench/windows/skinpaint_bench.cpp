@@ -55,15 +55,6 @@ void BM_SkinPaintDemo(benchmark::State& state) {
 }
 BENCHMARK(BM_SkinPaintDemo)->Unit(benchmark::kMicrosecond);
 
-void RoundedPath(cairo_t* cr, double x, double y, double w, double h, double r) {
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
-}
-
 void SetColor(cairo_t* cr, DWORD argb) {
   cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
                         (argb >> 24) / 255.0);
@@ -102,7 +93,7 @@ void BM_CairoDemoLayers(benchmark::State& state) {
     cairo_set_line_width(cr, 1);
     cairo_rectangle(cr, 0.5, 0.5, w - 1, h - 1);
     cairo_stroke(cr);
-    RoundedPath(cr, 0.5, 0.5, w - 1, h - 1, skin->layers[0].vectorCorners.left / 2.0);
+    CairoRoundedRect(cr, 0.5, 0.5, w - 1, h - 1, skin->layers[0].vectorCorners.left / 2.0);
     SetColor(cr, skin->textStyles[0].back);
     cairo_fill_preserve(cr);
     SetColor(cr, skin->textStyles[0].line);

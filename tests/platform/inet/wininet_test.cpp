@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "free_port.h"
 #include "platform/inet/http_peer.h"
 
 namespace {
@@ -119,15 +120,7 @@ TEST_F(WinInet, HttpErrorsAreResponsesAndUnreachableServersFail) {
   EXPECT_EQ(404u, Status(r));
   InternetCloseHandle(r);
   // A port nobody listens on.
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  close(s);
-  HINTERNET c = InternetConnectA(session_, "127.0.0.1", ntohs(address.sin_port), nullptr, nullptr, INTERNET_SERVICE_HTTP,
+  HINTERNET c = InternetConnectA(session_, "127.0.0.1", test_ports::FreePort(), nullptr, nullptr, INTERNET_SERVICE_HTTP,
                                  0, 0);
   HINTERNET refused = HttpOpenRequestA(c, nullptr, "/", nullptr, nullptr, nullptr, 0, 0);
   EXPECT_FALSE(HttpSendRequestA(refused, nullptr, 0, nullptr, 0));
