@@ -10,11 +10,13 @@
 
 #include "base/heap.h"
 #include "base/listvalues.h"
+#include "fuzz/quiet_log.h"
 #include "fuzz/scratch_folder.h"
 #include "package/definitions.h"
 #include "package/signature.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::SendLogToNowhere();
   platform::SetDriveRoot(fuzz::ScratchFolder("package-files"));
   return 0;
 }

@@ -55,7 +55,7 @@ class Controls : public painttest::Folder {
     ASSERT_TRUE(registered);
     InitCommonControls();
     // Public classes are defined once per process.
-    static const std::string file = [this] {
+    static const std::string file = [] {
       const std::string host = "/tmp/zelcc-controls-" + std::to_string(getpid()) + ".hdc";
       Write(host, kSkins);
       std::string normalised;
