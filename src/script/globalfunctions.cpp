@@ -66,7 +66,7 @@ HRESULT Chain(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARA
   return lifecycle ? S_OK : DISP_E_MEMBERNOTFOUND;
 }
 
-HRESULT GetVersion(DISPPARAMS*, VARIANT* result) {
+HRESULT GetVersion(CZELDispatchEx*, DISPPARAMS*, VARIANT* result) {
   JSARRAY array;
   JSArrayInit(&array);
   for (ULONG value : {0u, 4u, 0u, 10u, 2u, 5u, 0u}) JSArrayPushUInt(&array, value);
@@ -77,7 +77,7 @@ HRESULT GetVersion(DISPPARAMS*, VARIANT* result) {
 
 // ZELLog and ZELAppendToLog: one log line marked as coming from script; the text is never read as
 // a format.
-HRESULT Log(DISPPARAMS* params, VARIANT* result) {
+HRESULT Log(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result) {
   char* text = VariantToAnsiAlloc(*ZELArgument(params, 0), 0);
   if (!text) return ZELSetVariantInt(result, ZELERROR_GENERALFAILURE), S_OK;
   std::string line(1, static_cast<char>(0xFF));
@@ -100,7 +100,7 @@ struct CoreFunction {
   DISPID id;
   UINT minArgs;
   UINT maxArgs;
-  HRESULT (*run)(DISPPARAMS* params, VARIANT* result);
+  ZELCoreFunctionBody run;
 };
 
 // The object's names in registration order.
@@ -271,11 +271,11 @@ HRESULT ZELCCInvokeCore(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags
   const UINT count = ZELArgumentCount(params);
   if (id == DISPID_ZELGETVERSION) {
     if (count != 0) return DISP_E_BADPARAMCOUNT;
-    if (flags & DISPATCH_METHOD) return GetVersion(params, result);
+    if (flags & DISPATCH_METHOD) return GetVersion(object, params, result);
   } else if (const CoreFunction* f = FindCore(id); f && f->run) {
     if (flags & DISPATCH_METHOD) {
       if (count < f->minArgs || count > f->maxArgs) return DISP_E_BADPARAMCOUNT;
-      return f->run(params, result);
+      return f->run(object, params, result);
     }
   } else if (f && !(flags & DISPATCH_METHOD) && id >= kRecordServerFirst && id <= kRecordServerLast) {
     return DISP_E_TYPEMISMATCH;

@@ -19,6 +19,10 @@
 inline constexpr DISPID DISPID_ZELGETVERSION = 1000;
 inline constexpr DISPID DISPID_ZELGETENVIRONMENTDATA = 10000;
 
+// The body of one of the object's own functions, called once the argument count has passed: the
+// object (its owner is the calling page's container window), the call's arguments and its result.
+using ZELCoreFunctionBody = HRESULT (*)(CZELDispatchEx* object, DISPPARAMS* params, VARIANT* result);
+
 HRESULT ZELCCGetDispID(CZELDispatchEx* object, const WCHAR* name, DWORD grfdex, DISPID* id);
 // DISP_E_UNKNOWNINTERFACE for `new`; DISP_E_MEMBERNOTFOUND without a container behind the object
 // or when no table knows the id; DISP_E_BADPARAMCOUNT for a wrong argument count; otherwise S_OK,
