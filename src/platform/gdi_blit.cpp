@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "gdi_internal.h"
 
 namespace platform::gdi {
@@ -94,12 +98,68 @@ inline uint32_t BlendPacked(uint32_t s, uint32_t sa, uint32_t d, uint32_t da) {
   return lanes(0) | lanes(8);
 }
 
-// AlphaBlend of a row: dst = src * ca + dst * (1 - srcAlpha * ca), each channel and alpha alike.
-void BlendRow(uint32_t* __restrict d, const uint32_t* __restrict s, int n, uint32_t ca, bool perPixel) {
+#if defined(__SSE2__)
+// Mul255 of each 16-bit lane by the matching lane of `a` (both 0..255), exactly as Mul255.
+inline __m128i Mul255Lanes(__m128i x, __m128i a) {
+  const __m128i t = _mm_add_epi16(_mm_mullo_epi16(x, a), _mm_set1_epi16(128));
+  return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+}
+
+// Two pixels widened to 16-bit lanes: s * ca + d * da, where da is 255 - sa * ca per pixel or
+// 255 - ca; saturation happens when the lanes are packed back to bytes.
+inline __m128i BlendWide(__m128i s, __m128i d, __m128i ca, bool perPixel) {
+  __m128i da;
   if (perPixel) {
-    for (int i = 0; i < n; ++i) d[i] = BlendPacked(s[i], ca, d[i], 255 - Mul255(s[i] >> 24, ca));
+    const __m128i sa = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xFF), 0xFF);
+    da = _mm_sub_epi16(_mm_set1_epi16(255), Mul255Lanes(sa, ca));
   } else {
-    for (int i = 0; i < n; ++i) d[i] = BlendPacked(s[i], ca, d[i], 255 - ca);
+    da = _mm_sub_epi16(_mm_set1_epi16(255), ca);
+  }
+  return _mm_add_epi16(Mul255Lanes(s, ca), Mul255Lanes(d, da));
+}
+
+inline __m128i Blend4(__m128i s, __m128i d, __m128i ca, bool perPixel) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = BlendWide(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero), ca, perPixel);
+  const __m128i hi = BlendWide(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero), ca, perPixel);
+  return _mm_packus_epi16(lo, hi);
+}
+#endif
+
+// AlphaBlend of a row: dst = src * ca + dst * (1 - srcAlpha * ca), each channel and alpha alike.
+// Skins are mostly fully opaque or fully transparent pixels: with ca 255 an opaque source pixel
+// replaces the destination and an all-zero one leaves it, so those runs are copied or skipped.
+void BlendRow(uint32_t* __restrict d, const uint32_t* __restrict s, int n, uint32_t ca, bool perPixel) {
+  if (ca == 0) return;  // s * 0 + d * 255
+  if (!perPixel && ca == 255) {
+    std::memcpy(d, s, static_cast<size_t>(n) * sizeof *d);
+    return;
+  }
+  const bool whole = perPixel && ca == 255;
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i cav = _mm_set1_epi16(static_cast<short>(ca));
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (; i + 4 <= n; i += 4) {
+    const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    if (whole) {
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(sv, _mm_setzero_si128())) == 0xFFFF) continue;
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(sv, alpha), alpha)) == 0xFFFF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), sv);
+        continue;
+      }
+    }
+    const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), Blend4(sv, dv, cav, perPixel));
+  }
+#endif
+  for (; i < n; ++i) {
+    if (whole && s[i] == 0) continue;
+    if (whole && (s[i] >> 24) == 255) {
+      d[i] = s[i];
+      continue;
+    }
+    d[i] = BlendPacked(s[i], ca, d[i], perPixel ? 255 - Mul255(s[i] >> 24, ca) : 255 - ca);
   }
 }
 
@@ -312,6 +372,7 @@ BOOL AlphaBlend(HDC destination, int x, int y, int width, int height, HDC source
   const std::vector<int> cols = Map(width, srcWidth, false), rows = Map(height, srcHeight, false);
   const uint32_t ca = blend.SourceConstantAlpha;
   const bool identity = width == srcWidth && height == srcHeight;
+  std::vector<uint32_t> gathered;
   Rgn area = RectRgn(dst);
   return ForEachTarget(*d,
                        [&](Target& t) {
@@ -321,8 +382,11 @@ BOOL AlphaBlend(HDC destination, int x, int y, int width, int height, HDC source
                              BlendRow(p, srow + (px - dst.left), n, ca, perPixel);
                              return;
                            }
+                           // A stretched span is gathered first, so it blends as one row.
                            const int* col = cols.data() + (px - dst.left);
-                           for (int i = 0; i < n; ++i) BlendRow(p + i, &srow[col[i]], 1, ca, perPixel);
+                           gathered.resize(static_cast<size_t>(n));
+                           for (int i = 0; i < n; ++i) gathered[static_cast<size_t>(i)] = srow[col[i]];
+                           BlendRow(p, gathered.data(), n, ca, perPixel);
                          });
                        })
              ? TRUE

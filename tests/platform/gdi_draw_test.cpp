@@ -1,9 +1,12 @@
 // GDI drawing on 32x32 memory DCs: the pixels of lines and shapes, raster operations, monochrome
 // conversions, mirroring, alpha after each kind of operation, AlphaBlend's formula, regions and
 // clipping.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <vector>
 
 #include "platform/gdi_support.h"
 
@@ -282,6 +285,38 @@ TEST(GdiAlpha, AlphaBlendFollowsThePlatformsFormula) {
   // A source rectangle outside the source fails.
   Canvas a(2, 2), b(2, 2);
   EXPECT_FALSE(AlphaBlend(a.dc, 0, 0, 2, 2, b.dc, 1, 1, 2, 2, {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA}));
+}
+
+TEST(GdiAlpha, AlphaBlendRowsOfMixedPixels) {
+  // Rows long enough for whole blocks and a tail, mixing opaque, empty, translucent and
+  // over-bright (not premultiplied) pixels, so no pixel may take its neighbour's shortcut.
+  const uint32_t kinds[] = {0xFF336699u, 0u, 0x80402010u, 0x40FFFFFFu, 0x00000000u, 0xFF000000u, 0x01020304u};
+  constexpr int kWidth = 23;
+  auto channel = [](uint32_t p, int c) { return static_cast<double>((p >> (8 * c)) & 0xFF); };
+  for (bool perPixel : {true, false}) {
+    for (uint32_t ca : {0u, 100u, 255u}) {
+      for (int stretch : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "perPixel " << perPixel << " ca " << ca << " stretch " << stretch);
+        const int srcWidth = (kWidth + stretch - 1) / stretch;
+        Canvas src(srcWidth, 1, 0), dest(kWidth, 1, 0);
+        for (int i = 0; i < srcWidth; ++i) src.At(i, 0) = kinds[i % std::size(kinds)];
+        for (int i = 0; i < kWidth; ++i) dest.At(i, 0) = 0x80C0A060u + static_cast<uint32_t>(i);
+        std::vector<uint32_t> before(dest.bits, dest.bits + kWidth);
+        const BLENDFUNCTION blend{AC_SRC_OVER, 0, static_cast<BYTE>(ca),
+                                  static_cast<BYTE>(perPixel ? AC_SRC_ALPHA : 0)};
+        ASSERT_TRUE(AlphaBlend(dest.dc, 0, 0, kWidth, 1, src.dc, 0, 0, srcWidth, 1, blend));
+        for (int i = 0; i < kWidth; ++i) {
+          // Nearest source pixel of a stretched row: pixel i shows source (2i + 1) * srcWidth / (2 * kWidth).
+          const uint32_t s = src.At((2 * i + 1) * srcWidth / (2 * kWidth), 0), d = before[static_cast<size_t>(i)];
+          const double keep = 1.0 - (perPixel ? (s >> 24) * ca / 255.0 : ca) / 255.0;
+          for (int c = 0; c < 4; ++c) {
+            const double want = std::min(255.0, channel(s, c) * ca / 255.0 + channel(d, c) * keep);
+            EXPECT_NEAR(channel(dest.At(i, 0), c), want, 1.0) << "pixel " << i << " channel " << c;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(GdiBlits, TransparentBltAndGradients) {
