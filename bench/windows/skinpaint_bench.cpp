@@ -2,6 +2,9 @@
 // and the nine-slice caption mesh from the demo's picture) against cairo compositing the same
 // layers on the same pixels, in the same run. The label is left out of both: it is markup text, a
 // benchmark of its own.
+//
+// Then WM_PAINT of a skinned BUTTON through the container window procedure beside the same button
+// painted by the control's own procedure.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -11,14 +14,19 @@
 
 #undef TRUE
 #undef FALSE
+#include <platform/controls.h>
 #include <platform/files.h>
+#include <platform/windowing.h>
 
 #include "../dib_surface.h"
+#include "browser/basecontainer.h"
 #include "package/classfiles.h"
 #include "paint/skinhelpers.h"
 #include "paint/skinimages.h"
 #include "paint/skinreader.h"
 #include "windows/skinpaint.h"
+#include "windows/subclass.h"
+#include "windows/windowpaint.h"
 
 namespace {
 
@@ -120,5 +128,66 @@ void BM_CairoDemoLayers(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CairoDemoLayers)->Unit(benchmark::kMicrosecond);
+
+// A top-level window of 300 x 200 with one 120 x 32 button; with `skinned` the window takes the
+// demo window's skin and the button, subclassed, the demo button's.
+class ButtonWindow {
+ public:
+  explicit ButtonWindow(bool skinned) {
+    static const bool registered = [] {
+      WNDCLASSA wc{};
+      wc.lpfnWndProc = DefWindowProcA;
+      wc.lpszClassName = "ButtonBenchParent";
+      return RegisterClassA(&wc) != 0;
+    }();
+    if (!registered) return;
+    top_ = CreateWindowExA(0, "ButtonBenchParent", "", WS_POPUP | WS_VISIBLE, 50, 50, 300, 200, nullptr, nullptr,
+                           nullptr, nullptr);
+    button = CreateWindowExA(0, "BUTTON", "Press me", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 20, 40, 120, 32, top_,
+                             nullptr, nullptr, nullptr);
+    if (!skinned || !button) return;
+    record_ = ZELCreateWindowParam(top_, nullptr, "bench", 0);
+    record_->skin = DemoSkin();
+    ZELSubclassChildControl(button);
+    ZELSetWindowSkin(button, ZELSkinCreateForWindow("#DemoButton", button));
+  }
+  ~ButtonWindow() {
+    if (top_) DestroyWindow(top_);
+  }
+  ButtonWindow(const ButtonWindow&) = delete;
+  ButtonWindow& operator=(const ButtonWindow&) = delete;
+  HWND button = nullptr;
+
+ private:
+  HWND top_ = nullptr;
+  ZELWindowPtr record_;
+};
+
+void PaintButton(benchmark::State& state, bool skinned) {
+  if (!DemoSkin().IsSet()) {
+    state.SkipWithError("the demo skin did not load");
+    return;
+  }
+  ZELInstallPaintServices();
+  ButtonWindow w(skinned);
+  if (!w.button) {
+    state.SkipWithError("no button window");
+    return;
+  }
+  for (auto _ : state) {
+    InvalidateRect(w.button, nullptr, TRUE);
+    UpdateWindow(w.button);
+  }
+}
+
+void BM_ButtonPaintSkinned(benchmark::State& state) {
+  PaintButton(state, true);
+}
+BENCHMARK(BM_ButtonPaintSkinned)->Unit(benchmark::kMicrosecond);
+
+void BM_ButtonPaintOwn(benchmark::State& state) {
+  PaintButton(state, false);
+}
+BENCHMARK(BM_ButtonPaintOwn)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
