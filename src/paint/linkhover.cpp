@@ -17,6 +17,7 @@
 #include "base/timers.h"
 #include "base/windowext.h"
 #include "paint/cursors.h"
+#include "paint/textout.h"
 
 namespace {
 
@@ -84,7 +85,9 @@ ZELTextOutManager* ZELTextOutGetManager(HWND window) {
 }
 
 void ZELTextOutFreeManager(HWND window) {
-  delete static_cast<ZELTextOutManager*>(RemovePropA(window, kManagerKey));
+  auto* manager = static_cast<ZELTextOutManager*>(RemovePropA(window, kManagerKey));
+  if (manager) MarkupLayoutFree(&manager->layout);
+  delete manager;
 }
 
 BOOL TextLayoutHitElement(const MarkupItem* item, POINT point, const MarkupLayout* layout) {

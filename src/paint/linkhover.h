@@ -9,11 +9,15 @@
 #include <platform/types.h>
 #include <platform/windowing.h>
 
+#include <string>
+
 #include "paint/markup.h"
 
 struct ZELTextOutManager {
   HWND window = nullptr;
-  RECT hover{0, 0, 0, 0};  // empty when no link is highlighted
+  RECT hover{0, 0, 0, 0};          // empty when no link is highlighted
+  MarkupLayout* layout = nullptr;  // the window's text as last drawn, for hover and clicks
+  std::string text;                // what `layout` shows
 };
 
 struct TextHoverRecord {
@@ -40,7 +44,7 @@ inline constexpr UINT kTextLinkHoverPeriod = 100;
 // window frees it (ZELTextOutFreeManager).
 ZELTextOutManager* ZELTextOutCreateManager(HWND window);
 ZELTextOutManager* ZELTextOutGetManager(HWND window);
-// Removes the property and frees the manager.
+// Removes the property and frees the manager with its layout.
 void ZELTextOutFreeManager(HWND window);
 
 // Whether the point lies on the item's element (edges inclusive, one pixel beyond the right and

@@ -1,21 +1,22 @@
 // Mouse input of subclassed windows: page events, window dragging, hit tests and the tree wheel.
 #include "windows/containermouse.h"
 
+#include <platform/commctrl.h>
 #include <platform/controls.h>
 #include <platform/display.h>
 #include <platform/msgbox.h>
-#include <platform/oleauto.h>
 #include <strings.h>
 
 #include <cstdint>
 #include <cstdlib>
 
-#include "base/hosthooks.h"
 #include "base/windowext.h"
 #include "browser/basecontainer.h"
+#include "browser/delivery.h"
 #include "browser/dispatchex.h"
 #include "browser/zelapp.h"
 #include "paint/cursors.h"
+#include "paint/linkhover.h"
 #include "windows/containerpaint.h"
 #include "windows/windowservices.h"
 
@@ -23,6 +24,7 @@ namespace {
 
 constexpr LONG kDragThreshold = 3;
 constexpr int kWheelLine = 120;
+constexpr UINT kLastNcMouseMessage = 0x00AD;  // WM_NCXBUTTONDBLCLK
 
 HANDLE Prop(HWND window, const char* name) {
   return GetPropExt(window, name);
@@ -61,18 +63,12 @@ bool AllowsEvents(const ZELContainerPtr& container) {
   return container.IsSet() && (container->flags & WB_ALLOWSZEL);
 }
 
-// Delivers a mouse event to the container's page and answers the page's action (0 when the
-// delivery failed: a failed delivery never swallows the message).
+// Delivers a mouse event to the container's page and answers the page's action (a failed delivery
+// answers neither 8193 nor 8194, so it never swallows the message).
 LONG DeliverMouseEvent(const ZELContainerPtr& container, const char* name) {
   if (!container.IsSet() || !container->window) return 0;
-  VARIANT answer;
-  VariantInit(&answer);
-  LONG action = 0;
-  if (ZELDeliverEvent(container->window, name, nullptr, &answer, 0) == 0 &&
-      SUCCEEDED(VariantChangeType(&answer, &answer, 0, VT_I4)))
-    action = answer.lVal;
-  VariantClear(&answer);
-  return action;
+  return static_cast<LONG>(
+      ZELDeliverAPC(container->window, name, nullptr, {}, nullptr, nullptr, ZELAPC_ACTION, nullptr, 0, nullptr));
 }
 
 bool Cancelled(const ZELContainerPtr& container, const char* name) {
@@ -106,12 +102,37 @@ bool NoActivateButton(const ZELContainerMessage& m) {
   return ZELMessageClassIs(m, "BUTTON") && Prop(GetTopLevelWindowExt(m.window), "NOACTIVATE");
 }
 
+bool MouseMoveEvents(HWND host) {
+  const ZELWindowServices services = ZELGetWindowServices();
+  return services.mouseMoveEvents && services.mouseMoveEvents(host);
+}
+
+bool BehaviorHoldsMouse(HWND host) {
+  const ZELWindowServices services = ZELGetWindowServices();
+  return services.behaviorHoldsMouse && services.behaviorHoldsMouse(host);
+}
+
+// The drawn markup text of the window, when it has one laid out.
+MarkupLayout* DrawnText(HWND window, ZELTextOutManager** manager) {
+  *manager = ZELTextOutGetManager(window);
+  return *manager ? (*manager)->layout : nullptr;
+}
+
+// The message's point in client coordinates (the non-client forms carry screen coordinates).
+POINT ClientPoint(const ZELContainerMessage& m) {
+  POINT at{static_cast<SHORT>(LOWORD(m.lParam)), static_cast<SHORT>(HIWORD(m.lParam))};
+  if (m.message >= WM_NCMOUSEMOVE && m.message <= kLastNcMouseMessage) ScreenToClient(m.window, &at);
+  return at;
+}
+
 LRESULT MouseMove(const ZELContainerMessage& m) {
   if (IsServer(m)) {
     const ZELContainerPtr container = NearestContainer(m.window);
-    POINT press = container.IsSet() ? PressPoint(container->window) : POINT{-1, -1};
+    if (!container.IsSet() || BehaviorHoldsMouse(container->window)) return 0;
+    if (MouseMoveEvents(container->window) && Cancelled(container, "ZELOnContainerMouseMove")) return 0;
+    POINT press = PressPoint(container->window);
     const bool passed = AllowsEvents(container) && ZELDragThresholdPassed(&press.x, &press.y);
-    if (container.IsSet()) SetPressPoint(container->window, press);
+    SetPressPoint(container->window, press);
     if (passed && DeliverMouseEvent(container, "ZELOnMouseStartMoving") == ZELACTION_CONTINUE) {
       const ZELWindowPtr record = ZELGetWindowParam(m.window);
       if (!record.IsSet() || !(record->flags & ZELWF_DONTMOVEFRAME)) ZELStartWindowDrag(m.window);
@@ -120,8 +141,37 @@ LRESULT MouseMove(const ZELContainerMessage& m) {
   }
   LRESULT result = 0;
   if (ZELMessageIsTreeOrList(m) && ListTreeMouse(m, &result)) return result;
+  ZELTextOutManager* manager = nullptr;
+  if (MarkupLayout* text = DrawnText(m.window, &manager)) {
+    const POINT at = ClientPoint(m);
+    TextLinkHoverUpdate(text, at.y, manager, at.x, 0);
+  }
   TrackHover(m);
   return ZELContainerDefault(m);
+}
+
+// A release on a header item (not on a divider) is a column click: a list view parent hears
+// LVN_COLUMNCLICK, any other header's behavior "oncolumnclick".
+void HeaderColumnClick(HWND header, POINT at) {
+  HDHITTESTINFO hit{};
+  hit.pt = at;
+  const int column = static_cast<int>(SendMessageA(header, HDM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+  if (column < 0 || !(hit.flags & HHT_ONHEADER) || (hit.flags & (HHT_ONDIVIDER | HHT_ONDIVOPEN))) return;
+  HWND parent = GetParent(header);
+  char cls[32] = "";
+  if (parent) GetClassNameA(parent, cls, sizeof cls);
+  if (!strcasecmp(cls, WC_LISTVIEWA) || !strcasecmp(cls, "LISTVIEW")) {
+    NMLISTVIEW notice{};
+    notice.hdr.hwndFrom = parent;
+    notice.hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(parent));
+    notice.hdr.code = static_cast<UINT>(LVN_COLUMNCLICK);
+    notice.iItem = -1;
+    notice.iSubItem = column;
+    SendMessageA(parent, WM_NOTIFY, notice.hdr.idFrom, reinterpret_cast<LPARAM>(&notice));
+    return;
+  }
+  const ZELWindowServices services = ZELGetWindowServices();
+  if (services.behaviorEvent) services.behaviorEvent(header, "oncolumnclick", column);
 }
 
 LRESULT LeftDown(const ZELContainerMessage& m) {
@@ -159,8 +209,17 @@ LRESULT LeftUp(const ZELContainerMessage& m) {
     InvalidateRect(m.window, nullptr, FALSE);
     return ZELContainerDefault(m);
   }
+  if (ZELMessageClassIs(m, "SYSHEADER32") && GetWindowUnderCursor() == m.window) {
+    const LRESULT own = ZELContainerDefault(m);
+    HeaderColumnClick(m.window, ClientPoint(m));
+    return own;
+  }
   LRESULT result = 0;
   if (ZELMessageIsTreeOrList(m) && ListTreeMouse(m, &result)) return result;
+  ZELTextOutManager* manager = nullptr;
+  if (MarkupLayout* text = DrawnText(m.window, &manager)) {
+    if (MessageBoxOpenLink(TextLayoutElementAtPoint(text, ClientPoint(m)), m.window, text)) return 0;
+  }
   if (HasSkin(m)) InvalidateRect(m.window, nullptr, FALSE);
   return ZELContainerDefault(m);
 }

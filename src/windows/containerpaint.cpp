@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,12 @@
 #include "windows/containermouse.h"
 #include "windows/skinpaint.h"
 #include "windows/skinstate.h"
+#include "windows/windowservices.h"
 
 namespace {
 
 constexpr DWORD kNavigationErrorColor = 0xFF0000;
+constexpr int kScrollCompanionId = 3000;
 
 HANDLE Prop(HWND window, const char* name) {
   return GetPropExt(window, name);
@@ -101,6 +104,60 @@ void TrackControlState(HWND window, ZELBASESKIN* skin) {
   DWORD flags = GetControlStateFlags(window);
   if ((flags & 0xFFFF) != 2 && (SendMessageA(window, BM_GETSTATE, 0, 0) & BST_PUSHED)) flags = (flags & ~0xFFFFu) | 2;
   skin->flags = (skin->flags & ~(0xFFFFu | SKINSTATE_FOCUS | SKINSTATE_DISABLED)) | flags;
+}
+
+bool BehaviorLook(HWND window, ZELBehaviorLook* look) {
+  const ZELWindowServices services = ZELGetWindowServices();
+  return services.behaviorLook && services.behaviorLook(window, look);
+}
+
+// A round rectangle of the behavior's scroll-bar style.
+void ScrollBarPart(HDC dc, int top, int width, int height, DWORD fill, DWORD border, int radius) {
+  ZELRoundRect part;
+  part.y = top;
+  part.width = width;
+  for (int& corner : part.corners) corner = radius * 2;
+  part.borderWidth = 1;
+  part.border.color = border;
+  part.fill.color = fill;
+  DrawRoundRectGdip(&part, dc, height);
+}
+
+// A STATIC standing in for another window's vertical scroll bar, in that window's behavior's
+// style: the track over the whole STATIC and the thumb where the real one is, lengthened by the
+// system's thumb height at both ends (and 20 pixels more at the bottom).
+bool PaintSimulatedScrollBar(const ZELContainerMessage& m, HDC dc, const RECT& rect) {
+  HWND target = static_cast<HWND>(Prop(m.window, "SCROLLBAR:SIMULATE"));
+  if (!target || !IsWindow(target)) return false;
+  SCROLLBARINFO info{};
+  info.cbSize = sizeof info;
+  ZELBehaviorLook look;
+  if (!GetScrollBarInfo(target, OBJID_VSCROLL, &info) || (info.rgstate[0] & STATE_SYSTEM_INVISIBLE) ||
+      !BehaviorLook(target, &look))
+    return true;
+  PaintTopSkinBehind(m.window, dc);
+  const int width = rect.right - rect.left, t = GetSystemMetrics(SM_CYVTHUMB);
+  ScrollBarPart(dc, 0, width, rect.bottom - rect.top, look.trackFill, look.trackBorder, look.cornerRadius);
+  const int top = info.xyThumbTop - t, bottom = info.xyThumbBottom + t + 20;
+  ScrollBarPart(dc, top, width, bottom - top, look.thumbFill, look.thumbBorder, look.cornerRadius);
+  return true;
+}
+
+// A popup menu's scroll button: the 16 x 16 arrow of the skin's image strip (up at x 16, down at
+// x 48) in the middle of the button.
+void PaintMenuArrow(const ZELContainerMessage& m, HDC dc, const RECT& rect) {
+  const bool up = Prop(m.window, "ZELMENU_UPBUTTON") != nullptr;
+  if (!up && !Prop(m.window, "ZELMENU_DOWNBUTTON")) return;
+  const ZELSkinPtr skin = SkinOf(m);
+  if (!skin.IsSet() || skin->imageList.file.empty()) return;
+  if (!skin->imageList.bitmap.IsSet() || !skin->imageList.bitmap->handle) SKINLoadAllImages(skin.get());
+  ZELBitmap* strip = skin->imageList.bitmap.IsSet() ? skin->imageList.bitmap.get() : nullptr;
+  if (!strip || !strip->handle) return;
+  constexpr int kArrow = 16;
+  const LONG x = std::max<LONG>(0, (rect.right - rect.left - kArrow) / 2);
+  const LONG y = std::max<LONG>(0, (rect.bottom - rect.top - kArrow) / 2);
+  const RECT place{x, y, x + kArrow, y + kArrow};
+  SKINDrawImagePart(&place, kArrow, up ? 16 : 48, 0, kArrow, 0, 255, dc, strip);
 }
 
 void PaintStatic(const ZELContainerMessage& m, HDC dc, const RECT& rect) {
@@ -192,15 +249,51 @@ LRESULT PaintMessage(const ZELContainerMessage& m) {
       ZELSkinPaint(skin.get(), memory.dc, &rect, 0, 0, size.cx, size.cy);
     }
     if (!ZELGetBaseContainerPtr(m.window).IsSet()) {
-      if (ZELMessageClassIs(m, "STATIC"))
-        PaintStatic(m, memory.dc, rect);
-      else if (ZELMessageClassIs(m, "SYSHEADER32"))
+      if (ZELMessageClassIs(m, "STATIC")) {
+        if (!PaintSimulatedScrollBar(m, memory.dc, rect)) PaintStatic(m, memory.dc, rect);
+      } else if (ZELMessageClassIs(m, "BUTTON")) {
+        PaintMenuArrow(m, memory.dc, rect);
+      } else if (ZELMessageClassIs(m, "SYSHEADER32")) {
         PaintHeader(m, memory.dc, rect);
+      }
     }
     BitBlt(dc, 0, 0, size.cx, size.cy, memory.dc, 0, 0, SRCCOPY);
   }
   if (m.message == WM_PAINT) EndPaint(m.window, &paint);
   return 1;
+}
+
+// A transparent tree's background below its last visible item: the behavior's background colour,
+// else the top-level skin; the items paint their own rows. The simulated scroll bar beside it
+// (control id 3000) is repainted over the new background.
+void EraseBelowTree(HWND tree, HDC dc) {
+  RECT clip{};
+  GetClipBox(dc, &clip);
+  const auto last = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_LASTVISIBLE, 0));
+  if (last) {
+    RECT item{};
+    std::memcpy(&item, &last, sizeof last);  // the message takes the item in the rectangle
+    if (SendMessageA(tree, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&item))) clip.top = item.bottom;
+  }
+  ZELBehaviorLook look;
+  if (!IsRectEmpty(&clip) && BehaviorLook(tree, &look)) {
+    const LONG w = clip.right - clip.left, h = clip.bottom - clip.top;
+    MemoryPaint memory(dc, w, h);
+    if (memory.dc) {
+      const RECT all{0, 0, w, h};
+      if (look.hasBackground) {
+        ZELGdipFillRectangle(&all, memory.dc, look.background);
+      } else {
+        POINT old{};
+        SetViewportOrgEx(memory.dc, -clip.left, -clip.top, &old);
+        PaintTopSkinBehind(tree, memory.dc);
+        SetViewportOrgEx(memory.dc, old.x, old.y, nullptr);
+      }
+      BitBlt(dc, clip.left, clip.top, w, h, memory.dc, 0, 0, SRCCOPY);
+    }
+  }
+  if (HWND bar = GetDlgItem(GetParent(tree), kScrollCompanionId))
+    RedrawWindow(bar, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE);
 }
 
 LRESULT EraseMessage(const ZELContainerMessage& m, bool* handled) {
@@ -228,18 +321,28 @@ LRESULT EraseMessage(const ZELContainerMessage& m, bool* handled) {
     return 1;
   }
   if (Prop(m.window, "PAINTING::NO") || Prop(m.window, "NOPAINTBACKGROUND")) return 1;
+  if (ZELMessageIsTree(m) && Prop(m.window, "TRANSPARENT")) {
+    EraseBelowTree(m.window, dc);
+    return 1;
+  }
   const bool container = ZELGetBaseContainerPtr(m.window).IsSet();
   if (!container && !Prop(m.window, "TRANSPARENT")) {
     *handled = false;
     return 0;
   }
-  // The skin of the top-level window behind, else the container's or window's back colour.
+  // The skin of the top-level window behind, else the container's or window's back colour over
+  // the clip box (the whole window under a child-modal message box).
   if (!PaintTopSkinBehind(m.window, dc)) {
     const ZELContainerPtr hosted = ZELGetBaseContainerPtr(m.window);
     const ZELSkinPtr skin = hosted.IsSet() && hosted->skin.IsSet() ? hosted->skin : SkinOf(m);
-    RECT clip{};
-    GetClipBox(dc, &clip);
-    if (skin.IsSet()) ZELGdipFillRectangle(&clip, dc, SKINGetBackColor(skin.get(), 0, skin->flags & 0xFFFF));
+    RECT area{};
+    if (Prop(m.window, "MESSAGEBOX::CHILDMODAL")) {
+      const SIZE size = WindowSize(m.window);
+      area = RECT{0, 0, size.cx, size.cy};
+    } else {
+      GetClipBox(dc, &area);
+    }
+    if (skin.IsSet()) ZELGdipFillRectangle(&area, dc, SKINGetBackColor(skin.get(), 0, skin->flags & 0xFFFF));
   }
   return 1;
 }
@@ -256,14 +359,20 @@ void ZELSkinClipContent(HDC dc, const RECT* rect, ZELBASESKIN* skin) {
 }
 
 BOOL ZELWindowDrawText(HWND window, HDC dc, RECT rect, const char* face, int size, int weight, DWORD color) {
-  if (!ZELTextOutGetManager(window)) ZELTextOutCreateManager(window);
+  ZELTextOutManager* manager = ZELTextOutGetManager(window);
+  if (!manager) manager = ZELTextOutCreateManager(window);
   const int length = GetWindowTextLengthA(window);
   std::vector<char> text(static_cast<size_t>(std::max(length, 0)) + 512, '\0');
   GetWindowTextA(window, text.data(), static_cast<int>(text.size()));
+  // The manager keeps the layout for hover and clicks; a new text is laid out again.
+  if (manager->text != text.data()) {
+    MarkupLayoutFree(&manager->layout);
+    manager->text = text.data();
+  }
   if (!text[0]) return FALSE;
   ZELTextOutContext blend;
   TextOutContextInit(&blend, dc);
-  return ZELTextOut(nullptr, &blend, text.data(), &rect, face, size, weight, color, ZELTEXT_WORDWRAP);
+  return ZELTextOut(&manager->layout, &blend, text.data(), &rect, face, size, weight, color, ZELTEXT_WORDWRAP);
 }
 
 BOOL ZELHeaderDrawItem(HWND header, const RECT* item, HDC dc, int index) {

@@ -20,6 +20,7 @@
 #include "package/helpers.h"
 #include "paint/cursors.h"
 #include "windows/containerproc.h"
+#include "windows/subclass.h"
 
 namespace {
 
@@ -67,6 +68,9 @@ LRESULT Create(HWND window, const CREATESTRUCTA* create) {
     return -1;
   }
   SetWindowPosExt(host, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
+  // The page's own window and the controls take the container window procedure (the window's tool
+  // tip, which does this too, comes with the top-level windows).
+  EnumChildWindows(window, ZELEnumChildControlsProc, 0);
   request->created = 1;
   record->created = 1;
   EnterTopWindow(record);

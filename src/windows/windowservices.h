@@ -15,6 +15,16 @@ struct ZELPopupItem {
   UINT command;
 };
 
+// What the container window procedure paints from a window's element behavior: its scroll-bar
+// style (track and thumb as round rectangles) and its background colour.
+struct ZELBehaviorLook {
+  DWORD trackFill = 0, trackBorder = 0;
+  DWORD thumbFill = 0, thumbBorder = 0;
+  int cornerRadius = 0;
+  BOOL hasBackground = FALSE;
+  DWORD background = 0;  // 0xAARRGGBB
+};
+
 struct ZELWindowServices {
   // WM_NOTIFY of a control: TRUE with the result when the notification was handled.
   BOOL (*controlNotify)(HWND window, WPARAM wParam, LPARAM lParam, LRESULT* result);
@@ -24,7 +34,7 @@ struct ZELWindowServices {
   void (*hidePopupMenus)();
   // Builds a popup menu of the class and title with the items, tracks it modally at the point for
   // the window after the display delay and answers the command chosen (0 for none).
-  UINT (*trackPopupMenu)
+  UINT(*trackPopupMenu)
   (HWND window, const char* className, const char* title, const ZELPopupItem* items, int count, POINT at,
    DWORD delayMs);
   // Mouse messages of list and tree views: TRUE with the result when handled.
@@ -39,6 +49,16 @@ struct ZELWindowServices {
   LRESULT (*dialogCode)(HWND window, WPARAM wParam, LPARAM lParam, WNDPROC previous);
   // The no-activate logic of buttons on WM_TIMER.
   void (*buttonNoActivate)(HWND window, WPARAM timer);
+  // Whether the page of the host window's container asked for "ZELOnContainerMouseMove" (its
+  // container object's mouse-move switch); empty: it never does.
+  BOOL (*mouseMoveEvents)(HWND host);
+  // Whether an element behavior of the host window's container holds the mouse: page mouse moves
+  // then neither raise events nor start drags. Empty: none does.
+  BOOL (*behaviorHoldsMouse)(HWND host);
+  // The look of the element behavior a window carries; FALSE when it carries none.
+  BOOL (*behaviorLook)(HWND window, ZELBehaviorLook* look);
+  // Raises the event with one argument on the element behavior a window carries.
+  void (*behaviorEvent)(HWND window, const char* name, LONG argument);
 };
 
 // Start-up fills the table (null empties it); the table is copied.

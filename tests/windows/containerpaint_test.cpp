@@ -10,7 +10,10 @@
 #include <platform/files.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "browser/basecontainer.h"
 #include "package/classfiles.h"
@@ -18,6 +21,7 @@
 #include "paint/skinreader.h"
 #include "windows/subclass.h"
 #include "windows/windowpaint.h"
+#include "windows/windowservices.h"
 
 using platform::wm::InjectMouse;
 using platform::wm::MouseAction;
@@ -57,7 +61,14 @@ class Controls : public painttest::Folder {
     // Public classes are defined once per process.
     static const std::string file = [] {
       const std::string host = "/tmp/zelcc-controls-" + std::to_string(getpid()) + ".hdc";
-      Write(host, kSkins);
+      // A strip of four 16-pixel cells: the menu's up arrow red at x 16, its down arrow blue at 48.
+      const std::string arrows = "/tmp/zelcc-controls-" + std::to_string(getpid()) + "-arrows.png";
+      painttest::Picture strip(64, 16, 0xFF000000);
+      strip.Fill(16, 0, 16, 16, 0xFFFF0000);
+      strip.Fill(48, 0, 16, 16, 0xFF0000FF);
+      Write(arrows, painttest::Png(strip));
+      Write(host, std::string(kSkins) + "@define #cpMenuButton as public\r\n\timagelist\r\n\t\tfile: " +
+                      platform::SystemPath(arrows) + "\r\n");
       std::string normalised;
       ZELPreprocessScript(nullptr, platform::SystemPath(host).c_str(), 0, &normalised);
       return normalised;
@@ -262,6 +273,130 @@ TEST_F(Controls, ButtonClicksToggleTheCheckStateUnlessLocked) {
   click();
   EXPECT_EQ(BST_UNCHECKED, SendMessageA(button, BM_GETCHECK, 0, 0)) << "a locked window swallows the click";
   RemovePropA(button, "ZELDISABLEUSERINPUT");
+}
+
+// What the test's behaviors look like: green track, red thumb, blue background.
+BOOL TestBehaviorLook(HWND, ZELBehaviorLook* look) {
+  look->trackFill = look->trackBorder = 0xFF00FF00;
+  look->thumbFill = look->thumbBorder = 0xFFFF0000;
+  look->hasBackground = TRUE;
+  look->background = 0xFF0000FF;
+  return TRUE;
+}
+
+TEST_F(Controls, SimulatedScrollBarAndTransparentTreeFollowTheBehavior) {
+  ZELWindowServices services{};
+  services.behaviorLook = TestBehaviorLook;
+  ZELSetWindowServices(&services);
+  // A window scrolled near its end, and a STATIC of 16 x 100 standing in for its scroll bar.
+  HWND target = Child("ControlsTestParent", WS_VSCROLL, 0, nullptr, RECT{100, 0, 100, 100});
+  SCROLLINFO range{sizeof range, SIF_ALL, 0, 100, 10, 85, 0};
+  SetScrollInfo(target, SB_VERT, &range, TRUE);
+  HWND bar = Child("STATIC", SS_LEFT, 0, nullptr, RECT{200, 0, 16, 100});
+  ZELSubclassChildControl(bar);
+  SetPropA(bar, "SCROLLBAR:SIMULATE", target);
+  SCROLLBARINFO info{};
+  info.cbSize = sizeof info;
+  ASSERT_TRUE(GetScrollBarInfo(target, OBJID_VSCROLL, &info));
+  const int thumbTop = info.xyThumbTop - GetSystemMetrics(SM_CYVTHUMB);
+  ASSERT_GT(thumbTop, 4) << "the track shows above the thumb";
+  painttest::Surface s(16, 100, 0xFFFFFFFF);
+  SendMessageA(bar, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(s.dc), PRF_CLIENT);
+  EXPECT_EQ(0xFF00FF00u, s.At(8, thumbTop / 2)) << "the track";
+  EXPECT_EQ(0xFFFF0000u, s.At(8, (info.xyThumbTop + info.xyThumbBottom) / 2)) << "the thumb";
+  EXPECT_EQ(HTTRANSPARENT, SendMessageA(bar, WM_NCHITTEST, 0, 0));
+  painttest::Surface erased(16, 100, 0xFFFFFFFF);
+  EXPECT_EQ(1, SendMessageA(bar, WM_ERASEBKGND, reinterpret_cast<WPARAM>(erased.dc), 0));
+  EXPECT_EQ(0xFFFFFFFFu, erased.At(8, 50)) << "the bar erases nothing";
+
+  // A transparent tree: the behavior's background below the last item, the rows left alone.
+  HWND tree = Child(WC_TREEVIEWA, 0, 0, nullptr, RECT{0, 0, 80, 100});
+  ZELSubclassChildControl(tree);
+  SetPropA(tree, "TRANSPARENT", reinterpret_cast<HANDLE>(1));
+  TVINSERTSTRUCTA item{};
+  item.hInsertAfter = TVI_LAST;
+  item.item.mask = TVIF_TEXT;
+  item.item.pszText = const_cast<char*>("one");
+  auto* last = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+  RECT row{};
+  std::memcpy(&row, &last, sizeof last);
+  ASSERT_TRUE(SendMessageA(tree, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&row)));
+  painttest::Surface background(80, 100, 0xFFFFFFFF);
+  EXPECT_EQ(1, SendMessageA(tree, WM_ERASEBKGND, reinterpret_cast<WPARAM>(background.dc), 0));
+  EXPECT_EQ(0xFFFFFFFFu, background.At(40, (row.top + row.bottom) / 2)) << "the item's row";
+  EXPECT_EQ(0xFF0000FFu, background.At(40, (row.bottom + 100) / 2)) << "below the last item";
+  ZELSetWindowServices(nullptr);
+}
+
+TEST_F(Controls, MenuArrowButtons) {
+  SkinTop("#cpButton");
+  struct {
+    const char* property;
+    uint32_t color;
+  } cases[] = {{"ZELMENU_UPBUTTON", 0xFFFF0000}, {"ZELMENU_DOWNBUTTON", 0xFF0000FF}};
+  for (const auto& c : cases) {
+    HWND button = Child("BUTTON", BS_PUSHBUTTON, 0, nullptr, RECT{0, 0, 40, 30});
+    ZELSetWindowSkin(button, ZELSkinCreateForWindow("#cpMenuButton", button));
+    SetPropA(button, c.property, reinterpret_cast<HANDLE>(1));
+    painttest::Surface s(40, 30, 0xFFFFFFFF);
+    SendMessageA(button, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(s.dc), PRF_CLIENT);
+    // The arrow's cell at (12, 7) .. (28, 23).
+    EXPECT_EQ(c.color, s.At(20, 15)) << c.property;
+    EXPECT_EQ(c.color, s.At(12, 7)) << c.property;
+    EXPECT_NE(c.color, s.At(11, 15)) << c.property;
+    EXPECT_NE(c.color, s.At(28, 15)) << c.property;
+  }
+}
+
+// The list view's notifications, as its parent would see them.
+std::vector<std::pair<UINT, int>> g_notices;
+WNDPROC g_listProc = nullptr;
+LRESULT CALLBACK RecordNotices(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NOTIFY) {
+    const auto* notice = reinterpret_cast<const NMLISTVIEW*>(lParam);
+    if (notice->hdr.code == static_cast<UINT>(LVN_COLUMNCLICK) && notice->hdr.hwndFrom == window)
+      g_notices.emplace_back(notice->hdr.code, notice->iSubItem);
+  }
+  return CallWindowProcA(g_listProc, window, message, wParam, lParam);
+}
+
+TEST_F(Controls, HeaderReleasesClickColumns) {
+  HWND list = Child(WC_LISTVIEWA, LVS_REPORT, 0, nullptr, RECT{0, 0, 200, 100});
+  for (int i = 0; i < 2; ++i) {
+    LVCOLUMNA column{};
+    column.mask = LVCF_WIDTH | LVCF_TEXT;
+    column.cx = 80;
+    column.pszText = const_cast<char*>("column");
+    SendMessageA(list, LVM_INSERTCOLUMNA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column));
+  }
+  HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
+  ASSERT_TRUE(header);
+  ZELSubclassChildControl(header);
+  g_notices.clear();
+  g_listProc =
+      reinterpret_cast<WNDPROC>(SetWindowLongPtrA(list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordNotices)));
+  RECT second{};
+  ASSERT_TRUE(SendMessageA(header, HDM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&second)));
+  const int y = (second.top + second.bottom) / 2;
+  struct {
+    const char* where;
+    int x;
+    size_t notices;
+  } cases[] = {{"the second column", (second.left + second.right) / 2, 1}, {"the divider", second.left, 0}};
+  for (const auto& c : cases) {
+    g_notices.clear();
+    POINT at{c.x, y};
+    ClientToScreen(header, &at);
+    InjectMouse(at);
+    Pump();
+    ASSERT_EQ(header, GetWindowUnderCursor()) << c.where;
+    SendMessageA(header, WM_LBUTTONUP, 0, MAKELPARAM(c.x, y));
+    ASSERT_EQ(c.notices, g_notices.size()) << c.where;
+    if (c.notices) {
+      EXPECT_EQ(1, g_notices[0].second) << "the column is the sub-item";
+    }
+  }
+  SetWindowLongPtrA(list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_listProc));
 }
 
 }  // namespace
