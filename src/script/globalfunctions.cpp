@@ -17,8 +17,10 @@
 #include "script/application.h"
 #include "script/globalobjects.h"
 #include "script/ibcmembers.h"
+#include "script/inifile.h"
 #include "script/objectfunctions.h"
 #include "script/plugins.h"
+#include "script/zelsqlite.h"
 #include "script/zelthread.h"
 #include "windows/windowfunctions.h"
 
@@ -288,6 +290,8 @@ void ZELRegisterGlobalFunctions() {
   ZELSetBehaviorFinder(FindBehavior);
   ZELRegisterGlobalObjectClasses();
   ZELAddScriptClass(u"ZELThread", ZELThreadGetDispID, ZELThreadInvoke);
+  ZELAddScriptClass(u"ZELSQLite", ZELDispatchForwardGetDispID, ZELSQLiteInvoke);
+  ZELAddScriptClass(u"ZELINIFile", ZELDispatchForwardGetDispID, ZELINIFileInvoke);
   ZELSetIBCInvoke(ZELIBCInvoke);
   ZELPlugInRegisterCloseAction();
 }

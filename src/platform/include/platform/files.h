@@ -181,6 +181,19 @@ using PMEMORY_BASIC_INFORMATION = MEMORY_BASIC_INFORMATION*;
 #define MEM_MAPPED 0x40000
 SIZE_T VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION buffer, SIZE_T length);
 
+// INI files ("profile" files) of the system's form: "[section]" lines and "key=value" lines,
+// names compared without case. Lines may end in CR LF, LF or CR; a rewritten file keeps the line
+// end of its first line (CR LF for a new file).
+// The value (blanks trimmed, one pair of enclosing quotes dropped) or the default, cut to the
+// buffer; a null key lists the section's keys and a null section the file's sections, each name
+// followed by a NUL and the list by a second NUL. Answers the characters copied without the last NUL.
+DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buffer, DWORD size,
+                               LPCSTR fileName);
+// Sets a key (added at the end of its section, the section at the end of the file, the file made
+// when missing); a null value removes the key and a null key the whole section. 0 and the error on
+// failure (ERROR_INVALID_PARAMETER without a section or file name).
+BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileName);
+
 namespace platform {
 
 // The host folder that drive letters stand for (empty restores the default).
