@@ -91,6 +91,14 @@ function ShowWindow() {
        ((state[1] & 0x200) ? ", visible" : ", hidden"));
 }
 
+// The data page (contacts and settings) in a window of its own; the demo stays open beside it.
+function DemoOpenData() {
+  DemoStay();
+  var opened = ext.ZELNewWindow(null, "loader:\\data.html", "ZELCC Demo - Data", -1, -1, 520, 600, 0, null,
+                                "zelcc-demo-data", "", 0, "");
+  Line(opened[0] == 0 ? "data page opened" : "the data page did not open (" + opened[0] + ")");
+}
+
 function DemoStay() {
   stay = true;
   Line("the demo stays open until its window is closed");
