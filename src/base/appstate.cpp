@@ -5,7 +5,8 @@
 namespace {
 std::atomic<DWORD> g_state{0};
 std::atomic<DWORD> g_exitCode{0};
-}
+std::atomic<DWORD> g_testWord{0};
+}  // namespace
 
 DWORD ZELGetApplicationState() {
   return g_state.load();
@@ -25,4 +26,12 @@ DWORD ZELGetExitCode() {
 
 void ZELSetExitCode(DWORD code) {
   g_exitCode.store(code);
+}
+
+DWORD ZELGetTestWord() {
+  return g_testWord.load();
+}
+
+void ZELSetTestWord(DWORD word) {
+  g_testWord.store(word);
 }

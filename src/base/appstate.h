@@ -14,3 +14,8 @@ BOOL ZELApplicationRunning();
 // The process's exit code (0 unless page script or a forwarding start set another).
 DWORD ZELGetExitCode();
 void ZELSetExitCode(DWORD code);
+
+// The process-wide test word page script sets: bits 0 and 1 make the probes of the network and host
+// monitors count as failed; nothing else reads it.
+DWORD ZELGetTestWord();
+void ZELSetTestWord(DWORD word);

@@ -14,6 +14,7 @@ inline constexpr DWORD ZELERROR_OUTOFRANGE = 107;
 inline constexpr DWORD ZELERROR_TRYAGAIN = 202;
 inline constexpr DWORD ZELERROR_CANCELLED = 307;
 inline constexpr DWORD ZELERROR_NOTPREPARED = 309;
+inline constexpr DWORD ZELERROR_UNEXPECTED = 311;  // an exception stopped the work
 inline constexpr DWORD ZELERROR_NOTACCEPTABLE = 501;
 inline constexpr DWORD ZELERROR_NOTAPPLICABLE = 502;  // also: the object's transaction is gone
 inline constexpr DWORD ZELERROR_NOTALLOWED = 504;

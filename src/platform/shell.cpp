@@ -3,6 +3,8 @@
 #include <platform/shell.h>
 #include <sys/stat.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -109,4 +111,34 @@ HRESULT SHGetFolderPathA(HWND, int folder, HANDLE, DWORD, LPSTR path) {
 
 BOOL SHGetSpecialFolderPathA(HWND owner, LPSTR path, int folder, BOOL create) {
   return SUCCEEDED(SHGetFolderPathA(owner, folder | (create ? CSIDL_FLAG_CREATE : 0), nullptr, 0, path)) ? TRUE : FALSE;
+}
+
+LPSTR StrFormatByteSize64A(LONGLONG size, LPSTR buffer, UINT capacity) {
+  if (!buffer || capacity == 0) return nullptr;
+  const bool negative = size < 0;
+  const ULONGLONG magnitude = negative ? 0 - static_cast<ULONGLONG>(size) : static_cast<ULONGLONG>(size);
+  char text[64];
+  if (magnitude < 1024) {
+    std::snprintf(text, sizeof text, "%s%llu bytes", negative ? "-" : "", static_cast<unsigned long long>(magnitude));
+  } else {
+    static const char* const kUnits[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    int unit = 0;
+    double value = static_cast<double>(magnitude) / 1024.0;
+    while (value >= 1024.0 && unit < 5) {
+      value /= 1024.0;
+      ++unit;
+    }
+    // Three significant digits, cut.
+    const int decimals = value < 10.0 ? 2 : value < 100.0 ? 1 : 0;
+    const double scale = decimals == 2 ? 100.0 : decimals == 1 ? 10.0 : 1.0;
+    value = std::floor(value * scale) / scale;
+    std::snprintf(text, sizeof text, "%s%.*f %s", negative ? "-" : "", decimals, value, kUnits[unit]);
+  }
+  const size_t length = std::strlen(text);
+  if (length + 1 > capacity) {
+    buffer[0] = 0;
+    return nullptr;
+  }
+  std::memcpy(buffer, text, length + 1);
+  return buffer;
 }

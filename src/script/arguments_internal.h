@@ -1,9 +1,11 @@
-// Argument readers shared by the script library's member tables.
+// Argument readers and the result array shared by the script library's member tables.
 #pragma once
 
 #include <string>
 
 #include "base/heap.h"
+#include "base/jsarray.h"
+#include "base/resultcodes.h"
 #include "base/variants.h"
 #include "browser/dispatchex.h"
 
@@ -16,3 +18,43 @@ inline std::string ZELArgumentText(DISPPARAMS* params, UINT index) {
   HeapFreeExt(text);
   return out;
 }
+
+// The script string of argument `index` itself (a null BSTR reads as ""), or null when the
+// argument is no string.
+inline const WCHAR* ZELArgumentString(DISPPARAMS* params, UINT index, UINT* length = nullptr) {
+  const VARIANT* value = ZELArgument(params, index);
+  while (value && value->vt == (VT_BYREF | VT_VARIANT)) value = value->pvarVal;
+  const BSTR* text = !value                              ? nullptr
+                     : value->vt == VT_BSTR              ? &value->bstrVal
+                     : value->vt == (VT_BYREF | VT_BSTR) ? value->pbstrVal
+                                                         : nullptr;
+  if (!text) return nullptr;
+  if (length) *length = *text ? SysStringLen(*text) : 0;
+  return *text ? *text : u"";
+}
+
+// The result array of a global function: [2] until the function says otherwise.
+class ZELAnswer {
+ public:
+  ZELAnswer() {
+    JSArrayInit(&array_);
+    JSArrayPushUInt(&array_, ZELERROR_GENERALFAILURE);
+  }
+  ~ZELAnswer() { JSArrayDestroy(&array_); }
+  ZELAnswer(const ZELAnswer&) = delete;
+  ZELAnswer& operator=(const ZELAnswer&) = delete;
+  // Empties the array and starts it with the code; the values follow.
+  JSARRAY* Code(DWORD code) {
+    ZELSetResultCode(&array_, code);
+    return &array_;
+  }
+  JSARRAY* Succeed() { return Code(ZELERROR_NOERROR); }
+  // Hands the array to the call's result; the call itself succeeded.
+  HRESULT Out(VARIANT* result) {
+    if (result) JSArrayToSafeArrayOut(result, &array_);
+    return S_OK;
+  }
+
+ private:
+  JSARRAY array_;
+};

@@ -47,6 +47,11 @@
 HRESULT SHGetFolderPathA(HWND owner, int folder, HANDLE token, DWORD flags, LPSTR path);
 BOOL SHGetSpecialFolderPathA(HWND owner, LPSTR path, int folder, BOOL create);
 
+// A byte count as the shell shows it: "532 bytes" below 1,024, otherwise three significant digits
+// (cut, not rounded) of the largest unit that keeps the number below 1,024: "1.30 KB", "22.9 KB",
+// "2.28 MB", then GB, TB, PB, EB. The buffer, or null when it cannot hold the text.
+LPSTR StrFormatByteSize64A(LONGLONG size, LPSTR buffer, UINT capacity);
+
 // File information by name: the type from shared-mime-info's globs (by extension; the file need
 // not exist with SHGFI_USEFILEATTRIBUTES), its type name from the type's description, and an icon
 // drawn from our own system pictures for the type's kind (folder, program, text, image, audio,
