@@ -41,6 +41,7 @@ HRESULT ZELCCInvokeMail(CZELDispatchEx* object, DISPID id, LCID, WORD flags, DIS
                         EXCEPINFO*, IServiceProvider*) {
   if (object->callState & ZELCALL_CREATE) {
     ZELDispatchAddMember(u"ZELSendEMail", object, kDispIdSendEMail, ZELMEMBER_METHOD);
+    ZELDispatchAddMember(u"ZELAdjustURLString", object, kDispIdAdjustURLString, ZELMEMBER_METHOD);
     return S_OK;
   }
   if (object->callState & ZELCALL_DESTROY) return S_OK;

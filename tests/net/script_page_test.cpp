@@ -1,6 +1,6 @@
-// Mail and directory contacts as page script reaches them: ZELSendEMail through window.external
-// and QueryLDAPContacts through the container's "ZELIBC" object of an own-mode main container,
-// against aiosmtpd and slapd, with the directory's events arriving at the page's handlers.
+// Mail, addresses and directory contacts as page script reaches them: ZELSendEMail and
+// ZELAdjustURLString through window.external and QueryLDAPContacts through the container's "ZELIBC" object of an
+// own-mode main container, against aiosmtpd and slapd, with the directory's events arriving at the page's handlers.
 #include <gtest/gtest.h>
 #include <platform/sync.h>
 
@@ -87,11 +87,20 @@ TEST_F(NetScript, APageSendsMailThroughItsGlobalFunctions) {
   EXPECT_EQ("-2147352562", Eval(page, "try { e.ZELSendEMail('x', 'y'); 'called' } catch (x) { x.number }"));
 }
 
+// Without Ctrl or Shift held only the scheme and slashes are added; a port stays.
+TEST_F(NetScript, APageCompletesATypedAddress) {
+  ZELContainerPtr page = Open("address.htm", "var e = window.external;");
+  EXPECT_EQ("0,http://zelcc.test/a?b=1", Eval(page, "e.ZELAdjustURLString('zelcc.test/a?b=1', 2).join()"));
+  EXPECT_EQ("0,https://host:8080/x", Eval(page, "e.ZELAdjustURLString('https://host:8080/x', 0).join()"));
+  EXPECT_EQ("-2147352562", Eval(page, "try { e.ZELAdjustURLString('x'); 'called' } catch (x) { x.number }"));
+}
+
 TEST_F(NetScript, APageQueriesTheDirectoryThroughItsContainerObjectAndHearsTheOutcome) {
   ldap_test::SlapdPeer slapd;
   if (!ldap_test::SlapdPeer::Available()) GTEST_SKIP() << "slapd or ldap-utils is not installed";
-  ASSERT_TRUE(slapd.Start("dn: cn=Anna Smith,ou=people,dc=zelcc,dc=test\nobjectClass: inetOrgPerson\n"
-                          "cn: Anna Smith\nsn: Smith\nmobile: +1 555 0101\n\n"));
+  ASSERT_TRUE(
+      slapd.Start("dn: cn=Anna Smith,ou=people,dc=zelcc,dc=test\nobjectClass: inetOrgPerson\n"
+                  "cn: Anna Smith\nsn: Smith\nmobile: +1 555 0101\n\n"));
   ZELSQLiteDATA data{};
   InitializeCriticalSection(&data.lock);
   ASSERT_EQ(SQLITE_OK, sqlite3_open(":memory:", &data.database));
@@ -140,8 +149,8 @@ TEST_F(NetScript, APageQueriesTheDirectoryThroughItsContainerObjectAndHearsTheOu
   page.Release();
   PumpUntil([] { return false; }, 200);
   DISPPARAMS none{nullptr, nullptr, 0, 0};
-  EXPECT_EQ(DISP_E_EXCEPTION, ibc->Invoke(kDispIdQueryLDAPContacts, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr,
-                                          nullptr, nullptr));
+  EXPECT_EQ(DISP_E_EXCEPTION,
+            ibc->Invoke(kDispIdQueryLDAPContacts, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr));
 
   ibc->Release();
   database->userData = nullptr;
