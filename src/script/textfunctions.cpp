@@ -178,6 +178,12 @@ void SplitCSV(JSARRAY* array, const WCHAR* text, WCHAR separator, bool trim) {
   }
 }
 
+// Room for the decoded bytes of a base64 text and a terminator. Base64DecodedLength can fall one
+// byte short when padding follows an incomplete group, so the bound is taken from the length alone.
+size_t DecodedCapacity(const char* text) {
+  return std::strlen(text) / 4 * 3 + 4;
+}
+
 }  // namespace
 
 HRESULT ZELSplit(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result) {
@@ -239,7 +245,7 @@ HRESULT ZELConvertFromBase64(CZELDispatchEx*, DISPPARAMS* params, VARIANT* resul
   ZELAnswer answer;
   AnsiArgument text(params, 0);
   if (!text.text || !*text.text) return answer.Out(result);
-  std::string out(Base64DecodedLength(text.text) + 1, '\0');
+  std::string out(DecodedCapacity(text.text), '\0');
   Base64DecodeState state{};
   Base64Decode(&state, text.text, out.data());
   JSArrayPushString(answer.Succeed(), out.c_str());
@@ -293,7 +299,7 @@ HRESULT ZELDecryptBuffer(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result) {
   if (!text.text || !*text.text) return answer.Out(result);
   const CipherKey key(params, 1, static_cast<DWORD>(ArgumentInt(params, 2)));
   if (!key.ready) return answer.Out(result);
-  std::string bytes(Base64DecodedLength(text.text) + 1, '\0');
+  std::string bytes(DecodedCapacity(text.text), '\0');
   Base64DecodeState state{};
   const DWORD count = Base64Decode(&state, text.text, bytes.data());
   if (BlowfishDecryptBuffer(key.Length(), count, key.buffer, bytes.data(), bytes.data(), static_cast<int>(key.mode))) {
