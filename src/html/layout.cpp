@@ -53,6 +53,10 @@ class OwnedBox {
   virtual bool Restyle() = 0;
   // Its attributes and style have been read.
   bool parsed = false;
+  // A table: what percentages of its cells' paddings count from (its width without the spacing
+  // at its sides; 0 before it is known), and whether a cell has such a padding.
+  virtual int CellPaddingBasis() const { return 0; }
+  bool percentCells = false;
   // The scroll bars it shows (an overflow:auto or scroll box): the vertical bar's width, the
   // horizontal bar's height. They stand inside its padding box, which layout widens by them.
   SIZE bars{};
@@ -396,11 +400,32 @@ class Box : public Base, public OwnedBox {
   // shorten) what its content has, and an auto box shows those its content needs.
   void calc_outlines(int parent_width) override {
     Base::calc_outlines(parent_width);
+    if (this->get_display() == litehtml::display_table_cell) CellPercentPaddings();
     this->m_padding.right += bars.cx;
     this->m_padding.bottom += bars.cy;
   }
 
+  int CellPaddingBasis() const override {
+    int width = laidWidth_;
+    if (!this->m_css_width.is_predefined() && this->m_css_width.units() == litehtml::css_units_px)
+      width = static_cast<int>(this->m_css_width.val());
+    return std::max(0, width - 2 * this->m_border_spacing_x);
+  }
+
   int render(int x, int y, int max_width, bool second_pass) override {
+    int result = RenderFlow(x, y, max_width, second_pass);
+    // A table whose cells' paddings count from its width is laid out again once that is known.
+    if (this->get_display() == litehtml::display_table) {
+      const bool again = percentCells && this->m_pos.width != laidWidth_;
+      laidWidth_ = this->m_pos.width;
+      if (again) result = RenderFlow(x, y, max_width, second_pass);
+    }
+    CollapseMargins(y, max_width);
+    return result;
+  }
+
+ private:
+  int RenderFlow(int x, int y, int max_width, bool second_pass) {
     const litehtml::overflow overflow = this->get_overflow();
     const litehtml::style_display display = this->get_display();
     const bool scrolls = (overflow == litehtml::overflow_auto || overflow == litehtml::overflow_scroll) &&
@@ -449,6 +474,95 @@ class Box : public Base, public OwnedBox {
   }
 
  private:
+  // Vertical margins of blocks in the flow collapse: a block stands the larger of its margin and
+  // the previous block's below that one, and the first block's top margin, when nothing
+  // separates them, collapses into the box's own (the block stands at the box's content top; the
+  // box's margin is the larger). litehtml counts the margin a block's own children collapsed into
+  // it once more, and not at all when a first block does not take its children's: blocks are
+  // moved to where they belong, and what follows them with them. The root's margins never
+  // collapse: the margin stays between it and its first block.
+  void CollapseMargins(int y, int max_width) {
+    const bool intoOwn = this->collapse_top_margin();
+    const int own = this->m_css_margins.top.calc_percent(max_width);
+    int margin = this->m_margins.top;
+    if (intoOwn) margin = own;
+    int shift = 0;
+    bool first = true;
+    const litehtml::element* previous = nullptr;  // the block just before, if one is
+    for (const litehtml::element::ptr& child : this->m_children) {
+      if (child->skip() || child->get_display() == litehtml::display_none || !child->in_normal_flow() ||
+          child->is_white_space())
+        continue;
+      litehtml::position& at = child->get_position();
+      const litehtml::style_display d = child->get_display();
+      const bool block = child->get_float() == litehtml::float_none &&
+                         (d == litehtml::display_block || d == litehtml::display_list_item);
+      if (!block) {
+        at.y += shift;
+        first = false;
+        previous = nullptr;
+        continue;
+      }
+      const int top = at.y - child->padding_top() - child->border_top();
+      int want = top + shift;
+      if (first) {
+        want = intoOwn ? 0 : child->margin_top();
+        if (intoOwn) margin = std::max(margin, child->margin_top());
+      } else if (previous && previous->margin_bottom() >= 0 && child->margin_top() >= 0) {
+        const litehtml::position& p = const_cast<litehtml::element*>(previous)->get_position();
+        want = p.bottom() + previous->padding_bottom() + previous->border_bottom() +
+               std::max(previous->margin_bottom(), child->margin_top());
+      }
+      at.y += want - top;
+      shift = want - top;
+      first = false;
+      previous = child.get();
+    }
+    if (owner()->Is(u"HTML") && margin > own) {
+      // Back between the root and its first block.
+      for (const litehtml::element::ptr& child : this->m_children)
+        if (child->in_normal_flow()) child->get_position().y += margin - own;
+      shift += margin - own;
+      margin = own;
+      this->m_pos.y = y + own + this->m_borders.top + this->m_padding.top;
+    }
+    this->m_margins.top = margin;
+    if (shift && this->m_css_height.is_predefined()) this->m_pos.height += shift;
+  }
+
+  // Percentages of a cell's top and bottom paddings count from its table's width, not the cell's.
+  // (Those of the sides, as in browsers, do not widen its column: litehtml counts them from the
+  // cell's width.)
+  void CellPercentPaddings() {
+    litehtml::css_length* sides[] = {&this->m_css_padding.top, &this->m_css_padding.bottom};
+    int* out[] = {&this->m_padding.top, &this->m_padding.bottom};
+    if (std::none_of(std::begin(sides), std::end(sides),
+                     [](const litehtml::css_length* l) { return l->units() == litehtml::css_units_percentage; }))
+      return;
+    int basis = 0;
+    for (litehtml::element::ptr p = this->parent(); p; p = p->parent())
+      if (auto* table = dynamic_cast<OwnedBox*>(p.get()); table && p->get_display() == litehtml::display_table) {
+        basis = table->CellPaddingBasis();
+        table->percentCells = true;
+        break;
+      }
+    for (int i = 0; i < 2; ++i)
+      if (sides[i]->units() == litehtml::css_units_percentage) *out[i] = sides[i]->calc_percent(basis);
+  }
+
+  // The block the box's content starts with, if it starts with one in the flow.
+  litehtml::element* FirstFlowBlock() const {
+    for (const litehtml::element::ptr& child : this->m_children) {
+      if (child->skip() || child->get_display() == litehtml::display_none || !child->in_normal_flow() ||
+          child->get_float() != litehtml::float_none || child->is_white_space())
+        continue;
+      const litehtml::style_display d = child->get_display();
+      return d == litehtml::display_block || d == litehtml::display_list_item ? child.get() : nullptr;
+    }
+    return nullptr;
+  }
+  int laidWidth_ = 0;  // a table's width in its last layout
+
   // Lays the box out with its bars: a width or height it was given is what the bars take from.
   int RenderWithBars(int x, int y, int max_width, bool second_pass) {
     const litehtml::css_length width = this->m_css_width, height = this->m_css_height;
@@ -459,7 +573,20 @@ class Box : public Base, public OwnedBox {
     if (bars.cy && !height.is_predefined() && height.units() != litehtml::css_units_percentage)
       this->m_css_height.set_value(static_cast<float>(std::max<int>(0, height.calc_percent(0) - bars.cy)),
                                    litehtml::css_units_px);
+    // A cell's given height is the least it has: one whose content needs more grows to hold it.
+    const bool cell = this->get_display() == litehtml::display_table_cell && !height.is_predefined() &&
+                      height.units() != litehtml::css_units_percentage;
+    int least = 0;
+    if (cell) {
+      least = static_cast<int>(this->m_css_height.val());
+      this->m_css_height.predef(0);
+    }
     const int result = Base::render(x, y, max_width, second_pass);
+    if (cell) {
+      if (this->m_box_sizing == litehtml::box_sizing_border_box)
+        least -= this->m_padding.height() + this->m_borders.height();
+      this->m_pos.height = std::max(this->m_pos.height, least);
+    }
     this->m_css_width = width;
     this->m_css_height = height;
     return result;
@@ -1237,12 +1364,16 @@ Element* Layout::ElementFromPoint(int clientX, int clientY, bool deep, POINT* wh
   litehtml::element::ptr hit = tree_->page()->root()->get_element_by_point(x, y, clientX, clientY);
   Element* found = nullptr;
   for (litehtml::element* b = hit.get(); b && !found; b = b->parent().get()) found = OwnerOf(b);
-  if (!found) found = document_->body() ? document_->body() : document_->documentElement();
-  // Positioned boxes paint above the flow (those of a negative z-index below it), a higher
-  // z-index above a lower, a later box above an earlier: the topmost under the point takes it,
-  // and in it the deepest element there.
+  // Below and beside the body's box the root takes the point.
+  if (!found) found = document_->documentElement();
+  // Positioned boxes paint above the flow (those of a negative z-index below it). One with a
+  // z-index makes a stacking context: what it holds stands above it and among its own, and it
+  // stands among its holder's by its z-index (a higher above a lower, a later above an earlier).
+  // The topmost under the point takes it, and in it the deepest element there.
   if (positionedVersion_ != builtVersion_) {
     positioned_.clear();
+    std::unordered_map<const Element*, size_t> contexts;  // positioned elements with a z-index
+    size_t order = 0;
     for (Node* n = document_->children().empty() ? nullptr : document_->children().front(); n;
          n = Node::NextInTree(n, document_)) {
       Element* e = n->AsElement();
@@ -1250,7 +1381,16 @@ Element* Layout::ElementFromPoint(int clientX, int clientY, bool deep, POINT* wh
       const Text position = ComputedValue(e, u"position");
       if (position.empty() || position == u"static") continue;
       const Text z = ComputedValue(e, u"z-index");
-      positioned_.push_back({e, z.empty() || z == u"auto" ? 0L : std::strtol(ToUtf8(z).c_str(), nullptr, 10)});
+      const bool hasZ = !z.empty() && z != u"auto";
+      Positioned p{e, {}};
+      for (Element* a = e->parentElement(); a; a = a->parentElement())
+        if (auto it = contexts.find(a); it != contexts.end()) {
+          p.key = positioned_[it->second].key;
+          break;
+        }
+      p.key.push_back({hasZ ? std::strtol(ToUtf8(z).c_str(), nullptr, 10) : 0L, order++});
+      if (hasZ) contexts[e] = positioned_.size();
+      positioned_.push_back(std::move(p));
     }
     positionedVersion_ = builtVersion_;
   }
@@ -1261,7 +1401,7 @@ Element* Layout::ElementFromPoint(int clientX, int clientY, bool deep, POINT* wh
   };
   const Positioned* top = nullptr;
   for (const Positioned& p : positioned_)
-    if (p.z >= 0 && (!top || p.z >= top->z) && under(p.element)) top = &p;
+    if (p.key.front().first >= 0 && (!top || !(p.key < top->key)) && under(p.element)) top = &p;
   if (top && !top->element->Contains(found)) {
     found = top->element;
     for (Node* n = found->children().empty() ? nullptr : found->children().front(); n;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "html/dom.h"
@@ -162,10 +163,12 @@ class Layout {
   std::vector<Element*> restyle_;
   unsigned long long restyleTo_ = 0;  // the version after the last of them
   bool restyleBroken_ = false;        // another change came between: build the tree again
-  // The positioned elements of the tree there is and their z-index, for hit tests.
+  // The positioned elements of the tree there is, for hit tests, and where each stands in the
+  // stacking order: the z-index and document order of each stacking context holding it, then its
+  // own (a z-index of auto counts as 0 and makes no context).
   struct Positioned {
     Element* element;
-    long z;
+    std::vector<std::pair<long, size_t>> key;
   };
   std::vector<Positioned> positioned_;
   unsigned long long positionedVersion_ = 0;

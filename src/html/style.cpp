@@ -463,19 +463,23 @@ bool StyleSheets::ForgetAround(Node* subject, bool moved) {
 
 namespace {
 // What attributes say of style, between the engine's defaults and the sheets: a table's
-// cellpadding pads its cells.
+// cellspacing spaces its cells, its cellpadding pads them.
+void Hint(const char* property, const Text* attribute, litehtml::style* out) {
+  if (!attribute || attribute->empty()) return;
+  Text value = *attribute;
+  if (value.find_first_not_of(u"0123456789") == Text::npos) value += u"px";
+  litehtml::style hint;
+  const std::string text = std::string(property) + ":" + ToUtf8(value);
+  hint.add(text.c_str(), "", nullptr);
+  out->combine(hint);
+}
+
 void PresentationalHints(const Element* element, litehtml::style* out) {
+  if (element->Is(u"TABLE")) Hint("border-spacing", element->GetAttribute(u"cellspacing"), out);
   if (!element->Is(u"TD") && !element->Is(u"TH")) return;
   for (const Element* p = element->parentElement(); p; p = p->parentElement()) {
     if (!p->Is(u"TABLE")) continue;
-    const Text* padding = p->GetAttribute(u"cellpadding");
-    if (!padding || padding->empty()) return;
-    Text value = *padding;
-    if (value.find_first_not_of(u"0123456789") == Text::npos) value += u"px";
-    litehtml::style hint;
-    const std::string text = "padding:" + ToUtf8(value);
-    hint.add(text.c_str(), "", nullptr);
-    out->combine(hint);
+    Hint("padding", p->GetAttribute(u"cellpadding"), out);
     return;
   }
 }

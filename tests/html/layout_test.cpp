@@ -5,6 +5,7 @@
 #include <platform/gdi.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -120,7 +121,7 @@ TEST(Layout, GeometryOfSmallPages) {
       {"element from point", "<div style='height:20px'></div><div id=a style='height:20px'><span id=s>x</span></div>",
        "[document.elementFromPoint(5,25).id,document.elementFromPoint(300,25).id,document.elementFromPoint(5,200).tagName,"
        "document.elementFromPoint(500,5)].join()",
-       "s,a,BODY,", false},
+       "s,a,HTML,", false},
   };
   auto loader = [](const Text& url, std::string* bytes) -> HRESULT {
     if (url != u"zel:/test/dot.png") return E_FAIL;
@@ -580,6 +581,52 @@ TEST(Layout, DefaultStyleAndBoxesAgreeWithTheBrowser) {
   }
 }
 
+// Margins collapsing through boxes and into the body's, and table cells sized by their content,
+// paddings and spacing: each page's element x, as a standards-mode browser places it 780 pixels
+// wide in DejaVu Sans 16 px (left, top, width, height of its bounding box; within a pixel).
+TEST(Layout, MarginsAndCellsAgreeWithTheBrowser) {
+  struct Case {
+    const char* body;
+    int left, top, width, height;
+  };
+  const Case cases[] = {
+      // The body's first child's margin collapses with the body's: the larger stands.
+      {"<p id=x>a</p>", 8, 16, 764, 19},
+      {"<style>body{padding-top:1px}</style><div id=x style='margin-top:30px'>a</div>", 8, 39, 764, 19},
+      {"<div style='margin-top:4px'><div style='margin-top:2px'><div id=x style='margin-top:20px'>a</div></div></div>",
+       8, 20, 764, 19},
+      {"<div id=x style='border:1px solid;margin-top:20px'>a</div>", 8, 20, 764, 21},
+      {"<div style='height:10px;margin-bottom:16px'></div><div style='margin-top:4px'><div id=x "
+       "style='margin-top:20px'>a</div></div>",
+       8, 38, 764, 19},
+      {"<ul><li><p id=x>a</p></li></ul>", 48, 16, 724, 19},
+      // A cell's height is the least it has; its content, paddings and spacing add to it.
+      {"<table cellspacing=0 cellpadding=0><tr><td id=x style='height:10px'><div style='height:50px'></div></td></tr>"
+       "</table>",
+       8, 8, 0, 50},
+      {"<table cellspacing=0><tr><td id=x style='height:40px'>a</td></tr></table>", 8, 8, 12, 42},
+      {"<table><tr><td id=x style='width:30px;height:30px;padding:5px'><div style='width:60px;height:60px'></div></td>"
+       "</tr></table>",
+       10, 10, 70, 70},
+      {"<table cellspacing=0 cellpadding=0 style='width:400px'><tr><td id=x style='padding:5%'>a</td></tr></table>", 8,
+       8, 400, 59},
+      {"<table cellspacing=0 cellpadding=0><tr><td id=x style='width:40px;padding:0.5em 2em;font-size:20px'>a</td></tr>"
+       "</table>",
+       8, 8, 120, 44},
+      {"<table id=x cellspacing=5><tr><td style='width:20px;height:20px;padding:0'></td></tr></table>", 8, 8, 30, 30},
+  };
+  for (const Case& c : cases) {
+    Page page(std::string("<style>body{font:16px 'DejaVu Sans'}</style>") + c.body, nullptr, 780, 600);
+    const std::string got = page.Eval(
+        "var r=document.getElementById('x').getBoundingClientRect(); "
+        "[r.left,r.top,r.right-r.left,r.bottom-r.top].join()");
+    int v[4] = {};
+    ASSERT_EQ(std::sscanf(got.c_str(), "%d,%d,%d,%d", &v[0], &v[1], &v[2], &v[3]), 4) << c.body;
+    const int want[] = {c.left, c.top, c.width, c.height};
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(v[i], want[i], 1) << c.body << " value " << i;
+  }
+}
+
 // Hit tests in the order boxes paint: positioned boxes above the flow (a negative z-index below
 // it), a higher z-index above a lower, a later box above an earlier, the deepest element there.
 TEST(Layout, HitTestsFollowStackingOrder) {
@@ -589,10 +636,14 @@ TEST(Layout, HitTestsFollowStackingOrder) {
       "<div id=a style='left:10px;top:10px;z-index:2'><span id=as>x</span></div>"
       "<div id=b style='left:30px;top:30px;z-index:1'></div>"
       "<div id=c style='left:200px;top:10px'></div><div id=d style='left:220px;top:30px'></div>"
-      "<div id=n style='left:300px;top:10px;z-index:-1'></div>");
+      "<div id=n style='left:300px;top:10px;z-index:-1'></div>"
+      // A z-index stacks a box among those of its stacking context only: p2 under q however high.
+      "<div id=p style='left:10px;top:150px;z-index:1'><div id=p2 style='left:0;top:0;z-index:10'></div></div>"
+      "<div id=q style='left:30px;top:170px;z-index:2'></div>");
   EXPECT_EQ(page.Eval("function at(x, y) { var e = document.elementFromPoint(x, y); return e.id || e.tagName; }"
-                      "[at(40,40), at(12,12), at(70,70), at(210,20), at(240,40), at(150,50), at(320,20)].join()"),
-            "a,as,b,c,d,flow,flow");
+                      "[at(40,40), at(12,12), at(70,70), at(210,20), at(240,40), at(150,50), at(320,20),"
+                      " at(15,155), at(40,180), at(70,210), at(300,280)].join()"),
+            "a,as,b,c,d,flow,flow,p2,q,q,HTML");
 }
 
 }  // namespace
