@@ -163,12 +163,15 @@ void Element::AttributeChanged(TextView name) {
     computed_.reset();
     const unsigned long long before = document_->version();
     document_->Touch();
-    if (lower == u"style" && document_->hasLayout()) document_->layout().NoteStyleChange(this, before);
+    if (lower == u"style" && document_->hasLayout()) document_->layout().NoteStyleChange({this}, before, false);
   } else if (Is(u"STYLE") || Is(u"LINK")) {
     document_->TouchSheets();
-  } else if (document_->styleSheets().ForgetAround(this, false)) {
-    // What the change can restyle forgot its style; the rest keeps what it has.
+  } else if (std::vector<Element*> forgotten; document_->styleSheets().ForgetAround(this, false, &forgotten)) {
+    // What the change can restyle forgot its style; the rest keeps what it has, and so do their
+    // boxes.
+    const unsigned long long before = document_->version();
     document_->Touch();
+    if (document_->hasLayout()) document_->layout().NoteStyleChange(forgotten, before, true);
   } else {
     document_->TouchStyle();
   }

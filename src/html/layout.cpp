@@ -48,9 +48,11 @@ class OwnedBox {
   explicit OwnedBox(Element* owner) : owner_(owner) {}
   virtual ~OwnedBox() = default;
   Element* owner() const { return owner_; }
-  // Reads the element's style again (after a change of its style attribute alone); false when the
-  // change needs another kind of box.
-  virtual bool Restyle() = 0;
+  // Reads the element's style again (after a change of its style alone), with `subtree` that of
+  // the elements it holds too; false when the change needs another kind of box.
+  virtual bool Restyle(bool subtree) = 0;
+  // Reads its own style again, not yet passing it on to the boxes it holds.
+  virtual bool Refresh() = 0;
   // Its attributes and style have been read.
   bool parsed = false;
   // A table: what percentages of its cells' paddings count from (its width without the spacing
@@ -282,7 +284,23 @@ class Box : public Base, public OwnedBox {
   Box(const std::shared_ptr<litehtml::document>& page, Element* owner, LayoutTree* tree)
       : Base(page), OwnedBox(owner), tree_(tree) {}
 
-  bool Restyle() override {
+  bool Restyle(bool subtree) override {
+    if (!Refresh() || (subtree && !RefreshBelow(this))) return false;
+    // Passes what is inherited on to the boxes below.
+    this->parse_styles(false);
+    return true;
+  }
+
+  static bool RefreshBelow(const litehtml::element* box) {
+    for (size_t i = 0; i < box->get_children_count(); ++i) {
+      litehtml::element::ptr child = box->get_child(static_cast<int>(i));
+      auto* owned = dynamic_cast<OwnedBox*>(child.get());
+      if (owned && (!owned->Refresh() || !RefreshBelow(child.get()))) return false;
+    }
+    return true;
+  }
+
+  bool Refresh() override {
     // What decides the kind of box must stay; else the tree is built again.
     auto kind = [this] {
       std::string k;
@@ -298,9 +316,7 @@ class Box : public Base, public OwnedBox {
     this->set_attr("style", style ? ToUtf8(*style).c_str() : "");
     this->m_style.clear();
     parse_attributes();
-    if (kind() != before) return false;
-    this->parse_styles(false);
-    return true;
+    return kind() == before;
   }
 
   void parse_styles(bool is_reparse) override {
@@ -1019,7 +1035,7 @@ SIZE Layout::Viewport() {
   return SIZE{kDefaultWidth, kDefaultHeight};
 }
 
-void Layout::NoteStyleChange(Element* element, unsigned long long before) {
+void Layout::NoteStyleChange(const std::vector<Element*>& elements, unsigned long long before, bool subtrees) {
   // Only an unbroken run of such changes right after the last layout can restyle in place.
   if (restyle_.empty() && !restyleBroken_) {
     restyleBroken_ = before != builtVersion_;
@@ -1027,7 +1043,13 @@ void Layout::NoteStyleChange(Element* element, unsigned long long before) {
     restyleBroken_ = true;
   }
   restyleTo_ = document_->version();
-  if (std::find(restyle_.begin(), restyle_.end(), element) == restyle_.end()) restyle_.push_back(element);
+  for (Element* e : elements) {
+    auto it = std::find_if(restyle_.begin(), restyle_.end(), [e](const auto& r) { return r.first == e; });
+    if (it == restyle_.end())
+      restyle_.emplace_back(e, subtrees);
+    else
+      it->second = it->second || subtrees;
+  }
 }
 
 void Layout::NoteChange() {
@@ -1050,12 +1072,12 @@ bool Layout::Update() {
       document_->styleSheets().MediaChanged())
     document_->TouchSheets();
   bool rebuild = !tree_ || builtVersion_ != document_->version();
-  // Changes of style attributes alone restyle their boxes in the tree there is.
+  // Changes of style alone restyle their boxes in the tree there is.
   if (rebuild && tree_ && !restyleBroken_ && !restyle_.empty() && restyleTo_ == document_->version()) {
     bool restyled = true;
-    for (Element* e : restyle_) {
+    for (const auto& [e, subtree] : restyle_) {
       auto* box = dynamic_cast<OwnedBox*>(tree_->BoxOf(e).get());
-      if (!box || !box->Restyle()) {
+      if (!box || !box->Restyle(subtree)) {
         restyled = false;
         break;
       }

@@ -135,9 +135,10 @@ class Layout {
   // layout or paint (a window invalidates itself here).
   void SetChangedHook(std::function<void()> hook) { changed_ = std::move(hook); }
   void NoteChange();
-  // The style attribute of `element` changed and nothing else: the document's version moved from
-  // `before`. The next layout restyles the element's box instead of building the tree again.
-  void NoteStyleChange(Element* element, unsigned long long before);
+  // The style of `elements` (with `subtrees`, and of all they hold) changed and nothing else: the
+  // document's version moved from `before`. The next layout restyles their boxes instead of
+  // building the tree again.
+  void NoteStyleChange(const std::vector<Element*>& elements, unsigned long long before, bool subtrees);
 
  private:
   friend class LayoutTree;
@@ -159,8 +160,9 @@ class Layout {
   void PaintLayer(HDC dc, const RECT& clip, const std::vector<Element*>& hosts, bool (*in)(const Painter&));
   // Where each painter was last drawn (for OnResize and OnMove).
   std::unordered_map<const IHTMLPainter*, RECT> painterPlaces_;
-  // Elements whose style attribute alone changed since the layout, over versions from..to.
-  std::vector<Element*> restyle_;
+  // Elements whose style alone changed since the layout (and whether what they hold did too), over
+  // versions from..to.
+  std::vector<std::pair<Element*, bool>> restyle_;
   unsigned long long restyleTo_ = 0;  // the version after the last of them
   bool restyleBroken_ = false;        // another change came between: build the tree again
   // The positioned elements of the tree there is, for hit tests, and where each stands in the

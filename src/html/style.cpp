@@ -425,9 +425,12 @@ bool StyleSheets::ReadsAttribute(TextView name) {
 }
 
 namespace {
-void ForgetSubtree(Node* root) {
+void ForgetSubtree(Node* root, std::vector<Element*>* forgotten) {
   if (!root) return;
-  if (Element* e = root->AsElement()) e->ForgetStyle();
+  if (Element* e = root->AsElement()) {
+    e->ForgetStyle();
+    if (forgotten) forgotten->push_back(e);
+  }
   for (Node* n = Node::NextInTree(root, root); n; n = Node::NextInTree(n, root))
     if (Element* e = n->AsElement()) e->ForgetStyle();
 }
@@ -443,21 +446,21 @@ Node* ElementOrAfter(Node* n) {
 }
 }  // namespace
 
-bool StyleSheets::ForgetAround(Node* subject, bool moved) {
+bool StyleSheets::ForgetAround(Node* subject, bool moved, std::vector<Element*>* forgotten) {
   // Kept styles made with older rules are out of date already.
   if (!index_ || builtVersion_ != document_->sheetsVersion()) return false;
-  ForgetSubtree(subject);
-  if (moved && reach_.previous) ForgetSubtree(ElementOrBefore(subject->previousSibling()));
+  ForgetSubtree(subject, forgotten);
+  if (moved && reach_.previous) ForgetSubtree(ElementOrBefore(subject->previousSibling()), forgotten);
   // Sibling combinators and tests look back only: what follows the subject depends on it.
   if (reach_.following) {
-    for (Node* n = subject->nextSibling(); n; n = n->nextSibling()) ForgetSubtree(n);
+    for (Node* n = subject->nextSibling(); n; n = n->nextSibling()) ForgetSubtree(n, forgotten);
   } else if (reach_.next) {
-    ForgetSubtree(ElementOrAfter(subject->nextSibling()));
+    ForgetSubtree(ElementOrAfter(subject->nextSibling()), forgotten);
   }
   // The subject alone among its parent's children: the parent becomes empty or stops being so.
   Node* parent = subject->parent();
   if (moved && reach_.empty && parent && parent->AsElement() && !subject->previousSibling() && !subject->nextSibling())
-    ForgetAround(parent, false);
+    ForgetAround(parent, false, forgotten);
   return true;
 }
 

@@ -38,8 +38,9 @@ class StyleSheets {
   // Forgets the kept style of what a change of `subject` (in the tree) can restyle: its subtree,
   // and the siblings and parent whose selectors look at it. `moved`: it was just inserted or is
   // about to be removed; otherwise an attribute of it changed. False when the rules are not those
-  // the kept styles were made with (they are all out of date then).
-  bool ForgetAround(Node* subject, bool moved);
+  // the kept styles were made with (they are all out of date then). `forgotten` (may be null)
+  // gets the elements whose subtrees forgot theirs.
+  bool ForgetAround(Node* subject, bool moved, std::vector<Element*>* forgotten = nullptr);
   // Whether a media query of the sheets answers otherwise for the viewport and screen there are
   // now than when the rules were chosen (then the style must be computed again).
   bool MediaChanged();

@@ -128,6 +128,9 @@ TEST(HtmlStyle, ChangesRestyleWhatTheirSelectorsReach) {
     const char* change;    // script between the two readings
     const char* expected;  // colours of #a, #b and #c (or heights) before, then after
   };
+  const char* kLines =
+      "<style>body{font:16px 'DejaVu Sans'}p{margin:0}.big{line-height:40px}.gone{display:none}"
+      ".on i{display:block;height:30px}</style><div id=a><p id=b><i>x</i></p></div><p id=c>y</p>";
   // Reads the colour (or, for the layout case, the height) of a, b and c.
   const char* read =
       "(function(){var r=[];for(var i=0;i<3;i++){var e=document.getElementById('abc'.charAt(i));"
@@ -156,6 +159,12 @@ TEST(HtmlStyle, ChangesRestyleWhatTheirSelectorsReach) {
       {"<style>.on+div{height:40px}</style><div id=a style='height:10px'></div><div id=b></div>"
        "<div id=c style='height:30px'></div>",
        "window.useHeight=1; a.className='on'", "10 0 30|10 40 30"},
+      // What a box inherits reaches those it holds, whichever change brought it; a change of the
+      // kind of a box, its own or one below, lays the page out anew.
+      {kLines, "window.useHeight=1; a.className='big'", "19 19 19|40 40 19"},
+      {kLines, "window.useHeight=1; a.style.lineHeight='40px'", "19 19 19|40 40 19"},
+      {kLines, "window.useHeight=1; a.className='gone'", "19 19 19|0 0 19"},
+      {kLines, "window.useHeight=1; a.className='on'", "19 19 19|30 30 19"},
   };
   for (const Case& c : cases) {
     Page page(c.page);
