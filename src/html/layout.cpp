@@ -498,10 +498,15 @@ class Box : public Base, public OwnedBox {
   // moved to where they belong, and what follows them with them. The root's margins never
   // collapse: the margin stays between it and its first block.
   void CollapseMargins(int y, int max_width) {
-    const bool intoOwn = this->collapse_top_margin();
+    // A box that clips, or lays out its content apart (inline blocks, cells), keeps its blocks'
+    // margins inside.
+    const litehtml::style_display display = this->get_display();
+    const bool apart = this->get_overflow() != litehtml::overflow_visible ||
+                       display == litehtml::display_inline_block || display == litehtml::display_table_cell;
+    const bool intoOwn = this->collapse_top_margin() && !apart;
     const int own = this->m_css_margins.top.calc_percent(max_width);
     int margin = this->m_margins.top;
-    if (intoOwn) margin = own;
+    if (this->collapse_top_margin()) margin = own;
     int shift = 0;
     bool first = true;
     const litehtml::element* previous = nullptr;  // the block just before, if one is
@@ -511,8 +516,13 @@ class Box : public Base, public OwnedBox {
         continue;
       litehtml::position& at = child->get_position();
       const litehtml::style_display d = child->get_display();
-      const bool block = child->get_float() == litehtml::float_none &&
-                         (d == litehtml::display_block || d == litehtml::display_list_item);
+      // Floats stand beside the flow: they move with it and leave its margins alone.
+      if (child->get_float() != litehtml::float_none) {
+        at.y += shift;
+        continue;
+      }
+      const bool block =
+          d == litehtml::display_block || d == litehtml::display_list_item || d == litehtml::display_table;
       if (!block) {
         at.y += shift;
         first = false;
@@ -566,17 +576,6 @@ class Box : public Base, public OwnedBox {
       if (sides[i]->units() == litehtml::css_units_percentage) *out[i] = sides[i]->calc_percent(basis);
   }
 
-  // The block the box's content starts with, if it starts with one in the flow.
-  litehtml::element* FirstFlowBlock() const {
-    for (const litehtml::element::ptr& child : this->m_children) {
-      if (child->skip() || child->get_display() == litehtml::display_none || !child->in_normal_flow() ||
-          child->get_float() != litehtml::float_none || child->is_white_space())
-        continue;
-      const litehtml::style_display d = child->get_display();
-      return d == litehtml::display_block || d == litehtml::display_list_item ? child.get() : nullptr;
-    }
-    return nullptr;
-  }
   int laidWidth_ = 0;  // a table's width in its last layout
 
   // Lays the box out with its bars: a width or height it was given is what the bars take from.

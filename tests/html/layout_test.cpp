@@ -600,6 +600,11 @@ TEST(Layout, MarginsAndCellsAgreeWithTheBrowser) {
        "style='margin-top:20px'>a</div></div>",
        8, 38, 764, 19},
       {"<ul><li><p id=x>a</p></li></ul>", 48, 16, 724, 19},
+      {"<div style='margin-top:5px'><table id=x style='margin-top:20px'><tr><td>a</td></tr></table></div>", 8, 20, 16,
+       25},
+      // A float leaves the margins alone; a box that clips keeps its blocks' margins inside.
+      {"<div style='float:left;width:10px;height:10px'></div><p id=x>a</p>", 8, 16, 764, 19},
+      {"<div style='margin:0;overflow:hidden'><p id=x>a</p></div>", 8, 24, 764, 19},
       // A cell's height is the least it has; its content, paddings and spacing add to it.
       {"<table cellspacing=0 cellpadding=0><tr><td id=x style='height:10px'><div style='height:50px'></div></td></tr>"
        "</table>",
