@@ -87,13 +87,18 @@ void SetCode(CZELDispatchEx* object, int code, sqlite3* database) {
   if (code != 0) SetDescription(object, database ? sqlite3_errmsg(database) : sqlite3_errstr(code));
 }
 
+// The answer into the result (which takes its own reference).
+HRESULT Deliver(CZELDispatchEx* answer, VARIANT* result) {
+  ZELSetVariantDispatch(result, static_cast<IDispatchEx*>(answer));
+  answer->Release();
+  return S_OK;
+}
+
 HRESULT AnswerCode(CZELDispatchEx* object, int code, sqlite3* database, VARIANT* result) {
   if (!result) return S_OK;
   CZELDispatchEx* answer = ZELCreateReturnObject(object->owner, 0, 0, 0, 1);
   SetCode(answer, code, database);
-  ZELSetVariantDispatch(result, static_cast<IDispatchEx*>(answer));
-  answer->Release();
-  return S_OK;
+  return Deliver(answer, result);
 }
 
 // Closes the connection (the caller holds the lock): the result sets' statements are finalised
@@ -255,24 +260,22 @@ HRESULT Execute(CZELDispatchEx* object, SQLiteRecord* r, DISPPARAMS* params, VAR
   }
   guard.Leave();
   HeapFreeExt(sql);
-  if (answer) {
-    ZELSetVariantDispatch(result, static_cast<IDispatchEx*>(answer));
-    answer->Release();
-  }
-  return S_OK;
+  return answer ? Deliver(answer, result) : S_OK;
 }
 
-void AddBlob(CZELDispatchEx* row, const WCHAR* name, const BYTE* bytes, int length) {
-  SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(length));
+// Adds a VARIANT array of `count` items that `fill` writes.
+template <typename Fill>
+void AddArray(CZELDispatchEx* object, const WCHAR* name, ULONG count, Fill fill) {
+  SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, count);
   VARIANT* items = nullptr;
   if (array && SUCCEEDED(SafeArrayAccessData(array, reinterpret_cast<void**>(&items)))) {
-    for (int i = 0; i < length; ++i) VariantFromInt(&items[i], bytes[i]);
+    fill(items);
     SafeArrayUnaccessData(array);
   }
   VARIANT value;
   VariantInit(&value);
   if (array) VariantFromVariantArray(&value, array);
-  ZELReturnDataAddVariant(row, name, &value);
+  ZELReturnDataAddVariant(object, name, &value);
   VariantClear(&value);
 }
 
@@ -303,7 +306,10 @@ CZELDispatchEx* NewRow(HWND owner, sqlite3_stmt* statement) {
         break;
       case SQLITE_BLOB: {
         const auto* bytes = static_cast<const BYTE*>(sqlite3_column_blob(statement, i));
-        AddBlob(row, name, bytes, bytes ? sqlite3_column_bytes(statement, i) : 0);
+        const int length = bytes ? sqlite3_column_bytes(statement, i) : 0;
+        AddArray(row, name, static_cast<ULONG>(length), [&](VARIANT* items) {
+          for (int b = 0; b < length; ++b) VariantFromInt(&items[b], bytes[b]);
+        });
         break;
       }
       default:
@@ -312,23 +318,6 @@ CZELDispatchEx* NewRow(HWND owner, sqlite3_stmt* statement) {
     }
   }
   return row;
-}
-
-// Moves the objects into a VARIANT array (the references go with them).
-void AddObjectArray(CZELDispatchEx* answer, const WCHAR* name, std::vector<VARIANT>* items) {
-  SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(items->size()));
-  VARIANT* data = nullptr;
-  if (array && SUCCEEDED(SafeArrayAccessData(array, reinterpret_cast<void**>(&data)))) {
-    std::memcpy(static_cast<void*>(data), items->data(), items->size() * sizeof(VARIANT));
-    items->clear();
-    SafeArrayUnaccessData(array);
-  }
-  for (VARIANT& item : *items) VariantClear(&item);
-  VARIANT value;
-  VariantInit(&value);
-  if (array) VariantFromVariantArray(&value, array);
-  ZELReturnDataAddVariant(answer, name, &value);
-  VariantClear(&value);
 }
 
 HRESULT ReadRows(CZELDispatchEx* set, SQLiteRecord* r, DISPID id, VARIANT* result) {
@@ -360,7 +349,11 @@ HRESULT ReadRows(CZELDispatchEx* set, SQLiteRecord* r, DISPID id, VARIANT* resul
   if (code == SQLITE_OK || ((code == SQLITE_ROW || code == SQLITE_DONE) && read)) {
     ZELReturnDataAddInt(answer, u"Columns", sqlite3_column_count(statement));
     if (id == kAll) {
-      AddObjectArray(answer, u"Data", &rows);
+      // The rows move into the array with their references.
+      AddArray(answer, u"Data", static_cast<ULONG>(rows.size()), [&rows](VARIANT* items) {
+        std::memcpy(static_cast<void*>(items), rows.data(), rows.size() * sizeof(VARIANT));
+        rows.clear();
+      });
     } else {
       ZELReturnDataAddVariant(answer, u"Data", &rows[0]);
     }
@@ -368,9 +361,7 @@ HRESULT ReadRows(CZELDispatchEx* set, SQLiteRecord* r, DISPID id, VARIANT* resul
     SetCode(answer, code == SQLITE_ROW || code == SQLITE_DONE ? SQLITE_DONE : code, database);
   }
   for (VARIANT& row : rows) VariantClear(&row);
-  ZELSetVariantDispatch(result, static_cast<IDispatchEx*>(answer));
-  answer->Release();
-  return S_OK;
+  return Deliver(answer, result);
 }
 
 HRESULT Names(CZELDispatchEx* set, SQLiteRecord* r, VARIANT* result) {
@@ -379,25 +370,15 @@ HRESULT Names(CZELDispatchEx* set, SQLiteRecord* r, VARIANT* result) {
   if (!r->statement) return AnswerCode(set, SQLITE_ERROR, owner ? owner->data.database : nullptr, result);
   if (!result) return S_OK;
   const int columns = sqlite3_column_count(r->statement);
-  SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(columns));
-  VARIANT* items = nullptr;
-  if (array && SUCCEEDED(SafeArrayAccessData(array, reinterpret_cast<void**>(&items)))) {
+  CZELDispatchEx* answer = ZELCreateReturnObject(set->owner, 0, 0, 0, 1);
+  ZELReturnDataAddInt(answer, u"Columns", columns);
+  AddArray(answer, u"Data", static_cast<ULONG>(columns), [&](VARIANT* items) {
     for (int i = 0; i < columns; ++i) {
       const auto* name = static_cast<const WCHAR*>(sqlite3_column_name16(r->statement, i));
       VariantFromWide(&items[i], name ? name : u"");
     }
-    SafeArrayUnaccessData(array);
-  }
-  VARIANT value;
-  VariantInit(&value);
-  if (array) VariantFromVariantArray(&value, array);
-  CZELDispatchEx* answer = ZELCreateReturnObject(set->owner, 0, 0, 0, 1);
-  ZELReturnDataAddInt(answer, u"Columns", columns);
-  ZELReturnDataAddVariant(answer, u"Data", &value);
-  VariantClear(&value);
-  ZELSetVariantDispatch(result, static_cast<IDispatchEx*>(answer));
-  answer->Release();
-  return S_OK;
+  });
+  return Deliver(answer, result);
 }
 
 HRESULT CloseSet(CZELDispatchEx* set, SQLiteRecord* r, VARIANT* result) {
@@ -481,9 +462,7 @@ HRESULT ZELSQLiteInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags
     ZELDispatchAddMember(u"Close", made, kClose, ZELMEMBER_METHOD);
     ZELDispatchAddMember(u"SetCustomLike", made, kSetCustomLike, ZELMEMBER_METHOD);
     ZELSetObjectSuccess(made);
-    ZELSetVariantDispatch(result, static_cast<IDispatchEx*>(made));
-    made->Release();
-    return S_OK;
+    return Deliver(made, result);
   }
   if (!r || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
   return r->owner ? SetMember(object, r, id, params, result) : DatabaseMember(object, r, id, params, result);
