@@ -31,7 +31,7 @@ std::string_view Trim(std::string_view text) {
 
 void InsertValue(LockedList* list, const std::string& key, std::string_view value) {
   char* copy = static_cast<char*>(HeapAllocExt(value.size() + 1));
-  std::memcpy(copy, value.data(), value.size());
+  if (!value.empty()) std::memcpy(copy, value.data(), value.size());
   copy[value.size()] = 0;
   if (!LockedListInsertSortedText(key.c_str(), LLF_VALUE1_HEAP, list, reinterpret_cast<ULONG_PTR>(copy), 0, FALSE))
     HeapFreeExt(copy);
