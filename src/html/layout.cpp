@@ -1043,11 +1043,11 @@ void Layout::NoteStyleChange(const std::vector<Element*>& elements, unsigned lon
   }
   restyleTo_ = document_->version();
   for (Element* e : elements) {
-    auto it = std::find_if(restyle_.begin(), restyle_.end(), [e](const auto& r) { return r.first == e; });
-    if (it == restyle_.end())
+    auto [it, added] = restyleAt_.try_emplace(e, restyle_.size());
+    if (added)
       restyle_.emplace_back(e, subtrees);
     else
-      it->second = it->second || subtrees;
+      restyle_[it->second].second = restyle_[it->second].second || subtrees;
   }
 }
 
@@ -1088,6 +1088,7 @@ bool Layout::Update() {
     }
   }
   restyle_.clear();
+  restyleAt_.clear();
   restyleBroken_ = false;
   restyleTo_ = 0;
   if (!rebuild && viewport.cx == builtViewport_.cx && viewport.cy == builtViewport_.cy) return true;

@@ -163,6 +163,7 @@ class Layout {
   // Elements whose style alone changed since the layout (and whether what they hold did too), over
   // versions from..to.
   std::vector<std::pair<Element*, bool>> restyle_;
+  std::unordered_map<const Element*, size_t> restyleAt_;  // where each stands in restyle_
   unsigned long long restyleTo_ = 0;  // the version after the last of them
   bool restyleBroken_ = false;        // another change came between: build the tree again
   // The positioned elements of the tree there is, for hit tests, and where each stands in the
