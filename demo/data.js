@@ -19,14 +19,15 @@ function Html(text) {
   return String(text).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
 }
 
-// The user's data folder (environment strings expanded), or the demo's own folder.
+// The user's data folder (environment strings expanded), else the demo's own folder, else "".
 function DataFolder() {
   try {
     var expanded = ext.ZELProcessSystemMacro("%LOCALAPPDATA%");
-    if (expanded[0] == 0 && expanded[1].indexOf("%") < 0) return expanded[1] + "\\";
+    if (expanded[0] == 0 && expanded[1] && expanded[1].indexOf("%") < 0) return expanded[1] + "\\";
   } catch (e) {
   }
-  return new ZELCCGlobal().LoaderPath.replace(/[^\\\/]*$/, "");
+  var loader = new ZELCCGlobal().LoaderPath || "";
+  return loader.indexOf("\\") > 0 ? loader.replace(/[^\\\/]*$/, "") : "";
 }
 
 function OpenContacts() {
@@ -89,7 +90,12 @@ function AddContact() {
 // ---- Settings ----
 
 function LoadSettings() {
-  settingsPath = DataFolder() + "zelcc-demo-settings.ini";
+  var folder = DataFolder();
+  if (!folder) {
+    Status("settings: no data folder to keep them in");
+    return;
+  }
+  settingsPath = folder + "zelcc-demo-settings.ini";
   document.getElementById("settingsPath").innerHTML = Html(settingsPath);
   // Flag 2: the file is made when it is missing.
   settings = new ZELINIFile(settingsPath, 2);
@@ -99,6 +105,7 @@ function LoadSettings() {
 }
 
 function SaveSettings() {
+  if (!settings) return;
   var volume = parseInt(document.getElementById("ringVolume").value, 10);
   if (isNaN(volume) || volume < 0 || volume > 100) {
     Status("the ring volume is a number from 0 to 100");
@@ -111,6 +118,7 @@ function SaveSettings() {
 }
 
 function ResetSettings() {
+  if (!settings) return;
   settings.Delete("Account", "DisplayName");
   settings.Delete("Sound", "RingVolume");
   settings.Delete("Calls", "AutoAnswer");
