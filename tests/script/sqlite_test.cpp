@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/sqlitedata.h"
 #include "base/variants.h"
@@ -235,6 +237,43 @@ TEST_F(SQLiteObjects, ClosingTheDatabaseEndsItsResultSets) {
   database->Release();
   third->Release();
   second->Release();
+}
+
+TEST_F(SQLiteObjects, ThreadsSharingADatabaseObjectRunOneAfterTheOther) {
+  CZELDispatchEx* database = Database();
+  Call(database, u"Execute", "PRAGMA synchronous = OFF")->Release();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([database, t] {
+      for (int i = 0; i < 50; ++i) {
+        const std::string sql = "INSERT INTO t VALUES (" + std::to_string(100 * t + i) + ")";
+        EXPECT_EQ(0, Code(Call(database, u"Execute", sql.c_str())));
+        CZELDispatchEx* set = Query(database);
+        EXPECT_EQ(0, Code(Call(set, u"Next")));
+        set->Release();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  CZELDispatchEx* answer = Call(database, u"Execute", "SELECT count(*) AS n FROM t");
+  CZELDispatchEx* set = Member(answer, u"Data");
+  answer->Release();
+  CZELDispatchEx* first = Call(set, u"First");
+  CZELDispatchEx* row = Member(first, u"Data");
+  VARIANT n;
+  VariantInit(&n);
+  DISPID id = DISPID_UNKNOWN;
+  BSTR name = SysAllocString(u"n");
+  row->GetDispID(name, 0, &id);
+  SysFreeString(name);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  row->InvokeEx(id, 0, DISPATCH_PROPERTYGET, &none, &n, nullptr, nullptr);
+  EXPECT_EQ(203, VariantToInt(n));
+  VariantClear(&n);
+  row->Release();
+  first->Release();
+  set->Release();
+  database->Release();
 }
 
 }  // namespace
