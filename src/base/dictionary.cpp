@@ -76,6 +76,16 @@ BOOL DictionaryDeleteValue(Dictionary* dictionary, const char* key) {
   return removed;
 }
 
+BOOL DictionarySetValue(Dictionary* dictionary, const char* key, const char* value) {
+  if (!dictionary || !dictionary->list || !key || !*key) return FALSE;
+  char* copy = StrDupExt(value ? value : "");
+  if (LockedListInsertSortedText(key, LLF_VALUE1_HEAP | LLF_VALUE2_HEAP, dictionary->list,
+                                 reinterpret_cast<ULONG_PTR>(copy), 0, TRUE))
+    return TRUE;
+  HeapFreeExt(copy);
+  return FALSE;
+}
+
 LONG DictionaryDeleteTree(Dictionary* dictionary, const char* key) {
   if (!dictionary || !dictionary->list || !key || !*key) return 0;
   LockedList* list = dictionary->list;

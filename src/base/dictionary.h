@@ -19,6 +19,9 @@ BOOL DictionaryHasValue(Dictionary* dictionary, const char* section, const char*
 const char* DictionaryGetValue(Dictionary* dictionary, const char* section, const char* name, const char* defaultValue,
                                BOOL* found);
 BOOL DictionaryDeleteValue(Dictionary* dictionary, const char* key);
+// Stores a copy of the value under the full key (an existing key gets the new value); 0 for a null
+// dictionary or an empty key.
+BOOL DictionarySetValue(Dictionary* dictionary, const char* key, const char* value);
 // Removes the key and the keys below it (that begin with key + "."); returns how many.
 LONG DictionaryDeleteTree(Dictionary* dictionary, const char* key);
 // The keys directly below section.name (any depth when asked), filtered by a pattern list; a new

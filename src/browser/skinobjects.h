@@ -2,6 +2,7 @@
 // as an argument: a "ZELZimra" object keeps its skin, a "ZELImageList" object its picture.
 #pragma once
 
+#include <platform/commctrl.h>
 #include <platform/oleauto.h>
 #include <platform/types.h>
 
@@ -29,3 +30,7 @@ ZELSkinPtr* ZELSkinFromVariant(ZELSkinPtr* out, const VARIANT* value);
 // `out` gets a share of the picture of a "ZELImageList" object; an empty bitmap for any other
 // object or a list without a picture.
 ZELBitmapPtr* ScriptImageGetBitmap(ZELBitmapPtr* out, IUnknown* object);
+// A 32-bit image list of the object's cells cut from its picture left to right (the caller destroys
+// it), as the list and tree controls draw them; null for any other object, a list without a picture
+// or a cell size that is not positive.
+HIMAGELIST ScriptImageListCreate(IUnknown* object);

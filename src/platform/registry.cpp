@@ -366,6 +366,15 @@ LSTATUS RegDeleteValueA(HKEY key, LPCSTR valueName) {
   return sqlite3_changes(db) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
+LSTATUS RegFlushKey(HKEY key) {
+  Store& s = platform::TheStore();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  sqlite3* db = platform::Db(s);
+  if (!db) return ERROR_BADDB;
+  LSTATUS error = ERROR_SUCCESS;
+  return platform::KeyOf(s, db, key, &error) ? ERROR_SUCCESS : error;
+}
+
 LSTATUS RegDeleteKeyA(HKEY key, LPCSTR subKey) {
   const auto parts = platform::SplitPath(subKey);
   if (parts.empty()) return ERROR_INVALID_PARAMETER;

@@ -15,6 +15,7 @@
 #include "browser/siteservices.h"
 #include "browser/wbfunctions.h"
 #include "script/application.h"
+#include "script/dataclasses.h"
 #include "script/globalobjects.h"
 #include "script/ibcmembers.h"
 #include "script/inifile.h"
@@ -294,6 +295,7 @@ void ZELRegisterGlobalFunctions() {
   ZELAddScriptClass(u"ZELThread", ZELThreadGetDispID, ZELThreadInvoke);
   ZELAddScriptClass(u"ZELSQLite", ZELDispatchForwardGetDispID, ZELSQLiteInvoke);
   ZELAddScriptClass(u"ZELINIFile", ZELDispatchForwardGetDispID, ZELINIFileInvoke);
+  ZELRegisterDataClasses();
   ZELSetIBCInvoke(ZELIBCInvoke);
   ZELPlugInRegisterCloseAction();
 }

@@ -64,6 +64,8 @@ LSTATUS RegCloseKey(HKEY key);
 LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD size);
 LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size);
 LSTATUS RegDeleteValueA(HKEY key, LPCSTR valueName);
+// Every change is committed when made; this only checks that the key still exists.
+LSTATUS RegFlushKey(HKEY key);
 // A key that still has sub-keys is refused with ERROR_ACCESS_DENIED.
 LSTATUS RegDeleteKeyA(HKEY key, LPCSTR subKey);
 LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved, LPSTR className,

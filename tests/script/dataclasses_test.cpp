@@ -1,0 +1,330 @@
+// The data classes in running own-mode pages: a ZELList shared by pages on two UI threads with its
+// script lock, list and binary-list members, ZELBinary, ZELRegKey on the test's registry,
+// ZELDictionary on a definitions file and on the application's, and ZELImageList cells.
+#include <gtest/gtest.h>
+#include <platform/commctrl.h>
+#include <platform/registry.h>
+#include <platform/threads.h>
+
+#include <string>
+#include <vector>
+
+#include "../paint/paintutil.h"
+#include "base/listvalues.h"
+#include "base/regext.h"
+#include "base/startup.h"
+#include "browser/renderer.h"
+#include "browser/skinobjects.h"
+#include "package/definitions.h"
+#include "script/globalfunctions.h"
+#include "windows/fixture.h"
+
+using namespace wintest;
+
+namespace {
+
+const char kBase[] = "<div style=\"behavior: url(#default#ZELBase)\"></div>";
+
+// A file's address as a script string literal.
+std::string Literal(const std::string& name) {
+  std::string out = "'";
+  for (char c : Url(name)) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return out + "'";
+}
+
+struct Case {
+  std::string code;
+  std::string expected;
+};
+
+class DataClasses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetUpProcess();
+    ZELRegisterGlobalFunctions();
+    Entry("dc\\page.htm", std::string("<html><head><title>Data</title></head><body>") + kBase + "</body></html>");
+  }
+  void TearDown() override {
+    for (HWND window : windows_)
+      if (IsWindow(window)) DestroyWindow(window);
+  }
+  ZELContainerPtr Open(DWORD flags, const char* name = "dc\\page.htm", HWND* made = nullptr) {
+    HWND window = nullptr;
+    const std::string page = Url(name);
+    EXPECT_EQ(0, ZELIBCCreate("win", "Data", page.c_str(), nullptr, nullptr, nullptr, WB_ALLOWSZEL | flags, 0, &window,
+                              {}, {}));
+    EXPECT_TRUE(window && WaitReady(window));
+    windows_.push_back(window);
+    if (made) *made = window;
+    return ContainerOf(window);
+  }
+  static void Check(const ZELContainerPtr& page, const std::vector<Case>& cases) {
+    for (const Case& c : cases) EXPECT_EQ(c.expected, Eval(page, c.code)) << c.code;
+  }
+  // A page's global variable as a native object (a new reference), or null.
+  static IDispatch* Global(const ZELContainerPtr& page, const char16_t* name) {
+    IHTMLDocument2* document = ZELRendererDocument(page->renderer);
+    if (!document) return nullptr;
+    IHTMLWindow2* window = nullptr;
+    document->get_parentWindow(&window);
+    document->Release();
+    if (!window) return nullptr;
+    DISPID id = DISPID_UNKNOWN;
+    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+    VARIANT value;
+    VariantInit(&value);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    if (SUCCEEDED(window->GetIDsOfNames(IID_NULL, names, 1, 0, &id)))
+      window->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr);
+    window->Release();
+    if (value.vt == VT_DISPATCH) return value.pdispVal;
+    VariantClear(&value);
+    return nullptr;
+  }
+  std::vector<HWND> windows_;
+};
+
+TEST_F(DataClasses, AListIsSharedByPagesOnTwoThreadsUnderItsScriptLock) {
+  // The second page obeys commands left in the process-wide values, on its own thread.
+  Entry("dc\\worker.htm", std::string("<html><body onload=\"var g = new ZELCCGlobal(); setInterval(function () {"
+                                      " var l = g.list, c = g.cmd; if (!l || !c) return; g.cmd = '';"
+                                      " if (c == 'try') g.answer = 'try:' + l.TryLock();"
+                                      " else if (c == 'lock') { l.Lock(); g.answer = 'locked'; }"
+                                      " else if (c == 'release') { l.Release(); g.answer = 'released'; }"
+                                      " else if (c == 'add') g.answer = 'added:' + l.AddLast('from b', 7).Index;"
+                                      "}, 10);\">") +
+                              kBase + "</body></html>");
+  // Only the root window's pages may leave objects in the process-wide values.
+  ZELContainerPtr a = Open(WB_TOPWINDOW | WB_ROOTWINDOW);
+  HWND workerWindow = nullptr;
+  ZELContainerPtr b = Open(WB_OWNTHREAD, "dc\\worker.htm", &workerWindow);
+  ASSERT_NE(GetCurrentThreadId(), GetWindowThreadProcessId(workerWindow, nullptr));
+  auto ask = [&](const char* command) {
+    Eval(a, std::string("g.answer = ''; g.cmd = '") + command + "'");
+    std::string answer;
+    PumpUntil([&] { return !(answer = Eval(a, "g.answer")).empty(); }, 5000);
+    return answer;
+  };
+  Eval(a, "var g = new ZELCCGlobal(); var l = new ZELList(); l.AddLast('first'); g.list = l; l.Lock()");
+  EXPECT_EQ("try:false", ask("try"));
+  EXPECT_EQ("true", Eval(a, "l.TryLock()"));  // re-entrant on the holding thread
+  Eval(a, "l.Release(); l.Release()");
+  EXPECT_EQ("try:true", ask("try"));
+  // The worker holds it now: a Release by this thread is ignored.
+  EXPECT_EQ("false,false", Eval(a, "var t = l.TryLock(); l.Release(); [t, l.TryLock()].join()"));
+  EXPECT_EQ("added:1", ask("add"));
+  EXPECT_EQ("released", ask("release"));
+  EXPECT_EQ("2,from b,7", Eval(a, "var r = l.Get(1); [l.Length, r.Param1, r.Param2].join()"));
+  EXPECT_EQ("true", Eval(a, "var t = l.TryLock(); l.Release(); t"));
+
+  // A page that goes away while holding the lock gives it up.
+  EXPECT_EQ("locked", ask("lock"));
+  EXPECT_EQ("false", Eval(a, "l.TryLock()"));
+  PostMessageA(workerWindow, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return !IsWindow(workerWindow); }, 5000));
+  EXPECT_EQ("true,first", Eval(a, "[l.TryLock(), l.Get(0).Param1].join()"));
+}
+
+TEST_F(DataClasses, ListAndBinaryListMembers) {
+  ZELContainerPtr page = Open(0);
+  auto threw = [](const std::string& code) { return "try { " + code + "; 'passed' } catch (e) { 'threw' }"; };
+  const std::string seventeen = "l.AddLast(1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17)";
+  const std::vector<Case> cases = {
+      // Argument faults are script errors.
+      {"try { new ZELList(1, 2); 'made' } catch (e) { 'threw' }", "threw"},
+      {"var l = new ZELList(); try { l.AddLast(); 'ok' } catch (e) { 'threw' }", "threw"},
+      {"var b = new ZELBinaryList(); try { b.AddLast('t'); 'ok' } catch (e) { 'threw' }", "threw"},
+      {"try { b.Insert('t', 1); 'ok' } catch (e) { 'threw' }", "threw"},
+      {"try { b.AddLast(null, 1); 'ok' } catch (e) { 'threw' }", "threw"},
+      {"[l.AddLast(1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16).Success, l.Get(0).ParamCount, l.Get(0).Param16].join()",
+       "true,16,16"},
+      {threw(seventeen), "threw"},
+      {threw("l.Join()"), "threw"},
+      {threw("l.Find('x')"), "threw"},
+      {threw("l.IncRefCounter()"), "threw"},
+      {threw("l.RefCounter()"), "threw"},
+      {threw("l.AddToken('x', 1)"), "threw"},
+      // Positions, ids and changes of a plain list.
+      {"l.ClearAll().Success + ',' + l.Length", "true,0"},
+      {"var s = l.Sequence; l.AddLast('a'); l.AddLast('b'); l.AddFirst('z'); [l.Length, l.Sequence - s].join()", "3,3"},
+      {"[l.Get(0).Param1, l.Get(2).Param1, l.Get(3).Success, l.Get(-1).Success, l.Get(true).Success].join()",
+       "z,b,false,false,false"},
+      {"[l.Insert(5, 'x').Success, l.Insert(-1, 'x').Success, l.Insert(3, 'y').Index, l.Get(3).Param1].join()",
+       "false,false,3,y"},
+      {"var r = l.AddLast('q'); [typeof r.Id, l.Get(r.Id).Param1, l.Get(r.Id).Index, r.Index].join()", "string,q,4,4"},
+      {"[l.Change(r.Id, 'q2').Success, l.Get(4).Param1, l.Change(0, 'z2', 'w').Index, l.Get(0).Param2].join()",
+       "true,q2,0,w"},
+      {"[l.Change('nosuch', 1).Success, l.Remove(r.Id).Success, l.Get(r.Id).Success, l.Remove(r.Id).Success].join()",
+       "false,true,false,false"},
+      // Ids stay unique among live items and never reuse a removed one.
+      {"var i1 = l.AddLast(1).Id; l.Remove(i1); [l.AddLast(2).Id != i1, l.Get(i1).Success].join()", "true,false"},
+      // A binary list keeps its tokens sorted; the same token replaces its item.
+      {"b.AddToken('b', 2); b.AddToken('a', 1); b.AddLast('c', 3); var g = b.Get(0); [g.Token, g.Param1, b.Length]"
+       ".join()",
+       "a,1,3"},
+      {"b.AddFirst('a', 9); [b.Length, b.Get('a').Param1, b.Get(1).Token].join()", "3,9,b"},
+      {"[b.Change('c', 4).Success, b.Get('c').Param1, b.Change('d', 1).Success].join()", "true,4,false"},
+      {"b.AddToken(255, 'n'); [b.Get('ff').Param1, b.Get('FF').Success].join()", "n,true"},
+      {"var t = ''; for (var i = 0; i < 600; i++) t += 'k'; b.AddToken(t, 1); b.Get(t.substr(0, 511)).Success", "true"},
+      {"[b.Remove('b').Success, b.Length, b.Get('b').Success].join()", "true,4,false"},
+  };
+  Check(page, cases);
+  // Tokens sorted with and without case.
+  const char* order =
+      "function tokens(x) { var n = []; for (var i = 0; i < x.Length; i++) n.push(x.Get(i).Token); return n.join(); }"
+      "var ci = new ZELBinaryList(), cs = new ZELBinaryList(true);"
+      "var words = ['b', 'B', 'a', 'C', 'ab'];"
+      "for (var i = 0; i < words.length; i++) { ci.AddToken(words[i], i); cs.AddToken(words[i], i); }";
+  Eval(page, order);
+  Check(page, {{"tokens(ci)", "a,ab,B,C"},
+               {"tokens(cs)", "B,C,a,ab,b"},
+               {"[ci.Get('A').Success, cs.Get('A').Success, ci.Get('b').Param1].join()", "true,false,1"}});
+}
+
+TEST_F(DataClasses, BinaryHasAnEmptyId) {
+  ZELContainerPtr page = Open(0);
+  Check(page, {{"var z = new ZELBinary(); [typeof z.Id, z.Success, z.ErrorCode].join()", "undefined,true,0"},
+               {"try { new ZELBinary(1); 'made' } catch (e) { 'threw' }", "threw"},
+               {"try { z.Id(); 'called' } catch (e) { 'threw' }", "threw"}});
+}
+
+TEST_F(DataClasses, RegistryKeysUnderTheCurrentUser) {
+  ZELContainerPtr page = Open(0);
+  RegDeleteKeyTree(HKEY_CURRENT_USER, "Software\\ZelDataTest");
+  Check(page,
+        {
+            {"var m = new ZELRegKey(HKEY_CURRENT_USER, 'Software\\\\Missing', ZELREG_SAM_READ);"
+             "[m.Success, m.ErrorCode, typeof m.GetValue].join()",
+             "false,2,undefined"},
+            {"var k = new ZELRegKey(HKEY_CURRENT_USER, ' Software\\\\ZelDataTest\\t');"
+             "var i = k.GetInfo(); [k.Success, i.Created, i.FullPath, i.SubKeys, i.Values].join()",
+             "true,true,Software\\ZelDataTest,0,0"},
+            {"new ZELRegKey(HKEY_CURRENT_USER, 'Software\\\\ZelDataTest').GetInfo().Created", "false"},
+            {"try { new ZELRegKey(HKEY_CURRENT_USER); 'made' } catch (e) { 'threw' }", "threw"},
+            {"var bad = new ZELRegKey(12345, 'Software'); [bad.Success, bad.ErrorCode].join()", "false,6"},
+            // DWORD and text values; other script types are refused.
+            {"[k.SetValue(' n ', 5).Success, k.GetValue('n').Value, typeof k.GetValue('n').Value].join()",
+             "true,5,number"},
+            {"[k.SetValue('s', 'text').Success, k.GetValue('s').Value, k.Flush().Success].join()", "true,text,true"},
+            {"var v = k.SetValue('bool', true); [v.Success, v.ErrorCode, k.GetValue('bool').ErrorCode].join()",
+             "false,13,2"},
+            {"try { k.GetValue('a', 'b'); 'called' } catch (e) { 'threw' }", "threw"},
+            {"var c = k.CreateKey('A'); var d = c.CreateKey(' B '); d.SetValue('x', 1);"
+             "[c.GetInfo().FullPath, d.GetInfo().FullPath, c.OpenKey('Nope').Success].join()",
+             "Software\\ZelDataTest\\A,Software\\ZelDataTest\\A\\B,false"},
+            {"k.CreateKey('Other'); k.EnumSubKeys().SubKeys.join('|')", "\\A|\\A\\B|\\Other"},
+            {"k.EnumSubKeys('*', 0).SubKeys.join('|') + ';' + k.EnumSubKeys('o*').SubKeys.join('|')",
+             "\\A|\\Other;\\Other"},
+            {"k.SetValue('TempOne', 'x'); k.SetValue('keep', 'y'); var e = k.EnumValues('-Temp*');"
+             "[e.Success, typeof e.Values.TempOne, e.Values.keep, e.Values.n].join()",
+             "true,undefined,y,5"},
+            {"[k.DeleteValue('keep').Success, k.GetValue('keep').Success, k.DeleteValue('keep').ErrorCode].join()",
+             "true,false,2"},
+            {"[k.Delete('A').Success, k.EnumSubKeys().SubKeys.join('|')].join()", "true,\\Other"},
+        });
+  // Values written by native code come back in their script forms.
+  HKEY native = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\ZelDataTest", 0, KEY_ALL_ACCESS, &native));
+  const BYTE bytes[] = {0, 7, 255};
+  const char multi[] = "one\0two\0";
+  const unsigned long long wide = 1;
+  RegSetValueExA(native, "bin", 0, REG_BINARY, bytes, sizeof(bytes));
+  RegSetValueExA(native, "multi", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(multi), sizeof(multi));
+  RegSetValueExA(native, "bare", 0, REG_SZ, reinterpret_cast<const BYTE*>("abc"), 3);
+  RegSetValueExA(native, "q", 0, REG_QWORD, reinterpret_cast<const BYTE*>(&wide), 8);
+  // Text is written with its terminator.
+  DWORD type = 0, size = 0;
+  EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(native, "s", nullptr, &type, nullptr, &size));
+  EXPECT_EQ(5u, size);
+  RegCloseKey(native);
+  Check(page, {{"k.GetValue('bin').Value.join()", "0,7,255"},
+               {"k.GetValue('multi').Value.join('|')", "one|two"},
+               {"k.GetValue('bare').Value", "abc"},
+               {"var q = k.GetValue('q'); [q.Success, q.ErrorCode].join()", "false,13"},
+               // A deleted key answers no member.
+               {"[k.Delete().Success, typeof k.GetValue].join()", "true,undefined"}});
+  EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\ZelDataTest", 0, KEY_READ, &native));
+}
+
+TEST_F(DataClasses, DictionariesOnAFileAndOnTheApplicationDefinitions) {
+  Entry("dc\\values.def",
+        "num\r\n\tneg: -0x10\r\n\toct: 010\r\n\thalf: 2.5\r\n\tminus: -3\r\n\thex: x1F\r\n\tplain: +42\r\n"
+        "flags\r\n\tunchecked: Unchecked\r\n\toff: off\r\n\tempty:\r\n"
+        "a\r\n\tb\r\n\t\tc: 3\r\n\tbb: 4\r\n");
+  Entry("dc\\more.def", "more: yes\r\n");
+  Entry("dc\\lang.def", "%dctexts%\r\n\thello: hi\r\n");
+  // The application's definitions, with a UTF-8 text that reaches script as its characters.
+  Entry("dc\\app.def",
+        "\xEF\xBB\xBF"
+        "app\r\n\tname: Ol\xC3\xA1\r\n");
+  Dictionary* app = ZELPreprocessDefinitions(nullptr, Url("dc\\app.def").c_str(), 0, nullptr, FALSE);
+  ASSERT_NE(nullptr, app);
+  Dictionary* previous = ZELApp().definitions;
+  ZELApp().definitions = app;
+  ZELContainerPtr page = Open(0);
+  Eval(page, "var d = new ZELDictionary(" + Literal("dc\\values.def") + ")");
+  Check(page,
+        {
+            {"[d.Success, d.ErrorCode].join()", "true,0"},
+            {"[d.GetNumber('num.neg'), d.GetNumber('num.oct'), d.GetNumber('num.half'), d.GetNumber('num.minus'),"
+             " d.GetNumber('num.hex'), d.GetNumber('num.plain')].join()",
+             "4294967280,8,2.5,-3,31,42"},
+            {"[d.GetBoolean('flags.unchecked'), d.GetBoolean('flags.off'), d.GetBoolean('flags.empty'),"
+             " d.GetBoolean('flags.none') === null, d.Get('flags.none', 'dflt') === null,"
+             " d.GetNumber('none') === null].join('|')",
+             "false|true|false|true|true|true"},
+            {"[d.Set('k', 'v'), d.Get('k'), d.Set('k', 'w'), d.Get('k'), d.Set('n', 5), d.Get('n')].join()",
+             "1,v,1,w,1,5"},
+            {"[d.Delete('k'), d.Delete('k'), d.Get('k') === null].join('|')", "1|0|true"},
+            {"String(d.Enum('num.neg')) + ';' + String(d.Enum('nosuch'))", "0;2"},
+            {"var e = d.Enum('a'); [e.length, e[1].join('='), e[2].join('=')].join()", "3,a.b=,a.bb=4"},
+            {"String(d.Enum('a', true))", "0,a.b,,a.b.c,3,a.bb,4"},
+            {"String(d.Enum('a', '-a.bb', true))", "0,a.b,,a.b.c,3"},
+            {"try { d.Enum(); 'called' } catch (e) { 'threw' }", "threw"},
+            {"[d.Load(" + Literal("dc\\more.def") + "), d.Get('more'), d.Load('nosuch.def')].join()", "1,yes,0"},
+            {"var m = new ZELDictionary('nosuch.def'); [m.Success, m.ErrorCode, m.Get('x') === null, m.Set('x', 1)]"
+             ".join('|')",
+             "false|2|true|0"},
+            {"var s = new ZELDictionary('@SYSTEM.zelcc'); [s.Success, s.Get('app.name')].join()", "true,Ol\xC3\xA1"},
+        });
+  ZELApp().definitions = previous;
+  LLRefFree(app);
+}
+
+TEST_F(DataClasses, ImageListCellsFromAPicture) {
+  painttest::Picture picture(48, 16, 0xFF336699);
+  Entry("dc\\strip.png", painttest::Png(picture));
+  ZELContainerPtr page = Open(0);
+  const std::string path = Literal("dc\\strip.png");
+  Check(page,
+        {{"var cells = new ZELImageList(" + path + ", 16, 16); cells.Success", "true"},
+         {"var whole = new ZELImageList(" + path + "); whole.Success", "true"},
+         {"var none = new ZELImageList(" + Literal("dc\\missing.png") + "); [none.Success, none.ErrorCode].join()",
+          "false,2"},
+         {"try { new ZELImageList(" + path + ", 16); 'made' } catch (e) { 'threw' }", "threw"},
+         {"try { cells.Draw(); 'called' } catch (e) { 'threw' }", "threw"},
+         {"typeof cells.Count", "undefined"}});
+  struct Expect {
+    const char16_t* name;
+    int images, width, height;
+  };
+  for (const Expect& e : {Expect{u"cells", 3, 16, 16}, Expect{u"whole", 1, 48, 16}}) {
+    IDispatch* object = Global(page, e.name);
+    ASSERT_NE(nullptr, object);
+    HIMAGELIST list = ScriptImageListCreate(object);
+    object->Release();
+    ASSERT_NE(nullptr, list);
+    int width = 0, height = 0;
+    ImageList_GetIconSize(list, &width, &height);
+    EXPECT_EQ(e.images, ImageList_GetImageCount(list));
+    EXPECT_EQ(e.width, width);
+    EXPECT_EQ(e.height, height);
+    ImageList_Destroy(list);
+  }
+  IDispatch* none = Global(page, u"none");
+  ASSERT_NE(nullptr, none);
+  EXPECT_EQ(nullptr, ScriptImageListCreate(none));
+  none->Release();
+}
+
+}  // namespace
