@@ -85,7 +85,7 @@ class DataClasses : public ::testing::Test {
 };
 
 TEST_F(DataClasses, AListIsSharedByPagesOnTwoThreadsUnderItsScriptLock) {
-  // The second page obeys commands left in the process-wide values, on its own thread.
+  // A thread page that obeys commands left in the process-wide values, on its own UI thread.
   Entry("dc\\worker.htm", std::string("<html><body onload=\"var g = new ZELCCGlobal(); setInterval(function () {"
                                       " var l = g.list, c = g.cmd; if (!l || !c) return; g.cmd = '';"
                                       " if (c == 'try') g.answer = 'try:' + l.TryLock();"
@@ -96,9 +96,7 @@ TEST_F(DataClasses, AListIsSharedByPagesOnTwoThreadsUnderItsScriptLock) {
                               kBase + "</body></html>");
   // Only the root window's pages may leave objects in the process-wide values.
   ZELContainerPtr a = Open(WB_TOPWINDOW | WB_ROOTWINDOW);
-  HWND workerWindow = nullptr;
-  ZELContainerPtr b = Open(WB_OWNTHREAD, "dc\\worker.htm", &workerWindow);
-  ASSERT_NE(GetCurrentThreadId(), GetWindowThreadProcessId(workerWindow, nullptr));
+  EXPECT_EQ("true", Eval(a, "var t = new ZELThread(" + Literal("dc\\worker.htm") + ", 0); t.Start().Success"));
   auto ask = [&](const char* command) {
     Eval(a, std::string("g.answer = ''; g.cmd = '") + command + "'");
     std::string answer;
@@ -107,21 +105,20 @@ TEST_F(DataClasses, AListIsSharedByPagesOnTwoThreadsUnderItsScriptLock) {
   };
   Eval(a, "var g = new ZELCCGlobal(); var l = new ZELList(); l.AddLast('first'); g.list = l; l.Lock()");
   EXPECT_EQ("try:false", ask("try"));
-  EXPECT_EQ("true", Eval(a, "l.TryLock()"));  // re-entrant on the holding thread
+  EXPECT_EQ("true", Eval(a, "l.TryLock()"));  // re-entrant for the holding page
   Eval(a, "l.Release(); l.Release()");
   EXPECT_EQ("try:true", ask("try"));
-  // The worker holds it now: a Release by this thread is ignored.
-  EXPECT_EQ("false,false", Eval(a, "var t = l.TryLock(); l.Release(); [t, l.TryLock()].join()"));
+  // The thread page holds it now: a Release by this page is ignored.
+  EXPECT_EQ("false,false", Eval(a, "var t1 = l.TryLock(); l.Release(); [t1, l.TryLock()].join()"));
   EXPECT_EQ("added:1", ask("add"));
   EXPECT_EQ("released", ask("release"));
   EXPECT_EQ("2,from b,7", Eval(a, "var r = l.Get(1); [l.Length, r.Param1, r.Param2].join()"));
-  EXPECT_EQ("true", Eval(a, "var t = l.TryLock(); l.Release(); t"));
+  EXPECT_EQ("true", Eval(a, "var t2 = l.TryLock(); l.Release(); t2"));
 
   // A page that goes away while holding the lock gives it up.
   EXPECT_EQ("locked", ask("lock"));
   EXPECT_EQ("false", Eval(a, "l.TryLock()"));
-  PostMessageA(workerWindow, WM_CLOSE, 0, 0);
-  ASSERT_TRUE(PumpUntil([&] { return !IsWindow(workerWindow); }, 5000));
+  EXPECT_EQ("true", Eval(a, "t.Exit(0); t.Wait(5000).Success"));
   EXPECT_EQ("true,first", Eval(a, "[l.TryLock(), l.Get(0).Param1].join()"));
 }
 
