@@ -13,6 +13,7 @@
 #include "base/variants.h"
 #include "package/definitions.h"
 #include "package/loader.h"
+#include "script/dataclass_internal.h"
 
 namespace {
 
@@ -28,20 +29,15 @@ DictionaryRecord* RecordOf(CZELDispatchEx* object) {
   return static_cast<DictionaryRecord*>(object->userData);
 }
 
-const VARIANT* Deref(const VARIANT* value) {
-  while (value && value->vt == (VT_BYREF | VT_VARIANT) && value->pvarVal) value = value->pvarVal;
-  return value;
-}
-
 std::string AnsiOf(const VARIANT* value) {
-  value = Deref(value);
+  value = DerefArgument(value);
   HeapBlockPtr<char> text(value ? VariantToAnsiAlloc(*value, 0) : nullptr);
   return text ? text.get() : "";
 }
 
 // A value to store: texts as they are, numbers and booleans in their script text form.
 std::string ValueTextOf(const VARIANT* value) {
-  value = Deref(value);
+  value = DerefArgument(value);
   if (!value || value->vt == VT_BSTR) return AnsiOf(value);
   VARIANT text;
   VariantInit(&text);
@@ -52,7 +48,7 @@ std::string ValueTextOf(const VARIANT* value) {
 }
 
 std::string PathOf(const VARIANT* value) {
-  HeapBlockPtr<char> path(ZELVariantToPath(Deref(value)));
+  HeapBlockPtr<char> path(ZELVariantToPath(DerefArgument(value)));
   return path ? path.get() : "";
 }
 
@@ -225,7 +221,7 @@ HRESULT MemberCall(DictionaryRecord* r, DISPID id, DISPPARAMS* params, VARIANT* 
     case kEnum: {
       if (count < 1 || count > 3) return DISP_E_BADPARAMCOUNT;
       const std::string patterns = count == 3 ? AnsiOf(ZELArgument(params, 1)) : "*";
-      const bool deep = count > 1 && VariantToBool(*Deref(ZELArgument(params, count - 1)));
+      const bool deep = count > 1 && VariantToBool(*DerefArgument(ZELArgument(params, count - 1)));
       Enumerate(r->dictionary, AnsiOf(ZELArgument(params, 0)), patterns, deep, &answer);
       break;
     }
@@ -248,7 +244,7 @@ HRESULT MemberCall(DictionaryRecord* r, DISPID id, DISPPARAMS* params, VARIANT* 
 
 HRESULT ZELDictionaryInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
                             VARIANT* result, EXCEPINFO* excep, IServiceProvider* caller) {
-  if (id == 0 && lcid == 0 && (flags & 0xFFFF) == 0 && !params && !excep && !caller) {
+  if (IsLifeCycleCall(id, lcid, flags, params, excep, caller)) {
     if (object->callState == ZELCALL_CREATE) {
       object->userData = HeapNew<DictionaryRecord>();
     } else if (object->callState & ZELCALL_DESTROY) {

@@ -6,6 +6,7 @@
 #include "base/variants.h"
 #include "browser/skinobjects.h"
 #include "paint/skinimages.h"
+#include "script/dataclass_internal.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ HRESULT Construct(CZELDispatchEx* prototype, DISPPARAMS* params, VARIANT* result
 
 HRESULT ZELImageListInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
                            VARIANT* result, EXCEPINFO* excep, IServiceProvider* caller) {
-  if (id == 0 && lcid == 0 && (flags & 0xFFFF) == 0 && !params && !excep && !caller) {
+  if (IsLifeCycleCall(id, lcid, flags, params, excep, caller)) {
     if (object->callState == ZELCALL_CREATE) {
       object->userData = HeapNew<ZELImageListData>();
     } else if (object->callState & ZELCALL_DESTROY) {

@@ -13,6 +13,7 @@
 #include "browser/basecontainer.h"
 #include "browser/eventtarget.h"
 #include "browser/returndata.h"
+#include "script/dataclass_internal.h"
 
 namespace {
 
@@ -126,14 +127,9 @@ DWORD KeyBytes(const std::u16string& key) {
   return static_cast<DWORD>((key.size() + 1) * sizeof(char16_t));
 }
 
-const VARIANT* Deref(const VARIANT* value) {
-  while (value && value->vt == (VT_BYREF | VT_VARIANT) && value->pvarVal) value = value->pvarVal;
-  return value;
-}
-
 // The token of a binary list: a text cut to 511 characters, a number as "%x", else empty.
 std::u16string TokenOf(const VARIANT* value) {
-  value = Deref(value);
+  value = DerefArgument(value);
   if (!value) return {};
   if (value->vt == VT_BSTR) {
     std::u16string text = value->bstrVal ? std::u16string(value->bstrVal) : std::u16string();
@@ -146,7 +142,7 @@ std::u16string TokenOf(const VARIANT* value) {
 
 // The position an item reference names: a text is a key, a number an index; -1 when none.
 LONG Resolve(ListHolder* h, const VARIANT* reference) {
-  reference = Deref(reference);
+  reference = DerefArgument(reference);
   if (!reference) return -1;
   LockedList* list = h->list.list;
   if (reference->vt == VT_BSTR) {
@@ -232,7 +228,7 @@ HRESULT Store(CZELDispatchEx* object, ListHolder* h, DISPID id, DISPPARAMS* para
       if (item) position = LockedListFindSorted(list, token.c_str(), KeyBytes(token), h->exact, nullptr);
     } else {
       const LONG length = LockedListGetCount(list);
-      position = id == kAddFirst ? 0 : id == kAddLast ? length : VariantToInt(*Deref(ZELArgument(params, 0)));
+      position = id == kAddFirst ? 0 : id == kAddLast ? length : VariantToInt(*DerefArgument(ZELArgument(params, 0)));
       if (position >= 0 && position <= length) {
         // The key is the Id, so a text reference finds the item by what the result reported.
         const std::u16string key = Hex(fresh->owner2);
@@ -318,7 +314,7 @@ HRESULT ConstructList(CZELDispatchEx* prototype, DISPPARAMS* params, VARIANT* re
                                                   prototype->invoke, ZELDISPATCH_INSTANCE);
   ListHolder* h = HolderOf(object);
   h->binary = ZELDispatchIsClass(object, u"ZELBinaryList");
-  h->exact = count == 1 && VariantToBool(*Deref(ZELArgument(params, 0)));
+  h->exact = count == 1 && VariantToBool(*DerefArgument(ZELArgument(params, 0)));
   AddListMembers(object, h->binary);
   ZELSetObjectSuccess(object);
   ZELSetVariantDispatch(result, static_cast<IDispatchEx*>(object));
@@ -326,15 +322,11 @@ HRESULT ConstructList(CZELDispatchEx* prototype, DISPPARAMS* params, VARIANT* re
   return S_OK;
 }
 
-bool LifeCycleCall(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, EXCEPINFO* excep, IServiceProvider* caller) {
-  return id == 0 && lcid == 0 && (flags & 0xFFFF) == 0 && !params && !excep && !caller;
-}
-
 }  // namespace
 
 HRESULT ZELListInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                       EXCEPINFO* excep, IServiceProvider* caller) {
-  if (LifeCycleCall(id, lcid, flags, params, excep, caller)) {
+  if (IsLifeCycleCall(id, lcid, flags, params, excep, caller)) {
     if (object->callState == ZELCALL_CREATE) {
       ListHolder* h = HeapNew<ListHolder>();
       LockedListCreate(&h->list);
@@ -390,7 +382,7 @@ HRESULT ZELListInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, 
 
 HRESULT ZELBinaryInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                         EXCEPINFO* excep, IServiceProvider* caller) {
-  if (LifeCycleCall(id, lcid, flags, params, excep, caller)) {
+  if (IsLifeCycleCall(id, lcid, flags, params, excep, caller)) {
     if (object->callState == ZELCALL_CREATE) {
       object->userData = HeapAllocExt(3 * sizeof(DWORD));
     } else if (object->callState & ZELCALL_DESTROY) {

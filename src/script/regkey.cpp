@@ -15,6 +15,7 @@
 #include "base/regext.h"
 #include "base/variants.h"
 #include "browser/returndata.h"
+#include "script/dataclass_internal.h"
 
 namespace {
 
@@ -79,13 +80,8 @@ REGSAM AccessOf(DWORD flags) {
   return access;
 }
 
-const VARIANT* Deref(const VARIANT* value) {
-  while (value && value->vt == (VT_BYREF | VT_VARIANT) && value->pvarVal) value = value->pvarVal;
-  return value;
-}
-
 std::string TextOf(const VARIANT* value) {
-  value = Deref(value);
+  value = DerefArgument(value);
   char* text = value ? VariantToAnsiAlloc(*value, 0) : nullptr;
   std::string out = text ? text : "";
   HeapFreeExt(text);
@@ -209,9 +205,10 @@ CZELDispatchEx* OpenKeyObject(CZELDispatchEx* prototype, HKEY parent, HKEY root,
 HRESULT Construct(CZELDispatchEx* prototype, DISPPARAMS* params, VARIANT* result) {
   const UINT count = ZELArgumentCount(params);
   if (count != 2 && count != 3) return DISP_E_BADPARAMCOUNT;
-  const VARIANT* rootArgument = Deref(ZELArgument(params, 0));
+  const VARIANT* rootArgument = DerefArgument(ZELArgument(params, 0));
   const HKEY root = PredefinedRoot(static_cast<DWORD>(VariantToInt(*rootArgument)));
-  const DWORD flags = count == 3 ? static_cast<DWORD>(VariantToInt(*Deref(ZELArgument(params, 2)))) : 0x80000001u;
+  const DWORD flags =
+      count == 3 ? static_cast<DWORD>(VariantToInt(*DerefArgument(ZELArgument(params, 2)))) : 0x80000001u;
   CZELDispatchEx* object = OpenKeyObject(prototype, root, root, "", Trimmed(ZELArgument(params, 1)), flags);
   ZELSetVariantDispatch(result, static_cast<IDispatchEx*>(object));
   object->Release();
@@ -293,7 +290,7 @@ HRESULT GetValue(CZELDispatchEx* object, KeyRecord* r, const std::string& name, 
 }
 
 LSTATUS SetValue(KeyRecord* r, const std::string& name, const VARIANT* value) {
-  value = Deref(value);
+  value = DerefArgument(value);
   if (value && IsNumericVarType(value->vt)) {
     const DWORD number = static_cast<DWORD>(VariantToInt(*value));
     return RegSetValueExA(r->handle, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4);
@@ -363,7 +360,7 @@ HRESULT MemberCall(CZELDispatchEx* object, KeyRecord* r, DISPID id, DISPPARAMS* 
     case kEnumSubKeys: {
       if (count > 2) return DISP_E_BADPARAMCOUNT;
       const std::string patterns = count > 0 ? TextOf(argument(0)) : "*";
-      const DWORD flags = count > 1 ? static_cast<DWORD>(VariantToInt(*Deref(argument(1)))) : kEnumRecursive;
+      const DWORD flags = count > 1 ? static_cast<DWORD>(VariantToInt(*DerefArgument(argument(1)))) : kEnumRecursive;
       JSARRAY names;
       JSArrayInit(&names);
       const LSTATUS error = WalkSubKeys(r->handle, "", patterns, (flags & kEnumRecursive) != 0, &names);
@@ -408,7 +405,7 @@ HRESULT MemberCall(CZELDispatchEx* object, KeyRecord* r, DISPID id, DISPPARAMS* 
 
 HRESULT ZELRegKeyInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                         EXCEPINFO* excep, IServiceProvider* caller) {
-  if (id == 0 && lcid == 0 && (flags & 0xFFFF) == 0 && !params && !excep && !caller) {
+  if (IsLifeCycleCall(id, lcid, flags, params, excep, caller)) {
     if (object->callState == ZELCALL_CREATE) {
       object->userData = HeapNew<KeyRecord>();
     } else if (object->callState & ZELCALL_DESTROY) {
