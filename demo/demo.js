@@ -80,6 +80,11 @@ function ZELOnClosingWindow(force) {
   return ZELACTION_CANCEL;
 }
 
+// The window has no title bar of the desktop's: a drag in the page moves it.
+function ZELOnMouseStartMoving() {
+  return ZELACTION_CONTINUE;
+}
+
 // The window was opened hidden: it gets its title and shows itself centred once its page is in.
 function ShowWindow() {
   var self = ext.ZELGetWindow()[1];

@@ -113,6 +113,7 @@ void AttachedContainer(HWND window, ZELUIThreadObjectParams* record) {
 ZELIBCCreateParams::~ZELIBCCreateParams() {
   parent.Release();
   caller.Release();
+  skin.Free();
   id.Free();
   loader.Free();
   title.Free();
@@ -129,7 +130,7 @@ ZELUIThreadObjectParams::~ZELUIThreadObjectParams() {
 
 int ZELIBCCreate(const char* name, const char* title, const char* loader, const LONG* position, StoredValue* arguments,
                  const char* id, DWORD flags, DWORD friendFlags, HWND* window, ZELContainerPtr caller,
-                 ZELContainerPtr parent) {
+                 ZELContainerPtr parent, const char* skin) {
   flags &= ~WB_SEPARATEDTHREAD;
   if (flags & WB_OWNTHREAD) flags |= WB_SEPARATEDTHREAD;
   LockedPtr<ZELIBCCreateParams> params;
@@ -138,6 +139,7 @@ int ZELIBCCreate(const char* name, const char* title, const char* loader, const 
   ZELSizedBufferSet(&p->title, title);
   ZELSizedBufferSet(&p->loader, loader);
   ZELSizedBufferSet(&p->id, id);
+  if (skin && *skin) ZELSizedBufferSet(&p->skin, skin);
   p->caller = caller;
   p->parent = parent;
   p->arguments = arguments;

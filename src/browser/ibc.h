@@ -21,7 +21,7 @@
 
 struct ZELIBCCreateParams {
   ZELIBCCreateParams() = default;
-  ~ZELIBCCreateParams();  // the parent pointer, then the caller, then the four texts
+  ~ZELIBCCreateParams();  // the parent pointer, then the caller, then the five texts
 
   HWND window = nullptr;  // out: the created window or the existing exclusive one
   HWND owner = nullptr;
@@ -31,6 +31,7 @@ struct ZELIBCCreateParams {
   LONG x = 0, y = 0, width = 0, height = 0;
   StoredValue* arguments = nullptr;
   SizedBuffer id;
+  SizedBuffer skin;  // the name of the skin built for the window; empty: none
   DWORD flags = 0;
   DWORD friendFlags = 0;
   HANDLE readyEvent = nullptr;
@@ -47,10 +48,11 @@ inline constexpr int ZELIBC_EXISTS = 105;
 
 // Creates a container window (see above). `position` is four integers x, y, width, height or null;
 // `window` (may be null) receives the window. 0 (created, or failed with a null window), 105 (an
-// exclusive window of the same id and loader exists: that window), 2 (no ready event).
+// exclusive window of the same id and loader exists: that window), 2 (no ready event). `skin`
+// names the skin the window is built with (null or empty: none).
 int ZELIBCCreate(const char* name, const char* title, const char* loader, const LONG* position, StoredValue* arguments,
                  const char* id, DWORD flags, DWORD friendFlags, HWND* window, ZELContainerPtr caller,
-                 ZELContainerPtr parent);
+                 ZELContainerPtr parent, const char* skin = nullptr);
 // The creation on a thread: also called directly on the caller's thread. Adopts the envelope.
 unsigned thZELIBCCreate(void* envelope);
 

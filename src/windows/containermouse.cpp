@@ -127,17 +127,23 @@ POINT ClientPoint(const ZELContainerMessage& m) {
 
 LRESULT MouseMove(const ZELContainerMessage& m) {
   if (IsServer(m)) {
+    // The page keeps its own mouse moves (hover, selection) unless it cancels them or a drag of
+    // the window starts.
     const ZELContainerPtr container = NearestContainer(m.window);
-    if (!container.IsSet() || BehaviorHoldsMouse(container->window)) return 0;
+    if (!container.IsSet() || BehaviorHoldsMouse(container->window)) return ZELContainerDefault(m);
     if (MouseMoveEvents(container->window) && Cancelled(container, "ZELOnContainerMouseMove")) return 0;
     POINT press = PressPoint(container->window);
+    const POINT from = press;
     const bool passed = AllowsEvents(container) && ZELDragThresholdPassed(&press.x, &press.y);
     SetPressPoint(container->window, press);
     if (passed && DeliverMouseEvent(container, "ZELOnMouseStartMoving") == ZELACTION_CONTINUE) {
       const ZELWindowPtr record = ZELGetWindowParam(m.window);
-      if (!record.IsSet() || !(record->flags & ZELWF_DONTMOVEFRAME)) ZELStartWindowDrag(m.window);
+      if (!record.IsSet() || !(record->flags & ZELWF_DONTMOVEFRAME)) {
+        ZELStartWindowDrag(m.window, &from);
+        return 0;
+      }
     }
-    return 0;
+    return ZELContainerDefault(m);
   }
   LRESULT result = 0;
   if (ZELMessageIsTreeOrList(m) && ListTreeMouse(m, &result)) return result;
@@ -321,12 +327,13 @@ BOOL ZELDragThresholdPassed(LONG* pressX, LONG* pressY) {
   return TRUE;
 }
 
-void ZELStartWindowDrag(HWND window) {
+void ZELStartWindowDrag(HWND window, const POINT* from) {
   HWND top = GetTopLevelWindowExt(window);
   if (!top) return;
   ReleaseCapture();
   POINT cursor{};
   GetCursorPos(&cursor);
+  if (from) cursor = *from;
   const LPARAM at = MAKELPARAM(static_cast<WORD>(cursor.x), static_cast<WORD>(cursor.y));
   SendMessageA(top, WM_NCLBUTTONDOWN, HTCAPTION, at);
   SendMessageA(top, WM_NCLBUTTONUP, HTCAPTION, at);

@@ -349,6 +349,22 @@ LRESULT EraseMessage(const ZELContainerMessage& m, bool* handled) {
 
 }  // namespace
 
+BOOL ZELPaintWindowSkin(HWND window) {
+  const ZELWindowPtr record = ZELGetWindowParam(window);
+  if (!record.IsSet() || !record->skin.IsSet() || record->window != window) return FALSE;
+  PAINTSTRUCT paint{};
+  HDC dc = BeginPaint(window, &paint);
+  if (!dc) return TRUE;
+  const SIZE size = WindowSize(window);
+  MemoryPaint memory(dc, size.cx, size.cy);
+  if (memory.dc) {
+    ZELSkinPaint(record->skin.get(), memory.dc, nullptr, 0, 0, size.cx, size.cy);
+    BitBlt(dc, 0, 0, size.cx, size.cy, memory.dc, 0, 0, SRCCOPY);
+  }
+  EndPaint(window, &paint);
+  return TRUE;
+}
+
 void ZELSkinClipContent(HDC dc, const RECT* rect, ZELBASESKIN* skin) {
   if (!dc || !rect || !skin) return;
   RECT content = *rect;

@@ -30,8 +30,9 @@ LRESULT ZELSkinHitTest(LONG x, HWND window, LONG y);
 // threshold was passed.
 BOOL ZELDragThresholdPassed(LONG* pressX, LONG* pressY);
 // Moves the window's top-level window with the mouse: the capture goes and a caption press and
-// release at the cursor follow.
-void ZELStartWindowDrag(HWND window);
+// release at the cursor follow. With `from` (screen coordinates, the press that began the drag)
+// the window follows the mouse from there, so the pixels of the drag threshold are not lost.
+void ZELStartWindowDrag(HWND window, const POINT* from = nullptr);
 
 // Checked: "checked" = 1 and, with a skin, the skin state "selected"; unchecked: no "checked" and
 // the skin state "default".
@@ -44,6 +45,10 @@ BOOL ZELWindowDrawText(HWND window, HDC dc, RECT rect, const char* face, int siz
 // Paints one header item (-1: the space after the last) with the header's skin in its state under
 // the cursor. FALSE without a skin.
 BOOL ZELHeaderDrawItem(HWND header, const RECT* item, HDC dc, int index);
+
+// WM_PAINT of a program window with a skin: the skin over the whole window through a memory DC.
+// FALSE (nothing done) without a skin.
+BOOL ZELPaintWindowSkin(HWND window);
 
 // Leaves the skin's content rectangle (the rectangle less the frame margins) out of the DC's clip.
 void ZELSkinClipContent(HDC dc, const RECT* rect, ZELBASESKIN* skin);

@@ -19,6 +19,9 @@
 #include "browser/objectsupport.h"
 #include "package/helpers.h"
 #include "paint/cursors.h"
+#include "paint/drawing.h"
+#include "paint/skinhelpers.h"
+#include "windows/containerpaint.h"
 #include "windows/containerproc.h"
 #include "windows/subclass.h"
 
@@ -54,6 +57,10 @@ LRESULT Create(HWND window, const CREATESTRUCTA* create) {
   const char* name = request->name.data ? request->name.data : "";
   ZELWindowPtr record = ZELCreateWindowParam(window, nullptr, name, ZELMapWindowOpenFlags(request->flags));
   if (!record.IsSet()) return -1;
+  if (request->skin.data && *request->skin.data) {
+    record->skin = ZELSkinCreateForWindow(request->skin.data, window);
+    if (record->skin.IsSet()) SKINLoadAllImages(record->skin.get());
+  }
   record->state |= ZELWINDOW_CREATING;
   HWND host = ZELCreatePlaceholderWindow(kBrowserHostId, window);
   ZELContainerPtr container;
@@ -77,13 +84,16 @@ LRESULT Create(HWND window, const CREATESTRUCTA* create) {
   return 0;
 }
 
-// The browser host window fills the window's content area.
+// The browser host window fills the window's content area: inside the skin's frame and caption
+// when the window has a skin.
 void PlaceHost(HWND window) {
   HWND host = GetDlgItem(window, kBrowserHostId);
   if (!host) return;
   RECT client{};
   GetClientRect(window, &client);
-  SetWindowPosExt(host, nullptr, 0, 0, client.right - client.left, client.bottom - client.top,
+  const ZELWindowPtr record = ZELGetWindowParam(window);
+  if (record.IsSet() && record->skin.IsSet()) DeflateRectByMargins(&client, &record->skin->frame.work.rect);
+  SetWindowPosExt(host, nullptr, client.left, client.top, client.right - client.left, client.bottom - client.top,
                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_NOSENDCHANGING);
 }
 
@@ -121,7 +131,18 @@ LRESULT ZELTopWindowDispatch(HWND window, UINT message, WPARAM wParam, LPARAM lP
   switch (message) {
     case WM_SIZE:
       PlaceHost(window);
+      InvalidateRect(window, nullptr, FALSE);
       break;
+    // The skin's frame and caption; the skin tracking of the caption's buttons comes with the
+    // top-level windows.
+    case WM_PAINT:
+      if (ZELPaintWindowSkin(window)) return 0;
+      break;
+    case WM_ERASEBKGND: {
+      const ZELWindowPtr record = ZELGetWindowParam(window);
+      if (record.IsSet() && record->skin.IsSet()) return 1;
+      break;
+    }
     case WM_DESTROY:
       ZELExclusiveWindowClosed(window);
       ZELLeaveUIThreadObject(window);

@@ -200,12 +200,13 @@ void NewWindow(Call& call) {
   StoredValue* arguments = VariantCreateMarshalable(&argument);
   // The name is the window's and its container's: with WB_EXCLUSIVE, name and location are the key.
   const std::string name = call.Expanded(9);
+  const std::string skin = call.Text(10);
   const DWORD flags = static_cast<DWORD>(call.Int(11)) | kNewWindowFlags;
   const std::string friendOptions = call.Text(12);
   const DWORD friendFlags = friendOptions.empty() ? 0 : ZELParseWindowFriendOptions(friendOptions.c_str());
   HWND window = nullptr;
   const int code = ZELIBCCreate(name.c_str(), title.c_str(), location.c_str(), position, arguments, name.c_str(), flags,
-                                friendFlags, &window, call.Caller(), parent);
+                                friendFlags, &window, call.Caller(), parent, skin.c_str());
   ZELWindowPtr record = ZELGetWindowParam(window);
   if (record.IsSet()) ZELArrayAppendIBCObject(record->container, call.Succeed(static_cast<DWORD>(code)));
   call.Array();
@@ -267,8 +268,6 @@ DWORD StateBits(HWND window) {
   if (IsWindowEnabled(window)) bits |= ZELWINDOWSTATE_ENABLED;
   return bits;
 }
-
-
 
 HRESULT Run(DISPID id, Call& call) {
   const UINT n = call.Count();

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -618,8 +619,19 @@ std::string ScreenWindow(const std::string& title, int seconds) {
   return "";
 }
 
+// RGB pixels of a screen area as xwd sees the screen (rows from the top); empty when it failed.
+std::string ScreenArea(const fs::path& folder, int x, int y, int width, int height) {
+  const fs::path file = folder / "area.rgb";
+  const std::string crop =
+      std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
+  if (Shell("xwd -root -silent | convert xwd:- -crop " + crop + " +repage -depth 8 'rgb:" + file.string() + "'") != 0)
+    return "";
+  const std::string bytes = Read(file);
+  return bytes.size() == static_cast<size_t>(width) * height * 3 ? bytes : "";
+}
+
 TEST_F(Startup, OnAScreenTheDemoShowsItsWindowUntilItIsClosed) {
-  for (const char* program : {"Xvfb", "xdotool", "import", "convert"}) {
+  for (const char* program : {"Xvfb", "xdotool", "import", "convert", "xwd"}) {
     if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
   }
   if (!testing_screen::StartXvfb()) GTEST_SKIP() << "Xvfb did not start";
@@ -662,6 +674,33 @@ TEST_F(Startup, OnAScreenTheDemoShowsItsWindowUntilItIsClosed) {
   ASSERT_EQ(0, Shell("import -window " + window + " '" + shot.string() + "'"));
   const std::string colours = Output("convert '" + shot.string() + "' -format %k info:");
   EXPECT_GT(std::atoi(colours.c_str()), 16) << colours;
+
+  // It wears the demo's skin: a caption band of the skin's colour above the page, and the white
+  // text of the skin's label inside the label's area (10,4 .. 310,26). The band is the caption
+  // picture's middle, 8 pixels in from the window's edges.
+  const std::string area = ScreenArea(box_, 360, 312, 560, 400);
+  ASSERT_FALSE(area.empty());
+  auto rgb = [&](int x, int y) {
+    const size_t i = (static_cast<size_t>(y) * 560 + x) * 3;
+    return static_cast<uint32_t>(static_cast<uint8_t>(area[i])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(area[i + 1])) << 8 | static_cast<uint8_t>(area[i + 2]);
+  };
+  EXPECT_EQ(0x2B5797u, rgb(400, 16)) << "the caption's colour";
+  int left = 560, top = 28, right = -1, bottom = -1;
+  for (int y = 8; y < 28; ++y) {
+    for (int x = 8; x < 470; ++x) {  // the caption's buttons start at 496
+      const uint32_t c = rgb(x, y);
+      if ((c >> 16) > 0xE0 && ((c >> 8) & 0xFF) > 0xE0 && (c & 0xFF) > 0xE0) {
+        left = std::min(left, x), top = std::min(top, y);
+        right = std::max(right, x), bottom = std::max(bottom, y);
+      }
+    }
+  }
+  ASSERT_GE(right, 0) << "no label text in the caption";
+  EXPECT_GE(left, 10);
+  EXPECT_GE(top, 4);
+  EXPECT_LT(right, 310);
+  EXPECT_LT(bottom, 26);
 
   // A third start asks the page to close its window: the program ends with it, and the screen
   // shows it no more.
