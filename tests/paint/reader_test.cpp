@@ -130,8 +130,10 @@ TEST_F(Reader, TheDemoSkinsRead) {
   ASSERT_TRUE(ZELPreprocessScript(nullptr, platform::SystemPath(PAINT_DEMO_LOADER).c_str(), 0, &path));
   const ZELSkinPtr window = SKINFindSkin("#DemoWindow");
   ASSERT_TRUE(window.IsSet());
-  EXPECT_EQ(2, window->layerCount);
+  EXPECT_EQ(5, window->layerCount);  // frame, caption and the caption's three buttons
   EXPECT_EQ(SKINLAYER_MESH, window->layers[1].type);
+  EXPECT_EQ(SKINLAYER_STATIC, window->layers[2].type);
+  EXPECT_EQ("close", window->layers[2].name);
   EXPECT_EQ(0xFF3B67A7u, window->layers[1].mesh.styles[1].fore);
   EXPECT_EQ(1, window->hasFrame);
   EXPECT_NE(std::string::npos, window->layers[1].image.file.find("logo.png"));
