@@ -178,10 +178,20 @@ void SplitCSV(JSARRAY* array, const WCHAR* text, WCHAR separator, bool trim) {
   }
 }
 
-// Room for the decoded bytes of a base64 text and a terminator. Base64DecodedLength can fall one
-// byte short when padding follows an incomplete group, so the bound is taken from the length alone.
-size_t DecodedCapacity(const char* text) {
-  return std::strlen(text) / 4 * 3 + 4;
+std::string EncodeBase64(const char* bytes, DWORD count, DWORD flags) {
+  std::string out(Base64EncodedLength(count, flags) + 1, '\0');
+  Base64EncodeState state{};
+  out.resize(Base64Encode(out.data(), bytes, &state, count, flags));
+  return out;
+}
+
+// The decoded bytes. Base64DecodedLength can fall one byte short when padding follows an
+// incomplete group, so the room is taken from the text's length alone.
+std::string DecodeBase64(const char* text) {
+  std::string out(std::strlen(text) / 4 * 3 + 4, '\0');
+  Base64DecodeState state{};
+  out.resize(Base64Decode(&state, text, out.data()));
+  return out;
 }
 
 }  // namespace
@@ -230,14 +240,8 @@ HRESULT ZELConvertToBase64(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result)
   if (!ArgumentBytes(params, 0, &bytes) || bytes.empty()) return answer.Out(result);
   // Only the line-break flag applies: keeping the last bytes back for a later call would lose them.
   const DWORD flags = static_cast<DWORD>(ArgumentInt(params, 1)) & BASE64_LINE_BREAKS;
-  const DWORD count = static_cast<DWORD>(bytes.size());
-  std::string out(Base64EncodedLength(count, flags) + 1, '\0');
-  Base64EncodeState state{};
-  const DWORD written = Base64Encode(out.data(), bytes.data(), &state, count, flags);
-  if (written) {
-    out.resize(written);
-    JSArrayPushString(answer.Succeed(), out.c_str());
-  }
+  const std::string out = EncodeBase64(bytes.data(), static_cast<DWORD>(bytes.size()), flags);
+  if (!out.empty()) JSArrayPushString(answer.Succeed(), out.c_str());
   return answer.Out(result);
 }
 
@@ -245,10 +249,7 @@ HRESULT ZELConvertFromBase64(CZELDispatchEx*, DISPPARAMS* params, VARIANT* resul
   ZELAnswer answer;
   AnsiArgument text(params, 0);
   if (!text.text || !*text.text) return answer.Out(result);
-  std::string out(DecodedCapacity(text.text), '\0');
-  Base64DecodeState state{};
-  Base64Decode(&state, text.text, out.data());
-  JSArrayPushString(answer.Succeed(), out.c_str());
+  JSArrayPushString(answer.Succeed(), DecodeBase64(text.text).c_str());
   return answer.Out(result);
 }
 
@@ -284,10 +285,7 @@ HRESULT ZELEncryptBuffer(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result) {
   const DWORD count = static_cast<DWORD>(bytes.size() / 8 + 1) * 8;
   bytes.resize(count, '\0');
   if (BlowfishEncryptBuffer(key.Length(), count, key.buffer, bytes.data(), bytes.data(), static_cast<int>(key.mode))) {
-    std::string out(Base64EncodedLength(count, 0) + 1, '\0');
-    Base64EncodeState state{};
-    out.resize(Base64Encode(out.data(), bytes.data(), &state, count, 0));
-    JSArrayPushString(answer.Succeed(), out.c_str());
+    JSArrayPushString(answer.Succeed(), EncodeBase64(bytes.data(), count, 0).c_str());
   }
   explicit_bzero(bytes.data(), bytes.size());
   return answer.Out(result);
@@ -299,13 +297,11 @@ HRESULT ZELDecryptBuffer(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result) {
   if (!text.text || !*text.text) return answer.Out(result);
   const CipherKey key(params, 1, static_cast<DWORD>(ArgumentInt(params, 2)));
   if (!key.ready) return answer.Out(result);
-  std::string bytes(DecodedCapacity(text.text), '\0');
-  Base64DecodeState state{};
-  const DWORD count = Base64Decode(&state, text.text, bytes.data());
-  if (BlowfishDecryptBuffer(key.Length(), count, key.buffer, bytes.data(), bytes.data(), static_cast<int>(key.mode))) {
-    bytes[count] = '\0';
+  std::string bytes = DecodeBase64(text.text);
+  // The text ends at the first zero byte: the padding, or one inside the deciphered bytes.
+  if (BlowfishDecryptBuffer(key.Length(), static_cast<DWORD>(bytes.size()), key.buffer, bytes.data(), bytes.data(),
+                            static_cast<int>(key.mode)))
     JSArrayPushString(answer.Succeed(), bytes.c_str());
-  }
   explicit_bzero(bytes.data(), bytes.size());
   return answer.Out(result);
 }

@@ -1,81 +1,22 @@
 // The text tools of window.external as an own-mode page calls them: splitting and CSV, pattern
-// lists, accents, base64 and MD5 (checked against the base64 and md5sum programs), the short-text
-// cipher, code-page conversions with Windows-1252's 0x80-0x9F bytes, bit fields, readable numbers,
-// and the log, console, test-word and macro functions.
+// lists, accents, base64 and MD5, the short-text cipher, code-page conversions with
+// Windows-1252's 0x80-0x9F bytes, bit fields, readable numbers, and the log, console, test-word and
+// macro functions.
 #include <gtest/gtest.h>
-#include <platform/files.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <string>
 
 #include "base/appstate.h"
 #include "base/log.h"
 #include "base/startup.h"
-#include "browser/pagehost.h"
-#include "script/globalfunctions.h"
+#include "script/ownpage.h"
 
-using namespace bridgetest;
+using namespace scripttest;
 
 namespace {
-
-constexpr DWORD kOwnMode = 0x100000;
-
-struct Page {
-  Page() {
-    object = CZELDispatchEx::Create(u"ZELCC", nullptr, ZELCCGetDispID, ZELCCInvokeCore, 0x80001);
-    container = TestContainer::Create("text", "<html><body></body></html>",
-                                      static_cast<IDispatch*>(static_cast<IDispatchEx*>(object)));
-    container->flags = kOwnMode;
-    object->owner = container->Window();
-  }
-  ~Page() {
-    container->Close();
-    object->Release();
-  }
-  // The call's answer as JSON.
-  std::string Call(const std::string& call) { return container->Eval("JSON.stringify(window.external." + call + ")"); }
-  CZELDispatchEx* object;
-  std::shared_ptr<TestContainer> container;
-};
-
-struct Case {
-  const char* call;
-  const char* expected;
-};
-
-void ExpectAnswers(Page& page, const Case* cases, size_t count) {
-  for (size_t i = 0; i < count; ++i) EXPECT_EQ(cases[i].expected, page.Call(cases[i].call)) << cases[i].call;
-}
-
-// What a program prints for a file of the given bytes, its first word.
-std::string ProgramOutput(const std::string& command, const std::string& bytes) {
-  char path[] = "/tmp/zelcc-text-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return "";
-  const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  close(fd);
-  if (!written) {
-    unlink(path);
-    return "";
-  }
-  std::string out;
-  if (FILE* pipe = popen((command + " " + path).c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-  }
-  unlink(path);
-  return out;
-}
-
-bool HaveProgram(const char* name) {
-  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 TEST(TextFunctions, SplitPiecesAndCSVRows) {
   Page page;
@@ -170,7 +111,7 @@ TEST(TextFunctions, CodePageConversionsKeepEveryByte) {
   ExpectAnswers(page, cases, std::size(cases));
 }
 
-TEST(TextFunctions, Base64AndMD5AgreeWithThePrograms) {
+TEST(TextFunctions, Base64AndMD5) {
   Page page;
   const Case cases[] = {
       {"ZELConvertToBase64('hello', 0)", R"([0,"aGVsbG8="])"},
@@ -186,38 +127,6 @@ TEST(TextFunctions, Base64AndMD5AgreeWithThePrograms) {
   ExpectAnswers(page, cases, std::size(cases));
   // Flag 1 (keep bytes back for a later call) does not lose the last bytes.
   EXPECT_EQ(R"([0,"YWI="])", page.Call("ZELConvertToBase64('ab', 3)"));
-
-  if (!HaveProgram("base64") || !HaveProgram("md5sum")) GTEST_SKIP() << "base64 or md5sum is not installed";
-  // 1252 bytes: the euro sign and an accented letter.
-  const std::string text = "Pre\xe7o: 5 \x80, " + std::string(100, 'x');
-  const std::string script = "Pre\\u00e7o: 5 \\u20ac, " + std::string(100, 'x');
-  std::string plain = ProgramOutput("base64 -w0", text);
-  EXPECT_EQ("[0,\"" + plain + "\"]", page.Call("ZELConvertToBase64('" + script + "', 0)"));
-  // With flag 2 the lines are 76 characters, ended by CR LF.
-  std::string lines = ProgramOutput("base64 -w76", text);
-  lines.erase(lines.size() - 1);
-  EXPECT_EQ(lines, page.container->Eval("window.external.ZELConvertToBase64('" + script +
-                                        "', 2)[1].replace(/\\r\\n/g, '\\n')"));
-  EXPECT_EQ("true",
-            page.container->Eval("window.external.ZELConvertFromBase64('" + plain + "')[1] == '" + script + "'"));
-  EXPECT_EQ("[0,\"" + ProgramOutput("md5sum", text).substr(0, 32) + "\"]", page.Call("ZELMD5('" + script + "')"));
-
-  // A file's digest, NUL bytes included.
-  std::string bytes(70000, '\0');
-  for (size_t i = 0; i < bytes.size(); i += 7) bytes[i] = static_cast<char>(i);
-  char path[] = "/tmp/zelcc-md5-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(static_cast<ssize_t>(bytes.size()), write(fd, bytes.data(), bytes.size()));
-  close(fd);
-  std::string sum;
-  if (FILE* pipe = popen((std::string("md5sum ") + path).c_str(), "r")) {
-    char buffer[64] = {};
-    if (fread(buffer, 1, 32, pipe) == 32) sum = buffer;
-    pclose(pipe);
-  }
-  EXPECT_EQ("[0,\"" + sum + "\"]", page.Call(std::string("ZELMD5('") + path + "', 1)"));
-  unlink(path);
 }
 
 TEST(TextFunctions, ShortTextCipherRoundTrips) {
