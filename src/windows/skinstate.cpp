@@ -2,11 +2,14 @@
 #include "windows/skinstate.h"
 
 #include <platform/controls.h>
+#include <platform/display.h>
 #include <platform/files.h>
+#include <platform/process.h>
 #include <platform/resources.h>
 #include <platform/shell.h>
 #include <strings.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -72,6 +75,33 @@ HBRUSH ZELWindowUpdateBackgroundBrush(HWND window, HDC dc, DWORD stateFlags) {
   HBRUSH brush = CreateAlphaBrush(dc, back);
   SetPropA(window, kBackgroundBrush, brush);
   return brush;
+}
+
+BOOL ZELWindowReleaseSkinResources(HWND window) {
+  if (!IsWindow(window)) return FALSE;
+  const ZELWindowPtr record = ZELGetWindowParam(window);
+  if (record.IsSet() && record->window == window) {
+    for (HFONT* font : {&record->font, &record->secondFont}) {
+      HFONT old = *font;
+      *font = nullptr;
+      if (old) DeleteIconOrBitmap(old);
+    }
+  }
+  SetWindowRgn(window, nullptr, FALSE);
+  return TRUE;
+}
+
+BOOL ZELWindowSetModuleIcons(HWND window) {
+  const ZELWindowPtr record = ZELGetWindowParam(window);
+  if (!record.IsSet()) return TRUE;
+  char path[MAX_PATH] = "";
+  GetModuleFileNameA(nullptr, path, sizeof path);
+  for (char* c = path; *c; ++c) *c = static_cast<char>(tolower(static_cast<unsigned char>(*c)));
+  record->bigIcon.InitNew(ZELLoadFileIcon(2, path));
+  record->smallIcon.InitNew(ZELLoadFileIcon(1, path));
+  SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(record->bigIcon->handle));
+  SendMessageA(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(record->smallIcon->handle));
+  return TRUE;
 }
 
 HICON ZELLoadFileIcon(int size, const char* path) {

@@ -27,6 +27,14 @@ BOOL ZELSkinSetState(ZELBASESKIN* skin, const char* name);
 HBRUSH ZELWindowUpdateBackgroundBrush(HWND window, HDC dc, DWORD stateFlags);
 inline constexpr DWORD ZELBRUSH_RELEASE = 0xFFFFFFFF;
 
+// At a program window's destruction: its record's fonts are deleted and the window's shape region
+// removed. Children share their program window's record and leave its fonts alone. 0 when the
+// window does not exist, else 1.
+BOOL ZELWindowReleaseSkinResources(HWND window);
+// Gives a new program window the program file's icons (big and small, kept in its record and sent
+// with WM_SETICON). 1.
+BOOL ZELWindowSetModuleIcons(HWND window);
+
 // The icon of a file: size 1 small, any other large. Program files, libraries and icon files
 // (".exe", ".dll", ".ico" in any case) give their first icon; a folder gives null; anything else
 // the shell's icon for its type, whether the file exists or not. Null for a name without a dot.

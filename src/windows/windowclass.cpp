@@ -23,6 +23,7 @@
 #include "paint/skinhelpers.h"
 #include "windows/containerpaint.h"
 #include "windows/containerproc.h"
+#include "windows/skinstate.h"
 #include "windows/subclass.h"
 
 namespace {
@@ -62,6 +63,7 @@ LRESULT Create(HWND window, const CREATESTRUCTA* create) {
     if (record->skin.IsSet()) SKINLoadAllImages(record->skin.get());
   }
   record->state |= ZELWINDOW_CREATING;
+  ZELWindowSetModuleIcons(window);
   HWND host = ZELCreatePlaceholderWindow(kBrowserHostId, window);
   ZELContainerPtr container;
   if (host) {
@@ -148,6 +150,7 @@ LRESULT ZELTopWindowDispatch(HWND window, UINT message, WPARAM wParam, LPARAM lP
       ZELLeaveUIThreadObject(window);
       break;
     case WM_NCDESTROY:
+      ZELWindowReleaseSkinResources(window);
       LeaveTopWindow(window);
       ZELWindowParamBlockFree(window);
       // The application's main window is gone while the application runs: the program ends.

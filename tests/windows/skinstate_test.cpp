@@ -2,6 +2,7 @@
 #include "windows/skinstate.h"
 
 #include <gtest/gtest.h>
+#include <platform/display.h>
 #include <platform/files.h>
 #include <platform/shell.h>
 #include <string.h>
@@ -178,6 +179,30 @@ TEST_F(SkinState, FileIcons) {
     DeleteObject(info.hbmMask);
     EXPECT_TRUE(DestroyIcon(icon)) << c.rule << ": the caller's own icon";
   }
+}
+
+TEST_F(SkinState, ProgramWindowIconsAndFontsComeAndGo) {
+  ZELWindowPtr record = ZELCreateWindowParam(window_, nullptr, "icons", 0);
+  ASSERT_TRUE(record.IsSet());
+  EXPECT_TRUE(ZELWindowSetModuleIcons(window_));
+  ASSERT_TRUE(record->bigIcon.IsSet() && record->smallIcon.IsSet());
+  EXPECT_EQ(reinterpret_cast<LRESULT>(record->bigIcon->handle), SendMessageA(window_, WM_GETICON, ICON_BIG, 0));
+  EXPECT_EQ(reinterpret_cast<LRESULT>(record->smallIcon->handle), SendMessageA(window_, WM_GETICON, ICON_SMALL, 0));
+
+  record->font = CreateFontA(12, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, "DejaVu Sans");
+  record->secondFont = CreateFontA(12, 0, 0, 0, 700, 0, 0, 0, 0, 0, 0, 0, 0, "DejaVu Sans");
+  SetWindowRgn(window_, CreateRectRgn(0, 0, 50, 50), FALSE);
+  HWND child = CreateWindowExA(0, "STATIC", "", WS_CHILD, 0, 0, 10, 10, window_, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(ZELWindowReleaseSkinResources(child));
+  EXPECT_NE(nullptr, record->font) << "a child leaves its program window's fonts";
+  EXPECT_TRUE(ZELWindowReleaseSkinResources(window_));
+  EXPECT_EQ(nullptr, record->font);
+  EXPECT_EQ(nullptr, record->secondFont);
+  HRGN shape = CreateRectRgn(0, 0, 0, 0);
+  EXPECT_EQ(ERROR, GetWindowRgn(window_, shape)) << "the shape region is gone";
+  DeleteObject(shape);
+  DestroyWindow(child);
+  EXPECT_FALSE(ZELWindowReleaseSkinResources(child)) << "a window that no longer exists";
 }
 
 TEST_F(SkinState, ShellTypesByExtension) {
