@@ -60,7 +60,10 @@ sqlite3* Db(Store& s) {
   }
   if (!inMemory) chmod(s.path.c_str(), 0600);
   sqlite3_busy_timeout(db, 10000);
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+  // Like the system's registry, writes reach the disk lazily: a commit survives the program ending
+  // at any point, and only a power loss can take back the last ones. Syncing every value made
+  // start-up, which writes the browser settings value by value, wait on the disk each time.
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
   if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     return nullptr;
@@ -372,7 +375,10 @@ LSTATUS RegFlushKey(HKEY key) {
   sqlite3* db = platform::Db(s);
   if (!db) return ERROR_BADDB;
   LSTATUS error = ERROR_SUCCESS;
-  return platform::KeyOf(s, db, key, &error) ? ERROR_SUCCESS : error;
+  if (!platform::KeyOf(s, db, key, &error)) return error;
+  // Writes are synced lazily; a flush syncs what was written and copies it into the store.
+  const int done = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  return done == SQLITE_OK ? ERROR_SUCCESS : ERROR_BADDB;
 }
 
 LSTATUS RegDeleteKeyA(HKEY key, LPCSTR subKey) {

@@ -136,8 +136,8 @@ TEST(Layout, GeometryOfSmallPages) {
 
 // A change to the document lays the page out again once, at the next read.
 TEST(Layout, ChangesLayOutOnceWhenRead) {
+  int noted = 0;  // outlives the page, whose close still calls the hook
   Page page(std::string(kReset) + "<div id=a style='height:10px'></div><div id=b style='height:10px'></div>");
-  int noted = 0;
   page.layout().SetChangedHook([&] { ++noted; });
   EXPECT_EQ(page.Eval("document.getElementById('b').offsetTop"), "10");
   const unsigned before = page.layout().layouts();

@@ -3,6 +3,7 @@
 #include <platform/registry.h>
 #include <platform/services.h>
 #include <platform/shell.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,6 +123,23 @@ TEST_F(RegistryTest, AValueWrittenByOneProcessIsReadByAnother) {
   EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "answer", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size));
   EXPECT_EQ(42u, value);
   RegCloseKey(key);
+}
+
+// Writes are synced lazily through the store's log; a flush moves them into the store itself.
+TEST_F(RegistryTest, AFlushMovesWrittenValuesIntoTheStore) {
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_CURRENT_USER, "Software\\Flushed", &key));
+  const DWORD value = 7;
+  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4));
+  const std::string log = folder_ + "/registry.db-wal";
+  struct stat st{};
+  ASSERT_EQ(0, stat(log.c_str(), &st));
+  EXPECT_GT(st.st_size, 0);
+  EXPECT_EQ(ERROR_SUCCESS, RegFlushKey(key));
+  ASSERT_EQ(0, stat(log.c_str(), &st));
+  EXPECT_EQ(0, st.st_size);
+  RegCloseKey(key);
+  EXPECT_NE(ERROR_SUCCESS, RegFlushKey(key));
 }
 
 TEST_F(RegistryTest, SubKeysEnumerateAlphabeticallyAndDeleteOnlyWhenEmpty) {
