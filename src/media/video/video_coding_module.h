@@ -62,7 +62,7 @@ enum VideoProtection {
 
 enum ReceiverRobustness { kNone = 0, kHardNack = 1, kSoftNack = 2, kDualDecoder = 3, kReferenceSelection = 4 };
 enum DecodeErrors { kNoDecodeErrors = 0, kAllowDecodeErrors = 1 };
-enum SenderNackMode { kNackNone = 0, kNackAll = 1, kNackSelective = 2 };
+enum SenderNackMode : int { kNackNone = 0, kNackAll = 1, kNackSelective = 2 };  // any number may come in
 
 class VideoCodingModule : public Module {
  public:
