@@ -405,6 +405,28 @@ BOOL RemoveDirectoryTree(const char* folder, const char* patterns, DWORD reserve
   return RemoveDirectoryExt(nullptr, folder);
 }
 
+BOOL CopyDirectoryTree(const char* source, const char* target, const char* patterns, DWORD reserved, DWORD flags) {
+  if (IsEmpty(source) || IsEmpty(target) || !CreateDirectoryExt(target)) return FALSE;
+  const std::string from = Behind(source), to = Behind(target);
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA((from + "\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return FALSE;
+  BOOL result = TRUE;
+  do {
+    if (data.cFileName[0] == '.') continue;
+    const std::string in = from + "\\" + data.cFileName, out = to + "\\" + data.cFileName;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if ((flags & 1) && !CopyDirectoryTree(in.c_str(), out.c_str(), patterns, reserved, flags)) result = FALSE;
+    } else if (MatchPatternList(patterns, in.c_str(), 0)) {
+      result = CreateParentDirectory(out.c_str()) && CopyFileExt(in.c_str(), out.c_str());
+    }
+  } while (result && FindNextFileA(find, &data));
+  const DWORD error = GetLastError();
+  FindClose(find);
+  SetLastError(error);
+  return result;
+}
+
 BOOL RemoveDirectoryTreeWorker(const char* folder, const char* patterns, DWORD reserved1, DWORD reserved2) {
   if (IsEmpty(folder)) return FALSE;
   const char* body = Behind(folder);

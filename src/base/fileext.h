@@ -53,6 +53,11 @@ BOOL CreateParentDirectory(const char* path);
 BOOL CreateParentFolders(const char* path);
 BOOL CreateDirectoryPath(const char* path);
 BOOL RemoveDirectoryTree(const char* folder, const char* patterns, DWORD reserved);
+// Copies the files of `source` that match the pattern list into `target` (made when missing),
+// keeping their folders; subfolders are copied the same way when bit 0 of `flags` is set. Names
+// beginning with "." are skipped. The first failure ends the copy (what was copied stays); 1 when
+// the walk completed.
+BOOL CopyDirectoryTree(const char* source, const char* target, const char* patterns, DWORD reserved, DWORD flags);
 BOOL RemoveDirectoryTreeWorker(const char* folder, const char* patterns, DWORD reserved1, DWORD reserved2);
 // In place; 1 when the path is local and now in the file-system form.
 BOOL NormalizePathToFSFormat(char* path);

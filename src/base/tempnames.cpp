@@ -219,7 +219,7 @@ BOOL GetFolderStatistics(const char* folder, double* totalSize, DWORD* folders, 
     } else {
       ++*files;
     }
-    *totalSize += data.nFileSizeLow;
+    *totalSize += static_cast<double>((static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
   } while (FindNextFileA(find, &data));
   FindClose(find);
   return result;

@@ -18,6 +18,7 @@ BOOL RemoveTrailingBackslash(char* path);
 BOOL ListFolderAsURLs(const char* folder, LockedList* list, BOOL recursive);
 // Flags: 1 descend, 2 oldest, 4 newest (oldest wins when both are set); bit 31 marks nested calls.
 BOOL FindFolderFileByTime(const char* folder, const char* patterns, FILETIME* time, char* path, DWORD flags);
+// Sizes are added whole (64 bits).
 BOOL GetFolderStatistics(const char* folder, double* totalSize, DWORD* folders, DWORD* files, BOOL recursive);
 // The shell's short form: "532 bytes", "1.30 KB", "2.28 MB" ... into 64 characters.
 void FormatByteSize(double size, char* text);

@@ -15,8 +15,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "internal.h"
@@ -984,6 +987,50 @@ BOOL GetVolumeInformationA(LPCSTR root, LPSTR volumeName, DWORD volumeNameSize, 
     memcpy(fileSystemName, kName, sizeof kName);
   }
   return TRUE;
+}
+
+DWORD GetLogicalDrives() {
+  return 1u << 2;
+}
+
+DWORD QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD max) {
+  if (!deviceName || !platform::IsDriveSpec(deviceName) || deviceName[2] != 0) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return 0;
+  }
+  // The mount whose mount point is the longest prefix of the drive root holds it.
+  std::string root = platform::DriveRoot();
+  if (root.empty()) root = "/";
+  std::ifstream table("/proc/self/mountinfo");
+  std::string line, best, source;
+  while (std::getline(table, line)) {
+    // id parent major:minor root mount-point options [optional fields] - type source super-options
+    std::istringstream fields(line);
+    std::string id, parent, numbers, mountRoot, point, field;
+    fields >> id >> parent >> numbers >> mountRoot >> point;
+    while (fields >> field && field != "-") {
+    }
+    std::string type, device;
+    fields >> type >> device;
+    const bool covers =
+        root == point || point == "/" ||
+        (root.compare(0, point.size(), point) == 0 && root.size() > point.size() && root[point.size()] == '/');
+    if (covers && point.size() >= best.size()) {
+      best = point;
+      source = device;
+    }
+  }
+  if (source.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return 0;
+  }
+  if (max < source.size() + 2) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  memcpy(targetPath, source.c_str(), source.size() + 1);
+  targetPath[source.size() + 1] = 0;
+  return static_cast<DWORD>(source.size() + 2);
 }
 
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {

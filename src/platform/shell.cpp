@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -141,4 +142,50 @@ LPSTR StrFormatByteSize64A(LONGLONG size, LPSTR buffer, UINT capacity) {
   }
   std::memcpy(buffer, text, length + 1);
   return buffer;
+}
+
+BOOL PathCanonicalizeA(LPSTR out, LPCSTR path) {
+  if (!out || !path) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string text = path;
+  std::string prefix;
+  if (text.size() >= 2 && text[1] == ':') {
+    prefix = text.substr(0, 2);
+    text.erase(0, 2);
+  } else if (text.compare(0, 2, "\\\\") == 0) {
+    const size_t server = text.find('\\', 2);
+    prefix = text.substr(0, server);
+    text.erase(0, server == std::string::npos ? text.size() : server);
+  }
+  const bool rooted = !text.empty() && text[0] == '\\';
+  const bool trailing = text.size() > 1 && text.back() == '\\';
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\\', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string part = text.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string result = prefix;
+  if (rooted) result += '\\';
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) result += '\\';
+    result += parts[i];
+  }
+  if (trailing && !parts.empty()) result += '\\';
+  if (result.empty()) result = "\\";
+  if (result.size() >= MAX_PATH) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  memcpy(out, result.c_str(), result.size() + 1);
+  return TRUE;
 }

@@ -16,11 +16,13 @@
 #include "browser/wbfunctions.h"
 #include "script/application.h"
 #include "script/dataclasses.h"
+#include "script/filesystem.h"
 #include "script/globalobjects.h"
 #include "script/ibcmembers.h"
 #include "script/inifile.h"
 #include "script/logfunctions.h"
 #include "script/objectfunctions.h"
+#include "script/pickers.h"
 #include "script/plugins.h"
 #include "script/textfunctions.h"
 #include "script/zelsqlite.h"
@@ -53,7 +55,8 @@ HRESULT WebBrowserTable(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags
   return ZELCCInvokeWebBrowser(object, id, lcid, flags, params, result, excep, caller, nullptr);
 }
 
-constexpr ZELInvokeProc kChain[] = {ZELCCInvokeApplication, ZELCCInvokeObjects, WebBrowserTable, ZELCCInvokeWindows};
+constexpr ZELInvokeProc kChain[] = {ZELCCInvokeApplication, ZELCCInvokeObjects,    WebBrowserTable,
+                                    ZELCCInvokeWindows,     ZELCCInvokeFileSystem, ZELCCInvokePickers};
 
 // Calls the chain (the create call included) and answers its first answer other than
 // DISP_E_MEMBERNOTFOUND.
@@ -298,4 +301,5 @@ void ZELRegisterGlobalFunctions() {
   ZELRegisterDataClasses();
   ZELSetIBCInvoke(ZELIBCInvoke);
   ZELPlugInRegisterCloseAction();
+  ZELRegisterFilePickers();
 }

@@ -21,30 +21,13 @@
 #include "package/package.h"
 #include "script/application.h"
 #include "script/callhelpers.h"
+#include "scriptpage.h"
 
 using namespace bridgetest;
+using scripttest::kOwnMode;
+using scripttest::Page;
 
 namespace {
-
-constexpr DWORD kOwnMode = 0x100000;
-
-// A page whose window.external is a "ZELCC" object owned by its container.
-struct Page {
-  explicit Page(DWORD flags) {
-    object = CZELDispatchEx::Create(u"ZELCC", nullptr, ZELCCGetDispID, ZELCCInvokeCore, 0x80001);
-    container = TestContainer::Create("external", "<html><body></body></html>",
-                                      static_cast<IDispatch*>(static_cast<IDispatchEx*>(object)));
-    container->flags = flags;
-    object->owner = container->Window();
-  }
-  ~Page() {
-    container->Close();
-    object->Release();
-  }
-  std::string Eval(const std::string& code) { return container->Eval(code); }
-  CZELDispatchEx* object;
-  std::shared_ptr<TestContainer> container;
-};
 
 TEST(GlobalFunctions, OwnModePagesSeeEveryNameOthersOnlyTheVersion) {
   struct Case {

@@ -157,6 +157,11 @@ BOOL GetVolumeInformationA(LPCSTR root, LPSTR volumeName, DWORD volumeNameSize, 
                            LPDWORD maximumComponentLength, LPDWORD fileSystemFlags, LPSTR fileSystemName,
                            DWORD fileSystemNameSize);
 UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
+// Drive letters: the drive root stands behind every letter, so only C: is reported. The device of
+// a drive is the source of the mount (/proc/self/mountinfo) that holds the drive root ("/dev/sda1",
+// "overlay" ...), followed by the NUL that ends the list.
+DWORD GetLogicalDrives();
+DWORD QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD max);
 
 // Unnamed mappings need INVALID_HANDLE_VALUE (the paging file); mapping an open file is not supported.
 HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES security, DWORD protect, DWORD maximumSizeHigh,

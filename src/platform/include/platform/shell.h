@@ -46,6 +46,9 @@
 // `path` receives up to MAX_PATH characters. With CSIDL_FLAG_CREATE the folder is made.
 HRESULT SHGetFolderPathA(HWND owner, int folder, HANDLE token, DWORD flags, LPSTR path);
 BOOL SHGetSpecialFolderPathA(HWND owner, LPSTR path, int folder, BOOL create);
+// Removes "." and ".." elements of a path (".." never climbs above the drive, the leading "\" or
+// the server of a "\\server" path) into `out` (MAX_PATH); FALSE when it does not fit.
+BOOL PathCanonicalizeA(LPSTR out, LPCSTR path);
 
 // A byte count as the shell shows it: "532 bytes" below 1,024, otherwise three significant digits
 // (cut, not rounded) of the largest unit that keeps the number below 1,024: "1.30 KB", "22.9 KB",

@@ -1,0 +1,253 @@
+#include "script/pickers.h"
+
+#include <platform/com.h>
+#include <platform/threads.h>
+#include <platform/windowing.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/comptr.h"
+#include "base/fileext.h"
+#include "base/heap.h"
+#include "base/log.h"
+#include "browser/container.h"
+#include "browser/delivery.h"
+#include "script/arguments_internal.h"
+#include "script/callhelpers.h"
+
+namespace {
+
+enum : DISPID {
+  kSelectOpenFileName = 15201,
+  kSelectSaveFileName = 15202,
+  kSelectOpenFolderName = 15203,
+};
+
+constexpr DWORD kOpenFlags = 0x881808;
+constexpr DWORD kSaveFlags = 0x88180A;
+constexpr DWORD kFileRoom = 9217;
+constexpr DWORD kFilterRoom = 1024;
+constexpr DWORD kDeliveryFlags = ZELAPC_COALESCE | ZELAPC_NOCALLER;
+
+char* HeapText(const std::string& text, size_t room) {
+  char* copy = static_cast<char*>(HeapAllocExt(text.size() + room + 1));
+  if (copy) std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+// Delivers the text under the name to the container of the window; nothing without one.
+void Deliver(HWND owner, const char* name, const std::string& text) {
+  ZELContainerRef container = ZELGetBaseContainer(owner);
+  if (!container || !name || !*name) return;
+  VARIANT argument;
+  VariantInit(&argument);
+  VariantFromAnsi(&argument, text.c_str());
+  ZELDeliverAPC(container->Window(), name, nullptr, container, &argument, nullptr, kDeliveryFlags, nullptr, 0, nullptr);
+  VariantClear(&argument);
+}
+
+void FreeFileBlock(OPENFILENAMEA* block) {
+  HeapFreeExt(const_cast<char*>(block->lpstrTitle));
+  HeapFreeExt(const_cast<char*>(block->lpstrFilter));
+  HeapFreeExt(block->lpstrFile);
+  HeapFreeExt(reinterpret_cast<char*>(block->lCustData));
+  HeapFreeExt(block);
+}
+
+unsigned RunFileDialog(OPENFILENAMEA* block, BOOL (*dialog)(LPOPENFILENAMEA)) {
+  OleInitialize(nullptr);
+  unsigned delivered = 0;
+  if (dialog(block)) {
+    delivered = FileDialogComplete(block) ? 1 : 0;
+  } else {
+    if (const DWORD error = CommDlgExtendedError()) ZELTrace("!RunFileDialog: the picker failed (%u)", error);
+    Deliver(block->hwndOwner, reinterpret_cast<const char*>(block->lCustData), "");
+    FreeFileBlock(block);
+  }
+  OleUninitialize();
+  return delivered;
+}
+
+// Tells the folder picker its initial folder once it is up.
+int CALLBACK BrowseCallback(HWND dialog, UINT message, LPARAM, LPARAM data) {
+  auto* request = reinterpret_cast<ZELFolderRequest*>(data);
+  if (message == BFFM_INITIALIZED && request && request->initialFolder && *request->initialFolder)
+    SendMessageA(dialog, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(request->initialFolder));
+  return 0;
+}
+
+unsigned __stdcall FolderThread(void* block) {
+  try {
+    return thSHBrowseForFolderExt(static_cast<BROWSEINFOA*>(block));
+  } catch (...) {
+    ZELTrace("!FolderThread: Unexpected exception...");
+    return 0;
+  }
+}
+
+// The page's callback as a delivery name: a function object is entered in the interface table
+// (the delivery revokes it), a text is the name itself.
+std::string CallbackName(DISPPARAMS* params) {
+  VARIANT* value = ZELArgument(params, 0);
+  while (value && value->vt == (VT_BYREF | VT_VARIANT)) value = value->pvarVal;
+  if (value && value->vt == VT_DISPATCH) {
+    const DWORD cookie = value->pdispVal ? GITRegisterUnknown(value->pdispVal) : 0;
+    return cookie ? std::to_string(cookie) : std::string();
+  }
+  return ZELArgumentText(params, 0);
+}
+
+// "Description:pattern,pattern;..." in the dialog's form: pairs of NUL-ended texts, the patterns
+// separated by ";", and a final NUL.
+char* FilterText(const std::string& script) {
+  std::string text = script + ";";
+  for (char& c : text) {
+    if (c == ',' || c == '+')
+      c = ';';
+    else if (c == ';')
+      c = ',';
+  }
+  for (char& c : text)
+    if (c == ':' || c == ',') c = 0;
+  char* block = static_cast<char*>(HeapAllocExt(text.size() + kFilterRoom + 2));
+  if (block) std::memcpy(block, text.data(), text.size());
+  return block;
+}
+
+LONG SelectFile(CZELDispatchEx* object, DISPID id, DISPPARAMS* params) {
+  const std::string name = CallbackName(params);
+  if (name.empty()) return 1;
+  auto* block = static_cast<OPENFILENAMEA*>(HeapAllocExt(sizeof(OPENFILENAMEA)));
+  if (!block) return 1;
+  block->lStructSize = sizeof(OPENFILENAMEA);
+  block->hwndOwner = object->owner;
+  block->lCustData = reinterpret_cast<LPARAM>(HeapText(name, 0));
+  block->lpstrTitle = HeapText(ZELArgumentText(params, 1), 0);
+  block->lpstrFilter = FilterText(ZELArgumentText(params, 2));
+  VARIANT* index = ZELArgument(params, 3);
+  block->nFilterIndex = index ? static_cast<DWORD>(VariantToInt(*index)) : 0;
+  block->lpstrFile = HeapText(ZELArgumentText(params, 4), kFileRoom);
+  block->nMaxFile = 8192;
+  VARIANT* bits = ZELArgument(params, 5);
+  const LONG options = bits ? VariantToInt(*bits) : 0;
+  if (id == kSelectSaveFileName) {
+    block->Flags = kSaveFlags;
+  } else {
+    block->Flags = kOpenFlags | ((options & 1) ? OFN_ALLOWMULTISELECT : 0) | ((options & 4) ? OFN_HIDEREADONLY : 0) |
+                   ((options & 2) ? OFN_NODEREFERENCELINKS : 0);
+  }
+  const BOOL started =
+      id == kSelectSaveFileName ? ZELStartSaveFileDialogThread(block) : ZELStartOpenFileDialogThread(block);
+  if (started) return 0;
+  if (name.find_first_not_of("0123456789") == std::string::npos) GITRevokeInterface(std::stoul(name));
+  FreeFileBlock(block);
+  return 1;
+}
+
+LONG SelectFolder(CZELDispatchEx* object, DISPPARAMS* params) {
+  const std::string name = CallbackName(params);
+  if (name.empty()) return 1;
+  auto* request = static_cast<ZELFolderRequest*>(HeapAllocExt(sizeof(ZELFolderRequest)));
+  auto* block = static_cast<BROWSEINFOA*>(HeapAllocExt(sizeof(BROWSEINFOA)));
+  request->initialFolder = HeapText(ZELArgumentText(params, 1), 0);
+  request->title = HeapText(ZELArgumentText(params, 2), 0);
+  request->deliveryName = HeapText(name, 0);
+  VARIANT* bits = ZELArgument(params, 3);
+  const LONG options = bits ? VariantToInt(*bits) : 0;
+  block->hwndOwner = object->owner;
+  block->lpszTitle = request->title;
+  block->ulFlags = ((options & 1) ? 0x4051u : 0x51u) | ((options & 2) ? BIF_BROWSEINCLUDEURLS : 0) |
+                   ((options & 4) ? BIF_RETURNFSANCESTORS : 0);
+  block->lpfn = BrowseCallback;
+  block->lParam = reinterpret_cast<LPARAM>(request);
+  ZELStartFolderDialogThread(block);
+  return 0;
+}
+
+}  // namespace
+
+std::string ZELFileDialogResult(const char* buffer) {
+  if (!buffer || !*buffer) return {};
+  const char* folder = buffer;
+  const char* name = folder + std::strlen(folder) + 1;
+  if (!*name) return "\"" + std::string(folder) + "\"";
+  std::string result;
+  for (; *name; name += std::strlen(name) + 1) {
+    if (!result.empty()) result += ',';
+    result += "\"" + std::string(folder) + "\\" + name + "\"";
+  }
+  return result;
+}
+
+BOOL FileDialogComplete(OPENFILENAMEA* block) {
+  // The buffer's shape tells one file from several: a single name without extension has an
+  // extension offset of 0 too.
+  Deliver(block->hwndOwner, reinterpret_cast<const char*>(block->lCustData), ZELFileDialogResult(block->lpstrFile));
+  FreeFileBlock(block);
+  return TRUE;
+}
+
+unsigned thGetOpenFileName(OPENFILENAMEA* block) {
+  return RunFileDialog(block, GetOpenFileNameA);
+}
+
+unsigned thGetSaveFileName(OPENFILENAMEA* block) {
+  return RunFileDialog(block, GetSaveFileNameA);
+}
+
+unsigned thSHBrowseForFolderExt(BROWSEINFOA* block) {
+  OleInitialize(nullptr);
+  auto* request = reinterpret_cast<ZELFolderRequest*>(block->lParam);
+  block->pszDisplayName = static_cast<char*>(HeapAllocExt(MAX_PATH + 1));
+  std::string path;
+  if (PIDLIST_ABSOLUTE chosen = SHBrowseForFolderA(block)) {
+    char text[MAX_PATH + 1] = {};
+    if (SHGetPathFromIDListA(chosen, text)) path = text;
+    IMalloc* allocator = nullptr;
+    if (SUCCEEDED(SHGetMalloc(&allocator)) && allocator) {
+      allocator->Free(chosen);
+      allocator->Release();
+    }
+  }
+  Deliver(block->hwndOwner, request ? request->deliveryName : nullptr, path);
+  if (request) {
+    HeapFreeExt(request->initialFolder);
+    HeapFreeExt(request->title);
+    HeapFreeExt(request->deliveryName);
+    HeapFreeExt(request);
+  }
+  HeapFreeExt(block->pszDisplayName);
+  HeapFreeExt(block);
+  OleUninitialize();
+  return 0;
+}
+
+BOOL ZELStartFolderDialogThread(BROWSEINFOA* block) {
+  HANDLE thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, FolderThread, block, 0, nullptr));
+  if (!thread) {
+    ZELTrace("!ZELStartFolderDialogThread: no thread (%u)", GetLastError());
+    return FALSE;
+  }
+  CloseHandleExt(&thread);
+  return TRUE;
+}
+
+void ZELRegisterFilePickers() {
+  ZELSetFileDialogThreads({thGetOpenFileName, thGetSaveFileName});
+}
+
+HRESULT ZELCCInvokePickers(CZELDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                           EXCEPINFO*, IServiceProvider*) {
+  if (object->callState & (ZELCALL_CREATE | ZELCALL_DESTROY)) return S_OK;
+  if (id != kSelectOpenFileName && id != kSelectSaveFileName && id != kSelectOpenFolderName)
+    return DISP_E_MEMBERNOTFOUND;
+  if (!(flags & DISPATCH_METHOD) || !ZELGetBaseContainer(object->owner)) return DISP_E_MEMBERNOTFOUND;
+  if (result) VariantInit(result);
+  const UINT count = ZELArgumentCount(params);
+  if (count != (id == kSelectOpenFolderName ? 4u : 6u)) return DISP_E_BADPARAMCOUNT;
+  const LONG code = id == kSelectOpenFolderName ? SelectFolder(object, params) : SelectFile(object, id, params);
+  ZELSetVariantInt(result, code);
+  return S_OK;
+}
