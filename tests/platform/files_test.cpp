@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <platform/files.h>
 #include <platform/kernel_object.h>
+#include <platform/shell.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -282,6 +284,45 @@ TEST(VolumeInformation, TheRootFileSystemsIdIsTheSerialNumber) {
   EXPECT_TRUE(GetVolumeInformationA("C:\\", nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0));
   EXPECT_FALSE(GetVolumeInformationA("C:\\", nullptr, 0, nullptr, nullptr, nullptr, system, 3));
   EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
+}
+
+// Drive C is the drive root; its device is the source of the mount that holds the root.
+TEST(VolumeInformation, DriveCIsTheDeviceOfTheRootsMount) {
+  EXPECT_EQ(1u << 2, GetLogicalDrives());
+  std::ifstream table("/proc/self/mountinfo");
+  std::string line, device;
+  while (std::getline(table, line)) {
+    const size_t dash = line.find(" - ");
+    if (dash == std::string::npos || line.find(" / / ") == std::string::npos) continue;
+    std::istringstream rest(line.substr(dash + 3));
+    std::string type;
+    rest >> type >> device;
+  }
+  char target[MAX_PATH] = {};
+  ASSERT_EQ(device.size() + 2, QueryDosDeviceA("C:", target, sizeof target));
+  EXPECT_EQ(device, target);
+  EXPECT_EQ(0u, QueryDosDeviceA("C:", target, 2));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
+  EXPECT_EQ(0u, QueryDosDeviceA("COM1", target, sizeof target));
+}
+
+TEST(PathCanonicalize, DotsGoAndNeverClimbAboveTheRoot) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{"C:\\a\\.\\b\\..\\c", "C:\\a\\c"},
+               {"C:\\..\\..\\x", "C:\\x"},
+               {"\\\\server\\share\\..\\..\\y", "\\\\server\\y"},
+               {"a\\b\\..\\", "a\\"},
+               {"C:\\a\\.", "C:\\a"},
+               {"", "\\"}};
+  for (const auto& c : cases) {
+    char out[MAX_PATH] = {};
+    ASSERT_TRUE(PathCanonicalizeA(out, c.in)) << c.in;
+    EXPECT_STREQ(c.out, out) << c.in;
+  }
+  char out[MAX_PATH];
+  EXPECT_FALSE(PathCanonicalizeA(out, ("C:\\" + std::string(MAX_PATH, 'a')).c_str()));
 }
 
 }  // namespace

@@ -1,0 +1,146 @@
+// The file functions against independent programs: base64 reads and writes the base64 files,
+// lnkinfo reads the shortcuts, and the file picker is driven on a real screen (Xvfb) by xdotool as
+// a person would, the page's callback receiving the choice.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "../platform/xvfb.h"
+#include "browser/pagehost.h"
+#include "scriptpage.h"
+
+namespace fs = std::filesystem;
+using scripttest::Page;
+
+namespace {
+
+// The screen must be chosen before the first window of the process.
+const pid_t g_xvfb = system("command -v Xvfb >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") == 0
+                         ? testing_screen::StartXvfb()
+                         : 0;
+
+bool Have(const char* tool) {
+  return system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+  }
+  return out;
+}
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Folder {
+  Folder() {
+    char name[] = "/tmp/zelcc-fspeer-XXXXXX";
+    host = mkdtemp(name);
+  }
+  ~Folder() {
+    std::error_code ignored;
+    fs::remove_all(host, ignored);
+  }
+  std::string Host(const std::string& name) const { return host + "/" + name; }
+  // The program's own form of the path, and the same as a script string literal.
+  std::string System(const std::string& name = "") const {
+    std::string path = "C:" + (name.empty() ? host : Host(name));
+    for (char& c : path)
+      if (c == '/') c = '\\';
+    return path;
+  }
+  std::string Js(const std::string& name = "") const {
+    std::string out = "'";
+    for (char c : System(name)) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return out + "'";
+  }
+  std::string host;
+};
+
+TEST(FilePeers, Base64FilesMatchTheBase64Tool) {
+  if (!Have("base64")) GTEST_SKIP() << "base64 (coreutils) is not installed";
+  Page page;
+  Folder folder;
+  std::string bytes(100000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 31) ^ (i >> 7));
+  std::ofstream(folder.Host("data.bin"), std::ios::binary) << bytes;
+
+  EXPECT_EQ("0", page.Eval("String(window.external.ZELConvertFileToBase64(" + folder.Js("data.bin") + ", " +
+                           folder.Js("plain.b64") + ", 0))"));
+  EXPECT_EQ(Shell("base64 -w0 " + folder.Host("data.bin")), Read(folder.Host("plain.b64")));
+  // Lines of 76 characters: the tool ends them with LF where we write CR LF.
+  EXPECT_EQ("0", page.Eval("String(window.external.ZELConvertFileToBase64(" + folder.Js("data.bin") + ", " +
+                           folder.Js("lines.b64") + ", 2))"));
+  std::string ours = Read(folder.Host("lines.b64"));
+  std::erase(ours, '\r');
+  std::string theirs = Shell("base64 -w76 " + folder.Host("data.bin"));
+  if (!theirs.empty() && theirs.back() == '\n' && (ours.empty() || ours.back() != '\n')) theirs.pop_back();
+  EXPECT_TRUE(ours == theirs);
+  // The tool's lines read back.
+  Shell("base64 -w76 " + folder.Host("data.bin") + " > " + folder.Host("tool.b64"));
+  EXPECT_EQ("0", page.Eval("String(window.external.ZELConvertFileFromBase64(" + folder.Js("tool.b64") + ", " +
+                           folder.Js("back.bin") + ", 0))"));
+  EXPECT_TRUE(Read(folder.Host("back.bin")) == bytes);
+}
+
+TEST(FilePeers, LnkinfoReadsOurShortcut) {
+  if (!Have("lnkinfo")) GTEST_SKIP() << "lnkinfo (liblnk-utils) is not installed";
+  Page page;
+  Folder folder;
+  std::ofstream(folder.Host("target.txt")) << "x";
+  EXPECT_EQ("0", page.Eval("String(window.external.ZELCreateShortcut(" + folder.Js("our.lnk") + ", " +
+                           folder.Js("target.txt") + ", 'Our shortcut', '--open now', 'C:\\\\icons\\\\app.ico', 2))"));
+  const std::string info = Shell("lnkinfo " + folder.Host("our.lnk") + " 2>&1");
+  for (const std::string& expected : {folder.System("target.txt"), std::string("Our shortcut"),
+                                      std::string("--open now"), std::string("C:\\icons\\app.ico")})
+    EXPECT_NE(std::string::npos, info.find(expected)) << expected << "\n" << info;
+  EXPECT_EQ("0|Our shortcut|" + folder.System("target.txt") + "|--open now||C:\\icons\\app.ico|2|1|0",
+            page.Eval("window.external.ZELGetShortcutInfo(" + folder.Js("our.lnk") + ").join('|')"));
+}
+
+// The open picker on the screen: names typed into it come back quoted to the page's callback;
+// Escape delivers the empty text.
+TEST(FilePeers, OpenPickerDeliversTheTypedChoice) {
+  if (!g_xvfb) GTEST_SKIP() << "needs Xvfb and xdotool";
+  Page page;
+  Folder folder;
+  for (const char* name : {"a.txt", "b.txt"}) std::ofstream(folder.Host(name)) << name;
+  const struct {
+    const char* keys;
+    std::string expected;
+  } cases[] = {
+      {"type --delay 20 '\"a.txt\" \"b.txt\"' key Return",
+       "\"" + folder.System("a.txt") + "\",\"" + folder.System("b.txt") + "\""},
+      {"type --delay 20 'b.txt' key Return", "\"" + folder.System("b.txt") + "\""},
+      {"key Escape", ""},
+  };
+  for (const auto& c : cases) {
+    page.Eval("window.got = undefined;");
+    ASSERT_EQ("0", page.Eval("String(window.external.ZELSelectOpenFileName(function (r) { window.got = r; }, "
+                             "'Pick files', 'Text files:*.txt;All:*.*', 1, " +
+                             folder.Js() + " + '\\\\', 1))"));
+    const std::string id = Shell("timeout 10 xdotool search --sync --onlyvisible --name '^Pick files$' 2>/dev/null");
+    ASSERT_FALSE(id.empty()) << "the picker did not show";
+    Shell("xdotool windowfocus --sync " + id.substr(0, id.find('\n')) + " " + c.keys);
+    std::string got;
+    EXPECT_TRUE(bridgetest::PumpUntil([&] {
+      got = page.Eval("String(window.got)");
+      return got != "undefined";
+    })) << c.keys;
+    EXPECT_EQ(c.expected, got) << c.keys;
+  }
+}
+
+}  // namespace
