@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/variants.h"
 #include "scriptpage.h"
 
 namespace {

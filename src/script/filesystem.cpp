@@ -342,12 +342,12 @@ void StreamCall(DISPID id, DISPPARAMS* params, JSARRAY* array) {
       return;
     }
     case kReadFSStream: {
+      // Never more than the file holds: a count beyond it only asks for a larger buffer.
+      const DWORD size = GetFileSizeExt(file, nullptr);
+      if (size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return FailWithError(array);
       LONG count = Int(params, 1);
-      if (count < 0) {
-        const DWORD size = GetFileSizeExt(file, nullptr);
-        if (size == INVALID_FILE_SIZE) return FailWithError(array);
-        count = static_cast<LONG>(size > 0x7FFFFFEFu ? 0x7FFFFFEFu : size);
-      }
+      const LONG whole = static_cast<LONG>(size > 0x7FFFFFEFu ? 0x7FFFFFEFu : size);
+      if (count < 0 || count > whole) count = whole;
       std::vector<char> buffer(static_cast<size_t>(count) + 16, '\0');
       DWORD read = 0;
       if (!ReadFileExt(file, buffer.data(), static_cast<DWORD>(count), &read)) return FailWithError(array);
@@ -444,12 +444,12 @@ void WriteTextFile(DISPPARAMS* params, JSARRAY* array) {
     } else {
       bytes = Encode(CP_ACP, text);
     }
-    if (flags & 0x80000000u) {
-      if (flags & 2)
-        bytes.insert(0, "\xEF\xBB\xBF");
-      else if (flags & 4)
-        bytes.insert(0, "\xFF\xFE");
-    }
+  }
+  if (flags & 0x80000000u) {
+    if (flags & 2)
+      bytes.insert(0, "\xEF\xBB\xBF");
+    else if (flags & 4)
+      bytes.insert(0, "\xFF\xFE");
   }
   HANDLE file = CreateFileExt(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 1);
   if (file == INVALID_HANDLE_VALUE) return FailWithError(array);

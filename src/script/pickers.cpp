@@ -173,10 +173,13 @@ std::string ZELFileDialogResult(const char* buffer) {
   const char* folder = buffer;
   const char* name = folder + std::strlen(folder) + 1;
   if (!*name) return "\"" + std::string(folder) + "\"";
+  // A drive's root ("C:\\") already ends with its separator.
+  std::string prefix = folder;
+  if (prefix.back() != '\\') prefix += '\\';
   std::string result;
   for (; *name; name += std::strlen(name) + 1) {
     if (!result.empty()) result += ',';
-    result += "\"" + std::string(folder) + "\\" + name + "\"";
+    result += "\"" + prefix + name + "\"";
   }
   return result;
 }

@@ -2,17 +2,22 @@
 // lnkinfo reads the shortcuts, and the file picker is driven on a real screen (Xvfb) by xdotool as
 // a person would, the page's callback receiving the choice.
 #include <gtest/gtest.h>
+#include <platform/commdlg.h>
+#include <platform/windowing.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "../platform/xvfb.h"
 #include "browser/pagehost.h"
+#include "script/pickers.h"
 #include "scriptpage.h"
 
 namespace fs = std::filesystem;
@@ -36,6 +41,20 @@ std::string Shell(const std::string& command) {
     while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
     pclose(pipe);
   }
+  return out;
+}
+
+// Runs the command on another thread while this one, the page's, keeps its messages flowing: the
+// picker talks to the page's window while it opens and closes.
+std::string ShellPumping(const std::string& command) {
+  std::string out;
+  std::atomic<bool> done{false};
+  std::thread runner([&] {
+    out = Shell(command);
+    done = true;
+  });
+  bridgetest::PumpUntil([&] { return done.load(); }, 20000);
+  runner.join();
   return out;
 }
 
@@ -114,33 +133,64 @@ TEST(FilePeers, LnkinfoReadsOurShortcut) {
 // Escape delivers the empty text.
 TEST(FilePeers, OpenPickerDeliversTheTypedChoice) {
   if (!g_xvfb) GTEST_SKIP() << "needs Xvfb and xdotool";
+  ZELRegisterFilePickers();
   Page page;
   Folder folder;
   for (const char* name : {"a.txt", "b.txt"}) std::ofstream(folder.Host(name)) << name;
   const struct {
-    const char* keys;
+    const char* typed;
+    const char* key;
     std::string expected;
   } cases[] = {
-      {"type --delay 20 '\"a.txt\" \"b.txt\"' key Return",
-       "\"" + folder.System("a.txt") + "\",\"" + folder.System("b.txt") + "\""},
-      {"type --delay 20 'b.txt' key Return", "\"" + folder.System("b.txt") + "\""},
-      {"key Escape", ""},
+      {"'\"a.txt\" \"b.txt\"'", "Return", "\"" + folder.System("a.txt") + "\",\"" + folder.System("b.txt") + "\""},
+      {"b.txt", "Return", "\"" + folder.System("b.txt") + "\""},
+      {"", "Escape", ""},
   };
   for (const auto& c : cases) {
     page.Eval("window.got = undefined;");
     ASSERT_EQ("0", page.Eval("String(window.external.ZELSelectOpenFileName(function (r) { window.got = r; }, "
                              "'Pick files', 'Text files:*.txt;All:*.*', 1, " +
                              folder.Js() + " + '\\\\', 1))"));
-    const std::string id = Shell("timeout 10 xdotool search --sync --onlyvisible --name '^Pick files$' 2>/dev/null");
+    const std::string id =
+        ShellPumping("timeout 10 xdotool search --sync --onlyvisible --name '^Pick files$' 2>/dev/null");
     ASSERT_FALSE(id.empty()) << "the picker did not show";
-    Shell("xdotool windowfocus --sync " + id.substr(0, id.find('\n')) + " " + c.keys);
+    // The name field is clicked as a person would: activating the window leaves the focus in the
+    // dialog's first field, the folder.
+    RECT field{};
+    GetWindowRect(GetDlgItem(FindWindowA("#32770", "Pick files"), edt1), &field);
+    const std::string type = *c.typed ? std::string(" type --delay 20 ") + c.typed + " && xdotool" : "";
+    ShellPumping("xdotool mousemove " + std::to_string(field.left + 4) + " " + std::to_string(field.top + 4) +
+                 " click 1 sleep 0.5" + type + " key " + c.key + " 2>&1");
     std::string got;
     EXPECT_TRUE(bridgetest::PumpUntil([&] {
       got = page.Eval("String(window.got)");
       return got != "undefined";
-    })) << c.keys;
-    EXPECT_EQ(c.expected, got) << c.keys;
+    })) << c.key;
+    EXPECT_EQ(c.expected, got) << c.key;
   }
+}
+
+// The folder picker starts at the page's folder; Return chooses it, unquoted.
+TEST(FilePeers, FolderPickerDeliversThePlainPath) {
+  if (!g_xvfb) GTEST_SKIP() << "needs Xvfb and xdotool";
+  ZELRegisterFilePickers();
+  Page page;
+  Folder folder;
+  fs::create_directory(folder.Host("inner"));
+  page.Eval("window.got = undefined;");
+  ASSERT_EQ("0", page.Eval("String(window.external.ZELSelectOpenFolderName(function (r) { window.got = r; }, " +
+                           folder.Js("inner") + ", 'Pick a folder', 0))"));
+  // The folder browser's caption is its own; the page's title is the text inside it.
+  const std::string id =
+      ShellPumping("timeout 10 xdotool search --sync --onlyvisible --name '^Browse For Folder$' 2>/dev/null");
+  ASSERT_FALSE(id.empty()) << "the picker did not show";
+  ShellPumping("xdotool windowfocus --sync " + id.substr(0, id.find('\n')) + " key Return");
+  std::string got;
+  EXPECT_TRUE(bridgetest::PumpUntil([&] {
+    got = page.Eval("String(window.got)");
+    return got != "undefined";
+  }));
+  EXPECT_EQ(folder.System("inner"), got);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/crypto.h"
+#include "script/pickers.h"
 #include "scriptpage.h"
 
 namespace fs = std::filesystem;
@@ -304,6 +305,25 @@ TEST(FileSystemFunctions, Base64FilesAcrossBlocks) {
     EXPECT_EQ("0",
               page.Eval(Call("ZELConvertFileFromBase64", folder.Js("b64.txt") + ", " + folder.Js("back.bin") + ", 0")));
     EXPECT_TRUE(Read(folder.Host("back.bin")) == plain) << flags;
+  }
+}
+
+// A picker's buffer holds one full path, or the folder and each chosen name; the page gets quoted
+// full paths, a name without extension included.
+TEST(FilePickers, ChoicesBecomeQuotedFullPaths) {
+  const struct {
+    std::string buffer;
+    const char* result;
+  } cases[] = {
+      {std::string("C:\\Dir\\a.txt\0", 14), "\"C:\\Dir\\a.txt\""},
+      {std::string("C:\\Dir\\README\0", 15), "\"C:\\Dir\\README\""},
+      {std::string("C:\\Dir\0a.txt\0b.txt\0\0", 21), "\"C:\\Dir\\a.txt\",\"C:\\Dir\\b.txt\""},
+      {std::string("C:\\\0a.txt\0b\0\0", 13), "\"C:\\a.txt\",\"C:\\b\""},
+      {std::string("\0", 1), ""},
+  };
+  for (const auto& c : cases) {
+    std::string buffer = c.buffer + std::string(4, '\0');
+    EXPECT_EQ(c.result, ZELFileDialogResult(buffer.c_str())) << c.result;
   }
 }
 
