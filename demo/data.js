@@ -131,5 +131,6 @@ function DataStart() {
   OpenContacts();
   ShowContacts();
   LoadSettings();
+  FilesStart();
   ext.ZELShowWindow(true, ext.ZELGetWindow()[1], "center");
 }

@@ -30,6 +30,9 @@ function FilesShowInfo(path) {
 }
 
 function FilesList(folder) {
+  // The folder's long form names it with its macros expanded.
+  var info = filesExt.ZELGetFSInfo(folder, 0);
+  if (info[0] == 0 && info[10]) folder = info[10];
   var answer = filesExt.ZELEnumFSChildren(folder, 0);
   var list = FilesElement("filesList");
   if (answer[0] != 0) {
