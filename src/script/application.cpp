@@ -58,14 +58,8 @@ enum : DISPID {
   kGetVFSBasePath = 5425,
 };
 
-struct Row {
-  const WCHAR* name;
-  DISPID id;
-  UINT minArgs, maxArgs;
-};
-
 // In registration order.
-constexpr Row kRows[] = {
+constexpr ZELTableRow kRows[] = {
     {u"ZELSetApplicationAsReady", kSetApplicationAsReady, 0, 0},
     {u"ZELCCGetMode", kGetMode, 0, 0},
     {u"ZELCCBroadcastNotification", kBroadcastNotification, 2, 2},
@@ -91,13 +85,6 @@ constexpr DWORD kGetIdTimeoutMs = 5000;
 std::mutex g_lock;
 ZELHeapRecycleSettings g_recycle{0, -1, 0x8000, -1};
 std::string g_instanceKey;  // the handle table's key of this process's own id, while held
-
-const Row* RowOf(DISPID id) {
-  for (const Row& row : kRows) {
-    if (row.id == id) return &row;
-  }
-  return nullptr;
-}
 
 std::string Text(DISPPARAMS* params, UINT index) {
   return ZELArgumentText(params, index);
@@ -315,11 +302,11 @@ HRESULT ZELCCInvokeApplication(CZELDispatchEx* object, DISPID id, LCID, WORD fla
                                EXCEPINFO*, IServiceProvider*) {
   if (object->callState & (ZELCALL_CREATE | ZELCALL_DESTROY)) {
     if (object->callState == ZELCALL_CREATE) {
-      for (const Row& row : kRows) ZELDispatchAddMember(row.name, object, row.id, ZELMEMBER_METHOD);
+      for (const ZELTableRow& row : kRows) ZELDispatchAddMember(row.name, object, row.id, ZELMEMBER_METHOD);
     }
     return S_OK;
   }
-  const Row* row = RowOf(id);
+  const ZELTableRow* row = ZELFindTableRow(kRows, id);
   if (!row || !(flags & DISPATCH_METHOD) || !ZELGetBaseContainer(object->owner)) return DISP_E_MEMBERNOTFOUND;
   const UINT count = ZELArgumentCount(params);
   if (count < row->minArgs || count > row->maxArgs) return DISP_E_BADPARAMCOUNT;

@@ -1,6 +1,7 @@
 // Argument readers and the result array shared by the script library's member tables.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "base/heap.h"
@@ -58,3 +59,17 @@ class ZELAnswer {
  private:
   JSARRAY array_;
 };
+
+// A function of a chained table: its name, id and the argument counts it accepts.
+struct ZELTableRow {
+  const WCHAR* name;
+  DISPID id;
+  UINT minArgs, maxArgs;
+};
+
+template <size_t N>
+const ZELTableRow* ZELFindTableRow(const ZELTableRow (&rows)[N], DISPID id) {
+  for (const ZELTableRow& row : rows)
+    if (row.id == id) return &row;
+  return nullptr;
+}

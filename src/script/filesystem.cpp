@@ -75,14 +75,8 @@ enum : DISPID {
   kCreateParentDirectory = 34022,
 };
 
-struct Row {
-  const WCHAR* name;
-  DISPID id;
-  UINT minArgs, maxArgs;
-};
-
 // In registration order. ZELEnumSIPRecordFiles (31301) belongs to the recording table.
-constexpr Row kRows[] = {
+constexpr ZELTableRow kRows[] = {
     {u"ZELReadTextFile", kReadTextFile, 2, 2},
     {u"ZELWriteTextFile", kWriteTextFile, 3, 3},
     {u"ZELGetFileByAge", kGetFileByAge, 3, 3},
@@ -124,12 +118,6 @@ constexpr Row kRows[] = {
     {u"ZELIsFSDirectory", kIsFSDirectory, 1, 1},
     {u"ZELCreateParentDirectory", kCreateParentDirectory, 1, 1},
 };
-
-const Row* RowOf(DISPID id) {
-  for (const Row& row : kRows)
-    if (row.id == id) return &row;
-  return nullptr;
-}
 
 constexpr DWORD kBlock = 65536;
 constexpr DWORD kBlockBuffer = 65545;
@@ -907,11 +895,11 @@ HRESULT ZELCCInvokeFileSystem(CZELDispatchEx* object, DISPID id, LCID, WORD flag
                               EXCEPINFO*, IServiceProvider*) {
   if (object->callState & (ZELCALL_CREATE | ZELCALL_DESTROY)) {
     if (object->callState == ZELCALL_CREATE) {
-      for (const Row& row : kRows) ZELDispatchAddMember(row.name, object, row.id, ZELMEMBER_METHOD);
+      for (const ZELTableRow& row : kRows) ZELDispatchAddMember(row.name, object, row.id, ZELMEMBER_METHOD);
     }
     return S_OK;
   }
-  const Row* row = RowOf(id);
+  const ZELTableRow* row = ZELFindTableRow(kRows, id);
   if (!row || !(flags & DISPATCH_METHOD) || !ZELGetBaseContainer(object->owner)) return DISP_E_MEMBERNOTFOUND;
   if (result) VariantInit(result);
   const UINT count = ZELArgumentCount(params);

@@ -17,11 +17,14 @@
 
 #include "../platform/xvfb.h"
 #include "browser/pagehost.h"
+#include "filefixture.h"
 #include "script/pickers.h"
 #include "scriptpage.h"
 
 namespace fs = std::filesystem;
+using scripttest::Folder;
 using scripttest::Page;
+using scripttest::Read;
 
 namespace {
 
@@ -57,36 +60,6 @@ std::string ShellPumping(const std::string& command) {
   runner.join();
   return out;
 }
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-struct Folder {
-  Folder() {
-    char name[] = "/tmp/zelcc-fspeer-XXXXXX";
-    host = mkdtemp(name);
-  }
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(host, ignored);
-  }
-  std::string Host(const std::string& name) const { return host + "/" + name; }
-  // The program's own form of the path, and the same as a script string literal.
-  std::string System(const std::string& name = "") const {
-    std::string path = "C:" + (name.empty() ? host : Host(name));
-    for (char& c : path)
-      if (c == '/') c = '\\';
-    return path;
-  }
-  std::string Js(const std::string& name = "") const {
-    std::string out = "'";
-    for (char c : System(name)) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
-    return out + "'";
-  }
-  std::string host;
-};
 
 TEST(FilePeers, Base64FilesMatchTheBase64Tool) {
   if (!Have("base64")) GTEST_SKIP() << "base64 (coreutils) is not installed";

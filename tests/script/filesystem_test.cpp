@@ -16,47 +16,17 @@
 #include <vector>
 
 #include "base/crypto.h"
+#include "filefixture.h"
 #include "script/pickers.h"
 #include "scriptpage.h"
 
 namespace fs = std::filesystem;
+using scripttest::Folder;
 using scripttest::Page;
+using scripttest::Read;
+using scripttest::Write;
 
 namespace {
-
-// A fresh host folder, and paths inside it in the program's own form ("C:\tmp\...").
-struct Folder {
-  Folder() {
-    char name[] = "/tmp/zelcc-fs-XXXXXX";
-    host = mkdtemp(name);
-  }
-  ~Folder() {
-    std::error_code ignored;
-    fs::permissions(host, fs::perms::owner_all, fs::perm_options::add, ignored);
-    for (const auto& entry : fs::recursive_directory_iterator(host, ignored))
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(host, ignored);
-  }
-  std::string Host(const std::string& name = "") const { return name.empty() ? host : host + "/" + name; }
-  // The path as a script string literal.
-  std::string Js(const std::string& name = "") const {
-    std::string path = "C:" + Host(name);
-    std::string out = "'";
-    for (char c : path) out += c == '/' ? std::string("\\\\") : std::string(1, c);
-    return out + "'";
-  }
-  std::string host;
-};
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void Write(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // Script code calling window.external with the arguments; the answer joined with ",".
 std::string Call(const std::string& function, const std::string& arguments) {
