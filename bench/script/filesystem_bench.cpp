@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/variants.h"
-#include "scriptpage.h"
+#include "ownpage.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "browser/pagehost.h"
 #include "filefixture.h"
 #include "script/pickers.h"
-#include "scriptpage.h"
+#include "ownpage.h"
 
 namespace fs = std::filesystem;
 using scripttest::Folder;

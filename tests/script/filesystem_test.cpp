@@ -18,7 +18,7 @@
 #include "base/crypto.h"
 #include "filefixture.h"
 #include "script/pickers.h"
-#include "scriptpage.h"
+#include "ownpage.h"
 
 namespace fs = std::filesystem;
 using scripttest::Folder;

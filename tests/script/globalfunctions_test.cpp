@@ -21,7 +21,7 @@
 #include "package/package.h"
 #include "script/application.h"
 #include "script/callhelpers.h"
-#include "scriptpage.h"
+#include "ownpage.h"
 
 using namespace bridgetest;
 using scripttest::kOwnMode;

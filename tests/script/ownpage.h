@@ -15,11 +15,11 @@ namespace scripttest {
 inline constexpr DWORD kOwnMode = 0x100000;
 
 struct Page {
-  Page() {
+  explicit Page(DWORD flags = kOwnMode) {
     object = CZELDispatchEx::Create(u"ZELCC", nullptr, ZELCCGetDispID, ZELCCInvokeCore, 0x80001);
     container = bridgetest::TestContainer::Create("text", "<html><body></body></html>",
                                                   static_cast<IDispatch*>(static_cast<IDispatchEx*>(object)));
-    container->flags = kOwnMode;
+    container->flags = flags;
     object->owner = container->Window();
   }
   ~Page() {
@@ -30,6 +30,8 @@ struct Page {
   Page& operator=(const Page&) = delete;
   // The answer of window.external.<call> as JSON.
   std::string Call(const std::string& call) { return container->Eval("JSON.stringify(window.external." + call + ")"); }
+  // Script run in the page: its value as text, "<error>" when it threw.
+  std::string Eval(const std::string& code) { return container->Eval(code); }
   CZELDispatchEx* object;
   std::shared_ptr<bridgetest::TestContainer> container;
 };
