@@ -186,6 +186,7 @@ TEST_F(ContainerProc, DestroyingAHostWindowCleansItUp) {
   LockedListInsert(0, container_->children.list, child, LL_APPEND, 0, 0, LLF_VALUEITEM, nullptr);
   ASSERT_NE(nullptr, GetPropA(host_, "ZELTOPCONTAINER"));
   WNDPROC previous = ZELWindowParamBlockFind(host_)->previous;
+  RevokeDragDrop(host_);  // as WM_DESTROY does before the clean-up
   ZELChildWindowDestroyed(host_);
   EXPECT_FALSE(IsWindow(child));
   EXPECT_EQ(nullptr, GetPropA(host_, "ZELBASECONTAINER"));

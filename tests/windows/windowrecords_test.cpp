@@ -96,13 +96,14 @@ LRESULT CALLBACK Third(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 
 TEST_F(WindowRecords, ABlockSubclassedTwiceRestoresTheFirstProcedure) {
   HWND window = CreateWindowExA(0, "STATIC", "c", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-  SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(First));
+  const LONG_PTR own = SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(First));
   EXPECT_TRUE(ZELWindowParamSubclass(window, Second));
   EXPECT_FALSE(ZELWindowParamSubclass(window, Third));
   EXPECT_EQ(2, SendMessageA(window, WM_USER + 7, 0, 0));
   ZELWindowParamBlockFree(window);
   EXPECT_EQ(nullptr, GetPropA(window, "ZELWINDOWPARAM"));
   EXPECT_EQ(1, SendMessageA(window, WM_USER + 7, 0, 0));
+  SetWindowLongPtrA(window, GWLP_WNDPROC, own);  // the static frees its state as it goes
   DestroyWindow(window);
 }
 
