@@ -158,6 +158,13 @@ LONG Resolve(ListHolder* h, const VARIANT* reference) {
   return -1;
 }
 
+// Where Insert places an item: before the item a key names, or at an index up to the count.
+LONG InsertPosition(ListHolder* h, const VARIANT* reference) {
+  reference = DerefArgument(reference);
+  if (reference && IsNumericVarType(reference->vt)) return VariantToInt(*reference);
+  return Resolve(h, reference);
+}
+
 LLITEM* ItemAt(ListHolder* h, LONG position) {
   return position < 0 ? nullptr : static_cast<LLITEM*>(LockedListGetItem(h->list.list, position, TRUE));
 }
@@ -228,7 +235,7 @@ HRESULT Store(CZELDispatchEx* object, ListHolder* h, DISPID id, DISPPARAMS* para
       if (item) position = LockedListFindSorted(list, token.c_str(), KeyBytes(token), h->exact, nullptr);
     } else {
       const LONG length = LockedListGetCount(list);
-      position = id == kAddFirst ? 0 : id == kAddLast ? length : VariantToInt(*DerefArgument(ZELArgument(params, 0)));
+      position = id == kAddFirst ? 0 : id == kAddLast ? length : InsertPosition(h, ZELArgument(params, 0));
       if (position >= 0 && position <= length) {
         // The key is the Id, so a text reference finds the item by what the result reported.
         const std::u16string key = Hex(fresh->owner2);

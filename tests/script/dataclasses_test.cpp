@@ -151,6 +151,11 @@ TEST_F(DataClasses, ListAndBinaryListMembers) {
       {"var r = l.AddLast('q'); [typeof r.Id, l.Get(r.Id).Param1, l.Get(r.Id).Index, r.Index].join()", "string,q,4,4"},
       {"[l.Change(r.Id, 'q2').Success, l.Get(4).Param1, l.Change(0, 'z2', 'w').Index, l.Get(0).Param2].join()",
        "true,q2,0,w"},
+      // Insert before the item an Id names.
+      {"var before = l.Get(1).Id; [l.Insert(before, 'ins').Index, l.Get(1).Param1, l.Get(2).Id == before,"
+       " l.Insert('nosuch', 1).Success].join()",
+       "1,ins,true,false"},
+      {"l.Remove(1).Success", "true"},
       {"[l.Change('nosuch', 1).Success, l.Remove(r.Id).Success, l.Get(r.Id).Success, l.Remove(r.Id).Success].join()",
        "false,true,false,false"},
       // Ids stay unique among live items and never reuse a removed one.
