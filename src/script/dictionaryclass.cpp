@@ -20,6 +20,12 @@ namespace {
 enum : DISPID { kLoad = 1, kGet = 2, kGetNumber = 3, kGetBoolean = 4, kSet = 20, kEnum = 30, kDelete = 40 };
 
 struct DictionaryRecord {
+  DictionaryRecord() = default;
+  DictionaryRecord(const DictionaryRecord&) = delete;
+  DictionaryRecord& operator=(const DictionaryRecord&) = delete;
+  ~DictionaryRecord() {
+    if (owned) LLRefFree(dictionary);
+  }
   std::string source;
   Dictionary* dictionary = nullptr;
   bool owned = false;  // loaded by this object from a file of its own
@@ -245,15 +251,7 @@ HRESULT MemberCall(DictionaryRecord* r, DISPID id, DISPPARAMS* params, VARIANT* 
 HRESULT ZELDictionaryInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
                             VARIANT* result, EXCEPINFO* excep, IServiceProvider* caller) {
   if (IsLifeCycleCall(id, lcid, flags, params, excep, caller)) {
-    if (object->callState == ZELCALL_CREATE) {
-      object->userData = HeapNew<DictionaryRecord>();
-    } else if (object->callState & ZELCALL_DESTROY) {
-      if (DictionaryRecord* r = RecordOf(object)) {
-        if (r->owned) LLRefFree(r->dictionary);
-        HeapDelete(r);
-      }
-      object->userData = nullptr;
-    }
+    RecordLifeCycle<DictionaryRecord>(object);
     return S_OK;
   }
   if (result) VariantInit(result);

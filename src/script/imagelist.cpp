@@ -53,12 +53,7 @@ HRESULT Construct(CZELDispatchEx* prototype, DISPPARAMS* params, VARIANT* result
 HRESULT ZELImageListInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
                            VARIANT* result, EXCEPINFO* excep, IServiceProvider* caller) {
   if (IsLifeCycleCall(id, lcid, flags, params, excep, caller)) {
-    if (object->callState == ZELCALL_CREATE) {
-      object->userData = HeapNew<ZELImageListData>();
-    } else if (object->callState & ZELCALL_DESTROY) {
-      HeapDelete(RecordOf(object));
-      object->userData = nullptr;
-    }
+    RecordLifeCycle<ZELImageListData>(object);
     return S_OK;
   }
   if (result) VariantInit(result);

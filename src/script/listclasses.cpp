@@ -86,6 +86,10 @@ class ScriptLock {
 };
 
 struct ListHolder {
+  ListHolder() { LockedListCreate(&list); }
+  ListHolder(const ListHolder&) = delete;
+  ListHolder& operator=(const ListHolder&) = delete;
+  ~ListHolder() { LockedListFree(&list); }
   LLRef list{};
   bool binary = false;
   bool exact = false;
@@ -334,17 +338,7 @@ HRESULT ConstructList(CZELDispatchEx* prototype, DISPPARAMS* params, VARIANT* re
 HRESULT ZELListInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                       EXCEPINFO* excep, IServiceProvider* caller) {
   if (IsLifeCycleCall(id, lcid, flags, params, excep, caller)) {
-    if (object->callState == ZELCALL_CREATE) {
-      ListHolder* h = HeapNew<ListHolder>();
-      LockedListCreate(&h->list);
-      object->userData = h;
-    } else if (object->callState & ZELCALL_DESTROY) {
-      if (ListHolder* h = HolderOf(object)) {
-        LockedListFree(&h->list);
-        HeapDelete(h);
-      }
-      object->userData = nullptr;
-    }
+    RecordLifeCycle<ListHolder>(object);
     return S_OK;
   }
   if (result) VariantInit(result);

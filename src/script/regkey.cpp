@@ -41,6 +41,12 @@ constexpr DWORD kNameChars = 512;
 constexpr DWORD kDataBytes = 32768;
 
 struct KeyRecord {
+  KeyRecord() = default;
+  KeyRecord(const KeyRecord&) = delete;
+  KeyRecord& operator=(const KeyRecord&) = delete;
+  ~KeyRecord() {
+    if (handle) RegCloseKey(handle);
+  }
   HKEY root = nullptr;  // the predefined key the full path is under
   std::string subKey;
   std::string fullPath;
@@ -406,15 +412,7 @@ HRESULT MemberCall(CZELDispatchEx* object, KeyRecord* r, DISPID id, DISPPARAMS* 
 HRESULT ZELRegKeyInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                         EXCEPINFO* excep, IServiceProvider* caller) {
   if (IsLifeCycleCall(id, lcid, flags, params, excep, caller)) {
-    if (object->callState == ZELCALL_CREATE) {
-      object->userData = HeapNew<KeyRecord>();
-    } else if (object->callState & ZELCALL_DESTROY) {
-      if (KeyRecord* r = RecordOf(object)) {
-        if (r->handle) RegCloseKey(r->handle);
-        HeapDelete(r);
-      }
-      object->userData = nullptr;
-    }
+    RecordLifeCycle<KeyRecord>(object);
     return S_OK;
   }
   if (result) VariantInit(result);
