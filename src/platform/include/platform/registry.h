@@ -64,7 +64,7 @@ LSTATUS RegCloseKey(HKEY key);
 LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD size);
 LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size);
 LSTATUS RegDeleteValueA(HKEY key, LPCSTR valueName);
-// Every change is committed when made; this only checks that the key still exists.
+// Syncs what was written to disk (writes are synced lazily); fails for a key that is gone.
 LSTATUS RegFlushKey(HKEY key);
 // A key that still has sub-keys is refused with ERROR_ACCESS_DENIED.
 LSTATUS RegDeleteKeyA(HKEY key, LPCSTR subKey);
