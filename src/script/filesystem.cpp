@@ -164,13 +164,26 @@ bool WideText(const VARIANT* value, std::u16string* out) {
   return true;
 }
 
+// ASCII runs are copied as they are (the same in the ANSI code page and in UTF-8); only the runs
+// between them go through the code-page converter, which is far slower per character.
 std::string Encode(UINT codePage, const std::u16string& text) {
-  if (text.empty()) return {};
-  const int n =
-      WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0)
-    WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] < 0x80) out.push_back(static_cast<char>(text[i++]));
+    size_t end = i;
+    while (end < text.size() && text[end] >= 0x80) ++end;
+    if (end == i) break;
+    const int length = static_cast<int>(end - i);
+    const int n = WideCharToMultiByte(codePage, 0, text.data() + i, length, nullptr, 0, nullptr, nullptr);
+    if (n > 0) {
+      const size_t at = out.size();
+      out.resize(at + static_cast<size_t>(n));
+      WideCharToMultiByte(codePage, 0, text.data() + i, length, out.data() + at, n, nullptr, nullptr);
+    }
+    i = end;
+  }
   return out;
 }
 
@@ -192,10 +205,21 @@ void PushWide(JSARRAY* array, const WCHAR* text, size_t length) {
 // Bytes of the ANSI code page as one script text of the same length.
 void PushBytes(JSARRAY* array, const char* bytes, size_t length) {
   std::u16string wide;
-  if (length) {
-    const int n = MultiByteToWideChar(CP_ACP, 0, bytes, static_cast<int>(length), nullptr, 0);
-    wide.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    if (n > 0) MultiByteToWideChar(CP_ACP, 0, bytes, static_cast<int>(length), wide.data(), n);
+  wide.reserve(length);
+  size_t i = 0;
+  while (i < length) {
+    while (i < length && static_cast<BYTE>(bytes[i]) < 0x80) wide.push_back(static_cast<char16_t>(bytes[i++]));
+    size_t end = i;
+    while (end < length && static_cast<BYTE>(bytes[end]) >= 0x80) ++end;
+    if (end == i) break;
+    const int count = static_cast<int>(end - i);
+    const int n = MultiByteToWideChar(CP_ACP, 0, bytes + i, count, nullptr, 0);
+    if (n > 0) {
+      const size_t at = wide.size();
+      wide.resize(at + static_cast<size_t>(n));
+      MultiByteToWideChar(CP_ACP, 0, bytes + i, count, wide.data() + at, n);
+    }
+    i = end;
   }
   PushWide(array, wide.data(), wide.size());
 }
