@@ -73,6 +73,12 @@ void StoredVariantFree(StoredValue* stored) {
   HeapFreeExt(stored);
 }
 
+void SetStoredVariant(StoredValue* item, StoredValue** holder) {
+  StoredValue* old = *holder;
+  *holder = item;
+  if (old != item) StoredVariantFree(old);
+}
+
 BOOL LockedListClearVariants(LockedList* list) {
   if (list == nullptr) return TRUE;
   LockedListLock(list);

@@ -41,6 +41,8 @@ struct StoredValue {
 
 // Revokes the cookie, or clears the VARIANT when there is none; frees the (heap) record.
 void StoredVariantFree(StoredValue* stored);
+// Keeps `item` in the holder and frees the value it held before (unless it is the same record).
+void SetStoredVariant(StoredValue* item, StoredValue** holder);
 
 // Under the list's lock frees the stored values of the items that own one, then clears the list
 // (keeping it usable). A null list is fine.

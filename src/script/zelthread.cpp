@@ -70,10 +70,7 @@ HRESULT Result(CZELDispatchEx* object, bool ok, VARIANT* result, CZELDispatchEx*
 
 void StoreExitArgument(ThreadRecord* r, const VARIANT* value) {
   if (!r->container.IsSet()) return;
-  StoredValue* stored = value ? VariantCreateMarshalable(value) : nullptr;
-  StoredValue* old = r->container->returnValue;
-  r->container->returnValue = stored;
-  if (old && old != stored) StoredVariantFree(old);
+  SetStoredVariant(value ? VariantCreateMarshalable(value) : nullptr, &r->container->returnValue);
 }
 
 std::string Trimmed(const VARIANT* value) {

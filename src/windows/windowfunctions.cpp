@@ -218,11 +218,7 @@ void CloseWindow(Call& call) {
   const ZELContainerPtr container = call.Container(0);
   if (!container.IsSet()) return call.Code(ZELERROR_GENERALFAILURE);
   VARIANT value = call.Arg(1);
-  StoredValue* stored = VariantCreateMarshalable(&value);
-  if (StoredValue* old = container->returnValue; old != stored) {
-    container->returnValue = stored;
-    if (old) StoredVariantFree(old);
-  }
+  SetStoredVariant(VariantCreateMarshalable(&value), &container->returnValue);
   HWND window = WindowOf(container);
   ZELWindowPtr record = ZELGetWindowParam(window);
   if (!record.IsSet()) return call.Code(ZELERROR_GENERALFAILURE);
