@@ -6,11 +6,15 @@
 #include <platform/text.h>
 
 #include <cstring>
+#include <string>
 
+#include "base/comptr.h"
 #include "base/heap.h"
+#include "base/listvalues.h"
 #include "base/log.h"
 #include "base/messages.h"
 #include "base/strings.h"
+#include "base/variants.h"
 #include "browser/dispatchex.h"
 
 namespace {
@@ -28,7 +32,9 @@ HANDLE OwnWindowProperty(HWND window, const char* name) {
   return process == GetCurrentProcessId() ? GetPropA(window, name) : nullptr;
 }
 
-void Place(HWND window, UINT flags) { SetWindowPos(window, nullptr, 0, 0, 0, 0, flags); }
+void Place(HWND window, UINT flags) {
+  SetWindowPos(window, nullptr, 0, 0, 0, 0, flags);
+}
 
 }  // namespace
 
@@ -58,7 +64,9 @@ HRESULT CZELBehavior::QueryInterface(REFIID riid, void** object) {
   return S_OK;
 }
 
-ULONG CZELBehavior::AddRef() { return static_cast<ULONG>(++refs_); }
+ULONG CZELBehavior::AddRef() {
+  return static_cast<ULONG>(++refs_);
+}
 
 ULONG CZELBehavior::Release() {
   const LONG left = --refs_;
@@ -87,7 +95,9 @@ HRESULT CZELBehavior::Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAM
   return InvokeEx(id, lcid, flags, params, result, excep, nullptr);
 }
 
-HRESULT CZELBehavior::GetTypeInfoCount(UINT* count) { return inner ? inner->GetTypeInfoCount(count) : E_NOTIMPL; }
+HRESULT CZELBehavior::GetTypeInfoCount(UINT* count) {
+  return inner ? inner->GetTypeInfoCount(count) : E_NOTIMPL;
+}
 
 HRESULT CZELBehavior::GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) {
   return inner ? inner->GetTypeInfo(index, lcid, info) : E_NOTIMPL;
@@ -97,13 +107,17 @@ HRESULT CZELBehavior::DeleteMemberByName(BSTR name, DWORD grfdex) {
   return inner ? inner->DeleteMemberByName(name, grfdex) : E_NOTIMPL;
 }
 
-HRESULT CZELBehavior::DeleteMemberByDispID(DISPID id) { return inner ? inner->DeleteMemberByDispID(id) : E_NOTIMPL; }
+HRESULT CZELBehavior::DeleteMemberByDispID(DISPID id) {
+  return inner ? inner->DeleteMemberByDispID(id) : E_NOTIMPL;
+}
 
 HRESULT CZELBehavior::GetMemberProperties(DISPID id, DWORD fetch, DWORD* properties) {
   return inner ? inner->GetMemberProperties(id, fetch, properties) : E_NOTIMPL;
 }
 
-HRESULT CZELBehavior::GetMemberName(DISPID id, BSTR* name) { return inner ? inner->GetMemberName(id, name) : E_NOTIMPL; }
+HRESULT CZELBehavior::GetMemberName(DISPID id, BSTR* name) {
+  return inner ? inner->GetMemberName(id, name) : E_NOTIMPL;
+}
 
 HRESULT CZELBehavior::GetNextDispID(DWORD grfdex, DISPID id, DISPID* next) {
   return inner ? inner->GetNextDispID(grfdex, id, next) : E_NOTIMPL;
@@ -246,7 +260,72 @@ bool CallElementMethod(IElementBehaviorSite* site, const WCHAR* name, IHTMLEvent
   return called;
 }
 
+// An element event fired for another thread (CMSG_FIREBEHAVIOREVENT): the behavior keeps a
+// reference, the attribute crosses as a marshalable value and the site as its interface-table cookie.
+struct BehaviorEventRecord {
+  WCHAR* eventName = nullptr;
+  CZELBehavior* behavior = nullptr;
+  WCHAR* attributeName = nullptr;
+  StoredValue* attribute = nullptr;
+  DWORD siteCookie = 0;
+  DWORD flags = 0;
+};
+
+WCHAR* WideDup(const WCHAR* text) {
+  if (!text) return nullptr;
+  const size_t n = std::char_traits<WCHAR>::length(text) + 1;
+  auto* copy = static_cast<WCHAR*>(HeapAllocExt(n * sizeof(WCHAR)));
+  if (copy) std::memcpy(copy, text, n * sizeof(WCHAR));
+  return copy;
+}
+
+void BehaviorEventRecordFree(BehaviorEventRecord* record) {
+  HeapFreeExt(record->eventName);
+  HeapFreeExt(record->attributeName);
+  StoredVariantFree(record->attribute);
+  if (record->siteCookie) GITRevokeInterface(record->siteCookie);
+  if (record->behavior) record->behavior->Release();
+  HeapDelete(record);
+}
+
+// Posts the event to the behavior's container window, which fires it on its own thread.
+BOOL PostBehaviorEvent(CZELBehavior* behavior, const WCHAR* eventName, const WCHAR* attributeName,
+                       const VARIANT* attribute) {
+  HWND target = behavior->container.IsSet() ? behavior->container->window : nullptr;
+  if (!target || !eventName) return FALSE;
+  auto* record = HeapNew<BehaviorEventRecord>();
+  if (!record) return FALSE;
+  record->eventName = WideDup(eventName);
+  record->attributeName = WideDup(attributeName);
+  if (attribute && attribute->vt != VT_EMPTY) record->attribute = VariantCreateMarshalable(attribute);
+  record->siteCookie = GITRegisterUnknown(behavior->elementSite);
+  record->behavior = behavior;
+  behavior->AddRef();
+  if (PostMessageA(target, CMSG_FIREBEHAVIOREVENT, 0, reinterpret_cast<LPARAM>(record))) return TRUE;
+  BehaviorEventRecordFree(record);
+  return FALSE;
+}
+
 }  // namespace
+
+LRESULT ZELFireBehaviorEventReceive(LPARAM lParam) {
+  auto* record = reinterpret_cast<BehaviorEventRecord*>(lParam);
+  if (!record) return 0;
+  VARIANT attribute;
+  VariantInit(&attribute);
+  if (record->attribute) VariantFromValueRecord(&attribute, record->attribute);
+  // The site comes back through its cookie; it is the behavior's own site on this thread.
+  if (IUnknown* site = GITGetInterface(record->siteCookie)) {
+    VARIANT result;
+    VariantInit(&result);
+    ZELInvokeScriptEvent(record->behavior, record->eventName, 1, record->attributeName, &attribute, &result);
+    VariantClear(&result);
+    site->Release();
+  }
+  VariantClear(&attribute);
+  BehaviorEventRecordFree(record);
+  return 0;
+}
 
 BOOL ZELInvokeScriptEvent(CZELBehavior* behavior, const WCHAR* eventName, DWORD flags, const WCHAR* attributeName,
                           VARIANT* attribute, VARIANT* result) {
@@ -259,11 +338,11 @@ BOOL ZELInvokeScriptEvent(CZELBehavior* behavior, const WCHAR* eventName, DWORD 
   IElementBehaviorSite* site = behavior ? behavior->elementSite : nullptr;
   IElementBehaviorSiteOM* om = nullptr;
   IHTMLEventObj* event = nullptr;
-  if (flags & 0x2) {
-    ZELTrace("ZELInvokeScriptEvent: asynchronous element events are not supported");
-  } else if (site && eventName && SUCCEEDED(site->QueryInterface(IID_IElementBehaviorSiteOM,
-                                                                  reinterpret_cast<void**>(&om))) &&
-             om && SUCCEEDED(om->CreateEventObject(&event)) && event) {
+  if (flags & ZELEVENT_ASYNC) {
+    delivered = site ? PostBehaviorEvent(behavior, eventName, attributeName, attribute) : FALSE;
+  } else if (site && eventName &&
+             SUCCEEDED(site->QueryInterface(IID_IElementBehaviorSiteOM, reinterpret_cast<void**>(&om))) && om &&
+             SUCCEEDED(om->CreateEventObject(&event)) && event) {
     if (attributeName && attribute && attribute->vt != VT_EMPTY) {
       IHTMLEventObj2* event2 = nullptr;
       if (SUCCEEDED(event->QueryInterface(IID_IHTMLEventObj2, reinterpret_cast<void**>(&event2))) && event2) {
@@ -284,8 +363,8 @@ BOOL ZELInvokeScriptEvent(CZELBehavior* behavior, const WCHAR* eventName, DWORD 
   return delivered;
 }
 
-BOOL ZELInvokeScriptEventArray(CZELBehavior* behavior, const WCHAR* eventName, DWORD flags,
-                               const WCHAR* attributeName, JSARRAY* array, VARIANT* result) {
+BOOL ZELInvokeScriptEventArray(CZELBehavior* behavior, const WCHAR* eventName, DWORD flags, const WCHAR* attributeName,
+                               JSARRAY* array, VARIANT* result) {
   VARIANT attribute;
   VariantInit(&attribute);
   if (array) JSArrayToSafeArray(array, &attribute);

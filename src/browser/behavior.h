@@ -87,14 +87,14 @@ class CZELBehavior : public IElementBehavior,
   HRESULT STDMETHODCALLTYPE GetNextDispID(DWORD grfdex, DISPID id, DISPID* next) override;
   HRESULT STDMETHODCALLTYPE GetNameSpaceParent(IUnknown** parent) override;
 
-  DWORD state = 0;                             // ZELBEHAVIOR_OVERLAY ...
-  IDispatchEx* inner = nullptr;                // inner script object (kept), may be null
-  IHTMLPaintSite* paintSite = nullptr;         // kept
-  IElementBehaviorSite* elementSite = nullptr; // kept
-  HWND window = nullptr;                       // the behavior's window, may be null
-  LONG value = 0;                              // the displayed value
+  DWORD state = 0;                              // ZELBEHAVIOR_OVERLAY ...
+  IDispatchEx* inner = nullptr;                 // inner script object (kept), may be null
+  IHTMLPaintSite* paintSite = nullptr;          // kept
+  IElementBehaviorSite* elementSite = nullptr;  // kept
+  HWND window = nullptr;                        // the behavior's window, may be null
+  LONG value = 0;                               // the displayed value
   ZELContainerPtr container;
-  ZELBehaviorStyle style{};                    // its text freed with the behavior
+  ZELBehaviorStyle style{};  // its text freed with the behavior
 
  protected:
   virtual ~CZELBehavior();  // releases inner object and sites
@@ -117,13 +117,19 @@ IUnknown* ZELGetPageInitializer(HWND window);
 // registered is fired to the element's handlers and the event object's returnValue is the result;
 // any other name is called as a method of the element with the event object, and its return value
 // is the result. The result starts as ZELACTION_CONTINUE (VT_UI4). Runs on the element's thread;
-// the asynchronous form (flag 0x2) is not built and answers 0. 1 when the event was delivered, 0
-// without a site or when the delivery failed. The attribute VARIANT is cleared.
+// with ZELEVENT_ASYNC the event is posted to the behavior's container window instead
+// (CMSG_FIREBEHAVIOREVENT), which fires it on its own thread, and 1 means posted. 1 when the event
+// was delivered, 0 without a site or when the delivery failed. The attribute VARIANT is cleared.
+inline constexpr DWORD ZELEVENT_ASYNC = 0x2;
 BOOL ZELInvokeScriptEvent(CZELBehavior* behavior, const WCHAR* eventName, DWORD flags, const WCHAR* attributeName,
                           VARIANT* attribute, VARIANT* result);
 // The same with the attribute made from a script array (VT_ARRAY | VT_VARIANT).
-BOOL ZELInvokeScriptEventArray(CZELBehavior* behavior, const WCHAR* eventName, DWORD flags,
-                               const WCHAR* attributeName, JSARRAY* array, VARIANT* result);
+BOOL ZELInvokeScriptEventArray(CZELBehavior* behavior, const WCHAR* eventName, DWORD flags, const WCHAR* attributeName,
+                               JSARRAY* array, VARIANT* result);
+
+// The receiving end of CMSG_FIREBEHAVIOREVENT (lParam the posted record): fires the event
+// synchronously, then frees the record with its behavior reference and site cookie. 0.
+LRESULT ZELFireBehaviorEventReceive(LPARAM lParam);
 
 // Asks the paint site to redraw the whole element and invalidates the behavior's window (no erase).
 void ZELBehaviorInvalidate(CZELBehavior* behavior);
@@ -137,4 +143,3 @@ void ZELBehaviorWindowShow(int show, HWND window);
 void ZELBehaviorSyncWindowVisibility(CZELBehavior* behavior);
 // Whether the element and all its ancestors are displayed (no "display: none" on the way up).
 BOOL ElementTreeCheckAll(IHTMLElement* element);
-

@@ -151,6 +151,7 @@ struct ZELUIThreadObjectParams {
   IUnknown* behavior = nullptr;
   HANDLE thread = nullptr;
   DWORD threadId = 0;
+  HANDLE done = nullptr;       // CMSG_ATTACHZELCONTAINER: set once the container is made (the sender's)
   LONG retries = 0;            // rounds waited for the behavior
   HWND placeholder = nullptr;  // out: the behavior's window
   ZELContainerPtr container;   // out: the behavior's container

@@ -20,6 +20,8 @@
 #include "base/jsarray.h"
 #include "base/log.h"
 #include "base/messages.h"
+#include "base/startup.h"
+#include "base/strings.h"
 #include "base/timers.h"
 #include "base/windowext.h"
 #include "browser/behavior.h"
@@ -40,6 +42,10 @@
 namespace {
 
 std::atomic<ZELContainerMessageHandler> g_paintHandler{nullptr};
+
+// Window messages of a mixer opened with a window callback.
+constexpr UINT MM_MIXM_LINE_CHANGE = 0x3D0;
+constexpr UINT MM_MIXM_CONTROL_CHANGE = 0x3D1;
 
 bool Is(UINT message, UINT registered) {
   return registered != 0 && message == registered;
@@ -273,6 +279,13 @@ BOOL RegisteredMessage(const ZELContainerMessage& m, LRESULT* result) {
       zoom.lVal = container->zoom;
       BrowserCommand(window, OLECMDID_OPTICAL_ZOOM, &zoom);
     }
+  } else if (Is(msg, CMSG_WEBBROWSERSCROLLTO)) {
+    auto* name = reinterpret_cast<char*>(m.lParam);
+    if (IWebBrowser2* browser = BrowserOf(window)) {
+      WebBrowserScrollIntoView(browser, name);
+      browser->Release();
+    }
+    HeapFreeExt(name);
   } else if (Is(msg, CMSG_ZELIBCPRINT)) {
     BrowserCommand(window, OLECMDID_PRINT, nullptr);
   } else if (Is(msg, CMSG_ZELIBCPRINTPREVIEW)) {
@@ -281,6 +294,14 @@ BOOL RegisteredMessage(const ZELContainerMessage& m, LRESULT* result) {
     BrowserCommand(window, OLECMDID_SHOWPAGESETUP, nullptr);
   } else if (Is(msg, CMSG_EXECUTEASYNCHSCRIPT)) {
     ExecuteAsyncScript(window, m.wParam, m.lParam);
+  } else if (Is(msg, CMSG_ATTACHZELCONTAINER)) {
+    // The record may be gone once the container is made (its owner frees it): the sender's event
+    // is read first.
+    if (auto* record = reinterpret_cast<ZELUIThreadObjectParams*>(m.wParam)) {
+      HANDLE done = record->done;
+      ZELCCCreateUIThreadObject(record);
+      if (done) SetEvent(done);
+    }
   } else if (Is(msg, CMSG_ATTACHEDZELCONTAINER)) {
     *result = ZELAttachedContainerReceive(window, m.wParam);
   } else if (Is(msg, CMSG_ZELWBHISTORY)) {
@@ -295,6 +316,8 @@ BOOL RegisteredMessage(const ZELContainerMessage& m, LRESULT* result) {
     *result = ZELInterfaceReceive(window, m.lParam);
   } else if (Is(msg, CMSG_WINDOWADJUSTRELATEDSCROLL)) {
     AdjustRelatedScroll(window, m.wParam);
+  } else if (Is(msg, CMSG_FIREBEHAVIOREVENT)) {
+    *result = ZELFireBehaviorEventReceive(m.lParam);
   } else if (Is(msg, CMSG_ZELSCOPEDOBJECT_THCONSTRUCTOR)) {
     ConstructObject(m.lParam);
   } else {
@@ -548,6 +571,8 @@ LRESULT WindowMessage(const ZELContainerMessage& m) {
         PostMessageA(window, EM_SETSEL, 0, -1);
         if (GetPropA(window, "MENUEDITBOX")) InvalidateWindowExt(parent);
       }
+      // The skin state tracking of the top-level windows (ZELSkinTrackMessage) sees the message
+      // here once it exists.
       break;
     case WM_SETTEXT: {
       ZELTextOutFree(window);
@@ -628,6 +653,7 @@ LRESULT WindowMessage(const ZELContainerMessage& m) {
     case WM_PASTE:
       return Keyboard(m);
     case WM_TIMER:
+      // As for focus changes, ZELSkinTrackMessage comes first here with the top-level windows.
       if (ClassIs(m, "BUTTON"))
         if (auto noActivate = ZELGetWindowServices().buttonNoActivate) noActivate(window, m.wParam);
       break;
@@ -641,6 +667,17 @@ LRESULT WindowMessage(const ZELContainerMessage& m) {
       if (HWND bar = GetDlgItem(GetParent(window), 3000)) RedrawWindow(bar, nullptr, nullptr, RDW_INVALIDATE);
       return result;
     }
+    case MM_MIXM_LINE_CHANGE:
+    case MM_MIXM_CONTROL_CHANGE:
+      // Systems from Vista on tell pages of mixer changes through the mixer objects instead.
+      if (!IsWindowsVistaOrLater()) {
+        ZELContainerPtr container = ZELGetBaseContainerPtr(window);
+        if (container.IsSet() && (container->flags & WB_ALLOWSZEL))
+          ZELDeliverAPCCallback(container->eventWindow,
+                                m.message == MM_MIXM_LINE_CHANGE ? "ZELOnMixerLineChange" : "ZELOnMixerControlChange",
+                                ZELAPC_COALESCE);
+      }
+      break;
     case 0x130C:  // TCM_SETCURSEL
       if (static_cast<WPARAM>(SendMessageA(window, 0x130B, 0, 0)) != m.wParam) InvalidateWindowExt(window);
       break;
@@ -686,6 +723,15 @@ LRESULT CALLBACK ZELContainerWindowProc(HWND window, UINT message, WPARAM wParam
   if (message == WM_NCDESTROY && ZELWindowParamBlockFind(window) == block) ZELChildWindowDestroyed(window);
   return previous ? CallWindowProcA(previous, window, message, wParam, lParam)
                   : DefWindowProcA(window, message, wParam, lParam);
+}
+
+BOOL PostScriptText(const char* text, HWND window) {
+  char* copy = StrTrim(StrDupExt(text ? text : ""));
+  if (copy && *copy &&
+      PostMessageA(window, CMSG_EXECUTEASYNCHSCRIPT, reinterpret_cast<WPARAM>(copy), ZELASYNCSCRIPT_FREETEXT))
+    return TRUE;
+  HeapFreeExt(copy);
+  return FALSE;
 }
 
 void ZELDrainPendingDeliveries(HWND window) {

@@ -54,6 +54,16 @@ void ZELTextOutFree(HWND window);
 // The clean-up of a subclassed window on WM_NCDESTROY.
 void ZELChildWindowDestroyed(HWND window);
 
+// Other registered messages and what they carry: CMSG_WEBBROWSERSCROLLTO (lParam: heap text that the
+// receiver frees) scrolls the page's element of that name or id into view; CMSG_ATTACHZELCONTAINER
+// (wParam: a container attach record, which the receiver takes over) makes the record's container
+// on the window's thread and then sets the record's `done` event when it has one.
+
+// Hands script text to the page of the window's container on the window's own thread
+// (CMSG_EXECUTEASYNCHSCRIPT with a trimmed copy the receiver frees). FALSE for blank text or when
+// the message cannot be posted.
+BOOL PostScriptText(const char* text, HWND window);
+
 // CMSG_EXECUTEASYNCHSCRIPT flags: wParam is a script function object (4), a BSTR (2) or ANSI text
 // that the receiver frees (1).
 inline constexpr LPARAM ZELASYNCSCRIPT_FREETEXT = 0x1;

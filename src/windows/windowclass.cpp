@@ -240,6 +240,8 @@ BOOL ZELWindowDestroy(HWND window) {
   if (record.IsSet()) {
     if (record->flags & ZELWF_DENYCLOSE) return FALSE;
     if (record->modalChild && IsWindow(record->modalChild)) ZELWindowRequestClose(FALSE, record->modalChild, 0);
+    // A skinned modal window ends its hold on the owner here (ZELWindowModalState, end and modal)
+    // once the top-level windows bring modal states.
     record->state2 &= ~0x100u;
     record->state2 |= ZELWINDOW2_DESTROYING;
   }

@@ -9,12 +9,15 @@
 #include <platform/display.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "base/logcapture.h"
 #include "base/messages.h"
+#include "browser/behavior.h"
 #include "browser/delivery.h"
 #include "browser/renderer.h"
+#include "browser/siteservices.h"
 #include "browser/treeitem.h"
 #include "fixture.h"
 #include "windows/windowclass.h"
@@ -33,7 +36,8 @@ const char kPage[] =
     "function ZELOnNADoubleClick(source, a) { tell('double', a); }"
     "function ZELOnNAContextMenu(source, a) { tell('menu', a); }"
     "function hit(x) { external.record('hit ' + x); return 1; }"
-    "</script></body></html>";
+    "function farTop() { return Math.round(document.getElementById('far').getBoundingClientRect().top); }"
+    "</script><div style='height:3000px'></div><p id='far'>far</p><div style='height:3000px'></div></body></html>";
 
 class ContainerProc : public ::testing::Test {
  protected:
@@ -108,8 +112,8 @@ TEST_F(ContainerProc, NotificationAreaIconMessagesBecomePageEvents) {
 
 TEST_F(ContainerProc, ScriptForOtherThreadsRunsAsTextBstrOrFunction) {
   std::thread poster([&] {
-    PostMessageA(host_, CMSG_EXECUTEASYNCHSCRIPT, reinterpret_cast<WPARAM>(StrDupExt("external.record('ansi')")),
-                 ZELASYNCSCRIPT_FREETEXT);
+    EXPECT_FALSE(PostScriptText(" \t ", host_)) << "blank text is not sent";
+    EXPECT_TRUE(PostScriptText("  external.record('ansi')\r\n", host_));
   });
   poster.join();
   EXPECT_EQ("ansi", Next());
@@ -178,6 +182,102 @@ TEST_F(ContainerProc, ADeliveryToAPageThatNeverCompletesIsDroppedAndReleasesItsS
   EXPECT_TRUE(logged);
   container_->state |= ZELCONTAINER_READY;
   EXPECT_TRUE(Records().empty());
+}
+
+TEST_F(ContainerProc, AnElementNamedFromAnotherThreadIsScrolledIntoView) {
+  const int before = std::stoi(Eval(container_, "farTop()"));
+  ASSERT_GT(before, 2000);
+  std::thread poster([&] {
+    PostMessageA(host_, CMSG_WEBBROWSERSCROLLTO, 0, reinterpret_cast<LPARAM>(StrDupExt("nowhere")));
+    PostMessageA(host_, CMSG_WEBBROWSERSCROLLTO, 0, reinterpret_cast<LPARAM>(StrDupExt("far")));
+  });
+  poster.join();
+  EXPECT_TRUE(PumpUntil([&] { return Eval(container_, "farTop()") == "0"; }, 3000))
+      << "the element's top at the top of the page: " << Eval(container_, "farTop()");
+}
+
+ZELContainerPtr* g_attached = nullptr;
+void TakeAttached(ZELUIThreadObjectParams* record) {
+  *g_attached = record->container;
+}
+
+TEST_F(ContainerProc, AContainerAttachedFromAnotherThreadIsMadeOnTheWindowsThread) {
+  ZELContainerPtr attached;
+  g_attached = &attached;
+  ZELSetAttachedContainerHook(TakeAttached, nullptr);
+  std::atomic<int> waited{-1};
+  std::thread sender([&] {
+    auto* record = HeapNew<ZELUIThreadObjectParams>();
+    record->owner = record->parent = record->caller = container_;
+    record->hostParent = host_;
+    record->id = StrDupExt("attached");
+    record->loader = StrDupExt("");
+    record->flags = WB_ALLOWSZEL;
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    record->done = done;
+    PostMessageA(host_, CMSG_ATTACHZELCONTAINER, reinterpret_cast<WPARAM>(record), 0);
+    waited = static_cast<int>(WaitForSingleObject(done, 10000));
+    CloseHandle(done);
+  });
+  EXPECT_TRUE(PumpUntil([&] { return waited.load() >= 0 && attached.IsSet(); }));
+  sender.join();
+  EXPECT_EQ(static_cast<int>(WAIT_OBJECT_0), waited.load()) << "the sender is released";
+  ASSERT_TRUE(attached.IsSet());
+  EXPECT_STREQ("attached", attached->name);
+  EXPECT_EQ(host_, GetParent(attached->window));
+  EXPECT_EQ(GetCurrentThreadId(), GetWindowThreadProcessId(attached->window, nullptr));
+  ZELSetAttachedContainerHook(nullptr, nullptr);
+  g_attached = nullptr;
+  DestroyWindow(attached->window);
+}
+
+// An element behavior of the page that keeps the site the engine gives it.
+class Probe final : public CZELBehavior {
+ public:
+  HRESULT STDMETHODCALLTYPE Init(IElementBehaviorSite* site) override {
+    elementSite = site;
+    site->AddRef();
+    return S_OK;
+  }
+};
+Probe* g_probe = nullptr;
+HRESULT FindProbe(const ZELContainerPtr& container, BSTR, BSTR, IElementBehaviorSite*, IElementBehavior** made) {
+  g_probe = new Probe;
+  g_probe->container = container;
+  g_probe->AddRef();  // the test's reference
+  *made = g_probe;
+  return S_OK;
+}
+
+TEST_F(ContainerProc, AnElementEventFiredForAnotherThreadRunsOnThePagesThread) {
+  ZELSetBehaviorFinder(FindProbe);
+  ASSERT_EQ("ok", Eval(container_,
+                       "var e = document.createElement('span'); document.body.appendChild(e);"
+                       "e.ping = function (event) { external.record('ping ' + event.ZELEventData); };"
+                       "e.addBehavior('#default#Probe') ? 'ok' : 'none'"));
+  ZELSetBehaviorFinder(nullptr);
+  ASSERT_NE(nullptr, g_probe);
+  ASSERT_NE(nullptr, g_probe->elementSite);
+  auto references = [] {
+    const ULONG n = g_probe->AddRef() - 1;
+    g_probe->Release();
+    return n;
+  };
+  const ULONG before = references();
+  std::atomic<BOOL> posted{FALSE};
+  std::thread sender([&] {
+    VARIANT data;
+    data.vt = VT_BSTR;
+    data.bstrVal = SysAllocString(u"hello");
+    posted = ZELInvokeScriptEvent(g_probe, u"ping", ZELEVENT_ASYNC, u"ZELEventData", &data, nullptr);
+    EXPECT_EQ(VT_EMPTY, data.vt) << "the caller's value is cleared";
+  });
+  sender.join();
+  EXPECT_TRUE(posted.load());
+  EXPECT_EQ("ping hello", Next());
+  EXPECT_EQ(before, references()) << "the posted record let go of the behavior";
+  g_probe->Release();
+  g_probe = nullptr;
 }
 
 TEST_F(ContainerProc, DestroyingAHostWindowCleansItUp) {
