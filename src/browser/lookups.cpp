@@ -16,22 +16,21 @@
 #include "base/heap.h"
 #include "base/messages.h"
 #include "base/variants.h"
-#include "browser/hostutil.h"
+#include "base/windowext.h"
 #include "browser/behavior.h"
 #include "browser/dispatchex.h"
+#include "browser/hostutil.h"
 #include "browser/renderer.h"
-#include "base/windowext.h"
-#include "paint/skin.h"
 #include "browser/treeitem.h"
 #include "html/exdisp.h"
 #include "html/mshtml.h"
+#include "paint/skin.h"
 
 int ZELClassifyDispatchVariant(const VARIANT* value) {
   try {
     if (!value || value->vt != VT_DISPATCH || !value->pdispVal) return 0;
     IHTMLElement* element = nullptr;
-    if (SUCCEEDED(value->pdispVal->QueryInterface(IID_IHTMLElement, reinterpret_cast<void**>(&element))) &&
-        element) {
+    if (SUCCEEDED(value->pdispVal->QueryInterface(IID_IHTMLElement, reinterpret_cast<void**>(&element))) && element) {
       element->Release();
       return 1;
     }
@@ -109,6 +108,35 @@ IHTMLElement* ZELGetLastScriptElement(IWebBrowser2* browser) {
   if (scripts) scripts->Release();
   document->Release();
   return last;
+}
+
+BOOL WebBrowserScrollIntoView(IWebBrowser2* browser, const char* name) {
+  if (!name || !*name) return FALSE;
+  IHTMLDocument2* document = GetBrowserDocument(browser);
+  if (!document) return FALSE;
+  IHTMLElementCollection* all = nullptr;
+  IHTMLElement* element = nullptr;
+  if (SUCCEEDED(document->get_all(&all)) && all) {
+    VARIANT key, none;
+    key.vt = VT_BSTR;
+    key.bstrVal = AnsiToBSTR(name);
+    VariantInit(&none);
+    IDispatch* item = nullptr;
+    if (SUCCEEDED(all->item(key, none, &item)) && item) {
+      element = Query<IHTMLElement>(item, IID_IHTMLElement);
+      item->Release();
+    }
+    VariantClear(&key);
+    all->Release();
+  }
+  document->Release();
+  if (!element) return FALSE;
+  VARIANT top;
+  top.vt = VT_BOOL;
+  top.boolVal = VARIANT_TRUE;
+  const HRESULT hr = element->scrollIntoView(top);
+  element->Release();
+  return SUCCEEDED(hr);
 }
 
 IHTMLWindow2* GetBrowserParentWindow(IWebBrowser2* browser) {
@@ -294,7 +322,9 @@ bool OwnWindow(HWND window) {
   return window && IsWindow(window) && GetWindowThreadProcessId(window, &process) && process == GetCurrentProcessId();
 }
 
-bool HasProperty(HWND window, const char* name) { return OwnWindow(window) && GetPropA(window, name) != nullptr; }
+bool HasProperty(HWND window, const char* name) {
+  return OwnWindow(window) && GetPropA(window, name) != nullptr;
+}
 
 }  // namespace
 
@@ -309,7 +339,9 @@ HWND FindIEServerWindow(HWND window) {
   return FindChildWindow(window, "Internet Explorer_Server", nullptr);
 }
 
-BOOL ZELIESERVERActivating(HWND window) { return HasProperty(FindIEServerWindow(window), "IESERVERACTIVATING"); }
+BOOL ZELIESERVERActivating(HWND window) {
+  return HasProperty(FindIEServerWindow(window), "IESERVERACTIVATING");
+}
 
 BOOL ZELIESERVERFirstActivation(HWND window) {
   HWND server = FindIEServerWindow(window);
@@ -325,10 +357,17 @@ BOOL ZELIsUserInputEnabled(HWND window) {
 }
 
 BOOL ZELWindowUsesSkinPaint(HWND window) {
-  static const char* const kControlClasses[] = {
-      "Internet Explorer_Server", "BUTTON",         "EDIT",           "MSCTLS_PROGRESS32",
-      "COMBOBOX",                 "LISTVIEW",       "SYSLISTVIEW32",  "SYSTREEVIEW32",
-      "SYSTABCONTROL32",          "TREEVIEW",       "LISTBOX"};
+  static const char* const kControlClasses[] = {"Internet Explorer_Server",
+                                                "BUTTON",
+                                                "EDIT",
+                                                "MSCTLS_PROGRESS32",
+                                                "COMBOBOX",
+                                                "LISTVIEW",
+                                                "SYSLISTVIEW32",
+                                                "SYSTREEVIEW32",
+                                                "SYSTABCONTROL32",
+                                                "TREEVIEW",
+                                                "LISTBOX"};
   char name[256] = {};
   if (!window || !GetClassNameA(window, name, sizeof name)) return FALSE;
   for (const char* control : kControlClasses) {
@@ -394,9 +433,9 @@ DWORD ZELGetKeyStateMask() {
   static const struct {
     DWORD bit;
     int key;
-  } kKeys[] = {{0x1, VK_LSHIFT},    {0x2, VK_RSHIFT},     {0x4, VK_LCONTROL},   {0x8, VK_RCONTROL},
-               {0x10, VK_LMENU},    {0x20, VK_RMENU},     {0x40, VK_LWIN},      {0x80, VK_RWIN},
-               {0x100, VK_NUMLOCK}, {0x200, VK_CAPITAL},  {0x400, VK_SCROLL},   {0x1000, VK_LBUTTON},
+  } kKeys[] = {{0x1, VK_LSHIFT},     {0x2, VK_RSHIFT},     {0x4, VK_LCONTROL},  {0x8, VK_RCONTROL},
+               {0x10, VK_LMENU},     {0x20, VK_RMENU},     {0x40, VK_LWIN},     {0x80, VK_RWIN},
+               {0x100, VK_NUMLOCK},  {0x200, VK_CAPITAL},  {0x400, VK_SCROLL},  {0x1000, VK_LBUTTON},
                {0x2000, VK_RBUTTON}, {0x4000, VK_MBUTTON}, {0x8000, VK_CANCEL}, {0x10000, VK_APPS}};
   DWORD mask = 0;
   for (const auto& k : kKeys) {
@@ -571,7 +610,9 @@ const WCHAR* ZELStripZelStylePrefix(const WCHAR* name, const WCHAR* part) {
 
 // ---- Bits and texts ----
 
-BOOL IsBitSet(int bit, DWORD value) { return bit >= 0 && bit < 32 && (value >> bit) & 1u; }
+BOOL IsBitSet(int bit, DWORD value) {
+  return bit >= 0 && bit < 32 && (value >> bit) & 1u;
+}
 
 void ZELSetBit(int bit, DWORD* word, BOOL on) {
   if (!word || bit < 0 || bit >= 32) return;
@@ -641,8 +682,8 @@ LONG HistoryList(ITravelLogStg* log, LockedList* list, DWORD flags) {
     LPOLESTR url = nullptr;
     entry->GetTitle(&title);
     entry->GetURL(&url);
-    const std::u16string text = u"\"" + std::u16string(title ? title : u"") + u"\", \"" +
-                                std::u16string(url ? url : u"") + u"\"";
+    const std::u16string text =
+        u"\"" + std::u16string(title ? title : u"") + u"\", \"" + std::u16string(url ? url : u"") + u"\"";
     if (list) LockedListAddWideText(LLF_TEXTKEY, text.c_str(), list, LL_APPEND, 0, 0);
     CoTaskMemFree(title);
     CoTaskMemFree(url);
@@ -659,7 +700,9 @@ LONG RunHistory(int command, const ZELContainerPtr& container, int offset, const
   if (!log) return 0;
   LONG result = 0;
   switch (command) {
-    case ZELWBHISTORY_LIST: result = HistoryList(log, list, flags); break;
+    case ZELWBHISTORY_LIST:
+      result = HistoryList(log, list, flags);
+      break;
     case ZELWBHISTORY_ADD:
     case ZELWBHISTORY_REMOVE: {
       ITravelLogEntry* relative = nullptr;
@@ -681,7 +724,8 @@ LONG RunHistory(int command, const ZELContainerPtr& container, int offset, const
       result = SUCCEEDED(log->GetCount(flags, &count)) ? static_cast<LONG>(count) : -1;
       break;
     }
-    default: break;
+    default:
+      break;
   }
   log->Release();
   return result;

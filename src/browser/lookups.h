@@ -38,6 +38,9 @@ IHTMLDocument2* GetBrowserDocument(IWebBrowser2* browser);
 IHTMLWindow2* GetBrowserParentWindow(IWebBrowser2* browser);
 // The last element of the browser's document's scripts, or null when it has none.
 IHTMLElement* ZELGetLastScriptElement(IWebBrowser2* browser);
+// Scrolls the element of the browser's document with that name or id into view (its top at the
+// top). FALSE when the document has no such single element.
+BOOL WebBrowserScrollIntoView(IWebBrowser2* browser, const char* name);
 IDispatchEx* GetBrowserScriptDispatchEx(IWebBrowser2* browser);
 IDispatchEx* GetBrowserWindowDispatchEx(IWebBrowser2* browser);
 // Puts a property (created when missing, case-sensitive name); 1 on success.

@@ -36,6 +36,7 @@
 #include "package/helpers.h"
 #include "paint/linkhover.h"
 #include "paint/skindraw.h"
+#include "windows/skinstate.h"
 #include "windows/windowclass.h"
 #include "windows/windowservices.h"
 
@@ -760,7 +761,7 @@ void ZELTextOutFree(HWND window) {
 
 void ZELChildWindowDestroyed(HWND window) {
   // 1. The background brush.
-  if (HANDLE brush = RemovePropA(window, "BACKGROUNDBRUSH")) DeleteObject(brush);
+  ZELWindowUpdateBackgroundBrush(window, nullptr, ZELBRUSH_RELEASE);
   // 2. The container hosted here: its windows go first, then its browser and properties.
   if (ZELContainerPtr container = ZELGetBaseContainerPtr(window); container.IsSet()) {
     if (LockedList* children = container->children.list) {
@@ -794,7 +795,8 @@ void ZELChildWindowDestroyed(HWND window) {
   if (auto* envelope = static_cast<ZELCCMARSHAL*>(RemovePropA(window, "ZELIMAGE::MARSHAL"))) {
     if (IsMarshalEnvelope(envelope)) ZELCCMarshalFree<ZELBitmap>(envelope);
   }
-  // 6. Markup text output.
+  // 6. Fonts, shape and markup text output.
+  ZELWindowReleaseSkinResources(window);
   ZELTextOutFree(window);
   // 7. The parameter block (puts the previous procedure back).
   ZELWindowParamBlockFree(window);
