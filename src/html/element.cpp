@@ -169,9 +169,12 @@ void Element::AttributeChanged(TextView name) {
   } else if (std::vector<Element*> forgotten; document_->styleSheets().ForgetAround(this, false, &forgotten)) {
     // What the change can restyle forgot its style; the rest keeps what it has, and so do their
     // boxes.
+    // Other attributes (spans, widths, borders, pictures) are copied into the boxes when they are
+    // built, so a change to them builds the boxes again.
     const unsigned long long before = document_->version();
     document_->Touch();
-    if (document_->hasLayout()) document_->layout().NoteStyleChange(forgotten, before, true);
+    if (document_->hasLayout() && (lower == u"class" || lower == u"id"))
+      document_->layout().NoteStyleChange(forgotten, before, true);
   } else {
     document_->TouchStyle();
   }

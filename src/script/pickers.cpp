@@ -168,11 +168,12 @@ LONG SelectFolder(CZELDispatchEx* object, DISPPARAMS* params) {
 
 }  // namespace
 
-std::string ZELFileDialogResult(const char* buffer) {
+std::string ZELFileDialogResult(const char* buffer, WORD nameOffset) {
   if (!buffer || !*buffer) return {};
   const char* folder = buffer;
   const char* name = folder + std::strlen(folder) + 1;
-  if (!*name) return "\"" + std::string(folder) + "\"";
+  // One file: what follows its NUL is whatever the buffer held before (the page's initial text).
+  if (nameOffset <= std::strlen(folder) || !*name) return "\"" + std::string(folder) + "\"";
   // A drive's root ("C:\\") already ends with its separator.
   std::string prefix = folder;
   if (prefix.back() != '\\') prefix += '\\';
@@ -185,9 +186,10 @@ std::string ZELFileDialogResult(const char* buffer) {
 }
 
 BOOL FileDialogComplete(OPENFILENAMEA* block) {
-  // The buffer's shape tells one file from several: a single name without extension has an
+  // The name's offset tells one file from several: a single name without extension has an
   // extension offset of 0 too.
-  Deliver(block->hwndOwner, reinterpret_cast<const char*>(block->lCustData), ZELFileDialogResult(block->lpstrFile));
+  Deliver(block->hwndOwner, reinterpret_cast<const char*>(block->lCustData),
+          ZELFileDialogResult(block->lpstrFile, block->nFileOffset));
   FreeFileBlock(block);
   return TRUE;
 }

@@ -32,7 +32,8 @@ unsigned thSHBrowseForFolderExt(BROWSEINFOA* block);
 BOOL FileDialogComplete(OPENFILENAMEA* block);
 // The result text of a file picker's buffer: one quoted full path, or, for several files (the
 // folder, a NUL, each name and a NUL, and a final NUL), each folder\name quoted, separated by commas.
-std::string ZELFileDialogResult(const char* buffer);
+// The first name's offset tells them apart: for several files it lies past the folder's NUL.
+std::string ZELFileDialogResult(const char* buffer, WORD nameOffset);
 
 // Runs thSHBrowseForFolderExt on a new thread with the block, which the thread owns from then on.
 BOOL ZELStartFolderDialogThread(BROWSEINFOA* block);

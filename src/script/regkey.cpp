@@ -380,8 +380,15 @@ HRESULT MemberCall(CZELDispatchEx* object, KeyRecord* r, DISPID id, DISPPARAMS* 
     }
     case kDelete: {
       if (count > 1) return DISP_E_BADPARAMCOUNT;
-      if (count == 1)
-        return Answer(ErrorResult(object, RegDeleteKeyTree(r->handle, TextOf(argument(0)).c_str())), result);
+      // A key names something below its root: an empty name would empty the whole key or root.
+      if (count == 1) {
+        const std::string sub = TextOf(argument(0));
+        if (sub.find_first_not_of("\\ ") == std::string::npos)
+          return Answer(ErrorResult(object, ERROR_INVALID_PARAMETER), result);
+        return Answer(ErrorResult(object, RegDeleteKeyTree(r->handle, sub.c_str())), result);
+      }
+      if (r->fullPath.find_first_not_of("\\ ") == std::string::npos)
+        return Answer(ErrorResult(object, ERROR_INVALID_PARAMETER), result);
       // Closed first: nothing may use the key once it is gone.
       RegCloseKey(r->handle);
       r->handle = nullptr;

@@ -97,8 +97,9 @@ BOOL ZELWindowSetModuleIcons(HWND window) {
   char path[MAX_PATH] = "";
   GetModuleFileNameA(nullptr, path, sizeof path);
   for (char* c = path; *c; ++c) *c = static_cast<char>(tolower(static_cast<unsigned char>(*c)));
-  record->bigIcon.InitNew(ZELLoadFileIcon(2, path));
-  record->smallIcon.InitNew(ZELLoadFileIcon(1, path));
+  // The record made both pictures with it: give them their handles.
+  ZELBitmapSetHandle(record->bigIcon.get(), ZELLoadFileIcon(2, path));
+  ZELBitmapSetHandle(record->smallIcon.get(), ZELLoadFileIcon(1, path));
   SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(record->bigIcon->handle));
   SendMessageA(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(record->smallIcon->handle));
   return TRUE;

@@ -222,6 +222,9 @@ TEST_F(DataClasses, RegistryKeysUnderTheCurrentUser) {
              "true,undefined,y,5"},
             {"[k.DeleteValue('keep').Success, k.GetValue('keep').Success, k.DeleteValue('keep').ErrorCode].join()",
              "true,false,2"},
+            // An empty name would empty the whole key.
+            {"[k.Delete('').Success, k.Delete(' ').Success, k.EnumSubKeys().SubKeys.join('|')].join()",
+             "false,false,\\A|\\A\\B|\\Other"},
             {"[k.Delete('A').Success, k.EnumSubKeys().SubKeys.join('|')].join()", "true,\\Other"},
         });
   // Values written by native code come back in their script forms.

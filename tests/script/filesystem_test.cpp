@@ -279,21 +279,23 @@ TEST(FileSystemFunctions, Base64FilesAcrossBlocks) {
 }
 
 // A picker's buffer holds one full path, or the folder and each chosen name; the page gets quoted
-// full paths, a name without extension included.
+// full paths, a name without extension included, and never what the buffer held before.
 TEST(FilePickers, ChoicesBecomeQuotedFullPaths) {
   const struct {
     std::string buffer;
+    WORD offset;
     const char* result;
   } cases[] = {
-      {std::string("C:\\Dir\\a.txt\0", 14), "\"C:\\Dir\\a.txt\""},
-      {std::string("C:\\Dir\\README\0", 15), "\"C:\\Dir\\README\""},
-      {std::string("C:\\Dir\0a.txt\0b.txt\0\0", 21), "\"C:\\Dir\\a.txt\",\"C:\\Dir\\b.txt\""},
-      {std::string("C:\\\0a.txt\0b\0\0", 13), "\"C:\\a.txt\",\"C:\\b\""},
-      {std::string("\0", 1), ""},
+      {std::string("C:\\Dir\\a.txt\0", 14), 7, "\"C:\\Dir\\a.txt\""},
+      {std::string("C:\\Dir\\README\0", 15), 7, "\"C:\\Dir\\README\""},
+      {std::string("C:\\me\\x.txt\0ppData\\Local\\\0", 26), 6, "\"C:\\me\\x.txt\""},
+      {std::string("C:\\Dir\0a.txt\0b.txt\0\0", 21), 7, "\"C:\\Dir\\a.txt\",\"C:\\Dir\\b.txt\""},
+      {std::string("C:\\\0a.txt\0b\0\0", 13), 4, "\"C:\\a.txt\",\"C:\\b\""},
+      {std::string("\0", 1), 0, ""},
   };
   for (const auto& c : cases) {
     std::string buffer = c.buffer + std::string(4, '\0');
-    EXPECT_EQ(c.result, ZELFileDialogResult(buffer.c_str())) << c.result;
+    EXPECT_EQ(c.result, ZELFileDialogResult(buffer.c_str(), c.offset)) << c.result;
   }
 }
 
