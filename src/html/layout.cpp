@@ -509,6 +509,7 @@ class Box : public Base, public OwnedBox {
     if (this->collapse_top_margin()) margin = own;
     int shift = 0;
     bool first = true;
+    bool floated = false;                         // a float came before: clearance may stand
     const litehtml::element* previous = nullptr;  // the block just before, if one is
     for (const litehtml::element::ptr& child : this->m_children) {
       if (child->skip() || child->get_display() == litehtml::display_none || !child->in_normal_flow() ||
@@ -519,6 +520,7 @@ class Box : public Base, public OwnedBox {
       // Floats stand beside the flow: they move with it and leave its margins alone.
       if (child->get_float() != litehtml::float_none) {
         at.y += shift;
+        floated = true;
         continue;
       }
       const bool block =
@@ -539,10 +541,13 @@ class Box : public Base, public OwnedBox {
         want = p.bottom() + previous->padding_bottom() + previous->border_bottom() +
                std::max(previous->margin_bottom(), child->margin_top());
       }
+      // A block that clears a float keeps the place below it that the engine gave it.
+      const bool cleared = floated && child->get_clear() != litehtml::clear_none;
+      if (cleared) want = std::max(want, top + shift);
       at.y += want - top;
       shift = want - top;
       first = false;
-      previous = child.get();
+      previous = cleared ? nullptr : child.get();
     }
     if (owner()->Is(u"HTML") && margin > own) {
       // Back between the root and its first block.

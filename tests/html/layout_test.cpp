@@ -605,6 +605,8 @@ TEST(Layout, MarginsAndCellsAgreeWithTheBrowser) {
       // A float leaves the margins alone; a box that clips keeps its blocks' margins inside.
       {"<div style='float:left;width:10px;height:10px'></div><p id=x>a</p>", 8, 16, 764, 19},
       {"<div style='margin:0;overflow:hidden'><p id=x>a</p></div>", 8, 24, 764, 19},
+      // A block that clears a float stays below it.
+      {"<div style='float:left;width:50px;height:100px'></div><div id=x style='clear:left'>a</div>", 8, 108, 764, 19},
       // A cell's height is the least it has; its content, paddings and spacing add to it.
       {"<table cellspacing=0 cellpadding=0><tr><td id=x style='height:10px'><div style='height:50px'></div></td></tr>"
        "</table>",
