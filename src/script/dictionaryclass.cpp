@@ -217,13 +217,15 @@ HRESULT MemberCall(DictionaryRecord* r, DISPID id, DISPPARAMS* params, VARIANT* 
       }
       break;
     }
-    case kSet:
+    case kSet: {
       if (count != 2) return DISP_E_BADPARAMCOUNT;
-      ZELSetVariantInt(result, DictionarySetValue(r->dictionary, AnsiOf(ZELArgument(params, 0)).c_str(),
-                                                  ValueTextOf(ZELArgument(params, 1)).c_str())
-                                   ? 1
-                                   : 0);
+      // Values are kept in UTF-8, as read from files, so that Get gives back what was set.
+      HeapBlockPtr<char> utf8(AnsiToUtf8(ValueTextOf(ZELArgument(params, 1)).c_str(), nullptr, 0));
+      ZELSetVariantInt(
+          result,
+          utf8 && DictionarySetValue(r->dictionary, AnsiOf(ZELArgument(params, 0)).c_str(), utf8.get()) ? 1 : 0);
       return S_OK;
+    }
     case kEnum: {
       if (count < 1 || count > 3) return DISP_E_BADPARAMCOUNT;
       const std::string patterns = count == 3 ? AnsiOf(ZELArgument(params, 1)) : "*";

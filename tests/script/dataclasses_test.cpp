@@ -280,6 +280,8 @@ TEST_F(DataClasses, DictionariesOnAFileAndOnTheApplicationDefinitions) {
              "false|true|false|true|true|true"},
             {"[d.Set('k', 'v'), d.Get('k'), d.Set('k', 'w'), d.Get('k'), d.Set('n', 5), d.Get('n')].join()",
              "1,v,1,w,1,5"},
+            // Accented text comes back as it was set.
+            {"[d.Set('e', 'caf\\u00e9'), d.Get('e') === 'caf\\u00e9'].join()", "1,true"},
             {"[d.Delete('k'), d.Delete('k'), d.Get('k') === null].join('|')", "1|0|true"},
             {"String(d.Enum('num.neg')) + ';' + String(d.Enum('nosuch'))", "0;2"},
             {"var e = d.Enum('a'); [e.length, e[1].join('='), e[2].join('=')].join()", "3,a.b=,a.bb=4"},
