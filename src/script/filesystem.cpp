@@ -531,6 +531,7 @@ bool Encipher(DISPPARAMS* params, bool encrypt) {
   bool ok = files.Open(ZELArgumentText(params, 0), ZELArgumentText(params, 1));
   std::vector<char> buffer(kBlockBuffer, '\0');
   DWORD stored = 0;
+  unsigned long long written = 0;
   if (ok && encrypt) {
     const BYTE header[4] = {static_cast<BYTE>(files.size), static_cast<BYTE>(files.size >> 8),
                             static_cast<BYTE>(files.size >> 16), static_cast<BYTE>(files.size >> 24)};
@@ -557,12 +558,15 @@ bool Encipher(DISPPARAMS* params, bool encrypt) {
     } else {
       ok = BlowfishDecryptBuffer(keyLength, padded, key, buffer.data(), buffer.data(), static_cast<int>(mode)) &&
            WriteAll(files.destination, buffer.data(), read);
+      written += read;
     }
   }
   Wipe(key, sizeof key);
   if (ok && !encrypt) {
-    SetFilePointerExt(files.destination, FILE_BEGIN, static_cast<LONG>(stored));
-    ok = SetEndOfFileExt(files.destination) != FALSE;
+    // The size in the header is what the padding was added to: anything else is not our file.
+    ok = stored <= written && written - stored <= 7 &&
+         SetFilePointerExt(files.destination, FILE_BEGIN, static_cast<LONG>(stored)) != INVALID_SET_FILE_POINTER &&
+         SetEndOfFileExt(files.destination) != FALSE;
   }
   return ok;
 }

@@ -258,6 +258,9 @@ TEST(FileSystemFunctions, CipherRoundTripsByBlocks) {
   EXPECT_EQ("2", page.Eval(Call("ZELDecryptFile", folder.Js("none.bin") + ", " + folder.Js("back.bin") + ", 'k', 0")));
   EXPECT_EQ("2", page.Eval(Call("ZELEncryptFile", folder.Js("back.bin") + ", " + folder.Js("back.bin") + ", 'k', 0")));
   EXPECT_TRUE(Read(folder.Host("back.bin")) == before);
+  // A file that was never enciphered: its first four bytes claim far more than follows.
+  Write(folder.Host("plain.txt"), "not enciphered at all");
+  EXPECT_EQ("2", page.Eval(Call("ZELDecryptFile", folder.Js("plain.txt") + ", " + folder.Js("out.bin") + ", 'k', 0")));
 }
 
 TEST(FileSystemFunctions, Base64FilesAcrossBlocks) {
