@@ -16,8 +16,12 @@
 #include "browser/dispatchex.h"
 #include "script/dictionaryclass.h"
 #include "script/listclasses.h"
+#include "bench_variants.h"
 
 namespace {
+
+using bench_args::Number;
+using bench_args::Text;
 
 constexpr int kCount = 100000;
 constexpr DISPID kAddToken = 4;
@@ -59,22 +63,6 @@ HRESULT Call(IDispatchEx* object, DISPID id, WORD flags, std::vector<VARIANT> ar
   DISPPARAMS params{arguments.data(), nullptr, static_cast<UINT>(arguments.size()), 0};
   VariantClear(result);
   return object->InvokeEx(id, 0, flags, &params, result, nullptr, nullptr);
-}
-
-VARIANT Text(BSTR b) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = b;
-  return v;
-}
-
-VARIANT Number(LONG n) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = n;
-  return v;
 }
 
 void BM_BinaryListAddTokenGet(benchmark::State& state) {

@@ -12,8 +12,12 @@
 
 #include "base/variants.h"
 #include "ownpage.h"
+#include "bench_variants.h"
 
 namespace {
+
+using bench_args::Number;
+using bench_args::Text;
 
 constexpr size_t kSize = 64u << 20;
 
@@ -52,22 +56,6 @@ Bench& Shared() {
   return *bench;
 }
 
-VARIANT Text(BSTR text) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = text;
-  return v;
-}
-
-VARIANT Int(LONG value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = value;
-  return v;
-}
-
 // Element `index` of a result array.
 VARIANT Element(const VARIANT& array, LONG index) {
   VARIANT out;
@@ -88,7 +76,7 @@ void BM_WriteTextFile(benchmark::State& state) {
   BSTR path = b.Path("text.txt");
   for (auto _ : state) {
     VARIANT result;
-    if (!b.Call(1074, {Text(path), Text(b.text), Int(1)}, &result) || !Succeeded(result)) state.SkipWithError("write");
+    if (!b.Call(1074, {Text(path), Text(b.text), Number(1)}, &result) || !Succeeded(result)) state.SkipWithError("write");
     VariantClear(&result);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
@@ -99,10 +87,10 @@ void BM_ReadTextFile(benchmark::State& state) {
   Bench& b = Shared();
   BSTR path = b.Path("text.txt");
   VARIANT result;
-  b.Call(1074, {Text(path), Text(b.text), Int(1)}, &result);
+  b.Call(1074, {Text(path), Text(b.text), Number(1)}, &result);
   VariantClear(&result);
   for (auto _ : state) {
-    if (!b.Call(1073, {Text(path), Int(1)}, &result) || !Succeeded(result)) state.SkipWithError("read");
+    if (!b.Call(1073, {Text(path), Number(1)}, &result) || !Succeeded(result)) state.SkipWithError("read");
     VariantClear(&result);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
@@ -121,9 +109,9 @@ void Stream(benchmark::State& state, bool write) {
   b.Call(31205, {stream, Text(b.text)}, &result);
   VariantClear(&result);
   for (auto _ : state) {
-    b.Call(31203, {stream, Int(0), Int(0)}, &result);
+    b.Call(31203, {stream, Number(0), Number(0)}, &result);
     VariantClear(&result);
-    const bool ok = write ? b.Call(31205, {stream, Text(b.text)}, &result) : b.Call(31204, {stream, Int(-1)}, &result);
+    const bool ok = write ? b.Call(31205, {stream, Text(b.text)}, &result) : b.Call(31204, {stream, Number(-1)}, &result);
     if (!ok || !Succeeded(result)) state.SkipWithError("stream");
     VariantClear(&result);
   }
