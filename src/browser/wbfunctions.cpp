@@ -17,17 +17,13 @@
 #include "browser/ibcobject.h"
 #include "browser/lookups.h"
 #include "browser/renderer.h"
+#include "browser/scriptcall.h"
 #include "browser/zelapp.h"
 #include "html/exdisp.h"
 
 namespace {
 
-struct Name {
-  const WCHAR* name;
-  DISPID id;
-};
-
-constexpr Name kNames[] = {
+constexpr ZELCallName kNames[] = {
     {u"ZELWBRefresh", DISPID_ZELWB_REFRESH},
     {u"ZELWBNavigateToURL", DISPID_ZELWB_NAVIGATETOURL},
     {u"ZELWBNavigateBack", DISPID_ZELWB_NAVIGATEBACK},
@@ -43,52 +39,6 @@ constexpr Name kNames[] = {
     {u"ZELWBExpireCookie", DISPID_ZELWB_EXPIRECOOKIE},
     {u"ZELWBClearCache", DISPID_ZELWB_CLEARCACHE},
     {u"ZELWBEndSessions", DISPID_ZELWB_ENDSESSIONS},
-};
-
-bool Known(DISPID id) {
-  for (const Name& n : kNames) {
-    if (n.id == id) return true;
-  }
-  return false;
-}
-
-// A call of the table: its arguments in script order, the calling page's container, the answer.
-class Call {
- public:
-  Call(DISPPARAMS* params, VARIANT* result, JSARRAY* codes) : params_(params), result_(result), codes_(codes) {}
-
-  UINT Count() const { return ZELArgumentCount(params_); }
-  VARIANT Arg(UINT i) const {
-    VARIANT* v = ZELArgument(params_, i);
-    if (v) return *v;
-    VARIANT empty;
-    VariantInit(&empty);
-    return empty;
-  }
-  LONG Int(UINT i) const { return VariantToInt(Arg(i)); }
-  std::string Text(UINT i) const {
-    HeapBlockPtr<char> text(VariantToAnsiAlloc(Arg(i), 0));
-    return text ? text.get() : "";
-  }
-  ZELContainerPtr Container(UINT i) const {
-    ZELContainerPtr container;
-    ZELBaseContainerFromVariant(&container, Arg(i));
-    return container;
-  }
-
-  void Code(DWORD code) const { ZELSetVariantInt(result_, static_cast<int>(code)); }
-  // The result-code array as the answer.
-  void Codes() const {
-    if (!result_) return;
-    VariantClear(result_);
-    JSArrayToSafeArray(codes_, result_);
-  }
-  JSARRAY* codes() const { return codes_; }
-
- private:
-  DISPPARAMS* params_;
-  VARIANT* result_;
-  JSARRAY* codes_;
 };
 
 IWebBrowser2* BrowserOf(const ZELContainerPtr& container) {
@@ -149,7 +99,7 @@ void PostData(VARIANT value, VARIANT* out) {
   out->parray = bytes;
 }
 
-DWORD NavigateToURL(const Call& call, const ZELContainerPtr& caller) {
+DWORD NavigateToURL(const ZELScriptCall& call, const ZELContainerPtr& caller) {
   const UINT n = call.Count();
   HeapBlockPtr<char> url(VariantToExpandedText(0, call.Arg(0)));
   DWORD flags = 0;
@@ -164,9 +114,9 @@ DWORD NavigateToURL(const Call& call, const ZELContainerPtr& caller) {
   if (n >= 6) PostData(call.Arg(3), &post);
   DWORD code = ZELERROR_GENERALFAILURE;
   if (url && *url && target.IsSet() && ZELIBCCheckRenavigation(target)) {
-    const int navigated = ZELContainerNavigate(caller, target, url.get(), frame.empty() ? nullptr : frame.c_str(),
-                                               flags, headers.empty() ? nullptr : headers.c_str(),
-                                               post.vt == VT_EMPTY ? nullptr : &post);
+    const int navigated =
+        ZELContainerNavigate(caller, target, url.get(), frame.empty() ? nullptr : frame.c_str(), flags,
+                             headers.empty() ? nullptr : headers.c_str(), post.vt == VT_EMPTY ? nullptr : &post);
     if (navigated == 0) code = ZELERROR_NOERROR;
   }
   VariantClear(&post);
@@ -194,10 +144,10 @@ void SplitEntry(const std::string& text, std::string* title, std::string* url) {
   *url = comma == std::string::npos ? std::string() : Unquote(text.substr(comma + 1));
 }
 
-void HistoryList(const Call& call, const ZELContainerPtr& container, DWORD flags) {
+void HistoryList(const ZELScriptCall& call, const ZELContainerPtr& container, DWORD flags) {
   LLRef holder{};
   LockedListCreate(&holder);
-  JSARRAY* codes = call.codes();
+  JSARRAY* codes = call.Codes();
   if (ZELWBHistory(ZELWBHISTORY_LIST, container, 0, nullptr, nullptr, holder.list, flags)) {
     ZELSetResultCode(codes, ZELERROR_NOERROR);
     const LONG count = LockedListGetCount(holder.list);
@@ -217,7 +167,7 @@ void HistoryList(const Call& call, const ZELContainerPtr& container, DWORD flags
     ZELSetResultCode(codes, ZELERROR_NODATA);
   }
   LockedListFree(&holder);
-  call.Codes();
+  call.Array();
 }
 
 // HttpOnly cookies are the page's only in own-mode containers whose content is local.
@@ -232,13 +182,13 @@ DWORD CookieFlags(const ZELContainerPtr& caller) {
   return wide && ZELIsLocalPath(wide.get()) ? INTERNET_COOKIE_HTTPONLY : 0;
 }
 
-void GetCookie(const Call& call, const ZELContainerPtr& caller) {
+void GetCookie(const ZELScriptCall& call, const ZELContainerPtr& caller) {
   const std::string url = call.Text(0);
   const std::string name = call.Text(1);
   const DWORD flags = CookieFlags(caller);
   const char* cookieName = name.empty() ? nullptr : name.c_str();
   DWORD size = 0;
-  JSARRAY* codes = call.codes();
+  JSARRAY* codes = call.Codes();
   if (InternetGetCookieExA(url.c_str(), cookieName, nullptr, &size, flags, nullptr) && size) {
     std::vector<char> buffer(size + 1, 0);
     DWORD length = size + 1;
@@ -247,34 +197,23 @@ void GetCookie(const Call& call, const ZELContainerPtr& caller) {
       JSArrayPushString(codes, buffer.data());
     }
   }
-  call.Codes();
+  call.Array();
 }
 
 }  // namespace
 
-HRESULT ZELCCInvokeWebBrowser(CZELDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* params,
-                              VARIANT* result, EXCEPINFO*, IServiceProvider*, JSARRAY* resultCodes) {
+HRESULT ZELCCInvokeWebBrowser(CZELDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                              EXCEPINFO*, IServiceProvider*, JSARRAY* resultCodes) {
   if (!object) return DISP_E_MEMBERNOTFOUND;
-  if (id == 0 && flags == 0 && ZELArgumentCount(params) == 0 && (object->callState & (ZELCALL_CREATE | ZELCALL_DESTROY))) {
-    if (object->callState & ZELCALL_CREATE) {
-      for (const Name& n : kNames) ZELDispatchAddMember(n.name, object, n.id, ZELMEMBER_METHOD);
-    }
-    return S_OK;
-  }
+  if (ZELCallNamesRegistration(kNames, object, id, flags, params)) return S_OK;
   if (resultCodes) ZELSetResultCode(resultCodes, ZELERROR_GENERALFAILURE);
   if (result) VariantInit(result);
-  if (!(flags & DISPATCH_METHOD) || !Known(id)) return DISP_E_MEMBERNOTFOUND;
+  if (!(flags & DISPATCH_METHOD) || !ZELCallNameKnown(kNames, id)) return DISP_E_MEMBERNOTFOUND;
 
-  JSARRAY localCodes;
-  JSARRAY* codes = resultCodes;
-  if (!codes) {
-    JSArrayInit(&localCodes);
-    ZELSetResultCode(&localCodes, ZELERROR_GENERALFAILURE);
-    codes = &localCodes;
-  }
-  const Call call(params, result, codes);
+  ZELScriptCall call(params, result, ZELGetBaseContainerPtr(GetBaseContainerWindow(object->owner)), resultCodes);
+  JSARRAY* codes = call.Codes();
   const UINT n = call.Count();
-  const ZELContainerPtr caller = ZELGetBaseContainerPtr(GetBaseContainerWindow(object->owner));
+  const ZELContainerPtr& caller = call.Caller();
   HRESULT hr = S_OK;
   const auto count = [&](UINT low, UINT high) { return n >= low && n <= high; };
   // The container that an optional leading argument names (the caller's when absent).
@@ -327,7 +266,7 @@ HRESULT ZELCCInvokeWebBrowser(CZELDispatchEx* object, DISPID id, LCID, WORD flag
           ZELSetResultCode(codes, ZELERROR_NOERROR);
           JSArrayPushInt(codes, entries);
         }
-        call.Codes();
+        call.Array();
         break;
       }
       case DISPID_ZELWB_GETCOOKIE:
@@ -347,8 +286,9 @@ HRESULT ZELCCInvokeWebBrowser(CZELDispatchEx* object, DISPID id, LCID, WORD flag
       case DISPID_ZELWB_CLEARCACHE: {
         if (n != 1) return DISP_E_BADPARAMCOUNT;
         const std::string pattern = call.Text(0);
-        const BOOL cleaned = id == DISPID_ZELWB_CLEARCACHE ? ZELCleanUrlCache(pattern.c_str(), nullptr, 0)
-                             : ZELCleanUrlCache(nullptr, pattern.c_str(), id == DISPID_ZELWB_DELETECOOKIE ? 1 : 2);
+        const BOOL cleaned = id == DISPID_ZELWB_CLEARCACHE
+                                 ? ZELCleanUrlCache(pattern.c_str(), nullptr, 0)
+                                 : ZELCleanUrlCache(nullptr, pattern.c_str(), id == DISPID_ZELWB_DELETECOOKIE ? 1 : 2);
         call.Code(cleaned ? ZELERROR_NOERROR : ZELERROR_GENERALFAILURE);
         break;
       }
@@ -357,10 +297,11 @@ HRESULT ZELCCInvokeWebBrowser(CZELDispatchEx* object, DISPID id, LCID, WORD flag
         InternetSetOptionA(nullptr, INTERNET_OPTION_END_BROWSER_SESSION, nullptr, 0);
         call.Code(1);
         break;
-      default: hr = DISP_E_MEMBERNOTFOUND; break;
+      default:
+        hr = DISP_E_MEMBERNOTFOUND;
+        break;
     }
   }
-  if (codes == &localCodes) JSArrayDestroy(&localCodes);
   return hr;
 }
 

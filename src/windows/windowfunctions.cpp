@@ -20,18 +20,14 @@
 #include "browser/ibcobject.h"
 #include "browser/lookups.h"
 #include "browser/options.h"
+#include "browser/scriptcall.h"
 #include "package/vfs.h"
 #include "windows/windowops.h"
 
 namespace {
 
-struct Name {
-  const WCHAR* name;
-  DISPID id;
-};
-
 // In registration order.
-constexpr Name kNames[] = {
+constexpr ZELCallName kNames[] = {
     {u"ZELNewWindow", DISPID_ZELNEWWINDOW},
     {u"ZELCloseWindow", DISPID_ZELCLOSEWINDOW},
     {u"ZELGetTopWindow", DISPID_ZELGETTOPWINDOW},
@@ -58,99 +54,10 @@ constexpr Name kNames[] = {
     {u"ZELGetFocus", DISPID_ZELGETFOCUS},
 };
 
-bool Known(DISPID id) {
-  for (const Name& n : kNames) {
-    if (n.id == id) return true;
-  }
-  return false;
-}
-
 // Windows opened from script always hold a page of the program's own mode, sized by its content.
 constexpr DWORD kNewWindowFlags = WB_ALLOWSZEL | WB_SIZERELATIVETOCONTAINER;
 constexpr DWORD kWindowCloseDenied = 0x40;  // window flag of WB_DENYCLOSE
 constexpr DWORD kCloseForce = 0x1;          // ZELCloseWindow: close a window that denies closing
-
-// One call: its arguments in script order, the calling page's container and the answer (a code, or
-// the result array that starts as [2]).
-class Call {
- public:
-  Call(DISPPARAMS* params, VARIANT* result, ZELContainerPtr caller)
-      : params_(params), result_(result), caller_(std::move(caller)) {
-    JSArrayInit(&codes_);
-    JSArrayPushUInt(&codes_, ZELERROR_GENERALFAILURE);
-  }
-  ~Call() { JSArrayDestroy(&codes_); }
-  Call(const Call&) = delete;
-  Call& operator=(const Call&) = delete;
-
-  UINT Count() const { return ZELArgumentCount(params_); }
-  VARIANT Arg(UINT i) const {
-    VARIANT* v = ZELArgument(params_, i);
-    if (v) return *v;
-    VARIANT empty;
-    VariantInit(&empty);
-    return empty;
-  }
-  LONG Int(UINT i) const { return VariantToInt(Arg(i)); }
-  bool Bool(UINT i) const { return VariantToBool(Arg(i)) != 0; }
-  // The value field read as a 16-bit number: a script true is -1, an integer counts by its low bits.
-  bool RawBool(UINT i) const { return Arg(i).iVal != 0; }
-  std::string Text(UINT i) const {
-    HeapBlockPtr<char> text(VariantToAnsiAlloc(Arg(i), 0));
-    return text ? text.get() : "";
-  }
-  // Macros expanded, then trimmed.
-  std::string Expanded(UINT i) const {
-    char* text = VariantToAnsiAlloc(Arg(i), 0);
-    if (!text) return "";
-    int length = static_cast<int>(strlen(text));
-    int growth = 0;
-    text = ExpandMacros(nullptr, text, &length, &growth, EXPAND_HEAP_TEXT);
-    std::string out = text ? StrTrim(text) : "";
-    HeapFreeExt(text);
-    return out;
-  }
-  // A path with the virtual file system's and the loader's roots resolved ("loader:\\page.html").
-  std::string Path(UINT i) const {
-    VARIANT value = Arg(i);
-    char* text = ZELVariantToPath(&value);
-    std::string out = text ? StrTrim(text) : "";
-    HeapFreeExt(text);
-    if (!out.empty()) ZELExpandPath(&out, nullptr);
-    return out;
-  }
-  ZELContainerPtr Container(UINT i) const {
-    ZELContainerPtr container;
-    ZELBaseContainerFromVariant(&container, Arg(i));
-    return container;
-  }
-  // The container an optional argument at `i` names: the caller's when there are only `plain`.
-  ZELContainerPtr Target(UINT i, UINT plain) const { return Count() > plain ? Container(i) : caller_; }
-  const ZELContainerPtr& Caller() const { return caller_; }
-
-  void Code(DWORD code) const { ZELSetVariantInt(result_, static_cast<int>(code)); }
-  void Text(const char* text) const {
-    if (!result_) return;
-    VariantClear(result_);
-    VariantFromAnsi(result_, text);
-  }
-  // The array answer: [0, values...] after Succeed, else [2].
-  JSARRAY* Succeed(DWORD code = ZELERROR_NOERROR) {
-    ZELSetResultCode(&codes_, code);
-    return &codes_;
-  }
-  void Array() {
-    if (!result_) return;
-    VariantClear(result_);
-    JSArrayToSafeArrayOut(result_, &codes_);
-  }
-
- private:
-  DISPPARAMS* params_;
-  VARIANT* result_;
-  ZELContainerPtr caller_;
-  JSARRAY codes_;
-};
 
 // The top-level window around a container, null for an empty pointer.
 HWND WindowOf(const ZELContainerPtr& container) {
@@ -174,7 +81,7 @@ HWND TopContainerWindow(HWND window) {
 }
 
 // [0, the container object of the window's record] when the window has a record.
-void AnswerWindow(Call& call, HWND window) {
+void AnswerWindow(ZELScriptCall& call, HWND window) {
   ZELWindowPtr record = ZELGetWindowParam(window);
   if (record.IsSet()) ZELArrayAppendIBCObject(record->container, call.Succeed());
   call.Array();
@@ -190,7 +97,7 @@ std::string StartPage(std::string location) {
   return location;
 }
 
-void NewWindow(Call& call) {
+void NewWindow(ZELScriptCall& call) {
   const ZELContainerPtr parent = call.Container(0);
   const std::string location = StartPage(call.Path(1));
   const std::string title = call.Expanded(2);
@@ -214,7 +121,7 @@ void NewWindow(Call& call) {
 
 // ZELCloseWindow (c, return value, close flags): the value goes to the container for whoever
 // waits on the window; the window is closed on its own thread.
-void CloseWindow(Call& call) {
+void CloseWindow(ZELScriptCall& call) {
   const ZELContainerPtr container = call.Container(0);
   if (!container.IsSet()) return call.Code(ZELERROR_GENERALFAILURE);
   VARIANT value = call.Arg(1);
@@ -230,7 +137,7 @@ void CloseWindow(Call& call) {
 }
 
 // ZELShowWindow: (show), (show, c), (show, c, options) or (activate, show, c, options).
-void ShowOrHide(Call& call) {
+void ShowOrHide(ZELScriptCall& call) {
   const UINT n = call.Count();
   const UINT at = n == 4 ? 1 : 0;
   const bool activate = n == 4 ? call.Bool(0) : true;
@@ -265,7 +172,7 @@ DWORD StateBits(HWND window) {
   return bits;
 }
 
-HRESULT Run(DISPID id, Call& call) {
+HRESULT Run(DISPID id, ZELScriptCall& call) {
   const UINT n = call.Count();
   const auto count = [n](UINT low, UINT high) { return n >= low && n <= high; };
   switch (id) {
@@ -448,7 +355,7 @@ HRESULT Run(DISPID id, Call& call) {
       const POINT at = window ? GetDefaultWindowPosition(window) : POINT{-1, -1};
       char text[64];
       snprintf(text, sizeof text, "{ \"left\": %d, \"top\": %d }", static_cast<int>(at.x), static_cast<int>(at.y));
-      call.Text(text);
+      call.AnswerText(text);
       break;
     }
     default:
@@ -467,16 +374,10 @@ BOOL ZELSetWindowTitleText(const char* text, HWND window) {
 HRESULT ZELCCInvokeWindows(CZELDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                            EXCEPINFO*, IServiceProvider*) {
   if (!object) return DISP_E_MEMBERNOTFOUND;
-  if (id == 0 && flags == 0 && ZELArgumentCount(params) == 0 &&
-      (object->callState & (ZELCALL_CREATE | ZELCALL_DESTROY))) {
-    if (object->callState & ZELCALL_CREATE) {
-      for (const Name& n : kNames) ZELDispatchAddMember(n.name, object, n.id, ZELMEMBER_METHOD);
-    }
-    return S_OK;
-  }
+  if (ZELCallNamesRegistration(kNames, object, id, flags, params)) return S_OK;
   if (result) VariantInit(result);
   ZELContainerPtr caller = ZELGetBaseContainerPtr(GetBaseContainerWindow(object->owner));
-  if (!caller.IsSet() || !Known(id) || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
-  Call call(params, result, std::move(caller));
+  if (!caller.IsSet() || !ZELCallNameKnown(kNames, id) || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+  ZELScriptCall call(params, result, std::move(caller));
   return Run(id, call);
 }
