@@ -19,5 +19,7 @@ bool CreateBuiltInAudioObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void
 bool CreateMediaGraphObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void** object, HRESULT* result);
 // The shell link object (shell.h), likewise.
 bool CreateShellLinkObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void** object, HRESULT* result);
+// The taskbar list object (shell.h), likewise.
+bool CreateTaskbarListObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void** object, HRESULT* result);
 
 }  // namespace platform

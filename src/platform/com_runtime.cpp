@@ -154,7 +154,8 @@ HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD clsContext, REFI
   if (HRESULT hr; (clsContext & CLSCTX_INPROC_SERVER) != 0 &&
                   (platform::CreateBuiltInAudioObject(clsid, outer, riid, object, &hr) ||
                    platform::CreateMediaGraphObject(clsid, outer, riid, object, &hr) ||
-                   platform::CreateShellLinkObject(clsid, outer, riid, object, &hr))) {
+                   platform::CreateShellLinkObject(clsid, outer, riid, object, &hr) ||
+                   platform::CreateTaskbarListObject(clsid, outer, riid, object, &hr))) {
     return hr;
   }
   IUnknown* unknown = nullptr;

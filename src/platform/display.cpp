@@ -162,10 +162,16 @@ void StartDisplay() {
   SelectDisplay();
 }
 
-std::vector<Monitor> Monitors() {
+std::vector<Monitor> BaseMonitors() {
   SelectDisplay();
   std::lock_guard<std::mutex> guard(M().lock);
   return M().monitors;
+}
+
+std::vector<Monitor> Monitors() {
+  std::vector<Monitor> all = BaseMonitors();
+  ApplyAppBars(&all);
+  return all;
 }
 
 void SetMonitors(std::vector<Monitor> monitors) {

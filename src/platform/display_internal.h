@@ -33,6 +33,10 @@ struct ScreenState {
   SIZE minTrack{0, 0};    // WM_GETMINMAXINFO's tracking limits (0: none)
   SIZE maxTrack{0, 0};
   unsigned raise = 0;  // grows whenever the window comes to the top or is activated
+  bool skipTaskbar = false;  // no taskbar button (ITaskbarList, else WS_EX_TOOLWINDOW)
+  bool dock = false;         // registered as an app bar
+  UINT dockEdge = 0;         // ABE_*
+  RECT dockReserved{};       // the bar's reserved strip (screen coordinates; empty: none yet)
 };
 // False when the window is no top-level window of this process (message-only ones neither).
 bool ScreenStateOf(HWND topLevel, ScreenState* out);
@@ -70,7 +74,10 @@ struct Monitor {
   int frequency = 60;
   std::vector<SIZE> modes;  // what the screen offers (the current one when nothing else is known)
 };
+// With the work areas less the app bars' strips.
 std::vector<Monitor> Monitors();
+// As the back end (or ZELCC_DESKTOP) has them, without app bars.
+std::vector<Monitor> BaseMonitors();
 // The back end's monitors; top-level windows get WM_DISPLAYCHANGE when they differ.
 void SetMonitors(std::vector<Monitor> monitors);
 RECT VirtualScreen();
@@ -83,6 +90,21 @@ gdi::Rgn RegionOf(HWND window);                   // a copy, null for none
 bool SetLayersOf(HWND window, DWORD flags, BYTE alpha, COLORREF key, bool perPixel);
 bool SetIconOf(HWND window, bool big, HICON icon, HICON* old);
 HICON IconOf(HWND window, bool big);
+
+// App bars (appbar.cpp). The table's lock is a leaf: these may be called under the window
+// manager's lock, and none of them calls out while holding it.
+void ApplyAppBars(std::vector<Monitor>* monitors);       // the work areas less the reserved strips
+bool AppBarOf(HWND window, UINT* edge, RECT* reserved);  // false for no registered bar
+// A top-level window was placed, shown or hidden (full-screen windows); a window went (its bar
+// leaves the table). Neither may be called under the window manager's lock.
+void AppBarsWindowChanged(HWND window);
+void AppBarsWindowGone(HWND window);
+// Places maximised top-level windows (app bars aside) again in their monitors' work areas, each on
+// its own thread (window.cpp).
+void RefitMaximizedWindows();
+// The taskbar button of a top-level window: 1 given, -1 taken away, 0 as its style says. False for
+// no top-level window of this process (window.cpp).
+bool SetTaskbarTabOf(HWND window, int tab);
 
 // Logs a limit of the screen once per process.
 void LogDisplayLimit(const char* what);

@@ -30,6 +30,7 @@
 #include <unordered_map>
 
 #include "display_internal.h"
+#include "display_x11.h"
 #include "window_internal.h"
 
 namespace platform::wm {
@@ -226,6 +227,9 @@ struct Shown {
   COLORREF colorKey = 0;
   bool perPixel = false;
   bool placeAgain = false;
+  bool dock = false;  // made as an app bar's dock
+  int dockEdge = 0;
+  RECT strut{};  // the reservation the desktop was told
   // Positions and sizes this thread asked for and the desktop has not reported yet.
   std::deque<POINT> movesAsked;
   std::deque<SIZE> sizesAsked;
@@ -496,8 +500,9 @@ Uint32 KindOf(const ScreenState& st) {
                                       st.className == "#32768")) {
     kind = SDL_WINDOW_POPUP_MENU;
   } else if (st.exStyle & WS_EX_TOOLWINDOW) {
-    kind = SDL_WINDOW_UTILITY | SDL_WINDOW_SKIP_TASKBAR;
+    kind = SDL_WINDOW_UTILITY;
   }
+  if (st.skipTaskbar) kind |= SDL_WINDOW_SKIP_TASKBAR;
   return kind;
 }
 
@@ -568,7 +573,8 @@ void SdlDisplay::Sync(HWND window) {
   }
   auto it = shown_.find(window);
   const bool visible = (st.style & WS_VISIBLE) != 0;
-  if (it != shown_.end() && it->second.window && (Decorated(st) != it->second.decorated || KindOf(st) != it->second.kind)) {
+  if (it != shown_.end() && it->second.window &&
+      (Decorated(st) != it->second.decorated || KindOf(st) != it->second.kind || st.dock != it->second.dock)) {
     // What the screen's window is made as cannot change: it is made again.
     Destroy(window);
     it = shown_.end();
@@ -580,6 +586,16 @@ void SdlDisplay::Sync(HWND window) {
   }
   Shown& s = it->second;
   if (!s.window) return;
+  if (st.dock && (!s.dock || st.dockEdge != static_cast<UINT>(s.dockEdge) || !EqualRect(&st.dockReserved, &s.strut))) {
+    // (a new screen window is still unmapped here: the desktop reads the type when it maps)
+    const bool x11 = (s.dock || X11MakeDock(s.window)) &&
+                     X11SetStrut(s.window, static_cast<int>(st.dockEdge), st.dockReserved.left, st.dockReserved.top,
+                                 st.dockReserved.right, st.dockReserved.bottom);
+    if (!x11) LogDisplayLimit("app bars reserve their strip only for this program's windows on this screen");
+    s.dock = true;
+    s.dockEdge = static_cast<int>(st.dockEdge);
+    s.strut = st.dockReserved;
+  }
   if (st.title != s.title) {
     s.title = st.title;
     SDL_SetWindowTitle(s.window, Utf8OfAnsi(st.title).c_str());

@@ -81,6 +81,7 @@ struct Window {
   SIZE maxTrack{0, 0};
   bool restoreMaximized = false;  // a minimised window that was maximised
   unsigned raise = 0;
+  int taskbarTab = 0;  // ITaskbarList: 1 added, -1 deleted, 0 as the style says
 };
 
 struct ThreadInput {
@@ -282,7 +283,10 @@ void Remove(const std::shared_ptr<Window>& w) {
     }
   }
   if (captured) Display().CaptureChanged(false);
-  if (!w->parent && !w->messageOnly) Display().WindowDestroyed(w->handle);
+  if (!w->parent && !w->messageOnly) {
+    Display().WindowDestroyed(w->handle);
+    AppBarsWindowGone(w->handle);
+  }
   ForgetWindowInQueues(w->handle);
   platform::ctl::ForgetScrollBars(w->handle);
 }
@@ -1199,7 +1203,38 @@ MINMAXINFO QueryMinMax(HWND window) {
   return mm;
 }
 
+// Where a maximised window goes: its limits' place and size on its monitor.
+RECT MaximizedRect(HWND window, const MINMAXINFO& mm) {
+  HMONITOR monitor = MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST);
+  MONITORINFO info{sizeof(MONITORINFO), {}, {}, 0};
+  GetMonitorInfoA(monitor, &info);
+  const LONG cx = std::min(mm.ptMaxSize.x, mm.ptMaxTrackSize.x);
+  const LONG cy = std::min(mm.ptMaxSize.y, mm.ptMaxTrackSize.y);
+  const LONG left = info.rcMonitor.left + mm.ptMaxPosition.x, top = info.rcMonitor.top + mm.ptMaxPosition.y;
+  return {left, top, left + cx, top + cy};
+}
+
 }  // namespace
+
+void RefitMaximizedWindows() {
+  for (HWND top : LocalTopLevelWindows(false)) {
+    DWORD thread = 0;
+    {
+      Guard guard(S().lock);
+      auto w = Get(top);
+      if (!w || (w->style & (WS_MAXIMIZE | WS_MINIMIZE)) != WS_MAXIMIZE) continue;
+      thread = w->threadId;
+    }
+    UINT edge;
+    RECT reserved;
+    if (AppBarOf(top, &edge, &reserved)) continue;
+    PostCallToThread(thread, [top] {
+      if (!IsZoomed(top) || IsIconic(top)) return;
+      const RECT r = MaximizedRect(top, QueryMinMax(top));
+      SetWindowPos(top, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    });
+  }
+}
 
 }  // namespace platform::wm
 
@@ -1231,14 +1266,7 @@ BOOL ShowWindow(HWND window, int command) {
     const bool wasMax = (w->style & WS_MAXIMIZE) != 0;
     if (maximize && !wasMax) {
       if (!wasMin) w->restore = w->rect;
-      HMONITOR monitor = MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST);
-      MONITORINFO info{sizeof(MONITORINFO), {}, {}, 0};
-      GetMonitorInfoA(monitor, &info);
-      const LONG cx = std::min(mm.ptMaxSize.x, mm.ptMaxTrackSize.x);
-      const LONG cy = std::min(mm.ptMaxSize.y, mm.ptMaxTrackSize.y);
-      target = {info.rcMonitor.left + mm.ptMaxPosition.x, info.rcMonitor.top + mm.ptMaxPosition.y, 0, 0};
-      target.right = target.left + cx;
-      target.bottom = target.top + cy;
+      target = MaximizedRect(window, mm);
       w->style = (w->style | WS_MAXIMIZE) & ~static_cast<DWORD>(WS_MINIMIZE);
       flags &= ~static_cast<UINT>(SWP_NOMOVE | SWP_NOSIZE);
     } else if (maximize && wasMin) {
@@ -1586,6 +1614,19 @@ bool ScreenStateOf(HWND topLevel, ScreenState* out) {
   out->minTrack = w->minTrack;
   out->maxTrack = w->maxTrack;
   out->raise = w->raise;
+  out->skipTaskbar = w->taskbarTab < 0 || (w->taskbarTab == 0 && (w->exStyle & WS_EX_TOOLWINDOW));
+  out->dock = AppBarOf(topLevel, &out->dockEdge, &out->dockReserved);
+  return true;
+}
+
+bool SetTaskbarTabOf(HWND window, int tab) {
+  {
+    Guard guard(S().lock);
+    auto w = Get(window);
+    if (!w || w->parent || w->messageOnly) return false;
+    w->taskbarTab = tab;
+  }
+  NoteScreenChange(window);
   return true;
 }
 
@@ -1727,11 +1768,14 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
       pos.cy = w->rect.bottom - w->rect.top;
     }
   }
+  // The window may take the show or hide back (or add one): it is decided by what it answers.
+  if (!(flags & SWP_NOSENDCHANGING)) Send(window, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
+  flags = (flags & ~static_cast<UINT>(SWP_SHOWWINDOW | SWP_HIDEWINDOW | SWP_NOACTIVATE)) |
+          (pos.flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW | SWP_NOACTIVATE));
   const DWORD style = static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE));
   const bool show = (flags & SWP_SHOWWINDOW) && !(style & WS_VISIBLE);
   const bool hide = (flags & SWP_HIDEWINDOW) && (style & WS_VISIBLE);
   if (show || hide) Send(window, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
-  if (!(flags & SWP_NOSENDCHANGING)) Send(window, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
   RECT oldRect;
   RECT newRect;
   HWND parent;
@@ -1800,7 +1844,10 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
   // The screen limits the desktop's sizing by what the window answers.
   if (show && !parent && w->threadId == GetCurrentThreadId() && DisplayOnScreen()) QueryMinMax(window);
   if (show && !(flags & SWP_NOACTIVATE) && !w->parent && w->threadId == GetCurrentThreadId()) SetActiveWindow(window);
-  if (!parent) NoteScreenChange(window);
+  if (!parent) {
+    NoteScreenChange(window);
+    AppBarsWindowChanged(window);
+  }
   return TRUE;
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <platform/clipboard.h>
 #include <platform/display.h>
+#include <platform/shell.h>
 #include <platform/surface.h>
 #include <platform/threads.h>
 #include <signal.h>
@@ -386,6 +387,35 @@ TEST_F(Screen, ARegionHoleShowsWhatLiesBelowAndTakesNoClicks) {
   EXPECT_FALSE(HeardMessage(WM_LBUTTONDOWN));
   Shell("xdotool mousemove 610 350 click 1");
   EXPECT_TRUE(AwaitMessage(WM_LBUTTONDOWN));
+}
+
+TEST_F(Screen, AnAppBarIsADockWithItsStrut) {
+  if (!Have("xprop")) GTEST_SKIP() << "needs xprop";
+  HWND w = Make("dockbar", 600, 200, 100, 300);
+  const std::string id = Shown(w, "dockbar");
+  ASSERT_FALSE(id.empty());
+  APPBARDATA d{sizeof d, w, WM_APP, ABE_RIGHT, {1180, 0, 1280, 1024}, 0};
+  ASSERT_EQ(SHAppBarMessage(ABM_NEW, &d), TRUE);
+  ASSERT_EQ(SHAppBarMessage(ABM_SETPOS, &d), TRUE);
+  SetWindowPos(w, nullptr, d.rc.left, d.rc.top, 100, 1024, SWP_NOZORDER | SWP_NOACTIVATE);
+  // (the screen's window is made again as a dock)
+  std::string props;
+  ASSERT_TRUE(Pump(5000, [&] {
+    const std::string now = XWindow("dockbar");
+    if (now.empty()) return false;
+    props = Shell("xprop -id " + now + " _NET_WM_WINDOW_TYPE _NET_WM_STRUT_PARTIAL");
+    return props.find("STRUT_PARTIAL(CARDINAL)") != std::string::npos;
+  })) << props;
+  EXPECT_NE(props.find("_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_DOCK"), std::string::npos) << props;
+  // right = 100 from the screen's right edge, from y 0 to 1023
+  EXPECT_NE(props.find("_NET_WM_STRUT_PARTIAL(CARDINAL) = 0, 100, 0, 0, 0, 0, 0, 1023, 0, 0, 0, 0"), std::string::npos)
+      << props;
+  RECT work{};
+  SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+  EXPECT_EQ(work.right, 1180);
+  SHAppBarMessage(ABM_REMOVE, &d);
+  SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+  EXPECT_EQ(work.right, 1280);
 }
 
 TEST_F(Screen, ClipboardTextGoesBothWays) {

@@ -165,3 +165,74 @@ struct IPersistFile : IPersist {
   virtual HRESULT STDMETHODCALLTYPE SaveCompleted(LPCOLESTR file) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetCurFile(LPOLESTR* file) = 0;
 };
+
+// ---- App bars and the taskbar ----------------------------------------------------------------------
+// App bars (SHAppBarMessage) are kept in a table of this process, backed by the window manager:
+// a bar's reserved rectangle (ABM_SETPOS) takes its strip out of its monitor's work area
+// (GetMonitorInfoA's rcWork, SPI_GETWORKAREA), maximised windows are placed again outside it, and
+// every other bar gets ABN_POSCHANGED (posted with the bar's callback message) when a reservation
+// changes. Bars registered earlier keep their place: a later bar at the same edge is proposed
+// beside them, one at a crossing edge between them. ABN_FULLSCREENAPP (lParam TRUE, then FALSE)
+// reaches the bars of a monitor when one of this process's other visible windows comes to cover
+// all of it, and when none covers it any more. A destroyed bar window leaves the table. On X11 a
+// bar's screen window is of the dock type and carries _NET_WM_STRUT_PARTIAL for its reservation;
+// on Wayland the work area is ours only (logged once). Rectangles are in screen pixels.
+#define ABM_NEW 0x00000000
+#define ABM_REMOVE 0x00000001
+#define ABM_QUERYPOS 0x00000002
+#define ABM_SETPOS 0x00000003
+#define ABM_GETSTATE 0x00000004
+#define ABM_GETTASKBARPOS 0x00000005
+#define ABM_ACTIVATE 0x00000006
+#define ABM_GETAUTOHIDEBAR 0x00000007
+#define ABM_SETAUTOHIDEBAR 0x00000008
+#define ABM_WINDOWPOSCHANGED 0x00000009
+#define ABM_SETSTATE 0x0000000a
+#define ABN_STATECHANGE 0x0000000
+#define ABN_POSCHANGED 0x0000001
+#define ABN_FULLSCREENAPP 0x0000002
+#define ABN_WINDOWARRANGE 0x0000003
+#define ABS_AUTOHIDE 0x0000001
+#define ABS_ALWAYSONTOP 0x0000002
+#define ABE_LEFT 0
+#define ABE_TOP 1
+#define ABE_RIGHT 2
+#define ABE_BOTTOM 3
+
+struct APPBARDATA {
+  DWORD cbSize;
+  HWND hWnd;
+  UINT uCallbackMessage;
+  UINT uEdge;
+  RECT rc;
+  LPARAM lParam;
+};
+using PAPPBARDATA = APPBARDATA*;
+
+// ABM_NEW: TRUE, FALSE for a window already registered (or not a window of this process).
+// ABM_REMOVE: TRUE. ABM_QUERYPOS, ABM_SETPOS: TRUE with `rc` moved off the bars registered
+// before this one and into the monitor (FALSE for an unregistered window or an edge above 3).
+// ABM_GETSTATE: ABS_ALWAYSONTOP (bars here never hide). ABM_ACTIVATE, ABM_WINDOWPOSCHANGED: TRUE.
+// Other messages fail (0, ERROR_NOT_SUPPORTED, logged once).
+UINT_PTR SHAppBarMessage(DWORD message, PAPPBARDATA data);
+
+// The taskbar list object (CLSID_TaskbarList through CoCreateInstance): AddTab and DeleteTab give a
+// top-level window a taskbar button or take it away (_NET_WM_STATE_SKIP_TASKBAR on X11); without
+// either the window's style decides (WS_EX_TOOLWINDOW has none). HrInit answers S_OK; ActivateTab
+// and SetActiveAlt are not supported (E_NOTIMPL).
+inline constexpr CLSID CLSID_TaskbarList = {
+    0x56FDF344, 0xFD6D, 0x11D0, {0x95, 0x8A, 0x00, 0x60, 0x97, 0xC9, 0xA0, 0x90}};
+inline constexpr IID IID_ITaskbarList = {0x56FDF342, 0xFD6D, 0x11D0, {0x95, 0x8A, 0x00, 0x60, 0x97, 0xC9, 0xA0, 0x90}};
+
+struct ITaskbarList : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE HrInit() = 0;
+  // E_INVALIDARG for a handle that is no top-level window of this process.
+  virtual HRESULT STDMETHODCALLTYPE AddTab(HWND window) = 0;
+  virtual HRESULT STDMETHODCALLTYPE DeleteTab(HWND window) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ActivateTab(HWND window) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetActiveAlt(HWND window) = 0;
+};
+
+// Whether the top-level window has a taskbar button as the desktop is told (AddTab, DeleteTab,
+// WS_EX_TOOLWINDOW); FALSE for a handle that is no top-level window of this process.
+BOOL ZelccHasTaskbarButton(HWND window);

@@ -1,0 +1,81 @@
+// What SDL cannot tell an X11 desktop about a window: the dock type and the strut of an app bar.
+// Kept apart from the SDL back end because Xlib's names (Window, Display, None, Bool...) would clash
+// with the window manager's.
+#include "display_x11.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace platform::wm {
+
+namespace {
+
+bool X11Of(SDL_Window* window, ::Display** display, ::Window* xwindow) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  *display = info.info.x11.display;
+  *xwindow = info.info.x11.window;
+  return true;
+}
+
+}  // namespace
+
+bool X11MakeDock(SDL_Window* window) {
+  ::Display* display;
+  ::Window xwindow;
+  if (!X11Of(window, &display, &xwindow)) return false;
+  Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+  Atom dock = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DOCK", False);
+  XChangeProperty(display, xwindow, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&dock), 1);
+  XFlush(display);
+  return true;
+}
+
+bool X11SetStrut(SDL_Window* window, int edge, int left, int top, int right, int bottom) {
+  ::Display* display;
+  ::Window xwindow;
+  if (!X11Of(window, &display, &xwindow)) return false;
+  Atom strut = XInternAtom(display, "_NET_WM_STRUT_PARTIAL", False);
+  if (left >= right || top >= bottom) {
+    XDeleteProperty(display, xwindow, strut);
+    XFlush(display);
+    return true;
+  }
+  // Struts are measured from the root window's edges: left, right, top, bottom, then the start and
+  // end (inclusive) of each along its edge.
+  const int screen = DefaultScreen(display);
+  const long rootWidth = DisplayWidth(display, screen);
+  const long rootHeight = DisplayHeight(display, screen);
+  long values[12] = {};
+  switch (edge) {
+    case 0:
+      values[0] = right;
+      values[4] = top;
+      values[5] = bottom - 1;
+      break;
+    case 2:
+      values[1] = rootWidth - left;
+      values[6] = top;
+      values[7] = bottom - 1;
+      break;
+    case 1:
+      values[2] = bottom;
+      values[8] = left;
+      values[9] = right - 1;
+      break;
+    default:
+      values[3] = rootHeight - top;
+      values[10] = left;
+      values[11] = right - 1;
+      break;
+  }
+  XChangeProperty(display, xwindow, strut, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(values),
+                  12);
+  XFlush(display);
+  return true;
+}
+
+}  // namespace platform::wm

@@ -1,0 +1,15 @@
+// Xlib calls of the SDL back end (display_x11.cpp). Each answers false when the window is not shown
+// by an X11 desktop.
+#pragma once
+
+struct SDL_Window;
+
+namespace platform::wm {
+
+// The window becomes a dock (_NET_WM_WINDOW_TYPE_DOCK); desktops read this before the window maps.
+bool X11MakeDock(SDL_Window* window);
+// _NET_WM_STRUT_PARTIAL for a bar at `edge` (0 left, 1 top, 2 right, 3 bottom) reserving the screen
+// rectangle; an empty rectangle removes the property.
+bool X11SetStrut(SDL_Window* window, int edge, int left, int top, int right, int bottom);
+
+}  // namespace platform::wm
