@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "base/appbar.h"
 #include "base/appstate.h"
 #include "base/helpers.h"
 #include "base/hosthooks.h"
@@ -203,6 +204,7 @@ LRESULT CALLBACK ZELCCInstanceReceiveCommand(HWND window, UINT message, WPARAM w
   switch (message) {
     case WM_CREATE:
       SetZELMainWindow(window);
+      AppBarRegisterAndRemove(window);
       SetTimer(window, kZELStatisticsTimer, 100, StatisticsTimerProc);
       if (ZELGetRecycleInterval() > 0) SetTimer(window, kZELRecycleTimer, static_cast<UINT>(ZELGetRecycleInterval()), nullptr);
       return 0;
