@@ -750,9 +750,18 @@ LONG ZELContainerExecScript(HWND window, const char* ansi, BSTR text) {
   return static_cast<LONG>(result);
 }
 
-BOOL ZELHideTrackingTooltips(HWND window, DWORD /*mask*/) {
-  // Tracking tips come with the script library's tip functions; none exists before them.
-  return GetBaseContainerWindow(window) != nullptr;
+BOOL ZELHideTrackingTooltips(HWND window, DWORD mask) {
+  if (!GetBaseContainerWindow(window)) return FALSE;
+  // Every tracking tip of the process, not only this container's.
+  for (DWORD id : ZELHandleTipIds()) {
+    LockedPtr<ZELHandleRecord> tip;
+    tip.AssignTemp(LockedPtrFromWeakId<ZELHandleRecord>(id));
+    if (!tip.IsSet() || tip->kind != ZELHANDLE_TIP || !(tip->tipFlags & mask)) continue;
+    // (a tip whose window is gone has nothing to hide, whether the mask holds 0x10 or not)
+    HWND tipWindow = reinterpret_cast<HWND>(static_cast<UINT_PTR>(tip->owner));
+    if (IsWindow(tipWindow)) SendMessageA(tipWindow, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(tip->object));
+  }
+  return TRUE;
 }
 
 void ZELTextOutFree(HWND window) {
