@@ -693,9 +693,10 @@ void SdlDisplay::Sync(HWND window) {
     }
     if (visible && minimized != s.minimized) {
       s.minimized = minimized;
+      // (without a desktop that iconifies windows, the window is iconified here)
       if (minimized) {
-        SDL_MinimizeWindow(s.window);
-      } else {
+        if (!X11IconifyWithoutDesktop(s.window, true)) SDL_MinimizeWindow(s.window);
+      } else if (!X11IconifyWithoutDesktop(s.window, false)) {
         SDL_RestoreWindow(s.window);
       }
     }

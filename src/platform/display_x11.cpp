@@ -7,6 +7,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace platform::wm {
 
@@ -21,7 +22,42 @@ bool X11Of(SDL_Window* window, ::Display** display, ::Window* xwindow) {
   return true;
 }
 
+bool DesktopRuns(::Display* display) {
+  Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                                        &format, &count, &after, &data) == Success &&
+                     count == 1;
+  if (data) XFree(data);
+  return found;
+}
+
 }  // namespace
+
+bool X11IconifyWithoutDesktop(SDL_Window* window, bool iconic) {
+  ::Display* display;
+  ::Window xwindow;
+  if (!X11Of(window, &display, &xwindow) || DesktopRuns(display)) return false;
+  Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+  Atom hidden = XInternAtom(display, "_NET_WM_STATE_HIDDEN", False);
+  Atom wmState = XInternAtom(display, "WM_STATE", False);
+  long icccm[2] = {iconic ? IconicState : NormalState, None};
+  XChangeProperty(display, xwindow, wmState, wmState, 32, PropModeReplace, reinterpret_cast<unsigned char*>(icccm), 2);
+  if (iconic) {
+    XChangeProperty(display, xwindow, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&hidden),
+                    1);
+    XUnmapWindow(display, xwindow);
+  } else {
+    XDeleteProperty(display, xwindow, state);
+    XMapRaised(display, xwindow);
+  }
+  XFlush(display);
+  return true;
+}
 
 bool X11MakeDock(SDL_Window* window) {
   ::Display* display;

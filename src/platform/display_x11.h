@@ -11,5 +11,9 @@ bool X11MakeDock(SDL_Window* window);
 // _NET_WM_STRUT_PARTIAL for a bar at `edge` (0 left, 1 top, 2 right, 3 bottom) reserving the screen
 // rectangle; an empty rectangle removes the property.
 bool X11SetStrut(SDL_Window* window, int edge, int left, int top, int right, int bottom);
+// Iconifies the window (or brings it back) as a desktop would where none runs: unmapped, with
+// _NET_WM_STATE_HIDDEN and WM_STATE Iconic. False when a desktop manages the windows (it does this
+// itself when asked) or the screen is no X11 one.
+bool X11IconifyWithoutDesktop(SDL_Window* window, bool iconic);
 
 }  // namespace platform::wm

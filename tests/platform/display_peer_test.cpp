@@ -418,6 +418,28 @@ TEST_F(Screen, AnAppBarIsADockWithItsStrut) {
   EXPECT_EQ(work.right, 1280);
 }
 
+TEST_F(Screen, AMinimisedWindowIsIconifiedAndComesBack) {
+  if (!Have("xprop") || !Have("xwininfo")) GTEST_SKIP() << "needs xprop and xwininfo";
+  HWND w = Make("iconic", 400, 500, 120, 80, WS_POPUP | WS_MINIMIZEBOX);
+  const std::string id = Shown(w, "iconic");
+  ASSERT_FALSE(id.empty());
+  ShowWindow(w, SW_MINIMIZE);
+  std::string state;
+  ASSERT_TRUE(Pump(3000, [&] {
+    state = Shell("xprop -id " + id + " _NET_WM_STATE WM_STATE");
+    return state.find("_NET_WM_STATE_HIDDEN") != std::string::npos;
+  })) << state;
+  EXPECT_NE(state.find("window state: Iconic"), std::string::npos) << state;
+  EXPECT_NE(Shell("xwininfo -id " + id).find("IsUnMapped"), std::string::npos);
+  EXPECT_TRUE(IsIconic(w));  // the screen's own events did not undo it
+  ShowWindow(w, SW_RESTORE);
+  ASSERT_TRUE(Pump(3000, [&] { return Shell("xwininfo -id " + id).find("IsViewable") != std::string::npos; }));
+  EXPECT_EQ(Shell("xprop -id " + id + " _NET_WM_STATE").find("HIDDEN"), std::string::npos);
+  EXPECT_FALSE(IsIconic(w));
+  // and shows its pixels again
+  EXPECT_TRUE(Pump(2000, [&] { return Screenshot(405, 505, 1, 1) == std::vector<uint32_t>{Expected(5, 5, 120)}; }));
+}
+
 TEST_F(Screen, ClipboardTextGoesBothWays) {
   HWND w = Make("clipboard", 100, 400, 60, 40);
   ASSERT_FALSE(Shown(w, "clipboard").empty());
