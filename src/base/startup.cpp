@@ -206,6 +206,8 @@ void ZELSetStartupServices(const ZELStartupServices* services) {
   g_services = services ? *services : ZELStartupServices{};
 }
 
+const ZELStartupServices& ZELGetStartupServices() { return g_services; }
+
 double ZELSecondsSinceStart() {
   if (ZELApp().profiler.IsSet()) return StopwatchStep(&ZELApp().profiler->watch, FALSE);
   return static_cast<double>(GetTickCount() - g_startTick.load()) / 1000.0;

@@ -20,6 +20,8 @@
 #include "base/timeutil.h"
 
 struct IUnknown;
+struct IDispatch;
+struct ZELBASESKIN;
 
 // Start-up and fatal error codes.
 inline constexpr DWORD ZELCC_E_COMMONCONTROLS = 0x80000002;
@@ -102,8 +104,12 @@ struct ZELStartupServices {
   // The browser side: set up after start-up (0: fatal 0x8000000f), closed after the message loop.
   BOOL (*initializeBrowser)();
   void (*closeBrowser)();
+  // A new script skin object ("ZELZimra") for the skin, with its reference; null when none is made.
+  IDispatch* (*createZimra)(ZELBASESKIN* skin);
 };
 void ZELSetStartupServices(const ZELStartupServices* services);
+// The table in force (all null until set).
+const ZELStartupServices& ZELGetStartupServices();
 
 // Runs start-up, the browser set-up, the loader opening and the main message loop; answers the
 // exit code. Always ends with ZELCCUnregisterWindowClasses.

@@ -589,6 +589,20 @@ void ZELExclusiveWindowClosed(HWND window) {
   LockedListUnlock(list);
 }
 
+std::vector<HWND> ZELExclusiveWindows() {
+  std::vector<HWND> windows;
+  LockedList* list = ExclusiveList();
+  LockedListLock(list);
+  for (LONG i = 0; i < LockedListGetCount(list); ++i) {
+    const char* key = static_cast<const char*>(LockedListGetItem(list, i, FALSE));
+    // Each key ends with "[window]".
+    const char* last = key ? strrchr(key, '[') : nullptr;
+    if (last) windows.push_back(reinterpret_cast<HWND>(static_cast<UINT_PTR>(strtoull(last + 1, nullptr, 10))));
+  }
+  LockedListUnlock(list);
+  return windows;
+}
+
 void ZELJoinUIThreadObject(const ZELContainerPtr& container, const ZELContainerPtr&, const ZELContainerPtr& parent) {
   if (!container.IsSet() || !parent.IsSet()) return;
   HWND parentWindow = parent->window;

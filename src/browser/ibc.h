@@ -13,6 +13,7 @@
 #include <platform/windowing.h>
 
 #include <string>
+#include <vector>
 
 #include "base/heap.h"
 #include "base/listvalues.h"
@@ -85,6 +86,8 @@ int ZELContainerNavigate(const ZELContainerPtr& caller, const ZELContainerPtr& c
                          const char* target, DWORD flags, const char* headers, const VARIANT* postData);
 // Takes a closing window's entry out of the exclusive window list.
 void ZELExclusiveWindowClosed(HWND window);
+// The windows of the exclusive window list, in the list's order.
+std::vector<HWND> ZELExclusiveWindows();
 // Injects the browser-helper script into the page of a container outside own mode and calls its
 // start function with the container's start page.
 BOOL ZELIBCRunBrowserHelperScript(const ZELContainerPtr& container);

@@ -6,13 +6,17 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/args.h"
+#include "base/fileext.h"
 #include "base/heap.h"
 #include "base/hosthooks.h"
 #include "base/jsarray.h"
 #include "base/messages.h"
+#include "base/msgloop.h"
 #include "base/params.h"
+#include "base/startup.h"
 #include "base/strings.h"
 #include "base/variants.h"
 #include "browser/basecontainer.h"
@@ -22,6 +26,11 @@
 #include "browser/options.h"
 #include "browser/scriptcall.h"
 #include "package/vfs.h"
+#include "paint/cursors.h"
+#include "paint/skinimages.h"
+#include "windows/placement.h"
+#include "windows/skinstate.h"
+#include "windows/windowclass.h"
 #include "windows/windowops.h"
 
 namespace {
@@ -36,21 +45,42 @@ constexpr ZELCallName kNames[] = {
     {u"ZELGetBaseWindow", DISPID_ZELGETBASEWINDOW},
     {u"ZELGetParentWindow", DISPID_ZELGETPARENTWINDOW},
     {u"ZELValidateWindow", DISPID_ZELVALIDATEWINDOW},
+    {u"ZELWaitWindowToClose", DISPID_ZELWAITWINDOWTOCLOSE},
+    {u"ZELWindowSimulateModal", DISPID_ZELWINDOWSIMULATEMODAL},
     {u"ZELShowWindow", DISPID_ZELSHOWWINDOW},
+    {u"ZELMinimizeWindow", DISPID_ZELMINIMIZEWINDOW},
+    {u"ZELMaximizeWindow", DISPID_ZELMAXIMIZEWINDOW},
+    {u"ZELFullScreenWindow", DISPID_ZELFULLSCREENWINDOW},
+    {u"ZELRestoreWindow", DISPID_ZELRESTOREWINDOW},
+    {u"ZELEnumTopLevelWindows", DISPID_ZELENUMTOPLEVELWINDOWS},
+    {u"ZELEnumExclusiveWindows", DISPID_ZELENUMEXCLUSIVEWINDOWS},
     {u"ZELSetWindowAlwaysOnTop", DISPID_ZELSETWINDOWALWAYSONTOP},
     {u"ZELGetWindowState", DISPID_ZELGETWINDOWSTATE},
     {u"ZELGetWindowRect", DISPID_ZELGETWINDOWRECT},
     {u"ZELSetWindowPos", DISPID_ZELSETWINDOWPOS},
     {u"ZELSetWindowSize", DISPID_ZELSETWINDOWSIZE},
     {u"ZELFlashWindow", DISPID_ZELFLASHWINDOW},
+    {u"ZELSetWindowCursor", DISPID_ZELSETWINDOWCURSOR},
     {u"ZELEnableWindow", DISPID_ZELENABLEWINDOW},
     {u"ZELSetWindowFocus", DISPID_ZELSETWINDOWFOCUS},
     {u"ZELSetWindowForeground", DISPID_ZELSETWINDOWFOREGROUND},
+    {u"ZELSlideWindow", DISPID_ZELSLIDEWINDOW},
+    {u"ZELSlideContainer", DISPID_ZELSLIDECONTAINER},
+    {u"ZELShowWindowAsSlideRL", DISPID_ZELSHOWWINDOWASSLIDERL},
+    {u"ZELShowWindowAsSlideBT", DISPID_ZELSHOWWINDOWASSLIDEBT},
     {u"ZELGetWindowOpenerType", DISPID_ZELGETWINDOWOPENERTYPE},
-    {u"ZELSetWindowTitleBarText", DISPID_ZELSETWINDOWTITLEBARTEXT},
+    {u"ZELSetWindowMinMaxInfo", DISPID_ZELSETWINDOWMINMAXINFO},
+    {u"ZELSetWindowIcon", DISPID_ZELSETWINDOWICON},
     {u"ZELSetWindowParent", DISPID_ZELSETWINDOWPARENT},
+    {u"ZELSetWindowAttributes", DISPID_ZELSETWINDOWATTRIBUTES},
+    {u"ZELSetWindowPlacement", DISPID_ZELSETWINDOWPLACEMENT},
+    {u"ZELSetWindowTitleBarText", DISPID_ZELSETWINDOWTITLEBARTEXT},
     {u"ZELGetWindowAttributes", DISPID_ZELGETWINDOWATTRIBUTES},
+    {u"ZELGetWindowZimraClass", DISPID_ZELGETWINDOWZIMRACLASS},
+    {u"ZELSetContainerSize", DISPID_ZELSETCONTAINERSIZE},
     {u"ZELGetBestPosition", DISPID_ZELGETBESTPOSITION},
+    {u"ZELStateSet", DISPID_ZELSTATESET, ZELMEMBER_PROPERTY},
+    // A method for script, although the table lists it with the properties.
     {u"ZELGetFocus", DISPID_ZELGETFOCUS},
 };
 
@@ -58,6 +88,9 @@ constexpr ZELCallName kNames[] = {
 constexpr DWORD kNewWindowFlags = WB_ALLOWSZEL | WB_SIZERELATIVETOCONTAINER;
 constexpr DWORD kWindowCloseDenied = 0x40;  // window flag of WB_DENYCLOSE
 constexpr DWORD kCloseForce = 0x1;          // ZELCloseWindow: close a window that denies closing
+constexpr DWORD kWaitAllInput = 0x1;        // ZELWaitWindowToClose: wake for all input
+constexpr LONG kPlacementAttach = 0;
+constexpr LONG kPlacementDetach = 1;
 
 // The top-level window around a container, null for an empty pointer.
 HWND WindowOf(const ZELContainerPtr& container) {
@@ -132,7 +165,9 @@ void CloseWindow(ZELScriptCall& call) {
   const DWORD closeFlags = static_cast<DWORD>(call.Int(2));
   if (closeFlags & kCloseForce) record->flags &= ~kWindowCloseDenied;
   if (record->flags & kWindowCloseDenied) return call.Code(ZELERROR_NOTAPPLICABLE);
-  PostMessageA(window, CMSG_CLOSEWINDOW, 0, 0);
+  // A forced close skips the closing events.
+  if (closeFlags & kCloseForce) record->state |= ZELWINDOW_SILENTCLOSE;
+  ZELWindowRequestClose(FALSE, window, 0);
   call.Code(ZELERROR_NOERROR);
 }
 
@@ -154,6 +189,9 @@ void ShowOrHide(ZELScriptCall& call) {
       ShowWindowExt(window, activate ? SW_SHOW : SW_SHOWNA);
     }
   } else {
+    const ZELWindowPtr record = ZELGetWindowParam(window);
+    if (record.IsSet())
+      ZELWindowMoveFollowers(nullptr, nullptr, ZELFOLLOW_ASYNC | ZELFOLLOW_HIDEALL | ZELFOLLOW_VISIBILITY, record);
     HideWindowExt(window);
   }
   call.Code(ZELERROR_NOERROR);
@@ -170,6 +208,212 @@ DWORD StateBits(HWND window) {
   if (IsWindowVisible(window)) bits |= ZELWINDOWSTATE_VISIBLE;
   if (IsWindowEnabled(window)) bits |= ZELWINDOWSTATE_ENABLED;
   return bits;
+}
+
+// ZELWaitWindowToClose ([c [, wait flags]]): waits, handling messages, until the window is gone;
+// [0, the return value its page closed it with].
+void WaitToClose(ZELScriptCall& call) {
+  HWND window = WindowOf(call.Target(0, 0));
+  const ZELWindowPtr record = ZELGetWindowParam(window);
+  if (!record.IsSet()) return call.Array();
+  const DWORD flags = call.Count() > 1 ? static_cast<DWORD>(call.Int(1)) : kWaitAllInput;
+  // The window's closing writes its page's return value into every waiter's holder.
+  auto* holder = HeapNew<VARIANT>();
+  VariantInit(holder);
+  LockedListInsert(0, record->closeWaiters.list, holder, LL_APPEND, 0, 0, LLF_VALUEITEM, nullptr);
+  if (HANDLE alive = GetPropA(window, "HWND::ALIVEEVENT")) {
+    WaitForSingleObjectExt(&alive, INFINITE, call.Caller()->window, flags);
+  }
+  LockedListRemoveKey(holder, &record->closeWaiters);
+  JSArrayPushVariant(call.Succeed(), holder);
+  VariantClear(holder);
+  HeapDelete(holder);
+  call.Array();
+}
+
+void EnumTopLevelWindows(ZELScriptCall& call) {
+  JSARRAY* values = call.Succeed();
+  std::vector<ZELWindowPtr> records;
+  LockedList* list = ZELTopWindowList();
+  LockedListLock(list);
+  for (LONG i = 0; i < LockedListGetCount(list); ++i) {
+    ZELWindowPtr record;
+    record.Unmarshal(reinterpret_cast<ZELCCMARSHAL*>(LockedListGetItemValue(list, i)));
+    if (record.IsSet()) records.push_back(record);
+  }
+  LockedListUnlock(list);
+  for (const ZELWindowPtr& record : records) ZELArrayAppendIBCObject(record->container, values);
+  call.Array();
+}
+
+// ZELSetWindowCursor ([c,] kind): the page's cursor kind, forced on the window over its skin's.
+void SetCursor(ZELScriptCall& call) {
+  const UINT n = call.Count();
+  const ZELContainerPtr container = call.Target(0, 1);
+  const LONG kind = call.Int(n - 1);
+  HWND window = WindowOf(container);
+  const ZELWindowPtr record = ZELGetWindowParam(window);
+  if (!record.IsSet()) return call.Code(ZELERROR_GENERALFAILURE);
+  HWND page = FindIEServerWindow(container->window);
+  const struct {
+    LONG kind;
+    const char* property;
+    LPCSTR system;
+  } kinds[] = {{ZELWINDOWCURSOR_HAND, "HANDCURSOR", IDC_HAND},
+               {ZELWINDOWCURSOR_WAIT, "WAITCURSOR", IDC_WAIT},
+               {ZELWINDOWCURSOR_ARROW, "ARROWCURSOR", IDC_ARROW}};
+  HCURSOR cursor = nullptr;
+  if (kind == ZELWINDOWCURSOR_NONE) {
+    for (const auto& k : kinds) RemovePropA(page, k.property);
+  }
+  for (const auto& k : kinds) {
+    if (k.kind != kind) continue;
+    if (record->skin.IsSet()) {
+      const SkinFrame& frame = record->skin->frame;
+      const SkinCursor& own = kind == ZELWINDOWCURSOR_HAND   ? frame.hand
+                              : kind == ZELWINDOWCURSOR_WAIT ? frame.wait
+                                                             : frame.arrow;
+      if (own.cursor.IsSet()) cursor = static_cast<HCURSOR>(own.cursor->handle);
+    }
+    if (!cursor) cursor = LoadCursorA(nullptr, k.system);
+    SetPropA(page, k.property, reinterpret_cast<HANDLE>(1));
+  }
+  call.Code(ZELOverrideWindowCursor(cursor, window) == 1 ? ZELERROR_NOERROR : ZELERROR_GENERALFAILURE);
+}
+
+// ZELSetWindowMinMaxInfo (c, maximised width, height, left, top, largest tracking width, height,
+// smallest tracking width, height): the skin's size limits.
+void SetMinMaxInfo(ZELScriptCall& call) {
+  const ZELWindowPtr record = ZELGetWindowParam(WindowOf(call.Container(0)));
+  if (!record.IsSet() || !record->skin.IsSet()) return call.Code(ZELERROR_GENERALFAILURE);
+  ZELBASESKIN* skin = record->skin.get();
+  skin->maximumSize = POINT{call.Int(1), call.Int(2)};
+  skin->maximumPosition = POINT{call.Int(3), call.Int(4)};
+  skin->maximumTracking = POINT{call.Int(5), call.Int(6)};
+  skin->minimumTracking = POINT{call.Int(7), call.Int(8)};
+  call.Code(ZELERROR_NOERROR);
+}
+
+void SetIcon(ZELScriptCall& call) {
+  HWND window = WindowOf(call.Container(0));
+  const ZELWindowPtr record = ZELGetWindowParam(window);
+  const std::string path = call.Path(1);
+  if (!record.IsSet() || path.empty() || !FileExistsExt(path.c_str())) return call.Code(ZELERROR_GENERALFAILURE);
+  SKINLoadImage(path.c_str(), &record->bigIcon, 32, nullptr, nullptr);
+  SKINLoadImage(path.c_str(), &record->smallIcon, 16, nullptr, nullptr);
+  HANDLE big = record->bigIcon.IsSet() ? record->bigIcon->handle : nullptr;
+  HANDLE small = record->smallIcon.IsSet() ? record->smallIcon->handle : nullptr;
+  SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
+  SendMessageA(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+  if (!big && !small) return call.Code(ZELERROR_GENERALFAILURE);
+  InvalidateWindowExt(window);
+  call.Code(ZELERROR_NOERROR);
+}
+
+// Attaches (mode 0) or detaches (mode 1) the container to one follower list of a leader.
+void BindFollower(LLRef* list, const ZELContainerPtr& follower, LONG mode) {
+  const LONG at = LockedListFind(list->list, follower.get(), 0, TRUE);
+  if (mode == kPlacementAttach && at < 0) {
+    ZELContainerPtr copy = follower;
+    ZELCCMARSHAL* envelope = copy.Marshal(0);
+    LLITEM* item = LockedListInsert(0, list->list, follower.get(), LL_APPEND, reinterpret_cast<ULONG_PTR>(envelope), 0,
+                                    LLF_VALUEITEM, nullptr);
+    if (item) {
+      item->destroy = ZELContainerEnvelopeItemFree;
+    } else {
+      ZELCCMarshalFree<ZELBASECONTAINER>(envelope);
+    }
+  } else if (mode == kPlacementDetach && at >= 0) {
+    LockedListRemoveAt(at, list->list);
+  }
+}
+
+// ZELSetWindowPlacement (c, z-order leader, visibility leader, position leader, modal leader,
+// z-order anchor, anchor text, mode).
+void SetPlacement(ZELScriptCall& call) {
+  const ZELContainerPtr container = call.Container(0);
+  const ZELWindowPtr record = ZELGetWindowParam(WindowOf(container));
+  if (!container.IsSet() || !record.IsSet()) return call.Code(ZELERROR_GENERALFAILURE);
+  const LONG mode = call.Int(7);
+  constexpr LLRef ZELBASEWINDOW::*kLists[] = {&ZELBASEWINDOW::zOrderFollowers, &ZELBASEWINDOW::visibilityFollowers,
+                                              &ZELBASEWINDOW::positionFollowers, &ZELBASEWINDOW::modalFollowers};
+  constexpr DWORD kRefresh[] = {ZELFOLLOW_ASYNC | ZELFOLLOW_ZORDER, ZELFOLLOW_ASYNC | ZELFOLLOW_VISIBILITY,
+                                ZELFOLLOW_ASYNC | ZELFOLLOW_MOVE, 0};
+  for (UINT i = 0; i < 4; ++i) {
+    const ZELWindowPtr leader = ZELGetWindowParam(WindowOf(call.Container(i + 1)));
+    if (!leader.IsSet()) continue;
+    BindFollower(&(leader.get()->*kLists[i]), container, mode);
+    if (kLists[i] == &ZELBASEWINDOW::positionFollowers) {
+      const std::string anchor = call.Text(6);
+      char* old = leader->anchorText;
+      leader->anchorText = anchor.empty() ? nullptr : StrDupExt(anchor.c_str());
+      HeapFreeExt(old);
+    }
+    if (kRefresh[i]) ZELWindowMoveFollowers(nullptr, nullptr, kRefresh[i], leader);
+  }
+  const ZELContainerPtr anchor = call.Container(5);
+  if (anchor.IsSet()) record->anchor = mode == kPlacementAttach ? WindowOf(anchor) : nullptr;
+  call.Code(ZELERROR_NOERROR);
+}
+
+// ZELSetContainerSize (c, width, height): the window just large enough for the container to get
+// the size (-1 keeps the present one).
+void SetContainerSize(ZELScriptCall& call) {
+  const ZELContainerPtr container = call.Container(0);
+  HWND window = WindowOf(container);
+  RECT host{};
+  if (!window || !GetWindowRect(container->window, &host)) return call.Code(ZELERROR_GENERALFAILURE);
+  LONG x = host.left, y = host.top;
+  LONG width = call.Int(1) < 0 ? host.right - host.left : call.Int(1);
+  LONG height = call.Int(2) < 0 ? host.bottom - host.top : call.Int(2);
+  if (!ZELWindowSizeFromContainerSize(container->window, &x, &y, &width, &height))
+    return call.Code(ZELERROR_GENERALFAILURE);
+  SetWindowPosExt(window, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER);
+  call.Code(ZELERROR_NOERROR);
+}
+
+// ZELShowWindowAsSlideRL and BT (c, show, slide flags): in to the screen's corner or out past its edge.
+void SlideShow(ZELScriptCall& call, bool bottomTop) {
+  HWND window = WindowOf(call.Container(0));
+  if (!window) return call.Code(ZELERROR_GENERALFAILURE);
+  const DWORD flags = static_cast<DWORD>(call.Int(2));
+  if (call.RawBool(1)) {
+    bottomTop ? ZELSlideInBottomTop(window, flags) : ZELSlideInRightLeft(window, flags);
+  } else {
+    bottomTop ? ZELSlideOutBottomTop(window, flags) : ZELSlideOutRightLeft(window, flags);
+  }
+  call.Code(ZELERROR_NOERROR);
+}
+
+// ZELStateSet: the calling window's skin state by name.
+HRESULT StateSet(ZELScriptCall& call, WORD flags) {
+  const ZELWindowPtr record = ZELGetWindowParam(WindowOf(call.Caller()));
+  if (flags & DISPATCH_PROPERTYPUT) {
+    if (call.Count() != 1) return DISP_E_BADPARAMCOUNT;
+    if (record.IsSet() && record->skin.IsSet()) {
+      ZELSkinSetState(record->skin.get(), call.Text(0).c_str());
+      InvalidateRect(record->window, nullptr, TRUE);
+    }
+    return S_OK;
+  }
+  if (!(flags & DISPATCH_PROPERTYGET)) return DISP_E_MEMBERNOTFOUND;
+  if (record.IsSet() && record->skin.IsSet()) call.AnswerText(record->skin->stateName.c_str());
+  return S_OK;
+}
+
+// ZELGetWindowZimraClass (c): a new script skin object for the container's skin, else null.
+void ZimraClass(ZELScriptCall& call) {
+  VARIANT* result = call.Result();
+  if (!result) return;
+  VariantClear(result);
+  result->vt = VT_NULL;
+  const ZELWindowPtr record = ZELGetWindowParam(WindowOf(call.Container(0)));
+  const auto create = ZELGetStartupServices().createZimra;
+  if (!create || !record.IsSet() || !record->container.IsSet() || !record->container->skin.IsSet()) return;
+  if (IDispatch* zimra = create(record->container->skin.get())) {
+    result->vt = VT_DISPATCH;
+    result->pdispVal = zimra;
+  }
 }
 
 HRESULT Run(DISPID id, ZELScriptCall& call) {
@@ -291,6 +535,7 @@ HRESULT Run(DISPID id, ZELScriptCall& call) {
       if (HWND window = WindowOf(call.Target(0, 0)); window && GetForegroundWindow() != window) {
         FlashWindow(window, FALSE);
         FlashWindow(window, TRUE);
+        if (ZELWindowPtr record = ZELGetWindowParam(window); record.IsSet()) record->flashing = 1;
       }
       call.Code(ZELERROR_NOERROR);
       break;
@@ -358,6 +603,52 @@ HRESULT Run(DISPID id, ZELScriptCall& call) {
       call.AnswerText(text);
       break;
     }
+    case DISPID_ZELWAITWINDOWTOCLOSE:
+      if (!count(0, 2)) return DISP_E_BADPARAMCOUNT;
+      WaitToClose(call);
+      break;
+    case DISPID_ZELENUMTOPLEVELWINDOWS:
+      if (n != 0) return DISP_E_BADPARAMCOUNT;
+      EnumTopLevelWindows(call);
+      break;
+    case DISPID_ZELENUMEXCLUSIVEWINDOWS: {
+      if (n != 0) return DISP_E_BADPARAMCOUNT;
+      JSARRAY* values = call.Succeed();
+      for (HWND window : ZELExclusiveWindows()) {
+        JSArrayPushUInt(values, static_cast<ULONG>(reinterpret_cast<UINT_PTR>(window)));
+      }
+      call.Array();
+      break;
+    }
+    case DISPID_ZELSETWINDOWCURSOR:
+      if (!count(1, 2)) return DISP_E_BADPARAMCOUNT;
+      SetCursor(call);
+      break;
+    case DISPID_ZELSHOWWINDOWASSLIDERL:
+    case DISPID_ZELSHOWWINDOWASSLIDEBT:
+      if (n != 3) return DISP_E_BADPARAMCOUNT;
+      SlideShow(call, id == DISPID_ZELSHOWWINDOWASSLIDEBT);
+      break;
+    case DISPID_ZELSETWINDOWMINMAXINFO:
+      if (n != 9) return DISP_E_BADPARAMCOUNT;
+      SetMinMaxInfo(call);
+      break;
+    case DISPID_ZELSETWINDOWICON:
+      if (n != 2) return DISP_E_BADPARAMCOUNT;
+      SetIcon(call);
+      break;
+    case DISPID_ZELSETWINDOWPLACEMENT:
+      if (n != 8) return DISP_E_BADPARAMCOUNT;
+      SetPlacement(call);
+      break;
+    case DISPID_ZELGETWINDOWZIMRACLASS:
+      if (n != 1) return DISP_E_BADPARAMCOUNT;
+      ZimraClass(call);
+      break;
+    case DISPID_ZELSETCONTAINERSIZE:
+      if (n != 3) return DISP_E_BADPARAMCOUNT;
+      SetContainerSize(call);
+      break;
     default:
       return DISP_E_MEMBERNOTFOUND;
   }
@@ -377,7 +668,10 @@ HRESULT ZELCCInvokeWindows(CZELDispatchEx* object, DISPID id, LCID, WORD flags, 
   if (ZELCallNamesRegistration(kNames, object, id, flags, params)) return S_OK;
   if (result) VariantInit(result);
   ZELContainerPtr caller = ZELGetBaseContainerPtr(GetBaseContainerWindow(object->owner));
-  if (!caller.IsSet() || !ZELCallNameKnown(kNames, id) || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+  if (!caller.IsSet() || !ZELCallNameKnown(kNames, id)) return DISP_E_MEMBERNOTFOUND;
   ZELScriptCall call(params, result, std::move(caller));
+  if (id == DISPID_ZELSTATESET) return StateSet(call, flags);
+  if (!(flags & DISPATCH_METHOD))
+    return id == DISPID_ZELGETWINDOWZIMRACLASS ? DISP_E_TYPEMISMATCH : DISP_E_MEMBERNOTFOUND;
   return Run(id, call);
 }
