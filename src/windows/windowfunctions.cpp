@@ -86,9 +86,11 @@ constexpr ZELCallName kNames[] = {
 
 // Windows opened from script always hold a page of the program's own mode, sized by its content.
 constexpr DWORD kNewWindowFlags = WB_ALLOWSZEL | WB_SIZERELATIVETOCONTAINER;
-constexpr DWORD kWindowCloseDenied = 0x40;  // window flag of WB_DENYCLOSE
-constexpr DWORD kCloseForce = 0x1;          // ZELCloseWindow: close a window that denies closing
-constexpr DWORD kWaitAllInput = 0x1;        // ZELWaitWindowToClose: wake for all input
+constexpr DWORD kWindowCloseDenied = 0x40;    // window flag of WB_DENYCLOSE
+constexpr DWORD kCloseForce = 0x1;            // ZELCloseWindow: close a window that denies closing
+constexpr DWORD kWaitAllInput = 0x1;          // ZELWaitWindowToClose: wake for all input
+constexpr DWORD kStateFixedFrame = 0x400;     // state word: the frame does not move the window
+constexpr DWORD kFlagSizingBorder = 0x10000;  // window flag: sized at its border
 constexpr LONG kPlacementAttach = 0;
 constexpr LONG kPlacementDetach = 1;
 
@@ -353,6 +355,49 @@ void SetPlacement(ZELScriptCall& call) {
   }
   const ZELContainerPtr anchor = call.Container(5);
   if (anchor.IsSet()) record->anchor = mode == kPlacementAttach ? WindowOf(anchor) : nullptr;
+  call.Code(ZELERROR_NOERROR);
+}
+
+// ZELSetWindowAttributes (c, attribute, on): one of the window's flags, styles or state bits.
+void SetAttributes(ZELScriptCall& call) {
+  HWND window = WindowOf(call.Container(0));
+  const ZELWindowPtr record = ZELGetWindowParam(window);
+  if (!record.IsSet()) return call.Code(ZELERROR_GENERALFAILURE);
+  const LONG attribute = call.Int(1);
+  const bool on = call.RawBool(2);
+  const auto flag = [on](DWORD* word, DWORD bits) { *word = on ? (*word | bits) : (*word & ~bits); };
+  LONG style = GetWindowLongA(window, GWL_STYLE);
+  bool styled = false;
+  switch (attribute) {
+    case ZELWINDOWATTR_SILENTCLOSE:
+      flag(&record->state, ZELWINDOW_SILENTCLOSE);
+      break;
+    case ZELWINDOWATTR_FIXEDFRAME:
+      flag(&record->state, kStateFixedFrame);
+      flag(&record->flags, ZELWF_DONTMOVEFRAME);
+      break;
+    case ZELWINDOWATTR_MINIMIZE:
+      flag(&record->flags, ZELWF_ALLOWSMINIMIZE);
+      style = on ? (style | WS_MINIMIZEBOX) : ((style & ~WS_MINIMIZEBOX) | WS_MAXIMIZEBOX);
+      styled = true;
+      break;
+    case ZELWINDOWATTR_MAXIMIZE:
+      flag(&record->flags, ZELWF_ALLOWSMAXIMIZE);
+      style = on ? (style | WS_MAXIMIZEBOX) : (style & ~WS_MAXIMIZEBOX);
+      styled = true;
+      break;
+    case ZELWINDOWATTR_SIZEBOX:
+      flag(&record->flags, kFlagSizingBorder);
+      style = on ? (style | WS_THICKFRAME) : (style & ~WS_THICKFRAME);
+      styled = true;
+      break;
+    default:
+      return call.Code(ZELERROR_GENERALFAILURE);
+  }
+  if (styled) SetWindowLongA(window, GWL_STYLE, style);
+  if (styled || attribute == ZELWINDOWATTR_FIXEDFRAME) {
+    SetWindowPosExt(window, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED);
+  }
   call.Code(ZELERROR_NOERROR);
 }
 
@@ -644,6 +689,10 @@ HRESULT Run(DISPID id, ZELScriptCall& call) {
     case DISPID_ZELGETWINDOWZIMRACLASS:
       if (n != 1) return DISP_E_BADPARAMCOUNT;
       ZimraClass(call);
+      break;
+    case DISPID_ZELSETWINDOWATTRIBUTES:
+      if (n != 3) return DISP_E_BADPARAMCOUNT;
+      SetAttributes(call);
       break;
     case DISPID_ZELSETCONTAINERSIZE:
       if (n != 3) return DISP_E_BADPARAMCOUNT;

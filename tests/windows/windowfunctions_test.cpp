@@ -13,10 +13,14 @@
 #include "base/appstate.h"
 #include "base/args.h"
 #include "base/hosthooks.h"
+#include "base/startup.h"
 #include "base/variants.h"
 #include "browser/ibcobject.h"
+#include "browser/lookups.h"
 #include "fixture.h"
+#include "paint/cursors.h"
 #include "windows/windowops.h"
+#include "windows/windowpaint.h"
 
 using namespace wintest;
 
@@ -169,15 +173,62 @@ TEST_F(WindowFunctions, NamesArgumentCountsAndCallKinds) {
   const struct {
     const WCHAR* name;
     DISPID id;
-  } names[] = {{u"ZELNewWindow", 20200},     {u"ZELCloseWindow", 20300},  {u"ZELShowWindow", 20201},
-               {u"ZELGetWindowRect", 20005}, {u"ZELSetWindowPos", 20401}, {u"ZELSetWindowTitleBarText", 20101},
-               {u"ZELGetFocus", 20014}};
+  } names[] = {
+      {u"ZELNewWindow", 20200},
+      {u"ZELCloseWindow", 20300},
+      {u"ZELGetTopWindow", 20002},
+      {u"ZELGetWindow", 20001},
+      {u"ZELGetMainWindow", 20011},
+      {u"ZELGetBaseWindow", 20016},
+      {u"ZELGetParentWindow", 20003},
+      {u"ZELValidateWindow", 20100},
+      {u"ZELWaitWindowToClose", 20104},
+      {u"ZELWindowSimulateModal", 20503},
+      {u"ZELShowWindow", 20201},
+      {u"ZELMinimizeWindow", 20301},
+      {u"ZELMaximizeWindow", 20302},
+      {u"ZELFullScreenWindow", 20304},
+      {u"ZELRestoreWindow", 20303},
+      {u"ZELEnumTopLevelWindows", 20107},
+      {u"ZELEnumExclusiveWindows", 20108},
+      {u"ZELSetWindowAlwaysOnTop", 20400},
+      {u"ZELGetWindowState", 20004},
+      {u"ZELGetWindowRect", 20005},
+      {u"ZELSetWindowPos", 20401},
+      {u"ZELSetWindowSize", 20402},
+      {u"ZELFlashWindow", 20202},
+      {u"ZELSetWindowCursor", 20403},
+      {u"ZELEnableWindow", 20006},
+      {u"ZELSetWindowFocus", 20404},
+      {u"ZELSetWindowForeground", 20405},
+      {u"ZELSlideWindow", 20106},
+      {u"ZELSlideContainer", 20109},
+      {u"ZELShowWindowAsSlideRL", 20203},
+      {u"ZELShowWindowAsSlideBT", 20204},
+      {u"ZELGetWindowOpenerType", 20007},
+      {u"ZELSetWindowMinMaxInfo", 20406},
+      {u"ZELSetWindowIcon", 20407},
+      {u"ZELSetWindowParent", 20408},
+      {u"ZELSetWindowAttributes", 20008},
+      {u"ZELSetWindowPlacement", 20010},
+      {u"ZELSetWindowTitleBarText", 20101},
+      {u"ZELGetWindowAttributes", 20009},
+      {u"ZELGetWindowZimraClass", 20105},
+      {u"ZELSetContainerSize", 15017},
+      {u"ZELGetBestPosition", 20120},
+      {u"ZELStateSet", 20013},
+      {u"ZELGetFocus", 20014},
+  };
   for (const auto& n : names) {
     DISPID id = 0;
     LPOLESTR text[1] = {const_cast<LPOLESTR>(n.name)};
     EXPECT_EQ(S_OK, object_->GetIDsOfNames(IID_NULL, text, 1, 0, &id));
     EXPECT_EQ(n.id, id);
   }
+  // The table registers these and no more.
+  object_->members->Lock();
+  EXPECT_EQ(44u, object_->members->Order().size());
+  object_->members->Unlock();
   const struct {
     const WCHAR* name;
     size_t count;
@@ -377,6 +428,182 @@ TEST_F(WindowFunctions, AWindowThatDeniesClosingClosesOnlyWhenForced) {
   EXPECT_TRUE(IsWindow(opened_));
   EXPECT_EQ("0", Call(u"ZELCloseWindow", {Object(opened), S("yes"), I(1)}));
   EXPECT_TRUE(PumpUntil([&] { return !IsWindow(opened_); }));
+}
+
+TEST_F(WindowFunctions, WaitingForAWindowGivesTheValueItClosedWith) {
+  VARIANT answer;
+  EXPECT_EQ("[0,obj]", NewWindow(Url("wf\\other.htm"), "waited", WB_VISIBLE, &answer));
+  ZELContainerPtr opened = Second(answer);
+  VariantClear(&answer);
+  ASSERT_TRUE(opened.IsSet());
+  opened_ = GetTopLevelWindowExt(opened->window);
+  // Closing is posted; the wait handles messages until the window is gone.
+  EXPECT_EQ("0", Call(u"ZELCloseWindow", {Object(opened), S("bye"), I(0)}));
+  EXPECT_EQ("[0,bye]", Call(u"ZELWaitWindowToClose", {Object(opened), I(1)}));
+  EXPECT_FALSE(IsWindow(opened_));
+  EXPECT_EQ(0, LockedListGetCount(ZELGetWindowParam(window_)->closeWaiters.list));
+  EXPECT_EQ("[2]", Call(u"ZELWaitWindowToClose", {I(0x7FFFFF)}));
+}
+
+TEST_F(WindowFunctions, AttributesChangeFlagsStylesAndTheStateWord) {
+  const ZELWindowPtr record = ZELGetWindowParam(window_);
+  const struct {
+    LONG attribute;
+    bool on;
+    DWORD flags, flagsOff;  // window flags set and cleared
+    DWORD state, stateOff;  // state word bits set and cleared
+    LONG style, styleOff;   // styles added and removed
+  } cases[] = {
+      {0x40, true, 0, 0, ZELWINDOW_SILENTCLOSE, 0, 0, 0},
+      {0x40, false, 0, 0, 0, ZELWINDOW_SILENTCLOSE, 0, 0},
+      {0x400, true, ZELWF_DONTMOVEFRAME, 0, 0x400, 0, 0, 0},
+      {0x400, false, 0, ZELWF_DONTMOVEFRAME, 0, 0x400, 0, 0},
+      {2, true, ZELWF_ALLOWSMINIMIZE, 0, 0, 0, WS_MINIMIZEBOX, 0},
+      {4, true, ZELWF_ALLOWSMAXIMIZE, 0, 0, 0, WS_MAXIMIZEBOX, 0},
+      // Minimising off takes the minimise box away and gives a maximise box.
+      {2, false, 0, ZELWF_ALLOWSMINIMIZE, 0, 0, WS_MAXIMIZEBOX, WS_MINIMIZEBOX},
+      // Maximising off takes the maximise box away.
+      {4, false, 0, ZELWF_ALLOWSMAXIMIZE, 0, 0, 0, WS_MAXIMIZEBOX},
+      {0x10, true, 0x10000, 0, 0, 0, WS_THICKFRAME, 0},
+      {0x10, false, 0, 0x10000, 0, 0, 0, WS_THICKFRAME},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ("0", Call(u"ZELSetWindowAttributes", {Object(container_), I(c.attribute), B(c.on)}));
+    const LONG style = GetWindowLongA(window_, GWL_STYLE);
+    const std::string row = std::to_string(c.attribute) + (c.on ? " on" : " off");
+    EXPECT_EQ(c.flags, record->flags & c.flags) << row;
+    EXPECT_EQ(0u, record->flags & c.flagsOff) << row;
+    EXPECT_EQ(c.state, record->state & c.state) << row;
+    EXPECT_EQ(0u, record->state & c.stateOff) << row;
+    EXPECT_EQ(c.style, style & c.style) << row;
+    EXPECT_EQ(0, style & c.styleOff) << row;
+  }
+  EXPECT_EQ("[0," + std::to_string(record->state) + "]", Call(u"ZELGetWindowAttributes", {Object(container_)}));
+  EXPECT_EQ("2", Call(u"ZELSetWindowAttributes", {Object(container_), I(0x1000), B(true)}));
+  EXPECT_EQ("2", Call(u"ZELSetWindowAttributes", {I(0x7FFFFF), I(2), B(true)}));
+}
+
+TEST_F(WindowFunctions, ContainerSizeLimitsAndStateOfTheSkin) {
+  // Without a skin the window keeps its size.
+  EXPECT_EQ("2", Call(u"ZELSetContainerSize", {Object(container_), I(400), I(300)}));
+  EXPECT_EQ("2", Call(u"ZELSetWindowMinMaxInfo", {Object(container_), I(1), I(2), I(3), I(4), I(5), I(6), I(7), I(8)}));
+  const ZELWindowPtr record = ZELGetWindowParam(window_);
+  LockedSkinCreate(&record->skin);
+  record->skin->frame.work.rect = RECT{5, 30, 5, 5};
+  EXPECT_EQ("0", Call(u"ZELSetContainerSize", {Object(container_), I(400), I(300)}));
+  EXPECT_EQ(410, RectOf(window_).right - RectOf(window_).left);
+  EXPECT_EQ(335, RectOf(window_).bottom - RectOf(window_).top);
+
+  EXPECT_EQ("0", Call(u"ZELSetWindowMinMaxInfo",
+                      {Object(container_), I(800), I(600), I(10), I(20), I(1000), I(900), I(200), I(100)}));
+  const ZELBASESKIN* skin = record->skin.get();
+  const LONG limits[8] = {skin->maximumSize.x,     skin->maximumSize.y,     skin->maximumPosition.x,
+                          skin->maximumPosition.y, skin->maximumTracking.x, skin->maximumTracking.y,
+                          skin->minimumTracking.x, skin->minimumTracking.y};
+  const LONG expected[8] = {800, 600, 10, 20, 1000, 900, 200, 100};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(expected[i], limits[i]) << i;
+
+  // The skin state is a property of the calling window.
+  std::string state;
+  EXPECT_EQ(S_OK, Invoke(u"ZELStateSet", {}, &state, DISPATCH_PROPERTYGET));
+  EXPECT_EQ("", state);
+  EXPECT_EQ(S_OK, Invoke(u"ZELStateSet", {S("maximized")}, nullptr, DISPATCH_PROPERTYPUT));
+  EXPECT_EQ("maximized", skin->stateName);
+  EXPECT_EQ(S_OK, Invoke(u"ZELStateSet", {}, &state, DISPATCH_PROPERTYGET | DISPATCH_METHOD));
+  EXPECT_EQ("maximized", state);
+  EXPECT_EQ(DISP_E_MEMBERNOTFOUND, Invoke(u"ZELStateSet", {}, nullptr, DISPATCH_METHOD));
+
+  // A skin object only through the service start-up fills; null without one.
+  EXPECT_EQ(DISP_E_TYPEMISMATCH,
+            Invoke(u"ZELGetWindowZimraClass", {Object(container_)}, nullptr, DISPATCH_PROPERTYGET));
+  container_->skin = record->skin;
+  EXPECT_EQ("null", Call(u"ZELGetWindowZimraClass", {Object(container_)}));
+  static ZELBASESKIN* asked = nullptr;
+  ZELStartupServices services{};
+  services.createZimra = [](ZELBASESKIN* s) -> IDispatch* {
+    asked = s;
+    return CZELDispatchEx::Create(u"ZELZimra", nullptr, nullptr, nullptr, 0);
+  };
+  ZELSetStartupServices(&services);
+  EXPECT_EQ("obj", Call(u"ZELGetWindowZimraClass", {Object(container_)}));
+  EXPECT_EQ(record->skin.get(), asked);
+  ZELSetStartupServices(nullptr);
+}
+
+TEST_F(WindowFunctions, CursorKindsMarkThePageAndForceTheCursor) {
+  HWND page = FindIEServerWindow(container_->window);
+  ASSERT_NE(nullptr, page);
+  // The forced cursor is kept in the window's skin.
+  ZELInstallPaintServices();
+  LockedSkinCreate(&ZELGetWindowParam(window_)->skin);
+  const struct {
+    LONG kind;
+    const char* marked;  // the property the page window carries afterwards, null for none
+    const char* kept;    // a property left in place
+  } cases[] = {
+      {ZELWINDOWCURSOR_HAND, "HANDCURSOR", nullptr},
+      {9, nullptr, "HANDCURSOR"},  // pops the forced cursor, keeps the marks
+      {ZELWINDOWCURSOR_NONE, nullptr, nullptr},
+      {ZELWINDOWCURSOR_WAIT, "WAITCURSOR", nullptr},
+      {ZELWINDOWCURSOR_ARROW, "ARROWCURSOR", "WAITCURSOR"},
+  };
+  for (const auto& c : cases) {
+    Call(u"ZELSetWindowCursor", {Object(container_), I(c.kind)});
+    if (c.marked) {
+      EXPECT_TRUE(GetPropA(page, c.marked)) << c.kind;
+    }
+    if (c.kept) {
+      EXPECT_TRUE(GetPropA(page, c.kept)) << c.kind;
+    }
+    if (c.kind == ZELWINDOWCURSOR_NONE) {
+      for (const char* p : {"HANDCURSOR", "WAITCURSOR", "ARROWCURSOR"}) EXPECT_FALSE(GetPropA(page, p)) << p;
+    }
+  }
+  EXPECT_EQ(LoadCursorA(nullptr, IDC_ARROW), GetWindowOverrideCursor(window_));
+  EXPECT_EQ("2", Call(u"ZELSetWindowCursor", {I(0x7FFFFF), I(1)}));
+}
+
+TEST_F(WindowFunctions, PlacementBindsFollowersToALeader) {
+  VARIANT answer;
+  EXPECT_EQ("[0,obj]", NewWindow(Url("wf\\other.htm"), "follower", WB_VISIBLE | WB_EXCLUSIVE, &answer));
+  ZELContainerPtr opened = Second(answer);
+  VariantClear(&answer);
+  ASSERT_TRUE(opened.IsSet());
+  opened_ = GetTopLevelWindowExt(opened->window);
+  SetWindowPos(window_, nullptr, 100, 100, 400, 300, SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  // A position follower centred under the leader, and a visibility follower: placed at once.
+  EXPECT_EQ("0", Call(u"ZELSetWindowPlacement", {Object(opened), Null(), Object(container_), Object(container_), Null(),
+                                                 Null(), S("bottom-center"), I(0)}));
+  EXPECT_EQ(100 + (400 - 320) / 2, RectOf(opened_).left);
+  EXPECT_EQ(400, RectOf(opened_).top);
+  const ZELWindowPtr leader = ZELGetWindowParam(window_);
+  EXPECT_STREQ("bottom-center", leader->anchorText);
+  // Bound once however often it is asked.
+  Call(u"ZELSetWindowPlacement", {Object(opened), Null(), Object(container_), Null(), Null(), Null(), S(""), I(0)});
+  EXPECT_EQ(1, LockedListGetCount(leader->visibilityFollowers.list));
+  // Hiding the leader hides its visibility followers.
+  EXPECT_EQ("0", Call(u"ZELShowWindow", {B(false), Object(container_)}));
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(opened_); }, 2000));
+  // Detached, it stays where it is when the leader shows again.
+  EXPECT_EQ("0", Call(u"ZELSetWindowPlacement",
+                      {Object(opened), Null(), Object(container_), Object(container_), Null(), Null(), S(""), I(1)}));
+  EXPECT_EQ(0, LockedListGetCount(leader->visibilityFollowers.list));
+  EXPECT_EQ(0, LockedListGetCount(leader->positionFollowers.list));
+  // The z-order anchor is the anchor container's window, and none again.
+  const ZELWindowPtr record = ZELGetWindowParam(opened_);
+  Call(u"ZELSetWindowPlacement", {Object(opened), Null(), Null(), Null(), Null(), Object(container_), S(""), I(0)});
+  EXPECT_EQ(window_, record->anchor);
+  Call(u"ZELSetWindowPlacement", {Object(opened), Null(), Null(), Null(), Null(), Object(container_), S(""), I(1)});
+  EXPECT_EQ(nullptr, record->anchor);
+  EXPECT_EQ("2", Call(u"ZELSetWindowPlacement", {I(0x7FFFFF), Null(), Null(), Null(), Null(), Null(), S(""), I(0)}));
+
+  // Both lists know the window: the top-level windows by their objects, the exclusive ones by number.
+  std::string all = Call(u"ZELEnumTopLevelWindows");
+  EXPECT_EQ("[0,", all.substr(0, 3));
+  EXPECT_NE(std::string::npos, all.find("obj"));
+  const std::string exclusive = Call(u"ZELEnumExclusiveWindows");
+  EXPECT_NE(std::string::npos, exclusive.find(std::to_string(static_cast<ULONG>(reinterpret_cast<UINT_PTR>(opened_)))))
+      << exclusive;
 }
 
 // The application's main window closing while the application runs ends the program with the exit
