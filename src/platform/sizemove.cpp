@@ -71,6 +71,7 @@ void MoveSizeLoop(HWND window, WPARAM command, POINT start) {
   SetCapture(window);
   SendMessageA(window, WM_ENTERSIZEMOVE, 0, 0);
   bool restore = false;
+  POINT followed = start;  // the pointer's place the window last followed
   for (;;) {
     MSG msg;
     const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
@@ -79,7 +80,12 @@ void MoveSizeLoop(HWND window, WPARAM command, POINT start) {
       break;
     }
     if (!IsWindow(window) || GetCapture() != window) break;
-    if (msg.message == WM_MOUSEMOVE) {
+    // The release point counts as a move too: moves queued behind a busy thread come together, and
+    // the last may arrive only with the release.
+    const bool released = msg.message == WM_LBUTTONUP && byMouse;
+    if (released && msg.pt.x == followed.x && msg.pt.y == followed.y) break;
+    if (msg.message == WM_MOUSEMOVE || released) {
+      followed = msg.pt;
       const LONG dx = msg.pt.x - start.x, dy = msg.pt.y - start.y;
       RECT r = original;
       if (moving) {
@@ -91,6 +97,7 @@ void MoveSizeLoop(HWND window, WPARAM command, POINT start) {
       }
       if (!IsWindow(window)) break;
       Place(window, r, moving ? SWP_NOSIZE : 0);
+      if (released) break;
       continue;
     }
     if (msg.message == WM_LBUTTONUP || (!byMouse && msg.message == WM_LBUTTONDOWN)) break;

@@ -59,6 +59,12 @@ void SetPressPoint(HWND host, POINT at) {
   SetPropA(host, kPressPoint, reinterpret_cast<HANDLE>(packed));
 }
 
+// The screen point of the input message being handled (the pointer may have moved on since).
+POINT MessagePoint() {
+  const DWORD at = GetMessagePos();
+  return POINT{GET_X_LPARAM(at), GET_Y_LPARAM(at)};
+}
+
 bool AllowsEvents(const ZELContainerPtr& container) {
   return container.IsSet() && (container->flags & WB_ALLOWSZEL);
 }
@@ -186,11 +192,7 @@ LRESULT LeftDown(const ZELContainerMessage& m) {
   if (AllowsEvents(container) && Cancelled(container, "ZELOnMouseLeftButtonDown")) return 0;
   HidePopupMenus();
   if (IsServer(m)) {
-    if (AllowsEvents(container)) {
-      POINT cursor{};
-      GetCursorPos(&cursor);
-      SetPressPoint(container->window, cursor);
-    }
+    if (AllowsEvents(container)) SetPressPoint(container->window, MessagePoint());
   } else {
     if (GetFocus() != m.window) SetFocus(m.window);
     LRESULT result = 0;
@@ -315,13 +317,16 @@ LRESULT ZELSkinHitTest(LONG x, HWND window, LONG y) {
 }
 
 BOOL ZELDragThresholdPassed(LONG* pressX, LONG* pressY) {
-  if (!IsPrimaryButtonDown()) {
+  // The button and the pointer as of the message being handled: under load the press, the moves
+  // and the release can all be queued before the first is handled, and the live state would then
+  // see the button up already and never start the drag.
+  const int button = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+  if (!(GetKeyState(button) & 0x8000)) {
     *pressX = *pressY = -1;
     return FALSE;
   }
   if (*pressX == -1) return FALSE;
-  POINT cursor{};
-  GetCursorPos(&cursor);
+  const POINT cursor = MessagePoint();
   if (std::labs(cursor.x - *pressX) < kDragThreshold && std::labs(cursor.y - *pressY) < kDragThreshold) return FALSE;
   *pressX = *pressY = -1;
   return TRUE;

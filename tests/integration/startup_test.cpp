@@ -702,6 +702,27 @@ TEST_F(Startup, OnAScreenTheDemoShowsItsWindowUntilItIsClosed) {
   EXPECT_LT(right, 310);
   EXPECT_LT(bottom, 26);
 
+  // A drag of 10 px that starts in the page (an empty spot below its lines) moves the window by
+  // 10 px: once step by step, once back in one burst of input that is all queued before the
+  // window's thread handles the press.
+  auto dragged = [&](const std::string& steps, const std::string& position) {
+    if (Shell("xdotool mousemove 660 690 mousedown 1 " + steps + " mouseup 1") != 0)
+      return std::string("xdotool failed");
+    std::string at;
+    for (int i = 0; i < 50 && at.find(position) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      at = Output("xdotool getwindowgeometry " + window);
+    }
+    return at;
+  };
+  const std::string stepped = dragged(
+      "sleep 0.2 mousemove_relative -- 3 0 sleep 0.2 mousemove_relative -- 3 0 sleep 0.2 mousemove_relative -- 4 0 "
+      "sleep 0.2",
+      "Position: 370,312");
+  EXPECT_NE(std::string::npos, stepped.find("Position: 370,312")) << stepped;
+  const std::string burst = dragged("mousemove_relative -- -5 0 mousemove_relative -- -5 0", "Position: 360,312");
+  EXPECT_NE(std::string::npos, burst.find("Position: 360,312")) << burst;
+
   // A third start asks the page to close its window: the program ends with it, and the screen
   // shows it no more.
   Program close(box_, ZELCC_EXE, {"id(zelcc-demo)", "close", "log(" + Sys(box_ / "close.log") + ")"}, "close", true);

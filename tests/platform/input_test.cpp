@@ -474,6 +474,19 @@ TEST_F(InputTest, TheMoveLoopFollowsAScriptedPathAndEscapePutsTheWindowBack) {
   GetWindowRect(w, &r);
   EXPECT_EQ(r.left, 100);
 
+  // A release away from the press with the moves between taken together (a busy thread) ends the
+  // move where the button went up.
+  g_answers[w].clampLeft = false;
+  GetWindowRect(w, &r);
+  const POINT grab4{r.left + 20, r.top + 5};
+  InjectMouse(grab4, MouseAction::LeftDown);
+  InjectMouse({grab4.x + 25, grab4.y + 15}, MouseAction::LeftUp);
+  Take();
+  RECT after;
+  GetWindowRect(w, &after);
+  EXPECT_EQ(after.left, r.left + 25);
+  EXPECT_EQ(after.top, r.top + 15);
+
   // Escape ends it where it began.
   RECT before;
   GetWindowRect(w, &before);

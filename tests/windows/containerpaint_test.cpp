@@ -219,19 +219,34 @@ TEST_F(Controls, FrameHitTest) {
   EXPECT_EQ(HTLEFT, ZELSkinHitTest(101, Child("STATIC", 0), 110)) << "a child on the frame's edge hands it on";
 }
 
+// The threshold reads the button and the pointer of the message being handled, not the live ones.
 TEST_F(Controls, DragThreshold) {
+  SetCapture(top_);  // the test's input comes to this thread
+  auto take = [](UINT last) {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, WM_MOUSEFIRST, last, PM_REMOVE)) {
+    }
+  };
   struct {
     LONG dx, dy;
-    bool held, passed;
-  } cases[] = {{2, 2, true, false}, {3, 0, true, true}, {0, -3, true, true}, {5, 5, false, false}};
+    bool held, releasedBehind, passed;
+  } cases[] = {{2, 2, true, false, false},
+               {3, 0, true, false, true},
+               {0, -3, true, false, true},
+               {5, 5, false, false, false},
+               {5, 0, true, true, true}};  // the release is queued behind the move, not yet handled
   for (const auto& c : cases) {
     InjectMouse({200, 200}, c.held ? MouseAction::LeftDown : MouseAction::LeftUp);
     InjectMouse({200 + c.dx, 200 + c.dy});
+    if (c.releasedBehind) InjectMouse({200 + c.dx, 200 + c.dy}, MouseAction::LeftUp);
+    take(WM_LBUTTONDOWN);  // the press and the move, not a release
     LONG x = 200, y = 200;
     EXPECT_EQ(c.passed, ZELDragThresholdPassed(&x, &y) != FALSE) << c.dx << "," << c.dy;
     EXPECT_EQ(c.passed || !c.held ? -1 : 200, x) << "the press point is reset once passed or released";
     InjectMouse({200, 200}, MouseAction::LeftUp);
+    take(WM_MOUSELAST);
   }
+  ReleaseCapture();
 }
 
 TEST_F(Controls, TreeWheelCollectsHalfTurns) {
