@@ -5,6 +5,7 @@
 #include <platform/guid.h>
 #include <platform/process.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -17,6 +18,8 @@
 #include "paint/skindraw.h"
 
 namespace {
+
+std::atomic<const ZELWindowSkinHooks*> g_skinHooks{nullptr};
 
 volatile LONG g_containerIds = 0;
 volatile LONG g_windowSerials = 0;
@@ -265,21 +268,37 @@ ZELContainerPtr ZELGetOwnerContainer(HWND window) {
   return ZELGetBaseContainerPtr(ZELGetMainContainerWindow());
 }
 
-ZELWindowPtr ZELCreateWindowParam(HWND window, const char* /*lookup*/, const char* name, DWORD windowFlags) {
+void ZELSetWindowSkinHooks(const ZELWindowSkinHooks* hooks) {
+  g_skinHooks = hooks;
+}
+
+ZELWindowPtr ZELCreateWindowParam(HWND window, const char* skinName, const char* name, DWORD windowFlags) {
   ZELWindowPtr record = ZELGetWindowParam(window);
+  ZELSkinPtr made;
+  const ZELWindowSkinHooks* hooks = g_skinHooks;
   if (!record.IsSet()) {
     if (!OwnWindow(window)) return record;
     ZELBASEWINDOW* created = record.InitNew();
     created->window = window;
     created->name = StrDupExt(name ? name : "");
     created->flags = windowFlags;
+    if (hooks && skinName && *skinName) made = hooks->create(skinName, window);
+    // A window without a skin of its own still carries one, without layers.
+    if (!made.IsSet()) LockedSkinCreate(&made);
+    created->skin = made;
   }
   HWND own = record->window;
   if (OwnWindow(own) && !GetPropA(own, kAliveEventProperty))
     SetPropA(own, kAliveEventProperty, CreateEventA(nullptr, TRUE, FALSE, nullptr));
-  ZELWINDOWPARAM* block = ZELWindowParamBlockGet(own);
-  if (block && !block->skin.IsSet()) block->skin = record->skin;
-  return ZELWindowParamAttach(record, own);
+  ZELWindowPtr attached = ZELWindowParamAttach(record, own);
+  if (made.IsSet()) {
+    if (hooks) {
+      hooks->apply(own, made);
+    } else if (ZELWINDOWPARAM* block = ZELWindowParamBlockFind(own)) {
+      block->skin = made;
+    }
+  }
+  return attached;
 }
 
 ZELWINDOWPARAM* ZELWindowParamBlockFind(HWND window) {

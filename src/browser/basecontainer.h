@@ -271,11 +271,21 @@ ZELWindowPtr ZELGetWindowParam(HWND window);
 // container, else the main container window's container.
 ZELContainerPtr ZELGetOwnerContainer(HWND window);
 
+// How a new window record gets its skin, filled by the window layer when it registers its window
+// class: `create` builds the named skin for the window (empty for an unknown name), `apply` makes
+// it the window's (block, record, hosted container). Without them a new record's skin stays empty.
+struct ZELWindowSkinHooks {
+  ZELSkinPtr (*create)(const char* name, HWND window);
+  BOOL (*apply)(HWND window, const ZELSkinPtr& skin);
+};
+void ZELSetWindowSkinHooks(const ZELWindowSkinHooks* hooks);
+
 // Creates the window record of a window (a child inside a program window gets its top-level
-// window's record): a new record with the name and window flags, the "HWND::ALIVEEVENT" event on
-// the record's window, the record stored in the block. Skins by name are applied by the window
-// layer. Empty for a window of another process.
-ZELWindowPtr ZELCreateWindowParam(HWND window, const char* lookup, const char* name, DWORD windowFlags);
+// window's record and nothing more is made): a new record with the name and window flags and the
+// skin named by `skinName` built for the window, or an empty skin (no layers) when the name is
+// null or finds none; the "HWND::ALIVEEVENT" event on the record's window, the record stored in
+// the block, and the new skin applied to the window. Empty for a window of another process.
+ZELWindowPtr ZELCreateWindowParam(HWND window, const char* skinName, const char* name, DWORD windowFlags);
 
 // The window's parameter block, made empty (and "ZELWINDOWPARAM" set) when missing; null for a
 // dead or foreign window. The block belongs to the property until ZELWindowParamBlockFree.

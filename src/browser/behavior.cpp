@@ -327,6 +327,10 @@ LRESULT ZELFireBehaviorEventReceive(LPARAM lParam) {
   return 0;
 }
 
+void ZELFireBehaviorEventDrop(LPARAM lParam) {
+  if (auto* record = reinterpret_cast<BehaviorEventRecord*>(lParam)) BehaviorEventRecordFree(record);
+}
+
 BOOL ZELInvokeScriptEvent(CZELBehavior* behavior, const WCHAR* eventName, DWORD flags, const WCHAR* attributeName,
                           VARIANT* attribute, VARIANT* result) {
   if (result) {

@@ -130,6 +130,9 @@ BOOL ZELInvokeScriptEventArray(CZELBehavior* behavior, const WCHAR* eventName, D
 // The receiving end of CMSG_FIREBEHAVIOREVENT (lParam the posted record): fires the event
 // synchronously, then frees the record with its behavior reference and site cookie. 0.
 LRESULT ZELFireBehaviorEventReceive(LPARAM lParam);
+// Frees a CMSG_FIREBEHAVIOREVENT record that will never be received (its window went first),
+// without firing the event.
+void ZELFireBehaviorEventDrop(LPARAM lParam);
 
 // Asks the paint site to redraw the whole element and invalidates the behavior's window (no erase).
 void ZELBehaviorInvalidate(CZELBehavior* behavior);

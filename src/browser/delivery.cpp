@@ -275,6 +275,10 @@ int ZELParseSyncPrefix(char* name) {
   return kind;
 }
 
+BOOL ZELDeliveryAllowed() {
+  return Refused() ? FALSE : TRUE;
+}
+
 DWORD ZELDeliverAPC(HWND target, const char* interfaceName, const char* callbackName, ZELContainerRef sourceContainer,
                     VARIANT* arguments, VARIANT* result, DWORD flags, HWND sourceWindow, DWORD delay,
                     const char* key) {

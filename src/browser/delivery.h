@@ -102,6 +102,9 @@ struct ZELInterface {
 
 using ZELInterfacePtr = LockedPtr<ZELInterface>;
 
+// 1 while deliveries are taken (the application runs and has its interface table); otherwise
+// ZELDeliverAPC answers 8194, which is no answer of a page.
+BOOL ZELDeliveryAllowed();
 // Delivers a call (see above) and answers its code: 0 when run, posted without waiting or
 // coalesced; 8194 when the application is closing (state 2 or more) or has no interface table;
 // 104 without a container for the target window; otherwise the run's code. `arguments` (may be

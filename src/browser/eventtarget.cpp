@@ -190,6 +190,13 @@ HRESULT ZELRegisterInterfaceInvoke(CZELDispatchEx* object, DISPID id, WORD flags
   return Int(result, 1);
 }
 
+void ZELInvokeExDrop(LPARAM lParam) {
+  auto* record = reinterpret_cast<InvokeExRecord*>(lParam);
+  if (!record) return;
+  if (record->done && record->done != INVALID_HANDLE_VALUE) SetEvent(record->done);
+  InvokeExRecordFree(record);
+}
+
 LRESULT ZELInvokeExReceive(HWND window, LPARAM lParam) {
   auto* record = reinterpret_cast<InvokeExRecord*>(lParam);
   if (!record) return 0;

@@ -40,3 +40,6 @@ LONG ZELRegisterInterfaceName(const char* name, BOOL enable, CZELDispatchEx* obj
 // The container window's side of CMSG_ZELINVOKEEX: calls the page's function with the record's
 // arguments and frees the record. 0.
 LRESULT ZELInvokeExReceive(HWND window, LPARAM record);
+// Releases a CMSG_ZELINVOKEEX record that will never be received (its window went first): a
+// waiting sender is let go, nothing is called.
+void ZELInvokeExDrop(LPARAM record);

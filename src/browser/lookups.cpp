@@ -373,7 +373,7 @@ BOOL ZELWindowUsesSkinPaint(HWND window) {
   for (const char* control : kControlClasses) {
     if (_stricmp(name, control) == 0) {
       ZELWindowPtr record = ZELGetWindowParam(window);
-      return record.IsSet() && record->skin.IsSet();
+      return record.IsSet() && SKINHasLayers(record->skin);
     }
   }
   return TRUE;

@@ -78,7 +78,7 @@ BOOL ZELIESERVERFirstActivation(HWND window);
 // 0 when the window or its container window carries "ZELDISABLEUSERINPUT".
 BOOL ZELIsUserInputEnabled(HWND window);
 // Whether the program paints the window: any class but the browser's and the standard controls,
-// which are painted only when their window record has a skin.
+// which are painted only when their window record has a skin with layers.
 BOOL ZELWindowUsesSkinPaint(HWND window);
 
 // Invalidates (without erasing) the rectangle of the skin's layer in the record's window; nothing

@@ -293,6 +293,11 @@ struct ZELBASESKIN {
 };
 
 using ZELSkinPtr = LockedPtr<ZELBASESKIN>;
+// A skin that draws something: set and with a layer (a window without a skin of its own carries
+// an empty one).
+inline bool SKINHasLayers(const ZELSkinPtr& skin) {
+  return skin.IsSet() && skin->layerCount > 0;
+}
 
 // Creates an empty skin (default state set defined, every layer shown; no layers) owned by `out`.
 ZELBASESKIN* LockedSkinCreate(ZELSkinPtr* out);

@@ -70,9 +70,10 @@ bool AllowsEvents(const ZELContainerPtr& container) {
 }
 
 // Delivers a mouse event to the container's page and answers the page's action (a failed delivery
-// answers neither 8193 nor 8194, so it never swallows the message).
+// answers neither 8193 nor 8194, so it never swallows the message). While the application closes
+// no page can answer: the delivery's refusal (8194) must not swallow the mouse.
 LONG DeliverMouseEvent(const ZELContainerPtr& container, const char* name) {
-  if (!container.IsSet() || !container->window) return 0;
+  if (!container.IsSet() || !container->window || !ZELDeliveryAllowed()) return 0;
   return static_cast<LONG>(
       ZELDeliverAPC(container->window, name, nullptr, {}, nullptr, nullptr, ZELAPC_ACTION, nullptr, 0, nullptr));
 }

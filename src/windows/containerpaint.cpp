@@ -37,10 +37,10 @@ ZELSkinPtr SkinOf(const ZELContainerMessage& m) {
   return m.block ? m.block->skin : ZELSkinPtr();
 }
 
-// The window's own skin, else the one of its top-level window's record.
+// The skin of the window's top-level window's record; empty when that skin has no layers.
 ZELSkinPtr TopSkin(HWND window) {
   const ZELWindowPtr record = ZELGetWindowParam(window);
-  return record.IsSet() ? record->skin : ZELSkinPtr();
+  return record.IsSet() && SKINHasLayers(record->skin) ? record->skin : ZELSkinPtr();
 }
 
 // The program paints every class but the browser's own window; the ten control classes only
@@ -351,7 +351,7 @@ LRESULT EraseMessage(const ZELContainerMessage& m, bool* handled) {
 
 BOOL ZELPaintWindowSkin(HWND window) {
   const ZELWindowPtr record = ZELGetWindowParam(window);
-  if (!record.IsSet() || !record->skin.IsSet() || record->window != window) return FALSE;
+  if (!record.IsSet() || !SKINHasLayers(record->skin) || record->window != window) return FALSE;
   PAINTSTRUCT paint{};
   HDC dc = BeginPaint(window, &paint);
   if (!dc) return TRUE;

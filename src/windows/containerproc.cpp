@@ -737,6 +737,30 @@ BOOL PostScriptText(const char* text, HWND window) {
 
 void ZELDrainPendingDeliveries(HWND window) {
   ZELPurgePendingDeliveries(window);
+  // Posted messages whose payload the receiver owns, still queued for the window: their payloads
+  // are released here (a waiting sender is let go) instead of being lost with the window.
+  MSG msg;
+  const auto take = [&](UINT message) {
+    return message != 0 && PeekMessageA(&msg, window, message, message, PM_REMOVE | PM_NOYIELD);
+  };
+  while (take(CMSG_EXECUTEASYNCHSCRIPT)) {
+    if (msg.lParam & ZELASYNCSCRIPT_FUNCTION) {
+      if (auto* function = reinterpret_cast<IUnknown*>(msg.wParam)) function->Release();
+    } else if (msg.lParam & ZELASYNCSCRIPT_BSTR) {
+      SysFreeString(reinterpret_cast<BSTR>(msg.wParam));
+    } else if (msg.lParam & ZELASYNCSCRIPT_FREETEXT) {
+      HeapFreeExt(reinterpret_cast<char*>(msg.wParam));
+    }
+  }
+  while (take(CMSG_ZELVBCNAVIGATEASYNCH)) HeapFreeExt(reinterpret_cast<char*>(msg.lParam));
+  while (take(CMSG_ZELINVOKEEX)) ZELInvokeExDrop(msg.lParam);
+  while (take(CMSG_FIREBEHAVIOREVENT)) ZELFireBehaviorEventDrop(msg.lParam);
+  while (take(CMSG_ZELSCOPEDOBJECT_THCONSTRUCTOR)) {
+    if (auto* record = reinterpret_cast<ZELConstructRecord*>(msg.lParam)) {
+      record->code = DISP_E_EXCEPTION;
+      if (record->event) SetEvent(record->event);
+    }
+  }
 }
 
 LONG ZELContainerExecScript(HWND window, const char* ansi, BSTR text) {

@@ -37,7 +37,9 @@ LRESULT ZELContainerDefault(const ZELContainerMessage& message);
 BOOL ZELContainerSubclass(HWND window);
 
 // Completes as undeliverable every delivery still queued for the window and every held delivery
-// aimed at it, releasing waiting senders with an empty result.
+// aimed at it, releasing waiting senders with an empty result; the payloads of the other posted
+// container messages still queued for it (script, navigation, calls, behavior events, object
+// construction) are released unrun.
 void ZELDrainPendingDeliveries(HWND window);
 // Runs script text in the page of the window's container: ANSI text when given, else the BSTR. 0, or
 // 2 without a container or browser, or when the script fails.

@@ -56,12 +56,8 @@ LRESULT Create(HWND window, const CREATESTRUCTA* create) {
   auto* request = create ? static_cast<ZELIBCCreateParams*>(create->lpCreateParams) : nullptr;
   if (!request) return -1;
   const char* name = request->name.data ? request->name.data : "";
-  ZELWindowPtr record = ZELCreateWindowParam(window, nullptr, name, ZELMapWindowOpenFlags(request->flags));
+  ZELWindowPtr record = ZELCreateWindowParam(window, request->skin.data, name, ZELMapWindowOpenFlags(request->flags));
   if (!record.IsSet()) return -1;
-  if (request->skin.data && *request->skin.data) {
-    record->skin = ZELSkinCreateForWindow(request->skin.data, window);
-    if (record->skin.IsSet()) SKINLoadAllImages(record->skin.get());
-  }
   record->state |= ZELWINDOW_CREATING;
   ZELWindowSetModuleIcons(window);
   HWND host = ZELCreatePlaceholderWindow(kBrowserHostId, window);
@@ -94,7 +90,7 @@ void PlaceHost(HWND window) {
   RECT client{};
   GetClientRect(window, &client);
   const ZELWindowPtr record = ZELGetWindowParam(window);
-  if (record.IsSet() && record->skin.IsSet()) DeflateRectByMargins(&client, &record->skin->frame.work.rect);
+  if (record.IsSet() && SKINHasLayers(record->skin)) DeflateRectByMargins(&client, &record->skin->frame.work.rect);
   SetWindowPosExt(host, nullptr, client.left, client.top, client.right - client.left, client.bottom - client.top,
                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_NOSENDCHANGING);
 }
@@ -142,7 +138,7 @@ LRESULT ZELTopWindowDispatch(HWND window, UINT message, WPARAM wParam, LPARAM lP
       break;
     case WM_ERASEBKGND: {
       const ZELWindowPtr record = ZELGetWindowParam(window);
-      if (record.IsSet() && record->skin.IsSet()) return 1;
+      if (record.IsSet() && SKINHasLayers(record->skin)) return 1;
       break;
     }
     case WM_DESTROY:

@@ -12,22 +12,24 @@
 #include "paint/skindraw.h"
 #include "paint/skinreader.h"
 #include "windows/containerpaint.h"
+#include "windows/subclass.h"
 
 namespace {
 
+// A skin without layers (what windows without a skin of their own carry) counts as none.
 BOOL WindowSkin(HWND window, ZELSkinPtr* skin) {
   // A subclassed control's own skin first.
-  if (ZELSkinPtr own = ZELGetWindowBlockSkin(window); own.IsSet()) {
+  if (ZELSkinPtr own = ZELGetWindowBlockSkin(window); SKINHasLayers(own)) {
     *skin = own;
     return TRUE;
   }
   const ZELWindowPtr record = ZELGetWindowParam(window);
-  if (record.IsSet() && record->skin.IsSet()) {
+  if (record.IsSet() && SKINHasLayers(record->skin)) {
     *skin = record->skin;
     return TRUE;
   }
   const ZELContainerPtr container = ZELGetBaseContainerPtr(GetBaseContainerWindow(window));
-  if (container.IsSet() && container->skin.IsSet()) {
+  if (container.IsSet() && SKINHasLayers(container->skin)) {
     *skin = container->skin;
     return TRUE;
   }
@@ -57,11 +59,15 @@ BOOL RunLinkScript(HWND container, const char* script) {
 
 const ZELLinkServices kLinkServices = {nullptr, GetBaseContainerWindow, RunLinkScript};
 
+// New window records take the skin their window opens with, by class name.
+const ZELWindowSkinHooks kSkinHooks = {ZELSkinCreateForWindow, ZELSetWindowSkin};
+
 }  // namespace
 
 void ZELInstallPaintServices() {
   ZELSetPaintWindowServices(&kServices);
   ZELSetLinkServices(&kLinkServices);
+  ZELSetWindowSkinHooks(&kSkinHooks);
   SKINInstallSkinEngine();
   ZELSetContainerPaintHandler(ZELContainerPaintMessage);
 }

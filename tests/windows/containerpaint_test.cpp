@@ -19,6 +19,7 @@
 #include "package/classfiles.h"
 #include "paint/paintutil.h"
 #include "paint/skinreader.h"
+#include "browser/lookups.h"
 #include "windows/subclass.h"
 #include "windows/windowpaint.h"
 #include "windows/windowservices.h"
@@ -152,6 +153,38 @@ TEST_F(Controls, WalkStopsAtAForeignTab) {
   EnumChildWindows(top_, ZELEnumChildControlsProc, 0);
   EXPECT_NE(nullptr, ZELWindowParamBlockFind(before));
   EXPECT_EQ(nullptr, ZELWindowParamBlockFind(after)) << "children after the tab stay plain";
+}
+
+// A new window record takes the skin its window opens with into the record and the window's block;
+// without one (no name, an unknown name) it carries an empty skin, which leaves the window's
+// controls to their own painting.
+TEST_F(Controls, NewRecordsWearTheSkinTheirWindowOpensWith) {
+  const std::string frame = skinFile_ + "#cpFrame";
+  struct {
+    const char* skin;
+    bool layers;
+  } cases[] = {{frame.c_str(), true}, {nullptr, false}, {"#cpMissing", false}};
+  for (const auto& c : cases) {
+    HWND window = CreateWindowExA(0, "ControlsTestParent", "w", WS_POPUP, 0, 0, 200, 100, nullptr, nullptr, nullptr,
+                                  nullptr);
+    HWND button = Child("BUTTON", BS_PUSHBUTTON, 0, window);
+    const ZELWindowPtr record = ZELCreateWindowParam(window, c.skin, "w", 0);
+    ASSERT_TRUE(record.IsSet() && record->skin.IsSet()) << (c.skin ? c.skin : "no name");
+    EXPECT_EQ(c.layers, SKINHasLayers(record->skin)) << (c.skin ? c.skin : "no name");
+    EXPECT_EQ(record->skin.get(), ZELWindowParamBlockFind(window)->skin.get());
+    EXPECT_EQ(c.layers, ZELWindowUsesSkinPaint(button) != FALSE) << (c.skin ? c.skin : "no name");
+    // The program paints the window's buttons only when the window's skin has layers.
+    ZELSubclassChildControl(button);
+    painttest::Surface own(60, 20);
+    LRESULT result = 0;
+    const ZELContainerMessage m{button, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(own.dc), PRF_CLIENT,
+                                ZELWindowParamBlockFind(button), "BUTTON"};
+    EXPECT_EQ(c.layers, ZELContainerPaintMessage(m, &result) != FALSE) << (c.skin ? c.skin : "no name");
+    EXPECT_EQ(record.get(), ZELCreateWindowParam(window, "#cpButton", "again", 0).get());
+    EXPECT_EQ(record->skin.get(), ZELWindowParamBlockFind(window)->skin.get()) << "an existing record keeps its skin";
+    DestroyWindow(window);
+    ZELWindowParamBlockFree(window);
+  }
 }
 
 TEST_F(Controls, SkinsByNameAndPaintingModes) {

@@ -152,6 +152,35 @@ TEST_F(ContainerProc, ScriptForOtherThreadsRunsAsTextBstrOrFunction) {
   DestroyWindow(plain);
 }
 
+// An object that counts its references.
+struct Counted : IUnknown {
+  LONG refs = 1;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs); }
+  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--refs); }
+};
+
+// Container messages still queued when their window goes: the payloads are released unrun and a
+// waiting sender is let go.
+TEST_F(ContainerProc, PayloadsQueuedForAWindowThatGoesAreReleased) {
+  Counted function;
+  function.AddRef();  // the reference handed over with the message
+  ASSERT_TRUE(PostMessageA(host_, CMSG_EXECUTEASYNCHSCRIPT, reinterpret_cast<WPARAM>(&function),
+                           ZELASYNCSCRIPT_FUNCTION));
+  ZELConstructRecord construct;
+  construct.code = S_OK;
+  construct.event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_TRUE(PostMessageA(host_, CMSG_ZELSCOPEDOBJECT_THCONSTRUCTOR, 0, reinterpret_cast<LPARAM>(&construct)));
+  DestroyWindow(window_);
+  EXPECT_EQ(1, function.refs) << "the handed-over reference is dropped";
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(construct.event, 0)) << "the constructing sender is let go";
+  EXPECT_EQ(DISP_E_EXCEPTION, construct.code);
+  CloseHandle(construct.event);
+}
+
 TEST_F(ContainerProc, ADeliveryToAPageThatNeverCompletesIsDroppedAndReleasesItsSender) {
   // A record that has been posted again 10,000 times while the page loads: its next arrival drops
   // it and releases the waiting sender.

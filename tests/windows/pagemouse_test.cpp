@@ -3,6 +3,9 @@
 // opened on release.
 #include <gtest/gtest.h>
 #include <platform/controls.h>
+#include <platform/display.h>
+
+#include "base/appstate.h"
 
 #include "browser/lookups.h"
 #include "fixture.h"
@@ -11,6 +14,7 @@
 #include "windows/windowservices.h"
 
 using namespace wintest;
+using platform::wm::InjectMouse;
 
 namespace {
 
@@ -57,11 +61,14 @@ TEST_F(PageMouse, MoveEventsOnlyWhenAskedAndNoBehaviorHoldsTheMouse) {
     g_moveEvents = c.asked;
     g_behaviorHolds = c.held;
     EXPECT_EQ(0, SendMessageA(server, WM_MOUSEMOVE, 0, MAKELPARAM(20, 20)));
-    PumpUntil([] { return !Records().empty(); }, c.events ? 5000 : 200);
-    ASSERT_EQ(c.events, Records().size()) << "asked " << c.asked << " held " << c.held;
-    if (c.events) {
-      EXPECT_EQ("move", Records().front()) << "the page's cancel ends the move there (no drag check)";
-    }
+    // A move that is heard follows (deliveries keep their order): whatever the first one gave
+    // has arrived once this one has.
+    g_moveEvents = true;
+    g_behaviorHolds = false;
+    EXPECT_EQ(0, SendMessageA(server, WM_MOUSEMOVE, 0, MAKELPARAM(21, 20)));
+    ASSERT_TRUE(PumpUntil([&] { return Records().size() >= c.events + 1; }));
+    ASSERT_EQ(c.events + 1, Records().size()) << "asked " << c.asked << " held " << c.held;
+    EXPECT_EQ("move", Records().front()) << "the page's cancel ends the move there (no drag check)";
   }
 }
 
@@ -92,12 +99,36 @@ TEST_F(PageMouse, TextLinksLightUpAndOpenOnRelease) {
   EXPECT_LE(update.left, 6);
   EXPECT_GE(update.right, 6);
 
-  SendMessageA(text, WM_LBUTTONUP, 0, MAKELPARAM(250, 30));
-  EXPECT_FALSE(PumpUntil([] { return !Records().empty(); }, 200)) << "a release off the link opens nothing";
+  SendMessageA(text, WM_LBUTTONUP, 0, MAKELPARAM(250, 30));  // off the link: opens nothing
   EXPECT_EQ(0, SendMessageA(text, WM_LBUTTONUP, 0, MAKELPARAM(6, 8)));
   ASSERT_TRUE(PumpUntil([] { return !Records().empty(); }));
-  EXPECT_EQ("opened", Records().front());
+  // Deliveries keep their order: an opening by the first release would have come before.
+  EXPECT_EQ(std::vector<std::string>{"opened"}, Records()) << "only the release on the link opened it";
   DestroyWindow(text);
+}
+
+// While the application closes no page can answer a mouse event: the click still reaches the
+// control instead of being swallowed by the refused delivery.
+TEST_F(PageMouse, ClicksReachControlsWhileTheApplicationCloses) {
+  HWND host = ZELGetBrowserHostWindow(window_);
+  ASSERT_TRUE(host);
+  ShowWindow(window_, SW_SHOWNA);
+  HWND button =
+      CreateWindowExA(0, "BUTTON", "b", WS_CHILD | WS_VISIBLE, 0, 0, 60, 20, host, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(button);
+  SetWindowPos(button, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  ASSERT_TRUE(ZELSubclassChildControl(button));
+  POINT at{30, 10};
+  ClientToScreen(button, &at);
+  InjectMouse(at);
+  ASSERT_TRUE(PumpUntil([&] { return GetWindowUnderCursor() == button; }));
+  const DWORD state = ZELGetApplicationState();
+  ZELSetApplicationState(2);
+  SendMessageA(button, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(30, 10));
+  SendMessageA(button, WM_LBUTTONUP, 0, MAKELPARAM(30, 10));
+  ZELSetApplicationState(state);
+  EXPECT_EQ(BST_CHECKED, SendMessageA(button, BM_GETCHECK, 0, 0));
+  DestroyWindow(button);
 }
 
 }  // namespace
