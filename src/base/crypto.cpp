@@ -579,15 +579,33 @@ DWORD Base64Decode(Base64DecodeState* state, const char* text, void* output) {
   return written;
 }
 
+DWORD Base64DecodeFinish(Base64DecodeState* state, void* output) {
+  const DWORD fill = state->fill;
+  state->fill = 0;
+  // One character holds too few bits for a byte.
+  if (fill < 2) return 0;
+  for (DWORD i = fill; i < 4; ++i) state->quartet[i] = '=';
+  const DWORD written = static_cast<DWORD>(Base64DecodeQuartet(state->quartet, static_cast<BYTE*>(output)));
+  state->written += written;
+  return written;
+}
+
+// Counted the way Base64Decode and Base64DecodeFinish group the characters, so buffers sized with it
+// hold exactly what they write.
 DWORD Base64DecodedLength(const char* text) {
   if (!text) return 0;
-  size_t n = std::strlen(text);
-  DWORD length = static_cast<DWORD>(n / 4 * 3);
-  if (n >= 2 && text[n - 1] == '=' && text[n - 2] == '=') {
-    length = length >= 2 ? length - 2 : 0;
-  } else if (n >= 1 && text[n - 1] == '=') {
-    length = length >= 1 ? length - 1 : 0;
+  DWORD length = 0;
+  char quartet[4];
+  DWORD fill = 0;
+  for (const char* p = text; *p; ++p) {
+    if (kBase64Inverse.value[static_cast<BYTE>(*p)] == 255) continue;
+    quartet[fill++] = *p;
+    if (fill == 4) {
+      length += quartet[2] == '=' ? 1 : quartet[3] == '=' ? 2 : 3;
+      fill = 0;
+    }
   }
+  if (fill >= 2) length += fill == 2 || quartet[2] == '=' ? 1 : 2;
   return length;
 }
 
@@ -609,10 +627,11 @@ BOOL Base64EncodeInPlace(char* text, DWORD capacity) {
 }
 
 BOOL Base64DecodeInPlace(char* text, DWORD capacity) {
-  if (!text || capacity < Base64DecodedLength(text)) return FALSE;
+  if (!text || capacity < Base64DecodedLength(text) + 1) return FALSE;
   Base64DecodeState state = {};
   // Decoded bytes never overtake the characters still to be read: each quartet is 4 characters for at most 3 bytes.
   DWORD written = Base64Decode(&state, text, text);
+  written += Base64DecodeFinish(&state, text + written);
   text[written] = 0;
   return TRUE;
 }

@@ -79,6 +79,10 @@ void Base64EncodeGroup(char* output, int count, const BYTE* bytes);
 // Skips every character outside the alphabet and "="; an incomplete quartet waits in the state.
 DWORD Base64Decode(Base64DecodeState* state, const char* text, void* output);
 int Base64DecodeQuartet(const char quartet[4], BYTE* output);
+// Decodes the incomplete quartet waiting at the end of the text (an unpadded last group) at `output`;
+// returns the bytes written (0 to 2).
+DWORD Base64DecodeFinish(Base64DecodeState* state, void* output);
+// The bytes Base64Decode and Base64DecodeFinish write for the whole text.
 DWORD Base64DecodedLength(const char* text);
 // In place; 0 (text unchanged) when `capacity` bytes cannot hold the result and its terminator.
 BOOL Base64EncodeInPlace(char* text, DWORD capacity);

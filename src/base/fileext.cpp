@@ -222,8 +222,8 @@ BOOL CloseHandleExt(HANDLE* file) {
   HANDLE handle = __atomic_load_n(file, __ATOMIC_ACQUIRE);
   do {
     if (!handle || handle == INVALID_HANDLE_VALUE) return FALSE;
-  } while (!__atomic_compare_exchange_n(file, &handle, INVALID_HANDLE_VALUE, false, __ATOMIC_ACQ_REL,
-                                        __ATOMIC_ACQUIRE));
+  } while (
+      !__atomic_compare_exchange_n(file, &handle, INVALID_HANDLE_VALUE, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
   if (const FileSystemHooks* hooks = g_hooks; hooks && hooks->closeHandle) {
     BOOL handled = FALSE;
     const BOOL ok = hooks->closeHandle(handle, &handled);
@@ -523,9 +523,19 @@ BOOL IsVFSPath(const char* path) {
   return found;
 }
 
+namespace {
+
+// A path from the root of the current drive ("\tmp\x"): the file system opens it as it is.
+bool IsRootedPath(const char* path) {
+  const char* p = Behind(path);
+  return p[0] == '\\' || p[0] == '/';
+}
+
+}  // namespace
+
 DWORD GetPathAttributes(const char* path) {
   if (IsEmpty(path)) return INVALID_FILE_ATTRIBUTES;
-  if (IsLocalPath(path)) {
+  if (IsLocalPath(path) || IsRootedPath(path)) {
     std::string local = std::string(Behind(path)) + std::string(8, '\0');
     NormalizePathToFSFormat(local.data());
     const DWORD attributes = GetFileAttributesA(local.c_str());
@@ -544,7 +554,7 @@ BOOL DirectoryExistsExt(const char* path) {
 BOOL FileExistsExt(const char* path) {
   if (IsEmpty(path)) return FALSE;
   if (IsVFSPath(path)) return TRUE;
-  if (!IsLocalPath(path)) {
+  if (!IsLocalPath(path) && !IsRootedPath(path)) {
     const FileSystemHooks* hooks = g_hooks;
     return IsWebURL(path) && hooks && hooks->urlExists ? hooks->urlExists(path) : FALSE;
   }

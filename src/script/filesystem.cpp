@@ -599,10 +599,11 @@ bool FromBase64(DISPPARAMS* params) {
   for (;;) {
     DWORD read = 0;
     if (!files.Read(buffer.data(), &read)) return false;
-    if (read == 0) return true;
+    // A block of line ends alone decodes to nothing; an unpadded last group is decoded at the end.
+    if (read == 0) return WriteAll(files.destination, bytes.data(), Base64DecodeFinish(&state, bytes.data()));
     buffer[read] = 0;
     const DWORD n = Base64Decode(&state, buffer.data(), bytes.data());
-    if (n == 0 || !WriteAll(files.destination, bytes.data(), n)) return false;
+    if (!WriteAll(files.destination, bytes.data(), n)) return false;
   }
 }
 

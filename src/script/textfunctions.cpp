@@ -185,12 +185,12 @@ std::string EncodeBase64(const char* bytes, DWORD count, DWORD flags) {
   return out;
 }
 
-// The decoded bytes. Base64DecodedLength can fall one byte short when padding follows an
-// incomplete group, so the room is taken from the text's length alone.
+// The decoded bytes, an unpadded last group included.
 std::string DecodeBase64(const char* text) {
-  std::string out(std::strlen(text) / 4 * 3 + 4, '\0');
+  std::string out(Base64DecodedLength(text), '\0');
   Base64DecodeState state{};
-  out.resize(Base64Decode(&state, text, out.data()));
+  const DWORD n = Base64Decode(&state, text, out.data());
+  out.resize(n + Base64DecodeFinish(&state, out.data() + n));
   return out;
 }
 

@@ -264,6 +264,40 @@ TEST(Base64, PiecewiseEqualsOneShotAndRoundTrips) {
   EXPECT_EQ(Decode("YW\r\nJj YQ"), "abc");  // an incomplete last quartet is dropped
 }
 
+// The finishing call decodes an unpadded or half-padded last group, and the decoded length counts
+// exactly the bytes both calls write, whatever the padding and line ends.
+TEST(Base64, FinishingAndTheDecodedLength) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"", ""},
+      {"\r\n\r\n", ""},
+      {"Y", ""},
+      {"YQ", "a"},
+      {"YWI", "ab"},
+      {"YQ==", "a"},
+      {"YQ=", "a"},
+      {"YWJjZA=", "abcd"},
+      {"YWJjZA", "abcd"},
+      {"YWJj\r\nZA==\r\n", "abcd"},
+      {"YQ==YWI=", "aab"},
+      {"YWJjZGVm\r\nZw", "abcdefg"},
+  };
+  for (const auto& [text, plain] : cases) {
+    SCOPED_TRACE(text);
+    Base64DecodeState state = {};
+    std::string out(Base64DecodedLength(text), '\0');
+    std::string room(out.size() + 8, '\0');
+    DWORD n = Base64Decode(&state, text, room.data());
+    n += Base64DecodeFinish(&state, room.data() + n);
+    EXPECT_EQ(plain, room.substr(0, n));
+    EXPECT_EQ(out.size(), n);
+    EXPECT_EQ(0u, state.fill);
+    char inPlace[32];
+    std::snprintf(inPlace, sizeof inPlace, "%s", text);
+    ASSERT_TRUE(Base64DecodeInPlace(inPlace, sizeof inPlace));
+    EXPECT_EQ(plain, std::string(inPlace, n));
+  }
+}
+
 TEST(Base64, EncodedLengthCoversTheEncoderAndItsLineBreaks) {
   for (DWORD n : {0u, 1u, 2u, 3u, 4u, 57u, 58u, 200u})
     EXPECT_EQ(Encode(std::string(n, 'x'), 0).size(), Base64EncodedLength(n, 0)) << n;

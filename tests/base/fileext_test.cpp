@@ -146,6 +146,33 @@ TEST_F(FileExtTest, ReadingWholeFilesAndDigests) {
   EXPECT_FALSE(FileExistsExt("C:\\"));
 }
 
+// A file named from the drive, from the root without a drive, or by its host path is the same file
+// to every call, down to a one-byte file's byte.
+TEST_F(FileExtTest, EveryCallTakesTheSamePathForms) {
+  Write("one.bin", "Q");
+  std::string rooted = root_ + "/one.bin";
+  for (char& c : rooted)
+    if (c == '/') c = '\\';
+  for (const std::string& path : {std::string("C:\\one.bin"), rooted, root_ + "/one.bin"}) {
+    SCOPED_TRACE(path);
+    BYTE* buffer = nullptr;
+    LONG length = -2;
+    ASSERT_TRUE(ReadFileToBuffer(path.c_str(), &buffer, &length));
+    ASSERT_EQ(1, length);
+    EXPECT_EQ('Q', buffer[0]);
+    HeapFreeExt(buffer);
+    EXPECT_TRUE(FileExistsExt(path.c_str()));
+    EXPECT_TRUE(CanOpenFile(path.c_str(), 1));
+    const DWORD attributes = GetPathAttributes(path.c_str());
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, attributes);
+    EXPECT_FALSE(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  }
+  rooted.resize(rooted.size() - 8);
+  EXPECT_FALSE(FileExistsExt(rooted.c_str()));
+  EXPECT_TRUE(DirectoryExistsExt(rooted.c_str()));
+  EXPECT_FALSE(FileExistsExt((rooted + "\\none.bin").c_str()));
+}
+
 TEST_F(FileExtTest, AHeldMappingNameIsTried21Times) {
   const std::string name = "zelcc-test-held-" + std::to_string(getpid());
   HANDLE held = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str());

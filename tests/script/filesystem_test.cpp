@@ -17,8 +17,8 @@
 
 #include "base/crypto.h"
 #include "filefixture.h"
-#include "script/pickers.h"
 #include "ownpage.h"
+#include "script/pickers.h"
 
 namespace fs = std::filesystem;
 using scripttest::Folder;
@@ -269,7 +269,7 @@ TEST(FileSystemFunctions, Base64FilesAcrossBlocks) {
   std::string plain(150001, '\0');
   for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(i * 7 + i / 300);
   Write(folder.Host("plain.bin"), plain);
-  for (const int flags : {0, 2}) {
+  for (const int flags : {2, 0}) {
     EXPECT_EQ("0", page.Eval(Call("ZELConvertFileToBase64", folder.Js("plain.bin") + ", " + folder.Js("b64.txt") +
                                                                 ", " + std::to_string(flags))));
     const std::string text = Read(folder.Host("b64.txt"));
@@ -279,6 +279,15 @@ TEST(FileSystemFunctions, Base64FilesAcrossBlocks) {
               page.Eval(Call("ZELConvertFileFromBase64", folder.Js("b64.txt") + ", " + folder.Js("back.bin") + ", 0")));
     EXPECT_TRUE(Read(folder.Host("back.bin")) == plain) << flags;
   }
+  // A whole block of line ends between the groups, and an unpadded last group (the unbroken text
+  // of the last round holds 49,152 bytes in its first block).
+  const std::string head = Read(folder.Host("b64.txt")).substr(0, 65536);
+  std::string lines;
+  for (int i = 0; i < 32768; ++i) lines += "\r\n";
+  Write(folder.Host("gaps.txt"), head + lines + "YWJjZA");
+  EXPECT_EQ("0",
+            page.Eval(Call("ZELConvertFileFromBase64", folder.Js("gaps.txt") + ", " + folder.Js("gaps.bin") + ", 0")));
+  EXPECT_TRUE(Read(folder.Host("gaps.bin")) == plain.substr(0, 49152) + "abcd");
 }
 
 // A picker's buffer holds one full path, or the folder and each chosen name; the page gets quoted

@@ -119,6 +119,7 @@ TEST(TextFunctions, Base64AndMD5) {
       // Characters outside the alphabet are passed over.
       {"ZELConvertFromBase64('aGVs\\r\\nbG8=')", R"([0,"hello"])"},
       {"ZELConvertFromBase64('QUFBQUF==')", R"([0,"AAAAA"])"},
+      {"ZELConvertFromBase64('aGVsbG8')", R"([0,"hello"])"},
       {"ZELConvertFromBase64('')", "[2]"},
       {"ZELMD5('abc')", R"([0,"900150983cd24fb0d6963f7d28e17f72"])"},
       {"ZELMD5('')", "[2]"},
