@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,23 +107,49 @@ size_t FindKey(const ProfileText& text, std::pair<size_t, size_t> range, std::st
   return std::string::npos;
 }
 
-bool Save(const std::string& host, const ProfileText& text) {
+// The new text goes to a temporary file beside the old one, which then replaces it: a crash or a
+// full disk mid-write leaves the old file whole. A link is followed so that its target is replaced.
+bool Save(const std::string& path, const ProfileText& text) {
   std::string data;
   for (const std::string& line : text.lines) data += line + text.lineEnd;
-  const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  std::string host = path;
+  struct stat old {};
+  const bool exists = stat(path.c_str(), &old) == 0;
+  if (exists) {
+    if (char* real = realpath(path.c_str(), nullptr)) {
+      host = real;
+      free(real);
+    }
+  }
+  static std::atomic<unsigned> counter{0};
+  const std::string temporary =
+      host + ".~" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return SetLastError(ErrorFromErrno(errno)), false;
+  const auto fail = [&](int error) {
+    close(fd);
+    unlink(temporary.c_str());
+    return SetLastError(ErrorFromErrno(error)), false;
+  };
+  if (exists && fchmod(fd, old.st_mode & 07777) != 0) return fail(errno);
   size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = errno;
-      close(fd);
-      return SetLastError(ErrorFromErrno(error)), false;
-    }
+    if (n <= 0) return fail(n < 0 ? errno : ENOSPC);
     done += static_cast<size_t>(n);
   }
-  if (close(fd) != 0) return SetLastError(ErrorFromErrno(errno)), false;
+  if (fsync(fd) != 0) return fail(errno);
+  if (close(fd) != 0) {
+    const int error = errno;
+    unlink(temporary.c_str());
+    return SetLastError(ErrorFromErrno(error)), false;
+  }
+  if (rename(temporary.c_str(), host.c_str()) != 0) {
+    const int error = errno;
+    unlink(temporary.c_str());
+    return SetLastError(ErrorFromErrno(error)), false;
+  }
   return true;
 }
 
@@ -143,6 +172,16 @@ DWORD CopyList(const std::vector<std::string>& names, LPSTR buffer, DWORD size) 
 bool HasLineBreak(LPCSTR text) {
   return text && std::strpbrk(text, "\r\n") != nullptr;
 }
+
+// Names the file could not give back: a key holding "=" or opening like a section line, a section
+// holding the "]" that ends its line.
+bool IsUnreadableName(LPCSTR section, LPCSTR key) {
+  if (std::strchr(section, ']')) return true;
+  return key && (std::strchr(key, '=') || Trim(key).substr(0, 1) == "[");
+}
+
+// Writers of one process take turns: each rewrites the whole file from what it read.
+std::mutex g_writeLock;
 
 }  // namespace
 
@@ -184,9 +223,10 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, 
 BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileName) {
   if (!section || !fileName) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
   // A line break would let a name or value write lines of its own into the file.
-  if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value))
+  if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) || IsUnreadableName(section, key))
     return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
   const std::string host = platform::HostPath(fileName);
+  std::lock_guard<std::mutex> hold(g_writeLock);
   ProfileText text = Load(host);
   if (!text.exists && text.error != ENOENT) return SetLastError(ErrorFromErrno(text.error)), FALSE;
   if (text.exists && text.error) return SetLastError(ErrorFromErrno(text.error)), FALSE;

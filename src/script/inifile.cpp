@@ -130,13 +130,16 @@ HRESULT Get(CZELDispatchEx* object, IniRecord* r, DISPPARAMS* params, VARIANT* r
   return S_OK;
 }
 
-// Set (with a value) or Delete (without): the list first, then the file.
+// Set (with a value) or Delete (without): the file, then the list, so that a refused name or a
+// failed write leaves the entries as the file has them.
 HRESULT Write(CZELDispatchEx* object, IniRecord* r, DISPPARAMS* params, bool set, VARIANT* result) {
   std::string section, key, value;
   // A missing section or key would make the profile function remove a whole section.
   if (!r->path || !ArgumentText(params, 0, &section) || !ArgumentText(params, 1, &key))
     return Answer(object, false, ERROR_INVALID_PARAMETER, result);
   if (set) ArgumentText(params, 2, &value);
+  const BOOL written = WritePrivateProfileStringA(section.c_str(), key.c_str(), set ? value.c_str() : nullptr, r->path);
+  if (!written) return Answer(object, false, GetLastError(), result);
   const std::string joined = section + ":" + key;
   if (r->entries) {
     if (set) {
@@ -145,8 +148,7 @@ HRESULT Write(CZELDispatchEx* object, IniRecord* r, DISPPARAMS* params, bool set
       LockedListRemoveSortedText(r->entries, joined.c_str());
     }
   }
-  const BOOL written = WritePrivateProfileStringA(section.c_str(), key.c_str(), set ? value.c_str() : nullptr, r->path);
-  return Answer(object, written != FALSE, written ? 0 : GetLastError(), result);
+  return Answer(object, true, 0, result);
 }
 
 }  // namespace

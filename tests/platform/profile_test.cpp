@@ -2,12 +2,16 @@
 // reads find names without case, and nothing a caller passes can add lines of its own.
 #include <gtest/gtest.h>
 #include <platform/files.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -70,7 +74,53 @@ TEST_F(ProfileTest, RefusedWritesLeaveTheFileAlone) {
   EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
   EXPECT_FALSE(WritePrivateProfileStringA(nullptr, "a", "1", "C:\\a.ini"));
   EXPECT_FALSE(WritePrivateProfileStringA("Main", "a", "1", "C:\\missing\\a.ini"));
+  // Names the file could not give back.
+  for (const auto& [section, key] : {std::pair<const char*, const char*>{"Main", "a=b"},
+                                     {"Main", "[Evil]"},
+                                     {"Main", " [Evil"},
+                                     {"Ma]in", "a"},
+                                     {"Ma]in", nullptr}}) {
+    SCOPED_TRACE(std::string(section) + " / " + (key ? key : "(null)"));
+    SetLastError(0);
+    EXPECT_FALSE(WritePrivateProfileStringA(section, key, "1", "C:\\a.ini"));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+  }
   EXPECT_EQ("[Main]\r\na=1\r\n", Read());
+  // A key may hold a bracket after its first character.
+  EXPECT_TRUE(WritePrivateProfileStringA("Main", "item[0]", "x", "C:\\a.ini"));
+  char buffer[8];
+  EXPECT_EQ(1u, GetPrivateProfileStringA("Main", "item[0]", "", buffer, sizeof buffer, "C:\\a.ini"));
+}
+
+// The file is replaced whole: its mode and a link to it stay, no temporary file is left, and writers
+// on several threads lose none of each other's keys.
+TEST_F(ProfileTest, RewritesReplaceTheFileWhole) {
+  Write("[Main]\r\n");
+  ASSERT_EQ(0, chmod((root_ + "/a.ini").c_str(), 0640));
+  ASSERT_EQ(0, symlink((root_ + "/a.ini").c_str(), (root_ + "/link.ini").c_str()));
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t)
+    writers.emplace_back([t] {
+      for (int i = 0; i < 25; ++i) {
+        const std::string key = "k" + std::to_string(t) + "_" + std::to_string(i);
+        EXPECT_TRUE(WritePrivateProfileStringA("Main", key.c_str(), "v", t % 2 ? "C:\\link.ini" : "C:\\a.ini"));
+      }
+    });
+  for (std::thread& writer : writers) writer.join();
+  char buffer[4];
+  for (int t = 0; t < 4; ++t)
+    for (int i = 0; i < 25; ++i) {
+      const std::string key = "k" + std::to_string(t) + "_" + std::to_string(i);
+      ASSERT_EQ(1u, GetPrivateProfileStringA("Main", key.c_str(), "", buffer, sizeof buffer, "C:\\a.ini")) << key;
+    }
+  struct stat st {};
+  ASSERT_EQ(0, lstat((root_ + "/link.ini").c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(0, stat((root_ + "/a.ini").c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(root_)) ++entries;
+  EXPECT_EQ(2u, entries);
 }
 
 TEST_F(ProfileTest, ReadsValuesAndNameLists) {

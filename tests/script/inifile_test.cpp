@@ -87,6 +87,10 @@ TEST_F(IniFilePage, SetGetAndDeleteReachTheListAndTheFile) {
       {"var d = ini.Delete('Other', 'keep'); [d.Success, ini.Get('Other', 'keep', 'gone').Value].join()", "true,gone"},
       // Without a section or key nothing is written (a profile write would drop a whole section).
       {"var s = ini.Set(null, 'k', 'v'); [s.Success, s.ErrorCode, s.SystemErrorCode].join()", "false,2,87"},
+      // Names the file could not give back are refused, and the entries stay as the file has them.
+      {"var s = ini.Set('Main', 'a=b', 'v'); [s.Success, s.SystemErrorCode, ini.Get('Main', 'a=b', 'no').Value].join()",
+       "false,87,no"},
+      {"[ini.Set('Main', '[Evil]', 'v').Success, ini.Delete('Ma]in', 'k').Success].join()", "false,false"},
       {"try { ini.Get('a', 'b'); 'called' } catch (e) { 'threw' }", "threw"},
       {"try { ini.Delete('a', 'b', 'c'); 'called' } catch (e) { 'threw' }", "threw"},
       {"try { new ZELINIFile(); 'made' } catch (e) { 'threw' }", "threw"},

@@ -195,8 +195,10 @@ SIZE_T VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION buffer, SIZE_T le
 DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buffer, DWORD size,
                                LPCSTR fileName);
 // Sets a key (added at the end of its section, the section at the end of the file, the file made
-// when missing); a null value removes the key and a null key the whole section. 0 and the error on
-// failure (ERROR_INVALID_PARAMETER without a section or file name).
+// when missing); a null value removes the key and a null key the whole section. The file is
+// replaced whole by a rewritten copy, never left half-written; writers of a process take turns.
+// 0 and the error on failure (ERROR_INVALID_PARAMETER without a section or file name, for line
+// breaks, a key holding "=" or starting with "[", a section holding "]").
 BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileName);
 
 namespace platform {
