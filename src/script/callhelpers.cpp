@@ -30,15 +30,18 @@ namespace {
 
 std::atomic<ZELFileDialogThreadProc> g_openDialog{nullptr};
 std::atomic<ZELFileDialogThreadProc> g_saveDialog{nullptr};
+std::atomic<ZELFolderDialogThreadProc> g_folderDialog{nullptr};
 
+template <typename Block>
 struct DialogStart {
-  ZELFileDialogThreadProc body;
-  OPENFILENAMEA* block;
+  unsigned (*body)(Block*);
+  Block* block;
 };
 
+template <typename Block>
 unsigned __stdcall DialogThread(void* parameter) {
-  const DialogStart start = *static_cast<DialogStart*>(parameter);
-  delete static_cast<DialogStart*>(parameter);
+  const DialogStart<Block> start = *static_cast<DialogStart<Block>*>(parameter);
+  delete static_cast<DialogStart<Block>*>(parameter);
   try {
     return start.body(start.block);
   } catch (...) {
@@ -47,17 +50,19 @@ unsigned __stdcall DialogThread(void* parameter) {
   }
 }
 
-BOOL StartDialogThread(const std::atomic<ZELFileDialogThreadProc>& body, const char* which, OPENFILENAMEA* block) {
-  const ZELFileDialogThreadProc proc = body.load();
+template <typename Block>
+BOOL StartDialogThread(const std::atomic<unsigned (*)(Block*)>& body, const char* which, Block* block) {
+  const auto proc = body.load();
   if (!proc) {
     static std::atomic<bool> told{false};
     if (!told.exchange(true)) ZELTrace("!%s: no file dialog in this program", which);
     return FALSE;
   }
   if (!block) return FALSE;
-  auto* start = new DialogStart{proc, block};
-  HANDLE thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, DialogThread, start, 0, nullptr));
+  auto* start = new DialogStart<Block>{proc, block};
+  HANDLE thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, DialogThread<Block>, start, 0, nullptr));
   if (!thread) {
+    ZELTrace("!%s: no thread (%u)", which, GetLastError());
     delete start;
     return FALSE;
   }
@@ -70,6 +75,7 @@ BOOL StartDialogThread(const std::atomic<ZELFileDialogThreadProc>& body, const c
 void ZELSetFileDialogThreads(const ZELFileDialogThreads& threads) {
   g_openDialog = threads.open;
   g_saveDialog = threads.save;
+  g_folderDialog = threads.folder;
 }
 
 BOOL ZELStartOpenFileDialogThread(OPENFILENAMEA* block) {
@@ -78,4 +84,8 @@ BOOL ZELStartOpenFileDialogThread(OPENFILENAMEA* block) {
 
 BOOL ZELStartSaveFileDialogThread(OPENFILENAMEA* block) {
   return StartDialogThread(g_saveDialog, "ZELStartSaveFileDialogThread", block);
+}
+
+BOOL ZELStartFolderDialogThread(BROWSEINFOA* block) {
+  return StartDialogThread(g_folderDialog, "ZELStartFolderDialogThread", block);
 }

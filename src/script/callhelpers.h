@@ -26,13 +26,17 @@ BOOL JSArrayPushDateTime(JSARRAY* array, DWORD low, DWORD high, BOOL local);
 // blocks) from its start, shows the dialog and delivers the choice; 1 when it delivered one. The
 // file functions set the bodies at start-up.
 using ZELFileDialogThreadProc = unsigned (*)(OPENFILENAMEA* block);
+using ZELFolderDialogThreadProc = unsigned (*)(BROWSEINFOA* block);
 struct ZELFileDialogThreads {
   ZELFileDialogThreadProc open;
   ZELFileDialogThreadProc save;
+  ZELFolderDialogThreadProc folder = nullptr;
 };
 void ZELSetFileDialogThreads(const ZELFileDialogThreads& threads);
 
-// Runs the Open or Save-As body on a new thread with the block, which the thread owns from then on.
-// 1 when the thread started; 0, with the block still the caller's, when it did not or no body is set.
+// Runs the Open, Save-As or folder body on a new thread with the block, which the thread owns from
+// then on. 1 when the thread started; 0, with the block still the caller's, when it did not or no
+// body is set.
 BOOL ZELStartOpenFileDialogThread(OPENFILENAMEA* block);
 BOOL ZELStartSaveFileDialogThread(OPENFILENAMEA* block);
+BOOL ZELStartFolderDialogThread(BROWSEINFOA* block);

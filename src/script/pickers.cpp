@@ -56,6 +56,22 @@ void FreeFileBlock(OPENFILENAMEA* block) {
   HeapFreeExt(block);
 }
 
+void FreeFolderBlock(BROWSEINFOA* block) {
+  if (auto* request = reinterpret_cast<ZELFolderRequest*>(block->lParam)) {
+    HeapFreeExt(request->initialFolder);
+    HeapFreeExt(request->title);
+    HeapFreeExt(request->deliveryName);
+    HeapFreeExt(request);
+  }
+  HeapFreeExt(block->pszDisplayName);
+  HeapFreeExt(block);
+}
+
+// A callback that will never be called leaves the interface table.
+void RevokeCallback(const std::string& name) {
+  if (name.find_first_not_of("0123456789") == std::string::npos) GITRevokeInterface(std::stoul(name));
+}
+
 unsigned RunFileDialog(OPENFILENAMEA* block, BOOL (*dialog)(LPOPENFILENAMEA)) {
   OleInitialize(nullptr);
   unsigned delivered = 0;
@@ -76,15 +92,6 @@ int CALLBACK BrowseCallback(HWND dialog, UINT message, LPARAM, LPARAM data) {
   if (message == BFFM_INITIALIZED && request && request->initialFolder && *request->initialFolder)
     SendMessageA(dialog, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(request->initialFolder));
   return 0;
-}
-
-unsigned __stdcall FolderThread(void* block) {
-  try {
-    return thSHBrowseForFolderExt(static_cast<BROWSEINFOA*>(block));
-  } catch (...) {
-    ZELTrace("!FolderThread: Unexpected exception...");
-    return 0;
-  }
 }
 
 // The page's callback as a delivery name: a function object is entered in the interface table
@@ -141,7 +148,7 @@ LONG SelectFile(CZELDispatchEx* object, DISPID id, DISPPARAMS* params) {
   const BOOL started =
       id == kSelectSaveFileName ? ZELStartSaveFileDialogThread(block) : ZELStartOpenFileDialogThread(block);
   if (started) return 0;
-  if (name.find_first_not_of("0123456789") == std::string::npos) GITRevokeInterface(std::stoul(name));
+  RevokeCallback(name);
   FreeFileBlock(block);
   return 1;
 }
@@ -162,8 +169,10 @@ LONG SelectFolder(CZELDispatchEx* object, DISPPARAMS* params) {
                    ((options & 4) ? BIF_RETURNFSANCESTORS : 0);
   block->lpfn = BrowseCallback;
   block->lParam = reinterpret_cast<LPARAM>(request);
-  ZELStartFolderDialogThread(block);
-  return 0;
+  if (ZELStartFolderDialogThread(block)) return 0;
+  RevokeCallback(name);
+  FreeFolderBlock(block);
+  return 1;
 }
 
 }  // namespace
@@ -217,30 +226,13 @@ unsigned thSHBrowseForFolderExt(BROWSEINFOA* block) {
     }
   }
   Deliver(block->hwndOwner, request ? request->deliveryName : nullptr, path);
-  if (request) {
-    HeapFreeExt(request->initialFolder);
-    HeapFreeExt(request->title);
-    HeapFreeExt(request->deliveryName);
-    HeapFreeExt(request);
-  }
-  HeapFreeExt(block->pszDisplayName);
-  HeapFreeExt(block);
+  FreeFolderBlock(block);
   OleUninitialize();
   return 0;
 }
 
-BOOL ZELStartFolderDialogThread(BROWSEINFOA* block) {
-  HANDLE thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, FolderThread, block, 0, nullptr));
-  if (!thread) {
-    ZELTrace("!ZELStartFolderDialogThread: no thread (%u)", GetLastError());
-    return FALSE;
-  }
-  CloseHandleExt(&thread);
-  return TRUE;
-}
-
 void ZELRegisterFilePickers() {
-  ZELSetFileDialogThreads({thGetOpenFileName, thGetSaveFileName});
+  ZELSetFileDialogThreads({thGetOpenFileName, thGetSaveFileName, thSHBrowseForFolderExt});
 }
 
 HRESULT ZELCCInvokePickers(CZELDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,

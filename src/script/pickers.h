@@ -35,10 +35,7 @@ BOOL FileDialogComplete(OPENFILENAMEA* block);
 // The first name's offset tells them apart: for several files it lies past the folder's NUL.
 std::string ZELFileDialogResult(const char* buffer, WORD nameOffset);
 
-// Runs thSHBrowseForFolderExt on a new thread with the block, which the thread owns from then on.
-BOOL ZELStartFolderDialogThread(BROWSEINFOA* block);
-
-// Sets the file pickers' thread bodies (start-up).
+// Sets the pickers' thread bodies (start-up).
 void ZELRegisterFilePickers();
 
 // The chained table that answers ZELSelectOpenFileName, ZELSelectSaveFileName and

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <platform/files.h>
+#include <platform/heap.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "base/crypto.h"
 #include "filefixture.h"
 #include "ownpage.h"
+#include "script/callhelpers.h"
 #include "script/pickers.h"
 
 namespace fs = std::filesystem;
@@ -288,6 +290,25 @@ TEST(FileSystemFunctions, Base64FilesAcrossBlocks) {
   EXPECT_EQ("0",
             page.Eval(Call("ZELConvertFileFromBase64", folder.Js("gaps.txt") + ", " + folder.Js("gaps.bin") + ", 0")));
   EXPECT_TRUE(Read(folder.Host("gaps.bin")) == plain.substr(0, 49152) + "abcd");
+}
+
+// A picker whose thread cannot start answers 1 and keeps nothing: its block and texts are freed and
+// the page's callback leaves the interface table.
+TEST(FilePickers, APickerThatCannotStartKeepsNothing) {
+  Page page;
+  ZELSetFileDialogThreads({});
+  page.Eval("var calls = 0; function back(r) { ++calls; }");
+  const std::string round =
+      "[window.external.ZELSelectOpenFileName(back, 't', 'All:*.*', 1, '', 1),"
+      " window.external.ZELSelectSaveFileName(back, 't', 'All:*.*', 1, 'x.txt', 0),"
+      " window.external.ZELSelectOpenFolderName(back, 'C:\\\\', 't', 0)].join()";
+  EXPECT_EQ("1,1,1", page.Eval(round));
+  const SIZE_T before = HeapLiveBlocks();
+  for (int i = 0; i < 20; ++i) page.Eval(round);
+  // Each refused picker used to keep its block and texts (four to five blocks).
+  EXPECT_LT(HeapLiveBlocks(), before + 20);
+  EXPECT_EQ("0", page.Eval("String(calls)"));
+  ZELRegisterFilePickers();
 }
 
 // A picker's buffer holds one full path, or the folder and each chosen name; the page gets quoted
