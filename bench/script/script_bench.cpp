@@ -73,10 +73,10 @@ void BM_OneMemberObject(benchmark::State& state) {
   object->Release();
 }
 
+// The handle machinery alone: the file handle wraps no open file, so closing it closes nothing.
 void BM_HandleCreateClose(benchmark::State& state) {
-  int resource = 0;
   for (auto _ : state) {
-    CZELDispatchEx* handle = ZELHandleCreate(nullptr, 0, ZELHANDLE_FILE, &resource, nullptr);
+    CZELDispatchEx* handle = ZELHandleCreate(nullptr, 0, ZELHANDLE_FILE, INVALID_HANDLE_VALUE, nullptr);
     handle->Release();
   }
 }
