@@ -6,5 +6,5 @@
 
 #include "browser/basecontainer.h"
 
-// Posts the address to the container's host window; 1 when posted.
+// Posts the address (null: the container's own loader) to the container's host window; 1 when posted.
 BOOL ZELContainerNavigateAsync(const ZELContainerPtr& container, const char* url);

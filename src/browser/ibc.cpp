@@ -195,8 +195,14 @@ int ZELIBCCreate(const char* name, const char* title, const char* loader, const 
   if (record.IsSet() && !p->exists) {
     if (caller.IsSet() && (caller->flags & WB_TRACKCHILDREN)) AppendToList(caller->children.list, p->window);
     ZELContainerPtr container = record->container;
-    if (p->created == 1 && container.IsSet() && container->loader && *container->loader)
-      ZELContainerNavigate(caller, container, nullptr, nullptr, 0, nullptr, nullptr);
+    // A window on a thread of its own loads and runs its page there: its timers and objects belong
+    // to that thread and go with it.
+    if (p->created == 1 && container.IsSet() && container->loader && *container->loader) {
+      if (ownThread)
+        ZELContainerNavigateAsync(container, nullptr);
+      else
+        ZELContainerNavigate(caller, container, nullptr, nullptr, 0, nullptr, nullptr);
+    }
     record->state &= ~ZELWINDOW_CREATING;
   }
   // A container that was never made did not take the arguments.
@@ -450,8 +456,8 @@ int ZELContainerNavigate(const ZELContainerPtr&, const ZELContainerPtr& containe
 }
 
 BOOL ZELContainerNavigateAsync(const ZELContainerPtr& container, const char* url) {
-  if (!container.IsSet() || !url) return FALSE;
-  char* copy = StrDupExt(url);
+  if (!container.IsSet()) return FALSE;
+  char* copy = url ? StrDupExt(url) : nullptr;
   if (PostMessageA(container->window, CMSG_ZELVBCNAVIGATEASYNCH, 0, reinterpret_cast<LPARAM>(copy))) return TRUE;
   HeapFreeExt(copy);
   return FALSE;

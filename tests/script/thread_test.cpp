@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/messages.h"
 #include "browser/zelapp.h"
 #include "script/globalfunctions.h"
 #include "script/zelthread.h"
@@ -78,6 +79,33 @@ TEST_F(Threads, AThreadPageGetsItsArgumentsAndItsExitValueComesBack) {
   EXPECT_EQ("true", Eval(host, "t.Wait(0).Success"));
   for (const char* code : {"new ZELThread('x')", "new ZELThread()", "new ZELThread(1, 2, 3, 4)"})
     EXPECT_EQ("threw", Eval(host, std::string("try { ") + code + "; 'made' } catch (e) { 'threw' }")) << code;
+}
+
+// A window on a thread of its own opened with its address loads and runs its page on that thread:
+// its interval ticks while the creating thread does not handle messages, and when the window goes
+// the timer goes with it, leaving nothing for the creating thread to run.
+TEST_F(Threads, AnOwnThreadWindowRunsItsPageOnItsOwnThread) {
+  ZELContainerPtr host = Host();
+  HWND window = nullptr;
+  const std::string page = Url("thr\\ticker.htm");
+  ASSERT_EQ(0, ZELIBCCreate("own", "Own", page.c_str(), nullptr, nullptr, nullptr, WB_ALLOWSZEL | WB_OWNTHREAD, 0,
+                            &window, {}, {}));
+  ASSERT_TRUE(window && WaitReady(window));
+  ASSERT_NE(GetCurrentThreadId(), GetWindowThreadProcessId(window, nullptr));
+  ASSERT_TRUE(EvalUntil(host, "typeof new ZELCCGlobal().ticks", "number"));
+  const int before = std::stoi(Eval(host, "new ZELCCGlobal().ticks"));
+  Sleep(300);
+  EXPECT_GT(std::stoi(Eval(host, "new ZELCCGlobal().ticks")), before + 2);
+  ZELWindowPtr record = ZELGetWindowParam(window);
+  ASSERT_TRUE(record.IsSet());
+  HANDLE thread = record->uiThread;
+  record.Release();
+  PostMessageA(window, CMSG_CLOSEWINDOW, 0, 0);
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 10000));
+  CloseHandle(thread);
+  const std::string after = Eval(host, "new ZELCCGlobal().ticks");
+  PumpUntil([] { return false; }, 300);
+  EXPECT_EQ(after, Eval(host, "new ZELCCGlobal().ticks"));
 }
 
 TEST_F(Threads, TerminateGivesUpAThreadThatNeverYieldsWithinItsBound) {
