@@ -5,41 +5,31 @@ namespace {
 constexpr int kSpeechWidths[11] = {8, 10, 8, 1, 13, 4, 7, 5, 13, 4, 7};
 constexpr int kSidWidths[4] = {1, 5, 4, 5};
 
-struct BitWriter {
-  uint8_t* p;
-  int offset;  // bits already used in *p
-};
+// A frame is at most 80 bits: it is packed and unpacked whole in one register, most
+// significant bit first, rather than bit by bit.
+using Frame128 = unsigned __int128;
 
-void PutBits(BitWriter& w, uint32_t value, int n) {
-  for (int i = n - 1; i >= 0; --i) {
-    const uint8_t bit = static_cast<uint8_t>((value >> i) & 1u);
-    if (w.offset == 0) *w.p = 0;
-    *w.p = static_cast<uint8_t>(*w.p | (bit << (7 - w.offset)));
-    if (++w.offset == 8) {
-      w.offset = 0;
-      ++w.p;
-    }
+template <int N>
+void PackFields(const int16_t* prm, const int (&widths)[N], int bytes, uint8_t* out) {
+  Frame128 v = 0;
+  int used = 0;
+  for (int i = 0; i < N; ++i) {
+    v = (v << widths[i]) | (static_cast<uint16_t>(prm[i]) & ((1u << widths[i]) - 1u));
+    used += widths[i];
   }
+  v <<= 8 * bytes - used;  // the unused tail bits are zero
+  for (int b = bytes - 1; b >= 0; --b, v >>= 8) out[b] = static_cast<uint8_t>(v);
 }
 
-struct BitReader {
-  const uint8_t* p;
-  int offset;  // 0..7
-};
-
-int16_t GetBits(BitReader& r, int n) {
-  uint32_t v = 0;
-  for (int i = 0; i < n; ++i) {
-    const int pos = r.offset + i;
-    v = (v << 1) | ((r.p[pos >> 3] >> (7 - (pos & 7))) & 1u);
+template <int N>
+void UnpackFields(const uint8_t* in, int bytes, const int (&widths)[N], int16_t* words) {
+  Frame128 v = 0;
+  for (int b = 0; b < bytes; ++b) v = (v << 8) | in[b];
+  int left = 8 * bytes;
+  for (int i = 0; i < N; ++i) {
+    left -= widths[i];
+    words[i] = static_cast<int16_t>(static_cast<uint32_t>(v >> left) & ((1u << widths[i]) - 1u));
   }
-  r.p += (r.offset + n) / 8;
-  r.offset = (r.offset + n) % 8;
-  return static_cast<int16_t>(v);
-}
-
-uint32_t Masked(int16_t word, int width) {
-  return static_cast<uint32_t>(static_cast<uint16_t>(word)) & ((1u << width) - 1u);
 }
 
 }  // namespace
@@ -66,22 +56,17 @@ int16_t G729PitchParity(int16_t p1) {
 }
 
 void G729PackSpeech(const int16_t prm[kG729ParamWords], uint8_t out[kG729SpeechBytes]) {
-  BitWriter w{out, 0};
-  for (int i = 0; i < 11; ++i) PutBits(w, Masked(prm[i + 1], kSpeechWidths[i]), kSpeechWidths[i]);
+  PackFields(prm + 1, kSpeechWidths, kG729SpeechBytes, out);
 }
 
 void G729PackSid(const int16_t prm[kG729ParamWords], uint8_t out[kG729SidBytes]) {
-  BitWriter w{out, 0};
-  for (int i = 0; i < 4; ++i) PutBits(w, Masked(prm[i + 1], kSidWidths[i]), kSidWidths[i]);
-  PutBits(w, 0, 1);
+  PackFields(prm + 1, kSidWidths, kG729SidBytes, out);
 }
 
 void G729UnpackSpeech(const uint8_t in[kG729SpeechBytes], int16_t words[11]) {
-  BitReader r{in, 0};
-  for (int i = 0; i < 11; ++i) words[i] = GetBits(r, kSpeechWidths[i]);
+  UnpackFields(in, kG729SpeechBytes, kSpeechWidths, words);
 }
 
 void G729UnpackSid(const uint8_t in[kG729SidBytes], int16_t words[4]) {
-  BitReader r{in, 0};
-  for (int i = 0; i < 4; ++i) words[i] = GetBits(r, kSidWidths[i]);
+  UnpackFields(in, kG729SidBytes, kSidWidths, words);
 }
