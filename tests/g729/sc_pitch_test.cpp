@@ -1,7 +1,10 @@
 // Pitch searches, adaptive-codebook vector, target update, sharpening, pitch gain and the
 // impulse-response correlations: known answers in every column, and every column against
 // the generic one.
+#include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -181,6 +184,33 @@ TEST(ScPitchAdaptiveVector, InPlaceOverlapSaturationAndChecks) {
       const int16_t d[2] = {144, 0};
       SC_AT(ScAdaptiveVectorFrac3, 53, c)(d, loud.data());
       EXPECT_EQ(loud[154], sign > 0 ? 32767 : -32768);
+    }
+    // A loud first output whose running sum passes the 32-bit rail and comes back: the
+    // saturating form keeps the clamp, the exact sum does not, and every column gives the former.
+    for (int fr : {-1, 0, 1}) {
+      const int phase = fr <= 0 ? -fr : 2, p = fr <= 0 ? 10 : 9;
+      V16 e(194, 0);
+      int64_t partial = 0;
+      for (int k = 0; k < 20; ++k) {
+        const int i = k / 2, at = k % 2 == 0 ? p - i : p + 1 + i;
+        const int tap = kInter3l[k % 2 == 0 ? phase + 3 * i : 3 - phase + 3 * i];
+        const int toward = partial < (int64_t{1} << 30) ? 1 : -1;  // up to the rail, then down
+        e[at] = static_cast<int16_t>(tap == 0 ? 0 : (tap > 0 ? toward : -toward) * 32767);
+        partial += int64_t{e[at]} * tap;
+      }
+      ASSERT_GE(std::abs(e[p] + e[p + 1]), 9656);  // the saturating form applies
+      int32_t a = 0;
+      for (int i = 0; i < 10; ++i) {
+        a = static_cast<int32_t>(
+            std::clamp<int64_t>(int64_t{a} + 2 * e[p - i] * kInter3l[phase + 3 * i], INT32_MIN, INT32_MAX));
+        a = static_cast<int32_t>(
+            std::clamp<int64_t>(int64_t{a} + 2 * e[p + 1 + i] * kInter3l[3 - phase + 3 * i], INT32_MIN, INT32_MAX));
+      }
+      const int16_t want = Sat16(static_cast<int>((int64_t{a} + 0x8000) >> 16));
+      ASSERT_NE(want, Sat16(static_cast<int>((2 * partial + 0x8000) >> 16)));
+      const int16_t d[2] = {144, static_cast<int16_t>(fr)};
+      SC_AT(ScAdaptiveVectorFrac3, 53, c)(d, e.data());
+      EXPECT_EQ(e[154], want) << "fraction " << fr;
     }
     for (auto [t0, fr] : {std::pair{17, 0}, {145, 0}, {40, 2}, {40, -2}}) {
       V16 untouched(194, 5);
