@@ -58,14 +58,14 @@ void G729FilteredCodeVector(int32_t index, const int16_t* code, const int16_t* h
   int32_t pos[4] = {5 * (index & 7), 5 * ((index >> 3) & 7) + 1, 5 * ((index >> 6) & 7) + 2,
                     5 * ((index >> 10) & 7) + 3 + ((index >> 9) & 1)};
   // Four signed copies of h, each from its pulse on; sums of four samples cannot overflow.
+  // h follows forty zeros, so that every copy is a whole-subframe sum of fixed length.
+  int16_t padded[80] = {};
+  std::memcpy(padded + 40, h, 40 * sizeof(int16_t));
   int32_t acc[40] = {};
   for (int32_t k = 0; k < 4; ++k) {
-    const int32_t p = pos[k];
-    if (code[p] >= 0) {
-      for (int32_t i = p; i < 40; ++i) acc[i] += h[i - p];
-    } else {
-      for (int32_t i = p; i < 40; ++i) acc[i] -= h[i - p];
-    }
+    const int16_t* from = padded + 40 - pos[k];
+    const int32_t sign = code[pos[k]] >= 0 ? 1 : -1;
+    for (int32_t i = 0; i < 40; ++i) acc[i] += sign * from[i];
   }
   for (int32_t i = 0; i < 40; ++i) out[i] = static_cast<int16_t>(std::clamp(acc[i], -32768, 32767));
 }
