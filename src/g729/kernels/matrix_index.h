@@ -33,24 +33,4 @@ constexpr MatrixIndexTable MakeMatrixIndexTable() {
 // The entry of positions (i, j), or -1 when the matrix has none. One copy per unit.
 constexpr MatrixIndexTable kMatrixIndex = MakeMatrixIndexTable();
 
-// For every entry, the distance d of its two positions and the step k at which the running sum
-// of h[k'] h[k' + d] (k' = 0 .. k) reaches it: r(m, m + d) with m = 39 - d - k. Stored as one
-// index 40 k + d into running sums kept by step.
-struct MatrixSourceTable {
-  uint16_t at[616];
-};
-
-constexpr MatrixSourceTable MakeMatrixSourceTable() {
-  MatrixSourceTable t{};
-  for (int32_t i = 0; i < 40; ++i)
-    for (int32_t j = i; j < 40; ++j) {
-      const int32_t e = MatrixIndex(i, j);
-      if (e < 0) continue;
-      t.at[e] = static_cast<uint16_t>(40 * (39 - j) + (j - i));
-    }
-  return t;
-}
-
-constexpr MatrixSourceTable kMatrixSource = MakeMatrixSourceTable();
-
 }  // namespace g729
