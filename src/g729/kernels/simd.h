@@ -5,6 +5,9 @@
 
 #if G729_LEVEL >= 1
 #include <emmintrin.h>
+#if G729_LEVEL >= 4
+#include <smmintrin.h>
+#endif
 
 #include <cstdint>
 
@@ -39,7 +42,13 @@ inline uint32_t AddLanes(__m128i v) {
 }
 // The low 16 bits of eight 32-bit values.
 inline __m128i PackLow16(__m128i lo, __m128i hi) {
+#if G729_LEVEL >= 4
+  // Masked to 0 .. 65535, which the unsigned pack keeps as they are.
+  const __m128i low = _mm_set1_epi32(0xFFFF);
+  return _mm_packus_epi32(_mm_and_si128(lo, low), _mm_and_si128(hi, low));
+#else
   return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 16), 16), _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16));
+#endif
 }
 
 // Lanes 8 - r .. 7 of LoadU(kKeepHigh + r) are all ones, the others zero (0 <= r <= 8).
