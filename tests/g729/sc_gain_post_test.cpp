@@ -326,6 +326,12 @@ TEST(ScPostFilterA, GainControlGoldenCases) {
     apply(x.data(), 0, &gain);
     EXPECT_EQ(x[0], 32767);
     EXPECT_EQ(x[1], -32768);
+    // A step outside the codec's range wraps the gain to 16 bits: 30000 + 29490 is -6046.
+    x.assign(40, 4096);
+    gain = 32767;
+    apply(x.data(), 30000, &gain);
+    EXPECT_EQ(x[0], -6046);
+    EXPECT_EQ(x[1], 24558);
 
     // Through the primitive: a quiet output is left alone and clears the gain; a silent input
     // decays the gain by 0.9 a sample.
