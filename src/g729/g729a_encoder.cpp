@@ -64,8 +64,11 @@ void G729FilteredCodeVector(int32_t index, const int16_t* code, const int16_t* h
   int32_t acc[40] = {};
   for (int32_t k = 0; k < 4; ++k) {
     const int16_t* from = padded + 40 - pos[k];
-    const int32_t sign = code[pos[k]] >= 0 ? 1 : -1;
-    for (int32_t i = 0; i < 40; ++i) acc[i] += sign * from[i];
+    if (code[pos[k]] >= 0) {
+      for (int32_t i = 0; i < 40; ++i) acc[i] += from[i];
+    } else {
+      for (int32_t i = 0; i < 40; ++i) acc[i] -= from[i];
+    }
   }
   for (int32_t i = 0; i < 40; ++i) out[i] = static_cast<int16_t>(std::clamp(acc[i], -32768, 32767));
 }
