@@ -307,9 +307,8 @@ POINT GetDefaultWindowPosition(HWND window) {
   return {placed.left, placed.top};
 }
 
-BOOL GetMonitorWorkAreaEnd(SIZE* size, HWND window) {
-  size->cx = GetSystemMetrics(SM_CXSCREEN);
-  size->cy = GetSystemMetrics(SM_CYSCREEN);
+BOOL GetMonitorWorkArea(RECT* area, HWND window) {
+  *area = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
   // Placed against the first visible window up the parent (or owner) chain.
   HWND near = window;
   for (;;) {
@@ -321,9 +320,16 @@ BOOL GetMonitorWorkAreaEnd(SIZE* size, HWND window) {
   MONITORINFO info{};
   info.cbSize = sizeof info;
   if (!monitor || !GetMonitorInfoA(monitor, &info)) return FALSE;
-  size->cx = info.rcWork.right;
-  size->cy = info.rcWork.bottom;
+  *area = info.rcWork;
   return TRUE;
+}
+
+BOOL GetMonitorWorkAreaEnd(SIZE* size, HWND window) {
+  RECT area{};
+  const BOOL found = GetMonitorWorkArea(&area, window);
+  size->cx = area.right;
+  size->cy = area.bottom;
+  return found;
 }
 
 BOOL PlaceWindowOnCursorMonitor(HWND window, int x, int y, int cx, int cy, UINT flags) {
@@ -352,21 +358,20 @@ double GetMonitorScaleFactor(HWND window) {
   DEVMODEA mode{};
   mode.dmSize = sizeof mode;
   const LONG width = info.rcMonitor.right - info.rcMonitor.left;
-  if (!EnumDisplaySettingsA(info.szDevice, ENUM_CURRENT_SETTINGS, &mode) || width <= 0 || !mode.dmPelsWidth)
-    return 1.0;
+  if (!EnumDisplaySettingsA(info.szDevice, ENUM_CURRENT_SETTINGS, &mode) || width <= 0 || !mode.dmPelsWidth) return 1.0;
   return static_cast<double>(mode.dmPelsWidth) / width;
 }
 
 void ScaleRectDown(RECT* rect, HWND window) {
   const double f = GetMonitorScaleFactor(window);
-  *rect = RECT{static_cast<LONG>(rect->left / f), static_cast<LONG>(rect->top / f),
-               static_cast<LONG>(rect->right / f), static_cast<LONG>(rect->bottom / f)};
+  *rect = RECT{static_cast<LONG>(rect->left / f), static_cast<LONG>(rect->top / f), static_cast<LONG>(rect->right / f),
+               static_cast<LONG>(rect->bottom / f)};
 }
 
 void ScaleRectUp(RECT* rect, HWND window) {
   const double f = GetMonitorScaleFactor(window);
-  *rect = RECT{static_cast<LONG>(rect->left * f), static_cast<LONG>(rect->top * f),
-               static_cast<LONG>(rect->right * f), static_cast<LONG>(rect->bottom * f)};
+  *rect = RECT{static_cast<LONG>(rect->left * f), static_cast<LONG>(rect->top * f), static_cast<LONG>(rect->right * f),
+               static_cast<LONG>(rect->bottom * f)};
 }
 
 DWORD ControlPaintFlags(HWND window) {

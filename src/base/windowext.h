@@ -107,6 +107,8 @@ POINT GetDefaultWindowPosition(HWND window);
 // The right and bottom edges of the work area of the monitor nearest to the first visible window
 // up the window's parent (child windows) or owner chain; the screen size and 0 without a monitor.
 BOOL GetMonitorWorkAreaEnd(SIZE* size, HWND window);
+// The work area itself of that monitor; the screen's rectangle and 0 without a monitor.
+BOOL GetMonitorWorkArea(RECT* area, HWND window);
 // Positions the window inside the work area of the monitor under the cursor, cutting its size to
 // fit (SetWindowPosExt with the flags).
 BOOL PlaceWindowOnCursorMonitor(HWND window, int x, int y, int cx, int cy, UINT flags);

@@ -2,6 +2,7 @@
 
 #include <platform/display.h>
 #include <platform/process.h>
+#include <platform/shell.h>
 
 #include <cstdio>
 #include <cstring>
@@ -391,6 +392,18 @@ void SetAttributes(ZELScriptCall& call) {
       style = on ? (style | WS_THICKFRAME) : (style & ~WS_THICKFRAME);
       styled = true;
       break;
+    case ZELWINDOWATTR_TASKBAR: {
+      flag(&record->flags, ZELWF_SYSTEMAPPWINDOW);
+      const LONG extended = GetWindowLongA(window, GWL_EXSTYLE);
+      SetWindowLongA(window, GWL_EXSTYLE, on ? (extended | WS_EX_APPWINDOW) : (extended & ~WS_EX_APPWINDOW));
+      ITaskbarList* taskbar = nullptr;
+      if (SUCCEEDED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList,
+                                     reinterpret_cast<void**>(&taskbar)))) {
+        on ? taskbar->AddTab(window) : taskbar->DeleteTab(window);
+        taskbar->Release();
+      }
+      break;
+    }
     default:
       return call.Code(ZELERROR_GENERALFAILURE);
   }

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <platform/display.h>
 #include <platform/gdi.h>
+#include <platform/shell.h>
 #include <platform/threads.h>
 
 #include <string>
 #include <vector>
 
 #include "fixture.h"
+#include "windows/windowops.h"
 
 using namespace wintest;
 
@@ -189,6 +191,35 @@ TEST_F(WindowPlacement, ContainerSizeGrowsByTheSkinFrame) {
   EXPECT_EQ(335, h);
   EXPECT_EQ(7, x);
   EXPECT_EQ(9, y);
+}
+
+// A strip reserved at the left edge moves the work area off 0: centring and the slide-in corner
+// stay inside it.
+TEST_F(WindowPlacement, CentringAndSlideInKeepToAWorkAreaThatDoesNotStartAtZero) {
+  HWND bar = Open({0, 0, 100, 100});
+  APPBARDATA data{};
+  data.cbSize = sizeof data;
+  data.hWnd = bar;
+  data.uEdge = ABE_LEFT;
+  data.rc = RECT{0, 0, 100, GetSystemMetrics(SM_CYSCREEN)};
+  ASSERT_TRUE(SHAppBarMessage(ABM_NEW, &data));
+  SHAppBarMessage(ABM_SETPOS, &data);
+  RECT work{};
+  SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+  ASSERT_EQ(100, work.left);
+
+  HWND window = Open({0, 0, 301, 201}, false);
+  ZELCenterWindow(window, 0);
+  EXPECT_EQ(100 + (work.right - 100) / 2 - 301 / 2, RectOf(window).left);
+  EXPECT_EQ(work.bottom / 2 - 201 / 2, RectOf(window).top);
+  EXPECT_TRUE(IsWindowVisible(window));
+  // Larger than the area with the shrinking mode: exactly the area; hidden stays hidden.
+  ShowWindow(window, SW_HIDE);
+  SetWindowPos(window, nullptr, 0, 0, 5000, 5000, SWP_NOZORDER | SWP_NOACTIVATE);
+  ZELCenterWindow(window, ZELCENTER_SHRINK | ZELCENTER_KEEPHIDDEN);
+  EXPECT_EQ(Text(work), Text(RectOf(window)));
+  EXPECT_FALSE(IsWindowVisible(window));
+  SHAppBarMessage(ABM_REMOVE, &data);
 }
 
 TEST_F(WindowPlacement, PositionFollowersKeepTheirOffsetOrSitUnderTheLeader) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <platform/display.h>
+#include <platform/shell.h>
 
 #include <string>
 #include <vector>
@@ -477,6 +478,13 @@ TEST_F(WindowFunctions, AttributesChangeFlagsStylesAndTheStateWord) {
     EXPECT_EQ(0u, record->state & c.stateOff) << row;
     EXPECT_EQ(c.style, style & c.style) << row;
     EXPECT_EQ(0, style & c.styleOff) << row;
+  }
+  // A taskbar button comes and goes with the taskbar flag.
+  for (bool on : {true, false}) {
+    EXPECT_EQ("0", Call(u"ZELSetWindowAttributes", {Object(container_), I(8), B(on)}));
+    EXPECT_EQ(on, (record->flags & ZELWF_SYSTEMAPPWINDOW) != 0);
+    EXPECT_EQ(on, (GetWindowLongA(window_, GWL_EXSTYLE) & WS_EX_APPWINDOW) != 0);
+    EXPECT_EQ(on, ZelccHasTaskbarButton(window_) != FALSE);
   }
   EXPECT_EQ("[0," + std::to_string(record->state) + "]", Call(u"ZELGetWindowAttributes", {Object(container_)}));
   EXPECT_EQ("2", Call(u"ZELSetWindowAttributes", {Object(container_), I(0x1000), B(true)}));
