@@ -139,13 +139,14 @@ SurfacePixels SurfaceOf(HWND topLevel) {
   SurfacePixels out;
   auto s = SurfaceFor(topLevel);
   if (!s || GetAncestor(topLevel, GA_ROOT) != topLevel) return out;
+  out.keep = s;
   out.lock = std::unique_lock<std::mutex>(s->lock);
   out.pixels = s->px.bits;
   out.width = s->px.width;
   out.height = s->px.height;
   out.stride = s->px.stride;
   out.layered = s->layered;
-  // The surface lives while the window does; the lock keeps its pixels where they are.
+  // (kept alive by `keep` even when its window goes meanwhile; the lock keeps its pixels in place)
   return out;
 }
 

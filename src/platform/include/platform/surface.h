@@ -13,6 +13,7 @@
 #include <platform/types.h>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace platform::wm {
@@ -23,6 +24,7 @@ struct SurfacePixels {
   int height = 0;
   int stride = 0;
   bool layered = false;  // the pixels carry alpha
+  std::shared_ptr<const void> keep;   // the surface outlives its window while this is held
   std::unique_lock<std::mutex> lock;  // the surface stays as it is while this is held
 };
 // Locks the surface of a top-level window for reading.
