@@ -167,6 +167,7 @@ struct MarkupLayout {
   ~MarkupLayout();
 
   LONG x = 0, y = 0, width = 0, height = 0;  // the area
+  std::string source;  // the font, colour and flags ZELTextOut laid out with: a cache matches only them
   std::vector<MarkupItem> items;
   float verticalOffset = 0;
   float drawX = 0, drawY = 0, drawWidth = 0, drawHeight = 0;

@@ -32,6 +32,15 @@ bool SameArea(const MarkupLayout* layout, const RECT* rect) {
   return std::memcmp(a, b, sizeof a) == 0;
 }
 
+// The font, colour and flags a layout was made with: a cached layout is reused only for the same
+// (its text is the caller's to watch).
+std::string SourceKey(const char* face, int size, int weight, DWORD color, DWORD flags) {
+  std::string key = face ? face : "";
+  key += '\0';
+  key += std::to_string(size) + ',' + std::to_string(weight) + ',' + std::to_string(color) + ',' + std::to_string(flags);
+  return key;
+}
+
 // Passes are capped as a last guard; fitting itself ends at size 1.
 constexpr int kMaxPasses = 4096;
 
@@ -90,8 +99,9 @@ BOOL ZELTextOut(MarkupLayout** cache, const ZELTextOutContext* blend, const char
   HDC dc = blend ? blend->dc : nullptr;
   const DWORD mode = blend ? blend->mode : 0;
   const DWORD opacity = blend ? blend->opacity : 100;
+  std::string source = SourceKey(face, size, weight, color, flags & ~ZELTEXT_MEASURE);
   if (cache && *cache) {
-    if (SameArea(*cache, rect)) {
+    if (SameArea(*cache, rect) && (*cache)->source == source) {
       if (flags & ZELTEXT_MEASURE) {
         *rect = {0, 0, static_cast<LONG>((*cache)->measuredWidth + 0.999f),
                  static_cast<LONG>((*cache)->measuredHeight + 0.999f)};
@@ -115,6 +125,7 @@ BOOL ZELTextOut(MarkupLayout** cache, const ZELTextOutContext* blend, const char
   layout->y = rect->top;
   layout->width = rect->right - rect->left;
   layout->height = rect->bottom - rect->top;
+  layout->source = std::move(source);
   layout->flags = flags;
   layout->weight = weight;
   char open, close;

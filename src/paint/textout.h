@@ -1,7 +1,7 @@
 // ZELTextOut, the one entry point for drawing markup text: the caller's font, colour, alignment
 // and style flags become tags around the text, macros are expanded, and the layout engine
 // measures and draws the result. A caller that keeps the layout record (the cache) redraws it
-// without splitting or measuring while its rectangle stays the same.
+// without splitting or measuring while its rectangle, font and colour stay the same.
 #pragma once
 
 #include <platform/gdi.h>
@@ -44,7 +44,8 @@ std::u16string TextOutSuffix(DWORD flags);
 
 // Lays out and draws (or, with ZELTEXT_MEASURE, measures into `rect` as 0, 0, width, height)
 // markup text. `cache`, when given, keeps the layout record for the next call with the same
-// rectangle (free it with MarkupLayoutFree). 1 when text was laid out; 0 for an empty text (with
+// rectangle, font, colour and flags; a new text is the caller's to notice (free the record first).
+// Free it with MarkupLayoutFree. 1 when text was laid out; 0 for an empty text (with
 // ZELTEXT_MEASURE the rectangle becomes empty).
 BOOL ZELTextOut(MarkupLayout** cache, const ZELTextOutContext* blend, const char* text, RECT* rect, const char* face,
                 int size, int weight, DWORD color, DWORD flags);

@@ -264,8 +264,10 @@ LRESULT PaintMessage(const ZELContainerMessage& m) {
 }
 
 // A transparent tree's background below its last visible item: the behavior's background colour,
-// else the top-level skin; the items paint their own rows. The simulated scroll bar beside it
-// (control id 3000) is repainted over the new background.
+// else the top-level skin, else (no skin either) the tree's own background colour; the items paint
+// their own rows. A tree without a behavior is erased too, or what was there before stays below
+// its items. The simulated scroll bar beside it (control id 3000) is repainted over the new
+// background.
 void EraseBelowTree(HWND tree, HDC dc) {
   RECT clip{};
   GetClipBox(dc, &clip);
@@ -275,19 +277,28 @@ void EraseBelowTree(HWND tree, HDC dc) {
     std::memcpy(&item, &last, sizeof last);  // the message takes the item in the rectangle
     if (SendMessageA(tree, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&item))) clip.top = item.bottom;
   }
-  ZELBehaviorLook look;
-  if (!IsRectEmpty(&clip) && BehaviorLook(tree, &look)) {
+  if (!IsRectEmpty(&clip)) {
+    ZELBehaviorLook look;
+    const bool behaviorColour = BehaviorLook(tree, &look) && look.hasBackground;
     const LONG w = clip.right - clip.left, h = clip.bottom - clip.top;
     MemoryPaint memory(dc, w, h);
     if (memory.dc) {
       const RECT all{0, 0, w, h};
-      if (look.hasBackground) {
-        ZELGdipFillRectangle(&all, memory.dc, look.background);
+      bool painted = false;
+      if (behaviorColour) {
+        painted = ZELGdipFillRectangle(&all, memory.dc, look.background) != FALSE;
       } else {
         POINT old{};
         SetViewportOrgEx(memory.dc, -clip.left, -clip.top, &old);
-        PaintTopSkinBehind(tree, memory.dc);
+        painted = PaintTopSkinBehind(tree, memory.dc) != FALSE;
         SetViewportOrgEx(memory.dc, old.x, old.y, nullptr);
+      }
+      if (!painted) {
+        const COLORREF own = static_cast<COLORREF>(SendMessageA(tree, TVM_GETBKCOLOR, 0, 0));
+        const COLORREF colour = own == static_cast<COLORREF>(-1) ? GetSysColor(COLOR_WINDOW) : own;
+        HBRUSH brush = CreateSolidBrush(colour);
+        FillRect(memory.dc, &all, brush);
+        DeleteObject(brush);
       }
       BitBlt(dc, clip.left, clip.top, w, h, memory.dc, 0, 0, SRCCOPY);
     }

@@ -62,7 +62,8 @@ HBRUSH ZELWindowUpdateBackgroundBrush(HWND window, HDC dc, DWORD stateFlags) {
   }
   if (stateFlags == ZELBRUSH_RELEASE) return nullptr;
   ZELSkinPtr skin;
-  if (!ZELGetWindowSkin(window, &skin) || !skin.IsSet()) return nullptr;
+  // A skin without layers has no colours to give.
+  if (!ZELGetWindowSkin(window, &skin) || !SKINHasLayers(skin)) return nullptr;
   const SkinState* state = SKINGetStateRecord(skin->stateName.c_str(), skin.get(), skin->flags);
   const int layer = state->listedCount > 0 ? state->listed[0] : 0;
   const int index = static_cast<int>(stateFlags & 0xFFFF);

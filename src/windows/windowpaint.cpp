@@ -16,22 +16,26 @@
 
 namespace {
 
-// A skin without layers (what windows without a skin of their own carry) counts as none.
+// The window's skin: a subclassed control's own, else its window record's, else its container's.
+// A skin with layers is preferred: a window without a skin of its own carries an empty one (which
+// still keeps the window's forced cursor), and a control's empty block skin must not hide the
+// skin of its window.
 BOOL WindowSkin(HWND window, ZELSkinPtr* skin) {
-  // A subclassed control's own skin first.
-  if (ZELSkinPtr own = ZELGetWindowBlockSkin(window); SKINHasLayers(own)) {
-    *skin = own;
-    return TRUE;
-  }
   const ZELWindowPtr record = ZELGetWindowParam(window);
-  if (record.IsSet() && SKINHasLayers(record->skin)) {
-    *skin = record->skin;
-    return TRUE;
-  }
   const ZELContainerPtr container = ZELGetBaseContainerPtr(GetBaseContainerWindow(window));
-  if (container.IsSet() && SKINHasLayers(container->skin)) {
-    *skin = container->skin;
-    return TRUE;
+  const ZELSkinPtr candidates[] = {ZELGetWindowBlockSkin(window), record.IsSet() ? record->skin : ZELSkinPtr(),
+                                   container.IsSet() ? container->skin : ZELSkinPtr()};
+  for (const ZELSkinPtr& candidate : candidates) {
+    if (SKINHasLayers(candidate)) {
+      *skin = candidate;
+      return TRUE;
+    }
+  }
+  for (const ZELSkinPtr& candidate : candidates) {
+    if (candidate.IsSet()) {
+      *skin = candidate;
+      return TRUE;
+    }
   }
   return FALSE;
 }

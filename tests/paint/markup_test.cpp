@@ -384,9 +384,42 @@ TEST_F(MarkupWindowTest, HoveredLinkGetsALineUnderIt) {
   for (int x = x0; x < x1; ++x) EXPECT_EQ(0xFFFFFFu, Pixel(x, lineY)) << x;  // "o" sits on the baseline
   word->element->hover = 1;
   Clear();
-  ASSERT_TRUE(ZELTextOut(&layout, &context, "unused: the cached layout draws", &target, "DejaVu Sans", 11, 400, 0, 0));
+  ASSERT_TRUE(
+      ZELTextOut(&layout, &context, "unused: the cached layout draws", &target, "DejaVu Sans", 11, 400, 0xFF0000FF, 0));
   for (int x = x0; x < x1; ++x) EXPECT_EQ(0x0000FFu, Pixel(x, lineY)) << x;
   for (int x = x0; x < x1; ++x) EXPECT_EQ(0xFFFFFFu, Pixel(x, lineY + 1)) << x;  // one pixel high
+  MarkupLayoutFree(&layout);
+}
+
+// A kept layout is drawn again only for the font and colour it was made with.
+TEST_F(MarkupWindowTest, ACachedLayoutFollowsANewFontOrColour) {
+  ZELTextOutContext context;
+  TextOutContextInit(&context, dc);
+  MarkupLayout* layout = nullptr;
+  RECT target{10, 10, 190, 70};
+  // Some ink close to the colour (each channel within 60): the strokes are smoothed at the edges.
+  auto inkOf = [&](DWORD colour) {
+    auto near = [](uint32_t a, uint32_t b) { return (a > b ? a - b : b - a) <= 60; };
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const uint32_t p = Pixel(x, y);
+        if (near(p >> 16, colour >> 16) && near((p >> 8) & 0xFF, (colour >> 8) & 0xFF) &&
+            near(p & 0xFF, colour & 0xFF))
+          return true;
+      }
+    return false;
+  };
+  ASSERT_TRUE(ZELTextOut(&layout, &context, "Hi", &target, "DejaVu Sans", 11, 400, 0xFF0000, 0));
+  const RECT small = InkBox();
+  EXPECT_TRUE(inkOf(0xFF0000));
+  Clear();
+  ASSERT_TRUE(ZELTextOut(&layout, &context, "Hi", &target, "DejaVu Sans", 11, 400, 0x0000FF, 0));
+  EXPECT_TRUE(inkOf(0x0000FF)) << "the new colour";
+  EXPECT_FALSE(inkOf(0xFF0000));
+  Clear();
+  ASSERT_TRUE(ZELTextOut(&layout, &context, "Hi", &target, "DejaVu Sans", 22, 400, 0x0000FF, 0));
+  const RECT large = InkBox();
+  EXPECT_GT(large.bottom - large.top, small.bottom - small.top + 4) << "the new size";
   MarkupLayoutFree(&layout);
 }
 

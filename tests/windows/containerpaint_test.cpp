@@ -373,7 +373,19 @@ TEST_F(Controls, SimulatedScrollBarAndTransparentTreeFollowTheBehavior) {
   EXPECT_EQ(1, SendMessageA(tree, WM_ERASEBKGND, reinterpret_cast<WPARAM>(background.dc), 0));
   EXPECT_EQ(0xFFFFFFFFu, background.At(40, (row.top + row.bottom) / 2)) << "the item's row";
   EXPECT_EQ(0xFF0000FFu, background.At(40, (row.bottom + 100) / 2)) << "below the last item";
+
+  // Without a behavior the space below the items is erased too: to the top-level skin behind the
+  // tree, else to the tree's own background colour.
   ZELSetWindowServices(nullptr);
+  const COLORREF window = GetSysColor(COLOR_WINDOW);
+  const uint32_t plain = static_cast<uint32_t>(GetRValue(window) << 16 | GetGValue(window) << 8 | GetBValue(window));
+  for (const bool skinned : {false, true}) {
+    if (skinned) SkinTop((skinFile_ + "#cpFrame").c_str());
+    painttest::Surface below(80, 100, 0xFF123456);
+    EXPECT_EQ(1, SendMessageA(tree, WM_ERASEBKGND, reinterpret_cast<WPARAM>(below.dc), 0));
+    EXPECT_EQ(0xFF123456u, below.At(40, (row.top + row.bottom) / 2)) << "the item's row";
+    EXPECT_EQ(skinned ? 0x506070u : plain, below.At(40, (row.bottom + 100) / 2) & 0xFFFFFF) << "skinned " << skinned;
+  }
 }
 
 TEST_F(Controls, MenuArrowButtons) {

@@ -492,10 +492,11 @@ TEST_F(WindowFunctions, AttributesChangeFlagsStylesAndTheStateWord) {
 }
 
 TEST_F(WindowFunctions, ContainerSizeLimitsAndStateOfTheSkin) {
-  // Without a skin the window keeps its size.
+  // Without a skin the window keeps its size (records are made with an empty skin: taken away).
+  const ZELWindowPtr record = ZELGetWindowParam(window_);
+  record->skin.Release();
   EXPECT_EQ("2", Call(u"ZELSetContainerSize", {Object(container_), I(400), I(300)}));
   EXPECT_EQ("2", Call(u"ZELSetWindowMinMaxInfo", {Object(container_), I(1), I(2), I(3), I(4), I(5), I(6), I(7), I(8)}));
-  const ZELWindowPtr record = ZELGetWindowParam(window_);
   LockedSkinCreate(&record->skin);
   record->skin->frame.work.rect = RECT{5, 30, 5, 5};
   EXPECT_EQ("0", Call(u"ZELSetContainerSize", {Object(container_), I(400), I(300)}));
