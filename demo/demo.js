@@ -48,6 +48,7 @@ function ZELOnZELCCInstanceMsg(a) {
   Line("forwarded command line: " + text);
   if (("" + text).indexOf("stay") >= 0) DemoStay();
   if (("" + text).indexOf("close") >= 0) DemoClose();
+  if (("" + text).indexOf("restore") >= 0) Line("restored: " + ext.ZELRestoreWindow(ext.ZELGetWindow()[1]));
   var notes = new ZELPackage(DataPath("forwarded.pkg"));
   if (notes.Create(0).Success) {
     notes.AddData("text.txt", ZELPKG_CONTENT_TYPE_FILE, "" + text, 0);
@@ -104,6 +105,42 @@ function DemoOpenData() {
   Line(opened[0] == 0 ? "data page opened" : "the data page did not open (" + opened[0] + ")");
 }
 
+// A child window that keeps the demo's window waiting until it closes.
+function DemoModal() {
+  var opened = ext.ZELNewWindow(null, "loader:\\modal.html", "ZELCC Demo - Modal", -1, -1, 320, 140, 0, null,
+                                "zelcc-demo-modal", "#DemoWindow", WB_MODAL, "");
+  Line(opened[0] == 0 ? "modal window opened" : "the modal window did not open (" + opened[0] + ")");
+}
+
+// A small notice that slides in from the bottom right of the screen.
+function DemoNotify() {
+  var opened = ext.ZELNewWindow(null, "loader:\\notify.html", "ZELCC Demo - Notice", -1, -1, 260, 60, 0, null,
+                                "zelcc-demo-notice", "#DemoWindow", 0, "");
+  Line(opened[0] == 0 ? "notice opened" : "the notice did not open (" + opened[0] + ")");
+}
+
+// A panel that follows the window: centred under it, shown and hidden with it.
+function OpenPanel() {
+  var self = ext.ZELGetWindow()[1];
+  var panel = ext.ZELNewWindow(null, "loader:\\panel.html", "ZELCC Demo - Panel", -1, -1, 400, 44, 0, null,
+                               "zelcc-demo-panel", "", 0, "");
+  if (panel[0] != 0) {
+    Line("the follower panel did not open (" + panel[0] + ")");
+    return;
+  }
+  ext.ZELSetWindowPlacement(panel[1], null, self, self, null, null, "bottom-center", 0);
+  Line("follower panel placed bottom-center");
+}
+
+// The skin's caption buttons minimise, maximise and restore the window; the page hears of it.
+function ZELOnAfterMinimizeWindow() {
+  Line("ZELOnAfterMinimizeWindow");
+}
+
+function ZELOnAfterRestoreWindow() {
+  Line("ZELOnAfterRestoreWindow");
+}
+
 function DemoStay() {
   stay = true;
   Line("the demo stays open until its window is closed");
@@ -157,6 +194,7 @@ function DemoStart() {
   var version = ext.ZELGetVersion();
   Line("version " + version[1] + "." + version[2] + "." + version[3]);
   ShowWindow();
+  OpenPanel();
   var id = ext.ZELCCCreateID(instanceName);
   Line("instance id: " + (id[0] == 0 ? "registered" : "code " + id[0]));
   Line("package round: " + (PackageRound() ? "passed" : "failed"));
