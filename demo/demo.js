@@ -107,14 +107,14 @@ function DemoOpenData() {
 
 // A child window that keeps the demo's window waiting until it closes.
 function DemoModal() {
-  var opened = ext.ZELNewWindow(null, "loader:\\modal.html", "ZELCC Demo - Modal", -1, -1, 320, 140, 0, null,
+  var opened = ext.ZELNewWindow(null, "loader:\\modal.html", "ZELCC Demo - Modal", -1, -1, 360, 200, 0, null,
                                 "zelcc-demo-modal", "#DemoWindow", WB_MODAL, "");
   Line(opened[0] == 0 ? "modal window opened" : "the modal window did not open (" + opened[0] + ")");
 }
 
 // A small notice that slides in from the bottom right of the screen.
 function DemoNotify() {
-  var opened = ext.ZELNewWindow(null, "loader:\\notify.html", "ZELCC Demo - Notice", -1, -1, 260, 60, 0, null,
+  var opened = ext.ZELNewWindow(null, "loader:\\notify.html", "ZELCC Demo - Notice", -1, -1, 280, 96, 0, null,
                                 "zelcc-demo-notice", "#DemoWindow", 0, "");
   Line(opened[0] == 0 ? "notice opened" : "the notice did not open (" + opened[0] + ")");
 }
