@@ -40,9 +40,15 @@ constexpr char kSkins[] =
     "\t\tresize\r\n\t\t\tborder\r\n\t\t\t\tside: left, top, right\r\n\t\t\t\tsize: 4\r\n"
     "\t\tstate\r\n\t\t\tdefault\r\n\t\t\t\tcolor\r\n\t\t\t\t\tback: #FF506070\r\n";
 
+// Counts what a test reads back in a property of the window.
+void CountIn(HWND window, const char* name) {
+  SetPropA(window, name, reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(GetPropA(window, name)) + 1));
+}
+
 LRESULT CALLBACK Plain(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_LBUTTONDOWN)
-    SetPropA(window, "PRESSES", reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(GetPropA(window, "PRESSES")) + 1));
+  if (message == WM_LBUTTONDOWN) CountIn(window, "PRESSES");
+  if (message == WM_NOTIFY && reinterpret_cast<const NMHDR*>(lParam)->code == static_cast<UINT>(LVN_COLUMNCLICK))
+    CountIn(window, "COLUMNCLICKS");
   return DefWindowProcA(window, message, wParam, lParam);
 }
 
@@ -456,6 +462,12 @@ TEST_F(Controls, HeaderReleasesClickColumns) {
       EXPECT_EQ(1, g_notices[0].second) << "the column is the sub-item";
     }
   }
+  // A whole click: the list view's parent hears the column click once, from the list view itself.
+  RemovePropA(top_, "COLUMNCLICKS");
+  const int x = (second.left + second.right) / 2;
+  SendMessageA(header, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+  SendMessageA(header, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+  EXPECT_EQ(1u, reinterpret_cast<ULONG_PTR>(GetPropA(top_, "COLUMNCLICKS")));
   SetWindowLongPtrA(list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_listProc));
 }
 
