@@ -75,6 +75,29 @@ bool SameMonitor(const RECT& a, const RECT& monitor) {
   return IntersectRect(&common, &a, &monitor) != FALSE;
 }
 
+// Moves the side of `area` at a bar's edge past the bar's strip; `keepOrder` stops it at the
+// opposite side (a work area), otherwise the caller sets the opposite side itself (a proposal).
+void StepPast(UINT edge, const RECT& strip, RECT* area, bool keepOrder) {
+  switch (edge) {
+    case ABE_LEFT:
+      area->left = std::max(area->left, strip.right);
+      if (keepOrder) area->left = std::min(area->left, area->right);
+      break;
+    case ABE_RIGHT:
+      area->right = std::min(area->right, strip.left);
+      if (keepOrder) area->right = std::max(area->right, area->left);
+      break;
+    case ABE_TOP:
+      area->top = std::max(area->top, strip.bottom);
+      if (keepOrder) area->top = std::min(area->top, area->bottom);
+      break;
+    default:
+      area->bottom = std::min(area->bottom, strip.top);
+      if (keepOrder) area->bottom = std::max(area->bottom, area->top);
+      break;
+  }
+}
+
 // Moves the proposed rectangle off the bars registered before `self` on its monitor and into the
 // monitor: the outer side steps past bars at the same edge, the ends stop at crossing bars.
 void Propose(const std::vector<Bar>& bars, HWND self, UINT edge, RECT* rc) {
@@ -83,37 +106,7 @@ void Propose(const std::vector<Bar>& bars, HWND self, UINT edge, RECT* rc) {
     if (other.window == self) break;
     const RECT& r = other.reserved;
     if (IsRectEmpty(&r) || !SameMonitor(r, monitor)) continue;
-    if (other.edge == edge) {
-      switch (edge) {
-        case ABE_LEFT:
-          rc->left = std::max(rc->left, r.right);
-          break;
-        case ABE_RIGHT:
-          rc->right = std::min(rc->right, r.left);
-          break;
-        case ABE_TOP:
-          rc->top = std::max(rc->top, r.bottom);
-          break;
-        default:
-          rc->bottom = std::min(rc->bottom, r.top);
-          break;
-      }
-    } else if (Vertical(edge) != Vertical(other.edge)) {
-      switch (other.edge) {
-        case ABE_LEFT:
-          rc->left = std::max(rc->left, r.right);
-          break;
-        case ABE_RIGHT:
-          rc->right = std::min(rc->right, r.left);
-          break;
-        case ABE_TOP:
-          rc->top = std::max(rc->top, r.bottom);
-          break;
-        default:
-          rc->bottom = std::min(rc->bottom, r.top);
-          break;
-      }
-    }
+    if (other.edge == edge || Vertical(edge) != Vertical(other.edge)) StepPast(other.edge, r, rc, false);
   }
   rc->left = std::max(rc->left, monitor.left);
   rc->top = std::max(rc->top, monitor.top);
@@ -213,20 +206,7 @@ void ApplyAppBars(std::vector<Monitor>* monitors) {
     for (Monitor& m : *monitors) {
       if (!SameMonitor(r, m.rect)) continue;
       // (max and min, not subtraction: a desktop that already took the strut out changes nothing)
-      switch (bar.edge) {
-        case ABE_LEFT:
-          m.work.left = std::min(std::max(m.work.left, r.right), m.work.right);
-          break;
-        case ABE_RIGHT:
-          m.work.right = std::max(std::min(m.work.right, r.left), m.work.left);
-          break;
-        case ABE_TOP:
-          m.work.top = std::min(std::max(m.work.top, r.bottom), m.work.bottom);
-          break;
-        default:
-          m.work.bottom = std::max(std::min(m.work.bottom, r.top), m.work.top);
-          break;
-      }
+      StepPast(bar.edge, r, &m.work, true);
       break;
     }
   }

@@ -17,17 +17,6 @@ using namespace wintest;
 
 namespace {
 
-RECT RectOf(HWND window) {
-  RECT r{};
-  GetWindowRect(window, &r);
-  return r;
-}
-
-std::string Box(const RECT& r) {
-  return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
-         std::to_string(r.bottom);
-}
-
 RECT WorkArea() {
   RECT r{};
   SystemParametersInfoA(SPI_GETWORKAREA, 0, &r, 0);
@@ -87,7 +76,7 @@ TEST_F(AppBar, DockingAtTheRightReservesTheStripAndUndockingGivesAllBack) {
   SetWindowLongA(window_, GWL_EXSTYLE, GetWindowLongA(window_, GWL_EXSTYLE) & ~WS_EX_TOOLWINDOW);
   const LONG exBefore = GetWindowLongA(window_, GWL_EXSTYLE);
   Dock(ABE_RIGHT, 200);
-  EXPECT_EQ(Box(RectOf(window_)), "1720,0,1920,1080");
+  EXPECT_EQ(RectText(WindowRectOf(window_)), "1720,0,1920,1080");
   EXPECT_EQ(WorkArea().right, 1720);
   EXPECT_TRUE(GetWindowLongA(window_, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
   EXPECT_TRUE(Flags() & ZELWF_DONTMOVEFRAME);
@@ -98,11 +87,11 @@ TEST_F(AppBar, DockingAtTheRightReservesTheStripAndUndockingGivesAllBack) {
   HWND other = CreateWindowExA(0, "STATIC", "other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr,
                                nullptr, nullptr);
   ShowWindow(other, SW_MAXIMIZE);
-  EXPECT_EQ(RectOf(other).right, 1720);
+  EXPECT_EQ(WindowRectOf(other).right, 1720);
   DestroyWindow(other);
 
   ZELAppBarSet(FALSE, bar_);
-  EXPECT_EQ(Box(RectOf(window_)), "100,100,500,400");
+  EXPECT_EQ(RectText(WindowRectOf(window_)), "100,100,500,400");
   EXPECT_EQ(GetWindowLongA(window_, GWL_EXSTYLE), exBefore);
   EXPECT_FALSE(Flags() & ZELWF_DONTMOVEFRAME);
   EXPECT_TRUE(ZelccHasTaskbarButton(window_));
@@ -112,16 +101,16 @@ TEST_F(AppBar, DockingAtTheRightReservesTheStripAndUndockingGivesAllBack) {
 
 TEST_F(AppBar, SizeMinusOneKeepsTheWidthTheUserGaveTheBar) {
   Dock(ABE_LEFT, -1);
-  EXPECT_EQ(Box(RectOf(window_)), "0,0,400,1080");
+  EXPECT_EQ(RectText(WindowRectOf(window_)), "0,0,400,1080");
   // The user drags the inner border; the shell's next ABN_POSCHANGED keeps that width.
   SetWindowPos(window_, nullptr, 0, 0, 250, 1080, SWP_NOZORDER | SWP_NOACTIVATE);
   ZELAppBarOnPosChanged(window_);
-  EXPECT_EQ(Box(RectOf(window_)), "0,0,250,1080");
+  EXPECT_EQ(RectText(WindowRectOf(window_)), "0,0,250,1080");
   EXPECT_EQ(WorkArea().left, 250);
   // A fixed size puts the bar back to it at every placing.
   bar_->size = 120;
   ZELAppBarOnPosChanged(window_);
-  EXPECT_EQ(Box(RectOf(window_)), "0,0,120,1080");
+  EXPECT_EQ(RectText(WindowRectOf(window_)), "0,0,120,1080");
   ZELAppBarSet(FALSE, bar_);
   EXPECT_EQ(WorkArea().left, 0);
 }
@@ -132,9 +121,9 @@ TEST_F(AppBar, MovingToTheOtherEdgeThenUndockingRestoresTheFirstRectangleAndStyl
   // As the attach function does: out of the shell, then registered again at the other edge.
   AppBarRegister(window_, FALSE);
   Dock(ABE_RIGHT, 180);
-  EXPECT_EQ(Box(RectOf(window_)), "1740,0,1920,1080");
+  EXPECT_EQ(RectText(WindowRectOf(window_)), "1740,0,1920,1080");
   ZELAppBarSet(FALSE, bar_);
-  EXPECT_EQ(Box(RectOf(window_)), "100,100,500,400");
+  EXPECT_EQ(RectText(WindowRectOf(window_)), "100,100,500,400");
   EXPECT_TRUE(GetWindowLongA(window_, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);  // it had it before
 }
 
@@ -142,8 +131,8 @@ TEST_F(AppBar, TopBottomAndUnknownEdgesAreRegisteredButNeverPlaced) {
   for (LONG edge : {LONG{ABE_TOP}, LONG{ABE_BOTTOM}, LONG{5}}) {
     Dock(edge, 100);
     EXPECT_EQ(ZELAppBarReposition(bar_), 0);
-    EXPECT_EQ(Box(RectOf(window_)), "100,100,500,400") << edge;
-    EXPECT_EQ(Box(WorkArea()), "0,0,1920,1080");
+    EXPECT_EQ(RectText(WindowRectOf(window_)), "100,100,500,400") << edge;
+    EXPECT_EQ(RectText(WorkArea()), "0,0,1920,1080");
     ZELAppBarSet(FALSE, bar_);
   }
   PumpUntil([] { return false; }, 200);

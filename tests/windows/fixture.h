@@ -37,6 +37,10 @@ bool WaitReady(HWND window, int limitMs = 10000);
 // Script evaluated in the container's page (on its thread): the value as text.
 std::string Eval(const ZELContainerPtr& container, const std::string& code);
 
+// A window's screen rectangle, and a rectangle as "left,top,right,bottom".
+RECT WindowRectOf(HWND window);
+std::string RectText(const RECT& r);
+
 // Sets up the process once (per test process) and points the registry at a private folder.
 void SetUpProcess();
 
