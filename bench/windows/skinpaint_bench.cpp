@@ -3,8 +3,9 @@
 // layers on the same pixels, in the same run. The label is left out of both: it is markup text, a
 // benchmark of its own.
 //
-// Then WM_PAINT of a skinned BUTTON through the container window procedure beside the same button
-// painted by the control's own procedure.
+// Then WM_PAINT of a skinned 1280 x 800 top-level window beside cairo compositing the same layers
+// at that size, and WM_PAINT of a skinned BUTTON through the container window procedure beside the
+// same button painted by the control's own procedure.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -26,6 +27,7 @@
 #include "paint/skinreader.h"
 #include "windows/skinpaint.h"
 #include "windows/subclass.h"
+#include "windows/windowclass.h"
 #include "windows/windowpaint.h"
 
 namespace {
@@ -71,7 +73,7 @@ void SetColor(cairo_t* cr, DWORD argb) {
 // The same layers with cairo: back colour and outline, the rounded frame filled and stroked
 // (anti-aliased), then the caption picture's frame 0 as nine pieces (corners, repeated edges) and
 // its centre colour.
-void BM_CairoDemoLayers(benchmark::State& state) {
+void CairoDemoLayers(benchmark::State& state, int width, int height) {
   const ZELSkinPtr skin = DemoSkin();
   if (!skin.IsSet() || !skin->layers[1].image.bitmap->handle) {
     state.SkipWithError("the demo skin or its picture did not load");
@@ -90,8 +92,8 @@ void BM_CairoDemoLayers(benchmark::State& state) {
     memcpy(picture.bits + y * pw, static_cast<uint32_t*>(source.dsBm.bmBits) + (bottomUp ? ph - 1 - y : y) * pw,
            static_cast<size_t>(pw) * 4);
   cairo_surface_mark_dirty(picture.cairo);
-  Surface s(kWidth, kHeight, 0xFFFFFFFF);
-  const int w = kWidth, h = kHeight;
+  Surface s(width, height, 0xFFFFFFFF);
+  const int w = width, h = height;
   const int l = hd[1] - hd[0], r = hd[3] - hd[2], t = vd[1] - vd[0], b = vd[3] - vd[2];
   for (auto _ : state) {
     cairo_t* cr = cairo_create(s.cairo);
@@ -127,7 +129,58 @@ void BM_CairoDemoLayers(benchmark::State& state) {
     benchmark::DoNotOptimize(s.bits[0]);
   }
 }
+
+void BM_CairoDemoLayers(benchmark::State& state) {
+  CairoDemoLayers(state, kWidth, kHeight);
+}
 BENCHMARK(BM_CairoDemoLayers)->Unit(benchmark::kMicrosecond);
+
+// WM_PAINT of a program window of 1280 x 800 with the demo window's skin, through the top-level
+// window procedure, beside cairo compositing the same layers at that size.
+constexpr int kLargeWidth = 1280;
+constexpr int kLargeHeight = 800;
+
+LRESULT CALLBACK SkinnedTopProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return ZELTopWindowDispatch(window, message, wParam, lParam);
+}
+
+void BM_SkinnedWindowPaint1280x800(benchmark::State& state) {
+  const ZELSkinPtr skin = DemoSkin();
+  if (!skin.IsSet() || !skin->layers[1].image.bitmap->handle) {
+    state.SkipWithError("the demo skin or its picture did not load");
+    return;
+  }
+  ZELInstallPaintServices();
+  static const bool registered = [] {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = SkinnedTopProc;
+    wc.lpszClassName = "SkinnedTopBench";
+    return RegisterClassA(&wc) != 0;
+  }();
+  HWND top = registered ? CreateWindowExA(0, "SkinnedTopBench", "", WS_POPUP | WS_VISIBLE, 0, 0, kLargeWidth,
+                                          kLargeHeight, nullptr, nullptr, nullptr, nullptr)
+                        : nullptr;
+  if (!top) {
+    state.SkipWithError("no window");
+    return;
+  }
+  {
+    ZELWindowPtr record = ZELCreateWindowParam(top, nullptr, "bench", 0);
+    record->skin = skin;
+    ZELWindowParamBlockGet(top)->skin = skin;
+    for (auto _ : state) {
+      InvalidateRect(top, nullptr, TRUE);
+      UpdateWindow(top);
+    }
+  }
+  DestroyWindow(top);
+}
+BENCHMARK(BM_SkinnedWindowPaint1280x800)->Unit(benchmark::kMicrosecond);
+
+void BM_CairoDemoLayers1280x800(benchmark::State& state) {
+  CairoDemoLayers(state, kLargeWidth, kLargeHeight);
+}
+BENCHMARK(BM_CairoDemoLayers1280x800)->Unit(benchmark::kMicrosecond);
 
 // A top-level window of 300 x 200 with one 120 x 32 button; with `skinned` the window takes the
 // demo window's skin and the button, subclassed, the demo button's.
