@@ -180,10 +180,11 @@ class WindowPlacement : public ::testing::Test {
 TEST_F(WindowPlacement, ContainerSizeGrowsByTheSkinFrame) {
   HWND window = Open({0, 0, 300, 200});
   LONG x = 7, y = 9, w = 400, h = 300;
-  // Without a skin nothing changes.
+  // Without a skin nothing changes (records are made with an empty skin: taken away).
+  const ZELWindowPtr record = ZELGetWindowParam(window);
+  record->skin.Release();
   EXPECT_FALSE(ZELWindowSizeFromContainerSize(ContainerOf(window)->window, &x, &y, &w, &h));
   EXPECT_EQ(400, w);
-  const ZELWindowPtr record = ZELGetWindowParam(window);
   LockedSkinCreate(&record->skin);
   record->skin->frame.work.rect = RECT{5, 30, 5, 5};
   EXPECT_TRUE(ZELWindowSizeFromContainerSize(ContainerOf(window)->window, &x, &y, &w, &h));
