@@ -100,6 +100,13 @@ BOOL JSArrayPushVariant(JSARRAY* array, const VARIANT* value) {
   return Insert(array, v, LL_APPEND);
 }
 
+BOOL JSArrayPushBSTR(JSARRAY* array, BSTR text) {
+  VARIANT* v = NewElement();
+  v->vt = VT_BSTR;
+  v->bstrVal = text;
+  return Insert(array, v, LL_APPEND);
+}
+
 BOOL JSArrayPushVariantRef(JSARRAY* array, VARIANT* value) {
   VARIANT* v = NewElement();
   VariantFromVariantRef(v, value);
@@ -148,7 +155,9 @@ BOOL JSArrayClear(JSARRAY* array) {
   return TRUE;
 }
 
-VARIANT* JSArrayToSafeArray(JSARRAY* array, VARIANT* out) {
+namespace {
+
+VARIANT* ToSafeArray(JSARRAY* array, VARIANT* out, bool move) {
   if (!out) return nullptr;
   LockedList* list = ListOf(array);
   if (!list) return out;
@@ -161,7 +170,14 @@ VARIANT* JSArrayToSafeArray(JSARRAY* array, VARIANT* out) {
       for (LONG i = 0; i < count; ++i) {
         auto* item = static_cast<LLITEM*>(LockedListGetItem(list, i, TRUE));
         VariantInit(&data[i]);
-        if (item && item->key) VariantCopy(&data[i], reinterpret_cast<VARIANT*>(item->key));
+        if (!item || !item->key) continue;
+        auto* value = reinterpret_cast<VARIANT*>(item->key);
+        if (move) {
+          data[i] = *value;
+          VariantInit(value);
+        } else {
+          VariantCopy(&data[i], value);
+        }
       }
       SafeArrayUnaccessData(copy);
       VariantInit(out);
@@ -173,6 +189,16 @@ VARIANT* JSArrayToSafeArray(JSARRAY* array, VARIANT* out) {
   }
   LockedListUnlock(list);
   return out;
+}
+
+}  // namespace
+
+VARIANT* JSArrayToSafeArray(JSARRAY* array, VARIANT* out) {
+  return ToSafeArray(array, out, false);
+}
+
+VARIANT* JSArrayMoveToSafeArray(JSARRAY* array, VARIANT* out) {
+  return ToSafeArray(array, out, true);
 }
 
 LONG JSArrayToSafeArrayOut(VARIANT* out, JSARRAY* array) {

@@ -33,12 +33,16 @@ BOOL JSArrayPushVariant(JSARRAY* array, const VARIANT* value);
 BOOL JSArrayPushVariantRef(JSARRAY* array, VARIANT* value);
 BOOL JSArrayPushArray(JSARRAY* array, JSARRAY* other);
 BOOL JSArrayPushStrings(JSARRAY* array, LockedList* texts);
+// Appends the text, which the array takes over (large texts are not copied).
+BOOL JSArrayPushBSTR(JSARRAY* array, BSTR text);
 
 // Frees every element and empties the list (which stays usable); 1.
 BOOL JSArrayClear(JSARRAY* array);
 // A deep copy as VT_ARRAY|VT_VARIANT in `out`; with no elements `out` is left as given. Null for a
 // null `out`.
 VARIANT* JSArrayToSafeArray(JSARRAY* array, VARIANT* out);
+// The same, the values moved rather than copied: the array keeps empty elements.
+VARIANT* JSArrayMoveToSafeArray(JSARRAY* array, VARIANT* out);
 LONG JSArrayToSafeArrayOut(VARIANT* out, JSARRAY* array);
 VARIANT* JSArrayFirstItem(JSARRAY* array);
 DWORD JSArrayGetListFlags(JSARRAY* array);

@@ -6,8 +6,11 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/crypto.h"
@@ -141,17 +144,14 @@ const VARIANT* Followed(const VARIANT* value) {
   return value;
 }
 
-// The text's UTF-16 units, counted (a script text may hold NULs); null when the value is no text.
-bool WideText(const VARIANT* value, std::u16string* out) {
+// The text's UTF-16 units, counted (a script text may hold NULs): a view of the script's own string,
+// or of `held` for values that are converted first; false when the value is no text.
+bool WideText(const VARIANT* value, std::u16string* held, std::u16string_view* out) {
   value = Followed(value);
   if (!value) return false;
-  if (value->vt == VT_BSTR) {
-    out->assign(value->bstrVal ? value->bstrVal : u"", value->bstrVal ? SysStringLen(value->bstrVal) : 0);
-    return true;
-  }
-  if (value->vt == (VT_BYREF | VT_BSTR) && value->pbstrVal) {
-    BSTR text = *value->pbstrVal;
-    out->assign(text ? text : u"", text ? SysStringLen(text) : 0);
+  if (value->vt == VT_BSTR || (value->vt == (VT_BYREF | VT_BSTR) && value->pbstrVal)) {
+    BSTR text = value->vt == VT_BSTR ? value->bstrVal : *value->pbstrVal;
+    *out = text ? std::u16string_view(text, SysStringLen(text)) : std::u16string_view();
     return true;
   }
   char* ansi = VariantToAnsiAlloc(*value, 0);
@@ -159,69 +159,100 @@ bool WideText(const VARIANT* value, std::u16string* out) {
   WCHAR* wide = AnsiToWide(ansi, 0);
   HeapFreeExt(ansi);
   if (!wide) return false;
-  out->assign(wide);
+  held->assign(wide);
   HeapFreeExt(wide);
+  *out = *held;
   return true;
 }
 
-// ASCII runs are copied as they are (the same in the ANSI code page and in UTF-8); only the runs
-// between them go through the code-page converter, which is far slower per character.
-std::string Encode(UINT codePage, const std::u16string& text) {
-  std::string out;
-  out.reserve(text.size());
+// Copies units while they are ASCII, 16 at a time where it can; answers how many it copied.
+template <typename From, typename To>
+size_t CopyAscii(const From* in, size_t count, To* out) {
+  size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    unsigned any = 0;
+    for (size_t k = 0; k < 16; ++k) any |= static_cast<std::make_unsigned_t<From>>(in[i + k]);
+    if (any >= 0x80) break;
+    for (size_t k = 0; k < 16; ++k) out[i + k] = static_cast<To>(in[i + k]);
+  }
+  while (i < count && static_cast<std::make_unsigned_t<From>>(in[i]) < 0x80) {
+    out[i] = static_cast<To>(in[i]);
+    ++i;
+  }
+  return i;
+}
+
+// The text in the code page after `prefix`. ASCII runs are copied as they are (the same in the ANSI
+// code page and in UTF-8); only the runs between them go through the code-page converter, which is
+// far slower per character.
+std::string Encode(UINT codePage, std::u16string_view text, std::string_view prefix = {}) {
+  // Room for one byte per unit; a converted run that needs more grows it.
+  std::string out(prefix.size() + text.size(), '\0');
+  std::memcpy(out.data(), prefix.data(), prefix.size());
+  size_t at = prefix.size();
   size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && text[i] < 0x80) out.push_back(static_cast<char>(text[i++]));
+    const size_t ascii = CopyAscii(text.data() + i, text.size() - i, out.data() + at);
+    i += ascii;
+    at += ascii;
     size_t end = i;
     while (end < text.size() && text[end] >= 0x80) ++end;
     if (end == i) break;
     const int length = static_cast<int>(end - i);
     const int n = WideCharToMultiByte(codePage, 0, text.data() + i, length, nullptr, 0, nullptr, nullptr);
     if (n > 0) {
-      const size_t at = out.size();
-      out.resize(at + static_cast<size_t>(n));
+      const size_t needed = at + static_cast<size_t>(n) + (text.size() - end);
+      if (needed > out.size()) out.resize(needed);
       WideCharToMultiByte(codePage, 0, text.data() + i, length, out.data() + at, n, nullptr, nullptr);
+      at += static_cast<size_t>(n);
     }
     i = end;
   }
+  out.resize(at);
   return out;
 }
 
 // The text's bytes in the ANSI code page, every one of them (NULs included).
 std::string AnsiBytes(const VARIANT* value) {
-  std::u16string wide;
-  return WideText(value, &wide) ? Encode(CP_ACP, wide) : std::string();
+  std::u16string held;
+  std::u16string_view wide;
+  return WideText(value, &held, &wide) ? Encode(CP_ACP, wide) : std::string();
 }
 
 void PushWide(JSARRAY* array, const WCHAR* text, size_t length) {
-  VARIANT value;
-  VariantInit(&value);
-  value.vt = VT_BSTR;
-  value.bstrVal = SysAllocStringLen(text, static_cast<UINT>(length));
-  JSArrayPushVariant(array, &value);
-  VariantClear(&value);
+  JSArrayPushBSTR(array, SysAllocStringLen(text, static_cast<UINT>(length)));
 }
 
-// Bytes of the ANSI code page as one script text of the same length.
+// Bytes of the ANSI code page as one script text, made in place: the units are counted first.
 void PushBytes(JSARRAY* array, const char* bytes, size_t length) {
-  std::u16string wide;
-  wide.reserve(length);
-  size_t i = 0;
-  while (i < length) {
-    while (i < length && static_cast<BYTE>(bytes[i]) < 0x80) wide.push_back(static_cast<char16_t>(bytes[i++]));
+  size_t units = 0;
+  for (size_t i = 0; i < length;) {
+    size_t end = i;
+    while (end < length && static_cast<BYTE>(bytes[end]) < 0x80) ++end;
+    units += end - i;
+    i = end;
+    while (end < length && static_cast<BYTE>(bytes[end]) >= 0x80) ++end;
+    if (end == i) break;
+    const int n = MultiByteToWideChar(CP_ACP, 0, bytes + i, static_cast<int>(end - i), nullptr, 0);
+    units += n > 0 ? static_cast<size_t>(n) : 0;
+    i = end;
+  }
+  BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(units));
+  if (!text) return void(JSArrayPushNull(array));
+  size_t at = 0;
+  for (size_t i = 0; i < length;) {
+    const size_t ascii = CopyAscii(bytes + i, length - i, text + at);
+    i += ascii;
+    at += ascii;
     size_t end = i;
     while (end < length && static_cast<BYTE>(bytes[end]) >= 0x80) ++end;
     if (end == i) break;
-    const int count = static_cast<int>(end - i);
-    const int n = MultiByteToWideChar(CP_ACP, 0, bytes + i, count, nullptr, 0);
-    if (n > 0) {
-      const size_t at = wide.size();
-      wide.resize(at + static_cast<size_t>(n));
-      MultiByteToWideChar(CP_ACP, 0, bytes + i, count, wide.data() + at, n);
-    }
+    const int n =
+        MultiByteToWideChar(CP_ACP, 0, bytes + i, static_cast<int>(end - i), text + at, static_cast<int>(units - at));
+    at += n > 0 ? static_cast<size_t>(n) : 0;
     i = end;
   }
-  PushWide(array, wide.data(), wide.size());
+  JSArrayPushBSTR(array, text);
 }
 
 void Succeed(JSARRAY* array) {
@@ -360,12 +391,12 @@ void StreamCall(DISPID id, DISPPARAMS* params, JSARRAY* array) {
       LONG count = Int(params, 1);
       const LONG whole = static_cast<LONG>(size > 0x7FFFFFEFu ? 0x7FFFFFEFu : size);
       if (count < 0 || count > whole) count = whole;
-      std::vector<char> buffer(static_cast<size_t>(count) + 16, '\0');
+      std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(count) + 16]);
       DWORD read = 0;
-      if (!ReadFileExt(file, buffer.data(), static_cast<DWORD>(count), &read)) return FailWithError(array);
+      if (!ReadFileExt(file, buffer.get(), static_cast<DWORD>(count), &read)) return FailWithError(array);
       if (read == 0) return void(ZELSetResultCode(array, ZELERROR_OUTOFRANGE));
       Succeed(array);
-      PushBytes(array, buffer.data(), read);
+      PushBytes(array, buffer.get(), read);
       return;
     }
     case kWriteFSStream: {
@@ -439,29 +470,29 @@ bool ArrayBytes(const VARIANT* value, std::string* out) {
 void WriteTextFile(DISPPARAMS* params, JSARRAY* array) {
   const std::string path = Path(params, 0);
   const DWORD flags = static_cast<DWORD>(Int(params, 2));
-  std::string bytes;
+  // The byte-order mark of the encoding the flags name leads the bytes.
+  const std::string_view mark = !(flags & 0x80000000u) ? ""
+                                : (flags & 2)          ? "\xEF\xBB\xBF"
+                                : (flags & 4)          ? "\xFF\xFE"
+                                                       : "";
+  std::string bytes(mark);
   if (!ArrayBytes(ZELArgument(params, 1), &bytes)) {
-    std::u16string text;
-    WideText(ZELArgument(params, 1), &text);
+    std::u16string held;
+    std::u16string_view text;
+    WideText(ZELArgument(params, 1), &held, &text);
     if (flags & 1) {
-      bytes = Encode(CP_ACP, text);
+      bytes = Encode(CP_ACP, text, mark);
     } else if (flags & 2) {
-      bytes = Encode(CP_UTF8, text);
+      bytes = Encode(CP_UTF8, text, mark);
     } else if (flags & 8) {
       return;
     } else if (flags & 4) {
-      bytes.assign(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+      bytes.append(reinterpret_cast<const char*>(text.data()), text.size() * 2);
     } else if (flags & 0x30) {
       return;
     } else {
-      bytes = Encode(CP_ACP, text);
+      bytes = Encode(CP_ACP, text, mark);
     }
-  }
-  if (flags & 0x80000000u) {
-    if (flags & 2)
-      bytes.insert(0, "\xEF\xBB\xBF");
-    else if (flags & 4)
-      bytes.insert(0, "\xFF\xFE");
   }
   HANDLE file = CreateFileExt(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 1);
   if (file == INVALID_HANDLE_VALUE) return FailWithError(array);
@@ -943,7 +974,7 @@ HRESULT ZELCCInvokeFileSystem(CZELDispatchEx* object, DISPID id, LCID, WORD flag
   JSArrayInit(&array);
   JSArrayPushUInt(&array, ZELERROR_GENERALFAILURE);
   ArrayCall(object, id, params, &array);
-  if (result) JSArrayToSafeArrayOut(result, &array);
+  if (result) JSArrayMoveToSafeArray(&array, result);
   JSArrayDestroy(&array);
   return S_OK;
 }
