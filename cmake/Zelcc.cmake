@@ -85,6 +85,46 @@ function(zelcc_library name)
   zelcc_warnings(${name})
 endfunction()
 
+# zelcc_lazy_library(<name> USAGE <targets...> LIBRARIES <files...>)
+# Stands in for shared libraries that only some features need (the screen, internet requests, image
+# files, sound): linked instead of them, it loads each library the first time one of its functions
+# is called (tools/lazy_library.py), so that a start maps and relocates only what it uses. USAGE
+# targets give the headers and compile flags, not their link libraries. Where the stand-in cannot be
+# built (other processors than x86-64) or ZELCC_LAZY_LIBRARIES is off, it links the USAGE targets.
+option(ZELCC_LAZY_LIBRARIES "Load the libraries of optional features on first use" ON)
+function(zelcc_lazy_library name)
+  cmake_parse_arguments(A "" "" "USAGE;LIBRARIES" ${ARGN})
+  if(NOT ZELCC_LAZY_LIBRARIES OR NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${A_USAGE})
+    return()
+  endif()
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
+  set(generator ${PROJECT_SOURCE_DIR}/tools/lazy_library.py)
+  add_custom_command(OUTPUT ${source}
+    COMMAND ${Python3_EXECUTABLE} ${generator} --name ${name} --out ${source} ${A_LIBRARIES}
+    DEPENDS ${generator} ${A_LIBRARIES}
+    COMMENT "Writing ${name}, which loads ${A_LIBRARIES} on first use"
+    VERBATIM)
+  add_library(${name} STATIC ${source})
+  target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
+  # Read here, where the imported targets are seen, so that other folders can use the stand-in.
+  foreach(usage IN LISTS A_USAGE)
+    get_target_property(includes ${usage} INTERFACE_INCLUDE_DIRECTORIES)
+    get_target_property(options ${usage} INTERFACE_COMPILE_OPTIONS)
+    get_target_property(definitions ${usage} INTERFACE_COMPILE_DEFINITIONS)
+    if(includes)
+      target_include_directories(${name} SYSTEM INTERFACE ${includes})
+    endif()
+    if(options)
+      target_compile_options(${name} INTERFACE ${options})
+    endif()
+    if(definitions)
+      target_compile_definitions(${name} INTERFACE ${definitions})
+    endif()
+  endforeach()
+endfunction()
+
 # zelcc_test(<name> [SOURCES files...] [DEPS targets...] [LABELS labels...] [SERIAL])
 # One GoogleTest executable; each test case becomes a ctest test.
 # Unlabelled suites get the label "unit"; real-peer and whole-program suites say "integration".
