@@ -69,30 +69,20 @@ FcConfig* BuildConfig() {
   __lsan::ScopedDisabler keepForever;
 #endif
   FcConfig* config = FcConfigCreate();
-  FcConfig* system = FcInitLoadConfigAndFonts();
-  int added = 0;
+  // The standard font folders, read from the caches that fc-cache keeps of them (no font file is
+  // opened, no system configuration parsed), and of their fonts only the families above in their
+  // normal width: the condensed cuts are no one's stand-in.
+  std::string rules =
+      "<?xml version=\"1.0\"?><!DOCTYPE fontconfig SYSTEM \"fonts.dtd\"><fontconfig>"
+      "<dir>/usr/share/fonts</dir><dir>/usr/local/share/fonts</dir><dir prefix=\"xdg\">fonts</dir><dir>~/.fonts</dir>"
+      "<cachedir>/var/cache/fontconfig</cachedir><cachedir prefix=\"xdg\">fontconfig</cachedir>"
+      "<selectfont><acceptfont>";
   for (const char* family : kOwnFamilies) {
-    FcPattern* p = FcPatternBuild(nullptr, FC_FAMILY, FcTypeString, family, nullptr);
-    FcObjectSet* os = FcObjectSetBuild(FC_FILE, FC_WIDTH, nullptr);
-    FcFontSet* set = system ? FcFontList(system, p, os) : nullptr;
-    for (int i = 0; set && i < set->nfont; ++i) {
-      FcChar8* file = nullptr;
-      int width = FC_WIDTH_NORMAL;
-      FcPatternGetInteger(set->fonts[i], FC_WIDTH, 0, &width);
-      if (width != FC_WIDTH_NORMAL) continue;  // the condensed cuts are no one's stand-in
-      if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch && FcConfigAppFontAddFile(config, file))
-        ++added;
-    }
-    if (set) FcFontSetDestroy(set);
-    FcObjectSetDestroy(os);
-    FcPatternDestroy(p);
+    rules += "<pattern><patelt name=\"family\"><string>";
+    rules += family;
+    rules += "</string></patelt><patelt name=\"width\"><int>100</int></patelt></pattern>";
   }
-  if (system) FcConfigDestroy(system);
-  if (!added) {
-    FcConfigAppFontAddDir(config, reinterpret_cast<const FcChar8*>("/usr/share/fonts/truetype/dejavu"));
-    FcConfigAppFontAddDir(config, reinterpret_cast<const FcChar8*>("/usr/share/fonts/truetype/liberation2"));
-  }
-  std::string rules = "<?xml version=\"1.0\"?><!DOCTYPE fontconfig SYSTEM \"fonts.dtd\"><fontconfig>";
+  rules += "</acceptfont><rejectfont><pattern/></rejectfont></selectfont>";
   for (const FaceMap& f : kFaces) {
     rules += "<alias binding=\"same\"><family>";
     rules += f.face;
@@ -105,6 +95,11 @@ FcConfig* BuildConfig() {
       "</edit></match></fontconfig>";
   FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(rules.c_str()), FcTrue);
   FcConfigBuildFonts(config);
+  const FcFontSet* found = FcConfigGetFonts(config, FcSetSystem);
+  if (!found || found->nfont == 0) {
+    FcConfigAppFontAddDir(config, reinterpret_cast<const FcChar8*>("/usr/share/fonts/truetype/dejavu"));
+    FcConfigAppFontAddDir(config, reinterpret_cast<const FcChar8*>("/usr/share/fonts/truetype/liberation2"));
+  }
   return config;
 }
 

@@ -39,6 +39,11 @@ TEST(GdiFonts, FacesResolveToTheirStandIns) {
       {"Consolas", FW_BOLD, false, "LiberationMono-Bold.ttf"},
       {"Verdana", FW_NORMAL, false, "DejaVuSans.ttf"},
       {"Webdings", FW_NORMAL, false, "DejaVuSans.ttf"},
+      // The own families in their normal width only, and no other installed family.
+      {"DejaVu Sans", FW_BOLD, false, "DejaVuSans-Bold.ttf"},
+      {"DejaVu Sans Mono", FW_NORMAL, true, "DejaVuSansMono-Oblique.ttf"},
+      {"Lato", FW_NORMAL, false, "LiberationSans-Regular.ttf"},
+      {"FontAwesome", FW_NORMAL, false, "LiberationSans-Regular.ttf"},
   };
   for (const auto& r : rows) EXPECT_EQ(FileOf(r.face, r.weight, r.italic), r.file) << r.face;
   EXPECT_STREQ(ZelccFontFamilyFor("times new roman"), "Liberation Serif");
