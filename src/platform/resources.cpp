@@ -267,7 +267,9 @@ Table ReadTable(int fd, unsigned long long* imageLength, std::vector<std::unique
   const auto crc = static_cast<DWORD>(f.Get(4));
   const unsigned long long offset = f.Get(8), length = f.Get(8);
   if (format != kFormat || offset < 4 || length < 4 || offset + length + kFooterSize != size) return Table::Bad;
-  std::vector<BYTE> chunk(1 << 20);
+  // A modest buffer: a megabyte was mapped, zeroed and unmapped again at every load of a module,
+  // and start-up loads the executable's several times.
+  std::vector<BYTE> chunk(static_cast<size_t>(std::min<unsigned long long>(length, 64 * 1024)));
   DWORD running = 0;
   for (unsigned long long at = 0; at < length;) {
     const auto n = static_cast<size_t>(std::min<unsigned long long>(chunk.size(), length - at));
