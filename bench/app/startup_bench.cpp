@@ -26,6 +26,8 @@ struct Run {
   double complete = -1;   // seconds from exec
   double firstCall = -1;  // seconds from exec
   double peakMb = 0;
+  double cpu = 0;  // seconds of processor time, user and system, to the stop
+  double faults = 0;
 };
 
 // Runs the program with its output into a pipe and times the lines holding the markers; a program
@@ -83,19 +85,36 @@ Run Measure(const std::vector<std::string>& args, const char* completeMarker, co
   rusage usage{};
   wait4(child, &status, 0, &usage);
   run.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  const auto inSeconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  run.cpu = inSeconds(usage.ru_utime) + inSeconds(usage.ru_stime);
+  run.faults = static_cast<double>(usage.ru_minflt + usage.ru_majflt);
   std::system(("rm -rf '" + box + "'").c_str());
   return run;
 }
 
-void Report(benchmark::State& state, double calls, double complete, double peak) {
-  const double n = static_cast<double>(state.iterations());
-  state.counters["complete_ms"] = complete / n * 1000.0;
-  if (calls >= 0) state.counters["first_call_ms"] = calls / n * 1000.0;
-  state.counters["peak_rss_MB"] = peak;
-}
+// Means over the iterations, and the largest peak: wall time from exec, processor time and page
+// faults to the stop (less swayed by other work on the machine than the wall time).
+struct Totals {
+  double complete = 0, calls = 0, cpu = 0, faults = 0, peak = 0;
+  void Add(const Run& run) {
+    complete += run.complete;
+    calls += run.firstCall;
+    cpu += run.cpu;
+    faults += run.faults;
+    peak = std::max(peak, run.peakMb);
+  }
+  void Report(benchmark::State& state, bool withCalls) const {
+    const double n = static_cast<double>(state.iterations());
+    state.counters["complete_ms"] = complete / n * 1000.0;
+    if (withCalls) state.counters["first_call_ms"] = calls / n * 1000.0;
+    state.counters["cpu_ms"] = cpu / n * 1000.0;
+    state.counters["faults"] = faults / n;
+    state.counters["peak_rss_MB"] = peak;
+  }
+};
 
 void BM_EmbeddedDemo(benchmark::State& state) {
-  double complete = 0, calls = 0, peak = 0;
+  Totals totals;
   for (auto _ : state) {
     const Run run = Measure({ZELCC_EXE}, "Demo: loader page complete", "Demo: version");
     if (run.complete < 0 || run.firstCall < 0) {
@@ -103,16 +122,14 @@ void BM_EmbeddedDemo(benchmark::State& state) {
       return;
     }
     state.SetIterationTime(run.complete);
-    complete += run.complete;
-    calls += run.firstCall;
-    peak = std::max(peak, run.peakMb);
+    totals.Add(run);
   }
-  Report(state, calls, complete, peak);
+  totals.Report(state, true);
 }
 BENCHMARK(BM_EmbeddedDemo)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_EngineAloneFromPlainFile(benchmark::State& state) {
-  double complete = 0, peak = 0;
+  Totals totals;
   for (auto _ : state) {
     const Run run = Measure({ZELCC_ENGINE_ALONE, ZELCC_DEMO_PAGE}, "complete", nullptr);
     if (run.complete < 0) {
@@ -120,10 +137,9 @@ void BM_EngineAloneFromPlainFile(benchmark::State& state) {
       return;
     }
     state.SetIterationTime(run.complete);
-    complete += run.complete;
-    peak = std::max(peak, run.peakMb);
+    totals.Add(run);
   }
-  Report(state, -1, complete, peak);
+  totals.Report(state, false);
 }
 BENCHMARK(BM_EngineAloneFromPlainFile)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
