@@ -63,7 +63,8 @@ sqlite3* Db(Store& s) {
   // Like the system's registry, writes reach the disk lazily: a commit survives the program ending
   // at any point, and only a power loss can take back the last ones. Syncing every value made
   // start-up, which writes the browser settings value by value, wait on the disk each time.
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+  // NORMAL first, so that a new store's switch to WAL does not wait on the disk either.
+  sqlite3_exec(db, "PRAGMA synchronous=NORMAL; PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
   if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     return nullptr;
