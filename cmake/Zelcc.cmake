@@ -90,13 +90,14 @@ endfunction()
 # files, sound): linked instead of them, it loads each library the first time one of its functions
 # is called (tools/lazy_library.py), so that a start maps and relocates only what it uses. USAGE
 # targets give the headers and compile flags, not their link libraries. Where the stand-in cannot be
-# built (other processors than x86-64) or ZELCC_LAZY_LIBRARIES is off, it links the USAGE targets.
+# built (other processors than x86-64) or ZELCC_LAZY_LIBRARIES is off, it links the USAGE targets
+# and the LIBRARIES themselves.
 option(ZELCC_LAZY_LIBRARIES "Load the libraries of optional features on first use" ON)
 function(zelcc_lazy_library name)
   cmake_parse_arguments(A "" "" "USAGE;LIBRARIES" ${ARGN})
   if(NOT ZELCC_LAZY_LIBRARIES OR NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
     add_library(${name} INTERFACE)
-    target_link_libraries(${name} INTERFACE ${A_USAGE})
+    target_link_libraries(${name} INTERFACE ${A_USAGE} ${A_LIBRARIES})
     return()
   endif()
   set(source ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
