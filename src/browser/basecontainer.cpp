@@ -286,6 +286,7 @@ ZELWindowPtr ZELCreateWindowParam(HWND window, const char* skinName, const char*
     // A window without a skin of its own still carries one, without layers.
     if (!made.IsSet()) LockedSkinCreate(&made);
     created->skin = made;
+    created->denyCloseAtCreation = (windowFlags & ZELWF_DENYCLOSE) ? 1 : 0;
   }
   HWND own = record->window;
   if (OwnWindow(own) && !GetPropA(own, kAliveEventProperty))

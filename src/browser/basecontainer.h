@@ -230,6 +230,12 @@ struct ZELBASEWINDOW {
   LockedPtr<ZELBitmap> bigIcon;
   LONG userSizing;  // 1 while the user sizes the window
   LONG created;
+  LONG denyCloseAtCreation = 0;  // opened with WB_DENYCLOSE: closing stays denied whatever the close lock
+  LONG userMoving = 0;           // 1 while the user moves the window
+  POINT pressPoint{-1, -1};      // screen point of the last left press on the frame, -1/-1 none
+  POINT rightPressPoint{-1, -1};
+  LONG maximizedSkinState = 0;  // 1 while the skin shows its maximised state
+  LONG cachedCapture = 0;       // the window took the mouse capture before it was shown
 };
 
 // The parameter block behind "ZELWINDOWPARAM": every program window and every child window the

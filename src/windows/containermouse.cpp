@@ -18,6 +18,7 @@
 #include "paint/cursors.h"
 #include "paint/linkhover.h"
 #include "windows/containerpaint.h"
+#include "windows/modal.h"
 #include "windows/windowservices.h"
 
 namespace {
@@ -201,6 +202,7 @@ LRESULT LeftDown(const ZELContainerMessage& m) {
     if (ZELMessageClassIs(m, "SYSHEADER32")) InvalidateRect(m.window, nullptr, FALSE);
   }
   if (HasSkin(m)) InvalidateRect(m.window, nullptr, FALSE);
+  ZELSkinTrackMessage(m.window, m.message, m.wParam);
   return ZELContainerDefault(m);
 }
 
@@ -230,6 +232,7 @@ LRESULT LeftUp(const ZELContainerMessage& m) {
     if (MessageBoxOpenLink(TextLayoutElementAtPoint(text, ClientPoint(m)), m.window, text)) return 0;
   }
   if (HasSkin(m)) InvalidateRect(m.window, nullptr, FALSE);
+  ZELSkinTrackMessage(m.window, m.message, m.wParam);
   return ZELContainerDefault(m);
 }
 
@@ -353,6 +356,7 @@ BOOL ZELContainerMouseMessage(const ZELContainerMessage& m, LRESULT* result) {
         *result = HTTRANSPARENT;
         return TRUE;
       }
+      ZELSkinTrackMessage(m.window, m.message, m.wParam);
       if (!ZELSkinHitTest(-1, m.window, -1)) return FALSE;
       *result = HTTRANSPARENT;
       return TRUE;
@@ -389,7 +393,7 @@ BOOL ZELContainerMouseMessage(const ZELContainerMessage& m, LRESULT* result) {
     case WM_RBUTTONUP:
     case WM_NCRBUTTONUP:
       if (activating) return FALSE;
-      if (!ZELWindowAcceptsInputAndEnabled(m.window)) {
+      if (!ZELUserInputAllowed(m.window)) {
         MessageBeep(MB_ICONASTERISK);
         *result = 0;
         return TRUE;

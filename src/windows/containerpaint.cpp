@@ -73,30 +73,6 @@ BOOL PaintTopSkinBehind(HWND window, HDC dc) {
 }
 
 // A memory DC with a 32-bit picture of the size; the old selection kept for the end.
-struct MemoryPaint {
-  HDC dc = nullptr;
-  HBITMAP bitmap = nullptr;
-  HGDIOBJ old = nullptr;
-  MemoryPaint(HDC like, LONG width, LONG height) {
-    if (width <= 0 || height <= 0) return;
-    dc = CreateCompatibleDC(like);
-    bitmap = dc ? CreateDIBSection32(like, width, height) : nullptr;
-    if (!bitmap) {
-      if (dc) DeleteDC(dc);
-      dc = nullptr;
-      return;
-    }
-    old = SelectObject(dc, bitmap);
-  }
-  ~MemoryPaint() {
-    if (!dc) return;
-    SelectObject(dc, old);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
-  }
-  MemoryPaint(const MemoryPaint&) = delete;
-  MemoryPaint& operator=(const MemoryPaint&) = delete;
-};
 
 // A control's own state (pressed, under the cursor, focus, disabled) as its skin's state flags,
 // keeping the other bits.
@@ -228,7 +204,7 @@ LRESULT PaintMessage(const ZELContainerMessage& m) {
     const LRESULT own = ZELContainerDefault(m);
     if (m.message == WM_PRINT || !skin.IsSet() || ZELMessageIsTreeOrList(m)) return own;
     HDC window = GetWindowDC(m.window);
-    MemoryPaint memory(window, size.cx, size.cy);
+    ZELMemoryPaint memory(window, size.cx, size.cy);
     if (memory.dc) {
       PaintTopSkinBehind(m.window, memory.dc);
       ZELSkinClipContent(window, &rect, skin.get());
@@ -241,7 +217,7 @@ LRESULT PaintMessage(const ZELContainerMessage& m) {
   HDC dc = m.message == WM_PAINT ? BeginPaint(m.window, &paint) : reinterpret_cast<HDC>(m.wParam);
   if (!dc) return 1;
   if (ZELMessageClassIs(m, "BUTTON")) Sleep(0);
-  MemoryPaint memory(dc, size.cx, size.cy);
+  ZELMemoryPaint memory(dc, size.cx, size.cy);
   if (memory.dc) {
     if (Prop(m.window, "TRANSPARENT")) PaintTopSkinBehind(m.window, memory.dc);
     if (skin.IsSet() && !ZELMessageClassIs(m, "SYSHEADER32")) {
@@ -281,7 +257,7 @@ void EraseBelowTree(HWND tree, HDC dc) {
     ZELBehaviorLook look;
     const bool behaviorColour = BehaviorLook(tree, &look) && look.hasBackground;
     const LONG w = clip.right - clip.left, h = clip.bottom - clip.top;
-    MemoryPaint memory(dc, w, h);
+    ZELMemoryPaint memory(dc, w, h);
     if (memory.dc) {
       const RECT all{0, 0, w, h};
       bool painted = false;
@@ -359,22 +335,6 @@ LRESULT EraseMessage(const ZELContainerMessage& m, bool* handled) {
 }
 
 }  // namespace
-
-BOOL ZELPaintWindowSkin(HWND window) {
-  const ZELWindowPtr record = ZELGetWindowParam(window);
-  if (!record.IsSet() || !SKINHasLayers(record->skin) || record->window != window) return FALSE;
-  PAINTSTRUCT paint{};
-  HDC dc = BeginPaint(window, &paint);
-  if (!dc) return TRUE;
-  const SIZE size = WindowSize(window);
-  MemoryPaint memory(dc, size.cx, size.cy);
-  if (memory.dc) {
-    ZELSkinPaint(record->skin.get(), memory.dc, nullptr, 0, 0, size.cx, size.cy);
-    BitBlt(dc, 0, 0, size.cx, size.cy, memory.dc, 0, 0, SRCCOPY);
-  }
-  EndPaint(window, &paint);
-  return TRUE;
-}
 
 void ZELSkinClipContent(HDC dc, const RECT* rect, ZELBASESKIN* skin) {
   if (!dc || !rect || !skin) return;

@@ -11,6 +11,7 @@
 #include <platform/types.h>
 #include <platform/windowing.h>
 
+#include "paint/drawing.h"
 #include "paint/skin.h"
 #include "windows/containerproc.h"
 
@@ -46,9 +47,31 @@ BOOL ZELWindowDrawText(HWND window, HDC dc, RECT rect, const char* face, int siz
 // the cursor. FALSE without a skin.
 BOOL ZELHeaderDrawItem(HWND header, const RECT* item, HDC dc, int index);
 
-// WM_PAINT of a program window with a skin: the skin over the whole window through a memory DC.
-// FALSE (nothing done) without a skin.
-BOOL ZELPaintWindowSkin(HWND window);
+// A 32-bit memory DC of a size, like the given DC; `dc` is null when it could not be made.
+struct ZELMemoryPaint {
+  HDC dc = nullptr;
+  HBITMAP bitmap = nullptr;
+  HGDIOBJ old = nullptr;
+  ZELMemoryPaint(HDC like, LONG width, LONG height) {
+    if (width <= 0 || height <= 0) return;
+    dc = CreateCompatibleDC(like);
+    bitmap = dc ? CreateDIBSection32(like, width, height) : nullptr;
+    if (!bitmap) {
+      if (dc) DeleteDC(dc);
+      dc = nullptr;
+      return;
+    }
+    old = SelectObject(dc, bitmap);
+  }
+  ~ZELMemoryPaint() {
+    if (!dc) return;
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+  }
+  ZELMemoryPaint(const ZELMemoryPaint&) = delete;
+  ZELMemoryPaint& operator=(const ZELMemoryPaint&) = delete;
+};
 
 // Leaves the skin's content rectangle (the rectangle less the frame margins) out of the DC's clip.
 void ZELSkinClipContent(HDC dc, const RECT* rect, ZELBASESKIN* skin);

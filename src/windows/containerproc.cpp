@@ -36,6 +36,7 @@
 #include "package/helpers.h"
 #include "paint/linkhover.h"
 #include "paint/skindraw.h"
+#include "windows/modal.h"
 #include "windows/skinstate.h"
 #include "windows/windowclass.h"
 #include "windows/windowservices.h"
@@ -122,6 +123,7 @@ void ExecuteAsyncScript(HWND window, WPARAM wParam, LPARAM flags) {
       l.word = -1;
       l.hitMarkChanged = 1;
       InvalidateRect(related, nullptr, FALSE);
+      ZELSkinLayerSetState(layer - 1, ZELSKINBUTTON_UPDATE, skin.get());
     }
   }
   RemovePropA(window, "SKINSTATE::RELATEDSKINWINDOW");
@@ -572,8 +574,7 @@ LRESULT WindowMessage(const ZELContainerMessage& m) {
         PostMessageA(window, EM_SETSEL, 0, -1);
         if (GetPropA(window, "MENUEDITBOX")) InvalidateWindowExt(parent);
       }
-      // The skin state tracking of the top-level windows (ZELSkinTrackMessage) sees the message
-      // here once it exists.
+      ZELSkinTrackMessage(window, m.message, m.wParam);
       break;
     case WM_SETTEXT: {
       ZELTextOutFree(window);
@@ -654,7 +655,7 @@ LRESULT WindowMessage(const ZELContainerMessage& m) {
     case WM_PASTE:
       return Keyboard(m);
     case WM_TIMER:
-      // As for focus changes, ZELSkinTrackMessage comes first here with the top-level windows.
+      ZELSkinTrackMessage(window, m.message, m.wParam);
       if (ClassIs(m, "BUTTON"))
         if (auto noActivate = ZELGetWindowServices().buttonNoActivate) noActivate(window, m.wParam);
       break;

@@ -23,8 +23,10 @@
 #include "paint/skinhelpers.h"
 #include "windows/containerpaint.h"
 #include "windows/containerproc.h"
+#include "windows/modal.h"
 #include "windows/skinstate.h"
 #include "windows/subclass.h"
+#include "windows/topwindow.h"
 
 namespace {
 
@@ -45,11 +47,6 @@ void EnterTopWindow(const ZELWindowPtr& record) {
     return;
   }
   item->destroy = FreeWindowEnvelope;
-}
-
-void LeaveTopWindow(HWND window) {
-  LLRef holder{ZELTopWindowList()};
-  LockedListRemoveKey(window, &holder);
 }
 
 LRESULT Create(HWND window, const CREATESTRUCTA* create) {
@@ -114,55 +111,18 @@ LockedList* ZELTopWindowList() {
 }
 
 LRESULT ZELTopWindowDispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  // What the top-level window procedure does so far for the program window class.
-  if (message != 0 && message == CMSG_ZELTIMER) {
-    ZELTimerRunFromMessage(lParam);
-    return 0;
+  if (message == WM_DESTROY) {
+    ZELExclusiveWindowClosed(window);
+    ZELLeaveUIThreadObject(window);
   }
-  if (message != 0 && message == CMSG_DESTROYWND) {
-    if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId())
-      DestroyWindow(window);
-    else
-      PostMessageA(window, CMSG_DESTROYWND, 0, 0);
-    return 0;
-  }
-  switch (message) {
-    case WM_SIZE:
-      PlaceHost(window);
-      InvalidateRect(window, nullptr, FALSE);
-      break;
-    // The skin's frame and caption; the skin tracking of the caption's buttons comes with the
-    // top-level windows.
-    case WM_PAINT:
-      if (ZELPaintWindowSkin(window)) return 0;
-      break;
-    case WM_ERASEBKGND: {
-      const ZELWindowPtr record = ZELGetWindowParam(window);
-      if (record.IsSet() && SKINHasLayers(record->skin)) return 1;
-      break;
-    }
-    case WM_DESTROY:
-      ZELExclusiveWindowClosed(window);
-      ZELLeaveUIThreadObject(window);
-      break;
-    case WM_NCDESTROY:
-      ZELWindowReleaseSkinResources(window);
-      LeaveTopWindow(window);
-      ZELWindowParamBlockFree(window);
-      // The application's main window is gone while the application runs: the program ends.
-      if (window == ZELGetMainTopWindow() && ZELGetApplicationState() == 0) ZELCCExitProcess();
-      break;
-    default:
-      break;
-  }
-  return DefWindowProcA(window, message, wParam, lParam);
+  return ZELTopWindowProc(window, message, wParam, lParam);
 }
 
 LRESULT CALLBACK ZELCCWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   try {
     if (TrackWindowMessage(lParam, window, message)) return 1;
     if (message != 0 && message == CMSG_CLOSEWINDOW) return ZELWindowCloseEvents(window, static_cast<BOOL>(lParam));
-    if (message != 0 && message == CMSG_ADJUSTWINDOWCHILDREN) PlaceHost(window);
+    if ((message != 0 && message == CMSG_ADJUSTWINDOWCHILDREN) || message == WM_SIZE) PlaceHost(window);
     if (message == WM_CREATE) return Create(window, reinterpret_cast<const CREATESTRUCTA*>(lParam));
   } catch (...) {
     ZELTrace("!ZELCCWindowProc: Unexpected exception...");
@@ -236,8 +196,11 @@ BOOL ZELWindowDestroy(HWND window) {
   if (record.IsSet()) {
     if (record->flags & ZELWF_DENYCLOSE) return FALSE;
     if (record->modalChild && IsWindow(record->modalChild)) ZELWindowRequestClose(FALSE, record->modalChild, 0);
-    // A skinned modal window ends its hold on the owner here (ZELWindowModalState, end and modal)
-    // once the top-level windows bring modal states.
+    // A skinned modal window ends its hold on the owner (once: destruction may be asked again).
+    if (SKINHasLayers(record->skin) && (record->flags & ZELWF_MODAL) && !(record->state2 & ZELWINDOW2_DESTROYING)) {
+      ZELWindowPtr owner = ZELGetWindowParam(record->owner);
+      if (owner.IsSet()) ZELWindowModalState(window, ZELMODAL_END | ZELMODAL_MODAL, owner.get());
+    }
     record->state2 &= ~0x100u;
     record->state2 |= ZELWINDOW2_DESTROYING;
   }
