@@ -268,7 +268,8 @@ void ZELSkinTrackMessage(HWND window, UINT message, WPARAM wParam) {
   ZELSkinPtr skin;
   const ZELWindowPtr record = ZELGetWindowParam(window);
   if (GetWindowLongA(window, GWL_STYLE) & WS_CHILD) {
-    ZELGetWindowSkin(window, &skin);
+    // Only a child's own skin: the program window's skin tracks in the program window.
+    skin = ZELGetWindowBlockSkin(window);
   } else if (record.IsSet()) {
     skin = record->skin;
   }

@@ -454,7 +454,9 @@ LRESULT Buttons(HWND window, const ZELWindowPtr& record, UINT message, WPARAM wP
     case WM_NCLBUTTONDOWN:
     case WM_LBUTTONDOWN:
       GetCursorPos(&at);
-      record->pressPoint = at;
+      // A press on a skin layer (a caption button) never starts a drag of the window, also when
+      // the next move is already off the layer.
+      record->pressPoint = HasSkin(record) && record->skin->hoverLayer >= 0 ? POINT{-1, -1} : at;
       HideTips(record, ZELTIP_HIDEONBUTTON);
       HidePopupMenus();
       ZELSkinTrackMessage(window, message, wParam);

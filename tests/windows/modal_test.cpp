@@ -1,0 +1,273 @@
+// Minimise, maximise and restore with the events pages can cancel, the skin's caption buttons
+// driven through the input layer, the modal state and the user-input lock.
+#include "windows/modal.h"
+
+#include <gtest/gtest.h>
+#include <platform/display.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/resultcodes.h"
+#include "browser/lookups.h"
+#include "paint/cursors.h"
+#include "topfixture.h"
+#include "windows/windowclass.h"
+
+using namespace wintest;
+using namespace toptest;
+using platform::wm::InjectMouse;
+using platform::wm::MouseAction;
+
+namespace {
+
+class Modal : public SkinnedWindows {
+ protected:
+  // Waits for `count` records, then a little longer for any that should not come; the windows'
+  // moves are left out.
+  std::vector<std::string> Settled(size_t count) {
+    const auto events = [] {
+      std::vector<std::string> seen = Records();
+      std::erase_if(seen, [](const std::string& e) { return e.rfind("Moved", 0) == 0; });
+      return seen;
+    };
+    PumpUntil([&] { return events().size() >= count; }, 3000);
+    PumpUntil([] { return false; }, 100);
+    return events();
+  }
+  void Mouse(HWND window, POINT at, MouseAction action = MouseAction::Move) {
+    // Presses a second apart, so that none makes a double click with the one before.
+    const DWORD time = action == MouseAction::LeftDown ? (pressTime_ += 1000) : 0;
+    InjectMouse(POINT{kWindowAt.x + at.x, kWindowAt.y + at.y}, action, 0, time);
+    PumpUntil([] { return false; }, 60);
+    UpdateWindow(window);
+  }
+  DWORD pressTime_ = GetTickCount();
+};
+
+TEST_F(Modal, ShowStatesAndTheirEvents) {
+  HWND window = Open(0);
+  ASSERT_TRUE(window);
+  ZELWindowPtr record = ZELGetWindowParam(window);
+  const ZELContainerPtr container = ContainerOf(window);
+  enum Request { kMinimize, kMaximizeOrRestore, kToggle };
+  enum Start { kNormal, kMinimized, kMaximized };
+  struct {
+    Start start;
+    DWORD flags;
+    Request request;
+    const char* cancel;
+    std::vector<std::string> events;
+    Start end;
+  } rows[] = {
+      {kNormal, ZELWF_ALLOWSMINIMIZE, kMinimize, "", {"BeforeMinimize", "AfterMinimize"}, kMinimized},
+      {kNormal, ZELWF_ALLOWSMAXIMIZE, kMinimize, "", {}, kNormal},
+      {kNormal, ZELWF_ALLOWSMINIMIZE, kMinimize, "BeforeMinimize", {"BeforeMinimize"}, kNormal},
+      {kNormal, ZELWF_ALLOWSMAXIMIZE, kMaximizeOrRestore, "", {"BeforeMaximize", "AfterMaximize"}, kMaximized},
+      {kNormal, ZELWF_ALLOWSMINIMIZE, kMaximizeOrRestore, "", {}, kNormal},
+      {kNormal, ZELWF_ALLOWSMAXIMIZE, kMaximizeOrRestore, "BeforeMaximize", {"BeforeMaximize"}, kNormal},
+      // Restoring needs no permission.
+      {kMinimized, 0, kMaximizeOrRestore, "", {"BeforeRestore", "AfterRestore"}, kNormal},
+      {kMinimized, 0, kMaximizeOrRestore, "BeforeRestore", {"BeforeRestore"}, kMinimized},
+      {kMaximized, 0, kMaximizeOrRestore, "", {"BeforeRestore", "AfterRestore"}, kNormal},
+      // A minimised window is not minimised again.
+      {kMinimized, ZELWF_ALLOWSMINIMIZE, kMinimize, "", {}, kMinimized},
+      {kNormal, ZELWF_ALLOWSMINIMIZE, kToggle, "", {"BeforeMinimize", "AfterMinimize"}, kMinimized},
+      {kMaximized, 0, kToggle, "", {"BeforeRestore", "AfterRestore"}, kNormal},
+  };
+  int row = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(row++);
+    ShowWindow(window, SW_RESTORE);
+    if (r.start == kMinimized) ShowWindow(window, SW_SHOWMINIMIZED);
+    if (r.start == kMaximized) ShowWindow(window, SW_SHOWMAXIMIZED);
+    record->flags = (record->flags & ~(ZELWF_ALLOWSMINIMIZE | ZELWF_ALLOWSMAXIMIZE)) | r.flags;
+    Eval(container, std::string("cancel = '") + r.cancel + "'");
+    PumpUntil([] { return false; }, 50);
+    ClearRecords();
+    if (r.request == kMinimize) ZELWindowMinimize(window, TRUE);
+    if (r.request == kMaximizeOrRestore) ZELWindowMaximizeOrRestore(window, TRUE);
+    if (r.request == kToggle) ZELWindowToggleMinimize(window, TRUE);
+    std::vector<std::string> shown = Settled(r.events.size());
+    // The moves and sizes of a maximise or restore are not this table's.
+    std::erase_if(shown, [](const std::string& e) { return e.rfind("Before", 0) && e.rfind("After", 0); });
+    EXPECT_EQ(r.events, shown);
+    EXPECT_EQ(r.end == kMinimized, IsIconic(window) != FALSE);
+    EXPECT_EQ(r.end == kMaximized, IsZoomed(window) != FALSE);
+  }
+  // Without events nothing is asked, the window still changes.
+  ShowWindow(window, SW_RESTORE);
+  record->flags |= ZELWF_ALLOWSMINIMIZE;
+  ClearRecords();
+  ZELWindowMinimize(window, FALSE);
+  EXPECT_TRUE(IsIconic(window));
+  EXPECT_TRUE(Settled(0).empty());
+}
+
+TEST_F(Modal, AHiddenWindowIsMinimisedWithoutActivation) {
+  HWND window = Open(WB_ALLOWSMINIMIZE);
+  HWND other = Open(0);
+  ASSERT_TRUE(window && other);
+  ShowWindow(window, SW_HIDE);
+  SetActiveWindow(other);
+  ZELWindowMinimize(window, FALSE);
+  EXPECT_TRUE(IsIconic(window));
+  EXPECT_EQ(other, GetActiveWindow());
+}
+
+TEST_F(Modal, CaptionButtonsShowTheirStatesAndActOnReleaseOverThemselves) {
+  HWND window = Open(0);
+  ASSERT_TRUE(window);
+  ZELSkinPtr skin = Skin(window);
+  const ZELContainerPtr container = ContainerOf(window);
+  Eval(container, "answer = 0");
+  const POINT button = Center(kClose);
+  const POINT away{100, 12};  // the caption band, outside the page
+  Mouse(window, away);
+  EXPECT_TRUE(SameColor(SurfacePixel(window, button.x, button.y), kButton[0]));
+  EXPECT_TRUE(SameColor(SurfacePixel(window, away.x, away.y), kFrame));
+
+  Mouse(window, button);
+  EXPECT_EQ(1, skin->hoverLayer);
+  EXPECT_TRUE(SameColor(SurfacePixel(window, button.x, button.y), kButton[1])) << "hover";
+  Mouse(window, button, MouseAction::LeftDown);
+  EXPECT_TRUE(SameColor(SurfacePixel(window, button.x, button.y), kButton[2])) << "pressed";
+
+  // Released away from the button: nothing runs and the button is normal again.
+  Mouse(window, away);
+  Mouse(window, away, MouseAction::LeftUp);
+  EXPECT_TRUE(Settled(0).empty());
+  EXPECT_EQ(-1, skin->pressedLayer);
+  EXPECT_TRUE(SameColor(SurfacePixel(window, button.x, button.y), kButton[0]));
+
+  // Released over it: the page is asked and its 0 keeps the window.
+  Mouse(window, button);
+  Mouse(window, button, MouseAction::LeftDown);
+  Mouse(window, button, MouseAction::LeftUp);
+  EXPECT_EQ(std::vector<std::string>{"Close"}, Settled(1));
+  EXPECT_TRUE(IsWindow(window));
+  EXPECT_TRUE(SameColor(SurfacePixel(window, button.x, button.y), kButton[1])) << "hover after the release";
+
+  // A page that does not answer lets the button close the window.
+  Mouse(window, away);
+  HWND bare = Open(0, "top\\bare.htm");
+  ASSERT_TRUE(bare);
+  Skin(bare);
+  Mouse(bare, button);
+  Mouse(bare, button, MouseAction::LeftDown);
+  Mouse(bare, button, MouseAction::LeftUp);
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindow(bare); }, 5000));
+}
+
+TEST_F(Modal, TheMinimiseButtonNeedsItsPermission) {
+  HWND window = Open(0);
+  ASSERT_TRUE(window);
+  Skin(window);
+  const POINT button = Center(kMinimize);
+  Mouse(window, button);
+  Mouse(window, button, MouseAction::LeftDown);
+  Mouse(window, button, MouseAction::LeftUp);
+  EXPECT_FALSE(IsIconic(window));
+  ZELGetWindowParam(window)->flags |= ZELWF_ALLOWSMINIMIZE;
+  Mouse(window, button, MouseAction::LeftDown);
+  Mouse(window, button, MouseAction::LeftUp);
+  EXPECT_TRUE(IsIconic(window));
+  EXPECT_EQ((std::vector<std::string>{"BeforeMinimize", "AfterMinimize"}), Settled(2));
+}
+
+TEST_F(Modal, TwoModalChildrenBlockTheOwnerUntilBothEnd) {
+  HWND owner = Open(0);
+  HWND first = Open(WB_MODAL);
+  HWND second = Open(WB_MODAL);
+  ASSERT_TRUE(owner && first && second);
+  ZELSkinPtr skin = Skin(owner);
+  ZELWindowPtr record = ZELGetWindowParam(owner);
+  for (HWND child : {first, second}) {
+    Skin(child);
+    ZELGetWindowParam(child)->owner = owner;
+  }
+  const SkinLayer& close = skin->layers[1];
+  HCURSOR wait = LoadCursorA(nullptr, IDC_WAIT);
+
+  EXPECT_TRUE(ZELWindowModalState(first, ZELMODAL_BEGIN | ZELMODAL_MODAL, record.get()));
+  EXPECT_TRUE(ZELWindowModalState(second, ZELMODAL_BEGIN | ZELMODAL_MODAL, record.get()));
+  EXPECT_EQ(second, record->modalChild);
+  EXPECT_EQ(2, record->blockingDepth);
+  EXPECT_EQ(wait, GetWindowOverrideCursor(owner));
+  EXPECT_NE(0u, record->flags & ZELWF_DENYCLOSE);
+  EXPECT_EQ(static_cast<LONG>(SKINSTATE_DISABLED), close.word) << "the close button shows disabled";
+  // Begin and end without a kind change nothing.
+  EXPECT_TRUE(ZELWindowModalState(first, ZELMODAL_BEGIN | ZELMODAL_END, record.get()));
+  EXPECT_EQ(2, record->modalDepth);
+  EXPECT_EQ(2, record->blockingDepth);
+  // A user cannot close the blocked owner.
+  ClearRecords();
+  ZELWindowAskClose(owner);
+  EXPECT_TRUE(Settled(0).empty());
+
+  // Destroying a skinned modal child ends its hold, once.
+  EXPECT_TRUE(ZELWindowDestroy(first));
+  EXPECT_EQ(1, record->blockingDepth);
+  EXPECT_EQ(wait, GetWindowOverrideCursor(owner));
+  EXPECT_NE(0u, record->flags & ZELWF_DENYCLOSE);
+  EXPECT_TRUE(ZELWindowDestroy(second));
+  EXPECT_EQ(0, record->blockingDepth);
+  EXPECT_EQ(0, record->modalDepth);
+  EXPECT_EQ(nullptr, GetWindowOverrideCursor(owner));
+  EXPECT_EQ(0u, record->flags & ZELWF_DENYCLOSE);
+  EXPECT_EQ(-1, close.word);
+
+  // Slides are counted apart from the modal hold and take the window's input away.
+  EXPECT_TRUE(ZELUserInputAllowed(owner));
+  ZELWindowModalState(owner, ZELMODAL_BEGIN | ZELMODAL_SLIDE, record.get());
+  EXPECT_EQ(1, record->slideDepth);
+  EXPECT_FALSE(ZELUserInputAllowed(owner));
+  ZELWindowModalState(owner, ZELMODAL_END | ZELMODAL_SLIDE, record.get());
+  EXPECT_EQ(0, record->slideDepth);
+  EXPECT_FALSE(ZELWindowModalState(owner, ZELMODAL_BEGIN | ZELMODAL_MODAL, nullptr));
+}
+
+TEST_F(Modal, TheCloseLockKeepsADenyingWindowDenied) {
+  HWND denying = Open(WB_DENYCLOSE);
+  HWND plain = Open(0);
+  ASSERT_TRUE(denying && plain);
+  for (HWND window : {denying, plain}) {
+    ZELWindowPtr record = ZELGetWindowParam(window);
+    const bool denied = window == denying;
+    ZELWindowCloseLock(record.get(), TRUE);
+    ZELWindowCloseLock(record.get(), TRUE);
+    ZELWindowCloseLock(record.get(), FALSE);
+    EXPECT_NE(0u, record->flags & ZELWF_DENYCLOSE) << "one reason is left";
+    ZELWindowCloseLock(record.get(), FALSE);
+    EXPECT_EQ(denied, (record->flags & ZELWF_DENYCLOSE) != 0) << (denied ? "opened denying" : "plain");
+  }
+}
+
+TEST_F(Modal, TheInputLockLetsAClickThroughOnlyWhenThePageContinues) {
+  HWND window = Open(0);
+  ASSERT_TRUE(window);
+  const ZELContainerPtr container = ContainerOf(window);
+  SetPropA(container->window, "ZELDISABLEUSERINPUT", reinterpret_cast<HANDLE>(1));
+  const POINT inside{100, 60};
+  for (DWORD gate : {DWORD{0}, ZELACTION_CONTINUE}) {
+    Eval(container, "gate = " + std::to_string(gate));
+    ClearRecords();
+    Mouse(window, inside);
+    Mouse(window, inside, MouseAction::LeftDown);
+    Mouse(window, inside, MouseAction::LeftUp);
+    std::vector<std::string> expected{"Input DIV"};
+    if (gate == ZELACTION_CONTINUE) expected.push_back("LeftDown");
+    const std::vector<std::string> seen = Settled(expected.size() + 1);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(expected.front(), seen.front());
+    EXPECT_EQ(gate == ZELACTION_CONTINUE, std::find(seen.begin(), seen.end(), "LeftDown") != seen.end());
+  }
+  // Without the lock the page is not asked.
+  RemovePropA(container->window, "ZELDISABLEUSERINPUT");
+  ClearRecords();
+  EXPECT_TRUE(ZELUserInputAllowed(FindIEServerWindow(window)));
+  EXPECT_TRUE(Records().empty());
+}
+
+}  // namespace

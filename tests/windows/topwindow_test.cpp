@@ -1,0 +1,212 @@
+// The top-level window procedure: hit tests from the skin's layers and sizing edges, skin size
+// limits on a desktop of two monitors (the second left of the primary), window events, the title
+// and the "maximized" skin state in pixels.
+#include "windows/topwindow.h"
+
+#include <gtest/gtest.h>
+#include <platform/display.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "package/classfiles.h"
+#include "paint/skinreader.h"
+#include "topfixture.h"
+#include "windows/subclass.h"
+
+using namespace wintest;
+using namespace toptest;
+
+namespace {
+
+// Read before the first window exists: the primary 1920 x 1080 at 0, 0 and a 1280 x 1024 monitor
+// left of it.
+const bool g_desktop = setenv("ZELCC_DESKTOP", "1920x1080,1280x1024-1280+0", 0) == 0;
+
+class TopWindow : public SkinnedWindows {
+ protected:
+  LRESULT HitAt(HWND window, POINT at) {
+    SetCursorPos(kWindowAt.x + at.x, kWindowAt.y + at.y);
+    return SendMessageA(window, WM_NCHITTEST, 0, MAKELPARAM(kWindowAt.x + at.x, kWindowAt.y + at.y));
+  }
+  std::vector<std::string> Settled(size_t count) {
+    PumpUntil([&] { return Records().size() >= count; }, 3000);
+    PumpUntil([] { return false; }, 100);
+    return Records();
+  }
+};
+
+TEST_F(TopWindow, HitTestsFromLayerActionsAndSizingEdges) {
+  ASSERT_TRUE(g_desktop);
+  HWND window = Open(0);
+  ASSERT_TRUE(window);
+  ZELSkinPtr skin = Skin(window);
+  ZELWindowPtr record = ZELGetWindowParam(window);
+  const POINT middle{100, 70};
+  // The frame layer takes clicks: its hit action decides.
+  skin->stateDefault.layerFlags[0] = SKINSTATE_SHOWN;
+  const struct {
+    DWORD kind;
+    DWORD flags;
+    LRESULT code;
+  } actions[] = {{0x1, 0, HTCLIENT},     {0x2, 0, HTLEFT},        {0x3, 0, HTTOP},
+                 {0x4, 0, HTTOPLEFT},    {0x5, 0, HTTOPRIGHT},    {0x6, 0, HTBOTTOM},
+                 {0x7, 0, HTBOTTOMLEFT}, {0x8, 0, HTBOTTOMRIGHT}, {0x9, 0, HTRIGHT},
+                 {0xA, 0, HTGROWBOX},    {0xB, 0, HTCAPTION},     {0xB, ZELWF_DONTMOVEFRAME, HTNOWHERE}};
+  for (const auto& a : actions) {
+    skin->layers[0].hitAction = a.kind << 28;
+    record->flags = (record->flags & ~ZELWF_DONTMOVEFRAME) | a.flags;
+    EXPECT_EQ(a.code, HitAt(window, middle)) << "hit kind " << a.kind;
+    EXPECT_EQ(0, skin->hoverLayer);
+  }
+  record->flags &= ~ZELWF_DONTMOVEFRAME;
+  // Without a hovered layer the frame's edges size the window.
+  skin->stateDefault.layerFlags[0] = SKINSTATE_SHOWN | SKINSTATE_NOMOUSECLICK;
+  const struct {
+    POINT at;
+    LRESULT code;
+  } zones[] = {{{1, 60}, HTLEFT},   {{198, 60}, HTRIGHT},        {{100, 1}, HTTOP}, {{100, 118}, HTBOTTOM},
+               {{1, 1}, HTTOPLEFT}, {{198, 118}, HTBOTTOMRIGHT}, {middle, HTCLIENT}};
+  for (const auto& z : zones) {
+    EXPECT_EQ(z.code, HitAt(window, z.at)) << z.at.x << "," << z.at.y;
+    EXPECT_EQ(-1, skin->hoverLayer);
+  }
+  // A caption button is the hovered layer (no hit action: the default answer).
+  EXPECT_EQ(HTCLIENT, HitAt(window, Center(kClose)));
+  EXPECT_EQ(1, skin->hoverLayer);
+  // A frame that does not move takes no sizing either.
+  record->flags |= ZELWF_DONTMOVEFRAME;
+  EXPECT_EQ(HTNOWHERE, HitAt(window, POINT{1, 60}));
+}
+
+TEST_F(TopWindow, SkinLimitsUseTheWorkAreaOfTheWindowsMonitor) {
+  HWND window = Open(0);
+  ASSERT_TRUE(window);
+  ZELSkinPtr skin = Skin(window);
+  // On the monitor left of the primary.
+  SetWindowPos(window, nullptr, -1000, 100, kWidth, kHeight, SWP_NOZORDER | SWP_NOACTIVATE);
+  MINMAXINFO info{};
+  SendMessageA(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+  EXPECT_EQ(-1280, info.ptMaxPosition.x);
+  EXPECT_EQ(0, info.ptMaxPosition.y);
+  EXPECT_EQ(1280, info.ptMaxSize.x);
+  EXPECT_EQ(1024, info.ptMaxSize.y);
+  EXPECT_EQ(kMargins.left + kMargins.right, info.ptMinTrackSize.x) << "the frame's layout";
+  EXPECT_EQ(kMargins.top + kMargins.bottom, info.ptMinTrackSize.y);
+
+  skin->maximumSize = POINT{800, 600};
+  skin->maximumPosition = POINT{10, 20};
+  skin->maximumTracking = POINT{100000, 700};
+  skin->minimumTracking = POINT{300, 200};
+  info = MINMAXINFO{};
+  SendMessageA(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+  EXPECT_EQ(10, info.ptMaxPosition.x);
+  EXPECT_EQ(20, info.ptMaxPosition.y);
+  EXPECT_EQ(800, info.ptMaxSize.x);
+  EXPECT_EQ(600, info.ptMaxSize.y);
+  EXPECT_GE(3200, info.ptMaxTrackSize.x) << "limited to the largest tracking size";
+  EXPECT_LT(0, info.ptMaxTrackSize.x);
+  EXPECT_EQ(700, info.ptMaxTrackSize.y);
+  EXPECT_EQ(300, info.ptMinTrackSize.x);
+  EXPECT_EQ(200, info.ptMinTrackSize.y);
+}
+
+TEST_F(TopWindow, MovesReportSignedPositionsAndEachMoveLoopEntersAndLeavesOnce) {
+  HWND window = Open(0);
+  ASSERT_TRUE(window);
+  Settled(0);
+  ClearRecords();
+  SetWindowPos(window, nullptr, -1000, 100, 0, 0, SWP_NOZORDER | SWP_NOSIZE | SWP_NOACTIVATE);
+  EXPECT_EQ(std::vector<std::string>{"Moved -1000,100"}, Settled(1));
+
+  for (int loop = 0; loop < 2; ++loop) {
+    ClearRecords();
+    SendMessageA(window, WM_ENTERSIZEMOVE, 0, 0);
+    for (int step = 0; step < 3; ++step) {
+      RECT r{10 + step, 20, 210 + step, 140};
+      SendMessageA(window, WM_MOVING, WMSZ_LEFT, reinterpret_cast<LPARAM>(&r));
+      Settled(static_cast<size_t>(step + 1));
+    }
+    SendMessageA(window, WM_EXITSIZEMOVE, 0, 0);
+    const std::vector<std::string> expected{"EnterMoving 10,20", "Moving 11,20,211,140", "Moving 12,20,212,140",
+                                            "LeaveMoving -1000,100"};
+    EXPECT_EQ(expected, Settled(expected.size())) << "loop " << loop;
+  }
+}
+
+TEST_F(TopWindow, TheTitleTakesTheActiveAndTheInactiveColours) {
+  HWND window = Open(0);
+  HWND other = Open(0);
+  ASSERT_TRUE(window && other);
+  ZELSkinPtr skin = Skin(window);
+  SkinTitle& title = skin->title;
+  title.font.height = 12;
+  title.activeBack = 0xFF20C020;
+  title.inactiveBack = 0xFF802080;
+  title.activeFore = title.inactiveFore = 0xFFFFFFFF;
+  title.position = RECT{10, 4, -1, -1};
+  SetWindowTextA(window, "T");
+  RECT rect{};
+  ZELWindowTitleRect(skin.get(), window, &rect);
+  EXPECT_EQ(10, rect.left);
+  EXPECT_EQ(kWidth - kMargins.right - 10 - kMargins.left, rect.right) << "the content's right less the left value";
+  EXPECT_EQ(16, rect.bottom) << "the font size below the top";
+  const POINT inside{120, 6};
+  struct {
+    HWND active;
+    uint32_t color;
+  } steps[] = {{window, title.activeBack}, {other, title.inactiveBack}, {window, title.activeBack}};
+  for (const auto& s : steps) {
+    SetActiveWindow(s.active);
+    PumpUntil([] { return false; }, 50);
+    UpdateWindow(window);
+    EXPECT_TRUE(SameColor(SurfacePixel(window, inside.x, inside.y), s.color))
+        << std::hex << SurfacePixel(window, inside.x, inside.y);
+  }
+  EXPECT_TRUE(SameColor(SurfacePixel(window, 100, 19), kFrame)) << "below the title";
+  // No title font, no title.
+  title.font.height = 0;
+  EXPECT_FALSE(ZELPaintWindowTitle(window, nullptr, TRUE, skin.get()));
+}
+
+TEST_F(TopWindow, AWindowCoveringTheWorkAreaShowsTheMaximizedState) {
+  Write(Host("state.hdc"),
+        "@define #topWindow\r\n"
+        "\tframe\r\n\t\twork\r\n\t\t\tarea: 4,28,4,4\r\n"
+        "\tlayer1\r\n\t\ttype: vector\r\n"
+        "\t\tstate\r\n\t\t\tdefault\r\n\t\t\t\tcolor\r\n\t\t\t\t\tback: #FF102030\r\n"
+        "\tlayer2\r\n\t\ttype: vector\r\n"
+        "\t\tstate\r\n\t\t\tdefault\r\n\t\t\t\tcolor\r\n\t\t\t\t\tback: #FF0000FF\r\n"
+        "\tstateset\r\n"
+        "\t\tdefault\r\n\t\t\tlayer1\r\n\t\t\t\tproperty: text\r\n"
+        "\t\tmaximized\r\n\t\t\tlayer2\r\n\t\t\t\tproperty: text\r\n");
+  std::string normalised;
+  ASSERT_TRUE(ZELPreprocessScript(this, Sys("state.hdc").c_str(), 0, &normalised));
+  const ZELSkinPtr described = SKINFindSkin(normalised + "#topWindow");
+  ASSERT_TRUE(described.IsSet());
+  HWND window = Open(0);
+  ASSERT_TRUE(window);
+  ZELWindowPtr record = ZELGetWindowParam(window);
+  record->skin = ZELSkinCloneForWindow(window, described);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoA(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor);
+  const RECT work = monitor.rcWork;
+  struct {
+    RECT at;
+    LONG maximized;
+    uint32_t color;
+  } steps[] = {{work, 1, 0xFF0000FF}, {RECT{100, 100, 100 + kWidth, 100 + kHeight}, 0, 0xFF102030}};
+  for (const auto& s : steps) {
+    SetWindowPos(window, nullptr, s.at.left, s.at.top, s.at.right - s.at.left, s.at.bottom - s.at.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    PumpUntil([] { return false; }, 50);
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    EXPECT_EQ(s.maximized, record->maximizedSkinState);
+    EXPECT_EQ(s.maximized ? "maximized" : "", record->skin->stateName);
+    EXPECT_TRUE(SameColor(SurfacePixel(window, 2, 2), s.color)) << std::hex << SurfacePixel(window, 2, 2);
+  }
+}
+
+}  // namespace
