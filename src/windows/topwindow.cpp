@@ -3,6 +3,7 @@
 #include <platform/controls.h>
 #include <platform/display.h>
 #include <platform/msgbox.h>
+#include <platform/shell.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -27,9 +28,11 @@
 #include "paint/drawing.h"
 #include "paint/skinhelpers.h"
 #include "paint/textout.h"
+#include "windows/appbar.h"
 #include "windows/containerpaint.h"
 #include "windows/containerproc.h"
 #include "windows/modal.h"
+#include "windows/placement.h"
 #include "windows/skinpaint.h"
 #include "windows/skinstate.h"
 #include "windows/windowclass.h"
@@ -104,6 +107,41 @@ void VisibleEvent(const ZELWindowPtr& record, const char* name, BOOL visible) {
                 ZELAPC_COALESCE, nullptr, 0, nullptr);
 }
 
+bool IsAppBar(HWND window) {
+  return Prop(window, "ZELAPPBAR") != nullptr;
+}
+
+UINT_PTR AppBarMessage(HWND window, DWORD message) {
+  APPBARDATA data{};
+  data.cbSize = sizeof data;
+  data.hWnd = window;
+  return SHAppBarMessage(message, &data);
+}
+
+// The notifications the shell sends a docked window.
+LRESULT AppBarNotify(HWND window, WPARAM code, LPARAM lParam) {
+  if (code == ABN_POSCHANGED) {
+    ZELAppBarOnPosChanged(window);
+  } else if (code == ABN_STATECHANGE || code == ABN_FULLSCREENAPP) {
+    const bool onTop = (AppBarMessage(window, ABM_GETSTATE) & ABS_ALWAYSONTOP) != 0;
+    constexpr UINT kKeep = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE;
+    if (code == ABN_STATECHANGE || lParam)
+      SetWindowPos(window, onTop ? HWND_TOPMOST : HWND_BOTTOM, 0, 0, 0, 0, kKeep);
+    else if (onTop)
+      SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, kKeep);
+  }
+  return DefWindowProcA(window, CMSG_APPBAR, code, lParam);
+}
+
+// The screen edge a docked window sits at; -1 for other windows.
+LONG AppBarEdge(HWND window) {
+  ZELAPPBAR* bar = ZELAppBarFromWindow(window);
+  if (!bar) return -1;
+  const LONG edge = bar->edge;
+  ZELAppBarRelease(bar);
+  return edge;
+}
+
 RECT WindowRect(HWND window) {
   RECT r{};
   GetWindowRect(window, &r);
@@ -126,7 +164,7 @@ bool CoversWorkArea(HWND window, ZELBASESKIN* skin) {
 
 void UpdateMaximizedSkinState(HWND window, const ZELWindowPtr& record, const WINDOWPOS* position) {
   ZELBASESKIN* skin = record->skin.get();
-  const bool maximized = IsZoomed(window) || Prop(window, "ZELAPPBAR") || CoversWorkArea(window, skin);
+  const bool maximized = IsZoomed(window) || IsAppBar(window) || CoversWorkArea(window, skin);
   const bool shown = position && (position->flags & SWP_SHOWWINDOW);
   if ((maximized ? 1 : 0) == record->maximizedSkinState && !shown) return;
   ZELSkinSetState(skin, maximized ? "maximized" : "default");
@@ -147,11 +185,13 @@ LRESULT HitTest(HWND window, const ZELWindowPtr& record, WPARAM wParam, LPARAM l
     if (kind >= 1 && kind <= 0xB) return kCodes[kind];
     return DefWindowProcA(window, WM_NCHITTEST, wParam, lParam);
   }
-  const bool appBar = Prop(window, "ZELAPPBAR") != nullptr;
-  if (!appBar && fixed) return HTNOWHERE;
+  const LONG edge = AppBarEdge(window);
+  if (edge < 0 && fixed) return HTNOWHERE;
   const LRESULT zone = ZELSkinHitTest(-1, window, -1);
-  // App bars size only away from their screen edge (their edge comes with the app-bar code).
-  if (appBar) return zone == HTLEFT || zone == HTRIGHT ? zone : HTNOWHERE;
+  // A docked window sizes only at its side away from the screen edge.
+  if (edge == ABE_LEFT) return zone == HTRIGHT ? zone : HTNOWHERE;
+  if (edge == ABE_RIGHT) return zone == HTLEFT ? zone : HTNOWHERE;
+  if (edge >= 0) return HTNOWHERE;
   return zone ? zone : DefWindowProcA(window, WM_NCHITTEST, wParam, lParam);
 }
 
@@ -295,12 +335,13 @@ LRESULT Activate(HWND window, const ZELWindowPtr& record, WPARAM wParam) {
   if (HasSkin(record)) InvalidateRect(window, nullptr, FALSE);
   if (LOWORD(wParam)) {
     RestoreIconicOwner(window);
-    // (The followers' z-order step joins here with the placement code.)
+    ZELWindowMoveFollowers(nullptr, nullptr, ZELFOLLOW_ASYNC | ZELFOLLOW_RESTACK | ZELFOLLOW_MOVE, record);
     if (HWND server = FindIEServerWindow(window)) SetActiveWindowExt(server);
     Event(record, "ZELOnActivateWindow", ZELAPC_COALESCE);
   } else {
     Event(record, "ZELOnDeactivateWindow", ZELAPC_COALESCE);
   }
+  if (IsAppBar(window)) AppBarMessage(window, ABM_ACTIVATE);
   return 0;
 }
 
@@ -329,7 +370,7 @@ void NcDestroy(HWND window, ZELWindowPtr record) {
     else
       PostMessageA(toolTip, CMSG_DESTROYWND, 0, 0);
   }
-  // (An app bar leaves the shell here once the app-bar code joins.)
+  ZELAppBarWindowDestroyed(window);
 }
 
 LRESULT WindowPosChanging(HWND window, const ZELWindowPtr& record, LPARAM lParam) {
@@ -344,7 +385,8 @@ LRESULT WindowPosChanging(HWND window, const ZELWindowPtr& record, LPARAM lParam
     position->hwndInsertAfter = record->anchor;
     position->flags &= ~SWP_NOZORDER;
   }
-  // (The followers step joins here with the placement code.)
+  ZELWindowMoveFollowers(position, nullptr,
+                         ZELFOLLOW_ASYNC | ZELFOLLOW_VISIBILITY | ZELFOLLOW_MOVE | ZELFOLLOW_HIDEWITHPOSITION, record);
   if (record->container.IsSet()) {
     const bool visible = IsWindowVisible(window) != FALSE;
     if (position->flags & SWP_SHOWWINDOW) {
@@ -368,12 +410,15 @@ LRESULT WindowPosChanging(HWND window, const ZELWindowPtr& record, LPARAM lParam
 
 LRESULT WindowPosChanged(HWND window, const ZELWindowPtr& record, LPARAM lParam) {
   const auto* position = reinterpret_cast<const WINDOWPOS*>(lParam);
-  // (The followers step joins here with the placement code.)
+  ZELWindowMoveFollowers(position, nullptr,
+                         ZELFOLLOW_ASYNC | ZELFOLLOW_VISIBILITY | ZELFOLLOW_ZORDER | ZELFOLLOW_SHOWWITHPOSITION,
+                         record);
   if (position && record->container.IsSet()) {
     const bool visible = IsWindowVisible(window) != FALSE;
     if ((position->flags & SWP_SHOWWINDOW) && visible) VisibleEvent(record, "ZELOnAfterWindowVisible", TRUE);
     if ((position->flags & SWP_HIDEWINDOW) && !visible) VisibleEvent(record, "ZELOnAfterWindowVisible", FALSE);
   }
+  if (IsAppBar(window)) AppBarMessage(window, ABM_WINDOWPOSCHANGED);
   return Default(window, WM_WINDOWPOSCHANGED, 0, lParam);
 }
 
@@ -489,7 +534,7 @@ LRESULT Messages(HWND window, const ZELWindowPtr& record, UINT message, WPARAM w
       Coalesced(record, "ZELOnWindowMoved", {static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))});
       return Default(window, message, wParam, lParam);
     case WM_SIZE:
-      // (The skin's window region is renewed at the next paint; the placement code joins here.)
+      if (!(GetWindowLongA(window, GWL_STYLE) & WS_CHILD)) ZELSkinApplyWindowRegion(window, record->skin, window);
       ZELWindowSkinRefresh(window);
       InvalidateRect(window, nullptr, FALSE);
       Coalesced(record, "ZELOnWindowSized",
@@ -628,9 +673,8 @@ BOOL ZELApplicationActive() {
 
 LRESULT ZELTopWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message != 0 && message == CMSG_ZELTIMER) return ZELTimerRunFromMessage(lParam) ? 1 : 0;
-  // (App-bar notifications and placing join here with the app-bar code.)
-  if (message != 0 && (message == CMSG_APPBAR || message == CMSG_APPBARSETPOSITION))
-    return message == CMSG_APPBAR ? DefWindowProcA(window, message, wParam, lParam) : 0;
+  if (message != 0 && message == CMSG_APPBAR) return AppBarNotify(window, wParam, lParam);
+  if (message != 0 && message == CMSG_APPBARSETPOSITION) return ZELAppBarOnSetPosition(window);
   ZELWindowPtr record = ZELGetWindowParam(window);
   if (!record.IsSet()) return Default(window, message, wParam, lParam);
   if (message == WM_WINDOWPOSCHANGED && record->container.IsSet() && HasSkin(record))

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <platform/display.h>
+#include <platform/shell.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "base/appbar.h"
 #include "package/classfiles.h"
 #include "paint/skinreader.h"
 #include "topfixture.h"
@@ -78,6 +80,22 @@ TEST_F(TopWindow, HitTestsFromLayerActionsAndSizingEdges) {
   // A frame that does not move takes no sizing either.
   record->flags |= ZELWF_DONTMOVEFRAME;
   EXPECT_EQ(HTNOWHERE, HitAt(window, POINT{1, 60}));
+  // Docked (still a fixed frame), only the border away from the screen edge sizes.
+  ZELAPPBAR* bar = ZELAppBarCreate();
+  bar->window = window;
+  ASSERT_TRUE(ZELAppBarPublish(bar));
+  const struct {
+    LONG edge;
+    POINT at;
+    LRESULT code;
+  } docked[] = {{ABE_LEFT, {198, 60}, HTRIGHT}, {ABE_LEFT, {1, 60}, HTNOWHERE},    {ABE_LEFT, middle, HTNOWHERE},
+                {ABE_RIGHT, {1, 60}, HTLEFT},   {ABE_RIGHT, {198, 60}, HTNOWHERE}, {ABE_TOP, {100, 118}, HTNOWHERE}};
+  for (const auto& d : docked) {
+    bar->edge = d.edge;
+    EXPECT_EQ(d.code, HitAt(window, d.at)) << "edge " << d.edge << " at " << d.at.x;
+  }
+  ZELAppBarUnpublish(window);
+  ZELAppBarRelease(bar);
 }
 
 TEST_F(TopWindow, SkinLimitsUseTheWorkAreaOfTheWindowsMonitor) {
