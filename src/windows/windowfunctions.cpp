@@ -29,6 +29,7 @@
 #include "package/vfs.h"
 #include "paint/cursors.h"
 #include "paint/skinimages.h"
+#include "windows/modal.h"
 #include "windows/placement.h"
 #include "windows/skinstate.h"
 #include "windows/windowclass.h"
@@ -151,6 +152,12 @@ void NewWindow(ZELScriptCall& call) {
   const int code = ZELIBCCreate(name.c_str(), title.c_str(), location.c_str(), position, arguments, name.c_str(), flags,
                                 friendFlags, &window, call.Caller(), parent, skin.c_str());
   ZELWindowPtr record = ZELGetWindowParam(window);
+  // A skinned window opened modal over its owner holds the owner until it ends.
+  if (record.IsSet() && code != static_cast<int>(ZELERROR_ALREADYEXISTS) && record->skin.IsSet() &&
+      (record->flags & ZELWF_MODAL) && IsWindow(record->owner)) {
+    const ZELWindowPtr owner = ZELGetWindowParam(record->owner);
+    if (owner.IsSet()) ZELWindowModalState(window, ZELMODAL_BEGIN | ZELMODAL_MODAL, owner.get());
+  }
   if (record.IsSet()) ZELArrayAppendIBCObject(record->container, call.Succeed(static_cast<DWORD>(code)));
   call.Array();
 }
@@ -370,6 +377,13 @@ void SetAttributes(ZELScriptCall& call) {
   LONG style = GetWindowLongA(window, GWL_STYLE);
   bool styled = false;
   switch (attribute) {
+    case ZELWINDOWATTR_CLOSELOCK:
+      ZELWindowCloseLock(record.get(), on);
+      break;
+    case ZELWINDOWATTR_NOFORCECLOSE:
+      flag(&record->state, ZELWINDOW_NOFORCECLOSE);
+      ZELWindowCloseLock(record.get(), on);
+      break;
     case ZELWINDOWATTR_SILENTCLOSE:
       flag(&record->state, ZELWINDOW_SILENTCLOSE);
       break;
@@ -411,6 +425,33 @@ void SetAttributes(ZELScriptCall& call) {
   if (styled || attribute == ZELWINDOWATTR_FIXEDFRAME) {
     SetWindowPosExt(window, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED);
   }
+  call.Code(ZELERROR_NOERROR);
+}
+
+// ZELMinimizeWindow, ZELMaximizeWindow, ZELRestoreWindow, ZELFullScreenWindow ([c [, fire events]]).
+void ShowState(ZELScriptCall& call, DISPID id) {
+  HWND window = WindowOf(call.Target(0, 0));
+  const ZELWindowPtr record = ZELGetWindowParam(window);
+  if (!record.IsSet() || !record->skin.IsSet()) return call.Code(ZELERROR_NOTAPPLICABLE);
+  const BOOL fire = call.Count() > 1 ? call.Bool(1) : TRUE;
+  if (id == DISPID_ZELMINIMIZEWINDOW) {
+    ZELWindowMinimize(window, fire);
+  } else if (id != DISPID_ZELFULLSCREENWINDOW) {
+    ZELWindowMaximizeOrRestore(window, fire);
+  }
+  call.Code(ZELERROR_NOERROR);
+}
+
+// ZELSlideWindow and ZELSlideContainer (c, left, top, right, bottom, duration, slide flags): the
+// window takes no input while it slides.
+void Slide(ZELScriptCall& call) {
+  HWND window = WindowOf(call.Container(0));
+  const ZELWindowPtr record = ZELGetWindowParam(window);
+  if (!record.IsSet()) return call.Code(ZELERROR_GENERALFAILURE);
+  RECT target{call.Int(1), call.Int(2), call.Int(3), call.Int(4)};
+  ZELWindowModalState(window, ZELMODAL_BEGIN | ZELMODAL_SLIDE, record.get());
+  ZELSlideWindowRect(window, record->anchor, &target, static_cast<DWORD>(call.Int(5)), static_cast<DWORD>(call.Int(6)));
+  ZELWindowModalState(window, ZELMODAL_END | ZELMODAL_SLIDE, record.get());
   call.Code(ZELERROR_NOERROR);
 }
 
@@ -702,6 +743,27 @@ HRESULT Run(DISPID id, ZELScriptCall& call) {
     case DISPID_ZELGETWINDOWZIMRACLASS:
       if (n != 1) return DISP_E_BADPARAMCOUNT;
       ZimraClass(call);
+      break;
+    case DISPID_ZELWINDOWSIMULATEMODAL: {
+      if (n != 2) return DISP_E_BADPARAMCOUNT;
+      HWND window = WindowOf(call.Container(0));
+      const ZELWindowPtr record = ZELGetWindowParam(window);
+      if (!record.IsSet()) return call.Code(ZELERROR_GENERALFAILURE), S_OK;
+      ZELWindowModalState(window, static_cast<DWORD>(call.Int(1)), record.get());
+      call.Code(ZELERROR_NOERROR);
+      break;
+    }
+    case DISPID_ZELMINIMIZEWINDOW:
+    case DISPID_ZELMAXIMIZEWINDOW:
+    case DISPID_ZELRESTOREWINDOW:
+    case DISPID_ZELFULLSCREENWINDOW:
+      if (!count(0, 2)) return DISP_E_BADPARAMCOUNT;
+      ShowState(call, id);
+      break;
+    case DISPID_ZELSLIDEWINDOW:
+    case DISPID_ZELSLIDECONTAINER:
+      if (n != 7) return DISP_E_BADPARAMCOUNT;
+      Slide(call);
       break;
     case DISPID_ZELSETWINDOWATTRIBUTES:
       if (n != 3) return DISP_E_BADPARAMCOUNT;

@@ -615,6 +615,39 @@ TEST_F(WindowFunctions, PlacementBindsFollowersToALeader) {
       << exclusive;
 }
 
+TEST_F(WindowFunctions, ShowStatesSlidesAndTheCloseLock) {
+  const ZELWindowPtr record = ZELGetWindowParam(window_);
+  ShowWindow(window_, SW_SHOWNA);
+  // Full screen changes nothing; without a skin none of the four applies.
+  EXPECT_EQ("0", Call(u"ZELFullScreenWindow", {Object(container_), B(false)}));
+  EXPECT_FALSE(IsIconic(window_) || IsZoomed(window_));
+  ZELSkinPtr skin = record->skin;
+  record->skin.Release();
+  for (const WCHAR* name : {u"ZELMinimizeWindow", u"ZELMaximizeWindow", u"ZELRestoreWindow", u"ZELFullScreenWindow"})
+    EXPECT_EQ("502", Call(name, {Object(container_)}));
+  record->skin = skin;
+  EXPECT_EQ("2", Call(u"ZELWindowSimulateModal", {I(0x7FFFFF), I(3)}));
+  EXPECT_EQ("0", Call(u"ZELWindowSimulateModal", {Object(container_), I(3)}));
+
+  // A slide ends on its target and leaves the window taking input again.
+  EXPECT_EQ("0", Call(u"ZELSlideWindow", {Object(container_), I(40), I(50), I(240), I(150), I(100), I(0x20)}));
+  EXPECT_EQ(40, RectOf(window_).left);
+  EXPECT_EQ(150, RectOf(window_).bottom);
+  EXPECT_EQ(0, record->slideDepth);
+  EXPECT_EQ("2", Call(u"ZELSlideContainer", {I(0x7FFFFF), I(0), I(0), I(1), I(1), I(1), I(0)}));
+
+  // The close lock refuses closing while it is raised; refused forced closes are a state bit.
+  EXPECT_EQ("0", Call(u"ZELSetWindowAttributes", {Object(container_), I(1), B(true)}));
+  EXPECT_EQ("502", Call(u"ZELCloseWindow", {Object(container_), I(0), I(0)}));
+  EXPECT_EQ("0", Call(u"ZELSetWindowAttributes", {Object(container_), I(0x20), B(true)}));
+  EXPECT_TRUE(record->state & ZELWINDOW_NOFORCECLOSE);
+  EXPECT_EQ("0", Call(u"ZELSetWindowAttributes", {Object(container_), I(1), B(false)}));
+  EXPECT_EQ("502", Call(u"ZELCloseWindow", {Object(container_), I(0), I(0)}));
+  EXPECT_EQ("0", Call(u"ZELSetWindowAttributes", {Object(container_), I(0x20), B(false)}));
+  EXPECT_FALSE(record->state & ZELWINDOW_NOFORCECLOSE);
+  EXPECT_FALSE(record->flags & ZELWF_DENYCLOSE);
+}
+
 // The application's main window closing while the application runs ends the program with the exit
 // code page script set; during the orderly stop (state word not 0) it does not.
 TEST(MainWindow, ClosingItEndsTheProgramWhileTheApplicationRuns) {
