@@ -188,7 +188,7 @@ size_t CopyAscii(const From* in, size_t count, To* out) {
 std::string Encode(UINT codePage, std::u16string_view text, std::string_view prefix = {}) {
   // Room for one byte per unit; a converted run that needs more grows it.
   std::string out(prefix.size() + text.size(), '\0');
-  std::memcpy(out.data(), prefix.data(), prefix.size());
+  if (!prefix.empty()) std::memcpy(out.data(), prefix.data(), prefix.size());
   size_t at = prefix.size();
   size_t i = 0;
   while (i < text.size()) {
