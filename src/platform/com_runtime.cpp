@@ -34,7 +34,8 @@ struct ClassEntry {
 };
 
 std::mutex g_classLock;
-std::vector<ClassEntry> g_classes;
+// Never destroyed: threads that outlive the end of main may still revoke their classes.
+std::vector<ClassEntry>& g_classes = *new std::vector<ClassEntry>;
 DWORD g_nextClassCookie = 1;
 
 constexpr DWORD kModelMask = COINIT_APARTMENTTHREADED;
