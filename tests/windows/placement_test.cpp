@@ -19,17 +19,6 @@ using namespace wintest;
 
 namespace {
 
-RECT RectOf(HWND window) {
-  RECT r{};
-  GetWindowRect(window, &r);
-  return r;
-}
-
-std::string Text(const RECT& r) {
-  return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
-         std::to_string(r.bottom);
-}
-
 BOOL CALLBACK CountWindow(HWND, LPARAM count) {
   ++*reinterpret_cast<int*>(count);
   return TRUE;
@@ -75,7 +64,7 @@ TEST(SlideSteps, MoveMonotonicallyAndEndOnTheTarget) {
   for (const auto& c : cases) {
     const DWORD length = ZELSlideLength(1000, 0, c.start.right - c.start.left, c.target.right - c.target.left);
     RECT previous = ZELSlideStep(c.start, c.target, 0, length);
-    EXPECT_EQ(Text(c.start), Text(previous));
+    EXPECT_EQ(RectText(c.start), RectText(previous));
     for (DWORD t = 10; t <= length + 10; t += 10) {
       const RECT step = ZELSlideStep(c.start, c.target, t, length);
       // Every edge only ever moves towards its target.
@@ -83,11 +72,11 @@ TEST(SlideSteps, MoveMonotonicallyAndEndOnTheTarget) {
       const LONG before[4] = {previous.left, previous.top, previous.right, previous.bottom};
       const LONG goal[4] = {c.target.left, c.target.top, c.target.right, c.target.bottom};
       for (int i = 0; i < 4; ++i) {
-        EXPECT_LE(std::abs(goal[i] - now[i]), std::abs(goal[i] - before[i])) << Text(step) << " at " << t;
+        EXPECT_LE(std::abs(goal[i] - now[i]), std::abs(goal[i] - before[i])) << RectText(step) << " at " << t;
       }
       previous = step;
     }
-    EXPECT_EQ(Text(c.target), Text(ZELSlideStep(c.start, c.target, length, length)));
+    EXPECT_EQ(RectText(c.target), RectText(ZELSlideStep(c.start, c.target, length, length)));
   }
 }
 
@@ -211,14 +200,14 @@ TEST_F(WindowPlacement, CentringAndSlideInKeepToAWorkAreaThatDoesNotStartAtZero)
 
   HWND window = Open({0, 0, 301, 201}, false);
   ZELCenterWindow(window, 0);
-  EXPECT_EQ(100 + (work.right - 100) / 2 - 301 / 2, RectOf(window).left);
-  EXPECT_EQ(work.bottom / 2 - 201 / 2, RectOf(window).top);
+  EXPECT_EQ(100 + (work.right - 100) / 2 - 301 / 2, WindowRectOf(window).left);
+  EXPECT_EQ(work.bottom / 2 - 201 / 2, WindowRectOf(window).top);
   EXPECT_TRUE(IsWindowVisible(window));
   // Larger than the area with the shrinking mode: exactly the area; hidden stays hidden.
   ShowWindow(window, SW_HIDE);
   SetWindowPos(window, nullptr, 0, 0, 5000, 5000, SWP_NOZORDER | SWP_NOACTIVATE);
   ZELCenterWindow(window, ZELCENTER_SHRINK | ZELCENTER_KEEPHIDDEN);
-  EXPECT_EQ(Text(work), Text(RectOf(window)));
+  EXPECT_EQ(RectText(work), RectText(WindowRectOf(window)));
   EXPECT_FALSE(IsWindowVisible(window));
   SHAppBarMessage(ABM_REMOVE, &data);
 }
@@ -251,17 +240,17 @@ TEST_F(WindowPlacement, PositionFollowersKeepTheirOffsetOrSitUnderTheLeader) {
     record->anchorText = c.anchor ? StrDupExt(c.anchor) : nullptr;
     const WINDOWPOS position{leader, nullptr, 300, 200, 400, 300, SWP_NOZORDER};
     ZELWindowMoveFollowers(&position, nullptr, ZELFOLLOW_MOVE, record);
-    EXPECT_EQ(Text(c.expected), Text(RectOf(follower))) << (c.anchor ? c.anchor : "offset");
+    EXPECT_EQ(RectText(c.expected), RectText(WindowRectOf(follower))) << (c.anchor ? c.anchor : "offset");
   }
   // A move that keeps the place moves nobody; without a position the leader's own place counts.
   SetWindowPos(follower, nullptr, 0, 0, 200, 100, SWP_NOZORDER | SWP_NOACTIVATE);
   const WINDOWPOS still{leader, nullptr, 0, 0, 10, 10, SWP_NOMOVE};
   ZELWindowMoveFollowers(&still, nullptr, ZELFOLLOW_MOVE, record);
-  EXPECT_EQ(0, RectOf(follower).left);
+  EXPECT_EQ(0, WindowRectOf(follower).left);
   HeapFreeExt(record->anchorText);
   record->anchorText = StrDupExt("bottom");
   ZELWindowMoveFollowers(nullptr, nullptr, ZELFOLLOW_MOVE, record);
-  EXPECT_EQ(400, RectOf(follower).top);
+  EXPECT_EQ(400, WindowRectOf(follower).top);
 }
 
 TEST_F(WindowPlacement, VisibilityFollowersShowAndHideWithTheLeader) {
@@ -306,9 +295,9 @@ TEST_F(WindowPlacement, SlidesEndOnTheTarget) {
   HWND window = Open({100, 100, 300, 200});
   const int before = ThreadWindowCount();
   // To where it is, through the snapshot: the dialog comes and goes, the window stays as it was.
-  RECT same = RectOf(window);
+  RECT same = WindowRectOf(window);
   ZELSlideWindowRect(window, nullptr, &same, 1000, 0);
-  EXPECT_EQ("100,100,300,200", Text(RectOf(window)));
+  EXPECT_EQ("100,100,300,200", RectText(WindowRectOf(window)));
   EXPECT_TRUE(IsWindowVisible(window));
   EXPECT_EQ(before, ThreadWindowCount());
 
@@ -323,7 +312,7 @@ TEST_F(WindowPlacement, SlidesEndOnTheTarget) {
   for (const auto& c : cases) {
     RECT target = c.target;
     ZELSlideWindowRect(window, nullptr, &target, 200, c.flags);
-    EXPECT_EQ(Text(c.target), Text(RectOf(window))) << c.flags;
+    EXPECT_EQ(RectText(c.target), RectText(WindowRectOf(window))) << c.flags;
     EXPECT_TRUE(IsWindowVisible(window));
     EXPECT_EQ(before, ThreadWindowCount()) << c.flags;
   }
@@ -333,7 +322,7 @@ TEST_F(WindowPlacement, SlidesEndOnTheTarget) {
   record->skin->frame.work.rect = RECT{5, 30, 5, 5};
   RECT area{10, 20, 200, 100};
   ZELSlideWindowRect(window, nullptr, &area, 100, ZELSLIDE_DIRECT | ZELSLIDE_CONTAINERAREA);
-  EXPECT_EQ("10,20,210,135", Text(RectOf(window)));
+  EXPECT_EQ("10,20,210,135", RectText(WindowRectOf(window)));
 }
 
 TEST_F(WindowPlacement, SlideInStopsAtTheWorkAreaCornerAndSlideOutLeavesTheScreen) {
@@ -343,17 +332,17 @@ TEST_F(WindowPlacement, SlideInStopsAtTheWorkAreaCornerAndSlideOutLeavesTheScree
   ASSERT_TRUE(GetMonitorInfoA(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &info));
   const RECT& work = info.rcWork;
   ZELSlideInBottomTop(window, ZELSLIDE_DIRECT);
-  EXPECT_EQ(Text(RECT{work.right - 201, work.bottom - 101, work.right - 1, work.bottom - 1}), Text(RectOf(window)));
+  EXPECT_EQ(RectText(RECT{work.right - 201, work.bottom - 101, work.right - 1, work.bottom - 1}), RectText(WindowRectOf(window)));
   EXPECT_TRUE(IsWindowVisible(window));
   ZELSlideOutRightLeft(window, ZELSLIDE_DIRECT);
-  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), RectOf(window).left);
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), WindowRectOf(window).left);
   ZELSlideInRightLeft(window, ZELSLIDE_DIRECT);
-  EXPECT_EQ(work.right - 201, RectOf(window).left);
+  EXPECT_EQ(work.right - 201, WindowRectOf(window).left);
   // A hidden window is not slid out.
   ShowWindow(window, SW_HIDE);
-  const RECT hidden = RectOf(window);
+  const RECT hidden = WindowRectOf(window);
   ZELSlideOutBottomTop(window, ZELSLIDE_DIRECT);
-  EXPECT_EQ(Text(hidden), Text(RectOf(window)));
+  EXPECT_EQ(RectText(hidden), RectText(WindowRectOf(window)));
 }
 
 }  // namespace
