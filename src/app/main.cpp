@@ -170,7 +170,8 @@ void* WatchSignals(void* set) {
   int signal = 0;
   sigwait(static_cast<sigset_t*>(set), &signal);
   ZELTrace("Signal %d: Finalizing current session", signal);
-  if (HWND main = ZELApp().mainWindow) PostMessageA(main, WM_CLOSE, 0, 0);
+  // (not WM_CLOSE: the main window refuses closing while the application runs)
+  if (HWND main = ZELApp().mainWindow) DestroyWindowExt(main, TRUE);
   return nullptr;
 }
 
@@ -247,6 +248,7 @@ int main(int argc, char** argv) {
   services.controlWindowProc = ZELCtrlWindowProc;
   services.containerWindowProc = ZELCCWindowProc;
   ZELSetHostWindowProc(ZELContainerWindowProc);
+  ZELInstallMainWindowHooks();
   services.initializeBrowser = InitializeBrowser;
   services.closeBrowser = CloseBrowser;
   ZELSetStartupServices(&services);

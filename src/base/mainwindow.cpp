@@ -29,7 +29,14 @@ std::atomic<LONG> g_recycleInterval{-1};
 std::atomic<BOOL> g_signed{FALSE};
 std::atomic<HWND> g_statisticsWindow{nullptr};
 std::atomic<ZELStatisticsProvider> g_statisticsProvider{nullptr};
+std::atomic<void (*)(HWND)> g_mainSetUp{nullptr};
+std::atomic<WNDPROC> g_topWindowProc{nullptr};
 const time_t g_startTime = time(nullptr);
+
+LRESULT Default(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (WNDPROC top = g_topWindowProc.load()) return top(window, message, wParam, lParam);
+  return DefWindowProcA(window, message, wParam, lParam);
+}
 
 void DeliverValues(const char* event, std::initializer_list<DWORD> values, DWORD flags) {
   JSARRAY arguments;
@@ -89,6 +96,11 @@ std::string Grouped(double value) {
 }
 
 }  // namespace
+
+void ZELSetMainWindowHooks(const ZELMainWindowHooks* hooks) {
+  g_mainSetUp = hooks ? hooks->setUp : nullptr;
+  g_topWindowProc = hooks ? hooks->topWindowProc : nullptr;
+}
 
 void ZELSetRecycleInterval(LONG milliseconds) {
   g_recycleInterval = milliseconds;
@@ -186,7 +198,7 @@ LRESULT CALLBACK ZELCCInstanceReceiveCommand(HWND window, UINT message, WPARAM w
     }
     if (message == CMSG_ZELCCNOTIFY_SYSTEMBROADCAST) {
       DeliverValues("ZELOnZELCCBroadcastNotification", {static_cast<DWORD>(wParam), static_cast<DWORD>(lParam)}, 1);
-      return DefWindowProcA(window, message, wParam, lParam);
+      return Default(window, message, wParam, lParam);
     }
     if (message == CMSG_ZELCCNOTIFY) {
       ZELCCInstanceReceive(window, wParam, lParam);
@@ -205,6 +217,7 @@ LRESULT CALLBACK ZELCCInstanceReceiveCommand(HWND window, UINT message, WPARAM w
     case WM_CREATE:
       SetZELMainWindow(window);
       AppBarRegisterAndRemove(window);
+      if (auto setUp = g_mainSetUp.load()) setUp(window);
       SetTimer(window, kZELStatisticsTimer, 100, StatisticsTimerProc);
       if (ZELGetRecycleInterval() > 0) SetTimer(window, kZELRecycleTimer, static_cast<UINT>(ZELGetRecycleInterval()), nullptr);
       return 0;
@@ -216,12 +229,12 @@ LRESULT CALLBACK ZELCCInstanceReceiveCommand(HWND window, UINT message, WPARAM w
         RemovePropA(window, "POSTQUITONDESTROY");
         PostQuitMessage(0);
       }
-      return DefWindowProcA(window, message, wParam, lParam);
+      return Default(window, message, wParam, lParam);
     case WM_NCDESTROY:
       ZELSetApplicationState(0x80000000);
       LogClose(ZELLog());
       if (GetZELMainWindow() == window) SetZELMainWindow(nullptr);
-      return DefWindowProcA(window, message, wParam, lParam);
+      return Default(window, message, wParam, lParam);
     case WM_COMMAND:
       if (LOWORD(wParam) == kZELOpenLoaderCommand) {
         const ZELHostHooks hooks = ZELGetHostHooks();
@@ -234,20 +247,20 @@ LRESULT CALLBACK ZELCCInstanceReceiveCommand(HWND window, UINT message, WPARAM w
       ZELCCExitProcess();
     case WM_TIMER:
       if (wParam == kZELRecycleTimer) return 0;
-      return DefWindowProcA(window, message, wParam, lParam);
+      return Default(window, message, wParam, lParam);
     case WM_POWERBROADCAST:
       ZELTrace("WM_POWERBROADCAST: wParam: %08X, lParam: %08X", static_cast<unsigned>(wParam),
                static_cast<unsigned>(lParam));
       if (wParam == PBT_APMRESUMEAUTOMATIC)
         ZELDeliverEventCallback(ZELGetMainContainerWindow(), "ZELOnSystemResume", 0x101);
-      return DefWindowProcA(window, message, wParam, lParam);
+      return Default(window, message, wParam, lParam);
     case WM_DEVICECHANGE:
       OnDeviceChange(wParam, lParam);
       return 1;
     case WM_CONTEXTMENU:
       return 1;
     default:
-      return DefWindowProcA(window, message, wParam, lParam);
+      return Default(window, message, wParam, lParam);
   }
 }
 

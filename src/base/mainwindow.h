@@ -19,6 +19,15 @@ LRESULT CALLBACK ZELCCInstanceReceiveCommand(HWND window, UINT message, WPARAM w
 BOOL ZELCCRegisterMainWindowClass();
 HWND ZELCCCreateMainWindow();
 
+// What the windows library adds to the main window (start-up sets it; null entries do nothing):
+// its set-up at creation (its window record and frame) and the default processing of top-level
+// windows, which gets every message the window leaves (DefWindowProcA without it).
+struct ZELMainWindowHooks {
+  void (*setUp)(HWND window);
+  WNDPROC topWindowProc;
+};
+void ZELSetMainWindowHooks(const ZELMainWindowHooks* hooks);
+
 // The recycle interval in milliseconds (-1 off); the main window arms its recycle timer with it.
 void ZELSetRecycleInterval(LONG milliseconds);
 LONG ZELGetRecycleInterval();

@@ -9,6 +9,7 @@
 #include "base/hosthooks.h"
 #include "base/instance.h"
 #include "base/log.h"
+#include "base/mainwindow.h"
 #include "base/messages.h"
 #include "base/resultcodes.h"
 #include "base/timers.h"
@@ -26,6 +27,7 @@
 #include "windows/modal.h"
 #include "windows/skinstate.h"
 #include "windows/subclass.h"
+#include "windows/tooltip.h"
 #include "windows/topwindow.h"
 
 namespace {
@@ -70,9 +72,9 @@ LRESULT Create(HWND window, const CREATESTRUCTA* create) {
     return -1;
   }
   SetWindowPosExt(host, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
-  // The page's own window and the controls take the container window procedure (the window's tool
-  // tip, which does this too, comes with the top-level windows).
-  EnumChildWindows(window, ZELEnumChildControlsProc, 0);
+  // Styles, fonts, the fit to the skin and the tool tip; the host window and the controls take the
+  // container window procedure.
+  ZELCreateWindowTooltip(window, request->title.data, record->skin.get());
   request->created = 1;
   record->created = 1;
   EnterTopWindow(record);
@@ -90,6 +92,12 @@ void PlaceHost(HWND window) {
   if (record.IsSet() && SKINHasLayers(record->skin)) DeflateRectByMargins(&client, &record->skin->frame.work.rect);
   SetWindowPosExt(host, nullptr, client.left, client.top, client.right - client.left, client.bottom - client.top,
                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_NOSENDCHANGING);
+}
+
+void SetUpMainWindow(HWND window) {
+  // Minimise allowed, a frame that does not move.
+  ZELWindowPtr record = ZELCreateWindowParam(window, nullptr, "ZELCCMain", ZELWF_DONTMOVEFRAME | ZELWF_ALLOWSMINIMIZE);
+  if (record.IsSet()) ZELCreateWindowTooltip(window, nullptr, record->skin.get());
 }
 
 void CancelClose(const ZELWindowPtr& record) {
@@ -116,6 +124,11 @@ LRESULT ZELTopWindowDispatch(HWND window, UINT message, WPARAM wParam, LPARAM lP
     ZELLeaveUIThreadObject(window);
   }
   return ZELTopWindowProc(window, message, wParam, lParam);
+}
+
+void ZELInstallMainWindowHooks() {
+  const ZELMainWindowHooks hooks{SetUpMainWindow, ZELTopWindowDispatch};
+  ZELSetMainWindowHooks(&hooks);
 }
 
 LRESULT CALLBACK ZELCCWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

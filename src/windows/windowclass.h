@@ -16,6 +16,10 @@
 // Registers the class (a class that already exists is fine) and installs the container window
 // procedure for host windows. 1 when registered.
 BOOL ZELRegisterContainerWindowClass();
+// Gives the hidden main window ("ZELCC Main Window") its window record "ZELCCMain" and frame set-up
+// at creation, and the top-level window procedure for the messages it leaves. Before the main
+// window is made.
+void ZELInstallMainWindowHooks();
 LRESULT CALLBACK ZELCCWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // The top-level window procedure for the messages the class does not handle itself.
 LRESULT ZELTopWindowDispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

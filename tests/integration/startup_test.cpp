@@ -657,7 +657,12 @@ TEST_F(Startup, OnAScreenTheDemoShowsItsWindowUntilItIsClosed) {
   const std::string second = ScreenWindow("ZELCC Demo - Second page", 30);
   ASSERT_FALSE(second.empty()) << Read(log);
   const std::string secondGeometry = Output("xdotool getwindowgeometry " + second);
-  EXPECT_NE(std::string::npos, secondGeometry.find("Geometry: 320x200")) << secondGeometry;
+  // (a window without a skin has the system frame: the screen shows its client area, 320 by 200
+  // less 3 pixels of border on each side and the 16-pixel caption)
+  EXPECT_NE(std::string::npos, secondGeometry.find("Geometry: 314x178")) << secondGeometry;
+  // Opened without WB_SYSTEMAPPWINDOW, it has no taskbar button.
+  const std::string secondState = Output("xprop -id " + second + " _NET_WM_STATE");
+  EXPECT_NE(std::string::npos, secondState.find("_NET_WM_STATE_SKIP_TASKBAR")) << secondState;
   // Kept open by a second start, before its round would end it.
   Program stay(box_, ZELCC_EXE, {"id(zelcc-demo)", "stay", "log(" + Sys(box_ / "stay.log") + ")"}, "stay", true);
   EXPECT_EQ(0, stay.Wait(60)) << Read(box_ / "stay.log");
@@ -669,6 +674,9 @@ TEST_F(Startup, OnAScreenTheDemoShowsItsWindowUntilItIsClosed) {
   const std::string geometry = Output("xdotool getwindowgeometry " + window);
   EXPECT_NE(std::string::npos, geometry.find("Geometry: 560x400")) << geometry;
   EXPECT_NE(std::string::npos, geometry.find("Position: 360,312")) << geometry;  // centred on 1280x1024
+  // An application window (WB_SYSTEMAPPWINDOW): it keeps its taskbar button.
+  const std::string state = Output("xprop -id " + window + " _NET_WM_STATE");
+  EXPECT_EQ(std::string::npos, state.find("_NET_WM_STATE_SKIP_TASKBAR")) << state;
   // What the screen shows of it is the page: many colours, not a blank surface.
   const fs::path shot = box_ / "shot.png";
   ASSERT_EQ(0, Shell("import -window " + window + " '" + shot.string() + "'"));

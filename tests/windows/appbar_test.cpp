@@ -167,4 +167,22 @@ TEST_F(AppBar, TheRecordIsHeldByThePropertyAndByPostedPlacingsUntilTheWindowGoes
   EXPECT_EQ(bar_->refs.load(), 1);
 }
 
+TEST_F(AppBar, TheWindowProcedurePlacesPostedPlacingsAndItsEndReleasesTheRecord) {
+  bar_->edge = ABE_RIGHT;
+  bar_->size = 100;
+  ZELAppBarSet(TRUE, bar_);
+  ZELAppBarSet(TRUE, bar_);
+  EXPECT_EQ(bar_->refs.load(), 4);  // ours, the property's, two posted placings
+  MSG msg;
+  ASSERT_TRUE(PeekMessageA(&msg, window_, CMSG_APPBARSETPOSITION, CMSG_APPBARSETPOSITION, PM_REMOVE));
+  DispatchMessageA(&msg);
+  EXPECT_EQ(RectText(WindowRectOf(window_)), "1820,0,1920,1080");
+  EXPECT_EQ(WorkArea().right, 1820);
+  EXPECT_EQ(bar_->refs.load(), 3);
+  // Destroyed with the other placing still posted: the strip and both references go with it.
+  DestroyWindow(window_);
+  EXPECT_EQ(bar_->refs.load(), 1);
+  EXPECT_EQ(WorkArea().right, 1920);
+}
+
 }  // namespace

@@ -129,6 +129,9 @@ TEST_F(Containers, AnExclusiveWindowOpensOncePerIdAndLoader) {
 TEST_F(Containers, Placement) {
   PageEntry();
   const int cx = GetSystemMetrics(SM_CXMAXIMIZED), cy = GetSystemMetrics(SM_CYMAXIMIZED);
+  // A window started maximised or minimised keeps where it was made, 200 by 200 inside the system
+  // frame that an unskinned window gets.
+  const RECT framed{0, 0, 200, 200};
   struct Case {
     const char* name;
     DWORD flags;
@@ -139,18 +142,21 @@ TEST_F(Containers, Placement) {
       {"no position", 0, false, {}, {100, 100, 100 + cx - 200, 100 + cy - 200}},
       {"centred", 0, true, {-1, -1, 101, 50}, {cx / 2 - 51, cy / 2 - 25, cx / 2 - 51 + 101, cy / 2 - 25 + 50}},
       {"given", 0, true, {30, 40, 300, 200}, {30, 40, 330, 240}},
-      {"maximised", WB_STARTMAXIMIZED, true, {30, 40, 300, 200}, {0, 0, 200, 200}},
-      {"minimised", WB_STARTMINIMIZED, true, {30, 40, 300, 200}, {0, 0, 200, 200}},
+      {"maximised", WB_STARTMAXIMIZED, true, {30, 40, 300, 200}, framed},
+      {"minimised", WB_STARTMINIMIZED, true, {30, 40, 300, 200}, framed},
   };
   for (const Case& c : cases) {
     HWND window = Create(WB_ALLOWSZEL | c.flags, c.withPosition ? c.position : nullptr);
     ASSERT_NE(nullptr, window) << c.name;
     RECT r{};
     GetWindowRect(window, &r);
-    EXPECT_EQ(c.expected.left, r.left) << c.name;
-    EXPECT_EQ(c.expected.top, r.top) << c.name;
-    EXPECT_EQ(c.expected.right, r.right) << c.name;
-    EXPECT_EQ(c.expected.bottom, r.bottom) << c.name;
+    RECT expected = c.expected;
+    if (c.flags)
+      AdjustWindowRectEx(&expected, GetWindowLongA(window, GWL_STYLE), FALSE, GetWindowLongA(window, GWL_EXSTYLE));
+    EXPECT_EQ(expected.left, r.left) << c.name;
+    EXPECT_EQ(expected.top, r.top) << c.name;
+    EXPECT_EQ(expected.right, r.right) << c.name;
+    EXPECT_EQ(expected.bottom, r.bottom) << c.name;
     EXPECT_EQ(c.flags == WB_STARTMAXIMIZED, GetPropA(window, "SHOWWINDOW::MAXIMIZED") != nullptr) << c.name;
     EXPECT_EQ(c.flags == WB_STARTMINIMIZED, GetPropA(window, "SHOWWINDOW::MINIMIZED") != nullptr) << c.name;
     DestroyWindow(window);

@@ -363,8 +363,9 @@ TEST_F(ContainerProc, APasswordEditGivesItsTextOnlyWithTheMagicNumber) {
   SetPropA(password, "PASSWORDMAGICNUMBER", reinterpret_cast<HANDLE>(61748));
   EXPECT_EQ(6, get(password));
   EXPECT_STREQ("secret", text);
-  // WM_GETFONT answers the window record's font.
-  EXPECT_EQ(nullptr, reinterpret_cast<HFONT>(SendMessageA(plain, WM_GETFONT, 0, 0)));
+  // WM_GETFONT answers the window record's font (the one the window's set-up made).
+  EXPECT_EQ(ZELGetWindowParam(plain)->font, reinterpret_cast<HFONT>(SendMessageA(plain, WM_GETFONT, 0, 0)));
+  EXPECT_NE(nullptr, ZELGetWindowParam(plain)->font);
 }
 
 // A tree the program fills: a hidden root whose children are the items, and a last dummy item.

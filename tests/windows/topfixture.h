@@ -128,10 +128,19 @@ class SkinnedWindows : public painttest::Folder {
   // Gives the window a skin made in code.
   ZELSkinPtr Skin(HWND window) {
     ZELSkinPtr skin = MakeSkin(window);
-    ZELGetWindowParam(window)->skin = skin;
+    Adopt(window, skin);
     ZELWindowSkinRefresh(window);  // the page moves inside the frame
     InvalidateRect(window, nullptr, FALSE);
     return skin;
+  }
+
+  // The window takes the skin as if made with it: without the system caption that the window got
+  // at creation for having none.
+  static void Adopt(HWND window, const ZELSkinPtr& skin) {
+    ZELGetWindowParam(window)->skin = skin;
+    SetWindowLongA(window, GWL_STYLE, GetWindowLongA(window, GWL_STYLE) & ~static_cast<LONG>(WS_CAPTION));
+    SetWindowPos(window, nullptr, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
   }
 
   void Button(ZELBASESKIN* s, int index, const RECT& at, const char* action) const {

@@ -12,10 +12,14 @@
 #include <vector>
 
 #include "base/appbar.h"
+#include "base/appstate.h"
+#include "base/mainwindow.h"
+#include "base/windowext.h"
 #include "package/classfiles.h"
 #include "paint/skinreader.h"
 #include "topfixture.h"
 #include "windows/subclass.h"
+#include "windows/windowclass.h"
 
 using namespace wintest;
 using namespace toptest;
@@ -136,7 +140,11 @@ TEST_F(TopWindow, MovesReportSignedPositionsAndEachMoveLoopEntersAndLeavesOnce) 
   Settled(0);
   ClearRecords();
   SetWindowPos(window, nullptr, -1000, 100, 0, 0, SWP_NOZORDER | SWP_NOSIZE | SWP_NOACTIVATE);
-  EXPECT_EQ(std::vector<std::string>{"Moved -1000,100"}, Settled(1));
+  // (where the client area went: inside the system frame of this unskinned window)
+  POINT client{0, 0};
+  ClientToScreen(window, &client);
+  ASSERT_LT(client.x, 0);
+  EXPECT_EQ(std::vector<std::string>{"Moved " + std::to_string(client.x) + "," + std::to_string(client.y)}, Settled(1));
 
   for (int loop = 0; loop < 2; ++loop) {
     ClearRecords();
@@ -206,7 +214,7 @@ TEST_F(TopWindow, AWindowCoveringTheWorkAreaShowsTheMaximizedState) {
   HWND window = Open(0);
   ASSERT_TRUE(window);
   ZELWindowPtr record = ZELGetWindowParam(window);
-  record->skin = ZELSkinCloneForWindow(window, described);
+  Adopt(window, ZELSkinCloneForWindow(window, described));
   MONITORINFO monitor{};
   monitor.cbSize = sizeof monitor;
   GetMonitorInfoA(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor);
@@ -225,6 +233,33 @@ TEST_F(TopWindow, AWindowCoveringTheWorkAreaShowsTheMaximizedState) {
     EXPECT_EQ(s.maximized ? "maximized" : "", record->skin->stateName);
     EXPECT_TRUE(SameColor(SurfacePixel(window, 2, 2), s.color)) << std::hex << SurfacePixel(window, 2, 2);
   }
+}
+
+TEST_F(TopWindow, TheHiddenMainWindowRunsTheTopLevelProcedure) {
+  ZELInstallMainWindowHooks();
+  HWND main = ZELCCCreateMainWindow();
+  ASSERT_TRUE(main);
+  ZELWindowPtr record = ZELGetWindowParam(main);
+  ASSERT_TRUE(record.IsSet());
+  EXPECT_STREQ("ZELCCMain", record->name);
+  EXPECT_EQ(ZELWF_DONTMOVEFRAME | ZELWF_ALLOWSMINIMIZE, record->flags);
+  // The set-up made the window font, and the top-level procedure answers it.
+  EXPECT_NE(nullptr, record->font);
+  EXPECT_EQ(record->font, reinterpret_cast<HFONT>(SendMessageA(main, WM_GETFONT, 0, 0)));
+  record.Release();
+  // Always hidden, and not closed while the application runs; its own messages stay its own.
+  ShowWindow(main, SW_SHOW);
+  EXPECT_FALSE(IsWindowVisible(main));
+  SendMessageA(main, WM_CLOSE, 0, 0);
+  PumpUntil([] { return false; }, 50);
+  EXPECT_TRUE(IsWindow(main));
+  EXPECT_EQ(1, SendMessageA(main, WM_CONTEXTMENU, 0, 0));
+  // Destroyed on its own thread at a request from elsewhere, its record goes with it.
+  DestroyWindowExt(main, TRUE);
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindow(main); }, 3000));
+  EXPECT_FALSE(ZELGetWindowParam(main).IsSet());
+  ZELSetApplicationState(0);
+  ZELSetMainWindowHooks(nullptr);
 }
 
 }  // namespace
