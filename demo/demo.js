@@ -64,9 +64,11 @@ function ZELCCOnIPCMessage(a) {
   return "ZELCC Demo received: " + text;
 }
 
-// The loader page and what it loads are complete: its container is ready.
+// The page and what it loads are complete: its container is ready. The rest of the round runs from
+// here, so the window shows as soon as its page is in.
 function ZELOnContainerReady(a) {
   Line("loader page complete");
+  window.setTimeout(DemoRound, 0);
 }
 
 // Closing the application's window ends the program (it is the main window).
@@ -194,6 +196,9 @@ function DemoStart() {
   var version = ext.ZELGetVersion();
   Line("version " + version[1] + "." + version[2] + "." + version[3]);
   ShowWindow();
+}
+
+function DemoRound() {
   OpenPanel();
   var id = ext.ZELCCCreateID(instanceName);
   Line("instance id: " + (id[0] == 0 ? "registered" : "code " + id[0]));
