@@ -1,13 +1,13 @@
-// Start-up of the whole program: from exec to the loader page's DocumentComplete (the demo's
-// "loader page complete" line, written when its container is ready) and to the demo's first script
-// call (its first line through window.external), and the peak resident size, for zelcc with its
-// embedded demo; in the same run the HTML engine alone opening the demo's loader page from a plain
-// file (exec to DocumentComplete, peak resident size). Each iteration is one process, headless, in
-// a sandbox of its own; the iteration time is exec to DocumentComplete.
+// Start-up of the whole program: from exec to the demo page's DocumentComplete (its "loader page
+// complete" line, written when its container is ready) and to the demo's first script call (its
+// first line through window.external), for zelcc with its embedded demo; in the same run the HTML
+// engine alone opening the demo's page from a plain file (exec to DocumentComplete). Both print the
+// processor time, page faults and peak resident size at DocumentComplete. Each iteration is one
+// process, headless, in a sandbox of its own; the iteration time is exec to DocumentComplete.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,10 +27,45 @@ using Clock = std::chrono::steady_clock;
 struct Run {
   double complete = -1;   // seconds from exec
   double firstCall = -1;  // seconds from exec
-  double peakMb = 0;
-  double cpu = 0;  // seconds of processor time, user and system, to the stop
-  double faults = 0;
+  double peakMb = 0;      // peak resident size when the page is complete
+  double cpu = 0;         // seconds of processor time of all its threads when the page is complete
+  double faults = 0;      // page faults when the page is complete
 };
+
+// Processor time, page faults and peak resident size of a running child, read when its page is
+// complete: what it does after that (the rest of the demo's round, the orderly stop) is not counted.
+void SampleAtComplete(pid_t child, Run& run) {
+  const std::string proc = "/proc/" + std::to_string(child);
+  // Per-thread run time in nanoseconds (the first field of each thread's schedstat).
+  double nanoseconds = 0;
+  if (DIR* tasks = opendir((proc + "/task").c_str())) {
+    while (const dirent* entry = readdir(tasks)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream in(proc + "/task/" + entry->d_name + "/schedstat");
+      double ran = 0;
+      if (in >> ran) nanoseconds += ran;
+    }
+    closedir(tasks);
+  }
+  run.cpu = nanoseconds / 1e9;
+  // minflt and majflt are the 10th and 12th fields of stat; the command name before them is in
+  // parentheses and may hold spaces.
+  std::ifstream stat(proc + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');
+  if (close != std::string::npos) {
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 12 && fields >> field; ++i) {
+      if (i == 10 || i == 12) run.faults += std::atof(field.c_str());
+    }
+  }
+  std::ifstream status(proc + "/status");
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) run.peakMb = std::atof(line.c_str() + 6) / 1024.0;
+  }
+}
 
 // Runs the program with its output into a pipe and times the lines holding the markers; a program
 // that goes on after them is stopped the orderly way (SIGTERM).
@@ -74,7 +111,10 @@ Run Measure(const std::vector<std::string>& args, const char* completeMarker, co
     if (n <= 0) break;
     text.append(buffer, static_cast<size_t>(n));
     if (callMarker && run.firstCall < 0 && text.find(callMarker) != std::string::npos) run.firstCall = seconds();
-    if (run.complete < 0 && text.find(completeMarker) != std::string::npos) run.complete = seconds();
+    if (run.complete < 0 && text.find(completeMarker) != std::string::npos) {
+      run.complete = seconds();
+      SampleAtComplete(child, run);
+    }
   }
   kill(child, SIGTERM);
   // Drain what the orderly stop writes, so the program never blocks on a full pipe.
@@ -82,65 +122,62 @@ Run Measure(const std::vector<std::string>& args, const char* completeMarker, co
   }
   close(out[0]);
   int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
-  run.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  const auto inSeconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  run.cpu = inSeconds(usage.ru_utime) + inSeconds(usage.ru_stime);
-  run.faults = static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+  waitpid(child, &status, 0);
   std::system(("rm -rf '" + box + "'").c_str());
   return run;
 }
 
-// Means over the iterations, and the largest peak: wall time from exec, processor time and page
-// faults to the stop (less swayed by other work on the machine than the wall time).
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Medians over the iterations: wall time from exec, and processor time, page faults and peak
+// resident size when the page is complete (the processor time is less swayed by other work on the
+// machine than the wall time).
 struct Totals {
-  double complete = 0, calls = 0, cpu = 0, faults = 0, peak = 0;
+  std::vector<double> complete, calls, cpu, faults, peak;
   void Add(const Run& run) {
-    complete += run.complete;
-    calls += run.firstCall;
-    cpu += run.cpu;
-    faults += run.faults;
-    peak = std::max(peak, run.peakMb);
+    complete.push_back(run.complete);
+    calls.push_back(run.firstCall);
+    cpu.push_back(run.cpu);
+    faults.push_back(run.faults);
+    peak.push_back(run.peakMb);
   }
-  void Report(benchmark::State& state, bool withCalls) const {
-    const double n = static_cast<double>(state.iterations());
-    state.counters["complete_ms"] = complete / n * 1000.0;
-    if (withCalls) state.counters["first_call_ms"] = calls / n * 1000.0;
-    state.counters["cpu_ms"] = cpu / n * 1000.0;
-    state.counters["faults"] = faults / n;
-    state.counters["peak_rss_MB"] = peak;
+  void Report(benchmark::State& state, const std::string& prefix, bool withCalls) const {
+    state.counters[prefix + "complete_ms"] = Median(complete) * 1000.0;
+    if (withCalls) state.counters[prefix + "first_call_ms"] = Median(calls) * 1000.0;
+    state.counters[prefix + "cpu_ms"] = Median(cpu) * 1000.0;
+    state.counters[prefix + "faults"] = Median(faults);
+    state.counters[prefix + "peak_rss_MB"] = Median(peak);
   }
 };
 
-void BM_EmbeddedDemo(benchmark::State& state) {
-  Totals totals;
+// The two programs alternate, so that both see the same load on the machine; the iteration time
+// is the demo's, and "ratio" is the demo's median over the engine's.
+void BM_EmbeddedDemoAgainstEngineAlone(benchmark::State& state) {
+  Totals demo, engine;
   for (auto _ : state) {
-    const Run run = Measure({ZELCC_EXE}, "Demo: loader page complete", "Demo: version");
-    if (run.complete < 0 || run.firstCall < 0) {
+    const Run ours = Measure({ZELCC_EXE}, "Demo: loader page complete", "Demo: version");
+    const Run alone = Measure({ZELCC_ENGINE_ALONE, ZELCC_DEMO_PAGE}, "complete", nullptr);
+    if (ours.complete < 0 || ours.firstCall < 0) {
       state.SkipWithError("the demo did not complete its loader page");
       return;
     }
-    state.SetIterationTime(run.complete);
-    totals.Add(run);
-  }
-  totals.Report(state, true);
-}
-BENCHMARK(BM_EmbeddedDemo)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-
-void BM_EngineAloneFromPlainFile(benchmark::State& state) {
-  Totals totals;
-  for (auto _ : state) {
-    const Run run = Measure({ZELCC_ENGINE_ALONE, ZELCC_DEMO_PAGE}, "complete", nullptr);
-    if (run.complete < 0) {
+    if (alone.complete < 0) {
       state.SkipWithError("the engine did not complete the page");
       return;
     }
-    state.SetIterationTime(run.complete);
-    totals.Add(run);
+    state.SetIterationTime(ours.complete);
+    demo.Add(ours);
+    engine.Add(alone);
   }
-  totals.Report(state, false);
+  demo.Report(state, "demo_", true);
+  engine.Report(state, "engine_", false);
+  state.counters["ratio"] = Median(demo.complete) / Median(engine.complete);
 }
-BENCHMARK(BM_EngineAloneFromPlainFile)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmbeddedDemoAgainstEngineAlone)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 
 }  // namespace
