@@ -153,7 +153,8 @@ void NewWindow(ZELScriptCall& call) {
                                 friendFlags, &window, call.Caller(), parent, skin.c_str());
   ZELWindowPtr record = ZELGetWindowParam(window);
   // A skinned window opened modal over its owner holds the owner until it ends.
-  if (record.IsSet() && code != static_cast<int>(ZELERROR_ALREADYEXISTS) && record->skin.IsSet() &&
+  // (every record carries a skin; one without layers is no skin: its window's end would not end the hold)
+  if (record.IsSet() && code != static_cast<int>(ZELERROR_ALREADYEXISTS) && SKINHasLayers(record->skin) &&
       (record->flags & ZELWF_MODAL) && IsWindow(record->owner)) {
     const ZELWindowPtr owner = ZELGetWindowParam(record->owner);
     if (owner.IsSet()) ZELWindowModalState(window, ZELMODAL_BEGIN | ZELMODAL_MODAL, owner.get());
@@ -432,7 +433,7 @@ void SetAttributes(ZELScriptCall& call) {
 void ShowState(ZELScriptCall& call, DISPID id) {
   HWND window = WindowOf(call.Target(0, 0));
   const ZELWindowPtr record = ZELGetWindowParam(window);
-  if (!record.IsSet() || !record->skin.IsSet()) return call.Code(ZELERROR_NOTAPPLICABLE);
+  if (!record.IsSet() || !SKINHasLayers(record->skin)) return call.Code(ZELERROR_NOTAPPLICABLE);
   const BOOL fire = call.Count() > 1 ? call.Bool(1) : TRUE;
   if (id == DISPID_ZELMINIMIZEWINDOW) {
     ZELWindowMinimize(window, fire);

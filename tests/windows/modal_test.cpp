@@ -10,10 +10,16 @@
 #include <vector>
 
 #include "base/resultcodes.h"
+#include "base/variants.h"
+#include "browser/dispatchex.h"
+#include "browser/ibcobject.h"
 #include "browser/lookups.h"
+#include "package/classfiles.h"
 #include "paint/cursors.h"
+#include "paint/skinreader.h"
 #include "topfixture.h"
 #include "windows/windowclass.h"
+#include "windows/windowfunctions.h"
 
 using namespace wintest;
 using namespace toptest;
@@ -22,8 +28,57 @@ using platform::wm::MouseAction;
 
 namespace {
 
+VARIANT Number(LONG value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I4;
+  v.lVal = value;
+  return v;
+}
+
+VARIANT Text(const std::string& text) {
+  VARIANT v;
+  VariantFromAnsi(&v, text.c_str());
+  return v;
+}
+
+VARIANT Window(HWND window) {
+  VARIANT v;
+  ZELVariantFromIBCObject(ContainerOf(window), &v);
+  return v;
+}
+
 class Modal : public SkinnedWindows {
  protected:
+  // Calls a window function as the page in `caller` does (script's argument order); the code it
+  // answers (the first item of an answer array).
+  LONG Script(HWND caller, const WCHAR* name, std::vector<VARIANT> arguments) {
+    CZELDispatchEx* object = CZELDispatchEx::Create(u"ZELCC", ContainerOf(caller)->window, ZELDispatchForwardGetDispID,
+                                                    ZELCCInvokeWindows, ZELDISPATCH_NAMES);
+    DISPID id = DISPID_UNKNOWN;
+    LPOLESTR names[1] = {const_cast<LPOLESTR>(name)};
+    EXPECT_EQ(S_OK, object->GetIDsOfNames(IID_NULL, names, 1, 0, &id));
+    std::vector<VARIANT> reversed(arguments.rbegin(), arguments.rend());
+    DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(S_OK, object->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr));
+    object->Release();
+    for (VARIANT& v : arguments) VariantClear(&v);
+    VARIANT code;
+    VariantInit(&code);
+    if (result.vt & VT_ARRAY) {
+      LONG first = 0;
+      SafeArrayGetElement(result.parray, &first, &code);
+    } else {
+      VariantCopy(&code, &result);
+    }
+    VariantClear(&result);
+    LONG answer = -1;
+    if (SUCCEEDED(VariantChangeType(&code, &code, 0, VT_I4))) answer = code.lVal;
+    VariantClear(&code);
+    return answer;
+  }
   // Waits for `count` records, then a little longer for any that should not come; the windows'
   // moves are left out.
   std::vector<std::string> Settled(size_t count) {
@@ -268,6 +323,96 @@ TEST_F(Modal, TheInputLockLetsAClickThroughOnlyWhenThePageContinues) {
   ClearRecords();
   EXPECT_TRUE(ZELUserInputAllowed(FindIEServerWindow(window)));
   EXPECT_TRUE(Records().empty());
+}
+
+TEST_F(Modal, TheShowStateNamesOfScriptNeedASkinAndAskThePage) {
+  HWND window = Open(WB_ALLOWSMINIMIZE | WB_ALLOWSMAXIMIZE);
+  HWND plain = Open(WB_ALLOWSMINIMIZE | WB_ALLOWSMAXIMIZE);
+  ASSERT_TRUE(window && plain);
+  Skin(window);
+  // The skin without layers that every window carries is none.
+  for (const WCHAR* name : {u"ZELMinimizeWindow", u"ZELMaximizeWindow", u"ZELRestoreWindow", u"ZELFullScreenWindow"})
+    EXPECT_EQ(502, Script(plain, name, {}));
+  EXPECT_FALSE(IsIconic(plain));
+  enum End { kNormal, kMinimized, kMaximized };
+  const struct {
+    const WCHAR* name;
+    bool fire;
+    std::vector<std::string> events;
+    End end;
+  } rows[] = {
+      {u"ZELMinimizeWindow", true, {"BeforeMinimize", "AfterMinimize"}, kMinimized},
+      {u"ZELRestoreWindow", true, {"BeforeRestore", "AfterRestore"}, kNormal},
+      {u"ZELMaximizeWindow", true, {"BeforeMaximize", "AfterMaximize"}, kMaximized},
+      {u"ZELRestoreWindow", true, {"BeforeRestore", "AfterRestore"}, kNormal},
+      {u"ZELMinimizeWindow", false, {}, kMinimized},
+      {u"ZELRestoreWindow", false, {}, kNormal},
+      {u"ZELFullScreenWindow", true, {}, kNormal},
+  };
+  int row = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(row++);
+    Settled(0);
+    ClearRecords();
+    std::vector<VARIANT> arguments{Window(window)};
+    if (!r.fire) arguments.push_back(Number(0));
+    EXPECT_EQ(0, Script(window, r.name, std::move(arguments)));
+    std::vector<std::string> shown = Settled(r.events.size());
+    std::erase_if(shown, [](const std::string& e) { return e.rfind("Before", 0) && e.rfind("After", 0); });
+    EXPECT_EQ(r.events, shown);
+    EXPECT_EQ(r.end == kMinimized, IsIconic(window) != FALSE);
+    EXPECT_EQ(r.end == kMaximized, IsZoomed(window) != FALSE);
+  }
+}
+
+TEST_F(Modal, AModalWindowOpenedByScriptHoldsItsOwnerUntilItGoes) {
+  Write(Host("modal.hdc"),
+        "@define #modalWindow\r\n"
+        "\tframe\r\n\t\twork\r\n\t\t\tarea: 4,24,4,4\r\n"
+        "\tlayer1\r\n\t\ttype: vector\r\n"
+        "\t\tstate\r\n\t\t\tdefault\r\n\t\t\t\tcolor\r\n\t\t\t\t\tback: #FF102030\r\n");
+  std::string normalised;
+  ASSERT_TRUE(ZELPreprocessScript(this, Sys("modal.hdc").c_str(), 0, &normalised));
+  HWND owner = Open(0);
+  ASSERT_TRUE(owner);
+  Skin(owner);
+  ZELWindowPtr record = ZELGetWindowParam(owner);
+  const HCURSOR wait = LoadCursorA(nullptr, IDC_WAIT);
+  const auto open = [&](const std::string& skin) {
+    EXPECT_EQ(
+        0, Script(owner, u"ZELNewWindow",
+                  {Window(owner), Text(Url("top\\bare.htm")), Text("Modal"), Number(-1), Number(-1), Number(200),
+                   Number(120), Number(0), Number(0), Text("modal" + skin), Text(skin), Number(WB_MODAL), Text("")}));
+  };
+  // Unskinned, it holds nothing (nothing would end the hold).
+  open("");
+  EXPECT_EQ(0, record->blockingDepth);
+  EXPECT_EQ(nullptr, record->modalChild);
+  open(normalised + "#modalWindow");
+  HWND modal = record->modalChild;
+  ASSERT_TRUE(modal && IsWindow(modal));
+  windows_.push_back(modal);
+  EXPECT_EQ(owner, GetWindow(modal, GW_OWNER));
+  EXPECT_EQ(1, record->blockingDepth);
+  EXPECT_EQ(wait, GetWindowOverrideCursor(owner));
+  EXPECT_NE(0u, record->flags & ZELWF_DENYCLOSE);
+  // Its end lets the owner go.
+  EXPECT_TRUE(ZELWindowDestroy(modal));
+  EXPECT_EQ(0, record->blockingDepth);
+  EXPECT_EQ(nullptr, GetWindowOverrideCursor(owner));
+  EXPECT_EQ(0u, record->flags & ZELWF_DENYCLOSE);
+
+  // A page simulates the hold on its own window: begin and end of a modal hold, and a begin and end
+  // without a kind, which changes nothing.
+  EXPECT_EQ(2, Script(owner, u"ZELWindowSimulateModal", {Number(0x7FFFFF), Number(5)}));
+  EXPECT_EQ(0, Script(owner, u"ZELWindowSimulateModal", {Window(owner), Number(5)}));
+  EXPECT_EQ(1, record->blockingDepth);
+  EXPECT_EQ(wait, GetWindowOverrideCursor(owner));
+  EXPECT_EQ(0, Script(owner, u"ZELWindowSimulateModal", {Window(owner), Number(3)}));
+  EXPECT_EQ(1, record->blockingDepth);
+  EXPECT_EQ(0, Script(owner, u"ZELWindowSimulateModal", {Window(owner), Number(6)}));
+  EXPECT_EQ(0, record->blockingDepth);
+  EXPECT_EQ(nullptr, GetWindowOverrideCursor(owner));
 }
 
 }  // namespace

@@ -618,14 +618,11 @@ TEST_F(WindowFunctions, PlacementBindsFollowersToALeader) {
 TEST_F(WindowFunctions, ShowStatesSlidesAndTheCloseLock) {
   const ZELWindowPtr record = ZELGetWindowParam(window_);
   ShowWindow(window_, SW_SHOWNA);
-  // Full screen changes nothing; without a skin none of the four applies.
-  EXPECT_EQ("0", Call(u"ZELFullScreenWindow", {Object(container_), B(false)}));
-  EXPECT_FALSE(IsIconic(window_) || IsZoomed(window_));
-  ZELSkinPtr skin = record->skin;
-  record->skin.Release();
+  // Without a skin (the one without layers that every record carries is none) none of the four
+  // applies.
   for (const WCHAR* name : {u"ZELMinimizeWindow", u"ZELMaximizeWindow", u"ZELRestoreWindow", u"ZELFullScreenWindow"})
     EXPECT_EQ("502", Call(name, {Object(container_)}));
-  record->skin = skin;
+  EXPECT_FALSE(IsIconic(window_) || IsZoomed(window_));
   EXPECT_EQ("2", Call(u"ZELWindowSimulateModal", {I(0x7FFFFF), I(3)}));
   EXPECT_EQ("0", Call(u"ZELWindowSimulateModal", {Object(container_), I(3)}));
 
