@@ -13,7 +13,8 @@ namespace platform::gdi {
 
 namespace {
 
-// Source pixels of a blit, read once (so a DC can blit onto itself).
+// Source pixels of a blit: read once (so a DC can blit onto itself), or read in place from a 32-bit
+// bitmap of another canvas, which the drawing holds locked (see ViewSource).
 struct Source {
   int width = 0;
   int height = 0;
@@ -21,6 +22,13 @@ struct Source {
   std::vector<BYTE> valid;  // 0 where the source has no pixel; empty when every pixel is there
   bool mono = false;        // a monochrome bitmap: 0 and 1 take the destination's colours
   bool alphaCapable = false;
+  std::shared_ptr<Canvas> canvas;  // in place: the bitmap, and its pixel of the source's (0, 0)
+  POINT at{0, 0};
+
+  const uint32_t* Row(int y) const {
+    if (canvas) return reinterpret_cast<const uint32_t*>(canvas->px.Row(at.y + y)) + at.x;
+    return px.data() + static_cast<size_t>(y) * width;
+  }
 };
 
 bool IsMonoDdb(const DcObj& d) {
@@ -63,6 +71,27 @@ bool ReadSource(DcObj& s, int x, int y, int w, int h, Source* out) {
   }
   out->mono = IsMonoDdb(s);
   out->alphaCapable = s.dcKind == DcKind::Memory && s.st.bitmap && s.st.bitmap->px.bpp == 32;
+  return true;
+}
+
+// Reads the device rectangle (x, y, w, h) of a memory DC's 32-bit bitmap in place when it lies
+// inside the bitmap and the destination draws on another canvas; false leaves it to ReadSource.
+bool ViewSource(DcObj& s, const DcObj& d, int x, int y, int w, int h, Source* out) {
+  if (s.dcKind != DcKind::Memory || !s.st.bitmap || s.canvas != s.st.bitmap) return false;
+  std::shared_ptr<Canvas> c = s.canvas;
+  if (d.canvas == c || IsMonoDdb(d)) return false;
+  {
+    std::lock_guard<std::mutex> guard(c->lock);
+    const Pixels& px = c->px;
+    const RECT want{x + s.origin.x, y + s.origin.y, x + s.origin.x + w, y + s.origin.y + h};
+    if (!px.bits || !px.Is32() || want.left < 0 || want.top < 0 || want.right > px.width || want.bottom > px.height)
+      return false;
+    out->at = {want.left, want.top};
+  }
+  out->width = w;
+  out->height = h;
+  out->canvas = std::move(c);
+  out->alphaCapable = true;
   return true;
 }
 
@@ -226,23 +255,25 @@ bool Blit(DcObj& d, const RECT& dst, Source& src, bool mirrorX, bool mirrorY, DW
     }
   }
   if (rop == SRCCOPY) {
-    return ForEachTarget(d, [&](Target& t) {
-      ChangeSpans(t, area.get(), [&](int x, int y, int n, uint32_t* p) {
-        const uint32_t* row = src.px.data() + static_cast<size_t>(rows[y - dst.top]) * src.width;
-        if (identity) {
-          std::memcpy(p, row + (x - dst.left), static_cast<size_t>(n) * sizeof *p);
-          return;
-        }
-        const int* col = cols.data() + (x - dst.left);
-        for (int i = 0; i < n; ++i) p[i] = row[col[i]];
-      });
-    });
+    return ForEachTarget(
+        d,
+        [&](Target& t) {
+          ChangeSpans(t, area.get(), [&](int x, int y, int n, uint32_t* p) {
+            const uint32_t* row = src.Row(rows[y - dst.top]);
+            if (identity) {
+              std::memcpy(p, row + (x - dst.left), static_cast<size_t>(n) * sizeof *p);
+              return;
+            }
+            const int* col = cols.data() + (x - dst.left);
+            for (int i = 0; i < n; ++i) p[i] = row[col[i]];
+          });
+        },
+        src.canvas.get());
   }
   const Fill pattern = FillOfBrush(d, d.st.brush.get());
-  const SourceFn sample = [&](int x, int y) {
-    return src.px[static_cast<size_t>(rows[y - dst.top]) * src.width + cols[x - dst.left]];
-  };
-  return ForEachTarget(d, [&](Target& t) { RopRegion(t, area.get(), pattern, sample, rop); });
+  const SourceFn sample = [&](int x, int y) { return src.Row(rows[y - dst.top])[cols[x - dst.left]]; };
+  return ForEachTarget(
+      d, [&](Target& t) { RopRegion(t, area.get(), pattern, sample, rop); }, src.canvas.get());
 }
 
 BOOL StretchCommon(HDC destination, int x, int y, int width, int height, HDC source, int srcX, int srcY, int srcW,
@@ -260,8 +291,12 @@ BOOL StretchCommon(HDC destination, int x, int y, int width, int height, HDC sou
   const bool mirrorX = (width < 0) != (srcW < 0) && !(rop & NOMIRRORBITMAP);
   const bool mirrorY = (height < 0) != (srcH < 0) && !(rop & NOMIRRORBITMAP);
   Source src;
-  if (!ReadSource(*s, sn.left, sn.top, sn.right - sn.left, sn.bottom - sn.top, &src)) return FALSE;
-  Convert(src, *s, *d);
+  // A plain copy reads a bitmap in place; stretching, mirroring and colour changes read a copy.
+  const bool plain = width == srcW && height == srcH && !mirrorX && !mirrorY;
+  if (!(plain && ViewSource(*s, *d, sn.left, sn.top, sn.right - sn.left, sn.bottom - sn.top, &src))) {
+    if (!ReadSource(*s, sn.left, sn.top, sn.right - sn.left, sn.bottom - sn.top, &src)) return FALSE;
+    Convert(src, *s, *d);
+  }
   return Blit(*d, Normalized(dst), src, mirrorX, mirrorY, rop & 0x00FFFFFFu) ? TRUE : FALSE;
 }
 
@@ -361,7 +396,9 @@ BOOL AlphaBlend(HDC destination, int x, int y, int width, int height, HDC source
     return FALSE;
   }
   Source src;
-  if (!ReadSource(*s, sr.left, sr.top, srcWidth, srcHeight, &src)) return FALSE;
+  if (!ViewSource(*s, *d, sr.left, sr.top, srcWidth, srcHeight, &src) &&
+      !ReadSource(*s, sr.left, sr.top, srcWidth, srcHeight, &src))
+    return FALSE;
   const bool perPixel = (blend.AlphaFormat & AC_SRC_ALPHA) != 0;
   if (perPixel && !src.alphaCapable) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -374,21 +411,23 @@ BOOL AlphaBlend(HDC destination, int x, int y, int width, int height, HDC source
   const bool identity = width == srcWidth && height == srcHeight;
   std::vector<uint32_t> gathered;
   Rgn area = RectRgn(dst);
-  return ForEachTarget(*d,
-                       [&](Target& t) {
-                         ChangeSpans(t, area.get(), [&](int px, int py, int n, uint32_t* p) {
-                           const uint32_t* srow = src.px.data() + static_cast<size_t>(rows[py - dst.top]) * srcWidth;
-                           if (identity) {
-                             BlendRow(p, srow + (px - dst.left), n, ca, perPixel);
-                             return;
-                           }
-                           // A stretched span is gathered first, so it blends as one row.
-                           const int* col = cols.data() + (px - dst.left);
-                           gathered.resize(static_cast<size_t>(n));
-                           for (int i = 0; i < n; ++i) gathered[static_cast<size_t>(i)] = srow[col[i]];
-                           BlendRow(p, gathered.data(), n, ca, perPixel);
-                         });
-                       })
+  return ForEachTarget(
+             *d,
+             [&](Target& t) {
+               ChangeSpans(t, area.get(), [&](int px, int py, int n, uint32_t* p) {
+                 const uint32_t* srow = src.Row(rows[py - dst.top]);
+                 if (identity) {
+                   BlendRow(p, srow + (px - dst.left), n, ca, perPixel);
+                   return;
+                 }
+                 // A stretched span is gathered first, so it blends as one row.
+                 const int* col = cols.data() + (px - dst.left);
+                 gathered.resize(static_cast<size_t>(n));
+                 for (int i = 0; i < n; ++i) gathered[static_cast<size_t>(i)] = srow[col[i]];
+                 BlendRow(p, gathered.data(), n, ca, perPixel);
+               });
+             },
+             src.canvas.get())
              ? TRUE
              : FALSE;
 }

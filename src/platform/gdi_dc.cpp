@@ -29,7 +29,29 @@ void Reselect(DcObj& d, DcState next) {
 
 }  // namespace
 
-bool ForEachTarget(DcObj& dc, const std::function<void(Target&)>& draw) {
+// Locks a target's canvas and, when given and another, the canvas a call reads from (both at once,
+// so two threads blitting between the same two canvases both ways cannot deadlock).
+class TargetLock {
+ public:
+  TargetLock(Canvas& target, Canvas* source) : target_(target), source_(source == &target ? nullptr : source) {
+    if (source_)
+      std::lock(target_.lock, source_->lock);
+    else
+      target_.lock.lock();
+  }
+  ~TargetLock() {
+    target_.lock.unlock();
+    if (source_) source_->lock.unlock();
+  }
+  TargetLock(const TargetLock&) = delete;
+  TargetLock& operator=(const TargetLock&) = delete;
+
+ private:
+  Canvas& target_;
+  Canvas* source_;
+};
+
+bool ForEachTarget(DcObj& dc, const std::function<void(Target&)>& draw, Canvas* source) {
   if (dc.dcKind == DcKind::Screen) {
     // The screen draws into every window under each pixel, topmost first.
     Rgn covered = EmptyRgn();
@@ -38,7 +60,7 @@ bool ForEachTarget(DcObj& dc, const std::function<void(Target&)>& draw) {
       cairo_region_subtract(area.get(), covered.get());
       cairo_region_union(covered.get(), w.area.get());
       if (dc.st.clip) cairo_region_intersect(area.get(), dc.st.clip.get());
-      std::lock_guard<std::mutex> guard(w.surface->lock);
+      TargetLock guard(*w.surface, source);
       Target t;
       t.canvas = w.surface.get();
       t.px = w.surface->px;
@@ -52,7 +74,7 @@ bool ForEachTarget(DcObj& dc, const std::function<void(Target&)>& draw) {
   }
   std::shared_ptr<Canvas> canvas = dc.canvas;
   if (!canvas) return false;
-  std::lock_guard<std::mutex> guard(canvas->lock);
+  TargetLock guard(*canvas, source);
   Target t;
   t.canvas = canvas.get();
   t.px = canvas->px;

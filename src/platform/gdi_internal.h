@@ -199,7 +199,7 @@ struct DcObj : Object {
   DcKind dcKind = DcKind::Memory;
   HWND window = nullptr;
   bool fromPaint = false;
-  bool windowArea = false;  // a window DC of the whole window (frame included)
+  bool windowArea = false;         // a window DC of the whole window (frame included)
   std::shared_ptr<Canvas> canvas;  // window DCs: the top-level window's surface
   POINT origin{0, 0};              // canvas position of device (0, 0)
   Rgn visible;                     // window DCs: device coordinates
@@ -255,7 +255,8 @@ struct Target {
   cairo_region_t* clip = nullptr;  // device coordinates, already within the canvas
 };
 // Runs `draw` for each target of the DC with the canvas locked; false when the DC is not one.
-bool ForEachTarget(DcObj& dc, const std::function<void(Target&)>& draw);
+// With `source`, that canvas is locked too while `draw` runs (it may be a target's own canvas).
+bool ForEachTarget(DcObj& dc, const std::function<void(Target&)>& draw, Canvas* source = nullptr);
 // The union of what ForEachTarget would clip to (device coordinates).
 Rgn DrawableRegion(DcObj& dc);
 // Reads device pixels of a DC (a memory bitmap, a window surface, the composed screen) into a

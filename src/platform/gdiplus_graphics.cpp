@@ -1,6 +1,6 @@
 // GDI+ graphics: state, transforms, clips, and every drawing call, rendered by cairo onto the
 // DC's targets or the bitmap. 32-bit premultiplied targets are drawn in place (a bottom-up bitmap
-// through a flipped matrix); other formats through a premultiplied copy.
+// through a negative stride); other formats through a premultiplied copy.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -82,8 +82,8 @@ void Setup(Paint& p, const GpGraphics& g, POINT canvasOrigin, const cairo_region
   cairo_set_operator(cr, g.st.compositing == CompositingModeSourceCopy ? CAIRO_OPERATOR_SOURCE : CAIRO_OPERATOR_OVER);
 }
 
-// Draws on top-down 32-bit premultiplied pixels in place; other pixels (straight alpha, other
-// depths, bottom-up rows) through a premultiplied top-down copy of the area the clip leaves.
+// Draws on 32-bit premultiplied pixels in place; other pixels (straight alpha, other depths)
+// through a premultiplied top-down copy of the area the clip leaves.
 void RenderOn(const GpGraphics& g, gdi::Pixels px, PixelFormat format, POINT origin, const cairo_region_t* clip,
               const DrawFn& draw, RECT* damage) {
   gdi::Rgn area = ClipOf(g, px, origin, clip);
@@ -92,11 +92,13 @@ void RenderOn(const GpGraphics& g, gdi::Pixels px, PixelFormat format, POINT ori
   OffsetRect(&box, origin.x, origin.y);  // canvas pixels
   const RECT canvas{0, 0, px.width, px.height};
   if (!IntersectRect(&box, &box, &canvas)) return;
-  const bool direct = px.Is32() && format != PixelFormat32bppARGB && !px.bottomUp;
+  const bool direct = px.Is32() && format != PixelFormat32bppARGB;
   const bool straight = format == PixelFormat32bppARGB;
   cairo_surface_t* surface;
   if (direct) {
-    surface = cairo_image_surface_create_for_data(px.bits, CAIRO_FORMAT_ARGB32, px.width, px.height, px.stride);
+    // A bottom-up bitmap is the same rows read from its last one with a negative stride.
+    surface = cairo_image_surface_create_for_data(px.Row(0), CAIRO_FORMAT_ARGB32, px.width, px.height,
+                                                  px.bottomUp ? -px.stride : px.stride);
   } else {
     const int w = box.right - box.left, h = box.bottom - box.top;
     surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);

@@ -319,6 +319,41 @@ TEST(GdiAlpha, AlphaBlendRowsOfMixedPixels) {
   }
 }
 
+TEST(GdiBlits, SourcesAreReadAtTheirOffsetInEitherRowOrder) {
+  // Every source pixel is unique, so a wrong row order, offset or stride shows; the last case
+  // reads past the source's edge (those pixels stay as they were) and the self-blit overlaps.
+  auto value = [](int x, int y) { return 0xFF000000u | static_cast<uint32_t>(x) << 8 | static_cast<uint32_t>(y); };
+  struct Case {
+    const char* name;
+    bool bottomUp;
+    bool alpha;
+    int srcX;
+  } cases[] = {{"BitBlt top-down", false, false, 1},
+               {"BitBlt bottom-up", true, false, 1},
+               {"AlphaBlend top-down", false, true, 1},
+               {"AlphaBlend bottom-up", true, true, 1},
+               {"BitBlt past the edge", true, false, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Canvas src(7, 5, 0, c.bottomUp), dest(9, 8, 0x11111111);
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 7; ++x) src.At(x, y) = value(x, y);
+    SetViewportOrgEx(dest.dc, 2, 1, nullptr);
+    ASSERT_TRUE(c.alpha ? AlphaBlend(dest.dc, 1, 2, 5, 3, src.dc, c.srcX, 2, 5, 3, {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA})
+                        : BitBlt(dest.dc, 1, 2, 5, 3, src.dc, c.srcX, 2, SRCCOPY));
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 9; ++x) {
+        const int sx = x - 3 + c.srcX, sy = y - 3 + 2;
+        const bool inside = x >= 3 && x < 8 && y >= 3 && y < 6 && sx < 7;
+        EXPECT_EQ(dest.At(x, y), inside ? value(sx, sy) : 0x11111111u) << x << "," << y;
+      }
+  }
+  Canvas self(6, 1, 0, true);
+  for (int x = 0; x < 6; ++x) self.At(x, 0) = value(x, 0);
+  ASSERT_TRUE(BitBlt(self.dc, 1, 0, 5, 1, self.dc, 0, 0, SRCCOPY));
+  for (int x = 1; x < 6; ++x) EXPECT_EQ(self.At(x, 0), value(x - 1, 0)) << x;
+}
+
 TEST(GdiBlits, TransparentBltAndGradients) {
   Canvas source(4, 1, 0x00FF00FF);
   source.At(1, 0) = 0x00112233;

@@ -327,6 +327,27 @@ TEST(Gdiplus, DrawsOnADcThroughItsOriginAndClip) {
   EXPECT_EQ(c.At(3, 3), 0xFFFFFFFFu);
 }
 
+TEST(Gdiplus, BottomUpDcsGetTheSamePixelsAsTopDownOnes) {
+  // Smoothed fill and stroke, clipped by the DC, on both row orders of a DIB section.
+  gdi_test::Canvas top(24, 20, 0xFFFFFFFF), bottom(24, 20, 0xFFFFFFFF, true);
+  for (gdi_test::Canvas* c : {&top, &bottom}) {
+    IntersectClipRect(c->dc, 0, 0, 20, 17);
+    Graphics g(c->dc);
+    g.SetSmoothingMode(SmoothingModeAntiAlias);
+    GraphicsPath path;
+    RoundRect(&path, 2, 3, 19, 15, 9);
+    SolidBrush fill(Color(200, 30, 120, 220));
+    Pen line(Color(255, 200, 40, 0), 1.5f);
+    ASSERT_EQ(g.FillPath(&fill, &path), Ok);
+    ASSERT_EQ(g.DrawPath(&line, &path), Ok);
+  }
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 24; ++x) ASSERT_EQ(top.At(x, y), bottom.At(x, y)) << x << "," << y;
+  EXPECT_NE(top.At(10, 10), 0xFFFFFFFFu);  // drawn
+  EXPECT_EQ(top.At(10, 17), 0xFFFFFFFFu);  // clipped
+  EXPECT_EQ(top.At(21, 10), 0xFFFFFFFFu);
+}
+
 TEST(Gdiplus, EncodersHaveThePlatformsIdsAndTypes) {
   UINT count = 0, size = 0;
   ASSERT_EQ(GdipGetImageEncodersSize(&count, &size), Ok);
