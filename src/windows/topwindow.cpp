@@ -41,6 +41,9 @@
 namespace {
 
 std::atomic<BOOL> g_applicationActive{FALSE};
+// The skinned window whose WM_PAINT is opening on this thread: that paint covers every pixel but
+// its child windows', so the erase it sends leaves the rest to it.
+thread_local HWND t_openingPaint = nullptr;
 
 constexpr int kMaxTrackX = 59;  // SM_CXMAXTRACK
 constexpr int kMaxTrackY = 60;  // SM_CYMAXTRACK
@@ -234,6 +237,22 @@ void ExcludeChildren(HWND window, HDC dc) {
   }
 }
 
+// Narrows the DC's clip to the visible child windows (window coordinates).
+void KeepOnlyChildren(HWND window, HDC dc) {
+  const RECT origin = WindowRect(window);
+  HRGN children = CreateRectRgn(0, 0, 0, 0);
+  for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    if (!IsWindowVisible(child)) continue;
+    RECT r = WindowRect(child);
+    OffsetRect(&r, -origin.left, -origin.top);
+    HRGN piece = CreateRectRgnIndirect(&r);
+    CombineRgn(children, children, piece, RGN_OR);
+    DeleteObject(piece);
+  }
+  ExtSelectClipRgn(dc, children, RGN_AND);
+  DeleteObject(children);
+}
+
 // The whole window painted from its skin (and its title) through a memory DC.
 LRESULT SkinPaint(HWND window, const ZELWindowPtr& record, UINT message, WPARAM wParam, LPARAM lParam) {
   if (Prop(window, "PAINTING::DEFAULT") || !HasSkin(record)) return DefWindowProcA(window, message, wParam, lParam);
@@ -241,19 +260,26 @@ LRESULT SkinPaint(HWND window, const ZELWindowPtr& record, UINT message, WPARAM 
     return Answer(window, 1);
   PAINTSTRUCT paint{};
   RECT clip{};
+  const HWND opening = t_openingPaint;
+  if (message == WM_PAINT) t_openingPaint = window;
   HDC dc = BeginPaintExt(message, window, &clip, wParam, lParam, &paint);
+  t_openingPaint = opening;
   if (!dc) return Answer(window, 1);
   const RECT area = WindowRect(window);
   const LONG width = area.right - area.left, height = area.bottom - area.top;
   const int saved = SaveDC(dc);
   ExcludeChildren(window, dc);
-  {
-    ZELMemoryPaint memory(dc, width, height);
+  // Only what the DC lets through is painted, through a memory DC of that box's size.
+  RECT box{0, 0, width, height};
+  RECT open{};
+  if (GetClipBox(dc, &open) != NULLREGION && IntersectRect(&box, &box, &open)) {
+    ZELMemoryPaint memory(dc, box.right - box.left, box.bottom - box.top);
     if (memory.dc) {
+      SetViewportOrgEx(memory.dc, -box.left, -box.top, nullptr);
       ZELBASESKIN* skin = record->skin.get();
-      ZELSkinPaint(skin, memory.dc, nullptr, 0, 0, width, height);
+      ZELSkinPaint(skin, memory.dc, &box, 0, 0, width, height);
       ZELPaintWindowTitle(window, memory.dc, GetActiveWindow() == window, skin);
-      BitBlt(dc, 0, 0, width, height, memory.dc, 0, 0, SRCCOPY);
+      BitBlt(dc, box.left, box.top, box.right - box.left, box.bottom - box.top, memory.dc, box.left, box.top, SRCCOPY);
     }
   }
   RestoreDC(dc, saved);
@@ -268,12 +294,22 @@ LRESULT EraseBackground(HWND window, const ZELWindowPtr& record, WPARAM wParam, 
   if (Prop(window, "PAINTING::DEFAULT")) return DefWindowProcA(window, WM_ERASEBKGND, wParam, lParam);
   if (Prop(window, "ZELSPLASH")) return 1;
   const ZELContainerPtr container = record->container;
-  if (container.IsSet() && !(container->state & kPlainErase))
+  const bool opening = t_openingPaint == window;
+  if (container.IsSet() && !(container->state & kPlainErase)) {
+    // That paint would paint the very same pixels again.
+    if (opening) return 1;
     return SkinPaint(window, record, WM_ERASEBKGND, wParam, lParam);
+  }
   HDC dc = reinterpret_cast<HDC>(wParam);
   RECT area{};
   if (!dc) return 1;
-  GetClipBox(dc, &area);
+  // The opening paint leaves out only the child windows: they are what is erased.
+  const int saved = opening ? SaveDC(dc) : 0;
+  if (opening) KeepOnlyChildren(window, dc);
+  if (GetClipBox(dc, &area) == NULLREGION && opening) {
+    RestoreDC(dc, saved);
+    return 1;
+  }
   if (HasSkin(record)) {
     RECT whole{0, 0, 0, 0};
     const RECT r = WindowRect(window);
@@ -283,6 +319,7 @@ LRESULT EraseBackground(HWND window, const ZELWindowPtr& record, WPARAM wParam, 
   } else {
     FillRect(dc, &area, GetSysColorBrush(COLOR_WINDOW));
   }
+  if (opening) RestoreDC(dc, saved);
   return 1;
 }
 
