@@ -4,6 +4,7 @@
 // every chunk it covers, so the block holding an address is always found in that address's shard.
 #include <malloc.h>
 #include <platform/heap.h>
+#include <sys/mman.h>
 
 #include <array>
 #include <atomic>
@@ -12,6 +13,8 @@
 #include <map>
 #include <mutex>
 #include <new>
+
+#include "internal.h"
 
 namespace {
 
@@ -123,7 +126,9 @@ int g_processHeap;
 constexpr SIZE_T kLargestBlock = SIZE_T{1} << 40;
 
 void* Allocate(SIZE_T bytes) {
-  return bytes > kLargestBlock ? nullptr : std::calloc(1, bytes ? bytes : 1);
+  void* block = bytes > kLargestBlock ? nullptr : std::calloc(1, bytes ? bytes : 1);
+  if (block) platform::AdviseHugePages(block, bytes);
+  return block;
 }
 
 LPVOID Fail(DWORD flags) {
@@ -133,6 +138,18 @@ LPVOID Fail(DWORD flags) {
 }
 
 }  // namespace
+
+namespace platform {
+
+void AdviseHugePages(void* block, size_t bytes) {
+  constexpr UINT_PTR kHuge = UINT_PTR{2} << 20;
+  if (bytes < 4 * kHuge) return;
+  const UINT_PTR start = (reinterpret_cast<UINT_PTR>(block) + kHuge - 1) & ~(kHuge - 1);
+  const UINT_PTR end = (reinterpret_cast<UINT_PTR>(block) + bytes) & ~(kHuge - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+}  // namespace platform
 
 HANDLE GetProcessHeap() {
   return &g_processHeap;

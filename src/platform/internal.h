@@ -84,3 +84,9 @@ BOOL PipeRead(HANDLE handle, void* buffer, DWORD toRead, DWORD* read);
 BOOL PipeWrite(HANDLE handle, const void* buffer, DWORD toWrite, DWORD* written);
 BOOL PipeFlush(HANDLE handle);
 }  // namespace platform
+
+namespace platform {
+// A large block fresh from the C library is faulted in page by page as it is first written, which
+// costs more than the writing: the kernel is asked to back it with huge pages instead (heap.cpp).
+void AdviseHugePages(void* block, size_t bytes);
+}  // namespace platform

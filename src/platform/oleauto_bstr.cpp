@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal.h"
+
 namespace {
 
 constexpr UINT kMaxBytes = 0x7FFFFFF0u;
@@ -13,6 +15,7 @@ BSTR AllocBytes(UINT bytes) {
   if (bytes > kMaxBytes) return nullptr;
   auto* block = static_cast<BYTE*>(std::malloc(sizeof(DWORD) + bytes + 3));
   if (block == nullptr) return nullptr;
+  platform::AdviseHugePages(block, sizeof(DWORD) + bytes + 3);
   const DWORD prefix = bytes;
   std::memcpy(block, &prefix, sizeof prefix);
   std::memset(block + sizeof(DWORD) + bytes, 0, 3);
