@@ -705,13 +705,21 @@ BOOL IsTextUnicode(const void* buffer, int size, int* result) {
   const auto* p = static_cast<const BYTE*>(buffer);
   const int characters = size / 2;
   int latin = 0, nul = 0;
-  for (int i = 0; i < characters; ++i) {
-    const BYTE low = p[2 * i], high = p[2 * i + 1];
-    if (!low && !high) {
-      ++nul;
-    } else if (!high) {
-      ++latin;
+  // Counted a block at a time (a loop the compiler can vectorise); the scan stops once the rest
+  // could no longer make the text pass.
+  constexpr int kBlock = 4096;
+  for (int start = 0; start < characters; start += kBlock) {
+    const int end = characters - start < kBlock ? characters : start + kBlock;
+    int blockLatin = 0, blockNul = 0;
+    for (int i = start; i < end; ++i) {
+      const unsigned unit = p[2 * i] | (p[2 * i + 1] << 8);
+      blockNul += unit == 0;
+      blockLatin += unit - 1 < 0xFF;
     }
+    latin += blockLatin;
+    nul += blockNul;
+    const int other = end - latin - nul;
+    if (nul > 1 || other > latin + (characters - end)) return FALSE;
   }
   if (nul > 1 || (nul == 1 && (p[size - 1] || p[size - 2]))) return FALSE;  // a NUL character only at the end
   if (latin == 0 || latin * 2 < characters - nul) return FALSE;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <platform/system.h>
 #include <platform/text.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -189,3 +192,31 @@ TEST(NarrowText, PlatformRuntimeAdditions) {
 }
 
 }  // namespace
+
+// UTF-16 detection counts long buffers a block at a time and may stop early: the verdict is that
+// of the whole buffer, whatever falls where.
+TEST(TextDetection, LongBuffersAreJudgedWhole) {
+  const auto units = [](std::initializer_list<std::pair<int, char16_t>> runs) {
+    std::u16string text;
+    for (const auto& [count, unit] : runs) text.append(static_cast<size_t>(count), unit);
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::u16string text;
+    bool unicode;
+  };
+  const Case cases[] = {
+      {"Latin text ending in a NUL", units({{9999, u'a'}, {1, 0}}), true},
+      {"a NUL in the middle", units({{5000, u'a'}, {1, 0}, {4999, u'a'}}), false},
+      {"other characters first, Latin after", units({{6000, u'\u4e00'}, {14000, u'a'}}), true},
+      {"as many Latin characters as others", units({{10002, u'\u4e00'}, {10002, u'a'}}), true},
+      {"one Latin character fewer", units({{10002, u'\u4e00'}, {10001, u'a'}}), false},
+      {"two-byte ANSI text", units({{20000, 0x7878}}), false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.unicode, IsTextUnicode(c.text.data(), static_cast<int>(c.text.size() * 2), nullptr) != FALSE)
+        << c.name;
+  const std::u16string latin = units({{9000, u'a'}});
+  EXPECT_FALSE(IsTextUnicode(latin.data(), static_cast<int>(latin.size() * 2 - 1), nullptr));
+}
