@@ -10,8 +10,11 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/crypto.h"
 #include "base/encodings.h"
@@ -165,83 +168,136 @@ bool WideText(const VARIANT* value, std::u16string* held, std::u16string_view* o
   return true;
 }
 
-// Copies units while they are ASCII, 16 at a time where it can; answers how many it copied.
-template <typename From, typename To>
-size_t CopyAscii(const From* in, size_t count, To* out) {
+// Copies UTF-16 units to bytes while they are ASCII, 16 at a time where it can; answers how many it
+// copied.
+size_t NarrowAscii(const char16_t* in, size_t count, char* out) {
   size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
   for (; i + 16 <= count; i += 16) {
-    unsigned any = 0;
-    for (size_t k = 0; k < 16; ++k) any |= static_cast<std::make_unsigned_t<From>>(in[i + k]);
-    if (any >= 0x80) break;
-    for (size_t k = 0; k < 16; ++k) out[i + k] = static_cast<To>(in[i + k]);
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
+    const __m128i over = _mm_and_si128(_mm_or_si128(a, b), high);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())) != 0xFFFF) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
   }
-  while (i < count && static_cast<std::make_unsigned_t<From>>(in[i]) < 0x80) {
-    out[i] = static_cast<To>(in[i]);
+#endif
+  while (i < count && in[i] < 0x80) {
+    out[i] = static_cast<char>(in[i]);
     ++i;
   }
   return i;
 }
 
-// The text in the code page after `prefix`. ASCII runs are copied as they are (the same in the ANSI
-// code page and in UTF-8); only the runs between them go through the code-page converter, which is
-// far slower per character.
-std::string Encode(UINT codePage, std::u16string_view text, std::string_view prefix = {}) {
-  // Room for one byte per unit; a converted run that needs more grows it.
-  std::string out(prefix.size() + text.size(), '\0');
-  if (!prefix.empty()) std::memcpy(out.data(), prefix.data(), prefix.size());
-  size_t at = prefix.size();
+// Copies bytes to UTF-16 units while they are ASCII, 16 at a time where it can; answers how many it
+// copied.
+size_t WidenAscii(const char* in, size_t count, char16_t* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= count; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    if (_mm_movemask_epi8(bytes)) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, _mm_setzero_si128()));
+  }
+#endif
+  while (i < count && static_cast<BYTE>(in[i]) < 0x80) {
+    out[i] = static_cast<char16_t>(in[i]);
+    ++i;
+  }
+  return i;
+}
+
+// The length of the ASCII run the bytes start with, looked at 16 bytes at a time where it can.
+size_t AsciiRun(const char* bytes, size_t length) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= length; i += 16)
+    if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)))) break;
+#endif
+  while (i < length && static_cast<BYTE>(bytes[i]) < 0x80) ++i;
+  return i;
+}
+
+BOOL WriteAll(HANDLE file, const void* data, DWORD length) {
+  DWORD written = 0;
+  if (!length) return TRUE;
+  return WriteFileExt(&written, file, data, length) && written == length;
+}
+
+// The units of one slice in the code page, into `out` (room for three bytes a unit). ASCII runs are
+// copied as they are (the same in the ANSI code page and in UTF-8); only the runs between them go
+// through the code-page converter, which is far slower per character.
+size_t EncodeSlice(UINT codePage, std::u16string_view text, char* out) {
+  size_t at = 0;
   size_t i = 0;
   while (i < text.size()) {
-    const size_t ascii = CopyAscii(text.data() + i, text.size() - i, out.data() + at);
+    const size_t ascii = NarrowAscii(text.data() + i, text.size() - i, out + at);
     i += ascii;
     at += ascii;
     size_t end = i;
     while (end < text.size() && text[end] >= 0x80) ++end;
     if (end == i) break;
     const int length = static_cast<int>(end - i);
-    const int n = WideCharToMultiByte(codePage, 0, text.data() + i, length, nullptr, 0, nullptr, nullptr);
-    if (n > 0) {
-      const size_t needed = at + static_cast<size_t>(n) + (text.size() - end);
-      if (needed > out.size()) out.resize(needed);
-      WideCharToMultiByte(codePage, 0, text.data() + i, length, out.data() + at, n, nullptr, nullptr);
-      at += static_cast<size_t>(n);
-    }
+    const int n = WideCharToMultiByte(codePage, 0, text.data() + i, length, out + at, 3 * length, nullptr, nullptr);
+    if (n > 0) at += static_cast<size_t>(n);
     i = end;
   }
-  out.resize(at);
-  return out;
+  return at;
 }
 
-// The text's bytes in the ANSI code page, every one of them (NULs included).
-std::string AnsiBytes(const VARIANT* value) {
+// Writes `prefix` and the text in the code page a slice at a time through one small buffer, so a
+// large text is never copied whole. A slice does not end between the halves of a surrogate pair.
+BOOL WriteEncoded(HANDLE file, UINT codePage, std::u16string_view text, std::string_view prefix = {}) {
+  constexpr size_t kSlice = size_t{1} << 17;
+  std::unique_ptr<char[]> buffer(new char[prefix.size() + 3 * std::min(text.size(), kSlice) + 1]);
+  if (!prefix.empty()) std::memcpy(buffer.get(), prefix.data(), prefix.size());
+  size_t at = prefix.size();
+  size_t i = 0;
+  do {
+    size_t end = std::min(text.size(), i + kSlice);
+    if (end < text.size() && text[end - 1] >= 0xD800 && text[end - 1] <= 0xDBFF) --end;
+    at += EncodeSlice(codePage, text.substr(i, end - i), buffer.get() + at);
+    if (!WriteAll(file, buffer.get(), static_cast<DWORD>(at))) return FALSE;
+    at = 0;
+    i = end;
+  } while (i < text.size());
+  return TRUE;
+}
+
+// A value's text in the ANSI code page, every byte of it (NULs included); a value that is no text
+// writes nothing.
+BOOL WriteAnsi(HANDLE file, const VARIANT* value) {
   std::u16string held;
   std::u16string_view wide;
-  return WideText(value, &held, &wide) ? Encode(CP_ACP, wide) : std::string();
+  return WideText(value, &held, &wide) ? WriteEncoded(file, CP_ACP, wide) : TRUE;
 }
 
 void PushWide(JSARRAY* array, const WCHAR* text, size_t length) {
   JSArrayPushBSTR(array, SysAllocStringLen(text, static_cast<UINT>(length)));
 }
 
-// Bytes of the ANSI code page as one script text, made in place: the units are counted first.
+// Bytes of the ANSI code page as one script text, made in place: the units are counted first, and
+// the string is left unfilled until they are converted into it.
 void PushBytes(JSARRAY* array, const char* bytes, size_t length) {
   size_t units = 0;
   for (size_t i = 0; i < length;) {
+    const size_t ascii = AsciiRun(bytes + i, length - i);
+    units += ascii;
+    i += ascii;
     size_t end = i;
-    while (end < length && static_cast<BYTE>(bytes[end]) < 0x80) ++end;
-    units += end - i;
-    i = end;
     while (end < length && static_cast<BYTE>(bytes[end]) >= 0x80) ++end;
     if (end == i) break;
     const int n = MultiByteToWideChar(CP_ACP, 0, bytes + i, static_cast<int>(end - i), nullptr, 0);
     units += n > 0 ? static_cast<size_t>(n) : 0;
     i = end;
   }
-  BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(units));
+  if (units > 0x7FFFFFF0u / sizeof(WCHAR)) return void(JSArrayPushNull(array));
+  BSTR text = SysAllocStringByteLen(nullptr, static_cast<UINT>(units * 2));
   if (!text) return void(JSArrayPushNull(array));
   size_t at = 0;
   for (size_t i = 0; i < length;) {
-    const size_t ascii = CopyAscii(bytes + i, length - i, text + at);
+    const size_t ascii = WidenAscii(bytes + i, length - i, text + at);
     i += ascii;
     at += ascii;
     size_t end = i;
@@ -252,6 +308,7 @@ void PushBytes(JSARRAY* array, const char* bytes, size_t length) {
     at += n > 0 ? static_cast<size_t>(n) : 0;
     i = end;
   }
+  if (at < units) std::memset(text + at, 0, (units - at) * sizeof(WCHAR));
   JSArrayPushBSTR(array, text);
 }
 
@@ -319,12 +376,6 @@ HANDLE CreateReadWrite(const char* path) {
   return CreateFileExt(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 1);
 }
 
-BOOL WriteAll(HANDLE file, const void* data, DWORD length) {
-  DWORD written = 0;
-  if (!length) return TRUE;
-  return WriteFileExt(&written, file, data, length) && written == length;
-}
-
 void CreateEmptyStream(CZELDispatchEx* object, DISPPARAMS* params, JSARRAY* array) {
   std::string path;
   if (ZELArgumentCount(params) == 1) {
@@ -354,13 +405,12 @@ void OpenStream(CZELDispatchEx* object, DISPPARAMS* params, JSARRAY* array) {
 }
 
 void StreamByContents(CZELDispatchEx* object, DISPPARAMS* params, JSARRAY* array) {
-  const std::string bytes = AnsiBytes(ZELArgument(params, 0));
   char name[MAX_PATH + 1] = {};
   if (!GetTempFileName(name)) return FailWithError(array);
   DeleteAtExit(name);
   HANDLE file = CreateReadWrite(name);
   if (file == INVALID_HANDLE_VALUE) return FailWithError(array);
-  if (!WriteAll(file, bytes.data(), static_cast<DWORD>(bytes.size()))) {
+  if (!WriteAnsi(file, ZELArgument(params, 0))) {
     FailWithError(array);
     CloseHandleExt(&file);
     return;
@@ -391,7 +441,9 @@ void StreamCall(DISPID id, DISPPARAMS* params, JSARRAY* array) {
       LONG count = Int(params, 1);
       const LONG whole = static_cast<LONG>(size > 0x7FFFFFEFu ? 0x7FFFFFEFu : size);
       if (count < 0 || count > whole) count = whole;
-      std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(count) + 16]);
+      // From the process heap, which backs large blocks with huge pages.
+      std::unique_ptr<char, decltype(&HeapFreeExt)> buffer(static_cast<char*>(HeapAllocExt(static_cast<size_t>(count))),
+                                                           &HeapFreeExt);
       DWORD read = 0;
       if (!ReadFileExt(file, buffer.get(), static_cast<DWORD>(count), &read)) return FailWithError(array);
       if (read == 0) return void(ZELSetResultCode(array, ZELERROR_OUTOFRANGE));
@@ -399,10 +451,8 @@ void StreamCall(DISPID id, DISPPARAMS* params, JSARRAY* array) {
       PushBytes(array, buffer.get(), read);
       return;
     }
-    case kWriteFSStream: {
-      const std::string bytes = AnsiBytes(ZELArgument(params, 1));
-      return Answer(array, WriteAll(file, bytes.data(), static_cast<DWORD>(bytes.size())));
-    }
+    case kWriteFSStream:
+      return Answer(array, WriteAnsi(file, ZELArgument(params, 1)));
     case kSetEndOfFSStream:
       return Answer(array, SetEndOfFileExt(file));
     case kFlushFSStream:
@@ -475,28 +525,37 @@ void WriteTextFile(DISPPARAMS* params, JSARRAY* array) {
                                 : (flags & 2)          ? "\xEF\xBB\xBF"
                                 : (flags & 4)          ? "\xFF\xFE"
                                                        : "";
+  // The bytes of an array, else the text as it is in UTF-16 or encoded into a code page.
   std::string bytes(mark);
+  std::u16string held;
+  std::u16string_view text;
+  bool encode = false, wide = false;
+  UINT codePage = CP_ACP;
   if (!ArrayBytes(ZELArgument(params, 1), &bytes)) {
-    std::u16string held;
-    std::u16string_view text;
     WideText(ZELArgument(params, 1), &held, &text);
     if (flags & 1) {
-      bytes = Encode(CP_ACP, text, mark);
+      encode = true;
     } else if (flags & 2) {
-      bytes = Encode(CP_UTF8, text, mark);
+      encode = true;
+      codePage = CP_UTF8;
     } else if (flags & 8) {
       return;
     } else if (flags & 4) {
-      bytes.append(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+      wide = true;
     } else if (flags & 0x30) {
       return;
     } else {
-      bytes = Encode(CP_ACP, text, mark);
+      encode = true;
     }
   }
   HANDLE file = CreateFileExt(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 1);
   if (file == INVALID_HANDLE_VALUE) return FailWithError(array);
-  const BOOL written = WriteAll(file, bytes.data(), static_cast<DWORD>(bytes.size()));
+  BOOL written;
+  if (encode)
+    written = WriteEncoded(file, codePage, text, mark);
+  else
+    written = WriteAll(file, bytes.data(), static_cast<DWORD>(bytes.size())) &&
+              (!wide || WriteAll(file, text.data(), static_cast<DWORD>(text.size() * 2)));
   const DWORD error = GetLastError();
   CloseHandleExt(&file);
   SetLastError(error);

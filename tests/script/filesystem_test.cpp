@@ -75,6 +75,57 @@ TEST(FileSystemFunctions, TextFilesRoundTripInEachEncoding) {
   EXPECT_EQ(std::string("AB\0C", 4), Read(folder.Host("bytes.bin")));
 }
 
+// Long texts are converted in slices and their ASCII runs 16 units at a time: characters outside
+// ASCII at the edges of those blocks, and a surrogate pair across the edge of a slice, come out
+// whole in every form.
+TEST(FileSystemFunctions, LongTextsKeepCharactersAtBlockEdges) {
+  Page page;
+  Folder folder;
+  struct Special {
+    size_t at;
+    char16_t unit;
+    const char* ansi;  // the byte in the ANSI code page ("?" for the pair)
+    size_t utf8;       // its bytes in UTF-8
+  };
+  const Special specials[] = {{15, 0xE9, "\xE9", 2},      {16, 0x20AC, "\x80", 3},     {31, 0x152, "\x8C", 2},
+                              {131071, 0xD834, "?", 4}, {131072, 0xDD1E, "", 0}, {262143, 0xE9, "\xE9", 2}};
+  std::string js = "var u = []; for (var i = 0; i < 300000; ++i) u.push(97 + i % 26);";
+  std::string ansi;
+  size_t utf8 = 3;
+  for (size_t i = 0, k = 0; i < 300000; ++i) {
+    if (k < std::size(specials) && specials[k].at == i) {
+      js += "u[" + std::to_string(i) + "] = " + std::to_string(specials[k].unit) + ";";
+      ansi += specials[k].ansi;
+      utf8 += specials[k++].utf8;
+    } else {
+      ansi += static_cast<char>(97 + i % 26);
+      ++utf8;
+    }
+  }
+  page.Eval(js + "var text = ''; for (var i = 0; i < u.length; i += 10000) "
+                 "text += String.fromCharCode.apply(null, u.slice(i, i + 10000));"
+                 "var narrow = text.replace('\\ud834\\udd1e', '?');");
+
+  EXPECT_EQ("0", page.Eval(Call("ZELWriteTextFile", folder.Js("a.txt") + ", text, 1")));
+  EXPECT_TRUE(Read(folder.Host("a.txt")) == ansi);
+  EXPECT_EQ("0,true", page.Eval("var r = window.external.ZELReadTextFile(" + folder.Js("a.txt") +
+                                ", 1); [r[0], r[1] == narrow].join()"));
+  EXPECT_EQ("0", page.Eval(Call("ZELWriteTextFile", folder.Js("u.txt") + ", text, 0x80000002")));
+  const std::string bytes = Read(folder.Host("u.txt"));
+  EXPECT_EQ(utf8, bytes.size());
+  EXPECT_EQ("\xF0\x9D\x84\x9E", bytes.substr(3 + 131071 + 1 + 2 + 1, 4));
+  EXPECT_EQ("0,true", page.Eval("var r = window.external.ZELReadTextFile(" + folder.Js("u.txt") +
+                                ", 4); [r[0], r[1] == text].join()"));
+  // Streams write and read the ANSI form the same way.
+  EXPECT_EQ("0,0", page.Eval("var s = window.external.ZELCreateEmptyFSStream(" + folder.Js("s.bin") +
+                             "); [s[0], window.external.ZELWriteFSStream(s[1], text)].join()"));
+  EXPECT_EQ("0", page.Eval("window.external.ZELCloseFSStream(s[1])"));
+  EXPECT_TRUE(Read(folder.Host("s.bin")) == ansi);
+  EXPECT_EQ("0,true", page.Eval("var s = window.external.ZELOpenFSStream(" + folder.Js("s.bin") +
+                                ", 1); var r = window.external.ZELReadFSStream(s[1], -1); "
+                                "window.external.ZELCloseFSStream(s[1]); [r[0], r[1] == narrow].join()"));
+}
+
 TEST(FileSystemFunctions, StreamsKeepEveryByte) {
   Page page;
   Folder folder;
