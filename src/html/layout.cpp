@@ -62,6 +62,10 @@ class OwnedBox {
   // The scroll bars it shows (an overflow:auto or scroll box): the vertical bar's width, the
   // horizontal bar's height. They stand inside its padding box, which layout widens by them.
   SIZE bars{};
+  // A line break (a block box here) that nothing of its line stands before: it is an empty line.
+  bool lineOfItsOwn = false;
+  // A block whose top and bottom margins collapse together: nothing in its flow holds them apart.
+  bool through = false;
 
  private:
   Element* owner_;
@@ -429,7 +433,10 @@ class Box : public Base, public OwnedBox {
   }
 
   int render(int x, int y, int max_width, bool second_pass) override {
+    bool content = false;
+    NoteLineBreaks(this, content);
     int result = RenderFlow(x, y, max_width, second_pass);
+    if (lineOfItsOwn) this->m_pos.height = std::max(this->m_pos.height, this->line_height());
     // A table whose cells' paddings count from its width is laid out again once that is known.
     if (this->get_display() == litehtml::display_table) {
       const bool again = percentCells && this->m_pos.width != laidWidth_;
@@ -489,28 +496,57 @@ class Box : public Base, public OwnedBox {
     return ScrolledChildAt(x, y, s, clientX, clientY);
   }
 
+  // Marks the line breaks among the boxes of `box`'s lines that end a line holding nothing else
+  // (at the start of a block, after a block or another break), `content` telling whether the
+  // current line holds something.
+  static void NoteLineBreaks(const litehtml::element* box, bool& content) {
+    for (size_t i = 0; i < box->get_children_count(); ++i) {
+      litehtml::element::ptr child = box->get_child(static_cast<int>(i));
+      const litehtml::style_display d = child->get_display();
+      if (d == litehtml::display_none || !child->in_normal_flow() || child->is_white_space()) continue;
+      if (child->is_break() && d == litehtml::display_block) {
+        if (auto* owned = dynamic_cast<OwnedBox*>(child.get())) owned->lineOfItsOwn = !content;
+        content = false;
+      } else if (d == litehtml::display_inline && !child->is_replaced()) {
+        NoteLineBreaks(child.get(), content);
+      } else {
+        content = d == litehtml::display_inline || d == litehtml::display_inline_text ||
+                  d == litehtml::display_inline_block || d == litehtml::display_inline_table;
+      }
+    }
+  }
+
  private:
   // Vertical margins of blocks in the flow collapse: a block stands the larger of its margin and
-  // the previous block's below that one, and the first block's top margin, when nothing
+  // the margins before it below the block before, the first block's top margin, when nothing
   // separates them, collapses into the box's own (the block stands at the box's content top; the
-  // box's margin is the larger). litehtml counts the margin a block's own children collapsed into
-  // it once more, and not at all when a first block does not take its children's: blocks are
-  // moved to where they belong, and what follows them with them. The root's margins never
-  // collapse: the margin stays between it and its first block.
+  // box's margin is the larger), and the last block's bottom margin into the box's own when the
+  // box has an auto height and nothing below its content. A block with no content, height,
+  // border or padding lets the margins above and below it collapse together through it.
+  // litehtml counts the margin a block's own children collapsed into it once more, and not at
+  // all when a first block does not take its children's: blocks are moved to where they belong,
+  // and what follows them with them. The root's margins never collapse: it keeps its blocks'
+  // margins inside.
   void CollapseMargins(int y, int max_width) {
     // A box that clips, or lays out its content apart (inline blocks, cells), keeps its blocks'
     // margins inside.
     const litehtml::style_display display = this->get_display();
     const bool apart = this->get_overflow() != litehtml::overflow_visible ||
                        display == litehtml::display_inline_block || display == litehtml::display_table_cell;
-    const bool intoOwn = this->collapse_top_margin() && !apart;
+    const bool root = owner()->Is(u"HTML");
+    const bool intoOwn = this->collapse_top_margin() && !apart && !root;
     const int own = this->m_css_margins.top.calc_percent(max_width);
-    int margin = this->m_margins.top;
-    if (this->collapse_top_margin()) margin = own;
+    const int ownBottom = this->m_css_margins.bottom.calc_percent(max_width);
+    int margin = this->collapse_top_margin() ? own : this->m_margins.top;
     int shift = 0;
+    // Nothing of the flow yet (a block's top margin adjoins the box's); a float came before
+    // (clearance may stand); the block just before, if one is, the bottom border edge of the
+    // blocks before and the margins collapsing there.
     bool first = true;
-    bool floated = false;                         // a float came before: clearance may stand
-    const litehtml::element* previous = nullptr;  // the block just before, if one is
+    bool floated = false;
+    const litehtml::element* previous = nullptr;
+    int edge = 0;
+    int pending = 0;
     for (const litehtml::element::ptr& child : this->m_children) {
       if (child->skip() || child->get_display() == litehtml::display_none || !child->in_normal_flow() ||
           child->is_white_space())
@@ -531,34 +567,64 @@ class Box : public Base, public OwnedBox {
         previous = nullptr;
         continue;
       }
+      const auto* owned = dynamic_cast<const OwnedBox*>(child.get());
+      const bool through = owned && owned->through;
       const int top = at.y - child->padding_top() - child->border_top();
       int want = top + shift;
       if (first) {
         want = intoOwn ? 0 : child->margin_top();
-        if (intoOwn) margin = std::max(margin, child->margin_top());
-      } else if (previous && previous->margin_bottom() >= 0 && child->margin_top() >= 0) {
-        const litehtml::position& p = const_cast<litehtml::element*>(previous)->get_position();
-        want = p.bottom() + previous->padding_bottom() + previous->border_bottom() +
-               std::max(previous->margin_bottom(), child->margin_top());
+        if (intoOwn) margin = std::max({margin, child->margin_top(), through ? child->margin_bottom() : 0});
+      } else if (previous && pending >= 0 && child->margin_top() >= 0) {
+        want = edge + std::max(pending, child->margin_top());
       }
       // A block that clears a float keeps the place below it that the engine gave it.
       const bool cleared = floated && child->get_clear() != litehtml::clear_none;
       if (cleared) want = std::max(want, top + shift);
       at.y += want - top;
       shift = want - top;
+      if (first && intoOwn && through && !cleared) continue;  // what follows adjoins the box's top still
+      if (through && previous && !cleared) {
+        pending = std::max({pending, child->margin_top(), child->margin_bottom()});
+      } else if (through) {
+        edge = want - child->margin_top();
+        pending = std::max(child->margin_top(), child->margin_bottom());
+      } else {
+        edge = at.bottom() + child->padding_bottom() + child->border_bottom();
+        pending = child->margin_bottom();
+      }
       first = false;
       previous = cleared ? nullptr : child.get();
     }
-    if (owner()->Is(u"HTML") && margin > own) {
-      // Back between the root and its first block.
-      for (const litehtml::element::ptr& child : this->m_children)
-        if (child->in_normal_flow()) child->get_position().y += margin - own;
-      shift += margin - own;
-      margin = own;
+    if (root) {
       this->m_pos.y = y + own + this->m_borders.top + this->m_padding.top;
+      margin = own;
     }
     this->m_margins.top = margin;
-    if (shift && this->m_css_height.is_predefined()) this->m_pos.height += shift;
+
+    // The bottom: the last block's margin collapses into the box's own or stays inside it.
+    const bool autoHeight = this->m_css_height.is_predefined() && this->m_css_max_height.is_predefined() &&
+                            this->m_css_min_height.units() != litehtml::css_units_percentage;
+    const bool flow = display == litehtml::display_block || display == litehtml::display_list_item ||
+                      display == litehtml::display_inline_block || display == litehtml::display_table_cell;
+    int least = this->m_css_min_height.calc_percent(0);
+    if (this->m_box_sizing == litehtml::box_sizing_border_box)
+      least -= this->m_padding.height() + this->m_borders.height();
+    this->m_margins.bottom = ownBottom;
+    if (autoHeight && flow && previous) {
+      const bool adjoins = !apart && !root && !this->m_borders.bottom && !this->m_padding.bottom && ownBottom >= 0 &&
+                           pending >= 0 && edge >= least;
+      int height = adjoins ? edge : edge + pending;
+      if (adjoins) this->m_margins.bottom = std::max(ownBottom, pending);
+      if (this->is_floats_holder()) height = std::max(height, this->get_floats_height());
+      this->m_pos.height = std::max(height, least);
+    } else if (shift && autoHeight) {
+      this->m_pos.height += shift;
+    }
+    // With nothing in its flow but such blocks, and nothing that holds its margins apart, the box
+    // is one itself.
+    through = first && intoOwn && autoHeight && display == litehtml::display_block && !this->m_borders.bottom &&
+              !this->m_padding.bottom && ownBottom >= 0 && least <= 0 && this->m_pos.height == 0;
+    if (through) this->m_margins.bottom = std::max(margin, ownBottom);
   }
 
   // Percentages of a cell's top and bottom paddings count from its table's width, not the cell's.

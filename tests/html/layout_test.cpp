@@ -588,6 +588,7 @@ TEST(Layout, MarginsAndCellsAgreeWithTheBrowser) {
   struct Case {
     const char* body;
     int left, top, width, height;
+    const char* box = "document.getElementById('x')";  // the element measured
   };
   const Case cases[] = {
       // The body's first child's margin collapses with the body's: the larger stands.
@@ -621,12 +622,67 @@ TEST(Layout, MarginsAndCellsAgreeWithTheBrowser) {
        "</table>",
        8, 8, 120, 44},
       {"<table id=x cellspacing=5><tr><td style='width:20px;height:20px;padding:0'></td></tr></table>", 8, 8, 30, 30},
+      // A last block's bottom margin collapses through a parent of auto height with nothing
+      // below its content: the next block stands the larger margin below the text.
+      {"<div id=x><p>a</p></div>", 8, 16, 764, 19},
+      {"<div><div><p>a</p></div></div><div id=x>b</div>", 8, 51, 764, 19},
+      {"<div style='margin-bottom:30px'><p>a</p></div><div id=x style='margin-top:10px'>b</div>", 8, 65, 764, 19},
+      {"<div style='min-height:10px'><p>a</p></div><div id=x>b</div>", 8, 51, 764, 19},
+      {"<div style='min-height:100px'><p>a</p></div><div id=x>b</div>", 8, 116, 764, 19},
+      {"<div id=x style='padding-bottom:1px'><p>a</p></div>", 8, 16, 764, 36},
+      {"<div style='border-bottom:1px solid'><p>a</p></div><div id=x>b</div>", 8, 52, 764, 19},
+      {"<div style='height:50px'><p>a</p></div><div id=x>b</div>", 8, 66, 764, 19},
+      {"<div style='overflow:hidden'><p>a</p></div><div id=x>b</div>", 8, 59, 764, 19},
+      {"<div style='display:inline-block'><p>a</p></div><div id=x>b</div>", 8, 59, 764, 19},
+      {"<table><tr><td><p>a</p></td></tr></table><div id=x>b</div>", 8, 65, 764, 19},
+      {"<div id=x><p>a</p><br></div>", 8, 16, 764, 54},
+      {"<div style='margin-bottom:-10px'><p>a</p></div><div id=x>b</div>", 8, 41, 764, 19},
+      {"<table><tr><td><div style='margin:10px 0 30px'></div></td></tr></table><div id=x>b</div>", 8, 44, 764, 19},
+      {"<p>a</p>", 8, 16, 764, 19, "document.body"},
+      // The root keeps the margins of the body's blocks inside.
+      {"<p>a</p>", 0, 0, 780, 51, "document.documentElement"},
+      {"<div style='margin-bottom:30px'>a</div>", 0, 0, 780, 57, "document.documentElement"},
+      // An empty block's own margins collapse together, and with those they adjoin.
+      {"<div style='height:10px'></div><div style='margin:10px 0 20px'></div><div id=x style='margin-top:5px'>a</div>",
+       8, 38, 764, 19},
+      {"<div style='height:10px'></div><div style='margin:12px 0'><div style='margin:20px 0'></div></div><div "
+       "id=x>b</div>",
+       8, 38, 764, 19},
+      {"<div style='margin-top:30px'></div><div id=x>a</div>", 8, 30, 764, 19},
+      {"<div id=x><div style='margin-top:30px'></div></div>", 8, 30, 764, 0},
+      {"<div id=x><div style='margin:30px 0 40px'></div></div><div>b</div>", 8, 40, 764, 0},
+      {"<div style='margin:30px 0 40px'></div>", 8, 40, 764, 0, "document.body"},
+      {"<div id=x style='margin:5px 0'><div style='margin:10px 0 50px'></div></div>", 8, 50, 764, 0},
+      {"<div id=x><p>a</p><div style='margin-bottom:40px'></div></div>", 8, 16, 764, 19},
+      {"<div style='margin-bottom:20px'><div style='float:left;height:50px;width:10px'></div></div><div id=x>b</div>",
+       8, 20, 764, 19},
+      {"<div>a<div style='margin:20px 0'></div></div><div id=x>b</div>", 8, 47, 764, 19},
+      // ... but not through a box that keeps its margins apart.
+      {"<div style='margin:10px 0 50px;overflow:hidden'></div><div id=x>b</div>", 8, 60, 764, 19},
+      {"<div style='overflow:hidden'><div style='margin:10px 0 50px'></div></div><div id=x>b</div>", 8, 58, 764, 19},
+      {"<div style='display:inline-block'><div style='margin:10px 0 30px'></div></div><div id=x>b</div>", 8, 42, 764,
+       19},
+      // A line break between blocks is a line of its own; one ending a block adds none.
+      {"<div>a</div><br><div id=x>b</div>", 8, 46, 764, 19},
+      {"<div>a</div><br><br><div id=x>b</div>", 8, 65, 764, 19},
+      {"<p>a</p><br><p id=x>b</p>", 8, 86, 764, 19},
+      {"<br><div id=x>b</div>", 8, 27, 764, 19},
+      {"<span>a</span><br><div id=x>b</div>", 8, 27, 764, 19},
+      {"<span>a<br></span><br><div id=x>b</div>", 8, 46, 764, 19},
+      {"<div style='line-height:30px'><br></div><div id=x>b</div>", 8, 38, 764, 19},
+      {"<div id=x><div>a</div><br><div>b</div></div>", 8, 8, 764, 57},
+      {"<div id=x>a<br></div>", 8, 8, 764, 19},
+      {"<div id=x><br>a</div>", 8, 8, 764, 38},
+      {"<div id=x>a<br><br>b</div>", 8, 8, 764, 57},
+      {"<div id=x>a<br><br></div>", 8, 8, 764, 38},
+      {"<div id=x><br></div>", 8, 8, 764, 19},
+      {"<div>a</div><br>", 8, 8, 764, 38, "document.body"},
   };
   for (const Case& c : cases) {
     Page page(std::string("<style>body{font:16px 'DejaVu Sans'}</style>") + c.body, nullptr, 780, 600);
-    const std::string got = page.Eval(
-        "var r=document.getElementById('x').getBoundingClientRect(); "
-        "[r.left,r.top,r.right-r.left,r.bottom-r.top].join()");
+    const std::string got = page.Eval(std::string("var r=") + c.box +
+                                      ".getBoundingClientRect(); "
+                                      "[r.left,r.top,r.right-r.left,r.bottom-r.top].join()");
     int v[4] = {};
     ASSERT_EQ(std::sscanf(got.c_str(), "%d,%d,%d,%d", &v[0], &v[1], &v[2], &v[3]), 4) << c.body;
     const int want[] = {c.left, c.top, c.width, c.height};
