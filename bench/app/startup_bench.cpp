@@ -2,8 +2,8 @@
 // complete" line, written when its container is ready) and to the demo's first script call (its
 // first line through window.external), for zelcc with its embedded demo; in the same run the HTML
 // engine alone opening the demo's page from a plain file (exec to DocumentComplete). Both print the
-// processor time, page faults and peak resident size at DocumentComplete. Each iteration is one
-// process, headless, in a sandbox of its own; the iteration time is exec to DocumentComplete.
+// processor time, page faults and peak resident size at DocumentComplete. Each run is one process,
+// headless.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <poll.h>
@@ -67,14 +67,29 @@ void SampleAtComplete(pid_t child, Run& run) {
   }
 }
 
+// A sandbox of its own for each program: home, data and runtime folders.
+struct Sandbox {
+  std::string path;
+  Sandbox() {
+    char name[] = "/tmp/zelcc-bench-start-XXXXXX";
+    if (!mkdtemp(name)) return;
+    path = name;
+    std::system(("mkdir -p '" + path + "/runtime' '" + path + "/home' && chmod 700 '" + path + "/runtime'").c_str());
+  }
+  ~Sandbox() {
+    if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+  }
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+};
+
 // Runs the program with its output into a pipe and times the lines holding the markers; a program
 // that goes on after them is stopped the orderly way (SIGTERM).
-Run Measure(const std::vector<std::string>& args, const char* completeMarker, const char* callMarker) {
+Run Measure(const Sandbox& sandbox, const std::vector<std::string>& args, const char* completeMarker,
+            const char* callMarker) {
   Run run;
-  char sandbox[] = "/tmp/zelcc-bench-start-XXXXXX";
-  if (!mkdtemp(sandbox)) return run;
-  const std::string box = sandbox;
-  std::system(("mkdir -p '" + box + "/runtime' '" + box + "/home' && chmod 700 '" + box + "/runtime'").c_str());
+  if (sandbox.path.empty()) return run;
+  const std::string& box = sandbox.path;
   int out[2];
   if (pipe(out) != 0) return run;
   const Clock::time_point start = Clock::now();
@@ -123,7 +138,6 @@ Run Measure(const std::vector<std::string>& args, const char* completeMarker, co
   close(out[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  std::system(("rm -rf '" + box + "'").c_str());
   return run;
 }
 
@@ -155,15 +169,22 @@ struct Totals {
   }
 };
 
-// The two programs alternate, so that both see the same load on the machine; the iteration time
-// is the demo's, and "ratio" is the demo's median over the engine's.
+// The two programs alternate, so that both see the same load on the machine. Each starts once in a
+// new sandbox (the demo's first start makes its registry and settings) and is then timed starting
+// again, as a user starts it every day; the iteration time is the demo's repeat start, and "ratio"
+// is the demo's median over the engine's. The first start is printed beside.
 void BM_EmbeddedDemoAgainstEngineAlone(benchmark::State& state) {
   Totals demo, engine;
+  std::vector<double> firstStarts;
   for (auto _ : state) {
-    const Run ours = Measure({ZELCC_EXE}, "Demo: loader page complete", "Demo: version");
-    const Run alone = Measure({ZELCC_ENGINE_ALONE, ZELCC_DEMO_PAGE}, "complete", nullptr);
-    if (ours.complete < 0 || ours.firstCall < 0) {
-      state.SkipWithError("the demo did not complete its loader page");
+    const Sandbox ourBox, aloneBox;
+    const std::vector<std::string> ourArgs{ZELCC_EXE}, aloneArgs{ZELCC_ENGINE_ALONE, ZELCC_DEMO_PAGE};
+    const Run first = Measure(ourBox, ourArgs, "Demo: loader page complete", "Demo: version");
+    Measure(aloneBox, aloneArgs, "complete", nullptr);
+    const Run ours = Measure(ourBox, ourArgs, "Demo: loader page complete", "Demo: version");
+    const Run alone = Measure(aloneBox, aloneArgs, "complete", nullptr);
+    if (first.complete < 0 || ours.complete < 0 || ours.firstCall < 0) {
+      state.SkipWithError("the demo did not complete its page");
       return;
     }
     if (alone.complete < 0) {
@@ -171,11 +192,13 @@ void BM_EmbeddedDemoAgainstEngineAlone(benchmark::State& state) {
       return;
     }
     state.SetIterationTime(ours.complete);
+    firstStarts.push_back(first.complete);
     demo.Add(ours);
     engine.Add(alone);
   }
   demo.Report(state, "demo_", true);
   engine.Report(state, "engine_", false);
+  state.counters["demo_first_start_ms"] = Median(firstStarts) * 1000.0;
   state.counters["ratio"] = Median(demo.complete) / Median(engine.complete);
 }
 BENCHMARK(BM_EmbeddedDemoAgainstEngineAlone)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
