@@ -86,14 +86,16 @@ ZELWindowPtr FollowerRecord(const ZELContainerPtr& container) {
   return ZELGetWindowParam(GetTopLevelWindowExt(container->window));
 }
 
-// Where a position follower goes when its leader moves from `old` to (x, y).
-POINT FollowerPlace(const RECT& old, LONG x, LONG y, const RECT& follower, const char* anchor) {
-  POINT at{x + (follower.left - old.left), y + (follower.top - old.top)};
+// Where a position follower goes when its leader moves from `old` to `now`: it keeps its offset, or
+// with an anchor sits under the leader's new rectangle (under its place before the move it would
+// be left behind by every move).
+POINT FollowerPlace(const RECT& old, const RECT& now, const RECT& follower, const char* anchor) {
+  POINT at{now.left + (follower.left - old.left), now.top + (follower.top - old.top)};
   if (anchor && !TextCompareNoCase(anchor, "bottom")) {
-    at.y = old.bottom;
+    at.y = now.bottom;
   } else if (anchor && !TextCompareNoCase(anchor, "bottom-center")) {
-    at.x = old.left + (Width(old) - Width(follower)) / 2;
-    at.y = old.bottom;
+    at.x = now.left + (Width(now) - Width(follower)) / 2;
+    at.y = now.bottom;
   }
   return at;
 }
@@ -133,14 +135,18 @@ BOOL ZELWindowMoveFollowers(const WINDOWPOS* position, HWND excluded, DWORD oper
 
   if ((operation & ZELFOLLOW_MOVE) && !(position && (position->flags & SWP_NOMOVE))) {
     const RECT old = WindowRect(leaderWindow);
-    const LONG x = position ? position->x : old.left;
-    const LONG y = position ? position->y : old.top;
+    RECT now = old;
+    if (position) {
+      const bool sized = !(position->flags & SWP_NOSIZE);
+      now = RECT{position->x, position->y, position->x + (sized ? position->cx : Width(old)),
+                 position->y + (sized ? position->cy : Height(old))};
+    }
     const LONG parkedX = 2 * GetSystemMetrics(SM_CXSCREEN);
     const LONG parkedY = 2 * GetSystemMetrics(SM_CYSCREEN);
     for (const ZELContainerPtr& container : Followers(leader->positionFollowers)) {
       const ZELWindowPtr follower = FollowerRecord(container);
       if (!follower.IsSet()) continue;
-      const POINT at = FollowerPlace(old, x, y, WindowRect(follower->window), leader->anchorText);
+      const POINT at = FollowerPlace(old, now, WindowRect(follower->window), leader->anchorText);
       // A follower a slide parked off-screen is not dragged back.
       if (at.x <= parkedX && at.y <= parkedY) {
         SetWindowPosExt(follower->window, follower->anchor, at.x, at.y, 0, 0, base | SWP_NOSIZE | SWP_NOZORDER);
@@ -237,7 +243,14 @@ int ZELAnimateWindowRect(HWND moving, HWND window, HWND insertAfter, DWORD durat
       }
     }
     UpdateWindow(moving);
-    if (flags & ZELSLIDE_PUMP) PumpPendingMessages(nullptr);
+    if (flags & ZELSLIDE_PUMP) {
+      PumpPendingMessages(nullptr);
+    } else {
+      // Messages sent to the thread are handled (posted ones wait): the screen's changes of the
+      // thread's windows come that way, and the screen shows no step before they are done.
+      MSG sent;
+      PeekMessageA(&sent, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
     Sleep(kStepMs);
   }
   SetWindowPosExt(moving, insertAfter, target.left, target.top, Width(target), Height(target), 0);

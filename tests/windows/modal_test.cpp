@@ -10,16 +10,12 @@
 #include <vector>
 
 #include "base/resultcodes.h"
-#include "base/variants.h"
-#include "browser/dispatchex.h"
-#include "browser/ibcobject.h"
 #include "browser/lookups.h"
 #include "package/classfiles.h"
 #include "paint/cursors.h"
 #include "paint/skinreader.h"
 #include "topfixture.h"
 #include "windows/windowclass.h"
-#include "windows/windowfunctions.h"
 
 using namespace wintest;
 using namespace toptest;
@@ -28,57 +24,8 @@ using platform::wm::MouseAction;
 
 namespace {
 
-VARIANT Number(LONG value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = value;
-  return v;
-}
-
-VARIANT Text(const std::string& text) {
-  VARIANT v;
-  VariantFromAnsi(&v, text.c_str());
-  return v;
-}
-
-VARIANT Window(HWND window) {
-  VARIANT v;
-  ZELVariantFromIBCObject(ContainerOf(window), &v);
-  return v;
-}
-
 class Modal : public SkinnedWindows {
  protected:
-  // Calls a window function as the page in `caller` does (script's argument order); the code it
-  // answers (the first item of an answer array).
-  LONG Script(HWND caller, const WCHAR* name, std::vector<VARIANT> arguments) {
-    CZELDispatchEx* object = CZELDispatchEx::Create(u"ZELCC", ContainerOf(caller)->window, ZELDispatchForwardGetDispID,
-                                                    ZELCCInvokeWindows, ZELDISPATCH_NAMES);
-    DISPID id = DISPID_UNKNOWN;
-    LPOLESTR names[1] = {const_cast<LPOLESTR>(name)};
-    EXPECT_EQ(S_OK, object->GetIDsOfNames(IID_NULL, names, 1, 0, &id));
-    std::vector<VARIANT> reversed(arguments.rbegin(), arguments.rend());
-    DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-    VARIANT result;
-    VariantInit(&result);
-    EXPECT_EQ(S_OK, object->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr));
-    object->Release();
-    for (VARIANT& v : arguments) VariantClear(&v);
-    VARIANT code;
-    VariantInit(&code);
-    if (result.vt & VT_ARRAY) {
-      LONG first = 0;
-      SafeArrayGetElement(result.parray, &first, &code);
-    } else {
-      VariantCopy(&code, &result);
-    }
-    VariantClear(&result);
-    LONG answer = -1;
-    if (SUCCEEDED(VariantChangeType(&code, &code, 0, VT_I4))) answer = code.lVal;
-    VariantClear(&code);
-    return answer;
-  }
   // Waits for `count` records, then a little longer for any that should not come; the windows'
   // moves are left out.
   std::vector<std::string> Settled(size_t count) {

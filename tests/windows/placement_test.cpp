@@ -226,10 +226,10 @@ TEST_F(WindowPlacement, PositionFollowersKeepTheirOffsetOrSitUnderTheLeader) {
   } cases[] = {
       // The leader goes to (300, 200): the follower keeps its offset of (50, 350).
       {nullptr, {150, 450, 350, 550}, {350, 550, 550, 650}},
-      // Under the leader's rectangle before the move, at the new offset's x.
-      {"bottom", {150, 450, 350, 550}, {350, 400, 550, 500}},
-      // Centred under it: 100 + (400 - 200) / 2.
-      {"BOTTOM-center", {150, 450, 350, 550}, {200, 400, 400, 500}},
+      // Under the leader's new rectangle, at the new offset's x.
+      {"bottom", {150, 450, 350, 550}, {350, 500, 550, 600}},
+      // Centred under it: 300 + (400 - 200) / 2.
+      {"BOTTOM-center", {150, 450, 350, 550}, {400, 500, 600, 600}},
       // Parked off-screen by a slide: left there.
       {nullptr, {parked, 450, parked + 200, 550}, {parked, 450, parked + 200, 550}},
   };

@@ -1,7 +1,8 @@
 // Skinned program windows for tests: a 200 x 120 window with a page that records the window events
 // it receives, and a skin made in code: an opaque frame layer that takes no clicks (sizable on
 // every side, 4-pixel border) and two 16 x 16 caption buttons ("$system.close()" and
-// "$system.minimize()") whose three frames are one colour each (normal, hover, pressed).
+// "$system.minimize()") whose three frames are one colour each (normal, hover, pressed); calls of
+// the window functions of script as a window's page makes them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,10 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "base/variants.h"
+#include "browser/dispatchex.h"
+#include "browser/ibcobject.h"
 #include "fixture.h"
 #include "paint/paintutil.h"
 #include "paint/skinhelpers.h"
 #include "windows/topwindow.h"
+#include "windows/windowfunctions.h"
 #include "windows/windowpaint.h"
 
 namespace toptest {
@@ -63,6 +68,26 @@ inline uint32_t SurfacePixel(HWND window, int x, int y) {
 
 inline POINT Center(const RECT& r) {
   return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+inline VARIANT Number(LONG value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I4;
+  v.lVal = value;
+  return v;
+}
+
+inline VARIANT Text(const std::string& text) {
+  VARIANT v;
+  VariantFromAnsi(&v, text.c_str());
+  return v;
+}
+
+inline VARIANT Window(HWND window) {
+  VARIANT v;
+  ZELVariantFromIBCObject(wintest::ContainerOf(window), &v);
+  return v;
 }
 
 class SkinnedWindows : public painttest::Folder {
@@ -153,6 +178,36 @@ class SkinnedWindows : public painttest::Folder {
     layer.staticPosition = POINT{at.left, at.top};
     layer.clickScript = action;
   }
+  // Calls a window function as the page in `caller` does (script's argument order); the code it
+  // answers (the first item of an answer array).
+  LONG Script(HWND caller, const WCHAR* name, std::vector<VARIANT> arguments) {
+    CZELDispatchEx* object = CZELDispatchEx::Create(u"ZELCC", wintest::ContainerOf(caller)->window,
+                                                    ZELDispatchForwardGetDispID, ZELCCInvokeWindows, ZELDISPATCH_NAMES);
+    DISPID id = DISPID_UNKNOWN;
+    LPOLESTR names[1] = {const_cast<LPOLESTR>(name)};
+    EXPECT_EQ(S_OK, object->GetIDsOfNames(IID_NULL, names, 1, 0, &id));
+    std::vector<VARIANT> reversed(arguments.rbegin(), arguments.rend());
+    DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(S_OK, object->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr));
+    object->Release();
+    for (VARIANT& v : arguments) VariantClear(&v);
+    VARIANT code;
+    VariantInit(&code);
+    if (result.vt & VT_ARRAY) {
+      LONG first = 0;
+      SafeArrayGetElement(result.parray, &first, &code);
+    } else {
+      VariantCopy(&code, &result);
+    }
+    VariantClear(&result);
+    LONG answer = -1;
+    if (SUCCEEDED(VariantChangeType(&code, &code, 0, VT_I4))) answer = code.lVal;
+    VariantClear(&code);
+    return answer;
+  }
+
   std::vector<HWND> windows_;
 };
 

@@ -1,0 +1,192 @@
+// Followers and slides as the screen shows them: skinned program windows on an Xvfb of the test's
+// own, their pixels read back from the screen with xwd.
+#include <gtest/gtest.h>
+#include <platform/display.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/xvfb.h"
+#include "topfixture.h"
+#include "windows/placement.h"
+
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\n";
+}
+
+using namespace wintest;
+using namespace toptest;
+
+namespace {
+
+constexpr int kScreenWidth = 1280, kScreenHeight = 1024;
+constexpr uint32_t kGreen = 0x00A000;
+constexpr char kGreenPage[] = "<html><body style='margin:0;background:#00A000'></body></html>";
+
+bool Have(const char* program) {
+  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The screen as xwd sees it, 0xRRGGBB by rows from the top; empty when it could not be read.
+struct Screen {
+  std::vector<uint32_t> pixels;
+  uint32_t At(int x, int y) const {
+    if (pixels.empty() || x < 0 || y < 0 || x >= kScreenWidth || y >= kScreenHeight) return 0xDEADBEEF;
+    return pixels[static_cast<size_t>(y) * kScreenWidth + x];
+  }
+  uint32_t At(POINT p) const { return At(p.x, p.y); }
+  // The first and last x of the longest run of the colour on row y (-1, -1 without one).
+  std::pair<int, int> Run(int y, uint32_t color) const {
+    std::pair<int, int> best{-1, -1};
+    for (int x = 0; x < kScreenWidth;) {
+      if (At(x, y) != color) {
+        ++x;
+        continue;
+      }
+      int end = x;
+      while (end + 1 < kScreenWidth && At(end + 1, y) == color) ++end;
+      if (end - x > best.second - best.first) best = {x, end};
+      x = end + 1;
+    }
+    return best;
+  }
+};
+
+Screen Shot() {
+  Screen screen;
+  FILE* p = popen("xwd -root -silent | convert xwd:- -depth 8 rgb:- 2>/dev/null", "r");
+  if (!p) return screen;
+  std::string raw;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) raw.append(buffer, n);
+  pclose(p);
+  if (raw.size() != static_cast<size_t>(kScreenWidth) * kScreenHeight * 3) return screen;
+  screen.pixels.resize(static_cast<size_t>(kScreenWidth) * kScreenHeight);
+  for (size_t i = 0; i < screen.pixels.size(); ++i) {
+    const auto* rgb = reinterpret_cast<const unsigned char*>(raw.data() + i * 3);
+    screen.pixels[i] = static_cast<uint32_t>(rgb[0]) << 16 | static_cast<uint32_t>(rgb[1]) << 8 | rgb[2];
+  }
+  return screen;
+}
+
+POINT Center(HWND window) {
+  const RECT r = WindowRectOf(window);
+  return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+class OnScreen : public SkinnedWindows {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "xwd", "convert"})
+      if (!Have(tool)) GTEST_SKIP() << tool << " is not installed (Xvfb, x11-apps, imagemagick)";
+    // Before the first window: the screen is chosen then.
+    static const pid_t server = testing_screen::StartXvfb();
+    if (!server) GTEST_SKIP() << "Xvfb did not start";
+    background_ = Shot().At(5, 5);
+    SkinnedWindows::SetUp();
+    Entry("top\\green.htm", kGreenPage);
+  }
+  void TearDown() override {
+    if (!IsSkipped()) SkinnedWindows::TearDown();
+  }
+  // A skinned window with the green page, at the rectangle.
+  HWND Green(const RECT& at) {
+    HWND window = Open(0, "top\\green.htm");
+    if (!window) return nullptr;
+    Skin(window);
+    SetWindowPos(window, nullptr, at.left, at.top, at.right - at.left, at.bottom - at.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    return window;
+  }
+  // Handles messages until the screen shows the colour at the point; the last screen read.
+  Screen Showing(POINT at, uint32_t color) {
+    Screen screen;
+    for (int i = 0; i < 50; ++i) {
+      PumpUntil([] { return false; }, 50);
+      screen = Shot();
+      if (screen.At(at) == color) break;
+    }
+    return screen;
+  }
+  uint32_t background_ = 0;
+};
+
+TEST_F(OnScreen, AFollowerShowsCentredUnderItsLeaderWhereverTheLeaderGoes) {
+  HWND leader = Open(0);
+  ASSERT_TRUE(leader);
+  ASSERT_TRUE(platform::wm::DisplayOnScreen());
+  Skin(leader);
+  HWND follower = Green({0, 0, 120, 60});
+  ASSERT_TRUE(follower);
+  VARIANT none;
+  VariantInit(&none);
+  none.vt = VT_NULL;
+  EXPECT_EQ(0, Script(leader, u"ZELSetWindowPlacement",
+                      {Window(follower), none, none, Window(leader), none, none, Text("bottom-center"), Number(0)}));
+  // Centred under the leader (300, 200, 200 x 120) at once, then under each new place of it.
+  const struct {
+    POINT leaderAt;
+    POINT followerAt;
+  } steps[] = {{kWindowAt, {340, 320}}, {{500, 400}, {540, 520}}, {{120, 640}, {160, 760}}};
+  POINT before{};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.leaderAt.x);
+    if (s.leaderAt.x != kWindowAt.x)
+      SetWindowPos(leader, nullptr, s.leaderAt.x, s.leaderAt.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const POINT middle{s.followerAt.x + 60, s.followerAt.y + 30};
+    const Screen screen = Showing(middle, kGreen);
+    EXPECT_EQ(kGreen, screen.At(middle)) << std::hex << screen.At(middle);
+    const auto [left, right] = screen.Run(middle.y, kGreen);
+    EXPECT_EQ(s.followerAt.x + kMargins.left, left);
+    EXPECT_EQ(s.followerAt.x + 120 - kMargins.right - 1, right);
+    EXPECT_EQ(kFrame & 0xFFFFFF, screen.At(s.leaderAt.x + 1, s.leaderAt.y + 60)) << "the leader's frame";
+    if (before.x) {
+      EXPECT_EQ(background_, screen.At(before)) << "the follower's last place is empty";
+    }
+    before = middle;
+  }
+}
+
+TEST_F(OnScreen, ASlidingWindowShowsOnItsWayAndEndsOnItsTarget) {
+  HWND window = Green({100, 300, 300, 420});
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(platform::wm::DisplayOnScreen());
+  ASSERT_EQ(kGreen, Showing(Center(window), kGreen).At(Center(window)));
+  const int row = 360;
+  // Through the snapshot that takes the window's place, and with the window itself.
+  const struct {
+    DWORD flags;
+    RECT target;
+  } slides[] = {{0, {700, 300, 900, 420}}, {ZELSLIDE_DIRECT, {100, 300, 300, 420}}};
+  for (const auto& s : slides) {
+    SCOPED_TRACE(s.flags);
+    const LONG from = WindowRectOf(window).left;
+    // Early in a slide of 1.5 s the screen is read.
+    std::future<Screen> midway = std::async(std::launch::async, [] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      return Shot();
+    });
+    RECT target = s.target;
+    ZELSlideWindowRect(window, nullptr, &target, 1500, s.flags | ZELSLIDE_EXACT);
+    const Screen during = midway.get();
+    // (the screen is read while the window moves: a read may tear its picture in two)
+    const auto [left, right] = during.Run(row, kGreen);
+    EXPECT_GT(left, std::min(from, s.target.left) + kMargins.left) << "on its way, not at either end";
+    EXPECT_LT(left, std::max(from, s.target.left) + kMargins.left) << "on its way, not at either end";
+    EXPECT_GE(right - left, 100) << "the window's picture";
+
+    const POINT end{(s.target.left + s.target.right) / 2, row};
+    const Screen after = Showing(end, kGreen);
+    EXPECT_EQ(kGreen, after.At(end));
+    EXPECT_EQ(kFrame & 0xFFFFFF, after.At(s.target.left + 1, row)) << "its frame";
+    EXPECT_EQ(background_, after.At(from + 100, row)) << "nothing left where it started";
+  }
+}
+
+}  // namespace
