@@ -3,8 +3,8 @@
 // carries posted and notified messages (numbers only).
 #include <dirent.h>
 #include <fcntl.h>
-#include <platform/threads.h>
 #include <platform/textkit.h>
+#include <platform/threads.h>
 #include <platform/windowing.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "window_internal.h"
 
@@ -215,15 +216,23 @@ std::vector<DWORD> OtherProcesses() {
   return out;
 }
 
+// A process's list is rewritten in place under an exclusive lock and read under a shared one:
+// replacing the file each time would free and discard its disk blocks on every window change.
 std::vector<RemoteWindow> ReadList(DWORD pid) {
   std::vector<RemoteWindow> out;
-  FILE* file = std::fopen(ListPath(pid).c_str(), "r");
-  if (!file) return out;
-  char* line = nullptr;
-  size_t capacity = 0;
-  while (getline(&line, &capacity, file) > 0) {
-    std::string text(line);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
+  const int fd = open(ListPath(pid).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  std::string all;
+  if (flock(fd, LOCK_SH) == 0) {
+    all = ReadAll(fd);
+    flock(fd, LOCK_UN);
+  }
+  close(fd);
+  for (size_t at = 0; at < all.size();) {
+    size_t end = all.find('\n', at);
+    if (end == std::string::npos) end = all.size();
+    const std::string text = all.substr(at, end - at);
+    at = end + 1;
     const size_t a = text.find('\t');
     const size_t b = a == std::string::npos ? a : text.find('\t', a + 1);
     const size_t c = b == std::string::npos ? b : text.find('\t', b + 1);
@@ -236,15 +245,23 @@ std::vector<RemoteWindow> ReadList(DWORD pid) {
     w.processId = pid;
     out.push_back(std::move(w));
   }
-  std::free(line);
-  std::fclose(file);
   return out;
 }
 
 std::mutex g_publishLock;
+// Handle values come in blocks of 256 from a counter shared by the user's processes.
+constexpr DWORD kBlock = 256;
 DWORD g_nextValue = 0;
 DWORD g_lastValue = 0;
+std::vector<DWORD> g_ownBlocks;  // the first value of each block this process took
 std::mutex g_valueLock;
+
+// A value of one of this process's blocks never names another process's window.
+bool OwnWindowValue(DWORD value) {
+  std::lock_guard<std::mutex> guard(g_valueLock);
+  return std::any_of(g_ownBlocks.begin(), g_ownBlocks.end(),
+                     [&](DWORD first) { return value >= first && value - first < kBlock * 2; });
+}
 
 }  // namespace
 
@@ -255,8 +272,6 @@ bool MessageMayCrossProcess(UINT message) {
 DWORD AllocateWindowValue() {
   std::lock_guard<std::mutex> guard(g_valueLock);
   if (g_nextValue == 0 || g_nextValue >= g_lastValue) {
-    // Blocks of 256 handles from a counter shared by the user's processes.
-    constexpr DWORD kBlock = 256;
     DWORD block = 0;
     const bool shared = !Folder().empty() && WithLockedFile(Folder() + "/wm-handles", [&](int fd) {
       const std::string text = ReadAll(fd);
@@ -269,6 +284,7 @@ DWORD AllocateWindowValue() {
     // Values are even and stay clear of the broadcast and desktop values and of the sign bit.
     g_nextValue = 0x00020000u + (block % 0x3FFF00u) * kBlock * 2;
     g_lastValue = g_nextValue + kBlock * 2;
+    g_ownBlocks.push_back(g_nextValue);
   }
   const DWORD value = g_nextValue;
   g_nextValue += 2;
@@ -281,17 +297,15 @@ void PublishTopLevelWindows() {
   if (g_socket < 0) return;
   // The snapshot is taken under the lock so that the last writer writes the latest list.
   std::lock_guard<std::mutex> guard(g_publishLock);
-  auto windows = LocalPublishedWindows();
-  const DWORD pid = GetCurrentProcessId();
-  const std::string path = ListPath(pid);
-  const std::string temporary = path + ".tmp";
-  FILE* file = std::fopen(temporary.c_str(), "w");
-  if (!file) return;
-  for (const RemoteWindow& w : windows) {
-    std::fprintf(file, "%u\t%u\t%s\t%s\n", w.hwnd, w.threadId, Escape(w.className).c_str(), Escape(w.title).c_str());
+  std::string list;
+  for (const RemoteWindow& w : LocalPublishedWindows()) {
+    list += std::to_string(w.hwnd) + '\t' + std::to_string(w.threadId) + '\t' + Escape(w.className) + '\t' +
+            Escape(w.title) + '\n';
   }
-  std::fclose(file);
-  rename(temporary.c_str(), path.c_str());
+  WithLockedFile(ListPath(GetCurrentProcessId()), [&](int fd) {
+    return pwrite(fd, list.data(), list.size(), 0) == static_cast<ssize_t>(list.size()) &&
+           ftruncate(fd, static_cast<off_t>(list.size())) == 0;
+  });
 }
 
 std::vector<RemoteWindow> RemoteTopLevelWindows() {
@@ -305,7 +319,7 @@ std::vector<RemoteWindow> RemoteTopLevelWindows() {
 
 bool FindRemoteWindow(HWND window, RemoteWindow* found) {
   const DWORD value = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(window));
-  if (reinterpret_cast<UINT_PTR>(window) > 0xFFFFFFFFu) return false;
+  if (reinterpret_cast<UINT_PTR>(window) > 0xFFFFFFFFu || OwnWindowValue(value)) return false;
   for (const RemoteWindow& w : RemoteTopLevelWindows()) {
     if (w.hwnd == value) {
       *found = w;
