@@ -2,11 +2,15 @@
 // pixels there and changes nothing outside it; the background erase still reaches child windows
 // that do not paint their own background.
 #include <gtest/gtest.h>
+#include <platform/files.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "paint/skinreader.h"
 #include "topfixture.h"
+#include "windows/subclass.h"
 #include "windows/windowclass.h"
 
 using namespace toptest;
@@ -55,19 +59,26 @@ bool OnChild(HWND window, int x, int y) {
   return false;
 }
 
-using TopPaint = SkinnedWindows;
+class TopPaint : public SkinnedWindows {
+ protected:
+  // A program window of the page whose skin frames it: no system frame, the client area is the
+  // whole window.
+  HWND OpenFrameless() {
+    HWND window = Open(0);
+    if (!window) return nullptr;
+    const LONG frame = WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+    SetWindowLongA(window, GWL_STYLE, GetWindowLongA(window, GWL_STYLE) & ~frame);
+    SetWindowPos(window, nullptr, kWindowAt.x, kWindowAt.y, kWidth, kHeight,
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    return window;
+  }
+};
 
-TEST_F(TopPaint, APartialRepaintGivesBackTheSkinThereAndNothingElse) {
-  Write(Host("frame.png"), painttest::Png(PatternedFrame()));
-  HWND window = Open(0);
-  ASSERT_TRUE(window);
-  Skin(window);
+// Marks the window, repaints each part and compares with the whole paint: the part shows the
+// skin exactly, everything else keeps the mark (child windows aside).
+void ExpectPartialRepaints(HWND window, const std::vector<RECT>& parts) {
   UpdateWindow(window);
   const std::vector<uint32_t> whole = Pixels(window);
-  ASSERT_NE(whole[0], whole[kWidth + 1]) << "the corner piece shows its pattern";
-  // Across the top-left corner, the caption band and the close button's left edge and beyond the
-  // right edge; then a part wholly inside the frame's bottom edge.
-  const RECT parts[] = {{2, 1, 175, 30}, {60, kHeight - 3, 90, kHeight}};
   for (const RECT& part : parts) {
     SCOPED_TRACE(testing::Message() << part.left << "," << part.top << "," << part.right << "," << part.bottom);
     Mark(window);
@@ -87,6 +98,38 @@ TEST_F(TopPaint, APartialRepaintGivesBackTheSkinThereAndNothingElse) {
       }
     EXPECT_GT(repainted, 0);
   }
+}
+
+TEST_F(TopPaint, APartialRepaintGivesBackTheSkinThereAndNothingElse) {
+  Write(Host("frame.png"), painttest::Png(PatternedFrame()));
+  HWND window = OpenFrameless();
+  ASSERT_TRUE(window);
+  Skin(window);
+  UpdateWindow(window);
+  ASSERT_NE(SurfacePixel(window, 0, 0), SurfacePixel(window, 1, 1)) << "the corner piece shows its pattern";
+  // Across the top-left corner, the caption band and the close button's left edge; then a part
+  // wholly inside the frame's bottom edge.
+  ExpectPartialRepaints(window, {{2, 1, 175, 30}, {60, kHeight - 3, 90, kHeight}});
+}
+
+TEST_F(TopPaint, APartialRepaintOfTheDemoSkinMatchesItsWholePaint) {
+  // Anti-aliased rounded frame, the nine-slice picture, the title and the markup label.
+  std::string loader;
+  ASSERT_TRUE(ZELPreprocessScript(nullptr, platform::SystemPath(ZELCC_TOPPAINT_DEMO_LOADER).c_str(), 0, &loader));
+  const ZELSkinPtr described = SKINFindSkin("#DemoWindow");
+  ASSERT_TRUE(described.IsSet());
+  HWND window = OpenFrameless();
+  ASSERT_TRUE(window);
+  SetWindowTextA(window, "Demo title");
+  ZELWindowPtr record = ZELGetWindowParam(window);
+  record->skin = ZELSkinCloneForWindow(window, described);
+  record->skin->layers[1].image.file = platform::SystemPath(ZELCC_TOPPAINT_DEMO_LOGO);
+  SKINLoadAllImages(record->skin.get());
+  ZELWindowSkinRefresh(window);
+  InvalidateRect(window, nullptr, TRUE);
+  UpdateWindow(window);
+  ASSERT_EQ(0x2B5797u, SurfacePixel(window, 100, 14)) << "the caption's colour";
+  ExpectPartialRepaints(window, {{0, 0, 37, 23}, {13, 5, 150, 17}, {150, 90, kWidth, kHeight}});
 }
 
 // A child window that paints nothing of its own: what shows there is what its parent erased.
