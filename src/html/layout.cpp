@@ -496,6 +496,9 @@ class Box : public Base, public OwnedBox {
     return ScrolledChildAt(x, y, s, clientX, clientY);
   }
 
+  // A line break's line belongs to the box holding it: points there find that box.
+  bool is_point_inside(int x, int y) override { return !lineOfItsOwn && Base::is_point_inside(x, y); }
+
   // Marks the line breaks among the boxes of `box`'s lines that end a line holding nothing else
   // (at the start of a block, after a block or another break), `content` telling whether the
   // current line holds something.

@@ -122,6 +122,11 @@ TEST(Layout, GeometryOfSmallPages) {
        "[document.elementFromPoint(5,25).id,document.elementFromPoint(300,25).id,document.elementFromPoint(5,200).tagName,"
        "document.elementFromPoint(500,5)].join()",
        "s,a,HTML,", false},
+      // The line a break makes between blocks is the body's, as empty lines are.
+      {"line break line", "<div id=a>a</div><br><div id=b>b</div>",
+       "var e=document.elementFromPoint(20,28), b=document.getElementById('b');"
+       "[e.tagName,b.offsetTop > 30 ? 1 : 0].join()",
+       "BODY,1", false},
   };
   auto loader = [](const Text& url, std::string* bytes) -> HRESULT {
     if (url != u"zel:/test/dot.png") return E_FAIL;
