@@ -434,7 +434,7 @@ class Box : public Base, public OwnedBox {
 
   int render(int x, int y, int max_width, bool second_pass) override {
     bool content = false;
-    NoteLineBreaks(this, content);
+    for (const litehtml::element::ptr& child : this->m_children) NoteLineBreak(child, content);
     int result = RenderFlow(x, y, max_width, second_pass);
     if (lineOfItsOwn) this->m_pos.height = std::max(this->m_pos.height, this->line_height());
     // A table whose cells' paddings count from its width is laid out again once that is known.
@@ -503,19 +503,21 @@ class Box : public Base, public OwnedBox {
   // (at the start of a block, after a block or another break), `content` telling whether the
   // current line holds something.
   static void NoteLineBreaks(const litehtml::element* box, bool& content) {
-    for (size_t i = 0; i < box->get_children_count(); ++i) {
-      litehtml::element::ptr child = box->get_child(static_cast<int>(i));
-      const litehtml::style_display d = child->get_display();
-      if (d == litehtml::display_none || !child->in_normal_flow() || child->is_white_space()) continue;
-      if (child->is_break() && d == litehtml::display_block) {
-        if (auto* owned = dynamic_cast<OwnedBox*>(child.get())) owned->lineOfItsOwn = !content;
-        content = false;
-      } else if (d == litehtml::display_inline && !child->is_replaced()) {
-        NoteLineBreaks(child.get(), content);
-      } else {
-        content = d == litehtml::display_inline || d == litehtml::display_inline_text ||
-                  d == litehtml::display_inline_block || d == litehtml::display_inline_table;
-      }
+    for (size_t i = 0; i < box->get_children_count(); ++i) NoteLineBreak(box->get_child(static_cast<int>(i)), content);
+  }
+  static void NoteLineBreak(const litehtml::element::ptr& child, bool& content) {
+    const litehtml::style_display d = child->get_display();
+    if (d == litehtml::display_none || !child->in_normal_flow()) return;
+    if (d == litehtml::display_inline_text) {
+      content = content || !child->is_white_space();
+    } else if (child->is_break() && d == litehtml::display_block) {
+      if (auto* owned = dynamic_cast<OwnedBox*>(child.get())) owned->lineOfItsOwn = !content;
+      content = false;
+    } else if (d == litehtml::display_inline && !child->is_replaced()) {
+      NoteLineBreaks(child.get(), content);
+    } else {
+      content =
+          d == litehtml::display_inline || d == litehtml::display_inline_block || d == litehtml::display_inline_table;
     }
   }
 
