@@ -192,9 +192,25 @@ HWND GetWindowUnderCursor() {
   return WindowFromPoint(cursor);
 }
 
+namespace {
+
+int PrimaryButton() {
+  return GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+}
+
+}  // namespace
+
 BOOL IsPrimaryButtonDown() {
-  const int button = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
-  return (GetAsyncKeyState(button) & 0x8000) != 0;
+  return (GetAsyncKeyState(PrimaryButton()) & 0x8000) != 0;
+}
+
+BOOL IsPrimaryButtonDownAtMessage() {
+  return (GetKeyState(PrimaryButton()) & 0x8000) != 0;
+}
+
+POINT GetMessagePoint() {
+  const DWORD at = GetMessagePos();
+  return POINT{GET_X_LPARAM(at), GET_Y_LPARAM(at)};
 }
 
 BOOL IsPointOverOtherWindow(int x, int y, HWND window) {

@@ -86,6 +86,11 @@ BOOL SetPaintDisabled(HWND window, BOOL disabled);
 HWND GetWindowUnderCursor();
 // Whether the primary mouse button (the right one when the buttons are swapped) is down.
 BOOL IsPrimaryButtonDown();
+// The same as of the input message being handled, and that message's screen point: under load a
+// press and its release can both be queued before the press is handled, and the live state would
+// then already see the button up and the pointer elsewhere.
+BOOL IsPrimaryButtonDownAtMessage();
+POINT GetMessagePoint();
 // 1 when the child of the window at the screen point belongs to another top-level window.
 BOOL IsPointOverOtherWindow(int x, int y, HWND window);
 // The window's border sizes (GetWindowInfo); 0 for a dead window or a failed call.

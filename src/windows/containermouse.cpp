@@ -60,12 +60,6 @@ void SetPressPoint(HWND host, POINT at) {
   SetPropA(host, kPressPoint, reinterpret_cast<HANDLE>(packed));
 }
 
-// The screen point of the input message being handled (the pointer may have moved on since).
-POINT MessagePoint() {
-  const DWORD at = GetMessagePos();
-  return POINT{GET_X_LPARAM(at), GET_Y_LPARAM(at)};
-}
-
 bool AllowsEvents(const ZELContainerPtr& container) {
   return container.IsSet() && (container->flags & WB_ALLOWSZEL);
 }
@@ -194,7 +188,7 @@ LRESULT LeftDown(const ZELContainerMessage& m) {
   if (AllowsEvents(container) && Cancelled(container, "ZELOnMouseLeftButtonDown")) return 0;
   HidePopupMenus();
   if (IsServer(m)) {
-    if (AllowsEvents(container)) SetPressPoint(container->window, MessagePoint());
+    if (AllowsEvents(container)) SetPressPoint(container->window, GetMessagePoint());
   } else {
     if (GetFocus() != m.window) SetFocus(m.window);
     LRESULT result = 0;
@@ -202,7 +196,7 @@ LRESULT LeftDown(const ZELContainerMessage& m) {
     if (ZELMessageClassIs(m, "SYSHEADER32")) InvalidateRect(m.window, nullptr, FALSE);
   }
   if (HasSkin(m)) InvalidateRect(m.window, nullptr, FALSE);
-  ZELSkinTrackMessage(m.window, m.message, m.wParam);
+  ZELSkinTrackMessage(m.window, m.message, m.wParam, m.lParam);
   return ZELContainerDefault(m);
 }
 
@@ -232,7 +226,7 @@ LRESULT LeftUp(const ZELContainerMessage& m) {
     if (MessageBoxOpenLink(TextLayoutElementAtPoint(text, ClientPoint(m)), m.window, text)) return 0;
   }
   if (HasSkin(m)) InvalidateRect(m.window, nullptr, FALSE);
-  ZELSkinTrackMessage(m.window, m.message, m.wParam);
+  ZELSkinTrackMessage(m.window, m.message, m.wParam, m.lParam);
   return ZELContainerDefault(m);
 }
 
@@ -321,16 +315,13 @@ LRESULT ZELSkinHitTest(LONG x, HWND window, LONG y) {
 }
 
 BOOL ZELDragThresholdPassed(LONG* pressX, LONG* pressY) {
-  // The button and the pointer as of the message being handled: under load the press, the moves
-  // and the release can all be queued before the first is handled, and the live state would then
-  // see the button up already and never start the drag.
-  const int button = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
-  if (!(GetKeyState(button) & 0x8000)) {
+  // The button and the pointer as of the message being handled, not the live ones.
+  if (!IsPrimaryButtonDownAtMessage()) {
     *pressX = *pressY = -1;
     return FALSE;
   }
   if (*pressX == -1) return FALSE;
-  const POINT cursor = MessagePoint();
+  const POINT cursor = GetMessagePoint();
   if (std::labs(cursor.x - *pressX) < kDragThreshold && std::labs(cursor.y - *pressY) < kDragThreshold) return FALSE;
   *pressX = *pressY = -1;
   return TRUE;
@@ -356,8 +347,8 @@ BOOL ZELContainerMouseMessage(const ZELContainerMessage& m, LRESULT* result) {
         *result = HTTRANSPARENT;
         return TRUE;
       }
-      ZELSkinTrackMessage(m.window, m.message, m.wParam);
-      if (!ZELSkinHitTest(-1, m.window, -1)) return FALSE;
+      ZELSkinTrackMessage(m.window, m.message, m.wParam, m.lParam);
+      if (!ZELSkinHitTest(GET_X_LPARAM(m.lParam), m.window, GET_Y_LPARAM(m.lParam))) return FALSE;
       *result = HTTRANSPARENT;
       return TRUE;
     case WM_SETCURSOR:

@@ -574,7 +574,7 @@ LRESULT WindowMessage(const ZELContainerMessage& m) {
         PostMessageA(window, EM_SETSEL, 0, -1);
         if (GetPropA(window, "MENUEDITBOX")) InvalidateWindowExt(parent);
       }
-      ZELSkinTrackMessage(window, m.message, m.wParam);
+      ZELSkinTrackMessage(window, m.message, m.wParam, m.lParam);
       break;
     case WM_SETTEXT: {
       ZELTextOutFree(window);
@@ -655,7 +655,7 @@ LRESULT WindowMessage(const ZELContainerMessage& m) {
     case WM_PASTE:
       return Keyboard(m);
     case WM_TIMER:
-      ZELSkinTrackMessage(window, m.message, m.wParam);
+      ZELSkinTrackMessage(window, m.message, m.wParam, m.lParam);
       if (ClassIs(m, "BUTTON"))
         if (auto noActivate = ZELGetWindowServices().buttonNoActivate) noActivate(window, m.wParam);
       break;

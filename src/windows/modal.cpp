@@ -191,15 +191,18 @@ LRESULT ZELWindowEscape(HWND window) {
   return 1;
 }
 
-LONG ZELSkinLayerSetState(int i, int kind, ZELBASESKIN* skin) {
+namespace {
+
+// The layer state at a screen point (the input message's, or a hit test's own point). The button
+// is the thread's view as of the message being handled: a release still queued behind the press
+// must not count before its own message runs the layer's action.
+LONG LayerSetStateAt(int i, int kind, ZELBASESKIN* skin, POINT at) {
   HWND window = skin ? skin->source.window : nullptr;
   if (!window || !IsWindow(window)) return 0;
-  const bool down = IsPrimaryButtonDown() != FALSE;
+  const bool down = IsPrimaryButtonDownAtMessage() != FALSE;
   if (down && kind == ZELSKINBUTTON_TIMER) return 1;
   RECT area{};
   GetClientRect(window, &area);
-  POINT at{};
-  GetCursorPos(&at);
   ScreenToClient(window, &at);
   const bool outside = !PtInRect(&area, at);
 
@@ -264,7 +267,13 @@ LONG ZELSkinLayerSetState(int i, int kind, ZELBASESKIN* skin) {
   return 0;
 }
 
-void ZELSkinTrackMessage(HWND window, UINT message, WPARAM wParam) {
+}  // namespace
+
+LONG ZELSkinLayerSetState(int i, int kind, ZELBASESKIN* skin) {
+  return LayerSetStateAt(i, kind, skin, GetMessagePoint());
+}
+
+void ZELSkinTrackMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   ZELSkinPtr skin;
   const ZELWindowPtr record = ZELGetWindowParam(window);
   if (GetWindowLongA(window, GWL_STYLE) & WS_CHILD) {
@@ -281,13 +290,14 @@ void ZELSkinTrackMessage(HWND window, UINT message, WPARAM wParam) {
       ZELSkinLayerSetState(s->hoverLayer, ZELSKINBUTTON_UPDATE, s);
       break;
     case WM_NCHITTEST: {
-      POINT at{};
-      GetCursorPos(&at);
+      // The point asked about: input is hit-tested when it is taken, before the pointer's later moves.
+      const POINT screen{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      POINT at = screen;
       ScreenToClient(window, &at);
       RECT client{};
       GetClientRect(window, &client);
       SKINHitTestLayers(s, at.x, at.y, client.right - client.left, client.bottom - client.top, s->layerCount, TRUE);
-      for (int i = 0; i < s->layerCount && i < kSkinLayers; ++i) ZELSkinLayerSetState(i, ZELSKINBUTTON_UPDATE, s);
+      for (int i = 0; i < s->layerCount && i < kSkinLayers; ++i) LayerSetStateAt(i, ZELSKINBUTTON_UPDATE, s, screen);
       if (!record.IsSet()) break;
       // The skin's tool tip follows the layer under the cursor.
       LONG tool = -1;

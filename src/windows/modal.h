@@ -46,9 +46,10 @@ inline constexpr UINT_PTR ZELSKIN_HOVERTIMER = 60;
 // down on, and keeps the hover timer going while the cursor hovers. 1 only for a timer event
 // while the primary button is down (nothing done), else 0.
 LONG ZELSkinLayerSetState(int layer, int kind, ZELBASESKIN* skin);
-// The caption-button tracking of a window's skin for focus changes, hit tests, left button
-// presses and releases, and the hover timer.
-void ZELSkinTrackMessage(HWND window, UINT message, WPARAM wParam);
+// The caption-button tracking of a window's skin for focus changes, hit tests (lParam: the screen
+// point tested), left button presses and releases, and the hover timer; the button and pointer are
+// those of the message being handled.
+void ZELSkinTrackMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Modal-state operation flags.
 inline constexpr DWORD ZELMODAL_BEGIN = 0x1;

@@ -177,7 +177,7 @@ void UpdateMaximizedSkinState(HWND window, const ZELWindowPtr& record, const WIN
 LRESULT HitTest(HWND window, const ZELWindowPtr& record, WPARAM wParam, LPARAM lParam) {
   const bool fixed = (record->flags & ZELWF_DONTMOVEFRAME) != 0;
   if (!HasSkin(record)) return fixed ? HTNOWHERE : DefWindowProcA(window, WM_NCHITTEST, wParam, lParam);
-  ZELSkinTrackMessage(window, WM_NCHITTEST, wParam);
+  ZELSkinTrackMessage(window, WM_NCHITTEST, wParam, lParam);
   ZELBASESKIN* skin = record->skin.get();
   const LONG hover = skin->hoverLayer;
   if (hover >= 0 && hover < kSkinLayers) {
@@ -190,7 +190,7 @@ LRESULT HitTest(HWND window, const ZELWindowPtr& record, WPARAM wParam, LPARAM l
   }
   const LONG edge = AppBarEdge(window);
   if (edge < 0 && fixed) return HTNOWHERE;
-  const LRESULT zone = ZELSkinHitTest(-1, window, -1);
+  const LRESULT zone = ZELSkinHitTest(GET_X_LPARAM(lParam), window, GET_Y_LPARAM(lParam));
   // A docked window sizes only at its side away from the screen edge.
   if (edge == ABE_LEFT) return zone == HTRIGHT ? zone : HTNOWHERE;
   if (edge == ABE_RIGHT) return zone == HTLEFT ? zone : HTNOWHERE;
@@ -328,8 +328,7 @@ LRESULT DoubleClick(HWND window, const ZELWindowPtr& record, UINT message, WPARA
   HideTips(record, ZELTIP_HIDEONBUTTON);
   if (Event(record, "ZELOnWindowDblClick", ZELAPC_ACTION) == ZELACTION_CANCEL)
     return DefWindowProcA(window, message, wParam, lParam);
-  POINT at{};
-  GetCursorPos(&at);
+  const POINT at = GetMessagePoint();
   const RECT r = WindowRect(window);
   const LONG band = HasSkin(record) ? record->skin->frame.work.rect.top : 0;
   if (at.y >= r.top && at.y <= r.top + band && at.x >= r.left && at.x <= r.right) {
@@ -475,13 +474,26 @@ LRESULT CtlColor(HWND window, const ZELWindowPtr& record, UINT message, WPARAM w
   return Answer(window, reinterpret_cast<LRESULT>(ZELWindowUpdateBackgroundBrush(control, dc, flags)));
 }
 
+// Whether a press at the record's press point may become a drag of the window by its caption.
+bool MayDrag(HWND window, const ZELWindowPtr& record) {
+  return record->pressPoint.x != -1 && !(record->flags & ZELWF_DONTMOVEFRAME) &&
+         !ZELSkinHitTest(record->pressPoint.x, window, record->pressPoint.y);
+}
+
+// The window holds the mouse from such a press until the drag starts or the button goes up: moves
+// queued behind a busy thread come as one, and it may already lie over the page.
+constexpr char kDragCapture[] = "ZELCAPTIONDRAGCAPTURE";
+
 LRESULT MouseMove(HWND window, const ZELWindowPtr& record, WPARAM wParam, LPARAM lParam) {
   if (HasSkin(record) && record->skin->hoverLayer >= 0) {
     record->pressPoint = POINT{-1, -1};
   } else if (record->pressPoint.x != -1 && !ZELSkinHitTest(record->pressPoint.x, window, record->pressPoint.y)) {
     const POINT from = record->pressPoint;
-    if (ZELDragThresholdPassed(&record->pressPoint.x, &record->pressPoint.y) && !(record->flags & ZELWF_DONTMOVEFRAME))
+    if (ZELDragThresholdPassed(&record->pressPoint.x, &record->pressPoint.y) &&
+        !(record->flags & ZELWF_DONTMOVEFRAME)) {
+      RemovePropA(window, kDragCapture);
       ZELStartWindowDrag(window, &from);
+    }
   }
   return Default(window, WM_MOUSEMOVE, wParam, lParam);
 }
@@ -531,27 +543,30 @@ LRESULT Buttons(HWND window, const ZELWindowPtr& record, UINT message, WPARAM wP
     MessageBeep(MB_ICONASTERISK);
     return 0;
   }
-  POINT at{};
+  const POINT at = GetMessagePoint();
   switch (message) {
     case WM_NCLBUTTONDOWN:
     case WM_LBUTTONDOWN:
-      GetCursorPos(&at);
       // A press on a skin layer (a caption button) never starts a drag of the window, also when
       // the next move is already off the layer.
       record->pressPoint = HasSkin(record) && record->skin->hoverLayer >= 0 ? POINT{-1, -1} : at;
+      if (message == WM_LBUTTONDOWN && MayDrag(window, record)) {
+        SetCapture(window);
+        SetPropA(window, kDragCapture, reinterpret_cast<HANDLE>(1));
+      }
       HideTips(record, ZELTIP_HIDEONBUTTON);
       HidePopupMenus();
-      ZELSkinTrackMessage(window, message, wParam);
+      ZELSkinTrackMessage(window, message, wParam, lParam);
       break;
     case WM_NCLBUTTONUP:
     case WM_LBUTTONUP:
-      ZELSkinTrackMessage(window, message, wParam);
+      if (RemovePropA(window, kDragCapture) && GetCapture() == window) ReleaseCapture();
+      ZELSkinTrackMessage(window, message, wParam, lParam);
       break;
     case WM_NCLBUTTONDBLCLK:
     case WM_LBUTTONDBLCLK:
       return DoubleClick(window, record, message, wParam, lParam);
     default:  // right button down
-      GetCursorPos(&at);
       record->rightPressPoint = at;
       HideTips(record, ZELTIP_HIDEONBUTTON);
       HidePopupMenus();
@@ -583,11 +598,11 @@ LRESULT Messages(HWND window, const ZELWindowPtr& record, UINT message, WPARAM w
       if (!ZELWindowAcceptsInputAndEnabled(window)) return 0;
       if (Event(record, "ZELOnWindowFocus", ZELAPC_ACTION) != ZELACTION_CANCEL)
         if (HWND server = FindIEServerWindow(window)) SetFocusExt(server);
-      ZELSkinTrackMessage(window, message, wParam);
+      ZELSkinTrackMessage(window, message, wParam, lParam);
       return 1;
     case WM_KILLFOCUS:
       Event(record, "ZELOnWindowBlur", ZELAPC_COALESCE);
-      ZELSkinTrackMessage(window, message, wParam);
+      ZELSkinTrackMessage(window, message, wParam, lParam);
       return 1;
     case WM_ENABLE:
       if (HasSkin(record)) InvalidateRect(window, nullptr, FALSE);
@@ -682,7 +697,7 @@ LRESULT Messages(HWND window, const ZELWindowPtr& record, UINT message, WPARAM w
     case WM_SYSCOMMAND:
       return SysCommand(window, record, wParam, lParam);
     case WM_TIMER:
-      ZELSkinTrackMessage(window, message, wParam);
+      ZELSkinTrackMessage(window, message, wParam, lParam);
       break;
     case WM_MOUSEMOVE:
       return MouseMove(window, record, wParam, lParam);

@@ -45,7 +45,6 @@ class Modal : public SkinnedWindows {
     PumpUntil([] { return false; }, 60);
     UpdateWindow(window);
   }
-  DWORD pressTime_ = GetTickCount();
 };
 
 TEST_F(Modal, ShowStatesAndTheirEvents) {
@@ -176,6 +175,32 @@ TEST_F(Modal, TheMinimiseButtonNeedsItsPermission) {
   Mouse(window, button, MouseAction::LeftUp);
   EXPECT_TRUE(IsIconic(window));
   EXPECT_EQ((std::vector<std::string>{"BeforeMinimize", "AfterMinimize"}), Settled(2));
+}
+
+TEST_F(Modal, AClickQueuedWholeBeforeTheWindowTakesItActsOnceWhereItWasMade) {
+  HWND window = Open(WB_ALLOWSMINIMIZE);
+  ASSERT_TRUE(window);
+  ZELSkinPtr skin = Skin(window);
+  const POINT button = Center(kMinimize);
+  const POINT away{60, 60};  // the pointer has moved on into the page before anything is handled
+  Burst(window, {{button, MouseAction::Move},
+                 {button, MouseAction::LeftDown},
+                 {button, MouseAction::LeftUp},
+                 {away, MouseAction::Move}});
+  EXPECT_TRUE(PumpUntil([&] { return IsIconic(window) != FALSE; }, 3000));
+  EXPECT_EQ((std::vector<std::string>{"BeforeMinimize", "AfterMinimize"}), Settled(2));
+  EXPECT_EQ(-1, skin->pressedLayer);
+
+  // A press on the button released away from it, queued whole: nothing runs.
+  ShowWindow(window, SW_RESTORE);
+  Settled(0);
+  ClearRecords();
+  Burst(window, {{button, MouseAction::Move},
+                 {button, MouseAction::LeftDown},
+                 {away, MouseAction::Move},
+                 {away, MouseAction::LeftUp}});
+  EXPECT_TRUE(Settled(0).empty());
+  EXPECT_FALSE(IsIconic(window));
 }
 
 TEST_F(Modal, TwoModalChildrenBlockTheOwnerUntilBothEnd) {

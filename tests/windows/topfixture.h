@@ -6,9 +6,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <platform/display.h>
 #include <platform/surface.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,24 @@ class SkinnedWindows : public painttest::Folder {
                  SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
     return window;
   }
+
+  // Mouse input at points of a window shown at kWindowAt, all of it queued before the window's
+  // thread takes any (as under load), then handled. Presses are a second apart: none makes a
+  // double click with the one before.
+  struct Step {
+    POINT at;
+    platform::wm::MouseAction action;
+  };
+  void Burst(HWND window, std::initializer_list<Step> steps) {
+    for (const Step& step : steps) {
+      const bool press = step.action == platform::wm::MouseAction::LeftDown;
+      platform::wm::InjectMouse(POINT{kWindowAt.x + step.at.x, kWindowAt.y + step.at.y}, step.action, 0,
+                                press ? (pressTime_ += 1000) : 0);
+    }
+    wintest::PumpUntil([] { return false; }, 100);
+    UpdateWindow(window);
+  }
+  DWORD pressTime_ = GetTickCount();
 
   ZELSkinPtr MakeSkin(HWND window) {
     ZELSkinPtr skin;

@@ -161,6 +161,28 @@ TEST_F(TopWindow, MovesReportSignedPositionsAndEachMoveLoopEntersAndLeavesOnce) 
   }
 }
 
+TEST_F(TopWindow, ADragOnTheCaptionMovesTheWindowByItsDistanceAlsoWhenQueuedWhole) {
+  HWND window = Open(0);
+  ASSERT_TRUE(window);
+  Skin(window);
+  const POINT caption{100, 12};  // the caption band: no layer takes clicks there
+  const auto at = [&] {
+    RECT r{};
+    GetWindowRect(window, &r);
+    return POINT{r.left, r.top};
+  };
+  using platform::wm::MouseAction;
+  Burst(window, {{caption, MouseAction::Move},
+                 {caption, MouseAction::LeftDown},
+                 {POINT{caption.x + 10, caption.y + 5}, MouseAction::Move},
+                 {POINT{caption.x + 30, caption.y + 20}, MouseAction::Move},
+                 {POINT{caption.x + 30, caption.y + 20}, MouseAction::LeftUp}});
+  EXPECT_TRUE(PumpUntil([&] { return at().x != kWindowAt.x; }, 3000));
+  EXPECT_EQ(kWindowAt.x + 30, at().x);
+  EXPECT_EQ(kWindowAt.y + 20, at().y);
+  EXPECT_EQ(nullptr, GetCapture()) << "the move loop ended with the release";
+}
+
 TEST_F(TopWindow, TheTitleTakesTheActiveAndTheInactiveColours) {
   HWND window = Open(0);
   HWND other = Open(0);
