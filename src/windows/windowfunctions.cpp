@@ -437,7 +437,10 @@ void ShowState(ZELScriptCall& call, DISPID id) {
   const BOOL fire = call.Count() > 1 ? call.Bool(1) : TRUE;
   if (id == DISPID_ZELMINIMIZEWINDOW) {
     ZELWindowMinimize(window, fire);
-  } else if (id != DISPID_ZELFULLSCREENWINDOW) {
+  } else if (id == DISPID_ZELMAXIMIZEWINDOW) {
+    ZELWindowMaximizeOrRestore(window, fire);
+  } else if (id == DISPID_ZELRESTOREWINDOW && (IsIconic(window) || IsZoomed(window))) {
+    // A window in its normal state has nothing to restore: it is not maximised.
     ZELWindowMaximizeOrRestore(window, fire);
   }
   call.Code(ZELERROR_NOERROR);

@@ -319,6 +319,8 @@ TEST_F(Modal, TheShowStateNamesOfScriptNeedASkinAndAskThePage) {
       {u"ZELRestoreWindow", true, {"BeforeRestore", "AfterRestore"}, kNormal},
       {u"ZELMinimizeWindow", false, {}, kMinimized},
       {u"ZELRestoreWindow", false, {}, kNormal},
+      // A window in its normal state has nothing to restore: it is not maximised.
+      {u"ZELRestoreWindow", true, {}, kNormal},
       {u"ZELFullScreenWindow", true, {}, kNormal},
   };
   int row = 0;
