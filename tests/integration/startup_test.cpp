@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -131,6 +132,16 @@ class Program {
   bool ended_ = false;
   fs::path stderrPath_;
 };
+
+// Waits until `done` answers true, asking every 100 ms.
+bool Eventually(const std::function<bool()>& done, int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
+}
 
 // Waits until the file holds the text.
 bool WaitFor(const fs::path& file, const std::string& text, int seconds) {
@@ -630,6 +641,24 @@ std::string ScreenArea(const fs::path& folder, int x, int y, int width, int heig
   return bytes.size() == static_cast<size_t>(width) * height * 3 ? bytes : "";
 }
 
+// Where xdotool says a window is: x, y, width, height (all -1 when it cannot say).
+std::vector<int> ScreenGeometry(const std::string& window) {
+  const std::string text = Output("xdotool getwindowgeometry " + window);
+  std::vector<int> g(4, -1);
+  const size_t at = text.find("Position: "), size = text.find("Geometry: ");
+  if (at != std::string::npos) std::sscanf(text.c_str() + at, "Position: %d,%d", &g[0], &g[1]);
+  if (size != std::string::npos) std::sscanf(text.c_str() + size, "Geometry: %dx%d", &g[2], &g[3]);
+  return g;
+}
+
+// The RGB colour of one screen pixel (0xFFFFFFFF when it cannot be read).
+uint32_t ScreenPixel(const fs::path& folder, int x, int y) {
+  const std::string p = ScreenArea(folder, x, y, 1, 1);
+  if (p.size() != 3) return 0xFFFFFFFFu;
+  return static_cast<uint32_t>(static_cast<uint8_t>(p[0])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(p[1])) << 8 | static_cast<uint8_t>(p[2]);
+}
+
 TEST_F(Startup, OnAScreenTheDemoShowsItsWindowUntilItIsClosed) {
   for (const char* program : {"Xvfb", "xdotool", "import", "convert", "xwd"}) {
     if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
@@ -738,6 +767,80 @@ TEST_F(Startup, OnAScreenTheDemoShowsItsWindowUntilItIsClosed) {
   EXPECT_EQ(0, demo.Wait(60)) << Read(log);
   EXPECT_NE(std::string::npos, Read(log).rfind("[CLOSED]"));
   EXPECT_EQ("", Output("xdotool search --name '^ZELCC Demo 4.0.10$' 2>/dev/null"));
+}
+
+TEST_F(Startup, OnAScreenTheDemoWindowMinimisesRestoresAndMovesThroughItsSkin) {
+  for (const char* program : {"Xvfb", "xdotool", "xprop", "convert", "xwd"}) {
+    if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
+  }
+  if (!testing_screen::StartXvfb()) GTEST_SKIP() << "Xvfb did not start";
+  const fs::path log = box_ / "skin.log";
+  Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, "skin", true);
+  ASSERT_TRUE(WaitFor(log, "Demo: window shown at", 60)) << Read(log);
+  const std::string box = ScreenWindow("ZELCC Demo", 30);
+  ASSERT_FALSE(box.empty()) << Read(log);
+  const std::vector<int> b = ScreenGeometry(box);
+  ASSERT_EQ(0, Shell("xdotool mousemove --window " + box + " " + std::to_string(b[2] - 40) + " " +
+                     std::to_string(b[3] - 20) + " click 1"));
+  ASSERT_TRUE(WaitFor(log, "Demo: message box answered", 30)) << Read(log);
+  Program stay(box_, ZELCC_EXE, {"id(zelcc-demo)", "stay", "log(" + Sys(box_ / "stay.log") + ")"}, "stay", true);
+  EXPECT_EQ(0, stay.Wait(60));
+  ASSERT_TRUE(WaitFor(log, "Demo: the demo stays open", 30)) << Read(log);
+  const std::string window = ScreenWindow("ZELCC Demo 4.0.10", 30);
+  ASSERT_FALSE(window.empty()) << Read(log);
+  const std::vector<int> g = ScreenGeometry(window);
+  ASSERT_EQ((std::vector<int>{360, 312, 560, 400}), g);
+  const auto state = [&] { return Output("xprop -id " + window + " _NET_WM_STATE"); };
+  const auto hidden = [&] { return state().find("_NET_WM_STATE_HIDDEN") != std::string::npos; };
+  // The caption band, in the skin's frame colour.
+  const int bandX = g[0] + 400, bandY = g[1] + 16;
+  constexpr uint32_t kFrameColour = 0x2B5797;
+  ASSERT_EQ(kFrameColour, ScreenPixel(box_, bandX, bandY));
+
+  // A quick click on the skin's minimise button (16 x 16, 64 pixels in from the right edge and 6
+  // down): the window is iconified and the page hears of it.
+  ASSERT_EQ(
+      0, Shell("xdotool mousemove " + std::to_string(g[0] + g[2] - 56) + " " + std::to_string(g[1] + 14) + " click 1"));
+  EXPECT_TRUE(Eventually(hidden, 10)) << state();
+  EXPECT_TRUE(WaitFor(log, "Demo: ZELOnAfterMinimizeWindow", 10)) << Read(log);
+  EXPECT_NE(kFrameColour, ScreenPixel(box_, bandX, bandY)) << "the screen still shows the window";
+
+  // The page restores it (a further start asks it to): where it was, as large as it was, and the
+  // frame's colour shows again.
+  const auto restore = [&](const std::string& name) {
+    Program start(box_, ZELCC_EXE, {"id(zelcc-demo)", "restore", "log(" + Sys(box_ / (name + ".log")) + ")"}, name,
+                  true);
+    return start.Wait(60);
+  };
+  EXPECT_EQ(0, restore("restore"));
+  ASSERT_TRUE(WaitFor(log, "Demo: ZELOnAfterRestoreWindow", 30)) << Read(log);
+  EXPECT_TRUE(Eventually([&] { return !hidden(); }, 10)) << state();
+  EXPECT_TRUE(Eventually([&] { return ScreenPixel(box_, bandX, bandY) == kFrameColour; }, 10))
+      << std::hex << ScreenPixel(box_, bandX, bandY);
+  EXPECT_EQ(g, ScreenGeometry(window));
+  // Restoring a window that is not minimised leaves it as it is: not maximised (the drag below
+  // finds it at its size).
+  EXPECT_EQ(0, restore("again"));
+  std::string missing;
+  EXPECT_TRUE(Eventually(
+      [&] {
+        return InOrder(Read(log), {"Demo: restored: 0", "Demo: restored: 0"}, &missing);
+      },
+      30))
+      << Read(log);
+
+  // A drag on the caption, sent in one burst that ends over the page, moves the window by its
+  // distance.
+  const int x = g[0] + 250, y = g[1] + 16;
+  ASSERT_EQ(0, Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1 mousemove " +
+                     std::to_string(x + 60) + " " + std::to_string(y + 40) + " mouseup 1"));
+  const std::vector<int> moved{g[0] + 60, g[1] + 40, g[2], g[3]};
+  EXPECT_TRUE(Eventually([&] { return ScreenGeometry(window) == moved; }, 10))
+      << Output("xdotool getwindowgeometry " + window);
+
+  Program close(box_, ZELCC_EXE, {"id(zelcc-demo)", "close", "log(" + Sys(box_ / "close.log") + ")"}, "close", true);
+  EXPECT_EQ(0, close.Wait(60));
+  EXPECT_EQ(0, demo.Wait(60)) << Read(log);
 }
 
 }  // namespace
