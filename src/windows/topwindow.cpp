@@ -276,6 +276,13 @@ LRESULT SkinPaint(HWND window, const ZELWindowPtr& record, UINT message, WPARAM 
     ZELMemoryPaint memory(dc, box.right - box.left, box.bottom - box.top);
     if (memory.dc) {
       SetViewportOrgEx(memory.dc, -box.left, -box.top, nullptr);
+      // Nothing the DC leaves out (the child windows) reaches the window: it is not painted either.
+      HRGN kept = CreateRectRgn(0, 0, 0, 0);
+      if (GetClipRgn(dc, kept) == 1) {
+        OffsetRgn(kept, -box.left, -box.top);
+        SelectClipRgn(memory.dc, kept);
+      }
+      DeleteObject(kept);
       ZELBASESKIN* skin = record->skin.get();
       ZELSkinPaint(skin, memory.dc, &box, 0, 0, width, height);
       ZELPaintWindowTitle(window, memory.dc, GetActiveWindow() == window, skin);
