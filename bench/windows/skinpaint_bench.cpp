@@ -3,9 +3,10 @@
 // layers on the same pixels, in the same run. The label is left out of both: it is markup text, a
 // benchmark of its own.
 //
-// Then WM_PAINT of a skinned 1280 x 800 top-level window beside cairo compositing the same layers
-// at that size, and WM_PAINT of a skinned BUTTON through the container window procedure beside the
-// same button painted by the control's own procedure.
+// Then WM_PAINT of a skinned 1280 x 800 top-level window (bare, and with a child window over the
+// skin's work area as a page has) beside cairo compositing the same layers at that size, and
+// WM_PAINT of a skinned BUTTON through the container window procedure beside the same button
+// painted by the control's own procedure.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -144,7 +145,8 @@ LRESULT CALLBACK SkinnedTopProc(HWND window, UINT message, WPARAM wParam, LPARAM
   return ZELTopWindowDispatch(window, message, wParam, lParam);
 }
 
-void BM_SkinnedWindowPaint1280x800(benchmark::State& state) {
+// With `content`, a child window covers the skin's work area, as a program window's page does.
+void SkinnedWindowPaint(benchmark::State& state, bool content) {
   const ZELSkinPtr skin = DemoSkin();
   if (!skin.IsSet() || !skin->layers[1].image.bitmap->handle) {
     state.SkipWithError("the demo skin or its picture did not load");
@@ -155,14 +157,23 @@ void BM_SkinnedWindowPaint1280x800(benchmark::State& state) {
     WNDCLASSA wc{};
     wc.lpfnWndProc = SkinnedTopProc;
     wc.lpszClassName = "SkinnedTopBench";
-    return RegisterClassA(&wc) != 0;
+    WNDCLASSA page{};
+    page.lpfnWndProc = DefWindowProcA;
+    page.lpszClassName = "SkinnedTopBenchPage";
+    return RegisterClassA(&wc) != 0 && RegisterClassA(&page) != 0;
   }();
-  HWND top = registered ? CreateWindowExA(0, "SkinnedTopBench", "", WS_POPUP | WS_VISIBLE, 0, 0, kLargeWidth,
-                                          kLargeHeight, nullptr, nullptr, nullptr, nullptr)
+  HWND top = registered ? CreateWindowExA(0, "SkinnedTopBench", "", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
+                                          kLargeWidth, kLargeHeight, nullptr, nullptr, nullptr, nullptr)
                         : nullptr;
   if (!top) {
     state.SkipWithError("no window");
     return;
+  }
+  if (content) {
+    const RECT& work = skin->frame.work.rect;
+    CreateWindowExA(0, "SkinnedTopBenchPage", "", WS_CHILD | WS_VISIBLE, work.left, work.top,
+                    kLargeWidth - work.left - work.right, kLargeHeight - work.top - work.bottom, top, nullptr, nullptr,
+                    nullptr);
   }
   {
     ZELWindowPtr record = ZELCreateWindowParam(top, nullptr, "bench", 0);
@@ -175,7 +186,16 @@ void BM_SkinnedWindowPaint1280x800(benchmark::State& state) {
   }
   DestroyWindow(top);
 }
+
+void BM_SkinnedWindowPaint1280x800(benchmark::State& state) {
+  SkinnedWindowPaint(state, false);
+}
 BENCHMARK(BM_SkinnedWindowPaint1280x800)->Unit(benchmark::kMicrosecond);
+
+void BM_SkinnedWindowWithPagePaint1280x800(benchmark::State& state) {
+  SkinnedWindowPaint(state, true);
+}
+BENCHMARK(BM_SkinnedWindowWithPagePaint1280x800)->Unit(benchmark::kMicrosecond);
 
 void BM_CairoDemoLayers1280x800(benchmark::State& state) {
   CairoDemoLayers(state, kLargeWidth, kLargeHeight);
