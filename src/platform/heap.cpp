@@ -125,8 +125,18 @@ int g_processHeap;
 // sanitizers that treat it as a bug rather than an exhausted heap).
 constexpr SIZE_T kLargestBlock = SIZE_T{1} << 40;
 
+// Small blocks are taken with malloc and zeroed here: the C library's calloc skips its per-thread
+// cache of freed blocks and takes the arena's slow path every time. Large blocks come from calloc,
+// which knows fresh pages are already zero.
+constexpr SIZE_T kSmallBlock = 4096;
+
 void* Allocate(SIZE_T bytes) {
-  void* block = bytes > kLargestBlock ? nullptr : std::calloc(1, bytes ? bytes : 1);
+  if (bytes <= kSmallBlock) {
+    void* block = std::malloc(bytes ? bytes : 1);
+    if (block) std::memset(block, 0, bytes);
+    return block;
+  }
+  void* block = bytes > kLargestBlock ? nullptr : std::calloc(1, bytes);
   if (block) platform::AdviseHugePages(block, bytes);
   return block;
 }
