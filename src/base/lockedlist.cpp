@@ -3,6 +3,7 @@
 #include <platform/invariant.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "base/heap.h"
@@ -47,6 +48,13 @@ bool IsEmptyKey(const void* key) {
   return key == nullptr || *static_cast<const BYTE*>(key) == 0;
 }
 
+// ASCII letters folded to lower case, every other byte as it is.
+constexpr auto kLower = [] {
+  std::array<BYTE, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = static_cast<BYTE>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  return table;
+}();
+
 // The comparison of KeyCompare over n bytes; a side whose readable extent is known (an owned key
 // holds its length plus three zero bytes) reads as zero past it, so a longer searched key never
 // reads beyond an item's key block.
@@ -54,7 +62,18 @@ int CompareBytes(DWORD n, const BYTE* a, SIZE_T aLimit, const BYTE* b, SIZE_T bL
   if (IsEmptyKey(a) && IsEmptyKey(b)) return 0;
   if (IsEmptyKey(a)) return -static_cast<int>(*b);
   if (IsEmptyKey(b)) return static_cast<int>(*a);
-  for (DWORD i = 0; i < n; ++i) {
+  // Where both sides are readable, bytes are compared as they are; beyond, as zeros.
+  const DWORD common = static_cast<DWORD>(std::min<SIZE_T>(n, std::min(aLimit, bLimit)));
+  if (exact) {
+    const int c = std::memcmp(a, b, common);
+    if (c != 0) return c < 0 ? -1 : 1;
+  } else {
+    for (DWORD i = 0; i < common; ++i) {
+      const int d = static_cast<int>(kLower[a[i]]) - static_cast<int>(kLower[b[i]]);
+      if (d != 0) return d;
+    }
+  }
+  for (DWORD i = common; i < n; ++i) {
     BYTE x = i < aLimit ? a[i] : 0;
     BYTE y = i < bLimit ? b[i] : 0;
     if (exact) {
@@ -78,9 +97,12 @@ int CompareAddresses(const void* a, const void* b) {
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
+// Grows by half again (in whole steps), so filling a list item by item copies its index a
+// logarithmic number of times rather than once per step.
 void GrowIndexIfFull(LockedList* list) {
   if (static_cast<DWORD>(list->count) < list->capacity) return;
-  DWORD capacity = list->capacity;
+  DWORD capacity = list->capacity + list->capacity / 2;
+  capacity = (capacity + LL_INDEX_STEP - 1) / LL_INDEX_STEP * LL_INDEX_STEP;
   while (capacity <= static_cast<DWORD>(list->count)) capacity += LL_INDEX_STEP;
   list->index = static_cast<LLITEM**>(HeapReAllocExt(list->index, capacity * sizeof(LLITEM*)));
   std::memset(list->index + list->capacity, 0, (capacity - list->capacity) * sizeof(LLITEM*));
@@ -483,22 +505,34 @@ LLITEM* LockedListRefPushFront(LLRef* holder, ULONG_PTR value2, const void* key,
 
 LLITEM* LockedListInsertSorted(const void* key, LockedList* list, DWORD length, ULONG_PTR value1, ULONG_PTR value2,
                                BOOL exact, DWORD flags, LLITEM* item) {
+  return LockedListInsertSortedAt(key, list, length, value1, value2, exact, flags, item, nullptr);
+}
+
+LLITEM* LockedListInsertSortedAt(const void* key, LockedList* list, DWORD length, ULONG_PTR value1, ULONG_PTR value2,
+                                 BOOL exact, DWORD flags, LLITEM* item, LONG* at) {
   ListLock guard(list);
   list->flags |= LL_SORTED;
   bool valueItem = IsValueItemFlags(flags);
   DWORD searchLength = valueItem ? 0 : length;
   LONG probe = LL_NOT_PROBED;
   LONG found = LockedListFindSorted(list, key, searchLength, exact, &probe);
-  if (found >= 0) return LockedListReplaceAt(list, key, searchLength, found, value1, value2, flags, item);
-  LONG position = probe;
-  if (position < list->count) {
-    const LLITEM* at = list->index[position];
-    bool greater = (valueItem || at->keyLength == 0) ? CompareAddresses(at->key, key) < 0
-                                                     : CompareBytes(length, static_cast<const BYTE*>(key), length,
-                                                                    at->key, ItemKeyLimit(at), exact) > 0;
-    if (greater) position += 1;
+  LONG position = found;
+  LLITEM* stored = nullptr;
+  if (found >= 0) {
+    stored = LockedListReplaceAt(list, key, searchLength, found, value1, value2, flags, item);
+  } else {
+    position = probe;
+    if (position < list->count) {
+      const LLITEM* next = list->index[position];
+      bool greater = (valueItem || next->keyLength == 0) ? CompareAddresses(next->key, key) < 0
+                                                         : CompareBytes(length, static_cast<const BYTE*>(key), length,
+                                                                        next->key, ItemKeyLimit(next), exact) > 0;
+      if (greater) position += 1;
+    }
+    stored = LockedListInsert(searchLength, list, key, position, value1, value2, flags, item);
   }
-  return LockedListInsert(searchLength, list, key, position, value1, value2, flags, item);
+  if (at) *at = stored ? std::min(position, list->count - 1) : -1;
+  return stored;
 }
 
 LLITEM* LockedListInsertSortedText(const char* text, DWORD flags, LockedList* list, ULONG_PTR value1, ULONG_PTR value2,

@@ -133,6 +133,9 @@ LLITEM* LockedListRefPushFront(LLRef* holder, ULONG_PTR value2, const void* key,
 // Sorted insertion; an existing equal key is replaced in place.
 LLITEM* LockedListInsertSorted(const void* key, LockedList* list, DWORD length, ULONG_PTR value1, ULONG_PTR value2,
                                BOOL exact, DWORD flags, LLITEM* item);
+// The same; `at` (optional) receives the position the item stands at, -1 when refused.
+LLITEM* LockedListInsertSortedAt(const void* key, LockedList* list, DWORD length, ULONG_PTR value1, ULONG_PTR value2,
+                                 BOOL exact, DWORD flags, LLITEM* item, LONG* at);
 LLITEM* LockedListInsertSortedText(const char* text, DWORD flags, LockedList* list, ULONG_PTR value1, ULONG_PTR value2,
                                    BOOL exact);
 LLITEM* LockedListInsertSortedWideText(const WCHAR* text, LockedList* list, ULONG_PTR value1, ULONG_PTR value2,

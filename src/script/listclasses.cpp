@@ -235,8 +235,8 @@ HRESULT Store(CZELDispatchEx* object, ListHolder* h, DISPID id, DISPPARAMS* para
     fresh->owner2 = ++h->nextId;
     StoreValues(fresh, params, first, count);
     if (h->binary) {
-      item = LockedListInsertSorted(token.c_str(), list, KeyBytes(token), 0, 0, h->exact, LLF_TEXTKEY, fresh);
-      if (item) position = LockedListFindSorted(list, token.c_str(), KeyBytes(token), h->exact, nullptr);
+      item =
+          LockedListInsertSortedAt(token.c_str(), list, KeyBytes(token), 0, 0, h->exact, LLF_TEXTKEY, fresh, &position);
     } else {
       const LONG length = LockedListGetCount(list);
       position = id == kAddFirst ? 0 : id == kAddLast ? length : InsertPosition(h, ZELArgument(params, 0));

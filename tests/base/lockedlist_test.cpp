@@ -37,10 +37,12 @@ TEST(KeyCompare, Table) {
     BOOL exact;
     int sign;
   } cases[] = {
-      {2, "a", "a.b", TRUE, -1},  {4, "a.b", "a.c", TRUE, -1}, {4, "a.c", "a.b", TRUE, 1},
-      {2, "a", "A", TRUE, 1},     {2, "a", "A", FALSE, 0},     {4, "A.B", "a.c", FALSE, -1},
-      {1, "", "", TRUE, 0},       {1, nullptr, "", TRUE, 0},   {2, nullptr, "b", TRUE, -1},
-      {2, "b", nullptr, TRUE, 1}, {3, "ab", "ab", TRUE, 0},    {2, "\xe9", "a", TRUE, 1},  // unsigned bytes
+      {2, "a", "a.b", TRUE, -1},      {4, "a.b", "a.c", TRUE, -1}, {4, "a.c", "a.b", TRUE, 1},
+      {2, "a", "A", TRUE, 1},         {2, "a", "A", FALSE, 0},     {4, "A.B", "a.c", FALSE, -1},
+      {1, "", "", TRUE, 0},           {1, nullptr, "", TRUE, 0},   {2, nullptr, "b", TRUE, -1},
+      {2, "b", nullptr, TRUE, 1},     {3, "ab", "ab", TRUE, 0},    {2, "\xe9", "a", TRUE, 1},  // unsigned bytes
+      {2, "\xc9", "\xe9", FALSE, -1},  // only ASCII letters fold
+      {4, "[Z]", "[z]", FALSE, 0},    {2, "[", "{", FALSE, -1},
   };
   for (const Case& c : cases) {
     int r = KeyCompare(c.n, c.a, c.b, c.exact);
@@ -116,6 +118,28 @@ TEST(LockedList, SortedInsertOfAnExistingKeyReplacesInPlace) {
   LockedListClear(list.get(), FALSE);
   EXPECT_EQ(list->flags & LL_SORTED, 0u);
   EXPECT_EQ(list->sequence, 0u);
+}
+
+// A sorted insert tells where the item stands: at its new place, at the place of the item it
+// replaced, or -1 when the list refuses it.
+TEST(LockedList, SortedInsertReportsThePosition) {
+  for (const BOOL exact : {TRUE, FALSE}) {
+    ListFixture list;
+    for (const char* key : {"m", "c", "x", "a", "z", "n", "b", "M", "c", "y", "aa"}) {
+      LONG at = -2;
+      LLITEM* item = LockedListInsertSortedAt(key, list.get(), static_cast<DWORD>(std::strlen(key) + 1), 0, 0, exact,
+                                              LLF_TEXTKEY, nullptr, &at);
+      ASSERT_NE(item, nullptr);
+      EXPECT_EQ(at, LockedListFindSortedText(key, list.get(), exact, 0)) << key << " exact " << exact;
+      EXPECT_EQ(LockedListGetItem(list.get(), at, TRUE), item) << key;
+    }
+    EXPECT_EQ(list->count, exact ? 10 : 9);
+    list->refuseInsert = 1;
+    LONG at = 0;
+    EXPECT_EQ(LockedListInsertSortedAt("q", list.get(), 2, 0, 0, exact, LLF_TEXTKEY, nullptr, &at), nullptr);
+    EXPECT_EQ(at, -1);
+    list->refuseInsert = 0;
+  }
 }
 
 TEST(LockedList, ValueItemsOrderByAddress) {
