@@ -215,8 +215,7 @@ TEST(TextDetection, LongBuffersAreJudgedWhole) {
       {"two-byte ANSI text", units({{20000, 0x7878}}), false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(c.unicode, IsTextUnicode(c.text.data(), static_cast<int>(c.text.size() * 2), nullptr) != FALSE)
-        << c.name;
+    EXPECT_EQ(c.unicode, IsTextUnicode(c.text.data(), static_cast<int>(c.text.size() * 2), nullptr) != FALSE) << c.name;
   const std::u16string latin = units({{9000, u'a'}});
   EXPECT_FALSE(IsTextUnicode(latin.data(), static_cast<int>(latin.size() * 2 - 1), nullptr));
 }

@@ -87,7 +87,7 @@ TEST(FileSystemFunctions, LongTextsKeepCharactersAtBlockEdges) {
     const char* ansi;  // the byte in the ANSI code page ("?" for the pair)
     size_t utf8;       // its bytes in UTF-8
   };
-  const Special specials[] = {{15, 0xE9, "\xE9", 2},      {16, 0x20AC, "\x80", 3},     {31, 0x152, "\x8C", 2},
+  const Special specials[] = {{15, 0xE9, "\xE9", 2},    {16, 0x20AC, "\x80", 3}, {31, 0x152, "\x8C", 2},
                               {131071, 0xD834, "?", 4}, {131072, 0xDD1E, "", 0}, {262143, 0xE9, "\xE9", 2}};
   std::string js = "var u = []; for (var i = 0; i < 300000; ++i) u.push(97 + i % 26);";
   std::string ansi;
@@ -102,9 +102,10 @@ TEST(FileSystemFunctions, LongTextsKeepCharactersAtBlockEdges) {
       ++utf8;
     }
   }
-  page.Eval(js + "var text = ''; for (var i = 0; i < u.length; i += 10000) "
-                 "text += String.fromCharCode.apply(null, u.slice(i, i + 10000));"
-                 "var narrow = text.replace('\\ud834\\udd1e', '?');");
+  page.Eval(js +
+            "var text = ''; for (var i = 0; i < u.length; i += 10000) "
+            "text += String.fromCharCode.apply(null, u.slice(i, i + 10000));"
+            "var narrow = text.replace('\\ud834\\udd1e', '?');");
 
   EXPECT_EQ("0", page.Eval(Call("ZELWriteTextFile", folder.Js("a.txt") + ", text, 1")));
   EXPECT_TRUE(Read(folder.Host("a.txt")) == ansi);
