@@ -394,6 +394,18 @@ LONG LockedListRefFind(LLRef* holder, const void* pointer) {
   return LockedListFind(holder->list, pointer, 0, TRUE);
 }
 
+namespace {
+
+void Prefetch(const LockedList* list, LONG position) {
+  if (position < list->count) {
+    const LLITEM* item = list->index[position];
+    __builtin_prefetch(&item->key);
+    __builtin_prefetch(&item->keyLength);
+  }
+}
+
+}  // namespace
+
 LONG LockedListFindSorted(LockedList* list, const void* key, DWORD length, BOOL exact, LONG* probe) {
   ListLock guard(list);
   if (probe != nullptr) *probe = LL_NOT_PROBED;
@@ -404,6 +416,10 @@ LONG LockedListFindSorted(LockedList* list, const void* key, DWORD length, BOOL 
     if (mid > list->count - 1) break;
     if (probe != nullptr) *probe = mid;
     const LLITEM* item = list->index[mid];
+    // Items lie scattered in memory: the two that may be probed next are fetched while this one is
+    // compared.
+    Prefetch(list, (mid + 1 + hi) / 2);
+    if (mid > lo) Prefetch(list, (lo + mid - 1) / 2);
     // A search without a length is an address search: its key may be a number, never read.
     int c = (item->keyLength == 0 || length == 0)
                 ? CompareAddresses(key, item->key)
