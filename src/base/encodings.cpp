@@ -98,9 +98,14 @@ char* AnsiToUtf8(const char* text, int* length, int extra) {
 
 BSTR AnsiToBSTR(const char* text) {
   if (!text) return nullptr;
-  WCHAR* wide = AnsiToWide(text, 0);
-  BSTR out = SysAllocString(wide);
-  HeapFreeExt(wide);
+  // Converted straight into the string, without a wide copy in between.
+  const int length = static_cast<int>(std::strlen(text));
+  const int n = length > 0 ? MultiByteToWideChar(CP_ACP, 0, text, length, nullptr, 0) : 0;
+  BSTR out = SysAllocStringLen(nullptr, static_cast<UINT>(n > 0 ? n : 0));
+  if (out && n > 0 && MultiByteToWideChar(CP_ACP, 0, text, length, out, n) != n) {
+    SysFreeString(out);
+    out = SysAllocString(u"");
+  }
   return out;
 }
 

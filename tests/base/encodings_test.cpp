@@ -73,7 +73,13 @@ TEST(Encodings, Utf8AndAnsiConversions) {
 
   BSTR b = AnsiToBSTR("\xE9t\xE9");
   EXPECT_EQ(std::u16string(b), u"\u00e9t\u00e9");
+  EXPECT_EQ(SysStringLen(b), 3u);
   SysFreeString(b);
+  BSTR none = AnsiToBSTR("");
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(SysStringLen(none), 0u);
+  SysFreeString(none);
+  EXPECT_EQ(AnsiToBSTR(nullptr), nullptr);
 }
 
 TEST(Encodings, BoundedCopies) {
