@@ -79,11 +79,17 @@ void MemberSet::Add(std::string_view name, bool method) {
   auto at = std::lower_bound(entries_.begin(), entries_.end(), wide,
                              [](const auto& e, const Text& n) { return e.first < n; });
   if (at != entries_.end() && at->first == wide) return;  // listed by two interfaces
+  const size_t index = static_cast<size_t>(at - entries_.begin());
   MemberInfo info{MemberDispid(TextView(wide)), method};
   entries_.insert(at, {wide, info});
-  folded_.clear();
-  for (size_t i = 0; i < entries_.size(); ++i) folded_.emplace_back(Folded(entries_[i].first), i);
-  std::stable_sort(folded_.begin(), folded_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // The folded index is kept in step instead of rebuilt, so that a class of n members costs n
+  // insertions rather than n sorts: the entries after the new one moved up by one, and names that
+  // fold alike stay in entry order.
+  for (auto& f : folded_) {
+    if (f.second >= index) ++f.second;
+  }
+  std::pair<Text, size_t> key{Folded(wide), index};
+  folded_.insert(std::lower_bound(folded_.begin(), folded_.end(), key), std::move(key));
 }
 
 void MemberSet::AddAll(const MemberSet& other) {

@@ -684,6 +684,43 @@ TEST(HtmlBridge, NativeFailuresAreScriptErrors) {
   EXPECT_EQ(page.Eval("typeof external.Missing"), "undefined");
 }
 
+// Whatever order a class lists its members in (two interfaces may list one twice), exact lookups
+// find each name, and lookups without regard to case find the one of the names that fold alike
+// that sorts first.
+TEST(HtmlBridge, MemberLookupsDoNotDependOnTheOrderMembersWereAdded) {
+  const std::vector<std::vector<std::string>> orders = {
+      {"onclick", "onClick", "value", "Value", "id", "zIndex"},
+      {"zIndex", "Value", "id", "onClick", "value", "onclick"},
+      {"id", "value", "onClick", "zIndex", "Value", "onclick", "id"},
+  };
+  for (const auto& order : orders) {
+    MemberSet set;
+    for (const std::string& name : order) set.Add(name, name == "onclick");
+    ASSERT_EQ(6u, set.entries().size());
+    for (const std::string& name : order) {
+      const Text wide(name.begin(), name.end());
+      const MemberInfo* found = set.Find(wide, true);
+      ASSERT_NE(nullptr, found) << name;
+      EXPECT_EQ(found, set.FindId(found->id)) << name;
+      EXPECT_EQ(name == "onclick", found->method) << name;
+    }
+    const struct {
+      const char16_t* asked;
+      const char16_t* answer;  // nullptr: no member
+    } cases[] = {{u"ONCLICK", u"onClick"}, {u"onclick", u"onclick"}, {u"VALUE", u"Value"},
+                 {u"zindex", u"zIndex"},   {u"ID", u"id"},           {u"title", nullptr}};
+    for (const auto& c : cases) {
+      const MemberInfo* found = set.Find(c.asked, false);
+      if (!c.answer) {
+        EXPECT_EQ(nullptr, found);
+        continue;
+      }
+      EXPECT_EQ(set.Find(c.answer, true), found) << std::string(c.asked, c.asked + Text(c.asked).size());
+    }
+    EXPECT_EQ(nullptr, set.Find(u"ONCLICK", true));
+  }
+}
+
 TEST(HtmlBridge, ForInListsTheNativeObjectsProperties) {
   BridgePage page;
   page.Eval("external.first = 1; external.second = 'two';");
