@@ -67,17 +67,21 @@ void SampleAtComplete(pid_t child, Run& run) {
   }
 }
 
-// A sandbox of its own for each program: home, data and runtime folders.
+// A sandbox of its own for each program: home and data folders, and a runtime folder in memory
+// where the machine has one, as a desktop session's is (the window list and the instance pipes
+// live there).
 struct Sandbox {
-  std::string path;
+  std::string path, runtime;
   Sandbox() {
     char name[] = "/tmp/zelcc-bench-start-XXXXXX";
     if (!mkdtemp(name)) return;
     path = name;
-    std::system(("mkdir -p '" + path + "/runtime' '" + path + "/home' && chmod 700 '" + path + "/runtime'").c_str());
+    char inMemory[] = "/dev/shm/zelcc-bench-run-XXXXXX";
+    runtime = mkdtemp(inMemory) ? inMemory : path + "/runtime";
+    std::system(("mkdir -p '" + runtime + "' '" + path + "/home' && chmod 700 '" + runtime + "'").c_str());
   }
   ~Sandbox() {
-    if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+    if (!path.empty()) std::system(("rm -rf '" + path + "' '" + runtime + "'").c_str());
   }
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
@@ -102,7 +106,7 @@ Run Measure(const Sandbox& sandbox, const std::vector<std::string>& args, const 
     if (chdir(box.c_str()) != 0) _exit(126);
     setenv("HOME", (box + "/home").c_str(), 1);
     setenv("ZELCC_HOME", (box + "/zelcc-home").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (box + "/runtime").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", sandbox.runtime.c_str(), 1);
     setenv("XDG_DATA_HOME", (box + "/home/.local/share").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (box + "/home/.config").c_str(), 1);
     setenv("ZELCC_AUDIO", "none", 1);
