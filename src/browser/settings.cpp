@@ -2,6 +2,7 @@
 
 #include <platform/com.h>
 #include <platform/guid.h>
+#include <platform/registry.h>
 
 #include <cstdio>
 #include <cstring>
@@ -137,6 +138,8 @@ void ZELDisableScriptDebugger(HKEY key) {
 }
 
 BOOL ZELWriteBrowserSettings() {
+  // Some sixty values at every start: one commit for all of them.
+  platform::RegistryBatch batch;
   const std::string exe = Executable();
   const std::string app = ZELGetApplicationKeyName();
   for (const char* feature : kFeatureKeys) {

@@ -211,10 +211,17 @@ LSTATUS CopyName(const std::string& name, LPSTR out, LPDWORD size) {
 }
 
 // A transaction that waits for other processes instead of failing at once.
+// One write: a transaction of its own, or a savepoint inside a batch's.
 struct Transaction {
-  explicit Transaction(sqlite3* d) : db(d) { sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); }
-  ~Transaction() { sqlite3_exec(db, done ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr); }
+  explicit Transaction(sqlite3* d) : db(d), outer(sqlite3_get_autocommit(d) != 0) {
+    sqlite3_exec(db, outer ? "BEGIN IMMEDIATE" : "SAVEPOINT write", nullptr, nullptr, nullptr);
+  }
+  ~Transaction() {
+    const char* end = outer ? (done ? "COMMIT" : "ROLLBACK") : (done ? "RELEASE write" : "ROLLBACK TO write; RELEASE write");
+    sqlite3_exec(db, end, nullptr, nullptr, nullptr);
+  }
   sqlite3* db;
+  bool outer;
   bool done = false;
 };
 
@@ -236,6 +243,20 @@ std::string RegistryDatabasePath() {
   Store& s = TheStore();
   std::lock_guard<std::recursive_mutex> guard(s.lock);
   return s.path.empty() ? DefaultPath() : s.path;
+}
+
+RegistryBatch::RegistryBatch() {
+  Store& s = TheStore();
+  s.lock.lock();
+  sqlite3* db = Db(s);
+  began_ = db && sqlite3_get_autocommit(db) && sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+RegistryBatch::~RegistryBatch() {
+  Store& s = TheStore();
+  if (began_ && sqlite3_exec(s.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+    sqlite3_exec(s.db, "ROLLBACK", nullptr, nullptr, nullptr);
+  s.lock.unlock();
 }
 
 void SetRegistryDatabasePath(const std::string& path) {

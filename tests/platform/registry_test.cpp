@@ -3,6 +3,7 @@
 #include <platform/registry.h>
 #include <platform/services.h>
 #include <platform/shell.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,6 +123,51 @@ TEST_F(RegistryTest, AValueWrittenByOneProcessIsReadByAnother) {
   DWORD value = 0, size = sizeof value;
   EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "answer", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size));
   EXPECT_EQ(42u, value);
+  RegCloseKey(key);
+}
+
+// What another connection to the store (another process's view) reads for the value `name`: its
+// number, or -1 when it has none.
+int ReadElsewhere(const std::string& store, const char* name) {
+  sqlite3* db = nullptr;
+  int value = -1;
+  if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT data FROM vals WHERE lname=?", -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, name, -1, SQLITE_STATIC);
+    if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_bytes(st, 0) == 4) {
+      DWORD stored = 0;
+      std::memcpy(&stored, sqlite3_column_blob(st, 0), 4);
+      value = static_cast<int>(stored);
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return value;
+}
+
+TEST_F(RegistryTest, WritesOfABatchReachOtherProcessesTogether) {
+  const std::string store = folder_ + "/registry.db";
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_CURRENT_USER, "Software\\Batched", &key));
+  const DWORD one = 1, two = 2;
+  {
+    platform::RegistryBatch batch;
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "first", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4));
+    // A write that fails inside the batch undoes only itself.
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyA(HKEY_CURRENT_USER, "Software"));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "second", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&two), 4));
+    DWORD value = 0, size = sizeof value;
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "first", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size));
+    EXPECT_EQ(1u, value);
+    EXPECT_EQ(-1, ReadElsewhere(store, "first"));
+  }
+  EXPECT_EQ(1, ReadElsewhere(store, "first"));
+  EXPECT_EQ(2, ReadElsewhere(store, "second"));
+  // After the batch every write commits on its own again.
+  const DWORD three = 3;
+  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "third", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&three), 4));
+  EXPECT_EQ(3, ReadElsewhere(store, "third"));
   RegCloseKey(key);
 }
 

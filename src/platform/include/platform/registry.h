@@ -87,4 +87,19 @@ inline constexpr const char* kInMemoryRegistry = ":memory:";
 std::string RegistryDatabasePath();
 void SetRegistryDatabasePath(const std::string& path);
 
+// While one lives, this thread's registry writes go into one commit (for the settings a program
+// writes at every start, where a commit per value made start-up wait): other processes see all of
+// them at once when it ends, and other threads of this process wait for it. A write that fails
+// inside still undoes only itself.
+class RegistryBatch {
+ public:
+  RegistryBatch();
+  ~RegistryBatch();
+  RegistryBatch(const RegistryBatch&) = delete;
+  RegistryBatch& operator=(const RegistryBatch&) = delete;
+
+ private:
+  bool began_ = false;
+};
+
 }  // namespace platform
