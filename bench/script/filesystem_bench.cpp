@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/variants.h"
-#include "ownpage.h"
 #include "bench_variants.h"
+#include "ownpage.h"
 
 namespace {
 
@@ -21,12 +23,20 @@ using bench_args::Text;
 
 constexpr size_t kSize = 64u << 20;
 
+struct Bench;
+Bench& Shared();
+
 struct Bench {
   Bench() {
     bridgetest::BridgeSetUp();
     page = new scripttest::Page;
     char name[] = "/tmp/zelcc-fsbench-XXXXXX";
     host = mkdtemp(name);
+    // Its files are 200 MB together: the folder goes with the process.
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(Shared().host, ignored);
+    });
     std::u16string wide(kSize, u'x');
     for (size_t i = 0; i < kSize; i += 61) wide[i] = u'\n';
     text = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
@@ -76,7 +86,8 @@ void BM_WriteTextFile(benchmark::State& state) {
   BSTR path = b.Path("text.txt");
   for (auto _ : state) {
     VARIANT result;
-    if (!b.Call(1074, {Text(path), Text(b.text), Number(1)}, &result) || !Succeeded(result)) state.SkipWithError("write");
+    if (!b.Call(1074, {Text(path), Text(b.text), Number(1)}, &result) || !Succeeded(result))
+      state.SkipWithError("write");
     VariantClear(&result);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
@@ -111,7 +122,8 @@ void Stream(benchmark::State& state, bool write) {
   for (auto _ : state) {
     b.Call(31203, {stream, Number(0), Number(0)}, &result);
     VariantClear(&result);
-    const bool ok = write ? b.Call(31205, {stream, Text(b.text)}, &result) : b.Call(31204, {stream, Number(-1)}, &result);
+    const bool ok =
+        write ? b.Call(31205, {stream, Text(b.text)}, &result) : b.Call(31204, {stream, Number(-1)}, &result);
     if (!ok || !Succeeded(result)) state.SkipWithError("stream");
     VariantClear(&result);
   }
