@@ -669,6 +669,12 @@ void SdlDisplay::Sync(HWND window) {
       s.colorKey = st.colorKey;
       s.perPixel = st.perPixel;
       UpdateShape(window, s, nullptr);
+      // A shaped window whose size changed was put off the screen until its new shape, and the
+      // shape puts it back at a stale place: it goes where it was placed once more.
+      if (size.cx != had.cx || size.cy != had.cy) {
+        SDL_SetWindowPosition(s.window, frame.left, frame.top);
+        s.movesAsked.push_back({frame.left, frame.top});
+      }
     } else if (!s.shaped && st.region) {
       LogDisplayLimit("window regions of framed windows are not shown on the screen");
     }

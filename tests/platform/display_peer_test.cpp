@@ -307,6 +307,31 @@ TEST_F(Screen, DraggingAPaintedCaptionMovesTheWindow) {
   EXPECT_EQ(g[1], 240);
 }
 
+// A borderless window is a shaped one, which the screen puts off its place when its size changes
+// until its shape is set again: it must still end where it was placed.
+TEST_F(Screen, ABorderlessWindowMovedAndSizedAtOnceLandsAtItsNewPlace) {
+  HWND w = Make("reshaped", 300, 200, 160, 90);
+  const std::string id = Shown(w, "reshaped");
+  ASSERT_FALSE(id.empty());
+  const struct {
+    const char* step;
+    std::function<void()> act;
+    std::vector<int> geometry;
+  } steps[] = {
+      {"moved and sized",
+       [&] { SetWindowPos(w, nullptr, 40, 50, 300, 200, SWP_NOZORDER | SWP_NOACTIVATE); },
+       {40, 50, 300, 200}},
+      {"maximised", [&] { ShowWindow(w, SW_MAXIMIZE); }, {0, 0, 1280, 1024}},
+      {"restored", [&] { ShowWindow(w, SW_RESTORE); }, {40, 50, 300, 200}},
+  };
+  for (const auto& s : steps) {
+    s.act();
+    std::vector<int> g;
+    EXPECT_TRUE(Pump(3000, [&] { return (g = Geometry(id)) == s.geometry; }))
+        << s.step << ": " << g[0] << "," << g[1] << " " << g[2] << "x" << g[3];
+  }
+}
+
 TEST_F(Screen, TheDesktopsMovesAndSizesArriveAsMessages) {
   HWND w = Make("placed", 300, 100, 160, 90, WS_POPUP | WS_THICKFRAME);
   const std::string id = Shown(w, "placed");
