@@ -488,6 +488,7 @@ BOOL UpdateLayeredWindow(HWND window, HDC, POINT* destination, SIZE* size, HDC s
   if (auto surface = SurfaceFor(window); surface && source) {
     // The new picture replaces the window's pixels whole; the window paints nothing itself.
     std::lock_guard<std::mutex> guard(surface->lock);
+    surface->Ready();
     const gdi::Pixels& px = surface->px;
     const int w = std::min(width, px.width), h = std::min(height, px.height);
     for (int y = 0; y < h; ++y) {

@@ -38,6 +38,8 @@ class TargetLock {
       std::lock(target_.lock, source_->lock);
     else
       target_.lock.lock();
+    target_.Ready();
+    if (source_) source_->Ready();
   }
   ~TargetLock() {
     target_.lock.unlock();
@@ -125,6 +127,7 @@ bool ReadDcPixels(DcObj& dc, int x, int y, int width, int height, uint32_t* out)
     }
   }
   std::lock_guard<std::mutex> guard(canvas->lock);
+  canvas->Ready();
   const Pixels& px = canvas->px;
   RECT area{x + dc.origin.x, y + dc.origin.y, x + dc.origin.x + width, y + dc.origin.y + height};
   RECT bounds{0, 0, px.width, px.height};

@@ -101,6 +101,8 @@ struct Canvas {
   virtual ~Canvas() = default;
   // With the lock held: pixels in `r` (canvas coordinates) changed.
   virtual void Changed(const RECT&) {}
+  // With the lock held, before `px` is read or drawn: a canvas that makes its pixels late makes them.
+  virtual void Ready() {}
 };
 
 struct BitmapObj : Object, Canvas {

@@ -60,7 +60,28 @@ void Surface::Resize(int width, int height) {
   width = std::max(0, width);
   height = std::max(0, height);
   std::lock_guard<std::mutex> guard(lock);
-  if (width == px.width && height == px.height) return;
+  if (made_) {
+    if (width == px.width && height == px.height) return;
+    Allocate(width, height);
+  } else {
+    if (width == width_ && height == height_) return;
+    width_ = width;
+    height_ = height;
+  }
+  dirty_ = made_ ? RECT{0, 0, px.width, px.height} : RECT{0, 0, width, height};
+  if (!queued_) {
+    queued_ = true;
+    Queue(owner, {weak_from_this(), window});
+  }
+}
+
+void Surface::Ready() {
+  if (made_) return;
+  made_ = true;
+  Allocate(width_, height_);
+}
+
+void Surface::Allocate(int width, int height) {
   const int stride = width * 4;
   BYTE* bits = width && height ? static_cast<BYTE*>(std::calloc(static_cast<size_t>(stride) * height, 1)) : nullptr;
   const int keepW = std::min(width, px.width), keepH = std::min(height, px.height);
@@ -72,11 +93,6 @@ void Surface::Resize(int width, int height) {
   px.stride = stride;
   px.bpp = 32;
   px.bottomUp = false;
-  dirty_ = {0, 0, px.width, px.height};
-  if (!queued_) {
-    queued_ = true;
-    Queue(owner, {weak_from_this(), window});
-  }
 }
 
 void Surface::Changed(const RECT& r) {
@@ -141,6 +157,7 @@ SurfacePixels SurfaceOf(HWND topLevel) {
   if (!s || GetAncestor(topLevel, GA_ROOT) != topLevel) return out;
   out.keep = s;
   out.lock = std::unique_lock<std::mutex>(s->lock);
+  s->Ready();
   out.pixels = s->px.bits;
   out.width = s->px.width;
   out.height = s->px.height;
@@ -217,6 +234,7 @@ BOOL ZelccSaveWindowImage(HWND window, LPCSTR path) {
   bool layered;
   {
     std::lock_guard<std::mutex> guard(place.surface->lock);
+    place.surface->Ready();
     const platform::gdi::Pixels& px = place.surface->px;
     layered = place.surface->layered;
     for (int y = 0; y < image.height; ++y) {

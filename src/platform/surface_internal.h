@@ -17,12 +17,20 @@ struct Surface : gdi::Canvas, std::enable_shared_from_this<Surface> {
   const HWND window;
   const DWORD owner;
   bool layered = false;  // guarded by lock
-  // Resizes keeping the top-left pixels (new pixels are 0).
+  // Resizes keeping the top-left pixels (new pixels are 0). Until the pixels are first wanted
+  // only the size is kept, so a window set up hidden and sized several times allocates once.
   void Resize(int width, int height);
+  // With the lock held: makes the pixels at the kept size if they are not made yet. Called by
+  // everything that reads or draws them (DC drawing and reading, the screen, the display).
+  void Ready() override;
   void Changed(const RECT& r) override;
 
  private:
   friend void FlushSurfaceChanges();
+  void Allocate(int width, int height);
+  bool made_ = false;  // guarded by lock
+  int width_ = 0;      // the size to make while not made; guarded by lock
+  int height_ = 0;
   RECT dirty_{0, 0, 0, 0};  // guarded by lock
   bool queued_ = false;     // guarded by lock
 };

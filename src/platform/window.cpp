@@ -1569,6 +1569,10 @@ std::vector<ScreenWindow> ScreenWindows() {
   for (HWND h : S().topLevel) {
     auto w = Get(h);
     if (!w || !w->surface || !(w->style & WS_VISIBLE)) continue;
+    {
+      std::lock_guard<std::mutex> surfaceGuard(w->surface->lock);
+      w->surface->Ready();
+    }
     gdi::Rgn area = gdi::RectRgn(w->rect);
     if (w->region) {
       gdi::Rgn shape = gdi::CopyRgn(w->region.get());

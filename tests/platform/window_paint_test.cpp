@@ -193,6 +193,32 @@ TEST_F(PaintTest, ResizingKeepsPixelsTopLeftAndPaintsTheRest) {
   EXPECT_EQ(SurfacePixel(w, 70, 50), 0x0000FFu);
 }
 
+// A window set up hidden is sized several times before it shows (a DC taken meanwhile to measure
+// text draws nothing); it shows, reads and draws at its last size.
+TEST_F(PaintTest, AWindowSizedWhileHiddenShowsAtItsLastSize) {
+  HWND w = Make(400, 0, 200, 200, 0);
+  HDC measure = GetDC(w);
+  ReleaseDC(w, measure);
+  SetWindowPos(w, nullptr, 0, 0, 206, 222, SWP_NOMOVE | SWP_NOZORDER);
+  SetWindowPos(w, nullptr, 0, 0, 120, 90, SWP_NOMOVE | SWP_NOZORDER);
+  log.paintNothing = true;
+  ShowWindow(w, SW_SHOWNA);
+  Pump();
+  HDC screen = GetDC(nullptr);
+  EXPECT_EQ(GetPixel(screen, 400 + 119, 89), RGB(0, 0, 255));  // erased by its class brush
+  EXPECT_EQ(GetPixel(screen, 400 + 121, 89), RGB(0, 0, 0));
+  EXPECT_EQ(GetPixel(screen, 400 + 119, 91), RGB(0, 0, 0));
+  ReleaseDC(nullptr, screen);
+  HDC dc = GetDC(w);
+  const RECT mark{110, 80, 120, 90};
+  FillRect(dc, &mark, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  EXPECT_EQ(GetPixel(dc, 115, 85), RGB(255, 255, 255));
+  ReleaseDC(w, dc);
+  platform::wm::SurfacePixels s = platform::wm::SurfaceOf(w);
+  EXPECT_EQ(s.width, 120);
+  EXPECT_EQ(s.height, 90);
+}
+
 TEST_F(PaintTest, ListenersHearCoalescedChangesWhenTheThreadTakesMessages) {
   HWND w = Make(0, 0, 64, 64);
   Pump();
