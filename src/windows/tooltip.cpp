@@ -44,12 +44,14 @@ std::string StateFace(ZELBASESKIN* skin) {
 void MakeWindowFont(HWND window, ZELBASEWINDOW* record, ZELBASESKIN* skin) {
   if (!SendMessageA(window, WM_GETFONT, 0, 0))
     SendMessageA(window, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), TRUE);
+  // Measured on the screen: the metrics are the same, and the window, still being set up, needs
+  // no pixels yet.
   TEXTMETRICA metrics{};
-  if (HDC dc = GetDC(window)) {
+  if (HDC dc = GetDC(nullptr)) {
     HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
     GetTextMetricsA(dc, &metrics);
     SelectObject(dc, old);
-    ReleaseDC(window, dc);
+    ReleaseDC(nullptr, dc);
   }
   const std::string face = StateFace(skin);
   HFONT font = CreateFontA(-metrics.tmHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
