@@ -92,7 +92,14 @@ endfunction()
 # targets give the headers and compile flags, not their link libraries. Where the stand-in cannot be
 # built (other processors than x86-64) or ZELCC_LAZY_LIBRARIES is off, it links the USAGE targets
 # and the LIBRARIES themselves.
-option(ZELCC_LAZY_LIBRARIES "Load the libraries of optional features on first use" ON)
+# The leak checker cannot walk the thread-local blocks of a library opened after start (its tracer
+# stops with a fault in tests that use sound), so builds with it link the libraries by default.
+if(ZELCC_SANITIZE MATCHES "address|fuzzer")
+  set(zelcc_lazy_default OFF)
+else()
+  set(zelcc_lazy_default ON)
+endif()
+option(ZELCC_LAZY_LIBRARIES "Load the libraries of optional features on first use" ${zelcc_lazy_default})
 function(zelcc_lazy_library name)
   cmake_parse_arguments(A "" "" "USAGE;LIBRARIES" ${ARGN})
   if(NOT ZELCC_LAZY_LIBRARIES OR NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
