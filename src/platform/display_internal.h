@@ -37,6 +37,7 @@ struct ScreenState {
   bool dock = false;         // registered as an app bar
   UINT dockEdge = 0;         // ABE_*
   RECT dockReserved{};       // the bar's reserved strip (screen coordinates; empty: none yet)
+  bool placing = false;      // being moved or sized: its new size may not have its new shape yet
 };
 // False when the window is no top-level window of this process (message-only ones neither).
 bool ScreenStateOf(HWND topLevel, ScreenState* out);

@@ -571,6 +571,9 @@ void SdlDisplay::Sync(HWND window) {
     Destroy(window);
     return;
   }
+  // A new size with the old shape would take clicks only where the window was; the placing's end
+  // brings the window here again.
+  if (st.placing) return;
   auto it = shown_.find(window);
   const bool visible = (st.style & WS_VISIBLE) != 0;
   if (it != shown_.end() && it->second.window &&
@@ -650,19 +653,21 @@ void SdlDisplay::Sync(HWND window) {
     const bool maximized = (st.style & WS_MAXIMIZE) != 0;
     const SIZE size{std::max<LONG>(1, frame.right - frame.left), std::max<LONG>(1, frame.bottom - frame.top)};
     const SIZE had{std::max<LONG>(1, s.frame.right - s.frame.left), std::max<LONG>(1, s.frame.bottom - s.frame.top)};
-    if (size.cx != had.cx || size.cy != had.cy) {
+    const bool sized = size.cx != had.cx || size.cy != had.cy;
+    if (sized) {
       SDL_SetWindowSize(s.window, size.cx, size.cy);
       s.sizesAsked.push_back(size);
     }
-    if (frame.left != s.frame.left || frame.top != s.frame.top) {
+    // (a shaped window sized is placed once its new shape is set, below: never shown with the old one)
+    if ((frame.left != s.frame.left || frame.top != s.frame.top) && !(s.shaped && sized)) {
       SDL_SetWindowPosition(s.window, frame.left, frame.top);
       s.movesAsked.push_back({frame.left, frame.top});
     }
     s.frame = frame;
     std::vector<RECT> shape = RectsOf(st.region.get());
     const bool contentShape = (st.layered & LWA_COLORKEY) || st.perPixel;
-    if (s.shaped && (!SameRects(shape, s.shape) || size.cx != had.cx || size.cy != had.cy || contentShape != s.contentShape ||
-                     st.colorKey != s.colorKey)) {
+    if (s.shaped &&
+        (!SameRects(shape, s.shape) || sized || contentShape != s.contentShape || st.colorKey != s.colorKey)) {
       s.shape = std::move(shape);
       s.contentShape = contentShape;
       s.layered = st.layered;
@@ -671,7 +676,7 @@ void SdlDisplay::Sync(HWND window) {
       UpdateShape(window, s, nullptr);
       // A shaped window whose size changed was put off the screen until its new shape, and the
       // shape puts it back at a stale place: it goes where it was placed once more.
-      if (size.cx != had.cx || size.cy != had.cy) {
+      if (sized) {
         SDL_SetWindowPosition(s.window, frame.left, frame.top);
         s.movesAsked.push_back({frame.left, frame.top});
       }

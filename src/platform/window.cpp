@@ -82,6 +82,7 @@ struct Window {
   bool restoreMaximized = false;  // a minimised window that was maximised
   unsigned raise = 0;
   int taskbarTab = 0;  // ITaskbarList: 1 added, -1 deleted, 0 as the style says
+  int placing = 0;     // SetWindowPos calls under way (their WM_SIZE may still set the shape)
 };
 
 struct ThreadInput {
@@ -1618,6 +1619,7 @@ bool ScreenStateOf(HWND topLevel, ScreenState* out) {
   out->minTrack = w->minTrack;
   out->maxTrack = w->maxTrack;
   out->raise = w->raise;
+  out->placing = w->placing > 0;
   out->skipTaskbar = w->taskbarTab < 0 || (w->taskbarTab == 0 && (w->exStyle & WS_EX_TOOLWINDOW));
   out->dock = AppBarOf(topLevel, &out->dockEdge, &out->dockReserved);
   return true;
@@ -1787,6 +1789,7 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
   {
     Guard guard(S().lock);
     if (!Get(window)) return FALSE;
+    ++w->placing;
     const RECT old = w->rect;
     oldRect = old;
     if (!(pos.flags & SWP_NOMOVE)) {
@@ -1848,6 +1851,10 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
   // The screen limits the desktop's sizing by what the window answers.
   if (show && !parent && w->threadId == GetCurrentThreadId() && DisplayOnScreen()) QueryMinMax(window);
   if (show && !(flags & SWP_NOACTIVATE) && !w->parent && w->threadId == GetCurrentThreadId()) SetActiveWindow(window);
+  {
+    Guard guard(S().lock);
+    --w->placing;
+  }
   if (!parent) {
     NoteScreenChange(window);
     AppBarsWindowChanged(window);

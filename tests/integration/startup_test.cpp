@@ -769,7 +769,7 @@ TEST_F(Startup, OnAScreenTheDemoShowsItsWindowUntilItIsClosed) {
   EXPECT_EQ("", Output("xdotool search --name '^ZELCC Demo 4.0.10$' 2>/dev/null"));
 }
 
-TEST_F(Startup, OnAScreenTheDemoWindowMinimisesRestoresAndMovesThroughItsSkin) {
+TEST_F(Startup, OnAScreenTheDemoWindowMinimisesMaximisesRestoresAndMovesThroughItsSkin) {
   for (const char* program : {"Xvfb", "xdotool", "xprop", "convert", "xwd"}) {
     if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
   }
@@ -837,6 +837,21 @@ TEST_F(Startup, OnAScreenTheDemoWindowMinimisesRestoresAndMovesThroughItsSkin) {
   const std::vector<int> moved{g[0] + 60, g[1] + 40, g[2], g[3]};
   EXPECT_TRUE(Eventually([&] { return ScreenGeometry(window) == moved; }, 10))
       << Output("xdotool getwindowgeometry " + window);
+
+  // The maximise button fills the screen with the window; the same button, now at the screen's
+  // right edge, puts it back.
+  int screenW = 0, screenH = 0;
+  ASSERT_EQ(2, std::sscanf(Output("xdotool getdisplaygeometry").c_str(), "%d %d", &screenW, &screenH));
+  const auto click = [&](int atX, int atY) {
+    return Shell("xdotool mousemove " + std::to_string(atX) + " " + std::to_string(atY) + " click 1");
+  };
+  ASSERT_EQ(0, click(moved[0] + moved[2] - 36, moved[1] + 14));
+  const std::vector<int> full{0, 0, screenW, screenH};
+  ASSERT_TRUE(Eventually([&] { return ScreenGeometry(window) == full; }, 10))
+      << Output("xdotool getwindowgeometry " + window);
+  ASSERT_EQ(0, click(screenW - 36, 14));
+  EXPECT_TRUE(Eventually([&] { return ScreenGeometry(window) == moved; }, 10))
+      << Output("xdotool getwindowgeometry " + window) << Output("xdotool getmouselocation");
 
   Program close(box_, ZELCC_EXE, {"id(zelcc-demo)", "close", "log(" + Sys(box_ / "close.log") + ")"}, "close", true);
   EXPECT_EQ(0, close.Wait(60));

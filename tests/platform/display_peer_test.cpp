@@ -75,6 +75,7 @@ struct Script {
   std::vector<Heard> heard;
   LRESULT hitTest = 0;        // answered to WM_NCHITTEST when not 0
   bool refuseSysCommand = false;
+  std::function<void(HWND)> sized;  // runs on WM_SIZE
 };
 Script* g_script = nullptr;
 
@@ -110,6 +111,9 @@ LRESULT CALLBACK TestProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       break;
     case WM_SYSCOMMAND:
       if (g_script && g_script->refuseSysCommand) return 0;
+      break;
+    case WM_SIZE:
+      if (g_script && g_script->sized) g_script->sized(w);
       break;
     default:
       break;
@@ -330,6 +334,29 @@ TEST_F(Screen, ABorderlessWindowMovedAndSizedAtOnceLandsAtItsNewPlace) {
     EXPECT_TRUE(Pump(3000, [&] { return (g = Geometry(id)) == s.geometry; }))
         << s.step << ": " << g[0] << "," << g[1] << " " << g[2] << "x" << g[3];
   }
+}
+
+// A shaped window sets its shape for its new size while it is being sized: the screen must not
+// show the new size with the old shape meanwhile, or clicks at the new places go to what lies below.
+TEST_F(Screen, AWindowSizedAndReshapedTakesClicksAtItsNewPlaces) {
+  HWND w = Make("reshaping", 100, 100, 200, 150);
+  SetWindowRgn(w, CreateRectRgn(0, 0, 200, 150), FALSE);
+  const std::string id = Shown(w, "reshaping");
+  ASSERT_FALSE(id.empty());
+  bool early = false;
+  script.sized = [&](HWND sized) {
+    // Something else about the window changes first, and the screen has time to show it.
+    SetWindowLongA(sized, GWL_EXSTYLE, GetWindowLongA(sized, GWL_EXSTYLE));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (!early && std::chrono::steady_clock::now() < until) early = Geometry(id)[2] == 400;
+    SetWindowRgn(sized, CreateRectRgn(0, 0, 400, 300), FALSE);
+  };
+  SetWindowPos(w, nullptr, 0, 0, 400, 300, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  script.sized = nullptr;
+  EXPECT_FALSE(early) << "the screen had the new size before the new shape";
+  ASSERT_TRUE(Pump(3000, [&] { return Geometry(id) == std::vector<int>{100, 100, 400, 300}; }));
+  Shell("xdotool mousemove 450 350 click 1");
+  EXPECT_TRUE(AwaitMessage(WM_LBUTTONDOWN));
 }
 
 TEST_F(Screen, TheDesktopsMovesAndSizesArriveAsMessages) {
