@@ -397,6 +397,7 @@ void SdlDisplay::Run(std::promise<bool>* started) {
     started->set_value(false);
     return;
   }
+  if (x11 && *x11) X11KeepRunningOnProtocolErrors();
   wakeEvent_ = SDL_RegisterEvents(1);
   SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
   ReadMonitors();

@@ -9,6 +9,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstdio>
+
 namespace platform::wm {
 
 namespace {
@@ -36,7 +38,19 @@ bool DesktopRuns(::Display* display) {
   return found;
 }
 
+int ReportProtocolError(::Display* display, XErrorEvent* error) {
+  char text[128] = {};
+  XGetErrorText(display, error->error_code, text, sizeof text);
+  std::fprintf(stderr, "zelcc platform: the X server refused request %d (%s) for resource 0x%lx\n",
+               static_cast<int>(error->request_code), text, static_cast<unsigned long>(error->resourceid));
+  return 0;
+}
+
 }  // namespace
+
+void X11KeepRunningOnProtocolErrors() {
+  XSetErrorHandler(ReportProtocolError);
+}
 
 bool X11IconifyWithoutDesktop(SDL_Window* window, bool iconic) {
   ::Display* display;

@@ -15,5 +15,9 @@ bool X11SetStrut(SDL_Window* window, int edge, int left, int top, int right, int
 // _NET_WM_STATE_HIDDEN and WM_STATE Iconic. False when a desktop manages the windows (it does this
 // itself when asked) or the screen is no X11 one.
 bool X11IconifyWithoutDesktop(SDL_Window* window, bool iconic);
+// Replaces Xlib's default handler of protocol errors, which ends the process: a request naming a
+// window the program destroyed a moment before is answered with an error long after the call
+// returned, and must not take the program down. Errors are written to standard error instead.
+void X11KeepRunningOnProtocolErrors();
 
 }  // namespace platform::wm

@@ -24,6 +24,9 @@
 
 #include "platform/xvfb.h"
 
+// Last: Xlib's macros (None, Bool, Status...) would reach into the headers above.
+#include <X11/Xlib.h>
+
 // The desktop's message bus library keeps a block for the life of the process (opened under SDL).
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libdbus-1.so\n";
@@ -490,6 +493,23 @@ TEST_F(Screen, AMinimisedWindowIsIconifiedAndComesBack) {
   EXPECT_FALSE(IsIconic(w));
   // and shows its pixels again
   EXPECT_TRUE(Pump(2000, [&] { return Screenshot(405, 505, 1, 1) == std::vector<uint32_t>{Expected(5, 5, 120)}; }));
+}
+
+// The X server answers a request for a window destroyed a moment before with an error, long after the
+// call: the program reports it and runs on (Xlib's own handler ends the process). The handler is the
+// process's, so a connection of the test's own shows it.
+TEST_F(Screen, AnErrorOfTheXServerDoesNotEndTheProgram) {
+  HWND w = Make("errors", 100, 100, 60, 40);
+  ASSERT_FALSE(Shown(w, "errors").empty());
+  ::Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.format = 32;
+  XSendEvent(display, 0x1FFFFF, False, 0, &event);  // no such window
+  XSync(display, False);
+  XCloseDisplay(display);
+  EXPECT_TRUE(IsWindow(w));
 }
 
 TEST_F(Screen, ClipboardTextGoesBothWays) {
