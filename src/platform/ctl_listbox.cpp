@@ -133,8 +133,20 @@ void Redraw(ListBox& l) {
   if (l.redraw && !(Style(l) & LBS_NOREDRAW)) InvalidateRect(l.hwnd, nullptr, TRUE);
 }
 
+// The highest top index: the one that shows the last item at the bottom. Counted from the end, since
+// with variable heights the page above the last item holds a different number of items than the one
+// below the current top.
+int LastTop(const ListBox& l) {
+  if (!Variable(l)) return std::max(0, Count(l) - Visible(l));
+  RECT client;
+  GetClientRect(l.hwnd, &client);
+  int y = 0, top = Count(l);
+  while (top > 0 && y + HeightOf(l, top - 1) <= client.bottom) y += HeightOf(l, --top);
+  return std::min(top, std::max(0, Count(l) - 1));
+}
+
 void SetTop(ListBox& l, int top) {
-  top = std::clamp(top, 0, std::max(0, Count(l) - Visible(l)));
+  top = std::clamp(top, 0, LastTop(l));
   if (top == l.top) return;
   l.top = top;
   UpdateScroll(l);

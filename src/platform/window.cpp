@@ -468,6 +468,38 @@ BOOL GetClassInfoExA(HINSTANCE, LPCSTR className, WNDCLASSEXA* wc) {
   return c->atom;
 }
 
+DWORD GetClassLongA(HWND window, int index) {
+  Guard guard(S().lock);
+  auto w = Get(window);
+  if (!w || !w->windowClass) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  if (index != GCL_STYLE) {
+    std::fprintf(stderr, "zelcc platform: GetClassLongA(%d) is not supported\n", index);
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return 0;
+  }
+  return w->windowClass->style;
+}
+
+DWORD SetClassLongA(HWND window, int index, LONG value) {
+  Guard guard(S().lock);
+  auto w = Get(window);
+  if (!w || !w->windowClass) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  if (index != GCL_STYLE) {
+    std::fprintf(stderr, "zelcc platform: SetClassLongA(%d) is not supported\n", index);
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return 0;
+  }
+  const DWORD old = w->windowClass->style;
+  w->windowClass->style = static_cast<UINT>(value);
+  return old;
+}
+
 int GetClassNameA(HWND window, LPSTR className, int maxCount) {
   auto w = Lookup(window);
   if (!w || !className || maxCount <= 0) return 0;

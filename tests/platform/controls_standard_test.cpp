@@ -359,6 +359,104 @@ TEST(ListBox, OwnerDrawVariableMeasuresEachItemAndDeletesTell) {
   DestroyWindow(parent);
 }
 
+// A sorted owner-drawn list whose parent answers every comparison with "first precedes second"
+// keeps the items in the order they came; the parent hears each existing item against the new one.
+// Keys of a list that wants them go to the parent first: -2 takes the key, an index selects it.
+TEST(ListBox, SortedOwnerDrawAsksTheParentAndKeysGoToIt) {
+  struct Seen {
+    std::vector<std::pair<UINT, UINT>> compared;  // (itemID1, itemID2)
+    std::vector<WORD> keys;
+    LRESULT keyAnswer = -1;
+  };
+  static Seen seen;
+  seen = {};
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpszClassName = "SortedOwnerListParent";
+  wc.lpfnWndProc = [](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+    switch (m) {
+      case WM_MEASUREITEM:
+        reinterpret_cast<MEASUREITEMSTRUCT*>(lp)->itemHeight =
+            static_cast<UINT>(reinterpret_cast<MEASUREITEMSTRUCT*>(lp)->itemData);
+        return TRUE;
+      case WM_COMPAREITEM: {
+        auto* ci = reinterpret_cast<COMPAREITEMSTRUCT*>(lp);
+        seen.compared.emplace_back(ci->itemID1, ci->itemID2);
+        return -1;
+      }
+      case WM_VKEYTOITEM:
+        seen.keys.push_back(LOWORD(wp));
+        return seen.keyAnswer;
+      default:
+        return DefWindowProcA(w, m, wp, lp);
+    }
+  };
+  RegisterClassExA(&wc);
+  HWND parent =
+      CreateWindowExA(0, "SortedOwnerListParent", "", WS_VISIBLE, 0, 0, 200, 200, nullptr, nullptr, nullptr, nullptr);
+  HWND list = CreateWindowExA(0, "LISTBOX", "", 0x56000523 /* the menu's list styles */, 0, 0, 100, 60, parent,
+                              reinterpret_cast<HMENU>(3001), nullptr, nullptr);
+  const LPARAM heights[] = {30, 10, 20, 40, 25};
+  for (LPARAM h : heights) EXPECT_GE(SendMessageA(list, LB_ADDSTRING, 0, h), 0);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(SendMessageA(list, LB_GETITEMDATA, i, 0), heights[i]) << i;
+  ASSERT_FALSE(seen.compared.empty());
+  for (auto [first, second] : seen.compared) {
+    EXPECT_LT(first, 5u);
+    EXPECT_EQ(second, static_cast<UINT>(-1));
+  }
+
+  // Hit tests: an item, and below the last one (outside, high word set).
+  EXPECT_EQ(SendMessageA(list, LB_ITEMFROMPOINT, 0, At(5, 35)), MAKELRESULT(1, 0));
+  // The top index stops where the last item sits at the bottom: 40 + 25 > 60, so item 4 alone.
+  SendMessageA(list, LB_SETTOPINDEX, 3, 0);
+  EXPECT_EQ(SendMessageA(list, LB_GETTOPINDEX, 0, 0), 3);
+  SendMessageA(list, LB_SETTOPINDEX, 4, 0);
+  EXPECT_EQ(SendMessageA(list, LB_GETTOPINDEX, 0, 0), 4);
+  SendMessageA(list, LB_SETTOPINDEX, 2, 0);
+  EXPECT_EQ(SendMessageA(list, LB_GETTOPINDEX, 0, 0), 2);
+  EXPECT_EQ(SendMessageA(list, LB_ITEMFROMPOINT, 0, At(5, 25)), MAKELRESULT(3, 0));
+  EXPECT_EQ(HIWORD(SendMessageA(list, LB_ITEMFROMPOINT, 0, At(5, 65))), 1);
+  SendMessageA(list, LB_SETTOPINDEX, 0, 0);
+
+  SendMessageA(list, LB_SETCURSEL, 1, 0);
+  seen.keyAnswer = -2;
+  SendMessageA(list, WM_KEYDOWN, VK_DOWN, 0);
+  EXPECT_EQ(SendMessageA(list, LB_GETCURSEL, 0, 0), 1);
+  seen.keyAnswer = 3;
+  SendMessageA(list, WM_KEYDOWN, VK_DOWN, 0);
+  EXPECT_EQ(SendMessageA(list, LB_GETCURSEL, 0, 0), 3);
+  seen.keyAnswer = -1;
+  SendMessageA(list, WM_KEYDOWN, VK_UP, 0);
+  EXPECT_EQ(SendMessageA(list, LB_GETCURSEL, 0, 0), 2);
+  EXPECT_EQ(seen.keys, (std::vector<WORD>{VK_DOWN, VK_DOWN, VK_UP}));
+  DestroyWindow(parent);
+  UnregisterClassA("SortedOwnerListParent", nullptr);
+}
+
+// A class style changed through one window holds for the windows made from the class later.
+TEST(WindowClass, StyleChangedThroughAWindowHoldsForTheClass) {
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpszClassName = "ClassStyleChanged";
+  wc.style = CS_DBLCLKS;
+  wc.lpfnWndProc = DefWindowProcA;
+  RegisterClassExA(&wc);
+  HWND a = CreateWindowExA(0, "ClassStyleChanged", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(GetClassLongA(a, GCL_STYLE), static_cast<DWORD>(CS_DBLCLKS));
+  EXPECT_EQ(SetClassLongA(a, GCL_STYLE, CS_DBLCLKS | CS_DROPSHADOW), static_cast<DWORD>(CS_DBLCLKS));
+  HWND b = CreateWindowExA(0, "ClassStyleChanged", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(GetClassLongA(b, GCL_STYLE), static_cast<DWORD>(CS_DBLCLKS | CS_DROPSHADOW));
+  WNDCLASSEXA info{};
+  GetClassInfoExA(nullptr, "ClassStyleChanged", &info);
+  EXPECT_EQ(info.style, static_cast<UINT>(CS_DBLCLKS | CS_DROPSHADOW));
+  SetLastError(0);
+  EXPECT_EQ(GetClassLongA(a, -12), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  DestroyWindow(a);
+  DestroyWindow(b);
+  UnregisterClassA("ClassStyleChanged", nullptr);
+}
+
 TEST(ComboBox, DropChooseAndCloseNotifyInOrder) {
   Parent parent;
   HWND combo = parent.Child("COMBOBOX", "", CBS_DROPDOWNLIST | WS_VSCROLL, 10, 10, 150, 120, 4);

@@ -202,6 +202,7 @@ using PROPENUMPROCA = BOOL(CALLBACK*)(HWND, LPCSTR, HANDLE);
 #define CS_PARENTDC 0x0080
 #define CS_SAVEBITS 0x0800
 #define CS_GLOBALCLASS 0x4000
+#define CS_DROPSHADOW 0x00020000
 #define CW_USEDEFAULT (static_cast<int>(0x80000000))
 
 // Special window handles.
@@ -482,6 +483,11 @@ ATOM RegisterClassW(const WNDCLASSW* windowClass);
 // Fails with ERROR_CLASS_HAS_WINDOWS while windows of the class remain.
 BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance);
 BOOL GetClassInfoExA(HINSTANCE instance, LPCSTR className, WNDCLASSEXA* windowClass);
+// Class words of a window's class: only GCL_STYLE (a change holds for every window of the class,
+// those made later too); other indexes fail with ERROR_NOT_SUPPORTED. Set returns the old value.
+#define GCL_STYLE (-26)
+DWORD GetClassLongA(HWND window, int index);
+DWORD SetClassLongA(HWND window, int index, LONG value);
 int GetClassNameA(HWND window, LPSTR className, int maxCount);
 
 // Windows.
