@@ -18,6 +18,7 @@
 #include "base/strings.h"
 #include "base/timers.h"
 #include "base/windowext.h"
+#include "behaviors/behavior.h"
 #include "browser/handles.h"
 #include "browser/hostservices.h"
 #include "browser/scriptclasses.h"
@@ -146,6 +147,7 @@ void StartVoiceEngine() {
 BOOL InitializeBrowser() {
   ZELInstallHostServices();
   ZELRegisterGlobalFunctions();
+  ZELRegisterBehaviors();
   ZELSoundRegisterFunctions();
   ZELRadioRegisterClass();
   ZELSIPRegisterClass();

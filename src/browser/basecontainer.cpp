@@ -128,6 +128,8 @@ ZELBASECONTAINER::ZELBASECONTAINER()
       newWindowBlock(0),
       children{},
       behaviors{},
+      windowedBehaviors{},
+      windowBackgrounds{},
       renderer(nullptr),
       objectRect{0, 0, 0, 0},
       readyEvent(nullptr),
@@ -148,6 +150,8 @@ ZELBASECONTAINER::ZELBASECONTAINER()
   pageLists.InitNew();
   LLRefCreate(&children);
   LLRefCreate(&behaviors);
+  LLRefCreate(&windowedBehaviors);
+  LLRefCreate(&windowBackgrounds);
 }
 
 ZELBASECONTAINER::~ZELBASECONTAINER() {
@@ -157,6 +161,8 @@ ZELBASECONTAINER::~ZELBASECONTAINER() {
   }
   LLRefFree(&children);
   LLRefFree(&behaviors);
+  LLRefFree(&windowedBehaviors);
+  LLRefFree(&windowBackgrounds);
   // A wrapper of its own is the container's to end; the process-wide one is not.
   if (voiceEngine && voiceEngine != g_sharedVoiceEngine && voiceEngineEnd) voiceEngineEnd(voiceEngine);
   voiceEngine = nullptr;

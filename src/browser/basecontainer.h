@@ -142,7 +142,11 @@ struct ZELBASECONTAINER {
   char* namespaces;          // extra element-behavior namespaces
   LONG newWindowBlock;       // non-zero: new browser windows are refused
   LLRef children;            // windows recorded under WB_TRACKCHILDREN
+  // The page's element behaviors (document ready), those that carry a window over their element,
+  // and those that paint the container window's background; each item holds a reference.
   LLRef behaviors;
+  LLRef windowedBehaviors;
+  LLRef windowBackgrounds;
   CZELRenderer* renderer;
   RECT objectRect;    // where the browser object sits in the host window
   HANDLE readyEvent;  // ready to render (manual reset)

@@ -10,6 +10,7 @@
 
 #include "base/comptr.h"
 #include "base/heap.h"
+#include "base/idtable.h"
 #include "base/listvalues.h"
 #include "base/log.h"
 #include "base/messages.h"
@@ -38,7 +39,19 @@ void Place(HWND window, UINT flags) {
 
 }  // namespace
 
+CZELBehavior::CZELBehavior() {
+  std::strcpy(tag, "+CZELBehavior");
+  id = IdTableAdd(static_cast<IElementBehavior*>(this), ZELBEHAVIOR_IDKIND);
+}
+
+void CZELBehavior::BeginDestruction() {
+  tag[0] = '-';
+  if (id) IdTableRemove(id, ZELBEHAVIOR_IDKIND);
+  id = 0;
+}
+
 CZELBehavior::~CZELBehavior() {
+  BeginDestruction();
   HeapFreeExt(style.text);
   if (inner) inner->Release();
   if (paintSite) paintSite->Release();
@@ -125,6 +138,21 @@ HRESULT CZELBehavior::GetNextDispID(DWORD grfdex, DISPID id, DISPID* next) {
 
 HRESULT CZELBehavior::GetNameSpaceParent(IUnknown** parent) {
   return inner ? inner->GetNameSpaceParent(parent) : E_NOTIMPL;
+}
+
+BOOL IsValidBehavior(const CZELBehavior* behavior) {
+  if (!behavior || !behavior->id) return FALSE;
+  const void* entered = IdTableGet(behavior->id, ZELBEHAVIOR_IDKIND);
+  return entered == static_cast<const IElementBehavior*>(behavior) && std::strcmp(behavior->tag, "+CZELBehavior") == 0;
+}
+
+CZELBehavior* ZELBehaviorFromId(DWORD id) {
+  auto* entered = static_cast<IElementBehavior*>(IdTableGet(id, ZELBEHAVIOR_IDKIND));
+  if (!entered) return nullptr;
+  auto* behavior = static_cast<CZELBehavior*>(entered);
+  if (std::strcmp(behavior->tag, "+CZELBehavior") != 0) return nullptr;
+  behavior->AddRef();
+  return behavior;
 }
 
 CZELBehavior* ZELGetWindowBehavior(HWND window) {
@@ -260,11 +288,12 @@ bool CallElementMethod(IElementBehaviorSite* site, const WCHAR* name, IHTMLEvent
   return called;
 }
 
-// An element event fired for another thread (CMSG_FIREBEHAVIOREVENT): the behavior keeps a
-// reference, the attribute crosses as a marshalable value and the site as its interface-table cookie.
+// An element event fired for another thread (CMSG_FIREBEHAVIOREVENT): the behavior travels as its
+// id (a behavior gone by then finds nothing and the event is dropped), the attribute as a
+// marshalable value and the site as its interface-table cookie.
 struct BehaviorEventRecord {
   WCHAR* eventName = nullptr;
-  CZELBehavior* behavior = nullptr;
+  DWORD behaviorId = 0;
   WCHAR* attributeName = nullptr;
   StoredValue* attribute = nullptr;
   DWORD siteCookie = 0;
@@ -284,7 +313,6 @@ void BehaviorEventRecordFree(BehaviorEventRecord* record) {
   HeapFreeExt(record->attributeName);
   StoredVariantFree(record->attribute);
   if (record->siteCookie) GITRevokeInterface(record->siteCookie);
-  if (record->behavior) record->behavior->Release();
   HeapDelete(record);
 }
 
@@ -299,8 +327,7 @@ BOOL PostBehaviorEvent(CZELBehavior* behavior, const WCHAR* eventName, const WCH
   record->attributeName = WideDup(attributeName);
   if (attribute && attribute->vt != VT_EMPTY) record->attribute = VariantCreateMarshalable(attribute);
   record->siteCookie = GITRegisterUnknown(behavior->elementSite);
-  record->behavior = behavior;
-  behavior->AddRef();
+  record->behaviorId = behavior->id;
   if (PostMessageA(target, CMSG_FIREBEHAVIOREVENT, 0, reinterpret_cast<LPARAM>(record))) return TRUE;
   BehaviorEventRecordFree(record);
   return FALSE;
@@ -315,13 +342,16 @@ LRESULT ZELFireBehaviorEventReceive(LPARAM lParam) {
   VariantInit(&attribute);
   if (record->attribute) VariantFromValueRecord(&attribute, record->attribute);
   // The site comes back through its cookie; it is the behavior's own site on this thread.
-  if (IUnknown* site = GITGetInterface(record->siteCookie)) {
+  CZELBehavior* behavior = ZELBehaviorFromId(record->behaviorId);
+  IUnknown* site = behavior ? GITGetInterface(record->siteCookie) : nullptr;
+  if (site) {
     VARIANT result;
     VariantInit(&result);
-    ZELInvokeScriptEvent(record->behavior, record->eventName, 1, record->attributeName, &attribute, &result);
+    ZELInvokeScriptEvent(behavior, record->eventName, 1, record->attributeName, &attribute, &result);
     VariantClear(&result);
     site->Release();
   }
+  if (behavior) behavior->Release();
   VariantClear(&attribute);
   BehaviorEventRecordFree(record);
   return 0;

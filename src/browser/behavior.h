@@ -36,13 +36,17 @@ struct ZELBehaviorStyle {
 // freed), the values are copied. Assigning a record to itself changes nothing.
 void ZELStyleRecordAssign(ZELBehaviorStyle* destination, const ZELBehaviorStyle* source);
 
+// The id-table kind of behaviors: a behavior travels as its id (messages, attributes, timers).
+inline constexpr DWORD ZELBEHAVIOR_IDKIND = 0x42484156;  // "BHAV"
+
 class CZELBehavior : public IElementBehavior,
                      public IHTMLPainter,
                      public IElementBehaviorSubmit,
                      public IHTMLPainterOverlay,
                      public IDispatchEx {
  public:
-  CZELBehavior() = default;
+  // Enters the behavior in the id table (its `id`) and writes its tag.
+  CZELBehavior();
 
   // IUnknown, common to the views. IHTMLPainterOverlay only while ZELBEHAVIOR_OVERLAY is set.
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
@@ -70,6 +74,8 @@ class CZELBehavior : public IElementBehavior,
   virtual HRESULT GetDispIDByName(BSTR, DISPID*) { return DISP_E_UNKNOWNNAME; }
 
   HRESULT STDMETHODCALLTYPE Reset() override { return S_OK; }
+  // The blink list's tick reached the behavior's window (CMSG_ZELBLINK) with the new phase.
+  virtual void OnBlink(int) {}
 
   // Script view: the inner object first, then the behavior's own names (DISPID -1 until found).
   HRESULT STDMETHODCALLTYPE GetDispID(BSTR name, DWORD grfdex, DISPID* id) override;
@@ -87,6 +93,8 @@ class CZELBehavior : public IElementBehavior,
   HRESULT STDMETHODCALLTYPE GetNextDispID(DWORD grfdex, DISPID id, DISPID* next) override;
   HRESULT STDMETHODCALLTYPE GetNameSpaceParent(IUnknown** parent) override;
 
+  char tag[65];                                 // "+CZELBehavior"; "-CZELBehavior" once destruction began
+  DWORD id = 0;                                 // the behavior's id in the id table, 0 once gone
   DWORD state = 0;                              // ZELBEHAVIOR_OVERLAY ...
   IDispatchEx* inner = nullptr;                 // inner script object (kept), may be null
   IHTMLPaintSite* paintSite = nullptr;          // kept
@@ -98,10 +106,20 @@ class CZELBehavior : public IElementBehavior,
 
  protected:
   virtual ~CZELBehavior();  // releases inner object and sites
+  // The first step of destruction: the tag turns to "-CZELBehavior" and the id leaves the table,
+  // so no lookup finds the record from here on. Derived destructors call it first.
+  void BeginDestruction();
 
  private:
   std::atomic<LONG> refs_{1};
 };
+
+// Whether the record is a live behavior: the id table still maps its id to it and its tag reads
+// "+CZELBehavior". For pointers taken from lists, properties and other behaviors.
+BOOL IsValidBehavior(const CZELBehavior* behavior);
+// The live behavior of an id (AddRef'd), or null for 0, a stale or a made-up id. On the thread
+// that owns the behavior (its container's UI thread).
+CZELBehavior* ZELBehaviorFromId(DWORD id);
 
 // The "CZELBEHAVIOR" object of a window of this process (AddRef'd), or null.
 CZELBehavior* ZELGetWindowBehavior(HWND window);

@@ -12,7 +12,6 @@
 #include "browser/ibcobject.h"
 #include "browser/renderer.h"
 #include "browser/scriptclasses.h"
-#include "browser/siteservices.h"
 #include "browser/wbfunctions.h"
 #include "script/application.h"
 #include "script/dataclasses.h"
@@ -35,15 +34,6 @@ bool Named(const WCHAR* name, const char* text) {
   if (!name) return false;
   for (; *text; ++name, ++text) {
     if (*name != static_cast<WCHAR>(*text)) return false;
-  }
-  return *name == 0;
-}
-
-bool NamedNoCase(const WCHAR* name, const char* lower) {
-  if (!name) return false;
-  for (; *lower; ++name, ++lower) {
-    const WCHAR c = (*name >= u'A' && *name <= u'Z') ? static_cast<WCHAR>(*name + 32) : *name;
-    if (c != static_cast<WCHAR>(*lower)) return false;
   }
   return *name == 0;
 }
@@ -229,17 +219,6 @@ const CoreFunction* FindCore(DISPID id) {
   return nullptr;
 }
 
-// The page asks for the behavior "ZELBase" (the core script's element): pages of the program's own
-// mode then get the script classes and constants. The element-behavior factory of the behaviors
-// library answers the other names; until it exists they have no behavior.
-HRESULT FindBehavior(const ZELContainerPtr& container, BSTR name, BSTR, IElementBehaviorSite*,
-                     IElementBehavior** behavior) {
-  if (behavior) *behavior = nullptr;
-  if (name && NamedNoCase(name, "zelbase") && container.IsSet() && (container->flags & WB_ALLOWSZEL))
-    ZELRegisterScriptClasses(ZELGetBaseContainer(container->window));
-  return E_NOTIMPL;
-}
-
 }  // namespace
 
 HRESULT ZELCCGetDispID(CZELDispatchEx* object, const WCHAR* name, DWORD, DISPID* id) {
@@ -293,7 +272,6 @@ HRESULT ZELCCInvokeCore(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags
 
 void ZELRegisterGlobalFunctions() {
   ZELSetGlobalFunctionsClass(ZELCCGetDispID, ZELCCInvokeCore);
-  ZELSetBehaviorFinder(FindBehavior);
   ZELRegisterGlobalObjectClasses();
   ZELAddScriptClass(u"ZELThread", ZELThreadGetDispID, ZELThreadInvoke);
   ZELAddScriptClass(u"ZELSQLite", ZELDispatchForwardGetDispID, ZELSQLiteInvoke);

@@ -30,7 +30,6 @@ HRESULT ZELCCGetDispID(CZELDispatchEx* object, const WCHAR* name, DWORD grfdex, 
 HRESULT ZELCCInvokeCore(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                         EXCEPINFO* excep, IServiceProvider* caller);
 
-// Makes the object's lookup and Invoke those above, adds the script library's classes, and has
-// pages of the program's own mode that load the core script (its "ZELBase" behavior) receive the
-// script classes and constants (start-up, before pages load).
+// Makes the object's lookup and Invoke those above and adds the script library's classes
+// (start-up, before pages load).
 void ZELRegisterGlobalFunctions();

@@ -247,7 +247,14 @@ BOOL RegisteredMessage(const ZELContainerMessage& m, LRESULT* result) {
   } else if (Is(msg, CMSG_ZELBLINK)) {
     // The behavior repaints in its new phase; the poster's reference is ours to drop.
     InvalidateRect(window, nullptr, FALSE);
-    if (auto* object = reinterpret_cast<IUnknown*>(m.lParam)) object->Release();
+    if (auto* object = reinterpret_cast<IUnknown*>(m.lParam)) {
+      IElementBehavior* primary = nullptr;
+      if (SUCCEEDED(object->QueryInterface(IID_IZELBehavior, reinterpret_cast<void**>(&primary))) && primary) {
+        static_cast<CZELBehavior*>(primary)->OnBlink(static_cast<int>(m.wParam));
+        primary->Release();
+      }
+      object->Release();
+    }
   } else if (Is(msg, CMSG_NOTIFICATIONAREA)) {
     *result = NotificationArea(window, m.wParam, m.lParam);
   } else if (Is(msg, CMSG_DESTROYWND)) {
@@ -269,7 +276,8 @@ BOOL RegisteredMessage(const ZELContainerMessage& m, LRESULT* result) {
       if (m.lParam) SetFocusExt(window);
     }
   } else if (Is(msg, CMSG_REDRAWBEHAVIOR)) {
-    if (auto* behavior = reinterpret_cast<CZELBehavior*>(m.lParam)) {
+    // The message carries the behavior's id: one detached meanwhile is not found.
+    if (CZELBehavior* behavior = ZELBehaviorFromId(static_cast<DWORD>(m.lParam))) {
       ZELBehaviorInvalidate(behavior);
       behavior->Release();
     }

@@ -16,6 +16,7 @@
 #include "browser/renderer.h"
 #include "browser/skinobjects.h"
 #include "package/definitions.h"
+#include "behaviors/behavior.h"
 #include "script/globalfunctions.h"
 #include "windows/fixture.h"
 
@@ -42,6 +43,7 @@ class DataClasses : public ::testing::Test {
   void SetUp() override {
     SetUpProcess();
     ZELRegisterGlobalFunctions();
+    ZELRegisterBehaviors();
     Entry("dc\\page.htm", std::string("<html><head><title>Data</title></head><body>") + kBase + "</body></html>");
   }
   void TearDown() override {

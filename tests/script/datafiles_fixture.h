@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "browser/zelapp.h"
+#include "behaviors/behavior.h"
 #include "script/globalfunctions.h"
 #include "windows/fixture.h"
 
@@ -22,6 +23,7 @@ class DataPage : public ::testing::Test {
   void SetUp() override {
     wintest::SetUpProcess();
     ZELRegisterGlobalFunctions();
+    ZELRegisterBehaviors();
     wintest::Entry("data\\page.htm",
                    "<html><head><title>Data</title></head><body>"
                    "<div style=\"behavior: url(#default#ZELBase)\"></div></body></html>");

@@ -12,6 +12,7 @@
 
 #include "browser/renderer.h"
 #include "browser/zelapp.h"
+#include "behaviors/behavior.h"
 #include "script/globalfunctions.h"
 #include "windows/fixture.h"
 
@@ -24,6 +25,7 @@ class LogReader : public ::testing::Test {
   void SetUp() override {
     SetUpProcess();
     ZELRegisterGlobalFunctions();
+    ZELRegisterBehaviors();
     Entry("log\\page.htm",
           "<html><head><script>var seen = [];"
           "function onRecord(from, r) { seen.push([r.Type, r.Id, JSON.stringify(r.Contents), r.HRCounter, "

@@ -10,6 +10,7 @@
 
 #include "browser/handles.h"
 #include "browser/zelapp.h"
+#include "behaviors/behavior.h"
 #include "script/globalfunctions.h"
 #include "script/plugins.h"
 #include "windows/fixture.h"
@@ -32,6 +33,7 @@ class PlugIns : public ::testing::Test {
   void SetUp() override {
     SetUpProcess();
     ZELRegisterGlobalFunctions();
+    ZELRegisterBehaviors();
     Entry("plug\\host.htm", std::string("<html><head><script>var got = [];"
                                         "function OnPlug(from, t) { got.push(t); }</script></head><body>") +
                                 kBase + "</body></html>");

@@ -8,6 +8,7 @@
 
 #include "browser/renderer.h"
 #include "browser/zelapp.h"
+#include "behaviors/behavior.h"
 #include "script/globalfunctions.h"
 #include "windows/fixture.h"
 
@@ -20,6 +21,7 @@ class ScriptPages : public ::testing::Test {
   void SetUp() override {
     SetUpProcess();
     ZELRegisterGlobalFunctions();
+    ZELRegisterBehaviors();
     Entry("lib\\core.js", "var core = 1;");
     Entry("lib\\page.htm",
           "<html><head><title>Lib</title><script src=\"" + Url("lib\\core.js") +

@@ -13,6 +13,7 @@
 
 #include "base/messages.h"
 #include "browser/zelapp.h"
+#include "behaviors/behavior.h"
 #include "script/globalfunctions.h"
 #include "script/zelthread.h"
 #include "windows/fixture.h"
@@ -28,6 +29,7 @@ class Threads : public ::testing::Test {
   void SetUp() override {
     SetUpProcess();
     ZELRegisterGlobalFunctions();
+    ZELRegisterBehaviors();
     Entry("thr\\host.htm", std::string("<html><head><title>Host</title></head><body>") + kBase + "</body></html>");
     // Reads its argument and exits through its thread object with the argument plus 2.
     Entry("thr\\adder.htm", std::string("<html><body onload=\"var me = external.ZELGetWindow()[1]; "

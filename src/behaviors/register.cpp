@@ -1,0 +1,14 @@
+#include "behaviors/behavior.h"
+#include "behaviors/factory.h"
+#include "behaviors/sink.h"
+#include "browser/siteservices.h"
+#include "windows/windowservices.h"
+
+void ZELRegisterBehaviors() {
+  ZELSetBehaviorFinder(ZELFindBehavior);
+  ZELSetBehaviorEventHandler(ZELBehaviorSinkInvoke);
+  // A scroll bar's drag holds the page's mouse; the other slots stay as start-up set them.
+  ZELWindowServices services = ZELGetWindowServices();
+  services.behaviorHoldsMouse = ZELBehaviorHoldsMouse;
+  ZELSetWindowServices(&services);
+}
