@@ -492,6 +492,9 @@ POINT SdlDisplay::PointerAt(const Shown& s, int x, int y) const {
   return {s.frame.left + x, s.frame.top + y};
 }
 
+// The kinds of screen windows that float without taking the focus.
+constexpr Uint32 kNoActivationKinds = SDL_WINDOW_POPUP_MENU | SDL_WINDOW_TOOLTIP;
+
 // The kind of screen window a top-level window is: tips and menus float without taking the focus.
 Uint32 KindOf(const ScreenState& st) {
   Uint32 kind = 0;
@@ -935,6 +938,10 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
       FromScreen(window, *s, [window] { SendMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0); });
       break;
     case SDL_WINDOWEVENT_FOCUS_GAINED: {
+      // A window that floats without taking the focus (a menu, a tip) may still get it from the
+      // screen (the pointer's window has it when no window manager runs): that is no activation,
+      // which would take the activation from the window the menu serves.
+      if (s->kind & kNoActivationKinds) break;
       const bool appWasActive = appActive_;
       appActive_ = true;
       FromScreen(window, *s, [window, appWasActive] {
@@ -946,6 +953,7 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
       break;
     }
     case SDL_WINDOWEVENT_FOCUS_LOST: {
+      if (s->kind & kNoActivationKinds) break;
       // Focus going to another of our windows is that window's activation, not a loss.
       SDL_Event next;
       if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) == 1 &&

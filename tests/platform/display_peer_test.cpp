@@ -473,6 +473,33 @@ TEST_F(Screen, AnAppBarIsADockWithItsStrut) {
   EXPECT_EQ(work.right, 1280);
 }
 
+// A window that floats without activation (a popup menu) may get the keyboard focus from the
+// screen (without a window manager the pointer's window has it); the window it serves stays active
+// and hears no deactivation, whereas an ordinary window given the focus is activated.
+TEST_F(Screen, TheFocusGivenToAFloatingPopupActivatesNothing) {
+  HWND main = Make("served", 100, 120, 160, 90);
+  ASSERT_FALSE(Shown(main, "served").empty());
+  SetActiveWindow(main);
+  HWND popup = Make("floating", 300, 120, 80, 60, WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE);
+  SetWindowPos(popup, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  Pump(50);
+  ASSERT_FALSE(XWindow("floating").empty());
+  script.heard.clear();
+  PushWindowEvent(popup, SDL_WINDOWEVENT_FOCUS_GAINED);
+  Pump(200);
+  PushWindowEvent(popup, SDL_WINDOWEVENT_FOCUS_LOST);
+  Pump(200);
+  EXPECT_EQ(GetActiveWindow(), main);
+  EXPECT_FALSE(HeardMessage(WM_NCACTIVATE));
+  EXPECT_FALSE(HeardMessage(WM_ACTIVATEAPP));
+
+  HWND other = Make("ordinary", 300, 300, 80, 60);
+  ASSERT_FALSE(Shown(other, "ordinary").empty());
+  SetActiveWindow(main);
+  PushWindowEvent(other, SDL_WINDOWEVENT_FOCUS_GAINED);
+  EXPECT_TRUE(Pump(2000, [&] { return GetActiveWindow() == other; }));
+}
+
 TEST_F(Screen, AMinimisedWindowIsIconifiedAndComesBack) {
   if (!Have("xprop") || !Have("xwininfo")) GTEST_SKIP() << "needs xprop and xwininfo";
   HWND w = Make("iconic", 400, 500, 120, 80, WS_POPUP | WS_MINIMIZEBOX);
