@@ -30,18 +30,6 @@ constexpr DWORD kDefaultDuration = 1000;
 constexpr LONG kShortestSlide = 175;
 constexpr LONG kLongestSlide = 400;
 
-// The snapshot dialog's template: a plain tool-window popup without items.
-#pragma pack(push, 2)
-struct BlankTemplate {
-  DLGTEMPLATE head{WS_POPUP | DS_SETFONT, WS_EX_TOOLWINDOW, 0, 0, 0, 0, 0};
-  WORD menu = 0;
-  WORD windowClass = 0;
-  WORD title = 0;
-  WORD pointSize = 8;
-  char16_t face[7] = u"Tahoma";
-};
-#pragma pack(pop)
-
 LONG Width(const RECT& r) {
   return r.right - r.left;
 }
@@ -282,9 +270,8 @@ int ZELSlideWindowRect(HWND window, HWND insertAfter, RECT* target, DWORD durati
     return 0;
   }
 
-  static const BlankTemplate kBlank{};
-  HWND dialog =
-      CreateDialogIndirectParamA(nullptr, &kBlank.head, GetParentWindowExt(window), ZELSlideSurfaceDialogProc, 0);
+  HWND dialog = CreateDialogIndirectParamA(nullptr, ZELBlankDialogTemplate(), GetParentWindowExt(window),
+                                           ZELSlideSurfaceDialogProc, 0);
   if (!dialog) return 0;
   if (flags & ZELSLIDE_TOPMOST) SetPropA(dialog, kTopmostProperty, reinterpret_cast<HANDLE>(1));
   const RECT cur = WindowRect(window);
@@ -333,6 +320,22 @@ void PaintSlideSnapshot(HWND dialog, HDC dc) {
   BitBlt(dc, 0, 0, Width(r), Height(r), source, from.x, from.y, SRCCOPY);
   SelectObject(source, previous);
   DeleteDC(source);
+}
+
+const DLGTEMPLATE* ZELBlankDialogTemplate() {
+  // A plain tool-window popup without items.
+#pragma pack(push, 2)
+  struct BlankTemplate {
+    DLGTEMPLATE head{WS_POPUP | DS_SETFONT, WS_EX_TOOLWINDOW, 0, 0, 0, 0, 0};
+    WORD menu = 0;
+    WORD windowClass = 0;
+    WORD title = 0;
+    WORD pointSize = 8;
+    char16_t face[7] = u"Tahoma";
+  };
+#pragma pack(pop)
+  static const BlankTemplate kBlank{};
+  return &kBlank.head;
 }
 
 INT_PTR CALLBACK ZELSlideSurfaceDialogProc(HWND dialog, UINT message, WPARAM, LPARAM lParam) {

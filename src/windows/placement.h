@@ -8,6 +8,7 @@
 // painted by a blank dialog that takes the window's place while it is hidden.
 #pragma once
 
+#include <platform/controls.h>
 #include <platform/types.h>
 #include <platform/windowing.h>
 
@@ -60,6 +61,8 @@ int ZELSlideWindowRect(HWND window, HWND insertAfter, RECT* target, DWORD durati
 // target in 10 ms steps; `window` gives the record and skin whose shape follows the size. 0.
 int ZELAnimateWindowRect(HWND moving, HWND window, HWND insertAfter, DWORD duration, DWORD flags, RECT start,
                          RECT target);
+// The "BLANK" dialog template: a tool-window popup without items in "Tahoma" 8 points.
+const DLGTEMPLATE* ZELBlankDialogTemplate();
 // The procedure of the snapshot dialog.
 INT_PTR CALLBACK ZELSlideSurfaceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 // Draws the dialog's "BACKGROUNDBITMAP" at the dialog's size, keeping the right part in view with

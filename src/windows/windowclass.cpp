@@ -24,6 +24,7 @@
 #include "paint/skinhelpers.h"
 #include "windows/containerpaint.h"
 #include "windows/containerproc.h"
+#include "windows/debugwindow.h"
 #include "windows/modal.h"
 #include "windows/skinstate.h"
 #include "windows/subclass.h"
@@ -129,6 +130,10 @@ LRESULT ZELTopWindowDispatch(HWND window, UINT message, WPARAM wParam, LPARAM lP
 void ZELInstallMainWindowHooks() {
   const ZELMainWindowHooks hooks{SetUpMainWindow, ZELTopWindowDispatch};
   ZELSetMainWindowHooks(&hooks);
+  // The main window's hot key opens the debug output window.
+  ZELHostHooks host = ZELGetHostHooks();
+  host.createStatisticsWindow = ZELCreateDebugWindow;
+  ZELSetHostHooks(&host);
 }
 
 LRESULT CALLBACK ZELCCWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

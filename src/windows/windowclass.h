@@ -17,8 +17,8 @@
 // procedure for host windows. 1 when registered.
 BOOL ZELRegisterContainerWindowClass();
 // Gives the hidden main window ("ZELCC Main Window") its window record "ZELCCMain" and frame set-up
-// at creation, and the top-level window procedure for the messages it leaves. Before the main
-// window is made.
+// at creation, and the top-level window procedure for the messages it leaves; its hot key opens the
+// debug output window. Before the main window is made.
 void ZELInstallMainWindowHooks();
 LRESULT CALLBACK ZELCCWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // The top-level window procedure for the messages the class does not handle itself.
