@@ -13,8 +13,12 @@
 #include "base/encodings.h"
 #include "base/fileext.h"
 #include "base/log.h"
+#include "base/mainwindow.h"
+#include "base/messages.h"
+#include "base/msgloop.h"
 #include "base/startup.h"
 #include "base/strings.h"
+#include "base/timers.h"
 #include "base/windowext.h"
 #include "browser/delivery.h"
 #include "package/helpers.h"
@@ -210,6 +214,36 @@ HRESULT ZELOutputToConsole(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result)
   HeapText text(value ? VariantToAnsiAlloc(*value, 0) : nullptr);
   if (!text.text) return ZELSetVariantInt(result, ZELERROR_GENERALFAILURE), S_OK;
   WriteConsoleLine(text.text);
+  ZELSetVariantInt(result, ZELERROR_NOERROR);
+  return S_OK;
+}
+
+HRESULT ZELShowDebugWindow(CZELDispatchEx*, DISPPARAMS*, VARIANT* result) {
+  HWND window = ZELGetStatisticsWindow();
+  if (!window || !IsWindow(window)) {
+    SendMessageA(GetZELMainWindow(), CMSG_ZELCCHOTKEY, 1, 0);
+    window = ZELGetStatisticsWindow();
+  }
+  if (window && IsWindow(window)) {
+    RECT r{};
+    GetWindowRect(window, &r);
+    SetWindowPosExt(window, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER);
+    ShowWindow(window, SW_SHOW);
+  }
+  ZELSetVariantInt(result, ZELERROR_NOERROR);
+  return S_OK;
+}
+
+HRESULT ZELOutputDebugString(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result) {
+  const int x = VariantToInt(*ZELArgument(params, 0));
+  const int y = VariantToInt(*ZELArgument(params, 1));
+  VARIANT* value = ZELArgument(params, 2);
+  HeapText text(value ? VariantToAnsiAlloc(*value, 0) : nullptr);
+  if (!text.text) return ZELSetVariantInt(result, ZELERROR_GENERALFAILURE), S_OK;
+  // Posted, so no page waits for the window; it frees the copy once drawn.
+  HWND window = ZELGetStatisticsWindow();
+  if (window && IsWindow(window))
+    PostThrottledUserMessage(x, nullptr, window, y, "%s%s", text.text[0] == '#' ? "" : "[ZEL] ", text.text);
   ZELSetVariantInt(result, ZELERROR_NOERROR);
   return S_OK;
 }

@@ -34,6 +34,11 @@ HRESULT ZELClearLogFile(CZELDispatchEx* object, DISPPARAMS* params, VARIANT* res
 // 0 when the file exists and holds records (delivered to the page function named), else 2.
 HRESULT ZELGetLogParseableEntries(CZELDispatchEx* object, DISPPARAMS* params, VARIANT* result);
 HRESULT ZELOutputToConsole(CZELDispatchEx* object, DISPPARAMS* params, VARIANT* result);
+// Makes the debug output window (the main window's hot key) when there is none, and shows it. 0.
+HRESULT ZELShowDebugWindow(CZELDispatchEx* object, DISPPARAMS* params, VARIANT* result);
+// (x, y, text): a line for the debug output window, "[ZEL] " put in front unless the text begins
+// with "#". 0, also without the window; 2 for a null text.
+HRESULT ZELOutputDebugString(CZELDispatchEx* object, DISPPARAMS* params, VARIANT* result);
 HRESULT ZELSetTestMethod(CZELDispatchEx* object, DISPPARAMS* params, VARIANT* result);
 // Defines ("name", "!name" a system macro), replaces or deletes ("-name") a macro: 0, or 105 for
 // an empty name.

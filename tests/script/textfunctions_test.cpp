@@ -1,18 +1,24 @@
 // The text tools of window.external as an own-mode page calls them: splitting and CSV, pattern
 // lists, accents, base64 and MD5, the short-text cipher, code-page conversions with
-// Windows-1252's 0x80-0x9F bytes, bit fields, readable numbers, and the log, console, test-word and
-// macro functions.
+// Windows-1252's 0x80-0x9F bytes, bit fields, readable numbers, and the log, debug output window,
+// console, test-word and macro functions.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/appstate.h"
 #include "base/log.h"
+#include "base/mainwindow.h"
+#include "base/messages.h"
+#include "base/timers.h"
 #include "base/startup.h"
 #include "script/ownpage.h"
+#include "windows/windowclass.h"
 
 using namespace scripttest;
 
@@ -196,6 +202,71 @@ TEST(LogFunctions, ScriptLinesStartAndRestartTheLog) {
   LogClose(ZELLog());
   ZELApp().logPath.clear();
   std::system((std::string("rm -rf ") + folder).c_str());
+}
+
+// The hot key of a stand-in main window makes the debug output window, as the program's does.
+LRESULT CALLBACK HotKeyWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != 0 && message == CMSG_ZELCCHOTKEY) return ZELCCInstanceReceiveCommand(window, message, wParam, lParam);
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+TEST(LogFunctions, DebugOutputWindowOpensFromAPageAndTakesLines) {
+  Page page;
+  // Without the window lines go nowhere, and are still answered.
+  ASSERT_EQ(nullptr, ZELGetStatisticsWindow());
+  EXPECT_EQ("0", page.Call("ZELOutputDebugString(0, 10, 'lost')"));
+  EXPECT_EQ("2", page.Call("ZELOutputDebugString(0, 10, 5)"));
+
+  WNDCLASSA kind{};
+  kind.lpfnWndProc = HotKeyWindow;
+  kind.lpszClassName = "TestHotKeyMain";
+  RegisterClassA(&kind);
+  HWND main = CreateWindowExA(0, "TestHotKeyMain", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(nullptr, main);
+  const HWND previousMain = GetZELMainWindow();
+  SetZELMainWindow(main);
+  ZELInstallMainWindowHooks();
+
+  EXPECT_EQ("0", page.Call("ZELShowDebugWindow()"));
+  HWND debug = ZELGetStatisticsWindow();
+  ASSERT_TRUE(debug && IsWindow(debug));
+  EXPECT_TRUE(IsWindowVisible(debug));
+  // Shown again when hidden, the same window, where it was.
+  RECT before{}, after{};
+  GetWindowRect(debug, &before);
+  ShowWindow(debug, SW_HIDE);
+  EXPECT_EQ("0", page.Call("ZELShowDebugWindow()"));
+  EXPECT_EQ(debug, ZELGetStatisticsWindow());
+  EXPECT_TRUE(IsWindowVisible(debug));
+  GetWindowRect(debug, &after);
+  EXPECT_EQ(before.left, after.left);
+  EXPECT_EQ(before.bottom, after.bottom);
+
+  // The lines waiting for the window, each with its position and text.
+  EXPECT_EQ("0", page.Call("ZELOutputDebugString(3, -60, 'from a page')"));
+  EXPECT_EQ("0", page.Call("ZELOutputDebugString(7, 20, '#as it is')"));
+  std::vector<std::pair<WPARAM, std::string>> lines;
+  MSG message;
+  while (PeekMessageA(&message, debug, WM_USER, WM_USER, PM_REMOVE)) {
+    const char* text = reinterpret_cast<const char*>(message.lParam);
+    const std::string line = text ? text : "";
+    if (line.rfind("[ZEL]", 0) == 0 || line.rfind("#", 0) == 0) lines.emplace_back(message.wParam, line);
+    DispatchMessageA(&message);
+  }
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ(static_cast<WPARAM>((3 << 16) | 0xFFC4), lines[0].first);
+  EXPECT_EQ("[ZEL] from a page", lines[0].second);
+  EXPECT_EQ(static_cast<WPARAM>((7 << 16) | 20), lines[1].first);
+  EXPECT_EQ("#as it is", lines[1].second);
+
+  // The hot key again closes it.
+  SendMessageA(main, CMSG_ZELCCHOTKEY, 1, 0);
+  EXPECT_EQ(nullptr, ZELGetStatisticsWindow());
+  MSG pending;
+  while (PeekMessageA(&pending, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&pending);
+  EXPECT_FALSE(IsWindow(debug));
+  SetZELMainWindow(previousMain);
+  DestroyWindow(main);
 }
 
 TEST(LogFunctions, ConsoleTestWordAndMacros) {
