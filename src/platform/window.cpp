@@ -468,35 +468,38 @@ BOOL GetClassInfoExA(HINSTANCE, LPCSTR className, WNDCLASSEXA* wc) {
   return c->atom;
 }
 
-DWORD GetClassLongA(HWND window, int index) {
-  Guard guard(S().lock);
+namespace {
+
+// The class whose style word a call reads or writes (under the lock); null, with the error set,
+// for a handle that is not a window and for any index but GCL_STYLE.
+WindowClass* StyleWordOf(HWND window, int index, const char* caller) {
   auto w = Get(window);
   if (!w || !w->windowClass) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
+    return nullptr;
   }
   if (index != GCL_STYLE) {
-    std::fprintf(stderr, "zelcc platform: GetClassLongA(%d) is not supported\n", index);
+    std::fprintf(stderr, "zelcc platform: %s(%d) is not supported\n", caller, index);
     SetLastError(ERROR_NOT_SUPPORTED);
-    return 0;
+    return nullptr;
   }
-  return w->windowClass->style;
+  return w->windowClass.get();
+}
+
+}  // namespace
+
+DWORD GetClassLongA(HWND window, int index) {
+  Guard guard(S().lock);
+  const WindowClass* c = StyleWordOf(window, index, "GetClassLongA");
+  return c ? c->style : 0;
 }
 
 DWORD SetClassLongA(HWND window, int index, LONG value) {
   Guard guard(S().lock);
-  auto w = Get(window);
-  if (!w || !w->windowClass) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
-  if (index != GCL_STYLE) {
-    std::fprintf(stderr, "zelcc platform: SetClassLongA(%d) is not supported\n", index);
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return 0;
-  }
-  const DWORD old = w->windowClass->style;
-  w->windowClass->style = static_cast<UINT>(value);
+  WindowClass* c = StyleWordOf(window, index, "SetClassLongA");
+  if (!c) return 0;
+  const DWORD old = c->style;
+  c->style = static_cast<UINT>(value);
   return old;
 }
 
