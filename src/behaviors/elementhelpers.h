@@ -1,0 +1,62 @@
+// Small services of the behaviors and of the windows that show their pictures: element attributes
+// read as numbers and texts, a check box's state mirrored into its skin, taking the focus, wide
+// texts, a bitmap saved as a BMP file, a combo box filled from a list text, and a container's page
+// drawn into a bitmap.
+//
+// Elements are the HTML engine's (html/mshtml.h); skins are the painting library's records. Helpers
+// given a null element or window answer 0 or null and change nothing. Heap texts come from the
+// process heap (base/heap.h) and are freed with HeapFreeExt.
+#pragma once
+
+#include <platform/gdi.h>
+#include <platform/windowing.h>
+
+#include "browser/basecontainer.h"
+#include "html/mshtml.h"
+#include "paint/skin.h"
+
+// The attribute as an integer (getAttribute with flag 1, coerced); `found` tells whether the
+// element has it. Without it, `fallback` (0 for a null element). `found` may be null.
+LONG GetElementAttributeInt(IHTMLElement* element, LONG fallback, BOOL* found, const WCHAR* name);
+// The attribute as a new ANSI heap text (getAttribute with flag 2); null when the element has no
+// such attribute. `found` may be null.
+char* GetElementAttributeText(BOOL* found, IHTMLElement* element, const WCHAR* name);
+
+// A text cached behind `cursor`: an empty cursor first takes a heap copy of `fallback`. Without
+// `out`, answers the cached text (still owned by the cursor). With `out`, the cached text is copied
+// into it (cut to `outSize` bytes with its NUL; "" when there is none), the cursor is freed and
+// emptied, and `out` is answered.
+char* TakeCachedText(const char* fallback, char** cursor, char* out, size_t outSize);
+
+// The `checked` of the element's input: stored as the skin's checked mark (the visibility of its
+// second layer, which the radio painter reads). Answers whether it is checked; FALSE for an element
+// that is no input.
+BOOL ZELReadCheckedState(IHTMLElement* element, ZELBASESKIN* skin);
+// The same reading, shown as the skin's named state: "selected" when checked, "default" otherwise.
+BOOL ZELSkinStateFromChecked(IHTMLElement* element, ZELBASESKIN* skin);
+// Focuses the element unless its "unselectable" (attribute, else computed style) is "on" in any
+// case. TRUE when the focus call succeeded.
+BOOL ZELElementTakeFocus(IHTMLElement* element);
+
+// Replaces every `character` of the text by `replacement`, or removes it (the rest moving up) when
+// the replacement is 0. Answers the text.
+WCHAR* WideStrRemoveChar(WCHAR character, WCHAR replacement, WCHAR* text);
+// A wide text formatted as the platform's wide printf does (%s a wide text, %S a narrow one) into
+// a new zeroed heap block with room for `extra` more characters.
+WCHAR* WideFormatAlloc(size_t extra, const WCHAR* format, ...);
+
+// Writes the bitmap's bits in the layout `info` describes as a BMP file. The file appears whole or
+// not at all: it is written beside the path and renamed into place. 1 on success, 0 when the bits
+// cannot be read or the file cannot be written.
+BOOL SaveBitmapToFile(const char* path, const BITMAPINFO* info, HBITMAP bitmap);
+
+// Fills a combo box from a comma-separated list (commas inside quotes do not split; one pair of
+// enclosing quotes is removed from each item). An item that still holds a comma names itself
+// selected when what follows its comma is "true"; otherwise the first item is selected. Answers the
+// width the widest item needs in the default GUI font, with the left and right insets of the
+// combo's skin frame added when it has a skin; 0 without a combo.
+LONG FillComboFromList(const char* list, HWND combo);
+
+// The container's page drawn into a new bitmap of width x height, at `rect` (the whole bitmap when
+// null). Null when a size is not positive or the container has no browser.
+HBITMAP ZELContainerSnapshot(const RECT* rect, LONG width, LONG height, const ZELContainerPtr& container);
