@@ -25,6 +25,7 @@
 #include "browser/settings.h"
 #include "browser/zelapp.h"
 #include "call/media/callmedia.h"
+#include "controls/menus/menuwindow.h"
 #include "call/media/script.h"
 #include "call/media/voiceengine.h"
 #include "call/sound/radio.h"
@@ -249,6 +250,7 @@ int main(int argc, char** argv) {
   services.checkBrowserVersion = ZELCheckBrowserVersion;
   services.controlWindowProc = ZELCtrlWindowProc;
   services.containerWindowProc = ZELCCWindowProc;
+  services.menuWindowProc = VMenuWindowProc;
   ZELSetHostWindowProc(ZELContainerWindowProc);
   ZELInstallMainWindowHooks();
   services.initializeBrowser = InitializeBrowser;

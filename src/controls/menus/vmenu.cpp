@@ -10,6 +10,7 @@
 #include "base/heap.h"
 #include "base/idtable.h"
 #include "base/windowext.h"
+#include "controls/menus/menuwindow.h"
 #include "paint/textout.h"
 
 namespace {
@@ -255,9 +256,19 @@ BOOL VMenuInsertItem(DWORD style, IUnknown* imageObject, VMENUWINDOW* record, LO
   if (data) item->data = StrDupExt(data);
   if (address && *address) item->address = NormalizeAddress(address);
 
+  bool appended;
   {
     ItemsLock lock(record->items);
+    appended = position >= VMenuItemCount(record);
     LockedListRefInsertAt(0, record->items, nullptr, position, reinterpret_cast<ULONG_PTR>(item), 0);
+  }
+  if (record->menuWindow && IsWindow(record->menuWindow)) {
+    // A shown menu follows at once; an item put between others needs the whole list again.
+    if (appended)
+      VMenuAddItemToList(record, item);
+    else
+      VMenuFillList(record);
+    VMenuLayout(record);
   }
   return TRUE;
 }
