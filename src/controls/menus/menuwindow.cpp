@@ -62,10 +62,16 @@ DWORD MeasureFlags(const VMENUITEM* item) {
   return bold ? (ZELTEXT_MEASURE | ZELTEXT_BOLD) : ZELTEXT_MEASURE;
 }
 
-SIZE MeasureText(const VMENUITEM* item, const char* face, int size) {
+SIZE MeasureText(VMENUITEM* item, const char* face, int size) {
+  for (const auto& known : item->measured)
+    if (known.extent.cx >= 0 && known.size == size && known.face == face) return known.extent;
   RECT r{0, 0, 0, 0};
   ZELTextOut(nullptr, nullptr, item->text, &r, face, size, 400, 0xFF000000, MeasureFlags(item));
-  return SIZE{r.right - r.left, r.bottom - r.top};
+  auto& slot = item->measured[item->measured[0].extent.cx < 0 ? 0 : 1];
+  slot.face = face;
+  slot.size = size;
+  slot.extent = SIZE{r.right - r.left, r.bottom - r.top};
+  return slot.extent;
 }
 
 int RowHeight(const VMENUITEM* item, int textHeight) {

@@ -18,6 +18,8 @@
 #include <platform/types.h>
 #include <platform/windowing.h>
 
+#include <string>
+
 #include "base/listvalues.h"
 #include "base/lockedlist.h"
 #include "base/lockedptr.h"
@@ -94,6 +96,13 @@ struct VMENUITEM {
   char* script = nullptr;              // heap text or null
   char* address = nullptr;             // SIP address of a contact, or null
   VMenuPtr subMenu;                    // the menu a sub-menu item opens (kept alive by the item)
+  // The text's size in the two fonts it is measured in (the list's and the layout's): an item's text
+  // and style never change, so each tracking and layout measures it only once.
+  struct TextSize {
+    std::string face;
+    int size = 0;
+    SIZE extent{-1, -1};
+  } measured[2];
 };
 
 struct VMENUWINDOW {
