@@ -50,7 +50,10 @@ void DeliverFormEvent(ZELBehavior* behavior, IHTMLElement* form, const char* eve
     static_cast<IDispatchEx*>(scope)->Release();
   }
   formObject->Release();
-  ZELDeliverAPCEx(behavior->container->window, event, &arguments, nullptr, flags, nullptr, 0, nullptr, page);
+  HWND target = behavior->container->eventWindow ? behavior->container->eventWindow : behavior->container->window;
+  // A form announced while its page still loads reaches the page once it is ready: posted, not run.
+  if (!(behavior->container->state & ZELCONTAINER_READY)) flags |= ZELAPC_COALESCE;
+  ZELDeliverAPCEx(target, event, &arguments, nullptr, flags, nullptr, 0, nullptr, page);
   JSArrayDestroy(&arguments);
 }
 
@@ -189,6 +192,11 @@ void ZELBehaviorFormSubmitted(ZELBehavior* behavior, IHTMLElement* form, DWORD f
 HRESULT ZELBehavior::GetSubmitInfo(IHTMLSubmitData*) {
   IHTMLElement* hook = nullptr;
   if (!elementSite || FAILED(elementSite->GetElement(&hook)) || !hook) return S_OK;
+  // The form's own behavior is not a hook.
+  if (kind != ZELKIND_FORM || _stricmp(tagName.data ? tagName.data : "", "FORM") == 0) {
+    hook->Release();
+    return S_OK;
+  }
   // The hook's attribute is page-writable: only an id the table still maps to a behavior counts.
   DWORD formId = 0;
   BSTR attribute = SysAllocString(kZELFormHookAttribute);

@@ -156,7 +156,8 @@ class Element : public Node,
                 public ImplIHTMLInputElement<Element>,
                 public ImplIHTMLImgElement<Element>,
                 public ImplIHTMLFrameBase<Element>,
-                public IConnectionPointContainer {
+                public IConnectionPointContainer,
+                public IProvideClassInfo2 {
  public:
   Element(Document* document, TextView tagName, TextView scopeName = TextView());
 
@@ -167,6 +168,10 @@ class Element : public Node,
   ULONG STDMETHODCALLTYPE Release() override { return DispatchObject::Release(); }
   HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** points) override;
   HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;
+  // IProvideClassInfo2: the default source interface is HTMLElementEvents2 (sinks of element
+  // events find their connection point through it).
+  HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** info) override;
+  HRESULT STDMETHODCALLTYPE GetGUID(DWORD kind, GUID* guid) override;
 
   // Upper case for the HTML tags, as written otherwise ("DIV", "Button").
   const Text& tagName() const { return tagName_; }

@@ -116,6 +116,18 @@ HRESULT Element::FindConnectionPoint(REFIID riid, IConnectionPoint** point) {
   return S_OK;
 }
 
+HRESULT Element::GetClassInfo(ITypeInfo** info) {
+  if (info) *info = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT Element::GetGUID(DWORD kind, GUID* guid) {
+  if (!guid) return E_POINTER;
+  if (kind != GUIDKIND_DEFAULT_SOURCE_DISP_IID) return E_INVALIDARG;
+  *guid = DIID_HTMLElementEvents2;
+  return S_OK;
+}
+
 const Attribute* Element::FindAttribute(TextView name, bool caseSensitive) const {
   for (const Attribute& a : attributes_)
     if (caseSensitive ? a.name == name : EqualNoCase(a.name, name)) return &a;
@@ -345,6 +357,7 @@ void* Element::QueryOwn(REFIID riid) {
   if (riid == IID_IHTMLElement3) return static_cast<IHTMLElement3*>(this);
   if (riid == IID_IHTMLUniqueName) return static_cast<IHTMLUniqueName*>(this);
   if (riid == IID_IConnectionPointContainer) return static_cast<IConnectionPointContainer*>(this);
+  if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2) return static_cast<IProvideClassInfo2*>(this);
   if (riid == IID_IHTMLScriptElement && Is(u"SCRIPT")) return static_cast<IHTMLScriptElement*>(this);
   if (riid == IID_IHTMLInputElement && Is(u"INPUT")) return static_cast<IHTMLInputElement*>(this);
   if (riid == IID_IHTMLImgElement && Is(u"IMG")) return static_cast<IHTMLImgElement*>(this);
