@@ -16,6 +16,7 @@
 #include "base/timers.h"
 #include "base/windowext.h"
 #include "behaviors/behaviors_internal.h"
+#include "behaviors/elementhelpers.h"
 #include "behaviors/events.h"
 #include "browser/lookups.h"
 #include "browser/pagescript.h"
@@ -239,6 +240,12 @@ void PropertyChange(ZELBehavior* behavior, IHTMLElement* element, IHTMLEventObj*
     behavior->clickGuardOnce = 0;
   }
 
+  // A check box or radio button shows its input's checked state.
+  if (_stricmp(name.c_str(), "checked") == 0) {
+    if (kind == ZELKIND_RADIOBUTTON) ZELReadCheckedState(element, behavior->skin.object);
+    if (kind == ZELKIND_CHECKBOX) ZELSkinStateFromChecked(element, behavior->skin.object);
+  }
+
   switch (kind) {
     case ZELKIND_AUDIOSCOPE:
     case ZELKIND_TEXT:
@@ -331,13 +338,6 @@ void LogProtected(const char* kind, ZELBehavior* behavior, LONG timeout) {
              timeout);
 }
 
-bool TakeFocus(IHTMLElement* element) {
-  if (_stricmp(ZELElementReadValue(element, u"unselectable", nullptr).c_str(), "ON") == 0) return false;
-  Com<IHTMLElement2> element2;
-  QueryInto(element, IID_IHTMLElement2, &element2);
-  return element2 && SUCCEEDED(element2->focus());
-}
-
 void MouseUp(ZELBehavior* behavior, IHTMLElement* element, IHTMLEventObj* event) {
   SetScrollDrag(behavior, false);
   bool swallowed = false;
@@ -380,7 +380,7 @@ void MouseUp(ZELBehavior* behavior, IHTMLElement* element, IHTMLEventObj* event)
     behavior->clickGuardOnce = 0;
     return;
   }
-  TakeFocus(element);
+  ZELElementTakeFocus(element);
   VARIANT data;
   VariantInit(&data);
   ZELBASESKIN* skin = behavior->skin.object;
