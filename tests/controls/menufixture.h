@@ -65,7 +65,8 @@ class Menus : public painttest::Folder {
       return RegisterClassA(&wc) != 0;
     }();
     ASSERT_TRUE(registered);
-    ZelccSetVirtualDesktop(kScreenWidth, kScreenHeight);
+    // On a screen its own size holds.
+    if (!platform::wm::DisplayOnScreen()) ZelccSetVirtualDesktop(kScreenWidth, kScreenHeight);
     SetCursorPos(10, 10);
   }
   void TearDown() override {

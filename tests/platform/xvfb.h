@@ -1,5 +1,5 @@
 // An Xvfb of the process's own for the screen suites and benchmarks: started on a free display
-// (-displayfd), 1280x1024 at 24 bits, ending with the process that started it (the screen's thread
+// (-displayfd), 1280x1024 (or the size asked for) at 24 bits, ending with the process that started it (the screen's thread
 // keeps its connection to the last, and Xlib ends a process whose server goes first).
 #pragma once
 
@@ -17,7 +17,7 @@ namespace testing_screen {
 
 // Starts Xvfb and points DISPLAY at it (unsetting WAYLAND_DISPLAY and asking for the screen with
 // ZELCC_DISPLAY). Answers the server's pid, or 0 when it did not start within 15 s.
-inline pid_t StartXvfb() {
+inline pid_t StartXvfb(const char* size = "1280x1024x24") {
   int fds[2];
   if (pipe(fds) != 0) return 0;
   const pid_t pid = fork();
@@ -27,7 +27,7 @@ inline pid_t StartXvfb() {
     const std::string fd = std::to_string(fds[1]);
     const int devnull = open("/dev/null", O_WRONLY);
     dup2(devnull, 2);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", size, "-nolisten", "tcp", "-noreset",
            static_cast<char*>(nullptr));
     _exit(127);
   }
