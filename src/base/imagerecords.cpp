@@ -1,5 +1,6 @@
 #include "base/imagerecords.h"
 
+#include <atomic>
 #include <new>
 
 #include "base/timers.h"
@@ -95,8 +96,13 @@ void ZELMotionDestroy(ZELMOTION* record) {
 }
 
 void ZELMotionRelease(ZELMOTION* record) {
-  if (record == nullptr || record->references <= 0) return;
-  if (--record->references > 0) return;
+  if (record == nullptr) return;
+  std::atomic_ref<LONG> references(record->references);
+  LONG count = references.load();
+  do {
+    if (count <= 0) return;
+  } while (!references.compare_exchange_weak(count, count - 1));
+  if (count - 1 > 0) return;
   ZELMotionDestroy(record);
   HeapFreeExt(record);
 }

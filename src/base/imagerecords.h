@@ -105,6 +105,14 @@ struct ZELMOTION {
   LONG vertical;
   DWORD referenceFlags;
   UINT_PTR releaseTimer;  // the deferred release's timer
+  // A splash's: the host window it covers, its outer window, where the frame goes (a negative
+  // coordinate centres it), the inner window's size and the skin's stop-at-first-frame value.
+  HWND host;
+  HWND outer;
+  POINT position;
+  LONG displayWidth;
+  LONG displayHeight;
+  LONG autoStop;
 };
 // Makes the record in a zeroed heap block (HeapAllocExt(sizeof(ZELMOTION))): an empty bitmap, the
 // tag, one reference.
@@ -112,7 +120,7 @@ ZELMOTION* ZELMotionInit(void* block);
 // Kills the record's window timer when one is set and destroys its bitmap pointer.
 void ZELMotionDestroy(ZELMOTION* record);
 // Lowers the count when above 0; at 0 the record is destroyed and freed. A count already at 0
-// does nothing.
+// does nothing. The count is changed atomically: several threads may hold references.
 void ZELMotionRelease(ZELMOTION* record);
 
 // Bitmap pointers constructed in place with an empty bitmap record, and destroyed; the Free form

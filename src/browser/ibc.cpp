@@ -70,6 +70,8 @@ void AdviseEvents(CZELRenderer* renderer, const ZELContainerPtr& container) {
 }
 
 std::atomic<WNDPROC> g_hostWindowProc{nullptr};
+std::atomic<BOOL (*)(HWND)> g_splashShow{nullptr};
+std::atomic<BOOL (*)(HWND)> g_splashRemove{nullptr};
 
 void SubclassHostWindow(HWND window) {
   if (WNDPROC procedure = g_hostWindowProc.load()) ZELWindowParamSubclass(window, procedure);
@@ -396,7 +398,7 @@ ZELContainerPtr ZELCreateBaseContainer(BOOL top, ZELContainerPtr caller, ZELCont
     BrowserObjectActivate(record);
     BrowserObjectShow(record);
   }
-  if (flags & WB_USESPLASH) ZELTrace("ZELShowContainerSplash: splash screens are not available");
+  if (flags & WB_USESPLASH) ZELShowContainerSplash(hostWindow);
   record->created = 1;
   return container;
 }
@@ -505,19 +507,24 @@ void ZELMarkBrowserWindowsNoPaint(HWND window) {
   }
 }
 
+void ZELSetSplashHooks(const ZELSplashHooks* hooks) {
+  g_splashShow = hooks ? hooks->show : nullptr;
+  g_splashRemove = hooks ? hooks->remove : nullptr;
+}
+
+BOOL ZELShowContainerSplash(HWND host) {
+  if (auto show = g_splashShow.load()) return show(host);
+  ZELTrace("ZELShowContainerSplash: splash screens are not available");
+  return FALSE;
+}
+
 void ZELRemoveSplash(HWND window) {
-  RemovePropA(window, "ZELSPLASH");
-  HWND splash = GetDlgItem(window, 2002);
-  if (splash) {
-    DWORD thread = GetWindowThreadProcessId(splash, nullptr);
-    if (thread == GetCurrentThreadId()) {
-      DestroyWindow(splash);
-    } else {
-      PostMessageA(splash, CMSG_DESTROYWND, 0, 0);
-    }
+  if (auto remove = g_splashRemove.load()) {
+    remove(window);
+    return;
   }
-  if (HWND embedding = FindChildWindow(window, "Shell Embedding", nullptr))
-    SetWindowPos(embedding, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
+  // Without the window layer no splash was shown: only the mark goes.
+  RemovePropA(window, "ZELSPLASH");
 }
 
 BOOL ZELFormatVFSTempRoot(std::string* buffer) {

@@ -95,6 +95,15 @@ BOOL ZELIBCRunBrowserHelperScript(const ZELContainerPtr& container);
 BOOL ZELInjectScriptFile(const char* path, IHTMLDocument2* document);
 // Marks the browser's windows inside the host window as painted by the program.
 void ZELMarkBrowserWindowsNoPaint(HWND window);
+// Splashes over a container's host window are the window layer's, which sets these at start-up.
+struct ZELSplashHooks {
+  BOOL (*show)(HWND host);
+  BOOL (*remove)(HWND host);
+};
+void ZELSetSplashHooks(const ZELSplashHooks* hooks);
+// Shows the splash of the container's skin over the host window: 1 when one was started; 0 (with
+// a log line without the window layer) otherwise.
+BOOL ZELShowContainerSplash(HWND host);
 // Removes the window's splash (and shows the browser).
 void ZELRemoveSplash(HWND window);
 // "<drive root>ZELCVFS\PID.<process id in hexadecimal>" unless the buffer already holds a text.

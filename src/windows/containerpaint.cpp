@@ -22,6 +22,7 @@
 #include "windows/containermouse.h"
 #include "windows/skinpaint.h"
 #include "windows/skinstate.h"
+#include "windows/splash.h"
 #include "windows/windowservices.h"
 
 namespace {
@@ -137,6 +138,11 @@ void PaintMenuArrow(const ZELContainerMessage& m, HDC dc, const RECT& rect) {
 }
 
 void PaintStatic(const ZELContainerMessage& m, HDC dc, const RECT& rect) {
+  if (Prop(m.window, "ZELSPLASH")) {
+    // A splash: the outer window shows what is behind the page, the inner one the current frame.
+    if (!ZELSplashPaintFrame(m.window, dc)) PaintTopSkinBehind(m.window, dc);
+    return;
+  }
   const DWORD type = static_cast<DWORD>(GetWindowLongA(m.window, GWL_STYLE)) & 0xFF;
   if (type == SS_ICON) {
     HICON icon = reinterpret_cast<HICON>(SendMessageA(m.window, STM_GETIMAGE, IMAGE_ICON, 0));

@@ -38,6 +38,7 @@
 #include "paint/skindraw.h"
 #include "windows/modal.h"
 #include "windows/skinstate.h"
+#include "windows/splash.h"
 #include "windows/windowclass.h"
 #include "windows/windowservices.h"
 
@@ -556,6 +557,7 @@ LRESULT WindowMessage(const ZELContainerMessage& m) {
       ZELHideTrackingTooltips(window, ZELTIP_HIDEONMOVE);
       if (GetPropA(window, "ZELBASECONTAINER")) {
         if (m.message == WM_SIZE) ZELContainerFitBrowser(window);
+        if (m.message == WM_SIZE && GetPropA(window, "ZELSPLASH")) ZELSplashFit(window);
         JSARRAY arguments{};
         JSArrayInit(&arguments);
         JSArrayPushInt(&arguments, static_cast<SHORT>(LOWORD(m.lParam)));
@@ -837,6 +839,7 @@ void ZELChildWindowDestroyed(HWND window) {
   if (auto* envelope = static_cast<ZELCCMARSHAL*>(RemovePropA(window, "ZELIMAGE::MARSHAL"))) {
     if (IsMarshalEnvelope(envelope)) ZELCCMarshalFree<ZELBitmap>(envelope);
   }
+  ZELSplashWindowDestroyed(window);
   // 6. Fonts, shape and markup text output.
   ZELWindowReleaseSkinResources(window);
   ZELTextOutFree(window);

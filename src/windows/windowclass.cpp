@@ -27,6 +27,7 @@
 #include "windows/debugwindow.h"
 #include "windows/modal.h"
 #include "windows/skinstate.h"
+#include "windows/splash.h"
 #include "windows/subclass.h"
 #include "windows/tooltip.h"
 #include "windows/topwindow.h"
@@ -130,7 +131,9 @@ LRESULT ZELTopWindowDispatch(HWND window, UINT message, WPARAM wParam, LPARAM lP
 void ZELInstallMainWindowHooks() {
   const ZELMainWindowHooks hooks{SetUpMainWindow, ZELTopWindowDispatch};
   ZELSetMainWindowHooks(&hooks);
-  // The main window's hot key opens the debug output window.
+  // Containers opened with WB_USESPLASH show their skin's splash; the main window's hot key opens
+  // the debug output window.
+  ZELInstallSplash();
   ZELHostHooks host = ZELGetHostHooks();
   host.createStatisticsWindow = ZELCreateDebugWindow;
   ZELSetHostHooks(&host);
@@ -230,8 +233,9 @@ BOOL ZELWindowDestroy(HWND window) {
 }
 
 BOOL ZELRegisterContainerWindowClass() {
-  // Host windows of containers run the container window procedure.
+  // Host windows of containers run the container window procedure and show their splashes.
   ZELSetHostWindowProc(ZELContainerWindowProc);
+  ZELInstallSplash();
   WNDCLASSA c{};
   c.style = CS_DBLCLKS | CS_PARENTDC;
   c.lpfnWndProc = ZELCCWindowProc;

@@ -14,7 +14,7 @@
 #include "base/lockedlist.h"
 
 // Registers the class (a class that already exists is fine) and installs the container window
-// procedure for host windows. 1 when registered.
+// procedure and the splash screens for host windows. 1 when registered.
 BOOL ZELRegisterContainerWindowClass();
 // Gives the hidden main window ("ZELCC Main Window") its window record "ZELCCMain" and frame set-up
 // at creation, and the top-level window procedure for the messages it leaves; its hot key opens the
