@@ -33,6 +33,7 @@
 #include "call/zelsip/presence_script.h"
 #include "call/zelsip/startup.h"
 #include "call/zelsip/zelsip.h"
+#include "controls/menus/menuinstall.h"
 #include "net/httpserver.h"
 #include "net/netfunctions.h"
 #include "net/wsobject.h"
@@ -251,6 +252,7 @@ int main(int argc, char** argv) {
   services.controlWindowProc = ZELCtrlWindowProc;
   services.containerWindowProc = ZELCCWindowProc;
   services.menuWindowProc = VMenuWindowProc;
+  ZELMenusInstall(&services);
   ZELSetHostWindowProc(ZELContainerWindowProc);
   ZELInstallMainWindowHooks();
   services.initializeBrowser = InitializeBrowser;
