@@ -307,7 +307,12 @@ LONG VMenuTrack(VMENUWINDOW* record, LONG x, LONG y, HWND target, LONG alignment
   if (!kept) record->menuWindow = VMenuCreateWindow(record);
   HWND window = record->menuWindow;
   if (!window) return record->command;
-  if (!(options & VMTRACK_TAKEFOCUS)) SetPropA(window, kPropNoActivate, reinterpret_cast<HANDLE>(1));
+  if (!(options & VMTRACK_TAKEFOCUS)) {
+    SetPropA(window, kPropNoActivate, reinterpret_cast<HANDLE>(1));
+    // The same for the screen: shown, the menu floats without taking the focus from the window it
+    // serves (whose deactivation would hide it at once).
+    SetWindowLongA(window, GWL_EXSTYLE, GetWindowLongA(window, GWL_EXSTYLE) | WS_EX_NOACTIVATE);
+  }
 
   VMenuSetupWindow(record);
   ZELSkinPtr skin;
