@@ -143,6 +143,63 @@ function ZELOnAfterRestoreWindow() {
   Line("ZELOnAfterRestoreWindow");
 }
 
+// The demo's popup menus, drawn with the skin "#DemoMenu": the "Menu" button's, and the log
+// area's context menu. What was chosen, and why a menu closed, goes to the log.
+var demoMenus = null;
+
+function DemoMenus() {
+  if (demoMenus) return demoMenus;
+  var sub = new ZELMenu("demo-sub", "#DemoMenu");
+  sub.AppendString("Sub-menu item one", 201);
+  sub.AppendString("Sub-menu item two", 202);
+  var main = new ZELMenu("demo-main", "#DemoMenu");
+  main.AppendString("Open", 101, null, 10, "open", "");
+  main.AppendString("Folder", 102, null, 11, "folder", "");
+  main.AppendString("Show ticks", 103, null, -1, "ticks", "checked");
+  main.AppendString("More", 0, null, -1, "", "title-separator");
+  main.AppendString("Sort up", 104, null, -1, "up", "ascending");
+  main.AppendString("Sort down", 105, null, -1, "down", "descending");
+  main.AppendString("#2B5797", 106, null, -1, "colour", "color-item");
+  main.AppendSeparator();
+  main.AppendString("More items", sub, null, 12, "", "sub-menu");
+  main.AppendString("Asked from the page", 107, null, -1, "asked", "callback");
+  var log = new ZELMenu("demo-log", "#DemoMenu");
+  log.AppendString("Mark the log", 301, null, 12, "mark", "bold");
+  log.AppendScript("Clear the log", "DemoClearLog()", null, 9, "clear", "");
+  demoMenus = {main: main, log: log};
+  return demoMenus;
+}
+
+function DemoMenu() {
+  DemoStay();
+  DemoMenus().main.Track("visible");
+}
+
+function DemoLogMenu() {
+  DemoMenus().log.Track("visible");
+  return false;
+}
+
+function DemoClearLog() {
+  document.getElementById("lines").innerHTML = "";
+  Line("log cleared");
+}
+
+// The callback item's menu is asked once; later openings show the same one.
+function ZELOnCallbackMenu(a) {
+  var asked = new ZELMenu("demo-asked", "#DemoMenu");
+  asked.AppendString("Made by the page", 401);
+  return asked;
+}
+
+function ZELOnMenuContextMenu(a) {
+  Line("ZELOnMenuContextMenu: command " + a[1] + ", data " + a[2]);
+}
+
+function ZELOnAfterTrackMenu(a) {
+  Line("ZELOnAfterTrackMenu: command " + a[0] + ", close reason " + a[2]);
+}
+
 function DemoStay() {
   stay = true;
   Line("the demo stays open until its window is closed");

@@ -769,6 +769,51 @@ TEST_F(Startup, OnAScreenTheDemoShowsItsWindowUntilItIsClosed) {
   EXPECT_EQ("", Output("xdotool search --name '^ZELCC Demo 4.0.10$' 2>/dev/null"));
 }
 
+// The demo's "Menu" button opens its popup menu on the screen, drawn with the menu skin; the keys
+// Down Down Return choose its second item, which the page logs with the close reason 4 (hidden by
+// the choice).
+TEST_F(Startup, OnAScreenTheDemoMenuOpensAndIsChosenFromWithTheKeys) {
+  for (const char* program : {"Xvfb", "xdotool", "convert", "xwd"}) {
+    if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
+  }
+  if (!testing_screen::StartXvfb()) GTEST_SKIP() << "Xvfb did not start";
+  const fs::path log = box_ / "menu.log";
+  Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, "menu", true);
+  ASSERT_TRUE(WaitFor(log, "Demo: window shown at", 60)) << Read(log);
+  const std::string box = ScreenWindow("ZELCC Demo", 30);
+  ASSERT_FALSE(box.empty()) << Read(log);
+  const std::vector<int> b = ScreenGeometry(box);
+  ASSERT_EQ(0, Shell("xdotool mousemove --window " + box + " " + std::to_string(b[2] - 40) + " " +
+                     std::to_string(b[3] - 20) + " click 1"));
+  ASSERT_TRUE(WaitFor(log, "Demo: message box answered", 30)) << Read(log);
+  const std::string window = ScreenWindow("ZELCC Demo 4.0.10", 30);
+  ASSERT_FALSE(window.empty()) << Read(log);
+  const std::vector<int> g = ScreenGeometry(window);
+  // The "Menu" button leads the row of buttons under the heading and the ticks; the menu opens at
+  // the pointer.
+  const int x = g[0] + 43, y = g[1] + 137;
+  ASSERT_EQ(0, Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"));
+  ASSERT_TRUE(WaitFor(log, "Demo: the demo stays open", 30)) << Read(log);
+  // The menu window has no title; it is the untitled window at the pointer.
+  std::vector<int> m;
+  for (int i = 0; i < 50 && m.empty(); ++i) {
+    std::istringstream ids(Output("xdotool search --onlyvisible --name '^$' 2>/dev/null"));
+    for (std::string id; std::getline(ids, id) && m.empty();) {
+      const std::vector<int> at = ScreenGeometry(id);
+      if (at[0] == x && at[1] == y && at[2] > 40 && at[3] > 40) m = at;
+    }
+    if (m.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(m.empty()) << Output("xdotool search --onlyvisible --name '^$' getwindowgeometry %@ 2>&1");
+  // Inside its 1-pixel border the skin's background shows (#DemoMenu: back #F4F6FA, line #2B5797).
+  EXPECT_EQ(0x2B5797u, ScreenPixel(box_, m[0], m[1] + m[3] / 2));
+  EXPECT_EQ(0xF4F6FAu, ScreenPixel(box_, m[0] + 1, m[1] + m[3] / 2));
+  ASSERT_EQ(0, Shell("xdotool key Down Down Return"));
+  EXPECT_TRUE(WaitFor(log, "Demo: ZELOnAfterTrackMenu: command 102, close reason 4", 30)) << Read(log);
+  demo.Signal(SIGTERM);
+  EXPECT_EQ(0, demo.Wait(60)) << Read(log);
+}
+
 TEST_F(Startup, OnAScreenTheDemoWindowMinimisesMaximisesRestoresAndMovesThroughItsSkin) {
   for (const char* program : {"Xvfb", "xdotool", "xprop", "convert", "xwd"}) {
     if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
