@@ -659,6 +659,20 @@ uint32_t ScreenPixel(const fs::path& folder, int x, int y) {
          static_cast<uint32_t>(static_cast<uint8_t>(p[1])) << 8 | static_cast<uint8_t>(p[2]);
 }
 
+// Answers the demo's greeting box on the screen (its only button sits in the lower right corner):
+// "" once the page heard the answer, else what went wrong.
+std::string AnswerDemoBox(const fs::path& log) {
+  if (!WaitFor(log, "Demo: window shown at", 60)) return "the demo's window did not show\n" + Read(log);
+  const std::string box = ScreenWindow("ZELCC Demo", 30);
+  if (box.empty()) return "no message box on the screen\n" + Read(log);
+  const std::vector<int> b = ScreenGeometry(box);
+  if (Shell("xdotool mousemove --window " + box + " " + std::to_string(b[2] - 40) + " " + std::to_string(b[3] - 20) +
+            " click 1") != 0)
+    return "xdotool failed";
+  if (!WaitFor(log, "Demo: message box answered", 30)) return "the box was not answered\n" + Read(log);
+  return "";
+}
+
 TEST_F(Startup, OnAScreenTheDemoShowsItsWindowUntilItIsClosed) {
   for (const char* program : {"Xvfb", "xdotool", "import", "convert", "xwd"}) {
     if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
@@ -779,13 +793,7 @@ TEST_F(Startup, OnAScreenTheDemoMenuOpensAndIsChosenFromWithTheKeys) {
   if (!testing_screen::StartXvfb()) GTEST_SKIP() << "Xvfb did not start";
   const fs::path log = box_ / "menu.log";
   Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, "menu", true);
-  ASSERT_TRUE(WaitFor(log, "Demo: window shown at", 60)) << Read(log);
-  const std::string box = ScreenWindow("ZELCC Demo", 30);
-  ASSERT_FALSE(box.empty()) << Read(log);
-  const std::vector<int> b = ScreenGeometry(box);
-  ASSERT_EQ(0, Shell("xdotool mousemove --window " + box + " " + std::to_string(b[2] - 40) + " " +
-                     std::to_string(b[3] - 20) + " click 1"));
-  ASSERT_TRUE(WaitFor(log, "Demo: message box answered", 30)) << Read(log);
+  ASSERT_EQ("", AnswerDemoBox(log));
   const std::string window = ScreenWindow("ZELCC Demo 4.0.10", 30);
   ASSERT_FALSE(window.empty()) << Read(log);
   const std::vector<int> g = ScreenGeometry(window);
@@ -821,13 +829,7 @@ TEST_F(Startup, OnAScreenTheDemoWindowMinimisesMaximisesRestoresAndMovesThroughI
   if (!testing_screen::StartXvfb()) GTEST_SKIP() << "Xvfb did not start";
   const fs::path log = box_ / "skin.log";
   Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, "skin", true);
-  ASSERT_TRUE(WaitFor(log, "Demo: window shown at", 60)) << Read(log);
-  const std::string box = ScreenWindow("ZELCC Demo", 30);
-  ASSERT_FALSE(box.empty()) << Read(log);
-  const std::vector<int> b = ScreenGeometry(box);
-  ASSERT_EQ(0, Shell("xdotool mousemove --window " + box + " " + std::to_string(b[2] - 40) + " " +
-                     std::to_string(b[3] - 20) + " click 1"));
-  ASSERT_TRUE(WaitFor(log, "Demo: message box answered", 30)) << Read(log);
+  ASSERT_EQ("", AnswerDemoBox(log));
   Program stay(box_, ZELCC_EXE, {"id(zelcc-demo)", "stay", "log(" + Sys(box_ / "stay.log") + ")"}, "stay", true);
   EXPECT_EQ(0, stay.Wait(60));
   ASSERT_TRUE(WaitFor(log, "Demo: the demo stays open", 30)) << Read(log);
