@@ -3,7 +3,6 @@
 // menu's skin and its selected row.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -17,25 +16,6 @@ namespace {
 
 bool Have(const char* program) {
   return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// The screen as 0xRRGGBB by rows from the top; empty when it could not be read.
-std::vector<uint32_t> Shot() {
-  std::vector<uint32_t> pixels;
-  FILE* p = popen("xwd -root -silent | convert xwd:- -depth 8 rgb:- 2>/dev/null", "r");
-  if (!p) return pixels;
-  std::string raw;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) raw.append(buffer, n);
-  pclose(p);
-  if (raw.size() != static_cast<size_t>(kScreenWidth) * kScreenHeight * 3) return pixels;
-  pixels.resize(static_cast<size_t>(kScreenWidth) * kScreenHeight);
-  for (size_t i = 0; i < pixels.size(); ++i) {
-    const auto* rgb = reinterpret_cast<const unsigned char*>(raw.data() + i * 3);
-    pixels[i] = static_cast<uint32_t>(rgb[0]) << 16 | static_cast<uint32_t>(rgb[1]) << 8 | rgb[2];
-  }
-  return pixels;
 }
 
 class MenuOnScreen : public Menus {
@@ -75,7 +55,7 @@ TEST_F(MenuOnScreen, ACornerMenuStaysOnTheScreenAndShowsItsSkin) {
   std::vector<uint32_t> screen;
   for (int i = 0; i < 50; ++i) {
     wintest::PumpUntil([] { return false; }, 50);
-    screen = Shot();
+    screen = testing_screen::ReadScreen(kScreenWidth, kScreenHeight);
     if (!screen.empty() &&
         screen[static_cast<size_t>(selected.y) * kScreenWidth + selected.x] == (kHighlight[1] & 0xFFFFFF))
       break;

@@ -1,6 +1,6 @@
 // An Xvfb of the process's own for the screen suites and benchmarks: started on a free display
-// (-displayfd), 1280x1024 (or the size asked for) at 24 bits, ending with the process that started it (the screen's thread
-// keeps its connection to the last, and Xlib ends a process whose server goes first).
+// (-displayfd), 1280x1024 (or the size asked for) at 24 bits, ending with the process that started it (the screen's
+// thread keeps its connection to the last, and Xlib ends a process whose server goes first).
 #pragma once
 
 #include <fcntl.h>
@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace testing_screen {
 
@@ -52,6 +55,26 @@ inline pid_t StartXvfb(const char* size = "1280x1024x24") {
   unsetenv("WAYLAND_DISPLAY");
   setenv("ZELCC_DISPLAY", "screen", 1);
   return pid;
+}
+
+// The screen as xwd shows it, 0xRRGGBB by rows from the top; empty when it could not be read or is
+// not width x height.
+inline std::vector<uint32_t> ReadScreen(int width, int height) {
+  std::vector<uint32_t> pixels;
+  FILE* p = popen("xwd -root -silent | convert xwd:- -depth 8 rgb:- 2>/dev/null", "r");
+  if (!p) return pixels;
+  std::string raw;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) raw.append(buffer, n);
+  pclose(p);
+  if (raw.size() != static_cast<size_t>(width) * height * 3) return pixels;
+  pixels.resize(static_cast<size_t>(width) * height);
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    const auto* rgb = reinterpret_cast<const unsigned char*>(raw.data() + i * 3);
+    pixels[i] = static_cast<uint32_t>(rgb[0]) << 16 | static_cast<uint32_t>(rgb[1]) << 8 | rgb[2];
+  }
+  return pixels;
 }
 
 }  // namespace testing_screen

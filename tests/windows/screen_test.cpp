@@ -59,19 +59,7 @@ struct Screen {
 
 Screen Shot() {
   Screen screen;
-  FILE* p = popen("xwd -root -silent | convert xwd:- -depth 8 rgb:- 2>/dev/null", "r");
-  if (!p) return screen;
-  std::string raw;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) raw.append(buffer, n);
-  pclose(p);
-  if (raw.size() != static_cast<size_t>(kScreenWidth) * kScreenHeight * 3) return screen;
-  screen.pixels.resize(static_cast<size_t>(kScreenWidth) * kScreenHeight);
-  for (size_t i = 0; i < screen.pixels.size(); ++i) {
-    const auto* rgb = reinterpret_cast<const unsigned char*>(raw.data() + i * 3);
-    screen.pixels[i] = static_cast<uint32_t>(rgb[0]) << 16 | static_cast<uint32_t>(rgb[1]) << 8 | rgb[2];
-  }
+  screen.pixels = testing_screen::ReadScreen(kScreenWidth, kScreenHeight);
   return screen;
 }
 

@@ -9,6 +9,7 @@
 #include "base/args.h"
 #include "base/heap.h"
 #include "base/idtable.h"
+#include "base/strings.h"
 #include "base/windowext.h"
 #include "controls/menus/menuwindow.h"
 #include "paint/textout.h"
@@ -30,17 +31,6 @@ class ItemsLock {
  private:
   LockedList* list_;
 };
-
-// Copies at most the field's size less one character and always terminates.
-void CopyBounded(char* field, SIZE_T size, const char* text) {
-  if (!text) {
-    field[0] = '\0';
-    return;
-  }
-  const SIZE_T length = strnlen(text, size - 1);
-  memcpy(field, text, length);
-  field[length] = '\0';
-}
 
 struct StyleKeyword {
   const char* word;
@@ -154,8 +144,8 @@ VMENUWINDOW* VMenuWindowInit(void* memory, const char* name, const char* classNa
   TaggedHeaderInit(record, kVMenuTag);
   record->memberStore.InitNew();
   LockedSkinCreate(&record->skin);
-  CopyBounded(record->name, sizeof record->name, name);
-  if (className) CopyBounded(record->className, sizeof record->className, className);
+  StrCopyN(sizeof record->name - 1, record->name, name);
+  if (className) StrCopyN(sizeof record->className - 1, record->className, className);
   record->targetWindow = target;
   record->requestedWidth = width;
   record->requestedHeight = height;
