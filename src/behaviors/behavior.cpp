@@ -11,7 +11,9 @@
 #include "base/messages.h"
 #include "base/timers.h"
 #include "behaviors/events.h"
+#include "behaviors/kinds.h"
 #include "behaviors/sink.h"
+#include "behaviors/timers.h"
 #include "browser/lookups.h"
 #include "paint/motion.h"
 
@@ -27,6 +29,8 @@ LONG ReleaseListedBehavior(LLITEM* item, ULONG_PTR) {
 }
 
 void FreeKindRecords(ZELKindRecords* r) {
+  ZELAudioMeterTeardown(r->audioMeter);
+  ZELAudioScopeTeardown(r->audioScope);
   if (r->motion) {
     if (ZELIsValidMotion(r->motion->motion)) ZELMotionRelease(r->motion->motion);
     delete r->motion;
@@ -184,6 +188,7 @@ HRESULT ZELBehavior::Detach() {
   ZELBehaviorResetCache(this);
   if (timer && window && IsWindow(window)) KillTimer(window, timer);
   timer = 0;
+  ZELBehaviorKindsDetach(this);
   FreeKindRecords(&records);
   if (container.IsSet()) {
     RemoveFromList(&container->behaviors, this);

@@ -13,6 +13,7 @@
 #include <platform/oleauto.h>
 #include <platform/windowing.h>
 
+#include <memory>
 #include <string>
 
 #include "base/heap.h"
@@ -22,6 +23,7 @@
 #include "browser/basecontainer.h"
 #include "browser/behavior.h"
 #include "browser/eventsink.h"
+#include "call/sound/scope.h"
 #include "html/mshtml.h"
 #include "paint/skin.h"
 
@@ -84,18 +86,21 @@ class ZELBehavior;
 struct ZELKindRecord {
   ZELBehavior* behavior = nullptr;
 };
-struct ZELStateRecord : ZELKindRecord {};  // frame/rollover, button, image, check box
-struct ZELRadioRecord : ZELKindRecord {
+// The state kinds: frame/rollover, button, image, check box, radio, progress, tree view.
+struct ZELStateRecord : ZELKindRecord {
+  LONG skinLoaded = 0;  // the kind's skin class was found
+};
+struct ZELRadioRecord : ZELStateRecord {
   char* group = nullptr;
 };
 struct ZELBkColorRecord : ZELKindRecord {
   char* text = nullptr;
 };
-struct ZELProgressRecord : ZELKindRecord {
+struct ZELProgressRecord : ZELStateRecord {
   LONG position = 0;
   LONG range = 1;
 };
-struct ZELTreeViewState : ZELKindRecord {};
+struct ZELTreeViewState : ZELStateRecord {};
 struct ZELTextRecord : ZELKindRecord {
   char* text = nullptr;
   LLRef items{};  // drawn items (links)
@@ -109,8 +114,16 @@ struct ZELInnerTextRecord : ZELKindRecord {
 struct ZELMotionHolder : ZELKindRecord {
   ZELMOTION* motion = nullptr;
 };
-struct ZELAudioMeterRecord : ZELKindRecord {};
-struct ZELAudioScopeRecord : ZELKindRecord {};
+struct ZELAudioMeterRecord : ZELKindRecord {
+  LONG lastLevel = -1;  // repainted only when the level changes
+  LONG interval = 100;  // polling period, ms
+  UINT_PTR timer = 0;   // window timer of the behavior's thread
+};
+struct ZELAudioScopeRecord : ZELKindRecord {
+  LockedPtr<AudioScope> scope;  // the analyser; empty until a sound source gives one
+  LONG users = 0;               // "ZELPlay" calls not yet matched by "ZELStop"
+  UINT_PTR timer = 0;
+};
 
 // The kind records of a behavior, one slot per kind family; a null slot disables that kind's work.
 struct ZELKindRecords {
@@ -143,6 +156,10 @@ class ZELBehavior final : public CZELBehavior {
   HRESULT STDMETHODCALLTYPE Detach() override;
   // IElementBehaviorSubmit
   HRESULT STDMETHODCALLTYPE GetSubmitInfo(IHTMLSubmitData* data) override;
+  // The script view: the behavior's own members (behaviors/script.h), after the kind's object.
+  HRESULT GetDispIDByName(BSTR name, DISPID* id) override;
+  HRESULT STDMETHODCALLTYPE InvokeEx(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                     EXCEPINFO* exception, IServiceProvider* caller) override;
   // The blink list's tick: the new phase, and a repaint.
   void OnBlink(int phase) override;
 
@@ -192,6 +209,9 @@ class ZELBehavior final : public CZELBehavior {
   LONG pressed = 0;
   ZELBitmapPtr cacheBitmap;  // cache of the painted image
   DWORD lastSubmitTick = 0;  // of the last "ZELOnWBFormSubmit"
+  // The image download queue of the behavior's container, shared by the container's behaviors
+  // that fetch pictures; the last of them to go closes it and joins its worker.
+  std::shared_ptr<void> downloads;
 
  private:
   ~ZELBehavior() override;
