@@ -5,7 +5,6 @@
 #include <platform/win32.h>
 
 #include <atomic>
-#include <cstring>
 
 #include "base/heap.h"
 #include "base/variants.h"
@@ -60,16 +59,6 @@ MenuObjectData* HolderOf(CZELDispatchEx* object) {
 VMENUWINDOW* RecordOf(CZELDispatchEx* object) {
   MenuObjectData* holder = HolderOf(object);
   return holder && holder->id ? VMenuFromId(holder->id) : nullptr;
-}
-
-// A whole word of the option text, case-sensitive, as the item styles are read.
-bool HasWord(const char* text, const char* word) {
-  if (!text) return false;
-  const char* at = std::strstr(text, word);
-  if (!at) return false;
-  if (at != text && !std::strchr(" \t,;", at[-1])) return false;
-  const char after = at[std::strlen(word)];
-  return after == '\0' || std::strchr(" \t,:;=", after) != nullptr;
 }
 
 // Script arguments, read in script order.
@@ -197,10 +186,10 @@ HRESULT Show(VMENUWINDOW* record, const Args& a, UINT count, VARIANT* result) {
 LONG TrackOptions(const char* text) {
   if (!text || !*text) return VMTRACK_VISIBLE;
   LONG options = 0;
-  if (HasWord(text, "takefocus")) options |= VMTRACK_TAKEFOCUS;
-  if (HasWord(text, "calculatearea")) options |= VMTRACK_CALCULATEAREA;
-  if (HasWord(text, "nomodal")) options |= VMTRACK_NOMODAL;
-  if (HasWord(text, "visible")) options |= VMTRACK_VISIBLE;
+  if (VMenuHasKeyword(text, "takefocus")) options |= VMTRACK_TAKEFOCUS;
+  if (VMenuHasKeyword(text, "calculatearea")) options |= VMTRACK_CALCULATEAREA;
+  if (VMenuHasKeyword(text, "nomodal")) options |= VMTRACK_NOMODAL;
+  if (VMenuHasKeyword(text, "visible")) options |= VMTRACK_VISIBLE;
   return options;
 }
 
@@ -286,8 +275,8 @@ HRESULT Construct(CZELDispatchEx* prototype, DISPPARAMS* params, VARIANT* result
   VMENUWINDOW* record = VMenuCreate(&holder->menu, name.text, className.text, prototype->owner, width, height);
   holder->id = record->id;
   record->ownerWindow = prototype->owner;
-  if (HasWord(options.text, "shadow")) record->shadow = 1;
-  if (HasWord(options.text, "ignoreautohide")) record->keepOthersOpen = 1;
+  if (VMenuHasKeyword(options.text, "shadow")) record->shadow = 1;
+  if (VMenuHasKeyword(options.text, "ignoreautohide")) record->keepOthersOpen = 1;
   if (count == 6) {
     if (VMENUWINDOW* parent = ZELMenuRecord(a.At(0)->vt == VT_DISPATCH ? a.At(0)->pdispVal : nullptr)) {
       record->parentWindow = parent->menuWindow;

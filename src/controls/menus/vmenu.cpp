@@ -211,6 +211,10 @@ BOOL VMenuRemoveAllItems(VMENUWINDOW* record) {
   return TRUE;
 }
 
+BOOL VMenuHasKeyword(const char* text, const char* word) {
+  return text && HasKeyword(text, word) ? TRUE : FALSE;
+}
+
 DWORD VMenuParseItemStyle(const VMENUWINDOW* record, const char* text) {
   if (!IsVMenuWindow(record) || !text) return 0;
   DWORD style = 0;

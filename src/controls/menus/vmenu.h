@@ -189,6 +189,9 @@ BOOL VMenuRemoveAllItems(VMENUWINDOW* record);
 // The style bits of the keywords in the text (whole words, case-sensitive, first occurrence only).
 // 0 when the record is invalid.
 DWORD VMenuParseItemStyle(const VMENUWINDOW* record, const char* text);
+// Whether the word stands in the text by the same rules (the options of menus and of tracking are
+// read so). FALSE for a null text.
+BOOL VMenuHasKeyword(const char* text, const char* word);
 
 // Adds an item at the position (0x7FFFFFFF or anything past the end appends). The style gains the
 // bits its bits imply; a null text is stored as ""; a sub-menu given in `subMenu` is held by the item
