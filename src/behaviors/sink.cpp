@@ -13,6 +13,8 @@
 #include "base/encodings.h"
 #include "base/heap.h"
 #include "base/log.h"
+#include "base/mainwindow.h"
+#include "base/msgloop.h"
 #include "base/timers.h"
 #include "base/windowext.h"
 #include "behaviors/behaviors_internal.h"
@@ -413,6 +415,28 @@ void DoubleClickTimer(HWND window, UINT, UINT_PTR id, DWORD) {
   found->Release();
 }
 
+// While the debug output window is open, each mouse move over a behavior names the element under
+// the pointer there.
+void Inspect(ZELBehavior* behavior, IHTMLEventObj* event) {
+  HWND debug = ZELGetStatisticsWindow();
+  if (!debug || !IsWindow(debug)) return;
+  Com<IHTMLElement> source;
+  if (FAILED(event->get_srcElement(source.Out())) || !source) return;
+  HeapBlockPtr<char> tag(ZELGetElementTagName(source.get()));
+  HeapBlockPtr<char> id(ZELGetElementId(source.get()));
+  HeapBlockPtr<char> cls(ZELGetElementClassName(source.get()));
+  const char* skinClass = behavior->skinClassName.data && *behavior->skinClassName.data
+                              ? behavior->skinClassName.data
+                              : "HDC n\xC3\xA3o definido.";
+  const char* url = behavior->documentUrl.data && *behavior->documentUrl.data ? behavior->documentUrl.data
+                                                                               : "Source n\xC3\xA3o encontrado.";
+  PostThrottledUserMessage(5, nullptr, debug, -20,
+                           "HTML Inspector: Tag: \"%s\", Type: %d, Id: \"%s\", Class: \"%s\", Locale: \"%s\", "
+                           "Source: \"%s\"",
+                           tag ? tag.get() : "", static_cast<int>(behavior->kind), id ? id.get() : "",
+                           cls ? cls.get() : "", skinClass, url);
+}
+
 constexpr DISPID kBlur = static_cast<DISPID>(0x80010000);
 constexpr DISPID kFocus = static_cast<DISPID>(0x80010001);
 constexpr DISPID kMouseOver = static_cast<DISPID>(0x80010008);
@@ -493,6 +517,7 @@ HRESULT React(ZELBehavior* b, IHTMLElement* element, IHTMLEventObj* event, DISPI
       break;
     case kMouseMove:
       if (activating) break;
+      Inspect(b, event);
       if (b->kind == ZELKIND_SCROLLBAR) {
         ScrollDrag(b, element, event);
       } else if (mask & ZELEVENTS_MOVE) {

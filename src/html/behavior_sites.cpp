@@ -3,6 +3,7 @@
 #include <platform/process.h>
 #include <platform/windowing.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "html/browser_internal.h"
@@ -59,6 +60,9 @@ class BehaviorSite final : public IElementBehaviorSite, public IElementBehaviorS
       }
     events_.emplace_back(name, flags);
     if (cookie) *cookie = static_cast<LONG>(events_.size() - 1);
+    // An event of a standard name replaces the engine's own unless it is to be added to it.
+    if (element_ && !(flags & BEHAVIOREVENTFLAGS_STANDARDADDITIVE))
+      element_->behaviorEvents.push_back(EventName(name));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetEventCookie(LPOLESTR name, LONG* cookie) override {
@@ -82,6 +86,8 @@ class BehaviorSite final : public IElementBehaviorSite, public IElementBehaviorS
       if (handlers->property.vt == VT_EMPTY) SetText(&handlers->property, *code);
     }
     Ref<EventObject> object(EventObject::From(event));
+    if (!object) object = Ref<EventObject>::Adopt(new EventObject());
+    object->fromBehavior = true;
     html::FireEvent(element.get(), name, object.get(), (flags & BEHAVIOREVENTFLAGS_BUBBLE) != 0);
     return S_OK;
   }
@@ -129,8 +135,19 @@ class BehaviorSite final : public IElementBehaviorSite, public IElementBehaviorS
     return S_OK;
   }
 
-  // The behavior has been detached: the site no longer answers for an element.
-  void Detach() { element_ = Ref<Element>(); }
+  // The behavior has been detached: the site no longer answers for an element, whose events it
+  // registered are the engine's again.
+  void Detach() {
+    if (element_) {
+      std::vector<Text>& taken = element_->behaviorEvents;
+      for (const auto& [name, flags] : events_) {
+        if (flags & BEHAVIOREVENTFLAGS_STANDARDADDITIVE) continue;
+        const auto at = std::find(taken.begin(), taken.end(), EventName(name));
+        if (at != taken.end()) taken.erase(at);
+      }
+    }
+    element_ = Ref<Element>();
+  }
   Element* element() const { return element_.get(); }
   LONG invalidations = 0, painterInfoChanges = 0;
 

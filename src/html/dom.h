@@ -212,6 +212,9 @@ class Element : public Node,
     Ref<IUnknown> behavior;  // asked for its painter; null: `object` is
   };
   std::vector<Behavior> behaviors;
+  // Event types ("click") that a behavior of the element registered as its own: the element's
+  // handlers run when the behavior raises them, not for the engine's event of that type.
+  std::vector<Text> behaviorEvents;
   // The bytes of an image (IMG src), once loaded.
   std::shared_ptr<const std::string> resource;
   // Frames and iframes: the window of the document they hold.

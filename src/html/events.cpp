@@ -392,7 +392,14 @@ bool FireEvent(Node* target, TextView name, EventObject* event, bool bubbles) {
   for (auto& node : path) {
     e->currentTarget = node->dispatch();
     e->eventPhase = node.get() == target ? 2 : 3;
-    RunHandlers(window.get(), node->listeners(), node->dispatch(), e.get());
+    // An event type a behavior of the element took over reaches its handlers only from the behavior.
+    const Element* element = node->AsElement();
+    bool takenOver = false;
+    if (element && !e->fromBehavior) {
+      const std::vector<Text>& taken = element->behaviorEvents;
+      takenOver = std::find(taken.begin(), taken.end(), EventName(e->type)) != taken.end();
+    }
+    if (!takenOver) RunHandlers(window.get(), node->listeners(), node->dispatch(), e.get());
     if (id != 0) {
       if (ConnectionPoint* point = node->EventPoint(false)) {
         Ref<IConnectionPoint> hold(point);

@@ -54,6 +54,7 @@ class EventObject : public DispatchObject, public ImplIHTMLEventObj<EventObject>
   VARIANT detail{};              // initCustomEvent's, initMouseEvent's click count
   Ref<IDispatch> currentTarget;  // while handlers run
   LONG eventPhase = 0;           // 2 at the target, 3 bubbling, 0 outside dispatch
+  bool fromBehavior = false;     // raised by an element behavior as its own event
 
   // Whether returnValue says to cancel (is false).
   bool cancelled() const;

@@ -104,6 +104,10 @@ TEST_F(BehaviorSink, MouseStatesFollowThePointerAndAReleaseInsideClicks) {
   EXPECT_EQ(0, b->pressed);
   // The click reaches the page after the release, from the container window's queue.
   ASSERT_TRUE(wintest::PumpUntil([] { return RecordCount("click b ") == 1; }, 2000));
+  // The engine's own click of the element is the behavior's to raise: it runs no handler itself.
+  EXPECT_EQ("true", Eval("document.getElementById('b').fireEvent('onclick', document.createEventObject())"));
+  wintest::PumpUntil([] { return false; }, 50);
+  EXPECT_EQ(1, RecordCount("click b "));
 
   // Released away from the element: back to default.
   Fire("b", "onmousedown", 20, 15, 1);

@@ -906,3 +906,50 @@ TEST_F(Startup, OnAScreenTheDemoWindowMinimisesMaximisesRestoresAndMovesThroughI
 }
 
 }  // namespace
+
+// A page's skinned button behavior on a real screen: the pointer's moves and presses reach it, and
+// its release raises the element's click once, from the behavior.
+TEST_F(Startup, OnAScreenAButtonBehaviorClicksOnceWhenReleased) {
+  for (const char* program : {"Xvfb", "xdotool"}) {
+    if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
+  }
+  if (!testing_screen::StartXvfb()) GTEST_SKIP() << "Xvfb did not start";
+  const fs::path folder = box_ / "button";
+  Write(folder / "Loader.html",
+        "<html><head>" + std::string(kCoreScript) +
+            "<script>function Load() {\n"
+            "  var ext = window.external;\n"
+            "  var opened = ext.ZELNewWindow(null, 'loader:\\\\Button.html', 'Button Test', 100, 100, 300, 200, 0, "
+            "null, 'button-test', '', WB_EXCLUSIVE | 0x100000, '');\n"
+            "  if (opened[0] != 0) { ext.ZELLog('button: no window ' + opened[0]); ext.ZELCCExit(2); return; }\n"
+            "  ext.ZELCCSetMainWindow(opened[1]);\n"
+            "}</script></head><body onload=\"Load()\"></body></html>");
+  Write(folder / "Button.html",
+        "<html><head>" + std::string(kCoreScript) +
+            "<title>Button Test</title><script>\n"
+            "function log(text) { window.external.ZELLog('button: ' + text); }\n"
+            "function ZELOnContainerReady() { var ext = window.external;\n"
+            "  ext.ZELShowWindow(true, ext.ZELGetWindow()[1], ''); log('shown'); }\n"
+            "</script></head><body style=\"margin:0\">"
+            "<div id=\"b\" style=\"position:absolute;left:0;top:0;width:200px;height:100px;background:#00ff00;"
+            "behavior:url(#default#ZELButton)\" onmouseover=\"log('over')\" onmousedown=\"log('down')\" "
+            "onclick=\"log('click ' + (event.clientX == 0 ? 'raised' : 'native'))\"></div></body></html>");
+  Write(folder / "Loader.def", "application\r\n\tname: button\r\n\tversion: 1.0.0.0\r\n\tloader: Loader.html\r\n");
+  const fs::path log = box_ / "button.log";
+  Program app(box_, ZELCC_UNSIGNED, {Sys(folder / "Loader.html"), "log(" + Sys(log) + ")"}, "button", true);
+  ASSERT_TRUE(WaitFor(log, "button: shown", 60)) << Read(log) << app.Stderr();
+  const std::string window = ScreenWindow("Button Test", 30);
+  ASSERT_FALSE(window.empty()) << Output("xdotool search --name . getwindowname %@ 2>&1") << Read(log);
+  ASSERT_EQ(0, Shell("xdotool mousemove --window " + window + " 50 50"));
+  ASSERT_TRUE(WaitFor(log, "button: over", 30)) << Read(log);
+  ASSERT_EQ(0, Shell("xdotool mousedown 1"));
+  ASSERT_TRUE(WaitFor(log, "button: down", 30)) << Read(log);
+  EXPECT_EQ(std::string::npos, Read(log).find("button: click"));
+  ASSERT_EQ(0, Shell("xdotool mouseup 1"));
+  ASSERT_TRUE(WaitFor(log, "button: click raised", 30)) << Read(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string text = Read(log);
+  EXPECT_EQ(text.find("button: click"), text.rfind("button: click")) << text;
+  app.Signal(SIGTERM);
+  app.Wait(30);
+}
