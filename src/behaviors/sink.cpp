@@ -425,11 +425,10 @@ void Inspect(ZELBehavior* behavior, IHTMLEventObj* event) {
   HeapBlockPtr<char> tag(ZELGetElementTagName(source.get()));
   HeapBlockPtr<char> id(ZELGetElementId(source.get()));
   HeapBlockPtr<char> cls(ZELGetElementClassName(source.get()));
-  const char* skinClass = behavior->skinClassName.data && *behavior->skinClassName.data
-                              ? behavior->skinClassName.data
-                              : "HDC n\xC3\xA3o definido.";
+  const char* skinClass = behavior->skinClassName.data && *behavior->skinClassName.data ? behavior->skinClassName.data
+                                                                                        : "HDC n\xC3\xA3o definido.";
   const char* url = behavior->documentUrl.data && *behavior->documentUrl.data ? behavior->documentUrl.data
-                                                                               : "Source n\xC3\xA3o encontrado.";
+                                                                              : "Source n\xC3\xA3o encontrado.";
   PostThrottledUserMessage(5, nullptr, debug, -20,
                            "HTML Inspector: Tag: \"%s\", Type: %d, Id: \"%s\", Class: \"%s\", Locale: \"%s\", "
                            "Source: \"%s\"",

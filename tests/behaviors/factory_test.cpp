@@ -79,3 +79,32 @@ TEST(BehaviorFactory, NamesGiveKindsFlagsAndMasks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BehaviorStyleNames, ClassLayerAndDoubledDashes) {
+  struct Case {
+    const char16_t* name;
+    const char16_t* className;
+    int layer;
+    const char16_t* expected;
+  } cases[] = {
+      {u"tip", u"big", -1, u"-zel-big-tip"},
+      {u"tip", u"", -1, u"-zel-tip"},  // no class: the doubled dash goes
+      {u"color", u"big", 2, u"-zel-big-layer2-color"},
+      {u"-pressed-tip", u"big", -1, u"-zel-big-pressed-tip"},
+      {u"\"a--b\"", u"x", -1, u"-zel-x-\"a--b\""},  // quoted parts are kept
+  };
+  for (const Case& c : cases) {
+    WCHAR out[64];
+    ASSERT_TRUE(GetLayerStyleName(c.name, out, 64, u"-zel", c.className, c.layer));
+    EXPECT_EQ(std::u16string(c.expected), std::u16string(out));
+  }
+  WCHAR small[8];
+  ASSERT_TRUE(GetLayerStyleName(u"tip", small, 8, u"-zel", u"big", -1));
+  EXPECT_EQ(std::u16string(u"-zel-bi"), std::u16string(small));  // cut to the capacity
+  EXPECT_FALSE(GetLayerStyleName(nullptr, small, 8, u"-zel", u"big", -1));
+  EXPECT_FALSE(GetLayerStyleName(u"tip", small, 8, nullptr, u"big", -1));
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -215,6 +216,31 @@ TEST_F(BehaviorSink, TheWheelOnAHoveredScrollBarMovesItsContent) {
   EXPECT_EQ("56", Eval("document.getElementById('bar').scrollTop"));
   Fire("bar", "onmousewheel", 10, 10, 0, -120);
   EXPECT_EQ("78", Eval("document.getElementById('bar').scrollTop"));
+}
+
+TEST_F(BehaviorSink, APressOnTheScrollBarPagesOrDragsItsThumb) {
+  const int scrollHeight = std::atoi(Eval("document.getElementById('bar').scrollHeight").c_str());
+  const int clientHeight = std::atoi(Eval("document.getElementById('bar').clientHeight").c_str());
+  ASSERT_GT(scrollHeight, clientHeight * 4);
+  ZELBehavior* bar = Find(container_, "bar");
+  ASSERT_NE(nullptr, bar);
+  Fire("bar", "onmouseover", 10, 10);
+  // Below the thumb (at the top, at least 10 pixels long): a tenth of the content further.
+  Fire("bar", "onmousedown", 10, clientHeight - 2, 1);
+  Fire("bar", "onmouseup", 10, clientHeight - 2, 1);
+  const int paged = scrollHeight / 10;
+  EXPECT_EQ(std::to_string(paged), Eval("document.getElementById('bar').scrollTop"));
+  EXPECT_EQ(-1, bar->dragOriginY);
+  // On the thumb: a drag that moves the content with the pointer.
+  const int thumbTop = paged * clientHeight / scrollHeight;
+  Fire("bar", "onmousedown", 10, thumbTop + 1, 1);
+  EXPECT_EQ(thumbTop + 1, bar->dragOriginY);
+  Fire("bar", "onmousemove", 10, thumbTop + 5);
+  EXPECT_EQ(std::to_string(paged + 4), Eval("document.getElementById('bar').scrollTop"));
+  EXPECT_EQ(thumbTop + 5, bar->dragOriginY);
+  Fire("bar", "onmouseup", 10, thumbTop + 5, 1);
+  EXPECT_EQ(-1, bar->dragOriginY);
+  static_cast<IElementBehavior*>(bar)->Release();
 }
 
 TEST_F(BehaviorSink, SubmissionsCloserThanTwoSecondsRaiseOneEvent) {
