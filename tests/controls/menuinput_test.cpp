@@ -37,11 +37,8 @@ TEST_F(Input, ArrowKeysSkipWhatCannotBeSelectedAndStopAtTheEnd) {
 }
 
 TEST_F(Input, HoverOpensASubMenuAfterHalfASecondAndEscapeClosesOnlyIt) {
-  VMENUWINDOW* menu = PlainMenu(1);
   VMenuPtr sub;
-  VMenuCreate(&sub, "sub", nullptr, Host(), 0, 0);
-  VMenuInsertItem(0, nullptr, sub.get(), 21, "inner", nullptr, 0x7FFFFFFF, -1, nullptr, nullptr);
-  VMenuInsertItem(VMIS_SUBMENU, nullptr, menu, 0, "more", nullptr, 0x7FFFFFFF, -1, nullptr, nullptr, &sub);
+  VMENUWINDOW* menu = WithSubMenu(&sub);
   HWND list = Open(menu, {100, 100});
   ASSERT_TRUE(list);
   ManualClock testClock(kStart);
@@ -67,11 +64,8 @@ TEST_F(Input, HoverOpensASubMenuAfterHalfASecondAndEscapeClosesOnlyIt) {
 }
 
 TEST_F(Input, LeftClosesASubMenuButNotATopMenu) {
-  VMENUWINDOW* menu = PlainMenu(1);
   VMenuPtr sub;
-  VMenuCreate(&sub, "sub", nullptr, Host(), 0, 0);
-  VMenuInsertItem(0, nullptr, sub.get(), 21, "inner", nullptr, 0x7FFFFFFF, -1, nullptr, nullptr);
-  VMenuInsertItem(VMIS_SUBMENU, nullptr, menu, 0, "more", nullptr, 0x7FFFFFFF, -1, nullptr, nullptr, &sub);
+  VMENUWINDOW* menu = WithSubMenu(&sub);
   // The top menu runs its loop: Down Down selects the sub-menu item, Right opens it, Left closes
   // it (16), Left in the top menu does nothing, Escape closes the top menu (2).
   for (UINT key : {VK_DOWN, VK_DOWN, VK_RIGHT, VK_LEFT, VK_LEFT, VK_ESCAPE}) QueueKey(key);

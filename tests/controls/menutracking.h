@@ -68,6 +68,14 @@ class Tracking : public Menus {
                       nullptr);
     return menu;
   }
+  // A plain item (command 1), then an item opening *sub, a menu of one item (command 21).
+  VMENUWINDOW* WithSubMenu(VMenuPtr* sub) {
+    VMENUWINDOW* menu = PlainMenu(1);
+    VMenuCreate(sub, "sub", nullptr, Host(), 0, 0);
+    VMenuInsertItem(0, nullptr, sub->get(), 21, "inner", nullptr, 0x7FFFFFFF, -1, nullptr, nullptr);
+    VMenuInsertItem(VMIS_SUBMENU, nullptr, menu, 0, "more", nullptr, 0x7FFFFFFF, -1, nullptr, nullptr, sub);
+    return menu;
+  }
   // Shown without a loop at the point; its list.
   HWND Open(VMENUWINDOW* menu, POINT at, HWND target = reinterpret_cast<HWND>(-1)) {
     VMenuTrack(menu, at.x, at.y, target, 0, VMTRACK_VISIBLE | VMTRACK_NOMODAL, nullptr, nullptr);

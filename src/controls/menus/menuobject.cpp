@@ -111,17 +111,12 @@ HRESULT AddItem(VMENUWINDOW* record, const Args& a, UINT count, bool insert, boo
       }
       break;
     case 6:
+    case 7:  // the address stands before the style
       image = 3 + shift;
       iconIndex = a.Int(3 + shift);
       data.text = a.Text(4 + shift);
-      style.text = a.Text(5 + shift);
-      break;
-    case 7:
-      image = 3 + shift;
-      iconIndex = a.Int(3 + shift);
-      data.text = a.Text(4 + shift);
-      address.text = a.Text(5 + shift);
-      style.text = a.Text(6 + shift);
+      if (count - shift == 7) address.text = a.Text(5 + shift);
+      style.text = a.Text(count - 1);
       break;
     default:
       known = false;
