@@ -35,6 +35,13 @@
 
 namespace {
 
+// A skin class name as a page writes it: blanks and one pair of quotes around it removed.
+std::string SkinClassName(std::string text) {
+  text.push_back('\0');
+  StrTrimQuotes(text.data());
+  return std::string(text.c_str());
+}
+
 constexpr char kInitializerProperty[] = "CZELBASEBEHAVIOR::ZELInitialize";
 constexpr int kRelatedScrollId = 3000;
 
@@ -376,7 +383,7 @@ BOOL ZELBehaviorLoadKindSkin(ZELStateRecord* record, IHTMLElement* element) {
   WCHAR property[128];
   std::string className;
   if (GetLayerStyleName(u"class", property, std::size(property), u"-zel", behavior->behaviorClass, -1))
-    className = ZELElementReadValue(element, property, nullptr);
+    className = SkinClassName(ZELElementReadValue(element, property, nullptr));
   ZELSkinPtr loaded;
   if (!className.empty()) loaded = ZELSkinCreateForWindow(className.c_str(), ContainerWindow(behavior));
   const bool found = loaded.IsSet();
@@ -390,7 +397,7 @@ BOOL ZELBehaviorLoadKindSkin(ZELStateRecord* record, IHTMLElement* element) {
   ZELSizedBufferSet(&behavior->skinClassName, className.c_str());
   std::string stateSet;
   if (GetLayerStyleName(u"stateset", property, std::size(property), u"-zel", behavior->behaviorClass, -1))
-    stateSet = ZELElementReadValue(element, property, nullptr);
+    stateSet = SkinClassName(ZELElementReadValue(element, property, nullptr));
   if (stateSet.empty()) stateSet = "default";
   ZELSkinSetState(behavior->skin.get(), stateSet.c_str());
   return TRUE;
@@ -399,7 +406,7 @@ BOOL ZELBehaviorLoadKindSkin(ZELStateRecord* record, IHTMLElement* element) {
 BOOL ZELApplyWindowClassSkin(IHTMLElement* element, ZELBehavior* behavior, const WCHAR* attributeName) {
   if (!element || !behavior || !attributeName) return FALSE;
   HWND host = ContainerWindow(behavior);
-  const std::string className = ZELElementReadValue(element, attributeName, nullptr);
+  const std::string className = SkinClassName(ZELElementReadValue(element, attributeName, nullptr));
   if (className.empty() || !host) return FALSE;
   ZELSkinPtr skin = ZELSkinCreateForWindow(className.c_str(), host);
   if (!skin.IsSet()) return FALSE;
