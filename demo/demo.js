@@ -272,3 +272,15 @@ function DemoRound() {
   timer = window.setInterval(Tick, 250);
   ext.ZELSetApplicationAsReady();
 }
+
+// The skinned behaviors: their clicks (with the skin layer hit) and states go to the log; the
+// painter of the kinds draws their skins.
+function DemoBehaviorClick(element) {
+  Line(element.id + " clicked (" + element.ZELName + ", state " + element.State + ", layer " +
+       (window.event ? window.event.ZELEventData : "") + ")");
+}
+
+// Every form of the page announces its submissions to the application.
+function ZELOnWBFormSubmit(data) {
+  Line("form submitted");
+}
