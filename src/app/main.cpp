@@ -49,6 +49,7 @@
 #include "sip/services.h"
 #include "browser/ibc.h"
 #include "windows/containerproc.h"
+#include "windows/messagebox.h"
 #include "windows/windowclass.h"
 #include "windows/windowpaint.h"
 
@@ -253,6 +254,8 @@ int main(int argc, char** argv) {
   services.containerWindowProc = ZELCCWindowProc;
   services.menuWindowProc = VMenuWindowProc;
   ZELMenusInstall(&services);
+  services.messageBoxWindowProc = dlgMessageBox;
+  ZELInstallMessageBoxes();
   ZELSetHostWindowProc(ZELContainerWindowProc);
   ZELInstallMainWindowHooks();
   services.initializeBrowser = InitializeBrowser;

@@ -409,7 +409,18 @@ HRESULT CZELRenderer::QueryService(REFGUID service, REFIID riid, void** object) 
   return hr;
 }
 
+namespace {
+std::atomic<ZELMessageBoxProc> g_messageBox{nullptr};
+}  // namespace
+
+void ZELSetMessageBoxProc(ZELMessageBoxProc procedure) {
+  g_messageBox = procedure;
+}
+
 int ZELShowMessageBox(HWND owner, const char* text, const char* caption, UINT style, DWORD flags) {
+  if (const ZELMessageBoxProc box = g_messageBox.load())
+    return static_cast<int>(box(owner, text, nullptr, caption, style, flags, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
   if (!(flags & 0x40) && owner) {
     HWND top = GetAncestor(owner, GA_ROOT);
     if (top) owner = top;

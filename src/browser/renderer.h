@@ -158,9 +158,16 @@ class CZELRenderer final : public IOleClientSite,
 };
 
 // The program's message box ("[br]" is a line break; flag 0x40: the owner is the given window itself,
-// otherwise its top-level window); the id of the button pressed. It stands on the platform's message
-// box until the window layer has its own.
+// otherwise its top-level window); the id of the button pressed. It is the window layer's box once
+// that layer set its procedure, the platform's box before.
 int ZELShowMessageBox(HWND owner, const char* text, const char* caption, UINT style, DWORD flags);
+struct StoredValue;
+// The window layer's box (owner, text, details, title, style, creation flags, three labels, input
+// control, check box, note, image, check-state and text outputs, user data, callback name).
+using ZELMessageBoxProc = INT_PTR (*)(HWND, const char*, const char*, const char*, DWORD, DWORD, const char*,
+                                      const char*, const char*, const char*, const char*, const char*, const char*,
+                                      LONG*, char**, StoredValue*, const char*);
+void ZELSetMessageBoxProc(ZELMessageBoxProc procedure);
 
 // The browser's message that ShowMessage answers "No" at once (the message of the engine's own
 // script-error prompt): set by the browser initialisation.

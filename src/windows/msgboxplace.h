@@ -8,10 +8,31 @@
 
 inline constexpr char ZELMESSAGEBOX_TAG[] = "+ZELMESSAGEBOX";
 
-// The record behind a message box window; the message box keeps its own fields after these.
+struct StoredValue;
+
+// The record behind a message box window (zero-filled heap block). Texts are private heap copies
+// (StrDupExt), null when the caller gave none.
 struct ZELMESSAGEBOX {
   TaggedHeader header;  // "+ZELMESSAGEBOX"
-  HWND target;          // the window whose page the box's script links run in
+  LONG reserved;
+  HWND box;
+  HWND owner;   // the box's owner, whose page its script links and callbacks run in; -1: topmost
+  HWND parent;  // the owner's top-level window, or the owner itself for a child-modal box
+  DWORD style;
+  DWORD creationFlags;
+  char* text;
+  char* title;
+  char* labels[3];  // buttons 1, 2 and 3 (5013, 5014, 5015)
+  char* checkBox;   // "label[, true]"
+  char* input;      // "CLASS, width, height, style, data"
+  char* note;
+  char* details;  // "label, text"
+  char* image;
+  char* callback;
+  StoredValue* userData;
+  LONG result;
+  LONG checkState;
+  char* resultText;
 };
 
 // MessageBoxPlaceOnOwner flags.

@@ -1,0 +1,499 @@
+// The message box's controls: created, measured and placed in one pass while the box is created,
+// so that the box grows with its content up to limits taken from the screen; its input control
+// from a one-line description; the details window; the content rectangle and the fit of a window's
+// content after a size change.
+#include <platform/commctrl.h>
+#include <platform/controls.h>
+#include <platform/gdi.h>
+#include <platform/process.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/args.h"
+#include "base/dictionary.h"
+#include "base/heap.h"
+#include "base/windowext.h"
+#include "browser/basecontainer.h"
+#include "browser/ibc.h"
+#include "package/definitions.h"
+#include "package/helpers.h"
+#include "paint/skinimages.h"
+#include "paint/textout.h"
+#include "windows/containerpaint.h"
+#include "windows/messagebox.h"
+#include "windows/placement.h"
+#include "windows/subclass.h"
+#include "windows/tooltip.h"
+#include "windows/topwindow.h"
+#include "windows/windowfunctions.h"
+
+namespace {
+
+constexpr DWORD kButtonStyle = 0x4600000B;  // child, clip siblings and children, owner-drawn
+constexpr DWORD kStaticStyle = WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+constexpr char kAttention[] = "Aten\xE7\xE3o";
+
+HANDLE One() {
+  return reinterpret_cast<HANDLE>(1);
+}
+
+HWND Control(HWND box, const char* className, const char* text, DWORD style, int id, DWORD exStyle = 0) {
+  return CreateWindowExA(exStyle, className, text ? text : "", style, 0, 0, 0, 0, box,
+                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleA(nullptr), nullptr);
+}
+
+// The size of markup text in the system font; wrapped at `wrap` pixels when it is above 0.
+SIZE Measure(const std::string& text, LONG wrap = 0) {
+  RECT r{0, 0, wrap > 0 ? wrap : 32767, 32767};
+  ZELTextOutContext blend;
+  TextOutContextInit(&blend, nullptr);
+  if (!ZELTextOut(nullptr, &blend, text.c_str(), &r, GetSystemFontName(), GetSystemFontSize(), 400, 0xFF000000,
+                  ZELTEXT_MEASURE | (wrap > 0 ? ZELTEXT_WORDWRAP : 0)))
+    return SIZE{0, 0};
+  return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
+// The position of the first comma outside double quotes, or npos.
+size_t CommaOutsideQuotes(const std::string& text) {
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '"') quoted = !quoted;
+    if (text[i] == ',' && !quoted) return i;
+  }
+  return std::string::npos;
+}
+
+std::string Trim(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::string Unquote(const std::string& text) {
+  std::string t = Trim(text);
+  if (t.size() >= 2 && t.front() == '"' && t.back() == '"') t = t.substr(1, t.size() - 2);
+  return t;
+}
+
+bool Usable(const ZELSkinPtr& skin) {
+  return skin.IsSet() && skin->source.description != nullptr;
+}
+
+// The horizontal padding of the skin's first listed layer in its current state.
+LONG HorizontalPadding(const ZELSkinPtr& skin) {
+  const SkinState& state = skin->stateDefault;
+  const LONG layer = state.listedCount > 0 && state.listed[0] >= 0 ? state.listed[0] : 0;
+  return state.paddings[layer].left + state.paddings[layer].right;
+}
+
+// A control takes a public skin class when the skin has a description; its horizontal padding.
+LONG ApplyControlSkin(HWND control, const char* skinClass, const std::string& label) {
+  SetPropA(control, "TRANSPARENT", One());
+  ZELSkinPtr skin = ZELSkinCreateForWindow(skinClass, control);
+  if (!Usable(skin)) {
+    // Unskinned program buttons draw themselves (the box draws them on WM_DRAWITEM).
+    ZELSubclassChildControl(control);
+    SetPropA(control, "PAINTING::DEFAULT", One());
+    return 0;
+  }
+  skin->label.text = label;
+  ZELSetWindowSkin(control, skin);
+  return HorizontalPadding(skin);
+}
+
+// A link or path reference names an image itself; any other name is looked up in the skin.
+bool IsLinkOrPath(const std::string& name) {
+  return name.find(':') != std::string::npos || name.find('\\') != std::string::npos ||
+         name.find('/') != std::string::npos;
+}
+
+std::string ResolveImage(const std::string& name, const ZELSkinPtr& skin) {
+  if (IsLinkOrPath(name)) return name;
+  if (!skin.IsSet() || !skin->source.description) return "";
+  char value[261] = "";
+  DictionaryGetString(skin->source.description, "#class", ("image." + name).c_str(), value, sizeof value, "");
+  return value;
+}
+
+// Loads the image into a program static; its size, or {0, 0} when nothing could be loaded.
+SIZE SetStaticImage(HWND control, const std::string& reference) {
+  ZELBitmapPtr image;
+  SKINLoadImage(reference.c_str(), &image, 0, nullptr, nullptr);
+  if (!image.IsSet() || !image->handle) return SIZE{0, 0};
+  ZELSubclassChildControl(control);
+  if (auto* old = static_cast<ZELCCMARSHAL*>(GetPropA(control, "ZELIMAGE::MARSHAL"))) ZELCCMarshalFree<ZELBitmap>(old);
+  SetPropA(control, "ZELIMAGE::MARSHAL", image.Marshal(0));
+  return SIZE{image->width, image->height};
+}
+
+// Fills a drop-down list from "item, item, ...": an item followed by ", true" is selected (else the
+// first). The widest item in the default GUI font.
+LONG FillCombo(HWND combo, const std::string& data) {
+  std::vector<std::string> items;
+  std::string rest = data;
+  for (;;) {
+    const size_t comma = CommaOutsideQuotes(rest);
+    items.push_back(rest.substr(0, comma));
+    if (comma == std::string::npos) break;
+    rest = rest.substr(comma + 1);
+  }
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  LONG widest = 0;
+  int selected = -1, index = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    std::string item = items[i];
+    // "text, true" arrives split: the marker is the next item.
+    if (i + 1 < items.size() && _stricmp(Trim(items[i + 1]).c_str(), "true") == 0) {
+      selected = index;
+      ++i;
+    }
+    item = Unquote(item);
+    SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+    SIZE extent{0, 0};
+    GetTextExtentPoint32A(dc, item.c_str(), static_cast<int>(item.size()), &extent);
+    widest = std::max(widest, extent.cx);
+    ++index;
+  }
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  SendMessageA(combo, CB_SETCURSEL, static_cast<WPARAM>(selected >= 0 ? selected : 0), 0);
+  return widest;
+}
+
+void Place(HWND control, LONG x, LONG y, LONG w, LONG h) {
+  if (!control) return;
+  SetWindowPos(control, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(control, nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+}  // namespace
+
+SIZE ZELMessageBoxCreateInput(HWND box, const char* description) {
+  const std::string d = description ? description : "";
+  size_t commas[4];
+  size_t at = 0;
+  for (size_t& comma : commas) {
+    comma = d.find(',', at);
+    if (comma == std::string::npos) return SIZE{0, 0};
+    at = comma + 1;
+  }
+  const std::string className = Trim(d.substr(0, commas[0]));
+  LONG width = atoi(d.c_str() + commas[0] + 1);
+  LONG height = atoi(d.c_str() + commas[1] + 1);
+  const DWORD style = static_cast<DWORD>(atoi(d.c_str() + commas[2] + 1));
+  const std::string data = d.substr(commas[3] + 1);
+  const ZELWindowPtr record = ZELGetWindowParam(box);
+  const ZELSkinPtr skin = record.IsSet() ? record->skin : ZELSkinPtr();
+  HWND control = nullptr;
+  auto is = [&](const char* name) { return _stricmp(className.c_str(), name) == 0; };
+  if (is("WEBBROWSER")) {
+    control = ZELCreatePlaceholderWindow(ZELMB_INPUT, box);
+    if (!control) return SIZE{0, 0};
+    SetPropA(control, "WEBBROWSER", const_cast<char*>("TRUE"));
+    const std::string address = Unquote(data);
+    const ZELContainerPtr container =
+        ZELCreateBaseContainer(FALSE, ZELContainerPtr(), ZELContainerPtr(), control, skin, nullptr, address.c_str(),
+                               nullptr, nullptr, nullptr, style | 0x1000002, 0);
+    if (container.IsSet()) {
+      if (record.IsSet()) record->container = container;
+      ZELContainerNavigate(ZELContainerPtr(), container, nullptr, nullptr, 0, nullptr, nullptr);
+      ShowWindow(control, SW_SHOWNA);
+    }
+  } else if (is("IMAGE")) {
+    const std::string name = Unquote(data);
+    if (name.empty()) return SIZE{0, 0};
+    control = Control(box, "STATIC", nullptr, kStaticStyle, ZELMB_INPUT);
+    const SIZE size = SetStaticImage(control, ResolveImage(name, skin));
+    if (height == -1) height = size.cy;
+  } else if (is("EDIT")) {
+    const std::string text = Unquote(data);
+    control = Control(box, "EDIT", text.c_str(), 0x50010080 | style, ZELMB_INPUT, WS_EX_CLIENTEDGE);
+    if (!control) return SIZE{0, 0};
+    if (!text.empty()) SendMessageA(control, EM_SETSEL, 0, -1);
+    ZELSkinPtr own = ZELSkinCreateForWindow("#messagebox.edit", control);
+    if (own.IsSet()) {
+      SetPropA(control, "TRANSPARENT", One());
+      ZELSetWindowSkin(control, own);
+    }
+  } else if (is("COMBOBOX")) {
+    control = Control(box, "COMBOBOX", nullptr, 0x50210603, ZELMB_INPUT, WS_EX_CLIENTEDGE);
+    if (!control) return SIZE{0, 0};
+    SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+    const LONG widest = FillCombo(control, data);
+    if (width == -2) width = widest + 30;
+    ZELSkinPtr own = ZELSkinCreateForWindow("#messagebox.combobox", control);
+    if (own.IsSet()) {
+      SetPropA(control, "TRANSPARENT", One());
+      ZELSetWindowSkin(control, own);
+    }
+  } else if (is("TRACKBAR")) {
+    control = Control(box, TRACKBAR_CLASSA, nullptr, 0x50010001, ZELMB_INPUT);
+    if (!control) return SIZE{0, 0};
+    SendMessageA(control, TBM_SETRANGE, TRUE, MAKELONG(0, 100));
+    SendMessageA(control, TBM_SETPOS, TRUE, 10);
+    SendMessageA(control, TBM_SETPAGESIZE, 0, 4);
+    SendMessageA(control, TBM_SETSEL, FALSE, MAKELONG(0, 50));
+    SendMessageA(control, TBM_SETSELSTART, FALSE, 0);
+    SendMessageA(control, TBM_SETSELEND, TRUE, 40);
+  } else {
+    return SIZE{0, 0};
+  }
+  if (!control) return SIZE{0, 0};
+  SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+  return SIZE{width, height};
+}
+
+void ZELMessageBoxLayout(HWND box, ZELMESSAGEBOX* r) {
+  const LONG screenW = GetSystemMetrics(SM_CXSCREEN), screenH = GetSystemMetrics(SM_CYSCREEN);
+  const LONG maxW = screenW - screenW / 5, maxH = screenH - screenH / 3;
+  ZELWindowPtr record = ZELGetWindowParam(box);
+  if (record.IsSet() && record->window != box) record = ZELWindowPtr();
+  const ZELSkinPtr skin = record.IsSet() ? record->skin : ZELGetWindowBlockSkin(box);
+  const bool skinned = Usable(skin);
+
+  // Buttons, rightmost first.
+  const ZELMessageBoxButtonSet& set = ZELMessageBoxButtons(r->style);
+  if (!r->image || !*r->image) {
+    HeapFreeExt(r->image);
+    r->image = StrDupExt(set.image);
+  }
+  HWND buttons[3] = {nullptr, nullptr, nullptr};
+  std::string labels[3];
+  for (int i = 0; i < set.count; ++i) {
+    labels[i] = (r->labels[i] && *r->labels[i]) ? r->labels[i] : set.labels[i];
+    labels[i] = labels[i].substr(0, 260);
+    buttons[i] = Control(box, "BUTTON", nullptr, kButtonStyle, ZELMB_BUTTON1 + i);
+  }
+  const LONG nominalRow = 85 * set.count;
+  if (record.IsSet()) ZELCreateWindowTooltip(box, kAttention, skin.get());
+  if (r->title) {
+    const std::string title = ExpandMacrosText(r->title);
+    if (!title.empty()) ZELSetWindowTitleText(title.c_str(), box);
+  }
+  RECT margin{4, 4, 4, 4};
+  LONG minTextWidth = 0;
+  if (skinned) {
+    margin = skin->frame.work.rect;
+    minTextWidth = std::max<LONG>(skin->minimumTracking.x, 0);
+  }
+
+  LONG widths[3] = {0, 0, 0}, buttonSum = 0;
+  int buttonCount = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (!buttons[i]) continue;
+    const std::string label = ExpandMacrosText(labels[i]);
+    const LONG padding = ApplyControlSkin(buttons[i], "#messagebox.button", label);
+    widths[i] = std::max<LONG>(Measure(label).cx + 26 + padding, 80);
+    SetWindowTextA(buttons[i], label.c_str());
+    ++buttonCount;
+    buttonSum += widths[i];
+  }
+
+  int rows = 0;
+  LONG rowSum = 0, spacing = 0;
+  LONG detailsW = 0, detailsH = 0;
+  HWND detailsButton = nullptr;
+  if (r->details && *r->details) {
+    const std::string details = r->details;
+    const size_t comma = CommaOutsideQuotes(details);
+    if (comma != std::string::npos) {
+      const std::string label = details.substr(0, comma);
+      detailsButton = Control(box, "BUTTON", label.c_str(), kButtonStyle, ZELMB_DETAILS);
+      ApplyControlSkin(detailsButton, "#messagebox.button", label);
+      SetWindowPos(detailsButton, nullptr, 0, 0, 0, 0,
+                   SWP_SHOWWINDOW | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      const SIZE m = Measure(label);
+      detailsW = m.cx + 16;
+      detailsH = m.cy + 8;
+      rows = 1;
+      rowSum = detailsH;
+      spacing = 4;
+    }
+  }
+
+  LONG checkW = 0, checkH = 0;
+  HWND check = nullptr;
+  if (r->checkBox && *r->checkBox) {
+    check = Control(box, "BUTTON", nullptr, kButtonStyle, ZELMB_CHECKBOX);
+    SetPropA(check, "BUTTON::CHECKBOX", One());
+    const std::string field = r->checkBox;
+    const size_t comma = CommaOutsideQuotes(field);
+    const std::string label = ExpandMacrosText(Unquote(field.substr(0, comma)));
+    if (comma != std::string::npos && _stricmp(Trim(field.substr(comma + 1)).c_str(), "true") == 0)
+      ZELWindowSetChecked(check, TRUE);
+    LONG padding = ApplyControlSkin(check, "#messagebox.checkbox", label);
+    // Unskinned, the box draws a 13-pixel mark and a gap before the label.
+    if (!Usable(ZELGetWindowBlockSkin(check))) padding = 17;
+    const SIZE m = Measure(label);
+    checkW = padding + m.cx;
+    checkH = std::max<LONG>(m.cy, 20);
+    SetWindowTextA(check, label.c_str());
+    ++rows;
+    rowSum += checkH;
+    spacing += 4;
+  }
+
+  LONG inputW = 0, inputH = 0;
+  char inputClass[129] = "";
+  if (r->input && *r->input) {
+    const SIZE s = ZELMessageBoxCreateInput(box, r->input);
+    inputW = s.cx;
+    inputH = s.cy;
+    if (HWND input = GetDlgItem(box, ZELMB_INPUT)) GetClassNameA(input, inputClass, sizeof inputClass);
+    if (inputH > 0) spacing += 4;
+  }
+  const bool hasInput = inputH > 0 && GetDlgItem(box, ZELMB_INPUT);
+
+  LONG noteH = 0;
+  HWND note = nullptr;
+  if (r->note && *r->note) {
+    note = Control(box, "STATIC", nullptr, kStaticStyle, ZELMB_NOTE);
+    SetPropA(note, "TRANSPARENT", One());
+    ZELSubclassChildControl(note);
+    ShowWindow(note, SW_SHOWNA);
+    const std::string text = std::string(r->note).substr(0, 260);
+    SetWindowTextA(note, text.c_str());
+    noteH = Measure(text).cy;
+    ++rows;
+    rowSum += noteH;
+    spacing += 4;
+  }
+
+  LONG imageW = 0, imageH = 0, imageGap = 0;
+  HWND imageControl = nullptr;
+  if (r->image && *r->image && (r->style & ZELMB_IMAGEMASK) != ZELMB_NOIMAGE) {
+    if (skinned) {
+      std::string path = ResolveImage(r->image, skin);
+      path = Unquote(path);
+      if (!path.empty()) {
+        imageControl = Control(box, "STATIC", nullptr, kStaticStyle, ZELMB_IMAGE);
+        const SIZE s = SetStaticImage(imageControl, path);
+        if (s.cx > 0 && s.cy > 0) {
+          imageW = s.cx;
+          imageH = s.cy;
+          imageGap = 4;
+        }
+      }
+    }
+    spacing += 4;
+  }
+  rowSum += 4 * rows;
+
+  HWND text = Control(box, "STATIC", nullptr, kStaticStyle, ZELMB_TEXT);
+  SetPropA(text, "TRANSPARENT", One());
+  ZELSubclassChildControl(text);
+  LONG wrap = (r->style & ZELMB_WRAP400) ? 400 : 0;
+  if (r->creationFlags & ZELMBF_CHILDMODAL) {
+    RECT owner{};
+    GetWindowRect(r->owner, &owner);
+    wrap = owner.right - owner.left - imageW - 50;
+  }
+  if (r->creationFlags & ZELMBF_PLAINTEXT) SetPropA(text, "PLAIN", One());
+  const LONG rowWidth = std::max(nominalRow, buttonSum);
+  const std::string message = r->text ? r->text : "";
+  SetWindowTextA(text, message.c_str());
+  SIZE m = Measure(message, wrap);
+  LONG W = m.cx, H = m.cy;
+  if (char* value = MacroGetValue("%zelmbwidth%")) {
+    W = std::max<LONG>(W, atoi(value));
+    HeapFreeExt(value);
+  }
+  W = std::max(W, minTextWidth);
+  const LONG X = imageGap + imageW;
+  LONG CW = std::min(std::max(X + W, rowWidth), maxW);
+  if (inputW == -1) inputW = W;
+  CW = std::min(std::max(CW, inputW), maxW);
+  if (W > CW - X) W = CW - X;
+  CW = std::max(CW, buttonSum + 4 * std::max(buttonCount - 1, 0));
+  CW = std::max<LONG>(CW, 100);
+  H = std::min(H, maxH);
+  if (char* value = MacroGetValue("%zelmbheight%")) {
+    H = std::max<LONG>(H, atoi(value));
+    HeapFreeExt(value);
+  }
+  LONG CH = checkH + noteH + detailsH + spacing + (hasInput ? inputH : 0) + H + (skinned ? 0 : 30);
+  if (imageH > CH - rowSum) CH += imageH - (CH - rowSum) + 4;
+  SetWindowPosExt(box, nullptr, 0, 0, margin.left + margin.right + CW, margin.top + margin.bottom + CH,
+                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  RECT C{};
+  ZELWindowContentRect(box, &C);
+  ZELWindowSkinRefresh(box);
+  imageH = std::min(imageH, C.bottom - C.top);
+
+  Place(imageControl, margin.left, margin.top, imageW, imageH);
+  Place(text, margin.left + X, margin.top, W, H);
+  if (hasInput) {
+    HWND input = GetDlgItem(box, ZELMB_INPUT);
+    if (inputW == -1) inputW = W;
+    if (inputW > CW) inputW = CW - X;
+    const LONG height = _stricmp(inputClass, "COMBOBOX") == 0 ? inputH + margin.right : inputH;
+    Place(input, margin.left + X, margin.top + H + 4, inputW, height);
+    if (_stricmp(inputClass, "STATIC") == 0 && ZELGetBaseContainerPtr(input).IsSet()) ZELWindowFitContent(input);
+  }
+  const LONG rowLimit = X + CW;
+  LONG y = (C.bottom - C.top) - rowSum;
+  if (detailsButton) {
+    Place(detailsButton, margin.left, y, std::min(detailsW, rowLimit), detailsH);
+    y += detailsH + 4;
+  }
+  if (check) {
+    Place(check, margin.left, y, std::min(checkW, rowLimit), checkH);
+    y += checkH + 4;
+  }
+  if (note) {
+    RECT n{};
+    GetWindowRect(note, &n);
+    Place(note, margin.left, y, std::min(Measure(r->note).cx, rowLimit), noteH);
+  }
+  RECT B{};
+  ZELGetContentRect(box, &B);
+  if (!skinned) {
+    B.top = B.bottom - 34;
+    B.right -= 4;
+  }
+  LONG right = B.right;
+  for (int i = 0; i < 3; ++i) {
+    if (!buttons[i]) continue;
+    right -= widths[i];
+    Place(buttons[i], right, B.top, widths[i], 30);
+    right -= 4;
+  }
+  if (!skinned) ZELWindowSetSystemFrame(0, box);
+}
+
+BOOL ZELGetContentRect(HWND window, RECT* rect) {
+  if (!rect) return FALSE;
+  const ZELSkinPtr skin = ZELGetWindowBlockSkin(window);
+  if (Usable(skin)) {
+    RECT w{};
+    if (!GetWindowRect(window, &w)) return FALSE;
+    *rect = RECT{0, 0, w.right - w.left, w.bottom - w.top};
+    DeflateRectByMargins(rect, &skin->frame.work.rect);
+    return TRUE;
+  }
+  WINDOWINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetWindowInfo(window, &info)) return FALSE;
+  *rect = RECT{0, 0, info.rcClient.right - info.rcClient.left, info.rcClient.bottom - info.rcClient.top};
+  return TRUE;
+}
+
+BOOL ZELWindowFitContent(HWND window) {
+  if (HWND box = static_cast<HWND>(GetPropExt(window, "MESSAGEBOX::CHILDMODAL")); box && IsWindow(box))
+    MessageBoxPlaceOnOwner(box, window, MSGBOXPLACE_KEEPHIDDEN);
+  RECT client{};
+  GetClientRect(window, &client);
+  if (IsRectEmpty(&client)) return TRUE;
+  const ZELSkinPtr skin = ZELGetWindowBlockSkin(window);
+  if (SKINHasLayers(skin)) {
+    ZELSkinApplyWindowRegion(window, skin, window);
+    InvalidateRect(window, nullptr, FALSE);
+  }
+  if (ZELGetBaseContainerPtr(window).IsSet()) ZELContainerFitBrowser(window);
+  return TRUE;
+}
