@@ -470,6 +470,26 @@ HRESULT DispatchObject::InvokeEx(DISPID dispid, LCID, WORD flags, DISPPARAMS* pa
     return DISP_E_MEMBERNOTFOUND;
   }
   const MemberInfo* info = Members().FindId(dispid);
+  if (info && info->method) {
+    // Assigning to a method replaces it on this object (window.prompt = ...) instead of calling it;
+    // from then on every use of the method's id reaches the replacement.
+    const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
+    if (put || !expandos_.empty()) {
+      for (const auto& entry : Members().entries()) {
+        if (entry.second.id != dispid) continue;
+        int e = FindExpando(entry.first, true);
+        if (e >= 0 && expandos_[e].deleted && !put) e = -1;
+        if (e < 0 && put) {
+          VARIANT empty;
+          VariantInit(&empty);
+          expandos_.push_back({entry.first, empty, false});
+          e = static_cast<int>(expandos_.size() - 1);
+        }
+        if (e >= 0) return InvokeEx(kExpandoBase + e, 0, flags, params, result, excepInfo, caller);
+        break;
+      }
+    }
+  }
   if (info && info->method && (flags & DISPATCH_PROPERTYGET) && !(flags & DISPATCH_METHOD)) {
     auto* method = new MethodObject(this, dispid);
     result->vt = VT_DISPATCH;

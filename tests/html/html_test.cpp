@@ -946,6 +946,13 @@ TEST(HtmlScript, MessageBoxesGoToTheHostFirst) {
   page.window->SetSite(nullptr);
   // Without a host the message box answers its default button.
   EXPECT_EQ(page.Eval("confirm('sure?')"), "true");
+  // A method assigned to is replaced, not called: every later use reaches the replacement.
+  page.window->SetSite(&ui);
+  ui.shown.clear();
+  EXPECT_EQ(page.Eval("window.prompt = function (q) { return 'own ' + q; }; prompt('a') + ',' + window.prompt('b')"),
+            "own a,own b");
+  EXPECT_TRUE(ui.shown.empty());
+  page.window->SetSite(nullptr);
 }
 
 TEST(HtmlScript, BehaviorsNamedByStyleGoToTheHook) {

@@ -18,118 +18,18 @@
 #include "base/messages.h"
 #include "browser/basecontainer.h"
 #include "browser/hostservices.h"
+#include "browser/scriptclasses.h"
+#include "msgboxfixture.h"
 #include "package/definitions.h"
 #include "paint/textout.h"
-#include "topfixture.h"
 #include "windows/containerpaint.h"
 #include "windows/modal.h"
 
 namespace {
 
-constexpr char kBoxClass[] = "ZELCC MessageBox Window";
+const bool g_desktop = setenv("ZELCC_DESKTOP", "1280x1024", 0) == 0;
 
-// What a test does with a box from inside its modal loop: run once the box is shown.
-std::function<void(HWND)> g_act;
-// The owner of a child-modal box (which is no top-level window).
-HWND g_childOwner = nullptr;
-
-HWND FindBox() {
-  if (HWND box = FindWindowA(kBoxClass, nullptr)) return box;
-  return g_childOwner ? static_cast<HWND>(GetPropA(g_childOwner, "MESSAGEBOX::CHILDMODAL")) : nullptr;
-}
-
-void CALLBACK Act(HWND, UINT, UINT_PTR id, DWORD) {
-  HWND box = FindBox();
-  if (!box || !IsWindowVisible(box) || !g_act) return;
-  KillTimer(nullptr, id);
-  auto act = std::move(g_act);
-  g_act = nullptr;
-  act(box);
-}
-
-// A box a test failed to close is closed after a while, so that the modal call returns.
-void CALLBACK Watchdog(HWND, UINT, UINT_PTR id, DWORD) {
-  KillTimer(nullptr, id);
-  if (HWND box = FindBox()) {
-    ADD_FAILURE() << "a box was left open";
-    DestroyWindow(box);
-  }
-}
-
-void WhenShown(std::function<void(HWND)> act) {
-  g_act = std::move(act);
-  SetTimer(nullptr, 0, 10, Act);
-  SetTimer(nullptr, 0, 5000, Watchdog);
-}
-
-std::string Text(HWND window) {
-  char text[300] = "";
-  if (window) GetWindowTextA(window, text, sizeof text);
-  return text;
-}
-
-RECT ChildRect(HWND box, int id) {
-  RECT r{0, 0, 0, 0};
-  HWND child = GetDlgItem(box, id);
-  if (!child) return r;
-  GetWindowRect(child, &r);
-  RECT w{};
-  GetWindowRect(box, &w);
-  OffsetRect(&r, -w.left, -w.top);
-  return r;
-}
-
-void Key(HWND window, UINT vk) {
-  PostMessageA(window, WM_KEYDOWN, vk, 0);
-  PostMessageA(window, WM_KEYUP, vk, 0xC0000000);
-}
-
-// A modal box with the common parts given; the result, the check state and the result text.
-struct Answer {
-  INT_PTR result = -1;
-  LONG check = -1;
-  std::string text;
-  bool textNull = true;
-};
-
-struct Box {
-  HWND owner = nullptr;
-  const char* text = "Mensagem";
-  DWORD style = 0;
-  DWORD flags = 0;
-  const char* input = nullptr;
-  const char* checkBox = nullptr;
-  const char* details = nullptr;
-  const char* callback = nullptr;
-  const char* labels[3] = {nullptr, nullptr, nullptr};
-};
-
-Answer Show(const Box& b) {
-  Answer a;
-  char* text = reinterpret_cast<char*>(1);
-  a.result =
-      ZELMessageBoxCreate(b.owner, b.text, b.details, "Teste", b.style, b.flags, b.labels[0], b.labels[1], b.labels[2],
-                          b.input, b.checkBox, nullptr, nullptr, &a.check, &text, nullptr, b.callback);
-  a.textNull = text == nullptr;
-  if (text) a.text = text;
-  HeapFreeExt(text);
-  return a;
-}
-
-class MessageBoxes : public toptest::SkinnedWindows {
- protected:
-  void SetUp() override {
-    SkinnedWindows::SetUp();
-    ZELInstallHostServices();  // the modal loop's keys
-    ZELInstallMessageBoxes();
-  }
-  void TearDown() override {
-    g_act = nullptr;
-    g_childOwner = nullptr;
-    while (HWND box = FindWindowA(kBoxClass, nullptr)) DestroyWindow(box);
-    SkinnedWindows::TearDown();
-  }
-};
+using namespace msgboxtest;
 
 TEST_F(MessageBoxes, ButtonSetsGiveTheirLabelsResultsAndImage) {
   struct Case {
@@ -331,6 +231,47 @@ TEST_F(MessageBoxes, ModalFormsBlockTheirOwners) {
   EXPECT_TRUE(IsWindowEnabled(other));
   EXPECT_EQ(nullptr, GetPropA(owner, "ZELDISABLEUSERINPUT"));
   EXPECT_EQ(nullptr, GetPropA(owner, "MESSAGEBOX::CHILDMODAL"));
+}
+
+TEST_F(MessageBoxes, EchoAndPromptFromPageScript) {
+  ASSERT_TRUE(g_desktop);
+  HWND owner = Open(0);
+  ASSERT_TRUE(owner);
+  const ZELContainerPtr page = wintest::ContainerOf(owner);
+  ZELRegisterScriptClasses(ZELGetBaseContainer(page->window));
+  auto press = [](int id) { return [id](HWND box) { SendMessageA(GetDlgItem(box, id), BM_CLICK, 0, 0); }; };
+  auto key = [](UINT vk) { return [vk](HWND) { Key(GetFocus(), vk); }; };
+  std::string shownText, title;
+  DWORD selection = 0;
+  struct Case {
+    const char* script;
+    std::function<void(HWND)> act;
+    const char* expected;
+  } cases[] = {
+      {"String(echo('oi'))", press(ZELMB_BUTTON1), "true"},
+      {"String(echo('oi'))", key(VK_ESCAPE), "false"},
+      {"JSON.stringify(prompt('q', 42))",
+       [&](HWND box) {
+         HWND edit = GetDlgItem(box, ZELMB_INPUT);
+         shownText = Text(edit);
+         selection = static_cast<DWORD>(SendMessageA(edit, EM_GETSEL, 0, 0));
+         title = Text(box);
+         SendMessageA(GetDlgItem(box, ZELMB_BUTTON2), BM_CLICK, 0, 0);
+       },
+       "\"42\""},
+      {"JSON.stringify(prompt('q'))", key(VK_RETURN), "\"\""},
+      {"JSON.stringify(prompt('q', 'a'))", key(VK_ESCAPE), "null"},
+  };
+  for (const Case& c : cases) {
+    WhenShown(c.act);
+    EXPECT_EQ(c.expected, wintest::Eval(page, c.script)) << c.script;
+  }
+  EXPECT_EQ("42", shownText);
+  EXPECT_EQ(MAKELONG(0, 2), selection) << "the default is selected whole";
+  EXPECT_EQ("ZEL Prompt, ZEL Prompt", title);
+  g_act = nullptr;
+  for (const char* call : {"echo()", "echo('a', 'b')", "prompt()", "prompt('a', 'b', 'c')"})
+    EXPECT_EQ("raised", wintest::Eval(page, std::string("try { ") + call + "; 'no' } catch (e) { 'raised' }")) << call;
 }
 
 }  // namespace
