@@ -114,6 +114,35 @@ function DemoModal() {
   Line(opened[0] == 0 ? "modal window opened" : "the modal window did not open (" + opened[0] + ")");
 }
 
+// A script array as text: [0, 6, null, "false"].
+function ArrayText(a) {
+  var parts = [];
+  for (var i = 0; i < a.length; ++i) parts.push(a[i] === null ? "null" : typeof a[i] == "string" ? '"' + a[i] + '"' : String(a[i]));
+  return "[" + parts.join(", ") + "]";
+}
+
+// The program's own message box: Sim and N\u00e3o, a check box, an input field and a details window.
+function DemoMessageBox() {
+  if (typeof ext.ZELMessageBox == "undefined") {
+    Line("message box: ZELMessageBox is not available");
+    return;
+  }
+  var answer = ext.ZELMessageBox(null, "Go on with the demo?", "Details, \"The program draws this box itself.\"",
+                                 "ZELCC Demo", 4, "EDIT, -1, 20, 0, \"your name\"", "Remember the answer, true", "",
+                                 "", "", "", "", "", null);
+  Line("message box: " + ArrayText(answer));
+}
+
+// echo and prompt stand in front of the browser's dialogs.
+function DemoEcho() {
+  Line("echo: " + echo("Hello from echo"));
+}
+
+function DemoPrompt() {
+  var name = prompt("Your name?", "ZELCC");
+  Line("prompt: " + (name === null ? "null" : '"' + name + '"'));
+}
+
 // A small notice that slides in from the bottom right of the screen.
 function DemoNotify() {
   var opened = ext.ZELNewWindow(null, "loader:\\notify.html", "ZELCC Demo - Notice", -1, -1, 280, 96, 0, null,

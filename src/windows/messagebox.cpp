@@ -5,6 +5,7 @@
 #include <platform/controls.h>
 #include <platform/display.h>
 #include <platform/gdi.h>
+#include <platform/msgbox.h>
 #include <platform/process.h>
 
 #include <cstring>
@@ -50,6 +51,12 @@ bool HasOwner(const ZELMESSAGEBOX* r) {
 bool SameProcess(HWND window) {
   DWORD process = 0;
   return window && IsWindow(window) && GetWindowThreadProcessId(window, &process) && process == GetCurrentProcessId();
+}
+
+std::string Text(HWND window) {
+  char text[261] = "";
+  GetWindowTextA(window, text, sizeof text);
+  return text;
 }
 
 char* Copy(const char* text) {
@@ -425,6 +432,9 @@ INT_PTR ZELMessageBoxCreate(HWND owner, const char* text, const char* details, c
     if (!expanded.empty()) SetWindowTextA(box, expanded.c_str());
   }
   r->box = box;
+  // The box's texts in the log, as every message box of the program.
+  const std::string line = std::string("MessageBox: ") + (box ? Text(box) : "") + ": " + (text ? text : "") + "\n";
+  OutputDebugStringA(line.c_str());
   if (!box) {
     ZELTrace("ZELMessageBoxCreate: the message box window could not be created (%lu)",
              static_cast<unsigned long>(GetLastError()));
@@ -435,6 +445,11 @@ INT_PTR ZELMessageBoxCreate(HWND owner, const char* text, const char* details, c
     ZELWindowPtr record = ZELGetWindowParam(box);
     if (!record.IsSet() || record->window != box) return 0;
     return reinterpret_cast<INT_PTR>(record.Marshal(0));
+  }
+  // Nobody can answer without a screen: the default button answers at once (none: closed).
+  if (!ZelccInteractive()) {
+    const int d = DefaultButtonId(r);
+    PostMessageA(box, WM_COMMAND, d && GetDlgItem(box, d) ? static_cast<WPARAM>(d) : IDCANCEL, 0);
   }
   RunMessageLoop(box);
   if (checkState) *checkState = r->checkState;

@@ -659,16 +659,16 @@ uint32_t ScreenPixel(const fs::path& folder, int x, int y) {
          static_cast<uint32_t>(static_cast<uint8_t>(p[1])) << 8 | static_cast<uint8_t>(p[2]);
 }
 
-// Answers the demo's greeting box on the screen (its only button sits in the lower right corner):
-// "" once the page heard the answer, else what went wrong.
+// Answers the demo's greeting box on the screen: the program's own box inside the demo window,
+// modal over its page alone, with its OK focused, so Enter answers it. "" once the page heard the
+// answer, else what went wrong.
 std::string AnswerDemoBox(const fs::path& log) {
   if (!WaitFor(log, "Demo: window shown at", 60)) return "the demo's window did not show\n" + Read(log);
-  const std::string box = ScreenWindow("ZELCC Demo", 30);
-  if (box.empty()) return "no message box on the screen\n" + Read(log);
-  const std::vector<int> b = ScreenGeometry(box);
-  if (Shell("xdotool mousemove --window " + box + " " + std::to_string(b[2] - 40) + " " + std::to_string(b[3] - 20) +
-            " click 1") != 0)
-    return "xdotool failed";
+  const std::string window = ScreenWindow("ZELCC Demo 4.0.10", 30);
+  if (window.empty()) return "the demo's window is not on the screen\n" + Read(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  if (Read(log).find("Demo: message box answered") != std::string::npos) return "answered before the key";
+  if (Shell("xdotool windowfocus " + window + " key Return") != 0) return "xdotool failed";
   if (!WaitFor(log, "Demo: message box answered", 30)) return "the box was not answered\n" + Read(log);
   return "";
 }
@@ -680,22 +680,8 @@ TEST_F(Startup, OnAScreenTheDemoShowsItsWindowUntilItIsClosed) {
   if (!testing_screen::StartXvfb()) GTEST_SKIP() << "Xvfb did not start";
   const fs::path log = box_ / "screen.log";
   Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, "screen", true);
-  ASSERT_TRUE(WaitFor(log, "Demo: window shown at", 60)) << Read(log);
-  // The page's message box shows, titled by the application's name, and waits for its OK.
-  const std::string box = ScreenWindow("ZELCC Demo", 30);
-  ASSERT_FALSE(box.empty()) << Output("xdotool search --name . getwindowname %@ 2>&1") << Read(log);
-  EXPECT_NE(std::string::npos, Output("xwininfo -id " + box).find("Map State: IsViewable"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(std::string::npos, Read(log).find("Demo: message box answered"));
-  int boxWidth = 0, boxHeight = 0;
-  const std::string boxGeometry = Output("xdotool getwindowgeometry " + box);
-  const size_t size = boxGeometry.find("Geometry: ");
-  ASSERT_NE(std::string::npos, size) << boxGeometry;
-  ASSERT_EQ(2, std::sscanf(boxGeometry.c_str() + size, "Geometry: %dx%d", &boxWidth, &boxHeight)) << boxGeometry;
-  // Its only button sits in the lower right corner.
-  ASSERT_EQ(0, Shell("xdotool mousemove --window " + box + " " + std::to_string(boxWidth - 40) + " " +
-                     std::to_string(boxHeight - 20) + " click 1"));
-  ASSERT_TRUE(WaitFor(log, "Demo: message box answered", 30)) << Read(log);
+  // The page's message box shows inside the page and waits for its OK.
+  ASSERT_EQ("", AnswerDemoBox(log));
   // The second page's window shows beside the application's.
   const std::string second = ScreenWindow("ZELCC Demo - Second page", 30);
   ASSERT_FALSE(second.empty()) << Read(log);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <platform/controls.h>
 #include <platform/display.h>
+#include <platform/msgbox.h>
 #include <platform/surface.h>
 
 #include <functional>
@@ -113,6 +114,16 @@ TEST_F(MessageBoxes, EnterWithoutADefaultButtonDoesNothing) {
   b.style = 0x201;
   EXPECT_EQ(8, Show(b).result);
   EXPECT_TRUE(openAfterEnter);
+}
+
+TEST_F(MessageBoxes, WithoutAScreenTheDefaultButtonAnswersAtOnce) {
+  ZelccSetInteractive(FALSE);
+  Box b;
+  b.style = 4;
+  EXPECT_EQ(7, Show(b).result);
+  b.style = 0x201;  // no default button: closed
+  EXPECT_EQ(8, Show(b).result);
+  ZelccSetInteractive(TRUE);
 }
 
 TEST_F(MessageBoxes, CheckBoxAndEditGiveTheirStateAndText) {

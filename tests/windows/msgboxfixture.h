@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <platform/controls.h>
 #include <platform/display.h>
+#include <platform/msgbox.h>
 
 #include <cstdlib>
 #include <functional>
@@ -115,6 +116,7 @@ class MessageBoxes : public toptest::SkinnedWindows {
     SkinnedWindows::SetUp();
     ZELInstallHostServices();  // the modal loop's keys
     ZELInstallMessageBoxes();
+    ZelccSetInteractive(TRUE);  // the tests answer the boxes
   }
   void TearDown() override {
     g_act = nullptr;

@@ -1,0 +1,311 @@
+// The message box's layout in numbers on a 1280 x 1024 desktop (unskinned and skinned), its input
+// controls, its details window and what it draws.
+#include <gtest/gtest.h>
+#include <platform/commctrl.h>
+#include <platform/controls.h>
+#include <platform/display.h>
+#include <platform/files.h>
+#include <platform/surface.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/args.h"
+#include "msgboxfixture.h"
+#include "package/classfiles.h"
+#include "package/definitions.h"
+#include "paint/paintutil.h"
+#include "paint/skinreader.h"
+#include "paint/textout.h"
+
+namespace {
+
+using namespace msgboxtest;
+
+constexpr LONG kScreenW = 1280, kScreenH = 1024;
+
+SIZE Measured(const std::string& text, LONG wrap = 0) {
+  RECT r{0, 0, wrap > 0 ? wrap : 32767, 32767};
+  ZELTextOutContext blend;
+  TextOutContextInit(&blend, nullptr);
+  ZELTextOut(nullptr, &blend, text.c_str(), &r, GetSystemFontName(), GetSystemFontSize(), 400, 0xFF000000,
+             ZELTEXT_MEASURE | (wrap > 0 ? ZELTEXT_WORDWRAP : 0));
+  return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
+// A child's rectangle in the box's client coordinates.
+RECT InClient(HWND box, int id) {
+  RECT r{0, 0, 0, 0};
+  HWND child = GetDlgItem(box, id);
+  if (!child) return r;
+  GetWindowRect(child, &r);
+  MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+SIZE ClientSize(HWND box) {
+  RECT c{};
+  GetClientRect(box, &c);
+  return SIZE{c.right, c.bottom};
+}
+
+LONG Width(const RECT& r) {
+  return r.right - r.left;
+}
+LONG Height(const RECT& r) {
+  return r.bottom - r.top;
+}
+
+// What a box looked like, read from inside its modal loop before it is cancelled.
+struct Look {
+  SIZE client{0, 0};
+  RECT text{}, input{}, buttons[3]{}, check{}, details{}, image{};
+  std::string inputClass;
+};
+
+Look Inspect(Box b, const std::function<void(HWND)>& more = nullptr) {
+  Look look;
+  WhenShown([&](HWND box) {
+    look.client = ClientSize(box);
+    look.text = InClient(box, ZELMB_TEXT);
+    look.input = InClient(box, ZELMB_INPUT);
+    for (int i = 0; i < 3; ++i) look.buttons[i] = InClient(box, ZELMB_BUTTON1 + i);
+    look.check = InClient(box, ZELMB_CHECKBOX);
+    look.details = InClient(box, ZELMB_DETAILS);
+    look.image = InClient(box, ZELMB_IMAGE);
+    char name[64] = "";
+    if (HWND input = GetDlgItem(box, ZELMB_INPUT)) GetClassNameA(input, name, sizeof name);
+    look.inputClass = name;
+    if (more) more(box);
+    SendMessageA(box, WM_COMMAND, IDCANCEL, 0);
+  });
+  Show(b);
+  return look;
+}
+
+class MessageBoxLayout : public MessageBoxes {};
+
+TEST_F(MessageBoxLayout, UnskinnedBoxInNumbers) {
+  ASSERT_EQ(kScreenW, GetSystemMetrics(SM_CXSCREEN));
+  const SIZE text = Measured("Mensagem");
+  Box b;
+  const Look look = Inspect(b);
+  // The text at the margins; content at least 100 wide; a 30-pixel button row below the text.
+  EXPECT_EQ(4, look.text.left);
+  EXPECT_EQ(4, look.text.top);
+  EXPECT_EQ(text.cx, Width(look.text));
+  EXPECT_EQ(text.cy, Height(look.text));
+  EXPECT_EQ(8 + std::max<LONG>(100, text.cx), look.client.cx);
+  // The default image's spacing (4) counts though an unskinned box shows no image.
+  EXPECT_EQ(8 + text.cy + 4 + 30, look.client.cy);
+  EXPECT_EQ(0, Width(look.image));
+  // "OK" is 80 wide and 30 high, from 34 above the bottom, 4 left of the right edge.
+  EXPECT_EQ(look.client.cx - 4 - 80, look.buttons[0].left);
+  EXPECT_EQ(look.client.cy - 34, look.buttons[0].top);
+  EXPECT_EQ(80, Width(look.buttons[0]));
+  EXPECT_EQ(30, Height(look.buttons[0]));
+}
+
+TEST_F(MessageBoxLayout, LongLabelsAndTextsAreBoundedByTheScreen) {
+  const std::string label(150, 'W');
+  const LONG labelW = Measured(label).cx + 26;
+  ASSERT_GT(labelW + 8, kScreenW * 8 / 10);
+  Box wide;
+  wide.labels[0] = label.c_str();
+  const Look widened = Inspect(wide);
+  EXPECT_EQ(labelW, Width(widened.buttons[0]));
+  EXPECT_EQ(labelW + 8, widened.client.cx) << "the button sum widens the box beyond 80 % of the screen";
+
+  std::string lines;
+  for (int i = 0; i < 120; ++i) lines += "linha[br]";
+  ASSERT_GT(Measured(lines).cy, kScreenH - kScreenH / 3);
+  Box tall;
+  tall.text = lines.c_str();
+  EXPECT_EQ(kScreenH - kScreenH / 3, Height(Inspect(tall).text)) << "cut at 2/3 of the screen height";
+  DefineMacro("zelmbheight", "700");
+  EXPECT_EQ(700, Height(Inspect(tall).text)) << "unless %zelmbheight% asks for more";
+  DefineMacro("-zelmbheight", nullptr);
+}
+
+TEST_F(MessageBoxLayout, InputControlsFromTheirDescriptions) {
+  const SIZE text = Measured("Mensagem");
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  SIZE widest{0, 0};
+  GetTextExtentPoint32A(dc, "segundo item", 12, &widest);
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  struct Case {
+    const char* description;
+    const char* className;  // "" : no control
+    LONG width, height;
+  } cases[] = {
+      {"EDIT, -1, 20, 0, \"\"", "Edit", text.cx, 20},
+      {"COMBOBOX, -2, 20, 0, um, segundo item, true, tres", "ComboBox", widest.cx + 30, 24},
+      {"TRACKBAR, 150, 30, 0, nada", "msctls_trackbar32", 150, 30},
+      {"EDIT, 50, 20, 0", "", 0, 0},
+      {"LISTBOX, 50, 20, 0, x", "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    Box b;
+    b.input = c.description;
+    const Look look = Inspect(b);
+    EXPECT_EQ(0, _stricmp(c.className, look.inputClass.c_str())) << c.description << ": " << look.inputClass;
+    if (!*c.className) continue;
+    EXPECT_EQ(c.width, Width(look.input)) << c.description;
+    EXPECT_EQ(c.height, Height(look.input)) << c.description;
+    EXPECT_EQ(look.text.left, look.input.left) << c.description;
+    EXPECT_EQ(look.text.bottom + 4, look.input.top) << c.description;
+  }
+  // The drop-down list answers the index of its selection: the item marked true.
+  WhenShown([](HWND box) { SendMessageA(GetDlgItem(box, ZELMB_BUTTON1), BM_CLICK, 0, 0); });
+  Box b;
+  b.input = cases[1].description;
+  EXPECT_EQ("1", Show(b).text);
+}
+
+BOOL CALLBACK FindOwned(HWND window, LPARAM param) {
+  auto* found = reinterpret_cast<std::pair<HWND, HWND>*>(param);
+  if (GetWindow(window, GW_OWNER) == found->first && IsWindowVisible(window)) found->second = window;
+  return TRUE;
+}
+
+TEST_F(MessageBoxLayout, DetailsWindowOpensUnderItsButtonAndClosesOnAClickOutside) {
+  HWND details = nullptr;
+  RECT button{}, placed{};
+  bool closed = false;
+  WhenShown([&](HWND box) {
+    GetWindowRect(GetDlgItem(box, ZELMB_DETAILS), &button);
+    // The details loop runs inside the button's command: look at it from there.
+    WhenShown([&, box](HWND) {
+      std::pair<HWND, HWND> found{box, nullptr};
+      EnumWindows(FindOwned, reinterpret_cast<LPARAM>(&found));
+      details = found.second;
+      if (details) GetWindowRect(details, &placed);
+      RECT outside{};
+      GetWindowRect(box, &outside);
+      // A press on the box, away from the details window.
+      SetCursorPos(outside.left + 8, outside.top + 8);
+      PostMessageA(box, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(8, 8));
+      // The click arrives through the input layer: look again until the window went (or 1 s).
+      static int tries;
+      tries = 0;
+      static std::function<void(HWND)> check;
+      check = [&](HWND box2) {
+        closed = !IsWindow(details);
+        if (!closed && ++tries < 100) return WhenShown(check);
+        SendMessageA(box2, WM_COMMAND, IDCANCEL, 0);
+      };
+      WhenShown(check);
+    });
+    PostMessageA(box, WM_COMMAND, ZELMB_DETAILS, 0);
+  });
+  Box b;
+  b.details = "Detalhes, \"ok\"";
+  EXPECT_EQ(8, Show(b).result);
+  ASSERT_TRUE(details);
+  EXPECT_GE(Width(placed), 68);
+  EXPECT_EQ(button.left, placed.left) << "under the details button";
+  EXPECT_EQ(button.bottom, placed.top);
+  EXPECT_TRUE(closed);
+}
+
+// The box's surface: every label's ink lies inside its button.
+TEST_F(MessageBoxLayout, LabelsAreDrawnInsideTheirButtons) {
+  std::vector<std::pair<RECT, RECT>> seen;  // button, ink box
+  WhenShown([&](HWND box) {
+    UpdateWindow(box);
+    wintest::PumpUntil([] { return false; }, 100);
+    const platform::wm::SurfacePixels s = platform::wm::SurfaceOf(box);
+    RECT window{};
+    GetWindowRect(box, &window);
+    POINT origin{0, 0};
+    ClientToScreen(box, &origin);
+    const LONG dx = origin.x - window.left, dy = origin.y - window.top;
+    for (int i = 0; i < 2; ++i) {
+      RECT b = InClient(box, ZELMB_BUTTON1 + i);
+      OffsetRect(&b, dx, dy);
+      RECT ink{b.right, b.bottom, b.left, b.top};
+      // The label's ink: dark pixels well inside the button's edges.
+      for (LONG y = b.top + 3; y < b.bottom - 3 && s.pixels; ++y)
+        for (LONG x = b.left + 3; x < b.right - 3; ++x) {
+          const uint32_t p = reinterpret_cast<const uint32_t*>(s.pixels + y * s.stride)[x];
+          if (((p >> 16) & 0xFF) < 0x60 && ((p >> 8) & 0xFF) < 0x60 && (p & 0xFF) < 0x60) {
+            ink.left = std::min(ink.left, x);
+            ink.top = std::min(ink.top, y);
+            ink.right = std::max(ink.right, x + 1);
+            ink.bottom = std::max(ink.bottom, y + 1);
+          }
+        }
+      seen.push_back({b, ink});
+    }
+    SendMessageA(box, WM_COMMAND, IDCANCEL, 0);
+  });
+  Box b;
+  b.style = 4;
+  Show(b);
+  ASSERT_EQ(2u, seen.size());
+  for (const auto& [button, ink] : seen) {
+    ASSERT_LT(ink.left, ink.right) << "a label was drawn";
+    EXPECT_GT(ink.left, button.left);
+    EXPECT_LT(ink.right, button.right);
+    EXPECT_GT(ink.top, button.top);
+    EXPECT_LT(ink.bottom, button.bottom);
+  }
+  // Each label sits centred in its button.
+  for (const auto& [button, ink] : seen) EXPECT_NEAR((button.left + button.right) / 2, (ink.left + ink.right) / 2, 3);
+}
+
+// A skin class "#messagebox" with 10-pixel frame margins (30 at the top) and a minimum width, and
+// a button class; defined once per process, so this case runs after the unskinned ones.
+TEST_F(MessageBoxLayout, SkinnedBoxTakesItsSkinsMarginsAndImage) {
+  const std::string folder = "/tmp/zelcc-msgbox-" + std::to_string(getpid());
+  mkdir(folder.c_str(), 0700);
+  painttest::Picture red(16, 12, 0xFFE00000);
+  Write(folder + "/red.png", painttest::Png(red));
+  Write(folder + "/box.hdc",
+        "@define #messagebox as public\r\n"
+        "\tframe\r\n\t\twork\r\n\t\t\tarea: 10,30,10,10\r\n"
+        "\textents\r\n\t\tmin\r\n\t\t\ttracking: 150,100\r\n"
+        "\tlayer1\r\n\t\ttype: vector\r\n\t\tstate\r\n\t\t\tdefault\r\n\t\t\t\tcolor\r\n\t\t\t\t\tback: #FFF0F0F0\r\n"
+        "@define #messagebox.button as public\r\n"
+        "\tlayer1\r\n\t\ttype: vector\r\n\t\tstate\r\n\t\t\tdefault\r\n\t\t\t\tcolor\r\n\t\t\t\t\tback: #FF2040A0\r\n");
+  std::string normalised;
+  ASSERT_TRUE(ZELPreprocessScript(nullptr, platform::SystemPath(folder + "/box.hdc").c_str(), 0, &normalised));
+  const std::string image = platform::SystemPath(folder + "/red.png");
+  uint32_t imagePixel = 0;
+  RECT window{};
+  Look look;
+  WhenShown([&](HWND box) {
+    GetWindowRect(box, &window);
+    look.text = InClient(box, ZELMB_TEXT);
+    look.image = InClient(box, ZELMB_IMAGE);
+    look.buttons[0] = InClient(box, ZELMB_BUTTON1);
+    UpdateWindow(box);
+    wintest::PumpUntil([] { return false; }, 100);
+    const platform::wm::SurfacePixels s = platform::wm::SurfaceOf(box);
+    const LONG x = look.image.left + 8, y = look.image.top + 6;
+    if (s.pixels && x >= 0 && y >= 0 && x < s.width && y < s.height)
+      imagePixel = reinterpret_cast<const uint32_t*>(s.pixels + y * s.stride)[x] & 0xFFFFFF;
+    SendMessageA(box, WM_COMMAND, IDCANCEL, 0);
+  });
+  const INT_PTR result =
+      ZELMessageBoxCreate(nullptr, "Mensagem", nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, image.c_str(), nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(8, result);
+  // No system caption: window coordinates are the client's.
+  EXPECT_EQ("10,30,26,42", wintest::RectText(look.image)) << "the image at the margins";
+  EXPECT_EQ(0xE00000u, imagePixel) << "the image's pixels at its place";
+  const SIZE text = Measured("Mensagem");
+  EXPECT_EQ(10 + 16 + 4, look.text.left) << "the text after the image and its gap";
+  EXPECT_EQ(std::max<LONG>(text.cx, 150), Width(look.text)) << "the skin's minimum width";
+  // Buttons at the top right of the content area, 80 wide.
+  EXPECT_EQ(Width(window) - 10 - 80, look.buttons[0].left);
+  EXPECT_EQ(30, look.buttons[0].top);
+  std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+}  // namespace
