@@ -12,6 +12,7 @@
 #include "paint/skindraw.h"
 #include "paint/skinreader.h"
 #include "windows/containerpaint.h"
+#include "windows/msgboxplace.h"
 #include "windows/subclass.h"
 
 namespace {
@@ -61,7 +62,14 @@ BOOL RunLinkScript(HWND container, const char* script) {
   return result == 0;
 }
 
-const ZELLinkServices kLinkServices = {nullptr, GetBaseContainerWindow, RunLinkScript};
+// A link in a message box's note runs in its owner's page.
+HWND MessageBoxTarget(HANDLE data) {
+  const auto* box = static_cast<const ZELMESSAGEBOX*>(data);
+  if (!IsMessageBoxRecord(box) || box->owner == reinterpret_cast<HWND>(static_cast<INT_PTR>(-1))) return nullptr;
+  return box->owner;
+}
+
+const ZELLinkServices kLinkServices = {MessageBoxTarget, GetBaseContainerWindow, RunLinkScript};
 
 // New window records take the skin their window opens with, by class name.
 const ZELWindowSkinHooks kSkinHooks = {ZELSkinCreateForWindow, ZELSetWindowSkin};
