@@ -9,6 +9,8 @@
 #include <platform/types.h>
 #include <platform/windowing.h>
 
+#include <string>
+
 #include "windows/msgboxplace.h"
 
 // Style bits.
@@ -75,6 +77,10 @@ void ZELMessageBoxLayout(HWND box, ZELMESSAGEBOX* record);
 // combo box's -2 becomes its widest item + 30, an image's height -1 its own height). {0, 0} when
 // nothing was created.
 SIZE ZELMessageBoxCreateInput(HWND box, const char* description);
+// The description fields: the first comma outside double quotes (npos for none); a text trimmed and
+// stripped of enclosing double quotes.
+size_t ZELMessageBoxCommaOutsideQuotes(const std::string& text);
+std::string ZELMessageBoxUnquote(const std::string& text);
 // The details window's dialog procedure (its parameter: the message-box record).
 INT_PTR CALLBACK dlgMessageBoxDetails(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Opens the details window under the box's details button (the template in memory). Null on failure.

@@ -73,22 +73,6 @@ const std::vector<BYTE>& DetailsTemplate() {
   return bytes;
 }
 
-size_t CommaOutsideQuotes(const std::string& text) {
-  bool quoted = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '"') quoted = !quoted;
-    if (text[i] == ',' && !quoted) return i;
-  }
-  return std::string::npos;
-}
-
-std::string Unquote(std::string t) {
-  const size_t first = t.find_first_not_of(" \t\r\n");
-  t = first == std::string::npos ? "" : t.substr(first, t.find_last_not_of(" \t\r\n") - first + 1);
-  if (t.size() >= 2 && t.front() == '"' && t.back() == '"') t = t.substr(1, t.size() - 2);
-  return t;
-}
-
 void InitDetails(HWND window, ZELMESSAGEBOX* r) {
   ZELWindowPtr record = ZELCreateWindowParam(window, nullptr, "MessageBoxDetails", 0x408);
   if (record.IsSet()) {
@@ -101,8 +85,8 @@ void InitDetails(HWND window, ZELMESSAGEBOX* r) {
   std::string details;
   if (r && r->details) {
     const std::string field = r->details;
-    const size_t comma = CommaOutsideQuotes(field);
-    if (comma != std::string::npos) details = Unquote(field.substr(comma + 1));
+    const size_t comma = ZELMessageBoxCommaOutsideQuotes(field);
+    if (comma != std::string::npos) details = ZELMessageBoxUnquote(field.substr(comma + 1));
   }
   if (text) {
     SetWindowTextA(text, details.c_str());

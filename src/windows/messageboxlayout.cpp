@@ -57,26 +57,10 @@ SIZE Measure(const std::string& text, LONG wrap = 0) {
   return SIZE{r.right - r.left, r.bottom - r.top};
 }
 
-// The position of the first comma outside double quotes, or npos.
-size_t CommaOutsideQuotes(const std::string& text) {
-  bool quoted = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '"') quoted = !quoted;
-    if (text[i] == ',' && !quoted) return i;
-  }
-  return std::string::npos;
-}
-
 std::string Trim(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return "";
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-std::string Unquote(const std::string& text) {
-  std::string t = Trim(text);
-  if (t.size() >= 2 && t.front() == '"' && t.back() == '"') t = t.substr(1, t.size() - 2);
-  return t;
 }
 
 bool Usable(const ZELSkinPtr& skin) {
@@ -136,7 +120,7 @@ LONG FillCombo(HWND combo, const std::string& data) {
   std::vector<std::string> items;
   std::string rest = data;
   for (;;) {
-    const size_t comma = CommaOutsideQuotes(rest);
+    const size_t comma = ZELMessageBoxCommaOutsideQuotes(rest);
     items.push_back(rest.substr(0, comma));
     if (comma == std::string::npos) break;
     rest = rest.substr(comma + 1);
@@ -152,7 +136,7 @@ LONG FillCombo(HWND combo, const std::string& data) {
       selected = index;
       ++i;
     }
-    item = Unquote(item);
+    item = ZELMessageBoxUnquote(item);
     SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
     SIZE extent{0, 0};
     GetTextExtentPoint32A(dc, item.c_str(), static_cast<int>(item.size()), &extent);
@@ -172,6 +156,21 @@ void Place(HWND control, LONG x, LONG y, LONG w, LONG h) {
 }
 
 }  // namespace
+
+size_t ZELMessageBoxCommaOutsideQuotes(const std::string& text) {
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '"') quoted = !quoted;
+    if (text[i] == ',' && !quoted) return i;
+  }
+  return std::string::npos;
+}
+
+std::string ZELMessageBoxUnquote(const std::string& text) {
+  std::string t = Trim(text);
+  if (t.size() >= 2 && t.front() == '"' && t.back() == '"') t = t.substr(1, t.size() - 2);
+  return t;
+}
 
 SIZE ZELMessageBoxCreateInput(HWND box, const char* description) {
   const std::string d = description ? description : "";
@@ -195,7 +194,7 @@ SIZE ZELMessageBoxCreateInput(HWND box, const char* description) {
     control = ZELCreatePlaceholderWindow(ZELMB_INPUT, box);
     if (!control) return SIZE{0, 0};
     SetPropA(control, "WEBBROWSER", const_cast<char*>("TRUE"));
-    const std::string address = Unquote(data);
+    const std::string address = ZELMessageBoxUnquote(data);
     const ZELContainerPtr container =
         ZELCreateBaseContainer(FALSE, ZELContainerPtr(), ZELContainerPtr(), control, skin, nullptr, address.c_str(),
                                nullptr, nullptr, nullptr, style | 0x1000002, 0);
@@ -205,13 +204,13 @@ SIZE ZELMessageBoxCreateInput(HWND box, const char* description) {
       ShowWindow(control, SW_SHOWNA);
     }
   } else if (is("IMAGE")) {
-    const std::string name = Unquote(data);
+    const std::string name = ZELMessageBoxUnquote(data);
     if (name.empty()) return SIZE{0, 0};
     control = Control(box, "STATIC", nullptr, kStaticStyle, ZELMB_INPUT);
     const SIZE size = SetStaticImage(control, ResolveImage(name, skin));
     if (height == -1) height = size.cy;
   } else if (is("EDIT")) {
-    const std::string text = Unquote(data);
+    const std::string text = ZELMessageBoxUnquote(data);
     control = Control(box, "EDIT", text.c_str(), 0x50010080 | style, ZELMB_INPUT, WS_EX_CLIENTEDGE);
     if (!control) return SIZE{0, 0};
     if (!text.empty()) SendMessageA(control, EM_SETSEL, 0, -1);
@@ -300,7 +299,7 @@ void ZELMessageBoxLayout(HWND box, ZELMESSAGEBOX* r) {
   HWND detailsButton = nullptr;
   if (r->details && *r->details) {
     const std::string details = r->details;
-    const size_t comma = CommaOutsideQuotes(details);
+    const size_t comma = ZELMessageBoxCommaOutsideQuotes(details);
     if (comma != std::string::npos) {
       const std::string label = details.substr(0, comma);
       detailsButton = Control(box, "BUTTON", label.c_str(), kButtonStyle, ZELMB_DETAILS);
@@ -322,8 +321,8 @@ void ZELMessageBoxLayout(HWND box, ZELMESSAGEBOX* r) {
     check = Control(box, "BUTTON", nullptr, kButtonStyle, ZELMB_CHECKBOX);
     SetPropA(check, "BUTTON::CHECKBOX", One());
     const std::string field = r->checkBox;
-    const size_t comma = CommaOutsideQuotes(field);
-    const std::string label = ExpandMacrosText(Unquote(field.substr(0, comma)));
+    const size_t comma = ZELMessageBoxCommaOutsideQuotes(field);
+    const std::string label = ExpandMacrosText(ZELMessageBoxUnquote(field.substr(0, comma)));
     if (comma != std::string::npos && _stricmp(Trim(field.substr(comma + 1)).c_str(), "true") == 0)
       ZELWindowSetChecked(check, TRUE);
     LONG padding = ApplyControlSkin(check, "#messagebox.checkbox", label);
@@ -369,7 +368,7 @@ void ZELMessageBoxLayout(HWND box, ZELMESSAGEBOX* r) {
   if (r->image && *r->image && (r->style & ZELMB_IMAGEMASK) != ZELMB_NOIMAGE) {
     if (skinned) {
       std::string path = ResolveImage(r->image, skin);
-      path = Unquote(path);
+      path = ZELMessageBoxUnquote(path);
       if (!path.empty()) {
         imageControl = Control(box, "STATIC", nullptr, kStaticStyle, ZELMB_IMAGE);
         const SIZE s = SetStaticImage(imageControl, path);
