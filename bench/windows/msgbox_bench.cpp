@@ -45,12 +45,14 @@ BENCHMARK(BM_ProgramBoxToFirstPaint)->UseManualTime()->Unit(benchmark::kMicrosec
 
 Clock::time_point g_start;
 double g_seconds = 0;
+bool g_painted = false;
 
 // A message posted before the platform box opens is handled inside its modal loop, after its
 // dialog exists and before it painted: paint it now, stop the clock, close it.
 LRESULT CALLBACK Helper(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message != WM_APP) return DefWindowProcA(window, message, wParam, lParam);
   HWND box = GetActiveWindow();
+  g_painted = box != nullptr;
   if (box) UpdateWindow(box);
   g_seconds = std::chrono::duration<double>(Clock::now() - g_start).count();
   if (box) PostMessageA(box, WM_COMMAND, IDOK, 0);
@@ -69,6 +71,10 @@ void BM_PlatformBoxToFirstPaint(benchmark::State& state) {
     PostMessageA(helper, WM_APP, 0, 0);
     g_start = Clock::now();
     MessageBoxA(nullptr, kText, "Bench", MB_OK);
+    if (!g_painted) {
+      state.SkipWithError("the platform's box was not found in its loop");
+      break;
+    }
     state.SetIterationTime(g_seconds);
   }
   DestroyWindow(helper);
