@@ -285,4 +285,32 @@ TEST_F(MessageBoxes, EchoAndPromptFromPageScript) {
     EXPECT_EQ("raised", wintest::Eval(page, std::string("try { ") + call + "; 'no' } catch (e) { 'raised' }")) << call;
 }
 
+TEST_F(MessageBoxes, APageInTheBoxLetsItsOwnerRefuseTheClose) {
+  HWND owner = Open(0);
+  ASSERT_TRUE(owner);
+  wintest::Entry("top\\inbox.htm", "<html><body>in the box</body></html>");
+  const ZELContainerPtr page = wintest::ContainerOf(owner);
+  wintest::Eval(page, "var closing = 0; function ZELOnMessageBoxClosing() { return ++closing == 1 ? 8194 : 0; }");
+  // A page of the program's own mode (WB_ALLOWSZEL): the box names no caller for it.
+  const std::string input = "WEBBROWSER, 200, 120, 1048576, \"" + wintest::Url("top\\inbox.htm") + "\"";
+  bool hosted = false, keptOpen = false;
+  WhenShown([&](HWND box) {
+    HWND placeholder = GetDlgItem(box, ZELMB_INPUT);
+    hosted = placeholder && GetPropA(placeholder, "WEBBROWSER") && ZELGetBaseContainerPtr(placeholder).IsSet();
+    SendMessageA(GetDlgItem(box, ZELMB_BUTTON1), BM_CLICK, 0, 0);
+    wintest::PumpUntil([] { return false; }, 200);
+    keptOpen = IsWindow(box) != FALSE;  // the page refused the first close
+    SendMessageA(GetDlgItem(box, ZELMB_BUTTON1), BM_CLICK, 0, 0);
+  });
+  Box b;
+  b.owner = owner;
+  b.input = input.c_str();
+  const Answer a = Show(b);
+  EXPECT_TRUE(hosted);
+  EXPECT_TRUE(keptOpen);
+  EXPECT_EQ(1, a.result);
+  EXPECT_TRUE(a.textNull) << "a page in the box gives no result text";
+  EXPECT_EQ("2", wintest::Eval(page, "String(closing)"));
+}
+
 }  // namespace
