@@ -151,8 +151,8 @@ LONG FillCombo(HWND combo, const std::string& data) {
 
 void Place(HWND control, LONG x, LONG y, LONG w, LONG h) {
   if (!control) return;
-  SetWindowPos(control, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
-  SetWindowPos(control, nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // One placement that also shows the control.
+  SetWindowPos(control, nullptr, x, y, w, h, SWP_SHOWWINDOW | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 }  // namespace
