@@ -141,7 +141,7 @@ TEST_F(Input, AClickWithinTwoSecondsOfAnActivationDoesNothing) {
     }
   };
   Target::Commands().clear();
-  HWND target = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  HWND target = CreateWindowExA(0, kPlainClass, "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
   SetWindowLongPtrA(target, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Target::Proc));
   HWND list = Open(menu, {100, 100}, target);
   ASSERT_TRUE(list);
@@ -178,7 +178,7 @@ TEST_F(Input, AClickOutsideClosesTheMenuAndReachesTheWindowUnderIt) {
   };
   Under::Presses() = 0;
   HWND under =
-      CreateWindowExA(0, "STATIC", "", WS_POPUP | WS_VISIBLE, 600, 500, 100, 100, nullptr, nullptr, nullptr, nullptr);
+      CreateWindowExA(0, kPlainClass, "", WS_POPUP | WS_VISIBLE, 600, 500, 100, 100, nullptr, nullptr, nullptr, nullptr);
   SetWindowLongPtrA(under, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Under::Proc));
   VMENUWINDOW* menu = PlainMenu(2);
   Queue([&] {

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/startup.h"
 #include "browser/scriptclasses.h"
@@ -27,6 +28,9 @@ inline const char kRecordingHandlers[] =
     "function ZELOnMenuContextMenu() { var a = Last(arguments);"
     "  external.record('context:' + a[1] + ':' + a[2] + ':' + (typeof a[0].AppendString)); }";
 
+// A class of plain windows (no state of their own) whose procedure the tests replace.
+inline constexpr char kPlainClass[] = "MenuTestPlain";
+
 class Tracking : public Menus {
  protected:
   void SetUp() override {
@@ -37,18 +41,37 @@ class Tracking : public Menus {
       return services.menuWindowProc == VMenuWindowProc;
     }();
     ASSERT_TRUE(installed);
+    static const bool plain = [] {
+      WNDCLASSA wc{};
+      wc.lpfnWndProc = DefWindowProcA;
+      wc.lpszClassName = kPlainClass;
+      return RegisterClassA(&wc) != 0;
+    }();
+    ASSERT_TRUE(plain);
     ZELHidePopupMenus(nullptr);
     wintest::ClearRecords();
     ASSERT_TRUE(ZELGetBaseContainerPtr(Host()).IsSet());
     // What the page's start does: the script classes, "ZELMenu" among them, are written into it.
     ASSERT_TRUE(ZELRegisterScriptClasses(ZELGetBaseContainer(Host())));
     Eval(kRecordingHandlers);
-    steps_ = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    steps_ = CreateWindowExA(0, kPlainClass, "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
     SetWindowLongPtrA(steps_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&StepProc));
     Pending() = {};
   }
   void TearDown() override {
     DestroyWindow(steps_);
+    // Menu windows sent to be destroyed go now; those still kept are destroyed here.
+    wintest::PumpUntil([] { return false; }, 50);
+    std::vector<HWND> left;
+    EnumWindows(
+        [](HWND window, LPARAM out) -> BOOL {
+          char name[64] = "";
+          GetClassNameA(window, name, sizeof name);
+          if (std::string(name) == kVMenuWindowClass) reinterpret_cast<std::vector<HWND>*>(out)->push_back(window);
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&left));
+    for (HWND window : left) DestroyWindow(window);
     Menus::TearDown();
   }
 

@@ -391,6 +391,7 @@ LRESULT CALLBACK VMenuListProc(HWND list, UINT message, WPARAM wParam, LPARAM lP
       RemovePropA(list, kPropMenuEditBoxHasData);
       RemovePropA(list, kPropVMenuItem);
       RemovePropA(list, kPropMMenu);
+      ZELTextOutFreeManager(list);
       return passOn();
     case WM_ERASEBKGND:
       return 1;
