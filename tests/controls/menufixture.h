@@ -73,6 +73,8 @@ class Menus : public painttest::Folder {
     for (VMenuPtr& menu : menus_)
       if (IsVMenuWindow(menu.get()) && menu->menuWindow) DestroyWindow(menu->menuWindow);
     menus_.clear();
+    // Hidden menus destroy their windows through a posted message.
+    wintest::PumpUntil([] { return false; }, 50);
     for (HWND window : windows_)
       if (IsWindow(window)) DestroyWindow(window);
     Folder::TearDown();
