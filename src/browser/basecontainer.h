@@ -141,6 +141,7 @@ struct ZELBASECONTAINER {
   char* styleSheet;          // the loader style sheet (at most 129 characters used)
   char* namespaces;          // extra element-behavior namespaces
   LONG newWindowBlock;       // non-zero: new browser windows are refused
+  LONG registeredAsBrowser = 0;  // the page asked for its browser to be registered as a browser
   LLRef children;            // windows recorded under WB_TRACKCHILDREN
   // The page's element behaviors (document ready), those that carry a window over their element,
   // and those that paint the container window's background; each item holds a reference.
@@ -240,6 +241,7 @@ struct ZELBASEWINDOW {
   POINT rightPressPoint{-1, -1};
   LONG maximizedSkinState = 0;  // 1 while the skin shows its maximised state
   LONG cachedCapture = 0;       // the window took the mouse capture before it was shown
+  HWND attachedInput = nullptr;  // the window whose thread's input queue this window's thread shares
 };
 
 // The parameter block behind "ZELWINDOWPARAM": every program window and every child window the

@@ -570,20 +570,23 @@ BOOL ZELFreezeAPC(const char* interfaceName, DWORD containerId) {
   return TRUE;
 }
 
-BOOL ZELUnfreezeAPC(const char* interfaceName, DWORD containerId) {
+// The general failure code: an unfreeze that finds nothing held has nothing to post.
+constexpr DWORD kNothingToPost = 2;
+
+DWORD ZELUnfreezeAPC(const char* interfaceName, DWORD containerId) {
   const std::string slot = SlotKey(interfaceName, containerId);
   ZELInterfacePtr held;
   {
     std::lock_guard<std::mutex> hold(g_coalesceLock);
     auto it = Slots().find(slot);
-    if (it == Slots().end()) return TRUE;
+    if (it == Slots().end()) return kNothingToPost;
     held.ShareFrom(it->second);
     // Erasing drops the slot's share only; `held` keeps the record.
     Slots().erase(it);
     if (held.IsSet() && (held->flags & ZELAPC_FREEZE)) Slots()[slot];
   }
-  if (held.IsSet()) ZELInterfacePost(nullptr, FALSE, held);
-  return TRUE;
+  // Nothing held: there is nothing to post, which fails.
+  return held.IsSet() ? ZELInterfacePost(nullptr, FALSE, held) : kNothingToPost;
 }
 
 void ZELPurgePendingDeliveries(HWND window) {

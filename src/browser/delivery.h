@@ -146,9 +146,10 @@ DWORD ZELInvokeInterface(HWND sourceWindow, HWND targetWindow, const char* inter
 
 // The coalescing slot of an interface of a container (key "%s:%08X"): freeze opens it (deliveries
 // are held in it, the latest replacing the one before); unfreeze removes it, opens it again when the
-// held record asked to freeze, and posts the held record. 1.
+// held record asked to freeze, and posts the held record. Freeze answers 1; unfreeze answers the
+// post's code, 2 when no record was held (a slot never opened, or opened and empty).
 BOOL ZELFreezeAPC(const char* interfaceName, DWORD containerId);
-BOOL ZELUnfreezeAPC(const char* interfaceName, DWORD containerId);
+DWORD ZELUnfreezeAPC(const char* interfaceName, DWORD containerId);
 // Drops every delivery still queued for a window that is going and every held record aimed at it,
 // releasing their senders (104). Called on the window's thread.
 void ZELPurgePendingDeliveries(HWND window);

@@ -97,6 +97,9 @@ struct State {
   std::vector<std::shared_ptr<WindowClass>> classes;
   ATOM nextAtom = 0xC100;
   std::unordered_map<DWORD, ThreadInput> input;
+  // Threads attached to another thread's input state (AttachThreadInput): thread -> the thread
+  // whose focus and active window it shares.
+  std::unordered_map<DWORD, DWORD> attached;
   HWND capture = nullptr;
   HWND foreground = nullptr;
   unsigned raises = 0;
@@ -108,6 +111,16 @@ State& S() {
 }
 
 using Guard = std::lock_guard<std::recursive_mutex>;
+
+// The thread whose input state a thread uses: its own unless attached (under the lock).
+DWORD InputOf(DWORD thread) {
+  for (int hops = 0; hops < 64; ++hops) {
+    auto it = S().attached.find(thread);
+    if (it == S().attached.end()) break;
+    thread = it->second;
+  }
+  return thread;
+}
 
 constexpr UINT_PTR kDesktopValue = 0x10010;
 
@@ -368,6 +381,8 @@ void DropThreadWindows(DWORD threadId) {
       if (w->threadId == threadId) gone.push_back(w);
     }
     S().input.erase(threadId);
+    S().attached.erase(threadId);
+    std::erase_if(S().attached, [&](const auto& entry) { return entry.second == threadId; });
   }
   bool published = false;
   for (auto& w : gone) {
@@ -2003,11 +2018,11 @@ HWND SetFocus(HWND window) {
     if (window) {
       auto w = Lookup(window);
       if (!w) return nullptr;
-      if (w->threadId != self || (w->style & WS_DISABLED)) return nullptr;
+      if (InputOf(w->threadId) != InputOf(self) || (w->style & WS_DISABLED)) return nullptr;
     }
-    old = S().input[self].focus;
+    old = S().input[InputOf(self)].focus;
     if (old == window) return old;
-    S().input[self].focus = window;
+    S().input[InputOf(self)].focus = window;
   }
   if (old && IsLocalWindow(old)) Send(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(window), 0);
   if (window) Send(window, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
@@ -2016,7 +2031,7 @@ HWND SetFocus(HWND window) {
 
 HWND GetFocus() {
   Guard guard(S().lock);
-  auto it = S().input.find(GetCurrentThreadId());
+  auto it = S().input.find(InputOf(GetCurrentThreadId()));
   return it == S().input.end() ? nullptr : it->second.focus;
 }
 
@@ -2055,12 +2070,12 @@ HWND ActivateWindow(HWND window, WORD how) {
     Guard guard(S().lock);
     if (window) {
       auto w = Lookup(window);
-      if (!w || w->threadId != self) return nullptr;
+      if (!w || InputOf(w->threadId) != InputOf(self)) return nullptr;
       window = GetAncestor(window, GA_ROOT);
     }
-    old = S().input[self].active;
+    old = S().input[InputOf(self)].active;
     if (old == window) return old;
-    S().input[self].active = window;
+    S().input[InputOf(self)].active = window;
     // The active window of the foreground thread is the foreground window.
     auto foreground = Get(S().foreground);
     if (window && (!foreground || foreground->threadId == self)) S().foreground = window;
@@ -2087,7 +2102,7 @@ HWND SetActiveWindow(HWND window) {
 
 HWND GetActiveWindow() {
   Guard guard(S().lock);
-  auto it = S().input.find(GetCurrentThreadId());
+  auto it = S().input.find(InputOf(GetCurrentThreadId()));
   return it == S().input.end() ? nullptr : it->second.active;
 }
 
@@ -2464,10 +2479,25 @@ BOOL AttachThreadInput(DWORD attach, DWORD attachTo, BOOL doAttach) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (!doAttach) return TRUE;
-  std::fprintf(stderr, "zelcc platform: AttachThreadInput is not supported (threads keep their own input state)\n");
-  SetLastError(ERROR_NOT_SUPPORTED);
-  return FALSE;
+  Guard guard(S().lock);
+  if (!doAttach) {
+    // Detaching: the thread takes its own state again, starting empty.
+    if (S().attached.erase(attach) == 0) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    S().input.erase(attach);
+    return TRUE;
+  }
+  // Joining a thread that already shares this thread's state would make a cycle.
+  const DWORD shared = InputOf(attachTo);
+  if (shared == InputOf(attach)) return TRUE;
+  if (shared == attach) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  S().attached[attach] = shared;
+  return TRUE;
 }
 
 namespace {

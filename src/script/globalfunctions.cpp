@@ -26,6 +26,7 @@
 #include "script/textfunctions.h"
 #include "script/zelsqlite.h"
 #include "script/zelthread.h"
+#include "windows/containerfunctions.h"
 #include "windows/windowfunctions.h"
 
 namespace {
@@ -45,8 +46,9 @@ HRESULT WebBrowserTable(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags
   return ZELCCInvokeWebBrowser(object, id, lcid, flags, params, result, excep, caller, nullptr);
 }
 
-constexpr ZELInvokeProc kChain[] = {ZELCCInvokeApplication, ZELCCInvokeObjects,    WebBrowserTable,
-                                    ZELCCInvokeWindows,     ZELCCInvokeFileSystem, ZELCCInvokePickers};
+constexpr ZELInvokeProc kChain[] = {ZELCCInvokeApplication, ZELCCInvokeObjects,    ZELCCInvokeContainers,
+                                    WebBrowserTable,        ZELCCInvokeWindows,    ZELCCInvokeFileSystem,
+                                    ZELCCInvokePickers};
 
 // Calls the chain (the create call included) and answers its first answer other than
 // DISP_E_MEMBERNOTFOUND.

@@ -597,3 +597,85 @@ TEST_F(InputTest, SynthesizedInputGoesThroughTheLayer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Answers WM_USER with the focus window its thread sees.
+LRESULT CALLBACK FocusReporter(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_USER) return reinterpret_cast<LRESULT>(GetFocus());
+  return DefWindowProcA(w, m, wp, lp);
+}
+
+// A thread that owns one popup window and handles its messages until told to quit.
+class WindowThread {
+ public:
+  WindowThread() {
+    static const bool registered = [] {
+      WNDCLASSA wc{};
+      wc.lpfnWndProc = FocusReporter;
+      wc.lpszClassName = "FocusReporter";
+      return RegisterClassA(&wc) != 0;
+    }();
+    EXPECT_TRUE(registered);
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    thread_ = std::thread([this, ready] {
+      id_ = GetCurrentThreadId();
+      window_ = CreateWindowExA(0, "FocusReporter", "other", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr,
+                                nullptr, nullptr);
+      SetEvent(ready);
+      MSG msg;
+      while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+      DestroyWindow(window_);
+    });
+    WaitForSingleObject(ready, 5000);
+    CloseHandle(ready);
+  }
+  ~WindowThread() {
+    PostThreadMessageA(id_, WM_QUIT, 0, 0);
+    thread_.join();
+  }
+  HWND window() const { return window_; }
+  DWORD id() const { return id_; }
+  // The focus window as the thread sees it.
+  HWND Focus() const { return reinterpret_cast<HWND>(SendMessageA(window_, WM_USER, 0, 0)); }
+
+ private:
+  std::thread thread_;
+  DWORD id_ = 0;
+  HWND window_ = nullptr;
+};
+
+}  // namespace
+
+TEST(AttachedInput, AttachedThreadsShareFocusAndActiveWindowUntilDetached) {
+  WindowThread other;
+  ASSERT_TRUE(other.window());
+  HWND own = CreateWindowExA(0, "STATIC", "own", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                             nullptr);
+  const DWORD self = GetCurrentThreadId();
+  // Apart, another thread's window takes neither focus nor activation from here.
+  EXPECT_EQ(nullptr, SetFocus(other.window()));
+  EXPECT_NE(other.window(), GetFocus());
+  EXPECT_FALSE(AttachThreadInput(self, other.id(), FALSE));  // nothing to detach
+  EXPECT_FALSE(AttachThreadInput(self, self, TRUE));
+
+  ASSERT_TRUE(AttachThreadInput(self, other.id(), TRUE));
+  SetFocus(other.window());
+  EXPECT_EQ(other.window(), GetFocus());
+  EXPECT_EQ(other.window(), other.Focus());
+  SetActiveWindow(other.window());
+  EXPECT_EQ(other.window(), GetActiveWindow());
+  // The other way round they share already: nothing changes, and no cycle is made.
+  EXPECT_TRUE(AttachThreadInput(other.id(), self, TRUE));
+  EXPECT_EQ(other.window(), other.Focus());
+
+  // Detached, this thread starts over; the other keeps its focus.
+  ASSERT_TRUE(AttachThreadInput(self, other.id(), FALSE));
+  EXPECT_EQ(nullptr, GetFocus());
+  EXPECT_EQ(other.window(), other.Focus());
+  EXPECT_EQ(nullptr, SetFocus(other.window()));
+  SetFocus(own);
+  EXPECT_EQ(own, GetFocus());
+  EXPECT_EQ(other.window(), other.Focus());
+  DestroyWindow(own);
+}

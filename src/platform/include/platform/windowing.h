@@ -560,9 +560,10 @@ HWND SetCapture(HWND window);
 HWND GetCapture();
 BOOL ReleaseCapture();
 
-// Keyboard input. Threads do not share input states here: attaching fails with ERROR_NOT_SUPPORTED
-// (detaching has nothing to undo). Synthesized keys are posted to the focus window of the
-// foreground window's thread.
+// Keyboard input. An attached thread shares the focus and active window of the thread it joined
+// (and may focus and activate that thread's windows) until it is detached, when it starts with an
+// empty state of its own; detaching a thread that is not attached fails. Synthesized keys are
+// posted to the focus window of the foreground window's thread.
 BOOL AttachThreadInput(DWORD attach, DWORD attachTo, BOOL doAttach);
 #define KEYEVENTF_EXTENDEDKEY 0x0001
 #define KEYEVENTF_KEYUP 0x0002
