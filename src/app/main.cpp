@@ -48,6 +48,7 @@
 #include "script/globalfunctions.h"
 #include "sip/services.h"
 #include "browser/ibc.h"
+#include "windows/containerobject.h"
 #include "windows/containerproc.h"
 #include "windows/messagebox.h"
 #include "windows/windowclass.h"
@@ -149,6 +150,7 @@ void StartVoiceEngine() {
 
 BOOL InitializeBrowser() {
   ZELInstallHostServices();
+  ZELInstallContainerAttach();
   ZELRegisterGlobalFunctions();
   ZELRegisterBehaviors();
   ZELSoundRegisterFunctions();

@@ -182,8 +182,8 @@ void WaitPumping(ZELInterface* record) {
 }
 
 ZELInterfacePtr CreateRecord(const ZELContainerRef& container, const char* interfaceName, const char* callbackName,
-                             const ZELContainerRef& sourceContainer, VARIANT* arguments, DWORD flags,
-                             HWND sourceWindow, DWORD delay, const char* key) {
+                             const ZELContainerRef& sourceContainer, VARIANT* arguments, DWORD flags, HWND sourceWindow,
+                             DWORD delay, const char* key) {
   ZELInterfacePtr record;
   ZELInterface* r = record.InitNew();
   r->target = container->Window();
@@ -280,8 +280,7 @@ BOOL ZELDeliveryAllowed() {
 }
 
 DWORD ZELDeliverAPC(HWND target, const char* interfaceName, const char* callbackName, ZELContainerRef sourceContainer,
-                    VARIANT* arguments, VARIANT* result, DWORD flags, HWND sourceWindow, DWORD delay,
-                    const char* key) {
+                    VARIANT* arguments, VARIANT* result, DWORD flags, HWND sourceWindow, DWORD delay, const char* key) {
   const char* iface = interfaceName ? interfaceName : "";
   const char* callback = callbackName ? callbackName : "";
   if (Refused()) {
@@ -352,8 +351,8 @@ DWORD ZELDeliverAPCEx(HWND target, const char* interfaceName, JSARRAY* arguments
   VARIANT value;
   VariantInit(&value);
   if (arguments) JSArrayToSafeArray(arguments, &value);
-  return ZELDeliverAPC(target, interfaceName, nullptr, std::move(sourceContainer), &value, result, flags,
-                       sourceWindow, delay, key);
+  return ZELDeliverAPC(target, interfaceName, nullptr, std::move(sourceContainer), &value, result, flags, sourceWindow,
+                       delay, key);
 }
 
 DWORD ZELDeliverAPCText(HWND target, const char* interfaceName, const char* text, DWORD flags) {
@@ -518,8 +517,8 @@ DWORD ZELInterfaceRun(ZELInterfacePtr& record) {
     }
     HRESULT scriptResult = E_UNEXPECTED;
     try {
-      code = ZELInvokeInterface(r->source, r->target, Text(r->interfaceName), Text(r->callbackName), given,
-                                &r->result, r->flags, &scriptResult, source);
+      code = ZELInvokeInterface(r->source, r->target, Text(r->interfaceName), Text(r->callbackName), given, &r->result,
+                                r->flags, &scriptResult, source);
     } catch (...) {
       ZELTrace("!ZELInterfaceRun: Unexpected exception...");
       code = ZELAPC_NOTARGET;

@@ -323,6 +323,7 @@ ULONG CDropSource::Release() {
 }
 
 CDropSource::~CDropSource() {
+  if (scope_) scope_->Release();
   if (dispatch) dispatch->Release();
   if (element) element->Release();
   HeapFreeExt(text);
@@ -344,13 +345,61 @@ void CDropSource::Set(HWND sourceWindow, IUnknown* object, LONG dragNumber, cons
   container = ZELGetBaseContainerPtr(sourceWindow);
 }
 
-HRESULT CDropSource::QueryContinueDrag(BOOL escapePressed, DWORD keyState) {
-  if (escapePressed) return DRAGDROP_S_CANCEL;
-  return (keyState & kAnyButton) ? S_OK : DRAGDROP_S_DROP;
+LONG CDropSource::Ask(const char* name, std::initializer_list<VARIANT> extra) {
+  const ZELContainerRef page = ZELPageContainerOf(container);
+  if (!scope_) scope_ = ScopeOf(element, page);
+  JSARRAY arguments;
+  StartArguments(&arguments, scope_);
+  JSArrayPushInt(&arguments, number);
+  JSArrayPushString(&arguments, text ? text : "");
+  for (const VARIANT& value : extra) JSArrayPushVariant(&arguments, &value);
+  VARIANT answer;
+  VariantInit(&answer);
+  ZELDeliverAPCEx(container->eventWindow, name, &arguments, &answer, kDragEventFlags, nullptr, 0, nullptr, page);
+  JSArrayDestroy(&arguments);
+  const VARIANT* value = answer.vt == (VT_BYREF | VT_VARIANT) && answer.pvarVal ? answer.pvarVal : &answer;
+  const LONG out = VariantToInt(*value);
+  VariantClear(&answer);
+  return out;
 }
 
-HRESULT CDropSource::GiveFeedback(DWORD) {
-  return DRAGDROP_S_USEDEFAULTCURSORS;
+namespace {
+
+VARIANT IntValue(LONG value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I4;
+  v.lVal = value;
+  return v;
+}
+
+VARIANT BoolValue(BOOL value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BOOL;
+  v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+  return v;
+}
+
+}  // namespace
+
+HRESULT CDropSource::QueryContinueDrag(BOOL escapePressed, DWORD keyState) {
+  if (escapePressed) return DRAGDROP_S_CANCEL;
+  if (!container.IsSet()) return (keyState & kAnyButton) ? S_OK : DRAGDROP_S_DROP;
+  if (keyState & kAnyButton) {
+    const LONG answer = Ask("ZELOnDragQueryContinue", {IntValue(static_cast<LONG>(keyState))});
+    if (answer == 1) return DRAGDROP_S_CANCEL;
+    if (answer != 2) return S_OK;
+  }
+  const LONG answer = Ask("ZELOnDrop", {BoolValue(DroppedInProgram()), IntValue(static_cast<LONG>(lastEffect))});
+  return answer == 1 ? DRAGDROP_S_CANCEL : DRAGDROP_S_DROP;
+}
+
+HRESULT CDropSource::GiveFeedback(DWORD effect) {
+  lastEffect = effect;
+  if (!container.IsSet()) return DRAGDROP_S_USEDEFAULTCURSORS;
+  const LONG answer = Ask("ZELOnDragQueryFeedback", {IntValue(static_cast<LONG>(effect))});
+  return answer != 0 ? S_OK : DRAGDROP_S_USEDEFAULTCURSORS;
 }
 
 // CDropTarget
@@ -416,8 +465,7 @@ struct TargetEvent {
     JSArrayPushUInt(out, effect);
   }
   DWORD Deliver(const char* name, JSARRAY* arguments, VARIANT* answer) const {
-    return ZELDeliverAPCEx(container->eventWindow, name, arguments, answer, kDragEventFlags, nullptr, 0, nullptr,
-                           page);
+    return ZELDeliverAPCEx(container->eventWindow, name, arguments, answer, kDragEventFlags, nullptr, 0, nullptr, page);
   }
 
   IDispatch* element = nullptr;
@@ -620,16 +668,13 @@ void ZELFireDragDropEvent(HWND sourceWindow, IUnknown* element, LONG number, con
   DWORD effect = DROPEFFECT_NONE;
   const HRESULT hr = DoDragDrop(object, source, kDragEffects, &effect);
 
-  JSARRAY end;
-  arguments(&end);
-  if (hr == DRAGDROP_S_DROP) {
-    JSArrayPushBool(&end, DroppedInProgram());
-    JSArrayPushInt(&end, static_cast<LONG>(effect));
-    ZELDeliverAPCEx(target, "ZELOnDrop", &end, nullptr, kDragEventFlags, nullptr, 0, nullptr, page);
-  } else {
+  // The drop itself was the source's "ZELOnDrop"; a drag that ended otherwise says so.
+  if (hr != DRAGDROP_S_DROP) {
+    JSARRAY end;
+    arguments(&end);
     ZELDeliverAPCEx(target, "ZELOnDragEnd", &end, nullptr, kDragEventFlags, nullptr, 0, nullptr, page);
+    JSArrayDestroy(&end);
   }
-  JSArrayDestroy(&end);
   source->Release();
   object->Release();
   if (scope) scope->Release();

@@ -19,8 +19,11 @@
 #include <platform/ole.h>
 
 #include <atomic>
+#include <initializer_list>
 
 #include "browser/basecontainer.h"
+
+class CZELDispatchEx;
 
 // Drag kinds: the number the page answers, and the bits of a drop target's mask.
 inline constexpr DWORD ZELDRAG_FILES = 1;
@@ -77,8 +80,13 @@ class CDataObject final : public IDataObject {
 IEnumFORMATETC* ZELCreateFormatEnumerator(const FORMATETC* formats, ULONG count);
 
 // The drag source of one drag: the container of the source window and the object, number and text
-// of the drag. QueryContinueDrag: Escape cancels, a button held goes on, no button drops;
-// GiveFeedback leaves the cursors to the platform.
+// of the drag. The dragging page steers the drag: Escape cancels without asking it; while a button
+// is held "ZELOnDragQueryContinue" (key state) answers 1 to cancel, 2 to drop at once, anything
+// else to go on; when the buttons are up (or it answered 2) "ZELOnDrop" (whether the pointer is
+// over a window of this program, the last effect) answers 1 to cancel the drop, anything else
+// drops. GiveFeedback asks "ZELOnDragQueryFeedback" (the effect): a non-zero answer means the page
+// shows its own feedback, otherwise the platform's cursors show. Without a container no page is
+// asked: a held button goes on, no button drops.
 class CDropSource final : public IDropSource {
  public:
   CDropSource() = default;
@@ -99,9 +107,15 @@ class CDropSource final : public IDropSource {
   IDispatch* dispatch = nullptr;
   LONG number = 0;
   char* text = nullptr;  // heap copy
+  DWORD lastEffect = 0;  // of the latest GiveFeedback
 
  private:
   ~CDropSource();
+  // Delivers a source event (the scope, the number, the text, then `extra`) to the page; its
+  // answer as an integer, 0 when there is none.
+  LONG Ask(const char* name, std::initializer_list<VARIANT> extra);
+
+  CZELDispatchEx* scope_ = nullptr;  // the events' scope over the element, made on first use
   std::atomic<LONG> refs_{1};
 };
 

@@ -1,9 +1,9 @@
 // Window classes, windows and their tree, window words, text, placement, focus, properties,
 // surfaces and update regions.
+#include <platform/system.h>
 #include <platform/text.h>
 #include <platform/textkit.h>
 #include <platform/threads.h>
-#include <platform/system.h>
 #include <platform/windowing.h>
 
 #include <algorithm>
@@ -52,8 +52,8 @@ struct Window {
   HWND parent = nullptr;  // for child windows
   HWND owner = nullptr;   // for top-level windows
   bool messageOnly = false;
-  RECT rect{};  // relative to the parent's client area (the screen for top-level windows)
-  RECT client{};  // the client area within the window rectangle (window coordinates)
+  RECT rect{};            // relative to the parent's client area (the screen for top-level windows)
+  RECT client{};          // the client area within the window rectangle (window coordinates)
   RECT insets{};          // the frame's width on each side
   bool frameDue = false;  // WM_NCPAINT owed
   std::string text;
@@ -146,7 +146,9 @@ std::string AtomName(LPCSTR name) {
 std::shared_ptr<WindowClass> FindRegistered(LPCSTR name) {
   auto& s = S();
   for (auto& c : s.classes) {
-    if (IS_INTRESOURCE(name) ? c->atom == reinterpret_cast<ULONG_PTR>(name) : name && platform::EqualNoCase(c->name, name)) return c;
+    if (IS_INTRESOURCE(name) ? c->atom == reinterpret_cast<ULONG_PTR>(name)
+                             : name && platform::EqualNoCase(c->name, name))
+      return c;
   }
   return nullptr;
 }
@@ -1139,11 +1141,13 @@ LRESULT DefaultProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam
       platform::ctl::PaintFrame(window);
       return 0;
     case WM_NCHITTEST:
-      return platform::ctl::FrameHitTest(window, {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
+      return platform::ctl::FrameHitTest(window,
+                                         {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
     case WM_NCLBUTTONDOWN:
     case WM_NCLBUTTONDBLCLK:
       // The window's own scroll bars (the caption, its buttons and the edges are FrameDefault's).
-      platform::ctl::FrameButtonDown(window, wParam, {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
+      platform::ctl::FrameButtonDown(window, wParam,
+                                     {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
       return 0;
     case WM_CONTEXTMENU:
       // Children hand it to their parents.
@@ -1301,8 +1305,8 @@ BOOL ShowWindow(HWND window, int command) {
   const bool minimize = command == SW_MINIMIZE || command == SW_SHOWMINIMIZED || command == SW_SHOWMINNOACTIVE ||
                         command == SW_FORCEMINIMIZE;
   const bool maximize = command == SW_MAXIMIZE;
-  const bool restore = command == SW_RESTORE || command == SW_SHOWNORMAL || command == SW_SHOWNOACTIVATE ||
-                       command == SW_SHOWDEFAULT;
+  const bool restore =
+      command == SW_RESTORE || command == SW_SHOWNORMAL || command == SW_SHOWNOACTIVATE || command == SW_SHOWDEFAULT;
   UINT flags = SWP_SHOWWINDOW | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE;
   RECT target{};
   MINMAXINFO mm{};
@@ -1458,8 +1462,7 @@ void ChangeUpdate(Window& w, gdi::Rgn area, UINT flags, std::vector<Touched>* to
     cairo_region_translate(part.get(), -child->rect.left - child->client.left, -child->rect.top - child->client.top);
     cairo_region_intersect(part.get(), gdi::RectRgn(ClientOf(*child)).get());
     if (cairo_region_is_empty(part.get())) continue;
-    ChangeUpdate(*child, std::move(part), flags & ~static_cast<UINT>(RDW_INTERNALPAINT | RDW_NOINTERNALPAINT),
-                 touched);
+    ChangeUpdate(*child, std::move(part), flags & ~static_cast<UINT>(RDW_INTERNALPAINT | RDW_NOINTERNALPAINT), touched);
   }
 }
 
@@ -1507,8 +1510,8 @@ bool Redraw(HWND window, gdi::Rgn area, UINT flags) {
 }
 
 // After SetWindowPos: surfaces follow sizes, and what was uncovered or moved gets painted.
-void PlacementChanged(HWND window, HWND parent, const RECT& before, const RECT& after, UINT flags, bool show,
-                      bool hide, UINT classStyle) {
+void PlacementChanged(HWND window, HWND parent, const RECT& before, const RECT& after, UINT flags, bool show, bool hide,
+                      UINT classStyle) {
   const int oldW = before.right - before.left, oldH = before.bottom - before.top;
   const int newW = after.right - after.left, newH = after.bottom - after.top;
   const bool sized = oldW != newW || oldH != newH;
@@ -1991,7 +1994,8 @@ BOOL GetWindowInfo(HWND window, PWINDOWINFO info) {
   info->cyWindowBorders = static_cast<UINT>(borders.cy);
   WNDCLASSEXA wc{};
   char name[256];
-  if (GetClassNameA(window, name, sizeof name)) info->atomWindowType = static_cast<ATOM>(GetClassInfoExA(nullptr, name, &wc));
+  if (GetClassNameA(window, name, sizeof name))
+    info->atomWindowType = static_cast<ATOM>(GetClassInfoExA(nullptr, name, &wc));
   info->wCreatorVersion = 0x0601;
   return TRUE;
 }
@@ -2164,8 +2168,8 @@ BOOL AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL, DWORD exStyle) {
   if (!rect) return FALSE;
   // The frame of a 1000 x 1000 window tells the widths on each side.
   const RECT outer{0, 0, 1000, 1000};
-  const RECT inner = platform::ctl::FrameClientArea(nullptr, style & ~static_cast<DWORD>(WS_VSCROLL | WS_HSCROLL),
-                                                    exStyle, outer);
+  const RECT inner =
+      platform::ctl::FrameClientArea(nullptr, style & ~static_cast<DWORD>(WS_VSCROLL | WS_HSCROLL), exStyle, outer);
   rect->left -= inner.left;
   rect->top -= inner.top;
   rect->right += outer.right - inner.right;

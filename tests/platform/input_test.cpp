@@ -94,8 +94,8 @@ struct InputTest : ::testing::Test {
   }
   // Windows live far from the corner where other suites put theirs.
   HWND Top(int x, int y, int w, int h, const char* cls = "InputTest") {
-    HWND window = CreateWindowExA(0, cls, "", WS_POPUP | WS_VISIBLE, 1000 + x, 600 + y, w, h, nullptr, nullptr,
-                                  nullptr, nullptr);
+    HWND window =
+        CreateWindowExA(0, cls, "", WS_POPUP | WS_VISIBLE, 1000 + x, 600 + y, w, h, nullptr, nullptr, nullptr, nullptr);
     windows.push_back(window);
     return window;
   }
@@ -392,7 +392,8 @@ TEST_F(InputTest, KeysBecomeKeyMessagesAndCharacters) {
     std::vector<WPARAM> chars;
     for (const Heard& h : all) {
       if (h.window != c.window) continue;
-      if ((h.message == WM_KEYDOWN || h.message == WM_SYSKEYDOWN) && h.wParam == (c.key.vk == VK_PACKET ? VK_PACKET : c.key.vk))
+      if ((h.message == WM_KEYDOWN || h.message == WM_SYSKEYDOWN) &&
+          h.wParam == (c.key.vk == VK_PACKET ? VK_PACKET : c.key.vk))
         down = &h;
       if (h.message == WM_CHAR || h.message == WM_SYSCHAR) {
         EXPECT_EQ(h.message, c.charMessage) << c.what;
@@ -455,9 +456,9 @@ TEST_F(InputTest, TheMoveLoopFollowsAScriptedPathAndEscapePutsTheWindowBack) {
   }
   // Activation by the click restacks the window first; the loop's steps follow.
   while (!order.empty() && order.front() != WM_NCLBUTTONDOWN) order.erase(order.begin());
-  EXPECT_EQ(order, (std::vector<UINT>{WM_NCLBUTTONDOWN, WM_SYSCOMMAND, WM_ENTERSIZEMOVE, WM_MOVING, WM_WINDOWPOSCHANGING,
-                                      WM_WINDOWPOSCHANGED, WM_MOVING, WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED,
-                                      WM_EXITSIZEMOVE}));
+  EXPECT_EQ(order, (std::vector<UINT>{WM_NCLBUTTONDOWN, WM_SYSCOMMAND, WM_ENTERSIZEMOVE, WM_MOVING,
+                                      WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED, WM_MOVING, WM_WINDOWPOSCHANGING,
+                                      WM_WINDOWPOSCHANGED, WM_EXITSIZEMOVE}));
   for (const Heard& h : all) {
     if (h.message == WM_SYSCOMMAND) {
       EXPECT_EQ(h.wParam, static_cast<WPARAM>(SC_MOVE | HTCAPTION));
@@ -650,8 +651,8 @@ class WindowThread {
 TEST(AttachedInput, AttachedThreadsShareFocusAndActiveWindowUntilDetached) {
   WindowThread other;
   ASSERT_TRUE(other.window());
-  HWND own = CreateWindowExA(0, "STATIC", "own", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr, nullptr,
-                             nullptr);
+  HWND own =
+      CreateWindowExA(0, "STATIC", "own", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   const DWORD self = GetCurrentThreadId();
   // Apart, another thread's window takes neither focus nor activation from here.
   EXPECT_EQ(nullptr, SetFocus(other.window()));

@@ -232,7 +232,8 @@ TEST_F(PageDrags, TheAnswerBecomesTheDraggedData) {
     EXPECT_TRUE(c.group == catcher_.group) << catcher_.group.size();
     // Whatever the kind, the list names the file list only.
     EXPECT_EQ(std::vector<UINT>{CF_HDROP}, catcher_.listed);
-    EXPECT_EQ((std::vector<std::string>{"start|7|seven|scope", "drop|7|seven|true|1"}), Records());
+    // The drop carries the last effect shown on the way.
+    EXPECT_EQ((std::vector<std::string>{"start|7|seven|scope", "drop|7|seven|true|7"}), Records());
   }
 }
 
@@ -246,9 +247,10 @@ TEST_F(PageDrags, ThePageHearsADropOrTheEndOfTheDrag) {
   } cases[] = {
       // The container's own target takes what it accepts with the effects offered.
       // The container's own target tells the page (kind 4, left button, effects) before the source.
-      {"own page", "'4,0,hi'", PageCenter(), false, {"start|7|seven|scope", "drop|4|1|7|hi", "drop|7|seven|true|7"}},
+      // The source's drop comes as the button goes up, before the target takes the data.
+      {"own page", "'4,0,hi'", PageCenter(), false, {"start|7|seven|scope", "drop|7|seven|true|7", "drop|4|1|7|hi"}},
       {"escape", "'4,0,hi'", kCatcher, true, {"start|7|seven|scope", "end|7|seven"}},
-      {"nowhere", "'4,0,hi'", {9000, 9000}, false, {"start|7|seven|scope", "end|7|seven"}},
+      {"nowhere", "'4,0,hi'", {9000, 9000}, false, {"start|7|seven|scope", "drop|7|seven|false|0", "end|7|seven"}},
       // Answers that start no drag.
       {"no comma", "'4'", kCatcher, false, {"start|7|seven|scope"}},
       {"empty", "''", kCatcher, false, {"start|7|seven|scope"}},
@@ -340,17 +342,47 @@ TEST_F(PageDrops, ThePageUnderTheCursorHearsTheDrag) {
     HRESULT result;
     std::vector<std::string> heard;
   } cases[] = {
-      {"two files", ZELDRAG_FILES, nullptr, reinterpret_cast<const BYTE*>(files.data()), 18, 1, DRAGDROP_S_DROP,
+      {"two files",
+       ZELDRAG_FILES,
+       nullptr,
+       reinterpret_cast<const BYTE*>(files.data()),
+       18,
+       1,
+       DRAGDROP_S_DROP,
        {"enter|1|1|7", "over|1|1|7", "drop|1|1|7|C:\\a.txt|C:\\b.txt"}},
-      {"text", ZELDRAG_TEXT, nullptr, reinterpret_cast<const BYTE*>(text), 6, 1, DRAGDROP_S_DROP,
+      {"text",
+       ZELDRAG_TEXT,
+       nullptr,
+       reinterpret_cast<const BYTE*>(text),
+       6,
+       1,
+       DRAGDROP_S_DROP,
        {"enter|4|1|7", "over|4|1|7", "drop|4|1|7|hello"}},
       // The own data with a file-group name: the name up to ".url", then the text in brackets.
-      {"own data named", ZELDRAG_DATA, "Home.url", reinterpret_cast<const BYTE*>(own), 2, 1, DRAGDROP_S_DROP,
+      {"own data named",
+       ZELDRAG_DATA,
+       "Home.url",
+       reinterpret_cast<const BYTE*>(own),
+       2,
+       1,
+       DRAGDROP_S_DROP,
        {"enter|2|1|7", "over|2|1|7", "drop|2|1|7|Home<T>"}},
-      {"own data", ZELDRAG_DATA, nullptr, reinterpret_cast<const BYTE*>(own), 2, 1, DRAGDROP_S_DROP,
+      {"own data",
+       ZELDRAG_DATA,
+       nullptr,
+       reinterpret_cast<const BYTE*>(own),
+       2,
+       1,
+       DRAGDROP_S_DROP,
        {"enter|2|1|7", "over|2|1|7", "drop|2|1|7|T"}},
       // A page answering 0 refuses: no drop, and the drag leaves it.
-      {"refused", ZELDRAG_TEXT, nullptr, reinterpret_cast<const BYTE*>(text), 6, 0, DRAGDROP_S_CANCEL,
+      {"refused",
+       ZELDRAG_TEXT,
+       nullptr,
+       reinterpret_cast<const BYTE*>(text),
+       6,
+       0,
+       DRAGDROP_S_CANCEL,
        {"enter|4|1|7", "over|4|1|7", "leave"}},
   };
   for (const Case& c : cases) {
@@ -398,6 +430,122 @@ TEST_F(PageDrops, AnUnreadableDropIsRefusedWithoutAnEvent) {
   EXPECT_EQ(S_OK, target->Drop(&data, 0, {0, 0}, &effect));
   EXPECT_TRUE(Records().empty());
   target->Release();
+}
+
+// A page that steers the drags it starts: its variables answer the source's questions.
+const char kSourcePage[] =
+    "<html><head><script>"
+    "var answer, goOn = 0, feedback = 0, dropAnswer = 0;"
+    "function ZELOnDragStart() { return answer; }"
+    "function ZELOnDragQueryContinue() { var a = arguments, n = a.length;"
+    "  external.record('continue|' + a[n - 3] + '|' + a[n - 2] + '|' + a[n - 1] + '|' + (a[n - 4] ? 'scope' : 'none'));"
+    "  return goOn; }"
+    "function ZELOnDragQueryFeedback() { var a = arguments, n = a.length;"
+    "  external.record('feedback|' + a[n - 1]); return feedback; }"
+    "function ZELOnDrop() { var a = arguments, n = a.length;"
+    "  if (typeof a[n - 2] == 'boolean') external.record('drop|' + a[n - 4] + '|' + a[n - 3] + '|' + a[n - 2] + '|' +"
+    "                                                  a[n - 1]);"
+    "  return dropAnswer; }"
+    "function ZELOnDragEnd() { external.record('end'); }"
+    "</script></head><body>source</body></html>";
+
+class SourceDrags : public PageDrags {
+ protected:
+  const char* Page() const override { return kSourcePage; }
+  // A source for a drag of the page's document, number 7, text "seven".
+  CDropSource* Source() const {
+    auto* source = new CDropSource;
+    source->Set(container_->window, document_, 7, "seven");
+    return source;
+  }
+  // Moves the pointer without a button.
+  static void PointAt(POINT at) {
+    InjectMouse(at);
+    PumpUntil([] { return false; }, 20);
+  }
+};
+
+TEST_F(SourceDrags, ThePageAnswersWhetherTheDragGoesOn) {
+  PointAt(kCatcher);
+  struct Case {
+    const char* name;
+    std::string setup;
+    BOOL escape;
+    DWORD keys;
+    HRESULT result;
+    std::vector<std::string> heard;
+  } cases[] = {
+      // Escape cancels before the page is asked anything.
+      {"escape", "goOn = 2", TRUE, MK_LBUTTON, DRAGDROP_S_CANCEL, {}},
+      {"go on", "goOn = 0", FALSE, MK_LBUTTON, S_OK, {"continue|7|seven|1|scope"}},
+      {"right button", "goOn = 7", FALSE, MK_RBUTTON, S_OK, {"continue|7|seven|2|scope"}},
+      {"cancel", "goOn = 1", FALSE, MK_MBUTTON, DRAGDROP_S_CANCEL, {"continue|7|seven|16|scope"}},
+      {"drop now", "goOn = 2", FALSE, MK_LBUTTON, DRAGDROP_S_DROP, {"continue|7|seven|1|scope", "drop|7|seven|true|0"}},
+      {"released", "dropAnswer = 0", FALSE, 0, DRAGDROP_S_DROP, {"drop|7|seven|true|0"}},
+      {"drop refused", "dropAnswer = 1", FALSE, 0, DRAGDROP_S_CANCEL, {"drop|7|seven|true|0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Eval(container_, "goOn = 0; dropAnswer = 0; " + c.setup + "; 0");
+    ClearRecords();
+    CDropSource* source = Source();
+    EXPECT_EQ(c.result, source->QueryContinueDrag(c.escape, c.keys));
+    EXPECT_EQ(c.heard, Records());
+    source->Release();
+  }
+  // The last effect shown goes with the drop; the page's feedback answer picks the cursors.
+  Eval(container_, "dropAnswer = 0; 0");
+  ClearRecords();
+  CDropSource* source = Source();
+  EXPECT_EQ(DRAGDROP_S_USEDEFAULTCURSORS, source->GiveFeedback(DROPEFFECT_COPY));
+  Eval(container_, "feedback = 1; 0");
+  EXPECT_EQ(S_OK, source->GiveFeedback(DROPEFFECT_MOVE));
+  // Released over no window of the program.
+  PointAt({9000, 9000});
+  EXPECT_EQ(DRAGDROP_S_DROP, source->QueryContinueDrag(FALSE, 0));
+  EXPECT_EQ((std::vector<std::string>{"feedback|1", "feedback|2", "drop|7|seven|false|2"}), Records());
+  source->Release();
+  // A source without a page asks nobody.
+  ClearRecords();
+  auto* bare = new CDropSource;
+  EXPECT_EQ(S_OK, bare->QueryContinueDrag(FALSE, MK_LBUTTON));
+  EXPECT_EQ(DRAGDROP_S_DROP, bare->QueryContinueDrag(FALSE, 0));
+  EXPECT_EQ(DRAGDROP_S_USEDEFAULTCURSORS, bare->GiveFeedback(DROPEFFECT_COPY));
+  bare->Release();
+  EXPECT_TRUE(Records().empty());
+}
+
+TEST_F(SourceDrags, AWholeDragHearsOneDrop) {
+  struct Case {
+    const char* name;
+    std::string setup;
+    POINT to;
+    bool escape;
+    std::string caught;
+    std::string last;
+  } cases[] = {
+      {"dropped", "", kCatcher, false, std::string("hi\0\0", 4), "drop|7|seven|true|7"},
+      {"refused by the page", "dropAnswer = 1", kCatcher, false, "-", "end"},
+      {"escape", "", kCatcher, true, "-", "end"},
+      {"nowhere", "", {9000, 9000}, false, "-", "end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Eval(container_, "goOn = 0; dropAnswer = 0; " + c.setup + "; 0");
+    ClearRecords();
+    catcher_ = Catcher();
+    Drag("'4,0,hi'", PageCenter(), c.to, c.escape);
+    if (c.caught == "-") {
+      EXPECT_TRUE(catcher_.text.empty());
+    } else {
+      EXPECT_EQ(c.caught, catcher_.text);
+    }
+    const std::vector<std::string> heard = Records();
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(c.last, heard.back());
+    EXPECT_LE(std::count_if(heard.begin(), heard.end(), [](const std::string& r) { return r.rfind("drop|", 0) == 0; }),
+              1);
+  }
 }
 
 TEST(DropTargets, TheFirstOfferedFormatDecidesWithinTheMask) {
