@@ -33,6 +33,7 @@
 #include "html/exdisp.h"
 #include "package/helpers.h"
 #include "windows/containerproc.h"
+#include "windows/messagebox.h"
 #include "windows/windowclass.h"
 #include "windows/windowservices.h"
 
@@ -349,10 +350,126 @@ void AttachInput(ZELScriptCall& call) {
                                  call.RawBool(n - 1)));
 }
 
+// A heap text of an argument; an empty one becomes no text unless `keepEmpty`.
+HeapBlockPtr<char> BoxText(const ZELScriptCall& call, UINT i, bool keepEmpty = false) {
+  HeapBlockPtr<char> text(VariantToAnsiAlloc(call.Arg(i), 0));
+  if (text && !*text && !keepEmpty) text.reset();
+  return text;
+}
+
 void MessageBox(ZELScriptCall& call) {
   ZELContainerPtr container = call.Container(0);
   if (!container.IsSet()) container = call.Caller();
-  // No box can be made yet: the answer of a box whose window cannot be created.
+  if (!container.IsSet()) return call.Array();
+  const HeapBlockPtr<char> text = BoxText(call, 1, true), details = BoxText(call, 2), title = BoxText(call, 3, true);
+  const DWORD style = static_cast<DWORD>(call.Int(4));
+  const HeapBlockPtr<char> input = BoxText(call, 5), checkBox = BoxText(call, 6), note = BoxText(call, 7);
+  const HeapBlockPtr<char> button1 = BoxText(call, 8), button2 = BoxText(call, 9), button3 = BoxText(call, 10);
+  VARIANT imageValue = call.Arg(11);
+  HeapBlockPtr<char> image(ZELVariantToPath(&imageValue));
+  if (image && !*image) image.reset();
+  const HeapBlockPtr<char> callback = BoxText(call, 12);
+  const VARIANT userValue = call.Arg(13);
+  StoredValue* userData = VariantCreateMarshalable(&userValue);
+  const bool modeless = (style & kModeless) != 0;
+  LONG checkState = 0;
+  char* resultText = nullptr;
+  const INT_PTR answer =
+      ZELMessageBoxCreate(FindIEServerWindow(container->window), text.get(), details.get(), title.get(), style,
+                          modeless ? kModelessCreation : 0, button1.get(), button2.get(), button3.get(), input.get(),
+                          checkBox.get(), note.get(), image.get(), &checkState, &resultText, userData, callback.get());
+  const HeapBlockPtr<char> result(resultText);
+  if (modeless) {
+    if (!answer) return call.Array();
+    ZELWindowPtr box;
+    box.Unmarshal(reinterpret_cast<ZELCCMARSHAL*>(answer));
+    ZELCCMarshalFree<ZELBASEWINDOW>(reinterpret_cast<ZELCCMARSHAL*>(answer));
+    if (box.IsSet()) ZELHandlePush(call.Succeed(), LockedPtrGetWeakId(container), box);
+    return call.Array();
+  }
+  if (answer) {
+    JSARRAY* values = call.Succeed();
+    JSArrayPushUInt(values, static_cast<ULONG>(answer));
+    if (result) {
+      JSArrayPushString(values, result.get());
+    } else {
+      JSArrayPushNull(values);
+    }
+    JSArrayPushString(values, checkState ? "true" : "false");
+  }
+  call.Array();
+}
+
+// The message-box record behind a window object (a handle of a window whose record holds one);
+// null for any other value. `window` keeps the window record while the caller reads the box.
+ZELMESSAGEBOX* BoxOf(const ZELScriptCall& call, ZELWindowPtr* window) {
+  VARIANT value = call.Arg(0);
+  LockedPtr<ZELHandleRecord> record = ZELHandleFromVariant(&value);
+  if (!ZELHandleCheckType(record, ZELHANDLE_WINDOW) || !record->envelope) return nullptr;
+  window->Unmarshal(record->envelope);
+  if (!window->IsSet()) return nullptr;
+  auto* box = static_cast<ZELMESSAGEBOX*>((*window)->messageBox);
+  return IsMessageBoxRecord(box) ? box : nullptr;
+}
+
+// [0, the container of the box's owner window, ...].
+JSARRAY* SucceedWithOwner(ZELScriptCall& call, const ZELMESSAGEBOX* box) {
+  JSARRAY* values = call.Succeed();
+  const ZELContainerPtr owner = ZELGetBaseContainerPtr(GetBaseContainerWindow(box->owner));
+  if (owner.IsSet()) {
+    ZELArrayAppendIBCObject(owner, values);
+  } else {
+    JSArrayPushNull(values);
+  }
+  return values;
+}
+
+void GetMessageBoxInfo(ZELScriptCall& call) {
+  ZELWindowPtr window;
+  const ZELMESSAGEBOX* box = BoxOf(call, &window);
+  if (!box) return call.Array();
+  JSARRAY* values = SucceedWithOwner(call, box);
+  auto text = [&](const char* value) { JSArrayPushString(values, value ? value : ""); };
+  text(box->text);
+  text(box->details);
+  text(box->title);
+  JSArrayPushUInt(values, box->style);
+  text(box->input);
+  text(box->checkBox);
+  text(box->note);
+  for (const char* label : box->labels) text(label);
+  text(box->image);
+  VARIANT user;
+  VariantInit(&user);
+  if (box->userData && VariantFromValueRecord(&user, box->userData)) {
+    JSArrayPushVariant(values, &user);
+  } else {
+    JSArrayPushNull(values);
+  }
+  VariantClear(&user);
+  text(box->callback);
+  call.Array();
+}
+
+void SetMessageBoxInfo(ZELScriptCall& call) {
+  ZELWindowPtr window;
+  ZELMESSAGEBOX* box = BoxOf(call, &window);
+  if (!box || _stricmp(call.Text(1).c_str(), "NoImage") != 0) return call.Array();
+  const VARIANT value = call.Arg(2);
+  if (value.vt == VT_BOOL && value.boolVal) box->style |= ZELMB_NOIMAGE;
+  call.Succeed();
+  call.Array();
+}
+
+void GetMessageBoxReturnInfo(ZELScriptCall& call) {
+  ZELWindowPtr window;
+  const ZELMESSAGEBOX* box = BoxOf(call, &window);
+  if (!box) return call.Array();
+  ZELMessageBoxCollectResult(box->box);
+  JSARRAY* values = SucceedWithOwner(call, box);
+  JSArrayPushUInt(values, static_cast<ULONG>(box->result));
+  JSArrayPushUInt(values, static_cast<ULONG>(box->checkState));
+  JSArrayPushString(values, box->resultText ? box->resultText : "");
   call.Array();
 }
 
@@ -536,11 +653,11 @@ void Run(DISPID id, ZELScriptCall& call) {
     case DISPID_ZELMESSAGEBOX:
       return MessageBox(call);
     case DISPID_ZELGETMESSAGEBOXINFO:
+      return GetMessageBoxInfo(call);
     case DISPID_ZELSETMESSAGEBOXINFO:
+      return SetMessageBoxInfo(call);
     case DISPID_ZELGETMESSAGEBOXRETURNINFO:
-      // Only windows of the program's own message boxes answer; none is open through this table
-      // until the message box's record can be read here.
-      return call.Array();
+      return GetMessageBoxReturnInfo(call);
     case DISPID_ZELEXECSCRIPT:
       return ExecScript(call);
     case DISPID_ZELGETTHREAD:

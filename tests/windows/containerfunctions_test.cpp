@@ -16,6 +16,7 @@
 #include "browser/ibcobject.h"
 #include "browser/lookups.h"
 #include "fixture.h"
+#include "windows/messagebox.h"
 
 using namespace wintest;
 
@@ -428,3 +429,72 @@ TEST_F(ContainerFunctions, InputIsAttachedBetweenTwoThreads) {
 }
 
 }  // namespace
+
+TEST_F(ContainerFunctions, MessageBoxesAnswerAndAreReadThroughTheirWindowObjects) {
+  ZELInstallMessageBoxes();
+  // 14 arguments: container, text, details, title, style, input, check box, note, three labels,
+  // image, callback, user data.
+  auto box = [&](LONG style, const std::string& input, const std::string& check) {
+    return std::vector<VARIANT>{Object(container_),
+                                S("Go on?"),
+                                S(""),
+                                S("t"),
+                                I(style),
+                                S(input),
+                                S(check),
+                                S(""),
+                                S(""),
+                                S(""),
+                                S(""),
+                                S(""),
+                                S(""),
+                                S("u")};
+  };
+  // Without a screen a modal box answers its default button at once.
+  const struct {
+    const char* what;
+    LONG style;
+    const char* input;
+    const char* check;
+    const char* answer;
+  } modal[] = {
+      {"no of yes/no: button 1", 4, "", "", "[0,7,null,false]"},
+      {"yes as default, input, a checked box", 0x104, "EDIT, -1, 20, 0, \"abc\"", "c, true", "[0,6,abc,true]"},
+      {"OK of cancel/OK as default", 0x101, "", "c", "[0,1,null,false]"},
+  };
+  for (const auto& m : modal) EXPECT_EQ(m.answer, Call(u"ZELMessageBox", box(m.style, m.input, m.check))) << m.what;
+
+  VARIANT answer;
+  ASSERT_EQ(S_OK, Invoke(u"ZELMessageBox", box(0x2004, "EDIT, -1, 20, 0, \"abc\"", "c, true"), nullptr, DISPATCH_METHOD,
+                         &answer));
+  EXPECT_EQ("[0,obj]", Show(answer));
+  VARIANT handle = Item(answer, 1);
+  VariantClear(&answer);
+  const std::string info = "[0,obj,Go on?,,t,";
+  // The box records the image it chose: the set's default.
+  const std::string rest = ",EDIT, -1, 20, 0, \"abc\",c, true,,,,,question,u,]";
+  EXPECT_EQ(info + std::to_string(0x2004) + rest, Call(u"ZELGetMessageBoxInfo", {Copy(handle)}));
+  EXPECT_EQ("[0]", Call(u"ZELSetMessageBoxInfo", {Copy(handle), S("noimage"), B(false)}));
+  EXPECT_EQ(info + std::to_string(0x2004) + rest, Call(u"ZELGetMessageBoxInfo", {Copy(handle)}));
+  EXPECT_EQ("[2]", Call(u"ZELSetMessageBoxInfo", {Copy(handle), S("Image"), B(true)}));
+  EXPECT_EQ("[0]", Call(u"ZELSetMessageBoxInfo", {Copy(handle), S("NoImage"), B(true)}));
+  EXPECT_EQ(info + std::to_string(0x20F4) + rest, Call(u"ZELGetMessageBoxInfo", {Copy(handle)}));
+  EXPECT_EQ("[0,obj,0,1,abc]", Call(u"ZELGetMessageBoxReturnInfo", {Copy(handle)}));
+
+  // Another value, or the handle of a box that is gone, is no box.
+  for (const WCHAR* name : {u"ZELGetMessageBoxInfo", u"ZELGetMessageBoxReturnInfo"})
+    EXPECT_EQ("[2]", Call(name, {Object(container_)}));
+  HWND window = nullptr;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND w, LPARAM out) {
+        if (!ZELMessageBoxRecord(w)) return TRUE;
+        *reinterpret_cast<HWND*>(out) = w;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&window));
+  ASSERT_TRUE(window);
+  DestroyWindow(window);
+  EXPECT_EQ("[2]", Call(u"ZELGetMessageBoxReturnInfo", {Copy(handle)}));
+  VariantClear(&handle);
+}
