@@ -34,6 +34,7 @@
 #include "package/helpers.h"
 #include "windows/containerproc.h"
 #include "windows/messagebox.h"
+#include "windows/splash.h"
 #include "windows/windowclass.h"
 #include "windows/windowservices.h"
 
@@ -333,8 +334,7 @@ void ShowSplash(ZELScriptCall& call) {
   const ZELContainerPtr container = call.Container(0);
   if (!container.IsSet()) return call.Code(ZELERROR_GENERALFAILURE);
   if (call.Bool(1)) {
-    // No splash can be shown yet.
-    return call.Code(ZELERROR_GENERALFAILURE);
+    ZELSplashShow(container->window);
   } else {
     ZELRemoveSplash(container->window);
   }

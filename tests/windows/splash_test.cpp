@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "paint/motion.h"
+#include "windows/containerfunctions.h"
 #include "topfixture.h"
 
 namespace {
@@ -130,6 +131,18 @@ TEST_F(Splash, TheFramesOfTheStripCycleInTheInnerWindow) {
   EXPECT_TRUE(IsWindowVisible(Browser(window)));
   EXPECT_TRUE(wintest::PumpUntil([&] { return !GetDlgItem(host, kSplashWindowId); }));
   EXPECT_TRUE(wintest::PumpUntil([&] { return !PostThreadMessageA(thread, WM_NULL, 0, 0); }));
+}
+
+TEST_F(Splash, PageScriptShowsAndRemovesTheSplash) {
+  HWND window = OpenWithSplashSkin(POINT{-1, -1});
+  ASSERT_TRUE(window);
+  EXPECT_EQ(0, Script(window, u"ZELShowSplash", {Window(window), Number(1)}, ZELCCInvokeContainers));
+  Placed(window);
+  EXPECT_TRUE(ZELIsValidMotion(Record(window))) << "no splash after ZELShowSplash(container, true)";
+  EXPECT_FALSE(IsWindowVisible(Browser(window)));
+  EXPECT_EQ(0, Script(window, u"ZELShowSplash", {Window(window), Number(0)}, ZELCCInvokeContainers));
+  EXPECT_TRUE(wintest::PumpUntil([&] { return !GetDlgItem(HostOf(window), kSplashWindowId); }));
+  EXPECT_TRUE(IsWindowVisible(Browser(window)));
 }
 
 TEST_F(Splash, AWindowClosedUnderItsSplashTakesTheSplashAlong) {

@@ -198,11 +198,12 @@ class SkinnedWindows : public painttest::Folder {
     layer.staticPosition = POINT{at.left, at.top};
     layer.clickScript = action;
   }
-  // Calls a window function as the page in `caller` does (script's argument order); the code it
-  // answers (the first item of an answer array).
-  LONG Script(HWND caller, const WCHAR* name, std::vector<VARIANT> arguments) {
+  // Calls a window function (or one of another table) as the page in `caller` does (script's
+  // argument order); the code it answers (the first item of an answer array).
+  LONG Script(HWND caller, const WCHAR* name, std::vector<VARIANT> arguments,
+              ZELInvokeProc table = ZELCCInvokeWindows) {
     CZELDispatchEx* object = CZELDispatchEx::Create(u"ZELCC", wintest::ContainerOf(caller)->window,
-                                                    ZELDispatchForwardGetDispID, ZELCCInvokeWindows, ZELDISPATCH_NAMES);
+                                                    ZELDispatchForwardGetDispID, table, ZELDISPATCH_NAMES);
     DISPID id = DISPID_UNKNOWN;
     LPOLESTR names[1] = {const_cast<LPOLESTR>(name)};
     EXPECT_EQ(S_OK, object->GetIDsOfNames(IID_NULL, names, 1, 0, &id));
