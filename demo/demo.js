@@ -99,6 +99,13 @@ function ShowWindow() {
        ((state[1] & 0x200) ? ", visible" : ", hidden"));
 }
 
+// The window opened with its skin's splash over the page (WB_USESPLASH); the page takes it away
+// once the first message box is answered.
+function RemoveSplash() {
+  var code = ext.ZELShowSplash(ext.ZELGetContainer()[1], false);
+  Line(code == 0 ? "splash removed" : "the splash stays (" + code + ")");
+}
+
 // The data page (contacts and settings) in a window of its own; the demo stays open beside it.
 function DemoOpenData() {
   DemoStay();
@@ -298,6 +305,7 @@ function DemoRound() {
   Line(second[0] == 0 ? "second page opened" : "the second page did not open (" + second[0] + ")");
   alert("Hello from the ZELCC demo");
   Line("message box answered");
+  RemoveSplash();
   timer = window.setInterval(Tick, 250);
   ext.ZELSetApplicationAsReady();
 }

@@ -808,6 +808,37 @@ TEST_F(Startup, OnAScreenTheDemoMenuOpensAndIsChosenFromWithTheKeys) {
   EXPECT_EQ(0, demo.Wait(60)) << Read(log);
 }
 
+// The demo's window opens with its skin's splash over the page (WB_USESPLASH): one frame of the
+// splash strip, each of which has a middle square of its own colour, 48 x 48 centred across the
+// page area and 24 pixels below its top, while the page's first message box waits.
+TEST_F(Startup, OnAScreenTheDemoOpensWithItsSplash) {
+  for (const char* program : {"Xvfb", "xdotool", "convert", "xwd"}) {
+    if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
+  }
+  if (!testing_screen::StartXvfb()) GTEST_SKIP() << "Xvfb did not start";
+  const fs::path log = box_ / "splash.log";
+  Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, "splash", true);
+  ASSERT_TRUE(WaitFor(log, "Demo: window shown at", 60)) << Read(log);
+  const std::string window = ScreenWindow("ZELCC Demo 4.0.10", 30);
+  ASSERT_FALSE(window.empty()) << Output("xdotool search --name . getwindowname %@ 2>&1") << Read(log);
+  const std::vector<int> g = ScreenGeometry(window);
+  ASSERT_GT(g[2], 0);
+  // The page area is the window less the skin's frame (4, 28, 4, 4).
+  const int x = g[0] + 4 + (g[2] - 8) / 2, y = g[1] + 28 + 24 + 24;
+  const std::vector<uint32_t> frames = {0xE8743B, 0x19A979, 0xED4A7B, 0x945ECF};
+  uint32_t pixel = 0xFFFFFFFFu;
+  for (int i = 0; i < 50; ++i) {
+    pixel = ScreenPixel(box_, x, y);
+    if (std::find(frames.begin(), frames.end(), pixel) != frames.end()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(frames.end(), std::find(frames.begin(), frames.end(), pixel))
+      << "at " << x << "," << y << ": " << std::hex << pixel;
+  EXPECT_EQ(std::string::npos, Read(log).find("Demo: splash removed"));
+  demo.Signal(SIGTERM);
+  EXPECT_EQ(0, demo.Wait(60)) << Read(log);
+}
+
 TEST_F(Startup, OnAScreenTheDemoWindowMinimisesMaximisesRestoresAndMovesThroughItsSkin) {
   for (const char* program : {"Xvfb", "xdotool", "xprop", "convert", "xwd"}) {
     if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
