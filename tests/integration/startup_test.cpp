@@ -839,6 +839,39 @@ TEST_F(Startup, OnAScreenTheDemoOpensWithItsSplash) {
   EXPECT_EQ(0, demo.Wait(60)) << Read(log);
 }
 
+TEST_F(Startup, OnAScreenTheDemosMessageBoxAnswersTheButtonClicked) {
+  for (const char* program : {"Xvfb", "xdotool"}) {
+    if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
+  }
+  if (!testing_screen::StartXvfb()) GTEST_SKIP() << "Xvfb did not start";
+  const fs::path log = box_ / "msgbox.log";
+  Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, "msgbox", true);
+  ASSERT_EQ("", AnswerDemoBox(log));
+  const std::string window = ScreenWindow("ZELCC Demo 4.0.10", 30);
+  ASSERT_FALSE(window.empty()) << Read(log);
+  const std::vector<int> g = ScreenGeometry(window);
+  auto click = [&](int x, int y) {
+    return Shell("xdotool mousemove " + std::to_string(g[0] + x) + " " + std::to_string(g[1] + y) + " click 1");
+  };
+  // "Keep the demo open" and "Message box" in the row of buttons under the heading.
+  ASSERT_EQ(0, click(140, 134));
+  ASSERT_TRUE(WaitFor(log, "Demo: the demo stays open", 30)) << Read(log);
+  ASSERT_EQ(0, click(414, 134));
+  // The box is a window of its own, titled by the page; yes/no puts "Sim" left of "Não", both
+  // 80 x 30 along the bottom of the unskinned box, 4 pixels apart and from its edge.
+  const std::string box = ScreenWindow("ZELCC Demo", 30);
+  ASSERT_FALSE(box.empty()) << Output("xdotool search --name . getwindowname %@ 2>&1") << Read(log);
+  const std::vector<int> b = ScreenGeometry(box);
+  ASSERT_GT(b[2], 168);
+  EXPECT_EQ(std::string::npos, Read(log).find("Demo: message box: ")) << "answered before the click";
+  ASSERT_EQ(0, Shell("xdotool mousemove " + std::to_string(b[0] + b[2] - 4 - 80 - 4 - 40) + " " +
+                     std::to_string(b[1] + b[3] - 34 + 15) + " click 1"));
+  // Yes, with the field's text and the check box as the page set them.
+  EXPECT_TRUE(WaitFor(log, "Demo: message box: [0, 6, \"your name\", \"true\"]", 30)) << Read(log);
+  demo.Signal(SIGTERM);
+  EXPECT_EQ(0, demo.Wait(60)) << Read(log);
+}
+
 TEST_F(Startup, OnAScreenTheDemoWindowMinimisesMaximisesRestoresAndMovesThroughItsSkin) {
   for (const char* program : {"Xvfb", "xdotool", "xprop", "convert", "xwd"}) {
     if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
