@@ -173,8 +173,9 @@ void CreateList(HWND window) {
   HWND list = CreateChild(window, "LISTBOX", 0, kListStyle, kVMenuListId);
   if (!list) return;
   SetPropA(list, kPropVMenuContent, One());
-  ZELTextOutCreateManager(list);
+  // The link-hover record is the list procedure's: it reads it and frees it when the list goes.
   if (!g_callbacks.listProc) return;
+  ZELTextOutCreateManager(list);
   ZELWINDOWPARAM* block = ZELWindowParamBlockFind(list);
   if (!block || !block->previous) ZELWindowParamSubclass(list, g_callbacks.listProc);
 }
