@@ -267,16 +267,7 @@ void RegisterAsDropTarget(ZELScriptCall& call) {
 
 void EnumTopLevelContainers(ZELScriptCall& call) {
   JSARRAY* values = call.Succeed();
-  std::vector<ZELContainerPtr> found;
-  LockedList* list = ZELTopWindowList();
-  LockedListLock(list);
-  for (LONG i = 0; i < LockedListGetCount(list); ++i) {
-    ZELWindowPtr record;
-    record.Unmarshal(reinterpret_cast<ZELCCMARSHAL*>(LockedListGetItemValue(list, i)));
-    if (record.IsSet()) found.push_back(record->container);
-  }
-  LockedListUnlock(list);
-  for (const ZELContainerPtr& container : found) ZELArrayAppendIBCObject(container, values);
+  for (const ZELWindowPtr& record : ZELTopWindowRecords()) ZELArrayAppendIBCObject(record->container, values);
   call.Array();
 }
 

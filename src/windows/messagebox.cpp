@@ -76,14 +76,8 @@ void FreeRecord(ZELMESSAGEBOX* r) {
 // Every program window but the box (application-modal boxes disable them while they are open).
 std::vector<HWND> ProgramWindows(HWND box) {
   std::vector<HWND> windows;
-  LockedList* list = ZELTopWindowList();
-  LockedListLock(list);
-  for (LONG i = 0; i < LockedListGetCount(list); ++i) {
-    ZELWindowPtr record;
-    record.Unmarshal(reinterpret_cast<ZELCCMARSHAL*>(LockedListGetItemValue(list, i)));
-    if (record.IsSet() && record->window != box && IsWindow(record->window)) windows.push_back(record->window);
-  }
-  LockedListUnlock(list);
+  for (const ZELWindowPtr& record : ZELTopWindowRecords())
+    if (record->window != box && IsWindow(record->window)) windows.push_back(record->window);
   return windows;
 }
 

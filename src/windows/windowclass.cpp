@@ -110,6 +110,19 @@ void CancelClose(const ZELWindowPtr& record) {
 
 }  // namespace
 
+std::vector<ZELWindowPtr> ZELTopWindowRecords() {
+  std::vector<ZELWindowPtr> records;
+  LockedList* list = ZELTopWindowList();
+  LockedListLock(list);
+  for (LONG i = 0; i < LockedListGetCount(list); ++i) {
+    ZELWindowPtr record;
+    record.Unmarshal(reinterpret_cast<ZELCCMARSHAL*>(LockedListGetItemValue(list, i)));
+    if (record.IsSet()) records.push_back(std::move(record));
+  }
+  LockedListUnlock(list);
+  return records;
+}
+
 LockedList* ZELTopWindowList() {
   // Kept to the end of the process: windows may still go during static destruction.
   static LLRef* holder = [] {

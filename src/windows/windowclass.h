@@ -11,7 +11,10 @@
 #include <platform/types.h>
 #include <platform/windowing.h>
 
+#include <vector>
+
 #include "base/lockedlist.h"
+#include "browser/basecontainer.h"
 
 // Registers the class (a class that already exists is fine) and installs the container window
 // procedure and the splash screens for host windows. 1 when registered.
@@ -39,3 +42,5 @@ BOOL ZELWindowDestroy(HWND window);
 // The process-wide list of program windows (keys: window handles; values: envelopes of their
 // records).
 LockedList* ZELTopWindowList();
+// The records of the program windows, in the list's order, read under its lock.
+std::vector<ZELWindowPtr> ZELTopWindowRecords();

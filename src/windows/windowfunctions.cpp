@@ -244,16 +244,7 @@ void WaitToClose(ZELScriptCall& call) {
 
 void EnumTopLevelWindows(ZELScriptCall& call) {
   JSARRAY* values = call.Succeed();
-  std::vector<ZELWindowPtr> records;
-  LockedList* list = ZELTopWindowList();
-  LockedListLock(list);
-  for (LONG i = 0; i < LockedListGetCount(list); ++i) {
-    ZELWindowPtr record;
-    record.Unmarshal(reinterpret_cast<ZELCCMARSHAL*>(LockedListGetItemValue(list, i)));
-    if (record.IsSet()) records.push_back(record);
-  }
-  LockedListUnlock(list);
-  for (const ZELWindowPtr& record : records) ZELArrayAppendIBCObject(record->container, values);
+  for (const ZELWindowPtr& record : ZELTopWindowRecords()) ZELArrayAppendIBCObject(record->container, values);
   call.Array();
 }
 
