@@ -19,6 +19,7 @@
 #include "base/timers.h"
 #include "base/windowext.h"
 #include "behaviors/behavior.h"
+#include "behaviors/kinds.h"
 #include "browser/handles.h"
 #include "browser/hostservices.h"
 #include "browser/scriptclasses.h"
@@ -33,7 +34,11 @@
 #include "call/zelsip/presence_script.h"
 #include "call/zelsip/startup.h"
 #include "call/zelsip/zelsip.h"
+#include "controls/install.h"
+#include "controls/listscript.h"
 #include "controls/menus/menuinstall.h"
+#include "controls/treescript.h"
+#include "controls/treeview.h"
 #include "net/httpserver.h"
 #include "net/netfunctions.h"
 #include "net/wsobject.h"
@@ -205,6 +210,24 @@ std::string ArgumentsOnly(const char* line) {
   return p;
 }
 
+// The list, tree and header kinds' script routines live in the controls library beside the
+// behaviors.
+HRESULT HeaderMembers(DISPPARAMS* params, VARIANT* result, ZELBehavior* behavior, DISPID id, WORD flags) {
+  return HeaderInvoke(params, result, behavior, id, flags);
+}
+
+void InstallControls() {
+  ZELControlsInstall();
+  ZELBehaviorKindServices kinds{};
+  kinds.listGetDispID = ListViewGetDispID;
+  kinds.listInvoke = ListViewInvoke;
+  kinds.treeGetDispID = TreeViewGetDispID;
+  kinds.treeInvoke = TreeViewInvoke;
+  kinds.headerInvoke = HeaderMembers;
+  kinds.treeViewPrepare = TreeViewPrepare;
+  ZELSetBehaviorKindServices(&kinds);
+}
+
 bool Headless() {
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -256,6 +279,7 @@ int main(int argc, char** argv) {
   services.containerWindowProc = ZELCCWindowProc;
   services.menuWindowProc = VMenuWindowProc;
   ZELMenusInstall(&services);
+  InstallControls();
   services.messageBoxWindowProc = dlgMessageBox;
   ZELInstallMessageBoxes();
   ZELSetHostWindowProc(ZELContainerWindowProc);

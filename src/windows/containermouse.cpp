@@ -80,7 +80,7 @@ bool Cancelled(const ZELContainerPtr& container, const char* name) {
 // The list and tree views' own mouse handling, when the controls floor installed it.
 bool ListTreeMouse(const ZELContainerMessage& m, LRESULT* result) {
   const ZELWindowServices services = ZELGetWindowServices();
-  return services.listTreeMouse && services.listTreeMouse(m.window, m.message, m.wParam, m.lParam, result);
+  return services.listTreeMouse && services.listTreeMouse(m.window, m.message, m.wParam, m.lParam, m.block->previous, result);
 }
 
 void HidePopupMenus() {

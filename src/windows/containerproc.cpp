@@ -500,10 +500,11 @@ LRESULT Keyboard(const ZELContainerMessage& m) {
   const bool tree = IsTreeView(m);
   const bool keyDown = m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN;
   if (tree && keyDown) SendMessageA(m.window, WM_SETREDRAW, FALSE, 0);
-  if (auto menuKeyboard = ZELGetWindowServices().menuKeyboard;
-      menuKeyboard && menuKeyboard(m.window, m.message, m.wParam, m.lParam, m.block->previous)) {
+  LRESULT answered = 0;
+  if (auto controlKey = ZELGetWindowServices().controlKey;
+      controlKey && controlKey(m.window, m.message, m.wParam, m.lParam, m.block->previous, &answered)) {
     if (tree && keyDown) SendMessageA(m.window, WM_SETREDRAW, TRUE, 0);
-    return 0;
+    return answered;
   }
   if (!tree) {
     const LRESULT result = ZELContainerDefault(m);

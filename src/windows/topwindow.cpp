@@ -694,8 +694,10 @@ LRESULT Messages(HWND window, const ZELWindowPtr& record, UINT message, WPARAM w
       return Buttons(window, record, message, wParam, lParam);
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
-      if (auto keys = ZELGetWindowServices().menuKeyboard)
-        if (keys(window, message, wParam, lParam, nullptr)) return 0;
+      if (auto keys = ZELGetWindowServices().controlKey) {
+        LRESULT answered = 0;
+        if (keys(window, message, wParam, lParam, nullptr, &answered)) return answered;
+      }
       return Answer(window, DefWindowProcA(window, message, wParam, lParam));
     case WM_COMMAND:
       if (LOWORD(wParam) == IDCANCEL) ZELWindowRequestClose(FALSE, window, 0);

@@ -28,8 +28,10 @@ struct ZELBehaviorLook {
 struct ZELWindowServices {
   // WM_NOTIFY of a control: TRUE with the result when the notification was handled.
   BOOL (*controlNotify)(HWND window, WPARAM wParam, LPARAM lParam, LRESULT* result);
-  // The popup menus' keyboard handling of a key message (and WM_PASTE): TRUE when it consumed it.
-  BOOL (*menuKeyboard)(HWND window, UINT message, WPARAM wParam, LPARAM lParam, WNDPROC previous);
+  // The controls' keyboard handling of a key message (and WM_PASTE) of a child control or a top
+  // window: TRUE when it answered the message itself with the result (swallowed, or already passed
+  // to the previous procedure), FALSE when the caller passes it on.
+  BOOL (*controlKey)(HWND window, UINT message, WPARAM wParam, LPARAM lParam, WNDPROC previous, LRESULT* result);
   // Hides the program's popup menus.
   void (*hidePopupMenus)();
   // Builds a popup menu of the class and title with the items, tracks it modally at the point for
@@ -37,8 +39,9 @@ struct ZELWindowServices {
   UINT(*trackPopupMenu)
   (HWND window, const char* className, const char* title, const ZELPopupItem* items, int count, POINT at,
    DWORD delayMs);
-  // Mouse messages of list and tree views: TRUE with the result when handled.
-  BOOL (*listTreeMouse)(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+  // Mouse messages of list and tree views (previous: the control's own procedure): TRUE with the
+  // result when handled.
+  BOOL (*listTreeMouse)(HWND window, UINT message, WPARAM wParam, LPARAM lParam, WNDPROC previous, LRESULT* result);
   // Expands or collapses a tree item (TVE_EXPAND, TVE_COLLAPSE).
   BOOL (*treeExpandItem)(HWND tree, HTREEITEM item, UINT code);
   // Detaches the element behavior that a window carries ("CZELBEHAVIOR").

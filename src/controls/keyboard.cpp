@@ -1,0 +1,6 @@
+#include "controls/keyboard.h"
+
+BOOL ZELControlKeyHandler(HWND, UINT, WPARAM, LPARAM, WNDPROC, LRESULT* result) {
+  *result = 1;
+  return FALSE;
+}
