@@ -146,9 +146,14 @@ void SetCode(VARIANT* result, DWORD code) {
 }
 
 void SetArray(VARIANT* result, JSARRAY* array) {
-  if (result) {
-    VariantClear(result);
+  if (!result) return;
+  VariantClear(result);
+  if (JSArrayGetCount(array) > 0) {
     JSArrayMoveToSafeArray(array, result);
+  } else if (SAFEARRAY* empty = SafeArrayCreateVector(VT_VARIANT, 0, 0)) {
+    // Script gets an empty array, not nothing.
+    result->vt = VT_ARRAY | VT_VARIANT;
+    result->parray = empty;
   }
 }
 

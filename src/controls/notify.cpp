@@ -168,11 +168,6 @@ LRESULT ListNotify(CZELBehavior* behavior, NMHDR* notification, HWND window) {
       return ZELFireAfterLabelEdit(info->item.pszText, old.c_str(), list,
                                    reinterpret_cast<HTREEITEM>(static_cast<UINT_PTR>(id)));
     }
-    case LVN_DELETEITEM: {
-      auto* record = reinterpret_cast<ZELLVItem*>(view->lParam);
-      if (IsListItemRecord(record)) ListItemRecordFree(record);
-      return 0;
-    }
     case NM_CUSTOMDRAW:
       return ListCustomDraw(list, reinterpret_cast<NMLVCUSTOMDRAW*>(notification));
     default:
@@ -287,6 +282,14 @@ LRESULT ZELControlNotifyEx(NMHDR* notification, BOOL* handled, HWND window, BOOL
   const int kind = GetControlKind(sender);
   if (kind == ZELCONTROL_TAB && GetPropA(sender, "VMAINMENU")) {
     if (notification->code == NM_CLICK) MenuBarClick(sender, window);
+    if (answered) *answered = TRUE;
+    return 0;
+  }
+  if (kind == ZELCONTROL_LISTVIEW && notification->code == LVN_DELETEITEM) {
+    // Freed whether or not the behavior is still attached: a list torn down after its behavior
+    // went would otherwise leave its records behind.
+    auto* record = reinterpret_cast<ZELLVItem*>(reinterpret_cast<NMLISTVIEW*>(notification)->lParam);
+    if (IsListItemRecord(record)) ListItemRecordFree(record);
     if (answered) *answered = TRUE;
     return 0;
   }

@@ -1,0 +1,206 @@
+// List elements on real pages: items added, queried and removed through the list's script methods,
+// sorting through page functions, the check-box click and the list and header notifications.
+#include <platform/controls.h>
+#include <platform/win32.h>
+
+#include <string>
+#include <vector>
+
+#include "base/idtable.h"
+#include "listpage.h"
+
+using listtest::ListPage;
+
+namespace {
+
+int RecordCount(const std::string& text) {
+  int n = 0;
+  for (const std::string& r : wintest::Records()) n += r == text ? 1 : 0;
+  return n;
+}
+
+int SmallImageWidth(HWND list) {
+  auto images = reinterpret_cast<HIMAGELIST>(SendMessageA(list, LVM_GETIMAGELIST, LVSIL_SMALL, 0));
+  int width = 0, height = 0;
+  if (!images || !ImageList_GetIconSize(images, &width, &height)) return 0;
+  return width;
+}
+
+// Puts the cursor over a point of the list's client area.
+void CursorTo(HWND list, POINT at) {
+  ClientToScreen(list, &at);
+  SetCursorPos(at.x, at.y);
+}
+
+RECT ItemRect(HWND list, int index, int part) {
+  RECT r{};
+  r.left = part;
+  SendMessageA(list, LVM_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r));
+  return r;
+}
+
+TEST_F(ListPage, ScriptMethodsFillQueryAndEmptyTheList) {
+  HWND list = OpenList("methods.htm");
+  ASSERT_NE(nullptr, list);
+  Eval("function add(text, subs, options) { return list.AddItem(1e6, text, subs, options, 'c-' + text, null, 0); }"
+       "function info(r) { return r.join('|'); } ''");
+  const struct {
+    const char* what;
+    const char* script;
+    const char* expected;
+  } cases[] = {
+      {"quoted commas stay inside one sub-item",
+       "var a = add('a', 'a,\"b,c\",d', ''); [1, 2, 3].map(function (c) { return list.GetSubItem(a, c)[2]; }).join('/')",
+       "a/b,c/d"},
+      {"two quotes give an empty sub-item", "var b = add('b', '\"\"', ''); var s = list.GetSubItem(b, 1); s[0] + ':' + s[2]",
+       "0:"},
+      {"GetItem answers code, index, text, state, image and id",
+       "var r = list.GetItem(a); [r[0], r[1], r[2], r[5] == a].join('|')", "0|0|a|true"},
+      {"the custom text", "list.GetItemCustomParam(b)", "c-b"},
+      {"an unknown id is no item", "info(list.GetItem(123456)) + ' ' + list.GetItemCustomParam(123456)", "104 "},
+      {"check-box words in any case and order",
+       "var c = add('c', '', 'CheckBox, CHECKED'); var d = add('d', '', 3);"
+       "(list.GetCheckedItems(-1).join() == String(c)) + ',' + (list.GetUncheckedItems(-1).join() == [a, b, d].join())",
+       "true,true"},
+      {"NavigateItems from 0 starts after the first item, from -1 at the first",
+       "(list.NavigateItems(0, 0)[5] == b) + ',' + (list.NavigateItems(-1, 0)[5] == a)", "true,true"},
+      {"NavigateItems past the last item", "info(list.NavigateItems(d, 0))", "104"},
+      {"UpdateItem of a removed item fails", "list.DeleteItem(d); list.UpdateItem(d, 'x', '', 0)", "2"},
+      {"a removed item is no item", "info(list.GetItem(d))", "104"},
+      {"DeleteItem -1 empties the list", "list.DeleteItem(-1); list.GetItems(-1, 0).length", "0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.expected, Eval(c.script)) << c.what;
+}
+
+TEST_F(ListPage, ARecordLeavesTheIdTableWhenItsItemGoes) {
+  HWND list = OpenList("records.htm");
+  ASSERT_NE(nullptr, list);
+  const DWORD before = IdTableLiveCount();
+  const DWORD id = static_cast<DWORD>(std::stoul(Eval("var e = list.AddItem(1e6, 'e', 'x,y', 'checkbox', 'custom', null, 0);"
+                                                      "list.SetItemFont(e, 'Liberation Sans', 14, 700, true, false, false);"
+                                                      "list.SetItemExpando(e, 'Key', 'value'); e")));
+  ASSERT_NE(nullptr, ListItemFromId(id));
+  EXPECT_EQ("value 2", Eval("list.GetItemExpando(e, 'KEY') + ' ' + list.GetItemExpando(e, 'other')"));
+  EXPECT_EQ(before + 1, IdTableLiveCount());
+  EXPECT_EQ("0", Eval("list.DeleteItem(e)"));
+  EXPECT_EQ(nullptr, ListItemFromId(id));
+  EXPECT_EQ(before, IdTableLiveCount());
+  // The list's own end frees what it still holds.
+  Eval("for (var i = 0; i < 5; ++i) list.AddItem(1e6, 'i' + i, '', '', '', null, 0); ''");
+  EXPECT_EQ(before + 5, IdTableLiveCount());
+  DestroyWindow(list);
+  EXPECT_EQ(before, IdTableLiveCount());
+}
+
+TEST_F(ListPage, CheckBoxItemsWidenASmallImageListOnce) {
+  HWND list = OpenList("images.htm");
+  ASSERT_NE(nullptr, list);
+  HIMAGELIST narrow = ImageList_Create(16, 16, ILC_MASK | ILC_COLOR16, 0, 0);
+  SendMessageA(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(narrow));
+  Eval("list.AddItem(1e6, 'plain', '', '', '', null, 0); ''");
+  EXPECT_EQ(16, SmallImageWidth(list));
+  Eval("list.AddItem(1e6, 'boxed', '', 'checkbox', '', null, 0); ''");
+  EXPECT_EQ(20, SmallImageWidth(list));
+  Eval("list.AddItem(1e6, 'plain again', '', '', '', null, 0); ''");
+  EXPECT_EQ(20, SmallImageWidth(list));
+}
+
+TEST_F(ListPage, GetItemFromPointReadsTheCursorForMinusOne) {
+  HWND list = OpenList("point.htm");
+  ASSERT_NE(nullptr, list);
+  Eval("var f = list.AddItem(1e6, 'first', '', '', '', null, 0); var g = list.AddItem(1e6, 'second', '', '', '', null, 0); ''");
+  const RECT second = ItemRect(list, 1, LVIR_LABEL);
+  CursorTo(list, {second.left + 3, (second.top + second.bottom) / 2});
+  EXPECT_EQ("0,true", Eval("var r = list.GetItemFromPoint(-1, -1, 0); r[0] + ',' + (r[1] == g)"));
+  // Given coordinates win over the cursor; a state filter the item lacks hits nothing.
+  const RECT first = ItemRect(list, 0, LVIR_LABEL);
+  const std::string x = std::to_string(first.left + 3), y = std::to_string((first.top + first.bottom) / 2);
+  EXPECT_EQ("true", Eval("list.GetItemFromPoint(" + x + ", " + y + ", 0)[1] == f"));
+  EXPECT_EQ("104", Eval("list.GetItemFromPoint(" + x + ", " + y + ", 8).join()"));
+  CursorTo(list, {290, 190});
+  EXPECT_EQ("104", Eval("list.GetItemFromPoint(-1, -1, 0).join()"));
+}
+
+TEST_F(ListPage, WrongArgumentCountsAndOtherCallsAreRefused) {
+  HWND list = OpenList("counts.htm");
+  ASSERT_NE(nullptr, list);
+  IDispatchEx* object = Behavior("list")->inner;
+  ASSERT_NE(nullptr, object);
+  VARIANT argument;
+  VariantInit(&argument);
+  argument.vt = VT_I4;
+  argument.lVal = 1;
+  DISPPARAMS one{&argument, nullptr, 1, 0};
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  VARIANT result;
+  VariantInit(&result);
+  EXPECT_EQ(DISP_E_BADPARAMCOUNT, object->InvokeEx(601021, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr));
+  EXPECT_EQ(DISP_E_BADPARAMCOUNT, object->InvokeEx(601009, 0, DISPATCH_METHOD, &one, &result, nullptr, nullptr));
+  EXPECT_EQ(DISP_E_MEMBERNOTFOUND, object->InvokeEx(601021, 0, DISPATCH_PROPERTYGET, &one, &result, nullptr, nullptr));
+  EXPECT_EQ(DISP_E_MEMBERNOTFOUND, object->InvokeEx(601022, 0, DISPATCH_METHOD, &one, &result, nullptr, nullptr));
+  EXPECT_EQ(S_OK, object->InvokeEx(601021, 0, DISPATCH_METHOD, &one, &result, nullptr, nullptr));
+  VariantClear(&result);
+}
+
+// A thousand items with shuffled custom texts; the page's comparison orders them by that text.
+TEST_F(ListPage, SortingCallsThePageFunctionWithTwoItemIds) {
+  HWND list = OpenList("sort.htm",
+                       "<script>"
+                       "function byCustom(a, b) { var x = list.GetItemCustomParam(a), y = list.GetItemCustomParam(b);"
+                       " return x < y ? -1 : x > y ? 1 : 0; }"
+                       "function throws(a, b) { throw new Error('no'); }"
+                       "function text(a, b) { return 'later'; }"
+                       "function customs() { var r = list.GetItems(-1, 0), out = [];"
+                       " for (var i = 0; i < r.length; ++i) out.push(list.GetItemCustomParam(r[i])); return out; }"
+                       "function sorted(a) { for (var i = 1; i < a.length; ++i) if (a[i - 1] > a[i]) return false;"
+                       " return a.length == 1000; }"
+                       "</script>");
+  ASSERT_NE(nullptr, list);
+  Eval("for (var i = 0; i < 1000; ++i) { var k = String(100000 + (i * 7919) % 1000);"
+       " list.AddItem(i, 'item ' + i, '', '', k, null, 0); } ''");
+  const std::string original = Eval("customs().join()");
+  ASSERT_EQ("false", Eval("sorted(customs())"));
+  // A missing function, one that throws and one that answers no number leave the order alone.
+  for (const char* function : {"missing", "throws", "text"}) {
+    EXPECT_EQ("0", Eval(std::string("list.SortItems('") + function + "')")) << function;
+    EXPECT_EQ(original, Eval("customs().join()")) << function;
+  }
+  EXPECT_EQ("0", Eval("list.SortItems('byCustom')"));
+  EXPECT_EQ("true", Eval("sorted(customs())"));
+}
+
+TEST_F(ListPage, ACheckBoxClickTogglesWithoutSelectingOrItemClick) {
+  HWND list = OpenList("click.htm");
+  ASSERT_NE(nullptr, list);
+  // The handlers are the element's attributes.
+  Eval("list.setAttribute('oncheckboxitemclick', \"external.record('check')\");"
+       "list.setAttribute('onitemclick', \"external.record('item ' + event.ZELEventData.length)\"); ''");
+  const DWORD id = static_cast<DWORD>(std::stoul(Eval("list.AddItem(1e6, 'boxed', '', 'checkbox', '', null, 0)")));
+  Eval("list.AddItem(1e6, 'plain', '', '', '', null, 0); ''");
+  ZELLVItem* record = ListItemFromId(id);
+  ASSERT_NE(nullptr, record);
+  ASSERT_EQ(1, record->checkBox);
+  const RECT icon = ItemRect(list, 0, LVIR_ICON);
+  const POINT box{icon.left + 5, icon.top + 5};
+  CursorTo(list, box);
+  SendMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(box.x, box.y));
+  SendMessageA(list, WM_LBUTTONUP, 0, MAKELPARAM(box.x, box.y));
+  wintest::PumpUntil([] { return RecordCount("check") == 1; }, 2000);
+  EXPECT_EQ(1, record->checked);
+  EXPECT_EQ(1, RecordCount("check"));
+  EXPECT_EQ(0, SendMessageA(list, LVM_GETITEMSTATE, 0, LVIS_SELECTED));
+  EXPECT_EQ(0, RecordCount("item 1"));
+  EXPECT_EQ(std::to_string(id), Eval("list.GetCheckedItems(-1).join()"));
+  // A click beside the box selects the item and reports the selection.
+  const RECT label = ItemRect(list, 1, LVIR_LABEL);
+  const POINT text{label.left + 4, (label.top + label.bottom) / 2};
+  CursorTo(list, text);
+  SendMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(text.x, text.y));
+  SendMessageA(list, WM_LBUTTONUP, 0, MAKELPARAM(text.x, text.y));
+  wintest::PumpUntil([] { return RecordCount("item 1") == 1; }, 2000);
+  EXPECT_EQ(1, RecordCount("item 1"));
+  EXPECT_EQ(LVIS_SELECTED, SendMessageA(list, LVM_GETITEMSTATE, 1, LVIS_SELECTED));
+  EXPECT_EQ(1, RecordCount("check"));
+}
+
+}  // namespace
