@@ -245,6 +245,9 @@ void ShowCaretPos(Edit& e, bool scroll = true) {
       if (!(style & (ES_RIGHT | ES_CENTER)) || Multi(e)) {
         if (x - e.xOffset > width - 1) e.xOffset = x - width + std::max(1, width / 4);
         if (x < e.xOffset) e.xOffset = std::max(0, x - width / 4);
+        // A line that fits is shown from its start (a field scrolled while it had no width yet
+        // shows its text once it has one).
+        if (e.xOffset > 0 && Width(e, Shown(e, l.start, l.length)) <= width - 1) e.xOffset = 0;
       }
     }
     if (oldFirst != e.firstLine || oldX != e.xOffset) {

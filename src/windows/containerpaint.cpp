@@ -73,7 +73,20 @@ BOOL PaintTopSkinBehind(HWND window, HDC dc) {
                       topRect.right - topRect.left, topRect.bottom - topRect.top);
 }
 
-// A memory DC with a 32-bit picture of the size; the old selection kept for the end.
+// Without any skin, a child's background is its parent's image behind it: the parent erases
+// into the child's DC, moved to the child's place.
+void PaintParentBehind(HWND window, HDC dc) {
+  if (!(GetWindowLongA(window, GWL_STYLE) & WS_CHILD)) return;
+  HWND parent = GetParent(window);
+  if (!parent) return;
+  POINT at{0, 0};
+  MapWindowPoints(window, parent, &at, 1);
+  POINT old{};
+  OffsetViewportOrgEx(dc, -at.x, -at.y, &old);
+  SendMessageA(parent, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  SetViewportOrgEx(dc, old.x, old.y, nullptr);
+}
+
 
 // A control's own state (pressed, under the cursor, focus, disabled) as its skin's state flags,
 // keeping the other bits.
@@ -225,6 +238,7 @@ LRESULT PaintMessage(const ZELContainerMessage& m) {
   if (ZELMessageClassIs(m, "BUTTON")) Sleep(0);
   ZELMemoryPaint memory(dc, size.cx, size.cy);
   if (memory.dc) {
+    memory.CopyFrom(dc, size.cx, size.cy);
     if (Prop(m.window, "TRANSPARENT")) PaintTopSkinBehind(m.window, memory.dc);
     if (skin.IsSet() && !ZELMessageClassIs(m, "SYSHEADER32")) {
       if (ZELMessageClassIs(m, "BUTTON")) TrackControlState(m.window, skin.get());
@@ -335,7 +349,10 @@ LRESULT EraseMessage(const ZELContainerMessage& m, bool* handled) {
     } else {
       GetClipBox(dc, &area);
     }
-    if (skin.IsSet()) ZELGdipFillRectangle(&area, dc, SKINGetBackColor(skin.get(), 0, skin->flags & 0xFFFF));
+    if (skin.IsSet())
+      ZELGdipFillRectangle(&area, dc, SKINGetBackColor(skin.get(), 0, skin->flags & 0xFFFF));
+    else
+      PaintParentBehind(m.window, dc);
   }
   return 1;
 }

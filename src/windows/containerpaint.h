@@ -63,6 +63,11 @@ struct ZELMemoryPaint {
     }
     old = SelectObject(dc, bitmap);
   }
+  // Starts the picture from what the DC shows there, so that what a window leaves unpainted
+  // (a transparent control over an unskinned window) keeps its background instead of black.
+  void CopyFrom(HDC source, LONG width, LONG height) {
+    if (dc) BitBlt(dc, 0, 0, width, height, source, 0, 0, SRCCOPY);
+  }
   ~ZELMemoryPaint() {
     if (!dc) return;
     SelectObject(dc, old);

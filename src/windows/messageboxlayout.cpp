@@ -36,6 +36,8 @@ namespace {
 constexpr DWORD kButtonStyle = 0x4600000B;  // child, clip siblings and children, owner-drawn
 constexpr DWORD kStaticStyle = WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
 constexpr char kAttention[] = "Aten\xE7\xE3o";
+// An unskinned box's button row: 30 high, 4 above the bottom of the content.
+constexpr LONG kUnskinnedButtonRow = 34;
 
 HANDLE One() {
   return reinterpret_cast<HANDLE>(1);
@@ -435,7 +437,9 @@ void ZELMessageBoxLayout(HWND box, ZELMESSAGEBOX* r) {
     if (_stricmp(inputClass, "STATIC") == 0 && ZELGetBaseContainerPtr(input).IsSet()) ZELWindowFitContent(input);
   }
   const LONG rowLimit = X + CW;
-  LONG y = (C.bottom - C.top) - rowSum;
+  // The rows stand on the bottom of the content; an unskinned box keeps its button row there
+  // (counted in the content height), so its rows stand on that row instead of under the buttons.
+  LONG y = (C.bottom - C.top) - rowSum - (skinned ? 0 : kUnskinnedButtonRow);
   if (detailsButton) {
     Place(detailsButton, margin.left, y, std::min(detailsW, rowLimit), detailsH);
     y += detailsH + 4;
@@ -452,7 +456,7 @@ void ZELMessageBoxLayout(HWND box, ZELMESSAGEBOX* r) {
   RECT B{};
   ZELGetContentRect(box, &B);
   if (!skinned) {
-    B.top = B.bottom - 34;
+    B.top = B.bottom - kUnskinnedButtonRow;
     B.right -= 4;
   }
   LONG right = B.right;

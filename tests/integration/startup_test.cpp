@@ -862,7 +862,29 @@ TEST_F(Startup, OnAScreenTheDemosMessageBoxAnswersTheButtonClicked) {
   const std::string box = ScreenWindow("ZELCC Demo", 30);
   ASSERT_FALSE(box.empty()) << Output("xdotool search --name . getwindowname %@ 2>&1") << Read(log);
   const std::vector<int> b = ScreenGeometry(box);
-  ASSERT_GT(b[2], 168);
+  // The size the layout gives the same box headless (test_windows_msgbox): yes/no's row of 170
+  // plus the margins; the text, the field, the details button, the check box and the button row.
+  EXPECT_EQ(178, b[2]);
+  EXPECT_EQ(130, b[3]);
+  // Dark pixels (every channel below 0x60) in an area of the box.
+  const auto ink = [&](int x, int y, int width, int height) {
+    const std::string rgb = ScreenArea(box_, b[0] + x, b[1] + y, width, height);
+    int dark = 0;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+      dark += static_cast<uint8_t>(rgb[i]) < 0x60 && static_cast<uint8_t>(rgb[i + 1]) < 0x60 &&
+              static_cast<uint8_t>(rgb[i + 2]) < 0x60;
+    return dark;
+  };
+  // The message at the top margin is drawn as text over the box, not as a dark bar.
+  EXPECT_TRUE(Eventually([&] { return ink(4, 4, b[2] - 8, 15) > 0; }, 10)) << "no message text";
+  EXPECT_LT(ink(4, 4, b[2] - 8, 15), (b[2] - 8) * 15 / 3) << "the message is a bar";
+  // The field under it (4 pixels lower, 20 high) shows its text.
+  EXPECT_GT(ink(7, 26, 60, 14), 0) << "the field is empty";
+  // The check box's mark in its row (20 high, 4 above the buttons), nothing between that row and
+  // the buttons, and "Sim" inside its button.
+  EXPECT_GT(ink(4, b[3] - 58, 13, 20), 0) << "no check box above the buttons";
+  EXPECT_EQ(0, ink(4, b[3] - 38, 86, 4)) << "something between the check box and the buttons";
+  EXPECT_GT(ink(b[2] - 4 - 80 - 4 - 76, b[3] - 30, 72, 22), 0) << "no label on Sim";
   EXPECT_EQ(std::string::npos, Read(log).find("Demo: message box: ")) << "answered before the click";
   ASSERT_EQ(0, Shell("xdotool mousemove " + std::to_string(b[0] + b[2] - 4 - 80 - 4 - 40) + " " +
                      std::to_string(b[1] + b[3] - 34 + 15) + " click 1"));

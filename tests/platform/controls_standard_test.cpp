@@ -55,6 +55,26 @@ TEST(EditControl, KeystrokesChangeTextAndSelection) {
   }
 }
 
+// A field selected whole while it had no width yet (as it is made before it is placed) scrolled to
+// keep its caret in view; once it is wide enough for its text it shows it from the start, and a
+// text too long for it still keeps the caret in view.
+TEST(EditControl, AFieldWideEnoughShowsItsTextFromTheStart) {
+  Parent parent;
+  for (const char* text : {"your name", "a text far too long for a field only sixty pixels wide"}) {
+    HWND edit = parent.Child("EDIT", text, ES_AUTOHSCROLL, 0, 0, 0, 0, 7);
+    ASSERT_NE(edit, nullptr);
+    SendMessageA(edit, EM_SETSEL, 0, -1);
+    const bool fits = strlen(text) < 20;
+    SetWindowPos(edit, nullptr, 10, 10, fits ? 200 : 60, 24, SWP_NOZORDER);
+    const LRESULT first = SendMessageA(edit, EM_POSFROMCHAR, 0, 0);
+    if (fits)
+      EXPECT_GE(static_cast<short>(LOWORD(first)), 0) << text;
+    else
+      EXPECT_LT(static_cast<short>(LOWORD(first)), 0) << text;
+    DestroyWindow(edit);
+  }
+}
+
 TEST(EditControl, TypingRunUndoesAsOneAndUndoAgainRedoes) {
   Parent parent;
   HWND edit = parent.Child("EDIT", "", 0, 10, 10, 300, 24, 7);

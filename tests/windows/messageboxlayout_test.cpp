@@ -259,6 +259,87 @@ TEST_F(MessageBoxLayout, LabelsAreDrawnInsideTheirButtons) {
   for (const auto& [button, ink] : seen) EXPECT_NEAR((button.left + button.right) / 2, (ink.left + ink.right) / 2, 3);
 }
 
+// Dark pixels (every channel below 0x60) of a client rectangle on the box's surface: their
+// bounding box and count.
+struct Ink {
+  RECT box{0, 0, 0, 0};
+  int count = 0;
+};
+
+Ink InkIn(HWND box, RECT area) {
+  const platform::wm::SurfacePixels s = platform::wm::SurfaceOf(box);
+  RECT window{};
+  GetWindowRect(box, &window);
+  POINT origin{0, 0};
+  ClientToScreen(box, &origin);
+  OffsetRect(&area, origin.x - window.left, origin.y - window.top);
+  Ink ink;
+  ink.box = RECT{area.right, area.bottom, area.left, area.top};
+  for (LONG y = std::max<LONG>(area.top, 0); y < std::min<LONG>(area.bottom, s.height) && s.pixels; ++y)
+    for (LONG x = std::max<LONG>(area.left, 0); x < std::min<LONG>(area.right, s.width); ++x) {
+      const uint32_t p = reinterpret_cast<const uint32_t*>(s.pixels + y * s.stride)[x];
+      if (((p >> 16) & 0xFF) >= 0x60 || ((p >> 8) & 0xFF) >= 0x60 || (p & 0xFF) >= 0x60) continue;
+      ++ink.count;
+      ink.box = RECT{std::min(ink.box.left, x), std::min(ink.box.top, y), std::max(ink.box.right, x + 1),
+                     std::max(ink.box.bottom, y + 1)};
+    }
+  OffsetRect(&ink.box, window.left - origin.x, window.top - origin.y);
+  return ink;
+}
+
+// The demo's box: message, input field with a text, details button and a checked check box over
+// yes/no. The rows stand on the button row, the message is drawn as text over the box's own
+// background (not a dark bar) and the field shows its text from its start.
+TEST_F(MessageBoxLayout, AnUnskinnedBoxStacksItsRowsOnTheButtonsAndDrawsItsTexts) {
+  Look look;
+  Ink text, field, belowText;
+  WhenShown([&](HWND box) {
+    UpdateWindow(box);
+    wintest::PumpUntil([] { return false; }, 100);
+    look.client = ClientSize(box);
+    look.text = InClient(box, ZELMB_TEXT);
+    look.input = InClient(box, ZELMB_INPUT);
+    look.details = InClient(box, ZELMB_DETAILS);
+    look.check = InClient(box, ZELMB_CHECKBOX);
+    for (int i = 0; i < 2; ++i) look.buttons[i] = InClient(box, ZELMB_BUTTON1 + i);
+    text = InkIn(box, look.text);
+    RECT inside = look.input;
+    InflateRect(&inside, -3, -3);
+    field = InkIn(box, inside);
+    // The background between the text and the field.
+    belowText = InkIn(box, RECT{look.text.left, look.text.bottom, look.text.right, look.input.top});
+    SendMessageA(box, WM_COMMAND, IDCANCEL, 0);
+  });
+  Box b;
+  b.text = "Go on with the demo?";
+  b.style = 4;
+  b.input = "EDIT, -1, 20, 0, \"your name\"";
+  b.checkBox = "Remember the answer, true";
+  b.details = "Details, \"The program draws this box itself.\"";
+  Show(b);
+
+  const SIZE m = Measured(b.text), detailsLabel = Measured("Details");
+  const LONG detailsH = detailsLabel.cy + 8, checkH = std::max<LONG>(Measured("Remember the answer").cy, 20);
+  // Yes/no gives a row of 170; the text and the field under it; the rows; the button row.
+  EXPECT_EQ(8 + std::max<LONG>(m.cx, 170), look.client.cx);
+  EXPECT_EQ(4 + m.cy + 4 + 20 + 4 + detailsH + 4 + checkH + 4 + 30 + 4, look.client.cy);
+  EXPECT_EQ(look.input.bottom + 4, look.details.top);
+  EXPECT_EQ(look.details.bottom + 4, look.check.top);
+  EXPECT_EQ(look.check.bottom + 4, look.buttons[0].top) << "the check box stands on the buttons";
+  EXPECT_EQ(look.client.cy - 34, look.buttons[0].top);
+
+  // The message: ink inside its box, about its measured size, far from filling it.
+  ASSERT_GT(text.count, 0) << "the message was drawn";
+  EXPECT_GE(text.box.left, look.text.left);
+  EXPECT_LE(text.box.right, look.text.right);
+  EXPECT_GT(Width(text.box), m.cx * 3 / 4);
+  EXPECT_LT(text.count, Width(look.text) * Height(look.text) / 3) << "a bar, not text";
+  EXPECT_EQ(0, belowText.count);
+  // The field's text from its left edge.
+  ASSERT_GT(field.count, 0) << "the field's text was drawn";
+  EXPECT_LT(field.box.left, look.input.left + 8);
+}
+
 // A skin class "#messagebox" with 10-pixel frame margins (30 at the top) and a minimum width, and
 // a button class; defined once per process, so this case runs after the unskinned ones.
 TEST_F(MessageBoxLayout, SkinnedBoxTakesItsSkinsMarginsAndImage) {
