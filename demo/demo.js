@@ -48,6 +48,7 @@ function ZELOnZELCCInstanceMsg(a) {
   Line("forwarded command line: " + text);
   if (("" + text).indexOf("stay") >= 0) DemoStay();
   if (("" + text).indexOf("close") >= 0) DemoClose();
+  if (("" + text).indexOf("contacts") >= 0) DemoOpenContacts();
   if (("" + text).indexOf("restore") >= 0) Line("restored: " + ext.ZELRestoreWindow(ext.ZELGetWindow()[1]));
   var notes = new ZELPackage(DataPath("forwarded.pkg"));
   if (notes.Create(0).Success) {
@@ -112,6 +113,14 @@ function DemoOpenData() {
   var opened = ext.ZELNewWindow(null, "loader:\\data.html", "ZELCC Demo - Data", -1, -1, 520, 600, 0, null,
                                 "zelcc-demo-data", "", 0, "");
   Line(opened[0] == 0 ? "data page opened" : "the data page did not open (" + opened[0] + ")");
+}
+
+// The contacts page: a list view of the page's contacts in a window of its own.
+function DemoOpenContacts() {
+  DemoStay();
+  var opened = ext.ZELNewWindow(null, "loader:\\contacts.html", "ZELCC Demo - Contacts", -1, -1, 480, 420, 0, null,
+                                "zelcc-demo-contacts", "", 0, "");
+  Line(opened[0] == 0 ? "contacts page opened" : "the contacts page did not open (" + opened[0] + ")");
 }
 
 // A child window that keeps the demo's window waiting until it closes.

@@ -88,8 +88,11 @@ LRESULT ListCustomDraw(HWND list, NMLVCUSTOMDRAW* draw) {
                                    CLEARTYPE_QUALITY, 0, record->face);
         if (record->font) record->previousFont = SelectObject(draw->nmcd.hdc, record->font);
       }
-      if (record->textColour) draw->clrText = static_cast<COLORREF>(record->textColour);
-      if (record->backColour) draw->clrTextBk = static_cast<COLORREF>(record->backColour);
+      // A selected item keeps the selection's colours, or the selection would not show.
+      if (!(draw->nmcd.uItemState & CDIS_SELECTED)) {
+        if (record->textColour) draw->clrText = static_cast<COLORREF>(record->textColour);
+        if (record->backColour) draw->clrTextBk = static_cast<COLORREF>(record->backColour);
+      }
       // The post-paint stage draws the check box and image over the icon cell.
       return CDRF_NEWFONT | CDRF_NOTIFYPOSTPAINT;
     }

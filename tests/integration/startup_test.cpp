@@ -1025,3 +1025,41 @@ TEST_F(Startup, OnAScreenAButtonBehaviorClicksOnceWhenReleased) {
   app.Signal(SIGTERM);
   app.Wait(30);
 }
+
+// The demo's contacts page: its list view filled by the page, a row clicked on the screen is
+// selected and drawn in the selection colour (the platform's highlight, #3399FF, while the list
+// has the focus) across the name column.
+TEST_F(Startup, OnAScreenTheContactsListDrawsTheClickedRowSelected) {
+  for (const char* program : {"Xvfb", "xdotool", "convert", "xwd"}) {
+    if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
+  }
+  if (!testing_screen::StartXvfb()) GTEST_SKIP() << "Xvfb did not start";
+  const fs::path log = box_ / "contacts.log";
+  Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, "contacts", true);
+  ASSERT_EQ("", AnswerDemoBox(log));
+  Program open(box_, ZELCC_EXE, {"id(zelcc-demo)", "contacts", "log(" + Sys(box_ / "open.log") + ")"}, "open", true);
+  EXPECT_EQ(0, open.Wait(60)) << Read(box_ / "open.log");
+  ASSERT_TRUE(WaitFor(log, "Contacts: 200 contacts listed", 30)) << Read(log);
+  ASSERT_TRUE(WaitFor(log, "Contacts: list at ", 30)) << Read(log);
+  const std::string text = Read(log);
+  int left = -1, top = -1;
+  std::sscanf(text.c_str() + text.find("Contacts: list at "), "Contacts: list at %d,%d", &left, &top);
+  ASSERT_GE(left, 0) << text;
+  const std::string window = ScreenWindow("ZELCC Demo - Contacts", 30);
+  ASSERT_FALSE(window.empty()) << Output("xdotool search --name . getwindowname %@ 2>&1") << Read(log);
+  const std::vector<int> g = ScreenGeometry(window);
+  // A few rows below the column header, right of the name's text (the name column is 170 wide).
+  const int x = g[0] + left + 150, y = g[1] + top + 60;
+  const uint32_t before = ScreenPixel(box_, x, y);
+  EXPECT_NE(0x3399FFu, before);
+  ASSERT_EQ(0, Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"));
+  ASSERT_TRUE(WaitFor(log, "Contacts: clicked ", 30)) << Read(log);
+  uint32_t pixel = 0;
+  for (int i = 0; i < 50 && pixel != 0x3399FFu; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pixel = ScreenPixel(box_, x, y);
+  }
+  EXPECT_EQ(0x3399FFu, pixel) << std::hex << "before " << before << " at " << std::dec << x << "," << y;
+  demo.Signal(SIGTERM);
+  EXPECT_EQ(0, demo.Wait(60)) << Read(log);
+}

@@ -1,0 +1,87 @@
+// The contacts page: a list view filled from the page's own table of 200 contacts, with check
+// boxes, sorting on a column click through a page function, and its events in the log below it.
+var ext = window.external;
+
+// The page's table of contacts: every first name with every family name, a number and a presence.
+var FIRST_NAMES = ["Ana", "Bruno", "Carla", "Diego", "Elisa", "Fabio", "Gabriela", "Hugo", "Ines", "Joao",
+                   "Karina", "Lucas", "Marta", "Nuno", "Olga", "Paulo", "Rita", "Sergio", "Tania", "Vitor"];
+var FAMILY_NAMES = ["Almeida", "Barros", "Costa", "Dias", "Esteves", "Faria", "Gomes", "Lima", "Moura", "Nunes"];
+var PRESENCES = ["Available", "Busy", "Away", "Offline", "In a call"];
+var COLUMNS = ["Name", "Number", "Presence"];
+
+var contacts = [];   // [name, number, presence] rows of the table
+var sortColumn = 0;
+var sortUp = true;
+
+function ContactsLog(text) {
+  ext.ZELLog("Contacts: " + text);
+  var log = document.getElementById("contactsLog");
+  var line = document.createElement("div");
+  line.className = "line";
+  line.innerHTML = text;
+  log.insertBefore(line, log.firstChild);
+}
+
+function ContactsTable() {
+  for (var i = 0; i < FAMILY_NAMES.length; ++i) {
+    for (var j = 0; j < FIRST_NAMES.length; ++j) {
+      var n = i * FIRST_NAMES.length + j;
+      contacts.push([FIRST_NAMES[j] + " " + FAMILY_NAMES[i], "+55 11 9" + (1000 + (n * 7919) % 9000) + "-" + (1000 + n),
+                     PRESENCES[(n * 3) % PRESENCES.length]]);
+    }
+  }
+}
+
+// The contact behind a list item: its custom text is the contact's row in the table.
+function ContactOf(list, id) {
+  return contacts[parseInt(list.GetItemCustomParam(id), 10)];
+}
+
+function ContactsStart() {
+  ContactsTable();
+  var list = document.getElementById("contacts");
+  list.SetMode(1);
+  for (var c = 0; c < COLUMNS.length; ++c) list.AddColumn(c, COLUMNS[c], c == 0 ? 170 : 120);
+  for (var i = 0; i < contacts.length; ++i) {
+    var row = contacts[i];
+    list.AddItem(i, row[0], row[1] + "," + row[2], "checkbox", String(i), null, 0);
+  }
+  var place = list.getBoundingClientRect();
+  ContactsLog(contacts.length + " contacts listed");
+  ContactsLog("list at " + place.left + "," + place.top + " size " + (place.right - place.left) + "x" +
+              (place.bottom - place.top));
+  ext.ZELShowWindow(false, true, ext.ZELGetWindow()[1], "");
+}
+
+// The comparison the list calls with two item ids while it sorts.
+function ContactsCompare(a, b) {
+  var list = document.getElementById("contacts");
+  var x = ContactOf(list, a)[sortColumn], y = ContactOf(list, b)[sortColumn];
+  var order = x < y ? -1 : x > y ? 1 : 0;
+  return sortUp ? order : -order;
+}
+
+function ContactsSort(data) {
+  var column = data[0];
+  sortUp = column == sortColumn ? !sortUp : true;
+  sortColumn = column;
+  var list = document.getElementById("contacts");
+  list.SortItems("ContactsCompare");
+  list.MarkColumn(column, sortUp ? 1 : 2);
+  ContactsLog("sorted by " + COLUMNS[column] + (sortUp ? " ascending" : " descending"));
+}
+
+function ContactsClicked(selected) {
+  var list = document.getElementById("contacts");
+  if (selected.length) ContactsLog("clicked " + ContactOf(list, selected[0])[0]);
+}
+
+function ContactsOpened(selected) {
+  var list = document.getElementById("contacts");
+  if (selected.length) ContactsLog("opened " + ContactOf(list, selected[0]).join(", "));
+}
+
+function ContactsChecked() {
+  var list = document.getElementById("contacts");
+  ContactsLog(list.GetCheckedItems(-1).length + " contacts checked");
+}
