@@ -1,6 +1,7 @@
-// A list view and a tree view of 10,000 items: the list's insertion, callback sort and full
-// repaint, the tree's expansion of everything and repaint; beside them, std::sort of the same
-// lParams with the same comparator and the same rows drawn directly with DrawTextA.
+// A list view of 10,000 and 100,000 items and a tree view of 10,000 items: the list's insertion,
+// callback sort and full repaint, the tree's expansion of everything and repaint; beside them,
+// std::sort of the same lParams with the same comparator and the same rows drawn directly with
+// DrawTextA. (listscript_bench.cpp runs the same list operations through a page's list element.)
 #include <benchmark/benchmark.h>
 #include <platform/commctrl.h>
 
@@ -37,9 +38,9 @@ HWND MakeList() {
   return list;
 }
 
-void Fill(HWND list) {
+void Fill(HWND list, int count = kItems) {
   char text[32];
-  for (int i = 0; i < kItems; ++i) {
+  for (int i = 0; i < count; ++i) {
     std::snprintf(text, sizeof text, "Item number %d", i);
     LVITEMA item{};
     item.mask = LVIF_TEXT | LVIF_PARAM;
@@ -53,21 +54,21 @@ void Fill(HWND list) {
 void BM_ListViewInsert(benchmark::State& state) {
   for (auto _ : state) {
     HWND list = MakeList();
-    Fill(list);
+    Fill(list, static_cast<int>(state.range(0)));
     state.PauseTiming();
     DestroyWindow(list);
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_ListViewInsert)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListViewInsert)->Arg(kItems)->Arg(10 * kItems)->Unit(benchmark::kMillisecond);
 
 void BM_ListViewSortByCallback(benchmark::State& state) {
   HWND list = MakeList();
-  Fill(list);
+  Fill(list, static_cast<int>(state.range(0)));
   for (auto _ : state) SendMessageA(list, LVM_SORTITEMS, 0, reinterpret_cast<LPARAM>(Compare));
   DestroyWindow(list);
 }
-BENCHMARK(BM_ListViewSortByCallback)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListViewSortByCallback)->Arg(kItems)->Arg(10 * kItems)->Unit(benchmark::kMillisecond);
 
 void BM_ReferenceStdSortOfParams(benchmark::State& state) {
   std::vector<LPARAM> params(kItems);
@@ -82,14 +83,16 @@ BENCHMARK(BM_ReferenceStdSortOfParams)->Unit(benchmark::kMillisecond);
 
 void BM_ListViewRepaint(benchmark::State& state) {
   HWND list = MakeList();
-  Fill(list);
+  Fill(list, static_cast<int>(state.range(0)));
+  // Scrolled to the middle, as the page lists' repaint is measured.
+  SendMessageA(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(state.range(0) / 2), FALSE);
   for (auto _ : state) {
     InvalidateRect(list, nullptr, TRUE);
     UpdateWindow(list);
   }
   DestroyWindow(list);
 }
-BENCHMARK(BM_ListViewRepaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListViewRepaint)->Arg(kItems)->Arg(10 * kItems)->Unit(benchmark::kMillisecond);
 
 // The rows a repaint shows, drawn straight onto the same window with DrawTextA.
 void BM_ReferenceDrawTextRows(benchmark::State& state) {
