@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/appbar.h"
 #include "base/appstate.h"
@@ -30,6 +32,7 @@ std::atomic<BOOL> g_signed{FALSE};
 std::atomic<HWND> g_statisticsWindow{nullptr};
 std::atomic<ZELStatisticsProvider> g_statisticsProvider{nullptr};
 std::atomic<void (*)(HWND)> g_mainSetUp{nullptr};
+std::atomic<ZELNotificationAreaRouter> g_notificationAreaRouter{nullptr};
 std::atomic<WNDPROC> g_topWindowProc{nullptr};
 const time_t g_startTime = time(nullptr);
 
@@ -110,6 +113,35 @@ LONG ZELGetRecycleInterval() {
   return g_recycleInterval.load();
 }
 
+namespace {
+
+std::mutex g_networkCacheLock;
+std::vector<std::string>& NetworkCache() {
+  static auto* cache = new std::vector<std::string>;
+  return *cache;
+}
+
+}  // namespace
+
+void ZELNetworkMonitorCacheSet(const std::vector<std::string>& addresses) {
+  std::lock_guard<std::mutex> hold(g_networkCacheLock);
+  NetworkCache() = addresses;
+}
+
+std::vector<std::string> ZELNetworkMonitorCacheGet() {
+  std::lock_guard<std::mutex> hold(g_networkCacheLock);
+  return NetworkCache();
+}
+
+void ClearNetworkMonitorCache() {
+  std::lock_guard<std::mutex> hold(g_networkCacheLock);
+  NetworkCache().clear();
+}
+
+void ZELSetNotificationAreaRouter(ZELNotificationAreaRouter router) {
+  g_notificationAreaRouter = router;
+}
+
 void ZELSetMainWindowSigned(BOOL isSigned) {
   g_signed = isSigned;
 }
@@ -187,6 +219,10 @@ LRESULT CALLBACK ZELCCInstanceReceiveCommand(HWND window, UINT message, WPARAM w
       return 1;
     }
     if (message == CMSG_IPCBASEONCOMMAND) return PipeServerOnCommand(wParam, lParam);
+    if (message == CMSG_NOTIFICATIONAREADUMMY) {
+      if (ZELNotificationAreaRouter route = g_notificationAreaRouter.load()) route(wParam, lParam);
+      return 0;
+    }
     if (message == CMSG_ZELCCMICACCESSDENIED) {
       // The senders put the error code into lParam.
       DeliverValues("ZELOnMicrophoneAccessDenied", {static_cast<DWORD>(lParam)}, 0x101);
@@ -251,8 +287,10 @@ LRESULT CALLBACK ZELCCInstanceReceiveCommand(HWND window, UINT message, WPARAM w
     case WM_POWERBROADCAST:
       ZELTrace("WM_POWERBROADCAST: wParam: %08X, lParam: %08X", static_cast<unsigned>(wParam),
                static_cast<unsigned>(lParam));
-      if (wParam == PBT_APMRESUMEAUTOMATIC)
+      if (wParam == PBT_APMRESUMEAUTOMATIC) {
+        ClearNetworkMonitorCache();
         ZELDeliverEventCallback(ZELGetMainContainerWindow(), "ZELOnSystemResume", 0x101);
+      }
       return Default(window, message, wParam, lParam);
     case WM_DEVICECHANGE:
       OnDeviceChange(wParam, lParam);

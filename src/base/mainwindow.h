@@ -7,6 +7,9 @@
 #include <platform/types.h>
 #include <platform/windowing.h>
 
+#include <string>
+#include <vector>
+
 inline constexpr UINT kZELOpenLoaderCommand = 1000;
 inline constexpr UINT kZELExitCommand = 1001;
 inline constexpr UINT_PTR kZELRecycleTimer = 220;
@@ -51,6 +54,18 @@ HWND ZELGetStatisticsWindow();
 // One round of the statistics texts posted to the window (the 100 ms timer's work). Answers how
 // many texts were posted.
 int ZELPostStatistics(HWND statisticsWindow);
+
+// Where the main window sends a notification-area icon's mouse message (CMSG_NOTIFICATIONAREADUMMY,
+// wParam the icon's id, lParam the mouse message): set by the library that owns the icons; without
+// it the message is dropped.
+using ZELNotificationAreaRouter = void (*)(WPARAM icon, LPARAM message);
+void ZELSetNotificationAreaRouter(ZELNotificationAreaRouter router);
+
+// The network state the network monitors read last (the host's addresses as dotted texts), kept
+// for the process under its lock; emptied when the system resumes, since it may be stale then.
+void ZELNetworkMonitorCacheSet(const std::vector<std::string>& addresses);
+std::vector<std::string> ZELNetworkMonitorCacheGet();
+void ClearNetworkMonitorCache();
 
 // "*** %s initialized in %.03f seconds" with the application name and the seconds since start.
 void LogApplicationInitialized(const char* applicationName, double seconds);

@@ -24,6 +24,7 @@
 #include "script/pickers.h"
 #include "script/plugins.h"
 #include "script/textfunctions.h"
+#include "script/trayfunctions.h"
 #include "script/zelsqlite.h"
 #include "script/zelthread.h"
 #include "windows/containerfunctions.h"
@@ -135,10 +136,10 @@ constexpr CoreFunction kCore[] = {
     {u"ZELSignalEventObject", 1603, 2, 2, nullptr},
     {u"ZELResetEventObject", 1604, 1, 1, nullptr},
     {u"ZELDestroyEventObject", 1605, 1, 1, nullptr},
-    {u"ZELCreateTip", 1066, 1, 1, nullptr},
-    {u"ZELShowTip", 1067, 5, 6, nullptr},
-    {u"ZELHideTip", 1068, 1, 1, nullptr},
-    {u"ZELDestroyTip", 1069, 1, 1, nullptr},
+    {u"ZELCreateTip", 1066, 1, 1, ZELCreateTip},
+    {u"ZELShowTip", 1067, 5, 6, ZELShowTip},
+    {u"ZELHideTip", 1068, 1, 1, ZELHideTip},
+    {u"ZELDestroyTip", 1069, 1, 1, ZELDestroyTip},
     {u"ZELAppBarAttach", 60306, 4, 4, nullptr},
     {u"ZELRegisterMacro", 1303, 2, 2, ZELRegisterMacro},
     {u"ZELProcessMacro", 1305, 1, 1, ZELProcessMacro},
@@ -198,9 +199,9 @@ constexpr CoreFunction kCore[] = {
     {u"ZELSelectOpenFolderName", 15203, 4, 4, nullptr},
     {u"ZELSelectOpenFileName", 15201, 6, 6, nullptr},
     {u"ZELShowColorPicker", 15200, 1, 1, nullptr},
-    {u"ZELNACreate", 4100, 6, 6, nullptr},
-    {u"ZELNAModify", 4101, 6, 6, nullptr},
-    {u"ZELNADestroy", 4102, 1, 1, nullptr},
+    {u"ZELNACreate", 4100, 6, 6, ZELNACreate},
+    {u"ZELNAModify", 4101, 6, 6, ZELNAModify},
+    {u"ZELNADestroy", 4102, 1, 1, ZELNADestroy},
     {u"ZELGetProcessInfo", 1020, 1, 4, nullptr},
     {u"ZELGetProcessIdByPath", 1022, 1, 1, nullptr},
     {u"ZELTerminateProcess", 1021, 2, 2, nullptr},
@@ -282,4 +283,5 @@ void ZELRegisterGlobalFunctions() {
   ZELSetIBCInvoke(ZELIBCInvoke);
   ZELPlugInRegisterCloseAction();
   ZELRegisterFilePickers();
+  ZELRegisterTrayFunctions();
 }

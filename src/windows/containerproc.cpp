@@ -165,9 +165,9 @@ LRESULT NotificationArea(HWND window, WPARAM wParam, LPARAM lParam) {
     return IsWindow(record->window) ? SetForegroundWindow(record->window) : 0;
   POINT at{};
   GetCursorPos(&at);
-  auto* icon = reinterpret_cast<ZELNotifyIconRecord*>(wParam);
-  if (!icon) return 0;
-  ZELContainerPtr container = icon->container;
+  // The icon's id finds its owner only while the icon lives.
+  const DWORD icon = static_cast<DWORD>(wParam);
+  ZELContainerPtr container = ZELNotifyIconOwner(icon);
   if (!container.IsSet()) return 0;
   static const struct {
     LPARAM message;
@@ -187,7 +187,7 @@ LRESULT NotificationArea(HWND window, WPARAM wParam, LPARAM lParam) {
     JSARRAY arguments{};
     JSArrayInit(&arguments);
     CZELDispatchEx* handle = ZELHandleCreate(nullptr, static_cast<DWORD>(reinterpret_cast<UINT_PTR>(container->window)),
-                                             ZELHANDLE_NOTIFYICON, icon, nullptr);
+                                             ZELHANDLE_NOTIFYICON, ZELNotifyIconHandleValue(icon), nullptr);
     if (handle) {
       JSArrayPushDispatch(&arguments, static_cast<IDispatchEx*>(handle));
       handle->Release();

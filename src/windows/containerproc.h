@@ -86,8 +86,6 @@ struct ZELConstructRecord {
   HRESULT code = DISP_E_EXCEPTION;
 };
 
-// The notification-area icon record the script library keeps for each icon (CMSG_NOTIFICATIONAREA
-// wParam): the container that created the icon receives its events.
-struct ZELNotifyIconRecord {
-  ZELContainerPtr container;
-};
+// The notification-area icons (CMSG_NOTIFICATIONAREA wParam: the icon's id): the container that
+// created the icon receives its events.
+#include "windows/notifyicon.h"

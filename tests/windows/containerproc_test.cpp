@@ -78,7 +78,9 @@ TEST_F(ContainerProc, HostWindowsRunTheProcedureAndKeepTheirOwnInTheBlock) {
 }
 
 TEST_F(ContainerProc, NotificationAreaIconMessagesBecomePageEvents) {
-  ZELNotifyIconRecord icon{container_};
+  ZELNotifyIconRecord* made = ZELNotifyIconRecordNew(container_);
+  ASSERT_NE(nullptr, made);
+  const WPARAM icon = made->id;
   SetCursorPos(12, 34);
   const struct {
     LPARAM message;
@@ -91,23 +93,27 @@ TEST_F(ContainerProc, NotificationAreaIconMessagesBecomePageEvents) {
       {0x401, "menu undefined 12,34 icon"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(0, SendMessageA(host_, CMSG_NOTIFICATIONAREA, reinterpret_cast<WPARAM>(&icon), c.message));
+    EXPECT_EQ(0, SendMessageA(host_, CMSG_NOTIFICATIONAREA, icon, c.message));
     EXPECT_EQ(c.record, Next()) << c.message;
   }
   // Other mouse messages raise nothing.
-  SendMessageA(host_, CMSG_NOTIFICATIONAREA, reinterpret_cast<WPARAM>(&icon), WM_MBUTTONDOWN);
+  SendMessageA(host_, CMSG_NOTIFICATIONAREA, icon, WM_MBUTTONDOWN);
   EXPECT_EQ("", Next());
 
   // While a modal window blocks the icon's window a click only brings that window to the front;
   // mouse moves still arrive.
   ZELWindowPtr record = ZELGetWindowParam(host_);
   record->blockingDepth = 1;
-  SendMessageA(host_, CMSG_NOTIFICATIONAREA, reinterpret_cast<WPARAM>(&icon), WM_LBUTTONUP);
+  SendMessageA(host_, CMSG_NOTIFICATIONAREA, icon, WM_LBUTTONUP);
   EXPECT_EQ("", Next());
   EXPECT_EQ(window_, GetForegroundWindow());
-  SendMessageA(host_, CMSG_NOTIFICATIONAREA, reinterpret_cast<WPARAM>(&icon), WM_MOUSEMOVE);
+  SendMessageA(host_, CMSG_NOTIFICATIONAREA, icon, WM_MOUSEMOVE);
   EXPECT_EQ("move undefined 12,34 icon", Next());
   record->blockingDepth = 0;
+  // Once the icon is gone its id (a stale message) reaches nobody.
+  NotifyIconRecordFree(ZELNotifyIconFind(static_cast<DWORD>(icon)));
+  SendMessageA(host_, CMSG_NOTIFICATIONAREA, icon, WM_LBUTTONUP);
+  EXPECT_EQ("", Next());
 }
 
 TEST_F(ContainerProc, ScriptForOtherThreadsRunsAsTextBstrOrFunction) {

@@ -236,3 +236,62 @@ struct ITaskbarList : IUnknown {
 // Whether the top-level window has a taskbar button as the desktop is told (AddTab, DeleteTab,
 // WS_EX_TOOLWINDOW); FALSE for a handle that is no top-level window of this process.
 BOOL ZelccHasTaskbarButton(HWND window);
+
+// ---- Notification-area icons -----------------------------------------------------------------------
+// Shell_NotifyIconA keeps the icons of this process by (hWnd, uID). On a D-Bus session bus
+// (DBUS_SESSION_BUS_ADDRESS, libdbus-1) each icon is a StatusNotifierItem: the bus name
+// "org.kde.StatusNotifierItem-<pid>-<uID>" serves the object "/StatusNotifierItem" with the
+// properties Category, Id, Title, Status, WindowId, IconName, IconPixmap (ARGB32 in network byte
+// order, from hIcon), ToolTip and ItemIsMenu, and registers with org.kde.StatusNotifierWatcher
+// whenever one runs. The host's calls come back as the icon's callback message posted to hWnd,
+// wParam uID and lParam the mouse message: Activate gives WM_LBUTTONDOWN and WM_LBUTTONUP (a
+// second Activate within the double-click time WM_LBUTTONDBLCLK and WM_LBUTTONUP), ContextMenu
+// WM_RBUTTONDOWN and WM_RBUTTONUP (then WM_CONTEXTMENU for icons set to NOTIFYICON_VERSION or
+// later with NIM_SETVERSION), SecondaryActivate WM_MBUTTONDOWN and WM_MBUTTONUP. Balloons (NIF_INFO
+// with a title or text) go to org.freedesktop.Notifications when it runs, else to the debug output
+// ("Shell_NotifyIcon: balloon ..."). Without a bus the icons are kept and answered all the same.
+// One thread of the platform serves the bus while icons exist; the calls wait for it (at most 5 s).
+#define NIM_ADD 0x00000000
+#define NIM_MODIFY 0x00000001
+#define NIM_DELETE 0x00000002
+#define NIM_SETFOCUS 0x00000003
+#define NIM_SETVERSION 0x00000004
+#define NIF_MESSAGE 0x00000001
+#define NIF_ICON 0x00000002
+#define NIF_TIP 0x00000004
+#define NIF_STATE 0x00000008
+#define NIF_INFO 0x00000010
+#define NIIF_NONE 0x00000000
+#define NIIF_INFO 0x00000001
+#define NIIF_WARNING 0x00000002
+#define NIIF_ERROR 0x00000003
+#define NOTIFYICON_VERSION 3
+
+struct NOTIFYICONDATAA {
+  DWORD cbSize;
+  HWND hWnd;
+  UINT uID;
+  UINT uFlags;
+  UINT uCallbackMessage;
+  HICON hIcon;
+  CHAR szTip[128];
+  DWORD dwState;
+  DWORD dwStateMask;
+  CHAR szInfo[256];
+  union {
+    UINT uTimeout;
+    UINT uVersion;
+  };
+  CHAR szInfoTitle[64];
+  DWORD dwInfoFlags;
+  GUID guidItem;
+};
+using PNOTIFYICONDATAA = NOTIFYICONDATAA*;
+
+// NIM_ADD fails (ERROR_ALREADY_EXISTS) for a key already there; NIM_MODIFY, NIM_DELETE and
+// NIM_SETVERSION fail (ERROR_NOT_FOUND) for an unknown one; a null block or cbSize 0 gives
+// ERROR_INVALID_PARAMETER, NIM_SETFOCUS ERROR_NOT_SUPPORTED. The icon is copied: the caller keeps
+// and destroys its hIcon.
+BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data);
+// The bus name of a live icon when it is on a bus (TRUE), for a tray host or a test to find it.
+BOOL ZelccNotifyIconBusName(HWND window, UINT id, LPSTR name, DWORD capacity);
