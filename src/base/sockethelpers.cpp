@@ -362,6 +362,13 @@ BOOL LookupResolvedIP(const char* host, DWORD* address) {
   return TRUE;
 }
 
+void ResolveCacheClear() {
+  ResolverCache& cache = Cache();
+  std::lock_guard<std::mutex> hold(cache.lock);
+  cache.byHost.clear();
+  cache.byAddress.clear();
+}
+
 BOOL ResolveCacheLookup(const char* key, BOOL* isAddress) {
   ResolverCache& cache = Cache();
   std::lock_guard<std::mutex> hold(cache.lock);

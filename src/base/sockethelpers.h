@@ -58,6 +58,8 @@ BOOL LookupResolvedIP(const char* host, DWORD* address);
 // up by address when the key is an IPv4 text, else by name.
 BOOL ResolveCacheLookup(const char* key, BOOL* isAddress);
 std::vector<std::string> ResolveCacheCollect(const char* key);
+// Forgets every resolved name (the addresses of the host changed).
+void ResolveCacheClear();
 // The peer's IPv4 address (network order); 0 on failure.
 DWORD GetPeerAddress(SOCKET s);
 // Reads one HTTP message: 1 with the header (through its blank line), the body and its length

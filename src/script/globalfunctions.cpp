@@ -20,6 +20,7 @@
 #include "script/ibcmembers.h"
 #include "script/inifile.h"
 #include "script/logfunctions.h"
+#include "script/monitors.h"
 #include "script/objectfunctions.h"
 #include "script/pickers.h"
 #include "script/plugins.h"
@@ -284,4 +285,5 @@ void ZELRegisterGlobalFunctions() {
   ZELPlugInRegisterCloseAction();
   ZELRegisterFilePickers();
   ZELRegisterTrayFunctions();
+  ZELRegisterMonitorClasses();
 }

@@ -2,6 +2,7 @@
 // host's interfaces, loopback included.
 #pragma once
 
+#include <platform/files.h>
 #include <platform/types.h>
 
 #define ANY_SIZE 1
@@ -107,3 +108,13 @@ BOOL IcmpCloseHandle(HANDLE icmp);
 // time-out gives 0 with IP_REQ_TIMED_OUT as the last error.
 DWORD IcmpSendEcho(HANDLE icmp, ULONG destination, LPVOID requestData, WORD requestSize,
                    PIP_OPTION_INFORMATION options, LPVOID replyBuffer, DWORD replySize, DWORD timeout);
+
+// Changes of the host's IPv4 addresses, over a netlink socket (RTM_NEWADDR and RTM_DELADDR of
+// RTMGRP_IPV4_IFADDR). With neither argument NotifyAddrChange blocks until the next change
+// (NO_ERROR). With an OVERLAPPED whose hEvent is an event, it answers ERROR_IO_PENDING at once and
+// sets the event on the next change (Internal then 0); *handle (when given) receives the event.
+// Only the first change after the call counts; call again for the next. CancelIPChangeNotify ends
+// a pending wait without setting the event (FALSE when none is pending for that OVERLAPPED).
+// Errors: ERROR_INVALID_PARAMETER (an OVERLAPPED without event), the socket's error otherwise.
+DWORD NotifyAddrChange(HANDLE* handle, LPOVERLAPPED overlapped);
+BOOL CancelIPChangeNotify(LPOVERLAPPED overlapped);
