@@ -114,15 +114,50 @@ struct ZELInnerTextRecord : ZELKindRecord {
 struct ZELMotionHolder : ZELKindRecord {
   ZELMOTION* motion = nullptr;
 };
+// The audio meter's painter (behaviors/audiometer.h reads and paints it).
 struct ZELAudioMeterRecord : ZELKindRecord {
+  ZELAudioMeterRecord() { VariantInit(&sourceData); }
+  ~ZELAudioMeterRecord();
+  SizedBuffer imagePath;   // "ImagePath"
+  SizedBuffer sourceType;  // "SourceType": "INPUT", "OUTPUT" or "BOTH"
+  VARIANT sourceData;      // "SourceData": a ZELSIP call or a sound handle
+  DWORD barColor = 0xFFFFFFFF;
+  LONG barRoundCorners = 0;
+  DWORD orientation = 0;  // 0: the bar is not drawn
+  LONG flags = 0;         // 1: "transparent"
   LONG lastLevel = -1;  // repainted only when the level changes
   LONG interval = 100;  // polling period, ms
   UINT_PTR timer = 0;   // window timer of the behavior's thread
 };
+// The audio scope's painter: the analyser and how its bars, peaks and trace look (behaviors/
+// audioscope.h). Everything but the timer fields is used under the analyser's lock.
 struct ZELAudioScopeRecord : ZELKindRecord {
-  LockedPtr<AudioScope> scope;  // the analyser; empty until a sound source gives one
+  ~ZELAudioScopeRecord();
+  LockedPtr<AudioScope> scope;  // the analyser; made when the attributes are first read
   LONG users = 0;               // "ZELPlay" calls not yet matched by "ZELStop"
   UINT_PTR timer = 0;
+  SizedBuffer backPath;
+  SizedBuffer powerPath;
+  SizedBuffer peakPath;
+  LONG subMode = 0;          // oscilloscope mirror
+  LONG lineSize = 1;         // oscilloscope pen width
+  LONG refreshMs = 40;       // "ASRefreshInterval"
+  LONG barWidth = 1;
+  LONG barHeight = 1;
+  LONG barSeparation = 1;
+  LONG gridHeight = 1;       // kept, not drawn
+  LONG gridSeparation = 1;   // kept, not drawn
+  LONG flip = 0;             // 1: bars hang from the top
+  DWORD traceColor = 0xFFFFFFFF;
+  DWORD barColor = 0xFFFFFFFF;
+  DWORD peakColor = 0xFFFFFFFF;
+  HBRUSH brushes[3] = {};    // trace, bar, peak: made at the first paint
+  HDC powerDC = nullptr;     // the power and peak pictures selected into DCs of their own
+  HDC peakDC = nullptr;
+  HGDIOBJ powerOld = nullptr;
+  HGDIOBJ peakOld = nullptr;
+  DWORD lastPaint = 0;       // tick of the last paint
+  LONG linearWidth = -1;     // the drawing width the linear table was made for
 };
 
 // The kind records of a behavior, one slot per kind family; a null slot disables that kind's work.

@@ -9,6 +9,7 @@
 #include "base/encodings.h"
 #include "base/heap.h"
 #include "base/log.h"
+#include "behaviors/audiometer.h"
 #include "browser/scriptclasses.h"
 #include "browser/zelapp.h"
 
@@ -102,6 +103,7 @@ void MakeKindRecord(ZELBehavior* behavior) {
       break;
     case ZELKIND_AUDIOMETER:
       r.audioMeter = NewRecord<ZELAudioMeterRecord>(behavior);
+      ZELAudioMeterRecordInit(r.audioMeter, behavior);
       break;
     case ZELKIND_AUDIOSCOPE:
       r.audioScope = NewRecord<ZELAudioScopeRecord>(behavior);

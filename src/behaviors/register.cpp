@@ -1,3 +1,4 @@
+#include "behaviors/audiosources.h"
 #include "behaviors/behavior.h"
 #include "behaviors/factory.h"
 #include "behaviors/sink.h"
@@ -11,4 +12,5 @@ void ZELRegisterBehaviors() {
   ZELWindowServices services = ZELGetWindowServices();
   services.behaviorHoldsMouse = ZELBehaviorHoldsMouse;
   ZELSetWindowServices(&services);
+  ZELBehaviorAudioInstall();
 }

@@ -9,6 +9,7 @@
 
 #include "base/heap.h"
 #include "base/timers.h"
+#include "behaviors/audioscope.h"
 #include "behaviors/behaviors_internal.h"
 #include "paint/motion.h"
 
@@ -150,7 +151,7 @@ void ZELAudioScopeReadAttributes(IHTMLElement* element, ZELAudioScopeRecord* rec
   if (!record || !record->behavior) return;
   ZELBehavior* behavior = record->behavior;
   ZELBehaviorResetCache(behavior);
-  if (!record->scope.IsSet()) return;
+  if (!ZELAudioScopeEnsure(record)) return;
   RECT rect{};
   ZELBehaviorGetElementRect(element, behavior, &rect);
   if (const auto read = Hooks().readScopeAttributes) read(behavior, element, &rect);

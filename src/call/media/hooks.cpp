@@ -6,6 +6,7 @@
 #include <platform/files.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -267,7 +268,8 @@ void SIPVECaptureProcess(const SIPTransactionPtr& call, INT16* block, int bytes,
     }
   }
   if (record.owns_lock()) record.unlock();
-  if (media->sentTap == nullptr) media->sentTap = NewRing(rate);
+  // The audio scope reads the tap from the UI thread: the new ring is published atomically.
+  if (media->sentTap == nullptr) std::atomic_ref<ZELCBUFFER*>(media->sentTap).store(NewRing(rate));
   RingBufferWrite(media->sentTap, block, static_cast<DWORD>(bytes));
 }
 
@@ -351,7 +353,8 @@ void SIPVEPlaybackProcess(const SIPTransactionPtr& call, INT16* block, int bytes
     RingBufferWrite(media->recordFarEnd, block, static_cast<DWORD>(bytes));
     record.unlock();
   }
-  if (media->receivedTap == nullptr) media->receivedTap = NewRing(rate);
+  // The audio scope reads the tap from the UI thread: the new ring is published atomically.
+  if (media->receivedTap == nullptr) std::atomic_ref<ZELCBUFFER*>(media->receivedTap).store(NewRing(rate));
   RingBufferWrite(media->receivedTap, block, static_cast<DWORD>(bytes));
 }
 
