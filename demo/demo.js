@@ -298,6 +298,20 @@ function DemoStart() {
   var version = ext.ZELGetVersion();
   Line("version " + version[1] + "." + version[2] + "." + version[3]);
   ShowWindow();
+  NestSecondPage();
+}
+
+// The second page once more, nested in this page: an element with a container of its own, whose
+// start page lies beside this one.
+function NestSecondPage() {
+  var nested = document.createElement("div");
+  nested.id = "nested";
+  nested.setAttribute("Loader", String(location.href).replace(/[^\\\/]*$/, "page2.html"));
+  nested.setAttribute("Method", "zel");
+  nested.style.cssText = "behavior: url(#default#ZELContainer); position: absolute; right: 16px; top: 0px; " +
+                         "width: 230px; height: 70px";
+  document.body.appendChild(nested);
+  Line("nested page at " + nested.getAttribute("Loader"));
 }
 
 function DemoRound() {

@@ -36,6 +36,7 @@
 #include "package/helpers.h"
 #include "paint/linkhover.h"
 #include "paint/skindraw.h"
+#include "windows/messagebox.h"
 #include "windows/modal.h"
 #include "windows/skinstate.h"
 #include "windows/splash.h"
@@ -556,9 +557,8 @@ LRESULT WindowMessage(const ZELContainerMessage& m) {
     case WM_MOVE:
     case WM_SIZE: {
       ZELHideTrackingTooltips(window, ZELTIP_HIDEONMOVE);
+      if (m.message == WM_SIZE) ZELWindowFitContent(window);
       if (GetPropA(window, "ZELBASECONTAINER")) {
-        if (m.message == WM_SIZE) ZELContainerFitBrowser(window);
-        if (m.message == WM_SIZE && GetPropA(window, "ZELSPLASH")) ZELSplashFit(window);
         JSARRAY arguments{};
         JSArrayInit(&arguments);
         JSArrayPushInt(&arguments, static_cast<SHORT>(LOWORD(m.lParam)));

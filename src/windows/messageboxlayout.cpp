@@ -26,6 +26,7 @@
 #include "windows/containerpaint.h"
 #include "windows/messagebox.h"
 #include "windows/placement.h"
+#include "windows/splash.h"
 #include "windows/subclass.h"
 #include "windows/tooltip.h"
 #include "windows/topwindow.h"
@@ -489,14 +490,19 @@ BOOL ZELGetContentRect(HWND window, RECT* rect) {
 BOOL ZELWindowFitContent(HWND window) {
   if (HWND box = static_cast<HWND>(GetPropExt(window, "MESSAGEBOX::CHILDMODAL")); box && IsWindow(box))
     MessageBoxPlaceOnOwner(box, window, MSGBOXPLACE_KEEPHIDDEN);
-  RECT client{};
-  GetClientRect(window, &client);
-  if (IsRectEmpty(&client)) return TRUE;
+  RECT content{};
+  GetClientRect(window, &content);
+  if (IsRectEmpty(&content)) return TRUE;
   const ZELSkinPtr skin = ZELGetWindowBlockSkin(window);
   if (SKINHasLayers(skin)) {
     ZELSkinApplyWindowRegion(window, skin, window);
+    // The skin's frame margins hold its caption too (as the content rectangle of a program window).
+    DeflateRectByMargins(&content, &skin->frame.work.rect);
     InvalidateRect(window, nullptr, FALSE);
   }
-  if (ZELGetBaseContainerPtr(window).IsSet()) ZELContainerFitBrowser(window);
+  const ZELContainerPtr container = ZELGetBaseContainerPtr(window);
+  if (!container.IsSet()) return TRUE;
+  BrowserObjectSetRect(container.get(), &content);
+  if (GetPropA(window, "ZELSPLASH")) ZELSplashFit(window);
   return TRUE;
 }

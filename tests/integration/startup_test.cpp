@@ -276,6 +276,8 @@ TEST_F(Startup, TheDemoRunsItsRoundHeadlessAndEnds) {
       << "missing in order: " << missing << "\n"
       << text;
   EXPECT_NE(std::string::npos, text.find("Demo: second page shown at 40,40 size 320x200, visible")) << text;
+  // The same page nested in the demo's page, in a container element of its own.
+  EXPECT_NE(std::string::npos, text.find("Demo: second page nested in the demo's page")) << text;
   // A first run on a machine without sound card or display reads clean: nothing that looks like a
   // fault, the core script served, the voice engine started on no device, and every line ended.
   const std::string terminal = demo.Stderr();

@@ -244,6 +244,34 @@ TEST_F(MessageBoxes, ModalFormsBlockTheirOwners) {
   EXPECT_EQ(nullptr, GetPropA(owner, "MESSAGEBOX::CHILDMODAL"));
 }
 
+// A child-modal box over a container's window is centred over it again when the window grows
+// (the container window's size change re-fits its content).
+TEST_F(MessageBoxes, AChildModalBoxStaysCentredOverItsOwnerAsItChangesSize) {
+  HWND top = Open(0);
+  ASSERT_TRUE(top);
+  HWND owner = wintest::ContainerOf(top)->window;
+  ASSERT_TRUE(owner);
+  RECT grown{}, placed{};
+  WhenShown([&](HWND box) {
+    RECT o{};
+    GetWindowRect(owner, &o);
+    SetWindowPos(owner, nullptr, 0, 0, o.right - o.left + 200, o.bottom - o.top + 120,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    GetWindowRect(owner, &grown);
+    GetWindowRect(box, &placed);
+    SendMessageA(box, WM_COMMAND, IDCANCEL, 0);
+  });
+  Box b;
+  b.owner = owner;
+  b.flags = ZELMBF_CHILDMODAL;
+  g_childOwner = owner;
+  EXPECT_EQ(8, Show(b).result);
+  g_childOwner = nullptr;
+  ASSERT_GT(grown.right - grown.left, placed.right - placed.left);
+  EXPECT_NEAR((grown.left + grown.right) / 2, (placed.left + placed.right) / 2, 1);
+  EXPECT_NEAR((grown.top + grown.bottom) / 2, (placed.top + placed.bottom) / 2, 1);
+}
+
 TEST_F(MessageBoxes, EchoAndPromptFromPageScript) {
   ASSERT_TRUE(g_desktop);
   HWND owner = Open(0);
