@@ -252,6 +252,13 @@ HRESULT ListMethod(CZELBehavior* behavior, HWND list, DISPID id, const Arguments
       const DWORD view = mode == 1 ? LVS_REPORT : mode == 3 ? LVS_SMALLICON : mode == 4 ? LVS_LIST : LVS_ICON;
       const LONG style = GetWindowLongA(list, GWL_STYLE);
       SetWindowLongA(list, GWL_STYLE, static_cast<LONG>((style & ~LVS_TYPEMASK) | view));
+      if (HWND header = HeaderOf(list)) {
+        ZELSkinPtr skin = ZELSkinCreateForWindow("#header", header);
+        if (skin.IsSet()) {
+          SetPropA(header, "TRANSPARENT", reinterpret_cast<HANDLE>(1));
+          ZELSetWindowSkin(header, skin);
+        }
+      }
       SetCode(result, ZELERROR_NOERROR);
       return S_OK;
     }

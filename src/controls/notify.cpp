@@ -256,14 +256,13 @@ const char* SKINHitTestWindow(HWND window, int* layer) {
   GetClientRect(skin->source.window ? skin->source.window : window, &area);
   SkinState* state = SKINGetStateRecord(skin->stateName.c_str(), skin, skin->flags);
   bool hits = false;
-  for (LONG i = 0; i < state->listedCount && !hits; ++i) hits = (state->layerFlags[i] & SKINSTATE_HIT) != 0;
+  for (LONG i = 0; i < skin->layerCount && i < kSkinLayers && !hits; ++i)
+    hits = (state->layerFlags[i] & SKINSTATE_HIT) != 0;
   if (!hits) return nullptr;
   if (!SKINHitTestLayers(skin, at.x, at.y, area.right - area.left, area.bottom - area.top, skin->layerCount, TRUE))
     return nullptr;
-  int found = -1;
-  for (LONG i = 0; i < skin->layerCount; ++i)
-    if (skin->layers[i].defined && skin->layers[i].hitMark) found = static_cast<int>(i);
-  if (state->tipLayer != -1) found = state->tipLayer;
+  int found = static_cast<int>(skin->hoverLayer);
+  if (state->tipLayer != -1) found = static_cast<int>(state->tipLayer);
   if (found < 0 || found >= skin->layerCount) return nullptr;
   if (layer) *layer = found;
   const std::string& tip = skin->layers[found].tip;
@@ -283,8 +282,8 @@ LRESULT ZELControlNotifyEx(NMHDR* notification, BOOL* handled, HWND window, BOOL
     SetPropA(sender, "WIDTH", reinterpret_cast<HANDLE>(static_cast<INT_PTR>(rect->right - rect->left)));
   }
   const int kind = GetControlKind(sender);
-  if (kind == ZELCONTROL_TAB && GetPropA(sender, "VMAINMENU")) {
-    if (notification->code == NM_CLICK) MenuBarClick(sender, window);
+  if (kind == ZELCONTROL_TAB && notification->code == NM_CLICK && GetPropA(sender, "VMAINMENU")) {
+    MenuBarClick(sender, window);
     if (answered) *answered = TRUE;
     return 0;
   }

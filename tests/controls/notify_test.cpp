@@ -6,8 +6,10 @@
 #include <string>
 
 #include "base/messages.h"
+#include "browser/basecontainer.h"
 #include "controls/notify.h"
 #include "listpage.h"
+#include "paint/skin.h"
 
 using listtest::ListPage;
 
@@ -143,6 +145,60 @@ TEST_F(ListPage, AMenuBarClickAsksItsWindowForTheTabsMenu) {
   ZELControlNotify(&click, nullptr, window_);
   EXPECT_FALSE(PeekMessageA(&posted, window_, CMSG_SHOWPOPUPMENU, CMSG_SHOWPOPUPMENU, PM_REMOVE));
   DestroyWindow(tabs);
+}
+
+}  // namespace
+
+namespace {
+
+// A window skin of two vector layers with tips; the state set shows the first.
+ZELSkinPtr TipSkin(DWORD flags, LONG tipLayer) {
+  ZELSkinPtr skin;
+  ZELBASESKIN* s = LockedSkinCreate(&skin);
+  for (int i = 0; i < 2; ++i) {
+    s->layers[i].defined = 1;
+    s->layers[i].type = SKINLAYER_VECTOR;
+    s->layers[i].tip = i == 0 ? "first tip" : "second tip";
+  }
+  s->layerCount = 2;
+  s->stateDefault.defined = 1;
+  s->stateDefault.listedCount = 1;
+  s->stateDefault.listed[0] = 0;
+  s->stateDefault.layerFlags[0] = SKINSTATE_SHOWN | flags;
+  s->stateDefault.layerFlags[1] = SKINSTATE_HIDDEN;
+  s->stateDefault.tipLayer = tipLayer;
+  return skin;
+}
+
+TEST_F(ListPage, SkinTipsComeFromTheLayerUnderTheCursor) {
+  Open("tips.htm", "<p>tips</p>");
+  RECT client{};
+  GetClientRect(window_, &client);
+  POINT middle{client.right / 2, client.bottom / 2};
+  ClientToScreen(window_, &middle);
+  SetCursorPos(middle.x, middle.y);
+  const struct {
+    DWORD flags;
+    LONG tipLayer;
+    const char* tip;
+    int layer;
+  } cases[] = {{SKINSTATE_HIT, -1, "first tip", 0}, {SKINSTATE_HIT, 1, "second tip", 1}, {0, -1, nullptr, -1}};
+  for (const auto& c : cases) {
+    ZELSkinPtr skin = TipSkin(c.flags, c.tipLayer);
+    ZELWindowPtr record = ZELGetWindowParam(window_);
+    ASSERT_TRUE(record.IsSet());
+    record->skin = skin;
+    skin->source.window = window_;
+    int layer = 7;
+    const char* tip = SKINHitTestWindow(window_, &layer);
+    EXPECT_STREQ(c.tip, tip) << c.flags << " " << c.tipLayer;
+    EXPECT_EQ(c.layer, layer);
+    // The tooltip's request gets the same text.
+    NMTTDISPINFOA request{};
+    request.hdr = {window_, 0, static_cast<UINT>(TTN_GETDISPINFOA)};
+    ZELControlNotify(&request.hdr, nullptr, window_);
+    EXPECT_STREQ(c.tip, request.lpszText);
+  }
 }
 
 }  // namespace
