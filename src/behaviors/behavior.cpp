@@ -55,6 +55,7 @@ void FreeKindRecords(ZELKindRecords* r) {
   delete r->innerText;
   delete r->audioMeter;
   delete r->audioScope;
+  delete r->snap;
   *r = ZELKindRecords{};
 }
 

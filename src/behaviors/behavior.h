@@ -160,6 +160,14 @@ struct ZELAudioScopeRecord : ZELKindRecord {
   LONG linearWidth = -1;     // the drawing width the linear table was made for
 };
 
+// The snap behavior of an anchor element: how the element linked to it is placed over the anchor.
+struct ZELSnapRecord : ZELKindRecord {
+  LONG padding[4] = {};  // left, top, right, bottom ("SnapPadding" of the anchor)
+  LONG expand[4] = {};   // "SnapExpand"
+  LONG noSize = 0;       // "SnapNoSize": only the position is written
+  char position[4][17] = {{'a'}, {'a'}, {'a'}, {'a'}};  // left, top, width, height; "a...": automatic
+};
+
 // The kind records of a behavior, one slot per kind family; a null slot disables that kind's work.
 struct ZELKindRecords {
   ZELStateRecord* frame = nullptr;  // "ZELFrame" and "ZELRollover"
@@ -176,6 +184,7 @@ struct ZELKindRecords {
   ZELMotionHolder* motion = nullptr;
   ZELAudioMeterRecord* audioMeter = nullptr;
   ZELAudioScopeRecord* audioScope = nullptr;
+  ZELSnapRecord* snap = nullptr;
 };
 
 // The behavior. The shell's `state` word holds the painter flags given to the engine (its
@@ -228,8 +237,8 @@ class ZELBehavior final : public CZELBehavior {
   LONG heightOverride = -1;
   LONG dummyCookie = -1;     // of the last "#default#ZELDummy" added to an ancestor
   LLRef events{};            // registered event names (sorted, text keys)
-  DWORD snapPeer = 0;        // id of the snapping partner
-  DWORD snapLinked = 0;      // id of the behavior snapped to this one
+  DWORD snapPeer = 0;        // id of the snapping partner (the anchor's snap behavior, and back)
+  DWORD snapLinked = 0;      // 1 on an anchor's snap behavior while it carries a link
   UINT_PTR timer = 0;        // the window timer of the behavior, 0 when none
   DWORD clickGuardTime = 0;  // tick of the last accepted click
   LONG clickGuardOnce = 0;   // swallow the next click

@@ -21,6 +21,7 @@
 #include "behaviors/elementhelpers.h"
 #include "behaviors/events.h"
 #include "behaviors/kinds.h"
+#include "behaviors/snap.h"
 #include "behaviors/timers.h"
 #include "behaviors/windows.h"
 #include "browser/container.h"
@@ -252,6 +253,16 @@ void ZELBehaviorContentReady(ZELBehavior* behavior, IHTMLElement* element) {
 void ZELBehaviorDocumentReady(ZELBehavior* behavior, IHTMLElement* element) {
   if (!behavior || !element) return;
   if (behavior->window) ZELBehaviorPlaceWindow(behavior->window, element, 0);
+  switch (behavior->kind) {
+    case ZELKIND_SNAP:
+    case ZELKIND_DUMMY:
+    case ZELKIND_FORM:
+    case ZELKIND_BASE:
+      break;
+    default:
+      ReadSnapAttributes(behavior, element);
+      break;
+  }
   if (behavior->kind == ZELKIND_BASE && behavior->elementId.data &&
       _stricmp(behavior->elementId.data, "ZELInitialize") == 0)
     ZELApplyWindowClassSkin(element, behavior, u"zelWindowClass");
@@ -358,6 +369,9 @@ void ZELBehaviorApplyAttributes(ZELBehavior* behavior, IHTMLElement* element) {
         r.motion->motion->currentFrame = -1;
         r.motion->motion->autoPlay = ZELElementReadSwitch(element, u"AutoPlay", 0);
       }
+      break;
+    case ZELKIND_SNAP:
+      ZELSnapContentReady(behavior);
       break;
     case ZELKIND_AUDIOMETER:
       ZELAudioMeterReadAttributes(element, r.audioMeter);

@@ -108,6 +108,9 @@ void MakeKindRecord(ZELBehavior* behavior) {
     case ZELKIND_AUDIOSCOPE:
       r.audioScope = NewRecord<ZELAudioScopeRecord>(behavior);
       break;
+    case ZELKIND_SNAP:
+      r.snap = NewRecord<ZELSnapRecord>(behavior);
+      break;
     case ZELKIND_PARSEINNERTEXT:
       r.innerText = NewRecord<ZELInnerTextRecord>(behavior);
       break;

@@ -1,0 +1,114 @@
+// Snapping on a real page: the position words, a negative word from the far side, "SnapNoSize",
+// one snap behavior per anchor shared by the elements that snap to it, an anchor that is not there,
+// and a forged link value on the anchor.
+#include "behaviors/snap.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "behaviorpage.h"
+
+using behaviortest::BehaviorPage;
+
+namespace {
+
+const char kAnchor[] =
+    "<div id=\"anchor\" style=\"position:absolute;left:50px;top:40px;width:200px;height:100px\"></div>";
+
+std::string Snapper(const std::string& id, const std::string& attributes) {
+  return "<div id=\"" + id + "\" Snap=\"anchor\" " + attributes +
+         " style=\"behavior:url(#default#ZELBkColor);position:absolute;left:0px;top:0px;width:33px;height:7px\">"
+         "</div>";
+}
+
+TEST_F(BehaviorPage, SnapPositionWordsPlaceAndSizeTheElement) {
+  Open("snapwords.htm", std::string(kAnchor) + Snapper("words", "SnapPosition=\"10,auto;50%\"") +
+                            Snapper("negative", "SnapPosition=\"-20\"") +
+                            Snapper("nosize", "SnapPosition=\"5 6\" SnapNoSize=\"1\""));
+  struct Case {
+    const char* id;
+    const char* placed;  // left, top, width, height of the style
+  };
+  const Case cases[] = {
+      {"words", "60,40,100,100"},     // left moved by 10, top automatic, half the width, height automatic
+      {"negative", "230,40,20,100"},  // 20 px before the right end
+      {"nosize", "55,46,33,7"},       // only the position is written
+  };
+  for (const Case& c : cases) {
+    const std::string s = "document.getElementById('" + std::string(c.id) + "').style";
+    EXPECT_EQ(c.placed,
+              Eval("[" + s + ".pixelLeft," + s + ".pixelTop," + s + ".pixelWidth," + s + ".pixelHeight].join()"))
+        << c.id;
+  }
+}
+
+TEST_F(BehaviorPage, ElementsOfOneAnchorShareItsSnapBehavior) {
+  Open("snapshare.htm", std::string(kAnchor) + Snapper("one", "") + Snapper("two", ""));
+  ZELBehavior* one = Behavior("one");
+  ZELBehavior* two = Behavior("two");
+  ASSERT_TRUE(one && two);
+  ASSERT_NE(0u, one->snapPeer);
+  EXPECT_EQ(one->snapPeer, two->snapPeer);
+  // The later link replaced the earlier one; the anchor holds the snap behavior's id.
+  CZELBehavior* found = ZELBehaviorFromId(two->snapPeer);
+  auto* snap = dynamic_cast<ZELBehavior*>(found);
+  ASSERT_NE(nullptr, snap);
+  EXPECT_EQ(ZELKIND_SNAP, snap->kind);
+  EXPECT_EQ(two->id, snap->snapPeer);
+  EXPECT_EQ(1u, snap->snapLinked);
+  EXPECT_EQ(std::to_string(snap->id), Eval("String(document.getElementById('anchor').getAttribute('" +
+                                           std::string(kSnapAttribute, kSnapAttribute + 44) + "', 1))"));
+
+  // A "Snap" that names nothing keeps the link and the place.
+  const std::string before = Eval("document.getElementById('one').style.pixelLeft");
+  Eval("document.getElementById('one').setAttribute('Snap', 'nothere')");
+  IHTMLElement* element = nullptr;
+  one->elementSite->GetElement(&element);
+  EXPECT_EQ(1, ReadSnapAttributes(one, element));
+  element->Release();
+  EXPECT_EQ(snap->id, one->snapPeer);
+  EXPECT_EQ(1u, snap->snapLinked);
+  EXPECT_EQ(before, Eval("document.getElementById('one').style.pixelLeft"));
+  found->Release();
+}
+
+TEST_F(BehaviorPage, AForgedSnapLinkOnTheAnchorGetsAFreshSnapBehavior) {
+  // The page writes numbers of its own where the link is kept: one no behavior has, and the id of
+  // a behavior that is no snap behavior of this anchor.
+  const std::string attribute(kSnapAttribute, kSnapAttribute + 44);
+  for (const char* forged : {"305419896", "self"}) {
+    SCOPED_TRACE(forged);
+    Open(std::string("snapforged") + (forged[0] == 's' ? "2" : "1") + ".htm",
+         "<div id=\"anchor\" style=\"position:absolute;left:50px;top:40px;width:200px;height:100px\"></div>"
+         "<div id=\"other\" style=\"behavior:url(#default#ZELBkColor)\"></div>");
+    ZELBehavior* other = Behavior("other");
+    ASSERT_NE(nullptr, other);
+    const std::string value = forged[0] == 's' ? std::to_string(other->id) : forged;
+    Eval("document.getElementById('anchor').setAttribute('" + attribute + "', '" + value + "', 1)");
+    IHTMLElement* page = nullptr;
+    other->elementSite->GetElement(&page);
+    IDispatch* document = nullptr;
+    page->get_document(&document);
+    IHTMLDocument3* document3 = nullptr;
+    document->QueryInterface(IID_IHTMLDocument3, reinterpret_cast<void**>(&document3));
+    BSTR id = SysAllocString(u"anchor");
+    IHTMLElement* anchor = nullptr;
+    document3->getElementById(id, &anchor);
+    SysFreeString(id);
+    document3->Release();
+    document->Release();
+    page->Release();
+    ZELBehavior* snap = GetOrAttachSnapBehavior(other, anchor);
+    ASSERT_NE(nullptr, snap);
+    EXPECT_EQ(ZELKIND_SNAP, snap->kind);
+    EXPECT_NE(other, snap);
+    EXPECT_EQ(std::to_string(snap->id),
+              Eval("String(document.getElementById('anchor').getAttribute('" + attribute + "', 1))"));
+    static_cast<IElementBehavior*>(snap)->Release();
+    anchor->Release();
+    TearDown();
+  }
+}
+
+}  // namespace
