@@ -374,15 +374,36 @@ BOOL ZELWindowDrawText(HWND window, HDC dc, RECT rect, const char* face, int siz
   const int length = GetWindowTextLengthA(window);
   std::vector<char> text(static_cast<size_t>(std::max(length, 0)) + 512, '\0');
   GetWindowTextA(window, text.data(), static_cast<int>(text.size()));
+  // A plain text is shown as it is written: its brackets are not tags.
+  const std::string shown = GetPropExt(window, "PLAIN") ? ZELPlainTextAsMarkup(text.data()) : std::string(text.data());
   // The manager keeps the layout for hover and clicks; a new text is laid out again.
-  if (manager->text != text.data()) {
+  if (manager->text != shown) {
     MarkupLayoutFree(&manager->layout);
-    manager->text = text.data();
+    manager->text = shown;
   }
-  if (!text[0]) return FALSE;
+  if (shown.empty()) return FALSE;
   ZELTextOutContext blend;
   TextOutContextInit(&blend, dc);
-  return ZELTextOut(&manager->layout, &blend, text.data(), &rect, face, size, weight, color, ZELTEXT_WORDWRAP);
+  return ZELTextOut(&manager->layout, &blend, shown.c_str(), &rect, face, size, weight, color, ZELTEXT_WORDWRAP);
+}
+
+std::string ZELPlainTextAsMarkup(const std::string& text) {
+  std::string markup;
+  markup.reserve(text.size() + text.size() / 8);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\' || c == '[' || c == ']') {
+      markup += '\\';
+      markup += c;
+    } else if (c == '\r' || c == '\n') {
+      // The drawer drops line ends; a plain text keeps its lines.
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      markup += "[br]";
+    } else {
+      markup += c;
+    }
+  }
+  return markup;
 }
 
 BOOL ZELHeaderDrawItem(HWND header, const RECT* item, HDC dc, int index) {

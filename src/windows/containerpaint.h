@@ -11,6 +11,8 @@
 #include <platform/types.h>
 #include <platform/windowing.h>
 
+#include <string>
+
 #include "paint/drawing.h"
 #include "paint/skin.h"
 #include "windows/containerproc.h"
@@ -42,6 +44,9 @@ void ZELWindowSetChecked(HWND window, BOOL checked);
 // Draws the window's text as markup in the rectangle with the font and colour; the window's text
 // output manager is made on first use.
 BOOL ZELWindowDrawText(HWND window, HDC dc, RECT rect, const char* face, int size, int weight, DWORD color);
+// A plain text written as markup that draws it unchanged: backslashes and brackets escaped, line
+// ends as line breaks. Windows marked "PLAIN" draw their text so.
+std::string ZELPlainTextAsMarkup(const std::string& text);
 
 // Paints one header item (-1: the space after the last) with the header's skin in its state under
 // the cursor. FALSE without a skin.

@@ -395,11 +395,13 @@ void ZELMessageBoxLayout(HWND box, ZELMESSAGEBOX* r) {
     GetWindowRect(r->owner, &owner);
     wrap = owner.right - owner.left - imageW - 50;
   }
-  if (r->creationFlags & ZELMBF_PLAINTEXT) SetPropA(text, "PLAIN", One());
+  const bool plain = (r->creationFlags & ZELMBF_PLAINTEXT) != 0;
+  if (plain) SetPropA(text, "PLAIN", One());
   const LONG rowWidth = std::max(nominalRow, buttonSum);
   const std::string message = r->text ? r->text : "";
   SetWindowTextA(text, message.c_str());
-  SIZE m = Measure(message, wrap);
+  // Measured as it will be drawn.
+  SIZE m = Measure(plain ? ZELPlainTextAsMarkup(message) : message, wrap);
   LONG W = m.cx, H = m.cy;
   if (char* value = MacroGetValue("%zelmbwidth%")) {
     W = std::max<LONG>(W, atoi(value));

@@ -340,6 +340,49 @@ TEST_F(MessageBoxLayout, AnUnskinnedBoxStacksItsRowsOnTheButtonsAndDrawsItsTexts
   EXPECT_LT(field.box.left, look.input.left + 8);
 }
 
+// A plain message (echo's) is drawn as written: a colour tag in it stays text, and its lines stay
+// lines; the same text as markup takes the tag.
+TEST_F(MessageBoxLayout, APlainMessageDrawsItsBracketsAndLines) {
+  struct Seen {
+    RECT text{};
+    Ink ink;
+    int red = 0;
+  };
+  auto look = [](Seen* seen) {
+    WhenShown([seen](HWND box) {
+      UpdateWindow(box);
+      wintest::PumpUntil([] { return false; }, 100);
+      seen->text = InClient(box, ZELMB_TEXT);
+      seen->ink = InkIn(box, seen->text);
+      const platform::wm::SurfacePixels s = platform::wm::SurfaceOf(box);
+      for (int y = 0; y < s.height && s.pixels; ++y)
+        for (int x = 0; x < s.width; ++x) {
+          const uint32_t p = reinterpret_cast<const uint32_t*>(s.pixels + y * s.stride)[x];
+          seen->red += ((p >> 16) & 0xFF) > 0xC0 && ((p >> 8) & 0xFF) < 0x40 && (p & 0xFF) < 0x40;
+        }
+      SendMessageA(box, WM_COMMAND, IDCANCEL, 0);
+    });
+  };
+  const char* text = "[color=#FF0000]vermelho\\\nlinha";
+  Seen plain, markup;
+  Box b;
+  b.text = text;
+  b.flags = ZELMBF_PLAINTEXT;
+  look(&plain);
+  Show(b);
+  b.flags = 0;
+  look(&markup);
+  Show(b);
+  EXPECT_EQ(0, plain.red) << "the tag was taken";
+  EXPECT_GT(markup.red, 0);
+  // Two lines, the first with the tag's text in it.
+  const SIZE line = Measured("linha"), tagged = Measured("\\[color=#FF0000\\]vermelho\\\\");
+  EXPECT_EQ(tagged.cx, Width(plain.text));
+  EXPECT_EQ(2 * line.cy, Height(plain.text));
+  EXPECT_GT(Width(plain.ink.box), Width(markup.text)) << "the brackets are drawn";
+  EXPECT_GT(plain.ink.box.bottom, plain.text.top + line.cy) << "the second line is drawn";
+}
+
 // A skin class "#messagebox" with 10-pixel frame margins (30 at the top) and a minimum width, and
 // a button class; defined once per process, so this case runs after the unskinned ones.
 TEST_F(MessageBoxLayout, SkinnedBoxTakesItsSkinsMarginsAndImage) {
