@@ -42,7 +42,7 @@ TEST(GlobalFunctions, OwnModePagesSeeEveryNameOthersOnlyTheVersion) {
       {"window.external.ZELCCGetMode()", "0", "<error>"},
       {"window.external.ZELLog('100% %d %s')", "0", "<error>"},
       // A name of a table that does not answer yet: the lookup fails, as for any unknown name.
-      {"try { window.external.ZELGetTickCount(); 'no' } catch (e) { 'threw' }", "threw", "threw"},
+      {"try { window.external.ZELTakeScreenshot('x'); 'no' } catch (e) { 'threw' }", "threw", "threw"},
   };
   Page own(kOwnMode), other(0);
   for (const Case& c : cases) {

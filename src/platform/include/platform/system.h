@@ -41,3 +41,58 @@ inline constexpr DWORD kAccountNameSize = 1024;
 BOOL GetProcessOwner(char* name, char* domain);
 // Whether the user administers the machine: root, or a member of the group "sudo".
 BOOL IsUserAdministrator();
+
+// The processors and memory of the host (sysconf): the architecture is the platform's x64 value,
+// the page size and allocation granularity the host's page size.
+#define PROCESSOR_ARCHITECTURE_AMD64 9
+struct SYSTEM_INFO {
+  WORD wProcessorArchitecture;
+  WORD wReserved;
+  DWORD dwPageSize;
+  LPVOID lpMinimumApplicationAddress;
+  LPVOID lpMaximumApplicationAddress;
+  DWORD_PTR dwActiveProcessorMask;
+  DWORD dwNumberOfProcessors;
+  DWORD dwProcessorType;
+  DWORD dwAllocationGranularity;
+  WORD wProcessorLevel;
+  WORD wProcessorRevision;
+};
+void GetSystemInfo(SYSTEM_INFO* info);
+// Physical memory (total and available) from sysinfo; the page file is the swap.
+struct MEMORYSTATUS {
+  DWORD dwLength;
+  DWORD dwMemoryLoad;
+  SIZE_T dwTotalPhys;
+  SIZE_T dwAvailPhys;
+  SIZE_T dwTotalPageFile;
+  SIZE_T dwAvailPageFile;
+  SIZE_T dwTotalVirtual;
+  SIZE_T dwAvailVirtual;
+};
+void GlobalMemoryStatus(MEMORYSTATUS* status);
+// The language of the locale (LC_ALL, LC_MESSAGES, LANG): English, Portuguese, Spanish, German,
+// French and Italian with their country's sublanguage; anything else (and "C") is English (US).
+LANGID GetSystemDefaultLangID();
+LANGID GetUserDefaultLangID();
+
+// Workstation statistics (level 0 of the service "LANMANWORKSTATION"): only the start time is
+// kept, the host's boot time (btime of /proc/stat) as a FILETIME; the other counters are 0. The
+// buffer is freed with NetApiBufferFree. ERROR_NOT_SUPPORTED for other services or levels.
+struct STAT_WORKSTATION_0 {
+  LARGE_INTEGER StatisticsStartTime;
+  LARGE_INTEGER BytesReceived;
+  LARGE_INTEGER SmbsReceived;
+  LARGE_INTEGER PagingReadBytesRequested;
+  LARGE_INTEGER NonPagingReadBytesRequested;
+  LARGE_INTEGER CacheReadBytesRequested;
+  LARGE_INTEGER NetworkReadBytesRequested;
+  LARGE_INTEGER BytesTransmitted;
+  LARGE_INTEGER SmbsTransmitted;
+  LARGE_INTEGER PagingWriteBytesRequested;
+  LARGE_INTEGER NonPagingWriteBytesRequested;
+  LARGE_INTEGER CacheWriteBytesRequested;
+  LARGE_INTEGER NetworkWriteBytesRequested;
+};
+DWORD NetStatisticsGet(LPSTR server, LPSTR service, DWORD level, DWORD options, LPBYTE* buffer);
+DWORD NetApiBufferFree(LPVOID buffer);

@@ -1,0 +1,206 @@
+// The system functions in a page on a 1280 x 1024 Xvfb screen of the test's own: the environment
+// record, boot time against the kernel's, waits, name resolution, simulated keys, the screen, the
+// scroll-bar metrics, text extents against Pango's, HTML extents through the page's measuring
+// function, and resized images read back by their pixels.
+#include <gtest/gtest.h>
+#include <platform/gdiplus.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <string>
+
+#include "base/startup.h"
+#include "behaviors/behavior.h"
+#include "browser/zelapp.h"
+#include "platform/xvfb.h"
+#include "script/globalfunctions.h"
+#include "windows/fixture.h"
+
+// Pango last: its headers define TRUE and FALSE only where the platform has not.
+#include <pango/pangocairo.h>
+
+using namespace wintest;
+using testing_screen::StartXvfb;
+
+namespace {
+
+const char kPage[] =
+    "<html><body><div style=\"behavior: url(#default#ZELBase)\"></div>"
+    "<script>function TFHAF94159KR5608L2ek6VIET519224A77200_IBNYdpfvjrkrZkraIfpx(html, font, width) {"
+    " return (width + html.length) + ',' + font.length; }</script></body></html>";
+const char kBare[] = "<html><body><div style=\"behavior: url(#default#ZELBase)\"></div></body></html>";
+
+// A 4 x 2 24-bit picture: the left half red, the right half blue.
+void WriteBmp(const std::string& path) {
+  std::ofstream f(path, std::ios::binary);
+  const DWORD row = 12, pixels = row * 2;
+  BITMAPFILEHEADER file{0x4D42, 54 + pixels, 0, 0, 54};
+  BITMAPINFOHEADER info{40, 4, 2, 1, 24, BI_RGB, pixels, 0, 0, 0, 0};
+  f.write(reinterpret_cast<const char*>(&file), 14);
+  f.write(reinterpret_cast<const char*>(&info), 40);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) {
+      if (x < 2)
+        f.put(0).put(0).put(static_cast<char>(255));
+      else
+        f.put(static_cast<char>(255)).put(0).put(0);
+    }
+}
+
+unsigned long long BootTime() {
+  unsigned long long boot = 0;
+  if (FILE* f = fopen("/proc/stat", "r")) {
+    char line[256];
+    while (fgets(line, sizeof line, f))
+      if (sscanf(line, "btime %llu", &boot) == 1) break;
+    fclose(f);
+  }
+  return boot;
+}
+
+class SystemFunctions : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("TZ", "UTC", 1);
+    // The server ends with the test program (it is told when its parent dies); the windows of the
+    // program's display would lose their connection if it went before them.
+    xvfb_ = StartXvfb("1280x1024x24");
+  }
+  void SetUp() override {
+    if (!xvfb_) GTEST_SKIP() << "Xvfb did not start";
+    SetUpProcess();
+    LoadOptionalApis();
+    ZELRegisterGlobalFunctions();
+    ZELRegisterBehaviors();
+    Entry("sys\\page.htm", kPage);
+    Entry("sys\\bare.htm", kBare);
+    container_ = Open("sys\\page.htm");
+  }
+  void TearDown() override {
+    for (HWND w : windows_)
+      if (IsWindow(w)) DestroyWindow(w);
+  }
+  ZELContainerPtr Open(const char* page) {
+    HWND window = nullptr;
+    EXPECT_EQ(0, ZELIBCCreate("sys", "System", Url(page).c_str(), nullptr, nullptr, nullptr,
+                              WB_ALLOWSZEL | WB_TOPWINDOW, 0, &window, {}, {}));
+    EXPECT_TRUE(window && WaitReady(window));
+    windows_.push_back(window);
+    return ContainerOf(window);
+  }
+  std::string E(const std::string& code) { return Eval(container_, code); }
+
+  static inline pid_t xvfb_ = 0;
+  ZELContainerPtr container_;
+  std::vector<HWND> windows_;
+};
+
+TEST_F(SystemFunctions, AnswerAboutTheMachineAndItsUser) {
+  const std::string processors = std::to_string(sysconf(_SC_NPROCESSORS_ONLN));
+  const struct {
+    const char* code;
+    std::string answer;
+  } cases[] = {
+      {"var e = external.ZELGetEnvironmentData(); [e.length, e[0], e[6], e[7], e[8], e[9], e[14], e[15], e[16]].join()",
+       "28,0,0,4,0,10,2,5,0"},
+      {"e[23]", processors},
+      {"e[10].length > 0 && e[17].length > 0 && e[17] == e[19]", "true"},
+      {"external.ZELDNSToIP('localhost').join()", "0,127.0.0.1"},
+      {"external.ZELDNSToIP('')[0]", "2"},
+      {"external.ZELGetDomainResolvers('localhost').join()", "0,127.0.0.1"},
+      {"external.ZELGetDomainResolvers('')[0]", "2"},
+      {"var t = external.ZELGetTickCount(); external.ZELSleep(1, 2) - t < 50", "true"},
+      {"var s = external.ZELGetTickCount(); external.ZELSleep(60) - s >= 60", "true"},
+      {"var l = external.ZELGetLastInputTickCount(); [l.length, l[0]].join()", "2,0"},
+      {"external.ZELGetButtonsState().join()", "0,false,false"},
+      {"external.ZELGetSystemScrollInfo().length", "5"},
+      {"external.ZELSetHTTPProxyAuthentication('user', 'secret')", "0"},
+      {"external.ZELRestartSystemIconCache()", "0"},
+      {"external.ZELGetScreenInfo().slice(0, 10).join()", "0,1,0,0,1280,1024,0,0,1280,1024"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.answer, E(c.code)) << c.code;
+  // The boot time against the kernel's, as a local (here UTC) date-and-time text.
+  const std::string boot = E("var b = external.ZELGetSystemBootTime(); b[0] + ',' + b[1]");
+  tm t{};
+  ASSERT_EQ(6, sscanf(boot.c_str(), "0,%d/%d/%d %d:%d:%d", &t.tm_mon, &t.tm_mday, &t.tm_year, &t.tm_hour, &t.tm_min,
+                      &t.tm_sec))
+      << boot;
+  t.tm_mon -= 1;
+  t.tm_year -= 1900;
+  EXPECT_NEAR(static_cast<double>(BootTime()), static_cast<double>(timegm(&t)), 2.0) << boot;
+}
+
+TEST_F(SystemFunctions, ASimulatedKeyIsDownUntilReleased) {
+  EXPECT_EQ("0", E("external.ZELSimulateKeyboardEvent(0x41, 0)"));
+  EXPECT_TRUE(PumpUntil([&] { return E("external.ZELGetKeyState(0x41) < 0") == "true"; }, 2000));
+  EXPECT_EQ("0", E("external.ZELSimulateKeyboardEvent(0x41, 1)"));
+  EXPECT_TRUE(PumpUntil([&] { return E("external.ZELGetKeyState(0x41) >= 0") == "true"; }, 2000));
+}
+
+TEST_F(SystemFunctions, TextExtentsMatchPangosAndHTMLExtentsComeFromThePage) {
+  PangoFontMap* map = pango_cairo_font_map_get_default();
+  PangoContext* context = pango_font_map_create_context(map);
+  PangoLayout* layout = pango_layout_new(context);
+  PangoFontDescription* font = pango_font_description_from_string("Liberation Sans");
+  pango_font_description_set_absolute_size(font, 12 * PANGO_SCALE);
+  pango_layout_set_font_description(layout, font);
+  pango_layout_set_text(layout, "Hello", -1);
+  int width = 0, height = 0;
+  pango_layout_get_pixel_size(layout, &width, &height);
+  pango_font_description_free(font);
+  g_object_unref(layout);
+  g_object_unref(context);
+  const std::string answer = E("external.ZELCalculateTextExtents('Hello', '0,0,400,100', 0).join()");
+  int code = -1, w = 0, h = 0;
+  ASSERT_EQ(3, sscanf(answer.c_str(), "%d,%d,%d", &code, &w, &h)) << answer;
+  EXPECT_EQ(0, code);
+  EXPECT_NEAR(width, w, 2) << answer;
+  EXPECT_NEAR(height, h, 3) << answer;
+  // The page's measuring function answers "width,height".
+  EXPECT_EQ("0,105,7", E("external.ZELCalculateHTMLTextExtents('<b>x</b>', 'Verdana', 97).join()"));
+  EXPECT_EQ("0,101,8", E("external.ZELCalculateHTMLTextExtents('<b>', '', 98).join()"));
+  container_ = Open("sys\\bare.htm");
+  EXPECT_EQ("2", E("external.ZELCalculateHTMLTextExtents('<b>x</b>', 'Verdana', 97)[0]"));
+}
+
+TEST_F(SystemFunctions, AResizedImageHasItsSizeAndPixels) {
+  char folder[] = "/tmp/zelcc-resize-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(folder));
+  const std::string base = folder;
+  WriteBmp(base + "/in.bmp");
+  const std::string in = "'C:" + base + "/in.bmp'";
+  EXPECT_EQ("0", E("external.ZELResizeImage(" + in + ", 'C:" + base + "/out.png', 40, 7, true)"));
+  EXPECT_EQ("0", E("external.ZELResizeImage(" + in + ", 'C:" + base + "/tall.bmp', 8, 30, false)"));
+  EXPECT_EQ("2", E("external.ZELResizeImage(" + in + ", 'C:" + base + "/out.xyz', 8, 8, false)"));
+  EXPECT_EQ("2", E("external.ZELResizeImage('C:" + base + "/missing.bmp', 'C:" + base + "/o.png', 8, 8, false)"));
+  EXPECT_EQ("2", E("external.ZELResizeImage('', 'C:" + base + "/o.png', 8, 8, false)"));
+  const struct {
+    const char* file;
+    UINT width, height;
+  } outputs[] = {{"/out.png", 40, 20}, {"/tall.bmp", 8, 30}};
+  for (const auto& o : outputs) {
+    std::u16string path;
+    for (char c : "C:" + base + o.file) path += static_cast<char16_t>(c);
+    GpBitmap* bitmap = nullptr;
+    ASSERT_EQ(Ok, GdipCreateBitmapFromFile(path.c_str(), &bitmap)) << o.file;
+    UINT w = 0, h = 0;
+    GdipGetImageWidth(reinterpret_cast<GpImage*>(bitmap), &w);
+    GdipGetImageHeight(reinterpret_cast<GpImage*>(bitmap), &h);
+    EXPECT_EQ(o.width, w) << o.file;
+    EXPECT_EQ(o.height, h) << o.file;
+    ARGB left = 0, right = 0;
+    GdipBitmapGetPixel(bitmap, 1, static_cast<INT>(h / 2), &left);
+    GdipBitmapGetPixel(bitmap, static_cast<INT>(w - 2), static_cast<INT>(h / 2), &right);
+    EXPECT_EQ(0xFFFF0000u, left | 0xFF000000u) << o.file;
+    EXPECT_EQ(0xFF0000FFu, right | 0xFF000000u) << o.file;
+    GdipDisposeImage(reinterpret_cast<GpImage*>(bitmap));
+  }
+  std::system(("rm -rf " + base).c_str());
+}
+
+}  // namespace
