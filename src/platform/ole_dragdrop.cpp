@@ -305,4 +305,11 @@ bool DropFilesOnTarget(HWND window, POINT point, HGLOBAL files) {
   return true;
 }
 
+void ForgetDropTarget(HWND window) {
+  auto* r = static_cast<Registration*>(RemovePropA(window, kTargetProperty));
+  if (!r) return;
+  r->target->Release();
+  delete r;
+}
+
 }  // namespace platform::wm

@@ -319,6 +319,7 @@ void DestroyTree(const std::shared_ptr<Window>& w) {
   }
   Send(w->handle, WM_DESTROY, 0, 0);
   Send(w->handle, WM_NCDESTROY, 0, 0);
+  ForgetDropTarget(w->handle);
   const bool published = IsTopLevelPublished(*w);
   Remove(w);
   if (published) PublishTopLevelWindows();

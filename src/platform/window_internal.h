@@ -214,4 +214,8 @@ bool MakeThreadProxy(IUnknown* object, REFIID riid, DWORD ownerThread, void** pr
 // CF_HDROP block `files` (still the caller's). False when no such target exists.
 bool DropFilesOnTarget(HWND window, POINT point, HGLOBAL files);
 
+// A window being destroyed lets go of its drop target registration (the target's reference and
+// the record), as if RevokeDragDrop had been called for it.
+void ForgetDropTarget(HWND window);
+
 }  // namespace platform::wm

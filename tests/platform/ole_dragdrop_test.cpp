@@ -169,6 +169,12 @@ TEST_F(DragDropTest, RegisteringKeepsOneTargetPerWindow) {
   EXPECT_EQ(DRAGDROP_E_ALREADYREGISTERED, RegisterDragDrop(w, &target));
   EXPECT_EQ(S_OK, RevokeDragDrop(w));
   EXPECT_EQ(1u, target.refs.load());
+  // A window destroyed while registered lets its target go.
+  HWND gone = Window(60, 0, 50, 50);
+  ASSERT_EQ(S_OK, RegisterDragDrop(gone, &target));
+  EXPECT_EQ(2u, target.refs.load());
+  DestroyWindow(gone);
+  EXPECT_EQ(1u, target.refs.load());
   DWORD effect = 1;
   EXPECT_EQ(E_INVALIDARG, DoDragDrop(nullptr, nullptr, DROPEFFECT_COPY, &effect));
 }
