@@ -20,6 +20,7 @@
 #include "base/windowext.h"
 #include "behaviors/behavior.h"
 #include "behaviors/kinds.h"
+#include "behaviors/zimra.h"
 #include "browser/handles.h"
 #include "browser/hostservices.h"
 #include "browser/scriptclasses.h"
@@ -51,6 +52,7 @@
 #include "package/vfs.h"
 #include "package/vfshandle.h"
 #include "script/globalfunctions.h"
+#include "script/ibcmembers.h"
 #include "sip/services.h"
 #include "browser/ibc.h"
 #include "windows/containerobject.h"
@@ -273,6 +275,10 @@ int main(int argc, char** argv) {
   services.adjustLoader = AdjustLoader;
   services.isSigned = ZELIsSigned;
   services.registerProfiler = RegisterProfiler;
+  services.createZimra = ZELZimraCreateDispatch;
+  ZELIBCHooks ibcHooks{};
+  ibcHooks.zimraCreate = ZELZimraCreateForContainer;
+  ZELSetIBCHooks(ibcHooks);
   services.startVoiceEngine = StartVoiceEngine;
   services.checkBrowserVersion = ZELCheckBrowserVersion;
   services.controlWindowProc = ZELCtrlWindowProc;

@@ -105,7 +105,7 @@ struct ZELStartupServices {
   BOOL (*initializeBrowser)();
   void (*closeBrowser)();
   // A new script skin object ("ZELZimra") for the skin, with its reference; null when none is made.
-  IDispatch* (*createZimra)(ZELBASESKIN* skin);
+  IDispatch* (*createZimra)(const LockedPtr<ZELBASESKIN>& skin);
 };
 void ZELSetStartupServices(const ZELStartupServices* services);
 // The table in force (all null until set).

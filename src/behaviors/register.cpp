@@ -2,6 +2,7 @@
 #include "behaviors/behavior.h"
 #include "behaviors/factory.h"
 #include "behaviors/sink.h"
+#include "behaviors/zimra.h"
 #include "browser/siteservices.h"
 #include "windows/windowservices.h"
 
@@ -13,4 +14,5 @@ void ZELRegisterBehaviors() {
   services.behaviorHoldsMouse = ZELBehaviorHoldsMouse;
   ZELSetWindowServices(&services);
   ZELBehaviorAudioInstall();
+  ZELZimraRegister();
 }

@@ -179,7 +179,7 @@ HRESULT ZELBehaviorInvoke(ZELBehavior* behavior, DISPID id, WORD flags, DISPPARA
       if (!get) return DISP_E_TYPEMISMATCH;
       if (behavior->skin.IsSet()) {
         if (const auto create = ZELGetStartupServices().createZimra) {
-          if (IDispatch* zimra = create(behavior->skin.get())) {
+          if (IDispatch* zimra = create(behavior->skin)) {
             result->vt = VT_DISPATCH;
             result->pdispVal = zimra;
           }

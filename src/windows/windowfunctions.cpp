@@ -504,7 +504,7 @@ void ZimraClass(ZELScriptCall& call) {
   const ZELWindowPtr record = ZELGetWindowParam(WindowOf(call.Container(0)));
   const auto create = ZELGetStartupServices().createZimra;
   if (!create || !record.IsSet() || !record->container.IsSet() || !record->container->skin.IsSet()) return;
-  if (IDispatch* zimra = create(record->container->skin.get())) {
+  if (IDispatch* zimra = create(record->container->skin)) {
     result->vt = VT_DISPATCH;
     result->pdispVal = zimra;
   }

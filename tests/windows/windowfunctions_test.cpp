@@ -529,8 +529,8 @@ TEST_F(WindowFunctions, ContainerSizeLimitsAndStateOfTheSkin) {
   EXPECT_EQ("null", Call(u"ZELGetWindowZimraClass", {Object(container_)}));
   static ZELBASESKIN* asked = nullptr;
   ZELStartupServices services{};
-  services.createZimra = [](ZELBASESKIN* s) -> IDispatch* {
-    asked = s;
+  services.createZimra = [](const LockedPtr<ZELBASESKIN>& s) -> IDispatch* {
+    asked = s.get();
     return CZELDispatchEx::Create(u"ZELZimra", nullptr, nullptr, nullptr, 0);
   };
   ZELSetStartupServices(&services);
