@@ -204,6 +204,30 @@ TEST_F(BehaviorPage, AMeterDrawsOnlyItsBarAndNothingWithoutAnOrientation) {
   }
 }
 
+TEST_F(BehaviorPage, AMetersTimerFollowsAPlayingSound) {
+  if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
+  wavtest::FileDevice device(wavtest::Wav{8000, 1, {0}});
+  Open("meterlive.htm",
+       "<div id=\"m\" Interval=\"20\" Orientation=\"leftright\" "
+       "style=\"behavior:url(#default#ZELAudioMeter);width:100px;height:10px\"></div>");
+  ZELBehavior* behavior = Behavior("m");
+  ASSERT_TRUE(behavior && behavior->records.audioMeter);
+  const std::string path = device.dir + "/tone.wav";
+  ASSERT_EQ(0, std::system(("sox -n -r 8000 -b 16 -c 1 " + path + " synth 3 sine 1000 vol 0.5").c_str()));
+  SoundPlayRequest request;
+  request.path = path;
+  request.flags = kSoundAsynchronous;
+  LockedPtr<SoundPlayer> player = SoundPlayerStart(request);
+  ASSERT_TRUE(player.IsSet());
+  CZELDispatchEx* handle = ZELHandleCreate<SoundPlayer>(0, player, nullptr);
+  Element element(ElementOf(behavior));
+  SetObject(element.get(), u"SourceData", handle);
+  // The level timer reads the source and keeps the sound's level.
+  EXPECT_TRUE(wintest::PumpUntil([&] { return behavior->records.audioMeter->lastLevel > 0; }, 3000));
+  ZELPlaySoundClose(player);
+  handle->Release();
+}
+
 // A scope of the element read for its rectangle, its buffers made, and running.
 ZELAudioScopeRecord* Prepare(ZELBehavior* behavior, int width, int height) {
   ZELAudioScopeRecord* painter = behavior->records.audioScope;
