@@ -207,6 +207,7 @@ TEST_F(BehaviorPage, AMeterDrawsOnlyItsBarAndNothingWithoutAnOrientation) {
 TEST_F(BehaviorPage, AMetersTimerFollowsAPlayingSound) {
   if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
   wavtest::FileDevice device(wavtest::Wav{8000, 1, {0}});
+  ZELBehaviorAudioInstall();  // the program's sources, whatever an earlier test left
   Open("meterlive.htm",
        "<div id=\"m\" Interval=\"20\" Orientation=\"leftright\" "
        "style=\"behavior:url(#default#ZELAudioMeter);width:100px;height:10px\"></div>");
