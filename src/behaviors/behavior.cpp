@@ -16,6 +16,7 @@
 #include "behaviors/timers.h"
 #include "browser/lookups.h"
 #include "paint/motion.h"
+#include "paint/textout.h"
 
 namespace {
 
@@ -256,6 +257,7 @@ void ZELBehaviorResetCache(ZELBehavior* behavior) {
   if (behavior->skin.object) SKINDropCachedImages(behavior->skin.object);
   if (behavior->records.text && behavior->records.text->items.list)
     LockedListClear(behavior->records.text->items.list, FALSE);
+  if (behavior->records.text) MarkupLayoutFree(&behavior->records.text->cache);
   if (behavior->kind == ZELKIND_ROUNDRECT) ZELBehaviorEnablePainting(behavior, TRUE, FALSE);
   ZELSizedBufferSet(&behavior->imageCacheFile, nullptr);
 }
@@ -396,8 +398,10 @@ BOOL GetLayerStyleName(const WCHAR* name, WCHAR* out, size_t capacity, const WCH
     if (!quoted && c == u'-' && !collapsed.empty() && collapsed.back() == u'-') continue;
     collapsed += c;
   }
-  const size_t n = std::min(collapsed.size(), capacity - 1);
-  std::memcpy(out, collapsed.data(), n * sizeof(WCHAR));
-  out[n] = 0;
+  // A name that does not fit is refused rather than cut: a cut name could name another property.
+  out[0] = 0;
+  if (collapsed.size() >= capacity) return FALSE;
+  std::memcpy(out, collapsed.data(), collapsed.size() * sizeof(WCHAR));
+  out[collapsed.size()] = 0;
   return TRUE;
 }

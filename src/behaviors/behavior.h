@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "base/colors.h"
 #include "base/heap.h"
 #include "base/imagerecords.h"
 #include "base/lockedlist.h"
@@ -80,6 +81,7 @@ inline constexpr LONG ZELFORCED_NONE = -2;
 inline constexpr LONG ZELFORCED_RECOMPUTE = -1;
 
 class ZELBehavior;
+struct MarkupLayout;
 
 // Per-kind records. Each begins with the pointer back to its behavior; the painting of the kinds
 // adds its fields behind it. The factory makes them, Detach frees them (ZELBehaviorKindRecordsFree).
@@ -95,15 +97,39 @@ struct ZELRadioRecord : ZELStateRecord {
 };
 struct ZELBkColorRecord : ZELKindRecord {
   char* text = nullptr;
+  // The look read from the element's properties (behaviors/properties.h).
+  LONG dual = 0;      // a second colour was given
+  LONG vertical = 0;  // gradient from top to bottom
+  LONG modeDual = 0;  // "mode" names "dual"
+  LONG corners[4] = {0, 0, 0, 0};
+  DWORD color = 0;
+  DWORD color2 = 0;
+  LONG alpha = 255;
+  LONG alpha2 = 255;
 };
 struct ZELProgressRecord : ZELStateRecord {
   LONG position = 0;
   LONG range = 1;
+  LONG percentLayer = 1;  // the skin layer that shows the progress
 };
 struct ZELTreeViewState : ZELStateRecord {};
 struct ZELTextRecord : ZELKindRecord {
+  ZELTextRecord() = default;
+  ZELTextRecord(const ZELTextRecord&) = delete;
+  ZELTextRecord& operator=(const ZELTextRecord&) = delete;
+  ~ZELTextRecord();  // frees the layout cache
   char* text = nullptr;
   LLRef items{};  // drawn items (links)
+  // The text's look from the element's CSS (ReadTextStyle, behaviors/drawattrs.h).
+  MarkupLayout* cache = nullptr;  // ZELTextOut's layout, freed with MarkupLayoutFree
+  std::string textPrefix;
+  std::string textSuffix;
+  std::string fontFace;
+  LONG padding[4] = {0, 0, 0, 0};  // left, top, right, bottom
+  DWORD formatFlags = 0;           // ZELTEXT_* flags
+  DWORD color = static_cast<DWORD>(-1);  // -1: none given
+  LONG fontSize = 12;
+  LONG fontWeight = 400;
 };
 struct ZELRoundRectRecord : ZELKindRecord {
   char* text = nullptr;
@@ -252,6 +278,29 @@ class ZELBehavior final : public CZELBehavior {
   LONG hovered = 0;
   LONG pressed = 0;
   ZELBitmapPtr cacheBitmap;  // cache of the painted image
+  // Read by ReadDrawingAttributes (behaviors/drawattrs.h): the placeholder text and the badge,
+  // which is kept for the page but drawn by no painter.
+  std::string emptyText;
+  LONG emptyTextEnabled = 0;
+  std::string badgeText;
+  LONG badgeTextSize = 12;
+  std::string badgeFont;
+  LONG badgeCorners = 19;
+  LONG badgeCornerSizes[4] = {0, 0, 0, 0};
+  DWORD badgeLineColor = 0xFFFFFFFF;
+  LONG badgeLineSize = 0;
+  DWORD badgeForeColor = 0xFFE0E0E0;
+  DWORD badgeBackColor = 0xFFFF0000;
+  std::string badgeAlignment;
+  // Read by the kind readers (behaviors/properties.h).
+  std::string zOrderText;  // the last "-zel-z-order" text applied
+  std::string label;       // "zelLabel" or "-zel-label"
+  LONG scrollBarWidth = 0;  // 0 until the scroll-bar painter reads it
+  ColorPair scrollBack{};
+  ColorPair scroll{};
+  ColorPair scrollThumb{};
+  LONG roundCorners = 0;
+  LONG selfResizes = 0;  // resizes the behavior made itself; OnResize skips that many
   DWORD lastSubmitTick = 0;  // of the last "ZELOnWBFormSubmit"
   // The image download queue of the behavior's container, shared by the container's behaviors
   // that fetch pictures; the last of them to go closes it and joins its worker.
@@ -291,7 +340,8 @@ BOOL ZELBehaviorGetElementRect(IHTMLElement* element, ZELBehavior* behavior, REC
 // Whether the element is visible and displayed.
 BOOL ElementIsShown(IHTMLElement* element);
 // "prefix-class-name" or "prefix-class-layerN-name" with every "--" outside quotes made "-",
-// copied into out (capacity in characters); 0 when name, out or prefix is missing.
+// copied into out (capacity in characters); 0 when name, out or prefix is missing, and 0 with an
+// empty `out` when the name does not fit.
 BOOL GetLayerStyleName(const WCHAR* name, WCHAR* out, size_t capacity, const WCHAR* prefix, const WCHAR* className,
                        int layer);
 

@@ -21,6 +21,7 @@
 #include "behaviors/elementhelpers.h"
 #include "behaviors/events.h"
 #include "behaviors/kinds.h"
+#include "behaviors/properties.h"
 #include "behaviors/snap.h"
 #include "behaviors/timers.h"
 #include "behaviors/windows.h"
@@ -263,6 +264,7 @@ void ZELBehaviorDocumentReady(ZELBehavior* behavior, IHTMLElement* element) {
       ReadSnapAttributes(behavior, element);
       break;
   }
+  ReadZOrderProperty(behavior, element);
   if (behavior->kind == ZELKIND_BASE && behavior->elementId.data &&
       _stricmp(behavior->elementId.data, "ZELInitialize") == 0)
     ZELApplyWindowClassSkin(element, behavior, u"zelWindowClass");

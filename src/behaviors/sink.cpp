@@ -20,8 +20,11 @@
 #include "behaviors/behaviors_internal.h"
 #include "behaviors/elementhelpers.h"
 #include "behaviors/events.h"
+#include "behaviors/kinds.h"
+#include "behaviors/properties.h"
 #include "browser/lookups.h"
 #include "browser/pagescript.h"
+#include "package/definitions.h"
 #include "paint/skinhelpers.h"
 
 namespace {
@@ -214,10 +217,36 @@ void PropertyChange(ZELBehavior* behavior, IHTMLElement* element, IHTMLEventObj*
     if (_stricmp(part.c_str(), "zimra-class") == 0) {
       ZELBehaviorApplyAttributes(behavior, element);
       Refresh(behavior);
+    } else if (_stricmp(part.c_str(), "z-order") == 0) {
+      ReadZOrderProperty(behavior, element);
     } else if (_stricmp(part.c_str(), "image-file") == 0) {
       Refresh(behavior);
     } else if (_stricmp(part.c_str(), "label") == 0) {
-      if (ZELBASESKIN* skin = behavior->skin.object) skin->label.text = ZELElementReadValue(element, u"label", nullptr);
+      std::string face = GetSystemFontName();
+      int size = GetSystemFontSize(), weight = 400;
+      if (ZELBASESKIN* skin = behavior->skin.object) {
+        skin->label.text = ZELElementReadValue(element, u"label", nullptr);
+        const SkinFont& font = skin->label.area.font;
+        if (skin->label.area.hasFont && !font.face.empty()) {
+          face = font.face;
+          size = font.height;
+          weight = font.weight;
+        }
+      }
+      ApplyAutosize(behavior, element, behavior->skin.object ? behavior->skin.object->label.text.c_str() : "",
+                    face.c_str(), size, weight);
+      ZELBehaviorInvalidate(behavior);
+    }
+  }
+
+  if (kind == ZELKIND_ANIMATEDIMAGE && NameIs(name, "OnStopGoToFrame")) {
+    if (ZELMOTION* motion = behavior->records.motion ? behavior->records.motion->motion : nullptr) {
+      motion->stopToFrame = ZELElementReadInt(element, u"OnStopGoToFrame", -1);
+      if (!motion->timer) motion->currentFrame = motion->stopToFrame;
+    }
+  } else if (kind == ZELKIND_IMAGE && NameIs(name, "imageOffsetTop")) {
+    if (ZELBASESKIN* skin = behavior->skin.object) {
+      skin->image.offsetTop = ZELElementReadInt(element, u"imageOffsetTop", skin->image.offsetTop);
       ZELBehaviorInvalidate(behavior);
     }
   }
@@ -225,6 +254,9 @@ void PropertyChange(ZELBehavior* behavior, IHTMLElement* element, IHTMLEventObj*
   if (NameIs(name, "DrawEnabled")) {
     ZELBehaviorReadDrawEnabled(behavior, element);
     ZELBehaviorInvalidate(behavior);
+  } else if (NameIs(name, "zelWindowClass")) {
+    ZELApplyWindowClassSkin(element, behavior, u"zelWindowClass");
+    Refresh(behavior);
   } else if (NameIs(name, "ZELForceState")) {
     behavior->forcedState = ZELElementReadInt(element, u"ZELForceState", ZELFORCED_NONE);
     ZELBehaviorInvalidate(behavior);
@@ -249,6 +281,15 @@ void PropertyChange(ZELBehavior* behavior, IHTMLElement* element, IHTMLEventObj*
   }
 
   switch (kind) {
+    case ZELKIND_PARSEINNERTEXT:
+      // The page changed the element: its macros are expanded again (not while it writes its own).
+      if (behavior->records.innerText && !behavior->records.innerText->busy) {
+        behavior->records.innerText->busy = 1;
+        behavior->refreshPending = 1;
+        ZELParseInnerText(element, behavior->records.innerText);
+        behavior->records.innerText->busy = 0;
+      }
+      break;
     case ZELKIND_AUDIOSCOPE:
     case ZELKIND_TEXT:
     case ZELKIND_BKCOLOR:

@@ -1133,6 +1133,8 @@ HRESULT CurrentStyle::Member(DISPID id, WORD flags, const Args& args, VARIANT* r
     case H("getPropertyValue"): {
       Text n = ArgText(args[0]);
       Text v = Value(n.find(u'-') == Text::npos ? CssName(n) : n);
+      // A property of the page's own ("DrawEnabled: no") is kept under its name as written.
+      if (v.empty() && n.find(u'-') == Text::npos) v = Value(n);
       return v.empty() && MemberHash(id) == H("getAttribute") ? SetNull(result) : SetText(result, v);
     }
     case H("clipTop"):

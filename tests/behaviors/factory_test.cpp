@@ -101,8 +101,8 @@ TEST(BehaviorStyleNames, ClassLayerAndDoubledDashes) {
     EXPECT_EQ(std::u16string(c.expected), std::u16string(out));
   }
   WCHAR small[8];
-  ASSERT_TRUE(GetLayerStyleName(u"tip", small, 8, u"-zel", u"big", -1));
-  EXPECT_EQ(std::u16string(u"-zel-bi"), std::u16string(small));  // cut to the capacity
+  EXPECT_FALSE(GetLayerStyleName(u"tip", small, 8, u"-zel", u"big", -1));
+  EXPECT_EQ(std::u16string(), std::u16string(small));  // refused: a cut name could name another property
   EXPECT_FALSE(GetLayerStyleName(nullptr, small, 8, u"-zel", u"big", -1));
   EXPECT_FALSE(GetLayerStyleName(u"tip", small, 8, nullptr, u"big", -1));
 }
