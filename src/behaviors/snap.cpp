@@ -2,12 +2,12 @@
 #include "behaviors/snap.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "base/params.h"
 #include "behaviors/behaviors_internal.h"
+#include "behaviors/properties.h"
 
 namespace {
 
@@ -59,26 +59,6 @@ IHTMLElement* FindInDocument(IHTMLElement* element, const std::string& name) {
   }
   SysFreeString(text);
   return found;
-}
-
-// Up to four integers separated by blanks, commas or semicolons; the values given replace the
-// first entries. FALSE when the element has no such value.
-BOOL ReadFourInts(IHTMLElement* element, const WCHAR* name, LONG values[4]) {
-  BOOL found = FALSE;
-  std::string text = ZELElementReadValue(element, name, &found);
-  if (!found) return FALSE;
-  for (char& c : text) {
-    if (c == ',' || c == ';') c = ' ';
-  }
-  const char* at = text.c_str();
-  for (int i = 0; i < 4; ++i) {
-    char* end = nullptr;
-    const long v = std::strtol(at, &end, 10);
-    if (end == at) break;
-    values[i] = static_cast<LONG>(v);
-    at = end;
-  }
-  return TRUE;
 }
 
 // The element's position on the page: its offsets up the offset parents.
@@ -196,8 +176,8 @@ BOOL ReadSnapAttributes(ZELBehavior* behavior, IHTMLElement* element) {
   snap->snapPeer = behavior->id;
   snap->snapLinked = 1;
   if (ZELSnapRecord* record = snap->records.snap) {
-    ReadFourInts(anchor.get(), u"SnapPadding", record->padding);
-    ReadFourInts(element, u"SnapExpand", record->expand);
+    GetStyleFourInts(anchor.get(), u"SnapPadding", record->padding);
+    GetStyleFourInts(element, u"SnapExpand", record->expand);
     record->noSize = ZELElementReadSwitch(element, u"SnapNoSize", 0);
     BOOL found = FALSE;
     std::string position = ZELElementReadValue(element, u"SnapPosition", &found);
