@@ -71,18 +71,28 @@ void ServeClients(PipeServerPtr& self, HANDLE pipe) {
     if (ReadFlag(server->stop)) break;
     std::memset(buffer.get(), 0, kPipeBufferSize + 1);
     DWORD read = 0;
-    if (!ReadFile(pipe, buffer.get(), kPipeBufferSize, &read, nullptr) || read == 0) {
+    std::string text;
+    BOOL complete = ReadFile(pipe, buffer.get(), kPipeBufferSize, &read, nullptr);
+    // A message larger than one read arrives in pieces.
+    while (!complete && GetLastError() == ERROR_MORE_DATA && text.size() + read <= kPipeMessageLimit) {
+      text.append(buffer.get(), read);
+      read = 0;
+      complete = ReadFile(pipe, buffer.get(), kPipeBufferSize, &read, nullptr);
+    }
+    if (!complete || text.size() + read == 0 || text.size() + read > kPipeMessageLimit) {
       DisconnectNamedPipe(pipe);
       continue;
     }
-    if (read == server->name.size() && std::memcmp(buffer.get(), server->name.data(), read) == 0) {
+    text.append(buffer.get(), read);
+    read = static_cast<DWORD>(text.size());
+    if (read == server->name.size() && std::memcmp(text.data(), server->name.data(), read) == 0) {
       InterlockedExchange(&server->stop, 1);
       DisconnectNamedPipe(pipe);
       continue;
     }
     try {
       auto message = std::make_unique<PipeMessage>();
-      if (PipeMessageFromText(buffer.get(), message.get()) && message->Kind() != 0) {
+      if (PipeMessageFromText(text.c_str(), message.get()) && message->Kind() != 0) {
         message->connection = pipe;
         const bool wait = !(message->flags & PIPEMSG_ASYNC) && message->callbackName.empty();
         if (IsWindow(server->window)) {
@@ -199,10 +209,15 @@ int PipeMessageHandle(PipeMessage* message, PipeServerPtr server) {
   }
   message->context = server->context;
   if (message->Kind() == PIPEMSG_REPLY) {
-    if (!message->callbackName.empty()) {
-      if (PipeCallback callback = PipeFindCallback(message->callbackName, server.get()))
-        result = callback(server, message, message->callbackValue);
-      PipeRemoveCallback(message->callbackName, server.get());
+    // The value that came with the reply is the other side's word only: the handler gets the one
+    // kept with its entry.
+    PipeReplyEntry entry;
+    if (message->callbackName.empty()) {
+    } else if (PipeTakeCallback(message->callbackName, server.get(), &entry)) {
+      if (entry.handler) result = entry.handler(server, message, entry.value);
+    } else {
+      ZELTrace("PipeMessage::Handle: [DROPPED] Reply to \"%s\" - no such request",
+               message->callbackName.substr(0, 64).c_str());
     }
   } else {
     PipeMessage reply(PIPEMSG_REPLY, nullptr);
@@ -238,7 +253,14 @@ int PipeMessageDispatch(PipeMessage* request, PipeMessage* reply, PipeServer* se
       JSARRAY arguments;
       JSArrayInit(&arguments);
       JSArrayPushString(&arguments, server->name.c_str());
-      JSArrayPushString(&arguments, text.c_str());
+      // Senders write the text in UTF-8, as the answer goes back.
+      WCHAR* wide = Utf8ToWide(text.c_str(), nullptr);
+      if (wide) {
+        JSArrayPushBSTR(&arguments, SysAllocString(wide));  // the array owns the string
+        HeapFreeExt(wide);
+      } else {
+        JSArrayPushString(&arguments, text.c_str());
+      }
       VARIANT result;
       VariantInit(&result);
       ZELDeliverEvent(target, "ZELCCOnIPCMessage", &arguments, &result, reply ? 0 : 1);
@@ -282,11 +304,11 @@ LRESULT PipeServerOnCommand(WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
-std::string PipeRegisterCallback(PipeServer* server) {
+std::string PipeRegisterCallback(PipeServer* server, PipeCallback handler, ULONGLONG value) {
   const LONG number = InterlockedIncrement(&server->callbackCounter);
   const std::string name = std::to_string(number);
   std::lock_guard<std::mutex> hold(server->callbacksLock);
-  if (!server->callbacks.emplace(name, PipeReplyCallback).second) return {};
+  if (!server->callbacks.emplace(name, PipeReplyEntry{handler, value}).second) return {};
   return name;
 }
 
@@ -295,10 +317,13 @@ void PipeRemoveCallback(const std::string& name, PipeServer* server) {
   server->callbacks.erase(name);
 }
 
-PipeCallback PipeFindCallback(const std::string& name, PipeServer* server) {
+bool PipeTakeCallback(const std::string& name, PipeServer* server, PipeReplyEntry* entry) {
   std::lock_guard<std::mutex> hold(server->callbacksLock);
   auto it = server->callbacks.find(name);
-  return it == server->callbacks.end() ? nullptr : it->second;
+  if (it == server->callbacks.end()) return false;
+  *entry = it->second;
+  server->callbacks.erase(it);
+  return true;
 }
 
 int PipeReplyCallback(PipeServerPtr, PipeMessage* reply, ULONGLONG value) {
@@ -350,12 +375,15 @@ int PipeSendMessage(const char* target, PipeServer* server, PipeMessage* message
   return PipeSendText(PipeReplaceIdPlaceholder(server, PipeMessageToText(*message)), target);
 }
 
-int PipeSendRequestWithCallback(PipeMessage* message, PipeServer* server, const char* target, ULONGLONG value) {
-  const std::string name = PipeRegisterCallback(server);
+int PipeSendRequestWithCallback(PipeMessage* message, PipeServer* server, const char* target, ULONGLONG value,
+                                PipeCallback handler) {
+  const std::string name = PipeRegisterCallback(server, handler, value);
   if (name.empty()) return 1;
   message->callbackName = name;
   message->callbackValue = value;
-  return PipeSendMessage(target, server, message);
+  const int sent = PipeSendMessage(target, server, message);
+  if (sent != 0) PipeRemoveCallback(name, server);
+  return sent;
 }
 
 HANDLE GetPipeHandle(const char* path) {

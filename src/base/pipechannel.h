@@ -23,6 +23,15 @@ using PipeServerPtr = LockedPtr<PipeServer>;
 using PipeCallback = int (*)(PipeServerPtr server, PipeMessage* reply, ULONGLONG value);
 
 inline constexpr DWORD kPipeBufferSize = 32768;
+// The largest message the server takes (one read may bring it in pieces).
+inline constexpr DWORD kPipeMessageLimit = 256 * 1024;
+
+// A reply handler waiting under its reply id, with the callback value of the request it answers:
+// the value travels with the request, but only the one kept here is handed to the handler.
+struct PipeReplyEntry {
+  PipeCallback handler = nullptr;
+  ULONGLONG value = 0;
+};
 
 struct PipeServer {
   ~PipeServer();  // stops the server (when it still serves) and closes its handles
@@ -39,7 +48,7 @@ struct PipeServer {
   volatile LONG serving = 0;
   volatile LONG callbackCounter = 0;
   std::mutex callbacksLock;
-  std::map<std::string, PipeCallback> callbacks;
+  std::map<std::string, PipeReplyEntry> callbacks;
 };
 
 // Starts the server thread on the name and waits until it serves or gave up (see `serving` and
@@ -58,13 +67,16 @@ int PipeMessageDispatch(PipeMessage* request, PipeMessage* reply, PipeServer* se
 // The main window's "CIPCMsgBaseOnCommand" (wParam: the server's weak id; lParam: the message).
 LRESULT PipeServerOnCommand(WPARAM wParam, LPARAM lParam);
 
-// Reply callbacks: the name under which PipeReplyCallback was registered, empty when taken.
-std::string PipeRegisterCallback(PipeServer* server);
-void PipeRemoveCallback(const std::string& name, PipeServer* server);
-PipeCallback PipeFindCallback(const std::string& name, PipeServer* server);
 // A reply delivered to the page function whose interface-table cookie is the value's high 32 bits,
 // in the window of its low 32 bits. True when delivered.
 int PipeReplyCallback(PipeServerPtr server, PipeMessage* reply, ULONGLONG value);
+// Reply handlers: the reply id (the server's counter plus one, in decimal) under which the handler
+// waits with the value, empty when the id is taken. A reply is handed to the handler of its id once;
+// a reply whose id is unknown is dropped with a log line.
+std::string PipeRegisterCallback(PipeServer* server, PipeCallback handler = PipeReplyCallback, ULONGLONG value = 0);
+void PipeRemoveCallback(const std::string& name, PipeServer* server);
+// Takes the entry out; false when there is none.
+bool PipeTakeCallback(const std::string& name, PipeServer* server, PipeReplyEntry* entry);
 
 // Every "%id%" replaced by the server's name.
 std::string PipeReplaceIdPlaceholder(PipeServer* server, const std::string& text);
@@ -75,8 +87,10 @@ HANDLE PipeOpenClient(const char* name);
 int PipeSendText(const std::string& text, const char* name);
 // A request goes asynchronous (only replies keep their flags); "%id%" becomes this server's name.
 int PipeSendMessage(const char* target, PipeServer* server, PipeMessage* message);
-// Registers a reply callback for the request and sends it; 1 without sending when none could be registered.
-int PipeSendRequestWithCallback(PipeMessage* message, PipeServer* server, const char* target, ULONGLONG value);
+// Registers a reply handler for the request and sends it; 1 without sending when none could be
+// registered. When the send fails the handler is removed again.
+int PipeSendRequestWithCallback(PipeMessage* message, PipeServer* server, const char* target, ULONGLONG value,
+                                PipeCallback handler = PipeReplyCallback);
 
 // Script-facing client operations: a pipe path ("zel:" skipped) opened with up to 10 busy waits;
 // a text written as UTF-16 in one message; a blocking read of up to 65,536 bytes that retries every

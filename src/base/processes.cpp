@@ -31,8 +31,10 @@ BOOL ProcessListBuild(ProcessList* list) {
   }
   for (DWORD i = 0; i < bytes / sizeof(DWORD); ++i) {
     ProcessListEntry entry{static_cast<INT32>(ids[i]), {}};
-    if (HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, ids[i])) {
-      list->api.GetModuleFileNameExA(process, nullptr, entry.path, sizeof entry.path);
+    // The limited query reads the executable alone, not the process's memory map.
+    if (HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ids[i])) {
+      DWORD size = sizeof entry.path;
+      if (!QueryFullProcessImageNameA(process, 0, entry.path, &size)) entry.path[0] = '\0';
       CloseHandle(process);
     }
     list->entries.push_back(entry);

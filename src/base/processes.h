@@ -31,8 +31,8 @@ struct ProcessList {
 
 // Loads the process-status functions; the status becomes 0, or 1 when they are missing.
 BOOL ProcessListLoad(ProcessList* list);
-// Collects the ids of every process (at most 4,096) with the executable of each that opens for
-// querying and reading. The status becomes 0, or 4 when the enumeration fails.
+// Collects the ids of every process (at most 4,096) with the executable of each whose path may be
+// queried. The status becomes 0, or 4 when the enumeration fails.
 BOOL ProcessListBuild(ProcessList* list);
 // Copies the next entry: status 0 with the entry, 5 at the end, 6 when the position lies beyond.
 BOOL ProcessListNext(ProcessList* list, DWORD* status, ProcessListEntry* entry);

@@ -11,6 +11,7 @@ inline constexpr DWORD ZELERROR_GENERALFAILURE = 2;
 inline constexpr DWORD ZELERROR_NOTFOUND = 104;
 inline constexpr DWORD ZELERROR_ALREADYEXISTS = 105;
 inline constexpr DWORD ZELERROR_OUTOFRANGE = 107;
+inline constexpr DWORD ZELERROR_TIMEOUT = 201;
 inline constexpr DWORD ZELERROR_TRYAGAIN = 202;
 inline constexpr DWORD ZELERROR_CANCELLED = 307;
 inline constexpr DWORD ZELERROR_NOTPREPARED = 309;
@@ -18,6 +19,8 @@ inline constexpr DWORD ZELERROR_UNEXPECTED = 311;  // an exception stopped the w
 inline constexpr DWORD ZELERROR_NOTACCEPTABLE = 501;
 inline constexpr DWORD ZELERROR_NOTAPPLICABLE = 502;  // also: the object's transaction is gone
 inline constexpr DWORD ZELERROR_NOTALLOWED = 504;
+inline constexpr DWORD ZELERROR_READING = 603;
+inline constexpr DWORD ZELERROR_WRITING = 604;
 
 inline constexpr DWORD ZELACTION_CONTINUE = 8193;
 inline constexpr DWORD ZELACTION_CANCEL = 8194;  // also: no page took the event

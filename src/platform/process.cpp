@@ -678,7 +678,11 @@ BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
 BOOL TerminateProcess(HANDLE process, UINT exitCode) {
   if (process == GetCurrentProcess()) ExitProcess(exitCode);
   auto object = platform::HandleLookupAs<ProcessObject>(process);
-  if (!object) return Fail(ERROR_INVALID_HANDLE);
+  if (!object) {
+    BOOL handled = FALSE;
+    const BOOL ended = platform::TerminateOpenedProcess(process, exitCode, &handled);
+    return handled ? ended : Fail(ERROR_INVALID_HANDLE);
+  }
   std::lock_guard<std::mutex> guard(platform::WaitLock());
   // An ended process cannot be terminated, as on the platform.
   if (object->ended) return Fail(ERROR_ACCESS_DENIED);

@@ -17,5 +17,8 @@ std::vector<std::string> SplitProgramArguments(const char* line);
 // with the last error set when it cannot start.
 BOOL SpawnProgram(const std::string& host, std::vector<std::string> arguments, const char* currentDirectory,
                   bool inheritHandles, PROCESS_INFORMATION* processInformation);
+// TerminateProcess of a process opened by id: SIGTERM, then SIGKILL when it has not ended after two
+// seconds; only processes of this user. *handled is false when the handle is no such process.
+BOOL TerminateOpenedProcess(HANDLE process, UINT exitCode, BOOL* handled);
 
 }  // namespace platform

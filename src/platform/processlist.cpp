@@ -1,13 +1,19 @@
 #include <dirent.h>
 #include <elf.h>
 #include <platform/kernel_object.h>
+#include <platform/sync.h>
 #include <platform/process.h>
 #include <platform/processlist.h>
 #include <platform/text.h>
 #include <platform/threads.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +22,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include "process_internal.h"
 
 namespace {
 
@@ -125,11 +134,74 @@ DWORD AccessError() {
   return errno == ENOENT || errno == ESRCH ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED;
 }
 
-// A process opened by id.
+// A process descriptor pins the process itself: signals and waits through it can never reach a
+// later process that was given the same id.
+int OpenPidDescriptor(DWORD pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+#else
+  (void)pid;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+bool SignalThrough(int descriptor, DWORD pid, int signal) {
+#ifdef SYS_pidfd_send_signal
+  if (descriptor >= 0) return syscall(SYS_pidfd_send_signal, descriptor, signal, nullptr, 0) == 0;
+#endif
+  return kill(static_cast<pid_t>(pid), signal) == 0;
+}
+
+// True once the process has ended (a zombie has ended too).
+bool HasEnded(int descriptor, DWORD pid) {
+  if (descriptor >= 0) {
+    pollfd p{descriptor, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLIN | POLLHUP | POLLERR));
+  }
+  std::ifstream stat(ProcFile(pid, "stat"));
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  const size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' || text[close + 2] == 'X';
+}
+
+// The real and effective user of a process; false when its status cannot be read.
+bool ProcessUsers(DWORD pid, uid_t* real, uid_t* effective) {
+  std::ifstream status(ProcFile(pid, "status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.compare(0, 4, "Uid:") == 0) {
+      unsigned long r = 0, e = 0;
+      if (sscanf(line.c_str() + 4, "%lu %lu", &r, &e) != 2) return false;
+      *real = static_cast<uid_t>(r);
+      *effective = static_cast<uid_t>(e);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Only processes that run wholly as this user may be ended from here.
+bool IsSameUser(DWORD pid) {
+  uid_t real = 0, effective = 0;
+  return ProcessUsers(pid, &real, &effective) && real == getuid() && effective == getuid();
+}
+
+// A process opened by id. Opened with SYNCHRONIZE it is signalled once the process has ended; the
+// kernel does not tell us about processes that are not our children, so waits look again every
+// few milliseconds.
 class OpenedProcess final : public platform::KernelObject {
  public:
+  ~OpenedProcess() override {
+    if (descriptor >= 0) close(descriptor);
+  }
+  bool IsWaitable() const override { return (access & SYNCHRONIZE) != 0; }
+  bool IsSignalled(DWORD) const override { return HasEnded(descriptor, pid); }
+  bool NeedsPolling() const override { return true; }
+
   DWORD pid = 0;
   DWORD access = 0;
+  int descriptor = -1;
 };
 
 std::shared_ptr<OpenedProcess> OpenedOf(HANDLE process) {
@@ -294,11 +366,76 @@ HANDLE OpenProcess(DWORD desiredAccess, BOOL /*inheritHandle*/, DWORD processId)
       return nullptr;
     }
   }
+  if ((desiredAccess & PROCESS_TERMINATE) && processId != GetCurrentProcessId() && !IsSameUser(processId)) {
+    SetLastError(ProcessExists(processId) ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
   auto opened = std::make_shared<OpenedProcess>();
   opened->pid = processId;
   opened->access = desiredAccess;
+  if (desiredAccess & (SYNCHRONIZE | PROCESS_TERMINATE)) {
+    opened->descriptor = OpenPidDescriptor(processId);
+    if (opened->descriptor < 0 && errno == ESRCH) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+  }
   return platform::HandleInsert(opened);
 }
+
+BOOL QueryFullProcessImageNameA(HANDLE process, DWORD flags, LPSTR exeName, PDWORD size) {
+  if (!exeName || !size || *size == 0) return Fail(ERROR_INVALID_PARAMETER);
+  if (flags & ~static_cast<DWORD>(PROCESS_NAME_NATIVE)) return Fail(ERROR_INVALID_PARAMETER);
+  auto opened = OpenedOf(process);
+  if (!opened) return Fail(ERROR_INVALID_HANDLE);
+  if (!(opened->access & (PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION)))
+    return Fail(ERROR_ACCESS_DENIED);
+  std::string path = ExecutableOf(opened->pid);
+  if (path.empty()) return Fail(AccessError());
+  if (path.size() > sizeof kDeleted - 1 &&
+      path.compare(path.size() - (sizeof kDeleted - 1), std::string::npos, kDeleted) == 0) {
+    path.resize(path.size() - (sizeof kDeleted - 1));
+  }
+  // The native form is the kernel's own path.
+  if (!(flags & PROCESS_NAME_NATIVE)) path = Backslashed(path);
+  if (path.size() + 1 > *size) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  std::memcpy(exeName, path.c_str(), path.size() + 1);
+  *size = static_cast<DWORD>(path.size());
+  return TRUE;
+}
+
+namespace platform {
+
+BOOL TerminateOpenedProcess(HANDLE process, UINT exitCode, BOOL* handled) {
+  auto opened = HandleLookupAs<OpenedProcess>(process);
+  *handled = opened != nullptr;
+  if (!opened) return FALSE;
+  if (!(opened->access & PROCESS_TERMINATE)) return Fail(ERROR_ACCESS_DENIED);
+  if (opened->pid == GetCurrentProcessId()) ExitProcess(exitCode);
+  if (HasEnded(opened->descriptor, opened->pid)) return Fail(ERROR_ACCESS_DENIED);
+  if (!IsSameUser(opened->pid)) return Fail(ERROR_ACCESS_DENIED);
+  if (!SignalThrough(opened->descriptor, opened->pid, SIGTERM)) return Fail(ERROR_ACCESS_DENIED);
+  // The process gets two seconds to end by itself; the kill follows on a thread of its own, so the
+  // caller returns at once as it does on the platform. The object (and its descriptor) lives as
+  // long as that thread needs it.
+  try {
+    std::thread([opened] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+      while (!HasEnded(opened->descriptor, opened->pid)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+          SignalThrough(opened->descriptor, opened->pid, SIGKILL);
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    SignalThrough(opened->descriptor, opened->pid, SIGKILL);
+  }
+  return TRUE;
+}
+
+}  // namespace platform
 
 BOOL EnumProcesses(DWORD* processIds, DWORD size, DWORD* bytesReturned) {
   if (!processIds || !bytesReturned) return Fail(ERROR_INVALID_PARAMETER);

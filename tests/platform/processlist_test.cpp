@@ -160,6 +160,40 @@ TEST_F(ProcessListTest, SnapshotsListProcessesAndModules) {
   CloseHandle(modules);
 }
 
+// A process opened by id: its executable by the limited query, a wait that ends with it, and an
+// end asked of it through that handle (the child's own handle then reports it gone).
+TEST_F(ProcessListTest, OpenedProcessesAreQueriedWaitedForAndEnded) {
+  HANDLE opened = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE,
+                              child_.dwProcessId);
+  ASSERT_NE(opened, nullptr);
+  char path[MAX_PATH];
+  DWORD size = sizeof path;
+  ASSERT_TRUE(QueryFullProcessImageNameA(opened, 0, path, &size));
+  EXPECT_EQ(sleepPath_, path);
+  EXPECT_EQ(sleepPath_.size(), size);
+  size = sizeof path;
+  ASSERT_TRUE(QueryFullProcessImageNameA(opened, PROCESS_NAME_NATIVE, path, &size));
+  EXPECT_EQ(std::string(path).find('\\'), std::string::npos);
+  size = 4;
+  EXPECT_FALSE(QueryFullProcessImageNameA(opened, 0, path, &size));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
+
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(opened, 50));
+  EXPECT_TRUE(TerminateProcess(opened, 5));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(opened, 3000));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(child_.hProcess, 3000));
+  EXPECT_FALSE(TerminateProcess(opened, 5));  // ended: nothing to end
+  CloseHandle(opened);
+
+  // Without SYNCHRONIZE or PROCESS_TERMINATE the handle neither waits nor ends anything.
+  HANDLE self = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, GetCurrentProcessId());
+  ASSERT_NE(self, nullptr);
+  EXPECT_EQ(WAIT_FAILED, WaitForSingleObject(self, 0));
+  EXPECT_FALSE(TerminateProcess(self, 1));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+  CloseHandle(self);
+}
+
 TEST_F(ProcessListTest, RefusedCallsGiveThePlatformsCodes) {
   HANDLE queryOnly = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, child_.dwProcessId);
   ASSERT_NE(queryOnly, nullptr);

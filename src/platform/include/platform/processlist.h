@@ -24,9 +24,20 @@
 
 // A handle on a running process for the module functions below; CloseHandle closes it. An id
 // that names no process fails with ERROR_INVALID_PARAMETER; asking PROCESS_VM_READ of a process
-// whose executable and maps this user cannot read fails with ERROR_ACCESS_DENIED. The handle
-// cannot be waited on or terminated (ERROR_INVALID_HANDLE there).
+// whose executable and maps this user cannot read fails with ERROR_ACCESS_DENIED, and so does
+// asking PROCESS_TERMINATE of a process that does not run wholly as this user. Opened with
+// SYNCHRONIZE the handle is signalled once the process has ended. TerminateProcess on a handle
+// opened with PROCESS_TERMINATE asks the process to end (SIGTERM) and kills it (SIGKILL) when it
+// has not ended two seconds later; it answers at once, and the exit code given is not the
+// process's (only a child's exit code can be set).
 HANDLE OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId);
+
+// The executable of an opened process (PROCESS_QUERY_INFORMATION or
+// PROCESS_QUERY_LIMITED_INFORMATION), with '\' separators, or the kernel's own path with
+// PROCESS_NAME_NATIVE. *size holds the buffer's size and becomes the characters written without
+// the terminator; a buffer too small fails with ERROR_INSUFFICIENT_BUFFER.
+#define PROCESS_NAME_NATIVE 0x00000001
+BOOL QueryFullProcessImageNameA(HANDLE process, DWORD flags, LPSTR exeName, PDWORD size);
 
 // The ids of every process, as many as fit in `size` bytes; `*bytesReturned` is the bytes
 // written (a full buffer may mean the list was cut).

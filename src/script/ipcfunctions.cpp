@@ -1,0 +1,134 @@
+#include "script/ipcfunctions.h"
+
+#include <platform/oleauto.h>
+#include <platform/windowing.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/comptr.h"
+#include "base/encodings.h"
+#include "base/heap.h"
+#include "base/jsarray.h"
+#include "base/log.h"
+#include "base/resultcodes.h"
+#include "base/startup.h"
+#include "base/variants.h"
+#include "browser/delivery.h"
+#include "script/arguments_internal.h"
+
+namespace {
+
+constexpr DISPID kSendIPCMessage = 1019;
+
+// The answering side writes its texts in UTF-8 (base64 on the wire).
+void PushReplyText(JSARRAY* array, const std::string& bytes) {
+  WCHAR* wide = Utf8ToWide(bytes.c_str(), nullptr);
+  if (!wide) {
+    JSArrayPushString(array, bytes.c_str());
+    return;
+  }
+  JSArrayPushBSTR(array, SysAllocString(wide));  // the array owns the string
+  HeapFreeExt(wide);
+}
+
+int ReplyHandler(PipeServerPtr server, PipeMessage* reply, ULONGLONG key) {
+  return PipeReplyToScript(std::move(server), reply, static_cast<DWORD>(key), static_cast<DWORD>(key >> 32));
+}
+
+LONG SendResultCode(int sent) {
+  switch (sent) {
+    case 0:
+      return ZELERROR_NOERROR;
+    case 1:
+      return ZELERROR_NOTFOUND;
+    case 2:
+      return ZELERROR_NOTPREPARED;
+    case 4:
+      return ZELERROR_WRITING;
+    case 5:
+      return ZELERROR_READING;
+    case 6:
+      return 701;  // no data
+    default:
+      return ZELERROR_GENERALFAILURE;
+  }
+}
+
+}  // namespace
+
+INT32 PipeReplyToScript(PipeServerPtr, PipeMessage* reply, DWORD window, DWORD cookie) {
+  HWND target = reinterpret_cast<HWND>(static_cast<UINT_PTR>(window));
+  // Without a function there is nobody to tell; cookie 0 names none.
+  if (cookie == 0 || window == 0 || !IsWindow(target) || !reply) {
+    if (cookie) GITRevokeInterface(cookie);
+    return 0;
+  }
+  JSARRAY arguments;
+  JSArrayInit(&arguments);
+  for (size_t i = 0; i < reply->params.size(); ++i) {
+    switch (PipeParamType(reply->params, i)) {
+      case 1:
+        PushReplyText(&arguments, Base64DecodeString(PipeParamAsText(reply->params, i)));
+        break;
+      case 2:
+        JSArrayPushInt(&arguments, static_cast<LONG>(PipeParamAsInt64(i, reply->params)));
+        break;
+      case 3:
+        JSArrayPushBool(&arguments, PipeParamAsBool(reply->params, i));
+        break;
+      case 4:
+        JSArrayPushDouble(&arguments, LL_APPEND, PipeParamAsDouble(i, reply->params));
+        break;
+      default:
+        break;
+    }
+  }
+  char name[16];
+  std::snprintf(name, sizeof name, "%u", static_cast<unsigned>(cookie));
+  // The delivery revokes the cookie once it has run (or was refused): one answer per message.
+  ZELDeliverAPCEx(target, name, &arguments, nullptr, ZELAPC_COALESCE | ZELAPC_ARRAY, nullptr, 0, nullptr, nullptr);
+  JSArrayDestroy(&arguments);
+  return 1;
+}
+
+LONG ZELCCSendIPCMessageCall(CZELDispatchEx* object, DISPPARAMS* params) {
+  PipeServerPtr server;
+  server.ShareFrom(ZELApp().pipeServer);
+  // Answers come back to our own pipe: without one serving there is nothing to send from.
+  if (!server.IsSet() || !server->serving || server->stop) return ZELERROR_GENERALFAILURE;
+  const std::string target = ZELArgumentText(params, 0);
+  VARIANT* textArgument = ZELArgument(params, 1);
+  char* utf8 = textArgument ? VariantToUtf8Alloc(*textArgument, 0) : nullptr;
+  const std::string text = utf8 ? utf8 : "";
+  HeapFreeExt(utf8);
+  if (text.empty() || target.empty()) return ZELERROR_GENERALFAILURE;
+  if (text.size() > kIPCMessageLimit) {
+    ZELTrace("ZELCCSendIPCMessage: [REFUSED] Message of %u bytes to \"%s\" is longer than %u bytes",
+             static_cast<unsigned>(text.size()), target.c_str(), static_cast<unsigned>(kIPCMessageLimit));
+    return ZELERROR_GENERALFAILURE;
+  }
+  DWORD cookie = 0;
+  if (IDispatch* function = VariantGetDispatch(ZELArgument(params, 2))) cookie = GITRegisterUnknown(function);
+  const DWORD window = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(object->owner));
+  const ULONGLONG key = (static_cast<ULONGLONG>(cookie) << 32) | window;
+
+  PipeMessage message(PIPEMSG_COMMAND, "Message");
+  PipeAddBase64StringParam(&message, text);
+  const int sent = PipeSendRequestWithCallback(&message, server.get(), target.c_str(), key, ReplyHandler);
+  const LONG code = SendResultCode(sent);
+  if (code != ZELERROR_NOERROR && cookie) GITRevokeInterface(cookie);
+  return code;
+}
+
+HRESULT ZELCCInvokeIPC(CZELDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                       EXCEPINFO*, IServiceProvider*) {
+  if (object->callState & (ZELCALL_CREATE | ZELCALL_DESTROY)) return S_OK;
+  if (id != kSendIPCMessage || !(flags & DISPATCH_METHOD) || !ZELGetBaseContainer(object->owner))
+    return DISP_E_MEMBERNOTFOUND;
+  if (result) VariantInit(result);
+  if (ZELArgumentCount(params) != 3) return DISP_E_BADPARAMCOUNT;
+  ZELSetVariantInt(result, ZELCCSendIPCMessageCall(object, params));
+  return S_OK;
+}

@@ -1,0 +1,194 @@
+// Instance messages between two processes: a page of this process sends to a second instance
+// (instance_peer, serving its pipe with a page that answers), and the answer reaches the sending
+// page's function on that page's own thread. Answers are matched by the reply id alone: the
+// callback key written into an answer is never used, and answers to ids never sent are dropped.
+#include <gtest/gtest.h>
+#include <platform/pipes.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/logcapture.h"
+#include "base/pipechannel.h"
+#include "base/startup.h"
+#include "browser/mainwindow_fixture.h"
+#include "browser/pagehost.h"
+#include "script/globalfunctions.h"
+
+using namespace bridgetest;
+
+namespace {
+
+const char kSender[] = R"(<script>
+  var got = [];
+  function one(t) { got.push('one:' + t); }
+  function two(t) { got.push('two:' + t); }
+  function send(to, text, f) { return window.external.ZELCCSendIPCMessage(to, text, f || null); }
+</script>)";
+
+std::string Unique(const char* what) {
+  return std::string("zelcc-ipc-") + what + "-" + std::to_string(getpid());
+}
+
+struct Peer {
+  pid_t pid = -1;
+  FILE* out = nullptr;
+};
+
+Peer StartPeer(const std::string& name, const std::string& record) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  Peer peer;
+  peer.pid = fork();
+  if (peer.pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    execl(INSTANCE_PEER, INSTANCE_PEER, "pipe", name.c_str(), record.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  peer.out = fdopen(fds[0], "r");
+  return peer;
+}
+
+std::string ReadLine(FILE* in) {
+  char line[256] = "";
+  if (!in || !fgets(line, sizeof line, in)) return {};
+  std::string text = line;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// Instance 1: this process's pipe server on the hidden main window (this thread), and page A on
+// a thread of its own with window.external a "ZELCC" object.
+struct InstanceMessages : public MainWindowTest {
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    ZELRegisterGlobalFunctions();
+    name = Unique("self");
+    ZELApp().pipeServer = PipeServerStart(window, name.c_str());
+    ASSERT_TRUE(ZELApp().pipeServer.IsSet() && ZELApp().pipeServer->serving);
+    object = CZELDispatchEx::Create(u"ZELCC", nullptr, ZELCCGetDispID, ZELCCInvokeCore, 0x80001);
+    sender =
+        std::make_unique<PageThread>("sender", kSender, static_cast<IDispatch*>(static_cast<IDispatchEx*>(object)));
+    sender->container()->flags = 0x100000;
+    object->owner = sender->window();
+  }
+  void TearDown() override {
+    sender.reset();
+    object->Release();
+    PipeServerStop(ZELApp().pipeServer.get());
+    ZELApp().pipeServer.Clear();
+    MainWindowTest::TearDown();
+  }
+  std::string Got() { return sender->Eval("got.join('|')"); }
+  // Pumps this thread (where answers arrive) until page A has recorded `expected`.
+  bool WaitFor(const std::string& expected, int limitMs = 10000) {
+    return PumpUntil([&] { return Got() == expected; }, limitMs);
+  }
+  std::string name;
+  CZELDispatchEx* object = nullptr;
+  std::unique_ptr<PageThread> sender;
+};
+
+TEST_F(InstanceMessages, ASecondInstanceAnswersTheSendingPagesFunction) {
+  const std::string peerName = Unique("peer");
+  const std::string record = "/tmp/" + peerName + ".txt";
+  Peer peer = StartPeer(peerName, record);
+  ASSERT_EQ("ready", ReadLine(peer.out));
+
+  // Texts travel in UTF-8 both ways; an answer without a function to call is simply dropped.
+  EXPECT_EQ("0", sender->Eval("send('" + peerName + "', 'h\\u00e9llo', one)"));
+  EXPECT_TRUE(WaitFor("one:reply to h\xC3\xA9llo"));
+  EXPECT_EQ("0", sender->Eval("send('" + peerName + "', 'no function')"));
+  // The largest text goes whole; one byte more is refused before anything is sent.
+  EXPECT_EQ("0", sender->Eval("send('" + peerName + "', new Array(65537).join('x'), two)"));
+  EXPECT_TRUE(WaitFor("one:reply to h\xC3\xA9llo|two:reply to " + std::string(65536, 'x')));
+  EXPECT_EQ("2", sender->Eval("send('" + peerName + "', new Array(65538).join('x'), two)"));
+  PumpUntil([&] { return ZELApp().pipeServer->callbacks.empty(); }, 5000);
+  EXPECT_TRUE(ZELApp().pipeServer->callbacks.empty());
+
+  kill(peer.pid, SIGTERM);
+  waitpid(peer.pid, nullptr, 0);
+  fclose(peer.out);
+  std::remove(record.c_str());
+}
+
+TEST_F(InstanceMessages, FailuresAnswerTheirCodesAndSendNothing) {
+  const struct {
+    const char* call;
+    const char* expected;
+  } cases[] = {
+      {"send('zelcc-ipc-nobody-here', 'x', one)", "104"},
+      {"send('zelcc-ipc-nobody-here', '', one)", "2"},
+      {"send('', 'x', one)", "2"},
+      {"try { window.external.ZELCCSendIPCMessage('a', 'b'); 'no' } catch (e) { 'threw' }", "threw"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.expected, sender->Eval(c.call)) << c.call;
+  EXPECT_TRUE(ZELApp().pipeServer->callbacks.empty());
+  // Without a pipe server of its own an instance cannot be answered: nothing is sent.
+  PipeServerPtr kept;
+  kept.ShareFrom(ZELApp().pipeServer);
+  ZELApp().pipeServer.Clear();
+  EXPECT_EQ("2", sender->Eval("send('" + name + "', 'x', one)"));
+  ZELApp().pipeServer.ShareFrom(kept);
+}
+
+TEST_F(InstanceMessages, OnlyTheKeptKeyOfAReplyIdCounts) {
+  // A pipe that takes messages and never answers keeps both requests waiting.
+  const std::string silent = Unique("silent");
+  HANDLE listener =
+      CreateNamedPipeA(("\\\\.\\pipe\\" + silent).c_str(), PIPE_ACCESS_DUPLEX,
+                       PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, listener);
+  std::atomic<int> taken{0};
+  std::thread reader([&] {
+    std::vector<char> buffer(65536);
+    while (taken < 2 && ConnectNamedPipe(listener, nullptr)) {
+      DWORD read = 0;
+      if (ReadFile(listener, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr) && read) ++taken;
+      DisconnectNamedPipe(listener);
+    }
+  });
+  EXPECT_EQ("0", sender->Eval("send('" + silent + "', 'first', one)"));
+  EXPECT_EQ("0", sender->Eval("send('" + silent + "', 'second', two)"));
+  reader.join();
+  // Reply ids count up: the lower one is the first request's.
+  std::vector<std::pair<int, ULONGLONG>> waiting;
+  for (const auto& [id, entry] : ZELApp().pipeServer->callbacks) waiting.emplace_back(std::stoi(id), entry.value);
+  ASSERT_EQ(2u, waiting.size());
+  std::sort(waiting.begin(), waiting.end());
+  const std::string firstId = std::to_string(waiting[0].first);
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(waiting[1].second));
+
+  LogCapture capture;
+  // The first request's id with the second one's key: the first function gets the answer.
+  ASSERT_EQ(0, PipeSendText("{\"t\":\"r\",\"cb\":\"" + firstId + ":" + hex + "\",\"p\":[\"Zm9yZ2Vk\"]}", name.c_str()));
+  EXPECT_TRUE(WaitFor("one:forged"));
+  // An id never sent, with a live key: nothing is called, a line is logged.
+  ASSERT_EQ(0, PipeSendText(std::string("{\"t\":\"r\",\"cb\":\"777:") + hex + "\",\"p\":[\"eA==\"]}", name.c_str()));
+  bool logged = false;
+  PumpUntil(
+      [&] {
+        for (const std::string& line : capture.Lines())
+          logged |= line.find("[DROPPED] Reply to \"777\"") != std::string::npos;
+        return logged;
+      },
+      5000);
+  EXPECT_TRUE(logged);
+  PumpPending();
+  EXPECT_EQ("one:forged", Got());
+  EXPECT_EQ(1u, ZELApp().pipeServer->callbacks.size());
+  CloseHandle(listener);
+}
+
+}  // namespace
