@@ -19,12 +19,15 @@
 #include "script/globalobjects.h"
 #include "script/ibcmembers.h"
 #include "script/inifile.h"
+#include "script/ipcfunctions.h"
 #include "script/logfunctions.h"
 #include "script/monitors.h"
 #include "script/objectfunctions.h"
 #include "script/pickers.h"
 #include "script/systemfunctions.h"
 #include "script/plugins.h"
+#include "script/processfunctions.h"
+#include "script/shellwatch.h"
 #include "script/textfunctions.h"
 #include "script/trayfunctions.h"
 #include "script/zelsqlite.h"
@@ -51,7 +54,8 @@ HRESULT WebBrowserTable(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags
 
 constexpr ZELInvokeProc kChain[] = {ZELCCInvokeApplication, ZELCCInvokeObjects,    ZELCCInvokeContainers,
                                     WebBrowserTable,        ZELCCInvokeWindows,    ZELCCInvokeFileSystem,
-                                    ZELCCInvokePickers};
+                                    ZELCCInvokePickers,     ZELCCInvokeIPC,        ZELCCInvokeProcesses,
+                                    ZELCCInvokeShellExecute};
 
 // Calls the chain (the create call included) and answers its first answer other than
 // DISP_E_MEMBERNOTFOUND.

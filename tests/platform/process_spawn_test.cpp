@@ -242,8 +242,27 @@ TEST_F(SpawnTest, ShellExecuteOpensWithXdgOpenAndStartsPrograms) {
   EXPECT_EQ("one|two words\n", ReadFile("ran"));
   EXPECT_FALSE(run("open", "C:\\missing.txt", nullptr, &code));
   EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
-  EXPECT_FALSE(run("edit", "C:\\doc.txt", nullptr, &code));
+  // A bare program name is looked for on the PATH; its parameters stay an argument vector.
+  ASSERT_TRUE(run(nullptr, "tool.sh", "$(id) `id`", &code));
+  EXPECT_EQ(7u, code);
+  EXPECT_EQ("$(id)|`id`\n", ReadFile("ran"));
+  // "edit" hands even a program to the desktop; "explore" takes folders only.
+  ASSERT_TRUE(run("edit", "C:\\tool.sh", nullptr, &code));
+  EXPECT_EQ(Host("tool.sh") + "\n", ReadFile("opened"));
+  ASSERT_TRUE(run("explore", "C:\\", nullptr, &code));
+  EXPECT_EQ(Host("") + "\n", ReadFile("opened"));
+  EXPECT_FALSE(run("explore", "C:\\doc.txt", nullptr, &code));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_NO_ASSOCIATION), GetLastError());
+  EXPECT_FALSE(run("print", "C:\\doc.txt", nullptr, &code));
   EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_SUPPORTED), GetLastError());
+  // "runas" cannot ask for a password: only the administrator runs the program.
+  if (geteuid() == 0) {
+    ASSERT_TRUE(run("runas", "C:\\tool.sh", "a b", &code));
+    EXPECT_EQ("a|b\n", ReadFile("ran"));
+  } else {
+    EXPECT_FALSE(run("runas", "C:\\tool.sh", "a b", &code));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_SUPPORTED), GetLastError());
+  }
   setenv("PATH", "/nonexistent", 1);
   EXPECT_FALSE(run("open", "http://example.com/", nullptr, &code));
   EXPECT_EQ(static_cast<DWORD>(ERROR_NO_ASSOCIATION), GetLastError());

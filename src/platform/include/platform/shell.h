@@ -79,15 +79,20 @@ DWORD_PTR SHGetFileInfoA(LPCSTR path, DWORD fileAttributes, SHFILEINFOA* info, U
 
 // Shell execution. Verb "open" (or none) on a URL ("http:", "https:", "mailto:", "ftp:", "file:",
 // "www.") or a document hands the file to xdg-open as its one argument, never through a shell;
-// a program file runs as CreateProcessA would start it, with the parameters as its arguments.
-// Without xdg-open documents and URLs fail with ERROR_NO_ASSOCIATION. Other verbs fail with
-// ERROR_NOT_SUPPORTED. With SEE_MASK_NOCLOSEPROCESS hProcess receives the child's handle, which
-// waits and reports its exit code. Stands on process.h.
+// a program file, or a bare program name found on the PATH, runs as CreateProcessA would start
+// it, with the parameters split into its argument vector. "edit" hands documents and programs
+// alike to xdg-open; "explore" hands it a folder (anything else: ERROR_NO_ASSOCIATION); "runas"
+// is "open" for a process that runs as the administrator and fails with ERROR_NOT_SUPPORTED
+// otherwise. Without xdg-open documents, folders and URLs fail with ERROR_NO_ASSOCIATION; a
+// missing file with ERROR_FILE_NOT_FOUND. Other verbs fail with ERROR_NOT_SUPPORTED. With
+// SEE_MASK_NOCLOSEPROCESS hProcess receives the child's handle, which waits and reports its exit
+// code; other mask bits change nothing. Stands on process.h.
 #define SEE_MASK_NOCLOSEPROCESS 0x00000040
 #define SEE_MASK_NOASYNC 0x00000100
 #define SEE_MASK_FLAG_NO_UI 0x00000400
 
 #define SE_ERR_FNF 2
+#define SE_ERR_ACCESSDENIED 5
 #define SE_ERR_NOASSOC 31
 #define ERROR_NO_ASSOCIATION 1155L
 
