@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "base/args.h"
 #include "base/encodings.h"
@@ -449,7 +450,8 @@ BOOL ZELParseInnerText(IHTMLElement* element, ZELInnerTextRecord* record) {
       ExpandDefinitionReferences(&expanded, &length, 1);
       HeapBlockPtr<char> owned(expanded);
       HeapBlockPtr<WCHAR> wide(AnsiToWide(owned.get(), 0));
-      if (wide) {
+      // Text without macros is left as it is: writing it back would flatten the element's markup.
+      if (wide && std::u16string_view(wide.get()) != std::u16string_view(text)) {
         BSTR value = SysAllocString(wide.get());
         replaced = SUCCEEDED(element->put_innerText(value));
         SysFreeString(value);

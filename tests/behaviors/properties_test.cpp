@@ -339,6 +339,9 @@ TEST_F(BehaviorPage, PropertyChangesReadTheirPropertiesAgain) {
   // change of the element.
   Eval("var t = document.getElementById('t'); t.innerText = 'now %propertytest% here'; t.setAttribute('x', '1')");
   EXPECT_EQ("now expanded here", Eval("document.getElementById('t').innerText"));
+  // Markup without macros stays markup when the element changes.
+  Eval("t.innerHTML = '<b id=\"bold\">kept</b>'; t.setAttribute('x', '2')");
+  EXPECT_EQ("kept", Eval("document.getElementById('bold').innerText"));
 }
 
 }  // namespace
