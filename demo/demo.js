@@ -299,6 +299,25 @@ function DemoStart() {
   Line("version " + version[1] + "." + version[2] + "." + version[3]);
   ShowWindow();
   NestSecondPage();
+  FillLongList();
+  window.setInterval(AdvanceProgress, 100);
+}
+
+// The group box's long list, which its scroll bar pages through.
+function FillLongList() {
+  var list = document.getElementById("longList");
+  var html = "";
+  for (var i = 1; i <= 60; i++) html += "<div>List item " + i + "</div>";
+  list.innerHTML = html;
+}
+
+// The progress bar runs from 0 to 100 % and starts again.
+var progressValue = 0;
+function AdvanceProgress() {
+  var bar = document.getElementById("progress");
+  progressValue = (progressValue + 2) % 102;
+  bar.setAttribute("ZELProgressPercentValue", progressValue);
+  bar.ZELRedraw();
 }
 
 // The second page once more, nested in this page: an element with a container of its own, whose

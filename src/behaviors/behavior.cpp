@@ -38,7 +38,6 @@ void FreeKindRecords(ZELKindRecords* r) {
   }
   if (r->bkColor) HeapFreeExt(r->bkColor->text);
   if (r->radio) HeapFreeExt(r->radio->group);
-  if (r->roundRect) HeapFreeExt(r->roundRect->text);
   if (r->text) {
     HeapFreeExt(r->text->text);
     LLRefFree(&r->text->items);

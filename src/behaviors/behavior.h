@@ -131,8 +131,31 @@ struct ZELTextRecord : ZELKindRecord {
   LONG fontSize = 12;
   LONG fontWeight = 400;
 };
+// The round-rectangle panel's settings (read while the refresh is pending) and its label cut-out.
+inline constexpr int kRoundRectSlots = 64;
 struct ZELRoundRectRecord : ZELKindRecord {
-  char* text = nullptr;
+  std::string bordersText;  // last "RoundRectBorders"
+  std::string label;        // "" for no label
+  std::string labelFont;
+  RECT labelRect{};
+  LONG lineDefined[kRoundRectSlots] = {};
+  RECT lineRect[kRoundRectSlots] = {};  // x1, y1, x2, y2
+  DWORD lineColors[kRoundRectSlots] = {};
+  LONG lineWidths[kRoundRectSlots] = {};
+  LONG clipDefined[kRoundRectSlots] = {};
+  RECT clipRect[kRoundRectSlots] = {};  // x, y, width, height
+  LONG footerHeight = 0;
+  LONG headerHeight = 0;
+  LONG labelFontSize = 12;
+  LONG labelFontWeight = 400;
+  DWORD lineColor = 0;
+  DWORD backColor = 0;
+  DWORD labelColor = 0;
+  DWORD labelBackColor = 0;  // kept, not drawn
+  DWORD headerBackColor = 0;
+  DWORD footerBackColor = 0;
+  LONG lineWidth = 1;
+  LONG corners[4] = {};  // top-left, top-right, bottom-right, bottom-left
 };
 struct ZELInnerTextRecord : ZELKindRecord {
   LONG busy = 0;  // set while the text is being expanded
@@ -232,6 +255,12 @@ class ZELBehavior final : public CZELBehavior {
                                      EXCEPINFO* exception, IServiceProvider* caller) override;
   // The blink list's tick: the new phase, and a repaint.
   void OnBlink(int phase) override;
+  // IHTMLPainter and IHTMLPainterOverlay (behaviors/draw.cpp).
+  HRESULT STDMETHODCALLTYPE Draw(RECT bounds, RECT update, LONG flags, HDC dc, LPVOID drawObject) override;
+  HRESULT STDMETHODCALLTYPE OnResize(SIZE size) override;
+  HRESULT STDMETHODCALLTYPE GetPainterInfo(HTML_PAINTER_INFO* info) override;
+  HRESULT STDMETHODCALLTYPE HitTestPoint(POINT point, BOOL* hit, LONG* part) override;
+  HRESULT STDMETHODCALLTYPE OnMove(RECT device) override;
 
   LONG refreshPending = 1;  // properties and attributes are read again at the next paint
   LONG stylesCached = 0;    // the painting code has read the "-zel" style properties
@@ -259,6 +288,8 @@ class ZELBehavior final : public CZELBehavior {
   LONG topMost = 0;        // attribute "TopMost" of a container kind
   RECT drawRect{};
   RECT updateRect{};
+  RECT expandArea{};        // "ZELBehaviorExpandArea", read again while the refresh is pending
+  LONG expandAreaRead = 0;
   LONG widthOverride = -1;  // the behavior's own size when >= 0
   LONG heightOverride = -1;
   LONG dummyCookie = -1;     // of the last "#default#ZELDummy" added to an ancestor

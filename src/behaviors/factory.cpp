@@ -10,6 +10,7 @@
 #include "base/heap.h"
 #include "base/log.h"
 #include "behaviors/audiometer.h"
+#include "behaviors/kindrecords.h"
 #include "browser/scriptclasses.h"
 #include "browser/zelapp.h"
 
@@ -71,11 +72,10 @@ void MakeKindRecord(ZELBehavior* behavior) {
   ZELKindRecords& r = behavior->records;
   switch (behavior->kind) {
     case ZELKIND_BKCOLOR:
-      r.bkColor = NewRecord<ZELBkColorRecord>(behavior);
+      r.bkColor = ZELBkColorRecordInit(behavior);
       break;
     case ZELKIND_TEXT:
-      r.text = NewRecord<ZELTextRecord>(behavior);
-      if (r.text) LLRefCreate(&r.text->items);
+      r.text = ZELTextRecordInit(behavior);
       break;
     case ZELKIND_FRAME:
       r.frame = NewRecord<ZELStateRecord>(behavior);
@@ -84,13 +84,13 @@ void MakeKindRecord(ZELBehavior* behavior) {
       r.button = NewRecord<ZELStateRecord>(behavior);
       break;
     case ZELKIND_RADIOBUTTON:
-      r.radio = NewRecord<ZELRadioRecord>(behavior);
+      r.radio = ZELRadioButtonRecordInit(behavior);
       break;
     case ZELKIND_CHECKBOX:
       r.checkBox = NewRecord<ZELStateRecord>(behavior);
       break;
     case ZELKIND_ROUNDRECT:
-      r.roundRect = NewRecord<ZELRoundRectRecord>(behavior);
+      r.roundRect = ZELRoundRectRecordInit(behavior);
       break;
     case ZELKIND_ANIMATEDIMAGE:
       r.motion = NewRecord<ZELMotionHolder>(behavior);

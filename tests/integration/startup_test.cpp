@@ -1028,6 +1028,83 @@ TEST_F(Startup, OnAScreenAButtonBehaviorClicksOnceWhenReleased) {
   app.Wait(30);
 }
 
+// A page of painted behaviors on a screen: a skinned "ZELButton" shows its skin's colour, and its
+// over colour once the mouse is over it; a "ZELRoundRect" panel shows its line colour around its
+// fill.
+TEST_F(Startup, OnAScreenPaintedBehaviorsShowTheirSkinsAndTheButtonItsOverColour) {
+  for (const char* program : {"Xvfb", "xdotool", "convert", "xwd"}) {
+    if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
+  }
+  if (!testing_screen::StartXvfb()) GTEST_SKIP() << "Xvfb did not start";
+  const fs::path folder = box_ / "painted";
+  Write(folder / "Loader.html",
+        "<html><head>" + std::string(kCoreScript) +
+            "<script>function Load() {\n"
+            "  var ext = window.external;\n"
+            "  var opened = ext.ZELNewWindow(null, 'loader:\\\\Painted.html', 'Painted Test', 100, 100, 320, 240, 0, "
+            "null, 'painted-test', '', WB_EXCLUSIVE | 0x100000, '');\n"
+            "  if (opened[0] != 0) { ext.ZELLog('painted: no window ' + opened[0]); ext.ZELCCExit(2); return; }\n"
+            "  ext.ZELCCSetMainWindow(opened[1]);\n"
+            "}</script></head><body onload=\"Load()\"></body></html>");
+  Write(folder / "Loader.hdc",
+        "@define #e2eButton as public\r\n"
+        "\tlayer1\r\n\t\ttype: vector\r\n"
+        "\t\tstate\r\n"
+        "\t\t\tdefault\r\n\t\t\t\tcolor\r\n\t\t\t\t\tback: #FF204080\r\n"
+        "\t\t\tover\r\n\t\t\t\tcolor\r\n\t\t\t\t\tback: #FFF0A020\r\n");
+  Write(folder / "Painted.html",
+        "<html><head>" + std::string(kCoreScript) +
+            "<title>Painted Test</title><script>\n"
+            "function log(text) { window.external.ZELLog('painted: ' + text); }\n"
+            "function ZELOnContainerReady() { var ext = window.external;\n"
+            "  ext.ZELShowWindow(true, ext.ZELGetWindow()[1], ''); log('shown'); }\n"
+            "</script></head><body style=\"margin:0;background:#ffffff\">"
+            "<div id=\"b\" style=\"position:absolute;left:10px;top:10px;width:100px;height:40px;"
+            "behavior:url(#default#ZELButton);-zel-class:'#e2eButton'\" onmouseover=\"log('over')\"></div>"
+            "<div id=\"r\" RoundRectLineColor=\"#FF00C0C0\" RoundRectLineWidth=\"3\" RoundRectBkColor=\"#FFFFFFE0\" "
+            "style=\"position:absolute;left:10px;top:80px;width:200px;height:80px;"
+            "behavior:url(#default#ZELRoundRect)\"></div>"
+            // The audio meter's element and its check belong beside these once the meter paints here.
+            "</body></html>");
+  Write(folder / "Loader.def", "application\r\n\tname: painted\r\n\tversion: 1.0.0.0\r\n\tloader: Loader.html\r\n");
+  const fs::path log = box_ / "painted.log";
+  Program app(box_, ZELCC_UNSIGNED, {Sys(folder / "Loader.html"), "log(" + Sys(log) + ")"}, "painted", true);
+  ASSERT_TRUE(WaitFor(log, "painted: shown", 60)) << Read(log) << app.Stderr();
+  const std::string window = ScreenWindow("Painted Test", 30);
+  ASSERT_FALSE(window.empty()) << Output("xdotool search --name . getwindowname %@ 2>&1") << Read(log);
+  const std::vector<int> g = ScreenGeometry(window);
+  ASSERT_GT(g[2], 0);
+  // How many pixels of the window show the colour.
+  auto count = [&](uint32_t rgb) {
+    const std::string area = ScreenArea(box_, g[0], g[1], g[2], g[3]);
+    int n = 0;
+    for (size_t i = 0; i + 2 < area.size(); i += 3) {
+      const uint32_t p = static_cast<uint32_t>(static_cast<uint8_t>(area[i])) << 16 |
+                         static_cast<uint32_t>(static_cast<uint8_t>(area[i + 1])) << 8 |
+                         static_cast<uint8_t>(area[i + 2]);
+      n += p == rgb;
+    }
+    return n;
+  };
+  auto waitCount = [&](uint32_t rgb, int atLeast) {
+    int n = 0;
+    for (int i = 0; i < 50 && (n = count(rgb)) < atLeast; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return n;
+  };
+  // The button (100 x 40) in its default colour; the panel's outline (3 pixels around 200 x 80) and
+  // its fill.
+  EXPECT_GE(waitCount(0x204080, 3500), 3500);
+  EXPECT_GE(count(0x00C0C0), 1000);
+  EXPECT_GE(count(0xFFFFE0), 10000);
+  EXPECT_EQ(0, count(0xF0A020));
+  ASSERT_EQ(0, Shell("xdotool mousemove --window " + window + " 60 30"));
+  ASSERT_TRUE(WaitFor(log, "painted: over", 30)) << Read(log);
+  EXPECT_GE(waitCount(0xF0A020, 3500), 3500);
+  EXPECT_LT(count(0x204080), 100);
+  app.Signal(SIGTERM);
+  app.Wait(30);
+}
+
 // The demo's contacts page: its list view filled by the page, a row clicked on the screen is
 // selected and drawn in the selection colour (the platform's highlight, #3399FF, while the list
 // has the focus) across the name column.
