@@ -1141,6 +1141,7 @@ void Layout::NoteChange() {
 
 bool Layout::Update() {
   if (!document_->documentElement()) return false;
+  if (painting_ && tree_) return true;
   const SIZE viewport = Viewport();
   // A new viewport can change what the page's media queries answer, and so the style.
   if (tree_ && (viewport.cx != builtViewport_.cx || viewport.cy != builtViewport_.cy) &&
@@ -1657,6 +1658,7 @@ void Layout::PaintPage(HDC dc, const RECT& clip) {
   IntersectClipRect(dc, clip.left, clip.top, clip.right, clip.bottom);
   Fill(dc, clip.left, clip.top, clip.right, clip.bottom, CanvasColor(document_));
   if (Update()) {
+    painting_ = true;
     // The elements with behaviors, which may paint in the layers around the page's own.
     std::vector<Element*> hosts;
     for (Node* n = Node::NextInTree(document_, document_); n; n = Node::NextInTree(n, document_))
@@ -1676,6 +1678,7 @@ void Layout::PaintPage(HDC dc, const RECT& clip) {
     });
     // Overlays stand above everything of the page.
     PaintLayer(dc, clip, hosts, overlay);
+    painting_ = false;
   }
   DrawOpenList(document_, dc);
   RestoreDC(dc, saved);

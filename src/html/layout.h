@@ -155,6 +155,10 @@ class Layout {
   POINT viewportScroll_{};
   unsigned layouts_ = 0;
   bool changeNoted_ = false;
+  // While the page paints, its render tree stays: a behavior's painter that changes the document
+  // (an attribute written while reading its look) must not rebuild the tree being drawn. The
+  // change is laid out at the next update after the paint.
+  bool painting_ = false;
   std::function<void()> changed_;
   // Painters in the order of the whole page: below the flow, above it, at the window's top.
   void PaintLayer(HDC dc, const RECT& clip, const std::vector<Element*>& hosts, bool (*in)(const Painter&));
