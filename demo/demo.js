@@ -123,6 +123,43 @@ function DemoOpenContacts() {
   Line(opened[0] == 0 ? "contacts page opened" : "the contacts page did not open (" + opened[0] + ")");
 }
 
+// The System page: the machine, the screen, idle time and a host monitor, in a window of its own.
+function DemoOpenSystem() {
+  DemoStay();
+  var opened = ext.ZELNewWindow(null, "loader:\\system.html", "ZELCC Demo - System", -1, -1, 480, 420, 0, null,
+                                "zelcc-demo-system", "", 0, "");
+  Line(opened[0] == 0 ? "system page opened" : "the system page did not open (" + opened[0] + ")");
+}
+
+// The demo's icon in the notification area: a click shows the window, the right button opens a
+// menu to show it or quit.
+var trayIcon = null;
+var trayMenu = null;
+
+function DemoTray() {
+  var picture = String(location.href).replace(/^zel:/, "").replace(/[^\\\/]*$/, "logo.png");
+  var made = ext.ZELNACreate(ext.ZELGetContainer()[1], picture, "ZELCC Demo", undefined, undefined, undefined);
+  if (made[0] != 0) {
+    Line("no tray icon (" + made[0] + ")");
+    return;
+  }
+  trayIcon = made[1];
+  trayMenu = new ZELMenu("demo-tray", "#DemoMenu");
+  trayMenu.AppendScript("Show", "TrayShow()", null, -1, "show", "");
+  trayMenu.AppendScript("Quit", "window.external.ZELCCExit(0)", null, -1, "quit", "");
+  Line("tray icon added");
+}
+
+function TrayShow() {
+  ext.ZELShowWindow(true, ext.ZELGetWindow()[1], "");
+  Line("shown from the tray");
+}
+
+function ZELOnNAMouseUp(source, a) {
+  if (a[3] == "right") trayMenu.Track("visible");
+  else TrayShow();
+}
+
 // A child window that keeps the demo's window waiting until it closes.
 function DemoModal() {
   var opened = ext.ZELNewWindow(null, "loader:\\modal.html", "ZELCC Demo - Modal", -1, -1, 360, 200, 0, null,
@@ -300,6 +337,7 @@ function DemoStart() {
   ShowWindow();
   NestSecondPage();
   FillLongList();
+  DemoTray();
   window.setInterval(AdvanceProgress, 100);
 }
 
