@@ -112,7 +112,9 @@ struct ZELProgressRecord : ZELStateRecord {
   LONG range = 1;
   LONG percentLayer = 1;  // the skin layer that shows the progress
 };
-struct ZELTreeViewState : ZELStateRecord {};
+struct ZELTreeViewState : ZELStateRecord {
+  ZELTreeViewColors colors{};
+};
 struct ZELTextRecord : ZELKindRecord {
   ZELTextRecord() = default;
   ZELTextRecord(const ZELTextRecord&) = delete;
@@ -261,6 +263,7 @@ class ZELBehavior final : public CZELBehavior {
   HRESULT STDMETHODCALLTYPE GetPainterInfo(HTML_PAINTER_INFO* info) override;
   HRESULT STDMETHODCALLTYPE HitTestPoint(POINT point, BOOL* hit, LONG* part) override;
   HRESULT STDMETHODCALLTYPE OnMove(RECT device) override;
+  ZELTreeViewColors* TreeViewColors() override { return records.treeView ? &records.treeView->colors : nullptr; }
 
   LONG refreshPending = 1;  // properties and attributes are read again at the next paint
   LONG stylesCached = 0;    // the painting code has read the "-zel" style properties

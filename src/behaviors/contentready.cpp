@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/args.h"
+#include "base/colors.h"
 #include "base/encodings.h"
 #include "base/fileext.h"
 #include "base/heap.h"
@@ -337,6 +338,38 @@ void ZELBehaviorPlaceWindow(HWND window, IHTMLElement* element, int force) {
   }
 }
 
+namespace {
+
+// The tree's colour values, which its items copy when they are made and its drawing reads; a value
+// with a blank gives a first and a second colour.
+void ReadTreeColors(ZELTreeViewState* record, IHTMLElement* element) {
+  if (!record || !record->behavior) return;
+  static const WCHAR* const kNames[ZELTVC_COUNT] = {
+      u"color-fore",   u"color-back",            u"color-item",  u"color-item-selected",  u"color-header",
+      u"color-header-fore", u"color-header-selected", u"color-parent", u"color-parent-selected", u"color-child",
+      u"color-child-selected", u"color-scroll-back", u"color-scroll", u"color-scroll-thumb"};
+  ZELTreeViewColors& colors = record->colors;
+  for (int i = 0; i < ZELTVC_COUNT; ++i) {
+    WCHAR property[128];
+    if (!GetLayerStyleName(kNames[i], property, std::size(property), u"-zel", record->behavior->behaviorClass, -1))
+      continue;
+    std::string text = ZELElementReadValue(element, property, nullptr);
+    text.push_back('\0');
+    StrTrimQuotes(text.data());
+    text = text.c_str();
+    if (text.empty()) continue;
+    ColorPair& pair = colors.colors[i];
+    const size_t blank = text.find(' ');
+    pair = ColorPair{1, ParseColor(text.substr(0, blank).c_str(), TRUE), 0, 0, 0};
+    if (blank != std::string::npos) {
+      pair.secondSet = 1;
+      pair.second = ParseColor(text.substr(blank + 1).c_str(), TRUE);
+    }
+  }
+}
+
+}  // namespace
+
 void ZELBehaviorApplyAttributes(ZELBehavior* behavior, IHTMLElement* element) {
   if (!behavior || !element) return;
   ZELBehaviorResetCache(behavior);
@@ -362,6 +395,7 @@ void ZELBehaviorApplyAttributes(ZELBehavior* behavior, IHTMLElement* element) {
       break;
     case ZELKIND_TREEVIEW:
       ZELBehaviorLoadKindSkin(r.treeView, element);
+      ReadTreeColors(r.treeView, element);
       break;
     case ZELKIND_ANIMATEDIMAGE:
       // The holder owns its motion record; the painter fills its picture and speed.

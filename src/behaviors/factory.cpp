@@ -100,6 +100,7 @@ void MakeKindRecord(ZELBehavior* behavior) {
       break;
     case ZELKIND_TREEVIEW:
       r.treeView = NewRecord<ZELTreeViewState>(behavior);
+      if (r.treeView) ZELTreeViewRecordInit(&r.treeView->colors, behavior);
       break;
     case ZELKIND_AUDIOMETER:
       r.audioMeter = NewRecord<ZELAudioMeterRecord>(behavior);

@@ -234,6 +234,12 @@ void ZELBehaviorSyncWindowVisibility(CZELBehavior* behavior) {
   element->Release();
 }
 
+void ZELTreeViewRecordInit(ZELTreeViewColors* record, CZELBehavior* behavior) {
+  if (!record) return;
+  std::memset(record, 0, sizeof *record);
+  record->behavior = behavior;
+}
+
 void ZELStyleRecordAssign(ZELBehaviorStyle* destination, const ZELBehaviorStyle* source) {
   if (!destination || !source || destination == source) return;
   HeapFreeExt(destination->text);

@@ -16,6 +16,7 @@
 
 #include <atomic>
 
+#include "base/colors.h"
 #include "base/jsarray.h"
 #include "browser/basecontainer.h"
 #include "html/mshtml.h"
@@ -35,6 +36,37 @@ struct ZELBehaviorStyle {
 // Assigns a style record: the destination's text becomes a heap copy of the source's (its old text
 // freed), the values are copied. Assigning a record to itself changes nothing.
 void ZELStyleRecordAssign(ZELBehaviorStyle* destination, const ZELBehaviorStyle* source);
+
+// The tree kind's companion record: its "-zel" colour values, which tree items copy when they are
+// made and the tree's item drawing reads (fore, back, item, item selected, header, header fore,
+// header selected, parent, parent selected, child, child selected, scroll back, scroll, scroll thumb).
+enum ZELTreeViewColor {
+  ZELTVC_FORE = 0,
+  ZELTVC_BACK,
+  ZELTVC_ITEM,
+  ZELTVC_ITEMSELECTED,
+  ZELTVC_HEADER,
+  ZELTVC_HEADERFORE,
+  ZELTVC_HEADERSELECTED,
+  ZELTVC_PARENT,
+  ZELTVC_PARENTSELECTED,
+  ZELTVC_CHILD,
+  ZELTVC_CHILDSELECTED,
+  ZELTVC_SCROLLBACK,
+  ZELTVC_SCROLL,
+  ZELTVC_SCROLLTHUMB,
+  ZELTVC_COUNT
+};
+class CZELBehavior;
+struct ZELTreeViewColors {
+  CZELBehavior* behavior;
+  LONG style;
+  LONG flat;
+  ColorPair colors[ZELTVC_COUNT];
+  LONG roundCorners;
+};
+// Constructs the record empty for its behavior.
+void ZELTreeViewRecordInit(ZELTreeViewColors* record, CZELBehavior* behavior);
 
 // The id-table kind of behaviors: a behavior travels as its id (messages, attributes, timers).
 inline constexpr DWORD ZELBEHAVIOR_IDKIND = 0x42484156;  // "BHAV"
@@ -76,6 +108,8 @@ class CZELBehavior : public IElementBehavior,
   HRESULT STDMETHODCALLTYPE Reset() override { return S_OK; }
   // The blink list's tick reached the behavior's window (CMSG_ZELBLINK) with the new phase.
   virtual void OnBlink(int) {}
+  // The tree kind's colour record; null for every other kind.
+  virtual ZELTreeViewColors* TreeViewColors() { return nullptr; }
 
   // Script view: the inner object first, then the behavior's own names (DISPID -1 until found).
   HRESULT STDMETHODCALLTYPE GetDispID(BSTR name, DWORD grfdex, DISPID* id) override;

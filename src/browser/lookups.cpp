@@ -21,7 +21,6 @@
 #include "browser/dispatchex.h"
 #include "browser/hostutil.h"
 #include "browser/renderer.h"
-#include "browser/treeitem.h"
 #include "html/exdisp.h"
 #include "html/mshtml.h"
 #include "paint/skin.h"
@@ -774,27 +773,6 @@ LRESULT ZELWBHistoryReceive(LPARAM lParam) {
 }
 
 // ---- Tree views ----
-
-void ZELTreeViewHitTestArray(JSARRAY* array, HWND window) {
-  if (!array) return;
-  JSArrayClear(array);
-  if (GetControlKind(window) == ZELCONTROL_TREEVIEW) {
-    TVHITTESTINFO hit{};
-    GetCursorPos(&hit.pt);
-    ScreenToClient(window, &hit.pt);
-    auto item = reinterpret_cast<HTREEITEM>(SendMessageA(window, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
-    if (item) {
-      TVITEMA read{};
-      read.mask = TVIF_PARAM | TVIF_HANDLE;
-      read.hItem = item;
-      SendMessageA(window, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&read));
-      const auto* record = reinterpret_cast<const ZELTVItem*>(read.lParam);
-      JSArrayPushUInt(array, static_cast<ULONG>(reinterpret_cast<UINT_PTR>(item)));
-      JSArrayPushString(array, IsTreeItemRecord(record) && record->customText.data ? record->customText.data : "");
-    }
-  }
-  JSArrayPushInt(array, 0);
-}
 
 BOOL ZELFireAfterLabelEdit(const char* newText, const char* oldText, HWND window, HTREEITEM item) {
   CZELBehavior* behavior = ZELGetWindowBehavior(window);

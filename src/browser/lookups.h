@@ -130,9 +130,6 @@ const WCHAR* ZELStripZelStylePrefix(const WCHAR* name, const WCHAR* part);
 
 // ---- Tree views ----
 
-// Empties the array; for a tree-view window, when an item lies under the cursor, pushes its handle
-// and its record's custom text; then always a final 0.
-void ZELTreeViewHitTestArray(JSARRAY* array, HWND window);
 // Fires "onafterlabeledit" on the window's behavior with "ZELEventData" = [item, old text, new
 // text]; the page's answer as a boolean (accepted unless it answers false), 0 without a behavior.
 BOOL ZELFireAfterLabelEdit(const char* newText, const char* oldText, HWND window, HTREEITEM item);

@@ -45,5 +45,6 @@ void ZELControlsInstall() {
   services.controlKey = ZELControlKeyHandler;
   services.listTreeMouse = Mouse;
   services.treeExpandItem = ExpandItem;
+  services.treeItemIsHeader = TreeViewItemIsHeader;
   ZELSetWindowServices(&services);
 }

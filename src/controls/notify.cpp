@@ -14,6 +14,7 @@
 #include "browser/behavior.h"
 #include "browser/dragdrop.h"
 #include "browser/lookups.h"
+#include "controls/treeitem.h"
 #include "browser/skinobjects.h"
 #include "controls/listview.h"
 #include "controls/menus/menutrack.h"

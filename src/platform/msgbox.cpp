@@ -2,6 +2,7 @@
 #include <platform/controls.h>
 #include <platform/msgbox.h>
 #include <platform/process.h>
+#include <platform/sound.h>
 #include <platform/text.h>
 
 #include <algorithm>
@@ -189,8 +190,12 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
 }
 
 BOOL MessageBeep(UINT type) {
-  char line[64];
-  snprintf(line, sizeof line, "MessageBeep: 0x%X\n", type);
+  // The system sounds are one short tone on the default output; the file device records it.
+  constexpr DWORD kToneHz = 880, kToneMs = 100;
+  if (Beep(kToneHz, kToneMs)) return TRUE;
+  char line[96];
+  snprintf(line, sizeof line, "MessageBeep: 0x%X: no sound output device\n", type);
   OutputDebugStringA(line);
-  return TRUE;
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return FALSE;
 }

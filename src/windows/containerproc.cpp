@@ -32,7 +32,6 @@
 #include "browser/lookups.h"
 #include "browser/pagescript.h"
 #include "browser/renderer.h"
-#include "browser/treeitem.h"
 #include "package/helpers.h"
 #include "paint/linkhover.h"
 #include "paint/skindraw.h"
@@ -401,13 +400,8 @@ void PressKey(BYTE key) {
 }
 
 bool TreeItemSkipped(HWND tree, HTREEITEM item) {
-  if (!item) return false;
-  TVITEMA data{};
-  data.mask = TVIF_PARAM | TVIF_HANDLE;
-  data.hItem = item;
-  if (!SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&data))) return false;
-  const auto* record = reinterpret_cast<const ZELTVItem*>(data.lParam);
-  return record && IsTreeItemRecord(record) && record->header != 0;
+  auto isHeader = ZELGetWindowServices().treeItemIsHeader;
+  return item && isHeader && isHeader(tree, item);
 }
 
 // TVM_GETITEMRECT takes the item in the rectangle it fills.

@@ -44,6 +44,8 @@ struct ZELWindowServices {
   BOOL (*listTreeMouse)(HWND window, UINT message, WPARAM wParam, LPARAM lParam, WNDPROC previous, LRESULT* result);
   // Expands or collapses a tree item (TVE_EXPAND, TVE_COLLAPSE).
   BOOL (*treeExpandItem)(HWND tree, HTREEITEM item, UINT code);
+  // Whether a tree item is a header line ("header:yes"), which keyboard moves pass over. Empty: none is.
+  BOOL (*treeItemIsHeader)(HWND tree, HTREEITEM item);
   // Detaches the element behavior that a window carries ("CZELBEHAVIOR").
   void (*behaviorDetach)(HWND window, IUnknown* behavior);
   // Applies the program's scroll-bar style to a window.

@@ -18,7 +18,9 @@
 #include "browser/delivery.h"
 #include "browser/renderer.h"
 #include "browser/siteservices.h"
-#include "browser/treeitem.h"
+#include "controls/treeitem.h"
+#include "controls/treeview.h"
+#include "windows/windowservices.h"
 #include "fixture.h"
 #include "windows/windowclass.h"
 
@@ -388,6 +390,9 @@ class TreeKeys : public ContainerProc {
   }
   void SetUp() override {
     ContainerProc::SetUp();
+    ZELWindowServices services = ZELGetWindowServices();
+    services.treeItemIsHeader = TreeViewItemIsHeader;
+    ZELSetWindowServices(&services);
     tree_ = CreateWindowExA(0, "SysTreeView32", "", WS_CHILD | WS_VISIBLE, 0, 0, 200, 300, host_, nullptr, nullptr,
                             nullptr);
     ASSERT_NE(nullptr, tree_);

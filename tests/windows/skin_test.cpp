@@ -17,7 +17,7 @@
 #include "browser/behavior.h"
 #include "browser/lookups.h"
 #include "browser/siteservices.h"
-#include "browser/treeitem.h"
+#include "controls/treeitem.h"
 #include "fixture.h"
 #include "paint/skinfixture.h"
 

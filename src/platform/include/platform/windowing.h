@@ -822,6 +822,6 @@ BOOL KillTimer(HWND window, UINT_PTR id);
 // The same number for a name in every process of the user (0xC000-0xFFFF); 0 on failure.
 UINT RegisterWindowMessageA(LPCSTR name);
 
-// The alert sound of a message-box type (MB_ICONASTERISK ...): here a log line naming the type;
-// no sound is played. TRUE.
+// The alert sound of a message-box type (MB_ICONASTERISK ...): a 100 ms tone on the default output,
+// TRUE once played; without an output device a log line and ERROR_NOT_SUPPORTED.
 BOOL MessageBeep(UINT type);

@@ -1,0 +1,317 @@
+// The tree element's control on a real page: its hidden items, script methods, expand events,
+// sorting through page script, mouse handling and notifications, with the real tree control.
+#include <gtest/gtest.h>
+#include <platform/commctrl.h>
+#include <platform/controls.h>
+#include <platform/windowing.h>
+
+#include <string>
+#include <vector>
+
+#include "../behaviors/behaviorpage.h"
+#include "behaviors/kinds.h"
+#include "controls/install.h"
+#include "controls/treescript.h"
+#include "controls/treeview.h"
+
+namespace {
+
+using behaviortest::BehaviorPage;
+
+// The tree's pieces reach the behaviors and the window procedures as start-up hands them over.
+void InstallTree() {
+  ZELBehaviorKindServices kinds = ZELGetBehaviorKindServices();
+  kinds.treeGetDispID = TreeViewGetDispID;
+  kinds.treeInvoke = TreeViewInvoke;
+  kinds.treeViewPrepare = TreeViewPrepare;
+  ZELSetBehaviorKindServices(&kinds);
+  ZELControlsInstall();
+}
+
+// Handlers that record each event with its data, and answer what `answers[name]` holds.
+const char kHandlers[] =
+    "<script>var answers = {}; function on(name) { var d = window.event.getAttribute('ZELEventData');"
+    " external.record(name + (d ? ' ' + d.join('|') : ''));"
+    " if (answers[name] !== undefined) window.event.returnValue = answers[name]; }"
+    "function byCustom(a, b) { return a < b ? 1 : a > b ? -1 : 0; }"
+    "function throws(a, b) { throw new Error('no'); }</script>";
+
+std::string TreeElement(const std::string& extra = "") {
+  std::string events;
+  for (const char* name : {"onitembeforeexpand", "onitemafterexpand", "onitembeforecollapse", "onitemaftercollapse",
+                           "onitemclick", "onitemremove", "onitemselectionchanging"})
+    events += std::string(" ") + name + "=\"on('" + name + "')\"";
+  return "<div id=\"tree\" style=\"behavior:url(#default#ZELTreeView);width:200px;height:150px\"" + events + extra +
+         "></div>" + kHandlers;
+}
+
+class Tree : public BehaviorPage {
+ protected:
+  void SetUp() override {
+    BehaviorPage::SetUp();
+    InstallTree();
+    Open("tree.htm", TreeElement());
+    ZELBehavior* b = Behavior("tree");
+    ASSERT_NE(nullptr, b);
+    tree_ = b->window;
+    ASSERT_NE(nullptr, tree_);
+    Eval("var t = document.getElementById('tree');");
+    wintest::ClearRecords();
+  }
+  // Adds an item by script: its id.
+  std::string Add(const std::string& parent, const std::string& text, const std::string& custom = "",
+                  const std::string& options = "") {
+    return Eval("t.AddItem(" + parent + ", 'last', '" + text + "', '', '" + options + "', 20, '" + custom +
+                "', null, 0).Item");
+  }
+  HTREEITEM Item(const std::string& id) {
+    return reinterpret_cast<HTREEITEM>(static_cast<UINT_PTR>(std::stoul(id)));
+  }
+  UINT State(const std::string& id) {
+    return static_cast<UINT>(SendMessageA(tree_, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(Item(id)), 0xFFFF));
+  }
+  std::vector<std::string> ChildTexts(HTREEITEM parent) {
+    std::vector<std::string> texts;
+    for (auto at = reinterpret_cast<HTREEITEM>(SendMessageA(tree_, TVM_GETNEXTITEM, TVGN_CHILD,
+                                                            reinterpret_cast<LPARAM>(parent)));
+         at; at = reinterpret_cast<HTREEITEM>(SendMessageA(tree_, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(at)))) {
+      char text[64];
+      TreeViewGetItemText(tree_, at, text, sizeof text);
+      texts.push_back(text);
+    }
+    return texts;
+  }
+  POINT PointIn(HTREEITEM item, int area) {
+    RECT line{};
+    std::memcpy(&line, &item, sizeof item);
+    SendMessageA(tree_, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&line));
+    ZELTVItemAreas areas{};
+    TreeViewItemLayout(&line, TreeViewItemLevel(tree_, item, TreeViewGetItemRecord(item, tree_)),
+                       TreeViewGetItemRecord(item, tree_), &areas);
+    const RECT& r = area == kTreeHitButton ? areas.button : areas.text;
+    return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  }
+
+  // The records whose text begins with the prefix.
+  static std::vector<std::string> Named(const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const std::string& r : wintest::Records())
+      if (r.rfind(prefix, 0) == 0) found.push_back(r);
+    return found;
+  }
+
+  HWND tree_ = nullptr;
+};
+
+TEST_F(Tree, EveryTreeHasAHiddenRootAndSpacerAndTopLevelItemsGoUnderTheRoot) {
+  HTREEITEM root = TreeViewGetRoot(tree_);
+  HTREEITEM spacer = TreeViewGetSpacer(tree_);
+  ASSERT_TRUE(root && spacer);
+  EXPECT_EQ(std::to_string(reinterpret_cast<UINT_PTR>(root)), Eval("t.Get('root').Item"));
+  // "root", 0 and "0" all name the hidden root, which opens with its first child.
+  const std::string a = Add("'root'", "A"), b = Add("0", "B"), c = Add("'0'", "C");
+  EXPECT_EQ((std::vector<std::string>{"A", "B", "C"}), ChildTexts(root));
+  EXPECT_TRUE(SendMessageA(tree_, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(root), TVIS_EXPANDED) & TVIS_EXPANDED);
+  EXPECT_EQ(spacer, reinterpret_cast<HTREEITEM>(SendMessageA(tree_, TVM_GETNEXTITEM, TVGN_NEXT,
+                                                              reinterpret_cast<LPARAM>(root))));
+  // A child goes under its parent; a number that names no item adds nothing.
+  const std::string child = Add(a, "A1");
+  EXPECT_EQ(std::vector<std::string>{"A1"}, ChildTexts(Item(a)));
+  EXPECT_EQ("false", Eval("t.AddItem(123456, 'last', 'x', '', '', 20, '', null, 0).Success"));
+  // Levels count the item and its indented parents below the hidden root.
+  EXPECT_EQ(1, TreeViewItemLevel(tree_, Item(a), nullptr));
+  EXPECT_EQ(2, TreeViewItemLevel(tree_, Item(child), nullptr));
+  // Reset keeps the hidden items and drops the rest (their records go with their items).
+  EXPECT_EQ("true", Eval("t.Reset().Success"));
+  EXPECT_TRUE(ChildTexts(TreeViewGetRoot(tree_)).empty());
+  EXPECT_EQ("2", Eval("t.Get('count').Count"));
+  // The page hears of its own items going, never of the hidden ones.
+  EXPECT_EQ((std::vector<std::string>{"onitemremove " + child + "|A1", "onitemremove " + a + "|A",
+                                      "onitemremove " + b + "|B", "onitemremove " + c + "|C"}),
+            wintest::Records());
+}
+
+TEST_F(Tree, ItemLinesSplitIntoButtonImageTextAndActionAreas) {
+  struct Case {
+    LONG level;
+    LONG button, image;
+    RECT wantButton, wantImage, wantText;
+  };
+  const RECT line{0, 10, 200, 30};
+  const Case cases[] = {
+      {1, 1, 1, {20, 10, 40, 30}, {40, 10, 60, 30}, {62, 10, 200, 30}},
+      {2, 1, 1, {40, 10, 60, 30}, {60, 10, 80, 30}, {82, 10, 200, 30}},
+      {1, 0, 1, {20, 10, 20, 30}, {20, 10, 40, 30}, {42, 10, 200, 30}},
+      {1, 1, 0, {20, 10, 40, 30}, {40, 10, 40, 30}, {42, 10, 200, 30}},
+  };
+  for (const Case& c : cases) {
+    ZELTVItem record;
+    record.button = c.button;
+    record.image = c.image;
+    ZELTVItemAreas areas{};
+    ASSERT_TRUE(TreeViewItemLayout(&line, c.level, &record, &areas));
+    EXPECT_EQ(wintest::RectText(c.wantButton), wintest::RectText(areas.button)) << c.level << c.button << c.image;
+    EXPECT_EQ(wintest::RectText(c.wantImage), wintest::RectText(areas.image));
+    EXPECT_EQ(wintest::RectText(c.wantText), wintest::RectText(areas.text));
+    EXPECT_EQ(wintest::RectText(RECT{180, 10, 200, 30}), wintest::RectText(areas.action));
+  }
+  ZELTVItem spacer;
+  spacer.spacerMark = 1;
+  ZELTVItemAreas areas{};
+  EXPECT_FALSE(TreeViewItemLayout(&line, 1, &spacer, &areas));
+}
+
+TEST_F(Tree, ExpandEventsMayRefuseAndTellWhetherTheItemOpensTheFirstTime) {
+  const std::string a = Add("0", "A", "ca");
+  const std::string a1 = Add(a, "A1");
+  // A refused expand stays collapsed and raises no after-event.
+  Eval("answers.onitembeforeexpand = true;");
+  EXPECT_EQ("false", Eval("t.ExpandItem(" + a + ").Success"));
+  EXPECT_FALSE(State(a) & TVIS_EXPANDED);
+  EXPECT_EQ(std::vector<std::string>{"onitembeforeexpand " + a + "|ca|true"}, wintest::Records());
+  // Allowed: before and after, then a collapse raises its pair; collapsing again raises nothing.
+  Eval("delete answers.onitembeforeexpand;");
+  wintest::ClearRecords();
+  EXPECT_EQ("true", Eval("t.ToggleItem(" + a + ").Success"));
+  EXPECT_TRUE(State(a) & TVIS_EXPANDED);
+  Eval("t.CollapseItem(" + a + ")");
+  Eval("t.CollapseItem(" + a + ")");
+  Eval("t.ExpandItem(" + a + ")");
+  EXPECT_EQ((std::vector<std::string>{"onitembeforeexpand " + a + "|ca|true", "onitemafterexpand " + a + "|ca",
+                                      "onitembeforecollapse " + a + "|ca", "onitemaftercollapse " + a + "|ca",
+                                      "onitembeforeexpand " + a + "|ca|false", "onitemafterexpand " + a + "|ca"}),
+            wintest::Records());
+  // Removing the last child collapses the parent with reset: the next expand is a first one again.
+  EXPECT_EQ("true", Eval("t.RemoveItem(" + a1 + ").Success"));
+  EXPECT_FALSE(State(a) & (TVIS_EXPANDED | TVIS_EXPANDEDONCE));
+  Add(a, "A2");
+  wintest::ClearRecords();
+  Eval("t.ExpandItem(" + a + ")");
+  EXPECT_EQ((std::vector<std::string>{"onitemremove " + a1 + "|A1", "onitembeforeexpand " + a + "|ca|true",
+                                      "onitemafterexpand " + a + "|ca"})
+                .back(),
+            wintest::Records().back());
+  EXPECT_EQ("onitembeforeexpand " + a + "|ca|true", wintest::Records().front());
+}
+
+TEST_F(Tree, FeedingSilencesTheEventsButTheSpacerStillFollowsTheTallestLine) {
+  const std::string a = Add("0", "A");
+  Eval("t.AddItem(" + a + ", 'last', 'tall', '', '', 37, '', null, 0)");
+  Eval("t.Feeding = true;");
+  EXPECT_EQ("true", Eval("t.Feeding"));
+  EXPECT_EQ("true", Eval("t.ExpandItem(" + a + ").Success"));
+  EXPECT_TRUE(wintest::Records().empty());
+  RECT spacer{};
+  HTREEITEM spacerItem = TreeViewGetSpacer(tree_);
+  std::memcpy(&spacer, &spacerItem, sizeof spacerItem);
+  SendMessageA(tree_, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&spacer));
+  EXPECT_EQ(74, spacer.bottom - spacer.top);  // twice the 37-pixel line
+  Eval("t.Feeding = false;");
+  Eval("t.CollapseItem(" + a + ")");
+  EXPECT_EQ(2u, Named("onitem").size());
+}
+
+TEST_F(Tree, SortingByTextBothWaysAndThroughAPageFunction) {
+  Add("0", "banana", "2");
+  Add("0", "Apple", "3");
+  Add("0", "cherry", "1");
+  HTREEITEM root = TreeViewGetRoot(tree_);
+  EXPECT_EQ("true", Eval("t.AutoSort(0, false, false).Success"));
+  EXPECT_EQ((std::vector<std::string>{"cherry", "banana", "Apple"}), ChildTexts(root));
+  // Ascending takes the descending mark away again.
+  Eval("t.AutoSort('root', true, false)");
+  EXPECT_EQ((std::vector<std::string>{"Apple", "banana", "cherry"}), ChildTexts(root));
+  // byCustom orders by custom text, descending.
+  Eval("t.Sort(0, 'byCustom', false)");
+  EXPECT_EQ((std::vector<std::string>{"Apple", "banana", "cherry"}), ChildTexts(root));
+  Eval("t.AutoSort(0, false, false)");
+  // A comparison that throws, or a function the page does not have, counts every pair as equal.
+  Eval("t.Sort(0, 'throws', false)");
+  Eval("t.Sort(0, 'missing', false)");
+  EXPECT_EQ((std::vector<std::string>{"cherry", "banana", "Apple"}), ChildTexts(root));
+}
+
+TEST_F(Tree, GetAndSetProperties) {
+  const std::string a = Add("0", "A", "custom a");
+  Add(a, "A1");
+  Eval("t.ExpandItem(" + a + ")");
+  // Bold is no state script reads back.
+  EXPECT_EQ("0", Eval("t.Set('itemstate', " + a + ", 'bold expanded').ErrorCode"));
+  EXPECT_EQ("expanded expandedonce", Eval("t.Get('itemstate', " + a + ").State"));
+  EXPECT_TRUE(State(a) & TVIS_BOLD);
+  // The mode: words set style bits and "-word" clears them; the answer is false all the same.
+  SetWindowLongA(tree_, GWL_STYLE, GetWindowLongA(tree_, GWL_STYLE) | TVS_HASLINES);
+  EXPECT_EQ("false", Eval("t.Set('mode', 'checkboxes -lines').Success"));
+  EXPECT_TRUE(GetWindowLongA(tree_, GWL_STYLE) & TVS_CHECKBOXES);
+  EXPECT_FALSE(GetWindowLongA(tree_, GWL_STYLE) & TVS_HASLINES);
+  // These store their value and still answer false.
+  for (const char* name : {"itemStrID", "itemfavorited", "itemcustom", "itemdescription"})
+    EXPECT_EQ("false", Eval(std::string("t.Set('") + name + "', " + a + ", 'v').Success")) << name;
+  EXPECT_EQ("v", Eval("t.Get('itemcustom', " + a + ").Custom"));
+  EXPECT_EQ("v", Eval("t.Get('itemdescription', " + a + ").Description"));
+  EXPECT_EQ("true", Eval("t.Set('itemtext', " + a + ", 'renamed').Success"));
+  EXPECT_EQ("renamed", Eval("t.Get('itemtext', " + a + ").Text"));
+  EXPECT_EQ("true", Eval("t.Set('itemexpando', " + a + ", 'k', 42).Success"));
+  EXPECT_EQ("42", Eval("t.Get('itemexpando', " + a + ", 'k')"));
+  EXPECT_EQ("unchecked", Eval("t.Set('itemcheckstate', " + a + ", false), t.Get('itemcheckstate', " + a + ").State"));
+  EXPECT_EQ("checked", Eval("t.Set('itemcheckstate', " + a + ", true), t.Get('itemcheckstate', " + a + ").State"));
+  EXPECT_EQ(a, Eval("t.Get('itembycustom', 0, 'v', false, 0).Item"));
+  EXPECT_EQ("2", Eval("t.Get('itemcount', 0, true).Count"));
+  EXPECT_EQ("1", Eval("t.Get('itemcount', " + a + ", false).Count"));
+  EXPECT_EQ(a, Eval("t.Get('itemparent', t.Get('itemchild', " + a + ").Item).Item"));
+  EXPECT_EQ("false", Eval("t.Get('nonsense').Success"));
+  EXPECT_EQ("false", Eval("t.Get('itemtext', 987654).Success"));
+  // Hit tests on empty space: Success, ErrorCode 0 and no Item.
+  EXPECT_EQ("true|0|undefined", Eval("var h = t.HitTest(5, 140); h.Success + '|' + h.ErrorCode + '|' + h.Item"));
+  // Argument counts are checked.
+  EXPECT_EQ("bad", Eval("try { t.RemoveItem(); 'ok' } catch (e) { 'bad' }"));
+}
+
+TEST_F(Tree, ClicksToggleOnTheButtonAndTellTheTextClick) {
+  ShowWindow(window_, SW_SHOW);
+  const std::string a = Add("0", "A", "ca");
+  Add(a, "A1");
+  HTREEITEM item = Item(a);
+  const POINT button = PointIn(item, kTreeHitButton);
+  EXPECT_EQ(kTreeHitButton, TreeViewHitTest(tree_, button, nullptr, nullptr));
+  TreeViewMouseMessage(WM_LBUTTONUP, tree_, nullptr, 0, MAKELPARAM(button.x, button.y));
+  EXPECT_TRUE(State(a) & TVIS_EXPANDED);
+  EXPECT_EQ(2u, Named("onitemafterexpand").size() + Named("onitembeforeexpand").size());
+  EXPECT_TRUE(Named("onitemclick").empty());
+  wintest::ClearRecords();
+  const POINT text = PointIn(item, kTreeHitText);
+  TreeViewMouseMessage(WM_LBUTTONUP, tree_, nullptr, 0, MAKELPARAM(text.x, text.y));
+  EXPECT_EQ(std::vector<std::string>{"onitemclick " + a + "|ca"}, Named("onitemclick"));
+  EXPECT_EQ(item, reinterpret_cast<HTREEITEM>(SendMessageA(tree_, TVM_GETNEXTITEM, TVGN_CARET, 0)));
+  // Nothing under the point clears the selection.
+  TreeViewMouseMessage(WM_LBUTTONUP, tree_, nullptr, 0, MAKELPARAM(5, 148));
+  EXPECT_EQ(nullptr, reinterpret_cast<HTREEITEM>(SendMessageA(tree_, TVM_GETNEXTITEM, TVGN_CARET, 0)));
+}
+
+TEST_F(Tree, SingleExpandSkipNewAndASelectionHeldByAColourOverride) {
+  const std::string a = Add("0", "A"), b = Add("0", "B");
+  // "skipnew" in the answer keeps the old branch open. The event is the element's own method.
+  Eval("var single; t.onitemsingleexpanding = function (e) {"
+       " external.record('single ' + e.getAttribute('ZELEventData').join('|')); return single; };"
+       "single = 'skipnew please';");
+  NMTREEVIEWA change{};
+  change.hdr.hwndFrom = tree_;
+  change.hdr.code = TVN_SINGLEEXPAND;
+  change.itemOld.hItem = Item(a);
+  change.itemNew.hItem = Item(b);
+  EXPECT_EQ(TVNRET_SKIPNEW, SendMessageA(GetParent(tree_), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&change)));
+  Eval("single = 'other';");
+  EXPECT_EQ(TVNRET_SKIPOLD, SendMessageA(GetParent(tree_), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&change)));
+  Eval("single = 5;");
+  EXPECT_EQ(0, SendMessageA(GetParent(tree_), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&change)));
+  ASSERT_FALSE(Named("single").empty());
+  EXPECT_EQ("single " + a + "|A|" + b + "|B", Named("single").front());
+  // The selection moves unless the old item carries its own colours.
+  EXPECT_EQ("true", Eval("t.SelectItem(" + a + ").Success"));
+  EXPECT_EQ("true", Eval("t.SelectItem(" + b + ").Success"));
+  TreeViewGetItemRecord(Item(b), tree_)->colours[ZELTVCOLOR_ITEM][0] = 1;
+  EXPECT_EQ("false", Eval("t.SelectItem(" + a + ").Success"));
+  EXPECT_EQ(Item(b), reinterpret_cast<HTREEITEM>(SendMessageA(tree_, TVM_GETNEXTITEM, TVGN_CARET, 0)));
+}
+
+}  // namespace
