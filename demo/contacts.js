@@ -46,6 +46,7 @@ function ContactsStart() {
     var row = contacts[i];
     list.AddItem(i, row[0], row[1] + "," + row[2], "checkbox", String(i), null, 0);
   }
+  GroupsStart();
   var place = list.getBoundingClientRect();
   ContactsLog(contacts.length + " contacts listed");
   ContactsLog("list at " + place.left + "," + place.top + " size " + (place.right - place.left) + "x" +
@@ -84,4 +85,38 @@ function ContactsOpened(selected) {
 function ContactsChecked() {
   var list = document.getElementById("contacts");
   ContactsLog(list.GetCheckedItems(-1).length + " contacts checked");
+}
+
+// The tree of groups: one group per presence, its contacts as rich-text items, and a link at the end.
+function GroupsStart() {
+  var tree = document.getElementById("groups");
+  tree.Feeding = true;
+  for (var p = 0; p < PRESENCES.length; ++p) {
+    var group = tree.AddItem("root", "last", "[b]" + PRESENCES[p] + "[/b]", "", "children:yes", 20, "group " + p,
+                             null, 0).Item;
+    for (var i = 0; i < contacts.length; ++i) {
+      if (contacts[i][2] != PRESENCES[p]) continue;
+      tree.AddItem(group, "last", contacts[i][0] + " [color=#707070]" + contacts[i][1] + "[/color]", "", "", 20,
+                   String(i), null, 0);
+    }
+  }
+  tree.AddItem("root", "last", "[link href=js:GroupsAbout()]About these groups[/link]", "", "disable:button", 20,
+               "about", null, 0);
+  tree.Feeding = false;
+  tree.ExpandItem(tree.Get("itemchild", "root").Item);
+  ContactsLog(PRESENCES.length + " groups in the tree");
+}
+
+function GroupsClicked(data) {
+  var custom = data[1];
+  if (custom.indexOf("group ") == 0) ContactsLog("group " + PRESENCES[parseInt(custom.substr(6), 10)] + " clicked");
+  else if (custom != "about") ContactsLog("tree: " + contacts[parseInt(custom, 10)][0] + " clicked");
+}
+
+function GroupsExpanded(data, open) {
+  ContactsLog("group " + PRESENCES[parseInt(data[1].substr(6), 10)] + (open ? " opened" : " closed"));
+}
+
+function GroupsAbout() {
+  ContactsLog("groups are the contacts' presences");
 }

@@ -118,7 +118,7 @@ function DemoOpenData() {
 // The contacts page: a list view of the page's contacts in a window of its own.
 function DemoOpenContacts() {
   DemoStay();
-  var opened = ext.ZELNewWindow(null, "loader:\\contacts.html", "ZELCC Demo - Contacts", -1, -1, 480, 420, 0, null,
+  var opened = ext.ZELNewWindow(null, "loader:\\contacts.html", "ZELCC Demo - Contacts", -1, -1, 480, 620, 0, null,
                                 "zelcc-demo-contacts", "", 0, "");
   Line(opened[0] == 0 ? "contacts page opened" : "the contacts page did not open (" + opened[0] + ")");
 }
