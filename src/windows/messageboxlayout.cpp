@@ -39,6 +39,7 @@ constexpr DWORD kStaticStyle = WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
 constexpr char kAttention[] = "Aten\xE7\xE3o";
 // An unskinned box's button row: 30 high, 4 above the bottom of the content.
 constexpr LONG kUnskinnedButtonRow = 34;
+constexpr LONG kButtonRowHeight = 30;
 
 HANDLE One() {
   return reinterpret_cast<HANDLE>(1);
@@ -420,7 +421,9 @@ void ZELMessageBoxLayout(HWND box, ZELMESSAGEBOX* r) {
     H = std::max<LONG>(H, atoi(value));
     HeapFreeExt(value);
   }
-  LONG CH = checkH + noteH + detailsH + spacing + (hasInput ? inputH : 0) + H + (skinned ? 0 : 30);
+  // The button row is counted for a skinned box too: its skin's frame margins surround the content
+  // and do not hold the buttons, which would otherwise be laid over the text.
+  LONG CH = checkH + noteH + detailsH + spacing + (hasInput ? inputH : 0) + H + kButtonRowHeight;
   if (imageH > CH - rowSum) CH += imageH - (CH - rowSum) + 4;
   SetWindowPosExt(box, nullptr, 0, 0, margin.left + margin.right + CW, margin.top + margin.bottom + CH,
                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -440,9 +443,9 @@ void ZELMessageBoxLayout(HWND box, ZELMESSAGEBOX* r) {
     if (_stricmp(inputClass, "STATIC") == 0 && ZELGetBaseContainerPtr(input).IsSet()) ZELWindowFitContent(input);
   }
   const LONG rowLimit = X + CW;
-  // The rows stand on the bottom of the content; an unskinned box keeps its button row there
-  // (counted in the content height), so its rows stand on that row instead of under the buttons.
-  LONG y = (C.bottom - C.top) - rowSum - (skinned ? 0 : kUnskinnedButtonRow);
+  // The button row lies at the bottom of the content (counted in its height), so the rows stand on
+  // that row instead of under the buttons. A skinned box's content starts below its top margin.
+  LONG y = skinned ? C.bottom - kButtonRowHeight - rowSum : (C.bottom - C.top) - rowSum - kUnskinnedButtonRow;
   if (detailsButton) {
     Place(detailsButton, margin.left, y, std::min(detailsW, rowLimit), detailsH);
     y += detailsH + 4;
@@ -458,7 +461,9 @@ void ZELMessageBoxLayout(HWND box, ZELMESSAGEBOX* r) {
   }
   RECT B{};
   ZELGetContentRect(box, &B);
-  if (!skinned) {
+  if (skinned) {
+    B.top = B.bottom - kButtonRowHeight;
+  } else {
     B.top = B.bottom - kUnskinnedButtonRow;
     B.right -= 4;
   }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -384,21 +385,31 @@ TEST_F(MessageBoxLayout, APlainMessageDrawsItsBracketsAndLines) {
 }
 
 // A skin class "#messagebox" with 10-pixel frame margins (30 at the top) and a minimum width, and
-// a button class; defined once per process, so this case runs after the unskinned ones.
-TEST_F(MessageBoxLayout, SkinnedBoxTakesItsSkinsMarginsAndImage) {
-  const std::string folder = "/tmp/zelcc-msgbox-" + std::to_string(getpid());
+// a button class; defined once per process, so the skinned cases run after the unskinned ones.
+bool DefineBoxSkin() {
+  static bool defined = false;
+  if (defined) return true;
+  const std::string folder = "/tmp/zelcc-msgboxskin-" + std::to_string(getpid());
   mkdir(folder.c_str(), 0700);
-  painttest::Picture red(16, 12, 0xFFE00000);
-  Write(folder + "/red.png", painttest::Png(red));
-  Write(folder + "/box.hdc",
-        "@define #messagebox as public\r\n"
+  std::ofstream(folder + "/box.hdc", std::ios::binary)
+      << "@define #messagebox as public\r\n"
         "\tframe\r\n\t\twork\r\n\t\t\tarea: 10,30,10,10\r\n"
         "\textents\r\n\t\tmin\r\n\t\t\ttracking: 150,100\r\n"
         "\tlayer1\r\n\t\ttype: vector\r\n\t\tstate\r\n\t\t\tdefault\r\n\t\t\t\tcolor\r\n\t\t\t\t\tback: #FFF0F0F0\r\n"
         "@define #messagebox.button as public\r\n"
-        "\tlayer1\r\n\t\ttype: vector\r\n\t\tstate\r\n\t\t\tdefault\r\n\t\t\t\tcolor\r\n\t\t\t\t\tback: #FF2040A0\r\n");
+        "\tlayer1\r\n\t\ttype: vector\r\n\t\tstate\r\n\t\t\tdefault\r\n\t\t\t\tcolor\r\n\t\t\t\t\tback: #FF2040A0\r\n";
   std::string normalised;
-  ASSERT_TRUE(ZELPreprocessScript(nullptr, platform::SystemPath(folder + "/box.hdc").c_str(), 0, &normalised));
+  defined = ZELPreprocessScript(nullptr, platform::SystemPath(folder + "/box.hdc").c_str(), 0, &normalised);
+  std::system(("rm -rf '" + folder + "'").c_str());
+  return defined;
+}
+
+TEST_F(MessageBoxLayout, SkinnedBoxTakesItsSkinsMarginsAndImage) {
+  ASSERT_TRUE(DefineBoxSkin());
+  const std::string folder = "/tmp/zelcc-msgbox-" + std::to_string(getpid());
+  mkdir(folder.c_str(), 0700);
+  painttest::Picture red(16, 12, 0xFFE00000);
+  Write(folder + "/red.png", painttest::Png(red));
   const std::string image = platform::SystemPath(folder + "/red.png");
   uint32_t imagePixel = 0;
   RECT window{};
@@ -426,10 +437,66 @@ TEST_F(MessageBoxLayout, SkinnedBoxTakesItsSkinsMarginsAndImage) {
   const SIZE text = Measured("Mensagem");
   EXPECT_EQ(10 + 16 + 4, look.text.left) << "the text after the image and its gap";
   EXPECT_EQ(std::max<LONG>(text.cx, 150), Width(look.text)) << "the skin's minimum width";
-  // Buttons at the top right of the content area, 80 wide.
+  // Buttons at the bottom right of the content area (inside the skin's margins), 80 wide.
   EXPECT_EQ(Width(window) - 10 - 80, look.buttons[0].left);
-  EXPECT_EQ(30, look.buttons[0].top);
+  EXPECT_EQ(Height(window) - 10 - 30, look.buttons[0].top);
   std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+// A skinned box with every row lays them out as an unskinned one does, inside the skin's margins:
+// text, field, details, check box and buttons from top to bottom, none over another, and the
+// message's ink above the button row.
+TEST_F(MessageBoxLayout, ASkinnedBoxStacksItsRowsAboveItsButtons) {
+  ASSERT_TRUE(DefineBoxSkin());
+  RECT window{};
+  Look look;
+  Ink text;
+  WhenShown([&](HWND box) {
+    GetWindowRect(box, &window);
+    UpdateWindow(box);
+    wintest::PumpUntil([] { return false; }, 100);
+    look.text = InClient(box, ZELMB_TEXT);
+    look.input = InClient(box, ZELMB_INPUT);
+    look.details = InClient(box, ZELMB_DETAILS);
+    look.check = InClient(box, ZELMB_CHECKBOX);
+    for (int i = 0; i < 2; ++i) look.buttons[i] = InClient(box, ZELMB_BUTTON1 + i);
+    text = InkIn(box, look.text);
+    SendMessageA(box, WM_COMMAND, IDCANCEL, 0);
+  });
+  Box b;
+  b.text = "Go on with the demo?";
+  b.style = 4;
+  b.input = "EDIT, -1, 20, 0, \"your name\"";
+  b.checkBox = "Remember the answer, true";
+  b.details = "Details, \"The program draws this box itself.\"";
+  Show(b);
+
+  // The content area: the window less the skin's frame margins (10, 30, 10, 10).
+  const RECT content{10, 30, Width(window) - 10, Height(window) - 10};
+  const std::vector<std::pair<const char*, RECT>> rows = {{"text", look.text},
+                                                          {"field", look.input},
+                                                          {"details", look.details},
+                                                          {"check box", look.check},
+                                                          {"buttons", look.buttons[0]}};
+  for (const auto& [name, r] : rows) {
+    SCOPED_TRACE(name);
+    ASSERT_LT(r.top, r.bottom) << "placed";
+    EXPECT_GE(r.left, content.left);
+    EXPECT_GE(r.top, content.top);
+    EXPECT_LE(r.right, content.right);
+    EXPECT_LE(r.bottom, content.bottom);
+  }
+  for (size_t i = 1; i < rows.size(); ++i)
+    EXPECT_LE(rows[i - 1].second.bottom + 4, rows[i].second.top) << rows[i - 1].first << " over " << rows[i].first;
+  EXPECT_EQ(look.buttons[0].top, look.buttons[1].top);
+  EXPECT_LE(look.buttons[1].right + 4, look.buttons[0].left);
+  EXPECT_EQ(content.bottom, look.buttons[0].bottom) << "the buttons at the bottom of the content";
+  EXPECT_EQ(content.right, look.buttons[0].right);
+  EXPECT_EQ(look.check.bottom + 4, look.buttons[0].top) << "the check box stands on the buttons";
+
+  ASSERT_GT(text.count, 0) << "the message was drawn";
+  EXPECT_LE(text.box.bottom, look.buttons[0].top) << "the message's ink above the button row";
+  EXPECT_LT(text.count, Width(look.text) * Height(look.text) / 3) << "a bar, not text";
 }
 
 }  // namespace
