@@ -3,7 +3,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <platform/surface.h>
 #include <platform/windowing.h>
+
+#include <cstdint>
 
 #include <string>
 
@@ -46,6 +49,38 @@ class BehaviorPage : public ::testing::Test {
 
   HWND window_ = nullptr;
   ZELContainerPtr container_;
+};
+
+// A page whose painting is read back: the page's server window and its pixels on the top-level
+// window's surface.
+class PaintedPage : public BehaviorPage {
+ protected:
+  static HWND FindIEServer(HWND parent) {
+    for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+      char name[64] = {};
+      GetClassNameA(child, name, sizeof name);
+      if (std::string(name) == "Internet Explorer_Server") return child;
+      if (HWND found = FindIEServer(child)) return found;
+    }
+    return nullptr;
+  }
+  void Repaint() {
+    InvalidateRect(server_, nullptr, TRUE);
+    UpdateWindow(server_);
+    wintest::PumpUntil([] { return false; }, 50);
+  }
+  // The page's pixel at (x, y) as 0xRRGGBB, from the top-level window's surface.
+  uint32_t Pixel(int x, int y) {
+    HWND top = GetAncestor(server_, GA_ROOT);
+    RECT outer{}, self{};
+    GetWindowRect(top, &outer);
+    GetWindowRect(server_, &self);
+    platform::wm::SurfacePixels s = platform::wm::SurfaceOf(top);
+    const int sx = self.left - outer.left + x, sy = self.top - outer.top + y;
+    if (!s.pixels || sx < 0 || sy < 0 || sx >= s.width || sy >= s.height) return 0xDEADBEEF;
+    return reinterpret_cast<const uint32_t*>(s.pixels + sy * s.stride)[sx] & 0xFFFFFF;
+  }
+  HWND server_ = nullptr;
 };
 
 }  // namespace behaviortest

@@ -17,7 +17,7 @@
 #include "package/classfiles.h"
 #include "paint/skinreader.h"
 
-using behaviortest::BehaviorPage;
+using behaviortest::PaintedPage;
 
 namespace {
 
@@ -57,7 +57,7 @@ bool Near(uint32_t shown, uint32_t rgb, int tolerance) {
   return true;
 }
 
-class Painting : public BehaviorPage {
+class Painting : public PaintedPage {
  protected:
   void Show(const std::string& name, const std::string& body) {
     DefineSkins();
@@ -67,32 +67,6 @@ class Painting : public BehaviorPage {
     ASSERT_NE(nullptr, server_);
     Repaint();
   }
-  static HWND FindIEServer(HWND parent) {
-    for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-      char name[64] = {};
-      GetClassNameA(child, name, sizeof name);
-      if (std::string(name) == "Internet Explorer_Server") return child;
-      if (HWND found = FindIEServer(child)) return found;
-    }
-    return nullptr;
-  }
-  void Repaint() {
-    InvalidateRect(server_, nullptr, TRUE);
-    UpdateWindow(server_);
-    wintest::PumpUntil([] { return false; }, 50);
-  }
-  // The page's pixel at (x, y) of the page as 0xRRGGBB, from the top-level window's surface.
-  uint32_t Pixel(int x, int y) {
-    HWND top = GetAncestor(server_, GA_ROOT);
-    RECT outer{}, self{};
-    GetWindowRect(top, &outer);
-    GetWindowRect(server_, &self);
-    platform::wm::SurfacePixels s = platform::wm::SurfaceOf(top);
-    const int sx = self.left - outer.left + x, sy = self.top - outer.top + y;
-    if (!s.pixels || sx < 0 || sy < 0 || sx >= s.width || sy >= s.height) return 0xDEADBEEF;
-    return reinterpret_cast<const uint32_t*>(s.pixels + sy * s.stride)[sx] & 0xFFFFFF;
-  }
-  HWND server_ = nullptr;
 };
 
 TEST_F(Painting, BackgroundColourFillsTheElementAndADualOneIsAVerticalGradient) {
