@@ -63,7 +63,7 @@ TEST_F(ScriptPages, OwnModePagesFindClassesAndConstantsInTheirScopes) {
       {"typeof ZELPackage + typeof ZELCCGlobal + typeof ZELGlobal + typeof ZELCCObjectScope",
        "functionfunctionfunctionfunction"},
       // A class whose library is not part of the program is left out.
-      {"typeof ZELZimra", "undefined"},
+      {"typeof ZELSystemService", "undefined"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.expected, Eval(own, c.code)) << c.code;
   // A page of another mode sees none of them.
