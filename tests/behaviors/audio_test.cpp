@@ -160,7 +160,9 @@ TEST_F(BehaviorPage, AMetersLevelComesFromItsSourceOrItsLevelAttribute) {
   }
   // A value that is no source gives 0.
   SetText(element.get(), u"SourceData", u"12345");
-  element->removeAttribute(SysAllocString(u"Level"), 0, nullptr);
+  BSTR level = SysAllocString(u"Level");
+  element->removeAttribute(level, 0, nullptr);
+  SysFreeString(level);
   behavior->refreshPending = 1;
   ReadAudioMeterAttributes(meter, element.get());
   EXPECT_EQ(0, AudioMeterGetLevel(meter));
