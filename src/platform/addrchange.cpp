@@ -43,9 +43,13 @@ bool ReadChange(int s) {
   alignas(nlmsghdr) char buffer[8192];
   const ssize_t n = recv(s, buffer, sizeof buffer, 0);
   if (n <= 0) return false;
-  int left = static_cast<int>(n);
-  for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left))
+  const size_t size = static_cast<size_t>(n);
+  for (size_t at = 0; at + sizeof(nlmsghdr) <= size;) {
+    const auto* h = reinterpret_cast<const nlmsghdr*>(buffer + at);
+    if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > size - at) break;
     if (h->nlmsg_type == RTM_NEWADDR || h->nlmsg_type == RTM_DELADDR) return true;
+    at += NLMSG_ALIGN(h->nlmsg_len);
+  }
   return false;
 }
 

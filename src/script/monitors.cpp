@@ -26,7 +26,6 @@ namespace {
 
 enum : DISPID { kStart = 1, kEnsure = 2, kIsInternetAvailable = 3, kFinalize = 4 };
 
-constexpr size_t kHostEntries = 2048;
 constexpr size_t kHostLength = 64;  // a host needs its terminator within an entry
 // A web host, then root name servers by name and by address in turn.
 constexpr const char* kDefaultHosts[] = {"www.iana.org",  "a.root-servers.net", "198.41.0.4",    "b.root-servers.net",
@@ -51,7 +50,7 @@ struct NetworkRecord : MonitorBase {
 };
 
 struct HostRecord : MonitorBase {
-  std::vector<std::string> hosts;  // at most kHostEntries, each shorter than kHostLength
+  std::vector<std::string> hosts;  // each shorter than kHostLength
   LONG period = 1000;
   LONG echoTimeout = 1000;
   LONG samplesPerReport = 10;
