@@ -16,60 +16,13 @@
 #include "browser/ibcobject.h"
 #include "browser/lookups.h"
 #include "fixture.h"
+#include "scriptvalues.h"
 #include "windows/messagebox.h"
 
 using namespace wintest;
+using namespace scriptvalues;
 
 namespace {
-
-// A script value as text: numbers, texts, "obj" for an object and arrays as "[a,b]".
-std::string Show(const VARIANT& value) {
-  if (value.vt & VT_ARRAY) {
-    std::string out = "[";
-    LONG low = 0, high = -1;
-    SafeArrayGetLBound(value.parray, 1, &low);
-    SafeArrayGetUBound(value.parray, 1, &high);
-    for (LONG i = low; i <= high; ++i) {
-      VARIANT item;
-      VariantInit(&item);
-      SafeArrayGetElement(value.parray, &i, &item);
-      out += (i > low ? "," : "") + Show(item);
-      VariantClear(&item);
-    }
-    return out + "]";
-  }
-  if (value.vt == VT_DISPATCH) return "obj";
-  if (value.vt == VT_NULL) return "null";
-  if (value.vt == VT_EMPTY) return "empty";
-  VARIANT copy;
-  VariantInit(&copy);
-  if (FAILED(VariantChangeType(&copy, const_cast<VARIANT*>(&value), 0, VT_BSTR))) return "?";
-  HeapBlockPtr<char> text(VariantToAnsiAlloc(copy, 0));
-  VariantClear(&copy);
-  return text ? text.get() : "";
-}
-
-VARIANT I(LONG value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = value;
-  return v;
-}
-
-VARIANT B(bool value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BOOL;
-  v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
-  return v;
-}
-
-VARIANT S(const std::string& text) {
-  VARIANT v;
-  VariantFromAnsi(&v, text.c_str());
-  return v;
-}
 
 VARIANT Object(const ZELContainerPtr& container) {
   VARIANT v;
@@ -138,7 +91,7 @@ class ContainerFunctions : public ::testing::Test {
     VARIANT result;
     VariantInit(&result);
     const HRESULT hr = object_->Invoke(id, IID_NULL, 0, flags, &params, &result, nullptr, nullptr);
-    if (answer) *answer = Show(result);
+    if (answer) *answer = Show(result, true);
     if (keep) {
       *keep = result;
     } else {
@@ -321,11 +274,11 @@ TEST_F(ContainerFunctions, EnumeratesTheContainersOfTheProcess) {
   Pump(20);
   VARIANT answer;
   ASSERT_EQ(S_OK, Invoke(u"ZELEnumContainers", {}, nullptr, DISPATCH_METHOD, &answer));
-  EXPECT_EQ("[0,obj]", Show(answer));
+  EXPECT_EQ("[0,obj]", Show(answer, true));
   EXPECT_EQ(container_.get(), Second(answer).get());
   VariantClear(&answer);
   ASSERT_EQ(S_OK, Invoke(u"ZELEnumTopLevelContainers", {}, nullptr, DISPATCH_METHOD, &answer));
-  EXPECT_EQ("[0,obj]", Show(answer));
+  EXPECT_EQ("[0,obj]", Show(answer, true));
   EXPECT_EQ(container_.get(), Second(answer).get());
   VariantClear(&answer);
 }
@@ -334,7 +287,7 @@ TEST_F(ContainerFunctions, AQueuedCallRunsAfterItsDelay) {
   VARIANT answer;
   ASSERT_EQ(S_OK,
             Invoke(u"ZELQueueAPC", {Object(target_), S("f"), S(""), S("k:500")}, nullptr, DISPATCH_METHOD, &answer));
-  EXPECT_EQ("[0,obj]", Show(answer));
+  EXPECT_EQ("[0,obj]", Show(answer, true));
   VARIANT handle = Item(answer, 1);
   VariantClear(&answer);
   const DWORD start = GetTickCount();
@@ -467,7 +420,7 @@ TEST_F(ContainerFunctions, MessageBoxesAnswerAndAreReadThroughTheirWindowObjects
   VARIANT answer;
   ASSERT_EQ(S_OK, Invoke(u"ZELMessageBox", box(0x2004, "EDIT, -1, 20, 0, \"abc\"", "c, true"), nullptr, DISPATCH_METHOD,
                          &answer));
-  EXPECT_EQ("[0,obj]", Show(answer));
+  EXPECT_EQ("[0,obj]", Show(answer, true));
   VARIANT handle = Item(answer, 1);
   VariantClear(&answer);
   const std::string info = "[0,obj,Go on?,,t,";

@@ -13,9 +13,11 @@
 #include "browser/lookups.h"
 #include "browser/wbfunctions.h"
 #include "fixture.h"
+#include "scriptvalues.h"
 #include "html/exdisp.h"
 
 using namespace wintest;
+using namespace scriptvalues;
 
 namespace {
 
@@ -31,30 +33,6 @@ JSARRAY* Codes() {
 HRESULT TableInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                     EXCEPINFO* excep, IServiceProvider* caller) {
   return ZELCCInvokeWebBrowser(object, id, lcid, flags, params, result, excep, caller, Codes());
-}
-
-// A script value as text: numbers, texts, and arrays as "[a,b]".
-std::string Show(const VARIANT& value) {
-  if (value.vt & VT_ARRAY) {
-    std::string out = "[";
-    LONG low = 0, high = -1;
-    SafeArrayGetLBound(value.parray, 1, &low);
-    SafeArrayGetUBound(value.parray, 1, &high);
-    for (LONG i = low; i <= high; ++i) {
-      VARIANT item;
-      VariantInit(&item);
-      SafeArrayGetElement(value.parray, &i, &item);
-      out += (i > low ? "," : "") + Show(item);
-      VariantClear(&item);
-    }
-    return out + "]";
-  }
-  VARIANT copy;
-  VariantInit(&copy);
-  if (FAILED(VariantChangeType(&copy, const_cast<VARIANT*>(&value), 0, VT_BSTR))) return "?";
-  HeapBlockPtr<char> text(VariantToAnsiAlloc(copy, 0));
-  VariantClear(&copy);
-  return text ? text.get() : "";
 }
 
 class WebBrowserFunctions : public ::testing::Test {
@@ -112,20 +90,6 @@ class WebBrowserFunctions : public ::testing::Test {
   ZELContainerPtr container_;
   CZELDispatchEx* object_ = nullptr;
 };
-
-VARIANT I(LONG value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = value;
-  return v;
-}
-
-VARIANT S(const std::string& text) {
-  VARIANT v;
-  VariantFromAnsi(&v, text.c_str());
-  return v;
-}
 
 TEST_F(WebBrowserFunctions, NamesCountsAndPlainAnswers) {
   Open("one.htm");

@@ -19,61 +19,15 @@
 #include "browser/ibcobject.h"
 #include "browser/lookups.h"
 #include "fixture.h"
+#include "scriptvalues.h"
 #include "paint/cursors.h"
 #include "windows/windowops.h"
 #include "windows/windowpaint.h"
 
 using namespace wintest;
+using namespace scriptvalues;
 
 namespace {
-
-// A script value as text: numbers, texts, "obj" for an object and arrays as "[a,b]".
-std::string Show(const VARIANT& value) {
-  if (value.vt & VT_ARRAY) {
-    std::string out = "[";
-    LONG low = 0, high = -1;
-    SafeArrayGetLBound(value.parray, 1, &low);
-    SafeArrayGetUBound(value.parray, 1, &high);
-    for (LONG i = low; i <= high; ++i) {
-      VARIANT item;
-      VariantInit(&item);
-      SafeArrayGetElement(value.parray, &i, &item);
-      out += (i > low ? "," : "") + Show(item);
-      VariantClear(&item);
-    }
-    return out + "]";
-  }
-  if (value.vt == VT_DISPATCH) return "obj";
-  if (value.vt == VT_NULL) return "null";
-  VARIANT copy;
-  VariantInit(&copy);
-  if (FAILED(VariantChangeType(&copy, const_cast<VARIANT*>(&value), 0, VT_BSTR))) return "?";
-  HeapBlockPtr<char> text(VariantToAnsiAlloc(copy, 0));
-  VariantClear(&copy);
-  return text ? text.get() : "";
-}
-
-VARIANT I(LONG value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = value;
-  return v;
-}
-
-VARIANT B(bool value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BOOL;
-  v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
-  return v;
-}
-
-VARIANT S(const std::string& text) {
-  VARIANT v;
-  VariantFromAnsi(&v, text.c_str());
-  return v;
-}
 
 VARIANT Null() {
   VARIANT v;
