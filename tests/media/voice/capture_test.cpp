@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -24,27 +26,55 @@ using voice_test::TestChannel;
 
 constexpr int kDeviceRate = 16000;
 
-// IN.wav is written before the run, so its echo follows what the engine hands the device by a
-// fixed path, whatever the device's queue holds at the moment; between the device and the engine
-// this transport reports that fixed delay instead of the device's own (which grows when a loaded
-// machine runs the render thread late, and would move the canceller's reference off the echo).
-class FixedDelayTransport : public AudioTransport {
+// IN.wav is written before the run, so its echo follows the far end by a fixed number of samples
+// of the capture stream, whenever the engine hands that far end to the device. Between the
+// device and the engine this transport reports the delay a device would whose speaker and
+// microphone share one clock: the time since the far samples heard in this capture frame were
+// handed out. A loaded machine that runs the render or capture thread late then moves the
+// reported delay with it, instead of moving the canceller's reference off the echo.
+class EchoPathTransport : public AudioTransport {
  public:
-  FixedDelayTransport(AudioTransport* engine, uint32_t delayMs) : engine_(engine), delay_ms_(delayMs) {}
+  EchoPathTransport(AudioTransport* engine, uint32_t echoSamples) : engine_(engine), echo_samples_(echoSamples) {}
   int32_t RecordedDataIsAvailable(const void* audioSamples, uint32_t nSamples, uint8_t nBytesPerSample,
                                   uint8_t nChannels, uint32_t samplesPerSec, uint32_t, int32_t clockDrift,
                                   uint32_t currentMicLevel, uint32_t& newMicLevel) override {
+    uint32_t delayMs = 0;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      const uint64_t heard = captured_ > echo_samples_ ? captured_ - echo_samples_ : 0;
+      captured_ += nSamples;
+      // The pull that handed out far sample `heard`; none yet means the far end is only now due.
+      auto pull = std::upper_bound(pulls_.begin(), pulls_.end(), heard,
+                                   [](uint64_t at, const Pull& p) { return at < p.end; });
+      if (pull != pulls_.end()) {
+        const auto age = std::chrono::steady_clock::now() - pull->time;
+        delayMs = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(age).count());
+      }
+      while (pulls_.size() > 1 && pulls_.front().end + samplesPerSec < heard) pulls_.pop_front();
+    }
     return engine_->RecordedDataIsAvailable(audioSamples, nSamples, nBytesPerSample, nChannels, samplesPerSec,
-                                            delay_ms_, clockDrift, currentMicLevel, newMicLevel);
+                                            delayMs, clockDrift, currentMicLevel, newMicLevel);
   }
   int32_t NeedMorePlayData(uint32_t nSamples, uint8_t nBytesPerSample, uint8_t nChannels, uint32_t samplesPerSec,
                            void* audioSamples, uint32_t& nSamplesOut) override {
-    return engine_->NeedMorePlayData(nSamples, nBytesPerSample, nChannels, samplesPerSec, audioSamples, nSamplesOut);
+    const int32_t r =
+        engine_->NeedMorePlayData(nSamples, nBytesPerSample, nChannels, samplesPerSec, audioSamples, nSamplesOut);
+    std::lock_guard<std::mutex> hold(lock_);
+    played_ += nSamples;
+    pulls_.push_back({played_, std::chrono::steady_clock::now()});
+    return r;
   }
 
  private:
+  struct Pull {
+    uint64_t end;  // far samples handed out up to and including this pull
+    std::chrono::steady_clock::time_point time;
+  };
   AudioTransport* engine_;
-  uint32_t delay_ms_;
+  const uint64_t echo_samples_;
+  std::mutex lock_;
+  std::deque<Pull> pulls_;
+  uint64_t played_ = 0, captured_ = 0;
 };
 
 // The echo path of the fixture below.
@@ -68,7 +98,7 @@ RunResult RunEngine(const std::vector<int16_t>& in, const std::vector<int16_t>& 
   AudioProcessing* apm = e.impl()->audio_processing();
   if (apm == nullptr) return result;
   configure(*apm);
-  FixedDelayTransport transport(dynamic_cast<AudioTransport*>(e.base), kEchoDelayMs);
+  EchoPathTransport transport(dynamic_cast<AudioTransport*>(e.base), kDeviceRate * kEchoDelayMs / 1000);
   EXPECT_EQ(e.impl()->audio_device()->RegisterAudioCallback(&transport), 0);
   VoEVolumeControl* volume = VoEVolumeControl::GetInterface(e.engine);
   if (micVolume >= 0) {
