@@ -12,6 +12,7 @@
 #include "base/timers.h"
 #include "behaviors/events.h"
 #include "behaviors/kinds.h"
+#include "behaviors/properties.h"
 #include "behaviors/sink.h"
 #include "behaviors/timers.h"
 #include "browser/lookups.h"
@@ -321,7 +322,9 @@ void ZELBehaviorReadDisabled(ZELBehavior* behavior, IHTMLElement* element) {
 
 void ZELBehaviorReadDrawEnabled(ZELBehavior* behavior, IHTMLElement* element) {
   if (!behavior || !element) return;
-  behavior->drawEnabled = ZELElementReadSwitch(element, u"DrawEnabled", behavior->drawEnabled);
+  // A flag: an attribute counts as on unless it is empty, "false" or "no"; a style only as "true"
+  // or "yes". The first paint reads it the same way (ReadDrawingAttributes).
+  behavior->drawEnabled = ReadAttributeOrStyleBool(element, u"DrawEnabled", behavior->drawEnabled);
   ZELBehaviorApplyDisabled(behavior);
 }
 

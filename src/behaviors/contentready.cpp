@@ -256,16 +256,7 @@ void ZELBehaviorContentReady(ZELBehavior* behavior, IHTMLElement* element) {
 void ZELBehaviorDocumentReady(ZELBehavior* behavior, IHTMLElement* element) {
   if (!behavior || !element) return;
   if (behavior->window) ZELBehaviorPlaceWindow(behavior->window, element, 0);
-  switch (behavior->kind) {
-    case ZELKIND_SNAP:
-    case ZELKIND_DUMMY:
-    case ZELKIND_FORM:
-    case ZELKIND_BASE:
-      break;
-    default:
-      ReadSnapAttributes(behavior, element);
-      break;
-  }
+  if (ZELBehaviorSnaps(behavior)) ReadSnapAttributes(behavior, element);
   ReadZOrderProperty(behavior, element);
   if (behavior->kind == ZELKIND_BASE && behavior->elementId.data &&
       _stricmp(behavior->elementId.data, "ZELInitialize") == 0)
@@ -431,27 +422,14 @@ void ZELBehaviorApplyAttributes(ZELBehavior* behavior, IHTMLElement* element) {
 BOOL ZELBehaviorLoadKindSkin(ZELStateRecord* record, IHTMLElement* element) {
   if (!record || !record->behavior) return FALSE;
   ZELBehavior* behavior = record->behavior;
-  WCHAR property[128];
-  std::string className;
-  if (GetLayerStyleName(u"class", property, std::size(property), u"-zel", behavior->behaviorClass, -1))
-    className = SkinClassName(ZELElementReadValue(element, property, nullptr));
-  ZELSkinPtr loaded;
-  if (!className.empty()) loaded = ZELSkinCreateForWindow(className.c_str(), ContainerWindow(behavior));
-  const bool found = loaded.IsSet();
-  if (found) behavior->skin = loaded;
+  // The class and state set come through the one entry that every class change uses.
+  const BOOL found = ApplySkinClass(behavior, element);
   record->skinLoaded = found ? 1 : 0;
   if (!found) {
     behavior->skin = ZELSkinPtr();
     LockedSkinCreate(&behavior->skin);
-    return FALSE;
   }
-  ZELSizedBufferSet(&behavior->skinClassName, className.c_str());
-  std::string stateSet;
-  if (GetLayerStyleName(u"stateset", property, std::size(property), u"-zel", behavior->behaviorClass, -1))
-    stateSet = SkinClassName(ZELElementReadValue(element, property, nullptr));
-  if (stateSet.empty()) stateSet = "default";
-  ZELSkinSetState(behavior->skin.get(), stateSet.c_str());
-  return TRUE;
+  return found;
 }
 
 BOOL ZELApplyWindowClassSkin(IHTMLElement* element, ZELBehavior* behavior, const WCHAR* attributeName) {

@@ -36,8 +36,7 @@ void ReadCornerMask(const std::string& mask, LONG corners, LONG sizes[4]) {
 BOOL ReadDrawingAttributes(ZELBehavior* behavior, IHTMLElement* element) {
   if (!behavior) return 0;
   if (behavior->attributesRead) return 1;
-  behavior->drawEnabled = ReadAttributeOrStyleBool(element, u"DrawEnabled", behavior->drawEnabled);
-  ZELBehaviorApplyDisabled(behavior);
+  ZELBehaviorReadDrawEnabled(behavior, element);
   ZELBehaviorReadDisabled(behavior, element);
   ZELBehaviorReadBlink(behavior, element);
   behavior->emptyText = ReadAttributeOrStyleText(element, u"EmptyText", nullptr);

@@ -22,6 +22,7 @@
 #include "behaviors/events.h"
 #include "behaviors/kinds.h"
 #include "behaviors/properties.h"
+#include "behaviors/snap.h"
 #include "browser/lookups.h"
 #include "browser/pagescript.h"
 #include "package/definitions.h"
@@ -302,6 +303,10 @@ void PropertyChange(ZELBehavior* behavior, IHTMLElement* element, IHTMLEventObj*
     default:
       break;
   }
+  // An element that names another anchor (or the frame to find it in) is placed over it anew. The
+  // anchor's own snap behavior never snaps: it is the other end of the link.
+  if ((_stricmp(name.c_str(), "Snap") == 0 || _stricmp(name.c_str(), "SnapParent") == 0) && ZELBehaviorSnaps(behavior))
+    ReadSnapAttributes(behavior, element);
 }
 
 // The scroll bar's thumb: its top and length for the element's client and scroll heights.
@@ -588,7 +593,10 @@ HRESULT React(ZELBehavior* b, IHTMLElement* element, IHTMLEventObj* event, DISPI
     case kResize:
     case kMove:
       if (!(mask & ZELEVENTS_POSITION)) break;
-      if (b->kind != ZELKIND_SNAP) {
+      if (b->kind == ZELKIND_SNAP) {
+        // The anchor moved or changed size: the element glued to it follows.
+        ApplySnapPosition(b, element);
+      } else {
         if (b->window) ZELBehaviorPlaceWindow(b->window, element, 0);
         PlaceWindowed(b, false);
       }

@@ -86,6 +86,19 @@ bool Automatic(const char* word) {
 
 }  // namespace
 
+BOOL ZELBehaviorSnaps(const ZELBehavior* behavior) {
+  if (!behavior) return FALSE;
+  switch (behavior->kind) {
+    case ZELKIND_SNAP:
+    case ZELKIND_DUMMY:
+    case ZELKIND_FORM:
+    case ZELKIND_BASE:
+      return FALSE;
+    default:
+      return TRUE;
+  }
+}
+
 void ZELSnapContentReady(ZELBehavior* snap) {
   if (t_capturing && !t_captured && snap && snap->kind == ZELKIND_SNAP) {
     static_cast<IElementBehavior*>(snap)->AddRef();

@@ -21,5 +21,8 @@ ZELBehavior* GetOrAttachSnapBehavior(ZELBehavior* behavior, IHTMLElement* anchor
 // Writes the linked element's style position (and size) from the anchor's client area and the
 // snap settings. FALSE when the snap behavior carries no live link.
 BOOL ApplySnapPosition(ZELBehavior* snap, IHTMLElement* anchor);
+// Whether the behavior's element may snap to an anchor: every kind but the snap behavior itself
+// and the kinds without a look (dummy, form, base).
+BOOL ZELBehaviorSnaps(const ZELBehavior* behavior);
 // Content ready of a snap behavior: the attaching call above learns which behavior it made.
 void ZELSnapContentReady(ZELBehavior* snap);

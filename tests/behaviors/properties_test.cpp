@@ -344,4 +344,32 @@ TEST_F(BehaviorPage, PropertyChangesReadTheirPropertiesAgain) {
   EXPECT_EQ("kept", Eval("document.getElementById('bold').innerText"));
 }
 
+TEST_F(BehaviorPage, DrawEnabledReadsAlikeAtTheFirstPaintAndWhenThePageChangesIt) {
+  // A flag attribute is on unless it is empty, "false" or "no" (any case).
+  struct Case {
+    const char* value;
+    LONG enabled;
+  };
+  const Case cases[] = {{"no", 0}, {"False", 0}, {"", 0}, {"yes", 1}, {"1", 1}, {"0", 1}, {"off", 1}};
+  std::string body;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    body += "<div id=\"given" + std::to_string(i) + "\" DrawEnabled=\"" + cases[i].value +
+            "\" style=\"behavior:url(#default#ZELBkColor)\"></div>";
+    body += "<div id=\"changed" + std::to_string(i) + "\" style=\"behavior:url(#default#ZELBkColor)\"></div>";
+  }
+  Open("drawenabled.htm", body);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].value);
+    const std::string n = std::to_string(i);
+    ZELBehavior* given = Behavior(("given" + n).c_str());
+    ZELBehavior* changed = Behavior(("changed" + n).c_str());
+    ASSERT_TRUE(given && changed);
+    ElementOf element(given);
+    ReadDrawingAttributes(given, element.get());
+    EXPECT_EQ(cases[i].enabled, given->drawEnabled);
+    Eval("document.getElementById('changed" + n + "').setAttribute('DrawEnabled', '" + cases[i].value + "')");
+    EXPECT_EQ(cases[i].enabled, changed->drawEnabled);
+  }
+}
+
 }  // namespace

@@ -112,3 +112,34 @@ TEST_F(BehaviorPage, AForgedSnapLinkOnTheAnchorGetsAFreshSnapBehavior) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BehaviorPage, ANewSnapAttributeMovesTheElementAndItFollowsItsAnchor) {
+  Open("snapchange.htm",
+       std::string(kAnchor) +
+           "<div id=\"second\" style=\"position:absolute;left:10px;top:150px;width:80px;height:30px\"></div>" +
+           Snapper("moved", "SnapPosition=\"5,6\" SnapNoSize=\"1\""));
+  ZELBehavior* moved = Behavior("moved");
+  ASSERT_NE(nullptr, moved);
+  const std::string placed = "[s.pixelLeft, s.pixelTop].join()";
+  Eval("var s = document.getElementById('moved').style");
+  ASSERT_EQ("55,46", Eval(placed));
+  CZELBehavior* first = ZELBehaviorFromId(moved->snapPeer);
+  ASSERT_NE(nullptr, first);
+
+  // The page names another anchor: the element goes there, and the first anchor's snap behavior
+  // lets go of the link.
+  Eval("document.getElementById('moved').setAttribute('Snap', 'second')");
+  EXPECT_EQ("15,156", Eval(placed));
+  EXPECT_NE(first->id, moved->snapPeer);
+  EXPECT_EQ(0u, dynamic_cast<ZELBehavior*>(first)->snapLinked);
+  first->Release();
+
+  // The anchor moves and says so: the element follows.
+  Eval("var a = document.getElementById('second'); a.style.left = '70px'; a.style.top = '100px';"
+       "a.fireEvent('onmove', document.createEventObject())");
+  EXPECT_EQ("75,106", Eval(placed));
+}
+
+}  // namespace
