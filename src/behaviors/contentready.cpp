@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/args.h"
 #include "base/colors.h"
@@ -97,7 +98,8 @@ void ListViewContentReady(ZELBehavior* behavior, IHTMLElement* element) {
 void TreeViewContentReady(ZELBehavior* behavior, IHTMLElement* element) {
   Register(behavior, {u"oncontextmenu", u"onbeforelabeledit", u"onafterlabeledit", u"onitemclick", u"onitemdblclick",
                       u"onitemfirstvisible", u"onitembeforecollapse", u"onitembeforeexpand", u"onitemafterexpand",
-                      u"onitemaftercollapse", u"onitemselectionchanged", u"onitemselectionchanging", u"onitemremove"});
+                      u"onitemaftercollapse", u"onitemselectionchanged", u"onitemselectionchanging", u"onitemremove",
+                      u"onitemsingleexpanding"});
   HWND reference = CreateRefContainerWindow(behavior->ieServerWindow);
   behavior->window = reference ? CreateControl("SysTreeView32", 0x4600C820, reference) : nullptr;
   if (!behavior->window) return;
@@ -339,6 +341,19 @@ void ReadTreeColors(ZELTreeViewState* record, IHTMLElement* element) {
       u"color-fore",   u"color-back",            u"color-item",  u"color-item-selected",  u"color-header",
       u"color-header-fore", u"color-header-selected", u"color-parent", u"color-parent-selected", u"color-child",
       u"color-child-selected", u"color-scroll-back", u"color-scroll", u"color-scroll-thumb"};
+  // The line and insertion-mark colours belong to the tree window itself, in its colour order.
+  HWND tree = record->behavior->window;
+  for (const auto& [name, message] : {std::pair{u"color-line", TVM_SETLINECOLOR},
+                                      std::pair{u"color-insertmark", TVM_SETINSERTMARKCOLOR}}) {
+    WCHAR property[128];
+    if (!tree || !GetLayerStyleName(name, property, std::size(property), u"-zel", record->behavior->behaviorClass, -1))
+      continue;
+    std::string text = ZELElementReadValue(element, property, nullptr);
+    text.push_back('\0');
+    StrTrimQuotes(text.data());
+    if (!*text.c_str()) continue;
+    SendMessageA(tree, message, 0, static_cast<LPARAM>(ParseColorRef(text.c_str())));
+  }
   ZELTreeViewColors& colors = record->colors;
   for (int i = 0; i < ZELTVC_COUNT; ++i) {
     WCHAR property[128];

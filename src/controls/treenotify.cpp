@@ -21,7 +21,9 @@
 #include "package/definitions.h"
 #include "paint/drawing.h"
 #include "paint/skindraw.h"
+#include "paint/skinhelpers.h"
 #include "paint/textout.h"
+#include "windows/windowservices.h"
 
 namespace {
 
@@ -172,6 +174,38 @@ void FillArea(HDC dc, const RECT& r, DWORD colour) {
   ZELGdipFillRect(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, colour, 0, 0, 0);
 }
 
+// An item shows an expander when the tree says it has children, or when they come by callback and
+// one is already there; an item the tree cannot read is judged by its first child alone.
+bool ItemHasChildren(HWND tree, HTREEITEM item) {
+  TVITEMA read{};
+  read.mask = TVIF_CHILDREN | TVIF_HANDLE;
+  read.hItem = item;
+  if (SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&read))) {
+    if (read.cChildren == 1) return true;
+    if (read.cChildren != I_CHILDRENCALLBACK) return false;
+  }
+  return Next(tree, item, TVGN_CHILD) != nullptr;
+}
+
+// The marks strip of the tree's skin (its "imagelist" image), loaded on first use; null when the
+// tree's behavior has no skin or the skin no such image.
+ZELBitmap* MarksStrip(HWND tree, ZELSkinPtr* skin) {
+  const ZELWindowServices services = ZELGetWindowServices();
+  if (!services.behaviorSkin || !services.behaviorSkin(tree, skin) || !skin->IsSet()) return nullptr;
+  SkinImage& strip = (*skin)->imageList;
+  SKINImageEnsureLoaded(&strip, skin->get());
+  if (!strip.bitmap.IsSet() || !strip.bitmap->handle || strip.width <= 0 || strip.height <= 0) return nullptr;
+  return strip.bitmap.get();
+}
+
+// Cell n of the strip (as wide and high as the image's width and height), centred in the area.
+void DrawMarkCell(HDC dc, const ZELSkinPtr& skin, ZELBitmap* strip, int cell, const RECT& area) {
+  const SkinImage& image = skin->imageList;
+  RECT target{0, 0, image.width, image.height};
+  CenterRect(&target, &area);
+  SKINDrawImagePart(&target, image.height, cell * image.width, 0, image.width, 0, 255, dc, strip);
+}
+
 void DrawItem(HWND tree, NMTVCUSTOMDRAW* draw) {
   auto item = reinterpret_cast<HTREEITEM>(draw->nmcd.dwItemSpec);
   auto* record = reinterpret_cast<ZELTVItem*>(draw->nmcd.lItemlParam);
@@ -209,7 +243,18 @@ void DrawItem(HWND tree, NMTVCUSTOMDRAW* draw) {
   } else {
     FillArea(dc, line, PairColour(record->colours[selected ? ZELTVCOLOR_ITEMSELECTED : ZELTVCOLOR_ITEM]));
   }
-  // 4./5. The expander and icon cells come from the tree's skin image list and the item's image list.
+  // 4. The expander: cell 0 collapsed, cell 1 open.
+  ZELSkinPtr skin;
+  ZELBitmap* marks = nullptr;
+  bool marksRead = false;
+  auto strip = [&]() {
+    if (!marksRead) marks = MarksStrip(tree, &skin);
+    marksRead = true;
+    return marks;
+  };
+  if (areas.button.right > areas.button.left && ItemHasChildren(tree, item) && strip())
+    DrawMarkCell(dc, skin, marks, (state & TVIS_EXPANDED) ? 1 : 0, areas.button);
+  // 5. The icon from the item's image list.
   if (areas.image.right > areas.image.left && record->imageList) {
     if (HIMAGELIST images = ScriptImageListCreate(record->imageList)) {
       int width = 0, height = 0;
@@ -220,7 +265,11 @@ void DrawItem(HWND tree, NMTVCUSTOMDRAW* draw) {
       ImageList_Destroy(images);
     }
   }
-  if (record->favorited) areas.text.right -= kTreeActionWidth;
+  // 6. A favourite gives up the action area to its mark, cell 2.
+  if (record->favorited) {
+    areas.text.right -= kTreeActionWidth;
+    if (strip()) DrawMarkCell(dc, skin, marks, 2, areas.action);
+  }
   // 7. The text as markup, in the tree's fore colour.
   DWORD fore = colors && colors->colors[ZELTVC_FORE].firstSet ? colors->colors[ZELTVC_FORE].first : 0xFF000000;
   if (record->header && (selected || marked) && record->colours[ZELTVCOLOR_HEADERFORE][0])

@@ -9,6 +9,8 @@
 #include <platform/types.h>
 #include <platform/windowing.h>
 
+#include "paint/skin.h"
+
 // One command of a popup menu built for a window: text and command id; a null text is a separator.
 struct ZELPopupItem {
   const char* text;
@@ -64,6 +66,9 @@ struct ZELWindowServices {
   BOOL (*behaviorLook)(HWND window, ZELBehaviorLook* look);
   // Raises the event with one argument on the element behavior a window carries.
   void (*behaviorEvent)(HWND window, const char* name, LONG argument);
+  // The kind skin of the element behavior a window carries (a tree's marks strip is its
+  // "imagelist" image): TRUE with the skin, FALSE when the window carries no behavior with a skin.
+  BOOL (*behaviorSkin)(HWND window, ZELSkinPtr* skin);
 };
 
 // Start-up fills the table (null empties it); the table is copied.

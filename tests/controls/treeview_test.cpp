@@ -5,12 +5,19 @@
 #include <platform/controls.h>
 #include <platform/windowing.h>
 
+#include <platform/files.h>
+#include <platform/surface.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "../behaviors/behaviorpage.h"
 #include "behaviors/kinds.h"
 #include "controls/install.h"
+#include "paint/paintutil.h"
+#include "paint/skinhelpers.h"
 #include "controls/treescript.h"
 #include "controls/treeview.h"
 
@@ -39,7 +46,7 @@ const char kHandlers[] =
 std::string TreeElement(const std::string& extra = "") {
   std::string events;
   for (const char* name : {"onitembeforeexpand", "onitemafterexpand", "onitembeforecollapse", "onitemaftercollapse",
-                           "onitemclick", "onitemremove", "onitemselectionchanging"})
+                           "onitemclick", "onitemremove", "onitemselectionchanging", "onitemsingleexpanding"})
     events += std::string(" ") + name + "=\"on('" + name + "')\"";
   return "<div id=\"tree\" style=\"behavior:url(#default#ZELTreeView);width:200px;height:150px\"" + events + extra +
          "></div>" + kHandlers;
@@ -290,28 +297,151 @@ TEST_F(Tree, ClicksToggleOnTheButtonAndTellTheTextClick) {
 
 TEST_F(Tree, SingleExpandSkipNewAndASelectionHeldByAColourOverride) {
   const std::string a = Add("0", "A"), b = Add("0", "B");
-  // "skipnew" in the answer keeps the old branch open. The event is the element's own method.
-  Eval("var single; t.onitemsingleexpanding = function (e) {"
-       " external.record('single ' + e.getAttribute('ZELEventData').join('|')); return single; };"
-       "single = 'skipnew please';");
+  // "skipnew" in the answer keeps the old branch open. The tree registers the event, so the
+  // element's attribute handler hears it.
+  Eval("answers.onitemsingleexpanding = 'skipnew please';");
   NMTREEVIEWA change{};
   change.hdr.hwndFrom = tree_;
   change.hdr.code = TVN_SINGLEEXPAND;
   change.itemOld.hItem = Item(a);
   change.itemNew.hItem = Item(b);
   EXPECT_EQ(TVNRET_SKIPNEW, SendMessageA(GetParent(tree_), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&change)));
-  Eval("single = 'other';");
+  Eval("answers.onitemsingleexpanding = 'other';");
   EXPECT_EQ(TVNRET_SKIPOLD, SendMessageA(GetParent(tree_), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&change)));
-  Eval("single = 5;");
+  Eval("answers.onitemsingleexpanding = 5;");
   EXPECT_EQ(0, SendMessageA(GetParent(tree_), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&change)));
-  ASSERT_FALSE(Named("single").empty());
-  EXPECT_EQ("single " + a + "|A|" + b + "|B", Named("single").front());
+  ASSERT_EQ(3u, Named("onitemsingleexpanding").size());
+  EXPECT_EQ("onitemsingleexpanding " + a + "|A|" + b + "|B", Named("onitemsingleexpanding").front());
   // The selection moves unless the old item carries its own colours.
   EXPECT_EQ("true", Eval("t.SelectItem(" + a + ").Success"));
   EXPECT_EQ("true", Eval("t.SelectItem(" + b + ").Success"));
   TreeViewGetItemRecord(Item(b), tree_)->colours[ZELTVCOLOR_ITEM][0] = 1;
   EXPECT_EQ("false", Eval("t.SelectItem(" + a + ").Success"));
   EXPECT_EQ(Item(b), reinterpret_cast<HTREEITEM>(SendMessageA(tree_, TVM_GETNEXTITEM, TVGN_CARET, 0)));
+}
+
+// The tree's own look on the window surface: its back colour and line colours from the element's
+// style, the expander and favourite cells from its skin's marks strip, and where the text starts.
+class TreeLook : public behaviortest::PaintedPage {
+ protected:
+  static constexpr uint32_t kBack = 0xF0F4F8;
+  static constexpr uint32_t kCells[3] = {0x2060A0, 0x20A060, 0xE0A020};  // collapsed, open, favourite
+
+  void SetUp() override {
+    PaintedPage::SetUp();
+    InstallTree();
+    Open("look.htm", "<div id=\"tree\" style=\"behavior:url(#default#ZELTreeView);width:240px;height:150px;"
+                     "-zel-color-back:#F0F4F8;-zel-color-line:#102030;-zel-color-insertmark:#405060\"></div>");
+    ShowWindow(window_, SW_SHOW);
+    server_ = FindIEServer(window_);
+    ASSERT_NE(nullptr, server_);
+    ZELBehavior* b = Behavior("tree");
+    ASSERT_NE(nullptr, b);
+    behavior_ = b;
+    tree_ = b->window;
+    ASSERT_NE(nullptr, tree_);
+    Eval("var t = document.getElementById('tree');");
+  }
+  void TearDown() override {
+    PaintedPage::TearDown();
+    if (!strip_.empty()) std::remove(strip_.c_str());
+  }
+  // Gives the tree's behavior a skin whose marks strip holds the three cells.
+  void GiveMarks() {
+    strip_ = "/tmp/zelcc-treemarks-" + std::to_string(getpid()) + ".png";
+    painttest::Picture cells(48, 16);
+    for (int n = 0; n < 3; ++n) cells.Fill(n * 16, 0, 16, 16, 0xFF000000 | kCells[n]);
+    painttest::Folder::Write(strip_, painttest::Png(cells));
+    ZELSkinPtr skin;
+    ZELBASESKIN* s = LockedSkinCreate(&skin);
+    s->imageList.file = platform::SystemPath(strip_);
+    s->imageList.width = s->imageList.height = 16;
+    behavior_->skin = skin;
+  }
+  std::string Add(const std::string& parent, const std::string& text) {
+    return Eval("t.AddItem(" + parent + ", 'last', '" + text + "', '', '', 20, '', null, 0).Item");
+  }
+  RECT Line(const std::string& id) {
+    RECT line{};
+    HTREEITEM item = reinterpret_cast<HTREEITEM>(static_cast<UINT_PTR>(std::stoul(id)));
+    std::memcpy(&line, &item, sizeof item);
+    EXPECT_TRUE(SendMessageA(tree_, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&line)));
+    return line;
+  }
+  void Draw() {
+    InvalidateRect(tree_, nullptr, TRUE);
+    UpdateWindow(tree_);
+    wintest::PumpUntil([] { return false; }, 50);
+  }
+  // The tree's pixel at a client point, from the top-level window's surface.
+  uint32_t At(int x, int y) {
+    HWND top = GetAncestor(tree_, GA_ROOT);
+    RECT outer{}, self{};
+    GetWindowRect(top, &outer);
+    GetWindowRect(tree_, &self);
+    platform::wm::SurfacePixels s = platform::wm::SurfaceOf(top);
+    const int sx = self.left - outer.left + x, sy = self.top - outer.top + y;
+    if (!s.pixels || sx < 0 || sy < 0 || sx >= s.width || sy >= s.height) return 0xDEADBEEF;
+    return reinterpret_cast<const uint32_t*>(s.pixels + sy * s.stride)[sx] & 0xFFFFFF;
+  }
+  // The first x from `from` on where the line shows something other than the back colour; -1 when none.
+  int FirstInk(const RECT& line, int from, int to) {
+    for (int x = from; x < to; ++x)
+      for (int y = line.top; y < line.bottom; ++y)
+        if (At(x, y) != kBack) return x;
+    return -1;
+  }
+
+  ZELBehavior* behavior_ = nullptr;
+  HWND tree_ = nullptr;
+  std::string strip_;
+};
+
+TEST_F(TreeLook, TheLineAndInsertMarkColoursGoToTheTreeInItsColourOrder) {
+  EXPECT_EQ(static_cast<LRESULT>(RGB(0x10, 0x20, 0x30)), SendMessageA(tree_, TVM_GETLINECOLOR, 0, 0) & 0xFFFFFF);
+  EXPECT_EQ(static_cast<LRESULT>(RGB(0x40, 0x50, 0x60)), SendMessageA(tree_, TVM_GETINSERTMARKCOLOR, 0, 0) & 0xFFFFFF);
+  EXPECT_EQ(std::to_string(0xFF405060u), Eval("t.Get('insertmarkcolor').Color"));
+}
+
+TEST_F(TreeLook, ExpanderAndFavouriteCellsComeFromTheSkinsMarksAndTextStartsAfterButtonAndImage) {
+  GiveMarks();
+  const std::string open = Add("0", "Open"), closed = Add("0", "Closed"), leaf = Add("0", "Leaf");
+  const std::string child = Add(open, "Child");
+  Add(closed, "Hidden");
+  Eval("t.ExpandItem(" + open + ")");
+  EXPECT_EQ("false", Eval("t.Set('itemfavorited', " + leaf + ", true).Success"));
+  Draw();
+  const RECT o = Line(open), c = Line(closed), l = Line(leaf), k = Line(child);
+  const int mid = (o.bottom - o.top) / 2;
+  // Level 1: the button area is x 20..40, its 16-pixel cell centred at 22..38.
+  EXPECT_EQ(kCells[1], At(30, o.top + mid)) << "an open item shows cell 1";
+  EXPECT_EQ(kCells[0], At(30, c.top + mid)) << "a closed one with children cell 0";
+  EXPECT_EQ(kCells[0], At(22, c.top + mid));
+  EXPECT_EQ(kBack, At(21, c.top + mid)) << "the cell is centred, not stretched";
+  EXPECT_EQ(kBack, At(30, l.top + mid)) << "an item without children has no expander";
+  EXPECT_EQ(kBack, At(50, k.top + mid)) << "nor has the child";
+  // The favourite's mark in the action area at the line's right end; others keep the back colour there.
+  EXPECT_EQ(kCells[2], At(l.right - 10, l.top + mid));
+  EXPECT_EQ(kBack, At(o.right - 10, o.top + mid));
+  EXPECT_EQ(kBack, At(o.right - 1, o.top + mid));
+  // Text at level x 20 + 42: after the button (20) and the image (20 and 2).
+  const int top = FirstInk(o, 40, o.right - 20), deeper = FirstInk(k, 60, k.right - 20);
+  EXPECT_NEAR(62, top, 2);
+  EXPECT_NEAR(82, deeper, 2);
+  // Collapsing turns the open cell back to cell 0.
+  Eval("t.CollapseItem(" + open + ")");
+  Draw();
+  EXPECT_EQ(kCells[0], At(30, Line(open).top + mid));
+}
+
+TEST_F(TreeLook, WithoutMarksInItsSkinATreeDrawsNoExpander) {
+  const std::string open = Add("0", "Open");
+  Add(open, "Child");
+  Eval("t.ExpandItem(" + open + ")");
+  Draw();
+  const RECT o = Line(open);
+  EXPECT_EQ(kBack, At(30, (o.top + o.bottom) / 2));
+  EXPECT_NEAR(62, FirstInk(o, 20, o.right - 20), 2);
 }
 
 }  // namespace
