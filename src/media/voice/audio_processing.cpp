@@ -149,6 +149,7 @@ struct AudioProcessing::State {
     ring_rate = ringRate;
     written = 0;
     read_valid = false;
+    ahead_samples = 0;
     seen_written = 0;
     idle_samples = 0;
   }
@@ -214,10 +215,13 @@ struct AudioProcessing::State {
   }
 
   // The far-end block that goes with the capture block about to be processed. The capture often
-  // starts before the render, and the render may pause while the capture goes on: the read never
-  // runs ahead of what the render has written (a block not yet played cannot echo, and a read
-  // left ahead would hand the canceller silence for the rest of the call), and once the render
-  // has written nothing for longer than any delay followed, the far end is silent.
+  // starts before the render, and the render may pause while the capture goes on. A render thread
+  // a block or two late (a busy machine) leaves the read briefly ahead of what is written: the
+  // read keeps its place and the blocks not yet written count as silence, since moving it back
+  // would shift the echo path under the canceller at every such hiccup. Only a read that stays
+  // ahead for longer than the tolerance is moved back (a read left ahead would hand the canceller
+  // silence for the rest of the call); and once the render has written nothing for longer than
+  // any delay followed, the far end is silent.
   void ReadReference(int16_t* ref, int n) {
     std::lock_guard<std::mutex> guard(ring_lock);
     if (written != seen_written) {
@@ -235,10 +239,12 @@ struct AudioProcessing::State {
     const int delayMs = std::max(0, std::min(stream_delay_ms, kMaxStreamDelayMs) + delay_offset_ms - kAlignMarginMs);
     align_ms = delayMs;
     const int64_t ideal = static_cast<int64_t>(written) - static_cast<int64_t>(delayMs) * rate / 1000 - n;
-    if (!read_valid || read_pos + n > static_cast<int64_t>(written) ||
-        std::llabs(read_pos - ideal) > static_cast<int64_t>(kAlignToleranceMs) * rate / 1000) {
+    const int64_t tolerance = static_cast<int64_t>(kAlignToleranceMs) * rate / 1000;
+    ahead_samples = read_valid && read_pos + n > static_cast<int64_t>(written) ? ahead_samples + n : 0;
+    if (!read_valid || ahead_samples > tolerance || std::llabs(read_pos - ideal) > tolerance) {
       read_pos = ideal;
       read_valid = true;
+      ahead_samples = 0;
     }
     for (int i = 0; i < n; ++i) {
       const int64_t p = read_pos + i;
@@ -391,6 +397,7 @@ struct AudioProcessing::State {
   uint64_t written = 0;
   int64_t read_pos = 0;
   bool read_valid = false;
+  int64_t ahead_samples = 0;  // capture read ahead of the render without a break, so far
   // The render's progress as the capture last saw it, and the capture since it last moved.
   uint64_t seen_written = 0;
   int64_t idle_samples = 0;
