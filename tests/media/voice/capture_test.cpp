@@ -182,11 +182,22 @@ TEST(CaptureProcessing, EchoControlRemovesTheEchoAndKeepsTheNearEnd) {
     std::sort(drops.begin(), drops.end());
     return drops.empty() ? 0.0 : drops[drops.size() / 2];
   };
+  auto nearLoss = [&](const RunResult& cancelled) {
+    return PowerDb(Energy(plain.processed, nearStart, nearEnd) /
+                   std::max(1.0, Energy(cancelled.processed, nearStart, nearEnd)));
+  };
+  // The canceller's own figures report the echo it removed (their average includes the first
+  // second of adaptation; whole decibels: the measured drop is the real test).
+  auto figuresHold = [](const RunResult& r) {
+    const auto& m = r.metrics;
+    return m.echo_return_loss_enhancement.average >= 3 && m.echo_return_loss_enhancement.maximum >= 10 &&
+           m.residual_echo_return_loss.average > m.echo_return_loss.average && m.a_nlp.average > 0 &&
+           r.delayMedian > 0;
+  };
   // Playout and capture run on the machine's clock: a run whose two streams a busy scheduler
   // pulled apart for most of the call is run again, up to three times in all; a canceller that
   // does not work fails every run.
   RunResult cancelled;
-  double drop = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
     cancelled = RunEngine(in, far, nearEnd, [](AudioProcessing& apm) {
       apm.echo_cancellation()->Enable(true);
@@ -194,22 +205,16 @@ TEST(CaptureProcessing, EchoControlRemovesTheEchoAndKeepsTheNearEnd) {
       apm.echo_cancellation()->enable_delay_logging(true);
     });
     ASSERT_FALSE(HasFailure());
-    drop = echoDrop(cancelled);
-    if (drop > 10.0 && cancelled.metrics.echo_return_loss_enhancement.maximum >= 10) break;
+    if (echoDrop(cancelled) > 10.0 && nearLoss(cancelled) < 6.0 && figuresHold(cancelled)) break;
   }
-  EXPECT_GT(drop, 10.0) << "echo reduced by " << drop << " dB";
-  const double nearLoss = PowerDb(Energy(plain.processed, nearStart, nearEnd) /
-                                  std::max(1.0, Energy(cancelled.processed, nearStart, nearEnd)));
-  EXPECT_LT(nearLoss, 6.0) << "near end reduced by " << nearLoss << " dB";
-  // The canceller's own figures report the echo it removed (their average includes the first
-  // second of adaptation).
+  EXPECT_GT(echoDrop(cancelled), 10.0) << "echo reduced by " << echoDrop(cancelled) << " dB";
+  EXPECT_LT(nearLoss(cancelled), 6.0) << "near end reduced by " << nearLoss(cancelled) << " dB";
   const auto& m = cancelled.metrics;
-  EXPECT_GE(m.echo_return_loss_enhancement.average, 3);
-  EXPECT_GE(m.echo_return_loss_enhancement.maximum, 10);  // whole decibels; the measured drop above is the real test
-  EXPECT_GT(m.residual_echo_return_loss.average, m.echo_return_loss.average);
-  EXPECT_GT(m.a_nlp.average, 0);
-  EXPECT_GT(cancelled.delayMedian, 0) << "ERL " << m.echo_return_loss.average << " ERLE "
-                                       << m.echo_return_loss_enhancement.average;
+  EXPECT_TRUE(figuresHold(cancelled)) << "ERL " << m.echo_return_loss.average << " ERLE "
+                                      << m.echo_return_loss_enhancement.average << " (max "
+                                      << m.echo_return_loss_enhancement.maximum << ") RERL "
+                                      << m.residual_echo_return_loss.average << " A_NLP " << m.a_nlp.average
+                                      << " delay median " << cancelled.delayMedian;
 }
 
 TEST(CaptureProcessing, EachNoiseSuppressionLevelLowersTheNoiseFloorMore) {
