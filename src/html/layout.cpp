@@ -373,7 +373,7 @@ class Box : public Base, public OwnedBox {
 
   void draw(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip) override {
     Element* e = owner();
-    std::vector<Painter> painters = PaintersOf(e);
+    const std::vector<Painter>& painters = tree_->layout()->PaintersWhilePainting(e);
     auto has = [&](LONG zorder) {
       return std::any_of(painters.begin(), painters.end(), [zorder](const Painter& p) { return p.info.lZOrder == zorder; });
     };
@@ -408,7 +408,7 @@ class Box : public Base, public OwnedBox {
   void draw_children(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip,
                      litehtml::draw_flag flag, int zindex) override {
     // What a painter replaces is not drawn.
-    for (const Painter& p : PaintersOf(owner()))
+    for (const Painter& p : tree_->layout()->PaintersWhilePainting(owner()))
       if (p.info.lZOrder == HTMLPAINT_ZORDER_REPLACE_ALL || p.info.lZOrder == HTMLPAINT_ZORDER_REPLACE_CONTENT) return;
     POINT s = tree_->ScrollOf(this);
     if (s.x || s.y) tree_->ShiftNextClip(s);
@@ -1591,10 +1591,22 @@ void Layout::CallPainter(const Painter& p, HDC dc, RECT bounds, const RECT& upda
   RestoreDC(dc, saved);
 }
 
+const std::vector<Painter>& Layout::PaintersWhilePainting(const Element* element) {
+  static const std::vector<Painter> kNone;
+  if (element->behaviors.empty()) return kNone;
+  if (!paintDepth_) {
+    askedPainters_ = PaintersOf(element);
+    return askedPainters_;
+  }
+  auto [at, added] = paintPainters_.try_emplace(element);
+  if (added) at->second = PaintersOf(element);
+  return at->second;
+}
+
 void Layout::PaintLayer(HDC dc, const RECT& clip, const std::vector<Element*>& hosts, bool (*in)(const Painter&)) {
   // Elements in document order; each one's painters of the layer in attach order.
   for (Element* e : hosts) {
-    std::vector<Painter> painters = PaintersOf(e);
+    const std::vector<Painter>& painters = PaintersWhilePainting(e);
     ElementBoxes boxes;
     bool placed = false;
     for (const Painter& p : painters) {
@@ -1654,6 +1666,15 @@ void Layout::Paint(HDC dc, const RECT& clip) {
 }
 
 void Layout::PaintPage(HDC dc, const RECT& clip) {
+  // Painters asked during the paint hold until the outermost paint ends; a paint inside a
+  // painter's drawing shares them.
+  ++paintDepth_;
+  struct EndPaint {
+    Layout* layout;
+    ~EndPaint() {
+      if (!--layout->paintDepth_) layout->paintPainters_.clear();
+    }
+  } endPaint{this};
   const int saved = SaveDC(dc);
   IntersectClipRect(dc, clip.left, clip.top, clip.right, clip.bottom);
   Fill(dc, clip.left, clip.top, clip.right, clip.bottom, CanvasColor(document_));

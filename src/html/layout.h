@@ -118,6 +118,10 @@ class Layout {
   // Draws one painter over the element's border box `bounds` (DC coordinates), telling it first
   // when its size or (an overlay) its place changed.
   void CallPainter(const Painter& painter, HDC dc, RECT bounds, const RECT& update);
+  // The painters of `element` as a paint asks for them: while the page paints, each element's
+  // painters answer once and the page's layers and its boxes share that answer (the reference
+  // stays valid until the paint ends); outside a paint, asked anew.
+  const std::vector<Painter>& PaintersWhilePainting(const Element* element);
 
   // The font the element's text is drawn in (null when it has no box), and its size in pixels
   // (16 without a box).
@@ -159,6 +163,9 @@ class Layout {
   // (an attribute written while reading its look) must not rebuild the tree being drawn. The
   // change is laid out at the next update after the paint.
   bool painting_ = false;
+  int paintDepth_ = 0;  // paints in progress (a painter may paint the page again inside one)
+  std::unordered_map<const Element*, std::vector<Painter>> paintPainters_;
+  std::vector<Painter> askedPainters_;  // the answer outside a paint
   std::function<void()> changed_;
   // Painters in the order of the whole page: below the flow, above it, at the window's top.
   void PaintLayer(HDC dc, const RECT& clip, const std::vector<Element*>& hosts, bool (*in)(const Painter&));
