@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <unordered_map>
 
 #include "base/heap.h"
 #include "base/timers.h"
@@ -509,16 +511,13 @@ int ZELGdipFillRectangle(const RECT* rect, HDC dc, DWORD color) {
   return ZELGdipFillRect(dc, rect->left, rect->top, Width(*rect), Height(*rect), color, 0, 0.0f, 0);
 }
 
-HRGN DrawRoundRectGdip(const ZELRoundRect* r, HDC dc, int height) {
-  const bool region = (r->flags & ROUNDRECT_REGION) != 0;
-  const int width = region ? r->width + 1 : r->width;
-  if (region) ++height;
+namespace {
+
+// The fill and outline of a round rectangle (not the region) at (x, y) on the graphics. A plain
+// rectangle's outline stops one pixel short at a left or top edge of 0 (`atLeft`, `atTop`).
+void PaintRoundRect(GpGraphics* graphics, const ZELRoundRect* r, int x, int y, int width, int height, bool atLeft,
+                    bool atTop) {
   const bool round = r->corners[0] || r->corners[1] || r->corners[2] || r->corners[3];
-  if (!round && region) return CreateRectRgn(r->x, r->y, r->x + width, r->y + height);
-  GpGraphics* graphics = nullptr;
-  if (GdipCreateFromHDC(dc, &graphics) != Ok || !graphics) return nullptr;
-  GdipSetPageUnit(graphics, UnitPixel);
-  HRGN result = nullptr;
   const DWORD line = r->border.color ? r->border.color : r->fill.color;
   GpSolidFill* brush = nullptr;
   GpPen* pen = nullptr;
@@ -527,34 +526,182 @@ HRGN DrawRoundRectGdip(const ZELRoundRect* r, HDC dc, int height) {
     if (!(r->flags & ROUNDRECT_DEFAULTINTERPOLATION)) GdipSetInterpolationMode(graphics, InterpolationModeHighQuality);
     GpPath* path = nullptr;
     if (GdipCreatePath(FillModeAlternate, &path) == Ok && path) {
-      AddRoundRectPath(path, r->x, r->y, width, height, r->corners);
-      if (region) {
-        GpRegion* shape = nullptr;
-        if (GdipCreateRegionPath(path, &shape) == Ok && shape) {
-          GdipGetRegionHRgn(shape, graphics, &result);
-          GdipDeleteRegion(shape);
-        }
-      } else {
-        if (GdipCreateSolidFill(r->fill.color, &brush) == Ok && brush)
-          GdipFillPath(graphics, reinterpret_cast<GpBrush*>(brush), path);
-        if (r->borderWidth > 0 && GdipCreatePen1(line, static_cast<REAL>(r->borderWidth), UnitPixel, &pen) == Ok &&
-            pen) {
-          GdipSetPenMode(pen, (r->flags & ROUNDRECT_INSET) ? PenAlignmentInset : PenAlignmentCenter);
-          GdipDrawPath(graphics, pen, path);
-        }
+      AddRoundRectPath(path, x, y, width, height, r->corners);
+      if (GdipCreateSolidFill(r->fill.color, &brush) == Ok && brush)
+        GdipFillPath(graphics, reinterpret_cast<GpBrush*>(brush), path);
+      if (r->borderWidth > 0 && GdipCreatePen1(line, static_cast<REAL>(r->borderWidth), UnitPixel, &pen) == Ok && pen) {
+        GdipSetPenMode(pen, (r->flags & ROUNDRECT_INSET) ? PenAlignmentInset : PenAlignmentCenter);
+        GdipDrawPath(graphics, pen, path);
       }
       GdipDeletePath(path);
     }
   } else {
     if (GdipCreateSolidFill(r->fill.color, &brush) == Ok && brush)
-      GdipFillRectangleI(graphics, reinterpret_cast<GpBrush*>(brush), r->x, r->y, width, height);
+      GdipFillRectangleI(graphics, reinterpret_cast<GpBrush*>(brush), x, y, width, height);
     if (r->borderWidth > 0 && GdipCreatePen1(line, static_cast<REAL>(r->borderWidth), UnitPixel, &pen) == Ok && pen) {
       GdipSetPenMode(pen, (r->flags & ROUNDRECT_INSET) ? PenAlignmentInset : PenAlignmentCenter);
-      GdipDrawRectangleI(graphics, pen, r->x, r->y, r->x == 0 ? width - 1 : width, r->y == 0 ? height - 1 : height);
+      GdipDrawRectangleI(graphics, pen, x, y, atLeft ? width - 1 : width, atTop ? height - 1 : height);
     }
   }
   if (brush) GdipDeleteBrush(reinterpret_cast<GpBrush*>(brush));
   if (pen) GdipDeletePen(pen);
+}
+
+// A page draws the same few round rectangles over and over (a skin's layer on every button, one
+// background on every cell), and rasterising a path costs far more than copying its pixels. Each
+// shape is drawn once into a premultiplied picture with a transparent margin and blended onto the
+// target after. Drawing over transparency and blending that picture gives the pixels the direct
+// drawing gives (coverage edges within a unit); the shapes do not depend on where they stand, so
+// the key is all but the place. Kept per thread (each UI thread paints its own windows), a few
+// hundred small shapes at most, the least recently used going first.
+class RoundRectCache {
+ public:
+  static constexpr int kMaxEntries = 256;
+  static constexpr int kMaxPixels = 256 * 256;
+
+  ~RoundRectCache() {
+    for (auto& [key, entry] : entries_) DeleteObject(entry.bitmap);
+    if (dc_) DeleteDC(dc_);
+  }
+
+  // Draws the request from the cache; false when it cannot (the caller draws it directly).
+  bool Draw(const ZELRoundRect* r, HDC dc, int width, int height) {
+    const bool round = r->corners[0] || r->corners[1] || r->corners[2] || r->corners[3];
+    const int margin = std::max(r->borderWidth, 0) + 2;
+    if (width <= 0 || height <= 0 || r->borderWidth > 64 || width > 4096 || height > 4096) return false;
+    // Corners larger than the box draw arcs outside it, beyond the margin: those go directly.
+    for (int c : r->corners)
+      if (c < 0 || c > std::min(width, height)) return false;
+    const int w = width + 2 * margin, h = height + 2 * margin;
+    if (static_cast<long long>(w) * h > kMaxPixels) return false;
+    Key key{};
+    key.width = width;
+    key.height = height;
+    std::copy(std::begin(r->corners), std::end(r->corners), key.corners);
+    key.borderWidth = r->borderWidth;
+    key.fill = r->fill.color;
+    key.line = r->border.color;
+    key.flags = r->flags & (ROUNDRECT_INSET | ROUNDRECT_NOANTIALIAS);
+    key.atLeft = !round && r->x == 0;
+    key.atTop = !round && r->y == 0;
+    if (!dc_ && !(dc_ = CreateCompatibleDC(nullptr))) return false;
+    auto it = entries_.find(key);
+    if (it == entries_.end()) {
+      HBITMAP bitmap = Render(r, key, margin, w, h);
+      if (!bitmap) return false;
+      if (entries_.size() >= kMaxEntries) Evict();
+      it = entries_.emplace(key, Entry{bitmap, margin, w, h, 0}).first;
+    }
+    Entry& e = it->second;
+    e.used = ++clock_;
+    HGDIOBJ previous = SelectObject(dc_, e.bitmap);
+    const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    const BOOL done = AlphaBlend(dc, r->x - e.margin, r->y - e.margin, e.width, e.height, dc_, 0, 0, e.width, e.height, blend);
+    SelectObject(dc_, previous);
+    return done != FALSE;
+  }
+
+ private:
+  struct Key {
+    int width, height, corners[4], borderWidth;
+    DWORD fill, line, flags;
+    bool atLeft, atTop;
+    bool operator==(const Key& o) const {
+      return width == o.width && height == o.height && std::equal(std::begin(corners), std::end(corners), o.corners) &&
+             borderWidth == o.borderWidth && fill == o.fill && line == o.line && flags == o.flags &&
+             atLeft == o.atLeft && atTop == o.atTop;
+    }
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      size_t h = 1469598103934665603ull;
+      auto mix = [&h](unsigned long long v) { h = (h ^ v) * 1099511628211ull; };
+      mix(static_cast<unsigned>(k.width));
+      mix(static_cast<unsigned>(k.height));
+      for (int c : k.corners) mix(static_cast<unsigned>(c));
+      mix(static_cast<unsigned>(k.borderWidth));
+      mix(k.fill);
+      mix(k.line);
+      mix(k.flags | (k.atLeft ? 0x100u : 0u) | (k.atTop ? 0x200u : 0u));
+      return h;
+    }
+  };
+  struct Entry {
+    HBITMAP bitmap;
+    int margin, width, height;
+    unsigned long long used;
+  };
+
+  HBITMAP Render(const ZELRoundRect* r, const Key& key, int margin, int w, int h) {
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection32(dc_, w, h, &bits);
+    if (!bitmap || !bits) {
+      if (bitmap) DeleteObject(bitmap);
+      return nullptr;
+    }
+    std::memset(bits, 0, static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+    HGDIOBJ previous = SelectObject(dc_, bitmap);
+    GpGraphics* graphics = nullptr;
+    bool drawn = false;
+    if (GdipCreateFromHDC(dc_, &graphics) == Ok && graphics) {
+      GdipSetPageUnit(graphics, UnitPixel);
+      PaintRoundRect(graphics, r, margin, margin, key.width, key.height, key.atLeft, key.atTop);
+      GdipDeleteGraphics(graphics);
+      drawn = true;
+    }
+    SelectObject(dc_, previous);
+    if (!drawn) {
+      DeleteObject(bitmap);
+      return nullptr;
+    }
+    return bitmap;
+  }
+
+  void Evict() {
+    auto oldest = entries_.begin();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it)
+      if (it->second.used < oldest->second.used) oldest = it;
+    DeleteObject(oldest->second.bitmap);
+    entries_.erase(oldest);
+  }
+
+  HDC dc_ = nullptr;
+  std::unordered_map<Key, Entry, KeyHash> entries_;
+  unsigned long long clock_ = 0;
+};
+
+}  // namespace
+
+HRGN DrawRoundRectGdip(const ZELRoundRect* r, HDC dc, int height) {
+  const bool region = (r->flags & ROUNDRECT_REGION) != 0;
+  const int width = region ? r->width + 1 : r->width;
+  if (region) ++height;
+  const bool round = r->corners[0] || r->corners[1] || r->corners[2] || r->corners[3];
+  if (!round && region) return CreateRectRgn(r->x, r->y, r->x + width, r->y + height);
+  if (!region) {
+    thread_local RoundRectCache cache;
+    if (cache.Draw(r, dc, width, height)) return nullptr;
+  }
+  GpGraphics* graphics = nullptr;
+  if (GdipCreateFromHDC(dc, &graphics) != Ok || !graphics) return nullptr;
+  GdipSetPageUnit(graphics, UnitPixel);
+  HRGN result = nullptr;
+  if (region) {
+    if (!(r->flags & ROUNDRECT_NOANTIALIAS)) GdipSetSmoothingMode(graphics, SmoothingModeAntiAlias);
+    if (!(r->flags & ROUNDRECT_DEFAULTINTERPOLATION)) GdipSetInterpolationMode(graphics, InterpolationModeHighQuality);
+    GpPath* path = nullptr;
+    if (GdipCreatePath(FillModeAlternate, &path) == Ok && path) {
+      AddRoundRectPath(path, r->x, r->y, width, height, r->corners);
+      GpRegion* shape = nullptr;
+      if (GdipCreateRegionPath(path, &shape) == Ok && shape) {
+        GdipGetRegionHRgn(shape, graphics, &result);
+        GdipDeleteRegion(shape);
+      }
+      GdipDeletePath(path);
+    }
+  } else {
+    PaintRoundRect(graphics, r, r->x, r->y, width, height, r->x == 0, r->y == 0);
+  }
   GdipDeleteGraphics(graphics);
   return result;
 }

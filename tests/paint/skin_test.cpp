@@ -2,8 +2,11 @@
 #include "paint/skin.h"
 
 #include <gtest/gtest.h>
+#include <platform/gdiplus.h>
 #include <platform/oleauto.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "paint/colorsext.h"
@@ -261,6 +264,127 @@ TEST(Drawing, RoundRectanglesFillTheirCornersOnly) {
   EXPECT_FALSE(PtInRegion(region, 1, 1));
   EXPECT_TRUE(PtInRegion(region, 30, 20));
   DeleteObject(region);
+}
+
+// The round rectangle drawn straight with GDI+, as a reference for what DrawRoundRectGdip paints.
+void DirectRoundRect(HDC dc, const ZELRoundRect& r, int height) {
+  GpGraphics* g = nullptr;
+  ASSERT_EQ(Ok, GdipCreateFromHDC(dc, &g));
+  GdipSetPageUnit(g, UnitPixel);
+  const int* c = r.corners;
+  const DWORD line = r.border.color ? r.border.color : r.fill.color;
+  GpSolidFill* brush = nullptr;
+  GdipCreateSolidFill(r.fill.color, &brush);
+  GpPen* pen = nullptr;
+  if (r.borderWidth > 0) {
+    GdipCreatePen1(line, static_cast<REAL>(r.borderWidth), UnitPixel, &pen);
+    GdipSetPenMode(pen, (r.flags & ROUNDRECT_INSET) ? PenAlignmentInset : PenAlignmentCenter);
+  }
+  if (c[0] || c[1] || c[2] || c[3]) {
+    if (!(r.flags & ROUNDRECT_NOANTIALIAS)) GdipSetSmoothingMode(g, SmoothingModeAntiAlias);
+    GpPath* path = nullptr;
+    GdipCreatePath(FillModeAlternate, &path);
+    auto d = [](int v) { return static_cast<REAL>(v ? v : 1); };
+    const REAL x = static_cast<REAL>(r.x), y = static_cast<REAL>(r.y);
+    const REAL w = static_cast<REAL>(r.width), h = static_cast<REAL>(height);
+    GdipAddPathArc(path, x, y, d(c[0]), d(c[0]), 180, 90);
+    GdipAddPathArc(path, x + w - d(c[1]) - 2, y, d(c[1]), d(c[1]), 270, 90);
+    GdipAddPathArc(path, x + w - d(c[2]) - 2, y + h - d(c[2]) - 2, d(c[2]), d(c[2]), 0, 90);
+    GdipAddPathArc(path, x, y + h - d(c[3]) - 2, d(c[3]), d(c[3]), 90, 90);
+    GdipClosePathFigure(path);
+    GdipFillPath(g, reinterpret_cast<GpBrush*>(brush), path);
+    if (pen) GdipDrawPath(g, pen, path);
+    GdipDeletePath(path);
+  } else {
+    GdipFillRectangleI(g, reinterpret_cast<GpBrush*>(brush), r.x, r.y, r.width, height);
+    if (pen) GdipDrawRectangleI(g, pen, r.x, r.y, r.x == 0 ? r.width - 1 : r.width, r.y == 0 ? height - 1 : height);
+  }
+  GdipDeleteBrush(reinterpret_cast<GpBrush*>(brush));
+  if (pen) GdipDeletePen(pen);
+  GdipDeleteGraphics(g);
+}
+
+// The largest difference of one channel between two surfaces of the same size.
+int Difference(const Surface& a, const Surface& b) {
+  int most = 0;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x)
+      for (int shift = 0; shift < 32; shift += 8)
+        most = std::max(most, std::abs(static_cast<int>((a.At(x, y) >> shift) & 0xFF) -
+                                       static_cast<int>((b.At(x, y) >> shift) & 0xFF)));
+  return most;
+}
+
+TEST(Drawing, RoundRectanglesDrawnAgainPaintWhatGdiplusPaints) {
+  // Each shape is drawn three times at different places (the first drawing and two repeats) and
+  // must give the pixels of GDI+'s direct drawing there, edges within a unit.
+  struct Case {
+    const char* name;
+    int corners, border;
+    DWORD fill, line, flags, background;
+    int width, height;
+  } cases[] = {
+      {"skinned button", 4, 1, 0xFFE8ECF4, 0xFF8090B0, 0, 0xFFFFFFFF, 18, 10},
+      {"translucent fill", 3, 0, 0x803060C0, 0, 0, 0xFF20A040, 18, 10},
+      {"thick inset outline", 8, 3, 0xFFFFFFFF, 0x80FF0000, ROUNDRECT_INSET, 0xFF000000, 30, 20},
+      {"thick centred outline", 6, 4, 0xC0102030, 0xFF00FF00, 0, 0xFFFFFFFF, 25, 17},
+      {"no antialiasing", 10, 1, 0xFF0000FF, 0xFFFF0000, ROUNDRECT_NOANTIALIAS, 0xFFFFFFFF, 24, 24},
+      {"plain rectangle", 0, 2, 0xFF405060, 0xFFA0B0C0, 0, 0xFFFFFFFF, 20, 12},
+      {"corners larger than the box", 40, 1, 0xFF405060, 0xFFA0B0C0, 0, 0xFFFFFFFF, 20, 12},
+  };
+  for (const Case& c : cases) {
+    for (POINT at : {POINT{7, 5}, POINT{0, 0}, POINT{31, 22}}) {
+      Surface drawn(80, 60, c.background), direct(80, 60, c.background);
+      ZELRoundRect r;
+      r.x = at.x;
+      r.y = at.y;
+      r.width = c.width;
+      for (int& corner : r.corners) corner = c.corners;
+      r.borderWidth = c.border;
+      r.fill.color = c.fill;
+      r.border.color = c.line;
+      r.flags = c.flags;
+      EXPECT_EQ(nullptr, DrawRoundRectGdip(&r, drawn.dc, c.height));
+      DirectRoundRect(direct.dc, r, c.height);
+      EXPECT_LE(Difference(drawn, direct), 1) << c.name << " at " << at.x << "," << at.y;
+      EXPECT_NE(c.background, drawn.At(at.x + c.width / 2, at.y + c.height / 2)) << c.name;
+    }
+  }
+}
+
+TEST(Drawing, RepeatedRoundRectanglesKeepTheirColoursClipsAndSizes) {
+  ZELRoundRect r;
+  r.x = 10;
+  r.y = 10;
+  r.width = 20;
+  for (int& corner : r.corners) corner = 4;
+  r.borderWidth = 1;
+  r.border.color = 0xFF000000;
+  // Two shapes that differ only in their fill colour each keep their own.
+  Surface s(60, 40);
+  r.fill.color = 0xFFFF0000;
+  DrawRoundRectGdip(&r, s.dc, 10);
+  EXPECT_EQ(0xFFFF0000u, s.At(20, 15));
+  r.fill.color = 0xFF00FF00;
+  DrawRoundRectGdip(&r, s.dc, 10);
+  EXPECT_EQ(0xFF00FF00u, s.At(20, 15));
+  // The DC's clip holds for a repeat as for the first drawing.
+  Surface clipped(60, 40);
+  IntersectClipRect(clipped.dc, 0, 0, 20, 40);
+  DrawRoundRectGdip(&r, clipped.dc, 10);
+  EXPECT_EQ(0xFF00FF00u, clipped.At(15, 15));
+  EXPECT_EQ(0xFFFFFFFFu, clipped.At(25, 15)) << "right of the clip";
+  // Hundreds of other shapes later (more than are kept), the first still draws right.
+  Surface many(600, 40);
+  for (int width = 20; width < 420; ++width) {
+    ZELRoundRect other = r;
+    other.width = width;
+    DrawRoundRectGdip(&other, many.dc, 10);
+  }
+  Surface again(60, 40), direct(60, 40);
+  DrawRoundRectGdip(&r, again.dc, 10);
+  DirectRoundRect(direct.dc, r, 10);
+  EXPECT_LE(Difference(again, direct), 1);
 }
 
 TEST(Colours, ScriptColoursAndWideTexts) {
