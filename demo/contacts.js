@@ -44,7 +44,9 @@ function ContactsStart() {
   for (var c = 0; c < COLUMNS.length; ++c) list.AddColumn(c, COLUMNS[c], c == 0 ? 170 : 120);
   for (var i = 0; i < contacts.length; ++i) {
     var row = contacts[i];
-    list.AddItem(i, row[0], row[1] + "," + row[2], "checkbox", String(i), null, 0);
+    var id = list.AddItem(i, row[0], row[1] + "," + row[2], "checkbox", String(i), null, 0);
+    // Contacts in a call stand out in the list.
+    if (row[2] == "In a call") list.SetItemColor(id, "#FFF2CC", "");
   }
   GroupsStart();
   var place = list.getBoundingClientRect();
@@ -91,9 +93,11 @@ function ContactsChecked() {
 function GroupsStart() {
   var tree = document.getElementById("groups");
   tree.Feeding = true;
+  var groups = [];
   for (var p = 0; p < PRESENCES.length; ++p) {
     var group = tree.AddItem("root", "last", "[b]" + PRESENCES[p] + "[/b]", "", "children:yes", 20, "group " + p,
                              null, 0).Item;
+    groups.push(group);
     for (var i = 0; i < contacts.length; ++i) {
       if (contacts[i][2] != PRESENCES[p]) continue;
       tree.AddItem(group, "last", contacts[i][0] + " [color=#707070]" + contacts[i][1] + "[/color]", "", "", 20,
@@ -103,8 +107,16 @@ function GroupsStart() {
   tree.AddItem("root", "last", "[link href=js:GroupsAbout()]About these groups[/link]", "", "disable:button", 20,
                "about", null, 0);
   tree.Feeding = false;
-  tree.ExpandItem(tree.Get("itemchild", "root").Item);
+  // The last group opens, so the closed groups stay in sight above it.
+  var open = groups[groups.length - 1];
+  tree.ExpandItem(open);
   ContactsLog(PRESENCES.length + " groups in the tree");
+  var place = tree.getBoundingClientRect();
+  var first = tree.Get("itemrects", groups[0]).Client.split(", ");
+  var opened = tree.Get("itemrects", open).Client.split(", ");
+  var child = tree.Get("itemrects", tree.Get("itemchild", open).Item).Client.split(", ");
+  ContactsLog("tree at " + place.left + "," + place.top + " lines " + first[1] + "," + opened[1] + "," + child[1] +
+              " high " + first[3] + " wide " + (parseInt(first[0], 10) + parseInt(first[2], 10)));
 }
 
 function GroupsClicked(data) {

@@ -1142,3 +1142,86 @@ TEST_F(Startup, OnAScreenTheContactsListDrawsTheClickedRowSelected) {
   demo.Signal(SIGTERM);
   EXPECT_EQ(0, demo.Wait(60)) << Read(log);
 }
+
+// The demo's contacts page on a screen: the tree draws its lines itself in its back colour
+// (#F4F6FA), with the expander cells of its skin's marks strip at the centre of the button area
+// (a blue plus for a closed group, a green minus for the open one) and its text after the button
+// and image areas (level x 20 + 42); the list shows the contacts in a call in the colour the page
+// gave them with "SetItemColor".
+TEST_F(Startup, OnAScreenTheContactsTreeDrawsItsLinesAndTheListItsColouredRows) {
+  for (const char* program : {"Xvfb", "xdotool", "convert", "xwd"}) {
+    if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
+  }
+  if (!testing_screen::StartXvfb()) GTEST_SKIP() << "Xvfb did not start";
+  const fs::path log = box_ / "contacts.log";
+  Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, "contacts", true);
+  ASSERT_EQ("", AnswerDemoBox(log));
+  Program open(box_, ZELCC_EXE, {"id(zelcc-demo)", "contacts", "log(" + Sys(box_ / "open.log") + ")"}, "open", true);
+  EXPECT_EQ(0, open.Wait(60)) << Read(box_ / "open.log");
+  ASSERT_TRUE(WaitFor(log, "Contacts: list at ", 30)) << Read(log);
+  const std::string text = Read(log);
+  int left = -1, top = -1, lineClosed = -1, lineOpen = -1, lineChild = -1, high = 0, wide = 0;
+  int listLeft = -1, listTop = -1, listWidth = 0, listHeight = 0;
+  ASSERT_NE(std::string::npos, text.find("Contacts: tree at ")) << text;
+  std::sscanf(text.c_str() + text.find("Contacts: tree at "), "Contacts: tree at %d,%d lines %d,%d,%d high %d wide %d",
+              &left, &top, &lineClosed, &lineOpen, &lineChild, &high, &wide);
+  std::sscanf(text.c_str() + text.find("Contacts: list at "), "Contacts: list at %d,%d size %dx%d", &listLeft,
+              &listTop, &listWidth, &listHeight);
+  ASSERT_TRUE(left >= 0 && lineChild > lineOpen && lineOpen > lineClosed && high > 0 && wide > 100) << text;
+  ASSERT_TRUE(listLeft >= 0 && listHeight > 0) << text;
+  const std::string window = ScreenWindow("ZELCC Demo - Contacts", 30);
+  ASSERT_FALSE(window.empty()) << Output("xdotool search --name . getwindowname %@ 2>&1") << Read(log);
+  const std::vector<int> g = ScreenGeometry(window);
+  constexpr uint32_t kBack = 0xF4F6FA, kClosed = 0x2B5797, kOpen = 0x1E8C46, kInCall = 0xFFF2CC;
+  // The window's pixels, read again until the tree shows; the tree is found on the screen by the
+  // top left corner of its back colour near its element's place.
+  std::string shot;
+  auto pixel = [&](int x, int y) -> uint32_t {
+    const size_t i = (static_cast<size_t>(y) * g[2] + x) * 3;
+    if (x < 0 || y < 0 || x >= g[2] || y >= g[3] || i + 2 >= shot.size()) return 0xFFFFFFFFu;
+    return static_cast<uint32_t>(static_cast<uint8_t>(shot[i])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(shot[i + 1])) << 8 | static_cast<uint8_t>(shot[i + 2]);
+  };
+  int originX = -1, originY = -1;
+  auto findTree = [&]() {
+    for (int y = std::max(0, top - 40); y < top + 40; ++y)
+      for (int x = std::max(0, left - 40); x < left + 40; ++x)
+        if (pixel(x, y) == kBack && pixel(x - 1, y) != kBack && pixel(x, y - 1) != kBack &&
+            pixel(x + wide - 2, y + lineClosed + high / 2) == kBack) {
+          originX = x;
+          originY = y;
+          return true;
+        }
+    return false;
+  };
+  for (int i = 0; i < 50 && !findTree(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    shot = ScreenArea(box_, g[0], g[1], g[2], g[3]);
+  }
+  ASSERT_GE(originX, 0) << "no tree near " << left << "," << top;
+  auto at = [&](int x, int y) { return pixel(originX + x, originY + y); };
+  const int mid = high / 2;
+  // The back colour at the right end of a group's and a contact's line.
+  EXPECT_EQ(kBack, at(wide - 2, lineClosed + mid)) << std::hex << at(wide - 2, lineClosed + mid);
+  EXPECT_EQ(kBack, at(wide - 2, lineChild + mid)) << std::hex << at(wide - 2, lineChild + mid);
+  // The expanders at the centre of the level-1 button area (x 20..40).
+  EXPECT_EQ(kClosed, at(30, lineClosed + mid)) << std::hex << at(30, lineClosed + mid);
+  EXPECT_EQ(kOpen, at(30, lineOpen + mid)) << std::hex << at(30, lineOpen + mid);
+  EXPECT_EQ(kBack, at(50, lineChild + mid)) << "a contact has no expander";
+  // Where each line's text begins: the first pixel right of the button area that is not the back colour.
+  auto firstInk = [&](int line, int from) {
+    for (int x = from; x < wide - 20; ++x)
+      for (int y = line; y < line + high; ++y)
+        if (at(x, y) != kBack) return x;
+    return -1;
+  };
+  EXPECT_NEAR(1 * 20 + 42, firstInk(lineClosed, 40), 2);
+  EXPECT_NEAR(2 * 20 + 42, firstInk(lineChild, 60), 2);
+  // A contact in a call, right of its name in the first column, shows the page's colour: two of
+  // the first dozen rows (taller than one pixel each).
+  int coloured = 0;
+  for (int y = listTop; y < listTop + listHeight + 40; ++y) coloured += pixel(listLeft + 150, y) == kInCall;
+  EXPECT_GE(coloured, 10) << "rows of contacts in a call";
+  demo.Signal(SIGTERM);
+  EXPECT_EQ(0, demo.Wait(60)) << Read(log);
+}
