@@ -23,9 +23,11 @@
 #include "behaviors/zimra.h"
 #include "browser/handles.h"
 #include "browser/hostservices.h"
+#include "browser/presence.h"
 #include "browser/scriptclasses.h"
 #include "browser/settings.h"
 #include "browser/zelapp.h"
+#include "call/agent/presence.h"
 #include "call/media/callmedia.h"
 #include "controls/menus/menuwindow.h"
 #include "call/media/script.h"
@@ -165,6 +167,8 @@ BOOL InitializeBrowser() {
   ZELSIPRegisterClass();
   ZELSIPStart();
   ZELSIPRegisterPresenceFunction();
+  // Menus and trees show a contact's presence as its icon.
+  ZELSetPresenceLookup(SIPPresenceLookupStatus);
   ZELHTTPRegisterScriptClass();
   ZELWebSocketServerRegisterScriptClass();
   ZELHTTPServerRegisterScriptClass();

@@ -3,7 +3,10 @@
 // edit box of an edit-box item.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+
+#include "browser/presence.h"
 
 #include "menufixture.h"
 
@@ -56,8 +59,8 @@ class MenuRows : public Menus {
     Paint(window);
     return Rows{window, VMenuGetList(menu)};
   }
-  void Add(VMENUWINDOW* menu, const char* text, DWORD style = 0, LONG icon = -1) {
-    ASSERT_TRUE(VMenuInsertItem(style, nullptr, menu, 1, text, nullptr, LL_APPEND, icon, nullptr, nullptr));
+  void Add(VMENUWINDOW* menu, const char* text, DWORD style = 0, LONG icon = -1, const char* address = nullptr) {
+    ASSERT_TRUE(VMenuInsertItem(style, nullptr, menu, 1, text, nullptr, LL_APPEND, icon, nullptr, address));
   }
 };
 
@@ -149,6 +152,55 @@ TEST_F(MenuRows, EditBoxItem) {
   HWND editWindow = item->editWindow;
   VMenuRemoveAllItems(menu);
   EXPECT_FALSE(IsWindow(editWindow)) << "the edit box goes with its item";
+}
+
+// The agent's presence table as the menus see it.
+BOOL LookupPresence(const char* address, INT32* state) {
+  static const std::map<std::string, INT32> table = {
+      {"sip:ana@example.com", 2}, {"sip:bob@example.com", 4}, {"sip:cid@example.com", 1}};
+  const auto found = table.find(address);
+  if (found == table.end()) return FALSE;
+  *state = found->second;
+  return TRUE;
+}
+
+TEST_F(MenuRows, AContactsPresenceTakesThePlaceOfItsIcon) {
+  // A strip long enough for the presence cells (62 to 65).
+  painttest::Picture cells(16 * 66, 16);
+  for (int n = 0; n < 66; ++n) cells.Fill(n * 16, 0, 16, 16, CellColor(n));
+  Write(Host("presence.png"), painttest::Png(cells));
+  struct Case {
+    const char* address;
+    LONG icon;
+    int cell;
+  };
+  const Case cases[] = {
+      {"sip:ana@Example.COM", 3, 65},   // away; the address is keyed with its host in lower case
+      {"sip:bob@example.com", 3, 64},   // on the phone
+      {"cid@example.com", 3, 63},       // open
+      {"sip:dan@example.com", 3, 62},   // no entry
+      {"sip:ana@example.com", 11, 11},  // cell 11 stays
+      {nullptr, 3, 3},                  // no address
+  };
+  for (bool agent : {true, false}) {
+    ZELSetPresenceLookup(agent ? LookupPresence : nullptr);
+    VMENUWINDOW* menu = NewMenu(200, 0, Target());
+    for (const Case& c : cases) Add(menu, "Contact", 0, c.icon, c.address);
+    const ZELSkinPtr skin = MakeSkin();
+    skin->imageList.file = Sys("presence.png");
+    skin->imageList.bitmap = ZELBitmapPtr();
+    HWND window = Prepare(menu, POINT{200, 150}, &skin);
+    ShowWindow(window, SW_SHOWNOACTIVATE);
+    Paint(window);
+    const Rows rows{window, VMenuGetList(menu)};
+    for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+      const int mid = (rows.Row(i).bottom - rows.Row(i).top) / 2;
+      // Without the agent every item keeps its icon.
+      EXPECT_EQ(rows.At(i, 18, mid), CellColor(agent ? cases[i].cell : static_cast<int>(cases[i].icon)))
+          << i << (agent ? " with" : " without") << " the agent";
+    }
+  }
+  ZELSetPresenceLookup(nullptr);
 }
 
 }  // namespace

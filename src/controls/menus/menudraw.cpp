@@ -14,6 +14,7 @@
 #include "base/locks.h"
 #include "base/startup.h"
 #include "browser/basecontainer.h"
+#include "browser/presence.h"
 #include "browser/skinobjects.h"
 #include "controls/menus/menuwindow.h"
 #include "package/definitions.h"
@@ -122,6 +123,25 @@ void CreateEditBox(HWND list, VMENUITEM* item) {
   item->editWindow = edit;
 }
 
+// A contact's presence takes the place of its icon (cell 62 no state, 63 open, 64 busy or on the
+// phone, 65 away), unless the item shows cell 11; without the agent's lookup the icon stays.
+LONG PresenceIcon(const VMENUITEM* item) {
+  if (!item->address || !*item->address || item->iconIndex == 11 || !ZELHasPresenceLookup()) return item->iconIndex;
+  INT32 state = 0;
+  ZELGetPresenceState(item->address, &state);
+  switch (state) {
+    case 1:
+      return 63;
+    case 2:
+      return 65;
+    case 3:
+    case 4:
+      return 64;
+    default:
+      return 62;
+  }
+}
+
 void DrawIcon(HDC dc, ZELBASESKIN* skin, const VMENUITEM* item, const Row& row) {
   const int x = kLeftMargin + row.markArea;
   if (item->iconIndex == kVMenuAppIcon) {
@@ -133,7 +153,7 @@ void DrawIcon(HDC dc, ZELBASESKIN* skin, const VMENUITEM* item, const Row& row) 
   ZELBitmapPtr own;
   if (item->imageObject) ScriptImageGetBitmap(&own, item->imageObject);
   ZELBitmap* strip = own.IsSet() ? own.get() : SkinStrip(skin);
-  DrawCell(dc, strip, item->iconIndex, x, row.height, row.iconArea);
+  DrawCell(dc, strip, PresenceIcon(item), x, row.height, row.iconArea);
 }
 
 // The edit box of an edit-box item sits after the label, two pixels inside the row; while it holds
