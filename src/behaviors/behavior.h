@@ -26,6 +26,7 @@
 #include "browser/eventsink.h"
 #include "call/sound/scope.h"
 #include "html/mshtml.h"
+#include "paint/linkhover.h"
 #include "paint/skin.h"
 
 // Kind numbers: "6000" followed by the kind's index (11 and 12 name none); -1 until classified.
@@ -132,6 +133,9 @@ struct ZELTextRecord : ZELKindRecord {
   DWORD color = static_cast<DWORD>(-1);  // -1: none given
   LONG fontSize = 12;
   LONG fontWeight = 400;
+  // The link under the mouse: the page's window that shows the text, and the link's area there.
+  ZELTextOutManager links{};
+  POINT origin{0, 0};  // the element's corner in that window at the last paint
 };
 // The round-rectangle panel's settings (read while the refresh is pending) and its label cut-out.
 inline constexpr int kRoundRectSlots = 64;

@@ -82,6 +82,8 @@ void PaintText(ZELBehavior* behavior, IHTMLElement* element, HDC dc) {
   }
   client.left = record->padding[0];
   client.top = record->padding[1];
+  // The origin is the element's corner: links under the mouse are found relative to it.
+  GetViewportOrgEx(dc, &record->origin);
   ZELTextOutContext blend;
   blend.dc = dc;
   ZELTextOut(&record->cache, &blend, text.c_str(), &client, record->fontFace.c_str(), record->fontSize,

@@ -26,6 +26,7 @@
 #include "browser/lookups.h"
 #include "browser/pagescript.h"
 #include "package/definitions.h"
+#include "paint/linkhover.h"
 #include "paint/skinhelpers.h"
 
 namespace {
@@ -377,6 +378,38 @@ void Wheel(ZELBehavior* behavior, IHTMLElement* element, IHTMLEventObj* event) {
   element2->put_scrollTop(scrollTop - steps * 22);
 }
 
+// The pointer over a text element's laid-out links: the text record and the point relative to the
+// text's origin. False for other kinds and for a text not drawn yet.
+bool TextLinkPoint(ZELBehavior* behavior, IHTMLEventObj* event, ZELTextRecord** record, POINT* at) {
+  ZELTextRecord* text = behavior->kind == ZELKIND_TEXT ? behavior->records.text : nullptr;
+  if (!text || !text->cache || !behavior->container.IsSet()) return false;
+  if (!text->links.window || !IsWindow(text->links.window))
+    text->links.window = FindIEServerWindow(behavior->container->window);
+  if (!text->links.window) return false;
+  *record = text;
+  at->x = EventLong(event, &IHTMLEventObj::get_clientX) - text->origin.x;
+  at->y = EventLong(event, &IHTMLEventObj::get_clientY) - text->origin.y;
+  return true;
+}
+
+// A link under the pointer is underlined (its area in the page's window repainted); one it left
+// is not.
+void TextLinkHover(ZELBehavior* behavior, IHTMLEventObj* event) {
+  ZELTextRecord* text = nullptr;
+  POINT at{};
+  if (TextLinkPoint(behavior, event, &text, &at))
+    TextLinkHoverUpdate(text->cache, at.y, &text->links, at.x, text->origin.y, text->origin.x);
+}
+
+// A click on a link runs or opens its target.
+void TextLinkClick(ZELBehavior* behavior, IHTMLEventObj* event) {
+  ZELTextRecord* text = nullptr;
+  POINT at{};
+  if (!TextLinkPoint(behavior, event, &text, &at)) return;
+  if (const MarkupItem* item = TextLayoutElementAtPoint(text->cache, at))
+    MessageBoxOpenLink(item, text->links.window, text->cache);
+}
+
 void LogProtected(const char* kind, ZELBehavior* behavior, LONG timeout) {
   const char* id = behavior->elementId.data ? behavior->elementId.data : "";
   if (timeout < 0)
@@ -429,6 +462,7 @@ void MouseUp(ZELBehavior* behavior, IHTMLElement* element, IHTMLEventObj* event)
     return;
   }
   ZELElementTakeFocus(element);
+  TextLinkClick(behavior, event);
   VARIANT data;
   VariantInit(&data);
   ZELBASESKIN* skin = behavior->skin.object;
@@ -520,6 +554,7 @@ HRESULT React(ZELBehavior* b, IHTMLElement* element, IHTMLEventObj* event, DISPI
       if (b->kind == ZELKIND_SCROLLBAR && LeftButtonDown()) break;
       b->hovered = 0;
       SetLowState(b, ZELSTATE_DEFAULT);
+      TextLinkHover(b, event);
       ZELBehaviorInvalidate(b);
       break;
     case kPropertyChange:
@@ -568,6 +603,7 @@ HRESULT React(ZELBehavior* b, IHTMLElement* element, IHTMLEventObj* event, DISPI
       } else if (mask & ZELEVENTS_MOVE) {
         ZELBehaviorTrackHitLayers(b, element, EventLong(event, &IHTMLEventObj::get_offsetX),
                                   EventLong(event, &IHTMLEventObj::get_offsetY));
+        TextLinkHover(b, event);
       }
       break;
     case kMouseUp:

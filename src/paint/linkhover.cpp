@@ -112,7 +112,7 @@ void TextLayoutClearHover(MarkupLayout* layout) {
     if (item.element) item.element->hover = 0;
 }
 
-BOOL TextLinkUnionRect(LONG link, MarkupLayout* layout, LONG top, RECT* rect) {
+BOOL TextLinkUnionRect(LONG link, MarkupLayout* layout, LONG top, RECT* rect, LONG left) {
   *rect = {0, 0, 0, 0};
   if (!layout || link < 0) return TRUE;
   const float dy = layout->verticalOffset;
@@ -123,8 +123,8 @@ BOOL TextLinkUnionRect(LONG link, MarkupLayout* layout, LONG top, RECT* rect) {
     if (e.link == -1) break;
     if (item.type == MARKUPITEM_TAG && e.kind != MARKUPEL_PICTURE) continue;
     if (e.flags & MARKUPEL_HIDDEN) continue;
-    const RECT box{static_cast<LONG>(e.x), static_cast<LONG>(static_cast<float>(top) + e.y + dy),
-                   static_cast<LONG>(e.x + e.width) + 1,
+    const RECT box{left + static_cast<LONG>(e.x), static_cast<LONG>(static_cast<float>(top) + e.y + dy),
+                   left + static_cast<LONG>(e.x + e.width) + 1,
                    static_cast<LONG>(static_cast<float>(top) + e.y + dy + e.height) + 1};
     Unite(rect, box);
     e.hover = 1;
@@ -145,7 +145,7 @@ void ItemListRecordClear(MarkupLayout* layout) {
   layout->hover = nullptr;
 }
 
-BOOL TextLinkHoverUpdate(MarkupLayout* layout, LONG y, ZELTextOutManager* manager, LONG x, LONG top) {
+BOOL TextLinkHoverUpdate(MarkupLayout* layout, LONG y, ZELTextOutManager* manager, LONG x, LONG top, LONG left) {
   if (!layout || !manager) return FALSE;
   MarkupItem* hit = TextLayoutElementAtPoint(layout, POINT{x, y});
   if (!IsEmpty(manager->hover)) {
@@ -157,7 +157,7 @@ BOOL TextLinkHoverUpdate(MarkupLayout* layout, LONG y, ZELTextOutManager* manage
   if (!hit) return FALSE;
   BOOL result = FALSE;
   if (hit->element->link >= 0) {
-    TextLinkUnionRect(hit->element->link, layout, top, &manager->hover);
+    TextLinkUnionRect(hit->element->link, layout, top, &manager->hover, left);
     ShowLinkCursor(manager->window, true);
     InvalidateRect(manager->window, &manager->hover, FALSE);
     result = TRUE;

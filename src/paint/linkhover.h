@@ -54,11 +54,12 @@ BOOL TextLayoutHitElement(const MarkupItem* item, POINT point, const MarkupLayou
 MarkupItem* TextLayoutElementAtPoint(MarkupLayout* layout, POINT point);
 void TextLayoutClearHover(MarkupLayout* layout);
 // Unites the boxes of the link's elements (from its first element up to the first one outside a
-// link), `top` added to every y, and marks them hovered. 1.
-BOOL TextLinkUnionRect(LONG link, MarkupLayout* layout, LONG top, RECT* rect);
+// link), `top` added to every y (and `left` to every x), and marks them hovered. 1.
+BOOL TextLinkUnionRect(LONG link, MarkupLayout* layout, LONG top, RECT* rect, LONG left = 0);
 // Mouse-move handling over a text: the point relative to the text's origin, `top` the text's top
-// inside the window. 1 when the point is on a link (now highlighted), else 0.
-BOOL TextLinkHoverUpdate(MarkupLayout* layout, LONG y, ZELTextOutManager* manager, LONG x, LONG top);
+// inside the window (and `left` its left, for a text that does not start at the window's left
+// edge). 1 when the point is on a link (now highlighted), else 0.
+BOOL TextLinkHoverUpdate(MarkupLayout* layout, LONG y, ZELTextOutManager* manager, LONG x, LONG top, LONG left = 0);
 // The watch timer's callback: clears the highlight once the cursor has left the window or the
 // link.
 void CALLBACK TextLinkHoverTimer(HWND window, UINT message, UINT_PTR id, DWORD time);
