@@ -104,6 +104,13 @@ HRESULT ZELBehavior::GetPainterInfo(HTML_PAINTER_INFO* info) {
   info->lFlags = static_cast<LONG>(ZELBehaviorPainterFlags(this));
   info->lZOrder = zOrder;
   info->iidDrawObject = IID{};
+  // The engine asks on every paint: the expand area is read again only when the properties are,
+  // and until then the element need not be fetched (a behavior has its element while it is
+  // attached, and the site goes when it is detached).
+  if (kind != ZELKIND_SCROLLBAR && expandAreaRead && !refreshPending && elementSite) {
+    info->rcExpand = expandArea;
+    return S_OK;
+  }
   Com<IHTMLElement> element(SiteElement(this));
   if (!element) return S_OK;
   RECT expand{0, 0, 0, 0};
@@ -112,7 +119,6 @@ HRESULT ZELBehavior::GetPainterInfo(HTML_PAINTER_INFO* info) {
     QueryInto(element.get(), IID_IHTMLElement2, &element2);
     if (element2) expand.right = scrollBarWidth - GetSystemMetrics(SM_CXVSCROLL) + 3;
   } else {
-    // The engine asks on every paint: the value is read again only when the properties are.
     if (refreshPending || !expandAreaRead) {
       expandArea = RECT{0, 0, 0, 0};
       BOOL found = FALSE;

@@ -1570,20 +1570,19 @@ void Layout::CallPainter(const Painter& p, HDC dc, RECT bounds, const RECT& upda
     bounds.right += p.info.rcExpand.right;
     bounds.bottom += p.info.rcExpand.bottom;
   }
-  const IHTMLPainter* key = p.painter.get();
-  auto it = painterPlaces_.find(key);
-  const bool known = it != painterPlaces_.end();
+  auto [place, added] = painterPlaces_.try_emplace(p.painter.get(), bounds);
+  const bool known = !added;
+  const RECT before = place->second;
+  place->second = bounds;
   const SIZE size{bounds.right - bounds.left, bounds.bottom - bounds.top};
-  if (!known || it->second.right - it->second.left != size.cx || it->second.bottom - it->second.top != size.cy)
+  if (!known || before.right - before.left != size.cx || before.bottom - before.top != size.cy)
     p.painter->OnResize(size);
-  if ((p.info.lFlags & HTMLPAINTER_OVERLAY) &&
-      (!known || it->second.left != bounds.left || it->second.top != bounds.top)) {
+  if ((p.info.lFlags & HTMLPAINTER_OVERLAY) && (!known || before.left != bounds.left || before.top != bounds.top)) {
     Ref<IHTMLPainterOverlay> overlay;
     if (SUCCEEDED(p.painter->QueryInterface(IID_IHTMLPainterOverlay, reinterpret_cast<void**>(overlay.Out()))) &&
         overlay)
       overlay->OnMove(bounds);
   }
-  painterPlaces_[key] = bounds;
   const int saved = SaveDC(dc);
   // Unless it says it clips itself, a painter draws only inside its bounds.
   if (!(p.info.lFlags & HTMLPAINTER_NOPHYSICALCLIP)) IntersectClipRect(dc, bounds.left, bounds.top, bounds.right, bounds.bottom);
@@ -1684,6 +1683,7 @@ void Layout::PaintPage(HDC dc, const RECT& clip) {
     std::vector<Element*> hosts;
     for (Node* n = Node::NextInTree(document_, document_); n; n = Node::NextInTree(n, document_))
       if (Element* e = n->AsElement(); e && !e->behaviors.empty()) hosts.push_back(e);
+    paintPainters_.reserve(hosts.size());
     auto overlay = [](const Painter& p) { return (p.info.lFlags & HTMLPAINTER_OVERLAY) != 0; };
     PaintLayer(dc, clip, hosts, [](const Painter& p) {
       return !(p.info.lFlags & HTMLPAINTER_OVERLAY) && p.info.lZOrder == HTMLPAINT_ZORDER_BELOW_FLOW;

@@ -3,6 +3,7 @@
 #include <platform/gdiplus.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <unordered_map>
@@ -560,8 +561,7 @@ class RoundRectCache {
   static constexpr int kMaxPixels = 256 * 256;
 
   ~RoundRectCache() {
-    for (auto& [key, entry] : entries_) DeleteObject(entry.bitmap);
-    if (dc_) DeleteDC(dc_);
+    for (auto& [key, entry] : entries_) Free(entry);
   }
 
   // Draws the request from the cache; false when it cannot (the caller draws it directly).
@@ -584,21 +584,20 @@ class RoundRectCache {
     key.flags = r->flags & (ROUNDRECT_INSET | ROUNDRECT_NOANTIALIAS);
     key.atLeft = !round && r->x == 0;
     key.atTop = !round && r->y == 0;
-    if (!dc_ && !(dc_ = CreateCompatibleDC(nullptr))) return false;
     auto it = entries_.find(key);
     if (it == entries_.end()) {
-      HBITMAP bitmap = Render(r, key, margin, w, h);
-      if (!bitmap) return false;
+      Entry made{nullptr, nullptr, nullptr, margin, w, h, RECT{}, 0};
+      if (!Render(r, key, &made)) return false;
       if (entries_.size() >= kMaxEntries) Evict();
-      it = entries_.emplace(key, Entry{bitmap, margin, w, h, 0}).first;
+      it = entries_.emplace(key, made).first;
     }
     Entry& e = it->second;
     e.used = ++clock_;
-    HGDIOBJ previous = SelectObject(dc_, e.bitmap);
+    const RECT& p = e.painted;
+    if (IsRectEmpty(&p)) return true;  // nothing shows (transparent colours)
     const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-    const BOOL done = AlphaBlend(dc, r->x - e.margin, r->y - e.margin, e.width, e.height, dc_, 0, 0, e.width, e.height, blend);
-    SelectObject(dc_, previous);
-    return done != FALSE;
+    return AlphaBlend(dc, r->x - e.margin + p.left, r->y - e.margin + p.top, p.right - p.left, p.bottom - p.top, e.dc,
+                      p.left, p.top, p.right - p.left, p.bottom - p.top, blend) != FALSE;
   }
 
  private:
@@ -626,46 +625,62 @@ class RoundRectCache {
       return h;
     }
   };
+  // The picture stays selected into a DC of its own, ready to be blended.
   struct Entry {
+    HDC dc;
     HBITMAP bitmap;
+    HGDIOBJ previous;
     int margin, width, height;
+    RECT painted;  // the part of the picture with pixels that are not transparent
     unsigned long long used;
   };
 
-  HBITMAP Render(const ZELRoundRect* r, const Key& key, int margin, int w, int h) {
+  static void Free(Entry& e) {
+    if (e.dc && e.previous) SelectObject(e.dc, e.previous);
+    if (e.dc) DeleteDC(e.dc);
+    if (e.bitmap) DeleteObject(e.bitmap);
+  }
+
+  static bool Render(const ZELRoundRect* r, const Key& key, Entry* e) {
     void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection32(dc_, w, h, &bits);
-    if (!bitmap || !bits) {
-      if (bitmap) DeleteObject(bitmap);
-      return nullptr;
-    }
-    std::memset(bits, 0, static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
-    HGDIOBJ previous = SelectObject(dc_, bitmap);
+    e->dc = CreateCompatibleDC(nullptr);
+    e->bitmap = e->dc ? CreateDIBSection32(e->dc, e->width, e->height, &bits) : nullptr;
     GpGraphics* graphics = nullptr;
-    bool drawn = false;
-    if (GdipCreateFromHDC(dc_, &graphics) == Ok && graphics) {
-      GdipSetPageUnit(graphics, UnitPixel);
-      PaintRoundRect(graphics, r, margin, margin, key.width, key.height, key.atLeft, key.atTop);
-      GdipDeleteGraphics(graphics);
-      drawn = true;
+    if (!e->bitmap || !bits || !(e->previous = SelectObject(e->dc, e->bitmap)) ||
+        GdipCreateFromHDC(e->dc, &graphics) != Ok || !graphics) {
+      Free(*e);
+      return false;
     }
-    SelectObject(dc_, previous);
-    if (!drawn) {
-      DeleteObject(bitmap);
-      return nullptr;
+    std::memset(bits, 0, static_cast<size_t>(e->width) * static_cast<size_t>(e->height) * 4);
+    GdipSetPageUnit(graphics, UnitPixel);
+    PaintRoundRect(graphics, r, e->margin, e->margin, key.width, key.height, key.atLeft, key.atTop);
+    GdipDeleteGraphics(graphics);
+    // Only the pixels that show are blended each time.
+    const auto* pixels = static_cast<const uint32_t*>(bits);
+    RECT& p = e->painted;
+    p = RECT{e->width, e->height, 0, 0};
+    for (int y = 0; y < e->height; ++y) {
+      const uint32_t* row = pixels + static_cast<size_t>(e->height - 1 - y) * static_cast<size_t>(e->width);  // bottom-up
+      for (int x = 0; x < e->width; ++x)
+        if (row[x]) {
+          p.left = std::min<LONG>(p.left, x);
+          p.right = std::max<LONG>(p.right, x + 1);
+          p.top = std::min<LONG>(p.top, y);
+          p.bottom = std::max<LONG>(p.bottom, y + 1);
+        }
     }
-    return bitmap;
+    if (p.right <= p.left) p = RECT{0, 0, 0, 0};
+    return true;
   }
 
   void Evict() {
     auto oldest = entries_.begin();
     for (auto it = entries_.begin(); it != entries_.end(); ++it)
       if (it->second.used < oldest->second.used) oldest = it;
-    DeleteObject(oldest->second.bitmap);
+    Free(oldest->second);
     entries_.erase(oldest);
   }
 
-  HDC dc_ = nullptr;
   std::unordered_map<Key, Entry, KeyHash> entries_;
   unsigned long long clock_ = 0;
 };

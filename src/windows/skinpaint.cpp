@@ -135,20 +135,46 @@ void FillWithOutline(HDC dc, const RECT& area, DWORD back, DWORD line) {
     if (!IsRectEmpty(&edge)) ZELGdipFillRectangle(&edge, dc, line);
 }
 
+// The window a skin paints for, its top-level window and that window's flags, looked up when a
+// layer or the brand first asks about them: most skins (those of page elements) never do.
+struct PaintWindow {
+  explicit PaintWindow(HWND window) : source(window) {}
+  void Know() {
+    if (known) return;
+    known = true;
+    if (!source) return;
+    top = GetTopLevelWindowExt(source);
+    const ZELWindowPtr record = ZELGetWindowParam(source);
+    if (record.IsSet()) flags = record->flags;
+  }
+  HWND source;
+  bool known = false;
+  HWND top = nullptr;
+  DWORD flags = 0;
+};
+
 // Whether the layer may show given the window it paints for (the top-level window's maximised and
 // active states, the window's caption-button flags) and the state index.
-bool ShownForWindow(const SkinLayer& layer, HWND top, DWORD windowFlags, DWORD stateIndex) {
+bool ShownForWindow(const SkinLayer& layer, PaintWindow& window, DWORD stateIndex) {
   const LONG display = layer.displayConditions;
+  if ((display & SKINDISPLAY_OVER) && stateIndex == 0) return false;
+  if ((display & SKINDISPLAY_NOTOVER) && stateIndex != 0) return false;
+  const bool maximize = !strcasecmp(layer.name.c_str(), "maximize");
+  const bool minimize = !strcasecmp(layer.name.c_str(), "minimize");
+  constexpr LONG kWindowConditions =
+      SKINDISPLAY_MAXIMIZED | SKINDISPLAY_NOTMAXIMIZED | SKINDISPLAY_ACTIVE | SKINDISPLAY_INACTIVE;
+  if (!(display & kWindowConditions) && !maximize && !minimize) return true;
+  window.Know();
+  const HWND top = window.top;
+  const DWORD windowFlags = window.flags;
   const bool zoomed = top && IsZoomed(top);
   const bool active = top && GetActiveWindow() == top;
   if ((display & SKINDISPLAY_MAXIMIZED) && !zoomed) return false;
   if ((display & SKINDISPLAY_NOTMAXIMIZED) && zoomed) return false;
   if ((display & SKINDISPLAY_ACTIVE) && !active) return false;
   if ((display & SKINDISPLAY_INACTIVE) && active) return false;
-  if ((display & SKINDISPLAY_OVER) && stateIndex == 0) return false;
-  if ((display & SKINDISPLAY_NOTOVER) && stateIndex != 0) return false;
-  if (!strcasecmp(layer.name.c_str(), "maximize") && !(windowFlags & ZELWF_ALLOWSMAXIMIZE)) return false;
-  if (!strcasecmp(layer.name.c_str(), "minimize") &&
+  if (maximize && !(windowFlags & ZELWF_ALLOWSMAXIMIZE)) return false;
+  if (minimize &&
       (windowFlags & (ZELWF_ALLOWSMINIMIZE | ZELWF_SYSTEMAPPWINDOW)) != (ZELWF_ALLOWSMINIMIZE | ZELWF_SYSTEMAPPWINDOW))
     return false;
   return true;
@@ -242,12 +268,7 @@ BOOL ZELSkinPaint(ZELBASESKIN* skin, HDC dc, const RECT* update, int offsetX, in
 
   FillWithOutline(dc, area, skin->frame.back, skin->frame.line);
 
-  HWND top = skin->source.window ? GetTopLevelWindowExt(skin->source.window) : nullptr;
-  DWORD windowFlags = 0;
-  if (skin->source.window) {
-    const ZELWindowPtr record = ZELGetWindowParam(skin->source.window);
-    if (record.IsSet()) windowFlags = record->flags;
-  }
+  PaintWindow window(skin->source.window);
   const RECT clip = update ? *update : area;
   BOOL painted = skin->layerCount <= 0;
   for (int i = 0; i < skin->layerCount && i < kSkinLayers; ++i) {
@@ -273,7 +294,7 @@ BOOL ZELSkinPaint(ZELBASESKIN* skin, HDC dc, const RECT* update, int offsetX, in
       visible = false;
     if (layer.word >= 0) frame = layer.word;
     if (frame < 0) visible = false;
-    if (visible && !ShownForWindow(layer, top, windowFlags, stateIndex)) visible = false;
+    if (visible && !ShownForWindow(layer, window, stateIndex)) visible = false;
     layer.visible = visible ? 1 : 0;
     layer.currentFrame = frame;
     if (!visible || (listed & SKINSTATE_HIDDEN)) continue;
@@ -310,9 +331,12 @@ BOOL ZELSkinPaint(ZELBASESKIN* skin, HDC dc, const RECT* update, int offsetX, in
   if (painted) {
     SkinImage* image = Loaded(state->image) ? &state->image : &skin->image;
     SKINDrawImage(&area, height, skin, image, width, -1, skin->flags, &drawing);
-    const bool active = top && GetActiveWindow() == top;
-    const SkinDrawing brand = active ? DrawingOf(dc, 0, 0) : DrawingOf(dc, SKINDRAW_ALPHA, kInactiveBrandOpacity);
-    SKINDrawImage(&area, height, skin, &skin->brandImage, width, -1, skin->flags, &brand);
+    if (Loaded(skin->brandImage)) {
+      window.Know();
+      const bool active = window.top && GetActiveWindow() == window.top;
+      const SkinDrawing brand = active ? DrawingOf(dc, 0, 0) : DrawingOf(dc, SKINDRAW_ALPHA, kInactiveBrandOpacity);
+      SKINDrawImage(&area, height, skin, &skin->brandImage, width, -1, skin->flags, &brand);
+    }
   }
   DrawLabel(skin, dc, area, state, isDefault, drawing);
   if (painted) SKINDrawImage(&area, height, skin, &skin->overlay, width, -1, skin->flags, &drawing);

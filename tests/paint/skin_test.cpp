@@ -374,6 +374,15 @@ TEST(Drawing, RepeatedRoundRectanglesKeepTheirColoursClipsAndSizes) {
   DrawRoundRectGdip(&r, clipped.dc, 10);
   EXPECT_EQ(0xFF00FF00u, clipped.At(15, 15));
   EXPECT_EQ(0xFFFFFFFFu, clipped.At(25, 15)) << "right of the clip";
+  // A shape of transparent colours leaves the target as it was.
+  ZELRoundRect clear = r;
+  clear.fill.color = 0x00FF0000;
+  clear.border.color = 0x00000000;
+  Surface untouched(60, 40, 0xFF123456);
+  DrawRoundRectGdip(&clear, untouched.dc, 10);
+  DrawRoundRectGdip(&clear, untouched.dc, 10);
+  EXPECT_EQ(0xFF123456u, untouched.At(20, 15));
+  EXPECT_EQ(0xFF123456u, untouched.At(10, 10));
   // Hundreds of other shapes later (more than are kept), the first still draws right.
   Surface many(600, 40);
   for (int width = 20; width < 420; ++width) {
