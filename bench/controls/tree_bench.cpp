@@ -1,13 +1,17 @@
 // A page tree of 10,000 items (100 branches of 99 children) with the program's own item drawing:
 // every branch expanded through the tree code (expand events, spacer) and collapsed again, and a
 // full repaint with every line drawn by the program. The plain platform tree of the same shape
-// (BM_TreeViewExpandAll, BM_TreeViewRepaintExpanded) runs beside it in the same program.
+// (BM_TreeViewExpandAll, BM_TreeViewRepaintExpanded) runs beside it in the same program. The
+// tree's skin has a marks strip, so every branch line draws its expander cell.
 #include <benchmark/benchmark.h>
 #include <platform/commctrl.h>
+#include <platform/gdi.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "controls/treeview.h"
+#include "windows/windowservices.h"
 
 namespace {
 
@@ -30,6 +34,28 @@ LRESULT CALLBACK ParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
   return DefWindowProcA(window, message, wParam, lParam);
 }
 
+// A skin whose marks strip holds three 16-pixel cells, given to every window that asks.
+BOOL MarksSkin(HWND, ZELSkinPtr* skin) {
+  static ZELSkinPtr marks = [] {
+    ZELSkinPtr made;
+    ZELBASESKIN* s = LockedSkinCreate(&made);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = 48;
+    info.bmiHeader.biHeight = -16;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP strip = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (strip && bits) std::memset(bits, 0x80, 48 * 16 * 4);
+    ZELBitmapSetHandle(s->imageList.bitmap.InitNew(), strip);
+    s->imageList.width = s->imageList.height = 16;
+    return made;
+  }();
+  *skin = marks;
+  return TRUE;
+}
+
 HWND Parent() {
   static HWND parent = [] {
     WNDCLASSA wc{};
@@ -43,6 +69,9 @@ HWND Parent() {
 }
 
 HWND MakePageTree() {
+  ZELWindowServices services = ZELGetWindowServices();
+  services.behaviorSkin = MarksSkin;
+  ZELSetWindowServices(&services);
   HWND tree = CreateWindowExA(0, WC_TREEVIEWA, "", WS_CHILD | WS_VISIBLE, 0, 0, 600, 440, Parent(), nullptr, nullptr,
                               nullptr);
   TreeViewReset(tree);
