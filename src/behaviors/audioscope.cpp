@@ -104,6 +104,39 @@ void Fill(HDC dc, LONG left, LONG top, LONG right, LONG bottom, HBRUSH brush) {
   FillRect(dc, &area, brush);
 }
 
+// Rectangles of one brush filled as one region: a frame fills a bar and a peak for each of its
+// bars, and a fill call costs more than the few pixels of a bar.
+class FillBatch {
+ public:
+  void Add(LONG left, LONG top, LONG right, LONG bottom) {
+    if (right > left && bottom > top) rects_.push_back(RECT{left, top, right, bottom});
+  }
+  void Fill(HDC dc, HBRUSH brush) {
+    if (rects_.empty() || !brush) return;
+    std::vector<BYTE> bytes(sizeof(RGNDATAHEADER) + rects_.size() * sizeof(RECT));
+    auto* data = reinterpret_cast<RGNDATA*>(bytes.data());
+    data->rdh.dwSize = sizeof(RGNDATAHEADER);
+    data->rdh.iType = RDH_RECTANGLES;
+    data->rdh.nCount = static_cast<DWORD>(rects_.size());
+    data->rdh.nRgnSize = static_cast<DWORD>(rects_.size() * sizeof(RECT));
+    RECT bound = rects_.front();
+    for (const RECT& r : rects_) UnionRect(&bound, &bound, &r);
+    data->rdh.rcBound = bound;
+    std::memcpy(bytes.data() + sizeof(RGNDATAHEADER), rects_.data(), rects_.size() * sizeof(RECT));
+    HRGN region = ExtCreateRegion(nullptr, static_cast<DWORD>(bytes.size()), data);
+    if (region) {
+      FillRgn(dc, region, brush);
+      DeleteObject(region);
+    } else {
+      for (const RECT& r : rects_) FillRect(dc, &r, brush);
+    }
+    rects_.clear();
+  }
+
+ private:
+  std::vector<RECT> rects_;
+};
+
 void PaintSpectrum(ZELAudioScopeRecord* painter, AudioScope* scope, HDC dc, const RECT* rect, DWORD n) {
   const DWORD bytesPerSample = scope->bitsPerSample / 8;
   const BOOL stereo = scope->channels == 2;
@@ -158,6 +191,19 @@ void PaintSpectrum(ZELAudioScopeRecord* painter, AudioScope* scope, HDC dc, cons
 
   HBRUSH barBrush = painter->brushes[kBar];
   HBRUSH peakBrush = painter->brushes[kPeak];
+  // Filled bars apart from each other never cover an earlier bar's peak, so all bars can be
+  // filled first and all peaks over them, each set at once. Overlapping bars and pictures (a peak
+  // picture may be wider than its bar) keep the order of one bar and its peak after another.
+  const bool batched =
+      painter->barSeparation >= 0 && painter->barWidth > 0 && !painter->powerDC && !painter->peakDC;
+  FillBatch barFills, peakFills;
+  auto fill = [&](FillBatch& batch, LONG left, LONG top, LONG right, LONG bottom, HBRUSH brush) {
+    if (!brush) return;
+    if (batched)
+      batch.Add(left, top, right, bottom);
+    else
+      Fill(dc, left, top, right, bottom, brush);
+  };
   DWORD barCounter = 0;
   LONG channelStart = 0;
   const DWORD channels = std::min<DWORD>(scope->channels, 2);
@@ -206,9 +252,9 @@ void PaintSpectrum(ZELAudioScopeRecord* painter, AudioScope* scope, HDC dc, cons
         if (painter->powerDC) {
           BitBlt(dc, left, top, painter->barWidth, rectHeight, painter->powerDC, 0, top, SRCCOPY);
         } else if (painter->flip == 0) {
-          Fill(dc, left, top, right, rectHeight, barBrush);
+          fill(barFills, left, top, right, rectHeight, barBrush);
         } else {
-          Fill(dc, left, 0, right, rectHeight - top, barBrush);
+          fill(barFills, left, 0, right, rectHeight - top, barBrush);
         }
       }
       if (!paintPeaks) continue;
@@ -226,14 +272,16 @@ void PaintSpectrum(ZELAudioScopeRecord* painter, AudioScope* scope, HDC dc, cons
         const LONG pictureWidth = scope->bitmaps[kPeakPicture].IsSet() ? scope->bitmaps[kPeakPicture]->width : 0;
         BitBlt(dc, left, y, pictureWidth, peakHeight, painter->peakDC, 0, y, SRCCOPY);
       } else if (painter->flip == 0) {
-        Fill(dc, left, y, right, y + peakHeight, peakBrush);
+        fill(peakFills, left, y, right, y + peakHeight, peakBrush);
       } else {
-        Fill(dc, left, barHeight - y, right, barHeight + peakHeight - y, peakBrush);
+        fill(peakFills, left, barHeight - y, right, barHeight + peakHeight - y, peakBrush);
       }
     }
     // The second channel's bars stand apart from the first's by a bar gap.
     channelStart += painter->barSeparation;
   }
+  barFills.Fill(dc, barBrush);
+  peakFills.Fill(dc, peakBrush);
 }
 
 void PaintTrace(ZELAudioScopeRecord* painter, AudioScope* scope, HDC dc, const RECT* rect, DWORD n) {

@@ -339,6 +339,41 @@ int HighestBar(const Surface& surface, int bars) {
   return best;
 }
 
+TEST_F(BehaviorPage, SpectrumBarsAndPeaksStandInTheirColumns) {
+  Open("scopebars.htm",
+       "<div id=\"s\" ASWidth=\"64\" ASSampleWidth=\"1024\" ASBarWidth=\"2\" ASBarSeparation=\"1\" "
+       "ASBarHeight=\"64\" ASPaintPeaks=\"1\" ASSignalDivisor=\"1000\" ASBarColor=\"#FF0000\" "
+       "ASPeakColor=\"#00FF00\" style=\"behavior:url(#default#ZELAudioScope);width:128px;height:64px\"></div>");
+  ZELAudioScopeRecord* painter = Prepare(Behavior("s"), 128, 64);
+  AudioScope* scope = painter->scope.get();
+  ASSERT_EQ(1024u, scope->blockBytes);
+  std::vector<INT16> samples(512);
+  for (size_t k = 0; k < samples.size(); ++k)
+    samples[k] = static_cast<INT16>(12000 * std::sin(2 * 3.14159265358979 * 1000 * k / 8000.0));
+  std::memcpy(scope->sampleBlock, samples.data(), 1024);
+  Surface surface(128, 64);
+  const RECT rect{0, 0, 128, 64};
+  AudioScopePaint(painter, surface.dc(), &rect);
+  int withBar = 0;
+  for (int j = 0; j < 64; ++j) {
+    for (int y = 0; y < 64; ++y) EXPECT_EQ(0u, surface.At(2 * j + 1, y) & 0xFFFFFF) << "gap of bar " << j;
+    // Down a bar's column: background, its (falling) peak, background, then its bar to the bottom.
+    auto skip = [&](int y, auto is) {
+      while (y < 64 && is(surface.At(2 * j, y))) ++y;
+      return y;
+    };
+    auto background = [](DWORD p) { return (p & 0xFFFFFF) == 0; };
+    int y = skip(0, background);
+    y = skip(y, [](DWORD p) { return p == 0xFF00FF00u; });
+    y = skip(y, background);
+    const int barTop = y;
+    y = skip(y, [](DWORD p) { return p == 0xFFFF0000u; });
+    EXPECT_EQ(64, y) << "bar " << j;
+    if (barTop < 64) ++withBar;
+  }
+  EXPECT_GT(withBar, 0);
+}
+
 TEST_F(BehaviorPage, ASpectrumOfAPlayedSinePeaksInTheBarOfItsFrequency) {
   if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
   wavtest::FileDevice device(wavtest::Wav{8000, 1, {0}});
