@@ -368,12 +368,24 @@ LRESULT TreeViewExpandItem(HWND tree, HTREEITEM item, UINT action) {
   // Room below the last line: twice the tallest visible line.
   if (HTREEITEM spacer = TreeViewGetSpacer(tree)) {
     LONG height = 0;
-    TreeViewMaxItemHeight(tree, nullptr, &height);
+    // The control keeps its tallest shown line as it lays out its rows; a walk over every shown
+    // item on every expand made expanding a whole tree quadratic. The walk stays for the odd tree
+    // whose spacer holds items of its own (the walk leaves those out).
+    if (Next(tree, spacer, TVGN_CHILD) || !ZelccTreeViewTallestLine(tree, spacer, &height)) {
+      height = 0;
+      TreeViewMaxItemHeight(tree, nullptr, &height);
+    }
     TVITEMEXA set{};
     set.mask = TVIF_HANDLE | TVIF_INTEGRAL;
     set.hItem = spacer;
-    set.iIntegral = std::max<LONG>(1, 2 * height);
-    SendMessageA(tree, TVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&set));
+    const int spacerHeight = std::max<LONG>(1, 2 * height);
+    // An unchanged height is not written again: every write lays the control's rows out anew.
+    if (!SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&set)) || set.iIntegral != spacerHeight) {
+      set.mask = TVIF_HANDLE | TVIF_INTEGRAL;
+      set.hItem = spacer;
+      set.iIntegral = spacerHeight;
+      SendMessageA(tree, TVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&set));
+    }
   }
   if (ItemState(tree, item) & TVIS_EXPANDED) {
     const ZELTVItem* first = TreeViewGetItemRecord(Next(tree, item, TVGN_CHILD), tree);

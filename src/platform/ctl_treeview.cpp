@@ -38,6 +38,7 @@ struct Node {
   LPARAM lParam = 0;
   int integral = 1;
   bool dying = false;  // taken by a deletion under way
+  int row = -1;        // index in the rows when they were last built (checked against them on use)
 };
 
 struct Row {
@@ -64,6 +65,10 @@ struct Tree : Control {
   bool focused = false;
   std::vector<Row> rows;  // the expanded chain, top to bottom
   bool rowsDirty = true;
+  // The tallest row in lines, its item, and the tallest of the other rows (equal on a tie).
+  int tallestLines = 0;
+  Id tallestId = 0;
+  int secondLines = 0;
   unsigned generation = 0;
   HWND edit = nullptr;
   Id editing = 0;
@@ -113,6 +118,8 @@ void Dirty(Tree& t) {
 void BuildRows(Tree& t) {
   if (!t.rowsDirty) return;
   t.rows.clear();
+  t.tallestLines = t.secondLines = 0;
+  t.tallestId = 0;
   int y = 0;
   // Depth-first through expanded items.
   struct Frame {
@@ -125,8 +132,17 @@ void BuildRows(Tree& t) {
     const Frame f = stack.back();
     stack.pop_back();
     Node* n = Get(t, f.id);
+    n->row = static_cast<int>(t.rows.size());
     t.rows.push_back({f.id, f.level, y});
-    y += std::max(1, n->integral);
+    const int lines = std::max(1, n->integral);
+    y += lines;
+    if (lines > t.tallestLines) {
+      t.secondLines = t.tallestLines;
+      t.tallestLines = lines;
+      t.tallestId = f.id;
+    } else if (lines > t.secondLines) {
+      t.secondLines = lines;
+    }
     if (n->state & TVIS_EXPANDED)
       for (Id c = n->last; c; c = Get(t, c)->prev) stack.push_back({c, f.level + 1});
   }
@@ -135,9 +151,10 @@ void BuildRows(Tree& t) {
 
 int RowOf(Tree& t, Id id) {
   BuildRows(t);
-  for (size_t i = 0; i < t.rows.size(); ++i)
-    if (t.rows[i].id == id) return static_cast<int>(i);
-  return -1;
+  // An item that is not shown keeps the index of an earlier build, which names another row or none.
+  const Node* n = id == kRoot ? nullptr : Get(t, id);
+  if (!n || n->row < 0 || static_cast<size_t>(n->row) >= t.rows.size()) return -1;
+  return t.rows[static_cast<size_t>(n->row)].id == id ? n->row : -1;
 }
 
 int TotalLines(Tree& t) {
@@ -1449,3 +1466,17 @@ LRESULT CALLBACK TreeViewProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam
 }
 
 }  // namespace platform::ctl
+
+BOOL ZelccTreeViewTallestLine(HWND tree, HTREEITEM except, LONG* height) {
+  using namespace platform::ctl;
+  char name[32] = "";
+  if (!height || !IsWindow(tree) || !GetClassNameA(tree, name, sizeof name) || strcasecmp(name, WC_TREEVIEWA) != 0)
+    return FALSE;
+  Tree* t = StateOf<Tree>(tree);
+  if (!t) return FALSE;
+  BuildRows(*t);
+  const Id left = reinterpret_cast<Id>(except);
+  const int lines = left && left == t->tallestId ? t->secondLines : t->tallestLines;
+  *height = lines * ItemHeight(*t);
+  return TRUE;
+}

@@ -480,6 +480,57 @@ TEST(TreeView, HitTestItemRectsIntegralHeightsAndSorting) {
   EXPECT_EQ(f.Next(TVGN_CHILD, f.a), f.a1);
 }
 
+TEST(TreeView, TheTallestShownLineFollowsExpansionAndHeights) {
+  TreeFixture f;
+  auto setLines = [&](HTREEITEM item, int lines) {
+    TVITEMEXA set{};
+    set.mask = TVIF_INTEGRAL | TVIF_HANDLE;
+    set.hItem = item;
+    set.iIntegral = lines;
+    SendMessageA(f.tree, TVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&set));
+  };
+  auto expand = [&](HTREEITEM item, UINT code) {
+    SendMessageA(f.tree, TVM_EXPAND, code, reinterpret_cast<LPARAM>(item));
+  };
+  const LONG h = static_cast<LONG>(SendMessageA(f.tree, TVM_GETITEMHEIGHT, 0, 0));
+  setLines(f.a1a, 5);
+  setLines(f.a2, 3);
+  struct Step {
+    std::function<void()> change;
+    HTREEITEM except;
+    LONG lines;  // the tallest shown line, in item heights
+  };
+  const Step steps[] = {
+      {[] {}, nullptr, 1},                                   // A and B only
+      {[&] { expand(f.a, TVE_EXPAND); }, nullptr, 3},        // A2 shows
+      {[] {}, f.a2, 1},                                      // ... left out: the next tallest
+      {[&] { expand(f.a1, TVE_EXPAND); }, nullptr, 5},       // A1a shows
+      {[] {}, f.a1a, 3},
+      {[&] { setLines(f.b, 5); }, f.a1a, 5},                 // a tie: leaving one out keeps the other
+      {[&] { setLines(f.b, 1); }, nullptr, 5},
+      {[&] { expand(f.a, TVE_COLLAPSE); }, nullptr, 1},      // hidden again, though A1 stays expanded
+      {[&] { SendMessageA(f.tree, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(f.a1a)); }, nullptr, 5},
+      {[&] { SendMessageA(f.tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(f.a1a)); }, nullptr, 3},
+  };
+  int index = 0;
+  for (const Step& step : steps) {
+    step.change();
+    LONG height = -1;
+    ASSERT_TRUE(ZelccTreeViewTallestLine(f.tree, step.except, &height));
+    EXPECT_EQ(height, step.lines * h) << "step " << index++;
+  }
+  // Rows laid out before a collapse do not answer for the hidden items afterwards.
+  expand(f.a, TVE_COLLAPSE);
+  RECT r{};
+  std::memcpy(&r, &f.a2, sizeof f.a2);
+  EXPECT_FALSE(SendMessageA(f.tree, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&r)));
+  EXPECT_EQ(f.Next(TVGN_NEXTVISIBLE, f.a1), nullptr);
+  EXPECT_EQ(f.Next(TVGN_NEXTVISIBLE, f.a), f.b);
+  LONG height = 0;
+  EXPECT_FALSE(ZelccTreeViewTallestLine(f.parent.hwnd, nullptr, &height));
+  EXPECT_FALSE(ZelccTreeViewTallestLine(f.tree, nullptr, nullptr));
+}
+
 TEST(TreeView, KeysExpandCollapseAndMove) {
   TreeFixture f;
   SetFocus(f.tree);

@@ -906,6 +906,11 @@ struct TVSORTCB {
   PFNTVCOMPARE lpfnCompare;
   LPARAM lParam;
 };
+// The height in pixels of the tallest line among the tree's shown items (those whose parents are
+// all expanded), leaving out one item (null: none): what TVM_GETITEMRECT heights give over a walk
+// of the shown items, kept by the control as it lays its rows out. FALSE for a window that is no
+// "SysTreeView32".
+BOOL ZelccTreeViewTallestLine(HWND tree, HTREEITEM except, LONG* height);
 struct NMTREEVIEWA {
   NMHDR hdr;
   UINT action;
