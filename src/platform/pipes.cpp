@@ -170,6 +170,42 @@ struct PipeConnection {
     }
   }
 
+  // The size of the next message (what a short read left of one first) and a copy of its start,
+  // without taking it and without waiting; 0 when none has come yet.
+  BOOL Peek(void* buffer, DWORD size, DWORD* read, DWORD* available, DWORD* leftThisMessage) {
+    std::vector<char> peeked;
+    const char* start = nullptr;
+    DWORD waiting = 0;
+    if (restOffset < rest.size()) {
+      waiting = static_cast<DWORD>(rest.size() - restOffset);
+      start = rest.data() + restOffset;
+    } else {
+      if (fd < 0) return Fail(ERROR_PIPE_NOT_CONNECTED);
+      ssize_t n;
+      do {
+        n = recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        return Fail(errno == ENOTCONN ? ERROR_PIPE_NOT_CONNECTED : ERROR_BROKEN_PIPE);
+      // Empty messages are not written here: nothing to read means the other end has gone.
+      if (n == 0) return Fail(ERROR_BROKEN_PIPE);
+      waiting = n > 0 ? static_cast<DWORD>(n) : 0;
+      if (waiting && buffer && size) {
+        peeked.assign(waiting, 0);
+        do {
+          n = recv(fd, peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        if (n > 0) start = peeked.data();
+      }
+    }
+    const DWORD copied = start ? (waiting < size ? waiting : size) : 0;
+    if (copied) memcpy(buffer, start, copied);
+    if (read) *read = copied;
+    if (available) *available = waiting;
+    if (leftThisMessage) *leftThisMessage = waiting - copied;
+    return TRUE;
+  }
+
   // Until the other end has taken every byte written (or has gone).
   BOOL Flush() {
     if (fd < 0) return Fail(ERROR_PIPE_NOT_CONNECTED);
@@ -302,6 +338,13 @@ BOOL PipeFlush(HANDLE handle) {
 }  // namespace platform
 
 using platform::PipeServer;
+
+BOOL PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD size, LPDWORD read, LPDWORD available, LPDWORD leftThisMessage) {
+  auto end = platform::PipeOf(pipe);
+  if (!end) return FALSE;
+  std::lock_guard<std::mutex> hold(end->lock);
+  return end->Connection()->Peek(buffer, size, read, available, leftThisMessage);
+}
 
 HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances, DWORD, DWORD, DWORD,
                         LPSECURITY_ATTRIBUTES) {

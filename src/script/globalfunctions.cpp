@@ -28,6 +28,7 @@
 #include "script/plugins.h"
 #include "script/processfunctions.h"
 #include "script/shellwatch.h"
+#include "script/systemservice.h"
 #include "script/textfunctions.h"
 #include "script/trayfunctions.h"
 #include "script/zelsqlite.h"
@@ -291,4 +292,5 @@ void ZELRegisterGlobalFunctions() {
   ZELRegisterFilePickers();
   ZELRegisterTrayFunctions();
   ZELRegisterMonitorClasses();
+  ZELRegisterSystemServiceClass();
 }

@@ -64,9 +64,10 @@ TEST_F(RegExtTest, ServiceHelpersReportOnlyRealFailures) {
   EXPECT_FALSE(StartService("zelsvc"));
   EXPECT_EQ("StartService: xOpenService [FAILED] \"zelsvc\", Error: 1060", capture.Lines().back());
 
-  EXPECT_EQ(0u, InstallService("zelsvc", "Zel Service", "C:\\zel.exe"));
-  EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_EXISTS), InstallService("zelsvc", "Zel Service", "C:\\zel.exe"));
-  EXPECT_EQ("InstallService: Path: \"C:\\zel.exe\", Name: \"zelsvc\", DisplayName: \"Zel Service\", Result: 1073",
+  // Starting runs the program: a real one that waits.
+  EXPECT_EQ(0u, InstallService("zelsvc", "Zel Service", "/bin/sleep 30"));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_EXISTS), InstallService("zelsvc", "Zel Service", "/bin/sleep 30"));
+  EXPECT_EQ("InstallService: Path: \"/bin/sleep 30\", Name: \"zelsvc\", DisplayName: \"Zel Service\", Result: 1073",
             capture.Lines().back());
   LogCapture quiet;
   EXPECT_TRUE(StopService("zelsvc"));  // not running

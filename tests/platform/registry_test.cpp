@@ -4,12 +4,14 @@
 #include <platform/services.h>
 #include <platform/shell.h>
 #include <sqlite3.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -223,12 +225,21 @@ TEST_F(RegistryTest, SubKeysEnumerateAlphabeticallyAndDeleteOnlyWhenEmpty) {
   EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(key));
 }
 
+// Gone, or ended and waiting for the system to reap it (the service is no child of ours).
+bool ProcessGone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
 TEST_F(RegistryTest, ServicesAnswerWithThePlatformsErrors) {
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   ASSERT_NE(nullptr, manager);
   SC_HANDLE service =
       CreateServiceA(manager, "zeltest", "Zel Test", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
-                     SERVICE_ERROR_IGNORE, "C:\\zel.exe", nullptr, nullptr, nullptr, nullptr, nullptr);
+                     SERVICE_ERROR_IGNORE, "\"/bin/sleep\" 30", nullptr, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(nullptr, service);
   EXPECT_EQ(nullptr, CreateServiceA(manager, "ZELTEST", "again", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                                     SERVICE_AUTO_START, SERVICE_ERROR_IGNORE, "C:\\zel.exe", nullptr, nullptr, nullptr,
@@ -242,7 +253,27 @@ TEST_F(RegistryTest, ServicesAnswerWithThePlatformsErrors) {
   EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_ALREADY_RUNNING), GetLastError());
   EXPECT_TRUE(QueryServiceStatus(service, &status));
   EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), status.dwCurrentState);
+  // The program runs as a process of its own, outside this one's session.
+  SERVICE_STATUS_PROCESS process{};
+  DWORD needed = 0;
+  EXPECT_FALSE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&process), 8, &needed));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
+  ASSERT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&process),
+                                   sizeof process, &needed));
+  const pid_t pid = static_cast<pid_t>(process.dwProcessId);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(0, kill(pid, 0));
+  EXPECT_NE(getsid(0), getsid(pid));
   EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+  EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), status.dwCurrentState);
+  EXPECT_TRUE(ProcessGone(pid));
+  // A running service whose process ends by itself reads as stopped.
+  EXPECT_TRUE(StartServiceA(service, 0, nullptr));
+  ASSERT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&process),
+                                   sizeof process, &needed));
+  kill(static_cast<pid_t>(process.dwProcessId), SIGKILL);
+  for (int i = 0; i < 200 && QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_RUNNING; ++i)
+    usleep(10000);
   EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), status.dwCurrentState);
   EXPECT_TRUE(DeleteService(service));
   EXPECT_TRUE(CloseServiceHandle(service));

@@ -60,10 +60,10 @@ TEST_F(ScriptPages, OwnModePagesFindClassesAndConstantsInTheirScopes) {
       {"typeof ZELCC_CLSID + ZELCC_CLSID", "string59877RU3-064V-4or9-OZOD-725899O35512"},
       {"typeof window['WB_TRACKCHILDREN '] + typeof window['WB_TRACKCHILDREN']", "numberundefined"},
       {"typeof ZELPKG_CONTENT_TYPE_FILE + (ZELPKG_CONTENT_TYPE_FILE == 1)", "stringtrue"},
-      {"typeof ZELPackage + typeof ZELCCGlobal + typeof ZELGlobal + typeof ZELCCObjectScope",
-       "functionfunctionfunctionfunction"},
+      {"typeof ZELPackage + typeof ZELCCGlobal + typeof ZELGlobal + typeof ZELCCObjectScope + typeof ZELSystemService",
+       "functionfunctionfunctionfunctionfunction"},
       // A class whose library is not part of the program is left out.
-      {"typeof ZELSystemService", "undefined"},
+      {"typeof ZELSIP", "undefined"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.expected, Eval(own, c.code)) << c.code;
   // A page of another mode sees none of them.

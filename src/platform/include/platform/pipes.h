@@ -51,6 +51,10 @@ BOOL DisconnectNamedPipe(HANDLE pipe);
 // cannot be looked at without taking a place in it, so the caller's next open tells). The default
 // wait is 50 ms; NMPWAIT_WAIT_FOREVER waits 50 ms as well.
 BOOL WaitNamedPipeA(LPCSTR name, DWORD timeOut);
+// Looks at the next message without taking it and without waiting: its size in *available (0 when
+// none has come yet), the first `size` bytes copied, the rest of it in *leftThisMessage.
+// ERROR_BROKEN_PIPE once the other end has closed.
+BOOL PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD size, LPDWORD read, LPDWORD available, LPDWORD leftThisMessage);
 // Only PIPE_READMODE_MESSAGE | PIPE_WAIT; collection counts and time-outs must be null.
 BOOL SetNamedPipeHandleState(HANDLE pipe, LPDWORD mode, LPDWORD maxCollectionCount, LPDWORD collectDataTimeout);
 

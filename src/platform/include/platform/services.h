@@ -1,7 +1,12 @@
 // A small service-control stand-in: services are records in the registry store
-// (HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\<name>) with a kept state. Starting a
-// service marks it running and stopping marks it stopped; no program is launched, since the host
-// has no service manager of ours. Errors are the platform's (1056, 1060, 1062, 1072, 1073 ...).
+// (HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\<name>) with a kept state. The host has
+// no service manager of ours, so starting a service launches its image path (a command line: the
+// program, found as CreateProcessA finds it, and its arguments, never through a shell) as a
+// detached process of this user, and the store keeps its pid and start time. A running service
+// whose process has ended reads as stopped. Stopping sends SIGTERM and waits up to 10,000 ms for
+// the process to end (ERROR_SERVICE_REQUEST_TIMEOUT when it stays). Errors are the platform's
+// (1053, 1056, 1060, 1062, 1072, 1073 ...); a program that cannot start gives the error that
+// CreateProcessA would (ERROR_FILE_NOT_FOUND ...).
 #pragma once
 
 #include <platform/types.h>
@@ -45,6 +50,12 @@ ZELCC_DECLARE_HANDLE(SC_HANDLE);
 #ifndef ERROR_SHUTDOWN_IN_PROGRESS
 #define ERROR_SHUTDOWN_IN_PROGRESS 1115L
 #endif
+#ifndef ERROR_SERVICE_REQUEST_TIMEOUT
+#define ERROR_SERVICE_REQUEST_TIMEOUT 1053L
+#endif
+#ifndef ERROR_INVALID_LEVEL
+#define ERROR_INVALID_LEVEL 124L
+#endif
 #ifndef ERROR_INVALID_SERVICE_CONTROL
 #define ERROR_INVALID_SERVICE_CONTROL 1052L
 #endif
@@ -60,6 +71,20 @@ struct SERVICE_STATUS {
 };
 using LPSERVICE_STATUS = SERVICE_STATUS*;
 
+enum SC_STATUS_TYPE { SC_STATUS_PROCESS_INFO = 0 };
+
+struct SERVICE_STATUS_PROCESS {
+  DWORD dwServiceType;
+  DWORD dwCurrentState;
+  DWORD dwControlsAccepted;
+  DWORD dwWin32ExitCode;
+  DWORD dwServiceSpecificExitCode;
+  DWORD dwCheckPoint;
+  DWORD dwWaitHint;
+  DWORD dwProcessId;
+  DWORD dwServiceFlags;
+};
+
 // Only the local computer (a null or empty machine name) is served.
 SC_HANDLE OpenSCManagerA(LPCSTR machineName, LPCSTR databaseName, DWORD access);
 SC_HANDLE CreateServiceA(SC_HANDLE manager, LPCSTR serviceName, LPCSTR displayName, DWORD access, DWORD serviceType,
@@ -69,5 +94,7 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR serviceName, DWORD access);
 BOOL StartServiceA(SC_HANDLE service, DWORD argumentCount, LPCSTR* arguments);
 BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status);
 BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status);
+// SC_STATUS_PROCESS_INFO only: the status with the service's pid (0 when it is not running).
+BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE level, LPBYTE buffer, DWORD size, LPDWORD needed);
 BOOL DeleteService(SC_HANDLE service);
 BOOL CloseServiceHandle(SC_HANDLE handle);
