@@ -429,6 +429,11 @@ void ZELVFSAllowPath(const char* path) {
   if (path) g_allowed.insert(path);
 }
 
+void ZELVFSDisallowPath(const char* path) {
+  std::lock_guard<std::mutex> hold(g_stateLock);
+  if (path) g_allowed.erase(path);
+}
+
 static bool PasswordConfigured() {
   char configured[65], builtIn[65];
   ZELGetInternalKey(configured, 0);

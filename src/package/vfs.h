@@ -59,7 +59,9 @@ BOOL ZELIsAllowedContentSource(const char* path, const ZELPACKAGE* record);
 // The same rule over bytes read for a path: an enciphered package passes, anything else only when
 // no package password is configured (or the path is an entry or allowed).
 BOOL ZELIsAllowedContent(const char* path, const BYTE* data, DWORD length);
+// The safe-URL list: a listed path or URL is accepted as a content source (compared without case).
 void ZELVFSAllowPath(const char* path);
+void ZELVFSDisallowPath(const char* path);
 // The loader descriptor's "enable raw access": the mounted process package keeps its body.
 void ZELVFSSetRawAccess(BOOL enabled);
 BOOL ZELVFSRawAccess();

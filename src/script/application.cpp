@@ -2,12 +2,21 @@
 
 #include <platform/windowing.h>
 
+#include <platform/process.h>
+#include <platform/resources.h>
+
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/appstate.h"
+#include "base/args.h"
+#include "base/encodings.h"
 #include "base/fileext.h"
 #include "base/heap.h"
 #include "base/hosthooks.h"
@@ -15,15 +24,22 @@
 #include "base/jsarray.h"
 #include "base/log.h"
 #include "base/mainwindow.h"
+#include "base/listvalues.h"
+#include "base/lockedlist.h"
 #include "base/messages.h"
+#include "base/processes.h"
 #include "base/startup.h"
 #include "base/timers.h"
 #include "base/variants.h"
 #include "browser/handles.h"
+#include "browser/hostrecords.h"
 #include "browser/ibcobject.h"
+#include "browser/settings.h"
 #include "package/descriptors.h"
+#include "package/signature.h"
 #include "package/vfs.h"
 #include "script/arguments_internal.h"
+#include "script/inifile.h"
 
 // What an instance handle stands for: the instance title and the main window it was made for.
 struct ZELInstanceIdRecord {
@@ -41,7 +57,12 @@ namespace {
 
 enum : DISPID {
   kSetApplicationAsReady = 999,
+  kIsIEAtLeastVersion = 1002,
   kGetMode = 1001,
+  kDebugBreak = 1079,
+  kBroadcastSystemChange = 1080,
+  kGetMachineID = 1014,
+  kGetInfo = 1034,
   kCreateID = 1004,
   kCloseID = 1005,
   kGetID = 1006,
@@ -53,7 +74,14 @@ enum : DISPID {
   kHeapRecycle = 1088,
   kSetHeapRecycleInfo = 1089,
   kSetHeapRecycleUnitMaxUsage = 1090,
+  kEmbedPackage = 1010,
+  kEmbedManifest = 1026,
+  kChangeIcon = 1017,
+  kRegisterSafeURL = 1043,
   kSetMainWindow = 1044,
+  kRegisterFSProtocol = 15905,
+  kRegisterToSystemFirewall = 15906,
+  kNetworkAddConnection = 10617,
   kVFSMount = 5424,
   kGetVFSBasePath = 5425,
 };
@@ -61,8 +89,13 @@ enum : DISPID {
 // In registration order.
 constexpr ZELTableRow kRows[] = {
     {u"ZELSetApplicationAsReady", kSetApplicationAsReady, 0, 0},
+    {u"IsIEAtLeastVersion", kIsIEAtLeastVersion, 1, 1},
     {u"ZELCCGetMode", kGetMode, 0, 0},
+    {u"ZELCCDebugBreak", kDebugBreak, 0, 0},
+    {u"ZELCCBroadcastSystemChange", kBroadcastSystemChange, 0, 0},
     {u"ZELCCBroadcastNotification", kBroadcastNotification, 2, 2},
+    {u"ZELCCGetMachineID", kGetMachineID, 0, 0},
+    {u"ZELCCGetInfo", kGetInfo, 1, 1},
     {u"ZELCCCreateID", kCreateID, 1, 1},
     {u"ZELCCCloseID", kCloseID, 1, 1},
     {u"ZELCCGetID", kGetID, 2, 2},
@@ -75,9 +108,18 @@ constexpr ZELTableRow kRows[] = {
     {u"ZELCCHeapRecycle", kHeapRecycle, 0, 0},
     {u"ZELCCSetHeapRecycleInfo", kSetHeapRecycleInfo, 2, 2},
     {u"ZELCCSetHeapRecycleUnitMaxUsage", kSetHeapRecycleUnitMaxUsage, 1, 1},
+    {u"ZELCCEmbedPackage", kEmbedPackage, 3, 3},
+    {u"ZELCCEmbedManifest", kEmbedManifest, 3, 3},
+    {u"ZELCCChangeIcon", kChangeIcon, 2, 2},
+    {u"ZELCCRegisterSafeURL", kRegisterSafeURL, 2, 2},
     {u"ZELCCSetMainWindow", kSetMainWindow, 1, 1},
+    {u"ZELCCRegisterFSProtocol", kRegisterFSProtocol, 3, 3},
+    {u"ZELCCRegisterToSystemFirewall", kRegisterToSystemFirewall, 3, 3},
+    {u"ZELCCNetworkAddConnection", kNetworkAddConnection, 5, 5},
 };
+static_assert(sizeof kRows / sizeof kRows[0] == 28);
 
+constexpr UINT kSettingChange = 0x001A;  // WM_SETTINGCHANGE
 constexpr DWORD kInformationSize = 2460;
 constexpr DWORD kMessageArea = 65536;
 constexpr DWORD kGetIdTimeoutMs = 5000;
@@ -235,9 +277,16 @@ void SendCommand(DISPPARAMS* params, JSARRAY* codes) {
   const std::string message = Text(params, 2);
   const LONG timeout = Int(params, 3);
   const DWORD method = static_cast<DWORD>(Int(params, 4));
-  // The whole area carries the message out and the reply back; a longer message is cut to it.
+  // The whole area carries the message out and the reply back; a longer message is refused rather
+  // than cut, so the other instance never acts on half a command.
+  if (message.size() > kMessageArea) {
+    ZELTrace("ZELCCSendMessage: [FAILED] - ZELCCID: \"%s\", Id: %08X, Msg: %u bytes, over the %u the area holds",
+             h.instance->title.c_str(), static_cast<unsigned>(command), static_cast<unsigned>(message.size()),
+             static_cast<unsigned>(kMessageArea));
+    return;
+  }
   std::vector<char> area(kMessageArea + 1, 0);
-  std::memcpy(area.data(), message.data(), std::min<size_t>(message.size(), kMessageArea));
+  std::memcpy(area.data(), message.data(), message.size());
   ZELCCInstanceHeader* reply = ZELCCInstanceSendCommand(h.instance->title.c_str(), kMessageArea, h.instance->target,
                                                         command, area.data(), static_cast<DWORD>(timeout), method);
   const char* title = h.instance->title.c_str();
@@ -286,9 +335,162 @@ LONG VFSMount(DISPPARAMS* params) {
              : ZELERROR_GENERALFAILURE;
 }
 
+// A debugger is attached when the kernel names a tracer of this process.
+bool DebuggerAttached() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, 10, "TracerPid:") == 0) return std::strtol(line.c_str() + 10, nullptr, 10) != 0;
+  }
+  return false;
+}
+
+LONG DebugBreakHere() {
+  // Without a debugger the break would end the program: only a debugger gets it.
+  if (DebuggerAttached()) {
+    raise(SIGTRAP);
+  } else {
+    ZELTrace("ZELCCDebugBreak: no debugger is attached; the break is skipped");
+  }
+  return ZELERROR_NOERROR;
+}
+
+// The version keys of an executable's "IDR_ZELCCVERSION" resource, in the order they are answered.
+constexpr const char* kVersionKeys[] = {"ZELCC:Version",   "ZELCC:Release",    "ZELCC:Build",
+                                        "ZELCC:BuildDay",  "ZELCC:BuildMonth", "ZELCC:BuildYear",
+                                        "ZELCC:BuildHour", "ZELCC:BuildMinute", "ZELCC:BuildSecond"};
+
+void GetInfo(DISPPARAMS* params, JSARRAY* codes) {
+  HeapBlockPtr<char> path(ZELVariantToPath(ZELArgument(params, 0)));
+  if (!path || !*path || !FileExistsExt(path.get())) return;
+  HMODULE module = LoadLibraryExA(path.get(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!module) return;
+  std::string text;
+  if (HRSRC found = FindResourceA(module, "IDR_ZELCCVERSION", "ZELCCVERSION")) {
+    const DWORD size = SizeofResource(module, found);
+    const void* bytes = LockResource(LoadResource(module, found));
+    if (bytes && size) text.assign(static_cast<const char*>(bytes), strnlen(static_cast<const char*>(bytes), size));
+  }
+  FreeLibrary(module);
+  if (text.empty()) return;
+  LockedList* entries = ParseIniText(text.c_str(), FALSE, FALSE);
+  if (!entries) return;
+  ZELSetResultCode(codes, ZELERROR_NOERROR);
+  for (const char* key : kVersionKeys) {
+    const LONG at = LockedListFindSortedText(key, entries, FALSE, 0);
+    if (at < 0) continue;
+    const auto* value = reinterpret_cast<const char*>(LockedListGetItemValue(entries, at));
+    if (value && *value) JSArrayPushInt(codes, static_cast<LONG>(std::strtol(value, nullptr, 10)));
+  }
+  LLDelete(entries);
+}
+
+void GetMachineID(JSARRAY* codes) {
+  std::string id;
+  if (!ZELFormatMachineID(&id)) return;
+  ZELSetResultCode(codes, ZELERROR_NOERROR);
+  JSArrayPushString(codes, id.c_str());
+}
+
+std::string PathArgument(DISPPARAMS* params, UINT index) {
+  HeapBlockPtr<char> path(ZELVariantToPath(ZELArgument(params, index)));
+  return path ? std::string(path.get()) : std::string();
+}
+
+// The running program's signature (its payload password included) when it carries one, else a
+// block around the descriptor it runs with.
+void CurrentSignature(ZELSignatureBlock* block) {
+  std::memset(block, 0, sizeof *block);
+  char program[MAX_PATH + 1] = {};
+  if (GetModuleFileNameA(nullptr, program, MAX_PATH) && ZELCCGetSignature(program, block, nullptr, nullptr)) return;
+  std::memset(block, 0, sizeof *block);
+  std::memcpy(&block->descriptor, ZELGetLoaderDescriptor(), sizeof block->descriptor);
+}
+
+LONG EmbedPackage(DISPPARAMS* params) {
+  const std::string executable = PathArgument(params, 0);
+  const std::string package = PathArgument(params, 1);
+  if (executable.empty() || package.empty()) return ZELERROR_GENERALFAILURE;
+  auto block = std::make_unique<ZELSignatureBlock>();
+  CurrentSignature(block.get());
+  const BOOL signedCopy = ZELCCSign(executable.c_str(), nullptr, block.get(), package.c_str(), 0,
+                                    static_cast<DWORD>(Int(params, 2)) & (ZELSIGN_COPY_RUNNING | ZELSIGN_INHERIT));
+  explicit_bzero(block.get(), sizeof *block);
+  return signedCopy ? ZELERROR_NOERROR : ZELERROR_GENERALFAILURE;
+}
+
+LONG EmbedManifest(DISPPARAMS* params) {
+  const std::string executable = PathArgument(params, 0);
+  VARIANT* fromFile = ZELArgument(params, 2);
+  if (executable.empty()) return ZELERROR_GENERALFAILURE;
+  std::string manifest;
+  if (fromFile && VariantToBool(*fromFile)) {
+    const std::string source = PathArgument(params, 1);
+    BYTE* buffer = nullptr;
+    LONG length = 0;
+    if (source.empty() || !ReadFileToBuffer(source.c_str(), &buffer, &length) || length < 0) {
+      HeapFreeExt(buffer);
+      return ZELERROR_GENERALFAILURE;
+    }
+    char* text = reinterpret_cast<char*>(buffer);
+    DWORD size = static_cast<DWORD>(length);
+    DecodeTextBOM(&text, &size);
+    manifest.assign(text, strnlen(text, size));
+    HeapFreeExt(text);
+  } else {
+    manifest = Text(params, 1);
+  }
+  return ZELCCEmbedManifest(executable.c_str(), manifest.c_str(), static_cast<DWORD>(manifest.size()))
+             ? ZELERROR_NOERROR
+             : ZELERROR_GENERALFAILURE;
+}
+
+LONG ChangeIcon(DISPPARAMS* params) {
+  const std::string executable = PathArgument(params, 0);
+  const std::string source = PathArgument(params, 1);
+  if (executable.empty() || source.empty()) return ZELERROR_GENERALFAILURE;
+  return ZELSetMainIcon(source.c_str(), executable.c_str()) ? ZELERROR_NOERROR : ZELERROR_GENERALFAILURE;
+}
+
+void RegisterSafeURL(DISPPARAMS* params) {
+  // Macros are expanded, but the text is not made a path: it is compared as the page wrote it.
+  const std::string url = ExpandMacrosText(Text(params, 0));
+  VARIANT* add = ZELArgument(params, 1);
+  if (url.empty()) return;
+  if (add && VariantToBool(*add)) {
+    ZELVFSAllowPath(url.c_str());
+  } else {
+    ZELVFSDisallowPath(url.c_str());
+  }
+}
+
+// Mounts a host folder under a root name; false when it cannot (the caller answers an unknown member).
+bool RegisterFSProtocol(DISPPARAMS* params) {
+  const std::string name = Text(params, 0);
+  if (name.empty()) return false;
+  char expanded[MAX_PATH + 1] = {};
+  const std::string folder = Text(params, 1);
+  const DWORD length = ExpandEnvironmentStringsA(folder.c_str(), expanded, MAX_PATH);
+  if (length == 0 || length > MAX_PATH) return false;
+  std::string path = expanded;
+  ZELResolveRootPath(&path, FALSE);
+  VARIANT* keepScheme = ZELArgument(params, 2);
+  return ZELVFSMount(path.c_str(), name.c_str(), keepScheme && VariantToBool(*keepScheme)) != FALSE;
+}
+
+// There is no network-drive provider here: every connection is refused with the system's answer
+// for an unsupported request, and the password never reaches the log.
+ULONG NetworkAddConnection(DISPPARAMS* params) {
+  const std::string local = PathArgument(params, 0);
+  const std::string remote = Text(params, 1);
+  ZELTrace("ZELCCNetworkAddConnection: network drives are not supported here; \"%s\" not connected to \"%s\"",
+           remote.c_str(), local.c_str());
+  return ERROR_NOT_SUPPORTED;
+}
+
 // The functions that answer a code or a value; -1 for the array functions.
 bool AnswersArray(DISPID id) {
-  return id == kCreateID || id == kGetID || id == kSendMessage;
+  return id == kCreateID || id == kGetID || id == kSendMessage || id == kGetMachineID || id == kGetInfo;
 }
 
 }  // namespace
@@ -319,6 +521,8 @@ HRESULT ZELCCInvokeApplication(CZELDispatchEx* object, DISPID id, LCID, WORD fla
     if (id == kCreateID) CreateID(object, params, &codes);
     if (id == kGetID) GetID(object, params, &codes);
     if (id == kSendMessage) SendCommand(params, &codes);
+    if (id == kGetMachineID) GetMachineID(&codes);
+    if (id == kGetInfo) GetInfo(params, &codes);
     if (result) JSArrayToSafeArrayOut(result, &codes);
     JSArrayDestroy(&codes);
     return S_OK;
@@ -331,6 +535,41 @@ HRESULT ZELCCInvokeApplication(CZELDispatchEx* object, DISPID id, LCID, WORD fla
       return S_OK;
     case kGetMode:
       break;
+    case kIsIEAtLeastVersion:
+      if (result) VariantFromBool(result, ZELGetBrowserVersion() >= Int(params, 0) ? TRUE : FALSE);
+      return S_OK;
+    case kDebugBreak:
+      code = DebugBreakHere();
+      break;
+    case kBroadcastSystemChange:
+      SendMessageA(HWND_BROADCAST, kSettingChange, 0, 0);
+      break;
+    case kEmbedPackage:
+      code = EmbedPackage(params);
+      break;
+    case kEmbedManifest:
+      code = EmbedManifest(params);
+      break;
+    case kChangeIcon:
+      code = ChangeIcon(params);
+      break;
+    case kRegisterSafeURL:
+      RegisterSafeURL(params);
+      break;
+    case kRegisterFSProtocol:
+      if (!RegisterFSProtocol(params)) return DISP_E_MEMBERNOTFOUND;
+      break;
+    case kRegisterToSystemFirewall: {
+      const std::string image = PathArgument(params, 0);
+      const std::string rule = Text(params, 1);
+      VARIANT* add = ZELArgument(params, 2);
+      if (!FirewallAuthorizeApplication(image.c_str(), rule.c_str(), add && VariantToBool(*add)))
+        return DISP_E_MEMBERNOTFOUND;
+      break;
+    }
+    case kNetworkAddConnection:
+      if (result) VariantFromUInt(result, NetworkAddConnection(params));
+      return S_OK;
     case kBroadcastNotification:
       PostMessageA(HWND_BROADCAST, CMSG_ZELCCNOTIFY_SYSTEMBROADCAST, static_cast<WPARAM>(Int(params, 0)),
                    static_cast<LPARAM>(Int(params, 1)));

@@ -27,6 +27,7 @@
 #include "script/systemfunctions.h"
 #include "script/plugins.h"
 #include "script/processfunctions.h"
+#include "script/shellfunctions.h"
 #include "script/shellwatch.h"
 #include "script/systemservice.h"
 #include "script/textfunctions.h"
@@ -147,7 +148,7 @@ constexpr CoreFunction kCore[] = {
     {u"ZELShowTip", 1067, 5, 6, ZELShowTip},
     {u"ZELHideTip", 1068, 1, 1, ZELHideTip},
     {u"ZELDestroyTip", 1069, 1, 1, ZELDestroyTip},
-    {u"ZELAppBarAttach", 60306, 4, 4, nullptr},
+    {u"ZELAppBarAttach", 60306, 4, 4, ZELAppBarAttach},
     {u"ZELRegisterMacro", 1303, 2, 2, ZELRegisterMacro},
     {u"ZELProcessMacro", 1305, 1, 1, ZELProcessMacro},
     {u"ZELProcessSystemMacro", 1306, 1, 1, ZELProcessSystemMacro},
@@ -201,11 +202,11 @@ constexpr CoreFunction kCore[] = {
     {u"ZELMD5", 1057, 1, 2, ZELMD5},
     {u"ZELRestartSystemIconCache", 1027, 0, 0, ZELRestartSystemIconCache},
     {u"ZELShellExecute", 4004, 7, 9, nullptr},
-    {u"ZELShellGetPath", 4007, 1, 1, nullptr},
+    {u"ZELShellGetPath", 4007, 1, 1, ZELShellGetPath},
     {u"ZELSelectSaveFileName", 15202, 6, 6, nullptr},
     {u"ZELSelectOpenFolderName", 15203, 4, 4, nullptr},
     {u"ZELSelectOpenFileName", 15201, 6, 6, nullptr},
-    {u"ZELShowColorPicker", 15200, 1, 1, nullptr},
+    {u"ZELShowColorPicker", 15200, 1, 1, ZELShowColorPicker},
     {u"ZELNACreate", 4100, 6, 6, ZELNACreate},
     {u"ZELNAModify", 4101, 6, 6, ZELNAModify},
     {u"ZELNADestroy", 4102, 1, 1, ZELNADestroy},
