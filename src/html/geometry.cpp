@@ -97,7 +97,9 @@ HRESULT GeometryMember(Element* element, uint32_t member, bool put, const Args& 
     }
     case H("offsetLeft"):
     case H("offsetTop"): {
-      if (put || !shown) return put ? S_OK : SetLong(result, 0);
+      // The body's own offsets are 0: what it holds already counts from the document's origin
+      // (below), so a sum up the offset parents would take the body's margin twice.
+      if (put || !shown || element->Is(u"BODY")) return put ? S_OK : SetLong(result, 0);
       LONG x = b.left, y = b.top;
       Element* parent = OffsetParent(element);
       ElementBoxes pb;

@@ -67,6 +67,12 @@ TEST(Layout, GeometryOfSmallPages) {
       {"nested offsets", "<div style='position:relative;left:10px;top:4px;border:5px solid;padding:1px'><div id=c style='margin-left:20px;height:8px'></div></div>",
        "var c=document.getElementById('c'); [c.offsetParent.tagName,c.offsetLeft,c.offsetTop].join()",
        "DIV,21,1", false},
+      // The body's own offsets are 0; what it holds counts from the document's origin.
+      {"body margin", "<style>body{margin:21px 16px}</style><div id=a style='height:30px'></div>"
+       "<div id=p style='position:relative;border:3px solid'><div id=c style='height:5px'></div></div>",
+       "var b=document.body, a=document.getElementById('a'), c=document.getElementById('c'); "
+       "[b.offsetLeft,b.offsetTop,a.offsetParent.tagName,a.offsetLeft,a.offsetTop,c.offsetParent.id,c.offsetLeft,c.offsetTop].join()",
+       "0,0,BODY,16,21,p,0,0", false},
       {"absolute", "<div style='position:relative;width:200px;height:200px'><div id=a style='position:absolute;left:30px;top:40px;width:50px;height:60px'></div></div>",
        "var a=document.getElementById('a'); [a.offsetLeft,a.offsetTop,a.offsetWidth,a.offsetHeight].join()",
        "30,40,50,60", false},

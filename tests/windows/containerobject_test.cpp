@@ -40,8 +40,9 @@ HRESULT FindHolder(const ZELContainerPtr& container, BSTR, BSTR, IElementBehavio
   return S_OK;
 }
 
+// The body's margin must not move the nested window off its element.
 const char kPage[] =
-    "<html><body style='margin:0'>"
+    "<html><body style='margin:21px 16px'>"
     "<div id='box' TopMost='yes' style='position:absolute; left:30px; top:40px; width:120px; height:70px'></div>"
     "<script>var box = document.getElementById('box');"
     "box.ZELOnInterfaceReady = function (e) { external.record('ready'); };</script>"

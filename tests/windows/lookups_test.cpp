@@ -152,6 +152,45 @@ TEST_F(Lookups, ElementGeometryTextsAndStyle) {
   document->Release();
 }
 
+// A page with a body margin: every element's document position is the top left of its box on
+// the page, through the body, a positioned box with a border and a table cell.
+TEST_F(Lookups, TheDocumentPositionIsTheElementsBoxOnThePage) {
+  Entry("lookups\\margins.htm",
+        "<html><body style=\"margin:21px 16px\"><h1>Title</h1><div id=\"flow\" style=\"height:30px\"></div>"
+        "<div style=\"position:relative;left:7px;border:3px solid;padding:2px\">"
+        "<div id=\"inner\" style=\"margin-left:5px;height:10px\"></div></div>"
+        "<table><tr><td>a</td><td><div id=\"cell\" style=\"width:20px;height:10px\"></div></td></tr></table>"
+        "<div id=\"absolute\" style=\"position:absolute;left:30px;top:40px;width:10px;height:10px\"></div>"
+        "</body></html>");
+  ZELContainerPtr container = Open("margins.htm");
+  IHTMLDocument2* document = ZELGetContainerDocument(container);
+  ASSERT_NE(nullptr, document);
+  IHTMLDocument3* third = nullptr;
+  document->QueryInterface(IID_IHTMLDocument3, reinterpret_cast<void**>(&third));
+  document->Release();
+  ASSERT_NE(nullptr, third);
+  for (const char* id : {"flow", "inner", "cell", "absolute"}) {
+    const std::string box = Eval(container, std::string("var r = document.getElementById('") + id +
+                                                "').getBoundingClientRect(); r.left + ',' + r.top");
+    BSTR name = SysAllocString(std::u16string(id, id + std::strlen(id)).c_str());
+    IHTMLElement* element = nullptr;
+    third->getElementById(name, &element);
+    SysFreeString(name);
+    ASSERT_NE(nullptr, element) << id;
+    LONG scrollX = -1, scrollY = -1, x = -1, y = -1;
+    ZELGetElementDocumentPosition(element, &scrollX, &scrollY, &x, &y);
+    element->Release();
+    EXPECT_EQ(box, std::to_string(x) + "," + std::to_string(y)) << id;
+    EXPECT_EQ(0, scrollX);
+    EXPECT_EQ(0, scrollY);
+  }
+  // The flow element stands at the body's margin, under the heading.
+  EXPECT_EQ("16", Eval(container, "String(document.getElementById('flow').getBoundingClientRect().left)"));
+  EXPECT_EQ("30,40", Eval(container, "var r = document.getElementById('absolute').getBoundingClientRect(); "
+                                     "r.left + ',' + r.top"));
+  third->Release();
+}
+
 TEST_F(Lookups, TheBrowserServerWindowIsActivatedOnce) {
   Entry("lookups\\plain.htm", "<html><body>x</body></html>");
   ZELContainerPtr container = Open("plain.htm");
