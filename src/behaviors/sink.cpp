@@ -163,6 +163,36 @@ void PlaceWindowed(ZELBehavior* behavior, bool byVisibility) {
   }
 }
 
+// An anchor that is hidden or shown takes the element glued to it along: the anchor's current
+// value of the style is written to that element's own style. Only a live link counts, so an element
+// that has since snapped elsewhere is left alone.
+void CopyVisibilityToSnapped(ZELBehavior* snap, IHTMLElement* anchor, bool display) {
+  if (snap->snapLinked != 1) return;
+  CZELBehavior* found = ZELBehaviorFromId(snap->snapPeer);
+  auto* peer = dynamic_cast<ZELBehavior*>(found);
+  IHTMLElement* element = nullptr;
+  if (peer && peer->elementSite) peer->elementSite->GetElement(&element);
+  if (found) found->Release();
+  if (!element) return;
+  char value[132] = {};
+  if (display)
+    ZELGetElementCurrentDisplay(value, anchor);
+  else
+    ZELGetElementCurrentVisibility(value, anchor);
+  IHTMLStyle* style = nullptr;
+  if (value[0] && SUCCEEDED(element->get_style(&style)) && style) {
+    const std::u16string wide(value, value + std::strlen(value));
+    BSTR text = SysAllocString(wide.c_str());
+    if (display)
+      style->put_display(text);
+    else
+      style->put_visibility(text);
+    SysFreeString(text);
+    style->Release();
+  }
+  element->Release();
+}
+
 // "zelImageFile" → "-zel-image-file"; other names unchanged.
 std::string DashedName(const std::string& name) {
   if (name.size() < 3 || _strnicmp(name.c_str(), "zel", 3) != 0 || name.find('-') != std::string::npos) return name;
@@ -195,7 +225,9 @@ void PropertyChange(ZELBehavior* behavior, IHTMLElement* element, IHTMLEventObj*
   const LONG kind = behavior->kind;
 
   if (_stricmp(name.c_str(), "style.visibility") == 0 || _stricmp(name.c_str(), "style.display") == 0) {
-    if (kind != ZELKIND_SNAP && behavior->window) {
+    if (kind == ZELKIND_SNAP) {
+      CopyVisibilityToSnapped(behavior, element, _stricmp(name.c_str(), "style.display") == 0);
+    } else if (behavior->window) {
       const BOOL shown = ElementTreeCheckAll(element) && ElementIsShown(element);
       if (shown) ZELBehaviorPlaceWindow(behavior->window, element, 1);
       ZELBehaviorWindowShow(shown ? 1 : 0, behavior->window);

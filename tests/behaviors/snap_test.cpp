@@ -143,3 +143,49 @@ TEST_F(BehaviorPage, ANewSnapAttributeMovesTheElementAndItFollowsItsAnchor) {
 }
 
 }  // namespace
+
+namespace {
+
+using behaviortest::PaintedPage;
+
+class SnapPainting : public PaintedPage {};
+
+TEST_F(SnapPainting, HidingOrShowingTheAnchorTakesTheElementSnappedToItAlong) {
+  // "early" snapped first and lost the link to "late"; only the linked element follows the anchor.
+  auto glued = [](const char* id, const char* colour, const char* position) {
+    return std::string("<div id=\"") + id + "\" Snap=\"anchor\" SnapNoSize=\"1\" SnapPosition=\"" + position +
+           "\" style=\"behavior:url(#default#ZELBkColor);-zel-color:" + colour +
+           ";position:absolute;left:0px;top:0px;width:40px;height:20px\"></div>";
+  };
+  Open("snapshown.htm", std::string(kAnchor) + glued("early", "#00FF00", "0 0") + glued("late", "#FF0000", "0 50"));
+  ShowWindow(window_, SW_SHOW);
+  server_ = FindIEServer(window_);
+  ASSERT_NE(nullptr, server_);
+  ASSERT_NE(nullptr, Behavior("late"));
+  Repaint();
+  ASSERT_EQ(0x00FF00u, Pixel(70, 50));
+  ASSERT_EQ(0xFF0000u, Pixel(70, 100));
+
+  struct Step {
+    const char* change;  // on the anchor's style
+    const char* late;    // the late element's own style afterwards: visibility/display
+    uint32_t latePixel;
+  };
+  const Step steps[] = {
+      {"visibility = 'hidden'", "hidden/", 0xFFFFFF},
+      {"visibility = 'visible'", "visible/", 0xFF0000},
+      {"display = 'none'", "visible/none", 0xFFFFFF},
+      {"display = 'block'", "visible/block", 0xFF0000},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.change);
+    Eval(std::string("document.getElementById('anchor').style.") + step.change);
+    EXPECT_EQ(step.late, Eval("var s = document.getElementById('late').style; s.visibility + '/' + s.display"));
+    EXPECT_EQ("/", Eval("var s = document.getElementById('early').style; s.visibility + '/' + s.display"));
+    Repaint();
+    EXPECT_EQ(step.latePixel, Pixel(70, 100));
+    EXPECT_EQ(0x00FF00u, Pixel(70, 50)) << "the element that lost its link stays";
+  }
+}
+
+}  // namespace
