@@ -1173,8 +1173,8 @@ TEST_F(Startup, OnAScreenTheContactsTreeDrawsItsLinesAndTheListItsColouredRows) 
   ASSERT_FALSE(window.empty()) << Output("xdotool search --name . getwindowname %@ 2>&1") << Read(log);
   const std::vector<int> g = ScreenGeometry(window);
   constexpr uint32_t kBack = 0xF4F6FA, kClosed = 0x2B5797, kOpen = 0x1E8C46, kInCall = 0xFFF2CC;
-  // The window's pixels, read again until the tree shows; the tree is found on the screen by the
-  // top left corner of its back colour near its element's place.
+  // The window's pixels, read again until the tree shows; the tree's window stands over its
+  // element: the top left corner of its back colour is at the element's place.
   std::string shot;
   auto pixel = [&](int x, int y) -> uint32_t {
     const size_t i = (static_cast<size_t>(y) * g[2] + x) * 3;
@@ -1184,8 +1184,8 @@ TEST_F(Startup, OnAScreenTheContactsTreeDrawsItsLinesAndTheListItsColouredRows) 
   };
   int originX = -1, originY = -1;
   auto findTree = [&]() {
-    for (int y = std::max(0, top - 40); y < top + 40; ++y)
-      for (int x = std::max(0, left - 40); x < left + 40; ++x)
+    for (int y = std::max(0, top - 2); y <= top + 2; ++y)
+      for (int x = std::max(0, left - 2); x <= left + 2; ++x)
         if (pixel(x, y) == kBack && pixel(x - 1, y) != kBack && pixel(x, y - 1) != kBack &&
             pixel(x + wide - 2, y + lineClosed + high / 2) == kBack) {
           originX = x;
@@ -1198,7 +1198,7 @@ TEST_F(Startup, OnAScreenTheContactsTreeDrawsItsLinesAndTheListItsColouredRows) 
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     shot = ScreenArea(box_, g[0], g[1], g[2], g[3]);
   }
-  ASSERT_GE(originX, 0) << "no tree near " << left << "," << top;
+  ASSERT_GE(originX, 0) << "no tree at " << left << "," << top;
   auto at = [&](int x, int y) { return pixel(originX + x, originY + y); };
   const int mid = high / 2;
   // The back colour at the right end of a group's and a contact's line.
@@ -1218,9 +1218,9 @@ TEST_F(Startup, OnAScreenTheContactsTreeDrawsItsLinesAndTheListItsColouredRows) 
   EXPECT_NEAR(1 * 20 + 42, firstInk(lineClosed, 40), 2);
   EXPECT_NEAR(2 * 20 + 42, firstInk(lineChild, 60), 2);
   // A contact in a call, right of its name in the first column, shows the page's colour: two of
-  // the first dozen rows (taller than one pixel each).
+  // the first dozen rows (taller than one pixel each), inside the list's element.
   int coloured = 0;
-  for (int y = listTop; y < listTop + listHeight + 40; ++y) coloured += pixel(listLeft + 150, y) == kInCall;
+  for (int y = listTop; y < listTop + listHeight; ++y) coloured += pixel(listLeft + 150, y) == kInCall;
   EXPECT_GE(coloured, 10) << "rows of contacts in a call";
   demo.Signal(SIGTERM);
   EXPECT_EQ(0, demo.Wait(60)) << Read(log);
