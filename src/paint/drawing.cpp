@@ -553,12 +553,13 @@ void PaintRoundRect(GpGraphics* graphics, const ZELRoundRect* r, int x, int y, i
 // shape is drawn once into a premultiplied picture with a transparent margin and blended onto the
 // target after. Drawing over transparency and blending that picture gives the pixels the direct
 // drawing gives (coverage edges within a unit); the shapes do not depend on where they stand, so
-// the key is all but the place. Kept per thread (each UI thread paints its own windows), a few
-// hundred small shapes at most, the least recently used going first.
+// the key is all but the place. Kept per thread (each UI thread paints its own windows): at most
+// 256 shapes and 4 MB of pictures, the least recently used going first.
 class RoundRectCache {
  public:
   static constexpr int kMaxEntries = 256;
   static constexpr int kMaxPixels = 256 * 256;
+  static constexpr long long kMaxCachedPixels = 1 << 20;  // 4 MB of pictures per thread
 
   ~RoundRectCache() {
     for (auto& [key, entry] : entries_) Free(entry);
@@ -588,7 +589,10 @@ class RoundRectCache {
     if (it == entries_.end()) {
       Entry made{nullptr, nullptr, nullptr, margin, w, h, RECT{}, 0};
       if (!Render(r, key, &made)) return false;
-      if (entries_.size() >= kMaxEntries) Evict();
+      const long long pixels = static_cast<long long>(w) * h;
+      while (!entries_.empty() && (entries_.size() >= kMaxEntries || cachedPixels_ + pixels > kMaxCachedPixels))
+        Evict();
+      cachedPixels_ += pixels;
       it = entries_.emplace(key, made).first;
     }
     Entry& e = it->second;
@@ -660,7 +664,8 @@ class RoundRectCache {
     RECT& p = e->painted;
     p = RECT{e->width, e->height, 0, 0};
     for (int y = 0; y < e->height; ++y) {
-      const uint32_t* row = pixels + static_cast<size_t>(e->height - 1 - y) * static_cast<size_t>(e->width);  // bottom-up
+      // The picture's rows run bottom-up.
+      const uint32_t* row = pixels + static_cast<size_t>(e->height - 1 - y) * static_cast<size_t>(e->width);
       for (int x = 0; x < e->width; ++x)
         if (row[x]) {
           p.left = std::min<LONG>(p.left, x);
@@ -677,12 +682,14 @@ class RoundRectCache {
     auto oldest = entries_.begin();
     for (auto it = entries_.begin(); it != entries_.end(); ++it)
       if (it->second.used < oldest->second.used) oldest = it;
+    cachedPixels_ -= static_cast<long long>(oldest->second.width) * oldest->second.height;
     Free(oldest->second);
     entries_.erase(oldest);
   }
 
   std::unordered_map<Key, Entry, KeyHash> entries_;
   unsigned long long clock_ = 0;
+  long long cachedPixels_ = 0;
 };
 
 }  // namespace
