@@ -367,7 +367,9 @@ BOOL ReadButtonProperties(ZELStateRecord* record, IHTMLElement* element) {
     int weight = 400;
     if (!HasClass(record)) {
       ReadLayersProperty(behavior, element);
-    } else if (skin) {
+    } else if (skin && !skin->layers[0].client.font.face.empty()) {
+      // A class that names no font has its label drawn in the system font, so it is measured in
+      // it too; measuring with no font sized the element to nothing.
       const SkinFont& font = skin->layers[0].client.font;
       face = font.face;
       size = font.height;

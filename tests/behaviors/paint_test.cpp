@@ -283,3 +283,38 @@ TEST_F(Painting, PainterInformationGivesTheExpandAreaAndSelfResizesKeepTheCaches
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Painting, AnAutosizedButtonWhoseSkinNamesNoFontFitsItsLabelInTheSystemFont) {
+  // The skin class's layer names no font: its label is drawn in the system font, so the element is
+  // sized to the label in that font, as one without a class is.
+  const std::string look = "display:inline-block;padding:3px 8px;-zel-autosize:yes;-zel-autosize-width-min:40\"";
+  Show("autosizefont.htm",
+       "<p><span id=\"skinned\" zelLabel=\"Autosized label\" style=\"behavior:url(#default#ZELButton);"
+       "-zel-class:'#p79Button';" + look + "></span></p>"
+       "<p><span id=\"plain\" zelLabel=\"Autosized label\" style=\"behavior:url(#default#ZELButton);" + look +
+       "></span></p>");
+  ASSERT_TRUE(Behavior("skinned") && Behavior("plain"));
+  const std::string size = "[e.style.pixelWidth, e.style.pixelHeight].join()";
+  const std::string skinned = Eval("var e = document.getElementById('skinned'); " + size);
+  EXPECT_EQ(Eval("var e = document.getElementById('plain'); " + size), skinned);
+  Eval("var e = document.getElementById('skinned')");
+  EXPECT_GT(std::stoi(Eval("e.style.pixelWidth")), 60) << skinned;
+  EXPECT_GE(std::stoi(Eval("e.style.pixelHeight")), 12) << skinned;
+
+  // On the surface the skin covers the whole label: its colour runs along the element's last row
+  // and the ink of the label lies inside the element.
+  Repaint();
+  const int left = std::stoi(Eval("e.offsetLeft")), top = std::stoi(Eval("e.offsetTop"));
+  const int width = std::stoi(Eval("e.offsetWidth")), height = std::stoi(Eval("e.offsetHeight"));
+  int ink = 0;
+  for (int y = top + 3; y < top + height - 3; ++y) {
+    for (int x = left + 8; x < left + width - 8; ++x) ink += Pixel(x, y) != 0x405060u;
+  }
+  EXPECT_GT(ink, 40) << "the label is drawn";
+  for (int x = left + 4; x < left + width - 4; x += 4) EXPECT_EQ(0x405060u, Pixel(x, top + height - 2)) << x;
+  for (int y = top - 4; y < top + height + 4; ++y) EXPECT_EQ(0xFFFFFFu, Pixel(left + width + 1, y)) << y;
+}
+
+}  // namespace
