@@ -481,6 +481,7 @@ class TestPainter final : public IDispatch, public IHTMLPainter, public IHTMLPai
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetPainterInfo(HTML_PAINTER_INFO* info) override {
+    ++infos;
     *info = HTML_PAINTER_INFO{flags_, zorder_, IID_IUnknown, RECT{}};
     return S_OK;
   }
@@ -494,6 +495,7 @@ class TestPainter final : public IDispatch, public IHTMLPainter, public IHTMLPai
     return S_OK;
   }
   int draws = 0;
+  int infos = 0;
   SIZE resized{};
   RECT moved{};
 
@@ -541,6 +543,11 @@ TEST(Layout, BehaviorPaintersDrawInTheirOrderAndHitTest) {
     EXPECT_EQ(canvas.At(50, 40), c.background) << c.what;
     EXPECT_EQ(canvas.At(80, 45), c.coveringSibling) << c.what;
     EXPECT_EQ(painter->draws, 1) << c.what;
+    // A paint asks the painter about itself once, whatever passes it paints in; the next paint
+    // asks again.
+    EXPECT_EQ(painter->infos, 1) << c.what;
+    page.layout().Paint(canvas.dc, RECT{0, 0, 200, 100});
+    EXPECT_EQ(painter->infos, 2) << c.what;
     EXPECT_EQ(painter->resized.cx, 80) << c.what;
     // The painter hits its left half only; the right half belongs to what is under it.
     EXPECT_EQ(page.Eval("document.elementFromPoint(45,12).id"), "a") << c.what;
