@@ -347,7 +347,17 @@ void PageView::Scroll(int bar, WPARAM wParam) {
       return;
   }
   layout.SetViewportScroll(at.x, at.y);
+  ViewportScrolled();
+}
+
+void PageView::ViewportScrolled() {
+  Ref<Window> keepWindow = window_;
   if (window_) FireWindowEvent(window_.get(), u"scroll", nullptr);
+  // The body hears the page's scroll too, as it always has: what follows an element on the page
+  // (a window laid over it) learns from the element's ancestors that it moved.
+  Document* d = document();
+  Ref<Element> body(d ? d->body() : nullptr);
+  if (body) FireEvent(body.get(), u"scroll", nullptr, false);
 }
 
 void PageView::FollowLink(Element* target) {
@@ -387,6 +397,8 @@ void PageView::Wheel(short delta, POINT device, WPARAM keys) {
   }
   POINT s = layout.ViewportScroll();
   layout.SetViewportScroll(s.x, s.y + step);
+  const POINT now = layout.ViewportScroll();
+  if (now.x != s.x || now.y != s.y) ViewportScrolled();
 }
 
 void PageView::ScrollElement(Element* element, int x, int y) {

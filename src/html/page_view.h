@@ -71,6 +71,8 @@ class PageView {
   // Scroll bars of the window after a paint; scrolling asked by them.
   void UpdateScrollBars();
   void Scroll(int bar, WPARAM wParam);
+  // The page's own scroll moved: the window and the body hear "scroll".
+  void ViewportScrolled();
   // Fires the click (through `fireClick`) with the control's state before and its default action after.
   void ClickTarget(Element* target, const std::function<bool()>& fireClick);
 

@@ -49,6 +49,46 @@ TEST_F(BehaviorPage, ListViewsSitInAReferenceContainerOverTheirElement) {
   EXPECT_EQ(1, LockedListGetCount(container_->windowedBehaviors.list));
 }
 
+TEST_F(BehaviorPage, AWindowedElementsWindowFollowsThePageAsItScrolls) {
+  Open("listscroll.htm",
+       "<div style=\"height:100px\"></div>"
+       "<div id=\"list\" style=\"behavior:url(#default#ZELListView);width:120px;height:60px\"></div>"
+       "<div style=\"height:2000px\"></div>");
+  ZELBehavior* list = Behavior("list");
+  ASSERT_TRUE(list && list->window);
+  HWND reference = GetParent(list->window);
+  HWND server = list->ieServerWindow;
+  auto top = [&] {
+    RECT place{};
+    GetWindowRect(reference, &place);
+    MapWindowPoints(nullptr, server, reinterpret_cast<POINT*>(&place), 2);
+    return place.top;
+  };
+  auto scrolled = [&] { return std::stoi(Eval("document.body.scrollTop")); };
+  ASSERT_EQ(100, top());
+  // The wheel and the scroll bar each scroll the page; the window stays on its element.
+  struct Step {
+    const char* how;
+    UINT message;
+    WPARAM wParam;
+  };
+  const Step steps[] = {
+      {"wheel", WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-120))},
+      {"scroll bar", WM_VSCROLL, SB_LINEDOWN},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.how);
+    const int before = scrolled();
+    POINT inside{200, 200};
+    ClientToScreen(server, &inside);
+    SendMessageA(server, step.message, step.wParam,
+                 step.message == WM_MOUSEWHEEL ? MAKELPARAM(inside.x, inside.y) : LPARAM{0});
+    wintest::PumpUntil([] { return false; }, 50);
+    ASSERT_GT(scrolled(), before);
+    EXPECT_EQ(100 - scrolled(), top());
+  }
+}
+
 TEST_F(BehaviorPage, InnerTextIsExpandedAndTheInitializerIsClaimedOnce) {
   DefineMacro("behaviortest", "expanded");
   Open("inner.htm",
