@@ -242,6 +242,15 @@ BOOL ZELHandleCheckType(const LockedPtr<ZELHandleRecord>& record, DWORD kind) {
   return ZELHandleIsValid(record) && record->kind == kind;
 }
 
+BOOL ZELHandleVisit(const LockedPtr<ZELHandleRecord>& record, DWORD kind, void (*visit)(ZELHandleRecord*, void*),
+                    void* context) {
+  if (!visit) return FALSE;
+  std::lock_guard<std::recursive_mutex> hold(g_tableLock);
+  if (!ZELHandleCheckType(record, kind)) return FALSE;
+  visit(record.get(), context);
+  return TRUE;
+}
+
 BOOL ZELHandleClose(BOOL force, LockedPtr<ZELHandleRecord> record) {
   if (!record.IsSet()) return FALSE;
   std::lock_guard<std::recursive_mutex> hold(g_tableLock);

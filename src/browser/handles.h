@@ -84,6 +84,15 @@ LockedPtr<ZELHandleRecord> ZELHandleFromVariant(const VARIANT* value);
 BOOL ZELHandleIsValid(const LockedPtr<ZELHandleRecord>& record);
 // 1 when the record is live and of the kind.
 BOOL ZELHandleCheckType(const LockedPtr<ZELHandleRecord>& record, DWORD kind);
+// Runs `visit` on the record under the table's lock when it is live and of the kind, so that no
+// close frees the resource meanwhile. 1 when it ran.
+BOOL ZELHandleVisit(const LockedPtr<ZELHandleRecord>& record, DWORD kind, void (*visit)(ZELHandleRecord*, void*),
+                    void* context);
+template <class F>
+BOOL ZELHandleVisit(const LockedPtr<ZELHandleRecord>& record, DWORD kind, F visit) {
+  return ZELHandleVisit(
+      record, kind, [](ZELHandleRecord* r, void* c) { (*static_cast<F*>(c))(r); }, &visit);
+}
 // Closes the resource: without force only when no other handle object uses it any more. 1 when
 // it was closed now.
 BOOL ZELHandleClose(BOOL force, LockedPtr<ZELHandleRecord> record);

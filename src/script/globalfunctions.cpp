@@ -22,6 +22,7 @@
 #include "script/ipcfunctions.h"
 #include "script/logfunctions.h"
 #include "script/monitors.h"
+#include "script/namedobjects.h"
 #include "script/objectfunctions.h"
 #include "script/pickers.h"
 #include "script/systemfunctions.h"
@@ -57,7 +58,7 @@ HRESULT WebBrowserTable(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags
 constexpr ZELInvokeProc kChain[] = {ZELCCInvokeApplication, ZELCCInvokeObjects,    ZELCCInvokeContainers,
                                     WebBrowserTable,        ZELCCInvokeWindows,    ZELCCInvokeFileSystem,
                                     ZELCCInvokePickers,     ZELCCInvokeIPC,        ZELCCInvokeProcesses,
-                                    ZELCCInvokeShellExecute};
+                                    ZELCCInvokeShellExecute, ZELCCInvokePlugIns,    ZELCCInvokeNamedObjects};
 
 // Calls the chain (the create call included) and answers its first answer other than
 // DISP_E_MEMBERNOTFOUND.

@@ -1,8 +1,13 @@
 // Plug-ins: a shared object built beside the tests calls a page function through the program's
 // export, from the page's thread and from a thread of its own; a window whose container has gone
 // answers 104; its handle closes it once, running its "ZELPlugInUninitialize" under the table lock.
+// Pages load a plug-in with the whole interface, call its functions with arguments (the first is
+// the call's context id) and unload it; a plug-in that refuses its initialisation is not kept.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <platform/resources.h>
+
+#include <cstdlib>
 
 #include <atomic>
 #include <string>
@@ -18,6 +23,11 @@
 // The fixture plug-in counts here how often it was uninitialised.
 extern "C" {
 __attribute__((visibility("default"))) int g_pluginFixtureUninitialized = 0;
+// What the dispatch plug-in sees and does.
+__attribute__((visibility("default"))) int g_pluginDispatchRefuse = 0;
+__attribute__((visibility("default"))) int g_pluginDispatchUninitialized = 0;
+__attribute__((visibility("default"))) unsigned g_pluginDispatchWindow = 0;
+__attribute__((visibility("default"))) int g_pluginDispatchSawRecord = 0;
 }
 
 using namespace wintest;
@@ -84,6 +94,68 @@ TEST_F(PlugIns, TwoHandlesOfAPlugInUninitializeItOnce) {
   EXPECT_EQ(before, g_pluginFixtureUninitialized);
   second->Release();
   EXPECT_EQ(before + 1, g_pluginFixtureUninitialized);
+}
+
+bool Loaded(const char* path) {
+  void* library = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+  if (library) dlclose(library);
+  return library != nullptr;
+}
+
+TEST_F(PlugIns, PagesLoadCallAndUnloadAPlugIn) {
+  HWND window = Host();
+  ZELContainerPtr host = ContainerOf(window);
+  const int before = g_pluginDispatchUninitialized;
+  g_pluginDispatchRefuse = 0;
+  Eval(host, std::string("var path = '") + PLUGIN_DISPATCH + "';");
+  const struct {
+    const char* code;
+    const char* answer;
+  } cases[] = {
+      {"var p = external.ZELLoadPlugin(path, 0); [p.length, p[0], !!p[1].Id].join()", "2,0,true"},
+      // Every call gets a context of its own, handed over as a number of the program's id table.
+      {"var c = external.ZELCallFunctionFromPlugin(p[1], 'Context'); [c.length, c[0], c[1] > 0].join()", "2,0,true"},
+      {"external.ZELCallFunctionFromPlugin(p[1], 'Context')[1] != c[1]", "true"},
+      {"external.ZELCallFunctionFromPlugin(p[1], 'Count').join()", "0,1"},
+      {"external.ZELCallFunctionFromPlugin(p[1], 'Count', 'a', null).join()", "0,3"},
+      {"external.ZELCallFunctionFromPlugin(p[1], 'Sum', 2, 3, 4.5).join()", "0,9"},
+      {"external.ZELCallFunctionFromPlugin(p[1], 'Call').join() + '|' + got.join()", "0,0|from plugin"},
+      {"external.ZELCallFunctionFromPlugin(p[1], 'Nope').join()", "2"},
+      {"external.ZELCallFunctionFromPlugin(p[1]).join()", "2"},
+      {"external.ZELCallFunctionFromPlugin(external, 'Count').join()", "2"},
+      {"external.ZELLoadPlugin(path + '.none', 0).join()", "2"},
+      {"external.ZELUnloadPlugin(p[1], 0)", "0"},
+      {"external.ZELUnloadPlugin(p[1], 0)", "2"},
+      {"external.ZELCallFunctionFromPlugin(p[1], 'Count').join()", "2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.answer, Eval(host, c.code)) << c.code;
+    if (std::string(c.code).find("ZELLoadPlugin(path,") != std::string::npos) {
+      // Initialised with the loading container's own window value and its record.
+      EXPECT_EQ(static_cast<unsigned>(reinterpret_cast<UINT_PTR>(host->window)), g_pluginDispatchWindow);
+      EXPECT_EQ(1, g_pluginDispatchSawRecord);
+      EXPECT_TRUE(Loaded(PLUGIN_DISPATCH));
+    }
+  }
+  EXPECT_EQ(before + 1, g_pluginDispatchUninitialized);
+  EXPECT_FALSE(Loaded(PLUGIN_DISPATCH));
+  DestroyWindow(window);
+}
+
+TEST_F(PlugIns, APlugInThatRefusesOrLacksItsInitializeIsNotKept) {
+  HWND window = Host();
+  ZELContainerPtr host = ContainerOf(window);
+  const std::string pathBefore = getenv("PATH") ? getenv("PATH") : "";
+  const int before = g_pluginDispatchUninitialized;
+  g_pluginDispatchRefuse = 1;
+  EXPECT_EQ("2", Eval(host, std::string("external.ZELLoadPlugin('") + PLUGIN_DISPATCH + "', 0).join()"));
+  g_pluginDispatchRefuse = 0;
+  EXPECT_FALSE(Loaded(PLUGIN_DISPATCH));
+  EXPECT_EQ(before, g_pluginDispatchUninitialized);
+  EXPECT_EQ("2", Eval(host, std::string("external.ZELLoadPlugin('") + PLUGIN_FIXTURE + "', 0).join()"));
+  EXPECT_FALSE(Loaded(PLUGIN_FIXTURE));
+  EXPECT_EQ(pathBefore, getenv("PATH") ? getenv("PATH") : "");
+  DestroyWindow(window);
 }
 
 }  // namespace
