@@ -5,6 +5,7 @@
 #include <platform/kernel_object.h>
 #include <platform/text.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -1031,6 +1032,52 @@ DWORD QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD max) {
   memcpy(targetPath, source.c_str(), source.size() + 1);
   targetPath[source.size() + 1] = 0;
   return static_cast<DWORD>(source.size() + 2);
+}
+
+UINT GetDriveTypeA(LPCSTR root) {
+  char letter = 'C';
+  if (root && *root) {
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(root[0])));
+    if (root[1] != ':' || (root[2] != 0 && ((root[2] != '\\' && root[2] != '/') || root[3] != 0)))
+      return DRIVE_NO_ROOT_DIR;
+  }
+  if (letter != 'C') return DRIVE_NO_ROOT_DIR;
+  std::string host = platform::DriveRoot();
+  if (host.empty()) host = "/";
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) return DRIVE_NO_ROOT_DIR;
+  // The type of the mount with the longest mount point that holds the root.
+  std::ifstream table("/proc/self/mountinfo");
+  std::string line, best, type;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, numbers, mountRoot, point, field;
+    fields >> id >> parent >> numbers >> mountRoot >> point;
+    while (fields >> field && field != "-") {
+    }
+    std::string kind;
+    fields >> kind;
+    const bool covers = host == point || point == "/" ||
+                        (host.compare(0, point.size(), point) == 0 && host.size() > point.size() &&
+                         host[point.size()] == '/');
+    if (covers && point.size() >= best.size()) {
+      best = point;
+      type = kind;
+    }
+  }
+  static const char* const kRemote[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "9p", "fuse.sshfs", "afs", "ceph"};
+  for (const char* remote : kRemote)
+    if (type == remote) return DRIVE_REMOTE;
+  if (type == "tmpfs" || type == "ramfs") return DRIVE_RAMDISK;
+  if (type == "iso9660" || type == "udf") return DRIVE_CDROM;
+  if (type.empty()) return DRIVE_UNKNOWN;
+  // A partition's "removable" flag is its disk's.
+  const std::string device =
+      "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+  std::string flag;
+  std::getline(std::ifstream(device + "/removable"), flag);
+  if (flag.empty()) std::getline(std::ifstream(device + "/../removable"), flag);
+  return flag == "1" ? DRIVE_REMOVABLE : DRIVE_FIXED;
 }
 
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {

@@ -15,6 +15,7 @@
 #include "browser/wbfunctions.h"
 #include "script/application.h"
 #include "script/dataclasses.h"
+#include "script/devices.h"
 #include "script/filesystem.h"
 #include "script/globalobjects.h"
 #include "script/ibcmembers.h"
@@ -58,7 +59,8 @@ HRESULT WebBrowserTable(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags
 constexpr ZELInvokeProc kChain[] = {ZELCCInvokeApplication, ZELCCInvokeObjects,    ZELCCInvokeContainers,
                                     WebBrowserTable,        ZELCCInvokeWindows,    ZELCCInvokeFileSystem,
                                     ZELCCInvokePickers,     ZELCCInvokeIPC,        ZELCCInvokeProcesses,
-                                    ZELCCInvokeShellExecute, ZELCCInvokePlugIns,    ZELCCInvokeNamedObjects};
+                                    ZELCCInvokeShellExecute, ZELCCInvokePlugIns,    ZELCCInvokeNamedObjects,
+                                    ZELCCInvokeDevices};
 
 // Calls the chain (the create call included) and answers its first answer other than
 // DISP_E_MEMBERNOTFOUND.

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <platform/files.h>
 #include <platform/kernel_object.h>
 #include <platform/shell.h>
@@ -304,6 +306,22 @@ TEST(VolumeInformation, DriveCIsTheDeviceOfTheRootsMount) {
   EXPECT_EQ(0u, QueryDosDeviceA("C:", target, 2));
   EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
   EXPECT_EQ(0u, QueryDosDeviceA("COM1", target, sizeof target));
+}
+
+// Only drive C: has a root; its kind follows the type of the mount that holds the drive root.
+TEST(VolumeInformation, DriveTypesFollowTheMountOfTheDriveRoot) {
+  EXPECT_EQ(static_cast<UINT>(DRIVE_NO_ROOT_DIR), GetDriveTypeA("Q:\\"));
+  EXPECT_EQ(static_cast<UINT>(DRIVE_NO_ROOT_DIR), GetDriveTypeA("C:\\tmp"));
+  const UINT root = GetDriveTypeA("C:\\");
+  EXPECT_TRUE(root >= DRIVE_REMOVABLE && root <= DRIVE_RAMDISK) << root;
+  EXPECT_EQ(root, GetDriveTypeA(nullptr));
+  EXPECT_EQ(root, GetDriveTypeA("c:"));
+  struct statfs shm;
+  if (statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC) {
+    platform::SetDriveRoot("/dev/shm");
+    EXPECT_EQ(static_cast<UINT>(DRIVE_RAMDISK), GetDriveTypeA("C:\\"));
+    platform::SetDriveRoot("");
+  }
 }
 
 TEST(PathCanonicalize, DotsGoAndNeverClimbAboveTheRoot) {

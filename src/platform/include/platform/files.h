@@ -161,6 +161,18 @@ UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
 // a drive is the source of the mount (/proc/self/mountinfo) that holds the drive root ("/dev/sda1",
 // "overlay" ...), followed by the NUL that ends the list.
 DWORD GetLogicalDrives();
+#define DRIVE_UNKNOWN 0
+#define DRIVE_NO_ROOT_DIR 1
+#define DRIVE_REMOVABLE 2
+#define DRIVE_FIXED 3
+#define DRIVE_REMOTE 4
+#define DRIVE_CDROM 5
+#define DRIVE_RAMDISK 6
+// The kind of the file system that holds a drive's root ("X:\"; null or empty: the current
+// folder's drive), from the type of its mount: network file systems are remote, tmpfs and ramfs
+// RAM disks, iso9660 and udf CD-ROMs, a file system on a disk that /sys marks removable
+// removable, the rest fixed. Letters other than C: have no root.
+UINT GetDriveTypeA(LPCSTR root);
 DWORD QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD max);
 
 // Unnamed mappings need INVALID_HANDLE_VALUE (the paging file); mapping an open file is not supported.
