@@ -16,11 +16,16 @@
 #include "behaviors/timers.h"
 #include "browser/handles.h"
 #include "call/sound/player.h"
+#include "call/sound/recorder.h"
 #include "platform/audio_file_device.h"
 
 template <>
 struct ZELHandleKindOf<SoundPlayer> {
   static constexpr DWORD value = ZELHANDLE_SOUNDPLAYER;
+};
+template <>
+struct ZELHandleKindOf<WaveRecorder> {
+  static constexpr DWORD value = ZELHANDLE_WAVERECORDER;
 };
 
 using behaviortest::BehaviorPage;
@@ -228,6 +233,32 @@ TEST_F(BehaviorPage, AMetersTimerFollowsAPlayingSound) {
   // The level timer reads the source and keeps the sound's level.
   EXPECT_TRUE(wintest::PumpUntil([&] { return behavior->records.audioMeter->lastLevel > 0; }, 3000));
   ZELPlaySoundClose(player);
+  handle->Release();
+}
+
+// The recorder measures its blocks on its own thread while the meter's timer reads the level on
+// the page's: both under the audio object's lock (a race here is what the thread sanitizer sees).
+TEST_F(BehaviorPage, AMetersTimerFollowsARecording) {
+  wavtest::Wav input{8000, 1, std::vector<int16_t>(8000 * 3)};
+  for (size_t k = 0; k < input.samples.size(); ++k) {
+    input.samples[k] = static_cast<int16_t>(12000 * std::sin(2 * 3.14159265358979 * 500 * k / 8000.0));
+  }
+  wavtest::FileDevice device(input);
+  ZELBehaviorAudioInstall();
+  Open("meterrecord.htm",
+       "<div id=\"m\" Interval=\"10\" Orientation=\"leftright\" "
+       "style=\"behavior:url(#default#ZELAudioMeter);width:100px;height:10px\"></div>");
+  ZELBehavior* behavior = Behavior("m");
+  ASSERT_TRUE(behavior && behavior->records.audioMeter);
+  LockedPtr<WaveRecorder> recorder = WaveRecorderStart(nullptr, -1, 1, 8000, 16, "", "", 1.0);
+  ASSERT_TRUE(recorder.IsSet());
+  CZELDispatchEx* handle = ZELHandleCreate<WaveRecorder>(0, recorder, nullptr);
+  Element element(ElementOf(behavior));
+  SetObject(element.get(), u"SourceData", handle);
+  EXPECT_TRUE(wintest::PumpUntil([&] { return behavior->records.audioMeter->lastLevel > 0; }, 3000));
+  // Some more readings while the thread goes on measuring.
+  wintest::PumpUntil([] { return false; }, 200);
+  EXPECT_EQ(0, ZELRecordSoundClose(recorder));
   handle->Release();
 }
 

@@ -58,22 +58,34 @@ DWORD WINAPI ZELRecordWaveThread(void* envelope) {
     AutoCriticalSection held(ZELAudioSection(a));
     return a->isCapturing == 1;
   };
+  // The cursors, the level meter and the scope ring are read by other threads (a stop, a page's
+  // meter) under the object's lock, so one block is taken and measured under it too; the file and
+  // the list are the thread's own and are written without it.
+  const auto takeBlock = [a, block, &buffer](bool microphoneOn) {
+    AutoCriticalSection held(ZELAudioSection(a));
+    if (!ZELAudioReadCapture(a, block, buffer.data())) return false;
+    a->available -= block;
+    if (microphoneOn) {
+      PcmGainAndLevel(buffer.data(), nullptr, block, a->bitsPerSample, a->gain, PCM_LEVEL_ENERGY | PCM_LEVEL_ACTIVITY,
+                      a->meter);
+    } else if (a->bitsPerSample == 16) {
+      std::memset(buffer.data(), 0, block);
+    } else {
+      PcmFillSilence(block, buffer.data(), a->bitsPerSample);
+    }
+    RingBufferWrite(a->scopeRing, buffer.data(), block);
+    return true;
+  };
   while (capturing()) {
     try {
       Sleep(10);
-      if (!ZELAudioUpdateCapturePositions(a)) continue;
+      {
+        AutoCriticalSection held(ZELAudioSection(a));
+        if (!ZELAudioUpdateCapturePositions(a)) continue;
+      }
+      const bool microphoneOn = MicrophoneOn(r->window);
       // Every whole block that is waiting: a late poll must not leave audio behind to be lost.
-      while (ZELAudioReadCapture(a, block, buffer.data())) {
-        a->available -= block;
-        if (MicrophoneOn(r->window)) {
-          PcmGainAndLevel(buffer.data(), nullptr, block, a->bitsPerSample, a->gain,
-                          PCM_LEVEL_ENERGY | PCM_LEVEL_ACTIVITY, a->meter);
-        } else if (a->bitsPerSample == 16) {
-          std::memset(buffer.data(), 0, block);
-        } else {
-          PcmFillSilence(block, buffer.data(), a->bitsPerSample);
-        }
-        RingBufferWrite(a->scopeRing, buffer.data(), block);
+      while (takeBlock(microphoneOn)) {
         if (r->file != INVALID_HANDLE_VALUE) {
           DWORD written = 0;
           WriteFileExt(&written, r->file, buffer.data(), block);
