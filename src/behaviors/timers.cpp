@@ -95,6 +95,10 @@ void ZELSetBehaviorAudioHooks(const ZELBehaviorAudioHooks* hooks) {
   g_hooks = hooks ? *hooks : ZELBehaviorAudioHooks{};
 }
 
+ZELBehaviorAudioHooks ZELGetBehaviorAudioHooks() {
+  return Hooks();
+}
+
 // ---- Animated image ----
 
 BOOL ZELMotionPlay(ZELBehavior* behavior) {

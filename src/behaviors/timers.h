@@ -20,6 +20,8 @@ struct ZELBehaviorAudioHooks {
   DWORD (*fetchSamples)(AudioScope* scope);
 };
 void ZELSetBehaviorAudioHooks(const ZELBehaviorAudioHooks* hooks);
+// A copy of the hooks in place.
+ZELBehaviorAudioHooks ZELGetBehaviorAudioHooks();
 
 // Animated image. "ZELPlay": one more play request, and the frame timer (re)started when the
 // motion has a frame rate. FALSE without a motion.

@@ -120,6 +120,11 @@ TEST_F(BehaviorPage, AMeterPollsAtItsIntervalAndTimersCarryIds) {
   // A level that stays the same is not repainted: the meter's level changes once, then stays.
   static LONG level = 10;
   static int reads = 0;
+  // The program's hooks come back after the test, whichever way it ends.
+  struct Restore {
+    ZELBehaviorAudioHooks saved = ZELGetBehaviorAudioHooks();
+    ~Restore() { ZELSetBehaviorAudioHooks(&saved); }
+  } restore;
   const ZELBehaviorAudioHooks hooks{[](ZELBehavior*) {
                                       ++reads;
                                       return level;
@@ -128,7 +133,6 @@ TEST_F(BehaviorPage, AMeterPollsAtItsIntervalAndTimersCarryIds) {
   ZELSetBehaviorAudioHooks(&hooks);
   ASSERT_TRUE(wintest::PumpUntil([&] { return reads >= 6; }));
   EXPECT_EQ(10, fast->records.audioMeter->lastLevel);
-  ZELSetBehaviorAudioHooks(nullptr);
 }
 
 TEST(BehaviorScope, BuffersFollowTheScopeFormat) {
