@@ -116,6 +116,9 @@ LONG ZELAudioSourceHandleLevel(const VARIANT* source) {
   ZELAUDIO* a = audio.get();
   if (!a || !a->meter) return -1;
   AutoCriticalSection held(ZELAudioSection(a));
+  // The meter keeps the last block's level once the sound stops or pauses: a source that neither
+  // plays nor records is silent.
+  if (!a->isPlaying && !a->isCapturing) return 0;
   return static_cast<LONG>(a->meter->level);
 }
 

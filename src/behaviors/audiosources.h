@@ -23,7 +23,8 @@ ZELBehaviorCallAudio ZELGetBehaviorCallAudio();
 // Whether the value is a ZELSIP object.
 BOOL ZELAudioSourceIsCall(const VARIANT* source);
 // The current level of a sound player (handle kind 9) or wave recorder (kind 22): the truncation of
-// its level meter's value; -1 for any other value or once the object is gone.
+// its level meter's value (0 while it neither plays nor records); -1 for any other value or once
+// the object is gone.
 LONG ZELAudioSourceHandleLevel(const VARIANT* source);
 // Makes the scope ring of a player or recorder hold `bytes`; FALSE for any other value.
 BOOL ZELAudioSourceSizeHandleBuffer(const VARIANT* source, DWORD bytes);

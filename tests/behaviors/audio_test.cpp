@@ -232,7 +232,9 @@ TEST_F(BehaviorPage, AMetersTimerFollowsAPlayingSound) {
   SetObject(element.get(), u"SourceData", handle);
   // The level timer reads the source and keeps the sound's level.
   EXPECT_TRUE(wintest::PumpUntil([&] { return behavior->records.audioMeter->lastLevel > 0; }, 3000));
+  // A stopped sound is silent, whatever level its last block had.
   ZELPlaySoundClose(player);
+  EXPECT_TRUE(wintest::PumpUntil([&] { return behavior->records.audioMeter->lastLevel == 0; }, 3000));
   handle->Release();
 }
 
@@ -259,6 +261,7 @@ TEST_F(BehaviorPage, AMetersTimerFollowsARecording) {
   // Some more readings while the thread goes on measuring.
   wintest::PumpUntil([] { return false; }, 200);
   EXPECT_EQ(0, ZELRecordSoundClose(recorder));
+  EXPECT_TRUE(wintest::PumpUntil([&] { return behavior->records.audioMeter->lastLevel == 0; }, 3000));
   handle->Release();
 }
 
