@@ -74,9 +74,9 @@ bool InOrder(const std::string& text, const std::vector<std::string>& pieces, st
 class Program {
  public:
   // Starts `exe` with the arguments in the sandbox (environment of its own; no display unless
-  // `screen`, which keeps the test's DISPLAY).
+  // `screen`, which keeps the test's DISPLAY; no sound device unless `audio` names one).
   Program(const fs::path& sandbox, const std::string& exe, const std::vector<std::string>& args,
-          const std::string& name = "run", bool screen = false) {
+          const std::string& name = "run", bool screen = false, const std::string& audio = "none") {
     stderrPath_ = sandbox / (name + ".stderr");
     pid_ = fork();
     if (pid_ == 0) {
@@ -90,7 +90,7 @@ class Program {
       setenv("XDG_RUNTIME_DIR", (sandbox / "runtime").c_str(), 1);
       setenv("XDG_DATA_HOME", (sandbox / "home/.local/share").c_str(), 1);
       setenv("XDG_CONFIG_HOME", (sandbox / "home/.config").c_str(), 1);
-      setenv("ZELCC_AUDIO", "none", 1);
+      setenv("ZELCC_AUDIO", audio.c_str(), 1);
       setenv("ZELCC_DISPLAY", screen ? "screen" : "headless", 1);
       if (!screen) unsetenv("DISPLAY");
       unsetenv("WAYLAND_DISPLAY");
@@ -1030,13 +1030,24 @@ TEST_F(Startup, OnAScreenAButtonBehaviorClicksOnceWhenReleased) {
 
 // A page of painted behaviors on a screen: a skinned "ZELButton" shows its skin's colour, and its
 // over colour once the mouse is over it; a "ZELRoundRect" panel shows its line colour around its
-// fill.
+// fill; a "ZELAudioMeter" fed by a sound player shows its bar while the sound plays and none once
+// the page stops the sound.
 TEST_F(Startup, OnAScreenPaintedBehaviorsShowTheirSkinsAndTheButtonItsOverColour) {
-  for (const char* program : {"Xvfb", "xdotool", "convert", "xwd"}) {
+  for (const char* program : {"Xvfb", "xdotool", "convert", "xwd", "sox"}) {
     if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
   }
   if (!testing_screen::StartXvfb()) GTEST_SKIP() << "Xvfb did not start";
   const fs::path folder = box_ / "painted";
+  // The sound device: a silent input and an output file, played into at the sound's pace.
+  const fs::path sounds = box_ / "sounds";
+  fs::create_directories(sounds);
+  const std::string tone = (sounds / "tone.wav").string();
+  ASSERT_EQ(0, Shell("sox -n -r 8000 -b 16 -c 1 " + tone + " synth 60 sine 1000 vol 0.5"));
+  ASSERT_EQ(0, Shell("sox -n -r 8000 -b 16 -c 1 " + (sounds / "in.wav").string() + " trim 0 1"));
+  const std::string audio = "file:" + (sounds / "in.wav").string() + "," + (sounds / "out.wav").string();
+  std::string toneLiteral = "'";
+  for (char c : Sys(tone)) toneLiteral += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  toneLiteral += "'";
   Write(folder / "Loader.html",
         "<html><head>" + std::string(kCoreScript) +
             "<script>function Load() {\n"
@@ -1056,20 +1067,32 @@ TEST_F(Startup, OnAScreenPaintedBehaviorsShowTheirSkinsAndTheButtonItsOverColour
         "<html><head>" + std::string(kCoreScript) +
             "<title>Painted Test</title><script>\n"
             "function log(text) { window.external.ZELLog('painted: ' + text); }\n"
+            "var tone = null;\n"
             "function ZELOnContainerReady() { var ext = window.external;\n"
-            "  ext.ZELShowWindow(true, ext.ZELGetWindow()[1], ''); log('shown'); }\n"
+            "  ext.ZELShowWindow(true, ext.ZELGetWindow()[1], ''); log('shown');\n"
+            // Asynchronous (1): the handle comes back at once and the sound plays on.
+            "  var played = ext.ZELPlaySound(0, -1, " + toneLiteral + ", '', 0, 0, 0, 1, 1);\n"
+            "  if (played[0] != 0) { log('no sound ' + played[0]); return; }\n"
+            "  tone = played[1];\n"
+            "  document.getElementById('m').setAttribute('SourceData', tone); log('playing'); }\n"
+            "function StopTone() { log('stopped ' + window.external.ZELStopSound(tone)[0]); }\n"
             "</script></head><body style=\"margin:0;background:#ffffff\">"
             "<div id=\"b\" style=\"position:absolute;left:10px;top:10px;width:100px;height:40px;"
             "behavior:url(#default#ZELButton);-zel-class:'#e2eButton'\" onmouseover=\"log('over')\"></div>"
             "<div id=\"r\" RoundRectLineColor=\"#FF00C0C0\" RoundRectLineWidth=\"3\" RoundRectBkColor=\"#FFFFFFE0\" "
             "style=\"position:absolute;left:10px;top:80px;width:200px;height:80px;"
             "behavior:url(#default#ZELRoundRect)\"></div>"
-            // The audio meter's element and its check belong beside these once the meter paints here.
+            "<div id=\"m\" Orientation=\"BottomTop\" BarColor=\"#FF00A040\" Interval=\"40\" "
+            "style=\"position:absolute;left:240px;top:10px;width:30px;height:100px;"
+            "behavior:url(#default#ZELAudioMeter)\"></div>"
+            "<div id=\"stop\" onmouseover=\"StopTone()\" "
+            "style=\"position:absolute;left:240px;top:140px;width:30px;height:30px\"></div>"
             "</body></html>");
   Write(folder / "Loader.def", "application\r\n\tname: painted\r\n\tversion: 1.0.0.0\r\n\tloader: Loader.html\r\n");
   const fs::path log = box_ / "painted.log";
-  Program app(box_, ZELCC_UNSIGNED, {Sys(folder / "Loader.html"), "log(" + Sys(log) + ")"}, "painted", true);
+  Program app(box_, ZELCC_UNSIGNED, {Sys(folder / "Loader.html"), "log(" + Sys(log) + ")"}, "painted", true, audio);
   ASSERT_TRUE(WaitFor(log, "painted: shown", 60)) << Read(log) << app.Stderr();
+  ASSERT_TRUE(WaitFor(log, "painted: playing", 30)) << Read(log);
   const std::string window = ScreenWindow("Painted Test", 30);
   ASSERT_FALSE(window.empty()) << Output("xdotool search --name . getwindowname %@ 2>&1") << Read(log);
   const std::vector<int> g = ScreenGeometry(window);
@@ -1101,6 +1124,21 @@ TEST_F(Startup, OnAScreenPaintedBehaviorsShowTheirSkinsAndTheButtonItsOverColour
   ASSERT_TRUE(WaitFor(log, "painted: over", 30)) << Read(log);
   EXPECT_GE(waitCount(0xF0A020, 3500), 3500);
   EXPECT_LT(count(0x204080), 100);
+  // The meter (30 x 100, growing from the bottom) while the half-scale sine plays: its level is
+  // far above 10, so its lowest rows show the bar colour; the window's pixel 255,105.
+  auto meterPixel = [&] { return ScreenPixel(box_, g[0] + 255, g[1] + 105); };
+  uint32_t pixel = 0;
+  for (int i = 0; i < 50 && (pixel = meterPixel()) != 0x00A040u; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(0x00A040u, pixel) << std::hex << pixel << std::dec << Read(log);
+  EXPECT_GE(count(0x00A040), 30 * 10);
+  // The mouse over the area below the meter stops the sound: the player is gone, and so is the bar.
+  ASSERT_EQ(0, Shell("xdotool mousemove --window " + window + " 255 155"));
+  ASSERT_TRUE(WaitFor(log, "painted: stopped 0", 30)) << Read(log);
+  for (int i = 0; i < 50 && count(0x00A040) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(0, count(0x00A040));
+  EXPECT_EQ(0xFFFFFFu, meterPixel()) << std::hex << meterPixel();
   app.Signal(SIGTERM);
   app.Wait(30);
 }
