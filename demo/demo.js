@@ -49,6 +49,7 @@ function ZELOnZELCCInstanceMsg(a) {
   if (("" + text).indexOf("stay") >= 0) DemoStay();
   if (("" + text).indexOf("close") >= 0) DemoClose();
   if (("" + text).indexOf("contacts") >= 0) DemoOpenContacts();
+  if (("" + text).indexOf("tone") >= 0) DemoPlayTone();
   if (("" + text).indexOf("restore") >= 0) Line("restored: " + ext.ZELRestoreWindow(ext.ZELGetWindow()[1]));
   var notes = new ZELPackage(DataPath("forwarded.pkg"));
   if (notes.Create(0).Success) {
@@ -395,6 +396,34 @@ function DemoRound() {
 function DemoBehaviorClick(element) {
   Line(element.id + " clicked (" + element.ZELName + ", state " + element.State + ", layer " +
        (window.event ? window.event.ZELEventData : "") + ")");
+}
+
+// "Play tone": the package's tone through a sound player, which the audio meter and the audio
+// scope follow until it ends.
+var tone = null;
+function DemoPlayTone() {
+  if (tone) return;
+  var path = String(location.href).replace(/^zel:/, "").replace(/[^\\\/]*$/, "tone.wav");
+  // The last argument 1 plays asynchronously: the handle comes back while the tone plays.
+  var played = ext.ZELPlaySound(0, -1, path, "", 0, 0, 0, 1, 1);
+  if (played[0] != 0) {
+    Line("the tone cannot play (" + played[0] + ")");
+    return;
+  }
+  tone = played[1];
+  document.getElementById("meter").setAttribute("SourceData", tone);
+  var scope = document.getElementById("scope");
+  scope.setAttribute("ASSourceData", tone);
+  Line("tone playing" + (scope.ZELPlay() == 0 ? "" : " without the scope"));
+}
+
+function ZELOnPlaySoundFinalize(handle) {
+  if (!tone) return;
+  document.getElementById("scope").ZELStop();
+  document.getElementById("meter").removeAttribute("SourceData");
+  ext.ZELStopSound(tone);
+  tone = null;
+  Line("tone ended");
 }
 
 // Every form of the page announces its submissions to the application.
