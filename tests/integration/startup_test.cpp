@@ -258,6 +258,34 @@ std::string WritePackage(const std::string& path, const std::string& text) {
          text + "', 0); p.Close();";
 }
 
+// The demo's "Play tone" (pressed by a forwarded command line) plays the package's tone on the
+// sound device, with the audio scope started on the player beside the meter, until the tone ends.
+TEST_F(Startup, TheDemosTonePlaysOnTheSoundDeviceWithItsScopeRunning) {
+  if (Shell("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
+  const fs::path sounds = box_ / "sounds";
+  fs::create_directories(sounds);
+  ASSERT_EQ(0, Shell("sox -n -r 8000 -b 16 -c 1 " + (sounds / "in.wav").string() + " trim 0 1"));
+  const std::string audio = "file:" + (sounds / "in.wav").string() + "," + (sounds / "out.wav").string();
+  const fs::path log = box_ / "tone.log";
+  Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, "tone", false, audio);
+  ASSERT_TRUE(WaitFor(log, "Demo: timer ticked twice", 60)) << Read(log) << demo.Stderr();
+  Program press(box_, ZELCC_EXE, {"id(zelcc-demo)", "stay tone", "log(" + Sys(box_ / "press.log") + ")"}, "press");
+  EXPECT_EQ(0, press.Wait(60)) << Read(box_ / "press.log");
+  ASSERT_TRUE(WaitFor(log, "Demo: tone ended", 30)) << Read(log);
+  const std::string text = Read(log);
+  std::string missing;
+  EXPECT_TRUE(InOrder(text, {"Demo: forwarded command line: stay tone", "Demo: tone playing", "Demo: tone ended"},
+                      &missing))
+      << missing << "\n"
+      << text;
+  EXPECT_EQ(std::string::npos, text.find("without the scope")) << text;
+  // Two seconds of 8000 16-bit samples went to the device's output.
+  EXPECT_GE(fs::file_size(sounds / "out.wav"), 30000u);
+  Program close(box_, ZELCC_EXE, {"id(zelcc-demo)", "close", "log(" + Sys(box_ / "close.log") + ")"}, "close");
+  EXPECT_EQ(0, close.Wait(60));
+  EXPECT_EQ(0, demo.Wait(60)) << Read(log);
+}
+
 TEST_F(Startup, TheDemoRunsItsRoundHeadlessAndEnds) {
   const fs::path log = box_ / "demo.log";
   Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"});
