@@ -15,6 +15,7 @@
 
 #include "base/appstate.h"
 #include "base/comptr.h"
+#include "base/encodings.h"
 #include "base/log.h"
 #include "base/messages.h"
 #include "base/strings.h"
@@ -353,6 +354,146 @@ DWORD ZELDeliverAPCEx(HWND target, const char* interfaceName, JSARRAY* arguments
   if (arguments) JSArrayToSafeArray(arguments, &value);
   return ZELDeliverAPC(target, interfaceName, nullptr, std::move(sourceContainer), &value, result, flags, sourceWindow,
                        delay, key);
+}
+
+// ---- Repeated calls ----
+
+ZELRepeatedPageCall::ZELRepeatedPageCall(HWND target, const char* interfaceName)
+    : target_(target), name_(interfaceName ? interfaceName : ""), plain_(false) {
+  std::vector<char> copy(name_.begin(), name_.end());
+  copy.push_back(0);
+  StrTrim(copy.data());
+  trimmed_ = copy.data();
+  plain_ = !trimmed_.empty() && !std::isdigit(static_cast<unsigned char>(trimmed_[0])) &&
+           strncasecmp(trimmed_.c_str(), "JS:", 3) != 0;
+}
+
+ZELRepeatedPageCall::~ZELRepeatedPageCall() {
+  Forget();
+}
+
+void ZELRepeatedPageCall::Forget() {
+  if (scope_) scope_->Release();
+  if (document_) document_->Release();
+  scope_ = nullptr;
+  document_ = nullptr;
+  id_ = -1;
+  found_ = E_UNEXPECTED;
+}
+
+DWORD ZELRepeatedPageCall::Deliver(const VARIANT* arguments, UINT count, VARIANT* result) {
+  VARIANT value;
+  VariantInit(&value);
+  if (count > 0) {
+    // What ZELDeliverAPCEx makes of a script array: a safe array of copies.
+    if (SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, count)) {
+      VARIANT* data = nullptr;
+      if (SUCCEEDED(SafeArrayAccessData(array, reinterpret_cast<void**>(&data)))) {
+        for (UINT i = 0; i < count; ++i) VariantInitCopy(&data[i], &arguments[i]);
+        SafeArrayUnaccessData(array);
+        value.vt = VT_ARRAY | VT_VARIANT;
+        value.parray = array;
+      } else {
+        SafeArrayDestroy(array);
+      }
+    }
+  }
+  return ZELDeliverAPC(target_, name_.c_str(), nullptr, nullptr, &value, result, ZELAPC_ARRAY, nullptr, 0, nullptr);
+}
+
+DWORD ZELRepeatedPageCall::Call(const VARIANT* arguments, UINT count, VARIANT* result) {
+  VARIANT ignored;
+  VariantInit(&ignored);
+  if (!result) result = &ignored;
+  if (!plain_ || Refused()) {
+    const DWORD code = Deliver(arguments, count, result);
+    VariantClear(&ignored);
+    return code;
+  }
+  // The checks of a delivery run on this thread, in its order; any that fails is left to it.
+  ZELContainerRef container = ZELGetBaseContainer(target_);
+  HWND window = container ? container->Window() : nullptr;
+  if (container && window != checked_ && ThreadOf(window) == GetCurrentThreadId()) checked_ = window;
+  if (!container || window != checked_ || !IsWindow(window) || !(container->State() & ZELCONTAINER_READY)) {
+    const DWORD code = Deliver(arguments, count, result);
+    VariantClear(&ignored);
+    return code;
+  }
+  IHTMLDocument2* document = container->Document();
+  if (document && document != document_) {
+    Forget();
+    ComRef<IDispatch> script;
+    if (SUCCEEDED(document->get_Script(script.Out())) && script)
+      script->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&scope_));
+    if (scope_) {
+      document_ = document;
+      document_->AddRef();
+      WCHAR* wide = AnsiToWide(trimmed_.c_str(), 0);
+      ScopedBstr text(wide ? wide : u"");
+      HeapFreeExt(wide);
+      DISPID id = DISPID_UNKNOWN;
+      found_ = scope_->GetDispID(text.b, fdexNameCaseSensitive, &id);
+      id_ = id;
+    }
+  }
+  // No document or script namespace, or a refusal the delivery reports: the delivery answers.
+  if (!document || document != document_ || found_ == E_ACCESSDENIED) {
+    if (document) document->Release();
+    const DWORD code = Deliver(arguments, count, result);
+    VariantClear(&ignored);
+    return code;
+  }
+  document->Release();
+  container->AddPageCall(1);
+  VariantClear(result);
+  DWORD code = ZELAPC_NOTARGET;
+  if (SUCCEEDED(found_)) {
+    // The arguments as a delivery passes an array's items: the last first. Texts may be references
+    // to script objects, which the delivery's conversion resolves; numbers pass as they are.
+    std::vector<VARIANT> items(count);
+    bool texts = false;
+    for (UINT i = 0; i < count; ++i) {
+      VariantInit(&items[i]);
+      texts = texts || arguments[i].vt == VT_BSTR;
+    }
+    if (!texts) {
+      for (UINT i = 0; i < count; ++i) VariantInitCopy(&items[count - 1 - i], &arguments[i]);
+    } else if (SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, count)) {
+      VARIANT* data = nullptr;
+      if (SUCCEEDED(SafeArrayAccessData(array, reinterpret_cast<void**>(&data)))) {
+        for (UINT i = 0; i < count; ++i) VariantInitCopy(&data[i], &arguments[i]);
+        SafeArrayUnaccessData(array);
+        if (DISPPARAMS* built = DispParamsFromSafeArray(nullptr, array, nullptr)) {
+          for (UINT i = 0; i < count && i < built->cArgs; ++i) {
+            items[i] = built->rgvarg[i];
+            VariantInit(&built->rgvarg[i]);
+          }
+          VariantArrayFree(built);
+        }
+      }
+      SafeArrayDestroy(array);
+    }
+    DISPPARAMS params{count ? items.data() : nullptr, nullptr, count, 0};
+    EXCEPINFO excep{};
+    VARIANT answer;
+    VariantInit(&answer);
+    const HRESULT hr = scope_->InvokeEx(id_, 0x0800, DISPATCH_METHOD, &params, &answer, &excep, nullptr);
+    ClearExcepInfo(&excep);
+    for (VARIANT& item : items) VariantClear(&item);
+    if (SUCCEEDED(hr)) {
+      *result = answer;
+      code = ZELAPC_OK;
+    } else {
+      VariantClear(&answer);
+      code = hr == E_ACCESSDENIED ? ZELAPC_FORBIDDEN : ZELAPC_NOTARGET;
+      if (code == ZELAPC_FORBIDDEN)
+        ZELTrace("*** Forbidden Interface: \"%s\", Target Thread: %08X - Trying Message Yielding", name_.c_str(),
+                 static_cast<unsigned>(GetCurrentThreadId()));
+    }
+  }
+  if (result->vt == VT_EMPTY) VariantFromUInt(result, code);
+  VariantClear(&ignored);
+  return code;
 }
 
 DWORD ZELDeliverAPCText(HWND target, const char* interfaceName, const char* text, DWORD flags) {

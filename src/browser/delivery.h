@@ -126,6 +126,37 @@ DWORD ZELDeliverAPCSecure(HWND target, DWORD state, DWORD flags);
 // Whether the page defines "ZELOnHTTPAuthenticate" (a probe: nothing is called).
 BOOL ZELProbeHTTPAuthenticate(HWND target);
 
+// A page function that native code calls again and again from the page's own thread (the
+// comparisons of a sort). Every call answers the code and result that
+// ZELDeliverAPCEx(target, name, arguments, result, ZELAPC_ARRAY, ...) would, after the same checks
+// (deliveries taken, the target's container standing and ready for script); but no delivery record
+// is made, and the page's script namespace and the function's id are looked up once per document
+// instead of on every call. What cannot be called that way (a page of another thread, cookie
+// names, "JS:" code, a failed check) goes through ZELDeliverAPC as before.
+class ZELRepeatedPageCall {
+ public:
+  ZELRepeatedPageCall(HWND target, const char* interfaceName);
+  ~ZELRepeatedPageCall();
+  ZELRepeatedPageCall(const ZELRepeatedPageCall&) = delete;
+  ZELRepeatedPageCall& operator=(const ZELRepeatedPageCall&) = delete;
+  // Calls the function with the arguments in script order; the page's answer in `result`.
+  DWORD Call(const VARIANT* arguments, UINT count, VARIANT* result);
+
+ private:
+  DWORD Deliver(const VARIANT* arguments, UINT count, VARIANT* result);
+  void Forget();
+
+  HWND target_;
+  std::string name_;     // as given: what a delivery is made with
+  std::string trimmed_;  // what a delivery looks up
+  bool plain_;           // a name of the page's script namespace
+  HWND checked_ = nullptr;                 // the container window found on this thread
+  IHTMLDocument2* document_ = nullptr;     // the document of the lookup (referenced)
+  IDispatchEx* scope_ = nullptr;           // its script namespace (referenced)
+  LONG id_ = -1;                           // the function's DISPID there
+  HRESULT found_ = E_UNEXPECTED;           // the lookup's answer
+};
+
 // Strips an "async:" or "sync:" prefix (any case) in place: 2 for "async:", 1 for "sync:", 0 for none.
 int ZELParseSyncPrefix(char* name);
 

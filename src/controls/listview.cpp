@@ -71,6 +71,7 @@ struct ZELThunkData {
   std::string function;
   VARIANT result;
   bool stopped;
+  ZELRepeatedPageCall* call;  // the page function, looked up once for the whole sort
 };
 
 int CALLBACK CompareThroughPage(LPARAM first, LPARAM second, LPARAM data) {
@@ -83,14 +84,11 @@ int CALLBACK CompareThroughPage(LPARAM first, LPARAM second, LPARAM data) {
   }
   const auto* a = reinterpret_cast<const ZELLVItem*>(first);
   const auto* b = reinterpret_cast<const ZELLVItem*>(second);
-  JSARRAY arguments;
-  JSArrayInit(&arguments);
-  JSArrayPushUInt(&arguments, IsListItemRecord(a) ? a->id : 0);
-  JSArrayPushUInt(&arguments, IsListItemRecord(b) ? b->id : 0);
+  VARIANT arguments[2];
+  VariantFromUInt(&arguments[0], IsListItemRecord(a) ? a->id : 0);
+  VariantFromUInt(&arguments[1], IsListItemRecord(b) ? b->id : 0);
   VariantClear(&thunk->result);
-  const DWORD code = ZELDeliverAPCEx(thunk->container, thunk->function.c_str(), &arguments, &thunk->result,
-                                     ZELAPC_ARRAY, nullptr, 0, nullptr, nullptr);
-  JSArrayDestroy(&arguments);
+  const DWORD code = thunk->call->Call(arguments, 2, &thunk->result);
   if (code == 8194) {
     thunk->stopped = true;
     return 0;
@@ -335,6 +333,8 @@ BOOL ListViewSortItems(HWND list, HWND container, const char* functionName) {
   thunk->function = functionName ? functionName : "";
   VariantInit(&thunk->result);
   thunk->stopped = thunk->function.empty();
+  ZELRepeatedPageCall call(container, thunk->function.c_str());
+  thunk->call = &call;
   SendMessageA(list, LVM_SORTITEMS, reinterpret_cast<WPARAM>(thunk), reinterpret_cast<LPARAM>(CompareThroughPage));
   VariantClear(&thunk->result);
   HeapDelete(thunk);

@@ -105,6 +105,7 @@ struct SortContext {
   const char* function;
   HWND page;
   bool descending;
+  ZELRepeatedPageCall* call;  // the page function, looked up once for the whole sort
 };
 
 LONG CompareNumber(const VARIANT& value) {
@@ -126,16 +127,15 @@ int CALLBACK CompareItems(LPARAM first, LPARAM second, LPARAM context) {
   if (!IsTreeItemRecord(a) || !IsTreeItemRecord(b)) return 0;
   if (sort->function) {
     if (!sort->page || !IsWindow(sort->page)) return 0;
-    JSARRAY arguments;
-    JSArrayInit(&arguments);
-    JSArrayPushString(&arguments, a->customText.data ? a->customText.data : "");
-    JSArrayPushString(&arguments, b->customText.data ? b->customText.data : "");
+    VARIANT arguments[2];
+    VariantFromAnsi(&arguments[0], a->customText.data ? a->customText.data : "");
+    VariantFromAnsi(&arguments[1], b->customText.data ? b->customText.data : "");
     VARIANT answer;
     VariantInit(&answer);
-    // The delivery checks that the page's container still stands; a refused or failed call is 0.
-    const DWORD code = ZELDeliverAPCEx(sort->page, sort->function, &arguments, &answer, ZELAPC_ARRAY, nullptr, 0,
-                                       nullptr, ZELContainerRef());
-    JSArrayDestroy(&arguments);
+    // Each call checks that the page's container still stands; a refused or failed call is 0.
+    const DWORD code = sort->call->Call(arguments, 2, &answer);
+    VariantClear(&arguments[0]);
+    VariantClear(&arguments[1]);
     const LONG result = code == ZELAPC_OK ? CompareNumber(answer) : 0;
     VariantClear(&answer);
     return result;
@@ -504,7 +504,9 @@ BOOL TreeViewItemIsHeader(HWND tree, HTREEITEM item) {
 
 LRESULT TreeViewSortChildren(HWND tree, HTREEITEM parent, const char* function, BOOL recursive) {
   SortContext context{tree, function && *function ? function : nullptr, GetBaseContainerWindow(tree),
-                      GetPropA(tree, kTreeSortDescendingProperty) != nullptr};
+                      GetPropA(tree, kTreeSortDescendingProperty) != nullptr, nullptr};
+  ZELRepeatedPageCall call(context.page, context.function);
+  context.call = &call;
   TVSORTCB sort{};
   sort.hParent = parent;
   sort.lpfnCompare = CompareItems;

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "base/appstate.h"
 #include "base/comptr.h"
@@ -230,6 +231,78 @@ TEST_F(DeliveryTest, ExclusiveRunsAreNotEnteredAgain) {
     ZELInterfaceStopDelay(timer.ulVal);
     EXPECT_EQ(exclusive ? "1" : "2", page->Eval("most")) << exclusive;
   }
+}
+
+TEST_F(DeliveryTest, ARepeatedCallAnswersWhatADeliveryAnswers) {
+  auto page = TestContainer::Create("repeated", std::string(kPage) + R"(<script>
+    function pair(a, b) { return a - b; }
+    function texts(a, b) { return a + b; }
+    function quiet() { }
+    function throws() { throw new Error('no'); }
+  </script>)");
+  struct Case {
+    const char* name;
+    std::vector<VARIANT> arguments;
+    DWORD code;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"  answer ", {Int(4)}, 0, "5"},
+      {"pair", {Int(7), Int(2)}, 0, "5"},  // in script order
+      {"texts", {Text("x"), Text("y")}, 0, "xy"},
+      {"quiet", {}, 0, "0"},               // no answer: the code
+      {"throws", {Int(1)}, ZELAPC_NOTARGET, "104"},
+      {"missing", {Int(1)}, ZELAPC_NOTARGET, "104"},
+      {"JS:return 3;", {}, 0, "3"},        // script code goes through a delivery
+  };
+  for (const Case& c : cases) {
+    ZELRepeatedPageCall call(page->Window(), c.name);
+    // Twice: the second call reuses what the first looked up.
+    for (int round = 0; round < 2; ++round) {
+      const LONG calls = page->pageCalls.load();
+      VARIANT result;
+      VariantInit(&result);
+      EXPECT_EQ(c.code, call.Call(c.arguments.data(), static_cast<UINT>(c.arguments.size()), &result)) << c.name;
+      EXPECT_EQ(c.result, ValueText(result)) << c.name;
+      EXPECT_EQ(calls + 1, page->pageCalls.load()) << c.name;
+      VariantClear(&result);
+      // The delivery itself answers the same.
+      JSARRAY array;
+      JSArrayInit(&array);
+      for (const VARIANT& v : c.arguments) JSArrayPushVariant(&array, &v);
+      EXPECT_EQ(c.code, ZELDeliverAPCEx(page->Window(), c.name, &array, &result, ZELAPC_ARRAY, nullptr, 0, nullptr,
+                                        nullptr))
+          << c.name;
+      EXPECT_EQ(c.result, ValueText(result)) << c.name;
+      JSArrayDestroy(&array);
+      VariantClear(&result);
+    }
+  }
+  for (const Case& c : cases)
+    for (VARIANT v : c.arguments) VariantClear(&v);
+  // A function the page replaces between calls is the new one; a page that is not ready, or an
+  // application that is closing, answers as a delivery does.
+  ZELRepeatedPageCall call(page->Window(), "answer");
+  VARIANT argument = Int(4), result;
+  VariantInit(&result);
+  EXPECT_EQ(0u, call.Call(&argument, 1, &result));
+  EXPECT_EQ("5", ValueText(result));
+  page->Eval("answer = function(n) { return n * 2; }; ''");
+  EXPECT_EQ(0u, call.Call(&argument, 1, &result));
+  EXPECT_EQ("8", ValueText(result));
+  page->state = 0;
+  EXPECT_EQ(ZELAPC_NOTARGET, call.Call(&argument, 1, &result));
+  EXPECT_EQ(VT_EMPTY, result.vt);
+  page->state = ZELCONTAINER_READY;
+  ZELSetApplicationState(2);
+  {
+    LogCapture log;
+    EXPECT_EQ(ZELACTION_CANCEL, call.Call(&argument, 1, &result));
+  }
+  ZELSetApplicationState(0);
+  EXPECT_EQ(0u, call.Call(&argument, 1, &result));
+  EXPECT_EQ("8", ValueText(result));
+  VariantClear(&result);
 }
 
 TEST_F(DeliveryTest, AContainerThatIsNotReadyGetsTheCallOnceReady) {
