@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/comptr.h"
 #include "base/encodings.h"
 #include "base/fileext.h"
 #include "base/heap.h"
@@ -154,6 +155,17 @@ DWORD WINAPI PipeServerThread(LPVOID parameter) {
   return 0;
 }
 
+// No answer can arrive once the thread has ended: the handlers still waiting hear so.
+void DropPendingReplies(PipeServer* server) {
+  std::map<std::string, PipeReplyEntry> pending;
+  {
+    std::lock_guard<std::mutex> hold(server->callbacksLock);
+    pending.swap(server->callbacks);
+  }
+  for (const auto& waiting : pending)
+    if (waiting.second.handler) waiting.second.handler(PipeServerPtr(), nullptr, waiting.second.value);
+}
+
 }  // namespace
 
 PipeServer::~PipeServer() {
@@ -193,6 +205,7 @@ LONG PipeServerStop(PipeServer* server) {
     if (!WaitPumping(&thread, kStopWaitMs, nullptr, ZELWAIT_ALLINPUT | ZELWAIT_WHILESTOPPING))
       return ReadFlag(server->stop);
   }
+  DropPendingReplies(server);
   if (server->thread) CloseHandle(server->thread);
   if (server->started) CloseHandle(server->started);
   if (server->completion) CloseHandle(server->completion);
@@ -328,6 +341,12 @@ bool PipeTakeCallback(const std::string& name, PipeServer* server, PipeReplyEntr
 
 int PipeReplyCallback(PipeServerPtr, PipeMessage* reply, ULONGLONG value) {
   const HWND window = reinterpret_cast<HWND>(static_cast<UINT_PTR>(static_cast<DWORD>(value)));
+  const auto cookie = static_cast<DWORD>(value >> 32);
+  // No answer is coming: the function's registration goes.
+  if (!reply) {
+    if (cookie) GITRevokeInterface(cookie);
+    return 0;
+  }
   if (value == 0 || !IsWindow(window)) return 0;
   JSARRAY arguments;
   JSArrayInit(&arguments);

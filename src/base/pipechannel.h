@@ -19,7 +19,8 @@
 
 struct PipeServer;
 using PipeServerPtr = LockedPtr<PipeServer>;
-// Called with the reply of a request that registered it and the request's callback value.
+// Called with the reply of a request that registered it and the request's callback value; with a
+// null reply when the server stops before the answer came.
 using PipeCallback = int (*)(PipeServerPtr server, PipeMessage* reply, ULONGLONG value);
 
 inline constexpr DWORD kPipeBufferSize = 32768;
@@ -55,7 +56,9 @@ struct PipeServer {
 // `lastError`). Null record only when nothing could be made.
 PipeServerPtr PipeServerStart(HWND window, const char* name);
 // Sets the stop flag and releases the thread from its wait for a client (an "OnDestroy" event to
-// its own pipe), waits for it, and closes the handles. Answers the stop flag.
+// its own pipe), waits for it, and closes the handles. Requests still waiting for an answer get
+// none: each handler is called once with a null reply, so it can let go of what it kept for the
+// answer. Answers the stop flag.
 LONG PipeServerStop(PipeServer* server);
 
 // Handles one received message and frees it: 1 handled, 0 not. The main window calls it for

@@ -110,7 +110,10 @@ LONG ZELCCSendIPCMessageCall(CZELDispatchEx* object, DISPPARAMS* params) {
     return ZELERROR_GENERALFAILURE;
   }
   DWORD cookie = 0;
-  if (IDispatch* function = VariantGetDispatch(ZELArgument(params, 2))) cookie = GITRegisterUnknown(function);
+  if (IDispatch* function = VariantGetDispatch(ZELArgument(params, 2))) {
+    cookie = GITRegisterUnknown(function);  // the table keeps its own reference
+    function->Release();
+  }
   const DWORD window = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(object->owner));
   const ULONGLONG key = (static_cast<ULONGLONG>(cookie) << 32) | window;
 

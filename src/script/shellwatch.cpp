@@ -46,6 +46,7 @@ void PushTexts(JSARRAY* array, const ZELShellWatch* watch) {
 HWND TargetWindow(CZELDispatchEx* object, DISPPARAMS* params, UINT index) {
   if (IDispatch* named = VariantGetDispatch(ZELArgument(params, index))) {
     ZELContainerPtr container = GetBaseContainerFromDispatch(named);
+    named->Release();
     if (container.IsSet() && container->window) return container->window;
   }
   return object->owner;

@@ -1,7 +1,8 @@
 // Instance messages between two processes: a page of this process sends to a second instance
 // (instance_peer, serving its pipe with a page that answers), and the answer reaches the sending
 // page's function on that page's own thread. Answers are matched by the reply id alone: the
-// callback key written into an answer is never used, and answers to ids never sent are dropped.
+// callback key written into an answer is never used, and answers to ids never sent are dropped; a
+// server that stops lets go of the functions still waiting for an answer.
 #include <gtest/gtest.h>
 #include <platform/pipes.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/comptr.h"
 #include "base/logcapture.h"
 #include "base/pipechannel.h"
 #include "base/startup.h"
@@ -189,6 +191,15 @@ TEST_F(InstanceMessages, OnlyTheKeptKeyOfAReplyIdCounts) {
   EXPECT_EQ("one:forged", Got());
   EXPECT_EQ(1u, ZELApp().pipeServer->callbacks.size());
   CloseHandle(listener);
+
+  // The server stops with the second request unanswered: its function's registration goes too.
+  const auto cookie = static_cast<DWORD>(waiting[1].second >> 32);
+  IUnknown* held = GITGetInterface(cookie);
+  ASSERT_NE(nullptr, held);
+  held->Release();
+  PipeServerStop(ZELApp().pipeServer.get());
+  EXPECT_TRUE(ZELApp().pipeServer->callbacks.empty());
+  EXPECT_EQ(nullptr, GITGetInterface(cookie));
 }
 
 }  // namespace
