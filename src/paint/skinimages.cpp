@@ -634,18 +634,67 @@ ZELBitmapPtr* SKINLoadImage(const char* reference, ZELBitmapPtr* out, int iconSi
   return out;
 }
 
+namespace {
+
+constexpr char kScreenPicture[] = "BACKGROUNDBITMAP";
+
+// The selection window shows the screen as it was when the selection began, so the user sees what
+// they select through it.
+LRESULT CALLBACK ScreenShotWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT: {
+      PAINTSTRUCT paint;
+      HDC dc = BeginPaint(window, &paint);
+      if (auto* picture = static_cast<HBITMAP>(GetPropA(window, kScreenPicture))) {
+        HDC source = CreateCompatibleDC(dc);
+        HGDIOBJ previous = SelectObject(source, picture);
+        const RECT& r = paint.rcPaint;
+        BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, source, r.left, r.top, SRCCOPY);
+        SelectObject(source, previous);
+        DeleteDC(source);
+      }
+      EndPaint(window, &paint);
+      return 0;
+    }
+    case WM_NCDESTROY:
+      if (auto* picture = static_cast<HBITMAP>(RemovePropA(window, kScreenPicture))) DeleteObject(picture);
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// A copy of a screen area in a new screen-compatible bitmap.
+HBITMAP CopyScreenArea(HDC screen, int x, int y, int width, int height) {
+  HBITMAP copy = CreateCompatibleBitmap(screen, width, height);
+  if (!copy) return nullptr;
+  HDC memory = CreateCompatibleDC(screen);
+  HGDIOBJ old = SelectObject(memory, copy);
+  BitBlt(memory, 0, 0, width, height, screen, x, y, SRCCOPY);
+  SelectObject(memory, old);
+  DeleteDC(memory);
+  return copy;
+}
+
+}  // namespace
+
 HBITMAP SKINTakeScreenShot() {
+  const int left = GetSystemMetrics(SM_XVIRTUALSCREEN), top = GetSystemMetrics(SM_YVIRTUALSCREEN);
   const int width = GetSystemMetrics(SM_CXVIRTUALSCREEN), height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
   HDC screen = GetDC(nullptr);
   // The "BLANK" dialog: a plain topmost window over the whole screen that takes the mouse.
   WNDCLASSA blank{};
-  blank.lpfnWndProc = DefWindowProcA;
+  blank.lpfnWndProc = ScreenShotWindowProc;
   blank.lpszClassName = "BLANK";
   RegisterClassA(&blank);
-  HWND dialog = CreateWindowExA(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, "BLANK", "", WS_POPUP, 0, 0, width, height, nullptr,
-                                nullptr, nullptr, nullptr);
+  HWND dialog = CreateWindowExA(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, "BLANK", "", WS_POPUP, left, top, width, height,
+                                nullptr, nullptr, nullptr, nullptr);
   if (dialog) {
-    SetWindowPos(dialog, HWND_TOPMOST, 0, 0, width, height, SWP_NOACTIVATE);
+    if (HBITMAP picture = CopyScreenArea(screen, left, top, width, height)) SetPropA(dialog, kScreenPicture, picture);
+    SetWindowPos(dialog, HWND_TOPMOST, left, top, width, height, SWP_NOACTIVATE);
     ShowWindow(dialog, SW_SHOWNOACTIVATE);
   }
   SetCursor(LoadCursorA(nullptr, IDC_CROSS));
@@ -668,8 +717,12 @@ HBITMAP SKINTakeScreenShot() {
     }
     try {
       TranslateMessage(&message);
+      // The mouse messages of the selection window say where the mouse was when they happened.
       POINT cursor{};
-      GetCursorPos(&cursor);
+      if (dialog && message.hwnd == dialog && message.message >= WM_MOUSEFIRST && message.message <= WM_MOUSELAST)
+        cursor = POINT{left + static_cast<SHORT>(LOWORD(message.lParam)), top + static_cast<SHORT>(HIWORD(message.lParam))};
+      else
+        GetCursorPos(&cursor);
       if (message.message == WM_KEYDOWN && message.wParam == VK_ESCAPE) {
         if (!dragging) break;
         DrawFocusRect(screen, &shown);  // focus rectangles are drawn by inversion
@@ -685,14 +738,14 @@ HBITMAP SKINTakeScreenShot() {
         DrawFocusRect(screen, &shown);
       } else if (message.message == WM_LBUTTONUP && dragging) {
         DrawFocusRect(screen, &shown);
+        // The area ends where the button went up, also when no move reported that place.
+        shown = RECT{std::min(start.x, cursor.x), std::min(start.y, cursor.y), std::max(start.x, cursor.x),
+                     std::max(start.y, cursor.y)};
         const int w = shown.right - shown.left, h = shown.bottom - shown.top;
         if (w > 0) {
-          result = CreateCompatibleBitmap(screen, w, h);
-          HDC memory = CreateCompatibleDC(screen);
-          HGDIOBJ old = SelectObject(memory, result);
-          BitBlt(memory, 0, 0, w, h, screen, shown.left, shown.top, SRCCOPY);
-          SelectObject(memory, old);
-          DeleteDC(memory);
+          // The selection window itself is no part of the picture.
+          if (dialog) ShowWindow(dialog, SW_HIDE);
+          result = CopyScreenArea(screen, shown.left, shown.top, w, h);
         }
         done = true;
       } else {

@@ -170,7 +170,7 @@ constexpr CoreFunction kCore[] = {
     {u"ZELGetKeyState", 1451, 1, 1, ZELGetKeyState},
     {u"ZELGetCursorPos", 1400, 1, 1, ZELGetCursorPos},
     {u"ZELGetButtonsState", 1401, 0, 0, ZELGetButtonsState},
-    {u"ZELTakeScreenshot", 20710, 1, 1, nullptr},
+    {u"ZELTakeScreenshot", 20710, 1, 1, ZELTakeScreenshot},
     {u"ZELGetScreenInfo", 1070, 0, 0, ZELGetScreenInfo},
     {u"ZELSetHTTPProxyAuthentication", 1092, 2, 2, ZELSetHTTPProxyAuthenticationFunction},
     {u"ZELGetSystemScrollInfo", 1393, 0, 0, ZELGetSystemScrollInfo},

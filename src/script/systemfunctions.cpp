@@ -1,6 +1,7 @@
 #include "script/systemfunctions.h"
 
 #include <platform/display.h>
+#include <platform/files.h>
 #include <platform/gdi.h>
 #include <platform/gdiplus.h>
 #include <platform/process.h>
@@ -23,6 +24,7 @@
 #include "package/definitions.h"
 #include "package/loader.h"
 #include "paint/colorsext.h"
+#include "paint/skinimages.h"
 #include "paint/textout.h"
 #include "script/arguments_internal.h"
 #include "script/callhelpers.h"
@@ -30,6 +32,7 @@
 namespace {
 
 constexpr DWORD kNotSupported = 503;  // ZELERROR_NOTSUPPORTED
+constexpr DWORD kAborted = 303;       // ZELERROR_ABORTED
 
 // The page function of the program's core script that measures HTML text.
 constexpr char kMeasureHTML[] = "TFHAF94159KR5608L2ek6VIET519224A77200_IBNYdpfvjrkrZkraIfpx";
@@ -51,6 +54,45 @@ void Wait(DWORD ms, int key) {
     if (key && (GetAsyncKeyState(key) & 0x8000)) return;
     Sleep(10);
   }
+}
+
+// Writes a bitmap as a new BMP file: the file header, the bitmap's header and colour table as the
+// screen gives them, and its bits.
+bool SaveBitmapAsBMP(HBITMAP bitmap, const char* path) {
+  BITMAP shape{};
+  if (!bitmap || !GetObjectA(bitmap, sizeof shape, &shape) || shape.bmWidth <= 0 || shape.bmHeight <= 0) return false;
+  const WORD bits = shape.bmBitsPixel <= 8 ? shape.bmBitsPixel : shape.bmBitsPixel <= 24 ? 24 : 32;
+  const DWORD colours = bits <= 8 ? 1u << bits : 0;
+  std::vector<BYTE> header(sizeof(BITMAPINFOHEADER) + colours * sizeof(RGBQUAD), 0);
+  auto* info = reinterpret_cast<BITMAPINFO*>(header.data());
+  info->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info->bmiHeader.biWidth = shape.bmWidth;
+  info->bmiHeader.biHeight = shape.bmHeight;
+  info->bmiHeader.biPlanes = 1;
+  info->bmiHeader.biBitCount = bits;
+  info->bmiHeader.biCompression = BI_RGB;
+  info->bmiHeader.biClrUsed = colours;
+  const DWORD stride = ((static_cast<DWORD>(shape.bmWidth) * bits + 31) / 32) * 4;
+  info->bmiHeader.biSizeImage = stride * static_cast<DWORD>(shape.bmHeight);
+  std::vector<BYTE> pixels(info->bmiHeader.biSizeImage);
+  HDC screen = GetDC(nullptr);
+  const int lines = GetDIBits(screen, bitmap, 0, static_cast<UINT>(shape.bmHeight), pixels.data(), info, DIB_RGB_COLORS);
+  ReleaseDC(nullptr, screen);
+  if (lines != shape.bmHeight) return false;
+  BITMAPFILEHEADER file{};
+  file.bfType = 0x4D42;  // "BM"
+  file.bfOffBits = static_cast<DWORD>(sizeof file + header.size());
+  file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
+  HANDLE out = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return false;
+  auto write = [out](const void* data, size_t size) {
+    DWORD done = 0;
+    return WriteFile(out, data, static_cast<DWORD>(size), &done, nullptr) && done == size;
+  };
+  const bool written =
+      write(&file, sizeof file) && write(header.data(), header.size()) && write(pixels.data(), pixels.size());
+  CloseHandle(out);
+  return written;
 }
 
 std::string LangText(LANGID id) {
@@ -236,6 +278,21 @@ HRESULT ZELGetSystemScrollInfo(CZELDispatchEx*, DISPPARAMS*, VARIANT* result) {
   JSARRAY* a = answer.Succeed();
   for (int metric : {SM_CXHSCROLL, SM_CYHSCROLL, SM_CXVSCROLL, SM_CYVSCROLL})
     JSArrayPushUInt(a, static_cast<ULONG>(GetSystemMetrics(metric)));
+  return answer.Out(result);
+}
+
+HRESULT ZELTakeScreenshot(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result) {
+  ZELAnswer answer;
+  char* path = ZELVariantToPath(ZELArgument(params, 0));
+  const std::string target = path ? path : "";
+  HeapFreeExt(path);
+  HBITMAP picture = SKINTakeScreenShot();
+  if (!picture) {
+    answer.Code(kAborted);
+    return answer.Out(result);
+  }
+  if (!target.empty() && SaveBitmapAsBMP(picture, target.c_str())) answer.Succeed();
+  DeleteObject(picture);
   return answer.Out(result);
 }
 

@@ -21,6 +21,7 @@ HRESULT ZELGetCursorPos(CZELDispatchEx* object, DISPPARAMS* params, VARIANT* res
 HRESULT ZELGetButtonsState(CZELDispatchEx* object, DISPPARAMS* params, VARIANT* result);
 HRESULT ZELGetScreenInfo(CZELDispatchEx* object, DISPPARAMS* params, VARIANT* result);
 HRESULT ZELGetSystemScrollInfo(CZELDispatchEx* object, DISPPARAMS* params, VARIANT* result);
+HRESULT ZELTakeScreenshot(CZELDispatchEx* object, DISPPARAMS* params, VARIANT* result);
 HRESULT ZELCalculateTextExtents(CZELDispatchEx* object, DISPPARAMS* params, VARIANT* result);
 HRESULT ZELCalculateHTMLTextExtents(CZELDispatchEx* object, DISPPARAMS* params, VARIANT* result);
 HRESULT ZELResizeImage(CZELDispatchEx* object, DISPPARAMS* params, VARIANT* result);

@@ -1,7 +1,7 @@
 // The system functions in a page on a 1280 x 1024 Xvfb screen of the test's own: the environment
 // record, boot time against the kernel's, waits, name resolution, simulated keys, the screen, the
 // scroll-bar metrics, text extents against Pango's, HTML extents through the page's measuring
-// function, and resized images read back by their pixels.
+// function, resized images read back by their pixels, and screen areas chosen with the mouse.
 #include <gtest/gtest.h>
 #include <platform/gdiplus.h>
 #include <signal.h>
@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "base/startup.h"
 #include "behaviors/behavior.h"
@@ -23,6 +24,12 @@
 
 // Pango last: its headers define TRUE and FALSE only where the platform has not.
 #include <pango/pangocairo.h>
+
+// The desktop's message bus library (opened under SDL) keeps a block for the life of the process,
+// and so does the font configuration that the test's own Pango reference sets up.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+}
 
 using namespace wintest;
 using testing_screen::StartXvfb;
@@ -200,6 +207,81 @@ TEST_F(SystemFunctions, AResizedImageHasItsSizeAndPixels) {
     EXPECT_EQ(0xFF0000FFu, right | 0xFF000000u) << o.file;
     GdipDisposeImage(reinterpret_cast<GpImage*>(bitmap));
   }
+  std::system(("rm -rf " + base).c_str());
+}
+
+// The selection is made on the screen as a person would (xdotool moves and presses the mouse, or
+// presses Escape) while the page waits in ZELTakeScreenshot; `actions` start once the selection
+// window shows, and leave the screen time to hand each event over before the next.
+std::thread DriveSelection(std::string actions) {
+  return std::thread([actions] {
+    // The selection window covers the screen once the window under the mouse is the screen's size.
+    for (int i = 0; i < 100; ++i) {
+      FILE* p = popen("xdotool mousemove 5 5 sleep 0.05 getmouselocation --shell 2>/dev/null | sed -n 's/^WINDOW=//p' | "
+                      "xargs -r xdotool getwindowgeometry --shell 2>/dev/null | grep -c 'WIDTH=1280\\|HEIGHT=1024'",
+                      "r");
+      char line[16] = "";
+      const bool covered = p && fgets(line, sizeof line, p) && std::atoi(line) == 2;
+      if (p) pclose(p);
+      if (covered) break;
+      Sleep(100);
+    }
+    Sleep(200);
+    std::system(("xdotool " + actions).c_str());
+    // A selection that missed its input would wait for the user forever: Escape ends it.
+    for (int i = 0; i < 100 && FindWindowA("BLANK", nullptr) && IsWindowVisible(FindWindowA("BLANK", nullptr)); ++i)
+      Sleep(100);
+    if (FindWindowA("BLANK", nullptr) && IsWindowVisible(FindWindowA("BLANK", nullptr)))
+      std::system("xdotool key Escape sleep 0.5 key Escape");
+  });
+}
+
+TEST_F(SystemFunctions, AScreenAreaChosenWithTheMouseIsSavedAsABitmap) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.hbrBackground = CreateSolidBrush(RGB(0, 128, 255));
+  wc.lpszClassName = "ScreenshotTarget";
+  RegisterClassA(&wc);
+  HWND target = CreateWindowExA(WS_EX_TOPMOST, "ScreenshotTarget", "target", WS_POPUP, 300, 200, 200, 150, nullptr,
+                                nullptr, nullptr, nullptr);
+  ASSERT_TRUE(target);
+  windows_.push_back(target);
+  ShowWindow(target, SW_SHOW);
+  UpdateWindow(target);
+  PumpUntil([] { return false; }, 200);
+  char folder[] = "/tmp/zelcc-shot-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(folder));
+  const std::string base = folder;
+
+  // Dragged from the lower right to the upper left: the area is normalised. It starts on the
+  // target's edge, so its first column and row are the target's and the rest beyond them.
+  std::thread drive = DriveSelection(
+      "mousemove 359 229 sleep 0.5 mousedown 1 sleep 0.5 mousemove 330 215 sleep 0.5 mousemove 290 190 sleep 0.5 "
+      "mouseup 1");
+  EXPECT_EQ("0", E("external.ZELTakeScreenshot('C:" + base + "/shot.bmp').join()"));
+  drive.join();
+  std::u16string path;
+  for (char c : "C:" + base + "/shot.bmp") path += static_cast<char16_t>(c);
+  GpBitmap* bitmap = nullptr;
+  ASSERT_EQ(Ok, GdipCreateBitmapFromFile(path.c_str(), &bitmap));
+  UINT w = 0, h = 0;
+  GdipGetImageWidth(reinterpret_cast<GpImage*>(bitmap), &w);
+  GdipGetImageHeight(reinterpret_cast<GpImage*>(bitmap), &h);
+  EXPECT_EQ(69u, w);
+  EXPECT_EQ(39u, h);
+  ARGB inside = 0, outside = 0;
+  GdipBitmapGetPixel(bitmap, 40, 25, &inside);
+  GdipBitmapGetPixel(bitmap, 5, 5, &outside);
+  EXPECT_EQ(0xFF0080FFu, inside | 0xFF000000u);
+  EXPECT_NE(0xFF0080FFu, outside | 0xFF000000u);
+  GdipDisposeImage(reinterpret_cast<GpImage*>(bitmap));
+
+  // Escape before any selection: nothing is written.
+  drive = DriveSelection("key Escape");
+  EXPECT_EQ("303", E("external.ZELTakeScreenshot('C:" + base + "/none.bmp').join()"));
+  drive.join();
+  EXPECT_NE(0, access((base + "/none.bmp").c_str(), F_OK));
   std::system(("rm -rf " + base).c_str());
 }
 
