@@ -1,0 +1,233 @@
+// A page's message to a second instance and its answer back to the page's function
+// (ZELCCSendIPCMessage: the request on the other instance's pipe, its page's answer on ours),
+// beside a bare echo of the same bytes over a SOCK_SEQPACKET socket pair; and the page's list of
+// running processes (ZELEnumRunningProcesses) beside reading /proc directly, in the same run.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fnmatch.h>
+#include <platform/windowing.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/appstate.h"
+#include "base/hosthooks.h"
+#include "base/mainwindow.h"
+#include "base/pipechannel.h"
+#include "base/startup.h"
+#include "browser/hostservices.h"
+#include "pagehost.h"
+#include "script/globalfunctions.h"
+
+using namespace bridgetest;
+
+namespace {
+
+const char kPage[] = R"(<script>
+  var got = 0;
+  function answered(t) { got++; }
+  function send(to) { return window.external.ZELCCSendIPCMessage(to, 'hi', answered); }
+</script>)";
+
+// What travels to the peer for one message: the request the echo sends has the same size.
+const char kRequest[] =
+    R"({"t":"c a","c":"Message","cb":"zelcc-bench-self-00000:1:00000001000000","p":["aGk="]})";
+
+constexpr DISPID kEnumRunningProcesses = 1023;
+
+// A child process; ended with SIGTERM when the benchmark is done.
+struct Child {
+  pid_t pid = -1;
+  FILE* out = nullptr;
+  ~Child() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
+    if (out != nullptr) fclose(out);
+  }
+};
+
+bool StartPeer(Child* child, const std::string& name) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  child->pid = fork();
+  if (child->pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    execl(INSTANCE_PEER, INSTANCE_PEER, "pipe", name.c_str(), "/dev/null", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  child->out = fdopen(fds[0], "r");
+  char line[64] = "";
+  return child->pid > 0 && fgets(line, sizeof line, child->out) != nullptr && std::strncmp(line, "ready", 5) == 0;
+}
+
+// Instance 1: the hidden main window with its pipe server and the sending page, all on this
+// thread, where answers arrive.
+struct Instance {
+  Instance() {
+    BridgeSetUp();
+    ZELInstallHostServices();
+    ZELRegisterGlobalFunctions();
+    object = CZELDispatchEx::Create(u"ZELCC", nullptr, ZELCCGetDispID, ZELCCInvokeCore, 0x80001);
+    page = TestContainer::Create("sender", kPage, static_cast<IDispatch*>(static_cast<IDispatchEx*>(object)));
+    page->flags = 0x100000;
+    object->owner = page->Window();
+    ZELSetMainContainerWindow(page->Window());
+    window = ZELCCCreateMainWindow();
+    name = "zelcc-bench-self-" + std::to_string(getpid());
+    if (window) ZELApp().pipeServer = PipeServerStart(window, name.c_str());
+  }
+  bool Serving() { return window && ZELApp().pipeServer.IsSet() && ZELApp().pipeServer->serving; }
+  bool Waiting() {
+    PipeServer* server = ZELApp().pipeServer.get();
+    std::lock_guard<std::mutex> hold(server->callbacksLock);
+    return !server->callbacks.empty();
+  }
+  void PumpPending() {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    }
+  }
+  // Pumps this thread until the answer was taken from the pipe and handed to the page.
+  bool AwaitAnswer() {
+    for (int i = 0; i < 50000 && Waiting(); ++i) {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+      PumpPending();
+    }
+    PumpPending();
+    return !Waiting();
+  }
+  CZELDispatchEx* object = nullptr;
+  std::shared_ptr<TestContainer> page;
+  HWND window = nullptr;
+  std::string name;
+};
+
+Instance& SharedInstance() {
+  static Instance* instance = new Instance;
+  return *instance;
+}
+
+void BM_SendIPCMessageRoundTrip(benchmark::State& state) {
+  Instance& self = SharedInstance();
+  if (!self.Serving()) {
+    state.SkipWithError("this instance's pipe server did not start");
+    return;
+  }
+  const std::string peerName = "zelcc-bench-peer-" + std::to_string(getpid());
+  Child peer;
+  if (!StartPeer(&peer, peerName)) {
+    state.SkipWithError("the peer instance did not start");
+    return;
+  }
+  self.page->Eval("got = 0");
+  const std::string call = "send('" + peerName + "')";
+  for (auto _ : state) {
+    if (self.page->Eval(call) != "0" || !self.AwaitAnswer()) {
+      state.SkipWithError("no answer");
+      break;
+    }
+  }
+  if (self.page->Eval("got") != std::to_string(state.iterations())) state.SkipWithError("answers went missing");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SendIPCMessageRoundTrip)->UseRealTime();
+
+// The floor: the same bytes to another process and back over one SOCK_SEQPACKET connection.
+void BM_SeqPacketEchoRoundTrip(benchmark::State& state) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+    state.SkipWithError("socketpair");
+    return;
+  }
+  Child echo;
+  echo.pid = fork();
+  if (echo.pid == 0) {
+    close(pair[0]);
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = recv(pair[1], buffer, sizeof buffer, 0);
+      if (n <= 0 || send(pair[1], buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n) _exit(0);
+    }
+  }
+  close(pair[1]);
+  char reply[4096];
+  for (auto _ : state) {
+    if (send(pair[0], kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof kRequest - 1) ||
+        recv(pair[0], reply, sizeof reply, 0) != static_cast<ssize_t>(sizeof kRequest - 1)) {
+      state.SkipWithError("no echo");
+      break;
+    }
+  }
+  close(pair[0]);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SeqPacketEchoRoundTrip)->UseRealTime();
+
+// Every running process, listed as the page gets it ("\"path\", id" texts).
+void BM_EnumRunningProcesses(benchmark::State& state) {
+  Instance& self = SharedInstance();
+  VARIANT pattern;
+  pattern.vt = VT_BSTR;
+  pattern.bstrVal = SysAllocString(u"*");
+  DISPPARAMS params{&pattern, nullptr, 1, 0};
+  VARIANT result;
+  VariantInit(&result);
+  for (auto _ : state) {
+    if (FAILED(self.object->InvokeEx(kEnumRunningProcesses, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr)) ||
+        result.vt != (VT_ARRAY | VT_VARIANT)) {
+      state.SkipWithError("no list");
+      break;
+    }
+    VariantClear(&result);
+  }
+  VariantClear(&pattern);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EnumRunningProcesses);
+
+// The same list read from /proc directly: each process's executable, matched and formatted.
+void BM_ReadProcDirectly(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<std::string> listed;
+    DIR* proc = opendir("/proc");
+    if (!proc) {
+      state.SkipWithError("no /proc");
+      break;
+    }
+    while (dirent* entry = readdir(proc)) {
+      char* end = nullptr;
+      const long pid = std::strtol(entry->d_name, &end, 10);
+      if (*end || pid <= 0) continue;
+      char link[64], path[4096];
+      std::snprintf(link, sizeof link, "/proc/%ld/exe", pid);
+      const ssize_t n = readlink(link, path, sizeof path - 1);
+      path[n > 0 ? n : 0] = '\0';
+      if (fnmatch("*", path, 0) != 0) continue;
+      char text[4200];
+      std::snprintf(text, sizeof text, "\"%s\", %ld", path, pid);
+      listed.emplace_back(text);
+    }
+    closedir(proc);
+    benchmark::DoNotOptimize(listed.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReadProcDirectly);
+
+}  // namespace
