@@ -317,13 +317,29 @@ function ThreadRound() {
   Line(waited.Success ? "thread page returned " + waited.ExitArguments : "the thread page did not end");
 }
 
+// The System page joins the round: it presses its own button once (ZELCCGlobal tells it so) and
+// the round waits for the exit code of the program it starts (at most 10 s more).
+function SystemRound() {
+  new ZELCCGlobal().systemRound = 1;
+  var opened = ext.ZELNewWindow(null, "loader:\\system.html", "ZELCC Demo - System", -1, -1, 480, 420, 0, null,
+                                "zelcc-demo-system", "", 0, "");
+  Line(opened[0] == 0 ? "system page opened for the round" : "the system page did not open (" + opened[0] + ")");
+}
+
+function SystemRoundDone() {
+  var code = new ZELCCGlobal().systemExit;
+  if (!code) return countdown <= -40;
+  Line("system page's program ended with exit code " + code);
+  return true;
+}
+
 function Tick() {
   ticks++;
   document.getElementById("ticks").innerHTML = "" + ticks;
   if (ticks == 2) Line("timer ticked twice");
   if (ticks >= 3 && !stay) {
     countdown--;
-    if (countdown <= 0) {
+    if (countdown <= 0 && SystemRoundDone()) {
       window.clearInterval(timer);
       Line("ZELCCGlobal visits: " + new ZELCCGlobal().visits);
       Line("round complete");
@@ -384,6 +400,7 @@ function DemoRound() {
   var second = ext.ZELNewWindow(null, "loader:\\page2.html", "ZELCC Demo - Second page", 40, 40, 320, 200, 0, null,
                                 "zelcc-demo-second", "", 0, "");
   Line(second[0] == 0 ? "second page opened" : "the second page did not open (" + second[0] + ")");
+  SystemRound();
   alert("Hello from the ZELCC demo");
   Line("message box answered");
   RemoveSplash();

@@ -1,5 +1,7 @@
-// The System page: facts about the machine, the screen, the user's idle time and a host monitor of
-// the loopback host whose events are listed as they come.
+// The System page: facts about the machine, the screen, the user's idle time, a button that starts
+// a program and shows its exit code, and a host monitor of the loopback host whose events are
+// listed as they come. Opened for the demo's round, it presses its button once and leaves the
+// monitor out.
 var ext = window.external;
 var monitor = null;
 
@@ -24,6 +26,12 @@ function SystemStart() {
     Row("screen", s[1] + " monitor(s), desktop " + s[4] + " x " + s[5] + ", work area " + s[13] + " x " + s[14]);
   window.setInterval(ShowIdle, 500);
   ShowIdle();
+  var shared = new ZELCCGlobal();
+  if (shared.systemRound == 1) {
+    shared.systemRound = 2;
+    document.getElementById("run").click();
+    return;
+  }
   monitor = new ZELHostMonitor("127.0.0.1", 1000, 1000, 5, 15, 100, "");
   var names = ["OnInitialize", "OnConnectionAvaliable", "OnConnectionUnavaliable", "OnConnectionQualityReport",
                "OnFinalize"];
@@ -44,4 +52,26 @@ function ShowIdle() {
 
 function SystemStop() {
   if (monitor) monitor.Finalize();
+}
+
+// The program runs on its own; the page hears when it began and, with its exit code, when it ended.
+function SystemRunProgram() {
+  var program = document.getElementById("program").value;
+  var args = document.getElementById("arguments").value;
+  var started = ext.ZELShellExecute("open", program, args, "", 1, null, 2);
+  document.getElementById("exitCode").innerHTML = started[0] == 0 ? "starting" : "did not start (" + started.join(", ") +
+                                                                                      ")";
+  if (started[0] != 0) ext.ZELLog("Demo: system page: " + program + " did not start (" + started.join(", ") + ")");
+}
+
+function ZELOnShellExecuteInitialize(a) {
+  document.getElementById("exitCode").innerHTML = "running";
+}
+
+function ZELOnShellExecuteFinalize(a) {
+  var code = a[a.length - 1];
+  document.getElementById("exitCode").innerHTML = "exit code " + code;
+  ext.ZELLog("Demo: system page: " + a[2] + " ended with exit code " + code);
+  var shared = new ZELCCGlobal();
+  if (shared.systemRound == 2) shared.systemExit = "" + code;
 }

@@ -298,12 +298,16 @@ TEST_F(Startup, TheDemoRunsItsRoundHeadlessAndEnds) {
                        "ZELCCAdjustLoader: Adjusted to", "[ZEL] Demo: version 4.0.10", "Demo: instance id: registered",
                        "Demo: package read back: Written by the ZELCC demo", "Demo: package round: passed",
                        "Demo: script classes: ZELCCGlobal, ZELGlobal, ZELCCObjectScope, ZELThread, ZELPackage",
-                       "Demo: thread page returned 55", "Demo: second page opened", "Demo: message box answered", "ZELCC Demo initialized in",
-                       "Demo: timer ticked twice", "Demo: ZELCCGlobal visits: 2", "Demo: round complete", "[CLOSED]"},
+                       "Demo: thread page returned 55", "Demo: second page opened", "Demo: system page opened for the round",
+                       "Demo: message box answered", "ZELCC Demo initialized in", "Demo: timer ticked twice",
+                       "Demo: system page's program ended with exit code 7", "Demo: ZELCCGlobal visits: 2",
+                       "Demo: round complete", "[CLOSED]"},
                       &missing))
       << "missing in order: " << missing << "\n"
       << text;
   EXPECT_NE(std::string::npos, text.find("Demo: second page shown at 40,40 size 320x200, visible")) << text;
+  // The System page pressed its button: the program it started ended with its exit code.
+  EXPECT_NE(std::string::npos, text.find("Demo: system page: sh ended with exit code 7")) << text;
   // The same page nested in the demo's page, in a container element of its own.
   EXPECT_NE(std::string::npos, text.find("Demo: second page nested in the demo's page")) << text;
   // A first run on a machine without sound card or display reads clean: nothing that looks like a
