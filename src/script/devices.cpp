@@ -33,9 +33,13 @@ constexpr DISPID kQueryHID = 22000;
 constexpr DISPID kQueryDisk = 22001;
 constexpr DISPID kQueryCDROM = 22002;
 constexpr DISPID kQueryPartition = 22003;
+constexpr DISPID kQueryTape = 22004;
 constexpr DISPID kQueryWriteOnce = 22005;
 constexpr DISPID kQueryVolume = 22006;
+constexpr DISPID kQueryMediumChanger = 22007;
 constexpr DISPID kQueryFloppy = 22008;
+constexpr DISPID kQueryCDChanger = 22009;
+constexpr DISPID kQueryStoragePort = 22010;
 constexpr DISPID kQueryCOMPort = 22011;
 
 constexpr ZELTableRow kRows[] = {
@@ -48,18 +52,18 @@ constexpr ZELTableRow kRows[] = {
     {u"ZELQueryDiskDevices", kQueryDisk, 1, 1},
     {u"ZELQueryCDROMDevices", kQueryCDROM, 1, 1},
     {u"ZELQueryPartitionDevices", kQueryPartition, 1, 1},
-    {u"ZELQueryTapeDevices", 22004, 1, 1},
+    {u"ZELQueryTapeDevices", kQueryTape, 1, 1},
     {u"ZELQueryWriteOnceDevices", kQueryWriteOnce, 1, 1},
     {u"ZELQueryVolumeDevices", kQueryVolume, 1, 1},
-    {u"ZELQueryMediumChangerDevices", 22007, 1, 1},
+    {u"ZELQueryMediumChangerDevices", kQueryMediumChanger, 1, 1},
     {u"ZELQueryFloppyDevices", kQueryFloppy, 1, 1},
-    {u"ZELQueryCDChangerDevices", 22009, 1, 1},
-    {u"ZELQueryStoragePortDevices", 22010, 1, 1},
+    {u"ZELQueryCDChangerDevices", kQueryCDChanger, 1, 1},
+    {u"ZELQueryStoragePortDevices", kQueryStoragePort, 1, 1},
     {u"ZELQueryCOMPortDevices", kQueryCOMPort, 1, 1},
 };
 
 // The interface class of each query (its device paths end in it) and the setup class of its
-// devices. Tapes, medium and CD changers and storage ports have no source here: they list nothing.
+// devices.
 struct QueryClass {
   DISPID id;
   const char* interfaceClass;
@@ -67,20 +71,27 @@ struct QueryClass {
 };
 constexpr const char* kDiskDrives = "{4d36e967-e325-11ce-bfc1-08002be10318}";
 constexpr const char* kVolumes = "{71a27cdd-812a-11d0-bec7-08002be2092f}";
+constexpr const char* kCDROMDrives = "{4d36e965-e325-11ce-bfc1-08002be10318}";
 constexpr QueryClass kClasses[] = {
     {kQueryHID, "{4d1e55b2-f16f-11cf-88cb-001111000030}", "{745a17a0-74d3-11d0-b6fe-00a0c90f57da}"},
     {kQueryDisk, "{53f56307-b6bf-11d0-94f2-00a0c91efb8b}", kDiskDrives},
-    {kQueryCDROM, "{53f56308-b6bf-11d0-94f2-00a0c91efb8b}", "{4d36e965-e325-11ce-bfc1-08002be10318}"},
+    {kQueryCDROM, "{53f56308-b6bf-11d0-94f2-00a0c91efb8b}", kCDROMDrives},
     {kQueryPartition, "{53f5630a-b6bf-11d0-94f2-00a0c91efb8b}", kVolumes},
+    {kQueryTape, "{53f5630b-b6bf-11d0-94f2-00a0c91efb8b}", "{6d807884-7d21-11cf-801c-08002be10318}"},
     {kQueryWriteOnce, "{53f5630c-b6bf-11d0-94f2-00a0c91efb8b}", kDiskDrives},
     {kQueryVolume, "{53f5630d-b6bf-11d0-94f2-00a0c91efb8b}", kVolumes},
+    {kQueryMediumChanger, "{53f56310-b6bf-11d0-94f2-00a0c91efb8b}", "{ce5939ae-ebde-11d0-b181-0000f8753ec4}"},
     {kQueryFloppy, "{53f56311-b6bf-11d0-94f2-00a0c91efb8b}", "{4d36e980-e325-11ce-bfc1-08002be10318}"},
+    {kQueryCDChanger, "{53f56312-b6bf-11d0-94f2-00a0c91efb8b}", kCDROMDrives},
+    {kQueryStoragePort, "{2accfe60-c130-11d2-b082-00a0c91efb8b}", "{4d36e97b-e325-11ce-bfc1-08002be10318}"},
     {kQueryCOMPort, "{86e0d1e0-8089-11d0-9ce4-08003e301f73}", "{4d36e978-e325-11ce-bfc1-08002be10318}"},
 };
 
 constexpr const char* kHubClass = "{f18a0e88-c30c-11d0-8815-00a0c906bed8}";
 constexpr DWORD kFileDeviceCdRom = 2;
 constexpr DWORD kFileDeviceDisk = 7;
+constexpr DWORD kFileDeviceTape = 0x1f;
+constexpr DWORD kFileDeviceChanger = 0x30;
 constexpr DWORD kCapabilityRemovable = 0x4;
 constexpr DWORD kNoShellFormat = static_cast<DWORD>(-3);
 constexpr size_t kLineSize = 8192;
@@ -212,6 +223,7 @@ struct Device {
   std::string parentId;
   LONG storageNumber = -1;  // type << 16 | number
   bool removable = false;
+  bool node = true;  // it has a node in /dev
   std::string uuid;  // volumes
 };
 
@@ -252,14 +264,86 @@ bool Starts(const std::string& text, const char* head) {
   return text.compare(0, strlen(head), head) == 0;
 }
 
+// SCSI type codes of the kernel (the device's "type" file).
+constexpr int kScsiTape = 1;
+constexpr int kScsiCDROM = 5;
+constexpr int kScsiChanger = 8;
+
+int ScsiType(const std::string& scsiDevice) {
+  const std::string type = ReadLine(scsiDevice + "/type");
+  return type.empty() ? -1 : atoi(type.c_str());
+}
+
+// A CD-ROM drive whose SCSI target also holds a medium changer (another LUN) is a CD changer.
+bool BehindChanger(const std::string& scsiDevice) {
+  if (scsiDevice.empty()) return false;
+  const std::string target = Parent(scsiDevice);
+  for (const std::string& unit : Names(target))
+    if (target + "/" + unit != scsiDevice && ScsiType(target + "/" + unit) == kScsiChanger) return true;
+  return false;
+}
+
+// The storage number of a character or block device node from its "major:minor".
+LONG NodeStorageNumber(const std::string& folder, DWORD type) {
+  const std::string dev = ReadLine(folder + "/dev");
+  const size_t colon = dev.find(':');
+  if (colon == std::string::npos) return -1;
+  const DWORD number = (static_cast<DWORD>(atoi(dev.c_str())) << 8 | static_cast<DWORD>(atoi(dev.c_str() + colon + 1))) &
+                       0xFFFF;
+  return static_cast<LONG>(type << 16 | number);
+}
+
+// SCSI devices of one kind: the nodes of the kind's own class (those `keep` accepts), then the
+// generic SCSI nodes of devices of that type that the class does not list (its driver not loaded).
+std::vector<Device> ScsiDevices(const char* className, bool (*keep)(const std::string&), int scsiType, DWORD fileType) {
+  std::vector<Device> out;
+  std::vector<std::string> listed;
+  auto add = [&](const std::string& name, const std::string& folder, const std::string& hardware) {
+    Device d = MakeDevice(name, folder, hardware);
+    d.instanceId = "STORAGE\\" + Upper(name);
+    d.parentId = InstanceIdOf(hardware);
+    d.storageNumber = NodeStorageNumber(folder, fileType);
+    out.push_back(d);
+    listed.push_back(hardware);
+  };
+  const std::string base = SysRoot() + "/class/" + className + "/";
+  for (const std::string& name : Names(base)) {
+    const std::string folder = Resolved(base + name);
+    const std::string hardware = Resolved(base + name + "/device");
+    if (folder.empty() || hardware.empty() || !keep(name)) continue;
+    add(name, folder, hardware);
+  }
+  const std::string generic = SysRoot() + "/class/scsi_generic/";
+  for (const std::string& name : Names(generic)) {
+    const std::string folder = Resolved(generic + name);
+    const std::string hardware = Resolved(generic + name + "/device");
+    if (folder.empty() || hardware.empty() || ScsiType(hardware) != scsiType) continue;
+    if (std::find(listed.begin(), listed.end(), hardware) != listed.end()) continue;
+    add(name, folder, hardware);
+  }
+  return out;
+}
+
+// The tape class has a node per mode and rewind kind ("st0", "st0l", "nst0a" ...): the first
+// rewinding node ("st<n>") stands for the drive.
+bool IsTapeDrive(const std::string& name) {
+  return name.size() > 2 && Starts(name, "st") &&
+         std::all_of(name.begin() + 2, name.end(), [](char c) { return isdigit(static_cast<unsigned char>(c)); });
+}
+bool AnyNode(const std::string&) {
+  return true;
+}
+
 bool BlockOfQuery(DISPID query, const BlockDevice& b) {
-  const bool cd = b.scsiType == 5 || Starts(b.name, "sr");
+  const bool cd = b.scsiType == kScsiCDROM || Starts(b.name, "sr");
   const bool floppy = Starts(b.name, "fd");
   switch (query) {
     case kQueryDisk:
       return !b.partition && !cd && !floppy && b.scsiType != 4;
     case kQueryCDROM:
       return !b.partition && cd;
+    case kQueryCDChanger:
+      return !b.partition && cd && BehindChanger(Resolved(b.disk + "/device"));
     case kQueryWriteOnce:
       return !b.partition && b.scsiType == 4;
     case kQueryFloppy:
@@ -272,17 +356,28 @@ bool BlockOfQuery(DISPID query, const BlockDevice& b) {
 }
 
 LONG BlockStorageNumber(const BlockDevice& b) {
-  const std::string dev = ReadLine(b.disk + "/dev");
-  const size_t colon = dev.find(':');
-  if (colon == std::string::npos) return -1;
-  const DWORD number = (static_cast<DWORD>(atoi(dev.c_str())) << 8 | static_cast<DWORD>(atoi(dev.c_str() + colon + 1))) &
-                       0xFFFF;
-  const DWORD type = (b.scsiType == 5 || Starts(b.name, "sr")) ? kFileDeviceCdRom : kFileDeviceDisk;
-  return static_cast<LONG>(type << 16 | number);
+  return NodeStorageNumber(b.disk, (b.scsiType == kScsiCDROM || Starts(b.name, "sr")) ? kFileDeviceCdRom : kFileDeviceDisk);
 }
 
 std::vector<Device> Devices(DISPID query) {
   std::vector<Device> out;
+  if (query == kQueryTape) return ScsiDevices("scsi_tape", IsTapeDrive, kScsiTape, kFileDeviceTape);
+  if (query == kQueryMediumChanger) return ScsiDevices("scsi_changer", AnyNode, kScsiChanger, kFileDeviceChanger);
+  if (query == kQueryStoragePort) {
+    // Host adapters have no node of their own: their storage number cannot be read.
+    const std::string base = SysRoot() + "/class/scsi_host/";
+    for (const std::string& name : Names(base)) {
+      const std::string folder = Resolved(base + name);
+      const std::string hardware = Resolved(base + name + "/device");
+      if (folder.empty() || hardware.empty()) continue;
+      Device d = MakeDevice(name, folder, hardware);
+      d.instanceId = "STORAGE\\" + Upper(name);
+      d.parentId = InstanceIdOf(Parent(hardware));
+      d.node = false;
+      out.push_back(d);
+    }
+    return out;
+  }
   if (query == kQueryCOMPort) {
     const std::string base = SysRoot() + "/class/tty/";
     for (const std::string& name : Names(base)) {
@@ -382,7 +477,7 @@ HRESULT Query(DISPID id, VARIANT* result) {
     std::snprintf(line, sizeof line, "%u, %u, %u, \"%s\", \"%s\", \"%s\", \"%s\", \"%s\", \"%s\", %u, \"\", \"\", \"\"",
                   static_cast<unsigned>(index), static_cast<unsigned>(number >> 16),
                   static_cast<unsigned>(number & 0xFFFF), path.c_str(), d.parentId.c_str(), d.instanceId.c_str(),
-                  seventh.c_str(), ("/dev/" + d.name).c_str(), queryClass->setupClass,
+                  seventh.c_str(), d.node ? ("/dev/" + d.name).c_str() : "", queryClass->setupClass,
                   static_cast<unsigned>(capabilities));
     std::string text = line;
     if (id == kQueryHID) {

@@ -2,9 +2,10 @@
 // behind a drive, comparing device interface paths, and twelve queries that list the present
 // devices of one interface class as text lines of a fixed form (page script parses them).
 //
-// Devices come from the host's /sys (block devices, serial ports, raw HID devices) and
-// /dev/disk/{by-id,by-uuid}; a volume's serial number is taken from its file system's UUID. The
-// roots of both trees can be moved for tests (ZELCC_SYSFS_ROOT, ZELCC_DEVFS_ROOT).
+// Devices come from the host's /sys (block devices, serial ports, raw HID devices, SCSI tapes,
+// changers and host adapters) and /dev/disk/{by-id,by-uuid}; a volume's serial number is taken
+// from its file system's UUID. The roots of both trees can be moved for tests (ZELCC_SYSFS_ROOT,
+// ZELCC_DEVFS_ROOT).
 #pragma once
 
 #include <platform/types.h>

@@ -67,8 +67,11 @@ TEST_F(DevicesHere, TheRootVolumeIdIsItsFileSystemsUuid) {
 
 TEST_F(DevicesHere, EveryQueryAnswersInItsLineForm) {
   const std::string text = "\"[^\"]*\"";
-  const std::string common = "\\d+, \\d+, \\d+, \"\\\\\\\\\\?\\\\[^\"]*#\\{[0-9a-f-]{36}\\}\", " + text + ", " + text +
-                             ", " + text + ", \"/dev/[^\"]+\", \"\\{[0-9a-f-]{36}\\}\", \\d+, \"\", \"\", \"\"";
+  // Host adapters (storage ports) have no node in /dev to name.
+  auto common = [&](const std::string& node) {
+    return "\\d+, \\d+, \\d+, \"\\\\\\\\\\?\\\\[^\"]*#\\{[0-9a-f-]{36}\\}\", " + text + ", " + text + ", " + text + ", " + node +
+           ", \"\\{[0-9a-f-]{36}\\}\", \\d+, \"\", \"\", \"\"";
+  };
   const struct {
     const char* function;
     std::string tail;
@@ -92,7 +95,8 @@ TEST_F(DevicesHere, EveryQueryAnswersInItsLineForm) {
     std::string code, line;
     std::getline(lines, code);
     EXPECT_TRUE(code == "0" || code == "104") << q.function << ": " << answer;
-    const std::regex form(common + q.tail);
+    const bool port = std::string(q.function) == "ZELQueryStoragePortDevices";
+    const std::regex form(common(port ? "\"\"" : "\"/dev/[^\"]+\"") + q.tail);
     int count = 0, last = -1;
     while (std::getline(lines, line)) {
       ++count;

@@ -177,6 +177,70 @@ TEST_F(Devices, QueriesListTheDevicesOfTheirClassInTheirLineForm) {
   EXPECT_NE(std::string::npos, E("external.ZELQueryDiskDevices(0)[1]").find("\"scsi:t-0x00\""));
 }
 
+// A SAS adapter host2 with: a tape drive st0 (its other mode nodes and its generic node are the
+// same drive), a tape drive that only the generic driver knows (sg1), a CD-ROM drive sr1 on the
+// target of a medium changer sch0, and a CD-ROM drive sr0 on a target of its own (no changer).
+TEST_F(Devices, TapesChangersAndStoragePortsComeFromTheScsiClasses) {
+  const std::string host = "sys/devices/pci0/sas2/host2";
+  const std::string tape = host + "/target2:0:0/2:0:0:0";
+  const std::string genericTape = host + "/target2:0:1/2:0:1:0";
+  const std::string cd = host + "/target2:0:2/2:0:2:0";
+  const std::string changer = host + "/target2:0:2/2:0:2:1";
+  const std::string lone = host + "/target2:0:3/2:0:3:0";
+  const struct {
+    std::string device, type, node, klass, dev;
+  } nodes[] = {
+      {tape, "1", "st0", "scsi_tape", "9:0"},       {tape, "1", "st0l", "scsi_tape", "9:32"},
+      {tape, "1", "nst0", "scsi_tape", "9:128"},    {tape, "1", "sg0", "scsi_generic", "21:0"},
+      {genericTape, "1", "sg1", "scsi_generic", "21:1"}, {cd, "5", "sr1", "block", "11:1"},
+      {changer, "8", "sch0", "scsi_changer", "86:0"}, {changer, "8", "sg2", "scsi_generic", "21:2"},
+      {lone, "5", "sr0", "block", "11:0"},
+  };
+  for (const auto& n : nodes) {
+    Put(n.device + "/type", n.type + "\n");
+    Put(n.device + "/modalias", "scsi:t-0x0" + n.type + "\n");
+    const std::string folder = n.device + "/" + n.klass + "/" + n.node;
+    Put(folder + "/dev", n.dev + "\n");
+    Link("../..", folder + "/device");
+    Link(folder, "sys/class/" + n.klass + "/" + n.node);
+  }
+  Put(cd + "/block/sr1/removable", "1\n");
+  Link("../..", host + "/scsi_host/host2/device");
+  Link(host + "/scsi_host/host2", "sys/class/scsi_host/host2");
+  setenv("ZELCC_SYSFS_ROOT", (folder_ + "/sys").c_str(), 1);
+  setenv("ZELCC_DEVFS_ROOT", (folder_ + "/dev").c_str(), 1);
+
+  const std::string adapter = "PCI0\\SAS2\\HOST2\\";
+  const struct {
+    const char* function;
+    std::string lines;
+  } queries[] = {
+      {"ZELQueryTapeDevices",
+       "0|0, 31, 2304, \"\\\\?\\STORAGE#ST0#{53f5630b-b6bf-11d0-94f2-00a0c91efb8b}\", \"" + adapter +
+           "TARGET2:0:0\\2:0:0:0\", \"STORAGE\\ST0\", \"scsi:t-0x01\", \"/dev/st0\", "
+           "\"{6d807884-7d21-11cf-801c-08002be10318}\", 0, \"\", \"\", \"\"|"
+           "1, 31, 5377, \"\\\\?\\STORAGE#SG1#{53f5630b-b6bf-11d0-94f2-00a0c91efb8b}\", \"" + adapter +
+           "TARGET2:0:1\\2:0:1:0\", \"STORAGE\\SG1\", \"scsi:t-0x01\", \"/dev/sg1\", "
+           "\"{6d807884-7d21-11cf-801c-08002be10318}\", 0, \"\", \"\", \"\""},
+      {"ZELQueryMediumChangerDevices",
+       "0|0, 48, 22016, \"\\\\?\\STORAGE#SCH0#{53f56310-b6bf-11d0-94f2-00a0c91efb8b}\", \"" + adapter +
+           "TARGET2:0:2\\2:0:2:1\", \"STORAGE\\SCH0\", \"scsi:t-0x08\", \"/dev/sch0\", "
+           "\"{ce5939ae-ebde-11d0-b181-0000f8753ec4}\", 0, \"\", \"\", \"\""},
+      {"ZELQueryCDChangerDevices",
+       "0|0, 2, 2817, \"\\\\?\\STORAGE#SR1#{53f56312-b6bf-11d0-94f2-00a0c91efb8b}\", \"" + adapter +
+           "TARGET2:0:2\\2:0:2:0\", \"STORAGE\\SR1\", \"scsi:t-0x05\", \"/dev/sr1\", "
+           "\"{4d36e965-e325-11ce-bfc1-08002be10318}\", 4, \"\", \"\", \"\""},
+      // An adapter has no node to read a storage number from or to name.
+      {"ZELQueryStoragePortDevices",
+       "0|0, 65535, 65535, \"\\\\?\\STORAGE#HOST2#{2accfe60-c130-11d2-b082-00a0c91efb8b}\", \"PCI0\\SAS2\", "
+       "\"STORAGE\\HOST2\", \"\", \"\", \"{4d36e97b-e325-11ce-bfc1-08002be10318}\", 0, \"\", \"\", \"\""},
+  };
+  for (const auto& q : queries)
+    EXPECT_EQ(q.lines, E(std::string("external.") + q.function + "(0).join('|')")) << q.function;
+  // Both CD-ROM drives are CD-ROM drives, changer or not.
+  EXPECT_EQ("3", E("external.ZELQueryCDROMDevices(0).length"));
+}
+
 TEST_F(Devices, DriveTextsAndInterfacePathsAreCheckedBeforeUse) {
   LogCapture capture;
   const char kPath[] = "\\\\\\\\?\\\\USB#VID_ABCD&PID_12EF#S1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
