@@ -207,7 +207,7 @@ function DemoNotify() {
 // A panel that follows the window: centred under it, shown and hidden with it.
 function OpenPanel() {
   var self = ext.ZELGetWindow()[1];
-  var panel = ext.ZELNewWindow(null, "loader:\\panel.html", "ZELCC Demo - Panel", -1, -1, 400, 44, 0, null,
+  var panel = ext.ZELNewWindow(null, "loader:\\panel.html", "ZELCC Demo - Panel", -1, -1, 400, 64, 0, null,
                                "zelcc-demo-panel", "", 0, "");
   if (panel[0] != 0) {
     Line("the follower panel did not open (" + panel[0] + ")");
@@ -383,7 +383,7 @@ function NestSecondPage() {
   nested.setAttribute("Loader", String(location.href).replace(/[^\\\/]*$/, "page2.html"));
   nested.setAttribute("Method", "zel");
   nested.style.cssText = "behavior: url(#default#ZELContainer); position: absolute; right: 16px; top: 0px; " +
-                         "width: 230px; height: 70px";
+                         "width: 230px; height: 96px";
   document.body.appendChild(nested);
   Line("nested page at " + nested.getAttribute("Loader"));
 }

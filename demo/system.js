@@ -32,6 +32,8 @@ function SystemStart() {
     document.getElementById("run").click();
     return;
   }
+  // The round's page works unseen: shown, it would cover the application's window and its splash.
+  ext.ZELShowWindow(true, ext.ZELGetWindow()[1], "center");
   monitor = new ZELHostMonitor("127.0.0.1", 1000, 1000, 5, 15, 100, "");
   var names = ["OnInitialize", "OnConnectionAvaliable", "OnConnectionUnavaliable", "OnConnectionQualityReport",
                "OnFinalize"];

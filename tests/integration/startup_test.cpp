@@ -772,12 +772,29 @@ TEST_F(Startup, OnAScreenTheDemoShowsItsWindowUntilItIsClosed) {
   EXPECT_GE(top, 4);
   EXPECT_LT(right, 310);
   EXPECT_LT(bottom, 26);
+  // The skinned button, the protected button and the skinned check box in their row each draw
+  // their label: dark text inside the box, where an unlabelled skin shows only its light fill.
+  const struct {
+    const char* name;
+    int left, right;
+  } labelled[] = {{"skinButton", 20, 118}, {"protectedButton", 126, 242}, {"skinCheck", 251, 397}};
+  for (const auto& box : labelled) {
+    int dark = 0;
+    for (int y = 190; y < 210; ++y) {
+      for (int x = box.left; x < box.right; ++x) {
+        const uint32_t c = rgb(x, y);
+        dark += (c >> 16) < 0x80 && ((c >> 8) & 0xFF) < 0x80 && (c & 0xFF) < 0x80;
+      }
+    }
+    EXPECT_GE(dark, 40) << box.name << " shows no label";
+  }
 
-  // A drag of 10 px that starts in the page (an empty spot below its lines) moves the window by
-  // 10 px: once step by step, once back in one burst of input that is all queued before the
-  // window's thread handles the press.
+  // A drag of 10 px that starts in the page (an empty spot right of the skinned check box, clear of
+  // it and of the painted row below at both window positions) moves the window by 10 px: once step
+  // by step, once back in one burst of input that is all queued before the window's thread handles
+  // the press.
   auto dragged = [&](const std::string& steps, const std::string& position) {
-    if (Shell("xdotool mousemove 660 690 mousedown 1 " + steps + " mouseup 1") != 0)
+    if (Shell("xdotool mousemove 810 510 mousedown 1 " + steps + " mouseup 1") != 0)
       return std::string("xdotool failed");
     std::string at;
     for (int i = 0; i < 50 && at.find(position) == std::string::npos; ++i) {
