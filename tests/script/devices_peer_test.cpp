@@ -1,5 +1,8 @@
 // Volumes and devices of the machine the test runs on: the root file system's volume id against
 // the UUID that findmnt (or blkid) reports, and every device query's lines in their fixed form.
+// GCC 12 warns inside std::regex's own automaton when sanitizers change its inlining (a false
+// positive in the library); the warning would fail sanitizer builds of this test.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <gtest/gtest.h>
 
 #include <cctype>
