@@ -3,18 +3,35 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <platform/files.h>
 #include <platform/surface.h>
 #include <platform/windowing.h>
+#include <unistd.h>
 
 #include <cstdint>
-
+#include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "browser/ibc.h"
 #include "browser/lookups.h"
+#include "package/classfiles.h"
+#include "paint/skinreader.h"
 #include "pages.h"
 
 namespace behaviortest {
+
+// Defines the skin classes of `skins` (a skin file's text) for the program, through a file of its
+// own named after `tag`; true when the skin reader took them.
+inline bool DefineSkinClasses(const char* skins, const std::string& tag) {
+  const std::string file = "/tmp/zelcc-" + tag + "-" + std::to_string(getpid()) + ".hdc";
+  std::ofstream(file) << skins;
+  SKINInstallSkinEngine();
+  std::string normalised;
+  const bool ok = ZELPreprocessScript(nullptr, platform::SystemPath(file).c_str(), 0, &normalised);
+  std::remove(file.c_str());
+  return ok;
+}
 
 class BehaviorPage : public ::testing::Test {
  protected:

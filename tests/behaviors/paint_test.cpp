@@ -37,15 +37,7 @@ constexpr char kSkins[] =
     "\tstateset\r\n\t\tdefault\r\n\t\t\tlayer1\r\n\t\t\t\tproperty: text\r\n\t\t\tlayer2\r\n\t\t\t\tproperty: text\r\n";
 
 void DefineSkins() {
-  static const bool defined = [] {
-    const std::string file = "/tmp/zelcc-paint79-" + std::to_string(getpid()) + ".hdc";
-    std::ofstream(file) << kSkins;
-    SKINInstallSkinEngine();
-    std::string normalised;
-    const bool ok = ZELPreprocessScript(nullptr, platform::SystemPath(file).c_str(), 0, &normalised);
-    std::remove(file.c_str());
-    return ok;
-  }();
+  static const bool defined = behaviortest::DefineSkinClasses(kSkins, "paint79");
   ASSERT_TRUE(defined);
 }
 

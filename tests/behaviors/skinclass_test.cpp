@@ -28,15 +28,7 @@ constexpr char kSkins[] =
     "\t\tstate\r\n\t\t\tdefault\r\n\t\t\t\tcolor\r\n\t\t\t\t\tback: #FFC03020\r\n";
 
 void DefineSkins() {
-  static const bool defined = [] {
-    const std::string file = "/tmp/zelcc-skinclass-" + std::to_string(getpid()) + ".hdc";
-    std::ofstream(file) << kSkins;
-    SKINInstallSkinEngine();
-    std::string normalised;
-    const bool ok = ZELPreprocessScript(nullptr, platform::SystemPath(file).c_str(), 0, &normalised);
-    std::remove(file.c_str());
-    return ok;
-  }();
+  static const bool defined = behaviortest::DefineSkinClasses(kSkins, "skinclass");
   ASSERT_TRUE(defined);
 }
 
