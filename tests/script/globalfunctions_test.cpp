@@ -41,8 +41,8 @@ TEST(GlobalFunctions, OwnModePagesSeeEveryNameOthersOnlyTheVersion) {
       {"try { window.external.ZELGetVersion(1); 'no' } catch (e) { 'threw' }", "threw", "threw"},
       {"window.external.ZELCCGetMode()", "0", "<error>"},
       {"window.external.ZELLog('100% %d %s')", "0", "<error>"},
-      // A name of a table that does not answer yet: the lookup fails, as for any unknown name.
-      {"try { window.external.ZELTakeScreenshot('x'); 'no' } catch (e) { 'threw' }", "threw", "threw"},
+      // A name no table answers: the lookup fails.
+      {"try { window.external.ZELNoSuchFunction('x'); 'no' } catch (e) { 'threw' }", "threw", "threw"},
   };
   Page own(kOwnMode), other(0);
   for (const Case& c : cases) {
