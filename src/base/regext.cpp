@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/heap.h"
+#include "base/sysfs.h"
 #include "base/log.h"
 
 LONG RegDeleteKeyTree(HKEY root, const char* path) {
@@ -151,32 +152,11 @@ namespace {
 constexpr DWORD kFileDeviceDisk = 7;
 constexpr const char* kHubClass = "{f18a0e88-c30c-11d0-8815-00a0c906bed8}";
 
-std::string SysRoot() {
-  const char* root = getenv("ZELCC_SYSFS_ROOT");
-  return root && *root ? root : "/sys";
-}
-
-std::string ReadLine(const std::string& file) {
-  std::ifstream in(file);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-std::string Parent(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
-}
-
-std::string Leaf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+using sysfs::Exists;
+using sysfs::Leaf;
+using sysfs::Parent;
+using sysfs::ReadLine;
+using sysfs::SysRoot;
 
 // The device folder in /sys of the block device that holds a drive's folder; empty when none.
 std::string BlockDeviceOfDrive(char letter) {

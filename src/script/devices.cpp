@@ -20,6 +20,7 @@
 
 #include "base/log.h"
 #include "base/regext.h"
+#include "base/sysfs.h"
 #include "script/arguments_internal.h"
 
 namespace {
@@ -96,38 +97,12 @@ constexpr DWORD kCapabilityRemovable = 0x4;
 constexpr DWORD kNoShellFormat = static_cast<DWORD>(-3);
 constexpr size_t kLineSize = 8192;
 
-std::string Root(const char* variable, const char* fallback) {
-  const char* root = getenv(variable);
-  return root && *root ? root : fallback;
-}
-std::string SysRoot() {
-  return Root("ZELCC_SYSFS_ROOT", "/sys");
-}
-std::string DevRoot() {
-  return Root("ZELCC_DEVFS_ROOT", "/dev");
-}
-
-std::string ReadLine(const std::string& file) {
-  std::ifstream in(file);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-std::string Parent(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
-}
-
-std::string Leaf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+using sysfs::DevRoot;
+using sysfs::Exists;
+using sysfs::Leaf;
+using sysfs::Parent;
+using sysfs::ReadLine;
+using sysfs::SysRoot;
 
 std::string Resolved(const std::string& path) {
   char resolved[PATH_MAX];
