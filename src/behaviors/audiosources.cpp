@@ -1,7 +1,6 @@
 // The sound sources of the audio kinds (see audiosources.h).
 #include "behaviors/audiosources.h"
 
-#include <atomic>
 #include <mutex>
 
 #include "base/lockedptr.h"
@@ -45,12 +44,12 @@ LockedPtr<ZELAUDIO> HandleAudio(const VARIANT* source) {
 
 // ---- The program's calls ----
 
-// The tap of the audio the call sends (input) or receives (output). The media hooks make a tap on
-// their own threads, so its pointer is read atomically.
+// The tap of the audio the call sends (input) or receives (output); the call's media record, and
+// with it the taps, is made when missing, so that a scope started before the media keeps its size.
 ZELCBUFFER* CallTap(const SIPTransactionPtr& call, BOOL output) {
-  auto* media = call.IsSet() ? static_cast<CallMedia*>(call->Media.Extra.get()) : nullptr;
+  CallMedia* media = SIPCallMediaOf(call);
   if (!media) return nullptr;
-  return std::atomic_ref<ZELCBUFFER*>(output ? media->receivedTap : media->sentTap).load();
+  return output ? media->receivedTap : media->sentTap;
 }
 
 LONG CallLevel(const VARIANT* value, BOOL output) {

@@ -64,6 +64,11 @@ CallMedia::CallMedia() {
   NamedLockInitNamed(&mediaLock, "SIPRTP");
   captureResampler = std::make_unique<ACMAudioResampler>();
   recordResampler = std::make_unique<ACMAudioResampler>();
+  // The taps live as long as the media record: a scope may size them before the first block.
+  for (ZELCBUFFER** tap : {&sentTap, &receivedTap}) {
+    auto* ring = static_cast<ZELCBUFFER*>(HeapAllocExt(sizeof(ZELCBUFFER)));
+    *tap = ring != nullptr ? ZELCBufferCreate(kTapBytes, ring) : nullptr;
+  }
 }
 
 CallMedia::~CallMedia() {

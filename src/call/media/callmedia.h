@@ -105,7 +105,10 @@ struct CallMedia final : SIPVoEOwned {
   ZELCBUFFER* recordFarEnd = nullptr;
   std::atomic<INT32> recordRate{0};
 
-  // Taps of the last audio sent and received (the scope and level readers').
+  // Taps of the last audio sent and received, which the hooks write at the call's rate and the
+  // audio scope reads. Made with the record and kept until it goes (the pointers never change), so
+  // a scope sizes them (ZELCBufferReset) also before the media start; unsized they hold kTapBytes.
+  static constexpr DWORD kTapBytes = 1600;  // 100 ms at 8 kHz
   ZELCBUFFER* sentTap = nullptr;
   ZELCBUFFER* receivedTap = nullptr;
 };

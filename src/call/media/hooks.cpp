@@ -268,8 +268,6 @@ void SIPVECaptureProcess(const SIPTransactionPtr& call, INT16* block, int bytes,
     }
   }
   if (record.owns_lock()) record.unlock();
-  // The audio scope reads the tap from the UI thread: the new ring is published atomically.
-  if (media->sentTap == nullptr) std::atomic_ref<ZELCBUFFER*>(media->sentTap).store(NewRing(rate));
   RingBufferWrite(media->sentTap, block, static_cast<DWORD>(bytes));
 }
 
@@ -353,8 +351,6 @@ void SIPVEPlaybackProcess(const SIPTransactionPtr& call, INT16* block, int bytes
     RingBufferWrite(media->recordFarEnd, block, static_cast<DWORD>(bytes));
     record.unlock();
   }
-  // The audio scope reads the tap from the UI thread: the new ring is published atomically.
-  if (media->receivedTap == nullptr) std::atomic_ref<ZELCBUFFER*>(media->receivedTap).store(NewRing(rate));
   RingBufferWrite(media->receivedTap, block, static_cast<DWORD>(bytes));
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/heap.h"
+#include "base/ringbuffer.h"
 #include "call/agent_harness.h"
 #include "call/media/callmedia.h"
 #include "call/sound/player.h"
@@ -264,6 +265,33 @@ TEST_F(MediaHooks, GainChangeBlockIsMutedAndNotRecorded) {
   SIPVEPlaybackProcess(call, block.data(), kBlock * 2, kRate);
   EXPECT_NE(media->recordFarEnd, nullptr);
   call->Media.VoiceEngine.Wrapper = nullptr;
+}
+
+// The taps come with the call's media: the size a scope gives them before the first block holds,
+// and each keeps the newest blocks of its direction as they were sent and played.
+TEST_F(MediaHooks, TapsKeepTheNewestBlocksInTheSizeGivenBeforeTheMedia) {
+  SIPTransactionPtr call = Call();
+  CallMedia* media = SIPCallMediaOf(call);
+  ASSERT_TRUE(media->sentTap != nullptr && media->receivedTap != nullptr);
+  constexpr DWORD kBytes = 4 * kBlock * 2;
+  ZELCBufferReset(media->sentTap, kBytes);
+  ZELCBufferReset(media->receivedTap, kBytes);
+  media->focus = 1;
+  std::vector<INT16> sent, played;
+  for (int n = 0; n < 20; ++n) Step(call, 1000, 440, n, &sent, &played);
+  const struct {
+    const char* name;
+    ZELCBUFFER* tap;
+    const std::vector<INT16>& blocks;
+  } taps[] = {{"sent", media->sentTap, sent}, {"received", media->receivedTap, played}};
+  for (const auto& t : taps) {
+    SCOPED_TRACE(t.name);
+    std::vector<INT16> newest(4 * kBlock);
+    ASSERT_TRUE(RingBufferRead(t.tap, newest.data(), kBytes));
+    EXPECT_EQ(newest, std::vector<INT16>(t.blocks.end() - 4 * kBlock, t.blocks.end()));
+    EXPECT_GT(Level(newest, t.name[0] == 's' ? 440 : 1000), 3000);
+    EXPECT_FALSE(RingBufferRead(t.tap, nullptr, 2));  // taken: nothing until the next block
+  }
 }
 
 }  // namespace
