@@ -83,8 +83,8 @@ bool PeerRun::StartAgent(bool listenerStart, const char* password) {
   return true;
 }
 
-bool PeerRun::StartBaresipAndAgent() {
-  if (g_device == nullptr) g_device = new wavtest::FileDevice(Tone(16000, 440, 30));
+bool PeerRun::StartBaresipAndAgent(const wavtest::Wav* microphone) {
+  if (g_device == nullptr) g_device = new wavtest::FileDevice(microphone != nullptr ? *microphone : Tone(16000, 440, 30));
   const std::string tone = impl_->folder.path + "/tone.wav";
   if (!wavtest::WriteWav(tone, Tone(8000, 1000, 30))) return false;
   impl_->bob = std::make_unique<BaresipPeer>();

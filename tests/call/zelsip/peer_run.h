@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/wav_file.h"
+
 namespace peertest {
 
 bool SippInstalled();
@@ -28,8 +30,9 @@ class PeerRun {
   bool StartAgent(bool listenerStart, const char* password);
   int SippPort() const;
   // baresip as bob on loopback, answering calls by itself and playing a tone; the agent's server is
-  // its port. Then the agent with the real call media (on a file audio device).
-  bool StartBaresipAndAgent();
+  // its port. Then the agent with the real call media (on a file audio device, whose microphone is
+  // `microphone` or a steady tone; the first run of the process chooses it).
+  bool StartBaresipAndAgent(const wavtest::Wav* microphone = nullptr);
   std::string BaresipUri() const;
   // Pumps until baresip reported the event (CALL_CLOSED, ...) `count` times.
   bool WaitBaresip(const std::string& type, int count);
