@@ -1,5 +1,6 @@
 #include "paint/skinimages.h"
 
+#include <platform/display.h>
 #include <platform/gdi.h>
 #include <platform/surface.h>
 #include <platform/sync.h>
@@ -684,6 +685,12 @@ HBITMAP CopyScreenArea(HDC screen, int x, int y, int width, int height) {
 HBITMAP SKINTakeScreenShot() {
   const int left = GetSystemMetrics(SM_XVIRTUALSCREEN), top = GetSystemMetrics(SM_YVIRTUALSCREEN);
   const int width = GetSystemMetrics(SM_CXVIRTUALSCREEN), height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+  // Without a screen nobody sees the selection window or moves a mouse over it: the selection
+  // could never end.
+  if (!platform::wm::DisplayOnScreen()) {
+    ZELTrace("SKINTakeScreenShot: [NOT SUPPORTED] There is no screen to select an area on (windows are headless)");
+    return nullptr;
+  }
   HDC screen = GetDC(nullptr);
   // The "BLANK" dialog: a plain topmost window over the whole screen that takes the mouse.
   WNDCLASSA blank{};
@@ -743,9 +750,16 @@ HBITMAP SKINTakeScreenShot() {
                      std::max(start.y, cursor.y)};
         const int w = shown.right - shown.left, h = shown.bottom - shown.top;
         if (w > 0) {
-          // The selection window itself is no part of the picture.
-          if (dialog) ShowWindow(dialog, SW_HIDE);
-          result = CopyScreenArea(screen, shown.left, shown.top, w, h);
+          // The area as the selection window shows it: the screen as it was when the selection
+          // began. Read from the screen now, it would show the selection window until the desktop
+          // has taken it away and the windows under it have painted again.
+          const HANDLE seen = dialog ? GetPropA(dialog, kScreenPicture) : nullptr;
+          if (seen) {
+            result = static_cast<HBITMAP>(CropImage(seen, RECT{shown.left - left, shown.top - top, w, h}));
+          } else {
+            if (dialog) ShowWindow(dialog, SW_HIDE);
+            result = CopyScreenArea(screen, shown.left, shown.top, w, h);
+          }
         }
         done = true;
       } else {

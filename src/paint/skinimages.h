@@ -54,7 +54,8 @@ HICON CurToIcon(ZELMemoryReader* reader);
 HBITMAP BmpToBitmap(ZELMemoryReader* reader);
 HICON LoadFileIcon(BOOL small, const char* path);
 
-// Lets the user draw a rectangle over the screen and answers its pixels (null on Escape).
+// Lets the user draw a rectangle over the screen and answers its pixels as the screen showed them
+// (null on Escape, and at once where no screen shows windows).
 HBITMAP SKINTakeScreenShot();
 // The window and its children as the HTML engine last painted them; null for an empty window.
 HBITMAP CaptureWindowBitmap(HWND window);

@@ -5,6 +5,7 @@
 
 #include <platform/display.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,9 @@ class DisplayBackend {
   // The desktop's clipboard text (UTF-8); false when there is none or no desktop.
   virtual bool ClipboardText(std::string*) { return false; }
   virtual bool SetClipboardText(const std::string&) { return false; }
+  // What the screen shows in the area (BGRA, rows from the top), other programs' windows and the
+  // desktop too; false when the screen cannot be read (then only this program's windows are known).
+  virtual bool ReadScreen(int, int, int, int, uint32_t*) { return false; }
 };
 // Chosen once (StartDisplay), at the first top-level window or the first question about the
 // screen; headless until then.

@@ -301,6 +301,11 @@ class SdlDisplay final : public DisplayBackend {
     auto text = std::make_shared<std::string>(utf8);
     return Ask([text] { return SDL_SetClipboardText(text->c_str()) == 0; });
   }
+  bool ReadScreen(int x, int y, int width, int height, uint32_t* out) override {
+    if (x11_) return X11ReadScreen(x, y, width, height, out);
+    LogDisplayLimit("the screen cannot be read on Wayland without X11: a copy of it shows only this program's windows");
+    return false;
+  }
   DWORD ScreenId(HWND window) {
     auto id = std::make_shared<DWORD>(0);
     Ask([this, window, id] {
@@ -349,6 +354,7 @@ class SdlDisplay final : public DisplayBackend {
   std::map<HCURSOR, SDL_Cursor*> pictureCursors_;
   bool captured_ = false;
   bool appActive_ = false;
+  bool x11_ = false;  // set before the back end is handed out
 };
 
 bool SdlDisplay::Start() {
@@ -397,7 +403,10 @@ void SdlDisplay::Run(std::promise<bool>* started) {
     started->set_value(false);
     return;
   }
-  if (x11 && *x11) X11KeepRunningOnProtocolErrors();
+  if (x11 && *x11) {
+    X11KeepRunningOnProtocolErrors();
+    x11_ = true;
+  }
   wakeEvent_ = SDL_RegisterEvents(1);
   SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
   ReadMonitors();

@@ -1,6 +1,6 @@
-// What SDL cannot tell an X11 desktop about a window: the dock type and the strut of an app bar.
-// Kept apart from the SDL back end because Xlib's names (Window, Display, None, Bool...) would clash
-// with the window manager's.
+// What SDL cannot tell an X11 desktop about a window: the dock type and the strut of an app bar;
+// and what the screen shows, which SDL cannot read. Kept apart from the SDL back end because
+// Xlib's names (Window, Display, None, Bool...) would clash with the window manager's.
 #include "display_x11.h"
 
 #include <SDL.h>
@@ -9,7 +9,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 namespace platform::wm {
 
@@ -46,7 +48,62 @@ int ReportProtocolError(::Display* display, XErrorEvent* error) {
   return 0;
 }
 
+// A colour channel of a visual's pixels: where it sits and how many bits it has.
+struct Channel {
+  int shift = 0;
+  int bits = 0;
+  explicit Channel(unsigned long mask) {
+    if (!mask) return;
+    while (!(mask & 1)) {
+      mask >>= 1;
+      ++shift;
+    }
+    while (mask & 1) {
+      mask >>= 1;
+      ++bits;
+    }
+  }
+  uint32_t Byte(unsigned long pixel) const {
+    if (bits == 0) return 0;
+    const uint32_t value = static_cast<uint32_t>(pixel >> shift) & ((1u << bits) - 1);
+    return bits >= 8 ? value >> (bits - 8) : value * 255 / ((1u << bits) - 1);
+  }
+};
+
 }  // namespace
+
+bool X11ReadScreen(int x, int y, int width, int height, uint32_t* out) {
+  // The program's own connection for reading: SDL's belongs to its thread.
+  static std::mutex lock;
+  static ::Display* display = nullptr;
+  static bool tried = false;
+  std::lock_guard<std::mutex> guard(lock);
+  if (!tried) {
+    tried = true;
+    display = XOpenDisplay(nullptr);
+  }
+  if (!display || width <= 0 || height <= 0) return false;
+  const ::Window root = DefaultRootWindow(display);
+  XWindowAttributes shape{};
+  if (!XGetWindowAttributes(display, root, &shape)) return false;
+  // Asking for more than the root window has is refused: only the part on it is read.
+  const int left = std::max(x, 0), top = std::max(y, 0);
+  const int right = std::min(x + width, shape.width), bottom = std::min(y + height, shape.height);
+  if (left >= right || top >= bottom) return true;
+  XImage* image = XGetImage(display, root, left, top, static_cast<unsigned>(right - left),
+                            static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
+  if (!image) return false;
+  const Channel red(image->red_mask), green(image->green_mask), blue(image->blue_mask);
+  for (int row = top; row < bottom; ++row) {
+    uint32_t* line = out + static_cast<size_t>(row - y) * static_cast<size_t>(width) + (left - x);
+    for (int column = left; column < right; ++column) {
+      const unsigned long pixel = XGetPixel(image, column - left, row - top);
+      *line++ = 0xFF000000u | red.Byte(pixel) << 16 | green.Byte(pixel) << 8 | blue.Byte(pixel);
+    }
+  }
+  XDestroyImage(image);
+  return true;
+}
 
 void X11KeepRunningOnProtocolErrors() {
   XSetErrorHandler(ReportProtocolError);

@@ -2,6 +2,8 @@
 // by an X11 desktop.
 #pragma once
 
+#include <cstdint>
+
 struct SDL_Window;
 
 namespace platform::wm {
@@ -19,5 +21,10 @@ bool X11IconifyWithoutDesktop(SDL_Window* window, bool iconic);
 // window the program destroyed a moment before is answered with an error long after the call
 // returned, and must not take the program down. Errors are written to standard error instead.
 void X11KeepRunningOnProtocolErrors();
+// What the X server's root window shows in the screen area (every program's windows and the
+// desktop), as BGRA values with alpha 255, rows from the top; pixels off the root window are left
+// as they were. Read through a connection of its own, so any thread may ask. False when the server
+// named by DISPLAY cannot be reached or the area not read.
+bool X11ReadScreen(int x, int y, int width, int height, uint32_t* out);
 
 }  // namespace platform::wm

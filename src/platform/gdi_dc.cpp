@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "display_internal.h"
 #include "surface_internal.h"
 #include "window_internal.h"
 
@@ -109,7 +110,9 @@ Rgn DrawableRegion(DcObj& dc) {
 bool ReadDcPixels(DcObj& dc, int x, int y, int width, int height, uint32_t* out) {
   std::fill(out, out + static_cast<size_t>(width) * height, 0u);
   if (dc.dcKind == DcKind::Screen) {
-    wm::ComposeScreen(x, y, width, height, out);
+    // What the screen shows, other programs' windows too, where it can be read; else the program's
+    // own windows as the window manager composes them.
+    if (!wm::Display().ReadScreen(x, y, width, height, out)) wm::ComposeScreen(x, y, width, height, out);
     return true;
   }
   std::shared_ptr<Canvas> canvas = dc.canvas;

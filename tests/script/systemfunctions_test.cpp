@@ -1,10 +1,13 @@
 // The system functions in a page on a 1280 x 1024 Xvfb screen of the test's own: the environment
 // record, boot time against the kernel's, waits, name resolution, simulated keys, the screen, the
 // scroll-bar metrics, text extents against Pango's, HTML extents through the page's measuring
-// function, resized images read back by their pixels, and screen areas chosen with the mouse.
+// function, resized images read back by their pixels, and screen areas chosen with the mouse (what
+// the screen shows, other programs' windows too).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <platform/gdiplus.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -282,6 +285,71 @@ TEST_F(SystemFunctions, AScreenAreaChosenWithTheMouseIsSavedAsABitmap) {
   EXPECT_EQ("303", E("external.ZELTakeScreenshot('C:" + base + "/none.bmp').join()"));
   drive.join();
   EXPECT_NE(0, access((base + "/none.bmp").c_str(), F_OK));
+  std::system(("rm -rf " + base).c_str());
+}
+
+// The picture is what the screen shows: here the window of another program (xlogo in one colour,
+// which no window of this program has), read from the X server's root window.
+TEST_F(SystemFunctions, AScreenAreaShowsOtherProgramsWindows) {
+  for (const char* program : {"xdotool", "xlogo", "xwd", "convert"}) {
+    if (std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) != 0)
+      GTEST_SKIP() << "needs " << program;
+  }
+  const pid_t other = fork();
+  if (other == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 2);
+    execlp("xlogo", "xlogo", "-bw", "0", "-bg", "#C83214", "-fg", "#C83214", "-geometry", "120x90+900+100",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(other, 0);
+  // (no desktop runs on the bare server: the window is where it asked to be once it is mapped)
+  bool shown = false;
+  for (int i = 0; i < 50 && !shown; ++i) {
+    const std::vector<uint32_t> screen = testing_screen::ReadScreen(1280, 1024);
+    shown = !screen.empty() && screen[145 * 1280 + 960] == 0xC83214u;
+    if (!shown) Sleep(100);
+  }
+  ASSERT_TRUE(shown) << "xlogo did not show";
+  char folder[] = "/tmp/zelcc-shot-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(folder));
+  const std::string base = folder;
+
+  // From left of and above the other window into it.
+  std::thread drive = DriveSelection(
+      "mousemove 880 80 sleep 0.5 mousedown 1 sleep 0.5 mousemove 930 110 sleep 0.5 mousemove 960 130 sleep 0.5 "
+      "mouseup 1");
+  EXPECT_EQ("0", E("external.ZELTakeScreenshot('C:" + base + "/other.bmp').join()"));
+  drive.join();
+  kill(other, SIGTERM);
+  waitpid(other, nullptr, 0);
+  std::u16string path;
+  for (char c : "C:" + base + "/other.bmp") path += static_cast<char16_t>(c);
+  GpBitmap* bitmap = nullptr;
+  ASSERT_EQ(Ok, GdipCreateBitmapFromFile(path.c_str(), &bitmap));
+  UINT w = 0, h = 0;
+  GdipGetImageWidth(reinterpret_cast<GpImage*>(bitmap), &w);
+  GdipGetImageHeight(reinterpret_cast<GpImage*>(bitmap), &h);
+  EXPECT_EQ(80u, w);
+  EXPECT_EQ(50u, h);
+  // Counted by rows and columns: the other window's colour exactly where it lies (from 20,20).
+  int inside = 0, outside = 0;
+  for (UINT y = 0; y < h; ++y) {
+    for (UINT x = 0; x < w; ++x) {
+      ARGB pixel = 0;
+      GdipBitmapGetPixel(bitmap, static_cast<INT>(x), static_cast<INT>(y), &pixel);
+      const bool coloured = (pixel | 0xFF000000u) == 0xFFC83214u;
+      if (x >= 20 && y >= 20)
+        inside += coloured;
+      else
+        outside += coloured;
+    }
+  }
+  EXPECT_EQ(60 * 30, inside);
+  EXPECT_EQ(0, outside);
+  GdipDisposeImage(reinterpret_cast<GpImage*>(bitmap));
   std::system(("rm -rf " + base).c_str());
 }
 

@@ -8,7 +8,9 @@
 // Pixels: memory DCs draw into the selected bitmap (any DIB depth; compatible bitmaps are 32 bits
 // per pixel, monochrome on a memory DC that still holds its default bitmap); window DCs draw into
 // the 32-bit BGRA surface of the window's top-level window (platform/surface.h), clipped as on the
-// platform; GetDC(NULL) is the screen, read as the visible top-level windows composed in z-order.
+// platform; GetDC(NULL) is the screen: drawing on it lands in the visible top-level windows under
+// each pixel, and reading it gives what an X11 screen shows (other programs' windows and the
+// desktop too), elsewhere the visible top-level windows composed in z-order.
 // Only MM_TEXT coordinates exist. Shapes are not smoothed; lines leave out their last pixel, shapes
 // their right and bottom edges. Colour operations (pens, solid and hatch brushes, text, PatBlt)
 // leave alpha 0 in the 32-bit pixels they touch; BitBlt, DIB pattern brushes and AlphaBlend write
