@@ -21,9 +21,14 @@ function SystemStart() {
   Row("environment", "Code page " + e[25] + ", languages " + e[26] + " / " + e[27]);
   var boot = ext.ZELGetSystemBootTime();
   if (boot[0] == 0) Row("environment", "Started " + boot[1]);
+  // [0, monitors, virtual screen left, top, width, height, primary monitor left, top, width, height,
+  // its work area left, top, width, height]
   var s = ext.ZELGetScreenInfo();
-  if (s[0] == 0)
-    Row("screen", s[1] + " monitor(s), desktop " + s[4] + " x " + s[5] + ", work area " + s[13] + " x " + s[14]);
+  if (s[0] == 0) {
+    var screen = s[1] + " monitor(s), desktop " + s[4] + " x " + s[5] + ", work area " + s[12] + " x " + s[13];
+    Row("screen", screen);
+    ext.ZELLog("Demo: system page: " + screen);
+  }
   window.setInterval(ShowIdle, 500);
   ShowIdle();
   var shared = new ZELCCGlobal();

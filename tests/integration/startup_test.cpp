@@ -306,8 +306,12 @@ TEST_F(Startup, TheDemoRunsItsRoundHeadlessAndEnds) {
       << "missing in order: " << missing << "\n"
       << text;
   EXPECT_NE(std::string::npos, text.find("Demo: second page shown at 40,40 size 320x200, visible")) << text;
-  // The System page pressed its button: the program it started ended with its exit code.
+  // The System page pressed its button: the program it started ended with its exit code. It shows
+  // the virtual desktop's size and its work area.
   EXPECT_NE(std::string::npos, text.find("Demo: system page: sh ended with exit code 7")) << text;
+  EXPECT_NE(std::string::npos,
+            text.find("Demo: system page: 1 monitor(s), desktop 1920 x 1080, work area 1920 x 1080\r\n"))
+      << text;
   // The same page nested in the demo's page, in a container element of its own.
   EXPECT_NE(std::string::npos, text.find("Demo: second page nested in the demo's page")) << text;
   // A first run on a machine without sound card or display reads clean: nothing that looks like a
