@@ -49,6 +49,7 @@ function ZELOnZELCCInstanceMsg(a) {
   if (("" + text).indexOf("stay") >= 0) DemoStay();
   if (("" + text).indexOf("close") >= 0) DemoClose();
   if (("" + text).indexOf("contacts") >= 0) DemoOpenContacts();
+  if (("" + text).indexOf("system") >= 0) DemoOpenSystem();
   if (("" + text).indexOf("tone") >= 0) DemoPlayTone();
   if (("" + text).indexOf("restore") >= 0) Line("restored: " + ext.ZELRestoreWindow(ext.ZELGetWindow()[1]));
   var notes = new ZELPackage(DataPath("forwarded.pkg"));
@@ -125,10 +126,11 @@ function DemoOpenContacts() {
 }
 
 // The System page: the machine, the screen, idle time and a host monitor, in a window of its own.
+// Its skin draws its caption with its title and a close button, as no desktop may frame it.
 function DemoOpenSystem() {
   DemoStay();
   var opened = ext.ZELNewWindow(null, "loader:\\system.html", "ZELCC Demo - System", -1, -1, 480, 420, 0, null,
-                                "zelcc-demo-system", "", 0, "");
+                                "zelcc-demo-system", "#DemoPage", 0, "");
   Line(opened[0] == 0 ? "system page opened" : "the system page did not open (" + opened[0] + ")");
 }
 
@@ -322,7 +324,7 @@ function ThreadRound() {
 function SystemRound() {
   new ZELCCGlobal().systemRound = 1;
   var opened = ext.ZELNewWindow(null, "loader:\\system.html", "ZELCC Demo - System", -1, -1, 480, 420, 0, null,
-                                "zelcc-demo-system", "", 0, "");
+                                "zelcc-demo-system", "#DemoPage", 0, "");
   Line(opened[0] == 0 ? "system page opened for the round" : "the system page did not open (" + opened[0] + ")");
 }
 

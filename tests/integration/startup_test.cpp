@@ -1316,3 +1316,74 @@ TEST_F(Startup, OnAScreenTheContactsTreeDrawsItsLinesAndTheListItsColouredRows) 
   demo.Signal(SIGTERM);
   EXPECT_EQ(0, demo.Wait(60)) << Read(log);
 }
+
+// The demo's System page on a screen: its skin draws its caption, a band of the skin's colour with
+// the window's title in light text inside the title's area (10,6 .. 300,24) and a close button
+// (16 x 16, 24 pixels in from the right edge) that closes it; the page shows the screen's size and
+// its work area.
+TEST_F(Startup, OnAScreenTheSystemPageShowsItsTitleInItsCaption) {
+  for (const char* program : {"Xvfb", "xdotool", "convert", "xwd"}) {
+    if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
+  }
+  if (!testing_screen::StartXvfb()) GTEST_SKIP() << "Xvfb did not start";
+  const fs::path log = box_ / "screen.log";
+  Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, "screen", true);
+  ASSERT_EQ("", AnswerDemoBox(log));
+  Program open(box_, ZELCC_EXE, {"id(zelcc-demo)", "system", "log(" + Sys(box_ / "open.log") + ")"}, "open", true);
+  EXPECT_EQ(0, open.Wait(60)) << Read(box_ / "open.log");
+  ASSERT_TRUE(WaitFor(log, "Demo: system page opened\r\n", 30)) << Read(log);
+  const std::string window = ScreenWindow("ZELCC Demo - System", 30);
+  ASSERT_FALSE(window.empty()) << Output("xdotool search --name . getwindowname %@ 2>&1") << Read(log);
+  // (the page tells the screen before it shows itself)
+  std::string missing;
+  EXPECT_TRUE(InOrder(Read(log),
+                      {"Demo: system page opened\r\n",
+                       "Demo: system page: 1 monitor(s), desktop 1280 x 1024, work area 1280 x 1024\r\n"},
+                      &missing))
+      << missing << "\n"
+      << Read(log);
+  const std::vector<int> g = ScreenGeometry(window);
+  ASSERT_GT(g[2], 300) << window;
+  std::string shot;
+  auto rgb = [&](int x, int y) -> uint32_t {
+    const size_t i = (static_cast<size_t>(y) * g[2] + x) * 3;
+    if (i + 2 >= shot.size()) return 0xFFFFFFFFu;
+    return static_cast<uint32_t>(static_cast<uint8_t>(shot[i])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(shot[i + 1])) << 8 | static_cast<uint8_t>(shot[i + 2]);
+  };
+  // The band right of the title, read again until the window has painted.
+  for (int i = 0; i < 50 && rgb(g[2] - 120, 16) != 0x2B5797u; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    shot = ScreenArea(box_, g[0], g[1], g[2], g[3]);
+  }
+  EXPECT_EQ(0x2B5797u, rgb(g[2] - 120, 16)) << std::hex << rgb(g[2] - 120, 16);
+  // The title's light text (white while active, grey while not) within its area, looked for across
+  // the band (8 pixels in from the window's edges, left of the close button).
+  int left = g[2], right = -1, bottom = -1, lit = 0;
+  for (int y = 8; y < 28; ++y) {
+    for (int x = 8; x < g[2] - 40; ++x) {
+      const uint32_t c = rgb(x, y);
+      if ((c >> 16) > 0xB0 && ((c >> 8) & 0xFF) > 0xB0 && (c & 0xFF) > 0xB0) {
+        left = std::min(left, x), right = std::max(right, x), bottom = std::max(bottom, y);
+        ++lit;
+      }
+    }
+  }
+  ASSERT_GE(right, 0) << "no title in the caption";
+  EXPECT_GE(lit, 60);
+  EXPECT_GE(left, 10);
+  EXPECT_LT(right, 300);
+  EXPECT_GT(right, 80) << "shorter than \"ZELCC Demo - System\"";
+  EXPECT_LT(bottom, 24);
+  // The close button closes the window.
+  ASSERT_EQ(0, Shell("xdotool mousemove " + std::to_string(g[0] + g[2] - 16) + " " + std::to_string(g[1] + 14) +
+                     " click 1"));
+  std::string still = window;
+  for (int i = 0; i < 50 && !still.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    still = Output("xdotool search --onlyvisible --name '^ZELCC Demo - System$' 2>/dev/null");
+  }
+  EXPECT_EQ("", still);
+  demo.Signal(SIGTERM);
+  EXPECT_EQ(0, demo.Wait(60)) << Read(log);
+}
