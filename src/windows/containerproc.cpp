@@ -522,7 +522,14 @@ LRESULT WindowPosChanging(const ZELContainerMessage& m) {
       if (position->flags & SWP_SHOWWINDOW) DeliverVisible(m.window, "ZELOnBeforeContainerVisible", TRUE);
       if (position->flags & SWP_HIDEWINDOW) DeliverVisible(m.window, "ZELOnBeforeContainerVisible", FALSE);
     }
-    position->hwndInsertAfter = GetPropA(m.window, "TOPMOST") ? HWND_TOPMOST : HWND_TOP;
+    // Whatever restacks the window brings it to the top of its siblings (a window marked
+    // "TOPMOST" into the topmost band), so the page it stands over never covers it. A move to the
+    // bottom or out of the topmost band, asked for a window not marked (TopMost = false of its
+    // container object), is meant as it is.
+    const HWND asked = position->hwndInsertAfter;
+    const bool topMost = GetPropA(m.window, "TOPMOST") != nullptr;
+    if (topMost || (asked != HWND_BOTTOM && asked != HWND_NOTOPMOST))
+      position->hwndInsertAfter = topMost ? HWND_TOPMOST : HWND_TOP;
   }
   return ZELContainerDefault(m);
 }

@@ -187,9 +187,18 @@ TEST_F(ElementContainerObject, TopMostRestacksAmongTheSiblings) {
   EXPECT_EQ(S_OK, Member(u"TopMost", DISPATCH_PROPERTYPUT, {Bool(true)}, &out));
   EXPECT_EQ(nestedWindow_, GetWindow(parent, GW_CHILD));
   EXPECT_EQ(VARIANT_TRUE, Flag(u"TopMost"));
+  // Marked top-most, it stays on top whatever a restack asks.
+  SetWindowPos(nestedWindow_, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  EXPECT_EQ(nestedWindow_, GetWindow(parent, GW_CHILD));
   EXPECT_EQ(S_OK, Member(u"TopMost", DISPATCH_PROPERTYPUT, {Bool(false)}, &out));
   EXPECT_FALSE(GetPropA(nestedWindow_, "TOPMOST"));
   EXPECT_EQ(VARIANT_FALSE, Flag(u"TopMost"));
+  // False moves it below its siblings.
+  EXPECT_EQ(nullptr, GetWindow(nestedWindow_, GW_HWNDNEXT));
+  EXPECT_EQ(sibling, GetWindow(nestedWindow_, GW_HWNDPREV));
+  // Any other restack still brings it to the top: placed after its sibling, it goes above it.
+  SetWindowPos(nestedWindow_, sibling, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  EXPECT_EQ(nestedWindow_, GetWindow(parent, GW_CHILD));
   DestroyWindow(sibling);
 }
 
