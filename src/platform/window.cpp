@@ -983,11 +983,9 @@ LONG_PTR SetWindowWord(HWND window, int index, LONG_PTR value) {
   LONG_PTR old = 0;
   switch (index) {
     case GWLP_WNDPROC:
+      // Any thread of the process may subclass the window (only another process may not, and its
+      // windows are not in this table); the window's own thread calls the new procedure.
       old = reinterpret_cast<LONG_PTR>(w->proc);
-      if (w->threadId != GetCurrentThreadId()) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return 0;
-      }
       w->proc = reinterpret_cast<WNDPROC>(value);
       return old;
     case GWLP_HINSTANCE:

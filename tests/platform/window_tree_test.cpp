@@ -5,6 +5,7 @@
 #include <platform/windowing.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -148,6 +149,20 @@ TEST_F(TreeTest, WindowWordsAndSubclassing) {
   char cls[32];
   EXPECT_EQ(GetClassNameA(w, cls, sizeof cls), 14);
   EXPECT_STREQ(cls, "TreeTestWindow");
+  DestroyWindow(w);
+}
+
+// Another thread of the process may subclass a window (as a walk over a window's children
+// subclasses those that other threads made); the window's own thread then calls the new procedure.
+TEST_F(TreeTest, AnotherThreadSubclassesTheWindow) {
+  HWND w = Make("foreign", nullptr);
+  ASSERT_EQ(SendMessageA(w, WM_USER, 0, 0), 0);
+  LONG_PTR replaced = 0;
+  std::thread([&] { replaced = SetWindowLongPtrA(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(Subclass)); }).join();
+  g_previous = reinterpret_cast<WNDPROC>(replaced);
+  EXPECT_EQ(g_previous, TreeProc);
+  EXPECT_EQ(GetWindowLongPtrA(w, GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(Subclass));
+  EXPECT_EQ(SendMessageA(w, WM_USER, 0, 0), 77);
   DestroyWindow(w);
 }
 

@@ -8,10 +8,14 @@
 #include <platform/controls.h>
 #include <platform/display.h>
 #include <platform/files.h>
+#include <platform/sync.h>
+#include <platform/threads.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -150,6 +154,40 @@ TEST_F(Controls, StylesByClass) {
   EXPECT_TRUE(ZELSubclassChildControl(button));
   EXPECT_EQ(first, ZELWindowParamBlockFind(button)->previous);
   EXPECT_EQ(reinterpret_cast<LONG_PTR>(ZELContainerWindowProc), GetWindowLongPtrA(button, GWLP_WNDPROC));
+}
+
+// A walk over the window's children subclasses those that another thread made (a splash's windows,
+// made by the splash's thread while the window's thread walks them), not just their block.
+TEST_F(Controls, AWalkSubclassesTheControlsOfAnotherThread) {
+  HWND made = nullptr;
+  DWORD thread = 0;
+  std::atomic<bool> ended{false};
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::thread other([&] {
+    thread = GetCurrentThreadId();
+    made = Child("STATIC", SS_LEFT);
+    SetEvent(ready);
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+    DestroyWindow(made);
+    ended = true;
+  });
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 10000));
+  CloseHandle(ready);
+  ASSERT_TRUE(made);
+  const LONG_PTR own = GetWindowLongPtrA(made, GWLP_WNDPROC);
+  EnumChildWindows(top_, ZELEnumChildControlsProc, 0);
+  ASSERT_NE(nullptr, ZELWindowParamBlockFind(made));
+  EXPECT_EQ(own, reinterpret_cast<LONG_PTR>(ZELWindowParamBlockFind(made)->previous));
+  EXPECT_EQ(reinterpret_cast<LONG_PTR>(ZELContainerWindowProc), GetWindowLongPtrA(made, GWLP_WNDPROC));
+  // The other thread's control asks this thread's window for its colours while it ends.
+  PostThreadMessageA(thread, WM_QUIT, 0, 0);
+  for (int i = 0; i < 2000 && !ended; ++i) {
+    Pump();
+    Sleep(5);
+  }
+  EXPECT_TRUE(ended);
+  other.join();
 }
 
 TEST_F(Controls, WalkStopsAtAForeignTab) {
