@@ -4,6 +4,7 @@
 #include <platform/threads.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -12,7 +13,8 @@ namespace {
 // Waits (really) until `condition` holds or a generous limit passes.
 template <typename F>
 bool Eventually(F condition) {
-  for (int i = 0; i < 2000; ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -116,7 +118,10 @@ TEST(SlimLock, WriterExcludesReaders) {
   ReleaseSRWLockExclusive(&lock);
 }
 
-// Several threads wait on one event; counts how many got through after one SetEvent.
+// Several threads wait on one event; counts how many got through after one SetEvent. A waiter that
+// a busy machine has not yet put to sleep when the event is set comes through later: a manual-reset
+// event stays set for it, so all of them are waited for; an auto-reset one lets one through, and
+// 50 ms give a wrongly released second waiter time to show.
 int ReleasedBySetEvent(BOOL manualReset) {
   HANDLE event = CreateEventA(nullptr, manualReset, FALSE, nullptr);
   std::atomic<int> waiting{0}, released{0};
@@ -124,14 +129,18 @@ int ReleasedBySetEvent(BOOL manualReset) {
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&] {
       ++waiting;
-      if (WaitForSingleObject(event, 2000) == WAIT_OBJECT_0) ++released;
+      if (WaitForSingleObject(event, 10000) == WAIT_OBJECT_0) ++released;
     });
   }
   Eventually([&] { return waiting == 4; });
   Sleep(20);  // let them block
   SetEvent(event);
-  Eventually([&] { return released > 0; });
-  Sleep(50);  // time for wrongly released waiters to show
+  if (manualReset) {
+    Eventually([&] { return released == 4; });
+  } else {
+    Eventually([&] { return released > 0; });
+    Sleep(50);
+  }
   const int count = released;
   SetEvent(event);  // auto-reset: let the rest go, one by one
   for (int i = 0; i < 4 && !manualReset; ++i) {
