@@ -51,9 +51,14 @@ void ZELCBufferClear(ZELCBUFFER* record) {
 }
 
 LONG RingBufferWrite(ZELCBUFFER* record, const void* bytes, DWORD length) {
-  if (!record || record->capacity == 0 || !bytes || length == 0) return 0;
+  if (!record || !bytes || length == 0) return 0;
   const BYTE* source = static_cast<const BYTE*>(bytes);
+  // The capacity is read under the lock: a reader may resize the ring meanwhile.
   LockRecord(&record->lock);
+  if (record->capacity == 0) {
+    UnlockRecord(&record->lock);
+    return 0;
+  }
   CheckRing(record);
   // More than the capacity at once: only the last capacity bytes can stay.
   LONG dropped = 0;
