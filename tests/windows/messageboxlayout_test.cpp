@@ -220,28 +220,35 @@ TEST_F(MessageBoxLayout, LabelsAreDrawnInsideTheirButtons) {
   WhenShown([&](HWND box) {
     UpdateWindow(box);
     wintest::PumpUntil([] { return false; }, 100);
-    const platform::wm::SurfacePixels s = platform::wm::SurfaceOf(box);
+    // The window's own calls take its lock, which is never taken under the surface's lock: the
+    // buttons are placed first and the surface is read and let go before the box is closed.
     RECT window{};
     GetWindowRect(box, &window);
     POINT origin{0, 0};
     ClientToScreen(box, &origin);
     const LONG dx = origin.x - window.left, dy = origin.y - window.top;
+    RECT buttons[2];
     for (int i = 0; i < 2; ++i) {
-      RECT b = InClient(box, ZELMB_BUTTON1 + i);
-      OffsetRect(&b, dx, dy);
-      RECT ink{b.right, b.bottom, b.left, b.top};
-      // The label's ink: dark pixels well inside the button's edges.
-      for (LONG y = b.top + 3; y < b.bottom - 3 && s.pixels; ++y)
-        for (LONG x = b.left + 3; x < b.right - 3; ++x) {
-          const uint32_t p = reinterpret_cast<const uint32_t*>(s.pixels + y * s.stride)[x];
-          if (((p >> 16) & 0xFF) < 0x60 && ((p >> 8) & 0xFF) < 0x60 && (p & 0xFF) < 0x60) {
-            ink.left = std::min(ink.left, x);
-            ink.top = std::min(ink.top, y);
-            ink.right = std::max(ink.right, x + 1);
-            ink.bottom = std::max(ink.bottom, y + 1);
+      buttons[i] = InClient(box, ZELMB_BUTTON1 + i);
+      OffsetRect(&buttons[i], dx, dy);
+    }
+    {
+      const platform::wm::SurfacePixels s = platform::wm::SurfaceOf(box);
+      for (const RECT& b : buttons) {
+        RECT ink{b.right, b.bottom, b.left, b.top};
+        // The label's ink: dark pixels well inside the button's edges.
+        for (LONG y = b.top + 3; y < b.bottom - 3 && s.pixels; ++y)
+          for (LONG x = b.left + 3; x < b.right - 3; ++x) {
+            const uint32_t p = reinterpret_cast<const uint32_t*>(s.pixels + y * s.stride)[x];
+            if (((p >> 16) & 0xFF) < 0x60 && ((p >> 8) & 0xFF) < 0x60 && (p & 0xFF) < 0x60) {
+              ink.left = std::min(ink.left, x);
+              ink.top = std::min(ink.top, y);
+              ink.right = std::max(ink.right, x + 1);
+              ink.bottom = std::max(ink.bottom, y + 1);
+            }
           }
-        }
-      seen.push_back({b, ink});
+        seen.push_back({b, ink});
+      }
     }
     SendMessageA(box, WM_COMMAND, IDCANCEL, 0);
   });
@@ -268,12 +275,13 @@ struct Ink {
 };
 
 Ink InkIn(HWND box, RECT area) {
-  const platform::wm::SurfacePixels s = platform::wm::SurfaceOf(box);
   RECT window{};
   GetWindowRect(box, &window);
   POINT origin{0, 0};
   ClientToScreen(box, &origin);
   OffsetRect(&area, origin.x - window.left, origin.y - window.top);
+  // Taken after the window's calls, which take the window's lock (never taken under this one).
+  const platform::wm::SurfacePixels s = platform::wm::SurfaceOf(box);
   Ink ink;
   ink.box = RECT{area.right, area.bottom, area.left, area.top};
   for (LONG y = std::max<LONG>(area.top, 0); y < std::min<LONG>(area.bottom, s.height) && s.pixels; ++y)
@@ -355,12 +363,14 @@ TEST_F(MessageBoxLayout, APlainMessageDrawsItsBracketsAndLines) {
       wintest::PumpUntil([] { return false; }, 100);
       seen->text = InClient(box, ZELMB_TEXT);
       seen->ink = InkIn(box, seen->text);
-      const platform::wm::SurfacePixels s = platform::wm::SurfaceOf(box);
-      for (int y = 0; y < s.height && s.pixels; ++y)
-        for (int x = 0; x < s.width; ++x) {
-          const uint32_t p = reinterpret_cast<const uint32_t*>(s.pixels + y * s.stride)[x];
-          seen->red += ((p >> 16) & 0xFF) > 0xC0 && ((p >> 8) & 0xFF) < 0x40 && (p & 0xFF) < 0x40;
-        }
+      {
+        const platform::wm::SurfacePixels s = platform::wm::SurfaceOf(box);
+        for (int y = 0; y < s.height && s.pixels; ++y)
+          for (int x = 0; x < s.width; ++x) {
+            const uint32_t p = reinterpret_cast<const uint32_t*>(s.pixels + y * s.stride)[x];
+            seen->red += ((p >> 16) & 0xFF) > 0xC0 && ((p >> 8) & 0xFF) < 0x40 && (p & 0xFF) < 0x40;
+          }
+      }
       SendMessageA(box, WM_COMMAND, IDCANCEL, 0);
     });
   };
@@ -421,10 +431,12 @@ TEST_F(MessageBoxLayout, SkinnedBoxTakesItsSkinsMarginsAndImage) {
     look.buttons[0] = InClient(box, ZELMB_BUTTON1);
     UpdateWindow(box);
     wintest::PumpUntil([] { return false; }, 100);
-    const platform::wm::SurfacePixels s = platform::wm::SurfaceOf(box);
-    const LONG x = look.image.left + 8, y = look.image.top + 6;
-    if (s.pixels && x >= 0 && y >= 0 && x < s.width && y < s.height)
-      imagePixel = reinterpret_cast<const uint32_t*>(s.pixels + y * s.stride)[x] & 0xFFFFFF;
+    {
+      const platform::wm::SurfacePixels s = platform::wm::SurfaceOf(box);
+      const LONG x = look.image.left + 8, y = look.image.top + 6;
+      if (s.pixels && x >= 0 && y >= 0 && x < s.width && y < s.height)
+        imagePixel = reinterpret_cast<const uint32_t*>(s.pixels + y * s.stride)[x] & 0xFFFFFF;
+    }
     SendMessageA(box, WM_COMMAND, IDCANCEL, 0);
   });
   const INT_PTR result =
