@@ -1404,7 +1404,14 @@ void Layout::SetViewportScroll(int x, int y) {
   if (before.x != x || before.y != y) {
     changeNoted_ = false;
     NoteChange();
+    Scrolled(nullptr);
   }
+}
+
+void Layout::Scrolled(Element* element) {
+  // Whatever moved it (script, the wheel, a scroll bar, a relayout that left less to scroll), the
+  // page's window raises the scroll event.
+  if (Window* window = document_->window()) window->NoteScroll(element ? static_cast<Node*>(element) : document_);
 }
 
 POINT Layout::ElementScroll(const Element* element) const {
@@ -1432,6 +1439,7 @@ void Layout::SetElementScroll(Element* element, int x, int y) {
   else scrolls_.erase(element);
   changeNoted_ = false;
   NoteChange();
+  Scrolled(element);
 }
 
 void Layout::ScrollIntoView(Element* element, bool alignTop) {

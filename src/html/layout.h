@@ -96,7 +96,8 @@ class Layout {
   // least the padding box).
   SIZE ScrollSize(Element* element);
 
-  // Scrolling of the viewport and of elements whose overflow is not visible.
+  // Scrolling of the viewport and of elements whose overflow is not visible. Each change of a
+  // position has the document's window raise "scroll" (Window::NoteScroll).
   POINT ViewportScroll() const { return viewportScroll_; }
   void SetViewportScroll(int x, int y);
   POINT ElementScroll(const Element* element) const;
@@ -156,6 +157,8 @@ class Layout {
   int zoom_ = 100;
   void PaintPage(HDC dc, const RECT& clip);
   void PaintScrollBars(HDC dc);
+  // A scroll position moved: of `element`, or of the viewport (null).
+  void Scrolled(Element* element);
   POINT viewportScroll_{};
   unsigned layouts_ = 0;
   bool changeNoted_ = false;

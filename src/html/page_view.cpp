@@ -347,17 +347,6 @@ void PageView::Scroll(int bar, WPARAM wParam) {
       return;
   }
   layout.SetViewportScroll(at.x, at.y);
-  ViewportScrolled();
-}
-
-void PageView::ViewportScrolled() {
-  Ref<Window> keepWindow = window_;
-  if (window_) FireWindowEvent(window_.get(), u"scroll", nullptr);
-  // The body hears the page's scroll too, as it always has: what follows an element on the page
-  // (a window laid over it) learns from the element's ancestors that it moved.
-  Document* d = document();
-  Ref<Element> body(d ? d->body() : nullptr);
-  if (body) FireEvent(body.get(), u"scroll", nullptr, false);
 }
 
 void PageView::FollowLink(Element* target) {
@@ -392,21 +381,11 @@ void PageView::Wheel(short delta, POINT device, WPARAM keys) {
     ElementBoxes boxes;
     if (!layout.Boxes(e, &boxes) || !boxes.scrollBars.cx) continue;
     POINT before = layout.ElementScroll(e);
-    ScrollElement(e, before.x, before.y + step);
+    layout.SetElementScroll(e, before.x, before.y + step);
     if (layout.ElementScroll(e).y != before.y) return;
   }
   POINT s = layout.ViewportScroll();
   layout.SetViewportScroll(s.x, s.y + step);
-  const POINT now = layout.ViewportScroll();
-  if (now.x != s.x || now.y != s.y) ViewportScrolled();
-}
-
-void PageView::ScrollElement(Element* element, int x, int y) {
-  Layout& layout = element->document()->layout();
-  const POINT before = layout.ElementScroll(element);
-  layout.SetElementScroll(element, x, y);
-  const POINT after = layout.ElementScroll(element);
-  if (after.x != before.x || after.y != before.y) FireEvent(element, u"scroll", nullptr, false);
 }
 
 bool PageView::ScrollBarDown(Document* d, POINT at, POINT device) {
@@ -439,7 +418,7 @@ bool PageView::ScrollBarDown(Document* d, POINT at, POINT device) {
     default:
       return true;
   }
-  ScrollElement(element.get(), s.x, s.y);
+  d->layout().SetElementScroll(element.get(), s.x, s.y);
   return true;
 }
 
@@ -457,7 +436,7 @@ void PageView::ScrollBarDrag(UINT message, POINT device) {
   const int start = (dragVertical_ ? at.y - bar.rect.top : at.x - bar.rect.left) - dragGrab_;
   POINT s = d->layout().ElementScroll(element.get());
   (dragVertical_ ? s.y : s.x) = bar.ScrollForThumb(start);
-  ScrollElement(element.get(), s.x, s.y);
+  d->layout().SetElementScroll(element.get(), s.x, s.y);
 }
 
 Element* PageView::Focused() {

@@ -65,14 +65,10 @@ class PageView {
   bool ScrollBarDown(Document* d, POINT at, POINT device);
   // The drag of a scroll bar's thumb, while the button is down.
   void ScrollBarDrag(UINT message, POINT device);
-  // Scrolls `element` to (x, y) and tells it (onscroll) when it moved.
-  void ScrollElement(Element* element, int x, int y);
   void FollowLink(Element* target);
   // Scroll bars of the window after a paint; scrolling asked by them.
   void UpdateScrollBars();
   void Scroll(int bar, WPARAM wParam);
-  // The page's own scroll moved: the window and the body hear "scroll".
-  void ViewportScrolled();
   // Fires the click (through `fireClick`) with the control's state before and its default action after.
   void ClickTarget(Element* target, const std::function<bool()>& fireClick);
 

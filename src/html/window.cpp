@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "html/events.h"
+#include "html/layout.h"
 #include "html/parser.h"
 #include "html/script.h"
 #include "html/style.h"
@@ -24,6 +25,19 @@ void CALLBACK TimerProc(HWND, UINT, UINT_PTR systemId, DWORD) {
   if (found == threadTimers.end()) return;
   Ref<Window> window(found->second.first);
   window->TimerFired(found->second.second);
+}
+
+// Windows waiting to fire scroll events, by the window manager's timer id.
+thread_local std::map<UINT_PTR, Window*> scrollTimers;
+
+void CALLBACK ScrollTimerProc(HWND, UINT, UINT_PTR systemId, DWORD) {
+  auto found = scrollTimers.find(systemId);
+  if (found == scrollTimers.end()) {
+    ::KillTimer(nullptr, systemId);
+    return;
+  }
+  Ref<Window> window(found->second);
+  window->FireScrolls();
 }
 
 // location and navigator.
@@ -352,6 +366,8 @@ void Window::EndPage() {
     for (auto& v : timer.extra) VariantClear(&v);
   }
   timers_.clear();
+  StopScrollTimer();
+  scrolled_.clear();
   events_.clear();
   listeners_.Clear();
   deferred_.clear();
@@ -543,6 +559,43 @@ void Window::TimerFired(LONG id) {
       if (other != id) t->second.ranEarly = true;
     }
     RunTimer(other);
+  }
+}
+
+void Window::NoteScroll(Node* target) {
+  if (closed_ || !target) return;
+  for (const Ref<Node>& noted : scrolled_)
+    if (noted.get() == target) return;
+  scrolled_.emplace_back(target);
+  if (scrollTimer_) return;
+  scrollTimer_ = ::SetTimer(nullptr, 0, 0, ScrollTimerProc);
+  if (scrollTimer_) scrollTimers[scrollTimer_] = this;
+}
+
+void Window::StopScrollTimer() {
+  if (!scrollTimer_) return;
+  ::KillTimer(nullptr, scrollTimer_);
+  scrollTimers.erase(scrollTimer_);
+  scrollTimer_ = 0;
+}
+
+void Window::FireScrolls() {
+  Ref<Window> keep(this);
+  StopScrollTimer();
+  // A handler that scrolls again notes a new round.
+  std::vector<Ref<Node>> targets;
+  targets.swap(scrolled_);
+  for (const Ref<Node>& target : targets) {
+    if (closed_ || !document_) return;
+    if (target.get() == document_.get()) {
+      FireWindowEvent(this, u"scroll", nullptr);
+      // What follows an element on the page (a window laid over it) hears from the body that it moved.
+      Ref<Element> body(document_ && !closed_ ? document_->body() : nullptr);
+      if (body) FireEvent(body.get(), u"scroll", nullptr, false);
+    } else if (Element* element = target->AsElement();
+               element && element->connected() && element->document() == document_.get()) {
+      FireEvent(element, u"scroll", nullptr, false);
+    }
   }
 }
 
@@ -838,11 +891,21 @@ HRESULT Window::Member(DISPID id, WORD flags, const Args& args, VARIANT* result,
     case H("Option"):
     case H("_newEnum"):
       return put ? S_OK : SetNull(result);
+    case H("scroll"):
+    case H("scrollTo"):
+    case H("scrollBy"): {
+      // The page's own scroll, to a point or by a distance (a coordinate not given stays).
+      Layout& layout = document_->layout();
+      layout.Update();
+      const POINT at = layout.ViewportScroll();
+      if (member == H("scrollBy"))
+        layout.SetViewportScroll(at.x + ArgLong(args[0]), at.y + ArgLong(args[1]));
+      else
+        layout.SetViewportScroll(args.has(0) ? ArgLong(args[0]) : at.x, args.has(1) ? ArgLong(args[1]) : at.y);
+      return S_OK;
+    }
     case H("focus"):
     case H("blur"):
-    case H("scroll"):
-    case H("scrollBy"):
-    case H("scrollTo"):
     case H("moveTo"):
     case H("moveBy"):
     case H("resizeTo"):

@@ -160,6 +160,13 @@ class Window : public DispatchObject, public ImplIHTMLWindow2Base<Window>, publi
   // A deferred script of the page, run when parsing ends.
   void Defer(Element* script) { deferred_.emplace_back(script); }
 
+  // The scroll position of `target` moved: an element's, or the page's own for the document.
+  // "scroll" fires at it from the message loop, once however often it moved before; the page's
+  // own scroll fires at the window, then at the body (not bubbling, as an element's).
+  void NoteScroll(Node* target);
+  // Fires the scroll events noted since the last time (the system timer NoteScroll set runs it).
+  void FireScrolls();
+
   // Timers (setTimeout/setInterval): `code` is a function object or script text.
   LONG SetTimer(const VARIANT& code, LONG milliseconds, bool repeat, std::vector<VARIANT> extra);
   void ClearTimer(LONG id);
@@ -207,6 +214,7 @@ class Window : public DispatchObject, public ImplIHTMLWindow2Base<Window>, publi
     bool ranEarly;  // a repeating timer run with another's: its own next firing is spent
   };
   void RunTimer(LONG id);
+  void StopScrollTimer();
 
   HWND hwnd_;
   ScriptSettings settings_;
@@ -234,6 +242,8 @@ class Window : public DispatchObject, public ImplIHTMLWindow2Base<Window>, publi
   std::vector<Ref<EventObject>> events_;
   std::map<LONG, Timer> timers_;
   LONG nextTimer_ = 0;
+  std::vector<Ref<Node>> scrolled_;  // whose scroll moved, in order, each once
+  UINT_PTR scrollTimer_ = 0;         // the system timer that fires their events
   Ref<DispatchObject> location_;
   Ref<DispatchObject> navigator_;
   EventListeners listeners_;

@@ -66,23 +66,30 @@ TEST_F(BehaviorPage, AWindowedElementsWindowFollowsThePageAsItScrolls) {
   };
   auto scrolled = [&] { return std::stoi(Eval("document.body.scrollTop")); };
   ASSERT_EQ(100, top());
-  // The wheel and the scroll bar each scroll the page; the window stays on its element.
+  // The wheel, the scroll bar and page script each scroll the page; the window stays on its element.
   struct Step {
     const char* how;
-    UINT message;
+    UINT message;  // 0: the script
     WPARAM wParam;
+    const char* script;
   };
   const Step steps[] = {
-      {"wheel", WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-120))},
-      {"scroll bar", WM_VSCROLL, SB_LINEDOWN},
+      {"wheel", WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-120)), nullptr},
+      {"scroll bar", WM_VSCROLL, SB_LINEDOWN, nullptr},
+      {"scrollBy", 0, 0, "window.scrollBy(0, 30)"},
+      {"scrollTop", 0, 0, "document.body.scrollTop += 25"},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.how);
     const int before = scrolled();
     POINT inside{200, 200};
     ClientToScreen(server, &inside);
-    SendMessageA(server, step.message, step.wParam,
-                 step.message == WM_MOUSEWHEEL ? MAKELPARAM(inside.x, inside.y) : LPARAM{0});
+    if (step.script) {
+      Eval(step.script);
+    } else {
+      SendMessageA(server, step.message, step.wParam,
+                   step.message == WM_MOUSEWHEEL ? MAKELPARAM(inside.x, inside.y) : LPARAM{0});
+    }
     wintest::PumpUntil([] { return false; }, 50);
     ASSERT_GT(scrolled(), before);
     EXPECT_EQ(100 - scrolled(), top());

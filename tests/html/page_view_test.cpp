@@ -590,6 +590,7 @@ TEST_F(PageViewTest, BoxScrollBarsAreClickedDraggedAndWheeled) {
   auto top = [&] { return host_.Eval("document.getElementById('d').scrollTop"); };
   Click(91, 95);  // the down arrow
   EXPECT_EQ("16", top());
+  PumpFor(50);  // onscroll comes from the message loop
   EXPECT_EQ("1", host_.Eval("window.scrolls"));
   EXPECT_EQ("undefined", host_.Eval("typeof window.clicked"));
   Click(91, 70);  // the track below the thumb: a page less a line
@@ -612,6 +613,64 @@ TEST_F(PageViewTest, BoxScrollBarsAreClickedDraggedAndWheeled) {
   EXPECT_EQ("294", top());
   wheel(200, 50);
   EXPECT_EQ("0,48", host_.Eval("[document.getElementById('h').scrollTop,document.body.scrollTop].join()"));
+}
+
+// Every move of a scroll position raises "scroll" once, from the message loop: whether script
+// (window.scrollTo, scrollBy, scrollTop and scrollLeft, scrollIntoView), the wheel or a scroll bar
+// moved it. The page's own scroll is heard by the window, then the body; a box's by the box. A
+// scroll that leaves the position where it was raises nothing.
+TEST_F(PageViewTest, ScrollsByScriptAndByTheUserRaiseTheScrollEventOncePerMove) {
+  Open("<div id=d style='position:absolute;left:0;top:0;width:100px;height:100px;overflow:auto'>"
+       "<div style='height:300px;width:250px'></div><div id=inner style='height:20px'></div>"
+       "<div style='height:100px'></div></div>"
+       "<div style='height:3000px;width:3000px'></div>"
+       "<script>var log=[], d=document.getElementById('d');"
+       "window.onscroll=function(){log.push('w'+document.body.scrollLeft+':'+document.body.scrollTop)};"
+       "document.body.onscroll=function(){log.push('b')};"
+       "d.onscroll=function(){log.push('d'+d.scrollLeft+':'+d.scrollTop)};</script>");
+  auto script = [&](const char* code) { return [this, code] { host_.Eval(code); }; };
+  auto wheel = [&](int x, int y) {
+    return [this, x, y] {
+      POINT at{x, y};
+      ClientToScreen(server_, &at);
+      SendMessageA(server_, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)), MAKELONG(at.x, at.y));
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> scroll;
+    const char* heard;
+  };
+  const Case cases[] = {
+      {"scrollTo", script("window.scrollTo(10, 100)"), "w10:100,b"},
+      {"scrollTo the same place", script("window.scrollTo(10, 100)"), ""},
+      {"scroll", script("window.scroll(0, 120)"), "w0:120,b"},
+      {"two scrollBy in one go", script("window.scrollBy(0, 30); window.scrollBy(5, 50)"), "w5:200,b"},
+      {"scrollBy nothing", script("window.scrollBy(0, 0)"), ""},
+      {"scrollTo past the top", script("window.scrollTo(-50, -50)"), "w0:0,b"},
+      {"scrollTo past the top again", script("window.scrollTo(0, -10)"), ""},
+      {"body scrollTop", script("document.body.scrollTop = 70"), "w0:70,b"},
+      {"html scrollLeft", script("document.documentElement.scrollLeft = 40"), "w40:70,b"},
+      {"box scrollTop", script("d.scrollTop = 25"), "d0:25"},
+      {"box scrollLeft", script("d.scrollLeft = 9"), "d9:25"},
+      {"box scrollTop unchanged", script("d.scrollTop = 25"), ""},
+      // The box first, then the page, so that the element shows at the top of both.
+      {"scrollIntoView", script("document.getElementById('inner').scrollIntoView()"), "d9:300,w40:0,b"},
+      {"the wheel over the box", wheel(50, 50), "d9:337"},
+      {"the wheel over the box at its end", wheel(50, 50), "w40:48,b"},  // the page scrolls
+      {"the wheel over the page", wheel(300, 300), "w40:96,b"},
+      {"the scroll bar", [this] { SendMessageA(server_, WM_VSCROLL, SB_LINEUP, 0); }, "w40:80,b"},
+      {"the scroll bar at the top", [this] { SendMessageA(server_, WM_VSCROLL, SB_TOP, 0); }, "w40:0,b"},
+      {"the scroll bar at the top again", [this] { SendMessageA(server_, WM_VSCROLL, SB_TOP, 0); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_.Eval("log=[]");
+    c.scroll();
+    EXPECT_EQ("", host_.Eval("log.join()")) << "heard while it scrolled";
+    PumpFor(50);
+    EXPECT_EQ(c.heard, host_.Eval("log.join()"));
+  }
 }
 
 // The zoom factor of ExecWB(OLECMDID_OPTICAL_ZOOM) magnifies the page; the mouse still finds
