@@ -1,0 +1,37 @@
+// Linked into every test program: in a build with the leak checker, the program reads the
+// suppressions kept in lsan.supp beside this file, and hands them on through LSAN_OPTIONS to the
+// programs its tests start (zelcc, its second instances, the peers of our own), which read the same
+// file. Options the caller set in LSAN_OPTIONS come after ours and win.
+#include <cstdlib>
+#include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELCC_TEST_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELCC_TEST_LEAK_CHECKED 1
+#endif
+#endif
+
+#if defined(ZELCC_TEST_LEAK_CHECKED) && defined(ZELCC_LSAN_SUPPRESSIONS)
+
+#define ZELCC_SUPPRESSIONS_OPTION "suppressions=\"" ZELCC_LSAN_SUPPRESSIONS "\""
+
+extern "C" const char* __lsan_default_options() {
+  return ZELCC_SUPPRESSIONS_OPTION;
+}
+
+namespace {
+
+// Before main, while the program has no other thread that could read the environment.
+const bool g_handedOn = [] {
+  std::string options = ZELCC_SUPPRESSIONS_OPTION;
+  const char* set = std::getenv("LSAN_OPTIONS");
+  if (set && std::string(set).find(options) != std::string::npos) return true;  // a test program's child
+  if (set && *set) options += std::string(":") + set;
+  return setenv("LSAN_OPTIONS", options.c_str(), 1) == 0;
+}();
+
+}  // namespace
+
+#endif
