@@ -19,6 +19,9 @@ bool Loaded(const char* soname) {
 }
 
 TEST(LazyLibrary, LoadsOnTheFirstCallWithEveryArgument) {
+#if defined(ZELCC_LIBRARIES_LINKED)
+  GTEST_SKIP() << "this build links the optional libraries at start (ZELCC_LAZY_LIBRARIES is off)";
+#endif
   ASSERT_FALSE(Loaded("libcurl.so.4")) << "loaded before anything called it";
   // Six integer registers, a vector register and the stack, in a variadic call: the first call of
   // the function goes through the loader and must leave them all as the caller set them.
