@@ -34,7 +34,8 @@ inline Match Compare(const std::vector<int16_t>& in, const std::vector<int16_t>&
   const size_t window = static_cast<size_t>(rate / 5);  // 200 ms
   std::vector<double> correlations, levels;
   Match m;
-  for (size_t at = 0; at + window + static_cast<size_t>(maxLag) <= out.size(); at += window) {
+  for (size_t at = 0; at + window <= in.size() && at + window + static_cast<size_t>(maxLag) <= out.size();
+       at += window) {
     if (voice_test::Rms(&in[at], window) < 500) continue;
     double bestC = -1;
     int best = 0;
