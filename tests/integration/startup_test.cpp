@@ -753,13 +753,38 @@ TEST_F(Startup, OnAScreenTheDemoShowsItsWindowUntilItIsClosed) {
   // It wears the demo's skin: a caption band of the skin's colour above the page, and the white
   // text of the skin's label inside the label's area (10,4 .. 310,26). The band is the caption
   // picture's middle, 8 pixels in from the window's edges.
-  const std::string area = ScreenArea(box_, 360, 312, 560, 400);
-  ASSERT_FALSE(area.empty());
+  std::string area;
   auto rgb = [&](int x, int y) {
     const size_t i = (static_cast<size_t>(y) * 560 + x) * 3;
     return static_cast<uint32_t>(static_cast<uint8_t>(area[i])) << 16 |
            static_cast<uint32_t>(static_cast<uint8_t>(area[i + 1])) << 8 | static_cast<uint8_t>(area[i + 2]);
   };
+  // The skinned button, the protected button and the skinned check box in their row each draw
+  // their label: dark text inside the box, where an unlabelled skin shows only its light fill.
+  const struct {
+    const char* name;
+    int left, right;
+  } labelled[] = {{"skinButton", 20, 118}, {"protectedButton", 126, 242}, {"skinCheck", 251, 397}};
+  auto dark = [&](int fromX, int toX) {
+    int n = 0;
+    for (int y = 190; y < 210; ++y) {
+      for (int x = fromX; x < toX; ++x) {
+        const uint32_t c = rgb(x, y);
+        n += (c >> 16) < 0x80 && ((c >> 8) & 0xFF) < 0x80 && (c & 0xFF) < 0x80;
+      }
+    }
+    return n;
+  };
+  // A loaded machine shows the page's rows as it lays them out: the screen is read again until the
+  // row of labelled boxes is drawn.
+  for (int i = 0; i < 100; ++i) {
+    area = ScreenArea(box_, 360, 312, 560, 400);
+    if (!area.empty() && std::all_of(std::begin(labelled), std::end(labelled),
+                                     [&](const auto& box) { return dark(box.left, box.right) >= 40; }))
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(area.empty());
   EXPECT_EQ(0x2B5797u, rgb(400, 16)) << "the caption's colour";
   int left = 560, top = 28, right = -1, bottom = -1;
   for (int y = 8; y < 28; ++y) {
@@ -776,22 +801,7 @@ TEST_F(Startup, OnAScreenTheDemoShowsItsWindowUntilItIsClosed) {
   EXPECT_GE(top, 4);
   EXPECT_LT(right, 310);
   EXPECT_LT(bottom, 26);
-  // The skinned button, the protected button and the skinned check box in their row each draw
-  // their label: dark text inside the box, where an unlabelled skin shows only its light fill.
-  const struct {
-    const char* name;
-    int left, right;
-  } labelled[] = {{"skinButton", 20, 118}, {"protectedButton", 126, 242}, {"skinCheck", 251, 397}};
-  for (const auto& box : labelled) {
-    int dark = 0;
-    for (int y = 190; y < 210; ++y) {
-      for (int x = box.left; x < box.right; ++x) {
-        const uint32_t c = rgb(x, y);
-        dark += (c >> 16) < 0x80 && ((c >> 8) & 0xFF) < 0x80 && (c & 0xFF) < 0x80;
-      }
-    }
-    EXPECT_GE(dark, 40) << box.name << " shows no label";
-  }
+  for (const auto& box : labelled) EXPECT_GE(dark(box.left, box.right), 40) << box.name << " shows no label";
 
   // A drag of 10 px that starts in the page (an empty spot right of the skinned check box, clear of
   // it and of the painted row below at both window positions) moves the window by 10 px: once step
