@@ -864,9 +864,17 @@ TEST_F(Startup, OnAScreenTheDemoMenuOpensAndIsChosenFromWithTheKeys) {
     if (m.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_FALSE(m.empty()) << Output("xdotool search --onlyvisible --name '^$' getwindowgeometry %@ 2>&1");
-  // Inside its 1-pixel border the skin's background shows (#DemoMenu: back #F4F6FA, line #2B5797).
-  EXPECT_EQ(0x2B5797u, ScreenPixel(box_, m[0], m[1] + m[3] / 2));
-  EXPECT_EQ(0xF4F6FAu, ScreenPixel(box_, m[0] + 1, m[1] + m[3] / 2));
+  // Inside its 1-pixel border the skin's background shows (#DemoMenu: back #F4F6FA, line #2B5797),
+  // once the menu is drawn: the screen shows the window as soon as it is mapped.
+  uint32_t line = 0, back = 0;
+  for (int i = 0; i < 100; ++i) {
+    line = ScreenPixel(box_, m[0], m[1] + m[3] / 2);
+    back = ScreenPixel(box_, m[0] + 1, m[1] + m[3] / 2);
+    if (line == 0x2B5797u && back == 0xF4F6FAu) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(0x2B5797u, line) << std::hex << line;
+  EXPECT_EQ(0xF4F6FAu, back) << std::hex << back;
   ASSERT_EQ(0, Shell("xdotool key Down Down Return"));
   EXPECT_TRUE(WaitFor(log, "Demo: ZELOnAfterTrackMenu: command 102, close reason 4", 30)) << Read(log);
   demo.Signal(SIGTERM);
@@ -1295,20 +1303,8 @@ TEST_F(Startup, OnAScreenTheContactsTreeDrawsItsLinesAndTheListItsColouredRows) 
         }
     return false;
   };
-  for (int i = 0; i < 50 && !findTree(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    shot = ScreenArea(box_, g[0], g[1], g[2], g[3]);
-  }
-  ASSERT_GE(originX, 0) << "no tree at " << left << "," << top;
   auto at = [&](int x, int y) { return pixel(originX + x, originY + y); };
   const int mid = high / 2;
-  // The back colour at the right end of a group's and a contact's line.
-  EXPECT_EQ(kBack, at(wide - 2, lineClosed + mid)) << std::hex << at(wide - 2, lineClosed + mid);
-  EXPECT_EQ(kBack, at(wide - 2, lineChild + mid)) << std::hex << at(wide - 2, lineChild + mid);
-  // The expanders at the centre of the level-1 button area (x 20..40).
-  EXPECT_EQ(kClosed, at(30, lineClosed + mid)) << std::hex << at(30, lineClosed + mid);
-  EXPECT_EQ(kOpen, at(30, lineOpen + mid)) << std::hex << at(30, lineOpen + mid);
-  EXPECT_EQ(kBack, at(50, lineChild + mid)) << "a contact has no expander";
   // Where each line's text begins: the first pixel right of the button area that is not the back colour.
   auto firstInk = [&](int line, int from) {
     for (int x = from; x < wide - 20; ++x)
@@ -1316,13 +1312,35 @@ TEST_F(Startup, OnAScreenTheContactsTreeDrawsItsLinesAndTheListItsColouredRows) 
         if (at(x, y) != kBack) return x;
     return -1;
   };
+  // Rows of the list in the colour of a contact in a call, right of its name in the first column.
+  auto coloured = [&] {
+    int rows = 0;
+    for (int y = listTop; y < listTop + listHeight; ++y) rows += pixel(listLeft + 150, y) == kInCall;
+    return rows;
+  };
+  // The tree and the list paint their lines and rows one after the other: the window is read again
+  // until the lines below show.
+  auto drawn = [&] {
+    return findTree() && at(30, lineClosed + mid) == kClosed && at(30, lineOpen + mid) == kOpen &&
+           firstInk(lineChild, 60) > 0 && coloured() >= 10;
+  };
+  for (int i = 0; i < 100 && !drawn(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    shot = ScreenArea(box_, g[0], g[1], g[2], g[3]);
+  }
+  ASSERT_GE(originX, 0) << "no tree at " << left << "," << top;
+  // The back colour at the right end of a group's and a contact's line.
+  EXPECT_EQ(kBack, at(wide - 2, lineClosed + mid)) << std::hex << at(wide - 2, lineClosed + mid);
+  EXPECT_EQ(kBack, at(wide - 2, lineChild + mid)) << std::hex << at(wide - 2, lineChild + mid);
+  // The expanders at the centre of the level-1 button area (x 20..40).
+  EXPECT_EQ(kClosed, at(30, lineClosed + mid)) << std::hex << at(30, lineClosed + mid);
+  EXPECT_EQ(kOpen, at(30, lineOpen + mid)) << std::hex << at(30, lineOpen + mid);
+  EXPECT_EQ(kBack, at(50, lineChild + mid)) << "a contact has no expander";
   EXPECT_NEAR(1 * 20 + 42, firstInk(lineClosed, 40), 2);
   EXPECT_NEAR(2 * 20 + 42, firstInk(lineChild, 60), 2);
   // A contact in a call, right of its name in the first column, shows the page's colour: two of
   // the first dozen rows (taller than one pixel each), inside the list's element.
-  int coloured = 0;
-  for (int y = listTop; y < listTop + listHeight; ++y) coloured += pixel(listLeft + 150, y) == kInCall;
-  EXPECT_GE(coloured, 10) << "rows of contacts in a call";
+  EXPECT_GE(coloured(), 10) << "rows of contacts in a call";
   demo.Signal(SIGTERM);
   EXPECT_EQ(0, demo.Wait(60)) << Read(log);
 }
