@@ -4,6 +4,7 @@
 // functions.)
 #include <gtest/gtest.h>
 #include <platform/display.h>
+#include <platform/threads.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,7 +37,14 @@ TEST(HeadlessScreenshot, AnswersAtOnceAsCancelledAndLogsWhy) {
   LogCapture capture;
   EXPECT_EQ("303", Eval(ContainerOf(window), "external.ZELTakeScreenshot('C:" + target + "').join()"));
   EXPECT_NE(0, access(target.c_str(), F_OK));
-  EXPECT_EQ(nullptr, FindWindowA("BLANK", nullptr));
+  // No selection window of this process (the search finds other programs' windows too: a screen
+  // test beside this one may be showing its selection).
+  for (HWND blank = FindWindowExA(nullptr, nullptr, "BLANK", nullptr); blank;
+       blank = FindWindowExA(nullptr, blank, "BLANK", nullptr)) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(blank, &process);
+    EXPECT_NE(GetCurrentProcessId(), process) << "a selection window is left";
+  }
   const std::vector<std::string> lines = capture.Lines();
   EXPECT_NE(lines.end(),
             std::find(lines.begin(), lines.end(),
