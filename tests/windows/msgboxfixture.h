@@ -6,6 +6,7 @@
 #include <platform/controls.h>
 #include <platform/display.h>
 #include <platform/msgbox.h>
+#include <platform/threads.h>
 
 #include <cstdlib>
 #include <functional>
@@ -27,8 +28,20 @@ inline std::function<void(HWND)> g_act;
 // The owner of a child-modal box (which is no top-level window).
 inline HWND g_childOwner = nullptr;
 
+// A box of this process: the search by class also finds the boxes of other programs, such as the
+// tests that run beside this one.
+inline HWND OwnBox() {
+  for (HWND box = FindWindowExA(nullptr, nullptr, kBoxClass, nullptr); box;
+       box = FindWindowExA(nullptr, box, kBoxClass, nullptr)) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(box, &process);
+    if (process == GetCurrentProcessId()) return box;
+  }
+  return nullptr;
+}
+
 inline HWND FindBox() {
-  if (HWND box = FindWindowA(kBoxClass, nullptr)) return box;
+  if (HWND box = OwnBox()) return box;
   return g_childOwner ? static_cast<HWND>(GetPropA(g_childOwner, "MESSAGEBOX::CHILDMODAL")) : nullptr;
 }
 
@@ -121,7 +134,7 @@ class MessageBoxes : public toptest::SkinnedWindows {
   void TearDown() override {
     g_act = nullptr;
     g_childOwner = nullptr;
-    while (HWND box = FindWindowA(kBoxClass, nullptr)) DestroyWindow(box);
+    while (HWND box = OwnBox()) DestroyWindow(box);
     SkinnedWindows::TearDown();
   }
 };
