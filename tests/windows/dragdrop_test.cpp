@@ -26,6 +26,18 @@ using platform::wm::MouseAction;
 
 namespace {
 
+// The tracking window of a drag of this process (the search by class also finds those of other
+// programs, such as the drag tests that run beside this one).
+HWND OwnTracker() {
+  for (HWND w = FindWindowExA(nullptr, nullptr, "ZelccDragTracker", nullptr); w;
+       w = FindWindowExA(nullptr, w, "ZelccDragTracker", nullptr)) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(w, &process);
+    if (process == GetCurrentProcessId()) return w;
+  }
+  return nullptr;
+}
+
 FORMATETC Format(UINT format) {
   return {static_cast<CLIPFORMAT>(format), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
 }
@@ -164,7 +176,7 @@ class PageDrags : public ::testing::Test {
     std::atomic<bool> done{false};
     std::thread user([&] {
       // The drag has begun when its tracking window exists.
-      for (int i = 0; i < 2000 && !done && !FindWindowA("ZelccDragTracker", nullptr); ++i) Sleep(2);
+      for (int i = 0; i < 2000 && !done && !OwnTracker(); ++i) Sleep(2);
       if (done) return;
       InjectMouse(from, MouseAction::LeftDown);
       InjectMouse(to);
@@ -304,7 +316,7 @@ class PageDrops : public PageDrags {
     const POINT to = PageCenter();
     std::atomic<bool> done{false};
     std::thread user([&] {
-      for (int i = 0; i < 2000 && !done && !FindWindowA("ZelccDragTracker", nullptr); ++i) Sleep(2);
+      for (int i = 0; i < 2000 && !done && !OwnTracker(); ++i) Sleep(2);
       if (done) return;
       InjectMouse({to.x - 20, to.y}, MouseAction::LeftDown);
       InjectMouse({to.x - 10, to.y});
