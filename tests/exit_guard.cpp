@@ -1,6 +1,7 @@
 // Linked into every test program: a test that ends the process while it runs (exit() from the code
-// under test, or from a fixture's TearDown) would otherwise leave ctest a zero exit code and a
-// "Passed" for whatever the test body found. Such an exit now fails the program.
+// under test or from a fixture's TearDown, or the platform's ExitProcess, which quick-exits) would
+// otherwise leave ctest a zero exit code and a "Passed" for whatever the test body found. Such an
+// exit now fails the program.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -43,6 +44,7 @@ const bool g_installed = [] {
   if (IsDeathTestChild()) return false;
   g_pid = getpid();
   std::atexit(CheckExit);
+  std::at_quick_exit(CheckExit);
   testing::UnitTest::GetInstance()->listeners().Append(new ExitGuard);
   return true;
 }();

@@ -499,7 +499,9 @@ DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) 
 
 void ExitProcess(UINT exitCode) {
   std::fflush(nullptr);
-  std::_Exit(static_cast<int>(exitCode));
+  // No destructors or atexit handlers run (other threads may still be at work); the handlers
+  // registered with at_quick_exit do.
+  std::quick_exit(static_cast<int>(exitCode));
 }
 
 BOOL GetVersionExA(OSVERSIONINFOA* info) {

@@ -145,6 +145,7 @@ TEST_F(NetScript, APageQueriesTheDirectoryThroughItsContainerObjectAndHearsTheOu
   EXPECT_EQ(4u, Records().size());
 
   // Once the container is gone its object refuses the call.
+  ZELSetMainContainerWindow(nullptr);  // the test ends its main window, not the program
   DestroyWindow(windows_.back());
   page.Release();
   PumpUntil([] { return false; }, 200);

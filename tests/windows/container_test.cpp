@@ -344,8 +344,8 @@ TEST_F(Containers, TheOwnerContainerIsFoundUpTheOwnerChain) {
   DestroyWindow(popup);
   DestroyWindow(orphan);
   DestroyWindow(otherWindow);
+  ZELSetMainContainerWindow(nullptr);  // the test ends its main window, not the program
   DestroyWindow(mainWindow);
-  ZELSetMainContainerWindow(nullptr);
 }
 
 TEST_F(Containers, TheLoaderOpensInTheMainContainer) {
@@ -369,8 +369,8 @@ TEST_F(Containers, TheLoaderOpensInTheMainContainer) {
   EXPECT_EQ("Loader", Eval(container, "document.title"));
   EXPECT_EQ((std::vector<std::string>{"loader"}), Records());
   container.Release();
+  ZELSetMainContainerWindow(nullptr);  // the test ends its main window, not the program
   DestroyWindow(GetParent(host));
-  ZELSetMainContainerWindow(nullptr);
   std::system(("rm -rf '" + folder + "'").c_str());
 }
 

@@ -57,7 +57,9 @@ TEST_F(WindowRecords, LookupsOnAControlTheWindowTheMainTopWindowAndADeadHandle) 
   } cases[] = {
       {"control", control, record.get(), nullptr, host, host, host},
       {"host", host, record.get(), container.get(), host, nullptr, host},
-      {"program window", window, record.get(), nullptr, nullptr, nullptr, host},
+      // A top-level window has no parent to climb to: the climb goes on from the parent container
+      // of the container it shows, and with none it ends at the main container.
+      {"program window", window, record.get(), nullptr, nullptr, nullptr, main->window},
       {"main top window", mainWindow, ZELGetWindowParam(mainWindow).get(), main.get(), nullptr, nullptr, main->window},
       {"dead handle", dead, nullptr, nullptr, nullptr, nullptr, nullptr},
   };
@@ -79,9 +81,9 @@ TEST_F(WindowRecords, LookupsOnAControlTheWindowTheMainTopWindowAndADeadHandle) 
   EXPECT_FALSE(GetBaseContainerFromDispatch(nullptr).IsSet());
 
   DestroyWindow(window);
+  ZELSetMainContainerWindow(nullptr);  // the test ends its main window, not the program
   DestroyWindow(mainWindow);
   SetZELMainWindow(nullptr);
-  ZELSetMainContainerWindow(nullptr);
 }
 
 LRESULT CALLBACK First(HWND w, UINT m, WPARAM wp, LPARAM lp) {
