@@ -894,19 +894,23 @@ TEST_F(Startup, OnAScreenTheDemoOpensWithItsSplash) {
   ASSERT_TRUE(WaitFor(log, "Demo: window shown at", 60)) << Read(log);
   const std::string window = ScreenWindow("ZELCC Demo 4.0.10", 30);
   ASSERT_FALSE(window.empty()) << Output("xdotool search --name . getwindowname %@ 2>&1") << Read(log);
-  const std::vector<int> g = ScreenGeometry(window);
-  ASSERT_GT(g[2], 0);
-  // The page area is the window less the skin's frame (4, 28, 4, 4).
-  const int x = g[0] + 4 + (g[2] - 8) / 2, y = g[1] + 28 + 24 + 24;
+  // The page area is the window less the skin's frame (4, 28, 4, 4). The window's place is read
+  // again with each look: the screen may still be moving it to the centre the page asked for.
   const std::vector<uint32_t> frames = {0xE8743B, 0x19A979, 0xED4A7B, 0x945ECF};
+  std::vector<int> g;
+  int x = -1, y = -1;
   uint32_t pixel = 0xFFFFFFFFu;
   for (int i = 0; i < 50; ++i) {
+    g = ScreenGeometry(window);
+    ASSERT_GT(g[2], 0);
+    x = g[0] + 4 + (g[2] - 8) / 2, y = g[1] + 28 + 24 + 24;
     pixel = ScreenPixel(box_, x, y);
     if (std::find(frames.begin(), frames.end(), pixel) != frames.end()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_NE(frames.end(), std::find(frames.begin(), frames.end(), pixel))
-      << "at " << x << "," << y << ": " << std::hex << pixel;
+      << "at " << x << "," << y << " (window " << g[0] << "," << g[1] << " " << g[2] << "x" << g[3]
+      << "): " << std::hex << pixel;
   EXPECT_EQ(std::string::npos, Read(log).find("Demo: splash removed"));
   demo.Signal(SIGTERM);
   EXPECT_EQ(0, demo.Wait(60)) << Read(log);
