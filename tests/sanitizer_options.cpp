@@ -1,7 +1,8 @@
 // Linked into every test program: in a build with the leak checker, the program reads the
 // suppressions kept in lsan.supp beside this file, and hands them on through LSAN_OPTIONS to the
 // programs its tests start (zelcc, its second instances, the peers of our own), which read the same
-// file. Options the caller set in LSAN_OPTIONS come after ours and win.
+// file. Options the caller set in LSAN_OPTIONS come after ours and win. A suite that checks our own
+// use of a library named there is built with ZELCC_NO_LEAK_SUPPRESSIONS and reads none.
 #include <cstdlib>
 #include <string>
 
@@ -13,7 +14,7 @@
 #endif
 #endif
 
-#if defined(ZELCC_TEST_LEAK_CHECKED) && defined(ZELCC_LSAN_SUPPRESSIONS)
+#if defined(ZELCC_TEST_LEAK_CHECKED) && defined(ZELCC_LSAN_SUPPRESSIONS) && !defined(ZELCC_NO_LEAK_SUPPRESSIONS)
 
 #define ZELCC_SUPPRESSIONS_OPTION "suppressions=\"" ZELCC_LSAN_SUPPRESSIONS "\""
 
