@@ -17,8 +17,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -339,7 +341,15 @@ class SdlDisplay final : public DisplayBackend {
   Shown* ByScreenId(Uint32 id, HWND* window);
   POINT PointerAt(const Shown& s, int x, int y) const;
 
+  // At the process's end the X library frees its locks (a destructor of its own) while this thread
+  // may still be inside it: the exit first has the thread leave its loop, and waits a little for it.
+  void StopForExit();
+
   std::thread thread_;
+  std::thread::id threadId_;
+  std::promise<void> left_;            // set by the thread once it makes no more SDL calls
+  std::atomic<bool> leaving_{false};   // the exit asked it to leave
+  inline static std::atomic<SdlDisplay*> running_{nullptr};
   Uint32 wakeEvent_ = 0;
   std::mutex lock_;
   std::deque<std::function<void()>> queued_;  // guarded by lock_
@@ -366,7 +376,12 @@ bool SdlDisplay::Start() {
     thread_.join();
     return false;
   }
+  threadId_ = thread_.get_id();
   thread_.detach();
+  running_.store(this);
+  std::atexit([] {
+    if (SdlDisplay* display = running_.load()) display->StopForExit();
+  });
   // What windows draw is shown when their threads take messages.
   listener_ = AddSurfaceListener([this](HWND window, const RECT& changed) {
     if (IsRectEmpty(&changed)) {
@@ -411,12 +426,21 @@ void SdlDisplay::Run(std::promise<bool>* started) {
   SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
   ReadMonitors();
   started->set_value(true);
-  for (;;) {
+  while (!leaving_.load()) {
     SDL_Event e;
     if (SDL_WaitEvent(&e)) Handle(e);
     while (SDL_PollEvent(&e)) Handle(e);
     RunQueued();
   }
+  left_.set_value();
+}
+
+void SdlDisplay::StopForExit() {
+  if (std::this_thread::get_id() == threadId_ || leaving_.exchange(true)) return;
+  SDL_Event wake{};
+  wake.type = wakeEvent_;
+  SDL_PushEvent(&wake);
+  left_.get_future().wait_for(std::chrono::seconds(2));
 }
 
 void SdlDisplay::Queue(std::function<void()> work) {
@@ -432,6 +456,7 @@ void SdlDisplay::Queue(std::function<void()> work) {
 }
 
 bool SdlDisplay::Ask(const std::function<bool()>& question) {
+  if (leaving_.load()) return false;  // the thread is gone or about to be
   auto answer = std::make_shared<std::promise<bool>>();
   auto result = answer->get_future();
   Queue([answer, question] { answer->set_value(question()); });
