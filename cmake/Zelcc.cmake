@@ -150,11 +150,12 @@ function(zelcc_test name)
     set(A_LABELS unit)
   endif()
   # exit_guard.cpp fails a test program that a test ends early (see there); sanitizer_options.cpp
-  # gives the program and those it starts the leak checker's suppressions.
+  # gives the program and those it starts the leak checker's and the thread sanitizer's suppressions.
   add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/tests/exit_guard.cpp
                  ${PROJECT_SOURCE_DIR}/tests/sanitizer_options.cpp)
   set_property(SOURCE ${PROJECT_SOURCE_DIR}/tests/sanitizer_options.cpp TARGET_DIRECTORY ${name}
-               PROPERTY COMPILE_DEFINITIONS ZELCC_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+               PROPERTY COMPILE_DEFINITIONS ZELCC_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/lsan.supp"
+                                            ZELCC_TSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/tsan.supp")
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   zelcc_warnings(${name})
