@@ -218,9 +218,11 @@ TEST_F(SystemFunctions, AResizedImageHasItsSizeAndPixels) {
 // window shows, and leave the screen time to hand each event over before the next.
 std::thread DriveSelection(std::string actions) {
   return std::thread([actions] {
-    // The selection window covers the screen once the window under the mouse is the screen's size.
+    // The selection window covers the screen once the window under the mouse is the screen's size
+    // and not the root window (which xdotool names where no window is).
     for (int i = 0; i < 100; ++i) {
       FILE* p = popen("xdotool mousemove 5 5 sleep 0.05 getmouselocation --shell 2>/dev/null | sed -n 's/^WINDOW=//p' | "
+                      "grep -vx \"$(xdotool search --maxdepth 0 --name '' 2>/dev/null)\" | "
                       "xargs -r xdotool getwindowgeometry --shell 2>/dev/null | grep -c 'WIDTH=1280\\|HEIGHT=1024'",
                       "r");
       char line[16] = "";
