@@ -704,6 +704,8 @@ std::string AnswerDemoBox(const fs::path& log) {
   if (!WaitFor(log, "Demo: window shown at", 60)) return "the demo's window did not show\n" + Read(log);
   const std::string window = ScreenWindow("ZELCC Demo 4.0.10", 30);
   if (window.empty()) return "the demo's window is not on the screen\n" + Read(log);
+  // The box has the application's name for its title; the page opens it a moment after its window.
+  if (ScreenWindow("ZELCC Demo", 30).empty()) return "the box is not on the screen\n" + Read(log);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   if (Read(log).find("Demo: message box answered") != std::string::npos) return "answered before the key";
   if (Shell("xdotool windowfocus " + window + " key Return") != 0) return "xdotool failed";
