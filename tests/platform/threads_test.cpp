@@ -9,9 +9,12 @@
 
 namespace {
 
-DWORD WINAPI ReturnParameter(LPVOID parameter) {
-  Sleep(20);
-  return static_cast<DWORD>(reinterpret_cast<UINT_PTR>(parameter));
+// Ends with 7 once `g_release` is set: the test looks at the running thread first, however late
+// a busy machine lets it look.
+HANDLE g_release = nullptr;
+DWORD WINAPI ReturnSevenWhenReleased(LPVOID) {
+  WaitForSingleObject(g_release, INFINITE);
+  return 7;
 }
 
 DWORD WINAPI ReportId(LPVOID parameter) {
@@ -25,18 +28,22 @@ DWORD WINAPI ExitEarly(LPVOID) {
 
 TEST(Thread, HandleSignalledAtEndWithExitCode) {
   DWORD id = 0;
-  HANDLE thread = CreateThread(nullptr, 0, ReturnParameter, reinterpret_cast<LPVOID>(UINT_PTR{7}), 0, &id);
+  g_release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, ReturnSevenWhenReleased, nullptr, 0, &id);
   ASSERT_NE(thread, nullptr);
   EXPECT_NE(id, 0u);
   EXPECT_EQ(GetThreadId(thread), id);
   DWORD code = 0;
   EXPECT_TRUE(GetExitCodeThread(thread, &code));
   EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE));
+  EXPECT_EQ(WaitForSingleObject(thread, 20), static_cast<DWORD>(WAIT_TIMEOUT)) << "not signalled while it runs";
+  SetEvent(g_release);
   EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
   EXPECT_TRUE(GetExitCodeThread(thread, &code));
   EXPECT_EQ(code, 7u);
   EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0) << "stays signalled";
   CloseHandle(thread);
+  CloseHandle(g_release);
 
   thread = CreateThread(nullptr, 0, ExitEarly, nullptr, 0, nullptr);
   EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
