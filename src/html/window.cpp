@@ -240,13 +240,15 @@ void Window::GoOnParsing() {
   if (std::shared_ptr<DocumentParser> parser = parser_) {
     if (!parser->Resume() || closed_ || page != page_) return;
     parser_.reset();
-    // <body onload> is the window's load handler.
+    // <body onload>, <body onbeforeunload> and <body onunload> are the window's handlers of
+    // those events (the window, not the body, is where they fire).
     if (Element* body = document_->body())
-      if (const Text* onload = body->GetAttribute(u"onload")) {
-        EventHandlers* h = listeners_.Find(u"load", true);
-        VariantClear(&h->property);
-        SetText(&h->property, *onload);
-      }
+      for (const char16_t* event : {u"load", u"beforeunload", u"unload"})
+        if (const Text* code = body->GetAttribute(Text(u"on") + event)) {
+          EventHandlers* h = listeners_.Find(event, true);
+          VariantClear(&h->property);
+          SetText(&h->property, *code);
+        }
     AttachBehaviors(document_.get(), true);
     document_->SetReadyState(u"interactive");
   }

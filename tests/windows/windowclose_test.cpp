@@ -7,6 +7,7 @@
 #include "base/messages.h"
 #include "base/resultcodes.h"
 #include "base/variants.h"
+#include "browser/lookups.h"
 #include "fixture.h"
 #include "windows/windowclass.h"
 
@@ -118,3 +119,57 @@ TEST_F(WindowClose, CloseWaitersGetTheReturnValueAndTheOwnerHearsOfIt) {
 }
 
 }  // namespace
+
+// A page hears that it goes, from its <body onunload> as from window.onunload, while the program's
+// object still answers it, whichever way its window ends.
+TEST_F(WindowClose, ThePageHearsItsUnloadWhileExternalStillAnswers) {
+  Entry("close\\attribute.htm",
+        "<html><body onunload=\"external.record('gone ' + typeof external.record)\">"
+        "<script>function ZELOnClosingWindow() { return 0; }</script></body></html>");
+  Entry("close\\property.htm",
+        "<html><body><script>window.onunload = function() { external.record('gone ' + typeof external.record); };"
+        "function ZELOnClosingWindow() { return 0; }</script></body></html>");
+  struct Case {
+    const char* page;
+    bool requested;  // through the closing protocol, else DestroyWindow
+  };
+  for (const Case& c : {Case{"attribute.htm", false}, Case{"attribute.htm", true}, Case{"property.htm", false},
+                        Case{"property.htm", true}}) {
+    SCOPED_TRACE(std::string(c.page) + (c.requested ? " closed" : " destroyed"));
+    ClearRecords();
+    HWND window = nullptr;
+    ZELIBCCreate("close", "Close", Url(std::string("close\\") + c.page).c_str(), nullptr, nullptr, nullptr,
+                 WB_ALLOWSZEL, 0, &window, {}, {});
+    ASSERT_TRUE(window && WaitReady(window));
+    if (c.requested) {
+      ASSERT_TRUE(ZELWindowRequestClose(FALSE, window, 0));
+    } else {
+      DestroyWindow(window);
+    }
+    EXPECT_TRUE(Gone(window));
+    EXPECT_EQ(std::vector<std::string>{"gone function"}, Records());
+  }
+}
+
+// The question whether the page may go (the browser's unload command) reaches the page's
+// <body onbeforeunload>.
+TEST_F(WindowClose, TheUnloadQuestionReachesTheBodysBeforeUnload) {
+  Entry("close\\before.htm", "<html><body onbeforeunload=\"external.record('asked')\"></body></html>");
+  HWND window = nullptr;
+  ZELIBCCreate("close", "Close", Url("close\\before.htm").c_str(), nullptr, nullptr, nullptr, WB_ALLOWSZEL, 0,
+               &window, {}, {});
+  ASSERT_TRUE(window && WaitReady(window));
+  IWebBrowser2* browser = ZELIBCGetWebBrowser(ContainerOf(window)->renderer);
+  ASSERT_NE(nullptr, browser);
+  IOleCommandTarget* target = nullptr;
+  ASSERT_EQ(S_OK, browser->QueryInterface(IID_IOleCommandTarget, reinterpret_cast<void**>(&target)));
+  VARIANT out;
+  VariantInit(&out);
+  EXPECT_EQ(S_OK, target->Exec(nullptr, OLECMDID_ONUNLOAD, 0, nullptr, &out));
+  EXPECT_EQ(VT_BOOL, out.vt);
+  target->Release();
+  browser->Release();
+  EXPECT_EQ(std::vector<std::string>{"asked"}, Records());
+  DestroyWindow(window);
+  EXPECT_TRUE(Gone(window));
+}
