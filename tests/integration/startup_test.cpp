@@ -466,6 +466,41 @@ TEST_F(Startup, PagesMakeTheServerObjects) {
   EXPECT_EQ(3, app.Wait(60)) << Read(log);
 }
 
+// A page whose window closes hears it in its <body onunload>, with the program's object still
+// answering: there it finalizes the host monitor it started, whose echoes end with it (an echo on
+// its way, up to two seconds here, ends first).
+TEST_F(Startup, APageFinalizesItsHostMonitorWhenItsWindowCloses) {
+  const fs::path folder =
+      App("unload",
+          "window.external.ZELNewWindow(null, 'loader:\\\\monitor.html', 'Monitor', -1, -1, 300, 200, 0, null, "
+          "'unload-monitor', '', 0, '');\n"
+          "setTimeout(function() { window.external.ZELCCExit(3); }, 6000);");
+  Write(folder / "monitor.html",
+        "<html><head>" + std::string(kCoreScript) +
+            "<script>var ext = window.external, monitor = null;\n"
+            "function Start() {\n"
+            "  monitor = new ZELHostMonitor('127.0.0.1', 200, 100, 5, 15, 100, '');\n"
+            "  monitor.Start();\n"
+            "  setTimeout(function() { ext.ZELCloseWindow(ext.ZELGetWindow()[1], 0, 0); }, 500);\n"
+            "}\n"
+            "function Stop() { ext.ZELLog('page goes: ' + typeof window.external.ZELLog); monitor.Finalize(); }\n"
+            "</script></head><body onload=\"Start()\" onunload=\"Stop()\"></body></html>");
+  const fs::path log = box_ / "unload.log";
+  Program app(box_, ZELCC_UNSIGNED, {Sys(folder / "Loader.html"), "log(" + Sys(log) + ")"}, "unload");
+  EXPECT_EQ(3, app.Wait(60)) << app.Stderr();
+  const std::string text = Read(log);
+  std::string missing;
+  EXPECT_TRUE(InOrder(text, {"HostMonitor: OnInitialize", "[ZEL] page goes: function", "HostMonitor: OnFinalize"},
+                      &missing))
+      << "missing in order: " << missing << "\n"
+      << text;
+  // No echo is tried (and fails) after the monitor ended.
+  const size_t ended = text.find("HostMonitor: OnFinalize");
+  if (ended != std::string::npos) {
+    EXPECT_EQ(std::string::npos, text.find("IcmpSendEcho", ended)) << text;
+  }
+}
+
 TEST_F(Startup, ASecondStartForwardsToTheFirstAndAnOrderlyStopLeavesNothing) {
   const fs::path log = box_ / "first.log";
   Program first(box_, ZELCC_EXE, {"ipcid(demo-pipe)", "log(" + Sys(log) + ")"}, "first");
