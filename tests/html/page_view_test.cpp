@@ -590,7 +590,9 @@ TEST_F(PageViewTest, BoxScrollBarsAreClickedDraggedAndWheeled) {
   auto top = [&] { return host_.Eval("document.getElementById('d').scrollTop"); };
   Click(91, 95);  // the down arrow
   EXPECT_EQ("16", top());
-  PumpFor(50);  // onscroll comes from the message loop
+  // onscroll comes from the message loop (late on a loaded machine); 50 ms more show a second one.
+  Pump([&] { return host_.Eval("window.scrolls") == "1"; });
+  PumpFor(50);
   EXPECT_EQ("1", host_.Eval("window.scrolls"));
   EXPECT_EQ("undefined", host_.Eval("typeof window.clicked"));
   Click(91, 70);  // the track below the thumb: a page less a line
@@ -668,6 +670,9 @@ TEST_F(PageViewTest, ScrollsByScriptAndByTheUserRaiseTheScrollEventOncePerMove) 
     host_.Eval("log=[]");
     c.scroll();
     EXPECT_EQ("", host_.Eval("log.join()")) << "heard while it scrolled";
+    // What is to be heard is waited for (a loaded machine runs the loop late); then 50 ms more
+    // show a second event, or one where none is due.
+    if (*c.heard) Pump([&] { return host_.Eval("log.join()") == c.heard; });
     PumpFor(50);
     EXPECT_EQ(c.heard, host_.Eval("log.join()"));
   }
