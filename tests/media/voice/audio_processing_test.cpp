@@ -4,9 +4,12 @@
 // estimator and voice detection.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "media/coding/audio_frame.h"
 #include "media/voice/audio_processing.h"
@@ -402,6 +405,46 @@ TEST(AudioProcessingModule, VoiceDetectionMarksFrames) {
   }
   EXPECT_EQ(passive, 100);
   EXPECT_GT(active, 45);
+}
+
+// The render thread hands over the far end while the capture thread processes with the echo
+// canceller on and the program changes the rate, the delay and the canceller's settings and reads
+// its metrics (a thread sanitizer build sees any state they share without its lock). Every call
+// answers, and a frame at the rate just left is refused as such.
+TEST(AudioProcessingModule, RenderCaptureAndSettingsRunOnThreadsOfTheirOwn) {
+  Apm apm = Make(8000);
+  AudioProcessing::EchoCancellation* ec = apm->echo_cancellation();
+  ASSERT_EQ(ec->Enable(true), 0);
+  ASSERT_EQ(ec->enable_metrics(true), 0);
+  ASSERT_EQ(ec->enable_delay_logging(true), 0);
+  ASSERT_EQ(apm->noise_suppression()->Enable(true), 0);
+  const std::vector<int16_t> samples = Noise(480, 3000, 5);  // a 10 ms frame at any rate
+  std::atomic<bool> stop{false};
+  std::atomic<int> unexpected{0}, processed{0};
+  auto run = [&](bool render) {
+    while (!stop) {
+      AudioFrame f = FrameOf(samples.data(), apm->sample_rate_hz());
+      const int r = render ? apm->AnalyzeReverseStream(&f) : apm->ProcessStream(&f);
+      if (r == 0 && !render) ++processed;
+      if (r != 0 && r != AudioProcessing::kBadSampleRateError) ++unexpected;
+    }
+  };
+  std::thread renderThread(run, true), captureThread(run, false);
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(apm->set_sample_rate_hz(i / 20 % 2 ? 16000 : 8000), 0);
+    EXPECT_EQ(apm->set_stream_delay_ms(i % 120), 0);
+    EXPECT_EQ(ec->set_suppression_level(static_cast<AudioProcessing::EchoCancellation::SuppressionLevel>(i % 3)), 0);
+    AudioProcessing::EchoCancellation::Metrics metrics;
+    EXPECT_EQ(ec->GetMetrics(&metrics), 0);
+    int median = 0, deviation = 0;
+    EXPECT_EQ(ec->GetDelayMetrics(&median, &deviation), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  stop = true;
+  renderThread.join();
+  captureThread.join();
+  EXPECT_EQ(unexpected, 0);
+  EXPECT_GT(processed, 0);
 }
 
 }  // namespace
