@@ -532,7 +532,10 @@ TEST_F(WinInet, AsynchronousSessionsCompleteThroughTheCallback) {
   HINTERNET c = InternetConnectA(session, "127.0.0.1", static_cast<INTERNET_PORT>(peer_.port()), nullptr, nullptr,
                                  INTERNET_SERVICE_HTTP, 0, context);
   ASSERT_NE(nullptr, c);
-  HINTERNET r = HttpOpenRequestA(c, "GET", "/async.html", nullptr, nullptr, nullptr, INTERNET_FLAG_NO_CACHE_WRITE, context);
+  // The peer holds the answer until the send has returned, so that it cannot be there at once
+  // however late a loaded machine lets that call look for it.
+  HINTERNET r =
+      HttpOpenRequestA(c, "GET", "/held/async.html", nullptr, nullptr, nullptr, INTERNET_FLAG_NO_CACHE_WRITE, context);
   ASSERT_NE(nullptr, r);
   {
     // Each new handle is announced, on the calling thread, with its value.
@@ -545,7 +548,10 @@ TEST_F(WinInet, AsynchronousSessionsCompleteThroughTheCallback) {
   }
   const INTERNET_ASYNC_RESULT sent = log.Outcome([&] {
     const BOOL ok = HttpSendRequestA(r, nullptr, 0, nullptr, 0);
-    EXPECT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
+    const DWORD error = GetLastError();
+    EXPECT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), error);
+    peer_.Write("async.html.go", "");
+    SetLastError(error);
     return ok;
   });
   EXPECT_EQ(static_cast<DWORD_PTR>(TRUE), sent.dwResult);
@@ -650,7 +656,10 @@ TEST_F(WinInet, AsynchronousCallsCompleteOnceEitherAtOnceOrThroughTheCallback) {
   InternetSetStatusCallback(session, AsyncLog::Record);
   HINTERNET c = InternetConnectA(session, "127.0.0.1", static_cast<INTERNET_PORT>(peer_.port()), nullptr, nullptr,
                                  INTERNET_SERVICE_HTTP, 0, context);
-  HINTERNET r = HttpOpenRequestA(c, "GET", "/again.txt", nullptr, nullptr, nullptr, INTERNET_FLAG_NO_CACHE_WRITE, context);
+  // The peer holds the first answer until the first send has returned, so that it cannot be there
+  // at once however late a loaded machine lets that call look for it.
+  HINTERNET r =
+      HttpOpenRequestA(c, "GET", "/held/again.txt", nullptr, nullptr, nullptr, INTERNET_FLAG_NO_CACHE_WRITE, context);
   ASSERT_NE(nullptr, r);
   size_t pended = 0;
   // The call's outcome; a pending one is waited for (bounded) and counted.
@@ -671,7 +680,13 @@ TEST_F(WinInet, AsynchronousCallsCompleteOnceEitherAtOnceOrThroughTheCallback) {
   };
   for (int round = 0; round < 6; ++round) {
     const size_t pendedBefore = pended;
-    const INTERNET_ASYNC_RESULT sent = complete([&] { return HttpSendRequestA(r, nullptr, 0, nullptr, 0); });
+    const INTERNET_ASYNC_RESULT sent = complete([&] {
+      const BOOL done = HttpSendRequestA(r, nullptr, 0, nullptr, 0);
+      const DWORD error = GetLastError();
+      if (round == 0) peer_.Write("again.txt.go", "");
+      SetLastError(error);
+      return done;
+    });
     ASSERT_EQ(static_cast<DWORD_PTR>(TRUE), sent.dwResult) << "round " << round << ": " << sent.dwError;
     // The first send has to open the connection: it cannot be answered at once.
     if (round == 0) {
