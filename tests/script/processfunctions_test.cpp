@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -31,11 +32,21 @@ pid_t Spawn(std::vector<std::string> arguments) {
   return pid;
 }
 
-// True once the child has ended (reaped here).
+// True once the child has ended (reaped here) within the time, as the clock counts it.
 bool EndsWithin(pid_t pid, int limitMs) {
-  for (int waited = 0; waited < limitMs; waited += 20) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  do {
     if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
     usleep(20000);
+  } while (std::chrono::steady_clock::now() < until);
+  return waitpid(pid, nullptr, WNOHANG) == pid;
+}
+
+// Whether the process ignores the signal (its SigIgn mask in /proc).
+bool Ignores(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigIgn:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
   }
   return false;
 }
@@ -125,7 +136,16 @@ TEST(ProcessFunctions, EndingAProgramOfOursButNotOfAnotherUser) {
   const pid_t sleeper = Spawn({"sleep", "30"});
   const pid_t stubborn = Spawn({"sh", "-c", "trap '' TERM; while :; do sleep 0.1; done"});
   ASSERT_TRUE(sleeper > 0 && stubborn > 0);
-  usleep(200000);  // the shell sets its trap
+  // The shell sets its trap (late on a loaded machine).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!Ignores(stubborn, SIGTERM) && std::chrono::steady_clock::now() < until) usleep(10000);
+  if (!Ignores(stubborn, SIGTERM)) {
+    kill(stubborn, SIGKILL);
+    kill(sleeper, SIGKILL);
+    EndsWithin(stubborn, 2000);
+    EndsWithin(sleeper, 2000);
+    FAIL() << "the shell set no trap";
+  }
   EXPECT_EQ("0", page.Eval("window.external.ZELTerminateProcess(" + std::to_string(sleeper) + ", 0)"));
   EXPECT_TRUE(EndsWithin(sleeper, 1000));
   const auto start = std::chrono::steady_clock::now();
