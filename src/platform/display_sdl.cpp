@@ -415,6 +415,7 @@ void SdlDisplay::Run(std::promise<bool>* started) {
   }
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "zelcc platform: the screen cannot be opened (%s); windows stay headless\n", SDL_GetError());
+    SDL_TLSCleanup();  // the thread's own SDL blocks (its error text): SDL frees them only for threads it made
     started->set_value(false);
     return;
   }
@@ -432,6 +433,7 @@ void SdlDisplay::Run(std::promise<bool>* started) {
     while (SDL_PollEvent(&e)) Handle(e);
     RunQueued();
   }
+  SDL_TLSCleanup();
   left_.set_value();
 }
 
