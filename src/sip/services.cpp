@@ -4,12 +4,25 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 
 namespace {
 
 std::atomic<SIPLogFunction> g_logSink{nullptr};
 std::atomic<const SIPTimerService*> g_timerService{nullptr};
-SIPHooks g_hooks{};
+// The hooks are read by the transaction, listener and session threads without a lock, and a program
+// may install or clear them while those threads run: each installation is a table of its own, kept
+// for the program's life (a reader may still hold an earlier one), and the current one is swapped
+// in atomically.
+const SIPHooks g_noHooks{};
+std::atomic<const SIPHooks*> g_hooks{&g_noHooks};
+std::mutex g_hookTablesLock;
+
+std::deque<SIPHooks>& HookTables() {
+  static std::deque<SIPHooks> tables;
+  return tables;
+}
 
 }  // namespace
 
@@ -41,9 +54,11 @@ const SIPTimerService* SIPGetTimerService() {
 }
 
 void SIPSetHooks(const SIPHooks* hooks) {
-  g_hooks = hooks != nullptr ? *hooks : SIPHooks{};
+  std::lock_guard<std::mutex> guard(g_hookTablesLock);
+  HookTables().push_back(hooks != nullptr ? *hooks : SIPHooks{});
+  g_hooks.store(&HookTables().back(), std::memory_order_release);
 }
 
 const SIPHooks& SIPGetHooks() {
-  return g_hooks;
+  return *g_hooks.load(std::memory_order_acquire);
 }

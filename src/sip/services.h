@@ -81,6 +81,7 @@ struct SIPHooks {
   BOOL (*SIPResendSubscriptionRequest)(const LockedPtr<SIPTransaction>& transaction, INT32 method);
 };
 
-// Installs the hooks (copied); null clears them.
+// Installs the hooks (copied); null clears them. Threads that read the hooks meanwhile see the old
+// table or the new one, and a table read before stays valid.
 void SIPSetHooks(const SIPHooks* hooks);
 const SIPHooks& SIPGetHooks();
