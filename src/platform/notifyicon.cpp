@@ -185,7 +185,9 @@ class Bus {
 
   bool Running() const { return connection_ != nullptr; }
 
-  // Runs the command on the bus thread and waits for it (bounded). False when it did not finish.
+  // Runs the command on the bus thread and waits for it (bounded). False when it did not finish:
+  // the command may still run later (a call to a peer that does not answer), so it holds copies of
+  // what it uses, never references to the caller's locals.
   bool Run(Command command) {
     auto pending = std::make_shared<Pending>();
     pending->run = std::move(command);
@@ -610,7 +612,7 @@ BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
       }
       if (!g_bus.Running()) g_bus.Start();
       changes.icon = changes.tip = false;  // a new item needs no change signals
-      if (!g_bus.Running() || !g_bus.Run([&](DBusConnection* c) {
+      if (!g_bus.Running() || !g_bus.Run([key, tip, changes](DBusConnection* c) {
             Publish(c, key.first, key.second);
             Announce(c, "", tip, changes);
           }))
@@ -628,7 +630,8 @@ BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
         busName = at->second.busName;
         tip = at->second.tip;
       }
-      if (!g_bus.Running() || !g_bus.Run([&](DBusConnection* c) { Announce(c, busName, tip, changes); }))
+      if (!g_bus.Running() ||
+          !g_bus.Run([busName, tip, changes](DBusConnection* c) { Announce(c, busName, tip, changes); }))
         Announce(nullptr, busName, tip, changes);
       return TRUE;
     }
@@ -644,7 +647,7 @@ BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
         last = Icons().empty();
       }
       if (g_bus.Running() && !busName.empty())
-        g_bus.Run([&](DBusConnection* c) { dbus_bus_release_name(c, busName.c_str(), nullptr); });
+        g_bus.Run([busName](DBusConnection* c) { dbus_bus_release_name(c, busName.c_str(), nullptr); });
       if (last) g_bus.Stop();
       return TRUE;
     }

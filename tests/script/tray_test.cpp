@@ -214,6 +214,34 @@ TEST_F(Tray, AnIconIsAnItemOnTheBusThatReportsClicksAndLeavesWithTheIcon) {
   EXPECT_EQ(0u, ZELNotifyIconCount());
 }
 
+// A bus that stops answering (its daemon stopped here) holds up a change past the page's bounded
+// wait: the call answers, with the balloon logged at once, and the bus thread carries the change
+// out when the bus answers again, on its own copies of the texts (the caller's were gone by then).
+TEST_F(Tray, AChangeThatOutlastsItsWaitOnAStalledBusKeepsItsTexts) {
+  if (address_.empty()) GTEST_SKIP() << "dbus-daemon could not be started";
+  setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+  ASSERT_EQ("0", Eval(container_, "var r = external.ZELNACreate(external.ZELGetContainer()[1], " + RedIcon() +
+                                      ", 'Red tip', undefined, undefined, undefined); var icon = r[1]; r[0]"));
+  ASSERT_FALSE(BusName().empty());
+  testing::internal::CaptureStderr();
+  kill(daemon_, SIGSTOP);
+  // The balloon asks the bus for a notification server, which nobody answers now.
+  const std::string stalled =
+      Eval(container_, "external.ZELNAModify(icon, undefined, undefined, 'Late title,Late text', 1000, 0)[0]");
+  kill(daemon_, SIGCONT);
+  // Commands run in order: once this one is done, so is the stalled one.
+  const std::string next =
+      Eval(container_, "external.ZELNAModify(icon, undefined, 'Blue tip', undefined, undefined, undefined)[0]");
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ("0", stalled);
+  EXPECT_EQ("0", next);
+  const std::string line = "balloon \"Late title\": Late text\n";
+  const size_t first = log.find(line);
+  ASSERT_NE(std::string::npos, first) << log;
+  EXPECT_NE(std::string::npos, log.find(line, first + 1)) << "the bus thread's balloon\n" << log;
+  EXPECT_NE(std::string::npos, Property(BusName(), "ToolTip").find("'Blue tip'"));
+}
+
 TEST_F(Tray, WithoutABusIconsAnswerAndBalloonsAreLogged) {
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
   testing::internal::CaptureStderr();
