@@ -508,10 +508,9 @@ HRESULT ZELCCInvokeApplication(CZELDispatchEx* object, DISPID id, LCID, WORD fla
     }
     return S_OK;
   }
-  const ZELTableRow* row = ZELFindTableRow(kRows, id);
-  if (!row || !(flags & DISPATCH_METHOD) || !ZELGetBaseContainer(object->owner)) return DISP_E_MEMBERNOTFOUND;
-  const UINT count = ZELArgumentCount(params);
-  if (count < row->minArgs || count > row->maxArgs) return DISP_E_BADPARAMCOUNT;
+  // (the result stays as the caller gave it)
+  if (const HRESULT checked = ZELCheckTableCall(kRows, object, id, flags, params, nullptr); checked != S_OK)
+    return checked;
   if (result) VariantInit(result);
 
   if (AnswersArray(id)) {

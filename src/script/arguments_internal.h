@@ -8,6 +8,7 @@
 #include "base/jsarray.h"
 #include "base/resultcodes.h"
 #include "base/variants.h"
+#include "browser/container.h"
 #include "browser/dispatchex.h"
 
 // Argument `index` in script order as text in the ANSI code page ("" when absent or not a text).
@@ -72,4 +73,18 @@ const ZELTableRow* ZELFindTableRow(const ZELTableRow (&rows)[N], DISPID id) {
   for (const ZELTableRow& row : rows)
     if (row.id == id) return &row;
   return nullptr;
+}
+
+// What a chained table checks before it calls one of its functions: the id is one of its rows,
+// called as a method from a live container, with an argument count the row accepts. S_OK when the
+// call goes on (the result cleared, where one is given), else the answer to return.
+template <size_t N>
+HRESULT ZELCheckTableCall(const ZELTableRow (&rows)[N], CZELDispatchEx* object, DISPID id, WORD flags,
+                          DISPPARAMS* params, VARIANT* result) {
+  const ZELTableRow* row = ZELFindTableRow(rows, id);
+  if (!row || !(flags & DISPATCH_METHOD) || !ZELGetBaseContainer(object->owner)) return DISP_E_MEMBERNOTFOUND;
+  if (result) VariantInit(result);
+  const UINT count = ZELArgumentCount(params);
+  if (count < row->minArgs || count > row->maxArgs) return DISP_E_BADPARAMCOUNT;
+  return S_OK;
 }

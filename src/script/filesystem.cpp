@@ -1018,11 +1018,8 @@ HRESULT ZELCCInvokeFileSystem(CZELDispatchEx* object, DISPID id, LCID, WORD flag
     }
     return S_OK;
   }
-  const ZELTableRow* row = ZELFindTableRow(kRows, id);
-  if (!row || !(flags & DISPATCH_METHOD) || !ZELGetBaseContainer(object->owner)) return DISP_E_MEMBERNOTFOUND;
-  if (result) VariantInit(result);
-  const UINT count = ZELArgumentCount(params);
-  if (count < row->minArgs || count > row->maxArgs) return DISP_E_BADPARAMCOUNT;
+  if (const HRESULT checked = ZELCheckTableCall(kRows, object, id, flags, params, result); checked != S_OK)
+    return checked;
 
   const LONG number = PlainNumber(id, params);
   if (number >= 0) {

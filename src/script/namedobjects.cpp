@@ -207,11 +207,8 @@ LONG DestroyEventObject(DISPPARAMS* params) {
 HRESULT ZELCCInvokeNamedObjects(CZELDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* params,
                                 VARIANT* result, EXCEPINFO*, IServiceProvider*) {
   if (object->callState & (ZELCALL_CREATE | ZELCALL_DESTROY)) return S_OK;
-  const ZELTableRow* row = ZELFindTableRow(kRows, id);
-  if (!row || !(flags & DISPATCH_METHOD) || !ZELGetBaseContainer(object->owner)) return DISP_E_MEMBERNOTFOUND;
-  if (result) VariantInit(result);
-  const UINT count = ZELArgumentCount(params);
-  if (count < row->minArgs || count > row->maxArgs) return DISP_E_BADPARAMCOUNT;
+  if (const HRESULT checked = ZELCheckTableCall(kRows, object, id, flags, params, result); checked != S_OK)
+    return checked;
   switch (id) {
     case kCreateProfiler:
       return CreateProfiler(object, params, result);
