@@ -241,6 +241,17 @@ std::thread DriveSelection(std::string actions) {
   });
 }
 
+// The picture a screenshot saved at the host path, and its size; null when it cannot be read.
+GpBitmap* OpenShot(const std::string& file, UINT* w, UINT* h) {
+  std::u16string path;
+  for (char c : "C:" + file) path += static_cast<char16_t>(c);
+  GpBitmap* bitmap = nullptr;
+  if (GdipCreateBitmapFromFile(path.c_str(), &bitmap) != Ok) return nullptr;
+  GdipGetImageWidth(reinterpret_cast<GpImage*>(bitmap), w);
+  GdipGetImageHeight(reinterpret_cast<GpImage*>(bitmap), h);
+  return bitmap;
+}
+
 TEST_F(SystemFunctions, AScreenAreaChosenWithTheMouseIsSavedAsABitmap) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
   WNDCLASSA wc{};
@@ -266,13 +277,9 @@ TEST_F(SystemFunctions, AScreenAreaChosenWithTheMouseIsSavedAsABitmap) {
       "mouseup 1");
   EXPECT_EQ("0", E("external.ZELTakeScreenshot('C:" + base + "/shot.bmp').join()"));
   drive.join();
-  std::u16string path;
-  for (char c : "C:" + base + "/shot.bmp") path += static_cast<char16_t>(c);
-  GpBitmap* bitmap = nullptr;
-  ASSERT_EQ(Ok, GdipCreateBitmapFromFile(path.c_str(), &bitmap));
   UINT w = 0, h = 0;
-  GdipGetImageWidth(reinterpret_cast<GpImage*>(bitmap), &w);
-  GdipGetImageHeight(reinterpret_cast<GpImage*>(bitmap), &h);
+  GpBitmap* bitmap = OpenShot(base + "/shot.bmp", &w, &h);
+  ASSERT_NE(nullptr, bitmap);
   EXPECT_EQ(69u, w);
   EXPECT_EQ(39u, h);
   ARGB inside = 0, outside = 0;
@@ -327,13 +334,9 @@ TEST_F(SystemFunctions, AScreenAreaShowsOtherProgramsWindows) {
   drive.join();
   kill(other, SIGTERM);
   waitpid(other, nullptr, 0);
-  std::u16string path;
-  for (char c : "C:" + base + "/other.bmp") path += static_cast<char16_t>(c);
-  GpBitmap* bitmap = nullptr;
-  ASSERT_EQ(Ok, GdipCreateBitmapFromFile(path.c_str(), &bitmap));
   UINT w = 0, h = 0;
-  GdipGetImageWidth(reinterpret_cast<GpImage*>(bitmap), &w);
-  GdipGetImageHeight(reinterpret_cast<GpImage*>(bitmap), &h);
+  GpBitmap* bitmap = OpenShot(base + "/other.bmp", &w, &h);
+  ASSERT_NE(nullptr, bitmap);
   EXPECT_EQ(80u, w);
   EXPECT_EQ(50u, h);
   // Counted by rows and columns: the other window's colour exactly where it lies (from 20,20).
