@@ -2,7 +2,9 @@
 // the UUID that findmnt (or blkid) reports, and every device query's lines in their fixed form.
 // GCC 12 warns inside std::regex's own automaton when sanitizers change its inlining (a false
 // positive in the library); the warning would fail sanitizer builds of this test.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <gtest/gtest.h>
 
 #include <cctype>
