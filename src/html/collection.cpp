@@ -192,61 +192,72 @@ HRESULT Collection::Member(DISPID id, WORD flags, const Args& args, VARIANT* res
   }
 }
 
+// Attribute nodes.
 namespace {
-
-// One attribute of an element, read and written through the element.
-class AttributeNode : public DispatchObject {
- public:
-  AttributeNode(Element* element, Text name) : element_(element), name_(std::move(name)) {}
-
- protected:
-  const MemberSet& Members() const override {
-    static const MemberSet members = [] {
-      MemberSet set;
-      for (const char* n :
-           {"name", "nodeName", "value", "nodeValue", "specified", "nodeType", "ownerElement", "expando"})
-        set.Add(n, false);
-      return set;
-    }();
-    return members;
-  }
-  void* QueryOwn(REFIID riid) override {
-    return riid == IID_IZelPlainObject ? static_cast<DispatchObject*>(this) : nullptr;
-  }
-  HRESULT Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO*, IServiceProvider*) override {
-    const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
-    switch (MemberHash(id)) {
-      case H("name"):
-      case H("nodeName"):
-        return put ? S_OK : SetText(result, element_->scopeName().empty() ? LowerAscii(name_) : name_);
-      case H("value"):
-      case H("nodeValue"): {
-        if (put) {
-          element_->SetAttribute(name_, ArgText(args[0]));
-          return S_OK;
-        }
-        const Text* v = element_->GetAttribute(name_);
-        return SetText(result, v ? *v : Text());
-      }
-      case H("specified"):
-        return put ? S_OK : SetBool(result, true);
-      case H("expando"):
-        return put ? S_OK : SetBool(result, false);
-      case H("nodeType"):
-        return put ? S_OK : SetLong(result, 2);
-      case H("ownerElement"):
-        return put ? S_OK : SetDispatch(result, element_->dispatch());
-      default:
-        return DISP_E_MEMBERNOTFOUND;
-    }
-  }
-
- private:
-  Ref<Element> element_;
-  Text name_;
-};
-
+// Answers the engine's attribute nodes, so that other objects are told apart.
+constexpr IID IID_IZelAttributeNode = {0x7A0D5E11, 0x3C2B, 0x4E86, {0x9F, 0x41, 0x5B, 0x0E, 0x7D, 0x22, 0xA6, 0x93}};
 }  // namespace
+
+AttributeNode* AttributeNode::From(const VARIANT& v) {
+  IDispatch* d = ArgDispatch(v);
+  DispatchObject* ours = nullptr;
+  if (!d || FAILED(d->QueryInterface(IID_IZelAttributeNode, reinterpret_cast<void**>(&ours))) || !ours) return nullptr;
+  ours->Release();  // the caller holds the argument
+  return static_cast<AttributeNode*>(ours);
+}
+
+Text AttributeNode::value() const {
+  if (!element_) return value_;
+  const Text* v = element_->GetAttribute(name_);
+  return v ? *v : Text();
+}
+
+void AttributeNode::Attach(Element* element) {
+  if (!element) value_ = value();
+  element_ = element;
+}
+
+const MemberSet& AttributeNode::Members() const {
+  static const MemberSet members = [] {
+    MemberSet set;
+    for (const char* n : {"name", "nodeName", "value", "nodeValue", "specified", "nodeType", "ownerElement", "expando"})
+      set.Add(n, false);
+    return set;
+  }();
+  return members;
+}
+
+void* AttributeNode::QueryOwn(REFIID riid) {
+  return riid == IID_IZelPlainObject || riid == IID_IZelAttributeNode ? static_cast<DispatchObject*>(this) : nullptr;
+}
+
+HRESULT AttributeNode::Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO*, IServiceProvider*) {
+  const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
+  switch (MemberHash(id)) {
+    case H("name"):
+    case H("nodeName"):
+      return put ? S_OK
+                 : SetText(result, element_ && !element_->scopeName().empty() ? name_ : LowerAscii(name_));
+    case H("value"):
+    case H("nodeValue"):
+      if (put) {
+        if (element_) element_->SetAttribute(name_, ArgText(args[0]));
+        else value_ = ArgText(args[0]);
+        return S_OK;
+      }
+      return SetText(result, value());
+    case H("specified"):
+      return put ? S_OK : SetBool(result, true);
+    case H("expando"):
+      return put ? S_OK : SetBool(result, false);
+    case H("nodeType"):
+      return put ? S_OK : SetLong(result, 2);
+    case H("ownerElement"):
+      return put ? S_OK : SetDispatch(result, element_ ? element_->dispatch() : nullptr);
+    default:
+      return DISP_E_MEMBERNOTFOUND;
+  }
+}
 
 const MemberSet& AttributeMap::Members() const {
   static const MemberSet members = [] {

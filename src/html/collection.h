@@ -53,6 +53,33 @@ class Collection : public DispatchObject, public ImplIHTMLElementCollection<Coll
   std::vector<Text> names_;  // dynamic names by id - kDynamicBase - kNamedBase
 };
 
+// An attribute node: one attribute of an element, read and written through the element, or one
+// that belongs to no element yet (document.createAttribute, removeAttributeNode), which keeps its
+// own value until setAttributeNode gives it to an element.
+class AttributeNode : public DispatchObject {
+ public:
+  AttributeNode(Element* element, Text name) : element_(element), name_(std::move(name)) {}
+  // The engine's attribute node behind an argument, or null.
+  static AttributeNode* From(const VARIANT& v);
+  const Text& name() const { return name_; }
+  Element* element() const { return element_.get(); }
+  Text value() const;
+  // Ties the node to `element` (whose attribute now holds its value), or, with null, keeps the
+  // value it has now as its own.
+  void Attach(Element* element);
+
+ protected:
+  const MemberSet& Members() const override;
+  void* QueryOwn(REFIID riid) override;
+  HRESULT Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep,
+                 IServiceProvider* caller) override;
+
+ private:
+  Ref<Element> element_;
+  Text name_;
+  Text value_;  // while it belongs to no element
+};
+
 // element.attributes: the attributes an element has, as attribute nodes (name, value,
 // specified), by index (attributes[0], item(0)) or by name (getNamedItem). Live.
 class AttributeMap : public DispatchObject {

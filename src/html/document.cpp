@@ -6,6 +6,7 @@
 #include <platform/urlmon.h>
 
 #include "html/collection.h"
+#include "html/style_sheets.h"
 #include "html/events.h"
 #include "html/layout.h"
 #include "html/parser.h"
@@ -201,7 +202,7 @@ HRESULT Document::Member(DISPID id, WORD flags, const Args& args, VARIANT* resul
                          IServiceProvider*) {
   const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
   const uint32_t member = MemberHash(id);
-  HRESULT handled = EventTargetMember(listeners_, id, flags, args, result);
+  HRESULT handled = EventTargetMember(listeners_, id, flags, args, result, window());
   if (handled != DISP_E_MEMBERNOTFOUND) return handled;
   auto collection = [&](std::function<bool(const Element*)> filter) {
     return SetDispatch(result, Filtered(this, std::move(filter))->dispatch());
@@ -456,7 +457,11 @@ HRESULT Document::Member(DISPID id, WORD flags, const Args& args, VARIANT* resul
     case H("queryCommandValue"):
       return SetNull(result);
     case H("selection"):
-    case H("styleSheets"):
+    case H("styleSheets"): {
+      if (put) return S_OK;
+      Ref<DispatchObject> sheets = NewStyleSheetList(this);
+      return SetDispatch(result, sheets->dispatch());
+    }
     case H("namespaces"):
     case H("implementation"):
     case H("parentDocument"):
@@ -468,8 +473,13 @@ HRESULT Document::Member(DISPID id, WORD flags, const Args& args, VARIANT* resul
     case H("createStyleSheet"):
     case H("createRenderStyle"):
     case H("createDocumentFromUrl"):
-    case H("createAttribute"):
       return put ? S_OK : SetNull(result);
+    case H("createAttribute"): {
+      const Text name = ArgText(args[0]);
+      if (name.empty()) return RaiseError(excep, E_INVALIDARG, u"InvalidCharacterError");
+      Ref<AttributeNode> node = Ref<AttributeNode>::Adopt(new AttributeNode(nullptr, name));
+      return SetDispatch(result, node->dispatch());
+    }
     case H("dir"):
       return put ? S_OK : SetText(result, u"ltr");
     case H("toString"):

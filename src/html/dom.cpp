@@ -227,6 +227,35 @@ Ref<Node> Node::Clone(bool deep) const {
   return copy;
 }
 
+void Node::Normalize() {
+  // Empty text nodes go; each run of adjacent text nodes becomes its first, in every subtree.
+  Ref<Node> hold(this);
+  std::vector<Ref<Node>> parents{Ref<Node>(this)};
+  while (!parents.empty()) {
+    Ref<Node> parent = parents.back();
+    parents.pop_back();
+    for (size_t i = 0; i < parent->children_.size();) {
+      Node* child = parent->children_[i];
+      if (child->type_ != kTextNode) {
+        if (!child->children_.empty()) parents.emplace_back(child);
+        ++i;
+        continue;
+      }
+      Text joined = child->data_;
+      while (i + 1 < parent->children_.size() && parent->children_[i + 1]->type_ == kTextNode) {
+        joined += parent->children_[i + 1]->data_;
+        parent->Remove(parent->children_[i + 1]);
+      }
+      if (joined.empty()) {
+        parent->Remove(child);
+        continue;
+      }
+      if (joined != child->data_) child->SetData(joined);
+      ++i;
+    }
+  }
+}
+
 Text Node::TextContent() const {
   if (type_ == kTextNode || type_ == kCommentNode) return data_;
   Text out;
@@ -246,6 +275,7 @@ const MemberSet& Node::NodeMembers() {
     set.Add("data", false);
     set.Add("length", false);
     set.Add("splitText", true);
+    set.Add("normalize", true);
     return set;
   }();
   return members;
@@ -405,6 +435,9 @@ HRESULT Node::NodeMember(DISPID id, WORD flags, const Args& args, VARIANT* resul
       Ref<Node> copy = Clone(ArgBool(args[0]));
       return SetNode(result, copy.get());
     }
+    case H("normalize"):
+      Normalize();
+      return S_OK;
     default:
       (void)get;
       return DISP_E_MEMBERNOTFOUND;

@@ -31,13 +31,19 @@ class StyleObject;
 class ConnectionPoint;
 struct ComputedStyle;
 struct ControlState;
+struct SheetRules;
 
 // Handlers of one event on one target.
 struct EventHandlers {
   Text name;                              // "click"
   VARIANT property{};                     // onclick: a function object, or script text from markup
   std::vector<Ref<IDispatch>> attached;   // attachEvent, in attach order
-  std::vector<Ref<IDispatch>> listeners;  // addEventListener
+  // addEventListener, in add order; a function is listed once per capture flag.
+  struct Listener {
+    Ref<IDispatch> function;
+    bool capture = false;
+  };
+  std::vector<Listener> listeners;
 };
 
 // Handlers of every event of one target.
@@ -98,6 +104,8 @@ class Node : public DispatchObject, public ImplIHTMLDOMNode<Node> {
   Ref<Node> Clone(bool deep) const;
   // Concatenated text below this node.
   Text TextContent() const;
+  // Joins adjacent text nodes below this node and drops empty ones.
+  void Normalize();
   // Whether the node is in its document's tree.
   bool connected() const { return connected_; }
   // Position among the parent's children (kept in step with changes: constant time).
@@ -203,6 +211,8 @@ class Element : public Node,
   // Style text of <link rel=stylesheet>, asked for when the link first entered the document.
   std::string linkedStyle;
   bool sheetRequested = false;
+  // The sheet's rules as script reached them (style_sheets.h), made on first use.
+  std::shared_ptr<SheetRules> sheetRules;
   // Behaviors added with addBehavior or the "behavior" style property; script reaches the
   // members of their objects on the element.
   struct Behavior {

@@ -166,6 +166,23 @@ Text Element::id() const {
   return v ? *v : Text();
 }
 
+namespace {
+// Attributes that shape the boxes themselves (spans, sizes, borders, pictures, the kind of a
+// control): they are copied into the boxes when the boxes are built, so a change to one builds
+// them again.
+bool ShapesBoxes(const Text& lower) {
+  static const char16_t* const kNames[] = {u"colspan", u"rowspan", u"span",        u"src",         u"type",
+                                           u"width",   u"height",  u"border",      u"size",        u"cols",
+                                           u"rows",    u"align",   u"cellspacing", u"cellpadding", u"valign",
+                                           u"nowrap",  u"multiple", u"bgcolor",    u"background",  u"face",
+                                           u"color",   u"value",   u"style",       u"checked",     u"selected",
+                                           u"disabled", u"href"};
+  return std::any_of(std::begin(kNames), std::end(kNames), [&](const char16_t* n) { return lower == n; });
+}
+
+bool IsHandlerName(const Text& lower) { return lower.size() > 2 && lower.compare(0, 2, u"on") == 0; }
+}  // namespace
+
 void Element::AttributeChanged(TextView name) {
   if (!document_) return;
   Text lower = LowerAscii(name);
@@ -178,15 +195,22 @@ void Element::AttributeChanged(TextView name) {
     if (lower == u"style" && document_->hasLayout()) document_->layout().NoteStyleChange({this}, before, false);
   } else if (Is(u"STYLE") || Is(u"LINK")) {
     document_->TouchSheets();
-  } else if (std::vector<Element*> forgotten; document_->styleSheets().ForgetAround(this, false, &forgotten)) {
-    // What the change can restyle forgot its style; the rest keeps what it has, and so do their
-    // boxes.
-    // Other attributes (spans, widths, borders, pictures) are copied into the boxes when they are
-    // built, so a change to them builds the boxes again.
+  } else if (lower != u"class" && lower != u"id" && !ShapesBoxes(lower) && !IsHandlerName(lower) &&
+             !document_->styleSheets().ReadsAttribute(lower)) {
+    // An attribute no selector reads and no box copies (a title, the page's own data) changes
+    // nothing the boxes show: the lists and indexes of the document learn of it, the boxes stay.
     const unsigned long long before = document_->version();
     document_->Touch();
-    if (document_->hasLayout() && (lower == u"class" || lower == u"id"))
-      document_->layout().NoteStyleChange(forgotten, before, true);
+    if (document_->hasLayout()) document_->layout().NoteStyleChange({}, before, false);
+  } else if (std::vector<Element*> forgotten; document_->styleSheets().ForgetAround(this, false, &forgotten)) {
+    // What the change can restyle forgot its style; the rest keeps what it has, and so do their
+    // boxes, which read the style again in place.
+    // Attributes that shape the boxes themselves (spans, sizes, borders, pictures, the kind of a
+    // control) are copied into the boxes when they are built, so a change to them builds the
+    // boxes again.
+    const unsigned long long before = document_->version();
+    document_->Touch();
+    if (document_->hasLayout() && !ShapesBoxes(lower)) document_->layout().NoteStyleChange(forgotten, before, true);
   } else {
     document_->TouchStyle();
   }
@@ -342,8 +366,12 @@ const MemberSet& Element::Members() const {
     set.Add("selectedIndex", false);
     set.Add("length", false);
     set.Add("hasAttribute", true);
+    set.Add("getAttributeNode", true);
+    set.Add("setAttributeNode", true);
+    set.Add("removeAttributeNode", true);
     set.Add("dispatchEvent", true);
     AddTableMembers(&set);
+    AddControlMembers(&set);
     return set;
   }();
   return members;
@@ -379,6 +407,8 @@ namespace {
 // Dynamic ids beyond those of attributes: form.submit, then the members of behaviors.
 constexpr DISPID kSubmitId = 0x30000000;
 constexpr DISPID kBehaviorIdBase = 0x30000001;
+// A form's controls by name (form.q): the name's member id moved into a range of its own.
+constexpr DISPID kFormControlBase = 0x38000000;
 }  // namespace
 
 HRESULT Element::DynamicId(TextView name, DWORD grfdex, DISPID* id) {
@@ -407,6 +437,16 @@ HRESULT Element::DynamicId(TextView name, DWORD grfdex, DISPID* id) {
     if (known == behaviorIds_.end()) known = behaviorIds_.insert(behaviorIds_.end(), key);
     *id = kBehaviorIdBase + static_cast<DISPID>(known - behaviorIds_.begin());
     return S_OK;
+  }
+  if (Is(u"FORM")) {
+    for (Element* control : FormElements(this)) {
+      const Text* n = control->GetAttribute(u"name");
+      const Text* i = control->GetAttribute(u"id");
+      if ((n && *n == name) || (i && *i == name)) {
+        *id = kFormControlBase + (MemberDispid(name) & 0x00FFFFFF);
+        return S_OK;
+      }
+    }
   }
   // Attributes of the markup read as properties (el.myAttribute), as the platform shows them.
   const Attribute* a = FindAttribute(name, caseSensitive);
@@ -438,6 +478,10 @@ HRESULT Element::Member(DISPID id, WORD flags, const Args& args, VARIANT* result
     }
     return S_OK;
   }
+  if (id >= kFormControlBase && id < kExpandoBase) {
+    if (put) return S_OK;
+    return FormControlByName(this, MemberName((id - kFormControlBase) | 0x00010000), result);
+  }
   if (id >= kBehaviorIdBase && id < kExpandoBase) return BehaviorMember(id, flags, args, result, excep, caller);
   if (id >= kDynamicBase && id < kExpandoBase) {
     Text name = AttributeOfDispid(id);
@@ -450,9 +494,9 @@ HRESULT Element::Member(DISPID id, WORD flags, const Args& args, VARIANT* result
   }
   const uint32_t member = MemberHash(id);
   Text memberName = MemberName(id);
-  HRESULT handled = EventTargetMember(listeners_, id, flags, args, result);
+  HRESULT handled = EventTargetMember(listeners_, id, flags, args, result, document_ ? document_->window() : nullptr);
   if (handled != DISP_E_MEMBERNOTFOUND) return handled;
-  handled = ControlMember(this, member, put, args, result);
+  handled = ControlMember(this, member, put, args, result, excep);
   if (handled != DISP_E_MEMBERNOTFOUND) return handled;
   if (const Reflected* r = FindReflected(member)) {
     if (put) {
@@ -502,6 +546,36 @@ HRESULT Element::Member(DISPID id, WORD flags, const Args& args, VARIANT* result
     case H("attributes"): {
       Ref<AttributeMap> map = Ref<AttributeMap>::Adopt(new AttributeMap(this));
       return SetDispatch(result, map->dispatch());
+    }
+    case H("getAttributeNode"): {
+      const Attribute* a = FindAttribute(ArgText(args[0]));
+      if (!a) return SetNull(result);
+      Ref<AttributeNode> node = Ref<AttributeNode>::Adopt(new AttributeNode(this, a->name));
+      return SetDispatch(result, node->dispatch());
+    }
+    case H("setAttributeNode"): {
+      // The node's value becomes the attribute's; the attribute it replaces comes back as a node
+      // of its own (null when there was none).
+      Ref<AttributeNode> node(AttributeNode::From(args[0]));
+      if (!node) return RaiseError(excep, E_INVALIDARG, u"TypeMismatchError");
+      if (node->element() && node->element() != this) return RaiseError(excep, E_INVALIDARG, u"InUseAttributeError");
+      Ref<AttributeNode> old;
+      if (const Attribute* a = FindAttribute(node->name()); a && node->element() != this) {
+        old = Ref<AttributeNode>::Adopt(new AttributeNode(this, a->name));
+        old->Attach(nullptr);
+      }
+      const Text value = node->value();
+      SetAttribute(node->name(), value);
+      node->Attach(this);
+      return SetDispatch(result, old ? old->dispatch() : nullptr);
+    }
+    case H("removeAttributeNode"): {
+      Ref<AttributeNode> node(AttributeNode::From(args[0]));
+      if (!node || node->element() != this || !FindAttribute(node->name()))
+        return RaiseError(excep, E_INVALIDARG, u"NotFoundError");
+      node->Attach(nullptr);
+      RemoveAttribute(node->name());
+      return SetDispatch(result, node->dispatch());
     }
     case H("dispatchEvent"):
       return DispatchScriptEvent(this, nullptr, args[0], result, excep);

@@ -59,6 +59,11 @@ Text EventName(TextView name) {
 EventObject::EventObject() {
   VariantInit(&returnValue);
   VariantInit(&detail);
+  // FILETIME counts 100 ns steps from 1601; 11644473600 s lie between 1601 and 1970.
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const ULONGLONG ticks = (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  timeStamp = static_cast<double>(ticks / 10000 - 11644473600000ull);
 }
 EventObject::~EventObject() {
   VariantClear(&returnValue);
@@ -78,6 +83,8 @@ const MemberSet& EventObject::Members() const {
     set.Add("target", false);
     set.Add("preventDefault", true);
     set.Add("stopPropagation", true);
+    set.Add("stopImmediatePropagation", true);
+    set.Add("timeStamp", false);
     set.Add("initEvent", true);
     set.Add("initUIEvent", true);
     set.Add("initMouseEvent", true);
@@ -215,6 +222,11 @@ HRESULT EventObject::Member(DISPID id, WORD flags, const Args& args, VARIANT* re
     case H("stopPropagation"):
       cancelBubble = true;
       return S_OK;
+    case H("stopImmediatePropagation"):
+      cancelBubble = stopImmediate = true;
+      return S_OK;
+    case H("timeStamp"):
+      return put ? S_OK : SetDouble(result, timeStamp);
     case H("setAttribute"):
       SetExpando(ArgText(args[0]), args[1]);
       return S_OK;
@@ -329,8 +341,37 @@ void ConnectionPoint::Invoke(DISPID id, DISPPARAMS* params,
 
 namespace {
 
-// Runs the handlers of `eventName` in `listeners`; `self` is `this` of the handler property and
-// listeners (attachEvent handlers run with the window as `this`).
+// Whether `f` is still listed in `h` with `capture` (a listener removed while the event is
+// dispatched is not called afterwards).
+bool StillListed(const EventHandlers* h, IDispatch* f, bool capture) {
+  if (!h) return false;
+  for (const auto& l : h->listeners)
+    if (l.capture == capture && l.function.get() == f) return true;
+  return false;
+}
+
+// The handler property as a function, compiled from its text on first use; null when there is none.
+Ref<IDispatch> HandlerFunction(Window* window, EventListeners& listeners, const Text& name) {
+  EventHandlers* h = listeners.Find(name, false);
+  if (!h) return Ref<IDispatch>();
+  if (h->property.vt == VT_BSTR) {
+    if (!window || !window->script()) return Ref<IDispatch>();
+    // Markup handlers are compiled when their event first fires or script reads them.
+    Text code = BstrText(h->property.bstrVal);
+    Ref<IDispatch> function;
+    if (FAILED(window->script()->CompileHandler(code, name, &function)) || !function) return Ref<IDispatch>();
+    h = listeners.Find(name, true);
+    VariantClear(&h->property);
+    SetDispatch(&h->property, function.get());
+  }
+  if (h->property.vt == VT_DISPATCH && h->property.pdispVal) return Ref<IDispatch>(h->property.pdispVal);
+  return Ref<IDispatch>();
+}
+
+// Runs the handlers of `eventName` in `listeners` for the event's phase; `self` is `this` of the
+// handler property and listeners (attachEvent handlers run with the window as `this`). Capturing
+// runs the capture listeners only, bubbling the others; at the target every listener runs in add
+// order, after the handler property and attachEvent's handlers.
 void RunHandlers(Window* window, EventListeners& listeners, IDispatch* self, EventObject* event) {
   const Text name = EventName(event->type);
   EventHandlers* h = listeners.Find(name, false);
@@ -339,35 +380,35 @@ void RunHandlers(Window* window, EventListeners& listeners, IDispatch* self, Eve
   VARIANT arg;
   arg.vt = VT_DISPATCH;
   arg.pdispVal = event->dispatch();
-  if (h->property.vt == VT_BSTR) {
-    // Markup handlers are compiled when their event first fires.
-    Text code = BstrText(h->property.bstrVal);
-    Ref<IDispatch> function;
-    if (SUCCEEDED(engine->CompileHandler(code, name, &function)) && function) {
-      h = listeners.Find(name, true);
-      VariantClear(&h->property);
-      SetDispatch(&h->property, function.get());
-    } else {
-      return;
+  const LONG phase = event->eventPhase;
+  if (phase != 1) {
+    if (Ref<IDispatch> function = HandlerFunction(window, listeners, name)) {
+      VARIANT result;
+      VariantInit(&result);
+      engine->CallHandler(function.get(), self, &arg, 1, &result);
+      if (result.vt == VT_BOOL && result.boolVal == VARIANT_FALSE) {
+        VariantClear(&event->returnValue);
+        SetBool(&event->returnValue, false);
+      }
+      VariantClear(&result);
     }
-  }
-  if (h->property.vt == VT_DISPATCH && h->property.pdispVal) {
-    Ref<IDispatch> function(h->property.pdispVal);
-    VARIANT result;
-    VariantInit(&result);
-    engine->CallHandler(function.get(), self, &arg, 1, &result);
-    if (result.vt == VT_BOOL && result.boolVal == VARIANT_FALSE) {
-      VariantClear(&event->returnValue);
-      SetBool(&event->returnValue, false);
+    h = listeners.Find(name, false);
+    if (!h) return;
+    std::vector<Ref<IDispatch>> attached = h->attached;
+    for (auto& f : attached) {
+      if (event->stopImmediate) return;
+      engine->CallHandler(f.get(), nullptr, &arg, 1, nullptr);
     }
-    VariantClear(&result);
   }
   h = listeners.Find(name, false);
   if (!h) return;
-  std::vector<Ref<IDispatch>> attached = h->attached;
-  std::vector<Ref<IDispatch>> added = h->listeners;
-  for (auto& f : attached) engine->CallHandler(f.get(), nullptr, &arg, 1, nullptr);
-  for (auto& f : added) engine->CallHandler(f.get(), self, &arg, 1, nullptr);
+  std::vector<EventHandlers::Listener> added = h->listeners;
+  for (auto& l : added) {
+    if (event->stopImmediate) return;
+    if ((phase == 1 && !l.capture) || (phase == 3 && l.capture)) continue;
+    if (!StillListed(listeners.Find(name, false), l.function.get(), l.capture)) continue;
+    engine->CallHandler(l.function.get(), self, &arg, 1, nullptr);
+  }
 }
 
 }  // namespace
@@ -389,7 +430,17 @@ bool FireEvent(Node* target, TextView name, EventObject* event, bool bubbles) {
   }
   DISPID id = EventDispid(EventName(e->type));
   if (window) window->PushEvent(e.get());
+  e->stopImmediate = false;
+  // Capture listeners of the ancestors first, from the top down (bubbling or not).
+  std::vector<Ref<Node>> ancestors;
+  for (Node* n = target->parent(); n; n = n->parent()) ancestors.emplace_back(n);
+  for (auto it = ancestors.rbegin(); it != ancestors.rend() && !e->cancelBubble; ++it) {
+    e->currentTarget = (*it)->dispatch();
+    e->eventPhase = 1;
+    RunHandlers(window.get(), (*it)->listeners(), (*it)->dispatch(), e.get());
+  }
   for (auto& node : path) {
+    if (e->cancelBubble) break;
     e->currentTarget = node->dispatch();
     e->eventPhase = node.get() == target ? 2 : 3;
     // An event type a behavior of the element took over reaches its handlers only from the behavior.
@@ -470,10 +521,11 @@ bool FireWindowEvent(Window* window, TextView name, EventObject* event) {
   return !e->cancelled();
 }
 
-HRESULT EventTargetMember(EventListeners& listeners, DISPID id, WORD flags, const Args& args, VARIANT* result) {
+HRESULT EventTargetMember(EventListeners& listeners, DISPID id, WORD flags, const Args& args, VARIANT* result,
+                          Window* window) {
   Text name = MemberName(id);
   if (name.size() > 2 && name[0] == u'o' && name[1] == u'n')
-    return HandlerProperty(listeners, TextView(name).substr(2), flags, args, result);
+    return HandlerProperty(listeners, TextView(name).substr(2), flags, args, result, window);
   return ListenerMember(listeners, MemberHash(id), args, result);
 }
 
@@ -484,19 +536,36 @@ HRESULT ListenerMember(EventListeners& listeners, uint32_t member, const Args& a
       IDispatch* f = ArgDispatch(args[1]);
       if (!f) return member == H("attachEvent") ? SetBool(result, false) : S_OK;
       EventHandlers* h = listeners.Find(EventName(ArgText(args[0])), true);
-      auto& list = member == H("attachEvent") ? h->attached : h->listeners;
-      for (auto& existing : list)
-        if (SameObject(existing.get(), f)) return member == H("attachEvent") ? SetBool(result, true) : S_OK;
-      list.emplace_back(f);
-      return member == H("attachEvent") ? SetBool(result, true) : S_OK;
+      if (member == H("attachEvent")) {
+        for (auto& existing : h->attached)
+          if (SameObject(existing.get(), f)) return SetBool(result, true);
+        h->attached.emplace_back(f);
+        return SetBool(result, true);
+      }
+      const bool capture = args.has(2) && ArgBool(args[2]);
+      for (auto& existing : h->listeners)
+        if (existing.capture == capture && SameObject(existing.function.get(), f)) return S_OK;
+      h->listeners.push_back({Ref<IDispatch>(f), capture});
+      return S_OK;
     }
     case H("detachEvent"):
     case H("removeEventListener"): {
       IDispatch* f = ArgDispatch(args[1]);
       EventHandlers* h = listeners.Find(EventName(ArgText(args[0])), false);
       if (!h || !f) return S_OK;
-      auto& list = member == H("detachEvent") ? h->attached : h->listeners;
-      list.erase(std::remove_if(list.begin(), list.end(), [&](const Ref<IDispatch>& x) { return SameObject(x.get(), f); }),
+      if (member == H("detachEvent")) {
+        auto& list = h->attached;
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [&](const Ref<IDispatch>& x) { return SameObject(x.get(), f); }),
+                   list.end());
+        return S_OK;
+      }
+      const bool capture = args.has(2) && ArgBool(args[2]);
+      auto& list = h->listeners;
+      list.erase(std::remove_if(list.begin(), list.end(),
+                                [&](const EventHandlers::Listener& x) {
+                                  return x.capture == capture && SameObject(x.function.get(), f);
+                                }),
                  list.end());
       return S_OK;
     }
@@ -505,7 +574,8 @@ HRESULT ListenerMember(EventListeners& listeners, uint32_t member, const Args& a
   }
 }
 
-HRESULT HandlerProperty(EventListeners& listeners, TextView eventName, WORD flags, const Args& args, VARIANT* result) {
+HRESULT HandlerProperty(EventListeners& listeners, TextView eventName, WORD flags, const Args& args, VARIANT* result,
+                        Window* window) {
   if (flags & DISPATCH_PROPERTYPUT) {
     EventHandlers* h = listeners.Find(eventName, true);
     VariantClear(&h->property);
@@ -516,6 +586,10 @@ HRESULT HandlerProperty(EventListeners& listeners, TextView eventName, WORD flag
   }
   EventHandlers* h = listeners.Find(eventName, false);
   if (!h || h->property.vt == VT_EMPTY) return SetNull(result);
+  if (h->property.vt == VT_BSTR && window) {
+    if (Ref<IDispatch> function = HandlerFunction(window, listeners, Text(eventName)))
+      return SetDispatch(result, function.get());
+  }
   return result ? VariantCopy(result, &h->property) : S_OK;
 }
 

@@ -53,7 +53,9 @@ class EventObject : public DispatchObject, public ImplIHTMLEventObj<EventObject>
   bool bubbles = true, cancelable = true, initialized = true;
   VARIANT detail{};              // initCustomEvent's, initMouseEvent's click count
   Ref<IDispatch> currentTarget;  // while handlers run
-  LONG eventPhase = 0;           // 2 at the target, 3 bubbling, 0 outside dispatch
+  LONG eventPhase = 0;           // 1 capturing, 2 at the target, 3 bubbling, 0 outside dispatch
+  bool stopImmediate = false;    // stopImmediatePropagation: no further handler runs
+  double timeStamp = 0;          // milliseconds since 1970 when the event was made
   bool fromBehavior = false;     // raised by an element behavior as its own event
 
   // Whether returnValue says to cancel (is false).
@@ -112,11 +114,15 @@ bool FireWindowEvent(Window* window, TextView name, EventObject* event);
 
 // The members every event target answers: handler properties (onclick ...) and the handler list
 // members. DISP_E_MEMBERNOTFOUND for any other member.
-HRESULT EventTargetMember(EventListeners& listeners, DISPID id, WORD flags, const Args& args, VARIANT* result);
+// A handler property set as text (markup, setAttribute) reads as a function once `window` (may be
+// null) can compile it.
+HRESULT EventTargetMember(EventListeners& listeners, DISPID id, WORD flags, const Args& args, VARIANT* result,
+                          Window* window = nullptr);
 // Handler list members of script (attachEvent and the like) shared by elements, documents and
 // windows. `name` is the member name; answers DISP_E_MEMBERNOTFOUND for other members.
 HRESULT ListenerMember(EventListeners& listeners, uint32_t member, const Args& args, VARIANT* result);
 // The handler property `eventName` (get, or put of a function object or text).
-HRESULT HandlerProperty(EventListeners& listeners, TextView eventName, WORD flags, const Args& args, VARIANT* result);
+HRESULT HandlerProperty(EventListeners& listeners, TextView eventName, WORD flags, const Args& args, VARIANT* result,
+                        Window* window = nullptr);
 
 }  // namespace html

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <utility>
 
+#include "html/collection.h"
 #include "html/document.h"
 #include "html/events.h"
 #include "html/layout.h"
@@ -279,7 +280,234 @@ void SetSelectedIndex(Element* select, LONG index) {
   }
 }
 
-HRESULT ControlMember(Element* e, uint32_t member, bool put, const Args& args, VARIANT* result) {
+namespace {
+
+bool IsListedControl(const Element* e) {
+  if (e->Is(u"INPUT")) return TypeOf(e) != u"image";
+  return e->Is(u"SELECT") || e->Is(u"TEXTAREA") || e->Is(u"BUTTON") || e->Is(u"FIELDSET") || e->Is(u"OBJECT");
+}
+
+Element* SelectOf(Element* option) {
+  for (Element* p = option->parentElement(); p; p = p->parentElement())
+    if (p->Is(u"SELECT")) return p;
+  return nullptr;
+}
+
+Text OptionValue(const Element* option) {
+  const Text* v = option->GetAttribute(u"value");
+  return v ? *v : option->TextContent();
+}
+
+// Puts `option` into `select` before `before`: an option of the select, an index into its
+// options, or nothing (at the end).
+HRESULT AddOption(Element* select, const VARIANT& option, const VARIANT& before, EXCEPINFO* excep) {
+  Element* o = AsElementArg(option);
+  if (!o || (!o->Is(u"OPTION") && !o->Is(u"OPTGROUP"))) return RaiseError(excep, E_INVALIDARG, u"TypeMismatchError");
+  Element* at = AsElementArg(before);
+  if (!at && before.vt != VT_EMPTY && before.vt != VT_NULL && !Args::IsMissing(before)) {
+    const LONG index = ArgLong(before, -1);
+    const auto options = SelectOptions(select);
+    if (index >= 0 && static_cast<size_t>(index) < options.size()) at = options[static_cast<size_t>(index)];
+  }
+  if (at && !select->Contains(at)) return RaiseError(excep, E_INVALIDARG, u"NotFoundError");
+  Node* parent = at ? at->parent() : select;
+  return parent->Insert(o, at);
+}
+
+void RemoveOption(Element* select, LONG index) {
+  const auto options = SelectOptions(select);
+  if (index < 0 || static_cast<size_t>(index) >= options.size()) return;
+  Element* o = options[static_cast<size_t>(index)];
+  if (Node* parent = o->parent()) parent->Remove(o);
+}
+
+// Options to `length`: the last ones go, or empty ones come at the end.
+void SetOptionCount(Element* select, LONG length) {
+  if (length < 0) return;
+  auto options = SelectOptions(select);
+  while (options.size() > static_cast<size_t>(length)) {
+    RemoveOption(select, static_cast<LONG>(options.size()) - 1);
+    options.pop_back();
+  }
+  Document* d = select->document();
+  for (size_t n = options.size(); d && n < static_cast<size_t>(length); ++n)
+    select->Insert(d->CreateElement(u"OPTION").get(), nullptr);
+}
+
+// select.options: the select's options, live, with the select's own add, remove and selectedIndex.
+class OptionsCollection : public Collection {
+ public:
+  explicit OptionsCollection(Element* select)
+      : Collection(select, CollectionKind::kFiltered, [](const Element* e) { return e->Is(u"OPTION"); }),
+        select_(select) {}
+
+ protected:
+  const MemberSet& Members() const override {
+    static const MemberSet members = [this] {
+      MemberSet set;
+      set.AddAll(Collection::Members());
+      set.Add("add", true);
+      set.Add("remove", true);
+      set.Add("selectedIndex", false);
+      return set;
+    }();
+    return members;
+  }
+  HRESULT Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep,
+                 IServiceProvider* caller) override {
+    const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
+    switch (MemberHash(id)) {
+      case H("length"):
+        if (!put) break;
+        SetOptionCount(select_.get(), ArgLong(args[0], -1));
+        return S_OK;
+      case H("add"):
+        return AddOption(select_.get(), args[0], args[1], excep);
+      case H("remove"):
+        RemoveOption(select_.get(), ArgLong(args[0], -1));
+        return S_OK;
+      case H("selectedIndex"):
+        if (put) {
+          SetSelectedIndex(select_.get(), ArgLong(args[0], -1));
+          return S_OK;
+        }
+        return SetLong(result, SelectedIndex(select_.get()));
+      default:
+        break;
+    }
+    return Collection::Member(id, flags, args, result, excep, caller);
+  }
+
+ private:
+  Ref<Element> select_;
+};
+
+class OptionFactory : public DispatchObject {
+ public:
+  explicit OptionFactory(Window* window) : window_(window) {}
+
+ protected:
+  const MemberSet& Members() const override {
+    static const MemberSet none;
+    return none;
+  }
+  HRESULT Member(DISPID, WORD, const Args&, VARIANT*, EXCEPINFO*, IServiceProvider*) override {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+  HRESULT DefaultMember(WORD flags, const Args& args, VARIANT* result) override {
+    if (!(flags & (DISPATCH_METHOD | DISPATCH_CONSTRUCT))) return SetText(result, u"[object]");
+    Document* d = window_->document();
+    if (!d) return E_FAIL;
+    Ref<Element> option = d->CreateElement(u"OPTION");
+    if (args.has(0)) {
+      if (Text text = ArgText(args[0]); !text.empty()) option->Insert(d->CreateText(text).get(), nullptr);
+    }
+    if (args.has(1)) option->SetAttribute(u"value", ArgText(args[1]));
+    // The fourth argument (selected) wins over the third (selected by default); both are the
+    // one attribute here.
+    const bool selected = args.has(3) ? ArgBool(args[3]) : args.has(2) && ArgBool(args[2]);
+    if (selected) option->SetAttribute(u"selected", u"selected");
+    return SetDispatch(result, option->dispatch());
+  }
+
+ private:
+  Ref<Window> window_;
+};
+
+}  // namespace
+
+std::vector<Element*> FormElements(const Element* form) {
+  std::vector<Element*> out;
+  for (Node* n = Node::NextInTree(form, form); n; n = Node::NextInTree(n, form))
+    if (Element* e = n->AsElement(); e && IsListedControl(e)) out.push_back(e);
+  return out;
+}
+
+HRESULT FormControlByName(Element* form, TextView name, VARIANT* result) {
+  Ref<Collection> elements = Ref<Collection>::Adopt(
+      new Collection(form, CollectionKind::kFiltered, [](const Element* e) { return IsListedControl(e); }));
+  VARIANT key, none;
+  VariantInit(&none);
+  VariantInit(&key);
+  SetText(&key, name);
+  HRESULT hr = elements->Item(key, none, result);
+  VariantClear(&key);
+  return hr;
+}
+
+Ref<DispatchObject> NewOptionFactory(Window* window) {
+  return Ref<DispatchObject>::Adopt(new OptionFactory(window));
+}
+
+void AddControlMembers(MemberSet* set) {
+  for (const char* name : {"options", "elements", "selected", "index", "defaultSelected"}) set->Add(name, false);
+  set->Add("add", true);
+  set->Add("remove", true);
+}
+
+HRESULT ControlMember(Element* e, uint32_t member, bool put, const Args& args, VARIANT* result, EXCEPINFO* excep) {
+  if (e->Is(u"FORM")) {
+    switch (member) {
+      case H("elements"): {
+        if (put) return S_OK;
+        Ref<Collection> c = Ref<Collection>::Adopt(
+            new Collection(e, CollectionKind::kFiltered, [](const Element* x) { return IsListedControl(x); }));
+        return SetDispatch(result, c->dispatch());
+      }
+      case H("length"):
+        return put ? S_OK : SetLong(result, static_cast<LONG>(FormElements(e).size()));
+      default:
+        return DISP_E_MEMBERNOTFOUND;
+    }
+  }
+  if (e->Is(u"OPTION")) {
+    Element* select = SelectOf(e);
+    switch (member) {
+      case H("text"):
+        if (put) {
+          e->RemoveAllChildren();
+          if (Document* d = e->document(); d && !ArgText(args[0]).empty())
+            e->Insert(d->CreateText(ArgText(args[0])).get(), nullptr);
+          return S_OK;
+        }
+        return SetText(result, e->TextContent());
+      case H("value"):
+        if (put) {
+          e->SetAttribute(u"value", ArgText(args[0]));
+          return S_OK;
+        }
+        return SetText(result, OptionValue(e));
+      case H("index"): {
+        if (put) return S_OK;
+        const auto options = select ? SelectOptions(select) : std::vector<Element*>();
+        const auto at = std::find(options.begin(), options.end(), e);
+        return SetLong(result, at == options.end() ? 0 : static_cast<LONG>(at - options.begin()));
+      }
+      case H("selected"): {
+        const auto options = select ? SelectOptions(select) : std::vector<Element*>();
+        const auto at = std::find(options.begin(), options.end(), e);
+        const bool single = select && !select->GetAttribute(u"multiple") && at != options.end();
+        if (put) {
+          if (single && ArgBool(args[0])) SetSelectedIndex(select, static_cast<LONG>(at - options.begin()));
+          else if (ArgBool(args[0])) e->SetAttribute(u"selected", u"selected");
+          else e->RemoveAttribute(u"selected");
+          Changed(e);
+          return S_OK;
+        }
+        if (single) return SetBool(result, SelectedIndex(select) == static_cast<LONG>(at - options.begin()));
+        return SetBool(result, e->GetAttribute(u"selected") != nullptr);
+      }
+      case H("defaultSelected"):
+        if (put) {
+          if (ArgBool(args[0])) e->SetAttribute(u"selected", u"selected");
+          else e->RemoveAttribute(u"selected");
+          return S_OK;
+        }
+        return SetBool(result, e->GetAttribute(u"selected") != nullptr);
+      default:
+        return DISP_E_MEMBERNOTFOUND;
+    }
+  }
   if (!e->Is(u"SELECT")) return DISP_E_MEMBERNOTFOUND;
   switch (member) {
     case H("selectedIndex"):
@@ -292,19 +520,30 @@ HRESULT ControlMember(Element* e, uint32_t member, bool put, const Args& args, V
       const auto options = SelectOptions(e);
       if (put) {
         const Text want = ArgText(args[0]);
-        for (size_t i = 0; i < options.size(); ++i) {
-          const Text* v = options[i]->GetAttribute(u"value");
-          if ((v ? *v : options[i]->TextContent()) == want) SetSelectedIndex(e, static_cast<LONG>(i));
-        }
+        for (size_t i = 0; i < options.size(); ++i)
+          if (OptionValue(options[i]) == want) SetSelectedIndex(e, static_cast<LONG>(i));
         return S_OK;
       }
       const LONG i = SelectedIndex(e);
       if (i < 0) return SetText(result, Text());
-      const Text* v = options[i]->GetAttribute(u"value");
-      return SetText(result, v ? *v : options[i]->TextContent());
+      return SetText(result, OptionValue(options[static_cast<size_t>(i)]));
     }
     case H("length"):
-      return put ? S_OK : SetLong(result, static_cast<LONG>(SelectOptions(e).size()));
+      if (put) {
+        SetOptionCount(e, ArgLong(args[0], -1));
+        return S_OK;
+      }
+      return SetLong(result, static_cast<LONG>(SelectOptions(e).size()));
+    case H("options"): {
+      if (put) return S_OK;
+      Ref<Collection> c = Ref<Collection>::Adopt(new OptionsCollection(e));
+      return SetDispatch(result, c->dispatch());
+    }
+    case H("add"):
+      return AddOption(e, args[0], args[1], excep);
+    case H("remove"):
+      RemoveOption(e, ArgLong(args[0], -1));
+      return S_OK;
     default:
       return DISP_E_MEMBERNOTFOUND;
   }

@@ -38,9 +38,22 @@ std::vector<Element*> SelectOptions(const Element* select);
 LONG SelectedIndex(const Element* select);
 void SetSelectedIndex(Element* select, LONG index);
 
-// Members of controls that the element's own members leave to them (selectedIndex, a select's
-// value, options' length); DISP_E_MEMBERNOTFOUND for others.
-HRESULT ControlMember(Element* element, uint32_t member, bool put, const Args& args, VARIANT* result);
+// Members of controls that the element's own members leave to them (a select's selectedIndex,
+// value, options, add and remove; an option's text, value, index and selected; a form's elements
+// and length); DISP_E_MEMBERNOTFOUND for others.
+HRESULT ControlMember(Element* element, uint32_t member, bool put, const Args& args, VARIANT* result,
+                      EXCEPINFO* excep);
+// The names ControlMember answers, for the element's member list.
+void AddControlMembers(MemberSet* set);
+
+// The controls a form lists (form.elements), in document order.
+std::vector<Element*> FormElements(const Element* form);
+// form.name: the control (or the controls, when several share it) of that name or id; VT_NULL
+// when none.
+HRESULT FormControlByName(Element* form, TextView name, VARIANT* result);
+// window.Option: `new Option(text, value, defaultSelected, selected)` makes an option of the
+// window's document.
+Ref<DispatchObject> NewOptionFactory(Window* window);
 
 // Input after the page's handlers let it through.
 void ControlFocus(Element* element);

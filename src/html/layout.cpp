@@ -499,6 +499,21 @@ class Box : public Base, public OwnedBox {
   // A line break's line belongs to the box holding it: points there find that box.
   bool is_point_inside(int x, int y) override { return !lineOfItsOwn && Base::is_point_inside(x, y); }
 
+  // A control that draws its own line of text (DrawControl centres it in the content box) sits on
+  // the line's baseline by that text, as the text beside it does: the answer is the distance from
+  // the box's bottom margin edge up to the text's baseline.
+  int get_base_line() override {
+    Element* e = owner();
+    const ControlKind kind = KindOf(e);
+    const bool ownText = kind == ControlKind::kText || kind == ControlKind::kPassword || kind == ControlKind::kSelect ||
+                         (kind == ControlKind::kButton && !e->Is(u"BUTTON"));
+    if (!ownText) return Base::get_base_line();
+    const litehtml::font_metrics& fm = this->m_font_metrics;
+    const int height = this->m_pos.height;
+    const int baseline = std::max(0, (height - fm.height) / 2) + fm.ascent;
+    return height - baseline + this->content_margins_bottom();
+  }
+
   // Marks the line breaks among the boxes of `box`'s lines that end a line holding nothing else
   // (at the start of a block, after a block or another break), `content` telling whether the
   // current line holds something.
@@ -574,7 +589,10 @@ class Box : public Base, public OwnedBox {
       }
       const auto* owned = dynamic_cast<const OwnedBox*>(child.get());
       const bool through = owned && owned->through;
-      const int top = at.y - child->padding_top() - child->border_top();
+      // A relatively positioned block was moved by its offsets after its place in the flow was
+      // found: the flow counts from its place, and it keeps the move.
+      const int moved = RelativeShiftY(child.get());
+      const int top = at.y - moved - child->padding_top() - child->border_top();
       int want = top + shift;
       if (first) {
         want = intoOwn ? 0 : child->margin_top();
@@ -594,7 +612,7 @@ class Box : public Base, public OwnedBox {
         edge = want - child->margin_top();
         pending = std::max(child->margin_top(), child->margin_bottom());
       } else {
-        edge = at.bottom() + child->padding_bottom() + child->border_bottom();
+        edge = at.bottom() - moved + child->padding_bottom() + child->border_bottom();
         pending = child->margin_bottom();
       }
       first = false;
@@ -632,6 +650,20 @@ class Box : public Base, public OwnedBox {
     if (through) this->m_margins.bottom = std::max(margin, ownBottom);
   }
 
+  // How far the offsets of a relatively positioned box moved it down (as litehtml moves it: a
+  // percentage of the height its parent was given).
+  static int RelativeShiftY(const litehtml::element* box) {
+    litehtml::css_offsets offsets;
+    if (box->get_element_position(&offsets) != litehtml::element_position_relative) return 0;
+    const litehtml::css_length& by = !offsets.top.is_predefined() ? offsets.top : offsets.bottom;
+    if (by.is_predefined()) return 0;
+    int basis = 0;
+    if (by.units() == litehtml::css_units_percentage)
+      if (litehtml::element::ptr parent = box->parent()) parent->get_predefined_height(basis);
+    const int shift = by.calc_percent(basis);
+    return !offsets.top.is_predefined() ? shift : -shift;
+  }
+
   // Percentages of a cell's top and bottom paddings count from its table's width, not the cell's.
   // (Those of the sides, as in browsers, do not widen its column: litehtml counts them from the
   // cell's width.)
@@ -661,12 +693,16 @@ class Box : public Base, public OwnedBox {
     if (bars.cx && !width.is_predefined() && this->m_box_sizing == litehtml::box_sizing_content_box)
       this->m_css_width.set_value(static_cast<float>(std::max<int>(0, width.calc_percent(max_width) - bars.cx)),
                                   litehtml::css_units_px);
-    if (bars.cy && !height.is_predefined() && height.units() != litehtml::css_units_percentage)
-      this->m_css_height.set_value(static_cast<float>(std::max<int>(0, height.calc_percent(0) - bars.cy)),
-                                   litehtml::css_units_px);
     // A cell's given height is the least it has: one whose content needs more grows to hold it.
     const bool cell = this->get_display() == litehtml::display_table_cell && !height.is_predefined() &&
                       height.units() != litehtml::css_units_percentage;
+    // A border-box height holds the padding and borders (litehtml takes them off widths only).
+    const bool borderBox = this->m_box_sizing == litehtml::box_sizing_border_box && !cell;
+    if ((bars.cy || borderBox) && !height.is_predefined() && height.units() != litehtml::css_units_percentage) {
+      int inner = height.calc_percent(0) - bars.cy;
+      if (borderBox) inner -= VerticalPaddingAndBorders(max_width);
+      this->m_css_height.set_value(static_cast<float>(std::max(0, inner)), litehtml::css_units_px);
+    }
     int least = 0;
     if (cell) {
       least = static_cast<int>(this->m_css_height.val());
@@ -681,6 +717,15 @@ class Box : public Base, public OwnedBox {
     this->m_css_width = width;
     this->m_css_height = height;
     return result;
+  }
+
+  // The top and bottom paddings and borders the box's style gives it.
+  int VerticalPaddingAndBorders(int max_width) const {
+    int sum = this->m_css_padding.top.calc_percent(max_width) + this->m_css_padding.bottom.calc_percent(max_width);
+    for (const litehtml::css_border* b : {&this->m_css_borders.top, &this->m_css_borders.bottom})
+      if (b->style != litehtml::border_style_none && b->style != litehtml::border_style_hidden)
+        sum += b->width.calc_percent(0);
+    return sum;
   }
 
   // Whether the point (in the coordinates of the box's position) lies on a scroll bar of the box.
@@ -981,15 +1026,25 @@ void LayoutTree::draw_background(litehtml::uint_ptr hdc, const litehtml::backgro
 
 void LayoutTree::draw_borders(litehtml::uint_ptr hdc, const litehtml::borders& b, const litehtml::position& pos, bool) {
   HDC dc = reinterpret_cast<HDC>(hdc);
-  auto sideColor = [](const litehtml::border& side, bool topLeft) {
-    COLORREF color = ColorOf(side.color);
+  // The three-dimensional styles draw each side in two bands, the outer and the inner, of shades
+  // of the side's colour, as the platform draws its sunken and raised edges: a sunken (inset)
+  // edge dark at the top and left and light at the bottom and right, the light side's inner band
+  // the colour itself (so that it shows on a white page). A side of 1 pixel is its outer band.
+  enum Band { kOuter, kInner };
+  auto sideColor = [](const litehtml::border& side, bool topLeft, Band band) {
+    const COLORREF color = ColorOf(side.color);
+    const COLORREF dark = Shade(color, 50), darker = Shade(color, 25), light = Shade(color, 150);
     switch (side.style) {
       case litehtml::border_style_inset:
-      case litehtml::border_style_groove:
-        return topLeft ? Shade(color, 50) : Shade(color, 150);
+        if (topLeft) return band == kOuter ? dark : darker;
+        return band == kOuter ? light : color;
       case litehtml::border_style_outset:
+        if (topLeft) return band == kOuter ? light : color;
+        return band == kOuter ? darker : dark;
+      case litehtml::border_style_groove:
+        return (topLeft == (band == kOuter)) ? dark : light;
       case litehtml::border_style_ridge:
-        return topLeft ? Shade(color, 150) : Shade(color, 50);
+        return (topLeft == (band == kOuter)) ? light : dark;
       default:
         return color;
     }
@@ -997,12 +1052,39 @@ void LayoutTree::draw_borders(litehtml::uint_ptr hdc, const litehtml::borders& b
   auto shown = [](const litehtml::border& side) {
     return side.width > 0 && side.style != litehtml::border_style_none && side.style != litehtml::border_style_hidden;
   };
-  if (shown(b.top)) Fill(dc, pos.x, pos.y, pos.right(), pos.y + b.top.width, sideColor(b.top, true));
-  if (shown(b.bottom))
-    Fill(dc, pos.x, pos.bottom() - b.bottom.width, pos.right(), pos.bottom(), sideColor(b.bottom, false));
-  if (shown(b.left)) Fill(dc, pos.x, pos.y, pos.x + b.left.width, pos.bottom(), sideColor(b.left, true));
-  if (shown(b.right))
-    Fill(dc, pos.right() - b.right.width, pos.y, pos.right(), pos.bottom(), sideColor(b.right, false));
+  auto split = [](const litehtml::border& side) {
+    const bool banded = side.style == litehtml::border_style_inset || side.style == litehtml::border_style_outset ||
+                        side.style == litehtml::border_style_groove || side.style == litehtml::border_style_ridge;
+    const int outer = banded ? (side.width + 1) / 2 : side.width;
+    return std::pair<int, int>{outer, side.width - outer};
+  };
+  const auto [top, topIn] = split(b.top);
+  const auto [bottom, bottomIn] = split(b.bottom);
+  const auto [left, leftIn] = split(b.left);
+  const auto [right, rightIn] = split(b.right);
+  // The bottom and right first: the top and left sides take the corners, as the platform's do.
+  if (shown(b.bottom)) {
+    Fill(dc, pos.x, pos.bottom() - bottom, pos.right(), pos.bottom(), sideColor(b.bottom, false, kOuter));
+    if (bottomIn)
+      Fill(dc, pos.x + left, pos.bottom() - bottom - bottomIn, pos.right() - right, pos.bottom() - bottom,
+           sideColor(b.bottom, false, kInner));
+  }
+  if (shown(b.right)) {
+    Fill(dc, pos.right() - right, pos.y, pos.right(), pos.bottom(), sideColor(b.right, false, kOuter));
+    if (rightIn)
+      Fill(dc, pos.right() - right - rightIn, pos.y + top, pos.right() - right, pos.bottom() - bottom,
+           sideColor(b.right, false, kInner));
+  }
+  if (shown(b.top)) {
+    Fill(dc, pos.x, pos.y, pos.right(), pos.y + top, sideColor(b.top, true, kOuter));
+    if (topIn)
+      Fill(dc, pos.x + left, pos.y + top, pos.right() - right, pos.y + top + topIn, sideColor(b.top, true, kInner));
+  }
+  if (shown(b.left)) {
+    Fill(dc, pos.x, pos.y, pos.x + left, pos.bottom(), sideColor(b.left, true, kOuter));
+    if (leftIn)
+      Fill(dc, pos.x + left, pos.y + top, pos.x + left + leftIn, pos.bottom() - bottom, sideColor(b.left, true, kInner));
+  }
 }
 
 void LayoutTree::transform_text(litehtml::tstring& text, litehtml::text_transform tt) {
@@ -1149,7 +1231,7 @@ bool Layout::Update() {
     document_->TouchSheets();
   bool rebuild = !tree_ || builtVersion_ != document_->version();
   // Changes of style alone restyle their boxes in the tree there is.
-  if (rebuild && tree_ && !restyleBroken_ && !restyle_.empty() && restyleTo_ == document_->version()) {
+  if (rebuild && tree_ && !restyleBroken_ && restyleTo_ != 0 && restyleTo_ == document_->version()) {
     bool restyled = true;
     for (const auto& [e, subtree] : restyle_) {
       auto* box = dynamic_cast<OwnedBox*>(tree_->BoxOf(e).get());

@@ -142,7 +142,7 @@ class Layout {
   void NoteChange();
   // The style of `elements` (with `subtrees`, and of all they hold) changed and nothing else: the
   // document's version moved from `before`. The next layout restyles their boxes instead of
-  // building the tree again.
+  // building the tree again (none: the version moved for nothing the boxes show).
   void NoteStyleChange(const std::vector<Element*>& elements, unsigned long long before, bool subtrees);
 
  private:

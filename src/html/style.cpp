@@ -11,6 +11,7 @@
 #include "html/geometry.h"
 #include "html/layout.h"
 #include "html/parser.h"
+#include "html/style_sheets.h"
 
 namespace html {
 
@@ -329,8 +330,7 @@ void StyleSheets::Rebuild() {
        n = Node::NextInTree(n, document_)) {
     Element* e = n->AsElement();
     if (!e) continue;
-    if (e->Is(u"STYLE")) texts.push_back(ToUtf8(e->TextContent()));
-    else if (e->Is(u"LINK") && !e->linkedStyle.empty()) texts.push_back(e->linkedStyle);
+    if (e->Is(u"STYLE") || (e->Is(u"LINK") && !e->linkedStyle.empty())) texts.push_back(SheetText(e));
   }
   const litehtml::media_features screen = ScreenFeatures(document_->layout().Viewport());
   media_.clear();
@@ -477,12 +477,34 @@ void Hint(const char* property, const Text* attribute, litehtml::style* out) {
   out->combine(hint);
 }
 
+// A table's border attribute: its width (an empty or unreadable one is 1), 0 for none.
+int TableBorder(const Element* table) {
+  const Text* border = table->GetAttribute(u"border");
+  if (!border) return 0;
+  int width = 0;
+  size_t i = 0;
+  for (; i < border->size() && (*border)[i] >= u'0' && (*border)[i] <= u'9' && width < 10000; ++i)
+    width = width * 10 + ((*border)[i] - u'0');
+  return i == 0 ? 1 : width;
+}
+
 void PresentationalHints(const Element* element, litehtml::style* out) {
-  if (element->Is(u"TABLE")) Hint("border-spacing", element->GetAttribute(u"cellspacing"), out);
+  if (element->Is(u"TABLE")) {
+    Hint("border-spacing", element->GetAttribute(u"cellspacing"), out);
+    // The border attribute gives the table a raised border of its width and each cell a sunken one.
+    if (const int border = TableBorder(element)) {
+      const Text width = FromUtf8(std::to_string(border) + "px outset gray");
+      Hint("border", &width, out);
+    }
+  }
   if (!element->Is(u"TD") && !element->Is(u"TH")) return;
   for (const Element* p = element->parentElement(); p; p = p->parentElement()) {
     if (!p->Is(u"TABLE")) continue;
     Hint("padding", p->GetAttribute(u"cellpadding"), out);
+    if (TableBorder(p)) {
+      static const Text kCell = u"1px inset gray";
+      Hint("border", &kCell, out);
+    }
     return;
   }
 }
@@ -748,8 +770,12 @@ bool ValidStyleValue(TextView cssName, TextView value) {
 // element.style / runtimeStyle.
 StyleObject::StyleObject(Element* element, bool runtime) : element_(element), runtime_(runtime) {}
 
+StyleObject::StyleObject(Element* sheetOwner, std::shared_ptr<std::string> rule)
+    : element_(nullptr), runtime_(false), sheetOwner_(sheetOwner), rule_(std::move(rule)) {}
+
 std::vector<Declaration> StyleObject::Current() {
   if (runtime_) return runtimeDeclarations_;
+  if (rule_) return ParseDeclarations(RuleDeclarations(*rule_));
   if (!element_) return {};
   const Text* text = element_->GetAttribute(u"style");
   return text ? ParseDeclarations(*text) : std::vector<Declaration>();
@@ -759,6 +785,10 @@ void StyleObject::Store(const std::vector<Declaration>& declarations) {
   if (runtime_) {
     runtimeDeclarations_ = declarations;
     if (element_ && element_->document()) element_->document()->TouchStyle();
+    return;
+  }
+  if (rule_) {
+    SetRuleDeclarations(sheetOwner_.get(), rule_.get(), SerializeDeclarations(declarations));
     return;
   }
   if (!element_) return;
@@ -779,7 +809,14 @@ Text StyleObject::Get(TextView cssName) {
   return v ? FromUtf8(v) : Text();
 }
 
-void StyleObject::Set(TextView cssName, TextView value) {
+Text StyleObject::Priority(TextView cssName) {
+  const Text name = LowerAscii(cssName);
+  for (const Declaration& d : Current())
+    if (d.name == name) return d.important ? u"important" : u"";
+  return Text();
+}
+
+void StyleObject::Set(TextView cssName, TextView value, bool important) {
   Text name = LowerAscii(cssName);
   // An invalid value leaves the property as it was.
   if (!value.empty() && !ValidStyleValue(name, value)) return;
@@ -789,8 +826,9 @@ void StyleObject::Set(TextView cssName, TextView value) {
     if (it != decls.end()) decls.erase(it);
   } else if (it != decls.end()) {
     it->value = value;
+    it->important = important;
   } else {
-    decls.push_back({name, Text(value), false});
+    decls.push_back({name, Text(value), important});
   }
   Store(decls);
   if (element_ && element_->document() && element_->document()->window()) {
@@ -811,6 +849,7 @@ const MemberSet& StyleObject::Members() const {
     set.Add("getPropertyValue", true);
     set.Add("setProperty", true);
     set.Add("removeProperty", true);
+    set.Add("getPropertyPriority", true);
     set.Add("cssFloat", false);
     set.Add("opacity", false);
     set.Add("behavior", false);
@@ -927,19 +966,31 @@ HRESULT StyleObject::Member(DISPID id, WORD flags, const Args& args, VARIANT* re
       Text v = Get(n.find(u'-') == Text::npos ? CssName(n) : n);
       return v.empty() && MemberHash(id) == H("getAttribute") ? SetNull(result) : SetText(result, v);
     }
-    case H("setAttribute"):
-    case H("setProperty"): {
-      Text n = ArgText(args[0]);
+    case H("setAttribute"): {
+      const Text n = ArgText(args[0]);
       Set(n.find(u'-') == Text::npos ? CssName(n) : n, ArgText(args[1]));
       return S_OK;
+    }
+    case H("setProperty"):
+    {
+      // A priority other than "important" (or none) leaves the declaration as it was.
+      const Text n = ArgText(args[0]);
+      const Text priority = args.has(2) ? ArgText(args[2]) : Text();
+      if (!priority.empty() && !EqualNoCase(priority, u"important")) return S_OK;
+      Set(n.find(u'-') == Text::npos ? CssName(n) : n, ArgText(args[1]), !priority.empty());
+      return S_OK;
+    }
+    case H("getPropertyPriority"): {
+      const Text n = ArgText(args[0]);
+      return SetText(result, Priority(n.find(u'-') == Text::npos ? CssName(n) : n));
     }
     case H("removeAttribute"):
     case H("removeProperty"): {
       Text n = ArgText(args[0]);
       Text css = n.find(u'-') == Text::npos ? CssName(n) : n;
-      bool had = !Get(css).empty();
+      const Text old = Get(css);
       Set(css, Text());
-      return MemberHash(id) == H("removeAttribute") ? SetBool(result, had) : SetText(result, u"");
+      return MemberHash(id) == H("removeAttribute") ? SetBool(result, !old.empty()) : SetText(result, old);
     }
     case H("pixelTop"):
     case H("pixelLeft"):
@@ -1026,6 +1077,13 @@ double PixelsExact(const Text& value, double em, double whole) {
 
 // The font size of `element` in pixels, unrounded (layout's fonts have whole sizes).
 double FontPixels(Element* element, Layout* layout) {
+  // An inherited size is the computed size of the element that declared it, not its text read
+  // again here (a 1.5em inherited from the parent is the parent's size, not 1.5 times it).
+  while (element) {
+    const char* v = element->Computed().declared.get_property("font-size");
+    if (v && std::string_view(v) != "inherit") break;
+    element = element->parentElement();
+  }
   if (!element) return 16;
   const Text value = ComputedValue(element, u"font-size");
   const bool number = !value.empty() && ((value.front() >= u'0' && value.front() <= u'9') || value.front() == u'.');
@@ -1035,6 +1093,19 @@ double FontPixels(Element* element, Layout* layout) {
                             ? FontPixels(element->parentElement(), layout)
                             : 16;
   return PixelsExact(value, parent, parent);
+}
+
+// The element whose declaration gives `element` its value of `css` (itself, or the ancestor an
+// inherited or "inherit" value comes from); `element` when none declares it.
+Element* DeclaringElement(Element* element, const Text& css) {
+  const std::string key = ToUtf8(css);
+  const bool inherited = Inherited(css);
+  for (Element* e = element; e; e = e->parentElement()) {
+    const char* v = e->Computed().declared.get_property(key.c_str());
+    if (v && std::string_view(v) != "inherit") return e;
+    if (!v && !inherited) break;
+  }
+  return element;
 }
 
 // What window.getComputedStyle answers for `css` of `element`.
@@ -1070,15 +1141,20 @@ Text ResolvedValue(Element* element, const Text& css) {
       if (css != u"font-size") return value;
       return PixelText(layout ? layout->FontSize(element) : 16);
     }
-    double em = FontPixels(css == u"font-size" ? element->parentElement() : element, layout), whole = 0;
+    // Relative lengths count from the element that declared them: an inherited value is that
+    // element's computed one.
+    Element* from = css == u"font-size" ? element : DeclaringElement(element, css);
+    double em = FontPixels(css == u"font-size" ? element->parentElement() : from, layout), whole = 0;
+    if (css == u"font-size") em = FontPixels(element, layout);
     if (UnitOf(value) == u"%") {
       ElementBoxes outer;
       if (css == u"font-size" || css == u"line-height") {
         whole = em;
-      } else if (Element* parent = element->parentElement(); parent && layout && layout->Boxes(parent, &outer)) {
+      } else if (Element* parent = from->parentElement(); parent && layout && layout->Boxes(parent, &outer)) {
         whole = outer.content.right - outer.content.left;
       }
     }
+    if (css == u"font-size") return PixelText(em);
     return PixelText(PixelsExact(value, em, whole));
   }
   if (css == u"font-weight") {

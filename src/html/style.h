@@ -92,6 +92,8 @@ Text SerializeDeclarations(const std::vector<Declaration>& declarations);
 class StyleObject : public DispatchObject, public ImplIHTMLStyle<StyleObject> {
  public:
   StyleObject(Element* element, bool runtime);
+  // The style of a rule of the sheet of `sheetOwner` (CSSStyleRule.style).
+  StyleObject(Element* sheetOwner, std::shared_ptr<std::string> rule);
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     return DispatchObject::QueryInterface(riid, object);
   }
@@ -99,7 +101,10 @@ class StyleObject : public DispatchObject, public ImplIHTMLStyle<StyleObject> {
   ULONG STDMETHODCALLTYPE Release() override { return DispatchObject::Release(); }
 
   Text Get(TextView cssName);
-  void Set(TextView cssName, TextView value);
+  // An empty value removes the declaration; `important` gives it the !important priority.
+  void Set(TextView cssName, TextView value, bool important = false);
+  // "important" or "" for a declaration of the style.
+  Text Priority(TextView cssName);
   Text CssText();
   void SetCssText(TextView text);
   void Detach() { element_ = nullptr; }
@@ -116,6 +121,8 @@ class StyleObject : public DispatchObject, public ImplIHTMLStyle<StyleObject> {
   void Store(const std::vector<Declaration>& declarations);
   Element* element_;  // the element holds this object
   bool runtime_;
+  Ref<Element> sheetOwner_;            // of a rule's style
+  std::shared_ptr<std::string> rule_;  // the rule's text
   std::vector<Declaration> runtimeDeclarations_;
 };
 

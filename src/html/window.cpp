@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "html/events.h"
+#include "html/form_controls.h"
 #include "html/layout.h"
 #include "html/parser.h"
 #include "html/script.h"
@@ -764,7 +765,7 @@ HRESULT Window::Member(DISPID id, WORD flags, const Args& args, VARIANT* result,
   if (id >= kDynamicBase && id < kExpandoBase) return GlobalMember(id, flags, args, result, excep, caller);
   const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
   const uint32_t member = MemberHash(id);
-  HRESULT handled = EventTargetMember(listeners_, id, flags, args, result);
+  HRESULT handled = EventTargetMember(listeners_, id, flags, args, result, this);
   if (handled != DISP_E_MEMBERNOTFOUND) return handled;
   switch (member) {
     case H("dispatchEvent"):
@@ -889,8 +890,12 @@ HRESULT Window::Member(DISPID id, WORD flags, const Args& args, VARIANT* result,
     case H("offscreenBuffering"):
     case H("history"):
     case H("screen"):
+    case H("Option"): {
+      if (put) return S_OK;
+      Ref<DispatchObject> factory = NewOptionFactory(this);
+      return SetDispatch(result, factory->dispatch());
+    }
     case H("Image"):
-    case H("Option"):
     case H("_newEnum"):
       return put ? S_OK : SetNull(result);
     case H("scroll"):

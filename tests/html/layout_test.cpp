@@ -362,6 +362,29 @@ TEST(Layout, PaintsBoxesBordersImagesAndText) {
   EXPECT_EQ(canvas.Inked(RECT{180, 100, 300, 120}, RGB(255, 255, 255)), 0);
 }
 
+// Overflow clips what lies outside a box, never the box's own content: a body that hides its
+// overflow still shows the page.
+TEST(Layout, OverflowHiddenClipsOnlyWhatLiesOutside) {
+  for (const char* body : {"overflow:hidden", "overflow:hidden;height:100%", "overflow-y:hidden"}) {
+    Page page(std::string(kReset) + "<style>html,body{height:100%}body{" + body +
+                  "}</style><div style='height:50px;background:#ff0000'></div>"
+                  "<div style='width:60px;height:20px;overflow:hidden'>"
+                  "<div style='width:200px;height:10px;background:#00ff00'></div></div>"
+                  "<div style='height:400px'></div><div style='height:10px;background:#0000ff'></div>",
+              nullptr, 300, 200);
+    Canvas canvas(300, 200);
+    page.layout().Paint(canvas.dc, RECT{0, 0, 300, 200});
+    EXPECT_EQ(canvas.At(10, 20), RGB(255, 0, 0)) << body;
+    EXPECT_EQ(canvas.At(30, 55), RGB(0, 255, 0)) << body;
+    EXPECT_EQ(canvas.At(100, 55), RGB(255, 255, 255)) << body;
+    // Scrolled by script, the page still shows.
+    page.layout().SetViewportScroll(0, 30);
+    page.layout().Paint(canvas.dc, RECT{0, 0, 300, 200});
+    EXPECT_EQ(canvas.At(10, 10), RGB(255, 0, 0)) << body;
+    EXPECT_EQ(canvas.At(30, 25), RGB(0, 255, 0)) << body;
+  }
+}
+
 TEST(Layout, ScrolledContentPaintsMovedAndClipped) {
   Page page(std::string(kReset) +
                 "<div id=d style='position:absolute;left:0;top:0;width:100px;height:50px;overflow:hidden'>"

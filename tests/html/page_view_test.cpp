@@ -228,6 +228,87 @@ TEST_F(PageViewTest, TypingTabAndFormControls) {
   EXPECT_EQ("1,y", host_.Eval("[document.getElementById('s').selectedIndex, window.sel].join()"));
 }
 
+// Form controls and tables as a user sees them on the window's surface: an input and a button on
+// one line share their text's baseline, the input's sunken border shows on its four sides, and the
+// cells of a table with a border attribute are framed at their edges.
+TEST_F(PageViewTest, FormControlsAndTableGridsLookAsInTheBrowser) {
+  Open("<div style='padding:10px'><input id=i value='HHHH' style='color:#000'> "
+       "<input id=b type=button value='HHHH' style='color:#000'> <button id=c style='color:#000'>HHHH</button></div>"
+       "<table id=t border=1 cellspacing=4 style='margin:10px'><tr><td id=c1>one</td><td id=c2>two</td></tr></table>");
+  struct Box {
+    int l = 0, t = 0, r = 0, b = 0;
+  };
+  auto box = [&](const char* id) {
+    Box x;
+    const std::string at = host_.Eval(std::string("var q=document.getElementById('") + id +
+                                      "').getBoundingClientRect(); [q.left,q.top,q.right,q.bottom].join()");
+    EXPECT_EQ(4, std::sscanf(at.c_str(), "%d,%d,%d,%d", &x.l, &x.t, &x.r, &x.b)) << at;
+    return x;
+  };
+  auto dark = [](COLORREF c) { return GetRValue(c) < 80 && GetGValue(c) < 80 && GetBValue(c) < 80; };
+  // The lowest row of the text's ink inside a control (its borders left out): letters without
+  // descenders end on the baseline.
+  auto baseline = [&](const Box& x) {
+    int lowest = -1;
+    for (int y = x.t + 4; y < x.b - 4; ++y)
+      for (int px = x.l + 4; px < x.r - 4; ++px)
+        if (dark(Shown(px, y))) lowest = y;
+    return lowest;
+  };
+  const Box input = box("i"), button = box("b"), element = box("c");
+  const int inputLine = baseline(input), buttonLine = baseline(button), elementLine = baseline(element);
+  ASSERT_GT(inputLine, 0);
+  EXPECT_NEAR(inputLine, buttonLine, 1);
+  EXPECT_NEAR(inputLine, elementLine, 1);
+  // Each side of the input's border (2 pixels) has ink that is not the page's white.
+  auto drawn = [&](int x0, int y0, int x1, int y1) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x)
+        if (Shown(x, y) != RGB(255, 255, 255)) return true;
+    return false;
+  };
+  const int midX = (input.l + input.r) / 2, midY = (input.t + input.b) / 2;
+  EXPECT_TRUE(drawn(midX, input.t, midX + 1, input.t + 2)) << "top";
+  EXPECT_TRUE(drawn(midX, input.b - 2, midX + 1, input.b)) << "bottom";
+  EXPECT_TRUE(drawn(input.l, midY, input.l + 2, midY + 1)) << "left";
+  EXPECT_TRUE(drawn(input.r - 2, midY, input.r, midY + 1)) << "right";
+  // The cells' sunken borders lie on their edges, the page's white between the cells.
+  for (const char* id : {"c1", "c2"}) {
+    const Box cell = box(id);
+    const int cx = (cell.l + cell.r) / 2, cy = (cell.t + cell.b) / 2;
+    EXPECT_NE(Shown(cx, cell.t), RGB(255, 255, 255)) << id;
+    EXPECT_NE(Shown(cx, cell.b - 1), RGB(255, 255, 255)) << id;
+    EXPECT_NE(Shown(cell.l, cy), RGB(255, 255, 255)) << id;
+    EXPECT_NE(Shown(cell.r - 1, cy), RGB(255, 255, 255)) << id;
+    EXPECT_EQ(Shown(cell.l - 2, cy), RGB(255, 255, 255)) << id;
+  }
+  const Box table = box("t");
+  EXPECT_NE(Shown(table.l, (table.t + table.b) / 2), RGB(255, 255, 255));
+}
+
+// A body that hides its overflow clips what lies outside it, never its own content; the window
+// shows no scroll bars for it.
+TEST_F(PageViewTest, ABodyThatHidesItsOverflowStillShowsThePage) {
+  host_.hostFlags = DOCHOSTUIFLAG_NO3DBORDER;
+  Open("<style>html,body{height:100%;overflow:hidden}</style>"
+       "<div style='height:40px;background:#ff0000'></div><div style='height:3000px'></div>");
+  EXPECT_EQ(Shown(20, 20), RGB(255, 0, 0));
+  EXPECT_FALSE(GetWindowLongA(server_, GWL_STYLE) & WS_VSCROLL);
+}
+
+// One click on a submit button submits its form once; its onsubmit can cancel that.
+TEST_F(PageViewTest, ASubmitButtonSubmitsOncePerClick) {
+  Open("<form id=f action='done.htm' onsubmit='window.submits=(window.submits||0)+1; return window.go'>"
+       "<input name=q value=x><input id=s type=submit value=Send></form>");
+  log_->Serve(u"/app/done.htm", "<html><body>done</body></html>", u"text/html");
+  POINT at = Centre("s");
+  Click(at.x, at.y);
+  EXPECT_EQ("1", host_.Eval("String(window.submits)"));
+  EXPECT_EQ("page.htm", host_.Eval("location.pathname.replace(/.*\\//, '')"));
+  Click(at.x, at.y);
+  EXPECT_EQ("2", host_.Eval("String(window.submits)"));
+}
+
 // The events of the mouse moving, double clicking and wheeling, of the focus moving, and of keys
 // the host does not take first.
 TEST_F(PageViewTest, MouseFocusAndKeyEvents) {
@@ -517,6 +598,8 @@ TEST_F(PageViewTest, HostBehaviorsPaintAndAskForRepaints) {
 
 // A page taller than the window gets a scroll bar that scrolls it, unless the host or the page
 // (<body scroll=no>) says no.
+// A page whose host leaves it its scroll bars (a window made with WB_ALLOWSSCROLLBAR) gets working
+// ones: drawn, clicked, wheeled and dragged.
 TEST_F(PageViewTest, ScrollBarsScrollTheViewport) {
   Open("<div style='height:2000px'>tall</div>");
   EXPECT_FALSE(GetWindowLongA(server_, GWL_STYLE) & WS_VSCROLL);  // the host's DOCHOSTUIFLAG_SCROLL_NO
@@ -527,7 +610,27 @@ TEST_F(PageViewTest, ScrollBarsScrollTheViewport) {
   SendMessageA(server_, WM_VSCROLL, SB_LINEDOWN, 0);
   EXPECT_EQ("16", host_.Eval("document.body.scrollTop"));
   SendMessageA(server_, WM_VSCROLL, SB_BOTTOM, 0);
-  EXPECT_EQ(host_.Eval("document.body.scrollHeight - document.body.clientHeight"), host_.Eval("document.body.scrollTop"));
+  const std::string bottom = host_.Eval("document.body.scrollHeight - document.body.clientHeight");
+  EXPECT_EQ(bottom, host_.Eval("document.body.scrollTop"));
+  // The wheel scrolls the page up from there.
+  RECT self;
+  GetWindowRect(server_, &self);
+  SendMessageA(server_, WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), MAKELPARAM(self.left + 50, self.top + 50));
+  EXPECT_LT(std::stoi(host_.Eval("document.body.scrollTop")), std::stoi(bottom));
+  // The bar is drawn beside the page, and its thumb dragged to the top scrolls the page there.
+  UpdateWindow(server_);
+  SCROLLBARINFO bar{};
+  bar.cbSize = sizeof(SCROLLBARINFO);
+  ASSERT_TRUE(GetScrollBarInfo(server_, OBJID_VSCROLL, &bar));
+  const int barX = (bar.rcScrollBar.left + bar.rcScrollBar.right) / 2;
+  const int thumbY = bar.rcScrollBar.top + (bar.xyThumbTop + bar.xyThumbBottom) / 2;
+  EXPECT_NE(Shown(barX - self.left, thumbY - self.top), RGB(255, 255, 255));
+  POINT to{barX, bar.rcScrollBar.top};
+  ScreenToClient(server_, &to);
+  PostMessageA(server_, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(to.x, to.y));
+  PostMessageA(server_, WM_LBUTTONUP, 0, MAKELPARAM(to.x, to.y));
+  SendMessageA(server_, WM_NCLBUTTONDOWN, HTVSCROLL, MAKELPARAM(barX, thumbY));
+  EXPECT_EQ("0", host_.Eval("document.body.scrollTop"));
   log_->Serve(u"/app/short.htm", "<body scroll=no><div style='height:2000px'></div></body>", u"text/html");
   ASSERT_TRUE(host_.Go("zelt:/app/short.htm"));
   UpdateWindow(server_);
