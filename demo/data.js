@@ -30,11 +30,21 @@ function DataFolder() {
   return loader.indexOf("\\") > 0 ? loader.replace(/[^\\\/]*$/, "") : "";
 }
 
+// A path with its environment strings expanded, as the user knows it (as written when they cannot be).
+function Expanded(path) {
+  try {
+    var expanded = ext.ZELProcessSystemMacro(path);
+    if (expanded[0] == 0 && expanded[1] && expanded[1].indexOf("%") < 0) return expanded[1];
+  } catch (e) {
+  }
+  return path;
+}
+
 function OpenContacts() {
   contacts = new ZELSQLite();
   var path = "%LOCALAPPDATA%\\zelcc-demo-contacts.db";
   var created = contacts.Create(path);
-  document.getElementById("contactsPath").innerHTML = Html(path);
+  document.getElementById("contactsPath").innerHTML = Html(Expanded(path));
   if (!created.Success) {
     Status("contacts: cannot open the database (" + created.ErrorCode + " " + created.ErrorDescription + ")");
     contacts = null;

@@ -113,7 +113,7 @@ function RemoveSplash() {
 function DemoOpenData() {
   DemoStay();
   var opened = ext.ZELNewWindow(null, "loader:\\data.html", "ZELCC Demo - Data", -1, -1, 520, 600, 0, null,
-                                "zelcc-demo-data", "", 0, "");
+                                "zelcc-demo-data", "", WB_ALLOWSSCROLLBAR, "");
   Line(opened[0] == 0 ? "data page opened" : "the data page did not open (" + opened[0] + ")");
 }
 
@@ -130,7 +130,7 @@ function DemoOpenContacts() {
 function DemoOpenSystem() {
   DemoStay();
   var opened = ext.ZELNewWindow(null, "loader:\\system.html", "ZELCC Demo - System", -1, -1, 480, 420, 0, null,
-                                "zelcc-demo-system", "#DemoPage", 0, "");
+                                "zelcc-demo-system", "#DemoPage", WB_ALLOWSSCROLLBAR, "");
   Line(opened[0] == 0 ? "system page opened" : "the system page did not open (" + opened[0] + ")");
 }
 
@@ -324,7 +324,7 @@ function ThreadRound() {
 function SystemRound() {
   new ZELCCGlobal().systemRound = 1;
   var opened = ext.ZELNewWindow(null, "loader:\\system.html", "ZELCC Demo - System", -1, -1, 480, 420, 0, null,
-                                "zelcc-demo-system", "#DemoPage", 0, "");
+                                "zelcc-demo-system", "#DemoPage", WB_ALLOWSSCROLLBAR, "");
   Line(opened[0] == 0 ? "system page opened for the round" : "the system page did not open (" + opened[0] + ")");
 }
 

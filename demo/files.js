@@ -33,6 +33,10 @@ function FilesList(folder) {
   // The folder's long form names it with its macros expanded.
   var info = filesExt.ZELGetFSInfo(folder, 0);
   if (info[0] == 0 && info[10]) folder = info[10];
+  if (folder.indexOf("%") >= 0) {
+    var expanded = filesExt.ZELProcessSystemMacro(folder);
+    if (expanded[0] == 0 && expanded[1] && expanded[1].indexOf("%") < 0) folder = expanded[1];
+  }
   var answer = filesExt.ZELEnumFSChildren(folder, 0);
   var list = FilesElement("filesList");
   if (answer[0] != 0) {
