@@ -39,6 +39,7 @@
 #include "call/zelsip/zelsip.h"
 #include "controls/install.h"
 #include "controls/listscript.h"
+#include "controls/listview.h"
 #include "controls/menus/menuinstall.h"
 #include "controls/treescript.h"
 #include "controls/treeview.h"
@@ -230,6 +231,7 @@ void InstallControls() {
   kinds.treeGetDispID = TreeViewGetDispID;
   kinds.treeInvoke = TreeViewInvoke;
   kinds.headerInvoke = HeaderMembers;
+  kinds.listViewPrepare = ListViewPrepare;
   kinds.treeViewPrepare = TreeViewPrepare;
   ZELSetBehaviorKindServices(&kinds);
 }

@@ -33,6 +33,30 @@ BOOL Mouse(HWND window, UINT message, WPARAM wParam, LPARAM lParam, WNDPROC prev
   }
 }
 
+DWORD SystemColour(int index) {
+  const COLORREF c = GetSysColor(index);
+  return 0xFF000000u | static_cast<DWORD>(GetRValue(c)) << 16 | static_cast<DWORD>(GetGValue(c)) << 8 | GetBValue(c);
+}
+
+// A tree element's look for the scroll bar drawn beside it and the background below its items: its
+// "-zel" scroll colours and back colour; a colour the page did not set is the platform scroll bar's
+// (a track of the scroll bar colour, a raised thumb), so the bar shows either way.
+BOOL TreeLook(HWND window, ZELBehaviorLook* look) {
+  const ZELTreeViewColors* colors = GetControlKind(window) == ZELCONTROL_TREEVIEW ? TreeViewColorsOf(window) : nullptr;
+  if (!colors) return FALSE;
+  const ColorPair& track = colors->colors[ZELTVC_SCROLLBACK];
+  const ColorPair& thumb = colors->colors[ZELTVC_SCROLLTHUMB];
+  const ColorPair& back = colors->colors[ZELTVC_BACK];
+  look->trackFill = track.firstSet ? track.first : SystemColour(COLOR_SCROLLBAR);
+  look->trackBorder = track.secondSet ? track.second : look->trackFill;
+  look->thumbFill = thumb.firstSet ? thumb.first : SystemColour(COLOR_3DFACE);
+  look->thumbBorder = thumb.secondSet ? thumb.second : thumb.firstSet ? thumb.first : SystemColour(COLOR_3DSHADOW);
+  look->cornerRadius = colors->roundCorners;
+  look->hasBackground = back.firstSet && back.first ? TRUE : FALSE;
+  look->background = back.first;
+  return TRUE;
+}
+
 BOOL ExpandItem(HWND tree, HTREEITEM item, UINT code) {
   return TreeViewExpandItem(tree, item, code) != 0;
 }
@@ -46,5 +70,6 @@ void ZELControlsInstall() {
   services.listTreeMouse = Mouse;
   services.treeExpandItem = ExpandItem;
   services.treeItemIsHeader = TreeViewItemIsHeader;
+  services.behaviorLook = TreeLook;
   ZELSetWindowServices(&services);
 }

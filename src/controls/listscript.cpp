@@ -217,6 +217,22 @@ void SetHeaderSort(HWND header, LONG column, LONG mode) {
   }
 }
 
+// The sort mark the header draws itself: an arrow up (mode 1) or down (another mode) on the
+// marked column, none on the others (nor anywhere for a negative column).
+void ShowSortArrow(HWND header, LONG column, LONG mode) {
+  const int count = static_cast<int>(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i) {
+    HDITEMA item{};
+    item.mask = HDI_FORMAT;
+    if (!SendMessageA(header, HDM_GETITEMA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item))) continue;
+    int format = item.fmt & ~(HDF_SORTUP | HDF_SORTDOWN);
+    if (i == column && mode != 0) format |= mode == 1 ? HDF_SORTUP : HDF_SORTDOWN;
+    if (format == item.fmt) continue;
+    item.fmt = format;
+    SendMessageA(header, HDM_SETITEMA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+  }
+}
+
 int ImageListCellWidth(const ZELImageListData* data) {
   return data && data->cellWidth > 0 ? data->cellWidth : 0;
 }
@@ -439,6 +455,7 @@ HRESULT ListMethod(CZELBehavior* behavior, HWND list, DISPID id, const Arguments
           SetPropA(header, "HEADER::SORTED", reinterpret_cast<HANDLE>(static_cast<INT_PTR>(column + 1)));
           SetPropA(header, "HEADER::SORTEDMODE", reinterpret_cast<HANDLE>(static_cast<INT_PTR>(a.Int(1))));
         }
+        ShowSortArrow(header, column, column < 0 ? 0 : a.Int(1));
       }
       SetCode(result, ZELERROR_NOERROR);
       return S_OK;

@@ -12,10 +12,13 @@
 #include "base/idtable.h"
 #include "base/strings.h"
 #include "base/variants.h"
+#include "browser/basecontainer.h"
 #include "browser/behavior.h"
 #include "browser/delivery.h"
 #include "browser/dispatchex.h"
 #include "browser/skinobjects.h"
+#include "paint/skin.h"
+#include "windows/subclass.h"
 
 struct ZELLVExpandos {
   std::vector<std::pair<std::string, VARIANT>> values;
@@ -183,6 +186,30 @@ BOOL IsListItemRecord(const void* record) {
 
 ZELLVItem* ListItemFromId(DWORD id) {
   return static_cast<ZELLVItem*>(IdTableGet(id, kListItemIdKind));
+}
+
+void ListViewPrepare(HWND list) {
+  if (!IsWindow(list)) return;
+  SendMessageA(list, LVM_DELETEALLITEMS, 0, 0);
+  constexpr DWORD kExtended = LVS_EX_LABELTIP | LVS_EX_INFOTIP | LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP;
+  SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, kExtended, kExtended);
+  const ZELSkinPtr skin = ZELGetWindowBlockSkin(list);
+  if (skin.IsSet()) {
+    // Skin colours are ARGB; the list takes the GDI order (red in the low byte). The text takes the
+    // layer's fore colour: in the back colour it would not show.
+    auto gdi = [](DWORD argb) {
+      return static_cast<LPARAM>(RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF));
+    };
+    const LPARAM back = gdi(SKINGetBackColor(skin.get(), 0, 0));
+    SendMessageA(list, LVM_SETBKCOLOR, 0, back);
+    SendMessageA(list, LVM_SETTEXTBKCOLOR, 0, back);
+    if (const DWORD fore = SKINGetForeColor(0, skin.get(), 0)) SendMessageA(list, LVM_SETTEXTCOLOR, 0, gdi(fore));
+  }
+  // The columns act as buttons: a press shows, and the header's own click reaches the list (and
+  // the page as "oncolumnclick") once.
+  if (HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0)))
+    SetWindowLongA(header, GWL_STYLE, GetWindowLongA(header, GWL_STYLE) | HDS_BUTTONS);
+  EnumChildWindows(list, ZELEnumChildControlsProc, 0);
 }
 
 int ListViewFindItem(DWORD id, HWND list) {

@@ -68,6 +68,11 @@ void ListItemSetFace(ZELLVItem* record, const char* face);
 BOOL ListItemExpandoGet(ZELLVItem* record, const char* name, VARIANT* out);
 BOOL ListItemExpandoSet(ZELLVItem* record, const char* name, const VARIANT* value);
 
+// Readies a list element's new control: no items, full-row selection, label and info tips and
+// column drag and drop; when the list window has a skin, its first layer's back colour (default
+// state) as the list's background and text background and that layer's fore colour (when it has
+// one) as its text colour; its child controls (the header) subclassed.
+void ListViewPrepare(HWND list);
 // The item index whose lParam is the record of the id, or -1.
 int ListViewFindItem(DWORD id, HWND list);
 // 1 when the column was inserted, 0 when the control refused.

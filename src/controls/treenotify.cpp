@@ -167,6 +167,11 @@ LRESULT EndLabelEdit(HWND tree, const NMTVDISPINFOA* info) {
 
 DWORD PairColour(const LONG group[5]) { return group[0] ? static_cast<DWORD>(group[1]) : 0; }
 
+DWORD SystemColour(int index) {
+  const COLORREF c = GetSysColor(index);
+  return 0xFF000000u | static_cast<DWORD>(GetRValue(c)) << 16 | static_cast<DWORD>(GetGValue(c)) << 8 | GetBValue(c);
+}
+
 bool VerticalBarShown(HWND tree) { return (GetWindowLongA(tree, GWL_STYLE) & WS_VSCROLL) != 0; }
 
 void FillArea(HDC dc, const RECT& r, DWORD colour) {
@@ -232,16 +237,23 @@ void DrawItem(HWND tree, NMTVCUSTOMDRAW* draw) {
   const UINT state = static_cast<UINT>(SendMessageA(tree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(item), 0xFFFF));
   const bool selected = (state & TVIS_SELECTED) != 0;
   const bool marked = record->groupValue == 1;
+  bool highlighted = false;
   if (record->header) {
     const DWORD colour = PairColour(record->colours[selected || marked ? ZELTVCOLOR_HEADERSELECTED : ZELTVCOLOR_HEADER]);
     FillArea(dc, RECT{line.left, line.top, line.right, line.bottom - 2}, colour);
     FillArea(dc, RECT{line.left, line.bottom - 2, line.right, line.bottom}, PairColour(record->colours[ZELTVCOLOR_HEADER]));
-  } else if (record->selectableParent || record->selectParent) {
-    const int group = record->selectableParent ? (selected ? ZELTVCOLOR_PARENTSELECTED : ZELTVCOLOR_PARENT)
-                                               : (selected ? ZELTVCOLOR_CHILDSELECTED : ZELTVCOLOR_CHILD);
-    FillArea(dc, RECT{line.left + 20, line.top, line.right, line.bottom}, PairColour(record->colours[group]));
   } else {
-    FillArea(dc, line, PairColour(record->colours[selected ? ZELTVCOLOR_ITEMSELECTED : ZELTVCOLOR_ITEM]));
+    const bool parentKind = record->selectableParent || record->selectParent;
+    const int group = record->selectableParent ? (selected ? ZELTVCOLOR_PARENTSELECTED : ZELTVCOLOR_PARENT)
+                      : record->selectParent   ? (selected ? ZELTVCOLOR_CHILDSELECTED : ZELTVCOLOR_CHILD)
+                                               : (selected ? ZELTVCOLOR_ITEMSELECTED : ZELTVCOLOR_ITEM);
+    DWORD colour = PairColour(record->colours[group]);
+    // A selection the page gave no colour shows in the platform's highlight, or it would not show.
+    if (selected && !colour) {
+      colour = SystemColour(COLOR_HIGHLIGHT);
+      highlighted = true;
+    }
+    FillArea(dc, parentKind ? RECT{line.left + 20, line.top, line.right, line.bottom} : line, colour);
   }
   // 4. The expander: cell 0 collapsed, cell 1 open.
   ZELSkinPtr skin;
@@ -274,6 +286,7 @@ void DrawItem(HWND tree, NMTVCUSTOMDRAW* draw) {
   DWORD fore = colors && colors->colors[ZELTVC_FORE].firstSet ? colors->colors[ZELTVC_FORE].first : 0xFF000000;
   if (record->header && (selected || marked) && record->colours[ZELTVCOLOR_HEADERFORE][0])
     fore = static_cast<DWORD>(record->colours[ZELTVCOLOR_HEADERFORE][1]);
+  if (highlighted) fore = SystemColour(COLOR_HIGHLIGHTTEXT);
   const std::string text = ItemText(tree, item);
   auto* layout = static_cast<MarkupLayout*>(record->textLayout);
   ZELTextOutContext blend;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <platform/display.h>
+
 #include "ctl_internal.h"
 
 namespace platform::ctl {
@@ -1331,9 +1333,12 @@ LRESULT CALLBACK ListViewProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam
       }
       return 0;
     }
-    case WM_MOUSEWHEEL:
-      SetTop(*l, l->top - 3 * GET_WHEEL_DELTA_WPARAM(wParam) / WHEEL_DELTA);
+    case WM_MOUSEWHEEL: {
+      UINT lines = 3;
+      SystemParametersInfoA(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
+      SetTop(*l, l->top - static_cast<int>(lines) * GET_WHEEL_DELTA_WPARAM(wParam) / WHEEL_DELTA);
       return 0;
+    }
     case LVM_GETBKCOLOR:
       return static_cast<LRESULT>(Resolve(l->bk, COLOR_WINDOW));
     case LVM_SETBKCOLOR:

@@ -16,6 +16,8 @@
 
 #include <platform/text.h>
 
+#include <platform/display.h>
+
 #include "ctl_internal.h"
 
 namespace platform::ctl {
@@ -288,6 +290,26 @@ void SetTop(Tree& t, int line) {
   t.topLine = line;
   UpdateScroll(t);
   Redraw(t);
+}
+
+// The first line of the row `rows` rows below (above, when negative) the row shown at the top,
+// so that the tree scrolls by whole items as the platform's tree does; a row shown in part at the
+// top counts as the first row up.
+int LineRowsAway(Tree& t, int line, int rows) {
+  BuildRows(t);
+  if (t.rows.empty()) return line + rows;
+  auto after = std::upper_bound(t.rows.begin(), t.rows.end(), line, [](int l, const Row& r) { return l < r.y; });
+  const long top = after == t.rows.begin() ? 0 : static_cast<long>(after - t.rows.begin()) - 1;
+  if (rows < 0 && t.rows[static_cast<size_t>(top)].y < line) ++rows;
+  const long target = std::clamp<long>(top + rows, 0, static_cast<long>(t.rows.size()) - 1);
+  return t.rows[static_cast<size_t>(target)].y;
+}
+
+// The rows of a wheel turn: the desktop's lines per notch for each whole notch.
+int WheelRows(WPARAM wParam) {
+  UINT lines = 3;
+  SystemParametersInfoA(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
+  return static_cast<int>(lines) * GET_WHEEL_DELTA_WPARAM(wParam) / WHEEL_DELTA;
 }
 
 void Changed(Tree& t) {
@@ -1232,10 +1254,10 @@ LRESULT CALLBACK TreeViewProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam
       const int page = std::max(1, VisibleLines(*t));
       switch (LOWORD(wParam)) {
         case SB_LINEUP:
-          SetTop(*t, t->topLine - 1);
+          SetTop(*t, LineRowsAway(*t, t->topLine, -1));
           break;
         case SB_LINEDOWN:
-          SetTop(*t, t->topLine + 1);
+          SetTop(*t, LineRowsAway(*t, t->topLine, 1));
           break;
         case SB_PAGEUP:
           SetTop(*t, t->topLine - page);
@@ -1259,7 +1281,7 @@ LRESULT CALLBACK TreeViewProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam
       return 0;
     }
     case WM_MOUSEWHEEL:
-      SetTop(*t, t->topLine - 3 * GET_WHEEL_DELTA_WPARAM(wParam) / WHEEL_DELTA);
+      SetTop(*t, LineRowsAway(*t, t->topLine, -WheelRows(wParam)));
       return 0;
     case TVM_INSERTITEMA:
       return lParam ? static_cast<LRESULT>(Insert(*t, *reinterpret_cast<const TVINSERTSTRUCTA*>(lParam))) : 0;

@@ -376,6 +376,10 @@ BOOL SystemParametersInfoA(UINT action, UINT, PVOID value, UINT) {
       if (!value) break;
       *static_cast<UINT*>(value) = 400;
       return TRUE;
+    case SPI_GETWHEELSCROLLLINES:
+      if (!value) break;
+      *static_cast<UINT*>(value) = 3;
+      return TRUE;
     default:
       std::fprintf(stderr, "zelcc platform: SystemParametersInfoA(%u) is not supported\n", action);
       SetLastError(ERROR_NOT_SUPPORTED);

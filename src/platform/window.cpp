@@ -1594,9 +1594,14 @@ bool WindowDrawPlace(HWND window, DWORD dcxFlags, DrawPlace* out) {
     cur = parent.get();
   }
   if (dcxFlags & DCX_CLIPCHILDREN) {
+    // Only the part of a child inside the client area hides anything: a child wider than the
+    // client (a list's header) must not cut the frame's scroll bar out of a window DC.
+    const RECT inside = ClientOf(*w);
     for (HWND c : w->children) {
       auto cw = Get(c);
-      if (cw && (cw->style & WS_VISIBLE)) cairo_region_subtract(out->visible.get(), gdi::RectRgn(cw->rect).get());
+      RECT shown;
+      if (cw && (cw->style & WS_VISIBLE) && IntersectRect(&shown, &cw->rect, &inside))
+        cairo_region_subtract(out->visible.get(), gdi::RectRgn(shown).get());
     }
   }
   out->surface = cur->surface;

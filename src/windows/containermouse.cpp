@@ -159,7 +159,8 @@ LRESULT MouseMove(const ZELContainerMessage& m) {
 }
 
 // A release on a header item (not on a divider) is a column click: a list view parent hears
-// LVN_COLUMNCLICK, any other header's behavior "oncolumnclick".
+// LVN_COLUMNCLICK (unless the header is made of buttons, which tell the list themselves), any
+// other header's behavior "oncolumnclick".
 void HeaderColumnClick(HWND header, POINT at) {
   HDHITTESTINFO hit{};
   hit.pt = at;
@@ -169,6 +170,8 @@ void HeaderColumnClick(HWND header, POINT at) {
   char cls[32] = "";
   if (parent) GetClassNameA(parent, cls, sizeof cls);
   if (!strcasecmp(cls, WC_LISTVIEWA) || !strcasecmp(cls, "LISTVIEW")) {
+    // A header of buttons tells its list itself.
+    if (GetWindowLongA(header, GWL_STYLE) & HDS_BUTTONS) return;
     NMLISTVIEW notice{};
     notice.hdr.hwndFrom = parent;
     notice.hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(parent));
@@ -261,7 +264,10 @@ LRESULT MouseWheel(const ZELContainerMessage& m) {
   const LONG stored = static_cast<LONG>(reinterpret_cast<LONG_PTR>(Prop(m.window, "MOUSEWHEEL::DELTA")));
   const LONG total = stored + static_cast<SHORT>(HIWORD(m.wParam));
   const bool up = total >= 1;
-  for (LONG i = 0; i < std::labs(total) / kWheelLine; ++i)
+  // A notch scrolls the desktop's wheel lines, each a line of the tree (an item).
+  UINT lines = 3;
+  SystemParametersInfoA(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
+  for (LONG i = 0; i < std::labs(total) / kWheelLine * static_cast<LONG>(lines); ++i)
     PostMessageA(m.window, WM_VSCROLL, up ? SB_LINEUP : SB_LINEDOWN, 0);
   const LONG rest = (std::labs(total) % kWheelLine) * (up ? 1 : -1);
   SetPropA(m.window, "MOUSEWHEEL::DELTA", reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(rest)));

@@ -45,9 +45,12 @@ ZELSkinPtr TopSkin(HWND window) {
 }
 
 // The program paints every class but the browser's own window; the ten control classes only
-// inside a program window with a skin.
+// inside a program window with a skin, a header only with a skin of its own.
 bool OwnerPainted(const ZELContainerMessage& m) {
   if (ZELMessageClassIs(m, "Internet Explorer_Server")) return false;
+  // A header paints its items from its own skin; without one the control draws itself, or its
+  // row would stay as the surface was (black on a screen).
+  if (ZELMessageClassIs(m, "SYSHEADER32")) return SkinOf(m).IsSet();
   static const char* const kControls[] = {"BUTTON",        "EDIT",          "MSCTLS_PROGRESS32", "COMBOBOX", "LISTVIEW",
                                           "SYSLISTVIEW32", "SYSTREEVIEW32", "SYSTABCONTROL32",   "TREEVIEW", "LISTBOX"};
   for (const char* name : kControls)

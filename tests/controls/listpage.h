@@ -32,6 +32,7 @@ inline void InstallControls() {
   kinds.treeGetDispID = TreeViewGetDispID;
   kinds.treeInvoke = TreeViewInvoke;
   kinds.headerInvoke = HeaderMembers;
+  kinds.listViewPrepare = ListViewPrepare;
   kinds.treeViewPrepare = TreeViewPrepare;
   ZELSetBehaviorKindServices(&kinds);
 }

@@ -8,6 +8,7 @@
 
 #include "base/idtable.h"
 #include "listpage.h"
+#include "windows/subclass.h"
 
 using listtest::ListPage;
 
@@ -204,3 +205,50 @@ TEST_F(ListPage, ACheckBoxClickTogglesWithoutSelectingOrItemClick) {
 }
 
 }  // namespace
+
+// A list element's control is readied at content ready: full-row selection, label and info tips
+// and column drag and drop; a list window with a skin takes its first layer's back colour as its
+// background and text background and the layer's fore colour as its text colour.
+TEST_F(ListPage, ContentReadyGivesTheListItsExtendedStylesAndTheSkinsColours) {
+  static const bool defined = behaviortest::DefineSkinClasses(
+      "@define #ListPrepared as public\n"
+      "\tlayer1\n"
+      "\t\ttype: vector\n"
+      "\t\tstate\n"
+      "\t\t\tdefault\n"
+      "\t\t\t\tcolor\n"
+      "\t\t\t\t\tback: #FF204060\n"
+      "\t\t\t\t\tfore: #FFF0E0D0\n",
+      "listprepare");
+  ASSERT_TRUE(defined);
+  HWND list = OpenList("prepared.htm");
+  ASSERT_NE(nullptr, list);
+  const DWORD extended = static_cast<DWORD>(SendMessageA(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0));
+  EXPECT_EQ(0x4430u, extended & 0x4430u) << std::hex << extended;
+  const COLORREF before = static_cast<COLORREF>(SendMessageA(list, LVM_GETBKCOLOR, 0, 0));
+  const ZELSkinPtr skin = ZELSkinCreateForWindow("#ListPrepared", list);
+  ASSERT_TRUE(skin.IsSet());
+  ASSERT_TRUE(ZELSetWindowSkin(list, skin));
+  Eval("list.AddItem(0, 'gone', '', '', '', null, 0); ''");
+  ListViewPrepare(list);
+  EXPECT_EQ(0, SendMessageA(list, LVM_GETITEMCOUNT, 0, 0)) << "the items go";
+  constexpr COLORREF kSkinBack = 0x604020;  // #204060 in the GDI order
+  EXPECT_NE(kSkinBack, before);
+  EXPECT_EQ(kSkinBack, static_cast<COLORREF>(SendMessageA(list, LVM_GETBKCOLOR, 0, 0)));
+  EXPECT_EQ(kSkinBack, static_cast<COLORREF>(SendMessageA(list, LVM_GETTEXTBKCOLOR, 0, 0)));
+  EXPECT_EQ(0xD0E0F0u, static_cast<COLORREF>(SendMessageA(list, LVM_GETTEXTCOLOR, 0, 0)));
+}
+
+// A wheel notch over the list scrolls the desktop's three rows.
+TEST_F(ListPage, AWheelNotchScrollsThreeRows) {
+  HWND list = OpenList("wheel.htm");
+  ASSERT_NE(nullptr, list);
+  Eval("for (var i = 0; i < 40; ++i) list.AddItem(i, 'item ' + i, '', '', '', null, 0); ''");
+  auto wheel = [&](int delta) {
+    SendMessageA(list, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(delta)), 0);
+    return static_cast<int>(SendMessageA(list, LVM_GETTOPINDEX, 0, 0));
+  };
+  EXPECT_EQ(3, wheel(-120));
+  EXPECT_EQ(9, wheel(-240));
+  EXPECT_EQ(6, wheel(120));
+}

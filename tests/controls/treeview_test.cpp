@@ -20,6 +20,7 @@
 #include "paint/skinhelpers.h"
 #include "controls/treescript.h"
 #include "controls/treeview.h"
+#include "windows/windowpaint.h"
 
 namespace {
 
@@ -295,6 +296,29 @@ TEST_F(Tree, ClicksToggleOnTheButtonAndTellTheTextClick) {
   EXPECT_EQ(nullptr, reinterpret_cast<HTREEITEM>(SendMessageA(tree_, TVM_GETNEXTITEM, TVGN_CARET, 0)));
 }
 
+// A wheel notch over the tree scrolls the desktop's three lines, each a whole item (the hidden
+// root's one-pixel row counts as one), and a notch back returns to the same item.
+TEST_F(Tree, AWheelNotchScrollsThreeRows) {
+  ZELInstallPaintServices();  // the program's window procedures take the wheel first
+  for (int i = 0; i < 30; ++i) Add("0", "A" + std::to_string(i));
+  auto firstVisible = [&] {
+    auto item = reinterpret_cast<HTREEITEM>(SendMessageA(tree_, TVM_GETNEXTITEM, TVGN_FIRSTVISIBLE, 0));
+    char text[64] = "";
+    if (item) TreeViewGetItemText(tree_, item, text, sizeof text);
+    return std::string(text);
+  };
+  auto wheel = [&](int delta) {
+    SendMessageA(tree_, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(delta)), 0);
+    wintest::PumpUntil([] { return false; }, 50);
+    return firstVisible();
+  };
+  EXPECT_EQ("A2", wheel(-120)) << "root, A0 and A1 scrolled away";
+  EXPECT_EQ("A5", wheel(-120));
+  EXPECT_EQ("A2", wheel(120));
+  EXPECT_EQ("A2", wheel(-60)) << "half a notch waits for the other half";
+  EXPECT_EQ("A5", wheel(-60)) << "two half notches make one";
+}
+
 TEST_F(Tree, SingleExpandSkipNewAndASelectionHeldByAColourOverride) {
   const std::string a = Add("0", "A"), b = Add("0", "B");
   // "skipnew" in the answer keeps the old branch open. The tree registers the event, so the
@@ -445,3 +469,29 @@ TEST_F(TreeLook, WithoutMarksInItsSkinATreeDrawsNoExpander) {
 }
 
 }  // namespace
+
+// A selected item shows the selection: in the platform's highlight while the page gives the tree
+// no selected-item colour, in the page's colour once it does; the other lines keep the back colour.
+TEST_F(TreeLook, TheSelectedItemShowsTheHighlightOrThePagesSelectionColour) {
+  const std::string a = Add("0", "Alpha"), b = Add("0", "Beta");
+  EXPECT_EQ("true", Eval("t.SelectItem(" + b + ").Success"));
+  Draw();
+  const RECT line = Line(b), other = Line(a);
+  const int mid = (line.top + line.bottom) / 2;
+  const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
+  const uint32_t shown = static_cast<uint32_t>(GetRValue(highlight)) << 16 |
+                         static_cast<uint32_t>(GetGValue(highlight)) << 8 | GetBValue(highlight);
+  EXPECT_EQ(shown, At(line.right - 30, mid)) << std::hex << At(line.right - 30, mid);
+  EXPECT_EQ(kBack, At(other.right - 30, (other.top + other.bottom) / 2));
+  // An item whose selected colour the page set (the item copies it from the tree's colours).
+  const std::string c = Add("0", "Gamma");
+  HTREEITEM third = reinterpret_cast<HTREEITEM>(static_cast<UINT_PTR>(std::stoul(c)));
+  LONG* group = TreeViewGetItemRecord(third, tree_)->colours[ZELTVCOLOR_ITEMSELECTED];
+  group[0] = 1;
+  group[1] = static_cast<LONG>(0xFFC04080u);
+  EXPECT_EQ("true", Eval("t.SelectItem(" + c + ").Success"));
+  Draw();
+  const RECT own = Line(c);
+  EXPECT_EQ(0xC04080u, At(own.right - 30, (own.top + own.bottom) / 2));
+  EXPECT_EQ(kBack, At(line.right - 30, mid)) << "the old selection is drawn again";
+}

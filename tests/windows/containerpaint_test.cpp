@@ -338,7 +338,7 @@ TEST_F(Controls, TreeWheelCollectsHalfTurns) {
   SendMessageA(tree, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-60)), 0);
   EXPECT_EQ(0, scrolls());
   SendMessageA(tree, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-60)), 0);
-  EXPECT_EQ(1, scrolls()) << "two half turns make one line";
+  EXPECT_EQ(3, scrolls()) << "two half turns make one notch: the desktop's three lines";
   EXPECT_EQ(nullptr, GetPropA(tree, "MOUSEWHEEL::DELTA")) << "nothing left over";
 }
 
@@ -465,7 +465,8 @@ LRESULT CALLBACK RecordNotices(HWND window, UINT message, WPARAM wParam, LPARAM 
 }
 
 TEST_F(Controls, HeaderReleasesClickColumns) {
-  HWND list = Child(WC_LISTVIEWA, LVS_REPORT, 0, nullptr, RECT{0, 0, 200, 100});
+  // The program's lists have headers without buttons: the release is the click.
+  HWND list = Child(WC_LISTVIEWA, LVS_REPORT | LVS_NOSORTHEADER, 0, nullptr, RECT{0, 0, 200, 100});
   for (int i = 0; i < 2; ++i) {
     LVCOLUMNA column{};
     column.mask = LVCF_WIDTH | LVCF_TEXT;
@@ -500,12 +501,16 @@ TEST_F(Controls, HeaderReleasesClickColumns) {
       EXPECT_EQ(1, g_notices[0].second) << "the column is the sub-item";
     }
   }
-  // A whole click: the list view's parent hears the column click once, from the list view itself.
+  // A header of buttons: a whole click reaches the list view's parent once, from the list view
+  // itself, and the release adds nothing.
+  SetWindowLongA(header, GWL_STYLE, GetWindowLongA(header, GWL_STYLE) | HDS_BUTTONS);
+  g_notices.clear();
   RemovePropA(top_, "COLUMNCLICKS");
   const int x = (second.left + second.right) / 2;
   SendMessageA(header, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
   SendMessageA(header, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
   EXPECT_EQ(1u, reinterpret_cast<ULONG_PTR>(GetPropA(top_, "COLUMNCLICKS")));
+  EXPECT_TRUE(g_notices.empty());
   SetWindowLongPtrA(list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_listProc));
 }
 

@@ -123,9 +123,11 @@ using LPDEVMODEA = DEVMODEA*;
 // screen offers (headless: only the current one). FALSE past the last mode or for no such device.
 BOOL EnumDisplaySettingsA(LPCSTR deviceName, DWORD modeNumber, DEVMODEA* mode);
 
-// System parameters: SPI_GETWORKAREA (the primary monitor's work area) and the mouse hover
-// rectangle and time; others fail with ERROR_NOT_SUPPORTED.
+// System parameters: SPI_GETWORKAREA (the primary monitor's work area), the mouse hover
+// rectangle and time and the lines a wheel notch scrolls (the desktop's default, 3); others fail
+// with ERROR_NOT_SUPPORTED.
 #define SPI_GETWORKAREA 0x0030
+#define SPI_GETWHEELSCROLLLINES 0x0068
 #define SPI_GETMOUSEHOVERWIDTH 0x0062
 #define SPI_GETMOUSEHOVERHEIGHT 0x0064
 #define SPI_GETMOUSEHOVERTIME 0x0066
