@@ -173,7 +173,7 @@ BOOL ZELWriteBrowserSettings() {
   WriteSettings(own + "\\Settings", "255,255,255");
   WriteMain(web + "\\Main");
   WriteSettings(web + "\\Settings", "0,0,0");
-  return TRUE;
+  return batch.Commit() == ERROR_SUCCESS;
 }
 
 int ZELBrowserVersionFromText(const char* version, int start) {

@@ -1,4 +1,5 @@
 #include <platform/kernel_object.h>
+#include <platform/registry.h>
 #include <platform/types.h>
 #include <platform/wininet.h>
 
@@ -238,6 +239,10 @@ constexpr MessageText kMessages[] = {
     {ERROR_NO_MORE_ITEMS, "No more data is available."},
     {ERROR_DIRECTORY, "The directory name is invalid."},
     {ERROR_TIMEOUT, "This operation returned because the timeout period expired."},
+    {ERROR_BADDB, "The configuration registry database is corrupt."},
+    {ERROR_REGISTRY_IO_FAILED,
+     "An I/O operation initiated by the registry failed unrecoverably. The registry could not read in, or write out, "
+     "or flush, one of the files that contain the system's image of the registry."},
     // Internet access (platform/wininet.h).
     {ERROR_INTERNET_TIMEOUT, "The operation timed out"},
     {ERROR_INTERNET_INVALID_URL, "The URL is invalid"},

@@ -98,12 +98,14 @@ void LoadPersistent(Database& d, const std::string& where, const std::vector<std
   sqlite3_reset(st);
 }
 
-void Execute(sqlite3* db, const char* sql, const std::vector<std::string>& args) {
+// True once the change is in the database (a full disk refuses it).
+bool Execute(sqlite3* db, const char* sql, const std::vector<std::string>& args) {
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return;
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return false;
   for (size_t i = 0; i < args.size(); ++i) sqlite3_bind_text(st, static_cast<int>(i + 1), args[i].c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_step(st);
+  const bool done = sqlite3_step(st) == SQLITE_DONE;
   sqlite3_finalize(st);
+  return done;
 }
 
 // The domains whose cookies a host may see: the host and each parent domain.
@@ -364,8 +366,9 @@ CookieResult SetCookieFrom(const std::string& urlText, const std::string& text, 
   c.creation = old.empty() ? NextCreation() : old.front().creation;
   if (d.db) Execute(d.db, "DELETE FROM cookies WHERE expiry <= ?", {std::to_string(now)});
   sessions.erase(std::remove_if(sessions.begin(), sessions.end(), same), sessions.end());
-  if (d.db) Execute(d.db, "DELETE FROM cookies WHERE name = ? AND domain = ? AND path = ?", {c.name, c.domain, c.path});
-  if (c.persistent && c.expiry <= now) return CookieResult::kDeleted;
+  const bool removed =
+      !d.db || Execute(d.db, "DELETE FROM cookies WHERE name = ? AND domain = ? AND path = ?", {c.name, c.domain, c.path});
+  if (c.persistent && c.expiry <= now) return removed ? CookieResult::kDeleted : CookieResult::kRejected;
   if (!c.persistent) {
     sessions.push_back(c);
     return CookieResult::kStored;
@@ -459,8 +462,7 @@ bool DeleteCookieGroup(const std::string& domain, const std::string& path) {
     if (d.db) {
       std::vector<Cookie> existing;
       LoadPersistent(d, "WHERE domain = ? AND path = ?", {domain, path}, &existing);
-      found = !existing.empty();
-      Execute(d.db, "DELETE FROM cookies WHERE domain = ? AND path = ?", {domain, path});
+      found = !existing.empty() && Execute(d.db, "DELETE FROM cookies WHERE domain = ? AND path = ?", {domain, path});
       if (found) JarChanged();
     }
   }

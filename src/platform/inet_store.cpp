@@ -91,24 +91,9 @@ Database OpenDatabase() {
     s.statements.clear();
   }
   if (!s.db) {
-    const std::string path = HomeFolder() + "/internet.db";
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                        nullptr) == SQLITE_OK) {
-      chmod(path.c_str(), 0600);
-      sqlite3_busy_timeout(db, 10000);
-      sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-      // Commits are not flushed to the disk one by one (a GET entered in the cache would wait for
-      // it); with the log the store stays whole, and a crash loses at most the latest entries.
-      sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-      if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK) {
-        s.db = db;
-        s.pid = ProcessId();
-      } else {
-        sqlite3_close(db);
-      }
-    } else if (db) {
-      sqlite3_close(db);
+    if (sqlite3* db = OpenSqliteStore(HomeFolder() + "/internet.db", kSchema)) {
+      s.db = db;
+      s.pid = ProcessId();
     }
   }
   return Database{std::move(hold), s.db};
@@ -647,8 +632,10 @@ bool DeleteCacheEntry(const std::string& url) {
     if (!found) return false;
     sqlite3_prepare_v2(d.db, "DELETE FROM cache WHERE url = ?", -1, &st, nullptr);
     sqlite3_bind_text(st, 1, url.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_step(st);
+    const bool deleted = sqlite3_step(st) == SQLITE_DONE;
     sqlite3_finalize(st);
+    // The file stays with its entry when the index could not be written.
+    if (!deleted) return false;
   }
   if (!file.empty()) unlink(file.c_str());
   return true;

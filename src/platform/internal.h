@@ -58,6 +58,8 @@ void AbandonMutexesOf(DWORD threadId);
 
 }  // namespace platform
 
+struct sqlite3;
+
 namespace platform {
 // Makes sure the calling thread gives up what it owns when it ends (threads the layer did not start).
 void EnsureThreadEndHook();
@@ -76,6 +78,13 @@ namespace platform {
 std::string ZelccHomeFolder();
 // Makes a folder and the folders above it (mode 0700) where they are missing.
 void MakeFolderPath(const std::string& folder);
+// Opens one of the user's SQLite stores (WAL, lazy syncs, `schema` made). A store that is damaged
+// (not a database, or failing SQLite's check) is moved aside (<file>.damaged-<time>, its log with it)
+// and an empty one begun; that, and a store that cannot be opened at all (null), is logged once.
+sqlite3* OpenSqliteStore(const std::string& path, const char* schema);
+// The error a write answers for the connection's last failure: ERROR_DISK_FULL when the disk is
+// full, ERROR_REGISTRY_IO_FAILED when the file could not be written, ERROR_BADDB otherwise.
+LONG SqliteWriteError(sqlite3* db);
 // Pipe ends behind the file functions (pipes.cpp).
 bool IsPipePath(const char* path);
 HANDLE PipeOpenClientEnd(const char* name);

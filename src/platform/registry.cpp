@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -50,25 +51,9 @@ sqlite3* Db(Store& s) {
   if (s.db && s.pid == getpid()) return s.db;
   if (s.pid != getpid()) s.db = nullptr;  // a forked child leaves its parent's connection alone
   if (s.path.empty()) s.path = DefaultPath();
-  const bool inMemory = s.path == kInMemoryRegistry;
-  if (!inMemory) MakeFolders(s.path);
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(s.path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return nullptr;
-  }
-  if (!inMemory) chmod(s.path.c_str(), 0600);
-  sqlite3_busy_timeout(db, 10000);
-  // Like the system's registry, writes reach the disk lazily: a commit survives the program ending
-  // at any point, and only a power loss can take back the last ones. Syncing every value made
-  // start-up, which writes the browser settings value by value, wait on the disk each time.
-  // NORMAL first, so that a new store's switch to WAL does not wait on the disk either.
-  sqlite3_exec(db, "PRAGMA synchronous=NORMAL; PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
-  if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return nullptr;
-  }
+  if (s.path != kInMemoryRegistry) MakeFolders(s.path);
+  sqlite3* db = OpenSqliteStore(s.path, kSchema);
+  if (!db) return nullptr;
   s.db = db;
   s.pid = getpid();
   return db;
@@ -211,18 +196,40 @@ LSTATUS CopyName(const std::string& name, LPSTR out, LPDWORD size) {
 }
 
 // A transaction that waits for other processes instead of failing at once.
-// One write: a transaction of its own, or a savepoint inside a batch's.
-struct Transaction {
-  explicit Transaction(sqlite3* d) : db(d), outer(sqlite3_get_autocommit(d) != 0) {
-    sqlite3_exec(db, outer ? "BEGIN IMMEDIATE" : "SAVEPOINT write", nullptr, nullptr, nullptr);
+// One write: a transaction of its own, or a savepoint inside a batch's. Nothing is kept unless
+// Commit answers ERROR_SUCCESS; a write answers only once its commit has reached the file.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* d) : db_(d), outer_(sqlite3_get_autocommit(d) != 0) {
+    began_ = sqlite3_exec(db_, outer_ ? "BEGIN IMMEDIATE" : "SAVEPOINT write", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!began_) error_ = SqliteWriteError(db_);
   }
   ~Transaction() {
-    const char* end = outer ? (done ? "COMMIT" : "ROLLBACK") : (done ? "RELEASE write" : "ROLLBACK TO write; RELEASE write");
-    sqlite3_exec(db, end, nullptr, nullptr, nullptr);
+    if (!began_ || ended_) return;
+    sqlite3_exec(db_, outer_ ? "ROLLBACK" : "ROLLBACK TO write; RELEASE write", nullptr, nullptr, nullptr);
   }
-  sqlite3* db;
-  bool outer;
-  bool done = false;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  // ERROR_SUCCESS when the transaction is open.
+  LSTATUS Begun() const { return began_ ? ERROR_SUCCESS : error_; }
+  LSTATUS Commit() {
+    if (!began_) return error_;
+    ended_ = true;
+    if (sqlite3_exec(db_, outer_ ? "COMMIT" : "RELEASE write", nullptr, nullptr, nullptr) == SQLITE_OK)
+      return ERROR_SUCCESS;
+    const LSTATUS error = SqliteWriteError(db_);
+    // A commit that failed on the disk may leave the transaction open: nothing of it stays.
+    if (outer_ ? !sqlite3_get_autocommit(db_) : true)
+      sqlite3_exec(db_, outer_ ? "ROLLBACK" : "ROLLBACK TO write; RELEASE write", nullptr, nullptr, nullptr);
+    return error;
+  }
+
+ private:
+  sqlite3* db_;
+  bool outer_;
+  bool began_ = false;
+  bool ended_ = false;
+  LSTATUS error_ = ERROR_BADDB;
 };
 
 }  // namespace
@@ -252,11 +259,23 @@ RegistryBatch::RegistryBatch() {
   began_ = db && sqlite3_get_autocommit(db) && sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-RegistryBatch::~RegistryBatch() {
+LSTATUS RegistryBatch::Commit() {
+  if (ended_) return result_;
+  ended_ = true;
+  if (!began_) return result_;
   Store& s = TheStore();
-  if (began_ && sqlite3_exec(s.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-    sqlite3_exec(s.db, "ROLLBACK", nullptr, nullptr, nullptr);
-  s.lock.unlock();
+  if (sqlite3_exec(s.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    result_ = SqliteWriteError(s.db);
+    if (!sqlite3_get_autocommit(s.db)) sqlite3_exec(s.db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  return result_;
+}
+
+RegistryBatch::~RegistryBatch() {
+  if (!ended_ && Commit() != ERROR_SUCCESS)
+    std::fprintf(stderr, "zelcc platform: registry writes were lost: the store %s could not be written (error %ld)\n",
+                 TheStore().path.c_str(), static_cast<long>(result_));
+  TheStore().lock.unlock();
 }
 
 void SetRegistryDatabasePath(const std::string& path) {
@@ -280,6 +299,7 @@ LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM, LP
   sqlite3* db = platform::Db(s);
   if (!db) return ERROR_BADDB;
   platform::Transaction tx(db);
+  if (const LSTATUS begun = tx.Begun()) return begun;
   LSTATUS error = ERROR_SUCCESS;
   sqlite3_int64 id = platform::KeyOf(s, db, key, &error);
   if (!id) return error;
@@ -287,9 +307,9 @@ LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM, LP
   for (const std::string& part : platform::SplitPath(subKey)) {
     if (part.size() > 255) return ERROR_INVALID_PARAMETER;
     id = platform::Child(db, id, part, true, &created);
-    if (!id) return ERROR_BADDB;
+    if (!id) return platform::SqliteWriteError(db);
   }
-  tx.done = true;
+  if (const LSTATUS committed = tx.Commit()) return committed;
   *result = platform::NewHandle(s, id);
   if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   return ERROR_SUCCESS;
@@ -335,6 +355,7 @@ LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE
   sqlite3* db = platform::Db(s);
   if (!db) return ERROR_BADDB;
   platform::Transaction tx(db);
+  if (const LSTATUS begun = tx.Begun()) return begun;
   LSTATUS error = ERROR_SUCCESS;
   const sqlite3_int64 id = platform::KeyOf(s, db, key, &error);
   if (!id) return error;
@@ -343,11 +364,10 @@ LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE
                 "INSERT INTO vals(key, name, lname, type, data) VALUES(?,?,?,?,?)"
                 " ON CONFLICT(key, lname) DO UPDATE SET type=excluded.type, data=excluded.data");
   set.Bind(1, id).Bind(2, name).Bind(3, platform::LowerAscii(name)).Bind(4, type).BindBlob(5, data, static_cast<int>(size));
-  if (!set.Run()) return ERROR_BADDB;
+  if (!set.Run()) return platform::SqliteWriteError(db);
   Statement touch(db, "UPDATE keys SET written=? WHERE id=?");
-  touch.Bind(1, platform::Now()).Bind(2, id).Run();
-  tx.done = true;
-  return ERROR_SUCCESS;
+  if (!touch.Bind(1, platform::Now()).Bind(2, id).Run()) return platform::SqliteWriteError(db);
+  return tx.Commit();
 }
 
 LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size) {
@@ -382,13 +402,16 @@ LSTATUS RegDeleteValueA(HKEY key, LPCSTR valueName) {
   std::lock_guard<std::recursive_mutex> guard(s.lock);
   sqlite3* db = platform::Db(s);
   if (!db) return ERROR_BADDB;
+  platform::Transaction tx(db);
+  if (const LSTATUS begun = tx.Begun()) return begun;
   LSTATUS error = ERROR_SUCCESS;
   const sqlite3_int64 id = platform::KeyOf(s, db, key, &error);
   if (!id) return error;
   Statement del(db, "DELETE FROM vals WHERE key=? AND lname=?");
   del.Bind(1, id).Bind(2, platform::LowerAscii(valueName ? valueName : ""));
-  if (!del.Run()) return ERROR_BADDB;
-  return sqlite3_changes(db) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  if (!del.Run()) return platform::SqliteWriteError(db);
+  if (!sqlite3_changes(db)) return ERROR_FILE_NOT_FOUND;
+  return tx.Commit();
 }
 
 LSTATUS RegFlushKey(HKEY key) {
@@ -400,7 +423,7 @@ LSTATUS RegFlushKey(HKEY key) {
   if (!platform::KeyOf(s, db, key, &error)) return error;
   // Writes are synced lazily; a flush syncs what was written and copies it into the store.
   const int done = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-  return done == SQLITE_OK ? ERROR_SUCCESS : ERROR_BADDB;
+  return done == SQLITE_OK ? ERROR_SUCCESS : platform::SqliteWriteError(db);
 }
 
 LSTATUS RegDeleteKeyA(HKEY key, LPCSTR subKey) {
@@ -411,6 +434,7 @@ LSTATUS RegDeleteKeyA(HKEY key, LPCSTR subKey) {
   sqlite3* db = platform::Db(s);
   if (!db) return ERROR_BADDB;
   platform::Transaction tx(db);
+  if (const LSTATUS begun = tx.Begun()) return begun;
   LSTATUS error = ERROR_SUCCESS;
   sqlite3_int64 id = platform::KeyOf(s, db, key, &error);
   if (!id) return error;
@@ -422,11 +446,10 @@ LSTATUS RegDeleteKeyA(HKEY key, LPCSTR subKey) {
   children.Bind(1, id);
   if (children.Row()) return ERROR_ACCESS_DENIED;
   Statement values(db, "DELETE FROM vals WHERE key=?");
-  values.Bind(1, id).Run();
+  if (!values.Bind(1, id).Run()) return platform::SqliteWriteError(db);
   Statement del(db, "DELETE FROM keys WHERE id=?");
-  del.Bind(1, id).Run();
-  tx.done = true;
-  return ERROR_SUCCESS;
+  if (!del.Bind(1, id).Run()) return platform::SqliteWriteError(db);
+  return tx.Commit();
 }
 
 LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD, LPSTR className, LPDWORD classSize,

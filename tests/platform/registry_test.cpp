@@ -11,9 +11,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "sqlite_full_disk.h"
 
 namespace {
 
@@ -188,6 +191,118 @@ TEST_F(RegistryTest, AFlushMovesWrittenValuesIntoTheStore) {
   EXPECT_EQ(0, st.st_size);
   RegCloseKey(key);
   EXPECT_NE(ERROR_SUCCESS, RegFlushKey(key));
+}
+
+// On a disk that cannot take the write, every kind of write answers the disk's error and the store
+// keeps what it had: nothing reads back that was answered as not written, and the store takes
+// writes again once there is room.
+TEST_F(RegistryTest, WritesOnAFullDiskAnswerTheErrorAndLeaveNothingBehind) {
+  struct Case {
+    int failure;
+    LSTATUS expected;
+  } const cases[] = {{SQLITE_FULL, ERROR_DISK_FULL}, {SQLITE_IOERR_WRITE, ERROR_REGISTRY_IO_FAILED}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failure);
+    test_sqlite::FullDisk disk(c.failure);
+    const std::string store = folder_ + "/full-" + std::to_string(c.failure) + ".db";
+    platform::SetRegistryDatabasePath(store);
+    HKEY key = nullptr, made = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_CURRENT_USER, "Software\\Full", &key));
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(key, "Doomed", &made));
+    RegCloseKey(made);
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "old", 0, REG_SZ, reinterpret_cast<const BYTE*>("kept"), 5));
+    const std::string big(3000, 'x');
+    disk.Fill();
+    EXPECT_EQ(c.expected, RegCreateKeyA(key, "New", &made));
+    EXPECT_EQ(c.expected, RegSetValueExA(key, "big", 0, REG_BINARY, reinterpret_cast<const BYTE*>(big.data()), 3000));
+    EXPECT_EQ(c.expected, RegSetValueExA(key, "old", 0, REG_SZ, reinterpret_cast<const BYTE*>("lost"), 5));
+    EXPECT_EQ(c.expected, RegDeleteValueA(key, "old"));
+    EXPECT_EQ(c.expected, RegDeleteKeyA(key, "Doomed"));
+    {
+      // A batch's writes answer before its commit; the commit answers for all of them.
+      platform::RegistryBatch batch;
+      EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "batched", 0, REG_SZ, reinterpret_cast<const BYTE*>("b"), 2));
+      EXPECT_EQ(c.expected, batch.Commit());
+      EXPECT_EQ(c.expected, batch.Commit());
+    }
+    disk.Free();
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyA(key, "New", &made));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExA(key, "big", nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExA(key, "batched", nullptr, nullptr, nullptr, nullptr));
+    char text[8] = {};
+    DWORD size = sizeof text;
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "old", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size));
+    EXPECT_STREQ("kept", text);
+    EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyA(key, "Doomed", &made));
+    RegCloseKey(made);
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "big", 0, REG_BINARY, reinterpret_cast<const BYTE*>(big.data()), 3000));
+    size = 0;
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "big", nullptr, nullptr, nullptr, &size));
+    EXPECT_EQ(3000u, size);
+    RegCloseKey(key);
+    platform::SetRegistryDatabasePath(folder_ + "/registry.db");
+  }
+}
+
+// A damaged store is moved aside at the next start, said once, and an empty store takes its place.
+TEST_F(RegistryTest, ADamagedStoreIsMovedAsideAndAnEmptyOneBegun) {
+  namespace fs = std::filesystem;
+  struct Damage {
+    const char* name;
+    void (*apply)(const std::string& path);
+  } const damages[] = {
+      {"truncated", [](const std::string& path) { fs::resize_file(path, fs::file_size(path) / 2); }},
+      {"header overwritten",
+       [](const std::string& path) {
+         std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+         f.write(std::string(100, '\x5a').data(), 100);
+       }},
+      {"a page overwritten",
+       [](const std::string& path) {
+         std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(4096 * 3);
+         f.write(std::string(4096, '\x5a').data(), 4096);
+       }},
+      {"not a database", [](const std::string& path) { std::ofstream(path) << std::string(5000, '#') << "\n"; }},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    const std::string folder = folder_ + "/" + std::to_string(&d - damages);
+    fs::create_directories(folder);
+    const std::string store = folder + "/registry.db";
+    platform::SetRegistryDatabasePath(store);
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_CURRENT_USER, "Software\\Before", &key));
+    const std::string filler(300, 'f');
+    for (int i = 0; i < 200; ++i)
+      ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, ("v" + std::to_string(i)).c_str(), 0, REG_BINARY,
+                                              reinterpret_cast<const BYTE*>(filler.data()), 300));
+    ASSERT_EQ(ERROR_SUCCESS, RegFlushKey(key));
+    RegCloseKey(key);
+    platform::SetRegistryDatabasePath("");
+    d.apply(store);
+
+    testing::internal::CaptureStderr();
+    platform::SetRegistryDatabasePath(store);
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_CURRENT_USER, "Software\\After", &key));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "v", 0, REG_SZ, reinterpret_cast<const BYTE*>("new"), 4));
+    char text[8] = {};
+    DWORD size = sizeof text;
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "v", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size));
+    EXPECT_STREQ("new", text);
+    RegCloseKey(key);
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyA(HKEY_CURRENT_USER, "Software\\Before", &key));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, said.find("registry.db is damaged")) << said;
+    EXPECT_EQ(said.find("is damaged"), said.rfind("is damaged")) << "said more than once: " << said;
+    int aside = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      aside += name.rfind("registry.db.damaged-", 0) == 0 && !name.ends_with("-wal");
+    }
+    EXPECT_EQ(1, aside);
+    platform::SetRegistryDatabasePath(folder_ + "/registry.db");
+  }
 }
 
 TEST_F(RegistryTest, SubKeysEnumerateAlphabeticallyAndDeleteOnlyWhenEmpty) {

@@ -13,6 +13,7 @@
 #include "browser/returndata.h"
 #include "datafiles_fixture.h"
 #include "script/zelsqlite.h"
+#include "sqlite_full_disk.h"
 
 namespace {
 
@@ -55,6 +56,23 @@ TEST_F(SQLitePage, StatementsRowsAndNames) {
       {"[SQLITE_BUSY, SQLITE_READONLY, SQLITE_DONE].join()", "5,8,101"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.expected, Eval(c.code)) << c.code;
+}
+
+// On a full disk a write answers SQLITE_FULL, in a statement of its own and at a COMMIT, and what
+// it answered as not written is not there once the disk has room again.
+TEST_F(SQLitePage, WritesOnAFullDiskAnswerTheFailure) {
+  test_sqlite::FullDisk disk;
+  Eval("var db = new ZELSQLite(); db.Create(dir + '\\\\full.db'); db.Execute('CREATE TABLE t(a)');"
+       "db.Execute('INSERT INTO t VALUES (1)');");
+  disk.Fill();
+  EXPECT_EQ("false,13", Eval("var r = db.Execute('INSERT INTO t VALUES (2)'); [r.Success, r.ErrorCode].join()"));
+  // In a transaction the failure shows at the insert or at the COMMIT, never nowhere.
+  EXPECT_EQ("13", Eval("db.Execute('BEGIN'); var i = db.Execute('INSERT INTO t VALUES (3)');"
+                       "var c = db.Execute('COMMIT'); String(i.Success ? c.ErrorCode : i.ErrorCode)"));
+  disk.Free();
+  Eval("db.Execute('ROLLBACK');");
+  EXPECT_EQ("1", Eval("var d = db.Execute('SELECT group_concat(a) AS s FROM t').Data.First().Data.s; String(d)"));
+  EXPECT_EQ("true", Eval("db.Close().Success"));
 }
 
 TEST_F(SQLitePage, ColumnValuesKeepTheirTypes) {

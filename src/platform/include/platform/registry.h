@@ -54,6 +54,9 @@ using REGSAM = DWORD;
 #ifndef ERROR_BADDB
 #define ERROR_BADDB 1009L
 #endif
+#ifndef ERROR_REGISTRY_IO_FAILED
+#define ERROR_REGISTRY_IO_FAILED 1016L
+#endif
 
 LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR className, DWORD options, REGSAM access,
                         LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition);
@@ -90,16 +93,21 @@ void SetRegistryDatabasePath(const std::string& path);
 // While one lives, this thread's registry writes go into one commit (for the settings a program
 // writes at every start, where a commit per value made start-up wait): other processes see all of
 // them at once when it ends, and other threads of this process wait for it. A write that fails
-// inside still undoes only itself.
+// inside still undoes only itself. The writes inside answer before they reach the disk: Commit
+// answers whether they did (ERROR_DISK_FULL or ERROR_REGISTRY_IO_FAILED when they did not, and
+// then none of them is kept). A batch that ends without Commit commits, and logs a failure.
 class RegistryBatch {
  public:
   RegistryBatch();
   ~RegistryBatch();
   RegistryBatch(const RegistryBatch&) = delete;
   RegistryBatch& operator=(const RegistryBatch&) = delete;
+  LSTATUS Commit();
 
  private:
   bool began_ = false;
+  bool ended_ = false;
+  LSTATUS result_ = ERROR_SUCCESS;
 };
 
 }  // namespace platform
