@@ -53,6 +53,11 @@ function ContactsStart() {
   ContactsLog(contacts.length + " contacts listed");
   ContactsLog("list at " + place.left + "," + place.top + " size " + (place.right - place.left) + "x" +
               (place.bottom - place.top));
+  // The rows the list shows at once, once it is laid out on the screen: the row at its foot is the last.
+  window.setTimeout(function () {
+    var foot = list.GetItemFromPoint(10, place.bottom - place.top - 2, 0);
+    ContactsLog("list shows " + (foot[0] == 0 ? list.GetItem(foot[1])[1] + 1 : 0) + " rows");
+  }, 500);
   ext.ZELShowWindow(false, true, ext.ZELGetWindow()[1], "");
 }
 
@@ -116,7 +121,8 @@ function GroupsStart() {
   var opened = tree.Get("itemrects", open).Client.split(", ");
   var child = tree.Get("itemrects", tree.Get("itemchild", open).Item).Client.split(", ");
   ContactsLog("tree at " + place.left + "," + place.top + " lines " + first[1] + "," + opened[1] + "," + child[1] +
-              " high " + first[3] + " wide " + (parseInt(first[0], 10) + parseInt(first[2], 10)));
+              " high " + first[3] + " wide " + (parseInt(first[0], 10) + parseInt(first[2], 10)) + " size " +
+              (place.right - place.left) + "x" + (place.bottom - place.top));
 }
 
 function GroupsClicked(data) {

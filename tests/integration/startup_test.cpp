@@ -1386,6 +1386,146 @@ TEST_F(Startup, OnAScreenTheContactsTreeDrawsItsLinesAndTheListItsColouredRows) 
   EXPECT_EQ(0, demo.Wait(60)) << Read(log);
 }
 
+// The demo's contacts page on a screen, bare and under a window manager: the list's scroll bar
+// shows its up arrow in the button face (not a black block) and a thumb as long as the rows shown
+// are of its 200 rows; the tree's scroll bar beside it shows its track; a header click sorts the
+// list once, its column drawn pressed while held and with the sort arrow after; a tree item
+// clicked shows the platform's highlight across its line.
+TEST_F(Startup, OnAScreenTheContactsScrollBarsHeaderAndTreeSelectionShow) {
+  for (const char* program : {"Xvfb", "xdotool", "xwininfo", "convert", "xwd", "openbox"}) {
+    if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
+  }
+  constexpr uint32_t kFace = 0xF0F0F0, kTrack = 0xC8C8C8, kShadow = 0xA0A0A0, kHighlight = 0x3399FF;
+  for (const bool managed : {false, true}) {
+    SCOPED_TRACE(managed ? "under openbox" : "bare");
+    if (!testing_screen::StartXvfb()) GTEST_SKIP() << "Xvfb did not start";
+    pid_t manager = 0;
+    if (managed) {
+      manager = fork();
+      if (manager == 0) {
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execlp("openbox", "openbox", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    const std::string round = managed ? "managed" : "bare";
+    const fs::path log = box_ / (round + ".log");
+    Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, round, true);
+    ASSERT_EQ("", AnswerDemoBox(log));
+    Program open(box_, ZELCC_EXE, {"id(zelcc-demo)", "contacts", "log(" + Sys(box_ / (round + "-open.log")) + ")"},
+                 round + "-open", true);
+    EXPECT_EQ(0, open.Wait(60));
+    ASSERT_TRUE(WaitFor(log, "Contacts: list shows ", 30)) << Read(log);
+    const std::string text = Read(log);
+    int listLeft = -1, listTop = -1, listWidth = 0, listHeight = 0, rows = 0;
+    int treeLeft = -1, treeTop = -1, lineClosed = 0, lineOpen = 0, lineChild = 0, high = 0, wide = 0, treeWidth = 0,
+        treeHeight = 0;
+    std::sscanf(text.c_str() + text.find("Contacts: list at "), "Contacts: list at %d,%d size %dx%d", &listLeft,
+                &listTop, &listWidth, &listHeight);
+    std::sscanf(text.c_str() + text.find("Contacts: list shows "), "Contacts: list shows %d", &rows);
+    std::sscanf(text.c_str() + text.find("Contacts: tree at "),
+                "Contacts: tree at %d,%d lines %d,%d,%d high %d wide %d size %dx%d", &treeLeft, &treeTop, &lineClosed,
+                &lineOpen, &lineChild, &high, &wide, &treeWidth, &treeHeight);
+    ASSERT_TRUE(listHeight > 100 && rows > 5 && treeHeight > 100 && high > 0) << text;
+    const std::string window = ScreenWindow("ZELCC Demo - Contacts", 30);
+    ASSERT_FALSE(window.empty()) << Read(log);
+    // Where the window's client area is on the screen (xdotool's position counts a manager's frame twice).
+    std::vector<int> g = ScreenGeometry(window);
+    const std::string info = Output("xwininfo -id " + window);
+    const size_t absX = info.find("Absolute upper-left X:"), absY = info.find("Absolute upper-left Y:");
+    ASSERT_TRUE(absX != std::string::npos && absY != std::string::npos) << info;
+    std::sscanf(info.c_str() + absX, "Absolute upper-left X: %d", &g[0]);
+    std::sscanf(info.c_str() + absY, "Absolute upper-left Y: %d", &g[1]);
+    std::string shot;
+    auto pixel = [&](int x, int y) -> uint32_t {
+      const size_t i = (static_cast<size_t>(y) * g[2] + x) * 3;
+      if (x < 0 || y < 0 || x >= g[2] || y >= g[3] || i + 2 >= shot.size()) return 0xFFFFFFFFu;
+      return static_cast<uint32_t>(static_cast<uint8_t>(shot[i])) << 16 |
+             static_cast<uint32_t>(static_cast<uint8_t>(shot[i + 1])) << 8 | static_cast<uint8_t>(shot[i + 2]);
+    };
+    auto take = [&] { shot = ScreenArea(box_, g[0], g[1], g[2], g[3]); };
+    // The list's vertical bar: 17 pixels wide at its right edge, arrows 17 high at both ends.
+    const int barX = listLeft + listWidth - 9, barTop = listTop, barBottom = listTop + listHeight;
+    auto thumb = [&] {
+      int length = 0;
+      for (int y = barTop + 17; y < barBottom - 17; ++y) length += pixel(barX, y) != kTrack;
+      return length;
+    };
+    const int treeBarX = treeLeft + treeWidth - 4, treeFoot = treeTop + treeHeight - 4;
+    auto drawn = [&] { return pixel(barX - 5, barTop + 4) == kFace && pixel(treeBarX, treeFoot) == kTrack; };
+    for (int i = 0; i < 100 && !drawn(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      take();
+    }
+    // The up arrow: the button face around a small dark glyph, no black block.
+    EXPECT_EQ(kFace, pixel(barX - 5, barTop + 4)) << std::hex << pixel(barX - 5, barTop + 4);
+    int black = 0;
+    for (int y = barTop; y < barTop + 17; ++y)
+      for (int x = barX - 8; x < barX + 9; ++x) black += pixel(x, y) == 0;
+    EXPECT_LT(black, 20) << "black pixels in the up arrow";
+    const int track = listHeight - 2 * 17;
+    EXPECT_NEAR(track * rows / 200, thumb(), 2) << rows << " rows of 200 on a track of " << track;
+    // The tree's bar: its track below the thumb at the foot of the tree, a raised thumb at the top.
+    EXPECT_EQ(kTrack, pixel(treeBarX, treeFoot)) << std::hex << pixel(treeBarX, treeFoot);
+    EXPECT_EQ(kFace, pixel(treeBarX, treeTop + 10)) << std::hex << pixel(treeBarX, treeTop + 10);
+
+    // The header's "Number" column (170 .. 290): pressed while held, the arrow after the release.
+    const int column = listLeft + 170, columnRight = listLeft + 290, x = g[0] + listLeft + 230, y = g[1] + listTop + 8;
+    auto arrow = [&] {
+      int n = 0;
+      for (int ay = listTop + 4; ay < listTop + 15; ++ay)
+        for (int ax = columnRight - 18; ax < columnRight - 4; ++ax) n += pixel(ax, ay) == kShadow;
+      return n;
+    };
+    EXPECT_EQ(0, arrow());
+    ASSERT_EQ(0, Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1"));
+    uint32_t edge = 0;
+    for (int i = 0; i < 50 && edge != kShadow; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      take();
+      edge = pixel(column + 20, listTop);
+    }
+    EXPECT_EQ(kShadow, edge) << "a pressed column's top edge is in shadow: " << std::hex << edge;
+    ASSERT_EQ(0, Shell("xdotool mouseup 1"));
+    ASSERT_TRUE(WaitFor(log, "Contacts: sorted by Number ascending", 30)) << Read(log);
+    for (int i = 0; i < 50 && arrow() < 6; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      take();
+    }
+    EXPECT_GE(arrow(), 6) << "the sort arrow's pixels";
+    EXPECT_NE(kShadow, pixel(column + 20, listTop)) << "released";
+    {
+      const std::string after = Read(log);
+      size_t sorts = 0;
+      for (size_t at = after.find("Contacts: sorted by"); at != std::string::npos;
+           at = after.find("Contacts: sorted by", at + 1))
+        ++sorts;
+      EXPECT_EQ(1u, sorts) << "one click, one sort";
+    }
+
+    // A contact of the open group clicked in the tree: its line in the highlight.
+    const int lineY = treeTop + lineChild + high / 2;
+    EXPECT_NE(kHighlight, pixel(treeLeft + wide - 40, lineY));
+    ASSERT_EQ(0, Shell("xdotool mousemove " + std::to_string(g[0] + treeLeft + 100) + " " +
+                       std::to_string(g[1] + lineY) + " click 1"));
+    ASSERT_TRUE(WaitFor(log, "Contacts: tree: ", 30)) << Read(log);
+    for (int i = 0; i < 50 && pixel(treeLeft + wide - 40, lineY) != kHighlight; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      take();
+    }
+    EXPECT_EQ(kHighlight, pixel(treeLeft + wide - 40, lineY)) << std::hex << pixel(treeLeft + wide - 40, lineY);
+    demo.Signal(SIGTERM);
+    EXPECT_EQ(0, demo.Wait(60)) << Read(log);
+    if (manager > 0) {
+      kill(manager, SIGTERM);
+      waitpid(manager, nullptr, 0);
+    }
+  }
+}
+
 // The demo's System page on a screen: its skin draws its caption, a band of the skin's colour with
 // the window's title in light text inside the title's area (10,6 .. 300,24) and a close button
 // (16 x 16, 24 pixels in from the right edge) that closes it; the page shows the screen's size and
