@@ -584,7 +584,9 @@ SIPTransactionPtr SIPPrepareTransactionResponse(INT32 code, const char* reason, 
       code >= 200 && code <= 299) {
     // An out-of-order request has been answered 500 by the check; a 2xx after it would contradict it.
     if (!SIPDialogCheckRemoteCSeq(dialog, transaction) && dialog != nullptr) return SIPTransactionPtr();
-    SIPDialogUpdateRemoteTarget(dialog, transaction);
+    // Only the peer's request refreshes the target: once a provisional answer was built into the
+    // record, its Contact is our own, and a dialog aimed at it would send its BYE back to us.
+    if (t->MessageKind == SIP_MESSAGE_REQUEST) SIPDialogUpdateRemoteTarget(dialog, transaction);
   }
   static const SIPRouteSet kNoRoutes;
   return BuildResponse(SIP_MESSAGE_TRANSACTION_RESPONSE, code, reason, contentType, body, transaction,

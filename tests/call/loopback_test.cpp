@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 #include <platform/sockets.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent_harness.h"
 #include "raw_peer.h"
 #include "call/agent/dialog.h"
+#include "call/agent/hold.h"
 #include "call/agent/media_table.h"
 #include "call/agent/members.h"
 #include "call/agent/registration.h"
+#include "call/agent/transfer.h"
 #include "sip/listener.h"
 #include "sip/sip_test_support.h"
 
@@ -161,3 +165,76 @@ TEST(CallAgentLoopback, EventRules) {
 }
 
 }  // namespace
+
+
+// A call that came through a record-routing proxy: every request the called agent sends in the
+// dialog goes to the caller's Contact (its Request-URI) by way of the proxy (its Route), however
+// many provisional answers were built into the call's record before the 200. A refused INFO (a
+// DTMF key) is reported on the call.
+TEST(CallAgentLoopback, CalleesRequestsFollowTheCallersContactThroughTheRoute) {
+  RawPeer proxy;  // the record-routing proxy the requests must go through
+  RawPeer phone;  // the caller's own address, its Contact
+  AgentHarness agent;
+  AgentSettings settings;
+  settings.serverPort = proxy.port;
+  settings.outbound = 1;  // by Request-URI and route set
+  ASSERT_TRUE(agent.Start(settings));
+  const std::string route = "<sip:127.0.0.1:" + std::to_string(proxy.port) + ";lr>";
+  const std::string contact = "sip:bob@127.0.0.1:" + std::to_string(phone.port);
+  std::string invite = proxy.Invite(agent.LocalPort(), "routed");
+  invite.replace(invite.find("Contact: <sip:peer@127.0.0.1:" + std::to_string(proxy.port) + ">"),
+                 std::string("Contact: <sip:peer@127.0.0.1:" + std::to_string(proxy.port) + ">").size(),
+                 "Record-Route: " + route + "\r\nContact: <" + contact + ">");
+  proxy.Send(agent.LocalPort(), invite);
+  ASSERT_TRUE(agent.WaitEvent("ZELOnSIPInvite", 1, 2000));
+  const SIPTransactionPtr call = agent.Events().back().transaction;
+  EXPECT_EQ(Status(proxy.Receive(agent, 2000)), "SIP/2.0 100");
+  EXPECT_EQ(Status(proxy.Receive(agent, 2000)), "SIP/2.0 180");
+  ASSERT_EQ(SIPMemberAcceptInvite(call), ZELERROR_NOERROR);
+  const std::string ok = proxy.Receive(agent, 2000);
+  ASSERT_EQ(Status(ok), "SIP/2.0 200") << ok;
+  EXPECT_EQ(HeaderValue(ok, "Record-Route"), route) << ok;
+  const std::string to = HeaderValue(ok, "To");
+  proxy.Send(agent.LocalPort(), "ACK sip:alice@127.0.0.1:" + std::to_string(agent.LocalPort()) +
+                                    " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(proxy.port) +
+                                    ";branch=z9hG4bKrouted-ack\r\nFrom: <sip:peer@127.0.0.1>;tag=" +
+                                    RawPeer::Tag("routed") + "\r\nTo: " + to +
+                                    "\r\nCall-ID: routed\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n");
+  ASSERT_TRUE(agent.Pump([&] { return SIPIsTransactionCompleted(call) != 0; }, 2000));
+  agent.Idle(100);
+
+  // Each request of the dialog in turn: INFO, REFER, the re-INVITE that holds the call, BYE.
+  const std::vector<std::pair<std::string, std::function<void()>>> requests = {
+      {"INFO", [&] { EXPECT_TRUE(SIPINFOSendRequest(call, "application/dtmf-relay", "Signal=5\r\nDuration=250")); }},
+      {"REFER", [&] { EXPECT_EQ(SIPMemberTransfer(call, "sip:carol@127.0.0.1", SIPTransactionPtr()).code, 0); }},
+      {"INVITE", [&] { EXPECT_EQ(SIPPutOnHold(call, 1, nullptr), 1); }},
+      {"BYE", [&] { EXPECT_EQ(SIPMemberFinalizeSession(call, 0), ZELERROR_NOERROR); }},
+  };
+  for (const auto& [method, send] : requests) {
+    SCOPED_TRACE(method);
+    send();
+    std::string request;
+    for (std::string m; (m = proxy.Receive(agent, 2000)) != "";) {
+      if (FirstLine(m).rfind(method + " ", 0) == 0) {
+        request = m;
+        break;
+      }
+    }
+    ASSERT_NE(request, "") << agent.LogTail(40);
+    EXPECT_EQ(FirstLine(request), method + " " + contact + " SIP/2.0");
+    EXPECT_EQ(HeaderValue(request, "Route"), route) << request;
+    if (method == "INFO") {
+      // A caller without INFO refuses it; the page that sent the key hears the refusal on its call.
+      std::string refusal = "SIP/2.0 405 Method Not Allowed\r\n";
+      for (const char* name : {"Via", "From", "To", "Call-ID", "CSeq"})
+        refusal += std::string(name) + ": " + HeaderValue(request, name) + "\r\n";
+      proxy.Send(agent.LocalPort(), refusal + "Allow: INVITE, ACK, BYE, CANCEL\r\nContent-Length: 0\r\n\r\n");
+      ASSERT_TRUE(agent.WaitEvent("ZELOnSIPError", 1, 2000)) << agent.LogTail(40);
+      const AgentEvent error = agent.Events().back();
+      EXPECT_EQ(error.transaction.get(), call.get());
+      ASSERT_EQ(error.arguments.size(), 1u);
+      EXPECT_EQ(error.arguments[0].number, 405);
+    }
+  }
+  EXPECT_EQ(phone.Take(), "") << "nothing goes around the proxy";
+}

@@ -349,6 +349,15 @@ BOOL SIPProccessErrorResponse(INT32 code, const SIPTransactionPtr& response, con
     case SIP_METHOD_REFER:
       SIPSetTransactionEndReason(SIP_END_REFUSED, 0, ours);
       break;
+    case SIP_METHOD_INFO: {
+      // Nobody took charge of the INFO itself (a DTMF key sent by page script): the call it went
+      // out on reports the refusal, so its sender hears of it (405 from a peer without INFO).
+      SIPTransactionPtr call = SIPGetOwnerTransaction(ours);
+      if (Load(ours->UserHandled) == 0 && SIPIsValidTransaction(call) && Load(call->UserHandled) != 0) {
+        SIPInvokeEvent(call, "!ZELOnSIPError", 0, {SIPEventNumber(code)}, 0);
+      }
+      break;
+    }
     default:
       break;
   }
