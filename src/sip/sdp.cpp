@@ -51,7 +51,9 @@ std::string Head(const SIPTransaction* t) {
 
 std::string RtpMap(const CodecInst& c) {
   int channels = EqualNoCase(c.plname, "opus") ? 2 : c.channels;
-  return Line("a=rtpmap:%d %s/%d/%d", c.pltype, c.plname, c.plfreq, channels);
+  // G.722 samples at 16 kHz but its RTP clock runs at 8 kHz, and that is what its rtpmap names.
+  const int clock = EqualNoCase(c.plname, "G722") ? 8000 : c.plfreq;
+  return Line("a=rtpmap:%d %s/%d/%d", c.pltype, c.plname, clock, channels);
 }
 
 std::string CodecFmtp(const CodecInst& c) {

@@ -90,6 +90,25 @@ TEST_F(SipSdp, OfferListsEveryCodec) {
   EXPECT_NE(offer.find("a=sendonly\r\n"), std::string::npos);
 }
 
+// G.722 samples at 16 kHz, but its RTP clock is 8 kHz: the offer and the answer say so, and a
+// peer that answers with the sampling rate is still understood by its payload type.
+TEST_F(SipSdp, G722NamesItsEightKilohertzClock) {
+  Configure({Codec(9, "G722", 16000, 1, 320), Codec(101, "telephone-event", 8000)});
+  std::string offer;
+  ASSERT_TRUE(SIPPrepareSDPOffer(t.get(), &offer));
+  EXPECT_NE(offer.find("m=audio 4000 RTP/AVP 9 101\r\na=rtpmap:9 G722/8000/1\r\n"), std::string::npos) << offer;
+  for (const char* rtpmap : {"a=rtpmap:9 G722/8000\r\n", "a=rtpmap:9 G722/16000\r\n", ""}) {
+    t->Media.VoiceEngine.CodecSet = 0;
+    SIPSDPInfo remote;
+    ASSERT_TRUE(Match("9", rtpmap, &remote)) << rtpmap;
+    EXPECT_STREQ(t->Media.VoiceEngine.Codec.plname, "G722");
+    EXPECT_EQ(t->Media.VoiceEngine.Codec.plfreq, 16000);  // the codec itself still runs at 16 kHz
+    std::string answer;
+    ASSERT_TRUE(SIPPrepareSDPAnswer(t.get(), &answer));
+    EXPECT_NE(answer.find("a=rtpmap:9 G722/8000/1\r\n"), std::string::npos) << answer;
+  }
+}
+
 TEST_F(SipSdp, AnswerAndUpdate) {
   Configure({Codec(0, "PCMU", 8000), Codec(8, "PCMA", 8000), Codec(101, "telephone-event", 8000)});
   std::string answer;
