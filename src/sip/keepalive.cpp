@@ -89,8 +89,10 @@ bool SIPKeepAlivePass(const SIPTransactionPtr& transaction, SIPKeepAliveState* s
     }
   }
   SIPSocketPtr socket = SIPFindConnection(listener->ServerAddress, listener->ServerPort, transaction);
-  const DWORD interval = static_cast<DWORD>(SIPGetRootAccount(t)->NATKeepAlive) * 1000u;
-  if (socket.IsSet() && Since(state->LastPingPass, now) > interval) {
+  // NATKeepAlive 0 (the default) means no keep-alive pings at all.
+  const INT32 seconds = SIPGetRootAccount(t)->NATKeepAlive;
+  const DWORD interval = static_cast<DWORD>(seconds) * 1000u;
+  if (socket.IsSet() && seconds > 0 && Since(state->LastPingPass, now) > interval) {
     state->LastPingPass = now;
     const bool tcp = listener->Transport == 2;
     if (tcp && socket->LastPingTick != 0 && Since(socket->LastPingTick, socket->LastPongTick) > 10000u) {

@@ -92,14 +92,19 @@ TEST(SipKeepAlive, UdpPingsAtTheInterval) {
   SIPSocketPtr s = SIPNewSocket(socket(AF_INET, SOCK_DGRAM, 0));
   SIPAddConnection(s, SIP_MASK_CONNECTION, at.sin_addr.s_addr, ntohs(at.sin_port), t, 0);
 
-  SIPKeepAliveState state{0, 0};
-  std::vector<DWORD> pings;
-  for (DWORD now = 250; now <= 95000; now += 250) {
-    const DWORD before = s->LastPingTick;
-    SIPKeepAlivePass(t, &state, now);
-    if (s->LastPingTick != before) pings.push_back(now);
+  // 0, the default, sends none at all.
+  for (const auto& [seconds, expected] :
+       {std::pair<INT32, std::vector<DWORD>>{0, {}}, {30, {30250, 60500, 90750}}}) {
+    t->Account.NATKeepAlive = seconds;
+    SIPKeepAliveState state{0, 0};
+    std::vector<DWORD> pings;
+    for (DWORD now = 250; now <= 95000; now += 250) {
+      const DWORD before = s->LastPingTick;
+      SIPKeepAlivePass(t, &state, now);
+      if (s->LastPingTick != before) pings.push_back(now);
+    }
+    EXPECT_EQ(pings, expected) << "NATKeepAlive " << seconds;
   }
-  EXPECT_EQ(pings, (std::vector<DWORD>{30250, 60500, 90750}));
   timeval wait{1, 0};
   setsockopt(server, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   char buffer[16];
