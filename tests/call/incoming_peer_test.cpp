@@ -73,10 +73,10 @@ TEST(CallAgentPeer, IncomingCallsFromSipp) {
          EXPECT_EQ(SIPMemberFinalizeSession(CallOf(agent, "ZELOnSIPInvite"), 488), ZELERROR_NOERROR);
        },
        {"ZELOnSIPInvite", "ZELOnSIPError", "ZELOnSIPInviteRefused"}},
-      // The page declines in its handler: 480.
+      // The page declines in its handler: 480, and the call's end event.
       {"declined_uac.xml",
        [](AgentHarness& agent) { agent.OnEvent("ZELOnSIPInvite", [](const AgentEvent&) { return ZELACTION_CANCEL; }); },
-       {"ZELOnSIPInvite"}},
+       {"ZELOnSIPInvite", "ZELOnSIPInviteRefused"}},
       // The caller gives up while it rings: 200 to the CANCEL, 487 to the INVITE.
       {"cancel_ringing_uac.xml", nullptr, {"ZELOnSIPInvite", "ZELOnSIPInviteCancelled"}},
       // Replaces of no dialog: 481 and no event.

@@ -58,6 +58,8 @@ INT32 NewCall(const SIPTransactionPtr& t) {
     // The page declined the call, or no page took it.
     if (SIPSetTransactionState(t, SIP_STATE_COMPLETED)) {
       if (EndReasonOf(t) == 0) {
+        // Refused like any other answered refusal, so the page hears the call's end.
+        SIPSetTransactionEndReason(SIP_END_REFUSED, 0, t);
         sipagent::Store(t->LastError, 480);
         Answer(480, t);
       } else {
