@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "platform/audio_file_device.h"
@@ -58,6 +59,20 @@ TEST(AudioWaveTest, OutputPlaysHeadersInOrderAndCompletesTheFile) {
   // The back end writes the flags on its own thread.
   ASSERT_TRUE(WaitFor([&] { return (std::atomic_ref<DWORD>(headers[2].dwFlags).load() & WHDR_DONE) != 0; }));
   for (const WAVEHDR& h : headers) EXPECT_EQ(h.dwFlags, static_cast<DWORD>(WHDR_DONE | WHDR_PREPARED));
+  // Still open, OUT.wav's header already covers what was written: a program that ends without
+  // closing the device leaves a whole file.
+  EXPECT_TRUE(WaitFor([&] {
+    FILE* f = std::fopen(device.out.c_str(), "rb");
+    if (!f) return false;
+    unsigned char h[44] = {};
+    const size_t got = std::fread(h, 1, sizeof h, f);
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::fclose(f);
+    auto le32 = [&](int at) { return h[at] | h[at + 1] << 8 | h[at + 2] << 16 | static_cast<uint32_t>(h[at + 3]) << 24; };
+    return got == sizeof h && size >= 44 + static_cast<long>(3 * kFrames * 4) && le32(40) == size - 44 &&
+           le32(4) == size - 8;
+  }));
   MMTIME t{TIME_SAMPLES, {}};
   ASSERT_EQ(waveOutGetPosition(out, &t, sizeof t), MMSYSERR_NOERROR);
   EXPECT_EQ(t.u.sample, 3 * kFrames);

@@ -146,6 +146,9 @@ class FileRenderStream final : public PcmStream {
     out_.assign(frames, frames + samples);
     controls_->Apply(out_.data(), samples);
     dataBytes_ += std::fwrite(out_.data(), 1, samples * 2, file_);
+    // The header follows every block: a program that ends without stopping the device (its
+    // process-wide engine lives to the end) still leaves a file whose header holds all its data.
+    WriteHeader();
   }
   size_t Capture(int16_t*, size_t) override { return 0; }
   void OnStop() override {
