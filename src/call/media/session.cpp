@@ -14,6 +14,7 @@
 #include "call/media/callmedia.h"
 #include "call/media/voiceengine.h"
 #include "media/voice/voe_base.h"
+#include "media/voice/voe_codec.h"
 #include "sip/services.h"
 #include "sip/sdp.h"
 #include "sip/trace.h"
@@ -119,6 +120,13 @@ void SIPSessionThread(SIPTransactionPtr t, INT32 source) {
                SIPVoiceEngineLastError(r));
         ThreadError(t, media, SIP_MEDIA_ERROR_DTMF, SIPVoiceEngineLastError(r));
         return;
+      }
+      // The peer's telephone events come on the payload type the SDP named, which the channel
+      // must know as a receive payload to hand them to the playout (its own default is another).
+      if (dtmf.pltype > 0 && r->Wrapper != nullptr && r->Wrapper->_veCodecPtr != nullptr &&
+          r->Wrapper->_veCodecPtr->SetRecPayloadType(r->Channel, dtmf) != 0) {
+        SIPLog("SIPSessionThread: [ERROR] SetRecPayloadType( telephone-event %d ) - Channel: %d, Error: %d",
+               dtmf.pltype, r->Channel, SIPVoiceEngineLastError(r));
       }
       SIPLog("SIPSessionThread: SIP: %08X - [SIGNAL]", Id(t));
       ReportPlaying(t, media, source, 0x200);

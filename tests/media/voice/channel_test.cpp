@@ -179,3 +179,51 @@ TEST_F(ChannelCall, ReceiveAndSendSettingsAreRefusedInTheWrongState) {
 
 }  // namespace
 }  // namespace dederi
+
+namespace dederi {
+namespace {
+
+// Telephone events on the payload type a call negotiated (not the engine's own 106): the sender
+// puts them out of band, and the receiver, with DTMF playout on and that payload type registered
+// for receiving, plays each key's two tones for the event's length.
+class ChannelDtmfCall : public ChannelCall, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ChannelDtmfCall, ReceivedTelephoneEventsArePlayedOut) {
+  CodecInst codec{};
+  ASSERT_EQ(AudioCodingModule::CodecByName(GetParam(), &codec, 8000, 1), 0);
+  const CodecInst events{101, "telephone-event", 8000, 160, 1, 0};
+  ASSERT_EQ(a_.With([&](voe::VoiceChannel& c) { return c.SetSendCodec(codec); }), 0);
+  ASSERT_EQ(a_.With([&](voe::VoiceChannel& c) { return c.SetSendTelephoneEventPayloadType(101); }), 0);
+  ASSERT_EQ(b_.With([&](voe::VoiceChannel& c) { return c.SetRecPayloadType(codec); }), 0);
+  ASSERT_EQ(b_.With([&](voe::VoiceChannel& c) { return c.SetRecPayloadType(events); }), 0);
+  ASSERT_EQ(b_.With([&](voe::VoiceChannel& c) { return c.SetDtmfPlayoutStatus(true); }), 0);
+  Start();
+  if (HasFatalFailure()) return;
+  const std::string keys = "159#";
+  const int rate = 16000, block = rate / 100;
+  std::vector<int16_t> silence(static_cast<size_t>(block)), outA(static_cast<size_t>(block)), outB;
+  for (int i = 0; i < 300; ++i) {
+    // A key every 500 ms, from 200 ms on.
+    if (i >= 20 && (i - 20) % 50 == 0 && static_cast<size_t>((i - 20) / 50) < keys.size()) {
+      const char key = keys[static_cast<size_t>((i - 20) / 50)];
+      const unsigned char event = static_cast<unsigned char>(key == '#' ? 11 : key - '0');
+      // The sender keeps 100 ms of its clock between two events; the blocks run faster than that.
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      ASSERT_EQ(a_.With([&](voe::VoiceChannel& c) { return c.SendTelephoneEventOutband(event, 160, 10, false); }), 0);
+    }
+    a_.Capture(silence.data(), rate);
+    b_.Capture(silence.data(), rate);
+    ASSERT_TRUE(Delivered(a_, b_));
+    std::vector<int16_t> played(static_cast<size_t>(block));
+    b_.Play(played.data(), rate);
+    a_.Play(outA.data(), rate);
+    outB.insert(outB.end(), played.begin(), played.end());
+  }
+  EXPECT_EQ(voice_test::DetectDtmf(outB, rate), keys);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, ChannelDtmfCall, ::testing::Values("PCMU", "G729"),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace
+}  // namespace dederi
