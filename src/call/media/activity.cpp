@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "base/hosthooks.h"
 #include "base/log.h"
@@ -19,7 +20,11 @@ struct ContainerActivity {
   DWORD focusedCall = 0;  // weak id, 0: none
 };
 
-// One lock for every container's record (re-entrant: the focus change refreshes under it).
+// One lock for every container's record (re-entrant: a registration refreshes under it). No page
+// is ever waited for under it: the media thread registers under it while the page's thread may be
+// asking for it (a focus change from script). The activity events decided under it are posted
+// (never waited for) when the outermost holder on this thread is done, still under the lock so
+// that a start and a stop of one container reach its page in the order they were decided.
 std::recursive_mutex g_lock;
 std::map<DWORD, ContainerActivity> g_activity;  // by the container's weak id (0: no container)
 std::atomic<SIPCallContainerLookup> g_lookup{nullptr};
@@ -36,10 +41,39 @@ bool Held(const SIPTransactionPtr& t) {
   return std::atomic_ref<INT32>(t->LocalHold).load() != 0 || std::atomic_ref<INT32>(t->RemoteHold).load() != 0;
 }
 
+// The delivery's coalescing flag: posted to the page's thread, never waited for.
+constexpr DWORD kPostOnly = 1;
+
+struct PendingEvent {
+  HWND target;
+  const char* name;
+};
+thread_local int t_depth = 0;
+thread_local std::vector<PendingEvent> t_pending;
+
+// g_lock held by this thread; the events decided under it are posted when the outermost scope ends.
+class ActivityLock {
+ public:
+  ActivityLock() {
+    g_lock.lock();
+    ++t_depth;
+  }
+  ~ActivityLock() {
+    if (--t_depth == 0) {
+      std::vector<PendingEvent> due;
+      due.swap(t_pending);
+      for (const PendingEvent& e : due) ZELDeliverEventCallback(e.target, e.name, kPostOnly);
+    }
+    g_lock.unlock();
+  }
+  ActivityLock(const ActivityLock&) = delete;
+  ActivityLock& operator=(const ActivityLock&) = delete;
+};
+
 void Deliver(const ZELContainerPtr& container, const char* name) {
   HWND target = container.IsSet() ? (container->eventWindow != nullptr ? container->eventWindow : container->window)
                                   : nullptr;
-  ZELDeliverEventCallback(target, name, 0);
+  t_pending.push_back({target, name});
 }
 
 }  // namespace
@@ -67,7 +101,7 @@ BOOL SIPIsAncestorOnHold(const SIPTransactionPtr& transaction) {
 
 BOOL ZELVERefreshActivity(const SIPTransactionPtr& transaction) {
   const ZELContainerPtr container = SIPCallContainer(transaction);
-  std::lock_guard<std::recursive_mutex> hold(g_lock);
+  ActivityLock hold;
   ContainerActivity& a = g_activity[KeyOf(container)];
   a.conference.clear();
   LONG activity = 0;
@@ -92,7 +126,7 @@ BOOL ZELVERefreshActivity(const SIPTransactionPtr& transaction) {
 
 BOOL ZELVERegister(SIPTransactionPtr transaction, BOOL add) {
   const ZELContainerPtr container = SIPCallContainer(transaction);
-  std::lock_guard<std::recursive_mutex> hold(g_lock);
+  ActivityLock hold;
   ContainerActivity& a = g_activity[KeyOf(container)];
   BOOL result = 0;
   auto listed = [&] {
@@ -126,7 +160,7 @@ BOOL SIPSetFocus(const SIPTransactionPtr& transaction, BOOL focus) {
   media->focus = focus ? 1 : 0;
   const ZELContainerPtr container = SIPCallContainer(transaction);
   {
-    std::lock_guard<std::recursive_mutex> hold(g_lock);
+    ActivityLock hold;
     g_activity[KeyOf(container)].focusedCall = focus ? LockedPtrGetWeakId(transaction) : 0;
   }
   if (media->conference.load() == 0 && media->userHold.load() == 0) {
@@ -139,8 +173,13 @@ BOOL SIPSetFocus(const SIPTransactionPtr& transaction, BOOL focus) {
 
 BOOL SIPFocusCall(const SIPTransactionPtr& transaction, BOOL focus) {
   const ZELContainerPtr container = SIPCallContainer(transaction);
-  std::lock_guard<std::recursive_mutex> hold(g_lock);
-  const std::vector<SIPTransactionPtr> calls = g_activity[KeyOf(container)].calls;
+  // The calls are taken under the lock and their holds changed outside it: a hold change sends a
+  // re-INVITE and raises events, and is not to be made while the media threads wait for the lock.
+  std::vector<SIPTransactionPtr> calls;
+  {
+    ActivityLock hold;
+    calls = g_activity[KeyOf(container)].calls;
+  }
   for (const SIPTransactionPtr& call : calls) {
     if (SIPIsValidTransaction(call) && call.get() != transaction.get()) SIPSetFocus(call, 0);
   }
@@ -157,12 +196,12 @@ void SIPSetConference(const SIPTransactionPtr& transaction, BOOL conference) {
 }
 
 LONG ZELVEActivityCount(const ZELContainerPtr& container) {
-  std::lock_guard<std::recursive_mutex> hold(g_lock);
+  ActivityLock hold;
   return static_cast<LONG>(g_activity[KeyOf(container)].calls.size());
 }
 
 int ZELVEConferenceSnapshot(const ZELContainerPtr& container, DWORD* ids, int max) {
-  std::lock_guard<std::recursive_mutex> hold(g_lock);
+  ActivityLock hold;
   const std::vector<DWORD>& conference = g_activity[KeyOf(container)].conference;
   const int count = std::min(max, static_cast<int>(conference.size()));
   std::copy(conference.begin(), conference.begin() + count, ids);
@@ -170,6 +209,6 @@ int ZELVEConferenceSnapshot(const ZELContainerPtr& container, DWORD* ids, int ma
 }
 
 DWORD ZELVEFocusedCall(const ZELContainerPtr& container) {
-  std::lock_guard<std::recursive_mutex> hold(g_lock);
+  ActivityLock hold;
   return g_activity[KeyOf(container)].focusedCall;
 }
