@@ -278,6 +278,11 @@ void ZELSetWindowSkinHooks(const ZELWindowSkinHooks* hooks) {
   g_skinHooks = hooks;
 }
 
+BOOL ZELAdjustSizeToContainer(HWND window, LONG* x, LONG* y, LONG* width, LONG* height) {
+  const ZELWindowSkinHooks* hooks = g_skinHooks;
+  return hooks && hooks->adjustSize ? hooks->adjustSize(window, x, y, width, height) : FALSE;
+}
+
 ZELWindowPtr ZELCreateWindowParam(HWND window, const char* skinName, const char* name, DWORD windowFlags) {
   ZELWindowPtr record = ZELGetWindowParam(window);
   ZELSkinPtr made;

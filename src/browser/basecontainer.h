@@ -242,6 +242,8 @@ struct ZELBASEWINDOW {
   LONG maximizedSkinState = 0;  // 1 while the skin shows its maximised state
   LONG cachedCapture = 0;       // the window took the mouse capture before it was shown
   HWND attachedInput = nullptr;  // the window whose thread's input queue this window's thread shares
+  LONG modalDisabled = 0;        // a modal hold disabled the window; its end enables it again
+  LONG minimizedFollowers = 0;   // minimising hid the followers; restoring shows them again
 };
 
 // The parameter block behind "ZELWINDOWPARAM": every program window and every child window the
@@ -286,11 +288,16 @@ ZELContainerPtr ZELGetOwnerContainer(HWND window);
 // How a new window record gets its skin, filled by the window layer when it registers its window
 // class: `create` builds the named skin for the window (empty for an unknown name), `apply` makes
 // it the window's (block, record, hosted container). Without them a new record's skin stays empty.
+// `adjustSize` turns a size asked for the container of a new window into the window's size (the
+// window grows by its skin's frame or its system frame).
 struct ZELWindowSkinHooks {
   ZELSkinPtr (*create)(const char* name, HWND window);
   BOOL (*apply)(HWND window, const ZELSkinPtr& skin);
+  BOOL (*adjustSize)(HWND window, LONG* x, LONG* y, LONG* width, LONG* height);
 };
 void ZELSetWindowSkinHooks(const ZELWindowSkinHooks* hooks);
+// Through the hooks; FALSE and nothing changed without them.
+BOOL ZELAdjustSizeToContainer(HWND window, LONG* x, LONG* y, LONG* width, LONG* height);
 
 // Creates the window record of a window (a child inside a program window gets its top-level
 // window's record and nothing more is made): a new record with the name and window flags and the

@@ -270,9 +270,10 @@ unsigned thZELIBCCreate(void* envelope) {
             SetWindowPos(created, nullptr, 100, 100, maxWidth - 200, maxHeight - 200, SWP_NOZORDER);
           } else {
             LONG width = p->width, height = p->height;
-            // Sizes relative to a container are the window layer's; the requested size stands.
-            SetWindowPos(created, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER);
             LONG x = p->x, y = p->y;
+            // A size asked for the container: the window grows by its frame around it.
+            if (p->flags & WB_SIZERELATIVETOCONTAINER) ZELAdjustSizeToContainer(created, &x, &y, &width, &height);
+            SetWindowPos(created, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER);
             if (x == -1 && y == -1) {
               x = maxWidth / 2 - (width + 1) / 2;
               y = maxHeight / 2 - (height + 1) / 2;

@@ -576,8 +576,11 @@ HRESULT Member(CZELDispatchEx* object, const ZELContainerPtr& container, DISPID 
     case kIsBusy:
       return readOnly([&] { return BrowserFlag(container, &IWebBrowser2::get_Busy, result); });
     case kIsModal:
-      // The windows' blocking depth is not kept yet: no modal window is known over any container.
-      return readOnly([&] { return SetBool(result, false); });
+      // True while a modal window holds the container's window (its record's blocking depth).
+      return readOnly([&] {
+        const ZELWindowPtr record = ZELGetWindowParam(container->window);
+        return SetBool(result, record.IsSet() && record->blockingDepth > 0);
+      });
     case kAcceptMouseInput:
       return readOnly([&] { return SetBool(result, IsWindowEnabled(container->window) != FALSE); });
     case kIsChild:

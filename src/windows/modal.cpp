@@ -91,6 +91,20 @@ void CountSlide(ZELBASEWINDOW* record, LONG step) {
   }
 }
 
+// A window held by a modal child takes no input, as the desktop keeps a dialog's owner: it is
+// disabled for as long as the hold lasts, unless it already was (the page's own choice stays).
+void DisableForHold(HWND window, ZELBASEWINDOW* record) {
+  if (!record || record->modalDisabled || !window || !IsWindow(window) || !IsWindowEnabled(window)) return;
+  record->modalDisabled = 1;
+  EnableWindow(window, FALSE);
+}
+
+void EnableAfterHold(HWND window, ZELBASEWINDOW* record) {
+  if (!record || !record->modalDisabled || record->blockingDepth > 0) return;
+  record->modalDisabled = 0;
+  if (window && IsWindow(window)) EnableWindow(window, TRUE);
+}
+
 bool SkinHasContent(const ZELWindowPtr& record) {
   return record.IsSet() && SKINHasLayers(record->skin);
 }
@@ -338,8 +352,15 @@ BOOL ZELWindowModalState(HWND modalChild, DWORD flags, ZELBASEWINDOW* record) {
       ++record->modalDepth;
       ++record->blockingDepth;
       ForceWaitCursor(record->window, true);
-      for (HWND follower : ModalFollowers(record))
-        if (ZELGetWindowParam(follower).IsSet()) ForceWaitCursor(follower, true);
+      // A page that simulates the hold on its own window keeps its input.
+      const bool held = modalChild && modalChild != record->window;
+      if (held) DisableForHold(record->window, record);
+      for (HWND follower : ModalFollowers(record)) {
+        ZELWindowPtr other = ZELGetWindowParam(follower);
+        if (!other.IsSet()) continue;
+        ForceWaitCursor(follower, true);
+        if (held && other.get() != record) DisableForHold(follower, other.get());
+      }
     } else if (flags & ZELMODAL_SLIDE) {
       CountSlide(record, 1);
     }
@@ -351,7 +372,12 @@ BOOL ZELWindowModalState(HWND modalChild, DWORD flags, ZELBASEWINDOW* record) {
       ZELWindowCloseLock(record, FALSE);
       if (--record->blockingDepth == 0) {
         ForceWaitCursor(record->window, false);
-        for (HWND follower : ModalFollowers(record)) ForceWaitCursor(follower, false);
+        EnableAfterHold(record->window, record);
+        for (HWND follower : ModalFollowers(record)) {
+          ForceWaitCursor(follower, false);
+          ZELWindowPtr other = ZELGetWindowParam(follower);
+          if (other.IsSet() && other.get() != record) EnableAfterHold(follower, other.get());
+        }
       }
     } else if (flags & ZELMODAL_SLIDE) {
       CountSlide(record, -1);

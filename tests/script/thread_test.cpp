@@ -16,6 +16,7 @@
 #include "behaviors/behavior.h"
 #include "script/globalfunctions.h"
 #include "script/zelthread.h"
+#include "windows/modal.h"
 #include "windows/fixture.h"
 
 using namespace wintest;
@@ -201,6 +202,17 @@ TEST_F(Threads, TheContainerObjectAnswersItsPageAndWindowMembers) {
   // The browser is no browser target of others; a top-level container is no child and runs no modal.
   EXPECT_EQ("false,false,false,true,false",
             Eval(host, "[me.IsBrowser, me.IsChild, me.IsModal, me.AcceptMouseInput, me.IsBusy].join()"));
+  // A modal window over its window makes it modal until the window ends its hold.
+  {
+    ZELWindowPtr record = ZELGetWindowParam(window);
+    ASSERT_TRUE(record.IsSet());
+    HWND modal = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 20, 20, window, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(ZELWindowModalState(modal, ZELMODAL_BEGIN | ZELMODAL_MODAL, record.get()));
+    EXPECT_EQ("true", Eval(host, "me.IsModal"));
+    ASSERT_TRUE(ZELWindowModalState(modal, ZELMODAL_END | ZELMODAL_MODAL, record.get()));
+    EXPECT_EQ("false", Eval(host, "me.IsModal"));
+    DestroyWindow(modal);
+  }
   EXPECT_EQ("string,string,string", Eval(host, "[typeof me.MIMEType, typeof me.Protocol, typeof me.LoaderCSS].join()"));
   // A named object in the page's scope; names too long are refused.
   EXPECT_EQ("true,false",

@@ -210,11 +210,12 @@ TEST_F(MessageBoxes, ModalFormsBlockTheirOwners) {
   HWND other = Open(0);
   ASSERT_TRUE(owner && other);
   struct Seen {
-    bool ownerInput = true, otherEnabled = true, ownerLocked = false;
+    bool ownerInput = true, ownerEnabled = true, otherEnabled = true, ownerLocked = false;
   } plain, appModal, childModal;
   auto look = [&](Seen* seen) {
     WhenShown([=](HWND box) {
       seen->ownerInput = ZELGetWindowParam(owner)->blockingDepth == 0;
+      seen->ownerEnabled = IsWindowEnabled(owner) != FALSE;
       seen->otherEnabled = IsWindowEnabled(other) != FALSE;
       seen->ownerLocked = GetPropA(owner, "ZELDISABLEUSERINPUT") != nullptr;
       SendMessageA(box, WM_COMMAND, IDCANCEL, 0);
@@ -233,12 +234,14 @@ TEST_F(MessageBoxes, ModalFormsBlockTheirOwners) {
   look(&childModal);
   EXPECT_EQ(8, Show(b).result);
   EXPECT_FALSE(plain.ownerInput);
+  EXPECT_FALSE(plain.ownerEnabled) << "the owner takes no clicks or keys while its box is open";
   EXPECT_TRUE(plain.otherEnabled);
   EXPECT_FALSE(appModal.otherEnabled);
   EXPECT_TRUE(childModal.ownerLocked);
   EXPECT_TRUE(childModal.otherEnabled);
   // All of it undone.
   EXPECT_EQ(0, ZELGetWindowParam(owner)->blockingDepth);
+  EXPECT_TRUE(IsWindowEnabled(owner));
   EXPECT_TRUE(IsWindowEnabled(other));
   EXPECT_EQ(nullptr, GetPropA(owner, "ZELDISABLEUSERINPUT"));
   EXPECT_EQ(nullptr, GetPropA(owner, "MESSAGEBOX::CHILDMODAL"));

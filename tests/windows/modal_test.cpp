@@ -370,8 +370,24 @@ TEST_F(Modal, AModalWindowOpenedByScriptHoldsItsOwnerUntilItGoes) {
   EXPECT_EQ(1, record->blockingDepth);
   EXPECT_EQ(wait, GetWindowOverrideCursor(owner));
   EXPECT_NE(0u, record->flags & ZELWF_DENYCLOSE);
+  // The owner takes no input meanwhile: a click on its page reaches none of its elements.
+  EXPECT_FALSE(IsWindowEnabled(owner));
+  const ZELContainerPtr page = ContainerOf(owner);
+  Eval(page, "document.body.onclick = function () { external.record('click'); }");
+  const auto click = [&] {
+    ClearRecords();
+    Mouse(owner, {40, 60});
+    Mouse(owner, {40, 60}, MouseAction::LeftDown);
+    Mouse(owner, {40, 60}, MouseAction::LeftUp);
+  };
+  click();
+  EXPECT_TRUE(Settled(0).empty());
   // Its end lets the owner go.
   EXPECT_TRUE(ZELWindowDestroy(modal));
+  EXPECT_TRUE(IsWindowEnabled(owner));
+  click();
+  const std::vector<std::string> seen = Settled(2);
+  EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), "click"));
   EXPECT_EQ(0, record->blockingDepth);
   EXPECT_EQ(nullptr, GetWindowOverrideCursor(owner));
   EXPECT_EQ(0u, record->flags & ZELWF_DENYCLOSE);
@@ -382,6 +398,7 @@ TEST_F(Modal, AModalWindowOpenedByScriptHoldsItsOwnerUntilItGoes) {
   EXPECT_EQ(0, Script(owner, u"ZELWindowSimulateModal", {Window(owner), Number(5)}));
   EXPECT_EQ(1, record->blockingDepth);
   EXPECT_EQ(wait, GetWindowOverrideCursor(owner));
+  EXPECT_TRUE(IsWindowEnabled(owner)) << "the page that holds its own window keeps its input";
   EXPECT_EQ(0, Script(owner, u"ZELWindowSimulateModal", {Window(owner), Number(3)}));
   EXPECT_EQ(1, record->blockingDepth);
   EXPECT_EQ(0, Script(owner, u"ZELWindowSimulateModal", {Window(owner), Number(6)}));
