@@ -7,6 +7,7 @@
 #include <platform/text.h>
 #include <platform/threads.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "base/messages.h"
@@ -114,8 +115,26 @@ HWND GetTopLevelWindowExt(HWND window) {
   return window;
 }
 
+namespace {
+std::atomic<HWND (*)(HWND)> g_menuOwnerResolver{nullptr};
+}  // namespace
+
+void SetMenuOwnerResolver(HWND (*resolve)(HWND window)) {
+  g_menuOwnerResolver = resolve;
+}
+
 HWND GetBaseContainerWindow(HWND window) {
+  const auto resolve = g_menuOwnerResolver.load();
+  int jumps = 0;
   for (HWND w = window; w; w = GetParentWindowExt(w)) {
+    // A menu's list (or its edit box, below it) answers for the menu's owner.
+    if (resolve && jumps < 8) {
+      if (HWND owner = resolve(w); owner != w) {
+        ++jumps;
+        w = owner;
+        if (!w) return nullptr;
+      }
+    }
     DWORD process = 0;
     GetWindowThreadProcessId(w, &process);
     if (process != GetCurrentProcessId()) return nullptr;

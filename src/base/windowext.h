@@ -50,7 +50,12 @@ HWND GetOwnerWindowExt(HWND window);
 HWND GetTopLevelWindowExt(HWND window);
 // From the window up through its parents, the first window of this process that carries
 // "ZELBASECONTAINER"; null when none (or when the climb leaves the process).
+// A menu's list stands for the window that owns the menu, so that what runs from a menu runs in
+// the owner's page.
 HWND GetBaseContainerWindow(HWND window);
+// Who answers for a menu's list in GetBaseContainerWindow (the menus fill it at start-up; other
+// windows are answered unchanged). Null empties it.
+void SetMenuOwnerResolver(HWND (*resolve)(HWND window));
 
 // Control kinds by window class (GetControlKind).
 inline constexpr int ZELCONTROL_BROWSER = 0;

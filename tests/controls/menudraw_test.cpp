@@ -131,6 +131,22 @@ TEST_F(MenuRows, SeparatorsAndDisabledText) {
   EXPECT_FALSE(rows.HasColor(2, 0, 150, kTextColor[0]));
 }
 
+TEST_F(MenuRows, ASkinWithoutASeparatorColourStillShowsTheLine) {
+  VMENUWINDOW* menu = NewMenu(200, 0, Target());
+  Add(menu, "Top");
+  Add(menu, "", VMIS_SEPARATOR);
+  Add(menu, "Bottom");
+  ZELSkinPtr skin = MakeSkin();
+  skin->textStyles[3].separator = 0;
+  HWND window = Prepare(menu, POINT{200, 150}, &skin);
+  ShowWindow(window, SW_SHOWNOACTIVATE);
+  Paint(window);
+  const Rows rows{window, VMenuGetList(menu)};
+  const int width = rows.Row(1).right - rows.Row(1).left;
+  EXPECT_TRUE(Near(rows.At(1, width / 2, 5), 0xFFA0A0A0, 8)) << "a grey line across the row's middle";
+  EXPECT_EQ(rows.At(1, width / 2, 1), kBackground);
+}
+
 TEST_F(MenuRows, EditBoxItem) {
   VMENUWINDOW* menu = NewMenu(240, 0, Target());
   Add(menu, "Find:", VMIS_EDITBOX);

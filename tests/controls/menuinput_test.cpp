@@ -82,6 +82,49 @@ TEST_F(Input, ReturnChoosesTheSelectedItemAndTheLoopReportsIt) {
   EXPECT_EQ(VMenuCurrentTopWindow(), nullptr);
 }
 
+// The pointer's own input, as the screen gives it: a press and a release on an item choose it as
+// Return does, in a tracked menu and in one shown without a loop.
+TEST_F(Input, AMouseClickOnAnItemChoosesItAsReturnDoes) {
+  using platform::wm::InjectMouse;
+  using platform::wm::MouseAction;
+  const auto click = [](VMENUWINDOW* menu, int row) {
+    const POINT at = RowCentre(VMenuGetList(menu), row, true);
+    InjectMouse(at, MouseAction::Move);
+    InjectMouse(at, MouseAction::LeftDown);
+    InjectMouse(at, MouseAction::LeftUp);
+  };
+  VMENUWINDOW* menu = PlainMenu(3);
+  Queue([&] { click(menu, 1); });
+  EXPECT_EQ(VMenuTrack(menu, 100, 100, reinterpret_cast<HWND>(-1), 0, VMTRACK_VISIBLE, nullptr, nullptr), 2);
+  EXPECT_EQ(wintest::Records(), (std::vector<std::string>{"after:2:4"}));
+  EXPECT_EQ(VMenuCurrentTopWindow(), nullptr);
+
+  // The same menu tracked again, chosen by a click on its last row.
+  wintest::ClearRecords();
+  Queue([&] { click(menu, 2); });
+  EXPECT_EQ(VMenuTrack(menu, 300, 200, reinterpret_cast<HWND>(-1), 0, VMTRACK_VISIBLE, nullptr, nullptr), 3);
+  EXPECT_EQ(wintest::Records(), (std::vector<std::string>{"after:3:4"}));
+}
+
+// What runs from a menu (a script link of an item, its edit box's keys) runs in the page that
+// owns the menu: the menu's list and what lies in it answer for that page's container.
+TEST_F(Input, AMenusListStandsForTheContainerThatOwnsTheMenu) {
+  VMENUWINDOW* menu = NewMenu(0, 0, Host());
+  VMenuInsertItem(VMIS_EDITBOX, nullptr, menu, 1, "Find:", nullptr, 0x7FFFFFFF, -1, nullptr, nullptr);
+  HWND list = Open(menu, {100, 100});
+  ASSERT_TRUE(list);
+  EXPECT_EQ(Host(), GetBaseContainerWindow(list));
+  RedrawWindow(GetParent(list), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  VMENUITEM* item = VMenuGetItem(menu, 0);
+  ASSERT_TRUE(item && item->editWindow) << "made at the first paint";
+  EXPECT_EQ(Host(), GetBaseContainerWindow(item->editWindow)) << "the item's edit box";
+  const ZELContainerRef owner = ZELGetBaseContainer(Host()), fromList = ZELGetBaseContainer(list);
+  ASSERT_TRUE(owner && fromList);
+  EXPECT_EQ(owner->Window(), fromList->Window());
+  // Other windows keep their own answer.
+  EXPECT_EQ(nullptr, GetBaseContainerWindow(GetParent(list)));
+}
+
 TEST_F(Input, MovingAcrossANeighbourIntoTheOpenSubMenuKeepsItOpen) {
   VMENUWINDOW* menu = NewMenu(0, 0, Host());
   VMenuPtr subs[2];

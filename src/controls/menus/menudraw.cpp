@@ -84,6 +84,8 @@ ZELBitmap* SkinStrip(ZELBASESKIN* skin) {
   return skin->imageList.bitmap.IsSet() ? skin->imageList.bitmap.get() : nullptr;
 }
 
+constexpr DWORD kDefaultSeparatorColor = 0xFFA0A0A0;
+
 // A separator or title line: a one-pixel gradient that fades out at both ends.
 void DrawLine(HDC dc, int left, int right, int rowHeight, DWORD color) {
   if (right <= left) return;
@@ -192,7 +194,9 @@ void PaintRow(HWND list, const VMENUWINDOW* record, ZELBASESKIN* skin, VMENUITEM
   SetBkMode(dc, TRANSPARENT);
   if (row.background != kNoBackground) SKINPaintMenuItem(skin, dc, &rowRect, row.background);
 
-  const DWORD lineColor = SKINGetSeparatorColor(skin);
+  // A skin that gives separators no colour still shows them: a grey line.
+  DWORD lineColor = SKINGetSeparatorColor(skin);
+  if ((lineColor >> 24) == 0) lineColor = kDefaultSeparatorColor;
   const bool indented = item->text && strstr(item->text, "rindent");
   row.textLeft = rowRect.left;
   if (style & VMIS_TITLESEPARATOR) {

@@ -5,6 +5,7 @@
 #include <platform/win32.h>
 
 #include "base/startup.h"
+#include "base/windowext.h"
 #include "controls/menus/menuinput.h"
 #include "controls/menus/menuobject.h"
 #include "controls/menus/menutrack.h"
@@ -44,6 +45,7 @@ void ZELMenusInstall(ZELStartupServices* services) {
   callbacks.hidePopupMenus = ZELHidePopupMenus;
   callbacks.listProc = VMenuListProc;
   VMenuSetWindowCallbacks(&callbacks);
+  SetMenuOwnerResolver(VMenuResolveOwnerWindow);
   ZELWindowServices window = ZELGetWindowServices();
   window.hidePopupMenus = HideMenus;
   window.trackPopupMenu = TrackBuiltMenu;

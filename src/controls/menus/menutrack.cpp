@@ -284,6 +284,9 @@ LONG VMenuTrack(VMENUWINDOW* record, LONG x, LONG y, HWND target, LONG alignment
   record->trackOptions = options;
   record->tracking = 1;
   record->activationGuard = 0;
+  // The click guard keeps a double click from choosing twice in the menu it chose in; a menu
+  // tracked anew takes its first click, however soon it opens again.
+  record->activationTick = 0;
   if (IsVMenuWindow(record->parentMenu)) record->parentMenu->activationGuard = 0;
   record->command = -1;
   if (element) SetElementTarget(record, element);
