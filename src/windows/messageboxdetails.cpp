@@ -116,11 +116,14 @@ void InitDetails(HWND window, ZELMESSAGEBOX* r) {
   if (text) SetWindowPos(text, nullptr, margin.left, margin.top, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
   if (close)
     SetWindowPos(close, nullptr, margin.left + w - 60, margin.top + h + 4, 60, 20, SWP_NOZORDER | SWP_NOACTIVATE);
-  // Under the box's details button, shown without taking the activation from the box.
+  // Below the box, in line with its details button: under the button itself it would cover the
+  // check box and the push buttons. Shown without taking the activation from the box.
   HWND box = r ? r->box : nullptr;
   HWND button = box ? GetDlgItem(box, ZELMB_DETAILS) : nullptr;
   RECT at{};
   if (button) GetWindowRect(button, &at);
+  RECT boxRect{};
+  if (box && GetWindowRect(box, &boxRect)) at.bottom = std::max(at.bottom, boxRect.bottom);
   SetWindowPos(window, nullptr, at.left, at.bottom, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   SetPropA(window, "NOACTIVATE", reinterpret_cast<HANDLE>(1));
   ShowWindow(window, SW_SHOWNOACTIVATE);

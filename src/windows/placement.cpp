@@ -18,6 +18,7 @@
 #include "paint/drawing.h"
 #include "paint/skinhelpers.h"
 #include "paint/skinimages.h"
+#include "windows/topwindow.h"
 
 namespace {
 
@@ -113,6 +114,17 @@ BOOL ZELWindowSizeFromContainerSize(HWND containerWindow, LONG* x, LONG* y, LONG
   DeflateRectByMargins(&area, &record->skin->frame.work.rect);
   *width += *width - Width(area);
   *height += *height - Height(area);
+  return TRUE;
+}
+
+BOOL ZELAdjustWindowToContainerSize(HWND window, LONG* x, LONG* y, LONG* width, LONG* height) {
+  (void)x;
+  (void)y;
+  RECT content{};
+  if (!ZELGetWindowParam(window).IsSet() || !ZELWindowContentRect(window, &content)) return FALSE;
+  const RECT r = WindowRect(window);
+  *width += Width(r) - Width(content);
+  *height += Height(r) - Height(content);
   return TRUE;
 }
 

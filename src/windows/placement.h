@@ -41,6 +41,10 @@ inline constexpr DWORD ZELSLIDE_NOHINTS = 0x80000000;   // no snapshot hints
 // frame margins are added. 1 when the window has a record with a skin (width and height changed),
 // else 0 with nothing changed. x and y keep their values.
 BOOL ZELWindowSizeFromContainerSize(HWND containerWindow, LONG* x, LONG* y, LONG* width, LONG* height);
+// The size of a top-level window whose content (the area its container fills) is to be width x
+// height: the asked size grown by the window's skin frame, or by its system frame when it has no
+// skin. x and y keep their values. FALSE for a window without a record.
+BOOL ZELAdjustWindowToContainerSize(HWND window, LONG* x, LONG* y, LONG* width, LONG* height);
 
 // Moves, shows, hides or restacks the leader's followers by the operation (ZELFOLLOW_*). The
 // position is the leader's new place (null: none); z-order followers on the excluded window's

@@ -388,6 +388,26 @@ LRESULT Activate(HWND window, const ZELWindowPtr& record, WPARAM wParam) {
   return 0;
 }
 
+// A minimised window takes its tool tips and its followers off the desktop with it; restored, it
+// brings the followers back.
+void FollowShowState(HWND window, const ZELWindowPtr& record, WPARAM kind) {
+  if (!record.IsSet() || record->window != window) return;
+  if (kind == SIZE_MINIMIZED) {
+    HideTips(record, 0xFFFFFFFF);
+    if (record->toolTip && IsWindow(record->toolTip)) {
+      SendMessageA(record->toolTip, TTM_POP, 0, 0);
+      ShowWindow(record->toolTip, SW_HIDE);
+    }
+    if (!record->minimizedFollowers) {
+      record->minimizedFollowers = 1;
+      ZELWindowMoveFollowers(nullptr, nullptr, ZELFOLLOW_VISIBILITY | ZELFOLLOW_HIDEALL, record);
+    }
+  } else if (record->minimizedFollowers && (kind == SIZE_RESTORED || kind == SIZE_MAXIMIZED)) {
+    record->minimizedFollowers = 0;
+    if (IsWindowVisible(window)) ZELWindowMoveFollowers(nullptr, nullptr, ZELFOLLOW_VISIBILITY | ZELFOLLOW_SHOWALL, record);
+  }
+}
+
 LRESULT Destroy(HWND window, const ZELWindowPtr& record) {
   if (RemovePropA(window, "IGNOREHIDEPOPUPMENU")) HidePopupMenus();
   HideTips(record, 0xFFFFFFFF);
@@ -593,7 +613,10 @@ LRESULT Messages(HWND window, const ZELWindowPtr& record, UINT message, WPARAM w
       Coalesced(record, "ZELOnWindowMoved", {static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))});
       return Default(window, message, wParam, lParam);
     case WM_SIZE:
-      if (!(GetWindowLongA(window, GWL_STYLE) & WS_CHILD)) ZELSkinApplyWindowRegion(window, record->skin, window);
+      if (!(GetWindowLongA(window, GWL_STYLE) & WS_CHILD)) {
+        ZELSkinApplyWindowRegion(window, record->skin, window);
+        FollowShowState(window, record, wParam);
+      }
       ZELWindowSkinRefresh(window);
       InvalidateRect(window, nullptr, FALSE);
       Coalesced(record, "ZELOnWindowSized",
@@ -753,7 +776,15 @@ BOOL ZELWindowContentRect(HWND window, RECT* rect) {
   const ZELWindowPtr record = ZELGetWindowParam(window);
   const RECT r = WindowRect(window);
   *rect = RECT{0, 0, r.right - r.left, r.bottom - r.top};
-  if (HasSkin(record)) DeflateRectByMargins(rect, &record->skin->frame.work.rect);
+  if (HasSkin(record)) {
+    DeflateRectByMargins(rect, &record->skin->frame.work.rect);
+  } else if (record.IsSet() && record->skin.IsSet()) {
+    // A window without skin: its client area, below the system caption and inside the frame.
+    WINDOWINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetWindowInfo(window, &info)) return FALSE;
+    *rect = RECT{0, 0, info.rcClient.right - info.rcClient.left, info.rcClient.bottom - info.rcClient.top};
+  }
   return TRUE;
 }
 

@@ -778,7 +778,16 @@ HRESULT Run(DISPID id, ZELScriptCall& call) {
 
 BOOL ZELSetWindowTitleText(const char* text, HWND window) {
   if (!text || !*text) return FALSE;
-  return SetWindowTextA(window, text);
+  // A top-level window keeps its title in its record: the caption paints it from there.
+  ZELWindowPtr record = (GetWindowLongA(window, GWL_STYLE) & WS_CHILD) ? ZELWindowPtr{} : ZELGetWindowParam(window);
+  if (!record.IsSet() || record->window != window) return SetWindowTextA(window, text);
+  char* copy = StrDupExt(text);
+  HeapFreeExt(record->title);
+  record->title = copy;
+  SetWindowTextA(window, copy);
+  // The caption shows the new title at once.
+  if (IsWindowVisible(window)) RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME);
+  return TRUE;
 }
 
 HRESULT ZELCCInvokeWindows(CZELDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,

@@ -13,6 +13,7 @@
 #include "paint/skinreader.h"
 #include "windows/containerpaint.h"
 #include "windows/msgboxplace.h"
+#include "windows/placement.h"
 #include "windows/subclass.h"
 
 namespace {
@@ -72,7 +73,7 @@ HWND MessageBoxTarget(HANDLE data) {
 const ZELLinkServices kLinkServices = {MessageBoxTarget, GetBaseContainerWindow, RunLinkScript};
 
 // New window records take the skin their window opens with, by class name.
-const ZELWindowSkinHooks kSkinHooks = {ZELSkinCreateForWindow, ZELSetWindowSkin};
+const ZELWindowSkinHooks kSkinHooks = {ZELSkinCreateForWindow, ZELSetWindowSkin, ZELAdjustWindowToContainerSize};
 
 }  // namespace
 

@@ -174,12 +174,14 @@ BOOL CALLBACK FindOwned(HWND window, LPARAM param) {
   return TRUE;
 }
 
-TEST_F(MessageBoxLayout, DetailsWindowOpensUnderItsButtonAndClosesOnAClickOutside) {
+TEST_F(MessageBoxLayout, DetailsWindowOpensBelowTheButtonsAndClosesOnAClickOutside) {
   HWND details = nullptr;
-  RECT button{}, placed{};
+  RECT button{}, placed{}, pushButton{}, check{};
   bool closed = false;
   WhenShown([&](HWND box) {
     GetWindowRect(GetDlgItem(box, ZELMB_DETAILS), &button);
+    GetWindowRect(GetDlgItem(box, ZELMB_BUTTON1), &pushButton);
+    GetWindowRect(GetDlgItem(box, ZELMB_CHECKBOX), &check);
     // The details loop runs inside the button's command: look at it from there.
     WhenShown([&, box](HWND) {
       std::pair<HWND, HWND> found{box, nullptr};
@@ -206,11 +208,13 @@ TEST_F(MessageBoxLayout, DetailsWindowOpensUnderItsButtonAndClosesOnAClickOutsid
   });
   Box b;
   b.details = "Detalhes, \"ok\"";
+  b.checkBox = "Lembrar";
   EXPECT_EQ(8, Show(b).result);
   ASSERT_TRUE(details);
   EXPECT_GE(Width(placed), 68);
-  EXPECT_EQ(button.left, placed.left) << "under the details button";
-  EXPECT_EQ(button.bottom, placed.top);
+  EXPECT_EQ(button.left, placed.left) << "in line with the details button";
+  EXPECT_GE(placed.top, pushButton.bottom) << "below the push buttons";
+  EXPECT_GE(placed.top, check.bottom) << "below the check box";
   EXPECT_TRUE(closed);
 }
 

@@ -218,6 +218,69 @@ TEST_F(TopWindow, TheTitleTakesTheActiveAndTheInactiveColours) {
   EXPECT_FALSE(ZELPaintWindowTitle(window, nullptr, TRUE, skin.get()));
 }
 
+// A page asks for the size of a new window's content: the window grows by its frame around it,
+// and its container fills that size below the caption.
+TEST_F(TopWindow, NewWindowsGrowByTheirFrameAroundTheAskedContainerSize) {
+  Write(Host("sized.hdc"),
+        "@define #sizedWindow\r\n"
+        "\tframe\r\n\t\twork\r\n\t\t\tarea: 4,30,4,4\r\n"
+        "\tlayer1\r\n\t\ttype: vector\r\n"
+        "\t\tstate\r\n\t\t\tdefault\r\n\t\t\t\tcolor\r\n\t\t\t\t\tback: #FF102030\r\n");
+  std::string normalised;
+  ASSERT_TRUE(ZELPreprocessScript(this, Sys("sized.hdc").c_str(), 0, &normalised));
+  HWND opener = Open(0);
+  ASSERT_TRUE(opener);
+  struct {
+    std::string skin;
+    LONG x, y, width, height;
+    SIZE window;     // expected outer size; 0 x 0: the asked size grown by the system frame
+    POINT content;   // where the container sits in the window
+  } cases[] = {
+      {normalised + "#sizedWindow", 60, 50, 760, 520, {768, 554}, {4, 30}},
+      {normalised + "#sizedWindow", -1, -1, 300, 200, {308, 234}, {4, 30}},
+      {"", 80, 70, 400, 300, {0, 0}, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    const std::string name = "sized" + std::to_string(c.width);
+    ASSERT_EQ(0, Script(opener, u"ZELNewWindow",
+                        {Window(opener), Text(Url("top\\bare.htm")), Text("Sized " + std::to_string(c.width)),
+                         Number(c.x), Number(c.y), Number(c.width), Number(c.height), Number(0), Number(0), Text(name),
+                         Text(c.skin), Number(0), Text("")}));
+    HWND window = FindWindowA("ZELCC Window", ("Sized " + std::to_string(c.width)).c_str());
+    ASSERT_TRUE(window) << name;
+    windows_.push_back(window);
+    RECT outer{}, client{}, host{};
+    GetWindowRect(window, &outer);
+    GetClientRect(window, &client);
+    const ZELWindowPtr record = ZELGetWindowParam(window);
+    ASSERT_TRUE(record.IsSet() && record->container.IsSet());
+    GetWindowRect(record->container->window, &host);
+    EXPECT_EQ(c.width, host.right - host.left) << name << ": the container has the asked width";
+    EXPECT_EQ(c.height, host.bottom - host.top) << name;
+    if (c.window.cx) {
+      EXPECT_EQ(c.window.cx, outer.right - outer.left) << name;
+      EXPECT_EQ(c.window.cy, outer.bottom - outer.top) << name;
+      EXPECT_EQ(c.content.x, host.left - outer.left) << name;
+      EXPECT_EQ(c.content.y, host.top - outer.top) << name;
+    } else {
+      // Unskinned: a system frame and caption around a client area of the asked size.
+      EXPECT_EQ(c.width, client.right) << name;
+      EXPECT_EQ(c.height, client.bottom) << name;
+      POINT origin{0, 0};
+      ClientToScreen(window, &origin);
+      EXPECT_EQ(origin.x, host.left) << name << ": the container starts below the caption";
+      EXPECT_EQ(origin.y, host.top) << name;
+    }
+    if (c.x != -1) {
+      EXPECT_EQ(c.x, outer.left) << name << ": at the asked place";
+      EXPECT_EQ(c.y, outer.top) << name;
+    }
+    // The title given at creation is the record's, shown by the caption and the window text.
+    ASSERT_NE(nullptr, record->title) << name;
+    EXPECT_EQ("Sized " + std::to_string(c.width), std::string(record->title));
+  }
+}
+
 TEST_F(TopWindow, AWindowCoveringTheWorkAreaShowsTheMaximizedState) {
   Write(Host("state.hdc"),
         "@define #topWindow\r\n"

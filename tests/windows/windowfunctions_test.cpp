@@ -537,7 +537,9 @@ TEST_F(WindowFunctions, PlacementBindsFollowersToALeader) {
   // A position follower centred under the leader, and a visibility follower: placed at once.
   EXPECT_EQ("0", Call(u"ZELSetWindowPlacement", {Object(opened), Null(), Object(container_), Object(container_), Null(),
                                                  Null(), S("bottom-center"), I(0)}));
-  EXPECT_EQ(100 + (400 - 320) / 2, RectOf(opened_).left);
+  // (the window is wider than the 320 asked for its page by its frame)
+  const LONG followerWidth = RectOf(opened_).right - RectOf(opened_).left;
+  EXPECT_EQ(100 + (400 - followerWidth) / 2, RectOf(opened_).left);
   EXPECT_EQ(400, RectOf(opened_).top);
   const ZELWindowPtr leader = ZELGetWindowParam(window_);
   EXPECT_STREQ("bottom-center", leader->anchorText);
