@@ -324,7 +324,8 @@ LRESULT EraseBackground(HWND window, const ZELWindowPtr& record, WPARAM wParam, 
     whole.bottom = r.bottom - r.top;
     ZELSkinPaint(record->skin.get(), dc, &area, 0, 0, whole.right, whole.bottom);
   } else {
-    FillRect(dc, &area, GetSysColorBrush(COLOR_WINDOW));
+    // A message box (and its details window) without a skin has the desktop's dialog face.
+    FillRect(dc, &area, GetSysColorBrush(record->messageBox ? COLOR_BTNFACE : COLOR_WINDOW));
   }
   if (opening) RestoreDC(dc, saved);
   return 1;

@@ -271,6 +271,50 @@ TEST_F(MessageBoxLayout, LabelsAreDrawnInsideTheirButtons) {
   for (const auto& [button, ink] : seen) EXPECT_NEAR((button.left + button.right) / 2, (ink.left + ink.right) / 2, 3);
 }
 
+// A box without a "#messagebox" skin looks like the desktop's own: the dialog face behind its text
+// and buttons, raised push buttons of the same face with a dark edge, the default one framed.
+TEST_F(MessageBoxLayout, AnUnskinnedBoxHasTheDesktopBoxColours) {
+  const auto rgb = [](COLORREF c) -> uint32_t {
+    return (static_cast<uint32_t>(GetRValue(c)) << 16) | (static_cast<uint32_t>(GetGValue(c)) << 8) | GetBValue(c);
+  };
+  const uint32_t face = rgb(GetSysColor(COLOR_BTNFACE)), shadow = rgb(GetSysColor(COLOR_3DDKSHADOW));
+  struct Seen {
+    uint32_t background = 0, buttonFace = 0, defaultFace = 0, buttonEdge = 0, defaultEdge = 0;
+  } seen;
+  WhenShown([&](HWND box) {
+    RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
+    wintest::PumpUntil([] { return false; }, 100);
+    RECT window{};
+    GetWindowRect(box, &window);
+    POINT origin{0, 0};
+    ClientToScreen(box, &origin);
+    const LONG dx = origin.x - window.left, dy = origin.y - window.top;
+    RECT one = InClient(box, ZELMB_BUTTON1), two = InClient(box, ZELMB_BUTTON2);
+    OffsetRect(&one, dx, dy);
+    OffsetRect(&two, dx, dy);
+    const platform::wm::SurfacePixels s = platform::wm::SurfaceOf(box);
+    const auto at = [&](LONG x, LONG y) -> uint32_t {
+      if (!s.pixels || x < 0 || y < 0 || x >= s.width || y >= s.height) return 0xDEADBEEF;
+      return reinterpret_cast<const uint32_t*>(s.pixels + y * s.stride)[x] & 0xFFFFFF;
+    };
+    seen.background = at(dx + 2, two.top - 3);
+    seen.buttonFace = at(two.left + 5, two.top + 5);
+    seen.defaultFace = at(one.left + 5, one.top + 5);
+    seen.buttonEdge = at(two.right - 1, two.bottom - 1);
+    seen.defaultEdge = at(one.left, one.top);
+    SendMessageA(box, WM_COMMAND, IDCANCEL, 0);
+  });
+  Box b;
+  b.style = 1;  // OK and Cancel, the first button the default
+  Show(b);
+  EXPECT_EQ(face, seen.background) << std::hex << seen.background;
+  EXPECT_EQ(face, seen.buttonFace) << std::hex << seen.buttonFace;
+  EXPECT_EQ(face, seen.defaultFace) << std::hex << seen.defaultFace;
+  EXPECT_EQ(shadow, seen.buttonEdge) << std::hex << seen.buttonEdge;
+  EXPECT_LT(seen.defaultEdge & 0xFF, 0x80u) << "the default button's dark frame" << std::hex << seen.defaultEdge;
+  EXPECT_LT((seen.defaultEdge >> 16) & 0xFF, 0x80u) << std::hex << seen.defaultEdge;
+}
+
 // Dark pixels (every channel below 0x60) of a client rectangle on the box's surface: their
 // bounding box and count.
 struct Ink {

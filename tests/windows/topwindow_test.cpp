@@ -281,6 +281,24 @@ TEST_F(TopWindow, NewWindowsGrowByTheirFrameAroundTheAskedContainerSize) {
   }
 }
 
+// A minimised window takes its followers off the desktop with it and brings them back restored.
+TEST_F(TopWindow, MinimisingHidesTheFollowersAndRestoringShowsThem) {
+  HWND leader = Open(0);
+  HWND follower = Open(0);
+  ASSERT_TRUE(leader && follower);
+  ASSERT_EQ(0, Script(leader, u"ZELSetWindowPlacement",
+                      {Window(follower), Number(0), Window(leader), Number(0), Number(0), Number(0), Text(""), Number(0)}));
+  ASSERT_TRUE(IsWindowVisible(follower));
+  ShowWindow(leader, SW_SHOWMINIMIZED);
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(follower); }, 2000)) << "hidden with the minimised leader";
+  ShowWindow(leader, SW_RESTORE);
+  EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(follower) != FALSE; }, 2000)) << "back with the restored leader";
+  ShowWindow(leader, SW_SHOWMINIMIZED);
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(follower); }, 2000));
+  ShowWindow(leader, SW_SHOWMAXIMIZED);
+  EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(follower) != FALSE; }, 2000)) << "back when maximised from there";
+}
+
 TEST_F(TopWindow, AWindowCoveringTheWorkAreaShowsTheMaximizedState) {
   Write(Host("state.hdc"),
         "@define #topWindow\r\n"
