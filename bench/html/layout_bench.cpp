@@ -306,11 +306,17 @@ void BM_ClassChange_Wide(benchmark::State& state) {
   Canvas canvas;
   Document* d = page.window->document();
   Element* target = d->GetElementById(FromUtf8("s" + std::to_string(width / 2)));
+  // The page is built and painted once before: each turn measures the change alone.
+  d->layout().Paint(canvas.dc, RECT{0, 0, kWidth, kHeight});
+  const unsigned laid = d->layout().layouts(), built = d->layout().builds();
   int n = 0;
   for (auto _ : state) {
     target->SetAttribute(u"class", (++n & 1) ? u"on" : u"");
     d->layout().Paint(canvas.dc, RECT{0, 0, kWidth, kHeight});
   }
+  // Laid out again once per change, the boxes restyled in place, never built anew.
+  state.counters["layouts"] = static_cast<double>(d->layout().layouts() - laid) / static_cast<double>(n);
+  state.counters["builds"] = static_cast<double>(d->layout().builds() - built);
 }
 BENCHMARK(BM_ClassChange_Wide)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 

@@ -201,6 +201,10 @@ class LayoutTree final : public litehtml::document_container {
   const std::unordered_map<const Element*, litehtml::element::ptr>& boxes() const { return boxes_; }
   void Draw(HDC dc, int x, int y, const RECT& clip);
   // A box's element scroll (through its owner).
+  // Whether the tree holds line breaks (BR boxes).
+  bool HasBreaks() const { return breaks_ != 0; }
+  // Whether an element of the page is scrolled away from its start.
+  bool AnyScrolled() const { return !layout_->scrolls_.empty(); }
   POINT ScrollOf(const litehtml::element* box) const {
     Element* owner = OwnerOf(box);
     return owner ? layout_->ElementScroll(owner) : POINT{0, 0};
@@ -276,6 +280,7 @@ class LayoutTree final : public litehtml::document_container {
   std::string cursor_;
   litehtml::uint_ptr controlFont_ = 0;
   std::set<Element*> scrollers_;
+  size_t breaks_ = 0;  // BR boxes made
 };
 
 namespace {
@@ -355,7 +360,9 @@ class Box : public Base, public OwnedBox {
       sizeHint(u"width", "width", "300");
       sizeHint(u"height", "height", "150");
     }
-    if (KindOf(e) != ControlKind::kNone) {
+    kind_ = KindOf(e);
+    frame_ = e->Is(u"IFRAME") || e->Is(u"FRAME");
+    if (kind_ != ControlKind::kNone) {
       SIZE natural = ControlSize(e, &LayoutTree::MeasureControlText, tree_);
       if (natural.cx > 0) this->m_style.add_property("width", (std::to_string(natural.cx) + "px").c_str(), nullptr, false, this);
       if (natural.cy > 0) this->m_style.add_property("height", (std::to_string(natural.cy) + "px").c_str(), nullptr, false, this);
@@ -373,6 +380,11 @@ class Box : public Base, public OwnedBox {
 
   void draw(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip) override {
     Element* e = owner();
+    // Most boxes are neither painted by behaviors nor controls nor frames: litehtml draws them.
+    if (e->behaviors.empty() && kind_ == ControlKind::kNone && !frame_) {
+      Base::draw(hdc, x, y, clip);
+      return;
+    }
     const std::vector<Painter>& painters = tree_->layout()->PaintersWhilePainting(e);
     auto has = [&](LONG zorder) {
       return std::any_of(painters.begin(), painters.end(), [zorder](const Painter& p) { return p.info.lZOrder == zorder; });
@@ -393,12 +405,12 @@ class Box : public Base, public OwnedBox {
             tree_->layout()->CallPainter(p, reinterpret_cast<HDC>(hdc), border, update);
       if (has(HTMLPAINT_ZORDER_REPLACE_ALL) || has(HTMLPAINT_ZORDER_REPLACE_CONTENT)) return;
     }
-    if ((e->Is(u"IFRAME") || e->Is(u"FRAME")) && e->contentWindow) {
+    if (frame_ && e->contentWindow) {
       litehtml::position content = this->m_pos;
       content.x += x;
       content.y += y;
       tree_->DrawFrame(e, reinterpret_cast<HDC>(hdc), content);
-    } else if (KindOf(e) != ControlKind::kNone && this->is_visible()) {
+    } else if (kind_ != ControlKind::kNone && this->is_visible()) {
       auto* font = reinterpret_cast<Font*>(this->get_font());
       RECT content{x + this->m_pos.x, y + this->m_pos.y, x + this->m_pos.right(), y + this->m_pos.bottom()};
       if (font) DrawControl(e, reinterpret_cast<HDC>(hdc), content, font->handle, ColorOf(this->get_color("color", true)));
@@ -410,6 +422,10 @@ class Box : public Base, public OwnedBox {
     // What a painter replaces is not drawn.
     for (const Painter& p : tree_->layout()->PaintersWhilePainting(owner()))
       if (p.info.lZOrder == HTMLPAINT_ZORDER_REPLACE_ALL || p.info.lZOrder == HTMLPAINT_ZORDER_REPLACE_CONTENT) return;
+    if (!tree_->AnyScrolled()) {
+      Base::draw_children(hdc, x, y, clip, flag, zindex);
+      return;
+    }
     POINT s = tree_->ScrollOf(this);
     if (s.x || s.y) tree_->ShiftNextClip(s);
     Base::draw_children(hdc, x - s.x, y - s.y, clip, flag, zindex);
@@ -433,8 +449,10 @@ class Box : public Base, public OwnedBox {
   }
 
   int render(int x, int y, int max_width, bool second_pass) override {
+    // Only a page with line breaks has breaks alone on their lines to find.
     bool content = false;
-    for (const litehtml::element::ptr& child : this->m_children) NoteLineBreak(child, content);
+    if (tree_->HasBreaks())
+      for (const litehtml::element::ptr& child : this->m_children) NoteLineBreak(child, content);
     int result = RenderFlow(x, y, max_width, second_pass);
     if (lineOfItsOwn) this->m_pos.height = std::max(this->m_pos.height, this->line_height());
     // A table whose cells' paddings count from its width is laid out again once that is known.
@@ -454,8 +472,8 @@ class Box : public Base, public OwnedBox {
     const bool scrolls = (overflow == litehtml::overflow_auto || overflow == litehtml::overflow_scroll) &&
                          display != litehtml::display_inline && display != litehtml::display_table &&
                          display != litehtml::display_table_cell && display != litehtml::display_table_row &&
-                         !owner()->Is(u"BODY") && !owner()->Is(u"HTML") && KindOf(owner()) == ControlKind::kNone;
-    const int thickness = GetSystemMetrics(SM_CXVSCROLL);
+                         !owner()->Is(u"BODY") && !owner()->Is(u"HTML") && kind_ == ControlKind::kNone;
+    const int thickness = scrolls ? GetSystemMetrics(SM_CXVSCROLL) : 0;
     const bool had = bars.cx || bars.cy;
     bars = scrolls && overflow == litehtml::overflow_scroll ? SIZE{thickness, thickness} : SIZE{0, 0};
     int width = RenderWithBars(x, y, max_width, second_pass);
@@ -504,7 +522,7 @@ class Box : public Base, public OwnedBox {
   // the box's bottom margin edge up to the text's baseline.
   int get_base_line() override {
     Element* e = owner();
-    const ControlKind kind = KindOf(e);
+    const ControlKind kind = kind_;
     const bool ownText = kind == ControlKind::kText || kind == ControlKind::kPassword || kind == ControlKind::kSelect ||
                          (kind == ControlKind::kButton && !e->Is(u"BUTTON"));
     if (!ownText) return Base::get_base_line();
@@ -685,6 +703,9 @@ class Box : public Base, public OwnedBox {
   }
 
   int laidWidth_ = 0;  // a table's width in its last layout
+  // What the element is, read with its attributes: a control drawing itself, a frame.
+  ControlKind kind_ = ControlKind::kNone;
+  bool frame_ = false;
 
   // Lays the box out with its bars: a width or height it was given is what the bars take from.
   int RenderWithBars(int x, int y, int max_width, bool second_pass) {
@@ -774,6 +795,7 @@ litehtml::element::ptr LayoutTree::MakeBox(Element* e) {
   else if (tag == u"body") box = std::make_shared<Box<litehtml::el_body>>(page_, e, this);
   else if (tag == u"a") box = std::make_shared<Box<litehtml::el_anchor>>(page_, e, this);
   else box = std::make_shared<Box<litehtml::html_tag>>(page_, e, this);
+  if (tag == u"br") ++breaks_;
   std::string name = ToUtf8(tag);
   box->set_tagName(name.c_str());
   for (const Attribute& a : e->attributes()) {
@@ -1255,6 +1277,7 @@ bool Layout::Update() {
     auto tree = std::make_unique<LayoutTree>(this);
     tree_ = std::move(tree);
     tree_->Build();
+    ++builds_;
     builtVersion_ = document_->version();
   }
   builtViewport_ = viewport;

@@ -85,8 +85,9 @@ class Layout {
   // Lays the document out when it changed since the last time; returns false for a document
   // with nothing to lay out.
   bool Update();
-  // Counts the layouts made (for tests and benchmarks).
+  // Counts the layouts made, and the trees of boxes built for them (for tests and benchmarks).
   unsigned layouts() const { return layouts_; }
+  unsigned builds() const { return builds_; }
 
   // Boxes of `element`; false when it has none (not in the tree, display:none, inside one).
   bool Boxes(Element* element, ElementBoxes* out);
@@ -161,6 +162,7 @@ class Layout {
   void Scrolled(Element* element);
   POINT viewportScroll_{};
   unsigned layouts_ = 0;
+  unsigned builds_ = 0;
   bool changeNoted_ = false;
   // While the page paints, its render tree stays: a behavior's painter that changes the document
   // (an attribute written while reading its look) must not rebuild the tree being drawn. The

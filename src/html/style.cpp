@@ -143,6 +143,11 @@ std::unique_ptr<CompiledSelector> Compile(const litehtml::css_selector& sel) {
     t.condition = a.condition;
     t.name = FromUtf8(a.attribute);
     t.value = FromUtf8(a.val);
+    // litehtml keeps the quotes of a value in single quotes ([x='2']); a value in double quotes
+    // comes without them.
+    if (a.condition != litehtml::select_pseudo_class && t.value.size() >= 2 &&
+        (t.value.front() == u'\'' || t.value.front() == u'"') && t.value.back() == t.value.front())
+      t.value = t.value.substr(1, t.value.size() - 2);
     t.isId = a.attribute == "id";
     t.isClass = a.attribute == "class";
     for (const auto& c : a.class_val) t.classes.push_back(FromUtf8(c));

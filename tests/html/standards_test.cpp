@@ -9,6 +9,7 @@
 #include <string>
 
 #include "html/document.h"
+#include "html/layout.h"
 #include "html/parser.h"
 #include "html/window.h"
 
@@ -254,6 +255,28 @@ TEST(HtmlStandards, LayoutAnswersFollowTheStandard) {
       {"<div style='height: 20px; width: 20px'></div>", "document.elementFromPoint(100, 15).tagName", "BODY"},
   };
   Check(std::begin(cases), std::end(cases));
+}
+
+// A change of class or of an attribute restyles the boxes there are in place: what the elements
+// inherit reaches what they hold, and the boxes are not built again.
+TEST(HtmlStandards, ClassAndAttributeChangesRestyleInPlace) {
+  Page page("<style>body{font:16px 'DejaVu Sans'}.big{font-size:40px;color:#ff0000}"
+            "[data-x='2']{color:#00ff00}</style>"
+            "<div id=a><span id=b>x</span><p id=c style='margin:0'>y</p></div><div id=d data-x=1>z</div>");
+  Layout& layout = page.window->document()->layout();
+  const std::string read =
+      "var b=document.getElementById('b'), c=document.getElementById('c'), d=document.getElementById('d');"
+      "[getComputedStyle(b, null).fontSize, getComputedStyle(b, null).color, c.offsetHeight > 40, "
+      "getComputedStyle(d, null).color].join()";
+  EXPECT_EQ(page.Eval(read), "16px,rgb(0, 0, 0),false,rgb(0, 0, 0)");
+  const unsigned built = layout.builds();
+  page.Eval("document.getElementById('a').className='big'");
+  EXPECT_EQ(page.Eval(read), "40px,rgb(255, 0, 0),true,rgb(0, 0, 0)");
+  page.Eval("document.getElementById('d').setAttribute('data-x', '2'); document.getElementById('d').title='t'");
+  EXPECT_EQ(page.Eval(read), "40px,rgb(255, 0, 0),true,rgb(0, 255, 0)");
+  page.Eval("document.getElementById('a').className=''");
+  EXPECT_EQ(page.Eval(read), "16px,rgb(0, 0, 0),false,rgb(0, 255, 0)");
+  EXPECT_EQ(layout.builds(), built);
 }
 
 void Pump() {
