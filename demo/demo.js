@@ -413,8 +413,12 @@ function DemoRound() {
 // The skinned behaviors: their clicks (with the skin layer hit) and states go to the log; the
 // painter of the kinds draws their skins.
 function DemoBehaviorClick(element) {
-  Line(element.id + " clicked (" + element.ZELName + ", state " + element.State + ", layer " +
-       (window.event ? window.event.ZELEventData : "") + ")");
+  // The element hears its own click and then the skin's, which names the layer under the pointer;
+  // the log keeps the skin's.
+  var layer = window.event ? window.event.ZELEventData : undefined;
+  if (layer === undefined) return;
+  Line(element.id + " clicked (" + element.ZELName + ", state " + element.State + ", layer " + layer +
+       (element.type == "checkbox" ? ", checked " + element.checked : "") + ")");
 }
 
 // "Play tone": the package's tone through a sound player, which the audio meter and the audio

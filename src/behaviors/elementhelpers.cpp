@@ -130,7 +130,9 @@ BOOL ZELReadCheckedState(IHTMLElement* element, ZELBASESKIN* skin) {
 BOOL ZELSkinStateFromChecked(IHTMLElement* element, ZELBASESKIN* skin) {
   const int checked = InputChecked(element);
   if (checked < 0) return FALSE;
-  if (skin) ZELSkinSetState(skin, checked ? "selected" : "default");
+  // Read again at every paint: a state already shown is left alone, so its prepared pieces stay.
+  if (skin && (checked ? skin->stateName != "selected" : !skin->stateName.empty()))
+    ZELSkinSetState(skin, checked ? "selected" : "default");
   return checked;
 }
 

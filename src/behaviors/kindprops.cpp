@@ -380,18 +380,20 @@ BOOL ReadButtonProperties(ZELStateRecord* record, IHTMLElement* element) {
   });
 }
 
+// An input that a click checks or clears tells no property change, so the radio button and the
+// check box read its state again whenever they paint.
 BOOL ReadRadioButtonProperties(ZELRadioRecord* record, IHTMLElement* element) {
   if (!record || !record->behavior) return 0;
-  return ReadSkinnedKind(record->behavior, element, [&](ZELBASESKIN* skin) {
-    if (skin) ZELReadCheckedState(element, skin);
-  });
+  const BOOL read = ReadSkinnedKind(record->behavior, element, [](ZELBASESKIN*) {});
+  if (ZELBASESKIN* skin = record->behavior->skin.object) ZELReadCheckedState(element, skin);
+  return read;
 }
 
 BOOL ReadCheckBoxProperties(ZELStateRecord* record, IHTMLElement* element) {
   if (!record || !record->behavior) return 0;
-  return ReadSkinnedKind(record->behavior, element, [&](ZELBASESKIN* skin) {
-    if (skin) ZELSkinStateFromChecked(element, skin);
-  });
+  const BOOL read = ReadSkinnedKind(record->behavior, element, [](ZELBASESKIN*) {});
+  if (ZELBASESKIN* skin = record->behavior->skin.object) ZELSkinStateFromChecked(element, skin);
+  return read;
 }
 
 BOOL ReadImageBehaviorProperties(ZELStateRecord* record, IHTMLElement* element) {

@@ -1526,6 +1526,94 @@ TEST_F(Startup, OnAScreenTheContactsScrollBarsHeaderAndTreeSelectionShow) {
   }
 }
 
+// The demo's skinned check box on a screen, bare and under a window manager: a click checks the
+// input and shows the skin's checked layer (the mark, #2B5797, #3B67A7 under the pointer) over the
+// box, a second click clears it; each click and the skinned button's name the skin layer under the
+// pointer.
+TEST_F(Startup, OnAScreenTheSkinnedCheckBoxShowsItsCheckedLayerAndClicksNameTheirLayer) {
+  for (const char* program : {"Xvfb", "xdotool", "xwininfo", "convert", "xwd", "openbox"}) {
+    if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
+  }
+  for (const bool managed : {false, true}) {
+    SCOPED_TRACE(managed ? "under openbox" : "bare");
+    if (!testing_screen::StartXvfb()) GTEST_SKIP() << "Xvfb did not start";
+    pid_t manager = 0;
+    if (managed) {
+      manager = fork();
+      if (manager == 0) {
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execlp("openbox", "openbox", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    const std::string round = managed ? "check-managed" : "check-bare";
+    const fs::path log = box_ / (round + ".log");
+    Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, round, true);
+    ASSERT_EQ("", AnswerDemoBox(log));
+    Program stay(box_, ZELCC_EXE, {"id(zelcc-demo)", "stay", "log(" + Sys(box_ / (round + "-stay.log")) + ")"},
+                 round + "-stay", true);
+    EXPECT_EQ(0, stay.Wait(60));
+    ASSERT_TRUE(WaitFor(log, "Demo: the demo stays open", 30)) << Read(log);
+    const std::string window = ScreenWindow("ZELCC Demo 4.0.10", 30);
+    ASSERT_FALSE(window.empty()) << Read(log);
+    const std::string info = Output("xwininfo -id " + window);
+    int left = -1, top = -1;
+    std::sscanf(info.c_str() + info.find("Absolute upper-left X:"), "Absolute upper-left X: %d", &left);
+    std::sscanf(info.c_str() + info.find("Absolute upper-left Y:"), "Absolute upper-left Y: %d", &top);
+    ASSERT_GE(left, 0) << info;
+    // The check box's element in the window: 130 x 20 at 250,185 (the row of skinned buttons).
+    constexpr int kBoxLeft = 250, kBoxTop = 185, kBoxWidth = 130, kBoxHeight = 20;
+    auto count = [&](uint32_t rgb) {
+      const std::string area = ScreenArea(box_, left + kBoxLeft, top + kBoxTop, kBoxWidth, kBoxHeight);
+      int n = 0;
+      for (size_t i = 0; i + 2 < area.size(); i += 3)
+        n += (static_cast<uint32_t>(static_cast<uint8_t>(area[i])) << 16 |
+              static_cast<uint32_t>(static_cast<uint8_t>(area[i + 1])) << 8 | static_cast<uint8_t>(area[i + 2])) == rgb;
+      return n;
+    };
+    auto waitCount = [&](uint32_t rgb, bool many) {
+      int n = count(rgb);
+      for (int i = 0; i < 50 && (many ? n < 1000 : n > 400); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        n = count(rgb);
+      }
+      return n;
+    };
+    // (the frame's line may show the same blue, a few hundred pixels; the mark fills the box)
+    constexpr uint32_t kMark = 0x2B5797, kMarkOver = 0x3B67A7;
+    ASSERT_EQ(0, Shell("xdotool mousemove " + std::to_string(left + 20) + " " + std::to_string(top + 100)));
+    EXPECT_LT(waitCount(kMark, false), 400) << "unchecked: no mark";
+    auto click = [&](int x, int y) {
+      const std::string to = std::to_string(left + x) + " " + std::to_string(top + y);
+      const std::string near = std::to_string(left + x - 3) + " " + std::to_string(top + y - 1);
+      Shell("xdotool mousemove " + near);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      return Shell("xdotool mousemove " + to + " click 1");
+    };
+    ASSERT_EQ(0, click(kBoxLeft + 65, kBoxTop + 10));
+    ASSERT_TRUE(WaitFor(log, "skinCheck clicked (ZELCheckBox, state over, layer box, checked true)", 30)) << Read(log);
+    EXPECT_GE(waitCount(kMarkOver, true), 1000) << "checked, under the pointer: the mark's over colour";
+    ASSERT_EQ(0, Shell("xdotool mousemove " + std::to_string(left + 20) + " " + std::to_string(top + 100)));
+    EXPECT_GE(waitCount(kMark, true), 1000) << "checked: the mark";
+    ASSERT_EQ(0, click(68, 195));
+    ASSERT_TRUE(WaitFor(log, "skinButton clicked (ZELButton, state over, layer face)", 30)) << Read(log);
+    ASSERT_EQ(0, click(kBoxLeft + 65, kBoxTop + 10));
+    ASSERT_TRUE(WaitFor(log, "skinCheck clicked (ZELCheckBox, state over, layer mark, checked false)", 30)) << Read(log);
+    ASSERT_EQ(0, Shell("xdotool mousemove " + std::to_string(left + 20) + " " + std::to_string(top + 100)));
+    EXPECT_LT(waitCount(kMark, false), 400) << "cleared again";
+    EXPECT_EQ(std::string::npos, Read(log).find("layer undefined"));
+    demo.Signal(SIGTERM);
+    EXPECT_EQ(0, demo.Wait(60)) << Read(log);
+    if (manager > 0) {
+      kill(manager, SIGTERM);
+      waitpid(manager, nullptr, 0);
+    }
+  }
+}
+
 // The demo's System page on a screen: its skin draws its caption, a band of the skin's colour with
 // the window's title in light text inside the title's area (10,6 .. 300,24) and a close button
 // (16 x 16, 24 pixels in from the right edge) that closes it; the page shows the screen's size and
