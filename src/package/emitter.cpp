@@ -274,6 +274,23 @@ BOOL ZELAppendRTINFO(const char* path, DWORD* length, char** text, DWORD encodin
   return TRUE;
 }
 
+bool ZELExpandInitializeTag(std::string* text) {
+  std::string& t = *text;
+  const size_t tag = t.find("<ZEL:Initialize");
+  const size_t close = tag == std::string::npos ? std::string::npos : t.find("/>", tag);
+  if (close == std::string::npos) return false;
+  const std::string attributes = t.substr(tag + 15, close - tag - 15);
+  t.replace(tag, close + 2 - tag,
+            "<meta http-equiv=\"X-UA-Compatible\" content=\"IE=EmulateIE9; IE=EmulateIE8; IE=EmulateIE7;\">"
+            "<script language=\"javascript\" type=\"text/javascript\" id=\"ZELInitialize\" style=\"behavior: "
+            "url( #default#ZELBase )\" src=\"zel:/ZELCCCore.js\" " +
+                attributes + "></script>\r\n");
+  for (size_t at = FindNoCase(t, "charset=utf-16"); at != std::string::npos;
+       at = FindNoCase(t, "charset=utf-16", at + 13))
+    t.replace(at, 14, "charset=UTF-8");
+  return true;
+}
+
 BOOL ZELPreprocessPage(const char* path, char** text, DWORD* length, DWORD flags) {
   if (!(flags & ZELEMIT_SUPPLIED) && path && *path) {
     BYTE* buffer = nullptr;
@@ -299,21 +316,7 @@ BOOL ZELPreprocessPage(const char* path, char** text, DWORD* length, DWORD flags
   if (HasExtension(path, {"js", "zel", "htm", "html", "htc"}) || all) {
     if (!RunImports(path, &t, &flags)) return FALSE;
   }
-  if (HasExtension(path, {"htm", "html", "zel"}) || all) {
-    const size_t tag = t.find("<ZEL:Initialize");
-    const size_t close = tag == std::string::npos ? std::string::npos : t.find("/>", tag);
-    if (close != std::string::npos) {
-      const std::string attributes = t.substr(tag + 15, close - tag - 15);
-      t.replace(tag, close + 2 - tag,
-                "<meta http-equiv=\"X-UA-Compatible\" content=\"IE=EmulateIE9; IE=EmulateIE8; IE=EmulateIE7;\">"
-                "<script language=\"javascript\" type=\"text/javascript\" id=\"ZELInitialize\" style=\"behavior: "
-                "url( #default#ZELBase )\" src=\"zel:/ZELCCCore.js\" " +
-                    attributes + "></script>\r\n");
-      for (size_t at = FindNoCase(t, "charset=utf-16"); at != std::string::npos;
-           at = FindNoCase(t, "charset=utf-16", at + 13))
-        t.replace(at, 14, "charset=UTF-8");
-    }
-  }
+  if (HasExtension(path, {"htm", "html", "zel"}) || all) ZELExpandInitializeTag(&t);
   SetText(text, length, t);
   int expanded = static_cast<int>(*length);
   ExpandDefinitionReferences(text, &expanded, 2);

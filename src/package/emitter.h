@@ -34,6 +34,11 @@ inline constexpr DWORD WB_ZELLOADERWINDOW = 0x80;
 // without "nofail", or a nested emission fails.
 BOOL ZELPreprocessPage(const char* path, char** text, DWORD* length, DWORD flags);
 
+// Replaces the first "<ZEL:Initialize ... />" by the element that loads the core script (its
+// attributes carried over) and, when there was one, every "charset=utf-16" by "charset=UTF-8".
+// False when the text holds no such tag (it is then left alone).
+bool ZELExpandInitializeTag(std::string* text);
+
 // The URL of the page the first container opens for a loader (a page path, a ".js" or ".zel"
 // script wrapped into a page held in memory, or page text with ZELLOADER_PAGE_TEXT): a new heap
 // text, or null when a script loader cannot be read.

@@ -167,9 +167,13 @@ BOOL ZELCCPreParseData(char** out, DWORD* outLength, void* sink, const char* url
     }
   }
   if (remote) return Served(out, outLength, text);
+  const bool page = ZELHasExtension(request.c_str(), "htm") || ZELHasExtension(request.c_str(), "html");
+  // A stored page names the core script by its tag as generated pages do; everything else of it is
+  // served as stored.
+  if (page) ZELExpandInitializeTag(&text);
   const ZELPreParseHost* host = g_host;
   std::string sheetPath;
-  if ((ZELHasExtension(request.c_str(), "htm") || ZELHasExtension(request.c_str(), "html")) && host &&
+  if (page && host &&
       host->takeLoaderStyleSheet && host->takeLoaderStyleSheet(sink, &sheetPath) && !sheetPath.empty()) {
     char* sheet = nullptr;
     DWORD sheetLength = 0;

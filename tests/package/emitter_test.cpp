@@ -95,6 +95,25 @@ TEST_F(EmitterTest, InitialisationTagLoaderDirectivesAndEncodings) {
   EXPECT_EQ(std::string("\xFF\xFEh\0i\0", 6), Emitted("w.css", std::string("\xFF\xFEh\0i\0", 6), 0));
 }
 
+// Stored pages (package entries and files on disk) name the core script by the tag alone; only the
+// tag is expanded, and scripts are served exactly as stored.
+TEST_F(EmitterTest, StoredPagesGetTheCoreScriptForTheirInitialisationTag) {
+  const std::string expanded =
+      "<meta http-equiv=\"X-UA-Compatible\" content=\"IE=EmulateIE9; IE=EmulateIE8; IE=EmulateIE7;\">"
+      "<script language=\"javascript\" type=\"text/javascript\" id=\"ZELInitialize\" style=\"behavior: url( "
+      "#default#ZELBase )\" src=\"zel:/ZELCCCore.js\"  ></script>\r\n";
+  const std::string page = "<html><ZEL:Initialize /><body>%name% @import x.js</body></html>";
+  const std::string served = "<html>" + expanded + "<body>%name% @import x.js</body></html>";
+  const std::string entry = Sys("vfs\\Page.html");
+  ZELVFSAddEntry(entry.c_str(), page.data(), static_cast<DWORD>(page.size()));
+  Write(Host("disk.htm"), page);
+  Write(Host("lib.js"), "// <ZEL:Initialize />");
+  EXPECT_EQ(served, Served(entry)) << "a package entry";
+  EXPECT_EQ(served, Served("zel:" + Sys("disk.htm"))) << "a page given by path";
+  EXPECT_EQ("// <ZEL:Initialize />", Served(Sys("lib.js")));
+  ZELVFSClear();
+}
+
 TEST_F(EmitterTest, RTINFOBlocks) {
   const std::string guid = kZELCCGuid;
   struct {
