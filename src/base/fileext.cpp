@@ -311,12 +311,37 @@ BOOL DeleteFileExt(const char* path, DWORD* error) {
       error);
 }
 
+namespace {
+
+// A packaged file is copied out as a real one would be: the entry's bytes, whole, into the target.
+BOOL CopyEntryToFile(const char* source, const char* target) {
+  BYTE* data = nullptr;
+  DWORD length = 0;
+  if (!CopyVFSEntryData(source, &data, &length)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  HANDLE out = CreateFileA(Behind(target), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  BOOL ok = out != INVALID_HANDLE_VALUE &&
+            (length == 0 || (WriteFile(out, data, length, &written, nullptr) && written == length));
+  const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+  if (out != INVALID_HANDLE_VALUE && !CloseHandle(out)) ok = FALSE;
+  HeapFreeExt(data);
+  if (!ok && out != INVALID_HANDLE_VALUE) DeleteFileA(Behind(target));
+  SetLastError(ok ? ERROR_SUCCESS : (error ? error : ERROR_DISK_FULL));
+  return ok;
+}
+
+}  // namespace
+
 BOOL CopyFileExt(const char* source, const char* target) {
   if (IsEmpty(source) || IsEmpty(target)) return FALSE;
   if (_stricmp(source, target) == 0) return TRUE;
+  const bool entry = IsVFSPath(source) != FALSE;
   return Retry(
       5, [&] { SetFileAttributesA(Behind(target), FILE_ATTRIBUTE_NORMAL); },
-      [&] { return CopyFileA(Behind(source), Behind(target), FALSE); },
+      [&] { return entry ? CopyEntryToFile(source, target) : CopyFileA(Behind(source), Behind(target), FALSE); },
       [&](int kind, DWORD e) {
         if (kind == 0) ZELTrace("CopyFileExt: \"%s\" to \"%s\" - Failed (%d)", source, target, static_cast<int>(e));
         if (kind == 1)

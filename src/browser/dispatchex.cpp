@@ -21,6 +21,7 @@
 #include "browser/eventtarget.h"
 #include "browser/objectevents.h"
 #include "browser/returndata.h"
+#include "package/vfs.h"
 
 namespace {
 
@@ -961,16 +962,15 @@ char* ZELVariantToPath(const VARIANT* value) {
   const VARIANT* v = Deref(value);
   if (!v) return nullptr;
   char* text = VariantToExpandedText(8, *v);
-  if (text && strchr(text, '%')) {
-    // Environment strings ("%LOCALAPPDATA%\\...") name folders as the system's paths do.
-    const DWORD size = ExpandEnvironmentStringsA(text, nullptr, 0);
-    char* expanded = size ? static_cast<char*>(HeapAllocExt(size + 8)) : nullptr;
-    if (expanded && ExpandEnvironmentStringsA(text, expanded, size + 8)) {
-      HeapFreeExt(text);
-      text = expanded;
-    } else {
-      HeapFreeExt(expanded);
-    }
+  if (text && *text) {
+    // Environment strings ("%LOCALAPPDATA%\..."), named roots ("zel:loader:\img\a.png", roots that
+    // page script registered) and paths under the loader folder ("zel:/x.js") resolve here, so every
+    // function that takes a path from page script reads them alike.
+    std::string path = text;
+    ZELExpandPath(&path, nullptr);  // environment strings are expanded even when nothing else applies
+    HeapFreeExt(text);
+    text = static_cast<char*>(HeapAllocExt(path.size() + 9));
+    std::memcpy(text, path.c_str(), path.size() + 1);
   }
   if (text && *text) SmartNormalizePath(text);
   return text;

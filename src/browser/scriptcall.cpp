@@ -7,7 +7,6 @@
 #include "base/strings.h"
 #include "base/variants.h"
 #include "browser/ibcobject.h"
-#include "package/vfs.h"
 
 bool ZELCallNameKnown(std::span<const ZELCallName> names, DISPID id) {
   for (const ZELCallName& n : names) {
@@ -82,7 +81,6 @@ std::string ZELScriptCall::Path(UINT i) const {
   char* text = ZELVariantToPath(&value);
   std::string out = text ? StrTrim(text) : "";
   HeapFreeExt(text);
-  if (!out.empty()) ZELExpandPath(&out, nullptr);
   return out;
 }
 

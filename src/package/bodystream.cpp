@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "package/bodystream_internal.h"
 #include "package/package.h"
+#include "package/vfshandle.h"
 #include "package/zstream.h"
 
 namespace {
@@ -91,7 +92,7 @@ bool ZELBodyStream::Start() {
   produced_ = 0;
   adler_ = 1;
   ended_ = false;
-  if (SetFilePointer(file_, static_cast<LONG>(bodyOffset_), nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
+  if (SetFilePointerExt(file_, FILE_BEGIN, static_cast<LONG>(bodyOffset_)) == INVALID_SET_FILE_POINTER)
     return Fail(kInflateLine);
   fileLeft_ = bodyLength_;
   DWORD sourceLength = bodyLength_;

@@ -20,6 +20,7 @@
 #include "package/bodydeflate_internal.h"
 #include "package/bodystream_internal.h"
 #include "package/signature.h"
+#include "package/vfshandle.h"
 #include "package/zstream.h"
 
 namespace {
@@ -133,7 +134,7 @@ struct Mark {
 
 Mark SetMark(ZELPACKAGE* r) {
   if (HasFile(r)) {
-    const DWORD end = SetFilePointer(r->file, 0, nullptr, FILE_END);
+    const DWORD end = SetFilePointerExt(r->file, FILE_END, 0);
     return {end, end};
   }
   Mark m{r->bodyLength, r->position};
@@ -410,7 +411,7 @@ BOOL ZELPackageWriteData(DWORD length, ZELPACKAGE* record, const void* bytes) {
 
 BOOL ZELPackageSeek(ZELPACKAGE* record, LONG distance) {
   if (HasFile(record)) {
-    SetFilePointer(record->file, distance, nullptr, FILE_CURRENT);
+    SetFilePointerExt(record->file, FILE_CURRENT, distance);
   } else {
     record->position = static_cast<DWORD>(static_cast<LONG>(record->position) + distance);
   }
@@ -419,7 +420,7 @@ BOOL ZELPackageSeek(ZELPACKAGE* record, LONG distance) {
 
 BOOL ZELPackageSetPosition(ZELPACKAGE* record, DWORD position) {
   if (HasFile(record))
-    return SetFilePointer(record->file, static_cast<LONG>(position), nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER;
+    return SetFilePointerExt(record->file, FILE_BEGIN, static_cast<LONG>(position)) != INVALID_SET_FILE_POINTER;
   record->position = position;
   return TRUE;
 }
@@ -1150,7 +1151,7 @@ BOOL ZELPackagePrepareContents(ZELPACKAGE* record, const BYTE* data, DWORD flags
   if (fromFile) {
     const DWORD size = GetFileSizeExt(file, nullptr);
     if (size == INVALID_FILE_SIZE || size < ZELPKG_HEADER_SIZE ||
-        SetFilePointer(file, ZELPKG_HEADER_SIZE, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
+        SetFilePointerExt(file, FILE_BEGIN, ZELPKG_HEADER_SIZE) == INVALID_SET_FILE_POINTER)
       return fail("ZELPackagePrepareContents: [FAILED] Unable to Read Package Content - Package: \"%s\"");
     if (size == ZELPKG_HEADER_SIZE) {
       fail("ZELPackagePrepareContents: [FAILED] Package is empty - Package: \"%s\"");

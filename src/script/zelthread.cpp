@@ -18,6 +18,7 @@
 #include "browser/ibc.h"
 #include "browser/ibcobject.h"
 #include "browser/returndata.h"
+#include "package/vfs.h"
 #include "script/ibcmembers.h"
 
 namespace {
@@ -73,6 +74,7 @@ void StoreExitArgument(ThreadRecord* r, const VARIANT* value) {
   SetStoredVariant(value ? VariantCreateMarshalable(value) : nullptr, &r->container->returnValue);
 }
 
+// The page's address, trimmed. It stays a URL ("zel:" kept) once named roots are resolved (Construct).
 std::string Trimmed(const VARIANT* value) {
   char* text = value ? VariantToAnsiAlloc(*value, 0) : nullptr;
   std::string out = text ? text : "";
@@ -101,6 +103,7 @@ HRESULT Construct(CZELDispatchEx* prototype, DISPPARAMS* params, VARIANT* result
                                                   prototype->invoke, ZELDISPATCH_INSTANCE);
   ThreadRecord* r = RecordOf(object);
   r->url = Trimmed(ZELArgument(params, 0));
+  if (!r->url.empty()) ZELExpandPath(&r->url, nullptr);
   const VARIANT* number = ZELArgument(params, count - 1);
   r->number = number ? VariantToInt(*number) : 0;
   StoredValue* arguments = count == 3 ? VariantCreateMarshalable(ZELArgument(params, 1)) : nullptr;

@@ -1,0 +1,150 @@
+// Paths that page script hands to the platform: named roots (the loader's, roots the page
+// registers, with and without "zel:") resolve alike in the file functions, packages, threads and
+// copies; a file of the application's package reads like one on disk, a package stored inside it
+// opens, and a packaged file copies out byte for byte.
+#include <gtest/gtest.h>
+#include <platform/files.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "behaviors/behavior.h"
+#include "package/vfs.h"
+#include "script/globalfunctions.h"
+#include "windows/fixture.h"
+
+using namespace wintest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kBase[] = "<div style=\"behavior: url(#default#ZELBase)\"></div>";
+
+std::string ReadHost(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteHost(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A script string literal of the text.
+std::string Js(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\\' ? std::string("\\\\") : c == '\'' ? std::string("\\'") : std::string(1, c);
+  return out + "'";
+}
+
+class Paths : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetUpProcess();
+    ZELRegisterGlobalFunctions();
+    ZELRegisterBehaviors();
+    char pattern[] = "/tmp/zelcc-paths-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    folder_ = pattern;
+    WriteHost(folder_ / "nb.js", "var nb = 1;");
+    // Exits through its thread object with 7.
+    WriteHost(folder_ / "Worker.html", std::string("<html><body onload=\"external.ZELGetWindow()[1].ThreadObject."
+                                                   "Exit(7);\">") +
+                                           kBase + "</body></html>");
+    ZELVFSMount(platform::SystemPath(folder_.string()).c_str(), "loader", TRUE);
+    Entry("paths\\host.htm", std::string("<html><body>") + kBase + "</body></html>");
+    HWND window = nullptr;
+    ASSERT_EQ(0, ZELIBCCreate("paths", "Paths", Url("paths\\host.htm").c_str(), nullptr, nullptr, nullptr,
+                              WB_ALLOWSZEL | WB_TOPWINDOW, 0, &window, {}, {}));
+    ASSERT_TRUE(window && WaitReady(window));
+    window_ = window;
+    host_ = ContainerOf(window);
+    const std::string folder = Js(platform::SystemPath(folder_.string()));
+    ASSERT_EQ("0", Eval(host_, "window.external.ZELCCRegisterFSProtocol('docs', " + folder + ", false)"));
+    ASSERT_EQ("0", Eval(host_, "window.external.ZELCCRegisterFSProtocol('kept', " + folder + ", true)"));
+  }
+  void TearDown() override {
+    host_.Release();
+    if (window_) DestroyWindow(window_);
+    ZELVFSUnmount("loader");
+    ZELVFSUnmount("docs");
+    ZELVFSUnmount("kept");
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  std::string Run(const std::string& code) { return Eval(host_, code); }
+
+  fs::path folder_;
+  HWND window_ = nullptr;
+  ZELContainerPtr host_;
+};
+
+const char* const kRootForms[] = {
+    "zel:loader:\\nb.js",  // a built-in root kept as a "zel:" URL
+    "loader:\\nb.js",      // the same without the scheme
+    "zel:docs:\\nb.js",    // a root the page registered, resolving to a plain path
+    "docs:/nb.js",         // with the other separator
+    "zel:kept:\\nb.js",    // a registered root that keeps the scheme
+    "zel:/nb.js",          // under the loader's folder
+};
+
+TEST_F(Paths, NamedRootsResolveInFileFunctionsPackagesThreadsAndCopies) {
+  for (const char* path : kRootForms) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ("0", Run("window.external.ZELIsFSFile(" + Js(path) + ")"));
+    EXPECT_EQ("0|var nb = 1;", Run("var r = window.external.ZELReadTextFile(" + Js(path) + ", 1); r[0] + '|' + r[1]"));
+  }
+  EXPECT_EQ("104", Run("window.external.ZELIsFSFile('zel:nosuchroot:\\\\nb.js')"));
+
+  // A package written through one root opens through the others.
+  ASSERT_EQ("true", Run("var p = new ZELPackage('docs:\\\\inner.pkg'); p.Create(0).Success && "
+                        "p.AddData('hello.txt', ZELPKG_CONTENT_TYPE_FILE, 'Hello', 0).Success && p.Close().Success"));
+  ASSERT_TRUE(fs::exists(folder_ / "inner.pkg"));
+  for (const char* path : {"zel:loader:\\inner.pkg", "zel:kept:/inner.pkg", "zel:/inner.pkg"}) {
+    EXPECT_EQ("true:Hello", Run("var q = new ZELPackage(" + Js(path) + "); var o = q.Open(''); "
+                                "var c = o.Success + ':' + q.Get('\\\\hello.txt').Content; q.Close(); c"))
+        << path;
+  }
+
+  // Copies take roots on both sides.
+  EXPECT_EQ("0", Run("window.external.ZELCopyFSFile('zel:loader:\\\\nb.js', 'docs:\\\\copied.js')"));
+  EXPECT_EQ("var nb = 1;", ReadHost(folder_ / "copied.js"));
+
+  // A thread's page named through a root.
+  for (const char* path : {"zel:loader:\\Worker.html", "zel:kept:\\Worker.html"}) {
+    EXPECT_EQ("true,7", Run("var t = new ZELThread(" + Js(path) + ", 0); t.Start(); "
+                            "var w = t.Wait(10000); [w.Success, w.ExitArguments].join()"))
+        << path;
+  }
+}
+
+TEST_F(Paths, PackagedFilesReadLikeFilesAndPackagesInsideThePackageOpen) {
+  // A package stored as an entry of the application's package (as its bytes on disk).
+  ASSERT_EQ("true", Run("var p = new ZELPackage('docs:\\\\stored.pkg'); p.Create(ZELPKG_COMPRESS).Success && "
+                        "p.AddData('inside.txt', ZELPKG_CONTENT_TYPE_FILE, 'from inside', 0).Success && "
+                        "p.Close().Success"));
+  const std::string stored = ReadHost(folder_ / "stored.pkg");
+  fs::remove(folder_ / "stored.pkg");
+  Entry("paths\\app\\stored.pkg", stored);
+  EXPECT_EQ("true:from inside", Run("var q = new ZELPackage(" + Js(Url("paths\\app\\stored.pkg")) +
+                                    "); var o = q.Open(''); var c = o.Success + ':' + "
+                                    "q.Get('\\\\inside.txt').Content; q.Close(); c"));
+
+  // A packaged file, every byte value and NULs among them, copies out whole.
+  std::string bytes;
+  for (int round = 0; round < 3; ++round)
+    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+  Entry("paths\\app\\data.bin", bytes);
+  EXPECT_EQ("0", Run("window.external.ZELCopyFSFile(" + Js(Url("paths\\app\\data.bin")) + ", 'docs:\\\\data.bin')"));
+  EXPECT_EQ(bytes, ReadHost(folder_ / "data.bin"));
+  EXPECT_EQ("0", Run("window.external.ZELCopyFSFile(" + Js(Url("paths\\app\\stored.pkg")) + ", 'docs:\\\\out.pkg')"));
+  EXPECT_EQ(stored, ReadHost(folder_ / "out.pkg"));
+  // A missing entry copies nothing.
+  EXPECT_NE("0", Run("window.external.ZELCopyFSFile(" + Js(Url("paths\\app\\none.bin")) + ", 'docs:\\\\none.bin')"));
+  EXPECT_FALSE(fs::exists(folder_ / "none.bin"));
+}
+
+}  // namespace
