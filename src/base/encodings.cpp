@@ -3,6 +3,7 @@
 #include <platform/system.h>
 #include <platform/text.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <utility>
@@ -225,20 +226,63 @@ DWORD TextToWideByBOM(void** text, DWORD* size) {
   return 0;
 }
 
-DWORD DecodeTextByFlags(DWORD* size, char** text, DWORD flags) {
-  if (flags & 1) return DecodeTextBOM(text, size);
-  if (flags & 2) {
-    TextEncodingNormalizer normalizer = gNormalizer.load();
-    return normalizer ? normalizer(size, text) : 0;
+namespace {
+
+// Loaded text to UTF-8: EF BB BF dropped (TEXT_FROM_UTF8); FE FF left alone; FF FE and unmarked
+// text that looks like UTF-16 converted (TEXT_FROM_UTF16, TEXT_UNMARKED_UTF16); other text
+// converted from the ANSI code page (0).
+DWORD NormalizeTextToUtf8(char** text, DWORD* length) {
+  BYTE* b = reinterpret_cast<BYTE*>(*text);
+  const DWORD n = *length;
+  if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+    std::memmove(b, b + 3, n - 3);
+    b[n - 3] = 0;
+    *length = n - 3;
+    return TEXT_FROM_UTF8;
   }
-  if ((flags & 4) && !(flags & 8)) return TextToWideByBOM(reinterpret_cast<void**>(text), size);
+  if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF) return 0;
+  auto fromWide = [&](const BYTE* start, DWORD bytes, DWORD code) {
+    std::u16string wide(bytes / 2, u'\0');
+    std::memcpy(wide.data(), start, wide.size() * 2);
+    int produced = 0;
+    char* utf8 = WideToUtf8(wide.c_str(), &produced, 0);
+    if (!utf8) return code;
+    HeapFreeExt(*text);
+    *text = utf8;
+    *length = static_cast<DWORD>(strlen(utf8));
+    return code;
+  };
+  if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE) return fromWide(b + 2, n - 2, TEXT_FROM_UTF16);
+  if (LooksLikeUtf16(b, n)) return fromWide(b, n, TEXT_UNMARKED_UTF16);
+  // ASCII reads the same in the ANSI code page and in UTF-8.
+  if (std::all_of(b, b + n, [](BYTE c) { return c != 0 && c < 0x80; })) return 0;
+  std::string ansi(*text, n);
+  int produced = 0;
+  if (char* utf8 = AnsiToUtf8(ansi.c_str(), &produced, 0)) {
+    HeapFreeExt(*text);
+    *text = utf8;
+    *length = static_cast<DWORD>(strlen(utf8));
+  }
   return 0;
+}
+
+}  // namespace
+
+void WStringAssignConcat(std::u16string* target, std::u16string first, std::u16string second) {
+  *target = std::move(first) + second;
 }
 
 void SetTextEncodingNormalizer(TextEncodingNormalizer normalizer) {
   gNormalizer = normalizer;
 }
 
-void WStringAssignConcat(std::u16string* target, std::u16string first, std::u16string second) {
-  *target = std::move(first) + second;
+DWORD DecodeTextByFlags(DWORD* size, char** text, DWORD flags) {
+  if (flags & 1) return DecodeTextBOM(text, size);
+  if (flags & 2) {
+    // Without a normaliser of its own the program's: the one the virtual file system answers with.
+    TextEncodingNormalizer normalizer = gNormalizer.load();
+    return normalizer ? normalizer(size, text) : NormalizeTextToUtf8(text, size);
+  }
+  if ((flags & 4) && !(flags & 8)) return TextToWideByBOM(reinterpret_cast<void**>(text), size);
+  return 0;
 }

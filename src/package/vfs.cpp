@@ -311,38 +311,7 @@ BOOL ZELGetContentType(std::string* type, const char* path) {
 }
 
 DWORD ZELNormalizeTextEncoding(char** text, DWORD* length) {
-  BYTE* b = reinterpret_cast<BYTE*>(*text);
-  const DWORD n = *length;
-  if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
-    std::memmove(b, b + 3, n - 3);
-    b[n - 3] = 0;
-    *length = n - 3;
-    return 0x80000002;
-  }
-  if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF) return 0;
-  auto fromWide = [&](const BYTE* start, DWORD bytes, DWORD code) {
-    std::u16string wide(bytes / 2, u'\0');
-    std::memcpy(wide.data(), start, wide.size() * 2);
-    int produced = 0;
-    char* utf8 = WideToUtf8(wide.c_str(), &produced, 0);
-    if (!utf8) return code;
-    HeapFreeExt(*text);
-    *text = utf8;
-    *length = static_cast<DWORD>(strlen(utf8));
-    return code;
-  };
-  if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE) return fromWide(b + 2, n - 2, 0x80000004);
-  if (LooksLikeUtf16(b, n)) return fromWide(b, n, 4);
-  // ASCII reads the same in the ANSI code page and in UTF-8.
-  if (std::all_of(b, b + n, [](BYTE c) { return c != 0 && c < 0x80; })) return 0;
-  std::string ansi(*text, n);
-  int produced = 0;
-  if (char* utf8 = AnsiToUtf8(ansi.c_str(), &produced, 0)) {
-    HeapFreeExt(*text);
-    *text = utf8;
-    *length = static_cast<DWORD>(strlen(utf8));
-  }
-  return 0;
+  return DecodeTextByFlags(length, text, 2);
 }
 
 DWORD GetShortPathNameExt(const char* path, char* shortPath, DWORD size) {

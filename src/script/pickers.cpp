@@ -16,6 +16,7 @@
 #include "browser/delivery.h"
 #include "script/arguments_internal.h"
 #include "script/callhelpers.h"
+#include "windows/windowfunctions.h"
 
 namespace {
 
@@ -84,14 +85,6 @@ unsigned RunFileDialog(OPENFILENAMEA* block, BOOL (*dialog)(LPOPENFILENAMEA)) {
   }
   OleUninitialize();
   return delivered;
-}
-
-// Tells the folder picker its initial folder once it is up.
-int CALLBACK BrowseCallback(HWND dialog, UINT message, LPARAM, LPARAM data) {
-  auto* request = reinterpret_cast<ZELFolderRequest*>(data);
-  if (message == BFFM_INITIALIZED && request && request->initialFolder && *request->initialFolder)
-    SendMessageA(dialog, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(request->initialFolder));
-  return 0;
 }
 
 // The page's callback as a delivery name: a function object is entered in the interface table
@@ -167,7 +160,7 @@ LONG SelectFolder(CZELDispatchEx* object, DISPPARAMS* params) {
   block->lpszTitle = request->title;
   block->ulFlags = ((options & 1) ? 0x4051u : 0x51u) | ((options & 2) ? BIF_BROWSEINCLUDEURLS : 0) |
                    ((options & 4) ? BIF_RETURNFSANCESTORS : 0);
-  block->lpfn = BrowseCallback;
+  block->lpfn = ZELFolderPickerCallback;
   block->lParam = reinterpret_cast<LPARAM>(request);
   if (ZELStartFolderDialogThread(block)) return 0;
   RevokeCallback(name);
@@ -176,6 +169,15 @@ LONG SelectFolder(CZELDispatchEx* object, DISPPARAMS* params) {
 }
 
 }  // namespace
+
+int CALLBACK ZELFolderPickerCallback(HWND dialog, UINT message, LPARAM, LPARAM data) {
+  auto* request = reinterpret_cast<ZELFolderRequest*>(data);
+  if (message != BFFM_INITIALIZED || !request) return 0;
+  ZELSetWindowTitleText(request->title, dialog);
+  if (request->initialFolder && *request->initialFolder)
+    SendMessageA(dialog, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(request->initialFolder));
+  return 0;
+}
 
 std::string ZELFileDialogResult(const char* buffer, WORD nameOffset) {
   if (!buffer || !*buffer) return {};

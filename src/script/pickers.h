@@ -23,6 +23,10 @@ struct ZELFolderRequest {
   char* deliveryName;
 };
 
+// The folder picker's browse callback: at its initialisation (BFFM_INITIALIZED) the picker window
+// gets the request's title (ZELSetWindowTitleText) and selects its initial folder. Answers 0.
+int CALLBACK ZELFolderPickerCallback(HWND dialog, UINT message, LPARAM value, LPARAM request);
+
 // The thread bodies: each owns its block (the block and its heap texts) and frees it. The file
 // pickers answer 1 when they delivered a choice.
 unsigned thGetOpenFileName(OPENFILENAMEA* block);

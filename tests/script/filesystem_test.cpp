@@ -64,6 +64,9 @@ TEST(FileSystemFunctions, TextFilesRoundTripInEachEncoding) {
                         "); [r[0], r[1] == text, r[2]].join()"))
         << c.name;
   }
+  // Normalised to UTF-8: the mark goes and is reported.
+  Write(folder.Host("marked.txt"), "\xEF\xBB\xBF" "abc");
+  EXPECT_EQ("0,abc,2147483650", page.Eval(Call("ZELReadTextFile", folder.Js("marked.txt") + ", 2")));
   // Nothing to write (no conversion) and a folder that does not exist: the old file stays.
   const std::string old = Read(folder.Host("ansi.txt"));
   EXPECT_EQ("2", page.Eval(Call("ZELWriteTextFile", folder.Js("ansi.txt") + ", 'new', 8")));
@@ -361,6 +364,22 @@ TEST(FilePickers, APickerThatCannotStartKeepsNothing) {
   EXPECT_LT(HeapLiveBlocks(), before + 20);
   EXPECT_EQ("0", page.Eval("String(calls)"));
   ZELRegisterFilePickers();
+}
+
+// The folder picker takes the page's title when it comes up.
+TEST(FilePickers, TheFolderPickerTakesTheRequestsTitle) {
+  HWND window = CreateWindowExA(0, "STATIC", "before", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(nullptr, window);
+  char title[] = "Choose a folder";
+  ZELFolderRequest request{nullptr, title, {}, nullptr};
+  EXPECT_EQ(0, ZELFolderPickerCallback(window, BFFM_SELCHANGED, 0, reinterpret_cast<LPARAM>(&request)));
+  char text[64] = {};
+  GetWindowTextA(window, text, sizeof text);
+  EXPECT_STREQ("before", text);
+  EXPECT_EQ(0, ZELFolderPickerCallback(window, BFFM_INITIALIZED, 0, reinterpret_cast<LPARAM>(&request)));
+  GetWindowTextA(window, text, sizeof text);
+  EXPECT_STREQ("Choose a folder", text);
+  DestroyWindow(window);
 }
 
 // A picker's buffer holds one full path, or the folder and each chosen name; the page gets quoted
