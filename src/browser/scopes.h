@@ -18,6 +18,3 @@ BOOL ZELScopeSetObject(IDispatchEx* scope, const WCHAR* name, IDispatch* object)
 // prototype; a table added again is not added twice. Tables added with ZELAddScriptConstants go
 // to the end of the script scope.
 void ZELAddScriptClassConstants(const WCHAR* className, const ZELScriptConstant* constants, size_t count);
-
-// The program's class id, without braces, as pages read it from "ZELCC_CLSID".
-inline constexpr const char* kZELCCClassId = "59877RU3-064V-4or9-OZOD-725899O35512";

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/variants.h"
+#include "base/zelccguid.h"
 #include "browser/browser_internal.h"
 #include "browser/dispatchex.h"
 #include "browser/lookups.h"
@@ -322,8 +323,8 @@ BOOL ZELRegisterScriptClasses(const ZELContainerRef& container) {
   for (const Place& place : kPlaces) {
     IDispatchEx* scope = place.windowScope ? windowScope.get() : scriptScope.get();
     if (!scope) continue;
-    if (place.windowScope && place.scopeName == kPlaces[0].scopeName)
-      ZELScopeSetText(scope, u"ZELCC_CLSID", kZELCCClassId);
+    // The program's one identifier: the instance titles other programs look for carry it too.
+    if (place.windowScope && place.scopeName == kPlaces[0].scopeName) ZELScopeSetText(scope, u"ZELCC_CLSID", kZELCCGuid);
     if (const AddedClass* c = findClass(place.className)) AddClass(scope, owner, place.scopeName, *c);
     for (const auto& table : place.constants)
       if (table.first) AddConstants(scope, table.first, table.second);

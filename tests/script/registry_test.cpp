@@ -8,6 +8,8 @@
 
 #include "browser/renderer.h"
 #include "browser/zelapp.h"
+#include "base/instance.h"
+#include "base/zelccguid.h"
 #include "behaviors/behavior.h"
 #include "script/globalfunctions.h"
 #include "windows/fixture.h"
@@ -57,7 +59,6 @@ TEST_F(ScriptPages, OwnModePagesFindClassesAndConstantsInTheirScopes) {
       {"HKEY_LOCAL_MACHINE + ',' + HKEY_DYN_DATA + ',' + WB_TOPWINDOW", "2147483650,2147483654,2147483648"},
       {"ZELREG_SAM_ALLACCESS + ',' + ZELREG_ENUM_RECURSIVE", "2147483648,1"},
       {"SQLITE_NOTADB + ',' + SQLITE_DONE", "26,101"},
-      {"typeof ZELCC_CLSID + ZELCC_CLSID", "string59877RU3-064V-4or9-OZOD-725899O35512"},
       {"typeof window['WB_TRACKCHILDREN '] + typeof window['WB_TRACKCHILDREN']", "numberundefined"},
       {"typeof ZELPKG_CONTENT_TYPE_FILE + (ZELPKG_CONTENT_TYPE_FILE == 1)", "stringtrue"},
       {"typeof ZELPackage + typeof ZELCCGlobal + typeof ZELGlobal + typeof ZELCCObjectScope + typeof ZELSystemService",
@@ -66,6 +67,11 @@ TEST_F(ScriptPages, OwnModePagesFindClassesAndConstantsInTheirScopes) {
       {"typeof ZELSIP", "undefined"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.expected, Eval(own, c.code)) << c.code;
+  // The class id is the identifier an instance's title carries, so a page finds a running
+  // instance by the title it builds from it.
+  EXPECT_EQ(std::string("string") + kZELCCGuid, Eval(own, "typeof ZELCC_CLSID + ZELCC_CLSID"));
+  EXPECT_EQ(ZELFormatInstanceNameText("app"),
+            Eval(own, "'ZELCC Instance Name: \"app\", ZELCC GUID: \"{' + ZELCC_CLSID + '}\"'"));
   // A page of another mode sees none of them.
   EXPECT_EQ("undefined,undefined,undefined,undefined,undefined",
             Eval(other,
