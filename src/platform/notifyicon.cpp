@@ -608,9 +608,21 @@ BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
       {
         std::lock_guard<std::mutex> hold(g_iconsLock);
         if (Icons().count(key)) return Fail(ERROR_ALREADY_EXISTS);
+      }
+      if (!g_bus.Running() && !g_bus.Start()) {
+        // Without a session bus there is no notification area to show the icon in: the call fails
+        // rather than keep an icon nobody sees.
+        static std::once_flag logged;
+        std::call_once(logged, [] {
+          std::fprintf(stderr, "platform: Shell_NotifyIcon: no notification area without a session bus\n");
+        });
+        return Fail(ERROR_NOT_SUPPORTED);
+      }
+      {
+        std::lock_guard<std::mutex> hold(g_iconsLock);
+        if (Icons().count(key)) return Fail(ERROR_ALREADY_EXISTS);
         Icons().emplace(key, std::move(icon));
       }
-      if (!g_bus.Running()) g_bus.Start();
       changes.icon = changes.tip = false;  // a new item needs no change signals
       if (!g_bus.Running() || !g_bus.Run([key, tip, changes](DBusConnection* c) {
             Publish(c, key.first, key.second);

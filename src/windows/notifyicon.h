@@ -44,4 +44,8 @@ size_t ZELNotifyIconCount();
 
 // The main window's routing of icon messages (CMSG_NOTIFICATIONAREADUMMY) as CMSG_NOTIFICATIONAREA
 // to the owner's window, and the close action of kind-18 handles (frees the record).
+//
+// There is no RefreshTrayIcons walk over the list here: a notification area that restarts (a new
+// StatusNotifierWatcher on the session bus) is seen by the platform's tray, which registers every
+// icon it still holds with the new one itself, so no icon has to be added again from this list.
 void ZELNotifyIconInstall();

@@ -1,7 +1,6 @@
 // Notification-area icons of page script on a session bus of the test's own (dbus-daemon), looked at
 // by gdbus as a tray host would: the item's tool tip and picture, clicks coming back to the page as
-// its icon events, the item leaving the bus with its icon; and without a bus: icons still answered,
-// balloons written to the debug output.
+// its icon events, the item leaving the bus with its icon; and without a bus: no icon is made.
 #include <gtest/gtest.h>
 #include <platform/commctrl.h>
 #include <platform/gdi.h>
@@ -242,26 +241,17 @@ TEST_F(Tray, AChangeThatOutlastsItsWaitOnAStalledBusKeepsItsTexts) {
   EXPECT_NE(std::string::npos, Property(BusName(), "ToolTip").find("'Blue tip'"));
 }
 
-TEST_F(Tray, WithoutABusIconsAnswerAndBalloonsAreLogged) {
+// Without a session bus there is no notification area: making an icon fails, and nothing is kept
+// that a later change could claim to have shown.
+TEST_F(Tray, WithoutABusNoIconIsMade) {
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  testing::internal::CaptureStderr();
-  const std::string made =
-      Eval(container_,
-           "var icon = external.ZELNACreate(external.ZELGetContainer()[1], undefined, 'Tip', 'Title,Body', 0, 1)[1];"
-           " icon ? 'made' : 'none'");
-  const std::string title70(70, 'T');
-  const std::string modified =
-      Eval(container_, "external.ZELNAModify(icon, undefined, undefined, '" + title70 + "', 1000, 0)[0]");
-  const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_EQ("made", made);
-  EXPECT_EQ("0", modified);
-  EXPECT_NE(std::string::npos, log.find("balloon \"Title\": Body")) << log;
-  // A balloon without a comma is all title, cut at 63 characters.
-  EXPECT_NE(std::string::npos, log.find("balloon \"" + std::string(63, 'T') + "\": \n")) << log;
-  EXPECT_EQ(1u, ZELNotifyIconCount());
-  EXPECT_EQ("0", Eval(container_, "external.ZELNADestroy(icon)"));
+  EXPECT_EQ("2,none",
+            Eval(container_,
+                 "var made = external.ZELNACreate(external.ZELGetContainer()[1], undefined, 'Tip', 'Title,Body', 0, 1);"
+                 " made[0] + ',' + (made[1] ? 'made' : 'none')"));
   EXPECT_EQ(0u, ZELNotifyIconCount());
   // Wrong handles and counts.
+  EXPECT_EQ("2", Eval(container_, "external.ZELNAModify(1, undefined, 'x', undefined, 0, 0)[0]"));
   EXPECT_EQ("2", Eval(container_, "external.ZELNADestroy(1)"));
   EXPECT_EQ("threw", Eval(container_, "try { external.ZELNACreate(window); 'made' } catch (e) { 'threw' }"));
 }

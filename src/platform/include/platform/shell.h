@@ -254,7 +254,8 @@ BOOL ZelccHasTaskbarButton(HWND window);
 // WM_RBUTTONDOWN and WM_RBUTTONUP (then WM_CONTEXTMENU for icons set to NOTIFYICON_VERSION or
 // later with NIM_SETVERSION), SecondaryActivate WM_MBUTTONDOWN and WM_MBUTTONUP. Balloons (NIF_INFO
 // with a title or text) go to org.freedesktop.Notifications when it runs, else to the debug output
-// ("Shell_NotifyIcon: balloon ..."). Without a bus the icons are kept and answered all the same.
+// ("Shell_NotifyIcon: balloon ..."). Without a session bus there is no notification area: NIM_ADD
+// fails with ERROR_NOT_SUPPORTED (logged once).
 // One thread of the platform serves the bus while icons exist; the calls wait for it (at most 5 s).
 #define NIM_ADD 0x00000000
 #define NIM_MODIFY 0x00000001
