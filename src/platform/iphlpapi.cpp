@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -103,26 +104,50 @@ class IcmpObject : public platform::KernelObject {
     if (fd >= 0) close(fd);
   }
   int fd = -1;
+  // A raw socket (where ping sockets are not allowed): the echo id and the checksum are ours, and
+  // what arrives starts with the IP header.
+  bool raw = false;
+  unsigned short id = 0;
   unsigned short sequence = 0;
 };
+
+unsigned short Checksum(const unsigned char* data, size_t size) {
+  unsigned long sum = 0;
+  for (size_t i = 0; i + 1 < size; i += 2) sum += static_cast<unsigned>(data[i] << 8 | data[i + 1]);
+  if (size & 1) sum += static_cast<unsigned>(data[size - 1] << 8);
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return htons(static_cast<unsigned short>(~sum & 0xFFFF));
+}
 
 }  // namespace
 
 HANDLE IcmpCreateFile() {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == EACCES || error == EPERM) {
-      std::fprintf(stderr, "zelcc platform: IcmpCreateFile: ICMP sockets are not allowed for this user "
-                           "(net.ipv4.ping_group_range)\n");
+  bool raw = false;
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+  int error = fd < 0 ? errno : 0;
+  if (fd < 0 && (error == EACCES || error == EPERM)) {
+    // Ping sockets are not allowed for this user (net.ipv4.ping_group_range); a process that may
+    // open raw sockets echoes through one.
+    fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    raw = fd >= 0;
+    if (fd < 0) {
+      static std::atomic<bool> told{false};
+      if (!told.exchange(true))
+        std::fprintf(stderr, "zelcc platform: IcmpCreateFile: neither ICMP sockets (net.ipv4.ping_group_range) nor "
+                             "raw sockets are allowed for this process\n");
       SetLastError(ERROR_ACCESS_DENIED);
-    } else {
-      SetLastError(ErrorFromErrno(error));
+      return INVALID_HANDLE_VALUE;
     }
+  }
+  if (fd < 0) {
+    SetLastError(ErrorFromErrno(error));
     return INVALID_HANDLE_VALUE;
   }
+  static std::atomic<unsigned short> ids{static_cast<unsigned short>(getpid())};
   auto icmp = std::make_shared<IcmpObject>();
   icmp->fd = fd;
+  icmp->raw = raw;
+  icmp->id = ids.fetch_add(1);
   return platform::HandleInsert(icmp);
 }
 
@@ -145,8 +170,13 @@ DWORD IcmpSendEcho(HANDLE handle, ULONG destination, LPVOID requestData, WORD re
   icmphdr header{};
   header.type = ICMP_ECHO;
   header.un.echo.sequence = htons(++icmp->sequence);
+  if (icmp->raw) header.un.echo.id = htons(icmp->id);
   std::memcpy(packet.data(), &header, sizeof header);
   if (requestSize) std::memcpy(packet.data() + sizeof header, requestData, requestSize);
+  if (icmp->raw) {
+    header.checksum = Checksum(packet.data(), packet.size());
+    std::memcpy(packet.data(), &header, sizeof header);
+  }
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = destination;
@@ -155,7 +185,7 @@ DWORD IcmpSendEcho(HANDLE handle, ULONG destination, LPVOID requestData, WORD re
     SetLastError(ErrorFromErrno(errno));
     return 0;
   }
-  std::vector<unsigned char> answer(sizeof(icmphdr) + requestSize + 64);
+  std::vector<unsigned char> answer(sizeof(icmphdr) + requestSize + 64 + (icmp->raw ? 60 : 0));
   for (;;) {
     const DWORD passed = GetTickCount() - start;
     pollfd p{icmp->fd, POLLIN, 0};
@@ -165,12 +195,19 @@ DWORD IcmpSendEcho(HANDLE handle, ULONG destination, LPVOID requestData, WORD re
     }
     sockaddr_in from{};
     socklen_t fromLength = sizeof from;
-    const ssize_t n = recvfrom(icmp->fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    ssize_t n = recvfrom(icmp->fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    size_t at = 0;
+    if (icmp->raw && n > 0) {
+      // A raw socket sees every ICMP message of the host, behind its IP header.
+      at = static_cast<size_t>(answer[0] & 0x0F) * 4;
+      n = n >= static_cast<ssize_t>(at) ? n - static_cast<ssize_t>(at) : 0;
+    }
     if (n < static_cast<ssize_t>(sizeof(icmphdr))) continue;
     icmphdr got;
-    std::memcpy(&got, answer.data(), sizeof got);
-    // The kernel gives the socket its own echo id; the sequence tells this request's reply.
+    std::memcpy(&got, answer.data() + at, sizeof got);
+    // A ping socket gets its own echo id from the kernel; the sequence tells this request's reply.
     if (got.type != ICMP_ECHOREPLY || got.un.echo.sequence != header.un.echo.sequence) continue;
+    if (icmp->raw && got.un.echo.id != header.un.echo.id) continue;
     auto* reply = static_cast<ICMP_ECHO_REPLY*>(replyBuffer);
     *reply = {};
     reply->Address = from.sin_addr.s_addr;
@@ -178,7 +215,7 @@ DWORD IcmpSendEcho(HANDLE handle, ULONG destination, LPVOID requestData, WORD re
     reply->RoundTripTime = GetTickCount() - start;
     reply->DataSize = static_cast<USHORT>(static_cast<size_t>(n) - sizeof(icmphdr));
     reply->Data = reply + 1;
-    std::memcpy(reply->Data, answer.data() + sizeof(icmphdr), reply->DataSize);
+    std::memcpy(reply->Data, answer.data() + at + sizeof(icmphdr), reply->DataSize);
     return 1;
   }
 }

@@ -63,6 +63,7 @@ struct HostRecord : MonitorBase {
   std::atomic<int> available{-1};  // -1 not known yet, 0 unavailable, 1 available
   std::atomic<LONG> retryCounter{0};
   std::atomic<size_t> hostIndex{0};
+  std::atomic<bool> noEchoes{false};  // this process may open no ICMP socket
 };
 
 bool Stopping(const MonitorBase* r) {
@@ -197,6 +198,7 @@ std::string CurrentHost(HostRecord* r) {
 
 // Three echoes of the current host one second apart; the availability follows. 1 when it answered.
 bool Check(HostRecord* r, int flag) {
+  if (r->noEchoes) return false;  // nothing can be learnt of the host: its availability stays as it is
   const std::string host = CurrentHost(r);
   const DWORD test = ZELGetTestWord();
   bool passed = false;
@@ -235,7 +237,17 @@ unsigned __stdcall HostMonitorThread(void* argument) {
     r->reports = false;
     r->samplesPerReport = 5;
   }
-  Check(r, 1);
+  // Without any ICMP socket no echo can answer, whatever the host: that is reported once, and the
+  // monitor waits for its end instead of reporting the hosts unreachable round after round.
+  HANDLE probe = IcmpCreateFile();
+  if (probe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    r->noEchoes = true;
+    ZELTrace("NetworkConnectionMonitor - IcmpSendEcho Error: %d to host \"%s\"", static_cast<int>(ERROR_ACCESS_DENIED),
+             CurrentHost(r).c_str());
+  }
+  if (probe != INVALID_HANDLE_VALUE) IcmpCloseHandle(probe);
+  while (r->noEchoes && !Stopping(r)) Rest(r, 1000);
+  if (!r->noEchoes) Check(r, 1);
   HANDLE icmp = INVALID_HANDLE_VALUE;
   std::vector<DWORD> samples;
   while (!Stopping(r)) {

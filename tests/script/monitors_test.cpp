@@ -6,6 +6,8 @@
 #include "script/monitors.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/log.h"
 #include "behaviors/behavior.h"
 #include "browser/zelapp.h"
 #include "script/globalfunctions.h"
@@ -134,7 +137,10 @@ TEST_F(Monitors, ConstructionAndMembersKeepTheirRules) {
 }
 
 TEST_F(Monitors, AHostThatNeverAnswersIsReportedUnavailable) {
-  // 192.0.2.1 is a documentation address: nothing answers it.
+  // 192.0.2.1 is a documentation address: nothing should answer it, but some networks answer every
+  // echo. In a network namespace of its own no route leaves the machine, so nothing answers there.
+  if (!InNamespace() && RunInNamespace()) return;
+  if (InNamespace()) Shell("ip link set lo up");
   EXPECT_EQ("2",
             Eval(container_, "var m = watch(new ZELHostMonitor('192.0.2.1', 100, 200, 2, 3, 100, '')); m.Start()"));
   EXPECT_GE(WaitSeen("OnConnectionUnavaliable()", 15000), 0) << Seen();
@@ -169,6 +175,48 @@ TEST_F(Monitors, TheLoopbackHostIsAvailableWithRoundTripsLikePings) {
   const long took = WaitSeen("OnFinalize()", 3000);
   EXPECT_GE(took, 0) << Seen();
   EXPECT_LT(took, 1000);
+}
+
+// Where ping sockets are not allowed (a namespace's default ping_group_range) the echoes go through
+// a raw socket; where that is not allowed either (no CAP_NET_RAW), the monitor says so once and
+// reports no host as unreachable.
+TEST_F(Monitors, WithoutPingSocketsEchoesGoRawOrTheFailureIsReportedOnce) {
+  if (!InNamespace()) {
+    if (!RunInNamespace()) GTEST_SKIP() << "no user and network namespaces here (unshare -rn)";
+    return;
+  }
+  Shell("ip link set lo up");
+  Shell("echo '1 0' > /proc/sys/net/ipv4/ping_group_range");
+  EXPECT_EQ("2",
+            Eval(container_, "var m = watch(new ZELHostMonitor('127.0.0.1', 50, 1000, 3, 15, 100, '')); m.Start()"));
+  EXPECT_GE(WaitSeen("OnConnectionAvaliable()", 5000), 0) << Seen();
+  EXPECT_EQ("0", Eval(container_, "m.Finalize()"));
+  EXPECT_GE(WaitSeen("OnFinalize()", 3000), 0) << Seen();
+  Eval(container_, "seen = []; 0");
+
+  // Drop the raw sockets' capability from this process.
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  ASSERT_EQ(0, syscall(SYS_capget, &header, data));
+  data[CAP_NET_RAW / 32].effective &= ~(1u << (CAP_NET_RAW % 32));
+  data[CAP_NET_RAW / 32].permitted &= ~(1u << (CAP_NET_RAW % 32));
+  ASSERT_EQ(0, syscall(SYS_capset, &header, data));
+  static std::string lines;
+  lines.clear();
+  LogSetMirror([](const char* text) { lines += text; });
+  EXPECT_EQ("2",
+            Eval(container_, "var m = watch(new ZELHostMonitor('127.0.0.1', 50, 200, 3, 2, 100, '')); m.Start()"));
+  EXPECT_GE(WaitSeen("OnInitialize()", 3000), 0) << Seen();
+  PumpUntil([] { return false; }, 1500);
+  EXPECT_EQ("2", Eval(container_, "m.Ensure()"));
+  EXPECT_EQ("0", Eval(container_, "m.Finalize()"));
+  EXPECT_GE(WaitSeen("OnFinalize()", 3000), 0) << Seen();
+  LogSetMirror(nullptr);
+  EXPECT_EQ("OnInitialize()|OnFinalize()", Seen());
+  const std::string line = "IcmpSendEcho Error: 5 to host \"127.0.0.1\"";
+  const size_t first = lines.find(line);
+  EXPECT_NE(std::string::npos, first) << lines;
+  EXPECT_EQ(std::string::npos, lines.find("IcmpSendEcho Error", first + 1)) << lines;
 }
 
 TEST_F(Monitors, AnAddressAddedToAnInterfaceReachesTheNetworkMonitor) {
