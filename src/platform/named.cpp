@@ -1,17 +1,24 @@
 // Named kernel objects: one namespace per user, shared between processes through lock files in
 // the private runtime folder. A process holds a shared lock on a name's file while it has an
 // object of that name; a name is free when nobody holds the lock.
+#include <dirent.h>
 #include <fcntl.h>
 #include <platform/kernel_object.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 
@@ -48,6 +55,90 @@ NameTable& Names() {
   return *table;
 }
 
+bool EndsWith(const std::string& text, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+// Whether a socket file has a listener: a file whose process has ended refuses the connection.
+bool SocketAnswers(const std::string& path, int type) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return true;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return true;
+  const int rc = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const int error = errno;
+  close(fd);
+  return rc == 0 || (error != ECONNREFUSED && error != ENOENT && error != EPROTOTYPE);
+}
+
+// What ended processes left (they end without a chance to clean up, or were killed): run once, under
+// the names' guard, so no process is claiming a name or binding a socket meanwhile.
+void SweepRuntimeFolder(const std::string& folder) {
+  const int guard = open((folder + "/names.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (guard < 0) return;
+  while (flock(guard, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  if (DIR* dir = opendir(folder.c_str())) {
+    std::vector<std::string> gone;
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      const std::string path = folder + "/" + name;
+      unsigned pid = 0;
+      char suffix[8] = {};
+      if (std::sscanf(name.c_str(), "wm-%u.%4s", &pid, suffix) == 2) {
+        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) gone.push_back(path);
+      } else if (EndsWith(name, ".obj")) {
+        // Held names keep a shared lock on their file; a file nobody locks names nothing.
+        const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+          gone.push_back(path);
+          gone.push_back(path.substr(0, path.size() - 4) + ".own");
+        }
+        if (fd >= 0) close(fd);
+      } else if (EndsWith(name, ".pipe")) {
+        struct stat st {};
+        if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && !SocketAnswers(path, SOCK_SEQPACKET))
+          gone.push_back(path);
+      }
+    }
+    closedir(dir);
+    for (const std::string& path : gone) unlink(path.c_str());
+  }
+  close(guard);
+}
+
+struct MadeFiles {
+  std::mutex lock;
+  std::map<std::string, ino_t> files;
+};
+
+MadeFiles& Made() {
+  static MadeFiles* made = new MadeFiles;
+  return *made;
+}
+
+void ReleaseNamesAtExit();
+
+// At the end of the process: names it still holds are let go (their files removed when no other
+// process holds them), then the files it made. A lock another thread holds at that moment is not
+// waited for: what is left then is swept by the next start.
+void CleanUpAtExit() {
+  static std::atomic<bool> done{false};
+  if (done.exchange(true)) return;
+  ReleaseNamesAtExit();
+  MadeFiles& made = Made();
+  if (!made.lock.try_lock()) return;
+  for (const auto& [path, inode] : made.files) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && st.st_ino == inode) unlink(path.c_str());
+  }
+  made.files.clear();
+  made.lock.unlock();
+}
+
 std::string MakeRuntimeFolder() {
   std::string path;
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
@@ -61,6 +152,9 @@ std::string MakeRuntimeFolder() {
   // Someone else's folder or a link in its place would let another user see or steer our names.
   if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return {};
   if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0) return {};
+  SweepRuntimeFolder(path);
+  std::atexit(CleanUpAtExit);
+  std::at_quick_exit(CleanUpAtExit);
   return path;
 }
 
@@ -166,7 +260,48 @@ std::shared_ptr<NamedObjectRecord> ClaimName(const std::string& name, const char
   return record;
 }
 
+void ReleaseNamesAtExit() {
+  NameTable& names = Names();
+  if (!names.lock.try_lock()) return;
+  // The folder is the records' own copy: the process's static copy may be gone by now.
+  std::string folder;
+  for (auto& [name, entry] : names.entries)
+    if (auto object = entry.object.lock(); object && object->record && !object->record->folder.empty())
+      folder = object->record->folder;
+  const int guard = folder.empty() ? -1 : open((folder + "/names.lock").c_str(), O_RDWR | O_CLOEXEC);
+  // Never waited for at the end: a thread of ours may hold the guard on another descriptor.
+  if (guard >= 0 && flock(guard, LOCK_EX | LOCK_NB) == 0) {
+    for (auto& [name, entry] : names.entries) {
+      auto object = entry.object.lock();
+      if (!object || !object->record || object->record->fd < 0) continue;
+      NamedObjectRecord& record = *object->record;
+      if (flock(record.fd, LOCK_EX | LOCK_NB) == 0) {
+        unlink((record.base + ".obj").c_str());
+        unlink((record.base + ".own").c_str());
+      }
+      close(record.fd);
+      record.fd = -1;
+    }
+  }
+  if (guard >= 0) close(guard);
+  names.lock.unlock();
+}
+
 }  // namespace
+
+void RuntimeFileMade(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || lstat(path.c_str(), &st) != 0) return;
+  MadeFiles& made = Made();
+  std::lock_guard<std::mutex> hold(made.lock);
+  made.files[path] = st.st_ino;
+}
+
+void RuntimeFileGone(const std::string& path) {
+  MadeFiles& made = Made();
+  std::lock_guard<std::mutex> hold(made.lock);
+  made.files.erase(path);
+}
 
 std::string PrivateRuntimeFolder() {
   static const std::string folder = MakeRuntimeFolder();

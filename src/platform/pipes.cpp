@@ -247,6 +247,7 @@ class PipeServer : public PipeEnd {
     closed = true;
     if (listener >= 0) shutdown(listener, SHUT_RDWR);
     FolderGuard guard;
+    RuntimeFileGone(path);
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && st.st_ino == inode) unlink(path.c_str());
   }
@@ -397,6 +398,7 @@ HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxIn
   }
   chmod(path.c_str(), 0600);
   server->inode = st.st_ino;
+  platform::RuntimeFileMade(path);  // a server still open when the process ends takes its file along
   SetLastError(ERROR_SUCCESS);
   return platform::HandleInsert(server);
 }

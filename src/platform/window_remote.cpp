@@ -174,6 +174,7 @@ void StartReceiver() {
     chmod(path.c_str(), 0600);
     g_socket = fd;
     std::atexit(CleanUpAtExit);
+    std::at_quick_exit(CleanUpAtExit);  // ExitProcess ends the process this way
     std::thread(Receive).detach();
   });
 }

@@ -59,8 +59,14 @@ std::shared_ptr<T> HandleLookupAs(HANDLE handle) {
 void LogUnsupported(const char* function, const char* what);
 
 // The private runtime folder for named objects ($XDG_RUNTIME_DIR/zelcc, else /tmp/zelcc-<uid>;
-// mode 0700, owned by this user), made on first use; empty when it cannot be made safely.
+// mode 0700, owned by this user), made on first use; empty when it cannot be made safely. Its first
+// use in a process removes what ended processes left there: names nobody holds, pipe and window
+// sockets nobody listens on, and the window lists of processes that are gone.
 std::string PrivateRuntimeFolder();
+// Files of the folder that this process made and removes when it ends (exit, ExitProcess) unless
+// it let them go before: the file is removed only while it is still the one made (same inode).
+void RuntimeFileMade(const std::string& path);
+void RuntimeFileGone(const std::string& path);
 
 // Named objects share one namespace per user. `kind` is a short word ("event", "mutex" ...).
 // NamedObjectCreate answers the object already known by `name` in this process, or one made by
