@@ -1,5 +1,6 @@
 // The zelcc executable: fills start-up's services with the libraries above the base and runs the
 // application it carries.
+#include <platform/terminal.h>
 #include <platform/win32.h>
 
 #include <csignal>
@@ -195,14 +196,8 @@ void* WatchSignals(void* set) {
 }
 
 void MirrorToTerminal(const char* text) {
-  // Log texts are in the ANSI code page; the terminal reads UTF-8.
-  const int wide = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  std::u16string w(static_cast<size_t>(wide > 0 ? wide : 1), u'\0');
-  MultiByteToWideChar(CP_ACP, 0, text, -1, w.data(), wide);
-  const int size = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<size_t>(size > 0 ? size : 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, utf8.data(), size, nullptr, nullptr);
-  std::fprintf(stderr, "%s\n", utf8.c_str());
+  // Log texts are in the ANSI code page; the terminal reads its own encoding.
+  std::fprintf(stderr, "%s\n", ZelccTerminalText(text).c_str());
 }
 
 // The command line without the program's own name, as the system hands it to the entry point.

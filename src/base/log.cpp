@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <platform/clock.h>
 #include <platform/files.h>
+#include <platform/terminal.h>
 #include <platform/text.h>
 #include <platform/threads.h>
 #include <unistd.h>
@@ -63,7 +64,7 @@ bool IsOpen(const ZELCCLOG* log) {
 }
 
 void DefaultConsole(const char* text) {
-  fputs(text, stdout);
+  fputs(ZelccTerminalText(text).c_str(), stdout);
   fputs("\n", stdout);
   fflush(stdout);
 }

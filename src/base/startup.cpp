@@ -30,6 +30,7 @@
 #include "base/appstate.h"
 #include "base/args.h"
 #include "base/comptr.h"
+#include "base/heap.h"
 #include "base/helpers.h"
 #include "base/hosthooks.h"
 #include "base/messages.h"
@@ -38,6 +39,7 @@
 #include "base/log.h"
 #include "base/mainwindow.h"
 #include "base/msgloop.h"
+#include "base/paths.h"
 #include "base/strings.h"
 #include "base/text.h"
 #include "base/timers.h"
@@ -321,7 +323,12 @@ BOOL ZELCCError(const char* description, DWORD code, const char* secondText, BOO
   ZELTrace("ZELCCError: Description: \"%s\", Code: %08X", description ? description : "", static_cast<unsigned>(code));
   const std::string text = ZELCCErrorText(description, code, secondText);
   const std::string shown = ExpandMacrosText(text);
-  const std::string caption = ExpandMacrosText("%applicationname% - Erro durante execu\xE7\xE3o...");
+  std::string caption = "%applicationname% - Erro durante execu\xE7\xE3o...";
+  // Before the application's definitions are read it has no name of its own: the program's stands in.
+  char* name = MacroGetValue("%applicationname%");
+  if (!name || !*name) StringReplaceAll(caption, "%applicationname%", ZELApp().executableBaseName);
+  HeapFreeExt(name);
+  caption = ExpandMacrosText(caption);
   const UINT style = MB_SYSTEMMODAL | MB_ICONHAND | (fatal ? MB_OK : MB_OKCANCEL);
   const int answer = MessageBoxA(nullptr, shown.c_str(), caption.c_str(), style);
   if (fatal || answer != IDOK) {

@@ -114,6 +114,8 @@ BOOL ZELCCAdjustLoader(ZELLoaderChoice* choice) {
   char expanded[MAX_PATH] = "";
   ExpandEnvironmentStringsA(loader.c_str(), expanded, sizeof expanded);
   loader = expanded;
+  // A host path as a Linux user types it ("/home/me/app/Loader.html") is the drive root's path.
+  if (loader.size() > 1 && loader[0] == '/' && loader[1] != '/') loader = "C:" + loader;
 
   if (!choice->package) {
     std::string candidate;

@@ -3,6 +3,7 @@
 #include <platform/kernel_object.h>
 #include <platform/process.h>
 #include <platform/system.h>
+#include <platform/terminal.h>
 #include <platform/text.h>
 #include <signal.h>
 #include <spawn.h>
@@ -520,7 +521,8 @@ void OutputDebugStringA(LPCSTR text) {
   if (!text) return;
   const DWORD saved = GetLastError();
   const int savedErrno = errno;
-  std::fputs(text, stderr);
+  // ANSI text, shown in the encoding of the terminal or log that reads standard error.
+  std::fputs(ZelccTerminalText(text).c_str(), stderr);
   std::fflush(stderr);
   errno = savedErrno;
   SetLastError(saved);
@@ -529,10 +531,10 @@ void OutputDebugStringA(LPCSTR text) {
 void OutputDebugStringW(LPCWSTR text) {
   if (!text) return;
   const DWORD saved = GetLastError();
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
   if (n > 0) {
     std::string narrow(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow.data(), n, nullptr, nullptr);
+    WideCharToMultiByte(CP_ACP, 0, text, -1, narrow.data(), n, nullptr, nullptr);
     OutputDebugStringA(narrow.c_str());
   }
   SetLastError(saved);

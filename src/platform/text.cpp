@@ -1,7 +1,13 @@
 // Code pages (Windows-1252, 437, UTF-8) and the C-runtime text functions.
 #include <platform/kernel_object.h>
 #include <platform/system.h>
+#include <platform/terminal.h>
 #include <platform/text.h>
+
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -725,4 +731,58 @@ BOOL IsTextUnicode(const void* buffer, int size, int* result) {
   if (latin == 0 || latin * 2 < characters - nul) return FALSE;
   if (result) *result = IS_TEXT_UNICODE_STATISTICS;
   return TRUE;
+}
+
+namespace {
+
+// The locale's character set once, without touching the process's own (C) locale.
+const std::string& TerminalCharset() {
+  static const std::string charset = [] {
+    std::string name = "UTF-8";
+    if (locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr))) {
+      const char* codeset = nl_langinfo_l(CODESET, locale);
+      if (codeset && *codeset && strcmp(codeset, "ANSI_X3.4-1968") != 0) name = codeset;
+      freelocale(locale);
+    }
+    return name;
+  }();
+  return charset;
+}
+
+}  // namespace
+
+std::string ZelccTerminalText(const char* text) {
+  if (!text) return {};
+  if (std::all_of(text, text + strlen(text), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return text;
+  const int wide = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  std::u16string w(static_cast<size_t>(wide > 0 ? wide : 1), u'\0');
+  MultiByteToWideChar(CP_ACP, 0, text, -1, w.data(), wide);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(size > 0 ? size : 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, utf8.data(), size, nullptr, nullptr);
+  utf8.resize(strlen(utf8.c_str()));
+  const std::string& charset = TerminalCharset();
+  if (strcasecmp(charset.c_str(), "UTF-8") == 0 || strcasecmp(charset.c_str(), "utf8") == 0) return utf8;
+  iconv_t convert = iconv_open((charset + "//TRANSLIT").c_str(), "UTF-8");
+  if (convert == reinterpret_cast<iconv_t>(-1)) return utf8;
+  std::string out;
+  char* in = utf8.data();
+  size_t left = utf8.size();
+  char buffer[256];
+  while (left > 0) {
+    char* to = buffer;
+    size_t room = sizeof buffer;
+    const size_t rc = iconv(convert, &in, &left, &to, &room);
+    out.append(buffer, sizeof buffer - room);
+    if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
+      // A character the set cannot show at all: one "?" for it.
+      out += '?';
+      do {
+        ++in;
+        --left;
+      } while (left > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80);
+    }
+  }
+  iconv_close(convert);
+  return out;
 }
