@@ -34,7 +34,7 @@ void FreeKindRecords(ZELKindRecords* r) {
   ZELAudioMeterTeardown(r->audioMeter);
   ZELAudioScopeTeardown(r->audioScope);
   if (r->motion) {
-    if (ZELIsValidMotion(r->motion->motion)) ZELMotionRelease(r->motion->motion);
+    ZELMotionHolderRelease(r->motion);
     delete r->motion;
   }
   if (r->bkColor) HeapFreeExt(r->bkColor->text);
@@ -203,8 +203,14 @@ HRESULT ZELBehavior::Detach() {
     }
   }
   if (window) {
+    HWND parent = GetParent(window);
     ZELBehaviorDetachWindows(this);
-    DestroyBehaviorWindow(window);
+    // A window given back to where it came from leaves its reference container behind.
+    if (window)
+      DestroyBehaviorWindow(window);
+    else if (parent && GetPropA(parent, "CBEHAVIORREFCONTAINER"))
+      GetWindowThreadProcessId(parent, nullptr) == GetCurrentThreadId() ? DestroyWindow(parent)
+                                                                         : PostMessageA(parent, CMSG_DESTROYWND, 0, 0);
     window = nullptr;
   }
   skin = LockedPtr<ZELBASESKIN>();

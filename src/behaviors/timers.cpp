@@ -233,3 +233,9 @@ void ZELAudioScopeTeardown(ZELAudioScopeRecord* record) {
   record->users = 0;
   record->scope = LockedPtr<AudioScope>();
 }
+
+void ZELMotionHolderRelease(ZELMotionHolder* holder) {
+  if (!holder) return;
+  if (ZELIsValidMotion(holder->motion)) ZELMotionReleaseDeferred(holder->motion);
+  holder->motion = nullptr;
+}

@@ -31,6 +31,9 @@ void ZELMotionRestartTimer(ZELMotionHolder* holder);
 // "ZELStop": one play request less (never below 0); at none, auto-play ends, the timer stops and a
 // set stop frame is shown. FALSE without a motion.
 BOOL ZELMotionStopPlay(ZELMotionHolder* holder);
+// Lets go of the holder's animation: stopped at once, its reference dropped 5 s later, so paints
+// already queued still find it. The holder then holds none.
+void ZELMotionHolderRelease(ZELMotionHolder* holder);
 
 // Audio meter: drops the caches, reads "Interval" (attribute, else style; 100 ms by default) and
 // polls the level at that interval; a tick repaints only when the level changed.

@@ -14,11 +14,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/log.h"
 #include "base/messages.h"
 #include "base/strings.h"
 #include "paint/skinimages.h"
+#include "windows/splash.h"
 #include "windows/subclass.h"
 
 namespace {
@@ -200,24 +202,115 @@ HWND CreateRefContainerWindow(HWND parent) {
   return window;
 }
 
+namespace {
+
+// What an attached window had before, kept until it is given back.
+struct Attachment {
+  HWND oldParent = nullptr;
+  HANDLE oldBehavior = nullptr;  // its "CZELBEHAVIOR" value
+  LONG savedStyle = 0;
+  ZELContainerPtr self;  // a copy of the container's own pointer while it is away
+  bool givenBack = false;
+};
+
+std::mutex g_attachLock;
+std::map<HWND, Attachment>& Attachments() {
+  static auto* attachments = new std::map<HWND, Attachment>;
+  return *attachments;
+}
+
+// Gives an attached window back to its old parent: its container pointer, style and "CZELBEHAVIOR"
+// as they were, hidden, marked given back; the behavior lets go of it.
+void GiveBack(ZELBehavior* attached) {
+  HWND moved = attached->window;
+  Attachment saved;
+  {
+    std::lock_guard<std::mutex> hold(g_attachLock);
+    auto it = Attachments().find(moved);
+    if (it != Attachments().end()) {
+      saved = it->second;
+      it->second.self = ZELContainerPtr();
+      it->second.givenBack = true;
+    }
+  }
+  SetWindowPos(moved, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_HIDEWINDOW);
+  if (saved.savedStyle) SetWindowLongA(moved, GWL_STYLE, saved.savedStyle & ~WS_VISIBLE);
+  SetParent(moved, saved.oldParent && IsWindow(saved.oldParent) ? saved.oldParent : nullptr);
+  if (saved.oldBehavior)
+    SetPropA(moved, "CZELBEHAVIOR", saved.oldBehavior);
+  else
+    RemovePropA(moved, "CZELBEHAVIOR");
+  RemovePropA(moved, "ATTACHED:FROM");
+  RemovePropA(moved, "DETACH:ONCLOSE");
+  attached->window = nullptr;
+  attached->attachedFrom = ZELContainerPtr();
+}
+
+bool GivesBack(ZELBehavior* behavior) {
+  return behavior && behavior->window && OwnWindow(behavior->window) &&
+         GetPropA(behavior->window, "DETACH:ONCLOSE") && behavior->attachedFrom.IsSet();
+}
+
+}  // namespace
+
+BOOL ZELBehaviorAttachContainerWindow(ZELBehavior* behavior, const ZELContainerPtr& from) {
+  if (!behavior || behavior->kind != ZELKIND_CONTAINER || !from.IsSet()) return FALSE;
+  HWND moved = from->window;
+  if (!moved || !OwnWindow(moved) || GetWindowThreadProcessId(moved, nullptr) != GetCurrentThreadId() ||
+      GetPropA(moved, "ATTACHED:FROM"))
+    return FALSE;
+  // The element's reference container: the one the behavior's window sits in, else a new one.
+  HWND holder = behavior->window ? GetParent(behavior->window) : nullptr;
+  if (!holder || !GetPropA(holder, "CBEHAVIORREFCONTAINER")) holder = nullptr;
+  if (!holder && behavior->ieServerWindow) holder = CreateRefContainerWindow(behavior->ieServerWindow);
+  if (!holder) return FALSE;
+  if (behavior->window && behavior->window != moved) ShowWindow(behavior->window, SW_HIDE);
+  Attachment saved;
+  saved.oldParent = GetParent(moved);
+  saved.oldBehavior = GetPropA(moved, "CZELBEHAVIOR");
+  saved.savedStyle = GetWindowLongA(moved, GWL_STYLE);
+  saved.self = from;
+  {
+    std::lock_guard<std::mutex> hold(g_attachLock);
+    Attachments()[moved] = saved;
+  }
+  SetPropA(moved, "ATTACHED:FROM", saved.oldParent ? static_cast<HANDLE>(saved.oldParent) : reinterpret_cast<HANDLE>(1));
+  SetPropA(moved, "DETACH:ONCLOSE", reinterpret_cast<HANDLE>(1));
+  SetPropA(moved, "CZELBEHAVIOR", static_cast<CZELBehavior*>(behavior));
+  SetWindowLongA(moved, GWL_STYLE, (saved.savedStyle & ~(WS_POPUP | WS_CAPTION | WS_THICKFRAME)) | WS_CHILD);
+  SetParent(moved, holder);
+  RECT area{};
+  GetClientRect(holder, &area);
+  SetWindowPos(moved, nullptr, 0, 0, area.right, area.bottom, SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  behavior->window = moved;
+  behavior->attachedFrom = from;
+  return TRUE;
+}
+
+BOOL ZELBehaviorWindowGivenBack(HWND window) {
+  std::lock_guard<std::mutex> hold(g_attachLock);
+  auto it = Attachments().find(window);
+  return it != Attachments().end() && it->second.givenBack;
+}
+
 void ZELBehaviorDetachWindows(ZELBehavior* behavior) {
   if (!behavior || !behavior->window || !IsWindow(behavior->window)) return;
   HWND window = behavior->window;
+  // A container window attached into this behavior goes back where it came from.
+  if (GivesBack(behavior)) {
+    GiveBack(behavior);
+    return;
+  }
   RemovePropA(window, "CZELBEHAVIOR");
   // Windows of other containers attached into this one go back where they came from.
-  for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+  // Listed first: giving one back takes it out of the list of children being walked.
+  std::vector<HWND> children;
+  for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) children.push_back(child);
+  for (HWND child : children) {
     if (!IsWindow(window)) break;
     CZELBehavior* found = ZELGetWindowBehavior(child);
     auto* attached = dynamic_cast<ZELBehavior*>(found);
-    if (attached && attached->window && OwnWindow(attached->window) && GetPropA(attached->window, "DETACH:ONCLOSE") &&
-        attached->attachedFrom.IsSet()) {
-      HWND moved = attached->window;
-      SetWindowPos(moved, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_HIDEWINDOW);
-      RemovePropA(moved, "ATTACHED:FROM");
-      RemovePropA(moved, "DETACH:ONCLOSE");
-      attached->window = nullptr;
-      attached->attachedFrom = ZELContainerPtr();
-    }
+    if (GivesBack(attached)) GiveBack(attached);
     if (found) found->Release();
   }
 }
@@ -264,18 +357,5 @@ LONG ZELBehaviorDownloadThreadsStarted(const ZELContainerPtr& container) {
 }
 
 BOOL ZELImageWindowSetImage(HWND window, const char* imageReference, LONG* width, LONG* height) {
-  if (!window || IsStrEmpty(imageReference)) return FALSE;
-  SetPropA(window, "TRANSPARENT", reinterpret_cast<HANDLE>(1));
-  ZELEnumChildControlsProc(window, 0);
-  ZELBitmapPtr bitmap;
-  SKINLoadImage(imageReference, &bitmap, 0, nullptr, nullptr);
-  if (!bitmap.IsSet() || !bitmap->handle) return FALSE;
-  if (width) *width = bitmap->width;
-  if (height) *height = bitmap->height;
-  // The window's painter draws the picture the envelope carries; the window's end frees it.
-  if (auto* old = static_cast<ZELCCMARSHAL*>(RemovePropA(window, "ZELIMAGE::MARSHAL")))
-    ZELCCMarshalFree<ZELBitmap>(old);
-  SetPropA(window, "ZELIMAGE::MARSHAL", bitmap.Marshal(0));
-  InvalidateRect(window, nullptr, TRUE);
-  return TRUE;
+  return ZELStaticSetImage(window, imageReference, width, height);
 }

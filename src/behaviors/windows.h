@@ -21,6 +21,16 @@
 // "PAINTING::DEFAULT", subclassed as the program's controls are. Null when it cannot be made.
 HWND CreateRefContainerWindow(HWND parent);
 
+// Attaches the window of another top-level window's container into a "ZELContainer" element: the
+// window moves into the element's reference container (made when the behavior has none) and
+// becomes the behavior's window, marked "ATTACHED:FROM" (its old parent) and "DETACH:ONCLOSE",
+// with the behavior as its "CZELBEHAVIOR". What it had before (parent, "CZELBEHAVIOR", style) is
+// kept until the behavior goes, when ZELBehaviorDetachWindows gives the window back hidden. FALSE
+// for another kind, a window of another process or thread, or one attached already.
+BOOL ZELBehaviorAttachContainerWindow(ZELBehavior* behavior, const ZELContainerPtr& from);
+// Whether the window was attached into a behavior and given back since.
+BOOL ZELBehaviorWindowGivenBack(HWND window);
+
 // Queues the download of `address` (a leading "zel:" in any case is not sent) for the behavior.
 // FALSE for an empty container or address.
 BOOL ZELBehaviorQueueImageDownload(const ZELContainerPtr& container, const char* address, ZELBehavior* behavior,

@@ -107,15 +107,11 @@ std::string ResolveImage(const std::string& name, const ZELSkinPtr& skin) {
   return value;
 }
 
-// Loads the image into a program static; its size, or {0, 0} when nothing could be loaded.
+// Loads the image into a program static (a motion image plays its frames); its size (a motion's
+// frame size), or {0, 0} when nothing could be loaded.
 SIZE SetStaticImage(HWND control, const std::string& reference) {
-  ZELBitmapPtr image;
-  SKINLoadImage(reference.c_str(), &image, 0, nullptr, nullptr);
-  if (!image.IsSet() || !image->handle) return SIZE{0, 0};
-  ZELSubclassChildControl(control);
-  if (auto* old = static_cast<ZELCCMARSHAL*>(GetPropA(control, "ZELIMAGE::MARSHAL"))) ZELCCMarshalFree<ZELBitmap>(old);
-  SetPropA(control, "ZELIMAGE::MARSHAL", image.Marshal(0));
-  return SIZE{image->width, image->height};
+  SIZE size{0, 0};
+  return ZELStaticSetImage(control, reference.c_str(), &size.cx, &size.cy) ? size : SIZE{0, 0};
 }
 
 // Fills a drop-down list from "item, item, ...": an item followed by ", true" is selected (else the

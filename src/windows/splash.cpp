@@ -16,6 +16,7 @@
 #include "paint/motion.h"
 #include "paint/skindraw.h"
 #include "paint/skinhelpers.h"
+#include "paint/skinimages.h"
 #include "windows/subclass.h"
 
 namespace {
@@ -242,6 +243,43 @@ BOOL ZELSplashPaintFrame(HWND window, HDC dc) {
   const int x = record->vertical ? 0 : frame * record->frameWidth;
   const int y = record->vertical ? frame * record->frameHeight : 0;
   return SKINDrawImagePart(&place, record->frameHeight, x, y, record->frameWidth, 0, 255, dc, record->bitmap.get());
+}
+
+BOOL ZELStaticSetImage(HWND window, const char* reference, LONG* width, LONG* height) {
+  if (!window || !reference || !*reference) return FALSE;
+  SetPropA(window, "TRANSPARENT", reinterpret_cast<HANDLE>(1));
+  ZELSubclassChildControl(window);
+  ZELBitmapPtr bitmap;
+  ZELMOTION* motion = nullptr;
+  SKINLoadImage(reference, &bitmap, 0, nullptr, &motion);
+  if (!bitmap.IsSet() || !bitmap->handle) {
+    if (motion) ZELMotionRelease(motion);
+    return FALSE;
+  }
+  LONG w = bitmap->width, h = bitmap->height;
+  if (auto* old = static_cast<ZELCCMARSHAL*>(RemovePropA(window, "ZELIMAGE::MARSHAL"))) ZELCCMarshalFree<ZELBitmap>(old);
+  bool playing = false;
+  if (motion && motion->frameWidth > 0 && motion->frameHeight > 0 && motion->framesPerSecond > 0 &&
+      !GetPropA(window, kSplashProperty)) {
+    motion->window = window;
+    // The window's reference; the one the load gave goes with the window too (ZELSplashWindowDestroyed).
+    if (ZELSplashAttach(motion)) {
+      // A strip laid out side by side counts its frames across.
+      if (!motion->vertical) motion->frameCount = bitmap->width / motion->frameWidth;
+      if (motion->currentFrame < 0 || motion->currentFrame >= motion->frameCount) motion->currentFrame = 0;
+      ZELMotionStart(motion);
+      w = motion->frameWidth;
+      h = motion->frameHeight;
+      playing = true;
+    }
+  } else if (motion) {
+    ZELMotionRelease(motion);
+  }
+  if (!playing) SetPropA(window, "ZELIMAGE::MARSHAL", bitmap.Marshal(0));
+  if (width) *width = w;
+  if (height) *height = h;
+  InvalidateRect(window, nullptr, TRUE);
+  return TRUE;
 }
 
 void ZELInstallSplash() {

@@ -52,5 +52,11 @@ void ZELSplashWindowDestroyed(HWND window);
 // Paints a splash window into the DC: the inner window's current frame at its top-left corner.
 // FALSE for a window that carries no splash record.
 BOOL ZELSplashPaintFrame(HWND window, HDC dc);
+// Shows a skin image reference in a program static (message boxes, image windows): the window is
+// marked "TRANSPARENT" and subclassed; a "motion" reference plays its frames on the window (the
+// record attached as a splash's inner window is, so the window's end lets it go) and answers the
+// frame size, a still picture is kept as "ZELIMAGE::MARSHAL" and answers its size. 0 when no
+// picture could be loaded (the out sizes are then left alone).
+BOOL ZELStaticSetImage(HWND window, const char* reference, LONG* width, LONG* height);
 // Lets container creation (WB_USESPLASH) show splashes.
 void ZELInstallSplash();

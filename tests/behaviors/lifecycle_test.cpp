@@ -7,6 +7,7 @@
 
 #include "base/idtable.h"
 #include "behaviors/behavior.h"
+#include "behaviors/windows.h"
 #include "pages.h"
 
 using namespace behaviortest;
@@ -120,6 +121,51 @@ TEST(BehaviorLifecycle, ABehaviorRemovedByScriptLeavesTheListsAsTheyWere) {
   EXPECT_EQ(0u, static_cast<IElementBehavior*>(added)->Release());
   EXPECT_EQ(nullptr, ZELBehaviorFromId(id));
   DestroyWindow(window);
+}
+
+// A container window of another top-level window, attached into a "ZELContainer" element, lives in
+// the element's place until the element goes; then it is back with its old parent, hidden, with
+// the behavior it carried before.
+TEST(BehaviorLifecycle, AnAttachedContainerWindowIsGivenBackToItsOldParent) {
+  SetUpBehaviors();
+  wintest::Entry("attach\\blank.htm", "<html><body>blank</body></html>");
+  HWND host = OpenPage("attach\\host.htm",
+                       "<html><body><div id=\"box\" style=\"width:100px;height:80px;"
+                       "behavior:url(#default#ZELContainer)\"></div></body></html>");
+  HWND other = OpenPage("attach\\other.htm", "<html><body>other</body></html>");
+  ASSERT_TRUE(host && other);
+  ZELContainerPtr hostContainer = wintest::ContainerOf(host), otherContainer = wintest::ContainerOf(other);
+  ASSERT_TRUE(hostContainer.IsSet() && otherContainer.IsSet());
+  ZELBehavior* box = Find(hostContainer, "box");
+  ASSERT_NE(nullptr, box);
+  HWND moved = otherContainer->window;
+  HWND oldParent = GetParent(moved);
+  HANDLE oldBehavior = GetPropA(moved, "CZELBEHAVIOR");
+
+  ASSERT_TRUE(ZELBehaviorAttachContainerWindow(box, otherContainer));
+  EXPECT_EQ(host, GetAncestor(moved, GA_ROOT));
+  EXPECT_EQ(moved, box->window);
+  EXPECT_NE(nullptr, GetPropA(moved, "ATTACHED:FROM"));
+  EXPECT_EQ(static_cast<CZELBehavior*>(box), GetPropA(moved, "CZELBEHAVIOR"));
+  EXPECT_FALSE(ZELBehaviorAttachContainerWindow(box, otherContainer)) << "attached already";
+  EXPECT_FALSE(ZELBehaviorWindowGivenBack(moved));
+  static_cast<IElementBehavior*>(box)->Release();
+
+  // Leaving the page detaches the element's behavior.
+  ASSERT_EQ(0, ZELContainerNavigate(hostContainer, hostContainer, wintest::Url("attach\\blank.htm").c_str(), nullptr,
+                                    0, nullptr, nullptr));
+  ASSERT_TRUE(wintest::PumpUntil([&] { return wintest::Eval(hostContainer, "document.body.innerText") == "blank"; }));
+  EXPECT_TRUE(IsWindow(moved));
+  EXPECT_EQ(oldParent, GetParent(moved));
+  EXPECT_EQ(oldBehavior, GetPropA(moved, "CZELBEHAVIOR"));
+  EXPECT_EQ(nullptr, GetPropA(moved, "ATTACHED:FROM"));
+  EXPECT_EQ(nullptr, GetPropA(moved, "DETACH:ONCLOSE"));
+  EXPECT_FALSE(IsWindowVisible(moved));
+  EXPECT_TRUE(ZELBehaviorWindowGivenBack(moved));
+  hostContainer = ZELContainerPtr();
+  otherContainer = ZELContainerPtr();
+  DestroyWindow(other);
+  DestroyWindow(host);
 }
 
 }  // namespace

@@ -503,6 +503,42 @@ TEST_F(MessageBoxLayout, SkinnedBoxTakesItsSkinsMarginsAndImage) {
   std::system(("rm -rf '" + folder + "'").c_str());
 }
 
+// A "motion" picture plays in the box: the image window is one frame wide and shows the strip's
+// frames in turn.
+TEST_F(MessageBoxLayout, AMotionPictureInTheBoxAdvancesItsFrames) {
+  ASSERT_TRUE(DefineBoxSkin());
+  const std::string folder = "/tmp/zelcc-msgbox-motion-" + std::to_string(getpid());
+  mkdir(folder.c_str(), 0700);
+  const uint32_t frames[3] = {0xFFE00000, 0xFF00C000, 0xFF0000E0};
+  painttest::Picture strip(48, 12);
+  for (int i = 0; i < 3; ++i) strip.Fill(16 * i, 0, 16, 12, frames[i]);
+  Write(folder + "/strip.png", painttest::Png(strip));
+  const std::string image = platform::SystemPath(folder + "/strip.png") + ", motion 16,12,20,0";
+  RECT place{};
+  std::vector<uint32_t> seen;
+  WhenShown([&](HWND box) {
+    place = InClient(box, ZELMB_IMAGE);
+    const DWORD until = GetTickCount() + 1500;
+    while (GetTickCount() < until && seen.size() < 3) {
+      wintest::PumpUntil([] { return false; }, 20);
+      UpdateWindow(box);
+      const platform::wm::SurfacePixels s = platform::wm::SurfaceOf(box);
+      const LONG x = place.left + 8, y = place.top + 6;
+      if (!s.pixels || x < 0 || y < 0 || x >= s.width || y >= s.height) continue;
+      const uint32_t pixel = reinterpret_cast<const uint32_t*>(s.pixels + y * s.stride)[x] & 0xFFFFFF;
+      if (std::find(seen.begin(), seen.end(), pixel) == seen.end()) seen.push_back(pixel);
+    }
+    SendMessageA(box, WM_COMMAND, IDCANCEL, 0);
+  });
+  ZELMessageBoxCreate(nullptr, "Mensagem", nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                      image.c_str(), nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(16, Width(place)) << "one frame wide";
+  EXPECT_EQ(12, Height(place));
+  for (uint32_t frame : frames)
+    EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), frame & 0xFFFFFF)) << std::hex << frame;
+  std::system(("rm -rf '" + folder + "'").c_str());
+}
+
 // A skinned box with every row lays them out as an unskinned one does, inside the skin's margins:
 // text, field, details, check box and buttons from top to bottom, none over another, and the
 // message's ink above the button row.
