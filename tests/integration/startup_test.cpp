@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -435,6 +436,52 @@ TEST_F(Startup, FailedStartsAreReportedAndUnsignedProgramsStart) {
   }
 }
 
+// A page holding only the initialisation tag gets the script classes, whether it comes from the
+// application's package or is given by path.
+TEST_F(Startup, ALoaderPageWithTheInitialisationTagSeesTheScriptClasses) {
+  const fs::path folder = box_ / "tagged";
+  Write(folder / "Loader.html",
+        "<html><head><ZEL:Initialize /><script>function Run() { window.external.ZELCCExit("
+        "typeof ZELPackage != 'undefined' && typeof ZELSIP != 'undefined' ? 3 : 4); }</script></head>"
+        "<body onload=\"Run()\"></body></html>");
+  Write(folder / "Loader.def", "application\r\n\tname: tagged\r\n\tversion: 1.0.0.0\r\n\tloader: Loader.html\r\n");
+  {
+    Program app(box_, ZELCC_UNSIGNED, {Sys(folder / "Loader.html")}, "by-path");
+    EXPECT_EQ(3, app.Wait(60)) << app.Stderr();
+  }
+  const fs::path package = box_ / "tagged.pkg";
+  ASSERT_EQ(0, Shell(std::string(ZELPACK) + " create '" + package.string() + "' '" + folder.string() +
+                     "' --compress >/dev/null"));
+  Program app(box_, Signed("tagged", folder / "Loader.def", package), {}, "packaged");
+  EXPECT_EQ(3, app.Wait(60)) << app.Stderr();
+}
+
+// A loader given as a Linux path is the drive root's path; a failed start's message reaches a UTF-8
+// terminal readable, with the program's name where the application has none yet.
+TEST_F(Startup, ALinuxPathNamesTheLoaderAndFailuresReadWellOnTheTerminal) {
+  const fs::path out = box_ / "linux.out";
+  const fs::path folder = App("linux", WritePackage(Sys(out), "linux path") + " window.external.ZELCCExit(3);");
+  {
+    Program app(box_, ZELCC_UNSIGNED, {(folder / "Loader.html").string()}, "linux");
+    EXPECT_EQ(3, app.Wait(60)) << app.Stderr();
+    EXPECT_NE(std::string::npos, Read(out).find("linux path"));
+  }
+  Write(box_ / "bare" / "Loader.html", "<html></html>");
+  const char* lang = getenv("LANG");
+  const std::string saved = lang ? lang : "";
+  setenv("LANG", "C.UTF-8", 1);
+  Program app(box_, ZELCC_UNSIGNED, {(box_ / "bare" / "Loader.html").string()}, "bare");
+  if (lang)
+    setenv("LANG", saved.c_str(), 1);
+  else
+    unsetenv("LANG");
+  EXPECT_EQ(0x19, app.Wait(60));
+  const std::string err = app.Stderr();
+  EXPECT_NE(std::string::npos, err.find("zelcc-unsigned - Erro durante execu\xC3\xA7\xC3\xA3o")) << err;
+  EXPECT_NE(std::string::npos, err.find("Arquivo de defini\xC3\xA7\xC3\xB5" "es do Loader")) << err;
+  EXPECT_EQ(std::string::npos, err.find("%applicationname%")) << err;
+}
+
 TEST_F(Startup, PagesMakeTheServerObjects) {
   const int httpPort = FreePort(), wsPort = FreePort();
   const fs::path folder =
@@ -502,9 +549,29 @@ TEST_F(Startup, APageFinalizesItsHostMonitorWhenItsWindowCloses) {
 }
 
 TEST_F(Startup, ASecondStartForwardsToTheFirstAndAnOrderlyStopLeavesNothing) {
+  // What ended processes left: a window list and socket of a process that is gone, a name nobody
+  // holds and a pipe nobody listens on. The first start removes them.
+  const fs::path runtime = box_ / "runtime/zelcc";
+  fs::create_directories(runtime);
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  const std::vector<std::string> stale = {"wm-" + std::to_string(gone) + ".win", "wm-" + std::to_string(gone) + ".sock",
+                                          "EXCLUSIVESECTION.stale.obj", "_zel.stale.pipe"};
+  for (size_t i = 0; i + 1 < stale.size(); ++i) Write(runtime / stale[i], "x");
+  {
+    const int s = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (runtime / stale.back()).string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(0, bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    close(s);  // bound, never listening: the file stays, nobody answers
+  }
   const fs::path log = box_ / "first.log";
   Program first(box_, ZELCC_EXE, {"ipcid(demo-pipe)", "log(" + Sys(log) + ")"}, "first");
   ASSERT_TRUE(WaitFor(log, "Demo: instance id: registered", 60)) << Read(log);
+  for (const std::string& name : stale) EXPECT_FALSE(fs::exists(runtime / name)) << name;
 
   // The second start hands its command line over and ends; the first stays because of it.
   Program second(box_, ZELCC_EXE, {"id(zelcc-demo)", "stay", "log(" + Sys(box_ / "second.log") + ")"}, "second");
@@ -532,15 +599,13 @@ TEST_F(Startup, ASecondStartForwardsToTheFirstAndAnOrderlyStopLeavesNothing) {
   first.Signal(SIGTERM);
   EXPECT_EQ(0, first.Wait(60)) << Read(log);
   EXPECT_NE(std::string::npos, Read(log).rfind("[CLOSED]"));
-  char secondId[16];
-  snprintf(secondId, sizeof secondId, "%08X", static_cast<unsigned>(second.Pid()));
+  // Both processes took what they made along; only what every process shares stays: the names'
+  // lock and the window manager's shared tables ("wm-" and a word; a process's own are "wm-<pid>.").
   std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(box_ / "runtime/zelcc")) {
+  for (const auto& entry : fs::directory_iterator(runtime)) {
     const std::string name = entry.path().filename().string();
-    // The lock of the names and the window manager's shared tables ("wm-...") belong to every process.
-    // The second start ended at once, leaving its own objects (named after its process id).
-    if (name != "names.lock" && name.rfind("wm-", 0) != 0 && name.find(secondId) == std::string::npos)
-      left.push_back(name);
+    const bool shared = name == "names.lock" || (name.rfind("wm-", 0) == 0 && !std::isdigit(static_cast<unsigned char>(name[3])));
+    if (!shared) left.push_back(name);
   }
   EXPECT_TRUE(left.empty()) << left.front();
 }
