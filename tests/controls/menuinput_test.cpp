@@ -87,8 +87,13 @@ TEST_F(Input, ReturnChoosesTheSelectedItemAndTheLoopReportsIt) {
 TEST_F(Input, AMouseClickOnAnItemChoosesItAsReturnDoes) {
   using platform::wm::InjectMouse;
   using platform::wm::MouseAction;
+  // On the item's text: only a link in it takes the click for itself.
   const auto click = [](VMENUWINDOW* menu, int row) {
-    const POINT at = RowCentre(VMenuGetList(menu), row, true);
+    HWND list = VMenuGetList(menu);
+    RECT r{};
+    SendMessageA(list, LB_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r));
+    POINT at{r.left + 48, (r.top + r.bottom) / 2};
+    ClientToScreen(list, &at);
     InjectMouse(at, MouseAction::Move);
     InjectMouse(at, MouseAction::LeftDown);
     InjectMouse(at, MouseAction::LeftUp);

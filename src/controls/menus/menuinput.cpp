@@ -139,10 +139,10 @@ LRESULT Button(HWND list, VMENUWINDOW* record, UINT message, WPARAM wParam, LPAR
   if (message == WM_LBUTTONUP && item->textLayout) {
     RECT row{};
     SendMessageA(list, LB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&row));
-    if (MarkupItem* link = TextLayoutElementAtPoint(item->textLayout, POINT{p.x, p.y - row.top})) {
-      MessageBoxOpenLink(link, list, item->textLayout);
+    // Only a link of the text takes the click; the rest of the text chooses the item.
+    if (MessageBoxOpenLink(TextLayoutElementAtPoint(item->textLayout, POINT{p.x, p.y - row.top}), list,
+                           item->textLayout))
       return 0;
-    }
   }
   if (item->style & kOpensMenu) {
     if (activate && !IsVMenuWindow(record->openSubMenu)) PostMessageA(list, WM_TIMER, kVMenuOpenNowTimer, 0);
