@@ -159,4 +159,41 @@ TEST(BehaviorEvents, AFormIsAnnouncedAndAHostileHookAttributeFindsNoBehavior) {
   DestroyWindow(window);
 }
 
+HWND FindPageWindow(HWND parent) {
+  for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    char name[64] = {};
+    GetClassNameA(child, name, sizeof name);
+    if (std::string(name) == "Internet Explorer_Server") return child;
+    if (HWND found = FindPageWindow(child)) return found;
+  }
+  return nullptr;
+}
+
+// A click on a form's submit button raises the form's submit once: the page's onsubmit runs once
+// and cancels it, and the application hears of the one submission.
+TEST(BehaviorEvents, OneClickOnASubmitButtonSubmitsItsFormOnce) {
+  SetUpBehaviors();
+  wintest::ClearRecords();
+  HWND window = OpenPage("events\\submit.htm",
+                         "<html><head><script>"
+                         "function ZELOnWBFormElement(caller, ibc, form) { external.record('form ' + form.id); }"
+                         "function ZELOnWBFormSubmit(caller, ibc, form) { external.record('submit ' + form.id); }"
+                         "</script></head><body style=\"margin:0\"><form id=\"f\" "
+                         "onsubmit=\"external.record('onsubmit'); return false\"><input name=\"q\" value=\"x\">"
+                         "<input id=\"s\" type=\"submit\" value=\"Send\" "
+                         "style=\"position:absolute;left:10px;top:10px;width:80px;height:24px\"></form></body></html>");
+  ASSERT_NE(nullptr, window);
+  ZELContainerPtr container = wintest::ContainerOf(window);
+  ASSERT_TRUE(wintest::PumpUntil([] { return RecordCount("form f") == 1; }, 2000));
+  HWND server = FindPageWindow(window);
+  ASSERT_NE(nullptr, server);
+  SendMessageA(server, WM_MOUSEMOVE, 0, MAKELPARAM(50, 22));
+  SendMessageA(server, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(50, 22));
+  SendMessageA(server, WM_LBUTTONUP, 0, MAKELPARAM(50, 22));
+  wintest::PumpUntil([] { return false; }, 300);
+  EXPECT_EQ(1, RecordCount("onsubmit"));
+  EXPECT_EQ(1, RecordCount("submit f"));
+  DestroyWindow(window);
+}
+
 }  // namespace
