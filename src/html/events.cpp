@@ -43,6 +43,10 @@ constexpr EventEntry kEvents[] = {
 };
 }  // namespace
 
+namespace {
+constexpr DISPID kSubmitDispid = 1007, kResetDispid = 1015;
+}  // namespace
+
 DISPID EventDispid(TextView eventName) {
   for (const auto& e : kEvents)
     if (eventName == e.name) return e.id;
@@ -451,7 +455,10 @@ bool FireEvent(Node* target, TextView name, EventObject* event, bool bubbles) {
       takenOver = std::find(taken.begin(), taken.end(), EventName(e->type)) != taken.end();
     }
     if (!takenOver) RunHandlers(window.get(), node->listeners(), node->dispatch(), e.get());
-    if (id != 0) {
+    // A form's own events (submit, reset) belong to the form's source interface: the sinks of the
+    // elements and the document it bubbles through do not hear them, as the platform's do not.
+    const bool formEvent = id == kSubmitDispid || id == kResetDispid;
+    if (id != 0 && (!formEvent || (element && element->Is(u"FORM")))) {
       if (ConnectionPoint* point = node->EventPoint(false)) {
         Ref<IConnectionPoint> hold(point);
         if (!point->Fire(id, e.get())) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -170,7 +171,8 @@ HWND FindPageWindow(HWND parent) {
 }
 
 // A click on a form's submit button raises the form's submit once: the page's onsubmit runs once
-// and cancels it, and the application hears of the one submission.
+// and cancels it, and the application hears of the one submission, however many elements with
+// behaviors hold the form.
 TEST(BehaviorEvents, OneClickOnASubmitButtonSubmitsItsFormOnce) {
   SetUpBehaviors();
   wintest::ClearRecords();
@@ -178,10 +180,11 @@ TEST(BehaviorEvents, OneClickOnASubmitButtonSubmitsItsFormOnce) {
                          "<html><head><script>"
                          "function ZELOnWBFormElement(caller, ibc, form) { external.record('form ' + form.id); }"
                          "function ZELOnWBFormSubmit(caller, ibc, form) { external.record('submit ' + form.id); }"
-                         "</script></head><body style=\"margin:0\"><form id=\"f\" "
+                         "</script></head><body style=\"margin:0;behavior:url(#default#ZELDummy)\">"
+                         "<div id=\"d\" style=\"behavior:url(#default#ZELDummy)\"><form id=\"f\" "
                          "onsubmit=\"external.record('onsubmit'); return false\"><input name=\"q\" value=\"x\">"
                          "<input id=\"s\" type=\"submit\" value=\"Send\" "
-                         "style=\"position:absolute;left:10px;top:10px;width:80px;height:24px\"></form></body></html>");
+                         "style=\"position:absolute;left:10px;top:10px;width:80px;height:24px\"></form></div></body></html>");
   ASSERT_NE(nullptr, window);
   ZELContainerPtr container = wintest::ContainerOf(window);
   ASSERT_TRUE(wintest::PumpUntil([] { return RecordCount("form f") == 1; }, 2000));
@@ -192,6 +195,9 @@ TEST(BehaviorEvents, OneClickOnASubmitButtonSubmitsItsFormOnce) {
   SendMessageA(server, WM_LBUTTONUP, 0, MAKELPARAM(50, 22));
   wintest::PumpUntil([] { return false; }, 300);
   EXPECT_EQ(1, RecordCount("onsubmit"));
+  // Behaviors of the elements the submit bubbles through (a box, the body) do not report it again.
+  const std::vector<std::string> records = wintest::Records();
+  EXPECT_EQ(1, std::count_if(records.begin(), records.end(), [](const std::string& r) { return r.rfind("submit", 0) == 0; }));
   EXPECT_EQ(1, RecordCount("submit f"));
   DestroyWindow(window);
 }
