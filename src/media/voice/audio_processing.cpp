@@ -37,9 +37,15 @@ constexpr int kMaxLoggedDelays = 256;
 // A far-end frame with an RMS below this does not count for the metrics.
 constexpr double kFarEndActiveRms = 100.0;
 // Adaptive analog gain: the recommended level moves at most every 200 ms, and only for a wanted
-// gain of at least this much.
+// gain of at least this much, wanted that many updates in a row: a talker within a few dB of the
+// target keeps the microphone where it is, since every move changes the level in the middle of
+// what is said (clipping still lowers it at once).
 constexpr int kAnalogUpdateFrames = 20;
-constexpr int kAnalogDeadBandDb = 2;
+constexpr int kAnalogDeadBandDb = 5;
+constexpr int kAnalogPersistUpdates = 4;
+constexpr double kWidebandLoudnessDb = 3.0;
+// A far end quieter than this (RMS, about -70 dBFS) plays nothing that could come back as an echo.
+constexpr double kFarEndSilentRms = 10.0;
 // Crest allowance between the target peak level and the preprocessor's loudness target.
 constexpr int kLoudnessBelowPeakDb = 9;
 // The limiter's gain rises again by this factor per frame (about 25 dB/s).
@@ -181,8 +187,15 @@ struct AudioProcessing::State {
     }
   }
 
+  // The canceller runs while the far end played something within the filter's reach; otherwise
+  // there is no echo to take away and the capture passes it (and the echo suppression) untouched:
+  // its own filtering (a DC notch) would bend clean speech for nothing.
+  bool Cancelling() const { return ec_enabled && far_silent_samples < static_cast<int64_t>(kTailMs) * rate / 1000; }
+
   void ConfigurePreprocessor() {
-    int denoise = ns_enabled || ec_enabled ? 1 : 0;
+    const bool cancelling = Cancelling();
+    echo_attached = cancelling;
+    int denoise = ns_enabled || cancelling ? 1 : 0;
     int suppress = ns_enabled ? kNoiseSuppressDb[ns_level] : 0;
     int agcOn = gc_enabled && gc_mode == GainControl::kAdaptiveDigital ? 1 : 0;
     speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_DENOISE, &denoise);
@@ -194,7 +207,7 @@ struct AudioProcessing::State {
       speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_AGC_TARGET, &target);
       speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_AGC_MAX_GAIN, &maxGain);
     }
-    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_ECHO_STATE, ec_enabled ? echo : nullptr);
+    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_ECHO_STATE, cancelling ? echo : nullptr);
     int echoSuppress = kEchoSuppressDb[ec_suppression];
     int echoSuppressActive = kEchoSuppressActiveDb[ec_suppression];
     speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_ECHO_SUPPRESS, &echoSuppress);
@@ -203,7 +216,12 @@ struct AudioProcessing::State {
   }
 
   void ConfigureAnalogAgc() {
-    int off = 0, on = 1, target = LoudnessTarget();
+    // At wideband rates the preprocessor's loudness takes in the band above 4 kHz as well and reads
+    // the same talker about 3 dB louder than at 8 kHz: the target moves with it, so that a talker
+    // keeps the microphone level whatever rate the call's codec runs at.
+    int off = 0, on = 1,
+        target = rate > 8000 ? static_cast<int>(LoudnessTarget() * std::pow(10.0, kWidebandLoudnessDb / 20.0))
+                             : LoudnessTarget();
     speex_preprocess_ctl(agc, SPEEX_PREPROCESS_SET_DENOISE, &off);
     speex_preprocess_ctl(agc, SPEEX_PREPROCESS_SET_AGC, &on);
     speex_preprocess_ctl(agc, SPEEX_PREPROCESS_SET_AGC_TARGET, &target);
@@ -284,7 +302,11 @@ struct AudioProcessing::State {
     analog_frames = 0;
     int gainDb = 0;
     speex_preprocess_ctl(agc, SPEEX_PREPROCESS_GET_AGC_GAIN, &gainDb);
-    if (std::abs(gainDb) < kAnalogDeadBandDb) return;
+    // Only a wanted gain that stays beyond the dead band, the same way, for several updates moves
+    // the level: the loud or quiet start of a phrase alone does not.
+    const int side = gainDb >= kAnalogDeadBandDb ? 1 : gainDb <= -kAnalogDeadBandDb ? -1 : 0;
+    analog_persist = side != 0 && (analog_persist == 0 || (analog_persist > 0) == (side > 0)) ? analog_persist + side : 0;
+    if (std::abs(analog_persist) < kAnalogPersistUpdates) return;
     const double want = std::max(level, 1) * std::pow(10.0, gainDb / 20.0);
     const double range = analog_max - analog_min;
     double step = std::clamp((want - level) / 2.0, -range / 8.0, range / 8.0);
@@ -353,6 +375,7 @@ struct AudioProcessing::State {
   int analog_in = 0;
   int analog_out = 0;
   int analog_frames = 0;
+  int analog_persist = 0;  // updates in a row that wanted more (+) or less (-) gain than the dead band
   bool saturated = false;
 
   bool ns_enabled = false;
@@ -374,6 +397,8 @@ struct AudioProcessing::State {
   SpeexPreprocessState* agc = nullptr;
   bool pre_dirty = true;
   bool agc_dirty = true;
+  bool echo_attached = false;       // the preprocessor was last set up with the canceller running
+  int64_t far_silent_samples = 0;  // capture since the far end last played something (up to the tail)
   bool stereo_refusal_logged = false;
   double hpf_b[3] = {1, 0, 0};
   double hpf_a[2] = {0, 0};
@@ -553,10 +578,18 @@ int AudioProcessing::ProcessStream(AudioFrame* frame) {
   if (s.hpf_enabled) s.HighPass(x, n, channels);
 
   double eRef = 0, eIn = 0, eEc = 0;
+  int16_t ref[kMaxFrame];
   if (s.ec_enabled) {
-    int16_t ref[kMaxFrame];
-    int16_t out[kMaxFrame];
     s.ReadReference(ref, n);
+    if (std::sqrt(Energy(ref, n) / n) >= kFarEndSilentRms) {
+      s.far_silent_samples = 0;
+    } else if (s.Cancelling()) {
+      s.far_silent_samples += n;
+    }
+    if (s.Cancelling() != s.echo_attached) s.pre_dirty = true;
+  }
+  if (s.Cancelling()) {
+    int16_t out[kMaxFrame];
     speex_echo_cancellation(s.echo, x, ref, out);
     if (s.metrics_enabled) {
       eRef = Energy(ref, n);
@@ -569,7 +602,7 @@ int AudioProcessing::ProcessStream(AudioFrame* frame) {
 
   if (s.ec_enabled || s.ns_enabled || digitalAgc || s.vad_enabled) {
     if (s.pre_dirty) s.ConfigurePreprocessor();
-    if (s.ec_enabled || s.ns_enabled || digitalAgc) {
+    if (s.Cancelling() || s.ns_enabled || digitalAgc) {
       speex_preprocess_run(s.pre, x);
     } else {
       // Voice detection alone leaves the samples as they are.
@@ -585,7 +618,7 @@ int AudioProcessing::ProcessStream(AudioFrame* frame) {
       s.was_speech = s.has_voice;
     }
   }
-  if (s.ec_enabled && s.metrics_enabled) s.UpdateMetrics(eRef, eIn, eEc, Energy(x, n), n);
+  if (s.Cancelling() && s.metrics_enabled) s.UpdateMetrics(eRef, eIn, eEc, Energy(x, n), n);
 
   if (analogAgc) {
     if (s.agc_dirty) s.ConfigureAnalogAgc();
