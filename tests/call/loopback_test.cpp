@@ -166,7 +166,6 @@ TEST(CallAgentLoopback, EventRules) {
 
 }  // namespace
 
-
 // A call that came through a record-routing proxy: every request the called agent sends in the
 // dialog goes to the caller's Contact (its Request-URI) by way of the proxy (its Route), however
 // many provisional answers were built into the call's record before the 200. A refused INFO (a
@@ -195,11 +194,11 @@ TEST(CallAgentLoopback, CalleesRequestsFollowTheCallersContactThroughTheRoute) {
   ASSERT_EQ(Status(ok), "SIP/2.0 200") << ok;
   EXPECT_EQ(HeaderValue(ok, "Record-Route"), route) << ok;
   const std::string to = HeaderValue(ok, "To");
-  proxy.Send(agent.LocalPort(), "ACK sip:alice@127.0.0.1:" + std::to_string(agent.LocalPort()) +
-                                    " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(proxy.port) +
-                                    ";branch=z9hG4bKrouted-ack\r\nFrom: <sip:peer@127.0.0.1>;tag=" +
-                                    RawPeer::Tag("routed") + "\r\nTo: " + to +
-                                    "\r\nCall-ID: routed\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n");
+  proxy.Send(agent.LocalPort(),
+             "ACK sip:alice@127.0.0.1:" + std::to_string(agent.LocalPort()) +
+                 " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(proxy.port) +
+                 ";branch=z9hG4bKrouted-ack\r\nFrom: <sip:peer@127.0.0.1>;tag=" + RawPeer::Tag("routed") +
+                 "\r\nTo: " + to + "\r\nCall-ID: routed\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n");
   ASSERT_TRUE(agent.Pump([&] { return SIPIsTransactionCompleted(call) != 0; }, 2000));
   agent.Idle(100);
 

@@ -161,7 +161,8 @@ class Phone {
   int Stop(int seconds) {
     if (Alive()) kill(pid_, SIGTERM);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (Alive() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (Alive() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return ended_ ? exit_ : -1;
   }
   fs::path Output() const { return box_ / "out.wav"; }
