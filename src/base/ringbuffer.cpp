@@ -2,6 +2,7 @@
 
 #include <platform/invariant.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -117,6 +118,24 @@ BOOL RingBufferRead(ZELCBUFFER* record, void* destination, DWORD length) {
   CheckRing(record);
   UnlockRecord(&record->lock);
   return result;
+}
+
+BOOL RingBufferPeekNewest(ZELCBUFFER* record, void* destination, DWORD length) {
+  if (!record || !destination) return FALSE;
+  BYTE* target = static_cast<BYTE*>(destination);
+  LockRecord(&record->lock);
+  CheckRing(record);
+  const BOOL enough = length > 0 && record->fill >= length && length <= record->capacity;
+  if (!enough) {
+    memset(target, 0, length);
+  } else {
+    const DWORD start = (record->writePosition + record->capacity - length) % record->capacity;
+    const DWORD first = std::min(length, record->capacity - start);
+    memcpy(target, record->data + start, first);
+    if (first < length) memcpy(target + first, record->data, length - first);
+  }
+  UnlockRecord(&record->lock);
+  return enough;
 }
 
 void ZELCBufferFree(ZELCBUFFER* record) {

@@ -28,5 +28,8 @@ void ZELCBufferClear(ZELCBUFFER* record);
 LONG RingBufferWrite(ZELCBUFFER* record, const void* bytes, DWORD length);
 // 1 when `length` bytes were taken (a null destination discards them), 0 when nothing was.
 BOOL RingBufferRead(ZELCBUFFER* record, void* destination, DWORD length);
+// Copies the newest `length` bytes without taking them, so that several readers (each scope on a
+// sound) see the same audio. 1 when that much has arrived; 0 with the destination zeroed when not.
+BOOL RingBufferPeekNewest(ZELCBUFFER* record, void* destination, DWORD length);
 // Frees the data and the lock, then the record (a HeapAllocExt block).
 void ZELCBufferFree(ZELCBUFFER* record);

@@ -60,15 +60,25 @@ LONG CallLevel(const VARIANT* value, BOOL output) {
                 : SIPVoiceEngineGetSpeechInputLevel(&call->Media.VoiceEngine, container);
 }
 
-void CallSizeBuffer(const VARIANT* value, BOOL output, DWORD bytes) {
-  SIPTransactionPtr call = ZELSIPTransactionFromVariant(value);
-  if (ZELCBUFFER* tap = CallTap(call, output)) ZELCBufferReset(tap, bytes);
+// A tap or ring is made to hold the widest scope reading it: a narrower scope leaves it as it is.
+void GrowRing(ZELCBUFFER* ring, DWORD bytes) {
+  LockRecord(&ring->lock);
+  const bool small = ring->capacity < bytes;
+  UnlockRecord(&ring->lock);
+  if (small) ZELCBufferReset(ring, bytes);
 }
 
+void CallSizeBuffer(const VARIANT* value, BOOL output, DWORD bytes) {
+  SIPTransactionPtr call = ZELSIPTransactionFromVariant(value);
+  if (ZELCBUFFER* tap = CallTap(call, output)) GrowRing(tap, bytes);
+}
+
+// Each scope reads the newest audio of the tap for itself: two scopes on one direction of a call
+// show the same sound instead of taking turns at it.
 BOOL CallRead(const VARIANT* value, BOOL output, void* destination, DWORD bytes) {
   SIPTransactionPtr call = ZELSIPTransactionFromVariant(value);
   ZELCBUFFER* tap = CallTap(call, output);
-  return tap && RingBufferRead(tap, destination, bytes);
+  return tap && RingBufferPeekNewest(tap, destination, bytes);
 }
 
 // ---- The hooks of the kinds' timers ----
@@ -125,7 +135,7 @@ BOOL ZELAudioSourceSizeHandleBuffer(const VARIANT* source, DWORD bytes) {
   LockedPtr<ZELAUDIO> audio = HandleAudio(source);
   ZELAUDIO* a = audio.get();
   if (!a || !a->scopeRing) return FALSE;
-  ZELCBufferReset(a->scopeRing, bytes);
+  GrowRing(a->scopeRing, bytes);
   return TRUE;
 }
 
@@ -136,7 +146,13 @@ BOOL ZELAudioSourceReadHandle(const VARIANT* source, void* destination, DWORD by
   }
   LockedPtr<ZELAUDIO> audio = HandleAudio(source);
   ZELAUDIO* a = audio.get();
-  return a && a->scopeRing && RingBufferRead(a->scopeRing, destination, bytes);
+  if (!a || !a->scopeRing) return FALSE;
+  {
+    // A sound that stopped or paused shows no sound, not its last block.
+    AutoCriticalSection held(ZELAudioSection(a));
+    if (!a->isPlaying && !a->isCapturing) return FALSE;
+  }
+  return RingBufferPeekNewest(a->scopeRing, destination, bytes);
 }
 
 void ZELBehaviorAudioInstall() {

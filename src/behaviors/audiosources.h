@@ -9,8 +9,9 @@
 
 // The call side, reached through a table so that the call media stay replaceable (tests give a
 // call of their own). `level` answers 0 .. 9, or -1 when the value is no live call or it has no
-// voice engine; `sizeBuffer` makes the tap of the sent (input) or received (output) audio hold
-// `bytes`; `read` takes exactly `bytes` of that tap, TRUE when it did.
+// voice engine; `sizeBuffer` makes the tap of the sent (input) or received (output) audio hold at
+// least `bytes`; `read` copies the newest `bytes` of that tap (every scope reads for itself), TRUE
+// when that much has arrived.
 struct ZELBehaviorCallAudio {
   LONG (*level)(const VARIANT* call, BOOL output);
   void (*sizeBuffer)(const VARIANT* call, BOOL output, DWORD bytes);
@@ -26,10 +27,11 @@ BOOL ZELAudioSourceIsCall(const VARIANT* source);
 // its level meter's value (0 while it neither plays nor records); -1 for any other value or once
 // the object is gone.
 LONG ZELAudioSourceHandleLevel(const VARIANT* source);
-// Makes the scope ring of a player or recorder hold `bytes`; FALSE for any other value.
+// Makes the scope ring of a player or recorder hold at least `bytes`; FALSE for any other value.
 BOOL ZELAudioSourceSizeHandleBuffer(const VARIANT* source, DWORD bytes);
-// Takes exactly `bytes` from the ring of a player, recorder or ZELRadio object; FALSE when the
-// value is none of them, the object is gone or not that much has arrived.
+// The newest `bytes` of the ring of a player or recorder (copied, so every scope on it sees them)
+// while it plays or records, or taken from a ZELRadio object's ring; FALSE when the value is none of
+// them, the object is gone, silent, or not that much has arrived.
 BOOL ZELAudioSourceReadHandle(const VARIANT* source, void* destination, DWORD bytes);
 
 // Start-up: the behaviors' audio hooks (meter level, scope attributes, samples) and the call table

@@ -46,6 +46,24 @@ TEST(RingBuffer, EdgeCases) {
 }
 
 // Random writes and reads against a deque that drops from the front when full.
+// Peeking copies the newest bytes, across the wrap, and leaves them for the next reader.
+TEST(RingBuffer, PeekingTheNewestBytesTakesNothing) {
+  ZELCBUFFER* r = NewBuffer(8);
+  const BYTE data[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  RingBufferWrite(r, data, 6);
+  RingBufferWrite(r, data + 6, 4);  // wraps: the ring holds 3 .. 10
+  BYTE out[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  for (int reader = 0; reader < 2; ++reader) {
+    ASSERT_TRUE(RingBufferPeekNewest(r, out, 4)) << reader;
+    EXPECT_EQ((std::vector<BYTE>{7, 8, 9, 10}), std::vector<BYTE>(out, out + 4)) << reader;
+  }
+  EXPECT_EQ(8u, r->fill);
+  BYTE wide[9] = {0xFF};
+  EXPECT_FALSE(RingBufferPeekNewest(r, wide, 9)) << "more than the ring holds";
+  EXPECT_EQ(0, wide[0]);
+  ZELCBufferFree(r);
+}
+
 TEST(RingBuffer, MatchesAModel) {
   std::mt19937 random(7);
   for (DWORD capacity : {1u, 7u, 64u}) {

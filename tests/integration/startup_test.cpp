@@ -1679,6 +1679,93 @@ TEST_F(Startup, OnAScreenTheSkinnedCheckBoxShowsItsCheckedLayerAndClicksNameThei
   }
 }
 
+// Two audio scopes on one sound played into the file device (a full-scale 400 Hz tone): each
+// draws the waveform, its trace spanning more than half its height, neither taking the other's
+// samples.
+TEST_F(Startup, OnAScreenTwoScopesTraceAFullScaleToneIntoTheFileDevice) {
+  for (const char* program : {"Xvfb", "xdotool", "xwininfo", "convert", "xwd", "sox"}) {
+    if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
+  }
+  if (!testing_screen::StartXvfb()) GTEST_SKIP() << "Xvfb did not start";
+  const fs::path folder = box_ / "scope";
+  const fs::path sounds = box_ / "sounds";
+  fs::create_directories(sounds);
+  const std::string tone = (sounds / "tone.wav").string();
+  ASSERT_EQ(0, Shell("sox -n -r 8000 -b 16 -c 1 " + tone + " synth 60 sine 400 vol 0.999"));
+  ASSERT_EQ(0, Shell("sox -n -r 8000 -b 16 -c 1 " + (sounds / "in.wav").string() + " trim 0 1"));
+  const std::string audio = "file:" + (sounds / "in.wav").string() + "," + (sounds / "out.wav").string();
+  std::string toneLiteral = "'";
+  for (char c : Sys(tone)) toneLiteral += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  toneLiteral += "'";
+  Write(folder / "Loader.html",
+        "<html><head>" + std::string(kCoreScript) +
+            "<script>function Load() {\n"
+            "  var ext = window.external;\n"
+            "  var opened = ext.ZELNewWindow(null, 'loader:\\\\Scope.html', 'Scope Test', 100, 100, 320, 240, 0, "
+            "null, 'scope-test', '', WB_EXCLUSIVE | 0x100000, '');\n"
+            "  if (opened[0] != 0) { ext.ZELLog('scope: no window ' + opened[0]); ext.ZELCCExit(2); return; }\n"
+            "  ext.ZELCCSetMainWindow(opened[1]);\n"
+            "}</script></head><body onload=\"Load()\"></body></html>");
+  const std::string scope =
+      "ASMode=\"1\" ASSampleWidth=\"512\" ASLineColor=\"#FFC00000\" ASRefreshInterval=\"40\" style=\"position:absolute;"
+      "width:192px;height:48px;background:#FFFFFF;behavior:url(#default#ZELAudioScope);";
+  Write(folder / "Scope.html",
+        "<html><head>" + std::string(kCoreScript) +
+            "<title>Scope Test</title><script>\n"
+            "function log(text) { window.external.ZELLog('scope: ' + text); }\n"
+            "function ZELOnContainerReady() { var ext = window.external;\n"
+            "  ext.ZELShowWindow(true, ext.ZELGetWindow()[1], ''); log('shown');\n"
+            "  var played = ext.ZELPlaySound(0, -1, " + toneLiteral + ", '', 0, 0, 0, 1, 1);\n"
+            "  if (played[0] != 0) { log('no sound ' + played[0]); return; }\n"
+            "  document.getElementById('a').setAttribute('ASSourceData', played[1]);\n"
+            "  document.getElementById('b').setAttribute('ASSourceData', played[1]);\n"
+            "  log('playing ' + document.getElementById('a').ZELPlay() + ' ' + document.getElementById('b').ZELPlay()); }\n"
+            "</script></head><body style=\"margin:0;background:#ffffff\">"
+            "<div id=\"a\" " + scope + "left:10px;top:10px\"></div>"
+            "<div id=\"b\" " + scope + "left:10px;top:100px\"></div>"
+            "</body></html>");
+  Write(folder / "Loader.def", "application\r\n\tname: scope\r\n\tversion: 1.0.0.0\r\n\tloader: Loader.html\r\n");
+  const fs::path log = box_ / "scope.log";
+  Program app(box_, ZELCC_UNSIGNED, {Sys(folder / "Loader.html"), "log(" + Sys(log) + ")"}, "scope", true, audio);
+  ASSERT_TRUE(WaitFor(log, "scope: playing 0 0", 60)) << Read(log) << app.Stderr();
+  const std::string window = ScreenWindow("Scope Test", 30);
+  ASSERT_FALSE(window.empty()) << Read(log);
+  const std::string info = Output("xwininfo -id " + window);
+  int left = -1, top = -1;
+  std::sscanf(info.c_str() + info.find("Absolute upper-left X:"), "Absolute upper-left X: %d", &left);
+  std::sscanf(info.c_str() + info.find("Absolute upper-left Y:"), "Absolute upper-left Y: %d", &top);
+  ASSERT_GE(left, 0) << info;
+  // The rows of a scope (192 x 48 at x 10 and y) that show the trace colour.
+  auto span = [&](int y) {
+    const std::string area = ScreenArea(box_, left + 10, top + y, 192, 48);
+    int first = -1, last = -1;
+    for (int row = 0; row < 48; ++row)
+      for (int x = 0; x < 192; ++x) {
+        const size_t i = (static_cast<size_t>(row) * 192 + x) * 3;
+        if (i + 2 >= area.size()) break;
+        const uint32_t p = static_cast<uint32_t>(static_cast<uint8_t>(area[i])) << 16 |
+                           static_cast<uint32_t>(static_cast<uint8_t>(area[i + 1])) << 8 |
+                           static_cast<uint8_t>(area[i + 2]);
+        // The trace's red, its edges blended with the white behind it.
+        if ((p >> 16) > 0x90 && ((p >> 8) & 0xFF) < 0x60 && (p & 0xFF) < 0x60) {
+          if (first < 0) first = row;
+          last = row;
+        }
+      }
+    return first < 0 ? 0 : last - first + 1;
+  };
+  int a = 0, b = 0;
+  for (int i = 0; i < 30 && (a <= 24 || b <= 24); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    a = std::max(a, span(10));
+    b = std::max(b, span(100));
+  }
+  EXPECT_GT(a, 24) << "the first scope's trace, of 48 rows";
+  EXPECT_GT(b, 24) << "the second scope's trace, of 48 rows";
+  app.Signal(SIGTERM);
+  app.Wait(30);
+}
+
 // The demo's System page on a screen: its skin draws its caption, a band of the skin's colour with
 // the window's title in light text inside the title's area (10,6 .. 300,24) and a close button
 // (16 x 16, 24 pixels in from the right edge) that closes it; the page shows the screen's size and
