@@ -90,10 +90,13 @@ std::vector<int16_t> Carry(const CodecInst& codec, const std::vector<int16_t>& i
   return out;
 }
 
-// The linear-fit SNR in dB of `out` against `in` over the speech of `in`: each 200 ms window that
-// holds speech is matched at its own delay (0..maxLag samples; the jitter buffer may move it), and
-// one gain g fits all of them: out = g * in + e, SNR = |g * in|^2 / |e|^2.
-double LinearFitSnr(const std::vector<int16_t>& in, const std::vector<int16_t>& out,
+// The linear fit of `out` to `in` over the speech of `in`: each 200 ms window that holds speech is
+// matched at its own delay (0..maxLag samples; the jitter buffer may move it), and one gain g fits
+// all of them: out = g * in + e, SNR = |g * in|^2 / |e|^2. Both in dB.
+struct Fit {
+  double snr = -100, gain = -100;
+};
+Fit LinearFit(const std::vector<int16_t>& in, const std::vector<int16_t>& out,
                     const std::vector<FrameLabel>& frames, int rate, int maxLag) {
   const size_t n = static_cast<size_t>(rate / 100), window = 20 * n;
   double xx = 0, xy = 0, yy = 0;
@@ -123,9 +126,12 @@ double LinearFitSnr(const std::vector<int16_t>& in, const std::vector<int16_t>& 
     xy += bxy;
     yy += byy;
   }
-  if (xx <= 0) return -100;
+  Fit fit;
+  if (xx <= 0 || xy <= 0) return fit;
   const double g = xy / xx, signal = g * g * xx, error = yy - 2 * g * xy + g * g * xx;
-  return 10 * std::log10(signal / std::max(error, 1e-9));
+  fit.snr = 10 * std::log10(signal / std::max(error, 1e-9));
+  fit.gain = 20 * std::log10(g);
+  return fit;
 }
 
 // The speech as the send path's own high-pass filter leaves it (second-order Butterworth at 80 Hz,
@@ -165,11 +171,13 @@ TEST_P(CallQuality, CaptureProcessingKeepsCleanSpeechWithinThreeDecibelsOfTheCod
   const std::vector<int16_t> processed = Carry(codec, speech.samples, c.rate, true);
   ASSERT_FALSE(HasFailure());
   const int maxLag = c.rate / 4;
-  const double snrAlone = LinearFitSnr(reference, alone, speech.frames, c.rate, maxLag);
-  const double snrProcessed = LinearFitSnr(reference, processed, speech.frames, c.rate, maxLag);
-  std::printf("%-5s codec alone %5.1f dB, with capture processing %5.1f dB (%+.1f dB)\n", c.name, snrAlone,
-              snrProcessed, snrProcessed - snrAlone);
-  EXPECT_GE(snrProcessed, snrAlone - 3.0) << c.name;
+  const Fit fitAlone = LinearFit(reference, alone, speech.frames, c.rate, maxLag);
+  const Fit fitProcessed = LinearFit(reference, processed, speech.frames, c.rate, maxLag);
+  std::printf("%-5s codec alone %5.1f dB (gain %+.1f dB), with capture processing %5.1f dB (gain %+.1f dB)\n", c.name,
+              fitAlone.snr, fitAlone.gain, fitProcessed.snr, fitProcessed.gain);
+  EXPECT_GE(fitProcessed.snr, fitAlone.snr - 3.0) << c.name;
+  // Nor is clean speech made quieter or louder on its way.
+  EXPECT_NEAR(fitProcessed.gain, fitAlone.gain, 1.0) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CallQuality,
