@@ -7,8 +7,11 @@
 #include <platform/text.h>
 #include <platform/threads.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "base/messages.h"
 
@@ -117,7 +120,39 @@ HWND GetTopLevelWindowExt(HWND window) {
 
 namespace {
 std::atomic<HWND (*)(HWND)> g_menuOwnerResolver{nullptr};
+
+std::mutex& PresenceLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::vector<HWND>& PresenceWindows() {
+  static std::vector<HWND> windows;
+  return windows;
+}
 }  // namespace
+
+void ZELAddPresenceWindow(HWND window) {
+  if (!window) return;
+  std::lock_guard<std::mutex> hold(PresenceLock());
+  std::vector<HWND>& windows = PresenceWindows();
+  std::erase_if(windows, [](HWND w) { return !IsWindow(w); });
+  if (std::find(windows.begin(), windows.end(), window) == windows.end()) windows.push_back(window);
+}
+
+void ZELRemovePresenceWindow(HWND window) {
+  std::lock_guard<std::mutex> hold(PresenceLock());
+  std::erase(PresenceWindows(), window);
+}
+
+void ZELRedrawPresenceWindows() {
+  std::vector<HWND> windows;
+  {
+    std::lock_guard<std::mutex> hold(PresenceLock());
+    windows = PresenceWindows();
+  }
+  for (HWND window : windows)
+    if (IsWindow(window)) InvalidateRect(window, nullptr, FALSE);
+}
 
 void SetMenuOwnerResolver(HWND (*resolve)(HWND window)) {
   g_menuOwnerResolver = resolve;

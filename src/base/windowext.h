@@ -53,6 +53,13 @@ HWND GetTopLevelWindowExt(HWND window);
 // A menu's list stands for the window that owns the menu, so that what runs from a menu runs in
 // the owner's page.
 HWND GetBaseContainerWindow(HWND window);
+// The program-wide set of windows that show contacts' presence (a menu's list with a contact's
+// item): repainted when a presence or a registration changes. A window is entered once; a window
+// that is gone is skipped and dropped.
+void ZELAddPresenceWindow(HWND window);
+void ZELRemovePresenceWindow(HWND window);
+// Invalidates every window of the set (without erasing).
+void ZELRedrawPresenceWindows();
 // Who answers for a menu's list in GetBaseContainerWindow (the menus fill it at start-up; other
 // windows are answered unchanged). Null empties it.
 void SetMenuOwnerResolver(HWND (*resolve)(HWND window));

@@ -219,4 +219,34 @@ TEST_F(MenuRows, AContactsPresenceTakesThePlaceOfItsIcon) {
   ZELSetPresenceLookup(nullptr);
 }
 
+// A shown menu with a contact follows the contact's presence: a change repaints its row.
+TEST_F(MenuRows, AShownMenuWithAContactRepaintsWhenPresenceChanges) {
+  painttest::Picture cells(16 * 66, 16);
+  for (int n = 0; n < 66; ++n) cells.Fill(n * 16, 0, 16, 16, CellColor(n));
+  Write(Host("presence.png"), painttest::Png(cells));
+  static INT32 state = 1;
+  ZELSetPresenceLookup([](const char* address, INT32* out) -> BOOL {
+    if (std::string(address) != "sip:ana@example.com") return FALSE;
+    *out = state;
+    return TRUE;
+  });
+  VMENUWINDOW* menu = NewMenu(200, 0, Target());
+  Add(menu, "Ana", 0, 3, "sip:ana@example.com");
+  Add(menu, "Plain");
+  const ZELSkinPtr skin = MakeSkin();
+  skin->imageList.file = Sys("presence.png");
+  skin->imageList.bitmap = ZELBitmapPtr();
+  HWND window = Prepare(menu, POINT{200, 150}, &skin);
+  ShowWindow(window, SW_SHOWNOACTIVATE);
+  Paint(window);
+  const Rows rows{window, VMenuGetList(menu)};
+  const int mid = (rows.Row(0).bottom - rows.Row(0).top) / 2;
+  EXPECT_EQ(rows.At(0, 18, mid), CellColor(63)) << "open";
+  state = 2;
+  ZELRedrawPresenceWindows();
+  UpdateWindow(rows.list);
+  EXPECT_EQ(rows.At(0, 18, mid), CellColor(65)) << "away, without anything else asking the menu to paint";
+  ZELSetPresenceLookup(nullptr);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/windowext.h"
 #include "call/agent/agent_internal.h"
 #include "call/agent/events.h"
 #include "call/agent/presence.h"
@@ -186,6 +187,7 @@ void ZELRedrawRegisteredWindows() {
   for (HWND window : windows) {
     if (IsWindow(window)) InvalidateRect(window, nullptr, FALSE);
   }
+  ZELRedrawPresenceWindows();
 }
 
 void ZELRegisterRedrawWindow(HWND window) {

@@ -384,6 +384,7 @@ LRESULT CALLBACK VMenuListProc(HWND list, UINT message, WPARAM wParam, LPARAM lP
   if (!record || !block) return passOn();
   switch (message) {
     case WM_DESTROY:
+      ZELRemovePresenceWindow(list);
       RemovePropA(list, kPropVMenuTarget);
       RemovePropA(list, kPropVMenuCommand);
       RemovePropA(list, kPropVMenuIndex);

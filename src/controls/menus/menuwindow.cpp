@@ -244,6 +244,8 @@ BOOL VMenuFillList(VMENUWINDOW* record) {
 BOOL VMenuAddItemToList(VMENUWINDOW* record, VMENUITEM* item) {
   HWND list = VMenuGetList(record);
   if (!list || !item) return FALSE;
+  // A contact's item shows its presence: the list repaints when presences change.
+  if (item->address && *item->address) ZELAddPresenceWindow(list);
   const LRESULT index = SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
   if (index == LB_ERR || index == LB_ERRSPACE) return FALSE;
   MEASUREITEMSTRUCT request{ODT_LISTBOX, static_cast<UINT>(GetDlgCtrlID(list)), static_cast<UINT>(index), 0,
