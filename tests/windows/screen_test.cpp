@@ -13,6 +13,7 @@
 
 #include "platform/xvfb.h"
 #include "topfixture.h"
+#include "windows/messagebox.h"
 #include "windows/placement.h"
 
 extern "C" const char* __lsan_default_suppressions() {
@@ -104,6 +105,35 @@ class OnScreen : public SkinnedWindows {
   }
   uint32_t background_ = 0;
 };
+
+// A message box without a skin on the screen: the desktop's dialog face behind its text and on its
+// raised buttons, which are not black.
+TEST_F(OnScreen, AnUnskinnedMessageBoxShowsTheDialogFaceAndRaisedButtons) {
+  ZELInstallMessageBoxes();
+  HWND owner = Open(0);
+  ASSERT_TRUE(owner);
+  const INT_PTR envelope =
+      ZELMessageBoxCreate(owner, "Go on?", nullptr, "Box", 1 | ZELMB_MODELESS, ZELMBF_MODELESS, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(0, envelope);
+  ZELWindowPtr record;
+  record.Unmarshal(reinterpret_cast<ZELCCMARSHAL*>(envelope));
+  ASSERT_TRUE(record.IsSet());
+  HWND box = record->window;
+  windows_.push_back(box);
+  SetWindowPos(box, HWND_TOPMOST, 200, 150, 0, 0, SWP_NOSIZE | SWP_SHOWWINDOW);
+  const COLORREF f = GetSysColor(COLOR_BTNFACE);
+  const uint32_t face = (static_cast<uint32_t>(GetRValue(f)) << 16) | (GetGValue(f) << 8) | GetBValue(f);
+  RECT two{};
+  GetWindowRect(GetDlgItem(box, ZELMB_BUTTON2), &two);
+  POINT client{0, 0};
+  ClientToScreen(box, &client);
+  const POINT background{client.x + 2, two.top - 3}, buttonFace{two.left + 5, two.top + 5};
+  const Screen screen = Showing(buttonFace, face);
+  EXPECT_EQ(face, screen.At(background)) << std::hex << screen.At(background);
+  EXPECT_EQ(face, screen.At(buttonFace)) << std::hex << screen.At(buttonFace);
+  EXPECT_EQ(face, screen.At(two.right - 5, two.top + 3)) << std::hex << screen.At(two.right - 5, two.top + 3);
+}
 
 TEST_F(OnScreen, AFollowerShowsCentredUnderItsLeaderWhereverTheLeaderGoes) {
   HWND leader = Open(0);
