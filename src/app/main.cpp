@@ -1,5 +1,6 @@
 // The zelcc executable: fills start-up's services with the libraries above the base and runs the
 // application it carries.
+#include <platform/display.h>
 #include <platform/terminal.h>
 #include <platform/win32.h>
 
@@ -186,13 +187,23 @@ void CloseBrowser() {
 
 // SIGINT and SIGTERM end the session the way the system's session end does: the main window is
 // destroyed on its own thread, which ends the message loop and runs the orderly stop.
+void EndSession() {
+  // (not WM_CLOSE: the main window refuses closing while the application runs)
+  if (HWND main = ZELApp().mainWindow) DestroyWindowExt(main, TRUE);
+}
+
 void* WatchSignals(void* set) {
   int signal = 0;
   sigwait(static_cast<sigset_t*>(set), &signal);
   ZELTrace("Signal %d: Finalizing current session", signal);
-  // (not WM_CLOSE: the main window refuses closing while the application runs)
-  if (HWND main = ZELApp().mainWindow) DestroyWindowExt(main, TRUE);
+  EndSession();
   return nullptr;
+}
+
+// The display went away with every window it showed: the session ends as on a signal.
+void ScreenLost() {
+  ZELTrace("The screen is gone: Finalizing current session");
+  EndSession();
 }
 
 void MirrorToTerminal(const char* text) {
@@ -258,6 +269,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   pthread_t watcher;
   if (pthread_create(&watcher, nullptr, WatchSignals, &signals) == 0) pthread_detach(watcher);
+  platform::wm::SetScreenLostHandler(ScreenLost);
 
   SetFolderVariable("APPDATA", CSIDL_APPDATA);
   SetFolderVariable("LOCALAPPDATA", CSIDL_LOCAL_APPDATA);

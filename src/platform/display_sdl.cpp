@@ -9,6 +9,8 @@
 // and a change the window refused (a cancelled WM_SYSCOMMAND) is undone on the screen.
 #include <SDL.h>
 #include <SDL_shape.h>
+#include <signal.h>
+#include <unistd.h>
 #include <platform/clock.h>
 #include <platform/files.h>
 #include <platform/surface.h>
@@ -344,6 +346,9 @@ class SdlDisplay final : public DisplayBackend {
   // At the process's end the X library frees its locks (a destructor of its own) while this thread
   // may still be inside it: the exit first has the thread leave its loop, and waits a little for it.
   void StopForExit();
+  // The X server is gone, and this thread with it (it stays in the Xlib call that met the loss):
+  // nobody waits for it any more, and the program is told on a thread of its own.
+  static void ScreenGone();
 
   std::thread thread_;
   std::thread::id threadId_;
@@ -421,6 +426,7 @@ void SdlDisplay::Run(std::promise<bool>* started) {
   }
   if (x11 && *x11) {
     X11KeepRunningOnProtocolErrors();
+    X11HandleLostConnection(ScreenGone);
     x11_ = true;
   }
   wakeEvent_ = SDL_RegisterEvents(1);
@@ -437,11 +443,29 @@ void SdlDisplay::Run(std::promise<bool>* started) {
   left_.set_value();
 }
 
+std::atomic<ScreenLostHandler> g_screenLost{nullptr};
+
+void SdlDisplay::ScreenGone() {
+  if (SdlDisplay* display = running_.load()) display->leaving_.store(true);
+  std::thread([] {
+    if (ScreenLostHandler handler = g_screenLost.load())
+      handler();
+    else
+      kill(getpid(), SIGTERM);
+  }).detach();
+}
+
+// SDL's wake-up of a thread waiting for events writes to the X server: from another thread it is
+// made so that a lost connection does not end the process there.
+bool PushWake(Uint32 type) {
+  SDL_Event wake{};
+  wake.type = type;
+  return X11GuardedCall([](void* event) { SDL_PushEvent(static_cast<SDL_Event*>(event)); }, &wake);
+}
+
 void SdlDisplay::StopForExit() {
   if (std::this_thread::get_id() == threadId_ || leaving_.exchange(true)) return;
-  SDL_Event wake{};
-  wake.type = wakeEvent_;
-  SDL_PushEvent(&wake);
+  if (!PushWake(wakeEvent_)) return;
   left_.get_future().wait_for(std::chrono::seconds(2));
 }
 
@@ -450,10 +474,15 @@ void SdlDisplay::Queue(std::function<void()> work) {
     std::lock_guard<std::mutex> guard(lock_);
     queued_.push_back(std::move(work));
   }
-  if (!woken_.exchange(true)) {
-    SDL_Event wake{};
-    wake.type = wakeEvent_;
-    SDL_PushEvent(&wake);
+  // (once the screen is gone nobody waits for the wake-up, and SDL is not called again)
+  if (!woken_.exchange(true) && !leaving_.load()) {
+    if (std::this_thread::get_id() == threadId_) {
+      SDL_Event wake{};
+      wake.type = wakeEvent_;
+      SDL_PushEvent(&wake);
+    } else {
+      PushWake(wakeEvent_);
+    }
   }
 }
 
@@ -1149,6 +1178,10 @@ std::unique_ptr<DisplayBackend> StartSdlDisplay() {
 }
 
 }  // namespace platform::wm
+
+void platform::wm::SetScreenLostHandler(ScreenLostHandler handler) {
+  g_screenLost.store(handler);
+}
 
 DWORD ZelccScreenWindowId(HWND window) {
   using namespace platform::wm;

@@ -9,9 +9,14 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <setjmp.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 namespace platform::wm {
 
@@ -48,6 +53,42 @@ int ReportProtocolError(::Display* display, XErrorEvent* error) {
   return 0;
 }
 
+// The connection X11ReadScreen reads through (its lock held while it is used); null once lost.
+::Display* g_readDisplay = nullptr;
+std::atomic<bool> g_readLost{false};
+std::atomic<void (*)()> g_gone{nullptr};
+// Where a call of X11GuardedCall on this thread goes back to when the connection is found lost.
+thread_local sigjmp_buf* t_escape = nullptr;
+
+#ifdef ZELCC_HAVE_X_IO_ERROR_EXIT_HANDLER
+// The read connection's loss ends only the read that met it.
+void ReadConnectionLost(::Display*, void*) {}
+#endif
+
+int ConnectionLost(::Display* display) {
+  if (display == g_readDisplay) {
+    g_readLost.store(true);
+#ifdef ZELCC_HAVE_X_IO_ERROR_EXIT_HANDLER
+    return 0;
+#endif
+  }
+  static std::atomic<bool> said{false};
+  if (!said.exchange(true)) {
+    std::fprintf(stderr, "zelcc platform: the connection to the X server is lost (%s); the program ends\n",
+                 display ? DisplayString(display) : "");
+    if (void (*gone)() = g_gone.load()) gone();
+  }
+  // Returning would have Xlib end the process here and now. A guarded call goes back to where it
+  // began (only C frames of SDL and Xlib lie between; what they hold is never taken again, since
+  // nothing calls SDL off the screen's thread once the loss is known); the screen's own thread
+  // waits for the end instead.
+  if (sigjmp_buf* escape = t_escape) {
+    t_escape = nullptr;
+    siglongjmp(*escape, 1);
+  }
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 // A colour channel of a visual's pixels: where it sits and how many bits it has.
 struct Channel {
   int shift = 0;
@@ -81,8 +122,12 @@ bool X11ReadScreen(int x, int y, int width, int height, uint32_t* out) {
   if (!tried) {
     tried = true;
     display = XOpenDisplay(nullptr);
+    g_readDisplay = display;
+#ifdef ZELCC_HAVE_X_IO_ERROR_EXIT_HANDLER
+    if (display) XSetIOErrorExitHandler(display, ReadConnectionLost, nullptr);
+#endif
   }
-  if (!display || width <= 0 || height <= 0) return false;
+  if (!display || g_readLost.load() || width <= 0 || height <= 0) return false;
   const ::Window root = DefaultRootWindow(display);
   XWindowAttributes shape{};
   if (!XGetWindowAttributes(display, root, &shape)) return false;
@@ -92,7 +137,10 @@ bool X11ReadScreen(int x, int y, int width, int height, uint32_t* out) {
   if (left >= right || top >= bottom) return true;
   XImage* image = XGetImage(display, root, left, top, static_cast<unsigned>(right - left),
                             static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
-  if (!image) return false;
+  if (!image || g_readLost.load()) {
+    if (image) XDestroyImage(image);
+    return false;
+  }
   const Channel red(image->red_mask), green(image->green_mask), blue(image->blue_mask);
   for (int row = top; row < bottom; ++row) {
     uint32_t* line = out + static_cast<size_t>(row - y) * static_cast<size_t>(width) + (left - x);
@@ -107,6 +155,21 @@ bool X11ReadScreen(int x, int y, int width, int height, uint32_t* out) {
 
 void X11KeepRunningOnProtocolErrors() {
   XSetErrorHandler(ReportProtocolError);
+}
+
+bool X11GuardedCall(void (*call)(void*), void* data) {
+  sigjmp_buf escape;
+  if (sigsetjmp(escape, 0)) return false;
+  sigjmp_buf* outer = t_escape;
+  t_escape = &escape;
+  call(data);
+  t_escape = outer;
+  return true;
+}
+
+void X11HandleLostConnection(void (*gone)()) {
+  g_gone.store(gone);
+  XSetIOErrorHandler(ConnectionLost);
 }
 
 bool X11IconifyWithoutDesktop(SDL_Window* window, bool iconic) {

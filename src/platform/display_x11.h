@@ -21,6 +21,15 @@ bool X11IconifyWithoutDesktop(SDL_Window* window, bool iconic);
 // window the program destroyed a moment before is answered with an error long after the call
 // returned, and must not take the program down. Errors are written to standard error instead.
 void X11KeepRunningOnProtocolErrors();
+// Replaces Xlib's handler of a lost connection, which calls exit() on whichever thread meets it
+// while others still run. The loss is said once on standard error and `gone` runs, once; the
+// thread that met it (the screen's) then never returns into Xlib. The connection of X11ReadScreen
+// only fails its read.
+void X11HandleLostConnection(void (*gone)());
+// Runs `call` (SDL's wake-up of the screen's thread, which writes to an X connection) on a thread
+// other than the screen's; false when the connection was lost under it: the call is abandoned
+// where it stood, and the caller must not call SDL again.
+bool X11GuardedCall(void (*call)(void*), void* data);
 // What the X server's root window shows in the screen area (every program's windows and the
 // desktop), as BGRA values with alpha 255, rows from the top; pixels off the root window are left
 // as they were. Read through a connection of its own, so any thread may ask. False when the server

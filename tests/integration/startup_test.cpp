@@ -1836,3 +1836,61 @@ TEST_F(Startup, OnAScreenTheSystemPageShowsItsTitleInItsCaption) {
   demo.Signal(SIGTERM);
   EXPECT_EQ(0, demo.Wait(60)) << Read(log);
 }
+
+// Ten rounds: the demo runs on an Xvfb of its own, which is killed under it at a different moment
+// of its start each time (its start-up box up, or answered). The program says why it stops and
+// stops in order, never by a crash or an exit from inside the X library.
+TEST_F(Startup, OnAScreenThatGoesAwayTheProgramEndsInOrder) {
+  for (const char* program : {"Xvfb", "xdotool"}) {
+    if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
+  }
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t server = testing_screen::StartXvfb();
+    if (!server) GTEST_SKIP() << "Xvfb did not start";
+    const fs::path log = box_ / ("lost-" + std::to_string(round) + ".log");
+    Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, "lost-" + std::to_string(round), true);
+    ASSERT_TRUE(WaitFor(log, "Demo: window shown at", 60)) << Read(log);
+    if (round % 2) {
+      ASSERT_EQ("", AnswerDemoBox(log));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(97 * round));
+    kill(server, round % 3 ? SIGKILL : SIGTERM);
+    waitpid(server, nullptr, 0);
+    EXPECT_EQ(0, demo.Wait(30)) << Read(log) << demo.Stderr();
+    std::string missing;
+    EXPECT_TRUE(InOrder(Read(log), {"The screen is gone: Finalizing current session", "[CLOSED]"}, &missing))
+        << missing << "\n"
+        << Read(log) << demo.Stderr();
+    const std::string said = demo.Stderr();
+    EXPECT_NE(std::string::npos, said.find("the connection to the X server is lost")) << said;
+    EXPECT_EQ(said.find("the connection to the X server is lost"), said.rfind("the connection to the X server is lost"));
+  }
+}
+
+// Ten rounds: SIGTERM while the demo's start-up box (a modal message box) is up ends the program in
+// order within a second, whatever the page was doing.
+TEST_F(Startup, OnAScreenSigtermDuringAModalBoxEndsTheProgramAtOnce) {
+  for (const char* program : {"Xvfb", "xdotool"}) {
+    if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
+  }
+  if (!testing_screen::StartXvfb()) GTEST_SKIP() << "Xvfb did not start";
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    const fs::path log = box_ / ("modal-" + std::to_string(round) + ".log");
+    Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, "modal-" + std::to_string(round), true);
+    ASSERT_TRUE(WaitFor(log, "Demo: window shown at", 60)) << Read(log);
+    ASSERT_FALSE(ScreenWindow("ZELCC Demo", 30).empty()) << Read(log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(53 * round));
+    const auto signalled = std::chrono::steady_clock::now();
+    demo.Signal(SIGTERM);
+    const int code = demo.Wait(30);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+    EXPECT_EQ(0, code) << Read(log);
+    EXPECT_LT(took.count(), 1000) << Read(log);
+    std::string missing;
+    EXPECT_TRUE(InOrder(Read(log), {"Signal 15: Finalizing current session", "[CLOSED]"}, &missing))
+        << missing << "\n"
+        << Read(log);
+  }
+}

@@ -329,6 +329,13 @@ namespace platform::wm {
 // True when windows are shown on a screen (the SDL back end runs).
 bool DisplayOnScreen();
 
+// What the program does when its screen goes away (the X server ends or the connection to it
+// breaks): called once, on a thread of its own. The screen's windows are gone then and the
+// program cannot go on showing any, so it should end in order. Without one the process is sent
+// SIGTERM.
+using ScreenLostHandler = void (*)();
+void SetScreenLostHandler(ScreenLostHandler handler);
+
 // The input layer. The screen feeds it, and so do keybd_event, mouse_event, SendInput and tests;
 // it reaches only this process's windows. Input is queued for the thread of the window it goes to
 // (at most 512 records a thread; the oldest moves go first when full) and becomes messages when
