@@ -549,6 +549,19 @@ void DispatchObject::SetExpando(TextView name, const VARIANT& value) {
   expandos_[e].deleted = false;
 }
 
+void DispatchObject::DropObjectExpandos() {
+  // Taken out first: releasing a value may run code that reads this object's expandos.
+  std::vector<VARIANT> dropped;
+  for (auto& e : expandos_) {
+    const VARTYPE type = e.value.vt & VT_TYPEMASK;
+    if (type != VT_DISPATCH && type != VT_UNKNOWN && type != VT_VARIANT && !(e.value.vt & VT_ARRAY)) continue;
+    dropped.push_back(e.value);
+    VariantInit(&e.value);
+    e.deleted = true;
+  }
+  for (VARIANT& v : dropped) VariantClear(&v);
+}
+
 bool DispatchObject::RemoveExpando(TextView name) {
   int e = FindExpando(name, true);
   if (e < 0 || expandos_[e].deleted) return false;

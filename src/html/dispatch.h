@@ -195,6 +195,10 @@ class DispatchObject : public IDispatchEx {
   HRESULT GetExpando(TextView name, VARIANT* result) const;  // DISP_E_UNKNOWNNAME when absent
   void SetExpando(TextView name, const VARIANT& value);
   bool RemoveExpando(TextView name);
+  // Drops the expandos that hold objects (elements, documents, script functions...). Two objects
+  // that hold each other there are never released by counting alone: their page drops them
+  // when it ends.
+  void DropObjectExpandos();
 
   // The way in of the vtable thunks: arguments in script order, the result typed by the caller.
   HRESULT VtCall(DISPID id, WORD flags, VARIANT* args, UINT count, VARIANT* result);

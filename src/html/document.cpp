@@ -32,6 +32,20 @@ void Document::Unregister(Node* node) {
   node->ownedPrev_ = node->ownedNext_ = nullptr;
 }
 
+void Document::DropExpandoReferences() {
+  std::vector<Ref<Node>> nodes;
+  for (Node* n = owned_; n; n = n->ownedNext_) nodes.emplace_back(n);
+  DropObjectExpandos();
+  for (const Ref<Node>& n : nodes) {
+    n->DropObjectExpandos();
+    // An element's style objects are its own: what they hold leads back to it.
+    if (Element* e = n->AsElement()) {
+      if (e->style_) e->style_->DropObjectExpandos();
+      if (e->runtimeStyle_) e->runtimeStyle_->DropObjectExpandos();
+    }
+  }
+}
+
 Document::~Document() {
   layout_.reset();
   // Nodes still held elsewhere lose their document.

@@ -112,6 +112,9 @@ class Document : public Node,
   // (an intrusive list: registering and leaving cost two pointer writes).
   void Register(Node* node);
   void Unregister(Node* node);
+  // The page ends: the object expandos of the document and of every node it made (in its tree or
+  // not) are dropped, so that nodes holding each other there are released.
+  void DropExpandoReferences();
 
  protected:
   ~Document() override;

@@ -2,6 +2,7 @@
 #include "html/dom.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "html/collection.h"
 #include "html/document.h"
@@ -58,11 +59,23 @@ void ReleaseChildren(std::vector<Node*>& children) {
 
 }  // namespace
 
+namespace {
+std::atomic<long> g_liveNodes{0};
+std::atomic<long> g_liveDocuments{0};
+}  // namespace
+
+long LiveNodeCount() { return g_liveNodes.load(std::memory_order_relaxed); }
+long LiveDocumentCount() { return g_liveDocuments.load(std::memory_order_relaxed); }
+
 Node::Node(Document* document, NodeType type) : type_(type), document_(document) {
+  g_liveNodes.fetch_add(1, std::memory_order_relaxed);
+  if (type == kDocumentNode) g_liveDocuments.fetch_add(1, std::memory_order_relaxed);
   if (document_ && document_ != static_cast<Node*>(this)) document_->Register(this);
 }
 
 Node::~Node() {
+  g_liveNodes.fetch_sub(1, std::memory_order_relaxed);
+  if (type_ == kDocumentNode) g_liveDocuments.fetch_sub(1, std::memory_order_relaxed);
   for (Node* c : children_) c->parent_ = nullptr;
   ReleaseChildren(children_);
   if (eventPoint_) {

@@ -73,6 +73,11 @@ enum NodeType : LONG {
 inline constexpr LONG kAttrCaseSensitive = 1;
 inline constexpr LONG kAttrAsText = 2;
 
+// Nodes alive in the process, documents among them (a page's nodes go with it: a count that stays
+// up after pages closed is a leak).
+long LiveNodeCount();
+long LiveDocumentCount();
+
 class Node : public DispatchObject, public ImplIHTMLDOMNode<Node> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {

@@ -384,6 +384,7 @@ void Window::EndPage() {
          n = Node::NextInTree(n, document_.get()))
       n->listeners().Clear();
     document_->listeners().Clear();
+    document_->DropExpandoReferences();
     document_->RemoveAllChildren();
   }
 }

@@ -352,6 +352,35 @@ TEST(HtmlDocument, LoadingAgainReplacesThePage) {
             "undefined:undefined:new:null:zel:/test/second.htm");
 }
 
+// Native objects that hold each other in expandos (a row and its table, an element and itself, an
+// element and its style, detached nodes, the document, a function that holds an element) go with
+// their page, whether its window closes or loads another page.
+TEST(HtmlDocument, ExpandoCyclesGoWithTheirPage) {
+  const char* cycles =
+      "var t = document.getElementById('t'), r = document.getElementById('r'), d = document.getElementById('d');"
+      "r.owner = t; t.first = r; d.self = d; d.s = d.style; d.style.owner = d; d.doc = document;"
+      "document.keep = d; var a = document.createElement('span'), b = document.createElement('b');"
+      "a.peer = b; b.peer = a; a.appendChild(document.createTextNode('x')); d.f = function () { return d; };"
+      "a.peer === b && d.self === d ? 'made' : 'not made'";
+  const char* page = "<table id=t><tr id=r><td>x</td></tr></table><div id=d>y</div>";
+  const long nodes = LiveNodeCount(), documents = LiveDocumentCount();
+  {
+    Page closed(page);
+    ASSERT_EQ("made", closed.Eval(cycles));
+    EXPECT_GT(LiveNodeCount(), nodes + 8);
+  }
+  EXPECT_EQ(nodes, LiveNodeCount());
+  EXPECT_EQ(documents, LiveDocumentCount());
+  {
+    Page replaced(page);
+    ASSERT_EQ("made", replaced.Eval(cycles));
+    replaced.window->Load(u"<p></p>", u"zel:/test/second.htm");
+    EXPECT_EQ(documents + 1, LiveDocumentCount());
+  }
+  EXPECT_EQ(nodes, LiveNodeCount());
+  EXPECT_EQ(documents, LiveDocumentCount());
+}
+
 TEST(HtmlDocument, ExecScriptTakesOnlyScriptLanguages) {
   Page page("<p></p>");
   VARIANT r;
