@@ -45,6 +45,29 @@ std::string& HiddenKey() {
   return *key;
 }
 
+// The file's line ends are CR LF throughout: a lone LF in a text (a multi-line message, the
+// banner) becomes one too.
+std::string WithCrLf(const char* text) {
+  std::string out;
+  out.reserve(strlen(text) + 8);
+  for (const char* p = text; *p; ++p) {
+    if (*p == '\n' && (p == text || p[-1] != '\r')) out += '\r';
+    out += *p;
+  }
+  return out;
+}
+
+// Said once on the terminal when the file stops taking lines (a full disk, a file gone), until
+// a file is opened again: the lines themselves can go nowhere else.
+std::atomic<bool> g_writeFailureSaid{false};
+
+void SayWriteFailure(const char* path, DWORD error) {
+  if (g_writeFailureSaid.exchange(true)) return;
+  std::fprintf(stderr, "zelcc: the log %s can no longer be written (error %lu); later lines are lost\n", path,
+               static_cast<unsigned long>(error));
+  std::fflush(stderr);
+}
+
 std::string BannerText() {
   std::lock_guard<std::mutex> guard(SettingsLock());
   return Banner();
@@ -217,8 +240,11 @@ BOOL LogWrite(ZELCCLOG* log, const char* text) {
       if (size != INVALID_FILE_SIZE && size > limit) LogRestart(log);
     }
     DWORD written = 0;
-    const DWORD length = static_cast<DWORD>(strlen(text));
-    ok = WriteFile(log->file, text, length, &written, nullptr) && written == length;
+    const std::string line = WithCrLf(text);
+    const DWORD length = static_cast<DWORD>(line.size());
+    const BOOL wrote = WriteFile(log->file, line.data(), length, &written, nullptr);
+    ok = wrote && written == length;
+    if (!ok) SayWriteFailure(log->path.data, wrote ? ERROR_DISK_FULL : GetLastError());
   }
   return ok;
 }
@@ -324,7 +350,7 @@ BOOL LogWriteLine(const char* format, ZELCCLOG* log, DWORD threadId, va_list* ar
     LogWrite(log, "\r\n");
     text.erase(0, 2);
   } else if (!text.empty() && text[0] == '\n') {
-    LogWrite(log, "\n");
+    LogWrite(log, "\r\n");
     text.erase(0, 1);
   }
   // 6. Hidden fields.
@@ -370,9 +396,18 @@ BOOL LogOpen(ZELCCLOG* log, const char* path, BOOL truncate) {
     return FALSE;
   }
   const bool existed = created < 0 && GetLastError() == ERROR_ALREADY_EXISTS;
+  bool ended = false;  // the file ends with a line end
   if (existed) {
-    // The last line tells whether the previous session closed the file.
-    const DWORD size = GetFileSize(file, nullptr);
+    // The last line tells whether the previous session closed the file (its line end is not a
+    // line of its own).
+    DWORD size = GetFileSize(file, nullptr);
+    for (char c = '\n'; size > 0 && (c == '\n' || c == '\r');) {
+      DWORD read = 0;
+      SetFilePointer(file, static_cast<LONG>(size - 1), nullptr, FILE_BEGIN);
+      if (!ReadFile(file, &c, 1, &read, nullptr) || read != 1) break;
+      if (c == '\n' || c == '\r') --size;
+    }
+    ended = size != GetFileSize(file, nullptr);
     DWORD at = size;
     while (at > 0) {
       char c = 0;
@@ -394,9 +429,10 @@ BOOL LogOpen(ZELCCLOG* log, const char* path, BOOL truncate) {
     }
   }
   log->file = file;
+  g_writeFailureSaid.store(false);
   const std::string banner = BannerText();
   std::string text;
-  if (existed && !truncate) text = std::string("\r\n") + kBlanks;
+  if (existed && !truncate) text = std::string(ended ? "" : "\r\n") + kBlanks;
   text += std::string(kBlanks) + "[STARTED] " + Stamp() + "\r\n" + kBlanks + banner + "\r\n";
   LogWrite(log, text.c_str());
   return TRUE;
@@ -419,9 +455,11 @@ BOOL LogRestart(ZELCCLOG* log) {
   if (!IsOpen(log)) return FALSE;
   SetFilePointer(log->file, 0, nullptr, FILE_BEGIN);
   SetEndOfFile(log->file);
-  const std::string text = std::string(kBlanks) + "[RESTARTED] " + Stamp() + "\r\n" + kBlanks + BannerText() + "\r\n";
+  const std::string text =
+      WithCrLf((std::string(kBlanks) + "[RESTARTED] " + Stamp() + "\r\n" + kBlanks + BannerText() + "\r\n").c_str());
   DWORD written = 0;
-  WriteFile(log->file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  if (!WriteFile(log->file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written != text.size())
+    SayWriteFailure(log->path.data, ERROR_DISK_FULL);
   return TRUE;
 }
 
@@ -429,7 +467,7 @@ BOOL LogClose(ZELCCLOG* log) {
   if (!log || !log->lock) return FALSE;
   AutoCriticalSection hold(log->lock);
   if (!IsOpen(log)) return FALSE;
-  LogWrite(log, (std::string("\r\n") + kBlanks + BannerText() + "[CLOSED] " + Stamp()).c_str());
+  LogWrite(log, (std::string("\r\n") + kBlanks + BannerText() + "[CLOSED] " + Stamp() + "\r\n").c_str());
   CloseHandle(log->file);
   log->file = INVALID_HANDLE_VALUE;
   return TRUE;

@@ -4,6 +4,9 @@
 #include <platform/clock.h>
 #include <platform/files.h>
 #include <platform/threads.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -87,14 +90,14 @@ TEST_F(LogTest, GoldenFile) {
   const std::string blank7 = "       ";
   const std::string header = "        00000ABC 05:06:07 000000.000 000000.400 - ";
   const std::string expected =
-      blank7 + "[STARTED] 04/03/2026 05:06:07:089\r\n" + blank7 + "Zelcc 1.0\n" + blank7 + "\r\n" +
+      blank7 + "[STARTED] 04/03/2026 05:06:07:089\r\n" + blank7 + "Zelcc 1.0\r\n" + blank7 + "\r\n" +
       "        00000ABC 05:06:07 000000.100 000000.100 - plain 1\r\n" +
       "[!][$]  00000ABC 05:06:07 000000.300 000000.400 - Open Failed: x\r\n" + std::string(42, ' ') + "--- WARNING " +
       std::string(100, '-') + "\r\n" + header + "-- section " + std::string(153, '-') + "\r\n" + std::string(42, ' ') +
       std::string(112, '-') + "\r\n" + header + "to console\r\n" + header + ">>kept\r\n" + header + "-- " +
-      std::string(100, 'x') + "\r\n" + std::string(47, ' ') + "   continued\r\n" + "bare\r\n" + header + "two\n" +
+      std::string(100, 'x') + "\r\n" + std::string(47, ' ') + "   continued\r\n" + "bare\r\n" + header + "two\r\n" +
       blank7 + "lines\r\n" + "[!]     00000ABC 05:06:07 000000.000 000000.400 - quiet retry\r\n" + "\r\n" + blank7 +
-      "Zelcc 1.0\n" + blank7 + "[CLOSED] 04/03/2026 05:06:07:489";
+      "Zelcc 1.0\r\n" + blank7 + "[CLOSED] 04/03/2026 05:06:07:489\r\n";
   EXPECT_EQ(expected, ReadAll(host_));
   EXPECT_EQ(std::vector<std::string>{"to console"}, Console());
 }
@@ -140,11 +143,35 @@ TEST_F(LogTest, RestartsPastTheSizeLimit) {
   for (int i = 0; i < 10; ++i) Line(1, ".line %d with some text to fill the file", i);
   LogClose(&log_);
   const std::string text = ReadAll(host_);
-  EXPECT_EQ(0u, text.find("       [RESTARTED] 04/03/2026 05:06:07:089\r\n       Zelcc 1.0\n"));
+  EXPECT_EQ(0u, text.find("       [RESTARTED] 04/03/2026 05:06:07:089\r\n       Zelcc 1.0\r\n"));
   EXPECT_NE(std::string::npos, text.find("line 9 with"));
   EXPECT_EQ(std::string::npos, text.find("line 0 with"));
   // It may pass the limit by the last line written before the check, never by more.
   EXPECT_LT(text.size(), 400u + 200u);
+}
+
+// A log whose file can no longer grow (a full disk) says so once on the terminal, however many
+// lines are lost after it.
+TEST_F(LogTest, AFileThatStopsTakingLinesIsSaidOnceOnTheTerminal) {
+  const std::string said = folder_ + "/stderr.txt";
+  const pid_t child = fork();
+  if (child == 0) {
+    if (!freopen(said.c_str(), "w", stderr)) _exit(2);
+    signal(SIGXFSZ, SIG_IGN);
+    if (!LogOpen(&log_, path_.c_str(), TRUE)) _exit(3);
+    rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    for (int i = 0; i < 200; ++i) Line(1, "line %d with some text to fill the file", i);
+    _exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_EQ(0, status);
+  const std::string text = ReadAll(said);
+  const size_t first = text.find("can no longer be written");
+  EXPECT_NE(std::string::npos, first) << text;
+  EXPECT_EQ(first, text.rfind("can no longer be written")) << text;
+  EXPECT_NE(std::string::npos, text.find("zelcc.log")) << text;
 }
 
 TEST_F(LogTest, HiddenFieldsDecipherBack) {

@@ -186,8 +186,10 @@ VOICEENGINE* VOICEENGINE::Initialize() {
   _vePtr = VoiceEngine::Create();
   if (_vePtr == nullptr) return this;
   VoiceEngine::SetTraceFilter(0x0D);
-  VoiceEngine::SetTraceCallback(&g_traceSink);
+  // The filter is closed before the sink goes in: the engine's threads, starting meanwhile, would
+  // otherwise slip their state lines ("Thread with name:... started") into the log now and then.
   VoiceEngine::SetTraceFilter(0);
+  VoiceEngine::SetTraceCallback(&g_traceSink);
   _veExternalPtr = VoEExternalMedia::GetInterface(_vePtr);
   _veVolumeControlPtr = VoEVolumeControl::GetInterface(_vePtr);
   _veEncryptionPtr = VoEEncryption::GetInterface(_vePtr);
