@@ -1109,10 +1109,25 @@ namespace {
 
 // A compressed body: the announced length, then the zlib stream, handed in pieces. The log lines
 // are those of the decompression step.
+// A body held whole may not announce more than its header's entry table accounts for: the
+// contents' total, each entry's path and markers, and room for folders' entries, which the table
+// does not count. A few hundred kilobytes inflating to a gigabyte are refused before any of it is
+// allocated.
+constexpr double kEntryOverhead = 4096;
+constexpr double kUncountedEntries = 32.0 * 1024 * 1024;
+
+bool AccountedFor(const ZELPACKAGE* record, DWORD inflated) {
+  if (!record) return true;
+  const double total = ZELPackageTotalSize(record), count = ZELPackageEntryCount(record);
+  if (!(total >= 0) || !(count >= 0)) return false;  // (NaN too)
+  return inflated <= total + count * kEntryOverhead + kUncountedEntries;
+}
+
 BYTE* InflateBody(ZELPACKAGE* record, const ZELStreamPieces& pieces, size_t streamLength, DWORD inflated) {
   BYTE* out = nullptr;
-  const ZELInflateResult rc = inflated > kZELMaxInflatedLength ? ZELInflateResult::NoMemory
-                                                               : ZELInflateStream(pieces, streamLength, inflated, &out);
+  const ZELInflateResult rc = inflated > kZELMaxInflatedLength || !AccountedFor(record, inflated)
+                                  ? ZELInflateResult::NoMemory
+                                  : ZELInflateStream(pieces, streamLength, inflated, &out);
   if (rc != ZELInflateResult::Ok && record)
     ZELTrace(rc == ZELInflateResult::NoMemory ? "ZELPackageDecompressData: [FAILED] \"%s\" - Invalid size"
                                               : "ZELPackageDecompressData: [FAILED] \"%s\" - Unable to decompress",

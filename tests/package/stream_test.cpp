@@ -53,6 +53,29 @@ TEST_F(StreamTest, LargePackageIsExtractedInBoundedMemory) {
   }
 }
 
+// Opened whole (a mount, the program's own package), a body that inflates far beyond what its
+// header's entry table accounts for is refused before it is allocated; extraction, which streams
+// the body, still takes it in bounded memory.
+TEST_F(StreamTest, ABodyBeyondItsEntryTableIsRefusedWhenHeldWhole) {
+  PackagePtr w(ZELPackageCreate(ZELPKG_TAGGED | ZELPKG_COMPRESS | ZELPKG_ENCRYPT, Sys("small.zpk").c_str(),
+                                ZELPKG_MULTIPLE, "pw"));
+  ASSERT_TRUE(ZELPackageAddData(w.get(), "x", "1", "x", 1));
+  ASSERT_TRUE(ZELPackageClose(w.get(), nullptr, 0));
+  // The header of the one-byte package over a body of 48 MB.
+  WriteStreamedPackage(Host("bomb.zpk"), Host("small.zpk"), {{"a.js", 48u << 20}});
+  const long long before = bench::ResetHeapPeak();
+  PackagePtr whole(ZELPackageOpen(Sys("bomb.zpk").c_str(), "pw", nullptr, 0));
+  EXPECT_FALSE(whole);
+  const long long peak = bench::HeapPeakBytes(before);
+  if (bench::kCountsAllocations) {
+    EXPECT_LT(peak, 8ll << 20) << "peak heap of the refused open: " << peak << " bytes";
+  }
+  PackagePtr streamed(ZELPackageOpenForExtraction(Sys("bomb.zpk").c_str(), "pw", nullptr, 0));
+  ASSERT_TRUE(streamed && streamed->stream);
+  EXPECT_EQ(0, ZELPackageExtract(streamed.get(), nullptr, nullptr, Sys("out").c_str(), "*", nullptr, nullptr, 0));
+  EXPECT_TRUE(HoldsEntry(Host("out/a.js"), 0, 48u << 20));
+}
+
 // A package file written by our writer from the given entries, compressed.
 void WritePackage(const std::string& sys, DWORD flags,
                   const std::vector<std::pair<std::string, std::string>>& entries) {
