@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,9 +37,7 @@ bool lastBatchKnown = false;
 
 std::atomic<LDAPEventObserver> eventObserver{nullptr};
 
-struct Contact {
-  std::string name, number, home, mobile, telephone, sip, mail, web, info;
-};
+using Contact = LDAPContact;
 
 // The rows in one text that differs whenever any value of any row does (values cannot hold the
 // separators: they are control characters that the lengths make unambiguous anyway).
@@ -100,9 +99,9 @@ std::string Utf8(const std::string& ansi) {
 
 int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
-// Writes the rows and rebuilds the groups in one transaction; SQLITE_OK, or the first failure's
-// code with *message its text (the previous rows are then kept).
-int WriteBatch(sqlite3* db, const std::vector<Contact>& rows, std::string* message) {
+}  // namespace
+
+int LDAPWriteContacts(sqlite3* db, const std::vector<LDAPContact>& rows, std::string* message) {
   static const char* const kInsert =
       "INSERT OR IGNORE INTO CONTACT( GROUPID, NAME, DEFAULTNUMBER, GENERALNUMBER, HOMENUMBER, MOBILENUMBER, "
       "COMMERCIALNUMBER, SIPNUMBER, CUSTOM, EMAIL, WEBSITE, NOTES, READONLY, BLOCKED, CREATED ) "
@@ -135,6 +134,44 @@ int WriteBatch(sqlite3* db, const std::vector<Contact>& rows, std::string* messa
   }
   return code;
 }
+
+bool LDAPContactFromEntry(const std::function<std::string(const char*)>& firstValue, const char* nameAttribute,
+                          const char* numberAttribute, LDAPContact* out) {
+  const auto value = [&](const char* attribute) {
+    return attribute && *attribute ? firstValue(attribute) : std::string();
+  };
+  Contact c;
+  c.name = value("displayName");
+  if (c.name.empty()) c.name = value("cn") + " " + value("sn");
+  if (nameAttribute && nameAttribute[0]) {
+    const std::string own = value(nameAttribute);
+    if (!own.empty()) c.name = own;
+  }
+  c.name = TrimmedQuotes(c.name);
+  c.mobile = value("mobile");
+  c.telephone = value("telephoneNumber");
+  c.home = value("homePhone");
+  const std::string ipPhone = value("ipPhone");
+  for (const std::string& candidate : {value(numberAttribute), c.mobile, c.telephone, c.home, ipPhone}) {
+    if (!candidate.empty()) {
+      c.number = TrimmedQuotes(candidate);
+      break;
+    }
+  }
+  if (!ipPhone.empty()) {
+    char* sip = SIPNormalizeURI(ipPhone.c_str());
+    c.sip = sip ? sip : "";
+    HeapFreeExt(sip);
+  }
+  c.mail = value("mail");
+  c.web = value("wWWHomePage");
+  c.info = value("info");
+  if (c.name.empty() || c.number.empty()) return false;
+  *out = std::move(c);
+  return true;
+}
+
+namespace {
 
 bool CopyField(char* field, size_t size, const char* text) {
   if (!text) text = "";
@@ -316,33 +353,9 @@ DWORD WINAPI thLDAPQueryContacts(LPVOID parameter) {
     }
     for (LDAPMessage* entry = ldap_first_entry(ld, found); entry; entry = ldap_next_entry(ld, entry)) {
       Contact c;
-      c.name = FirstValue(ld, entry, "displayName");
-      if (c.name.empty()) c.name = FirstValue(ld, entry, "cn") + " " + FirstValue(ld, entry, "sn");
-      if (params->nameAttribute[0]) {
-        const std::string own = FirstValue(ld, entry, params->nameAttribute);
-        if (!own.empty()) c.name = own;
-      }
-      c.name = TrimmedQuotes(c.name);
-      c.mobile = FirstValue(ld, entry, "mobile");
-      c.telephone = FirstValue(ld, entry, "telephoneNumber");
-      c.home = FirstValue(ld, entry, "homePhone");
-      const std::string ipPhone = FirstValue(ld, entry, "ipPhone");
-      for (const std::string& candidate :
-           {FirstValue(ld, entry, params->numberAttribute), c.mobile, c.telephone, c.home, ipPhone}) {
-        if (!candidate.empty()) {
-          c.number = TrimmedQuotes(candidate);
-          break;
-        }
-      }
-      if (!ipPhone.empty()) {
-        char* sip = SIPNormalizeURI(ipPhone.c_str());
-        c.sip = sip;
-        HeapFreeExt(sip);
-      }
-      c.mail = FirstValue(ld, entry, "mail");
-      c.web = FirstValue(ld, entry, "wWWHomePage");
-      c.info = FirstValue(ld, entry, "info");
-      if (!c.name.empty() && !c.number.empty()) rows.push_back(std::move(c));
+      if (LDAPContactFromEntry([&](const char* attribute) { return FirstValue(ld, entry, attribute); },
+                               params->nameAttribute, params->numberAttribute, &c))
+        rows.push_back(std::move(c));
     }
   }
   if (found) ldap_msgfree(found);
@@ -361,7 +374,7 @@ DWORD WINAPI thLDAPQueryContacts(LPVOID parameter) {
     } else {
       std::string message;
       EnterCriticalSection(&database->lock);
-      const int code = WriteBatch(database->database, rows, &message);
+      const int code = LDAPWriteContacts(database->database, rows, &message);
       LeaveCriticalSection(&database->lock);
       if (code != SQLITE_OK) {
         ZELTrace("thLDAPQueryContacts: [ERROR] SQL Exec - Error: %d \"%s\"", code, message.c_str());

@@ -16,7 +16,9 @@
 #include <platform/types.h>
 #include <sqlite3.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "base/sqlitedata.h"
 
@@ -52,6 +54,19 @@ HRESULT QueryLDAPContacts(DISPPARAMS* params, VARIANT* result);
 // Starts the query thread on a heap record (new LDAPQueryParams, which the thread deletes) and
 // returns 0 without waiting; else a system error (the record is freed).
 DWORD LDAPQueryContactsStart(LDAPQueryParams* params);
+
+// One directory entry as the reader converts it into a CONTACT row. `firstValue` answers an
+// attribute's first value ("" when the entry has none); false for an entry without a name or a
+// number, which is left out.
+struct LDAPContact {
+  std::string name, number, home, mobile, telephone, sip, mail, web, info;
+};
+bool LDAPContactFromEntry(const std::function<std::string(const char*)>& firstValue, const char* nameAttribute,
+                          const char* numberAttribute, LDAPContact* out);
+// Replaces the directory's rows with these and rebuilds the groups (GETGROUPID and CHAR must be
+// the database's functions) in one transaction; SQLITE_OK, or the first failure's code with
+// *message its text (the previous rows are then kept).
+int LDAPWriteContacts(sqlite3* db, const std::vector<LDAPContact>& rows, std::string* message);
 // The thread; the result field.
 DWORD WINAPI thLDAPQueryContacts(LPVOID params);
 // Forgets the remembered batch.
