@@ -11,10 +11,18 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "package/classfiles.h"
 #include "platform/xvfb.h"
 #include "topfixture.h"
 #include "windows/messagebox.h"
 #include "windows/placement.h"
+#include "windows/windowclass.h"
 
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libdbus-1.so\n";
@@ -133,6 +141,67 @@ TEST_F(OnScreen, AnUnskinnedMessageBoxShowsTheDialogFaceAndRaisedButtons) {
   EXPECT_EQ(face, screen.At(background)) << std::hex << screen.At(background);
   EXPECT_EQ(face, screen.At(buttonFace)) << std::hex << screen.At(buttonFace);
   EXPECT_EQ(face, screen.At(two.right - 5, two.top + 3)) << std::hex << screen.At(two.right - 5, two.top + 3);
+}
+
+// While a modal window of its page is open, a click of another X client on the owner's page
+// reaches none of its elements; once the modal window is gone it does. Bare and under openbox.
+TEST_F(OnScreen, AModalWindowKeepsItsOwnerFromAnsweringAClick) {
+  for (const char* tool : {"xdotool", "openbox"})
+    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+  Write(Host("held.hdc"),
+        "@define #heldModal\r\n"
+        "\tframe\r\n\t\twork\r\n\t\t\tarea: 4,24,4,4\r\n"
+        "\tlayer1\r\n\t\ttype: vector\r\n"
+        "\t\tstate\r\n\t\t\tdefault\r\n\t\t\t\tcolor\r\n\t\t\t\t\tback: #FF102030\r\n");
+  std::string normalised;
+  ASSERT_TRUE(ZELPreprocessScript(this, Sys("held.hdc").c_str(), 0, &normalised));
+  for (const bool managed : {false, true}) {
+    SCOPED_TRACE(managed ? "under openbox" : "bare");
+    pid_t manager = 0;
+    if (managed) {
+      manager = fork();
+      if (manager == 0) {
+        execlp("sh", "sh", "-c", "exec openbox >/dev/null 2>&1", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      PumpUntil([] { return false; }, 1000);
+    }
+    HWND owner = Open(0);
+    ASSERT_TRUE(owner);
+    Skin(owner);
+    SetWindowPos(owner, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW);
+    Eval(ContainerOf(owner), "document.body.onclick = function () { external.record('click'); }");
+    ASSERT_EQ(0, Script(owner, u"ZELNewWindow",
+                        {Window(owner), Text(Url("top\\bare.htm")), Text("Held"), Number(-1), Number(-1), Number(200),
+                         Number(120), Number(0), Number(0), Text(std::string("held") + (managed ? "1" : "0")),
+                         Text(normalised + "#heldModal"), Number(WB_MODAL | WB_VISIBLE), Text("")}));
+    HWND modal = ZELGetWindowParam(owner)->modalChild;
+    ASSERT_TRUE(modal && IsWindow(modal));
+    windows_.push_back(modal);
+    const RECT r = WindowRectOf(owner);
+    const POINT at{(r.left + r.right) / 2, r.top + 60};
+    const auto clicked = [] {
+      const std::vector<std::string> seen = Records();
+      return std::find(seen.begin(), seen.end(), "click") != seen.end();
+    };
+    const auto click = [&] {
+      ClearRecords();
+      const std::string command = "(xdotool mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) +
+                                  " sleep 0.2 click 1) >/dev/null 2>&1 &";
+      ASSERT_EQ(0, std::system(command.c_str()));
+      PumpUntil(clicked, 2500);
+    };
+    click();
+    EXPECT_FALSE(clicked()) << "the held owner answered";
+    EXPECT_TRUE(ZELWindowDestroy(modal));
+    click();
+    EXPECT_TRUE(clicked()) << "the owner set free";
+    DestroyWindow(owner);
+    if (manager > 0) {
+      kill(manager, SIGTERM);
+      waitpid(manager, nullptr, 0);
+    }
+  }
 }
 
 TEST_F(OnScreen, AFollowerShowsCentredUnderItsLeaderWhereverTheLeaderGoes) {
