@@ -436,15 +436,20 @@ bool FireEvent(Node* target, TextView name, EventObject* event, bool bubbles) {
   if (window) window->PushEvent(e.get());
   e->stopImmediate = false;
   // Capture listeners of the ancestors first, from the top down (bubbling or not).
+  // A capture listener that stops the event stops it before the target; a cancelBubble the event
+  // came with stops it after the target, as before.
   std::vector<Ref<Node>> ancestors;
   for (Node* n = target->parent(); n; n = n->parent()) ancestors.emplace_back(n);
-  for (auto it = ancestors.rbegin(); it != ancestors.rend() && !e->cancelBubble; ++it) {
+  const bool cameStopped = e->cancelBubble;
+  bool stopped = false;
+  for (auto it = ancestors.rbegin(); it != ancestors.rend() && !stopped; ++it) {
     e->currentTarget = (*it)->dispatch();
     e->eventPhase = 1;
     RunHandlers(window.get(), (*it)->listeners(), (*it)->dispatch(), e.get());
+    stopped = e->cancelBubble && !cameStopped;
   }
   for (auto& node : path) {
-    if (e->cancelBubble) break;
+    if (stopped) break;
     e->currentTarget = node->dispatch();
     e->eventPhase = node.get() == target ? 2 : 3;
     // An event type a behavior of the element took over reaches its handlers only from the behavior.

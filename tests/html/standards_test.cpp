@@ -171,6 +171,11 @@ TEST(HtmlStandards, AnswersFollowTheStandard) {
        "o.addEventListener('click', f, false); o.removeEventListener('click', f, false); i.click();"
        "o.removeEventListener('click', f, true); i.click(); log.join()",
        "1"},
+      // A capture listener above the target that stops the event keeps it from the target.
+      {"<div id=o><span id=i>x</span></div>",
+       "var log=[]; o.addEventListener('click', function(e) { log.push('o' + e.eventPhase); e.stopPropagation(); }, "
+       "true); i.addEventListener('click', function() { log.push('i'); }, false); i.click(); log.join()",
+       "o1"},
       // A listener removed during dispatch is not called afterwards in that dispatch.
       {"<div id=a></div>",
        "var log=[]; function g() { log.push('g'); } a.addEventListener('click', function() { log.push('f'); "
