@@ -206,11 +206,14 @@ HRESULT ZELBehavior::Detach() {
     HWND parent = GetParent(window);
     ZELBehaviorDetachWindows(this);
     // A window given back to where it came from leaves its reference container behind.
-    if (window)
+    if (window) {
       DestroyBehaviorWindow(window);
-    else if (parent && GetPropA(parent, "CBEHAVIORREFCONTAINER"))
-      GetWindowThreadProcessId(parent, nullptr) == GetCurrentThreadId() ? DestroyWindow(parent)
-                                                                         : PostMessageA(parent, CMSG_DESTROYWND, 0, 0);
+    } else if (parent && GetPropA(parent, "CBEHAVIORREFCONTAINER")) {
+      if (GetWindowThreadProcessId(parent, nullptr) == GetCurrentThreadId())
+        DestroyWindow(parent);
+      else
+        PostMessageA(parent, CMSG_DESTROYWND, 0, 0);
+    }
     window = nullptr;
   }
   skin = LockedPtr<ZELBASESKIN>();
