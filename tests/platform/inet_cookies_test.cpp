@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -166,6 +168,36 @@ TEST(InternetCookies, PersistentCookiesOutliveTheProcessAndSessionCookiesDoNot) 
   EXPECT_EQ(Get(url), "kept=1; mine=1");
   EXPECT_TRUE(InternetSetOptionA(nullptr, INTERNET_OPTION_END_BROWSER_SESSION, nullptr, 0));
   EXPECT_EQ(Get(url), "kept=1");
+}
+
+// A jar that is no database is moved aside when a process first opens it, said once, and a new jar
+// keeps cookies.
+TEST(InternetCookies, ADamagedJarIsMovedAsideAndANewOneBegun) {
+  namespace fs = std::filesystem;
+  const std::string home = g_home + "/damaged";
+  fs::create_directories(home);
+  std::ofstream(home + "/internet.db") << std::string(3000, '#');
+  const std::string said = home + "/stderr.txt";
+  const pid_t child = fork();
+  if (child == 0) {
+    if (!std::freopen(said.c_str(), "w", stderr)) _exit(2);
+    setenv("ZELCC_HOME", home.c_str(), 1);
+    const std::string url = "http://damaged.example/";
+    const bool ok = Set(url, "kept=1; Max-Age=3600") == COOKIE_STATE_ACCEPT && Get(url) == "kept=1";
+    std::fflush(stderr);
+    _exit(ok ? 0 : 1);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(0, status);
+  std::ifstream in(said);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(std::string::npos, text.find("internet.db is damaged")) << text;
+  EXPECT_EQ(text.find("is damaged"), text.rfind("is damaged")) << text;
+  int aside = 0;
+  for (const auto& entry : fs::directory_iterator(home))
+    aside += entry.path().filename().string().rfind("internet.db.damaged-", 0) == 0;
+  EXPECT_EQ(1, aside);
 }
 
 // A process keeps what it looked up; a change made by another process (set, replaced, expired,
