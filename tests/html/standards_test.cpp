@@ -230,6 +230,10 @@ TEST(HtmlStandards, LayoutAnswersFollowTheStandard) {
       {"<table cellspacing=0 cellpadding=0><tr><td id=c style='height: 10px; width: 10px'>"
        "<div style='height: 50px; width: 80px'></div></td></tr></table>",
        "c.offsetHeight + '|' + c.offsetWidth", "50|80"},
+      // Text of a nested em size is laid out in that size (30 px here: a line of normal height is
+      // between 30 and 40 pixels).
+      {"<div style='font: 20px Arial'><div style='font-size: 1.5em'><span id=s>x</span></div></div>",
+       "s.offsetHeight > 30 && s.offsetHeight < 40", "true"},
       // Percentage paddings count from the containing block's width, em paddings from the font.
       {"<div style='width: 200px'><div id=a style='padding-left: 10%; padding-top: 5%'><div id=b></div></div></div>",
        "var p=a.getBoundingClientRect(), q=b.getBoundingClientRect(); (q.left - p.left) + '|' + (q.top - p.top) + '|' "
