@@ -12,6 +12,7 @@
 
 #include "base/jsarray.h"
 #include "base/params.h"
+#include "base/startup.h"
 #include "base/variants.h"
 #include "base/windowext.h"
 #include "browser/dragdrop.h"
@@ -167,6 +168,8 @@ LRESULT EndLabelEdit(HWND tree, const NMTVDISPINFOA* info) {
 
 DWORD PairColour(const LONG group[5]) { return group[0] ? static_cast<DWORD>(group[1]) : 0; }
 
+constexpr LONG kTreeAppIcon = 10000;
+
 DWORD SystemColour(int index) {
   const COLORREF c = GetSysColor(index);
   return 0xFF000000u | static_cast<DWORD>(GetRValue(c)) << 16 | static_cast<DWORD>(GetGValue(c)) << 8 | GetBValue(c);
@@ -266,8 +269,14 @@ void DrawItem(HWND tree, NMTVCUSTOMDRAW* draw) {
   };
   if (areas.button.right > areas.button.left && ItemHasChildren(tree, item) && strip())
     DrawMarkCell(dc, skin, marks, (state & TVIS_EXPANDED) ? 1 : 0, areas.button);
-  // 5. The icon from the item's image list.
-  if (areas.image.right > areas.image.left && record->imageList) {
+  // 5. The icon: index 10000 is the application's own icon, 16 x 16; else the item's image list.
+  if (areas.image.right > areas.image.left && record->imageIndex == kTreeAppIcon) {
+    if (HICON icon = ZELApp().smallIcon) {
+      RECT cell{0, 0, 16, 16};
+      CenterRect(&cell, &areas.image);
+      SKINDrawIcon(dc, icon, cell.left, cell.top, 16, 16);
+    }
+  } else if (areas.image.right > areas.image.left && record->imageList) {
     if (HIMAGELIST images = ScriptImageListCreate(record->imageList)) {
       int width = 0, height = 0;
       ImageList_GetIconSize(images, &width, &height);

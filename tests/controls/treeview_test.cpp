@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../behaviors/behaviorpage.h"
+#include "base/startup.h"
 #include "behaviors/kinds.h"
 #include "controls/install.h"
 #include "paint/paintutil.h"
@@ -494,4 +495,25 @@ TEST_F(TreeLook, TheSelectedItemShowsTheHighlightOrThePagesSelectionColour) {
   const RECT own = Line(c);
   EXPECT_EQ(0xC04080u, At(own.right - 30, (own.top + own.bottom) / 2));
   EXPECT_EQ(kBack, At(line.right - 30, mid)) << "the old selection is drawn again";
+}
+
+// An item of icon index 10000 shows the application's icon, 16 x 16, centred in its image area.
+TEST_F(TreeLook, IconTenThousandIsTheApplicationsIcon) {
+  painttest::Picture red(16, 16);
+  red.Fill(0, 0, 16, 16, 0xFFE02020);
+  std::string png = painttest::Png(red);
+  HICON icon = CreateIconFromResourceEx(reinterpret_cast<BYTE*>(png.data()), static_cast<DWORD>(png.size()), TRUE,
+                                        0x30000, 0, 0, 0);
+  ASSERT_NE(nullptr, icon);
+  HICON kept = ZELApp().smallIcon;
+  ZELApp().smallIcon = icon;
+  const std::string plain = Eval("t.AddItem(0, 'last', 'Plain', '', '', 20, '', null, 0).Item");
+  const std::string own = Eval("t.AddItem(0, 'last', 'Own', '', '', 20, '', null, 10000).Item");
+  Draw();
+  const RECT a = Line(plain), b = Line(own);
+  // Level 1: the image area is x 40..60, the icon at 42..58.
+  EXPECT_EQ(0xE02020u, At(50, (b.top + b.bottom) / 2)) << std::hex << At(50, (b.top + b.bottom) / 2);
+  EXPECT_EQ(kBack, At(50, (a.top + a.bottom) / 2));
+  ZELApp().smallIcon = kept;
+  DestroyIcon(icon);
 }
