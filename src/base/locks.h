@@ -10,11 +10,14 @@
 #include <platform/threads.h>
 #include <platform/types.h>
 
+#include <atomic>
+
 // True when the calling thread holds the section, for invariants such as "called under the list's
 // lock" (ZELCC_ASSERT). Only the owner writes its own thread id into the section, so the answer is
 // right even while other threads take and leave it.
 inline bool HeldByThisThread(const CRITICAL_SECTION* section) {
-  return section->OwningThread == GetCurrentThreadId();
+  return std::atomic_ref<DWORD>(const_cast<CRITICAL_SECTION*>(section)->OwningThread).load(std::memory_order_relaxed) ==
+         GetCurrentThreadId();
 }
 
 class AutoCriticalSection {

@@ -1,15 +1,21 @@
 // The process heap: calloc/free with a registry of live blocks.
 //
-// The registry is split into shards by 64 KiB address chunk; a block is listed in the shard of
-// every chunk it covers, so the block holding an address is always found in that address's shard.
+// The registry is split into shards by 64 KiB address chunk. Each shard keeps a hash table of the
+// blocks that start in its chunks (start -> size asked for), which answers every lookup by a
+// block's own address in constant time. Blocks above kLookBack are also listed in an ordered map
+// of the shard of every chunk they cover, so the large block holding an address is found in that
+// address's shard; a smaller block holding an address starts less than kLookBack below it, and is
+// found by looking back through the hash tables.
 #include <malloc.h>
 #include <platform/heap.h>
+#include <sched.h>
 #include <sys/mman.h>
 
 #include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <new>
@@ -21,8 +27,14 @@ namespace {
 constexpr unsigned kChunkShift = 16;
 constexpr size_t kShardCount = 64;
 
-// The registry takes its own memory straight from the C library: the system's global operator
-// new comes back to HeapAlloc, which must not re-enter the registry.
+// Blocks up to this size are taken with malloc; larger ones come from calloc.
+constexpr SIZE_T kSmallBlock = 4096;
+// Blocks up to this size (a locked list's first index among them) are found from inside by
+// looking back; larger ones are listed in the ordered maps.
+constexpr SIZE_T kLookBack = 8192;
+
+// The registry takes its own memory straight from the C library: a global operator new built on
+// HeapAlloc must not re-enter the registry.
 template <typename T>
 struct MallocAllocator {
   using value_type = T;
@@ -41,10 +53,110 @@ struct MallocAllocator {
   }
 };
 
+// Block starts and sizes: open addressing with linear probing; a start of 0 marks a free slot.
+class BlockTable {
+ public:
+  bool Find(UINT_PTR start, SIZE_T* size) const {
+    if (!slots_) return false;
+    for (size_t i = Home(start);; i = (i + 1) & mask_) {
+      if (slots_[i].start == start) {
+        *size = slots_[i].size;
+        return true;
+      }
+      if (slots_[i].start == 0) return false;
+    }
+  }
+
+  // False when the table could not grow.
+  bool Put(UINT_PTR start, SIZE_T size) {
+    if ((used_ + 1) * 2 > capacity() && !Grow()) return false;
+    size_t i = Home(start);
+    while (slots_[i].start != 0 && slots_[i].start != start) i = (i + 1) & mask_;
+    if (slots_[i].start == 0) ++used_;
+    slots_[i] = {start, size};
+    return true;
+  }
+
+  // Removes the entry and moves back the entries of its probe run, so that no search stops early.
+  void Erase(UINT_PTR start) {
+    if (!slots_) return;
+    size_t i = Home(start);
+    while (slots_[i].start != start) {
+      if (slots_[i].start == 0) return;
+      i = (i + 1) & mask_;
+    }
+    for (size_t j = (i + 1) & mask_;; j = (j + 1) & mask_) {
+      if (slots_[j].start == 0) break;
+      const size_t home = Home(slots_[j].start);
+      // The entry at j may fill the hole at i when its home does not lie in (i, j].
+      if (((j - home) & mask_) >= ((j - i) & mask_)) {
+        slots_[i] = slots_[j];
+        i = j;
+      }
+    }
+    slots_[i] = {0, 0};
+    --used_;
+  }
+
+ private:
+  struct Slot {
+    UINT_PTR start;
+    SIZE_T size;
+  };
+
+  size_t capacity() const { return slots_ ? mask_ + 1 : 0; }
+  size_t Home(UINT_PTR start) const { return static_cast<size_t>((start >> 4) * 0x9E3779B97F4A7C15ull >> shift_); }
+
+  bool Grow() {
+    const size_t oldCapacity = capacity();
+    const size_t newCapacity = oldCapacity ? oldCapacity * 2 : 256;
+    auto* fresh = static_cast<Slot*>(std::calloc(newCapacity, sizeof(Slot)));
+    if (!fresh) return false;
+    Slot* old = slots_;
+    slots_ = fresh;
+    mask_ = newCapacity - 1;
+    shift_ = 64 - static_cast<unsigned>(__builtin_ctzll(newCapacity));
+    used_ = 0;
+    for (size_t i = 0; i < oldCapacity; ++i)
+      if (old[i].start != 0) Put(old[i].start, old[i].size);
+    std::free(old);
+    return true;
+  }
+
+  Slot* slots_ = nullptr;
+  size_t mask_ = 0;
+  unsigned shift_ = 64;
+  size_t used_ = 0;
+};
+
+// The shards' lock: held for a few dozen instructions, so a waiter spins, and gives the processor
+// away only when the holder seems to have been preempted.
+class SpinLock {
+ public:
+  void lock() {
+    while (held_.exchange(true, std::memory_order_acquire)) {
+      for (int spin = 0; held_.load(std::memory_order_relaxed); ++spin) {
+        if (spin < 200) {
+#if defined(__x86_64__) || defined(__i386__)
+          __builtin_ia32_pause();
+#endif
+        } else {
+          sched_yield();
+        }
+      }
+    }
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
 struct Shard {
-  std::mutex lock;
-  // start -> size asked for
-  std::map<UINT_PTR, SIZE_T, std::less<UINT_PTR>, MallocAllocator<std::pair<const UINT_PTR, SIZE_T>>> blocks;
+  SpinLock lock;
+  BlockTable blocks;  // every block that starts in the shard's chunks
+  // Blocks above kLookBack covering one of the shard's chunks: start -> size asked for.
+  std::map<UINT_PTR, SIZE_T, std::less<UINT_PTR>, MallocAllocator<std::pair<const UINT_PTR, SIZE_T>>> large;
 };
 
 // Never destroyed: blocks are freed until the very end of the process.
@@ -58,7 +170,11 @@ size_t ShardOf(UINT_PTR chunk) {
   return (chunk ^ (chunk >> 6)) % kShardCount;
 }
 
-// Calls `visit` once for each shard that lists a block [start, start + size).
+Shard& ShardAt(UINT_PTR address) {
+  return Shards()[ShardOf(address >> kChunkShift)];
+}
+
+// Calls `visit` once for each shard that lists a block [start, start + size) in its map.
 template <typename Visit>
 void ForEachShard(UINT_PTR start, SIZE_T size, Visit visit) {
   const UINT_PTR first = start >> kChunkShift;
@@ -81,6 +197,15 @@ std::atomic<SIZE_T> g_liveBytes{0};
 std::atomic<SIZE_T> g_liveBlocks{0};
 std::atomic<SIZE_T> g_peakBytes{0};
 
+// The low address bits seen set in any block start: small blocks are looked for at starts of the
+// alignment every block has had.
+std::atomic<UINT_PTR> g_startLowBits{0};
+
+UINT_PTR StartStep() {
+  const UINT_PTR bits = g_startLowBits.load(std::memory_order_relaxed) | 16;
+  return bits & (~bits + 1);
+}
+
 void CountUp(SIZE_T size) {
   const SIZE_T live = g_liveBytes.fetch_add(size, std::memory_order_relaxed) + size;
   SIZE_T peak = g_peakBytes.load(std::memory_order_relaxed);
@@ -92,31 +217,69 @@ void CountDown(SIZE_T size) {
   g_liveBytes.fetch_sub(size, std::memory_order_relaxed);
 }
 
-void Register(void* block, SIZE_T size) {
+// False when the registry had no memory for it.
+bool Register(void* block, SIZE_T size) {
   const auto start = reinterpret_cast<UINT_PTR>(block);
-  ForEachShard(start, size, [&](Shard& shard) {
-    std::lock_guard<std::mutex> guard(shard.lock);
-    shard.blocks[start] = size;
-  });
+  if (const UINT_PTR low = start & 15; low && (g_startLowBits.load(std::memory_order_relaxed) & low) != low)
+    g_startLowBits.fetch_or(low, std::memory_order_relaxed);
+  {
+    Shard& shard = ShardAt(start);
+    std::lock_guard<SpinLock> guard(shard.lock);
+    if (!shard.blocks.Put(start, size)) return false;
+  }
+  if (size > kLookBack) {
+    ForEachShard(start, size, [&](Shard& shard) {
+      std::lock_guard<SpinLock> guard(shard.lock);
+      shard.large[start] = size;
+    });
+  }
+  return true;
 }
 
 void Unregister(void* block, SIZE_T size) {
   const auto start = reinterpret_cast<UINT_PTR>(block);
-  ForEachShard(start, size, [&](Shard& shard) {
-    std::lock_guard<std::mutex> guard(shard.lock);
-    shard.blocks.erase(start);
-  });
+  if (size > kLookBack) {
+    ForEachShard(start, size, [&](Shard& shard) {
+      std::lock_guard<SpinLock> guard(shard.lock);
+      shard.large.erase(start);
+    });
+  }
+  Shard& shard = ShardAt(start);
+  std::lock_guard<SpinLock> guard(shard.lock);
+  shard.blocks.Erase(start);
+}
+
+// Takes the live block that starts exactly at `p` out of the registry; its size, or false when
+// there is none.
+bool Take(void* p, SIZE_T* size) {
+  const auto start = reinterpret_cast<UINT_PTR>(p);
+  {
+    Shard& shard = ShardAt(start);
+    std::lock_guard<SpinLock> guard(shard.lock);
+    if (!shard.blocks.Find(start, size)) return false;
+    shard.blocks.Erase(start);
+  }
+  if (*size > kLookBack) {
+    ForEachShard(start, *size, [&](Shard& shard) {
+      std::lock_guard<SpinLock> guard(shard.lock);
+      shard.large.erase(start);
+    });
+  }
+  return true;
 }
 
 // The size of the live block that starts exactly at `p`, or false.
 bool LiveBlockSize(const void* p, SIZE_T* size) {
   const auto start = reinterpret_cast<UINT_PTR>(p);
-  Shard& shard = Shards()[ShardOf(start >> kChunkShift)];
-  std::lock_guard<std::mutex> guard(shard.lock);
-  auto it = shard.blocks.find(start);
-  if (it == shard.blocks.end()) return false;
-  *size = it->second;
-  return true;
+  Shard& shard = ShardAt(start);
+  std::lock_guard<SpinLock> guard(shard.lock);
+  return shard.blocks.Find(start, size);
+}
+
+// Whether [p, p + bytes) lies in the block [start, start + size).
+bool Inside(UINT_PTR p, SIZE_T bytes, UINT_PTR start, SIZE_T size) {
+  const UINT_PTR offset = p - start;
+  return p >= start && offset < (size ? size : 1) && bytes <= size - (offset < size ? offset : size);
 }
 
 int g_processHeap;
@@ -128,7 +291,6 @@ constexpr SIZE_T kLargestBlock = SIZE_T{1} << 40;
 // Small blocks are taken with malloc and zeroed here: the C library's calloc skips its per-thread
 // cache of freed blocks and takes the arena's slow path every time. Large blocks come from calloc,
 // which knows fresh pages are already zero.
-constexpr SIZE_T kSmallBlock = 4096;
 
 void* Allocate(SIZE_T bytes) {
   if (bytes <= kSmallBlock) {
@@ -173,8 +335,11 @@ LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
   // Every block is zeroed: cheaper than tracking which callers rely on it.
   void* block = Allocate(bytes);
   if (!block) return Fail(flags);
+  if (!Register(block, bytes)) {
+    std::free(block);
+    return Fail(flags);
+  }
   CountUp(bytes);
-  Register(block, bytes);
   g_liveBlocks.fetch_add(1, std::memory_order_relaxed);
   return block;
 }
@@ -188,7 +353,7 @@ LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID memory, SIZE_T bytes) {
   if (flags & HEAP_REALLOC_IN_PLACE_ONLY) {
     if (bytes > oldSize) return Fail(flags);
     Unregister(memory, oldSize);
-    Register(memory, bytes);
+    Register(memory, bytes);  // its slot was just given up
     CountDown(oldSize - bytes);
     return memory;
   }
@@ -203,7 +368,14 @@ LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID memory, SIZE_T bytes) {
     return Fail(flags);
   }
   if (bytes > oldSize) std::memset(static_cast<char*>(block) + oldSize, 0, bytes - oldSize);
-  Register(block, bytes);
+  if (!Register(block, bytes)) {
+    // No room to list the moved block: give back the old size's worth in a block that is listed.
+    void* back = std::realloc(block, oldSize ? oldSize : 1);
+    if (back) block = back;
+    Register(block, oldSize);
+    CountDown(bytes);
+    return Fail(flags);
+  }
   CountDown(oldSize);
   return block;
 }
@@ -211,11 +383,10 @@ LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID memory, SIZE_T bytes) {
 BOOL HeapFree(HANDLE heap, DWORD, LPVOID memory) {
   if (!memory) return TRUE;
   SIZE_T size = 0;
-  if (!heap || !LiveBlockSize(memory, &size)) {
+  if (!heap || !Take(memory, &size)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  Unregister(memory, size);
   std::free(memory);
   CountDown(size);
   g_liveBlocks.fetch_sub(1, std::memory_order_relaxed);
@@ -241,16 +412,31 @@ bool HeapIsLiveRange(const void* p, SIZE_T bytes) {
   if (!p) return false;
   const auto start = reinterpret_cast<UINT_PTR>(p);
   if (bytes > ~UINT_PTR{0} - start) return false;
-  Shard& shard = Shards()[ShardOf(start >> kChunkShift)];
-  std::lock_guard<std::mutex> guard(shard.lock);
-  auto it = shard.blocks.upper_bound(start);
-  if (it == shard.blocks.begin()) return false;
-  --it;
-  // Blocks do not overlap, so the nearest start at or below p is the only candidate.
-  const UINT_PTR blockStart = it->first;
-  const SIZE_T blockSize = it->second;
-  const UINT_PTR offset = start - blockStart;
-  return offset < (blockSize ? blockSize : 1) && bytes <= blockSize - (offset < blockSize ? offset : blockSize);
+  {
+    Shard& shard = ShardAt(start);
+    std::lock_guard<SpinLock> guard(shard.lock);
+    // Blocks do not overlap: one that starts at p, or the large block with the nearest start at or
+    // below p, is the only candidate of its kind.
+    SIZE_T size = 0;
+    if (shard.blocks.Find(start, &size)) return Inside(start, bytes, start, size);
+    auto it = shard.large.upper_bound(start);
+    if (it != shard.large.begin() && Inside(start, bytes, std::prev(it)->first, std::prev(it)->second)) return true;
+  }
+  // A smaller block holding p starts less than kLookBack below it; the nearest start is the only
+  // candidate. Each shard is held while its chunk's starts are looked at.
+  const UINT_PTR step = StartStep();
+  const UINT_PTR lowest = start > kLookBack - 1 ? start - (kLookBack - 1) : 1;
+  UINT_PTR candidate = (start - 1) & ~(step - 1);
+  while (candidate >= lowest && candidate != 0) {
+    Shard& shard = ShardAt(candidate);
+    const UINT_PTR chunkStart = candidate & ~((UINT_PTR{1} << kChunkShift) - 1);
+    std::lock_guard<SpinLock> guard(shard.lock);
+    for (; candidate >= lowest && candidate >= chunkStart && candidate != 0; candidate -= step) {
+      SIZE_T size = 0;
+      if (shard.blocks.Find(candidate, &size)) return Inside(start, bytes, candidate, size);
+    }
+  }
+  return false;
 }
 
 SIZE_T HeapLiveBytes() {

@@ -30,37 +30,54 @@ using platform::WakeWaiters;
 
 namespace {
 
-struct SectionImpl {
-  std::mutex mutex;
-  std::atomic<DWORD> owner{0};
-  DWORD recursion = 0;  // touched only by the owner
-};
-
-// Sections that were zero-filled instead of initialised are made on first use.
-SectionImpl* Impl(CRITICAL_SECTION* section) {
-  std::atomic_ref<void*> slot(section->impl);
-  void* current = slot.load(std::memory_order_acquire);
-  if (current) return static_cast<SectionImpl*>(current);
-  auto* made = new SectionImpl;
-  if (slot.compare_exchange_strong(current, made, std::memory_order_acq_rel)) return made;
-  delete made;
-  return static_cast<SectionImpl*>(current);
+// The lock word is a futex: 0 free, 1 held, 2 held while others may sleep on it.
+std::atomic_ref<LONG> SectionWord(CRITICAL_SECTION* section) {
+  return std::atomic_ref<LONG>(section->LockWord);
 }
 
-void TakeOwnership(CRITICAL_SECTION* section, SectionImpl* impl, DWORD self) {
-  impl->owner.store(self, std::memory_order_relaxed);
-  impl->recursion = 1;
+std::atomic_ref<DWORD> Owner(CRITICAL_SECTION* section) {
+  return std::atomic_ref<DWORD>(section->OwningThread);
+}
+
+void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+void LockSection(CRITICAL_SECTION* section) {
+  auto word = SectionWord(section);
+  LONG seen = 0;
+  if (word.compare_exchange_strong(seen, 1, std::memory_order_acquire)) return;
+  // A holder usually leaves within a few hundred cycles: look again a little before sleeping.
+  for (int spin = 0; spin < 100 && seen == 1; ++spin) {
+    Pause();
+    seen = word.load(std::memory_order_relaxed);
+    if (seen == 0 && word.compare_exchange_strong(seen, 1, std::memory_order_acquire)) return;
+  }
+  if (seen != 2) seen = word.exchange(2, std::memory_order_acquire);
+  while (seen != 0) {
+    syscall(SYS_futex, &section->LockWord, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+    seen = word.exchange(2, std::memory_order_acquire);
+  }
+}
+
+void UnlockSection(CRITICAL_SECTION* section) {
+  if (SectionWord(section).exchange(0, std::memory_order_release) == 2)
+    syscall(SYS_futex, &section->LockWord, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void TakeOwnership(CRITICAL_SECTION* section, DWORD self) {
+  Owner(section).store(self, std::memory_order_relaxed);
   section->RecursionCount = 1;
-  section->OwningThread = self;
   section->LockCount = 0;
 }
 
 }  // namespace
 
-// The lock itself is made on first use: records that hold sections they never enter (links of a
-// parsed message, locks of records that die young) cost no allocation.
 void InitializeCriticalSection(CRITICAL_SECTION* section) {
-  section->impl = nullptr;
+  section->LockWord = 0;
+  section->Reserved = 0;
   section->LockCount = -1;
   section->RecursionCount = 0;
   section->OwningThread = 0;
@@ -83,45 +100,41 @@ DWORD SetCriticalSectionSpinCount(CRITICAL_SECTION* section, DWORD spinCount) {
   return previous;
 }
 
+// Only the owner ever writes its own id into the section, so a thread that reads its own id there
+// holds the section.
 void EnterCriticalSection(CRITICAL_SECTION* section) {
-  SectionImpl* impl = Impl(section);
   const DWORD self = GetCurrentThreadId();
-  if (impl->owner.load(std::memory_order_relaxed) == self) {
-    section->RecursionCount = static_cast<LONG>(++impl->recursion);
+  if (Owner(section).load(std::memory_order_relaxed) == self) {
+    ++section->RecursionCount;
     return;
   }
-  impl->mutex.lock();
-  TakeOwnership(section, impl, self);
+  LockSection(section);
+  TakeOwnership(section, self);
 }
 
 BOOL TryEnterCriticalSection(CRITICAL_SECTION* section) {
-  SectionImpl* impl = Impl(section);
   const DWORD self = GetCurrentThreadId();
-  if (impl->owner.load(std::memory_order_relaxed) == self) {
-    section->RecursionCount = static_cast<LONG>(++impl->recursion);
+  if (Owner(section).load(std::memory_order_relaxed) == self) {
+    ++section->RecursionCount;
     return TRUE;
   }
-  if (!impl->mutex.try_lock()) return FALSE;
-  TakeOwnership(section, impl, self);
+  LONG seen = 0;
+  if (!SectionWord(section).compare_exchange_strong(seen, 1, std::memory_order_acquire)) return FALSE;
+  TakeOwnership(section, self);
   return TRUE;
 }
 
 void LeaveCriticalSection(CRITICAL_SECTION* section) {
-  auto* impl = static_cast<SectionImpl*>(std::atomic_ref<void*>(section->impl).load(std::memory_order_acquire));
-  if (impl == nullptr) return;  // never entered
   // Leaving a section one does not own would release another thread's lock: ignore it.
-  if (impl->owner.load(std::memory_order_relaxed) != GetCurrentThreadId() || impl->recursion == 0) return;
-  section->RecursionCount = static_cast<LONG>(--impl->recursion);
-  if (impl->recursion > 0) return;
-  section->OwningThread = 0;
+  if (Owner(section).load(std::memory_order_relaxed) != GetCurrentThreadId() || section->RecursionCount <= 0) return;
+  if (--section->RecursionCount > 0) return;
   section->LockCount = -1;
-  impl->owner.store(0, std::memory_order_relaxed);
-  impl->mutex.unlock();
+  Owner(section).store(0, std::memory_order_relaxed);
+  UnlockSection(section);
 }
 
 void DeleteCriticalSection(CRITICAL_SECTION* section) {
-  delete static_cast<SectionImpl*>(section->impl);
-  section->impl = nullptr;
+  section->LockWord = 0;
   section->OwningThread = 0;
   section->RecursionCount = 0;
 }
@@ -230,14 +243,12 @@ BOOL SleepConditionVariableCS(CONDITION_VARIABLE* variable, CRITICAL_SECTION* se
   int* sequence = Sequence(variable);
   const int seen = std::atomic_ref<int>(*sequence).load(std::memory_order_seq_cst);
   // Give up every level of the section, as a sleeping owner must.
-  SectionImpl* impl = Impl(section);
-  const DWORD levels = impl->recursion;
-  impl->recursion = 1;
+  const LONG levels = section->RecursionCount;
+  section->RecursionCount = 1;
   LeaveCriticalSection(section);
   const bool woken = FutexWait(sequence, seen, milliseconds);
   EnterCriticalSection(section);
-  impl->recursion = levels;
-  section->RecursionCount = static_cast<LONG>(levels);
+  section->RecursionCount = levels;
   if (!woken) {
     SetLastError(ERROR_TIMEOUT);
     return FALSE;

@@ -66,6 +66,7 @@ TEST(HeapIsLiveRange, AcceptsOnlyRangesInsideOneLiveBlock) {
   const SIZE_T size = 300000;
   auto* block = static_cast<char*>(HeapAlloc(heap, 0, size));
   auto* small = static_cast<char*>(HeapAlloc(heap, 0, 24));
+  auto* medium = static_cast<char*>(HeapAlloc(heap, 0, 6000));
   int onStack = 0;
   struct Case {
     const char* what;
@@ -80,6 +81,10 @@ TEST(HeapIsLiveRange, AcceptsOnlyRangesInsideOneLiveBlock) {
       {"starts at the end", block + size, 1, false},
       {"small block", small, 24, true},
       {"small block plus one", small, 25, false},
+      {"inside a small block", small + 8, 16, true},
+      {"runs past a small block", small + 20, 5, false},
+      {"end of a medium block", medium + 5990, 10, true},
+      {"runs past a medium block", medium + 5990, 11, false},
       {"null", nullptr, 0, false},
       {"stack address", &onStack, sizeof onStack, false},
       {"wraps the address space", block + 1, ~SIZE_T{0}, false},
@@ -87,9 +92,32 @@ TEST(HeapIsLiveRange, AcceptsOnlyRangesInsideOneLiveBlock) {
   for (const Case& c : cases) EXPECT_EQ(HeapIsLiveRange(c.p, c.bytes), c.live) << c.what;
   HeapFree(heap, 0, block);
   HeapFree(heap, 0, small);
+  HeapFree(heap, 0, medium);
   EXPECT_FALSE(HeapIsLiveRange(block, 1)) << "freed block";
   EXPECT_FALSE(HeapIsLiveRange(block + 200000, 1)) << "freed block, interior";
   EXPECT_FALSE(HeapIsLiveRange(small, 1)) << "freed small block";
+}
+
+// Thousands of blocks listed and taken back in an interleaved order: every live one is still found
+// by its address and from inside, every freed one is not.
+TEST(HeapIsLiveRange, RegistryKeepsEveryBlockThroughManyChanges) {
+  HANDLE heap = GetProcessHeap();
+  std::vector<char*> blocks;
+  for (int i = 0; i < 20000; ++i) blocks.push_back(static_cast<char*>(HeapAlloc(heap, 0, 16 + i % 200)));
+  for (size_t i = 0; i < blocks.size(); i += 3) HeapFree(heap, 0, blocks[i]);
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const SIZE_T size = 16 + i % 200;
+    if (i % 3 == 0) continue;
+    ASSERT_EQ(HeapSize(heap, 0, blocks[i]), size) << i;
+    ASSERT_TRUE(HeapIsLiveRange(blocks[i] + size - 1, 1)) << i;
+    ASSERT_FALSE(HeapIsLiveRange(blocks[i] + size - 1, 2)) << i;
+  }
+  for (size_t i = 0; i < blocks.size(); ++i)
+    if (i % 3 != 0) HeapFree(heap, 0, blocks[i]);
+  auto* empty = static_cast<char*>(HeapAlloc(heap, 0, 0));
+  EXPECT_TRUE(HeapIsLiveRange(empty, 0)) << "a block of no bytes holds the empty range at its start";
+  EXPECT_FALSE(HeapIsLiveRange(empty, 1));
+  HeapFree(heap, 0, empty);
 }
 
 TEST(HeapIsLiveRange, ConsistentUnderConcurrentUse) {

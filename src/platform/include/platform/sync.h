@@ -10,9 +10,11 @@
 
 #include <platform/types.h>
 
-// Critical sections: re-entrant, owned by one thread at a time.
+// Critical sections: re-entrant, owned by one thread at a time. The lock lives in the section
+// itself (a zero-filled section is a free one), so taking one never allocates.
 struct CRITICAL_SECTION {
-  void* impl;  // the lock, made by InitializeCriticalSection
+  LONG LockWord;  // 0 free, 1 held, 2 held with threads waiting for it
+  LONG Reserved;
   LONG LockCount;
   LONG RecursionCount;
   DWORD OwningThread;  // thread id of the owner, 0 when free
