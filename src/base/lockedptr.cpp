@@ -2,6 +2,8 @@
 
 #include "base/lockedlist.h"
 
+#include <atomic>
+
 namespace {
 
 // The registry: a list sorted by weak id (a number key), each item's value 1 the object's control
@@ -26,6 +28,15 @@ const void* IdKey(DWORD id) {
 }
 
 }  // namespace
+
+bool DropShareIfNotLast(LockedPtrControl* control) {
+  std::atomic_ref<LONG> count(const_cast<LONG&>(control->count));
+  LONG seen = count.load(std::memory_order_relaxed);
+  while (seen > 1) {
+    if (count.compare_exchange_weak(seen, seen - 1, std::memory_order_acq_rel)) return true;
+  }
+  return false;
+}
 
 void LockedPtrRegistryEnter() {
   LockedListRefLock(&TheRegistry().holder);

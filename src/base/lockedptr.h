@@ -7,9 +7,10 @@
 // 32-bit number that the registry turns back into a pointer while the record lives and into an
 // empty pointer afterwards; ids are handed out 1, 2, 3... and never reused.
 //
-// Lock order: a pointer's own lock, then the registry's lock. Every count decrement happens under
-// the registry's lock together with the removal of the registration at 0, so a weak-id lookup
-// either takes its share before the last release or does not find the record.
+// Lock order: a pointer's own lock, then the registry's lock. The decrement that may be the last
+// happens under the registry's lock together with the removal of the registration at 0, so a
+// weak-id lookup either takes its share before the last release or does not find the record;
+// decrements that leave the count above 0 take no lock.
 #pragma once
 
 #include <platform/sync.h>
@@ -28,6 +29,10 @@ struct LockedPtrControl {
 
 // Called with the object just before it is destroyed at the last release.
 using LockedPtrDeleter = LONG (*)(void* object);
+
+// Takes one from the count when it stays above 0; false (the count untouched) when this share may
+// be the last.
+bool DropShareIfNotLast(LockedPtrControl* control);
 
 // Registry primitives behind the templates.
 void LockedPtrRegistryEnter();
@@ -60,6 +65,16 @@ class LockedPtr {
   }
   LockedPtr& operator=(const LockedPtr& other) {
     Assign(other);
+    return *this;
+  }
+  // A move hands the share over: the count and the registry are not touched, and the source is
+  // left empty.
+  LockedPtr(LockedPtr&& other) noexcept {
+    Init();
+    MoveFrom(other);
+  }
+  LockedPtr& operator=(LockedPtr&& other) noexcept {
+    if (&other != this) MoveFrom(other);
     return *this;
   }
   ~LockedPtr() { Destroy(); }
@@ -139,10 +154,41 @@ class LockedPtr {
     LeaveCriticalSection(&lock);
   }
 
-  // Drops this pointer's share; the last one destroys the object.
+  // The step behind every move: as ShareFrom, but the source's share is taken over instead of a
+  // new one, and with it whether the pointer is a copy (which Clear releases).
+  void MoveFrom(LockedPtr& from) {
+    LockedPtrDeleter newDeleter = nullptr;
+    LockedPtrControl* newControl = nullptr;
+    T* newObject = nullptr;
+    EnterCriticalSection(&from.lock);
+    const void* newSource = from.source;
+    if (from.control != nullptr) {
+      newDeleter = from.deleter;
+      newControl = from.control;
+      newObject = from.object;
+      from.deleter = nullptr;
+      from.source = nullptr;
+      from.control = nullptr;
+      from.object = nullptr;
+    }
+    LeaveCriticalSection(&from.lock);
+    EnterCriticalSection(&lock);
+    Release();
+    if (newControl != nullptr) {
+      deleter = newDeleter;
+      control = newControl;
+      object = newObject;
+      source = newSource;  // a copy stays a copy, the creator's pointer stays the creator's
+    }
+    LeaveCriticalSection(&lock);
+  }
+
+  // Drops this pointer's share; the last one destroys the object. A share that is not the last
+  // is given up without the registry's lock: only the count's step to 0 must not meet a weak-id
+  // lookup, and a lookup takes its share only while the count is above 0.
   void Release() {
     EnterCriticalSection(&lock);
-    if (control != nullptr) {
+    if (control != nullptr && !DropShareIfNotLast(control)) {
       LockedPtrRegistryEnter();
       if (InterlockedDecrement(&control->count) == 0) {
         if (control->weakId != 0) LockedPtrRegistryRemove(control->weakId);

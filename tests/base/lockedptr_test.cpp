@@ -74,6 +74,27 @@ TEST_F(LockedPtrTest, SelfAssignmentAndEmptyCopies) {
   EXPECT_FALSE(LockedPtrIsSet(empty));
 }
 
+TEST_F(LockedPtrTest, MovesHandOverTheShare) {
+  LockedPtr<Probe> creator;
+  creator.InitNew(3);
+  LockedPtr<Probe> moved(std::move(creator));
+  EXPECT_FALSE(creator.IsSet());
+  EXPECT_EQ(Count(moved), 1);
+  moved.Clear();
+  EXPECT_TRUE(moved.IsSet()) << "the creator's pointer, moved, is still not a copy";
+
+  LockedPtr<Probe> copy(moved);
+  LockedPtr<Probe> target;
+  target.InitNew(4);
+  target = std::move(copy);  // drops 4, takes over the copy's share of 3
+  EXPECT_EQ(events, std::vector<std::string>{"destroy 4"});
+  EXPECT_FALSE(copy.IsSet());
+  EXPECT_EQ(Count(moved), 2);
+  target.Clear();
+  EXPECT_FALSE(target.IsSet()) << "a moved copy is still a copy";
+  EXPECT_EQ(Count(moved), 1);
+}
+
 TEST_F(LockedPtrTest, ClearReleasesOnlyCopies) {
   LockedPtr<Probe> creator;
   creator.InitNew(2);
