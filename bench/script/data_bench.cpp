@@ -17,6 +17,7 @@
 #include "script/dictionaryclass.h"
 #include "script/listclasses.h"
 #include "bench_variants.h"
+#include "ratio.h"
 
 namespace {
 
@@ -171,3 +172,6 @@ BENCHMARK(BM_DictionaryGet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnorderedMapFind)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+ZELCC_BENCH_RATIO(BM_BinaryListAddTokenGet, BM_SortLowerBound, 3);
+ZELCC_BENCH_RATIO(BM_DictionaryGet, BM_UnorderedMapFind, 3);

@@ -9,6 +9,7 @@
 #include "browser/renderer.h"
 #include "pagehost.h"
 #include "script/globalfunctions.h"
+#include "ratio.h"
 
 using namespace bridgetest;
 
@@ -97,3 +98,7 @@ BENCHMARK(BM_HandleCreateClose);
 BENCHMARK(BM_IdTableAddRemove);
 
 }  // namespace
+
+ZELCC_BENCH_RATIO(BM_CoreFunction, BM_OneMemberObject, 10);
+ZELCC_BENCH_RATIO(BM_EndOfChainFunction, BM_OneMemberObject, 5);
+ZELCC_BENCH_RATIO(BM_HandleCreateClose, BM_IdTableAddRemove, 5);

@@ -15,6 +15,7 @@
 #include "browser/dispatchex.h"
 #include "browser/returndata.h"
 #include "script/zelsqlite.h"
+#include "ratio.h"
 
 namespace {
 
@@ -196,3 +197,6 @@ BENCHMARK(BM_ZELSQLiteInsert)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CInterfaceInsert)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZELSQLiteSelectAll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CInterfaceSelectAll)->Unit(benchmark::kMillisecond);
+
+ZELCC_BENCH_RATIO(BM_ZELSQLiteInsert, BM_CInterfaceInsert, 1.5);
+ZELCC_BENCH_RATIO(BM_ZELSQLiteSelectAll, BM_CInterfaceSelectAll, 3);

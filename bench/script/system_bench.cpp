@@ -27,6 +27,7 @@
 #include "browser/hostservices.h"
 #include "pagehost.h"
 #include "script/globalfunctions.h"
+#include "ratio.h"
 
 using namespace bridgetest;
 
@@ -231,3 +232,5 @@ void BM_ReadProcDirectly(benchmark::State& state) {
 BENCHMARK(BM_ReadProcDirectly);
 
 }  // namespace
+
+ZELCC_BENCH_RATIO(BM_SendIPCMessageRoundTrip, BM_SeqPacketEchoRoundTrip, 3);
