@@ -1,5 +1,8 @@
 #include "script/globalfunctions.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -62,28 +65,80 @@ constexpr ZELInvokeProc kChain[] = {ZELCCInvokeApplication, ZELCCInvokeObjects, 
                                     ZELCCInvokeShellExecute, ZELCCInvokePlugIns,    ZELCCInvokeNamedObjects,
                                     ZELCCInvokeDevices};
 
+// The table that last answered each id, asked first the next time: a function far down the chain
+// would otherwise cost every table's look at the id. A slot read while another thread rewrites it
+// may pair an id with another id's table; that table does not know the id and answers
+// DISP_E_MEMBERNOTFOUND, and the whole chain is asked as before.
+struct Answerer {
+  std::atomic<DISPID> id{0};
+  std::atomic<ZELInvokeProc> table{nullptr};
+};
+constexpr size_t kAnswererSlots = 512;
+Answerer g_answerers[kAnswererSlots];
+
+Answerer& AnswererOf(DISPID id) {
+  return g_answerers[(static_cast<uint32_t>(id) * 2654435761u) >> 23];
+}
+static_assert(kAnswererSlots == 1u << (32 - 23));
+
+void RememberAnswerer(DISPID id, ZELInvokeProc table) {
+  Answerer& slot = AnswererOf(id);
+  if (slot.id.load(std::memory_order_relaxed) == id && slot.table.load(std::memory_order_relaxed) == table) return;
+  slot.table.store(table, std::memory_order_release);
+  slot.id.store(id, std::memory_order_release);
+}
+
 // Calls the chain (the create call included) and answers its first answer other than
 // DISP_E_MEMBERNOTFOUND.
 HRESULT Chain(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
               EXCEPINFO* excep, IServiceProvider* caller) {
   const bool lifecycle = (object->callState & (ZELCALL_CREATE | ZELCALL_DESTROY)) != 0;
+  const bool remember = !lifecycle && id != 0;
+  if (remember) {
+    Answerer& slot = AnswererOf(id);
+    if (slot.id.load(std::memory_order_acquire) == id) {
+      if (ZELInvokeProc table = slot.table.load(std::memory_order_acquire)) {
+        const HRESULT hr = table(object, id, lcid, flags, params, result, excep, caller);
+        if (hr != DISP_E_MEMBERNOTFOUND) return hr;
+      }
+    }
+  }
   for (ZELInvokeProc table : kChain) {
     const HRESULT hr = table(object, id, lcid, flags, params, result, excep, caller);
-    if (!lifecycle && hr != DISP_E_MEMBERNOTFOUND) return hr;
+    if (!lifecycle && hr != DISP_E_MEMBERNOTFOUND) {
+      if (remember) RememberAnswerer(id, table);
+      return hr;
+    }
   }
   for (ZELInvokeProc table : ZELGetGlobalFunctionTables()) {
     const HRESULT hr = table(object, id, lcid, flags, params, result, excep, caller);
-    if (!lifecycle && hr != DISP_E_MEMBERNOTFOUND) return hr;
+    if (!lifecycle && hr != DISP_E_MEMBERNOTFOUND) {
+      if (remember) RememberAnswerer(id, table);
+      return hr;
+    }
   }
   return lifecycle ? S_OK : DISP_E_MEMBERNOTFOUND;
 }
 
+// The array is written directly: the version is asked for often, and a script array would cost a
+// list with its records for seven numbers.
 HRESULT GetVersion(CZELDispatchEx*, DISPPARAMS*, VARIANT* result) {
-  JSARRAY array;
-  JSArrayInit(&array);
-  for (ULONG value : {0u, 4u, 0u, 10u, 2u, 5u, 0u}) JSArrayPushUInt(&array, value);
-  if (result) JSArrayToSafeArrayOut(result, &array);
-  JSArrayDestroy(&array);
+  if (!result) return S_OK;
+  static constexpr ULONG kVersion[] = {0u, 4u, 0u, 10u, 2u, 5u, 0u};
+  constexpr ULONG kCount = sizeof kVersion / sizeof kVersion[0];
+  SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, kCount);
+  VARIANT* items = nullptr;
+  if (!array || FAILED(SafeArrayAccessData(array, reinterpret_cast<void**>(&items)))) {
+    if (array) SafeArrayDestroy(array);
+    return S_OK;
+  }
+  for (ULONG i = 0; i < kCount; ++i) {
+    VariantInit(&items[i]);
+    VariantFromUInt(&items[i], kVersion[i]);
+  }
+  SafeArrayUnaccessData(array);
+  result->vt = VT_ARRAY | VT_VARIANT;
+  result->parray = array;
   return S_OK;
 }
 
@@ -228,9 +283,17 @@ constexpr CoreFunction kCore[] = {
 static_assert(sizeof kCore / sizeof kCore[0] == 107);
 
 const CoreFunction* FindCore(DISPID id) {
-  for (const CoreFunction& f : kCore)
-    if (f.id == id) return &f;
-  return nullptr;
+  // The functions by id, for a binary search.
+  static const std::vector<const CoreFunction*> byId = [] {
+    std::vector<const CoreFunction*> sorted;
+    for (const CoreFunction& f : kCore) sorted.push_back(&f);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const CoreFunction* a, const CoreFunction* b) { return a->id < b->id; });
+    return sorted;
+  }();
+  const auto at = std::lower_bound(byId.begin(), byId.end(), id,
+                                   [](const CoreFunction* f, DISPID wanted) { return f->id < wanted; });
+  return at != byId.end() && (*at)->id == id ? *at : nullptr;
 }
 
 }  // namespace
