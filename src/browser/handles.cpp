@@ -92,10 +92,13 @@ LockedPtr<ZELHandleRecord> LiveRecord(DWORD weakId) {
   return out;
 }
 
+// "KKKKKKKK.IIIIIIII": the kind and the identity in upper-case hex.
 std::string KeyOf(const ZELHandleRecord* record) {
-  char text[32];
-  snprintf(text, sizeof text, "%08X.%08X", static_cast<unsigned>(record->kind),
-           static_cast<unsigned>(record->identity));
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text(17, '.');
+  const DWORD parts[] = {record->kind, record->identity};
+  for (int part = 0; part < 2; ++part)
+    for (int i = 0; i < 8; ++i) text[part * 9 + i] = kDigits[(parts[part] >> (28 - 4 * i)) & 0xF];
   return text;
 }
 
@@ -172,7 +175,7 @@ LockedPtr<ZELHandleRecord>* ZELHandleNew(LockedPtr<ZELHandleRecord>* pointer) {
   return pointer;
 }
 
-LONG ZELHandleTableLookup(LONG change, std::string* key, LockedPtr<ZELHandleRecord> record) {
+LONG ZELHandleTableLookup(LONG change, std::string* key, const LockedPtr<ZELHandleRecord>& record) {
   if (!record.IsSet() || record->kind == 0) return 0;
   const std::string text = KeyOf(record.get());
   if (key) *key = text;
@@ -203,7 +206,7 @@ LockedPtr<ZELHandleRecord> ZELHandleFromKey(const char* key) {
   return at == Table().end() ? LockedPtr<ZELHandleRecord>() : at->second.record;
 }
 
-void ZELHandleSetName(const char* name, LockedPtr<ZELHandleRecord> record) {
+void ZELHandleSetName(const char* name, const LockedPtr<ZELHandleRecord>& record) {
   if (!record.IsSet() || !name) return;
   record->name = name;
   if (!*name) return;
@@ -324,7 +327,7 @@ std::vector<DWORD> ZELHandleTipIds() {
   return live;
 }
 
-CZELDispatchEx* ZELHandleEnter(LockedPtr<ZELHandleRecord> record, const char* name, ZELMemberListRef members) {
+CZELDispatchEx* ZELHandleEnter(const LockedPtr<ZELHandleRecord>& record, const char* name, ZELMemberListRef members) {
   if (name && *name) ZELHandleSetName(name, record);
   CZELDispatchEx* handle =
       CZELDispatchEx::Create(u"ZELHandle", nullptr, ZELHandleGetDispID, ZELHandleInvoke, 1, std::move(members));

@@ -68,12 +68,12 @@ void ZELHandleSetCloseAction(DWORD kind, ZELHandleCloseAction action);
 LockedPtr<ZELHandleRecord>* ZELHandleNew(LockedPtr<ZELHandleRecord>* pointer);
 // Finds or enters the record's key, adds `change` to its count and answers the new count; at 0 the
 // resource is closed (its kind's action) and the entry goes. `key` (may be null) receives the key.
-LONG ZELHandleTableLookup(LONG change, std::string* key, LockedPtr<ZELHandleRecord> record);
+LONG ZELHandleTableLookup(LONG change, std::string* key, const LockedPtr<ZELHandleRecord>& record);
 // The record entered under a key (empty when none).
 LockedPtr<ZELHandleRecord> ZELHandleFromKey(const char* key);
 
 // Names the record and enters it in the name table unless a live record holds the name already.
-void ZELHandleSetName(const char* name, LockedPtr<ZELHandleRecord> record);
+void ZELHandleSetName(const char* name, const LockedPtr<ZELHandleRecord>& record);
 // The live record entered under the name (empty when none).
 LockedPtr<ZELHandleRecord> ZELHandleFindByName(const char* name);
 // Removes the name's entry when it names this record.
@@ -123,7 +123,7 @@ HRESULT ZELHandleInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags
 
 // Names a filled record, enters it in the table (a record already there for the resource is
 // shared) and answers its new handle object (one reference).
-CZELDispatchEx* ZELHandleEnter(LockedPtr<ZELHandleRecord> record, const char* name, ZELMemberListRef members);
+CZELDispatchEx* ZELHandleEnter(const LockedPtr<ZELHandleRecord>& record, const char* name, ZELMemberListRef members);
 
 // The kind of a wrapped type; the code of each native type adds its own.
 template <class T>
