@@ -1,6 +1,7 @@
 // 64 MB through the file functions of window.external (Invoke, as page script calls them): a text
 // file written and read whole, and a file stream written and read back, each beside plain POSIX
-// write and read of the same bytes to a file of the same folder.
+// write and read of the same bytes to a file of the same folder; reads also beside a plain read that
+// decodes as they do.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <platform/oleauto.h>
@@ -9,12 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/variants.h"
 #include "bench_variants.h"
 #include "ownpage.h"
+#include "ratio.h"
 
 namespace {
 
@@ -171,11 +174,38 @@ void BM_PosixRead(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
 
+// The reference that does a text read's work: read(2) into a fresh buffer, then the bytes widened
+// into a fresh string of the script's text type, as a read text or stream hands them to script
+// (the file is ASCII, so each byte is one unit).
+void BM_PosixReadDecode(benchmark::State& state) {
+  Bench& b = Shared();
+  const std::string path = b.host + "/posix-decode.bin";
+  const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0 || write(out, b.bytes.data(), b.bytes.size()) != static_cast<ssize_t>(b.bytes.size()))
+    state.SkipWithError("prepare");
+  if (out >= 0) close(out);
+  for (auto _ : state) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    std::unique_ptr<char[]> buffer(new char[kSize]);
+    if (fd < 0 || read(fd, buffer.get(), kSize) != static_cast<ssize_t>(kSize)) state.SkipWithError("read");
+    if (fd >= 0) close(fd);
+    BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(kSize));
+    for (size_t i = 0; i < kSize; ++i) text[i] = static_cast<unsigned char>(buffer[i]);
+    benchmark::DoNotOptimize(text);
+    SysFreeString(text);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
+}
+
 BENCHMARK(BM_WriteTextFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PosixWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadTextFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PosixRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PosixReadDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StreamWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StreamRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+ZELCC_BENCH_RATIO(BM_ReadTextFile, BM_PosixReadDecode, 3);
+ZELCC_BENCH_RATIO(BM_StreamRead, BM_PosixReadDecode, 3);
