@@ -5,6 +5,8 @@
 #include <platform/win32.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "browser/dispatchex.h"
 #include "browser/skinobjects.h"
 #include "paint/skin.h"
+#include "paint/skinhelpers.h"
 #include "windows/subclass.h"
 
 struct ZELLVExpandos {
@@ -188,8 +191,34 @@ ZELLVItem* ListItemFromId(DWORD id) {
   return static_cast<ZELLVItem*>(IdTableGet(id, kListItemIdKind));
 }
 
+namespace {
+
+// The check-box skin of each prepared list ("#messagebox.checkbox" made for the list), whose state
+// strip draws the items' check boxes; lists that are gone leave at the next preparation.
+std::mutex g_checkSkinsLock;
+std::map<HWND, ZELSkinPtr> g_checkSkins;
+
+}  // namespace
+
+ZELSkinPtr ListViewCheckBoxSkin(HWND list) {
+  std::lock_guard<std::mutex> hold(g_checkSkinsLock);
+  const auto found = g_checkSkins.find(list);
+  return found == g_checkSkins.end() ? ZELSkinPtr() : found->second;
+}
+
 void ListViewPrepare(HWND list) {
   if (!IsWindow(list)) return;
+  {
+    ZELSkinPtr check = ZELSkinCreateForWindow("#messagebox.checkbox", list);
+    if (check.IsSet()) SKINLoadAllImages(check.get());
+    std::lock_guard<std::mutex> hold(g_checkSkinsLock);
+    for (auto at = g_checkSkins.begin(); at != g_checkSkins.end();)
+      at = IsWindow(at->first) ? std::next(at) : g_checkSkins.erase(at);
+    if (check.IsSet())
+      g_checkSkins[list] = check;
+    else
+      g_checkSkins.erase(list);
+  }
   SendMessageA(list, LVM_DELETEALLITEMS, 0, 0);
   constexpr DWORD kExtended = LVS_EX_LABELTIP | LVS_EX_INFOTIP | LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP;
   SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, kExtended, kExtended);

@@ -15,6 +15,7 @@
 
 #include "base/heap.h"
 #include "base/jsarray.h"
+#include "paint/skin.h"
 
 // Id table kind of list item records ("LVIT").
 inline constexpr DWORD kListItemIdKind = 0x4C564954;
@@ -68,11 +69,14 @@ void ListItemSetFace(ZELLVItem* record, const char* face);
 BOOL ListItemExpandoGet(ZELLVItem* record, const char* name, VARIANT* out);
 BOOL ListItemExpandoSet(ZELLVItem* record, const char* name, const VARIANT* value);
 
-// Readies a list element's new control: no items, full-row selection, label and info tips and
+// Readies a list element's new control: its check-box skin when the application defines
+// "#messagebox.checkbox", no items, full-row selection, label and info tips and
 // column drag and drop; when the list window has a skin, its first layer's back colour (default
 // state) as the list's background and text background and that layer's fore colour (when it has
 // one) as its text colour; its child controls (the header) subclassed.
 void ListViewPrepare(HWND list);
+// The list's check-box skin ("#messagebox.checkbox", made when the list was prepared), or empty.
+ZELSkinPtr ListViewCheckBoxSkin(HWND list);
 // The item index whose lParam is the record of the id, or -1.
 int ListViewFindItem(DWORD id, HWND list);
 // 1 when the column was inserted, 0 when the control refused.

@@ -21,6 +21,8 @@
 #include "controls/treeview.h"
 #include "paint/skin.h"
 #include "paint/skinhelpers.h"
+#include "windows/skinpaint.h"
+#include "windows/skinstate.h"
 
 namespace {
 
@@ -110,11 +112,23 @@ LRESULT ListCustomDraw(HWND list, NMLVCUSTOMDRAW* draw) {
         }
         int x = icon.left;
         if (record->checkBox) {
-          RECT box{icon.left + 2, icon.top + (icon.bottom - icon.top - 13) / 2, 0, 0};
-          box.right = box.left + 13;
-          box.bottom = box.top + 13;
-          DrawFrameControl(draw->nmcd.hdc, &box, DFC_BUTTON,
-                           DFCS_BUTTONCHECK | (record->checked ? DFCS_CHECKED : 0));
+          // The check box from the list's check-box skin in its "selected" or "default" state, else
+          // the platform's.
+          const ZELSkinPtr skin = ListViewCheckBoxSkin(list);
+          if (skin.IsSet()) {
+            ZELSkinSetState(skin.get(), record->checked ? "selected" : "default");
+            const LONG top = icon.top + (icon.bottom - icon.top - 16) / 2;
+            const RECT box{0, 0, 16, 16};
+            POINT old{};
+            OffsetViewportOrgEx(draw->nmcd.hdc, icon.left, top, &old);
+            ZELSkinPaint(skin.get(), draw->nmcd.hdc, &box, 0, 0, 16, 16);
+            SetViewportOrgEx(draw->nmcd.hdc, old.x, old.y, nullptr);
+          } else {
+            RECT box{icon.left + 2, icon.top + (icon.bottom - icon.top - 13) / 2, 0, 0};
+            box.right = box.left + 13;
+            box.bottom = box.top + 13;
+            DrawFrameControl(draw->nmcd.hdc, &box, DFC_BUTTON, DFCS_BUTTONCHECK | (record->checked ? DFCS_CHECKED : 0));
+          }
           x += 18;
         }
         if (record->imageList && record->imageIndex >= 0) {

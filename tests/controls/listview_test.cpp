@@ -8,6 +8,8 @@
 
 #include "base/idtable.h"
 #include "listpage.h"
+#include "../paint/paintutil.h"
+#include "controls/notify.h"
 #include "windows/subclass.h"
 
 using listtest::ListPage;
@@ -251,4 +253,35 @@ TEST_F(ListPage, AWheelNotchScrollsThreeRows) {
   EXPECT_EQ(3, wheel(-120));
   EXPECT_EQ(9, wheel(-240));
   EXPECT_EQ(6, wheel(120));
+}
+
+// Where the application defines "#messagebox.checkbox", an item's check box is that skin's state
+// strip: its "selected" state for a checked item, its default state for the others.
+TEST_F(ListPage, CheckBoxesComeFromTheCheckBoxSkinsStates) {
+  static const bool defined = behaviortest::DefineSkinClasses(
+      "@define #messagebox.checkbox as public\n"
+      "\tlayer1\n\t\ttype: vector\n\t\tstate\n\t\t\tdefault\n\t\t\t\tcolor\n\t\t\t\t\tback: #FFFFFFFF\n"
+      "\tlayer2\n\t\ttype: vector\n\t\tstate\n\t\t\tdefault\n\t\t\t\tcolor\n\t\t\t\t\tback: #FF2050A0\n"
+      "\tstateset\n"
+      "\t\tdefault\n\t\t\tlayer1\n\t\t\t\tpadding: 0,0,0,0\n\t\t\tlayer2\n\t\t\t\tproperty: hidden\n"
+      "\t\tselected\n\t\t\tlayer1\n\t\t\t\tproperty: hidden\n\t\t\tlayer2\n\t\t\t\tpadding: 0,0,0,0\n",
+      "listcheckskin");
+  ASSERT_TRUE(defined);
+  HWND list = OpenList("checkskin.htm");
+  ASSERT_NE(nullptr, list);
+  ASSERT_TRUE(ListViewCheckBoxSkin(list).IsSet());
+  Eval("list.AddItem(0, 'on', '', 'checkbox checked', '', null, 0); list.AddItem(1, 'off', '', 'checkbox', '', null, 0); ''");
+  painttest::Surface surface(300, 60, 0xFF808080);
+  for (int index = 0; index < 2; ++index) {
+    NMLVCUSTOMDRAW draw{};
+    draw.nmcd.hdr = {list, 0, static_cast<UINT>(NM_CUSTOMDRAW)};
+    draw.nmcd.dwDrawStage = CDDS_ITEMPOSTPAINT;
+    draw.nmcd.hdc = surface.dc;
+    draw.nmcd.dwItemSpec = static_cast<DWORD_PTR>(index);
+    draw.nmcd.lItemlParam = reinterpret_cast<LPARAM>(ListViewGetItemRecord(index, list));
+    ZELControlNotify(&draw.nmcd.hdr, nullptr, GetParent(list));
+  }
+  const RECT on = ItemRect(list, 0, LVIR_ICON), off = ItemRect(list, 1, LVIR_ICON);
+  EXPECT_EQ(0xFF2050A0u, surface.At(on.left + 8, (on.top + on.bottom) / 2)) << std::hex << surface.At(on.left + 8, (on.top + on.bottom) / 2);
+  EXPECT_EQ(0xFFFFFFFFu, surface.At(off.left + 8, (off.top + off.bottom) / 2)) << std::hex << surface.At(off.left + 8, (off.top + off.bottom) / 2);
 }
