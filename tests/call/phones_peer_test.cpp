@@ -227,7 +227,7 @@ std::string Callee(int port) {
          "  if (round == " + std::to_string(kRounds + 1) + ") {\n"
          "    setTimeout(function() { s.PutOnHold = 1; Log('held'); }, 500);\n"
          "    setTimeout(function() { s.PutOnHold = 0; Log('resumed'); }, 1500);\n"
-         "    setTimeout(function() { Log('hang-up ' + s.FinalizeSession(0, 0)); }, 5500);\n"
+         "    setTimeout(function() { Log('hang-up ' + s.FinalizeSession(0, 0)); }, 8000);\n"
          "  } else if (round % 2 == 0) {\n"
          "    setTimeout(function() { Log('hang-up ' + s.FinalizeSession(0, 0)); }, 200);\n"
          "  }\n"
