@@ -826,9 +826,9 @@ TEST_F(Startup, OnAScreenTheDemoShowsItsWindowUntilItIsClosed) {
   const std::string second = ScreenWindow("ZELCC Demo - Second page", 30);
   ASSERT_FALSE(second.empty()) << Read(log);
   const std::string secondGeometry = Output("xdotool getwindowgeometry " + second);
-  // (a window without a skin has the system frame: the screen shows its client area, 320 by 200
-  // less 3 pixels of border on each side and the 16-pixel caption)
-  EXPECT_NE(std::string::npos, secondGeometry.find("Geometry: 314x178")) << secondGeometry;
+  // (a window without a skin has the system frame around its page: the screen shows its client
+  // area, the 320 by 200 the page asked for)
+  EXPECT_NE(std::string::npos, secondGeometry.find("Geometry: 320x200")) << secondGeometry;
   // Opened without WB_SYSTEMAPPWINDOW, it has no taskbar button.
   const std::string secondState = Output("xprop -id " + second + " _NET_WM_STATE");
   EXPECT_NE(std::string::npos, secondState.find("_NET_WM_STATE_SKIP_TASKBAR")) << secondState;
@@ -837,7 +837,8 @@ TEST_F(Startup, OnAScreenTheDemoShowsItsWindowUntilItIsClosed) {
   EXPECT_EQ(0, stay.Wait(60)) << Read(box_ / "stay.log");
   ASSERT_TRUE(WaitFor(log, "Demo: the demo stays open", 30)) << Read(log);
 
-  // The window the page opened, titled and shown centred by its script, at the size it asked for.
+  // The window the page opened, titled and shown centred by its script: its page at the size it
+  // asked for (552 x 368) inside the skin's frame (4, 28, 4, 4).
   const std::string window = ScreenWindow("ZELCC Demo 4.0.10", 30);
   ASSERT_FALSE(window.empty()) << Output("xdotool search --name . getwindowname %@ 2>&1") << Read(log);
   const std::string geometry = Output("xdotool getwindowgeometry " + window);
