@@ -356,13 +356,13 @@ void SetRuleDeclarations(Element* owner, std::string* rule, TextView declaration
 
 Ref<DispatchObject> NewStyleSheetList(Document* document) {
   Ref<Node> hold(document);
-  return Ref<DispatchObject>::Adopt(new ObjectList(
-      [hold] { return SheetOwners(static_cast<Document*>(hold.get())).size(); },
-      [hold](size_t i) -> Ref<DispatchObject> {
-        const auto owners = SheetOwners(static_cast<Document*>(hold.get()));
-        if (i >= owners.size()) return Ref<DispatchObject>();
-        return Ref<DispatchObject>::Adopt(new SheetObject(owners[i]));
-      }));
+  return Ref<DispatchObject>::Adopt(
+      new ObjectList([hold] { return SheetOwners(static_cast<Document*>(hold.get())).size(); },
+                     [hold](size_t i) -> Ref<DispatchObject> {
+                       const auto owners = SheetOwners(static_cast<Document*>(hold.get()));
+                       if (i >= owners.size()) return Ref<DispatchObject>();
+                       return Ref<DispatchObject>::Adopt(new SheetObject(owners[i]));
+                     }));
 }
 
 }  // namespace html

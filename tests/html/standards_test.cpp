@@ -2,7 +2,6 @@
 // browser gives. The expected values come from the DOM and CSS standards; where the platform's
 // browser in the loader's mode answers otherwise, the case follows it and says so.
 #include <gtest/gtest.h>
-
 #include <platform/clock.h>
 #include <platform/windowing.h>
 
@@ -45,8 +44,9 @@ struct Case {
 void Check(const Case* begin, const Case* end) {
   for (const Case* c = begin; c != end; ++c) {
     Page page(c->page);
-    page.Eval("(function() { var all = document.getElementsByTagName('*');"
-              "for (var i = 0; i < all.length; ++i) if (all[i].id) window[all[i].id] = all[i]; })()");
+    page.Eval(
+        "(function() { var all = document.getElementsByTagName('*');"
+        "for (var i = 0; i < all.length; ++i) if (all[i].id) window[all[i].id] = all[i]; })()");
     EXPECT_EQ(page.Eval(c->expression), c->expected) << c->page << " | " << c->expression;
   }
 }
@@ -91,8 +91,7 @@ TEST(HtmlStandards, InterfacesPagesCallExist) {
        "var f=document.forms.f; f.elements.length + '|' + f.elements[1].value + '|' + f.q.value + '|' + "
        "document.forms.f.q.name + '|' + f.elements.q.value + '|' + f.elements.namedItem('a').value + '|' + f.length",
        "4|2|2|q|2|1|4"},
-      {kForm,
-       "var o=s.options; o.length + '|' + s.selectedIndex + '|' + o[1].value + '|' + o[0].text + '|' + s.value",
+      {kForm, "var o=s.options; o.length + '|' + s.selectedIndex + '|' + o[1].value + '|' + o[0].text + '|' + s.value",
        "2|1|y|X|y"},
       {kForm,
        "s.add(new Option('Z', 'z')); s.add(new Option('W', 'w'), 0); s.remove(1);"
@@ -110,7 +109,8 @@ TEST(HtmlStandards, InterfacesPagesCallExist) {
        "title=t|null|t|title"},
       {"<div id=a title=t></div>",
        "var n=document.createAttribute('lang'); n.value='en'; var old=a.setAttributeNode(n); "
-       "old + '|' + a.getAttribute('lang') + '|' + (a.getAttributeNode('lang') === n || a.getAttributeNode('lang').value)",
+       "old + '|' + a.getAttribute('lang') + '|' + (a.getAttributeNode('lang') === n || "
+       "a.getAttributeNode('lang').value)",
        "null|en|en"},
       {"<div id=a title=t></div>",
        "var n=a.getAttributeNode('title'); var gone=a.removeAttributeNode(n); "
@@ -121,10 +121,12 @@ TEST(HtmlStandards, InterfacesPagesCallExist) {
        "p.appendChild(document.createTextNode('b')); p.appendChild(document.createTextNode(''));"
        "p.appendChild(document.createElement('i')).appendChild(document.createTextNode('c'));"
        "p.lastChild.appendChild(document.createTextNode('d')); p.normalize();"
-       "p.childNodes.length + '|' + p.firstChild.data + '|' + p.lastChild.childNodes.length + p.lastChild.firstChild.data",
+       "p.childNodes.length + '|' + p.firstChild.data + '|' + p.lastChild.childNodes.length + "
+       "p.lastChild.firstChild.data",
        "2|ab|1cd"},
       {"<p id=p>hello</p>",
-       "var t=p.firstChild.splitText(5); p.childNodes.length + '|' + t.data.length + '|' + p.firstChild.data", "2|0|hello"},
+       "var t=p.firstChild.splitText(5); p.childNodes.length + '|' + t.data.length + '|' + p.firstChild.data",
+       "2|0|hello"},
       // Event flow.
       {"<div id=o><span id=i>x</span></div>",
        "var log=[]; i.addEventListener('click', function(e) { log.push(1); e.stopImmediatePropagation(); }, false);"
@@ -245,8 +247,8 @@ TEST(HtmlStandards, LayoutAnswersFollowTheStandard) {
       // The body's first child: its top margin collapses with the body's when nothing lies between,
       // and stays inside the body's padding when something does.
       {"<p id=p style='margin-top: 20px'>x</p>", "p.getBoundingClientRect().top", "20"},
-      {"<body style='padding-top: 1px'><p id=p style='margin-top: 20px'>x</p></body>",
-       "p.getBoundingClientRect().top", "29"},
+      {"<body style='padding-top: 1px'><p id=p style='margin-top: 20px'>x</p></body>", "p.getBoundingClientRect().top",
+       "29"},
       {"<body style='border-top: 2px solid'><div id=d><p id=p style='margin-top: 20px'>x</p></div></body>",
        "p.getBoundingClientRect().top + '|' + d.getBoundingClientRect().top", "30|30"},
       // Hit tests: a box of a higher stacking context covers one of a lower, whatever the z-index
@@ -269,9 +271,10 @@ TEST(HtmlStandards, LayoutAnswersFollowTheStandard) {
 // A change of class or of an attribute restyles the boxes there are in place: what the elements
 // inherit reaches what they hold, and the boxes are not built again.
 TEST(HtmlStandards, ClassAndAttributeChangesRestyleInPlace) {
-  Page page("<style>body{font:16px 'DejaVu Sans'}.big{font-size:40px;color:#ff0000}"
-            "[data-x='2']{color:#00ff00}</style>"
-            "<div id=a><span id=b>x</span><p id=c style='margin:0'>y</p></div><div id=d data-x=1>z</div>");
+  Page page(
+      "<style>body{font:16px 'DejaVu Sans'}.big{font-size:40px;color:#ff0000}"
+      "[data-x='2']{color:#00ff00}</style>"
+      "<div id=a><span id=b>x</span><p id=c style='margin:0'>y</p></div><div id=d data-x=1>z</div>");
   Layout& layout = page.window->document()->layout();
   const std::string read =
       "var b=document.getElementById('b'), c=document.getElementById('c'), d=document.getElementById('d');"
@@ -297,12 +300,13 @@ void Pump() {
 TEST(HtmlStandards, TimersOfOneDelayRunInTheOrderTheyWereSet) {
   ManualClock clock(1000ull * 1000000);
   ScopedClockSource use(&clock);
-  Page page("<script>var log = [];"
-            "setTimeout(\"log.push('a')\", 10);"
-            "setTimeout(function() { log.push('b'); }, 10);"
-            "setTimeout(\"log.push('c')\", 10);"
-            "setTimeout(function(x) { log.push(x); }, 10, 4);"
-            "</script>");
+  Page page(
+      "<script>var log = [];"
+      "setTimeout(\"log.push('a')\", 10);"
+      "setTimeout(function() { log.push('b'); }, 10);"
+      "setTimeout(\"log.push('c')\", 10);"
+      "setTimeout(function(x) { log.push(x); }, 10, 4);"
+      "</script>");
   clock.AdvanceMilliseconds(20);
   Pump();
   EXPECT_EQ(page.Eval("log.join()"), "a,b,c,4");
