@@ -236,13 +236,14 @@ HRESULT AttributeNode::Member(DISPID id, WORD flags, const Args& args, VARIANT* 
   switch (MemberHash(id)) {
     case H("name"):
     case H("nodeName"):
-      return put ? S_OK
-                 : SetText(result, element_ && !element_->scopeName().empty() ? name_ : LowerAscii(name_));
+      return put ? S_OK : SetText(result, element_ && !element_->scopeName().empty() ? name_ : LowerAscii(name_));
     case H("value"):
     case H("nodeValue"):
       if (put) {
-        if (element_) element_->SetAttribute(name_, ArgText(args[0]));
-        else value_ = ArgText(args[0]);
+        if (element_)
+          element_->SetAttribute(name_, ArgText(args[0]));
+        else
+          value_ = ArgText(args[0]);
         return S_OK;
       }
       return SetText(result, value());

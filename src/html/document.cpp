@@ -6,12 +6,12 @@
 #include <platform/urlmon.h>
 
 #include "html/collection.h"
-#include "html/style_sheets.h"
 #include "html/events.h"
 #include "html/layout.h"
 #include "html/parser.h"
 #include "html/script.h"
 #include "html/style.h"
+#include "html/style_sheets.h"
 #include "html/window.h"
 
 namespace html {

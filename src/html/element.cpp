@@ -171,16 +171,17 @@ namespace {
 // control): they are copied into the boxes when the boxes are built, so a change to one builds
 // them again.
 bool ShapesBoxes(const Text& lower) {
-  static const char16_t* const kNames[] = {u"colspan", u"rowspan", u"span",        u"src",         u"type",
-                                           u"width",   u"height",  u"border",      u"size",        u"cols",
-                                           u"rows",    u"align",   u"cellspacing", u"cellpadding", u"valign",
-                                           u"nowrap",  u"multiple", u"bgcolor",    u"background",  u"face",
-                                           u"color",   u"value",   u"style",       u"checked",     u"selected",
-                                           u"disabled", u"href"};
+  static const char16_t* const kNames[] = {
+      u"colspan", u"rowspan", u"span",     u"src",      u"type",       u"width",       u"height",
+      u"border",  u"size",    u"cols",     u"rows",     u"align",      u"cellspacing", u"cellpadding",
+      u"valign",  u"nowrap",  u"multiple", u"bgcolor",  u"background", u"face",        u"color",
+      u"value",   u"style",   u"checked",  u"selected", u"disabled",   u"href"};
   return std::any_of(std::begin(kNames), std::end(kNames), [&](const char16_t* n) { return lower == n; });
 }
 
-bool IsHandlerName(const Text& lower) { return lower.size() > 2 && lower.compare(0, 2, u"on") == 0; }
+bool IsHandlerName(const Text& lower) {
+  return lower.size() > 2 && lower.compare(0, 2, u"on") == 0;
+}
 }  // namespace
 
 void Element::AttributeChanged(TextView name) {

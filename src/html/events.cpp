@@ -567,9 +567,9 @@ HRESULT ListenerMember(EventListeners& listeners, uint32_t member, const Args& a
       if (!h || !f) return S_OK;
       if (member == H("detachEvent")) {
         auto& list = h->attached;
-        list.erase(std::remove_if(list.begin(), list.end(),
-                                  [&](const Ref<IDispatch>& x) { return SameObject(x.get(), f); }),
-                   list.end());
+        list.erase(
+            std::remove_if(list.begin(), list.end(), [&](const Ref<IDispatch>& x) { return SameObject(x.get(), f); }),
+            list.end());
         return S_OK;
       }
       const bool capture = args.has(2) && ArgBool(args[2]);

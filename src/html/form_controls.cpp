@@ -488,9 +488,12 @@ HRESULT ControlMember(Element* e, uint32_t member, bool put, const Args& args, V
         const auto at = std::find(options.begin(), options.end(), e);
         const bool single = select && !select->GetAttribute(u"multiple") && at != options.end();
         if (put) {
-          if (single && ArgBool(args[0])) SetSelectedIndex(select, static_cast<LONG>(at - options.begin()));
-          else if (ArgBool(args[0])) e->SetAttribute(u"selected", u"selected");
-          else e->RemoveAttribute(u"selected");
+          if (single && ArgBool(args[0]))
+            SetSelectedIndex(select, static_cast<LONG>(at - options.begin()));
+          else if (ArgBool(args[0]))
+            e->SetAttribute(u"selected", u"selected");
+          else
+            e->RemoveAttribute(u"selected");
           Changed(e);
           return S_OK;
         }
@@ -499,8 +502,10 @@ HRESULT ControlMember(Element* e, uint32_t member, bool put, const Args& args, V
       }
       case H("defaultSelected"):
         if (put) {
-          if (ArgBool(args[0])) e->SetAttribute(u"selected", u"selected");
-          else e->RemoveAttribute(u"selected");
+          if (ArgBool(args[0]))
+            e->SetAttribute(u"selected", u"selected");
+          else
+            e->RemoveAttribute(u"selected");
           return S_OK;
         }
         return SetBool(result, e->GetAttribute(u"selected") != nullptr);

@@ -41,8 +41,7 @@ void SetSelectedIndex(Element* select, LONG index);
 // Members of controls that the element's own members leave to them (a select's selectedIndex,
 // value, options, add and remove; an option's text, value, index and selected; a form's elements
 // and length); DISP_E_MEMBERNOTFOUND for others.
-HRESULT ControlMember(Element* element, uint32_t member, bool put, const Args& args, VARIANT* result,
-                      EXCEPINFO* excep);
+HRESULT ControlMember(Element* element, uint32_t member, bool put, const Args& args, VARIANT* result, EXCEPINFO* excep);
 // The names ControlMember answers, for the element's member list.
 void AddControlMembers(MemberSet* set);
 

@@ -1105,7 +1105,8 @@ void LayoutTree::draw_borders(litehtml::uint_ptr hdc, const litehtml::borders& b
   if (shown(b.left)) {
     Fill(dc, pos.x, pos.y, pos.x + left, pos.bottom(), sideColor(b.left, true, kOuter));
     if (leftIn)
-      Fill(dc, pos.x + left, pos.y + top, pos.x + left + leftIn, pos.bottom() - bottom, sideColor(b.left, true, kInner));
+      Fill(dc, pos.x + left, pos.y + top, pos.x + left + leftIn, pos.bottom() - bottom,
+           sideColor(b.left, true, kInner));
   }
 }
 

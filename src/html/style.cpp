@@ -976,8 +976,7 @@ HRESULT StyleObject::Member(DISPID id, WORD flags, const Args& args, VARIANT* re
       Set(n.find(u'-') == Text::npos ? CssName(n) : n, ArgText(args[1]));
       return S_OK;
     }
-    case H("setProperty"):
-    {
+    case H("setProperty"): {
       // A priority other than "important" (or none) leaves the declaration as it was.
       const Text n = ArgText(args[0]);
       const Text priority = args.has(2) ? ArgText(args[2]) : Text();

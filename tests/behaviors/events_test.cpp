@@ -176,15 +176,16 @@ HWND FindPageWindow(HWND parent) {
 TEST(BehaviorEvents, OneClickOnASubmitButtonSubmitsItsFormOnce) {
   SetUpBehaviors();
   wintest::ClearRecords();
-  HWND window = OpenPage("events\\submit.htm",
-                         "<html><head><script>"
-                         "function ZELOnWBFormElement(caller, ibc, form) { external.record('form ' + form.id); }"
-                         "function ZELOnWBFormSubmit(caller, ibc, form) { external.record('submit ' + form.id); }"
-                         "</script></head><body style=\"margin:0;behavior:url(#default#ZELDummy)\">"
-                         "<div id=\"d\" style=\"behavior:url(#default#ZELDummy)\"><form id=\"f\" "
-                         "onsubmit=\"external.record('onsubmit'); return false\"><input name=\"q\" value=\"x\">"
-                         "<input id=\"s\" type=\"submit\" value=\"Send\" "
-                         "style=\"position:absolute;left:10px;top:10px;width:80px;height:24px\"></form></div></body></html>");
+  HWND window =
+      OpenPage("events\\submit.htm",
+               "<html><head><script>"
+               "function ZELOnWBFormElement(caller, ibc, form) { external.record('form ' + form.id); }"
+               "function ZELOnWBFormSubmit(caller, ibc, form) { external.record('submit ' + form.id); }"
+               "</script></head><body style=\"margin:0;behavior:url(#default#ZELDummy)\">"
+               "<div id=\"d\" style=\"behavior:url(#default#ZELDummy)\"><form id=\"f\" "
+               "onsubmit=\"external.record('onsubmit'); return false\"><input name=\"q\" value=\"x\">"
+               "<input id=\"s\" type=\"submit\" value=\"Send\" "
+               "style=\"position:absolute;left:10px;top:10px;width:80px;height:24px\"></form></div></body></html>");
   ASSERT_NE(nullptr, window);
   ZELContainerPtr container = wintest::ContainerOf(window);
   ASSERT_TRUE(wintest::PumpUntil([] { return RecordCount("form f") == 1; }, 2000));
@@ -197,7 +198,8 @@ TEST(BehaviorEvents, OneClickOnASubmitButtonSubmitsItsFormOnce) {
   EXPECT_EQ(1, RecordCount("onsubmit"));
   // Behaviors of the elements the submit bubbles through (a box, the body) do not report it again.
   const std::vector<std::string> records = wintest::Records();
-  EXPECT_EQ(1, std::count_if(records.begin(), records.end(), [](const std::string& r) { return r.rfind("submit", 0) == 0; }));
+  EXPECT_EQ(
+      1, std::count_if(records.begin(), records.end(), [](const std::string& r) { return r.rfind("submit", 0) == 0; }));
   EXPECT_EQ(1, RecordCount("submit f"));
   DestroyWindow(window);
 }

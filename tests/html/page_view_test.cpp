@@ -232,9 +232,10 @@ TEST_F(PageViewTest, TypingTabAndFormControls) {
 // one line share their text's baseline, the input's sunken border shows on its four sides, and the
 // cells of a table with a border attribute are framed at their edges.
 TEST_F(PageViewTest, FormControlsAndTableGridsLookAsInTheBrowser) {
-  Open("<div style='padding:10px'><input id=i value='HHHH' style='color:#000'> "
-       "<input id=b type=button value='HHHH' style='color:#000'> <button id=c style='color:#000'>HHHH</button></div>"
-       "<table id=t border=1 cellspacing=4 style='margin:10px'><tr><td id=c1>one</td><td id=c2>two</td></tr></table>");
+  Open(
+      "<div style='padding:10px'><input id=i value='HHHH' style='color:#000'> "
+      "<input id=b type=button value='HHHH' style='color:#000'> <button id=c style='color:#000'>HHHH</button></div>"
+      "<table id=t border=1 cellspacing=4 style='margin:10px'><tr><td id=c1>one</td><td id=c2>two</td></tr></table>");
   struct Box {
     int l = 0, t = 0, r = 0, b = 0;
   };
@@ -290,16 +291,18 @@ TEST_F(PageViewTest, FormControlsAndTableGridsLookAsInTheBrowser) {
 // shows no scroll bars for it.
 TEST_F(PageViewTest, ABodyThatHidesItsOverflowStillShowsThePage) {
   host_.hostFlags = DOCHOSTUIFLAG_NO3DBORDER;
-  Open("<style>html,body{height:100%;overflow:hidden}</style>"
-       "<div style='height:40px;background:#ff0000'></div><div style='height:3000px'></div>");
+  Open(
+      "<style>html,body{height:100%;overflow:hidden}</style>"
+      "<div style='height:40px;background:#ff0000'></div><div style='height:3000px'></div>");
   EXPECT_EQ(Shown(20, 20), RGB(255, 0, 0));
   EXPECT_FALSE(GetWindowLongA(server_, GWL_STYLE) & WS_VSCROLL);
 }
 
 // One click on a submit button submits its form once; its onsubmit can cancel that.
 TEST_F(PageViewTest, ASubmitButtonSubmitsOncePerClick) {
-  Open("<form id=f action='done.htm' onsubmit='window.submits=(window.submits||0)+1; return window.go'>"
-       "<input name=q value=x><input id=s type=submit value=Send></form>");
+  Open(
+      "<form id=f action='done.htm' onsubmit='window.submits=(window.submits||0)+1; return window.go'>"
+      "<input name=q value=x><input id=s type=submit value=Send></form>");
   log_->Serve(u"/app/done.htm", "<html><body>done</body></html>", u"text/html");
   POINT at = Centre("s");
   Click(at.x, at.y);
