@@ -169,7 +169,7 @@ TEST(HttpPeer, ServersThatRefuseHeadAreAskedForOneByte) {
     }
   } stop{server, folder};
   std::string port;
-  for (int i = 0; i < 200 && port.empty(); ++i) {
+  for (int i = 0; i < 600 && port.empty(); ++i) {  // up to 30 s: python3 starts slowly on a loaded machine
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     port = PackageFolder::Read(portFile);
   }

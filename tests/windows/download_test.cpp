@@ -53,7 +53,7 @@ class Peer {
     std::string line;
     pollfd p{out[0], POLLIN, 0};
     while (line.find('\n') == std::string::npos) {
-      const int ready = poll(&p, 1, 10000);
+      const int ready = poll(&p, 1, 30000);  // python3 starts slowly on a loaded machine
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) break;
       char buffer[128];
