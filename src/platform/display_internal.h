@@ -34,6 +34,7 @@ struct ScreenState {
   SIZE minTrack{0, 0};    // WM_GETMINMAXINFO's tracking limits (0: none)
   SIZE maxTrack{0, 0};
   unsigned raise = 0;  // grows whenever the window comes to the top or is activated
+  bool foreground = false;  // the foreground window: the screen gives it the keyboard
   bool skipTaskbar = false;  // no taskbar button (ITaskbarList, else WS_EX_TOOLWINDOW)
   bool dock = false;         // registered as an app bar
   UINT dockEdge = 0;         // ABE_*

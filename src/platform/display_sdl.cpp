@@ -225,6 +225,9 @@ struct Shown {
   BYTE opacity = 255;
   SIZE minSize{0, 0};
   SIZE maxSize{0, 0};
+  bool limitsShown = false;  // the size hints say minSize and maxSize
+  ULONGLONG showAsked = 0;
+  SIZE maskSize{0, 0};  // the size SDL last sized the window (and a shaped window's mask buffer) to   // when the window became visible while it had not painted yet
   std::vector<RECT> shape;  // the region's rectangles (empty: none)
   bool contentShape = false;  // the shape follows the pixels (colour key, per-pixel alpha)
   DWORD layered = 0;
@@ -271,6 +274,11 @@ class SdlDisplay final : public DisplayBackend {
     Queue([this, cursor, shown] { ShowCursorNow(cursor, shown); });
   }
   void CaptureChanged(bool captured) override {
+    // The screen holds the pointer for the window under a pressed button by itself (the X
+    // server's grab of a press, SDL's capture while buttons are down), and lets go when they are
+    // released. A grab of its own for the capture would outlive the button whenever the window
+    // misses the release (another window has the keyboard focus, the window went): it is never
+    // taken, only let go.
     Queue([this, captured] {
       captured_ = captured;
       SDL_CaptureMouse(captured ? SDL_TRUE : SDL_FALSE);
@@ -319,6 +327,15 @@ class SdlDisplay final : public DisplayBackend {
     });
     return *id;
   }
+  unsigned long X11Window(HWND window) {
+    auto id = std::make_shared<unsigned long>(0);
+    Ask([this, window, id] {
+      auto it = shown_.find(window);
+      *id = it != shown_.end() && it->second.window ? X11WindowOf(it->second.window) : 0;
+      return true;
+    });
+    return *id;
+  }
 
  private:
   void Run(std::promise<bool>* started);
@@ -333,15 +350,22 @@ class SdlDisplay final : public DisplayBackend {
   // Shows the window as the window manager has it now.
   void Sync(HWND window);
   void Create(HWND window, const ScreenState& state, Shown* s);
+  // Whether a window that became visible has painted (or waited long enough) to be shown; if not,
+  // it is asked again at the next turn of the loop.
+  bool FirstPaintDone(HWND window, Shown& s);
   void Destroy(HWND window);
   void Present(HWND window, RECT area);
   void UpdateShape(HWND window, Shown& s, const SurfacePixels* pixels);
   void ShowCursorNow(HCURSOR cursor, bool shown);
+  // A window with a caption gets the desktop's frame where a window manager draws frames; on a
+  // bare X server it shows the frame and caption the window paints itself.
+  bool FramedByDesktop(const ScreenState& st) const;
   // Runs a change the desktop made on the window's thread; the window's screen state is read
   // again when it is done, which undoes what the window refused.
   void FromScreen(HWND window, Shown& s, std::function<void()> change);
   Shown* ByScreenId(Uint32 id, HWND* window);
   POINT PointerAt(const Shown& s, int x, int y) const;
+  void ReleaseMissedButtons(MouseAction pressed);
 
   // At the process's end the X library frees its locks (a destructor of its own) while this thread
   // may still be inside it: the exit first has the thread leave its loop, and waits a little for it.
@@ -362,6 +386,7 @@ class SdlDisplay final : public DisplayBackend {
   int listener_ = 0;
   // Display thread only.
   std::set<HWND> sync_;
+  std::set<HWND> waiting_;  // visible windows not shown until their first paint
   std::map<HWND, RECT> presents_;
   std::unordered_map<HWND, Shown> shown_;
   std::unordered_map<Uint32, HWND> byId_;
@@ -370,6 +395,7 @@ class SdlDisplay final : public DisplayBackend {
   bool captured_ = false;
   bool appActive_ = false;
   bool x11_ = false;  // set before the back end is handed out
+  bool desktopRuns_ = true;  // a window manager frames windows (X11: asked at each new window)
 };
 
 bool SdlDisplay::Start() {
@@ -435,7 +461,8 @@ void SdlDisplay::Run(std::promise<bool>* started) {
   started->set_value(true);
   while (!leaving_.load()) {
     SDL_Event e;
-    if (SDL_WaitEvent(&e)) Handle(e);
+    // (windows waiting for their first paint are looked at again every few milliseconds)
+    if (waiting_.empty() ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, 10)) Handle(e);
     while (SDL_PollEvent(&e)) Handle(e);
     RunQueued();
   }
@@ -505,6 +532,8 @@ void SdlDisplay::RunQueued() {
   for (auto& w : work) w();
   std::set<HWND> sync;
   sync.swap(sync_);
+  sync.insert(waiting_.begin(), waiting_.end());
+  waiting_.clear();
   for (HWND h : sync) Sync(h);
   std::map<HWND, RECT> presents;
   presents.swap(presents_);
@@ -575,12 +604,25 @@ Uint32 KindOf(const ScreenState& st) {
   return kind;
 }
 
+X11Kind X11KindOf(Uint32 kind) {
+  if (kind & SDL_WINDOW_TOOLTIP) return X11Kind::Tooltip;
+  if (kind & SDL_WINDOW_POPUP_MENU) return X11Kind::PopupMenu;
+  if (kind & SDL_WINDOW_UTILITY) return X11Kind::Utility;
+  return X11Kind::Normal;
+}
+
 bool Decorated(const ScreenState& st) {
   return (st.style & WS_CAPTION) == WS_CAPTION;
 }
 
+bool SdlDisplay::FramedByDesktop(const ScreenState& st) const {
+  return Decorated(st) && (!x11_ || desktopRuns_);
+}
+
 void SdlDisplay::Create(HWND window, const ScreenState& st, Shown* s) {
-  s->decorated = Decorated(st);
+  // (asked at each new window: a window manager may have started or ended since)
+  if (x11_) desktopRuns_ = X11ScreenHasDesktop();
+  s->decorated = FramedByDesktop(st);
   s->kind = KindOf(st);
   s->offset = s->decorated ? POINT{st.client.left, st.client.top} : POINT{0, 0};
   s->frame = s->decorated ? RECT{st.rect.left + st.client.left, st.rect.top + st.client.top, st.rect.left + st.client.right,
@@ -606,6 +648,9 @@ void SdlDisplay::Create(HWND window, const ScreenState& st, Shown* s) {
     std::fprintf(stderr, "zelcc platform: a window cannot be shown on the screen (%s)\n", SDL_GetError());
     return;
   }
+  // The desktop's kind of window, before it maps.
+  X11SetKind(s->window, X11KindOf(s->kind), !s->decorated);
+  s->maskSize = {w, h};
   // Where the screen first put it is no move of the desktop's.
   int x = 0, y = 0;
   SDL_GetWindowPosition(s->window, &x, &y);
@@ -634,6 +679,21 @@ void SdlDisplay::Destroy(HWND window) {
   shown_.erase(it);
 }
 
+bool SdlDisplay::FirstPaintDone(HWND window, Shown& s) {
+  // A window that does not paint within a while (a busy thread) is shown as it is.
+  constexpr ULONGLONG kLongestWait = 500;
+  const ULONGLONG now = GetTickCount64();
+  if (!s.showAsked) s.showAsked = now;
+  if (now - s.showAsked >= kLongestWait) return true;
+  for (HWND h : WindowAndDescendants(window)) {
+    if (IsPaintPending(h, WindowThread(h))) {
+      waiting_.insert(window);
+      return false;
+    }
+  }
+  return true;
+}
+
 void SdlDisplay::Sync(HWND window) {
   ScreenState st;
   if (!ScreenStateOf(window, &st)) {
@@ -646,7 +706,7 @@ void SdlDisplay::Sync(HWND window) {
   auto it = shown_.find(window);
   const bool visible = (st.style & WS_VISIBLE) != 0;
   if (it != shown_.end() && it->second.window &&
-      (Decorated(st) != it->second.decorated || KindOf(st) != it->second.kind || st.dock != it->second.dock)) {
+      (FramedByDesktop(st) != it->second.decorated || KindOf(st) != it->second.kind || st.dock != it->second.dock)) {
     // What the screen's window is made as cannot change: it is made again.
     Destroy(window);
     it = shown_.end();
@@ -688,9 +748,13 @@ void SdlDisplay::Sync(HWND window) {
     SDL_SetWindowAlwaysOnTop(s.window, topmost ? SDL_TRUE : SDL_FALSE);
   }
   if (st.owner != s.owner) {
-    s.owner = st.owner;
+    // An owned window stays above its owner: it is transient for it once the owner is shown.
     auto owner = shown_.find(st.owner);
-    if (owner != shown_.end() && owner->second.window) SDL_SetWindowModalFor(s.window, owner->second.window);
+    SDL_Window* ownerWindow = owner != shown_.end() ? owner->second.window : nullptr;
+    if (!st.owner || ownerWindow) {
+      s.owner = st.owner;
+      if (!X11SetTransientFor(s.window, ownerWindow) && ownerWindow) SDL_SetWindowModalFor(s.window, ownerWindow);
+    }
   }
   const BYTE opacity = (st.layered & LWA_ALPHA) ? st.alpha : 255;
   if (opacity != s.opacity) {
@@ -698,9 +762,32 @@ void SdlDisplay::Sync(HWND window) {
     if (SDL_SetWindowOpacity(s.window, opacity / 255.0f) != 0 || opacity != 255)
       LogDisplayLimit("constant alpha of layered windows shows only on a compositing desktop");
   }
-  // The desktop's sizing of a framed window keeps to the window's limits; setting them moves the
-  // window back to where the screen first had it, so it is placed again.
-  if (s.decorated && (st.style & WS_THICKFRAME)) {
+  // The desktop's sizing, maximising and restoring keep to the window's limits (WM_GETMINMAXINFO),
+  // never to its current size. On X11 they are the size hints (SDL's own hints of a window it does
+  // not make resizable say min = max = its size, and are replaced after each size SDL sets). On
+  // other screens SDL's limits of a framed window stand for them; setting those moves the window
+  // back to where the screen first had it, so it is placed again.
+  const bool limited = !(s.kind & kNoActivationKinds);
+  const SIZE frameExtra{s.decorated ? (st.rect.right - st.rect.left) - (st.client.right - st.client.left) : 0,
+                        s.decorated ? (st.rect.bottom - st.rect.top) - (st.client.bottom - st.client.top) : 0};
+  const auto limitsToScreen = [&] {
+    // (widened to hold the size the program gave the window: limits bound the user's sizing, and a
+    // desktop would otherwise size the window to them at once)
+    const LONG width = s.frame.right - s.frame.left, height = s.frame.bottom - s.frame.top;
+    const SIZE min{std::min(width, std::max<LONG>(0, st.minTrack.cx - frameExtra.cx)),
+                   std::min(height, std::max<LONG>(0, st.minTrack.cy - frameExtra.cy))};
+    const SIZE max{st.maxTrack.cx > 0 ? std::max(width, std::max<LONG>(1, st.maxTrack.cx - frameExtra.cx)) : 0,
+                   st.maxTrack.cy > 0 ? std::max(height, std::max<LONG>(1, st.maxTrack.cy - frameExtra.cy)) : 0};
+    return X11SetSizeLimits(s.window, min.cx, min.cy, max.cx, max.cy);
+  };
+  if (x11_ && limited) {
+    if (st.minTrack.cx != s.minSize.cx || st.minTrack.cy != s.minSize.cy || st.maxTrack.cx != s.maxSize.cx ||
+        st.maxTrack.cy != s.maxSize.cy || !s.limitsShown) {
+      s.minSize = st.minTrack;
+      s.maxSize = st.maxTrack;
+      s.limitsShown = limitsToScreen();
+    }
+  } else if (s.decorated && (st.style & WS_THICKFRAME)) {
     if (st.minTrack.cx != s.minSize.cx || st.minTrack.cy != s.minSize.cy) {
       s.minSize = st.minTrack;
       SDL_SetWindowMinimumSize(s.window, std::max<int>(1, st.minTrack.cx), std::max<int>(1, st.minTrack.cy));
@@ -726,6 +813,7 @@ void SdlDisplay::Sync(HWND window) {
     if (sized) {
       SDL_SetWindowSize(s.window, size.cx, size.cy);
       s.sizesAsked.push_back(size);
+      s.maskSize = size;
     }
     // (a shaped window sized is placed once its new shape is set, below: never shown with the old one)
     if ((frame.left != s.frame.left || frame.top != s.frame.top) && !(s.shaped && sized)) {
@@ -733,6 +821,8 @@ void SdlDisplay::Sync(HWND window) {
       s.movesAsked.push_back({frame.left, frame.top});
     }
     s.frame = frame;
+    // (SDL's hints of a window it does not make resizable say its new size only: replaced)
+    if (sized && x11_ && limited) limitsToScreen();
     std::vector<RECT> shape = RectsOf(st.region.get());
     const bool contentShape = (st.layered & LWA_COLORKEY) || st.perPixel;
     if (s.shaped &&
@@ -755,16 +845,23 @@ void SdlDisplay::Sync(HWND window) {
     s.layered = st.layered;
     s.colorKey = st.colorKey;
     s.perPixel = st.perPixel;
-    if (visible && !s.visible) {
-      const bool quiet = (st.exStyle & WS_EX_NOACTIVATE) || s.kind != 0;
+    if (visible && !s.visible && !FirstPaintDone(window, s)) {
+      // Shown once it has painted: its first frame on the screen is its picture.
+    } else if (visible && !s.visible) {
+      s.showAsked = 0;
+      // Shown with the focus when the program activated it (a tool window too), else quietly.
+      const bool quiet = (st.exStyle & WS_EX_NOACTIVATE) || (s.kind & kNoActivationKinds) || !st.foreground;
       SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, quiet ? "1" : "0");
       SDL_ShowWindow(s.window);
       s.visible = true;
       s.raise = st.raise;
+      if (st.foreground && x11_ && (!desktopRuns_ || (s.kind & kNoActivationKinds))) SDL_SetWindowInputFocus(s.window);
       presents_[window] = {0, 0, st.rect.right - st.rect.left, st.rect.bottom - st.rect.top};
     } else if (!visible && s.visible) {
       SDL_HideWindow(s.window);
       s.visible = false;
+    } else if (!visible) {
+      s.showAsked = 0;
     }
     if (s.visible && s.placeAgain) {
       s.placeAgain = false;
@@ -789,9 +886,13 @@ void SdlDisplay::Sync(HWND window) {
       }
     }
   }
-  if (st.raise != s.raise) {
+  if (st.raise != s.raise && s.visible) {
     s.raise = st.raise;
-    if (s.visible) SDL_RaiseWindow(s.window);
+    SDL_RaiseWindow(s.window);
+    // The program activated the window: it gets the keyboard. A window manager gives it the
+    // focus when asked (_NET_ACTIVE_WINDOW, which raising asks); without one, and for windows it
+    // does not manage (menus), the program sets the focus itself.
+    if (st.foreground && (!desktopRuns_ || (s.kind & kNoActivationKinds)) && x11_) SDL_SetWindowInputFocus(s.window);
   }
 }
 
@@ -971,13 +1072,22 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
       if (size.cx == s->frame.right - s->frame.left && size.cy == s->frame.bottom - s->frame.top) break;
       s->frame.right = s->frame.left + size.cx;
       s->frame.bottom = s->frame.top + size.cy;
-      FromScreen(window, *s, [window, size] {
+      // SDL sizes a shaped window's mask buffer only when it sizes the window itself: a size the
+      // desktop gave would have the next shape written past that buffer's end.
+      if (s->shaped) {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(s->window, &w, &h);
+        if (w != s->maskSize.cx || h != s->maskSize.cy) {
+          SDL_SetWindowSize(s->window, w, h);
+          s->maskSize = {w, h};
+        }
+      }
+      FromScreen(window, *s, [window, size, decorated = s->decorated] {
         // The desktop sized the client area of a framed window; the frame stays around it.
         RECT outer{}, inner{};
         GetWindowRect(window, &outer);
         GetClientRect(window, &inner);
         const LONG extraX = (outer.right - outer.left) - inner.right, extraY = (outer.bottom - outer.top) - inner.bottom;
-        const bool decorated = (GetWindowLongA(window, GWL_STYLE) & WS_CAPTION) == WS_CAPTION;
         SetWindowPos(window, nullptr, 0, 0, size.cx + (decorated ? extraX : 0), size.cy + (decorated ? extraY : 0),
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
       });
@@ -1012,6 +1122,22 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
       FromScreen(window, *s, [window, appWasActive] {
         if (!appWasActive) {
           for (HWND top : LocalTopLevelWindows(false)) SendNotifyMessageA(top, WM_ACTIVATEAPP, TRUE, 0);
+        }
+        // A disabled window (a modal window's owner) is not activated: the window that holds it
+        // disabled is, and the screen shows that one on top with the focus.
+        if (!IsWindowEnabled(window)) {
+          if (HWND popup = EnabledPopupOf(window)) {
+            const auto activate = [popup] {
+              SetForegroundWindow(popup);
+              RaiseOnScreen(popup);
+            };
+            if (WindowThread(popup) == GetCurrentThreadId()) {
+              activate();
+            } else {
+              PostCallToThread(WindowThread(popup), activate);
+            }
+            return;
+          }
         }
         SetForegroundWindow(window);
       });
@@ -1097,8 +1223,10 @@ void SdlDisplay::Handle(const SDL_Event& e) {
     case SDL_MOUSEBUTTONUP: {
       if (e.button.which == SDL_TOUCH_MOUSEID) break;
       Shown* s = ByScreenId(e.button.windowID, &window);
-      if (!s) break;
       const bool down = e.type == SDL_MOUSEBUTTONDOWN;
+      // A release over no window of ours (the pressed window went meanwhile) still ends the press,
+      // where the pointer is: else the button would stay down for the program.
+      if (!s && down) break;
       MouseAction action;
       switch (e.button.button) {
         case SDL_BUTTON_LEFT:
@@ -1119,7 +1247,16 @@ void SdlDisplay::Handle(const SDL_Event& e) {
         default:
           return;
       }
-      InjectMouse(PointerAt(*s, e.button.x, e.button.y), action, 0, 0, window);
+      if (down) ReleaseMissedButtons(action);
+      POINT at{0, 0};
+      if (s) {
+        at = PointerAt(*s, e.button.x, e.button.y);
+      } else {
+        int gx = 0, gy = 0;
+        SDL_GetGlobalMouseState(&gx, &gy);
+        at = {gx, gy};
+      }
+      InjectMouse(at, action, 0, 0, s ? window : nullptr);
       break;
     }
     case SDL_MOUSEWHEEL: {
@@ -1166,6 +1303,26 @@ void SdlDisplay::Handle(const SDL_Event& e) {
   }
 }
 
+void SdlDisplay::ReleaseMissedButtons(MouseAction pressed) {
+  // A release the screen gave to no window of ours (another program's, the desktop's, a window
+  // that went) leaves the button down for the program: a press that follows ends it first.
+  int x = 0, y = 0;
+  const Uint32 held = SDL_GetGlobalMouseState(&x, &y);
+  static const struct {
+    int vk;
+    Uint32 mask;
+    MouseAction press, release;
+  } kButtons[] = {{VK_LBUTTON, SDL_BUTTON_LMASK, MouseAction::LeftDown, MouseAction::LeftUp},
+                  {VK_RBUTTON, SDL_BUTTON_RMASK, MouseAction::RightDown, MouseAction::RightUp},
+                  {VK_MBUTTON, SDL_BUTTON_MMASK, MouseAction::MiddleDown, MouseAction::MiddleUp},
+                  {VK_XBUTTON1, SDL_BUTTON_X1MASK, MouseAction::X1Down, MouseAction::X1Up},
+                  {VK_XBUTTON2, SDL_BUTTON_X2MASK, MouseAction::X2Down, MouseAction::X2Up}};
+  for (const auto& b : kButtons) {
+    if (!(GetAsyncKeyState(b.vk) & 0x8000)) continue;
+    if (b.press == pressed || !(held & b.mask)) InjectMouse({x, y}, b.release, 0, 0, nullptr);
+  }
+}
+
 SdlDisplay* g_sdl = nullptr;
 
 }  // namespace
@@ -1187,4 +1344,10 @@ DWORD ZelccScreenWindowId(HWND window) {
   using namespace platform::wm;
   if (!g_sdl || !DisplayOnScreen()) return 0;
   return g_sdl->ScreenId(window);
+}
+
+unsigned long ZelccScreenX11Window(HWND window) {
+  using namespace platform::wm;
+  if (!g_sdl || !DisplayOnScreen()) return 0;
+  return g_sdl->X11Window(window);
 }

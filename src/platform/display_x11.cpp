@@ -111,7 +111,20 @@ struct Channel {
   }
 };
 
+// The program's own connection for asking about the desktop: SDL's belongs to its thread.
+std::mutex g_questions;
+::Display* QuestionConnection() {
+  static ::Display* display = XOpenDisplay(nullptr);
+  return display;
+}
+
 }  // namespace
+
+bool X11ScreenHasDesktop() {
+  std::lock_guard<std::mutex> guard(g_questions);
+  ::Display* display = QuestionConnection();
+  return display && DesktopRuns(display);
+}
 
 bool X11ReadScreen(int x, int y, int width, int height, uint32_t* out) {
   // The program's own connection for reading: SDL's belongs to its thread.
@@ -191,6 +204,98 @@ bool X11IconifyWithoutDesktop(SDL_Window* window, bool iconic) {
   }
   XFlush(display);
   return true;
+}
+
+bool X11DesktopRuns(SDL_Window* window) {
+  ::Display* display;
+  ::Window xwindow;
+  return X11Of(window, &display, &xwindow) && DesktopRuns(display);
+}
+
+bool X11SetKind(SDL_Window* window, X11Kind kind, bool undecorated) {
+  ::Display* display;
+  ::Window xwindow;
+  if (!X11Of(window, &display, &xwindow)) return false;
+  const char* name = "_NET_WM_WINDOW_TYPE_NORMAL";
+  switch (kind) {
+    case X11Kind::Utility:
+      name = "_NET_WM_WINDOW_TYPE_UTILITY";
+      break;
+    case X11Kind::PopupMenu:
+      name = "_NET_WM_WINDOW_TYPE_POPUP_MENU";
+      break;
+    case X11Kind::Tooltip:
+      name = "_NET_WM_WINDOW_TYPE_TOOLTIP";
+      break;
+    case X11Kind::Normal:
+      break;
+  }
+  Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+  Atom value = XInternAtom(display, name, False);
+  XChangeProperty(display, xwindow, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
+  if (XWMHints* hints = XGetWMHints(display, xwindow)) {
+    if (hints->flags & WindowGroupHint) {
+      hints->flags &= ~WindowGroupHint;
+      hints->window_group = 0;
+      XSetWMHints(display, xwindow, hints);
+    }
+    XFree(hints);
+  }
+  if (undecorated) {
+    // flags (decorations), functions, decorations (none), input mode, status
+    long motif[5] = {2, 0, 0, 0, 0};
+    Atom hints = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+    XChangeProperty(display, xwindow, hints, hints, 32, PropModeReplace, reinterpret_cast<unsigned char*>(motif), 5);
+  }
+  XFlush(display);
+  return true;
+}
+
+bool X11SetTransientFor(SDL_Window* window, SDL_Window* owner) {
+  ::Display* display;
+  ::Window xwindow;
+  if (!X11Of(window, &display, &xwindow)) return false;
+  ::Display* ownerDisplay;
+  ::Window xowner = 0;
+  if (owner && !X11Of(owner, &ownerDisplay, &xowner)) return false;
+  if (xowner) {
+    XSetTransientForHint(display, xwindow, xowner);
+  } else {
+    XDeleteProperty(display, xwindow, XA_WM_TRANSIENT_FOR);
+  }
+  XFlush(display);
+  return true;
+}
+
+bool X11SetSizeLimits(SDL_Window* window, int minWidth, int minHeight, int maxWidth, int maxHeight) {
+  ::Display* display;
+  ::Window xwindow;
+  if (!X11Of(window, &display, &xwindow)) return false;
+  XSizeHints* hints = XAllocSizeHints();
+  if (!hints) return false;
+  long supplied = 0;
+  if (!XGetWMNormalHints(display, xwindow, hints, &supplied)) hints->flags = 0;
+  hints->flags &= ~(PMinSize | PMaxSize);
+  if (minWidth > 0 || minHeight > 0) {
+    hints->flags |= PMinSize;
+    hints->min_width = std::max(1, minWidth);
+    hints->min_height = std::max(1, minHeight);
+  }
+  if (maxWidth > 0 && maxHeight > 0) {
+    hints->flags |= PMaxSize;
+    hints->max_width = std::max(maxWidth, hints->flags & PMinSize ? hints->min_width : 1);
+    hints->max_height = std::max(maxHeight, hints->flags & PMinSize ? hints->min_height : 1);
+  }
+  XSetWMNormalHints(display, xwindow, hints);
+  XFree(hints);
+  XFlush(display);
+  return true;
+}
+
+unsigned long X11WindowOf(SDL_Window* window) {
+  ::Display* display;
+  ::Window xwindow;
+  return X11Of(window, &display, &xwindow) ? static_cast<unsigned long>(xwindow) : 0;
 }
 
 bool X11MakeDock(SDL_Window* window) {

@@ -8,8 +8,26 @@ struct SDL_Window;
 
 namespace platform::wm {
 
+// Whether a window manager runs on the X server named by DISPLAY (asked through a connection of
+// its own, so any thread may ask); false when it cannot be reached.
+bool X11ScreenHasDesktop();
+// Whether a window manager runs on the window's X11 screen (_NET_SUPPORTING_WM_CHECK).
+bool X11DesktopRuns(SDL_Window* window);
+// The desktop's kind of window, told before the window maps.
+enum class X11Kind { Normal, Utility, PopupMenu, Tooltip };
+// Sets _NET_WM_WINDOW_TYPE and takes the window out of the window group that SDL puts every window
+// of the program in: a desktop keeps a group's utility windows above all its other windows. An
+// undecorated window also asks for no frame (_MOTIF_WM_HINTS).
+bool X11SetKind(SDL_Window* window, X11Kind kind, bool undecorated);
+// WM_TRANSIENT_FOR: the window belongs to `owner` (null: to none).
+bool X11SetTransientFor(SDL_Window* window, SDL_Window* owner);
+// WM_NORMAL_HINTS' size limits (0: none), the rest of the hints kept: the desktop sizes, maximises
+// and restores the window within them.
+bool X11SetSizeLimits(SDL_Window* window, int minWidth, int minHeight, int maxWidth, int maxHeight);
 // The window becomes a dock (_NET_WM_WINDOW_TYPE_DOCK); desktops read this before the window maps.
 bool X11MakeDock(SDL_Window* window);
+// The X11 window of the screen's window; 0 when it is none.
+unsigned long X11WindowOf(SDL_Window* window);
 // _NET_WM_STRUT_PARTIAL for a bar at `edge` (0 left, 1 top, 2 right, 3 bottom) reserving the screen
 // rectangle; an empty rectangle removes the property.
 bool X11SetStrut(SDL_Window* window, int edge, int left, int top, int right, int bottom);

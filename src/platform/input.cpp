@@ -189,9 +189,8 @@ void RouteMouse(POINT point, MouseAction action, int wheel, DWORD time, HWND ove
     pressThread = A().pressThread;
   }
   DWORD target = 0;
-  if (action == MouseAction::Wheel || action == MouseAction::HWheel) {
-    target = KeyboardThread();
-  } else if (HWND capture = CaptureWindow()) {
+  // (the wheel too goes to the window under the pointer, as the desktop's wheel does)
+  if (HWND capture = CaptureWindow()) {
     target = WindowThread(capture);
   } else if (pressThread && QueueOf(pressThread)) {
     // While buttons are held the mouse stays with the thread that took the press: it may not have
@@ -202,6 +201,7 @@ void RouteMouse(POINT point, MouseAction action, int wheel, DWORD time, HWND ove
     const std::vector<HWND> under = WindowsAt(point, over);
     if (!under.empty()) target = WindowThread(under.front());
   }
+  if (!target && (action == MouseAction::Wheel || action == MouseAction::HWheel)) target = KeyboardThread();
   {
     std::lock_guard<std::mutex> guard(A().lock);
     A().mouseThread = target;
@@ -346,11 +346,43 @@ HWND HitTest(const RawInput& r, LRESULT* hit, DWORD* other) {
   return nullptr;
 }
 
+// Activates the enabled window that a disabled top-level window answers with (its modal window).
+void ActivatePopupOf(HWND disabled) {
+  HWND popup = EnabledPopupOf(disabled);
+  if (!popup) return;
+  const auto activate = [popup] {
+    if (!IsWindow(popup)) return;
+    SetForegroundWindow(popup);
+    RaiseOnScreen(popup);
+  };
+  if (WindowThread(popup) == GetCurrentThreadId()) {
+    activate();
+  } else {
+    PostCallToThread(WindowThread(popup), activate);
+  }
+}
+
 void CookMouse(const RawInput& r, std::vector<CookedInput>* out) {
   ThreadInput& in = t_input;
   const bool wheel = r.action == MouseAction::Wheel || r.action == MouseAction::HWheel;
   if (wheel) {
-    HWND target = GetFocus();
+    // The window under the pointer turns (the capture's while there is one); where none of this
+    // thread's windows lies, the focus window.
+    HWND target = nullptr;
+    HWND capture = CaptureWindow();
+    if (capture && WindowThread(capture) == GetCurrentThreadId()) {
+      target = capture;
+    } else {
+      LRESULT hit = HTCLIENT;
+      DWORD other = 0;
+      target = HitTest(r, &hit, &other);
+      if (!target && other) {
+        Enqueue(other, r);
+        return;
+      }
+      if (target && !IsWindowEnabled(GetAncestor(target, GA_ROOT))) return;
+    }
+    if (!target) target = GetFocus();
     if (!target) target = GetActiveWindow();
     if (!target) return;
     CookedInput c;
@@ -380,8 +412,10 @@ void CookMouse(const RawInput& r, std::vector<CookedInput>* out) {
   if (!capture) {
     HWND top = GetAncestor(target, GA_ROOT);
     if (!IsWindowEnabled(top)) {
-      // A disabled window (a modal dialog's owner) takes no input; only its cursor is asked for.
+      // A disabled window (a modal window's owner) takes no input; only its cursor is asked for.
+      // A press on it activates the window that holds it disabled.
       SendMessageA(target, WM_SETCURSOR, reinterpret_cast<WPARAM>(target), MAKELPARAM(HTERROR, mouseMessage));
+      if (down) ActivatePopupOf(top);
       return;
     }
     SendMessageA(target, WM_SETCURSOR, reinterpret_cast<WPARAM>(target), MAKELPARAM(hit, mouseMessage));
@@ -451,6 +485,8 @@ void CookKey(const RawInput& r, std::vector<CookedInput>* out) {
   bool system;
   HWND target = KeyTarget(&system);
   if (!target) return;
+  // A disabled window (a modal window's owner) takes no keys.
+  if (!IsWindowEnabled(GetAncestor(target, GA_ROOT))) return;
   const BYTE generic = GenericKey(r.vk);
   // Alt makes system keys, unless Ctrl is down too (AltGr); F10 is one on its own.
   system = system || (r.alt && !r.control) || generic == VK_F10 || (generic == VK_MENU && (r.down || r.alone));

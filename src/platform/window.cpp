@@ -687,6 +687,28 @@ BOOL UnregisterDeviceNotification(HDEVNOTIFY handle) {
   return TRUE;
 }
 
+namespace {
+
+// The active window of this thread goes (hidden or destroyed): the window that owns it is active
+// again, and with it has the focus, as the window that opened a box, menu or dialog gets its
+// keys back when that closes.
+void ActivateOwnerOf(HWND window) {
+  if (GetActiveWindow() != window) return;
+  HWND owner = nullptr;
+  {
+    Guard guard(S().lock);
+    auto w = Get(window);
+    auto o = w ? Get(w->owner) : nullptr;
+    if (!o || o->destroying || (o->style & (WS_DISABLED | WS_MINIMIZE)) || !(o->style & WS_VISIBLE) ||
+        InputOf(o->threadId) != InputOf(GetCurrentThreadId()))
+      return;
+    owner = o->handle;
+  }
+  SetActiveWindow(owner);
+}
+
+}  // namespace
+
 BOOL DestroyWindow(HWND window) {
   auto w = Lookup(window);
   if (!w) return FALSE;
@@ -704,6 +726,7 @@ BOOL DestroyWindow(HWND window) {
     }
   }
   for (HWND o : owned) DestroyWindow(o);
+  if (!w->parent) ActivateOwnerOf(window);
   DestroyTree(w);
   return TRUE;
 }
@@ -1396,7 +1419,11 @@ BOOL EnableWindow(HWND window, BOOL enable) {
       w->style |= WS_DISABLED;
   }
   if (wasDisabled == (enable != FALSE)) Send(window, WM_ENABLE, enable ? TRUE : FALSE, 0);
-  if (!enable && GetFocus() == window) SetFocus(nullptr);
+  // A disabled window takes no keys: the focus leaves it and its children.
+  if (!enable) {
+    HWND focus = GetFocus();
+    if (focus && (focus == window || IsChild(window, focus))) SetFocus(nullptr);
+  }
   return wasDisabled ? TRUE : FALSE;
 }
 
@@ -1676,6 +1703,7 @@ bool ScreenStateOf(HWND topLevel, ScreenState* out) {
   out->minTrack = w->minTrack;
   out->maxTrack = w->maxTrack;
   out->raise = w->raise;
+  out->foreground = S().foreground == topLevel;
   out->placing = w->placing > 0;
   out->skipTaskbar = w->taskbarTab < 0 || (w->taskbarTab == 0 && (w->exStyle & WS_EX_TOOLWINDOW));
   out->dock = AppBarOf(topLevel, &out->dockEdge, &out->dockReserved);
@@ -1736,6 +1764,30 @@ std::vector<HWND> WindowsAt(POINT screen, HWND over) {
 HWND CaptureWindow() {
   Guard guard(S().lock);
   return S().capture;
+}
+
+void RaiseOnScreen(HWND window) {
+  {
+    Guard guard(S().lock);
+    auto w = Get(window);
+    if (!w || w->parent) return;
+    w->raise = ++S().raises;
+  }
+  NoteScreenChange(window);
+}
+
+HWND EnabledPopupOf(HWND window) {
+  Guard guard(S().lock);
+  for (HWND h : S().topLevel) {
+    auto w = Get(h);
+    if (!w || h == window || w->messageOnly || w->destroying || !(w->style & WS_VISIBLE) || (w->style & WS_DISABLED))
+      continue;
+    int hops = 0;
+    for (auto cur = Get(w->owner); cur && hops < 64; cur = Get(cur->owner), ++hops) {
+      if (cur->handle == window) return h;
+    }
+  }
+  return nullptr;
 }
 
 UINT ClassStyleOf(HWND window) {
@@ -1906,8 +1958,18 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
   if (show) RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_NOCHILDREN);
   Send(window, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
   // The screen limits the desktop's sizing by what the window answers.
-  if (show && !parent && w->threadId == GetCurrentThreadId() && DisplayOnScreen()) QueryMinMax(window);
+  // (asked again when the frame changes: a window's new frame may come with new limits)
+  if ((show || (flags & SWP_FRAMECHANGED)) && !parent && w->threadId == GetCurrentThreadId() && DisplayOnScreen()) {
+    QueryMinMax(window);
+    NoteScreenChange(window);
+  }
   if (show && !(flags & SWP_NOACTIVATE) && !w->parent && w->threadId == GetCurrentThreadId()) SetActiveWindow(window);
+  if (hide && !w->parent) ActivateOwnerOf(window);
+  // A hidden window holds the mouse no longer.
+  if (hide) {
+    HWND capture = CaptureWindow();
+    if (capture && (capture == window || IsChild(window, capture))) ReleaseCapture();
+  }
   {
     Guard guard(S().lock);
     --w->placing;

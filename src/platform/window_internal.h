@@ -194,6 +194,12 @@ bool MessageMayCrossProcess(UINT message);
 // it, then the parents. Hidden windows, disabled children and points outside regions are left out.
 std::vector<HWND> WindowsAt(POINT screen, HWND over);
 HWND CaptureWindow();  // whatever thread owns it
+// The window that answers for a disabled top-level window (a modal window's owner): the topmost
+// visible, enabled top-level window that it owns, directly or through other owned windows; null
+// for none.
+HWND EnabledPopupOf(HWND window);
+// Has the screen raise and focus the top-level window again (the desktop gave the focus elsewhere).
+void RaiseOnScreen(HWND window);
 UINT ClassStyleOf(HWND window);
 HCURSOR ClassCursorOf(HWND window);
 

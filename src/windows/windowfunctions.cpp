@@ -293,6 +293,9 @@ void SetMinMaxInfo(ZELScriptCall& call) {
   skin->maximumPosition = POINT{call.Int(3), call.Int(4)};
   skin->maximumTracking = POINT{call.Int(5), call.Int(6)};
   skin->minimumTracking = POINT{call.Int(7), call.Int(8)};
+  // The desktop learns the new limits (the window is asked for them again).
+  SetWindowPos(WindowOf(call.Container(0)), nullptr, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
   call.Code(ZELERROR_NOERROR);
 }
 

@@ -1,6 +1,8 @@
 // Menu input with messages and a test clock: keys, hover opening, the keep-open path into a
 // sub-menu, the click guard, Escape/Left/outside clicks and their close reasons, the context and
 // callback events, and commands that name no menu.
+#include <platform/display.h>
+
 #include "menutracking.h"
 
 namespace menutest {
@@ -128,6 +130,46 @@ TEST_F(Input, AMenusListStandsForTheContainerThatOwnsTheMenu) {
   EXPECT_EQ(owner->Window(), fromList->Window());
   // Other windows keep their own answer.
   EXPECT_EQ(nullptr, GetBaseContainerWindow(GetParent(list)));
+}
+
+// A menu that takes the focus while no window of the program has it answers the keyboard's
+// Escape (typed input, routed as the screen's) and its loop returns; a second one after it too.
+TEST_F(Input, ATakeFocusMenuReturnsOnEscapeWithNoWindowFocused) {
+  struct Watchdog {
+    static void CALLBACK Fire(HWND, UINT, UINT_PTR, DWORD) {
+      Fired() = true;
+      ZELHidePopupMenus(nullptr);
+    }
+    static bool& Fired() {
+      static bool fired = false;
+      return fired;
+    }
+  };
+  Watchdog::Fired() = false;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    SetActiveWindow(nullptr);
+    SetFocus(nullptr);
+    ASSERT_EQ(GetFocus(), nullptr);
+    wintest::ClearRecords();
+    VMENUWINDOW* menu = PlainMenu(2);
+    // (typed once the menu shows with the focus, as a user would)
+    std::function<void()> type = [&] {
+      if (!menu->menuWindow || GetForegroundWindow() != menu->menuWindow) {
+        Queue(type);
+        return;
+      }
+      platform::wm::InjectKey(VK_ESCAPE, 0x01, false, true);
+      platform::wm::InjectKey(VK_ESCAPE, 0x01, false, false);
+    };
+    Queue(type);
+    // (a loop that never returns is ended after 5 s, and fails the test)
+    const UINT_PTR timer = SetTimer(nullptr, 0, 5000, &Watchdog::Fire);
+    EXPECT_EQ(VMenuTrack(menu, 100, 100, Host(), 0, VMTRACK_VISIBLE | VMTRACK_TAKEFOCUS, nullptr, nullptr), -1);
+    KillTimer(nullptr, timer);
+    EXPECT_FALSE(Watchdog::Fired()) << "the menu's loop did not answer Escape";
+    EXPECT_EQ(wintest::Records(), (std::vector<std::string>{"after:-1:2"}));
+  }
 }
 
 TEST_F(Input, MovingAcrossANeighbourIntoTheOpenSubMenuKeepsItOpen) {

@@ -496,6 +496,9 @@ TEST_F(Screen, TheFocusGivenToAFloatingPopupActivatesNothing) {
   HWND other = Make("ordinary", 300, 300, 80, 60);
   ASSERT_FALSE(Shown(other, "ordinary").empty());
   SetActiveWindow(main);
+  // (without a window manager the screen gives the activated window the keyboard: its own focus
+  // events come first)
+  Pump(300);
   PushWindowEvent(other, SDL_WINDOWEVENT_FOCUS_GAINED);
   EXPECT_TRUE(Pump(2000, [&] { return GetActiveWindow() == other; }));
 }

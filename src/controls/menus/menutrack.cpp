@@ -310,12 +310,11 @@ LONG VMenuTrack(VMENUWINDOW* record, LONG x, LONG y, HWND target, LONG alignment
   if (!kept) record->menuWindow = VMenuCreateWindow(record);
   HWND window = record->menuWindow;
   if (!window) return record->command;
-  if (!(options & VMTRACK_TAKEFOCUS)) {
-    SetPropA(window, kPropNoActivate, reinterpret_cast<HANDLE>(1));
-    // The same for the screen: shown, the menu floats without taking the focus from the window it
-    // serves (whose deactivation would hide it at once).
-    SetWindowLongA(window, GWL_EXSTYLE, GetWindowLongA(window, GWL_EXSTYLE) | WS_EX_NOACTIVATE);
-  }
+  if (!(options & VMTRACK_TAKEFOCUS)) SetPropA(window, kPropNoActivate, reinterpret_cast<HANDLE>(1));
+  // The same for the screen: shown, the menu floats as a popup that no click and no window manager
+  // activates (the window it serves would lose the activation and hide it at once). A menu that
+  // takes the focus is activated by its tracking alone.
+  SetWindowLongA(window, GWL_EXSTYLE, GetWindowLongA(window, GWL_EXSTYLE) | WS_EX_NOACTIVATE);
 
   VMenuSetupWindow(record);
   ZELSkinPtr skin;
@@ -344,6 +343,9 @@ LONG VMenuTrack(VMENUWINDOW* record, LONG x, LONG y, HWND target, LONG alignment
         const LONG keep = record->keepOthersOpen;
         record->keepOthersOpen = 1;
         SetForegroundWindow(window);
+        // The keys come to the menu's list (with no focus window they would come as system keys
+        // to the active window, which the loop does not read).
+        if (HWND items = GetDlgItem(window, kVMenuListId); items && GetFocus() != items) SetFocus(items);
         record->keepOthersOpen = keep;
       }
       if (options & VMTRACK_NOMODAL) return record->command;

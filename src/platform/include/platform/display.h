@@ -323,6 +323,8 @@ void mouse_event(DWORD flags, DWORD dx, DWORD dy, DWORD data, ULONG_PTR extraInf
 // The id of the screen's window that shows a top-level window (its SDL window id), 0 when it is
 // not shown on a screen.
 DWORD ZelccScreenWindowId(HWND window);
+// The X11 window that shows a top-level window, 0 when it is not shown on an X11 screen.
+unsigned long ZelccScreenX11Window(HWND window);
 
 namespace platform::wm {
 

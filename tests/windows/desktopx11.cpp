@@ -1,0 +1,166 @@
+#include "desktopx11.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <mutex>
+
+namespace desktoptest {
+
+namespace {
+
+// One connection for the test's questions (any thread; one at a time).
+std::mutex g_lock;
+
+::Display* Connection() {
+  static ::Display* display = XOpenDisplay(nullptr);
+  return display;
+}
+
+int IgnoreErrors(::Display*, XErrorEvent*) {
+  return 0;
+}
+
+std::vector<long> Items(::Display* display, ::Window window, const char* name, Atom type) {
+  std::vector<long> out;
+  Atom property = XInternAtom(display, name, False);
+  Atom got = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, property, 0, 4096, False, type, &got, &format, &count, &after, &data) ==
+          Success &&
+      data && format == 32) {
+    const long* items = reinterpret_cast<const long*>(data);
+    out.assign(items, items + count);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+// Xlib calls whose errors (a window that went) are answered, not fatal.
+struct Quiet {
+  std::lock_guard<std::mutex> guard{g_lock};
+  int (*old)(::Display*, XErrorEvent*) = XSetErrorHandler(IgnoreErrors);
+  ~Quiet() {
+    if (Connection()) XSync(Connection(), False);
+    XSetErrorHandler(old);
+  }
+};
+
+}  // namespace
+
+bool XManagerRuns() {
+  Quiet quiet;
+  ::Display* d = Connection();
+  if (!d) return false;
+  const std::vector<long> check = Items(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+  if (check.empty()) return false;
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(d, static_cast<::Window>(check.front()), &attributes) != 0;
+}
+
+void XForgetManager() {
+  Quiet quiet;
+  ::Display* d = Connection();
+  if (!d) return;
+  XDeleteProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False));
+  XSync(d, False);
+}
+
+bool XGeometry(unsigned long window, XBox* out) {
+  Quiet quiet;
+  ::Display* d = Connection();
+  if (!d || !window) return false;
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, window, &a)) return false;
+  ::Window child;
+  int x = 0, y = 0;
+  if (!XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child)) return false;
+  *out = {x, y, a.width, a.height, a.map_state == IsViewable};
+  return true;
+}
+
+std::vector<unsigned long> XStacking() {
+  std::vector<unsigned long> out;
+  bool managed = XManagerRuns();
+  Quiet quiet;
+  ::Display* d = Connection();
+  if (!d) return out;
+  if (managed) {
+    for (long w : Items(d, DefaultRootWindow(d), "_NET_CLIENT_LIST_STACKING", XA_WINDOW))
+      out.push_back(static_cast<unsigned long>(w));
+    return out;
+  }
+  ::Window root, parent, *children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable) out.push_back(children[i]);
+    }
+  }
+  if (children) XFree(children);
+  return out;
+}
+
+std::vector<std::string> XAtoms(unsigned long window, const char* property) {
+  std::vector<std::string> out;
+  Quiet quiet;
+  ::Display* d = Connection();
+  if (!d || !window) return out;
+  for (long atom : Items(d, window, property, XA_ATOM)) {
+    char* name = XGetAtomName(d, static_cast<Atom>(atom));
+    if (name) {
+      out.emplace_back(name);
+      XFree(name);
+    }
+  }
+  return out;
+}
+
+std::vector<long> XCardinals(unsigned long window, const char* property) {
+  Quiet quiet;
+  ::Display* d = Connection();
+  if (!d || !window) return {};
+  return Items(d, window, property, AnyPropertyType);
+}
+
+unsigned long XTransientFor(unsigned long window) {
+  Quiet quiet;
+  ::Display* d = Connection();
+  ::Window owner = 0;
+  if (!d || !window || !XGetTransientForHint(d, window, &owner)) return 0;
+  return owner;
+}
+
+bool XOverrideRedirect(unsigned long window) {
+  Quiet quiet;
+  ::Display* d = Connection();
+  XWindowAttributes a;
+  return d && window && XGetWindowAttributes(d, window, &a) && a.override_redirect;
+}
+
+unsigned long XInputFocus() {
+  Quiet quiet;
+  ::Display* d = Connection();
+  if (!d) return 0;
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  return focus;
+}
+
+bool XPointerGrabbable() {
+  Quiet quiet;
+  ::Display* d = Connection();
+  if (!d) return false;
+  const int answer = XGrabPointer(d, DefaultRootWindow(d), False, ButtonPressMask | ButtonReleaseMask, GrabModeAsync,
+                                  GrabModeAsync, None, None, CurrentTime);
+  if (answer == GrabSuccess) XUngrabPointer(d, CurrentTime);
+  XSync(d, False);
+  return answer == GrabSuccess;
+}
+
+}  // namespace desktoptest

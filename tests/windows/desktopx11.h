@@ -1,0 +1,39 @@
+// What the X server says about the screen, asked through a connection of the test's own (a second
+// X client beside the program): window geometry, stacking, properties, pointer grabs. Kept apart
+// from the platform's headers: Xlib's names would clash with them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace desktoptest {
+
+// A window's place and size on the root window (its client window, without a manager's frame).
+struct XBox {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool mapped = false;
+};
+
+// False until a window manager has set _NET_SUPPORTING_WM_CHECK on the root window (with a window
+// that exists).
+bool XManagerRuns();
+// Removes a stale _NET_SUPPORTING_WM_CHECK of a manager that ended.
+void XForgetManager();
+bool XGeometry(unsigned long window, XBox* out);
+// The managed windows from the bottom to the top (_NET_CLIENT_LIST_STACKING), or, without a
+// manager, the root window's mapped children in the same order.
+std::vector<unsigned long> XStacking();
+// The atoms of an atom-list property by name ("_NET_WM_STATE", "_NET_WM_WINDOW_TYPE").
+std::vector<std::string> XAtoms(unsigned long window, const char* property);
+// A window or cardinal property's 32-bit items; empty without the property.
+std::vector<long> XCardinals(unsigned long window, const char* property);
+// The window WM_TRANSIENT_FOR names (0 for none).
+unsigned long XTransientFor(unsigned long window);
+bool XOverrideRedirect(unsigned long window);
+// The window the X server gives key events to.
+unsigned long XInputFocus();
+// Whether another client can grab the pointer now (XGrabPointer answers GrabSuccess; the grab is
+// let go at once).
+bool XPointerGrabbable();
+
+}  // namespace desktoptest
