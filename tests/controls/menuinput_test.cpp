@@ -92,6 +92,8 @@ TEST_F(Input, AMouseClickOnAnItemChoosesItAsReturnDoes) {
   // On the item's text: only a link in it takes the click for itself.
   const auto click = [](VMENUWINDOW* menu, int row) {
     HWND list = VMenuGetList(menu);
+    // Drawn first, as on a screen: the rows' text layouts exist when the pointer comes.
+    RedrawWindow(GetParent(list), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
     RECT r{};
     SendMessageA(list, LB_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r));
     POINT at{r.left + 48, (r.top + r.bottom) / 2};
