@@ -1,7 +1,6 @@
 #include "browser/hostrecords.h"
 
 #include <platform/files.h>
-#include <platform/iphlpapi.h>
 #include <platform/msgbox.h>
 #include <platform/urlmon.h>
 #include <platform/wininet.h>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "base/heap.h"
+#include "base/processes.h"
 
 ZELIBCACCESSTOKEN* ZELIBCAccessTokenNew(const char* name) {
   const size_t length = name ? strlen(name) : 0;
@@ -35,22 +35,10 @@ BOOL ZELFormatMachineID(std::string* out) {
   windows[3] = 0;  // the drive root
   DWORD serial = 0;
   GetVolumeInformationA(windows, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0);
-  std::string adapter(16, '0');
-  ULONG size = 648;
-  std::vector<BYTE> buffer(size);
-  DWORD result = GetAdaptersInfo(reinterpret_cast<PIP_ADAPTER_INFO>(buffer.data()), &size);
-  if (result == ERROR_BUFFER_OVERFLOW) {
-    buffer.resize(size);
-    result = GetAdaptersInfo(reinterpret_cast<PIP_ADAPTER_INFO>(buffer.data()), &size);
-  }
-  if (result == NO_ERROR) {
-    const auto* first = reinterpret_cast<const IP_ADAPTER_INFO*>(buffer.data());
-    char text[17];
-    for (int i = 0; i < 8; ++i) snprintf(text + 2 * i, 3, "%02X", first->Address[i]);
-    adapter = text;
-  }
+  char adapter[17] = "0000000000000000";
+  GetFirstAdapterAddress(adapter);
   char id[32];
-  snprintf(id, sizeof id, "%s.%08X", adapter.c_str(), static_cast<unsigned>(serial));
+  snprintf(id, sizeof id, "%s.%08X", adapter, static_cast<unsigned>(serial));
   *out = id;
   return TRUE;
 }
