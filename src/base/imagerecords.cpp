@@ -1,8 +1,14 @@
 #include "base/imagerecords.h"
 
-#include <atomic>
-#include <new>
+#include <platform/files.h>
 
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "base/fileext.h"
 #include "base/timers.h"
 
 void DeleteIconOrBitmap(HANDLE handle) {
@@ -148,4 +154,50 @@ void MenuHolderFree(MenuHolder* holder) {
   if (!holder) return;
   if (holder->menu && holder->destroy) holder->destroy(holder->menu);
   HeapDelete(holder);
+}
+
+BOOL SaveBitmapToFile(const char* path, const BITMAPINFO* info, HBITMAP bitmap) {
+  if (!path || !*path || !info || !bitmap) return FALSE;
+  const BITMAPINFOHEADER& header = info->bmiHeader;
+  if (header.biSizeImage == 0 || header.biHeight == 0 || header.biSize < sizeof(BITMAPINFOHEADER)) return FALSE;
+  const DWORD tableBytes = 4 * header.biClrUsed;
+  const DWORD infoBytes = header.biSize + tableBytes;
+  // GetDIBits fills the colour table of the copy it is given; the file takes that table.
+  std::vector<BYTE> infoCopy(infoBytes);
+  std::memcpy(infoCopy.data(), info, infoBytes);
+  std::vector<BYTE> bits(header.biSizeImage);
+  HDC screen = GetDC(nullptr);
+  const LONG lines = header.biHeight < 0 ? -header.biHeight : header.biHeight;
+  const int read = GetDIBits(screen, bitmap, 0, static_cast<UINT>(lines), bits.data(),
+                             reinterpret_cast<BITMAPINFO*>(infoCopy.data()), DIB_RGB_COLORS);
+  ReleaseDC(nullptr, screen);
+  if (read <= 0) return FALSE;
+
+  // The 14-byte file header: "BM", the file's size, two reserved words, the offset of the bits.
+  const WORD type = 0x4D42;
+  const DWORD fileSize = header.biSizeImage + infoBytes + 14;
+  const DWORD bitsOffset = infoBytes + 14;
+  BYTE fileHeader[14] = {};
+  std::memcpy(fileHeader, &type, 2);
+  std::memcpy(fileHeader + 2, &fileSize, 4);
+  std::memcpy(fileHeader + 10, &bitsOffset, 4);
+
+  // Written beside the target and renamed over it, so a reader never sees a half-written picture
+  // and a failure leaves nothing behind.
+  const std::string temporary = std::string(path) + ".part";
+  HANDLE handle =
+      CreateFileExt(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE) return FALSE;
+  const auto write = [&](const void* data, DWORD size) {
+    DWORD written = 0;
+    return WriteFile(handle, data, size, &written, nullptr) && written == size;
+  };
+  const bool ok =
+      write(fileHeader, sizeof fileHeader) && write(infoCopy.data(), infoBytes) && write(bits.data(), header.biSizeImage);
+  CloseHandle(handle);
+  if (!ok || !MoveFileExA(temporary.c_str(), path, MOVEFILE_REPLACE_EXISTING)) {
+    DeleteFileA(temporary.c_str());
+    return FALSE;
+  }
+  return TRUE;
 }

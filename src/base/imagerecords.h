@@ -149,3 +149,8 @@ struct MenuHolder {
 MenuHolder* MenuHolderInit(MenuHolder* holder, void* menu, void (*destroy)(void* menu));
 // Destroys the held menu and frees the holder (a heap holder of HeapNew). Null is ignored.
 void MenuHolderFree(MenuHolder* holder);
+
+// Writes the bitmap's bits in the layout `info` describes as a BMP file, with the colour table the
+// bits were read with. The file appears whole or not at all: it is written beside the path and
+// renamed into place. 1 on success, 0 when the bits cannot be read or the file cannot be written.
+BOOL SaveBitmapToFile(const char* path, const BITMAPINFO* info, HBITMAP bitmap);

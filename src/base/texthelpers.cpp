@@ -1,5 +1,7 @@
 #include "base/texthelpers.h"
 
+#include <platform/text.h>
+
 #include <cstring>
 
 #include "base/fileext.h"
@@ -107,10 +109,20 @@ BOOL HasNoDotDash(const char* text) {
 }
 
 BOOL IsValidFilePath(const char* path) {
-  if (!IsLocalPath(path)) return FALSE;
-  const char* colon = std::strchr(path, ':');
-  const bool driveOnly = !colon || (colon == path + 1 && !std::strchr(colon + 1, ':'));
-  return driveOnly && !std::strpbrk(path, "*?\"<>|");
+  if (!path || !*path) return FALSE;
+  if (_strnicmp(path, "zel:", 4) == 0) path += 4;
+  // A "file:" URL is held to the same rule behind its slashes ("file:///C:\\...").
+  const char* body = path;
+  if (_strnicmp(path, "file:", 5) == 0) {
+    body = path + 5;
+    while (*body == '/' || *body == '\\') ++body;
+  } else if (std::strncmp(path, "\\\\", 2) != 0 && std::strncmp(path, "//", 2) != 0 &&
+             !(((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') && path[1] == ':')) {
+    return FALSE;
+  }
+  if (std::strpbrk(path, "*?\"<>|")) return FALSE;
+  const char* colon = std::strchr(body, ':');
+  return !colon || (colon == body + 1 && !std::strchr(colon + 1, ':')) ? TRUE : FALSE;
 }
 
 char* PathMacroPrepare(char* text) {

@@ -44,7 +44,9 @@ HRESULT WideCopy512(const WCHAR* source, WCHAR* destination);
 // 1 when the text holds no ".-" (a disabled part of a dotted name); 1 for null.
 BOOL HasNoDotDash(const char* text);
 
-// 1 for a local path whose only ":" is its drive colon and which holds none of * ? " < > |.
+// 1 for a local path (an optional "zel:" in front, then "\\", "//", a drive and colon, or "file:")
+// whose only ":" is its drive colon and which holds none of * ? " < > |. Behind "file:" and its
+// slashes the rest is held to the drive-colon rule.
 BOOL IsValidFilePath(const char* path);
 
 // Reduces a device interface path to its device part, in place: when a backslash follows the first

@@ -1,7 +1,6 @@
 // Small services of the behaviors and of the windows that show their pictures: element attributes
 // read as numbers and texts, a check box's state mirrored into its skin, taking the focus, wide
-// texts, a bitmap saved as a BMP file, a combo box filled from a list text, and a container's page
-// drawn into a bitmap.
+// texts, a combo box filled from a list text, and a container's page drawn into a bitmap.
 //
 // Elements are the HTML engine's (html/mshtml.h); skins are the painting library's records. Helpers
 // given a null element or window answer 0 or null and change nothing. Heap texts come from the
@@ -44,11 +43,6 @@ WCHAR* WideStrRemoveChar(WCHAR character, WCHAR replacement, WCHAR* text);
 // A wide text formatted as the platform's wide printf does (%s a wide text, %S a narrow one) into
 // a new zeroed heap block with room for `extra` more characters.
 WCHAR* WideFormatAlloc(size_t extra, const WCHAR* format, ...);
-
-// Writes the bitmap's bits in the layout `info` describes as a BMP file. The file appears whole or
-// not at all: it is written beside the path and renamed into place. 1 on success, 0 when the bits
-// cannot be read or the file cannot be written.
-BOOL SaveBitmapToFile(const char* path, const BITMAPINFO* info, HBITMAP bitmap);
 
 // Fills a combo box from a comma-separated list (commas inside quotes do not split; one pair of
 // enclosing quotes is removed from each item). An item that still holds a comma names itself

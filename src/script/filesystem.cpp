@@ -27,10 +27,12 @@
 #include "base/shelllink.h"
 #include "base/strings.h"
 #include "base/tempnames.h"
+#include "base/texthelpers.h"
 #include "base/variants.h"
 #include "browser/container.h"
 #include "browser/handles.h"
 #include "html/dispatch.h"
+#include "package/helpers.h"
 #include "package/vfs.h"
 #include "package/vfshandle.h"
 #include "script/arguments_internal.h"
@@ -861,9 +863,9 @@ void GetShortcutInfo(DISPPARAMS* params, JSARRAY* array) {
 LONG PlainNumber(DISPID id, DISPPARAMS* params) {
   switch (id) {
     case kValidateFSPathName:
-      return IsValidPathName(ZELArgumentText(params, 0).c_str()) ? 0 : 2;
+      return IsValidFilePath(ZELArgumentText(params, 0).c_str()) ? 0 : 2;
     case kValidateFSFileName:
-      return IsValidFileName(ZELArgumentText(params, 0).c_str()) ? 0 : 2;
+      return ZELIsValidFileName(ZELArgumentText(params, 0).c_str()) ? 0 : 2;
     case kIsSameFSFullPath:
       return IsSamePathExt(Path(params, 0).c_str(), Path(params, 1).c_str()) ? 0 : 2;
     case kCheckFSFileAccess:
@@ -987,27 +989,6 @@ DWORD ZELAttributesFromScriptBits(DWORD bits) {
   for (const BitPair& pair : kBits)
     if (bits & pair.script) attributes |= pair.system;
   return attributes;
-}
-
-BOOL IsValidPathName(const char* path) {
-  if (!path || !*path) return FALSE;
-  if (_strnicmp(path, "zel:", 4) == 0) path += 4;
-  // A "file:" URL is held to the same rule behind its slashes ("file:///C:\\...").
-  const char* body = path;
-  if (_strnicmp(path, "file:", 5) == 0) {
-    body = path + 5;
-    while (*body == '/' || *body == '\\') ++body;
-  } else if (std::strncmp(path, "\\\\", 2) != 0 && std::strncmp(path, "//", 2) != 0 &&
-             !(((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') && path[1] == ':')) {
-    return FALSE;
-  }
-  if (std::strpbrk(path, "*?\"<>|")) return FALSE;
-  const char* colon = std::strchr(body, ':');
-  return !colon || (colon == body + 1 && !std::strchr(colon + 1, ':')) ? TRUE : FALSE;
-}
-
-BOOL IsValidFileName(const char* name) {
-  return name && *name && !std::strpbrk(name, "\\/:*?\"<>|") ? TRUE : FALSE;
 }
 
 HRESULT ZELCCInvokeFileSystem(CZELDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,

@@ -16,12 +16,6 @@
 DWORD ZELScriptBitsFromAttributes(DWORD attributes);
 DWORD ZELAttributesFromScriptBits(DWORD bits);
 
-// Paths the script may name: a local path (an optional "zel:" in front, then "\\", "//", a drive
-// and colon, or "file:") without wildcards, quotes, angle brackets or bars, whose only colon is the
-// drive's; and a file name without separators or those characters.
-BOOL IsValidPathName(const char* path);
-BOOL IsValidFileName(const char* name);
-
 // A chained table of the global functions object: DISP_E_MEMBERNOTFOUND for ids it does not own,
 // for calls that are not method calls and without a container behind the object.
 HRESULT ZELCCInvokeFileSystem(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/colors.h"
+#include "base/imagerecords.h"
 #include "base/sockethelpers.h"
 #include "base/startup.h"
 #include "browser/basecontainer.h"
@@ -56,8 +57,8 @@ void Wait(DWORD ms, int key) {
   }
 }
 
-// Writes a bitmap as a new BMP file: the file header, the bitmap's header and colour table as the
-// screen gives them, and its bits.
+// Writes a bitmap as a BMP file in the layout the screen gives it: its own bit depth up to 8 bits
+// (with a colour table), else 24 or 32 bits.
 bool SaveBitmapAsBMP(HBITMAP bitmap, const char* path) {
   BITMAP shape{};
   if (!bitmap || !GetObjectA(bitmap, sizeof shape, &shape) || shape.bmWidth <= 0 || shape.bmHeight <= 0) return false;
@@ -74,25 +75,7 @@ bool SaveBitmapAsBMP(HBITMAP bitmap, const char* path) {
   info->bmiHeader.biClrUsed = colours;
   const DWORD stride = ((static_cast<DWORD>(shape.bmWidth) * bits + 31) / 32) * 4;
   info->bmiHeader.biSizeImage = stride * static_cast<DWORD>(shape.bmHeight);
-  std::vector<BYTE> pixels(info->bmiHeader.biSizeImage);
-  HDC screen = GetDC(nullptr);
-  const int lines = GetDIBits(screen, bitmap, 0, static_cast<UINT>(shape.bmHeight), pixels.data(), info, DIB_RGB_COLORS);
-  ReleaseDC(nullptr, screen);
-  if (lines != shape.bmHeight) return false;
-  BITMAPFILEHEADER file{};
-  file.bfType = 0x4D42;  // "BM"
-  file.bfOffBits = static_cast<DWORD>(sizeof file + header.size());
-  file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
-  HANDLE out = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (out == INVALID_HANDLE_VALUE) return false;
-  auto write = [out](const void* data, size_t size) {
-    DWORD done = 0;
-    return WriteFile(out, data, static_cast<DWORD>(size), &done, nullptr) && done == size;
-  };
-  const bool written =
-      write(&file, sizeof file) && write(header.data(), header.size()) && write(pixels.data(), pixels.size());
-  CloseHandle(out);
-  return written;
+  return SaveBitmapToFile(path, info, bitmap);
 }
 
 std::string LangText(LANGID id) {

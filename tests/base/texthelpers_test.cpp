@@ -116,6 +116,9 @@ TEST(TextHelpers, WideCopiesNamesAndPaths) {
       {"C:\\a?", FALSE},           {"C:\\\"a\"", FALSE},
       {"C:\\a<b>", FALSE},         {"C:\\a|b", FALSE},
       {"relative.txt", FALSE},     {"", FALSE},
+      // "zel:" and "file:" forms: the drive-colon rule holds behind the scheme and its slashes.
+      {"zel:\\\\server\\share", TRUE}, {"file:///C:/dir/a.txt", TRUE},
+      {"file:///C:/a:b", FALSE},       {"zel:C:\\a:b", FALSE},
   };
   for (const Case& c : paths) EXPECT_EQ(c.valid, IsValidFilePath(c.path)) << c.path;
 }
