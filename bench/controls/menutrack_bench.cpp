@@ -76,7 +76,7 @@ HWND Host() {
     wintest::SetUpProcess();
     ZELInstallPaintServices();
     MakeSkin();
-    static const ZELWindowSkinHooks hooks{MenuSkin, ZELSetWindowSkin};
+    static const ZELWindowSkinHooks hooks{MenuSkin, ZELSetWindowSkin, nullptr};
     ZELSetWindowSkinHooks(&hooks);
     WNDCLASSA wc{};
     wc.style = CS_DBLCLKS | CS_PARENTDC;
