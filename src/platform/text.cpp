@@ -171,6 +171,20 @@ struct NarrowSink {
     }
     ++length;
   }
+  // A run of ASCII units, which is the same bytes in every code page.
+  void PutAscii(const WCHAR* units, size_t count) {
+    if (capacity > 0) {
+      const size_t room = static_cast<size_t>(capacity - length);
+      if (count > room) {
+        for (size_t i = 0; i < room; ++i) out[length + i] = static_cast<char>(units[i]);
+        length = capacity;
+        overflow = true;
+        return;
+      }
+      for (size_t i = 0; i < count; ++i) out[length + i] = static_cast<char>(units[i]);
+    }
+    length += static_cast<int>(count);
+  }
 };
 
 // Decodes one UTF-8 sequence at `p` (before `end`). Returns its length; `cp` is U+FFFD for an
@@ -332,6 +346,13 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength
   if (usedDefaultChar) *usedDefaultChar = FALSE;
   NarrowSink sink{multiByte, multiByteLength};
   for (size_t i = 0; i < length && !sink.overflow; ++i) {
+    if (wide[i] < 0x80) {
+      size_t end = i + 1;
+      while (end < length && wide[end] < 0x80) ++end;
+      sink.PutAscii(wide + i, end - i);
+      i = end - 1;
+      continue;
+    }
     char32_t cp = wide[i];
     bool lone = false;
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {

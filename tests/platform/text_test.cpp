@@ -115,6 +115,12 @@ TEST(Conversions, SizesTerminatorsAndErrors) {
   EXPECT_EQ(wcscmp(wide, u"abc"), 0);
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abc", -1, wide, 3), 0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  char narrow[8];
+  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"abc\u00E9d", -1, narrow, 8, nullptr, nullptr), 6);
+  EXPECT_STREQ(narrow, "abc\xE9" "d");
+  EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"abcdefgh", -1, narrow, 8, nullptr, nullptr), 0)
+      << "no room for the terminator";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abc", 0, wide, 8), 0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_PRECOMPOSED, "abc", -1, wide, 8), 0);
