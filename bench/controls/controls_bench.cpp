@@ -167,5 +167,3 @@ void BM_TreeViewRepaintExpanded(benchmark::State& state) {
 BENCHMARK(BM_TreeViewRepaintExpanded)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

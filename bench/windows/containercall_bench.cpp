@@ -66,5 +66,3 @@ BENCHMARK(BM_GetVersionOnTheSameObject);
 BENCHMARK(BM_GetContainerRectThroughTheChain);
 
 }  // namespace
-
-BENCHMARK_MAIN();

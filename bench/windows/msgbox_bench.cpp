@@ -83,5 +83,3 @@ void BM_PlatformBoxToFirstPaint(benchmark::State& state) {
 BENCHMARK(BM_PlatformBoxToFirstPaint)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();
