@@ -306,7 +306,7 @@ TEST_F(Startup, TheDemoRunsItsRoundHeadlessAndEnds) {
                       &missing))
       << "missing in order: " << missing << "\n"
       << text;
-  EXPECT_NE(std::string::npos, text.find("Demo: second page shown at 40,40 size 320x200, visible")) << text;
+  EXPECT_NE(std::string::npos, text.find("Demo: second page shown at 40,40 size 326x222, visible")) << text;
   // The System page pressed its button: the program it started ended with its exit code. It shows
   // the virtual desktop's size and its work area.
   EXPECT_NE(std::string::npos, text.find("Demo: system page: sh ended with exit code 7")) << text;
@@ -826,9 +826,10 @@ TEST_F(Startup, OnAScreenTheDemoShowsItsWindowUntilItIsClosed) {
   const std::string second = ScreenWindow("ZELCC Demo - Second page", 30);
   ASSERT_FALSE(second.empty()) << Read(log);
   const std::string secondGeometry = Output("xdotool getwindowgeometry " + second);
-  // (a window without a skin has the system frame around its page: the screen shows its client
-  // area, the 320 by 200 the page asked for)
-  EXPECT_NE(std::string::npos, secondGeometry.find("Geometry: 320x200")) << secondGeometry;
+  // (a window without a skin has the system frame around the 320 by 200 page it asked for: on a
+  // server without a window manager the window paints that frame itself, 3 px at each side and a
+  // 19 px caption above)
+  EXPECT_NE(std::string::npos, secondGeometry.find("Geometry: 326x222")) << secondGeometry;
   // Opened without WB_SYSTEMAPPWINDOW, it has no taskbar button.
   const std::string secondState = Output("xprop -id " + second + " _NET_WM_STATE");
   EXPECT_NE(std::string::npos, secondState.find("_NET_WM_STATE_SKIP_TASKBAR")) << secondState;
@@ -888,10 +889,19 @@ TEST_F(Startup, OnAScreenTheDemoShowsItsWindowUntilItIsClosed) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_FALSE(area.empty());
-  EXPECT_EQ(0x2B5797u, rgb(400, 16)) << "the caption's colour";
+  // Between the label's rectangle (10 to 300) and the title's (310 to 490) the caption shows its band.
+  EXPECT_EQ(0x2B5797u, rgb(305, 16)) << "the caption's colour";
+  int titleInk = 0;
+  for (int y = 4; y < 24; ++y) {
+    for (int x = 310; x < 490; ++x) {
+      const uint32_t c = rgb(x, y);
+      titleInk += (c >> 16) > 0xB0 && ((c >> 8) & 0xFF) > 0xB0 && (c & 0xFF) > 0xB0;  // white, or grey inactive
+    }
+  }
+  EXPECT_GT(titleInk, 20) << "no title in the caption's title rectangle";
   int left = 560, top = 28, right = -1, bottom = -1;
   for (int y = 8; y < 28; ++y) {
-    for (int x = 8; x < 470; ++x) {  // the caption's buttons start at 496
+    for (int x = 8; x < 310; ++x) {  // the label's rectangle; the title's starts at 310
       const uint32_t c = rgb(x, y);
       if ((c >> 16) > 0xE0 && ((c >> 8) & 0xFF) > 0xE0 && (c & 0xFF) > 0xE0) {
         left = std::min(left, x), top = std::min(top, y);
@@ -902,7 +912,7 @@ TEST_F(Startup, OnAScreenTheDemoShowsItsWindowUntilItIsClosed) {
   ASSERT_GE(right, 0) << "no label text in the caption";
   EXPECT_GE(left, 10);
   EXPECT_GE(top, 4);
-  EXPECT_LT(right, 310);
+  EXPECT_LT(right, 300);
   EXPECT_LT(bottom, 26);
   for (const auto& box : labelled) EXPECT_GE(dark(box.left, box.right), 40) << box.name << " shows no label";
 
@@ -1043,9 +1053,10 @@ TEST_F(Startup, OnAScreenTheDemosMessageBoxAnswersTheButtonClicked) {
   ASSERT_FALSE(box.empty()) << Output("xdotool search --name . getwindowname %@ 2>&1") << Read(log);
   const std::vector<int> b = ScreenGeometry(box);
   // The size the layout gives the same box headless (test_windows_msgbox): yes/no's row of 170
-  // plus the margins; the text, the field, the details button, the check box and the button row.
-  EXPECT_EQ(178, b[2]);
-  EXPECT_EQ(130, b[3]);
+  // plus the margins; the text, the field, the details button, the check box and the button row;
+  // with the system frame the box paints around it on a server without a window manager.
+  EXPECT_EQ(178 + 6, b[2]);
+  EXPECT_EQ(130 + 22, b[3]);
   // Dark pixels (every channel below 0x60) in an area of the box.
   const auto ink = [&](int x, int y, int width, int height) {
     const std::string rgb = ScreenArea(box_, b[0] + x, b[1] + y, width, height);
@@ -1092,7 +1103,7 @@ TEST_F(Startup, OnAScreenTheDemoWindowMinimisesMaximisesRestoresAndMovesThroughI
   const auto state = [&] { return Output("xprop -id " + window + " _NET_WM_STATE"); };
   const auto hidden = [&] { return state().find("_NET_WM_STATE_HIDDEN") != std::string::npos; };
   // The caption band, in the skin's frame colour.
-  const int bandX = g[0] + 400, bandY = g[1] + 16;
+  const int bandX = g[0] + 305, bandY = g[1] + 16;  // between the label and the title
   constexpr uint32_t kFrameColour = 0x2B5797;
   ASSERT_EQ(kFrameColour, ScreenPixel(box_, bandX, bandY));
 
@@ -1298,13 +1309,27 @@ TEST_F(Startup, OnAScreenPaintedBehaviorsShowTheirSkinsAndTheButtonItsOverColour
   EXPECT_GE(count(0x00C0C0), 1000);
   EXPECT_GE(count(0xFFFFE0), 10000);
   EXPECT_EQ(0, count(0xF0A020));
-  ASSERT_EQ(0, Shell("xdotool mousemove --window " + window + " 60 30"));
+  // Where the page starts in the window: the button's top left corner is the page's 10,10 (on a
+  // server without a window manager the window paints its own frame around the page).
+  int pageX = 0, pageY = 0;
+  {
+    const std::string area = ScreenArea(box_, g[0], g[1], g[2], g[3]);
+    for (size_t i = 0; i + 2 < area.size(); i += 3) {
+      if (static_cast<uint8_t>(area[i]) == 0x20 && static_cast<uint8_t>(area[i + 1]) == 0x40 &&
+          static_cast<uint8_t>(area[i + 2]) == 0x80) {
+        pageX = static_cast<int>(i / 3) % g[2] - 10, pageY = static_cast<int>(i / 3) / g[2] - 10;
+        break;
+      }
+    }
+  }
+  auto at = [&](int x, int y) { return " " + std::to_string(pageX + x) + " " + std::to_string(pageY + y); };
+  ASSERT_EQ(0, Shell("xdotool mousemove --window " + window + at(60, 30)));
   ASSERT_TRUE(WaitFor(log, "painted: over", 30)) << Read(log);
   EXPECT_GE(waitCount(0xF0A020, 3500), 3500);
   EXPECT_LT(count(0x204080), 100);
   // The meter (30 x 100, growing from the bottom) while the half-scale sine plays: its level is
   // far above 10, so its lowest rows show the bar colour; the window's pixel 255,105.
-  auto meterPixel = [&] { return ScreenPixel(box_, g[0] + 255, g[1] + 105); };
+  auto meterPixel = [&] { return ScreenPixel(box_, g[0] + pageX + 255, g[1] + pageY + 105); };
   uint32_t pixel = 0;
   for (int i = 0; i < 50 && (pixel = meterPixel()) != 0x00A040u; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -1312,7 +1337,7 @@ TEST_F(Startup, OnAScreenPaintedBehaviorsShowTheirSkinsAndTheButtonItsOverColour
   EXPECT_EQ(0x00A040u, pixel) << std::hex << pixel << std::dec << Read(log);
   EXPECT_GE(count(0x00A040), 30 * 10);
   // The mouse over the area below the meter stops the sound: the player is gone, and so is the bar.
-  ASSERT_EQ(0, Shell("xdotool mousemove --window " + window + " 255 155"));
+  ASSERT_EQ(0, Shell("xdotool mousemove --window " + window + at(255, 155)));
   ASSERT_TRUE(WaitFor(log, "painted: stopped 0", 30)) << Read(log);
   for (int i = 0; i < 50 && count(0x00A040) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(0, count(0x00A040));
