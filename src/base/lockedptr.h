@@ -155,13 +155,13 @@ class LockedPtr {
   }
 
   // The step behind every move: as ShareFrom, but the source's share is taken over instead of a
-  // new one, and with it whether the pointer is a copy (which Clear releases).
+  // new one. The pointer moved into is a copy as one copied is (Clear releases it): callers that
+  // keep a returned pointer and clear it later rely on that.
   void MoveFrom(LockedPtr& from) {
     LockedPtrDeleter newDeleter = nullptr;
     LockedPtrControl* newControl = nullptr;
     T* newObject = nullptr;
     EnterCriticalSection(&from.lock);
-    const void* newSource = from.source;
     if (from.control != nullptr) {
       newDeleter = from.deleter;
       newControl = from.control;
@@ -178,7 +178,7 @@ class LockedPtr {
       deleter = newDeleter;
       control = newControl;
       object = newObject;
-      source = newSource;  // a copy stays a copy, the creator's pointer stays the creator's
+      source = &from;
     }
     LeaveCriticalSection(&lock);
   }

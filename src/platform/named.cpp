@@ -16,8 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -74,6 +77,21 @@ bool SocketAnswers(const std::string& path, int type) {
   return rc == 0 || (error != ECONNREFUSED && error != ENOENT && error != EPROTOTYPE);
 }
 
+// The paths of the sockets bound in this network namespace, as the kernel lists them. A live pipe
+// server is found here without connecting to it: a probing connection would reach its
+// ConnectNamedPipe as a client that is gone at once.
+std::set<std::string> BoundSocketPaths() {
+  std::set<std::string> paths;
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    const size_t at = line.find(" /");
+    if (at != std::string::npos) paths.insert(line.substr(at + 1));
+  }
+  return paths;
+}
+
 // What ended processes left (they end without a chance to clean up, or were killed): run once, under
 // the names' guard, so no process is claiming a name or binding a socket meanwhile.
 void SweepRuntimeFolder(const std::string& folder) {
@@ -83,6 +101,8 @@ void SweepRuntimeFolder(const std::string& folder) {
   }
   if (DIR* dir = opendir(folder.c_str())) {
     std::vector<std::string> gone;
+    std::set<std::string> bound;
+    bool boundRead = false;
     while (dirent* entry = readdir(dir)) {
       const std::string name = entry->d_name;
       const std::string path = folder + "/" + name;
@@ -100,8 +120,10 @@ void SweepRuntimeFolder(const std::string& folder) {
         if (fd >= 0) close(fd);
       } else if (EndsWith(name, ".pipe")) {
         struct stat st {};
-        if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && !SocketAnswers(path, SOCK_SEQPACKET))
-          gone.push_back(path);
+        if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        if (!boundRead) bound = BoundSocketPaths(), boundRead = true;
+        // Only a socket this namespace does not list is asked (one of another namespace answers).
+        if (!bound.count(path) && !SocketAnswers(path, SOCK_SEQPACKET)) gone.push_back(path);
       }
     }
     closedir(dir);

@@ -80,8 +80,6 @@ TEST_F(LockedPtrTest, MovesHandOverTheShare) {
   LockedPtr<Probe> moved(std::move(creator));
   EXPECT_FALSE(creator.IsSet());
   EXPECT_EQ(Count(moved), 1);
-  moved.Clear();
-  EXPECT_TRUE(moved.IsSet()) << "the creator's pointer, moved, is still not a copy";
 
   LockedPtr<Probe> copy(moved);
   LockedPtr<Probe> target;
@@ -93,6 +91,11 @@ TEST_F(LockedPtrTest, MovesHandOverTheShare) {
   target.Clear();
   EXPECT_FALSE(target.IsSet()) << "a moved copy is still a copy";
   EXPECT_EQ(Count(moved), 1);
+  // A pointer moved into is a copy, as one copied into is: Clear releases it (callers keep a
+  // returned pointer and clear it later).
+  moved.Clear();
+  EXPECT_FALSE(moved.IsSet());
+  EXPECT_EQ(events, (std::vector<std::string>{"destroy 4", "destroy 3"}));
 }
 
 TEST_F(LockedPtrTest, ClearReleasesOnlyCopies) {
