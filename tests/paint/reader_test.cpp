@@ -136,7 +136,7 @@ TEST_F(Reader, TheDemoSkinsRead) {
   EXPECT_EQ("close", window->layers[2].name);
   EXPECT_EQ(0xFF3B67A7u, window->layers[1].mesh.styles[1].fore);
   EXPECT_EQ(1, window->hasFrame);
-  EXPECT_NE(std::string::npos, window->layers[1].image.file.find("logo.png"));
+  EXPECT_NE(std::string::npos, window->layers[1].image.file.find("frame.png"));
   EXPECT_EQ(1, window->stateDefault.textLayer);
   EXPECT_EQ(static_cast<DWORD>(0xB0000000), window->layers[0].hitAction);
   // The title is markup with a symbol and a link.

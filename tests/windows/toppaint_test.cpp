@@ -123,7 +123,7 @@ TEST_F(TopPaint, APartialRepaintOfTheDemoSkinMatchesItsWholePaint) {
   SetWindowTextA(window, "Demo title");
   ZELWindowPtr record = ZELGetWindowParam(window);
   record->skin = ZELSkinCloneForWindow(window, described);
-  record->skin->layers[1].image.file = platform::SystemPath(ZELCC_TOPPAINT_DEMO_LOGO);
+  record->skin->layers[1].image.file = platform::SystemPath(ZELCC_TOPPAINT_DEMO_FRAME);
   SKINLoadAllImages(record->skin.get());
   ZELWindowSkinRefresh(window);
   InvalidateRect(window, nullptr, TRUE);
