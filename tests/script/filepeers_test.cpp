@@ -153,9 +153,9 @@ TEST(FilePeers, FolderPickerDeliversThePlainPath) {
   page.Eval("window.got = undefined;");
   ASSERT_EQ("0", page.Eval("String(window.external.ZELSelectOpenFolderName(function (r) { window.got = r; }, " +
                            folder.Js("inner") + ", 'Pick a folder', 0))"));
-  // The folder browser's caption is its own; the page's title is the text inside it.
+  // The picker takes the page's title for its caption when it comes up.
   const std::string id =
-      ShellPumping("timeout 10 xdotool search --sync --onlyvisible --name '^Browse For Folder$' 2>/dev/null");
+      ShellPumping("timeout 10 xdotool search --sync --onlyvisible --name '^Pick a folder$' 2>/dev/null");
   ASSERT_FALSE(id.empty()) << "the picker did not show";
   ShellPumping("xdotool windowfocus --sync " + id.substr(0, id.find('\n')) + " key Return");
   std::string got;
