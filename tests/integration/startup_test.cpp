@@ -1424,9 +1424,11 @@ TEST_F(Startup, OnAScreenTheContactsTreeDrawsItsLinesAndTheListItsColouredRows) 
            static_cast<uint32_t>(static_cast<uint8_t>(shot[i + 1])) << 8 | static_cast<uint8_t>(shot[i + 2]);
   };
   int originX = -1, originY = -1;
+  // (on a server without a window manager the window paints its own frame, so the page starts a
+  // few pixels right of and below the window's corner)
   auto findTree = [&]() {
-    for (int y = std::max(0, top - 2); y <= top + 2; ++y)
-      for (int x = std::max(0, left - 2); x <= left + 2; ++x)
+    for (int y = std::max(0, top - 2); y <= top + 40; ++y)
+      for (int x = std::max(0, left - 2); x <= left + 8; ++x)
         if (pixel(x, y) == kBack && pixel(x - 1, y) != kBack && pixel(x, y - 1) != kBack &&
             pixel(x + wide - 2, y + lineClosed + high / 2) == kBack) {
           originX = x;
@@ -1447,7 +1449,8 @@ TEST_F(Startup, OnAScreenTheContactsTreeDrawsItsLinesAndTheListItsColouredRows) 
   // Rows of the list in the colour of a contact in a call, right of its name in the first column.
   auto coloured = [&] {
     int rows = 0;
-    for (int y = listTop; y < listTop + listHeight; ++y) rows += pixel(listLeft + 150, y) == kInCall;
+    const int dx = originX - left, dy = originY - top;  // the page's place in the window, by the tree
+    for (int y = listTop; y < listTop + listHeight; ++y) rows += pixel(dx + listLeft + 150, dy + y) == kInCall;
     return rows;
   };
   // The tree and the list paint their lines and rows one after the other: the window is read again
