@@ -1541,6 +1541,26 @@ TEST_F(Startup, OnAScreenTheContactsScrollBarsHeaderAndTreeSelectionShow) {
              static_cast<uint32_t>(static_cast<uint8_t>(shot[i + 1])) << 8 | static_cast<uint8_t>(shot[i + 2]);
     };
     auto take = [&] { shot = ScreenArea(box_, g[0], g[1], g[2], g[3]); };
+    // On a server without a window manager the window paints its own frame around the page: the
+    // page's origin is found by the tree's top left corner (its back colour), and the readings and
+    // clicks below count from there.
+    {
+      constexpr uint32_t kTreeBack = 0xF4F6FA;
+      bool found = false;
+      int dx = 0, dy = 0;
+      for (int i = 0; i < 100 && !found; ++i) {
+        take();
+        for (int y = std::max(0, treeTop - 2); y <= treeTop + 40 && !found; ++y)
+          for (int x = std::max(0, treeLeft - 2); x <= treeLeft + 8 && !found; ++x)
+            if (pixel(x, y) == kTreeBack && pixel(x - 1, y) != kTreeBack && pixel(x, y - 1) != kTreeBack &&
+                pixel(x + wide - 2, y + lineClosed + high / 2) == kTreeBack)
+              found = true, dx = x - treeLeft, dy = y - treeTop;
+        if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      ASSERT_TRUE(found) << "no tree at " << treeLeft << "," << treeTop;
+      g[0] += dx, g[1] += dy;
+      take();
+    }
     // The list's vertical bar: 17 pixels wide at its right edge, arrows 17 high at both ends.
     const int barX = listLeft + listWidth - 9, barTop = listTop, barBottom = listTop + listHeight;
     auto thumb = [&] {
