@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../../tests/controls/listpage.h"
+#include "../ratio.h"
 
 namespace {
 
@@ -130,6 +131,9 @@ BENCHMARK(BM_PageListSortItemsByPageFunction)->Arg(10000)->Arg(100000)->Iteratio
 void BM_PageListSortItemsByTextInThePage(benchmark::State& state) {
   Sort(state, u"byText");
 }
+// The page function's sort beside the list's own sort with a native comparison (10,000 items).
+ZELCC_BENCH_RATIO(BM_PageListSortItemsByPageFunction, BM_ListViewSortByCallback, 20);
+
 BENCHMARK(BM_PageListSortItemsByTextInThePage)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_PageListRepaintAfterScrolling(benchmark::State& state) {

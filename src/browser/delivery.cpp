@@ -23,6 +23,7 @@
 #include "browser/browser_internal.h"
 #include "browser/dispatchex.h"
 #include "browser/pagescript.h"
+#include "html/script.h"
 
 namespace {
 
@@ -401,6 +402,46 @@ DWORD ZELRepeatedPageCall::Deliver(const VARIANT* arguments, UINT count, VARIANT
   return ZELDeliverAPC(target_, name_.c_str(), nullptr, nullptr, &value, result, ZELAPC_ARRAY, nullptr, 0, nullptr);
 }
 
+void ZELRepeatedPageCall::Look(IHTMLDocument2* document) {
+  if (!document || document == document_) return;
+  Forget();
+  ComRef<IDispatch> script;
+  if (SUCCEEDED(document->get_Script(script.Out())) && script)
+    script->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&scope_));
+  if (!scope_) return;
+  document_ = document;
+  document_->AddRef();
+  WCHAR* wide = AnsiToWide(trimmed_.c_str(), 0);
+  ScopedBstr text(wide ? wide : u"");
+  HeapFreeExt(wide);
+  DISPID id = DISPID_UNKNOWN;
+  found_ = scope_->GetDispID(text.b, fdexNameCaseSensitive, &id);
+  id_ = id;
+}
+
+BOOL ZELRepeatedPageCall::Sort(const VARIANT* values, UINT count, UINT* order, BOOL (*keepGoing)(void*),
+                               void* context) {
+  if (!plain_ || Refused()) return FALSE;
+  // Only where every call would be a direct call of the page function: the same checks as Call's.
+  ZELContainerRef container = ZELGetBaseContainer(target_);
+  HWND window = container ? container->Window() : nullptr;
+  if (!container || ThreadOf(window) != GetCurrentThreadId() || !IsWindow(window) ||
+      !(container->State() & ZELCONTAINER_READY))
+    return FALSE;
+  IHTMLDocument2* document = container->Document();
+  if (!document) return FALSE;
+  Look(document);
+  const bool looked = document == document_ && SUCCEEDED(found_);
+  document->Release();
+  if (!looked) return FALSE;
+  ComRef<html::IZelScriptSort> sort;
+  if (FAILED(scope_->QueryInterface(html::IID_IZelScriptSort, reinterpret_cast<void**>(sort.Out()))) || !sort)
+    return FALSE;
+  if (FAILED(sort->SortBy(id_, values, count, order, keepGoing, context))) return FALSE;
+  container->AddPageCall(1);
+  return TRUE;
+}
+
 DWORD ZELRepeatedPageCall::Call(const VARIANT* arguments, UINT count, VARIANT* result) {
   VARIANT ignored;
   VariantInit(&ignored);
@@ -420,22 +461,7 @@ DWORD ZELRepeatedPageCall::Call(const VARIANT* arguments, UINT count, VARIANT* r
     return code;
   }
   IHTMLDocument2* document = container->Document();
-  if (document && document != document_) {
-    Forget();
-    ComRef<IDispatch> script;
-    if (SUCCEEDED(document->get_Script(script.Out())) && script)
-      script->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&scope_));
-    if (scope_) {
-      document_ = document;
-      document_->AddRef();
-      WCHAR* wide = AnsiToWide(trimmed_.c_str(), 0);
-      ScopedBstr text(wide ? wide : u"");
-      HeapFreeExt(wide);
-      DISPID id = DISPID_UNKNOWN;
-      found_ = scope_->GetDispID(text.b, fdexNameCaseSensitive, &id);
-      id_ = id;
-    }
-  }
+  Look(document);
   // No document or script namespace, or a refusal the delivery reports: the delivery answers.
   if (!document || document != document_ || found_ == E_ACCESSDENIED) {
     if (document) document->Release();

@@ -141,9 +141,18 @@ class ZELRepeatedPageCall {
   ZELRepeatedPageCall& operator=(const ZELRepeatedPageCall&) = delete;
   // Calls the function with the arguments in script order; the page's answer in `result`.
   DWORD Call(const VARIANT* arguments, UINT count, VARIANT* result);
+  // A whole sort inside the page's script engine: `order` receives the indices of `values` in the
+  // order a stable sort makes of them whose comparison of two values is "Call with them answers a
+  // number below 0", call for call (anything else counts as not before). `keepGoing` (may be null)
+  // is asked before each call; after a FALSE the remaining comparisons count as equal. FALSE, with
+  // nothing called, where Call would not call the function directly (it delivers, or finds no
+  // function): the caller then compares through Call.
+  BOOL Sort(const VARIANT* values, UINT count, UINT* order, BOOL (*keepGoing)(void* context), void* context);
 
  private:
   DWORD Deliver(const VARIANT* arguments, UINT count, VARIANT* result);
+  // Finds the page's script namespace and the function in it, once per document.
+  void Look(IHTMLDocument2* document);
   void Forget();
 
   HWND target_;

@@ -381,6 +381,49 @@ BOOL ListViewCollectItems(HWND list, UINT nextFlags, LONG checkedFilter, int sta
   return 1;
 }
 
+namespace {
+
+BOOL KeepSorting(void* data) {
+  auto* thunk = static_cast<ZELThunkData*>(data);
+  if (!thunk->stopped && (!IsWindow(thunk->container) || !ZELDeliveryAllowed())) thunk->stopped = true;
+  return thunk->stopped ? FALSE : TRUE;
+}
+
+// The list's own sort by the places the page's order gives the items (their indices at the start).
+int CALLBACK CompareByPlace(LPARAM first, LPARAM second, LPARAM data) {
+  const auto& place = *reinterpret_cast<const std::vector<UINT>*>(data);
+  const UINT a = place[static_cast<size_t>(first)], b = place[static_cast<size_t>(second)];
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+// The whole sort inside the page's script engine, then the list put in that order: the same order
+// the list's own sort makes with every comparison through the page (it is the same stable sort
+// with the same calls). False when the page's engine cannot sort, nothing called.
+bool SortInsidePage(ZELThunkData* thunk) {
+  HWND list = thunk->list;
+  const int count = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+  if (count <= 1) return false;
+  std::vector<LPARAM> records(static_cast<size_t>(count));
+  std::vector<VARIANT> ids(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    records[static_cast<size_t>(i)] = ListViewGetItemParam(i, list);
+    const auto* record = reinterpret_cast<const ZELLVItem*>(records[static_cast<size_t>(i)]);
+    VariantFromUInt(&ids[static_cast<size_t>(i)], IsListItemRecord(record) ? record->id : 0);
+  }
+  std::vector<UINT> order(static_cast<size_t>(count));
+  if (!thunk->call->Sort(ids.data(), static_cast<UINT>(count), order.data(), KeepSorting, thunk)) return false;
+  // A list the page function changed meanwhile keeps its order, as the list's own sort leaves it.
+  if (!IsWindow(list) || SendMessageA(list, LVM_GETITEMCOUNT, 0, 0) != count) return true;
+  for (int i = 0; i < count; ++i)
+    if (ListViewGetItemParam(i, list) != records[static_cast<size_t>(i)]) return true;
+  std::vector<UINT> place(static_cast<size_t>(count));
+  for (UINT k = 0; k < static_cast<UINT>(count); ++k) place[order[k]] = k;
+  SendMessageA(list, LVM_SORTITEMSEX, reinterpret_cast<WPARAM>(&place), reinterpret_cast<LPARAM>(CompareByPlace));
+  return true;
+}
+
+}  // namespace
+
 BOOL ListViewSortItems(HWND list, HWND container, const char* functionName) {
   auto* thunk = HeapNew<ZELThunkData>();
   std::strcpy(thunk->tag, "+ZELTHUNKDATA");
@@ -391,7 +434,8 @@ BOOL ListViewSortItems(HWND list, HWND container, const char* functionName) {
   thunk->stopped = thunk->function.empty();
   ZELRepeatedPageCall call(container, thunk->function.c_str());
   thunk->call = &call;
-  SendMessageA(list, LVM_SORTITEMS, reinterpret_cast<WPARAM>(thunk), reinterpret_cast<LPARAM>(CompareThroughPage));
+  if (thunk->stopped || !SortInsidePage(thunk))
+    SendMessageA(list, LVM_SORTITEMS, reinterpret_cast<WPARAM>(thunk), reinterpret_cast<LPARAM>(CompareThroughPage));
   VariantClear(&thunk->result);
   HeapDelete(thunk);
   return 1;

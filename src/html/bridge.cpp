@@ -6,9 +6,11 @@
 // script_internal.h.
 #include <platform/oleauto.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "html/document.h"
 #include "html/parser.h"
@@ -544,7 +546,7 @@ void PushNative(ScriptState* state, IDispatch* d) {
 }
 
 // Script to native: the JsObject wrapper.
-class JsObject final : public IDispatchEx {
+class JsObject final : public IDispatchEx, public IZelScriptSort {
  public:
   JsObject(ScriptState* state, std::shared_ptr<ScriptState> owner, uint32_t key)
       : state_(std::move(owner)), key_{state, key}, thread_(GetCurrentThreadId()) {
@@ -560,6 +562,11 @@ class JsObject final : public IDispatchEx {
     }
     if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IDispatchEx) {
       *object = static_cast<IDispatchEx*>(this);
+      AddRef();
+      return S_OK;
+    }
+    if (riid == IID_IZelScriptSort) {
+      *object = static_cast<IZelScriptSort*>(this);
       AddRef();
       return S_OK;
     }
@@ -621,6 +628,8 @@ class JsObject final : public IDispatchEx {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetNextDispID(DWORD, DISPID id, DISPID* next) override;
+  HRESULT STDMETHODCALLTYPE SortBy(DISPID function, const VARIANT* values, UINT count, UINT* order,
+                                   BOOL (*keepGoing)(void*), void* context) override;
   HRESULT STDMETHODCALLTYPE GetNameSpaceParent(IUnknown** parent) override {
     if (parent) *parent = nullptr;
     return E_NOTIMPL;
@@ -710,6 +719,67 @@ HRESULT JsObject::GetNextDispID(DWORD, DISPID id, DISPID* next) {
   if (start >= keys.size()) return S_FALSE;
   *next = IdOf(keys[start]);
   return S_OK;
+}
+
+HRESULT JsObject::SortBy(DISPID id, const VARIANT* values, UINT count, UINT* order, BOOL (*keepGoing)(void*),
+                         void* context) {
+  if (!order || (count && !values)) return E_POINTER;
+  if (!state_->open()) return E_UNEXPECTED;
+  if (GetCurrentThreadId() != thread_) return RPC_E_WRONG_THREAD;
+  if (id < 1 || static_cast<size_t>(id) > names_.size()) return DISP_E_MEMBERNOTFOUND;
+  ScriptState* state = state_.get();
+  std::shared_ptr<ScriptState> keep = state_;
+  Ref<JsObject> self(this);
+  const Text name = names_[id - 1];
+  std::vector<UINT> sorted(count);
+  for (UINT i = 0; i < count; ++i) sorted[i] = i;
+  HRESULT hr = S_OK;
+  RunningScriptScope running(state->window);
+  ++state->depth;
+  bool ok = BridgeProtected(state, [&] {
+    duk_context* ctx = state->ctx;
+    state->DrainPending();
+    // [object, function, values]: the values become script values once, not once per comparison.
+    PushSelf();
+    const duk_idx_t object = duk_get_top_index(ctx);
+    BridgePushText(ctx, name);
+    duk_get_prop(ctx, object);
+    if (!duk_is_callable(ctx, -1)) {
+      hr = DISP_E_MEMBERNOTFOUND;
+      duk_pop_2(ctx);
+      return;
+    }
+    duk_push_array(ctx);
+    for (UINT i = 0; i < count; ++i) {
+      BridgePushVariant(state, values[i]);
+      duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(i));
+    }
+    bool going = true;
+    std::stable_sort(sorted.begin(), sorted.end(), [&](UINT a, UINT b) {
+      if (!going || !state->open()) return false;
+      if (keepGoing && !keepGoing(context)) {
+        going = false;
+        return false;
+      }
+      // Each call is protected on its own: a throw is that comparison's answer, not the sort's end.
+      duk_dup(ctx, object + 1);
+      duk_dup(ctx, object);
+      duk_get_prop_index(ctx, object + 2, static_cast<duk_uarridx_t>(a));
+      duk_get_prop_index(ctx, object + 2, static_cast<duk_uarridx_t>(b));
+      const bool before =
+          duk_pcall_method(ctx, 2) == DUK_EXEC_SUCCESS && duk_is_number(ctx, -1) && duk_get_number(ctx, -1) < 0;
+      duk_pop(ctx);
+      return before;
+    });
+    if (state->open()) duk_pop_3(ctx);
+  });
+  --state->depth;
+  if (!ok) {
+    if (state->open()) duk_pop(state->ctx);
+    return E_FAIL;
+  }
+  if (SUCCEEDED(hr)) std::copy(sorted.begin(), sorted.end(), order);
+  return hr;
 }
 
 HRESULT JsObject::InvokeEx(DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,

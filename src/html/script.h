@@ -56,6 +56,29 @@ class ScriptEngine {
   std::shared_ptr<ScriptState> state_;
 };
 
+// A private interface of the engine's global object (document.Script answers it to
+// QueryInterface, referenced): a sort whose comparisons call a page function inside the engine,
+// without a native round trip per pair.
+inline constexpr IID IID_IZelScriptSort = {
+    0x5A454C32, 0x534F, 0x5254, {0x42, 0x59, 0x46, 0x55, 0x4E, 0x43, 0x00, 0x01}};
+
+class IZelScriptSort : public IUnknown {
+ public:
+  // Orders `count` values by the function `function` names (a DISPID of this object): every
+  // comparison calls it with two of the values (`this` is the object), and the first goes before the
+  // second when the answer is a number below 0; anything else, a throw included, counts as not
+  // before. `order` receives the indices of `values` in their new order: what std::stable_sort
+  // makes of 0..count-1 with that comparison, call for call. `keepGoing` (may be null) is asked
+  // before every call; once it answers FALSE no further call is made and the remaining comparisons
+  // count as equal. Fails before the first call (no such function, not callable, another thread,
+  // a closed engine), `order` then left as it was.
+  virtual HRESULT STDMETHODCALLTYPE SortBy(DISPID function, const VARIANT* values, UINT count, UINT* order,
+                                           BOOL (*keepGoing)(void* context), void* context) = 0;
+
+ protected:
+  ~IZelScriptSort() = default;
+};
+
 // The window whose script runs on this thread now (innermost), or null.
 Window* RunningScriptWindow();
 

@@ -305,6 +305,47 @@ TEST_F(DeliveryTest, ARepeatedCallAnswersWhatADeliveryAnswers) {
   VariantClear(&result);
 }
 
+// A whole sort inside the page: the order std::stable_sort makes with the page's answers; no
+// sort where a call would not reach the function directly.
+TEST_F(DeliveryTest, ARepeatedCallSortsInsideThePage) {
+  auto page = TestContainer::Create("sorted", std::string(kPage) + R"(<script>
+    var calls = 0;
+    function byTen(a, b) { ++calls; return a % 10 - b % 10; }
+    function byText(a, b) { return a < b ? -1 : a > b ? 1 : 0; }
+    function later(a, b) { return 'later'; }
+    function throws(a, b) { throw new Error('no'); }
+  </script>)");
+  const auto order = [&](const char* function, std::vector<VARIANT> values, BOOL (*keepGoing)(void*) = nullptr,
+                         void* context = nullptr) {
+    ZELRepeatedPageCall call(page->Window(), function);
+    std::vector<UINT> out(values.size(), 7);
+    std::string text;
+    if (call.Sort(values.data(), static_cast<UINT>(values.size()), out.data(), keepGoing, context)) {
+      for (UINT index : out) text += std::to_string(index) + " ";
+    } else {
+      text = "no sort";
+    }
+    for (VARIANT& v : values) VariantClear(&v);
+    return text;
+  };
+  // Equal keys keep their places; texts arrive as texts.
+  EXPECT_EQ("2 0 3 1 ", order("byTen", {Int(21), Int(5), Int(30), Int(11)}));
+  EXPECT_EQ("1 2 0 ", order("byText", {Text("pear"), Text("apple"), Text("fig")}));
+  EXPECT_EQ("0 1 2 ", order("later", {Int(3), Int(2), Int(1)}));
+  EXPECT_EQ("0 1 2 ", order("throws", {Int(3), Int(2), Int(1)}));
+  EXPECT_EQ("no sort", order("missing", {Int(3), Int(2)}));
+  EXPECT_EQ("no sort", order("JS:return 1;", {Int(3), Int(2)}));
+  // Once the caller says stop, no further call is made and the rest compares equal.
+  static int allowed;
+  allowed = 2;
+  page->Eval("calls = 0; ''");
+  order("byTen", {Int(9), Int(8), Int(7), Int(6), Int(5)}, [](void*) { return --allowed >= 0 ? TRUE : FALSE; });
+  EXPECT_EQ("2", page->Eval("calls"));
+  page->state = 0;
+  EXPECT_EQ("no sort", order("byTen", {Int(3), Int(2)}));
+  page->state = ZELCONTAINER_READY;
+}
+
 TEST_F(DeliveryTest, AContainerThatIsNotReadyGetsTheCallOnceReady) {
   PageThread b("late", kPage);
   b.container()->state = 0;

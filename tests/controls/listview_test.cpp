@@ -170,6 +170,20 @@ TEST_F(ListPage, SortingCallsThePageFunctionWithTwoItemIds) {
   }
   EXPECT_EQ("0", Eval("list.SortItems('byCustom')"));
   EXPECT_EQ("true", Eval("sorted(customs())"));
+  // The sort is stable: items the function finds equal keep the order they had.
+  Eval("function byTen(a, b) { return a % 10 - b % 10; }"
+       "function stable(ids) { var out = []; for (var k = 0; k < 10; ++k)"
+       " for (var i = 0; i < ids.length; ++i) if (ids[i] % 10 == k) out.push(ids[i]); return out.join(); } ''");
+  const std::string expected = Eval("stable(list.GetItems(-1, 0))");
+  EXPECT_EQ("0", Eval("list.SortItems('byTen')"));
+  EXPECT_EQ(expected, Eval("list.GetItems(-1, 0).join()"));
+  // A function that removes an item while the sort runs leaves the others in their order.
+  Eval("var removed = false;"
+       "function removing(a, b) { if (!removed) { removed = true; list.DeleteItem(list.GetItems(-1, 0)[500]); }"
+       " return b - a; } ''");
+  const std::string before = Eval("var r = list.GetItems(-1, 0); r.splice(500, 1); r.join()");
+  EXPECT_EQ("0", Eval("list.SortItems('removing')"));
+  EXPECT_EQ(before, Eval("list.GetItems(-1, 0).join()"));
 }
 
 TEST_F(ListPage, ACheckBoxClickTogglesWithoutSelectingOrItemClick) {
