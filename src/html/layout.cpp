@@ -30,6 +30,7 @@
 #include <unordered_map>
 
 #include "html/document.h"
+#include "html/events.h"
 #include "html/form_controls.h"
 #include "html/parser.h"
 #include "html/style.h"
@@ -1287,7 +1288,55 @@ bool Layout::Update() {
   changeNoted_ = false;
   // Scroll positions stay within what there is to scroll.
   SetViewportScroll(viewportScroll_.x, viewportScroll_.y);
+  NoteNewBoxes();
   return true;
+}
+
+void Layout::NoteNewBoxes() {
+  for (Node* n = Node::NextInTree(document_, document_); n; n = Node::NextInTree(n, document_)) {
+    Element* e = n->AsElement();
+    if (!e || e->behaviors.empty() || boxPlaces_.count(e)) continue;
+    ElementBoxes boxes;
+    if (!Boxes(e, &boxes)) continue;
+    RECT place = boxes.border;
+    Move(&place, -viewportScroll_.x, -viewportScroll_.y);
+    boxPlaces_.emplace(e, place);
+  }
+}
+
+void Layout::FireBoxChanges() {
+  if (painting_ || firingBoxes_ || !Update()) return;
+  std::unordered_map<const Element*, RECT> now;
+  std::vector<std::pair<Ref<Element>, int>> changed;  // 1 moved, 2 resized
+  for (Node* n = Node::NextInTree(document_, document_); n; n = Node::NextInTree(n, document_)) {
+    Element* e = n->AsElement();
+    if (!e || e->behaviors.empty()) continue;
+    ElementBoxes boxes;
+    if (!Boxes(e, &boxes)) continue;
+    RECT place = boxes.border;
+    Move(&place, -viewportScroll_.x, -viewportScroll_.y);
+    if (auto seen = boxPlaces_.find(e); seen != boxPlaces_.end()) {
+      const RECT& was = seen->second;
+      const int what = (was.left != place.left || was.top != place.top ? 1 : 0) |
+                       (was.right - was.left != place.right - place.left ||
+                                was.bottom - was.top != place.bottom - place.top
+                            ? 2
+                            : 0);
+      if (what) changed.emplace_back(e, what);
+    }
+    now.emplace(e, place);
+  }
+  boxPlaces_ = std::move(now);
+  if (changed.empty()) return;
+  // A handler may change the document or end it: the document stays while they run, and what they
+  // move is told at the next call.
+  Ref<Document> hold(document_);
+  firingBoxes_ = true;
+  for (const auto& [element, what] : changed) {
+    if (what & 2) FireEvent(element.get(), u"resize", nullptr, false);
+    if (what & 1) FireEvent(element.get(), u"move", nullptr, false);
+  }
+  firingBoxes_ = false;
 }
 
 bool Layout::Boxes(Element* element, ElementBoxes* out) {

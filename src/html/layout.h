@@ -134,6 +134,12 @@ class Layout {
   // has.
   void Paint(HDC dc, const RECT& clip);
 
+  // Elements with behaviors whose border box moved in the viewport or changed its size since the
+  // layout that last placed them get "move" and "resize" (a behavior's window follows its element
+  // that way when the window around the page changes size or the page moves it). Called by the
+  // page's window after it changed size and after each paint, never while laying out or painting.
+  void FireBoxChanges();
+
   // The bytes of an image a style sheet named (a resolved URL) arrived: the page repaints.
   void ImageArrived(const std::string& url, const std::string& bytes);
 
@@ -176,6 +182,12 @@ class Layout {
   void PaintLayer(HDC dc, const RECT& clip, const std::vector<Element*>& hosts, bool (*in)(const Painter&));
   // Where each painter was last drawn (for OnResize and OnMove).
   std::unordered_map<const IHTMLPainter*, RECT> painterPlaces_;
+  // Where each element with behaviors stood in the viewport when last told (FireBoxChanges), or
+  // at the first layout that saw it; the pointers are only compared, never followed.
+  std::unordered_map<const Element*, RECT> boxPlaces_;
+  bool firingBoxes_ = false;
+  // Notes where the elements with behaviors not seen before stand.
+  void NoteNewBoxes();
   // Elements whose style alone changed since the layout (and whether what they hold did too), over
   // versions from..to.
   std::vector<std::pair<Element*, bool>> restyle_;

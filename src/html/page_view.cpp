@@ -106,6 +106,7 @@ bool PageView::Handle(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* resul
       if (dc && d) d->layout().Paint(dc, ps.rcPaint);
       EndPaint(hwnd_, &ps);
       if (d) UpdateScrollBars();
+      if (d) d->layout().FireBoxChanges();
       return true;
     }
     case WM_ERASEBKGND:
@@ -114,6 +115,7 @@ bool PageView::Handle(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* resul
     case WM_SIZE:
       if (d) d->layout().ViewportChanged();
       if (d) FireWindowEvent(window_.get(), u"resize", nullptr);
+      if (Document* now = document()) now->layout().FireBoxChanges();
       return false;
     case WM_SETCURSOR: {
       if (!d || LOWORD(lParam) != HTCLIENT || !hover_) return false;
