@@ -87,8 +87,10 @@ ProfileText Load(const std::string& host) {
   return text;
 }
 
-// [first, end) of the section's lines after its header; first == npos when it is missing.
+// [first, end) of the section's lines after its header; first == npos when it is missing. Names are
+// compared without their outer blanks, as the file's own names are read.
 std::pair<size_t, size_t> FindSection(const ProfileText& text, std::string_view section) {
+  section = Trim(section);
   size_t first = std::string::npos;
   for (size_t i = 0; i < text.lines.size(); ++i) {
     std::string_view name;
@@ -100,6 +102,7 @@ std::pair<size_t, size_t> FindSection(const ProfileText& text, std::string_view 
 }
 
 size_t FindKey(const ProfileText& text, std::pair<size_t, size_t> range, std::string_view key) {
+  key = Trim(key);
   for (size_t i = range.first; i < range.second; ++i) {
     std::string_view name;
     if (KeyOf(text.lines[i], &name, nullptr) && SameName(name, key)) return i;
@@ -247,7 +250,7 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
   if (line != std::string::npos) {
     text.lines[line] = std::move(entry);
   } else if (range.first == std::string::npos) {
-    text.lines.push_back("[" + std::string(section) + "]");
+    text.lines.push_back("[" + std::string(Trim(section)) + "]");
     text.lines.push_back(std::move(entry));
   } else {
     // After the section's last non-blank line, so that a blank line before the next section stays.

@@ -55,6 +55,9 @@ TEST_F(ProfileTest, WritesChangeOnlyTheirLines) {
       // A null value removes the key, a null key the section and its keys.
       {"[Main]\r\na=1\r\nb=2\r\n", "Main", "a", nullptr, "[Main]\r\nb=2\r\n"},
       {"[A]\r\nx=1\r\n[Main]\r\na=1\r\n[B]\r\ny=2\r\n", "main", nullptr, nullptr, "[A]\r\nx=1\r\n[B]\r\ny=2\r\n"},
+      // Names are found and written without their outer blanks.
+      {"[Main]\r\na=1\r\n", " Main ", " a\t", "2", "[Main]\r\na=2\r\n"},
+      {nullptr, " New ", " b ", "1", "[New]\r\nb=1\r\n"},
       // Comments are not keys.
       {"[Main]\r\n;a=old\r\n", "Main", "a", "1", "[Main]\r\n;a=old\r\na=1\r\n"},
   };
@@ -132,6 +135,7 @@ TEST_F(ProfileTest, ReadsValuesAndNameLists) {
     std::string expected;
   } const cases[] = {
       {"MAIN", "NAME", "quoted value"},
+      {" Main\t", " name ", "quoted value"},
       {"Main", "empty", ""},
       {"Main", "missing", "fallback"},
       {"Nope", "name", "fallback"},
