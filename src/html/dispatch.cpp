@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace html {
 namespace {
@@ -340,16 +341,110 @@ class MethodObject : public DispatchObject {
 };
 }  // namespace
 
+namespace {
+
+// Answered by every DispatchObject with its IDispatchEx: the way from an interface pointer held in
+// an expando to the object behind it.
+constexpr IID kIID_DispatchObject = {0x3F0C5B71, 0x2A9E, 0x4C1D, {0x8E, 0x55, 0x19, 0xB4, 0x6D, 0x02, 0xA7, 0xC3}};
+
+// The objects that hold objects in expandos (not counted: an object leaves the list as it goes).
+struct Holders {
+  std::mutex lock;
+  std::unordered_set<DispatchObject*> objects;
+};
+
+Holders& TheHolders() {
+  static Holders* holders = new Holders;  // lives to the end of the process
+  return *holders;
+}
+
+bool HoldsObject(const VARIANT& v) { return (v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) && v.punkVal; }
+
+}  // namespace
+
 DispatchObject::DispatchObject() : ownerThread_(GetCurrentThreadId()) {}
 
 DispatchObject::~DispatchObject() {
+  if (listed_) {
+    Holders& holders = TheHolders();
+    std::lock_guard<std::mutex> hold(holders.lock);
+    holders.objects.erase(this);
+  }
   for (auto& e : expandos_) VariantClear(&e.value);
+}
+
+void DispatchObject::NoteExpandoValue(const VARIANT& value) {
+  if (listed_ || !HoldsObject(value)) return;
+  Holders& holders = TheHolders();
+  std::lock_guard<std::mutex> hold(holders.lock);
+  holders.objects.insert(this);
+  listed_ = true;
+}
+
+bool DispatchObject::AddRefIfAlive() {
+  ULONG count = refs_.load();
+  while (count != 0)
+    if (refs_.compare_exchange_weak(count, count + 1)) return true;
+  return false;
+}
+
+void DispatchObject::CollectExpandoCycles() {
+  const DWORD thread = GetCurrentThreadId();
+  // The listed objects of this thread, each held for the time of the collection.
+  std::vector<DispatchObject*> objects;
+  {
+    Holders& holders = TheHolders();
+    std::lock_guard<std::mutex> hold(holders.lock);
+    for (DispatchObject* o : holders.objects)
+      if (o->ownerThread_ == thread && o->AddRefIfAlive()) objects.push_back(o);
+  }
+  std::unordered_map<DispatchObject*, size_t> index;
+  for (size_t i = 0; i < objects.size(); ++i) index.emplace(objects[i], i);
+  // The references each object's expandos hold to listed objects.
+  std::vector<std::vector<size_t>> edges(objects.size());
+  std::vector<long> outside(objects.size());
+  for (size_t i = 0; i < objects.size(); ++i) outside[i] = static_cast<long>(objects[i]->refs_.load()) - 1;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    for (const Expando& e : objects[i]->expandos_) {
+      if (e.deleted || !HoldsObject(e.value)) continue;
+      void* found = nullptr;
+      if (FAILED(e.value.punkVal->QueryInterface(kIID_DispatchObject, &found)) || !found) continue;
+      auto* target = static_cast<DispatchObject*>(static_cast<IDispatchEx*>(found));
+      auto at = index.find(target);
+      target->Release();
+      if (at == index.end()) continue;
+      edges[i].push_back(at->second);
+      --outside[at->second];
+    }
+  }
+  // What a reference from outside the expandos reaches stays.
+  std::vector<bool> reached(objects.size(), false);
+  std::vector<size_t> work;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    if (outside[i] > 0) {
+      reached[i] = true;
+      work.push_back(i);
+    }
+  }
+  while (!work.empty()) {
+    const size_t i = work.back();
+    work.pop_back();
+    for (size_t j : edges[i]) {
+      if (!reached[j]) {
+        reached[j] = true;
+        work.push_back(j);
+      }
+    }
+  }
+  for (size_t i = 0; i < objects.size(); ++i)
+    if (!reached[i]) objects[i]->DropObjectExpandos();
+  for (DispatchObject* o : objects) o->Release();
 }
 
 HRESULT DispatchObject::QueryInterface(REFIID riid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
-  if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IDispatchEx) {
+  if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IDispatchEx || riid == kIID_DispatchObject) {
     *object = static_cast<IDispatchEx*>(this);
   } else {
     *object = QueryOwn(riid);
@@ -458,6 +553,7 @@ HRESULT DispatchObject::InvokeEx(DISPID dispid, LCID, WORD flags, DISPPARAMS* pa
       VariantClear(&expandos_[index].value);
       expandos_[index].value = copy;
       expandos_[index].deleted = false;
+      NoteExpandoValue(copy);
       OnExpandoChanged(expandos_[index].name);
       return S_OK;
     }
@@ -547,6 +643,7 @@ void DispatchObject::SetExpando(TextView name, const VARIANT& value) {
   VariantClear(&expandos_[e].value);
   VariantCopyInd(&expandos_[e].value, &value);
   expandos_[e].deleted = false;
+  NoteExpandoValue(expandos_[e].value);
 }
 
 void DispatchObject::DropObjectExpandos() {

@@ -199,6 +199,12 @@ class DispatchObject : public IDispatchEx {
   // that hold each other there are never released by counting alone: their page drops them
   // when it ends.
   void DropObjectExpandos();
+  // Frees the objects of the calling thread that hold each other in expandos and that nothing else
+  // holds (two style objects, say, each in the other's expando): every object that holds another
+  // in an expando is listed, and those whose references all come from such expandos of objects
+  // that are themselves unreachable drop their object expandos. Objects that script, the host or
+  // a live page still reaches keep theirs.
+  static void CollectExpandoCycles();
 
   // The way in of the vtable thunks: arguments in script order, the result typed by the caller.
   HRESULT VtCall(DISPID id, WORD flags, VARIANT* args, UINT count, VARIANT* result);
@@ -231,8 +237,13 @@ class DispatchObject : public IDispatchEx {
   };
   std::atomic<ULONG> refs_{1};
   DWORD ownerThread_;
+  bool listed_ = false;  // in the list of objects that hold objects in expandos
   std::vector<Expando> expandos_;
   int FindExpando(TextView name, bool caseSensitive) const;
+  // Lists this object once it holds an object in an expando.
+  void NoteExpandoValue(const VARIANT& value);
+  // A reference when the object is not already on its way out (its count reached 0).
+  bool AddRefIfAlive();
 };
 
 // Calls member `id` of another object with the arguments of a member call (script order; a

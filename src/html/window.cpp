@@ -387,6 +387,9 @@ void Window::EndPage() {
     document_->DropExpandoReferences();
     document_->RemoveAllChildren();
   }
+  // Objects of the page that are not its nodes (style objects, collections...) may still hold
+  // only each other.
+  DispatchObject::CollectExpandoCycles();
 }
 
 void Window::Close() {

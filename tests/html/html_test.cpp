@@ -353,15 +353,18 @@ TEST(HtmlDocument, LoadingAgainReplacesThePage) {
 }
 
 // Native objects that hold each other in expandos (a row and its table, an element and itself, an
-// element and its style, detached nodes, the document, a function that holds an element) go with
-// their page, whether its window closes or loads another page.
+// element and its style, detached nodes, the document, a function that holds an element, two
+// style objects or two collections that hold only each other) go with their page, whether its
+// window closes or loads another page; the cycles of a page that stays are left alone.
 TEST(HtmlDocument, ExpandoCyclesGoWithTheirPage) {
   const char* cycles =
       "var t = document.getElementById('t'), r = document.getElementById('r'), d = document.getElementById('d');"
       "r.owner = t; t.first = r; d.self = d; d.s = d.style; d.style.owner = d; d.doc = document;"
       "document.keep = d; var a = document.createElement('span'), b = document.createElement('b');"
       "a.peer = b; b.peer = a; a.appendChild(document.createTextNode('x')); d.f = function () { return d; };"
-      "a.peer === b && d.self === d ? 'made' : 'not made'";
+      "var s = getComputedStyle(t), c = d.currentStyle; s.peer = c; c.peer = s; c.f = function () { return s; };"
+      "var all = document.all, rows = t.rows; all.peer = rows; rows.peer = all; rows.self = rows;"
+      "a.peer === b && d.self === d && s.peer.peer === s ? 'made' : 'not made'";
   const char* page = "<table id=t><tr id=r><td>x</td></tr></table><div id=d>y</div>";
   const long nodes = LiveNodeCount(), documents = LiveDocumentCount();
   {
@@ -379,6 +382,16 @@ TEST(HtmlDocument, ExpandoCyclesGoWithTheirPage) {
   }
   EXPECT_EQ(nodes, LiveNodeCount());
   EXPECT_EQ(documents, LiveDocumentCount());
+  // A page that stays keeps its cycles, whether its script or its document holds them, while
+  // another page ends beside it.
+  Page stays(page);
+  ASSERT_EQ("made", stays.Eval(std::string(cycles) + ";document.style1 = s; s = c = null; 'made'"));
+  {
+    Page ends(page);
+    ASSERT_EQ("made", ends.Eval(cycles));
+  }
+  EXPECT_EQ("true true true", stays.Eval("(rows.peer.peer === rows) + ' ' + (a.peer.peer === a) + ' ' + "
+                                         "(document.style1.peer.peer === document.style1)"));
 }
 
 TEST(HtmlDocument, ExecScriptTakesOnlyScriptLanguages) {
