@@ -334,8 +334,18 @@ std::string FolderOf(const char* path) {
 }
 
 // A stored package image opened as a memory record with the given key.
-ZELPACKAGE* OpenImage(const BYTE* image, DWORD length, const char* key, const ZELPACKAGE* outer, DWORD setFlags = 0,
-                      DWORD clearFlags = 0, const char** failure = nullptr) {
+// An entry the output list has no room for (a mount past its budget).
+int NoRoomInList(const char* package, const std::string& out) {
+  ZELTrace("ZELPackageWriteFile: [FAILED] Unable Allocate Memory to Package file system - Package: \"%s\", Extract "
+           "File: \"%s\"",
+           package, out.c_str());
+  return ZELPKG_EXTRACT_ERROR_VFSMEMORY;
+}
+
+// Into a list with a budget (a mount) the body may inflate only to what the budget has left.
+ZELPACKAGE* OpenImage(const BYTE* image, DWORD length, const char* key, const ZELPACKAGE* outer,
+                      ZELPackageOutputList* list, DWORD setFlags = 0, DWORD clearFlags = 0,
+                      const char** failure = nullptr) {
   if (length < ZELPKG_HEADER_SIZE) {
     if (failure) *failure = "header";
     return nullptr;
@@ -347,6 +357,7 @@ ZELPACKAGE* OpenImage(const BYTE* image, DWORD length, const char* key, const ZE
   std::memcpy(inner->header, image, ZELPKG_HEADER_SIZE);
   const DWORD flags = (ZELPackageFlags(inner) | setFlags) & ~clearFlags;
   ZELPackageSetHeaderDword(inner, ZELPKG_OFS_FLAGS, flags);
+  if (list) inner->inflateLimit = list->Room();
   if (!ZELPackageCheckHeader(inner->key, inner)) {
     if (failure) *failure = "header";
     ZELPackageRecordDelete(inner);
@@ -740,6 +751,10 @@ int ZELPackageWriteFile(const char* pattern, ZELPackageOutputList* outputList, Z
                                 : (options & (ZELPKG_EXTRACT_ENCRYPT | ZELPKG_EXTRACT_COMPRESS)) &&
                                       MatchPatternList(rewrapPattern, out.c_str(), 0);
   const bool streamed = pending && !code && destination && !toList && !rewrap && !HasWord(d->file, "unpack");
+  // A content the list has no room for is not read whole.
+  if (pending && !code && destination && toList && !HasWord(d->file, "unpack") && outputList->Room() &&
+      length > outputList->Room())
+    code = NoRoomInList(p, out);
   if (pending && !streamed) {
     if (code) {
       ZELPackageSeek(record, static_cast<LONG>(length));
@@ -779,7 +794,7 @@ int ZELPackageWriteFile(const char* pattern, ZELPackageOutputList* outputList, Z
       if (HasWord(d->file, "deflate")) clear |= ZELPKG_COMPRESS;
       if (HasWord(d->file, "compress")) set |= ZELPKG_COMPRESS;
       const char* failure = nullptr;
-      ZELPACKAGE* inner = OpenImage(content, length, d->passwordKey, record, set, clear, &failure);
+      ZELPACKAGE* inner = OpenImage(content, length, d->passwordKey, record, outputList, set, clear, &failure);
       if (!inner) {
         ZELTrace(
             "ZELPackageWriteFile: [FAILED] Unable to unpack :file due toZELPackageCheckHeader error - Package: "
@@ -831,14 +846,14 @@ int ZELPackageWriteFile(const char* pattern, ZELPackageOutputList* outputList, Z
         data = wrapped;
       }
       if (!code && toList) {
-        outputList->Put(out, data, n);
+        if (!outputList->Put(out, data, n)) code = NoRoomInList(p, out);
       } else if (!code && WriteWholeFile(out, data, n, &code, record, kCreateLine2)) {
         if (const DWORD attributes = AttributeWords(d->file)) SetFileAttributesA(out.c_str(), attributes);
       }
       HeapFreeExt(wrapped);
     } else {
       if (toList) {
-        outputList->Put(out, content, length);
+        if (!outputList->Put(out, content, length)) code = NoRoomInList(p, out);
       } else {
         DWORD n = length;
         const bool rekey = rewrap;
@@ -1057,6 +1072,11 @@ int ZELPackageExtract(ZELPACKAGE* record, const ZELEntryDirectives* defaults, ZE
               break;
             }
             failed(rc, directives->path);
+            // A mount past its budget ends there: what follows would not fit either.
+            if (rc == ZELPKG_EXTRACT_ERROR_VFSMEMORY && outputList && outputList->Room()) {
+              stop = rc;
+              break;
+            }
           }
         }
       } else if (!isFolder) {
@@ -1084,7 +1104,7 @@ int ZELPackageExtract(ZELPACKAGE* record, const ZELEntryDirectives* defaults, ZE
           }
           std::vector<BYTE> hold;
           const BYTE* image = ContentBytes(record, length, &hold);
-          ZELPACKAGE* inner = image ? OpenImage(image, length, directives->passwordKey, record) : nullptr;
+          ZELPACKAGE* inner = image ? OpenImage(image, length, directives->passwordKey, record, outputList) : nullptr;
           ZELPackageSeek(record, static_cast<LONG>(length));
           if (inner) {
             InheritErrorHandler(inner, record);
@@ -1285,7 +1305,7 @@ int ZELPackageChangeEntry(ZELPACKAGE* record, const char* pattern, const void* d
       const size_t prefix = matched.size();
       if ((options & ZELPKG_EXTRACT_RECURSIVE) && pattern && strlen(pattern) > prefix &&
           _strnicmp(pattern, matched.c_str(), prefix) == 0) {
-        ZELPACKAGE* inner = OpenImage(record->body + record->position, n, record->key, record);
+        ZELPACKAGE* inner = OpenImage(record->body + record->position, n, record->key, record, nullptr);
         if (!inner) {
           ZELTrace("ZELPackageChangeEntry: [FAILED] Unable to read file data - Package: \"%s\"", p);
           return ZELPKG_EXTRACT_ERROR_READ;

@@ -125,7 +125,9 @@ BOOL ZELCCAdjustLoader(ZELLoaderChoice* choice) {
       candidate = loader;
       loader.clear();
     }
-    if (FileExistsExt(candidate.c_str())) choice->package = ZELPackageOpen(candidate.c_str(), nullptr, nullptr, 0);
+    // Mounted from the stream: the body is never held whole.
+    if (FileExistsExt(candidate.c_str()))
+      choice->package = ZELPackageOpenForExtraction(candidate.c_str(), nullptr, nullptr, 0);
   }
   if (choice->package) {
     if (choice->idArgument.empty() && choice->package->customText[0])

@@ -182,10 +182,44 @@ bool ZELPackageOutputList::NoCaseLess::operator()(const std::string& a, const st
   return _stricmp(a.c_str(), b.c_str()) < 0;
 }
 
-void ZELPackageOutputList::Put(const std::string& path, const void* data, size_t length) {
-  auto bytes = std::make_shared<const std::string>(static_cast<const char*>(data), length);
+namespace {
+// What an entry of the list costs besides its content and path: the map's node, the shared
+// block and the string headers.
+constexpr unsigned long long kEntryBookkeeping = 160;
+constexpr unsigned long long kHeldWhole = 64ull << 20;
+constexpr unsigned long long kInflationRatio = 100;
+}  // namespace
+
+bool ZELPackageOutputList::Put(const std::string& path, const void* data, size_t length) {
+  const unsigned long long cost = length + path.size() + kEntryBookkeeping;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (budget && (charged > budget || cost > budget - charged)) return false;
+    charged += cost;
+  }
+  std::shared_ptr<const std::string> bytes;
+  try {
+    bytes = std::make_shared<const std::string>(static_cast<const char*>(data), length);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   std::lock_guard<std::mutex> hold(lock);
   entries[path] = std::move(bytes);
+  return true;
+}
+
+unsigned long long ZELPackageOutputList::Room() {
+  std::lock_guard<std::mutex> hold(lock);
+  if (!budget) return 0;
+  return charged >= budget ? 1 : budget - charged;
+}
+
+bool ZELInflationAllowed(unsigned long long inflated, unsigned long long stored) {
+  return inflated <= kZELMaxInflatedLength && (inflated <= kHeldWhole || inflated / kInflationRatio <= stored);
+}
+
+unsigned long long ZELMountBudget(const ZELPACKAGE* record) {
+  return std::max(kHeldWhole, (record ? record->storedLength : 0) * kInflationRatio);
 }
 
 DWORD ZELPackageHeaderDword(const ZELPACKAGE* record, DWORD offset) {
@@ -700,6 +734,12 @@ BOOL ZELPackageWriteHeader(ZELPACKAGE* record, DWORD bodyLength, const char* key
 
 void ZELPackageWipe(ZELPACKAGE* record) {
   ZELBodyDeflater::Stop(record);
+  if (record->stream) {
+    // The body was read as a stream and never held: its length is not the held block's.
+    delete record->stream;  // (its file with it)
+    record->stream = nullptr;
+    record->bodyLength = 0;
+  }
   if (HasFile(record)) CloseHandleExt(&record->file);
   if (record->body) {
     Wipe(record->body, record->bodyLength);
@@ -1049,6 +1089,7 @@ ZELPACKAGE* ZELPackageOpenForExtraction(const char* path, const char* password, 
         r = nullptr;
       } else {
         r->bodyLength = r->stream->Length();
+        r->storedLength = size - ZELPKG_HEADER_SIZE;
       }
     }
   }
@@ -1125,9 +1166,10 @@ bool AccountedFor(const ZELPACKAGE* record, DWORD inflated) {
 
 BYTE* InflateBody(ZELPACKAGE* record, const ZELStreamPieces& pieces, size_t streamLength, DWORD inflated) {
   BYTE* out = nullptr;
-  const ZELInflateResult rc = inflated > kZELMaxInflatedLength || !AccountedFor(record, inflated)
-                                  ? ZELInflateResult::NoMemory
-                                  : ZELInflateStream(pieces, streamLength, inflated, &out);
+  const bool allowed = ZELInflationAllowed(inflated, streamLength) && AccountedFor(record, inflated) &&
+                       !(record && record->inflateLimit && inflated > record->inflateLimit);
+  const ZELInflateResult rc =
+      allowed ? ZELInflateStream(pieces, streamLength, inflated, &out) : ZELInflateResult::NoMemory;
   if (rc != ZELInflateResult::Ok && record)
     ZELTrace(rc == ZELInflateResult::NoMemory ? "ZELPackageDecompressData: [FAILED] \"%s\" - Invalid size"
                                               : "ZELPackageDecompressData: [FAILED] \"%s\" - Unable to decompress",
@@ -1176,6 +1218,7 @@ BOOL ZELPackagePrepareContents(ZELPACKAGE* record, const BYTE* data, DWORD flags
   } else if (!data) {
     return fail("ZELPackagePrepareContents: [FAILED] No Input Data - Package: \"%s\"");
   }
+  record->storedLength = length;
   if (length && (flags & ZELPKG_COMPRESS) && !(flags & ZELPKG_ENCRYPT)) {
     // A body that is only compressed is inflated straight from where its bytes are: a file is read
     // in pieces and never held whole.

@@ -99,9 +99,23 @@ struct ZELPackageOutputList {
   };
   std::mutex lock;
   std::map<std::string, ZELEntryBytes, NoCaseLess> entries;
-  // Adds or replaces an entry with a copy of the bytes.
-  void Put(const std::string& path, const void* data, size_t length);
+  // While a mount fills the list: the most its entries may take (content, path and bookkeeping),
+  // and what they took so far. 0: no limit.
+  unsigned long long budget = 0, charged = 0;
+  // Adds or replaces an entry with a copy of the bytes. False, and nothing added, when the entry
+  // would take the list past its budget or no copy can be made.
+  bool Put(const std::string& path, const void* data, size_t length);
+  // What the budget leaves (0: no limit; at least 1 while a budget is set).
+  unsigned long long Room();
 };
+
+// What a body held in memory may inflate to: up to 64 MB whatever its stored length, beyond that
+// at most 100 times its stored length (honest content rarely packs tighter than 20 to 1; a bomb
+// packs about 1000 to 1), and never past the length taken for a damaged prefix.
+bool ZELInflationAllowed(unsigned long long inflated, unsigned long long stored);
+// What mounting a package may put into the virtual file system: by the same rule, over the
+// package's stored body.
+unsigned long long ZELMountBudget(const ZELPACKAGE* record);
 
 struct ZELPACKAGE {
   HWND owner = nullptr;
@@ -129,6 +143,11 @@ struct ZELPACKAGE {
   ZELBodyStream* stream = nullptr;
   // A compressed memory package being written deflates its body on a worker as entries are added.
   ZELBodyDeflater* deflater = nullptr;
+  // The body's length as stored (enciphered and compressed) when it was opened; 0 for a new record.
+  DWORD storedLength = 0;
+  // The most the body may inflate to when it is prepared (0: only the general bound): a package
+  // nested in one being mounted gets what the mount has left.
+  unsigned long long inflateLimit = 0;
 };
 
 // The text test of deciphered check blocks (a package's custom text, a signature block): every byte

@@ -451,14 +451,37 @@ BOOL ZELPackageExtractToFolder(ZELPACKAGE* record, const char* subFolder, DWORD 
     if (previous && previous != record) ZELPackageRecordDelete(previous);
     ZELSetProcessPackage(record);
   }
-  // The application's own package is trusted: its ":exec(" entries may run.
-  const int rc = ZELPackageExtract(record, nullptr, &ZELVFSEntries(), destination.c_str(), "*", nullptr, nullptr,
-                                   ZELPKG_EXTRACT_EXECUTE | ZELPKG_EXTRACT_TRUSTED);
+  // What the mount puts into memory is bounded by what the package's stored body can honestly
+  // hold (ZELMountBudget): a body announced beyond it is refused before any of it is inflated, and
+  // entries (nested packages' too) that would pass it are not added.
+  ZELPackageOutputList& list = ZELVFSEntries();
+  const unsigned long long budget = ZELMountBudget(record);
+  int rc = ZELPKG_EXTRACT_ERROR_VFSMEMORY;
+  if (record->bodyLength > budget) {
+    ZELTrace("ZELPackageDecompressData: [FAILED] \"%s\" - Invalid size", record->path);
+  } else {
+    {
+      std::lock_guard<std::mutex> hold(list.lock);
+      list.budget = budget;
+      list.charged = 0;
+    }
+    // The application's own package is trusted: its ":exec(" entries may run.
+    rc = ZELPackageExtract(record, nullptr, &list, destination.c_str(), "*", nullptr, nullptr,
+                           ZELPKG_EXTRACT_EXECUTE | ZELPKG_EXTRACT_TRUSTED);
+    std::lock_guard<std::mutex> hold(list.lock);
+    list.budget = list.charged = 0;
+  }
   {
     std::lock_guard<std::mutex> hold(g_stateLock);
     g_packageName.assign(record->customText, strnlen(record->customText, 64));
   }
-  if (record == ZELGetProcessPackage() && !ZELVFSRawAccess()) ZELPackageClose(record, nullptr, 0);
+  if (record == ZELGetProcessPackage()) {
+    if (!ZELVFSRawAccess()) {
+      ZELPackageClose(record, nullptr, 0);
+    } else if (record->stream) {
+      ZELPackageLoadBody(record);  // raw access reads the body itself
+    }
+  }
   return rc == 0;
 }
 

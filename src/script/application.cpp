@@ -328,11 +328,14 @@ LONG VFSMount(DISPPARAMS* params) {
   HeapFreeExt(path);
   if (package.empty() || !FileExistsExt(package.c_str())) return ZELERROR_NOTFOUND;
   const std::string base = Text(params, 1);
-  ZELPACKAGE* record = ZELPackageOpen(package.c_str(), nullptr, nullptr, 0);
+  // The body is read as a stream while its entries go into memory: it is never held whole.
+  ZELPACKAGE* record = ZELPackageOpenForExtraction(package.c_str(), nullptr, nullptr, 0);
   if (!record) return ZELERROR_GENERALFAILURE;
-  return ZELPackageExtractToFolder(record, base.empty() ? nullptr : base.c_str(), static_cast<DWORD>(Int(params, 2)))
-             ? ZELERROR_NOERROR
-             : ZELERROR_GENERALFAILURE;
+  const BOOL mounted =
+      ZELPackageExtractToFolder(record, base.empty() ? nullptr : base.c_str(), static_cast<DWORD>(Int(params, 2)));
+  // A package added beside the mounted one (or refused) is nobody's: its entries are in memory.
+  if (record != ZELGetProcessPackage()) ZELPackageRecordDelete(record);
+  return mounted ? ZELERROR_NOERROR : ZELERROR_GENERALFAILURE;
 }
 
 // A debugger is attached when the kernel names a tracer of this process.

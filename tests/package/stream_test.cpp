@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "allocation_counter.h"
+#include "base/log.h"
 #include "package/streamed_package.h"
+#include "package/vfs.h"
 #include "testutil.h"
 
 namespace {
@@ -91,6 +93,149 @@ std::string Bytes(int i, size_t n) {
   // Every 512th byte scrambled, so deflate cannot shrink it to nothing.
   for (size_t k = 0; k < n; k += 512) s[k] = static_cast<char>((k * 2654435761u) >> 13);
   return s;
+}
+
+// A tagged, compressed package of one entry of zeros ("a.js": `packed` megabytes deflated, then
+// `raw` bytes in stored blocks, so that the package holds at least that much), under the header of
+// `headerSource` set to tell its true size. Made without deflating all of it: a megabyte of zeros
+// deflated behind zeros decodes the same wherever it stands, so its blocks are written again.
+std::string ZeroPackage(const std::string& headerSource, size_t packed, size_t raw) {
+  const auto le = [](unsigned v, int bytes) {
+    std::string out;
+    for (int k = 0; k < bytes; ++k) out += static_cast<char>(v >> (8 * k));
+    return out;
+  };
+  const size_t size = (packed << 20) + raw;
+  const std::string head = "//{" + le(5, 4) + "1a.js" + le(static_cast<unsigned>(size), 4) + "//(", tail = ")//}//";
+  const std::string megabyte(1 << 20, '\0');
+  z_stream z{};
+  deflateInit(&z, 9);
+  std::string stream;
+  const auto run = [&](const std::string& data, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    char out[1 << 16];
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(out);
+      z.avail_out = sizeof out;
+      deflate(&z, flush);
+      stream.append(out, sizeof out - z.avail_out);
+    } while (z.avail_out == 0);
+  };
+  run(head, Z_NO_FLUSH);
+  run(megabyte, Z_SYNC_FLUSH);
+  const size_t again = stream.size();
+  run(megabyte, Z_SYNC_FLUSH);
+  const std::string repeated = stream.substr(again);
+  deflateEnd(&z);
+  for (size_t k = 2; k < packed; ++k) stream += repeated;
+  for (size_t left = raw; left;) {
+    const unsigned n = static_cast<unsigned>(std::min<size_t>(left, 65535));
+    stream += '\0' + le(n, 2) + le(~n & 0xFFFF, 2) + std::string(n, '\0');
+    left -= n;
+  }
+  stream += '\1' + le(6, 2) + le(~6u & 0xFFFF, 2) + tail;
+  const auto adler = [](const std::string& d) {
+    return adler32(1, reinterpret_cast<const Bytef*>(d.data()), static_cast<uInt>(d.size()));
+  };
+  uLong check = adler(head);
+  const uLong zeros = adler(megabyte);
+  for (size_t k = 0; k < packed; ++k) check = adler32_combine(check, zeros, 1 << 20);
+  check = adler32_combine(check, adler(std::string(raw, '\0')), static_cast<z_off_t>(raw));
+  check = adler32_combine(check, adler(tail), 6);
+  for (int k = 3; k >= 0; --k) stream += static_cast<char>(check >> (8 * k));
+  std::string header = PackageFolder::Read(headerSource).substr(0, ZELPKG_HEADER_SIZE);
+  const DWORD one = 1;
+  const double total = static_cast<double>(size);
+  std::memcpy(&header[ZELPKG_OFS_COUNT], &one, 4);
+  std::memcpy(&header[ZELPKG_OFS_TOTAL], &total, 8);
+  return header + le(static_cast<unsigned>(head.size() + size + tail.size()), 4) + stream;
+}
+
+std::string g_log;
+
+// Mounting a package puts its entries into memory, and no more than its stored body can honestly
+// hold (at least 64 MB, at most 100 times the stored body): a megabyte that inflates to a gigabyte,
+// mounted by script or by the program at its start or held whole, is refused before it inflates;
+// so is a package nested in a mounted one that would inflate past what the mount has left. A good
+// package mounts from the stream, its body never held beside its entries.
+TEST_F(StreamTest, AMountTakesNoMoreMemoryThanItsPackageCanHonestlyHold) {
+  ZELVFSSetRoot("C:\\ZELCVFS\\PID.1F4");
+  LogSetMirror([](const char* line) { g_log += std::string(line) + "\n"; });
+  PackagePtr w(ZELPackageCreate(ZELPKG_TAGGED | ZELPKG_COMPRESS, Sys("small.zpk").c_str(), ZELPKG_MULTIPLE, nullptr));
+  ASSERT_TRUE(ZELPackageAddData(w.get(), "x", "1", "x", 1));
+  ASSERT_TRUE(ZELPackageClose(w.get(), nullptr, 0));
+  const std::string bomb = ZeroPackage(Host("small.zpk"), 1023, 0);
+  ASSERT_LT(bomb.size(), 1200000u);
+  Write(Host("bomb.zpk"), bomb);
+  {
+    // Made the same way, a few megabytes are a sound package.
+    Write(Host("zeros.zpk"), ZeroPackage(Host("small.zpk"), 3, 70000));
+    PackagePtr r(ZELPackageOpenForExtraction(Sys("zeros.zpk").c_str(), nullptr, nullptr, 0));
+    ASSERT_TRUE(r && r->stream);
+    EXPECT_EQ((3u << 20) + 70000 + 25, r->bodyLength);
+    EXPECT_EQ(0, ZELPackageExtract(r.get(), nullptr, nullptr, Sys("zeros").c_str(), "*", nullptr, nullptr, 0));
+    EXPECT_EQ(std::string((3u << 20) + 70000, '\0'), Read(Host("zeros/a.js")));
+  }
+  WritePackage(Sys("outer.zpk"), ZELPKG_TAGGED,
+               {{"inner.zpk:file(unpack)", ZeroPackage(Host("small.zpk"), 198, 2500000)}});
+  const std::string invalid = "ZELPackageDecompressData: [FAILED] \"" + Sys("bomb.zpk") + "\" - Invalid size";
+  struct Case {
+    const char* what;
+    std::string package;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a gigabyte from a megabyte", "bomb.zpk", invalid.c_str()},
+      {"a nested package past the mount's room", "outer.zpk", "Unable to unpack :file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_log.clear();
+    const long long before = bench::ResetHeapPeak();
+    ZELPACKAGE* r = ZELPackageOpenForExtraction(Sys(c.package).c_str(), nullptr, nullptr, 0);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(ZELPackageExtractToFolder(r, nullptr, 0));
+    const long long peak = bench::HeapPeakBytes(before);
+    if (bench::kCountsAllocations) {
+      EXPECT_LT(peak, 16ll << 20) << "peak heap of the refused mount: " << peak << " bytes";
+    }
+    EXPECT_NE(std::string::npos, g_log.find(c.line)) << g_log;
+    EXPECT_FALSE(ZELVFSEntryExists("C:\\ZELCVFS\\PID.1F4\\a.js"));
+    EXPECT_FALSE(ZELVFSEntryExists("C:\\ZELCVFS\\PID.1F4\\inner.zpk\\a.js"));
+  }
+  {
+    // Held whole (the program's own attached package is), the gigabyte is refused too.
+    const long long before = bench::ResetHeapPeak();
+    EXPECT_FALSE(PackagePtr(ZELPackageOpen(Sys("bomb.zpk").c_str(), nullptr, nullptr, 0)));
+    if (bench::kCountsAllocations) {
+      EXPECT_LT(bench::HeapPeakBytes(before), 8ll << 20);
+    }
+  }
+
+  std::vector<std::pair<std::string, std::string>> entries;
+  size_t total = 0;
+  for (int i = 0; i < 6; ++i) {
+    entries.emplace_back("d\\f" + std::to_string(i) + ".js", Bytes(i, 2000000 + static_cast<size_t>(i)));
+    total += entries.back().second.size();
+  }
+  WritePackage(Sys("good.zpk"), ZELPKG_TAGGED, entries);
+  const long long before = bench::ResetHeapPeak();
+  ZELPACKAGE* good = ZELPackageOpenForExtraction(Sys("good.zpk").c_str(), nullptr, nullptr, 0);
+  ASSERT_TRUE(good);
+  EXPECT_TRUE(ZELPackageExtractToFolder(good, nullptr, 0));
+  const long long peak = bench::HeapPeakBytes(before);
+  if (bench::kCountsAllocations) {
+    EXPECT_LT(peak, static_cast<long long>(total) + (8ll << 20)) << "peak heap of the mount: " << peak << " bytes";
+  }
+  for (const auto& [name, content] : entries) {
+    std::string got;
+    EXPECT_TRUE(ZELVFSFindEntry(("C:\\ZELCVFS\\PID.1F4\\" + name).c_str(), &got)) << name;
+    EXPECT_EQ(content, got) << name;
+  }
+  ZELPackageRecordDelete(ZELGetProcessPackage());
+  ZELVFSClear();
+  LogSetMirror(nullptr);
 }
 
 TEST_F(StreamTest, DamageFoundWhileStreamingFailsTheEntryItCuts) {
