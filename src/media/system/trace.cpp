@@ -336,6 +336,8 @@ const char* ModuleName(TraceModule module) {
   return "";  // no caller passes another number
 }
 
+std::atomic<uint32_t> g_level_filter{kTraceDefault};
+
 class TraceImpl {
  public:
   virtual ~TraceImpl() = default;
@@ -371,8 +373,10 @@ class TraceImpl {
     const uint16_t length = static_cast<uint16_t>(used + static_cast<int>(message_length) + 1);
 
     // Printing under the lock lets SetCallback guarantee that a replaced callback is no longer in use.
+    // The filter is read again there: a line that passed it before the filter was closed and a
+    // callback set (an engine thread starting while the engine is set up) is not printed.
     CriticalSectionScoped guard(lock_.get());
-    if (callback_ != nullptr) callback_->Print(level, line, length);
+    if (callback_ != nullptr && (level & g_level_filter.load()) != 0) callback_->Print(level, line, length);
   }
 
  protected:
@@ -398,7 +402,6 @@ class TraceImpl {
   std::atomic<uint32_t> previous_tick_{0};
 };
 
-std::atomic<uint32_t> g_level_filter{kTraceDefault};
 std::atomic<int32_t> g_reference_count{0};
 std::atomic<TraceImpl*> g_trace{nullptr};
 
