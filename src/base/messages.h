@@ -54,7 +54,8 @@
   X(CMSG_SETACTIVEIESERVER, "CMSG_SETACTIVEIESERVER")                                 \
   X(CMSG_IPCBASEONCOMMAND, "CIPCMsgBaseOnCommand")                                    \
   X(CMSG_APPBAR, "CMSG_APPBAR")                                                       \
-  X(CMSG_APPBARSETPOSITION, "CMSG_APPBARSETPOSITION")
+  X(CMSG_APPBARSETPOSITION, "CMSG_APPBARSETPOSITION")                               \
+  X(CMSG_ZELMODALHOLD, "CMSG_ZELMODALHOLD")
 
 #define ZEL_CMSG_DECLARE(variable, name) extern UINT variable;
 ZEL_CMSG_TABLE(ZEL_CMSG_DECLARE)

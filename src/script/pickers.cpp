@@ -12,6 +12,7 @@
 #include "base/fileext.h"
 #include "base/heap.h"
 #include "base/log.h"
+#include "base/messages.h"
 #include "browser/container.h"
 #include "browser/delivery.h"
 #include "script/arguments_internal.h"
@@ -38,8 +39,17 @@ char* HeapText(const std::string& text, size_t room) {
   return copy;
 }
 
-// Delivers the text under the name to the container of the window; nothing without one.
+// While a picker is open its owner's window is held as by a modal window (its blocking depth
+// counts the picker; the page's IsModal reads true). Begun on the page's thread when the picker
+// starts, ended from the picker's thread before its answer is delivered.
+void Hold(HWND owner, bool begin) {
+  if (owner && IsWindow(owner)) SendMessageA(owner, CMSG_ZELMODALHOLD, begin ? 1 : 0, 0);
+}
+
+// Ends the hold of the owner and delivers the text under the name to the container of the window;
+// nothing without one.
 void Deliver(HWND owner, const char* name, const std::string& text) {
+  Hold(owner, false);
   ZELContainerRef container = ZELGetBaseContainer(owner);
   if (!container || !name || !*name) return;
   VARIANT argument;
@@ -138,9 +148,12 @@ LONG SelectFile(CZELDispatchEx* object, DISPID id, DISPPARAMS* params) {
     block->Flags = kOpenFlags | ((options & 1) ? OFN_ALLOWMULTISELECT : 0) | ((options & 4) ? OFN_HIDEREADONLY : 0) |
                    ((options & 2) ? OFN_NODEREFERENCELINKS : 0);
   }
+  HWND owner = block->hwndOwner;
+  Hold(owner, true);
   const BOOL started =
       id == kSelectSaveFileName ? ZELStartSaveFileDialogThread(block) : ZELStartOpenFileDialogThread(block);
   if (started) return 0;
+  Hold(owner, false);
   RevokeCallback(name);
   FreeFileBlock(block);
   return 1;
@@ -162,7 +175,10 @@ LONG SelectFolder(CZELDispatchEx* object, DISPPARAMS* params) {
                    ((options & 4) ? BIF_RETURNFSANCESTORS : 0);
   block->lpfn = ZELFolderPickerCallback;
   block->lParam = reinterpret_cast<LPARAM>(request);
+  HWND owner = block->hwndOwner;
+  Hold(owner, true);
   if (ZELStartFolderDialogThread(block)) return 0;
+  Hold(owner, false);
   RevokeCallback(name);
   FreeFolderBlock(block);
   return 1;

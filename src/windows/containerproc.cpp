@@ -314,6 +314,11 @@ BOOL RegisteredMessage(const ZELContainerMessage& m, LRESULT* result) {
       ZELCCCreateUIThreadObject(record);
       if (done) SetEvent(done);
     }
+  } else if (Is(msg, CMSG_ZELMODALHOLD)) {
+    // A dialog of another thread (a file or folder picker) begins (wParam 1) or ends (0) holding the
+    // window as a modal window does: the blocking depth counts it.
+    if (ZELWindowPtr record = ZELGetWindowParam(window); record.IsSet())
+      ZELWindowModalState(nullptr, (m.wParam ? ZELMODAL_BEGIN : ZELMODAL_END) | ZELMODAL_MODAL, record.get());
   } else if (Is(msg, CMSG_ATTACHEDZELCONTAINER)) {
     *result = ZELAttachedContainerReceive(window, m.wParam);
   } else if (Is(msg, CMSG_ZELWBHISTORY)) {

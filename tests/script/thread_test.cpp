@@ -6,6 +6,8 @@
 #include <platform/threads.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -14,7 +16,9 @@
 #include "base/messages.h"
 #include "browser/zelapp.h"
 #include "behaviors/behavior.h"
+#include "script/callhelpers.h"
 #include "script/globalfunctions.h"
+#include "script/pickers.h"
 #include "script/zelthread.h"
 #include "windows/modal.h"
 #include "windows/fixture.h"
@@ -212,6 +216,27 @@ TEST_F(Threads, TheContainerObjectAnswersItsPageAndWindowMembers) {
     ASSERT_TRUE(ZELWindowModalState(modal, ZELMODAL_END | ZELMODAL_MODAL, record.get()));
     EXPECT_EQ("false", Eval(host, "me.IsModal"));
     DestroyWindow(modal);
+  }
+  // So does an open file picker, until its answer comes; a picker that cannot start holds nothing.
+  {
+    static std::atomic<bool> chosen{false};
+    chosen = false;
+    ZELSetFileDialogThreads({[](OPENFILENAMEA* block) -> unsigned {
+                               while (!chosen) Sleep(5);
+                               std::snprintf(block->lpstrFile, block->nMaxFile, "C:\\picked.txt");
+                               return FileDialogComplete(block);
+                             },
+                             nullptr});
+    EXPECT_EQ("0", Eval(host, "window.picked = ''; "
+                              "String(external.ZELSelectOpenFileName(function (r) { window.picked = r; }, 't', "
+                              "'All:*.*', 1, '', 0))"));
+    EXPECT_EQ("true", Eval(host, "me.IsModal"));
+    chosen = true;
+    EXPECT_TRUE(EvalUntil(host, "window.picked", "\"C:\\picked.txt\""));
+    EXPECT_EQ("false", Eval(host, "me.IsModal"));
+    ZELSetFileDialogThreads({});
+    EXPECT_EQ("1,false", Eval(host, "[external.ZELSelectSaveFileName(function () {}, 't', 'All:*.*', 1, '', 0), "
+                                    "me.IsModal].join()"));
   }
   EXPECT_EQ("string,string,string", Eval(host, "[typeof me.MIMEType, typeof me.Protocol, typeof me.LoaderCSS].join()"));
   // A named object in the page's scope; names too long are refused.
