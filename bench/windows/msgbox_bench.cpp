@@ -10,6 +10,7 @@
 #include "base/lockedptr.h"
 #include "browser/basecontainer.h"
 #include "fixture.h"
+#include "ratio.h"
 #include "windows/messagebox.h"
 
 namespace {
@@ -39,6 +40,11 @@ void BM_ProgramBoxToFirstPaint(benchmark::State& state) {
     record.Clear();
     DestroyWindow(box);
     ZELCCMarshalFree<ZELBASEWINDOW>(reinterpret_cast<ZELCCMARSHAL*>(envelope));
+    // What the box left queued goes before the next one, as in a program's loop.
+    state.PauseTiming();
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    state.ResumeTiming();
   }
 }
 BENCHMARK(BM_ProgramBoxToFirstPaint)->UseManualTime()->Unit(benchmark::kMicrosecond);
@@ -81,5 +87,6 @@ void BM_PlatformBoxToFirstPaint(benchmark::State& state) {
   ZelccSetInteractive(FALSE);
 }
 BENCHMARK(BM_PlatformBoxToFirstPaint)->UseManualTime()->Unit(benchmark::kMicrosecond);
+ZELCC_BENCH_RATIO(BM_ProgramBoxToFirstPaint, BM_PlatformBoxToFirstPaint, 2);
 
 }  // namespace

@@ -303,10 +303,16 @@ void PublishTopLevelWindows() {
     list += std::to_string(w.hwnd) + '\t' + std::to_string(w.threadId) + '\t' + Escape(w.className) + '\t' +
             Escape(w.title) + '\n';
   }
-  WithLockedFile(ListPath(GetCurrentProcessId()), [&](int fd) {
+  // The list as it stands in the file is not written again (a window's text set to what it was,
+  // a change to a window's state that the list does not show).
+  static std::string written;
+  static bool known = false;
+  if (known && list == written) return;
+  known = WithLockedFile(ListPath(GetCurrentProcessId()), [&](int fd) {
     return pwrite(fd, list.data(), list.size(), 0) == static_cast<ssize_t>(list.size()) &&
            ftruncate(fd, static_cast<off_t>(list.size())) == 0;
   });
+  if (known) written = std::move(list);
 }
 
 std::vector<RemoteWindow> RemoteTopLevelWindows() {

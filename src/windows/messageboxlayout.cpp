@@ -269,10 +269,12 @@ void ZELMessageBoxLayout(HWND box, ZELMESSAGEBOX* r) {
     buttons[i] = Control(box, "BUTTON", nullptr, kButtonStyle, ZELMB_BUTTON1 + i);
   }
   const LONG nominalRow = 85 * set.count;
-  if (record.IsSet()) ZELCreateWindowTooltip(box, kAttention, skin.get());
-  if (r->title) {
-    const std::string title = ExpandMacrosText(r->title);
-    if (!title.empty()) ZELSetWindowTitleText(title.c_str(), box);
+  // The caption takes the title at once (the fixed caption only without one).
+  const std::string title = r->title ? ExpandMacrosText(r->title) : std::string();
+  if (record.IsSet()) {
+    ZELCreateWindowTooltip(box, title.empty() ? kAttention : title.c_str(), skin.get());
+  } else if (!title.empty()) {
+    ZELSetWindowTitleText(title.c_str(), box);
   }
   RECT margin{4, 4, 4, 4};
   LONG minTextWidth = 0;

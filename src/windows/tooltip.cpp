@@ -186,10 +186,11 @@ void ZELSkinFitWindow(HWND window, int mode, ZELBASESKIN* skin) {
   DeflateRectByMargins(&rect, &skin->frame.work.rect);
   SetWindowPosExt(window, nullptr, 0, 0, rect.right - rect.left, rect.bottom - rect.top,
                   SWP_NOSENDCHANGING | SWP_NOZORDER | SWP_NOMOVE);
-  ZELCCMARSHAL envelope{};
-  ZELCCMarshalCreate<ZELBASESKIN>(&envelope, ZELGetWindowBlockSkin(window));
-  EnumChildWindows(window, ZELSkinChildPlacementProc, reinterpret_cast<LPARAM>(&envelope));
-  ZELCCMarshalFree<ZELBASESKIN>(&envelope);
+  // A heap envelope: only a live heap block is taken for one (a stack envelope was never freed and
+  // kept the window's skin alive after the window).
+  ZELCCMARSHAL* envelope = ZELGetWindowBlockSkin(window).Marshal(0);
+  EnumChildWindows(window, ZELSkinChildPlacementProc, reinterpret_cast<LPARAM>(envelope));
+  ZELCCMarshalFree<ZELBASESKIN>(envelope);
 }
 
 LRESULT CALLBACK ZELToolTipWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

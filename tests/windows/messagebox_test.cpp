@@ -197,12 +197,17 @@ TEST_F(MessageBoxes, ModelessBoxStaysHiddenAndFreesItsRecord) {
   EXPECT_EQ(r, record->messageBox);
   EXPECT_FALSE(IsWindowVisible(box)) << "hidden until its caller shows it";
   EXPECT_TRUE(ZELUserInputAllowed(owner)) << "a modeless box does not block its owner";
+  // The box's skin goes with it: only this share is left afterwards.
+  ZELSkinPtr skin = record->skin;
+  ASSERT_TRUE(skin.IsSet());
+  record.Clear();
   ShowWindow(box, SW_SHOWNA);
   SendMessageA(GetDlgItem(box, ZELMB_BUTTON1), BM_CLICK, 0, 0);
   wintest::PumpUntil([&] { return !IsWindow(box); }, 2000);
   EXPECT_FALSE(IsWindow(box));
   EXPECT_FALSE(IsMessageBoxRecord(r)) << "freed with its window";
   ZELCCMarshalFree<ZELBASEWINDOW>(reinterpret_cast<ZELCCMARSHAL*>(envelope));
+  EXPECT_EQ(1, skin.control->count);
 }
 
 TEST_F(MessageBoxes, ModalFormsBlockTheirOwners) {
