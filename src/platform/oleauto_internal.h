@@ -5,12 +5,31 @@
 
 namespace platform {
 
+// Sizes of the storable base types by type number (every one is below 32); 0 for a type that
+// cannot be stored.
+inline constexpr unsigned char kAutomationTypeSizes[32] = {
+    0, 0, 2, 4, 4, 8, 8, 8, sizeof(BSTR), sizeof(IUnknown*), 4, 2, sizeof(VARIANT), sizeof(IUnknown*), sizeof(DECIMAL),
+    0, 1, 1, 2, 4, 8, 8, 4, 4};
+
 // Size of one value of a scalar, text or interface type as stored in a SAFEARRAY or behind a
 // VT_BYREF pointer (VT_VARIANT included); 0 for a type that cannot be stored.
-UINT AutomationTypeSize(VARTYPE base);
+inline UINT AutomationTypeSize(VARTYPE base) {
+  return base < 32 ? kAutomationTypeSizes[base] : 0;
+}
 
 // Whether a VARIANT may hold this type word (VT_BYREF / VT_ARRAY combinations included).
-bool IsVariantTypeSupported(VARTYPE vt);
+inline bool IsVariantTypeSupported(VARTYPE vt) {
+  const VARTYPE base = vt & VT_TYPEMASK;
+  const VARTYPE extra = vt & ~VT_TYPEMASK;
+  if (extra == 0) return base == VT_EMPTY || base == VT_NULL || (base != VT_VARIANT && AutomationTypeSize(base) != 0);
+  if ((extra & ~(VT_BYREF | VT_ARRAY)) != 0) return false;
+  return AutomationTypeSize(base) != 0;
+}
+
+// Whether clearing a VARIANT of this (supported) type frees or releases anything.
+inline bool VariantOwnsResource(VARTYPE vt) {
+  return (vt & (VT_BYREF | VT_ARRAY)) == VT_ARRAY || vt == VT_BSTR || vt == VT_DISPATCH || vt == VT_UNKNOWN;
+}
 
 // A non-owning view of a VT_BYREF VARIANT's target as a plain VARIANT. A reference to a VARIANT
 // gives that VARIANT's content; a reference to a reference answers E_INVALIDARG.

@@ -9,14 +9,46 @@
 
 namespace {
 
-// The element type lives in front of the descriptor, where the platform keeps it.
+// The element type lives in front of the descriptor, where the platform keeps it; in front of it,
+// whether the data shares the descriptor's block.
 constexpr size_t kPrefix = 16;
+constexpr size_t kTypeAt = kPrefix - sizeof(DWORD);
+constexpr size_t kInlineAt = kTypeAt - sizeof(DWORD);
 constexpr ULONG kMaxLocks = 0xFFFF;
+// Data up to this size is kept in the descriptor's block: a small array costs one allocation.
+constexpr size_t kInlineData = 1024;
 
 VARTYPE ElementType(const SAFEARRAY* array) {
   DWORD vt;
-  std::memcpy(&vt, reinterpret_cast<const BYTE*>(array) - sizeof vt, sizeof vt);
+  std::memcpy(&vt, reinterpret_cast<const BYTE*>(array) - kPrefix + kTypeAt, sizeof vt);
   return static_cast<VARTYPE>(vt);
+}
+
+BYTE* BlockOf(SAFEARRAY* array) {
+  return reinterpret_cast<BYTE*>(array) - kPrefix;
+}
+
+bool DataIsInline(SAFEARRAY* array) {
+  DWORD flag;
+  std::memcpy(&flag, BlockOf(array) + kInlineAt, sizeof flag);
+  return flag != 0;
+}
+
+void SetDataInline(SAFEARRAY* array, bool inlined) {
+  const DWORD flag = inlined ? 1 : 0;
+  std::memcpy(BlockOf(array) + kInlineAt, &flag, sizeof flag);
+}
+
+void FreeData(SAFEARRAY* array) {
+  if (!DataIsInline(array)) std::free(array->pvData);
+  array->pvData = nullptr;
+}
+
+// Whether clearing an element of a VARIANT array may free anything.
+bool OwnsResource(const VARIANT* value) {
+  const VARTYPE vt = value->vt;
+  return (vt & VT_ARRAY) != 0 || vt == VT_BSTR || vt == VT_DISPATCH || vt == VT_UNKNOWN ||
+         !platform::IsVariantTypeSupported(vt);
 }
 
 USHORT FeaturesFor(VARTYPE vt) {
@@ -55,24 +87,28 @@ bool TotalCount(const SAFEARRAY* array, size_t* count) {
   return *count <= std::numeric_limits<size_t>::max() / (array->cbElements == 0 ? 1 : array->cbElements);
 }
 
-void ClearElements(SAFEARRAY* array, size_t from, size_t to) {
+// Frees what the elements hold; `wipe` zeroes them afterwards (an array that lives on).
+void ClearElements(SAFEARRAY* array, size_t from, size_t to, bool wipe) {
   auto* data = static_cast<BYTE*>(array->pvData);
   const VARTYPE vt = ElementType(array);
-  for (size_t i = from; i < to; ++i) {
-    BYTE* cell = data + i * array->cbElements;
-    if (vt == VT_BSTR) {
-      BSTR text;
-      std::memcpy(&text, cell, sizeof text);
-      SysFreeString(text);
-    } else if (vt == VT_VARIANT) {
-      VariantClear(reinterpret_cast<VARIANT*>(cell));
-    } else if (vt == VT_UNKNOWN || vt == VT_DISPATCH) {
-      IUnknown* object;
-      std::memcpy(&object, cell, sizeof object);
-      if (object != nullptr) object->Release();
+  if (vt == VT_BSTR || vt == VT_VARIANT || vt == VT_UNKNOWN || vt == VT_DISPATCH) {
+    for (size_t i = from; i < to; ++i) {
+      BYTE* cell = data + i * array->cbElements;
+      if (vt == VT_BSTR) {
+        BSTR text;
+        std::memcpy(&text, cell, sizeof text);
+        SysFreeString(text);
+      } else if (vt == VT_VARIANT) {
+        auto* value = reinterpret_cast<VARIANT*>(cell);
+        if (OwnsResource(value)) VariantClear(value);
+      } else {
+        IUnknown* object;
+        std::memcpy(&object, cell, sizeof object);
+        if (object != nullptr) object->Release();
+      }
     }
-    std::memset(cell, 0, array->cbElements);
   }
+  if (wipe && to > from) std::memset(data + from * array->cbElements, 0, (to - from) * array->cbElements);
 }
 
 // Copies one element into zeroed storage: texts duplicated, VARIANTs deep-copied, interfaces AddRef'd.
@@ -120,16 +156,30 @@ SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, SAFEARRAYBOUND* bounds) {
   const UINT size = platform::AutomationTypeSize(vt);
   if (dims == 0 || dims > 0xFFFF || bounds == nullptr || size == 0) return nullptr;
   const size_t descriptor = sizeof(SAFEARRAY) + (dims - 1) * sizeof(SAFEARRAYBOUND);
-  auto* block = static_cast<BYTE*>(std::calloc(1, kPrefix + descriptor));
+  // The data's place in a shared block: after the descriptor, on a 16-byte boundary.
+  const size_t dataAt = (kPrefix + descriptor + 15) & ~size_t{15};
+  size_t count = 1;
+  for (UINT i = 0; i < dims && count <= kInlineData; ++i) count *= bounds[i].cElements;
+  const bool inlined = count * size <= kInlineData;
+  const size_t blockSize = inlined ? dataAt + (count == 0 ? 1 : count) * size : kPrefix + descriptor;
+  // malloc and memset rather than calloc: the C library serves small blocks from its per-thread
+  // cache only through malloc. (Zeroed in two parts, which the compiler does not turn into calloc.)
+  auto* block = static_cast<BYTE*>(std::malloc(blockSize));
   if (block == nullptr) return nullptr;
+  std::memset(block, 0, kPrefix + descriptor);
+  if (inlined) std::memset(block + kPrefix + descriptor, 0, blockSize - kPrefix - descriptor);
   auto* array = reinterpret_cast<SAFEARRAY*>(block + kPrefix);
   const DWORD stored = vt;
-  std::memcpy(block + kPrefix - sizeof stored, &stored, sizeof stored);
+  std::memcpy(block + kTypeAt, &stored, sizeof stored);
   array->cDims = static_cast<USHORT>(dims);
   array->fFeatures = FeaturesFor(vt);
   array->cbElements = size;
   for (UINT i = 0; i < dims; ++i) array->rgsabound[dims - 1 - i] = bounds[i];
-  size_t count;
+  if (inlined) {
+    SetDataInline(array, true);
+    array->pvData = block + dataAt;
+    return array;
+  }
   if (!TotalCount(array, &count) || (array->pvData = std::calloc(count == 0 ? 1 : count, size)) == nullptr) {
     std::free(block);
     return nullptr;
@@ -147,9 +197,9 @@ HRESULT SafeArrayDestroy(SAFEARRAY* array) {
   if (array->cLocks > 0) return DISP_E_ARRAYISLOCKED;
   size_t count = 0;
   TotalCount(array, &count);
-  ClearElements(array, 0, count);
-  std::free(array->pvData);
-  std::free(reinterpret_cast<BYTE*>(array) - kPrefix);
+  ClearElements(array, 0, count, false);
+  FreeData(array);
+  std::free(BlockOf(array));
   return S_OK;
 }
 
@@ -269,10 +319,20 @@ HRESULT SafeArrayRedim(SAFEARRAY* array, SAFEARRAYBOUND* bound) {
     return E_OUTOFMEMORY;
   }
   const size_t newCount = inner * bound->cElements;
-  if (newCount < oldCount) ClearElements(array, newCount, oldCount);
+  if (newCount < oldCount) ClearElements(array, newCount, oldCount, true);
   if (newCount != oldCount) {
-    void* data = std::realloc(array->pvData, (newCount == 0 ? 1 : newCount) * array->cbElements);
-    if (data == nullptr) return E_OUTOFMEMORY;
+    const size_t bytes = (newCount == 0 ? 1 : newCount) * array->cbElements;
+    void* data;
+    if (DataIsInline(array)) {
+      // The data leaves the descriptor's block for one of its own.
+      data = std::malloc(bytes);
+      if (data == nullptr) return E_OUTOFMEMORY;
+      std::memcpy(data, array->pvData, (newCount < oldCount ? newCount : oldCount) * array->cbElements);
+      SetDataInline(array, false);
+    } else {
+      data = std::realloc(array->pvData, bytes);
+      if (data == nullptr) return E_OUTOFMEMORY;
+    }
     array->pvData = data;
     if (newCount > oldCount) {
       std::memset(static_cast<BYTE*>(data) + oldCount * array->cbElements, 0,

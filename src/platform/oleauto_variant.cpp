@@ -6,51 +6,6 @@
 
 namespace platform {
 
-UINT AutomationTypeSize(VARTYPE base) {
-  switch (base) {
-    case VT_I1:
-    case VT_UI1:
-      return 1;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL:
-      return 2;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_R4:
-    case VT_ERROR:
-      return 4;
-    case VT_I8:
-    case VT_UI8:
-    case VT_R8:
-    case VT_CY:
-    case VT_DATE:
-      return 8;
-    case VT_DECIMAL:
-      return sizeof(DECIMAL);
-    case VT_BSTR:
-      return sizeof(BSTR);
-    case VT_UNKNOWN:
-    case VT_DISPATCH:
-      return sizeof(IUnknown*);
-    case VT_VARIANT:
-      return sizeof(VARIANT);
-    default:
-      return 0;
-  }
-}
-
-bool IsVariantTypeSupported(VARTYPE vt) {
-  const VARTYPE base = vt & VT_TYPEMASK;
-  const VARTYPE extra = vt & ~VT_TYPEMASK;
-  if ((extra & ~(VT_BYREF | VT_ARRAY)) != 0) return false;
-  if (extra == 0) return base == VT_EMPTY || base == VT_NULL || (base != VT_VARIANT && AutomationTypeSize(base) != 0);
-  if ((extra & VT_ARRAY) != 0) return AutomationTypeSize(base) != 0;
-  return AutomationTypeSize(base) != 0;  // VT_BYREF alone
-}
-
 HRESULT VariantDereference(const VARIANT* src, VARIANT* view) {
   std::memset(view, 0, sizeof *view);
   if ((src->vt & VT_BYREF) == 0) {

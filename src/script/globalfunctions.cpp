@@ -133,8 +133,8 @@ HRESULT GetVersion(CZELDispatchEx*, DISPPARAMS*, VARIANT* result) {
     return S_OK;
   }
   for (ULONG i = 0; i < kCount; ++i) {
-    VariantInit(&items[i]);
-    VariantFromUInt(&items[i], kVersion[i]);
+    items[i].vt = VT_UI4;
+    items[i].ulVal = kVersion[i];
   }
   SafeArrayUnaccessData(array);
   result->vt = VT_ARRAY | VT_VARIANT;
