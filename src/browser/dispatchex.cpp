@@ -106,9 +106,15 @@ ZELMemberList::ZELMemberList() : nextId_(kFirstListId) {
 }
 
 ZELMemberList::~ZELMemberList() {
-  for (ZELMember& m : members_) {
-    FreeStored(m.value);
-    ZELReturnDataFree(m.data);
+  for (size_t i = 0; i < firstUsed_; ++i) {
+    FreeStored(first_[i].value);
+    ZELReturnDataFree(first_[i].data);
+  }
+  if (more_) {
+    for (ZELMember& m : *more_) {
+      FreeStored(m.value);
+      ZELReturnDataFree(m.data);
+    }
   }
   LLDelete(listeners_.list);
   DeleteCriticalSection(&lock_);
@@ -127,8 +133,11 @@ ZELMember* ZELMemberList::Add(const WCHAR* name, DISPID id, DWORD kind, bool app
     member->id = id;
     member->kind = kind;
   } else {
-    members_.push_back(ZELMember{name, id, kind, nullptr, nullptr});
-    member = &members_.back();
+    member = NewMember();
+    member->name = name;
+    member->id = id;
+    member->kind = kind;
+    if (order_.empty()) order_.reserve(2 * kInlineMembers);
     if (append || !sorted_) {
       order_.push_back(member);
       if (append) sorted_ = false;
@@ -141,6 +150,12 @@ ZELMember* ZELMemberList::Add(const WCHAR* name, DISPID id, DWORD kind, bool app
   if (id >= kFirstListId) byId_[id] = member;
   Unlock();
   return member;
+}
+
+ZELMember* ZELMemberList::NewMember() {
+  if (firstUsed_ < kInlineMembers) return &first_[firstUsed_++];
+  if (!more_) more_ = std::make_unique<std::deque<ZELMember>>();
+  return &more_->emplace_back();
 }
 
 ZELMember* ZELMemberList::Find(const WCHAR* name, bool numeric) {
@@ -197,18 +212,20 @@ const CLSID& ZELGetDispatchExClassId() {
 
 CZELDispatchEx* CZELDispatchEx::Create(const WCHAR* className, HWND owner, ZELGetDispIDProc lookup,
                                        ZELInvokeProc invoke, DWORD flags, ZELMemberListRef members) {
-  auto* object = new (HeapAllocExt(sizeof(CZELDispatchEx))) CZELDispatchEx();
+  // The class name's copy shares the object's block (zeroed, so it is terminated).
+  const size_t nameLength = className ? std::char_traits<char16_t>::length(className) : 0;
+  void* block = HeapAllocExt(sizeof(CZELDispatchEx) + (className ? (nameLength + 1) * sizeof(WCHAR) : 0));
+  auto* object = new (block) CZELDispatchEx();
   if (className) {
-    const size_t n = std::char_traits<char16_t>::length(className);
-    object->className = static_cast<WCHAR*>(HeapAllocExt((n + 1) * sizeof(WCHAR)));
-    std::memcpy(object->className, className, n * sizeof(WCHAR));
+    object->className = reinterpret_cast<WCHAR*>(static_cast<BYTE*>(block) + sizeof(CZELDispatchEx));
+    std::memcpy(object->className, className, nameLength * sizeof(WCHAR));
   }
   object->owner = owner;
   object->lookup = lookup;
   object->invoke = invoke;
   object->flags = flags;
   object->members = members ? std::move(members) : std::make_shared<ZELMemberList>();
-  object->marshalId = IdTableAdd(static_cast<IDispatchEx*>(object), kMarshalKind);
+  // The id table entry that marshalling writes is made on the first marshal.
   // The count is 1 already, so a class that takes and drops references in its create call does
   // not end the object.
   if (invoke) {
@@ -224,9 +241,11 @@ CZELDispatchEx* CZELDispatchEx::Create(const WCHAR* className, HWND owner, ZELGe
 }
 
 void CZELDispatchEx::Destroy() {
-  {
+  // Only a marshalled object has an id an unmarshal could look up; the last release sees the id of
+  // every marshal before it.
+  if (const DWORD id = __atomic_load_n(&marshalId, __ATOMIC_ACQUIRE)) {
     std::lock_guard<std::mutex> hold(MarshalLock());
-    IdTableRemove(marshalId, kMarshalKind);
+    IdTableRemove(id, kMarshalKind);
   }
   if (SameText(className, u"ZELSIP")) {
     std::lock_guard<std::mutex> hold(SipSetLock());
@@ -241,8 +260,7 @@ void CZELDispatchEx::Destroy() {
     }
     callState &= ~ZELCALL_DESTROY;
   }
-  HeapFreeExt(className);
-  className = nullptr;
+  className = nullptr;  // in the object's block
   if (readyStateHandler) GITRevokeInterface(readyStateHandler);
   members.reset();
   this->~CZELDispatchEx();
@@ -408,10 +426,19 @@ HRESULT CZELDispatchEx::GetMarshalSizeMax(REFIID, void*, DWORD destContext, void
 HRESULT CZELDispatchEx::MarshalInterface(IStream* stream, REFIID, void*, DWORD destContext, void*, DWORD) {
   if (destContext != MSHCTX_INPROC) return E_FAIL;
   if (!stream) return E_POINTER;
+  DWORD id;
+  {
+    std::lock_guard<std::mutex> hold(MarshalLock());
+    id = __atomic_load_n(&marshalId, __ATOMIC_RELAXED);
+    if (id == 0) {
+      id = IdTableAdd(static_cast<IDispatchEx*>(this), kMarshalKind);
+      __atomic_store_n(&marshalId, id, __ATOMIC_RELEASE);
+    }
+  }
   ULONG written = 0;
-  const HRESULT hr = stream->Write(&marshalId, sizeof marshalId, &written);
+  const HRESULT hr = stream->Write(&id, sizeof id, &written);
   if (FAILED(hr)) return hr;
-  return written == sizeof marshalId ? S_OK : STG_E_MEDIUMFULL;
+  return written == sizeof id ? S_OK : STG_E_MEDIUMFULL;
 }
 
 HRESULT CZELDispatchEx::UnmarshalInterface(IStream* stream, REFIID riid, void** object) {

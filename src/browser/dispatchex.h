@@ -133,8 +133,14 @@ class ZELMemberList {
   LLRef* Listeners() { return &listeners_; }
 
  private:
+  // Members live at stable addresses: the first few in the list itself, the rest in `more_`.
+  static constexpr size_t kInlineMembers = 4;
+  ZELMember* NewMember();
+
   CRITICAL_SECTION lock_;
-  std::deque<ZELMember> members_;  // stable addresses
+  ZELMember first_[kInlineMembers];
+  size_t firstUsed_ = 0;
+  std::unique_ptr<std::deque<ZELMember>> more_;  // made with the first member past those
   std::vector<ZELMember*> order_;
   std::unordered_map<DISPID, ZELMember*> byId_;
   bool sorted_ = true;
@@ -196,7 +202,7 @@ class CZELDispatchEx final : public IDispatchEx, public IMarshal {
 
   // The record's fields; classes read and write them directly.
   HWND owner = nullptr;
-  WCHAR* className = nullptr;  // heap copy, or null
+  WCHAR* className = nullptr;  // a copy in the object's own block, or null
   void* userData = nullptr;    // the class's native record
   DWORD flags = 0;
   BOOL success = FALSE;
@@ -209,7 +215,7 @@ class CZELDispatchEx final : public IDispatchEx, public IMarshal {
   DWORD readyStateHandler = 0;  // interface-table cookie of the ZELOnReadyStateChange function, or 0
   DWORD readyState = 0;
   ZELMemberListRef members;
-  DWORD marshalId = 0;  // the object's id in the base id table
+  DWORD marshalId = 0;  // the object's id in the base id table (0 until it is first marshalled)
 
  private:
   CZELDispatchEx() = default;

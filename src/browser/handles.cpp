@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "base/fileext.h"
@@ -25,15 +26,31 @@ constexpr DISPID kId = 1;
 constexpr DISPID kCancel = 3;
 constexpr DISPID kClose = 4;
 
+// An entry holds one share of its record, kept as the record and its control block.
 struct Entry {
-  LockedPtr<ZELHandleRecord> record;
+  ZELHandleRecord* record = nullptr;
+  LockedPtrControl* control = nullptr;
   LONG count = 0;
 };
 
+// A pointer with a share of the entry's record of its own.
+LockedPtr<ZELHandleRecord> PointerOf(const Entry& entry) {
+  LockedPtr<ZELHandleRecord> pointer;
+  pointer.AttachShared(entry.record, entry.control);
+  return pointer;
+}
+
+// Table keys: the kind in the high half, the identity in the low one ("KKKKKKKK.IIIIIIII" as text).
+using Key = ULONGLONG;
+
+Key KeyOf(DWORD kind, DWORD identity) {
+  return (static_cast<Key>(kind) << 32) | identity;
+}
+
 // The handle table; its lock is re-entrant, since a close action may make or close handles.
 std::recursive_mutex g_tableLock;
-std::map<std::string, Entry>& Table() {
-  static auto* table = new std::map<std::string, Entry>;
+std::unordered_map<Key, Entry>& Table() {
+  static auto* table = new std::unordered_map<Key, Entry>;
   return *table;
 }
 // An instance id closes the handle its creator named (this instance's id mutex), if any.
@@ -74,8 +91,13 @@ std::vector<DWORD>& Tips() {
   return *tips;
 }
 // Identities of resources held without a locked pointer, by (kind, resource).
-std::map<std::pair<DWORD, void*>, DWORD>& Identities() {
-  static auto* identities = new std::map<std::pair<DWORD, void*>, DWORD>;
+struct ResourceHash {
+  size_t operator()(const std::pair<DWORD, void*>& resource) const {
+    return std::hash<void*>()(resource.second) ^ (static_cast<size_t>(resource.first) * 0x9E3779B97F4A7C15ull);
+  }
+};
+std::unordered_map<std::pair<DWORD, void*>, DWORD, ResourceHash>& Identities() {
+  static auto* identities = new std::unordered_map<std::pair<DWORD, void*>, DWORD, ResourceHash>;
   return *identities;
 }
 
@@ -92,14 +114,62 @@ LockedPtr<ZELHandleRecord> LiveRecord(DWORD weakId) {
   return out;
 }
 
-// "KKKKKKKK.IIIIIIII": the kind and the identity in upper-case hex.
-std::string KeyOf(const ZELHandleRecord* record) {
+Key KeyOf(const ZELHandleRecord* record) {
+  return KeyOf(record->kind, record->identity);
+}
+
+constexpr size_t kKeyLength = 17;
+
+// "KKKKKKKK.IIIIIIII": the kind and the identity in upper-case hex, and a terminator.
+void KeyText(Key key, char (&text)[kKeyLength + 1]) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text(17, '.');
-  const DWORD parts[] = {record->kind, record->identity};
+  const DWORD parts[] = {static_cast<DWORD>(key >> 32), static_cast<DWORD>(key)};
   for (int part = 0; part < 2; ++part)
     for (int i = 0; i < 8; ++i) text[part * 9 + i] = kDigits[(parts[part] >> (28 - 4 * i)) & 0xF];
-  return text;
+  text[8] = '.';
+  text[kKeyLength] = '\0';
+}
+
+// The key a text names; false for any text that is not a key exactly as KeyText writes it.
+bool ParseKey(const char* text, Key* key) {
+  if (!text) return false;
+  Key value = 0;
+  for (size_t i = 0; i < kKeyLength; ++i) {
+    const char c = text[i];
+    if (i == 8) {
+      if (c != '.') return false;
+      continue;
+    }
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+    value = (value << 4) | digit;
+  }
+  if (text[kKeyLength] != '\0') return false;
+  *key = value;
+  return true;
+}
+
+// Gives up the entry's share; the record lives on in the caller's pointer, which shares it.
+void ReleaseShare(Entry& entry) {
+  if (entry.control && !DropShareIfNotLast(entry.control)) {
+    // Only a share of a pointer that is gone: released as a pointer would.
+    LockedPtr<ZELHandleRecord> last = PointerOf(entry);
+    DropShareIfNotLast(entry.control);
+  }
+  entry.control = nullptr;
+  entry.record = nullptr;
+}
+
+// The entry of a key, or null (under the table's lock).
+Entry* EntryAt(Key key) {
+  auto at = Table().find(key);
+  return at == Table().end() ? nullptr : &at->second;
 }
 
 // The close under the table's lock: the name goes (when it names this record), the kind's action
@@ -107,7 +177,7 @@ std::string KeyOf(const ZELHandleRecord* record) {
 bool CloseLocked(const LockedPtr<ZELHandleRecord>& record) {
   ZELHandleRecord* r = record.get();
   if (!r || r->kind == 0) return false;
-  const std::string key = KeyOf(r);
+  const Key key = KeyOf(r);
   ZELHandleRemoveName(record);
   // The identity entry is keyed by the wrapped value, which the action may clear.
   auto identity = Identities().find({r->kind, r->object});
@@ -123,7 +193,11 @@ bool CloseLocked(const LockedPtr<ZELHandleRecord>& record) {
   r->kind = 0;
   r->object = nullptr;
   r->flag = 0;
-  Table().erase(key);  // the table's share of the record goes last
+  // The table's share of the record goes last; the caller's pointer keeps the record meanwhile.
+  if (auto at = Table().find(key); at != Table().end()) {
+    ReleaseShare(at->second);
+    Table().erase(at);
+  }
   return true;
 }
 
@@ -175,21 +249,24 @@ LockedPtr<ZELHandleRecord>* ZELHandleNew(LockedPtr<ZELHandleRecord>* pointer) {
   return pointer;
 }
 
-LONG ZELHandleTableLookup(LONG change, std::string* key, const LockedPtr<ZELHandleRecord>& record) {
-  if (!record.IsSet() || record->kind == 0) return 0;
-  const std::string text = KeyOf(record.get());
-  if (key) *key = text;
-  std::lock_guard<std::recursive_mutex> hold(g_tableLock);
-  auto at = Table().find(text);
-  if (at == Table().end()) {
+namespace {
+
+// Adds `change` to the entry's count (entering the record when it has none) and closes the
+// resource at 0; the new count (under the table's lock).
+LONG ChangeCountLocked(LONG change, Key key, const LockedPtr<ZELHandleRecord>& record) {
+  Entry* entry = EntryAt(key);
+  if (!entry) {
     if (change <= 0) return 0;
-    at = Table().emplace(text, Entry{record, 0}).first;
+    // The entry's share of the record (the caller's pointer is set, so its count is above 0).
+    InterlockedIncrement(&record.control->count);
+    entry = &Table().emplace(key, Entry{record.get(), record.control, 0}).first->second;
   }
-  at->second.count += change;
-  const LONG count = at->second.count;
+  entry->count += change;
+  const LONG count = entry->count;
   if (count <= 0) {
     try {
-      LockedPtr<ZELHandleRecord> entered = at->second.record;
+      // The close keeps the record alive while its entry, and with it the entry's share, goes.
+      LockedPtr<ZELHandleRecord> entered = PointerOf(*entry);
       CloseLocked(entered);
     } catch (...) {
       ZELTrace("!ZELHandleClose: Unexpected exception...");
@@ -199,11 +276,36 @@ LONG ZELHandleTableLookup(LONG change, std::string* key, const LockedPtr<ZELHand
   return count;
 }
 
-LockedPtr<ZELHandleRecord> ZELHandleFromKey(const char* key) {
-  if (!key) return {};
+// A handle object's end: its key's count goes down (as ZELHandleClose without force would).
+void DropHandleKey(const char* text) {
+  Key key;
+  if (!ParseKey(text, &key)) return;
   std::lock_guard<std::recursive_mutex> hold(g_tableLock);
-  auto at = Table().find(key);
-  return at == Table().end() ? LockedPtr<ZELHandleRecord>() : at->second.record;
+  Entry* entry = EntryAt(key);
+  if (!entry || !entry->record || entry->record->kind == 0) return;
+  ChangeCountLocked(-1, key, PointerOf(*entry));
+}
+
+}  // namespace
+
+LONG ZELHandleTableLookup(LONG change, std::string* key, const LockedPtr<ZELHandleRecord>& record) {
+  if (!record.IsSet() || record->kind == 0) return 0;
+  const Key numeric = KeyOf(record.get());
+  if (key) {
+    char text[kKeyLength + 1];
+    KeyText(numeric, text);
+    key->assign(text, kKeyLength);
+  }
+  std::lock_guard<std::recursive_mutex> hold(g_tableLock);
+  return ChangeCountLocked(change, numeric, record);
+}
+
+LockedPtr<ZELHandleRecord> ZELHandleFromKey(const char* key) {
+  Key numeric;
+  if (!ParseKey(key, &numeric)) return {};
+  std::lock_guard<std::recursive_mutex> hold(g_tableLock);
+  Entry* entry = EntryAt(numeric);
+  return entry ? PointerOf(*entry) : LockedPtr<ZELHandleRecord>();
 }
 
 void ZELHandleSetName(const char* name, const LockedPtr<ZELHandleRecord>& record) {
@@ -331,9 +433,17 @@ CZELDispatchEx* ZELHandleEnter(const LockedPtr<ZELHandleRecord>& record, const c
   if (name && *name) ZELHandleSetName(name, record);
   CZELDispatchEx* handle =
       CZELDispatchEx::Create(u"ZELHandle", nullptr, ZELHandleGetDispID, ZELHandleInvoke, 1, std::move(members));
-  std::string key;
-  ZELHandleTableLookup(1, &key, record);
-  handle->userData = StrDupExt(key.c_str());
+  char key[kKeyLength + 1] = "";
+  if (record.IsSet() && record->kind != 0) {
+    const Key numeric = KeyOf(record.get());
+    KeyText(numeric, key);
+    std::lock_guard<std::recursive_mutex> hold(g_tableLock);
+    ChangeCountLocked(1, numeric, record);
+  }
+  // The object's copy of the key (read by the libraries that take handles as arguments).
+  auto* text = new char[kKeyLength + 1];
+  std::memcpy(text, key, sizeof key);
+  handle->userData = text;
   return handle;
 }
 
@@ -351,8 +461,8 @@ HRESULT ZELHandleInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags
     } else if (object->callState & ZELCALL_DESTROY) {
       auto* key = static_cast<char*>(object->userData);
       object->userData = nullptr;
-      ZELHandleClose(FALSE, ZELHandleFromKey(key));
-      HeapFreeExt(key);
+      DropHandleKey(key);
+      delete[] key;
     }
     return S_OK;
   }

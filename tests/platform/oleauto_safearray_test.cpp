@@ -184,3 +184,48 @@ TEST(SafeArray, ByteArraysAndInterfaceArrays) {
   SafeArrayDestroy(objects);
   EXPECT_EQ(destroyed, 1);
 }
+
+// Arrays small enough to share the descriptor's block and larger ones behave alike: elements keep
+// their values through redims both ways, nested arrays and texts are freed with the array.
+TEST(SafeArray, SmallAndLargeArraysAlikeThroughRedim) {
+  for (ULONG count : {0u, 1u, 7u, 42u, 43u, 3000u}) {
+    SCOPED_TRACE(count);
+    SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, count);
+    ASSERT_NE(array, nullptr);
+    for (LONG i = 0; i < static_cast<LONG>(count); ++i) {
+      VARIANT value;
+      value.vt = VT_BSTR;
+      value.bstrVal = SysAllocString(i % 2 ? u"odd" : u"even");
+      if (i == 0) {
+        VariantClear(&value);
+        value.vt = VT_ARRAY | VT_I4;
+        value.parray = SafeArrayCreateVector(VT_I4, 0, 2);
+      }
+      ASSERT_EQ(SafeArrayPutElement(array, &i, &value), S_OK);
+      VariantClear(&value);
+    }
+    for (ULONG size : {count + 50, count / 2, count + 1}) {
+      SAFEARRAYBOUND bound = {size, 0};
+      ASSERT_EQ(SafeArrayRedim(array, &bound), S_OK);
+      LONG upper = -2;
+      SafeArrayGetUBound(array, 1, &upper);
+      EXPECT_EQ(upper, static_cast<LONG>(size) - 1);
+    }
+    // Kept through the shrink to count / 2; what came back after it starts empty.
+    for (LONG i = 0; i < static_cast<LONG>(count + 1); ++i) {
+      VARIANT got;
+      VariantInit(&got);
+      ASSERT_EQ(SafeArrayGetElement(array, &i, &got), S_OK);
+      if (i >= static_cast<LONG>(count / 2)) {
+        EXPECT_EQ(got.vt, VT_EMPTY) << i;
+      } else if (i == 0) {
+        EXPECT_EQ(got.vt, VT_ARRAY | VT_I4);
+      } else {
+        ASSERT_EQ(got.vt, VT_BSTR);
+        EXPECT_EQ(std::u16string(got.bstrVal), i % 2 ? u"odd" : u"even");
+      }
+      VariantClear(&got);
+    }
+    EXPECT_EQ(SafeArrayDestroy(array), S_OK);
+  }
+}
