@@ -6,7 +6,8 @@
 
 namespace bench_ratio {
 
-// Registers a pair by the benchmarks' function names; answers a dummy for static initialisers.
+// Registers a pair by the benchmarks' function names (goal 0: shown for comparison, no goal);
+// answers a dummy for static initialisers.
 int Add(const char* ours, const char* reference, double goal);
 
 }  // namespace bench_ratio

@@ -109,6 +109,12 @@ int main(int argc, char** argv) {
     }
     const double real = ours.real / reference.real;
     const double cpu = ours.cpu / reference.cpu;
+    // A goal of 0 marks a pair shown for comparison only.
+    if (pair.goal <= 0) {
+      std::printf("%-30s %11s %-28s %11s %9.2fx %9.2fx %6s\n", pair.ours.c_str(), Pretty(ours.real).c_str(),
+                  pair.reference.c_str(), Pretty(reference.real).c_str(), real, cpu, "-");
+      continue;
+    }
     std::printf("%-30s %11s %-28s %11s %9.2fx %9.2fx %5.1fx%s\n", pair.ours.c_str(), Pretty(ours.real).c_str(),
                 pair.reference.c_str(), Pretty(reference.real).c_str(), real, cpu, pair.goal,
                 real <= pair.goal || cpu <= pair.goal ? "" : "  over");

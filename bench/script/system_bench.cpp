@@ -8,6 +8,7 @@
 #include <platform/windowing.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -180,6 +181,82 @@ void BM_SeqPacketEchoRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_SeqPacketEchoRoundTrip)->UseRealTime();
 
+// What the instance channel's wire asks at the least: each message on a connection of its own (the
+// request to the other process's listening socket, the answer back to ours), without the servers'
+// threads, the checks of the peer's user or any script.
+int Listen(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  unlink(path.c_str());
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 1) != 0) return -1;
+  return fd;
+}
+
+bool SendOnNewConnection(const std::string& path, const char* bytes, size_t size) {
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  const bool sent = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                    send(fd, bytes, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+  if (fd >= 0) close(fd);
+  return sent;
+}
+
+ssize_t ReceiveOneConnection(int listener, char* buffer, size_t size) {
+  const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return -1;
+  const ssize_t n = recv(fd, buffer, size, 0);
+  close(fd);
+  return n;
+}
+
+void BM_SeqPacketConnectionPerMessage(benchmark::State& state) {
+  const std::string base = "/tmp/zelcc-bench-wire-" + std::to_string(getpid());
+  const std::string ours = base + "-a", theirs = base + "-b";
+  const int listener = Listen(ours);
+  if (listener < 0) {
+    state.SkipWithError("listen");
+    return;
+  }
+  int ready[2];
+  if (pipe(ready) != 0) {
+    state.SkipWithError("pipe");
+    return;
+  }
+  Child echo;
+  echo.pid = fork();
+  if (echo.pid == 0) {
+    close(ready[0]);
+    const int own = Listen(theirs);
+    if (own < 0 || write(ready[1], "r", 1) != 1) _exit(1);
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ReceiveOneConnection(own, buffer, sizeof buffer);
+      if (n <= 0 || !SendOnNewConnection(ours, buffer, static_cast<size_t>(n))) _exit(0);
+    }
+  }
+  close(ready[1]);
+  char signal = 0;
+  const bool started = read(ready[0], &signal, 1) == 1;
+  close(ready[0]);
+  char reply[4096];
+  for (auto _ : state) {
+    if (!started || !SendOnNewConnection(theirs, kRequest, sizeof kRequest - 1) ||
+        ReceiveOneConnection(listener, reply, sizeof reply) != static_cast<ssize_t>(sizeof kRequest - 1)) {
+      state.SkipWithError("no answer");
+      break;
+    }
+  }
+  close(listener);
+  unlink(ours.c_str());
+  unlink(theirs.c_str());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SeqPacketConnectionPerMessage)->UseRealTime();
+
 // Every running process, listed as the page gets it ("\"path\", id" texts).
 void BM_EnumRunningProcesses(benchmark::State& state) {
   Instance& self = SharedInstance();
@@ -234,3 +311,5 @@ BENCHMARK(BM_ReadProcDirectly);
 }  // namespace
 
 ZELCC_BENCH_RATIO(BM_SendIPCMessageRoundTrip, BM_SeqPacketEchoRoundTrip, 3);
+// The same message beside the least its wire asks (no goal: the floor of one connection per message).
+ZELCC_BENCH_RATIO(BM_SendIPCMessageRoundTrip, BM_SeqPacketConnectionPerMessage, 0);

@@ -75,8 +75,8 @@ bool FillAddress(const std::string& path, sockaddr_un* address) {
   return true;
 }
 
-int NewSocket() {
-  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+int NewSocket(int flags = 0) {
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | flags, 0);
   if (fd < 0) return -1;
   const int size = kSocketBuffer;
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
@@ -89,18 +89,22 @@ int ConnectTo(const std::string& path, int* out) {
   *out = -1;
   sockaddr_un address;
   if (!FillAddress(path, &address)) return ENAMETOOLONG;
-  const int fd = NewSocket();
+  const int fd = NewSocket(SOCK_NONBLOCK);
   if (fd < 0) return errno;
-  const int flags = fcntl(fd, F_GETFL);
-  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     const int error = errno;
     close(fd);
     return error;
   }
-  fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  fcntl(fd, F_SETFL, 0);  // a fresh socket's only status flag was O_NONBLOCK
   *out = fd;
   return 0;
+}
+
+// This process's user, which every peer must share.
+uid_t OwnUid() {
+  static const uid_t uid = getuid();
+  return uid;
 }
 
 uid_t PeerUid(int fd, bool* known) {
@@ -298,7 +302,7 @@ HANDLE PipeOpenClientEnd(const char* name) {
   }
   bool known = false;
   const uid_t uid = PeerUid(fd, &known);
-  if (!known || uid != getuid()) {
+  if (!known || uid != OwnUid()) {
     close(fd);
     fprintf(stderr, "zelcc platform: CreateFileA: pipe \"%s\" is served by uid %d - refused\n", name,
             static_cast<int>(uid));
@@ -423,7 +427,7 @@ BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped) {
     }
     bool known = false;
     const uid_t uid = platform::PeerUid(fd, &known);
-    if (!known || uid != getuid()) {
+    if (!known || uid != platform::OwnUid()) {
       close(fd);
       fprintf(stderr, "zelcc platform: ConnectNamedPipe: peer of uid %d refused on \"%s\"\n", static_cast<int>(uid),
               server->path.c_str());
