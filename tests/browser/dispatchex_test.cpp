@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/logcapture.h"
 #include "base/variants.h"
@@ -198,6 +200,32 @@ TEST(DispatchEx, EnumerationListsPropertiesAndExpandosAndSkipsDeletedOnes) {
   object->Release();
 }
 
+// The class's members and many expandos after them: each keeps its id and value as the list grows.
+TEST(DispatchEx, ManyMembersKeepTheirIdsAndValues) {
+  CZELDispatchEx* object = Make(ZELDISPATCH_INSTANCE);
+  std::vector<DISPID> ids;
+  for (int i = 0; i < 40; ++i) {
+    const std::u16string name = u"e" + std::u16string(1, static_cast<char16_t>(u'A' + i));
+    DISPID id = 0;
+    ASSERT_EQ(S_OK, Lookup(object, name.c_str(), &id, fdexNameEnsure));
+    ASSERT_EQ(S_OK, Put(object, id, Int(i * 3)));
+    ids.push_back(id);
+  }
+  for (int i = 0; i < 40; ++i) {
+    const std::u16string name = u"e" + std::u16string(1, static_cast<char16_t>(u'A' + i));
+    DISPID id = 0;
+    ASSERT_EQ(S_OK, Lookup(object, name.c_str(), &id));
+    EXPECT_EQ(ids[i], id);
+    VARIANT out;
+    ASSERT_EQ(S_OK, Get(object, id, &out));
+    EXPECT_EQ(i * 3, out.lVal);
+  }
+  DISPID run = 0;
+  EXPECT_EQ(S_OK, Lookup(object, u"Run", &run));
+  EXPECT_EQ(7, run);
+  object->Release();
+}
+
 TEST(DispatchEx, TwoObjectsOnOneMemberListSeeEachOthersMembers) {
   CZELDispatchEx* first = Make(ZELDISPATCH_INSTANCE);
   CZELDispatchEx* second =
@@ -321,6 +349,19 @@ TEST(DispatchEx, MarshalsInProcessToTheSameObjectOnly) {
   ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &stream));
   EXPECT_EQ(E_FAIL, marshal->MarshalInterface(stream, IID_IDispatch, nullptr, MSHCTX_LOCAL, nullptr, 0));
   ASSERT_EQ(S_OK, marshal->MarshalInterface(stream, IID_IDispatch, nullptr, MSHCTX_INPROC, nullptr, 0));
+  // Marshalled again, the object writes the same id.
+  IStream* second = nullptr;
+  ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &second));
+  ASSERT_EQ(S_OK, marshal->MarshalInterface(second, IID_IDispatch, nullptr, MSHCTX_INPROC, nullptr, 0));
+  DWORD firstId = 0, secondId = 0;
+  LARGE_INTEGER origin{};
+  stream->Seek(origin, STREAM_SEEK_SET, nullptr);
+  second->Seek(origin, STREAM_SEEK_SET, nullptr);
+  stream->Read(&firstId, sizeof firstId, nullptr);
+  second->Read(&secondId, sizeof secondId, nullptr);
+  EXPECT_NE(0u, firstId);
+  EXPECT_EQ(firstId, secondId);
+  second->Release();
   marshal->Release();
 
   // The unmarshalling side is an object of the class object, on another thread.

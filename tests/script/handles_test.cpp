@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -230,6 +231,26 @@ TEST(HandleKinds, PushedHandlesAndTheListOfTips) {
   ASSERT_EQ(S_OK, Call(tip, u"Close", DISPATCH_METHOD, nullptr));
   EXPECT_FALSE(listed());
   tip->Release();
+}
+
+// A handle's key text finds its record only as written: "KKKKKKKK.IIIIIIII" in upper-case hex.
+TEST(HandleKeys, OnlyTheExactKeyTextFindsTheRecord) {
+  constexpr DWORD kKind = 0xAB;  // a kind with no close action
+  int resource = 0;
+  CZELDispatchEx* handle = ZELHandleCreate(nullptr, 0, kKind, &resource, nullptr);
+  const std::string key = static_cast<const char*>(handle->userData);
+  ASSERT_EQ(key.substr(0, 9), "000000AB.");
+  LockedPtr<ZELHandleRecord> record = ZELHandleFromKey(key.c_str());
+  ASSERT_TRUE(ZELHandleCheckType(record, kKind));
+  std::string lower = key, colon = key;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+  colon[8] = ':';
+  for (const std::string& other : {lower, colon, key + " ", key.substr(0, 16), std::string()})
+    EXPECT_FALSE(ZELHandleFromKey(other.c_str()).IsSet()) << other;
+  EXPECT_FALSE(ZELHandleFromKey(nullptr).IsSet());
+  handle->Release();
+  EXPECT_FALSE(ZELHandleFromKey(key.c_str()).IsSet());
+  EXPECT_FALSE(ZELHandleIsValid(record));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Handles,
