@@ -163,4 +163,15 @@ bool XPointerGrabbable() {
   return answer == GrabSuccess;
 }
 
+unsigned long XPixel(int x, int y) {
+  Quiet quiet;
+  ::Display* d = Connection();
+  if (!d) return 0xFFFFFFFF;
+  XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return 0xFFFFFFFF;
+  const unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
+  XDestroyImage(image);
+  return pixel;
+}
+
 }  // namespace desktoptest

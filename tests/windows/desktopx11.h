@@ -35,5 +35,8 @@ unsigned long XInputFocus();
 // Whether another client can grab the pointer now (XGrabPointer answers GrabSuccess; the grab is
 // let go at once).
 bool XPointerGrabbable();
+// The colour the screen shows at a point of the root window (0xRRGGBB; 0xFFFFFFFF when it cannot be
+// read).
+unsigned long XPixel(int x, int y);
 
 }  // namespace desktoptest
