@@ -1103,9 +1103,21 @@ BOOL ZELPackageCheckBody(ZELPACKAGE* record) {
   return FALSE;
 }
 
+namespace {
+bool AccountedFor(const ZELPACKAGE* record, DWORD inflated);
+}  // namespace
+
 BOOL ZELPackageLoadBody(ZELPACKAGE* record) {
   if (!record || !record->stream) return record != nullptr;
   const DWORD length = record->bodyLength;
+  // Held whole, an inflated body answers to the rule it meets when it is opened whole.
+  if ((Flags(record) & ZELPKG_COMPRESS) &&
+      (!ZELInflationAllowed(length, record->storedLength) || !AccountedFor(record, length))) {
+    ZELTrace("ZELPackageDecompressData: [FAILED] \"%s\" - Invalid size", record->path);
+    ZELTrace("ZELPackagePrepareContents: [FAILED] Unable to ZELPackagePrepareInputData - Package: \"%s\"",
+             record->path);
+    return FALSE;
+  }
   BYTE* body;
   try {
     body = static_cast<BYTE*>(HeapAllocExt(length + 1));

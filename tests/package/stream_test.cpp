@@ -205,9 +205,13 @@ TEST_F(StreamTest, AMountTakesNoMoreMemoryThanItsPackageCanHonestlyHold) {
     EXPECT_FALSE(ZELVFSEntryExists("C:\\ZELCVFS\\PID.1F4\\inner.zpk\\a.js"));
   }
   {
-    // Held whole (the program's own attached package is), the gigabyte is refused too.
+    // Held whole (the program's own attached package is, a package script changes is), the
+    // gigabyte is refused too.
     const long long before = bench::ResetHeapPeak();
     EXPECT_FALSE(PackagePtr(ZELPackageOpen(Sys("bomb.zpk").c_str(), nullptr, nullptr, 0)));
+    PackagePtr streamed(ZELPackageOpenForExtraction(Sys("bomb.zpk").c_str(), nullptr, nullptr, 0));
+    ASSERT_TRUE(streamed);
+    EXPECT_FALSE(ZELPackageLoadBody(streamed.get()));
     if (bench::kCountsAllocations) {
       EXPECT_LT(bench::HeapPeakBytes(before), 8ll << 20);
     }
