@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "../ratio.h"
 #include "controls/treeview.h"
 #include "windows/windowservices.h"
 
@@ -120,5 +121,9 @@ void BM_PageTreeRepaintExpanded(benchmark::State& state) {
   DestroyWindow(tree);
 }
 BENCHMARK(BM_PageTreeRepaintExpanded)->Unit(benchmark::kMillisecond);
+
+// The page tree beside the plain platform tree of the same shape.
+ZELCC_BENCH_RATIO(BM_PageTreeExpandAll, BM_TreeViewExpandAll, 2);
+ZELCC_BENCH_RATIO(BM_PageTreeRepaintExpanded, BM_TreeViewRepaintExpanded, 2);
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -71,6 +72,7 @@ struct Tree : Control {
   int tallestLines = 0;
   Id tallestId = 0;
   int secondLines = 0;
+  std::map<int, int> rowsOfLines;  // how many shown rows are that many lines high
   unsigned generation = 0;
   HWND edit = nullptr;
   Id editing = 0;
@@ -117,38 +119,175 @@ void Dirty(Tree& t) {
   t.rowsDirty = true;
 }
 
-void BuildRows(Tree& t) {
-  if (!t.rowsDirty) return;
-  t.rows.clear();
-  t.tallestLines = t.secondLines = 0;
-  t.tallestId = 0;
-  int y = 0;
-  // Depth-first through expanded items.
+int LinesOf(Tree& t, Id id) {
+  return std::max(1, Get(t, id)->integral);
+}
+
+// The rows shown from `first` on (it and its next siblings, with what they show expanded),
+// depth-first, at `level`, their lines from `y`; answers the line after the last.
+int CollectRows(Tree& t, Id first, int level, int y, std::vector<Row>* out) {
   struct Frame {
     Id id;
     int level;
   };
   std::vector<Frame> stack;
-  for (Id c = t.root.last; c; c = Get(t, c)->prev) stack.push_back({c, 0});
+  std::vector<Id> siblings;
+  for (Id c = first; c; c = Get(t, c)->next) siblings.push_back(c);
+  for (auto it = siblings.rbegin(); it != siblings.rend(); ++it) stack.push_back({*it, level});
   while (!stack.empty()) {
     const Frame f = stack.back();
     stack.pop_back();
     Node* n = Get(t, f.id);
-    n->row = static_cast<int>(t.rows.size());
-    t.rows.push_back({f.id, f.level, y});
-    const int lines = std::max(1, n->integral);
-    y += lines;
-    if (lines > t.tallestLines) {
-      t.secondLines = t.tallestLines;
-      t.tallestLines = lines;
-      t.tallestId = f.id;
-    } else if (lines > t.secondLines) {
-      t.secondLines = lines;
-    }
+    out->push_back({f.id, f.level, y});
+    y += std::max(1, n->integral);
     if (n->state & TVIS_EXPANDED)
       for (Id c = n->last; c; c = Get(t, c)->prev) stack.push_back({c, f.level + 1});
   }
+  return y;
+}
+
+// The tallest row, its item and the tallest of the others, from the count of rows by height; the
+// item is looked for only when one row alone is the tallest and it is not known.
+void FindTallest(Tree& t, Id candidate) {
+  t.tallestLines = t.secondLines = 0;
+  if (t.rowsOfLines.empty()) {
+    t.tallestId = 0;
+    return;
+  }
+  auto top = t.rowsOfLines.rbegin();
+  t.tallestLines = top->first;
+  if (top->second > 1) {
+    t.secondLines = t.tallestLines;
+  } else if (std::next(top) != t.rowsOfLines.rend()) {
+    t.secondLines = std::next(top)->first;
+  }
+  if (candidate && Get(t, candidate) && LinesOf(t, candidate) == t.tallestLines) {
+    t.tallestId = candidate;
+    return;
+  }
+  if (t.tallestId && Get(t, t.tallestId) && Get(t, t.tallestId)->row >= 0 &&
+      static_cast<size_t>(Get(t, t.tallestId)->row) < t.rows.size() &&
+      t.rows[static_cast<size_t>(Get(t, t.tallestId)->row)].id == t.tallestId &&
+      LinesOf(t, t.tallestId) == t.tallestLines)
+    return;
+  t.tallestId = 0;
+  for (const Row& r : t.rows)
+    if (LinesOf(t, r.id) == t.tallestLines) {
+      t.tallestId = r.id;
+      break;
+    }
+}
+
+void CountRows(Tree& t, std::vector<Row>::const_iterator from, std::vector<Row>::const_iterator to, int sign) {
+  for (auto it = from; it != to; ++it) {
+    int& n = t.rowsOfLines[LinesOf(t, it->id)];
+    n += sign;
+    if (n <= 0) t.rowsOfLines.erase(LinesOf(t, it->id));
+  }
+}
+
+void BuildRows(Tree& t) {
+  if (!t.rowsDirty) return;
+  t.rows.clear();
+  t.rowsOfLines.clear();
+  CollectRows(t, t.root.first, 0, 0, &t.rows);
+  for (size_t i = 0; i < t.rows.size(); ++i) Get(t, t.rows[i].id)->row = static_cast<int>(i);
+  CountRows(t, t.rows.begin(), t.rows.end(), 1);
+  t.tallestId = 0;
+  FindTallest(t, 0);
   t.rowsDirty = false;
+}
+
+int TotalLinesBuilt(Tree& t) {
+  return t.rows.empty() ? 0 : t.rows.back().y + LinesOf(t, t.rows.back().id);
+}
+
+// Whether every item above this one is expanded (it has a row).
+bool IsItemShownAnywhere(Tree& t, Id id) {
+  for (Id a = Get(t, id)->parent; a != kRoot; a = Get(t, a)->parent)
+    if (!Get(t, a) || !(Get(t, a)->state & TVIS_EXPANDED)) return false;
+  return true;
+}
+
+// The item's row in the rows as built, -1 when its index is out of date.
+long BuiltRow(Tree& t, Id id) {
+  const Node* n = Get(t, id);
+  if (!n || n->row < 0 || static_cast<size_t>(n->row) >= t.rows.size() || t.rows[static_cast<size_t>(n->row)].id != id)
+    return -1;
+  return n->row;
+}
+
+// The rows from `index` on moved by `lines` and renumbered.
+void ShiftRows(Tree& t, size_t index, int lines) {
+  for (size_t i = index; i < t.rows.size(); ++i) {
+    t.rows[i].y += lines;
+    Get(t, t.rows[i].id)->row = static_cast<int>(i);
+  }
+}
+
+// The end of the shown block of the row at `index`: the first row after it that is not below it.
+size_t BlockEnd(Tree& t, size_t index) {
+  size_t end = index + 1;
+  while (end < t.rows.size() && t.rows[end].level > t.rows[index].level) ++end;
+  return end;
+}
+
+// Lays out what an item's expansion or collapse changed, in place: its children's rows put in or
+// taken out and the rows below moved; an item that is not shown changes no row. False when the
+// rows are to be laid out afresh.
+bool RelayoutBelow(Tree& t, Id id) {
+  if (t.rowsDirty) return false;
+  Node* n = Get(t, id);
+  if (!n) return false;
+  if (BuiltRow(t, id) < 0) return !IsItemShownAnywhere(t, id);
+  const size_t row = static_cast<size_t>(n->row);
+  const size_t end = BlockEnd(t, row);
+  const int blockStart = t.rows[row].y + LinesOf(t, id);
+  const int oldLines = (end < t.rows.size() ? t.rows[end].y : TotalLinesBuilt(t)) - blockStart;
+  CountRows(t, t.rows.begin() + static_cast<long>(row + 1), t.rows.begin() + static_cast<long>(end), -1);
+  t.rows.erase(t.rows.begin() + static_cast<long>(row + 1), t.rows.begin() + static_cast<long>(end));
+  std::vector<Row> added;
+  int newLines = 0;
+  if (n->state & TVIS_EXPANDED)
+    newLines = CollectRows(t, n->first, t.rows[row].level + 1, blockStart, &added) - blockStart;
+  t.rows.insert(t.rows.begin() + static_cast<long>(row + 1), added.begin(), added.end());
+  CountRows(t, added.begin(), added.end(), 1);
+  for (size_t i = row + 1; i < row + 1 + added.size(); ++i) Get(t, t.rows[i].id)->row = static_cast<int>(i);
+  ShiftRows(t, row + 1 + added.size(), newLines - oldLines);
+  FindTallest(t, 0);
+  return true;
+}
+
+// Lays out a new item (no children yet) in place: its row put in after its previous sibling's
+// block (or under its parent) and the rows below moved. False when the rows are to be laid out
+// afresh.
+bool RelayoutInserted(Tree& t, Id id) {
+  if (t.rowsDirty) return false;
+  const Node* n = Get(t, id);
+  const Id parent = n->parent;
+  if (parent != kRoot && (!(Get(t, parent)->state & TVIS_EXPANDED) || !IsItemShownAnywhere(t, parent)))
+    return true;
+  size_t index = 0;
+  int level = 0, y = 0;
+  if (parent != kRoot) {
+    const long row = BuiltRow(t, parent);
+    if (row < 0) return false;
+    level = t.rows[static_cast<size_t>(row)].level + 1;
+    index = static_cast<size_t>(row) + 1;
+    y = t.rows[static_cast<size_t>(row)].y + LinesOf(t, parent);
+  }
+  if (n->prev) {
+    const long row = BuiltRow(t, n->prev);
+    if (row < 0) return false;
+    index = BlockEnd(t, static_cast<size_t>(row));
+    y = index < t.rows.size() ? t.rows[index].y : TotalLinesBuilt(t);
+  }
+  t.rows.insert(t.rows.begin() + static_cast<long>(index), Row{id, level, y});
+  CountRows(t, t.rows.begin() + static_cast<long>(index), t.rows.begin() + static_cast<long>(index + 1), 1);
+  Get(t, id)->row = static_cast<int>(index);
+  ShiftRows(t, index + 1, LinesOf(t, id));
+  FindTallest(t, id);
+  return true;
 }
 
 int RowOf(Tree& t, Id id) {
@@ -312,8 +451,9 @@ int WheelRows(WPARAM wParam) {
   return static_cast<int>(lines) * GET_WHEEL_DELTA_WPARAM(wParam) / WHEEL_DELTA;
 }
 
-void Changed(Tree& t) {
-  Dirty(t);
+// After a change; `laidOut` when the rows were already laid out for it in place.
+void Changed(Tree& t, bool laidOut = false) {
+  if (!laidOut) Dirty(t);
   ++t.generation;
   if (t.topLine > 0) SetTop(t, t.topLine);
   UpdateScroll(t);
@@ -510,7 +650,7 @@ bool Expand(Tree& t, Id id, UINT code, bool user) {
     }
     n->state |= TVIS_EXPANDED | TVIS_EXPANDEDONCE;
     if (code & TVE_EXPANDPARTIAL) n->state |= TVIS_EXPANDPARTIAL;
-    Changed(t);
+    Changed(t, RelayoutBelow(t, id));
     if (tell) NotifyTree(t, TVN_ITEMEXPANDEDA, TVE_EXPAND, 0, id);
     return true;
   }
@@ -532,7 +672,7 @@ bool Expand(Tree& t, Id id, UINT code, bool user) {
         if (!Alive(t, self)) return false;
       }
     }
-    Changed(t);
+    Changed(t, RelayoutBelow(t, id));
     if (caretInside && Get(t, id)) Select(t, id, TVC_UNKNOWN, false);
     if (!Alive(t, self)) return false;
     if (expanded && tell && !(code & TVE_COLLAPSERESET) && Get(t, id))
@@ -581,7 +721,7 @@ Id Insert(Tree& t, const TVINSERTSTRUCTA& in) {
   t.nodes.push_back(std::make_unique<Node>(fresh));
   ++t.count;
   Link(t, id, parent, after);
-  Changed(t);
+  Changed(t, RelayoutInserted(t, id));
   return id;
 }
 
@@ -823,7 +963,8 @@ void Paint(Tree& t, HDC dc, const RECT& client) {
   BuildRows(t);
   const int lastLine = t.topLine + VisibleLines(t) + 1;
   // Rows are ordered by line; start at the first one that reaches the top.
-  size_t i = 0;
+  auto after = std::upper_bound(t.rows.begin(), t.rows.end(), t.topLine, [](int l, const Row& r) { return l < r.y; });
+  size_t i = after == t.rows.begin() ? 0 : static_cast<size_t>(after - t.rows.begin()) - 1;
   while (i < t.rows.size() && t.rows[i].y + std::max(1, Get(t, t.rows[i].id)->integral) <= t.topLine) ++i;
   for (; Alive(t, self) && i < t.rows.size(); ++i) {
     if (t.rows[i].y > lastLine) break;

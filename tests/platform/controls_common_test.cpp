@@ -531,6 +531,76 @@ TEST(TreeView, TheTallestShownLineFollowsExpansionAndHeights) {
   EXPECT_FALSE(ZelccTreeViewTallestLine(f.tree, nullptr, nullptr));
 }
 
+// Expansions, collapses and insertions lay out only the rows they change: after every step each
+// item's line is where a walk of the shown items puts it, and hidden items have none.
+TEST(TreeView, RowsLaidOutInPlaceMatchAWalkOfTheShownItems) {
+  TreeFixture f;
+  const LONG h = static_cast<LONG>(SendMessageA(f.tree, TVM_GETITEMHEIGHT, 0, 0));
+  std::vector<HTREEITEM> all{f.a, f.a1, f.a1a, f.a2, f.b};
+  auto insert = [&](HTREEITEM parentItem, HTREEITEM after, int lines) {
+    TVINSERTSTRUCTA in{};
+    in.hParent = parentItem ? parentItem : TVI_ROOT;
+    in.hInsertAfter = after;
+    in.itemex.mask = TVIF_TEXT | TVIF_INTEGRAL;
+    in.itemex.pszText = const_cast<char*>("M");
+    in.itemex.iIntegral = lines;
+    all.push_back(reinterpret_cast<HTREEITEM>(SendMessageA(f.tree, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&in))));
+  };
+  auto expand = [&](HTREEITEM item, UINT code) { SendMessageA(f.tree, TVM_EXPAND, code, reinterpret_cast<LPARAM>(item)); };
+  auto lines = [&](HTREEITEM item) {
+    TVITEMEXA get{};
+    get.mask = TVIF_INTEGRAL | TVIF_HANDLE;
+    get.hItem = item;
+    SendMessageA(f.tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&get));
+    return std::max(1, get.iIntegral);
+  };
+  const std::function<void()> steps[] = {
+      [&] { expand(f.a, TVE_EXPAND); },
+      [&] { insert(f.a, TVI_FIRST, 2); },           // before A1, whose block follows
+      [&] { insert(f.a1, TVI_LAST, 1); },           // under a collapsed item: no row
+      [&] { expand(f.a1, TVE_EXPAND); },
+      [&] { insert(f.a1, f.a1a, 3); },              // after a sibling in an expanded block
+      [&] { insert(nullptr, TVI_FIRST, 1); },
+      [&] { insert(nullptr, f.a, 2); },             // after A's whole block
+      [&] { expand(f.a1, TVE_COLLAPSE); },
+      [&] { insert(f.b, TVI_LAST, 1); expand(f.b, TVE_EXPAND); },
+      [&] { expand(f.a, TVE_COLLAPSE); expand(f.a1, TVE_EXPAND); },  // expanded under a hidden item
+      [&] { expand(f.a, TVE_EXPAND); },
+  };
+  int step = 0;
+  for (const auto& change : steps) {
+    change();
+    // The walk: every shown item, depth first, one after the other.
+    std::vector<std::pair<HTREEITEM, LONG>> shown;
+    LONG line = 0;
+    std::function<void(HTREEITEM)> walk = [&](HTREEITEM first) {
+      for (HTREEITEM i = first; i; i = f.Next(TVGN_NEXT, i)) {
+        shown.push_back({i, line});
+        line += lines(i);
+        if (f.State(i, TVIS_EXPANDED) & TVIS_EXPANDED) walk(f.Next(TVGN_CHILD, i));
+      }
+    };
+    walk(f.Next(TVGN_ROOT, nullptr));
+    for (HTREEITEM item : all) {
+      RECT r{};
+      std::memcpy(&r, &item, sizeof item);
+      const BOOL has = static_cast<BOOL>(SendMessageA(f.tree, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&r)));
+      auto it = std::find_if(shown.begin(), shown.end(), [&](const auto& s) { return s.first == item; });
+      ASSERT_EQ(it != shown.end(), has != FALSE) << "step " << step;
+      if (has) {
+        EXPECT_EQ(it->second * h, r.top) << "step " << step;
+        EXPECT_EQ(lines(item) * h, r.bottom - r.top) << "step " << step;
+      }
+    }
+    LONG tallest = 0;
+    ASSERT_TRUE(ZelccTreeViewTallestLine(f.tree, nullptr, &tallest));
+    LONG expected = 0;
+    for (const auto& s : shown) expected = std::max<LONG>(expected, lines(s.first) * h);
+    EXPECT_EQ(expected, tallest) << "step " << step;
+    ++step;
+  }
+}
+
 TEST(TreeView, KeysExpandCollapseAndMove) {
   TreeFixture f;
   SetFocus(f.tree);
