@@ -204,6 +204,25 @@ TEST_F(ScriptTips, TipsHideOnTheOccasionsTheirFlagsName) {
   EXPECT_FALSE(IsWindowVisible(tip_));
 }
 
+// Minimising the window takes its own tool tip and the tips made to hide off the screen.
+TEST_F(ScriptTips, MinimisingTheWindowHidesItsTips) {
+  MakeTip(0x80);
+  HWND own = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP, 0, 0, 60, 20, nullptr,
+                             nullptr, nullptr, nullptr);
+  ASSERT_NE(nullptr, own);
+  ZELWindowPtr record = ZELGetWindowParam(window_);
+  ASSERT_TRUE(record.IsSet());
+  record->toolTip = own;
+  ShowWindow(window_, SW_SHOWNOACTIVATE);
+  ShowWindow(own, SW_SHOWNOACTIVATE);
+  ASSERT_TRUE(IsWindowVisible(own) && IsWindowVisible(tip_));
+  ShowWindow(window_, SW_SHOWMINIMIZED);
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(own) && !IsWindowVisible(tip_); }, 2000))
+      << "own tip " << IsWindowVisible(own) << ", script tip " << IsWindowVisible(tip_);
+  record->toolTip = nullptr;
+  DestroyWindow(own);
+}
+
 TEST_F(ScriptTips, AnyOtherTipStaysAndThePageHearsTheClick) {
   MakeTip(0);
   Click();
