@@ -358,7 +358,9 @@ Holders& TheHolders() {
   return *holders;
 }
 
-bool HoldsObject(const VARIANT& v) { return (v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) && v.punkVal; }
+bool HoldsObject(const VARIANT& v) {
+  return (v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) && v.punkVal;
+}
 
 }  // namespace
 

@@ -333,16 +333,16 @@ std::string FolderOf(const char* path) {
   return at == std::string::npos ? std::string() : p.substr(0, at);
 }
 
-// A stored package image opened as a memory record with the given key.
 // An entry the output list has no room for (a mount past its budget).
 int NoRoomInList(const char* package, const std::string& out) {
-  ZELTrace("ZELPackageWriteFile: [FAILED] Unable Allocate Memory to Package file system - Package: \"%s\", Extract "
-           "File: \"%s\"",
+  ZELTrace("ZELPackageWriteFile: [FAILED] Unable Allocate Memory to Package file system - Package: \"%s\", "
+           "Extract File: \"%s\"",
            package, out.c_str());
   return ZELPKG_EXTRACT_ERROR_VFSMEMORY;
 }
 
-// Into a list with a budget (a mount) the body may inflate only to what the budget has left.
+// A stored package image opened as a memory record with the given key. Into a list with a budget
+// (a mount) the body may inflate only to what the budget has left.
 ZELPACKAGE* OpenImage(const BYTE* image, DWORD length, const char* key, const ZELPACKAGE* outer,
                       ZELPackageOutputList* list, DWORD setFlags = 0, DWORD clearFlags = 0,
                       const char** failure = nullptr) {

@@ -363,6 +363,7 @@ TEST(HtmlDocument, ExpandoCyclesGoWithTheirPage) {
       "document.keep = d; var a = document.createElement('span'), b = document.createElement('b');"
       "a.peer = b; b.peer = a; a.appendChild(document.createTextNode('x')); d.f = function () { return d; };"
       "var s = getComputedStyle(t), c = d.currentStyle; s.peer = c; c.peer = s; c.f = function () { return s; };"
+      "window.held = s; s.win = window;"
       "var all = document.all, rows = t.rows; all.peer = rows; rows.peer = all; rows.self = rows;"
       "a.peer === b && d.self === d && s.peer.peer === s ? 'made' : 'not made'";
   const char* page = "<table id=t><tr id=r><td>x</td></tr></table><div id=d>y</div>";
