@@ -755,6 +755,13 @@ int ZELPackageWriteFile(const char* pattern, ZELPackageOutputList* outputList, Z
   if (pending && !code && destination && toList && !HasWord(d->file, "unpack") && outputList->Room() &&
       length > outputList->Room())
     code = NoRoomInList(p, out);
+  // Content wanted whole in memory (read into script, unpacked, re-wrapped) answers to the rule of
+  // bodies held whole: an entry that inflates far beyond what its package stores is not read.
+  if (pending && !streamed && !code && !ZELInflationAllowed(length, record->storedLength)) {
+    ZELTrace("ZELPackageWriteFile: [FAILED] Unable Allocate Memory - Package: \"%s\", Extract File: \"%s\"", p,
+             out.c_str());
+    code = ZELPKG_EXTRACT_ERROR_VFSMEMORY;
+  }
   if (pending && !streamed) {
     if (code) {
       ZELPackageSeek(record, static_cast<LONG>(length));

@@ -205,13 +205,16 @@ TEST_F(StreamTest, AMountTakesNoMoreMemoryThanItsPackageCanHonestlyHold) {
     EXPECT_FALSE(ZELVFSEntryExists("C:\\ZELCVFS\\PID.1F4\\inner.zpk\\a.js"));
   }
   {
-    // Held whole (the program's own attached package is, a package script changes is), the
-    // gigabyte is refused too.
+    // Held whole (the program's own attached package is, a package script changes is) or read into
+    // memory, the gigabyte is refused too.
     const long long before = bench::ResetHeapPeak();
     EXPECT_FALSE(PackagePtr(ZELPackageOpen(Sys("bomb.zpk").c_str(), nullptr, nullptr, 0)));
     PackagePtr streamed(ZELPackageOpenForExtraction(Sys("bomb.zpk").c_str(), nullptr, nullptr, 0));
     ASSERT_TRUE(streamed);
     EXPECT_FALSE(ZELPackageLoadBody(streamed.get()));
+    EXPECT_EQ(ZELPKG_EXTRACT_ERROR_VFSMEMORY,
+              ZELPackageExtract(streamed.get(), nullptr, nullptr, nullptr, "\\a.js", nullptr, nullptr, 0))
+        << "read into memory";
     if (bench::kCountsAllocations) {
       EXPECT_LT(bench::HeapPeakBytes(before), 8ll << 20);
     }
