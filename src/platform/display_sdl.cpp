@@ -70,6 +70,35 @@ struct Picture {
   std::vector<uint32_t> argb;
 };
 
+// A bitmap given for an icon (a window's icon loaded from a PNG): its pixels, premultiplied when
+// they hold alpha, opaque when none does.
+bool PictureOfBitmap(HANDLE bitmap, Picture* out) {
+  auto obj = gdi::Lookup<gdi::BitmapObj>(bitmap, gdi::Kind::Bitmap);
+  if (!obj) return false;
+  std::lock_guard<std::mutex> guard(obj->lock);
+  obj->Ready();
+  const gdi::Pixels& px = obj->px;
+  if (px.width <= 0 || px.height <= 0) return false;
+  out->width = px.width;
+  out->height = px.height;
+  out->hot = {0, 0};
+  out->argb.assign(static_cast<size_t>(px.width) * px.height, 0);
+  for (int y = 0; y < px.height; ++y)
+    gdi::ReadSpan(px, 0, y, px.width, out->argb.data() + static_cast<size_t>(y) * px.width);
+  const bool alpha =
+      px.bpp == 32 && std::any_of(out->argb.begin(), out->argb.end(), [](uint32_t p) { return (p >> 24) != 0; });
+  for (uint32_t& p : out->argb) {
+    const uint32_t a = alpha ? p >> 24 : 255;
+    if (!alpha) {
+      p |= 0xFF000000u;
+    } else if (a && a < 255) {
+      const auto part = [&](int shift) { return std::min<uint32_t>(255, ((p >> shift) & 0xFF) * 255 / a) << shift; };
+      p = (a << 24) | part(16) | part(8) | part(0);
+    }
+  }
+  return true;
+}
+
 bool PictureOfIcon(HICON icon, Picture* out) {
   auto obj = gdi::Lookup<gdi::IconObj>(icon, gdi::Kind::Icon);
   if (!obj || obj->width <= 0 || obj->height <= 0 || !obj->mask) return false;
@@ -735,7 +764,7 @@ void SdlDisplay::Sync(HWND window) {
   if (st.icon != s.icon) {
     s.icon = st.icon;
     Picture picture;
-    if (st.icon && PictureOfIcon(st.icon, &picture)) {
+    if (st.icon && (PictureOfIcon(st.icon, &picture) || PictureOfBitmap(st.icon, &picture))) {
       if (SDL_Surface* icon = SurfaceOfPicture(picture)) {
         SDL_SetWindowIcon(s.window, icon);
         SDL_FreeSurface(icon);
@@ -856,6 +885,7 @@ void SdlDisplay::Sync(HWND window) {
       s.visible = true;
       s.raise = st.raise;
       if (st.foreground && x11_ && (!desktopRuns_ || (s.kind & kNoActivationKinds))) SDL_SetWindowInputFocus(s.window);
+      if (!quiet && x11_ && desktopRuns_) X11AskActivation(s.window);
       presents_[window] = {0, 0, st.rect.right - st.rect.left, st.rect.bottom - st.rect.top};
     } else if (!visible && s.visible) {
       SDL_HideWindow(s.window);
@@ -893,6 +923,8 @@ void SdlDisplay::Sync(HWND window) {
     // focus when asked (_NET_ACTIVE_WINDOW, which raising asks); without one, and for windows it
     // does not manage (menus), the program sets the focus itself.
     if (st.foreground && (!desktopRuns_ || (s.kind & kNoActivationKinds)) && x11_) SDL_SetWindowInputFocus(s.window);
+    if (st.foreground && desktopRuns_ && x11_ && !(s.kind & kNoActivationKinds) && !(st.exStyle & WS_EX_NOACTIVATE))
+      X11AskActivation(s.window);
   }
 }
 

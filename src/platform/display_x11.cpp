@@ -267,6 +267,25 @@ bool X11SetTransientFor(SDL_Window* window, SDL_Window* owner) {
   return true;
 }
 
+bool X11AskActivation(SDL_Window* window) {
+  ::Display* display;
+  ::Window xwindow;
+  if (!X11Of(window, &display, &xwindow) || !DesktopRuns(display)) return false;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = xwindow;
+  e.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  e.xclient.format = 32;
+  // source: a direct user action (an application's request with no fresh user time of its own is
+  // refused by desktops that prevent focus stealing); time: now; the requester's active window: none
+  e.xclient.data.l[0] = 2;
+  e.xclient.data.l[1] = CurrentTime;
+  e.xclient.data.l[2] = 0;
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(display);
+  return true;
+}
+
 bool X11SetSizeLimits(SDL_Window* window, int minWidth, int minHeight, int maxWidth, int maxHeight) {
   ::Display* display;
   ::Window xwindow;

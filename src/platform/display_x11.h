@@ -21,6 +21,10 @@ enum class X11Kind { Normal, Utility, PopupMenu, Tooltip };
 bool X11SetKind(SDL_Window* window, X11Kind kind, bool undecorated);
 // WM_TRANSIENT_FOR: the window belongs to `owner` (null: to none).
 bool X11SetTransientFor(SDL_Window* window, SDL_Window* owner);
+// Asks the window manager to activate the window (_NET_ACTIVE_WINDOW) as for the user's own
+// request: the program activates a window when its user acted in one of its pages. False without a
+// window manager.
+bool X11AskActivation(SDL_Window* window);
 // WM_NORMAL_HINTS' size limits (0: none), the rest of the hints kept: the desktop sizes, maximises
 // and restores the window within them.
 bool X11SetSizeLimits(SDL_Window* window, int minWidth, int minHeight, int maxWidth, int maxHeight);

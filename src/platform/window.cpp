@@ -52,10 +52,11 @@ struct Window {
   HWND parent = nullptr;  // for child windows
   HWND owner = nullptr;   // for top-level windows
   bool messageOnly = false;
-  RECT rect{};            // relative to the parent's client area (the screen for top-level windows)
-  RECT client{};          // the client area within the window rectangle (window coordinates)
-  RECT insets{};          // the frame's width on each side
-  bool frameDue = false;  // WM_NCPAINT owed
+  RECT rect{};               // relative to the parent's client area (the screen for top-level windows)
+  RECT client{};             // the client area within the window rectangle (window coordinates)
+  RECT insets{};             // the frame's width on each side
+  bool frameDue = false;     // WM_NCPAINT owed
+  HWND lastFocus = nullptr;  // top-level windows: the focus when the window lost the activation
   std::string text;
   LONG_PTR id = 0;
   LONG_PTR userData = 0;
@@ -726,8 +727,21 @@ BOOL DestroyWindow(HWND window) {
     }
   }
   for (HWND o : owned) DestroyWindow(o);
+  const bool wasActive = !w->parent && GetActiveWindow() == window;
   if (!w->parent) ActivateOwnerOf(window);
+  const HWND owner = w->owner;
   DestroyTree(w);
+  // A modal window enables its owner as it goes (WM_DESTROY): the owner takes the activation then.
+  if (wasActive && owner && !GetActiveWindow()) {
+    bool ready = false;
+    {
+      Guard guard(S().lock);
+      auto o = Get(owner);
+      ready = o && !o->destroying && !(o->style & (WS_DISABLED | WS_MINIMIZE)) && (o->style & WS_VISIBLE) &&
+              InputOf(o->threadId) == InputOf(GetCurrentThreadId());
+    }
+    if (ready) SetActiveWindow(owner);
+  }
   return TRUE;
 }
 
@@ -1895,6 +1909,7 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
   RECT newRect;
   HWND parent;
   UINT classStyle;
+  bool hiddenPending = false;
   {
     Guard guard(S().lock);
     if (!Get(window)) return FALSE;
@@ -1938,11 +1953,19 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
       if (!w->parent && after != HWND_BOTTOM) w->raise = ++S().raises;
     }
     if (show) w->style |= WS_VISIBLE;
-    if (hide) w->style &= ~static_cast<DWORD>(WS_VISIBLE);
+    if (hide) {
+      w->style &= ~static_cast<DWORD>(WS_VISIBLE);
+      // A hidden window has no frame to paint (showing it paints the frame again): a frame left
+      // due would ask for WM_PAINT forever from a window whose client area needs none.
+      w->frameDue = false;
+      w->internalPaint = false;
+      hiddenPending = w->update && !cairo_region_is_empty(w->update.get());
+    }
     newRect = w->rect;
     parent = w->parent;
     classStyle = w->windowClass ? w->windowClass->style : 0;
   }
+  if (hide) SetPaintPending(window, w->threadId, hiddenPending);
   const bool sized = oldRect.right - oldRect.left != newRect.right - newRect.left ||
                      oldRect.bottom - oldRect.top != newRect.bottom - newRect.top;
   bool framed = false;
@@ -2133,6 +2156,37 @@ void BringToTop(HWND window) {
 
 }  // namespace
 
+namespace {
+
+bool IsDescendant(HWND top, HWND window) {
+  for (auto w = Get(window); w && w->parent; w = Get(w->parent))
+    if (w->parent == top) return true;
+  return false;
+}
+
+// An active window has the keyboard focus, as a desktop user expects, also where its procedure
+// set none (a window that answers WM_ACTIVATE itself): the control that had it when the window
+// was last active, else the window (which may hand it on to its page).
+void GiveActiveFocus(HWND window) {
+  HWND focus = GetFocus();
+  HWND target = nullptr;
+  {
+    Guard guard(S().lock);
+    auto w = Get(window);
+    if (!w || (w->style & (WS_DISABLED | WS_MINIMIZE)) || !(w->style & WS_VISIBLE)) return;
+    if (S().input[InputOf(GetCurrentThreadId())].active != window) return;
+    if (focus && (focus == window || IsDescendant(window, focus))) return;
+    target = window;
+    auto last = Get(w->lastFocus);
+    if (last && IsDescendant(window, last->handle) && !last->destroying && ChainVisible(*last) &&
+        !(last->style & WS_DISABLED))
+      target = last->handle;
+  }
+  SetFocus(target);
+}
+
+}  // namespace
+
 HWND ActivateWindow(HWND window, WORD how) {
   const DWORD self = GetCurrentThreadId();
   HWND old;
@@ -2153,6 +2207,12 @@ HWND ActivateWindow(HWND window, WORD how) {
   }
   if (window) BringToTop(window);
   if (old && IsLocalWindow(old)) {
+    // The window keeps where its focus was, for when it is activated again.
+    HWND focus = GetFocus();
+    {
+      Guard guard(S().lock);
+      if (auto o = Get(old); o && focus && (focus == old || IsDescendant(old, focus))) o->lastFocus = focus;
+    }
     Send(old, WM_NCACTIVATE, FALSE, 0);
     Send(old, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(window));
     NoteScreenChange(old);
@@ -2160,6 +2220,7 @@ HWND ActivateWindow(HWND window, WORD how) {
   if (window) {
     Send(window, WM_NCACTIVATE, TRUE, 0);
     Send(window, WM_ACTIVATE, how, reinterpret_cast<LPARAM>(old));
+    GiveActiveFocus(window);
   }
   return old;
 }

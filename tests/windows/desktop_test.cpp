@@ -2,12 +2,17 @@
 // grabs, sizes and states, stacking and window kinds, modality and keyboard focus.
 #include <gtest/gtest.h>
 #include <platform/display.h>
+#include <platform/msgbox.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "browser/hostservices.h"
 #include "desktopfixture.h"
+#include "windows/messagebox.h"
 
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libdbus-1.so\n";
@@ -221,6 +226,145 @@ TEST_P(Kinds, WindowKindsAndAClickRaisesTheMainWindow) {
   EXPECT_EQ(0u, XTransientFor(XOf(tool)));
 }
 
+// The icon a page gives its window (ZELSetWindowIcon) is the one the desktop shows
+// (_NET_WM_ICON: width, height, then ARGB pixels, for each size given).
+TEST_P(Kinds, TheWindowsIconReachesTheDesktop) {
+  HWND main = Open(0);
+  ASSERT_TRUE(main);
+  Skin(main);
+  ASSERT_TRUE(Mapped(main));
+  constexpr uint32_t kInk = 0xFFC02030, kRim = 0xFF2040C0;
+  painttest::Picture icon(32, 32);
+  icon.Fill(0, 0, 32, 32, kRim);
+  icon.Fill(4, 4, 24, 24, kInk);
+  Write(Host("app.png"), painttest::Png(icon));
+  EXPECT_EQ(0, Script(main, u"ZELSetWindowIcon", {Window(main), Text(Sys("app.png"))}));
+  // The centre and a corner pixel of every size the property holds.
+  std::vector<long> data;
+  bool ours = false;
+  Until(
+      [&] {
+        data = XCardinals(XOf(main), "_NET_WM_ICON");
+        ours = false;
+        for (size_t at = 0; at + 2 <= data.size();) {
+          const long w = data[at], h = data[at + 1];
+          if (w <= 0 || h <= 0 || at + 2 + w * h > data.size()) break;
+          const auto pixel = [&](long x, long y) { return static_cast<uint32_t>(data[at + 2 + y * w + x]); };
+          if (pixel(w / 2, h / 2) == kInk && pixel(0, 0) == kRim) ours = true;
+          at += 2 + w * h;
+        }
+        return ours;
+      },
+      3000);
+  EXPECT_TRUE(ours) << data.size() << " values in _NET_WM_ICON";
+}
+
 DESKTOP_CASES(Kinds);
+
+// Pages that record the presses and keys they get.
+constexpr char kInputPage[] =
+    "<html><body style='margin:0;background:#00A000'><script>"
+    "document.onmousedown = function () { external.record(document.title + ' down'); };"
+    "document.onkeydown = function (e) { external.record(document.title + ' key ' + (e || window.event).keyCode); };"
+    "</script><div style='height:400px'></div></body></html>";
+
+class Focus : public OnDesktop {
+ protected:
+  void SetUp() override {
+    OnDesktop::SetUp();
+    if (IsSkipped()) return;
+    ZELInstallHostServices();  // the box's modal loop takes keys
+    ZELInstallMessageBoxes();
+    ZelccSetInteractive(TRUE);
+    wintest::Entry("desk\\a.htm", std::string(kInputPage).insert(6, "<title>a</title>"));
+    wintest::Entry("desk\\b.htm", std::string(kInputPage).insert(6, "<title>b</title>"));
+  }
+  static bool Recorded(const std::string& what) {
+    const std::vector<std::string> r = wintest::Records();
+    return std::find(r.begin(), r.end(), what) != r.end();
+  }
+};
+
+// While a modal window is open its owner answers no click and no key; a click on the owner
+// activates the modal window, which stays above it.
+TEST_P(Focus, AModalWindowsOwnerRefusesInputAndStaysBelow) {
+  HWND owner = Open(0, "desk\\a.htm");
+  ASSERT_TRUE(owner);
+  Skin(owner);
+  HWND modal = Open(0, "desk\\b.htm");
+  ASSERT_TRUE(modal);
+  Skin(modal);
+  SetWindowLongPtrA(modal, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
+  SetWindowPos(modal, HWND_TOP, kWindowAt.x + 100, kWindowAt.y + 200, kWidth, kHeight, SWP_SHOWWINDOW);
+  EnableWindow(owner, FALSE);
+  ASSERT_TRUE(Mapped(owner) && Mapped(modal));
+  EXPECT_EQ(XOf(owner), XTransientFor(XOf(modal)));
+  wintest::ClearRecords();
+
+  Click({kWindowAt.x + 60, kWindowAt.y + 80});
+  Key("x");
+  Settle(300);
+  EXPECT_FALSE(Recorded("a down")) << "the disabled owner took the click";
+  EXPECT_FALSE(Recorded("a key 88")) << "the disabled owner took the key";
+  EXPECT_TRUE(Until([&] { return GetActiveWindow() == modal; }, 3000));
+  const std::vector<unsigned long> order = XStacking();
+  const auto place = [&](HWND w) { return std::find(order.begin(), order.end(), XOf(w)) - order.begin(); };
+  EXPECT_GT(place(modal), place(owner)) << "the modal window stays above its owner";
+  // The modal window has the keys.
+  Key("y");
+  EXPECT_TRUE(Until([&] { return Recorded("b key 89"); }, 3000));
+
+  EnableWindow(owner, TRUE);
+  DestroyWindow(modal);
+  Settle(300);
+  wintest::ClearRecords();
+  Click({kWindowAt.x + 60, kWindowAt.y + 80});
+  EXPECT_TRUE(Until([&] { return Recorded("a down"); }, 3000)) << "the owner answers again";
+}
+
+// A window shown and activated by page script has the focus; when a box it opened closes, the
+// focus and the keys come back to it.
+TEST_P(Focus, TheFocusFollowsTheShownWindowAndReturnsAfterABox) {
+  HWND first = Open(0, "desk\\a.htm");
+  ASSERT_TRUE(first);
+  Skin(first);
+  HWND second = Open(0, "desk\\b.htm");
+  ASSERT_TRUE(second);
+  Skin(second);
+  ShowWindow(second, SW_HIDE);
+  ASSERT_TRUE(Mapped(first));
+  SetWindowPos(second, nullptr, kWindowAt.x + 300, kWindowAt.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // The user clicks in the first window's page, whose script calls ZELShowWindow(true, second):
+  // shown and activated.
+  Click({kWindowAt.x + 60, kWindowAt.y + 80});
+  EXPECT_EQ(0, Script(first, u"ZELShowWindow", {Number(1), Window(second)}));
+  EXPECT_TRUE(Mapped(second));
+  EXPECT_EQ(0, Script(second, u"ZELGetFocus", {})) << "no window has the focus";
+  HWND focus = GetFocus();
+  EXPECT_TRUE(focus == second || IsChild(second, focus));
+  if (Managed()) {
+    EXPECT_TRUE(Until([&] { return XInputFocus() == XOf(second); }, 3000)) << "the screen's focus";
+  }
+  wintest::ClearRecords();
+  Key("q");
+  EXPECT_TRUE(Until([&] { return Recorded("b key 81"); }, 3000));
+
+  // A box of the second window closes with Return; the keys go to the second window again.
+  std::thread user([&] {
+    usleep(1500 * 1000);
+    Xdo("xdotool key Return");
+  });
+  const INT_PTR answer = ZELMessageBoxCreate(second, "Close me", nullptr, "Box", 0, 0, nullptr, nullptr, nullptr,
+                                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  user.join();
+  EXPECT_EQ(1, answer);
+  Settle(300);
+  EXPECT_TRUE(Until([&] { return GetActiveWindow() == second; }, 3000));
+  wintest::ClearRecords();
+  Key("w");
+  EXPECT_TRUE(Until([&] { return Recorded("b key 87"); }, 3000)) << "the keys after the box";
+}
+
+DESKTOP_CASES(Focus);
 
 }  // namespace
