@@ -1728,6 +1728,77 @@ TEST_F(Startup, OnAScreenTheSkinnedCheckBoxShowsItsCheckedLayerAndClicksNameThei
   }
 }
 
+// The demo skin's caption buttons on the screen, bare and under a window manager: the close
+// button shows its hover frame while the pointer is over it (and keeps it), its pressed frame while
+// the button is held on it, and its normal frame once the pointer left and the button was let go
+// away from it (nothing closes); the minimise button beside it stays normal throughout.
+TEST_F(Startup, OnAScreenTheDemosCaptionButtonsShowTheirHoverAndPressedFrames) {
+  for (const char* program : {"Xvfb", "xdotool", "xwininfo", "convert", "xwd", "openbox"}) {
+    if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
+  }
+  for (const bool managed : {false, true}) {
+    SCOPED_TRACE(managed ? "under openbox" : "bare");
+    if (!testing_screen::StartXvfb()) GTEST_SKIP() << "Xvfb did not start";
+    pid_t manager = 0;
+    if (managed) {
+      manager = fork();
+      if (manager == 0) {
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execlp("openbox", "openbox", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    const std::string round = managed ? "buttons-managed" : "buttons-bare";
+    const fs::path log = box_ / (round + ".log");
+    Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, round, true);
+    ASSERT_EQ("", AnswerDemoBox(log));
+    Program stay(box_, ZELCC_EXE, {"id(zelcc-demo)", "stay", "log(" + Sys(box_ / (round + "-stay.log")) + ")"},
+                 round + "-stay", true);
+    EXPECT_EQ(0, stay.Wait(60));
+    ASSERT_TRUE(WaitFor(log, "Demo: the demo stays open", 30)) << Read(log);
+    const std::string window = ScreenWindow("ZELCC Demo 4.0.10", 30);
+    ASSERT_FALSE(window.empty()) << Read(log);
+    const std::string info = Output("xwininfo -id " + window);
+    int left = -1, top = -1, width = -1;
+    std::sscanf(info.c_str() + info.find("Absolute upper-left X:"), "Absolute upper-left X: %d", &left);
+    std::sscanf(info.c_str() + info.find("Absolute upper-left Y:"), "Absolute upper-left Y: %d", &top);
+    std::sscanf(info.c_str() + info.find("Width:"), "Width: %d", &width);
+    ASSERT_GE(left, 0) << info;
+    // The buttons' pictures are 16 x 16 at 6 px down, the close button 24 px and the minimise
+    // button 64 px in from the right edge; their face is 2B5797 normal, 3B67A7 hover, 1B4787 pressed.
+    constexpr uint32_t kNormal = 0x2B5797, kHover = 0x3B67A7, kPressed = 0x1B4787;
+    const int closeX = left + width - 24 + 2, closeY = top + 6 + 2;
+    const int minimiseX = left + width - 64 + 2;
+    const auto close = [&] { return ScreenPixel(box_, closeX, closeY); };
+    const auto settles = [&](uint32_t rgb) { return Eventually([&] { return close() == rgb; }, 10); };
+    const auto move = [&](int x, int y) {
+      return Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y));
+    };
+    ASSERT_EQ(0, move(left + 20, top + 100));
+    EXPECT_TRUE(settles(kNormal)) << std::hex << close();
+    ASSERT_EQ(0, move(closeX + 6, closeY + 6));
+    EXPECT_TRUE(settles(kHover)) << std::hex << close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(kHover, close()) << "the hover frame stays while the pointer rests on the button";
+    EXPECT_EQ(kNormal, ScreenPixel(box_, minimiseX, closeY)) << "the button not under the pointer";
+    ASSERT_EQ(0, Shell("xdotool mousedown 1"));
+    EXPECT_TRUE(settles(kPressed)) << std::hex << close();
+    ASSERT_EQ(0, move(left + 20, top + 100));
+    ASSERT_EQ(0, Shell("xdotool mouseup 1"));
+    EXPECT_TRUE(settles(kNormal)) << std::hex << close();
+    EXPECT_FALSE(WaitFor(log, "closing cancelled", 1)) << "released away from the button: nothing ran";
+    demo.Signal(SIGTERM);
+    EXPECT_EQ(0, demo.Wait(60)) << Read(log);
+    if (manager > 0) {
+      kill(manager, SIGTERM);
+      waitpid(manager, nullptr, 0);
+    }
+  }
+}
+
 // Two audio scopes on one sound played into the file device (a full-scale 400 Hz tone): each
 // draws the waveform, its trace spanning more than half its height, neither taking the other's
 // samples.
