@@ -29,6 +29,12 @@ Channel ChannelOf(DWORD mask) {
   return c;
 }
 
+// The value of a channel's bits taken from a pixel; a mask may cover all 32 bits of it.
+uint32_t ChannelValue(uint32_t pixel, const Channel& c) {
+  const uint32_t low = c.bits >= 32 ? ~0u : (1u << c.bits) - 1;
+  return (pixel >> c.shift) & low;
+}
+
 uint32_t Expand(uint32_t value, int bits) {
   if (bits >= 8) return value >> (bits - 8);
   if (bits <= 0) return 0;
@@ -146,9 +152,8 @@ void ReadSpan(const Pixels& px, int x, int y, int count, uint32_t* out) {
         for (int i = 0; i < count; ++i) {
           uint32_t v;
           std::memcpy(&v, row + (x + i) * 4, 4);
-          out[i] = Expand((v >> b.shift) & ((1u << b.bits) - 1), b.bits) |
-                   Expand((v >> g.shift) & ((1u << g.bits) - 1), g.bits) << 8 |
-                   Expand((v >> r.shift) & ((1u << r.bits) - 1), r.bits) << 16;
+          out[i] = Expand(ChannelValue(v, b), b.bits) | Expand(ChannelValue(v, g), g.bits) << 8 |
+                   Expand(ChannelValue(v, r), r.bits) << 16;
         }
       }
       return;
@@ -163,9 +168,8 @@ void ReadSpan(const Pixels& px, int x, int y, int count, uint32_t* out) {
       Masks(px, &r, &g, &b);
       for (int i = 0; i < count; ++i) {
         const uint32_t v = row[(x + i) * 2] | (row[(x + i) * 2 + 1] << 8);
-        out[i] = Expand((v >> b.shift) & ((1u << b.bits) - 1), b.bits) |
-                 Expand((v >> g.shift) & ((1u << g.bits) - 1), g.bits) << 8 |
-                 Expand((v >> r.shift) & ((1u << r.bits) - 1), r.bits) << 16;
+        out[i] = Expand(ChannelValue(v, b), b.bits) | Expand(ChannelValue(v, g), g.bits) << 8 |
+                 Expand(ChannelValue(v, r), r.bits) << 16;
       }
       return;
     }
