@@ -367,4 +367,50 @@ TEST_P(Focus, TheFocusFollowsTheShownWindowAndReturnsAfterABox) {
 
 DESKTOP_CASES(Focus);
 
+class FirstFrame : public Focus {};
+
+// The screen shows a window first with its painted page, never black: read the moment the window
+// is mapped, before this thread paints anything more.
+TEST_P(FirstFrame, AWindowsFirstFrameOnTheScreenIsItsPage) {
+  HWND window = Open(0, "desk\\a.htm");
+  ASSERT_TRUE(window);
+  // Whether it is mapped is asked before each round of messages: the screen is read before this
+  // thread paints again.
+  bool mapped = false;
+  for (int round = 0; round < 1000 && !mapped; ++round) {
+    XBox box;
+    mapped = XGeometry(ZelccScreenX11Window(window), &box) && box.mapped;
+    if (!mapped) {
+      MSG message;
+      while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+      usleep(5000);
+    }
+  }
+  ASSERT_TRUE(mapped);
+  const std::vector<uint32_t> screen = testing_screen::ReadScreen(1280, 1024);
+  ASSERT_FALSE(screen.empty());
+  // Where the page lies on the screen: the X window shows the whole window, or its client area
+  // where a window manager frames it.
+  RECT page{}, outer{};
+  GetWindowRect(wintest::ContainerOf(window)->window, &page);
+  GetWindowRect(window, &outer);
+  POINT origin{0, 0};
+  ClientToScreen(window, &origin);
+  const RECT shown = XRect(window);
+  if (shown.right - shown.left == outer.right - outer.left) origin = {outer.left, outer.top};
+  OffsetRect(&page, shown.left - origin.x, shown.top - origin.y);
+  int black = 0, green = 0;
+  for (LONG y = page.top; y < page.bottom; ++y)
+    for (LONG x = page.left; x < page.right; ++x) {
+      const uint32_t p = screen[static_cast<size_t>(y) * 1280 + x];
+      black += p == 0;
+      green += p == 0x00A000;
+    }
+  const int all = (page.right - page.left) * (page.bottom - page.top);
+  EXPECT_EQ(0, black) << "of " << all << " page pixels at " << wintest::RectText(page);
+  EXPECT_EQ(all, green);
+}
+
+DESKTOP_CASES(FirstFrame);
+
 }  // namespace
