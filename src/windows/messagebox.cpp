@@ -346,6 +346,22 @@ BOOL DrawButton(const DRAWITEMSTRUCT* item) {
   SetTextColor(item->hDC, GetSysColor(COLOR_BTNTEXT));
   HGDIOBJ old = SelectObject(item->hDC, GetStockObject(DEFAULT_GUI_FONT));
   DrawTextA(item->hDC, label, -1, &r, (checkBox ? DT_LEFT : DT_CENTER) | DT_VCENTER | DT_SINGLELINE);
+  // The focused control shows it: a dotted rectangle inside the button, around a check box's label.
+  if (item->itemState & ODS_FOCUS) {
+    RECT focus = item->rcItem;
+    if (checkBox) {
+      focus = r;
+      DrawTextA(item->hDC, label, -1, &focus, DT_LEFT | DT_SINGLELINE | DT_CALCRECT);
+      const LONG height = focus.bottom - focus.top;
+      focus.top = r.top + (r.bottom - r.top - height) / 2;
+      focus.bottom = focus.top + height;
+      InflateRect(&focus, 1, 1);
+      IntersectRect(&focus, &focus, &item->rcItem);
+    } else {
+      InflateRect(&focus, -4, -4);
+    }
+    DrawFocusRect(item->hDC, &focus);
+  }
   SelectObject(item->hDC, old);
   return TRUE;
 }

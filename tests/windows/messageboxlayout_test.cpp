@@ -315,6 +315,45 @@ TEST_F(MessageBoxLayout, AnUnskinnedBoxHasTheDesktopBoxColours) {
   EXPECT_LT((seen.defaultEdge >> 16) & 0xFF, 0x80u) << std::hex << seen.defaultEdge;
 }
 
+// The focused button of an unskinned box shows a dotted rectangle 4 pixels inside its edges; the
+// other button none, until the focus moves to it.
+TEST_F(MessageBoxLayout, TheFocusedButtonShowsAFocusRectangle) {
+  const uint32_t face = [] {
+    const COLORREF c = GetSysColor(COLOR_BTNFACE);
+    return (static_cast<uint32_t>(GetRValue(c)) << 16) | (static_cast<uint32_t>(GetGValue(c)) << 8) | GetBValue(c);
+  }();
+  // Pixels other than the face on the row 4 pixels below each button's top, within its sides.
+  int marks[2][2] = {};  // [round][button]
+  WhenShown([&](HWND box) {
+    for (int round = 0; round < 2; ++round) {
+      if (round == 1) SetFocus(GetDlgItem(box, ZELMB_BUTTON2));
+      RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+      wintest::PumpUntil([] { return false; }, 100);
+      RECT window{};
+      GetWindowRect(box, &window);
+      POINT origin{0, 0};
+      ClientToScreen(box, &origin);
+      const platform::wm::SurfacePixels s = platform::wm::SurfaceOf(box);
+      for (int i = 0; i < 2; ++i) {
+        RECT b = InClient(box, ZELMB_BUTTON1 + i);
+        OffsetRect(&b, origin.x - window.left, origin.y - window.top);
+        for (LONG x = b.left + 5; x < b.right - 5 && s.pixels; ++x) {
+          const uint32_t p = reinterpret_cast<const uint32_t*>(s.pixels + (b.top + 4) * s.stride)[x] & 0xFFFFFF;
+          marks[round][i] += p != face;
+        }
+      }
+    }
+    SendMessageA(box, WM_COMMAND, IDCANCEL, 0);
+  });
+  Box b;
+  b.style = 1;  // OK and Cancel, the first button the default (and focused)
+  Show(b);
+  EXPECT_GT(marks[0][0], 10) << "the focused button";
+  EXPECT_EQ(0, marks[0][1]);
+  EXPECT_EQ(0, marks[1][0]);
+  EXPECT_GT(marks[1][1], 10) << "the button the focus moved to";
+}
+
 // Dark pixels (every channel below 0x60) of a client rectangle on the box's surface: their
 // bounding box and count.
 struct Ink {
