@@ -314,6 +314,10 @@ BOOL RegisteredMessage(const ZELContainerMessage& m, LRESULT* result) {
       ZELCCCreateUIThreadObject(record);
       if (done) SetEvent(done);
     }
+  } else if (Is(msg, CMSG_SHOWPOPUPMENU)) {
+    // A menu bar in the page's window asks for its tab's menu, as in a top window.
+    if (auto show = ZELGetWindowServices().showMenuBarMenu)
+      show(reinterpret_cast<HWND>(m.lParam), static_cast<int>(m.wParam));
   } else if (Is(msg, CMSG_ZELMODALHOLD)) {
     // A dialog of another thread (a file or folder picker) begins (wParam 1) or ends (0) holding the
     // window as a modal window does: the blocking depth counts it.

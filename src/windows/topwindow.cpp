@@ -768,7 +768,12 @@ LRESULT ZELTopWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     DestroyWindowExt(window, FALSE);
     return 0;
   }
-  if (message != 0 && message == CMSG_SHOWPOPUPMENU) return 0;
+  if (message != 0 && message == CMSG_SHOWPOPUPMENU) {
+    // A menu bar of the window asks for its tab's menu.
+    if (auto show = ZELGetWindowServices().showMenuBarMenu)
+      show(reinterpret_cast<HWND>(lParam), static_cast<int>(wParam));
+    return 0;
+  }
   return Messages(window, record, message, wParam, lParam);
 }
 

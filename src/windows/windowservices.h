@@ -36,6 +36,8 @@ struct ZELWindowServices {
   BOOL (*controlKey)(HWND window, UINT message, WPARAM wParam, LPARAM lParam, WNDPROC previous, LRESULT* result);
   // Hides the program's popup menus.
   void (*hidePopupMenus)();
+  // Shows the menu of a menu bar's tab (CMSG_SHOWPOPUPMENU: the tab, the bar).
+  BOOL (*showMenuBarMenu)(HWND bar, int tab);
   // Builds a popup menu of the class and title with the items, tracks it modally at the point for
   // the window after the display delay and answers the command chosen (0 for none).
   UINT(*trackPopupMenu)

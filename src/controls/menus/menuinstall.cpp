@@ -6,6 +6,7 @@
 
 #include "base/startup.h"
 #include "base/windowext.h"
+#include "controls/menus/menubar.h"
 #include "controls/menus/menuinput.h"
 #include "controls/menus/menuobject.h"
 #include "controls/menus/menutrack.h"
@@ -48,6 +49,7 @@ void ZELMenusInstall(ZELStartupServices* services) {
   SetMenuOwnerResolver(VMenuResolveOwnerWindow);
   ZELWindowServices window = ZELGetWindowServices();
   window.hidePopupMenus = HideMenus;
+  window.showMenuBarMenu = VMenuBarShowMenu;
   window.trackPopupMenu = TrackBuiltMenu;
   ZELSetWindowServices(&window);
   ZELMenuRegisterClass();

@@ -115,6 +115,8 @@ Pass TrackPass(VMENUWINDOW* record, HWND window, MSG* closing) {
   switch (msg.message) {
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:  // a second press soon after the first is a press all the same
+    case WM_RBUTTONDBLCLK:
     case WM_NCLBUTTONDOWN:
     case WM_NCRBUTTONDOWN: {
       POINT cursor{};
