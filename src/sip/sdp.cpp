@@ -366,7 +366,8 @@ BOOL SIPMatchSDPCodecs(SIPSDPInfo* remote, int forced, DWORD flags, SIPTransacti
       } else if (EqualNoCase(c.plname, "opus")) {
         c.pltype = pt;
       } else if (EqualNoCase(c.plname, "G729")) {
-        if (remote->PTime != -1) c.pacsize = remote->PTime * 8;
+        // A packet time beyond what G.729 packets carry (60 ms) is the peer's error: the call keeps its own.
+        if (remote->PTime > 0 && remote->PTime <= 60) c.pacsize = remote->PTime * 8;
       }
       // The call's capture hook reads it on the engine's thread.
       std::atomic_ref<INT32>(t->RemoteHold).store(remote->Direction != 0 ? 1 : 0);

@@ -180,6 +180,9 @@ TEST_F(SipSdp, MatchingTable) {
        160,
        -1},
       {{Codec(18, "G729", 8000, 1, 160)}, "18", "a=ptime:40\r\n", -1, 1, 18, 320, 40},
+      // A packet time no G.729 packet has leaves the call's own.
+      {{Codec(18, "G729", 8000, 1, 160)}, "18", "a=ptime:0\r\n", -1, 1, 18, 160, 0},
+      {{Codec(18, "G729", 8000, 1, 160)}, "18", "a=ptime:300000000\r\n", -1, 1, 18, 160, 300000000},
       {{Codec(97, "iLBC", 8000)}, "97", "a=rtpmap:97 iLBC/8000\r\n", -1, 1, 97, 160, 20},
       {{Codec(97, "iLBC", 8000)}, "97", "a=rtpmap:97 iLBC/8000\r\na=fmtp:97 mode=30\r\n", -1, 1, 97, 160, 30},
       {{Codec(102, "iLBC", 8000)}, "98", "a=rtpmap:98 iLBC/8000\r\n", -1, 1, 102, 160, 30},
