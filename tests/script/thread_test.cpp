@@ -237,6 +237,7 @@ TEST_F(Threads, TheContainerObjectAnswersItsPageAndWindowMembers) {
     ZELSetFileDialogThreads({});
     EXPECT_EQ("1,false", Eval(host, "[external.ZELSelectSaveFileName(function () {}, 't', 'All:*.*', 1, '', 0), "
                                     "me.IsModal].join()"));
+    ZELRegisterFilePickers();  // as the page's functions had them
   }
   EXPECT_EQ("string,string,string", Eval(host, "[typeof me.MIMEType, typeof me.Protocol, typeof me.LoaderCSS].join()"));
   // A named object in the page's scope; names too long are refused.
