@@ -2,7 +2,6 @@
 
 #include <platform/windowing.h>
 
-#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -14,6 +13,8 @@
 #include "browser/eventtarget.h"
 #include "browser/returndata.h"
 #include "script/dataclass_internal.h"
+#include "script/fixedresult.h"
+#include "script/tokenlist.h"
 
 namespace {
 
@@ -85,12 +86,28 @@ class ScriptLock {
   LONG depth_ = 0;
 };
 
+// A plain list keeps its items in a locked list; a binary list in a token list.
 struct ListHolder {
-  ListHolder() { LockedListCreate(&list); }
+  ListHolder() = default;
   ListHolder(const ListHolder&) = delete;
   ListHolder& operator=(const ListHolder&) = delete;
-  ~ListHolder() { LockedListFree(&list); }
+  ~ListHolder() {
+    if (list.list) LockedListFree(&list);
+    delete tokens;
+  }
+  void Init(bool isBinary, bool isExact) {
+    binary = isBinary;
+    exact = isExact;
+    if (binary) {
+      tokens = new TokenList(exact);
+    } else {
+      LockedListCreate(&list);
+    }
+  }
+  LONG Count() const { return binary ? tokens->Count() : LockedListGetCount(list.list); }
+  DWORD Sequence() const { return binary ? tokens->Sequence() : LockedListGetSequence(list.list); }
   LLRef list{};
+  TokenList* tokens = nullptr;
   bool binary = false;
   bool exact = false;
   DWORD nextId = 0;
@@ -120,10 +137,16 @@ class ScriptLockScope {
   LockOwner who_;
 };
 
+// "%x" of the value.
 std::u16string Hex(DWORD value) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "%x", static_cast<unsigned>(value));
-  return std::u16string(text, text + std::char_traits<char>::length(text));
+  char16_t text[8];
+  size_t at = 8;
+  do {
+    const DWORD digit = value & 0xF;
+    text[--at] = static_cast<char16_t>(digit < 10 ? u'0' + digit : u'a' + digit - 10);
+    value >>= 4;
+  } while (value != 0);
+  return std::u16string(text + at, 8 - at);
 }
 
 // The key bytes of a wide text, terminator included (the list compares them that way).
@@ -148,16 +171,14 @@ std::u16string TokenOf(const VARIANT* value) {
 LONG Resolve(ListHolder* h, const VARIANT* reference) {
   reference = DerefArgument(reference);
   if (!reference) return -1;
-  LockedList* list = h->list.list;
   if (reference->vt == VT_BSTR) {
     const std::u16string key = TokenOf(reference);
     if (key.empty()) return -1;
-    return h->binary ? LockedListFindSorted(list, key.c_str(), KeyBytes(key), h->exact, nullptr)
-                     : LockedListFind(list, key.c_str(), KeyBytes(key), h->exact);
+    return h->binary ? h->tokens->Find(key) : LockedListFind(h->list.list, key.c_str(), KeyBytes(key), h->exact);
   }
   if (IsNumericVarType(reference->vt)) {
     const LONG index = VariantToInt(*reference);
-    return index >= 0 && index < LockedListGetCount(list) ? index : -1;
+    return index >= 0 && index < h->Count() ? index : -1;
   }
   return -1;
 }
@@ -173,23 +194,67 @@ LLITEM* ItemAt(ListHolder* h, LONG position) {
   return position < 0 ? nullptr : static_cast<LLITEM*>(LockedListGetItem(h->list.list, position, TRUE));
 }
 
-std::u16string KeyText(const LLITEM* item) {
-  if (!item || !item->key || item->keyLength < sizeof(char16_t)) return {};
-  return std::u16string(reinterpret_cast<const char16_t*>(item->key), item->keyLength / sizeof(char16_t) - 1);
+// Copies the arguments from `first` on into the values.
+void CopyValues(VARIANT* values, DISPPARAMS* params, UINT first, UINT count) {
+  for (UINT i = first; i < count; ++i) {
+    VariantInit(&values[i - first]);
+    VariantCopyInd(&values[i - first], ZELArgument(params, i));
+  }
 }
 
 void StoreValues(LLITEM* item, DISPPARAMS* params, UINT first, UINT count) {
   LLItemClearValues(item);
-  for (UINT i = first; i < count; ++i) {
-    VARIANT* slot = &item->values[item->valueCount];
-    VariantInit(slot);
-    VariantCopyInd(slot, ZELArgument(params, i));
-    ++item->valueCount;
-  }
+  CopyValues(item->values, params, first, count);
+  item->valueCount = static_cast<LONG>(count - first);
+}
+
+// The answers' members, in the order they are made: a store call's answer has the first four of
+// kStored; a Get's answer those of kRead up to its values (a plain list's has no Token).
+enum : UINT { kIndexField, kIdField, kLengthField, kSequenceField, kStoredFields };
+ZELFixedLayout* StoredLayout() {
+  static ZELFixedLayout* const layout = ZELFixedLayout::Static({u"Index", u"Id", u"Length", u"Sequence"});
+  return layout;
+}
+#define ZEL_LIST_PARAMS                                                                                     \
+  u"Param1", u"Param2", u"Param3", u"Param4", u"Param5", u"Param6", u"Param7", u"Param8", u"Param9", u"Param10", \
+      u"Param11", u"Param12", u"Param13", u"Param14", u"Param15", u"Param16"
+ZELFixedLayout* ReadLayout(bool binary) {
+  static ZELFixedLayout* const plain = ZELFixedLayout::Static(
+      {u"Index", u"Id", u"Length", u"Sequence", u"RefCount", u"TickCount", u"ParamCount", ZEL_LIST_PARAMS});
+  static ZELFixedLayout* const tokens = ZELFixedLayout::Static(
+      {u"Token", u"Index", u"Id", u"Length", u"Sequence", u"RefCount", u"TickCount", u"ParamCount", ZEL_LIST_PARAMS});
+  return binary ? tokens : plain;
+}
+#undef ZEL_LIST_PARAMS
+static_assert(kMaxValues == 16, "the read layouts name 16 values");
+
+// What an answer tells of an item.
+struct ItemView {
+  LONG position;
+  DWORD id;
+  DWORD tick;
+  std::u16string_view token;
+  const VARIANT* values;
+  UINT valueCount;
+};
+
+ItemView ViewOf(LONG position, const LLITEM* item) {
+  return {position, item->owner2, item->tick, {}, item->values, static_cast<UINT>(item->valueCount)};
+}
+
+ItemView ViewOf(LONG position, TokenItem* item) {
+  return {position, item->id, item->tick, item->Token(), item->Values(), item->valueCount};
+}
+
+// An answer with `count` members of the layout and the success flag.
+CZELDispatchEx* NewResult(CZELDispatchEx* object, ZELFixedLayout* layout, UINT count, bool ok) {
+  CZELDispatchEx* answer = ZELCreateFixedResult(object->owner, layout, count, ZELDISPATCH_INSTANCE);
+  ZELSetObjectError(answer, ok ? 1 : 0, 1, static_cast<DWORD>(-1), 4);
+  return answer;
 }
 
 CZELDispatchEx* NewResult(CZELDispatchEx* object, bool ok) {
-  return ZELCreateReturnObject(object->owner, ok ? 1 : 0, 1, static_cast<DWORD>(-1), 4);
+  return NewResult(object, StoredLayout(), 0, ok);
 }
 
 HRESULT Answer(CZELDispatchEx* answer, VARIANT* result) {
@@ -198,27 +263,73 @@ HRESULT Answer(CZELDispatchEx* answer, VARIANT* result) {
   return S_OK;
 }
 
-void AddListFields(CZELDispatchEx* answer, ListHolder* h, LONG position, const LLITEM* item) {
-  ZELReturnDataAddUInt(answer, u"Index", static_cast<ULONG>(position));
-  ZELReturnDataAddBSTR(answer, u"Id", Hex(item->owner2).c_str());
-  ZELReturnDataAddUInt(answer, u"Length", static_cast<ULONG>(LockedListGetCount(h->list.list)));
-  ZELReturnDataAddUInt(answer, u"Sequence", LockedListGetSequence(h->list.list));
+// Index, Id, Length and Sequence from `at` on.
+void PutListFields(CZELDispatchEx* answer, UINT at, ListHolder* h, const ItemView& item) {
+  VariantFromUInt(ZELFixedResultValue(answer, at + kIndexField), static_cast<ULONG>(item.position));
+  VariantFromWide(ZELFixedResultValue(answer, at + kIdField), Hex(item.id).c_str());
+  VariantFromUInt(ZELFixedResultValue(answer, at + kLengthField), static_cast<ULONG>(h->Count()));
+  VariantFromUInt(ZELFixedResultValue(answer, at + kSequenceField), h->Sequence());
+}
+
+CZELDispatchEx* StoredResult(CZELDispatchEx* object, ListHolder* h, const ItemView* item) {
+  CZELDispatchEx* answer = NewResult(object, StoredLayout(), item ? static_cast<UINT>(kStoredFields) : 0u, item != nullptr);
+  if (item) PutListFields(answer, 0, h, *item);
+  return answer;
+}
+
+CZELDispatchEx* ReadResult(CZELDispatchEx* object, ListHolder* h, const ItemView* item) {
+  if (!item) return NewResult(object, false);
+  const UINT at = h->binary ? 1 : 0;
+  CZELDispatchEx* answer = NewResult(object, ReadLayout(h->binary), at + kStoredFields + 3 + item->valueCount, true);
+  if (h->binary) VariantFromWide(ZELFixedResultValue(answer, 0), std::u16string(item->token).c_str());
+  PutListFields(answer, at, h, *item);
+  VariantFromUInt(ZELFixedResultValue(answer, at + kStoredFields), 0);  // RefCount
+  VariantFromUInt(ZELFixedResultValue(answer, at + kStoredFields + 1), item->tick);
+  VariantFromUInt(ZELFixedResultValue(answer, at + kStoredFields + 2), item->valueCount);
+  for (UINT i = 0; i < item->valueCount; ++i)
+    VariantCopy(ZELFixedResultValue(answer, at + kStoredFields + 3 + i), &item->values[i]);
+  return answer;
+}
+
+// AddFirst, AddLast, AddToken and Change on a binary list.
+HRESULT StoreToken(CZELDispatchEx* object, ListHolder* h, DISPID id, DISPPARAMS* params, VARIANT* result) {
+  const UINT count = ZELArgumentCount(params);
+  const std::u16string token = TokenOf(ZELArgument(params, 0));
+  if (id == kInsert || token.empty()) return DISP_E_TYPEMISMATCH;
+  if (count <= 1 || count - 1 > kMaxValues) return DISP_E_BADPARAMCOUNT;
+  TokenList& tokens = *h->tokens;
+  TokenItem* stored = nullptr;
+  LONG position = -1;
+  if (id == kChange) {
+    position = tokens.Find(token);
+    if (const TokenItem* old = tokens.At(position)) {
+      stored = TokenItem::Create(old->Token(), count - 1, h->exact);
+      stored->id = old->id;
+      stored->tick = old->tick;
+      CopyValues(stored->Values(), params, 1, count);
+      tokens.ReplaceAt(position, stored);
+    }
+  } else {
+    stored = TokenItem::Create(token, count - 1, h->exact);
+    stored->id = ++h->nextId;
+    CopyValues(stored->Values(), params, 1, count);
+    position = tokens.Put(stored);
+  }
+  if (!result) return S_OK;
+  const ItemView view = stored ? ViewOf(position, stored) : ItemView{};
+  return Answer(StoredResult(object, h, stored ? &view : nullptr), result);
 }
 
 // AddFirst, AddLast, AddToken, Insert and Change.
 HRESULT Store(CZELDispatchEx* object, ListHolder* h, DISPID id, DISPPARAMS* params, VARIANT* result,
               IServiceProvider* caller) {
+  ScriptLockScope guard(h->lock, caller);
+  if (h->binary) return StoreToken(object, h, id, params, result);
   const UINT count = ZELArgumentCount(params);
   LockedList* list = h->list.list;
-  ScriptLockScope guard(h->lock, caller);
-  std::u16string token;
   UINT first = 0;
   LONG position = -1;
-  if (h->binary) {
-    token = TokenOf(ZELArgument(params, 0));
-    if (id == kInsert || token.empty()) return DISP_E_TYPEMISMATCH;
-    first = 1;
-  } else if (id == kInsert || id == kChange) {
+  if (id == kInsert || id == kChange) {
     if (count == 0) return DISP_E_BADPARAMCOUNT;
     first = 1;
   }
@@ -226,70 +337,64 @@ HRESULT Store(CZELDispatchEx* object, ListHolder* h, DISPID id, DISPPARAMS* para
 
   LLITEM* item = nullptr;
   if (id == kChange) {
-    position = h->binary ? LockedListFindSorted(list, token.c_str(), KeyBytes(token), h->exact, nullptr)
-                         : Resolve(h, ZELArgument(params, 0));
+    position = Resolve(h, ZELArgument(params, 0));
     item = ItemAt(h, position);
     if (item) StoreValues(item, params, first, count);
   } else {
     LLITEM* fresh = LLItemCreate();
     fresh->owner2 = ++h->nextId;
     StoreValues(fresh, params, first, count);
-    if (h->binary) {
-      item =
-          LockedListInsertSortedAt(token.c_str(), list, KeyBytes(token), 0, 0, h->exact, LLF_TEXTKEY, fresh, &position);
-    } else {
-      const LONG length = LockedListGetCount(list);
-      position = id == kAddFirst ? 0 : id == kAddLast ? length : InsertPosition(h, ZELArgument(params, 0));
-      if (position >= 0 && position <= length) {
-        // The key is the Id, so a text reference finds the item by what the result reported.
-        const std::u16string key = Hex(fresh->owner2);
-        item = LockedListInsert(KeyBytes(key), list, key.c_str(), position, 0, 0, LLF_TEXTKEY, fresh);
-      }
+    const LONG length = LockedListGetCount(list);
+    position = id == kAddFirst ? 0 : id == kAddLast ? length : InsertPosition(h, ZELArgument(params, 0));
+    if (position >= 0 && position <= length) {
+      // The key is the Id, so a text reference finds the item by what the result reported.
+      const std::u16string key = Hex(fresh->owner2);
+      item = LockedListInsert(KeyBytes(key), list, key.c_str(), position, 0, 0, LLF_TEXTKEY, fresh);
     }
     if (!item) LLItemFree(fresh);
   }
   if (!result) return S_OK;
-  CZELDispatchEx* answer = NewResult(object, item != nullptr);
-  if (item) AddListFields(answer, h, position, item);
-  return Answer(answer, result);
+  const ItemView view = item ? ViewOf(position, item) : ItemView{};
+  return Answer(StoredResult(object, h, item ? &view : nullptr), result);
 }
 
 HRESULT Get(CZELDispatchEx* object, ListHolder* h, DISPPARAMS* params, VARIANT* result, IServiceProvider* caller) {
   if (ZELArgumentCount(params) != 1) return DISP_E_BADPARAMCOUNT;
   ScriptLockScope guard(h->lock, caller);
   const LONG position = Resolve(h, ZELArgument(params, 0));
-  const LLITEM* item = ItemAt(h, position);
   if (!result) return S_OK;
-  CZELDispatchEx* answer = NewResult(object, item != nullptr);
-  if (item) {
-    if (h->binary) ZELReturnDataAddBSTR(answer, u"Token", KeyText(item).c_str());
-    AddListFields(answer, h, position, item);
-    ZELReturnDataAddUInt(answer, u"RefCount", 0);
-    ZELReturnDataAddUInt(answer, u"TickCount", item->tick);
-    ZELReturnDataAddUInt(answer, u"ParamCount", static_cast<ULONG>(item->valueCount));
-    for (LONG i = 0; i < item->valueCount; ++i) {
-      char name[16];
-      std::snprintf(name, sizeof(name), "Param%d", static_cast<int>(i + 1));
-      const std::u16string wide(name, name + std::char_traits<char>::length(name));
-      ZELReturnDataAddVariant(answer, wide.c_str(), &item->values[i]);
+  ItemView view{};
+  bool found = false;
+  if (h->binary) {
+    if (TokenItem* item = h->tokens->At(position)) {
+      view = ViewOf(position, item);
+      found = true;
     }
+  } else if (const LLITEM* item = ItemAt(h, position)) {
+    view = ViewOf(position, item);
+    found = true;
   }
-  return Answer(answer, result);
+  return Answer(ReadResult(object, h, found ? &view : nullptr), result);
 }
 
 HRESULT Remove(CZELDispatchEx* object, ListHolder* h, DISPPARAMS* params, VARIANT* result, IServiceProvider* caller) {
   if (ZELArgumentCount(params) != 1) return DISP_E_BADPARAMCOUNT;
   ScriptLockScope guard(h->lock, caller);
   const LONG position = Resolve(h, ZELArgument(params, 0));
-  const bool removed = position >= 0 && LockedListRemoveAt(position, h->list.list);
+  const bool removed =
+      position >= 0 && (h->binary ? h->tokens->RemoveAt(position) : LockedListRemoveAt(position, h->list.list));
   return result ? Answer(NewResult(object, removed), result) : S_OK;
 }
 
 HRESULT ClearAll(CZELDispatchEx* object, ListHolder* h, DISPPARAMS* params, VARIANT* result, IServiceProvider* caller) {
   if (ZELArgumentCount(params) != 0) return DISP_E_BADPARAMCOUNT;
   ScriptLockScope guard(h->lock, caller);
-  LockedListClear(h->list.list, FALSE);
-  const bool empty = LockedListGetCount(h->list.list) == 0;
+  if (h->binary) {
+    h->tokens->Clear();
+  } else {
+    LockedListClear(h->list.list, FALSE);
+  }
+  const bool empty = h->Count() == 0;
   return result ? Answer(NewResult(object, empty), result) : S_OK;
 }
 
@@ -324,8 +429,7 @@ HRESULT ConstructList(CZELDispatchEx* prototype, DISPPARAMS* params, VARIANT* re
   CZELDispatchEx* object = CZELDispatchEx::Create(prototype->className, prototype->owner, prototype->lookup,
                                                   prototype->invoke, ZELDISPATCH_INSTANCE);
   ListHolder* h = HolderOf(object);
-  h->binary = ZELDispatchIsClass(object, u"ZELBinaryList");
-  h->exact = count == 1 && VariantToBool(*DerefArgument(ZELArgument(params, 0)));
+  h->Init(ZELDispatchIsClass(object, u"ZELBinaryList"), count == 1 && VariantToBool(*DerefArgument(ZELArgument(params, 0))));
   AddListMembers(object, h->binary);
   ZELSetObjectSuccess(object);
   ZELSetVariantDispatch(result, static_cast<IDispatchEx*>(object));
@@ -345,10 +449,11 @@ HRESULT ZELListInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, 
   if (flags & DISPATCH_CONSTRUCT) return ConstructList(object, params, result);
   ListHolder* h = HolderOf(object);
   if (!h || !(object->flags & ZELDISPATCH_RESULTS)) return DISP_E_MEMBERNOTFOUND;
+  // A prototype's own list (an instance made its list when it was constructed).
+  if (!h->tokens && !h->list.list) h->Init(ZELDispatchIsClass(object, u"ZELBinaryList"), false);
   if (id == kLength || id == kSequence) {
     if (!(flags & DISPATCH_PROPERTYGET)) return DISP_E_MEMBERNOTFOUND;
-    const ULONG value =
-        id == kLength ? static_cast<ULONG>(LockedListGetCount(h->list.list)) : LockedListGetSequence(h->list.list);
+    const ULONG value = id == kLength ? static_cast<ULONG>(h->Count()) : h->Sequence();
     if (result) VariantFromUInt(result, value);
     return S_OK;
   }

@@ -1,0 +1,110 @@
+#include "script/fixedresult.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+
+#include "base/heap.h"
+
+namespace {
+
+// The object's user data: its layout, how many of the layout's members it has, and their values.
+struct FixedRecord {
+  ZELFixedLayout* layout;
+  UINT count;
+  VARIANT values[1];
+};
+
+FixedRecord* RecordOf(const CZELDispatchEx* object) {
+  return static_cast<FixedRecord*>(object->userData);
+}
+
+HRESULT FixedLookup(CZELDispatchEx* object, const WCHAR* name, DWORD, DISPID* id) {
+  const FixedRecord* record = RecordOf(object);
+  const int position =
+      record && name ? record->layout->Find(name, record->count, (object->flags & ZELDISPATCH_NUMERIC) != 0) : -1;
+  *id = position < 0 ? DISPID_UNKNOWN : ZELFIXED_FIRST_ID + position;
+  return position < 0 ? DISP_E_UNKNOWNNAME : S_OK;
+}
+
+void FreeRecord(FixedRecord* record) {
+  if (!record) return;
+  for (UINT i = 0; i < record->count; ++i) VariantClear(&record->values[i]);
+  record->layout->Release();
+  HeapFreeExt(record);
+}
+
+HRESULT FixedInvoke(CZELDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
+                    IServiceProvider*) {
+  if (object->callState & ZELCALL_DESTROY) {
+    FreeRecord(RecordOf(object));
+    object->userData = nullptr;
+    return S_OK;
+  }
+  if (object->callState & ZELCALL_CREATE) return S_OK;
+  if (flags & DISPATCH_CONSTRUCT) return DISP_E_EXCEPTION;
+  const FixedRecord* record = RecordOf(object);
+  if (!result || !record || flags != DISPATCH_PROPERTYGET || id < ZELFIXED_FIRST_ID ||
+      static_cast<UINT>(id - ZELFIXED_FIRST_ID) >= record->count)
+    return DISP_E_MEMBERNOTFOUND;
+  VariantClear(result);
+  return VariantCopy(result, &record->values[id - ZELFIXED_FIRST_ID]);
+}
+
+// Objects whose calls go straight to their class never reach their member list: they share one.
+const ZELMemberListRef& SharedRawMembers() {
+  static const auto* members = new ZELMemberListRef(std::make_shared<ZELMemberList>());
+  return *members;
+}
+
+}  // namespace
+
+ZELFixedLayout* ZELFixedLayout::Create(const std::vector<std::u16string>& names) {
+  auto* layout = new ZELFixedLayout();
+  layout->names_.reserve(names.size());
+  for (const std::u16string& name : names)
+    if (!name.empty()) layout->names_.push_back(name);
+  return layout;
+}
+
+ZELFixedLayout* ZELFixedLayout::Static(std::initializer_list<const char16_t*> names) {
+  auto* layout = new ZELFixedLayout();
+  for (const char16_t* name : names)
+    if (name && *name) layout->names_.emplace_back(name);
+  return layout;
+}
+
+void ZELFixedLayout::Release() {
+  if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+int ZELFixedLayout::Find(const WCHAR* name, UINT count, bool numeric) const {
+  count = std::min<UINT>(count, Size());
+  if (numeric && name[0] >= '0' && name[0] <= '9') {
+    size_t position = 0;
+    for (const WCHAR* p = name; *p >= '0' && *p <= '9' && position <= count; ++p)
+      position = position * 10 + static_cast<size_t>(*p - '0');
+    return position < count ? static_cast<int>(position) : -1;
+  }
+  const std::u16string_view key(name);
+  for (UINT i = 0; i < count; ++i)
+    if (names_[i] == key) return static_cast<int>(i);
+  return -1;
+}
+
+CZELDispatchEx* ZELCreateFixedResult(HWND owner, ZELFixedLayout* layout, UINT count, DWORD flags) {
+  count = std::min(count, layout->Size());
+  CZELDispatchEx* object = CZELDispatchEx::Create(u"ZELReturn", owner, FixedLookup, FixedInvoke, flags,
+                                                  (flags & ZELDISPATCH_RAW) ? SharedRawMembers() : nullptr);
+  auto* record = static_cast<FixedRecord*>(
+      HeapAllocExt(offsetof(FixedRecord, values) + static_cast<SIZE_T>(count == 0 ? 1 : count) * sizeof(VARIANT)));
+  layout->AddRef();
+  record->layout = layout;
+  record->count = count;  // the zeroed values are VT_EMPTY
+  object->userData = record;
+  return object;
+}
+
+VARIANT* ZELFixedResultValue(CZELDispatchEx* object, UINT position) {
+  return &RecordOf(object)->values[position];
+}

@@ -1,0 +1,54 @@
+// Result objects of a fixed shape: "ZELReturn" objects whose members are the first entries of a
+// layout's name table, with their values held together in one record of the object.
+//
+// They answer what a result object built member by member (browser/returndata.h) answers: a member
+// read copies its value (DISPATCH_PROPERTYGET only), a write to a member's name answers
+// DISP_E_MEMBERNOTFOUND, construction DISP_E_EXCEPTION, and the object's flags decide the rest (the
+// result fields, expandos, and with ZELDISPATCH_NUMERIC the member at a decimal position). What
+// they save is a heap record and a member-list entry per value: a list item's answer or a query
+// row is made with one allocation besides the object.
+#pragma once
+
+#include <platform/oleauto.h>
+#include <platform/types.h>
+
+#include <atomic>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "browser/dispatchex.h"
+
+// Member names in order; a member's DISPID is ZELFIXED_FIRST_ID plus its position. The first of
+// two equal names is the one a lookup finds. Counted: every object made on it holds a reference.
+class ZELFixedLayout {
+ public:
+  // A layout of the names (empty names are left out, as a result object leaves them out).
+  static ZELFixedLayout* Create(const std::vector<std::u16string>& names);
+  // A layout that lives as long as the process (a class's static shapes).
+  static ZELFixedLayout* Static(std::initializer_list<const char16_t*> names);
+
+  void AddRef() { references_.fetch_add(1, std::memory_order_relaxed); }
+  void Release();
+
+  UINT Size() const { return static_cast<UINT>(names_.size()); }
+  // The position of the first member of that exact name among the first `count`, or of a decimal
+  // position name when `numeric`; -1 when none.
+  int Find(const WCHAR* name, UINT count, bool numeric) const;
+
+ private:
+  ZELFixedLayout() = default;
+  std::vector<std::u16string> names_;
+  std::atomic<LONG> references_{1};
+};
+
+// The DISPID of a layout's first member: below the ids of expandos, above those of class members.
+inline constexpr DISPID ZELFIXED_FIRST_ID = 0x30000000;
+
+// A "ZELReturn" object on the owner window with `count` members of the layout (all VT_EMPTY until
+// written through ZELFixedResultValue) and the object flags given (ZELDISPATCH_INSTANCE for a call's
+// answer, whose result fields the caller then sets). The object holds a reference to the layout.
+// One reference.
+CZELDispatchEx* ZELCreateFixedResult(HWND owner, ZELFixedLayout* layout, UINT count, DWORD flags);
+// The value of member `position` (below the count), to be written while the object is made.
+VARIANT* ZELFixedResultValue(CZELDispatchEx* object, UINT position);

@@ -1,0 +1,198 @@
+// The binary list's token order beside the sorted locked list it took over from (same tokens,
+// same case rule: the same order, the same replacements, the same positions), through inserts,
+// removals and block splits; and result objects of a fixed shape: their members, the values they
+// copy out, writes refused, expandos of their own, result fields, and positional names.
+#include "script/tokenlist.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/lockedlist.h"
+#include "base/variants.h"
+#include "browser/dispatchex.h"
+#include "script/fixedresult.h"
+
+namespace {
+
+// The tokens in the order of a sorted locked list filled with them (equal tokens replaced).
+std::vector<std::u16string> LockedListOrder(const std::vector<std::u16string>& tokens, bool exact) {
+  LLRef holder{};
+  LockedListCreate(&holder);
+  for (const std::u16string& t : tokens)
+    LockedListInsertSortedAt(t.c_str(), holder.list, static_cast<DWORD>((t.size() + 1) * 2), 0, 0, exact, LLF_TEXTKEY,
+                             nullptr, nullptr);
+  std::vector<std::u16string> order;
+  for (LONG i = 0; i < LockedListGetCount(holder.list); ++i)
+    order.emplace_back(reinterpret_cast<const char16_t*>(LockedListGetItem(holder.list, i, FALSE)));
+  LockedListFree(&holder);
+  return order;
+}
+
+std::vector<std::u16string> Order(const TokenList& list) {
+  std::vector<std::u16string> order;
+  for (LONG i = 0; i < list.Count(); ++i) order.emplace_back(list.At(i)->Token());
+  return order;
+}
+
+TokenItem* Item(const std::u16string& token, bool exact, int value) {
+  TokenItem* item = TokenItem::Create(token, 1, exact);
+  VariantFromInt(&item->Values()[0], value);
+  return item;
+}
+
+// Case pairs, bytes that fold only as bytes (the low byte of U+0141 is 'A'), zero low and high
+// bytes, prefixes of each other, keys that share their first 16 bytes, and a long one.
+const std::vector<std::u16string> kTricky = {
+    u"b",  u"B",   u"a",        u"C",        u"ab",       u"abc",       u"ab\u0100", u"\u0141", u"\u0161", u"A\u0100",
+    u"a",  u"Zz",  u"zZ",       u"\u00e9t",  u"\u00c9t",  u"tokentok1", u"tokentok2", u"tokentoK1", u"tokentok",
+    u"tokentok10", u"tokentoka", u"x\u4100", u"x\u0041", u"x", std::u16string(511, u'q'), std::u16string(40, u'q')};
+
+TEST(TokenList, OrdersAndReplacesAsTheSortedLockedList) {
+  for (bool exact : {false, true}) {
+    TokenList list(exact);
+    for (size_t i = 0; i < kTricky.size(); ++i) list.Put(Item(kTricky[i], exact, static_cast<int>(i)));
+    EXPECT_EQ(LockedListOrder(kTricky, exact), Order(list)) << "exact " << exact;
+    // Every token is found where it stands; a case variant only without the exact flag.
+    for (LONG i = 0; i < list.Count(); ++i) EXPECT_EQ(i, list.Find(list.At(i)->Token()));
+    EXPECT_EQ(exact ? -1 : list.Find(u"ab"), list.Find(u"AB"));
+    EXPECT_EQ(-1, list.Find(u"nosuch"));
+    EXPECT_EQ(-1, list.Find(u""));
+  }
+}
+
+TEST(TokenList, ManyTokensThroughBlockSplitsAndRemovals) {
+  std::mt19937 random(7);
+  std::vector<std::u16string> tokens;
+  for (int i = 0; i < 3000; ++i) {
+    std::u16string t = u"tok";
+    const int length = 1 + static_cast<int>(random() % 12);
+    for (int c = 0; c < length; ++c) t += static_cast<char16_t>(u"aAbB09\u0100\u0141z"[random() % 9]);
+    tokens.push_back(t);
+  }
+  TokenList list(false);
+  DWORD stored = 0;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const LONG before = list.Count();
+    TokenItem* item = Item(tokens[i], false, static_cast<int>(i));
+    item->id = static_cast<DWORD>(i + 1);
+    const LONG at = list.Put(item);
+    ASSERT_EQ(item, list.At(at));
+    if (list.Count() > before) ++stored;
+  }
+  EXPECT_EQ(LockedListOrder(tokens, false), Order(list));
+  EXPECT_EQ(stored, list.Sequence());  // replacements are not counted
+  // A replaced item keeps the first item's id and takes the newer value.
+  const LONG again = list.Put(Item(std::u16string(list.At(5)->Token()), false, -1));
+  EXPECT_EQ(5, again);
+  EXPECT_NE(0u, list.At(5)->id);
+  EXPECT_EQ(-1, VariantToInt(list.At(5)->Values()[0]));
+
+  // Removing every third item keeps the rest in order and findable.
+  std::vector<std::u16string> kept;
+  for (LONG i = list.Count() - 1; i >= 0; --i) {
+    if (i % 3 == 0) {
+      EXPECT_TRUE(list.RemoveAt(i));
+    }
+  }
+  kept = Order(list);
+  for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(static_cast<LONG>(i), list.Find(kept[i]));
+  for (size_t i = 1; i < kept.size(); ++i) EXPECT_EQ(LockedListOrder({kept[i - 1], kept[i]}, false)[0], kept[i - 1]);
+  EXPECT_FALSE(list.RemoveAt(list.Count()));
+  EXPECT_EQ(nullptr, list.At(-1));
+
+  list.Clear();
+  EXPECT_EQ(0, list.Count());
+  EXPECT_EQ(0u, list.Sequence());
+  EXPECT_EQ(0, list.Put(Item(u"again", false, 1)));
+  EXPECT_EQ(1u, list.Sequence());
+}
+
+// ---- Fixed result objects ----
+
+DISPID IdOf(CZELDispatchEx* object, const char16_t* name, DWORD grfdex = 0) {
+  DISPID id = DISPID_UNKNOWN;
+  BSTR text = SysAllocString(name);
+  object->GetDispID(text, grfdex, &id);
+  SysFreeString(text);
+  return id;
+}
+
+HRESULT Read(CZELDispatchEx* object, DISPID id, VARIANT* value, WORD flags = DISPATCH_PROPERTYGET) {
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  VariantInit(value);
+  return object->InvokeEx(id, 0, flags, &none, value, nullptr, nullptr);
+}
+
+HRESULT Write(CZELDispatchEx* object, DISPID id, int number) {
+  VARIANT value;
+  VariantFromInt(&value, number);
+  DISPID named = DISPID_PROPERTYPUT;
+  DISPPARAMS params{&value, &named, 1, 1};
+  return object->InvokeEx(id, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+}
+
+TEST(FixedResult, MembersValuesExpandosAndResultFields) {
+  ZELFixedLayout* layout = ZELFixedLayout::Create({u"Name", u"", u"Count", u"Name", u"Late"});
+  EXPECT_EQ(4u, layout->Size());  // the empty name is left out
+  CZELDispatchEx* a = ZELCreateFixedResult(nullptr, layout, 3, ZELDISPATCH_INSTANCE);
+  CZELDispatchEx* b = ZELCreateFixedResult(nullptr, layout, 3, ZELDISPATCH_INSTANCE);
+  layout->Release();  // the objects hold it
+  VariantFromAnsi(ZELFixedResultValue(a, 0), "first");
+  VariantFromUInt(ZELFixedResultValue(a, 1), 7);
+  VariantFromAnsi(ZELFixedResultValue(a, 2), "second");
+  ZELSetObjectError(a, 1, 1, static_cast<DWORD>(-1), 4);
+
+  // The first of two equal names; a member past the object's count is no member.
+  VARIANT value;
+  ASSERT_EQ(S_OK, Read(a, IdOf(a, u"Name"), &value));
+  EXPECT_EQ(u"first", std::u16string(value.bstrVal));
+  VariantClear(&value);
+  ASSERT_EQ(S_OK, Read(a, IdOf(a, u"Count"), &value));
+  EXPECT_EQ(7, VariantToInt(value));
+  EXPECT_EQ(DISPID_UNKNOWN, IdOf(a, u"Late"));
+  EXPECT_EQ(DISPID_UNKNOWN, IdOf(a, u"name"));
+  // Reads only: a method call or a write is refused.
+  EXPECT_EQ(DISP_E_MEMBERNOTFOUND, Read(a, IdOf(a, u"Count"), &value, DISPATCH_METHOD));
+  EXPECT_EQ(DISP_E_MEMBERNOTFOUND, Write(a, IdOf(a, u"Count"), 1));
+  // Result fields.
+  ASSERT_EQ(S_OK, Read(a, IdOf(a, u"Success"), &value));
+  EXPECT_TRUE(VariantToBool(value));
+  // A new name is an expando of that object alone.
+  const DISPID extra = IdOf(a, u"Extra", fdexNameEnsure);
+  ASSERT_NE(DISPID_UNKNOWN, extra);
+  EXPECT_EQ(S_OK, Write(a, extra, 42));
+  ASSERT_EQ(S_OK, Read(a, extra, &value));
+  EXPECT_EQ(42, VariantToInt(value));
+  EXPECT_EQ(DISPID_UNKNOWN, IdOf(b, u"Extra"));
+  a->Release();
+  b->Release();
+}
+
+TEST(FixedResult, RowsNameMembersByPosition) {
+  ZELFixedLayout* layout = ZELFixedLayout::Create({u"id", u"name", u"id"});
+  CZELDispatchEx* row = ZELCreateFixedResult(
+      nullptr, layout, layout->Size(),
+      ZELDISPATCH_NAMES | ZELDISPATCH_NUMERIC | ZELDISPATCH_NORESERVED | ZELDISPATCH_RAW);
+  layout->Release();
+  for (UINT i = 0; i < 3; ++i) VariantFromInt(ZELFixedResultValue(row, i), static_cast<int>(10 + i));
+  const struct {
+    const char16_t* name;
+    int value;  // -1: no member
+  } cases[] = {{u"id", 10}, {u"name", 11}, {u"0", 10}, {u"2", 12}, {u"3", -1}, {u"Success", -1}, {u"Define", -1}};
+  for (const auto& c : cases) {
+    const DISPID id = IdOf(row, c.name, fdexNameEnsure);
+    VARIANT value;
+    if (c.value < 0) {
+      EXPECT_EQ(DISPID_UNKNOWN, id) << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name));
+      continue;
+    }
+    ASSERT_EQ(S_OK, Read(row, id, &value));
+    EXPECT_EQ(c.value, VariantToInt(value));
+  }
+  row->Release();
+}
+
+}  // namespace
