@@ -2,18 +2,31 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 
 #include "base/heap.h"
+#include "base/variants.h"
 
 namespace {
 
-// The object's user data: its layout, how many of the layout's members it has, and their values.
+// The object's user data: its layout, room for how many of the layout's members, which of the
+// first 64 it has, their values, and room for texts after them. A text is a VT_LPSTR value here.
 struct FixedRecord {
   ZELFixedLayout* layout;
   UINT count;
+  uint64_t present;
+  char* texts;
+  SIZE_T textRoom;
   VARIANT values[1];
+
+  bool Has(UINT position) const { return position < count && (position >= 64 || (present >> position & 1)); }
 };
+
+void Empty(VARIANT* value) {
+  if (value->vt == VT_LPSTR) value->vt = VT_EMPTY;  // its text lies in the record
+  VariantClear(value);
+}
 
 FixedRecord* RecordOf(const CZELDispatchEx* object) {
   return static_cast<FixedRecord*>(object->userData);
@@ -21,15 +34,16 @@ FixedRecord* RecordOf(const CZELDispatchEx* object) {
 
 HRESULT FixedLookup(CZELDispatchEx* object, const WCHAR* name, DWORD, DISPID* id) {
   const FixedRecord* record = RecordOf(object);
-  const int position =
+  int position =
       record && name ? record->layout->Find(name, record->count, (object->flags & ZELDISPATCH_NUMERIC) != 0) : -1;
+  if (position >= 0 && !record->Has(static_cast<UINT>(position))) position = -1;
   *id = position < 0 ? DISPID_UNKNOWN : ZELFIXED_FIRST_ID + position;
   return position < 0 ? DISP_E_UNKNOWNNAME : S_OK;
 }
 
 void FreeRecord(FixedRecord* record) {
   if (!record) return;
-  for (UINT i = 0; i < record->count; ++i) VariantClear(&record->values[i]);
+  for (UINT i = 0; i < record->count; ++i) Empty(&record->values[i]);
   record->layout->Release();
   HeapFreeExt(record);
 }
@@ -45,10 +59,12 @@ HRESULT FixedInvoke(CZELDispatchEx* object, DISPID id, LCID, WORD flags, DISPPAR
   if (flags & DISPATCH_CONSTRUCT) return DISP_E_EXCEPTION;
   const FixedRecord* record = RecordOf(object);
   if (!result || !record || flags != DISPATCH_PROPERTYGET || id < ZELFIXED_FIRST_ID ||
-      static_cast<UINT>(id - ZELFIXED_FIRST_ID) >= record->count)
+      !record->Has(static_cast<UINT>(id - ZELFIXED_FIRST_ID)))
     return DISP_E_MEMBERNOTFOUND;
+  const VARIANT& value = record->values[id - ZELFIXED_FIRST_ID];
   VariantClear(result);
-  return VariantCopy(result, &record->values[id - ZELFIXED_FIRST_ID]);
+  if (value.vt == VT_LPSTR) return VariantFromAnsi(result, value.pcVal) ? S_OK : E_OUTOFMEMORY;
+  return VariantCopy(result, &value);
 }
 
 // Objects whose calls go straight to their class never reach their member list: they share one.
@@ -92,19 +108,42 @@ int ZELFixedLayout::Find(const WCHAR* name, UINT count, bool numeric) const {
   return -1;
 }
 
-CZELDispatchEx* ZELCreateFixedResult(HWND owner, ZELFixedLayout* layout, UINT count, DWORD flags) {
+CZELDispatchEx* ZELCreateFixedResult(HWND owner, ZELFixedLayout* layout, UINT count, DWORD flags,
+                                     SIZE_T textBytes) {
   count = std::min(count, layout->Size());
   CZELDispatchEx* object = CZELDispatchEx::Create(u"ZELReturn", owner, FixedLookup, FixedInvoke, flags,
                                                   (flags & ZELDISPATCH_RAW) ? SharedRawMembers() : nullptr);
-  auto* record = static_cast<FixedRecord*>(
-      HeapAllocExt(offsetof(FixedRecord, values) + static_cast<SIZE_T>(count == 0 ? 1 : count) * sizeof(VARIANT)));
+  const SIZE_T valuesEnd =
+      offsetof(FixedRecord, values) + static_cast<SIZE_T>(count == 0 ? 1 : count) * sizeof(VARIANT);
+  auto* record = static_cast<FixedRecord*>(HeapAllocExt(valuesEnd + textBytes));
   layout->AddRef();
   record->layout = layout;
   record->count = count;  // the zeroed values are VT_EMPTY
+  record->texts = reinterpret_cast<char*>(record) + valuesEnd;
+  record->textRoom = textBytes;
   object->userData = record;
   return object;
 }
 
 VARIANT* ZELFixedResultValue(CZELDispatchEx* object, UINT position) {
-  return &RecordOf(object)->values[position];
+  FixedRecord* record = RecordOf(object);
+  if (position < 64) record->present |= uint64_t{1} << position;
+  Empty(&record->values[position]);
+  return &record->values[position];
+}
+
+void ZELFixedResultText(CZELDispatchEx* object, UINT position, const char* text) {
+  FixedRecord* record = RecordOf(object);
+  VARIANT* value = ZELFixedResultValue(object, position);
+  if (!text) text = "";
+  const SIZE_T bytes = std::strlen(text) + 1;
+  if (bytes > record->textRoom) {
+    VariantFromAnsi(value, text);  // no room left: a BSTR now
+    return;
+  }
+  std::memcpy(record->texts, text, bytes);
+  value->vt = VT_LPSTR;
+  value->pcVal = record->texts;
+  record->texts += bytes;
+  record->textRoom -= bytes;
 }

@@ -1,5 +1,5 @@
-// Result objects of a fixed shape: "ZELReturn" objects whose members are the first entries of a
-// layout's name table, with their values held together in one record of the object.
+// Result objects of a fixed shape: "ZELReturn" objects whose members are entries of a layout's
+// name table (those given a value), with their values held together in one record of the object.
 //
 // They answer what a result object built member by member (browser/returndata.h) answers: a member
 // read copies its value (DISPATCH_PROPERTYGET only), a write to a member's name answers
@@ -45,10 +45,16 @@ class ZELFixedLayout {
 // The DISPID of a layout's first member: below the ids of expandos, above those of class members.
 inline constexpr DISPID ZELFIXED_FIRST_ID = 0x30000000;
 
-// A "ZELReturn" object on the owner window with `count` members of the layout (all VT_EMPTY until
-// written through ZELFixedResultValue) and the object flags given (ZELDISPATCH_INSTANCE for a call's
+// A "ZELReturn" object on the owner window with room for the first `count` members of the layout
+// and `textBytes` bytes of texts, and the object flags given (ZELDISPATCH_INSTANCE for a call's
 // answer, whose result fields the caller then sets). The object holds a reference to the layout.
 // One reference.
-CZELDispatchEx* ZELCreateFixedResult(HWND owner, ZELFixedLayout* layout, UINT count, DWORD flags);
-// The value of member `position` (below the count), to be written while the object is made.
+CZELDispatchEx* ZELCreateFixedResult(HWND owner, ZELFixedLayout* layout, UINT count, DWORD flags,
+                                     SIZE_T textBytes = 0);
+// Makes member `position` (below the count) one of the object's and answers its value, emptied,
+// to be written while the object is made. Of the first 64 members only those given a value this
+// way are members; the later ones always are (a row gives each column a value).
 VARIANT* ZELFixedResultValue(CZELDispatchEx* object, UINT position);
+// The same for an ANSI text (null as ""), kept in the object's text room (strlen + 1 bytes of
+// it) and made a BSTR each time it is read, as a value of VariantFromAnsi.
+void ZELFixedResultText(CZELDispatchEx* object, UINT position, const char* text);

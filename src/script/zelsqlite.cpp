@@ -17,6 +17,7 @@
 #include "browser/nativesupport.h"
 #include "browser/objectsupport.h"
 #include "browser/returndata.h"
+#include "script/fixedresult.h"
 
 namespace {
 
@@ -92,6 +93,19 @@ HRESULT Deliver(CZELDispatchEx* answer, VARIANT* result) {
   ZELSetVariantDispatch(result, static_cast<IDispatchEx*>(answer));
   answer->Release();
   return S_OK;
+}
+
+// The members Execute answers with, and those of a result set's answers.
+enum : UINT { kHasRows, kRowID, kChanged, kTotalChanged, kExecuteData, kExecuteFields };
+ZELFixedLayout* ExecuteLayout() {
+  static ZELFixedLayout* const layout =
+      ZELFixedLayout::Static({u"HasRows", u"RowID", u"Changed", u"TotalChanged", u"Data"});
+  return layout;
+}
+enum : UINT { kColumns, kSetData, kSetFields };
+ZELFixedLayout* SetLayout() {
+  static ZELFixedLayout* const layout = ZELFixedLayout::Static({u"Columns", u"Data"});
+  return layout;
 }
 
 HRESULT AnswerCode(CZELDispatchEx* object, int code, sqlite3* database, VARIANT* result) {
@@ -187,8 +201,9 @@ HRESULT Execute(CZELDispatchEx* object, SQLiteRecord* r, DISPPARAMS* params, VAR
   char* sql = VariantToAnsiAlloc(*ZELArgument(params, 0), 260);
   CZELDispatchEx* answer = nullptr;
   if (result) {
-    answer = ZELCreateReturnObject(object->owner, 2, 0, 1, 1);
-    ZELReturnDataAddBool(answer, u"HasRows", FALSE);
+    answer = ZELCreateFixedResult(object->owner, ExecuteLayout(), kExecuteFields, ZELDISPATCH_INSTANCE);
+    ZELSetObjectError(answer, 2, 0, 1, 1);
+    VariantFromBool(ZELFixedResultValue(answer, kHasRows), FALSE);
   }
   AutoCriticalSection guard(&r->data.lock);
   sqlite3* database = r->data.database;
@@ -230,9 +245,10 @@ HRESULT Execute(CZELDispatchEx* object, SQLiteRecord* r, DISPPARAMS* params, VAR
         if (step == SQLITE_OK || step == SQLITE_DONE) {
           if (answer) {
             SetCode(answer, SQLITE_OK, database);
-            ZELReturnDataAddDouble(answer, u"RowID", static_cast<double>(sqlite3_last_insert_rowid(database)));
-            ZELReturnDataAddInt(answer, u"Changed", sqlite3_changes(database));
-            ZELReturnDataAddInt(answer, u"TotalChanged", sqlite3_total_changes(database));
+            VariantFromDouble(ZELFixedResultValue(answer, kRowID),
+                              static_cast<double>(sqlite3_last_insert_rowid(database)));
+            VariantFromInt(ZELFixedResultValue(answer, kChanged), sqlite3_changes(database));
+            VariantFromInt(ZELFixedResultValue(answer, kTotalChanged), sqlite3_total_changes(database));
           }
           code = sqlite3_finalize(statement);
           text = tail;
@@ -243,8 +259,8 @@ HRESULT Execute(CZELDispatchEx* object, SQLiteRecord* r, DISPPARAMS* params, VAR
           if (answer) {
             CZELDispatchEx* set = NewResultSet(object, r, statement);
             SetCode(answer, SQLITE_OK, database);
-            ZELReturnDataAddBool(answer, u"HasRows", TRUE);
-            ZELReturnDataAddObject(answer, u"Data", static_cast<IDispatchEx*>(set));
+            VariantFromBool(ZELFixedResultValue(answer, kHasRows), TRUE);
+            VariantFromDispatch(ZELFixedResultValue(answer, kExecuteData), static_cast<IDispatchEx*>(set));
             set->Release();
           } else {
             sqlite3_finalize(statement);
@@ -263,58 +279,101 @@ HRESULT Execute(CZELDispatchEx* object, SQLiteRecord* r, DISPPARAMS* params, VAR
   return answer ? Deliver(answer, result) : S_OK;
 }
 
-// Adds a VARIANT array of `count` items that `fill` writes.
+// Writes a VARIANT array of `count` items that `fill` writes into the value.
 template <typename Fill>
-void AddArray(CZELDispatchEx* object, const WCHAR* name, ULONG count, Fill fill) {
+void FillArray(VARIANT* value, ULONG count, Fill fill) {
   SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, count);
   VARIANT* items = nullptr;
   if (array && SUCCEEDED(SafeArrayAccessData(array, reinterpret_cast<void**>(&items)))) {
     fill(items);
     SafeArrayUnaccessData(array);
   }
-  VARIANT value;
-  VariantInit(&value);
-  if (array) VariantFromVariantArray(&value, array);
-  ZELReturnDataAddVariant(object, name, &value);
-  VariantClear(&value);
+  VariantInit(value);
+  if (array) VariantFromVariantArray(value, array);
 }
 
-// A row object of the statement's current row.
-CZELDispatchEx* NewRow(HWND owner, sqlite3_stmt* statement) {
+// The member names of a statement's rows (columns without a name are left out) and, for each
+// member, its column.
+struct RowShape {
+  ZELFixedLayout* layout = nullptr;
+  std::vector<int> columns;
+  std::vector<int> types;  // the current row's, by member
+  std::vector<const char*> texts;
+  RowShape() = default;
+  RowShape(const RowShape&) = delete;
+  RowShape& operator=(const RowShape&) = delete;
+  ~RowShape() {
+    if (layout) layout->Release();
+  }
+  void Read(sqlite3_stmt* statement) {
+    std::vector<std::u16string> names;
+    const int count = sqlite3_column_count(statement);
+    for (int i = 0; i < count; ++i) {
+      const auto* name = static_cast<const WCHAR*>(sqlite3_column_name16(statement, i));
+      if (!name || !*name) continue;
+      names.emplace_back(name);
+      columns.push_back(i);
+    }
+    layout = ZELFixedLayout::Create(names);
+    types.resize(columns.size());
+    texts.resize(columns.size());
+  }
+};
+
+void ColumnValue(sqlite3_stmt* statement, int i, int type, VARIANT* out) {
+  switch (type) {
+    case SQLITE_INTEGER: {
+      const sqlite3_int64 value = sqlite3_column_int64(statement, i);
+      if (value >= INT32_MIN && value <= static_cast<sqlite3_int64>(UINT32_MAX)) {
+        VariantFromUInt(out, static_cast<ULONG>(static_cast<uint32_t>(value)));
+      } else {
+        VariantFromDouble(out, static_cast<double>(value));
+      }
+      break;
+    }
+    case SQLITE_FLOAT:
+      VariantFromDouble(out, sqlite3_column_double(statement, i));
+      break;
+    case SQLITE_BLOB: {
+      const auto* bytes = static_cast<const BYTE*>(sqlite3_column_blob(statement, i));
+      const int length = bytes ? sqlite3_column_bytes(statement, i) : 0;
+      SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(length));
+      VARIANT* items = nullptr;
+      if (array && SUCCEEDED(SafeArrayAccessData(array, reinterpret_cast<void**>(&items)))) {
+        for (int b = 0; b < length; ++b) VariantFromInt(&items[b], bytes[b]);
+        SafeArrayUnaccessData(array);
+      }
+      VariantInit(out);
+      if (array) VariantFromVariantArray(out, array);
+      break;
+    }
+    default:
+      VariantSetNull(out);
+      break;
+  }
+}
+
+// A row object of the statement's current row: its members are the named columns in order (a
+// decimal name is a position), read-only, without result fields. Texts are kept as the statement
+// gives them and widened when read.
+CZELDispatchEx* NewRow(HWND owner, sqlite3_stmt* statement, RowShape& shape) {
+  const UINT count = shape.layout->Size();
+  SIZE_T textBytes = 0;
+  for (UINT k = 0; k < count; ++k) {
+    const int column = shape.columns[k];
+    shape.types[k] = sqlite3_column_type(statement, column);
+    if (shape.types[k] != SQLITE_TEXT) continue;
+    shape.texts[k] = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    textBytes += static_cast<SIZE_T>(sqlite3_column_bytes(statement, column)) + 1;
+  }
   CZELDispatchEx* row =
-      CZELDispatchEx::Create(u"ZELReturn", owner, ZELDispatchForwardGetDispID, ZELReturnInvoke,
-                             ZELDISPATCH_NAMES | ZELDISPATCH_NUMERIC | ZELDISPATCH_NORESERVED | ZELDISPATCH_RAW);
-  const int columns = sqlite3_column_count(statement);
-  for (int i = 0; i < columns; ++i) {
-    const auto* name = static_cast<const WCHAR*>(sqlite3_column_name16(statement, i));
-    if (!name) continue;
-    switch (sqlite3_column_type(statement, i)) {
-      case SQLITE_INTEGER: {
-        const sqlite3_int64 value = sqlite3_column_int64(statement, i);
-        if (value >= INT32_MIN && value <= static_cast<sqlite3_int64>(UINT32_MAX)) {
-          ZELReturnDataAddUInt(row, name, static_cast<ULONG>(static_cast<uint32_t>(value)));
-        } else {
-          ZELReturnDataAddDouble(row, name, static_cast<double>(value));
-        }
-        break;
-      }
-      case SQLITE_FLOAT:
-        ZELReturnDataAddDouble(row, name, sqlite3_column_double(statement, i));
-        break;
-      case SQLITE_TEXT:
-        ZELReturnDataAddString(row, name, reinterpret_cast<const char*>(sqlite3_column_text(statement, i)));
-        break;
-      case SQLITE_BLOB: {
-        const auto* bytes = static_cast<const BYTE*>(sqlite3_column_blob(statement, i));
-        const int length = bytes ? sqlite3_column_bytes(statement, i) : 0;
-        AddArray(row, name, static_cast<ULONG>(length), [&](VARIANT* items) {
-          for (int b = 0; b < length; ++b) VariantFromInt(&items[b], bytes[b]);
-        });
-        break;
-      }
-      default:
-        ZELReturnDataAddNull(row, name);
-        break;
+      ZELCreateFixedResult(owner, shape.layout, count,
+                           ZELDISPATCH_NAMES | ZELDISPATCH_NUMERIC | ZELDISPATCH_NORESERVED | ZELDISPATCH_RAW, textBytes);
+  for (UINT k = 0; k < count; ++k) {
+    if (shape.types[k] == SQLITE_TEXT) {
+      ZELFixedResultText(row, k, shape.texts[k]);
+    } else {
+      ColumnValue(statement, shape.columns[k], shape.types[k], ZELFixedResultValue(row, k));
     }
   }
   return row;
@@ -328,6 +387,7 @@ HRESULT ReadRows(CZELDispatchEx* set, SQLiteRecord* r, DISPID id, VARIANT* resul
   sqlite3_stmt* statement = r->statement;
   if (id != kNext) sqlite3_reset(statement);
   std::vector<VARIANT> rows;
+  RowShape shape;
   int code;
   const DWORD start = GetTickCount();
   for (;;) {
@@ -338,24 +398,27 @@ HRESULT ReadRows(CZELDispatchEx* set, SQLiteRecord* r, DISPID id, VARIANT* resul
       VARIANT row;
       VariantInit(&row);
       row.vt = VT_DISPATCH;
-      row.pdispVal = static_cast<IDispatchEx*>(NewRow(set->owner, statement));
+      if (!shape.layout) shape.Read(statement);
+      row.pdispVal = static_cast<IDispatchEx*>(NewRow(set->owner, statement, shape));
       rows.push_back(row);
     }
     if (id != kAll) break;
   }
   if (!result) return S_OK;
   const bool read = !rows.empty() || (code == SQLITE_ROW && id != kAll);
-  CZELDispatchEx* answer = ZELCreateReturnObject(set->owner, 0, 0, 0, 1);
+  CZELDispatchEx* answer = ZELCreateFixedResult(set->owner, SetLayout(), kSetFields, ZELDISPATCH_INSTANCE);
+  ZELSetObjectError(answer, 0, 0, 0, 1);
   if (code == SQLITE_OK || ((code == SQLITE_ROW || code == SQLITE_DONE) && read)) {
-    ZELReturnDataAddInt(answer, u"Columns", sqlite3_column_count(statement));
+    VariantFromInt(ZELFixedResultValue(answer, kColumns), sqlite3_column_count(statement));
     if (id == kAll) {
       // The rows move into the array with their references.
-      AddArray(answer, u"Data", static_cast<ULONG>(rows.size()), [&rows](VARIANT* items) {
+      FillArray(ZELFixedResultValue(answer, kSetData), static_cast<ULONG>(rows.size()), [&rows](VARIANT* items) {
         std::memcpy(static_cast<void*>(items), rows.data(), rows.size() * sizeof(VARIANT));
         rows.clear();
       });
     } else {
-      ZELReturnDataAddVariant(answer, u"Data", &rows[0]);
+      *ZELFixedResultValue(answer, kSetData) = rows[0];  // the row moves with its reference
+      rows.clear();
     }
   } else {
     SetCode(answer, code == SQLITE_ROW || code == SQLITE_DONE ? SQLITE_DONE : code, database);
@@ -370,9 +433,10 @@ HRESULT Names(CZELDispatchEx* set, SQLiteRecord* r, VARIANT* result) {
   if (!r->statement) return AnswerCode(set, SQLITE_ERROR, owner ? owner->data.database : nullptr, result);
   if (!result) return S_OK;
   const int columns = sqlite3_column_count(r->statement);
-  CZELDispatchEx* answer = ZELCreateReturnObject(set->owner, 0, 0, 0, 1);
-  ZELReturnDataAddInt(answer, u"Columns", columns);
-  AddArray(answer, u"Data", static_cast<ULONG>(columns), [&](VARIANT* items) {
+  CZELDispatchEx* answer = ZELCreateFixedResult(set->owner, SetLayout(), kSetFields, ZELDISPATCH_INSTANCE);
+  ZELSetObjectError(answer, 0, 0, 0, 1);
+  VariantFromInt(ZELFixedResultValue(answer, kColumns), columns);
+  FillArray(ZELFixedResultValue(answer, kSetData), static_cast<ULONG>(columns), [&](VARIANT* items) {
     for (int i = 0; i < columns; ++i) {
       const auto* name = static_cast<const WCHAR*>(sqlite3_column_name16(r->statement, i));
       VariantFromWide(&items[i], name ? name : u"");
