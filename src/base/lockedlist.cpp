@@ -97,6 +97,33 @@ int CompareAddresses(const void* a, const void* b) {
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
+// The hint of an item's key: its first 8 bytes as they order (big-endian), or its address.
+LLKEYHINT HintOf(const LLITEM* item) {
+  LLKEYHINT hint{0, item->keyLength, 0};
+  if (item->keyLength == 0) {
+    hint.prefix = reinterpret_cast<ULONG_PTR>(item->key);
+    return hint;
+  }
+  const DWORD n = std::min<DWORD>(item->keyLength, 8);
+  for (DWORD i = 0; i < 8; ++i) hint.prefix = hint.prefix << 8 | (i < n ? item->key[i] : 0);
+  return hint;
+}
+
+void SetHint(LockedList* list, LONG position) {
+  list->hints[position] = HintOf(list->index[position]);
+}
+
+// ASCII capitals of the eight bytes folded to lower case, as the comparison without case does.
+ULONGLONG FoldBytes(ULONGLONG x) {
+  constexpr ULONGLONG kOnes = 0x0101010101010101ull;
+  constexpr ULONGLONG kHigh = 0x8080808080808080ull;
+  const ULONGLONG seven = x & ~kHigh;
+  const ULONGLONG atLeastA = seven + (0x80 - 'A') * kOnes;
+  const ULONGLONG aboveZ = seven + (0x80 - 'Z' - 1) * kOnes;
+  const ULONGLONG capital = atLeastA & ~aboveZ & ~x & kHigh;
+  return x | (capital >> 2);
+}
+
 // Grows by half again (in whole steps), so filling a list item by item copies its index a
 // logarithmic number of times rather than once per step.
 void GrowIndexIfFull(LockedList* list) {
@@ -106,6 +133,7 @@ void GrowIndexIfFull(LockedList* list) {
   while (capacity <= static_cast<DWORD>(list->count)) capacity += LL_INDEX_STEP;
   list->index = static_cast<LLITEM**>(HeapReAllocExt(list->index, capacity * sizeof(LLITEM*)));
   std::memset(list->index + list->capacity, 0, (capacity - list->capacity) * sizeof(LLITEM*));
+  list->hints = static_cast<LLKEYHINT*>(HeapReAllocExt(list->hints, capacity * sizeof(LLKEYHINT)));
   list->capacity = capacity;
 }
 
@@ -119,6 +147,7 @@ void ShrinkIndexIfSparse(LockedList* list) {
   while (capacity < count * 2) capacity += LL_INDEX_STEP;
   if (capacity >= list->capacity) return;
   list->index = static_cast<LLITEM**>(HeapReAllocExt(list->index, capacity * sizeof(LLITEM*)));
+  list->hints = static_cast<LLKEYHINT*>(HeapReAllocExt(list->hints, capacity * sizeof(LLKEYHINT)));
   list->capacity = capacity;
 }
 
@@ -257,6 +286,7 @@ LockedList* LockedListInitLocked(LockedList* list) {
 void LockedListReset(LockedList* list) {
   ListLock guard(list);
   list->index = static_cast<LLITEM**>(HeapAllocExt(LL_INDEX_STEP * sizeof(LLITEM*)));
+  list->hints = static_cast<LLKEYHINT*>(HeapAllocExt(LL_INDEX_STEP * sizeof(LLKEYHINT)));
   list->capacity = LL_INDEX_STEP;
   list->head = list->tail = nullptr;
   list->count = 0;
@@ -281,6 +311,8 @@ void LockedListClear(LockedList* list, BOOL destroying) {
   list->count = 0;
   HeapFreeExt(list->index);
   list->index = nullptr;
+  HeapFreeExt(list->hints);
+  list->hints = nullptr;
   list->capacity = 0;
   if (!destroying) LockedListReset(list);
 }
@@ -396,12 +428,41 @@ LONG LockedListRefFind(LLRef* holder, const void* pointer) {
 
 namespace {
 
-void Prefetch(const LockedList* list, LONG position) {
-  if (position < list->count) {
-    const LLITEM* item = list->index[position];
-    __builtin_prefetch(&item->key);
-    __builtin_prefetch(&item->keyLength);
+// The search key's first bytes as the hints hold them (folded without case), and how many of them
+// are the key's: a difference there decides the comparison without reading the item.
+struct SearchHint {
+  ULONGLONG prefix;
+  DWORD decisive;
+};
+
+SearchHint SearchHintOf(const void* key, DWORD length, BOOL exact) {
+  SearchHint hint{0, std::min<DWORD>(length, 8)};
+  const auto* bytes = static_cast<const BYTE*>(key);
+  if (IsEmptyKey(key)) {
+    hint.decisive = 0;  // empty keys compare by their own rule
+    return hint;
   }
+  for (DWORD i = 0; i < 8; ++i) hint.prefix = hint.prefix << 8 | (i < hint.decisive ? bytes[i] : 0);
+  if (!exact) hint.prefix = FoldBytes(hint.prefix);
+  return hint;
+}
+
+// The comparison of the searched key with the item at the position (as CompareBytes or
+// CompareAddresses answers it, in sign).
+int CompareAt(const LockedList* list, LONG position, const void* key, DWORD length, BOOL exact,
+              const SearchHint& search) {
+  const LLKEYHINT& hint = list->hints[position];
+  if (hint.keyLength == 0) return CompareAddresses(key, reinterpret_cast<const void*>(hint.prefix));
+  // An item key that begins with a zero byte is empty, which compares by its own rule.
+  if (length != 0 && search.decisive != 0 && (hint.prefix >> 56) != 0) {
+    const ULONGLONG other = exact ? hint.prefix : FoldBytes(hint.prefix);
+    const ULONGLONG difference = search.prefix ^ other;
+    if (difference != 0 && static_cast<DWORD>(__builtin_clzll(difference) / 8) < search.decisive)
+      return search.prefix < other ? -1 : 1;
+  }
+  const LLITEM* item = list->index[position];
+  return length == 0 ? CompareAddresses(key, item->key)
+                     : CompareBytes(length, static_cast<const BYTE*>(key), length, item->key, ItemKeyLimit(item), exact);
 }
 
 }  // namespace
@@ -409,21 +470,15 @@ void Prefetch(const LockedList* list, LONG position) {
 LONG LockedListFindSorted(LockedList* list, const void* key, DWORD length, BOOL exact, LONG* probe) {
   ListLock guard(list);
   if (probe != nullptr) *probe = LL_NOT_PROBED;
+  const SearchHint search = length ? SearchHintOf(key, length, exact) : SearchHint{0, 0};
   LONG lo = 0;
   LONG hi = list->count;
   for (;;) {
     LONG mid = (lo + hi) / 2;
     if (mid > list->count - 1) break;
     if (probe != nullptr) *probe = mid;
-    const LLITEM* item = list->index[mid];
-    // Items lie scattered in memory: the two that may be probed next are fetched while this one is
-    // compared.
-    Prefetch(list, (mid + 1 + hi) / 2);
-    if (mid > lo) Prefetch(list, (lo + mid - 1) / 2);
     // A search without a length is an address search: its key may be a number, never read.
-    int c = (item->keyLength == 0 || length == 0)
-                ? CompareAddresses(key, item->key)
-                : CompareBytes(length, static_cast<const BYTE*>(key), length, item->key, ItemKeyLimit(item), exact);
+    const int c = CompareAt(list, mid, key, length, exact, search);
     if (c == 0) return mid;
     if (c > 0) {
       lo = mid + 1;
@@ -484,7 +539,10 @@ LLITEM* LockedListInsert(DWORD length, LockedList* list, const void* key, LONG p
   GrowIndexIfFull(list);
   std::memmove(list->index + position + 1, list->index + position,
                static_cast<SIZE_T>(list->count - 1 - position) * sizeof(LLITEM*));
+  std::memmove(list->hints + position + 1, list->hints + position,
+               static_cast<SIZE_T>(list->count - 1 - position) * sizeof(LLKEYHINT));
   list->index[position] = item;
+  SetHint(list, position);
   if (list->flags & LL_SORTED) item->position = -1;
   CheckShape(list);
   return item;
@@ -607,6 +665,7 @@ LLITEM* LockedListReplaceAt(LockedList* list, const void* key, DWORD length, LON
   item->value1 = value1;
   item->value2 = value2;
   item->flags = flags;
+  SetHint(list, position);
   CheckShape(list);
   return item;
 }
@@ -642,6 +701,8 @@ BOOL LockedListRemoveAt(LONG position, LockedList* list) {
   HeapFreeExt(item);
   std::memmove(list->index + position, list->index + position + 1,
                static_cast<SIZE_T>(list->count - 1 - position) * sizeof(LLITEM*));
+  std::memmove(list->hints + position, list->hints + position + 1,
+               static_cast<SIZE_T>(list->count - 1 - position) * sizeof(LLKEYHINT));
   list->count -= 1;
   list->index[list->count] = nullptr;
   ShrinkIndexIfSparse(list);
@@ -698,7 +759,10 @@ BOOL LockedListJoin(LockedList* list, char** out, DWORD* outLength, const char* 
       std::memcpy(buffer + at, separator, separatorLength);
       at += separatorLength;
     }
-    if (flags == 1) ReleaseItem(list, item, false);
+    if (flags == 1) {
+      ReleaseItem(list, item, false);
+      SetHint(list, i);
+    }
   }
   *out = buffer;
   if (outLength != nullptr) *outLength = pieces;
@@ -714,6 +778,7 @@ void LockedListSortBySequence(LockedList* list) {
   for (LONG i = 0; i + 1 < list->count; ++i) list->index[i]->next = list->index[i + 1];
   list->tail = list->index[list->count - 1];
   list->tail->next = nullptr;
+  for (LONG i = 0; i < list->count; ++i) SetHint(list, i);
 }
 
 BOOL LockedListCopy(LockedList* source, LockedList* destination) {

@@ -3,7 +3,8 @@
 // An ordered sequence of tagged items, each with a key and two value words whose ownership is
 // given by flags, kept both as a singly linked chain and as an index array (constant-time access
 // by position), guarded by the list's own re-entrant critical section. A list may be kept sorted
-// by key and is then searched by binary search. Every operation holds the list's lock for its
+// by key and is then searched by binary search; beside the index, each position keeps its key's
+// first bytes (or its address), so a search reads an item only where they do not decide. Every operation holds the list's lock for its
 // whole duration; callers that iterate by position take the lock around the loop.
 #pragma once
 
@@ -55,6 +56,14 @@ struct LLITEM {
   LONG valueCount;
 };
 
+// The first 8 key bytes as a big-endian number (zeros past the key), or the address of a key
+// whose length is 0; and the key's length.
+struct LLKEYHINT {
+  ULONGLONG prefix;
+  DWORD keyLength;
+  DWORD reserved;
+};
+
 struct LockedList {
   LLITEM** index;
   DWORD capacity;
@@ -71,6 +80,7 @@ struct LockedList {
   DWORD spare[2];
   CRITICAL_SECTION* lock;
   DWORD flags;
+  LLKEYHINT* hints;  // beside the index, as many
 };
 
 // A record whose first field owns a locked list.

@@ -6,6 +6,7 @@
 #include <platform/oleauto.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -71,6 +72,53 @@ TEST(LockedList, BinarySearchProbes) {
     EXPECT_GE(probe, 0);
     EXPECT_LE(probe, 5);
   }
+}
+
+// The search reads an item only where the first key bytes kept beside the index do not decide: its
+// answers stay those of KeyCompare on keys that share or differ in those bytes, in case, in length
+// (a searched key shorter than 8 bytes equal to an item's beginning), and on empty and address keys.
+TEST(LockedList, SortedSearchAgreesWithKeyCompare) {
+  const std::vector<std::string> keys = {"",          "a",         "A",        "ab",        "abcdefgh", "abcdefgH",
+                                         "abcdefghi", "abcdefgz",  "abcdefg",  "Abcdefgh1", "\xe9t\xc9", "zz",
+                                         "ZZ.top",    "[bracket]", "{brace}",  "m\x01",     "section.name.x"};
+  std::vector<std::string> probes = keys;
+  for (const std::string& k : keys) {
+    std::string upper = k;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    probes.push_back(upper);
+    probes.push_back(k + "~");
+    if (!k.empty()) probes.push_back(k.substr(0, k.size() - 1));
+  }
+  for (BOOL exact : {TRUE, FALSE}) {
+    ListFixture list;
+    for (const std::string& k : keys) LockedListInsertSortedText(k.c_str(), 0, list.get(), 0, 0, exact);
+    for (const std::string& p : probes) {
+      const DWORD n = static_cast<DWORD>(p.size() + 1);
+      const LONG at = LockedListFindSorted(list.get(), p.c_str(), n, exact, nullptr);
+      if (at >= 0) {
+        EXPECT_EQ(0, KeyCompare(n, p.c_str(), KeyAt(list.get(), at).c_str(), exact)) << p << " exact " << exact;
+      } else {
+        for (LONG i = 0; i < LockedListGetCount(list.get()); ++i)
+          EXPECT_NE(0, KeyCompare(n, p.c_str(), KeyAt(list.get(), i).c_str(), exact)) << p << " exact " << exact;
+      }
+    }
+  }
+  // Keys of bytes: a searched key of 3 bytes finds the item it begins (n bytes are compared).
+  ListFixture bytes;
+  for (const char* k : {"abcdefghij", "abd", "b"}) {
+    std::string key(k);
+    key.resize(10, 'x');
+    LockedListInsertSorted(key.data(), bytes.get(), 10, 0, 0, TRUE, 0, nullptr);
+  }
+  EXPECT_EQ(0, LockedListFindSorted(bytes.get(), "abc", 3, TRUE, nullptr));
+  EXPECT_EQ(-1, LockedListFindSorted(bytes.get(), "abx", 3, TRUE, nullptr));
+  // Address keys order by their value.
+  ListFixture addresses;
+  int cells[4];
+  for (int* c : {&cells[2], &cells[0], &cells[3]}) LockedListInsertValue(&addresses.holder, 0, c, 0);
+  EXPECT_EQ(0, LockedListFindSorted(addresses.get(), &cells[0], 0, FALSE, nullptr));
+  EXPECT_EQ(2, LockedListFindSorted(addresses.get(), &cells[3], 0, FALSE, nullptr));
+  EXPECT_EQ(-1, LockedListFindSorted(addresses.get(), &cells[1], 0, FALSE, nullptr));
 }
 
 TEST(LockedList, PositionsClampAndReadsRefuseOutOfRange) {
