@@ -379,6 +379,28 @@ CZELDispatchEx* NewRow(HWND owner, sqlite3_stmt* statement, RowShape& shape) {
   return row;
 }
 
+// The rows of one read, in a buffer the thread keeps for its next read: a select of many rows
+// would otherwise grow a fresh one step by step each time. Rows left in it are released.
+class RowBuffer {
+ public:
+  RowBuffer() { rows.swap(Kept()); }
+  ~RowBuffer() {
+    for (VARIANT& row : rows) VariantClear(&row);
+    rows.clear();
+    if (rows.capacity() <= kKeep) Kept().swap(rows);
+  }
+  RowBuffer(const RowBuffer&) = delete;
+  RowBuffer& operator=(const RowBuffer&) = delete;
+  std::vector<VARIANT> rows;
+
+ private:
+  static constexpr size_t kKeep = 65536;
+  static std::vector<VARIANT>& Kept() {
+    thread_local std::vector<VARIANT> kept;
+    return kept;
+  }
+};
+
 HRESULT ReadRows(CZELDispatchEx* set, SQLiteRecord* r, DISPID id, VARIANT* result) {
   SQLiteRecord* owner = r->owner;
   AutoCriticalSection guard(owner ? &owner->data.lock : nullptr);
@@ -386,7 +408,8 @@ HRESULT ReadRows(CZELDispatchEx* set, SQLiteRecord* r, DISPID id, VARIANT* resul
   if (!r->statement) return AnswerCode(set, SQLITE_ERROR, database, result);
   sqlite3_stmt* statement = r->statement;
   if (id != kNext) sqlite3_reset(statement);
-  std::vector<VARIANT> rows;
+  RowBuffer buffer;
+  std::vector<VARIANT>& rows = buffer.rows;
   RowShape shape;
   int code;
   const DWORD start = GetTickCount();
@@ -423,7 +446,6 @@ HRESULT ReadRows(CZELDispatchEx* set, SQLiteRecord* r, DISPID id, VARIANT* resul
   } else {
     SetCode(answer, code == SQLITE_ROW || code == SQLITE_DONE ? SQLITE_DONE : code, database);
   }
-  for (VARIANT& row : rows) VariantClear(&row);
   return Deliver(answer, result);
 }
 
