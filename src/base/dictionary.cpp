@@ -28,9 +28,11 @@ const char* KeyAt(LockedList* list, LONG position) {
 const char* Lookup(Dictionary* dictionary, const char* section, const char* name, bool* found) {
   *found = false;
   if (!dictionary || !dictionary->list) return nullptr;
-  char* key = ZELFormatQualifiedName(section, name);
+  // A name without a section is the full key as it stands.
+  const bool qualified = section && *section;
+  char* key = qualified ? ZELFormatQualifiedName(section, name) : nullptr;
   LockedListLock(dictionary->list);
-  const LONG position = FindKey(dictionary->list, key);
+  const LONG position = FindKey(dictionary->list, qualified ? key : name);
   const char* value = nullptr;
   if (position >= 0) {
     *found = true;

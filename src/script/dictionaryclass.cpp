@@ -74,14 +74,26 @@ class DictionaryLock {
   LockedList* list_;
 };
 
-// The value of a full key converted from UTF-8 to ANSI; false when the key is missing.
-bool ValueOf(Dictionary* d, const std::string& key, std::string* out) {
+bool IsAscii(const char* text) {
+  for (; *text; ++text)
+    if (static_cast<unsigned char>(*text) >= 0x80) return false;
+  return true;
+}
+
+// The value of a full key converted from UTF-8 to ANSI (the same bytes for ASCII); false when
+// the key is missing.
+bool ValueOf(Dictionary* d, const char* key, std::string* out) {
   if (!d) return false;
   DictionaryLock guard(d);
   BOOL found = FALSE;
-  const char* value = DictionaryGetValue(d, nullptr, key.c_str(), nullptr, &found);
+  const char* value = DictionaryGetValue(d, nullptr, key, nullptr, &found);
   if (!found) return false;
-  HeapBlockPtr<char> ansi(Utf8ToAnsi(value ? value : "", nullptr));
+  if (!value) value = "";
+  if (IsAscii(value)) {
+    out->assign(value);
+    return true;
+  }
+  HeapBlockPtr<char> ansi(Utf8ToAnsi(value, nullptr));
   *out = ansi ? ansi.get() : "";
   return true;
 }
@@ -206,7 +218,9 @@ HRESULT MemberCall(DictionaryRecord* r, DISPID id, DISPPARAMS* params, VARIANT* 
     case kGetBoolean: {
       if (count != 1 && count != 2) return DISP_E_BADPARAMCOUNT;
       std::string value;
-      if (!ValueOf(r->dictionary, AnsiOf(ZELArgument(params, 0)), &value)) {
+      const VARIANT* argument = DerefArgument(ZELArgument(params, 0));
+      HeapBlockPtr<char> key(argument ? VariantToAnsiAlloc(*argument, 0) : nullptr);
+      if (!ValueOf(r->dictionary, key ? key.get() : "", &value)) {
         answer.vt = VT_NULL;
       } else if (id == kGet) {
         VariantFromAnsi(&answer, value.c_str());
