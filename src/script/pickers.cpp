@@ -43,7 +43,12 @@ char* HeapText(const std::string& text, size_t room) {
 // counts the picker; the page's IsModal reads true). Begun on the page's thread when the picker
 // starts, ended from the picker's thread before its answer is delivered.
 void Hold(HWND owner, bool begin) {
-  if (owner && IsWindow(owner)) SendMessageA(owner, CMSG_ZELMODALHOLD, begin ? 1 : 0, 0);
+  if (!owner || !IsWindow(owner)) return;
+  // The picker's thread does not wait on a page thread that takes no messages (a program that
+  // ends): the end then comes as a posted message.
+  DWORD_PTR answer = 0;
+  if (!SendMessageTimeoutA(owner, CMSG_ZELMODALHOLD, begin ? 1 : 0, 0, SMTO_ABORTIFHUNG, 5000, &answer))
+    PostMessageA(owner, CMSG_ZELMODALHOLD, begin ? 1 : 0, 0);
 }
 
 // Ends the hold of the owner and delivers the text under the name to the container of the window;
