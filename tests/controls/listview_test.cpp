@@ -1,6 +1,7 @@
 // List elements on real pages: items added, queried and removed through the list's script methods,
 // sorting through page functions, the check-box click and the list and header notifications.
 #include <platform/controls.h>
+#include <platform/display.h>
 #include <platform/win32.h>
 
 #include <string>
@@ -184,6 +185,43 @@ TEST_F(ListPage, SortingCallsThePageFunctionWithTwoItemIds) {
   const std::string before = Eval("var r = list.GetItems(-1, 0); r.splice(500, 1); r.join()");
   EXPECT_EQ("0", Eval("list.SortItems('removing')"));
   EXPECT_EQ(before, Eval("list.GetItems(-1, 0).join()"));
+}
+
+// A press on an item and a move of more than 4 px start the item's drag, and the page's
+// "ZELOnDragStart" answer decides it: an empty answer drags nothing; a text starts the drag, which
+// ends at its first input (the button is up): the page hears the drop, refuses it, hears the end.
+TEST_F(ListPage, DraggingAnItemDragsWhatThePageAnswers) {
+  HWND list = OpenList("drag.htm",
+                       "<script>var answer = '';"
+                       "function ZELOnDragStart() { var a = arguments, n = a.length;"
+                       " external.record('start|' + a[n - 2] + '|' + (a[n - 3] ? 'scope' : 'none')); return answer; }"
+                       "function ZELOnDrop() { external.record('drop'); return 1; }"
+                       "function ZELOnDragEnd() { external.record('end'); }"
+                       "</script>");
+  ASSERT_NE(nullptr, list);
+  Eval("list.AddItem(1, 'dragged', '', '', '', null, 0); ''");
+  const RECT label = ItemRect(list, 0, LVIR_LABEL);
+  const POINT at{label.left + 4, (label.top + label.bottom) / 2};
+  const auto drag = [&] {
+    wintest::ClearRecords();
+    CursorTo(list, at);
+    SendMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+    // A move waiting in the queue: the drag's loop asks the page at its first input.
+    POINT screen{at.x + 12, at.y};
+    ClientToScreen(list, &screen);
+    platform::wm::InjectMouse(screen);
+    SendMessageA(list, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(at.x + 10, at.y));
+    SendMessageA(list, WM_LBUTTONUP, 0, MAKELPARAM(at.x + 10, at.y));
+    wintest::PumpUntil([] { return false; }, 200);
+    std::vector<std::string> heard;
+    for (const std::string& r : wintest::Records())
+      if (r.rfind("item", 0) != 0) heard.push_back(r);
+    return heard;
+  };
+  EXPECT_EQ(std::vector<std::string>{"start|0|scope"}, drag());
+  Eval("answer = '4,0,hello'; ''");
+  const std::vector<std::string> heard = drag();
+  EXPECT_EQ((std::vector<std::string>{"start|0|scope", "drop", "end"}), heard);
 }
 
 TEST_F(ListPage, ACheckBoxClickTogglesWithoutSelectingOrItemClick) {
