@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "codec_formats.h"
 
@@ -100,7 +101,9 @@ bool ReadDibHeader(const Reader& in, size_t header, bool icon, Dib* dib, size_t*
   }
   if (icon) dib->height /= 2;
   dib->bottomUp = dib->height > 0;
-  if (dib->height < 0) dib->height = -dib->height;
+  // A top-down height of -2^31 has no int of its own size: it stays beyond the size check's limit.
+  const int64_t rows = dib->height < 0 ? -static_cast<int64_t>(dib->height) : dib->height;
+  dib->height = static_cast<int>(std::min<int64_t>(rows, std::numeric_limits<int>::max()));
   switch (dib->bpp) {
     case 1:
     case 4:
