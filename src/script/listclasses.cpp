@@ -303,14 +303,14 @@ HRESULT StoreToken(CZELDispatchEx* object, ListHolder* h, DISPID id, DISPPARAMS*
   if (id == kChange) {
     position = tokens.Find(token);
     if (const TokenItem* old = tokens.At(position)) {
-      stored = TokenItem::Create(old->Token(), count - 1, h->exact);
+      stored = tokens.NewItem(old->Token(), count - 1);
       stored->id = old->id;
       stored->tick = old->tick;
       CopyValues(stored->Values(), params, 1, count);
       tokens.ReplaceAt(position, stored);
     }
   } else {
-    stored = TokenItem::Create(token, count - 1, h->exact);
+    stored = tokens.NewItem(token, count - 1);
     stored->id = ++h->nextId;
     CopyValues(stored->Values(), params, 1, count);
     position = tokens.Put(stored);

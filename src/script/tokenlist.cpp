@@ -30,9 +30,19 @@ int Compare(KeyView a, KeyView b) {
 }
 
 KeyView KeyOf(const TokenItem* item) {
-  const BYTE* token = reinterpret_cast<const BYTE*>(item + 1);
-  return {item->foldedOffset ? reinterpret_cast<const BYTE*>(item) + item->foldedOffset : token,
-          item->tokenChars * sizeof(char16_t)};
+  return {reinterpret_cast<const BYTE*>(item + 1), item->tokenChars * sizeof(char16_t)};
+}
+
+// The comparison of an item's key, folded first unless exact, with a searched key (folded alike).
+int CompareItem(const TokenItem* item, KeyView key, bool exact) {
+  const KeyView own = KeyOf(item);
+  if (exact) return Compare(own, key);
+  const size_t n = std::min(own.size, key.size);
+  for (size_t i = 0; i < n; ++i) {
+    const BYTE a = Fold(own.data[i]);
+    if (a != key.data[i]) return a < key.data[i] ? -1 : 1;
+  }
+  return own.size < key.size ? -1 : (own.size > key.size ? 1 : 0);
 }
 
 // The key bytes of a searched token: the token itself, or its folded copy in `buffer`.
@@ -45,10 +55,18 @@ KeyView SearchKey(std::u16string_view token, bool exact, std::basic_string<BYTE>
   return {buffer->data(), size};
 }
 
-// The first 16 bytes of a key (zeros past its end) as two big-endian numbers.
-void PrefixOf(KeyView key, uint64_t* high, uint64_t* low) {
+// Blocks of the pool come in steps of this; larger blocks than the steps cover come from the heap.
+constexpr size_t kStep = 16;
+constexpr size_t kPiece = 64 * 1024;
+constexpr size_t kSteps = 96;
+constexpr size_t kLargestPooled = (kSteps - 1) * kStep;
+
+// The first 16 bytes of a key (zeros past its end, folded unless exact) as two big-endian numbers.
+void PrefixOf(KeyView key, bool exact, uint64_t* high, uint64_t* low) {
   BYTE bytes[16] = {};
   std::memcpy(bytes, key.data, std::min<size_t>(key.size, sizeof bytes));
+  if (!exact)
+    for (BYTE& b : bytes) b = Fold(b);
   uint64_t h = 0;
   uint64_t l = 0;
   for (int i = 0; i < 8; ++i) {
@@ -61,40 +79,65 @@ void PrefixOf(KeyView key, uint64_t* high, uint64_t* low) {
 
 }  // namespace
 
-TokenItem* TokenItem::Create(std::u16string_view token, UINT valueCount, bool exact) {
+void* TokenList::Take(size_t bytes) {
+  const size_t slot = (bytes + kStep - 1) / kStep;
+  if (bytes > kLargestPooled) return HeapAllocExt(bytes);
+  std::vector<void*>& freed = freed_[slot];
+  if (!freed.empty()) {
+    void* block = freed.back();
+    freed.pop_back();
+    return block;
+  }
+  const size_t size = slot * kStep;
+  if (roomLeft_ < size) {
+    room_ = static_cast<BYTE*>(HeapAllocExt(kPiece));
+    pieces_.push_back(room_);
+    roomLeft_ = kPiece;
+  }
+  void* block = room_;
+  room_ += size;
+  roomLeft_ -= size;
+  return block;
+}
+
+void ClearValues(TokenItem* item) {
+  VARIANT* values = item->Values();
+  for (UINT i = 0; i < item->valueCount; ++i) VariantClear(&values[i]);
+}
+
+TokenItem* TokenList::NewItem(std::u16string_view token, UINT valueCount) {
   const size_t tokenBytes = token.size() * sizeof(char16_t);
-  const size_t textEnd = sizeof(TokenItem) + tokenBytes + sizeof(char16_t);
-  const size_t foldedOffset = exact ? 0 : textEnd;
-  const size_t valuesOffset = ((exact ? textEnd : textEnd + tokenBytes) + 7) / 8 * 8;
-  auto* item = static_cast<TokenItem*>(HeapAllocExt(valuesOffset + valueCount * sizeof(VARIANT)));
+  const size_t valuesOffset = (sizeof(TokenItem) + tokenBytes + 7) / 8 * 8;
+  const size_t bytes = valuesOffset + valueCount * sizeof(VARIANT);
+  auto* item = static_cast<TokenItem*>(Take(bytes));
+  item->id = 0;
+  item->tick = GetTickCount();
   item->tokenChars = static_cast<UINT>(token.size());
   item->valueCount = valueCount;
   item->valuesOffset = static_cast<UINT>(valuesOffset);
-  item->foldedOffset = static_cast<UINT>(foldedOffset);
-  auto* bytes = reinterpret_cast<BYTE*>(item);
-  std::memcpy(bytes + sizeof(TokenItem), token.data(), tokenBytes);
-  if (!exact) {
-    const BYTE* from = bytes + sizeof(TokenItem);
-    for (size_t i = 0; i < tokenBytes; ++i) bytes[foldedOffset + i] = Fold(from[i]);
-  }
-  item->tick = GetTickCount();
-  return item;  // the zeroed values are VT_EMPTY
+  item->bytes = static_cast<UINT>(bytes);
+  std::memcpy(item + 1, token.data(), tokenBytes);
+  VARIANT* values = item->Values();
+  for (UINT i = 0; i < valueCount; ++i) VariantInit(&values[i]);
+  return item;
 }
 
-void TokenItem::Free(TokenItem* item) {
-  if (!item) return;
-  VARIANT* values = item->Values();
-  for (UINT i = 0; i < item->valueCount; ++i) VariantClear(&values[i]);
-  HeapFreeExt(item);
+void TokenList::FreeItem(TokenItem* item) {
+  ClearValues(item);
+  if (item->bytes > kLargestPooled) {
+    HeapFreeExt(item);
+  } else {
+    freed_[(item->bytes + kStep - 1) / kStep].push_back(item);
+  }
 }
 
 TokenList::~TokenList() {
   Clear();
 }
 
-TokenList::Entry TokenList::EntryOf(TokenItem* item) {
+TokenList::Entry TokenList::EntryOf(TokenItem* item) const {
   Entry entry{0, 0, item};
-  PrefixOf(KeyOf(item), &entry.high, &entry.low);
+  PrefixOf(KeyOf(item), exact_, &entry.high, &entry.low);
   return entry;
 }
 
@@ -104,14 +147,14 @@ TokenList::Place TokenList::Locate(std::u16string_view token) const {
   if (blocks_.empty()) return {0, 0, false};
   uint64_t high = 0;
   uint64_t low = 0;
-  PrefixOf(key, &high, &low);
+  PrefixOf(key, true, &high, &low);  // folded already
   // Keys that differ in their first 16 bytes are ordered by them; keys that share them (or one
   // shorter than 16 bytes that the other begins with, which then has a zero there: no text does)
   // are read whole.
   const auto compare = [&](const Entry& entry) {
     if (entry.high != high) return entry.high < high ? -1 : 1;
     if (entry.low != low) return entry.low < low ? -1 : 1;
-    return Compare(KeyOf(entry.item), key);
+    return CompareItem(entry.item, key, exact_);
   };
   // The first block whose last key is not below the key; past the last block, its end.
   size_t lo = 0;
@@ -185,7 +228,7 @@ LONG TokenList::Put(TokenItem* item) {
   if (place.found) {
     Entry& slot = blocks_[place.block][place.offset];
     item->id = slot.item->id;
-    TokenItem::Free(slot.item);
+    FreeItem(slot.item);
     slot = EntryOf(item);
     Touch(place.block);
   } else {
@@ -198,7 +241,7 @@ LONG TokenList::Put(TokenItem* item) {
 void TokenList::ReplaceAt(LONG position, TokenItem* item) {
   const size_t block = BlockOf(position);
   Entry& slot = blocks_[block][static_cast<size_t>(position - starts_[block])];
-  TokenItem::Free(slot.item);
+  FreeItem(slot.item);
   slot = EntryOf(item);
   Touch(block);
 }
@@ -208,7 +251,7 @@ bool TokenList::RemoveAt(LONG position) {
   const size_t block = BlockOf(position);
   std::vector<Entry>& entries = blocks_[block];
   const auto at = entries.begin() + (position - starts_[block]);
-  TokenItem::Free(at->item);
+  FreeItem(at->item);
   entries.erase(at);
   for (size_t b = block + 1; b < starts_.size(); ++b) --starts_[b];
   if (entries.empty()) {
@@ -223,8 +266,17 @@ bool TokenList::RemoveAt(LONG position) {
 }
 
 void TokenList::Clear() {
-  for (std::vector<Entry>& entries : blocks_)
-    for (Entry& entry : entries) TokenItem::Free(entry.item);
+  for (std::vector<Entry>& entries : blocks_) {
+    for (Entry& entry : entries) {
+      ClearValues(entry.item);
+      if (entry.item->bytes > kLargestPooled) HeapFreeExt(entry.item);
+    }
+  }
+  for (std::vector<void*>& freed : freed_) freed.clear();
+  for (void* piece : pieces_) HeapFreeExt(piece);
+  pieces_.clear();
+  room_ = nullptr;
+  roomLeft_ = 0;
   blocks_.clear();
   starts_.clear();
   lasts_.clear();

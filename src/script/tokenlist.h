@@ -4,7 +4,8 @@
 // unsigned, a text before every longer text it begins; without the exact flag ASCII letters (as
 // bytes) compare without case. Equal tokens are one item: storing a token again replaces the item.
 //
-// Items are single heap blocks (header, token, values) of the size their values need. The order is
+// Items are single blocks (header, token, values) of the size their values need, taken from the
+// list's own pool (64 KiB pieces, freed blocks kept by size for the next item). The order is
 // kept in blocks of at most a few hundred entries, each a pointer with the first 16 key bytes
 // beside it, and with each block's first position and last entry in arrays of their own: an
 // insertion moves at most one block's entries, a search reads an item only when the 16 bytes do
@@ -22,15 +23,11 @@
 
 struct TokenItem {
   DWORD id;
-  DWORD tick;  // GetTickCount when the item was stored
+  DWORD tick;  // GetTickCount when the item was made
   UINT tokenChars;
   UINT valueCount;
   UINT valuesOffset;
-  UINT foldedOffset;  // the key bytes folded to lower case, 0 when the token itself is the key
-
-  // A new item of the token (valueCount VT_EMPTY values); and its release with its values.
-  static TokenItem* Create(std::u16string_view token, UINT valueCount, bool exact);
-  static void Free(TokenItem* item);
+  UINT bytes;  // the block's size
 
   std::u16string_view Token() const { return {reinterpret_cast<const char16_t*>(this + 1), tokenChars}; }
   VARIANT* Values() { return reinterpret_cast<VARIANT*>(reinterpret_cast<BYTE*>(this) + valuesOffset); }
@@ -47,6 +44,8 @@ class TokenList {
   TokenList& operator=(const TokenList&) = delete;
 
   bool Exact() const { return exact_; }
+  // A new item of the token with valueCount VT_EMPTY values, for Put or ReplaceAt.
+  TokenItem* NewItem(std::u16string_view token, UINT valueCount);
   LONG Count() const { return count_.load(std::memory_order_relaxed); }
   // Counts the items stored as new ones; back to 0 when the list is cleared.
   DWORD Sequence() const { return sequence_.load(std::memory_order_relaxed); }
@@ -75,7 +74,9 @@ class TokenList {
     size_t offset;
     bool found;
   };
-  static Entry EntryOf(TokenItem* item);
+  Entry EntryOf(TokenItem* item) const;
+  void FreeItem(TokenItem* item);
+  void* Take(size_t bytes);
   void Touch(size_t block) { lasts_[block] = blocks_[block].back(); }
   Place Locate(std::u16string_view token) const;
   size_t BlockOf(LONG position) const;
@@ -85,6 +86,11 @@ class TokenList {
   std::vector<std::vector<Entry>> blocks_;  // none empty
   std::vector<LONG> starts_;                // each block's first position
   std::vector<Entry> lasts_;                // each block's last entry
+  // The pool: pieces, the rest of the newest, and freed blocks by size (in steps of 16 bytes).
+  std::vector<void*> pieces_;
+  BYTE* room_ = nullptr;
+  size_t roomLeft_ = 0;
+  std::vector<void*> freed_[96];
   std::atomic<LONG> count_{0};
   std::atomic<DWORD> sequence_{0};
 };

@@ -37,8 +37,8 @@ std::vector<std::u16string> Order(const TokenList& list) {
   return order;
 }
 
-TokenItem* Item(const std::u16string& token, bool exact, int value) {
-  TokenItem* item = TokenItem::Create(token, 1, exact);
+TokenItem* Item(TokenList& list, const std::u16string& token, int value) {
+  TokenItem* item = list.NewItem(token, 1);
   VariantFromInt(&item->Values()[0], value);
   return item;
 }
@@ -53,7 +53,7 @@ const std::vector<std::u16string> kTricky = {
 TEST(TokenList, OrdersAndReplacesAsTheSortedLockedList) {
   for (bool exact : {false, true}) {
     TokenList list(exact);
-    for (size_t i = 0; i < kTricky.size(); ++i) list.Put(Item(kTricky[i], exact, static_cast<int>(i)));
+    for (size_t i = 0; i < kTricky.size(); ++i) list.Put(Item(list, kTricky[i], static_cast<int>(i)));
     EXPECT_EQ(LockedListOrder(kTricky, exact), Order(list)) << "exact " << exact;
     // Every token is found where it stands; a case variant only without the exact flag.
     for (LONG i = 0; i < list.Count(); ++i) EXPECT_EQ(i, list.Find(list.At(i)->Token()));
@@ -76,7 +76,7 @@ TEST(TokenList, ManyTokensThroughBlockSplitsAndRemovals) {
   DWORD stored = 0;
   for (size_t i = 0; i < tokens.size(); ++i) {
     const LONG before = list.Count();
-    TokenItem* item = Item(tokens[i], false, static_cast<int>(i));
+    TokenItem* item = Item(list, tokens[i], static_cast<int>(i));
     item->id = static_cast<DWORD>(i + 1);
     const LONG at = list.Put(item);
     ASSERT_EQ(item, list.At(at));
@@ -85,7 +85,7 @@ TEST(TokenList, ManyTokensThroughBlockSplitsAndRemovals) {
   EXPECT_EQ(LockedListOrder(tokens, false), Order(list));
   EXPECT_EQ(stored, list.Sequence());  // replacements are not counted
   // A replaced item keeps the first item's id and takes the newer value.
-  const LONG again = list.Put(Item(std::u16string(list.At(5)->Token()), false, -1));
+  const LONG again = list.Put(Item(list, std::u16string(list.At(5)->Token()), -1));
   EXPECT_EQ(5, again);
   EXPECT_NE(0u, list.At(5)->id);
   EXPECT_EQ(-1, VariantToInt(list.At(5)->Values()[0]));
@@ -106,7 +106,7 @@ TEST(TokenList, ManyTokensThroughBlockSplitsAndRemovals) {
   list.Clear();
   EXPECT_EQ(0, list.Count());
   EXPECT_EQ(0u, list.Sequence());
-  EXPECT_EQ(0, list.Put(Item(u"again", false, 1)));
+  EXPECT_EQ(0, list.Put(Item(list, u"again", 1)));
   EXPECT_EQ(1u, list.Sequence());
 }
 
