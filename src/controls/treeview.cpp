@@ -8,6 +8,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "base/comptr.h"
 #include "base/params.h"
@@ -145,6 +147,83 @@ int CALLBACK CompareItems(LPARAM first, LPARAM second, LPARAM context) {
   TreeViewGetItemText(sort->tree, b->item, textB, sizeof textB);
   const int order = strcasecmp(textA, textB);
   return sort->descending ? -order : order;
+}
+
+BOOL PageStands(void* context) {
+  const auto* sort = static_cast<const SortContext*>(context);
+  return sort->page && IsWindow(sort->page) ? TRUE : FALSE;
+}
+
+// The tree's own sort by the places the page's order gives the children (their records).
+using Places = std::unordered_map<LPARAM, size_t>;  // record -> place in the new order
+
+int CALLBACK CompareByPlace(LPARAM first, LPARAM second, LPARAM context) {
+  const auto& places = *reinterpret_cast<const Places*>(context);
+  const auto place = [&](LPARAM r) {
+    const auto it = places.find(r);
+    return it == places.end() ? places.size() : it->second;
+  };
+  const size_t a = place(first), b = place(second);
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+// One parent's children sorted by the page function inside the page's script engine, then put in
+// that order: the order the tree's own sort makes with every comparison through the page. False
+// when the engine cannot sort them (nothing called); a tree the function changed meanwhile keeps
+// its order, as the tree's own sort leaves it.
+bool SortLevelInsidePage(HWND tree, HTREEITEM parent, SortContext* sort) {
+  std::vector<HTREEITEM> children;
+  std::vector<LPARAM> records;
+  std::vector<VARIANT> texts;
+  bool plain = true;
+  for (HTREEITEM child = Next(tree, parent, TVGN_CHILD); child; child = Next(tree, child, TVGN_NEXT)) {
+    const ZELTVItem* record = TreeViewGetItemRecord(child, tree);
+    plain = plain && record;
+    if (!plain) break;
+    children.push_back(child);
+    records.push_back(reinterpret_cast<LPARAM>(record));
+    VARIANT text;
+    VariantFromAnsi(&text, record->customText.data ? record->customText.data : "");
+    texts.push_back(text);
+  }
+  std::vector<UINT> order(texts.size());
+  const bool sorted = plain && texts.size() > 1 &&
+                      sort->call->Sort(texts.data(), static_cast<UINT>(texts.size()), order.data(), PageStands, sort);
+  for (VARIANT& text : texts) VariantClear(&text);
+  if (!sorted) return plain && texts.size() <= 1;
+  if (!IsWindow(tree)) return true;
+  size_t n = 0;
+  for (HTREEITEM child = Next(tree, parent, TVGN_CHILD); child; child = Next(tree, child, TVGN_NEXT), ++n)
+    if (n >= children.size() || child != children[n]) return true;
+  if (n != children.size()) return true;
+  Places places;
+  for (size_t k = 0; k < order.size(); ++k) places[records[order[k]]] = k;
+  TVSORTCB byPlace{};
+  byPlace.hParent = parent;
+  byPlace.lpfnCompare = CompareByPlace;
+  byPlace.lParam = reinterpret_cast<LPARAM>(&places);
+  SendMessageA(tree, TVM_SORTCHILDRENCB, FALSE, reinterpret_cast<LPARAM>(&byPlace));
+  return true;
+}
+
+// A sort through a page function, level by level (each level inside the page's engine where it
+// can, else through a call per comparison), below `parent` too when recursive.
+BOOL SortThroughPage(HWND tree, HTREEITEM parent, SortContext* sort, BOOL recursive) {
+  BOOL done = TRUE;
+  if (!SortLevelInsidePage(tree, parent, sort)) {
+    TVSORTCB byPage{};
+    byPage.hParent = parent;
+    byPage.lpfnCompare = CompareItems;
+    byPage.lParam = reinterpret_cast<LPARAM>(sort);
+    done = SendMessageA(tree, TVM_SORTCHILDRENCB, FALSE, reinterpret_cast<LPARAM>(&byPage)) ? TRUE : FALSE;
+  }
+  if (!recursive || !IsWindow(tree)) return done;
+  std::vector<HTREEITEM> children;
+  for (HTREEITEM child = Next(tree, parent, TVGN_CHILD); child; child = Next(tree, child, TVGN_NEXT))
+    children.push_back(child);
+  for (HTREEITEM child : children)
+    if (IsWindow(tree) && Next(tree, child, TVGN_CHILD)) SortThroughPage(tree, child, sort, TRUE);
+  return done;
 }
 
 HTREEITEM FindDepthFirst(HWND tree, HTREEITEM start, BOOL recursive, const std::function<bool(const ZELTVItem*)>& test) {
@@ -507,6 +586,7 @@ LRESULT TreeViewSortChildren(HWND tree, HTREEITEM parent, const char* function, 
                       GetPropA(tree, kTreeSortDescendingProperty) != nullptr, nullptr};
   ZELRepeatedPageCall call(context.page, context.function);
   context.call = &call;
+  if (context.function) return SortThroughPage(tree, parent, &context, recursive);
   TVSORTCB sort{};
   sort.hParent = parent;
   sort.lpfnCompare = CompareItems;

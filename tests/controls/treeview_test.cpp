@@ -223,7 +223,7 @@ TEST_F(Tree, FeedingSilencesTheEventsButTheSpacerStillFollowsTheTallestLine) {
 TEST_F(Tree, SortingByTextBothWaysAndThroughAPageFunction) {
   Add("0", "banana", "2");
   Add("0", "Apple", "3");
-  Add("0", "cherry", "1");
+  const std::string c = Add("0", "cherry", "1");
   HTREEITEM root = TreeViewGetRoot(tree_);
   EXPECT_EQ("true", Eval("t.AutoSort(0, false, false).Success"));
   EXPECT_EQ((std::vector<std::string>{"cherry", "banana", "Apple"}), ChildTexts(root));
@@ -238,6 +238,15 @@ TEST_F(Tree, SortingByTextBothWaysAndThroughAPageFunction) {
   Eval("t.Sort(0, 'throws', false)");
   Eval("t.Sort(0, 'missing', false)");
   EXPECT_EQ((std::vector<std::string>{"cherry", "banana", "Apple"}), ChildTexts(root));
+  // Recursive: every level below is sorted too, items the function finds equal keep their order.
+  Add(c, "c-two", "b");
+  Add(c, "c-one", "a");
+  Add(c, "c-one-again", "a");
+  Eval("function byFirst(x, y) { return x.charCodeAt(0) - y.charCodeAt(0); }");
+  Eval("t.Sort(0, 'byFirst', true)");
+  EXPECT_EQ((std::vector<std::string>{"cherry", "banana", "Apple"}), ChildTexts(root));
+  EXPECT_EQ((std::vector<std::string>{"c-one", "c-one-again", "c-two"}),
+            ChildTexts(Item(c)));
 }
 
 TEST_F(Tree, GetAndSetProperties) {
