@@ -390,6 +390,27 @@ function NestSecondPage() {
   Line("nested page at " + nested.getAttribute("Loader"));
 }
 
+// The window maximised and restored again, as the skin's caption buttons do it: where a window
+// manager runs, it sizes the window on the desktop; where none runs, the program does. `then` runs
+// once the window is back.
+function SizeRound(then) {
+  var self = ext.ZELGetWindow()[1];
+  var size = function () {
+    var r = ext.ZELGetWindowRect(self);
+    return (r[3] - r[1]) + "x" + (r[4] - r[2]);
+  };
+  var normal = size();
+  ext.ZELMaximizeWindow(self);
+  window.setTimeout(function () {
+    Line("window maximised: " + normal + " to " + size());
+    ext.ZELRestoreWindow(self);
+    window.setTimeout(function () {
+      Line("window restored: " + size());
+      then();
+    }, 500);
+  }, 500);
+}
+
 function DemoRound() {
   OpenPanel();
   var id = ext.ZELCCCreateID(instanceName);
@@ -403,6 +424,10 @@ function DemoRound() {
                                 "zelcc-demo-second", "", 0, "");
   Line(second[0] == 0 ? "second page opened" : "the second page did not open (" + second[0] + ")");
   SystemRound();
+  SizeRound(AnswerRound);
+}
+
+function AnswerRound() {
   alert("Hello from the ZELCC demo");
   Line("message box answered");
   RemoveSplash();

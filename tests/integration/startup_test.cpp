@@ -307,6 +307,11 @@ TEST_F(Startup, TheDemoRunsItsRoundHeadlessAndEnds) {
       << "missing in order: " << missing << "\n"
       << text;
   EXPECT_NE(std::string::npos, text.find("Demo: second page shown at 40,40 size 326x222, visible")) << text;
+  // Maximised to the (headless) desktop's work area and back.
+  EXPECT_TRUE(
+      InOrder(text, {"Demo: window maximised: 560x400 to 1920x1080", "Demo: window restored: 560x400"}, &missing))
+      << missing << "\n"
+      << text;
   // The System page pressed its button: the program it started ended with its exit code. It shows
   // the virtual desktop's size and its work area.
   EXPECT_NE(std::string::npos, text.find("Demo: system page: sh ended with exit code 7")) << text;
