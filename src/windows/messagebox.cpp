@@ -433,18 +433,17 @@ INT_PTR ZELMessageBoxCreate(HWND owner, const char* text, const char* details, c
   r->callback = Copy(callbackName);
   r->userData = userData;
 
-  HWND box = CreateWindowExA(0, kClassName, kAttention, WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 0, 0,
-                             r->parent, nullptr, GetModuleHandleA(nullptr), r);
-  // The title wins over the fixed caption. The layout already showed it: a text that stands is
-  // not set again (each new text of a top-level window is published to the other processes).
-  if (box) {
-    std::string caption = kAttention;
-    if (r->title && *r->title) {
-      std::string expanded = ExpandMacrosText(r->title);
-      if (!expanded.empty()) caption = std::move(expanded);
-    }
-    if (Text(box) != caption) SetWindowTextA(box, caption.c_str());
+  // The title wins over the fixed caption. The window has it from its creation and the layout
+  // shows it: a text that stands is not set again (each new text of a top-level window is
+  // published to the other processes).
+  std::string caption = kAttention;
+  if (r->title && *r->title) {
+    std::string expanded = ExpandMacrosText(r->title);
+    if (!expanded.empty()) caption = std::move(expanded);
   }
+  HWND box = CreateWindowExA(0, kClassName, caption.c_str(), WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 0,
+                             0, r->parent, nullptr, GetModuleHandleA(nullptr), r);
+  if (box && Text(box) != caption) SetWindowTextA(box, caption.c_str());
   r->box = box;
   // The box's texts in the log, as every message box of the program.
   const std::string line = std::string("MessageBox: ") + (box ? Text(box) : "") + ": " + (text ? text : "") + "\n";
