@@ -5,10 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <platform/commctrl.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "base/messages.h"
+#include "controls/install.h"
+#include "windows/windowservices.h"
+#include "controls/menus/menubar.h"
 #include "menutracking.h"
 #include "platform/xvfb.h"
 
@@ -136,6 +144,134 @@ TEST_F(MenuClickOnScreen, ASecondTrackStraightAfterOneReturnedStaysOpen) {
       kill(manager, SIGTERM);
       waitpid(manager, nullptr, 0);
     }
+    std::system("xdotool mousemove 5 5 >/dev/null 2>&1");
+  }
+}
+
+
+std::vector<WPARAM>& BarCommands() {
+  static std::vector<WPARAM> commands;
+  return commands;
+}
+// A window holding a bar as program windows do: its notifications go to the controls, the bar's
+// request shows the menu, and its commands are recorded.
+LRESULT CALLBACK BarWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  const ZELWindowServices services = ZELGetWindowServices();
+  if (message == WM_COMMAND) BarCommands().push_back(wParam);
+  if (message == WM_NOTIFY && services.controlNotify) {
+    LRESULT result = 0;
+    if (services.controlNotify(window, wParam, lParam, &result)) return result;
+  }
+  if (message != 0 && message == CMSG_SHOWPOPUPMENU && services.showMenuBarMenu) {
+    services.showMenuBarMenu(reinterpret_cast<HWND>(lParam), static_cast<int>(wParam));
+    return 0;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+void XClick(POINT at) {
+  const std::string command =
+      "(xdotool mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) + " sleep 0.2 click 1) >/dev/null 2>&1 &";
+  EXPECT_EQ(0, std::system(command.c_str()));
+}
+
+// A menu bar on the screen, clicked by another X client: a tab opens its menu, another tab switches,
+// the open tab closes its menu, and a clicked item reaches the window.
+TEST_F(MenuClickOnScreen, AMenuBarOpensSwitchesAndClosesItsMenusBareAndUnderAWindowManager) {
+  ASSERT_TRUE(platform::wm::DisplayOnScreen());
+  ZELControlsInstall();
+  Host();
+  for (const bool managed : {false, true}) {
+    SCOPED_TRACE(managed ? "under openbox" : "bare");
+    pid_t manager = 0;
+    if (managed) {
+      manager = fork();
+      if (manager == 0) {
+        execlp("sh", "sh", "-c", "exec openbox >/dev/null 2>&1", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      wintest::PumpUntil([] { return false; }, 1000);
+    }
+    BarCommands().clear();
+    // The window, the menus and the bar of the round, made on the desktop of the round.
+    HWND top = CreateWindowExA(0, kPlainClass, "Bar", WS_OVERLAPPEDWINDOW, 100, 100, 400, 300, nullptr, nullptr,
+                               nullptr, nullptr);
+    ASSERT_TRUE(top);
+    SetWindowLongPtrA(top, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&BarWindow));
+    ShowWindow(top, SW_SHOW);
+    wintest::PumpUntil([] { return false; }, 500);
+    VMenuPtr file, edit;
+    VMenuCreate(&file, "file", nullptr, Host(), 0, 0);
+    VMenuInsertItem(0, nullptr, file.get(), 11, "Open", nullptr, 0x7FFFFFFF, -1, nullptr, nullptr);
+    VMenuInsertItem(0, nullptr, file.get(), 12, "Save", nullptr, 0x7FFFFFFF, -1, nullptr, nullptr);
+    VMenuCreate(&edit, "edit", nullptr, Host(), 0, 0);
+    VMenuInsertItem(0, nullptr, edit.get(), 21, "Copy", nullptr, 0x7FFFFFFF, -1, nullptr, nullptr);
+    VMENUWINDOW* bar = NewMenu(0, 0, Host());
+    VMenuInsertItem(VMIS_SUBMENU, nullptr, bar, 0, "File", nullptr, 0x7FFFFFFF, -1, nullptr, nullptr, &file);
+    VMenuInsertItem(VMIS_SUBMENU, nullptr, bar, 0, "Edit", nullptr, 0x7FFFFFFF, -1, nullptr, nullptr, &edit);
+    HWND tabs = VMenuCreateMenuBar(bar, top, RECT{0, 0, 200, 24});
+    ASSERT_TRUE(tabs);
+    auto tab = [&](int index) {
+      RECT r{};
+      SendMessageA(tabs, TCM_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r));
+      POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+      ClientToScreen(tabs, &p);
+      return p;
+    };
+    auto shown = [](const VMenuPtr& m) { return m->menuWindow && IsWindowVisible(m->menuWindow); };
+    struct Step {
+      std::function<bool()> ready;
+      std::function<void()> act;
+    };
+    bool switched = false, closed = false, done = false;
+    auto since = std::chrono::steady_clock::now();
+    auto waited = [&](int ms) { return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(ms); };
+    auto mark = [&] { since = std::chrono::steady_clock::now(); };
+    std::vector<Step> steps = {
+        {[] { return true; }, [&] { XClick(tab(0)); mark(); }},
+        {[&] { return shown(file) && waited(800); }, [&] { XClick(tab(1)); mark(); }},
+        {[&] { return shown(edit) && waited(800); },
+         [&] {
+           switched = !shown(file);
+           XClick(tab(1));
+           mark();
+         }},
+        {[&] { return waited(1200); },
+         [&] {
+           closed = !shown(edit) && !shown(file);
+           XClick(tab(0));
+           mark();
+         }},
+        {[&] { return shown(file) && waited(800); },
+         [&] {
+           XClick(RowCentre(VMenuGetList(file.get()), 1, true));
+           done = true;
+         }},
+    };
+    size_t next = 0;
+    const auto started = std::chrono::steady_clock::now();
+    static std::function<void()> tick;
+    tick = [&] {
+      if (std::chrono::steady_clock::now() - started > std::chrono::seconds(15)) {
+        ZELHidePopupMenus(nullptr);
+        return;
+      }
+      if (next < steps.size() && steps[next].ready()) steps[next++].act();
+    };
+    const UINT_PTR timer = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) { tick(); });
+    EXPECT_TRUE(wintest::PumpUntil([&] { return done && !BarCommands().empty(); }, 20000)) << "at step " << next;
+    KillTimer(nullptr, timer);
+    tick = nullptr;
+    EXPECT_TRUE(switched) << "another tab opens its own menu";
+    EXPECT_TRUE(closed) << "the open menu's tab closes it";
+    EXPECT_EQ((std::vector<WPARAM>{12}), BarCommands());
+    if (manager > 0) {
+      kill(manager, SIGTERM);
+      waitpid(manager, nullptr, 0);
+    }
+    DestroyWindow(tabs);
+    for (VMenuPtr* menu : {&file, &edit})
+      if ((*menu)->menuWindow) DestroyWindow((*menu)->menuWindow);
+    DestroyWindow(top);
     std::system("xdotool mousemove 5 5 >/dev/null 2>&1");
   }
 }
