@@ -8,6 +8,22 @@
 
 #include "base/heap.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define ZEL_POOL_POISON(block, bytes) ASAN_POISON_MEMORY_REGION(block, bytes)
+#define ZEL_POOL_UNPOISON(block, bytes) ASAN_UNPOISON_MEMORY_REGION(block, bytes)
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#define ZEL_POOL_POISON(block, bytes) ASAN_POISON_MEMORY_REGION(block, bytes)
+#define ZEL_POOL_UNPOISON(block, bytes) ASAN_UNPOISON_MEMORY_REGION(block, bytes)
+#endif
+#endif
+#ifndef ZEL_POOL_POISON
+#define ZEL_POOL_POISON(block, bytes) ((void)(block), (void)(bytes))
+#define ZEL_POOL_UNPOISON(block, bytes) ((void)(block), (void)(bytes))
+#endif
+
 namespace {
 
 // Beyond this a block is cut in two: an insertion moves at most this many entries.
@@ -86,6 +102,7 @@ void* TokenList::Take(size_t bytes) {
   if (!freed.empty()) {
     void* block = freed.back();
     freed.pop_back();
+    ZEL_POOL_UNPOISON(block, slot * kStep);  // a freed block is unreadable until it is taken again
     return block;
   }
   const size_t size = slot * kStep;
@@ -127,7 +144,9 @@ void TokenList::FreeItem(TokenItem* item) {
   if (item->bytes > kLargestPooled) {
     HeapFreeExt(item);
   } else {
-    freed_[(item->bytes + kStep - 1) / kStep].push_back(item);
+    const size_t slot = (item->bytes + kStep - 1) / kStep;
+    freed_[slot].push_back(item);
+    ZEL_POOL_POISON(item, slot * kStep);
   }
 }
 
@@ -273,7 +292,10 @@ void TokenList::Clear() {
     }
   }
   for (std::vector<void*>& freed : freed_) freed.clear();
-  for (void* piece : pieces_) HeapFreeExt(piece);
+  for (void* piece : pieces_) {
+    ZEL_POOL_UNPOISON(piece, kPiece);
+    HeapFreeExt(piece);
+  }
   pieces_.clear();
   room_ = nullptr;
   roomLeft_ = 0;
