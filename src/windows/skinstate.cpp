@@ -97,10 +97,15 @@ BOOL ZELWindowSetModuleIcons(HWND window) {
   if (!record.IsSet()) return TRUE;
   char path[MAX_PATH] = "";
   GetModuleFileNameA(nullptr, path, sizeof path);
+  const std::string exact = path;  // (the file system tells capitals apart)
   for (char* c = path; *c; ++c) *c = static_cast<char>(tolower(static_cast<unsigned char>(*c)));
-  // The record made both pictures with it: give them their handles.
-  ZELBitmapSetHandle(record->bigIcon.get(), ZELLoadFileIcon(2, path));
-  ZELBitmapSetHandle(record->smallIcon.get(), ZELLoadFileIcon(1, path));
+  // The record made both pictures with it: give them their handles. The executable's own icons
+  // first (here its name has no ".exe" that would tell ZELLoadFileIcon it holds them).
+  HICON big = nullptr, small = nullptr;
+  ExtractIconExA(exact.c_str(), 0, &big, nullptr, 1);
+  ExtractIconExA(exact.c_str(), 0, nullptr, &small, 1);
+  ZELBitmapSetHandle(record->bigIcon.get(), big ? big : ZELLoadFileIcon(2, path));
+  ZELBitmapSetHandle(record->smallIcon.get(), small ? small : ZELLoadFileIcon(1, path));
   SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(record->bigIcon->handle));
   SendMessageA(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(record->smallIcon->handle));
   return TRUE;

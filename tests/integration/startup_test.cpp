@@ -853,6 +853,9 @@ TEST_F(Startup, OnAScreenTheDemoShowsItsWindowUntilItIsClosed) {
   // An application window (WB_SYSTEMAPPWINDOW): it keeps its taskbar button.
   const std::string state = Output("xprop -id " + window + " _NET_WM_STATE");
   EXPECT_EQ(std::string::npos, state.find("_NET_WM_STATE_SKIP_TASKBAR")) << state;
+  // With the application's icon, the executable's own (no window manager runs to give one).
+  const std::string icon = Output("xprop -id " + window + " _NET_WM_ICON");
+  EXPECT_NE(std::string::npos, icon.find("Icon (32 x 32)")) << icon.substr(0, 200);
   // What the screen shows of it is the page: many colours, not a blank surface.
   const fs::path shot = box_ / "shot.png";
   ASSERT_EQ(0, Shell("import -window " + window + " '" + shot.string() + "'"));
