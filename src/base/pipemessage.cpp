@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <sstream>
 
@@ -46,7 +47,7 @@ void AppendEscaped(std::string* out, const std::string& text) {
   out->push_back('"');
 }
 
-// Parses once; null for text that is not JSON.
+// Parses once; null for text that is not JSON or nests too deep.
 std::unique_ptr<Json::Value> Parse(const char* text) {
   if (!text) return nullptr;
   Json::CharReaderBuilder builder;
@@ -55,7 +56,12 @@ std::unique_ptr<Json::Value> Parse(const char* text) {
   auto root = std::make_unique<Json::Value>();
   std::string errors;
   const char* end = text + std::strlen(text);
-  if (!reader->parse(text, end, root.get(), &errors)) return nullptr;
+  // The reader throws where it gives up (arrays nested beyond its stack limit) instead of answering false.
+  try {
+    if (!reader->parse(text, end, root.get(), &errors)) return nullptr;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
   return root;
 }
 

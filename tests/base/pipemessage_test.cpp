@@ -100,6 +100,9 @@ TEST(PipeMessageText, ReaderTable) {
     EXPECT_EQ(c.value, m.callbackValue) << c.text;
     EXPECT_EQ(c.params, Kinds(m)) << c.text;
   }
+  // Arrays nested past the reader's limit are refused (the reader throws there).
+  PipeMessage deep;
+  EXPECT_FALSE(PipeMessageFromText(("{\"t\":" + std::string(2000, '[')).c_str(), &deep));
 }
 
 TEST(PipeMessageText, ParametersAsScriptValuesAndBase64) {
