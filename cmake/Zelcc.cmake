@@ -133,12 +133,53 @@ function(zelcc_lazy_library name)
   endforeach()
 endfunction()
 
-# zelcc_test(<name> [SOURCES files...] [DEPS targets...] [LABELS labels...] [SERIAL])
+# Support files that many test programs share are compiled once, as an object library each, and
+# linked into every program that lists them among its sources: <file under tests/> <deps...>, one
+# entry a line. The deps give the headers the file includes; definitions it reads are set here.
+set(ZELCC_TEST_SUPPORT
+  "windows/fixture.cpp zelcc_windows"
+  "browser/pagehost.cpp zelcc_browser"
+  "browser/main.cpp zelcc_browser"
+  "behaviors/pages.cpp zelcc_behaviors"
+  "sip/sip_test_support.cpp zelcc_sip"
+  "sip/sip_window_support.cpp zelcc_sip"
+  "sip/listener_peers.cpp zelcc_sip"
+  "sip/peer/peer_process.cpp"
+  "call/agent_harness.cpp zelcc_call_agent")
+set(ZELCC_TEST_SUPPORT_DEFINITIONS SIP_FIXTURES="${PROJECT_SOURCE_DIR}/tests/sip/fixtures")
+
+# The object library that stands for <source> (an absolute path) in test programs, made on first
+# use; empty for a source that is not shared.
+function(zelcc_test_support_object source out)
+  set(${out} "" PARENT_SCOPE)
+  foreach(entry IN LISTS ZELCC_TEST_SUPPORT)
+    string(REPLACE " " ";" entry "${entry}")
+    list(POP_FRONT entry file)
+    if(NOT source STREQUAL "${PROJECT_SOURCE_DIR}/tests/${file}")
+      continue()
+    endif()
+    string(MAKE_C_IDENTIFIER "zelcc_test_support_${file}" object)
+    if(NOT TARGET ${object})
+      add_library(${object} OBJECT ${source})
+      target_include_directories(${object} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+      target_compile_definitions(${object} PRIVATE ${ZELCC_TEST_SUPPORT_DEFINITIONS})
+      target_link_libraries(${object} PUBLIC ${entry} GTest::gtest GTest::gmock Threads::Threads)
+      zelcc_warnings(${object})
+    endif()
+    set(${out} ${object} PARENT_SCOPE)
+    return()
+  endforeach()
+endfunction()
+
+# zelcc_test(<name> [SOURCES files...] [DEPS targets...] [LABELS labels...] [SERIAL]
+#            [NO_LEAK_SUPPRESSIONS])
 # One GoogleTest executable; each test case becomes a ctest test.
 # Unlabelled suites get the label "unit"; real-peer and whole-program suites say "integration".
 # Windows stay headless in tests (ZELCC_DISPLAY=headless); the display suites start their own Xvfb.
+# NO_LEAK_SUPPRESSIONS: the suite checks our own use of a library that tests/lsan.supp names, so the
+# leak checker reads no suppressions in it.
 function(zelcc_test name)
-  cmake_parse_arguments(A "SERIAL" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL;NO_LEAK_SUPPRESSIONS" "" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB_RECURSE A_SOURCES CONFIGURE_DEPENDS
          ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
@@ -149,16 +190,45 @@ function(zelcc_test name)
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
+  set(sources)
+  set(objects)
+  foreach(source IN LISTS A_SOURCES)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    zelcc_test_support_object(${path} object)
+    if(object)
+      list(APPEND objects ${object})
+    else()
+      list(APPEND sources ${source})
+    endif()
+  endforeach()
   # exit_guard.cpp fails a test program that a test ends early (see there); sanitizer_options.cpp
   # gives the program and those it starts the leak checker's and the thread sanitizer's suppressions.
-  add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/tests/exit_guard.cpp
-                 ${PROJECT_SOURCE_DIR}/tests/sanitizer_options.cpp)
-  set_property(SOURCE ${PROJECT_SOURCE_DIR}/tests/sanitizer_options.cpp TARGET_DIRECTORY ${name}
-               PROPERTY COMPILE_DEFINITIONS ZELCC_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/lsan.supp"
-                                            ZELCC_TSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/tsan.supp")
+  # Both are compiled once for all test programs.
+  if(NOT TARGET zelcc_test_common)
+    add_library(zelcc_test_common OBJECT ${PROJECT_SOURCE_DIR}/tests/exit_guard.cpp
+                ${PROJECT_SOURCE_DIR}/tests/sanitizer_options.cpp)
+    target_compile_definitions(zelcc_test_common PRIVATE
+                               ZELCC_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/lsan.supp"
+                               ZELCC_TSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/tsan.supp")
+    target_link_libraries(zelcc_test_common PUBLIC GTest::gtest)
+    zelcc_warnings(zelcc_test_common)
+  endif()
+  if(A_NO_LEAK_SUPPRESSIONS)
+    add_executable(${name} ${sources} ${PROJECT_SOURCE_DIR}/tests/exit_guard.cpp
+                   ${PROJECT_SOURCE_DIR}/tests/sanitizer_options.cpp)
+    target_compile_definitions(${name} PRIVATE ZELCC_NO_LEAK_SUPPRESSIONS=1
+                               ZELCC_TSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/tsan.supp")
+  else()
+    add_executable(${name} ${sources})
+  endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  if(NOT A_NO_LEAK_SUPPRESSIONS)
+    target_link_libraries(${name} PRIVATE zelcc_test_common)
+  endif()
+  target_link_libraries(${name} PRIVATE ${objects})
   zelcc_warnings(${name})
+  set_property(GLOBAL APPEND PROPERTY ZELCC_TEST_PROGRAMS ${name}) # for the start-up benchmark
   # SERIAL: the suite measures real time (or holds a real-time peer), so it runs one test at a time
   # with the other such suites; tests that keep no time run beside it.
   set(lock)
