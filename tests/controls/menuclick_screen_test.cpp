@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,7 @@ TEST_F(MenuClickOnScreen, AMenuBarOpensSwitchesAndClosesItsMenusBareAndUnderAWin
     auto since = std::chrono::steady_clock::now();
     auto waited = [&](int ms) { return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(ms); };
     auto mark = [&] { since = std::chrono::steady_clock::now(); };
+    std::optional<std::chrono::steady_clock::time_point> shutSince;
     std::vector<Step> steps = {
         {[] { return true; }, [&] { XClick(tab(0)); mark(); }},
         {[&] { return shown(file) && waited(800); }, [&] { XClick(tab(1)); mark(); }},
@@ -235,7 +237,16 @@ TEST_F(MenuClickOnScreen, AMenuBarOpensSwitchesAndClosesItsMenusBareAndUnderAWin
            XClick(tab(1));
            mark();
          }},
-        {[&] { return waited(1200); },
+        // The click lands some time after xdotool starts: wait until both menus have stayed shut
+        // for a while (a menu that the click reopened shows again at once), or give up.
+        {[&] {
+           if (shown(edit) || shown(file)) {
+             shutSince.reset();
+             return waited(6000);
+           }
+           if (!shutSince) shutSince = std::chrono::steady_clock::now();
+           return waited(1200) && std::chrono::steady_clock::now() - *shutSince > std::chrono::milliseconds(600);
+         },
          [&] {
            closed = !shown(edit) && !shown(file);
            XClick(tab(0));
