@@ -174,4 +174,17 @@ unsigned long XPixel(int x, int y) {
   return pixel;
 }
 
+std::vector<unsigned long> XRow(int y, int width) {
+  Quiet quiet;
+  std::vector<unsigned long> row;
+  ::Display* d = Connection();
+  if (!d) return row;
+  XImage* image = XGetImage(d, DefaultRootWindow(d), 0, y, static_cast<unsigned>(width), 1, AllPlanes, ZPixmap);
+  if (!image) return row;
+  row.resize(static_cast<size_t>(width));
+  for (int x = 0; x < width; ++x) row[static_cast<size_t>(x)] = XGetPixel(image, x, 0) & 0xFFFFFF;
+  XDestroyImage(image);
+  return row;
+}
+
 }  // namespace desktoptest

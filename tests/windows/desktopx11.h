@@ -38,5 +38,7 @@ bool XPointerGrabbable();
 // The colour the screen shows at a point of the root window (0xRRGGBB; 0xFFFFFFFF when it cannot be
 // read).
 unsigned long XPixel(int x, int y);
+// One row of the root window, width pixels from x 0 (0xRRGGBB each; empty when it cannot be read).
+std::vector<unsigned long> XRow(int y, int width);
 
 }  // namespace desktoptest

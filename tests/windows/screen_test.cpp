@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <platform/display.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 
+#include "desktopx11.h"
 #include "package/classfiles.h"
 #include "platform/xvfb.h"
 #include "topfixture.h"
@@ -254,19 +256,33 @@ TEST_F(OnScreen, ASlidingWindowShowsOnItsWayAndEndsOnItsTarget) {
   for (const auto& s : slides) {
     SCOPED_TRACE(s.flags);
     const LONG from = WindowRectOf(window).left;
-    // Early in a slide of 1.5 s the screen is read.
-    std::future<Screen> midway = std::async(std::launch::async, [] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      return Shot();
+    // The row is read again and again while the slide of 1.5 s runs (one request of the server's:
+    // a read does not tear the picture); a busy machine may read it seldom, never not at all.
+    std::atomic<bool> sliding{true};
+    std::future<std::vector<std::pair<int, int>>> reads = std::async(std::launch::async, [&sliding] {
+      std::vector<std::pair<int, int>> runs;
+      while (sliding) {
+        // The row as the only one of a screen, its longest green run.
+        Screen line;
+        line.pixels.assign(static_cast<size_t>(kScreenWidth) * kScreenHeight, 0);
+        const std::vector<unsigned long> read = desktoptest::XRow(row, kScreenWidth);
+        std::copy(read.begin(), read.end(), line.pixels.begin() + static_cast<ptrdiff_t>(row) * kScreenWidth);
+        if (!read.empty()) runs.push_back(line.Run(row, kGreen));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return runs;
     });
     RECT target = s.target;
     ZELSlideWindowRect(window, nullptr, &target, 1500, s.flags | ZELSLIDE_EXACT);
-    const Screen during = midway.get();
-    // (the screen is read while the window moves: a read may tear its picture in two)
-    const auto [left, right] = during.Run(row, kGreen);
-    EXPECT_GT(left, std::min(from, s.target.left) + kMargins.left) << "on its way, not at either end";
-    EXPECT_LT(left, std::max(from, s.target.left) + kMargins.left) << "on its way, not at either end";
-    EXPECT_GE(right - left, 100) << "the window's picture";
+    sliding = false;
+    const std::vector<std::pair<int, int>> runs = reads.get();
+    ASSERT_FALSE(runs.empty());
+    const auto onItsWay = [&](const std::pair<int, int>& run) {
+      return run.first > std::min(from, s.target.left) + kMargins.left &&
+             run.first < std::max(from, s.target.left) + kMargins.left && run.second - run.first >= 100;
+    };
+    EXPECT_TRUE(std::any_of(runs.begin(), runs.end(), onItsWay))
+        << "the window's picture on its way, not at either end, in one of " << runs.size() << " reads";
 
     const POINT end{(s.target.left + s.target.right) / 2, row};
     const Screen after = Showing(end, kGreen);
