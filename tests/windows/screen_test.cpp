@@ -186,11 +186,14 @@ TEST_F(OnScreen, AModalWindowKeepsItsOwnerFromAnsweringAClick) {
       const std::vector<std::string> seen = Records();
       return std::find(seen.begin(), seen.end(), "click") != seen.end();
     };
+    // xdotool ends once the server has the input; the program then has its events queued, however
+    // long a busy machine took to start xdotool.
     const auto click = [&] {
       ClearRecords();
-      const std::string command = "(xdotool mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) +
-                                  " sleep 0.2 click 1) >/dev/null 2>&1 &";
-      ASSERT_EQ(0, std::system(command.c_str()));
+      const std::string move = "xdotool mousemove " + std::to_string(at.x) + " " + std::to_string(at.y);
+      ASSERT_EQ(0, std::system((move + " >/dev/null 2>&1").c_str()));
+      PumpUntil([] { return false; }, 200);
+      ASSERT_EQ(0, std::system("xdotool click 1 >/dev/null 2>&1"));
       PumpUntil(clicked, 2500);
     };
     click();
