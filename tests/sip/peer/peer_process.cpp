@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,25 +34,43 @@ bool PeerProgramInstalled(const std::string& path) {
   return access(path.c_str(), X_OK) == 0;
 }
 
-int PeerFreePort(int type) {
-  // A port below the range the system hands out by itself (the peers bind theirs a moment later: a
-  // port from that range could meanwhile go to any socket of a test running beside this one), at a
-  // random place so that tests running side by side do not pick the same one.
+namespace {
+
+// Binds a socket of the type to 127.0.0.1:port and closes it again: whether the port was free.
+bool PortFree(int type, int port) {
+  int fd = socket(AF_INET, type, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return free;
+}
+
+// Ports below the range the system hands out by itself (the peers bind theirs a moment later: a
+// port from that range could meanwhile go to any socket of a test running beside this one), at a
+// random place so that tests running side by side do not pick the same one.
+int PickPort(bool pair, int type) {
   std::random_device seed;
   std::minstd_rand pick(seed() ^ static_cast<unsigned>(getpid()));
   for (int attempt = 0; attempt < 200; ++attempt) {
-    const int port = 20000 + static_cast<int>(pick() % 12000);
-    int fd = socket(AF_INET, type, 0);
-    if (fd < 0) return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    if (free) return port;
+    int port = 20000 + static_cast<int>(pick() % 12000);
+    if (pair) port &= ~1;
+    if (PortFree(type, port) && (!pair || PortFree(type, port + 1))) return port;
   }
   return 0;
+}
+
+}  // namespace
+
+int PeerFreePort(int type) {
+  return PickPort(false, type);
+}
+
+int PeerFreePortPair() {
+  return PickPort(true, SOCK_DGRAM);
 }
 
 std::string PeerTempFolder() {
@@ -162,4 +181,49 @@ bool PeerStartKamailio(PeerProcess* kamailio, const std::string& folder, const s
                           std::to_string(sharedMegabytes), "-M", "4", "-w", folder},
                          folder, folder + "/peer.log") &&
          PeerWaitForPort(SOCK_DGRAM, port, 10000);
+}
+
+bool PeerWaitForPortOf(pid_t pid, int type, int port, int timeoutMs) {
+  char wanted[16];
+  std::snprintf(wanted, sizeof wanted, ":%04X", static_cast<unsigned>(port));
+  const std::string protocol = type == SOCK_DGRAM ? "udp" : "tcp";
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const long long until = NowMs() + timeoutMs;
+  for (;;) {
+    // A program that ended (a zombie until its parent waits for it) holds nothing.
+    const std::string stat = PeerReadFile(proc + "/stat");
+    const size_t name = stat.rfind(')');
+    if (pid <= 0 || name == std::string::npos || name + 2 >= stat.size() || stat[name + 2] == 'Z' ||
+        stat[name + 2] == 'X')
+      return false;
+    // The inodes of the sockets bound to the port, on any address of either family ...
+    std::vector<std::string> sockets;
+    for (const std::string& table : {"/proc/net/" + protocol, "/proc/net/" + protocol + "6"}) {
+      std::istringstream lines(PeerReadFile(table));
+      std::string line;
+      while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string field[10];
+        for (std::string& f : field) fields >> f;
+        const std::string& local = field[1];
+        if (local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0 &&
+            (type == SOCK_DGRAM || field[3] == "0A"))
+          sockets.push_back("socket:[" + field[9] + "]");
+      }
+    }
+    // ... and whether one of them is the program's own: not one of ours that it inherited.
+    std::error_code ignored;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
+      const std::string target = std::filesystem::read_symlink(fd.path(), ignored).string();
+      sockets.erase(std::remove(sockets.begin(), sockets.end(), target), sockets.end());
+    }
+    if (!sockets.empty()) {
+      for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", ignored)) {
+        const std::string target = std::filesystem::read_symlink(fd.path(), ignored).string();
+        if (std::find(sockets.begin(), sockets.end(), target) != sockets.end()) return true;
+      }
+    }
+    if (NowMs() >= until) return false;
+    usleep(10000);
+  }
 }

@@ -10,6 +10,8 @@
 bool PeerProgramInstalled(const std::string& path);
 // A port that is free on 127.0.0.1 for the socket type (SOCK_DGRAM or SOCK_STREAM) at the time asked.
 int PeerFreePort(int type);
+// An even port P with P and P + 1 both free for UDP on 127.0.0.1 at the time asked (for RTP and RTCP).
+int PeerFreePortPair();
 // A new private folder under the system's temporary folder; removed by PeerRemoveFolder.
 std::string PeerTempFolder();
 void PeerRemoveFolder(const std::string& folder);
@@ -48,3 +50,9 @@ bool PeerStartKamailio(PeerProcess* kamailio, const std::string& folder, const s
 // Waits until something listens on 127.0.0.1:port for the socket type (a bound UDP port is seen
 // through /proc/net/udp); false after the time.
 bool PeerWaitForPort(int type, int port, int timeoutMs);
+
+// Waits until the running program itself holds a socket of the type bound to the port (on any
+// address; a TCP socket once it listens). Unlike a trial bind, looking does not take the port from
+// under a program that is about to bind it, and a port that another process took meanwhile does not
+// count. False once the program ended, or after the time.
+bool PeerWaitForPortOf(pid_t program, int type, int port, int timeoutMs);

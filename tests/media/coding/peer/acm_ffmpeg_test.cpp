@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,46 +71,62 @@ class FfmpegPeer : public ::testing::TestWithParam<PeerCase> {
 
 TEST_P(FfmpegPeer, FfmpegDecodesWhatWeSend) {
   const PeerCase& c = GetParam();
-  const uint16_t port = dederi::testing::FreePortPair();
-  ASSERT_NE(port, 0);
   const std::string sdp = folder_ + "/call.sdp";
   const std::string out = folder_ + "/out.raw";
-  ASSERT_TRUE(
-      PeerWriteFile(sdp, "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=zelcc\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
-                             std::to_string(port) + " RTP/AVP " + std::to_string(c.codec.pltype) +
-                             "\r\na=rtpmap:" + std::to_string(c.codec.pltype) + " " + c.rtpmap + "\r\n"));
+  const std::string log = folder_ + "/ffmpeg.log";
+  // ffmpeg binds the SDP's port pair on every address once it has started, which on a busy
+  // machine takes a while. Until then another process may take the port we picked (ffmpeg then
+  // fails to bind it and ends): that start is made again on another pair. Whether ffmpeg holds the
+  // port is read from the system's socket table: a trial bind of ours would take the port from
+  // under ffmpeg for that moment.
   PeerProcess ffmpeg;
-  ASSERT_TRUE(ffmpeg.Start({kFfmpeg, "-nostdin", "-v", "error", "-y", "-protocol_whitelist", "file,udp,rtp", "-i", sdp,
-                            "-t", "2.2", "-f", "s16le", "-ar", "16000", "-ac", "1", out},
-                           folder_, folder_ + "/ffmpeg.log"));
-  // ffmpeg binds the SDP's port on every address; a bind of ours on loopback then fails.
-  bool listening = false;
-  for (int i = 0; i < 250 && !listening; ++i) {
-    listening = !dederi::testing::Peer(AF_INET, port).ok();
-    if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  int port = 0;
+  for (int attempt = 0; attempt < 5 && port == 0; ++attempt) {
+    const int pair = PeerFreePortPair();
+    ASSERT_NE(pair, 0);
+    ASSERT_TRUE(PeerWriteFile(sdp, "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=zelcc\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+                                       std::to_string(pair) + " RTP/AVP " + std::to_string(c.codec.pltype) +
+                                       "\r\na=rtpmap:" + std::to_string(c.codec.pltype) + " " + c.rtpmap + "\r\n"));
+    // Warnings are kept: a packet ffmpeg misses shows there ("RTP: missed").
+    ASSERT_TRUE(ffmpeg.Start({kFfmpeg, "-nostdin", "-v", "warning", "-y", "-protocol_whitelist", "file,udp,rtp", "-i",
+                              sdp, "-t", "2.2", "-f", "s16le", "-ar", "16000", "-ac", "1", out},
+                             folder_, log));
+    if (PeerWaitForPortOf(ffmpeg.Pid(), SOCK_DGRAM, pair, 60000)) {
+      port = pair;
+    } else {
+      ASSERT_FALSE(ffmpeg.Running()) << "ffmpeg did not open the RTP port in a minute: " << PeerReadFile(log);
+      ASSERT_NE(PeerReadFile(log).find("bind failed"), std::string::npos) << "ffmpeg ended: " << PeerReadFile(log);
+      std::printf("port %d was taken before ffmpeg bound it; again on another\n", pair);
+    }
   }
-  ASSERT_TRUE(listening) << "ffmpeg did not open the RTP port: " << PeerReadFile(folder_ + "/ffmpeg.log");
+  ASSERT_NE(port, 0) << "ffmpeg found no free port in five starts";
 
   // A local port of our own: without one the transport would send from the peer's port number.
-  coding_test::RtpLeg leg(30);
-  ASSERT_TRUE(leg.Open(dederi::testing::FreePortPair(), port));
-  ASSERT_TRUE(leg.SetSendCodec(c.codec));
+  // Bound at once, but picked a moment earlier: a port taken meanwhile is replaced.
+  std::unique_ptr<coding_test::RtpLeg> leg;
+  for (int attempt = 0; attempt < 5 && !leg; ++attempt) {
+    leg = std::make_unique<coding_test::RtpLeg>(30);
+    if (!leg->Open(static_cast<uint16_t>(PeerFreePortPair()), static_cast<uint16_t>(port))) leg.reset();
+  }
+  ASSERT_TRUE(leg);
+  ASSERT_TRUE(leg->SetSendCodec(c.codec));
   coding_test::TenMsClock clock;
   const size_t frame = kRate / 100;
   for (size_t f = 0; f * frame < speech_.samples.size(); ++f) {
-    ASSERT_GE(leg.acm()->Add10MsData(
+    ASSERT_GE(leg->acm()->Add10MsData(
                   coding_test::Frame(kRate, 1, static_cast<uint32_t>(f * frame), &speech_.samples[f * frame])),
               0);
-    ASSERT_GE(leg.acm()->Process(), 0);
+    ASSERT_GE(leg->acm()->Process(), 0);
     clock.Wait();
   }
-  EXPECT_EQ(ffmpeg.Wait(10000), 0) << PeerReadFile(folder_ + "/ffmpeg.log");
+  // ffmpeg reads what its socket queued (the whole call fits there) and ends at 2.2 s of audio.
+  EXPECT_EQ(ffmpeg.Wait(60000), 0) << PeerReadFile(log);
   const std::vector<int16_t> decoded = ReadRaw(out);
-  ASSERT_GT(decoded.size(), static_cast<size_t>(kRate));
+  ASSERT_GT(decoded.size(), static_cast<size_t>(kRate)) << PeerReadFile(log);
   // ffmpeg's output starts with the first packet, so the delay is the codec's alone.
   const coding_test::Alignment al = coding_test::Align(speech_.samples, decoded, kRate / 10, kRate / 10);
   std::printf("%s to ffmpeg: correlation %.3f at %zu ms\n", c.label, al.correlation, al.lag * 1000 / kRate);
-  EXPECT_GT(al.correlation, c.minCorrelation);
+  EXPECT_GT(al.correlation, c.minCorrelation) << leg->packetsSent() << " packets sent; " << PeerReadFile(log);
 }
 
 // ffmpeg sends in real time; what it sent is then played through our receiver on a manual
@@ -117,10 +134,16 @@ TEST_P(FfmpegPeer, FfmpegDecodesWhatWeSend) {
 // scheduling does not decide what the jitter buffer sees.
 TEST_P(FfmpegPeer, WeDecodeWhatFfmpegSends) {
   const PeerCase& c = GetParam();
-  const uint16_t port = dederi::testing::FreePortPair();
-  ASSERT_NE(port, 0);
-  dederi::testing::Peer socket(AF_INET, port);
-  ASSERT_TRUE(socket.ok());
+  // Our socket holds its port from the start; a pair picked and then taken by another process
+  // before the bind is replaced.
+  std::unique_ptr<dederi::testing::Peer> bound;
+  for (int attempt = 0; attempt < 5 && !bound; ++attempt) {
+    bound = std::make_unique<dederi::testing::Peer>(AF_INET, static_cast<uint16_t>(PeerFreePortPair()));
+    if (!bound->ok() || bound->port() == 0) bound.reset();
+  }
+  ASSERT_TRUE(bound);
+  dederi::testing::Peer& socket = *bound;
+  const uint16_t port = socket.port();
   const std::string in = folder_ + "/in.raw";
   ASSERT_TRUE(PeerWriteFile(in, std::string(reinterpret_cast<const char*>(speech_.samples.data()),
                                             speech_.samples.size() * sizeof(int16_t))));
@@ -156,7 +179,7 @@ TEST_P(FfmpegPeer, WeDecodeWhatFfmpegSends) {
                             "rtp://127.0.0.1:" + std::to_string(port)},
                            folder_, folder_ + "/ffmpeg.log"));
   std::vector<std::string> packets;
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
     std::string datagram;
     if (socket.Receive(&datagram) > 12) {
@@ -165,7 +188,7 @@ TEST_P(FfmpegPeer, WeDecodeWhatFfmpegSends) {
       break;
     }
   }
-  EXPECT_EQ(ffmpeg.Wait(10000), 0) << PeerReadFile(folder_ + "/ffmpeg.log");
+  EXPECT_EQ(ffmpeg.Wait(30000), 0) << PeerReadFile(folder_ + "/ffmpeg.log");
   ASSERT_GT(packets.size(), 10u) << PeerReadFile(folder_ + "/ffmpeg.log");
 
   // The RTP clock as the SDP names it (G.722's is 8000 for 16 kHz audio).
@@ -247,7 +270,7 @@ TEST(G729Peer, FfmpegDecodesOurFrames) {
   ASSERT_TRUE(ffmpeg.Start({kFfmpeg, "-nostdin", "-v", "error", "-y", "-f", "g729", "-i", folder + "/stream.g729", "-f",
                             "s16le", "-ar", "8000", "-ac", "1", folder + "/out.raw"},
                            folder, folder + "/ffmpeg.log"));
-  ASSERT_EQ(ffmpeg.Wait(10000), 0) << PeerReadFile(folder + "/ffmpeg.log");
+  ASSERT_EQ(ffmpeg.Wait(60000), 0) << PeerReadFile(folder + "/ffmpeg.log");
   const std::string bytes = PeerReadFile(folder + "/out.raw");
   PeerRemoveFolder(folder);
   std::vector<int16_t> theirs(bytes.size() / 2);

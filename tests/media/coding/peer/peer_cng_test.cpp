@@ -3,9 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "media/coding/codecs/cng/cng.h"
+#include "sip/peer/peer_process.h"
 
 using namespace dederi;
 
@@ -23,34 +22,6 @@ namespace {
 
 bool HaveFfmpeg() {
   return std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
-}
-
-// An even UDP port that is free now (RTP on it, RTCP on the next).
-int FreePort() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    int port = ntohs(a.sin_port);
-    if (port % 2 == 0 && port < 65000) return port;
-  }
-  return 0;
-}
-
-bool PortTaken(int port) {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  bool taken = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0;
-  close(s);
-  return taken;
 }
 
 // Noise through a one-pole low-pass filter, so the spectrum tilts toward low frequencies.
@@ -87,41 +58,32 @@ double HighToTotal(const std::vector<int16_t>& v, size_t from) {
 
 TEST(CngPeer, FfmpegPlaysOurSidStream) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed; peer test skipped";
-  const int port = FreePort();
-  ASSERT_GT(port, 0);
   char dir[] = "/tmp/cng-peer-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string sdp = std::string(dir) + "/cn.sdp";
   const std::string out = std::string(dir) + "/out.raw";
-  {
-    std::FILE* f = std::fopen(sdp.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fprintf(f,
-                 "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=cn\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                 "m=audio %d RTP/AVP 13\r\na=rtpmap:13 CN/8000\r\n",
-                 port);
-    std::fclose(f);
+  const std::string log = std::string(dir) + "/ffmpeg.log";
+  // ffmpeg binds the SDP's port pair once it has started; a pair that another process took
+  // meanwhile (ffmpeg then ends on the failed bind) is replaced by another.
+  PeerProcess ffmpeg;
+  int port = 0;
+  for (int attempt = 0; attempt < 5 && port == 0; ++attempt) {
+    const int pair = PeerFreePortPair();
+    ASSERT_GT(pair, 0);
+    ASSERT_TRUE(PeerWriteFile(sdp, "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=cn\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+                                       std::to_string(pair) + " RTP/AVP 13\r\na=rtpmap:13 CN/8000\r\n"));
+    ASSERT_TRUE(ffmpeg.Start({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-protocol_whitelist", "file,udp,rtp",
+                              "-reorder_queue_size", "0", "-c:a", "comfortnoise", "-i", sdp, "-f", "s16le", "-ar", "8000",
+                              "-ac", "1", out},
+                             dir, log));
+    if (PeerWaitForPortOf(ffmpeg.Pid(), SOCK_DGRAM, pair, 60000)) {
+      port = pair;
+    } else {
+      ASSERT_FALSE(ffmpeg.Running()) << "ffmpeg did not open the RTP port in a minute: " << PeerReadFile(log);
+      ASSERT_NE(PeerReadFile(log).find("bind failed"), std::string::npos) << "ffmpeg ended: " << PeerReadFile(log);
+    }
   }
-
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::freopen("/dev/null", "w", stderr);
-    execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-y", "-protocol_whitelist", "file,udp,rtp",
-           "-reorder_queue_size", "0", "-c:a", "comfortnoise", "-i", sdp.c_str(), "-f", "s16le", "-ar", "8000", "-ac",
-           "1", out.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  bool listening = false;
-  for (int i = 0; i < 100 && !listening; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    listening = PortTaken(port);
-  }
-  if (!listening) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    FAIL() << "ffmpeg did not open the RTP port";
-  }
+  ASSERT_NE(port, 0) << "ffmpeg found no free port in five starts";
 
   // Encode 1 s of low-pass noise as one SID per 20 ms and send it.
   std::vector<int16_t> noise = LowPassNoise(8000);
@@ -159,16 +121,12 @@ TEST(CngPeer, FfmpegPlaysOurSidStream) {
   close(sock);
   EXPECT_EQ(sent, 50);
 
-  // The peer stops on its own once the stream has been silent for a while (about 10 s).
-  int status = 0;
-  for (int i = 0; i < 600; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (i == 599) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-  }
+  // The peer stops on its own once the stream has been silent for a while (about 10 s; longer on
+  // a busy machine, where each of its waits for a packet takes longer).
+  // Its output goes out as it ends, so one that has not ended then is stopped (SIGTERM) rather
+  // than killed.
+  ffmpeg.Wait(120000);
+  ffmpeg.Stop();
 
   std::vector<int16_t> pcm;
   if (std::FILE* f = std::fopen(out.c_str(), "rb")) {
@@ -177,8 +135,9 @@ TEST(CngPeer, FfmpegPlaysOurSidStream) {
     while ((n = std::fread(buf, 2, 1024, f)) > 0) pcm.insert(pcm.end(), buf, buf + n);
     std::fclose(f);
   }
-  std::system(("rm -rf '" + std::string(dir) + "'").c_str());
-  ASSERT_GT(pcm.size(), 4000u) << "ffmpeg produced no audio";
+  const std::string peerLog = PeerReadFile(log);
+  PeerRemoveFolder(dir);
+  ASSERT_GT(pcm.size(), 4000u) << "ffmpeg produced no audio: " << peerLog;
 
   double inRms = Rms(noise, 0);
   double outRms = Rms(pcm, pcm.size() / 4);
