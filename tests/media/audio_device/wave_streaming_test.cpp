@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 
 #include "media/audio_device/audio_test_support.h"
@@ -127,20 +129,47 @@ std::vector<Case> Cases() {
 INSTANTIATE_TEST_SUITE_P(Cases, WaveStreaming, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-// Right after start the output holds 30 ms of silence under an 80 ms threshold: blocks are
-// fetched every 5 ms until about 89 ms are queued, then the queue is checked every 10 ms.
+// Right after start the output holds 30 ms of silence under an 80 ms threshold: the thread asks
+// to look at the queue every 5 ms (and fetches a block each time) until it holds about the
+// threshold, then every 10 ms. What is checked is the schedule the thread asks for at each block
+// (and the queue's delay then), not the wall-clock gaps between blocks: those add whatever the
+// machine's scheduling adds, and the thread's 2 ms timer rounds a 5 ms wait up to 6.
 struct StartUp {
   std::vector<Clock::time_point> calls;  // of NeedMorePlayData
-  uint16_t delay = 0;                    // the playout delay after 1.5 s
+  std::vector<uint16_t> asked;           // the interval the thread asked for at each
+  std::vector<uint16_t> delay;           // the playout delay at each
 };
+
+// Records, on the streaming thread, what the thread asks for at each block.
+class ScheduleTransport : public SlowTransport {
+ public:
+  AudioDeviceWindowsWave* wave = nullptr;
+  std::mutex lock;
+  std::condition_variable more;
+  std::vector<uint16_t> asked, delay;
+  int32_t NeedMorePlayData(uint32_t n, uint8_t b, uint8_t c, uint32_t r, void* out, uint32_t& written) override {
+    uint16_t playoutDelay = 0;
+    wave->PlayoutDelay(playoutDelay);  // the thread's lock is not held around the callback
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      asked.push_back(wave->PlayoutCheckIntervalMs());
+      delay.push_back(playoutDelay);
+    }
+    more.notify_all();
+    return SlowTransport::NeedMorePlayData(n, b, c, r, out, written);
+  }
+};
+
+constexpr size_t kStartUpBlocks = 150;  // 1.5 s of blocks
 
 StartUp RunStartUp() {
   StartUp run;
   wavtest::FileDevice device({48000, 1, {}});
-  SlowTransport t;
+  AudioDeviceWindowsWave wave(5);
+  ScheduleTransport t;
+  t.wave = &wave;
   AudioDeviceBuffer buffer;
   buffer.RegisterAudioCallback(&t);
-  AudioDeviceWindowsWave wave(5);
   wave.AttachAudioBuffer(&buffer);
   EXPECT_EQ(wave.Init(), 0);
   EXPECT_EQ(wave.SetPlayoutDevice(AudioDeviceModule::kDefaultDevice), 0);
@@ -150,12 +179,21 @@ StartUp RunStartUp() {
   // The playout delay is measured on each recorded block.
   EXPECT_EQ(wave.InitRecording(), 0);
   EXPECT_EQ(wave.StartRecording(), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  wave.PlayoutDelay(run.delay);
+  {
+    // However slowly a busy machine lets the thread run, until it has fetched that many blocks.
+    std::unique_lock<std::mutex> guard(t.lock);
+    EXPECT_TRUE(t.more.wait_for(guard, std::chrono::seconds(60), [&] { return t.asked.size() >= kStartUpBlocks; }))
+        << t.asked.size() << " blocks in a minute";
+  }
   EXPECT_EQ(wave.StopRecording(), 0);
   EXPECT_EQ(wave.StopPlayout(), 0);
   wave.Terminate();
   run.calls = t.calls;
+  run.asked = t.asked;
+  run.delay = t.delay;
+  run.calls.resize(std::min(run.calls.size(), kStartUpBlocks));
+  run.asked.resize(run.calls.size());
+  run.delay.resize(run.calls.size());
   return run;
 }
 
@@ -163,17 +201,24 @@ double GapMs(const StartUp& run, size_t i) {
   return std::chrono::duration<double, std::milli>(run.calls[i] - run.calls[i - 1]).count();
 }
 
-// Gaps over 12 ms: the thread woke that late (and then fetched a second block at once), so the
-// cadence it keeps cannot show in that run. A busy machine (other tests beside this one) does it.
+// Gaps over 12 ms: the thread woke that late (and then fetched a second block at once). A long
+// stall empties the queue, and the thread rightly asks for 5 ms again while it refills; a busy
+// machine (other tests beside this one) does that. It only decides which run is looked at.
 size_t LateWakes(const StartUp& run) {
   size_t late = 0;
   for (size_t i = 1; i < run.calls.size(); ++i) late += GapMs(run, i) > 12.0;
   return late;
 }
 
+template <typename T>
+T Median(std::vector<T> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 TEST(WaveStreamingStartUp, FillsAtFiveMillisecondsThenSettlesAtTen) {
   // A run the scheduler kept the thread from is run again, up to five times in all; the checks
-  // read the run with the fewest late wakes. A thread that keeps another cadence fails every run.
+  // read the run with the fewest late wakes. A thread that keeps another schedule fails every run.
   StartUp run = RunStartUp();
   ASSERT_FALSE(HasFailure());
   for (int attempt = 1; attempt < 5 && LateWakes(run) > 0; ++attempt) {
@@ -181,21 +226,17 @@ TEST(WaveStreamingStartUp, FillsAtFiveMillisecondsThenSettlesAtTen) {
     ASSERT_FALSE(HasFailure());
     if (LateWakes(again) < LateWakes(run)) run = std::move(again);
   }
-  const std::vector<Clock::time_point>& calls = run.calls;
-  ASSERT_GT(calls.size(), 60u);
-  auto medianGap = [&](size_t from, size_t to) {
-    std::vector<double> gaps;
-    for (size_t i = from + 1; i < to; ++i) gaps.push_back(GapMs(run, i));
-    std::sort(gaps.begin(), gaps.end());
-    return gaps[gaps.size() / 2];
-  };
-  // Six 5 ms steps each add 5 ms net (10 in, 5 out) to the 30 ms of silence: about 60 ms ...
-  EXPECT_NEAR(medianGap(0, 10), 5.0, 1.5) << LateWakes(run) << " late wakes";
-  // ... and once the queue holds about the threshold, one block per 10 ms keeps it there.
-  EXPECT_NEAR(medianGap(calls.size() - 40, calls.size()), 10.0, 1.5) << LateWakes(run) << " late wakes";
+  ASSERT_EQ(run.asked.size(), kStartUpBlocks);
+  // The first five blocks cannot have filled the queue (at most 30 ms + 40 ms < 80 - 9, whatever
+  // the clock did meanwhile): each asks for the next in 5 ms (10 ms in, 5 out: 5 ms more each step).
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(run.asked[i], 5) << "block " << i;
+  // Once the queue holds about the threshold, one block per 10 ms keeps it there.
+  const std::vector<uint16_t> settled(run.asked.end() - 40, run.asked.end());
+  EXPECT_EQ(Median(settled), 10) << LateWakes(run) << " late wakes";
   // About the 80 ms threshold, which may have adapted upwards on a loaded machine (150 at most).
-  EXPECT_GE(run.delay, 60);
-  EXPECT_LE(run.delay, 150);
+  const uint16_t delay = Median(std::vector<uint16_t>(run.delay.end() - 40, run.delay.end()));
+  EXPECT_GE(delay, 60);
+  EXPECT_LE(delay, 150);
 }
 
 }  // namespace

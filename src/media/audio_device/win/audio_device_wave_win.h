@@ -118,6 +118,11 @@ class AudioDeviceWindowsWave : public PlatformAudioDevice {
   void ClearRecordingError() override;
   void AttachAudioBuffer(AudioDeviceBuffer* audioBuffer) override;
 
+  // How long the streaming thread lets pass before it looks at the playout queue again: 5 ms while
+  // the queue fills up to its threshold, 10 once it holds about the threshold, 2 above it. Read on
+  // that thread (from the playout callback), or while it is stopped.
+  uint16_t PlayoutCheckIntervalMs() const { return _dTcheckPlayBufDelay; }
+
  private:
   void Lock();
   void UnLock();
