@@ -54,9 +54,20 @@ inline void CALLBACK Act(HWND, UINT, UINT_PTR id, DWORD) {
   act(box);
 }
 
-// A box a test failed to close is closed after a while, so that the modal call returns.
+// The watchdog of the latest box; a test's end stops it (a watchdog left over from an earlier
+// box or test would close whatever box is open when it fires).
+inline UINT_PTR g_watchdog = 0;
+
+inline void StopWatchdog() {
+  if (g_watchdog) KillTimer(nullptr, g_watchdog);
+  g_watchdog = 0;
+}
+
+// A box a test failed to close is closed after a while, so that the modal call returns. The time
+// is generous: on a busy machine a box may stay open for seconds while its test works on it.
 inline void CALLBACK Watchdog(HWND, UINT, UINT_PTR id, DWORD) {
   KillTimer(nullptr, id);
+  if (id == g_watchdog) g_watchdog = 0;
   if (HWND box = FindBox()) {
     ADD_FAILURE() << "a box was left open";
     DestroyWindow(box);
@@ -66,7 +77,8 @@ inline void CALLBACK Watchdog(HWND, UINT, UINT_PTR id, DWORD) {
 inline void WhenShown(std::function<void(HWND)> act) {
   g_act = std::move(act);
   SetTimer(nullptr, 0, 10, Act);
-  SetTimer(nullptr, 0, 5000, Watchdog);
+  StopWatchdog();
+  g_watchdog = SetTimer(nullptr, 0, 30000, Watchdog);
 }
 
 inline std::string Text(HWND window) {
@@ -134,6 +146,7 @@ class MessageBoxes : public toptest::SkinnedWindows {
   void TearDown() override {
     g_act = nullptr;
     g_childOwner = nullptr;
+    StopWatchdog();
     while (HWND box = OwnBox()) DestroyWindow(box);
     SkinnedWindows::TearDown();
   }
