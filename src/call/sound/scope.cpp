@@ -65,11 +65,17 @@ FFTObject* FFTCreate(FFTObject* fft, DWORD capacity, DWORD size) {
     *array = static_cast<float*>(HeapAllocExt(points * sizeof(float) + 2));
   }
   fft->magnitudes = static_cast<float*>(HeapAllocExt(std::max<size_t>(capacity, size / 2) * sizeof(float)));
+  const DWORD half = size / 2;
+  fft->bits = half <= 1 ? -1 : std::countr_zero(half);
+  // Only the table of the transform's own width is made: the others (up to 2^16 entries each,
+  // half a megabyte in all) are never read, as the width is fixed for the object's life.
   fft->bitReverse = static_cast<DWORD**>(HeapAllocExt(16 * sizeof(DWORD*)));
-  for (int k = 1; k <= 16; ++k) {
+  for (int k = 1; fft->bitReverse && k <= 16; ++k) {
+    fft->bitReverse[k - 1] = nullptr;
+    if (k != fft->bits) continue;
     const DWORD count = 1u << k;
     DWORD* table = static_cast<DWORD*>(HeapAllocExt(count * sizeof(DWORD)));
-    for (DWORD i = 0; i < count; ++i) table[i] = Reverse(i, k);
+    for (DWORD i = 0; table && i < count; ++i) table[i] = Reverse(i, k);
     fft->bitReverse[k - 1] = table;
   }
   // The angles accumulate by addition in double precision, as the tables have always been made.
@@ -79,8 +85,6 @@ FFTObject* FFTCreate(FFTObject* fft, DWORD capacity, DWORD size) {
     fft->angles[k] = static_cast<float>(std::sin(-x));
     fft->angles[kFFTAngles + k] = static_cast<float>(std::cos(-x));
   }
-  const DWORD half = size / 2;
-  fft->bits = half <= 1 ? -1 : std::countr_zero(half);
   return fft;
 }
 
@@ -98,8 +102,9 @@ void FFTRelease(FFTObject* fft) {
 
 void FFTComplex(FFTObject* fft, DWORD n, const float* realIn, const float* imagIn, float* realOut, float* imagOut) {
   const int bits = fft->bits;
+  const DWORD* table = bits >= 1 && bits <= 16 && fft->bitReverse ? fft->bitReverse[bits - 1] : nullptr;
   for (DWORD i = 0; i < n; ++i) {
-    const DWORD j = bits >= 1 && bits <= 16 ? fft->bitReverse[bits - 1][i] : Reverse(i, bits < 0 ? 0 : bits);
+    const DWORD j = table ? table[i] : Reverse(i, bits < 0 ? 0 : bits);
     realOut[j] = realIn[i];
     imagOut[j] = imagIn ? imagIn[i] : 0.0f;
   }

@@ -34,7 +34,7 @@ inline constexpr int kFFTAngles = 9600;
 struct FFTObject {
   DWORD capacity;  // sizes the work arrays
   DWORD size;      // N: real samples per transform
-  DWORD** bitReverse;  // 16 tables: table k holds the k-bit reversal of 0 .. 2^k - 1
+  DWORD** bitReverse;  // 16 slots: slot bits - 1 holds the bits-bit reversal of 0 .. 2^bits - 1, the others null
   INT32 bits;          // log2(N / 2), -1 when N / 2 is 1 or less
   float* realIn;
   float* imagIn;
