@@ -600,15 +600,12 @@ BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
   std::lock_guard<std::mutex> bus(g_busLock);
   switch (message) {
     case NIM_ADD: {
-      Icon icon;
-      icon.window = data->hWnd;
-      icon.id = data->uID;
-      Changes changes = Apply(&icon, data);
-      std::string tip = icon.tip;
       {
         std::lock_guard<std::mutex> hold(g_iconsLock);
         if (Icons().count(key)) return Fail(ERROR_ALREADY_EXISTS);
       }
+      // The bus first: without one the icon's picture and texts are not converted for nothing (the
+      // text check would load the bus library only to fail the call).
       if (!g_bus.Running() && !g_bus.Start()) {
         // Without a session bus there is no notification area to show the icon in: the call fails
         // rather than keep an icon nobody sees.
@@ -618,6 +615,11 @@ BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
         });
         return Fail(ERROR_NOT_SUPPORTED);
       }
+      Icon icon;
+      icon.window = data->hWnd;
+      icon.id = data->uID;
+      Changes changes = Apply(&icon, data);
+      std::string tip = icon.tip;
       {
         std::lock_guard<std::mutex> hold(g_iconsLock);
         if (Icons().count(key)) return Fail(ERROR_ALREADY_EXISTS);
