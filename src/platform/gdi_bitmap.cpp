@@ -1,6 +1,10 @@
 // Bitmaps: device-dependent bitmaps, DIB sections, DIB transfers (GetDIBits, SetDIBits,
 // StretchDIBits), pixels and copies.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -76,6 +80,21 @@ BitmapObj::~BitmapObj() {
   std::free(storage);
 }
 
+void PrefaultForWriting(void* start, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr size_t kAtLeast = 256 * 1024;
+  if (!start || bytes < kAtLeast) return;
+  static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  // Only whole pages inside the buffer: the pages at its ends may hold other blocks of the heap.
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(page - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+  (void)start;
+  (void)bytes;
+#endif
+}
+
 std::shared_ptr<BitmapObj> NewBitmap(int width, int height, int bpp, bool bottomUp) {
   if (width <= 0 || height <= 0) return nullptr;
   const size_t stride = static_cast<size_t>(DibStride(width, bpp));
@@ -83,6 +102,7 @@ std::shared_ptr<BitmapObj> NewBitmap(int width, int height, int bpp, bool bottom
   auto b = std::make_shared<BitmapObj>();
   b->storage = static_cast<BYTE*>(std::calloc(stride * height, 1));
   if (!b->storage) return nullptr;
+  PrefaultForWriting(b->storage, stride * height);
   b->px.bits = b->storage;
   b->px.width = width;
   b->px.height = height;

@@ -57,6 +57,8 @@ RECT SourceBounds(DcObj& d) {
 bool ReadSource(DcObj& s, int x, int y, int w, int h, Source* out) {
   out->width = w;
   out->height = h;
+  out->px.reserve(static_cast<size_t>(w) * h);
+  PrefaultForWriting(out->px.data(), out->px.capacity() * sizeof(uint32_t));
   out->px.assign(static_cast<size_t>(w) * h, 0);
   out->valid.clear();
   if (!ReadDcPixels(s, x, y, w, h, out->px.data())) return false;

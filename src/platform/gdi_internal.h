@@ -247,6 +247,14 @@ void CopyRows(const Pixels& from, int fromLine, const Pixels& to, int toLine, in
 int DibColorCount(const BITMAPINFOHEADER& h);
 int DibHeaderBytes(const BITMAPINFOHEADER& h);  // header, masks and colour table
 
+// ---- Pixel memory ----------------------------------------------------------------------------
+
+// Makes the pages of a new pixel buffer that is about to be drawn over whole present in one call,
+// instead of one page fault per page as the drawing first touches each (a window-sized buffer has
+// a few hundred pages, and a fault costs several times what the bulk call costs per page). Small
+// buffers and systems without the call are left alone; the contents do not change.
+void PrefaultForWriting(void* start, size_t bytes);
+
 // ---- Drawing ---------------------------------------------------------------------------------
 
 // One place a DC draws to. Device coordinates map to canvas pixels by adding `origin`.

@@ -84,6 +84,7 @@ void Surface::Ready() {
 void Surface::Allocate(int width, int height) {
   const int stride = width * 4;
   BYTE* bits = width && height ? static_cast<BYTE*>(std::calloc(static_cast<size_t>(stride) * height, 1)) : nullptr;
+  if (bits) gdi::PrefaultForWriting(bits, static_cast<size_t>(stride) * height);
   const int keepW = std::min(width, px.width), keepH = std::min(height, px.height);
   for (int y = 0; bits && y < keepH; ++y) std::memcpy(bits + y * stride, px.bits + y * px.stride, keepW * 4u);
   FreePixels(px);
