@@ -366,7 +366,9 @@ UINT RegisterWindowMessageA(LPCSTR name) {
   UINT number = 0;
   const std::string folder = Folder();
   if (!folder.empty()) {
-    // One name per line; a name's number is 0xC000 plus its line.
+    // One name per line; a name's number is 0xC000 plus its line. Lines are only ever added, so
+    // every name read on the way is remembered: the program's many registrations at start read
+    // the file once instead of once each.
     WithLockedFile(folder + "/wm-messages", [&](int fd) {
       const std::string text = ReadAll(fd);
       UINT index = 0;
@@ -374,13 +376,12 @@ UINT RegisterWindowMessageA(LPCSTR name) {
       while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        if (text.compare(start, end - start, key) == 0) {
-          number = 0xC000 + index;
-          return true;
-        }
+        if (end > start) messages.known.emplace(text.substr(start, end - start), 0xC000 + index);
+        if (text.compare(start, end - start, key) == 0) number = 0xC000 + index;
         ++index;
         start = end + 1;
       }
+      if (number) return true;
       if (index >= 0x4000) return false;
       const std::string line = key + "\n";
       if (pwrite(fd, line.data(), line.size(), static_cast<off_t>(text.size())) != static_cast<ssize_t>(line.size()))
