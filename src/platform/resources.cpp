@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -301,6 +302,40 @@ Table ReadTable(int fd, unsigned long long* imageLength, std::vector<std::unique
   return Table::Read;
 }
 
+// A file as it stands: the same identity means the same bytes (a change moves the times).
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{}, changed{};
+  bool operator==(const FileIdentity& o) const {
+    return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+           modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+           changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
+bool IdentityOf(int fd, FileIdentity* id) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  *id = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  return true;
+}
+
+// The tables of the files last loaded as modules (their entries' places, no bytes). Start-up
+// loads the executable as a module several times (icons, the signature, the core script); each
+// load checked the whole table's sum again and read its fields a few bytes at a time.
+struct KnownTable {
+  FileIdentity file;
+  std::vector<Entry> entries;
+};
+std::mutex g_tablesLock;
+std::vector<KnownTable>& KnownTables() {
+  static auto* tables = new std::vector<KnownTable>;
+  return *tables;
+}
+constexpr size_t kKnownTables = 4;
+
 Module* LoadModule(const std::string& host, DWORD* error) {
   const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -309,10 +344,33 @@ Module* LoadModule(const std::string& host, DWORD* error) {
   }
   auto module = std::make_unique<Module>();
   module->fd = fd;
+  FileIdentity before;
+  const bool known = IdentityOf(fd, &before);
+  if (known) {
+    std::lock_guard<std::mutex> hold(g_tablesLock);
+    for (const KnownTable& t : KnownTables()) {
+      if (!(t.file == before)) continue;
+      for (const Entry& e : t.entries) module->entries.push_back(std::make_unique<Entry>(e));
+      return module.release();
+    }
+  }
   unsigned long long imageLength = 0;
   if (ReadTable(fd, &imageLength, &module->entries, false) != Table::Read) {
     *error = ERROR_BAD_EXE_FORMAT;
     return nullptr;
+  }
+  // A file written within the last moments is not remembered: the file system's clock may not
+  // have moved between that write and a next one.
+  FileIdentity after;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (known && now.tv_sec - before.modified.tv_sec >= 2 && IdentityOf(fd, &after) && after == before) {
+    KnownTable table{before, {}};
+    for (const auto& e : module->entries) table.entries.push_back(*e);
+    std::lock_guard<std::mutex> hold(g_tablesLock);
+    auto& tables = KnownTables();
+    if (tables.size() >= kKnownTables) tables.erase(tables.begin());
+    tables.push_back(std::move(table));
   }
   return module.release();
 }

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <platform/files.h>
 #include <platform/gdi.h>
@@ -127,6 +128,45 @@ TEST_F(ResourcesTest, TableIsAppendedAndReadBack) {
 
   // The running test program has no table: its lookups fail cleanly.
   EXPECT_EQ(nullptr, FindResourceA(GetModuleHandleA(nullptr), "IDR_ZELCCBASE", "ZELSIGNATURE"));
+}
+
+// A file loaded again unchanged reads as before (its table is remembered); a change in place, even
+// one that puts the old modification time back, is read anew.
+TEST_F(ResourcesTest, AnUnchangedFileIsReadAgainAndAChangedOneAnew) {
+  ASSERT_TRUE(Write({{"NOTE", "first"}}, TRUE));
+  const auto settle = [&] {
+    const timespec old[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, exe_.c_str(), old, 0));
+  };
+  settle();
+  for (int round = 0; round < 2; ++round) {
+    HMODULE m = LoadLibraryExA(system_.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(nullptr, m) << round;
+    HRSRC r = FindResourceA(m, "NOTE", "DATA");
+    ASSERT_NE(nullptr, r) << round;
+    EXPECT_EQ("first", ResourceText(m, r)) << round;
+    FreeLibrary(m);
+  }
+  // The same size, another text: the entry's bytes move nowhere, the table's sum changes.
+  const std::string first = Read(exe_);
+  std::string changed = first;
+  const size_t at = changed.rfind("first");
+  ASSERT_NE(std::string::npos, at);
+  changed.replace(at, 5, "other");
+  std::ofstream(exe_, std::ios::binary) << changed;
+  settle();
+  EXPECT_EQ(nullptr, LoadLibraryExA(system_.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE))
+      << "the table's sum no longer matches";
+  EXPECT_EQ(static_cast<DWORD>(ERROR_BAD_EXE_FORMAT), GetLastError());
+  std::ofstream(exe_, std::ios::binary) << first;
+  ASSERT_TRUE(Write({{"NOTE", "third"}}));
+  settle();
+  HMODULE m = LoadLibraryExA(system_.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(nullptr, m);
+  HRSRC r = FindResourceA(m, "NOTE", "DATA");
+  ASSERT_NE(nullptr, r);
+  EXPECT_EQ("third", ResourceText(m, r));
+  FreeLibrary(m);
 }
 
 TEST_F(ResourcesTest, AFailedUpdateLeavesTheFileAsItWas) {
