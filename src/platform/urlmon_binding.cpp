@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "inet_internal.h"
@@ -493,12 +494,14 @@ class Binding final : public IBinding,
         protocol_->LockRequest(0);
         locked_ = true;
       }
-      buffer_.resize(64 * 1024);
+      // Not zero-filled: Read writes what it hands back, and a small file touches only the pages it
+      // fills.
+      if (!buffer_) buffer_.reset(new char[kPullBytes]);
       ULONGLONG before = storage_->written;
       for (;;) {
         ULONG got = 0;
-        const HRESULT hr = protocol_->Read(buffer_.data(), static_cast<ULONG>(buffer_.size()), &got);
-        if (got && !storage_->Append(buffer_.data(), got)) {
+        const HRESULT hr = protocol_->Read(buffer_.get(), static_cast<ULONG>(kPullBytes), &got);
+        if (got && !storage_->Append(buffer_.get(), got)) {
           reading_ = false;
           protocol_->Abort(E_ABORT, 0);
           Finish(HRESULT_FROM_WIN32(ERROR_DISK_FULL), 0, Text());
@@ -609,7 +612,8 @@ class Binding final : public IBinding,
   Com<IBinding> self_;
   std::shared_ptr<Storage> storage_;
   BINDINFO info_;
-  std::vector<char> buffer_;  // what Read fills
+  static constexpr size_t kPullBytes = 64 * 1024;
+  std::unique_ptr<char[]> buffer_;  // what Read fills
   DWORD bindf_ = 0;
   bool sync_ = false, started_ = false, locked_ = false, reading_ = false, again_ = false;
   bool began_ = false, first_ = false, done_ = false, aborted_ = false, committed_ = false;
