@@ -4,11 +4,47 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "base/heap.h"
 #include "base/variants.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define ZEL_STORE_POISON(room, bytes) ASAN_POISON_MEMORY_REGION(room, bytes)
+#define ZEL_STORE_UNPOISON(room, bytes) ASAN_UNPOISON_MEMORY_REGION(room, bytes)
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#define ZEL_STORE_POISON(room, bytes) ASAN_POISON_MEMORY_REGION(room, bytes)
+#define ZEL_STORE_UNPOISON(room, bytes) ASAN_UNPOISON_MEMORY_REGION(room, bytes)
+#endif
+#endif
+#ifndef ZEL_STORE_POISON
+#define ZEL_STORE_POISON(room, bytes) ((void)(room), (void)(bytes))
+#define ZEL_STORE_UNPOISON(room, bytes) ((void)(room), (void)(bytes))
+#endif
+
+// A store's block: its count (the store's reference while it cuts from it, and one per record in
+// it), then the records.
+struct ZELFixedRecordStore::Block {
+  std::atomic<LONG> references;
+  SIZE_T used;
+  SIZE_T size;
+  alignas(16) unsigned char room[1];
+};
+
 namespace {
+
+constexpr SIZE_T kStoreBlockBytes = 32768;
+// Records above this are heap blocks of their own: a block keeps room for a few dozen of them.
+constexpr SIZE_T kStoreRecordLimit = 1024;
+
+void ReleaseBlock(ZELFixedRecordStore::Block* block) {
+  if (block->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  ZEL_STORE_UNPOISON(block->room, block->size);
+  HeapFreeExt(block);
+}
 
 // The object's user data: its layout, room for how many of the layout's members, which of the
 // first 64 it has, their values, and room for texts after them. A text is a VT_LPSTR value here.
@@ -18,14 +54,27 @@ struct FixedRecord {
   uint64_t present;
   char* texts;
   SIZE_T textRoom;
+  ZELFixedRecordStore::Block* block;  // the store's block it was cut from, or null for a heap block
+  SIZE_T bytes;                       // its size, with the texts' room
   VARIANT values[1];
 
   bool Has(UINT position) const { return position < count && (position >= 64 || (present >> position & 1)); }
 };
 
 void Empty(VARIANT* value) {
-  if (value->vt == VT_LPSTR) value->vt = VT_EMPTY;  // its text lies in the record
-  VariantClear(value);
+  switch (value->vt) {
+    case VT_LPSTR:  // its text lies in the record
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_I4:
+    case VT_UI4:
+    case VT_R8:
+    case VT_BOOL:
+      value->vt = VT_EMPTY;  // nothing held
+      break;
+    default:
+      VariantClear(value);
+  }
 }
 
 FixedRecord* RecordOf(const CZELDispatchEx* object) {
@@ -45,7 +94,12 @@ void FreeRecord(FixedRecord* record) {
   if (!record) return;
   for (UINT i = 0; i < record->count; ++i) Empty(&record->values[i]);
   record->layout->Release();
-  HeapFreeExt(record);
+  if (ZELFixedRecordStore::Block* block = record->block) {
+    ZEL_STORE_POISON(record, record->bytes);
+    ReleaseBlock(block);
+  } else {
+    HeapFreeExt(record);
+  }
 }
 
 HRESULT FixedInvoke(CZELDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
@@ -108,14 +162,40 @@ int ZELFixedLayout::Find(const WCHAR* name, UINT count, bool numeric) const {
   return -1;
 }
 
+ZELFixedRecordStore::~ZELFixedRecordStore() {
+  if (current_) ReleaseBlock(current_);
+}
+
+void* ZELFixedRecordStore::Take(SIZE_T bytes, Block** from) {
+  if (bytes > kStoreRecordLimit) return nullptr;
+  if (!current_ || current_->size - current_->used < bytes) {
+    if (current_) ReleaseBlock(current_);
+    current_ = static_cast<Block*>(HeapAllocExt(kStoreBlockBytes));  // zeroed
+    new (&current_->references) std::atomic<LONG>(1);
+    current_->size = kStoreBlockBytes - offsetof(Block, room);
+    ZEL_STORE_POISON(current_->room, current_->size);
+  }
+  void* room = current_->room + current_->used;
+  ZEL_STORE_UNPOISON(room, bytes);
+  current_->used += bytes;
+  current_->references.fetch_add(1, std::memory_order_relaxed);
+  *from = current_;
+  return room;
+}
+
 CZELDispatchEx* ZELCreateFixedResult(HWND owner, ZELFixedLayout* layout, UINT count, DWORD flags,
-                                     SIZE_T textBytes) {
+                                     SIZE_T textBytes, ZELFixedRecordStore* store) {
   count = std::min(count, layout->Size());
   CZELDispatchEx* object = CZELDispatchEx::Create(u"ZELReturn", owner, FixedLookup, FixedInvoke, flags,
                                                   (flags & ZELDISPATCH_RAW) ? SharedRawMembers() : nullptr);
   const SIZE_T valuesEnd =
       offsetof(FixedRecord, values) + static_cast<SIZE_T>(count == 0 ? 1 : count) * sizeof(VARIANT);
-  auto* record = static_cast<FixedRecord*>(HeapAllocExt(valuesEnd + textBytes));
+  const SIZE_T bytes = (valuesEnd + textBytes + 15) & ~SIZE_T{15};
+  ZELFixedRecordStore::Block* block = nullptr;
+  auto* record = static_cast<FixedRecord*>(store ? store->Take(bytes, &block) : nullptr);
+  if (!record) record = static_cast<FixedRecord*>(HeapAllocExt(bytes));
+  record->block = block;
+  record->bytes = bytes;
   layout->AddRef();
   record->layout = layout;
   record->count = count;  // the zeroed values are VT_EMPTY

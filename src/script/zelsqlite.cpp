@@ -293,12 +293,14 @@ void FillArray(VARIANT* value, ULONG count, Fill fill) {
 }
 
 // The member names of a statement's rows (columns without a name are left out) and, for each
-// member, its column.
+// member, its column; the room their values are kept in.
 struct RowShape {
   ZELFixedLayout* layout = nullptr;
   std::vector<int> columns;
-  std::vector<int> types;  // the current row's, by member
+  std::vector<sqlite3_value*> values;  // the current row's, by member
+  std::vector<int> types;
   std::vector<const char*> texts;
+  ZELFixedRecordStore store;
   RowShape() = default;
   RowShape(const RowShape&) = delete;
   RowShape& operator=(const RowShape&) = delete;
@@ -315,15 +317,18 @@ struct RowShape {
       columns.push_back(i);
     }
     layout = ZELFixedLayout::Create(names);
+    values.resize(columns.size());
     types.resize(columns.size());
     texts.resize(columns.size());
   }
 };
 
-void ColumnValue(sqlite3_stmt* statement, int i, int type, VARIANT* out) {
+// A column's value as a row keeps it. The value is the statement's own (the caller holds the
+// database object's lock, which every use of the connection takes).
+void ColumnValue(sqlite3_value* column, int type, VARIANT* out) {
   switch (type) {
     case SQLITE_INTEGER: {
-      const sqlite3_int64 value = sqlite3_column_int64(statement, i);
+      const sqlite3_int64 value = sqlite3_value_int64(column);
       if (value >= INT32_MIN && value <= static_cast<sqlite3_int64>(UINT32_MAX)) {
         VariantFromUInt(out, static_cast<ULONG>(static_cast<uint32_t>(value)));
       } else {
@@ -332,11 +337,11 @@ void ColumnValue(sqlite3_stmt* statement, int i, int type, VARIANT* out) {
       break;
     }
     case SQLITE_FLOAT:
-      VariantFromDouble(out, sqlite3_column_double(statement, i));
+      VariantFromDouble(out, sqlite3_value_double(column));
       break;
     case SQLITE_BLOB: {
-      const auto* bytes = static_cast<const BYTE*>(sqlite3_column_blob(statement, i));
-      const int length = bytes ? sqlite3_column_bytes(statement, i) : 0;
+      const auto* bytes = static_cast<const BYTE*>(sqlite3_value_blob(column));
+      const int length = bytes ? sqlite3_value_bytes(column) : 0;
       SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(length));
       VARIANT* items = nullptr;
       if (array && SUCCEEDED(SafeArrayAccessData(array, reinterpret_cast<void**>(&items)))) {
@@ -360,20 +365,21 @@ CZELDispatchEx* NewRow(HWND owner, sqlite3_stmt* statement, RowShape& shape) {
   const UINT count = shape.layout->Size();
   SIZE_T textBytes = 0;
   for (UINT k = 0; k < count; ++k) {
-    const int column = shape.columns[k];
-    shape.types[k] = sqlite3_column_type(statement, column);
+    sqlite3_value* value = sqlite3_column_value(statement, shape.columns[k]);
+    shape.values[k] = value;
+    shape.types[k] = sqlite3_value_type(value);
     if (shape.types[k] != SQLITE_TEXT) continue;
-    shape.texts[k] = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-    textBytes += static_cast<SIZE_T>(sqlite3_column_bytes(statement, column)) + 1;
+    shape.texts[k] = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    textBytes += static_cast<SIZE_T>(sqlite3_value_bytes(value)) + 1;
   }
-  CZELDispatchEx* row =
-      ZELCreateFixedResult(owner, shape.layout, count,
-                           ZELDISPATCH_NAMES | ZELDISPATCH_NUMERIC | ZELDISPATCH_NORESERVED | ZELDISPATCH_RAW, textBytes);
+  CZELDispatchEx* row = ZELCreateFixedResult(
+      owner, shape.layout, count, ZELDISPATCH_NAMES | ZELDISPATCH_NUMERIC | ZELDISPATCH_NORESERVED | ZELDISPATCH_RAW,
+      textBytes, &shape.store);
   for (UINT k = 0; k < count; ++k) {
     if (shape.types[k] == SQLITE_TEXT) {
       ZELFixedResultText(row, k, shape.texts[k]);
     } else {
-      ColumnValue(statement, shape.columns[k], shape.types[k], ZELFixedResultValue(row, k));
+      ColumnValue(shape.values[k], shape.types[k], ZELFixedResultValue(row, k));
     }
   }
   return row;

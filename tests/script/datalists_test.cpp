@@ -1,12 +1,14 @@
 // The binary list's token order beside the sorted locked list it took over from (same tokens,
 // same case rule: the same order, the same replacements, the same positions), through inserts,
 // removals and block splits; and result objects of a fixed shape: their members, the values they
-// copy out, writes refused, expandos of their own, result fields, and positional names.
+// copy out, writes refused, expandos of their own, result fields, and positional names; and the
+// room a store cuts their values from, which outlives the store while one of its objects lives.
 #include "script/tokenlist.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -193,6 +195,55 @@ TEST(FixedResult, RowsNameMembersByPosition) {
     EXPECT_EQ(c.value, VariantToInt(value));
   }
   row->Release();
+}
+
+// Objects whose values a store keeps: texts in the room, held values (a BSTR, an array) and plain
+// ones, over many blocks and one too large for a block; they read the same after the store is gone
+// and go in any order, on another thread too (ASan sees any read of a freed block).
+TEST(FixedResult, ObjectsOfAStoreOutliveItOnAnyThread) {
+  ZELFixedLayout* layout = ZELFixedLayout::Create({u"id", u"text", u"held", u"plain"});
+  std::vector<CZELDispatchEx*> rows;
+  const std::string large(3000, 'x');
+  {
+    ZELFixedRecordStore store;
+    for (int i = 0; i < 1000; ++i) {
+      const std::string text = i == 500 ? large : "row " + std::to_string(i);
+      CZELDispatchEx* row = ZELCreateFixedResult(nullptr, layout, 4, ZELDISPATCH_NAMES | ZELDISPATCH_RAW,
+                                                 text.size() + 1, &store);
+      VariantFromInt(ZELFixedResultValue(row, 0), i);
+      ZELFixedResultText(row, 1, text.c_str());
+      VariantFromAnsi(ZELFixedResultValue(row, 2), ("held " + std::to_string(i)).c_str());
+      VariantFromDouble(ZELFixedResultValue(row, 3), i + 0.5);
+      rows.push_back(row);
+    }
+  }
+  layout->Release();
+  auto check = [&](int i) {
+    VARIANT value;
+    ASSERT_EQ(S_OK, Read(rows[i], IdOf(rows[i], u"id"), &value));
+    EXPECT_EQ(i, VariantToInt(value));
+    ASSERT_EQ(S_OK, Read(rows[i], IdOf(rows[i], u"text"), &value));
+    const std::u16string text = value.bstrVal;
+    const std::string expected = i == 500 ? large : "row " + std::to_string(i);
+    EXPECT_EQ(std::u16string(expected.begin(), expected.end()), text);
+    VariantClear(&value);
+    ASSERT_EQ(S_OK, Read(rows[i], IdOf(rows[i], u"held"), &value));
+    EXPECT_EQ(VT_BSTR, value.vt);
+    VariantClear(&value);
+    ASSERT_EQ(S_OK, Read(rows[i], IdOf(rows[i], u"plain"), &value));
+    EXPECT_EQ(i + 0.5, value.dblVal);
+  };
+  // Every other row goes first, then the rest on another thread: blocks empty out of order.
+  for (int i = 0; i < 1000; i += 2) {
+    check(i);
+    rows[i]->Release();
+  }
+  std::thread([&] {
+    for (int i = 999; i > 0; i -= 2) {
+      check(i);
+      rows[i]->Release();
+    }
+  }).join();
 }
 
 }  // namespace

@@ -103,6 +103,36 @@ TEST_F(SQLitePage, ColumnValuesKeepTheirTypes) {
   }
 }
 
+// Rows of a read of many: every type in column order, by name and by position, also once the read,
+// its result set and the database are gone (rows are kept in shared room, cut per read).
+TEST_F(SQLitePage, RowsKeepEveryTypeInColumnOrderAndOutliveTheirRead) {
+  Eval(
+      "var db = new ZELSQLite(); db.Create(dir + '\\\\rows.db');"
+      "db.Execute(\"CREATE TABLE w(i INTEGER, r REAL, t TEXT, b BLOB, n);"
+      " WITH RECURSIVE c(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM c WHERE k < 3000)"
+      " INSERT INTO w SELECT k, k + 0.25, 'Grüße – ' || k || ' €', X'00FF41', NULL FROM c\");"
+      "var set = db.Execute('SELECT i, r, t AS text, b, n FROM w ORDER BY i').Data; var all = set.All();"
+      "var d = all.Data;"
+      "function Row(x) { var out = [];"
+      "  for (var k = 0; k < 5; k++) out.push(typeof x[k] + ':' + (x[k] === null ? 'null' : x[k]));"
+      "  return out.join('|') + '/' + [x.i, x.r, x.text, x.b, x.n].join('|'); }");
+  EXPECT_EQ("5,3000,i|r|text|b|n", Eval("[all.Columns, d.length, set.Names().Data.join('|')].join()"));
+  const char* const first =
+      "number:1|number:1.25|string:Grüße – 1 €|object:0,255,65|object:null/1|1.25|Grüße – 1 €|0,255,65|";
+  const char* const last =
+      "number:3000|number:3000.25|string:Grüße – 3000 €|object:0,255,65|object:null/3000|3000.25|Grüße – 3000 "
+      "€|0,255,65|";
+  EXPECT_EQ(first, Eval("Row(d[0])"));
+  EXPECT_EQ(last, Eval("Row(d[2999])"));
+  EXPECT_EQ("undefined,undefined", Eval("[typeof d[0][5], typeof d[0].Success].join()"));
+  // Two rows kept alone: the rest, the read, the set and the database go first.
+  EXPECT_EQ("true", Eval("var a = d[0], z = d[2999]; d = null; all = null; set.Close(); set = null;"
+                         "String(db.Close().Success)"));
+  Eval("db = null; CollectGarbage();");
+  EXPECT_EQ(first, Eval("Row(a)"));
+  EXPECT_EQ(last, Eval("Row(z)"));
+}
+
 TEST_F(SQLitePage, CustomLikeOpenModesAndMisuse) {
   Eval(
       "var db = new ZELSQLite(); db.Create(dir + '\\\\l.db');"
