@@ -210,12 +210,24 @@ const CLSID& ZELGetDispatchExClassId() {
   return id;
 }
 
+size_t CZELDispatchEx::RoomBytes(const WCHAR* className) {
+  return sizeof(CZELDispatchEx) +
+         (className ? (std::char_traits<char16_t>::length(className) + 1) * sizeof(WCHAR) : 0);
+}
+
 CZELDispatchEx* CZELDispatchEx::Create(const WCHAR* className, HWND owner, ZELGetDispIDProc lookup,
                                        ZELInvokeProc invoke, DWORD flags, ZELMemberListRef members) {
+  return CreateIn(HeapAllocExt(RoomBytes(className)), nullptr, className, owner, lookup, invoke, flags,
+                  std::move(members));
+}
+
+CZELDispatchEx* CZELDispatchEx::CreateIn(void* block, void (*giveBack)(void* room), const WCHAR* className,
+                                         HWND owner, ZELGetDispIDProc lookup, ZELInvokeProc invoke, DWORD flags,
+                                         ZELMemberListRef members) {
   // The class name's copy shares the object's block (zeroed, so it is terminated).
   const size_t nameLength = className ? std::char_traits<char16_t>::length(className) : 0;
-  void* block = HeapAllocExt(sizeof(CZELDispatchEx) + (className ? (nameLength + 1) * sizeof(WCHAR) : 0));
   auto* object = new (block) CZELDispatchEx();
+  object->giveBack_ = giveBack;
   if (className) {
     object->className = reinterpret_cast<WCHAR*>(static_cast<BYTE*>(block) + sizeof(CZELDispatchEx));
     std::memcpy(object->className, className, nameLength * sizeof(WCHAR));
@@ -263,8 +275,13 @@ void CZELDispatchEx::Destroy() {
   className = nullptr;  // in the object's block
   if (readyStateHandler) GITRevokeInterface(readyStateHandler);
   members.reset();
+  void (*giveBack)(void* room) = giveBack_;
   this->~CZELDispatchEx();
-  HeapFreeExt(this);
+  if (giveBack) {
+    giveBack(this);
+  } else {
+    HeapFreeExt(this);
+  }
 }
 
 HRESULT CZELDispatchEx::QueryInterface(REFIID riid, void** object) {

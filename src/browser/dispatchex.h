@@ -161,6 +161,13 @@ class CZELDispatchEx final : public IDispatchEx, public IMarshal {
   // live set. Never null (memory exhaustion throws).
   static CZELDispatchEx* Create(const WCHAR* className, HWND owner, ZELGetDispIDProc lookup, ZELInvokeProc invoke,
                                 DWORD flags, ZELMemberListRef members = nullptr);
+  // The same in room that the caller keeps (zeroed, 16-byte aligned, RoomBytes(className) long, cut
+  // from a larger block of its own): when the object goes, giveBack(room) takes it back in place of
+  // the heap.
+  static CZELDispatchEx* CreateIn(void* room, void (*giveBack)(void* room), const WCHAR* className, HWND owner,
+                                  ZELGetDispIDProc lookup, ZELInvokeProc invoke, DWORD flags,
+                                  ZELMemberListRef members = nullptr);
+  static size_t RoomBytes(const WCHAR* className);
 
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
@@ -222,6 +229,7 @@ class CZELDispatchEx final : public IDispatchEx, public IMarshal {
   ~CZELDispatchEx() = default;
   void Destroy();
   LONG references_ = 1;
+  void (*giveBack_)(void* room) = nullptr;  // objects in room their class keeps
 };
 
 // The class object that lets COM build (and unmarshal) these objects: one per process, registered

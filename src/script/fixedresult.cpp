@@ -25,8 +25,8 @@
 #define ZEL_STORE_UNPOISON(room, bytes) ((void)(room), (void)(bytes))
 #endif
 
-// A store's block: its count (the store's reference while it cuts from it, and one per record in
-// it), then the records.
+// A store's block: its count (the store's reference while it cuts from it, and one per object in
+// it), then the objects' rooms.
 struct ZELFixedRecordStore::Block {
   std::atomic<LONG> references;
   SIZE_T used;
@@ -37,8 +37,8 @@ struct ZELFixedRecordStore::Block {
 namespace {
 
 constexpr SIZE_T kStoreBlockBytes = 32768;
-// Records above this are heap blocks of their own: a block keeps room for a few dozen of them.
-constexpr SIZE_T kStoreRecordLimit = 1024;
+// Objects whose room is larger than this are heap blocks of their own: a block keeps at least 16.
+constexpr SIZE_T kStoreRoomLimit = 2048;
 
 void ReleaseBlock(ZELFixedRecordStore::Block* block) {
   if (block->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
@@ -54,8 +54,7 @@ struct FixedRecord {
   uint64_t present;
   char* texts;
   SIZE_T textRoom;
-  ZELFixedRecordStore::Block* block;  // the store's block it was cut from, or null for a heap block
-  SIZE_T bytes;                       // its size, with the texts' room
+  bool inRoom;  // it shares the object's room in a store's block; else a heap block of its own
   VARIANT values[1];
 
   bool Has(UINT position) const { return position < count && (position >= 64 || (present >> position & 1)); }
@@ -94,12 +93,22 @@ void FreeRecord(FixedRecord* record) {
   if (!record) return;
   for (UINT i = 0; i < record->count; ++i) Empty(&record->values[i]);
   record->layout->Release();
-  if (ZELFixedRecordStore::Block* block = record->block) {
-    ZEL_STORE_POISON(record, record->bytes);
-    ReleaseBlock(block);
-  } else {
-    HeapFreeExt(record);
-  }
+  if (!record->inRoom) HeapFreeExt(record);  // else the room goes with the object
+}
+
+// What precedes an object's room in a store's block.
+struct RoomHeader {
+  ZELFixedRecordStore::Block* block;
+  SIZE_T bytes;  // the header's, the object's and its record's
+};
+static_assert(sizeof(RoomHeader) == 16);
+
+// An object of a store goes: its room, header to record, back to the block.
+void GiveBackRoom(void* room) {
+  RoomHeader* header = static_cast<RoomHeader*>(room) - 1;
+  ZELFixedRecordStore::Block* block = header->block;
+  ZEL_STORE_POISON(header, header->bytes);
+  ReleaseBlock(block);
 }
 
 HRESULT FixedInvoke(CZELDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
@@ -167,7 +176,7 @@ ZELFixedRecordStore::~ZELFixedRecordStore() {
 }
 
 void* ZELFixedRecordStore::Take(SIZE_T bytes, Block** from) {
-  if (bytes > kStoreRecordLimit) return nullptr;
+  if (bytes > kStoreRoomLimit) return nullptr;
   if (!current_ || current_->size - current_->used < bytes) {
     if (current_) ReleaseBlock(current_);
     current_ = static_cast<Block*>(HeapAllocExt(kStoreBlockBytes));  // zeroed
@@ -186,16 +195,29 @@ void* ZELFixedRecordStore::Take(SIZE_T bytes, Block** from) {
 CZELDispatchEx* ZELCreateFixedResult(HWND owner, ZELFixedLayout* layout, UINT count, DWORD flags,
                                      SIZE_T textBytes, ZELFixedRecordStore* store) {
   count = std::min(count, layout->Size());
-  CZELDispatchEx* object = CZELDispatchEx::Create(u"ZELReturn", owner, FixedLookup, FixedInvoke, flags,
-                                                  (flags & ZELDISPATCH_RAW) ? SharedRawMembers() : nullptr);
+  static const char16_t kClass[] = u"ZELReturn";
+  ZELMemberListRef members = (flags & ZELDISPATCH_RAW) ? SharedRawMembers() : nullptr;
   const SIZE_T valuesEnd =
       offsetof(FixedRecord, values) + static_cast<SIZE_T>(count == 0 ? 1 : count) * sizeof(VARIANT);
-  const SIZE_T bytes = (valuesEnd + textBytes + 15) & ~SIZE_T{15};
+  const SIZE_T recordBytes = valuesEnd + textBytes;
+  // In a store: header, object and record in one room of its block.
+  static const SIZE_T objectBytes = (CZELDispatchEx::RoomBytes(kClass) + 15) & ~SIZE_T{15};
+  const SIZE_T roomBytes = (sizeof(RoomHeader) + objectBytes + recordBytes + 15) & ~SIZE_T{15};
   ZELFixedRecordStore::Block* block = nullptr;
-  auto* record = static_cast<FixedRecord*>(store ? store->Take(bytes, &block) : nullptr);
-  if (!record) record = static_cast<FixedRecord*>(HeapAllocExt(bytes));
-  record->block = block;
-  record->bytes = bytes;
+  auto* room = static_cast<unsigned char*>(store ? store->Take(roomBytes, &block) : nullptr);
+  CZELDispatchEx* object;
+  FixedRecord* record;
+  if (room) {
+    *reinterpret_cast<RoomHeader*>(room) = {block, roomBytes};
+    room += sizeof(RoomHeader);
+    record = reinterpret_cast<FixedRecord*>(room + objectBytes);
+    record->inRoom = true;
+    object = CZELDispatchEx::CreateIn(room, GiveBackRoom, kClass, owner, FixedLookup, FixedInvoke, flags,
+                                      std::move(members));
+  } else {
+    object = CZELDispatchEx::Create(kClass, owner, FixedLookup, FixedInvoke, flags, std::move(members));
+    record = static_cast<FixedRecord*>(HeapAllocExt(recordBytes));
+  }
   layout->AddRef();
   record->layout = layout;
   record->count = count;  // the zeroed values are VT_EMPTY

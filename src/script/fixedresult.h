@@ -6,7 +6,7 @@
 // DISP_E_MEMBERNOTFOUND, construction DISP_E_EXCEPTION, and the object's flags decide the rest (the
 // result fields, expandos, and with ZELDISPATCH_NUMERIC the member at a decimal position). What
 // they save is a heap record and a member-list entry per value: a list item's answer is made with
-// one allocation besides the object, and the rows of a query with none besides theirs.
+// one allocation besides the object, and the rows of a query with none of their own.
 #pragma once
 
 #include <platform/oleauto.h>
@@ -45,11 +45,11 @@ class ZELFixedLayout {
 // The DISPID of a layout's first member: below the ids of expandos, above those of class members.
 inline constexpr DISPID ZELFIXED_FIRST_ID = 0x30000000;
 
-// Room for the values of many objects made one after another (the rows of one read): their records
-// are cut from counted blocks of a few dozen kilobytes instead of each being a heap block of its
-// own. A block is freed once the store has moved past it and the last object cut from it is gone,
-// so an object kept alone keeps at most one block. A store is used by one thread at a time; the
-// objects made with it may go on any thread, before or after the store.
+// Room for many objects made one after another (the rows of one read): each object and its values
+// are cut from counted blocks of 32 KiB instead of being two heap blocks of their own. A block is
+// freed once the store has moved past it and the last object cut from it is gone, so an object
+// kept alone keeps one block. A store is used by one thread at a time; the objects made with it may
+// go on any thread, before or after the store.
 class ZELFixedRecordStore {
  public:
   ZELFixedRecordStore() = default;
@@ -69,7 +69,7 @@ class ZELFixedRecordStore {
 // A "ZELReturn" object on the owner window with room for the first `count` members of the layout
 // and `textBytes` bytes of texts, and the object flags given (ZELDISPATCH_INSTANCE for a call's
 // answer, whose result fields the caller then sets). The object holds a reference to the layout.
-// With a store, its values are kept in the store's room. One reference.
+// With a store, the object and its values are kept in the store's room. One reference.
 CZELDispatchEx* ZELCreateFixedResult(HWND owner, ZELFixedLayout* layout, UINT count, DWORD flags,
                                      SIZE_T textBytes = 0, ZELFixedRecordStore* store = nullptr);
 // Makes member `position` (below the count) one of the object's and answers its value, emptied,

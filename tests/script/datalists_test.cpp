@@ -197,9 +197,9 @@ TEST(FixedResult, RowsNameMembersByPosition) {
   row->Release();
 }
 
-// Objects whose values a store keeps: texts in the room, held values (a BSTR, an array) and plain
-// ones, over many blocks and one too large for a block; they read the same after the store is gone
-// and go in any order, on another thread too (ASan sees any read of a freed block).
+// Objects a store keeps with their values: texts in the room, held values (a BSTR) and plain ones,
+// over many blocks, and one too large for a block; they read the same after the store is gone and
+// go in any order, on another thread too (ASan sees any use of a room given back).
 TEST(FixedResult, ObjectsOfAStoreOutliveItOnAnyThread) {
   ZELFixedLayout* layout = ZELFixedLayout::Create({u"id", u"text", u"held", u"plain"});
   std::vector<CZELDispatchEx*> rows;
