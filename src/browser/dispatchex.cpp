@@ -211,8 +211,7 @@ const CLSID& ZELGetDispatchExClassId() {
 }
 
 size_t CZELDispatchEx::RoomBytes(const WCHAR* className) {
-  return sizeof(CZELDispatchEx) +
-         (className ? (std::char_traits<char16_t>::length(className) + 1) * sizeof(WCHAR) : 0);
+  return sizeof(CZELDispatchEx) + (className ? (std::char_traits<char16_t>::length(className) + 1) * sizeof(WCHAR) : 0);
 }
 
 CZELDispatchEx* CZELDispatchEx::Create(const WCHAR* className, HWND owner, ZELGetDispIDProc lookup,
@@ -221,8 +220,8 @@ CZELDispatchEx* CZELDispatchEx::Create(const WCHAR* className, HWND owner, ZELGe
                   std::move(members));
 }
 
-CZELDispatchEx* CZELDispatchEx::CreateIn(void* block, void (*giveBack)(void* room), const WCHAR* className,
-                                         HWND owner, ZELGetDispIDProc lookup, ZELInvokeProc invoke, DWORD flags,
+CZELDispatchEx* CZELDispatchEx::CreateIn(void* block, void (*giveBack)(void* room), const WCHAR* className, HWND owner,
+                                         ZELGetDispIDProc lookup, ZELInvokeProc invoke, DWORD flags,
                                          ZELMemberListRef members) {
   // The class name's copy shares the object's block (zeroed, so it is terminated).
   const size_t nameLength = className ? std::char_traits<char16_t>::length(className) : 0;

@@ -36,8 +36,8 @@ struct ZELFixedRecordStore::Block {
 
 namespace {
 
-constexpr SIZE_T kStoreBlockBytes = 32768;
-// Objects whose room is larger than this are heap blocks of their own: a block keeps at least 16.
+constexpr SIZE_T kStoreBlockBytes = 32768;  // the largest
+// Objects whose room is larger than this are heap blocks of their own: the first block keeps one.
 constexpr SIZE_T kStoreRoomLimit = 2048;
 
 void ReleaseBlock(ZELFixedRecordStore::Block* block) {
@@ -179,9 +179,11 @@ void* ZELFixedRecordStore::Take(SIZE_T bytes, Block** from) {
   if (bytes > kStoreRoomLimit) return nullptr;
   if (!current_ || current_->size - current_->used < bytes) {
     if (current_) ReleaseBlock(current_);
-    current_ = static_cast<Block*>(HeapAllocExt(kStoreBlockBytes));  // zeroed
+    const SIZE_T blockBytes = nextBlockBytes_;
+    nextBlockBytes_ = std::min(kStoreBlockBytes, 2 * blockBytes);
+    current_ = static_cast<Block*>(HeapAllocExt(blockBytes));  // zeroed
     new (&current_->references) std::atomic<LONG>(1);
-    current_->size = kStoreBlockBytes - offsetof(Block, room);
+    current_->size = blockBytes - offsetof(Block, room);
     ZEL_STORE_POISON(current_->room, current_->size);
   }
   void* room = current_->room + current_->used;
@@ -192,8 +194,8 @@ void* ZELFixedRecordStore::Take(SIZE_T bytes, Block** from) {
   return room;
 }
 
-CZELDispatchEx* ZELCreateFixedResult(HWND owner, ZELFixedLayout* layout, UINT count, DWORD flags,
-                                     SIZE_T textBytes, ZELFixedRecordStore* store) {
+CZELDispatchEx* ZELCreateFixedResult(HWND owner, ZELFixedLayout* layout, UINT count, DWORD flags, SIZE_T textBytes,
+                                     ZELFixedRecordStore* store) {
   count = std::min(count, layout->Size());
   static const char16_t kClass[] = u"ZELReturn";
   ZELMemberListRef members = (flags & ZELDISPATCH_RAW) ? SharedRawMembers() : nullptr;

@@ -46,10 +46,10 @@ class ZELFixedLayout {
 inline constexpr DISPID ZELFIXED_FIRST_ID = 0x30000000;
 
 // Room for many objects made one after another (the rows of one read): each object and its values
-// are cut from counted blocks of 32 KiB instead of being two heap blocks of their own. A block is
-// freed once the store has moved past it and the last object cut from it is gone, so an object
-// kept alone keeps one block. A store is used by one thread at a time; the objects made with it may
-// go on any thread, before or after the store.
+// are cut from counted blocks (of 4 KiB, then twice as large up to 32 KiB) instead of being two heap
+// blocks of their own. A block is freed once the store has moved past it and the last object cut
+// from it is gone, so an object kept alone keeps one block. A store is used by one thread at a
+// time; the objects made with it may go on any thread, before or after the store.
 class ZELFixedRecordStore {
  public:
   ZELFixedRecordStore() = default;
@@ -64,14 +64,15 @@ class ZELFixedRecordStore {
 
  private:
   Block* current_ = nullptr;
+  SIZE_T nextBlockBytes_ = 4096;  // blocks double up to 32 KiB: a read of a few keeps little
 };
 
 // A "ZELReturn" object on the owner window with room for the first `count` members of the layout
 // and `textBytes` bytes of texts, and the object flags given (ZELDISPATCH_INSTANCE for a call's
 // answer, whose result fields the caller then sets). The object holds a reference to the layout.
 // With a store, the object and its values are kept in the store's room. One reference.
-CZELDispatchEx* ZELCreateFixedResult(HWND owner, ZELFixedLayout* layout, UINT count, DWORD flags,
-                                     SIZE_T textBytes = 0, ZELFixedRecordStore* store = nullptr);
+CZELDispatchEx* ZELCreateFixedResult(HWND owner, ZELFixedLayout* layout, UINT count, DWORD flags, SIZE_T textBytes = 0,
+                                     ZELFixedRecordStore* store = nullptr);
 // Makes member `position` (below the count) one of the object's and answers its value, emptied,
 // to be written while the object is made. Of the first 64 members only those given a value this
 // way are members; the later ones always are (a row gives each column a value).

@@ -293,7 +293,7 @@ void FillArray(VARIANT* value, ULONG count, Fill fill) {
 }
 
 // The member names of a statement's rows (columns without a name are left out) and, for each
-// member, its column; the room their values are kept in.
+// member, its column; the room the rows of All are kept in.
 struct RowShape {
   ZELFixedLayout* layout = nullptr;
   std::vector<int> columns;
@@ -361,7 +361,7 @@ void ColumnValue(sqlite3_value* column, int type, VARIANT* out) {
 // A row object of the statement's current row: its members are the named columns in order (a
 // decimal name is a position), read-only, without result fields. Texts are kept as the statement
 // gives them and widened when read.
-CZELDispatchEx* NewRow(HWND owner, sqlite3_stmt* statement, RowShape& shape) {
+CZELDispatchEx* NewRow(HWND owner, sqlite3_stmt* statement, RowShape& shape, ZELFixedRecordStore* store) {
   const UINT count = shape.layout->Size();
   SIZE_T textBytes = 0;
   for (UINT k = 0; k < count; ++k) {
@@ -374,7 +374,7 @@ CZELDispatchEx* NewRow(HWND owner, sqlite3_stmt* statement, RowShape& shape) {
   }
   CZELDispatchEx* row = ZELCreateFixedResult(
       owner, shape.layout, count, ZELDISPATCH_NAMES | ZELDISPATCH_NUMERIC | ZELDISPATCH_NORESERVED | ZELDISPATCH_RAW,
-      textBytes, &shape.store);
+      textBytes, store);
   for (UINT k = 0; k < count; ++k) {
     if (shape.types[k] == SQLITE_TEXT) {
       ZELFixedResultText(row, k, shape.texts[k]);
@@ -428,7 +428,9 @@ HRESULT ReadRows(CZELDispatchEx* set, SQLiteRecord* r, DISPID id, VARIANT* resul
       VariantInit(&row);
       row.vt = VT_DISPATCH;
       if (!shape.layout) shape.Read(statement);
-      row.pdispVal = static_cast<IDispatchEx*>(NewRow(set->owner, statement, shape));
+      // The rows of All share blocks; First and Next make one row, which keeps no more than itself.
+      ZELFixedRecordStore* store = id == kAll ? &shape.store : nullptr;
+      row.pdispVal = static_cast<IDispatchEx*>(NewRow(set->owner, statement, shape, store));
       rows.push_back(row);
     }
     if (id != kAll) break;
