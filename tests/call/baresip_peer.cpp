@@ -70,14 +70,14 @@ bool BaresipPeer::Start(bool tcp, const std::string& microphone) {
     return false;
   }
   if (!process_.Start({kBaresip, "-f", folder_.path, "-v"}, folder_.path, folder_.path + "/peer.log")) return false;
-  if (!PeerWaitForPort(SOCK_STREAM, controlPort, 5000)) return false;
+  if (!PeerWaitForPort(SOCK_STREAM, controlPort, 30000)) return false;
   control_ = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   to.sin_port = htons(static_cast<u_short>(controlPort));
   return control_ != INVALID_SOCKET && connect(control_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
-         PeerWaitForPort(tcp ? SOCK_STREAM : SOCK_DGRAM, sipPort_, 5000);
+         PeerWaitForPort(tcp ? SOCK_STREAM : SOCK_DGRAM, sipPort_, 30000);
 }
 
 std::string BaresipPeer::Uri() const {

@@ -45,7 +45,7 @@ struct Callee {
   bool Start(const char* scenario, int calls, int callingTimeout) {
     std::vector<std::string> args = SippArguments(Scenario(scenario), port, false);
     args[8] = std::to_string(calls);  // "-m"
-    if (!sipp.Start(args, folder.path, folder.path + "/peer.log") || !PeerWaitForPort(SOCK_DGRAM, port, 5000)) {
+    if (!sipp.Start(args, folder.path, folder.path + "/peer.log") || !PeerWaitForPort(SOCK_DGRAM, port, 30000)) {
       return false;
     }
     AgentSettings settings;

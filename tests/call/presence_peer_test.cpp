@@ -24,7 +24,7 @@ struct Presentity {
   AgentHarness agent;
   bool Start(const char* scenario) {
     if (!sipp.Start(SippArguments(Scenario(scenario), port, false), folder.path, folder.path + "/peer.log") ||
-        !PeerWaitForPort(SOCK_DGRAM, port, 5000)) {
+        !PeerWaitForPort(SOCK_DGRAM, port, 30000)) {
       return false;
     }
     AgentSettings settings;

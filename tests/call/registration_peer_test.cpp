@@ -23,7 +23,7 @@ struct Registrar {
   int port = PeerFreePort(SOCK_DGRAM);
   bool Start(const char* scenario) {
     return sipp.Start(SippArguments(Scenario(scenario), port, false), folder.path, folder.path + "/peer.log") &&
-           PeerWaitForPort(SOCK_DGRAM, port, 5000);
+           PeerWaitForPort(SOCK_DGRAM, port, 30000);
   }
 };
 
@@ -159,7 +159,7 @@ TEST(CallAgentPeer, KamailioRegistrarAndProxy) {
     const int sippPort = PeerFreePort(SOCK_DGRAM);
     ASSERT_TRUE(sipp.Start(SippArguments(Scenario("via_proxy_uas.xml"), sippPort, false), sippFolder.path,
                            sippFolder.path + "/peer.log"));
-    ASSERT_TRUE(PeerWaitForPort(SOCK_DGRAM, sippPort, 5000));
+    ASSERT_TRUE(PeerWaitForPort(SOCK_DGRAM, sippPort, 30000));
     SIPTransactionPtr call = agent.NewCall();
     ASSERT_EQ(SIPMemberInvite(call, ("sip:bob@127.0.0.1:" + std::to_string(sippPort)).c_str()), ZELERROR_NOERROR);
     ASSERT_TRUE(agent.WaitEvent("ZELOnAcceptSIPInvite", 2, 8000)) << agent.LogTail(60) << sippFolder.Log();

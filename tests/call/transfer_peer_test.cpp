@@ -51,7 +51,7 @@ TEST(CallAgentPeer, TransferorAgainstSipp) {
     std::vector<std::string> args = SippArguments(Scenario("transferee_uas.xml"), port, false);
     for (const char* a : {"-key", "final", c.final, "-key", "phrase", c.phrase}) args.push_back(a);
     ASSERT_TRUE(sipp.Start(args, folder.path, folder.path + "/peer.log"));
-    ASSERT_TRUE(PeerWaitForPort(SOCK_DGRAM, port, 5000));
+    ASSERT_TRUE(PeerWaitForPort(SOCK_DGRAM, port, 30000));
     AgentHarness agent;
     AgentSettings settings;
     settings.serverPort = port;
@@ -105,7 +105,7 @@ TEST(CallAgentPeer, TransfereeBetweenTwoSipps) {
   const int targetPort = PeerFreePort(SOCK_DGRAM);
   ASSERT_TRUE(target.Start(SippArguments(Scenario("transfer_target_uas.xml"), targetPort, false), targetFolder.path,
                            targetFolder.path + "/peer.log"));
-  ASSERT_TRUE(PeerWaitForPort(SOCK_DGRAM, targetPort, 5000));
+  ASSERT_TRUE(PeerWaitForPort(SOCK_DGRAM, targetPort, 30000));
   AgentHarness agent;
   AgentSettings settings;
   settings.outbound = 1;  // the new call goes to its Request-URI

@@ -69,7 +69,7 @@ bool PeerRun::StartSipp(const char* scenario, bool caller, const std::vector<std
     args.push_back(keys[i + 1]);
   }
   if (!impl_->sipp.Start(args, impl_->folder.path, impl_->folder.path + "/peer.log")) return false;
-  return caller || PeerWaitForPort(SOCK_DGRAM, impl_->sippPort, 5000);
+  return caller || PeerWaitForPort(SOCK_DGRAM, impl_->sippPort, 30000);
 }
 
 bool PeerRun::StartAgent(bool listenerStart, const char* password) {

@@ -24,6 +24,7 @@
 #include "media/rtp/rtp_test_helpers.h"
 #include "media/rtp/udp_test_helpers.h"
 #include "media/rtp/udp_transport.h"
+#include "sip/peer/peer_process.h"
 
 namespace dederi {
 namespace {
@@ -160,7 +161,10 @@ TEST(RtcpPeerTest, GstreamerReceiverReportsAreParsed) {
     execl("/bin/sh", "sh", "-c", ("exec " + pipeline).c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // GStreamer's sockets, seen in the system's socket table once it holds them.
+  ASSERT_TRUE(PeerWaitForPortOf(child, SOCK_DGRAM, peerPort, 60000) &&
+              PeerWaitForPortOf(child, SOCK_DGRAM, peerPort + 1, 60000))
+      << "gst-launch-1.0 did not open its ports";
 
   uint8_t threads = 1;
   UdpTransport* socket = UdpTransport::Create(1, threads);
@@ -188,7 +192,8 @@ TEST(RtcpPeerTest, GstreamerReceiverReportsAreParsed) {
     }
     const Bytes frame(160, 0xFF);
     uint32_t ts = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    // The peer reports every few seconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int frames = 0;
     while (std::chrono::steady_clock::now() < deadline && !gotBlock) {
       module->SendOutgoingData(kAudioFrameSpeech, 0, ts, -1, frame.data(), 160);

@@ -16,6 +16,7 @@
 #include "media/rtp/udp_socket2_windows.h"
 #include "media/rtp/udp_transport.h"
 #include "media/system/trace.h"
+#include "free_port.h"
 
 namespace dederi::testing {
 
@@ -161,12 +162,13 @@ class Peer {
   uint16_t port_ = 0;
 };
 
-// A port P with P and P + 1 both free on loopback and the any-address of the family.
+// A port P with P and P + 1 both free on loopback and the any-address of the family, from the
+// test programs' sequence of candidates (free_port.h).
 inline uint16_t FreePortPair(int family = AF_INET) {
   for (int attempt = 0; attempt < 200; ++attempt) {
-    Peer first(family);
-    const uint16_t port = first.port();
-    if (port == 0 || port >= 65534 || (port & 1) != 0) continue;
+    const uint16_t port = static_cast<uint16_t>(test_ports::NextEvenPort());
+    Peer first(family, port);
+    if (!first.ok()) continue;
     Peer second(family, static_cast<uint16_t>(port + 1));
     if (second.ok()) return port;
   }

@@ -17,6 +17,7 @@
 #include "media/voice/voe_codec.h"
 #include "media/voice/voice_call_fixture.h"
 #include "platform/wav_file.h"
+#include "sip/peer/peer_process.h"
 
 namespace dederi {
 namespace {
@@ -67,23 +68,12 @@ class Gst {
     return status;
   }
   ~Gst() { Stop(); }
+  pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
   int status_ = -1;
 };
-
-// Whether something holds UDP port `port` on 127.0.0.1.
-bool UdpPortTaken(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-  close(fd);
-  return taken;
-}
 
 // The lag (in samples, -0.5 s .. 1.5 s) at which the 10 ms envelopes of `in` and `out` match best.
 long EnvelopeLag(const std::vector<int16_t>& in, const std::vector<int16_t>& out, int rate) {
@@ -184,9 +174,9 @@ TEST_P(GStreamerPeer, SpeechBothWaysInRealTime) {
                                  " ! audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=16000,channels=1 "
                                  "! wavenc ! filesink location=" + (dir / "out.wav").string(),
                              (dir / "receiver.log").string()));
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!UdpPortTaken(theirPort) && std::chrono::steady_clock::now() < until) usleep(10000);
-  ASSERT_TRUE(UdpPortTaken(theirPort)) << "the GStreamer receiver did not come up";
+  // Seen in the system's socket table: a trial bind would take the port from under GStreamer's.
+  ASSERT_TRUE(PeerWaitForPortOf(receiver.Pid(), SOCK_DGRAM, theirPort, 60000))
+      << "the GStreamer receiver did not come up: " << PeerReadFile((dir / "receiver.log").string());
   ASSERT_EQ(side.base->StartReceive(side.channel), 0);
   ASSERT_EQ(side.base->StartPlayout(side.channel), 0);
   ASSERT_EQ(side.base->StartSend(side.channel), 0);

@@ -15,8 +15,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
+
+#include "free_port.h"
 
 extern char** environ;
 
@@ -49,15 +50,11 @@ bool PortFree(int type, int port) {
   return free;
 }
 
-// Ports below the range the system hands out by itself (the peers bind theirs a moment later: a
-// port from that range could meanwhile go to any socket of a test running beside this one), at a
-// random place so that tests running side by side do not pick the same one.
+// From the test programs' sequence of candidates (free_port.h): the peers bind theirs a moment
+// later.
 int PickPort(bool pair, int type) {
-  std::random_device seed;
-  std::minstd_rand pick(seed() ^ static_cast<unsigned>(getpid()));
   for (int attempt = 0; attempt < 200; ++attempt) {
-    int port = 20000 + static_cast<int>(pick() % 12000);
-    if (pair) port &= ~1;
+    const int port = test_ports::NextEvenPort();
     if (PortFree(type, port) && (!pair || PortFree(type, port + 1))) return port;
   }
   return 0;
@@ -180,7 +177,7 @@ bool PeerStartKamailio(PeerProcess* kamailio, const std::string& folder, const s
   return kamailio->Start({"/usr/sbin/kamailio", "-DD", "-E", "-f", folder + "/kamailio.cfg", "-Y", folder, "-m",
                           std::to_string(sharedMegabytes), "-M", "4", "-w", folder},
                          folder, folder + "/peer.log") &&
-         PeerWaitForPort(SOCK_DGRAM, port, 10000);
+         PeerWaitForPort(SOCK_DGRAM, port, 30000);
 }
 
 bool PeerWaitForPortOf(pid_t pid, int type, int port, int timeoutMs) {

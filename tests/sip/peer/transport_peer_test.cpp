@@ -57,7 +57,7 @@ TEST(SipTransportPeer, RegisterChallengedGrantedAndRefreshedBeforeExpiry) {
     PeerProcess sipp;
     ASSERT_TRUE(
         sipp.Start(SippArguments(Scenario("register_uas.xml"), sippPort, 1), folder.path, folder.path + "/peer.log"));
-    ASSERT_TRUE(PeerWaitForPort(SOCK_DGRAM, sippPort, 5000)) << folder.Log();
+    ASSERT_TRUE(PeerWaitForPort(SOCK_DGRAM, sippPort, 30000)) << folder.Log();
 
     UserAgentDouble agent;
     UserAgentSettings settings;

@@ -237,7 +237,7 @@ TEST_F(GstreamerPeer, GstreamerDecodesWhatWeSend) {
                  "rtpjitterbuffer", "latency=200", "!", "rtpvp8depay", "!", "vp8dec", "!", "video/x-raw,format=I420",
                  "!", "filesink", "location=" + output},
                 folder_, folder_ + "/gst.log"));
-  ASSERT_TRUE(PeerWaitForPort(SOCK_DGRAM, port, 10000)) << PeerReadFile(folder_ + "/gst.log");
+  ASSERT_TRUE(PeerWaitForPortOf(gst.Pid(), SOCK_DGRAM, port, 60000)) << PeerReadFile(folder_ + "/gst.log");
 
   VideoLeg leg;
   const VideoCodec codec = video_test::Vp8Codec(kWidth, kHeight, 1500);
