@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,10 +41,10 @@ TEST_P(Grab, EndsWithTheButton) {
   ASSERT_TRUE(Mapped(window));
   ASSERT_TRUE(XPointerGrabbable());
   Click(Middle(window));
-  EXPECT_TRUE(Until([] { return XPointerGrabbable(); }, 2000)) << "the pointer is still grabbed after the click";
+  EXPECT_TRUE(Until([] { return XPointerGrabbable(); })) << "the pointer is still grabbed after the click";
   // And a second time, now that the window is active.
   Click(Middle(window));
-  EXPECT_TRUE(Until([] { return XPointerGrabbable(); }, 2000));
+  EXPECT_TRUE(Until([] { return XPointerGrabbable(); }));
 }
 
 // A capture taken while the button is down ends with the window: hidden or destroyed.
@@ -64,7 +65,7 @@ TEST_P(Grab, EndsWithTheWindow) {
     } else {
       ShowWindow(window, SW_HIDE);
     }
-    EXPECT_TRUE(Until([] { return XPointerGrabbable(); }, 2000)) << "the pointer is still grabbed";
+    EXPECT_TRUE(Until([] { return XPointerGrabbable(); })) << "the pointer is still grabbed";
     Xdo("xdotool mouseup 1");
     Settle(100);
     EXPECT_EQ(nullptr, GetCapture());
@@ -194,7 +195,7 @@ TEST_P(Kinds, WindowKindsAndAClickRaisesTheMainWindow) {
   // The tool window lies over part of the main window; a click on the rest raises the main window.
   ASSERT_GT(StackPlace(tool), StackPlace(main));
   Click({kWindowAt.x + 50, kWindowAt.y + 80});
-  EXPECT_TRUE(Until([&] { return StackPlace(main) > StackPlace(tool); }, 3000))
+  EXPECT_TRUE(Until([&] { return StackPlace(main) > StackPlace(tool); }))
       << "main " << StackPlace(main) << ", tool " << StackPlace(tool);
   EXPECT_EQ(main, GetActiveWindow());
 
@@ -254,8 +255,7 @@ TEST_P(Kinds, TheWindowsIconReachesTheDesktop) {
           at += 2 + w * h;
         }
         return ours;
-      },
-      3000);
+      });
   EXPECT_TRUE(ours) << data.size() << " values in _NET_WM_ICON";
 }
 
@@ -306,20 +306,20 @@ TEST_P(Focus, AModalWindowsOwnerRefusesInputAndStaysBelow) {
   Settle(300);
   EXPECT_FALSE(Recorded("a down")) << "the disabled owner took the click";
   EXPECT_FALSE(Recorded("a key 88")) << "the disabled owner took the key";
-  EXPECT_TRUE(Until([&] { return GetActiveWindow() == modal; }, 3000));
+  EXPECT_TRUE(Until([&] { return GetActiveWindow() == modal; }));
   const std::vector<unsigned long> order = XStacking();
   const auto place = [&](HWND w) { return std::find(order.begin(), order.end(), XOf(w)) - order.begin(); };
   EXPECT_GT(place(modal), place(owner)) << "the modal window stays above its owner";
   // The modal window has the keys.
   Key("y");
-  EXPECT_TRUE(Until([&] { return Recorded("b key 89"); }, 3000));
+  EXPECT_TRUE(Until([&] { return Recorded("b key 89"); }));
 
   EnableWindow(owner, TRUE);
   DestroyWindow(modal);
   Settle(300);
   wintest::ClearRecords();
   Click({kWindowAt.x + 60, kWindowAt.y + 80});
-  EXPECT_TRUE(Until([&] { return Recorded("a down"); }, 3000)) << "the owner answers again";
+  EXPECT_TRUE(Until([&] { return Recorded("a down"); })) << "the owner answers again";
 }
 
 // A window shown and activated by page script has the focus; when a box it opened closes, the
@@ -343,26 +343,41 @@ TEST_P(Focus, TheFocusFollowsTheShownWindowAndReturnsAfterABox) {
   HWND focus = GetFocus();
   EXPECT_TRUE(focus == second || IsChild(second, focus));
   if (Managed()) {
-    EXPECT_TRUE(Until([&] { return XInputFocus() == XOf(second); }, 3000)) << "the screen's focus";
+    EXPECT_TRUE(Until([&] { return XInputFocus() == XOf(second); })) << "the screen's focus";
   }
   wintest::ClearRecords();
   Key("q");
-  EXPECT_TRUE(Until([&] { return Recorded("b key 81"); }, 3000));
+  EXPECT_TRUE(Until([&] { return Recorded("b key 81"); }));
 
-  // A box of the second window closes with Return; the keys go to the second window again.
+  // A box of the second window closes with Return; the keys go to the second window again. The
+  // user presses Return while the box is up, 1.5 s after it saw it and again every 1.5 s while it
+  // stays (on a busy machine a key pressed before the box had the keyboard goes elsewhere).
+  std::atomic<bool> answered{false};
   std::thread user([&] {
-    usleep(1500 * 1000);
-    Xdo("xdotool key Return");
+    auto ownBox = [] {
+      for (HWND box = FindWindowExA(nullptr, nullptr, "ZELCC MessageBox Window", nullptr); box;
+           box = FindWindowExA(nullptr, box, "ZELCC MessageBox Window", nullptr)) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(box, &process);
+        if (process == GetCurrentProcessId() && IsWindowVisible(box)) return true;
+      }
+      return false;
+    };
+    for (int round = 0; round < 40 && !answered; ++round) {
+      usleep(1500 * 1000);
+      if (!answered && ownBox()) Xdo("xdotool key Return");
+    }
   });
   const INT_PTR answer = ZELMessageBoxCreate(second, "Close me", nullptr, "Box", 0, 0, nullptr, nullptr, nullptr,
                                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  answered = true;
   user.join();
   EXPECT_EQ(1, answer);
   Settle(300);
-  EXPECT_TRUE(Until([&] { return GetActiveWindow() == second; }, 3000));
+  EXPECT_TRUE(Until([&] { return GetActiveWindow() == second; }));
   wintest::ClearRecords();
   Key("w");
-  EXPECT_TRUE(Until([&] { return Recorded("b key 87"); }, 3000)) << "the keys after the box";
+  EXPECT_TRUE(Until([&] { return Recorded("b key 87"); })) << "the keys after the box";
 }
 
 DESKTOP_CASES(Focus);

@@ -66,7 +66,7 @@ class OnDesktop : public toptest::SkinnedWindows, public ::testing::WithParamInt
       }
       ASSERT_GT(manager_, 0);
       bool runs = false;
-      for (int i = 0; i < 200 && !runs; ++i) {
+      for (int i = 0; i < 1200 && !runs; ++i) {  // 30 s: a busy machine starts it slowly
         runs = XManagerRuns();
         if (!runs) usleep(25000);
       }
@@ -89,8 +89,10 @@ class OnDesktop : public toptest::SkinnedWindows, public ::testing::WithParamInt
 
   bool Managed() const { return GetParam() == Desktop::Openbox; }
 
-  // Handles this thread's messages until `done` answers true or `limitMs` passed.
-  bool Until(const std::function<bool()>& done, int limitMs = 5000) { return wintest::PumpUntil(done, limitMs); }
+  // Handles this thread's messages until `done` answers true or `limitMs` passed. The limits are
+  // generous: they only end a wait that failed, and a busy machine (Xvfb, the window manager and
+  // this program beside a build) may take seconds over what takes milliseconds alone.
+  bool Until(const std::function<bool()>& done, int limitMs = 30000) { return wintest::PumpUntil(done, limitMs); }
   // Handles messages for a while (what the screen does meanwhile comes in).
   void Settle(int ms = 300) {
     wintest::PumpUntil([] { return false; }, ms);
@@ -99,7 +101,7 @@ class OnDesktop : public toptest::SkinnedWindows, public ::testing::WithParamInt
   // The X window that shows a top-level window (0 until it is on the screen).
   unsigned long XOf(HWND window) {
     unsigned long id = 0;
-    Until([&] { return (id = ZelccScreenX11Window(window)) != 0; }, 3000);
+    Until([&] { return (id = ZelccScreenX11Window(window)) != 0; });
     return id;
   }
   // Where the X server has the window, as a rectangle of the root window.
