@@ -1,6 +1,7 @@
 #include "net/scriptsupport.h"
 
 #include <gtest/gtest.h>
+#include <platform/clock.h>
 #include <platform/oleauto.h>
 #include <platform/windowing.h>
 
@@ -21,18 +22,21 @@ void HoldKey(int key, bool down) {
 }
 
 TEST(ScriptSupport, SleepUntilKeyEndsAtTheTimeOrTheKey) {
-  using Clock = std::chrono::steady_clock;
-  auto start = Clock::now();
+  // On a clock of the test's own, which only the wait's sleeps move: what the wait takes is the
+  // time it asked for, whatever else the machine does meanwhile.
+  ManualClock clock(1000000000ull);
+  ScopedClockSource use(&clock);
+  ULONGLONG start = GetTickCount64();
   EXPECT_TRUE(SleepUntilKey(0, VK_ESCAPE));
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(50));
-  start = Clock::now();
+  EXPECT_EQ(GetTickCount64() - start, 0u);
+  start = GetTickCount64();
   SleepUntilKey(60, VK_ESCAPE);
-  // Counted in whole ticks of a millisecond: the wait can end up to one tick before 60 ms.
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(59));
+  EXPECT_GE(GetTickCount64() - start, 60u);
+  EXPECT_LT(GetTickCount64() - start, 70u);  // it looks at the key every 10 ms
   HoldKey(VK_ESCAPE, true);
-  start = Clock::now();
+  start = GetTickCount64();
   SleepUntilKey(5000, VK_ESCAPE);
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
+  EXPECT_EQ(GetTickCount64() - start, 0u) << "the key held ends the wait at once";
   HoldKey(VK_ESCAPE, false);
 }
 

@@ -100,9 +100,9 @@ TEST_F(Threads, AnOwnThreadWindowRunsItsPageOnItsOwnThread) {
   ASSERT_TRUE(window && WaitReady(window));
   ASSERT_NE(GetCurrentThreadId(), GetWindowThreadProcessId(window, nullptr));
   ASSERT_TRUE(EvalUntil(host, "typeof new ZELCCGlobal().ticks", "number"));
+  // It ticks on: three more ticks are waited for (a busy machine may run its thread late).
   const int before = std::stoi(Eval(host, "new ZELCCGlobal().ticks"));
-  Sleep(300);
-  EXPECT_GT(std::stoi(Eval(host, "new ZELCCGlobal().ticks")), before + 2);
+  EXPECT_TRUE(PumpUntil([&] { return std::stoi(Eval(host, "new ZELCCGlobal().ticks")) > before + 2; }, 30000));
   ZELWindowPtr record = ZELGetWindowParam(window);
   ASSERT_TRUE(record.IsSet());
   HANDLE thread = record->uiThread;

@@ -1,10 +1,13 @@
 #include "media/system/process_thread.h"
 
 #include <gtest/gtest.h>
+#include <platform/clock.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 #include "media/system/module.h"
@@ -15,12 +18,17 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Answers a fixed time until its next run and counts what the thread asks of it.
+// Answers a fixed time until its next run and counts what the thread asks of it (and, for the
+// first questions, when on the layer's clock).
 class CountingModule : public Module {
  public:
   explicit CountingModule(int32_t due_in_ms) : due_in_ms_(due_in_ms) {}
   int32_t ChangeUniqueId(int32_t) override { return 0; }
   int32_t TimeUntilNextProcess() override {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      if (askedAt.size() < 40) askedAt.push_back(GetTickCount64());
+    }
     ++asked;
     return due_in_ms_;
   }
@@ -30,10 +38,23 @@ class CountingModule : public Module {
   }
   std::atomic<int> asked{0};
   std::atomic<int> processed{0};
+  std::mutex lock;
+  std::vector<ULONGLONG> askedAt;
 
  private:
   const int32_t due_in_ms_;
 };
+
+// Waits in real time (a wait of the layer would move a manual clock); false after 30 s.
+template <typename Predicate>
+bool PollFor(Predicate done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return true;
+}
 
 TEST(ProcessThreadTest, RegistrationRulesAndTheirTraces) {
   test::TraceCapture capture;
@@ -71,24 +92,42 @@ TEST(ProcessThreadTest, StartAndStopRules) {
   EXPECT_EQ(after_stop, due_now.processed.load()) << "the thread was joined";
 }
 
+// On a clock of the test's own, which only the thread's waits move: what lies between two of its
+// passes is the sleep it chose, however a busy machine schedules it. The thread is stopped on the
+// real clock (a stop's bounded wait would move the manual one).
 TEST(ProcessThreadTest, SleepsAtMost100MsAndRunsOnlyDueModules) {
+  ManualClock clock(1000000000ull);  // outlives the thread, which may still be reading it
   std::unique_ptr<ProcessThread> thread(NewProcessThread());
   CountingModule later(1000), due_now(0);
   thread->AddModule(&later);
-  ASSERT_EQ(0, thread->Start());
-  std::this_thread::sleep_for(milliseconds(550));
+  {
+    ScopedClockSource use(&clock);
+    ASSERT_EQ(0, thread->Start());
+    EXPECT_TRUE(PollFor([&] { return later.asked >= 21; }));
+  }
   thread->Stop();
-  // Two questions per pass (the sleep, then the due check); a pass at least every 100 ms.
-  EXPECT_GE(later.asked, 2 * 4);
-  EXPECT_LE(later.asked, 2 * 8);
+  // Two questions per pass: the sleep before it, then the due check after it. The first pass finds
+  // the wake-up its registration set and does not sleep; every later one sleeps 100 ms (the module
+  // is due in a second, the thread sleeps 100 ms at most).
+  {
+    std::lock_guard<std::mutex> guard(later.lock);
+    ASSERT_GE(later.askedAt.size(), 21u);
+    EXPECT_EQ(later.askedAt[1], later.askedAt[0]);
+    for (size_t i = 2; i < 21; ++i)
+      EXPECT_EQ(later.askedAt[i] - later.askedAt[1], 100u * ((i - 1) / 2)) << "question " << i;
+  }
   EXPECT_EQ(0, later.processed);
 
-  // A module that is always due is run pass after pass without waiting.
+  // A module that is always due is run pass after pass without waiting: the clock stands still.
   thread->AddModule(&due_now);
-  ASSERT_EQ(0, thread->Start());
-  std::this_thread::sleep_for(milliseconds(100));
+  {
+    ScopedClockSource use(&clock);
+    const ULONGLONG before = GetTickCount64();
+    ASSERT_EQ(0, thread->Start());
+    EXPECT_TRUE(PollFor([&] { return due_now.processed > 20; }));
+    EXPECT_EQ(GetTickCount64(), before) << "the thread slept";
+  }
   thread->Stop();
-  EXPECT_GT(due_now.processed, 20);
   EXPECT_EQ(0, later.processed);
 }
 
