@@ -1,10 +1,12 @@
 #include "paint/skin.h"
 
+#include <platform/heap.h>
 #include <platform/sync.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "base/heap.h"
 #include "base/timers.h"
 #include "paint/skinhelpers.h"
 
@@ -58,7 +60,20 @@ ZELBASESKIN::~ZELBASESKIN() {
 ZELBASESKIN* LockedSkinCreate(ZELSkinPtr* out) {
   if (!out) return nullptr;
   out->Release();
-  return out->InitNew();
+  // The record is some seventy kilobytes (fifteen layers and their areas, the state sets) and its
+  // constructor writes all of it: its pages are made present at once rather than one fault each
+  // (start-up makes a skin for every skin class and every skinned element).
+  void* block = HeapAllocExt(sizeof(ZELBASESKIN));
+  HeapPrefaultForWriting(block, sizeof(ZELBASESKIN));
+  ZELBASESKIN* skin = nullptr;
+  try {
+    skin = new (block) ZELBASESKIN();
+  } catch (...) {
+    HeapFreeExt(block);
+    throw;
+  }
+  out->Attach(skin);
+  return skin;
 }
 
 void SKINMeshReset(SkinMesh* mesh) {

@@ -1,10 +1,8 @@
 // Bitmaps: device-dependent bitmaps, DIB sections, DIB transfers (GetDIBits, SetDIBits,
 // StretchDIBits), pixels and copies.
-#include <sys/mman.h>
-#include <unistd.h>
+#include <platform/heap.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -81,18 +79,8 @@ BitmapObj::~BitmapObj() {
 }
 
 void PrefaultForWriting(void* start, size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
   constexpr size_t kAtLeast = 256 * 1024;
-  if (!start || bytes < kAtLeast) return;
-  static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  // Only whole pages inside the buffer: the pages at its ends may hold other blocks of the heap.
-  const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(page - 1);
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
-#else
-  (void)start;
-  (void)bytes;
-#endif
+  if (bytes >= kAtLeast) HeapPrefaultForWriting(start, bytes);
 }
 
 std::shared_ptr<BitmapObj> NewBitmap(int width, int height, int bpp, bool bottomUp) {

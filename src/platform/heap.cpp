@@ -10,9 +10,11 @@
 #include <platform/heap.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -454,6 +456,20 @@ SIZE_T HeapLiveBlocks() {
 SIZE_T HeapCompact(HANDLE heap, DWORD) {
   if (heap) malloc_trim(0);
   return 0;
+}
+
+void HeapPrefaultForWriting(const void* start, SIZE_T bytes) {
+#ifdef MADV_POPULATE_WRITE
+  static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  if (!start || page == 0) return;
+  // Only whole pages inside the block: the pages at its ends may hold other blocks.
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(page - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+  (void)start;
+  (void)bytes;
+#endif
 }
 
 void HeapResetPeak() {

@@ -42,3 +42,8 @@ SIZE_T HeapLiveBlocks();
 // Gives the pages of free memory back to the system (the C library keeps freed blocks for reuse);
 // answers 0, as the size of the largest free block is not known.
 SIZE_T HeapCompact(HANDLE heap, DWORD flags);
+// Makes the pages wholly inside [start, start + bytes) present and writable in one call, for a new
+// block that is about to be written over whole: a page fault per page costs several times what
+// the bulk call costs per page. The contents do not change; where the system lacks the call,
+// nothing happens.
+void HeapPrefaultForWriting(const void* start, SIZE_T bytes);
