@@ -303,13 +303,18 @@ class SdlDisplay final : public DisplayBackend {
     Queue([this, cursor, shown] { ShowCursorNow(cursor, shown); });
   }
   void CaptureChanged(bool captured) override {
-    // The screen holds the pointer for the window under a pressed button by itself (the X
-    // server's grab of a press, SDL's capture while buttons are down), and lets go when they are
-    // released. A grab of its own for the capture would outlive the button whenever the window
-    // misses the release (another window has the keyboard focus, the window went): it is never
-    // taken, only let go.
+    // The X server holds the pointer for the window under a pressed button by itself, and lets go
+    // when the buttons are released; SDL's capture, asked while a window of the program holds the
+    // mouse, also brings the moves outside the window, and is let go with it. SDL captures for the
+    // window with the keyboard focus: not when that is a popup (a menu, a drop-down list or a tip
+    // given the focus when shown on a server without a window manager), which goes away at a click
+    // and would take the click's release with it.
     Queue([this, captured] {
       captured_ = captured;
+      if (captured) {
+        SDL_Window* focus = SDL_GetKeyboardFocus();
+        if (focus && (SDL_GetWindowFlags(focus) & (SDL_WINDOW_POPUP_MENU | SDL_WINDOW_TOOLTIP))) return;
+      }
       SDL_CaptureMouse(captured ? SDL_TRUE : SDL_FALSE);
     });
   }
@@ -460,6 +465,12 @@ void SdlDisplay::Run(std::promise<bool>* started) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  // A press stays with the window it was made on by the X server's own grab. SDL's automatic
+  // capture would move it to the window with the keyboard focus, which on a server without a window
+  // manager is a menu or tip SDL gave the focus to when it showed it: when that popup goes away
+  // during the click (a press outside a menu closes it), the release went with it, SDL's button
+  // stayed down and it swallowed the next press (the next click was lost).
+  SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   SDL_SetHint(SDL_HINT_APP_NAME, "zelcc");
