@@ -1168,20 +1168,7 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
         }
         // A disabled window (a modal window's owner) is not activated: the window that holds it
         // disabled is, and the screen shows that one on top with the focus.
-        if (!IsWindowEnabled(window)) {
-          if (HWND popup = EnabledPopupOf(window)) {
-            const auto activate = [popup] {
-              SetForegroundWindow(popup);
-              RaiseOnScreen(popup);
-            };
-            if (WindowThread(popup) == GetCurrentThreadId()) {
-              activate();
-            } else {
-              PostCallToThread(WindowThread(popup), activate);
-            }
-            return;
-          }
-        }
+        if (!IsWindowEnabled(window) && ActivatePopupOf(window)) return;
         SetForegroundWindow(window);
       });
       break;

@@ -346,22 +346,6 @@ HWND HitTest(const RawInput& r, LRESULT* hit, DWORD* other) {
   return nullptr;
 }
 
-// Activates the enabled window that a disabled top-level window answers with (its modal window).
-void ActivatePopupOf(HWND disabled) {
-  HWND popup = EnabledPopupOf(disabled);
-  if (!popup) return;
-  const auto activate = [popup] {
-    if (!IsWindow(popup)) return;
-    SetForegroundWindow(popup);
-    RaiseOnScreen(popup);
-  };
-  if (WindowThread(popup) == GetCurrentThreadId()) {
-    activate();
-  } else {
-    PostCallToThread(WindowThread(popup), activate);
-  }
-}
-
 void CookMouse(const RawInput& r, std::vector<CookedInput>* out) {
   ThreadInput& in = t_input;
   const bool wheel = r.action == MouseAction::Wheel || r.action == MouseAction::HWheel;
@@ -577,6 +561,22 @@ void CookDrop(const RawInput& r, std::vector<CookedInput>* out) {
 }
 
 }  // namespace
+
+bool ActivatePopupOf(HWND disabled) {
+  HWND popup = EnabledPopupOf(disabled);
+  if (!popup) return false;
+  const auto activate = [popup] {
+    if (!IsWindow(popup)) return;
+    SetForegroundWindow(popup);
+    RaiseOnScreen(popup);
+  };
+  if (WindowThread(popup) == GetCurrentThreadId()) {
+    activate();
+  } else {
+    PostCallToThread(WindowThread(popup), activate);
+  }
+  return true;
+}
 
 bool CookNext(ThreadQueue& queue) {
   RawInput r;

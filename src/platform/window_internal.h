@@ -198,6 +198,9 @@ HWND CaptureWindow();  // whatever thread owns it
 // visible, enabled top-level window that it owns, directly or through other owned windows; null
 // for none.
 HWND EnabledPopupOf(HWND window);
+// Activates the window that answers for a disabled top-level window (EnabledPopupOf), on its own
+// thread, and has the screen show it on top; false when none does.
+bool ActivatePopupOf(HWND disabled);
 // Has the screen raise and focus the top-level window again (the desktop gave the focus elsewhere).
 void RaiseOnScreen(HWND window);
 UINT ClassStyleOf(HWND window);
