@@ -20,6 +20,7 @@
 #include "controls/menus/menubar.h"
 #include "menutracking.h"
 #include "platform/xvfb.h"
+#include "windows/desktopx11.h"
 
 using namespace menutest;
 
@@ -40,6 +41,40 @@ class MenuClickOnScreen : public Tracking {
   }
   void TearDown() override {
     if (!IsSkipped()) Tracking::TearDown();
+  }
+
+  // Starts openbox and answers its pid once it frames new windows (0 when it did not within 10 s).
+  static pid_t StartManager() {
+    desktoptest::XForgetManager();
+    const pid_t manager = fork();
+    if (manager == 0) {
+      execlp("sh", "sh", "-c", "exec openbox --sm-disable >/dev/null 2>&1", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (manager < 0) return 0;
+    bool takes = false;
+    if (wintest::PumpUntil([] { return desktoptest::XManagerRuns(); }, 10000)) {
+      // (mapped again now and then: a window mapped while the manager starts may never be framed)
+      const unsigned long probe = desktoptest::XMapProbe();
+      int polls = 0;
+      takes = wintest::PumpUntil(
+          [&] {
+            if (desktoptest::XFramed(probe)) return true;
+            if (++polls % 40 == 0) desktoptest::XMapProbe(probe);
+            return false;
+          },
+          10000);
+      desktoptest::XDropProbe(probe);
+    }
+    if (takes) return manager;
+    StopManager(manager);
+    return 0;
+  }
+  static void StopManager(pid_t manager) {
+    if (manager <= 0) return;
+    kill(manager, SIGTERM);
+    waitpid(manager, nullptr, 0);
+    desktoptest::XForgetManager();
   }
 
   // The menu being tracked; the click lands on its second row once it shows.
@@ -82,14 +117,9 @@ TEST_F(MenuClickOnScreen, AClickOnAnItemChoosesItBareAndUnderAWindowManager) {
   ASSERT_TRUE(platform::wm::DisplayOnScreen());
   for (const bool managed : {false, true}) {
     SCOPED_TRACE(managed ? "under openbox" : "bare");
-    pid_t manager = 0;
+    const pid_t manager = managed ? StartManager() : 0;
     if (managed) {
-      manager = fork();
-      if (manager == 0) {
-        execlp("sh", "sh", "-c", "exec openbox >/dev/null 2>&1", static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      wintest::PumpUntil([] { return false; }, 1000);
+      ASSERT_GT(manager, 0) << "openbox did not start";
     }
     wintest::ClearRecords();
     Clicked() = PlainMenu(3);
@@ -99,10 +129,7 @@ TEST_F(MenuClickOnScreen, AClickOnAnItemChoosesItBareAndUnderAWindowManager) {
     KillTimer(nullptr, click);
     KillTimer(nullptr, guard);
     EXPECT_EQ(wintest::Records(), (std::vector<std::string>{"after:2:4"}));
-    if (manager > 0) {
-      kill(manager, SIGTERM);
-      waitpid(manager, nullptr, 0);
-    }
+    StopManager(manager);
     // The pointer leaves the menu's place for the next round.
     std::system("xdotool mousemove 5 5 >/dev/null 2>&1");
   }
@@ -113,14 +140,9 @@ TEST_F(MenuClickOnScreen, ASecondTrackStraightAfterOneReturnedStaysOpen) {
   ASSERT_TRUE(platform::wm::DisplayOnScreen());
   for (const bool managed : {false, true}) {
     SCOPED_TRACE(managed ? "under openbox" : "bare");
-    pid_t manager = 0;
+    const pid_t manager = managed ? StartManager() : 0;
     if (managed) {
-      manager = fork();
-      if (manager == 0) {
-        execlp("sh", "sh", "-c", "exec openbox >/dev/null 2>&1", static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      wintest::PumpUntil([] { return false; }, 1000);
+      ASSERT_GT(manager, 0) << "openbox did not start";
     }
     wintest::ClearRecords();
     Clicked() = PlainMenu(3);
@@ -141,10 +163,7 @@ TEST_F(MenuClickOnScreen, ASecondTrackStraightAfterOneReturnedStaysOpen) {
     EXPECT_TRUE(StillOpen()) << "the second menu closed after " << took << " ms";
     EXPECT_GE(took, 900u);
     EXPECT_EQ(wintest::Records(), (std::vector<std::string>{"after:2:4", "after:1:4"}));
-    if (manager > 0) {
-      kill(manager, SIGTERM);
-      waitpid(manager, nullptr, 0);
-    }
+    StopManager(manager);
     std::system("xdotool mousemove 5 5 >/dev/null 2>&1");
   }
 }
@@ -183,14 +202,9 @@ TEST_F(MenuClickOnScreen, AMenuBarOpensSwitchesAndClosesItsMenusBareAndUnderAWin
   Host();
   for (const bool managed : {false, true}) {
     SCOPED_TRACE(managed ? "under openbox" : "bare");
-    pid_t manager = 0;
+    const pid_t manager = managed ? StartManager() : 0;
     if (managed) {
-      manager = fork();
-      if (manager == 0) {
-        execlp("sh", "sh", "-c", "exec openbox >/dev/null 2>&1", static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      wintest::PumpUntil([] { return false; }, 1000);
+      ASSERT_GT(manager, 0) << "openbox did not start";
     }
     BarCommands().clear();
     // The window, the menus and the bar of the round, made on the desktop of the round.
@@ -199,7 +213,25 @@ TEST_F(MenuClickOnScreen, AMenuBarOpensSwitchesAndClosesItsMenusBareAndUnderAWin
     ASSERT_TRUE(top);
     SetWindowLongPtrA(top, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&BarWindow));
     ShowWindow(top, SW_SHOW);
-    wintest::PumpUntil([] { return false; }, 500);
+    // The clicks go where the program has the window: wait until the screen shows it there (a
+    // window manager frames and places it some time after it is shown).
+    const auto placed = [top] {
+      desktoptest::XBox box;
+      if (!desktoptest::XGeometry(ZelccScreenX11Window(top), &box) || !box.mapped) return false;
+      RECT outer{};
+      GetWindowRect(top, &outer);
+      POINT origin{0, 0};
+      ClientToScreen(top, &origin);
+      if (box.width == outer.right - outer.left) origin = {outer.left, outer.top};
+      return box.x == origin.x && box.y == origin.y;
+    };
+    if (!wintest::PumpUntil(placed, 10000)) {
+      ADD_FAILURE() << "the window is not on the screen where the program has it";
+      DestroyWindow(top);
+      StopManager(manager);
+      continue;
+    }
+    wintest::PumpUntil([] { return false; }, 300);
     VMenuPtr file, edit;
     VMenuCreate(&file, "file", nullptr, Host(), 0, 0);
     VMenuInsertItem(0, nullptr, file.get(), 11, "Open", nullptr, 0x7FFFFFFF, -1, nullptr, nullptr);
@@ -252,15 +284,9 @@ TEST_F(MenuClickOnScreen, AMenuBarOpensSwitchesAndClosesItsMenusBareAndUnderAWin
            XClick(tab(0));
            mark();
          }},
-        // On a server without a window manager the first click after a menu was closed by its own
-        // tab is sometimes lost (about one round in six): click the tab again until the fault is mended.
-        {[&] {
-           if (!shown(file) && waited(2500)) {
-             XClick(tab(0));
-             mark();
-           }
-           return shown(file) && waited(800);
-         },
+        // The first click after the close counts (the screen once lost the closing click's release,
+        // and with it this press).
+        {[&] { return shown(file) && waited(800); },
          [&] {
            XClick(RowCentre(VMenuGetList(file.get()), 1, true));
            done = true;
@@ -283,10 +309,7 @@ TEST_F(MenuClickOnScreen, AMenuBarOpensSwitchesAndClosesItsMenusBareAndUnderAWin
     EXPECT_TRUE(switched) << "another tab opens its own menu";
     EXPECT_TRUE(closed) << "the open menu's tab closes it";
     EXPECT_EQ((std::vector<WPARAM>{12}), BarCommands());
-    if (manager > 0) {
-      kill(manager, SIGTERM);
-      waitpid(manager, nullptr, 0);
-    }
+    StopManager(manager);
     DestroyWindow(tabs);
     for (VMenuPtr* menu : {&file, &edit})
       if ((*menu)->menuWindow) DestroyWindow((*menu)->menuWindow);

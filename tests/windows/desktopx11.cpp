@@ -69,6 +69,37 @@ void XForgetManager() {
   XSync(d, False);
 }
 
+unsigned long XMapProbe(unsigned long again) {
+  Quiet quiet;
+  ::Display* d = Connection();
+  if (!d) return 0;
+  ::Window probe = again;
+  if (probe) {
+    XUnmapWindow(d, probe);
+  } else {
+    probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 8, 8, 0, 0, 0);
+  }
+  XMapWindow(d, probe);
+  return probe;
+}
+
+bool XFramed(unsigned long window) {
+  Quiet quiet;
+  ::Display* d = Connection();
+  if (!d || !window) return false;
+  ::Window top = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  const bool known = XQueryTree(d, window, &top, &parent, &children, &count) != 0;
+  if (children) XFree(children);
+  return known && parent != DefaultRootWindow(d);
+}
+
+void XDropProbe(unsigned long window) {
+  Quiet quiet;
+  ::Display* d = Connection();
+  if (d && window) XDestroyWindow(d, window);
+}
+
 bool XGeometry(unsigned long window, XBox* out) {
   Quiet quiet;
   ::Display* d = Connection();

@@ -17,6 +17,12 @@ struct XBox {
 // False until a window manager has set _NET_SUPPORTING_WM_CHECK on the root window (with a window
 // that exists).
 bool XManagerRuns();
+// A window manager that has just started may not take windows yet: a small window of the test's own
+// (a probe) is mapped (`again`: the probe, unmapped and mapped once more), the manager frames it
+// (reparents it) once it does, and the probe is dropped.
+unsigned long XMapProbe(unsigned long again = 0);
+bool XFramed(unsigned long window);
+void XDropProbe(unsigned long window);
 // Removes a stale _NET_SUPPORTING_WM_CHECK of a manager that ended.
 void XForgetManager();
 bool XGeometry(unsigned long window, XBox* out);
