@@ -2,15 +2,14 @@
 // under test or from a fixture's TearDown, or the platform's ExitProcess, which quick-exits) would
 // otherwise leave ctest a zero exit code and a "Passed" for whatever the test body found. Such an
 // exit now fails the program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace {
@@ -18,10 +17,21 @@ namespace {
 std::atomic<const testing::TestInfo*> g_running{nullptr};
 pid_t g_pid = 0;
 
-// A death test's child ends the process by design.
+// A death test's child ends the process by design. Read with plain read(2): every test process
+// runs this before main, and a file stream costs it more than the rest of this file together.
 bool IsDeathTestChild() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string cmdline;
+  char chunk[4096];
+  for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) != 0;) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    cmdline.append(chunk, static_cast<size_t>(got));
+  }
+  close(fd);
   return cmdline.find("--gtest_internal_run_death_test") != std::string::npos;
 }
 

@@ -21,7 +21,10 @@ const bool kHome = [] {
   if (!mkdtemp(folder)) return false;
   g_home = folder;
   setenv("ZELCC_HOME", folder, 1);
-  std::atexit([] { std::system(("rm -rf '" + g_home + "'").c_str()); });
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(g_home, ignored);
+  });
   return true;
 }();
 

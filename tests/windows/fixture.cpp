@@ -5,7 +5,9 @@
 #include <platform/text.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "base/comptr.h"
 #include "base/messages.h"
@@ -134,7 +136,10 @@ void SetUpProcess() {
     static char folder[] = "/tmp/zelcc-windows-XXXXXX";
     if (mkdtemp(folder)) {
       platform::SetRegistryDatabasePath(std::string(folder) + "/registry.db");
-      std::atexit([] { std::system(("rm -rf '" + std::string(folder) + "'").c_str()); });
+      std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+      });
     }
     CoInitialize(nullptr);
     RegisterZELMessages();

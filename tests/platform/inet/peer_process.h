@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace inet_test {
 
@@ -38,7 +40,10 @@ inline bool UseFreshHome() {
   if (!mkdtemp(folder)) return false;
   home = folder;
   setenv("ZELCC_HOME", folder, 1);
-  std::atexit([] { std::system(("rm -rf '" + home + "'").c_str()); });
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+  });
   return true;
 }
 
