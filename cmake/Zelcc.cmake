@@ -145,8 +145,11 @@ set(ZELCC_TEST_SUPPORT
   "sip/sip_window_support.cpp zelcc_sip"
   "sip/listener_peers.cpp zelcc_sip"
   "sip/peer/peer_process.cpp"
-  "call/agent_harness.cpp zelcc_call_agent")
-set(ZELCC_TEST_SUPPORT_DEFINITIONS SIP_FIXTURES="${PROJECT_SOURCE_DIR}/tests/sip/fixtures")
+  "call/agent_harness.cpp zelcc_call_agent"
+  "call/baresip_peer.cpp zelcc_call_agent"
+  "call/zelsip/peer_run.cpp zelcc_call_zelsip zelcc_call_agent")
+set(ZELCC_TEST_SUPPORT_DEFINITIONS SIP_FIXTURES="${PROJECT_SOURCE_DIR}/tests/sip/fixtures"
+    CALL_SCENARIOS="${PROJECT_SOURCE_DIR}/tests/call/scenarios")
 
 # The object library that stands for <source> (an absolute path) in test programs, made on first
 # use; empty for a source that is not shared.
