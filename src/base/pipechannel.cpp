@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "base/comptr.h"
 #include "base/encodings.h"
@@ -64,13 +65,12 @@ void ServeClients(PipeServerPtr& self, HANDLE pipe) {
   PipeServer* server = self.get();
   std::unique_ptr<char[]> buffer(new char[kPipeBufferSize + 1]);
   while (!ReadFlag(server->stop)) {
-    std::memset(buffer.get(), 0, kPipeBufferSize + 1);
     if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
       Sleep(100);
       continue;
     }
     if (ReadFlag(server->stop)) break;
-    std::memset(buffer.get(), 0, kPipeBufferSize + 1);
+    // What is read is taken by its length: the buffer needs no zeroing.
     DWORD read = 0;
     std::string text;
     BOOL complete = ReadFile(pipe, buffer.get(), kPipeBufferSize, &read, nullptr);
@@ -140,6 +140,11 @@ DWORD WINAPI PipeServerThread(LPVOID parameter) {
     } else {
       InterlockedExchange(&server->serving, 1);
       server->lastError = 0;
+      // Senders that write many messages keep a connection open (a pipe that did not get one
+      // still serves a connection per message).
+      if (!platform::PipeServeKeptConnections(pipe))
+        ZELTrace("PipeServerThread: \"%s\" takes a connection per message (%d)", server->name.c_str(),
+                 static_cast<int>(GetLastError()));
       SetEvent(server->started);
       ServeClients(self, pipe);
     }
@@ -374,7 +379,67 @@ HANDLE PipeOpenClient(const char* name) {
   }
 }
 
-int PipeSendText(const std::string& text, const char* name) {
+namespace {
+
+// The connection this process keeps to one instance's pipe: every text PipeSendText writes gets
+// no answer on its connection, so texts to the same pipe can follow each other on one. A pipe
+// whose server keeps no connections (an instance of another build, another program) gets a
+// connection per text, and is asked again after a while: a new server may have taken the name.
+struct KeptPipe {
+  std::mutex lock;  // one text at a time, in the order they come
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  bool refused = false;
+  DWORD refusedAt = 0;
+};
+
+constexpr DWORD kKeptRetryMs = 1000;
+constexpr size_t kKeptPipesKept = 256;  // beyond this many names, those without a connection go
+
+std::shared_ptr<KeptPipe> KeptPipeFor(const char* name) {
+  // Never destroyed: senders may still write while the process ends.
+  static auto* lock = new std::mutex;
+  static auto* pipes = new std::unordered_map<std::string, std::shared_ptr<KeptPipe>>;
+  std::lock_guard<std::mutex> hold(*lock);
+  auto found = pipes->find(name);
+  if (found != pipes->end()) return found->second;
+  if (pipes->size() >= kKeptPipesKept) {
+    for (auto it = pipes->begin(); it != pipes->end();) {
+      std::unique_lock<std::mutex> busy(it->second->lock, std::try_to_lock);
+      const bool idle = busy.owns_lock() && it->second->handle == INVALID_HANDLE_VALUE;
+      busy.unlock();
+      it = idle ? pipes->erase(it) : std::next(it);
+    }
+  }
+  return pipes->emplace(name, std::make_shared<KeptPipe>()).first->second;
+}
+
+// 0 written, 1 the pipe keeps no connections (or has none to spare) and the text is to go on one
+// of its own, 2 written nowhere (the server stays behind in reading as long as a busy pipe is
+// waited for), 4 the text cannot be one message.
+int SendOnKeptConnection(KeptPipe* kept, const std::string& text, const char* name) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (kept->handle == INVALID_HANDLE_VALUE) {
+      if (kept->refused && GetTickCount() - kept->refusedAt < kKeptRetryMs) return 1;
+      kept->handle = platform::PipeOpenKeptClient(name, kBusyWaitMs * kClientBusyWaits);
+      kept->refused = kept->handle == INVALID_HANDLE_VALUE;
+      if (kept->refused) {
+        kept->refusedAt = GetTickCount();
+        return 1;
+      }
+    }
+    DWORD written = 0;
+    if (WriteFile(kept->handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) return 0;
+    const DWORD error = GetLastError();
+    if (error == ERROR_PIPE_BUSY) return 2;
+    if (error == ERROR_INVALID_PARAMETER) return 4;
+    // The server has gone (its instance ended or stopped serving); the name may have a new one.
+    CloseHandle(kept->handle);
+    kept->handle = INVALID_HANDLE_VALUE;
+  }
+  return 1;
+}
+
+int SendOnNewConnection(const std::string& text, const char* name) {
   HANDLE pipe = PipeOpenClient(name);
   if (pipe == INVALID_HANDLE_VALUE) return 1;
   DWORD mode = PIPE_READMODE_MESSAGE;
@@ -387,6 +452,20 @@ int PipeSendText(const std::string& text, const char* name) {
   }
   CloseHandle(pipe);
   return result;
+}
+
+}  // namespace
+
+int PipeSendText(const std::string& text, const char* name) {
+  if (IsStrEmpty(name)) return 1;
+  std::shared_ptr<KeptPipe> kept = KeptPipeFor(name);
+  std::lock_guard<std::mutex> hold(kept->lock);
+  switch (SendOnKeptConnection(kept.get(), text, name)) {
+    case 0: return 0;
+    case 2: return 1;  // as a pipe that stayed busy
+    case 4: return 4;
+    default: return SendOnNewConnection(text, name);
+  }
 }
 
 int PipeSendMessage(const char* target, PipeServer* server, PipeMessage* message) {

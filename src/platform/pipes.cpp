@@ -114,28 +114,59 @@ uid_t PeerUid(int fd, bool* known) {
   return credentials.uid;
 }
 
+// A connection accepted from `listener` whose peer is this process's user; -1 (errno set) when
+// accept fails. A peer of another user is closed and logged, and -1 comes back with errno EAGAIN.
+int AcceptOwnUser(int listener, const std::string& path) {
+  const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return -1;
+  bool known = false;
+  const uid_t uid = PeerUid(fd, &known);
+  if (!known || uid != OwnUid()) {
+    close(fd);
+    fprintf(stderr, "zelcc platform: ConnectNamedPipe: peer of uid %d refused on \"%s\"\n", static_cast<int>(uid),
+            path.c_str());
+    errno = EAGAIN;
+    return -1;
+  }
+  return fd;
+}
+
 // One end of a connection (a client's handle, or the server's current client).
 struct PipeConnection {
   int fd = -1;
   std::vector<char> rest;  // what a short read left of a message
   size_t restOffset = 0;
+  size_t nextSize = 0;  // the size of the next message when it was looked at already
 
   void Close() {
     if (fd >= 0) close(fd);
     fd = -1;
     rest.clear();
     restOffset = 0;
+    nextSize = 0;
   }
 
   BOOL Read(void* buffer, DWORD toRead, DWORD* read) {
     if (restOffset < rest.size()) return Hand(buffer, toRead, read);
     if (fd < 0) return Fail(ERROR_PIPE_NOT_CONNECTED);
     for (;;) {
-      const ssize_t size = recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC);
+      ssize_t size = static_cast<ssize_t>(nextSize);
+      nextSize = 0;
+      if (size == 0) size = recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC);
       if (size < 0 && errno == EINTR) continue;
       if (size < 0) return Fail(errno == ENOTCONN ? ERROR_PIPE_NOT_CONNECTED : ERROR_BROKEN_PIPE);
       // Empty messages are not written here, so nothing to read means the other end has gone.
       if (size == 0) return Fail(ERROR_BROKEN_PIPE);
+      if (static_cast<size_t>(size) <= toRead) {
+        // The whole message fits: straight into the caller's buffer.
+        ssize_t n;
+        do {
+          n = recv(fd, buffer, toRead, 0);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) return Fail(ERROR_BROKEN_PIPE);
+        if (read) *read = static_cast<DWORD>(n);
+        return TRUE;
+      }
       rest.assign(static_cast<size_t>(size), 0);
       restOffset = 0;
       ssize_t n;
@@ -168,7 +199,10 @@ struct PipeConnection {
     for (;;) {
       const ssize_t n = send(fd, buffer, toWrite, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Fail(errno == EMSGSIZE ? ERROR_INVALID_PARAMETER : ERROR_NO_DATA);
+      if (n < 0)
+        return Fail(errno == EMSGSIZE                       ? ERROR_INVALID_PARAMETER
+                    : errno == EAGAIN || errno == EWOULDBLOCK ? ERROR_PIPE_BUSY  // a send time-out passed
+                                                              : ERROR_NO_DATA);
       if (written) *written = static_cast<DWORD>(n);
       return TRUE;
     }
@@ -240,20 +274,29 @@ class PipeClient : public PipeEnd {
   PipeConnection connection;
 };
 
+// Removes a socket file this server made (and only that one: same inode), under the names' guard.
+void RemoveSocketFile(const std::string& path, ino_t inode) {
+  RuntimeFileGone(path);
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && st.st_ino == inode) unlink(path.c_str());
+}
+
 class PipeServer : public PipeEnd {
  public:
   ~PipeServer() override {
     client.Close();
+    for (PipeConnection& connection : kept) connection.Close();
     if (listener >= 0) close(listener);
+    if (keptListener >= 0) close(keptListener);
   }
   void OnLastHandleClosed() override {
     // Wakes a thread blocked in ConnectNamedPipe and frees the name for the next server.
     closed = true;
     if (listener >= 0) shutdown(listener, SHUT_RDWR);
+    if (keptListener >= 0) shutdown(keptListener, SHUT_RDWR);
     FolderGuard guard;
-    RuntimeFileGone(path);
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && st.st_ino == inode) unlink(path.c_str());
+    RemoveSocketFile(path, inode);
+    if (keptListener >= 0) RemoveSocketFile(keptPath, keptInode);
   }
   PipeConnection* Connection() override { return &client; }
 
@@ -262,7 +305,91 @@ class PipeServer : public PipeEnd {
   ino_t inode = 0;
   std::atomic<bool> closed{false};
   PipeConnection client;  // guarded by `lock`, except that Connect fills it
+
+  // Kept connections (PipeServeKeptConnections): their own listening socket, and the connections
+  // that stay open between messages. Only the thread that connects and disconnects uses them.
+  int keptListener = -1;
+  std::string keptPath;
+  ino_t keptInode = 0;
+  std::vector<PipeConnection> kept;
+  bool clientKept = false;  // the current client is one of them: disconnecting puts it back
 };
+
+// ConnectNamedPipe of a server that keeps connections: waits for whichever comes first, a new
+// client on the pipe, or the next message on a kept connection, and makes it the current client
+// (new kept connections join the others on the way; those whose sender has gone are closed). A
+// new client goes first: a sender whose message went on a connection of its own before it
+// started to keep one finds its messages served in the order it wrote them. The connection just
+// served goes to the end of the list, so busy senders take turns.
+BOOL ConnectServingKept(PipeServer* server) {
+  std::vector<pollfd> fds;
+  std::vector<size_t> gone;
+  for (;;) {
+    if (server->closed) return Fail(ERROR_INVALID_HANDLE);
+    fds.clear();
+    fds.push_back({server->listener, POLLIN, 0});
+    fds.push_back({server->keptListener, POLLIN, 0});
+    for (const PipeConnection& connection : server->kept) fds.push_back({connection.fd, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return Fail(ErrorFromErrno(errno));
+    }
+    if (server->closed) return Fail(ERROR_INVALID_HANDLE);
+    if (fds[0].revents) {
+      const int fd = AcceptOwnUser(server->listener, server->path);
+      if (fd >= 0) {
+        std::lock_guard<std::mutex> hold(server->lock);
+        server->client.fd = fd;
+        server->clientKept = false;
+        return TRUE;
+      }
+      if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN)
+        return Fail(server->closed ? ERROR_INVALID_HANDLE : ErrorFromErrno(errno));
+    }
+    // Looked at below: the connections that were polled (a new one joins after them).
+    const size_t polled = fds.size() - 2;
+    if (fds[1].revents) {
+      const int fd = AcceptOwnUser(server->keptListener, server->keptPath);
+      if (fd >= 0) {
+        std::lock_guard<std::mutex> hold(server->lock);
+        server->kept.push_back(PipeConnection{});
+        server->kept.back().fd = fd;
+      } else if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN) {
+        return Fail(server->closed ? ERROR_INVALID_HANDLE : ErrorFromErrno(errno));
+      }
+    }
+    size_t ready = polled;
+    gone.clear();
+    for (size_t i = 0; i < polled && ready == polled; ++i) {
+      if (!fds[i + 2].revents) continue;
+      ssize_t size;
+      do {
+        size = recv(server->kept[i].fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+      } while (size < 0 && errno == EINTR);
+      if (size > 0) {
+        ready = i;
+        server->kept[i].nextSize = static_cast<size_t>(size);
+      } else if (size == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        gone.push_back(i);  // empty messages are not written: nothing to read means the sender has gone
+      }
+    }
+    std::lock_guard<std::mutex> hold(server->lock);
+    if (ready < polled) {
+      server->client = server->kept[ready];
+      server->clientKept = true;
+      server->kept[ready].fd = -1;
+    }
+    for (size_t i = gone.size(); i-- > 0;) {
+      server->kept[gone[i]].Close();
+      server->kept.erase(server->kept.begin() + static_cast<std::ptrdiff_t>(gone[i]));
+      if (gone[i] < ready) --ready;
+    }
+    if (server->clientKept) {
+      server->kept.erase(server->kept.begin() + static_cast<std::ptrdiff_t>(ready));
+      return TRUE;
+    }
+  }
+}
 
 std::shared_ptr<PipeEnd> PipeOf(HANDLE handle) {
   auto pipe = HandleLookupAs<PipeEnd>(handle);
@@ -272,16 +399,31 @@ std::shared_ptr<PipeEnd> PipeOf(HANDLE handle) {
 
 }  // namespace
 
-std::string PipeSocketPath(const char* name) {
+namespace {
+
+// "~" never stands in an escaped name, so a kept-connection socket cannot take another pipe's file.
+std::string SocketPath(const char* name, const char* suffix) {
   const std::string pipe = PipeName(name);
-  std::string path = NamedObjectPath(pipe, ".pipe");
+  std::string path = NamedObjectPath(pipe, suffix);
   if (path.size() < sizeof(sockaddr_un::sun_path)) return path;
   // Socket paths are short: a long name is known by its hash.
   ULONGLONG hash = 14695981039346656037ull;
   for (unsigned char c : pipe) hash = (hash ^ c) * 1099511628211ull;
-  char text[40];
-  std::snprintf(text, sizeof text, "pipe~%016llx.pipe", static_cast<unsigned long long>(hash));
+  char text[48];
+  std::snprintf(text, sizeof text, "pipe~%016llx%s", static_cast<unsigned long long>(hash), suffix);
   return PrivateRuntimeFolder() + "/" + text;
+}
+
+const char kKeptSuffix[] = "~kept.pipe";
+
+}  // namespace
+
+std::string PipeSocketPath(const char* name) {
+  return SocketPath(name, ".pipe");
+}
+
+std::string PipeKeptSocketPath(const char* name) {
+  return SocketPath(name, kKeptSuffix);
 }
 
 bool IsPipePath(const char* path) {
@@ -308,6 +450,68 @@ HANDLE PipeOpenClientEnd(const char* name) {
             static_cast<int>(uid));
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
+  }
+  auto client = std::make_shared<PipeClient>();
+  client->connection.fd = fd;
+  SetLastError(ERROR_SUCCESS);
+  return HandleInsert(client);
+}
+
+BOOL PipeServeKeptConnections(HANDLE pipe) {
+  auto server = HandleLookupAs<PipeServer>(pipe);
+  if (!server) return Fail(ERROR_INVALID_HANDLE);
+  if (server->keptListener >= 0) return TRUE;
+  sockaddr_un address;
+  if (!FillAddress(server->keptPath, &address)) return Fail(ERROR_PATH_NOT_FOUND);
+  const int fd = NewSocket();
+  if (fd < 0) return Fail(ErrorFromErrno(errno));
+  FolderGuard guard;
+  // This server holds the pipe's name: a file at the kept path was left by an ended process.
+  struct stat st;
+  if (lstat(server->keptPath.c_str(), &st) == 0 && (!S_ISSOCK(st.st_mode) || unlink(server->keptPath.c_str()) != 0)) {
+    close(fd);
+    return Fail(ERROR_ACCESS_DENIED);
+  }
+  const mode_t previous = umask(0177);
+  const int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  umask(previous);
+  if (bound != 0 || listen(fd, SOMAXCONN) != 0 || stat(server->keptPath.c_str(), &st) != 0) {
+    const DWORD error = ErrorFromErrno(errno);
+    close(fd);
+    return Fail(error);
+  }
+  chmod(server->keptPath.c_str(), 0600);
+  server->keptInode = st.st_ino;
+  RuntimeFileMade(server->keptPath);
+  server->keptListener = fd;
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+HANDLE PipeOpenKeptClient(const char* name, DWORD sendTimeoutMs) {
+  const std::string path = PipeKeptSocketPath(name);
+  if (path.empty() || PipeName(name).empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  int fd = -1;
+  const int error = ConnectTo(path, &fd);
+  if (error != 0) {
+    SetLastError(error == EAGAIN ? ERROR_PIPE_BUSY : error == ENAMETOOLONG ? ERROR_BAD_PATHNAME : ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  bool known = false;
+  const uid_t uid = PeerUid(fd, &known);
+  if (!known || uid != OwnUid()) {
+    close(fd);
+    fprintf(stderr, "zelcc platform: PipeOpenKeptClient: pipe \"%s\" is served by uid %d - refused\n", name,
+            static_cast<int>(uid));
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (sendTimeoutMs) {
+    timeval limit{static_cast<time_t>(sendTimeoutMs / 1000), static_cast<suseconds_t>(sendTimeoutMs % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   }
   auto client = std::make_shared<PipeClient>();
   client->connection.fd = fd;
@@ -372,6 +576,7 @@ HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxIn
   }
   auto server = std::make_shared<PipeServer>();
   server->path = path;
+  server->keptPath = platform::PipeKeptSocketPath(name);
   server->listener = platform::NewSocket();
   if (server->listener < 0) {
     SetLastError(ErrorFromErrno(errno));
@@ -418,20 +623,13 @@ BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped) {
     std::lock_guard<std::mutex> hold(server->lock);
     if (server->client.fd >= 0) return platform::Fail(ERROR_PIPE_CONNECTED);
   }
+  if (server->keptListener >= 0) return platform::ConnectServingKept(server.get());
   for (;;) {
     if (server->closed) return platform::Fail(ERROR_INVALID_HANDLE);
-    const int fd = accept4(server->listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = platform::AcceptOwnUser(server->listener, server->path);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
       return platform::Fail(server->closed ? ERROR_INVALID_HANDLE : ErrorFromErrno(errno));
-    }
-    bool known = false;
-    const uid_t uid = platform::PeerUid(fd, &known);
-    if (!known || uid != platform::OwnUid()) {
-      close(fd);
-      fprintf(stderr, "zelcc platform: ConnectNamedPipe: peer of uid %d refused on \"%s\"\n", static_cast<int>(uid),
-              server->path.c_str());
-      continue;
     }
     std::lock_guard<std::mutex> hold(server->lock);
     server->client.fd = fd;
@@ -444,6 +642,16 @@ BOOL DisconnectNamedPipe(HANDLE pipe) {
   if (!server) return platform::Fail(ERROR_INVALID_HANDLE);
   std::lock_guard<std::mutex> hold(server->lock);
   if (server->client.fd < 0) return platform::Fail(ERROR_PIPE_NOT_CONNECTED);
+  if (server->clientKept) {
+    // A kept connection stays for its next message; what was left of this one goes.
+    server->clientKept = false;
+    server->client.rest.clear();
+    server->client.restOffset = 0;
+    server->client.nextSize = 0;
+    server->kept.push_back(server->client);
+    server->client = platform::PipeConnection{};
+    return TRUE;
+  }
   server->client.Close();
   return TRUE;
 }

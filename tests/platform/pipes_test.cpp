@@ -146,16 +146,161 @@ TEST(Pipes, ABusyServerTurnsClientsAwayAndWaitingTellsWhetherItLives) {
 }
 
 TEST(Pipes, ClosingTheServerReleasesAThreadWaitingForAClient) {
-  const std::string name = UniqueName("close");
+  for (const bool keeping : {false, true}) {
+    const std::string name = UniqueName(keeping ? "close-kept" : "close");
+    HANDLE server = Serve(name);
+    ASSERT_NE(INVALID_HANDLE_VALUE, server);
+    HANDLE kept = INVALID_HANDLE_VALUE;
+    if (keeping) {
+      ASSERT_TRUE(platform::PipeServeKeptConnections(server));
+      kept = platform::PipeOpenKeptClient(name.c_str(), 0);  // an idle kept connection beside the wait
+      ASSERT_NE(INVALID_HANDLE_VALUE, kept);
+    }
+    std::thread waiter([server] {
+      EXPECT_FALSE(ConnectNamedPipe(server, nullptr));
+      EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+    });
+    Sleep(50);
+    CloseHandle(server);
+    waiter.join();
+    if (keeping) {
+      EXPECT_FALSE(Exists(platform::PipeKeptSocketPath(name.c_str())));
+      // The server took its kept connections along: the sender hears so on its next write.
+      DWORD n = 0;
+      EXPECT_FALSE(WriteFile(kept, "late", 4, &n, nullptr));
+      EXPECT_EQ(ERROR_NO_DATA, GetLastError());
+      CloseHandle(kept);
+    }
+  }
+}
+
+// What a server that keeps connections reads, one message per ConnectNamedPipe / ReadFile /
+// DisconnectNamedPipe round, as the instance channel serves them.
+std::string ServeOne(HANDLE server) {
+  if (!ConnectNamedPipe(server, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return "<no client>";
+  char buffer[64];
+  DWORD n = 0;
+  const std::string text = ReadFile(server, buffer, sizeof buffer, &n, nullptr) ? std::string(buffer, n) : "<gone>";
+  DisconnectNamedPipe(server);
+  return text;
+}
+
+TEST(Pipes, KeptConnectionsCarryMessageAfterMessageBesideClientsOfOneMessage) {
+  const std::string name = UniqueName("kept");
   HANDLE server = Serve(name);
   ASSERT_NE(INVALID_HANDLE_VALUE, server);
-  std::thread waiter([server] {
-    EXPECT_FALSE(ConnectNamedPipe(server, nullptr));
-    EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+  // A server that does not ask has no kept connections: its senders take one connection each.
+  EXPECT_EQ(INVALID_HANDLE_VALUE, platform::PipeOpenKeptClient(name.c_str(), 0));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+  ASSERT_TRUE(platform::PipeServeKeptConnections(server));
+  const std::string keptPath = platform::PipeKeptSocketPath(name.c_str());
+  struct stat st;
+  ASSERT_EQ(0, stat(keptPath.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+
+  HANDLE first = platform::PipeOpenKeptClient(name.c_str(), 0);
+  HANDLE second = platform::PipeOpenKeptClient(name.c_str(), 0);
+  ASSERT_NE(INVALID_HANDLE_VALUE, first);
+  ASSERT_NE(INVALID_HANDLE_VALUE, second);
+  DWORD n = 0;
+  for (const char* text : {"a1", "a2", "a3"}) ASSERT_TRUE(WriteFile(first, text, 2, &n, nullptr));
+  ASSERT_TRUE(WriteFile(second, "b1", 2, &n, nullptr));
+  // A client of one message, written after them, is served first; then the kept connections
+  // take turns, each in its own order.
+  HANDLE once = Open(name);
+  ASSERT_NE(INVALID_HANDLE_VALUE, once);
+  ASSERT_TRUE(WriteFile(once, "o1", 2, &n, nullptr));
+  CloseHandle(once);
+  EXPECT_EQ("o1", ServeOne(server));
+  std::string first3, second1;
+  for (int i = 0; i < 4; ++i) {
+    const std::string text = ServeOne(server);
+    (text[0] == 'a' ? first3 : second1) += text;
+  }
+  EXPECT_EQ("a1a2a3", first3);
+  EXPECT_EQ("b1", second1);
+
+  // A sender that goes is dropped without a message; the one that stays is served again, and so
+  // is a new client of one message while it is open.
+  CloseHandle(first);
+  ASSERT_TRUE(WriteFile(second, "b2", 2, &n, nullptr));
+  EXPECT_EQ("b2", ServeOne(server));
+  std::thread client([&] {
+    HANDLE end = Open(name);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(end, "o2", 2, &written, nullptr));
+    CloseHandle(end);
   });
-  Sleep(50);
+  EXPECT_EQ("o2", ServeOne(server));
+  client.join();
+  // A message longer than the reader's buffer comes in pieces, and the next one whole after it.
+  const std::string longText(100, 'L');
+  ASSERT_TRUE(WriteFile(second, longText.data(), 100, &n, nullptr));
+  ASSERT_TRUE(WriteFile(second, "b3", 2, &n, nullptr));
+  ASSERT_TRUE(ConnectNamedPipe(server, nullptr));
+  std::string got;
+  char piece[40];
+  while (!ReadFile(server, piece, sizeof piece, &n, nullptr) && GetLastError() == ERROR_MORE_DATA) got.append(piece, n);
+  got.append(piece, n);
+  EXPECT_EQ(longText, got);
+  DisconnectNamedPipe(server);
+  EXPECT_EQ("b3", ServeOne(server));
+
   CloseHandle(server);
-  waiter.join();
+  EXPECT_FALSE(Exists(keptPath));
+  EXPECT_FALSE(WriteFile(second, "b4", 2, &n, nullptr));
+  EXPECT_EQ(ERROR_NO_DATA, GetLastError());
+  CloseHandle(second);
+  EXPECT_EQ(INVALID_HANDLE_VALUE, platform::PipeOpenKeptClient(name.c_str(), 0));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+}
+
+TEST(Pipes, AKeptConnectionToAServerThatStopsReadingGivesUpAfterItsTimeOut) {
+  const std::string name = UniqueName("kept-full");
+  HANDLE server = Serve(name);
+  ASSERT_NE(INVALID_HANDLE_VALUE, server);
+  ASSERT_TRUE(platform::PipeServeKeptConnections(server));
+  HANDLE sender = platform::PipeOpenKeptClient(name.c_str(), 20);
+  ASSERT_NE(INVALID_HANDLE_VALUE, sender);
+  // Nobody reads: the queue fills, and the write that finds no room writes nothing.
+  const std::string block(16384, 'x');
+  DWORD n = 0;
+  int written = 0;
+  while (written < 10000 && WriteFile(sender, block.data(), static_cast<DWORD>(block.size()), &n, nullptr)) ++written;
+  EXPECT_LT(written, 10000);
+  EXPECT_EQ(ERROR_PIPE_BUSY, GetLastError());
+  // Everything written before is still read, whole.
+  ASSERT_TRUE(ConnectNamedPipe(server, nullptr));
+  char buffer[16384];
+  EXPECT_TRUE(ReadFile(server, buffer, sizeof buffer, &n, nullptr));
+  EXPECT_EQ(block.size(), n);
+  DisconnectNamedPipe(server);
+  EXPECT_TRUE(WriteFile(sender, "more", 4, &n, nullptr));
+  CloseHandle(sender);
+  CloseHandle(server);
+}
+
+TEST(Pipes, AKeptSocketFileLeftByAnEndedServerIsTakenOver) {
+  const std::string name = UniqueName("kept-stale");
+  const std::string keptPath = platform::PipeKeptSocketPath(name.c_str());
+  const int stale = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, keptPath.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(0, bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  close(stale);
+  EXPECT_EQ(INVALID_HANDLE_VALUE, platform::PipeOpenKeptClient(name.c_str(), 0));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+  HANDLE server = Serve(name);
+  ASSERT_NE(INVALID_HANDLE_VALUE, server);
+  ASSERT_TRUE(platform::PipeServeKeptConnections(server));
+  HANDLE sender = platform::PipeOpenKeptClient(name.c_str(), 0);
+  ASSERT_NE(INVALID_HANDLE_VALUE, sender);
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(sender, "k", 1, &n, nullptr));
+  EXPECT_EQ("k", ServeOne(server));
+  CloseHandle(sender);
+  CloseHandle(server);
 }
 
 TEST(Pipes, APeerOfAnotherUserIsRefused) {

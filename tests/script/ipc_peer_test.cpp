@@ -124,6 +124,98 @@ TEST_F(InstanceMessages, ASecondInstanceAnswersTheSendingPagesFunction) {
   std::remove(record.c_str());
 }
 
+// Messages to an instance go one after the other on a connection this instance keeps to it; its
+// answers come back the same way.
+TEST_F(InstanceMessages, ManyMessagesAreAnsweredInTheOrderTheyWereSent) {
+  const std::string peerName = Unique("order");
+  const std::string record = "/tmp/" + peerName + ".txt";
+  Peer peer = StartPeer(peerName, record);
+  ASSERT_EQ("ready", ReadLine(peer.out));
+  const int count = 200;
+  EXPECT_EQ(std::string(count, '0'), sender->Eval("var codes = ''; for (var i = 0; i < " + std::to_string(count) +
+                                                  "; i++) codes += send('" + peerName + "', 'm' + i, one); codes"));
+  std::string expected;
+  for (int i = 0; i < count; ++i) expected += (i ? "|one:reply to m" : "one:reply to m") + std::to_string(i);
+  EXPECT_TRUE(WaitFor(expected, 30000)) << Got().substr(0, 300);
+  PumpUntil([&] { return ZELApp().pipeServer->callbacks.empty(); }, 5000);
+  EXPECT_TRUE(ZELApp().pipeServer->callbacks.empty());
+  kill(peer.pid, SIGTERM);
+  waitpid(peer.pid, nullptr, 0);
+  fclose(peer.out);
+  std::remove(record.c_str());
+}
+
+// The instance dies with messages under way; one started under the same id is reached on a new
+// connection (the one kept to the dead instance is found dead on the next message); once nobody
+// serves the id, messages answer 104.
+TEST_F(InstanceMessages, AnInstanceThatDiesMidStreamIsReplacedOrMissed) {
+  const std::string peerName = Unique("restart");
+  const std::string record = "/tmp/" + peerName + ".txt";
+  Peer first = StartPeer(peerName, record);
+  ASSERT_EQ("ready", ReadLine(first.out));
+  EXPECT_EQ(std::string(50, '0'),
+            sender->Eval("var codes = ''; for (var i = 0; i < 50; i++) codes += send('" + peerName +
+                         "', 'm' + i, one); codes"));
+  kill(first.pid, SIGKILL);
+  waitpid(first.pid, nullptr, 0);
+  fclose(first.out);
+
+  Peer second = StartPeer(peerName, record);
+  ASSERT_EQ("ready", ReadLine(second.out));
+  EXPECT_EQ("0", sender->Eval("send('" + peerName + "', 'after', one)"));
+  EXPECT_TRUE(PumpUntil([&] { return Got().find("one:reply to after") != std::string::npos; }, 10000)) << Got();
+  // What the first instance answered before it died came whole and in order: m0, m1, ... mK.
+  sender->Eval("got = got.filter(function (t) { return t != 'one:reply to after'; })");
+  const std::string answered = Got();
+  std::string prefix;
+  for (int i = 0; i < 50 && prefix.size() < answered.size(); ++i)
+    prefix += (i ? "|one:reply to m" : "one:reply to m") + std::to_string(i);
+  EXPECT_EQ(prefix, answered);
+
+  kill(second.pid, SIGTERM);
+  waitpid(second.pid, nullptr, 0);
+  fclose(second.out);
+  EXPECT_EQ("104", sender->Eval("send('" + peerName + "', 'gone', one)"));
+  EXPECT_EQ("104", sender->Eval("send('" + peerName + "', 'still gone', one)"));
+  std::remove(record.c_str());
+}
+
+// An instance that reads one message per connection and closes it (another build, another
+// program) gets every message, in order, each on a connection of its own.
+TEST_F(InstanceMessages, AnInstanceThatTakesOneMessagePerConnectionGetsThemAll) {
+  const std::string old = Unique("one-each");
+  HANDLE listener =
+      CreateNamedPipeA(("\\\\.\\pipe\\" + old).c_str(), PIPE_ACCESS_DUPLEX,
+                       PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, listener);
+  const int count = 20;
+  std::vector<std::string> texts;
+  std::atomic<int> closedAfterOne{0};
+  std::thread reader([&] {
+    std::vector<char> buffer(65536);
+    while (static_cast<int>(texts.size()) < count && ConnectNamedPipe(listener, nullptr)) {
+      DWORD read = 0;
+      if (ReadFile(listener, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr) && read) {
+        PipeMessage message;
+        buffer[read] = 0;
+        if (PipeMessageFromText(buffer.data(), &message)) texts.push_back(PipeMessageDecodedText(message));
+        // The sender has closed its end after the one message.
+        if (!ReadFile(listener, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr) &&
+            GetLastError() == ERROR_BROKEN_PIPE)
+          ++closedAfterOne;
+      }
+      DisconnectNamedPipe(listener);
+    }
+  });
+  EXPECT_EQ(std::string(count, '0'), sender->Eval("var codes = ''; for (var i = 0; i < " + std::to_string(count) +
+                                                  "; i++) codes += send('" + old + "', 'm' + i, one); codes"));
+  reader.join();
+  CloseHandle(listener);
+  ASSERT_EQ(static_cast<size_t>(count), texts.size());
+  for (int i = 0; i < count; ++i) EXPECT_EQ("m" + std::to_string(i), texts[i]);
+  EXPECT_EQ(count, closedAfterOne.load());
+}
+
 TEST_F(InstanceMessages, FailuresAnswerTheirCodesAndSendNothing) {
   const struct {
     const char* call;

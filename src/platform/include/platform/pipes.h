@@ -61,4 +61,21 @@ BOOL SetNamedPipeHandleState(HANDLE pipe, LPDWORD mode, LPDWORD maxCollectionCou
 namespace platform {
 // The socket file behind a pipe name ("\\.\pipe\NAME" or NAME); empty without a runtime folder.
 std::string PipeSocketPath(const char* name);
+
+// Kept connections (this layer's own, for senders that write many messages to one server): a
+// server made by CreateNamedPipeA also listens on a second socket (PipeKeptSocketPath) when asked,
+// before its first ConnectNamedPipe. A connection made there stays open from message to message:
+// ConnectNamedPipe then answers for the next message on any kept connection as for a new client
+// (a new client on the pipe itself goes first), ReadFile reads that message, and
+// DisconnectNamedPipe puts the connection back to wait for its next one. A kept connection whose
+// sender has gone is closed; the server closes the rest when it goes. Servers that never ask keep
+// one connection per message, and their clients see no difference.
+std::string PipeKeptSocketPath(const char* name);
+BOOL PipeServeKeptConnections(HANDLE server);
+// The client end of a server's kept connections: ERROR_FILE_NOT_FOUND when the pipe has no such
+// server (none at all, or one that does not keep connections), ERROR_PIPE_BUSY when its queue is
+// full. WriteFile on it waits at most `sendTimeoutMs` (0: without limit) while the server is behind
+// in reading, and then fails with ERROR_PIPE_BUSY having written nothing; ERROR_NO_DATA once the
+// server has gone.
+HANDLE PipeOpenKeptClient(const char* name, DWORD sendTimeoutMs);
 }  // namespace platform
