@@ -293,10 +293,11 @@ Filter MakeFilter(HWND window, UINT min, UINT max, DWORD mask) {
 }
 
 bool PostTo(const std::shared_ptr<ThreadQueue>& queue, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  PendingWakes wakes;  // declared first: the waiter is woken once the lock is given up
   std::lock_guard<std::mutex> lock(WaitLock());
   if (!queue->alive) return false;
   queue->posted.push_back({window, message, wParam, lParam, static_cast<DWORD>(Now()), {0, 0}});
-  WakeWaiters(*queue);
+  wakes.Add(*queue);
   return true;
 }
 
@@ -307,11 +308,12 @@ bool SendAcross(const std::shared_ptr<ThreadQueue>& target, const std::shared_pt
   auto self = CurrentQueue();
   message->sender = self;
   {
+    PendingWakes wakes;
     std::lock_guard<std::mutex> lock(WaitLock());
     if (!target->alive) return false;
     if ((flags & SMTO_ABORTIFHUNG) && Now() - target->lastPump > 5000 && target->waiters.empty()) return false;
     target->sent.push_back(message);
-    WakeWaiters(*target);
+    wakes.Add(*target);
   }
   if (flags & SMTO_NOTIMEOUTIFNOTHUNG) milliseconds = INFINITE;
   const ULONGLONG start = Now();
@@ -389,10 +391,11 @@ bool PostCallToThread(DWORD threadId, std::function<void()> call) {
   auto message = std::make_shared<SentMessage>();
   message->call = std::move(call);
   message->wantsReply = false;
+  PendingWakes wakes;
   std::lock_guard<std::mutex> lock(WaitLock());
   if (!target->alive) return false;
   target->sent.push_back(std::move(message));
-  WakeWaiters(*target);
+  wakes.Add(*target);
   return true;
 }
 
