@@ -50,9 +50,12 @@ void AppendEscaped(std::string* out, const std::string& text) {
 // Parses once; null for text that is not JSON or nests too deep.
 std::unique_ptr<Json::Value> Parse(const char* text) {
   if (!text) return nullptr;
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = true;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  // One reader per thread, made once: making one sets up a whole table of settings.
+  thread_local const std::unique_ptr<Json::CharReader> reader = [] {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = true;
+    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+  }();
   auto root = std::make_unique<Json::Value>();
   std::string errors;
   const char* end = text + std::strlen(text);
