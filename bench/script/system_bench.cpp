@@ -1,7 +1,8 @@
 // A page's message to a second instance and its answer back to the page's function
 // (ZELCCSendIPCMessage: the request on the other instance's pipe, its page's answer on ours),
-// beside a bare echo of the same bytes over a SOCK_SEQPACKET socket pair; and the page's list of
-// running processes (ZELEnumRunningProcesses) beside reading /proc directly, in the same run.
+// beside a bare echo of the same bytes over a SOCK_SEQPACKET socket pair (and, for comparison, beside
+// the least the channel's wire and threads ask); and the page's list of running processes
+// (ZELEnumRunningProcesses) beside reading /proc directly, in the same run.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fnmatch.h>
@@ -12,12 +13,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/appstate.h"
@@ -257,6 +261,83 @@ void BM_SeqPacketConnectionPerMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_SeqPacketConnectionPerMessage)->UseRealTime();
 
+// What the instance channel's design asks at the least once connections are kept: the request on
+// a connection kept open to the other process, where a reading thread hands it to the thread that
+// answers; the answer on a kept connection back, where our reading thread hands it to this thread.
+// Four thread wake-ups per round trip, against the echo's two; no script, no JSON.
+class HandOff {
+ public:
+  void Put(std::string text) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      texts_.push_back(std::move(text));
+    }
+    ready_.notify_one();
+  }
+  bool Take(std::string* text) {
+    std::unique_lock<std::mutex> hold(lock_);
+    ready_.wait(hold, [this] { return !texts_.empty(); });
+    *text = std::move(texts_.front());
+    texts_.pop_front();
+    return !text->empty();  // an empty text: the reader's connection ended
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::deque<std::string> texts_;
+};
+
+// Reads messages from `fd` and hands each on, until the connection ends.
+std::thread ReadInto(int fd, HandOff* to) {
+  return std::thread([fd, to] {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      to->Put(n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string());
+      if (n <= 0) return;
+    }
+  });
+}
+
+void BM_SeqPacketKeptWithHandOffs(benchmark::State& state) {
+  int there[2], back[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, there) != 0 ||
+      socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, back) != 0) {
+    state.SkipWithError("socketpair");
+    return;
+  }
+  Child peer;
+  peer.pid = fork();
+  if (peer.pid == 0) {
+    close(there[0]);
+    close(back[0]);
+    HandOff requests;
+    std::thread reader = ReadInto(there[1], &requests);
+    std::string text;
+    while (requests.Take(&text))
+      if (send(back[1], text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) break;
+    _exit(0);
+  }
+  close(there[1]);
+  close(back[1]);
+  HandOff answers;
+  std::thread reader = ReadInto(back[0], &answers);
+  std::string answer;
+  for (auto _ : state) {
+    if (send(there[0], kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof kRequest - 1) ||
+        !answers.Take(&answer) || answer.size() != sizeof kRequest - 1) {
+      state.SkipWithError("no answer");
+      break;
+    }
+  }
+  close(there[0]);  // the peer's reader ends, then the peer, then our reader
+  reader.join();
+  close(back[0]);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SeqPacketKeptWithHandOffs)->UseRealTime();
+
 // Every running process, listed as the page gets it ("\"path\", id" texts).
 void BM_EnumRunningProcesses(benchmark::State& state) {
   Instance& self = SharedInstance();
@@ -311,5 +392,7 @@ BENCHMARK(BM_ReadProcDirectly);
 }  // namespace
 
 ZELCC_BENCH_RATIO(BM_SendIPCMessageRoundTrip, BM_SeqPacketEchoRoundTrip, 3);
-// The same message beside the least its wire asks (no goal: the floor of one connection per message).
+// The same message beside the least a connection per message asks, and beside the least the
+// channel's threads ask on kept connections (no goals: comparisons).
 ZELCC_BENCH_RATIO(BM_SendIPCMessageRoundTrip, BM_SeqPacketConnectionPerMessage, 0);
+ZELCC_BENCH_RATIO(BM_SendIPCMessageRoundTrip, BM_SeqPacketKeptWithHandOffs, 0);
