@@ -38,6 +38,22 @@ bool DropShareIfNotLast(LockedPtrControl* control) {
   return false;
 }
 
+bool LockedPtrDropLastShare(LockedPtrControl* control) {
+  std::atomic_ref<LONG> count(const_cast<LONG&>(control->count));
+  // Seen with acquire, a count of 1 is this share alone, and every weak id given before is seen.
+  if (count.load(std::memory_order_acquire) == 1 && control->weakId == 0) {
+    count.store(0, std::memory_order_relaxed);
+  } else {
+    LockedPtrRegistryEnter();
+    const bool last = InterlockedDecrement(&control->count) == 0;
+    if (last && control->weakId != 0) LockedPtrRegistryRemove(control->weakId);
+    LockedPtrRegistryLeave();
+    if (!last) return false;
+  }
+  LockedPtrControlFree(control);
+  return true;
+}
+
 void LockedPtrRegistryEnter() {
   LockedListRefLock(&TheRegistry().holder);
 }
@@ -51,11 +67,12 @@ LockedPtrControl* LockedPtrControlCreate(void* object) {
   control->count = 1;
   control->object = object;
   control->weakId = 0;
+  control->inObjectBlock = 0;
   return control;
 }
 
 void LockedPtrControlFree(LockedPtrControl* control) {
-  HeapFreeExt(control);
+  if (!control->inObjectBlock) HeapFreeExt(control);
 }
 
 void LockedPtrRegistryRemove(DWORD weakId) {

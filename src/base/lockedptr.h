@@ -24,7 +24,8 @@
 struct LockedPtrControl {
   LONG volatile count;
   void* object;
-  DWORD weakId;  // 0 until the first LockedPtrGetWeakId
+  DWORD weakId;        // 0 until the first LockedPtrGetWeakId
+  DWORD inObjectBlock; // 1: the block lies in the object's heap block and goes with it
 };
 
 // Called with the object just before it is destroyed at the last release.
@@ -34,6 +35,10 @@ using LockedPtrDeleter = LONG (*)(void* object);
 // be the last.
 bool DropShareIfNotLast(LockedPtrControl* control);
 
+// Gives up a share that may be the last: false when others still hold one; true when it was the
+// last, the control block is gone, and the caller destroys the object. A share whose object never
+// had a weak id takes no registry lock: no look-up can find the object, and nobody else holds it.
+bool LockedPtrDropLastShare(LockedPtrControl* control);
 // Registry primitives behind the templates.
 void LockedPtrRegistryEnter();
 void LockedPtrRegistryLeave();
@@ -46,6 +51,40 @@ LockedPtrControl* LockedPtrRegistryFind(DWORD weakId);
 DWORD LockedPtrControlWeakId(LockedPtrControl* control);
 // Number of registered weak ids (for diagnostics and tests).
 LONG LockedPtrRegistryCount();
+
+// Gives up one share of the object; the last one destroys it (after the deleter, when given).
+template <class T>
+void LockedPtrReleaseShare(T* object, LockedPtrControl* control, LockedPtrDeleter deleter = nullptr) {
+  if (control == nullptr || DropShareIfNotLast(control) || !LockedPtrDropLastShare(control)) return;
+  if (object != nullptr) {
+    if (deleter != nullptr) deleter(object);
+    HeapDelete(object);
+  }
+}
+
+// A new object made from the arguments with its control block in the same heap block (one block
+// instead of two). The one share (count 1) is the caller's: it hands it to a pointer (AdoptShare)
+// or gives it back (LockedPtrReleaseShare).
+template <class T, class... Args>
+T* LockedPtrNewShared(LockedPtrControl** control, Args&&... args) {
+  constexpr size_t kAlign = alignof(LockedPtrControl);
+  constexpr size_t kOffset = (sizeof(T) + kAlign - 1) / kAlign * kAlign;
+  void* block = HeapAllocExt(kOffset + sizeof(LockedPtrControl));
+  T* object;
+  try {
+    object = new (block) T(std::forward<Args>(args)...);
+  } catch (...) {
+    HeapFreeExt(block);
+    throw;
+  }
+  auto* made = reinterpret_cast<LockedPtrControl*>(static_cast<BYTE*>(block) + kOffset);
+  made->count = 1;
+  made->object = object;
+  made->weakId = 0;
+  made->inObjectBlock = 1;
+  *control = made;
+  return object;
+}
 
 template <class T>
 class LockedPtr {
@@ -116,6 +155,13 @@ class LockedPtr {
     }
   }
 
+  // Takes over a share the caller holds (LockedPtrNewShared); for a freshly initialised pointer.
+  void AdoptShare(T* shared, LockedPtrControl* block) {
+    deleter = nullptr;
+    source = nullptr;
+    object = shared;
+    control = block;
+  }
   void Assign(const LockedPtr& from) {
     if (&from == this) return;
     ShareFrom(from);
@@ -188,21 +234,7 @@ class LockedPtr {
   // lookup, and a lookup takes its share only while the count is above 0.
   void Release() {
     EnterCriticalSection(&lock);
-    if (control != nullptr && !DropShareIfNotLast(control)) {
-      LockedPtrRegistryEnter();
-      if (InterlockedDecrement(&control->count) == 0) {
-        if (control->weakId != 0) LockedPtrRegistryRemove(control->weakId);
-        LockedPtrRegistryLeave();
-        LockedPtrControlFree(control);
-        control = nullptr;
-        if (object != nullptr) {
-          if (deleter != nullptr) deleter(object);
-          HeapDelete(object);
-        }
-      } else {
-        LockedPtrRegistryLeave();
-      }
-    }
+    LockedPtrReleaseShare(object, control, deleter);
     // A pointer that keeps no share must not be able to give one up twice.
     deleter = nullptr;
     source = nullptr;

@@ -53,7 +53,11 @@ std::atomic<LONG> g_classLockCount{0};
 
 bool SameText(const WCHAR* a, const WCHAR* b) {
   if (!a || !b) return false;
-  return std::u16string_view(a) == std::u16string_view(b);
+  while (*a && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
 }
 
 struct BuiltIn {
@@ -120,8 +124,33 @@ ZELMemberList::~ZELMemberList() {
   DeleteCriticalSection(&lock_);
 }
 
+void ZELMemberList::Seed(const ZELMemberSeed* seeds, size_t count, bool append) {
+  Lock();
+  SeedUnshared(seeds, count, append);
+  Unlock();
+}
+
+void ZELMemberList::SeedUnshared(const ZELMemberSeed* seeds, size_t count, bool append) {
+  if (!seeds_ && firstUsed_ == 0 && !more_) {
+    seeds_ = seeds;
+    seedCount_ = count;
+    seedsAppend_ = append;
+  } else {
+    for (size_t i = 0; i < count; ++i)
+      if (seeds[i].name && *seeds[i].name) Add(seeds[i].name, seeds[i].id, seeds[i].kind, append);
+  }
+}
+
+void ZELMemberList::FillSeeds() {
+  const ZELMemberSeed* seeds = seeds_;
+  seeds_ = nullptr;
+  for (size_t i = 0; i < seedCount_; ++i)
+    if (seeds[i].name && *seeds[i].name) Add(seeds[i].name, seeds[i].id, seeds[i].kind, seedsAppend_);
+}
+
 ZELMember* ZELMemberList::Add(const WCHAR* name, DISPID id, DWORD kind, bool append) {
   Lock();
+  Fill();
   ZELMember* member = nullptr;
   if (!append) member = Find(name, false);
   if (member) {
@@ -161,6 +190,7 @@ ZELMember* ZELMemberList::NewMember() {
 ZELMember* ZELMemberList::Find(const WCHAR* name, bool numeric) {
   if (!name) return nullptr;
   Lock();
+  Fill();
   ZELMember* found = nullptr;
   if (numeric && name[0] >= '0' && name[0] <= '9') {
     size_t position = 0;
@@ -186,6 +216,7 @@ ZELMember* ZELMemberList::Find(const WCHAR* name, bool numeric) {
 
 ZELMember* ZELMemberList::FindById(DISPID id) {
   Lock();
+  Fill();
   auto it = byId_.find(id);
   ZELMember* found = it != byId_.end() ? it->second : nullptr;
   Unlock();
@@ -194,6 +225,7 @@ ZELMember* ZELMemberList::FindById(DISPID id) {
 
 DISPID ZELMemberList::NewId() {
   Lock();
+  Fill();
   const DISPID id = nextId_ < 0x7FFFFFFF ? nextId_++ : DISPID_UNKNOWN;
   Unlock();
   return id;
@@ -216,26 +248,55 @@ size_t CZELDispatchEx::RoomBytes(const WCHAR* className) {
 
 CZELDispatchEx* CZELDispatchEx::Create(const WCHAR* className, HWND owner, ZELGetDispIDProc lookup,
                                        ZELInvokeProc invoke, DWORD flags, ZELMemberListRef members) {
-  return CreateIn(HeapAllocExt(RoomBytes(className)), nullptr, className, owner, lookup, invoke, flags,
-                  std::move(members));
+  return Build(HeapAllocExt(RoomBytes(className)), nullptr, nullptr, className, owner, lookup, invoke, flags,
+               std::move(members), nullptr, 0);
 }
 
 CZELDispatchEx* CZELDispatchEx::CreateIn(void* block, void (*giveBack)(void* room), const WCHAR* className, HWND owner,
                                          ZELGetDispIDProc lookup, ZELInvokeProc invoke, DWORD flags,
                                          ZELMemberListRef members) {
+  return Build(block, giveBack, nullptr, className, owner, lookup, invoke, flags, std::move(members), nullptr, 0);
+}
+
+CZELDispatchEx* CZELDispatchEx::CreateWithSpace(size_t spaceBytes, const WCHAR* className, HWND owner,
+                                                ZELGetDispIDProc lookup, ZELInvokeProc invoke, DWORD flags,
+                                                ZELMemberListRef members, const ZELMemberSeed* seeds,
+                                                size_t seedCount) {
+  // The class's room follows the class name in the object's block, 8-byte aligned.
+  const size_t at = (RoomBytes(className) + 7) & ~size_t{7};
+  auto* block = static_cast<BYTE*>(HeapAllocExt(at + spaceBytes));
+  return Build(block, nullptr, spaceBytes ? block + at : nullptr, className, owner, lookup, invoke, flags,
+               std::move(members), seeds, seedCount);
+}
+
+CZELDispatchEx* CZELDispatchEx::Build(void* block, void (*giveBack)(void* room), void* space, const WCHAR* className,
+                                      HWND owner, ZELGetDispIDProc lookup, ZELInvokeProc invoke, DWORD flags,
+                                      ZELMemberListRef members, const ZELMemberSeed* seeds, size_t seedCount) {
   // The class name's copy shares the object's block (zeroed, so it is terminated).
   const size_t nameLength = className ? std::char_traits<char16_t>::length(className) : 0;
   auto* object = new (block) CZELDispatchEx();
   object->giveBack_ = giveBack;
+  object->space_ = space;
   if (className) {
     object->className = reinterpret_cast<WCHAR*>(static_cast<BYTE*>(block) + sizeof(CZELDispatchEx));
     std::memcpy(object->className, className, nameLength * sizeof(WCHAR));
+    object->sip_ = SameText(object->className, u"ZELSIP");
   }
   object->owner = owner;
   object->lookup = lookup;
   object->invoke = invoke;
   object->flags = flags;
-  object->members = members ? std::move(members) : std::make_shared<ZELMemberList>();
+  const bool shared = members != nullptr;
+  object->members = shared ? std::move(members) : std::make_shared<ZELMemberList>();
+  if (seeds) {
+    // A list made here is this unpublished object's alone.
+    const bool append = (flags & ZELDISPATCH_NUMERIC) != 0;
+    if (shared) {
+      object->members->Seed(seeds, seedCount, append);
+    } else {
+      object->members->SeedUnshared(seeds, seedCount, append);
+    }
+  }
   // The id table entry that marshalling writes is made on the first marshal.
   // The count is 1 already, so a class that takes and drops references in its create call does
   // not end the object.
@@ -244,7 +305,7 @@ CZELDispatchEx* CZELDispatchEx::CreateIn(void* block, void (*giveBack)(void* roo
     invoke(object, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     object->callState &= ~ZELCALL_CREATE;
   }
-  if (SameText(className, u"ZELSIP")) {
+  if (object->sip_) {
     std::lock_guard<std::mutex> hold(SipSetLock());
     SipSet().insert(object);
   }
@@ -258,7 +319,7 @@ void CZELDispatchEx::Destroy() {
     std::lock_guard<std::mutex> hold(MarshalLock());
     IdTableRemove(id, kMarshalKind);
   }
-  if (SameText(className, u"ZELSIP")) {
+  if (sip_) {
     std::lock_guard<std::mutex> hold(SipSetLock());
     SipSet().erase(this);
   }

@@ -103,6 +103,13 @@ struct ZELMember {
   ZELReturnData* data = nullptr;  // result objects
 };
 
+// A member of a class's static table of members (CZELDispatchEx::CreateWithSpace).
+struct ZELMemberSeed {
+  const char16_t* name;
+  DISPID id;
+  DWORD kind;
+};
+
 // The members of one or more objects (objects made with the same list share it) and the list of
 // event listeners that those objects keep (the registration lists of base/variants.h). Members are
 // kept in name order, or in insertion order once an object with ZELDISPATCH_NUMERIC adds one; a
@@ -118,6 +125,11 @@ class ZELMemberList {
   void Unlock() { LeaveCriticalSection(&lock_); }
 
   // The following run under the lock (they take it themselves).
+  // A fresh list keeps the seeds (static, never freed) and adds them, as Add would one by one, on
+  // its first use of any kind; a list in use adds them now. `append` as for Add.
+  void Seed(const ZELMemberSeed* seeds, size_t count, bool append);
+  // The same for a list that no other object or thread can reach yet (no lock taken).
+  void SeedUnshared(const ZELMemberSeed* seeds, size_t count, bool append);
   // Adds or replaces (same name) a member; with `append` the member goes to the end instead
   // (no replacement). Answers the member.
   ZELMember* Add(const WCHAR* name, DISPID id, DWORD kind, bool append);
@@ -129,13 +141,24 @@ class ZELMemberList {
   // A new id for an expando or result member.
   DISPID NewId();
   // Members in list order (for enumeration).
-  const std::vector<ZELMember*>& Order() const { return order_; }
+  const std::vector<ZELMember*>& Order() const {
+    auto* self = const_cast<ZELMemberList*>(this);
+    self->Lock();
+    self->Fill();
+    self->Unlock();
+    return order_;
+  }
   LLRef* Listeners() { return &listeners_; }
 
  private:
   // Members live at stable addresses: the first few in the list itself, the rest in `more_`.
   static constexpr size_t kInlineMembers = 4;
   ZELMember* NewMember();
+  // Adds the seeds a fresh list kept (under the lock).
+  void Fill() {
+    if (seeds_) FillSeeds();
+  }
+  void FillSeeds();
 
   CRITICAL_SECTION lock_;
   ZELMember first_[kInlineMembers];
@@ -146,6 +169,9 @@ class ZELMemberList {
   bool sorted_ = true;
   DISPID nextId_;
   LLRef listeners_{};
+  const ZELMemberSeed* seeds_ = nullptr;
+  size_t seedCount_ = 0;
+  bool seedsAppend_ = false;
 };
 
 using ZELMemberListRef = std::shared_ptr<ZELMemberList>;
@@ -168,6 +194,15 @@ class CZELDispatchEx final : public IDispatchEx, public IMarshal {
                                   ZELGetDispIDProc lookup, ZELInvokeProc invoke, DWORD flags,
                                   ZELMemberListRef members = nullptr);
   static size_t RoomBytes(const WCHAR* className);
+  // As Create, with `spaceBytes` of zeroed room for the class's own record in the object's block
+  // (Space(); set before the create call runs, freed with the object), and the class's members
+  // from a static table (ZELMemberList::Seed) entered before the create call instead of by it.
+  static CZELDispatchEx* CreateWithSpace(size_t spaceBytes, const WCHAR* className, HWND owner,
+                                         ZELGetDispIDProc lookup, ZELInvokeProc invoke, DWORD flags,
+                                         ZELMemberListRef members = nullptr, const ZELMemberSeed* seeds = nullptr,
+                                         size_t seedCount = 0);
+  // The room asked for by CreateWithSpace (8-byte aligned, after the class name), or null.
+  void* Space() const { return space_; }
 
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
@@ -227,9 +262,15 @@ class CZELDispatchEx final : public IDispatchEx, public IMarshal {
  private:
   CZELDispatchEx() = default;
   ~CZELDispatchEx() = default;
+  // The work of the Create functions in a zeroed block at least RoomBytes(className) long.
+  static CZELDispatchEx* Build(void* block, void (*giveBack)(void* room), void* space, const WCHAR* className,
+                               HWND owner, ZELGetDispIDProc lookup, ZELInvokeProc invoke, DWORD flags,
+                               ZELMemberListRef members, const ZELMemberSeed* seeds, size_t seedCount);
   void Destroy();
   LONG references_ = 1;
   void (*giveBack_)(void* room) = nullptr;  // objects in room their class keeps
+  void* space_ = nullptr;
+  bool sip_ = false;  // a "ZELSIP" object, in the live set
 };
 
 // The class object that lets COM build (and unmarshal) these objects: one per process, registered

@@ -3,11 +3,13 @@
 #include <platform/controls.h>
 #include <platform/threads.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
-#include <unordered_map>
+#include <vector>
 #include <utility>
 
 #include "base/fileext.h"
@@ -40,6 +42,76 @@ LockedPtr<ZELHandleRecord> PointerOf(const Entry& entry) {
   return pointer;
 }
 
+// A hash table without a block per entry: open addressing with linear probing. Adding may move
+// entries, so an entry's address holds only until the table next changes.
+template <class K, class V, class Hash>
+class FlatMap {
+ public:
+  V* Find(const K& key) {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = Home(key);; i = (i + 1) & Mask()) {
+      if (!slots_[i].used) return nullptr;
+      if (slots_[i].key == key) return &slots_[i].value;
+    }
+  }
+
+  // The entry of the key, made with `made` when there is none.
+  V& Get(const K& key, const V& made, bool* added = nullptr) {
+    if ((used_ + 1) * 2 > slots_.size()) Grow();
+    size_t i = Home(key);
+    while (slots_[i].used && !(slots_[i].key == key)) i = (i + 1) & Mask();
+    if (added) *added = !slots_[i].used;
+    if (!slots_[i].used) {
+      slots_[i] = Slot{key, made, true};
+      ++used_;
+    }
+    return slots_[i].value;
+  }
+
+  // Removes the entry and moves back the entries of its probe run, so that no search stops early.
+  void Erase(const K& key) {
+    if (slots_.empty()) return;
+    size_t i = Home(key);
+    while (!(slots_[i].key == key) || !slots_[i].used) {
+      if (!slots_[i].used) return;
+      i = (i + 1) & Mask();
+    }
+    for (size_t j = (i + 1) & Mask(); slots_[j].used; j = (j + 1) & Mask()) {
+      // The entry at j may fill the hole at i when its home does not lie in (i, j].
+      if (((j - Home(slots_[j].key)) & Mask()) >= ((j - i) & Mask())) {
+        slots_[i] = slots_[j];
+        i = j;
+      }
+    }
+    slots_[i] = Slot{};
+    --used_;
+  }
+
+ private:
+  struct Slot {
+    K key{};
+    V value{};
+    bool used = false;
+  };
+
+  size_t Mask() const { return slots_.size() - 1; }
+  size_t Home(const K& key) const { return (Hash()(key) * 0x9E3779B97F4A7C15ull) >> shift_; }
+
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    const size_t capacity = old.empty() ? 64 : old.size() * 2;
+    slots_.assign(capacity, Slot{});
+    shift_ = 64 - static_cast<unsigned>(__builtin_ctzll(capacity));
+    used_ = 0;
+    for (Slot& slot : old)
+      if (slot.used) Get(slot.key, slot.value);
+  }
+
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+  unsigned shift_ = 64;
+};
+
 // Table keys: the kind in the high half, the identity in the low one ("KKKKKKKK.IIIIIIII" as text).
 using Key = ULONGLONG;
 
@@ -49,8 +121,11 @@ Key KeyOf(DWORD kind, DWORD identity) {
 
 // The handle table; its lock is re-entrant, since a close action may make or close handles.
 std::recursive_mutex g_tableLock;
-std::unordered_map<Key, Entry>& Table() {
-  static auto* table = new std::unordered_map<Key, Entry>;
+struct KeyHash {
+  size_t operator()(Key key) const { return static_cast<size_t>(key ^ (key >> 29)); }
+};
+FlatMap<Key, Entry, KeyHash>& Table() {
+  static auto* table = new FlatMap<Key, Entry, KeyHash>;
   return *table;
 }
 // An instance id closes the handle its creator named (this instance's id mutex), if any.
@@ -76,12 +151,33 @@ void ReleaseDownload(ZELHandleRecord* record) {
   record->object = nullptr;
 }
 
-// The kinds whose resources this library knows; the others are set by their libraries at start-up.
-std::map<DWORD, ZELHandleCloseAction>& Actions() {
-  static auto* actions = new std::map<DWORD, ZELHandleCloseAction>{{ZELHANDLE_EVENT, CloseEventObject},
-                                                                   {ZELHANDLE_FILE, CloseFileHandle},
-                                                                   {20, CloseInstanceId},
-                                                                   {ZELHANDLE_DOWNLOAD, ReleaseDownload}};
+// The kinds whose resources this library knows; the others are set by their libraries at start-up
+// (under the table's lock). Kinds below kActionSlots are looked up by index.
+constexpr DWORD kActionSlots = 64;
+struct ActionTable {
+  ZELHandleCloseAction low[kActionSlots] = {};
+  std::map<DWORD, ZELHandleCloseAction> high;
+  ActionTable() {
+    low[ZELHANDLE_EVENT] = CloseEventObject;
+    low[ZELHANDLE_FILE] = CloseFileHandle;
+    low[20] = CloseInstanceId;
+    low[ZELHANDLE_DOWNLOAD] = ReleaseDownload;
+  }
+  ZELHandleCloseAction Of(DWORD kind) const {
+    if (kind < kActionSlots) return low[kind];
+    auto at = high.find(kind);
+    return at == high.end() ? nullptr : at->second;
+  }
+  void Set(DWORD kind, ZELHandleCloseAction action) {
+    if (kind < kActionSlots) {
+      low[kind] = action;
+    } else {
+      high[kind] = action;
+    }
+  }
+};
+ActionTable& Actions() {
+  static auto* actions = new ActionTable;
   return *actions;
 }
 
@@ -91,13 +187,15 @@ std::vector<DWORD>& Tips() {
   return *tips;
 }
 // Identities of resources held without a locked pointer, by (kind, resource).
+using Resource = std::pair<DWORD, void*>;
 struct ResourceHash {
-  size_t operator()(const std::pair<DWORD, void*>& resource) const {
-    return std::hash<void*>()(resource.second) ^ (static_cast<size_t>(resource.first) * 0x9E3779B97F4A7C15ull);
+  size_t operator()(const Resource& resource) const {
+    const auto address = reinterpret_cast<UINT_PTR>(resource.second);
+    return static_cast<size_t>((address >> 4) ^ (address >> 32) ^ (static_cast<UINT_PTR>(resource.first) << 40));
   }
 };
-std::unordered_map<std::pair<DWORD, void*>, DWORD, ResourceHash>& Identities() {
-  static auto* identities = new std::unordered_map<std::pair<DWORD, void*>, DWORD, ResourceHash>;
+FlatMap<Resource, DWORD, ResourceHash>& Identities() {
+  static auto* identities = new FlatMap<Resource, DWORD, ResourceHash>;
   return *identities;
 }
 
@@ -122,10 +220,22 @@ constexpr size_t kKeyLength = 17;
 
 // "KKKKKKKK.IIIIIIII": the kind and the identity in upper-case hex, and a terminator.
 void KeyText(Key key, char (&text)[kKeyLength + 1]) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  const DWORD parts[] = {static_cast<DWORD>(key >> 32), static_cast<DWORD>(key)};
-  for (int part = 0; part < 2; ++part)
-    for (int i = 0; i < 8; ++i) text[part * 9 + i] = kDigits[(parts[part] >> (28 - 4 * i)) & 0xF];
+  // Two digits per byte, from a table of the 256 pairs.
+  static constexpr auto kPairs = [] {
+    std::array<char, 512> pairs{};
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int i = 0; i < 256; ++i) {
+      pairs[2 * i] = kDigits[i >> 4];
+      pairs[2 * i + 1] = kDigits[i & 0xF];
+    }
+    return pairs;
+  }();
+  for (int byte = 0; byte < 8; ++byte) {
+    const size_t at = static_cast<size_t>(byte < 4 ? 2 * byte : 2 * byte + 1);
+    const size_t pair = 2 * static_cast<size_t>((key >> (56 - 8 * byte)) & 0xFF);
+    text[at] = kPairs[pair];
+    text[at + 1] = kPairs[pair + 1];
+  }
   text[8] = '.';
   text[kKeyLength] = '\0';
 }
@@ -155,54 +265,91 @@ bool ParseKey(const char* text, Key* key) {
   return true;
 }
 
-// Gives up the entry's share; the record lives on in the caller's pointer, which shares it.
-void ReleaseShare(Entry& entry) {
-  if (entry.control && !DropShareIfNotLast(entry.control)) {
-    // Only a share of a pointer that is gone: released as a pointer would.
-    LockedPtr<ZELHandleRecord> last = PointerOf(entry);
-    DropShareIfNotLast(entry.control);
-  }
-  entry.control = nullptr;
-  entry.record = nullptr;
+// Gives up the share an entry held (taken out of the table); the last one destroys the record.
+void ReleaseShare(const Entry& entry) {
+  LockedPtrReleaseShare(entry.record, entry.control);
 }
 
 // The entry of a key, or null (under the table's lock).
 Entry* EntryAt(Key key) {
-  auto at = Table().find(key);
-  return at == Table().end() ? nullptr : &at->second;
+  return Table().Find(key);
 }
+
+void RemoveNameOf(const ZELHandleRecord* record, LockedPtrControl* control);
 
 // The close under the table's lock: the name goes (when it names this record), the kind's action
 // runs, the entry goes, and the record lets go of its resource. A record already closed is left.
-bool CloseLocked(const LockedPtr<ZELHandleRecord>& record) {
-  ZELHandleRecord* r = record.get();
+// The entry's share of the record is handed to `removed` (whose control stays null when the record
+// had no entry); the caller, which holds a share of its own or the entry's, gives it up.
+bool CloseLocked(ZELHandleRecord* r, LockedPtrControl* control, Entry* removed) {
   if (!r || r->kind == 0) return false;
   const Key key = KeyOf(r);
-  ZELHandleRemoveName(record);
+  RemoveNameOf(r, control);
   // The identity entry is keyed by the wrapped value, which the action may clear.
-  auto identity = Identities().find({r->kind, r->object});
-  auto action = Actions().find(r->kind);
-  if (action != Actions().end() && action->second) action->second(r);
-  if (identity != Identities().end() && identity->second == r->identity) {
-    IdTableRemove(identity->second, r->kind);
-    Identities().erase(identity);
+  const Resource resource{r->kind, r->object};
+  if (ZELHandleCloseAction action = Actions().Of(r->kind)) action(r);
+  // Looked up after the action, which may make or close other handles.
+  if (DWORD* identity = Identities().Find(resource); identity && *identity == r->identity) {
+    IdTableRemove(*identity, r->kind);
+    Identities().Erase(resource);
   }
-  if (r->kind == ZELHANDLE_TIP) std::erase(Tips(), LockedPtrGetWeakId(record));
+  if (r->kind == ZELHANDLE_TIP) std::erase(Tips(), LockedPtrControlWeakId(control));
   if (r->envelope && r->freeEnvelope) r->freeEnvelope(r->envelope);
   r->envelope = nullptr;
   r->kind = 0;
   r->object = nullptr;
   r->flag = 0;
-  // The table's share of the record goes last; the caller's pointer keeps the record meanwhile.
-  if (auto at = Table().find(key); at != Table().end()) {
-    ReleaseShare(at->second);
-    Table().erase(at);
+  // The table's entry goes last; its share goes to the caller.
+  if (Entry* entry = Table().Find(key)) {
+    *removed = *entry;
+    Table().Erase(key);
   }
   return true;
 }
 
-const char* KeyOfHandle(const CZELDispatchEx* handle) {
-  return ZELDispatchIsClass(handle, u"ZELHandle") ? static_cast<const char*>(handle->userData) : nullptr;
+// The same for a pointer's record, whose share keeps the record while the entry's share goes.
+bool CloseLocked(const LockedPtr<ZELHandleRecord>& record) {
+  Entry removed;
+  const bool closed = CloseLocked(record.get(), record.control, &removed);
+  ReleaseShare(removed);
+  return closed;
+}
+
+// What a handle object keeps in its own block: its key (0 when it holds no entry) and the key's
+// text, which its user data points at.
+struct HandleKey {
+  Key key;
+  char text[kKeyLength + 1];
+};
+
+// The entry key of a handle object; false for any other object.
+bool HandleKeyOf(const CZELDispatchEx* handle, Key* key) {
+  if (!ZELDispatchIsClass(handle, u"ZELHandle") || !handle->userData) return false;
+  if (const auto* kept = static_cast<const HandleKey*>(handle->Space())) {
+    *key = kept->key;
+    return true;
+  }
+  return ParseKey(static_cast<const char*>(handle->userData), key);
+}
+
+// The live entry's record under a key, with a share of its own (empty when none).
+LockedPtr<ZELHandleRecord> RecordAt(Key key);
+
+constexpr ZELMemberSeed kHandleMembers[] = {
+    {u"Id", kId, ZELMEMBER_PROPERTY},
+    {u"Cancel", kCancel, ZELMEMBER_METHOD},
+    {u"Close", kClose, ZELMEMBER_METHOD},
+};
+
+// A new handle object (one reference) with its key area, which holds no entry yet.
+CZELDispatchEx* NewHandleObject(ZELMemberListRef members, HandleKey** key) {
+  CZELDispatchEx* handle =
+      CZELDispatchEx::CreateWithSpace(sizeof(HandleKey), u"ZELHandle", nullptr, ZELHandleGetDispID, ZELHandleInvoke, 1,
+                                      std::move(members), kHandleMembers, std::size(kHandleMembers));
+  *key = static_cast<HandleKey*>(handle->Space());
+  // Read by the libraries that take handles as arguments: "" until the key is set.
+  handle->userData = (*key)->text;
+  return handle;
 }
 
 HRESULT ResultCode(VARIANT* result, DWORD code) {
@@ -241,7 +388,7 @@ ZELHandleRecord::~ZELHandleRecord() {
 
 void ZELHandleSetCloseAction(DWORD kind, ZELHandleCloseAction action) {
   std::lock_guard<std::recursive_mutex> hold(g_tableLock);
-  Actions()[kind] = action;
+  Actions().Set(kind, action);
 }
 
 LockedPtr<ZELHandleRecord>* ZELHandleNew(LockedPtr<ZELHandleRecord>* pointer) {
@@ -251,39 +398,57 @@ LockedPtr<ZELHandleRecord>* ZELHandleNew(LockedPtr<ZELHandleRecord>* pointer) {
 
 namespace {
 
+// The close at a count of 0: the entry's share is handed to `removed`.
+void CloseAtZeroLocked(ZELHandleRecord* record, LockedPtrControl* control, Entry* removed) {
+  try {
+    CloseLocked(record, control, removed);
+  } catch (...) {
+    ZELTrace("!ZELHandleClose: Unexpected exception...");
+  }
+}
+
 // Adds `change` to the entry's count (entering the record when it has none) and closes the
-// resource at 0; the new count (under the table's lock).
-LONG ChangeCountLocked(LONG change, Key key, const LockedPtr<ZELHandleRecord>& record) {
+// resource at 0; the new count (under the table's lock). `adopt`: the caller's share of the record
+// becomes the new entry's (set to false when the record was not entered, so the caller keeps it);
+// otherwise the entry takes a share of its own. The share of an entry that goes is handed to
+// `removed`.
+LONG ChangeCountLocked(LONG change, Key key, ZELHandleRecord* record, LockedPtrControl* control, bool* adopt,
+                       Entry* removed) {
   Entry* entry = EntryAt(key);
   if (!entry) {
+    if (adopt) *adopt = false;
     if (change <= 0) return 0;
-    // The entry's share of the record (the caller's pointer is set, so its count is above 0).
-    InterlockedIncrement(&record.control->count);
-    entry = &Table().emplace(key, Entry{record.get(), record.control, 0}).first->second;
+    // The entry's share of the record (the caller holds one, so its count is above 0).
+    entry = &Table().Get(key, Entry{record, control, 0});
+    if (adopt) {
+      *adopt = true;
+    } else {
+      InterlockedIncrement(&control->count);
+    }
+  } else if (adopt) {
+    *adopt = false;
   }
   entry->count += change;
   const LONG count = entry->count;
   if (count <= 0) {
-    try {
-      // The close keeps the record alive while its entry, and with it the entry's share, goes.
-      LockedPtr<ZELHandleRecord> entered = PointerOf(*entry);
-      CloseLocked(entered);
-    } catch (...) {
-      ZELTrace("!ZELHandleClose: Unexpected exception...");
-    }
+    CloseAtZeroLocked(entry->record, entry->control, removed);
     return 0;
   }
   return count;
 }
 
-// A handle object's end: its key's count goes down (as ZELHandleClose without force would).
-void DropHandleKey(const char* text) {
-  Key key;
-  if (!ParseKey(text, &key)) return;
-  std::lock_guard<std::recursive_mutex> hold(g_tableLock);
-  Entry* entry = EntryAt(key);
-  if (!entry || !entry->record || entry->record->kind == 0) return;
-  ChangeCountLocked(-1, key, PointerOf(*entry));
+// A handle object's end: its key's count goes down (as ZELHandleClose without force would). The
+// share of a closed entry is given up outside the table's lock.
+void DropHandleKey(Key key) {
+  Entry removed;
+  {
+    std::lock_guard<std::recursive_mutex> hold(g_tableLock);
+    Entry* entry = EntryAt(key);
+    if (!entry || !entry->record || entry->record->kind == 0) return;
+    if (--entry->count > 0) return;
+    CloseAtZeroLocked(entry->record, entry->control, &removed);
+  }
+  ReleaseShare(removed);
 }
 
 }  // namespace
@@ -297,15 +462,27 @@ LONG ZELHandleTableLookup(LONG change, std::string* key, const LockedPtr<ZELHand
     key->assign(text, kKeyLength);
   }
   std::lock_guard<std::recursive_mutex> hold(g_tableLock);
-  return ChangeCountLocked(change, numeric, record);
+  Entry removed;
+  const LONG count = ChangeCountLocked(change, numeric, record.get(), record.control, nullptr, &removed);
+  // The caller's pointer keeps the record.
+  ReleaseShare(removed);
+  return count;
 }
+
+namespace {
+
+LockedPtr<ZELHandleRecord> RecordAt(Key key) {
+  std::lock_guard<std::recursive_mutex> hold(g_tableLock);
+  Entry* entry = EntryAt(key);
+  return entry ? PointerOf(*entry) : LockedPtr<ZELHandleRecord>();
+}
+
+}  // namespace
 
 LockedPtr<ZELHandleRecord> ZELHandleFromKey(const char* key) {
   Key numeric;
   if (!ParseKey(key, &numeric)) return {};
-  std::lock_guard<std::recursive_mutex> hold(g_tableLock);
-  Entry* entry = EntryAt(numeric);
-  return entry ? PointerOf(*entry) : LockedPtr<ZELHandleRecord>();
+  return RecordAt(numeric);
 }
 
 void ZELHandleSetName(const char* name, const LockedPtr<ZELHandleRecord>& record) {
@@ -328,15 +505,24 @@ LockedPtr<ZELHandleRecord> ZELHandleFindByName(const char* name) {
   return found.IsSet() && found->kind != 0 ? found : LockedPtr<ZELHandleRecord>();
 }
 
-void ZELHandleRemoveName(const LockedPtr<ZELHandleRecord>& record) {
-  if (!record.IsSet() || record->name.empty()) return;
+namespace {
+
+void RemoveNameOf(const ZELHandleRecord* record, LockedPtrControl* control) {
+  if (!record || record->name.empty()) return;
   std::lock_guard<std::mutex> hold(g_namesLock);
   auto at = Names().find(record->name);
-  if (at != Names().end() && at->second == LockedPtrGetWeakId(record)) Names().erase(at);
+  if (at != Names().end() && at->second == LockedPtrControlWeakId(control)) Names().erase(at);
+}
+
+}  // namespace
+
+void ZELHandleRemoveName(const LockedPtr<ZELHandleRecord>& record) {
+  if (record.IsSet()) RemoveNameOf(record.get(), record.control);
 }
 
 LockedPtr<ZELHandleRecord> ZELHandleFromVariant(const VARIANT* value) {
-  return ZELHandleFromKey(KeyOfHandle(ZELVariantToDispatchEx(value)));
+  Key key;
+  return HandleKeyOf(ZELVariantToDispatchEx(value), &key) ? RecordAt(key) : LockedPtr<ZELHandleRecord>();
 }
 
 BOOL ZELHandleIsValid(const LockedPtr<ZELHandleRecord>& record) {
@@ -360,6 +546,7 @@ BOOL ZELHandleClose(BOOL force, LockedPtr<ZELHandleRecord> record) {
   if (!record.IsSet()) return FALSE;
   std::lock_guard<std::recursive_mutex> hold(g_tableLock);
   if (!force) return ZELHandleIsValid(record) && ZELHandleTableLookup(-1, nullptr, record) == 0 && record->kind == 0;
+  // The pointer's share keeps the record while the entry's goes.
   try {
     return CloseLocked(record) ? TRUE : FALSE;
   } catch (...) {
@@ -368,24 +555,65 @@ BOOL ZELHandleClose(BOOL force, LockedPtr<ZELHandleRecord> record) {
   }
 }
 
-DWORD ZELHandleIdentity(DWORD kind, void* wrapped) {
-  std::lock_guard<std::recursive_mutex> hold(g_tableLock);
-  DWORD& id = Identities()[{kind, wrapped}];
+namespace {
+
+DWORD IdentityLocked(DWORD kind, void* wrapped) {
+  DWORD& id = Identities().Get({kind, wrapped}, 0);
   if (!id) id = IdTableAdd(wrapped, kind);
   return id;
 }
 
+}  // namespace
+
+DWORD ZELHandleIdentity(DWORD kind, void* wrapped) {
+  std::lock_guard<std::recursive_mutex> hold(g_tableLock);
+  return IdentityLocked(kind, wrapped);
+}
+
 CZELDispatchEx* ZELHandleCreate(const char* name, DWORD owner, DWORD kind, void* wrapped, ZELMemberListRef members) {
-  LockedPtr<ZELHandleRecord> record;
-  ZELHandleNew(&record);
-  ZELHandleRecord* r = record.get();
+  if (name && *name) {
+    // A named record is entered in the name table before its handle object is made.
+    LockedPtr<ZELHandleRecord> record;
+    ZELHandleNew(&record);
+    ZELHandleRecord* r = record.get();
+    r->owner = owner;
+    r->kind = kind;
+    r->object = wrapped;
+    r->identity = ZELHandleIdentity(kind, wrapped);
+    r->module = GetModuleHandleA(nullptr);
+    r->threadId = GetCurrentThreadId();
+    return ZELHandleEnter(record, name, std::move(members));
+  }
+  // The record and its control block in one heap block; its first share goes to the table entry.
+  LockedPtrControl* control = nullptr;
+  auto* r = LockedPtrNewShared<ZELHandleRecord>(&control);
   r->owner = owner;
   r->kind = kind;
   r->object = wrapped;
-  r->identity = ZELHandleIdentity(kind, wrapped);
   r->module = GetModuleHandleA(nullptr);
   r->threadId = GetCurrentThreadId();
-  return ZELHandleEnter(record, name, std::move(members));
+  HandleKey* key = nullptr;
+  CZELDispatchEx* handle = nullptr;
+  bool adopted = false;
+  try {
+    handle = NewHandleObject(std::move(members), &key);
+    std::lock_guard<std::recursive_mutex> hold(g_tableLock);
+    r->identity = IdentityLocked(kind, wrapped);
+    if (kind != 0) {
+      const Key numeric = KeyOf(r);
+      Entry removed;
+      ChangeCountLocked(1, numeric, r, control, &adopted, &removed);
+      key->key = numeric;
+    }
+  } catch (...) {
+    if (handle) handle->Release();
+    if (!adopted) LockedPtrReleaseShare(r, control);
+    throw;
+  }
+  if (key->key) KeyText(key->key, key->text);
+  // A record already entered for the resource is the one the handle uses; the new one goes.
+  if (!adopted) LockedPtrReleaseShare(r, control);
+  return handle;
 }
 
 BOOL ZELHandlePush(JSARRAY* array, DWORD owner, DWORD kind, void* wrapped) {
@@ -431,19 +659,18 @@ std::vector<DWORD> ZELHandleTipIds() {
 
 CZELDispatchEx* ZELHandleEnter(const LockedPtr<ZELHandleRecord>& record, const char* name, ZELMemberListRef members) {
   if (name && *name) ZELHandleSetName(name, record);
-  CZELDispatchEx* handle =
-      CZELDispatchEx::Create(u"ZELHandle", nullptr, ZELHandleGetDispID, ZELHandleInvoke, 1, std::move(members));
-  char key[kKeyLength + 1] = "";
+  HandleKey* key = nullptr;
+  CZELDispatchEx* handle = NewHandleObject(std::move(members), &key);
   if (record.IsSet() && record->kind != 0) {
     const Key numeric = KeyOf(record.get());
-    KeyText(numeric, key);
-    std::lock_guard<std::recursive_mutex> hold(g_tableLock);
-    ChangeCountLocked(1, numeric, record);
+    {
+      std::lock_guard<std::recursive_mutex> hold(g_tableLock);
+      Entry removed;
+      ChangeCountLocked(1, numeric, record.get(), record.control, nullptr, &removed);
+    }
+    key->key = numeric;
+    KeyText(numeric, key->text);
   }
-  // The object's copy of the key (read by the libraries that take handles as arguments).
-  auto* text = new char[kKeyLength + 1];
-  std::memcpy(text, key, sizeof key);
-  handle->userData = text;
   return handle;
 }
 
@@ -454,21 +681,19 @@ HRESULT ZELHandleGetDispID(CZELDispatchEx* object, const WCHAR* name, DWORD grfd
 HRESULT ZELHandleInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                         EXCEPINFO* excep, IServiceProvider* caller) {
   if (id == 0 && lcid == 0 && (flags & 0xFFFF) == 0 && !params && !excep && !caller) {
-    if (object->callState == ZELCALL_CREATE) {
-      ZELDispatchAddMember(u"Id", object, kId, ZELMEMBER_PROPERTY);
-      ZELDispatchAddMember(u"Cancel", object, kCancel, ZELMEMBER_METHOD);
-      ZELDispatchAddMember(u"Close", object, kClose, ZELMEMBER_METHOD);
-    } else if (object->callState & ZELCALL_DESTROY) {
-      auto* key = static_cast<char*>(object->userData);
+    // The members come with the object (NewHandleObject).
+    if (object->callState & ZELCALL_DESTROY) {
+      // Every handle object keeps its key in its own block (NewHandleObject).
+      const auto* kept = static_cast<const HandleKey*>(object->Space());
       object->userData = nullptr;
-      DropHandleKey(key);
-      delete[] key;
+      if (kept && kept->key) DropHandleKey(kept->key);
     }
     return S_OK;
   }
   if (result) VariantInit(result);
   if (flags & DISPATCH_CONSTRUCT) return DISP_E_EXCEPTION;  // handles are never made by script
-  LockedPtr<ZELHandleRecord> record = ZELHandleFromKey(KeyOfHandle(object));
+  Key key = 0;
+  LockedPtr<ZELHandleRecord> record = HandleKeyOf(object, &key) ? RecordAt(key) : LockedPtr<ZELHandleRecord>();
   switch (id) {
     case kId:
       if (!(flags & DISPATCH_PROPERTYGET)) return DISP_E_MEMBERNOTFOUND;

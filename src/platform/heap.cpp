@@ -14,6 +14,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -157,6 +158,9 @@ class SpinLock {
 struct Shard {
   SpinLock lock;
   BlockTable blocks;  // every block that starts in the shard's chunks
+  // Blocks entered here less blocks taken out (a block that moves may leave one shard and enter
+  // another, so one shard's count may be negative); the shards' sum is the live block count.
+  std::ptrdiff_t entered = 0;
   // Blocks above kLookBack covering one of the shard's chunks: start -> size asked for.
   std::map<UINT_PTR, SIZE_T, std::less<UINT_PTR>, MallocAllocator<std::pair<const UINT_PTR, SIZE_T>>> large;
 };
@@ -196,7 +200,6 @@ void ForEachShard(UINT_PTR start, SIZE_T size, Visit visit) {
 }
 
 std::atomic<SIZE_T> g_liveBytes{0};
-std::atomic<SIZE_T> g_liveBlocks{0};
 std::atomic<SIZE_T> g_peakBytes{0};
 
 // The low address bits seen set in any block start: small blocks are looked for at starts of the
@@ -228,6 +231,7 @@ bool Register(void* block, SIZE_T size) {
     Shard& shard = ShardAt(start);
     std::lock_guard<SpinLock> guard(shard.lock);
     if (!shard.blocks.Put(start, size)) return false;
+    ++shard.entered;
   }
   if (size > kLookBack) {
     ForEachShard(start, size, [&](Shard& shard) {
@@ -249,6 +253,7 @@ void Unregister(void* block, SIZE_T size) {
   Shard& shard = ShardAt(start);
   std::lock_guard<SpinLock> guard(shard.lock);
   shard.blocks.Erase(start);
+  --shard.entered;
 }
 
 // Takes the live block that starts exactly at `p` out of the registry; its size, or false when
@@ -260,6 +265,7 @@ bool Take(void* p, SIZE_T* size) {
     std::lock_guard<SpinLock> guard(shard.lock);
     if (!shard.blocks.Find(start, size)) return false;
     shard.blocks.Erase(start);
+    --shard.entered;
   }
   if (*size > kLookBack) {
     ForEachShard(start, *size, [&](Shard& shard) {
@@ -342,7 +348,6 @@ LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
     return Fail(flags);
   }
   CountUp(bytes);
-  g_liveBlocks.fetch_add(1, std::memory_order_relaxed);
   return block;
 }
 
@@ -391,7 +396,6 @@ BOOL HeapFree(HANDLE heap, DWORD, LPVOID memory) {
   }
   std::free(memory);
   CountDown(size);
-  g_liveBlocks.fetch_sub(1, std::memory_order_relaxed);
   return TRUE;
 }
 
@@ -450,7 +454,12 @@ SIZE_T HeapPeakBytes() {
 }
 
 SIZE_T HeapLiveBlocks() {
-  return g_liveBlocks.load(std::memory_order_relaxed);
+  std::ptrdiff_t live = 0;
+  for (Shard& shard : Shards()) {
+    std::lock_guard<SpinLock> guard(shard.lock);
+    live += shard.entered;
+  }
+  return live > 0 ? static_cast<SIZE_T>(live) : 0;
 }
 
 SIZE_T HeapCompact(HANDLE heap, DWORD) {

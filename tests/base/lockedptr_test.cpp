@@ -223,4 +223,45 @@ TEST(LockedPtrStress, WeakLookupsNeverResurrect) {
   for (auto& a : Tracked::alive) EXPECT_EQ(a.load(), 0);
 }
 
+// Objects that never get a weak id end without the registry's lock, and objects made in one block
+// with their control block (LockedPtrNewShared) go with that block: either way each is destroyed
+// exactly once, by whichever of the racing threads lets go last.
+TEST(LockedPtrStress, LastReleasesWithoutWeakIdsAndInOneBlock) {
+  constexpr int kRounds = 40;
+  Tracked::destroyed = 0;
+  const LONG registered = LockedPtrRegistryCount();
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::vector<LockedPtr<Tracked>>> held(3, std::vector<LockedPtr<Tracked>>(Tracked::kObjects));
+    for (int i = 0; i < Tracked::kObjects; ++i) {
+      LockedPtr<Tracked> first;
+      if (i % 2) {
+        LockedPtrControl* control = nullptr;
+        Tracked* made = LockedPtrNewShared<Tracked>(&control, i);
+        first.AdoptShare(made, control);
+      } else {
+        first.InitNew(i);
+      }
+      if (i % 4 == 3) LockedPtrGetWeakId(first);  // some of the one-block objects have an id
+      for (auto& mine : held) mine[i] = first;
+    }
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+      threads.emplace_back([&, t] {
+        while (!go) std::this_thread::yield();
+        for (int i = 0; i < Tracked::kObjects; ++i) {
+          const int k = t == 1 ? Tracked::kObjects - 1 - i : i;
+          LockedPtr<Tracked> copy(held[t][k]);
+          held[t][k].Release();
+        }
+      });
+    }
+    go = true;
+    for (auto& th : threads) th.join();
+  }
+  EXPECT_EQ(Tracked::destroyed.load(), kRounds * Tracked::kObjects);
+  for (auto& a : Tracked::alive) EXPECT_EQ(a.load(), 0);
+  EXPECT_EQ(LockedPtrRegistryCount(), registered);
+}
+
 }  // namespace

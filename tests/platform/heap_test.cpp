@@ -40,6 +40,25 @@ TEST(Heap, PeakCountsBothBlocksOfAMove) {
   EXPECT_LT(HeapPeakBytes(), before + kMiB);
 }
 
+// Blocks that move to other addresses on growth are still counted once.
+TEST(Heap, LiveBlocksFollowAllocationsMovesAndFrees) {
+  HANDLE heap = GetProcessHeap();
+  constexpr long kBlocks = 1000;
+  // Other threads of the test program allocate too: compare with slack.
+  constexpr long kSlack = 16;
+  auto grown = [before = static_cast<long>(HeapLiveBlocks())] { return static_cast<long>(HeapLiveBlocks()) - before; };
+  std::vector<void*> blocks;
+  for (long i = 0; i < kBlocks; ++i) blocks.push_back(HeapAlloc(heap, 0, 24));
+  EXPECT_NEAR(grown(), kBlocks, kSlack);
+  for (void*& block : blocks) {
+    block = HeapReAlloc(heap, 0, block, 5000);
+    ASSERT_NE(block, nullptr);
+  }
+  EXPECT_NEAR(grown(), kBlocks, kSlack);
+  for (void* block : blocks) EXPECT_TRUE(HeapFree(heap, 0, block));
+  EXPECT_NEAR(grown(), 0, kSlack);
+}
+
 TEST(Heap, ForeignAndFreedBlocksAreRefused) {
   HANDLE heap = GetProcessHeap();
   void* block = HeapAlloc(heap, 0, 16);

@@ -253,6 +253,83 @@ TEST(HandleKeys, OnlyTheExactKeyTextFindsTheRecord) {
   EXPECT_FALSE(ZELHandleIsValid(record));
 }
 
+// Many resources at once, their handles let go in an order unlike the one they were made in: each
+// remaining handle keeps finding its own record, and each record closes when its last handle goes.
+TEST(HandleKeys, ManyHandlesLetGoInAnyOrderKeepTheirRecords) {
+  constexpr DWORD kKind = 0xAC;  // a kind with no close action
+  constexpr int kResources = 300;
+  std::vector<int> resources(kResources);
+  std::vector<CZELDispatchEx*> handles;
+  for (int i = 0; i < kResources; ++i) {
+    handles.push_back(ZELHandleCreate(nullptr, 0, kKind, &resources[i], nullptr));
+    if (i % 3 == 0) handles.push_back(ZELHandleCreate(nullptr, 0, kKind, &resources[i], nullptr));
+  }
+  auto wrapped = [](CZELDispatchEx* handle) {
+    VARIANT v = Value(handle);
+    LockedPtr<ZELHandleRecord> record = ZELHandleFromVariant(&v);
+    return ZELHandleIsValid(record) ? record->object : nullptr;
+  };
+  // Let go of every fifth handle, then of every second one left, then of the rest backwards.
+  for (int step : {5, 2, 1}) {
+    std::vector<CZELDispatchEx*> kept;
+    for (size_t i = 0; i < handles.size(); ++i) {
+      if (i % static_cast<size_t>(step) == 0) {
+        handles[i]->Release();
+      } else {
+        kept.push_back(handles[i]);
+      }
+    }
+    std::reverse(kept.begin(), kept.end());
+    handles = kept;
+    std::vector<int> held(kResources);
+    for (CZELDispatchEx* handle : handles) {
+      void* object = wrapped(handle);
+      ASSERT_NE(nullptr, object);
+      ++held[static_cast<int*>(object) - resources.data()];
+    }
+    // A new handle of a resource shares the record its handles hold; a resource no handle holds
+    // any more gets a fresh record.
+    for (int i = 0; i < kResources; ++i) {
+      CZELDispatchEx* fresh = ZELHandleCreate(nullptr, 0, kKind, &resources[i], nullptr);
+      VARIANT v = Value(fresh);
+      EXPECT_EQ(held[i] + 1, ZELHandleTableLookup(0, nullptr, ZELHandleFromVariant(&v))) << i;
+      fresh->Release();
+    }
+  }
+  EXPECT_TRUE(handles.empty());
+}
+
+// A handle's members are there on its first use of any kind: a new name, a lookup, an enumeration.
+TEST(HandleMembers, ThereOnTheFirstUseOfAnyKind) {
+  int resource = 0;
+  CZELDispatchEx* named = ZELHandleCreate(nullptr, 0, 0xAD, &resource, nullptr);
+  DISPID extra = DISPID_UNKNOWN, id = DISPID_UNKNOWN;
+  BSTR text = SysAllocString(u"extra");
+  ASSERT_EQ(S_OK, named->GetDispID(text, fdexNameEnsure, &extra));
+  SysFreeString(text);
+  text = SysAllocString(u"Id");
+  ASSERT_EQ(S_OK, named->GetDispID(text, 0, &id));
+  SysFreeString(text);
+  EXPECT_NE(extra, id);
+  // Enumeration lists the properties in name order: "Id", then the expando.
+  DISPID next = DISPID_UNKNOWN;
+  ASSERT_EQ(S_OK, named->GetNextDispID(0, DISPID_STARTENUM, &next));
+  EXPECT_EQ(id, next);
+  ASSERT_EQ(S_OK, named->GetNextDispID(0, next, &next));
+  EXPECT_EQ(extra, next);
+  named->Release();
+
+  CZELDispatchEx* listed = ZELHandleCreate(nullptr, 0, 0xAD, &resource, nullptr);
+  ASSERT_EQ(S_OK, listed->GetNextDispID(0, DISPID_STARTENUM, &next));
+  EXPECT_EQ(id, next);
+  BSTR name = nullptr;
+  ASSERT_EQ(S_OK, listed->GetMemberName(next, &name));
+  EXPECT_EQ(std::u16string(u"Id"), std::u16string(name));
+  SysFreeString(name);
+  EXPECT_EQ(S_FALSE, listed->GetNextDispID(0, next, &next));
+  listed->Release();
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, Handles,
                          ::testing::Values(ZELHANDLE_PLUGIN, ZELHANDLE_MIXER, ZELHANDLE_NOTIFYICON, ZELHANDLE_TIP,
                                            ZELHANDLE_HEAPBUFFER));
