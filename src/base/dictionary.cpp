@@ -24,6 +24,13 @@ const char* KeyAt(LockedList* list, LONG position) {
   return static_cast<const char*>(LockedListGetItem(list, position, FALSE));
 }
 
+// The value of a full key, its item found under the list's lock that the caller holds.
+const char* FindValue(LockedList* list, const char* key, bool* found) {
+  const LLITEM* item = key && *key ? LockedListFindSortedTextItem(list, key, TRUE) : nullptr;
+  *found = item != nullptr;
+  return item && !list->refuseRead ? reinterpret_cast<const char*>(item->value1) : nullptr;
+}
+
 // Looks the qualified key up; the value text or null.
 const char* Lookup(Dictionary* dictionary, const char* section, const char* name, bool* found) {
   *found = false;
@@ -32,12 +39,7 @@ const char* Lookup(Dictionary* dictionary, const char* section, const char* name
   const bool qualified = section && *section;
   char* key = qualified ? ZELFormatQualifiedName(section, name) : nullptr;
   LockedListLock(dictionary->list);
-  const LONG position = FindKey(dictionary->list, qualified ? key : name);
-  const char* value = nullptr;
-  if (position >= 0) {
-    *found = true;
-    value = reinterpret_cast<const char*>(LockedListGetItemValue(dictionary->list, position));
-  }
+  const char* value = FindValue(dictionary->list, qualified ? key : name, found);
   LockedListUnlock(dictionary->list);
   HeapFreeExt(key);
   return value;
@@ -67,6 +69,13 @@ const char* DictionaryGetValue(Dictionary* dictionary, const char* section, cons
   const char* value = Lookup(dictionary, section, name, &present);
   if (found) *found = present;
   return present ? value : defaultValue;
+}
+
+const char* DictionaryGetValueLocked(Dictionary* dictionary, const char* key, BOOL* found) {
+  bool present = false;
+  const char* value = dictionary && dictionary->list ? FindValue(dictionary->list, key, &present) : nullptr;
+  if (found) *found = present;
+  return value;
 }
 
 BOOL DictionaryDeleteValue(Dictionary* dictionary, const char* key) {

@@ -18,6 +18,9 @@ BOOL DictionaryHasValue(Dictionary* dictionary, const char* section, const char*
 // The stored text (owned by the dictionary) and found = 1, or the default and found = 0.
 const char* DictionaryGetValue(Dictionary* dictionary, const char* section, const char* name, const char* defaultValue,
                                BOOL* found);
+// The same for a full key, for a caller that holds the dictionary's lock (its list's) while it
+// reads the value.
+const char* DictionaryGetValueLocked(Dictionary* dictionary, const char* key, BOOL* found);
 BOOL DictionaryDeleteValue(Dictionary* dictionary, const char* key);
 // Stores a copy of the value under the full key (an existing key gets the new value); 0 for a null
 // dictionary or an empty key.

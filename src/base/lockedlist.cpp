@@ -24,6 +24,8 @@ class ListLock {
   CRITICAL_SECTION* section_;
 };
 
+bool KeyHashHoldsEveryItem(const LockedList* list);
+
 // The list's shape after every change, made under the list's lock: the chain and the index agree
 // at both ends, the index has room for every item, and the key bytes counted are never negative.
 void CheckShape(const LockedList* list) {
@@ -34,6 +36,7 @@ void CheckShape(const LockedList* list) {
   ZELCC_ASSERT(list->count == 0 || (list->index[0] == list->head && list->index[list->count - 1] == list->tail &&
                                     list->tail->next == nullptr));
   ZELCC_ASSERT(list->dataBytes >= 0);
+  ZELCC_ASSERT(KeyHashHoldsEveryItem(list));
 }
 
 bool IsValueItemFlags(DWORD flags) {
@@ -122,6 +125,213 @@ ULONGLONG FoldBytes(ULONGLONG x) {
   const ULONGLONG aboveZ = seven + (0x80 - 'Z' - 1) * kOnes;
   const ULONGLONG capital = atLeastA & ~aboveZ & ~x & kHigh;
   return x | (capital >> 2);
+}
+
+}  // namespace
+
+// The hash a list keeps of its items' keys once a search by text item asks for one: slots of
+// (hash, item and its key text), probed linearly, at most half full; a search compares the key
+// from the slot while the item is fetched. A key counts as the text before its first
+// zero byte (or its whole length), which is how a sorted search by text compares it; the hash
+// folds ASCII case, so one table serves searches with and without it. A search answers from it
+// only while the list stands in strictly ascending order under that search's comparison: then the
+// binary search finds a key exactly when the hash does, and no second item matches. An item the
+// hash cannot hold (an empty, address or number key), or an order neither comparison keeps, makes
+// the list give the hash up until it is cleared.
+struct LLKEYHASH {
+  struct Slot {
+    DWORD hash;
+    DWORD length;  // of the key text
+    LLITEM* item;  // null: free
+    const BYTE* key;
+  };
+  Slot* slots;  // null once given up
+  DWORD mask;
+  DWORD used;
+  bool exactOrder;
+  bool foldedOrder;
+};
+
+namespace {
+
+constexpr LONG kKeyHashFrom = 64;  // smaller lists are searched as fast without one
+constexpr DWORD kKeyHashSlots = 64;
+
+struct KeyText {
+  const BYTE* bytes;
+  SIZE_T length;
+};
+
+bool Hashable(const LLITEM* item) {
+  return item->keyLength > 0 && item->key != nullptr && item->key[0] != 0;
+}
+
+KeyText TextOfKey(const LLITEM* item) {
+  const void* end = std::memchr(item->key, 0, item->keyLength);
+  return {item->key, end ? static_cast<SIZE_T>(static_cast<const BYTE*>(end) - item->key) : item->keyLength};
+}
+
+ULONGLONG Mix(ULONGLONG h) {
+  h *= 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 29);
+}
+
+DWORD HashText(const BYTE* bytes, SIZE_T length) {
+  ULONGLONG h = Mix(length + 1);
+  for (; length >= 8; bytes += 8, length -= 8) {
+    ULONGLONG word;
+    std::memcpy(&word, bytes, 8);
+    h = Mix(h ^ FoldBytes(word));
+  }
+  if (length > 0) {
+    ULONGLONG word = 0;
+    std::memcpy(&word, bytes, length);
+    h = Mix(h ^ FoldBytes(word));
+  }
+  return static_cast<DWORD>(h >> 32);
+}
+
+// Texts in byte order (folded without exact case); a text before every longer one it begins.
+int CompareTexts(const KeyText& a, const KeyText& b, bool exact) {
+  const SIZE_T n = std::min(a.length, b.length);
+  if (exact) {
+    const int c = n ? std::memcmp(a.bytes, b.bytes, n) : 0;
+    if (c != 0) return c;
+  } else {
+    for (SIZE_T i = 0; i < n; ++i) {
+      if (kLower[a.bytes[i]] != kLower[b.bytes[i]]) return kLower[a.bytes[i]] < kLower[b.bytes[i]] ? -1 : 1;
+    }
+  }
+  return a.length < b.length ? -1 : (a.length > b.length ? 1 : 0);
+}
+
+bool Ascending(const LLITEM* a, const LLITEM* b, bool exact) {
+  return CompareTexts(TextOfKey(a), TextOfKey(b), exact) < 0;
+}
+
+void PlaceSlot(LLKEYHASH* h, const LLKEYHASH::Slot& slot) {
+  DWORD i = slot.hash & h->mask;
+  while (h->slots[i].item != nullptr) i = (i + 1) & h->mask;
+  h->slots[i] = slot;
+  ++h->used;
+}
+
+void ResizeSlots(LLKEYHASH* h, DWORD capacity) {
+  LLKEYHASH::Slot* old = h->slots;
+  const DWORD oldCapacity = h->mask + 1;
+  h->slots = static_cast<LLKEYHASH::Slot*>(HeapAllocExt(capacity * sizeof(LLKEYHASH::Slot)));
+  h->mask = capacity - 1;
+  h->used = 0;
+  for (DWORD i = 0; i < oldCapacity; ++i)
+    if (old[i].item != nullptr) PlaceSlot(h, old[i]);
+  HeapFreeExt(old);
+}
+
+void AddSlot(LLKEYHASH* h, LLITEM* item) {
+  if ((h->used + 1) * 2 > h->mask + 1) ResizeSlots(h, (h->mask + 1) * 2);
+  const KeyText text = TextOfKey(item);
+  PlaceSlot(h, {HashText(text.bytes, text.length), static_cast<DWORD>(text.length), item, text.bytes});
+}
+
+// Takes the item's slot out, moving the slots after it back where their probe allows.
+void RemoveSlot(LLKEYHASH* h, const LLITEM* item) {
+  const KeyText text = TextOfKey(item);
+  DWORD i = HashText(text.bytes, text.length) & h->mask;
+  while (h->slots[i].item != item) {
+    ZELCC_ASSERT(h->slots[i].item != nullptr);
+    if (h->slots[i].item == nullptr) return;
+    i = (i + 1) & h->mask;
+  }
+  for (DWORD j = (i + 1) & h->mask; h->slots[j].item != nullptr; j = (j + 1) & h->mask) {
+    const DWORD home = h->slots[j].hash & h->mask;
+    if (((j - home) & h->mask) >= ((j - i) & h->mask)) {
+      h->slots[i] = h->slots[j];
+      i = j;
+    }
+  }
+  h->slots[i] = {0, 0, nullptr, nullptr};
+  --h->used;
+  if (h->mask + 1 > kKeyHashSlots && h->used * 8 < h->mask + 1) ResizeSlots(h, (h->mask + 1) / 2);
+}
+
+LLITEM* FindSlot(const LLKEYHASH* h, const char* text, SIZE_T length, bool exact) {
+  const auto* bytes = reinterpret_cast<const BYTE*>(text);
+  const DWORD hash = HashText(bytes, length);
+  for (DWORD i = hash & h->mask; h->slots[i].item != nullptr; i = (i + 1) & h->mask) {
+    const LLKEYHASH::Slot& slot = h->slots[i];
+    if (slot.hash != hash || slot.length != length) continue;
+    if (CompareTexts(KeyText{slot.key, slot.length}, KeyText{bytes, length}, exact) == 0) return slot.item;
+  }
+  return nullptr;
+}
+
+bool KeyHashActive(const LockedList* list) {
+  return list->keyHash != nullptr && list->keyHash->slots != nullptr;
+}
+
+bool KeyHashHoldsEveryItem(const LockedList* list) {
+  return !KeyHashActive(list) || list->keyHash->used == static_cast<DWORD>(list->count);
+}
+
+void FreeKeyHash(LockedList* list) {
+  if (list->keyHash != nullptr) {
+    HeapFreeExt(list->keyHash->slots);
+    HeapFreeExt(list->keyHash);
+  }
+  list->keyHash = nullptr;
+}
+
+void GiveUpKeyHash(LockedList* list) {
+  HeapFreeExt(list->keyHash->slots);
+  list->keyHash->slots = nullptr;
+}
+
+// Builds the hash of every item's key, or leaves it given up when an item has no text key or the
+// list's order serves neither kind of search.
+void BuildKeyHash(LockedList* list) {
+  auto* h = static_cast<LLKEYHASH*>(HeapAllocExt(sizeof(LLKEYHASH)));
+  list->keyHash = h;
+  h->exactOrder = h->foldedOrder = true;
+  for (LONG i = 0; i < list->count; ++i) {
+    const LLITEM* item = list->index[i];
+    if (!Hashable(item)) return;
+    if (i == 0) continue;
+    if (h->exactOrder) h->exactOrder = Ascending(list->index[i - 1], item, true);
+    if (h->foldedOrder) h->foldedOrder = Ascending(list->index[i - 1], item, false);
+  }
+  if (!h->exactOrder && !h->foldedOrder) return;
+  DWORD capacity = kKeyHashSlots;
+  while (capacity < static_cast<DWORD>(list->count) * 2) capacity *= 2;
+  h->slots = static_cast<LLKEYHASH::Slot*>(HeapAllocExt(capacity * sizeof(LLKEYHASH::Slot)));
+  h->mask = capacity - 1;
+  for (LONG i = 0; i < list->count; ++i) AddSlot(h, list->index[i]);
+}
+
+// The item at the position came in or took a new key: it joins the hash, and its neighbours tell
+// whether the list still stands in order.
+void KeyHashAdded(LockedList* list, LONG position) {
+  if (!KeyHashActive(list)) return;
+  LLKEYHASH* h = list->keyHash;
+  LLITEM* item = list->index[position];
+  if (!Hashable(item)) {
+    GiveUpKeyHash(list);
+    return;
+  }
+  for (const bool exact : {true, false}) {
+    bool& order = exact ? h->exactOrder : h->foldedOrder;
+    if (order && position > 0) order = Ascending(list->index[position - 1], item, exact);
+    if (order && position + 1 < list->count) order = Ascending(item, list->index[position + 1], exact);
+  }
+  if (!h->exactOrder && !h->foldedOrder) {
+    GiveUpKeyHash(list);
+    return;
+  }
+  AddSlot(h, item);
+}
+
+// The item is leaving, or its key is about to change (before the key is released).
+void KeyHashRemoving(LockedList* list, const LLITEM* item) {
+  if (KeyHashActive(list)) RemoveSlot(list->keyHash, item);
 }
 
 // Grows by half again (in whole steps), so filling a list item by item copies its index a
@@ -296,6 +506,7 @@ void LockedListReset(LockedList* list) {
   list->refuseInsert = list->refuseRead = list->refuseReplace = 0;
   list->reservedB = 0;
   list->flags = 0;
+  list->keyHash = nullptr;
 }
 
 void LockedListClear(LockedList* list, BOOL destroying) {
@@ -314,6 +525,7 @@ void LockedListClear(LockedList* list, BOOL destroying) {
   HeapFreeExt(list->hints);
   list->hints = nullptr;
   list->capacity = 0;
+  FreeKeyHash(list);
   if (!destroying) LockedListReset(list);
 }
 
@@ -501,6 +713,17 @@ LONG LockedListFindSortedWideText(const WCHAR* text, LockedList* list, BOOL exac
   return LockedListFindSorted(list, text, WideTextLength(text), exact, nullptr);
 }
 
+LLITEM* LockedListFindSortedTextItem(LockedList* list, const char* text, BOOL exact) {
+  if (EmptyText(text)) return nullptr;
+  ListLock guard(list);
+  if (list->keyHash == nullptr && list->count >= kKeyHashFrom) BuildKeyHash(list);
+  const LLKEYHASH* hash = list->keyHash;
+  if (hash != nullptr && hash->slots != nullptr && (exact ? hash->exactOrder : hash->foldedOrder))
+    return FindSlot(hash, text, std::strlen(text), exact);
+  const LONG position = LockedListFindSorted(list, text, TextLength(text), exact, nullptr);
+  return position >= 0 ? list->index[position] : nullptr;
+}
+
 // ---- Inserting ----
 
 LLITEM* LockedListInsert(DWORD length, LockedList* list, const void* key, LONG position, ULONG_PTR value1,
@@ -543,6 +766,7 @@ LLITEM* LockedListInsert(DWORD length, LockedList* list, const void* key, LONG p
                static_cast<SIZE_T>(list->count - 1 - position) * sizeof(LLKEYHINT));
   list->index[position] = item;
   SetHint(list, position);
+  KeyHashAdded(list, position);
   if (list->flags & LL_SORTED) item->position = -1;
   CheckShape(list);
   return item;
@@ -636,6 +860,7 @@ LLITEM* LockedListReplaceAt(LockedList* list, const void* key, DWORD length, LON
   ListLock guard(list);
   if (list->refuseReplace || position < 0 || position >= list->count) return nullptr;
   LLITEM* old = list->index[position];
+  KeyHashRemoving(list, old);
   if (item != nullptr && item != old) {
     item->owner = old->owner;
     item->sequence = old->sequence;
@@ -666,6 +891,7 @@ LLITEM* LockedListReplaceAt(LockedList* list, const void* key, DWORD length, LON
   item->value2 = value2;
   item->flags = flags;
   SetHint(list, position);
+  KeyHashAdded(list, position);
   CheckShape(list);
   return item;
 }
@@ -697,6 +923,7 @@ BOOL LockedListRemoveAt(LONG position, LockedList* list) {
     before->next = item->next;
   }
   if (list->tail == item) list->tail = before;
+  KeyHashRemoving(list, item);
   ReleaseItem(list, item, true);
   HeapFreeExt(item);
   std::memmove(list->index + position, list->index + position + 1,
@@ -747,6 +974,7 @@ BOOL LockedListJoin(LockedList* list, char** out, DWORD* outLength, const char* 
   SIZE_T total = separatorLength * static_cast<SIZE_T>(list->count) + 1;
   for (LONG i = 0; i < list->count; ++i) total += JoinPieceLength(list->index[i]);
   char* buffer = static_cast<char*>(HeapAllocExt(total));
+  if (flags == 1 && KeyHashActive(list)) GiveUpKeyHash(list);  // the keys go
   SIZE_T at = 0;
   DWORD pieces = 0;
   for (LONG i = 0; i < list->count; ++i) {
@@ -779,6 +1007,15 @@ void LockedListSortBySequence(LockedList* list) {
   list->tail = list->index[list->count - 1];
   list->tail->next = nullptr;
   for (LONG i = 0; i < list->count; ++i) SetHint(list, i);
+  if (KeyHashActive(list)) {
+    LLKEYHASH* h = list->keyHash;
+    h->exactOrder = h->foldedOrder = true;
+    for (LONG i = 1; i < list->count && (h->exactOrder || h->foldedOrder); ++i) {
+      if (h->exactOrder) h->exactOrder = Ascending(list->index[i - 1], list->index[i], true);
+      if (h->foldedOrder) h->foldedOrder = Ascending(list->index[i - 1], list->index[i], false);
+    }
+    if (!h->exactOrder && !h->foldedOrder) GiveUpKeyHash(list);
+  }
 }
 
 BOOL LockedListCopy(LockedList* source, LockedList* destination) {

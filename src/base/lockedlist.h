@@ -4,8 +4,10 @@
 // given by flags, kept both as a singly linked chain and as an index array (constant-time access
 // by position), guarded by the list's own re-entrant critical section. A list may be kept sorted
 // by key and is then searched by binary search; beside the index, each position keeps its key's
-// first bytes (or its address), so a search reads an item only where they do not decide. Every operation holds the list's lock for its
-// whole duration; callers that iterate by position take the lock around the loop.
+// first bytes (or its address), so a search reads an item only where they do not decide. A large
+// sorted list searched for items by text also keeps a hash of its keys, which every change of the
+// list keeps in step. Every operation holds the list's lock for its whole duration; callers that
+// iterate by position take the lock around the loop.
 #pragma once
 
 #include <platform/clock.h>
@@ -81,6 +83,7 @@ struct LockedList {
   CRITICAL_SECTION* lock;
   DWORD flags;
   LLKEYHINT* hints;  // beside the index, as many
+  struct LLKEYHASH* keyHash;  // null until a search by text item asks for it (lockedlist.cpp)
 };
 
 // A record whose first field owns a locked list.
@@ -128,6 +131,9 @@ LONG LockedListRefFind(LLRef* holder, const void* pointer);
 LONG LockedListFindSorted(LockedList* list, const void* key, DWORD length, BOOL exact, LONG* probe);
 LONG LockedListFindSortedText(const char* text, LockedList* list, BOOL exact, LONG flags);
 LONG LockedListFindSortedWideText(const WCHAR* text, LockedList* list, BOOL exact);
+// The item LockedListFindSortedText finds (flags 0), or null; a list of many items answers from
+// the hash of its keys where its order makes that answer the same.
+LLITEM* LockedListFindSortedTextItem(LockedList* list, const char* text, BOOL exact);
 
 // Inserting: the item, or null when refused. A position not above 0 prepends, one not below the
 // count appends. A given item keeps the fields the insertion does not set.

@@ -80,13 +80,42 @@ bool IsAscii(const char* text) {
   return true;
 }
 
+// A key argument as VariantToAnsiAlloc converts it. A text of ASCII characters (the same bytes in
+// ANSI) is narrowed into the object itself, without the heap.
+class KeyArgument {
+ public:
+  explicit KeyArgument(const VARIANT* argument) {
+    if (argument && argument->vt == VT_BSTR) {
+      const WCHAR* wide = argument->bstrVal ? argument->bstrVal : u"";
+      size_t n = 0;
+      while (n + 1 < sizeof(local_) && wide[n] != 0 && wide[n] < 0x80) {
+        local_[n] = static_cast<char>(wide[n]);
+        ++n;
+      }
+      if (wide[n] == 0) {
+        local_[n] = 0;
+        text_ = local_;
+        return;
+      }
+    }
+    heap_.reset(argument ? VariantToAnsiAlloc(*argument, 0) : nullptr);
+    text_ = heap_ ? heap_.get() : "";
+  }
+  const char* text() const { return text_; }
+
+ private:
+  char local_[256];
+  HeapBlockPtr<char> heap_;
+  const char* text_ = "";
+};
+
 // The value of a full key converted from UTF-8 to ANSI (the same bytes for ASCII); false when
 // the key is missing.
 bool ValueOf(Dictionary* d, const char* key, std::string* out) {
   if (!d) return false;
   DictionaryLock guard(d);
   BOOL found = FALSE;
-  const char* value = DictionaryGetValue(d, nullptr, key, nullptr, &found);
+  const char* value = DictionaryGetValueLocked(d, key, &found);
   if (!found) return false;
   if (!value) value = "";
   if (IsAscii(value)) {
@@ -96,6 +125,33 @@ bool ValueOf(Dictionary* d, const char* key, std::string* out) {
   HeapBlockPtr<char> ansi(Utf8ToAnsi(value, nullptr));
   *out = ansi ? ansi.get() : "";
   return true;
+}
+
+// Get's answer: the value converted from UTF-8 to ANSI as a text (an ASCII value widened as it
+// stands, the same text), or null for a missing key.
+void AnswerText(Dictionary* d, const char* key, VARIANT* out) {
+  out->vt = VT_NULL;
+  if (!d) return;
+  DictionaryLock guard(d);
+  BOOL found = FALSE;
+  const char* value = DictionaryGetValueLocked(d, key, &found);
+  if (!found) return;
+  if (!value) value = "";
+  size_t n = 0;
+  while (value[n] != 0 && static_cast<unsigned char>(value[n]) < 0x80) ++n;
+  if (value[n] != 0) {
+    HeapBlockPtr<char> ansi(Utf8ToAnsi(value, nullptr));
+    VariantFromAnsi(out, ansi ? ansi.get() : "");
+    return;
+  }
+  BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(n));
+  if (!text) {
+    VariantFromAnsi(out, "");
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) text[i] = static_cast<unsigned char>(value[i]);
+  out->vt = VT_BSTR;
+  out->bstrVal = text;
 }
 
 void AnswerNumber(const std::string& value, VARIANT* out) {
@@ -217,13 +273,14 @@ HRESULT MemberCall(DictionaryRecord* r, DISPID id, DISPPARAMS* params, VARIANT* 
     case kGetNumber:
     case kGetBoolean: {
       if (count != 1 && count != 2) return DISP_E_BADPARAMCOUNT;
+      const KeyArgument key(DerefArgument(ZELArgument(params, 0)));
+      if (id == kGet) {
+        AnswerText(r->dictionary, key.text(), &answer);
+        break;
+      }
       std::string value;
-      const VARIANT* argument = DerefArgument(ZELArgument(params, 0));
-      HeapBlockPtr<char> key(argument ? VariantToAnsiAlloc(*argument, 0) : nullptr);
-      if (!ValueOf(r->dictionary, key ? key.get() : "", &value)) {
+      if (!ValueOf(r->dictionary, key.text(), &value)) {
         answer.vt = VT_NULL;
-      } else if (id == kGet) {
-        VariantFromAnsi(&answer, value.c_str());
       } else if (id == kGetNumber) {
         AnswerNumber(value, &answer);
       } else {

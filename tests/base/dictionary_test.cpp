@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -106,6 +107,44 @@ TEST_F(DictionaryTest, SubKeysAndTreeDeletion) {
   EXPECT_EQ(0, DictionaryDeleteTree(&dictionary_, "a"));
   EXPECT_TRUE(DictionaryDeleteValue(&dictionary_, "ab"));
   EXPECT_FALSE(DictionaryDeleteValue(&dictionary_, "ab"));
+}
+
+// A dictionary of many keys answers its look-ups from a hash of its keys: the same exact case
+// rule, a set key replacing the value, removed keys and trees gone, their neighbours kept.
+TEST_F(DictionaryTest, ManyKeysKeepTheirRulesThroughChanges) {
+  for (int i = 0; i < 150; ++i) {
+    const std::string n = std::to_string(i);
+    Set(("s" + n + ".name").c_str(), ("v" + n).c_str());
+    Set(("S" + n + ".NAME").c_str(), ("V" + n).c_str());
+  }
+  for (const char* key : {"tree", "tree.a", "tree.a.b", "tree-x", "treehouse"}) Set(key, key);
+  BOOL found = FALSE;
+  EXPECT_STREQ("v7", DictionaryGetValue(&dictionary_, "s7", "name", nullptr, &found));
+  EXPECT_STREQ("V7", DictionaryGetValue(&dictionary_, "S7", "NAME", nullptr, &found));
+  EXPECT_STREQ("dflt", DictionaryGetValue(&dictionary_, "s7", "NAME", "dflt", &found));
+  EXPECT_FALSE(found);
+  EXPECT_FALSE(DictionaryHasValue(&dictionary_, nullptr, "s7.name."));
+  EXPECT_FALSE(DictionaryHasValue(&dictionary_, nullptr, ""));
+
+  EXPECT_TRUE(DictionarySetValue(&dictionary_, "s7.name", "again"));
+  EXPECT_STREQ("again", DictionaryGetValue(&dictionary_, nullptr, "s7.name", nullptr, &found));
+  EXPECT_TRUE(DictionarySetValue(&dictionary_, "new.key", "fresh"));
+  EXPECT_STREQ("fresh", DictionaryGetValue(&dictionary_, "new", "key", nullptr, &found));
+  EXPECT_TRUE(DictionaryDeleteValue(&dictionary_, "S7.NAME"));
+  EXPECT_FALSE(DictionaryHasValue(&dictionary_, "S7", "NAME"));
+  EXPECT_TRUE(DictionaryHasValue(&dictionary_, "s7", "name"));
+  EXPECT_EQ(3, DictionaryDeleteTree(&dictionary_, "tree"));
+  for (const char* gone : {"tree", "tree.a", "tree.a.b"}) EXPECT_FALSE(DictionaryHasValue(&dictionary_, "", gone));
+  for (const char* kept : {"tree-x", "treehouse"})
+    EXPECT_STREQ(kept, DictionaryGetValue(&dictionary_, nullptr, kept, nullptr, &found));
+  // Keys stay in byte order, capitals first.
+  const std::vector<std::string> keys = Keys(dictionary_.list);
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  EXPECT_EQ("S0.NAME", keys.front());
+  for (LONG i = 0; i < LockedListGetCount(dictionary_.list); ++i) {
+    const char* value = reinterpret_cast<const char*>(LockedListGetItemValue(dictionary_.list, i));
+    EXPECT_EQ(value, DictionaryGetValue(&dictionary_, nullptr, keys[i].c_str(), nullptr, &found)) << keys[i];
+  }
 }
 
 TEST_F(DictionaryTest, ReferencesExpand) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -333,6 +334,116 @@ TEST(LockedList, ExpiringCacheSweepRemovesItemsPastTheirLifetime) {
   ExpiringCacheSweep(cache.get());
   ASSERT_EQ(cache->count, 1);
   EXPECT_EQ(KeyAt(cache.get(), 0), "never");
+}
+
+// ---- Search by text item ----
+
+// A list of more than a few items answers a search by text item from a hash of its keys. Whatever
+// changed the list, the item found is the one the binary search finds at the same moment (none
+// where it finds none), under both case rules: the hash never answers for a key the list let go,
+// never misses one it holds, never picks another of two keys equal without case, and finds
+// nothing where the list's order keeps the binary search from finding it.
+class TextItemSearch {
+ public:
+  // Searches every key ever used, its capitals and a few absent keys in both case rules.
+  void Agree(LockedList* list, const std::string& stage) {
+    SCOPED_TRACE(stage);
+    for (const std::string& key : probes_) {
+      for (BOOL exact : {TRUE, FALSE}) {
+        const LONG at = LockedListFindSortedText(key.c_str(), list, exact, 0);
+        ASSERT_EQ(LockedListFindSortedTextItem(list, key.c_str(), exact), at >= 0 ? list->index[at] : nullptr)
+            << key << " exact " << exact;
+      }
+    }
+  }
+  const char* Key(const std::string& key) {
+    probes_.insert(key);
+    std::string upper = key;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    probes_.insert(upper);
+    return probes_.find(key)->c_str();
+  }
+  static std::string Name(const char* stem, int i) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%s.%04d", stem, i);
+    return text;
+  }
+
+ private:
+  std::set<std::string> probes_ = {"", "absent", "key", "key.", "key.99999", "~"};
+};
+
+TEST(LockedList, TextItemSearchAgreesWithTheBinarySearchThroughEveryChange) {
+  TextItemSearch search;
+  ListFixture list;
+  // Exact order, with keys that differ only in case (so a search without case takes the binary
+  // search's answer, whichever of the two it meets).
+  for (int i = 0; i < 300; ++i) {
+    LockedListInsertSortedText(search.Key(TextItemSearch::Name(i % 7 ? "key" : "KEY", (i * 37) % 300)), 0,
+                               list.get(), i, 0, TRUE);
+    if (i % 50 == 0) LockedListInsertSortedText(search.Key(TextItemSearch::Name("key", i)), 0, list.get(), i, 0, TRUE);
+  }
+  search.Agree(list.get(), "filled");
+  for (int i = 300; i < 1200; ++i)
+    LockedListInsertSortedText(search.Key(TextItemSearch::Name("key", i)), 0, list.get(), i, 0, TRUE);
+  search.Agree(list.get(), "grown");
+  // An equal key replaces the item's value in place, or puts a given item in the old one's place.
+  LockedListInsertSortedText("key.0500", 0, list.get(), 5000, 0, TRUE);
+  EXPECT_EQ(5000u, LockedListFindSortedTextItem(list.get(), "key.0500", TRUE)->value1);
+  LLITEM* given = LockedListInsertSorted("key.0600", list.get(), 9, 6000, 0, TRUE, LLF_TEXTKEY, LLItemCreate());
+  EXPECT_EQ(given, LockedListFindSortedTextItem(list.get(), "key.0600", TRUE));
+  // A new key at a position, in order with its neighbours.
+  const LONG at = LockedListFindSortedText("key.0700", list.get(), TRUE, 0);
+  ASSERT_NE(nullptr, LockedListReplaceAtText(search.Key("key.0700~"), list.get(), at));
+  search.Agree(list.get(), "replaced");
+  // Removals, by position and by a search without case, down to a few dozen items.
+  for (LONG i = LockedListGetCount(list.get()) - 1; i >= 0; i -= 2) LockedListRemoveAt(i, list.get());
+  for (int i = 0; i < 1200; i += 3) LockedListRemoveSortedText(list.get(), TextItemSearch::Name("KEY", i).c_str());
+  search.Agree(list.get(), "removed");
+  while (LockedListGetCount(list.get()) > 70) LockedListRemoveAt(LockedListGetCount(list.get()) / 2, list.get());
+  search.Agree(list.get(), "drained");
+  // Items added by position: after the last in order, then out of order at either end (of the
+  // list and of a copy).
+  LockedListAddText(0, search.Key("zebra"), list.get(), LL_APPEND, 0, 0);
+  search.Agree(list.get(), "appended");
+  ListFixture copy;
+  ASSERT_TRUE(LockedListCopy(list.get(), copy.get()));
+  search.Agree(copy.get(), "copied");
+  LockedListAddText(0, search.Key("zz.first"), copy.get(), 0, 0, 0);
+  search.Agree(copy.get(), "out of order at the start");
+  LockedListAddText(0, search.Key("aaa.last"), list.get(), LL_APPEND, 0, 0);
+  search.Agree(list.get(), "out of order at the end");
+  LockedListClear(list.get(), FALSE);
+  search.Agree(list.get(), "cleared");
+  // Filled again in a scrambled order, then put back in the order of insertion.
+  for (int i = 0; i < 200; ++i)
+    LockedListInsertSortedText(search.Key(TextItemSearch::Name("key", (i * 73) % 200)), 0, list.get(), 0, 0, TRUE);
+  search.Agree(list.get(), "refilled");
+  char* joined = nullptr;
+  ASSERT_TRUE(LockedListJoin(list.get(), &joined, nullptr, nullptr, 1));
+  HeapFreeExt(joined);
+  search.Agree(list.get(), "keys released");
+  LockedListClear(list.get(), FALSE);
+  for (int i = 0; i < 200; ++i)
+    LockedListInsertSortedText(TextItemSearch::Name("key", (i * 73) % 200).c_str(), 0, list.get(), 0, 0, TRUE);
+  search.Agree(list.get(), "filled once more");
+  LockedListSortBySequence(list.get());
+  search.Agree(list.get(), "by sequence");
+
+  // Without case: a key equal to another in all but case replaces it, the new spelling standing.
+  ListFixture folded;
+  for (int i = 0; i < 200; ++i)
+    LockedListInsertSortedText(search.Key(TextItemSearch::Name(i % 2 ? "Mixed" : "mixed", i)), 0, folded.get(), i, 0,
+                               FALSE);
+  LockedListInsertSortedText(search.Key("aaa"), 0, folded.get(), 0, 0, FALSE);
+  LockedListInsertSortedText(search.Key("BBB"), 0, folded.get(), 0, 0, FALSE);
+  search.Agree(folded.get(), "without case");
+  LockedListInsertSortedText(search.Key("MIXED.0010"), 0, folded.get(), 10000, 0, FALSE);
+  EXPECT_EQ(10000u, LockedListFindSortedTextItem(folded.get(), "mixed.0010", FALSE)->value1);
+  EXPECT_EQ("MIXED.0010", std::string(reinterpret_cast<const char*>(
+                              LockedListFindSortedTextItem(folded.get(), "Mixed.0010", FALSE)->key)));
+  for (int i = 0; i < 200; i += 4) LockedListRemoveSortedText(folded.get(), TextItemSearch::Name("MIXED", i).c_str());
+  search.Agree(folded.get(), "without case, replaced and removed");
 }
 
 // ---- Model-based test ----

@@ -1,12 +1,18 @@
 // The binary list's token order beside the sorted locked list it took over from (same tokens,
 // same case rule: the same order, the same replacements, the same positions), through inserts,
 // removals and block splits; and result objects of a fixed shape: their members, the values they
-// copy out, writes refused, expandos of their own, result fields, and positional names; and the
-// room a store cuts their values from, which outlives the store while one of its objects lives.
+// copy out, writes refused, expandos of their own, result fields, and positional names; the
+// room a store cuts their values from, which outlives the store while one of its objects lives;
+// and ZELDictionary.Get's answers for keys and values of every form.
 #include "script/tokenlist.h"
 
 #include <gtest/gtest.h>
+#include <platform/files.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <random>
 #include <thread>
 #include <string>
@@ -15,6 +21,7 @@
 #include "base/lockedlist.h"
 #include "base/variants.h"
 #include "browser/dispatchex.h"
+#include "script/dictionaryclass.h"
 #include "script/fixedresult.h"
 
 namespace {
@@ -244,6 +251,79 @@ TEST(FixedResult, ObjectsOfAStoreOutliveItOnAnyThread) {
       rows[i]->Release();
     }
   }).join();
+}
+
+// ZELDictionary.Get on a definitions file of many keys: a key as written, in another case, missing
+// or not a text; values of ASCII, of UTF-8 and empty; keys beyond ASCII and long keys set and read
+// back. Each answer is a text or null.
+TEST(DictionaryGet, AnswersForKeysAndValuesOfEveryForm) {
+  char name[] = "/tmp/zelcc-dictget-XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  {
+    std::ofstream out(name, std::ios::binary);
+    out << "\xEF\xBB\xBF";  // UTF-8
+    for (int i = 0; i < 100; ++i) out << "key" << i << ": v" << i << "\r\n";
+    out << "accented: caf\xC3\xA9\r\nempty:\r\n";
+  }
+  const std::string path = platform::SystemPath(name);
+  CZELDispatchEx* prototype =
+      CZELDispatchEx::Create(u"ZELDictionary", nullptr, ZELDispatchForwardGetDispID, ZELDictionaryInvoke, 0);
+  VARIANT made;
+  VariantInit(&made);
+  VARIANT file;
+  VariantFromAnsi(&file, path.c_str());
+  DISPPARAMS construct{&file, nullptr, 1, 0};
+  ASSERT_EQ(S_OK, prototype->InvokeEx(0, 0, DISPATCH_CONSTRUCT, &construct, &made, nullptr, nullptr));
+  VariantClear(&file);
+  ASSERT_EQ(VT_DISPATCH, made.vt);
+  IDispatchEx* dictionary = nullptr;
+  made.pdispVal->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&dictionary));
+  ASSERT_NE(nullptr, dictionary);
+  // Arguments in script order; the answer as a text, a number in decimal, or "null".
+  auto call = [&](DISPID id, std::vector<VARIANT> arguments) {
+    std::reverse(arguments.begin(), arguments.end());
+    DISPPARAMS params{arguments.data(), nullptr, static_cast<UINT>(arguments.size()), 0};
+    VARIANT answer;
+    VariantInit(&answer);
+    EXPECT_EQ(S_OK, dictionary->InvokeEx(id, 0, DISPATCH_METHOD, &params, &answer, nullptr, nullptr));
+    for (VARIANT& a : arguments) VariantClear(&a);
+    std::u16string out = u"null";
+    if (answer.vt == VT_BSTR) {
+      out = std::u16string(answer.bstrVal, SysStringLen(answer.bstrVal));
+    } else if (answer.vt != VT_NULL) {
+      const std::string n = std::to_string(VariantToInt(answer));
+      out = std::u16string(n.begin(), n.end());
+    }
+    VariantClear(&answer);
+    return out;
+  };
+  auto text = [](const std::u16string& t) {
+    VARIANT v;
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocStringLen(t.data(), static_cast<UINT>(t.size()));
+    return v;
+  };
+  constexpr DISPID kGet = 2, kSet = 20;
+  const std::u16string longKey(300, u'k');
+  EXPECT_EQ(u"1", call(kSet, {text(u"cl\u00e9"), text(u"\u00e0 b")}));
+  EXPECT_EQ(u"1", call(kSet, {text(longKey), text(u"long")}));
+  const struct {
+    std::u16string key;
+    std::u16string answer;
+  } cases[] = {{u"key5", u"v5"},         {u"key99", u"v99"},           {u"KEY5", u"null"},     {u"key100", u"null"},
+               {u"key5 ", u"null"},      {u"accented", u"caf\u00e9"}, {u"empty", u""},         {u"", u"null"},
+               {u"cl\u00e9", u"\u00e0 b"}, {longKey, u"long"},          {longKey + u"k", u"null"}};
+  for (const auto& c : cases) EXPECT_EQ(c.answer, call(kGet, {text(c.key)})) << std::string(c.key.begin(), c.key.end());
+  VARIANT number;
+  VariantFromInt(&number, 5);
+  EXPECT_EQ(u"null", call(kGet, {number}));
+  EXPECT_EQ(u"v7", call(kGet, {text(u"key7"), text(u"default")}));
+  dictionary->Release();
+  VariantClear(&made);
+  prototype->Release();
+  std::remove(name);
 }
 
 }  // namespace
