@@ -312,6 +312,17 @@ CZELDispatchEx* CZELDispatchEx::Build(void* block, void (*giveBack)(void* room),
   return object;
 }
 
+void CZELDispatchEx::SetClassName(const WCHAR* name) {
+  if (!name) name = u"";
+  const size_t bytes = (std::char_traits<char16_t>::length(name) + 1) * sizeof(WCHAR);
+  auto* copy = static_cast<WCHAR*>(HeapAllocExt(bytes));
+  std::memcpy(copy, name, bytes);
+  WCHAR* previous = ownedName_;
+  ownedName_ = copy;
+  className = copy;
+  HeapFreeExt(previous);
+}
+
 void CZELDispatchEx::Destroy() {
   // Only a marshalled object has an id an unmarshal could look up; the last release sees the id of
   // every marshal before it.
@@ -319,7 +330,7 @@ void CZELDispatchEx::Destroy() {
     std::lock_guard<std::mutex> hold(MarshalLock());
     IdTableRemove(id, kMarshalKind);
   }
-  if (sip_) {
+  if (sip_) {  // under any name it has since
     std::lock_guard<std::mutex> hold(SipSetLock());
     SipSet().erase(this);
   }
@@ -332,7 +343,9 @@ void CZELDispatchEx::Destroy() {
     }
     callState &= ~ZELCALL_DESTROY;
   }
-  className = nullptr;  // in the object's block
+  className = nullptr;  // in the object's block, or the copy freed here
+  HeapFreeExt(ownedName_);
+  ownedName_ = nullptr;
   if (readyStateHandler) GITRevokeInterface(readyStateHandler);
   members.reset();
   void (*giveBack)(void* room) = giveBack_;

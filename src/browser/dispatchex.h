@@ -204,6 +204,11 @@ class CZELDispatchEx final : public IDispatchEx, public IMarshal {
   // The room asked for by CreateWithSpace (8-byte aligned, after the class name), or null.
   void* Space() const { return space_; }
 
+  // Gives the object another class name (null as empty): a heap copy that the object owns (a copy
+  // it made before is freed; the name made with the object stays in its block). A "ZELSIP" object
+  // stays in the live set under any name, and an object renamed to "ZELSIP" does not enter it.
+  void SetClassName(const WCHAR* name);
+
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
   ULONG STDMETHODCALLTYPE AddRef() override;
@@ -244,7 +249,7 @@ class CZELDispatchEx final : public IDispatchEx, public IMarshal {
 
   // The record's fields; classes read and write them directly.
   HWND owner = nullptr;
-  WCHAR* className = nullptr;  // a copy in the object's own block, or null
+  WCHAR* className = nullptr;  // in the object's own block, of SetClassName, or null; read only
   void* userData = nullptr;    // the class's native record
   DWORD flags = 0;
   BOOL success = FALSE;
@@ -271,6 +276,7 @@ class CZELDispatchEx final : public IDispatchEx, public IMarshal {
   void (*giveBack_)(void* room) = nullptr;  // objects in room their class keeps
   void* space_ = nullptr;
   bool sip_ = false;  // a "ZELSIP" object, in the live set
+  WCHAR* ownedName_ = nullptr;  // the heap copy of SetClassName, or null
 };
 
 // The class object that lets COM build (and unmarshal) these objects: one per process, registered

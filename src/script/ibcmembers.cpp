@@ -374,10 +374,7 @@ HRESULT RegisterObject(const ZELContainerPtr& container, DISPPARAMS* params, VAR
   CZELDispatchEx* object = ZELVariantToDispatchEx(ZELArgument(params, 1));
   if (name.empty() || name.size() > kMaxObjectName || !object) return SetBool(result, false);
   std::u16string wide(name.begin(), name.end());
-  auto* className = static_cast<WCHAR*>(HeapAllocExt((wide.size() + 1) * sizeof(WCHAR)));
-  std::memcpy(className, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
-  HeapFreeExt(object->className);
-  object->className = className;
+  object->SetClassName(wide.c_str());
   bool done = false;
   if (IHTMLDocument2* document = ZELRendererDocument(container->renderer)) {
     IHTMLWindow2* window = nullptr;

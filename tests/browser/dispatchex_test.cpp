@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/heap.h"
 #include "base/logcapture.h"
 #include "base/variants.h"
 #include "browser/dispatchex.h"
@@ -97,6 +98,34 @@ TEST(DispatchEx, CreateAndDestroyCallsAndTheSipSet) {
   EXPECT_FALSE(ZELSIPObjectSetContains(sip));
   other->Release();
   EXPECT_EQ(2, g_counts.destroyed);
+}
+
+// A new class name is the object's own copy: renaming again or ending the object frees it (the
+// first name shares the object's block, which the heap cannot free alone). A "ZELSIP" object stays
+// in the live set under another name; another object named "ZELSIP" later does not enter it.
+TEST(DispatchEx, NewClassNamesAreOwnedCopiesAndKeepTheSipSet) {
+  CZELDispatchEx* sip = Make(ZELDISPATCH_INSTANCE, u"ZELSIP");
+  CZELDispatchEx* other = Make(ZELDISPATCH_INSTANCE, u"ZELTest");
+  std::u16string name = u"Phone";
+  sip->SetClassName(name.c_str());
+  name[0] = u'X';
+  const WCHAR* first = sip->className;
+  EXPECT_TRUE(ZELDispatchIsClass(sip, u"Phone"));
+  EXPECT_NE(0u, HeapSizeExt(first));
+  sip->SetClassName(u"Phone2");
+  EXPECT_EQ(0u, HeapSizeExt(first));
+  const WCHAR* second = sip->className;
+  EXPECT_NE(0u, HeapSizeExt(second));
+  EXPECT_TRUE(ZELSIPObjectSetContains(sip));
+  other->SetClassName(u"ZELSIP");
+  EXPECT_TRUE(ZELDispatchIsClass(other, u"ZELSIP"));
+  EXPECT_FALSE(ZELSIPObjectSetContains(other));
+  sip->Release();
+  EXPECT_EQ(0u, HeapSizeExt(second));
+  EXPECT_FALSE(ZELSIPObjectSetContains(sip));
+  const WCHAR* third = other->className;
+  other->Release();
+  EXPECT_EQ(0u, HeapSizeExt(third));
 }
 
 TEST(DispatchEx, LookupOrderFollowsTheFlags) {

@@ -241,11 +241,12 @@ TEST_F(Threads, TheContainerObjectAnswersItsPageAndWindowMembers) {
   }
   EXPECT_EQ("string,string,string", Eval(host, "[typeof me.MIMEType, typeof me.Protocol, typeof me.LoaderCSS].join()"));
   // A named object in the page's scope; names too long are refused.
-  EXPECT_EQ("true,false",
+  EXPECT_EQ("true,true,false",
             Eval(host,
                  "var o = new ZELCCGlobal(); o.mark = 7; "
-                 "[me.RegisterObject('Marked', o), me.RegisterObject(new Array(257).join('n'), o)].join()"));
-  EXPECT_EQ("7", Eval(host, "Marked.mark"));
+                 "[me.RegisterObject('Marked', o), me.RegisterObject('Again', o), "
+                 "me.RegisterObject(new Array(257).join('n'), o)].join()"));
+  EXPECT_EQ("7,7", Eval(host, "[Marked.mark, Again.mark].join()"));
   // The page's picture stands in while it is frozen; printing is not available.
   EXPECT_EQ("true", Eval(host, "me.FreezeUI()"));
   EXPECT_NE(nullptr, GetPropA(host->window, "PAINTING::FROZEN"));
