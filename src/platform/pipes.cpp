@@ -430,27 +430,38 @@ bool IsPipePath(const char* path) {
   return path && strncasecmp(path, kPipePrefix, sizeof kPipePrefix - 1) == 0;
 }
 
-HANDLE PipeOpenClientEnd(const char* name) {
-  const std::string path = PipeSocketPath(name);
+namespace {
+
+// Connects to the socket at `path` and checks that this process's user serves it: the socket's fd,
+// or -1 with the last error set (`caller` names the refusal in the log).
+int ConnectOwnUser(const std::string& path, const char* name, const char* caller) {
   if (path.empty()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
+    return -1;
   }
   int fd = -1;
   const int error = ConnectTo(path, &fd);
   if (error != 0) {
     SetLastError(error == EAGAIN ? ERROR_PIPE_BUSY : error == ENAMETOOLONG ? ERROR_BAD_PATHNAME : ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
+    return -1;
   }
   bool known = false;
   const uid_t uid = PeerUid(fd, &known);
   if (!known || uid != OwnUid()) {
     close(fd);
-    fprintf(stderr, "zelcc platform: CreateFileA: pipe \"%s\" is served by uid %d - refused\n", name,
+    fprintf(stderr, "zelcc platform: %s: pipe \"%s\" is served by uid %d - refused\n", caller, name,
             static_cast<int>(uid));
     SetLastError(ERROR_ACCESS_DENIED);
-    return INVALID_HANDLE_VALUE;
+    return -1;
   }
+  return fd;
+}
+
+}  // namespace
+
+HANDLE PipeOpenClientEnd(const char* name) {
+  const int fd = ConnectOwnUser(PipeSocketPath(name), name, "CreateFileA");
+  if (fd < 0) return INVALID_HANDLE_VALUE;
   auto client = std::make_shared<PipeClient>();
   client->connection.fd = fd;
   SetLastError(ERROR_SUCCESS);
@@ -489,26 +500,9 @@ BOOL PipeServeKeptConnections(HANDLE pipe) {
 }
 
 HANDLE PipeOpenKeptClient(const char* name, DWORD sendTimeoutMs) {
-  const std::string path = PipeKeptSocketPath(name);
-  if (path.empty() || PipeName(name).empty()) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-  }
-  int fd = -1;
-  const int error = ConnectTo(path, &fd);
-  if (error != 0) {
-    SetLastError(error == EAGAIN ? ERROR_PIPE_BUSY : error == ENAMETOOLONG ? ERROR_BAD_PATHNAME : ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-  }
-  bool known = false;
-  const uid_t uid = PeerUid(fd, &known);
-  if (!known || uid != OwnUid()) {
-    close(fd);
-    fprintf(stderr, "zelcc platform: PipeOpenKeptClient: pipe \"%s\" is served by uid %d - refused\n", name,
-            static_cast<int>(uid));
-    SetLastError(ERROR_ACCESS_DENIED);
-    return INVALID_HANDLE_VALUE;
-  }
+  const int fd = ConnectOwnUser(PipeName(name).empty() ? std::string() : PipeKeptSocketPath(name), name,
+                                "PipeOpenKeptClient");
+  if (fd < 0) return INVALID_HANDLE_VALUE;
   if (sendTimeoutMs) {
     timeval limit{static_cast<time_t>(sendTimeoutMs / 1000), static_cast<suseconds_t>(sendTimeoutMs % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
