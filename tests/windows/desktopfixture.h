@@ -71,6 +71,20 @@ class OnDesktop : public toptest::SkinnedWindows, public ::testing::WithParamInt
         if (!runs) usleep(25000);
       }
       ASSERT_TRUE(runs) << "openbox did not start";
+      // Announced is not yet taking windows: a window mapped while openbox starts may never be
+      // framed. A probe of the test's own is mapped (and mapped again now and then) until openbox
+      // frames it.
+      const unsigned long probe = XMapProbe();
+      bool takes = false;
+      for (int i = 1; i <= 1200 && !takes; ++i) {  // 30 s
+        takes = XFramed(probe);
+        if (!takes) {
+          usleep(25000);
+          if (i % 40 == 0) XMapProbe(probe);
+        }
+      }
+      XDropProbe(probe);
+      ASSERT_TRUE(takes) << "openbox did not frame a window";
     }
     // The pointer starts off every window the cases make.
     Xdo("xdotool mousemove 5 5");
