@@ -10,6 +10,19 @@ LockedList* ListOf(JSARRAY* array) {
   return array && array->holder ? array->holder->list : nullptr;
 }
 
+// Frees every element's value (the list's lock held); the items stay.
+void FreeValues(LockedList* list) {
+  const LONG count = LockedListGetCount(list);
+  for (LONG i = 0; i < count; ++i) {
+    auto* item = static_cast<LLITEM*>(LockedListGetItem(list, i, TRUE));
+    if (!item || !item->key) continue;
+    auto* value = reinterpret_cast<VARIANT*>(item->key);
+    VariantClear(value);
+    HeapFreeExt(value);
+    item->key = nullptr;
+  }
+}
+
 // A new zeroed, initialised element.
 VARIANT* NewElement() {
   auto* value = static_cast<VARIANT*>(HeapAllocExt(sizeof(VARIANT)));
@@ -39,7 +52,13 @@ JSARRAY* JSArrayInit(JSARRAY* array) {
 
 void JSArrayDestroy(JSARRAY* array) {
   if (!array || !array->holder) return;
-  JSArrayClear(array);
+  // The list goes whole with its items: emptied for reuse first, it would be set up anew (its
+  // index allocated again) only to be freed.
+  if (LockedList* list = ListOf(array)) {
+    LockedListLock(list);
+    FreeValues(list);
+    LockedListUnlock(list);
+  }
   LLRefFree(array->holder);
   array->holder = nullptr;
 }
@@ -141,15 +160,7 @@ BOOL JSArrayClear(JSARRAY* array) {
   LockedList* list = ListOf(array);
   if (!list) return TRUE;
   LockedListLock(list);
-  const LONG count = LockedListGetCount(list);
-  for (LONG i = 0; i < count; ++i) {
-    auto* item = static_cast<LLITEM*>(LockedListGetItem(list, i, TRUE));
-    if (!item || !item->key) continue;
-    auto* value = reinterpret_cast<VARIANT*>(item->key);
-    VariantClear(value);
-    HeapFreeExt(value);
-    item->key = nullptr;
-  }
+  FreeValues(list);
   LockedListClear(list, FALSE);
   LockedListUnlock(list);
   return TRUE;
