@@ -70,7 +70,8 @@ void ServeClients(PipeServerPtr& self, HANDLE pipe) {
       continue;
     }
     if (ReadFlag(server->stop)) break;
-    // What is read is taken by its length: the buffer needs no zeroing.
+    // What is read is taken by its length: the buffer needs no zeroing. A message that came whole
+    // in one read is read from the buffer itself.
     DWORD read = 0;
     std::string text;
     BOOL complete = ReadFile(pipe, buffer.get(), kPipeBufferSize, &read, nullptr);
@@ -84,16 +85,21 @@ void ServeClients(PipeServerPtr& self, HANDLE pipe) {
       DisconnectNamedPipe(pipe);
       continue;
     }
-    text.append(buffer.get(), read);
-    read = static_cast<DWORD>(text.size());
-    if (read == server->name.size() && std::memcmp(text.data(), server->name.data(), read) == 0) {
+    const char* received = buffer.get();
+    size_t length = read;
+    if (!text.empty()) {
+      text.append(buffer.get(), read);
+      received = text.data();
+      length = text.size();
+    }
+    if (length == server->name.size() && std::memcmp(received, server->name.data(), length) == 0) {
       InterlockedExchange(&server->stop, 1);
       DisconnectNamedPipe(pipe);
       continue;
     }
     try {
       auto message = std::make_unique<PipeMessage>();
-      if (PipeMessageFromText(text.c_str(), message.get()) && message->Kind() != 0) {
+      if (PipeMessageFromText(received, length, message.get()) && message->Kind() != 0) {
         message->connection = pipe;
         const bool wait = !(message->flags & PIPEMSG_ASYNC) && message->callbackName.empty();
         if (IsWindow(server->window)) {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <sstream>
@@ -47,25 +48,31 @@ void AppendEscaped(std::string* out, const std::string& text) {
   out->push_back('"');
 }
 
-// Parses once; null for text that is not JSON or nests too deep.
-std::unique_ptr<Json::Value> Parse(const char* text) {
+// Parses once; null for text that is not JSON or nests too deep. The text ends at `end` or at
+// its first NUL, whichever comes first.
+std::unique_ptr<Json::Value> Parse(const char* text, const char* end) {
   if (!text) return nullptr;
-  // One reader per thread, made once: making one sets up a whole table of settings.
+  // One reader per thread, made once: making one sets up a whole table of settings. Comments are
+  // still read over; they are not kept with the values (nothing here reads them back).
   thread_local const std::unique_ptr<Json::CharReader> reader = [] {
     Json::CharReaderBuilder builder;
-    builder["collectComments"] = true;
+    builder["collectComments"] = false;
     return std::unique_ptr<Json::CharReader>(builder.newCharReader());
   }();
+  if (const void* nul = std::memchr(text, 0, static_cast<size_t>(end - text))) end = static_cast<const char*>(nul);
   auto root = std::make_unique<Json::Value>();
-  std::string errors;
-  const char* end = text + std::strlen(text);
   // The reader throws where it gives up (arrays nested beyond its stack limit) instead of answering false.
   try {
-    if (!reader->parse(text, end, root.get(), &errors)) return nullptr;
+    if (!reader->parse(text, end, root.get(), nullptr)) return nullptr;
   } catch (const std::exception&) {
     return nullptr;
   }
   return root;
+}
+
+// The member `name` of an object, or null when it is absent (or the value is no object).
+const Json::Value* Member(const Json::Value& object, const char* name) {
+  return object.isObject() ? object.find(name, name + std::strlen(name)) : nullptr;
 }
 
 // Position of the first ':' outside quotes and not behind a backslash; npos when there is none.
@@ -89,8 +96,9 @@ size_t FindSeparator(const std::string& text) {
 }
 
 bool ReadParams(const Json::Value& root, PipeParamList* params) {
-  if (!root.isObject() || !root.isMember("p") || !root["p"].isArray()) return true;
-  for (const Json::Value& item : root["p"]) {
+  const Json::Value* list = Member(root, "p");
+  if (!list || !list->isArray()) return true;
+  for (const Json::Value& item : *list) {
     switch (item.type()) {
       case Json::stringValue: PipeAddWideStringParam(params, AnsiToWideString(item.asString())); break;
       case Json::intValue: PipeAddInt64Param(params, item.asInt64()); break;
@@ -196,11 +204,12 @@ std::string PipeMessageToText(const PipeMessage& message) {
   return out;
 }
 
-bool PipeMessageFromText(const char* text, PipeMessage* message) {
-  auto root = Parse(text);
+bool PipeMessageFromText(const char* text, size_t length, PipeMessage* message) {
+  auto root = Parse(text, text ? text + length : nullptr);
   if (!root) return false;
-  if (!root->isObject() || !root->isMember("t") || !(*root)["t"].isString()) return true;
-  const std::string kind = (*root)["t"].asString();
+  const Json::Value* kindValue = Member(*root, "t");
+  if (!kindValue || !kindValue->isString()) return true;
+  const std::string kind = kindValue->asString();
   message->flags = 0;
   if (kind.find('r') != std::string::npos) {
     message->flags = PIPEMSG_REPLY;
@@ -212,12 +221,14 @@ bool PipeMessageFromText(const char* text, PipeMessage* message) {
         break;
       }
     }
-    if (root->isMember("c") && (*root)["c"].isString()) message->command = (*root)["c"].asString();
+    const Json::Value* command = Member(*root, "c");
+    if (command && command->isString()) message->command = command->asString();
   }
   if (kind.find('a') != std::string::npos) message->flags |= PIPEMSG_ASYNC;
   if (kind.find('u') != std::string::npos) message->flags |= PIPEMSG_UNHANDLED;
-  if (root->isMember("cb") && (*root)["cb"].isString()) {
-    std::string name = (*root)["cb"].asString();
+  const Json::Value* callback = Member(*root, "cb");
+  if (callback && callback->isString()) {
+    std::string name = callback->asString();
     if (message->flags & (PIPEMSG_COMMAND | PIPEMSG_GET | PIPEMSG_SET | PIPEMSG_EVENT)) {
       const size_t colon = FindSeparator(name);
       if (colon != std::string::npos) {
@@ -236,8 +247,12 @@ bool PipeMessageFromText(const char* text, PipeMessage* message) {
   return ReadParams(*root, &message->params);
 }
 
+bool PipeMessageFromText(const char* text, PipeMessage* message) {
+  return PipeMessageFromText(text, text ? std::strlen(text) : 0, message);
+}
+
 bool PipeParamsFromText(const char* text, PipeParamList* params) {
-  auto root = Parse(text);
+  auto root = Parse(text, text ? text + std::strlen(text) : nullptr);
   if (!root) return false;
   return ReadParams(*root, params);
 }

@@ -66,6 +66,8 @@ std::string PipeParamsToText(const PipeParamList& params);
 // True when the text is JSON; the message is filled as far as the text allows. A parameter object
 // whose value cannot be a text (an array or object) makes the read fail as well.
 bool PipeMessageFromText(const char* text, PipeMessage* message);
+// The same for the first `length` bytes of `text` (which ends there or at its first NUL).
+bool PipeMessageFromText(const char* text, size_t length, PipeMessage* message);
 bool PipeParamsFromText(const char* text, PipeParamList* params);
 
 // Appending parameters: ("b", "true"/"false"), ("d", six decimals as %f writes them), ("i", decimal).

@@ -313,6 +313,9 @@ class PipeServer : public PipeEnd {
   ino_t keptInode = 0;
   std::vector<PipeConnection> kept;
   bool clientKept = false;  // the current client is one of them: disconnecting puts it back
+  // The waits' scratch lists, kept for the next wait (no allocation per message).
+  std::vector<pollfd> pollList;
+  std::vector<size_t> gone;
 };
 
 // ConnectNamedPipe of a server that keeps connections: waits for whichever comes first, a new
@@ -322,8 +325,8 @@ class PipeServer : public PipeEnd {
 // started to keep one finds its messages served in the order it wrote them. The connection just
 // served goes to the end of the list, so busy senders take turns.
 BOOL ConnectServingKept(PipeServer* server) {
-  std::vector<pollfd> fds;
-  std::vector<size_t> gone;
+  std::vector<pollfd>& fds = server->pollList;
+  std::vector<size_t>& gone = server->gone;
   for (;;) {
     if (server->closed) return Fail(ERROR_INVALID_HANDLE);
     fds.clear();
