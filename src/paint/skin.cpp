@@ -63,8 +63,7 @@ ZELBASESKIN* LockedSkinCreate(ZELSkinPtr* out) {
   // The record is some seventy kilobytes (fifteen layers and their areas, the state sets) and its
   // constructor writes all of it: its pages are made present at once rather than one fault each
   // (start-up makes a skin for every skin class and every skinned element).
-  void* block = HeapAllocExt(sizeof(ZELBASESKIN));
-  HeapPrefaultForWriting(block, sizeof(ZELBASESKIN));
+  void* block = HeapAllocPresent(GetProcessHeap(), HEAP_ZERO_MEMORY | HEAP_GENERATE_EXCEPTIONS, sizeof(ZELBASESKIN));
   ZELBASESKIN* skin = nullptr;
   try {
     skin = new (block) ZELBASESKIN();

@@ -2,6 +2,9 @@
 // conversions, DIBs drawn to DCs, AlphaBlend, TransparentBlt and rectangle gradients.
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,10 +18,30 @@ namespace {
 
 // Source pixels of a blit: read once (so a DC can blit onto itself), or read in place from a 32-bit
 // bitmap of another canvas, which the drawing holds locked (see ViewSource).
+// Leaves new elements uninitialised: a read fills every pixel it makes room for.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <typename U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 struct Source {
   int width = 0;
   int height = 0;
-  std::vector<uint32_t> px;
+  std::vector<uint32_t, UninitialisedAllocator<uint32_t>> px;
   std::vector<BYTE> valid;  // 0 where the source has no pixel; empty when every pixel is there
   bool mono = false;        // a monochrome bitmap: 0 and 1 take the destination's colours
   bool alphaCapable = false;
@@ -59,7 +82,8 @@ bool ReadSource(DcObj& s, int x, int y, int w, int h, Source* out) {
   out->height = h;
   out->px.reserve(static_cast<size_t>(w) * h);
   PrefaultForWriting(out->px.data(), out->px.capacity() * sizeof(uint32_t));
-  out->px.assign(static_cast<size_t>(w) * h, 0);
+  // ReadDcPixels writes every pixel (zero where the DC has none).
+  out->px.resize(static_cast<size_t>(w) * h);
   out->valid.clear();
   if (!ReadDcPixels(s, x, y, w, h, out->px.data())) return false;
   RECT in;

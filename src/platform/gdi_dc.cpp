@@ -108,15 +108,19 @@ Rgn DrawableRegion(DcObj& dc) {
 }
 
 bool ReadDcPixels(DcObj& dc, int x, int y, int width, int height, uint32_t* out) {
-  std::fill(out, out + static_cast<size_t>(width) * height, 0u);
+  const auto clearAll = [&] { std::fill(out, out + static_cast<size_t>(width) * height, 0u); };
   if (dc.dcKind == DcKind::Screen) {
+    clearAll();
     // What the screen shows, other programs' windows too, where it can be read; else the program's
     // own windows as the window manager composes them.
     if (!wm::Display().ReadScreen(x, y, width, height, out)) wm::ComposeScreen(x, y, width, height, out);
     return true;
   }
   std::shared_ptr<Canvas> canvas = dc.canvas;
-  if (!canvas) return false;
+  if (!canvas) {
+    clearAll();
+    return false;
+  }
   // The window's size is read before the surface is locked: the window table locks first.
   RECT client;
   bool haveClient = false;
@@ -146,10 +150,21 @@ bool ReadDcPixels(DcObj& dc, int x, int y, int width, int height, uint32_t* out)
     IntersectRect(&bounds, &bounds, &canvasRect);
   }
   RECT in;
-  if (!px.bits || !IntersectRect(&in, &area, &bounds)) return true;
-  for (int cy = in.top; cy < in.bottom; ++cy) {
-    ReadSpan(px, in.left, cy, in.right - in.left,
-             out + static_cast<size_t>(cy - area.top) * width + (in.left - area.left));
+  if (!px.bits || !IntersectRect(&in, &area, &bounds)) {
+    clearAll();
+    return true;
+  }
+  // Only what lies outside the readable part is cleared: a window-sized read is written once.
+  const size_t before = static_cast<size_t>(in.left - area.left), after = static_cast<size_t>(area.right - in.right);
+  for (int cy = area.top; cy < area.bottom; ++cy) {
+    uint32_t* row = out + static_cast<size_t>(cy - area.top) * width;
+    if (cy < in.top || cy >= in.bottom) {
+      std::fill(row, row + width, 0u);
+      continue;
+    }
+    std::fill(row, row + before, 0u);
+    ReadSpan(px, in.left, cy, in.right - in.left, row + before);
+    std::fill(row + width - after, row + width, 0u);
   }
   return true;
 }

@@ -311,6 +311,20 @@ void* Allocate(SIZE_T bytes) {
   return block;
 }
 
+void PopulateForWriting(void* start, SIZE_T bytes) {
+#ifdef MADV_POPULATE_WRITE
+  static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  if (!start || page == 0) return;
+  // Only whole pages inside the block: the pages at its ends may hold other blocks.
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(page - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+  (void)start;
+  (void)bytes;
+#endif
+}
+
 LPVOID Fail(DWORD flags) {
   if (flags & HEAP_GENERATE_EXCEPTIONS) throw std::bad_alloc();
   SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -343,6 +357,21 @@ LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
   // Every block is zeroed: cheaper than tracking which callers rely on it.
   void* block = Allocate(bytes);
   if (!block) return Fail(flags);
+  if (!Register(block, bytes)) {
+    std::free(block);
+    return Fail(flags);
+  }
+  CountUp(bytes);
+  return block;
+}
+
+LPVOID HeapAllocPresent(HANDLE heap, DWORD flags, SIZE_T bytes) {
+  if (!heap || bytes <= kSmallBlock) return HeapAlloc(heap, flags, bytes);
+  // calloc would zero the block a page fault at a time, before its pages could be made present.
+  void* block = bytes > kLargestBlock ? nullptr : std::malloc(bytes);
+  if (!block) return Fail(flags);
+  PopulateForWriting(block, bytes);
+  std::memset(block, 0, bytes);
   if (!Register(block, bytes)) {
     std::free(block);
     return Fail(flags);
@@ -468,17 +497,7 @@ SIZE_T HeapCompact(HANDLE heap, DWORD) {
 }
 
 void HeapPrefaultForWriting(const void* start, SIZE_T bytes) {
-#ifdef MADV_POPULATE_WRITE
-  static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  if (!start || page == 0) return;
-  // Only whole pages inside the block: the pages at its ends may hold other blocks.
-  const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(page - 1);
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
-#else
-  (void)start;
-  (void)bytes;
-#endif
+  PopulateForWriting(const_cast<void*>(start), bytes);
 }
 
 void HeapResetPeak() {

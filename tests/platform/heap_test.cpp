@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <platform/heap.h>
 
+#include <cstring>
 #include <new>
 #include <thread>
 #include <vector>
@@ -77,6 +78,31 @@ TEST(Heap, ExhaustionRaisesOnlyWhenAsked) {
   EXPECT_EQ(HeapAlloc(heap, 0, huge), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
   EXPECT_THROW(HeapAlloc(heap, HEAP_ZERO_MEMORY | HEAP_GENERATE_EXCEPTIONS, huge), std::bad_alloc);
+}
+
+// A block made present before it is zeroed is a block like any other: zero even where freed
+// memory written over is handed out again, live at its size, freed by HeapFree, refused when too
+// large.
+TEST(Heap, PresentBlocksAreZeroedLiveAndFreedLikeOthers) {
+  HANDLE heap = GetProcessHeap();
+  for (const SIZE_T size : {SIZE_T{10}, SIZE_T{4096}, SIZE_T{72 * 1024 + 3}, SIZE_T{3} << 20}) {
+    auto* dirty = static_cast<unsigned char*>(HeapAlloc(heap, 0, size));
+    ASSERT_NE(dirty, nullptr);
+    std::memset(dirty, 0xCD, size);
+    HeapFree(heap, 0, dirty);
+    auto* block = static_cast<unsigned char*>(HeapAllocPresent(heap, HEAP_ZERO_MEMORY, size));
+    ASSERT_NE(block, nullptr) << size;
+    for (SIZE_T i = 0; i < size; ++i) ASSERT_EQ(block[i], 0) << "byte " << i << " of " << size;
+    EXPECT_EQ(HeapSize(heap, 0, block), size);
+    EXPECT_TRUE(HeapIsLiveRange(block, size));
+    EXPECT_TRUE(HeapFree(heap, 0, block));
+    EXPECT_FALSE(HeapIsLiveRange(block, 1));
+  }
+  const SIZE_T huge = static_cast<SIZE_T>(1) << 62;
+  EXPECT_EQ(HeapAllocPresent(heap, 0, huge), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_THROW(HeapAllocPresent(heap, HEAP_GENERATE_EXCEPTIONS, huge), std::bad_alloc);
+  EXPECT_EQ(HeapAllocPresent(nullptr, 0, 64), nullptr);
 }
 
 TEST(HeapIsLiveRange, AcceptsOnlyRangesInsideOneLiveBlock) {

@@ -47,3 +47,6 @@ SIZE_T HeapCompact(HANDLE heap, DWORD flags);
 // the bulk call costs per page. The contents do not change; where the system lacks the call,
 // nothing happens.
 void HeapPrefaultForWriting(const void* start, SIZE_T bytes);
+// A block as HeapAlloc gives it (zeroed, live until HeapFree), whose pages are made present before
+// they are zeroed: for a large record that is written whole as soon as it is made.
+LPVOID HeapAllocPresent(HANDLE heap, DWORD flags, SIZE_T bytes);
