@@ -119,7 +119,8 @@ BOOL StandInIsStreaming(const SIPTransactionPtr&) {
 }
 
 const SIPCallMediaTable kMedia = {StandInSetRTP, StandInLocalSDP, nullptr, StandInStart,
-                                  StandInStop,   nullptr,         nullptr, StandInIsStreaming};
+                                  StandInStop,   nullptr,         nullptr, StandInIsStreaming,
+                                  nullptr};
 
 }  // namespace
 

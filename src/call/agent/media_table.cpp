@@ -54,6 +54,11 @@ BOOL MediaIsStreaming(const SIPTransactionPtr& call) {
   return Table().IsStreaming != nullptr ? Table().IsStreaming(call) : 0;
 }
 
+BOOL MediaSendKey(const SIPTransactionPtr& call, INT32 key, BOOL outOfBand) {
+  if (Table().SendKey != nullptr) return Table().SendKey(call, key, outOfBand);
+  return call.IsSet() && SIPVOICEENGINE::SendDTMF(&call->Media.VoiceEngine, key, outOfBand) == 0 ? 1 : 0;
+}
+
 void MediaSignalToTerminate(const SIPTransactionPtr& call) {
   const SIPHooks& hooks = SIPGetHooks();
   if (hooks.SIPSessionSignalToTerminate != nullptr) hooks.SIPSessionSignalToTerminate(call);

@@ -32,6 +32,10 @@ struct SIPCallMediaTable {
   // 1 while a media thread of the call streams (holds or waits for the call's media, up to the end
   // of its teardown).
   BOOL (*IsStreaming)(const SIPTransactionPtr& call);
+  // Sends a key as a telephone event (out of band, or as tones in the audio) on the call's channel;
+  // a key sent while the media thread is still starting goes once the channel sends. 0 when it was
+  // refused.
+  BOOL (*SendKey)(const SIPTransactionPtr& call, INT32 key, BOOL outOfBand);
 };
 
 // Installs the table (null: none); the table must outlive its use.
@@ -48,6 +52,8 @@ void MediaStop(const SIPTransactionPtr& call);
 void MediaResetRTP(const SIPTransactionPtr& call);
 void MediaRefreshActivity(const SIPTransactionPtr& call);
 BOOL MediaIsStreaming(const SIPTransactionPtr& call);
+// Without the entry, straight to the call's voice-engine record.
+BOOL MediaSendKey(const SIPTransactionPtr& call, INT32 key, BOOL outOfBand);
 // Asks the call's media thread to end (the transport's hook).
 void MediaSignalToTerminate(const SIPTransactionPtr& call);
 

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/locks.h"
@@ -80,6 +81,12 @@ struct CallMedia final : SIPVoEOwned {
   std::atomic<LONG> playMediaState{-1};
   std::atomic<LONG> lastErrorDetail{0};
   std::atomic<LONG> threads{0};  // media threads started and not yet ended
+
+  // Keys the page sends (SIPSessionSendKey): straight to the channel while a media thread has it
+  // sending, else kept until one does.
+  std::mutex keysLock;
+  bool keysOpen = false;
+  std::vector<std::pair<INT32, BOOL>> pendingKeys;
 
   // The call's switches read by the hooks.
   std::atomic<LONG> disableAudioInput{0};
@@ -155,6 +162,10 @@ bool SIPSessionStart(SIPTransactionPtr transaction, INT32 source);
 BOOL SIPSessionEnterExclusive(const SIPTransactionPtr& transaction);
 BOOL SIPSessionLeaveExclusive(const SIPTransactionPtr& transaction);
 BOOL SIPSessionSignalToTerminate(const SIPTransactionPtr& transaction);
+// Sends a key as a telephone event on the call's channel. The call is answered, and its media
+// thread started, before the channel sends (the capture device opens first): a key sent meanwhile
+// is kept (up to 32) and goes, in order, once the channel sends. 0 when it was refused.
+BOOL SIPSessionSendKey(const SIPTransactionPtr& transaction, INT32 key, BOOL outOfBand);
 BOOL SIPSessionSetAsActive(const SIPTransactionPtr& transaction, BOOL active);
 BOOL SIPIsPastProceeding(const SIPTransactionPtr& transaction);
 BOOL SIPResetRTP(SIPTransactionPtr transaction);

@@ -42,6 +42,10 @@ BOOL IsStreaming(const SIPTransactionPtr& call) {
   return SIPCallMediaOf(call)->mediaWaiters.load() >= 1 ? 1 : 0;
 }
 
+BOOL SendKey(const SIPTransactionPtr& call, INT32 key, BOOL outOfBand) {
+  return SIPSessionSendKey(call, key, outOfBand);
+}
+
 void SignalToTerminate(const LockedPtr<SIPTransaction>& call) {
   SIPSessionSignalToTerminate(call);
 }
@@ -57,7 +61,8 @@ INT32 SetDefaultDevice(void* wrapper, LONG deviceClass, LONG index) {
 }
 
 const SIPCallMediaTable kTable = {SetRTP,    PrepareLocalSDP, AdjustAudioDevices, SessionStart,
-                                  StopMedia, ResetRTP,        RefreshActivity,    IsStreaming};
+                                  StopMedia, ResetRTP,        RefreshActivity,    IsStreaming,
+                                  SendKey};
 
 }  // namespace
 

@@ -70,6 +70,28 @@ void StreamInfo(const SIPTransactionPtr& t, SIPVOICEENGINE* r, bool out) {
                       address, port, 0, t, SIPTransactionPtr());
 }
 
+constexpr size_t kMaxPendingKeys = 32;
+
+// The channel sends: the keys the page sent while the media started go now, in order (the RTP
+// sender queues them and spaces them out), and later ones go straight to the channel.
+void OpenKeys(CallMedia* media, SIPVOICEENGINE* r) {
+  std::lock_guard<std::mutex> hold(media->keysLock);
+  media->keysOpen = true;
+  for (const auto& [key, outOfBand] : media->pendingKeys) {
+    if (SIPVOICEENGINE::SendDTMF(r, key, outOfBand) != 0) {
+      SIPLog("SIPSessionThread: [ERROR] SendDTMF( %d ) - Channel: %d, Error: %d", key, r->Channel,
+             SIPVoiceEngineLastError(r));
+    }
+  }
+  media->pendingKeys.clear();
+}
+
+void CloseKeys(CallMedia* media) {
+  std::lock_guard<std::mutex> hold(media->keysLock);
+  media->keysOpen = false;
+  media->pendingKeys.clear();
+}
+
 void SIPSessionThread(SIPTransactionPtr t, INT32 source) {
   SIPLog("SIPSessionThread: - [PREPARING...]");
   CoInitializeEx(nullptr, 0);
@@ -136,6 +158,7 @@ void SIPSessionThread(SIPTransactionPtr t, INT32 source) {
         ThreadError(t, media, SIP_MEDIA_ERROR_NETWORK, SIPVoiceEngineLastError(r));
         return;
       }
+      OpenKeys(media, r);
       if (SIPVOICEENGINE::StartPlayout(r) != 0) {
         SIPLog("SIPSessionThread: [ERROR] Start playout - Channel: %d, Error: %d", r->Channel,
                SIPVoiceEngineLastError(r));
@@ -171,6 +194,7 @@ void SIPSessionThread(SIPTransactionPtr t, INT32 source) {
       SIPInvokeEvent(t, "ZELOnStopRTPMedia", source, {}, 0x200);
     }();
     // Teardown, on every path once the lock was granted.
+    CloseKeys(media);
     if (SIPVEAttachProcessing(r, t, 0) != 0) {
       SIPLog("SIPSessionThread: DisableExternalMediaProcessing - SPK (FALSE) - Error: %d", SIPVoiceEngineLastError(r));
     }
@@ -249,6 +273,16 @@ bool SIPSessionStart(SIPTransactionPtr t, INT32 source) {
   ReportPlaying(t, media, source, 1);
   SIPLog("SIPSessionStart: [LEAVE UNCHANGED] ZELSIP: %08X", Id(t));
   return true;
+}
+
+BOOL SIPSessionSendKey(const SIPTransactionPtr& t, INT32 key, BOOL outOfBand) {
+  if (!t.IsSet() || !t->Media.Extra) return 0;
+  CallMedia* media = SIPCallMediaOf(t);
+  std::lock_guard<std::mutex> hold(media->keysLock);
+  if (media->keysOpen) return SIPVOICEENGINE::SendDTMF(&t->Media.VoiceEngine, key, outOfBand) == 0 ? 1 : 0;
+  if (media->pendingKeys.size() >= kMaxPendingKeys) return 0;
+  media->pendingKeys.emplace_back(key, outOfBand);
+  return 1;
 }
 
 BOOL SIPSessionEnterExclusive(const SIPTransactionPtr& t) {

@@ -152,7 +152,7 @@ HRESULT ZELSIPInvokeSendDTMF(ZELSIPCall& call) {
     }
     case 1:
     case 2:
-      SIPVOICEENGINE::SendDTMF(&t->Media.VoiceEngine, static_cast<int>(digit), t->Media.DtmfType == 2 ? 1 : 0);
+      sipagent::MediaSendKey(t, digit, t->Media.DtmfType == 2 ? 1 : 0);
       break;
     default:
       break;

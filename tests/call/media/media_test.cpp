@@ -4,13 +4,16 @@
 #include <platform/sockets.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "call/agent/events.h"
+#include "call/agent/media_table.h"
 #include "call/agent_harness.h"
 #include "call/media/callmedia.h"
 #include "call/media/voiceengine.h"
@@ -242,6 +245,21 @@ struct RtpSink {
     }
     return count;
   }
+  // Whether a telephone-event packet of the payload type for the key arrives within the time.
+  bool ReceiveKey(int payloadType, int key, int milliseconds) {
+    const DWORD until = GetTickCount() + static_cast<DWORD>(milliseconds);
+    unsigned char packet[2048];
+    while (static_cast<LONG>(until - GetTickCount()) > 0) {
+      timeval wait{0, 20000};
+      fd_set readable;
+      FD_ZERO(&readable);
+      FD_SET(s, &readable);
+      if (select(s + 1, &readable, nullptr, nullptr, &wait) <= 0) continue;
+      const int length = static_cast<int>(recv(s, reinterpret_cast<char*>(packet), sizeof packet, 0));
+      if (length == 16 && (packet[1] & 0x7F) == payloadType && packet[12] == key) return true;
+    }
+    return false;
+  }
   // Whether `wanted` packets arrive within the time (a loaded machine delays a stream's start).
   bool ReceiveAtLeast(int wanted, int milliseconds) {
     int count = 0;
@@ -257,6 +275,43 @@ std::string PeerSdp(int port) {
 }
 
 }  // namespace
+
+// The call is answered, and its media thread started, before the channel sends (its capture device
+// opens first; seconds on a busy machine): a key the page sends meanwhile goes out once the channel
+// sends. (The channel refused it, and the page's first key was lost.) Here the media thread waits
+// for the call's media lock, which the test holds.
+TEST_F(CallMediaTest, AKeySentWhileTheMediaStartsGoesOutOnceTheChannelSends) {
+  RtpSink peer;
+  ASSERT_TRUE(SIPSetRTP(call_, "127.0.0.1"));
+  SIPAccount* account = SIPGetRootAccount(call_.get());
+  const int accountType = account->DTMFType;
+  account->DTMFType = 2;  // RFC 2833 events
+  const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+                          std::to_string(peer.port) +
+                          " RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n";
+  ASSERT_TRUE(SIPParseSDP(&call_->OfferSDP, sdp.c_str()));
+  ASSERT_TRUE(SIPMatchSDPCodecs(&call_->OfferSDP, -1, 0, call_.get()));
+  CallMedia* media = SIPCallMediaOf(call_);
+  media->focus = 1;
+  LockRecord(&media->mediaLock);
+  ASSERT_TRUE(SIPSessionStart(call_, SIP_SDP_SOURCE_REMOTE));
+  for (int i = 0; i < 3000 && media->mediaWaiters.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(sipagent::MediaIsStreaming(call_));  // what the page's SendDTMF asks first
+  EXPECT_EQ(call_->Media.DtmfType, 2);
+  EXPECT_TRUE(sipagent::MediaSendKey(call_, 5, 1));
+  EXPECT_TRUE(sipagent::MediaSendKey(call_, 9, 1));
+  UnlockRecord(&media->mediaLock);
+  EXPECT_TRUE(peer.ReceiveKey(101, 5, 30000)) << agent_.LogTail(40);
+  EXPECT_TRUE(peer.ReceiveKey(101, 9, 30000)) << agent_.LogTail(40);  // after it, in order
+  // Once the channel sends, a key goes straight out.
+  EXPECT_TRUE(sipagent::MediaSendKey(call_, 1, 1));
+  EXPECT_TRUE(peer.ReceiveKey(101, 1, 30000));
+
+  SIPSetTransactionEndReason(SIP_END_FINALIZED, 0, call_);
+  SIPSessionSignalToTerminate(call_);
+  ASSERT_TRUE(SIPWaitMediaThreads(call_, 30000));
+  account->DTMFType = accountType;
+}
 
 TEST_F(CallMediaTest, OffersSettleOnlyOnCodecsTheEngineRuns) {
   ASSERT_TRUE(SIPSetRTP(call_, "127.0.0.1"));
