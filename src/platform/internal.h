@@ -2,6 +2,7 @@
 #pragma once
 
 #include <platform/kernel_object.h>
+#include <platform/threads.h>
 #include <platform/types.h>
 
 #include <atomic>
@@ -55,6 +56,14 @@ int RunCurrentThreadApcs();
 
 // Called as a thread ends, before its handle is signalled: gives up the mutexes it owns.
 void AbandonMutexesOf(DWORD threadId);
+
+// The calling thread's id as GetCurrentThreadId answers it, read in line once the thread has asked
+// for it (0 until then, and again in a child made by fork).
+extern constinit thread_local DWORD t_threadId;
+inline DWORD CurrentThreadId() {
+  const DWORD id = t_threadId;
+  return id ? id : GetCurrentThreadId();
+}
 
 }  // namespace platform
 

@@ -103,7 +103,7 @@ DWORD SetCriticalSectionSpinCount(CRITICAL_SECTION* section, DWORD spinCount) {
 // Only the owner ever writes its own id into the section, so a thread that reads its own id there
 // holds the section.
 void EnterCriticalSection(CRITICAL_SECTION* section) {
-  const DWORD self = GetCurrentThreadId();
+  const DWORD self = platform::CurrentThreadId();
   if (Owner(section).load(std::memory_order_relaxed) == self) {
     ++section->RecursionCount;
     return;
@@ -113,7 +113,7 @@ void EnterCriticalSection(CRITICAL_SECTION* section) {
 }
 
 BOOL TryEnterCriticalSection(CRITICAL_SECTION* section) {
-  const DWORD self = GetCurrentThreadId();
+  const DWORD self = platform::CurrentThreadId();
   if (Owner(section).load(std::memory_order_relaxed) == self) {
     ++section->RecursionCount;
     return TRUE;
@@ -126,7 +126,7 @@ BOOL TryEnterCriticalSection(CRITICAL_SECTION* section) {
 
 void LeaveCriticalSection(CRITICAL_SECTION* section) {
   // Leaving a section one does not own would release another thread's lock: ignore it.
-  if (Owner(section).load(std::memory_order_relaxed) != GetCurrentThreadId() || section->RecursionCount <= 0) return;
+  if (Owner(section).load(std::memory_order_relaxed) != platform::CurrentThreadId() || section->RecursionCount <= 0) return;
   if (--section->RecursionCount > 0) return;
   section->LockCount = -1;
   Owner(section).store(0, std::memory_order_relaxed);

@@ -48,7 +48,6 @@ DWORD KernelThreadId() {
   return static_cast<DWORD>(gettid());
 }
 
-thread_local DWORD t_threadId = 0;
 // The process id, asked of the kernel once (and again in a child made by fork).
 std::atomic<DWORD> g_processId{0};
 
@@ -179,6 +178,8 @@ int RunCurrentThreadApcs() {
     ++ran;
   }
 }
+
+constinit thread_local DWORD t_threadId = 0;
 
 }  // namespace platform
 
