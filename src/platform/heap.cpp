@@ -82,12 +82,19 @@ class BlockTable {
 
   // Removes the entry and moves back the entries of its probe run, so that no search stops early.
   void Erase(UINT_PTR start) {
-    if (!slots_) return;
+    SIZE_T size = 0;
+    Take(start, &size);
+  }
+
+  // Erase, answering the entry's size; false when there was none.
+  bool Take(UINT_PTR start, SIZE_T* size) {
+    if (!slots_) return false;
     size_t i = Home(start);
     while (slots_[i].start != start) {
-      if (slots_[i].start == 0) return;
+      if (slots_[i].start == 0) return false;
       i = (i + 1) & mask_;
     }
+    *size = slots_[i].size;
     for (size_t j = (i + 1) & mask_;; j = (j + 1) & mask_) {
       if (slots_[j].start == 0) break;
       const size_t home = Home(slots_[j].start);
@@ -99,6 +106,7 @@ class BlockTable {
     }
     slots_[i] = {0, 0};
     --used_;
+    return true;
   }
 
  private:
@@ -263,8 +271,7 @@ bool Take(void* p, SIZE_T* size) {
   {
     Shard& shard = ShardAt(start);
     std::lock_guard<SpinLock> guard(shard.lock);
-    if (!shard.blocks.Find(start, size)) return false;
-    shard.blocks.Erase(start);
+    if (!shard.blocks.Take(start, size)) return false;
     --shard.entered;
   }
   if (*size > kLookBack) {
