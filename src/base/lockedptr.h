@@ -62,14 +62,22 @@ void LockedPtrReleaseShare(T* object, LockedPtrControl* control, LockedPtrDelete
   }
 }
 
+// Where LockedPtrNewShared puts the control block and the room after it in the object's block.
+template <class T>
+struct LockedPtrBlockLayout {
+  static constexpr size_t kControlAt =
+      (sizeof(T) + alignof(LockedPtrControl) - 1) / alignof(LockedPtrControl) * alignof(LockedPtrControl);
+  static constexpr size_t kRoomAt = (kControlAt + sizeof(LockedPtrControl) + 15) / 16 * 16;
+};
+
 // A new object made from the arguments with its control block in the same heap block (one block
-// instead of two). The one share (count 1) is the caller's: it hands it to a pointer (AdoptShare)
-// or gives it back (LockedPtrReleaseShare).
+// instead of two), followed by `roomBytes` of zeroed room, 16-byte aligned (*room; null without
+// room), that the caller may use while it holds a share. The one share (count 1) is the caller's:
+// it hands it to a pointer (AdoptShare) or gives it back (LockedPtrReleaseShare).
 template <class T, class... Args>
-T* LockedPtrNewShared(LockedPtrControl** control, Args&&... args) {
-  constexpr size_t kAlign = alignof(LockedPtrControl);
-  constexpr size_t kOffset = (sizeof(T) + kAlign - 1) / kAlign * kAlign;
-  void* block = HeapAllocExt(kOffset + sizeof(LockedPtrControl));
+T* LockedPtrNewSharedWithRoom(size_t roomBytes, LockedPtrControl** control, void** room, Args&&... args) {
+  using Layout = LockedPtrBlockLayout<T>;
+  void* block = HeapAllocExt(roomBytes ? Layout::kRoomAt + roomBytes : Layout::kControlAt + sizeof(LockedPtrControl));
   T* object;
   try {
     object = new (block) T(std::forward<Args>(args)...);
@@ -77,13 +85,26 @@ T* LockedPtrNewShared(LockedPtrControl** control, Args&&... args) {
     HeapFreeExt(block);
     throw;
   }
-  auto* made = reinterpret_cast<LockedPtrControl*>(static_cast<BYTE*>(block) + kOffset);
+  auto* made = reinterpret_cast<LockedPtrControl*>(static_cast<BYTE*>(block) + Layout::kControlAt);
   made->count = 1;
   made->object = object;
   made->weakId = 0;
   made->inObjectBlock = 1;
   *control = made;
+  if (room) *room = roomBytes ? static_cast<BYTE*>(block) + Layout::kRoomAt : nullptr;
   return object;
+}
+
+template <class T, class... Args>
+T* LockedPtrNewShared(LockedPtrControl** control, Args&&... args) {
+  return LockedPtrNewSharedWithRoom<T>(0, control, nullptr, std::forward<Args>(args)...);
+}
+
+// The control block of the object whose room (LockedPtrNewSharedWithRoom) starts at `room`.
+template <class T>
+LockedPtrControl* LockedPtrControlOfRoom(void* room) {
+  using Layout = LockedPtrBlockLayout<T>;
+  return reinterpret_cast<LockedPtrControl*>(static_cast<BYTE*>(room) - (Layout::kRoomAt - Layout::kControlAt));
 }
 
 template <class T>

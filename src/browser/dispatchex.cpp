@@ -263,10 +263,19 @@ CZELDispatchEx* CZELDispatchEx::CreateWithSpace(size_t spaceBytes, const WCHAR* 
                                                 ZELMemberListRef members, const ZELMemberSeed* seeds,
                                                 size_t seedCount) {
   // The class's room follows the class name in the object's block, 8-byte aligned.
-  const size_t at = (RoomBytes(className) + 7) & ~size_t{7};
+  const size_t at = SpaceOffset(className);
   auto* block = static_cast<BYTE*>(HeapAllocExt(at + spaceBytes));
   return Build(block, nullptr, spaceBytes ? block + at : nullptr, className, owner, lookup, invoke, flags,
                std::move(members), seeds, seedCount);
+}
+
+CZELDispatchEx* CZELDispatchEx::CreateInWithSpace(void* room, void (*giveBack)(void* room), size_t spaceBytes,
+                                                  const WCHAR* className, HWND owner, ZELGetDispIDProc lookup,
+                                                  ZELInvokeProc invoke, DWORD flags, ZELMemberListRef members,
+                                                  const ZELMemberSeed* seeds, size_t seedCount) {
+  auto* block = static_cast<BYTE*>(room);
+  return Build(block, giveBack, spaceBytes ? block + SpaceOffset(className) : nullptr, className, owner, lookup,
+               invoke, flags, std::move(members), seeds, seedCount);
 }
 
 CZELDispatchEx* CZELDispatchEx::Build(void* block, void (*giveBack)(void* room), void* space, const WCHAR* className,
@@ -274,7 +283,8 @@ CZELDispatchEx* CZELDispatchEx::Build(void* block, void (*giveBack)(void* room),
                                       ZELMemberListRef members, const ZELMemberSeed* seeds, size_t seedCount) {
   // The class name's copy shares the object's block (zeroed, so it is terminated).
   const size_t nameLength = className ? std::char_traits<char16_t>::length(className) : 0;
-  auto* object = new (block) CZELDispatchEx();
+  // Default-initialised: every field has its initialiser, and the block is zeroed already.
+  auto* object = new (block) CZELDispatchEx;
   object->giveBack_ = giveBack;
   object->space_ = space;
   if (className) {

@@ -201,6 +201,14 @@ class CZELDispatchEx final : public IDispatchEx, public IMarshal {
                                          ZELGetDispIDProc lookup, ZELInvokeProc invoke, DWORD flags,
                                          ZELMemberListRef members = nullptr, const ZELMemberSeed* seeds = nullptr,
                                          size_t seedCount = 0);
+  // As CreateWithSpace, in room that the caller keeps, as CreateIn has it, SpaceOffset(className) +
+  // spaceBytes long.
+  static CZELDispatchEx* CreateInWithSpace(void* room, void (*giveBack)(void* room), size_t spaceBytes,
+                                           const WCHAR* className, HWND owner, ZELGetDispIDProc lookup,
+                                           ZELInvokeProc invoke, DWORD flags, ZELMemberListRef members,
+                                           const ZELMemberSeed* seeds, size_t seedCount);
+  // Where the class's room starts in the object's block: after the class name, 8-byte aligned.
+  static size_t SpaceOffset(const WCHAR* className) { return (RoomBytes(className) + 7) & ~size_t{7}; }
   // The room asked for by CreateWithSpace (8-byte aligned, after the class name), or null.
   void* Space() const { return space_; }
 

@@ -119,8 +119,20 @@ Key KeyOf(DWORD kind, DWORD identity) {
   return (static_cast<Key>(kind) << 32) | identity;
 }
 
-// The handle table; its lock is re-entrant, since a close action may make or close handles.
-std::recursive_mutex g_tableLock;
+// The handle table's lock: re-entrant, since a close action may make or close handles. A critical
+// section, whose enter and leave cost less than a recursive mutex's.
+class TableLock {
+ public:
+  constexpr TableLock() { section_.LockCount = -1; }
+  void lock() { EnterCriticalSection(&section_); }
+  void unlock() { LeaveCriticalSection(&section_); }
+
+ private:
+  CRITICAL_SECTION section_{};
+};
+
+// The handle table.
+constinit TableLock g_tableLock;
 struct KeyHash {
   size_t operator()(Key key) const { return static_cast<size_t>(key ^ (key >> 29)); }
 };
@@ -218,25 +230,27 @@ Key KeyOf(const ZELHandleRecord* record) {
 
 constexpr size_t kKeyLength = 17;
 
+// Eight upper-case hex digits of a 32-bit number, most significant first, as eight bytes in memory
+// order: each nibble is spread to a byte of its own, then turned into its digit, all at once.
+ULONGLONG HexDigits(DWORD value) {
+  ULONGLONG v = value;
+  v = ((v & 0xFFFF0000ull) << 16) | (v & 0x0000FFFFull);
+  v = ((v & 0x0000FF000000FF00ull) << 8) | (v & 0x000000FF000000FFull);
+  v = ((v & 0x00F000F000F000F0ull) << 4) | (v & 0x000F000F000F000Full);
+  // Nibbles of 10 and above gain 7 more, from '9' + 1 to 'A'.
+  const ULONGLONG letters = ((v + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
+  v += 0x3030303030303030ull + letters * 7;
+  // The most significant nibble is in the highest byte: first in memory after the swap.
+  return __builtin_bswap64(v);
+}
+
 // "KKKKKKKK.IIIIIIII": the kind and the identity in upper-case hex, and a terminator.
 void KeyText(Key key, char (&text)[kKeyLength + 1]) {
-  // Two digits per byte, from a table of the 256 pairs.
-  static constexpr auto kPairs = [] {
-    std::array<char, 512> pairs{};
-    constexpr char kDigits[] = "0123456789ABCDEF";
-    for (int i = 0; i < 256; ++i) {
-      pairs[2 * i] = kDigits[i >> 4];
-      pairs[2 * i + 1] = kDigits[i & 0xF];
-    }
-    return pairs;
-  }();
-  for (int byte = 0; byte < 8; ++byte) {
-    const size_t at = static_cast<size_t>(byte < 4 ? 2 * byte : 2 * byte + 1);
-    const size_t pair = 2 * static_cast<size_t>((key >> (56 - 8 * byte)) & 0xFF);
-    text[at] = kPairs[pair];
-    text[at + 1] = kPairs[pair + 1];
-  }
+  const ULONGLONG high = HexDigits(static_cast<DWORD>(key >> 32));
+  const ULONGLONG low = HexDigits(static_cast<DWORD>(key));
+  std::memcpy(text, &high, 8);
   text[8] = '.';
+  std::memcpy(text + 9, &low, 8);
   text[kKeyLength] = '\0';
 }
 
@@ -352,6 +366,28 @@ CZELDispatchEx* NewHandleObject(ZELMemberListRef members, HandleKey** key) {
   return handle;
 }
 
+// A handle object in the room after its record (ZELHandleCreate): the same, with the object holding
+// a share of that record, given up when the object goes.
+size_t HandleRoomBytes() {
+  static const size_t bytes = CZELDispatchEx::SpaceOffset(u"ZELHandle") + sizeof(HandleKey);
+  return bytes;
+}
+
+void HandleRoomGone(void* room) {
+  LockedPtrControl* control = LockedPtrControlOfRoom<ZELHandleRecord>(room);
+  LockedPtrReleaseShare(static_cast<ZELHandleRecord*>(control->object), control);
+}
+
+CZELDispatchEx* NewHandleObjectIn(void* room, ZELMemberListRef members, HandleKey** key) {
+  CZELDispatchEx* handle =
+      CZELDispatchEx::CreateInWithSpace(room, HandleRoomGone, sizeof(HandleKey), u"ZELHandle", nullptr,
+                                        ZELHandleGetDispID, ZELHandleInvoke, 1, std::move(members), kHandleMembers,
+                                        std::size(kHandleMembers));
+  *key = static_cast<HandleKey*>(handle->Space());
+  handle->userData = (*key)->text;
+  return handle;
+}
+
 HRESULT ResultCode(VARIANT* result, DWORD code) {
   JSARRAY array;
   JSArrayInit(&array);
@@ -387,7 +423,7 @@ ZELHandleRecord::~ZELHandleRecord() {
 }
 
 void ZELHandleSetCloseAction(DWORD kind, ZELHandleCloseAction action) {
-  std::lock_guard<std::recursive_mutex> hold(g_tableLock);
+  std::lock_guard<TableLock> hold(g_tableLock);
   Actions().Set(kind, action);
 }
 
@@ -442,7 +478,7 @@ LONG ChangeCountLocked(LONG change, Key key, ZELHandleRecord* record, LockedPtrC
 void DropHandleKey(Key key) {
   Entry removed;
   {
-    std::lock_guard<std::recursive_mutex> hold(g_tableLock);
+    std::lock_guard<TableLock> hold(g_tableLock);
     Entry* entry = EntryAt(key);
     if (!entry || !entry->record || entry->record->kind == 0) return;
     if (--entry->count > 0) return;
@@ -461,7 +497,7 @@ LONG ZELHandleTableLookup(LONG change, std::string* key, const LockedPtr<ZELHand
     KeyText(numeric, text);
     key->assign(text, kKeyLength);
   }
-  std::lock_guard<std::recursive_mutex> hold(g_tableLock);
+  std::lock_guard<TableLock> hold(g_tableLock);
   Entry removed;
   const LONG count = ChangeCountLocked(change, numeric, record.get(), record.control, nullptr, &removed);
   // The caller's pointer keeps the record.
@@ -472,7 +508,7 @@ LONG ZELHandleTableLookup(LONG change, std::string* key, const LockedPtr<ZELHand
 namespace {
 
 LockedPtr<ZELHandleRecord> RecordAt(Key key) {
-  std::lock_guard<std::recursive_mutex> hold(g_tableLock);
+  std::lock_guard<TableLock> hold(g_tableLock);
   Entry* entry = EntryAt(key);
   return entry ? PointerOf(*entry) : LockedPtr<ZELHandleRecord>();
 }
@@ -536,7 +572,7 @@ BOOL ZELHandleCheckType(const LockedPtr<ZELHandleRecord>& record, DWORD kind) {
 BOOL ZELHandleVisit(const LockedPtr<ZELHandleRecord>& record, DWORD kind, void (*visit)(ZELHandleRecord*, void*),
                     void* context) {
   if (!visit) return FALSE;
-  std::lock_guard<std::recursive_mutex> hold(g_tableLock);
+  std::lock_guard<TableLock> hold(g_tableLock);
   if (!ZELHandleCheckType(record, kind)) return FALSE;
   visit(record.get(), context);
   return TRUE;
@@ -544,7 +580,7 @@ BOOL ZELHandleVisit(const LockedPtr<ZELHandleRecord>& record, DWORD kind, void (
 
 BOOL ZELHandleClose(BOOL force, LockedPtr<ZELHandleRecord> record) {
   if (!record.IsSet()) return FALSE;
-  std::lock_guard<std::recursive_mutex> hold(g_tableLock);
+  std::lock_guard<TableLock> hold(g_tableLock);
   if (!force) return ZELHandleIsValid(record) && ZELHandleTableLookup(-1, nullptr, record) == 0 && record->kind == 0;
   // The pointer's share keeps the record while the entry's goes.
   try {
@@ -566,7 +602,7 @@ DWORD IdentityLocked(DWORD kind, void* wrapped) {
 }  // namespace
 
 DWORD ZELHandleIdentity(DWORD kind, void* wrapped) {
-  std::lock_guard<std::recursive_mutex> hold(g_tableLock);
+  std::lock_guard<TableLock> hold(g_tableLock);
   return IdentityLocked(kind, wrapped);
 }
 
@@ -584,9 +620,12 @@ CZELDispatchEx* ZELHandleCreate(const char* name, DWORD owner, DWORD kind, void*
     r->threadId = GetCurrentThreadId();
     return ZELHandleEnter(record, name, std::move(members));
   }
-  // The record and its control block in one heap block; its first share goes to the table entry.
+  // One heap block holds the record, its control block and the handle object: the record's first
+  // share goes to the table entry, a second one is the object's until it goes (HandleRoomGone).
   LockedPtrControl* control = nullptr;
-  auto* r = LockedPtrNewShared<ZELHandleRecord>(&control);
+  void* room = nullptr;
+  auto* r = LockedPtrNewSharedWithRoom<ZELHandleRecord>(HandleRoomBytes(), &control, &room);
+  control->count = 2;  // nobody else can see it yet
   r->owner = owner;
   r->kind = kind;
   r->object = wrapped;
@@ -596,8 +635,8 @@ CZELDispatchEx* ZELHandleCreate(const char* name, DWORD owner, DWORD kind, void*
   CZELDispatchEx* handle = nullptr;
   bool adopted = false;
   try {
-    handle = NewHandleObject(std::move(members), &key);
-    std::lock_guard<std::recursive_mutex> hold(g_tableLock);
+    handle = NewHandleObjectIn(room, std::move(members), &key);
+    std::lock_guard<TableLock> hold(g_tableLock);
     r->identity = IdentityLocked(kind, wrapped);
     if (kind != 0) {
       const Key numeric = KeyOf(r);
@@ -606,12 +645,17 @@ CZELDispatchEx* ZELHandleCreate(const char* name, DWORD owner, DWORD kind, void*
       key->key = numeric;
     }
   } catch (...) {
-    if (handle) handle->Release();
+    if (handle) {
+      handle->Release();
+    } else {
+      LockedPtrReleaseShare(r, control);  // the object's
+    }
     if (!adopted) LockedPtrReleaseShare(r, control);
     throw;
   }
   if (key->key) KeyText(key->key, key->text);
-  // A record already entered for the resource is the one the handle uses; the new one goes.
+  // A record already entered for the resource is the one the handle uses; the new one is left to
+  // the object's share alone.
   if (!adopted) LockedPtrReleaseShare(r, control);
   return handle;
 }
@@ -643,14 +687,14 @@ CZELDispatchEx* ZELHandleCreateTip(HWND tip, void* toolInfo, DWORD flags, const 
     r->hostChild = top ? GetDlgItem(top, 2000) : nullptr;
   }
   {
-    std::lock_guard<std::recursive_mutex> hold(g_tableLock);
+    std::lock_guard<TableLock> hold(g_tableLock);
     Tips().push_back(LockedPtrGetWeakId(record));
   }
   return ZELHandleEnter(record, nullptr, nullptr);
 }
 
 std::vector<DWORD> ZELHandleTipIds() {
-  std::lock_guard<std::recursive_mutex> hold(g_tableLock);
+  std::lock_guard<TableLock> hold(g_tableLock);
   std::vector<DWORD> live;
   for (DWORD id : Tips())
     if (ZELHandleIsValid(LiveRecord(id))) live.push_back(id);
@@ -664,7 +708,7 @@ CZELDispatchEx* ZELHandleEnter(const LockedPtr<ZELHandleRecord>& record, const c
   if (record.IsSet() && record->kind != 0) {
     const Key numeric = KeyOf(record.get());
     {
-      std::lock_guard<std::recursive_mutex> hold(g_tableLock);
+      std::lock_guard<TableLock> hold(g_tableLock);
       Entry removed;
       ChangeCountLocked(1, numeric, record.get(), record.control, nullptr, &removed);
     }
