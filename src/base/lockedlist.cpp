@@ -334,12 +334,22 @@ void KeyHashRemoving(LockedList* list, const LLITEM* item) {
   if (KeyHashActive(list)) RemoveSlot(list->keyHash, item);
 }
 
+// A new list's first index: room for a few items (a call's result array holds one or two).
+constexpr DWORD kFirstIndexSlots = 8;
+static_assert(LL_INDEX_STEP % (kFirstIndexSlots * 8 * 8) == 0 && LL_INDEX_STEP / (kFirstIndexSlots * 8 * 8) == 1);
+
 // Grows by half again (in whole steps), so filling a list item by item copies its index a
 // logarithmic number of times rather than once per step.
 void GrowIndexIfFull(LockedList* list) {
   if (static_cast<DWORD>(list->count) < list->capacity) return;
-  DWORD capacity = list->capacity + list->capacity / 2;
-  capacity = (capacity + LL_INDEX_STEP - 1) / LL_INDEX_STEP * LL_INDEX_STEP;
+  DWORD capacity;
+  if (list->capacity < LL_INDEX_STEP) {
+    // A small list's index starts at a few slots and grows eightfold up to a whole step.
+    capacity = list->capacity ? list->capacity * 8 : kFirstIndexSlots;
+  } else {
+    capacity = list->capacity + list->capacity / 2;
+    capacity = (capacity + LL_INDEX_STEP - 1) / LL_INDEX_STEP * LL_INDEX_STEP;
+  }
   while (capacity <= static_cast<DWORD>(list->count)) capacity += LL_INDEX_STEP;
   list->index = static_cast<LLITEM**>(HeapReAllocExt(list->index, capacity * sizeof(LLITEM*)));
   std::memset(list->index + list->capacity, 0, (capacity - list->capacity) * sizeof(LLITEM*));
@@ -349,9 +359,18 @@ void GrowIndexIfFull(LockedList* list) {
 
 // Gives back the index room a burst of items made it grow to, once three quarters of it stand
 // empty (half of what is left stays free, so a list that swings around one size does not
-// reallocate on every change).
+// reallocate on every change); all of it once a list of a whole step or more is empty, as a new
+// list has none.
 void ShrinkIndexIfSparse(LockedList* list) {
   const DWORD count = static_cast<DWORD>(list->count);
+  if (count == 0 && list->capacity >= LL_INDEX_STEP) {
+    HeapFreeExt(list->index);
+    list->index = nullptr;
+    HeapFreeExt(list->hints);
+    list->hints = nullptr;
+    list->capacity = 0;
+    return;
+  }
   if (list->capacity <= LL_INDEX_STEP || count * 4 >= list->capacity) return;
   DWORD capacity = LL_INDEX_STEP;
   while (capacity < count * 2) capacity += LL_INDEX_STEP;
@@ -495,9 +514,11 @@ LockedList* LockedListInitLocked(LockedList* list) {
 
 void LockedListReset(LockedList* list) {
   ListLock guard(list);
-  list->index = static_cast<LLITEM**>(HeapAllocExt(LL_INDEX_STEP * sizeof(LLITEM*)));
-  list->hints = static_cast<LLKEYHINT*>(HeapAllocExt(LL_INDEX_STEP * sizeof(LLKEYHINT)));
-  list->capacity = LL_INDEX_STEP;
+  // The index is made with the first item (GrowIndexIfFull): many lists (a call's result array)
+  // are made, filled with an item or two, and let go again.
+  list->index = nullptr;
+  list->hints = nullptr;
+  list->capacity = 0;
   list->head = list->tail = nullptr;
   list->count = 0;
   list->dataBytes = 0;

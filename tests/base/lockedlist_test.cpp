@@ -311,8 +311,47 @@ TEST(LockedList, IndexShrinksAsABurstDrains) {
   EXPECT_EQ(KeyAt(list.get(), 0), "k02350");
   EXPECT_EQ(KeyAt(list.get(), 299), "k02649");
   while (list->count > 0) LockedListRemoveAt(0, list.get());
-  EXPECT_EQ(list->capacity, LL_INDEX_STEP);
+  EXPECT_EQ(list->capacity, 0u);
   EXPECT_EQ(HeapLiveBytes(), before);
+}
+
+// A list is made without an index; it gets one with its first item and keeps it while it stays
+// small. Every look-up and change answers on the list without one.
+TEST(LockedList, TheIndexComesWithTheFirstItem) {
+  ListFixture list;
+  EXPECT_EQ(list->capacity, 0u);
+  EXPECT_EQ(list->index, nullptr);
+  EXPECT_EQ(LockedListGetItem(list.get(), 0, TRUE), nullptr);
+  EXPECT_EQ(LockedListFind(list.get(), "a", 1, TRUE), -1);
+  EXPECT_EQ(LockedListFindSorted(list.get(), "a", 1, TRUE, nullptr), -1);
+  EXPECT_EQ(LockedListFindSortedText("a", list.get(), FALSE, 0), -1);
+  EXPECT_FALSE(LockedListRemoveKey("a", &list.holder));
+  LockedListSortBySequence(list.get());
+  LockedListRefClear(&list.holder);
+  EXPECT_EQ(list->capacity, 0u);
+
+  // It grows from a few slots, item after item, keeping every item in its place.
+  for (int i = 0; i < 600; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "k%03d", i);
+    LockedListAddText(0, key, list.get(), list->count, 0, 0);
+    ASSERT_GT(list->capacity, static_cast<DWORD>(list->count));
+    if (i == 0) {
+      EXPECT_LT(list->capacity, LL_INDEX_STEP) << "a one-item list has a small index";
+    }
+  }
+  EXPECT_EQ(KeyAt(list.get(), 0), "k000");
+  EXPECT_EQ(KeyAt(list.get(), 599), "k599");
+  EXPECT_EQ(LockedListFindSortedText("k321", list.get(), FALSE, 0), 321);
+  LockedListRefClear(&list.holder);
+
+  // A small list keeps its index when it empties, so that it does not make it again.
+  LockedListAddText(0, "a", list.get(), 0, 0, 0);
+  const DWORD small = list->capacity;
+  LockedListRemoveAt(0, list.get());
+  EXPECT_EQ(list->capacity, small);
+  LockedListAddText(0, "c", list.get(), 0, 0, 0);
+  EXPECT_EQ(KeyAt(list.get(), 0), "c");
 }
 
 TEST(LockedList, ExpiringCacheSweepRemovesItemsPastTheirLifetime) {
@@ -705,8 +744,13 @@ class ListModel {
     EXPECT_EQ(list->dataBytes, dataBytes);
     EXPECT_EQ(list->sequence, sequence_);
     EXPECT_EQ((list->flags & LL_SORTED) != 0, sortedFlag_);
-    EXPECT_GT(list->capacity, static_cast<DWORD>(list->count));
-    EXPECT_EQ(list->capacity % LL_INDEX_STEP, 0u);
+    // An empty list may have no index; a small one a few slots.
+    if (list->count > 0) {
+      EXPECT_GT(list->capacity, static_cast<DWORD>(list->count));
+    }
+    if (list->capacity >= LL_INDEX_STEP) {
+      EXPECT_EQ(list->capacity % LL_INDEX_STEP, 0u);
+    }
     // Values released by this step were freed.
     for (const auto& [value, text] : freed_) EXPECT_FALSE(StillHeld(value, text)) << text;
     freed_.clear();
