@@ -4,6 +4,8 @@
 // table entry, close) beside a bare id-table entry added and removed.
 #include <benchmark/benchmark.h>
 
+#include <thread>
+
 #include "base/idtable.h"
 #include "browser/handles.h"
 #include "browser/renderer.h"
@@ -74,8 +76,20 @@ void BM_OneMemberObject(benchmark::State& state) {
   object->Release();
 }
 
+// The program always runs threads of its own, and the C library's mutexes (the reference's) skip
+// their atomic steps while a process has never had a second thread: both rows run after one has
+// been made, so that they do not depend on whether a row before them started threads.
+void AsInTheProgram() {
+  static const bool threaded = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)threaded;
+}
+
 // The handle machinery alone: the file handle wraps no open file, so closing it closes nothing.
 void BM_HandleCreateClose(benchmark::State& state) {
+  AsInTheProgram();
   for (auto _ : state) {
     CZELDispatchEx* handle = ZELHandleCreate(nullptr, 0, ZELHANDLE_FILE, INVALID_HANDLE_VALUE, nullptr);
     handle->Release();
@@ -83,6 +97,7 @@ void BM_HandleCreateClose(benchmark::State& state) {
 }
 
 void BM_IdTableAddRemove(benchmark::State& state) {
+  AsInTheProgram();
   int resource = 0;
   for (auto _ : state) {
     const DWORD id = IdTableAdd(&resource, 77);
