@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "internal.h"
@@ -22,6 +24,14 @@ namespace platform {
 
 namespace {
 
+// A prepared statement kept for its connection and text, reused while no other use holds it.
+struct KeptStatement {
+  sqlite3* db = nullptr;
+  std::string sql;
+  sqlite3_stmt* st = nullptr;
+  bool busy = false;
+};
+
 struct Store {
   std::recursive_mutex lock;
   sqlite3* db = nullptr;
@@ -29,11 +39,25 @@ struct Store {
   std::string path;
   std::map<ULONG_PTR, sqlite3_int64> keys;  // open handles -> key rows
   ULONG_PTR next = 0x1000;
+  std::vector<KeptStatement> kept;  // under `lock`, as every statement is made and ended
 };
 
 Store& TheStore() {
   static Store* store = new Store;
   return *store;
+}
+
+// The kept statements of a connection that is about to close.
+void DropKeptStatements(Store& s, sqlite3* db) {
+  auto& kept = s.kept;
+  for (auto it = kept.begin(); it != kept.end();) {
+    if (it->db != db) {
+      ++it;
+      continue;
+    }
+    sqlite3_finalize(it->st);
+    it = kept.erase(it);
+  }
 }
 
 std::string DefaultPath() { return ZelccHomeFolder() + "/registry.db"; }
@@ -59,12 +83,38 @@ sqlite3* Db(Store& s) {
   return db;
 }
 
+// A statement of the store's connection, made with the store lock held. Each text is prepared
+// once per connection and reused (start-up alone runs a few hundred registry calls); a use while
+// another of the same text is running gets a statement of its own.
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql) {
-    if (db) sqlite3_prepare_v2(db, sql, -1, &st_, nullptr);
+    if (!db) return;
+    std::vector<KeptStatement>& kept = TheStore().kept;
+    bool known = false;
+    for (KeptStatement& k : kept) {
+      if (k.db != db || k.sql != sql) continue;
+      known = true;
+      if (k.busy) break;
+      k.busy = true;
+      st_ = k.st;
+      kept_ = &k - kept.data();
+      return;
+    }
+    if (sqlite3_prepare_v2(db, sql, -1, &st_, nullptr) != SQLITE_OK || !st_ || known) return;
+    kept.push_back({db, sql, st_, true});
+    kept_ = static_cast<std::ptrdiff_t>(kept.size()) - 1;
   }
-  ~Statement() { sqlite3_finalize(st_); }
+  ~Statement() {
+    if (kept_ < 0) {
+      sqlite3_finalize(st_);
+      return;
+    }
+    // Reset ends the statement's read or write at once, as finalising it did.
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+    TheStore().kept[static_cast<size_t>(kept_)].busy = false;
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   bool ok() const { return st_ != nullptr; }
@@ -98,6 +148,7 @@ class Statement {
 
  private:
   sqlite3_stmt* st_ = nullptr;
+  std::ptrdiff_t kept_ = -1;  // its place among the store's kept statements, or -1
 };
 
 const char* RootName(ULONG_PTR value) {
@@ -281,7 +332,10 @@ RegistryBatch::~RegistryBatch() {
 void SetRegistryDatabasePath(const std::string& path) {
   Store& s = TheStore();
   std::lock_guard<std::recursive_mutex> guard(s.lock);
-  if (s.db && s.pid == getpid()) sqlite3_close(s.db);
+  if (s.db && s.pid == getpid()) {
+    DropKeptStatements(s, s.db);
+    sqlite3_close(s.db);
+  }
   s.db = nullptr;
   s.path = path;
 }

@@ -305,6 +305,43 @@ TEST_F(RegistryTest, ADamagedStoreIsMovedAsideAndAnEmptyOneBegun) {
   }
 }
 
+// Statements are kept for their connection: a store closed and another opened (often at the same
+// address) reads and writes its own rows, never through the statements of the one before.
+TEST_F(RegistryTest, StoresOpenedOneAfterAnotherEachAnswerTheirOwnValues) {
+  const auto write = [](const char* text) {
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Zelcc\\Round", 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "name", 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                                            static_cast<DWORD>(std::strlen(text) + 1)));
+    RegCloseKey(key);
+  };
+  const auto read = [] {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Zelcc\\Round", 0, KEY_READ, &key) != ERROR_SUCCESS)
+      return std::string("(no key)");
+    char text[64] = {};
+    DWORD size = sizeof text;
+    const LSTATUS read = RegQueryValueExA(key, "name", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size);
+    RegCloseKey(key);
+    return read == ERROR_SUCCESS ? std::string(text) : "(no value)";
+  };
+  const std::string first = folder_ + "/first.db", second = folder_ + "/second.db";
+  platform::SetRegistryDatabasePath(first);
+  write("first");
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    platform::SetRegistryDatabasePath(second);
+    EXPECT_EQ(round == 0 ? "(no key)" : "second", read());
+    write("second");
+    EXPECT_EQ("second", read());
+    platform::SetRegistryDatabasePath(first);
+    EXPECT_EQ("first", read());
+    platform::SetRegistryDatabasePath(platform::kInMemoryRegistry);
+    EXPECT_EQ("(no key)", read());
+  }
+}
+
 TEST_F(RegistryTest, SubKeysEnumerateAlphabeticallyAndDeleteOnlyWhenEmpty) {
   HKEY key = nullptr;
   ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_CURRENT_USER, "Tree", &key));
