@@ -177,16 +177,32 @@ struct Totals {
 // new sandbox (the demo's first start makes its registry and settings) and is then timed starting
 // again, as a user starts it every day; the iteration time is the demo's repeat start, and "ratio"
 // is the demo's median over the engine's. The first start is printed beside.
+//
+// ZELCC_BENCH_BEFORE may name an earlier build of zelcc: it then takes its turn in the same rounds,
+// in a sandbox of its own, and its medians are printed beside ("before_"), so that a change is
+// measured against what it replaces under the same load.
 void BM_EmbeddedDemoAgainstEngineAlone(benchmark::State& state) {
-  Totals demo, engine;
+  Totals demo, engine, earlier;
   std::vector<double> firstStarts;
+  const char* before = std::getenv("ZELCC_BENCH_BEFORE");
+  const bool withBefore = before && *before;
   for (auto _ : state) {
-    const Sandbox ourBox, aloneBox;
+    const Sandbox ourBox, aloneBox, beforeBox;
     const std::vector<std::string> ourArgs{ZELCC_EXE}, aloneArgs{ZELCC_ENGINE_ALONE, ZELCC_DEMO_PAGE};
+    const std::vector<std::string> beforeArgs{withBefore ? before : ""};
     const Run first = Measure(ourBox, ourArgs, "Demo: loader page complete", "Demo: version");
     Measure(aloneBox, aloneArgs, "complete", nullptr);
+    if (withBefore) Measure(beforeBox, beforeArgs, "Demo: loader page complete", "Demo: version");
     const Run ours = Measure(ourBox, ourArgs, "Demo: loader page complete", "Demo: version");
     const Run alone = Measure(aloneBox, aloneArgs, "complete", nullptr);
+    if (withBefore) {
+      const Run then = Measure(beforeBox, beforeArgs, "Demo: loader page complete", "Demo: version");
+      if (then.complete < 0) {
+        state.SkipWithError("the earlier build did not complete its page");
+        return;
+      }
+      earlier.Add(then);
+    }
     if (first.complete < 0 || ours.complete < 0 || ours.firstCall < 0) {
       state.SkipWithError("the demo did not complete its page");
       return;
@@ -204,6 +220,12 @@ void BM_EmbeddedDemoAgainstEngineAlone(benchmark::State& state) {
   engine.Report(state, "engine_", false);
   state.counters["demo_first_start_ms"] = Median(firstStarts) * 1000.0;
   state.counters["ratio"] = Median(demo.complete) / Median(engine.complete);
+  state.counters["cpu_ratio"] = Median(demo.cpu) / Median(engine.cpu);
+  if (withBefore) {
+    earlier.Report(state, "before_", true);
+    state.counters["before_ratio"] = Median(earlier.complete) / Median(engine.complete);
+    state.counters["before_cpu_ratio"] = Median(earlier.cpu) / Median(engine.cpu);
+  }
 }
 BENCHMARK(BM_EmbeddedDemoAgainstEngineAlone)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 
