@@ -7,6 +7,7 @@
 #include <platform/textkit.h>
 #include <platform/threads.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -244,16 +245,39 @@ struct PipeConnection {
     return TRUE;
   }
 
-  // Until the other end has taken every byte written (or has gone).
+  // Whether the other end has taken every byte written, or has gone.
+  bool AllTaken() const {
+    int queued = 0;
+    if (ioctl(fd, SIOCOUTQ, &queued) != 0 || queued <= 0) return true;
+    pollfd p{fd, POLLRDHUP, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR));
+  }
+
+  // Until the other end has taken every byte written (or has gone). Each message it takes wakes
+  // this end's waiters (as room to write), and so does its going: an edge-triggered watch sleeps
+  // from one of those to the next, and a wake-up that comes between a look and the wait is kept.
   BOOL Flush() {
     if (fd < 0) return Fail(ERROR_PIPE_NOT_CONNECTED);
-    for (;;) {
-      int queued = 0;
-      if (ioctl(fd, SIOCOUTQ, &queued) != 0 || queued <= 0) return TRUE;
-      pollfd p{fd, POLLRDHUP, 0};
-      if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR))) return TRUE;
-      Sleep(1);
+    int watch = -1;
+    while (!AllTaken()) {
+      if (watch < 0) {
+        watch = epoll_create1(EPOLL_CLOEXEC);
+        epoll_event event{};
+        event.events = EPOLLOUT | EPOLLRDHUP | EPOLLET;
+        if (watch >= 0 && epoll_ctl(watch, EPOLL_CTL_ADD, fd, &event) != 0) {
+          close(watch);
+          watch = -1;
+        }
+        if (watch < 0) {
+          Sleep(1);  // no watch to be had (out of descriptors): look again shortly
+          continue;
+        }
+      }
+      epoll_event event;
+      epoll_wait(watch, &event, 1, -1);
     }
+    if (watch >= 0) close(watch);
+    return TRUE;
   }
 };
 
@@ -288,15 +312,35 @@ class PipeServer : public PipeEnd {
     for (PipeConnection& connection : kept) connection.Close();
     if (listener >= 0) close(listener);
     if (keptListener >= 0) close(keptListener);
+    if (waitListener >= 0) close(waitListener);
   }
   void OnLastHandleClosed() override {
-    // Wakes a thread blocked in ConnectNamedPipe and frees the name for the next server.
+    // Wakes a thread blocked in ConnectNamedPipe and frees the name for the next server; clients
+    // waiting for the pipe then find it gone.
     closed = true;
     if (listener >= 0) shutdown(listener, SHUT_RDWR);
     if (keptListener >= 0) shutdown(keptListener, SHUT_RDWR);
-    FolderGuard guard;
-    RemoveSocketFile(path, inode);
-    if (keptListener >= 0) RemoveSocketFile(keptPath, keptInode);
+    if (waitListener >= 0) shutdown(waitListener, SHUT_RDWR);
+    {
+      FolderGuard guard;
+      RemoveSocketFile(path, inode);
+      if (keptListener >= 0) RemoveSocketFile(keptPath, keptInode);
+      if (waitListener >= 0) RemoveSocketFile(waitPath, waitInode);
+    }
+    ReleaseWaiters();
+  }
+  // Lets every client waiting for the pipe (WaitNamedPipeA) go on: the server is taking its next
+  // client, or has gone.
+  void ReleaseWaiters() {
+    if (waitListener < 0) return;
+    for (;;) {
+      const int fd = accept4(waitListener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        close(fd);
+      } else if (errno != EINTR && errno != ECONNABORTED) {
+        return;
+      }
+    }
   }
   PipeConnection* Connection() override { return &client; }
 
@@ -305,6 +349,11 @@ class PipeServer : public PipeEnd {
   ino_t inode = 0;
   std::atomic<bool> closed{false};
   PipeConnection client;  // guarded by `lock`, except that Connect fills it
+  // Clients waiting for the pipe connect here and are let go as the server takes its next client
+  // (non-blocking: the server takes all that wait at once).
+  int waitListener = -1;
+  std::string waitPath;
+  ino_t waitInode = 0;
 
   // Kept connections (PipeServeKeptConnections): their own listening socket, and the connections
   // that stay open between messages. Only the thread that connects and disconnects uses them.
@@ -323,7 +372,8 @@ class PipeServer : public PipeEnd {
 // (new kept connections join the others on the way; those whose sender has gone are closed). A
 // new client goes first: a sender whose message went on a connection of its own before it
 // started to keep one finds its messages served in the order it wrote them. The connection just
-// served goes to the end of the list, so busy senders take turns.
+// served goes to the end of the list, so busy senders take turns. Clients waiting for the pipe
+// are let go while it waits, and once a new client is taken.
 BOOL ConnectServingKept(PipeServer* server) {
   std::vector<pollfd>& fds = server->pollList;
   std::vector<size_t>& gone = server->gone;
@@ -332,6 +382,7 @@ BOOL ConnectServingKept(PipeServer* server) {
     fds.clear();
     fds.push_back({server->listener, POLLIN, 0});
     fds.push_back({server->keptListener, POLLIN, 0});
+    fds.push_back({server->waitListener, POLLIN, 0});
     for (const PipeConnection& connection : server->kept) fds.push_back({connection.fd, POLLIN, 0});
     if (poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
@@ -341,16 +392,21 @@ BOOL ConnectServingKept(PipeServer* server) {
     if (fds[0].revents) {
       const int fd = AcceptOwnUser(server->listener, server->path);
       if (fd >= 0) {
-        std::lock_guard<std::mutex> hold(server->lock);
-        server->client.fd = fd;
-        server->clientKept = false;
+        {
+          std::lock_guard<std::mutex> hold(server->lock);
+          server->client.fd = fd;
+          server->clientKept = false;
+        }
+        if (fds[2].revents) server->ReleaseWaiters();  // the queue has room again
         return TRUE;
       }
       if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN)
         return Fail(server->closed ? ERROR_INVALID_HANDLE : ErrorFromErrno(errno));
     }
+    if (fds[2].revents) server->ReleaseWaiters();
     // Looked at below: the connections that were polled (a new one joins after them).
-    const size_t polled = fds.size() - 2;
+    constexpr size_t kListeners = 3;
+    const size_t polled = fds.size() - kListeners;
     if (fds[1].revents) {
       const int fd = AcceptOwnUser(server->keptListener, server->keptPath);
       if (fd >= 0) {
@@ -364,7 +420,7 @@ BOOL ConnectServingKept(PipeServer* server) {
     size_t ready = polled;
     gone.clear();
     for (size_t i = 0; i < polled && ready == polled; ++i) {
-      if (!fds[i + 2].revents) continue;
+      if (!fds[i + kListeners].revents) continue;
       ssize_t size;
       do {
         size = recv(server->kept[i].fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
@@ -418,6 +474,45 @@ std::string SocketPath(const char* name, const char* suffix) {
 }
 
 const char kKeptSuffix[] = "~kept.pipe";
+const char kWaitSuffix[] = "~wait.pipe";
+
+// Where clients wait for the pipe (WaitNamedPipeA).
+std::string PipeWaitSocketPath(const char* name) {
+  return SocketPath(name, kWaitSuffix);
+}
+
+// Listens at `path`, a socket file beside the pipe whose name the caller holds, under the names'
+// guard: a file there was left by an ended process, and goes. The socket (0600), or -1 with the
+// last error set.
+int ListenBeside(const std::string& path, int backlog, int flags, ino_t* inode) {
+  sockaddr_un address;
+  if (!FillAddress(path, &address)) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return -1;
+  }
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && (!S_ISSOCK(st.st_mode) || unlink(path.c_str()) != 0)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return -1;
+  }
+  const int fd = NewSocket(flags);
+  if (fd < 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return -1;
+  }
+  const mode_t previous = umask(0177);
+  const int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  umask(previous);
+  if (bound != 0 || listen(fd, backlog) != 0 || stat(path.c_str(), &st) != 0) {
+    SetLastError(ErrorFromErrno(errno));
+    close(fd);
+    return -1;
+  }
+  chmod(path.c_str(), 0600);
+  *inode = st.st_ino;
+  RuntimeFileMade(path);  // a server still open when the process ends takes its file along
+  return fd;
+}
 
 }  // namespace
 
@@ -475,28 +570,9 @@ BOOL PipeServeKeptConnections(HANDLE pipe) {
   auto server = HandleLookupAs<PipeServer>(pipe);
   if (!server) return Fail(ERROR_INVALID_HANDLE);
   if (server->keptListener >= 0) return TRUE;
-  sockaddr_un address;
-  if (!FillAddress(server->keptPath, &address)) return Fail(ERROR_PATH_NOT_FOUND);
-  const int fd = NewSocket();
-  if (fd < 0) return Fail(ErrorFromErrno(errno));
   FolderGuard guard;
-  // This server holds the pipe's name: a file at the kept path was left by an ended process.
-  struct stat st;
-  if (lstat(server->keptPath.c_str(), &st) == 0 && (!S_ISSOCK(st.st_mode) || unlink(server->keptPath.c_str()) != 0)) {
-    close(fd);
-    return Fail(ERROR_ACCESS_DENIED);
-  }
-  const mode_t previous = umask(0177);
-  const int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  umask(previous);
-  if (bound != 0 || listen(fd, SOMAXCONN) != 0 || stat(server->keptPath.c_str(), &st) != 0) {
-    const DWORD error = ErrorFromErrno(errno);
-    close(fd);
-    return Fail(error);
-  }
-  chmod(server->keptPath.c_str(), 0600);
-  server->keptInode = st.st_ino;
-  RuntimeFileMade(server->keptPath);
+  const int fd = ListenBeside(server->keptPath, SOMAXCONN, 0, &server->keptInode);
+  if (fd < 0) return FALSE;
   server->keptListener = fd;
   SetLastError(ERROR_SUCCESS);
   return TRUE;
@@ -574,6 +650,7 @@ HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxIn
   auto server = std::make_shared<PipeServer>();
   server->path = path;
   server->keptPath = platform::PipeKeptSocketPath(name);
+  server->waitPath = platform::PipeWaitSocketPath(name);
   server->listener = platform::NewSocket();
   if (server->listener < 0) {
     SetLastError(ErrorFromErrno(errno));
@@ -595,11 +672,15 @@ HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxIn
       return INVALID_HANDLE_VALUE;
     }
   }
+  // Made first: a client that finds the pipe finds where to wait for it.
+  server->waitListener = platform::ListenBeside(server->waitPath, SOMAXCONN, SOCK_NONBLOCK, &server->waitInode);
+  if (server->waitListener < 0) return INVALID_HANDLE_VALUE;
   const mode_t previous = umask(0177);
   const int bound = bind(server->listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
   umask(previous);
   if (bound != 0 || listen(server->listener, 0) != 0 || stat(path.c_str(), &st) != 0) {
     SetLastError(errno == EADDRINUSE ? ERROR_PIPE_BUSY : ErrorFromErrno(errno));
+    platform::RemoveSocketFile(server->waitPath, server->waitInode);
     return INVALID_HANDLE_VALUE;
   }
   chmod(path.c_str(), 0600);
@@ -621,16 +702,28 @@ BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped) {
     if (server->client.fd >= 0) return platform::Fail(ERROR_PIPE_CONNECTED);
   }
   if (server->keptListener >= 0) return platform::ConnectServingKept(server.get());
+  // Clients waiting for the pipe are let go while the server waits, and once it has taken a new
+  // client (the queue has room again).
   for (;;) {
     if (server->closed) return platform::Fail(ERROR_INVALID_HANDLE);
-    const int fd = platform::AcceptOwnUser(server->listener, server->path);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
-      return platform::Fail(server->closed ? ERROR_INVALID_HANDLE : ErrorFromErrno(errno));
+    pollfd fds[2] = {{server->listener, POLLIN, 0}, {server->waitListener, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return platform::Fail(ErrorFromErrno(errno));
     }
-    std::lock_guard<std::mutex> hold(server->lock);
-    server->client.fd = fd;
-    return TRUE;
+    if (server->closed) return platform::Fail(ERROR_INVALID_HANDLE);
+    int fd = -1;
+    if (fds[0].revents) {
+      fd = platform::AcceptOwnUser(server->listener, server->path);
+      if (fd < 0 && errno != EINTR && errno != ECONNABORTED && errno != EAGAIN)
+        return platform::Fail(server->closed ? ERROR_INVALID_HANDLE : ErrorFromErrno(errno));
+    }
+    if (fds[1].revents) server->ReleaseWaiters();
+    if (fd >= 0) {
+      std::lock_guard<std::mutex> hold(server->lock);
+      server->client.fd = fd;
+      return TRUE;
+    }
   }
 }
 
@@ -655,14 +748,40 @@ BOOL DisconnectNamedPipe(HANDLE pipe) {
 
 BOOL WaitNamedPipeA(LPCSTR name, DWORD timeOut) {
   const std::string path = platform::PipeSocketPath(name);
-  if (timeOut == NMPWAIT_USE_DEFAULT_WAIT || timeOut == NMPWAIT_WAIT_FOREVER) timeOut = platform::kDefaultWaitMs;
-  const DWORD start = GetTickCount();
-  for (;;) {
+  const auto exists = [&path] {
     struct stat st;
-    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return platform::Fail(ERROR_FILE_NOT_FOUND);
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+  };
+  if (!exists()) return platform::Fail(ERROR_FILE_NOT_FOUND);
+  if (timeOut == NMPWAIT_USE_DEFAULT_WAIT) timeOut = platform::kDefaultWaitMs;
+  const DWORD start = GetTickCount();
+  int fd = -1;
+  if (platform::ConnectTo(platform::PipeWaitSocketPath(name), &fd) == 0) {
+    // The server closes this connection as it takes its next client, or as it goes.
+    pollfd waiting{fd, POLLIN | POLLRDHUP, 0};
+    int woken;
+    for (;;) {
+      const DWORD passed = GetTickCount() - start;
+      if (timeOut != NMPWAIT_WAIT_FOREVER && passed >= timeOut) {
+        woken = 0;
+        break;
+      }
+      const DWORD left = timeOut == NMPWAIT_WAIT_FOREVER ? 0x40000000 : timeOut - passed;
+      woken = poll(&waiting, 1, static_cast<int>(left < 0x40000000 ? left : 0x40000000));
+      if (woken > 0 || (woken < 0 && errno != EINTR)) break;
+    }
+    close(fd);
+    if (woken == 0) return platform::Fail(ERROR_SEM_TIMEOUT);
+    return exists() ? TRUE : platform::Fail(ERROR_FILE_NOT_FOUND);
+  }
+  // A server of a build without the wait socket: only whether it lives can be looked at, and the
+  // caller's next open tells the rest.
+  if (timeOut == NMPWAIT_WAIT_FOREVER) timeOut = platform::kDefaultWaitMs;
+  for (;;) {
     const DWORD passed = GetTickCount() - start;
     if (passed >= timeOut) return TRUE;
     Sleep(timeOut - passed < 10 ? timeOut - passed : 10);
+    if (!exists()) return platform::Fail(ERROR_FILE_NOT_FOUND);
   }
 }
 

@@ -3,13 +3,16 @@
 #include <platform/pipes.h>
 #include <platform/threads.h>
 #include <sys/fsuid.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -88,6 +91,55 @@ TEST(Pipes, MessagesGoBothWaysAndEndsReportTheOtherSideGone) {
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
 }
 
+// The times a thread of this process gave up its processor (slept, waited), as the kernel counts them.
+long VoluntarySwitches(pid_t thread) {
+  std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  return -1;
+}
+
+// Flushing waits until the reader has taken the answer, asleep the whole time: it is not woken
+// again and again to look.
+TEST(Pipes, FlushingSleepsUntilTheReaderHasTakenEverything) {
+  const std::string name = UniqueName("flush");
+  HANDLE server = Serve(name);
+  ASSERT_NE(INVALID_HANDLE_VALUE, server);
+  HANDLE client = Open(name);
+  ASSERT_NE(INVALID_HANDLE_VALUE, client);
+  ASSERT_TRUE(ConnectNamedPipe(server, nullptr));
+  for (const bool reads : {true, false}) {
+    SCOPED_TRACE(reads ? "the reader reads" : "the reader goes");
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(server, "answer", 6, &n, nullptr));
+    std::atomic<pid_t> flusher{0};
+    std::thread reader([&] {
+      while (!flusher) Sleep(1);
+      // Holds off until the flusher has been woken 20 times, or for a while if it sleeps on.
+      const long before = VoluntarySwitches(flusher);
+      const DWORD start = GetTickCount();
+      while (GetTickCount() - start < 150 && VoluntarySwitches(flusher) - before < 20) Sleep(5);
+      if (!reads) {
+        CloseHandle(client);
+        return;
+      }
+      char buffer[16];
+      DWORD got = 0;
+      EXPECT_TRUE(ReadFile(client, buffer, sizeof buffer, &got, nullptr));
+      EXPECT_EQ("answer", std::string(buffer, got));
+    });
+    rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
+    flusher = gettid();
+    EXPECT_TRUE(FlushFileBuffers(server));
+    getrusage(RUSAGE_THREAD, &after);
+    reader.join();
+    EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 10);
+  }
+  CloseHandle(server);
+}
+
 TEST(Pipes, NamesAreCaseInsensitiveAndLongNamesFitASocketPath) {
   const std::string name = UniqueName("Case");
   std::string upper = name;
@@ -129,20 +181,81 @@ TEST(Pipes, ASecondServerIsRefusedAndAStaleSocketFileIsReplaced) {
   CloseHandle(again);
 }
 
-TEST(Pipes, ABusyServerTurnsClientsAwayAndWaitingTellsWhetherItLives) {
-  const std::string name = UniqueName("busy");
-  HANDLE server = Serve(name);
-  ASSERT_NE(INVALID_HANDLE_VALUE, server);
-  HANDLE served = Open(name);  // waits in the queue: the server never accepts here
-  ASSERT_NE(INVALID_HANDLE_VALUE, served);
-  HANDLE turnedAway = Open(name);
-  EXPECT_EQ(INVALID_HANDLE_VALUE, turnedAway);
-  EXPECT_EQ(ERROR_PIPE_BUSY, GetLastError());
-  EXPECT_TRUE(WaitNamedPipeA(name.c_str(), 20));
-  CloseHandle(served);
-  CloseHandle(server);
-  EXPECT_FALSE(WaitNamedPipeA(name.c_str(), 20));
+// What a server that keeps connections reads, one message per ConnectNamedPipe / ReadFile /
+// DisconnectNamedPipe round, as the instance channel serves them.
+std::string ServeOne(HANDLE server) {
+  if (!ConnectNamedPipe(server, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return "<no client>";
+  char buffer[64];
+  DWORD n = 0;
+  const std::string text = ReadFile(server, buffer, sizeof buffer, &n, nullptr) ? std::string(buffer, n) : "<gone>";
+  DisconnectNamedPipe(server);
+  return text;
+}
+
+// A client that waits for a busy pipe is let in as soon as the server takes its next client, for
+// as long as it asked to wait; one that finds no server, or whose server goes meanwhile, hears so.
+TEST(Pipes, WaitingForABusyPipeEndsWhenTheServerTakesItsNextClient) {
+  EXPECT_FALSE(WaitNamedPipeA(UniqueName("none").c_str(), 20));
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+  constexpr DWORD kLongerThanAnyTest = 600000;
+  for (const bool keeping : {false, true}) {
+    SCOPED_TRACE(keeping ? "keeping connections" : "a connection per message");
+    const std::string name = UniqueName(keeping ? "busy-kept" : "busy");
+    HANDLE server = Serve(name);
+    ASSERT_NE(INVALID_HANDLE_VALUE, server);
+    if (keeping) {
+      ASSERT_TRUE(platform::PipeServeKeptConnections(server));
+    }
+    HANDLE queued = Open(name);  // waits in the queue: the server takes no client yet
+    ASSERT_NE(INVALID_HANDLE_VALUE, queued);
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(queued, "q", 1, &n, nullptr));
+    EXPECT_EQ(INVALID_HANDLE_VALUE, Open(name));
+    EXPECT_EQ(ERROR_PIPE_BUSY, GetLastError());
+    EXPECT_FALSE(WaitNamedPipeA(name.c_str(), 20));
+    EXPECT_EQ(ERROR_SEM_TIMEOUT, GetLastError());
+
+    HANDLE released = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    BOOL waited = FALSE;
+    std::thread waiter([&] {
+      waited = WaitNamedPipeA(name.c_str(), kLongerThanAnyTest);
+      SetEvent(released);
+      if (!waited) return;
+      HANDLE end = Open(name);
+      DWORD written = 0;
+      EXPECT_TRUE(WriteFile(end, "w", 1, &written, nullptr));
+      CloseHandle(end);
+    });
+    // The server takes the queued client, then waits for the next: the waiter is let in at one of
+    // the two, whichever it came before.
+    std::string first, second;
+    std::thread serving([&] {
+      first = ServeOne(server);
+      second = ServeOne(server);
+    });
+    const bool inTime = WaitForSingleObject(released, 60000) == WAIT_OBJECT_0;
+    EXPECT_TRUE(inTime) << "the waiter was not let in";
+    if (!inTime) CloseHandle(server);  // releases both threads
+    waiter.join();
+    serving.join();
+    CloseHandle(released);
+    CloseHandle(queued);
+    EXPECT_TRUE(waited);
+    EXPECT_EQ("q", first);
+    EXPECT_EQ("w", second);
+    if (!inTime) break;
+
+    // A server that goes while it is waited for.
+    HANDLE busy = Open(name);
+    ASSERT_NE(INVALID_HANDLE_VALUE, busy);
+    std::thread late([&] {
+      EXPECT_FALSE(WaitNamedPipeA(name.c_str(), kLongerThanAnyTest));
+      EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+    });
+    CloseHandle(server);
+    late.join();
+    CloseHandle(busy);
+  }
 }
 
 TEST(Pipes, ClosingTheServerReleasesAThreadWaitingForAClient) {
@@ -172,17 +285,6 @@ TEST(Pipes, ClosingTheServerReleasesAThreadWaitingForAClient) {
       CloseHandle(kept);
     }
   }
-}
-
-// What a server that keeps connections reads, one message per ConnectNamedPipe / ReadFile /
-// DisconnectNamedPipe round, as the instance channel serves them.
-std::string ServeOne(HANDLE server) {
-  if (!ConnectNamedPipe(server, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return "<no client>";
-  char buffer[64];
-  DWORD n = 0;
-  const std::string text = ReadFile(server, buffer, sizeof buffer, &n, nullptr) ? std::string(buffer, n) : "<gone>";
-  DisconnectNamedPipe(server);
-  return text;
 }
 
 TEST(Pipes, KeptConnectionsCarryMessageAfterMessageBesideClientsOfOneMessage) {

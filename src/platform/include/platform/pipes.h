@@ -16,8 +16,8 @@
 // server, ERROR_PIPE_BUSY with a full queue. ReadFile reads one message (a message longer than the
 // buffer gives ERROR_MORE_DATA and the rest on the next reads), ERROR_BROKEN_PIPE once the other end
 // has closed; WriteFile writes one message (ERROR_NO_DATA when the other end has gone);
-// FlushFileBuffers waits until the other end has read everything written. The last handle of a
-// server removes its socket file. Stands on files.h (the file functions serve pipe handles too).
+// FlushFileBuffers waits (asleep) until the other end has read everything written. The last handle
+// of a server removes its socket files. Stands on files.h (the file functions serve pipe handles too).
 #pragma once
 
 #include <platform/files.h>
@@ -46,10 +46,15 @@ HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxIn
 // still connected, ERROR_INVALID_HANDLE once the server's handle has been closed meanwhile.
 BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped);
 BOOL DisconnectNamedPipe(HANDLE pipe);
-// FALSE with ERROR_FILE_NOT_FOUND when there is no server (at once, or as soon as it goes during
-// the wait); otherwise TRUE once the time-out has passed with the server still there (its queue
-// cannot be looked at without taking a place in it, so the caller's next open tells). The default
-// wait is 50 ms; NMPWAIT_WAIT_FOREVER waits 50 ms as well.
+// TRUE as soon as the server waits for its next client (at once when it waits already), or has
+// just taken one (its queue has room again): a client turned away with ERROR_PIPE_BUSY is let in
+// at the server's next ConnectNamedPipe. FALSE with ERROR_SEM_TIMEOUT once the time-out has passed
+// first, ERROR_FILE_NOT_FOUND when there is no server (at once, or as soon as it goes during the
+// wait). The default wait is 50 ms; NMPWAIT_WAIT_FOREVER waits without limit. Nothing polls: the
+// waiting client sits on a connection of its own to the server (a third socket file beside the
+// pipe's), which the server closes as it takes its next client. A server without that socket (of
+// an older build) can only be looked at for whether it lives: TRUE once the time-out has passed
+// with it still there (NMPWAIT_WAIT_FOREVER then waits 50 ms), and the caller's next open tells.
 BOOL WaitNamedPipeA(LPCSTR name, DWORD timeOut);
 // Looks at the next message without taking it and without waiting: its size in *available (0 when
 // none has come yet), the first `size` bytes copied, the rest of it in *leftThisMessage.
