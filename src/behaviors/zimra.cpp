@@ -228,7 +228,7 @@ HRESULT ZELZimraInvoke(CZELDispatchEx* object, DISPID id, LCID, WORD flags, DISP
   if (!skin) return DISP_E_MEMBERNOTFOUND;
   if (flags & DISPATCH_CONSTRUCT) {
     CZELDispatchEx* made =
-        CZELDispatchEx::Create(object->className, object->owner, object->lookup, object->invoke, ZELDISPATCH_INSTANCE);
+        CZELDispatchEx::Create(object->TypeName(), object->owner, object->lookup, object->invoke, ZELDISPATCH_INSTANCE);
     ZELSetObjectError(made, 0, 0, 0, 0);
     if (result) {
       VariantClear(result);

@@ -44,6 +44,11 @@ std::mutex& SipSetLock() {
   static std::mutex lock;
   return lock;
 }
+// The class names that RegisterObject gives (renames are rare; checks read the type instead).
+std::mutex& NamesLock() {
+  static std::mutex lock;
+  return lock;
+}
 std::set<CZELDispatchEx*>& SipSet() {
   static std::set<CZELDispatchEx*> set;
   return set;
@@ -288,9 +293,10 @@ CZELDispatchEx* CZELDispatchEx::Build(void* block, void (*giveBack)(void* room),
   object->giveBack_ = giveBack;
   object->space_ = space;
   if (className) {
-    object->className = reinterpret_cast<WCHAR*>(static_cast<BYTE*>(block) + sizeof(CZELDispatchEx));
-    std::memcpy(object->className, className, nameLength * sizeof(WCHAR));
-    object->sip_ = SameText(object->className, u"ZELSIP");
+    auto* type = reinterpret_cast<WCHAR*>(static_cast<BYTE*>(block) + sizeof(CZELDispatchEx));
+    std::memcpy(type, className, nameLength * sizeof(WCHAR));
+    object->type_ = type;
+    object->sip_ = SameText(type, u"ZELSIP");
   }
   object->owner = owner;
   object->lookup = lookup;
@@ -327,10 +333,19 @@ void CZELDispatchEx::SetClassName(const WCHAR* name) {
   const size_t bytes = (std::char_traits<char16_t>::length(name) + 1) * sizeof(WCHAR);
   auto* copy = static_cast<WCHAR*>(HeapAllocExt(bytes));
   std::memcpy(copy, name, bytes);
-  WCHAR* previous = ownedName_;
-  ownedName_ = copy;
-  className = copy;
+  WCHAR* previous;
+  {
+    std::lock_guard<std::mutex> hold(NamesLock());
+    previous = ownedName_;
+    ownedName_ = copy;
+  }
   HeapFreeExt(previous);
+}
+
+std::u16string CZELDispatchEx::ClassName() const {
+  std::lock_guard<std::mutex> hold(NamesLock());
+  const WCHAR* name = ownedName_ ? ownedName_ : type_;
+  return name ? std::u16string(name) : std::u16string();
 }
 
 void CZELDispatchEx::Destroy() {
@@ -353,8 +368,7 @@ void CZELDispatchEx::Destroy() {
     }
     callState &= ~ZELCALL_DESTROY;
   }
-  className = nullptr;  // in the object's block, or the copy freed here
-  HeapFreeExt(ownedName_);
+  HeapFreeExt(ownedName_);  // no other thread holds the object any more
   ownedName_ = nullptr;
   if (readyStateHandler) GITRevokeInterface(readyStateHandler);
   members.reset();
@@ -858,7 +872,7 @@ BOOL ZELDispatchAddMember(const WCHAR* name, CZELDispatchEx* object, DISPID id, 
 }
 
 BOOL ZELDispatchIsClass(const CZELDispatchEx* object, const WCHAR* name) {
-  return object && SameText(object->className, name) ? TRUE : FALSE;
+  return object && SameText(object->TypeName(), name) ? TRUE : FALSE;
 }
 
 BOOL ZELIsObjectOfClass(const VARIANT* value, const WCHAR* name) {

@@ -213,9 +213,17 @@ class CZELDispatchEx final : public IDispatchEx, public IMarshal {
   void* Space() const { return space_; }
 
   // Gives the object another class name (null as empty): a heap copy that the object owns (a copy
-  // it made before is freed; the name made with the object stays in its block). A "ZELSIP" object
-  // stays in the live set under any name, and an object renamed to "ZELSIP" does not enter it.
+  // it made before is freed; the name made with the object stays in its block). The object's type
+  // stays what it was made as: class checks (ZELDispatchIsClass) and the live set of "ZELSIP"
+  // objects go by the type, so script that renames an object cannot have its record read as
+  // another class's. Safe against renames and ClassName() on other threads.
   void SetClassName(const WCHAR* name);
+  // The class name: the type, or the name the last SetClassName gave (a copy taken under the
+  // names' lock; empty for none).
+  std::u16string ClassName() const;
+  // The class name the object was made with: what its record is. Fixed for the object's life (in
+  // its own block), so it is read without a lock; null for an object made without a name.
+  const WCHAR* TypeName() const { return type_; }
 
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
@@ -257,7 +265,6 @@ class CZELDispatchEx final : public IDispatchEx, public IMarshal {
 
   // The record's fields; classes read and write them directly.
   HWND owner = nullptr;
-  WCHAR* className = nullptr;  // in the object's own block, of SetClassName, or null; read only
   void* userData = nullptr;    // the class's native record
   DWORD flags = 0;
   BOOL success = FALSE;
@@ -284,7 +291,8 @@ class CZELDispatchEx final : public IDispatchEx, public IMarshal {
   void (*giveBack_)(void* room) = nullptr;  // objects in room their class keeps
   void* space_ = nullptr;
   bool sip_ = false;  // a "ZELSIP" object, in the live set
-  WCHAR* ownedName_ = nullptr;  // the heap copy of SetClassName, or null
+  const WCHAR* type_ = nullptr;  // the name made with the object, in its block, or null
+  WCHAR* ownedName_ = nullptr;   // the heap copy of SetClassName (under the names' lock), or null
 };
 
 // The class object that lets COM build (and unmarshal) these objects: one per process, registered
@@ -301,7 +309,8 @@ IClassFactory* ZELDispatchExClassFactoryCreate();
 // Adds a member (created list on first use): at the end for objects with ZELDISPATCH_NUMERIC,
 // otherwise in name order replacing a member of the same name. An empty name adds nothing. 1.
 BOOL ZELDispatchAddMember(const WCHAR* name, CZELDispatchEx* object, DISPID id, DWORD kind);
-// 1 when the object is not null and its class name equals the text exactly.
+// 1 when the object is not null and was made as that class: its type (TypeName) equals the text
+// exactly. A name that RegisterObject gave it does not count: classes read its record on this test.
 BOOL ZELDispatchIsClass(const CZELDispatchEx* object, const WCHAR* name);
 // The same test on the object behind a script argument.
 BOOL ZELIsObjectOfClass(const VARIANT* value, const WCHAR* name);

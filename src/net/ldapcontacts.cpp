@@ -431,7 +431,7 @@ HRESULT QueryLDAPContacts(DISPPARAMS* params, VARIANT* result) {
   const VARIANT* first = ZELArgument(params, 0);
   if (first->vt == VT_DISPATCH && first->pdispVal) {
     if (CZELDispatchEx* object = QueryDispatchExObject(first->pdispVal)) {
-      if (object->className && std::u16string_view(object->className) == u"ZELSQLite" && object->userData) {
+      if (ZELDispatchIsClass(object, u"ZELSQLite") && object->userData) {
         database = static_cast<ZELSQLiteDATA*>(object->userData);
       }
       object->Release();

@@ -232,7 +232,7 @@ void Attach(DictionaryRecord* r, const std::string& raw) {
 
 HRESULT Construct(CZELDispatchEx* prototype, DISPPARAMS* params, VARIANT* result) {
   if (ZELArgumentCount(params) != 1) return DISP_E_BADPARAMCOUNT;
-  CZELDispatchEx* object = CZELDispatchEx::Create(prototype->className, prototype->owner, prototype->lookup,
+  CZELDispatchEx* object = CZELDispatchEx::Create(prototype->TypeName(), prototype->owner, prototype->lookup,
                                                   prototype->invoke, ZELDISPATCH_INSTANCE);
   DictionaryRecord* r = RecordOf(object);
   r->source = PathOf(ZELArgument(params, 0));

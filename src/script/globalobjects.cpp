@@ -58,7 +58,7 @@ bool LifeCycle(const CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, c
 
 // The instance that `new` makes on a prototype: the prototype's class and owner, the shared values.
 CZELDispatchEx* NewInstance(CZELDispatchEx* prototype, ZELMemberListRef members, bool paths) {
-  CZELDispatchEx* instance = CZELDispatchEx::Create(prototype->className, prototype->owner, prototype->lookup,
+  CZELDispatchEx* instance = CZELDispatchEx::Create(prototype->TypeName(), prototype->owner, prototype->lookup,
                                                     prototype->invoke, ZELDISPATCH_INSTANCE, std::move(members));
   ZELDispatchAddMember(u"Lock", instance, kLock, ZELMEMBER_METHOD);
   ZELDispatchAddMember(u"TryLock", instance, kTryLock, ZELMEMBER_METHOD);

@@ -22,7 +22,7 @@ LONG NumberOf(DISPPARAMS* params, UINT index) {
 HRESULT Construct(CZELDispatchEx* prototype, DISPPARAMS* params, VARIANT* result) {
   const UINT count = ZELArgumentCount(params);
   if (count != 1 && count != 3 && count != 4) return DISP_E_BADPARAMCOUNT;
-  CZELDispatchEx* object = CZELDispatchEx::Create(prototype->className, prototype->owner, prototype->lookup,
+  CZELDispatchEx* object = CZELDispatchEx::Create(prototype->TypeName(), prototype->owner, prototype->lookup,
                                                   prototype->invoke, ZELDISPATCH_INSTANCE);
   ZELImageListData* r = RecordOf(object);
   if (count >= 3) {

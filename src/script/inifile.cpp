@@ -86,7 +86,7 @@ HRESULT Answer(CZELDispatchEx* object, bool ok, DWORD systemCode, VARIANT* resul
 HRESULT Construct(CZELDispatchEx* prototype, DISPPARAMS* params, VARIANT* result) {
   const UINT count = ZELArgumentCount(params);
   if (count != 1 && count != 2) return DISP_E_BADPARAMCOUNT;
-  CZELDispatchEx* object = CZELDispatchEx::Create(prototype->className, prototype->owner, prototype->lookup,
+  CZELDispatchEx* object = CZELDispatchEx::Create(prototype->TypeName(), prototype->owner, prototype->lookup,
                                                   prototype->invoke, ZELDISPATCH_INSTANCE);
   auto* r = static_cast<IniRecord*>(object->userData);
   r->path = VariantToAnsiAlloc(*ZELArgument(params, 0), 0);

@@ -426,7 +426,7 @@ void AddListMembers(CZELDispatchEx* object, bool binary) {
 HRESULT ConstructList(CZELDispatchEx* prototype, DISPPARAMS* params, VARIANT* result) {
   const UINT count = ZELArgumentCount(params);
   if (count > 1) return DISP_E_BADPARAMCOUNT;
-  CZELDispatchEx* object = CZELDispatchEx::Create(prototype->className, prototype->owner, prototype->lookup,
+  CZELDispatchEx* object = CZELDispatchEx::Create(prototype->TypeName(), prototype->owner, prototype->lookup,
                                                   prototype->invoke, ZELDISPATCH_INSTANCE);
   ListHolder* h = HolderOf(object);
   h->Init(ZELDispatchIsClass(object, u"ZELBinaryList"), count == 1 && VariantToBool(*DerefArgument(ZELArgument(params, 0))));
@@ -501,7 +501,7 @@ HRESULT ZELBinaryInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags
   if (flags & DISPATCH_CONSTRUCT) {
     if (ZELArgumentCount(params) != 0) return DISP_E_BADPARAMCOUNT;
     CZELDispatchEx* made =
-        CZELDispatchEx::Create(object->className, object->owner, object->lookup, object->invoke, ZELDISPATCH_INSTANCE);
+        CZELDispatchEx::Create(object->TypeName(), object->owner, object->lookup, object->invoke, ZELDISPATCH_INSTANCE);
     ZELDispatchAddMember(u"Id", made, 2, ZELMEMBER_PROPERTY);
     ZELSetObjectSuccess(made);
     ZELSetVariantDispatch(result, static_cast<IDispatchEx*>(made));

@@ -316,7 +316,7 @@ HRESULT Construct(CZELDispatchEx* prototype, VARIANT* result, bool host, DISPPAR
   if (ZELGetApplicationState() != 0) return DISP_E_UNKNOWNINTERFACE;
   const UINT count = ZELArgumentCount(params);
   if (host && count != 0 && count != 1 && count != 7) return DISP_E_BADPARAMCOUNT;
-  CZELDispatchEx* object = CZELDispatchEx::Create(prototype->className, prototype->owner, prototype->lookup,
+  CZELDispatchEx* object = CZELDispatchEx::Create(prototype->TypeName(), prototype->owner, prototype->lookup,
                                                   prototype->invoke, ZELDISPATCH_INSTANCE);
   AddMembers(object, host);
   if (host && count > 0) {

@@ -195,7 +195,7 @@ Outcome QueryInfo(const ServiceRecord& r, const char** state) {
 
 HRESULT Construct(CZELDispatchEx* prototype, DISPPARAMS* params, VARIANT* result) {
   if (ZELArgumentCount(params) != 2) return DISP_E_BADPARAMCOUNT;
-  CZELDispatchEx* object = CZELDispatchEx::Create(prototype->className, prototype->owner, prototype->lookup,
+  CZELDispatchEx* object = CZELDispatchEx::Create(prototype->TypeName(), prototype->owner, prototype->lookup,
                                                   prototype->invoke, ZELDISPATCH_INSTANCE);
   ServiceRecord* r = RecordOf(object);
   HeapBlockPtr<char> path(ZELVariantToPath(ZELArgument(params, 0)));

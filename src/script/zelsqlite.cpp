@@ -174,7 +174,7 @@ void AddSetMembers(CZELDispatchEx* set) {
 
 // A result set reading `statement` of the database behind `database` (whose lock is held).
 CZELDispatchEx* NewResultSet(CZELDispatchEx* database, SQLiteRecord* owner, sqlite3_stmt* statement) {
-  CZELDispatchEx* set = CZELDispatchEx::Create(database->className, database->owner, database->lookup, database->invoke,
+  CZELDispatchEx* set = CZELDispatchEx::Create(database->TypeName(), database->owner, database->lookup, database->invoke,
                                                ZELDISPATCH_INSTANCE);
   SQLiteRecord* r = RecordOf(set);
   r->statement = statement;
@@ -549,7 +549,7 @@ HRESULT ZELSQLiteInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags
   SQLiteRecord* r = RecordOf(object);
   if (flags & DISPATCH_CONSTRUCT) {
     CZELDispatchEx* made =
-        CZELDispatchEx::Create(object->className, object->owner, object->lookup, object->invoke, ZELDISPATCH_INSTANCE);
+        CZELDispatchEx::Create(object->TypeName(), object->owner, object->lookup, object->invoke, ZELDISPATCH_INSTANCE);
     ZELDispatchAddMember(u"Create", made, kCreate, ZELMEMBER_METHOD);
     ZELDispatchAddMember(u"Open", made, kOpen, ZELMEMBER_METHOD);
     ZELDispatchAddMember(u"Execute", made, kExecute, ZELMEMBER_METHOD);

@@ -99,7 +99,7 @@ void AddMembers(CZELDispatchEx* object) {
 HRESULT Construct(CZELDispatchEx* prototype, DISPPARAMS* params, VARIANT* result) {
   const UINT count = ZELArgumentCount(params);
   if (count != 2 && count != 3) return DISP_E_BADPARAMCOUNT;
-  CZELDispatchEx* object = CZELDispatchEx::Create(prototype->className, prototype->owner, prototype->lookup,
+  CZELDispatchEx* object = CZELDispatchEx::Create(prototype->TypeName(), prototype->owner, prototype->lookup,
                                                   prototype->invoke, ZELDISPATCH_INSTANCE);
   ThreadRecord* r = RecordOf(object);
   r->url = Trimmed(ZELArgument(params, 0));

@@ -4,6 +4,7 @@
 #include <platform/com.h>
 #include <platform/threads.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -100,32 +101,62 @@ TEST(DispatchEx, CreateAndDestroyCallsAndTheSipSet) {
   EXPECT_EQ(2, g_counts.destroyed);
 }
 
-// A new class name is the object's own copy: renaming again or ending the object frees it (the
-// first name shares the object's block, which the heap cannot free alone). A "ZELSIP" object stays
-// in the live set under another name; another object named "ZELSIP" later does not enter it.
-TEST(DispatchEx, NewClassNamesAreOwnedCopiesAndKeepTheSipSet) {
+// A rename (RegisterObject) changes the name, not the type: class checks and the live set of
+// "ZELSIP" objects keep to what the object was made as, so no class reads another's record. A new
+// name is the object's own copy, freed when it is renamed again or goes (the sanitizers see a leak
+// or a double free).
+TEST(DispatchEx, ARenameChangesTheNameButNotTheType) {
   CZELDispatchEx* sip = Make(ZELDISPATCH_INSTANCE, u"ZELSIP");
   CZELDispatchEx* other = Make(ZELDISPATCH_INSTANCE, u"ZELTest");
   std::u16string name = u"Phone";
   sip->SetClassName(name.c_str());
   name[0] = u'X';
-  const WCHAR* first = sip->className;
-  EXPECT_TRUE(ZELDispatchIsClass(sip, u"Phone"));
-  EXPECT_NE(0u, HeapSizeExt(first));
+  EXPECT_EQ(u"Phone", sip->ClassName());
+  EXPECT_TRUE(ZELDispatchIsClass(sip, u"ZELSIP"));
+  EXPECT_FALSE(ZELDispatchIsClass(sip, u"Phone"));
   sip->SetClassName(u"Phone2");
-  EXPECT_EQ(0u, HeapSizeExt(first));
-  const WCHAR* second = sip->className;
-  EXPECT_NE(0u, HeapSizeExt(second));
+  EXPECT_EQ(u"Phone2", sip->ClassName());
   EXPECT_TRUE(ZELSIPObjectSetContains(sip));
   other->SetClassName(u"ZELSIP");
-  EXPECT_TRUE(ZELDispatchIsClass(other, u"ZELSIP"));
+  EXPECT_EQ(u"ZELSIP", other->ClassName());
+  EXPECT_EQ(std::u16string(u"ZELTest"), other->TypeName());
+  EXPECT_FALSE(ZELDispatchIsClass(other, u"ZELSIP"));
+  VARIANT argument;
+  argument.vt = VT_DISPATCH;
+  argument.pdispVal = static_cast<IDispatchEx*>(other);
+  EXPECT_FALSE(ZELIsObjectOfClass(&argument, u"ZELSIP"));
+  EXPECT_TRUE(ZELIsObjectOfClass(&argument, u"ZELTest"));
   EXPECT_FALSE(ZELSIPObjectSetContains(other));
+  other->SetClassName(nullptr);
+  EXPECT_EQ(u"", other->ClassName());
   sip->Release();
-  EXPECT_EQ(0u, HeapSizeExt(second));
   EXPECT_FALSE(ZELSIPObjectSetContains(sip));
-  const WCHAR* third = other->className;
   other->Release();
-  EXPECT_EQ(0u, HeapSizeExt(third));
+  CZELDispatchEx* unnamed = CZELDispatchEx::Create(nullptr, nullptr, nullptr, nullptr, 0);
+  EXPECT_EQ(u"", unnamed->ClassName());
+  EXPECT_FALSE(ZELDispatchIsClass(unnamed, u""));
+  unnamed->Release();
+}
+
+// Pages on several threads rename one object while others check its class and read its name.
+TEST(DispatchEx, RenamesOnSeveralThreadsAtOnceAreSafe) {
+  CZELDispatchEx* object = Make(ZELDISPATCH_INSTANCE, u"ZELTest");
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([object, t, &wrong] {
+      const char16_t* mine = t % 2 ? u"ZELSIP" : u"Another";
+      for (int i = 0; i < 2000; ++i) {
+        object->SetClassName(mine);
+        const std::u16string seen = object->ClassName();
+        if (seen != u"ZELSIP" && seen != u"Another") ++wrong;
+        if (!ZELDispatchIsClass(object, u"ZELTest") || ZELDispatchIsClass(object, u"ZELSIP")) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(0, wrong.load());
+  object->Release();
 }
 
 TEST(DispatchEx, LookupOrderFollowsTheFlags) {

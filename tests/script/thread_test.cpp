@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "base/messages.h"
+#include "browser/dispatchex.h"
 #include "browser/zelapp.h"
+#include "net/netfunctions.h"
 #include "behaviors/behavior.h"
 #include "script/callhelpers.h"
 #include "script/globalfunctions.h"
@@ -253,6 +255,27 @@ TEST_F(Threads, TheContainerObjectAnswersItsPageAndWindowMembers) {
   EXPECT_EQ("true", Eval(host, "me.UnfreezeUI()"));
   EXPECT_EQ(nullptr, GetPropA(host->window, "PAINTING::FROZEN"));
   EXPECT_EQ("false,false,false", Eval(host, "[me.Print(), me.ShowPrintPreview(), me.DownloadFileAsync(1, '')].join()"));
+}
+
+// RegisterObject gives a name, not a type, so no class reads another class's record: the container
+// object renamed "ZELSQLite" is still no database for the directory query (its 4-byte record was
+// read as a connection and its lock); the dictionary class registered as "ZELSIP" makes
+// dictionaries with `new ZELSIP`, which never join the live SIP objects whose records the SIP code
+// visits and writes.
+TEST_F(Threads, ARenamedObjectOrClassKeepsItsOwnType) {
+  ZELNetRegisterScriptFunctions();
+  ZELContainerPtr host = Host();
+  EXPECT_EQ("true,true,true",
+            Eval(host,
+                 "var me = external.ZELGetWindow()[1], other = external.ZELGetWindow()[1]; "
+                 "[other !== me, me.RegisterObject('ZELSQLite', other), ZELSQLite === other].join()"));
+  EXPECT_EQ("2,true", Eval(host, "[me.QueryLDAPContacts(other, '127.0.0.1', 389, '', '', 'dc=x', '', '', 0), "
+                                 "other.IsTopLevel].join()"));
+  EXPECT_EQ("true", Eval(host, "me.RegisterObject('ZELSIP', ZELDictionary)"));
+  EXPECT_EQ("2,true", Eval(host, "window.kept = new ZELSIP('nosuch.def'); [kept.ErrorCode, kept.Get('x') === null].join()"));
+  int sip = 0;
+  ZELSIPObjectSetVisit([&](CZELDispatchEx*) { ++sip; });
+  EXPECT_EQ(0, sip);
 }
 
 // A page publishes a function on its container object; a page of another window that opened it

@@ -118,7 +118,7 @@ HRESULT AnswerOutcome(CZELDispatchEx* object, VARIANT* result, BOOL ok) {
 }
 
 HRESULT Construct(CZELDispatchEx* prototype, VARIANT* result) {
-  CZELDispatchEx* object = CZELDispatchEx::Create(prototype->className, prototype->owner, prototype->lookup,
+  CZELDispatchEx* object = CZELDispatchEx::Create(prototype->TypeName(), prototype->owner, prototype->lookup,
                                                   prototype->invoke, ZELDISPATCH_INSTANCE);
   RadioState* state = StateOf(object);
   state->graph = NewGraph();

@@ -264,7 +264,7 @@ HRESULT Construct(CZELDispatchEx* prototype, DISPPARAMS* params, VARIANT* result
   }
   if (count >= 5) options.text = a.Text(shift + 4);
 
-  CZELDispatchEx* object = CZELDispatchEx::Create(prototype->className, prototype->owner, prototype->lookup,
+  CZELDispatchEx* object = CZELDispatchEx::Create(prototype->TypeName(), prototype->owner, prototype->lookup,
                                                   prototype->invoke, ZELDISPATCH_INSTANCE);
   MenuObjectData* holder = HolderOf(object);
   VMENUWINDOW* record = VMenuCreate(&holder->menu, name.text, className.text, prototype->owner, width, height);
