@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "base/heap.h"
 #include "base/locks.h"
@@ -872,6 +873,181 @@ LLITEM* LockedListInsertSortedWideText(const WCHAR* text, LockedList* list, ULON
 
 LLITEM* LockedListInsertValue(LLRef* holder, ULONG_PTR value2, const void* key, ULONG_PTR value1) {
   return LockedListInsertSorted(key, holder->list, 0, value1, value2, FALSE, LLF_VALUEITEM | LLF_TEXTKEY, nullptr);
+}
+
+namespace {
+
+constexpr LONG kSortedTextsInOnePass = 32;  // fewer are inserted one by one
+
+// Whether every item has a text key the hash could hold and the keys stand in strictly ascending
+// order (exact): then a text's lower bound is where a sorted insertion of it finds or places it.
+bool TextKeysAscending(const LockedList* list) {
+  if (KeyHashActive(list) && list->keyHash->exactOrder) return true;
+  for (LONG i = 0; i < list->count; ++i) {
+    if (!Hashable(list->index[i])) return false;
+    if (i > 0 && !Ascending(list->index[i - 1], list->index[i], true)) return false;
+  }
+  return true;
+}
+
+// The first position whose key is not below the text, and whether its key is the text.
+LONG LowerBoundText(const LockedList* list, const char* text, DWORD length, bool* found) {
+  const SearchHint search = SearchHintOf(text, length, TRUE);
+  LONG lo = 0;
+  LONG hi = list->count;
+  while (lo < hi) {
+    const LONG mid = lo + (hi - lo) / 2;
+    if (CompareAt(list, mid, text, length, TRUE, search) > 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  *found = lo < list->count && CompareAt(list, lo, text, length, TRUE, search) == 0;
+  return lo;
+}
+
+// What a sorted insertion that finds the key does to its item: ReplaceAt without a given item
+// (the hash and the hint are brought up to date by the caller).
+void RestoreItem(LockedList* list, LLITEM* item, const LLSORTEDTEXT& entry, DWORD length) {
+  ReleaseItem(list, item, true);
+  item->position = -1;
+  SetKey(list, item, entry.text, length);
+  item->tick = GetTickCount();
+  item->value1 = entry.value1;
+  item->value2 = entry.value2;
+  item->flags = entry.flags | LLF_TEXTKEY;
+}
+
+void InsertSortedTextsOneByOne(LockedList* list, const LLSORTEDTEXT* entries, LONG count) {
+  for (LONG i = 0; i < count; ++i) {
+    const LLSORTEDTEXT& e = entries[i];
+    if (EmptyText(e.text)) continue;
+    if (e.keep && LockedListFindSortedText(e.text, list, TRUE, 0) >= 0) continue;
+    LockedListInsertSortedText(e.text, e.flags, list, e.value1, e.value2, TRUE);
+  }
+}
+
+}  // namespace
+
+void LockedListInsertSortedTexts(LockedList* list, const LLSORTEDTEXT* entries, LONG count) {
+  ListLock guard(list);
+  LONG texts = 0;
+  bool plain = true;
+  for (LONG i = 0; i < count; ++i) {
+    if (EmptyText(entries[i].text)) continue;
+    ++texts;
+    if (IsValueItemFlags(entries[i].flags)) plain = false;
+  }
+  if (texts < kSortedTextsInOnePass || !plain || list->refuseInsert || list->refuseReplace ||
+      !TextKeysAscending(list)) {
+    InsertSortedTextsOneByOne(list, entries, count);
+    return;
+  }
+  // The entries by text, those of one text in their order.
+  std::vector<LONG> order;
+  order.reserve(static_cast<size_t>(texts));
+  for (LONG i = 0; i < count; ++i)
+    if (!EmptyText(entries[i].text)) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [entries](LONG a, LONG b) { return std::strcmp(entries[a].text, entries[b].text) < 0; });
+  struct Added {
+    LLITEM* item;
+    LONG before;  // the position in the list as it stands that it goes in front of
+    LONG first;   // its first entry, which its sequence number follows
+  };
+  std::vector<Added> added;
+  std::vector<LONG> replaced;  // positions in the list as it stands
+  bool inserted = false;
+  for (size_t g = 0; g < order.size();) {
+    const char* text = entries[order[g]].text;
+    size_t end = g + 1;
+    while (end < order.size() && std::strcmp(entries[order[end]].text, text) == 0) ++end;
+    const DWORD length = TextLength(text);
+    bool found = false;
+    const LONG position = LowerBoundText(list, text, length, &found);
+    LLITEM* item = found ? list->index[position] : nullptr;
+    for (size_t k = g; k < end; ++k) {
+      const LLSORTEDTEXT& e = entries[order[k]];
+      if (e.keep && item != nullptr) continue;
+      inserted = true;
+      if (item == nullptr) {
+        item = LLItemCreate();
+        item->position = -1;
+        SetKey(list, item, e.text, length);
+        item->tick = GetTickCount();
+        item->value1 = e.value1;
+        item->value2 = e.value2;
+        item->flags = e.flags | LLF_TEXTKEY;
+        added.push_back({item, position, order[k]});
+        continue;
+      }
+      if (found && (replaced.empty() || replaced.back() != position)) {
+        KeyHashRemoving(list, item);  // before its key goes
+        replaced.push_back(position);
+      }
+      RestoreItem(list, item, e, length);
+    }
+    g = end;
+  }
+  if (inserted) list->flags |= LL_SORTED;
+  if (added.empty() && replaced.empty()) return;
+  // New items are numbered in the order their first entries came.
+  {
+    std::vector<const Added*> byEntry;
+    byEntry.reserve(added.size());
+    for (const Added& a : added) byEntry.push_back(&a);
+    std::sort(byEntry.begin(), byEntry.end(), [](const Added* a, const Added* b) { return a->first < b->first; });
+    for (const Added* a : byEntry) a->item->sequence = ++list->sequence;
+  }
+  // The index grows as it would item by item, then takes the new items in one pass from its end.
+  const LONG before = list->count;
+  const LONG total = before + static_cast<LONG>(added.size());
+  if (static_cast<DWORD>(total) >= list->capacity) {
+    DWORD capacity = list->capacity;
+    while (capacity <= static_cast<DWORD>(total)) {
+      capacity = capacity + capacity / 2;
+      capacity = (capacity + LL_INDEX_STEP - 1) / LL_INDEX_STEP * LL_INDEX_STEP;
+    }
+    list->index = static_cast<LLITEM**>(HeapReAllocExt(list->index, capacity * sizeof(LLITEM*)));
+    std::memset(list->index + list->capacity, 0, (capacity - list->capacity) * sizeof(LLITEM*));
+    list->hints = static_cast<LLKEYHINT*>(HeapReAllocExt(list->hints, capacity * sizeof(LLKEYHINT)));
+    list->capacity = capacity;
+  }
+  std::vector<LONG> placed(added.size());
+  LONG from = before - 1;
+  LONG to = total - 1;
+  for (size_t j = added.size(); j-- > 0;) {
+    for (; from >= added[j].before; --from, --to) {
+      list->index[to] = list->index[from];
+      list->hints[to] = list->hints[from];
+    }
+    list->index[to] = added[j].item;
+    placed[j] = to--;
+  }
+  list->count = total;
+  for (size_t j = 0; j < added.size(); ++j) {
+    const LONG at = placed[j];
+    LLITEM* item = list->index[at];
+    item->next = at + 1 < total ? list->index[at + 1] : nullptr;
+    if (at == 0) {
+      list->head = item;
+    } else {
+      list->index[at - 1]->next = item;
+    }
+    SetHint(list, at);
+  }
+  list->tail = list->index[total - 1];
+  for (const LONG old : replaced) {
+    const auto shift = std::upper_bound(added.begin(), added.end(), old,
+                                        [](LONG position, const Added& a) { return position < a.before; }) -
+                       added.begin();
+    const LONG at = old + static_cast<LONG>(shift);
+    SetHint(list, at);
+    KeyHashAdded(list, at);
+  }
+  for (const LONG at : placed) KeyHashAdded(list, at);
+  CheckShape(list);
 }
 
 // ---- Replacing ----

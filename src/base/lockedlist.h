@@ -157,6 +157,20 @@ LLITEM* LockedListInsertSortedText(const char* text, DWORD flags, LockedList* li
 LLITEM* LockedListInsertSortedWideText(const WCHAR* text, LockedList* list, ULONG_PTR value1, ULONG_PTR value2,
                                        BOOL exact, LLITEM* item);
 LLITEM* LockedListInsertValue(LLRef* holder, ULONG_PTR value2, const void* key, ULONG_PTR value1);
+// Many sorted insertions of texts with exact comparison at once. An entry is inserted as
+// LockedListInsertSortedText(text, flags, list, value1, value2, TRUE) would insert it; one marked
+// `keep` is inserted only when no item has its key yet (and leaves an item that has it as it is).
+// The list ends as those insertions one after another would leave it (order, replacements, values
+// and sequence numbers); a list in strictly ascending text order takes many of them in one pass
+// instead of moving its index once per entry. Entries with an empty text are skipped.
+struct LLSORTEDTEXT {
+  const char* text;
+  ULONG_PTR value1;
+  ULONG_PTR value2;
+  DWORD flags;
+  BOOL keep;
+};
+void LockedListInsertSortedTexts(LockedList* list, const LLSORTEDTEXT* entries, LONG count);
 
 // Replacing: the item, or null when refused or out of range.
 LLITEM* LockedListReplaceAt(LockedList* list, const void* key, DWORD length, LONG position, ULONG_PTR value1,

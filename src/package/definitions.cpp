@@ -50,6 +50,54 @@ void InsertSection(Dictionary* d, const std::string& key) {
   LockedListUnlock(d->list);
 }
 
+// The insertions one reading of a file makes into its dictionary, held until something reads the
+// dictionary or the reading ends, then made in one pass: inserting the keys of a large file one
+// by one in no order would move the dictionary's index once per key. The dictionary ends the same.
+class PendingInserts {
+ public:
+  explicit PendingInserts(Dictionary* d) : d_(d) {}
+  ~PendingInserts() { Flush(); }
+  PendingInserts(const PendingInserts&) = delete;
+  PendingInserts& operator=(const PendingInserts&) = delete;
+
+  Dictionary* dictionary() const { return d_; }
+  // As Insert.
+  void Add(const std::string& key, const char* value, const char* unexpanded) {
+    entries_.push_back({key, reinterpret_cast<ULONG_PTR>(StrDupExt(value)),
+                        reinterpret_cast<ULONG_PTR>(unexpanded ? StrDupExt(unexpanded) : nullptr), FALSE});
+  }
+  // As InsertSection.
+  void AddSection(const std::string& key) {
+    if (ZELIsValidDefinitionKey(key)) entries_.push_back({key, 0, 0, TRUE});
+  }
+  void Flush() {
+    if (entries_.empty()) return;
+    std::vector<LLSORTEDTEXT> texts;
+    texts.reserve(entries_.size());
+    for (const Entry& e : entries_) texts.push_back({e.key.c_str(), e.value1, e.value2, kOwnedValues, e.keep});
+    LockedListInsertSortedTexts(d_->list, texts.data(), static_cast<LONG>(texts.size()));
+    entries_.clear();
+  }
+
+ private:
+  struct Entry {
+    std::string key;
+    ULONG_PTR value1;
+    ULONG_PTR value2;
+    BOOL keep;
+  };
+  Dictionary* d_;
+  std::vector<Entry> entries_;
+};
+
+void AddSection(PendingInserts* pending, Dictionary* d, const std::string& key) {
+  if (d == pending->dictionary()) {
+    pending->AddSection(key);
+  } else {
+    InsertSection(d, key);
+  }
+}
+
 std::string NameAt(const std::string& path, size_t end) {
   const size_t slash = path.find_last_of("\\/", end == std::string::npos ? end : end - 1);
   return path.substr(slash == std::string::npos ? 0 : slash + 1, end == std::string::npos ? end : end - slash - 1);
@@ -155,9 +203,15 @@ bool ZELIsValidDefinitionKey(const std::string& key) {
   return ZELIsEnabledName(key.c_str());
 }
 
-BOOL ZELDefinitionsStoreValue(const char* path, const char* key, Dictionary* dictionary, const char* value,
-                              BOOL language) {
+namespace {
+
+// ZELDefinitionsStoreValue; the dictionary's insertions wait in `pending` when given (whose
+// dictionary it is).
+BOOL StoreValue(const char* path, const char* key, Dictionary* dictionary, const char* value, BOOL language,
+                PendingInserts* pending) {
   if (!key || !dictionary || !ZELIsValidDefinitionKey(key)) return FALSE;
+  // References are looked up in the dictionary as it stands after what came before.
+  if (pending && value && strstr(value, "@@")) pending->Flush();
   char* text = StrDupExt(value ? value : "");
   char* replaced = nullptr;
   int length = 0;
@@ -174,12 +228,23 @@ BOOL ZELDefinitionsStoreValue(const char* path, const char* key, Dictionary* dic
     const size_t slash = file.find_last_of("\\/");
     stored = slash == std::string::npos ? std::string() : NameAt(file, slash);
   }
-  Insert(dictionary, key, stored.c_str(), expanded ? original.c_str() : nullptr);
+  if (pending) {
+    pending->Add(key, stored.c_str(), expanded ? original.c_str() : nullptr);
+  } else {
+    Insert(dictionary, key, stored.c_str(), expanded ? original.c_str() : nullptr);
+  }
   if (language) {
     Dictionary* languages = ZELLanguageDictionary(TRUE);
     if (languages != dictionary) Insert(languages, key, stored.c_str(), nullptr);
   }
   return TRUE;
+}
+
+}  // namespace
+
+BOOL ZELDefinitionsStoreValue(const char* path, const char* key, Dictionary* dictionary, const char* value,
+                              BOOL language) {
+  return StoreValue(path, key, dictionary, value, language, nullptr);
 }
 
 bool ZELDefinitionLines::Next(ZELDefinitionLine* line, bool inBlock) {
@@ -355,7 +420,13 @@ Dictionary* ZELPreprocessDefinitions(void* context, const char* path, DWORD rese
 
   const bool ours = dictionary == nullptr;
   Dictionary* d = ours ? DefineSystemFontValues() : dictionary;
+  // Insertions into d wait here until d is read or the reading ends; everything else this
+  // reading calls that may read or change d (imports, language files) comes after a flush.
+  PendingInserts pending(d);
+  // The list counters this reading has written, as it wrote them.
+  std::map<std::string, int> counters;
   const auto fail = [&]() -> Dictionary* {
+    pending.Flush();
     if (ours) LLRefFree(d);
     return nullptr;
   };
@@ -363,15 +434,25 @@ Dictionary* ZELPreprocessDefinitions(void* context, const char* path, DWORD rese
   ZELDefinitionLine line;
   ZELSections sections;
   ZELDefinitionBlock block;
+  const auto store = [&](const std::string& key, const char* value, bool language) {
+    StoreValue(path, key.c_str(), d, value, language, &pending);
+    // A counter written as a value is read from the dictionary again.
+    if (key.compare(0, 7, "[meta].") == 0) {
+      pending.Flush();
+      counters.erase(key);
+    }
+  };
   while (lines.Next(&line, block.open)) {
     if (block.open) {
-      if (block.Take(line)) ZELDefinitionsStoreValue(path, block.key.c_str(), d, block.text.c_str(), block.language);
+      if (block.Take(line)) store(block.key, block.text.c_str(), block.language);
       continue;
     }
     if (line.text.empty()) continue;
     std::string argument, name, value;
     if (ZELMatchDirective(line.text, '@', "import", &argument)) {
       if (line.disabled) continue;
+      pending.Flush();
+      counters.clear();
       const std::string file = PrepareImportPath(argument, path, d, true);
       const bool ok = ZELHasExtension(file.c_str(), "hdc")
                           ? ZELPreprocessScript(context, file.c_str(), static_cast<DWORD>(-1), nullptr) != FALSE
@@ -381,6 +462,8 @@ Dictionary* ZELPreprocessDefinitions(void* context, const char* path, DWORD rese
     }
     if (ZELMatchDirective(line.text, '@', "language", &argument)) {
       if (line.disabled) continue;
+      pending.Flush();
+      counters.clear();
       const std::string file = PrepareImportPath(argument, path, nullptr, false);
       ZELPreprocessDefinitions(context, file.c_str(), reserved, ZELLanguageDictionary(TRUE), cache);
       continue;
@@ -390,10 +473,15 @@ Dictionary* ZELPreprocessDefinitions(void* context, const char* path, DWORD rese
       // A list item: named by the next number of the last section's counter, kept (as text) in
       // the dictionary under "[meta]." and the section key.
       const std::string counterKey = "[meta]." + sections.path;
-      BOOL found = FALSE;
-      const char* counter = DictionaryGetValue(d, nullptr, counterKey.c_str(), nullptr, &found);
-      const int next = (found && counter ? atoi(counter) : 0) + 1;
-      Insert(d, counterKey, std::to_string(next).c_str(), nullptr);
+      auto known = counters.find(counterKey);
+      if (known == counters.end()) {
+        pending.Flush();
+        BOOL found = FALSE;
+        const char* counter = DictionaryGetValue(d, nullptr, counterKey.c_str(), nullptr, &found);
+        known = counters.emplace(counterKey, found && counter ? atoi(counter) : 0).first;
+      }
+      const int next = ++known->second;
+      pending.Add(counterKey, std::to_string(next).c_str(), nullptr);
       char number[16];
       snprintf(number, sizeof number, "%08d", next);
       name = number;
@@ -404,9 +492,13 @@ Dictionary* ZELPreprocessDefinitions(void* context, const char* path, DWORD rese
     } else {
       // A section.
       sections.Enter(line);
-      InsertSection(d, sections.path);
+      AddSection(&pending, d, sections.path);
+      if (sections.path.compare(0, 7, "[meta].") == 0) {
+        pending.Flush();
+        counters.erase(sections.path);
+      }
       if (sections.InLanguage() && ZELIsValidDefinitionKey(sections.path))
-        InsertSection(ZELLanguageDictionary(TRUE), sections.path);
+        AddSection(&pending, ZELLanguageDictionary(TRUE), sections.path);
       continue;
     }
     const std::string key = ZELSectionPath(sections.path, line.depth, &name);
@@ -415,9 +507,10 @@ Dictionary* ZELPreprocessDefinitions(void* context, const char* path, DWORD rese
       block.Open(key, name, language);
       continue;
     }
-    ZELDefinitionsStoreValue(path, key.c_str(), d, value.c_str(), language);
+    store(key, value.c_str(), language);
   }
   if (block.open) return fail();
+  pending.Flush();
   WarnOfReadablePassword(path, d);
   if (cache) ZELDefinitionsCacheAdd(normalised.c_str(), d);
   return d;

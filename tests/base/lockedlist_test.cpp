@@ -485,6 +485,132 @@ TEST(LockedList, TextItemSearchAgreesWithTheBinarySearchThroughEveryChange) {
   search.Agree(folded.get(), "without case, replaced and removed");
 }
 
+// ---- Many sorted insertions at once ----
+
+// Everything an item and the list keep, in index order; the chain must follow the index.
+std::vector<std::string> Shape(LockedList* list) {
+  std::vector<std::string> out;
+  char text[160];
+  std::snprintf(text, sizeof text, "count %ld sequence %lu sorted %d bytes %ld", static_cast<long>(list->count),
+                static_cast<unsigned long>(list->sequence), (list->flags & LL_SORTED) != 0,
+                static_cast<long>(list->dataBytes));
+  out.push_back(text);
+  const LLITEM* chained = list->head;
+  for (LONG i = 0; i < list->count; ++i, chained = chained ? chained->next : nullptr) {
+    const LLITEM* item = list->index[i];
+    std::snprintf(text, sizeof text, "%s = %lu/%lu flags %lx sequence %lu position %ld length %lu chained %d",
+                  reinterpret_cast<const char*>(item->key), static_cast<unsigned long>(item->value1),
+                  static_cast<unsigned long>(item->value2), static_cast<unsigned long>(item->flags),
+                  static_cast<unsigned long>(item->sequence), static_cast<long>(item->position),
+                  static_cast<unsigned long>(item->keyLength), chained == item);
+    out.push_back(text);
+  }
+  out.push_back(list->tail && !list->tail->next && (list->count == 0 || list->tail == list->index[list->count - 1])
+                    ? "tail"
+                    : "bad tail");
+  return out;
+}
+
+// The entries of one batch: keys drawn with repeats from a small set, some in capitals, some
+// marked keep, a few empty; values numbered by entry.
+std::vector<LLSORTEDTEXT> Batch(std::vector<std::string>* texts, int count, int spread, unsigned seed) {
+  std::mt19937 random(seed);
+  texts->clear();
+  texts->reserve(static_cast<size_t>(count));
+  std::vector<LLSORTEDTEXT> entries;
+  for (int i = 0; i < count; ++i) {
+    const int n = static_cast<int>(random() % static_cast<unsigned>(spread));
+    std::string key = random() % 9 == 0 ? "" : TextItemSearch::Name(n % 5 == 0 ? "Key" : "key", n);
+    if (n % 11 == 0) key += ".sub";
+    texts->push_back(key);
+    entries.push_back({nullptr, static_cast<ULONG_PTR>(1000 + i), static_cast<ULONG_PTR>(i % 3),
+                       i % 2 ? 0x100u : 0u, random() % 4 == 0});
+  }
+  for (size_t i = 0; i < entries.size(); ++i) entries[i].text = (*texts)[i].c_str();
+  return entries;
+}
+
+TEST(LockedList, ManySortedTextsAtOnceLeaveTheListAsOneAfterAnother) {
+  struct Case {
+    const char* name;
+    int before;    // items already in the list, in order
+    bool hashed;   // a search by text item made it keep its hash
+    bool ordered;  // else one item stands out of order
+    int entries;
+    int spread;  // distinct keys the entries are drawn from
+  } const cases[] = {
+      {"into an empty list", 0, false, true, 600, 300},
+      {"into a list in order", 400, false, true, 700, 900},
+      {"into a list keeping its hash", 400, true, true, 700, 900},
+      {"few, one by one", 300, true, true, 20, 600},
+      {"into a list out of order", 300, false, false, 500, 600},
+      {"all on keys already there", 300, true, true, 300, 300},
+  };
+  unsigned seed = 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListFixture batched, single;
+    TextItemSearch search;
+    for (LockedList* list : {batched.get(), single.get()}) {
+      for (int i = 0; i < c.before; ++i)
+        LockedListInsertSortedText(search.Key(TextItemSearch::Name("key", (i * 37) % c.spread)), 0, list, 7, 0, TRUE);
+      if (!c.ordered) LockedListAddText(0, search.Key("zz.first"), list, 0, 9, 0);
+      if (c.hashed) LockedListFindSortedTextItem(list, "key.0001", TRUE);
+    }
+    std::vector<std::string> texts;
+    const std::vector<LLSORTEDTEXT> entries = Batch(&texts, c.entries, c.spread, ++seed);
+    for (const std::string& t : texts) search.Key(t);
+    LockedListInsertSortedTexts(batched.get(), entries.data(), static_cast<LONG>(entries.size()));
+    for (const LLSORTEDTEXT& e : entries) {
+      if (e.text[0] == 0) continue;
+      if (e.keep && LockedListFindSortedText(e.text, single.get(), TRUE, 0) >= 0) continue;
+      LockedListInsertSortedText(e.text, e.flags, single.get(), e.value1, e.value2, TRUE);
+    }
+    EXPECT_EQ(Shape(single.get()), Shape(batched.get()));
+    search.Agree(batched.get(), "after the batch");
+    // The list takes a second batch, and ordinary changes, as it would have.
+    const std::vector<LLSORTEDTEXT> more = Batch(&texts, c.entries, c.spread * 2, ++seed);
+    for (const std::string& t : texts) search.Key(t);
+    LockedListInsertSortedTexts(batched.get(), more.data(), static_cast<LONG>(more.size()));
+    for (const LLSORTEDTEXT& e : more) {
+      if (e.text[0] == 0) continue;
+      if (e.keep && LockedListFindSortedText(e.text, single.get(), TRUE, 0) >= 0) continue;
+      LockedListInsertSortedText(e.text, e.flags, single.get(), e.value1, e.value2, TRUE);
+    }
+    for (LockedList* list : {batched.get(), single.get()}) {
+      LockedListRemoveAt(LockedListGetCount(list) / 2, list);
+      LockedListInsertSortedText(search.Key("key.0003.new"), 0, list, 5, 0, TRUE);
+    }
+    EXPECT_EQ(Shape(single.get()), Shape(batched.get()));
+    search.Agree(batched.get(), "after a second batch and changes");
+  }
+}
+
+// Values the list owns: those an entry replaces are freed, the last stays (under the sanitizers a
+// value freed twice, or left behind, is a report).
+TEST(LockedList, ManySortedTextsAtOnceOwnTheValuesTheyKeep) {
+  ListFixture list;
+  for (int i = 0; i < 100; ++i)
+    LockedListInsertSortedText(TextItemSearch::Name("key", i * 2).c_str(), LLF_VALUE1_HEAP, list.get(),
+                               reinterpret_cast<ULONG_PTR>(StrDupExt("old")), 0, TRUE);
+  std::vector<std::string> texts;
+  std::vector<LLSORTEDTEXT> entries;
+  for (int round = 0; round < 3; ++round)
+    for (int i = 0; i < 150; ++i) texts.push_back(TextItemSearch::Name("key", (i * 7) % 150));
+  for (size_t i = 0; i < texts.size(); ++i)
+    entries.push_back({texts[i].c_str(), reinterpret_cast<ULONG_PTR>(StrDupExt(std::to_string(i).c_str())), 0,
+                       LLF_VALUE1_HEAP, FALSE});
+  LockedListInsertSortedTexts(list.get(), entries.data(), static_cast<LONG>(entries.size()));
+  ASSERT_EQ(175, LockedListGetCount(list.get()));
+  // The last entry of each key holds: round 2's.
+  const LLITEM* item = LockedListFindSortedTextItem(list.get(), "key.0014", TRUE);
+  ASSERT_NE(nullptr, item);
+  EXPECT_STREQ(std::to_string(300 + 2).c_str(), reinterpret_cast<const char*>(item->value1));
+  item = LockedListFindSortedTextItem(list.get(), "key.0198", TRUE);
+  ASSERT_NE(nullptr, item);
+  EXPECT_STREQ("old", reinterpret_cast<const char*>(item->value1));
+}
+
 // ---- Model-based test ----
 
 // The two values of an item and the flags that give their ownership.

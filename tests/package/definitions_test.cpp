@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/heap.h"
 #include "base/listvalues.h"
@@ -89,6 +91,88 @@ TEST_F(DefinitionsTest, FilesAgainstTheirDictionaries) {
     EXPECT_EQ(kFonts, Dump(d, "system.", true));
     LLRefFree(d);
   }
+}
+
+// A large file in no order is read into the dictionary a small one would give: keys in byte order
+// (capitals before small letters, a key in other case a key of its own), a later value replacing
+// an earlier one in place, a section line keeping a value its key has, list counters going on,
+// references finding the values written before them and only those, and a dictionary given
+// keeping what it had. Items are numbered in the order their keys first came.
+TEST_F(DefinitionsTest, ALargeFileInNoOrderReadsAsOneLineAfterAnother) {
+  struct Value {
+    bool has = false;
+    std::string text, unexpanded;
+  };
+  std::map<std::string, Value> model;
+  std::vector<std::string> firstCame;
+  const auto set = [&](const std::string& key, const Value& v, bool keep) {
+    auto at = model.find(key);
+    if (at == model.end()) {
+      firstCame.push_back(key);
+      model[key] = v;
+    } else if (!keep) {
+      at->second = v;
+    }
+  };
+  Dictionary given = {nullptr};
+  LockedListCreate(&given);
+  LockedListInsertSortedText("k0005", LLF_VALUE1_HEAP, given.list, reinterpret_cast<ULONG_PTR>(StrDupExt("given")), 0,
+                             TRUE);
+  set("k0005", {true, "given", ""}, false);
+  std::string text;
+  std::map<std::string, int> counters;
+  for (int i = 0; i < 3000; ++i) {
+    const int n = (i * 7919) % 1500;
+    char key[16];
+    std::snprintf(key, sizeof key, "%c%04d", n % 3 == 0 ? 'K' : 'k', n % 1000);
+    const std::string value = "v" + std::to_string(i);
+    if (i % 97 == 0) {
+      // A section with a value and a list item below it.
+      const std::string section = std::string("s") + key;
+      text += section + "\r\n\tname: " + value + "\r\n\t:" + value + "\r\n";
+      set(section, {}, true);
+      set(section + ".name", {true, value, ""}, false);
+      const int item = ++counters["[meta]." + section];
+      char number[16];
+      std::snprintf(number, sizeof number, "%08d", item);
+      set("[meta]." + section, {true, std::to_string(item), ""}, false);
+      set(section + "." + number, {true, value, ""}, false);
+    } else if (i % 89 == 0) {
+      // A reference: to the value its key has by now, or left as written where it has none yet.
+      const auto target = model.find(key);
+      text += std::string("ref") + key + ": @@" + key + " x\r\n";
+      set(std::string("ref") + key,
+          target != model.end() ? Value{true, target->second.text + " x", std::string("@@") + key + " x"}
+                                : Value{true, std::string("@@") + key + " x", ""},
+          false);
+    } else if (i % 83 == 0) {
+      // A section line on a key that may have a value (which it keeps).
+      text += std::string(key) + "\r\n";
+      set(key, {}, true);
+    } else {
+      text += std::string(key) + ": " + value + "\r\n";
+      set(key, {true, value, ""}, false);
+    }
+  }
+  ASSERT_EQ(&given, Parse("large.def", text, &given));
+  std::string expected;
+  for (const auto& [key, v] : model) {
+    expected += key;
+    if (v.has) expected += "=" + v.text;
+    if (!v.unexpanded.empty()) expected += " {" + v.unexpanded + "}";
+    expected += "\n";
+  }
+  EXPECT_EQ(expected, Dump(&given));
+  LLRef copy{nullptr};
+  LockedListCreate(&copy);
+  ASSERT_TRUE(LockedListCopy(given.list, copy.list));
+  LockedListSortBySequence(copy.list);
+  std::vector<std::string> order;
+  for (LONG i = 0; i < LockedListGetCount(copy.list); ++i)
+    order.push_back(static_cast<const char*>(LockedListGetItem(copy.list, i, FALSE)));
+  EXPECT_EQ(firstCame, order);
+  LockedListFree(&copy);
+  LockedListFree(&given);
 }
 
 TEST_F(DefinitionsTest, LanguageEntriesAndReferences) {
