@@ -17,6 +17,7 @@
 #include "script/dictionaryclass.h"
 #include "script/listclasses.h"
 #include "bench_variants.h"
+#include "page_faults.h"
 #include "ratio.h"
 
 namespace {
@@ -139,10 +140,12 @@ void BM_DictionaryGet(benchmark::State& state) {
   if (!dictionary || FAILED(Call(dictionary, kDictionaryGet, DISPATCH_METHOD, {Text(texts[0])}, &answer)) ||
       answer.vt != VT_BSTR)
     state.SkipWithError("dictionary");
+  const bench_faults::Counter faults;
   for (auto _ : state) {
     if (!dictionary) break;
     for (BSTR key : texts) Call(dictionary, kDictionaryGet, DISPATCH_METHOD, {Text(key)}, &answer);
   }
+  faults.Report(state);
   VariantClear(&answer);
   if (dictionary) dictionary->Release();
   VariantClear(&object);
@@ -156,6 +159,7 @@ void BM_UnorderedMapFind(benchmark::State& state) {
   for (int i = 0; i < kCount; ++i) map.emplace('k' + Tokens()[i], 'v' + std::to_string(i));
   std::vector<std::string> keys;
   for (const std::string& t : Tokens()) keys.push_back('k' + t);
+  const bench_faults::Counter faults;
   for (auto _ : state) {
     size_t total = 0;
     for (const std::string& key : keys) {
@@ -164,6 +168,7 @@ void BM_UnorderedMapFind(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(total);
   }
+  faults.Report(state);
 }
 
 BENCHMARK(BM_BinaryListAddTokenGet)->Unit(benchmark::kMillisecond);

@@ -15,17 +15,26 @@
 #include "browser/dispatchex.h"
 #include "browser/returndata.h"
 #include "script/zelsqlite.h"
+#include "page_faults.h"
 #include "ratio.h"
 
 namespace {
 
 constexpr int kRows = 10000;
 
+// The databases are kept in memory-backed files where the system has them: a commit waits for the
+// disk (fsync of the journal and of the database), which on a shared disk takes from one to tens of
+// milliseconds with whatever else writes. That wait is the same call on both sides and no cost of
+// ours; on disk it hid the calls' cost in its noise.
 const std::string& Folder() {
   // Kept to the end of the process: the clean-up at exit reads it.
   static const std::string* folder = [] {
-    char pattern[] = "/tmp/zelcc-sqlite-bench-XXXXXX";
-    auto* made = new std::string(mkdtemp(pattern));
+    char pattern[] = "/dev/shm/zelcc-sqlite-bench-XXXXXX";
+    char fallback[] = "/tmp/zelcc-sqlite-bench-XXXXXX";
+    const char* path = mkdtemp(pattern);
+    if (!path) path = mkdtemp(fallback);
+    if (!path) std::abort();
+    auto* made = new std::string(path);
     std::atexit([] { std::system(("rm -rf '" + Folder() + "'").c_str()); });
     return made;
   }();
@@ -104,6 +113,7 @@ VARIANT Get(IDispatch* object, const WCHAR* name) {
 void BM_ZELSQLiteInsert(benchmark::State& state) {
   Object db(Folder() + "/ours-insert.db");
   db.Execute(kSchema);
+  const bench_faults::Counter faults;
   for (auto _ : state) {
     state.PauseTiming();
     db.Execute("DELETE FROM contacts");
@@ -112,6 +122,7 @@ void BM_ZELSQLiteInsert(benchmark::State& state) {
     for (const std::string& sql : Inserts()) db.Execute(sql.c_str());
     db.Execute("COMMIT");
   }
+  faults.Report(state);
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
@@ -122,6 +133,7 @@ void BM_ZELSQLiteSelectAll(benchmark::State& state) {
   db.Execute("BEGIN");
   for (const std::string& sql : Inserts()) db.Execute(sql.c_str());
   db.Execute("COMMIT");
+  const bench_faults::Counter faults;
   for (auto _ : state) {
     VARIANT answer = db.Call(db.self, db.execute, kSelect);
     VARIANT set = Get(answer.pdispVal, u"Data");
@@ -135,6 +147,7 @@ void BM_ZELSQLiteSelectAll(benchmark::State& state) {
     VariantClear(&set);
     VariantClear(&answer);
   }
+  faults.Report(state);
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
@@ -151,6 +164,7 @@ void BM_CInterfaceInsert(benchmark::State& state) {
   sqlite3* db = nullptr;
   sqlite3_open_v2((Folder() + "/ref-insert.db").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   Exec(db, kSchema);
+  const bench_faults::Counter faults;
   for (auto _ : state) {
     state.PauseTiming();
     Exec(db, "DELETE FROM contacts");
@@ -160,6 +174,7 @@ void BM_CInterfaceInsert(benchmark::State& state) {
     Exec(db, "COMMIT");
   }
   sqlite3_close(db);
+  faults.Report(state);
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
@@ -175,6 +190,7 @@ void BM_CInterfaceSelectAll(benchmark::State& state) {
     sqlite3_int64 id;
     std::string name, number;
   };
+  const bench_faults::Counter faults;
   for (auto _ : state) {
     std::vector<Row> rows;
     sqlite3_stmt* statement = nullptr;
@@ -188,6 +204,7 @@ void BM_CInterfaceSelectAll(benchmark::State& state) {
     benchmark::DoNotOptimize(rows.data());
   }
   sqlite3_close(db);
+  faults.Report(state);
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
