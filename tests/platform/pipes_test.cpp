@@ -31,6 +31,26 @@ HANDLE Open(const std::string& name) {
   return CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
+// A socket file as a server that ended without closing leaves it: nobody answers on it.
+void LeaveStaleSocketFile(const std::string& path) {
+  const int stale = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  EXPECT_EQ(0, bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address)) << path;
+  close(stale);
+}
+
+// A server under `name` is made, and a client reaches it.
+void ExpectServedAndReached(const std::string& name) {
+  HANDLE server = Serve(name);
+  ASSERT_NE(INVALID_HANDLE_VALUE, server);
+  HANDLE client = Open(name);
+  EXPECT_NE(INVALID_HANDLE_VALUE, client);
+  CloseHandle(client);
+  CloseHandle(server);
+}
+
 bool Exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
@@ -145,13 +165,7 @@ TEST(Pipes, NamesAreCaseInsensitiveAndLongNamesFitASocketPath) {
   std::string upper = name;
   for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(platform::PipeSocketPath(name.c_str()), platform::PipeSocketPath(upper.c_str()));
-  const std::string longName = UniqueName(std::string(300, 'x').c_str());
-  HANDLE server = Serve(longName);
-  ASSERT_NE(INVALID_HANDLE_VALUE, server);
-  HANDLE client = Open(longName);
-  EXPECT_NE(INVALID_HANDLE_VALUE, client);
-  CloseHandle(client);
-  CloseHandle(server);
+  ExpectServedAndReached(UniqueName(std::string(300, 'x').c_str()));
 }
 
 TEST(Pipes, ASecondServerIsRefusedAndAStaleSocketFileIsReplaced) {
@@ -164,21 +178,11 @@ TEST(Pipes, ASecondServerIsRefusedAndAStaleSocketFileIsReplaced) {
 
   // A server that ended without closing leaves its socket file; nobody answers on it.
   const std::string path = platform::PipeSocketPath(name.c_str());
-  const int stale = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(0, bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address));
-  close(stale);
+  LeaveStaleSocketFile(path);
   ASSERT_TRUE(Exists(path));
   EXPECT_EQ(INVALID_HANDLE_VALUE, Open(name));
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
-  HANDLE again = Serve(name);
-  ASSERT_NE(INVALID_HANDLE_VALUE, again);
-  HANDLE client = Open(name);
-  EXPECT_NE(INVALID_HANDLE_VALUE, client);
-  CloseHandle(client);
-  CloseHandle(again);
+  ExpectServedAndReached(name);
 }
 
 // What a server that keeps connections reads, one message per ConnectNamedPipe / ReadFile /
@@ -385,12 +389,8 @@ TEST(Pipes, AKeptConnectionToAServerThatStopsReadingGivesUpAfterItsTimeOut) {
 TEST(Pipes, AKeptSocketFileLeftByAnEndedServerIsTakenOver) {
   const std::string name = UniqueName("kept-stale");
   const std::string keptPath = platform::PipeKeptSocketPath(name.c_str());
-  const int stale = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, keptPath.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(0, bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address));
-  close(stale);
+  LeaveStaleSocketFile(keptPath);
+  ASSERT_TRUE(Exists(keptPath));
   EXPECT_EQ(INVALID_HANDLE_VALUE, platform::PipeOpenKeptClient(name.c_str(), 0));
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
   HANDLE server = Serve(name);

@@ -61,6 +61,19 @@ Peer StartPeer(const std::string& name, const std::string& record) {
   return peer;
 }
 
+// Ends the peer (SIGKILL: without a chance to close its pipe) and waits for it.
+void EndPeer(Peer& peer, int signal = SIGTERM) {
+  kill(peer.pid, signal);
+  waitpid(peer.pid, nullptr, 0);
+  fclose(peer.out);
+}
+
+// A pipe served by this test itself, as another program would serve it.
+HANDLE ServePipe(const std::string& name) {
+  return CreateNamedPipeA(("\\\\.\\pipe\\" + name).c_str(), PIPE_ACCESS_DUPLEX,
+                          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
+}
+
 std::string ReadLine(FILE* in) {
   char line[256] = "";
   if (!in || !fgets(line, sizeof line, in)) return {};
@@ -96,6 +109,11 @@ struct InstanceMessages : public MainWindowTest {
   bool WaitFor(const std::string& expected, int limitMs = 10000) {
     return PumpUntil([&] { return Got() == expected; }, limitMs);
   }
+  // Every answer has come: no function waits for one any more.
+  void ExpectNoAnswerAwaited() {
+    PumpUntil([&] { return ZELApp().pipeServer->callbacks.empty(); }, 5000);
+    EXPECT_TRUE(ZELApp().pipeServer->callbacks.empty());
+  }
   std::string name;
   CZELDispatchEx* object = nullptr;
   std::unique_ptr<PageThread> sender;
@@ -115,12 +133,9 @@ TEST_F(InstanceMessages, ASecondInstanceAnswersTheSendingPagesFunction) {
   EXPECT_EQ("0", sender->Eval("send('" + peerName + "', new Array(65537).join('x'), two)"));
   EXPECT_TRUE(WaitFor("one:reply to h\xC3\xA9llo|two:reply to " + std::string(65536, 'x')));
   EXPECT_EQ("2", sender->Eval("send('" + peerName + "', new Array(65538).join('x'), two)"));
-  PumpUntil([&] { return ZELApp().pipeServer->callbacks.empty(); }, 5000);
-  EXPECT_TRUE(ZELApp().pipeServer->callbacks.empty());
+  ExpectNoAnswerAwaited();
 
-  kill(peer.pid, SIGTERM);
-  waitpid(peer.pid, nullptr, 0);
-  fclose(peer.out);
+  EndPeer(peer);
   std::remove(record.c_str());
 }
 
@@ -137,11 +152,8 @@ TEST_F(InstanceMessages, ManyMessagesAreAnsweredInTheOrderTheyWereSent) {
   std::string expected;
   for (int i = 0; i < count; ++i) expected += (i ? "|one:reply to m" : "one:reply to m") + std::to_string(i);
   EXPECT_TRUE(WaitFor(expected, 30000)) << Got().substr(0, 300);
-  PumpUntil([&] { return ZELApp().pipeServer->callbacks.empty(); }, 5000);
-  EXPECT_TRUE(ZELApp().pipeServer->callbacks.empty());
-  kill(peer.pid, SIGTERM);
-  waitpid(peer.pid, nullptr, 0);
-  fclose(peer.out);
+  ExpectNoAnswerAwaited();
+  EndPeer(peer);
   std::remove(record.c_str());
 }
 
@@ -156,9 +168,7 @@ TEST_F(InstanceMessages, AnInstanceThatDiesMidStreamIsReplacedOrMissed) {
   EXPECT_EQ(std::string(50, '0'),
             sender->Eval("var codes = ''; for (var i = 0; i < 50; i++) codes += send('" + peerName +
                          "', 'm' + i, one); codes"));
-  kill(first.pid, SIGKILL);
-  waitpid(first.pid, nullptr, 0);
-  fclose(first.out);
+  EndPeer(first, SIGKILL);
 
   Peer second = StartPeer(peerName, record);
   ASSERT_EQ("ready", ReadLine(second.out));
@@ -172,9 +182,7 @@ TEST_F(InstanceMessages, AnInstanceThatDiesMidStreamIsReplacedOrMissed) {
     prefix += (i ? "|one:reply to m" : "one:reply to m") + std::to_string(i);
   EXPECT_EQ(prefix, answered);
 
-  kill(second.pid, SIGTERM);
-  waitpid(second.pid, nullptr, 0);
-  fclose(second.out);
+  EndPeer(second);
   EXPECT_EQ("104", sender->Eval("send('" + peerName + "', 'gone', one)"));
   EXPECT_EQ("104", sender->Eval("send('" + peerName + "', 'still gone', one)"));
   std::remove(record.c_str());
@@ -184,9 +192,7 @@ TEST_F(InstanceMessages, AnInstanceThatDiesMidStreamIsReplacedOrMissed) {
 // program) gets every message, in order, each on a connection of its own.
 TEST_F(InstanceMessages, AnInstanceThatTakesOneMessagePerConnectionGetsThemAll) {
   const std::string old = Unique("one-each");
-  HANDLE listener =
-      CreateNamedPipeA(("\\\\.\\pipe\\" + old).c_str(), PIPE_ACCESS_DUPLEX,
-                       PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
+  HANDLE listener = ServePipe(old);
   ASSERT_NE(INVALID_HANDLE_VALUE, listener);
   const int count = 20;
   std::vector<std::string> texts;
@@ -239,9 +245,7 @@ TEST_F(InstanceMessages, FailuresAnswerTheirCodesAndSendNothing) {
 TEST_F(InstanceMessages, OnlyTheKeptKeyOfAReplyIdCounts) {
   // A pipe that takes messages and never answers keeps both requests waiting.
   const std::string silent = Unique("silent");
-  HANDLE listener =
-      CreateNamedPipeA(("\\\\.\\pipe\\" + silent).c_str(), PIPE_ACCESS_DUPLEX,
-                       PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
+  HANDLE listener = ServePipe(silent);
   ASSERT_NE(INVALID_HANDLE_VALUE, listener);
   std::atomic<int> taken{0};
   std::thread reader([&] {
