@@ -341,17 +341,23 @@ static_assert(LL_INDEX_STEP % (kFirstIndexSlots * 8 * 8) == 0 && LL_INDEX_STEP /
 
 // Grows by half again (in whole steps), so filling a list item by item copies its index a
 // logarithmic number of times rather than once per step.
-void GrowIndexIfFull(LockedList* list) {
-  if (static_cast<DWORD>(list->count) < list->capacity) return;
+// The index's next size once a list of `count` items has filled it.
+DWORD GrownIndexCapacity(DWORD current, DWORD count) {
   DWORD capacity;
-  if (list->capacity < LL_INDEX_STEP) {
+  if (current < LL_INDEX_STEP) {
     // A small list's index starts at a few slots and grows eightfold up to a whole step.
-    capacity = list->capacity ? list->capacity * 8 : kFirstIndexSlots;
+    capacity = current ? current * 8 : kFirstIndexSlots;
   } else {
-    capacity = list->capacity + list->capacity / 2;
+    capacity = current + current / 2;
     capacity = (capacity + LL_INDEX_STEP - 1) / LL_INDEX_STEP * LL_INDEX_STEP;
   }
-  while (capacity <= static_cast<DWORD>(list->count)) capacity += LL_INDEX_STEP;
+  while (capacity <= count) capacity += LL_INDEX_STEP;
+  return capacity;
+}
+
+void GrowIndexIfFull(LockedList* list) {
+  if (static_cast<DWORD>(list->count) < list->capacity) return;
+  const DWORD capacity = GrownIndexCapacity(list->capacity, static_cast<DWORD>(list->count));
   list->index = static_cast<LLITEM**>(HeapReAllocExt(list->index, capacity * sizeof(LLITEM*)));
   std::memset(list->index + list->capacity, 0, (capacity - list->capacity) * sizeof(LLITEM*));
   list->hints = static_cast<LLKEYHINT*>(HeapReAllocExt(list->hints, capacity * sizeof(LLKEYHINT)));
@@ -1004,11 +1010,11 @@ void LockedListInsertSortedTexts(LockedList* list, const LLSORTEDTEXT* entries, 
   const LONG before = list->count;
   const LONG total = before + static_cast<LONG>(added.size());
   if (static_cast<DWORD>(total) >= list->capacity) {
+    // Item by item the index grows each time the count reaches its size.
     DWORD capacity = list->capacity;
-    while (capacity <= static_cast<DWORD>(total)) {
-      capacity = capacity + capacity / 2;
-      capacity = (capacity + LL_INDEX_STEP - 1) / LL_INDEX_STEP * LL_INDEX_STEP;
-    }
+    for (DWORD count = std::max<DWORD>(capacity, static_cast<DWORD>(before) + 1); capacity <= static_cast<DWORD>(total);
+         count = capacity)
+      capacity = GrownIndexCapacity(capacity, count);
     list->index = static_cast<LLITEM**>(HeapReAllocExt(list->index, capacity * sizeof(LLITEM*)));
     std::memset(list->index + list->capacity, 0, (capacity - list->capacity) * sizeof(LLITEM*));
     list->hints = static_cast<LLKEYHINT*>(HeapReAllocExt(list->hints, capacity * sizeof(LLKEYHINT)));
