@@ -4,6 +4,7 @@
 #include <fftw3.h>
 #include <platform/clock.h>
 #include <platform/com.h>
+#include <platform/manualclock.h>
 #include <stdlib.h>
 
 #include <chrono>

@@ -3,6 +3,7 @@
 // parser on a long melody.
 #include <benchmark/benchmark.h>
 #include <platform/clock.h>
+#include <platform/manualclock.h>
 #include <stdlib.h>
 #include <time.h>
 

@@ -10,7 +10,6 @@
 
 #include <platform/types.h>
 
-#include <memory>
 #include <new>
 #include <utility>
 
@@ -23,14 +22,7 @@ void HeapFreeExt(void* block);
 // The usable size of a heap block as the heap reports it (including the two spare bytes).
 SIZE_T HeapSizeExt(const void* block);
 
-// Owns a heap block and frees it (HeapFreeExt) when it goes out of scope: HeapBlockPtr<char> for a
-// text of StrDupExt, HeapBlockPtr<T> for a record of HeapAllocExt. No destructor runs (for objects
-// of HeapNew, HeapDelete is the pair).
-struct HeapBlockFree {
-  void operator()(void* block) const { HeapFreeExt(block); }
-};
-template <class T>
-using HeapBlockPtr = std::unique_ptr<T, HeapBlockFree>;
+// HeapBlockPtr, the owner of a heap block, is in base/heapptr.h.
 
 // A copy of text in a zeroed block of strlen(text) + extra + 3 bytes; null copies as "".
 char* StrDupExt(const char* text, SIZE_T extra = 0);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/heap.h"
+#include "base/heapptr.h"
 #include "base/variants.h"
 #include "behaviors/behavior.h"
 #include "browser/lookups.h"

@@ -16,6 +16,7 @@
 #include "base/encodings.h"
 #include "base/fileext.h"
 #include "base/heap.h"
+#include "base/heapptr.h"
 #include "base/log.h"
 #include "base/messages.h"
 #include "base/strings.h"

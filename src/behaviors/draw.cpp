@@ -10,6 +10,7 @@
 #include "base/colors.h"
 #include "base/encodings.h"
 #include "base/heap.h"
+#include "base/heapptr.h"
 #include "base/messages.h"
 #include "base/windowext.h"
 #include "behaviors/behaviors_internal.h"

@@ -13,6 +13,7 @@
 
 #include "base/fileext.h"
 #include "base/heap.h"
+#include "base/heapptr.h"
 #include "base/strings.h"
 #include "base/variants.h"
 #include "browser/lookups.h"

@@ -7,6 +7,7 @@
 
 #include "base/encodings.h"
 #include "base/heap.h"
+#include "base/heapptr.h"
 #include "base/jsarray.h"
 #include "base/log.h"
 #include "base/variants.h"

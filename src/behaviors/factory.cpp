@@ -8,6 +8,7 @@
 
 #include "base/encodings.h"
 #include "base/heap.h"
+#include "base/heapptr.h"
 #include "base/log.h"
 #include "behaviors/audiometer.h"
 #include "behaviors/kindrecords.h"

@@ -10,6 +10,7 @@
 #include "base/args.h"
 #include "base/encodings.h"
 #include "base/heap.h"
+#include "base/heapptr.h"
 #include "base/params.h"
 #include "base/paths.h"
 #include "behaviors/behaviors_internal.h"

@@ -10,6 +10,7 @@
 #include "base/colors.h"
 #include "base/encodings.h"
 #include "base/heap.h"
+#include "base/heapptr.h"
 #include "base/params.h"
 #include "behaviors/audiometer.h"
 #include "behaviors/audioscope.h"

@@ -9,6 +9,7 @@
 
 #include "base/args.h"
 #include "base/heap.h"
+#include "base/heapptr.h"
 #include "base/params.h"
 #include "base/paths.h"
 #include "base/fileext.h"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/heap.h"
+#include "base/heapptr.h"
 #include "base/resultcodes.h"
 #include "base/startup.h"
 #include "base/variants.h"

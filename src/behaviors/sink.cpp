@@ -12,6 +12,7 @@
 
 #include "base/encodings.h"
 #include "base/heap.h"
+#include "base/heapptr.h"
 #include "base/log.h"
 #include "base/mainwindow.h"
 #include "base/msgloop.h"

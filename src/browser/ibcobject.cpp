@@ -12,6 +12,7 @@
 #include "base/comptr.h"
 #include "base/encodings.h"
 #include "base/heap.h"
+#include "base/heapptr.h"
 #include "base/variants.h"
 #include "browser/behavior.h"
 #include "browser/delivery.h"

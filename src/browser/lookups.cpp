@@ -14,6 +14,7 @@
 #include "base/comptr.h"
 #include "base/encodings.h"
 #include "base/heap.h"
+#include "base/heapptr.h"
 #include "base/messages.h"
 #include "base/variants.h"
 #include "base/windowext.h"

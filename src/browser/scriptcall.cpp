@@ -4,6 +4,7 @@
 
 #include "base/args.h"
 #include "base/heap.h"
+#include "base/heapptr.h"
 #include "base/strings.h"
 #include "base/variants.h"
 #include "browser/ibcobject.h"

@@ -9,6 +9,7 @@
 
 #include "base/encodings.h"
 #include "base/heap.h"
+#include "base/heapptr.h"
 #include "base/log.h"
 #include "base/params.h"
 #include "base/variants.h"

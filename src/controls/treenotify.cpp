@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/heapptr.h"
 #include "base/jsarray.h"
 #include "base/params.h"
 #include "base/startup.h"

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "base/heapptr.h"
 #include "base/params.h"
 #include "base/variants.h"
 #include "base/windowext.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/comptr.h"
+#include "base/heapptr.h"
 #include "base/params.h"
 #include "base/variants.h"
 #include "base/windowext.h"

@@ -2,6 +2,7 @@
 // behavior_sites.cpp); not part of the engine's interface.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>

@@ -9,6 +9,7 @@
 // the default action; the caller sees it as the result.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <vector>
 

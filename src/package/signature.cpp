@@ -4,6 +4,7 @@
 #include <platform/resources.h>
 #include <platform/win32.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 

@@ -1,4 +1,5 @@
 #include <platform/clock.h>
+#include <platform/manualclock.h>
 #include <platform/types.h>
 #include <time.h>
 

@@ -19,6 +19,7 @@
 #include "base/encodings.h"
 #include "base/fileext.h"
 #include "base/heap.h"
+#include "base/heapptr.h"
 #include "base/hosthooks.h"
 #include "base/instance.h"
 #include "base/jsarray.h"

@@ -6,6 +6,7 @@
 
 #include "base/encodings.h"
 #include "base/heap.h"
+#include "base/heapptr.h"
 #include "base/listvalues.h"
 #include "base/scriptargs.h"
 #include "base/startup.h"

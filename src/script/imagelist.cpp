@@ -3,6 +3,7 @@
 #include <platform/gdi.h>
 
 #include "base/heap.h"
+#include "base/heapptr.h"
 #include "base/variants.h"
 #include "browser/skinobjects.h"
 #include "paint/skinimages.h"

@@ -10,6 +10,7 @@
 
 #include "base/encodings.h"
 #include "base/heap.h"
+#include "base/heapptr.h"
 #include "base/jsarray.h"
 #include "base/params.h"
 #include "base/regext.h"

@@ -10,6 +10,7 @@
 
 #include "base/encodings.h"
 #include "base/heap.h"
+#include "base/heapptr.h"
 #include "base/log.h"
 #include "base/msgloop.h"
 #include "base/pipechannel.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/heap.h"
+#include "base/heapptr.h"
 #include "sip/digest.h"
 #include "sip/message.h"
 #include "sip/sdp.h"

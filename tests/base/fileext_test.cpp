@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <platform/clock.h>
 #include <platform/kernel_object.h>
+#include <platform/manualclock.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <platform/clock.h>
 #include <platform/heap.h>
+#include <platform/manualclock.h>
 #include <platform/oleauto.h>
 
 #include <algorithm>

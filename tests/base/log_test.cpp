@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <platform/clock.h>
 #include <platform/files.h>
+#include <platform/manualclock.h>
 #include <platform/threads.h>
 #include <signal.h>
 #include <sys/resource.h>

@@ -1,6 +1,7 @@
 #include "base/timeutil.h"
 
 #include <gtest/gtest.h>
+#include <platform/manualclock.h>
 
 #include <chrono>
 #include <cstring>

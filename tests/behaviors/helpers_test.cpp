@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/heap.h"
+#include "base/heapptr.h"
 #include "base/imagerecords.h"
 #include "behaviors/elementhelpers.h"
 #include "browser/ibc.h"

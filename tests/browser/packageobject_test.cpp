@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <platform/clock.h>
 #include <platform/files.h>
+#include <platform/manualclock.h>
 
 #include <cstdlib>
 #include <cstring>

@@ -2,6 +2,7 @@
 // the NOTIFYs it sends as notifier, and the events the page sees.
 #include <gtest/gtest.h>
 #include <platform/clock.h>
+#include <platform/manualclock.h>
 
 #include <string>
 #include <vector>

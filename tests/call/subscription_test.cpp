@@ -3,6 +3,7 @@
 // socket that never answers.
 #include <gtest/gtest.h>
 #include <platform/clock.h>
+#include <platform/manualclock.h>
 
 #include <string>
 #include <vector>

@@ -2,6 +2,7 @@
 // sub-menu, the click guard, Escape/Left/outside clicks and their close reasons, the context and
 // callback events, and commands that name no menu.
 #include <platform/display.h>
+#include <platform/manualclock.h>
 
 #include "menutracking.h"
 

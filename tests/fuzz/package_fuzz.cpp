@@ -6,6 +6,7 @@
 // pauses between retried file operations pass on a manual clock.
 #include <platform/clock.h>
 #include <platform/files.h>
+#include <platform/manualclock.h>
 
 #include <cstdint>
 #include <filesystem>

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include <platform/clock.h>
+#include <platform/manualclock.h>
 #include <platform/windowing.h>
 
 #include "html/parser.h"

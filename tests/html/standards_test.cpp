@@ -3,6 +3,7 @@
 // browser in the loader's mode answers otherwise, the case follows it and says so.
 #include <gtest/gtest.h>
 #include <platform/clock.h>
+#include <platform/manualclock.h>
 #include <platform/windowing.h>
 
 #include <string>

@@ -2,6 +2,8 @@
 // clients; and the checks of both server classes' script calls.
 #include "servers_page.h"
 
+#include <platform/manualclock.h>
+
 using namespace servertest;
 
 namespace {

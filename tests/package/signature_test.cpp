@@ -1,6 +1,7 @@
 #include "package/signature.h"
 
 #include <platform/clock.h>
+#include <platform/manualclock.h>
 #include <platform/resources.h>
 #include <sys/wait.h>
 

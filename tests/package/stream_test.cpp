@@ -1,6 +1,7 @@
 // Extraction straight from package files: memory that does not grow with the package, files that
 // come out byte for byte, and damage found while the body streams.
 #include <platform/clock.h>
+#include <platform/manualclock.h>
 #include <zlib.h>
 
 #include <algorithm>

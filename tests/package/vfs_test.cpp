@@ -1,6 +1,7 @@
 #include "package/vfs.h"
 
 #include <platform/clock.h>
+#include <platform/manualclock.h>
 
 #include <cstring>
 

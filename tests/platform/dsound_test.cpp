@@ -4,6 +4,7 @@
 #include <platform/clock.h>
 #include <platform/coreaudio.h>
 #include <platform/dsound.h>
+#include <platform/manualclock.h>
 
 #include <vector>
 

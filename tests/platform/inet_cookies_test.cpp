@@ -2,6 +2,7 @@
 // across processes and sessions, and the cookie entries of the URL cache.
 #include <gtest/gtest.h>
 #include <platform/clock.h>
+#include <platform/manualclock.h>
 #include <platform/wininet.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <platform/clock.h>
+#include <platform/manualclock.h>
 #include <platform/mmsystem.h>
 #include <platform/sync.h>
 

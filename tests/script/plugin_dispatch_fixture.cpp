@@ -4,6 +4,7 @@
 #include <platform/oleauto.h>
 
 #include <cstring>
+#include <string>
 
 #include "script/plugins.h"
 

@@ -6,6 +6,7 @@
 #include <malloc.h>
 #include <platform/clock.h>
 #include <platform/heap.h>
+#include <platform/manualclock.h>
 #include <platform/sockets.h>
 #include <poll.h>
 

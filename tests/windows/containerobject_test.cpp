@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/heap.h"
+#include "base/heapptr.h"
 #include "base/messages.h"
 #include "base/variants.h"
 #include "browser/ibc.h"

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <platform/clock.h>
+#include <platform/manualclock.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>

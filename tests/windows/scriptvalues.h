@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/heap.h"
+#include "base/heapptr.h"
 #include "base/variants.h"
 
 namespace scriptvalues {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/heap.h"
+#include "base/heapptr.h"
 #include "base/jsarray.h"
 #include "base/lockedlist.h"
 #include "base/variants.h"

@@ -1,6 +1,7 @@
 // The audio object: construction, opening on the file device, stopping, muting, moving and waiting.
 #include <gtest/gtest.h>
 #include <platform/clock.h>
+#include <platform/manualclock.h>
 
 #include <cmath>
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <platform/clock.h>
 #include <platform/coreaudio.h>
+#include <platform/manualclock.h>
 
 #include <cstring>
 #include <vector>

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <platform/clock.h>
+#include <platform/manualclock.h>
 
 #include <chrono>
 #include <mutex>

@@ -3,6 +3,7 @@
 // frame-rate rounding, and the player's due times and pictures.
 #include <gtest/gtest.h>
 #include <platform/clock.h>
+#include <platform/manualclock.h>
 
 #include <chrono>
 #include <thread>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <platform/clock.h>
+#include <platform/manualclock.h>
 
 #include <atomic>
 #include <chrono>

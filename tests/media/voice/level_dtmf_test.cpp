@@ -3,6 +3,7 @@
 // saturating mixer and the frame update.
 #include <gtest/gtest.h>
 #include <platform/clock.h>
+#include <platform/manualclock.h>
 
 #include "media/coding/audio_frame.h"
 #include "media/file/file_resampler.h"

@@ -16,8 +16,6 @@
 
 #include <platform/types.h>
 
-#include <atomic>
-
 struct FILETIME {
   DWORD dwLowDateTime;
   DWORD dwHighDateTime;
@@ -57,27 +55,7 @@ ClockSource* SetClockSource(ClockSource* source);
 ClockSource* CurrentClockSource();
 bool ClockSourceIsReal();
 
-// A clock that only moves when told to (or when a thread sleeps on it). Safe to share between
-// threads. Its wall clock starts at the real time unless given one.
-class ManualClock : public ClockSource {
- public:
-  explicit ManualClock(ULONGLONG monotonicNanoseconds = 0,
-                       ULONGLONG systemFileTime = RealClockSource()->SystemFileTime())
-      : monotonic_(monotonicNanoseconds), system_(systemFileTime) {}
-  ULONGLONG MonotonicNanoseconds() override { return monotonic_.load(); }
-  ULONGLONG SystemFileTime() override { return system_.load(); }
-  void SleepNanoseconds(ULONGLONG nanoseconds) override;
-  void Advance(ULONGLONG nanoseconds) {
-    monotonic_ += nanoseconds;
-    system_ += nanoseconds / 100;
-  }
-  void AdvanceMilliseconds(ULONGLONG milliseconds) { Advance(milliseconds * 1000000ull); }
-  void SetSystemFileTime(ULONGLONG fileTime) { system_ = fileTime; }
-
- private:
-  std::atomic<ULONGLONG> monotonic_;
-  std::atomic<ULONGLONG> system_;
-};
+// ManualClock, a clock that only moves when told to, is in <platform/manualclock.h>.
 
 class ScopedClockSource {
  public:

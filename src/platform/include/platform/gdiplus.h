@@ -15,7 +15,6 @@
 #include <platform/gdi.h>
 #include <platform/guid.h>
 
-#include <algorithm>
 #include <new>
 
 using REAL = float;

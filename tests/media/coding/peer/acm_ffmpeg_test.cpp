@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <platform/clock.h>
+#include <platform/manualclock.h>
 
 #include "../acm_test_util.h"
 #include "../rtp_leg.h"
