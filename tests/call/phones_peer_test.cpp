@@ -103,8 +103,10 @@ class Phone {
               script + "\n}</script></head><body onload=\"Run()\"></body></html>");
     Write(box_ / "app/Loader.def",
           "application\r\n\tname: " + name + "\r\n\tversion: 1.0.0.0\r\n\tloader: Loader.html\r\n");
-    // Two minutes of silence as the microphone.
-    wavtest::WriteWav((box_ / "in.wav").string(), wavtest::Wav{16000, 1, std::vector<int16_t>(16000 * 120)});
+    // A tenth of a second of silence as the microphone: the capture goes on with silence after the
+    // file's end, and the device reads and converts the whole file at every capture start (a long
+    // file made each call's media start take seconds on a loaded machine).
+    wavtest::WriteWav((box_ / "in.wav").string(), wavtest::Wav{16000, 1, std::vector<int16_t>(1600)});
     const std::string loader = Sys(box_ / "app/Loader.html"), log = "log(" + Sys(box_ / "phone.log") + ")";
     pid_ = fork();
     if (pid_ == 0) {
