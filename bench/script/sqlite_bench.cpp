@@ -1,4 +1,5 @@
-// ZELSQLite through Invoke beside the sqlite3 C interface on the same schema and SQL texts:
+// ZELSQLite through Invoke beside the sqlite3 C interface on the same schema and SQL texts (the
+// page's as the strings it holds, the C interface's as C strings):
 // 10,000 inserts in one transaction, and a select of those rows read whole (row objects beside
 // the column values copied out).
 #include <benchmark/benchmark.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/encodings.h"
 #include "base/variants.h"
 #include "browser/dispatchex.h"
 #include "browser/returndata.h"
@@ -47,6 +49,16 @@ const std::vector<std::string>& Inserts() {
     for (int i = 0; i < kRows; ++i)
       out.push_back("INSERT INTO contacts(id, name, number) VALUES (" + std::to_string(i) + ", 'Contact " +
                     std::to_string(i) + "', '+4930" + std::to_string(1000000 + i) + "')");
+    return out;
+  }();
+  return texts;
+}
+
+// The same texts as the page's strings (kept to the end of the process).
+const std::vector<BSTR>& InsertTexts() {
+  static const std::vector<BSTR> texts = [] {
+    std::vector<BSTR> out;
+    for (const std::string& sql : Inserts()) out.push_back(AnsiToBSTR(sql.c_str()));
     return out;
   }();
   return texts;
@@ -96,6 +108,17 @@ struct Object {
     return result;
   }
   void Execute(const char* sql) { VariantClear(&Call(self, execute, sql)); }
+  // A text the page already holds, as a script engine hands its strings over.
+  void Execute(BSTR sql) {
+    VARIANT argument;
+    VariantInit(&argument);
+    argument.vt = VT_BSTR;
+    argument.bstrVal = sql;
+    DISPPARAMS params{&argument, nullptr, 1, 0};
+    VariantInit(&result);
+    self->InvokeEx(execute, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr);
+    VariantClear(&result);
+  }
   VARIANT result;
 };
 
@@ -119,7 +142,7 @@ void BM_ZELSQLiteInsert(benchmark::State& state) {
     db.Execute("DELETE FROM contacts");
     state.ResumeTiming();
     db.Execute("BEGIN");
-    for (const std::string& sql : Inserts()) db.Execute(sql.c_str());
+    for (BSTR sql : InsertTexts()) db.Execute(sql);
     db.Execute("COMMIT");
   }
   faults.Report(state);

@@ -99,6 +99,15 @@ char* AnsiToUtf8(const char* text, int* length, int extra) {
 
 BSTR AnsiToBSTR(const char* text) {
   if (!text) return nullptr;
+  // ASCII is the same characters in the ANSI code page: widened as it stands.
+  size_t ascii = 0;
+  while (text[ascii] != 0 && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+  if (text[ascii] == 0) {
+    BSTR out = SysAllocStringLen(nullptr, static_cast<UINT>(ascii));
+    if (out)
+      for (size_t i = 0; i < ascii; ++i) out[i] = static_cast<WCHAR>(text[i]);
+    return out;
+  }
   // Converted straight into the string, without a wide copy in between.
   const int length = static_cast<int>(std::strlen(text));
   const int n = length > 0 ? MultiByteToWideChar(CP_ACP, 0, text, length, nullptr, 0) : 0;

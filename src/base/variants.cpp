@@ -440,6 +440,14 @@ char* ConvertAlloc(VARIANT value, int extra, UINT codePage) {
   const BSTR* text = TextOf(value, &isText);
   if (!isText && value.vt != VT_NULL) return nullptr;
   const WCHAR* wide = text && *text ? *text : u"";
+  // ASCII is the same bytes in either code page: such a text is narrowed as it stands.
+  size_t length = 0;
+  while (wide[length] != 0 && wide[length] < 0x80) ++length;
+  if (wide[length] == 0) {
+    char* out = static_cast<char*>(HeapAllocExt(length + 1 + static_cast<size_t>(extra)));
+    for (size_t i = 0; i < length; ++i) out[i] = static_cast<char>(wide[i]);
+    return out;
+  }
   const int n = WideCharToMultiByte(codePage, 0, wide, -1, nullptr, 0, nullptr, nullptr);
   char* out = static_cast<char*>(HeapAllocExt(static_cast<SIZE_T>(std::max(n, 1) + extra)));
   if (n > 0) WideCharToMultiByte(codePage, 0, wide, -1, out, n, nullptr, nullptr);

@@ -4,6 +4,7 @@
 #include <platform/wininet.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 thread_local DWORD t_lastError = ERROR_SUCCESS;
@@ -278,12 +279,15 @@ DWORD FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD, ch
   }
   for (const MessageText& m : kMessages) {
     if (m.code != messageId) continue;
-    const int length = std::snprintf(nullptr, 0, "%s\r\n", m.text);
-    if (buffer == nullptr || static_cast<DWORD>(length) >= size) {
+    // The text and a line break; every call's result object asks for one.
+    const size_t text = std::strlen(m.text);
+    const size_t length = text + 2;
+    if (buffer == nullptr || length >= size) {
       SetLastError(ERROR_INSUFFICIENT_BUFFER);
       return 0;
     }
-    std::snprintf(buffer, size, "%s\r\n", m.text);
+    std::memcpy(buffer, m.text, text);
+    std::memcpy(buffer + text, "\r\n", 3);
     return static_cast<DWORD>(length);
   }
   SetLastError(ERROR_MR_MID_NOT_FOUND);

@@ -202,13 +202,19 @@ HRESULT Execute(CZELDispatchEx* object, SQLiteRecord* r, DISPPARAMS* params, VAR
   CZELDispatchEx* answer = nullptr;
   if (result) {
     answer = ZELCreateFixedResult(object->owner, ExecuteLayout(), kExecuteFields, ZELDISPATCH_INSTANCE);
-    ZELSetObjectError(answer, 2, 0, 1, 1);
     VariantFromBool(ZELFixedResultValue(answer, kHasRows), FALSE);
   }
+  // Until a statement answers, the answer says error 2 (system code 1); it is set only where
+  // nothing else was, since its description costs a message look-up.
+  bool answered = false;
+  const auto answerWith = [&answered, answer](int code, sqlite3* database) {
+    answered = true;
+    SetCode(answer, code, database);
+  };
   AutoCriticalSection guard(&r->data.lock);
   sqlite3* database = r->data.database;
   if (!database) {
-    if (answer) SetCode(answer, SQLITE_MISUSE, nullptr);
+    if (answer) answerWith(SQLITE_MISUSE, nullptr);
   } else {
     const char* text = sql ? sql : "";
     const char* end = text + std::strlen(text);
@@ -219,7 +225,7 @@ HRESULT Execute(CZELDispatchEx* object, SQLiteRecord* r, DISPPARAMS* params, VAR
       const char* tail = nullptr;
       code = Prepare(database, text, static_cast<int>(end - text), &statement, &tail, start);
       if (code != SQLITE_OK) {
-        if (answer) SetCode(answer, code, database);
+        if (answer) answerWith(code, database);
         break;
       }
       if (!statement) {
@@ -236,7 +242,7 @@ HRESULT Execute(CZELDispatchEx* object, SQLiteRecord* r, DISPPARAMS* params, VAR
                                       : SQLITE_BUSY;
           if (code != SQLITE_OK || !statement) {
             if (answer)
-              SetCode(answer, code == SQLITE_OK ? SQLITE_BUSY : code, code == SQLITE_BUSY ? nullptr : database);
+              answerWith(code == SQLITE_OK ? SQLITE_BUSY : code, code == SQLITE_BUSY ? nullptr : database);
             break;
           }
           continue;
@@ -244,7 +250,7 @@ HRESULT Execute(CZELDispatchEx* object, SQLiteRecord* r, DISPPARAMS* params, VAR
         if (step == SQLITE_SCHEMA) continue;
         if (step == SQLITE_OK || step == SQLITE_DONE) {
           if (answer) {
-            SetCode(answer, SQLITE_OK, database);
+            answerWith(SQLITE_OK, database);
             VariantFromDouble(ZELFixedResultValue(answer, kRowID),
                               static_cast<double>(sqlite3_last_insert_rowid(database)));
             VariantFromInt(ZELFixedResultValue(answer, kChanged), sqlite3_changes(database));
@@ -258,7 +264,7 @@ HRESULT Execute(CZELDispatchEx* object, SQLiteRecord* r, DISPPARAMS* params, VAR
           code = SQLITE_ROW;
           if (answer) {
             CZELDispatchEx* set = NewResultSet(object, r, statement);
-            SetCode(answer, SQLITE_OK, database);
+            answerWith(SQLITE_OK, database);
             VariantFromBool(ZELFixedResultValue(answer, kHasRows), TRUE);
             VariantFromDispatch(ZELFixedResultValue(answer, kExecuteData), static_cast<IDispatchEx*>(set));
             set->Release();
@@ -268,13 +274,14 @@ HRESULT Execute(CZELDispatchEx* object, SQLiteRecord* r, DISPPARAMS* params, VAR
           break;
         }
         code = step;
-        if (answer) SetCode(answer, step, database);
+        if (answer) answerWith(step, database);
         sqlite3_finalize(statement);
         break;
       }
     }
   }
   guard.Leave();
+  if (answer && !answered) ZELSetObjectError(answer, 2, 0, 1, 1);
   HeapFreeExt(sql);
   return answer ? Deliver(answer, result) : S_OK;
 }

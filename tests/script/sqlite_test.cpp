@@ -52,6 +52,11 @@ TEST_F(SQLitePage, StatementsRowsAndNames) {
       {"var e = db.Execute('SELECT x FROM nowhere'); [e.Success, e.ErrorCode, e.ErrorDescription].join()",
        "false,1,no such table: nowhere"},
       {"var e = db.Execute(\"INSERT INTO nowhere VALUES (1)\"); e.ErrorCode", "1"},
+      // A text without a statement answers error 2 with system code 1's description; a statement
+      // run answers success with code 0's.
+      {"var e = db.Execute(''), w = db.Execute(' -- none;'), i = db.Execute('DELETE FROM t WHERE a = 9');"
+       "[e.Success, e.ErrorCode, w.ErrorCode, e.ErrorDescription, i.Success, i.ErrorDescription].join('|')",
+       "false|2|2|Incorrect function.\r\n|true|The operation completed successfully.\r\n"},
       {"try { db.Execute(); 'called' } catch (x) { 'threw' }", "threw"},
       {"[SQLITE_BUSY, SQLITE_READONLY, SQLITE_DONE].join()", "5,8,101"},
   };
