@@ -138,6 +138,7 @@ endfunction()
 # entry a line. The deps give the headers the file includes; definitions it reads are set here.
 set(ZELCC_TEST_SUPPORT
   "windows/fixture.cpp zelcc_windows"
+  "windows/desktopx11.cpp X11::X11"
   "browser/pagehost.cpp zelcc_browser"
   "browser/main.cpp zelcc_browser"
   "behaviors/pages.cpp zelcc_behaviors"
@@ -174,15 +175,62 @@ function(zelcc_test_support_object source out)
   endforeach()
 endfunction()
 
+# Test sources cost more to compile than the code they test: most of each is the test framework's
+# headers, and their code is the same from file to file. So each test program compiles its sources
+# in batches of ZELCC_TEST_BATCH files (one translation unit each), and unit suites that keep no
+# time compile at -O1 (their code runs once; the libraries they test keep their own flags). Helpers
+# local to a test file therefore need names that no other test file of its program uses.
+set(ZELCC_TEST_BATCH 8 CACHE STRING "Test sources compiled together in one unit (1: each on its own)")
+
+# The sources of test program <name>, batched: each batch is a file in the build folder that
+# includes its sources by their path relative to it (so the compiler cache, which keys on paths
+# relative to the checkout, serves any clone whose build folder lies at the same place in it).
+function(zelcc_test_batches name sources out)
+  set(result)
+  set(batched)
+  foreach(source IN LISTS sources)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    if(path MATCHES "\\.cpp$")
+      list(APPEND batched ${path})
+    else()
+      list(APPEND result ${path})
+    endif()
+  endforeach()
+  list(LENGTH batched count)
+  if(ZELCC_TEST_BATCH LESS 2 OR count LESS 2)
+    set(${out} ${result} ${batched} PARENT_SCOPE)
+    return()
+  endif()
+  # Batches of even size, none above ZELCC_TEST_BATCH.
+  math(EXPR batches "(${count} + ${ZELCC_TEST_BATCH} - 1) / ${ZELCC_TEST_BATCH}")
+  set(first 0)
+  foreach(index RANGE 1 ${batches})
+    math(EXPR last "${count} * ${index} / ${batches}")
+    set(lines "// Written by cmake/Zelcc.cmake: test sources compiled as one.\n")
+    while(first LESS last)
+      list(GET batched ${first} path)
+      file(RELATIVE_PATH relative ${CMAKE_CURRENT_BINARY_DIR} ${path})
+      string(APPEND lines "#include \"${relative}\"\n")
+      math(EXPR first "${first} + 1")
+    endwhile()
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_batch${index}.cpp)
+    file(CONFIGURE OUTPUT ${file} CONTENT "${lines}")
+    list(APPEND result ${file})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
 # zelcc_test(<name> [SOURCES files...] [DEPS targets...] [LABELS labels...] [SERIAL]
-#            [NO_LEAK_SUPPRESSIONS])
+#            [NO_LEAK_SUPPRESSIONS] [OPTIMIZED])
 # One GoogleTest executable; each test case becomes a ctest test.
 # Unlabelled suites get the label "unit"; real-peer and whole-program suites say "integration".
 # Windows stay headless in tests (ZELCC_DISPLAY=headless); the display suites start their own Xvfb.
 # NO_LEAK_SUPPRESSIONS: the suite checks our own use of a library that tests/lsan.supp names, so the
 # leak checker reads no suppressions in it.
+# OPTIMIZED: a unit suite whose test code runs in real time keeps the build's optimisation (SERIAL,
+# integration and slow suites always do).
 function(zelcc_test name)
-  cmake_parse_arguments(A "SERIAL;NO_LEAK_SUPPRESSIONS" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL;NO_LEAK_SUPPRESSIONS;OPTIMIZED" "" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB_RECURSE A_SOURCES CONFIGURE_DEPENDS
          ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
@@ -216,6 +264,7 @@ function(zelcc_test name)
     target_link_libraries(zelcc_test_common PUBLIC GTest::gtest)
     zelcc_warnings(zelcc_test_common)
   endif()
+  zelcc_test_batches(${name} "${sources}" sources)
   if(A_NO_LEAK_SUPPRESSIONS)
     add_executable(${name} ${sources} ${PROJECT_SOURCE_DIR}/tests/exit_guard.cpp
                    ${PROJECT_SOURCE_DIR}/tests/sanitizer_options.cpp)
@@ -223,6 +272,14 @@ function(zelcc_test name)
                                ZELCC_TSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/tsan.supp")
   else()
     add_executable(${name} ${sources})
+  endif()
+  # A type of one test file derived from a file-local type of the same file is no fault; in a batch
+  # GCC takes the later files for headers and warns of it.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
+  if(A_LABELS STREQUAL "unit" AND NOT A_SERIAL AND NOT A_OPTIMIZED)
+    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
   endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)

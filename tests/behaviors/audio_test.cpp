@@ -18,15 +18,7 @@
 #include "call/sound/player.h"
 #include "call/sound/recorder.h"
 #include "platform/audio_file_device.h"
-
-template <>
-struct ZELHandleKindOf<SoundPlayer> {
-  static constexpr DWORD value = ZELHANDLE_SOUNDPLAYER;
-};
-template <>
-struct ZELHandleKindOf<WaveRecorder> {
-  static constexpr DWORD value = ZELHANDLE_WAVERECORDER;
-};
+#include "soundkinds.h"
 
 using behaviortest::BehaviorPage;
 
@@ -84,7 +76,7 @@ class Element {
   IHTMLElement* element_;
 };
 
-IHTMLElement* ElementOf(ZELBehavior* behavior) {
+IHTMLElement* ElementOfBehavior(ZELBehavior* behavior) {
   IHTMLElement* element = nullptr;
   behavior->elementSite->GetElement(&element);
   return element;
@@ -142,7 +134,7 @@ TEST_F(BehaviorPage, AMetersLevelComesFromItsSourceOrItsLevelAttribute) {
   ZELBehavior* behavior = Behavior("m");
   ASSERT_TRUE(behavior && behavior->records.audioMeter);
   ZELAudioMeterRecord* meter = behavior->records.audioMeter;
-  Element element(ElementOf(behavior));
+  Element element(ElementOfBehavior(behavior));
   CallTable calls;
   CZELDispatchEx* call = CZELDispatchEx::Create(u"ZELSIP", nullptr, NoNames, NoMembers, 0);
   SetObject(element.get(), u"SourceData", call);
@@ -199,7 +191,7 @@ TEST_F(BehaviorPage, AMeterDrawsOnlyItsBarAndNothingWithoutAnOrientation) {
     SCOPED_TRACE(c.id);
     ZELBehavior* behavior = Behavior(c.id);
     ASSERT_TRUE(behavior && behavior->records.audioMeter);
-    Element element(ElementOf(behavior));
+    Element element(ElementOfBehavior(behavior));
     behavior->refreshPending = 1;
     ReadAudioMeterAttributes(behavior->records.audioMeter, element.get());
     behavior->records.audioMeter->lastLevel = c.level;
@@ -228,7 +220,7 @@ TEST_F(BehaviorPage, AMetersTimerFollowsAPlayingSound) {
   LockedPtr<SoundPlayer> player = SoundPlayerStart(request);
   ASSERT_TRUE(player.IsSet());
   CZELDispatchEx* handle = ZELHandleCreate<SoundPlayer>(0, player, nullptr);
-  Element element(ElementOf(behavior));
+  Element element(ElementOfBehavior(behavior));
   SetObject(element.get(), u"SourceData", handle);
   // The level timer reads the source and keeps the sound's level.
   EXPECT_TRUE(wintest::PumpUntil([&] { return behavior->records.audioMeter->lastLevel > 0; }, 3000));
@@ -255,7 +247,7 @@ TEST_F(BehaviorPage, AMetersTimerFollowsARecording) {
   LockedPtr<WaveRecorder> recorder = WaveRecorderStart(nullptr, -1, 1, 8000, 16, "", "", 1.0);
   ASSERT_TRUE(recorder.IsSet());
   CZELDispatchEx* handle = ZELHandleCreate<WaveRecorder>(0, recorder, nullptr);
-  Element element(ElementOf(behavior));
+  Element element(ElementOfBehavior(behavior));
   SetObject(element.get(), u"SourceData", handle);
   EXPECT_TRUE(wintest::PumpUntil([&] { return behavior->records.audioMeter->lastLevel > 0; }, 3000));
   // Some more readings while the thread goes on measuring.
@@ -269,7 +261,7 @@ TEST_F(BehaviorPage, AMetersTimerFollowsARecording) {
 ZELAudioScopeRecord* Prepare(ZELBehavior* behavior, int width, int height) {
   ZELAudioScopeRecord* painter = behavior->records.audioScope;
   AudioScope* scope = ZELAudioScopeEnsure(painter);
-  Element element(ElementOf(behavior));
+  Element element(ElementOfBehavior(behavior));
   const RECT rect{0, 0, width, height};
   behavior->refreshPending = 1;
   EXPECT_TRUE(ReadAudioScopeAttributes(painter, element.get(), &rect));
@@ -417,7 +409,7 @@ TEST_F(BehaviorPage, ASpectrumOfAPlayedSinePeaksInTheBarOfItsFrequency) {
        "style=\"behavior:url(#default#ZELAudioScope);width:128px;height:64px\"></div>");
   ZELBehavior* behavior = Behavior("s");
   ASSERT_TRUE(behavior && behavior->records.audioScope);
-  Element element(ElementOf(behavior));
+  Element element(ElementOfBehavior(behavior));
   int peaks[2] = {-1, -1};
   const int frequencies[2] = {1000, 3000};
   for (int i = 0; i < 2; ++i) {

@@ -17,11 +17,7 @@
 #include "browser/handles.h"
 #include "call/sound/player.h"
 #include "platform/audio_file_device.h"
-
-template <>
-struct ZELHandleKindOf<SoundPlayer> {
-  static constexpr DWORD value = ZELHANDLE_SOUNDPLAYER;
-};
+#include "soundkinds.h"
 
 using behaviortest::PaintedPage;
 

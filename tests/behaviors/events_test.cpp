@@ -15,7 +15,7 @@ using namespace behaviortest;
 
 namespace {
 
-int RecordCount(const std::string& text) {
+int EventRecordCount(const std::string& text) {
   const std::vector<std::string> records = wintest::Records();
   return static_cast<int>(std::count(records.begin(), records.end(), text));
 }
@@ -60,7 +60,7 @@ TEST(BehaviorEvents, RegisteredEventsFireWithTheirDataAndOthersDoNot) {
   // Never registered: nothing is raised and the answer is empty.
   ASSERT_EQ(S_OK, Call(ZELBehaviorScriptFireEvent, b, {Text(u"sync:x"), Int(5)}, &result));
   EXPECT_EQ(VT_EMPTY, result.vt);
-  EXPECT_EQ(0, RecordCount("x 5"));
+  EXPECT_EQ(0, EventRecordCount("x 5"));
 
   ASSERT_EQ(S_OK, Call(ZELBehaviorScriptRegisterEvent, b, {Text(u"x")}, &result));
   EXPECT_EQ(VT_I4, result.vt);
@@ -68,12 +68,12 @@ TEST(BehaviorEvents, RegisteredEventsFireWithTheirDataAndOthersDoNot) {
   ASSERT_EQ(S_OK, Call(ZELBehaviorScriptFireEvent, b, {Text(u"SYNC:x"), Int(5)}, &result));
   EXPECT_EQ(VT_I4, result.vt);
   EXPECT_EQ(0, result.lVal);
-  EXPECT_EQ(1, RecordCount("x 5"));  // synchronous: raised before the call returned
+  EXPECT_EQ(1, EventRecordCount("x 5"));  // synchronous: raised before the call returned
 
   // Without a prefix the event waits for the container window's queue.
   Call(ZELBehaviorScriptFireEvent, b, {Text(u"x"), Int(6)}, &result);
-  EXPECT_EQ(0, RecordCount("x 6"));
-  ASSERT_TRUE(wintest::PumpUntil([] { return RecordCount("x 6") == 1; }, 2000));
+  EXPECT_EQ(0, EventRecordCount("x 6"));
+  ASSERT_TRUE(wintest::PumpUntil([] { return EventRecordCount("x 6") == 1; }, 2000));
 
   // "bubble" is a word of its own, as written.
   Call(ZELBehaviorScriptRegisterEvent, b, {Text(u"y"), Text(u"Bubble")}, &result);
@@ -126,7 +126,7 @@ TEST(BehaviorEvents, AFormIsAnnouncedAndAHostileHookAttributeFindsNoBehavior) {
                          "<iframe name=\"sink\" src=\"blank.htm\"></iframe></body></html>");
   ASSERT_NE(nullptr, window);
   ZELContainerPtr container = wintest::ContainerOf(window);
-  ASSERT_TRUE(wintest::PumpUntil([] { return RecordCount("form f") == 1; }, 2000));
+  ASSERT_TRUE(wintest::PumpUntil([] { return EventRecordCount("form f") == 1; }, 2000));
   // The hook is the form's last child and names the form's behavior by its id.
   ZELBehavior* form = Find(container, "f");
   ASSERT_NE(nullptr, form);
@@ -152,10 +152,10 @@ TEST(BehaviorEvents, AFormIsAnnouncedAndAHostileHookAttributeFindsNoBehavior) {
     wintest::Eval(container, hook + ".setAttribute('ZELForm_68FBF4A0-C9B2-4E88-A176-0EA40E997EDB', " + value + ")");
     wintest::Eval(container, "document.getElementById('f').submit()");
     ++expected;
-    ASSERT_TRUE(wintest::PumpUntil([&] { return RecordCount("submit f") == expected; }, 2000)) << value;
+    ASSERT_TRUE(wintest::PumpUntil([&] { return EventRecordCount("submit f") == expected; }, 2000)) << value;
   }
   wintest::PumpUntil([] { return false; }, 100);
-  EXPECT_EQ(expected, RecordCount("submit f"));
+  EXPECT_EQ(expected, EventRecordCount("submit f"));
   static_cast<IElementBehavior*>(form)->Release();
   DestroyWindow(window);
 }
@@ -188,19 +188,19 @@ TEST(BehaviorEvents, OneClickOnASubmitButtonSubmitsItsFormOnce) {
                "style=\"position:absolute;left:10px;top:10px;width:80px;height:24px\"></form></div></body></html>");
   ASSERT_NE(nullptr, window);
   ZELContainerPtr container = wintest::ContainerOf(window);
-  ASSERT_TRUE(wintest::PumpUntil([] { return RecordCount("form f") == 1; }, 2000));
+  ASSERT_TRUE(wintest::PumpUntil([] { return EventRecordCount("form f") == 1; }, 2000));
   HWND server = FindPageWindow(window);
   ASSERT_NE(nullptr, server);
   SendMessageA(server, WM_MOUSEMOVE, 0, MAKELPARAM(50, 22));
   SendMessageA(server, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(50, 22));
   SendMessageA(server, WM_LBUTTONUP, 0, MAKELPARAM(50, 22));
   wintest::PumpUntil([] { return false; }, 300);
-  EXPECT_EQ(1, RecordCount("onsubmit"));
+  EXPECT_EQ(1, EventRecordCount("onsubmit"));
   // Behaviors of the elements the submit bubbles through (a box, the body) do not report it again.
   const std::vector<std::string> records = wintest::Records();
   EXPECT_EQ(
       1, std::count_if(records.begin(), records.end(), [](const std::string& r) { return r.rfind("submit", 0) == 0; }));
-  EXPECT_EQ(1, RecordCount("submit f"));
+  EXPECT_EQ(1, EventRecordCount("submit f"));
   DestroyWindow(window);
 }
 

@@ -12,14 +12,14 @@ using behaviortest::BehaviorPage;
 
 namespace {
 
-constexpr char kKinds[] =
+constexpr char kScriptKinds[] =
     "<div id=\"button\" style=\"behavior:url(#default#ZELButton);width:40px;height:20px\"></div>"
     "<div id=\"motion\" style=\"behavior:url(#default#ZELAnimatedImage);width:20px;height:20px\"></div>"
     "<div id=\"scope\" style=\"behavior:url(#default#ZELAudioScope);width:20px;height:20px\"></div>"
     "<div id=\"header\" style=\"behavior:url(#default#ZELHeader);width:20px;height:20px\"></div>";
 
 TEST_F(BehaviorPage, NamesAreKnownExactlyAndOnlyToTheirKinds) {
-  Open("names.htm", kKinds);
+  Open("names.htm", kScriptKinds);
   const struct {
     const char* element;
     const char16_t* name;
@@ -56,7 +56,7 @@ TEST_F(BehaviorPage, NamesAreKnownExactlyAndOnlyToTheirKinds) {
 }
 
 TEST_F(BehaviorPage, MembersChangeTheBehaviorAsScriptAsks) {
-  Open("members.htm", kKinds);
+  Open("members.htm", kScriptKinds);
   ZELBehavior* button = Behavior("button");
   ASSERT_NE(nullptr, button);
   const std::string el = "document.getElementById('button')";
@@ -120,7 +120,7 @@ TEST_F(BehaviorPage, EventsRegisteredByScriptAreFiredWithTheirData) {
 }
 
 TEST_F(BehaviorPage, PlayAndStopOfTheAnimatedKinds) {
-  Open("play.htm", kKinds);
+  Open("play.htm", kScriptKinds);
   ZELBehavior* motion = Behavior("motion");
   ZELBehavior* scope = Behavior("scope");
   ASSERT_TRUE(motion && scope);

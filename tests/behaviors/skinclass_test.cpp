@@ -19,7 +19,7 @@ using behaviortest::PaintedPage;
 namespace {
 
 // Two one-layer button skins: blue-grey and brick red.
-constexpr char kSkins[] =
+constexpr char kClassSkins[] =
     "@define #p79ClassA as public\r\n"
     "\tlayer1\r\n\t\ttype: vector\r\n"
     "\t\tstate\r\n\t\t\tdefault\r\n\t\t\t\tcolor\r\n\t\t\t\t\tback: #FF405060\r\n"
@@ -27,15 +27,15 @@ constexpr char kSkins[] =
     "\tlayer1\r\n\t\ttype: vector\r\n"
     "\t\tstate\r\n\t\t\tdefault\r\n\t\t\t\tcolor\r\n\t\t\t\t\tback: #FFC03020\r\n";
 
-void DefineSkins() {
-  static const bool defined = behaviortest::DefineSkinClasses(kSkins, "skinclass");
+void DefineClassSkins() {
+  static const bool defined = behaviortest::DefineSkinClasses(kClassSkins, "skinclass");
   ASSERT_TRUE(defined);
 }
 
 class SkinClass : public PaintedPage {};
 
 TEST_F(SkinClass, ANewClassRepaintsTheElementWithItsSkinAndKeepsAGivenStateSet) {
-  DefineSkins();
+  DefineClassSkins();
   Open("skinclass.htm",
        "<style>.a{-zel-class:'#p79ClassA'} .b{-zel-class:'#p79ClassB';-zel-stateset:'calm'}</style>"
        "<div id=\"b\" class=\"a\" style=\"behavior:url(#default#ZELButton);"

@@ -23,7 +23,7 @@ using namespace bridgetest;
 
 namespace {
 
-const char kPage[] = R"(<script>
+const char kDeliveryPage[] = R"(<script>
   var log = [];
   function hit(n) { log.push(n); return n; }
   function seven() { return 7; }
@@ -32,7 +32,7 @@ const char kPage[] = R"(<script>
   function done(value) { log.push('done ' + value); }
 </script>)";
 
-VARIANT Int(LONG v) {
+VARIANT DeliveryInt(LONG v) {
   VARIANT out;
   VariantFromInt(&out, v);
   return out;
@@ -77,8 +77,8 @@ TEST(DeliveryNames, SyncPrefixesAreStripped) {
 }
 
 TEST_F(DeliveryTest, OnTheTargetThreadTheCallRunsAtOnce) {
-  auto page = TestContainer::Create("inline", kPage);
-  VARIANT argument = Int(4), result;
+  auto page = TestContainer::Create("inline", kDeliveryPage);
+  VARIANT argument = DeliveryInt(4), result;
   VariantInit(&result);
   EXPECT_EQ(0u, ZELDeliverAPC(page->Window(), "  hit ", nullptr, nullptr, &argument, &result, ZELAPC_NOCALLER,
                               nullptr, 0, nullptr));
@@ -103,7 +103,7 @@ TEST_F(DeliveryTest, OnTheTargetThreadTheCallRunsAtOnce) {
 }
 
 TEST_F(DeliveryTest, AcrossThreadsTheSenderWaitsPumpingAndCallsMayReenter) {
-  auto a = TestContainer::Create("a", kPage);
+  auto a = TestContainer::Create("a", kDeliveryPage);
   External external;
   // B's page asks A (on this thread) while this thread waits for B: only a waiter that pumps its
   // messages lets that call through.
@@ -114,15 +114,15 @@ TEST_F(DeliveryTest, AcrossThreadsTheSenderWaitsPumpingAndCallsMayReenter) {
                                      nullptr, 0, nullptr);
     return code == 0 ? S_OK : E_FAIL;
   });
-  PageThread b("b", kPage, &external);
-  VARIANT argument = Int(4), result;
+  PageThread b("b", kDeliveryPage, &external);
+  VARIANT argument = DeliveryInt(4), result;
   VariantInit(&result);
   EXPECT_EQ(0u, ZELDeliverAPC(b.window(), "ask", nullptr, nullptr, &argument, &result, ZELAPC_NOCALLER, nullptr, 0,
                               nullptr));
   EXPECT_EQ("50", ValueText(result));
   VariantClear(&result);
   // The result of B's function goes to A's callback (posted to A, which is this thread).
-  argument = Int(1);
+  argument = DeliveryInt(1);
   EXPECT_EQ(0u, ZELDeliverAPC(b.window(), "ask", "done", a, &argument, &result, ZELAPC_NOCALLER, a->Window(), 0,
                               nullptr));
   EXPECT_TRUE(PumpUntil([&] { return a->Eval("log.join()") == "done 20"; }));
@@ -137,9 +137,9 @@ TEST_F(DeliveryTest, AcrossThreadsTheSenderWaitsPumpingAndCallsMayReenter) {
 }
 
 TEST_F(DeliveryTest, FrozenCoalescingHoldsTheLatestUntilUnfrozen) {
-  auto page = TestContainer::Create("coalesce", kPage);
+  auto page = TestContainer::Create("coalesce", kDeliveryPage);
   for (int n = 1; n <= 3; ++n) {
-    VARIANT argument = Int(n);
+    VARIANT argument = DeliveryInt(n);
     EXPECT_EQ(0u, ZELDeliverAPC(page->Window(), "hit", nullptr, nullptr, &argument, nullptr,
                                 ZELAPC_COALESCE | ZELAPC_FREEZE | ZELAPC_NOCALLER, nullptr, 0, nullptr));
   }
@@ -149,7 +149,7 @@ TEST_F(DeliveryTest, FrozenCoalescingHoldsTheLatestUntilUnfrozen) {
   PumpPending();
   EXPECT_EQ("1,3", page->Eval("log.join()"));
   // The held record asked to freeze: the slot is open again.
-  VARIANT argument = Int(4);
+  VARIANT argument = DeliveryInt(4);
   ZELDeliverAPC(page->Window(), "hit", nullptr, nullptr, &argument, nullptr, ZELAPC_COALESCE | ZELAPC_NOCALLER,
                 nullptr, 0, nullptr);
   PumpPending();
@@ -160,7 +160,7 @@ TEST_F(DeliveryTest, FrozenCoalescingHoldsTheLatestUntilUnfrozen) {
   EXPECT_EQ("1,3,4", page->Eval("log.join()"));
   // Without an open slot every coalescing delivery is posted.
   for (int n = 5; n <= 6; ++n) {
-    argument = Int(n);
+    argument = DeliveryInt(n);
     ZELDeliverAPC(page->Window(), "hit", nullptr, nullptr, &argument, nullptr, ZELAPC_COALESCE | ZELAPC_NOCALLER,
                   nullptr, 0, nullptr);
   }
@@ -169,7 +169,7 @@ TEST_F(DeliveryTest, FrozenCoalescingHoldsTheLatestUntilUnfrozen) {
 }
 
 TEST_F(DeliveryTest, DelaysDebounceRepeatAndStop) {
-  auto page = TestContainer::Create("delay", kPage);
+  auto page = TestContainer::Create("delay", kDeliveryPage);
   // Two deliveries with one key within the delay: one run, with the second's argument.
   for (const char* text : {"first", "second"}) {
     VARIANT argument = Text(text);
@@ -235,7 +235,7 @@ TEST_F(DeliveryTest, ExclusiveRunsAreNotEnteredAgain) {
 }
 
 TEST_F(DeliveryTest, ARepeatedCallAnswersWhatADeliveryAnswers) {
-  auto page = TestContainer::Create("repeated", std::string(kPage) + R"(<script>
+  auto page = TestContainer::Create("repeated", std::string(kDeliveryPage) + R"(<script>
     function pair(a, b) { return a - b; }
     function texts(a, b) { return a + b; }
     function quiet() { }
@@ -248,12 +248,12 @@ TEST_F(DeliveryTest, ARepeatedCallAnswersWhatADeliveryAnswers) {
     const char* result;
   };
   const Case cases[] = {
-      {"  answer ", {Int(4)}, 0, "5"},
-      {"pair", {Int(7), Int(2)}, 0, "5"},  // in script order
+      {"  answer ", {DeliveryInt(4)}, 0, "5"},
+      {"pair", {DeliveryInt(7), DeliveryInt(2)}, 0, "5"},  // in script order
       {"texts", {Text("x"), Text("y")}, 0, "xy"},
       {"quiet", {}, 0, "0"},               // no answer: the code
-      {"throws", {Int(1)}, ZELAPC_NOTARGET, "104"},
-      {"missing", {Int(1)}, ZELAPC_NOTARGET, "104"},
+      {"throws", {DeliveryInt(1)}, ZELAPC_NOTARGET, "104"},
+      {"missing", {DeliveryInt(1)}, ZELAPC_NOTARGET, "104"},
       {"JS:return 3;", {}, 0, "3"},        // script code goes through a delivery
   };
   for (const Case& c : cases) {
@@ -284,7 +284,7 @@ TEST_F(DeliveryTest, ARepeatedCallAnswersWhatADeliveryAnswers) {
   // A function the page replaces between calls is the new one; a page that is not ready, or an
   // application that is closing, answers as a delivery does.
   ZELRepeatedPageCall call(page->Window(), "answer");
-  VARIANT argument = Int(4), result;
+  VARIANT argument = DeliveryInt(4), result;
   VariantInit(&result);
   EXPECT_EQ(0u, call.Call(&argument, 1, &result));
   EXPECT_EQ("5", ValueText(result));
@@ -309,7 +309,7 @@ TEST_F(DeliveryTest, ARepeatedCallAnswersWhatADeliveryAnswers) {
 // A whole sort inside the page: the order std::stable_sort makes with the page's answers; no
 // sort where a call would not reach the function directly.
 TEST_F(DeliveryTest, ARepeatedCallSortsInsideThePage) {
-  auto page = TestContainer::Create("sorted", std::string(kPage) + R"(<script>
+  auto page = TestContainer::Create("sorted", std::string(kDeliveryPage) + R"(<script>
     var calls = 0;
     function byTen(a, b) { ++calls; return a % 10 - b % 10; }
     function byText(a, b) { return a < b ? -1 : a > b ? 1 : 0; }
@@ -330,31 +330,31 @@ TEST_F(DeliveryTest, ARepeatedCallSortsInsideThePage) {
     return text;
   };
   // Equal keys keep their places; texts arrive as texts.
-  EXPECT_EQ("2 0 3 1 ", order("byTen", {Int(21), Int(5), Int(30), Int(11)}));
+  EXPECT_EQ("2 0 3 1 ", order("byTen", {DeliveryInt(21), DeliveryInt(5), DeliveryInt(30), DeliveryInt(11)}));
   EXPECT_EQ("1 2 0 ", order("byText", {Text("pear"), Text("apple"), Text("fig")}));
-  EXPECT_EQ("0 1 2 ", order("later", {Int(3), Int(2), Int(1)}));
-  EXPECT_EQ("0 1 2 ", order("throws", {Int(3), Int(2), Int(1)}));
-  EXPECT_EQ("no sort", order("missing", {Int(3), Int(2)}));
-  EXPECT_EQ("no sort", order("JS:return 1;", {Int(3), Int(2)}));
+  EXPECT_EQ("0 1 2 ", order("later", {DeliveryInt(3), DeliveryInt(2), DeliveryInt(1)}));
+  EXPECT_EQ("0 1 2 ", order("throws", {DeliveryInt(3), DeliveryInt(2), DeliveryInt(1)}));
+  EXPECT_EQ("no sort", order("missing", {DeliveryInt(3), DeliveryInt(2)}));
+  EXPECT_EQ("no sort", order("JS:return 1;", {DeliveryInt(3), DeliveryInt(2)}));
   // Once the caller says stop, no further call is made and the rest compares equal.
   static int allowed;
   allowed = 2;
   page->Eval("calls = 0; ''");
-  order("byTen", {Int(9), Int(8), Int(7), Int(6), Int(5)}, [](void*) { return --allowed >= 0 ? TRUE : FALSE; });
+  order("byTen", {DeliveryInt(9), DeliveryInt(8), DeliveryInt(7), DeliveryInt(6), DeliveryInt(5)}, [](void*) { return --allowed >= 0 ? TRUE : FALSE; });
   EXPECT_EQ("2", page->Eval("calls"));
   page->state = 0;
-  EXPECT_EQ("no sort", order("byTen", {Int(3), Int(2)}));
+  EXPECT_EQ("no sort", order("byTen", {DeliveryInt(3), DeliveryInt(2)}));
   page->state = ZELCONTAINER_READY;
 }
 
 TEST_F(DeliveryTest, AContainerThatIsNotReadyGetsTheCallOnceReady) {
-  PageThread b("late", kPage);
+  PageThread b("late", kDeliveryPage);
   b.container()->state = 0;
   std::thread later([&] {
     Sleep(50);
     b.container()->state = ZELCONTAINER_READY;
   });
-  VARIANT argument = Int(9), result;
+  VARIANT argument = DeliveryInt(9), result;
   VariantInit(&result);
   EXPECT_EQ(0u, ZELDeliverAPC(b.window(), "hit", nullptr, nullptr, &argument, &result, ZELAPC_NOCALLER, nullptr, 0,
                               nullptr));
@@ -364,7 +364,7 @@ TEST_F(DeliveryTest, AContainerThatIsNotReadyGetsTheCallOnceReady) {
 }
 
 TEST_F(DeliveryTest, AContainerThatNeverGetsReadyReleasesItsSenderWith104) {
-  PageThread b("never", kPage);
+  PageThread b("never", kDeliveryPage);
   b.container()->state = 0;
   LogCapture log;
   {
@@ -383,7 +383,7 @@ TEST_F(DeliveryTest, AContainerThatNeverGetsReadyReleasesItsSenderWith104) {
 }
 
 TEST_F(DeliveryTest, AWindowThatGoesReleasesItsSenderWith104) {
-  PageThread b("gone", kPage);
+  PageThread b("gone", kDeliveryPage);
   b.container()->state = 0;
   const HWND window = b.window();
   std::thread closer([&] {
@@ -396,12 +396,12 @@ TEST_F(DeliveryTest, AWindowThatGoesReleasesItsSenderWith104) {
 }
 
 TEST_F(DeliveryTest, ClosingRefusesEveryDeliveryAndRevokesItsRegistrations) {
-  auto page = TestContainer::Create("closing", kPage);
+  auto page = TestContainer::Create("closing", kDeliveryPage);
   CZELDispatchEx* object = CZELDispatchEx::Create(u"ZELArg", nullptr, nullptr, nullptr, ZELDISPATCH_INSTANCE);
   const DWORD cookie = GITRegisterUnknown(static_cast<IDispatchEx*>(object));
   const DWORD callback = GITRegisterUnknown(static_cast<IDispatchEx*>(object));
   const std::string name = std::to_string(cookie), back = std::to_string(callback);
-  VARIANT argument = Int(1);
+  VARIANT argument = DeliveryInt(1);
   LogCapture log;
   ZELSetApplicationState(2);
   EXPECT_EQ(ZELACTION_CANCEL, ZELDeliverAPC(page->Window(), name.c_str(), back.c_str(), nullptr, &argument, nullptr,

@@ -15,7 +15,7 @@ using listtest::ListPage;
 
 namespace {
 
-int RecordCount(const std::string& text) {
+int NotifyRecordCount(const std::string& text) {
   int n = 0;
   for (const std::string& r : wintest::Records()) n += r == text ? 1 : 0;
   return n;
@@ -48,14 +48,14 @@ TEST_F(ListPage, AHeaderHandlerAnsweringFalseStopsTheResize) {
   ASSERT_NE(nullptr, header);
   EXPECT_EQ("0,0", Eval("head.ZELAddColumn(0, 'Name', 100, 7) + ',' + head.ZELAddColumn(1, 'Number', 80, 8)"));
   DragFirstDivider(header);
-  EXPECT_EQ(1, RecordCount("begin 0"));
+  EXPECT_EQ(1, NotifyRecordCount("begin 0"));
   EXPECT_EQ(100, ColumnWidth(header, 0));
-  EXPECT_EQ(0, RecordCount("end 0,140"));
+  EXPECT_EQ(0, NotifyRecordCount("end 0,140"));
   Eval("window.allow = true; ''");
   DragFirstDivider(header);
-  EXPECT_EQ(2, RecordCount("begin 0"));
+  EXPECT_EQ(2, NotifyRecordCount("begin 0"));
   EXPECT_EQ(140, ColumnWidth(header, 0));
-  EXPECT_EQ(1, RecordCount("end 0,140"));
+  EXPECT_EQ(1, NotifyRecordCount("end 0,140"));
 }
 
 TEST_F(ListPage, HeaderMethodsCutLongTextsAndMarkTheSortedColumn) {
@@ -90,12 +90,12 @@ TEST_F(ListPage, ListColumnClicksAndFocusReachThePage) {
   click.iItem = -1;
   click.iSubItem = 1;
   SendMessageA(parent, WM_NOTIFY, click.hdr.idFrom, reinterpret_cast<LPARAM>(&click));
-  EXPECT_EQ(1, RecordCount("column 1"));
+  EXPECT_EQ(1, NotifyRecordCount("column 1"));
   NMHDR focus{list, click.hdr.idFrom, static_cast<UINT>(NM_SETFOCUS)};
   BOOL handled = FALSE;
   ZELControlNotify(&focus, &handled, parent);
   EXPECT_TRUE(handled);
-  EXPECT_EQ(1, RecordCount("focus"));
+  EXPECT_EQ(1, NotifyRecordCount("focus"));
 }
 
 TEST_F(ListPage, ItemPaintingAsksForItemStagesAndTheRecordsColours) {

@@ -11,7 +11,7 @@ namespace {
 constexpr int16_t kFlat[11] = {4096, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 constexpr int16_t kShaped[11] = {4096, -5000, 2500, -800, 300, 0, 0, 0, 0, 0, 0};
 
-G729DecoderState Fresh() {
+G729DecoderState FreshDecoder() {
   G729DecoderState st;
   EXPECT_EQ(G729DecoderInit(&st, 1), 0);
   return st;
@@ -27,7 +27,7 @@ void FillSynthesis(G729DecoderState& st, int frame) {
 }
 
 TEST(G729PostFilter, SilenceStaysSilent) {
-  G729DecoderState st = Fresh();
+  G729DecoderState st = FreshDecoder();
   int16_t out[40];
   for (int sf = 0; sf < 4; ++sf) {
     G729PostFilterA(60, (sf & 1) * 40, kShaped, out, 3, &st);
@@ -37,7 +37,7 @@ TEST(G729PostFilter, SilenceStaysSilent) {
 
 TEST(G729PostFilter, FlatFilterOutsideSpeechPassesSynthesis) {
   // With A(z) = 1 every weighted filter is the identity and the long-term stage is off.
-  G729DecoderState st = Fresh();
+  G729DecoderState st = FreshDecoder();
   FillSynthesis(st, 0);
   int16_t out[40];
   G729PostFilterA(50, 0, kFlat, out, 0, &st);
@@ -49,7 +49,7 @@ TEST(G729PostFilter, LongTermStageOnlyForSpeech) {
   int16_t out[4][40];
   const struct { int32_t t0, kind; } runs[4] = {{50, 0}, {100, 0}, {50, 3}, {100, 3}};
   for (int r = 0; r < 4; ++r) {
-    G729DecoderState st = Fresh();
+    G729DecoderState st = FreshDecoder();
     for (int f = 0; f < 3; ++f) {
       FillSynthesis(st, f);
       G729PostFilterA(runs[r].t0, 0, kShaped, out[r], runs[r].kind, &st);

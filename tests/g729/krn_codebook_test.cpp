@@ -141,7 +141,7 @@ struct Records {
 };
 
 // 616 matrix entries, in the 16-bit range most of the time (as the codec's are).
-void FillMatrix(Scenario& s, int32_t* rr) {
+void FillCodebookMatrix(Scenario& s, int32_t* rr) {
   const bool small = s.Pick(0, 3) != 0;
   std::vector<int32_t> v(616);
   for (int32_t& x : v) x = small ? s.Pick(-32768, 32767) : s.Pick(INT32_MIN, INT32_MAX);
@@ -156,7 +156,7 @@ TEST(KrnCodebook, FourPulseSearchColumnsAgree) {
   ExpectColumnsAgree(G729_COLUMNS(KrnCorrMatrixSigns), layouts, [](Signs f, Scenario& s) {
     const Records r(s);
     int32_t* rr = s.InOut32(616);
-    FillMatrix(s, rr);
+    FillCodebookMatrix(s, rr);
     f(r.v, rr + 40);
     return 0;
   });
@@ -165,7 +165,7 @@ TEST(KrnCodebook, FourPulseSearchColumnsAgree) {
     alignas(16) int32_t S[40], N[40];
     for (int k = 0; k < 40; ++k) S[k] = s.Pick(0, 1) ? 32767 : -32768, N[k] = S[k] == 32767 ? -32768 : 32767;
     int32_t* rr = s.InOut32(616);
-    FillMatrix(s, rr);
+    FillCodebookMatrix(s, rr);
     f(S, N, rr + 40);
     return 0;
   });
@@ -174,7 +174,7 @@ TEST(KrnCodebook, FourPulseSearchColumnsAgree) {
     alignas(16) int16_t m34[16];
     for (int16_t& m : m34) m = static_cast<int16_t>(s.Pick(0, 32767));
     int32_t* rr = s.InOut32(616);
-    FillMatrix(s, rr);
+    FillCodebookMatrix(s, rr);
     int16_t* best = s.InOut16(2);
     return f(m34, rr + 24, rr + 168 + 8 * s.Pick(0, 7), rr + 360 + 8 * s.Pick(0, 7), rr + 488 + 8 * s.Pick(0, 7), best,
              best + 1, s.Pick(-32768, 32767), s.Pick(INT32_MIN, INT32_MAX));
@@ -183,7 +183,7 @@ TEST(KrnCodebook, FourPulseSearchColumnsAgree) {
   ExpectColumnsAgree(G729_COLUMNS(KrnAlgebraicCodebookSearch), layouts, [](Search f, Scenario& s) {
     const int16_t* dn = s.In16(40);
     int32_t* rr = s.InOut32(616);
-    FillMatrix(s, rr);
+    FillCodebookMatrix(s, rr);
     int16_t* budget = s.InOut16(1);
     f(dn, rr, s.Out16(40), s.Pick(0, 1) ? 0 : 40, budget, s.Out16(2));
     return 0;

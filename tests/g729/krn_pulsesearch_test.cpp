@@ -14,7 +14,7 @@ namespace {
 
 using namespace g729test;
 
-std::vector<Layout> Layouts() {
+std::vector<Layout> PulseLayouts() {
   return SampledUnderSanitizers(StandardLayouts());
 }
 
@@ -45,19 +45,19 @@ void DrawSigns(Scenario& s, int16_t* sign, int16_t* opposite) {
 
 TEST(KrnPulseSearch, NarrowingAndCorrelationAgreeWithGeneric) {
   using Scale = decltype(&g729_generic::KrnScaleSat32To16);
-  ExpectColumnsAgree(G729_COLUMNS(KrnScaleSat32To16), Layouts(), [](Scale f, Scenario& s) {
+  ExpectColumnsAgree(G729_COLUMNS(KrnScaleSat32To16), PulseLayouts(), [](Scale f, Scenario& s) {
     const int32_t* src = s.In32();
     f(src, s.n(), s.Pick(-31, 31), s.Out16());
     return 0;
   });
   using Round = decltype(&g729_generic::KrnRoundShift32To16);
-  ExpectColumnsAgree(G729_COLUMNS(KrnRoundShift32To16), Layouts(), [](Round f, Scenario& s) {
+  ExpectColumnsAgree(G729_COLUMNS(KrnRoundShift32To16), PulseLayouts(), [](Round f, Scenario& s) {
     const int32_t* src = s.In32();
     f(src, s.Out16(), s.n(), s.Pick(-31, 31));
     return 0;
   });
   using Stride = decltype(&g729_generic::KrnCrossCorrStride);
-  ExpectColumnsAgree(G729_COLUMNS(KrnCrossCorrStride), Layouts(), [](Stride f, Scenario& s) {
+  ExpectColumnsAgree(G729_COLUMNS(KrnCrossCorrStride), PulseLayouts(), [](Stride f, Scenario& s) {
     const int32_t n = s.n() > 100 ? 40 : s.n(), step = s.Pick(1, 8), count = s.Pick(0, 10);
     const int16_t* h = s.In16(n);
     const int16_t* w = s.In16(n);

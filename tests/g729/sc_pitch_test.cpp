@@ -341,7 +341,7 @@ TEST(ScImpulseCorrelations, BackwardFilteredTarget) {
   });
 }
 
-std::vector<Layout> Layouts40() {
+std::vector<Layout> PitchLayouts40() {
   std::vector<Layout> out;
   for (const Layout& l : StandardLayouts())
     if (l.n == 40) out.push_back(l);
@@ -349,7 +349,7 @@ std::vector<Layout> Layouts40() {
 }
 
 TEST(ScPitchColumns, EveryRow) {
-  const std::vector<Layout> layouts = SampledUnderSanitizers(Layouts40());
+  const std::vector<Layout> layouts = SampledUnderSanitizers(PitchLayouts40());
   const std::vector<Layout> all = SampledUnderSanitizers(StandardLayouts());
   using Open = SC_FN(ScOpenLoopPitch);
   for (int row : {37, 74}) {

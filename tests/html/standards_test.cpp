@@ -16,12 +16,12 @@
 namespace html {
 namespace {
 
-struct Page {
-  explicit Page(const std::string& markup, PageLoader loader = nullptr) {
+struct StandardsPage {
+  explicit StandardsPage(const std::string& markup, PageLoader loader = nullptr) {
     window = Window::Create();
     window->Load(FromUtf8(markup), u"zel:/test/page.htm", std::move(loader));
   }
-  ~Page() { window->Close(); }
+  ~StandardsPage() { window->Close(); }
   std::string Eval(const std::string& code) {
     VARIANT result;
     VariantInit(&result);
@@ -44,7 +44,7 @@ struct Case {
 // Each page's expression reads its elements by their ids as variables.
 void Check(const Case* begin, const Case* end) {
   for (const Case* c = begin; c != end; ++c) {
-    Page page(c->page);
+    StandardsPage page(c->page);
     page.Eval(
         "(function() { var all = document.getElementsByTagName('*');"
         "for (var i = 0; i < all.length; ++i) if (all[i].id) window[all[i].id] = all[i]; })()");
@@ -146,7 +146,7 @@ TEST(HtmlStandards, InterfacesPagesCallExist) {
 }
 
 TEST(HtmlStandards, SameOriginFramesShowTheirWindowAndDocument) {
-  Page page("<iframe id=f src=inner.htm></iframe><iframe id=g></iframe>",
+  StandardsPage page("<iframe id=f src=inner.htm></iframe><iframe id=g></iframe>",
             [](const Text& url, std::string* bytes) -> HRESULT {
               if (url != u"zel:/test/inner.htm") return E_FAIL;
               *bytes = "<div id=x>inside</div>";
@@ -272,7 +272,7 @@ TEST(HtmlStandards, LayoutAnswersFollowTheStandard) {
 // A change of class or of an attribute restyles the boxes there are in place: what the elements
 // inherit reaches what they hold, and the boxes are not built again.
 TEST(HtmlStandards, ClassAndAttributeChangesRestyleInPlace) {
-  Page page(
+  StandardsPage page(
       "<style>body{font:16px 'DejaVu Sans'}.big{font-size:40px;color:#ff0000}"
       "[data-x='2']{color:#00ff00}</style>"
       "<div id=a><span id=b>x</span><p id=c style='margin:0'>y</p></div><div id=d data-x=1>z</div>");
@@ -292,7 +292,7 @@ TEST(HtmlStandards, ClassAndAttributeChangesRestyleInPlace) {
   EXPECT_EQ(layout.builds(), built);
 }
 
-void Pump() {
+void PumpMessages() {
   MSG msg;
   while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
 }
@@ -301,7 +301,7 @@ void Pump() {
 TEST(HtmlStandards, TimersOfOneDelayRunInTheOrderTheyWereSet) {
   ManualClock clock(1000ull * 1000000);
   ScopedClockSource use(&clock);
-  Page page(
+  StandardsPage page(
       "<script>var log = [];"
       "setTimeout(\"log.push('a')\", 10);"
       "setTimeout(function() { log.push('b'); }, 10);"
@@ -309,7 +309,7 @@ TEST(HtmlStandards, TimersOfOneDelayRunInTheOrderTheyWereSet) {
       "setTimeout(function(x) { log.push(x); }, 10, 4);"
       "</script>");
   clock.AdvanceMilliseconds(20);
-  Pump();
+  PumpMessages();
   EXPECT_EQ(page.Eval("log.join()"), "a,b,c,4");
 }
 

@@ -10,12 +10,12 @@
 
 namespace {
 
-const bool kFreshHome = inet_test::UseFreshHome();
+const bool kClearFreshHome = inet_test::UseFreshHome();
 
 class ClearPeer : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(kFreshHome);
+    ASSERT_TRUE(kClearFreshHome);
     if (!inet_test::HttpPeer::Available()) GTEST_SKIP() << "python3 is not installed";
     ASSERT_TRUE(peer_.Start());
   }

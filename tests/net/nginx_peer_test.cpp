@@ -19,7 +19,7 @@ using zelhttp_test::Object;
 
 namespace {
 
-const bool kFreshHome = inet_test::UseFreshHome();
+const bool kNginxFreshHome = inet_test::UseFreshHome();
 
 // Bytes that show misplaced or lost pieces: every value, in an order that does not repeat soon.
 std::string Pattern(size_t size) {
@@ -49,7 +49,7 @@ std::string ReadFile(const std::string& path) {
 class ZELHTTPNginx : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(kFreshHome);
+    ASSERT_TRUE(kNginxFreshHome);
     if (!NginxPeer::Available()) GTEST_SKIP() << "nginx (nginx-light) or openssl is not installed";
     ASSERT_TRUE(nginx_.Start("user", "open sesame"));
   }

@@ -13,12 +13,12 @@ namespace {
 
 constexpr UINT kCallback = WM_APP + 7;
 
-struct Heard {
+struct AppBarHeard {
   HWND window;
   WPARAM code;
   LPARAM lParam;
 };
-std::vector<Heard>* g_heard = nullptr;
+std::vector<AppBarHeard>* g_heard = nullptr;
 bool g_refuseShow = false;
 
 LRESULT CALLBACK BarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -31,7 +31,7 @@ LRESULT CALLBACK BarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
   return DefWindowProcA(window, message, wParam, lParam);
 }
 
-void Pump() {
+void PumpAppBar() {
   MSG msg;
   while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
 }
@@ -43,7 +43,7 @@ RECT WorkArea() {
 }
 
 struct AppBars : ::testing::Test {
-  std::vector<Heard> heard;
+  std::vector<AppBarHeard> heard;
   std::vector<HWND> windows;
 
   static void SetUpTestSuite() {
@@ -59,7 +59,7 @@ struct AppBars : ::testing::Test {
   }
   void TearDown() override {
     for (HWND w : windows) DestroyWindow(w);
-    Pump();
+    PumpAppBar();
     g_heard = nullptr;
   }
   HWND Make(int x, int y, int cx, int cy, DWORD style = WS_POPUP | WS_VISIBLE, DWORD exStyle = 0) {
@@ -91,7 +91,7 @@ struct AppBars : ::testing::Test {
   }
   int Count(HWND w, WPARAM code, LPARAM lParam = -1) {
     int n = 0;
-    for (const Heard& h : heard) n += h.window == w && h.code == code && (lParam == -1 || h.lParam == lParam);
+    for (const AppBarHeard& h : heard) n += h.window == w && h.code == code && (lParam == -1 || h.lParam == lParam);
     return n;
   }
 };
@@ -120,7 +120,7 @@ TEST_F(AppBars, ADockedStripLeavesTheWorkAreaAndMaximisedWindows) {
   EXPECT_EQ(info.rcMonitor.right, 1920);
 
   // The window maximised before moved out of the strip; one maximised now stays out of it.
-  Pump();
+  PumpAppBar();
   GetWindowRect(before, &r);
   EXPECT_EQ(r.left, 0);
   EXPECT_EQ(r.right, 1800);
@@ -133,7 +133,7 @@ TEST_F(AppBars, ADockedStripLeavesTheWorkAreaAndMaximisedWindows) {
   APPBARDATA gone = Data(bar);
   EXPECT_EQ(SHAppBarMessage(ABM_REMOVE, &gone), TRUE);
   EXPECT_EQ(WorkArea().right, 1920);
-  Pump();
+  PumpAppBar();
   GetWindowRect(after, &r);
   EXPECT_EQ(r.right, 1920);
 }
@@ -151,18 +151,18 @@ TEST_F(AppBars, LaterBarsGoBesideEarlierOnesAndHearOfTheirChanges) {
   SHAppBarMessage(ABM_SETPOS, &d);
   EXPECT_EQ(d.rc.left, 140);
   EXPECT_EQ(WorkArea().top, 50);
-  Pump();
+  PumpAppBar();
   EXPECT_EQ(Count(first, ABN_POSCHANGED), 2);
   EXPECT_EQ(Count(second, ABN_POSCHANGED), 1);
   EXPECT_EQ(Count(top, ABN_POSCHANGED), 0);
   // Setting the same strip again tells nobody.
   heard.clear();
   SHAppBarMessage(ABM_SETPOS, &d);
-  Pump();
+  PumpAppBar();
   EXPECT_TRUE(heard.empty());
   // The first bar's window goes: its strip is free and the others are told.
   DestroyWindow(first);
-  Pump();
+  PumpAppBar();
   EXPECT_EQ(WorkArea().left, 140);  // the second bar keeps 80..140 until it places itself again
   EXPECT_EQ(Count(second, ABN_POSCHANGED), 1);
   EXPECT_EQ(Dock(second, ABE_LEFT, 60).left, 0);
@@ -187,14 +187,14 @@ TEST_F(AppBars, BarsHearWhenAWindowCoversTheirMonitor) {
   HWND bar = Make(0, 0, 100, 300);
   Dock(bar, ABE_LEFT, 100);
   HWND big = Make(300, 300, 200, 200);
-  Pump();
+  PumpAppBar();
   heard.clear();
   SetWindowPos(big, nullptr, 0, 0, 1920, 1080, SWP_NOZORDER | SWP_NOACTIVATE);
-  Pump();
+  PumpAppBar();
   EXPECT_EQ(Count(bar, ABN_FULLSCREENAPP, TRUE), 1);
   SetWindowPos(big, nullptr, 0, 0, 1920, 1080, SWP_NOZORDER | SWP_NOACTIVATE);  // still covering: once
   ShowWindow(big, SW_HIDE);
-  Pump();
+  PumpAppBar();
   EXPECT_EQ(Count(bar, ABN_FULLSCREENAPP, TRUE), 1);
   EXPECT_EQ(Count(bar, ABN_FULLSCREENAPP, FALSE), 1);
   APPBARDATA d = Data(bar);

@@ -8,7 +8,7 @@ namespace {
 
 constexpr GUID kSample = {0x0A1B2C3D, 0x4E5F, 0x6071, {0x82, 0x93, 0xA4, 0xB5, 0xC6, 0xD7, 0xE8, 0xF9}};
 
-std::u16string Text(const GUID& g) {
+std::u16string GuidText(const GUID& g) {
   OLECHAR buffer[39];
   EXPECT_EQ(StringFromGUID2(g, buffer, 39), 39);
   return buffer;
@@ -17,9 +17,9 @@ std::u16string Text(const GUID& g) {
 }  // namespace
 
 TEST(Guid, TextRoundTripIsBracedUpperCase) {
-  EXPECT_EQ(Text(kSample), u"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
+  EXPECT_EQ(GuidText(kSample), u"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
   CLSID back;
-  ASSERT_EQ(CLSIDFromString(Text(kSample).c_str(), &back), NOERROR);
+  ASSERT_EQ(CLSIDFromString(GuidText(kSample).c_str(), &back), NOERROR);
   EXPECT_TRUE(IsEqualGUID(back, kSample));
   // Lower-case digits read the same.
   IID lower;
@@ -61,7 +61,7 @@ TEST(Guid, CreatedGuidsAreRandomVersion4) {
     ASSERT_EQ(CoCreateGuid(&g), S_OK);
     EXPECT_EQ(g.Data3 >> 12, 4);
     EXPECT_EQ(g.Data4[0] & 0xC0, 0x80);
-    seen.insert(Text(g));
+    seen.insert(GuidText(g));
   }
   EXPECT_EQ(seen.size(), 50u);
 }

@@ -18,7 +18,7 @@ using platform::wm::InjectKey;
 using platform::wm::InjectMouse;
 using platform::wm::MouseAction;
 
-struct Heard {
+struct InputHeard {
   HWND window;
   UINT message;
   WPARAM wParam;
@@ -32,10 +32,10 @@ struct Answers {
   bool clampLeft = false;  // WM_MOVING keeps the left edge at or right of 100
 };
 std::map<HWND, Answers> g_answers;
-std::vector<Heard>* g_heard = nullptr;
+std::vector<InputHeard>* g_inputHeard = nullptr;
 
 LRESULT CALLBACK InputProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-  if (g_heard) g_heard->push_back({w, m, wp, lp});
+  if (g_inputHeard) g_inputHeard->push_back({w, m, wp, lp});
   const Answers& a = g_answers[w];
   switch (m) {
     case WM_NCHITTEST:
@@ -56,7 +56,7 @@ LRESULT CALLBACK InputProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   return IsWindowUnicode(w) ? DefWindowProcW(w, m, wp, lp) : DefWindowProcA(w, m, wp, lp);
 }
 
-void Pump() {
+void PumpInput() {
   MSG msg;
   while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
     TranslateMessage(&msg);
@@ -65,7 +65,7 @@ void Pump() {
 }
 
 struct InputTest : ::testing::Test {
-  std::vector<Heard> heard;
+  std::vector<InputHeard> heard;
   std::vector<HWND> windows;
 
   static void SetUpTestSuite() {
@@ -82,12 +82,12 @@ struct InputTest : ::testing::Test {
     RegisterClassW(&wide);
   }
   void SetUp() override {
-    g_heard = &heard;
+    g_inputHeard = &heard;
     ReleaseCapture();
   }
   void TearDown() override {
-    Pump();
-    g_heard = nullptr;
+    PumpInput();
+    g_inputHeard = nullptr;
     for (HWND w : windows)
       if (IsWindow(w)) DestroyWindow(w);
     g_answers.clear();
@@ -107,15 +107,15 @@ struct InputTest : ::testing::Test {
   }
   static POINT At(int x, int y) { return {1000 + x, 600 + y}; }
   // Injects, then takes the messages; what was heard since.
-  std::vector<Heard> Take() {
+  std::vector<InputHeard> Take() {
     heard.clear();
-    Pump();
+    PumpInput();
     return heard;
   }
   // The messages heard (names as numbers) other than painting and frame chatter.
-  static std::vector<std::pair<HWND, UINT>> Messages(const std::vector<Heard>& all) {
+  static std::vector<std::pair<HWND, UINT>> Messages(const std::vector<InputHeard>& all) {
     std::vector<std::pair<HWND, UINT>> out;
-    for (const Heard& h : all) {
+    for (const InputHeard& h : all) {
       switch (h.message) {
         case WM_PAINT:
         case WM_ERASEBKGND:
@@ -136,7 +136,7 @@ struct InputTest : ::testing::Test {
   }
   // Presses at the first point and moves along the rest, each step once the window followed the one
   // before (moves waiting together are one move), then lets go; what was heard meanwhile.
-  std::vector<Heard> DragAlong(HWND w, const std::vector<POINT>& path) {
+  std::vector<InputHeard> DragAlong(HWND w, const std::vector<POINT>& path) {
     heard.clear();
     InjectMouse(path.front(), MouseAction::LeftDown);
     std::thread mover([&] {
@@ -151,9 +151,9 @@ struct InputTest : ::testing::Test {
       }
       InjectMouse(path.back(), MouseAction::LeftUp);
     });
-    Pump();  // the press starts the loop, which returns with the release
+    PumpInput();  // the press starts the loop, which returns with the release
     mover.join();
-    Pump();
+    PumpInput();
     return heard;
   }
   void Click(POINT p, DWORD time) {
@@ -209,7 +209,7 @@ TEST_F(InputTest, MouseGoesToTheWindowUnderThePointOrToTheCapture) {
   InjectMouse(At(150, 5), MouseAction::LeftDown);
   InjectMouse(At(150, 5), MouseAction::LeftUp);
   all = Take();
-  const auto press = std::find_if(all.begin(), all.end(), [](const Heard& h) { return h.message == WM_NCLBUTTONDOWN; });
+  const auto press = std::find_if(all.begin(), all.end(), [](const InputHeard& h) { return h.message == WM_NCLBUTTONDOWN; });
   ASSERT_NE(press, all.end());
   EXPECT_EQ(press->window, top);
   EXPECT_EQ(press->wParam, static_cast<WPARAM>(HTCAPTION));
@@ -273,7 +273,7 @@ TEST_F(InputTest, MouseActivationFollowsTheAnswer) {
     InjectMouse(At(10, 10), MouseAction::LeftUp);
     Take();
     bool asked = false, delivered = false;
-    for (const Heard& h : all) {
+    for (const InputHeard& h : all) {
       asked |= h.window == w && h.message == WM_MOUSEACTIVATE;
       delivered |= h.window == w && h.message == WM_LBUTTONDOWN;
     }
@@ -284,7 +284,7 @@ TEST_F(InputTest, MouseActivationFollowsTheAnswer) {
     SetForegroundWindow(w);
     InjectMouse(At(10, 10), MouseAction::LeftDown);
     InjectMouse(At(10, 10), MouseAction::LeftUp);
-    for (const Heard& h : Take()) EXPECT_NE(h.message, static_cast<UINT>(WM_MOUSEACTIVATE)) << c.answer;
+    for (const InputHeard& h : Take()) EXPECT_NE(h.message, static_cast<UINT>(WM_MOUSEACTIVATE)) << c.answer;
     DestroyWindow(w);
     DestroyWindow(other);
   }
@@ -317,7 +317,7 @@ TEST_F(InputTest, DoubleClicksNeedTheClassStyleAndStayWithinTheLimits) {
     Click(first, time);
     Click({first.x + c.dx, first.y + c.dy}, time + c.gap);
     std::vector<UINT> downs;
-    for (const Heard& h : Take())
+    for (const InputHeard& h : Take())
       if (h.message == WM_LBUTTONDOWN || h.message == WM_LBUTTONDBLCLK) downs.push_back(h.message);
     EXPECT_EQ(downs, (std::vector<UINT>{WM_LBUTTONDOWN, c.second})) << c.what;
   }
@@ -327,7 +327,7 @@ TEST_F(InputTest, DoubleClicksNeedTheClassStyleAndStayWithinTheLimits) {
   Click(At(250, 50), time + 10);
   Click(At(250, 50), time + 20);
   std::vector<UINT> downs;
-  for (const Heard& h : Take())
+  for (const InputHeard& h : Take())
     if (h.message == WM_LBUTTONDOWN || h.message == WM_LBUTTONDBLCLK) downs.push_back(h.message);
   EXPECT_EQ(downs, (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONDBLCLK, WM_LBUTTONDOWN}));
   g_answers[plain].hitTest = HTCAPTION;
@@ -336,7 +336,7 @@ TEST_F(InputTest, DoubleClicksNeedTheClassStyleAndStayWithinTheLimits) {
   Click(At(50, 50), time);
   Click(At(50, 50), time + 10);
   downs.clear();
-  for (const Heard& h : Take())
+  for (const InputHeard& h : Take())
     if (h.message == WM_NCLBUTTONDOWN || h.message == WM_NCLBUTTONDBLCLK) downs.push_back(h.message);
   EXPECT_EQ(downs, (std::vector<UINT>{WM_NCLBUTTONDOWN, WM_NCLBUTTONDBLCLK}));
 }
@@ -388,9 +388,9 @@ TEST_F(InputTest, KeysBecomeKeyMessagesAndCharacters) {
     InjectKey(c.key.vk, c.key.scan, c.key.extended, false, c.text ? &text : nullptr);
     for (const Key& k : c.held) InjectKey(k.vk, k.scan, k.extended, false);
     const auto all = Take();
-    const Heard* down = nullptr;
+    const InputHeard* down = nullptr;
     std::vector<WPARAM> chars;
-    for (const Heard& h : all) {
+    for (const InputHeard& h : all) {
       if (h.window != c.window) continue;
       if ((h.message == WM_KEYDOWN || h.message == WM_SYSKEYDOWN) &&
           h.wParam == (c.key.vk == VK_PACKET ? VK_PACKET : c.key.vk))
@@ -439,7 +439,7 @@ TEST_F(InputTest, TheMoveLoopFollowsAScriptedPathAndEscapePutsTheWindowBack) {
   EXPECT_EQ(r.top, 610);
   // The order: the command, entering, then per step moving and the position messages, leaving.
   std::vector<UINT> order;
-  for (const Heard& h : all) {
+  for (const InputHeard& h : all) {
     switch (h.message) {
       case WM_NCLBUTTONDOWN:
       case WM_SYSCOMMAND:
@@ -459,7 +459,7 @@ TEST_F(InputTest, TheMoveLoopFollowsAScriptedPathAndEscapePutsTheWindowBack) {
   EXPECT_EQ(order, (std::vector<UINT>{WM_NCLBUTTONDOWN, WM_SYSCOMMAND, WM_ENTERSIZEMOVE, WM_MOVING,
                                       WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED, WM_MOVING, WM_WINDOWPOSCHANGING,
                                       WM_WINDOWPOSCHANGED, WM_EXITSIZEMOVE}));
-  for (const Heard& h : all) {
+  for (const InputHeard& h : all) {
     if (h.message == WM_SYSCOMMAND) {
       EXPECT_EQ(h.wParam, static_cast<WPARAM>(SC_MOVE | HTCAPTION));
     }
@@ -551,12 +551,12 @@ TEST_F(InputTest, MouseLeaveAndHoverAreReportedOncePerRequest) {
   InjectMouse(At(160, 10));
   InjectMouse(At(170, 10));
   int leaves = 0;
-  for (const Heard& h : Take()) leaves += h.window == a && h.message == WM_MOUSELEAVE;
+  for (const InputHeard& h : Take()) leaves += h.window == a && h.message == WM_MOUSELEAVE;
   EXPECT_EQ(leaves, 1);
   // Asked for while the pointer is elsewhere, the leave comes at once.
   ASSERT_TRUE(TrackMouseEvent(&track));
   leaves = 0;
-  for (const Heard& h : Take()) leaves += h.window == a && h.message == WM_MOUSELEAVE;
+  for (const InputHeard& h : Take()) leaves += h.window == a && h.message == WM_MOUSELEAVE;
   EXPECT_EQ(leaves, 1);
   (void)b;
 }
@@ -584,7 +584,7 @@ TEST_F(InputTest, SynthesizedInputGoesThroughTheLayer) {
   EXPECT_EQ(p.y, 630);
   bool moved = false;
   std::vector<WPARAM> chars;
-  for (const Heard& h : Take()) {
+  for (const InputHeard& h : Take()) {
     moved |= h.window == w && h.message == WM_MOUSEMOVE && h.lParam == MAKELPARAM(20, 30);
     if (h.message == WM_CHAR) chars.push_back(h.wParam);
   }
@@ -593,7 +593,7 @@ TEST_F(InputTest, SynthesizedInputGoesThroughTheLayer) {
   // SetCursorPos moves the pointer and asks the window under it for a cursor again.
   ASSERT_TRUE(SetCursorPos(1040, 640));
   bool asked = false;
-  for (const Heard& h : Take()) asked |= h.window == w && h.message == WM_SETCURSOR;
+  for (const InputHeard& h : Take()) asked |= h.window == w && h.message == WM_SETCURSOR;
   EXPECT_TRUE(asked);
 }
 

@@ -24,7 +24,7 @@ using namespace wintest;
 
 namespace {
 
-const char kBase[] = "<div style=\"behavior: url(#default#ZELBase)\"></div>";
+const char kDataBase[] = "<div style=\"behavior: url(#default#ZELBase)\"></div>";
 
 // A file's address as a script string literal.
 std::string Literal(const std::string& name) {
@@ -44,7 +44,7 @@ class DataClasses : public ::testing::Test {
     SetUpProcess();
     ZELRegisterGlobalFunctions();
     ZELRegisterBehaviors();
-    Entry("dc\\page.htm", std::string("<html><head><title>Data</title></head><body>") + kBase + "</body></html>");
+    Entry("dc\\page.htm", std::string("<html><head><title>Data</title></head><body>") + kDataBase + "</body></html>");
   }
   void TearDown() override {
     for (HWND window : windows_)
@@ -95,7 +95,7 @@ TEST_F(DataClasses, AListIsSharedByPagesOnTwoThreadsUnderItsScriptLock) {
                                       " else if (c == 'release') { l.Release(); g.answer = 'released'; }"
                                       " else if (c == 'add') g.answer = 'added:' + l.AddLast('from b', 7).Index;"
                                       "}, 10);\">") +
-                              kBase + "</body></html>");
+                              kDataBase + "</body></html>");
   // Only the root window's pages may leave objects in the process-wide values.
   ZELContainerPtr a = Open(WB_TOPWINDOW | WB_ROOTWINDOW);
   EXPECT_EQ("true", Eval(a, "var t = new ZELThread(" + Literal("dc\\worker.htm") + ", 0); t.Start().Success"));

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kBase[] = "<div style=\"behavior: url(#default#ZELBase)\"></div>";
+const char kPathsBase[] = "<div style=\"behavior: url(#default#ZELBase)\"></div>";
 
 std::string ReadHost(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -53,9 +53,9 @@ class Paths : public ::testing::Test {
     // Exits through its thread object with 7.
     WriteHost(folder_ / "Worker.html", std::string("<html><body onload=\"external.ZELGetWindow()[1].ThreadObject."
                                                    "Exit(7);\">") +
-                                           kBase + "</body></html>");
+                                           kPathsBase + "</body></html>");
     ZELVFSMount(platform::SystemPath(folder_.string()).c_str(), "loader", TRUE);
-    Entry("paths\\host.htm", std::string("<html><body>") + kBase + "</body></html>");
+    Entry("paths\\host.htm", std::string("<html><body>") + kPathsBase + "</body></html>");
     HWND window = nullptr;
     ASSERT_EQ(0, ZELIBCCreate("paths", "Paths", Url("paths\\host.htm").c_str(), nullptr, nullptr, nullptr,
                               WB_ALLOWSZEL | WB_TOPWINDOW, 0, &window, {}, {}));

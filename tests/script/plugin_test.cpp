@@ -36,7 +36,7 @@ namespace {
 
 using FixtureCall = int (*)(unsigned window, const char* interfaceName, const char* text);
 
-const char kBase[] = "<div style=\"behavior: url(#default#ZELBase)\"></div>";
+const char kPluginBase[] = "<div style=\"behavior: url(#default#ZELBase)\"></div>";
 
 class PlugIns : public ::testing::Test {
  protected:
@@ -46,7 +46,7 @@ class PlugIns : public ::testing::Test {
     ZELRegisterBehaviors();
     Entry("plug\\host.htm", std::string("<html><head><script>var got = [];"
                                         "function OnPlug(from, t) { got.push(t); }</script></head><body>") +
-                                kBase + "</body></html>");
+                                kPluginBase + "</body></html>");
   }
   HWND Host() {
     HWND window = nullptr;

@@ -56,7 +56,7 @@ class SipBuilder : public ::testing::Test {
   SIPTransactionPtr root;
 };
 
-const char kInvite[] =
+const char kBuilderInvite[] =
     "INVITE sip:alice@example.com SIP/2.0\r\n"
     "Via: SIP/2.0/UDP p2.example.org;branch=z9hG4bKp2;ttl=3;maddr=10.0.0.9\r\n"
     "Via: SIP/2.0/UDP 192.0.2.4:5062;branch=z9hG4bKbob;received=192.0.2.40;rport=6000\r\n"
@@ -239,7 +239,7 @@ TEST_F(SipBuilder, ResponsesGolden) {
       {603, "Not Now", "SIP/2.0 603 Not Now\r\n" + vias + parties},
   };
   for (const Row& row : rows) {
-    SIPTransactionPtr t = Received(kInvite);
+    SIPTransactionPtr t = Received(kBuilderInvite);
     t->Type = 3;
     ASSERT_TRUE(SIPPrepareResponseBuffer(row.code, row.reason, "", "", t).IsSet()) << row.code;
     std::string tail = std::string(kOwnContact) + "Call-ID: in-1\r\nCSeq: 7 INVITE\r\n";
@@ -249,7 +249,7 @@ TEST_F(SipBuilder, ResponsesGolden) {
   }
 
   // A 302 names the redirect target without placeholders.
-  SIPTransactionPtr t = Received(kInvite);
+  SIPTransactionPtr t = Received(kBuilderInvite);
   t->Type = 3;
   t->Contact = SIPAddressHeader{};
   SIPParseNameAddr(&t->Contact.Address, "\"Desk\" <sip:alice@desk.example.com>");
@@ -359,7 +359,7 @@ TEST_F(SipBuilder, OptionalHeaders) {
 
 TEST_F(SipBuilder, RemoteCSeqCheckAnswersOnlyWith500) {
   SIPDialog d{};
-  std::string wire = kInvite;
+  std::string wire = kBuilderInvite;
   SIPTransactionPtr t = Received(wire);
   t->Type = 3;
   ASSERT_TRUE(SIPPrepareTransactionResponse(200, nullptr, "", "", t, &d).IsSet());
@@ -477,9 +477,9 @@ TEST_F(SipBuilder, BuildersWaitForTheSipLockBeforeWritingTheRecord) {
     std::function<bool(const SIPTransactionPtr&)> build;
   };
   const Row rows[] = {
-      {"response", Received(kInvite),
+      {"response", Received(kBuilderInvite),
        [](const SIPTransactionPtr& t) { return SIPPrepareResponseBuffer(180, nullptr, "", "", t).IsSet(); }},
-      {"transaction response", Received(kInvite),
+      {"transaction response", Received(kBuilderInvite),
        [&](const SIPTransactionPtr& t) {
          return SIPPrepareTransactionResponse(200, nullptr, "", "", t, &d).IsSet();
        }},

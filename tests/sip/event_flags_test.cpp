@@ -18,27 +18,27 @@
 
 namespace {
 
-std::mutex g_lock;
-std::vector<std::string> g_events;
+std::mutex g_flagsLock;
+std::vector<std::string> g_flagEvents;
 
-void OnEvent(const SIPTransactionPtr&, const char* name, INT32, DWORD, const SIPTransactionPtr&) {
-  std::lock_guard<std::mutex> hold(g_lock);
-  g_events.emplace_back(name);
+void OnFlagEvent(const SIPTransactionPtr&, const char* name, INT32, DWORD, const SIPTransactionPtr&) {
+  std::lock_guard<std::mutex> hold(g_flagsLock);
+  g_flagEvents.emplace_back(name);
 }
-const SIPListenerHooks kHooks = {OnEvent, nullptr};
+const SIPListenerHooks kHooks = {OnFlagEvent, nullptr};
 
 int RemoteConnects() {
-  std::lock_guard<std::mutex> hold(g_lock);
+  std::lock_guard<std::mutex> hold(g_flagsLock);
   int n = 0;
-  for (const std::string& e : g_events) n += e == "ZELOnSIPRemoteConnect" ? 1 : 0;
+  for (const std::string& e : g_flagEvents) n += e == "ZELOnSIPRemoteConnect" ? 1 : 0;
   return n;
 }
 
 TEST(SipListenerEventFlags, FailedSendClearsRemoteConnectUnderTheLock) {
   SipTestServices services;
   {
-    std::lock_guard<std::mutex> hold(g_lock);
-    g_events.clear();
+    std::lock_guard<std::mutex> hold(g_flagsLock);
+    g_flagEvents.clear();
   }
   SIPSetListenerHooks(&kHooks);
   // A TCP account whose server refuses connections: bound, not listening.

@@ -19,7 +19,7 @@ BOOL Refresh(const SIPTransactionPtr&) {
   ++g_refreshes;
   return 1;
 }
-void OnError(const SIPTransactionPtr&, INT32 code) {
+void KeepaliveOnError(const SIPTransactionPtr&, INT32 code) {
   g_errors.push_back(code);
 }
 
@@ -48,7 +48,7 @@ TEST(SipKeepAlive, RefreshScheduleAndExpiry) {
   SIPHooks hooks{};
   hooks.SIPREGISTERSendRequest = Refresh;
   SIPSetHooks(&hooks);
-  SIPSetErrorEventSink(OnError);
+  SIPSetErrorEventSink(KeepaliveOnError);
   EXPECT_EQ(RefreshAfter(3600), 3240.25);  // margin 360 s
   EXPECT_EQ(RefreshAfter(15), 14.25);      // margin 1 s
   EXPECT_EQ(RefreshAfter(25), 23.25);      // margin 2 s

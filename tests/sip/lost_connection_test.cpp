@@ -18,11 +18,11 @@
 namespace {
 
 std::vector<INT32> g_events;
-void RecordEvent(const SIPTransactionPtr&, INT32 code) {
+void LostRecordEvent(const SIPTransactionPtr&, INT32 code) {
   g_events.push_back(code);
 }
 std::vector<std::string> g_headers;
-void Router(const SIPTransactionPtr&, const SIPReceivedMessage& message) {
+void LostRouter(const SIPTransactionPtr&, const SIPReceivedMessage& message) {
   g_headers.emplace_back(message.Header);
 }
 
@@ -42,7 +42,7 @@ SOCKET Listening(sockaddr_in* at) {
   return s;
 }
 
-void WaitReadable(SOCKET s) {
+void LostWaitReadable(SOCKET s) {
   fd_set r;
   FD_ZERO(&r);
   FD_SET(s, &r);
@@ -67,8 +67,8 @@ class LostConnectionTest : public ::testing::Test {
     g_events.clear();
     g_headers.clear();
     SIPSetSocketNotifier(nullptr);
-    SIPSetErrorEventSink(RecordEvent);
-    SIPSetMessageRouter(Router);
+    SIPSetErrorEventSink(LostRecordEvent);
+    SIPSetMessageRouter(LostRouter);
     account_ = SIPCreateTransaction(SIPTransactionPtr(), SIPTransactionPtr(), SIPTransactionPtr());
     account_->Listener.Transport = 2;
     listening_ = Listening(&listeningAt_);
@@ -84,7 +84,7 @@ class LostConnectionTest : public ::testing::Test {
   SOCKET Accept(SOCKET* caller) {
     *caller = socket(AF_INET, SOCK_STREAM, 0);
     EXPECT_EQ(connect(*caller, reinterpret_cast<sockaddr*>(&listeningAt_), sizeof listeningAt_), 0);
-    WaitReadable(listening_);
+    LostWaitReadable(listening_);
     SIPOnSocketMessage(listening_, WSAMAKESELECTREPLY(FD_ACCEPT, 0));
     for (SOCKET s : OwnedHandles(account_)) {
       if (s != listening_) return s;
@@ -108,10 +108,10 @@ TEST_F(LostConnectionTest, CallerHangingUpLeavesTheAccountAlone) {
       linger abort{1, 0};
       setsockopt(caller, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     }
-    WaitReadable(accepted);
+    LostWaitReadable(accepted);
     SIPOnSocketMessage(accepted, WSAMAKESELECTREPLY(FD_READ, 0));
     closesocket(caller);
-    WaitReadable(accepted);
+    LostWaitReadable(accepted);
     SIPOnSocketMessage(accepted, WSAMAKESELECTREPLY(FD_READ, 0));
     SIPOnSocketMessage(accepted, WSAMAKESELECTREPLY(FD_CLOSE, 0));
     EXPECT_FALSE(SIPConnectionOwner(accepted).IsSet()) << reset;
@@ -131,7 +131,7 @@ TEST_F(LostConnectionTest, ServerClosingTheAccountsConnectionEndsTheAccount) {
   SIPAddConnection(SIPNewSocket(own), SIP_MASK_CONNECTION, serverAt.sin_addr.s_addr, ntohs(serverAt.sin_port), account_,
                    1);
   closesocket(serverSide);
-  WaitReadable(own);
+  LostWaitReadable(own);
   SIPOnSocketMessage(own, WSAMAKESELECTREPLY(FD_READ, 0));
   EXPECT_FALSE(SIPConnectionOwner(own).IsSet());
   EXPECT_EQ(account_->EndReason, SIP_END_CANCELLED);
@@ -148,7 +148,7 @@ TEST_F(LostConnectionTest, ReusedHandleStartsWithAnEmptyStream) {
   SIPSocketPtr firstRecord = SIPNewSocket(first);
   SIPAddConnection(firstRecord, SIP_MASK_CONNECTION, 0, 0, account_, 0);
   send(firstPeer, kMessage.data(), 30, 0);  // half a message, then the connection is closed by us
-  WaitReadable(first);
+  LostWaitReadable(first);
   SIPListenerOnNewRequest(first);
   SIPCloseSocketConnections(firstRecord);
 
@@ -162,7 +162,7 @@ TEST_F(LostConnectionTest, ReusedHandleStartsWithAnEmptyStream) {
   SOCKET secondPeer = accept(server, nullptr, nullptr);
   SIPAddConnection(SIPNewSocket(second), SIP_MASK_CONNECTION, 0, 0, account_, 0);
   send(secondPeer, kMessage.data(), kMessage.size(), 0);
-  WaitReadable(second);
+  LostWaitReadable(second);
   SIPListenerOnNewRequest(second);
   ASSERT_EQ(g_headers.size(), 1u);
   EXPECT_EQ(g_headers[0], kMessage.substr(0, kMessage.size() - 2));

@@ -17,7 +17,7 @@ std::vector<std::string>& Headers() {
   static std::vector<std::string> headers;
   return headers;
 }
-void Router(const SIPTransactionPtr&, const SIPReceivedMessage& message) {
+void NotifyRouter(const SIPTransactionPtr&, const SIPReceivedMessage& message) {
   Headers().emplace_back(message.Header);
 }
 
@@ -57,7 +57,7 @@ sockaddr_in LoopbackAddress(SOCKET s) {
 TEST(SipSocketNotifications, ThroughTheWindowQueue) {
   SipTestServices services;
   Headers().clear();
-  SIPSetMessageRouter(Router);
+  SIPSetMessageRouter(NotifyRouter);
   g_socketMessage = RegisterWindowMessageA("CMSG_WSA_SIPTCP_EVENTMESSAGE");
   WNDCLASSA windowClass{};
   windowClass.lpfnWndProc = Procedure;

@@ -21,9 +21,9 @@ LRESULT CALLBACK TimerWindow(HWND window, UINT message, WPARAM wParam, LPARAM lP
   return DefWindowProcA(window, message, wParam, lParam);
 }
 
-std::vector<INT32> g_errors;
-void OnError(const SIPTransactionPtr&, INT32 code) {
-  g_errors.push_back(code);
+std::vector<INT32> g_timerErrors;
+void TimerOnError(const SIPTransactionPtr&, INT32 code) {
+  g_timerErrors.push_back(code);
 }
 
 // The real timers on a manual clock: scans every 10 ms, runs through the main window's queue.
@@ -40,8 +40,8 @@ TEST(SipTimerService, InviteScheduleOnTheBaseTimers) {
   HWND previous = GetZELMainWindow();
   SetZELMainWindow(window);
   SIPInstallTransactionTimerService();
-  g_errors.clear();
-  SIPSetErrorEventSink(OnError);
+  g_timerErrors.clear();
+  SIPSetErrorEventSink(TimerOnError);
 
   SIPTransactionPtr invite = SIPCreateTransaction(SIPTransactionPtr(), SIPTransactionPtr(), SIPTransactionPtr());
   invite->Account.CallingTimeout = 8;
@@ -67,7 +67,7 @@ TEST(SipTimerService, InviteScheduleOnTheBaseTimers) {
   // 500 ms after arming, then 1,000, 2,000 and 4,000 ms apart; B at the 8 s calling time-out.
   EXPECT_EQ(retransmits, (std::vector<int>{500, 1500, 3500, 7500}));
   EXPECT_EQ(expiredAt, 8000);
-  EXPECT_EQ(g_errors, std::vector<INT32>{504});
+  EXPECT_EQ(g_timerErrors, std::vector<INT32>{504});
   EXPECT_EQ(invite->TimerSlots[SIP_SLOT_A], nullptr);
 
   SIPSetErrorEventSink(nullptr);

@@ -24,7 +24,7 @@ using namespace scriptvalues;
 
 namespace {
 
-VARIANT Object(const ZELContainerPtr& container) {
+VARIANT ObjectOf(const ZELContainerPtr& container) {
   VARIANT v;
   ZELVariantFromIBCObject(container, &v);
   return v;
@@ -215,33 +215,33 @@ TEST_F(ContainerFunctions, CodesAndEdgeCases) {
     std::string answer;
   } cases[] = {
       {"own", u"ZELGetContainer", {}, "[0,obj]"},
-      {"rect", u"ZELGetContainerRect", {Object(container_)}, rect},
+      {"rect", u"ZELGetContainerRect", {ObjectOf(container_)}, rect},
       {"rect of the caller", u"ZELGetContainerRect", {}, rect},
       {"rect of nothing", u"ZELGetContainerRect", {I(77)}, "[2]"},
       // Only the other window publishes a top container, and there is no main container.
       {"no top", u"ZELGetTopContainer", {}, "[2]"},
-      {"top", u"ZELGetTopContainer", {Object(target_)}, "[0,obj]"},
+      {"top", u"ZELGetTopContainer", {ObjectOf(target_)}, "[0,obj]"},
       {"no parent", u"ZELGetParentContainer", {}, "[2]"},
-      {"valid", u"ZELValidateContainer", {Object(target_)}, "0"},
+      {"valid", u"ZELValidateContainer", {ObjectOf(target_)}, "0"},
       {"not a container", u"ZELValidateContainer", {S("x")}, "2"},
-      {"show", u"ZELShowContainer", {B(true), Object(target_)}, "0"},
+      {"show", u"ZELShowContainer", {B(true), ObjectOf(target_)}, "0"},
       // The container first is taken as the flag, and true as the container, which does not resolve.
-      {"arguments swapped", u"ZELShowContainer", {Object(target_), B(true)}, "2"},
+      {"arguments swapped", u"ZELShowContainer", {ObjectOf(target_), B(true)}, "2"},
       {"enable", u"ZELEnableContainer", {I(1)}, "0"},
       {"cursor kind 4", u"ZELSetContainerCursor", {I(4)}, "2"},
-      {"own mode is no browser", u"ZELRegisterContainerAsBrowser", {Object(container_)}, "2"},
+      {"own mode is no browser", u"ZELRegisterContainerAsBrowser", {ObjectOf(container_)}, "2"},
       {"drop target", u"ZELRegisterContainerAsDropTarget", {I(0)}, "0"},
-      {"empty interface", u"ZELQueueAPC", {Object(target_), S("")}, "[2]"},
+      {"empty interface", u"ZELQueueAPC", {ObjectOf(target_), S("")}, "[2]"},
       {"no target", u"ZELQueueAPC", {I(3), S("f")}, "[2]"},
-      {"never frozen", u"ZELUnfreezeAPC", {S("nothing"), Object(target_)}, "2"},
+      {"never frozen", u"ZELUnfreezeAPC", {S("nothing"), ObjectOf(target_)}, "2"},
       {"freeze without container", u"ZELFreezeAPC", {S("f"), I(3)}, "2"},
       {"reset a non-handle", u"ZELAPCResetTimeout", {I(1)}, "2"},
       {"set a non-handle", u"ZELAPCSetTimeout", {I(1), I(10)}, "2"},
       {"no thread object", u"ZELGetThread", {I(9)}, "[2]"},
       {"no box", u"ZELSetMessageBoxInfo", {I(1), S("noimage"), B(false)}, "[2]"},
       {"menus", u"ZELHideMenus", {}, "2"},
-      {"input lock", u"ZELEnableUserInput", {Object(target_), B(false)}, "0"},
-      {"empty code", u"ZELExecScript", {S(""), Object(target_)}, "2"},
+      {"input lock", u"ZELEnableUserInput", {ObjectOf(target_), B(false)}, "0"},
+      {"empty code", u"ZELExecScript", {S(""), ObjectOf(target_)}, "2"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.answer, Call(c.name, c.arguments)) << c.what;
@@ -249,21 +249,21 @@ TEST_F(ContainerFunctions, CodesAndEdgeCases) {
   auto shown = [&] { return (GetWindowLongA(target_->window, GWL_STYLE) & WS_VISIBLE) != 0; };
   EXPECT_TRUE(shown());
   EXPECT_TRUE(GetPropA(target_->window, "ZELDISABLEUSERINPUT"));
-  EXPECT_EQ("0", Call(u"ZELEnableUserInput", {Object(target_), B(true)}));
+  EXPECT_EQ("0", Call(u"ZELEnableUserInput", {ObjectOf(target_), B(true)}));
   EXPECT_FALSE(GetPropA(target_->window, "ZELDISABLEUSERINPUT"));
-  EXPECT_EQ("0", Call(u"ZELShowContainer", {B(false), Object(target_)}));
+  EXPECT_EQ("0", Call(u"ZELShowContainer", {B(false), ObjectOf(target_)}));
   EXPECT_FALSE(shown());
 
   // Cursor kinds set their property on the page window; kind 0 removes all three.
   EXPECT_EQ("0", Call(u"ZELSetContainerCursor", {I(1)}));
-  EXPECT_EQ("0", Call(u"ZELSetContainerCursor", {I(2), Object(container_)}));
+  EXPECT_EQ("0", Call(u"ZELSetContainerCursor", {I(2), ObjectOf(container_)}));
   EXPECT_EQ("0", Call(u"ZELSetContainerCursor", {I(3)}));
   for (const char* p : {"HANDCURSOR", "WAITCURSOR", "ARROWCURSOR"}) EXPECT_TRUE(GetPropA(page, p)) << p;
   EXPECT_EQ("0", Call(u"ZELSetContainerCursor", {I(0)}));
   for (const char* p : {"HANDCURSOR", "WAITCURSOR", "ARROWCURSOR"}) EXPECT_FALSE(GetPropA(page, p)) << p;
 
   // The event window moves to the other container's host.
-  EXPECT_EQ("0", Call(u"ZELSetContainerEventHandler", {Object(target_)}));
+  EXPECT_EQ("0", Call(u"ZELSetContainerEventHandler", {ObjectOf(target_)}));
   EXPECT_EQ(target_->window, container_->eventWindow);
   container_->eventWindow = container_->window;
 }
@@ -286,7 +286,7 @@ TEST_F(ContainerFunctions, EnumeratesTheContainersOfTheProcess) {
 TEST_F(ContainerFunctions, AQueuedCallRunsAfterItsDelay) {
   VARIANT answer;
   ASSERT_EQ(S_OK,
-            Invoke(u"ZELQueueAPC", {Object(target_), S("f"), S(""), S("k:500")}, nullptr, DISPATCH_METHOD, &answer));
+            Invoke(u"ZELQueueAPC", {ObjectOf(target_), S("f"), S(""), S("k:500")}, nullptr, DISPATCH_METHOD, &answer));
   EXPECT_EQ("[0,obj]", Show(answer, true));
   VARIANT handle = Item(answer, 1);
   VariantClear(&answer);
@@ -305,7 +305,7 @@ TEST_F(ContainerFunctions, AQueuedCallRunsAfterItsDelay) {
 
   // A pending call stopped by its handle never runs.
   ClearRecords();
-  ASSERT_EQ(S_OK, Invoke(u"ZELQueueAPC", {Object(target_), S("f"), S(""), I(300), S(""), I(4)}, nullptr,
+  ASSERT_EQ(S_OK, Invoke(u"ZELQueueAPC", {ObjectOf(target_), S("f"), S(""), I(300), S(""), I(4)}, nullptr,
                          DISPATCH_METHOD, &answer));
   handle = Item(answer, 1);
   VariantClear(&answer);
@@ -318,7 +318,7 @@ TEST_F(ContainerFunctions, AQueuedCallRunsAfterItsDelay) {
 
 TEST_F(ContainerFunctions, AFrozenInterfaceHoldsOnlyTheNewestCall) {
   auto queue = [&](LONG value) {
-    return Call(u"ZELQueueAPC", {Object(target_), S("f"), S(""), I(0), S("freeze"), I(value)});
+    return Call(u"ZELQueueAPC", {ObjectOf(target_), S("f"), S(""), I(0), S("freeze"), I(value)});
   };
   EXPECT_EQ("[0]", queue(1));
   Pump(100);
@@ -328,23 +328,23 @@ TEST_F(ContainerFunctions, AFrozenInterfaceHoldsOnlyTheNewestCall) {
   EXPECT_EQ("[0]", queue(3));
   Pump(100);
   EXPECT_EQ(std::vector<std::string>{"f1"}, Records());
-  EXPECT_EQ("0", Call(u"ZELUnfreezeAPC", {S("f"), Object(target_)}));
+  EXPECT_EQ("0", Call(u"ZELUnfreezeAPC", {S("f"), ObjectOf(target_)}));
   Pump(100);
   EXPECT_EQ((std::vector<std::string>{"f1", "f3"}), Records());
   // The released call asked to freeze: the interface stays frozen.
   EXPECT_EQ("[0]", queue(4));
   Pump(100);
   EXPECT_EQ((std::vector<std::string>{"f1", "f3"}), Records());
-  EXPECT_EQ("0", Call(u"ZELUnfreezeAPC", {S("f"), Object(target_)}));
+  EXPECT_EQ("0", Call(u"ZELUnfreezeAPC", {S("f"), ObjectOf(target_)}));
   Pump(100);
   EXPECT_EQ((std::vector<std::string>{"f1", "f3", "f4"}), Records());
 }
 
 TEST_F(ContainerFunctions, ScriptRunsInAnotherContainer) {
-  EXPECT_EQ("0", Call(u"ZELExecScript", {S("f('x')"), Object(target_)}));
+  EXPECT_EQ("0", Call(u"ZELExecScript", {S("f('x')"), ObjectOf(target_)}));
   EXPECT_EQ(std::vector<std::string>{"fx"}, Records());
   EXPECT_EQ("x", Eval(target_, "typeof f('x') == 'number' ? 'x' : 'y'"));
-  EXPECT_EQ("2", Call(u"ZELExecScript", {S("this is no script"), Object(target_)}));
+  EXPECT_EQ("2", Call(u"ZELExecScript", {S("this is no script"), ObjectOf(target_)}));
   EXPECT_EQ("2", Call(u"ZELExecScript", {S("f()"), I(12)}));
 }
 
@@ -376,9 +376,9 @@ TEST_F(ContainerFunctions, InputIsAttachedBetweenTwoThreads) {
   owner.join();
 
   // From script: two containers of one thread share their queue already, so nothing is recorded.
-  EXPECT_EQ("0", Call(u"ZELAttachInput", {Object(target_), B(true)}));
+  EXPECT_EQ("0", Call(u"ZELAttachInput", {ObjectOf(target_), B(true)}));
   EXPECT_EQ(nullptr, record->attachedInput);
-  EXPECT_EQ("2", Call(u"ZELAttachInput", {I(1), Object(target_), B(true)}));
+  EXPECT_EQ("2", Call(u"ZELAttachInput", {I(1), ObjectOf(target_), B(true)}));
 }
 
 }  // namespace
@@ -388,7 +388,7 @@ TEST_F(ContainerFunctions, MessageBoxesAnswerAndAreReadThroughTheirWindowObjects
   // 14 arguments: container, text, details, title, style, input, check box, note, three labels,
   // image, callback, user data.
   auto box = [&](LONG style, const std::string& input, const std::string& check) {
-    return std::vector<VARIANT>{Object(container_),
+    return std::vector<VARIANT>{ObjectOf(container_),
                                 S("Go on?"),
                                 S(""),
                                 S("t"),
@@ -436,7 +436,7 @@ TEST_F(ContainerFunctions, MessageBoxesAnswerAndAreReadThroughTheirWindowObjects
 
   // Another value, or the handle of a box that is gone, is no box.
   for (const WCHAR* name : {u"ZELGetMessageBoxInfo", u"ZELGetMessageBoxReturnInfo"})
-    EXPECT_EQ("[2]", Call(name, {Object(container_)}));
+    EXPECT_EQ("[2]", Call(name, {ObjectOf(container_)}));
   HWND window = nullptr;
   EnumThreadWindows(
       GetCurrentThreadId(),

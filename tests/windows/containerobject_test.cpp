@@ -42,7 +42,7 @@ HRESULT FindHolder(const ZELContainerPtr& container, BSTR, BSTR, IElementBehavio
 }
 
 // The body's margin must not move the nested window off its element.
-const char kPage[] =
+const char kObjectPage[] =
     "<html><body style='margin:21px 16px'>"
     "<div id='box' TopMost='yes' style='position:absolute; left:30px; top:40px; width:120px; height:70px'></div>"
     "<script>var box = document.getElementById('box');"
@@ -55,7 +55,7 @@ class ElementContainerObject : public ::testing::Test {
     SetUpProcess();
     ClearRecords();
     ZELInstallContainerAttach();
-    Entry("co\\page.htm", kPage);
+    Entry("co\\page.htm", kObjectPage);
     Entry("co\\inner.htm", "<html><body>inner</body></html>");
     ZELIBCCreate("co", "Container object", Url("co\\page.htm").c_str(), nullptr, nullptr, nullptr, WB_ALLOWSZEL, 0,
                  &window_, {}, {});

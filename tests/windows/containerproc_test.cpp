@@ -28,7 +28,7 @@ using namespace wintest;
 
 namespace {
 
-const char kPage[] =
+const char kProcPage[] =
     "<html><body><script>"
     "function tell(kind, a) { external.record(kind + ' ' + a[3] + ' ' + a[1] + ',' + a[2] + ' ' + (a[0] ? 'icon' : "
     "'none')); }"
@@ -46,7 +46,7 @@ class ContainerProc : public ::testing::Test {
   void SetUp() override {
     SetUpProcess();
     ClearRecords();
-    Entry("proc\\page.htm", kPage);
+    Entry("proc\\page.htm", kProcPage);
     ZELIBCCreate("proc", "Proc", Url("proc\\page.htm").c_str(), nullptr, nullptr, nullptr, WB_ALLOWSZEL | WB_TOPWINDOW,
                  0, &window_, {}, {});
     ASSERT_NE(nullptr, window_);
@@ -233,14 +233,14 @@ TEST_F(ContainerProc, AnElementNamedFromAnotherThreadIsScrolledIntoView) {
       << "the element's top at the top of the page: " << Eval(container_, "farTop()");
 }
 
-ZELContainerPtr* g_attached = nullptr;
+ZELContainerPtr* g_procAttached = nullptr;
 void TakeAttached(ZELUIThreadObjectParams* record) {
-  *g_attached = record->container;
+  *g_procAttached = record->container;
 }
 
 TEST_F(ContainerProc, AContainerAttachedFromAnotherThreadIsMadeOnTheWindowsThread) {
   ZELContainerPtr attached;
-  g_attached = &attached;
+  g_procAttached = &attached;
   ZELSetAttachedContainerHook(TakeAttached, nullptr);
   std::atomic<int> waited{-1};
   std::thread sender([&] {
@@ -264,12 +264,12 @@ TEST_F(ContainerProc, AContainerAttachedFromAnotherThreadIsMadeOnTheWindowsThrea
   EXPECT_EQ(host_, GetParent(attached->window));
   EXPECT_EQ(GetCurrentThreadId(), GetWindowThreadProcessId(attached->window, nullptr));
   ZELSetAttachedContainerHook(nullptr, nullptr);
-  g_attached = nullptr;
+  g_procAttached = nullptr;
   DestroyWindow(attached->window);
 }
 
 // An element behavior of the page that keeps the site the engine gives it.
-class Probe final : public CZELBehavior {
+class ProcProbe final : public CZELBehavior {
  public:
   HRESULT STDMETHODCALLTYPE Init(IElementBehaviorSite* site) override {
     elementSite = site;
@@ -277,9 +277,9 @@ class Probe final : public CZELBehavior {
     return S_OK;
   }
 };
-Probe* g_probe = nullptr;
+ProcProbe* g_probe = nullptr;
 HRESULT FindProbe(const ZELContainerPtr& container, BSTR, BSTR, IElementBehaviorSite*, IElementBehavior** made) {
-  g_probe = new Probe;
+  g_probe = new ProcProbe;
   g_probe->container = container;
   g_probe->AddRef();  // the test's reference
   *made = g_probe;

@@ -118,7 +118,7 @@ const char kScript[] =
     "var parts = ['script', 6 * 7, document.title.indexOf('setup.js') > 0];\n"
     "window.external.record(parts.join(' '));";
 const char kZelScript[] = "window.external.record('zel ' + typeof ZELInclude);";
-const char kPage[] =
+const char kExecPage[] =
     "<html><ZEL:Initialize /><head><title>Shown</title></head>"
     "<body onload=\"window.external.record('page ' + document.getElementById('p').innerHTML); "
     "window.external.ZELCloseWindow(ZELSELFCONTAINERID, '', 0);\"><p id=\"p\">here</p></body></html>";
@@ -126,7 +126,7 @@ const char kPage[] =
 TEST_F(ExecEntries, ScriptAndPageEntriesRunInWindowsOfTheirOwnAndAreWaitedFor) {
   PackagePtr package = Make({{"tools\\setup.js:exec(immediate wait)", kScript},
                              {"tools\\more.zel:exec(immediate wait)", kZelScript},
-                             {"show.html:exec(immediate wait)", kPage}});
+                             {"show.html:exec(immediate wait)", kExecPage}});
   ASSERT_TRUE(package);
   ASSERT_EQ(0, Extract(package.get(), "*", ZELPKG_EXTRACT_TRUSTED));
   // Each one ran, and its window had ended, before the next was extracted.

@@ -45,7 +45,7 @@ class ContainerObject : public ::testing::Test {
   std::vector<HWND> windows_;
 };
 
-size_t Count(const std::string& record) {
+size_t IbcRecordCount(const std::string& record) {
   const auto all = Records();
   return static_cast<size_t>(std::count(all.begin(), all.end(), record));
 }
@@ -203,9 +203,9 @@ TEST_F(ContainerObject, EventsReachEveryListenerOfTheirExactName) {
     Call call("ping", {1, 2});
     EXPECT_EQ(0u, ZELFireObjectEvent(second, &call.params, &answers));
   }
-  EXPECT_EQ(1u, Count("ping 1 2"));
-  EXPECT_EQ(1u, Count("b ping 1"));
-  EXPECT_EQ(0u, Count("member 1"));  // "ping" is only a prefix of "pingpong"
+  EXPECT_EQ(1u, IbcRecordCount("ping 1 2"));
+  EXPECT_EQ(1u, IbcRecordCount("b ping 1"));
+  EXPECT_EQ(0u, IbcRecordCount("member 1"));  // "ping" is only a prefix of "pingpong"
   ASSERT_EQ(VT_ARRAY | VT_VARIANT, answers.vt);
   LONG upper = -1;
   SafeArrayGetUBound(answers.parray, 1, &upper);
@@ -222,7 +222,7 @@ TEST_F(ContainerObject, EventsReachEveryListenerOfTheirExactName) {
     Call call("pingpong", {3});
     EXPECT_EQ(0u, ZELFireObjectEvent(first, &call.params, nullptr));
   }
-  EXPECT_EQ(1u, Count("member 3"));
+  EXPECT_EQ(1u, IbcRecordCount("member 3"));
 
   // A name nobody listens to answers 2 and leaves the result alone.
   {
@@ -236,8 +236,8 @@ TEST_F(ContainerObject, EventsReachEveryListenerOfTheirExactName) {
     Call call("async:ping", {5, 6});
     EXPECT_EQ(0u, ZELFireObjectEvent(first, &call.params, nullptr));
   }
-  EXPECT_EQ(0u, Count("ping 5 6"));
-  EXPECT_TRUE(PumpUntil([] { return Count("ping 5 6") == 1 && Count("b ping 5") == 1; }));
+  EXPECT_EQ(0u, IbcRecordCount("ping 5 6"));
+  EXPECT_TRUE(PumpUntil([] { return IbcRecordCount("ping 5 6") == 1 && IbcRecordCount("b ping 5") == 1; }));
 
   RemovePropA(a->window, "CZELBASEBEHAVIOR::ZELInitialize");
   VariantClear(&function);
@@ -284,12 +284,12 @@ TEST_F(ContainerObject, ANewWindowAnswerMakesTheGivenContainerABrowserWindow) {
   Entry("ibc\\popup.htm", "<html><head><title>Pop</title></head><body>popup</body></html>");
 
   EXPECT_EQ("true", Eval(opener, "String(window.open('popup.htm') != null)"));
-  EXPECT_TRUE(PumpUntil([] { return Count("title Pop") == 1; }));
+  EXPECT_TRUE(PumpUntil([] { return IbcRecordCount("title Pop") == 1; }));
   EXPECT_EQ(1, target->browserWindow);
   EXPECT_EQ(WB_ALLOWSRENAVIGATION, target->flags & (WB_ALLOWSZEL | WB_ALLOWSRENAVIGATION));
   EXPECT_NE(nullptr, GetPropA(target->window, "WEBB_INTERNALOPENER"));
   EXPECT_EQ("Pop", target->title);
-  EXPECT_TRUE(PumpUntil([] { return Count("back true") == 1; }));  // it came from target.htm
+  EXPECT_TRUE(PumpUntil([] { return IbcRecordCount("back true") == 1; }));  // it came from target.htm
 
   // A container that is no browser window keeps its chrome events to itself.
   Entry("ibc\\again.htm", std::string("<html><head><title>Again</title><script>") + handlers +
@@ -297,7 +297,7 @@ TEST_F(ContainerObject, ANewWindowAnswerMakesTheGivenContainerABrowserWindow) {
   ASSERT_EQ(0, ZELContainerNavigate(opener, opener, Url("ibc\\again.htm").c_str(), nullptr, 0, nullptr, nullptr));
   ASSERT_TRUE(WaitReady(windows_.front()));
   PumpUntil([] { return false; }, 300);
-  EXPECT_EQ(0u, Count("title Again"));
+  EXPECT_EQ(0u, IbcRecordCount("title Again"));
   EXPECT_TRUE(opener->title.empty());
 }
 

@@ -46,7 +46,7 @@ struct Events {
 Events* Events::current = nullptr;
 
 // A ramp that never repeats within the sound, so every sample tells its place.
-std::vector<uint8_t> Ramp(size_t samples, int channels = 1) {
+std::vector<uint8_t> PcmRamp(size_t samples, int channels = 1) {
   std::vector<uint8_t> audio(samples * channels * 2);
   for (size_t i = 0; i < samples; ++i) {
     for (int c = 0; c < channels; ++c) {
@@ -76,7 +76,7 @@ TEST(SoundPlayer, SynchronousWavPlaysToItsEndOnTheClock) {
   ManualClock clock(1000000000ull);
   ScopedClockSource use(&clock);
   const std::string path = folder / "s.WAV";      // the extension in any case
-  const std::vector<uint8_t> audio = Ramp(4000);  // 500 ms
+  const std::vector<uint8_t> audio = PcmRamp(4000);  // 500 ms
   ASSERT_TRUE(WriteSound(path, audio, 1, 8000, 16, "d"));
   const LONG before = SoundPlayerCount();
   const DWORD start = GetTickCount();
@@ -116,7 +116,7 @@ TEST(SoundPlayer, ProtectedSoundPlaysWithItsPassword) {
   ManualClock clock(1000000000ull);
   ScopedClockSource use(&clock);
   const std::string path = folder / "p.wav";
-  const std::vector<uint8_t> audio = Ramp(800);
+  const std::vector<uint8_t> audio = PcmRamp(800);
   ASSERT_TRUE(WriteSound(path, audio, 1, 8000, 16, "d"));
   ASSERT_EQ(SoundSetPassword("pw", path.c_str(), ""), kSoundNoError);
   SoundPlayRequest r = Request(path);
@@ -139,7 +139,7 @@ TEST(SoundPlayer, RepeatsWithPausesWithoutAnEndEvent) {
   ScopedClockSource use(&clock);
   Events events;
   const std::string path = folder / "r.wav";
-  const std::vector<uint8_t> audio = Ramp(800);  // 100 ms
+  const std::vector<uint8_t> audio = PcmRamp(800);  // 100 ms
   ASSERT_TRUE(WriteSound(path, audio, 1, 8000, 16));
   SoundPlayRequest r = Request(path);
   r.repeatCount = 3;
@@ -164,7 +164,7 @@ TEST(SoundPlayer, AsynchronousSoundEndsWithItsEventAndPausesResumesAndMoves) {
   FileDevice device(Wav{8000, 1, {0}});
   Events events;
   const std::string path = folder / "a.wav";
-  const std::vector<uint8_t> audio = Ramp(8000);  // 1 s
+  const std::vector<uint8_t> audio = PcmRamp(8000);  // 1 s
   ASSERT_TRUE(WriteSound(path, audio, 1, 8000, 16));
   LockedPtr<SoundPlayer> player = SoundPlayerStart(Request(path, kSoundAsynchronous));
   ASSERT_TRUE(player.IsSet());
@@ -203,7 +203,7 @@ TEST(SoundPlayer, PlayTimeLoopsUntilStopped) {
   ManualClock clock(1000000000ull);
   ScopedClockSource use(&clock);
   const std::string path = folder / "l.wav";
-  ASSERT_TRUE(WriteSound(path, Ramp(800), 1, 8000, 16));
+  ASSERT_TRUE(WriteSound(path, PcmRamp(800), 1, 8000, 16));
   SoundPlayRequest r = Request(path, kSoundPlayTime);
   r.playTime = 350;
   const DWORD start = GetTickCount();
@@ -226,7 +226,7 @@ TEST(SoundPlayer, IntoACallOnly16BitAndStereoFoldedToMono) {
   Events events;
   const std::string eight = folder / "8.wav", stereo = folder / "st.wav";
   ASSERT_TRUE(WriteSound(eight, std::vector<uint8_t>(800, 0x90), 1, 8000, 8));
-  const std::vector<uint8_t> audio = Ramp(1600, 2);
+  const std::vector<uint8_t> audio = PcmRamp(1600, 2);
   ASSERT_TRUE(WriteSound(stereo, audio, 2, 16000, 16));
   auto call = std::make_shared<SoundCallSource>();
   SoundPlayRequest r = Request(eight);
@@ -265,7 +265,7 @@ size_t BlocksHeld(const LockedPtr<WaveRecorder>& recorder) {
 
 TEST(WaveRecorder, RecordsTheInputToFileAndMemoryAndAppends) {
   Folder folder;
-  const std::vector<uint8_t> input = Ramp(16000);  // 2 s at 8 kHz
+  const std::vector<uint8_t> input = PcmRamp(16000);  // 2 s at 8 kHz
   FileDevice device(Wav{8000, 1, AsSamples(input)});
   ManualClock clock(1000000000ull);
   ScopedClockSource use(&clock);
@@ -296,14 +296,14 @@ TEST(WaveRecorder, RecordsTheInputToFileAndMemoryAndAppends) {
   const std::string saved = folder / "saved.wav";
   ASSERT_EQ(RawSoundSave(raw, saved.c_str()), kSoundNoError);
   EXPECT_EQ(ReadAll(saved), file);
-  ASSERT_TRUE(WriteSound(folder / "old.wav", Ramp(400), 1, 8000, 16, "kept"));
+  ASSERT_TRUE(WriteSound(folder / "old.wav", PcmRamp(400), 1, 8000, 16, "kept"));
   ASSERT_EQ(RawSoundSave(raw, ("+" + folder / "old.wav").c_str()), kSoundNoError);
   SoundInfo info{};
   ASSERT_TRUE(WaveInfoRead((folder / "old.wav").c_str(), &info));
   EXPECT_STREQ(reinterpret_cast<const char*>(info.chunk.body + kSoundDescriptionOffset), "kept");
   WaveFileData wave{};
   ASSERT_EQ(WaveFileRead((folder / "old.wav").c_str(), "", &wave), kSoundNoError);
-  std::vector<uint8_t> both = Ramp(400);
+  std::vector<uint8_t> both = PcmRamp(400);
   both.insert(both.end(), raw->data.begin(), raw->data.end());
   EXPECT_EQ(std::vector<uint8_t>(wave.data, wave.data + wave.dataLength), both);
   HeapFreeExt(wave.data);
@@ -318,7 +318,7 @@ TEST(WaveRecorder, RecordsTheInputToFileAndMemoryAndAppends) {
 
 TEST(WaveRecorder, RecordingWithAPasswordPlaysBackWithIt) {
   Folder folder;
-  const std::vector<uint8_t> input = Ramp(8000);
+  const std::vector<uint8_t> input = PcmRamp(8000);
   FileDevice device(Wav{8000, 1, AsSamples(input)});
   ManualClock clock(1000000000ull);
   ScopedClockSource use(&clock);

@@ -29,7 +29,7 @@ std::vector<uint16_t> RandomCdf(std::mt19937& rng, int n, int pad) {
   return cdf;
 }
 
-struct Coded {
+struct CoderOutput {
   std::vector<std::vector<uint16_t>> cdfs;
   std::vector<int> symbols;
   IsacBitStream stream;
@@ -37,7 +37,7 @@ struct Coded {
 };
 
 // Codes count symbols with random alphabets and skew (skewed ones make long runs of bytes).
-void MakeStream(std::mt19937& rng, int count, int maxAlphabet, Coded* c) {
+void MakeStream(std::mt19937& rng, int count, int maxAlphabet, CoderOutput* c) {
   c->cdfs.clear();
   c->symbols.clear();
   for (int k = 0; k < count; ++k) {
@@ -60,7 +60,7 @@ void MakeStream(std::mt19937& rng, int count, int maxAlphabet, Coded* c) {
 TEST(IsacArithmeticCoder, RoundTripsWithBothDecoders) {
   std::mt19937 rng(7);
   for (int trial = 0; trial < 400; ++trial) {
-    Coded c;
+    CoderOutput c;
     MakeStream(rng, 1 + static_cast<int>(rng() % 60), trial % 2 ? 8 : 300, &c);
     std::vector<const uint16_t*> ptrs;
     std::vector<int> init, sizes;
@@ -96,7 +96,7 @@ TEST(IsacArithmeticCoder, TerminatesInOneOrTwoBytesAndTheDecoderAgrees) {
   std::mt19937 rng(11);
   int seen[3] = {0, 0, 0};
   for (int trial = 0; trial < 2000 && (seen[1] == 0 || seen[2] == 0); ++trial) {
-    Coded c;
+    CoderOutput c;
     MakeStream(rng, 1 + static_cast<int>(rng() % 4), 40, &c);
     // Termination adds one byte when the interval is wide, two otherwise.
     std::vector<const uint16_t*> ptrs;

@@ -30,7 +30,7 @@ struct SentFrame {
   RTPVideoHeader header;
 };
 
-class Transport : public VideoTransportCallback {
+class CapturedTransport : public VideoTransportCallback {
  public:
   int32_t SendData(FrameType frameType, uint8_t payloadType, uint32_t timeStamp, int64_t, const uint8_t* payloadData,
                    uint32_t payloadSize, const FragmentationInfo& fragmentation,
@@ -309,7 +309,7 @@ TEST(VideoCodecWrappersTest, DecoderWrapperMapsTimestampsAndWaitsForAKeyFrame) {
 }
 
 TEST(VideoCodecWrappersTest, EncodedFrameCallbackBuildsVp8HeadersOnly) {
-  Transport transport;
+  CapturedTransport transport;
   EncodedFrameCallback callback;
   EncodedImage image;
   uint8_t bytes[3] = {1, 2, 3};
@@ -343,7 +343,7 @@ TEST(VideoCodingModuleTest, ForcedKeyFramesAndStorageRoundTrip) {
     SCOPED_TRACE(type);
     std::unique_ptr<VideoCodingModule> sender(VideoCodingModule::Create(1));
     std::unique_ptr<VideoCodingModule> receiver(VideoCodingModule::Create(2));
-    Transport transport;
+    CapturedTransport transport;
     Renderer renderer;
     const VideoCodec codec =
         type == kVideoCodecVP8 ? video_test::Vp8Codec(176, 144, 400) : video_test::I420Codec(176, 144);
@@ -381,7 +381,7 @@ TEST(VideoCodingModuleTest, ForcedKeyFramesAndStorageRoundTrip) {
 
 TEST(VideoCodingModuleTest, DebugRecordingWritesRawPicturesAndRestarts) {
   std::unique_ptr<VideoCodingModule> vcm(VideoCodingModule::Create(1));
-  Transport transport;
+  CapturedTransport transport;
   const VideoCodec codec = video_test::I420Codec(176, 144);
   vcm->InitializeSender();
   vcm->RegisterTransportCallback(&transport);

@@ -34,7 +34,7 @@ using voice_test::Match;
 using voice_test::Side;
 namespace fs = std::filesystem;
 
-CodecInst Codec(const char* name, int frequency, int channels = 1) {
+CodecInst FileCodec(const char* name, int frequency, int channels = 1) {
   CodecInst codec{};
   AudioCodingModule::CodecByName(name, &codec, frequency, channels);
   return codec;
@@ -78,15 +78,15 @@ struct Cleanup {
 };
 
 // The interfaces of this suite for one engine.
-struct Interfaces {
-  explicit Interfaces(VoiceEngine* e)
+struct FileInterfaces {
+  explicit FileInterfaces(VoiceEngine* e)
       : file(VoEFile::GetInterface(e)),
         media(VoEExternalMedia::GetInterface(e)),
         apm(VoEAudioProcessing::GetInterface(e)),
         report(VoECallReport::GetInterface(e)),
         rtp(VoERTP_RTCP::GetInterface(e)),
         codec(VoECodec::GetInterface(e)) {}
-  ~Interfaces() {
+  ~FileInterfaces() {
     file->Release();
     media->Release();
     apm->Release();
@@ -120,8 +120,8 @@ class VoiceFilesAndMedia : public ChannelCall {
   }
   std::vector<int16_t> speech_;
   TempDir dir_;
-  Interfaces ia_{a_.engine};
-  Interfaces ib_{b_.engine};
+  FileInterfaces ia_{a_.engine};
+  FileInterfaces ib_{b_.engine};
 };
 
 TEST_F(VoiceFilesAndMedia, AMicrophoneFileIsSentAndThePlayoutAndMicrophoneAreRecorded) {
@@ -136,7 +136,7 @@ TEST_F(VoiceFilesAndMedia, AMicrophoneFileIsSentAndThePlayoutAndMicrophoneAreRec
   EXPECT_EQ(ia_.file->IsPlayingFileAsMicrophone(-1), 0);
   // B records its channel's playout raw (no codec: 16 kHz PCM) and the mixed playout as a PCMU WAV;
   // A records its microphone as an L16 WAV.
-  CodecInst pcmu = Codec("PCMU", 8000), l16 = Codec("L16", 16000);
+  CodecInst pcmu = FileCodec("PCMU", 8000), l16 = FileCodec("L16", 16000);
   ASSERT_EQ(ib_.file->StartRecordingPlayout(b_.channel, (dir_ / "playout.pcm").c_str(), nullptr), 0);
   ASSERT_EQ(ib_.file->StartRecordingPlayout(-1, (dir_ / "mixed.wav").c_str(), &pcmu), 0);
   ASSERT_EQ(ia_.file->StartRecordingMicrophone((dir_ / "mic.wav").c_str(), &l16), 0);
@@ -216,7 +216,7 @@ TEST_F(VoiceFilesAndMedia, ALocalFileIsHeardWhileTheChannelPlays) {
 
 TEST_F(VoiceFilesAndMedia, FileArgumentChecks) {
   const std::string missing = dir_ / "missing.wav";
-  CodecInst stereo = Codec("L16", 16000, 2);
+  CodecInst stereo = FileCodec("L16", 16000, 2);
   struct StreamOut : OutStream {
     bool Write(const void*, int) override { return true; }
   } out;
@@ -301,7 +301,7 @@ TEST_F(VoiceFilesAndMedia, Conversions) {
   EXPECT_EQ(ReadPcm(dir_.path / "back.pcm"), wav.samples);
 
   // Through a compressed file (iLBC) and back: same length, same tone at about the same level.
-  CodecInst ilbc = Codec("iLBC", 8000);
+  CodecInst ilbc = FileCodec("iLBC", 8000);
   const std::vector<int16_t> longTone = voice_test::Tone(440, 8000, 16000, 16000);
   WritePcm(dir_.path / "long.pcm", longTone);
   if (f->ConvertPCMToCompressed((dir_ / "long.pcm").c_str(), (dir_ / "long.ilbc").c_str(), &ilbc) == 0) {
@@ -393,7 +393,7 @@ TEST_F(VoiceFilesAndMedia, ExternalMediaHooksSeeAndChangeTheChannelAudio) {
 
 TEST(VoiceExternalMedia, TheApplicationMovesTheDeviceAudio) {
   Side side;
-  Interfaces i(side.engine);
+  FileInterfaces i(side.engine);
   ASSERT_EQ(side.base->Init(&side.adm), 0);
   const int ch = side.base->CreateChannel();
   ASSERT_GE(ch, 0);
@@ -570,7 +570,7 @@ TEST_F(VoiceFilesAndMedia, ReceiveGainControlLiftsAQuietFarEnd) {
 
 TEST(VoiceCallReport, TheReportIsWrittenByteForByte) {
   Side side;
-  Interfaces i(side.engine);
+  FileInterfaces i(side.engine);
   TempDir dir;
   const std::string path = dir / "report.txt";
   EXPECT_EQ(i.report->WriteReportToFile(path.c_str()), -1);

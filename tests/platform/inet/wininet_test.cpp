@@ -28,7 +28,7 @@
 
 namespace {
 
-const bool kHome = inet_test::UseFreshHome();
+const bool kWininetHome = inet_test::UseFreshHome();
 
 class WinInet : public ::testing::Test {
  protected:

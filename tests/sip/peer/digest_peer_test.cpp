@@ -27,7 +27,7 @@ int g_fd = -1;
 int g_localPort = 0;
 int g_peerPort = 0;
 
-int BoundSocket(int* port) {
+int DigestBoundSocket(int* port) {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -59,7 +59,7 @@ BOOL Send(const SIPTransaction* t) {
   return sendto(g_fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) > 0 ? 1 : 0;
 }
 
-std::string Receive(int timeoutMs) {
+std::string DigestReceive(int timeoutMs) {
   pollfd p{g_fd, POLLIN, 0};
   if (poll(&p, 1, timeoutMs) <= 0) return "";
   char buffer[65536];
@@ -70,8 +70,8 @@ std::string Receive(int timeoutMs) {
 TEST(SipDigestPeer, ChallengedRegisterIsAccepted) {
   if (access("/usr/bin/sipp", X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
   SipTestServices services;
-  g_fd = BoundSocket(&g_localPort);
-  int probe = BoundSocket(&g_peerPort);
+  g_fd = DigestBoundSocket(&g_localPort);
+  int probe = DigestBoundSocket(&g_peerPort);
   close(probe);
 
   std::vector<std::string> args = {"/usr/bin/sipp",
@@ -123,7 +123,7 @@ TEST(SipDigestPeer, ChallengedRegisterIsAccepted) {
   std::string challenge;
   for (int attempt = 0; attempt < 20 && challenge.empty(); ++attempt) {
     Send(t.get());
-    challenge = Receive(500);
+    challenge = DigestReceive(500);
   }
   ASSERT_FALSE(challenge.empty());
   ASSERT_TRUE(ParseWire(challenge, t).IsSet()) << challenge;
@@ -133,7 +133,7 @@ TEST(SipDigestPeer, ChallengedRegisterIsAccepted) {
   ASSERT_TRUE(SIPPrepareAuthenticateResponse(401, t));
   EXPECT_NE(std::string(t->MessageBuffer).find("qop=auth,cnonce="), std::string::npos) << t->MessageBuffer;
 
-  std::string answer = Receive(10000);
+  std::string answer = DigestReceive(10000);
   ASSERT_FALSE(answer.empty());
   SIPTransactionPtr response = ParseWire(answer);
   ASSERT_TRUE(response.IsSet()) << answer;

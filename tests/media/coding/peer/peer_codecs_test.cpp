@@ -15,14 +15,14 @@ using namespace dederi;
 
 namespace {
 
-bool HaveFfmpeg() {
+bool FfmpegInstalled() {
   return std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
 }
 
 class Peer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed; peer test skipped";
+    if (!FfmpegInstalled()) GTEST_SKIP() << "ffmpeg is not installed; peer test skipped";
     char tmpl[] = "/tmp/coding-peer-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
