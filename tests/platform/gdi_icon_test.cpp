@@ -36,7 +36,7 @@ std::string TempPath(const char* suffix) {
   return std::string(path) + suffix;
 }
 
-void WriteFile(const std::string& path, const std::vector<BYTE>& data) {
+void WriteBytes(const std::string& path, const std::vector<BYTE>& data) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
@@ -142,7 +142,7 @@ TEST(GdiIcons, LoadImageReadsBitmapAndIconFiles) {
   std::memcpy(bmp.data() + 14, &h, sizeof h);
   std::memcpy(bmp.data() + 54, rows, sizeof rows);
   const std::string bmpPath = TempPath(".bmp");
-  WriteFile(bmpPath, bmp);
+  WriteBytes(bmpPath, bmp);
   HBITMAP b = static_cast<HBITMAP>(LoadImageA(nullptr, bmpPath.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
   ASSERT_NE(b, nullptr);
   HDC dc = CreateCompatibleDC(nullptr);
@@ -189,7 +189,7 @@ TEST(GdiIcons, LoadImageReadsBitmapAndIconFiles) {
   std::memcpy(ico.data() + first, small.data(), small.size());
   std::memcpy(ico.data() + second, large.data(), large.size());
   const std::string icoPath = TempPath(".ico");
-  WriteFile(icoPath, ico);
+  WriteBytes(icoPath, ico);
   for (int want : {4, 8}) {
     HICON icon = static_cast<HICON>(LoadImageA(nullptr, icoPath.c_str(), IMAGE_ICON, want, want, LR_LOADFROMFILE));
     ASSERT_NE(icon, nullptr);
@@ -204,7 +204,7 @@ TEST(GdiIcons, LoadImageReadsBitmapAndIconFiles) {
   }
   // A file cut short is refused.
   ico.resize(40);
-  WriteFile(icoPath, ico);
+  WriteBytes(icoPath, ico);
   EXPECT_EQ(LoadImageA(nullptr, icoPath.c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE), nullptr);
   std::remove(icoPath.c_str());
 }

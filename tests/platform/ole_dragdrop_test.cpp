@@ -19,10 +19,10 @@ using platform::wm::InjectKey;
 using platform::wm::InjectMouse;
 using platform::wm::MouseAction;
 
-std::vector<std::string>* g_log = nullptr;
+std::vector<std::string>* g_dragLog = nullptr;
 
 void Log(const std::string& line) {
-  if (g_log) g_log->push_back(line);
+  if (g_dragLog) g_dragLog->push_back(line);
 }
 
 // A target that logs its calls with the name it was given and allows `effect`.
@@ -129,9 +129,9 @@ struct DragDropTest : ::testing::Test {
     wc.lpszClassName = "DragDropTest";
     RegisterClassA(&wc);
   }
-  void SetUp() override { g_log = &log; }
+  void SetUp() override { g_dragLog = &log; }
   void TearDown() override {
-    g_log = nullptr;
+    g_dragLog = nullptr;
     for (HWND w : windows)
       if (IsWindow(w)) {
         RevokeDragDrop(w);

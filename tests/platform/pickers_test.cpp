@@ -18,9 +18,9 @@ namespace {
 using namespace ctl_test;
 
 // A folder with a.txt, b.txt and c.log, in the system's form.
-struct Fixture {
+struct PickerFixture {
   std::string folder;
-  Fixture() {
+  PickerFixture() {
     char temp[MAX_PATH];
     GetTempPathA(sizeof temp, temp);
     folder = std::string(temp) + "zelcc-pickers-" + std::to_string(getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this) & 0xFFFF);
@@ -32,7 +32,7 @@ struct Fixture {
       CloseHandle(f);
     }
   }
-  ~Fixture() {
+  ~PickerFixture() {
     for (const char* name : {"a.txt", "b.txt", "c.log", "new.txt"}) DeleteFileA((folder + "\\" + name).c_str());
     RemoveDirectoryA(folder.c_str());
   }
@@ -101,7 +101,7 @@ std::string Listed(HWND list) {
 }
 
 TEST(Pickers, OpenTwoFilesFromTheList) {
-  Fixture f;
+  PickerFixture f;
   char before[MAX_PATH];
   GetCurrentDirectoryA(sizeof before, before);
   PickerRun run;
@@ -129,7 +129,7 @@ TEST(Pickers, OpenTwoFilesFromTheList) {
 }
 
 TEST(Pickers, FilterCancelAndOneFile) {
-  Fixture f;
+  PickerFixture f;
   PickerRun run;
   run.Start(false, f.folder, 0x881808, "Filters");
   HWND dialog = WaitForDialog("Filters");
@@ -158,7 +158,7 @@ TEST(Pickers, FilterCancelAndOneFile) {
 }
 
 TEST(Pickers, SavingOverAFileAsksFirstAndSmallBuffersFail) {
-  Fixture f;
+  PickerFixture f;
   PickerRun run;
   run.Start(true, f.folder, 0x88180A, "Save it");
   HWND dialog = WaitForDialog("Save it");
@@ -196,7 +196,7 @@ TEST(Pickers, SavingOverAFileAsksFirstAndSmallBuffersFail) {
 }
 
 TEST(Pickers, FolderBrowserReturnsAFolder) {
-  Fixture f;
+  PickerFixture f;
   static std::string target;
   target = f.folder;
   BROWSEINFOA info{};

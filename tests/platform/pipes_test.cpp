@@ -18,7 +18,7 @@
 
 namespace {
 
-std::string UniqueName(const char* what) {
+std::string UniquePipeName(const char* what) {
   return std::string("\\\\.\\pipe\\zelcc-test-") + what + "-" + std::to_string(getpid());
 }
 
@@ -59,7 +59,7 @@ bool Exists(const std::string& path) {
 }  // namespace
 
 TEST(Pipes, MessagesGoBothWaysAndEndsReportTheOtherSideGone) {
-  const std::string name = UniqueName("duplex");
+  const std::string name = UniquePipeName("duplex");
   HANDLE server = Serve(name);
   ASSERT_NE(INVALID_HANDLE_VALUE, server);
   const std::string path = platform::PipeSocketPath(name.c_str());
@@ -123,7 +123,7 @@ long VoluntarySwitches(pid_t thread) {
 // Flushing waits until the reader has taken the answer, asleep the whole time: it is not woken
 // again and again to look.
 TEST(Pipes, FlushingSleepsUntilTheReaderHasTakenEverything) {
-  const std::string name = UniqueName("flush");
+  const std::string name = UniquePipeName("flush");
   HANDLE server = Serve(name);
   ASSERT_NE(INVALID_HANDLE_VALUE, server);
   HANDLE client = Open(name);
@@ -161,15 +161,15 @@ TEST(Pipes, FlushingSleepsUntilTheReaderHasTakenEverything) {
 }
 
 TEST(Pipes, NamesAreCaseInsensitiveAndLongNamesFitASocketPath) {
-  const std::string name = UniqueName("Case");
+  const std::string name = UniquePipeName("Case");
   std::string upper = name;
   for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(platform::PipeSocketPath(name.c_str()), platform::PipeSocketPath(upper.c_str()));
-  ExpectServedAndReached(UniqueName(std::string(300, 'x').c_str()));
+  ExpectServedAndReached(UniquePipeName(std::string(300, 'x').c_str()));
 }
 
 TEST(Pipes, ASecondServerIsRefusedAndAStaleSocketFileIsReplaced) {
-  const std::string name = UniqueName("second");
+  const std::string name = UniquePipeName("second");
   HANDLE first = Serve(name);
   ASSERT_NE(INVALID_HANDLE_VALUE, first);
   EXPECT_EQ(INVALID_HANDLE_VALUE, Serve(name));
@@ -199,12 +199,12 @@ std::string ServeOne(HANDLE server) {
 // A client that waits for a busy pipe is let in as soon as the server takes its next client, for
 // as long as it asked to wait; one that finds no server, or whose server goes meanwhile, hears so.
 TEST(Pipes, WaitingForABusyPipeEndsWhenTheServerTakesItsNextClient) {
-  EXPECT_FALSE(WaitNamedPipeA(UniqueName("none").c_str(), 20));
+  EXPECT_FALSE(WaitNamedPipeA(UniquePipeName("none").c_str(), 20));
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
   constexpr DWORD kLongerThanAnyTest = 600000;
   for (const bool keeping : {false, true}) {
     SCOPED_TRACE(keeping ? "keeping connections" : "a connection per message");
-    const std::string name = UniqueName(keeping ? "busy-kept" : "busy");
+    const std::string name = UniquePipeName(keeping ? "busy-kept" : "busy");
     HANDLE server = Serve(name);
     ASSERT_NE(INVALID_HANDLE_VALUE, server);
     if (keeping) {
@@ -264,7 +264,7 @@ TEST(Pipes, WaitingForABusyPipeEndsWhenTheServerTakesItsNextClient) {
 
 TEST(Pipes, ClosingTheServerReleasesAThreadWaitingForAClient) {
   for (const bool keeping : {false, true}) {
-    const std::string name = UniqueName(keeping ? "close-kept" : "close");
+    const std::string name = UniquePipeName(keeping ? "close-kept" : "close");
     HANDLE server = Serve(name);
     ASSERT_NE(INVALID_HANDLE_VALUE, server);
     HANDLE kept = INVALID_HANDLE_VALUE;
@@ -292,7 +292,7 @@ TEST(Pipes, ClosingTheServerReleasesAThreadWaitingForAClient) {
 }
 
 TEST(Pipes, KeptConnectionsCarryMessageAfterMessageBesideClientsOfOneMessage) {
-  const std::string name = UniqueName("kept");
+  const std::string name = UniquePipeName("kept");
   HANDLE server = Serve(name);
   ASSERT_NE(INVALID_HANDLE_VALUE, server);
   // A server that does not ask has no kept connections: its senders take one connection each.
@@ -362,7 +362,7 @@ TEST(Pipes, KeptConnectionsCarryMessageAfterMessageBesideClientsOfOneMessage) {
 }
 
 TEST(Pipes, AKeptConnectionToAServerThatStopsReadingGivesUpAfterItsTimeOut) {
-  const std::string name = UniqueName("kept-full");
+  const std::string name = UniquePipeName("kept-full");
   HANDLE server = Serve(name);
   ASSERT_NE(INVALID_HANDLE_VALUE, server);
   ASSERT_TRUE(platform::PipeServeKeptConnections(server));
@@ -387,7 +387,7 @@ TEST(Pipes, AKeptConnectionToAServerThatStopsReadingGivesUpAfterItsTimeOut) {
 }
 
 TEST(Pipes, AKeptSocketFileLeftByAnEndedServerIsTakenOver) {
-  const std::string name = UniqueName("kept-stale");
+  const std::string name = UniquePipeName("kept-stale");
   const std::string keptPath = platform::PipeKeptSocketPath(name.c_str());
   LeaveStaleSocketFile(keptPath);
   ASSERT_TRUE(Exists(keptPath));
@@ -407,7 +407,7 @@ TEST(Pipes, AKeptSocketFileLeftByAnEndedServerIsTakenOver) {
 
 TEST(Pipes, APeerOfAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
-  const std::string name = UniqueName("uid");
+  const std::string name = UniquePipeName("uid");
   HANDLE server = Serve(name);
   ASSERT_NE(INVALID_HANDLE_VALUE, server);
   const std::string path = platform::PipeSocketPath(name.c_str());

@@ -10,7 +10,7 @@
 
 namespace {
 
-std::vector<std::string>* g_log = nullptr;
+std::vector<std::string>* g_treeLog = nullptr;
 
 LRESULT CALLBACK TreeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   char name[64] = {0};
@@ -46,7 +46,7 @@ LRESULT CALLBACK TreeProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     default:
       break;
   }
-  if (what && g_log) g_log->push_back(std::string(name) + ":" + what);
+  if (what && g_treeLog) g_treeLog->push_back(std::string(name) + ":" + what);
   return DefWindowProcA(window, message, wParam, lParam);
 }
 
@@ -59,8 +59,8 @@ struct TreeTest : ::testing::Test {
     wc.lpszClassName = "TreeTestWindow";
     RegisterClassA(&wc);
   }
-  void SetUp() override { g_log = &log; }
-  void TearDown() override { g_log = nullptr; }
+  void SetUp() override { g_treeLog = &log; }
+  void TearDown() override { g_treeLog = nullptr; }
   HWND Make(const char* name, HWND parent, DWORD style = 0, void* param = nullptr) {
     return CreateWindowExA(0, "TreeTestWindow", name, style | (parent ? WS_CHILD : 0), 10, 20, 100, 50, parent, nullptr,
                            nullptr, param);
