@@ -959,10 +959,11 @@ void LockedListInsertSortedTexts(LockedList* list, const LLSORTEDTEXT* entries, 
                    [entries](LONG a, LONG b) { return std::strcmp(entries[a].text, entries[b].text) < 0; });
   struct Added {
     LLITEM* item;
-    LONG before;  // the position in the list as it stands that it goes in front of
-    LONG first;   // its first entry, which its sequence number follows
+    LONG before;   // the position in the list as it stands that it goes in front of
+    size_t begin;  // its entries: order[begin, end)
+    size_t end;
   };
-  std::vector<Added> added;
+  std::vector<Added> added;    // in key order
   std::vector<LONG> replaced;  // positions in the list as it stands
   bool inserted = false;
   for (size_t g = 0; g < order.size();) {
@@ -972,23 +973,19 @@ void LockedListInsertSortedTexts(LockedList* list, const LLSORTEDTEXT* entries, 
     const DWORD length = TextLength(text);
     bool found = false;
     const LONG position = LowerBoundText(list, text, length, &found);
-    LLITEM* item = found ? list->index[position] : nullptr;
+    if (!found) {
+      // The first entry of a new key inserts it, whether or not it is marked keep.
+      inserted = true;
+      added.push_back({nullptr, position, g, end});
+      g = end;
+      continue;
+    }
+    LLITEM* item = list->index[position];
     for (size_t k = g; k < end; ++k) {
       const LLSORTEDTEXT& e = entries[order[k]];
-      if (e.keep && item != nullptr) continue;
+      if (e.keep) continue;
       inserted = true;
-      if (item == nullptr) {
-        item = LLItemCreate();
-        item->position = -1;
-        SetKey(list, item, e.text, length);
-        item->tick = GetTickCount();
-        item->value1 = e.value1;
-        item->value2 = e.value2;
-        item->flags = e.flags | LLF_TEXTKEY;
-        added.push_back({item, position, order[k]});
-        continue;
-      }
-      if (found && (replaced.empty() || replaced.back() != position)) {
+      if (replaced.empty() || replaced.back() != position) {
         KeyHashRemoving(list, item);  // before its key goes
         replaced.push_back(position);
       }
@@ -998,13 +995,29 @@ void LockedListInsertSortedTexts(LockedList* list, const LLSORTEDTEXT* entries, 
   }
   if (inserted) list->flags |= LL_SORTED;
   if (added.empty() && replaced.empty()) return;
-  // New items are numbered in the order their first entries came.
+  // New items are made and numbered in the order their first entries came, as one at a time
+  // would make them (a reading that looks its keys up in file order finds them in that order).
   {
-    std::vector<const Added*> byEntry;
+    std::vector<Added*> byEntry;
     byEntry.reserve(added.size());
-    for (const Added& a : added) byEntry.push_back(&a);
-    std::sort(byEntry.begin(), byEntry.end(), [](const Added* a, const Added* b) { return a->first < b->first; });
-    for (const Added* a : byEntry) a->item->sequence = ++list->sequence;
+    for (Added& a : added) byEntry.push_back(&a);
+    std::sort(byEntry.begin(), byEntry.end(),
+              [&order](const Added* a, const Added* b) { return order[a->begin] < order[b->begin]; });
+    for (Added* a : byEntry) {
+      const LLSORTEDTEXT& first = entries[order[a->begin]];
+      const DWORD length = TextLength(first.text);
+      LLITEM* item = LLItemCreate();
+      item->position = -1;
+      SetKey(list, item, first.text, length);
+      item->tick = GetTickCount();
+      item->value1 = first.value1;
+      item->value2 = first.value2;
+      item->flags = first.flags | LLF_TEXTKEY;
+      item->sequence = ++list->sequence;
+      for (size_t k = a->begin + 1; k < a->end; ++k)
+        if (!entries[order[k]].keep) RestoreItem(list, item, entries[order[k]], length);
+      a->item = item;
+    }
   }
   // The index grows as it would item by item, then takes the new items in one pass from its end.
   const LONG before = list->count;
