@@ -774,14 +774,21 @@ std::string ScreenWindow(const std::string& title, int seconds) {
 }
 
 // RGB pixels of a screen area as xwd sees the screen (rows from the top); empty when it failed.
+// The X server now and then refuses xwd's read of the root while a window changes (BadMatch), so
+// a failed read is made again before it counts as failed.
 std::string ScreenArea(const fs::path& folder, int x, int y, int width, int height) {
   const fs::path file = folder / "area.rgb";
   const std::string crop =
       std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
-  if (Shell("xwd -root -silent | convert xwd:- -crop " + crop + " +repage -depth 8 'rgb:" + file.string() + "'") != 0)
-    return "";
-  const std::string bytes = Read(file);
-  return bytes.size() == static_cast<size_t>(width) * height * 3 ? bytes : "";
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    fs::remove(file);
+    if (Shell("xwd -root -silent | convert xwd:- -crop " + crop + " +repage -depth 8 'rgb:" + file.string() + "'") != 0)
+      continue;
+    const std::string bytes = Read(file);
+    if (bytes.size() == static_cast<size_t>(width) * height * 3) return bytes;
+  }
+  return "";
 }
 
 // Where xdotool says a window is: x, y, width, height (all -1 when it cannot say).

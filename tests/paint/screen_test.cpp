@@ -42,10 +42,15 @@ void Pump(int ms) {
   } while (std::chrono::steady_clock::now() < end);
 }
 
-// One screen pixel as xwd sees it, 0xRRGGBB.
+// One screen pixel as xwd sees it, 0xRRGGBB. The X server now and then refuses xwd's read of the
+// root while a window changes (BadMatch), so a failed read is made again.
 uint32_t ScreenPixel(int x, int y) {
-  const std::string raw = Shell("xwd -root -silent | convert xwd:- -crop 1x1+" + std::to_string(x) + "+" +
-                                std::to_string(y) + " +repage -depth 8 rgb:- 2>/dev/null");
+  std::string raw;
+  for (int attempt = 0; attempt < 3 && raw.size() < 3; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    raw = Shell("xwd -root -silent | convert xwd:- -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
+                " +repage -depth 8 rgb:- 2>/dev/null");
+  }
   if (raw.size() < 3) return 0xFFFFFFFF;
   return (static_cast<BYTE>(raw[0]) << 16) | (static_cast<BYTE>(raw[1]) << 8) | static_cast<BYTE>(raw[2]);
 }

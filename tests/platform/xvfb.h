@@ -59,15 +59,21 @@ inline pid_t StartXvfb(const char* size = "1280x1024x24") {
 
 // The screen as xwd shows it, 0xRRGGBB by rows from the top; empty when it could not be read or is
 // not width x height.
+// The X server now and then refuses xwd's read of the root while a window changes (BadMatch), so a
+// failed read is made again before it counts as failed.
 inline std::vector<uint32_t> ReadScreen(int width, int height) {
   std::vector<uint32_t> pixels;
-  FILE* p = popen("xwd -root -silent | convert xwd:- -depth 8 rgb:- 2>/dev/null", "r");
-  if (!p) return pixels;
   std::string raw;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) raw.append(buffer, n);
-  pclose(p);
+  for (int attempt = 0; attempt < 3 && raw.size() != static_cast<size_t>(width) * height * 3; ++attempt) {
+    if (attempt > 0) usleep(200 * 1000);
+    raw.clear();
+    FILE* p = popen("xwd -root -silent | convert xwd:- -depth 8 rgb:- 2>/dev/null", "r");
+    if (!p) return pixels;
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) raw.append(buffer, n);
+    pclose(p);
+  }
   if (raw.size() != static_cast<size_t>(width) * height * 3) return pixels;
   pixels.resize(static_cast<size_t>(width) * height);
   for (size_t i = 0; i < pixels.size(); ++i) {
