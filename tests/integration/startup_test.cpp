@@ -773,24 +773,6 @@ std::string ScreenWindow(const std::string& title, int seconds) {
   return "";
 }
 
-// RGB pixels of a screen area as xwd sees the screen (rows from the top); empty when it failed.
-// The X server now and then refuses xwd's read of the root while a window changes (BadMatch), so
-// a failed read is made again before it counts as failed.
-std::string ScreenArea(const fs::path& folder, int x, int y, int width, int height) {
-  const fs::path file = folder / "area.rgb";
-  const std::string crop =
-      std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    fs::remove(file);
-    if (Shell("xwd -root -silent | convert xwd:- -crop " + crop + " +repage -depth 8 'rgb:" + file.string() + "'") != 0)
-      continue;
-    const std::string bytes = Read(file);
-    if (bytes.size() == static_cast<size_t>(width) * height * 3) return bytes;
-  }
-  return "";
-}
-
 // Where xdotool says a window is: x, y, width, height (all -1 when it cannot say).
 std::vector<int> ScreenGeometry(const std::string& window) {
   const std::string text = Output("xdotool getwindowgeometry " + window);
@@ -802,8 +784,8 @@ std::vector<int> ScreenGeometry(const std::string& window) {
 }
 
 // The RGB colour of one screen pixel (0xFFFFFFFF when it cannot be read).
-uint32_t ScreenPixel(const fs::path& folder, int x, int y) {
-  const std::string p = ScreenArea(folder, x, y, 1, 1);
+uint32_t ScreenPixel(int x, int y) {
+  const std::string p = testing_screen::ReadScreenArea(x, y, 1, 1);
   if (p.size() != 3) return 0xFFFFFFFFu;
   return static_cast<uint32_t>(static_cast<uint8_t>(p[0])) << 16 |
          static_cast<uint32_t>(static_cast<uint8_t>(p[1])) << 8 | static_cast<uint8_t>(p[2]);
@@ -897,7 +879,7 @@ TEST_F(Startup, OnAScreenTheDemoShowsItsWindowUntilItIsClosed) {
   // A loaded machine shows the page's rows as it lays them out: the screen is read again until the
   // row of labelled boxes is drawn.
   for (int i = 0; i < 100; ++i) {
-    area = ScreenArea(box_, 360, 312, 560, 400);
+    area = testing_screen::ReadScreenArea(360, 312, 560, 400);
     if (!area.empty() && std::all_of(std::begin(labelled), std::end(labelled),
                                      [&](const auto& box) { return dark(box.left, box.right) >= 40; }))
       break;
@@ -996,8 +978,8 @@ TEST_F(Startup, OnAScreenTheDemoMenuOpensAndIsChosenFromWithTheKeys) {
   // once the menu is drawn: the screen shows the window as soon as it is mapped.
   uint32_t line = 0, back = 0;
   for (int i = 0; i < 100; ++i) {
-    line = ScreenPixel(box_, m[0], m[1] + m[3] / 2);
-    back = ScreenPixel(box_, m[0] + 1, m[1] + m[3] / 2);
+    line = ScreenPixel(m[0], m[1] + m[3] / 2);
+    back = ScreenPixel(m[0] + 1, m[1] + m[3] / 2);
     if (line == 0x2B5797u && back == 0xF4F6FAu) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -1032,7 +1014,7 @@ TEST_F(Startup, OnAScreenTheDemoOpensWithItsSplash) {
     g = ScreenGeometry(window);
     ASSERT_GT(g[2], 0);
     x = g[0] + 4 + (g[2] - 8) / 2, y = g[1] + 28 + 24 + 24;
-    pixel = ScreenPixel(box_, x, y);
+    pixel = ScreenPixel(x, y);
     if (std::find(frames.begin(), frames.end(), pixel) != frames.end()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -1074,7 +1056,7 @@ TEST_F(Startup, OnAScreenTheDemosMessageBoxAnswersTheButtonClicked) {
   EXPECT_EQ(130 + 22, b[3]);
   // Dark pixels (every channel below 0x60) in an area of the box.
   const auto ink = [&](int x, int y, int width, int height) {
-    const std::string rgb = ScreenArea(box_, b[0] + x, b[1] + y, width, height);
+    const std::string rgb = testing_screen::ReadScreenArea(b[0] + x, b[1] + y, width, height);
     int dark = 0;
     for (size_t i = 0; i + 2 < rgb.size(); i += 3)
       dark += static_cast<uint8_t>(rgb[i]) < 0x60 && static_cast<uint8_t>(rgb[i + 1]) < 0x60 &&
@@ -1120,7 +1102,7 @@ TEST_F(Startup, OnAScreenTheDemoWindowMinimisesMaximisesRestoresAndMovesThroughI
   // The caption band, in the skin's frame colour.
   const int bandX = g[0] + 305, bandY = g[1] + 16;  // between the label and the title
   constexpr uint32_t kFrameColour = 0x2B5797;
-  ASSERT_EQ(kFrameColour, ScreenPixel(box_, bandX, bandY));
+  ASSERT_EQ(kFrameColour, ScreenPixel(bandX, bandY));
 
   // A quick click on the skin's minimise button (16 x 16, 64 pixels in from the right edge and 6
   // down): the window is iconified and the page hears of it.
@@ -1128,7 +1110,7 @@ TEST_F(Startup, OnAScreenTheDemoWindowMinimisesMaximisesRestoresAndMovesThroughI
       0, Shell("xdotool mousemove " + std::to_string(g[0] + g[2] - 56) + " " + std::to_string(g[1] + 14) + " click 1"));
   EXPECT_TRUE(Eventually(hidden, 10)) << state();
   EXPECT_TRUE(WaitFor(log, "Demo: ZELOnAfterMinimizeWindow", 10)) << Read(log);
-  EXPECT_NE(kFrameColour, ScreenPixel(box_, bandX, bandY)) << "the screen still shows the window";
+  EXPECT_NE(kFrameColour, ScreenPixel(bandX, bandY)) << "the screen still shows the window";
 
   // The page restores it (a further start asks it to): where it was, as large as it was, and the
   // frame's colour shows again.
@@ -1140,8 +1122,8 @@ TEST_F(Startup, OnAScreenTheDemoWindowMinimisesMaximisesRestoresAndMovesThroughI
   EXPECT_EQ(0, restore("restore"));
   ASSERT_TRUE(WaitFor(log, "Demo: ZELOnAfterRestoreWindow", 30)) << Read(log);
   EXPECT_TRUE(Eventually([&] { return !hidden(); }, 10)) << state();
-  EXPECT_TRUE(Eventually([&] { return ScreenPixel(box_, bandX, bandY) == kFrameColour; }, 10))
-      << std::hex << ScreenPixel(box_, bandX, bandY);
+  EXPECT_TRUE(Eventually([&] { return ScreenPixel(bandX, bandY) == kFrameColour; }, 10))
+      << std::hex << ScreenPixel(bandX, bandY);
   EXPECT_EQ(g, ScreenGeometry(window));
   // Restoring a window that is not minimised leaves it as it is: not maximised (the drag below
   // finds it at its size).
@@ -1303,7 +1285,7 @@ TEST_F(Startup, OnAScreenPaintedBehaviorsShowTheirSkinsAndTheButtonItsOverColour
   ASSERT_GT(g[2], 0);
   // How many pixels of the window show the colour.
   auto count = [&](uint32_t rgb) {
-    const std::string area = ScreenArea(box_, g[0], g[1], g[2], g[3]);
+    const std::string area = testing_screen::ReadScreenArea(g[0], g[1], g[2], g[3]);
     int n = 0;
     for (size_t i = 0; i + 2 < area.size(); i += 3) {
       const uint32_t p = static_cast<uint32_t>(static_cast<uint8_t>(area[i])) << 16 |
@@ -1328,7 +1310,7 @@ TEST_F(Startup, OnAScreenPaintedBehaviorsShowTheirSkinsAndTheButtonItsOverColour
   // server without a window manager the window paints its own frame around the page).
   int pageX = 0, pageY = 0;
   {
-    const std::string area = ScreenArea(box_, g[0], g[1], g[2], g[3]);
+    const std::string area = testing_screen::ReadScreenArea(g[0], g[1], g[2], g[3]);
     for (size_t i = 0; i + 2 < area.size(); i += 3) {
       if (static_cast<uint8_t>(area[i]) == 0x20 && static_cast<uint8_t>(area[i + 1]) == 0x40 &&
           static_cast<uint8_t>(area[i + 2]) == 0x80) {
@@ -1344,7 +1326,7 @@ TEST_F(Startup, OnAScreenPaintedBehaviorsShowTheirSkinsAndTheButtonItsOverColour
   EXPECT_LT(count(0x204080), 100);
   // The meter (30 x 100, growing from the bottom) while the half-scale sine plays: its level is
   // far above 10, so its lowest rows show the bar colour; the window's pixel 255,105.
-  auto meterPixel = [&] { return ScreenPixel(box_, g[0] + pageX + 255, g[1] + pageY + 105); };
+  auto meterPixel = [&] { return ScreenPixel(g[0] + pageX + 255, g[1] + pageY + 105); };
   uint32_t pixel = 0;
   for (int i = 0; i < 50 && (pixel = meterPixel()) != 0x00A040u; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -1385,14 +1367,14 @@ TEST_F(Startup, OnAScreenTheContactsListDrawsTheClickedRowSelected) {
   const std::vector<int> g = ScreenGeometry(window);
   // A few rows below the column header, right of the name's text (the name column is 170 wide).
   const int x = g[0] + left + 150, y = g[1] + top + 60;
-  const uint32_t before = ScreenPixel(box_, x, y);
+  const uint32_t before = ScreenPixel(x, y);
   EXPECT_NE(0x3399FFu, before);
   ASSERT_EQ(0, Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"));
   ASSERT_TRUE(WaitFor(log, "Contacts: clicked ", 30)) << Read(log);
   uint32_t pixel = 0;
   for (int i = 0; i < 50 && pixel != 0x3399FFu; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    pixel = ScreenPixel(box_, x, y);
+    pixel = ScreenPixel(x, y);
   }
   EXPECT_EQ(0x3399FFu, pixel) << std::hex << "before " << before << " at " << std::dec << x << "," << y;
   demo.Signal(SIGTERM);
@@ -1476,7 +1458,7 @@ TEST_F(Startup, OnAScreenTheContactsTreeDrawsItsLinesAndTheListItsColouredRows) 
   };
   for (int i = 0; i < 100 && !drawn(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    shot = ScreenArea(box_, g[0], g[1], g[2], g[3]);
+    shot = testing_screen::ReadScreenArea(g[0], g[1], g[2], g[3]);
   }
   ASSERT_GE(originX, 0) << "no tree at " << left << "," << top;
   // The back colour at the right end of a group's and a contact's line.
@@ -1555,7 +1537,7 @@ TEST_F(Startup, OnAScreenTheContactsScrollBarsHeaderAndTreeSelectionShow) {
       return static_cast<uint32_t>(static_cast<uint8_t>(shot[i])) << 16 |
              static_cast<uint32_t>(static_cast<uint8_t>(shot[i + 1])) << 8 | static_cast<uint8_t>(shot[i + 2]);
     };
-    auto take = [&] { shot = ScreenArea(box_, g[0], g[1], g[2], g[3]); };
+    auto take = [&] { shot = testing_screen::ReadScreenArea(g[0], g[1], g[2], g[3]); };
     // On a server without a window manager the window paints its own frame around the page: the
     // page's origin is found by the tree's top left corner (its back colour), and the readings and
     // clicks below count from there.
@@ -1696,7 +1678,7 @@ TEST_F(Startup, OnAScreenTheSkinnedCheckBoxShowsItsCheckedLayerAndClicksNameThei
     // The check box's element in the window: 130 x 20 at 250,185 (the row of skinned buttons).
     constexpr int kBoxLeft = 250, kBoxTop = 185, kBoxWidth = 130, kBoxHeight = 20;
     auto count = [&](uint32_t rgb) {
-      const std::string area = ScreenArea(box_, left + kBoxLeft, top + kBoxTop, kBoxWidth, kBoxHeight);
+      const std::string area = testing_screen::ReadScreenArea(left + kBoxLeft, top + kBoxTop, kBoxWidth, kBoxHeight);
       int n = 0;
       for (size_t i = 0; i + 2 < area.size(); i += 3)
         n += (static_cast<uint32_t>(static_cast<uint8_t>(area[i])) << 16 |
@@ -1787,7 +1769,7 @@ TEST_F(Startup, OnAScreenTheDemosCaptionButtonsShowTheirHoverAndPressedFrames) {
     constexpr uint32_t kNormal = 0x2B5797, kHover = 0x3B67A7, kPressed = 0x1B4787;
     const int closeX = left + width - 24 + 2, closeY = top + 6 + 2;
     const int minimiseX = left + width - 64 + 2;
-    const auto close = [&] { return ScreenPixel(box_, closeX, closeY); };
+    const auto close = [&] { return ScreenPixel(closeX, closeY); };
     const auto settles = [&](uint32_t rgb) { return Eventually([&] { return close() == rgb; }, 10); };
     const auto move = [&](int x, int y) {
       return Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y));
@@ -1798,7 +1780,7 @@ TEST_F(Startup, OnAScreenTheDemosCaptionButtonsShowTheirHoverAndPressedFrames) {
     EXPECT_TRUE(settles(kHover)) << std::hex << close();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(kHover, close()) << "the hover frame stays while the pointer rests on the button";
-    EXPECT_EQ(kNormal, ScreenPixel(box_, minimiseX, closeY)) << "the button not under the pointer";
+    EXPECT_EQ(kNormal, ScreenPixel(minimiseX, closeY)) << "the button not under the pointer";
     ASSERT_EQ(0, Shell("xdotool mousedown 1"));
     EXPECT_TRUE(settles(kPressed)) << std::hex << close();
     ASSERT_EQ(0, move(left + 20, top + 100));
@@ -1872,7 +1854,7 @@ TEST_F(Startup, OnAScreenTwoScopesTraceAFullScaleToneIntoTheFileDevice) {
   ASSERT_GE(left, 0) << info;
   // The rows of a scope (192 x 48 at x 10 and y) that show the trace colour.
   auto span = [&](int y) {
-    const std::string area = ScreenArea(box_, left + 10, top + y, 192, 48);
+    const std::string area = testing_screen::ReadScreenArea(left + 10, top + y, 192, 48);
     int first = -1, last = -1;
     for (int row = 0; row < 48; ++row)
       for (int x = 0; x < 192; ++x) {
@@ -1938,7 +1920,7 @@ TEST_F(Startup, OnAScreenTheSystemPageShowsItsTitleInItsCaption) {
   // The band right of the title, read again until the window has painted.
   for (int i = 0; i < 50 && rgb(g[2] - 120, 16) != 0x2B5797u; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    shot = ScreenArea(box_, g[0], g[1], g[2], g[3]);
+    shot = testing_screen::ReadScreenArea(g[0], g[1], g[2], g[3]);
   }
   EXPECT_EQ(0x2B5797u, rgb(g[2] - 120, 16)) << std::hex << rgb(g[2] - 120, 16);
   // The title's light text (white while active, grey while not) within its area, looked for across

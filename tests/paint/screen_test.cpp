@@ -18,17 +18,6 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace {
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  pclose(p);
-  return out;
-}
-
 bool Have(const char* program) {
   return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -42,15 +31,9 @@ void Pump(int ms) {
   } while (std::chrono::steady_clock::now() < end);
 }
 
-// One screen pixel as xwd sees it, 0xRRGGBB. The X server now and then refuses xwd's read of the
-// root while a window changes (BadMatch), so a failed read is made again.
+// One screen pixel as xwd sees it, 0xRRGGBB.
 uint32_t ScreenPixel(int x, int y) {
-  std::string raw;
-  for (int attempt = 0; attempt < 3 && raw.size() < 3; ++attempt) {
-    if (attempt > 0) Sleep(200);
-    raw = Shell("xwd -root -silent | convert xwd:- -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
-                " +repage -depth 8 rgb:- 2>/dev/null");
-  }
+  const std::string raw = testing_screen::ReadScreenArea(x, y, 1, 1);
   if (raw.size() < 3) return 0xFFFFFFFF;
   return (static_cast<BYTE>(raw[0]) << 16) | (static_cast<BYTE>(raw[1]) << 8) | static_cast<BYTE>(raw[2]);
 }

@@ -175,15 +175,9 @@ struct Screen : ::testing::Test {
     return id.substr(0, id.find('\n'));
   }
 
-  // RGB pixels of a screen area, as xwd sees the screen. The X server now and then refuses xwd's read
-  // of the root while a window changes (BadMatch), so a short read is made again.
+  // RGB pixels of a screen area, as xwd sees the screen.
   std::vector<uint32_t> Screenshot(int x, int y, int w, int h) {
-    std::string raw;
-    for (int attempt = 0; attempt < 3 && raw.size() != static_cast<size_t>(w) * h * 3; ++attempt) {
-      if (attempt > 0) Sleep(200);
-      raw = Shell("xwd -root -silent | convert xwd:- -crop " + std::to_string(w) + "x" + std::to_string(h) + "+" +
-                  std::to_string(x) + "+" + std::to_string(y) + " +repage -depth 8 rgb:- 2>/dev/null");
-    }
+    const std::string raw = testing_screen::ReadScreenArea(x, y, w, h);
     std::vector<uint32_t> out;
     for (size_t i = 0; i + 2 < raw.size(); i += 3)
       out.push_back((static_cast<BYTE>(raw[i]) << 16) | (static_cast<BYTE>(raw[i + 1]) << 8) | static_cast<BYTE>(raw[i + 2]));

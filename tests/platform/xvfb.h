@@ -57,24 +57,34 @@ inline pid_t StartXvfb(const char* size = "1280x1024x24") {
   return pid;
 }
 
-// The screen as xwd shows it, 0xRRGGBB by rows from the top; empty when it could not be read or is
-// not width x height.
+// RGB bytes of a screen area as xwd sees it (rows from the top); empty when it could not be read.
 // The X server now and then refuses xwd's read of the root while a window changes (BadMatch), so a
 // failed read is made again before it counts as failed.
-inline std::vector<uint32_t> ReadScreen(int width, int height) {
-  std::vector<uint32_t> pixels;
-  std::string raw;
-  for (int attempt = 0; attempt < 3 && raw.size() != static_cast<size_t>(width) * height * 3; ++attempt) {
+inline std::string ReadScreenArea(int x, int y, int width, int height) {
+  const size_t want = static_cast<size_t>(width) * height * 3;
+  const std::string command = "xwd -root -silent | convert xwd:- -crop " + std::to_string(width) + "x" +
+                              std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y) +
+                              " +repage -depth 8 rgb:- 2>/dev/null";
+  for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) usleep(200 * 1000);
-    raw.clear();
-    FILE* p = popen("xwd -root -silent | convert xwd:- -depth 8 rgb:- 2>/dev/null", "r");
-    if (!p) return pixels;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return "";
+    std::string raw;
     char buffer[65536];
     size_t n;
     while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) raw.append(buffer, n);
     pclose(p);
+    if (raw.size() == want) return raw;
   }
-  if (raw.size() != static_cast<size_t>(width) * height * 3) return pixels;
+  return "";
+}
+
+// The screen as xwd shows it, 0xRRGGBB by rows from the top; empty when it could not be read or is
+// not width x height.
+inline std::vector<uint32_t> ReadScreen(int width, int height) {
+  std::vector<uint32_t> pixels;
+  const std::string raw = ReadScreenArea(0, 0, width, height);
+  if (raw.empty()) return pixels;
   pixels.resize(static_cast<size_t>(width) * height);
   for (size_t i = 0; i < pixels.size(); ++i) {
     const auto* rgb = reinterpret_cast<const unsigned char*>(raw.data() + i * 3);
