@@ -913,16 +913,21 @@ LONG LowerBoundText(const LockedList* list, const char* text, DWORD length, bool
   return lo;
 }
 
-// What a sorted insertion that finds the key does to its item: ReplaceAt without a given item
-// (the hash and the hint are brought up to date by the caller).
-void RestoreItem(LockedList* list, LLITEM* item, const LLSORTEDTEXT& entry, DWORD length) {
-  ReleaseItem(list, item, true);
+// Gives an empty item an entry's key and values, as a sorted insertion makes them.
+void FillItem(LockedList* list, LLITEM* item, const LLSORTEDTEXT& entry, DWORD length) {
   item->position = -1;
   SetKey(list, item, entry.text, length);
   item->tick = GetTickCount();
   item->value1 = entry.value1;
   item->value2 = entry.value2;
   item->flags = entry.flags | LLF_TEXTKEY;
+}
+
+// What a sorted insertion that finds the key does to its item: ReplaceAt without a given item
+// (the hash and the hint are brought up to date by the caller).
+void RestoreItem(LockedList* list, LLITEM* item, const LLSORTEDTEXT& entry, DWORD length) {
+  ReleaseItem(list, item, true);
+  FillItem(list, item, entry, length);
 }
 
 void InsertSortedTextsOneByOne(LockedList* list, const LLSORTEDTEXT* entries, LONG count) {
@@ -1007,12 +1012,7 @@ void LockedListInsertSortedTexts(LockedList* list, const LLSORTEDTEXT* entries, 
       const LLSORTEDTEXT& first = entries[order[a->begin]];
       const DWORD length = TextLength(first.text);
       LLITEM* item = LLItemCreate();
-      item->position = -1;
-      SetKey(list, item, first.text, length);
-      item->tick = GetTickCount();
-      item->value1 = first.value1;
-      item->value2 = first.value2;
-      item->flags = first.flags | LLF_TEXTKEY;
+      FillItem(list, item, first, length);
       item->sequence = ++list->sequence;
       for (size_t k = a->begin + 1; k < a->end; ++k)
         if (!entries[order[k]].keep) RestoreItem(list, item, entries[order[k]], length);
