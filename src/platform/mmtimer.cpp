@@ -71,11 +71,9 @@ DWORD TimerThread(LPVOID) {
         // The real monotonic clock is the steady clock, so the due time is waited for to the nanosecond.
         s.wake.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(next->second.due_ns)));
       } else {
-        // A test clock moves by being slept on.
-        const ULONGLONG pause = next->second.due_ns - now;
-        lock.unlock();
-        CurrentClockSource()->SleepNanoseconds(pause);
-        lock.lock();
+        // A test clock moves by being slept on, at once. That happens under the lock, so that once
+        // timeKillEvent has returned this thread no longer uses a clock the test may then let go.
+        CurrentClockSource()->SleepNanoseconds(next->second.due_ns - now);
       }
       continue;
     }
