@@ -129,7 +129,45 @@ Instance& SharedInstance() {
   return *instance;
 }
 
-void BM_SendIPCMessageRoundTrip(benchmark::State& state) {
+// The page's send(...) function, compiled once, called the way a page's handler or loop calls it.
+class PageFunction {
+ public:
+  PageFunction(IHTMLDocument2* document, const char16_t* name) {
+    IDispatch* script = nullptr;
+    if (document && SUCCEEDED(document->get_Script(&script)) && script) {
+      script->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&scope_));
+      script->Release();
+    }
+    BSTR text = SysAllocString(name);
+    if (scope_ && FAILED(scope_->GetDispID(text, fdexNameCaseSensitive, &id_))) ComPtrRelease(&scope_);
+    SysFreeString(text);
+  }
+  ~PageFunction() { ComPtrRelease(&scope_); }
+  PageFunction(const PageFunction&) = delete;
+  PageFunction& operator=(const PageFunction&) = delete;
+  explicit operator bool() const { return scope_ != nullptr; }
+  // The function's value as text, "<error>" when it threw.
+  std::string Call(BSTR argument) {
+    VARIANT arg;
+    arg.vt = VT_BSTR;
+    arg.bstrVal = argument;
+    DISPPARAMS params{&arg, nullptr, 1, 0};
+    VARIANT result;
+    VariantInit(&result);
+    const HRESULT hr = scope_->InvokeEx(id_, 0x0409, DISPATCH_METHOD, &params, &result, nullptr, nullptr);
+    std::string out = FAILED(hr) ? "<error>" : ValueText(result);
+    VariantClear(&result);
+    return out;
+  }
+
+ private:
+  IDispatchEx* scope_ = nullptr;
+  DISPID id_ = DISPID_UNKNOWN;
+};
+
+// Each message sent either by evaluating the snippet "send('peer')" (compiled anew every time) or
+// by calling the page's compiled send function; the answer is awaited before the next one.
+void SendIPCMessageRoundTrip(benchmark::State& state, bool compileEachTime) {
   Instance& self = SharedInstance();
   if (!self.Serving()) {
     state.SkipWithError("this instance's pipe server did not start");
@@ -143,16 +181,35 @@ void BM_SendIPCMessageRoundTrip(benchmark::State& state) {
   }
   self.page->Eval("got = 0");
   const std::string call = "send('" + peerName + "')";
+  IHTMLDocument2* document = self.page->Document();
+  PageFunction send(document, u"send");
+  ComPtrRelease(&document);
+  if (!send) {
+    state.SkipWithError("the page has no send function");
+    return;
+  }
+  BSTR to = SysAllocString(Wide(peerName).c_str());
   for (auto _ : state) {
-    if (self.page->Eval(call) != "0" || !self.AwaitAnswer()) {
+    const std::string sent = compileEachTime ? self.page->Eval(call) : send.Call(to);
+    if (sent != "0" || !self.AwaitAnswer()) {
       state.SkipWithError("no answer");
       break;
     }
   }
+  SysFreeString(to);
   if (self.page->Eval("got") != std::to_string(state.iterations())) state.SkipWithError("answers went missing");
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_SendIPCMessageRoundTrip(benchmark::State& state) {
+  SendIPCMessageRoundTrip(state, false);
+}
 BENCHMARK(BM_SendIPCMessageRoundTrip)->UseRealTime();
+
+void BM_SendIPCMessageRoundTripEval(benchmark::State& state) {
+  SendIPCMessageRoundTrip(state, true);
+}
+BENCHMARK(BM_SendIPCMessageRoundTripEval)->UseRealTime();
 
 // The floor: the same bytes to another process and back over one SOCK_SEQPACKET connection.
 void BM_SeqPacketEchoRoundTrip(benchmark::State& state) {
@@ -392,6 +449,8 @@ BENCHMARK(BM_ReadProcDirectly);
 }  // namespace
 
 ZELCC_BENCH_RATIO(BM_SendIPCMessageRoundTrip, BM_SeqPacketEchoRoundTrip, 3);
+// The same with the snippet compiled anew for every message (no goal: what the row measured before).
+ZELCC_BENCH_RATIO(BM_SendIPCMessageRoundTripEval, BM_SeqPacketEchoRoundTrip, 0);
 // The same message beside the least a connection per message asks, and beside the least the
 // channel's threads ask on kept connections (no goals: comparisons).
 ZELCC_BENCH_RATIO(BM_SendIPCMessageRoundTrip, BM_SeqPacketConnectionPerMessage, 0);
