@@ -224,6 +224,7 @@ ScriptEngine::~ScriptEngine() { Close(); }
 
 void ScriptEngine::Close() {
   if (!state_ || !state_->ctx) return;
+  global_ = Ref<IDispatchEx>();
   duk_context* ctx = state_->ctx;
   // Marked closed first: finalizers release native objects, whose code may call back in.
   state_->window = nullptr;
@@ -368,6 +369,13 @@ HRESULT ScriptEngine::CompileHandler(TextView code, TextView eventName, Ref<IDis
 IDispatchEx* ScriptEngine::Global() {
   ScriptState* state = state_.get();
   if (!state->open()) return nullptr;
+  // Every call into a page function by name asks for it: a new object each time would cost a
+  // wrapper, a held slot and the member names looked up anew.
+  const bool pageThread = GetCurrentThreadId() == state->thread;
+  if (pageThread && global_) {
+    global_->AddRef();
+    return global_.get();
+  }
   Ref<IDispatchEx> global;
   bool ok = BridgeProtected(state, [&] {
     duk_push_global_object(state->ctx);
@@ -378,6 +386,7 @@ IDispatchEx* ScriptEngine::Global() {
     duk_pop(state->ctx);
     return nullptr;
   }
+  if (pageThread) global_ = global;
   return global.Detach();  // the caller owns the reference
 }
 

@@ -42,7 +42,8 @@ class ScriptEngine {
                       VARIANT* result);
   // Compiles handler text from markup (onclick="...") into a function object.
   HRESULT CompileHandler(TextView code, TextView eventName, Ref<IDispatch>* function);
-  // document.Script: the global object as IDispatchEx.
+  // document.Script: the global object as IDispatchEx. The page's own thread gets the same object
+  // at every ask, kept until the engine closes.
   IDispatchEx* Global();
   // Whether `object` is a function of this engine (a script function rather than a host object).
   bool IsScriptObject(IDispatch* object) const;
@@ -54,6 +55,7 @@ class ScriptEngine {
  private:
   explicit ScriptEngine(std::shared_ptr<ScriptState> state) : state_(std::move(state)) {}
   std::shared_ptr<ScriptState> state_;
+  Ref<IDispatchEx> global_;  // made at the first ask on the page's thread
 };
 
 // A private interface of the engine's global object (document.Script answers it to

@@ -451,6 +451,25 @@ TEST(HtmlDocument, HostInterfacesReachTheSameMembersAsScript) {
   ASSERT_EQ(global->InvokeEx(dispid, 0x800, DISPATCH_METHOD, &params, &v, nullptr, nullptr), S_OK);
   EXPECT_EQ(v.vt, VT_I4);
   EXPECT_EQ(v.lVal, 42);
+  // Asked again, it is the same object, and the name's DISPID still holds.
+  Ref<IDispatch> again;
+  ASSERT_EQ(doc->get_Script(again.Out()), S_OK);
+  EXPECT_EQ(again.get(), script.get());
+  // A page loaded anew answers with its own: the old page's object no longer reaches script.
+  page.window->Load(u"<script>function twice(x) { return x * 3; }</script>", u"zel:/test/second.htm");
+  Ref<IHTMLDocument2> second;
+  page.window->document()->QueryInterface(IID_IHTMLDocument2, reinterpret_cast<void**>(second.Out()));
+  Ref<IDispatch> secondScript;
+  ASSERT_EQ(second->get_Script(secondScript.Out()), S_OK);
+  ASSERT_NE(secondScript.get(), script.get());
+  Ref<IDispatchEx> secondGlobal;
+  secondScript->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(secondGlobal.Out()));
+  fn = SysAllocString(u"twice");
+  ASSERT_EQ(secondGlobal->GetDispID(fn, fdexNameCaseSensitive, &dispid), S_OK);
+  SysFreeString(fn);
+  ASSERT_EQ(secondGlobal->InvokeEx(dispid, 0x800, DISPATCH_METHOD, &params, &v, nullptr, nullptr), S_OK);
+  EXPECT_EQ(v.lVal, 63);
+  EXPECT_EQ(global->InvokeEx(dispid, 0x800, DISPATCH_METHOD, &params, &v, nullptr, nullptr), E_UNEXPECTED);
 }
 
 TEST(HtmlDocument, CallsFromAnotherThreadAreRefused) {
