@@ -294,18 +294,20 @@ DWORD WINAPI thLDAPQueryContacts(LPVOID parameter) {
   BOOL hadDirectoryRows = FALSE;
   ZELSQLiteDATA* database = params->database;
 
-  // How many directory rows the database holds before the query.
+  // How many directory rows the database holds before the query. The page may close the database
+  // at any time: its connection is read, and used, only under the object's lock.
   {
     EnterCriticalSection(&database->lock);
+    sqlite3* db = database->database;
     sqlite3_stmt* count = nullptr;
-    int code = sqlite3_prepare_v2(database->database, "SELECT COUNT(*) FROM CONTACT WHERE CUSTOM='LDAP'", -1, &count,
-                                  nullptr);
-    if (code == SQLITE_OK) code = sqlite3_step(count) == SQLITE_ROW ? SQLITE_OK : sqlite3_errcode(database->database);
+    int code = db ? sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM CONTACT WHERE CUSTOM='LDAP'", -1, &count, nullptr)
+                  : SQLITE_MISUSE;
+    if (code == SQLITE_OK) code = sqlite3_step(count) == SQLITE_ROW ? SQLITE_OK : sqlite3_errcode(db);
     if (code == SQLITE_OK) {
       hadDirectoryRows = sqlite3_column_int(count, 0) > 0;
     } else {
       ZELTrace("thLDAPQueryContacts: [ERROR] Count LDAP Contacts - Error: %d \"%s\"", code,
-               sqlite3_errmsg(database->database));
+               db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
     }
     sqlite3_finalize(count);
     LeaveCriticalSection(&database->lock);
@@ -346,11 +348,14 @@ DWORD WINAPI thLDAPQueryContacts(LPVOID parameter) {
   }
 
   if (status.empty()) {
+    EnterCriticalSection(&database->lock);
     for (const char* name : {"GETGROUPID", "CHAR"}) {
-      const int code = ZELSQLiteCreateFunction(database->database,
-                                               name[0] == 'G' ? ZELSQLGetGroupId : ZELSQLChar, name);
+      const int code = database->database ? ZELSQLiteCreateFunction(database->database,
+                                                                    name[0] == 'G' ? ZELSQLGetGroupId : ZELSQLChar, name)
+                                          : SQLITE_ERROR;
       if (code != SQLITE_OK) ZELTrace("thLDAPQueryContacts: [ERROR] SQL Create Function %s - Error: %d", name, code);
     }
+    LeaveCriticalSection(&database->lock);
     for (LDAPMessage* entry = ldap_first_entry(ld, found); entry; entry = ldap_next_entry(ld, entry)) {
       Contact c;
       if (LDAPContactFromEntry([&](const char* attribute) { return FirstValue(ld, entry, attribute); },
@@ -374,7 +379,12 @@ DWORD WINAPI thLDAPQueryContacts(LPVOID parameter) {
     } else {
       std::string message;
       EnterCriticalSection(&database->lock);
-      const int code = LDAPWriteContacts(database->database, rows, &message);
+      int code = SQLITE_MISUSE;  // closed by the page during the query
+      if (database->database) {
+        code = LDAPWriteContacts(database->database, rows, &message);
+      } else {
+        message = sqlite3_errstr(code);
+      }
       LeaveCriticalSection(&database->lock);
       if (code != SQLITE_OK) {
         ZELTrace("thLDAPQueryContacts: [ERROR] SQL Exec - Error: %d \"%s\"", code, message.c_str());
@@ -395,6 +405,9 @@ DWORD WINAPI thLDAPQueryContacts(LPVOID parameter) {
   if (SUCCEEDED(com)) CoUninitialize();
   ZELTrace("thLDAPQueryContacts: [LEAVE] DN: \"%s\"", params->base);
   params->result = result;
+  // The last reference may be this one: the database then closes here.
+  if (params->object) params->object->Release();
+  params->object = nullptr;
   SetEvent(params->completion);
   CloseHandle(params->completion);
   Wipe(reinterpret_cast<char*>(params), sizeof *params);
@@ -409,6 +422,7 @@ DWORD LDAPQueryContactsStart(LDAPQueryParams* params) {
   if (!thread) {
     const DWORD error = GetLastError() ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY;
     if (params->completion) CloseHandle(params->completion);
+    if (params->object) params->object->Release();
     Wipe(reinterpret_cast<char*>(params), sizeof *params);
     delete params;
     return error;
@@ -428,13 +442,20 @@ HRESULT QueryLDAPContacts(DISPPARAMS* params, VARIANT* result) {
 
   int answer = ZELERROR_GENERALFAILURE;
   ZELSQLiteDATA* database = nullptr;
+  CZELDispatchEx* holder = nullptr;  // the database object's reference, handed to the query
+  bool open = false;
   const VARIANT* first = ZELArgument(params, 0);
   if (first->vt == VT_DISPATCH && first->pdispVal) {
     if (CZELDispatchEx* object = QueryDispatchExObject(first->pdispVal)) {
       if (ZELDispatchIsClass(object, u"ZELSQLite") && object->userData) {
         database = static_cast<ZELSQLiteDATA*>(object->userData);
+        holder = object;
+        EnterCriticalSection(&database->lock);
+        open = database->database != nullptr;
+        LeaveCriticalSection(&database->lock);
+      } else {
+        object->Release();
       }
-      object->Release();
     }
   }
   char* texts[9] = {};
@@ -446,9 +467,11 @@ HRESULT QueryLDAPContacts(DISPPARAMS* params, VARIANT* result) {
     texts[i] = VariantToAnsiAlloc(text, 0);
     VariantClear(&text);
   }
-  if (database && database->database) {
+  if (open) {
     auto* query = new LDAPQueryParams{};
     query->database = database;
+    query->object = holder;
+    holder = nullptr;
     query->port = VariantToInt(*ZELArgument(params, 2));
     query->flags = VariantToInt(*ZELArgument(params, 8));
     const bool fits = CopyField(query->host, sizeof query->host, texts[1]) &&
@@ -460,10 +483,12 @@ HRESULT QueryLDAPContacts(DISPPARAMS* params, VARIANT* result) {
     if (fits && LDAPIsValidAttributeName(query->nameAttribute) && LDAPIsValidAttributeName(query->numberAttribute)) {
       if (LDAPQueryContactsStart(query) == 0) answer = ZELERROR_NOERROR;
     } else {
+      query->object->Release();
       Wipe(reinterpret_cast<char*>(query), sizeof *query);
       delete query;
     }
   }
+  if (holder) holder->Release();
   for (char* text : texts) {
     if (text) {
       Wipe(text, std::strlen(text));

@@ -5,7 +5,10 @@
 // usable found, or the same rows as the last batch written) or "ZELOnLDAPQueryContactsError"
 // (status text "#0003-0", "#0004-<LDAP code>", "#0005-<LDAP code>" or "#0008-<SQLite code>", and
 // whether the database held directory rows before). Directory values are stored as bound
-// parameters, never as SQL text. The tables belong to page script; the columns used are CONTACT
+// parameters, never as SQL text. The query holds the database object until it ends and uses the
+// connection only under the object's lock, so a page may close or drop the database meanwhile: a
+// database closed before the rows are written fails with "#0008-21" (SQLITE_MISUSE, as Execute on a
+// closed database answers). The tables belong to page script; the columns used are CONTACT
 // (GROUPID, NAME, DEFAULTNUMBER, GENERALNUMBER, HOMENUMBER, MOBILENUMBER, COMMERCIALNUMBER,
 // SIPNUMBER, CUSTOM, EMAIL, WEBSITE, NOTES, READONLY, BLOCKED, CREATED) and CGROUP (ID, NAME,
 // READONLY, CREATED).
@@ -31,7 +34,7 @@ inline constexpr size_t kLDAPNumberAttributeSize = 260;
 inline constexpr int LDAPQUERY_ENABLED_PERSONS = 1;
 
 struct LDAPQueryParams {
-  ZELSQLiteDATA* database;
+  ZELSQLiteDATA* database;  // the record of `object`: its connection is used only under its lock
   char host[kLDAPHostSize];  // a name, or an "ldap://" / "ldaps://" URL (see LDAPStartTLSHost)
   int port;
   char bindName[kLDAPTextSize];
@@ -42,6 +45,9 @@ struct LDAPQueryParams {
   HANDLE completion;                               // auto-reset, signalled when the thread ends
   int result;                                      // 0 stored or unchanged, 2 otherwise
   int flags;                                       // LDAPQUERY_ENABLED_PERSONS
+  // The ZELSQLite object whose record `database` is, with a reference the query holds until it
+  // ends (its release may be the last: the database then closes on the query's thread); or null.
+  CZELDispatchEx* object;
 };
 
 // The script method QueryLDAPContacts(database, host, port, bind name, password, base, name
@@ -51,8 +57,9 @@ struct LDAPQueryParams {
 // finds). Other argument counts: DISP_E_BADPARAMCOUNT.
 HRESULT QueryLDAPContacts(DISPPARAMS* params, VARIANT* result);
 
-// Starts the query thread on a heap record (new LDAPQueryParams, which the thread deletes) and
-// returns 0 without waiting; else a system error (the record is freed).
+// Starts the query thread on a heap record (new LDAPQueryParams, which the thread deletes with the
+// object's reference) and returns 0 without waiting; else a system error (the record is freed and
+// the reference released).
 DWORD LDAPQueryContactsStart(LDAPQueryParams* params);
 
 // One directory entry as the reader converts it into a CONTACT row. `firstValue` answers an
