@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/comptr.h"
 #include "base/encodings.h"
 #include "base/heap.h"
-#include "base/jsarray.h"
 #include "base/log.h"
 #include "base/resultcodes.h"
 #include "base/startup.h"
@@ -23,14 +23,55 @@ namespace {
 constexpr DISPID kSendIPCMessage = 1019;
 
 // The answering side writes its texts in UTF-8 (base64 on the wire).
-void PushReplyText(JSARRAY* array, const std::string& bytes) {
+void ReplyText(VARIANT* out, const std::string& bytes) {
   WCHAR* wide = Utf8ToWide(bytes.c_str(), nullptr);
   if (!wide) {
-    JSArrayPushString(array, bytes.c_str());
+    VariantFromAnsi(out, bytes.c_str());
     return;
   }
-  JSArrayPushBSTR(array, SysAllocString(wide));  // the array owns the string
+  out->vt = VT_BSTR;
+  out->bstrVal = SysAllocString(wide);
   HeapFreeExt(wide);
+}
+
+// The answer's values as the page's function gets them: the safe array ZELDeliverAPCEx makes of
+// a script array, built directly (values of unknown types are left out); empty without values.
+void ReplyArguments(const PipeMessage& reply, VARIANT* out) {
+  std::vector<VARIANT> items;
+  items.reserve(reply.params.size());
+  for (size_t i = 0; i < reply.params.size(); ++i) {
+    VARIANT item;
+    VariantInit(&item);
+    switch (PipeParamType(reply.params, i)) {
+      case 1:
+        ReplyText(&item, Base64DecodeString(PipeParamAsText(reply.params, i)));
+        break;
+      case 2:
+        VariantFromInt(&item, static_cast<LONG>(PipeParamAsInt64(i, reply.params)));
+        break;
+      case 3:
+        VariantFromBool(&item, PipeParamAsBool(reply.params, i));
+        break;
+      case 4:
+        VariantFromDouble(&item, PipeParamAsDouble(i, reply.params));
+        break;
+      default:
+        continue;
+    }
+    items.push_back(item);
+  }
+  if (items.empty()) return;
+  SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(items.size()));
+  VARIANT* data = nullptr;
+  if (!array || FAILED(SafeArrayAccessData(array, reinterpret_cast<void**>(&data)))) {
+    if (array) SafeArrayDestroy(array);
+    for (VARIANT& item : items) VariantClear(&item);
+    return;
+  }
+  std::memcpy(data, items.data(), items.size() * sizeof(VARIANT));  // the array owns the values now
+  SafeArrayUnaccessData(array);
+  out->vt = VT_ARRAY | VT_VARIANT;
+  out->parray = array;
 }
 
 int ReplyHandler(PipeServerPtr server, PipeMessage* reply, ULONGLONG key) {
@@ -65,31 +106,16 @@ INT32 PipeReplyToScript(PipeServerPtr, PipeMessage* reply, DWORD window, DWORD c
     if (cookie) GITRevokeInterface(cookie);
     return 0;
   }
-  JSARRAY arguments;
-  JSArrayInit(&arguments);
-  for (size_t i = 0; i < reply->params.size(); ++i) {
-    switch (PipeParamType(reply->params, i)) {
-      case 1:
-        PushReplyText(&arguments, Base64DecodeString(PipeParamAsText(reply->params, i)));
-        break;
-      case 2:
-        JSArrayPushInt(&arguments, static_cast<LONG>(PipeParamAsInt64(i, reply->params)));
-        break;
-      case 3:
-        JSArrayPushBool(&arguments, PipeParamAsBool(reply->params, i));
-        break;
-      case 4:
-        JSArrayPushDouble(&arguments, LL_APPEND, PipeParamAsDouble(i, reply->params));
-        break;
-      default:
-        break;
-    }
-  }
+  VARIANT arguments;
+  VariantInit(&arguments);
+  ReplyArguments(*reply, &arguments);
   char name[16];
   std::snprintf(name, sizeof name, "%u", static_cast<unsigned>(cookie));
-  // The delivery revokes the cookie once it has run (or was refused): one answer per message.
-  ZELDeliverAPCEx(target, name, &arguments, nullptr, ZELAPC_COALESCE | ZELAPC_ARRAY, nullptr, 0, nullptr, nullptr);
-  JSArrayDestroy(&arguments);
+  // The delivery revokes the cookie once it has run (or was refused): one answer per message. It
+  // takes the arguments' values.
+  ZELDeliverAPC(target, name, nullptr, nullptr, &arguments, nullptr, ZELAPC_COALESCE | ZELAPC_ARRAY, nullptr, 0,
+                nullptr);
+  VariantClear(&arguments);
   return 1;
 }
 

@@ -31,7 +31,7 @@ namespace {
 
 const char kSender[] = R"(<script>
   var got = [];
-  function one(t) { got.push('one:' + t); }
+  function one(t) { got.push('one:' + Array.prototype.slice.call(arguments).join(',')); }
   function two(t) { got.push('two:' + t); }
   function send(to, text, f) { return window.external.ZELCCSendIPCMessage(to, text, f || null); }
 </script>)";
@@ -269,9 +269,12 @@ TEST_F(InstanceMessages, OnlyTheKeptKeyOfAReplyIdCounts) {
   std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(waiting[1].second));
 
   LogCapture capture;
-  // The first request's id with the second one's key: the first function gets the answer.
-  ASSERT_EQ(0, PipeSendText("{\"t\":\"r\",\"cb\":\"" + firstId + ":" + hex + "\",\"p\":[\"Zm9yZ2Vk\"]}", name.c_str()));
-  EXPECT_TRUE(WaitFor("one:forged"));
+  // The first request's id with the second one's key: the first function gets the answer, with
+  // its values of every type in their order (a value of an unknown type is left out).
+  ASSERT_EQ(0, PipeSendText("{\"t\":\"r\",\"cb\":\"" + firstId + ":" + hex +
+                                "\",\"p\":[\"Zm9yZ2Vk\",-7,true,2.5,{\"t\":\"x\",\"v\":\"y\"},false]}",
+                            name.c_str()));
+  EXPECT_TRUE(WaitFor("one:forged,-7,true,2.5,false")) << Got();
   // An id never sent, with a live key: nothing is called, a line is logged.
   ASSERT_EQ(0, PipeSendText(std::string("{\"t\":\"r\",\"cb\":\"777:") + hex + "\",\"p\":[\"eA==\"]}", name.c_str()));
   bool logged = false;
@@ -284,7 +287,7 @@ TEST_F(InstanceMessages, OnlyTheKeptKeyOfAReplyIdCounts) {
       5000);
   EXPECT_TRUE(logged);
   PumpPending();
-  EXPECT_EQ("one:forged", Got());
+  EXPECT_EQ("one:forged,-7,true,2.5,false", Got());
   EXPECT_EQ(1u, ZELApp().pipeServer->callbacks.size());
   CloseHandle(listener);
 
