@@ -3,6 +3,7 @@
 #include <json/json.h>
 #include <platform/text.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,21 +29,26 @@ const char* KindLetter(DWORD kind) {
 
 void AppendEscaped(std::string* out, const std::string& text) {
   out->push_back('"');
-  for (unsigned char c : text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    // The characters that need no escape go in runs.
+    const char* run = p;
+    while (p < end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\') ++p;
+    out->append(run, p);
+    if (p == end) break;
+    const auto c = static_cast<unsigned char>(*p++);
     switch (c) {
       case '"': *out += "\\\""; break;
       case '\\': *out += "\\\\"; break;
       case '\n': *out += "\\n"; break;
       case '\r': *out += "\\r"; break;
       case '\t': *out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char code[8];
-          std::snprintf(code, sizeof code, "\\u%04x", c);
-          *out += code;
-        } else {
-          out->push_back(static_cast<char>(c));
-        }
+      default: {
+        char code[8];
+        std::snprintf(code, sizeof code, "\\u%04x", c);
+        *out += code;
+      }
     }
   }
   out->push_back('"');
@@ -184,7 +190,9 @@ std::string PipeMessageToText(const PipeMessage& message) {
   if (message.flags & PIPEMSG_ASYNC) kindText += " a";
   if (message.flags & PIPEMSG_UNHANDLED) kindText += " u";
   const bool reply = kind == PIPEMSG_REPLY;
-  std::string out = "{\"t\":";
+  std::string out;
+  out.reserve(64 + message.command.size() + message.callbackName.size());
+  out += "{\"t\":";
   AppendEscaped(&out, kindText);
   out.push_back(',');
   if (!reply) {
@@ -194,9 +202,15 @@ std::string PipeMessageToText(const PipeMessage& message) {
   }
   if (!message.callbackName.empty()) {
     char value[24];
-    std::snprintf(value, sizeof value, "%llx", static_cast<unsigned long long>(message.callbackValue));
+    const auto hex = std::to_chars(value, value + sizeof value, static_cast<unsigned long long>(message.callbackValue), 16);
+    std::string callback;
+    callback.reserve(message.callbackName.size() + 24);
+    if (!reply) callback += "%id%:";
+    callback += message.callbackName;
+    callback.push_back(':');
+    callback.append(value, hex.ptr);
     out += "\"cb\":";
-    AppendEscaped(&out, (reply ? "" : "%id%:") + message.callbackName + ":" + value);
+    AppendEscaped(&out, callback);
     out.push_back(',');
   }
   out += PipeParamsToText(message.params);

@@ -3,6 +3,7 @@
 #include <platform/oleauto.h>
 #include <platform/windowing.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -110,7 +111,7 @@ INT32 PipeReplyToScript(PipeServerPtr, PipeMessage* reply, DWORD window, DWORD c
   VariantInit(&arguments);
   ReplyArguments(*reply, &arguments);
   char name[16];
-  std::snprintf(name, sizeof name, "%u", static_cast<unsigned>(cookie));
+  *std::to_chars(name, name + sizeof name - 1, static_cast<unsigned>(cookie)).ptr = '\0';
   // The delivery revokes the cookie once it has run (or was refused): one answer per message. It
   // takes the arguments' values.
   ZELDeliverAPC(target, name, nullptr, nullptr, &arguments, nullptr, ZELAPC_COALESCE | ZELAPC_ARRAY, nullptr, 0,

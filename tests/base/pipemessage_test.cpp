@@ -60,6 +60,10 @@ TEST(PipeMessageText, WriterGoldenTexts) {
   ASSERT_TRUE(PipeMessageFromText(text.c_str(), &back));
   EXPECT_EQ("Say \"hi\"", back.command);
   EXPECT_EQ("s=it's \"x\" \\ y\n;", Kinds(back));
+  // Other control characters are written as \u escapes between the plain runs.
+  PipeMessage control(PIPEMSG_EVENT, "C");
+  PipeAddStringParam(&control.params, "a\x01" "b\tc\x1f");
+  EXPECT_EQ("{\"t\":\"e\",\"c\":\"C\",\"p\":[\"a\\u0001b\\tc\\u001f\"]}", PipeMessageToText(control));
 }
 
 TEST(PipeMessageText, ReaderTable) {
