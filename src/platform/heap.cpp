@@ -307,12 +307,36 @@ constexpr SIZE_T kLargestBlock = SIZE_T{1} << 40;
 // cache of freed blocks and takes the arena's slow path every time. Large blocks come from calloc,
 // which knows fresh pages are already zero.
 
+// The C library gives the top of its heap back to the system whenever more than its trim threshold
+// lies free there, and the next blocks fault those pages in again, one page fault per page (tens of
+// microseconds each on a virtual machine). The threshold starts at 128 KiB and only grows, to twice
+// the largest block freed from a mapping of its own (up to 32 MiB), so it depended on what the
+// process had happened to free before: the same read of 10,000 rows gave back and faulted in 2 MB
+// every time in one process and nothing in another. The heap starts the threshold as though a
+// block of kTrimStart had been freed: at most twice that stays free on top, and blocks below it come
+// from the heap instead of a mapping made and faulted in for each. The threshold grows from there as
+// before (setting it outright would stop that, and every block above the set size would be mapped
+// and faulted in afresh each time).
+constexpr SIZE_T kTrimStart = SIZE_T{4} << 20;
+
+void StartTrimThreshold() {
+  static const bool started = [] {
+    void* block = std::malloc(kTrimStart);
+    // Kept from being folded away with its free: only the block's mapping and its release matter.
+    asm volatile("" : : "r"(block) : "memory");
+    std::free(block);
+    return true;
+  }();
+  (void)started;
+}
+
 void* Allocate(SIZE_T bytes) {
   if (bytes <= kSmallBlock) {
     void* block = std::malloc(bytes ? bytes : 1);
     if (block) std::memset(block, 0, bytes);
     return block;
   }
+  StartTrimThreshold();
   void* block = bytes > kLargestBlock ? nullptr : std::calloc(1, bytes);
   if (block) platform::AdviseHugePages(block, bytes);
   return block;
@@ -374,6 +398,7 @@ LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
 
 LPVOID HeapAllocPresent(HANDLE heap, DWORD flags, SIZE_T bytes) {
   if (!heap || bytes <= kSmallBlock) return HeapAlloc(heap, flags, bytes);
+  StartTrimThreshold();
   // calloc would zero the block a page fault at a time, before its pages could be made present.
   void* block = bytes > kLargestBlock ? nullptr : std::malloc(bytes);
   if (!block) return Fail(flags);
