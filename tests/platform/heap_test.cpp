@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <platform/heap.h>
+#include <sys/resource.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -103,6 +105,53 @@ TEST(Heap, PresentBlocksAreZeroedLiveAndFreedLikeOthers) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
   EXPECT_THROW(HeapAllocPresent(heap, HEAP_GENERATE_EXCEPTIONS, huge), std::bad_alloc);
   EXPECT_EQ(HeapAllocPresent(nullptr, 0, 64), nullptr);
+}
+
+// The sanitizers' allocators keep freed blocks aside and hand out fresh memory on purpose.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HEAP_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define HEAP_TEST_SANITIZED 1
+#endif
+#endif
+
+long PageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
+}
+
+// A read of many rows makes a few megabytes of blocks, uses them and frees them all. The next read
+// finds them in the process: their pages are not given back to the system at the end of one read,
+// to be faulted in again (a fault per page) by the next. The blocks are the C library's own here,
+// so that no block the heap keeps for itself lies between them and the top of the C library's heap.
+TEST(Heap, BlocksFreedTogetherAreUsedAgainWithoutFaultingTheirPagesIn) {
+#ifdef HEAP_TEST_SANITIZED
+  GTEST_SKIP() << "the sanitizer's allocator does not reuse freed blocks";
+#else
+  HANDLE heap = GetProcessHeap();
+  HeapFree(heap, 0, HeapAlloc(heap, 0, 64 * 1024));  // the heap in use
+  constexpr size_t kBlock = 32 * 1024;
+  constexpr int kBlocks = 96;  // 3 MiB, 768 pages
+  constexpr long kPages = kBlocks * (kBlock / 4096);
+  std::vector<void*> blocks(kBlocks);
+  const auto read = [&] {
+    for (void*& block : blocks) {
+      block = std::malloc(kBlock);
+      ASSERT_NE(block, nullptr);
+      std::memset(block, 0x5A, kBlock);
+    }
+    for (void* block : blocks) std::free(block);
+  };
+  read();
+  for (int round = 0; round < 3; ++round) {
+    const long before = PageFaults();
+    read();
+    const long faults = PageFaults() - before;
+    EXPECT_LT(faults, kPages / 8) << "round " << round;
+  }
+#endif
 }
 
 TEST(HeapIsLiveRange, AcceptsOnlyRangesInsideOneLiveBlock) {
