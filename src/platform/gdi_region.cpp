@@ -33,8 +33,11 @@ RECT RegionBox(const cairo_region_t* r) {
   return {e.x, e.y, e.x + e.width, e.y + e.height};
 }
 
-Rgn RegionFromMask(const BYTE* mask, int width, int height, int stride, int x, int y) {
-  std::vector<cairo_rectangle_int_t> runs;
+namespace {
+
+// Appends the runs of an A8 mask's pixels above 127, placed at (x, y).
+void AppendMaskRuns(const BYTE* mask, int width, int height, int stride, int x, int y,
+                    std::vector<cairo_rectangle_int_t>* runs) {
   for (int row = 0; row < height; ++row) {
     const BYTE* m = mask + static_cast<size_t>(row) * stride;
     int col = 0;
@@ -42,26 +45,50 @@ Rgn RegionFromMask(const BYTE* mask, int width, int height, int stride, int x, i
       while (col < width && m[col] <= 127) ++col;
       const int start = col;
       while (col < width && m[col] > 127) ++col;
-      if (col > start) runs.push_back({x + start, y + row, col - start, 1});
+      if (col > start) runs->push_back({x + start, y + row, col - start, 1});
     }
   }
+}
+
+// The most mask bytes a figure is drawn into at once. A window-sized region (a skinned window's
+// shape) would otherwise take a fresh mask of megabytes, paged in and thrown away at every build.
+constexpr size_t kMaskBandBytes = 64 * 1024;
+
+}  // namespace
+
+Rgn RegionFromMask(const BYTE* mask, int width, int height, int stride, int x, int y) {
+  std::vector<cairo_rectangle_int_t> runs;
+  AppendMaskRuns(mask, width, height, stride, x, y, &runs);
   return Rgn(cairo_region_create_rectangles(runs.data(), static_cast<int>(runs.size())));
 }
 
 Rgn RasterizeFigure(const RECT& bounds, const std::function<void(cairo_t*)>& figure) {
   const int w = bounds.right - bounds.left, h = bounds.bottom - bounds.top;
   if (w <= 0 || h <= 0) return EmptyRgn();
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
-  cairo_t* cr = cairo_create(s);
-  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-  cairo_translate(cr, -bounds.left, -bounds.top);
-  figure(cr);
-  cairo_destroy(cr);
-  cairo_surface_flush(s);
-  Rgn out =
-      RegionFromMask(cairo_image_surface_get_data(s), w, h, cairo_image_surface_get_stride(s), bounds.left, bounds.top);
+  // The figure is drawn band by band into one small mask, each band shifted by whole pixels: the
+  // samples at pixel centres fall as they would on one mask of the whole height.
+  const size_t stride = static_cast<size_t>(cairo_format_stride_for_width(CAIRO_FORMAT_A8, w));
+  const int band = static_cast<int>(std::clamp<size_t>(kMaskBandBytes / std::max<size_t>(stride, 1), 1, h));
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, w, band);
+  std::vector<cairo_rectangle_int_t> runs;
+  for (int top = 0; top < h; top += band) {
+    const int rows = std::min(band, h - top);
+    if (top > 0) {
+      cairo_surface_flush(s);
+      std::memset(cairo_image_surface_get_data(s), 0, stride * static_cast<size_t>(band));
+      cairo_surface_mark_dirty(s);
+    }
+    cairo_t* cr = cairo_create(s);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    cairo_translate(cr, -bounds.left, -(bounds.top + top));
+    figure(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    AppendMaskRuns(cairo_image_surface_get_data(s), w, rows, cairo_image_surface_get_stride(s), bounds.left,
+                   bounds.top + top, &runs);
+  }
   cairo_surface_destroy(s);
-  return out;
+  return Rgn(cairo_region_create_rectangles(runs.data(), static_cast<int>(runs.size())));
 }
 
 namespace {

@@ -292,6 +292,39 @@ TEST(Gdiplus, PathStringsAndRegions) {
   EXPECT_TRUE(infinite.IsVisible(7, 2));
 }
 
+// A window-sized shape is drawn in bands: its region must be the same pixels as a small one's,
+// with the corners where they fall and no row lost or doubled at a band's edge.
+TEST(Gdiplus, ALargeShapesRegionHasTheCornersOfASmallOne) {
+  const auto regionOf = [](REAL w, REAL h) {
+    GraphicsPath path;
+    RoundRect(&path, 0, 0, w, h, 100);
+    Region region(&path);
+    return region.GetHRGN(nullptr);
+  };
+  HRGN small = regionOf(200, 100);  // one band
+  HRGN large = regionOf(2000, 3000);  // many bands, edges inside both arcs
+  ASSERT_NE(small, nullptr);
+  ASSERT_NE(large, nullptr);
+  HRGN expected = CreateRectRgn(100, 0, 1900, 3000);
+  HRGN middle = CreateRectRgn(0, 50, 2000, 2950);
+  CombineRgn(expected, expected, middle, RGN_OR);
+  struct Corner {
+    RECT in_small;
+    int dx, dy;
+  };
+  for (const Corner& c : {Corner{{0, 0, 100, 50}, 0, 0}, Corner{{100, 0, 200, 50}, 1800, 0},
+                          Corner{{0, 50, 100, 100}, 0, 2900}, Corner{{100, 50, 200, 100}, 1800, 2900}}) {
+    HRGN piece = CreateRectRgnIndirect(&c.in_small);
+    CombineRgn(piece, piece, small, RGN_AND);
+    OffsetRgn(piece, c.dx, c.dy);
+    CombineRgn(expected, expected, piece, RGN_OR);
+    DeleteObject(piece);
+  }
+  EXPECT_FALSE(PtInRegion(small, 0, 0));  // the corner is cut
+  EXPECT_TRUE(EqualRgn(large, expected));
+  for (HRGN h : {small, large, expected, middle}) DeleteObject(h);
+}
+
 TEST(Gdiplus, ClipsStatesAndTransforms) {
   Bitmap b(20, 20, PixelFormat32bppARGB);
   Graphics g(&b);
