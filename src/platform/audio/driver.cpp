@@ -132,6 +132,9 @@ void PcmStream::Advance() {
   uint64_t target = static_cast<uint64_t>((static_cast<unsigned __int128>(now - startNs_) * format_.rate) /
                                           1000000000ull);
   if (speed_ != 1.0) target = static_cast<uint64_t>(static_cast<double>(target) * speed_);
+  // A capture device hands its input over a whole period at a time, as a sound card does: a
+  // period-sized buffer is then either full or still empty, however late this thread runs.
+  if (flow_ == Flow::kCapture) target -= target % period_;
   if (target <= clockFrames_) return;
   uint64_t due = target - clockFrames_;
   clockFrames_ = target;

@@ -72,6 +72,13 @@ TEST_P(WaveStreaming, TracesAndFlags) {
     EXPECT_TRUE(capture.WaitFor(line, std::chrono::milliseconds(c.limitMs))) << "no line: " << line;
   }
   if (c.check) c.check(wave, t);
+  // Which blocks went unused, and any timer trouble, tell a late device from a late thread.
+  if (HasFailure()) {
+    for (const test::TraceCapture::Line& l : capture.Lines()) {
+      if (l.text.find("don't use") != std::string::npos || l.text.find("timer") != std::string::npos)
+        ADD_FAILURE() << "traced: " << l.text;
+    }
+  }
   EXPECT_EQ(wave.StopRecording(), 0);
   EXPECT_EQ(wave.StopPlayout(), 0);
   EXPECT_EQ(wave.Terminate(), 0);
