@@ -4,6 +4,8 @@
 #include <platform/terminal.h>
 #include <platform/win32.h>
 
+#include <sqlite3.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -192,6 +194,25 @@ void EndSession() {
   if (HWND main = ZELApp().mainWindow) DestroyWindowExt(main, TRUE);
 }
 
+// What start-up will soon ask for and every start pays alike, made beside it from the first line
+// of main: the registry's database library (the browser version check opens the registry), the
+// drawing library with the arrow cursor that the window classes carry, and the font configuration
+// with the interface font that the hidden main window measures. Each is kept process-wide where
+// the main thread looks for it (and waits for it, when it gets there first), so nothing changes
+// what start-up does or in which order it shows or logs anything.
+void* PrepareAhead(void*) {
+  LoadCursorA(nullptr, IDC_ARROW);
+  sqlite3_initialize();
+  if (HDC dc = CreateCompatibleDC(nullptr)) {
+    HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+    TEXTMETRICA metrics{};
+    GetTextMetricsA(dc, &metrics);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+  }
+  return nullptr;
+}
+
 void* WatchSignals(void* set) {
   int signal = 0;
   sigwait(static_cast<sigset_t*>(set), &signal);
@@ -269,6 +290,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   pthread_t watcher;
   if (pthread_create(&watcher, nullptr, WatchSignals, &signals) == 0) pthread_detach(watcher);
+  pthread_t preparer;
+  const bool preparing = pthread_create(&preparer, nullptr, PrepareAhead, nullptr) == 0;
   platform::wm::SetScreenLostHandler(ScreenLost);
 
   SetFolderVariable("APPDATA", CSIDL_APPDATA);
@@ -314,6 +337,7 @@ int main(int argc, char** argv) {
     ZELTrace("!WinMain: ZELCCMain - Unexpected exception...");
     code = -1;
   }
+  if (preparing) pthread_join(preparer, nullptr);
   ZELCCDestroyGlobals();
   return code;
 }

@@ -95,13 +95,7 @@ HRESULT ZELPromptInvoke(CZELDispatchEx* object, DISPID id, LCID, WORD flags, DIS
 }
 
 void ZELInstallMessageBoxes() {
-  WNDCLASSA c{};
-  c.style = CS_DBLCLKS;
-  c.lpfnWndProc = dlgMessageBox;
-  c.hInstance = GetModuleHandleA(nullptr);
-  c.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-  c.lpszClassName = "ZELCC MessageBox Window";
-  RegisterClassA(&c);  // start-up may have registered it already
+  // (the boxes' window class is registered by start-up, or by the first box shown before it)
   ZELAddScriptClass(u"ZELEcho", EchoGetDispID, ZELEchoInvoke);
   ZELAddScriptClass(u"ZELPrompt", EchoGetDispID, ZELPromptInvoke);
   ZELSetMessageBoxProc(ZELMessageBoxCreate);

@@ -40,6 +40,23 @@ constexpr char kChildModal[] = "MESSAGEBOX::CHILDMODAL";
 constexpr char kButtonClose[] = "MESSAGEBOX::BUTTONCLOSE";
 constexpr LONG kActionCancel = 8194;
 
+// The box's window class. Start-up registers it with the program's other classes; a box shown
+// before that (a start-up error) or in a program without that start-up registers it here, on its
+// first use, so that only a box pays for the arrow cursor's picture.
+void RegisterBoxClass() {
+  HINSTANCE instance = GetModuleHandleA(nullptr);
+  WNDCLASSEXA existing{};
+  existing.cbSize = sizeof existing;
+  if (GetClassInfoExA(instance, kClassName, &existing)) return;
+  WNDCLASSA c{};
+  c.style = CS_DBLCLKS;
+  c.lpfnWndProc = dlgMessageBox;
+  c.hInstance = instance;
+  c.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+  c.lpszClassName = kClassName;
+  RegisterClassA(&c);  // another thread's box may have registered it meanwhile
+}
+
 HWND NoOwner() {
   return reinterpret_cast<HWND>(static_cast<INT_PTR>(-1));
 }
@@ -441,6 +458,7 @@ INT_PTR ZELMessageBoxCreate(HWND owner, const char* text, const char* details, c
     std::string expanded = ExpandMacrosText(r->title);
     if (!expanded.empty()) caption = std::move(expanded);
   }
+  RegisterBoxClass();
   HWND box = CreateWindowExA(0, kClassName, caption.c_str(), WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 0,
                              0, r->parent, nullptr, GetModuleHandleA(nullptr), r);
   if (box && Text(box) != caption) SetWindowTextA(box, caption.c_str());

@@ -93,6 +93,6 @@ BOOL ZELGetContentRect(HWND window, RECT* rect);
 // its region again, and the container it hosts is fitted into its content area. 1.
 BOOL ZELWindowFitContent(HWND window);
 
-// Registers the box's window class (when start-up has not), the script classes "ZELEcho" and
-// "ZELPrompt", and the browser's way to the box. Idempotent.
+// Registers the script classes "ZELEcho" and "ZELPrompt" and the browser's way to the box. The
+// box's window class is start-up's; a box shown without it registers the class itself. Idempotent.
 void ZELInstallMessageBoxes();
