@@ -229,34 +229,60 @@ BOOL ZELCCSignatureTextValid(const ZELSignatureBlock* block) {
   return ZELCheckTextBlock(reinterpret_cast<const BYTE*>(block) + 80, 4096);
 }
 
-BOOL ZELCCGetSignature(const char* executable, ZELSignatureBlock* block, BYTE** resource, DWORD* resourceLength) {
+namespace {
+
+// An executable's signature resource, read in place: the module stays open while it is used.
+struct SignatureResource {
+  HMODULE module = nullptr;
+  const BYTE* bytes = nullptr;
+  DWORD size = 0;
+  SignatureResource() = default;
+  SignatureResource(const SignatureResource&) = delete;
+  SignatureResource& operator=(const SignatureResource&) = delete;
+  ~SignatureResource() {
+    if (module) FreeLibrary(module);
+  }
+};
+
+// Fills the block with the executable's signature (its descriptor deciphered) and `resource` with
+// the whole resource; false when it has none.
+bool ReadSignature(const char* executable, ZELSignatureBlock* block, SignatureResource* resource) {
   InternalKey key;
-  HMODULE module = LoadLibraryExA(executable, nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  if (!module) {
+  resource->module = LoadLibraryExA(executable, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!resource->module) {
     ZELTrace("ZELCCGetSignature: Unable to Open \"%s\"", executable);
-    return FALSE;
+    return false;
   }
-  HRSRC found = FindResourceA(module, kResourceName, kResourceType);
-  const DWORD size = found ? SizeofResource(module, found) : 0;
-  BOOL ok = FALSE;
-  if (size >= kSignatureBlockSize) {
-    const auto* bytes = static_cast<const BYTE*>(LockResource(LoadResource(module, found)));
-    std::memcpy(block, bytes + size - kSignatureBlockSize, kSignatureBlockSize);
-    const std::string tag = Tag();
-    if (std::memcmp(block->tag, tag.data(), tag.size()) != 0) {
-      ZELTrace("ZELCCGetSignature: Signature not found \"%s\"", executable);
-    } else {
-      ok = BlowfishDecryptBuffer(key.length(), kLoaderDescriptorSize, key.text, DescriptorBytes(block),
-                                 DescriptorBytes(block), BLOWFISH_CBC);
-      if (ok && resource) {
-        *resource = static_cast<BYTE*>(HeapAllocExt(size));
-        std::memcpy(*resource, bytes, size);
-        if (resourceLength) *resourceLength = size;
-      }
-    }
+  HRSRC found = FindResourceA(resource->module, kResourceName, kResourceType);
+  const DWORD size = found ? SizeofResource(resource->module, found) : 0;
+  if (size < kSignatureBlockSize) return false;
+  const auto* bytes = static_cast<const BYTE*>(LockResource(LoadResource(resource->module, found)));
+  if (!bytes) return false;
+  std::memcpy(block, bytes + size - kSignatureBlockSize, kSignatureBlockSize);
+  const std::string tag = Tag();
+  if (std::memcmp(block->tag, tag.data(), tag.size()) != 0) {
+    ZELTrace("ZELCCGetSignature: Signature not found \"%s\"", executable);
+    return false;
   }
-  FreeLibrary(module);
-  return ok;
+  if (!BlowfishDecryptBuffer(key.length(), kLoaderDescriptorSize, key.text, DescriptorBytes(block),
+                             DescriptorBytes(block), BLOWFISH_CBC))
+    return false;
+  resource->bytes = bytes;
+  resource->size = size;
+  return true;
+}
+
+}  // namespace
+
+BOOL ZELCCGetSignature(const char* executable, ZELSignatureBlock* block, BYTE** resource, DWORD* resourceLength) {
+  SignatureResource held;
+  if (!ReadSignature(executable, block, &held)) return FALSE;
+  if (resource) {
+    *resource = static_cast<BYTE*>(HeapAllocExt(held.size));
+    std::memcpy(*resource, held.bytes, held.size);
+    if (resourceLength) *resourceLength = held.size;
+  }
+  return TRUE;
 }
 
 BOOL ZELCCCheckSignature(ZELSignatureCheck* check) {
@@ -286,10 +312,11 @@ BOOL ZELCCCheckSignature(ZELSignatureCheck* check) {
     check->loaderPath = "%1";
     return accept(true);
   }
-  BYTE* resource = nullptr;
-  DWORD length = 0;
-  if (!ZELCCGetSignature(executable.c_str(), block.get(), &resource, &length)) return TRUE;
-  std::unique_ptr<BYTE, void (*)(void*)> held(resource, HeapFreeExt);
+  // The resource is read where the module holds it, not copied.
+  SignatureResource held;
+  if (!ReadSignature(executable.c_str(), block.get(), &held)) return TRUE;
+  const BYTE* resource = held.bytes;
+  const DWORD length = held.size;
   if (!ZELCCSignatureTextValid(block.get())) {
     ZELTrace("ZELCCCheckSignature: Invalid password");
     return refuse();
@@ -342,10 +369,10 @@ BOOL ZELCCCheckSignature(ZELSignatureCheck* check) {
 
 ZELPACKAGE* ZELCCGetEmbededPackage(const char* executable, const char* password) {
   auto block = std::make_unique<ZELSignatureBlock>();
-  BYTE* resource = nullptr;
-  DWORD length = 0;
-  if (!ZELCCGetSignature(executable, block.get(), &resource, &length)) return nullptr;
-  std::unique_ptr<BYTE, void (*)(void*)> held(resource, HeapFreeExt);
+  SignatureResource held;
+  if (!ReadSignature(executable, block.get(), &held)) return nullptr;
+  const BYTE* resource = held.bytes;
+  const DWORD length = held.size;
   ZELPACKAGE* record = nullptr;
   if (!ZELCCSignatureTextValid(block.get())) {
     ZELTrace("ZELCCGetEmbededPackage - ZELCCCheckSignature: Invalid password");
