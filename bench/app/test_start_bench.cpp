@@ -4,6 +4,10 @@
 // program (one test, nothing of ours, built the same way), and reports the medians of wall time,
 // processor time and page faults of both and their ratio ("ratio" is of processor time, which
 // other work on the machine sways less than the wall time; "wall_ratio" beside it).
+// The filter names one case, as ctest's does, but a case no program has: the test framework checks
+// each test's name against a plain name by a set look-up, against a pattern ("-*", say) by a
+// wildcard match, which costs a program of 300 tests about 0.8 M instructions more than ctest's runs
+// pay. ZELCC_TEST_START_FILTER gives another filter.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -25,6 +29,11 @@ struct Start {
   double faults = 0;
 };
 
+const char* Filter() {
+  const char* filter = std::getenv("ZELCC_TEST_START_FILTER");
+  return filter && *filter ? filter : "--gtest_filter=NoSuchSuite.NoSuchCase";
+}
+
 Start Run(const std::string& program) {
   Start start;
   const auto begin = std::chrono::steady_clock::now();
@@ -34,7 +43,7 @@ Start Run(const std::string& program) {
     dup2(null, 1);
     dup2(null, 2);
     setenv("ZELCC_DISPLAY", "headless", 1);
-    execl(program.c_str(), program.c_str(), "--gtest_filter=-*", static_cast<char*>(nullptr));
+    execl(program.c_str(), program.c_str(), Filter(), static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
