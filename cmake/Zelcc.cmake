@@ -85,13 +85,13 @@ function(zelcc_library name)
   zelcc_warnings(${name})
 endfunction()
 
-# zelcc_lazy_library(<name> USAGE <targets...> LIBRARIES <files...>)
+# zelcc_lazy_library(<name> USAGE <targets...> LIBRARIES <files...> [NAMESPACES <C++ namespaces...>])
 # Stands in for shared libraries that only some features need (the screen, internet requests, image
 # files, sound): linked instead of them, it loads each library the first time one of its functions
 # is called (tools/lazy_library.py), so that a start maps and relocates only what it uses. USAGE
 # targets give the headers and compile flags, not their link libraries. Where the stand-in cannot be
 # built (other processors than x86-64) or ZELCC_LAZY_LIBRARIES is off, it links the USAGE targets
-# and the LIBRARIES themselves.
+# and the LIBRARIES themselves. A C++ library's functions are those of its NAMESPACES.
 # The leak checker cannot walk the thread-local blocks of a library opened after start (its tracer
 # stops with a fault in tests that use sound), so builds with it link the libraries by default.
 if(ZELCC_SANITIZE MATCHES "address|fuzzer")
@@ -101,7 +101,7 @@ else()
 endif()
 option(ZELCC_LAZY_LIBRARIES "Load the libraries of optional features on first use" ${zelcc_lazy_default})
 function(zelcc_lazy_library name)
-  cmake_parse_arguments(A "" "" "USAGE;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(A "" "" "USAGE;LIBRARIES;NAMESPACES" ${ARGN})
   if(NOT ZELCC_LAZY_LIBRARIES OR NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${A_USAGE} ${A_LIBRARIES})
@@ -109,8 +109,9 @@ function(zelcc_lazy_library name)
   endif()
   set(source ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
   set(generator ${PROJECT_SOURCE_DIR}/tools/lazy_library.py)
+  list(TRANSFORM A_NAMESPACES PREPEND --namespace= OUTPUT_VARIABLE namespaces)
   add_custom_command(OUTPUT ${source}
-    COMMAND ${Python3_EXECUTABLE} ${generator} --name ${name} --out ${source} ${A_LIBRARIES}
+    COMMAND ${Python3_EXECUTABLE} ${generator} --name ${name} --out ${source} ${namespaces} ${A_LIBRARIES}
     DEPENDS ${generator} ${A_LIBRARIES}
     COMMENT "Writing ${name}, which loads ${A_LIBRARIES} on first use"
     VERBATIM)

@@ -10,7 +10,12 @@ Arguments and results pass untouched (the first call saves and restores every ar
 so one stand-in serves any signature, variadic functions included. Only functions are covered: a
 library's data symbols stay unresolved, and a program that uses one fails to link.
 
-usage: lazy_library.py --name NAME --out FILE.cpp LIBRARY...
+C functions are taken by their plain names. A C++ library's functions are taken from the namespaces
+named with --namespace (member functions, constructors and destructors alike); the template code of
+the standard library that it exports is left to the program's own copies. Exceptions pass through a
+stand-in as through the function it stands for: it keeps no frame of its own once it has jumped.
+
+usage: lazy_library.py --name NAME --out FILE.cpp [--namespace NS]... LIBRARY...
 """
 import argparse
 import re
@@ -26,7 +31,7 @@ def soname(library):
     return match.group(1)
 
 
-def functions(library):
+def functions(library, namespaces=()):
     text = subprocess.run(["nm", "-D", "--defined-only", "--format=posix", library], check=True, capture_output=True,
                           text=True).stdout
     names = []
@@ -41,6 +46,8 @@ def functions(library):
                 continue  # an older version kept for old programs: the default one is listed as well
         if re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", name) and not name.startswith("_"):
             names.append(name)
+        elif any(re.match(rf"_ZNK?{len(ns)}{ns}", name) for ns in namespaces):
+            names.append(name)
     return names
 
 
@@ -48,6 +55,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--name", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--namespace", action="append", default=[])
     parser.add_argument("libraries", nargs="+")
     args = parser.parse_args()
     ident = re.sub(r"[^A-Za-z0-9_]", "_", args.name)
@@ -57,7 +65,7 @@ def main():
     sonames, entries, seen = [], [], set()
     for library in args.libraries:
         sonames.append(soname(library))
-        for name in functions(library):
+        for name in functions(library, args.namespace):
             if name not in seen:
                 seen.add(name)
                 entries.append((name, len(sonames) - 1))
