@@ -116,12 +116,6 @@ TEST(Heap, PresentBlocksAreZeroedLiveAndFreedLikeOthers) {
 #endif
 #endif
 
-long PageFaults() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_minflt + usage.ru_majflt;
-}
-
 // A read of many rows makes a few megabytes of blocks, uses them and frees them all. The next read
 // finds them in the process: their pages are not given back to the system at the end of one read,
 // to be faulted in again (a fault per page) by the next. The blocks are the C library's own here,
@@ -130,6 +124,11 @@ TEST(Heap, BlocksFreedTogetherAreUsedAgainWithoutFaultingTheirPagesIn) {
 #ifdef HEAP_TEST_SANITIZED
   GTEST_SKIP() << "the sanitizer's allocator does not reuse freed blocks";
 #else
+  const auto pageFaults = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+  };
   HANDLE heap = GetProcessHeap();
   HeapFree(heap, 0, HeapAlloc(heap, 0, 64 * 1024));  // the heap in use
   constexpr size_t kBlock = 32 * 1024;
@@ -146,9 +145,9 @@ TEST(Heap, BlocksFreedTogetherAreUsedAgainWithoutFaultingTheirPagesIn) {
   };
   read();
   for (int round = 0; round < 3; ++round) {
-    const long before = PageFaults();
+    const long before = pageFaults();
     read();
-    const long faults = PageFaults() - before;
+    const long faults = pageFaults() - before;
     EXPECT_LT(faults, kPages / 8) << "round " << round;
   }
 #endif
