@@ -1,14 +1,16 @@
 // The data classes through Invoke against the standard containers on the same data: a
 // ZELBinaryList filled with 100,000 tokens by AddToken and each token found again by Get, beside
 // std::sort + std::lower_bound; and ZELDictionary.Get of 100,000 keys of a definitions file,
-// beside std::unordered_map::find.
+// beside std::unordered_map::find, bare and with a page's wide key in and fresh wide answer out.
 #include <benchmark/benchmark.h>
 #include <platform/files.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -59,10 +61,14 @@ void FreeBstrs(std::vector<BSTR>* texts) {
   for (BSTR b : *texts) SysFreeString(b);
 }
 
-// Calls a member with the arguments in script order; the result stays in `result`.
-HRESULT Call(IDispatchEx* object, DISPID id, WORD flags, std::vector<VARIANT> arguments, VARIANT* result) {
-  std::reverse(arguments.begin(), arguments.end());
-  DISPPARAMS params{arguments.data(), nullptr, static_cast<UINT>(arguments.size()), 0};
+// Calls a member with the arguments in script order; the result stays in `result`. The arguments
+// stand on the stack, as a script engine hands them over: a heap block per call would be the
+// bench's own cost, which the references do not pay.
+HRESULT Call(IDispatchEx* object, DISPID id, WORD flags, std::initializer_list<VARIANT> arguments, VARIANT* result) {
+  std::array<VARIANT, 4> reversed{};
+  const size_t count = std::min(arguments.size(), reversed.size());
+  std::reverse_copy(arguments.begin(), arguments.begin() + count, reversed.begin());
+  DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(count), 0};
   VariantClear(result);
   return object->InvokeEx(id, 0, flags, &params, result, nullptr, nullptr);
 }
@@ -122,6 +128,12 @@ const std::string& DefinitionsFile() {
   return path;
 }
 
+// Get of each key, the answer kept until the next call replaces it. Out of line, so that a
+// profile can count the lookups alone.
+[[gnu::noinline]] void GetEach(IDispatchEx* dictionary, const std::vector<BSTR>& keys, VARIANT* answer) {
+  for (BSTR key : keys) Call(dictionary, kDictionaryGet, DISPATCH_METHOD, {Text(key)}, answer);
+}
+
 void BM_DictionaryGet(benchmark::State& state) {
   std::vector<std::string> keys;
   for (const std::string& t : Tokens()) keys.push_back('k' + t);
@@ -143,7 +155,7 @@ void BM_DictionaryGet(benchmark::State& state) {
   const bench_faults::Counter faults;
   for (auto _ : state) {
     if (!dictionary) break;
-    for (BSTR key : texts) Call(dictionary, kDictionaryGet, DISPATCH_METHOD, {Text(key)}, &answer);
+    GetEach(dictionary, texts, &answer);
   }
   faults.Report(state);
   VariantClear(&answer);
@@ -154,29 +166,69 @@ void BM_DictionaryGet(benchmark::State& state) {
   FreeBstrs(&path);
 }
 
+// The reference lookups, out of line like GetEach.
+[[gnu::noinline]] size_t FindEach(const std::unordered_map<std::string, std::string>& map,
+                                  const std::vector<std::string>& keys) {
+  size_t total = 0;
+  for (const std::string& key : keys) {
+    std::string value = map.find(key)->second;
+    total += value.size();
+  }
+  return total;
+}
+
 void BM_UnorderedMapFind(benchmark::State& state) {
   std::unordered_map<std::string, std::string> map;
   for (int i = 0; i < kCount; ++i) map.emplace('k' + Tokens()[i], 'v' + std::to_string(i));
   std::vector<std::string> keys;
   for (const std::string& t : Tokens()) keys.push_back('k' + t);
   const bench_faults::Counter faults;
-  for (auto _ : state) {
-    size_t total = 0;
-    for (const std::string& key : keys) {
-      std::string value = map.find(key)->second;
-      total += value.size();
-    }
-    benchmark::DoNotOptimize(total);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(FindEach(map, keys));
   faults.Report(state);
+}
+
+// The same lookups with what a page's Get hands over and takes back: each key arrives as the
+// page's wide text and is narrowed before the search, and each value leaves as a fresh wide text
+// that lives until the next answer replaces it (the map's own answer, a short value copied inside
+// its string object, takes no heap block, and its keys arrive narrow).
+[[gnu::noinline]] size_t FindEachAsAPage(const std::unordered_map<std::string, std::string>& map,
+                                         const std::vector<BSTR>& keys) {
+  size_t total = 0;
+  BSTR answer = nullptr;
+  std::string key;
+  for (BSTR wide : keys) {
+    key.clear();
+    for (const WCHAR* c = wide; *c; ++c) key.push_back(static_cast<char>(*c));
+    const std::string& value = map.find(key)->second;
+    SysFreeString(answer);
+    answer = SysAllocStringLen(nullptr, static_cast<UINT>(value.size()));
+    for (size_t i = 0; i < value.size(); ++i) answer[i] = static_cast<unsigned char>(value[i]);
+    total += value.size();
+  }
+  SysFreeString(answer);
+  return total;
+}
+
+void BM_UnorderedMapFindAsAPage(benchmark::State& state) {
+  std::unordered_map<std::string, std::string> map;
+  for (int i = 0; i < kCount; ++i) map.emplace('k' + Tokens()[i], 'v' + std::to_string(i));
+  std::vector<std::string> keys;
+  for (const std::string& t : Tokens()) keys.push_back('k' + t);
+  std::vector<BSTR> texts = Bstrs(keys);
+  const bench_faults::Counter faults;
+  for (auto _ : state) benchmark::DoNotOptimize(FindEachAsAPage(map, texts));
+  faults.Report(state);
+  FreeBstrs(&texts);
 }
 
 BENCHMARK(BM_BinaryListAddTokenGet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortLowerBound)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionaryGet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnorderedMapFind)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnorderedMapFindAsAPage)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 ZELCC_BENCH_RATIO(BM_BinaryListAddTokenGet, BM_SortLowerBound, 3);
 ZELCC_BENCH_RATIO(BM_DictionaryGet, BM_UnorderedMapFind, 3);
+ZELCC_BENCH_RATIO(BM_DictionaryGet, BM_UnorderedMapFindAsAPage, 0);
