@@ -285,6 +285,10 @@ TEST_F(DataClasses, DictionariesOnAFileAndOnTheApplicationDefinitions) {
             // Accented text comes back as it was set.
             {"[d.Set('e', 'caf\\u00e9'), d.Get('e') === 'caf\\u00e9'].join()", "1,true"},
             {"[d.Delete('k'), d.Delete('k'), d.Get('k') === null].join('|')", "1|0|true"},
+            // Get finds what Set stored under a key past the short form and one beyond ASCII.
+            {"var w = new Array(301).join('x'); [d.Set(w, 'L'), d.Get(w), d.Get(w + 'x') === null,"
+             " d.Set('cl\\u00e9', 'K'), d.Get('cl\\u00e9'), d.Get('cle') === null].join()",
+             "1,L,true,1,K,true"},
             {"String(d.Enum('num.neg')) + ';' + String(d.Enum('nosuch'))", "0;2"},
             {"var e = d.Enum('a'); [e.length, e[1].join('='), e[2].join('=')].join()", "3,a.b=,a.bb=4"},
             {"String(d.Enum('a', true))", "0,a.b,,a.b.c,3,a.bb,4"},
