@@ -176,6 +176,20 @@ function(zelcc_test_support_object source out)
   endforeach()
 endfunction()
 
+# A program that the tests start (a peer of their own) takes its <sources> through here, so that
+# the support files among them are the shared objects above instead of further copies.
+function(zelcc_test_peer_sources target)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    zelcc_test_support_object(${path} object)
+    if(object)
+      target_link_libraries(${target} PRIVATE ${object})
+    else()
+      target_sources(${target} PRIVATE ${path})
+    endif()
+  endforeach()
+endfunction()
+
 # Test sources cost more to compile than the code they test: most of each is the test framework's
 # headers, and their code is the same from file to file. So each test program compiles its sources
 # in batches of ZELCC_TEST_BATCH files (one translation unit each), and unit suites that keep no
