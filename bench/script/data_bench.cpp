@@ -1,7 +1,8 @@
 // The data classes through Invoke against the standard containers on the same data: a
 // ZELBinaryList filled with 100,000 tokens by AddToken and each token found again by Get, beside
 // std::sort + std::lower_bound; and ZELDictionary.Get of 100,000 keys of a definitions file,
-// beside std::unordered_map::find, bare and with a page's wide key in and fresh wide answer out.
+// beside std::unordered_map::find, bare and with a page's wide key in and fresh wide answer out,
+// and both again with the keys asked for in a scrambled order.
 #include <benchmark/benchmark.h>
 #include <platform/files.h>
 #include <unistd.h>
@@ -128,16 +129,36 @@ const std::string& DefinitionsFile() {
   return path;
 }
 
+// The keys looked up: in the file's order (the order the dictionary's items and the map's nodes
+// were made in, so both walk their memory front to back), or in one fixed scrambled order, as a
+// page asks for keys in an order of its own.
+std::vector<std::string> LookupKeys(bool scrambled) {
+  std::vector<std::string> keys;
+  for (const std::string& t : Tokens()) keys.push_back('k' + t);
+  if (scrambled) {
+    uint32_t x = 88172645u;
+    for (size_t i = keys.size() - 1; i > 0; --i) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      std::swap(keys[i], keys[x % (i + 1)]);
+    }
+  }
+  // Copies made in the order asked, so that the keys' own texts lie one after another.
+  std::vector<std::string> inOrder;
+  inOrder.reserve(keys.size());
+  for (const std::string& key : keys) inOrder.emplace_back(key.data(), key.size());
+  return inOrder;
+}
+
 // Get of each key, the answer kept until the next call replaces it. Out of line, so that a
 // profile can count the lookups alone.
 [[gnu::noinline]] void GetEach(IDispatchEx* dictionary, const std::vector<BSTR>& keys, VARIANT* answer) {
   for (BSTR key : keys) Call(dictionary, kDictionaryGet, DISPATCH_METHOD, {Text(key)}, answer);
 }
 
-void BM_DictionaryGet(benchmark::State& state) {
-  std::vector<std::string> keys;
-  for (const std::string& t : Tokens()) keys.push_back('k' + t);
-  std::vector<BSTR> texts = Bstrs(keys);
+void DictionaryGet(benchmark::State& state, bool scrambled) {
+  std::vector<BSTR> texts = Bstrs(LookupKeys(scrambled));
   CZELDispatchEx* prototype =
       CZELDispatchEx::Create(u"ZELDictionary", nullptr, ZELDispatchForwardGetDispID, ZELDictionaryInvoke, 0);
   const std::string file = platform::SystemPath(DefinitionsFile());
@@ -177,11 +198,10 @@ void BM_DictionaryGet(benchmark::State& state) {
   return total;
 }
 
-void BM_UnorderedMapFind(benchmark::State& state) {
+void UnorderedMapFind(benchmark::State& state, bool scrambled) {
   std::unordered_map<std::string, std::string> map;
   for (int i = 0; i < kCount; ++i) map.emplace('k' + Tokens()[i], 'v' + std::to_string(i));
-  std::vector<std::string> keys;
-  for (const std::string& t : Tokens()) keys.push_back('k' + t);
+  const std::vector<std::string> keys = LookupKeys(scrambled);
   const bench_faults::Counter faults;
   for (auto _ : state) benchmark::DoNotOptimize(FindEach(map, keys));
   faults.Report(state);
@@ -221,14 +241,30 @@ void BM_UnorderedMapFindAsAPage(benchmark::State& state) {
   FreeBstrs(&texts);
 }
 
+void BM_DictionaryGet(benchmark::State& state) {
+  DictionaryGet(state, false);
+}
+void BM_UnorderedMapFind(benchmark::State& state) {
+  UnorderedMapFind(state, false);
+}
+void BM_DictionaryGetScrambled(benchmark::State& state) {
+  DictionaryGet(state, true);
+}
+void BM_UnorderedMapFindScrambled(benchmark::State& state) {
+  UnorderedMapFind(state, true);
+}
+
 BENCHMARK(BM_BinaryListAddTokenGet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortLowerBound)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionaryGet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnorderedMapFind)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnorderedMapFindAsAPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictionaryGetScrambled)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnorderedMapFindScrambled)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 ZELCC_BENCH_RATIO(BM_BinaryListAddTokenGet, BM_SortLowerBound, 3);
 ZELCC_BENCH_RATIO(BM_DictionaryGet, BM_UnorderedMapFind, 3);
 ZELCC_BENCH_RATIO(BM_DictionaryGet, BM_UnorderedMapFindAsAPage, 0);
+ZELCC_BENCH_RATIO(BM_DictionaryGetScrambled, BM_UnorderedMapFindScrambled, 0);
