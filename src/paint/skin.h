@@ -220,6 +220,9 @@ struct SkinFrame {
   LockedPtr<HandleHolder> windowRegion;
   LockedPtr<HandleHolder> maskRegion;
   LONG rebuildMask = 1;
+  // The window size and layer the shaping region was built for.
+  SIZE windowRegionSize{-1, -1};
+  int windowRegionLayer = -1;
 };
 
 struct ZELBASESKIN;

@@ -290,16 +290,39 @@ int SKINDrawImage(const RECT* rect, LONG height, ZELBASESKIN* skin, SkinImage* i
   return result;
 }
 
+namespace {
+
+// The size and layer a window's shaping region is built for.
+struct RegionKey {
+  SIZE size;
+  int layer;
+};
+
+RegionKey WindowRegionKey(HWND window, ZELBASESKIN* skin) {
+  RECT frame{};
+  GetWindowRect(window, &frame);
+  MapRectToWindow(&frame, window);
+  const SkinState* state = SKINGetStateRecord(skin->stateName.c_str(), skin, skin->flags);
+  const int index = state->listedCount > 0 && state->listed[0] >= 0 ? state->listed[0] : 0;
+  return RegionKey{SIZE{frame.right, frame.bottom}, index};
+}
+
+}  // namespace
+
+BOOL SKINWindowRegionCurrent(HWND window, ZELBASESKIN* skin) {
+  if (!skin || !skin->frame.windowRegion.IsSet() || !skin->frame.windowRegion->handle) return FALSE;
+  const RegionKey key = WindowRegionKey(window, skin);
+  return key.size.cx == skin->frame.windowRegionSize.cx && key.size.cy == skin->frame.windowRegionSize.cy &&
+         key.layer == skin->frame.windowRegionLayer;
+}
+
 BOOL SKINBuildWindowRegion(HWND window, ZELSkinPtr skinPtr) {
   if (!skinPtr.IsSet()) return FALSE;
   ZELBASESKIN* skin = skinPtr.get();
   HDC dc = GetWindowDC(window);
-  RECT frame{};
-  GetWindowRect(window, &frame);
-  MapRectToWindow(&frame, window);
-  const LONG w = frame.right, h = frame.bottom;
-  const SkinState* state = SKINGetStateRecord(skin->stateName.c_str(), skin, skin->flags);
-  const int index = state->listedCount > 0 && state->listed[0] >= 0 ? state->listed[0] : 0;
+  const RegionKey key = WindowRegionKey(window, skin);
+  const LONG w = key.size.cx, h = key.size.cy;
+  const int index = key.layer;
   SkinLayer& layer = skin->layers[index];
   const LONG* H = layer.mesh.horizontal;
   const LONG* V = layer.mesh.vertical;
@@ -328,6 +351,8 @@ BOOL SKINBuildWindowRegion(HWND window, ZELSkinPtr skinPtr) {
       CombineRgn(candidate, candidate, box, RGN_AND);
       DeleteObject(box);
       NewHolder(&skin->frame.windowRegion, candidate);
+      skin->frame.windowRegionSize = key.size;
+      skin->frame.windowRegionLayer = index;
     }
   }
   ReleaseDC(window, dc);

@@ -40,5 +40,7 @@ int SKINDrawImage(const RECT* rect, LONG height, ZELBASESKIN* skin, SkinImage* i
 // Builds the skin's window region for the window's size (once per state change). FALSE only for
 // an empty skin.
 BOOL SKINBuildWindowRegion(HWND window, ZELSkinPtr skin);
+// Whether the skin holds a shaping region built for the window's present size and state.
+BOOL SKINWindowRegionCurrent(HWND window, ZELBASESKIN* skin);
 // The region of the pixels of a 32-bit picture whose alpha is not 0, within the area.
 HRGN RegionFromBitmapAlpha(HBITMAP bitmap, const RECT* area);

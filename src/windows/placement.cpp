@@ -430,9 +430,11 @@ BOOL ZELSlideInBottomTop(HWND window, DWORD extra) {
 
 BOOL ZELSkinApplyWindowRegion(HWND window, const ZELSkinPtr& skin, HWND target) {
   if (GetPropA(target, "BUTTON::CHECKBOX") || !skin.IsSet()) return TRUE;
-  // Built again for the present size.
-  skin->frame.windowRegion.Release();
-  SKINBuildWindowRegion(window, skin);
+  // Built again for the present size and state (a window sized again to the size it has keeps it).
+  if (!SKINWindowRegionCurrent(window, skin.get())) {
+    skin->frame.windowRegion.Release();
+    SKINBuildWindowRegion(window, skin);
+  }
   HRGN shape = skin->frame.windowRegion.IsSet() ? static_cast<HRGN>(skin->frame.windowRegion->handle) : nullptr;
   RECT box{};
   if (shape && GetRgnBox(shape, &box) != NULLREGION && !IsRectEmpty(&box)) {

@@ -13,6 +13,7 @@
 #include "package/classfiles.h"
 #include "paint/paintutil.h"
 #include "paint/skinreader.h"
+#include "windows/placement.h"
 #include "windows/windowpaint.h"
 
 namespace {
@@ -179,6 +180,48 @@ TEST_F(SkinState, FileIcons) {
     DeleteObject(info.hbmMask);
     EXPECT_TRUE(DestroyIcon(icon)) << c.rule << ": the caller's own icon";
   }
+}
+
+// The window's shape is built again for a new size or a state with another layer, and kept when
+// the window is sized again to the size it has.
+TEST_F(SkinState, TheShapeIsBuiltAgainForANewSizeOrLayerOnly) {
+  skin_->source.window = window_;
+  const auto shapeBox = [&] {
+    RECT box{};
+    HRGN shape = CreateRectRgn(0, 0, 0, 0);
+    if (GetWindowRgn(window_, shape) != ERROR) GetRgnBox(shape, &box);
+    DeleteObject(shape);
+    return box;
+  };
+  ASSERT_TRUE(ZELSkinApplyWindowRegion(window_, skin_, window_));
+  ASSERT_TRUE(skin_->frame.windowRegion.IsSet());
+  // Held, so that a region built anew cannot take the same record.
+  LockedPtr<HandleHolder> held = skin_->frame.windowRegion;
+  EXPECT_EQ(100, shapeBox().right);
+  EXPECT_EQ(50, shapeBox().bottom);
+  struct Step {
+    const char* what;
+    int width, height;
+    const char* state;
+    bool rebuilt;
+  } steps[] = {
+      {"the same size", 100, 50, nullptr, false},
+      {"a new size", 120, 60, nullptr, true},
+      {"a state with another layer", 120, 60, "maximized", true},
+      {"the same size again", 120, 60, nullptr, false},
+      {"back to the first layer", 120, 60, "default", true},
+  };
+  for (const Step& step : steps) {
+    SetWindowPos(window_, nullptr, 0, 0, step.width, step.height, SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
+    if (step.state) ZELSkinSetState(skin_.get(), step.state);
+    ASSERT_TRUE(ZELSkinApplyWindowRegion(window_, skin_, window_)) << step.what;
+    EXPECT_EQ(step.rebuilt, held.get() != skin_->frame.windowRegion.get()) << step.what;
+    held = skin_->frame.windowRegion;
+    const RECT box = shapeBox();
+    EXPECT_EQ(step.width, box.right) << step.what;
+    EXPECT_EQ(step.height, box.bottom) << step.what;
+  }
+  PostedSizes();
 }
 
 TEST_F(SkinState, ProgramWindowIconsAndFontsComeAndGo) {
