@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "html/document.h"
@@ -650,10 +651,21 @@ class JsObject final : public IDispatchEx, public IZelScriptSort {
     duk_remove(ctx, -2);
   }
   DISPID IdOf(const Text& name) {
-    for (size_t i = 0; i < names_.size(); ++i)
-      if (names_[i] == name) return static_cast<DISPID>(i + 1);
-    names_.push_back(name);
-    return static_cast<DISPID>(names_.size());
+    // A few names are searched in order; an object asked for many (the page's script object, for
+    // every name a page or the host looks up in its life) gets an index.
+    constexpr size_t kSearchedNames = 16;
+    if (ids_.empty()) {
+      for (size_t i = 0; i < names_.size(); ++i)
+        if (names_[i] == name) return static_cast<DISPID>(i + 1);
+      if (names_.size() < kSearchedNames) {
+        names_.push_back(name);
+        return static_cast<DISPID>(names_.size());
+      }
+      for (size_t i = 0; i < names_.size(); ++i) ids_.emplace(names_[i], static_cast<DISPID>(i + 1));
+    }
+    const auto [found, added] = ids_.try_emplace(name, static_cast<DISPID>(names_.size() + 1));
+    if (added) names_.push_back(name);
+    return found->second;
   }
   HRESULT Lookup(const Text& name, bool ensure, DISPID* id);
 
@@ -662,6 +674,7 @@ class JsObject final : public IDispatchEx, public IZelScriptSort {
   std::pair<ScriptState*, uint32_t> key_;
   DWORD thread_;
   std::vector<Text> names_;  // DISPID n names names_[n - 1]
+  std::unordered_map<Text, DISPID> ids_;  // names_ the other way round, once it is long
 };
 
 HRESULT JsObject::Lookup(const Text& name, bool ensure, DISPID* id) {

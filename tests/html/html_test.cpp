@@ -6,6 +6,7 @@
 #include <platform/manualclock.h>
 #include <platform/windowing.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -455,6 +456,28 @@ TEST(HtmlDocument, HostInterfacesReachTheSameMembersAsScript) {
   Ref<IDispatch> again;
   ASSERT_EQ(doc->get_Script(again.Out()), S_OK);
   EXPECT_EQ(again.get(), script.get());
+  // Many names, each asked twice: one DISPID per name, each reaching its own value.
+  page.Eval("for (var i = 0; i < 40; i++) window['v' + i] = i * 10;");
+  std::vector<DISPID> ids;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 40; ++i) {
+      const std::u16string name = u"v" + FromUtf8(std::to_string(i));
+      BSTR b = SysAllocString(name.c_str());
+      DISPID id = 0;
+      ASSERT_EQ(global->GetDispID(b, fdexNameCaseSensitive, &id), S_OK);
+      SysFreeString(b);
+      if (round == 0) {
+        ids.push_back(id);
+      } else {
+        EXPECT_EQ(id, ids[i]) << i;
+      }
+    }
+  }
+  std::vector<DISPID> distinct = ids;
+  std::sort(distinct.begin(), distinct.end());
+  EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  ASSERT_EQ(global->InvokeEx(ids[37], 0x800, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr), S_OK);
+  EXPECT_EQ(v.lVal, 370);
   // A page loaded anew answers with its own: the old page's object no longer reaches script.
   page.window->Load(u"<script>function twice(x) { return x * 3; }</script>", u"zel:/test/second.htm");
   Ref<IHTMLDocument2> second;
