@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,7 +20,9 @@
 namespace testing_screen {
 
 // Starts Xvfb and points DISPLAY at it (unsetting WAYLAND_DISPLAY and asking for the screen with
-// ZELCC_DISPLAY). Answers the server's pid, or 0 when it did not start within 15 s.
+// ZELCC_DISPLAY). Answers the server's pid, or 0 when it did not start within 60 s (a server
+// that has not said its display by then is ended). Several servers starting at once on a loaded
+// machine take 7-9 s each.
 inline pid_t StartXvfb(const char* size = "1280x1024x24") {
   int fds[2];
   if (pipe(fds) != 0) return 0;
@@ -41,7 +44,7 @@ inline pid_t StartXvfb(const char* size = "1280x1024x24") {
   }
   std::string number;
   pollfd p{fds[0], POLLIN, 0};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     if (poll(&p, 1, 100) <= 0) continue;
     char c;
@@ -49,7 +52,11 @@ inline pid_t StartXvfb(const char* size = "1280x1024x24") {
     number += c;
   }
   close(fds[0]);
-  if (number.find('\n') == std::string::npos) return 0;
+  if (number.find('\n') == std::string::npos) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return 0;
+  }
   number.pop_back();
   setenv("DISPLAY", (":" + number).c_str(), 1);
   unsetenv("WAYLAND_DISPLAY");
