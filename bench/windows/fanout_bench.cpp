@@ -35,7 +35,7 @@ struct Page {
   }
   void Listeners(int count) {
     for (; registered < count; ++registered)
-      ZELRegisterEventSink(object->members->Listeners(), registered, reinterpret_cast<ULONG_PTR>(container->window),
+      ZELRegisterEventSink(object->Members()->Listeners(), registered, reinterpret_cast<ULONG_PTR>(container->window),
                            u"ping", &function);
   }
   HWND window = nullptr;

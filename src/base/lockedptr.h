@@ -13,6 +13,7 @@
 // decrements that leave the count above 0 take no lock.
 #pragma once
 
+#include <platform/heap.h>
 #include <platform/sync.h>
 #include <platform/types.h>
 
@@ -25,8 +26,12 @@ struct LockedPtrControl {
   LONG volatile count;
   void* object;
   DWORD weakId;        // 0 until the first LockedPtrGetWeakId
-  DWORD inObjectBlock; // 1: the block lies in the object's heap block and goes with it
+  DWORD inObjectBlock; // the block lies in the object's block and goes with it: kLockedPtrInHeapBlock
+                       // or kLockedPtrInUnlistedBlock (0: a block of its own)
 };
+
+inline constexpr DWORD kLockedPtrInHeapBlock = 1;
+inline constexpr DWORD kLockedPtrInUnlistedBlock = 2;  // HeapAllocUnlisted
 
 // Called with the object just before it is destroyed at the last release.
 using LockedPtrDeleter = LONG (*)(void* object);
@@ -52,14 +57,43 @@ DWORD LockedPtrControlWeakId(LockedPtrControl* control);
 // Number of registered weak ids (for diagnostics and tests).
 LONG LockedPtrRegistryCount();
 
+// Destroys an object whose last share went, and frees its block.
+template <class T>
+void LockedPtrDestroy(T* object, DWORD inObjectBlock, LockedPtrDeleter deleter) {
+  if (object == nullptr) return;
+  if (deleter != nullptr) deleter(object);
+  if (inObjectBlock == kLockedPtrInUnlistedBlock) {
+    object->~T();
+    HeapFreeUnlisted(object);
+  } else {
+    HeapDelete(object);
+  }
+}
+
 // Gives up one share of the object; the last one destroys it (after the deleter, when given).
 template <class T>
 void LockedPtrReleaseShare(T* object, LockedPtrControl* control, LockedPtrDeleter deleter = nullptr) {
-  if (control == nullptr || DropShareIfNotLast(control) || !LockedPtrDropLastShare(control)) return;
-  if (object != nullptr) {
-    if (deleter != nullptr) deleter(object);
-    HeapDelete(object);
+  if (control == nullptr || DropShareIfNotLast(control)) return;
+  // Read while the control block is there: it may lie in the object's block.
+  const DWORD inObjectBlock = control->inObjectBlock;
+  if (LockedPtrDropLastShare(control)) LockedPtrDestroy(object, inObjectBlock, deleter);
+}
+
+// Gives up two shares that the caller holds together. When they are all the object has and it
+// never had a weak id, nobody else can reach it: it goes without an atomic step.
+template <class T>
+void LockedPtrReleaseTwoShares(T* object, LockedPtrControl* control) {
+  if (control == nullptr) return;
+  LONG* count = const_cast<LONG*>(&control->count);
+  if (__atomic_load_n(count, __ATOMIC_ACQUIRE) == 2 && control->weakId == 0) {
+    __atomic_store_n(count, 0, __ATOMIC_RELAXED);
+    const DWORD inObjectBlock = control->inObjectBlock;
+    LockedPtrControlFree(control);
+    LockedPtrDestroy(object, inObjectBlock, nullptr);
+    return;
   }
+  LockedPtrReleaseShare(object, control);
+  LockedPtrReleaseShare(object, control);
 }
 
 // Where LockedPtrNewShared puts the control block and the room after it in the object's block.
@@ -75,24 +109,38 @@ struct LockedPtrBlockLayout {
 // room), that the caller may use while it holds a share. The one share (count 1) is the caller's:
 // it hands it to a pointer (AdoptShare) or gives it back (LockedPtrReleaseShare).
 template <class T, class... Args>
-T* LockedPtrNewSharedWithRoom(size_t roomBytes, LockedPtrControl** control, void** room, Args&&... args) {
+T* LockedPtrNewSharedIn(DWORD blockKind, size_t roomBytes, LockedPtrControl** control, void** room, Args&&... args) {
   using Layout = LockedPtrBlockLayout<T>;
-  void* block = HeapAllocExt(roomBytes ? Layout::kRoomAt + roomBytes : Layout::kControlAt + sizeof(LockedPtrControl));
+  const size_t bytes = roomBytes ? Layout::kRoomAt + roomBytes : Layout::kControlAt + sizeof(LockedPtrControl);
+  const bool unlisted = blockKind == kLockedPtrInUnlistedBlock;
+  void* block = unlisted ? HeapAllocUnlisted(bytes) : HeapAllocExt(bytes);
   T* object;
   try {
     object = new (block) T(std::forward<Args>(args)...);
   } catch (...) {
-    HeapFreeExt(block);
+    unlisted ? HeapFreeUnlisted(block) : HeapFreeExt(block);
     throw;
   }
   auto* made = reinterpret_cast<LockedPtrControl*>(static_cast<BYTE*>(block) + Layout::kControlAt);
   made->count = 1;
   made->object = object;
   made->weakId = 0;
-  made->inObjectBlock = 1;
+  made->inObjectBlock = unlisted ? kLockedPtrInUnlistedBlock : kLockedPtrInHeapBlock;
   *control = made;
   if (room) *room = roomBytes ? static_cast<BYTE*>(block) + Layout::kRoomAt : nullptr;
   return object;
+}
+
+template <class T, class... Args>
+T* LockedPtrNewSharedWithRoom(size_t roomBytes, LockedPtrControl** control, void** room, Args&&... args) {
+  return LockedPtrNewSharedIn<T>(kLockedPtrInHeapBlock, roomBytes, control, room, std::forward<Args>(args)...);
+}
+
+// The same in a block the process heap does not list (HeapAllocUnlisted), for an object that is
+// never looked up by its address.
+template <class T, class... Args>
+T* LockedPtrNewSharedUnlisted(size_t roomBytes, LockedPtrControl** control, void** room, Args&&... args) {
+  return LockedPtrNewSharedIn<T>(kLockedPtrInUnlistedBlock, roomBytes, control, room, std::forward<Args>(args)...);
 }
 
 template <class T, class... Args>

@@ -247,20 +247,31 @@ const CLSID& ZELGetDispatchExClassId() {
   return id;
 }
 
-size_t CZELDispatchEx::RoomBytes(const WCHAR* className) {
-  return sizeof(CZELDispatchEx) + (className ? (std::char_traits<char16_t>::length(className) + 1) * sizeof(WCHAR) : 0);
+namespace {
+
+size_t NameLength(const WCHAR* className) {
+  return className ? std::char_traits<char16_t>::length(className) : 0;
 }
+
+// sizeof(CZELDispatchEx) + the name's copy with its terminator (RoomBytes).
+size_t RoomFor(size_t nameLength, const WCHAR* className) {
+  return sizeof(CZELDispatchEx) + (className ? (nameLength + 1) * sizeof(WCHAR) : 0);
+}
+
+}  // namespace
 
 CZELDispatchEx* CZELDispatchEx::Create(const WCHAR* className, HWND owner, ZELGetDispIDProc lookup,
                                        ZELInvokeProc invoke, DWORD flags, ZELMemberListRef members) {
-  return Build(HeapAllocExt(RoomBytes(className)), nullptr, nullptr, className, owner, lookup, invoke, flags,
-               std::move(members), nullptr, 0);
+  const size_t length = NameLength(className);
+  return Build(HeapAllocExt(RoomFor(length, className)), nullptr, nullptr, className, length, owner, lookup, invoke,
+               flags, std::move(members), nullptr, 0);
 }
 
 CZELDispatchEx* CZELDispatchEx::CreateIn(void* block, void (*giveBack)(void* room), const WCHAR* className, HWND owner,
                                          ZELGetDispIDProc lookup, ZELInvokeProc invoke, DWORD flags,
                                          ZELMemberListRef members) {
-  return Build(block, giveBack, nullptr, className, owner, lookup, invoke, flags, std::move(members), nullptr, 0);
+  return Build(block, giveBack, nullptr, className, NameLength(className), owner, lookup, invoke, flags,
+               std::move(members), nullptr, 0);
 }
 
 CZELDispatchEx* CZELDispatchEx::CreateWithSpace(size_t spaceBytes, const WCHAR* className, HWND owner,
@@ -268,26 +279,27 @@ CZELDispatchEx* CZELDispatchEx::CreateWithSpace(size_t spaceBytes, const WCHAR* 
                                                 ZELMemberListRef members, const ZELMemberSeed* seeds,
                                                 size_t seedCount) {
   // The class's room follows the class name in the object's block, 8-byte aligned.
-  const size_t at = SpaceOffset(className);
+  const size_t length = NameLength(className);
+  const size_t at = (RoomFor(length, className) + 7) & ~size_t{7};
   auto* block = static_cast<BYTE*>(HeapAllocExt(at + spaceBytes));
-  return Build(block, nullptr, spaceBytes ? block + at : nullptr, className, owner, lookup, invoke, flags,
+  return Build(block, nullptr, spaceBytes ? block + at : nullptr, className, length, owner, lookup, invoke, flags,
                std::move(members), seeds, seedCount);
 }
 
-CZELDispatchEx* CZELDispatchEx::CreateInWithSpace(void* room, void (*giveBack)(void* room), size_t spaceBytes,
-                                                  const WCHAR* className, HWND owner, ZELGetDispIDProc lookup,
-                                                  ZELInvokeProc invoke, DWORD flags, ZELMemberListRef members,
-                                                  const ZELMemberSeed* seeds, size_t seedCount) {
+CZELDispatchEx* CZELDispatchEx::CreateInWithSpaceAt(void* room, void (*giveBack)(void* room), size_t spaceAt,
+                                                    const WCHAR* className, HWND owner, ZELGetDispIDProc lookup,
+                                                    ZELInvokeProc invoke, DWORD flags, ZELMemberListRef members,
+                                                    const ZELMemberSeed* seeds, size_t seedCount) {
   auto* block = static_cast<BYTE*>(room);
-  return Build(block, giveBack, spaceBytes ? block + SpaceOffset(className) : nullptr, className, owner, lookup,
+  return Build(block, giveBack, spaceAt ? block + spaceAt : nullptr, className, NameLength(className), owner, lookup,
                invoke, flags, std::move(members), seeds, seedCount);
 }
 
 CZELDispatchEx* CZELDispatchEx::Build(void* block, void (*giveBack)(void* room), void* space, const WCHAR* className,
-                                      HWND owner, ZELGetDispIDProc lookup, ZELInvokeProc invoke, DWORD flags,
-                                      ZELMemberListRef members, const ZELMemberSeed* seeds, size_t seedCount) {
+                                      size_t nameLength, HWND owner, ZELGetDispIDProc lookup, ZELInvokeProc invoke,
+                                      DWORD flags, ZELMemberListRef members, const ZELMemberSeed* seeds,
+                                      size_t seedCount) {
   // The class name's copy shares the object's block (zeroed, so it is terminated).
-  const size_t nameLength = className ? std::char_traits<char16_t>::length(className) : 0;
   // Default-initialised: every field has its initialiser, and the block is zeroed already.
   auto* object = new (block) CZELDispatchEx;
   object->giveBack_ = giveBack;
@@ -302,16 +314,15 @@ CZELDispatchEx* CZELDispatchEx::Build(void* block, void (*giveBack)(void* room),
   object->lookup = lookup;
   object->invoke = invoke;
   object->flags = flags;
-  const bool shared = members != nullptr;
-  object->members = shared ? std::move(members) : std::make_shared<ZELMemberList>();
-  if (seeds) {
-    // A list made here is this unpublished object's alone.
-    const bool append = (flags & ZELDISPATCH_NUMERIC) != 0;
-    if (shared) {
-      object->members->Seed(seeds, seedCount, append);
-    } else {
-      object->members->SeedUnshared(seeds, seedCount, append);
-    }
+  if (members) {
+    // Shared: in use from the start, so the class's members go in now.
+    object->members_ = std::move(members);
+    object->list_ = object->members_.get();
+    if (seeds) object->list_->Seed(seeds, seedCount, (flags & ZELDISPATCH_NUMERIC) != 0);
+  } else if (seeds && seedCount) {
+    // Entered into the object's own list when it is made (MakeMembers).
+    object->seeds_ = seeds;
+    object->seedCount_ = seedCount;
   }
   // The id table entry that marshalling writes is made on the first marshal.
   // The count is 1 already, so a class that takes and drops references in its create call does
@@ -326,6 +337,18 @@ CZELDispatchEx* CZELDispatchEx::Build(void* block, void (*giveBack)(void* room),
     SipSet().insert(object);
   }
   return object;
+}
+
+ZELMemberList* CZELDispatchEx::MakeMembers() {
+  static std::mutex making;
+  std::lock_guard<std::mutex> hold(making);
+  if (list_) return list_;  // made by another thread meanwhile
+  auto made = std::make_shared<ZELMemberList>();
+  // Nobody else can reach the list before it is published.
+  if (seeds_) made->SeedUnshared(seeds_, seedCount_, (flags & ZELDISPATCH_NUMERIC) != 0);
+  members_ = std::move(made);
+  __atomic_store_n(&list_, members_.get(), __ATOMIC_RELEASE);
+  return list_;
 }
 
 void CZELDispatchEx::SetClassName(const WCHAR* name) {
@@ -371,7 +394,8 @@ void CZELDispatchEx::Destroy() {
   HeapFreeExt(ownedName_);  // no other thread holds the object any more
   ownedName_ = nullptr;
   if (readyStateHandler) GITRevokeInterface(readyStateHandler);
-  members.reset();
+  list_ = nullptr;
+  members_.reset();
   void (*giveBack)(void* room) = giveBack_;
   this->~CZELDispatchEx();
   if (giveBack) {
@@ -437,6 +461,8 @@ HRESULT CZELDispatchEx::InvokeEx(DISPID dispid, LCID lcid, WORD flags, DISPPARAM
 
 HRESULT CZELDispatchEx::DeleteMemberByName(BSTR name, DWORD) {
   StoredValue* freed = nullptr;
+  ZELMemberList* members = MembersIfAny();
+  if (!members) return S_OK;
   members->Lock();
   if (ZELMember* m = members->Find(name, false)) {
     m->kind |= ZELMEMBER_DELETED;
@@ -449,6 +475,8 @@ HRESULT CZELDispatchEx::DeleteMemberByName(BSTR name, DWORD) {
 
 HRESULT CZELDispatchEx::DeleteMemberByDispID(DISPID dispid) {
   StoredValue* freed = nullptr;
+  ZELMemberList* members = MembersIfAny();
+  if (!members) return S_OK;
   members->Lock();
   ZELMember* m = members->FindById(dispid);
   if (m && (m->kind & ~ZELMEMBER_DELETED) == ZELMEMBER_EXPANDO) {
@@ -476,6 +504,8 @@ HRESULT CZELDispatchEx::GetMemberName(DISPID dispid, BSTR* name) {
   if (!name) return E_POINTER;
   *name = nullptr;
   HRESULT hr = DISP_E_UNKNOWNNAME;
+  ZELMemberList* members = MembersIfAny();
+  if (!members) return hr;
   members->Lock();
   for (const ZELMember* m : members->Order()) {
     if (m->id == dispid && !(m->kind & ZELMEMBER_DELETED)) {
@@ -494,6 +524,8 @@ HRESULT CZELDispatchEx::GetNextDispID(DWORD, DISPID dispid, DISPID* next) {
   if (!next) return E_POINTER;
   *next = DISPID_UNKNOWN;
   HRESULT hr = S_FALSE;
+  ZELMemberList* members = MembersIfAny();
+  if (!members) return hr;
   members->Lock();
   const auto& order = members->Order();
   size_t start = 0;
@@ -613,6 +645,7 @@ HRESULT CZELDispatchEx::CommonGetDispID(const WCHAR* name, DWORD grfdex, DISPID*
     const HRESULT hr = lookup(this, name, grfdex, id);
     if (hr != DISP_E_UNKNOWNNAME || !(grfdex & fdexNameEnsure) || !*name) return hr;
     // A new expando; a deleted one of the same name comes back with its old DISPID.
+    ZELMemberList* members = Members();
     members->Lock();
     ZELMember* m = members->Find(name, false);
     if (m && (m->kind & ~ZELMEMBER_DELETED) == ZELMEMBER_EXPANDO) {
@@ -636,7 +669,8 @@ HRESULT CZELDispatchEx::CommonInvoke(DISPID id, LCID lcid, WORD wFlags, DISPPARA
   try {
     if (!(flags & ZELDISPATCH_RAW)) {
       // Expandos.
-      if (id >= kFirstListId) {
+      ZELMemberList* members = id >= kFirstListId ? MembersIfAny() : nullptr;
+      if (members) {
         members->Lock();
         ZELMember* m = members->FindById(id);
         const bool expando = m && m->kind == ZELMEMBER_EXPANDO;
@@ -867,7 +901,7 @@ LONG ZELDispatchExClassLockCount() {
 
 BOOL ZELDispatchAddMember(const WCHAR* name, CZELDispatchEx* object, DISPID id, DWORD kind) {
   if (!object || !name || !*name) return TRUE;
-  object->members->Add(name, id, kind, (object->flags & ZELDISPATCH_NUMERIC) != 0);
+  object->Members()->Add(name, id, kind, (object->flags & ZELDISPATCH_NUMERIC) != 0);
   return TRUE;
 }
 
@@ -907,8 +941,9 @@ void ZELSIPObjectSetVisit(const std::function<void(CZELDispatchEx*)>& visit) {
 }
 
 HRESULT ZELDispatchGetDispID(CZELDispatchEx* object, const WCHAR* name, DISPID* id) {
-  if (!object || !object->members) return DISP_E_UNKNOWNNAME;
-  ZELMemberList& list = *object->members;
+  ZELMemberList* members = object ? object->MembersIfAny() : nullptr;
+  if (!members) return DISP_E_UNKNOWNNAME;
+  ZELMemberList& list = *members;
   list.Lock();
   const ZELMember* m = list.Find(name, (object->flags & ZELDISPATCH_NUMERIC) != 0);
   const bool found = m && !(m->kind & ZELMEMBER_DELETED);
@@ -922,8 +957,9 @@ HRESULT ZELDispatchForwardGetDispID(CZELDispatchEx* object, const WCHAR* name, D
 }
 
 bool ZELDispatchGetExpando(CZELDispatchEx* object, const WCHAR* name, VARIANT* value, DWORD* cookie) {
-  if (!object || !object->members) return false;
-  ZELMemberList& list = *object->members;
+  ZELMemberList* members = object ? object->MembersIfAny() : nullptr;
+  if (!members) return false;
+  ZELMemberList& list = *members;
   list.Lock();
   const ZELMember* m = list.Find(name, false);
   const bool found = m && m->kind == ZELMEMBER_EXPANDO && m->value;

@@ -193,7 +193,10 @@ class CZELDispatchEx final : public IDispatchEx, public IMarshal {
   static CZELDispatchEx* CreateIn(void* room, void (*giveBack)(void* room), const WCHAR* className, HWND owner,
                                   ZELGetDispIDProc lookup, ZELInvokeProc invoke, DWORD flags,
                                   ZELMemberListRef members = nullptr);
-  static size_t RoomBytes(const WCHAR* className);
+  static constexpr size_t RoomBytes(const WCHAR* className) {
+    return sizeof(CZELDispatchEx) +
+           (className ? (std::char_traits<char16_t>::length(className) + 1) * sizeof(WCHAR) : 0);
+  }
   // As Create, with `spaceBytes` of zeroed room for the class's own record in the object's block
   // (Space(); set before the create call runs, freed with the object), and the class's members
   // from a static table (ZELMemberList::Seed) entered before the create call instead of by it.
@@ -201,14 +204,14 @@ class CZELDispatchEx final : public IDispatchEx, public IMarshal {
                                          ZELGetDispIDProc lookup, ZELInvokeProc invoke, DWORD flags,
                                          ZELMemberListRef members = nullptr, const ZELMemberSeed* seeds = nullptr,
                                          size_t seedCount = 0);
-  // As CreateWithSpace, in room that the caller keeps, as CreateIn has it, SpaceOffset(className) +
-  // spaceBytes long.
-  static CZELDispatchEx* CreateInWithSpace(void* room, void (*giveBack)(void* room), size_t spaceBytes,
-                                           const WCHAR* className, HWND owner, ZELGetDispIDProc lookup,
-                                           ZELInvokeProc invoke, DWORD flags, ZELMemberListRef members,
-                                           const ZELMemberSeed* seeds, size_t seedCount);
+  // As CreateWithSpace, in room that the caller keeps, as CreateIn has it: the class's room starts
+  // `spaceAt` bytes into it (SpaceOffset(className), which the caller works out once; 0 for none).
+  static CZELDispatchEx* CreateInWithSpaceAt(void* room, void (*giveBack)(void* room), size_t spaceAt,
+                                             const WCHAR* className, HWND owner, ZELGetDispIDProc lookup,
+                                             ZELInvokeProc invoke, DWORD flags, ZELMemberListRef members,
+                                             const ZELMemberSeed* seeds, size_t seedCount);
   // Where the class's room starts in the object's block: after the class name, 8-byte aligned.
-  static size_t SpaceOffset(const WCHAR* className) { return (RoomBytes(className) + 7) & ~size_t{7}; }
+  static constexpr size_t SpaceOffset(const WCHAR* className) { return (RoomBytes(className) + 7) & ~size_t{7}; }
   // The room asked for by CreateWithSpace (8-byte aligned, after the class name), or null.
   void* Space() const { return space_; }
 
@@ -276,17 +279,40 @@ class CZELDispatchEx final : public IDispatchEx, public IMarshal {
   ZELInvokeProc invoke = nullptr;
   DWORD readyStateHandler = 0;  // interface-table cookie of the ZELOnReadyStateChange function, or 0
   DWORD readyState = 0;
-  ZELMemberListRef members;
   DWORD marshalId = 0;  // the object's id in the base id table (0 until it is first marshalled)
+
+  // The object's member list. An object made without a list to share gets its own on first use:
+  // most objects a page only passes along never need one. Safe on any thread.
+  ZELMemberList* Members() {
+    ZELMemberList* made = __atomic_load_n(&list_, __ATOMIC_ACQUIRE);
+    return made ? made : MakeMembers();
+  }
+  // The same as a reference to share with another object.
+  ZELMemberListRef SharedMembers() {
+    Members();
+    return members_;
+  }
+  // The list when the object has one or is due one (class members to enter), else null: an object
+  // that never had a list has no members and no listeners, and answers so without making one.
+  ZELMemberList* MembersIfAny() {
+    ZELMemberList* made = __atomic_load_n(&list_, __ATOMIC_ACQUIRE);
+    return made ? made : seeds_ ? MakeMembers() : nullptr;
+  }
 
  private:
   CZELDispatchEx() = default;
   ~CZELDispatchEx() = default;
   // The work of the Create functions in a zeroed block at least RoomBytes(className) long.
+  // `nameLength`: the class name's length in characters.
   static CZELDispatchEx* Build(void* block, void (*giveBack)(void* room), void* space, const WCHAR* className,
-                               HWND owner, ZELGetDispIDProc lookup, ZELInvokeProc invoke, DWORD flags,
-                               ZELMemberListRef members, const ZELMemberSeed* seeds, size_t seedCount);
+                               size_t nameLength, HWND owner, ZELGetDispIDProc lookup, ZELInvokeProc invoke,
+                               DWORD flags, ZELMemberListRef members, const ZELMemberSeed* seeds, size_t seedCount);
   void Destroy();
+  ZELMemberList* MakeMembers();
+  ZELMemberListRef members_;         // written before list_ is published, and read after
+  ZELMemberList* list_ = nullptr;    // members_.get(), published with release once made
+  const ZELMemberSeed* seeds_ = nullptr;  // class members for a list made on first use
+  size_t seedCount_ = 0;
   LONG references_ = 1;
   void (*giveBack_)(void* room) = nullptr;  // objects in room their class keeps
   void* space_ = nullptr;

@@ -46,12 +46,13 @@ IDispatchEx* PageScript(const ZELContainerPtr& container) {
 
 // Withdraws a published function; the object's other members are not script's to remove.
 bool RemovePublished(CZELDispatchEx* object, const WCHAR* name) {
-  if (!object->members) return false;
-  object->members->Lock();
-  ZELMember* member = object->members->Find(name, false);
+  ZELMemberList* members = object->MembersIfAny();
+  if (!members) return false;
+  members->Lock();
+  ZELMember* member = members->Find(name, false);
   const bool removed = member && !(member->kind & ZELMEMBER_DELETED) && member->id >= kZELPublishedInterfaceBase;
   if (removed) member->kind |= ZELMEMBER_DELETED;
-  object->members->Unlock();
+  members->Unlock();
   return removed;
 }
 
@@ -82,7 +83,7 @@ HRESULT ZELEventTargetInvoke(DISPPARAMS* params, IServiceProvider* caller, CZELD
   if (!from.IsSet()) return DISP_E_EXCEPTION;
   const UINT count = ZELArgumentCount(params);
   const bool method = (flags & DISPATCH_METHOD) != 0;
-  LLRef* listeners = object->members ? object->members->Listeners() : nullptr;
+  LLRef* listeners = object->Members()->Listeners();
   switch (id) {
     case DISPID_ZEL_DEFINE:
       return S_OK;
@@ -177,11 +178,11 @@ HRESULT ZELRegisterInterfaceInvoke(CZELDispatchEx* object, DISPID id, WORD flags
   record->flags = flags;
   record->arguments = DispParamsCopyArgs(params);
   record->callerWindow = from->window;
-  if (object->members) {
-    object->members->Lock();
-    for (const ZELMember* member : object->members->Order())
+  if (ZELMemberList* members = object->MembersIfAny()) {
+    members->Lock();
+    for (const ZELMember* member : members->Order())
       if (member->id == id && !(member->kind & ZELMEMBER_DELETED)) record->name = member->name;
-    object->members->Unlock();
+    members->Unlock();
   }
   if (!PostMessageA(target->window, CMSG_ZELINVOKEEX, 0, reinterpret_cast<LPARAM>(record))) {
     InvokeExRecordFree(record);

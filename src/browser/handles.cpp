@@ -70,12 +70,21 @@ class FlatMap {
 
   // Removes the entry and moves back the entries of its probe run, so that no search stops early.
   void Erase(const K& key) {
-    if (slots_.empty()) return;
+    TakeIf(key, nullptr, [](const V&) { return true; });
+  }
+
+  // Removes the entry when `take` accepts its value, which is handed to `value` (may be null);
+  // false when there is no entry or it stays.
+  template <class Accept>
+  bool TakeIf(const K& key, V* value, Accept take) {
+    if (slots_.empty()) return false;
     size_t i = Home(key);
     while (!(slots_[i].key == key) || !slots_[i].used) {
-      if (!slots_[i].used) return;
+      if (!slots_[i].used) return false;
       i = (i + 1) & Mask();
     }
+    if (!take(slots_[i].value)) return false;
+    if (value) *value = slots_[i].value;
     for (size_t j = (i + 1) & Mask(); slots_[j].used; j = (j + 1) & Mask()) {
       // The entry at j may fill the hole at i when its home does not lie in (i, j].
       if (((j - Home(slots_[j].key)) & Mask()) >= ((j - i) & Mask())) {
@@ -85,6 +94,7 @@ class FlatMap {
     }
     slots_[i] = Slot{};
     --used_;
+    return true;
   }
 
  private:
@@ -303,10 +313,8 @@ bool CloseLocked(ZELHandleRecord* r, LockedPtrControl* control, Entry* removed) 
   const Resource resource{r->kind, r->object};
   if (ZELHandleCloseAction action = Actions().Of(r->kind)) action(r);
   // Looked up after the action, which may make or close other handles.
-  if (DWORD* identity = Identities().Find(resource); identity && *identity == r->identity) {
-    IdTableRemove(*identity, r->kind);
-    Identities().Erase(resource);
-  }
+  if (Identities().TakeIf(resource, nullptr, [r](DWORD identity) { return identity == r->identity; }))
+    IdTableRemove(r->identity, r->kind);
   if (r->kind == ZELHANDLE_TIP) std::erase(Tips(), LockedPtrControlWeakId(control));
   if (r->envelope && r->freeEnvelope) r->freeEnvelope(r->envelope);
   r->envelope = nullptr;
@@ -314,10 +322,7 @@ bool CloseLocked(ZELHandleRecord* r, LockedPtrControl* control, Entry* removed) 
   r->object = nullptr;
   r->flag = 0;
   // The table's entry goes last; its share goes to the caller.
-  if (Entry* entry = Table().Find(key)) {
-    *removed = *entry;
-    Table().Erase(key);
-  }
+  Table().TakeIf(key, removed, [](const Entry&) { return true; });
   return true;
 }
 
@@ -334,6 +339,10 @@ bool CloseLocked(const LockedPtr<ZELHandleRecord>& record) {
 struct HandleKey {
   Key key;
   char text[kKeyLength + 1];
+  // The object lives in its record's block (ZELHandleCreate) and, once its entry went, holds the
+  // entry's share of that record too.
+  bool inRecordBlock;
+  bool holdsEntryShare;
 };
 
 // The entry key of a handle object; false for any other object.
@@ -368,22 +377,25 @@ CZELDispatchEx* NewHandleObject(ZELMemberListRef members, HandleKey** key) {
 
 // A handle object in the room after its record (ZELHandleCreate): the same, with the object holding
 // a share of that record, given up when the object goes.
-size_t HandleRoomBytes() {
-  static const size_t bytes = CZELDispatchEx::SpaceOffset(u"ZELHandle") + sizeof(HandleKey);
-  return bytes;
-}
+constexpr size_t kHandleSpaceAt = CZELDispatchEx::SpaceOffset(u"ZELHandle");
+constexpr size_t kHandleRoomBytes = kHandleSpaceAt + sizeof(HandleKey);
 
 void HandleRoomGone(void* room) {
   LockedPtrControl* control = LockedPtrControlOfRoom<ZELHandleRecord>(room);
-  LockedPtrReleaseShare(static_cast<ZELHandleRecord*>(control->object), control);
+  auto* record = static_cast<ZELHandleRecord*>(control->object);
+  if (reinterpret_cast<const HandleKey*>(static_cast<BYTE*>(room) + kHandleSpaceAt)->holdsEntryShare) {
+    LockedPtrReleaseTwoShares(record, control);
+  } else {
+    LockedPtrReleaseShare(record, control);
+  }
 }
 
 CZELDispatchEx* NewHandleObjectIn(void* room, ZELMemberListRef members, HandleKey** key) {
-  CZELDispatchEx* handle =
-      CZELDispatchEx::CreateInWithSpace(room, HandleRoomGone, sizeof(HandleKey), u"ZELHandle", nullptr,
-                                        ZELHandleGetDispID, ZELHandleInvoke, 1, std::move(members), kHandleMembers,
-                                        std::size(kHandleMembers));
+  CZELDispatchEx* handle = CZELDispatchEx::CreateInWithSpaceAt(
+      room, HandleRoomGone, kHandleSpaceAt, u"ZELHandle", nullptr, ZELHandleGetDispID, ZELHandleInvoke, 1,
+      std::move(members), kHandleMembers, std::size(kHandleMembers));
   *key = static_cast<HandleKey*>(handle->Space());
+  (*key)->inRecordBlock = true;
   handle->userData = (*key)->text;
   return handle;
 }
@@ -450,12 +462,14 @@ void CloseAtZeroLocked(ZELHandleRecord* record, LockedPtrControl* control, Entry
 // `removed`.
 LONG ChangeCountLocked(LONG change, Key key, ZELHandleRecord* record, LockedPtrControl* control, bool* adopt,
                        Entry* removed) {
-  Entry* entry = EntryAt(key);
+  bool added = false;
+  Entry* entry = change > 0 ? &Table().Get(key, Entry{record, control, 0}, &added) : EntryAt(key);
   if (!entry) {
     if (adopt) *adopt = false;
-    if (change <= 0) return 0;
+    return 0;
+  }
+  if (added) {
     // The entry's share of the record (the caller holds one, so its count is above 0).
-    entry = &Table().Get(key, Entry{record, control, 0});
     if (adopt) {
       *adopt = true;
     } else {
@@ -474,17 +488,22 @@ LONG ChangeCountLocked(LONG change, Key key, ZELHandleRecord* record, LockedPtrC
 }
 
 // A handle object's end: its key's count goes down (as ZELHandleClose without force would). The
-// share of a closed entry is given up outside the table's lock.
-void DropHandleKey(Key key) {
+// share of a closed entry is given up outside the table's lock, or, when the entry's record is the
+// one whose block holds the object, kept with the object's own share (both go together).
+void DropHandleKey(HandleKey* kept, LockedPtrControl* ownRecord) {
   Entry removed;
   {
     std::lock_guard<TableLock> hold(g_tableLock);
-    Entry* entry = EntryAt(key);
+    Entry* entry = EntryAt(kept->key);
     if (!entry || !entry->record || entry->record->kind == 0) return;
     if (--entry->count > 0) return;
     CloseAtZeroLocked(entry->record, entry->control, &removed);
   }
-  ReleaseShare(removed);
+  if (ownRecord && removed.control == ownRecord) {
+    kept->holdsEntryShare = true;
+  } else {
+    ReleaseShare(removed);
+  }
 }
 
 }  // namespace
@@ -624,7 +643,8 @@ CZELDispatchEx* ZELHandleCreate(const char* name, DWORD owner, DWORD kind, void*
   // share goes to the table entry, a second one is the object's until it goes (HandleRoomGone).
   LockedPtrControl* control = nullptr;
   void* room = nullptr;
-  auto* r = LockedPtrNewSharedWithRoom<ZELHandleRecord>(HandleRoomBytes(), &control, &room);
+  // Nothing looks the block up by its address: the table and the object find it.
+  auto* r = LockedPtrNewSharedUnlisted<ZELHandleRecord>(kHandleRoomBytes, &control, &room);
   control->count = 2;  // nobody else can see it yet
   r->owner = owner;
   r->kind = kind;
@@ -728,9 +748,10 @@ HRESULT ZELHandleInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags
     // The members come with the object (NewHandleObject).
     if (object->callState & ZELCALL_DESTROY) {
       // Every handle object keeps its key in its own block (NewHandleObject).
-      const auto* kept = static_cast<const HandleKey*>(object->Space());
+      auto* kept = static_cast<HandleKey*>(object->Space());
       object->userData = nullptr;
-      if (kept && kept->key) DropHandleKey(kept->key);
+      if (kept && kept->key)
+        DropHandleKey(kept, kept->inRecordBlock ? LockedPtrControlOfRoom<ZELHandleRecord>(object) : nullptr);
     }
     return S_OK;
   }

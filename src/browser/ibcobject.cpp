@@ -164,7 +164,8 @@ DWORD ZELFireObjectEvent(CZELDispatchEx* object, DISPPARAMS* params, VARIANT* re
   } else {
     return ZELERROR_GENERALFAILURE;
   }
-  LockedList* listeners = object->members ? object->members->Listeners()->list : nullptr;
+  ZELMemberList* members = object->MembersIfAny();
+  LockedList* listeners = members ? members->Listeners()->list : nullptr;
   if (!listeners || LockedListGetCount(listeners) == 0) return ZELAPC_NOTARGET;
 
   // The listeners are copied out under the list's lock; no delivery runs while it is held.

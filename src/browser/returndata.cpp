@@ -35,7 +35,7 @@ BOOL AddRecord(CZELDispatchEx* object, const WCHAR* name, ZELReturnData* record)
     ZELReturnDataFree(record);
     return TRUE;
   }
-  ZELMemberList& list = *object->members;
+  ZELMemberList& list = *object->Members();
   list.Lock();
   const DISPID id = list.NewId();
   ZELMember* member = list.Add(name, id, ZELMEMBER_METHOD, (object->flags & ZELDISPATCH_NUMERIC) != 0);
@@ -138,7 +138,7 @@ HRESULT ZELReturnInvoke(CZELDispatchEx* object, DISPID id, LCID, WORD flags, DIS
   if (object->callState & (ZELCALL_CREATE | ZELCALL_DESTROY)) return S_OK;
   if (flags & DISPATCH_CONSTRUCT) return DISP_E_EXCEPTION;
   if (!result) return DISP_E_MEMBERNOTFOUND;
-  ZELMemberList& list = *object->members;
+  ZELMemberList& list = *object->Members();
   list.Lock();
   ZELMember* member = list.FindById(id);
   ZELReturnData* record = member && !(member->kind & ZELMEMBER_DELETED) ? member->data : nullptr;

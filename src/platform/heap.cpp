@@ -412,6 +412,16 @@ LPVOID HeapAllocPresent(HANDLE heap, DWORD flags, SIZE_T bytes) {
   return block;
 }
 
+LPVOID HeapAllocUnlisted(SIZE_T bytes) {
+  void* block = Allocate(bytes);
+  if (!block) throw std::bad_alloc();
+  return block;
+}
+
+void HeapFreeUnlisted(LPVOID memory) {
+  std::free(memory);
+}
+
 LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID memory, SIZE_T bytes) {
   SIZE_T oldSize = 0;
   if (!heap || !memory || !LiveBlockSize(memory, &oldSize)) {

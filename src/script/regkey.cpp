@@ -341,10 +341,11 @@ HRESULT EnumValues(CZELDispatchEx* object, KeyRecord* r, const std::string& patt
 
 // After Delete without arguments the object answers no member.
 void ForgetMembers(CZELDispatchEx* object) {
-  if (!object->members) return;
-  object->members->Lock();
-  for (ZELMember* m : object->members->Order()) m->kind |= ZELMEMBER_DELETED;
-  object->members->Unlock();
+  ZELMemberList* members = object->MembersIfAny();
+  if (!members) return;
+  members->Lock();
+  for (ZELMember* m : members->Order()) m->kind |= ZELMEMBER_DELETED;
+  members->Unlock();
 }
 
 HRESULT MemberCall(CZELDispatchEx* object, KeyRecord* r, DISPID id, DISPPARAMS* params, VARIANT* result) {

@@ -264,4 +264,58 @@ TEST(LockedPtrStress, LastReleasesWithoutWeakIdsAndInOneBlock) {
   EXPECT_EQ(LockedPtrRegistryCount(), registered);
 }
 
+// Objects in blocks the heap does not list, given up two shares at once (as a handle object gives
+// up its record): alone they go at once; while another thread still holds or takes a share, or the
+// object has a weak id, whichever lets go last destroys it, exactly once, and the heap's count of
+// live blocks never saw them.
+TEST(LockedPtrStress, TwoSharesGivenUpTogetherInUnlistedBlocks) {
+  constexpr int kRounds = 40;
+  Tracked::destroyed = 0;
+  const LONG registered = LockedPtrRegistryCount();
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<Tracked*> objects(Tracked::kObjects);
+    std::vector<LockedPtrControl*> controls(Tracked::kObjects);
+    std::vector<LockedPtr<Tracked>> others(Tracked::kObjects);
+    std::vector<DWORD> ids(Tracked::kObjects);
+    const SIZE_T blocks = HeapLiveBlocks();
+    for (int i = 0; i < Tracked::kObjects; ++i) {
+      void* room = nullptr;
+      objects[i] = LockedPtrNewSharedUnlisted<Tracked>(32, &controls[i], &room, i);
+      ASSERT_NE(nullptr, room);
+      controls[i]->count = 2;  // the two shares given up together
+    }
+    EXPECT_EQ(HeapLiveBlocks(), blocks);
+    for (int i = 0; i < Tracked::kObjects; ++i) {
+      if (i % 3 == 1) others[i].AttachShared(objects[i], controls[i]);
+      if (i % 3 == 2) {
+        LockedPtr<Tracked> named;
+        named.AttachShared(objects[i], controls[i]);
+        ids[i] = LockedPtrGetWeakId(named);
+      }
+    }
+    std::atomic<bool> go{false};
+    std::thread other([&] {
+      while (!go) std::this_thread::yield();
+      for (int i = 0; i < Tracked::kObjects; ++i) {
+        if (ids[i]) {
+          LockedPtr<Tracked> found;
+          found.AssignTemp(LockedPtrFromWeakId<Tracked>(ids[i]));
+        }
+        others[i].Release();
+      }
+    });
+    go = true;
+    for (int i = 0; i < Tracked::kObjects; ++i) LockedPtrReleaseTwoShares(objects[i], controls[i]);
+    other.join();
+    for (int i = 0; i < Tracked::kObjects; ++i) {
+      LockedPtr<Tracked> gone;
+      gone.AssignTemp(LockedPtrFromWeakId<Tracked>(ids[i]));
+      EXPECT_FALSE(gone.IsSet());
+    }
+  }
+  EXPECT_EQ(Tracked::destroyed.load(), kRounds * Tracked::kObjects);
+  for (auto& a : Tracked::alive) EXPECT_EQ(a.load(), 0);
+  EXPECT_EQ(LockedPtrRegistryCount(), registered);
+}
+
 }  // namespace

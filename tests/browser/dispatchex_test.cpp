@@ -159,6 +159,52 @@ TEST(DispatchEx, RenamesOnSeveralThreadsAtOnceAreSafe) {
   object->Release();
 }
 
+// An object's own list is made on its first use. Threads that meet a fresh object at once all find
+// its class members and agree on one id for a new expando; an object that never had a list answers
+// as an empty one.
+TEST(DispatchEx, AFreshObjectsListIsMadeOnceWhenThreadsMeetItAtOnce) {
+  static constexpr ZELMemberSeed kSeeds[] = {{u"Run", 7, ZELMEMBER_METHOD}, {u"Size", 8, ZELMEMBER_PROPERTY}};
+  for (int round = 0; round < 20; ++round) {
+    CZELDispatchEx* object = CZELDispatchEx::CreateWithSpace(0, u"ZELTest", nullptr, ZELDispatchForwardGetDispID,
+                                                             nullptr, ZELDISPATCH_INSTANCE, nullptr, kSeeds, 2);
+    std::atomic<bool> go{false};
+    std::vector<DISPID> sizes(4, 0), made(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        while (!go.load()) std::this_thread::yield();
+        Lookup(object, u"Size", &sizes[t]);
+        Lookup(object, u"made", &made[t], fdexNameEnsure);
+      });
+    }
+    go = true;
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < 4; ++t) {
+      EXPECT_EQ(8, sizes[t]);
+      EXPECT_EQ(made[0], made[t]);
+    }
+    EXPECT_GT(made[0], 10);
+    DISPID run = 0;
+    EXPECT_EQ(S_OK, Lookup(object, u"Run", &run));
+    EXPECT_EQ(7, run);
+    object->Release();
+  }
+
+  CZELDispatchEx* bare = CZELDispatchEx::Create(u"ZELTest", nullptr, ZELDispatchForwardGetDispID, nullptr, ZELDISPATCH_INSTANCE);
+  DISPID id = 0, next = 0;
+  BSTR name = nullptr;
+  BSTR missing = SysAllocString(u"missing");
+  EXPECT_EQ(DISP_E_UNKNOWNNAME, Lookup(bare, u"missing", &id));
+  EXPECT_EQ(S_FALSE, bare->GetNextDispID(fdexEnumAll, DISPID_STARTENUM, &next));
+  EXPECT_EQ(DISP_E_UNKNOWNNAME, bare->GetMemberName(1, &name));
+  EXPECT_EQ(S_OK, bare->DeleteMemberByName(missing, 0));
+  SysFreeString(missing);
+  ASSERT_EQ(S_OK, Lookup(bare, u"later", &id, fdexNameEnsure));
+  ASSERT_EQ(S_OK, bare->GetNextDispID(fdexEnumAll, DISPID_STARTENUM, &next));
+  EXPECT_EQ(id, next);
+  bare->Release();
+}
+
 TEST(DispatchEx, LookupOrderFollowsTheFlags) {
   struct Case {
     DWORD flags;
@@ -290,7 +336,7 @@ TEST(DispatchEx, TwoObjectsOnOneMemberListSeeEachOthersMembers) {
   CZELDispatchEx* first = Make(ZELDISPATCH_INSTANCE);
   CZELDispatchEx* second =
       CZELDispatchEx::Create(u"Other", nullptr, ZELDispatchForwardGetDispID, TestInvoke, ZELDISPATCH_INSTANCE,
-                             first->members);
+                             first->SharedMembers());
   DISPID id = 0, seen = 0;
   Lookup(first, u"shared", &id, fdexNameEnsure);
   Put(first, id, Int(5));

@@ -168,9 +168,9 @@ TEST_F(ContainerFunctions, NamesCountsAndCallForms) {
     EXPECT_EQ(S_OK, object_->GetIDsOfNames(IID_NULL, text, 1, 0, &id));
     EXPECT_EQ(n.id, id);
   }
-  object_->members->Lock();
-  EXPECT_EQ(32u, object_->members->Order().size());
-  object_->members->Unlock();
+  object_->Members()->Lock();
+  EXPECT_EQ(32u, object_->Members()->Order().size());
+  object_->Members()->Unlock();
 
   const struct {
     const WCHAR* name;

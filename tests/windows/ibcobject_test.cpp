@@ -93,7 +93,7 @@ struct Call {
 
 void Listen(CZELDispatchEx* object, const WCHAR* event, HWND window, VARIANT* listener) {
   static LONG number = 0;
-  ASSERT_NE(nullptr, ZELRegisterEventSink(object->members->Listeners(), ++number, reinterpret_cast<ULONG_PTR>(window),
+  ASSERT_NE(nullptr, ZELRegisterEventSink(object->Members()->Listeners(), ++number, reinterpret_cast<ULONG_PTR>(window),
                                           event, listener));
 }
 

@@ -181,9 +181,9 @@ TEST_F(WindowFunctions, NamesArgumentCountsAndCallKinds) {
     EXPECT_EQ(n.id, id);
   }
   // The table registers these and no more.
-  object_->members->Lock();
-  EXPECT_EQ(44u, object_->members->Order().size());
-  object_->members->Unlock();
+  object_->Members()->Lock();
+  EXPECT_EQ(44u, object_->Members()->Order().size());
+  object_->Members()->Unlock();
   const struct {
     const WCHAR* name;
     size_t count;

@@ -50,3 +50,9 @@ void HeapPrefaultForWriting(const void* start, SIZE_T bytes);
 // A block as HeapAlloc gives it (zeroed, live until HeapFree), whose pages are made present before
 // they are zeroed: for a large record that is written whole as soon as it is made.
 LPVOID HeapAllocPresent(HANDLE heap, DWORD flags, SIZE_T bytes);
+// A zeroed block that the heap does not list, for a record that nothing looks up by its address:
+// HeapSize, HeapValidate and HeapIsLiveRange do not know it, and the live counts leave it out. It
+// costs no registry entry and no shared counter, and goes back with HeapFreeUnlisted only.
+// Exhaustion throws std::bad_alloc.
+LPVOID HeapAllocUnlisted(SIZE_T bytes);
+void HeapFreeUnlisted(LPVOID memory);
