@@ -16,6 +16,7 @@
 
 #include "base/comptr.h"
 #include "base/encodings.h"
+#include "base/locks.h"
 #include "base/imagerecords.h"
 #include "base/jsarray.h"
 #include "base/log.h"
@@ -121,8 +122,10 @@ void ExecuteAsyncScript(HWND window, WPARAM wParam, LPARAM flags) {
     const LONG layer = static_cast<LONG>(reinterpret_cast<INT_PTR>(GetPropA(window, "SKINSTATE::RELATEDSKINLAYER")));
     if (ZELGetWindowSkin(related, &skin) && layer >= 1 && layer <= kSkinLayers) {
       SkinLayer& l = skin->layers[layer - 1];
+      LockRecord(&skin->cacheLock);  // other threads' windows may paint this skin
       l.word = -1;
       l.hitMarkChanged = 1;
+      UnlockRecord(&skin->cacheLock);
       InvalidateRect(related, nullptr, FALSE);
       ZELSkinLayerSetState(layer - 1, ZELSKINBUTTON_UPDATE, skin.get());
     }

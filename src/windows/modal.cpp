@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/locks.h"
 #include "base/resultcodes.h"
 #include "base/timers.h"
 #include "base/variants.h"
@@ -139,7 +140,9 @@ void RunLayerAction(HWND window, ZELBASESKIN* skin, int layer) {
     const ZELContainerPtr container = record.IsSet() ? record->container : ZELContainerPtr();
     if (!container.IsSet() || !container->window) return;
     // Shown pressed until the script has run; the container puts the layer back afterwards.
+    LockRecord(&skin->cacheLock);
     skin->layers[layer].word = 2;
+    UnlockRecord(&skin->cacheLock);
     SetPropA(container->window, "SKINSTATE::RELATEDSKINWINDOW", window);
     SetPropA(container->window, "SKINSTATE::RELATEDSKINLAYER",
              reinterpret_cast<HANDLE>(static_cast<INT_PTR>(layer + 1)));
@@ -398,8 +401,11 @@ BOOL ZELWindowCloseLock(ZELBASEWINDOW* record, BOOL raise) {
   for (int i = 0; i < kCloseLayerSearch && i < skin->layerCount; ++i) {
     SkinLayer& layer = skin->layers[i];
     if (layer.clickScript.find("$system.close()") == std::string::npos) continue;
-    // -1 hands the layer back to the mouse (a fixed 0 would keep it from showing hover).
+    // -1 hands the layer back to the mouse (a fixed 0 would keep it from showing hover). Under the
+    // skin's lock: a window of another thread (a splash) may be painting this skin behind itself.
+    LockRecord(&skin->cacheLock);
     layer.word = (record->flags & ZELWF_DENYCLOSE) ? kLayerDisabled : -1;
+    UnlockRecord(&skin->cacheLock);
     if (record->window && IsWindow(record->window)) RedrawLayer(record->window, skin, i);
     break;
   }

@@ -6,7 +6,9 @@
 #include <platform/display.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/resultcodes.h"
@@ -15,6 +17,7 @@
 #include "paint/cursors.h"
 #include "paint/skinreader.h"
 #include "topfixture.h"
+#include "windows/skinpaint.h"
 #include "windows/windowclass.h"
 
 using namespace wintest;
@@ -269,6 +272,40 @@ TEST_F(Modal, TheCloseLockKeepsADenyingWindowDenied) {
     ZELWindowCloseLock(record.get(), FALSE);
     EXPECT_EQ(denied, (record->flags & ZELWF_DENYCLOSE) != 0) << (denied ? "opened denying" : "plain");
   }
+}
+
+// A splash's thread paints the skin of the window it stands over, behind itself, while the
+// window's own thread locks and unlocks that window's close button (a message box opened and
+// closed over it): the button's state changes under the skin's lock, which the painter holds.
+TEST_F(Modal, TheCloseButtonChangesUnderTheSkinsLockWhileAnotherThreadPaintsTheSkin) {
+  HWND window = Open(0);
+  ASSERT_TRUE(window);
+  ZELSkinPtr skin = Skin(window);
+  ZELWindowPtr record = ZELGetWindowParam(window);
+  const SkinLayer& close = skin->layers[1];
+  std::atomic<bool> done{false};
+  std::atomic<int> paints{0};
+  std::thread painter([&] {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = CreateCompatibleBitmap(dc, 200, 120);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    while (!done.load() || paints.load() < 2) {
+      ZELSkinPaint(skin.get(), dc, nullptr, 0, 0, 200, 120);
+      paints.fetch_add(1);
+    }
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+  });
+  for (int i = 0; i < 200 || paints.load() == 0; ++i) {
+    ZELWindowCloseLock(record.get(), TRUE);
+    EXPECT_EQ(static_cast<LONG>(SKINSTATE_DISABLED), close.word);
+    ZELWindowCloseLock(record.get(), FALSE);
+    EXPECT_EQ(-1, close.word) << "handed back to the mouse";
+  }
+  done = true;
+  painter.join();
+  EXPECT_GE(paints.load(), 2);
 }
 
 TEST_F(Modal, TheInputLockLetsAClickThroughOnlyWhenThePageContinues) {
