@@ -51,6 +51,15 @@ bool Ignores(pid_t pid, int signal) {
   return false;
 }
 
+// The process's real user id (the first field of its Uid line in /proc), or -1 once it is gone.
+long RealUserOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Uid:", 0) == 0) return std::stol(line.substr(4));
+  }
+  return -1;
+}
+
 std::string Self() {
   char path[MAX_PATH] = {};
   GetModuleFileNameA(nullptr, path, sizeof path);
@@ -159,7 +168,14 @@ TEST(ProcessFunctions, EndingAProgramOfOursButNotOfAnotherUser) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to start a process of another user";
   const pid_t foreign = Spawn({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sleep", "30"});
   ASSERT_GT(foreign, 0);
-  usleep(200000);
+  // setpriv takes the other user's id before it runs sleep (late on a loaded machine).
+  const auto changed = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (RealUserOf(foreign) != 65534 && std::chrono::steady_clock::now() < changed) usleep(10000);
+  if (RealUserOf(foreign) != 65534) {
+    kill(foreign, SIGKILL);
+    EndsWithin(foreign, 2000);
+    FAIL() << "setpriv took no other user's id";
+  }
   EXPECT_EQ("2", page.Eval("window.external.ZELTerminateProcess(" + std::to_string(foreign) + ", 0)"));
   EXPECT_FALSE(EndsWithin(foreign, 300));
   kill(foreign, SIGKILL);
