@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/imagerecords.h"
+#include "base/locks.h"
 #include "base/messages.h"
 #include "base/msgloop.h"
 #include "base/strings.h"
@@ -431,6 +432,10 @@ BOOL ZELSlideInBottomTop(HWND window, DWORD extra) {
 BOOL ZELSkinApplyWindowRegion(HWND window, const ZELSkinPtr& skin, HWND target) {
   if (GetPropA(target, "BUTTON::CHECKBOX") || !skin.IsSet()) return TRUE;
   // Built again for the present size and state (a window sized again to the size it has keeps it).
+  // Under the skin's lock, as a painter drops the skin's regions: a splash's thread paints the skin
+  // of the window it stands over while that window is sized.
+  HRGN copy = nullptr;
+  LockRecord(&skin->cacheLock);
   if (!SKINWindowRegionCurrent(window, skin.get())) {
     skin->frame.windowRegion.Release();
     SKINBuildWindowRegion(window, skin);
@@ -438,8 +443,11 @@ BOOL ZELSkinApplyWindowRegion(HWND window, const ZELSkinPtr& skin, HWND target) 
   HRGN shape = skin->frame.windowRegion.IsSet() ? static_cast<HRGN>(skin->frame.windowRegion->handle) : nullptr;
   RECT box{};
   if (shape && GetRgnBox(shape, &box) != NULLREGION && !IsRectEmpty(&box)) {
-    HRGN copy = CreateRectRgn(0, 0, 0, 0);
+    copy = CreateRectRgn(0, 0, 0, 0);
     CombineRgn(copy, shape, nullptr, RGN_COPY);
+  }
+  UnlockRecord(&skin->cacheLock);
+  if (copy) {
     SetWindowRgn(target, copy, FALSE);
   } else {
     HRGN present = CreateRectRgn(0, 0, 0, 0);

@@ -17,6 +17,7 @@
 #include "paint/cursors.h"
 #include "paint/skinreader.h"
 #include "topfixture.h"
+#include "windows/placement.h"
 #include "windows/skinpaint.h"
 #include "windows/windowclass.h"
 
@@ -306,6 +307,37 @@ TEST_F(Modal, TheCloseButtonChangesUnderTheSkinsLockWhileAnotherThreadPaintsTheS
   done = true;
   painter.join();
   EXPECT_GE(paints.load(), 2);
+}
+
+// The same painter, at changing sizes (which drops the skin's regions), while the window's own
+// thread sizes the window and shapes it again: each shape is built and read under the skin's lock.
+TEST_F(Modal, AWindowIsShapedAgainUnderTheSkinsLockWhileAnotherThreadPaintsTheSkin) {
+  HWND window = Open(0);
+  ASSERT_TRUE(window);
+  ZELSkinPtr skin = Skin(window);
+  std::atomic<bool> done{false};
+  std::atomic<int> paints{0};
+  std::thread painter([&] {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = CreateCompatibleBitmap(dc, 240, 160);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    for (int i = 0; !done.load() || paints.load() < 2; ++i) {
+      ZELSkinPaint(skin.get(), dc, nullptr, 0, 0, 200 + i % 2 * 20, 120);
+      paints.fetch_add(1);
+    }
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+  });
+  for (int i = 0; i < 60 || paints.load() == 0; ++i) {
+    SetWindowPos(window, nullptr, 0, 0, 300 + i % 3 * 10, 200, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_TRUE(ZELSkinApplyWindowRegion(window, skin, window));
+  }
+  done = true;
+  painter.join();
+  HRGN shape = CreateRectRgn(0, 0, 0, 0);
+  EXPECT_NE(ERROR, GetWindowRgn(window, shape)) << "the window keeps its shape";
+  DeleteObject(shape);
 }
 
 TEST_F(Modal, TheInputLockLetsAClickThroughOnlyWhenThePageContinues) {
