@@ -1986,7 +1986,8 @@ TEST_F(Startup, OnAScreenThatGoesAwayTheProgramEndsInOrder) {
 }
 
 // Ten rounds: SIGTERM while the demo's start-up box (a modal message box) is up ends the program in
-// order within a second, whatever the page was doing.
+// order at once, whatever the page was doing: within five seconds, where a program that waited for
+// the box would wait for good (a loaded machine or a sanitizer build takes over a second to end).
 TEST_F(Startup, OnAScreenSigtermDuringAModalBoxEndsTheProgramAtOnce) {
   for (const char* program : {"Xvfb", "xdotool"}) {
     if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
@@ -2004,7 +2005,7 @@ TEST_F(Startup, OnAScreenSigtermDuringAModalBoxEndsTheProgramAtOnce) {
     const int code = demo.Wait(30);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
     EXPECT_EQ(0, code) << Read(log);
-    EXPECT_LT(took.count(), 1000) << Read(log);
+    EXPECT_LT(took.count(), 5000) << Read(log);
     std::string missing;
     EXPECT_TRUE(InOrder(Read(log), {"Signal 15: Finalizing current session", "[CLOSED]"}, &missing))
         << missing << "\n"
