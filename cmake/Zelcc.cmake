@@ -176,18 +176,32 @@ function(zelcc_test_support_object source out)
   endforeach()
 endfunction()
 
-# A program that the tests start (a peer of their own) takes its <sources> through here, so that
-# the support files among them are the shared objects above instead of further copies.
-function(zelcc_test_peer_sources target)
+# Splits test sources into the shared support objects that stand for some of them (objects_out) and
+# the rest, as absolute paths (sources_out).
+function(zelcc_test_split_sources objects_out sources_out)
+  set(objects)
+  set(sources)
   foreach(source IN LISTS ARGN)
     get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     zelcc_test_support_object(${path} object)
     if(object)
-      target_link_libraries(${target} PRIVATE ${object})
+      list(APPEND objects ${object})
     else()
-      target_sources(${target} PRIVATE ${path})
+      list(APPEND sources ${path})
     endif()
   endforeach()
+  set(${objects_out} ${objects} PARENT_SCOPE)
+  set(${sources_out} ${sources} PARENT_SCOPE)
+endfunction()
+
+# A program that the tests start (a peer of their own) takes its <sources> through here, so that
+# the support files among them are the shared objects above instead of further copies.
+function(zelcc_test_peer_sources target)
+  zelcc_test_split_sources(objects sources ${ARGN})
+  target_link_libraries(${target} PRIVATE ${objects})
+  if(sources)
+    target_sources(${target} PRIVATE ${sources})
+  endif()
 endfunction()
 
 # Test sources cost more to compile than the code they test: most of each is the test framework's
@@ -256,17 +270,7 @@ function(zelcc_test name)
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
-  set(sources)
-  set(objects)
-  foreach(source IN LISTS A_SOURCES)
-    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-    zelcc_test_support_object(${path} object)
-    if(object)
-      list(APPEND objects ${object})
-    else()
-      list(APPEND sources ${source})
-    endif()
-  endforeach()
+  zelcc_test_split_sources(objects sources ${A_SOURCES})
   # exit_guard.cpp fails a test program that a test ends early (see there); sanitizer_options.cpp
   # gives the program and those it starts the leak checker's and the thread sanitizer's suppressions.
   # Both are compiled once for all test programs.
