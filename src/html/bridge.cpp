@@ -24,6 +24,7 @@ namespace {
 constexpr const char* kState = DUK_HIDDEN_SYMBOL("zelState");
 constexpr const char* kPtr = DUK_HIDDEN_SYMBOL("zelPtr");
 constexpr const char* kId = DUK_HIDDEN_SYMBOL("zelId");
+constexpr const char* kMethods = DUK_HIDDEN_SYMBOL("zelMethods");
 constexpr const char* kHandler = DUK_HIDDEN_SYMBOL("zelHandler");
 constexpr const char* kHeld = DUK_HIDDEN_SYMBOL("zelHeld");
 constexpr const char* kDate = DUK_HIDDEN_SYMBOL("zelDate");
@@ -305,6 +306,30 @@ bool KeyIsName(duk_context* ctx) {
   return duk_is_string(ctx, 1) && !duk_is_symbol(ctx, 1);
 }
 
+// The method object of member `id` of the proxy's target (argument 0): made at the first read and
+// kept with the target, so a page reading the member again gets the same function, as from any
+// other object, while the member is still asked each time whether it is a method.
+void PushTargetMethod(ScriptState* state, IDispatch* d, DISPID id) {
+  duk_context* ctx = state->ctx;
+  if (!duk_get_prop_string(ctx, 0, kMethods)) {
+    duk_pop(ctx);
+    duk_push_bare_object(ctx);
+    duk_dup_top(ctx);
+    duk_put_prop_string(ctx, 0, kMethods);
+  }
+  duk_push_int(ctx, id);
+  if (duk_get_prop(ctx, -2)) {
+    duk_remove(ctx, -2);
+    return;
+  }
+  duk_pop(ctx);
+  BridgePushMethod(state, d, id);
+  duk_push_int(ctx, id);
+  duk_dup(ctx, -2);
+  duk_put_prop(ctx, -4);
+  duk_remove(ctx, -2);
+}
+
 // get(target, key, receiver)
 duk_ret_t TrapGet(duk_context* ctx) {
   ScriptState* state = StateOf(ctx);
@@ -326,7 +351,7 @@ duk_ret_t TrapGet(duk_context* ctx) {
   EXCEPINFO excep{};
   hr = CallNative(state, d, id, DISPATCH_PROPERTYGET, 0, 0, nullptr, &result.v, &excep);
   if (LooksLikeMethod(hr)) {
-    BridgePushMethod(state, d, id);
+    PushTargetMethod(state, d, id);
     return 1;
   }
   BridgeFinish(state, hr, &result.v, &excep);
@@ -1000,11 +1025,14 @@ HRESULT BridgeToVariant(ScriptState* state, duk_idx_t index, VARIANT* out) {
           return S_OK;
         }
       }
-      // Dates.
-      duk_push_heap_stash(ctx);
-      duk_get_prop_string(ctx, -1, kDate);
-      bool isDate = duk_instanceof(ctx, index, -1);
-      duk_pop_2(ctx);
+      // Dates (a function, such as a page's callback, is none).
+      bool isDate = false;
+      if (!duk_is_function(ctx, index)) {
+        duk_push_heap_stash(ctx);
+        duk_get_prop_string(ctx, -1, kDate);
+        isDate = duk_instanceof(ctx, index, -1);
+        duk_pop_2(ctx);
+      }
       if (isDate) {
         duk_get_prop_string(ctx, index, "getTime");
         duk_dup(ctx, index);

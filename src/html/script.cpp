@@ -18,6 +18,7 @@ namespace html {
 namespace {
 
 constexpr const char* kMemberId = DUK_HIDDEN_SYMBOL("zelMember");
+constexpr const char* kExternalKept = DUK_HIDDEN_SYMBOL("zelExternal");
 
 // Allocations carry their size in front, so the heap's total is known and held to its limit, and
 // the identity of the native object whose script proxy they hold, if any (see WatchProxyFree).
@@ -145,6 +146,18 @@ duk_ret_t WindowGetter(duk_context* ctx) {
   return 1;
 }
 
+// window.external: the host's object, the same for the page's life. The last value read stays in
+// the heap's stash, so its proxy lives on and every read hands the page that one proxy (as the
+// identity map does while script holds it) instead of building a proxy that the read's end frees.
+duk_ret_t ExternalGetter(duk_context* ctx) {
+  if (WindowGetter(ctx) == 0) return 0;
+  duk_push_heap_stash(ctx);
+  duk_dup(ctx, -2);
+  duk_put_prop_string(ctx, -2, kExternalKept);
+  duk_pop(ctx);
+  return 1;
+}
+
 duk_ret_t WindowSetter(duk_context* ctx) {
   ScriptState* state = StateOfHeap(ctx);
   if (!state->window) return 0;
@@ -193,7 +206,7 @@ std::unique_ptr<ScriptEngine> ScriptEngine::Create(Window* window, const ScriptS
         BridgePushMethod(state.get(), window->dispatch(), info.id);
         duk_def_prop(ctx, -3, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WRITABLE | DUK_DEFPROP_SET_CONFIGURABLE);
       } else {
-        duk_push_c_function(ctx, WindowGetter, 0);
+        duk_push_c_function(ctx, name == u"external" ? ExternalGetter : WindowGetter, 0);
         duk_push_int(ctx, info.id);
         duk_put_prop_string(ctx, -2, kMemberId);
         duk_push_c_function(ctx, WindowSetter, 1);

@@ -503,6 +503,36 @@ TEST(DispatchEx, MarshalsInProcessToTheSameObjectOnly) {
   ZELRevokeDispatchExClass(cookie);
 }
 
+// A page reads a method of a native object as a function: read twice it is one function, each call
+// reaches the member, and reading it again and again does not pile up references to the object.
+TEST(DispatchEx, AMethodReadTwiceIsOneFunction) {
+  External external;
+  int calls = 0;
+  external.Add(u"Twice", [&calls](DISPPARAMS* params, VARIANT* result) {
+    ++calls;
+    VARIANT n;
+    VariantInit(&n);
+    if (ZELArgumentCount(params) != 1 || FAILED(VariantChangeType(&n, &params->rgvarg[0], 0, VT_I4)))
+      return DISP_E_BADPARAMCOUNT;
+    VariantFromInt(result, 2 * n.lVal);
+    return S_OK;
+  });
+  auto container = TestContainer::Create("twice", "<p></p>", &external);
+  auto refs = [](IDispatch* o) {
+    o->AddRef();
+    return o->Release();
+  };
+  EXPECT_EQ("true:6:8:true", container->Eval("var f = window.external.Twice; (f === external.Twice) + ':' + f(3) + ':' + "
+                                           "external.Twice(4) + ':' + (typeof f == 'function')"));
+  container->Eval("f = null;");
+  const ULONG held = refs(&external);
+  EXPECT_EQ("200", container->Eval("var s = 0; for (var i = 0; i < 100; i++) s += window.external.Twice(1); s"));
+  EXPECT_EQ(102, calls);
+  EXPECT_EQ(held, refs(&external));
+  container->Close();
+  EXPECT_EQ(1u, refs(&external));
+}
+
 TEST(DispatchEx, InterfaceItemsReleaseTheirObject) {
   CZELDispatchEx* object = Make(ZELDISPATCH_INSTANCE);
   object->AddRef();

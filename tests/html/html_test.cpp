@@ -999,6 +999,37 @@ TEST(HtmlBridge, NativeObjectsScriptDropsAreReleasedAtOnce) {
   EXPECT_EQ(refs(maker->kept->dispatch()), 1u);
 }
 
+// window.external is read by most calls a page makes into the host: the page keeps one value of it
+// from read to read, follows the host when it hands the window another object, and lets go of
+// each at the page's end.
+TEST(HtmlBridge, ExternalStaysOneValueAndFollowsTheHost) {
+  Page page("<p></p>");
+  Ref<Counted> first = Ref<Counted>::Adopt(new Counted(1));
+  Ref<Counted> second = Ref<Counted>::Adopt(new Counted(2));
+  auto refs = [](IUnknown* o) {
+    o->AddRef();
+    return o->Release();
+  };
+  page.window->SetExternal(first->dispatch());
+  EXPECT_EQ(page.Eval("external.value + ':' + window.external.value"), "1:1");
+  const ULONG held = refs(first->dispatch());
+  EXPECT_EQ(page.Eval("var n = 0; for (var i = 0; i < 500; i++) n += window.external.value; n"), "500");
+  EXPECT_EQ(refs(first->dispatch()), held);  // one value, not one per read
+  EXPECT_EQ(page.Eval("var e = external; CollectGarbage(); (e === window.external) + ':' + (e === self.external)"),
+            "true:true");
+  page.Eval("e = null;");
+  page.window->SetExternal(second->dispatch());
+  EXPECT_EQ(page.Eval("external.value + ':' + window.external.value"), "2:2");
+  EXPECT_EQ(refs(first->dispatch()), 1u);  // the first one is no longer the page's
+  page.window->SetExternal(nullptr);
+  EXPECT_EQ(page.Eval("String(window.external)"), "null");
+  EXPECT_EQ(refs(second->dispatch()), 1u);
+  page.window->SetExternal(second->dispatch());
+  page.Eval("external.value");
+  page.window->Close();
+  EXPECT_EQ(refs(second->dispatch()), 1u);
+}
+
 // The host's message boxes and behaviors.
 class ShowUI : public IDocHostShowUI {
  public:
