@@ -64,6 +64,15 @@ class ContainerProc : public ::testing::Test {
     if (!PumpUntil([&] { return Records().size() > before; }, 3000)) return "";
     return Records().back();
   }
+  // For a message that must raise nothing: an event it raised is posted before a script posted
+  // after it, so the page records the event first; "" when the script's record came first.
+  std::string NextOrNothing() {
+    const size_t before = Records().size();
+    EXPECT_TRUE(PostScriptText("external.record('nothing came before')", host_));
+    if (!PumpUntil([&] { return Records().size() > before; }, 3000)) return "(the script never ran)";
+    const std::string first = Records().at(before);
+    return first == "nothing came before" ? "" : first;
+  }
 
   HWND window_ = nullptr;
   HWND host_ = nullptr;
@@ -100,14 +109,14 @@ TEST_F(ContainerProc, NotificationAreaIconMessagesBecomePageEvents) {
   }
   // Other mouse messages raise nothing.
   SendMessageA(host_, CMSG_NOTIFICATIONAREA, icon, WM_MBUTTONDOWN);
-  EXPECT_EQ("", Next());
+  EXPECT_EQ("", NextOrNothing());
 
   // While a modal window blocks the icon's window a click only brings that window to the front;
   // mouse moves still arrive.
   ZELWindowPtr record = ZELGetWindowParam(host_);
   record->blockingDepth = 1;
   SendMessageA(host_, CMSG_NOTIFICATIONAREA, icon, WM_LBUTTONUP);
-  EXPECT_EQ("", Next());
+  EXPECT_EQ("", NextOrNothing());
   EXPECT_EQ(window_, GetForegroundWindow());
   SendMessageA(host_, CMSG_NOTIFICATIONAREA, icon, WM_MOUSEMOVE);
   EXPECT_EQ("move undefined 12,34 icon", Next());
@@ -115,7 +124,7 @@ TEST_F(ContainerProc, NotificationAreaIconMessagesBecomePageEvents) {
   // Once the icon is gone its id (a stale message) reaches nobody.
   NotifyIconRecordFree(ZELNotifyIconFind(static_cast<DWORD>(icon)));
   SendMessageA(host_, CMSG_NOTIFICATIONAREA, icon, WM_LBUTTONUP);
-  EXPECT_EQ("", Next());
+  EXPECT_EQ("", NextOrNothing());
 }
 
 TEST_F(ContainerProc, ScriptForOtherThreadsRunsAsTextBstrOrFunction) {

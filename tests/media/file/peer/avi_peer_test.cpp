@@ -200,12 +200,16 @@ std::vector<Bytes> RecordInRealTime(const std::string& path, const CodecInst& au
     next += std::chrono::milliseconds(10);
     std::this_thread::sleep_until(next);
   }
-  // The recorder's thread writes what is queued before the recording stops.
+  // The recorder's thread writes what is queued before the recording stops. It writes a block
+  // only once the block's playout time has passed, and wakes only when a block arrives, so the
+  // last block stays queued unless the thread happened to wake late: everything before it is
+  // written at the wake of the block after it.
   auto* avi = static_cast<AviRecorder*>(recorder.get());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (avi->QueuedAudioBlocks() > 0 && std::chrono::steady_clock::now() < deadline) {
+  while (avi->QueuedAudioBlocks() > 1 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  EXPECT_LE(avi->QueuedAudioBlocks(), 1u);
   EXPECT_EQ(0, recorder->StopRecording());
   return given;
 }
