@@ -18,7 +18,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,6 +32,9 @@ namespace platform {
 namespace {
 
 constexpr int kSocketBuffer = 256 * 1024;  // room for the largest message the system writes in one go
+// The largest message a sender can write on a connection: the system doubles the buffer size a
+// socket asks for, and takes a little of it for itself.
+constexpr size_t kLargestMessage = 2 * static_cast<size_t>(kSocketBuffer);
 constexpr DWORD kDefaultWaitMs = 50;
 
 const char kPipePrefix[] = "\\\\.\\pipe\\";
@@ -137,23 +142,19 @@ struct PipeConnection {
   int fd = -1;
   std::vector<char> rest;  // what a short read left of a message
   size_t restOffset = 0;
-  size_t nextSize = 0;  // the size of the next message when it was looked at already
 
   void Close() {
     if (fd >= 0) close(fd);
     fd = -1;
     rest.clear();
     restOffset = 0;
-    nextSize = 0;
   }
 
   BOOL Read(void* buffer, DWORD toRead, DWORD* read) {
     if (restOffset < rest.size()) return Hand(buffer, toRead, read);
     if (fd < 0) return Fail(ERROR_PIPE_NOT_CONNECTED);
     for (;;) {
-      ssize_t size = static_cast<ssize_t>(nextSize);
-      nextSize = 0;
-      if (size == 0) size = recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC);
+      ssize_t size = recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC);
       if (size < 0 && errno == EINTR) continue;
       if (size < 0) return Fail(errno == ENOTCONN ? ERROR_PIPE_NOT_CONNECTED : ERROR_BROKEN_PIPE);
       // Empty messages are not written here, so nothing to read means the other end has gone.
@@ -365,6 +366,8 @@ class PipeServer : public PipeEnd {
   // The waits' scratch lists, kept for the next wait (no allocation per message).
   std::vector<pollfd> pollList;
   std::vector<size_t> gone;
+  // Where a kept connection's message is taken (made at the first; only its bytes are touched).
+  std::unique_ptr<char, decltype(&std::free)> received{nullptr, &std::free};
 };
 
 // ConnectNamedPipe of a server that keeps connections: waits for whichever comes first, a new
@@ -419,22 +422,34 @@ BOOL ConnectServingKept(PipeServer* server) {
     }
     size_t ready = polled;
     gone.clear();
+    if (polled && !server->received) {
+      server->received.reset(static_cast<char*>(std::malloc(kLargestMessage + 1)));
+      if (!server->received) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
     for (size_t i = 0; i < polled && ready == polled; ++i) {
       if (!fds[i + kListeners].revents) continue;
+      // The message is taken whole at once (one call, not a look at its size and then a read);
+      // the reads hand it on from the connection.
       ssize_t size;
       do {
-        size = recv(server->kept[i].fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+        size = recv(server->kept[i].fd, server->received.get(), kLargestMessage + 1, MSG_TRUNC | MSG_DONTWAIT);
       } while (size < 0 && errno == EINTR);
-      if (size > 0) {
+      if (size > 0 && static_cast<size_t>(size) <= kLargestMessage) {
         ready = i;
-        server->kept[i].nextSize = static_cast<size_t>(size);
+        server->kept[i].rest.assign(server->received.get(), server->received.get() + size);
+        server->kept[i].restOffset = 0;
+      } else if (size > 0) {
+        // Longer than any sender's socket can write: cut short, so the sender is let go.
+        fprintf(stderr, "zelcc platform: ConnectNamedPipe: a message of %zd bytes refused on \"%s\"\n", size,
+                server->keptPath.c_str());
+        gone.push_back(i);
       } else if (size == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
         gone.push_back(i);  // empty messages are not written: nothing to read means the sender has gone
       }
     }
     std::lock_guard<std::mutex> hold(server->lock);
     if (ready < polled) {
-      server->client = server->kept[ready];
+      server->client = std::move(server->kept[ready]);
       server->clientKept = true;
       server->kept[ready].fd = -1;
     }
@@ -737,7 +752,6 @@ BOOL DisconnectNamedPipe(HANDLE pipe) {
     server->clientKept = false;
     server->client.rest.clear();
     server->client.restOffset = 0;
-    server->client.nextSize = 0;
     server->kept.push_back(server->client);
     server->client = platform::PipeConnection{};
     return TRUE;

@@ -351,10 +351,22 @@ TEST(Pipes, KeptConnectionsCarryMessageAfterMessageBesideClientsOfOneMessage) {
   EXPECT_EQ(longText, got);
   DisconnectNamedPipe(server);
   EXPECT_EQ("b3", ServeOne(server));
+  // The largest message the system writes in one go comes whole, and so does a short one after it.
+  std::string largest(256 * 1024, 'M');
+  largest.back() = 'Z';
+  ASSERT_TRUE(WriteFile(second, largest.data(), static_cast<DWORD>(largest.size()), &n, nullptr));
+  ASSERT_TRUE(WriteFile(second, "b4", 2, &n, nullptr));
+  ASSERT_TRUE(ConnectNamedPipe(server, nullptr));
+  std::string whole(largest.size() + 1, '\0');
+  ASSERT_TRUE(ReadFile(server, whole.data(), static_cast<DWORD>(whole.size()), &n, nullptr));
+  whole.resize(n);
+  EXPECT_TRUE(whole == largest);
+  DisconnectNamedPipe(server);
+  EXPECT_EQ("b4", ServeOne(server));
 
   CloseHandle(server);
   EXPECT_FALSE(Exists(keptPath));
-  EXPECT_FALSE(WriteFile(second, "b4", 2, &n, nullptr));
+  EXPECT_FALSE(WriteFile(second, "b5", 2, &n, nullptr));
   EXPECT_EQ(ERROR_NO_DATA, GetLastError());
   CloseHandle(second);
   EXPECT_EQ(INVALID_HANDLE_VALUE, platform::PipeOpenKeptClient(name.c_str(), 0));
