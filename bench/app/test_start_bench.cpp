@@ -3,7 +3,10 @@
 // row starts one test program with a filter that selects no test, alternating with a plain test
 // program (one test, nothing of ours, built the same way), and reports the medians of wall time,
 // processor time and page faults of both and their ratio ("ratio" is of processor time, which
-// other work on the machine sways less than the wall time; "wall_ratio" beside it).
+// other work on the machine sways less than the wall time; "wall_ratio" beside it). The test programs
+// are linked for a cheap start (ZELCC_TEST_LINK_OPTIONS in cmake/Zelcc.cmake); "linked_ratio" is
+// against the plain program linked the same way, which measures only what our code and our number
+// of tests add.
 // The filter names one case, as ctest's does, but a case no program has: the test framework checks
 // each test's name against a plain name by a set look-up, against a pattern ("-*", say) by a
 // wildcard match, which costs a program of 300 tests about 0.8 M instructions more than ctest's runs
@@ -76,17 +79,22 @@ struct Starts {
 };
 
 void BM_TestProgramStart(benchmark::State& state, const std::string& program) {
-  Starts ours, plain;
+  Starts ours, plain, linked;
   for (auto _ : state) {
     const Start reference = Run(ZELCC_PLAIN_GTEST);
     const Start start = Run(program);
-    if (reference.wall < 0 || start.wall < 0) {
-      state.SkipWithError(("cannot run " + (start.wall < 0 ? program : std::string(ZELCC_PLAIN_GTEST))).c_str());
-      return;
+    const Start linkedReference = Run(ZELCC_PLAIN_GTEST_LINKED);
+    for (const auto& [run, name] : {std::pair{reference, std::string(ZELCC_PLAIN_GTEST)}, {start, program},
+                                    {linkedReference, std::string(ZELCC_PLAIN_GTEST_LINKED)}}) {
+      if (run.wall < 0) {
+        state.SkipWithError(("cannot run " + name).c_str());
+        return;
+      }
     }
     state.SetIterationTime(start.wall);
     ours.Add(start);
     plain.Add(reference);
+    linked.Add(linkedReference);
   }
   state.counters["cpu_ms"] = Median(ours.cpu) * 1e3;
   state.counters["faults"] = Median(ours.faults);
@@ -95,6 +103,9 @@ void BM_TestProgramStart(benchmark::State& state, const std::string& program) {
   state.counters["plain_faults"] = Median(plain.faults);
   state.counters["ratio"] = Median(ours.cpu) / Median(plain.cpu);
   state.counters["wall_ratio"] = Median(ours.wall) / Median(plain.wall);
+  state.counters["linked_cpu_ms"] = Median(linked.cpu) * 1e3;
+  state.counters["linked_faults"] = Median(linked.faults);
+  state.counters["linked_ratio"] = Median(ours.cpu) / Median(linked.cpu);
 }
 
 // One row per test program named in the list the build writes (one path a line) that is built;
