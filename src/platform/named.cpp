@@ -92,8 +92,8 @@ std::set<std::string> BoundSocketPaths() {
   return paths;
 }
 
-// What ended processes left (they end without a chance to clean up, or were killed): run once, under
-// the names' guard, so no process is claiming a name or binding a socket meanwhile.
+// What ended processes left (they end without a chance to clean up, or were killed): run under the
+// names' guard, so no process is claiming a name or binding a socket meanwhile.
 void SweepRuntimeFolder(const std::string& folder) {
   const int guard = open((folder + "/names.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (guard < 0) return;
@@ -174,7 +174,6 @@ std::string MakeRuntimeFolder() {
   // Someone else's folder or a link in its place would let another user see or steer our names.
   if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return {};
   if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0) return {};
-  SweepRuntimeFolder(path);
   std::atexit(CleanUpAtExit);
   std::at_quick_exit(CleanUpAtExit);
   return path;
@@ -209,6 +208,7 @@ std::string EscapeName(const std::string& name) {
 class GuardLock {
  public:
   explicit GuardLock(const std::string& folder) {
+    SweepRuntimeFolderOnce();
     fd_ = open((folder + "/names.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ >= 0) {
       while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
@@ -328,6 +328,17 @@ void RuntimeFileGone(const std::string& path) {
 std::string PrivateRuntimeFolder() {
   static const std::string folder = MakeRuntimeFolder();
   return folder;
+}
+
+// Most processes only read the folder's shared files (registered messages): they leave nothing in it
+// and need not pay for the sweep, which every process start would otherwise queue for on the one
+// guard. The first thing a process puts there sweeps first.
+void SweepRuntimeFolderOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const std::string folder = PrivateRuntimeFolder();
+    if (!folder.empty()) SweepRuntimeFolder(folder);
+  });
 }
 
 std::string NamedObjectPath(const std::string& name, const char* suffix) {

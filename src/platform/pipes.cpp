@@ -55,6 +55,7 @@ std::string PipeName(const char* name) {
 class FolderGuard {
  public:
   FolderGuard() {
+    SweepRuntimeFolderOnce();
     const std::string folder = PrivateRuntimeFolder();
     if (folder.empty()) return;
     fd_ = open((folder + "/names.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -159,6 +159,7 @@ void CleanUpAtExit() {
 void StartReceiver() {
   std::call_once(g_receiverOnce, [] {
     if (Folder().empty()) return;
+    SweepRuntimeFolderOnce();
     const std::string path = SocketPath(GetCurrentProcessId());
     sockaddr_un address{};
     address.sun_family = AF_UNIX;

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 #include <platform/clock.h>
+#include <platform/kernel_object.h>
 #include <platform/sync.h>
 #include <platform/threads.h>
+#include <platform/windowing.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -30,6 +35,36 @@ const bool kIsChild = [] {
   char buffer[16];
   while (read(0, buffer, sizeof buffer) > 0) {
   }
+  _exit(0);
+}();
+
+const char* kSweepChild = "ZELCC_TEST_SWEEP_CHILD";
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// A child run whose runtime folder holds what an ended process left (the paths in its environment,
+// separated by ':'): it registers a message, which only reads the folder's shared files, then claims
+// a name, and tells after each step whether the leftovers are still there ("kept" or "gone").
+const bool kIsSweepChild = [] {
+  const char* paths = std::getenv(kSweepChild);
+  if (!paths) return false;
+  auto state = [text = std::string(paths)] {
+    for (size_t at = 0; at <= text.size();) {
+      const size_t end = std::min(text.find(':', at), text.size());
+      if (!FileExists(text.substr(at, end - at))) return "gone";
+      at = end + 1;
+    }
+    return "kept";
+  };
+  if (RegisterWindowMessageA("ZELCC.TEST.SWEEP") == 0) _exit(2);
+  std::printf("%s ", state());
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, "ZELCC.TEST.SWEEP");
+  if (!mutex) _exit(3);
+  std::printf("%s\n", state());
+  std::fflush(stdout);
   _exit(0);
 }();
 
@@ -131,6 +166,65 @@ TEST(NamedEvent, SharedInsideTheProcessAndFoundByName) {
   CloseHandle(second);
   CloseHandle(opened);
   EXPECT_EQ(OpenEventA(SYNCHRONIZE, FALSE, name.c_str()), nullptr) << "the name went with its last handle";
+}
+
+// The runtime folder is swept of what ended processes left only when a process first puts something
+// there: a process that only reads its shared files (every program registers its messages at start)
+// leaves the folder as it found it and does not queue on the names' guard for a sweep.
+TEST(RuntimeFolder, WhatEndedProcessesLeftGoesWithTheFirstNameAProcessClaims) {
+  char pattern[] = "/tmp/zelcc-sweep-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string runtime = pattern;
+  const std::string folder = runtime + "/zelcc";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  // The window list of a process that is gone, and a name nobody holds with its owner file.
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  waitpid(ended, nullptr, 0);
+  const std::vector<std::string> left = {folder + "/wm-" + std::to_string(ended) + ".win",
+                                         folder + "/ZELCC.TEST.LEFT.obj", folder + "/ZELCC.TEST.LEFT.own"};
+  std::string paths;
+  for (const std::string& path : left) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr) << path;
+    std::fclose(file);
+    paths += (paths.empty() ? "" : ":") + path;
+  }
+
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<std::string> variables = {std::string(kSweepChild) + "=" + paths, "XDG_RUNTIME_DIR=" + runtime};
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0) env.push_back(*e);
+  for (std::string& variable : variables) env.push_back(variable.data());
+  env.push_back(nullptr);
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, nullptr};
+  pid_t child = -1;
+  ASSERT_EQ(posix_spawn(&child, self, &actions, nullptr, argv, env.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string said;
+  char buffer[64];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  EXPECT_EQ(said, "kept gone\n") << "after registering a message, then after claiming a name";
+  for (const std::string& path : left) EXPECT_FALSE(FileExists(path)) << path;
+  EXPECT_TRUE(FileExists(folder + "/wm-messages"));
+  for (const char* name : {"wm-messages", "names.lock", "ZELCC.TEST.SWEEP.obj", "ZELCC.TEST.SWEEP.own"})
+    unlink((folder + "/" + name).c_str());
+  EXPECT_EQ(rmdir(folder.c_str()), 0) << "the child left nothing else";
+  rmdir(runtime.c_str());
 }
 
 }  // namespace

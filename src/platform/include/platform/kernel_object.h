@@ -59,10 +59,12 @@ std::shared_ptr<T> HandleLookupAs(HANDLE handle) {
 void LogUnsupported(const char* function, const char* what);
 
 // The private runtime folder for named objects ($XDG_RUNTIME_DIR/zelcc, else /tmp/zelcc-<uid>;
-// mode 0700, owned by this user), made on first use; empty when it cannot be made safely. Its first
-// use in a process removes what ended processes left there: names nobody holds, pipe and window
-// sockets nobody listens on, and the window lists of processes that are gone.
+// mode 0700, owned by this user), made on first use; empty when it cannot be made safely.
 std::string PrivateRuntimeFolder();
+// Removes what ended processes left in the folder: names nobody holds, pipe and window sockets
+// nobody listens on, and the window lists of processes that are gone. Once per process, before the
+// first thing it puts there (a name, a pipe, its window socket); called outside the names' guard.
+void SweepRuntimeFolderOnce();
 // Files of the folder that this process made and removes when it ends (exit, ExitProcess) unless
 // it let them go before: the file is removed only while it is still the one made (same inode).
 void RuntimeFileMade(const std::string& path);
