@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "debian_python.h"
+
 namespace {
 
 PipeMessage Request() {
@@ -25,7 +27,7 @@ std::string Kinds(const PipeMessage& m) {
 
 // Runs python3 with the script on standard input; its output, or "<none>" without python3.
 std::string Python(const std::string& script) {
-  FILE* pipe = popen(("python3 -c '" + script + "' 2>&1").c_str(), "r");
+  FILE* pipe = popen((std::string(test_python::kPython) + " -c '" + script + "' 2>&1").c_str(), "r");
   if (!pipe) return "<none>";
   std::string out;
   char buffer[256];

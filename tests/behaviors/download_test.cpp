@@ -18,6 +18,7 @@
 #include "base/messages.h"
 #include "behaviorpage.h"
 #include "behaviors/windows.h"
+#include "debian_python.h"
 #include "free_port.h"
 
 using behaviortest::BehaviorPage;
@@ -25,7 +26,7 @@ using behaviortest::BehaviorPage;
 namespace {
 
 bool HavePython() {
-  return std::system("command -v python3 >/dev/null 2>&1") == 0;
+  return test_python::Available();
 }
 
 std::string ReadSystemFile(const char* path) {
@@ -53,14 +54,15 @@ class HttpServer {
         freopen(log.c_str(), "w", stderr);
         freopen("/dev/null", "w", stdout);
         const std::string port = std::to_string(port_);
-        execlp("python3", "python3", "-m", "http.server", port.c_str(), "--bind", "127.0.0.1", "--directory",
-               root_.c_str(), static_cast<char*>(nullptr));
+        execl(test_python::kPython, "python3", "-m", "http.server", port.c_str(), "--bind", "127.0.0.1", "--directory",
+              root_.c_str(), static_cast<char*>(nullptr));
         _exit(127);
       }
       // Up once it answers; a port taken meanwhile ends the server, and another one is tried.
       for (int i = 0; i < 100; ++i) {
         if (waitpid(pid, nullptr, WNOHANG) == pid) break;
-        if (std::system(("python3 -c \"import socket; socket.create_connection(('127.0.0.1', " + std::to_string(port_) +
+        if (std::system((std::string(test_python::kPython) +
+                         " -c \"import socket; socket.create_connection(('127.0.0.1', " + std::to_string(port_) +
                          "), 1)\" 2>/dev/null")
                             .c_str()) == 0) {
           pid_ = pid;

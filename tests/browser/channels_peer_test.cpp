@@ -28,6 +28,7 @@
 #include "base/msgloop.h"
 #include "base/pipechannel.h"
 #include "browser/hostservices.h"
+#include "debian_python.h"
 #include "mainwindow_fixture.h"
 #include "pagehost.h"
 
@@ -103,7 +104,7 @@ TEST_F(PipeChannelTest, OutsideClientsGetAnswersOnTheirConnection) {
 }
 
 TEST_F(PipeChannelTest, ACallbackRequestIsAnsweredOnTheSendersPipe) {
-  if (system("python3 -c 'import socket' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
+  if (!test_python::Available()) GTEST_SKIP() << "python3 is not installed";
   const std::string sender = Unique("sender");
   const std::string senderPath = platform::PipeSocketPath(sender.c_str());
   // The sender serves its own pipe, sends a request naming a callback, and reads what comes back
@@ -119,7 +120,7 @@ TEST_F(PipeChannelTest, ACallbackRequestIsAnsweredOnTheSendersPipe) {
       "os.unlink('" + senderPath + "')\n"
       "print(repr(first)); print(reply.decode())\n";
   std::ofstream("/tmp/" + sender + ".py") << script;
-  const std::string out = RunPumping("timeout 20 python3 /tmp/" + sender + ".py");
+  const std::string out = RunPumping("timeout 20 " + std::string(test_python::kPython) + " /tmp/" + sender + ".py");
   std::remove(("/tmp/" + sender + ".py").c_str());
   EXPECT_EQ("b''\n{\"t\":\"r\",\"cb\":\"42:8000000000000001\",\"p\":[\"cmVwbHkgdG8geW8=\"]}\n", out);
 }

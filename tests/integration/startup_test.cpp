@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "debian_python.h"
 #include "free_port.h"
 #include "../platform/xvfb.h"
 
@@ -338,10 +339,10 @@ TEST_F(Startup, TheDemoRunsItsRoundHeadlessAndEnds) {
   const fs::path package = box_ / "home/.local/share/zelcc-demo-demo.pkg";
   EXPECT_NE(std::string::npos, Read(package).find("Written by the ZELCC demo"));
   // The browser settings written at start, and a log only its user can read.
-  EXPECT_EQ("zelcc\n", Output("python3 -c \"import sqlite3; c = sqlite3.connect('" +
-                               (box_ / "zelcc-home/registry.db").string() +
-                               "'); print(*[r[0] for r in c.execute('select v.name from vals v join keys k on "
-                               "v.key = k.id where k.name = ?', ('FEATURE_BROWSER_EMULATION',))])\""));
+  EXPECT_EQ("zelcc\n", Output(std::string(test_python::kPython) + " -c \"import sqlite3; c = sqlite3.connect('" +
+                              (box_ / "zelcc-home/registry.db").string() +
+                              "'); print(*[r[0] for r in c.execute('select v.name from vals v join keys k on "
+                              "v.key = k.id where k.name = ?', ('FEATURE_BROWSER_EMULATION',))])\""));
   EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(log).permissions() & fs::perms::all);
   // Headless, the log's lines also reach the terminal.
   EXPECT_NE(std::string::npos, demo.Stderr().find("Demo: round complete"));
@@ -593,7 +594,8 @@ TEST_F(Startup, ASecondStartForwardsToTheFirstAndAnOrderlyStopLeavesNothing) {
       "r=json.loads(s.recv(65536).decode())\n"
       "print(base64.b64decode(r['p'][0]).decode())\n";
   Write(box_ / "client.py", script);
-  FILE* client = popen(("timeout 30 python3 '" + (box_ / "client.py").string() + "'").c_str(), "r");
+  FILE* client = popen(
+      ("timeout 30 " + std::string(test_python::kPython) + " '" + (box_ / "client.py").string() + "'").c_str(), "r");
   ASSERT_NE(nullptr, client);
   char reply[256] = "";
   const bool got = std::fgets(reply, sizeof reply, client) != nullptr;

@@ -6,6 +6,7 @@
 
 #include "base/crypto.h"
 #include "base/heap.h"
+#include "debian_python.h"
 #include "package/bodydeflate_internal.h"
 #include "testutil.h"
 
@@ -22,7 +23,8 @@ std::string Le(DWORD v) {
 }
 
 std::string RunReader(const std::string& hostPath) {
-  const std::string command = std::string("python3 ") + PACKAGE_TEST_DIR + "/read_package.py '" + hostPath + "'";
+  const std::string command =
+      std::string(test_python::kPython) + " " + PACKAGE_TEST_DIR + "/read_package.py '" + hostPath + "'";
   FILE* pipe = popen(command.c_str(), "r");
   std::string out;
   char buffer[4096];

@@ -14,6 +14,7 @@
 #include "base/fileext.h"
 #include "base/heap.h"
 #include "base/zelccguid.h"
+#include "debian_python.h"
 #include "package/preparse.h"
 #include "package/vfshandle.h"
 #include "testutil.h"
@@ -24,19 +25,20 @@ class HttpTest : public PackageFolder {
  protected:
   void SetUp() override {
     PackageFolder::SetUp();
-    if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
+    if (!test_python::Available()) GTEST_SKIP() << "python3 is not installed";
     Write(Host("page.html"), "<p>served</p>");
     port_ = 20000 + getpid() % 20000;
     server_ = fork();
     if (server_ == 0) {
       const std::string port = std::to_string(port_);
-      execlp("python3", "python3", "-m", "http.server", port.c_str(), "--bind", "127.0.0.1", "--directory",
-             host_.c_str(), static_cast<char*>(nullptr));
+      execl(test_python::kPython, "python3", "-m", "http.server", port.c_str(), "--bind", "127.0.0.1", "--directory",
+            host_.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     for (int i = 0; i < 100; ++i) {
-      const std::string probe = "python3 -c \"import socket;socket.create_connection(('127.0.0.1'," +
-                                std::to_string(port_) + "),1)\" 2>/dev/null";
+      const std::string probe = std::string(test_python::kPython) +
+                                " -c \"import socket;socket.create_connection(('127.0.0.1'," + std::to_string(port_) +
+                                "),1)\" 2>/dev/null";
       if (std::system(probe.c_str()) == 0) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -135,7 +137,7 @@ TEST_F(HttpTest, WebContentIsNotTreatedAsLocal) {
 
 // A server that refuses HEAD answers the first byte of a ranged GET instead.
 TEST(HttpPeer, ServersThatRefuseHeadAreAskedForOneByte) {
-  if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
+  if (!test_python::Available()) GTEST_SKIP() << "python3 is not installed";
   char pattern[] = "/tmp/zelcc-nohead-XXXXXX";
   const std::string folder = mkdtemp(pattern);
   const std::string portFile = folder + "/port";
@@ -156,7 +158,7 @@ TEST(HttpPeer, ServersThatRefuseHeadAreAskedForOneByte) {
   const pid_t server = fork();
   if (server == 0) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);  // the server goes with the test, whatever path it leaves by
-    execlp("python3", "python3", "-c", script.c_str(), portFile.c_str(), static_cast<char*>(nullptr));
+    execl(test_python::kPython, "python3", "-c", script.c_str(), portFile.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   struct Stop {

@@ -14,6 +14,7 @@
 #include "base/heap.h"
 #include "base/resourceext.h"
 #include "base/zelccguid.h"
+#include "debian_python.h"
 #include "package/vfs.h"
 #include "testutil.h"
 
@@ -224,7 +225,9 @@ TEST_F(SignatureTest, AnIndependentReaderFindsThePackage) {
   const std::string package = PackageImage(ZELPKG_COMPRESS, "");
   ASSERT_TRUE(ZELCCSign(program.c_str(), nullptr, Descriptor("", 0).get(), package.data(),
                         static_cast<DWORD>(package.size()), 0));
-  FILE* pipe = popen(("python3 " PACKAGE_TEST_DIR "/read_resources.py '" + Host("app") + "'").c_str(), "r");
+  FILE* pipe = popen(
+      (std::string(test_python::kPython) + " " PACKAGE_TEST_DIR "/read_resources.py '" + Host("app") + "'").c_str(),
+      "r");
   std::string out;
   char buffer[4096];
   while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "datafiles_fixture.h"
+#include "debian_python.h"
 #include "script/zelsqlite.h"
 
 namespace {
@@ -143,7 +144,8 @@ TEST_F(IniPeer, PythonReadsWhatAPageWrote) {
                  " && ini.Set('Window', 'temp', 'x').Success && ini.Delete('Window', 'temp').Success;"
                  "ok + ''"));
   EXPECT_EQ("Window.width=640\nWindow.title=My app\nAccount.server=sip.example.net:5060\n",
-            Output("python3 -c 'import configparser, sys\n"
+            Output(std::string(test_python::kPython) +
+                   " -c 'import configparser, sys\n"
                    "c = configparser.ConfigParser()\n"
                    "c.read(sys.argv[1])\n"
                    "for s in c.sections():\n"

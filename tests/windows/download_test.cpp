@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "debian_python.h"
 #include "fixture.h"
 #include "html/parser.h"
 
@@ -32,7 +33,7 @@ namespace {
 // A python3 server started for the test; the port is read from its first line of output.
 class Peer {
  public:
-  static bool Available() { return std::system("command -v python3 >/dev/null 2>&1") == 0; }
+  static bool Available() { return test_python::Available(); }
   bool Start(const std::vector<std::string>& args) {
     int out[2];
     if (pipe(out) != 0) return false;
@@ -173,7 +174,8 @@ TEST_F(Downloads, AFileOfAPlainServerArrivesWithBeginProgressAndEnd) {
   const std::string body = Pattern(300000);
   WriteAll(served + "/data.bin", body);
   Peer server;
-  ASSERT_TRUE(server.Start({"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", served}));
+  ASSERT_TRUE(server.Start(
+      {test_python::kPython, "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", served}));
   const std::string target = Folder() + "/plain.bin";
   for (BOOL async : {FALSE, TRUE}) {
     SCOPED_TRACE(async);
@@ -190,7 +192,7 @@ TEST_F(Downloads, AFileOfAPlainServerArrivesWithBeginProgressAndEnd) {
 TEST_F(Downloads, TheDownloadPeersAnswersAndThePagesTargets) {
   if (!Peer::Available()) GTEST_SKIP() << "python3 is not installed";
   Peer peer;
-  ASSERT_TRUE(peer.Start({"python3", ZELCC_DOWNLOAD_PEER_SCRIPT}));
+  ASSERT_TRUE(peer.Start({test_python::kPython, ZELCC_DOWNLOAD_PEER_SCRIPT}));
   const std::string target = Folder() + "/target.bin";
   const std::string entry = std::string(kRoot) + "\\dl\\entry.bin";
   Entry("dl\\entry.bin", "inside");
@@ -245,7 +247,7 @@ TEST_F(Downloads, TheDownloadPeersAnswersAndThePagesTargets) {
 TEST_F(Downloads, ThePageCancelsThroughTheDownloadsHandle) {
   if (!Peer::Available()) GTEST_SKIP() << "python3 is not installed";
   Peer peer;
-  ASSERT_TRUE(peer.Start({"python3", ZELCC_DOWNLOAD_PEER_SCRIPT}));
+  ASSERT_TRUE(peer.Start({test_python::kPython, ZELCC_DOWNLOAD_PEER_SCRIPT}));
   const std::string target = Folder() + "/cancelled.bin";
   Eval(container_,
        "ZELOnDownloadingFile = function() { var a = last(arguments);"

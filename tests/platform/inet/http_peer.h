@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +18,7 @@
 #include <fstream>
 #include <string>
 
+#include "debian_python.h"
 #include "platform/inet/peer_process.h"
 
 namespace inet_test {
@@ -29,7 +30,7 @@ class HttpPeer {
   HttpPeer& operator=(const HttpPeer&) = delete;
   ~HttpPeer() { Stop(); }
 
-  static bool Available() { return std::system("command -v python3 >/dev/null 2>&1") == 0; }
+  static bool Available() { return test_python::Available(); }
 
   bool Start(const std::string& certificate = std::string()) {
     secure_ = !certificate.empty();
@@ -46,9 +47,10 @@ class HttpPeer {
       close(out[0]);
       close(out[1]);
       if (certificate.empty())
-        execlp("python3", "python3", script.c_str(), root_.c_str(), static_cast<char*>(nullptr));
+        execl(test_python::kPython, "python3", script.c_str(), root_.c_str(), static_cast<char*>(nullptr));
       else
-        execlp("python3", "python3", script.c_str(), root_.c_str(), certificate.c_str(), static_cast<char*>(nullptr));
+        execl(test_python::kPython, "python3", script.c_str(), root_.c_str(), certificate.c_str(),
+              static_cast<char*>(nullptr));
       _exit(127);
     }
     close(out[1]);
