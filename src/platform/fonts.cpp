@@ -14,6 +14,9 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 // gcc names the address sanitizer with a macro, clang only through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
@@ -129,7 +132,17 @@ cairo_scaled_font_t* MakeScaled(const std::string& file, int index, const FontRe
   return scaled;
 }
 
-bool Match(const std::string& face, int weight, bool italic, std::string* file, int* index, std::string* family) {
+// What fontconfig answered for a face, weight and slant. The pattern holds no size and the
+// configuration never changes once made, so the answer holds for every size of the font.
+struct Matched {
+  bool found = false;
+  std::string file;
+  int index = 0;
+  bool hasFamily = false;
+  std::string family;
+};
+
+bool MatchNow(const std::string& face, int weight, bool italic, Matched* out) {
   FcPattern* p = FcPatternCreate();
   FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(face.empty() ? "Liberation Sans" : face.c_str()));
   FcPatternAddInteger(p, FC_WEIGHT, FcWeightFromOpenType(weight <= 0 ? FW_NORMAL : std::min(weight, 1000)));
@@ -144,15 +157,56 @@ bool Match(const std::string& face, int weight, bool italic, std::string* file, 
   if (!m) return false;
   FcChar8* f = nullptr;
   FcChar8* fam = nullptr;
-  const bool ok = FcPatternGetString(m, FC_FILE, 0, &f) == FcResultMatch;
-  if (ok) {
-    *file = reinterpret_cast<const char*>(f);
-    *index = 0;
-    FcPatternGetInteger(m, FC_INDEX, 0, index);
-    if (FcPatternGetString(m, FC_FAMILY, 0, &fam) == FcResultMatch) *family = reinterpret_cast<const char*>(fam);
+  out->found = FcPatternGetString(m, FC_FILE, 0, &f) == FcResultMatch;
+  if (out->found) {
+    out->file = reinterpret_cast<const char*>(f);
+    FcPatternGetInteger(m, FC_INDEX, 0, &out->index);
+    out->hasFamily = FcPatternGetString(m, FC_FAMILY, 0, &fam) == FcResultMatch;
+    if (out->hasFamily) out->family = reinterpret_cast<const char*>(fam);
   }
   FcPatternDestroy(m);
-  return ok;
+  return true;
+}
+
+struct MatchKey {
+  std::string face;
+  int weight;
+  bool italic;
+  bool operator==(const MatchKey&) const = default;
+};
+
+struct MatchKeyHash {
+  size_t operator()(const MatchKey& k) const {
+    return std::hash<std::string>()(k.face) ^ std::hash<int>()(k.weight) * 31 ^ (k.italic ? 1u : 0u);
+  }
+};
+
+// Every size of a font, and each font's fallback face, asks the same few questions: each is put
+// to fontconfig once.
+bool Match(const std::string& face, int weight, bool italic, std::string* file, int* index, std::string* family) {
+  static std::mutex lock;
+  static auto* answers = new std::unordered_map<MatchKey, Matched, MatchKeyHash>;
+  const MatchKey key{face, weight, italic};
+  Matched answer;
+  bool known = false;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (const auto it = answers->find(key); it != answers->end()) {
+      answer = it->second;
+      known = true;
+    }
+  }
+  if (!known) {
+    if (!MatchNow(face, weight, italic, &answer)) return false;
+    std::lock_guard<std::mutex> guard(lock);
+    if (answers->size() > 512) answers->clear();
+    answers->emplace(key, answer);
+  }
+  if (!answer.found) return false;
+  *file = answer.file;
+  *index = answer.index;
+  if (answer.hasFamily) *family = answer.family;
+  return true;
 }
 
 // Windows' average width: the classic weighted average of the lower-case letters and the space.

@@ -28,6 +28,8 @@ TEST(GdiFonts, FacesResolveToTheirStandIns) {
       {"Arial", FW_NORMAL, false, "LiberationSans-Regular.ttf"},
       {"ARIAL", FW_BOLD, false, "LiberationSans-Bold.ttf"},
       {"Arial", FW_NORMAL, true, "LiberationSans-Italic.ttf"},
+      {"Arial", FW_BOLD, true, "LiberationSans-BoldItalic.ttf"},
+      {"Arial", FW_BOLD, false, "LiberationSans-Bold.ttf"},
       {"Helvetica", FW_NORMAL, false, "LiberationSans-Regular.ttf"},
       {"Segoe UI", FW_NORMAL, false, "LiberationSans-Regular.ttf"},
       {"tahoma", FW_NORMAL, false, "LiberationSans-Regular.ttf"},
@@ -45,7 +47,10 @@ TEST(GdiFonts, FacesResolveToTheirStandIns) {
       {"Lato", FW_NORMAL, false, "LiberationSans-Regular.ttf"},
       {"FontAwesome", FW_NORMAL, false, "LiberationSans-Regular.ttf"},
   };
-  for (const auto& r : rows) EXPECT_EQ(FileOf(r.face, r.weight, r.italic), r.file) << r.face;
+  // The second pass is answered from what the first asked: the same face in another weight or
+  // slant must still find its own file.
+  for (int pass = 0; pass < 2; ++pass)
+    for (const auto& r : rows) EXPECT_EQ(FileOf(r.face, r.weight, r.italic), r.file) << r.face << " pass " << pass;
   EXPECT_STREQ(ZelccFontFamilyFor("times new roman"), "Liberation Serif");
 }
 
