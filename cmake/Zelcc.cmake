@@ -249,22 +249,24 @@ function(zelcc_test_batches name sources out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# ctest starts a test program once per case, thousands of times a run, so how a start links matters:
-# test programs take the C++ runtime from its archive and are not position independent. A start then
-# binds no symbol of the shared C++ runtime (about 1.5 M instructions, as many in a plain test
-# program) and writes none of the program's read-only data, whose vtables and type records would
-# otherwise each need a relocation (a private copy of every page of them). The shared C++ runtime
-# may still come in with a library opened on first use (jsoncpp, or one that FFmpeg needs): what
-# crosses between the two copies is such a library's own interface (strings by value, exceptions),
-# which both lay out alike, and both allocate from the C library. Sanitizer builds and builds that link the optional libraries at start keep
-# the usual link: there the runtime's allocation functions must be the ones the sanitizer replaces
-# and the ones those libraries bind to.
-set(ZELCC_TEST_LINK_OPTIONS "")
+# ctest starts a test program once per case, thousands of times a run, so how a start links matters.
+# Every test program keeps the code that runs before `main` (each file's static initialisers)
+# together instead of beside the rest of each file's code: a start reads fewer pages of code.
+# Test programs also take the C++ runtime from its archive and are not position independent: a
+# start then binds no symbol of the shared C++ runtime (about 1.5 M instructions, as many in a plain
+# test program) and writes none of the program's read-only data, whose vtables and type records
+# would otherwise each need a relocation (a private copy of every page of them). The shared C++
+# runtime may still come in with a library opened on first use (jsoncpp, or one that FFmpeg needs):
+# what crosses between the two copies is such a library's own interface (strings by value,
+# exceptions), which both lay out alike, and both allocate from the C library. Sanitizer builds and
+# builds that link the optional libraries at start keep the usual runtime: there its allocation
+# functions must be the ones the sanitizer replaces and the ones those libraries bind to.
+set(ZELCC_TEST_LINK_OPTIONS LINKER:-z,keep-text-section-prefix)
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.a OUTPUT_VARIABLE zelcc_libstdcxx_archive
                 OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 if(NOT ZELCC_SANITIZE AND ZELCC_LAZY_LIBRARIES AND IS_ABSOLUTE "${zelcc_libstdcxx_archive}"
    AND EXISTS "${zelcc_libstdcxx_archive}")
-  set(ZELCC_TEST_LINK_OPTIONS -no-pie -static-libstdc++)
+  list(APPEND ZELCC_TEST_LINK_OPTIONS -no-pie -static-libstdc++)
 endif()
 
 # zelcc_test(<name> [SOURCES files...] [DEPS targets...] [LABELS labels...] [SERIAL]
