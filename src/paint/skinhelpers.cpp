@@ -151,8 +151,9 @@ void SKINDestroy(ZELBASESKIN* skin) {
   // The members go with the record, in reverse order of construction.
 }
 
-BOOL SKINHitTestLayers(ZELBASESKIN* skin, LONG x, LONG y, LONG width, LONG height, int count, BOOL track) {
-  if (!skin) return FALSE;
+namespace {
+
+BOOL HitTestLayersLocked(ZELBASESKIN* skin, LONG x, LONG y, LONG width, LONG height, int count, BOOL track) {
   count = std::min<int>(count, skin->layerCount);
   BOOL any = skin->layerCount == 0;
   for (int i = 0; i < count; ++i) {
@@ -223,6 +224,18 @@ BOOL SKINHitTestLayers(ZELBASESKIN* skin, LONG x, LONG y, LONG width, LONG heigh
     if (hit) any = TRUE;
   }
   skin->hoverLayer = SKINFirstActiveLayer(skin, skin->stateName.c_str());
+  return any;
+}
+
+}  // namespace
+
+BOOL SKINHitTestLayers(ZELBASESKIN* skin, LONG x, LONG y, LONG width, LONG height, int count, BOOL track) {
+  if (!skin) return FALSE;
+  // A painter on another thread (a splash painting the skin of the window it stands over) writes
+  // the layers' frames read here and reads the marks written here.
+  LockRecord(&skin->cacheLock);
+  const BOOL any = HitTestLayersLocked(skin, x, y, width, height, count, track);
+  UnlockRecord(&skin->cacheLock);
   return any;
 }
 

@@ -27,7 +27,7 @@ void SkinStateReset(ZELBASESKIN* skin);
 // The record's teardown before its memory goes (run by the destructor).
 void SKINDestroy(ZELBASESKIN* skin);
 // Whether the point of an element of width x height hits one of the first `count` layers; with
-// `track` each examined layer's hit mark is updated.
+// `track` each examined layer's hit mark is updated. Under the cache lock.
 BOOL SKINHitTestLayers(ZELBASESKIN* skin, LONG x, LONG y, LONG width, LONG height, int count, BOOL track);
 // The drawing parameters of the skin painter: flags and alpha of SKINDrawImagePart, then the DC.
 struct SkinDrawing {

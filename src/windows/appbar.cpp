@@ -9,6 +9,7 @@
 #include "base/windowext.h"
 #include "browser/basecontainer.h"
 #include "browser/delivery.h"
+#include "windows/modal.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ void Dock(ZELAPPBAR* bar) {
   const LONG exStyle = GetWindowLongA(window, GWL_EXSTYLE);
   ZELAppBarPublish(bar);
   if (ZELWindowPtr record = ZELGetWindowParam(window); record.IsSet()) {
-    record->flags |= ZELWF_DONTMOVEFRAME;
+    ZELWindowChangeFlags(record.get(), ZELWF_DONTMOVEFRAME, true);
     {
       // A window docked again keeps the style of its first docking.
       std::lock_guard<std::mutex> guard(ZELAppBarLock());
@@ -69,7 +70,7 @@ void Undock(ZELAPPBAR* bar) {
     SetWindowPosExt(window, nullptr, saved.left, saved.top, saved.right - saved.left, saved.bottom - saved.top,
                     SWP_NOZORDER | SWP_NOACTIVATE);
   if (ZELWindowPtr record = ZELGetWindowParam(window); record.IsSet()) {
-    record->flags &= ~ZELWF_DONTMOVEFRAME;
+    ZELWindowChangeFlags(record.get(), ZELWF_DONTMOVEFRAME, false);
     if (!toolWindowBit) exStyle &= ~static_cast<LONG>(WS_EX_TOOLWINDOW);
     SetWindowLongA(window, GWL_EXSTYLE, exStyle);
     SetWindowPosExt(window, nullptr, 0, 0, 0, 0, kFrameChanged);

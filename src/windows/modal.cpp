@@ -28,6 +28,29 @@ constexpr DWORD kNoDelivery = ZELAPC_NOTARGET;  // 104: nothing was delivered
 constexpr LONG kLayerDisabled = static_cast<LONG>(SKINSTATE_DISABLED);
 constexpr int kCloseLayerSearch = 15;
 
+// The skin's lock for a block: a window of another thread (a splash) may be painting this skin
+// behind itself, reading the layers' states and the skin's flags and writing the layers' frames.
+// Never held across a call that waits for the page or for another thread.
+class SkinStateLock {
+ public:
+  explicit SkinStateLock(ZELBASESKIN* skin) : skin_(skin) { Enter(); }
+  ~SkinStateLock() { Leave(); }
+  SkinStateLock(const SkinStateLock&) = delete;
+  SkinStateLock& operator=(const SkinStateLock&) = delete;
+  void Enter() {
+    if (!held_) LockRecord(&skin_->cacheLock);
+    held_ = true;
+  }
+  void Leave() {
+    if (held_) UnlockRecord(&skin_->cacheLock);
+    held_ = false;
+  }
+
+ private:
+  ZELBASESKIN* skin_;
+  bool held_ = false;
+};
+
 // A "before" event: the page's answer (104 without a container).
 DWORD Ask(const ZELContainerPtr& container, const char* name) {
   if (!container.IsSet() || !container->window) return kNoDelivery;
@@ -121,7 +144,9 @@ void RedrawLayer(HWND window, ZELBASESKIN* skin, int layer) {
   RECT client{};
   GetClientRect(window, &client);
   bool ok = false;
+  SkinStateLock hold(skin);
   const RECT rect = LayerRect(skin, layer, client, &ok);
+  hold.Leave();
   if (ok) InvalidateRect(window, &rect, FALSE);
 }
 
@@ -140,9 +165,10 @@ void RunLayerAction(HWND window, ZELBASESKIN* skin, int layer) {
     const ZELContainerPtr container = record.IsSet() ? record->container : ZELContainerPtr();
     if (!container.IsSet() || !container->window) return;
     // Shown pressed until the script has run; the container puts the layer back afterwards.
-    LockRecord(&skin->cacheLock);
-    skin->layers[layer].word = 2;
-    UnlockRecord(&skin->cacheLock);
+    {
+      SkinStateLock hold(skin);
+      skin->layers[layer].word = 2;
+    }
     SetPropA(container->window, "SKINSTATE::RELATEDSKINWINDOW", window);
     SetPropA(container->window, "SKINSTATE::RELATEDSKINLAYER",
              reinterpret_cast<HANDLE>(static_cast<INT_PTR>(layer + 1)));
@@ -223,6 +249,7 @@ LONG LayerSetStateAt(int i, int kind, ZELBASESKIN* skin, POINT at) {
   ScreenToClient(window, &at);
   const bool outside = !PtInRect(&area, at);
 
+  SkinStateLock hold(skin);
   LONG s = -1;
   bool ok = false;
   const RECT rect = LayerRect(skin, i, area, &ok);
@@ -246,10 +273,12 @@ LONG LayerSetStateAt(int i, int kind, ZELBASESKIN* skin, POINT at) {
     // Cleared before the action runs: its events wait for the page and let other mouse messages in.
     skin->pressedLayer = -1;
     SKINHitTestLayers(skin, at.x, at.y, area.right - area.left, area.bottom - area.top, skin->layerCount, TRUE);
-    if (!outside && pressed >= 0 && pressed < skin->layerCount && skin->layers[pressed].hitMark &&
-        skin->hoverLayer == pressed)
-      RunLayerAction(window, skin, pressed);
+    const bool act = !outside && pressed >= 0 && pressed < skin->layerCount && skin->layers[pressed].hitMark &&
+                     skin->hoverLayer == pressed;
+    hold.Leave();
+    if (act) RunLayerAction(window, skin, pressed);
     if (!IsWindow(window)) return 0;
+    hold.Enter();
     SKINSetFlags(static_cast<DWORD>(s), skin, TRUE);
     redraw.push_back(pressed);
   }
@@ -269,6 +298,7 @@ LONG LayerSetStateAt(int i, int kind, ZELBASESKIN* skin, POINT at) {
       redraw.push_back(i);
     }
   }
+  hold.Leave();
   for (int layer : redraw) RedrawLayer(window, skin, layer);
 
   if (s == 1) {
@@ -277,8 +307,10 @@ LONG LayerSetStateAt(int i, int kind, ZELBASESKIN* skin, POINT at) {
   }
   if (skin->windowTimer && outside && s == 0) {
     ZELKillW32TimerRef(&skin->windowTimer, window);
+    hold.Enter();
     SKINSetFlags(0, skin, TRUE);
     ZELResetLayerStates(skin);
+    hold.Leave();
     InvalidateRect(window, nullptr, FALSE);
   }
   return 0;
@@ -392,20 +424,17 @@ BOOL ZELWindowModalState(HWND modalChild, DWORD flags, ZELBASEWINDOW* record) {
 BOOL ZELWindowCloseLock(ZELBASEWINDOW* record, BOOL raise) {
   if (!record) return FALSE;
   record->denyCloseDepth += raise ? 1 : -1;
-  if (record->denyCloseDepth > 0 || record->denyCloseAtCreation)
-    record->flags |= ZELWF_DENYCLOSE;
-  else
-    record->flags &= ~ZELWF_DENYCLOSE;
+  ZELWindowChangeFlags(record, ZELWF_DENYCLOSE, record->denyCloseDepth > 0 || record->denyCloseAtCreation);
   ZELBASESKIN* skin = record->skin.IsSet() ? record->skin.get() : nullptr;
   if (!skin) return TRUE;
   for (int i = 0; i < kCloseLayerSearch && i < skin->layerCount; ++i) {
     SkinLayer& layer = skin->layers[i];
     if (layer.clickScript.find("$system.close()") == std::string::npos) continue;
-    // -1 hands the layer back to the mouse (a fixed 0 would keep it from showing hover). Under the
-    // skin's lock: a window of another thread (a splash) may be painting this skin behind itself.
-    LockRecord(&skin->cacheLock);
-    layer.word = (record->flags & ZELWF_DENYCLOSE) ? kLayerDisabled : -1;
-    UnlockRecord(&skin->cacheLock);
+    // -1 hands the layer back to the mouse (a fixed 0 would keep it from showing hover).
+    {
+      SkinStateLock hold(skin);
+      layer.word = (record->flags & ZELWF_DENYCLOSE) ? kLayerDisabled : -1;
+    }
     if (record->window && IsWindow(record->window)) RedrawLayer(record->window, skin, i);
     break;
   }

@@ -12,6 +12,8 @@
 #include <platform/types.h>
 #include <platform/windowing.h>
 
+#include <atomic>
+
 #include "browser/basecontainer.h"
 #include "paint/skin.h"
 
@@ -33,6 +35,20 @@ void ZELWindowShowMenu(HWND window);
 // Escape typed in a window: a skinned window without a page minimises (when its flags allow
 // minimising or maximising) or asks to close. 1.
 LRESULT ZELWindowEscape(HWND window);
+
+// A window record's flags change on the window's thread but are read by painters of other threads
+// (a splash paints the skin of the window it stands over, whose caption buttons show by them):
+// each change and each such read is of the whole word.
+inline void ZELWindowChangeFlags(ZELBASEWINDOW* record, DWORD bits, bool on) {
+  std::atomic_ref<DWORD> flags(record->flags);
+  if (on)
+    flags.fetch_or(bits, std::memory_order_relaxed);
+  else
+    flags.fetch_and(~bits, std::memory_order_relaxed);
+}
+inline DWORD ZELWindowFlagsOf(ZELBASEWINDOW* record) {
+  return std::atomic_ref<DWORD>(record->flags).load(std::memory_order_relaxed);
+}
 
 // Skin button event kinds.
 inline constexpr int ZELSKINBUTTON_DOWN = 3;

@@ -17,6 +17,7 @@
 #include "paint/skinhelpers.h"
 #include "paint/skinrender.h"
 #include "paint/textout.h"
+#include "windows/modal.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ struct PaintWindow {
     if (!source) return;
     top = GetTopLevelWindowExt(source);
     const ZELWindowPtr record = ZELGetWindowParam(source);
-    if (record.IsSet()) flags = record->flags;
+    if (record.IsSet()) flags = ZELWindowFlagsOf(record.get());
   }
   HWND source;
   bool known = false;

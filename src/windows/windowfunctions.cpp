@@ -174,7 +174,7 @@ void CloseWindow(ZELScriptCall& call) {
   ZELWindowPtr record = ZELGetWindowParam(window);
   if (!record.IsSet()) return call.Code(ZELERROR_GENERALFAILURE);
   const DWORD closeFlags = static_cast<DWORD>(call.Int(2));
-  if (closeFlags & kCloseForce) record->flags &= ~kWindowCloseDenied;
+  if (closeFlags & kCloseForce) ZELWindowChangeFlags(record.get(), kWindowCloseDenied, false);
   if (record->flags & kWindowCloseDenied) return call.Code(ZELERROR_NOTAPPLICABLE);
   // A forced close skips the closing events.
   if (closeFlags & kCloseForce) record->state |= ZELWINDOW_SILENTCLOSE;

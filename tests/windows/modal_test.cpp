@@ -28,6 +28,41 @@ using platform::wm::MouseAction;
 
 namespace {
 
+// Paints a skin on a thread of its own, as a splash's thread paints the skin of the window it
+// stands over behind itself, until stopped and at least twice; at two widths in turn when asked
+// (a new size drops the skin's prepared pieces and regions).
+class SkinPainter {
+ public:
+  explicit SkinPainter(ZELBASESKIN* skin, bool resize = false)
+      : thread_([this, skin, resize] {
+          HDC dc = CreateCompatibleDC(nullptr);
+          HBITMAP bitmap = CreateCompatibleBitmap(dc, 240, 160);
+          HGDIOBJ old = SelectObject(dc, bitmap);
+          for (int i = 0; !done_.load() || paints_.load() < 2; ++i) {
+            ZELSkinPaint(skin, dc, nullptr, 0, 0, resize ? 200 + i % 2 * 20 : 200, 120);
+            paints_.fetch_add(1);
+          }
+          SelectObject(dc, old);
+          DeleteObject(bitmap);
+          DeleteDC(dc);
+        }) {}
+  ~SkinPainter() { Stop(); }
+  SkinPainter(const SkinPainter&) = delete;
+  SkinPainter& operator=(const SkinPainter&) = delete;
+  int Paints() const { return paints_.load(); }
+  // The number of paints.
+  int Stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    return paints_.load();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::atomic<int> paints_{0};
+  std::thread thread_;
+};
+
 class Modal : public SkinnedWindows {
  protected:
   // Waits for `count` records, then a little longer for any that should not come; the windows'
@@ -277,36 +312,26 @@ TEST_F(Modal, TheCloseLockKeepsADenyingWindowDenied) {
 
 // A splash's thread paints the skin of the window it stands over, behind itself, while the
 // window's own thread locks and unlocks that window's close button (a message box opened and
-// closed over it): the button's state changes under the skin's lock, which the painter holds.
+// closed over it): the button's state changes under the skin's lock, which the painter holds, and
+// the window's flags, which the painter reads for a minimise button, change whole.
 TEST_F(Modal, TheCloseButtonChangesUnderTheSkinsLockWhileAnotherThreadPaintsTheSkin) {
   HWND window = Open(0);
   ASSERT_TRUE(window);
   ZELSkinPtr skin = Skin(window);
   ZELWindowPtr record = ZELGetWindowParam(window);
   const SkinLayer& close = skin->layers[1];
-  std::atomic<bool> done{false};
-  std::atomic<int> paints{0};
-  std::thread painter([&] {
-    HDC dc = CreateCompatibleDC(nullptr);
-    HBITMAP bitmap = CreateCompatibleBitmap(dc, 200, 120);
-    HGDIOBJ old = SelectObject(dc, bitmap);
-    while (!done.load() || paints.load() < 2) {
-      ZELSkinPaint(skin.get(), dc, nullptr, 0, 0, 200, 120);
-      paints.fetch_add(1);
-    }
-    SelectObject(dc, old);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
-  });
-  for (int i = 0; i < 200 || paints.load() == 0; ++i) {
+  // Shown by the window's flags, which the painter then reads while the lock changes them.
+  skin->layers[2].name = "minimize";
+  SkinPainter painter(skin.get());
+  for (int i = 0; i < 200 || painter.Paints() == 0; ++i) {
     ZELWindowCloseLock(record.get(), TRUE);
     EXPECT_EQ(static_cast<LONG>(SKINSTATE_DISABLED), close.word);
+    EXPECT_NE(0u, record->flags & ZELWF_DENYCLOSE);
     ZELWindowCloseLock(record.get(), FALSE);
     EXPECT_EQ(-1, close.word) << "handed back to the mouse";
+    EXPECT_EQ(0u, record->flags & ZELWF_DENYCLOSE);
   }
-  done = true;
-  painter.join();
-  EXPECT_GE(paints.load(), 2);
+  EXPECT_GE(painter.Stop(), 2);
 }
 
 // The same painter, at changing sizes (which drops the skin's regions), while the window's own
@@ -315,29 +340,45 @@ TEST_F(Modal, AWindowIsShapedAgainUnderTheSkinsLockWhileAnotherThreadPaintsTheSk
   HWND window = Open(0);
   ASSERT_TRUE(window);
   ZELSkinPtr skin = Skin(window);
-  std::atomic<bool> done{false};
-  std::atomic<int> paints{0};
-  std::thread painter([&] {
-    HDC dc = CreateCompatibleDC(nullptr);
-    HBITMAP bitmap = CreateCompatibleBitmap(dc, 240, 160);
-    HGDIOBJ old = SelectObject(dc, bitmap);
-    for (int i = 0; !done.load() || paints.load() < 2; ++i) {
-      ZELSkinPaint(skin.get(), dc, nullptr, 0, 0, 200 + i % 2 * 20, 120);
-      paints.fetch_add(1);
-    }
-    SelectObject(dc, old);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
-  });
-  for (int i = 0; i < 60 || paints.load() == 0; ++i) {
+  SkinPainter painter(skin.get(), true);
+  for (int i = 0; i < 60 || painter.Paints() == 0; ++i) {
     SetWindowPos(window, nullptr, 0, 0, 300 + i % 3 * 10, 200, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     EXPECT_TRUE(ZELSkinApplyWindowRegion(window, skin, window));
   }
-  done = true;
-  painter.join();
+  painter.Stop();
   HRGN shape = CreateRectRgn(0, 0, 0, 0);
   EXPECT_NE(ERROR, GetWindowRgn(window, shape)) << "the window keeps its shape";
   DeleteObject(shape);
+}
+
+// The same painter while the pointer hovers, presses and releases the caption buttons: the hit
+// test, the pressed layer and the skin's state change under the skin's lock (the painter reads
+// them and writes each layer's frame), and the action of a release over its button runs outside it.
+TEST_F(Modal, TheCaptionButtonsFollowThePointerUnderTheSkinsLockWhileAnotherThreadPaintsTheSkin) {
+  HWND window = Open(0);
+  ASSERT_TRUE(window);
+  ZELSkinPtr skin = Skin(window);
+  Eval(ContainerOf(window), "answer = 0");
+  const POINT button = Center(kClose);
+  const POINT away{100, 12};
+  SkinPainter painter(skin.get());
+  for (int i = 0; i < 8 || painter.Paints() == 0; ++i) {
+    // Pressed on the button and released away from it: nothing runs.
+    Burst(window, {{button, MouseAction::Move},
+                   {button, MouseAction::LeftDown},
+                   {away, MouseAction::Move},
+                   {away, MouseAction::LeftUp},
+                   {button, MouseAction::Move}});
+  }
+  EXPECT_TRUE(Settled(0).empty());
+  Burst(window, {{button, MouseAction::LeftDown}, {button, MouseAction::LeftUp}});
+  EXPECT_EQ(std::vector<std::string>{"Close"}, Settled(1)) << "the page is asked once";
+  painter.Stop();
+  EXPECT_EQ(-1, skin->pressedLayer);
+  EXPECT_EQ(1, skin->hoverLayer);
+  InvalidateRect(window, nullptr, FALSE);
+  UpdateWindow(window);
+  EXPECT_TRUE(SameColor(SurfacePixel(window, button.x, button.y), kButton[1])) << "hover after the release";
 }
 
 TEST_F(Modal, TheInputLockLetsAClickThroughOnlyWhenThePageContinues) {
