@@ -42,19 +42,20 @@ BOOL ZELIsValidMotion(const ZELMOTION* motion) {
 }
 
 BOOL ZELMotionStart(ZELMOTION* motion) {
-  if (!ZELIsValidMotion(motion) || motion->timer != 0 || motion->framesPerSecond <= 0) return FALSE;
+  if (!ZELIsValidMotion(motion) || ZELMotionTimer(motion).load(std::memory_order_relaxed) != 0 ||
+      motion->framesPerSecond <= 0)
+    return FALSE;
   motion->period = static_cast<LONG>(1000.0 / motion->framesPerSecond);
-  motion->timer = ZELSetW32Timer(nullptr, 0, static_cast<UINT>(motion->period), MotionTimerProc, motion);
-  return motion->timer != 0;
+  const UINT_PTR timer = ZELSetW32Timer(nullptr, 0, static_cast<UINT>(motion->period), MotionTimerProc, motion);
+  ZELMotionTimer(motion).store(timer, std::memory_order_relaxed);
+  return timer != 0;
 }
 
 BOOL ZELMotionStop(ZELMOTION* motion) {
   if (!ZELIsValidMotion(motion)) return FALSE;
-  if (motion->timer) {
-    KillW32Timer(motion->timer, nullptr);
-    motion->timer = 0;
-  }
-  if (motion->stopToFrame >= 0) motion->currentFrame = motion->stopToFrame;
+  if (const UINT_PTR timer = ZELMotionTimer(motion).exchange(0, std::memory_order_relaxed))
+    KillW32Timer(timer, nullptr);
+  if (motion->stopToFrame >= 0) ZELMotionFrame(motion).store(motion->stopToFrame, std::memory_order_relaxed);
   if (motion->window && IsWindow(motion->window)) InvalidateRect(motion->window, nullptr, FALSE);
   return TRUE;
 }
@@ -63,11 +64,11 @@ BOOL ZELMotionStep(ZELMOTION* motion, DWORD now) {
   if (!ZELIsValidMotion(motion)) return FALSE;
   if (now - motion->lastStep < static_cast<DWORD>(motion->period)) return FALSE;
   if (motion->window && IsWindow(motion->window)) InvalidateRect(motion->window, nullptr, FALSE);
-  if (motion->inversePlay) {
-    if (--motion->currentFrame < 0) motion->currentFrame = motion->frameCount - 1;
-  } else if (++motion->currentFrame > motion->frameCount - 1) {
-    motion->currentFrame = 0;
-  }
+  const std::atomic_ref<LONG> frame = ZELMotionFrame(motion);
+  LONG next = frame.load(std::memory_order_relaxed) + (motion->inversePlay ? -1 : 1);
+  if (motion->inversePlay ? next < 0 : next > motion->frameCount - 1)
+    next = motion->inversePlay ? motion->frameCount - 1 : 0;
+  frame.store(next, std::memory_order_relaxed);
   motion->lastStep = now;
   return TRUE;
 }

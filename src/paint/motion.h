@@ -7,9 +7,19 @@
 #include <platform/types.h>
 #include <platform/windowing.h>
 
+#include <atomic>
 #include <string>
 
 #include "base/imagerecords.h"
+
+// A window-bound record's frame and timer, read and changed whole: a splash plays on a thread of
+// its own while the thread of the window it covers may stop it.
+inline std::atomic_ref<LONG> ZELMotionFrame(ZELMOTION* motion) {
+  return std::atomic_ref<LONG>(motion->currentFrame);
+}
+inline std::atomic_ref<UINT_PTR> ZELMotionTimer(ZELMOTION* motion) {
+  return std::atomic_ref<UINT_PTR>(motion->timer);
+}
 
 BOOL ZELIsValidMotion(const ZELMOTION* motion);
 // Starts the frame timer when none runs; period = 1000 / frames per second. 1 when started.

@@ -190,13 +190,12 @@ BOOL ZELSplashFit(HWND host) {
 
 BOOL ZELSplashStop(ZELMOTION* record) {
   if (!ZELIsValidMotion(record)) return FALSE;
-  if (record->timer) {
-    KillW32Timer(record->timer, nullptr);
-    record->timer = 0;
-  }
+  // The splash's thread steps and paints the frames while this one stops them.
+  if (const UINT_PTR timer = ZELMotionTimer(record).exchange(0, std::memory_order_relaxed))
+    KillW32Timer(timer, nullptr);
   HWND inner = record->window;
   if (record->stopToFrame >= 0) {
-    record->currentFrame = record->stopToFrame;
+    ZELMotionFrame(record).store(record->stopToFrame, std::memory_order_relaxed);
     if (IsWindow(inner)) InvalidateRect(inner, nullptr, FALSE);
   }
   if (IsWindow(inner)) {
@@ -227,10 +226,8 @@ BOOL ZELSplashRemove(HWND host) {
 void ZELSplashWindowDestroyed(HWND window) {
   ZELMOTION* record = SplashRecordOf(window);
   if (!record || !RemovePropA(window, kSplashProperty)) return;
-  if (record->timer) {
-    KillW32Timer(record->timer, nullptr);
-    record->timer = 0;
-  }
+  if (const UINT_PTR timer = ZELMotionTimer(record).exchange(0, std::memory_order_relaxed))
+    KillW32Timer(timer, nullptr);
   ZELMotionRelease(record);  // the window's
   ZELMotionRelease(record);  // the creator's: with the window gone no removal will come for it
 }
@@ -238,7 +235,7 @@ void ZELSplashWindowDestroyed(HWND window) {
 BOOL ZELSplashPaintFrame(HWND window, HDC dc) {
   ZELMOTION* record = SplashRecordOf(window);
   if (!record || !record->bitmap.IsSet() || !record->bitmap->handle) return FALSE;
-  const LONG frame = record->currentFrame;
+  const LONG frame = ZELMotionFrame(record).load(std::memory_order_relaxed);
   const RECT place{0, 0, record->displayWidth, record->displayHeight};
   const int x = record->vertical ? 0 : frame * record->frameWidth;
   const int y = record->vertical ? frame * record->frameHeight : 0;

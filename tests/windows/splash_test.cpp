@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "paint/motion.h"
@@ -156,6 +158,54 @@ TEST_F(Splash, AWindowClosedUnderItsSplashTakesTheSplashAlong) {
   // Both references went with the windows: the record is freed and the splash thread ends.
   EXPECT_FALSE(ZELIsValidMotion(record));
   EXPECT_TRUE(wintest::PumpUntil([&] { return !PostThreadMessageA(thread, WM_NULL, 0, 0); }));
+}
+
+// The window's thread removes a splash while its frames are stepped (100 a second) and painted on
+// other threads: the splash's own, and one more that paints the frame as it does, without pause.
+// The record's frame and timer are taken whole by each thread, and the removal leaves frame 0 and
+// no timer however the threads meet.
+TEST_F(Splash, ASplashRemovedWhileOtherThreadsStepAndPaintItsFramesStopsAtItsFirstFrame) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    HWND window = OpenWithSplashSkin(POINT{-1, -1}, 100);
+    ASSERT_TRUE(window);
+    HWND host = HostOf(window);
+    ASSERT_TRUE(ZELSplashShow(host));
+    Placed(window);
+    ZELMOTION* record = Record(window);
+    ASSERT_TRUE(record);
+    HWND inner = Inner(window);
+    std::atomic<bool> done{false};
+    std::atomic<int> paints{0};
+    std::thread painter([&] {
+      HDC dc = CreateCompatibleDC(nullptr);
+      HBITMAP bitmap = CreateCompatibleBitmap(dc, kSize, kSize);
+      HGDIOBJ old = SelectObject(dc, bitmap);
+      while (!done.load()) {
+        ZELSplashPaintFrame(inner, dc);
+        paints.fetch_add(1);
+      }
+      SelectObject(dc, old);
+      DeleteObject(bitmap);
+      DeleteDC(dc);
+    });
+    int steps = 0, last = -1;
+    wintest::PumpUntil(
+        [&] {
+          const int frame = FrameOf(Middle(window));
+          if (frame >= 0 && frame != last) ++steps, last = frame;
+          return steps >= 3 && paints.load() > 0;
+        },
+        5000);
+    EXPECT_GE(steps, 3) << "the frames did not play";
+    EXPECT_TRUE(ZELSplashRemove(host));
+    done = true;
+    painter.join();
+    EXPECT_EQ(0, record->currentFrame);
+    EXPECT_EQ(0u, record->timer);
+    EXPECT_EQ(1, record->references);
+    EXPECT_TRUE(wintest::PumpUntil([&] { return !GetDlgItem(host, kSplashWindowId); }));
+  }
 }
 
 TEST_F(Splash, PlacementFollowsThePositionAndNeedsRoomForAFrame) {
