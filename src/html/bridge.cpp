@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -81,21 +82,31 @@ IDispatch* NativeOf(duk_context* ctx, duk_idx_t index) {
 
 // Script text.
 void BridgePushText(duk_context* ctx, TextView text) {
-  std::string bytes;
-  bytes.reserve(text.size());
+  // The engine's strings hold each UTF-16 unit on its own (a surrogate as three bytes). Names and
+  // short texts, most of what crosses, are converted on the stack.
+  size_t length = text.size();
+  for (char16_t c : text) length += c < 0x80 ? 0 : c < 0x800 ? 1 : 2;
+  char local[256] = {};
+  std::unique_ptr<char[]> large;
+  char* bytes = local;
+  if (length > sizeof local) {
+    large.reset(new char[length]);
+    bytes = large.get();
+  }
+  char* out = bytes;
   for (char16_t c : text) {
     if (c < 0x80) {
-      bytes += static_cast<char>(c);
+      *out++ = static_cast<char>(c);
     } else if (c < 0x800) {
-      bytes += static_cast<char>(0xC0 | (c >> 6));
-      bytes += static_cast<char>(0x80 | (c & 0x3F));
+      *out++ = static_cast<char>(0xC0 | (c >> 6));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
     } else {
-      bytes += static_cast<char>(0xE0 | (c >> 12));
-      bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      bytes += static_cast<char>(0x80 | (c & 0x3F));
+      *out++ = static_cast<char>(0xE0 | (c >> 12));
+      *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
     }
   }
-  duk_push_lstring(ctx, bytes.data(), bytes.size());
+  duk_push_lstring(ctx, bytes, length);
 }
 
 Text BridgeGetText(duk_context* ctx, duk_idx_t index) {
@@ -710,12 +721,14 @@ HRESULT JsObject::Lookup(const Text& name, bool ensure, DISPID* id) {
   bool ok = BridgeProtected(state_.get(), [&] {
     PushSelf();
     BridgePushText(state_->ctx, name);
-    has = duk_has_prop(state_->ctx, -2);
+    duk_dup_top(state_->ctx);  // the name again, for the put
+    has = duk_has_prop(state_->ctx, -3);
     if (!has && ensure) {
-      BridgePushText(state_->ctx, name);
       duk_push_undefined(state_->ctx);
       duk_put_prop(state_->ctx, -3);
       has = true;
+    } else {
+      duk_pop(state_->ctx);
     }
     duk_pop(state_->ctx);
   });

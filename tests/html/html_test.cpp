@@ -746,6 +746,10 @@ TEST(HtmlBridge, ValuesCrossBothWays) {
   }
   // Surrogates stay paired units.
   EXPECT_EQ(page.Eval("external.Echo('\\ud83d\\ude00').length"), "2");
+  // A text longer than the names most calls pass, its last units beyond the first few hundred bytes.
+  EXPECT_EQ(page.Eval("var s = new Array(200).join('\\u00e9') + 'x\\ud83d\\ude00'; var r = external.Echo(s); "
+                      "(r === s) + ':' + r.length"),
+            "true:202");
   EXPECT_EQ(page.Eval("external.Version"), "1.0");
   EXPECT_EQ(page.Eval("var a = external.Array(); a.length + ':' + a[0] + ':' + a[1]"), "2:7:seven");
   // Script objects go to native code and come back as themselves.
