@@ -19,6 +19,7 @@ namespace {
 
 constexpr const char* kMemberId = DUK_HIDDEN_SYMBOL("zelMember");
 constexpr const char* kExternalKept = DUK_HIDDEN_SYMBOL("zelExternal");
+constexpr const char* kExternalKeptObject = DUK_HIDDEN_SYMBOL("zelExternalObject");
 
 // Allocations carry their size in front, so the heap's total is known and held to its limit, and
 // the identity of the native object whose script proxy they hold, if any (see WatchProxyFree).
@@ -150,10 +151,26 @@ duk_ret_t WindowGetter(duk_context* ctx) {
 // the heap's stash, so its proxy lives on and every read hands the page that one proxy (as the
 // identity map does while script holds it) instead of building a proxy that the read's end frees.
 duk_ret_t ExternalGetter(duk_context* ctx) {
+  ScriptState* state = StateOfHeap(ctx);
+  if (!state->window) return 0;
+  // While the window holds the object kept, the kept value is the answer.
+  IDispatch* current = state->window->external();
+  duk_push_heap_stash(ctx);
+  duk_get_prop_string(ctx, -1, kExternalKeptObject);
+  const bool same = current && duk_get_pointer(ctx, -1) == current;
+  duk_pop(ctx);
+  if (same) {
+    duk_get_prop_string(ctx, -1, kExternalKept);
+    duk_remove(ctx, -2);
+    return 1;
+  }
+  duk_pop(ctx);
   if (WindowGetter(ctx) == 0) return 0;
   duk_push_heap_stash(ctx);
   duk_dup(ctx, -2);
   duk_put_prop_string(ctx, -2, kExternalKept);
+  duk_push_pointer(ctx, current);
+  duk_put_prop_string(ctx, -2, kExternalKeptObject);
   duk_pop(ctx);
   return 1;
 }
