@@ -585,8 +585,8 @@ void PushNative(ScriptState* state, IDispatch* d) {
 // Script to native: the JsObject wrapper.
 class JsObject final : public IDispatchEx, public IZelScriptSort {
  public:
-  JsObject(ScriptState* state, std::shared_ptr<ScriptState> owner, uint32_t key)
-      : state_(std::move(owner)), key_{state, key}, thread_(GetCurrentThreadId()) {
+  JsObject(ScriptState* state, std::shared_ptr<ScriptState> owner, uint32_t key, void* value)
+      : state_(std::move(owner)), key_{state, key}, thread_(GetCurrentThreadId()), value_(value) {
     (void)state;
   }
 
@@ -680,6 +680,11 @@ class JsObject final : public IDispatchEx, public IZelScriptSort {
   bool Usable() const { return state_->open() && GetCurrentThreadId() == thread_; }
   void PushSelf() {
     duk_context* ctx = state_->ctx;
+    // The held list keeps the value reachable, and so at its address, as long as this object lives.
+    if (value_) {
+      duk_push_heapptr(ctx, value_);
+      return;
+    }
     duk_push_heap_stash(ctx);
     duk_get_prop_string(ctx, -1, kHeld);
     duk_get_prop_index(ctx, -1, key_.second);
@@ -709,6 +714,7 @@ class JsObject final : public IDispatchEx, public IZelScriptSort {
   std::shared_ptr<ScriptState> state_;
   std::pair<ScriptState*, uint32_t> key_;
   DWORD thread_;
+  void* value_;              // the script value's address in its heap (null: not a heap value)
   std::vector<Text> names_;  // DISPID n names names_[n - 1]
   std::unordered_map<Text, DISPID> ids_;  // names_ the other way round, once it is long
 };
@@ -983,7 +989,7 @@ Ref<IDispatchEx> BridgeWrap(ScriptState* state, duk_idx_t index) {
   duk_dup(ctx, index);
   duk_put_prop_index(ctx, -2, key);
   duk_pop_2(ctx);
-  return Ref<IDispatchEx>::Adopt(new JsObject(state, ScriptStateShared(state), key));
+  return Ref<IDispatchEx>::Adopt(new JsObject(state, ScriptStateShared(state), key, duk_get_heapptr(ctx, index)));
 }
 
 HRESULT BridgeToVariant(ScriptState* state, duk_idx_t index, VARIANT* out) {
