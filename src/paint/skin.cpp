@@ -24,6 +24,21 @@ SkinState::SkinState() {
   SKINStateSetReset(this);
 }
 
+SkinLayers::~SkinLayers() {
+  for (std::atomic<SkinLayer*>& slot : slots_) delete slot.load(std::memory_order_relaxed);
+}
+
+SkinLayer& SkinLayers::Make(int index) const {
+  std::atomic<SkinLayer*>& slot = slots_[index];
+  if (SkinLayer* made = slot.load(std::memory_order_acquire)) return *made;
+  auto* fresh = new SkinLayer();
+  SkinLayer* expected = nullptr;
+  if (slot.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel, std::memory_order_acquire))
+    return *fresh;
+  delete fresh;
+  return *expected;
+}
+
 SkinSource::~SkinSource() {
   if (ownsDescription && description) LLRefFree(description);
   description = nullptr;
@@ -60,9 +75,10 @@ ZELBASESKIN::~ZELBASESKIN() {
 ZELBASESKIN* LockedSkinCreate(ZELSkinPtr* out) {
   if (!out) return nullptr;
   out->Release();
-  // The record is some seventy kilobytes (fifteen layers and their areas, the state sets) and its
-  // constructor writes all of it: its pages are made present at once rather than one fault each
-  // (start-up makes a skin for every skin class and every skinned element).
+  // The record is some sixteen kilobytes (the state sets, text styles and top-level parts; the
+  // layers come later, each on its first use) and its constructor writes all of it: its pages are
+  // made present at once rather than one fault each (start-up makes a skin for every skin class
+  // and every skinned element).
   void* block = HeapAllocPresent(GetProcessHeap(), HEAP_ZERO_MEMORY | HEAP_GENERATE_EXCEPTIONS, sizeof(ZELBASESKIN));
   ZELBASESKIN* skin = nullptr;
   try {
@@ -125,8 +141,8 @@ void SKINDropCachedImages(ZELBASESKIN* skin) {
       image.bitmap.InitNew();
     }
   };
-  for (int i = 0; i < kSkinLayers; ++i)
-    if (skin->layers[i].defined) drop(skin->layers[i].image);
+  for (SkinLayer& layer : skin->layers)
+    if (layer.defined) drop(layer.image);
   for (SkinImage* image : {&skin->brandImage, &skin->image, &skin->imageList, &skin->overlay, &skin->stateDefault.image,
                            &skin->stateFocus.image, &skin->stateDisabled.image, &skin->namedState.image})
     drop(*image);
@@ -178,7 +194,9 @@ BOOL SKINGetLayerRect(int index, ZELBASESKIN* skin, LONG left, RECT* rect, LONG 
 int SKINFirstActiveLayer(ZELBASESKIN* skin, const char* name) {
   const SkinState* state = SKINGetStateRecord(name, skin, skin->flags);
   for (int i = 0; i < kSkinLayers; ++i) {
-    const SkinLayer& layer = skin->layers[i];
+    const SkinLayer* made = skin->layers.Made(i);
+    if (!made) continue;
+    const SkinLayer& layer = *made;
     const DWORD flags = state->layerFlags[i];
     if (!layer.defined || !flags || (flags & (SKINSTATE_HIDDEN | SKINSTATE_NOMOUSECLICK))) continue;
     if ((layer.propertyFlags & SKINLAYERPROP_OVERDRAW) || !layer.hitMark) continue;
@@ -289,7 +307,15 @@ void SKINCopyContents(ZELBASESKIN* source, ZELBASESKIN* target) {
   target->source.className = source->source.className;
   target->hasFrame = source->hasFrame;
   target->layerCount = source->layerCount;
-  for (int i = 0; i < kSkinLayers; ++i) SkinLayerCopy(&target->layers[i], &source->layers[i]);
+  // Only the layers either side has made: the rest are fresh on both.
+  for (int i = 0; i < kSkinLayers; ++i) {
+    if (const SkinLayer* from = source->layers.Made(i)) {
+      SkinLayerCopy(&target->layers[i], from);
+    } else if (SkinLayer* to = target->layers.Made(i)) {
+      const SkinLayer fresh;
+      SkinLayerCopy(to, &fresh);
+    }
+  }
   for (int i = 0; i < kSkinLayers * 3; ++i) SkinSubRecordCopy(&source->textStyles[i], &target->textStyles[i]);
   target->title = source->title;
   target->splashImage = source->splashImage;

@@ -9,6 +9,7 @@
 #include <platform/types.h>
 #include <platform/windowing.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,54 @@ struct SkinLayer {
   ZELBitmapPtr stripCache;  // every frame side by side at the cache size; empty until built
 };
 
+// The fifteen layer slots of a skin. A layer is made on its first use and reads as a fresh
+// SkinLayer until then: a layer with its three areas and their images is some four kilobytes, and
+// most skins use one to three of their slots (an unskinned window's skin none). Two threads may
+// make the same layer at once; one of them keeps it. Walking the table with begin() and end()
+// visits the layers made so far, which is every layer that is not a fresh one.
+class SkinLayers {
+ public:
+  SkinLayers() = default;
+  ~SkinLayers();
+  SkinLayers(const SkinLayers&) = delete;
+  SkinLayers& operator=(const SkinLayers&) = delete;
+
+  SkinLayer& operator[](int index) { return Make(index); }
+  const SkinLayer& operator[](int index) const { return Make(index); }
+  // The layer when it has been made, else null: for walks that would otherwise make every layer.
+  SkinLayer* Made(int index) const {
+    return index >= 0 && index < kSkinLayers ? slots_[index].load(std::memory_order_acquire) : nullptr;
+  }
+
+  template <typename Layer>
+  class Walk {
+   public:
+    Walk(const SkinLayers* table, int index) : table_(table), index_(index) { Skip(); }
+    Layer& operator*() const { return *table_->Made(index_); }
+    Walk& operator++() {
+      ++index_;
+      Skip();
+      return *this;
+    }
+    bool operator!=(const Walk& other) const { return index_ != other.index_; }
+
+   private:
+    void Skip() {
+      while (index_ < kSkinLayers && !table_->Made(index_)) ++index_;
+    }
+    const SkinLayers* table_;
+    int index_;
+  };
+  Walk<SkinLayer> begin() { return {this, 0}; }
+  Walk<SkinLayer> end() { return {this, kSkinLayers}; }
+  Walk<const SkinLayer> begin() const { return {this, 0}; }
+  Walk<const SkinLayer> end() const { return {this, kSkinLayers}; }
+
+ private:
+  SkinLayer& Make(int index) const;
+  mutable std::atomic<SkinLayer*> slots_[kSkinLayers] = {};
+};
+
 struct SkinLabel {
   LONG defined = 0;
   std::string text;
@@ -279,7 +328,7 @@ struct ZELBASESKIN {
   SkinImage image;
   SkinImage overlay;
   SkinLabel label;
-  SkinLayer layers[kSkinLayers];
+  SkinLayers layers;
   LONG layerCount = 0;
   SkinTextStyle textStyles[kSkinLayers * 3];  // layer index x 3 + layer state
   SkinState stateDefault;

@@ -260,7 +260,7 @@ void SKINBuildLayerStrip(ZELBASESKIN* skin, HDC dc, const RECT* target, int inde
 void SKINBuildLayerCaches(ZELBASESKIN* skin, HDC dc, const RECT* target) {
   CacheLock hold(skin);
   for (int i = 0; i < kSkinLayers; ++i)
-    if (skin->layers[i].defined) SKINBuildLayerStrip(skin, dc, target, i);
+    if (const SkinLayer* layer = skin->layers.Made(i); layer && layer->defined) SKINBuildLayerStrip(skin, dc, target, i);
   skin->cacheSize = target ? SkinCacheSize{1, Width(*target), Height(*target)} : SkinCacheSize{1, 0, 0};
 }
 

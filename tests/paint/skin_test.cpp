@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "paint/colorsext.h"
 #include "paint/drawing.h"
@@ -113,6 +115,51 @@ TEST(Skins, ANewSkinIsEmptyAndColoursAreClampedToItsLayers) {
             (std::vector<LONG>{layer.mesh.horizontal[0], layer.mesh.horizontal[1], layer.mesh.horizontal[2],
                                layer.mesh.horizontal[3], layer.mesh.vertical[0], layer.mesh.vertical[1],
                                layer.mesh.vertical[2], layer.mesh.vertical[3]}));
+}
+
+TEST(Skins, LayersAreMadeOnFirstUseAndCopiedAsTheyStand) {
+  ZELSkinPtr sourceHolder, targetHolder;
+  ZELBASESKIN* source = LockedSkinCreate(&sourceHolder);
+  ZELBASESKIN* target = LockedSkinCreate(&targetHolder);
+  int walked = 0;
+  for (const SkinLayer& layer : source->layers) walked += layer.defined ? 10 : 1;
+  EXPECT_EQ(0, walked) << "a new skin has made no layer";
+
+  // A layer read before anything wrote it reads as a fresh one.
+  const SkinLayer& unread = source->layers[3];
+  EXPECT_EQ(0, unread.defined);
+  EXPECT_EQ(1, unread.visible);
+  EXPECT_EQ(15, unread.resizeSides);
+  EXPECT_EQ(-1, unread.word);
+  EXPECT_EQ(&unread, source->layers.Made(3));
+  EXPECT_EQ(nullptr, source->layers.Made(4));
+
+  source->layers[1].defined = 1;
+  source->layers[1].name = "one";
+  target->layers[5].defined = 1;
+  target->layers[5].tip = "left over";
+  target->layers[5].stripCache.InitNew();
+  ZELBitmap* cache = target->layers[5].stripCache.get();
+  SKINCopyContents(source, target);
+  EXPECT_EQ("one", target->layers[1].name);
+  EXPECT_EQ(1, target->layers[1].defined);
+  EXPECT_EQ(0, target->layers[5].defined) << "a layer the source never made is a fresh one in the copy";
+  EXPECT_EQ("", target->layers[5].tip);
+  EXPECT_EQ(cache, target->layers[5].stripCache.get()) << "the caches stay the target's";
+  EXPECT_EQ(nullptr, target->layers.Made(9));
+
+  // Threads asking for the same layers at once all get the one layer kept for each.
+  ZELSkinPtr sharedHolder;
+  ZELBASESKIN* shared = LockedSkinCreate(&sharedHolder);
+  std::vector<std::vector<const SkinLayer*>> seen(4);
+  std::vector<std::thread> threads;
+  for (auto& mine : seen)
+    threads.emplace_back([&shared, &mine] {
+      for (int i = 0; i < kSkinLayers; ++i) mine.push_back(&shared->layers[i]);
+    });
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kSkinLayers; ++i)
+    for (const auto& mine : seen) EXPECT_EQ(shared->layers.Made(i), mine[static_cast<size_t>(i)]) << i;
 }
 
 TEST(Skins, CopiesShareBitmapsDuplicateTextsAndLeaveCaches) {
