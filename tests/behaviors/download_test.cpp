@@ -54,8 +54,8 @@ class HttpServer {
         freopen(log.c_str(), "w", stderr);
         freopen("/dev/null", "w", stdout);
         const std::string port = std::to_string(port_);
-        execl(test_python::kPython, "python3", "-m", "http.server", port.c_str(), "--bind", "127.0.0.1", "--directory",
-              root_.c_str(), static_cast<char*>(nullptr));
+        execl(test_python::kPython, test_python::kPython, "-m", "http.server", port.c_str(), "--bind", "127.0.0.1",
+              "--directory", root_.c_str(), static_cast<char*>(nullptr));
         _exit(127);
       }
       // Up once it answers; a port taken meanwhile ends the server, and another one is tried.

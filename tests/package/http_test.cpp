@@ -31,8 +31,8 @@ class HttpTest : public PackageFolder {
     server_ = fork();
     if (server_ == 0) {
       const std::string port = std::to_string(port_);
-      execl(test_python::kPython, "python3", "-m", "http.server", port.c_str(), "--bind", "127.0.0.1", "--directory",
-            host_.c_str(), static_cast<char*>(nullptr));
+      execl(test_python::kPython, test_python::kPython, "-m", "http.server", port.c_str(), "--bind", "127.0.0.1",
+            "--directory", host_.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     for (int i = 0; i < 100; ++i) {
@@ -158,7 +158,8 @@ TEST(HttpPeer, ServersThatRefuseHeadAreAskedForOneByte) {
   const pid_t server = fork();
   if (server == 0) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);  // the server goes with the test, whatever path it leaves by
-    execl(test_python::kPython, "python3", "-c", script.c_str(), portFile.c_str(), static_cast<char*>(nullptr));
+    execl(test_python::kPython, test_python::kPython, "-c", script.c_str(), portFile.c_str(),
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   struct Stop {

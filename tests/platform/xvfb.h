@@ -64,24 +64,64 @@ inline pid_t StartXvfb(const char* size = "1280x1024x24") {
   return pid;
 }
 
+// The pixels of an image in the X window dump format, as xwd writes it: a header of 25 numbers
+// (big-endian, 32 bits each) and the window's name, then the colour map and the rows. The RGB bytes
+// of the area, rows from the top; empty when the dump is cut short, lies outside the image or is not
+// a true-colour image of 16, 24 or 32 bits a pixel.
+inline std::string XwdArea(const std::string& dump, int x, int y, int width, int height) {
+  const auto number = [&](size_t index) -> uint32_t {
+    const auto* b = reinterpret_cast<const unsigned char*>(dump.data()) + index * 4;
+    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 |
+           b[3];
+  };
+  if (dump.size() < 100 || number(1) != 7 || number(2) != 2) return "";  // version 7, ZPixmap
+  const uint64_t headerSize = number(0), imageWidth = number(4), imageHeight = number(5), msbFirst = number(7),
+                 bitsPerPixel = number(11), bytesPerLine = number(12), visualClass = number(13), colours = number(19);
+  const uint32_t masks[3] = {number(14), number(15), number(16)};
+  if ((visualClass != 4 && visualClass != 5) || (bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32))
+    return "";
+  if (x < 0 || y < 0 || width <= 0 || height <= 0 || static_cast<uint64_t>(x) + width > imageWidth ||
+      static_cast<uint64_t>(y) + height > imageHeight)
+    return "";
+  const uint64_t image = headerSize + colours * 12;
+  const size_t bytes = bitsPerPixel / 8;
+  if (dump.size() <
+      image + (static_cast<uint64_t>(y) + height - 1) * bytesPerLine + (static_cast<uint64_t>(x) + width) * bytes)
+    return "";
+  std::string rgb;
+  rgb.reserve(static_cast<size_t>(width) * height * 3);
+  for (int row = y; row < y + height; ++row) {
+    for (int column = x; column < x + width; ++column) {
+      const auto* b = reinterpret_cast<const unsigned char*>(dump.data()) + image + row * bytesPerLine + column * bytes;
+      uint32_t pixel = 0;
+      for (size_t k = 0; k < bytes; ++k) pixel |= static_cast<uint32_t>(b[msbFirst ? bytes - 1 - k : k]) << (8 * k);
+      for (const uint32_t mask : masks) {
+        if (mask == 0) return "";
+        int shift = 0;
+        while (!(mask >> shift & 1)) ++shift;
+        const uint32_t top = mask >> shift;
+        rgb += static_cast<char>(((pixel & mask) >> shift) * 255 / top);
+      }
+    }
+  }
+  return rgb;
+}
+
 // RGB bytes of a screen area as xwd sees it (rows from the top); empty when it could not be read.
 // The X server now and then refuses xwd's read of the root while a window changes (BadMatch), so a
 // failed read is made again before it counts as failed.
 inline std::string ReadScreenArea(int x, int y, int width, int height) {
-  const size_t want = static_cast<size_t>(width) * height * 3;
-  const std::string command = "xwd -root -silent | convert xwd:- -crop " + std::to_string(width) + "x" +
-                              std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y) +
-                              " +repage -depth 8 rgb:- 2>/dev/null";
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) usleep(200 * 1000);
-    FILE* p = popen(command.c_str(), "r");
+    FILE* p = popen("xwd -root -silent 2>/dev/null", "r");
     if (!p) return "";
-    std::string raw;
+    std::string dump;
     char buffer[65536];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) raw.append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) dump.append(buffer, n);
     pclose(p);
-    if (raw.size() == want) return raw;
+    std::string rgb = XwdArea(dump, x, y, width, height);
+    if (!rgb.empty()) return rgb;
   }
   return "";
 }

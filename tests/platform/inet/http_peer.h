@@ -47,9 +47,9 @@ class HttpPeer {
       close(out[0]);
       close(out[1]);
       if (certificate.empty())
-        execl(test_python::kPython, "python3", script.c_str(), root_.c_str(), static_cast<char*>(nullptr));
+        execl(test_python::kPython, test_python::kPython, script.c_str(), root_.c_str(), static_cast<char*>(nullptr));
       else
-        execl(test_python::kPython, "python3", script.c_str(), root_.c_str(), certificate.c_str(),
+        execl(test_python::kPython, test_python::kPython, script.c_str(), root_.c_str(), certificate.c_str(),
               static_cast<char*>(nullptr));
       _exit(127);
     }
