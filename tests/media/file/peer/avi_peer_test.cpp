@@ -97,8 +97,9 @@ TEST_F(AviPeerTest, FfmpegReadsOurI420AndPcmuFile) {
   EXPECT_EQ("8000", sound["sample_rate"]);
 
   const std::string yuv = folder_.File("out.yuv"), mulaw = folder_.File("out.ulaw");
-  EXPECT_EQ("", Ffmpeg("-i '" + path + "' -map 0:v -f rawvideo -pix_fmt yuv420p '" + yuv + "'"));
-  EXPECT_EQ("", Ffmpeg("-i '" + path + "' -map 0:a -c:a copy -f mulaw '" + mulaw + "'"));
+  // Both streams in one run of the peer, one output each.
+  EXPECT_EQ("", Ffmpeg("-i '" + path + "' -map 0:v -f rawvideo -pix_fmt yuv420p '" + yuv +
+                       "' -map 0:a -c:a copy -f mulaw '" + mulaw + "'"));
   EXPECT_TRUE(pictures == file_test::ReadAll(yuv));
   EXPECT_TRUE(audio == file_test::ReadAll(mulaw));
 }
@@ -123,8 +124,8 @@ TEST_F(AviPeerTest, WeReadFfmpegsFilesAndFfmpegReadsOurVp8File) {
   const std::vector<Bytes> frames = ReadStream(raw, AviFile::AVI_VIDEO);
   EXPECT_EQ(30u, frames.size());
   const std::string yuv = folder_.File("theirs.yuv"), mulaw = folder_.File("theirs.ulaw");
-  Ffmpeg("-i '" + raw + "' -map 0:v -f rawvideo -pix_fmt yuv420p '" + yuv + "'");
-  Ffmpeg("-i '" + raw + "' -map 0:a -c:a copy -f mulaw '" + mulaw + "'");
+  Ffmpeg("-i '" + raw + "' -map 0:v -f rawvideo -pix_fmt yuv420p '" + yuv + "' -map 0:a -c:a copy -f mulaw '" + mulaw +
+         "'");
   EXPECT_TRUE(Concatenated(frames) == file_test::ReadAll(yuv));
   EXPECT_TRUE(Concatenated(ReadStream(raw, AviFile::AVI_AUDIO)) == file_test::ReadAll(mulaw));
 
@@ -232,8 +233,8 @@ TEST_F(AviPeerTest, RecorderFilesPlayInFfmpegAsInOurPlayer) {
   EXPECT_EQ("8000", sound["sample_rate"]);
 
   const std::string yuv = folder_.File("recorded.yuv"), mulaw = folder_.File("recorded.ulaw");
-  EXPECT_EQ("", Ffmpeg("-i '" + path + "' -map 0:v -f rawvideo -pix_fmt yuv420p '" + yuv + "'"));
-  EXPECT_EQ("", Ffmpeg("-i '" + path + "' -map 0:a -c:a copy -f mulaw '" + mulaw + "'"));
+  EXPECT_EQ("", Ffmpeg("-i '" + path + "' -map 0:v -f rawvideo -pix_fmt yuv420p '" + yuv +
+                       "' -map 0:a -c:a copy -f mulaw '" + mulaw + "'"));
   EXPECT_TRUE(Concatenated(audio) == file_test::ReadAll(mulaw));
   const Bytes theirs = file_test::ReadAll(yuv);
   const size_t pictureBytes = 352 * 288 * 3 / 2;
@@ -269,8 +270,8 @@ TEST_F(AviPeerTest, RawRecordingsDecodeToThePicturesGiven) {
     EXPECT_NE(std::find(given.begin(), given.end(), picture), given.end());  // whole pictures, repeated at most
   }
   const std::string yuv = folder_.File("raw.yuv"), pcm = folder_.File("raw.pcm");
-  EXPECT_EQ("", Ffmpeg("-i '" + path + "' -map 0:v -f rawvideo -pix_fmt yuv420p '" + yuv + "'"));
-  EXPECT_EQ("", Ffmpeg("-i '" + path + "' -map 0:a -f s16le '" + pcm + "'"));
+  EXPECT_EQ("", Ffmpeg("-i '" + path + "' -map 0:v -f rawvideo -pix_fmt yuv420p '" + yuv + "' -map 0:a -f s16le '" +
+                       pcm + "'"));
   EXPECT_TRUE(Concatenated(video) == file_test::ReadAll(yuv));
   EXPECT_TRUE(Concatenated(ReadStream(path, AviFile::AVI_AUDIO)) == file_test::ReadAll(pcm));
   auto sound = ProbeStream(path, 1);
