@@ -10,6 +10,7 @@
 #include <platform/windowing.h>
 #include <strings.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +73,12 @@ struct Entry {
   unsigned long long offset = 0;
   bool loaded = true;
   std::vector<BYTE> bytes;
+  // The running executable's entries are mapped from its file instead of read into a buffer: the
+  // file cannot be written or cut while it runs, and its pages come from the page cache a run of
+  // them at a time (a copy zero-filled fresh pages and then read the same bytes into them).
+  // Private and writable, as a read copy was; the executable's module lives as long as the
+  // process, and so do its mappings.
+  BYTE* mapped = nullptr;
 };
 
 constexpr DWORD kModuleTag = 0x4D534552;  // "RESM"
@@ -647,6 +654,16 @@ HGLOBAL LoadResource(HMODULE handle, HRSRC resource) {
   }
   {
     std::lock_guard<std::mutex> hold(module->lock);
+    if (!e->loaded && e->size && module == Executable()) {
+      static const auto page = static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+      const unsigned long long start = e->offset - e->offset % page;
+      const size_t length = static_cast<size_t>(e->offset - start) + e->size;
+      void* at = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE, module->fd, static_cast<off_t>(start));
+      if (at != MAP_FAILED) {
+        e->mapped = static_cast<BYTE*>(at) + (e->offset - start);
+        e->loaded = true;
+      }
+    }
     if (!e->loaded) {
       std::vector<BYTE> bytes(e->size);
       if (!ReadAt(module->fd, bytes.data(), bytes.size(), static_cast<off_t>(e->offset))) {
@@ -657,6 +674,7 @@ HGLOBAL LoadResource(HMODULE handle, HRSRC resource) {
       e->loaded = true;
     }
   }
+  if (e->mapped) return static_cast<HGLOBAL>(e->mapped);
   // An empty resource still has an address.
   static BYTE empty;
   return e->bytes.empty() ? static_cast<HGLOBAL>(&empty) : static_cast<HGLOBAL>(e->bytes.data());
