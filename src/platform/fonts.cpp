@@ -362,7 +362,12 @@ std::shared_ptr<RealFont> RealizeLogFont(const LOGFONTW& lf) {
 
 std::shared_ptr<RealFont> FontOf(DcObj& dc) {
   auto font = dc.st.font ? dc.st.font : StockFont(SYSTEM_FONT);
-  std::call_once(font->realized, [&] { font->real = RealizeLogFont(font->lf); });
+  if (!font->ready.load(std::memory_order_acquire)) {
+    std::call_once(font->realized, [&] {
+      font->real = RealizeLogFont(font->lf);
+      font->ready.store(true, std::memory_order_release);
+    });
+  }
   return font->real;
 }
 

@@ -10,6 +10,7 @@
 #include <platform/gdi.h>
 #include <platform/windowing.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -145,6 +146,9 @@ struct FontObj : Object {
   FontObj() : Object(Kind::Font) {}
   LOGFONTW lf{};
   std::once_flag realized;
+  // Set once `real` is made: a font is drawn with thousands of times, and the once-flag's own
+  // check reaches the C++ runtime's thread-local data on every call.
+  std::atomic<bool> ready{false};
   std::shared_ptr<RealFont> real;
 };
 
