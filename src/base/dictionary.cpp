@@ -26,7 +26,7 @@ const char* KeyAt(LockedList* list, LONG position) {
 
 // The value of a full key, its item found under the list's lock that the caller holds.
 const char* FindValue(LockedList* list, const char* key, bool* found) {
-  const LLITEM* item = key && *key ? LockedListFindSortedTextItem(list, key, TRUE) : nullptr;
+  const LLITEM* item = key && *key ? LockedListFindSortedTextItemHeld(list, key, TRUE) : nullptr;
   *found = item != nullptr;
   return item && !list->refuseRead ? reinterpret_cast<const char*>(item->value1) : nullptr;
 }

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <utility>
 
 #include "base/heap.h"
@@ -95,6 +98,38 @@ char* AnsiToUtf8(const char* text, int* length, int extra) {
   char* out = WideToUtf8(wide, length, extra);
   HeapFreeExt(wide);
   return out;
+}
+
+namespace {
+
+#if defined(__SSE2__)
+// Narrows eight characters when all of them are ASCII: c - 1 saturated past 0x7E is zero for 1 to
+// 0x7F alone.
+bool NarrowEightAscii(const WCHAR* text, char* out) {
+  const __m128i wide = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+  const __m128i over = _mm_subs_epu16(_mm_sub_epi16(wide, _mm_set1_epi16(1)), _mm_set1_epi16(0x7E));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())) != 0xFFFF) return false;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(wide, wide));
+  return true;
+}
+#endif
+
+}  // namespace
+
+size_t NarrowAsciiRun(const WCHAR* text, size_t length, char* out) {
+  size_t n = 0;
+#if defined(__SSE2__)
+  while (n + 8 <= length && NarrowEightAscii(text + n, out + n)) n += 8;
+  // The rest as the last eight characters, overlapping some already done.
+  if (n < length && n + 8 > length && length >= 8 && NarrowEightAscii(text + length - 8, out + length - 8))
+    return length;
+#endif
+  for (; n < length; ++n) {
+    const WCHAR c = text[n];
+    if (static_cast<WCHAR>(c - 1) >= 0x7F) break;
+    out[n] = static_cast<char>(c);
+  }
+  return n;
 }
 
 BSTR AnsiToBSTR(const char* text) {

@@ -20,6 +20,10 @@ char* WideToUtf8(const WCHAR* text, int* length, int extra);
 char* Utf8ToAnsi(const char* text, int* length);
 char* AnsiToUtf8(const char* text, int* length, int extra);
 BSTR AnsiToBSTR(const char* text);
+// Narrows the leading run of ASCII characters (1 to 0x7F) among the first `length` characters of
+// `text` into `out` (not terminated) and gives the run's length: `length` when every character is
+// ASCII, else the index of the first that is not (or of a NUL).
+size_t NarrowAsciiRun(const WCHAR* text, size_t length, char* out);
 void AnsiToBSTROut(const char* text, BSTR* out);
 
 // A null or empty source gives ""; otherwise the buffer is zeroed and receives at most `capacity` bytes

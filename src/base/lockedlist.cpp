@@ -177,19 +177,41 @@ ULONGLONG Mix(ULONGLONG h) {
   return h ^ (h >> 29);
 }
 
+ULONGLONG Word(const BYTE* bytes) {
+  ULONGLONG word;
+  std::memcpy(&word, bytes, 8);
+  return word;
+}
+
+// Each byte with its 0x20 bit set: texts equal without ASCII case are the same so (as are a few
+// others, such as "@" and "`", which the comparison then tells apart).
+ULONGLONG CaseBlind(ULONGLONG word) {
+  return word | 0x2020202020202020ull;
+}
+
 DWORD HashText(const BYTE* bytes, SIZE_T length) {
   ULONGLONG h = Mix(length + 1);
-  for (; length >= 8; bytes += 8, length -= 8) {
-    ULONGLONG word;
-    std::memcpy(&word, bytes, 8);
-    h = Mix(h ^ FoldBytes(word));
-  }
+  const bool whole = length >= 8;
+  for (; length >= 8; bytes += 8, length -= 8) h = Mix(h ^ CaseBlind(Word(bytes)));
   if (length > 0) {
     ULONGLONG word = 0;
-    std::memcpy(&word, bytes, length);
-    h = Mix(h ^ FoldBytes(word));
+    if (whole) {
+      // The last eight bytes of the text, shifted so that only the rest past the whole words stays.
+      word = Word(bytes + length - 8) >> ((8 - length) * 8);
+    } else {
+      std::memcpy(&word, bytes, length);
+    }
+    h = Mix(h ^ CaseBlind(word));
   }
   return static_cast<DWORD>(h >> 32);
+}
+
+// Whether two texts of one length have the same bytes.
+bool SameBytes(const BYTE* a, const BYTE* b, SIZE_T length) {
+  if (length < 8) return std::memcmp(a, b, length) == 0;
+  for (SIZE_T i = 0; i + 8 <= length; i += 8)
+    if (Word(a + i) != Word(b + i)) return false;
+  return Word(a + length - 8) == Word(b + length - 8);
 }
 
 // Texts in byte order (folded without exact case); a text before every longer one it begins.
@@ -261,7 +283,9 @@ LLITEM* FindSlot(const LLKEYHASH* h, const char* text, SIZE_T length, bool exact
   for (DWORD i = hash & h->mask; h->slots[i].item != nullptr; i = (i + 1) & h->mask) {
     const LLKEYHASH::Slot& slot = h->slots[i];
     if (slot.hash != hash || slot.length != length) continue;
-    if (CompareTexts(KeyText{slot.key, slot.length}, KeyText{bytes, length}, exact) == 0) return slot.item;
+    if (exact ? SameBytes(slot.key, bytes, length)
+              : CompareTexts(KeyText{slot.key, slot.length}, KeyText{bytes, length}, false) == 0)
+      return slot.item;
   }
   return nullptr;
 }
@@ -744,6 +768,11 @@ LONG LockedListFindSortedWideText(const WCHAR* text, LockedList* list, BOOL exac
 LLITEM* LockedListFindSortedTextItem(LockedList* list, const char* text, BOOL exact) {
   if (EmptyText(text)) return nullptr;
   ListLock guard(list);
+  return LockedListFindSortedTextItemHeld(list, text, exact);
+}
+
+LLITEM* LockedListFindSortedTextItemHeld(LockedList* list, const char* text, BOOL exact) {
+  if (EmptyText(text)) return nullptr;
   if (list->keyHash == nullptr && list->count >= kKeyHashFrom) BuildKeyHash(list);
   const LLKEYHASH* hash = list->keyHash;
   if (hash != nullptr && hash->slots != nullptr && (exact ? hash->exactOrder : hash->foldedOrder))

@@ -134,6 +134,8 @@ LONG LockedListFindSortedWideText(const WCHAR* text, LockedList* list, BOOL exac
 // The item LockedListFindSortedText finds (flags 0), or null; a list of many items answers from
 // the hash of its keys where its order makes that answer the same.
 LLITEM* LockedListFindSortedTextItem(LockedList* list, const char* text, BOOL exact);
+// The same for a caller that holds the list's lock.
+LLITEM* LockedListFindSortedTextItemHeld(LockedList* list, const char* text, BOOL exact);
 
 // Inserting: the item, or null when refused. A position not above 0 prepends, one not below the
 // count appends. A given item keeps the fields the insertion does not set.

@@ -88,15 +88,15 @@ class KeyArgument {
   explicit KeyArgument(const VARIANT* argument) {
     if (argument && argument->vt == VT_BSTR) {
       const WCHAR* wide = argument->bstrVal ? argument->bstrVal : u"";
-      size_t n = 0;
-      while (n + 1 < sizeof(local_) && wide[n] != 0 && wide[n] < 0x80) {
-        local_[n] = static_cast<char>(wide[n]);
-        ++n;
-      }
-      if (wide[n] == 0) {
-        local_[n] = 0;
-        text_ = local_;
-        return;
+      const size_t length = argument->bstrVal ? SysStringLen(argument->bstrVal) : 0;
+      if (length < sizeof(local_)) {
+        // The text ends at its first NUL, as in the conversion below.
+        const size_t n = NarrowAsciiRun(wide, length, local_);
+        if (n == length || wide[n] == 0) {
+          local_[n] = 0;
+          text_ = local_;
+          return;
+        }
       }
     }
     heap_.reset(argument ? VariantToAnsiAlloc(*argument, 0) : nullptr);
@@ -138,19 +138,22 @@ void AnswerText(Dictionary* d, const char* key, VARIANT* out) {
   const char* value = DictionaryGetValueLocked(d, key, &found);
   if (!found) return;
   if (!value) value = "";
-  size_t n = 0;
-  while (value[n] != 0 && static_cast<unsigned char>(value[n]) < 0x80) ++n;
-  if (value[n] != 0) {
-    HeapBlockPtr<char> ansi(Utf8ToAnsi(value, nullptr));
-    VariantFromAnsi(out, ansi ? ansi.get() : "");
-    return;
-  }
+  const size_t n = std::strlen(value);
   BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(n));
   if (!text) {
     VariantFromAnsi(out, "");
     return;
   }
-  for (size_t i = 0; i < n; ++i) text[i] = static_cast<unsigned char>(value[i]);
+  for (size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(value[i]);
+    if (c >= 0x80) {
+      SysFreeString(text);
+      HeapBlockPtr<char> ansi(Utf8ToAnsi(value, nullptr));
+      VariantFromAnsi(out, ansi ? ansi.get() : "");
+      return;
+    }
+    text[i] = c;
+  }
   out->vt = VT_BSTR;
   out->bstrVal = text;
 }

@@ -82,6 +82,30 @@ TEST(Encodings, Utf8AndAnsiConversions) {
   EXPECT_EQ(AnsiToBSTR(nullptr), nullptr);
 }
 
+TEST(Encodings, AsciiRunsNarrowUpToTheFirstOtherCharacter) {
+  // Every length across the eight-character steps and the characters left after them.
+  for (size_t length = 0; length <= 35; ++length) {
+    std::u16string text;
+    for (size_t i = 0; i < length; ++i) text.push_back(static_cast<char16_t>(0x21 + (i * 7) % 0x5E));
+    char out[40];
+    ASSERT_EQ(NarrowAsciiRun(text.data(), length, out), length);
+    EXPECT_EQ(std::string(out, length), std::string(text.begin(), text.end())) << length;
+  }
+  // A character that stops the run, at each place of a step and in the rest.
+  for (const char16_t stop : {u'\0', u'\x80', u'\xff', u'\x100', u'\x141', u'\xff41', u'\xffff'}) {
+    for (size_t at = 0; at < 19; ++at) {
+      std::u16string text(19, u'a');
+      text[at] = stop;
+      text[0] = at == 0 ? stop : u'\x7f';  // the highest ASCII character stays in the run
+      char out[20];
+      EXPECT_EQ(NarrowAsciiRun(text.data(), text.size(), out), at) << static_cast<int>(stop) << " at " << at;
+      if (at > 0) {
+        EXPECT_EQ(out[0], '\x7f');
+      }
+    }
+  }
+}
+
 TEST(Encodings, BoundedCopies) {
   WCHAR buffer[8];
   std::fill(std::begin(buffer), std::end(buffer), u'z');

@@ -287,8 +287,10 @@ TEST_F(DataClasses, DictionariesOnAFileAndOnTheApplicationDefinitions) {
             {"[d.Delete('k'), d.Delete('k'), d.Get('k') === null].join('|')", "1|0|true"},
             // Get finds what Set stored under a key past the short form and one beyond ASCII.
             {"var w = new Array(301).join('x'); [d.Set(w, 'L'), d.Get(w), d.Get(w + 'x') === null,"
-             " d.Set('cl\\u00e9', 'K'), d.Get('cl\\u00e9'), d.Get('cle') === null].join()",
-             "1,L,true,1,K,true"},
+             " d.Set('cl\\u00e9', 'K'), d.Get('cl\\u00e9'), d.Get('cle') === null,"
+             " d.Set('section.cl\\u00e9ment', 'M'), d.Get('section.cl\\u00e9ment'), d.Get('section.clement') === null]"
+             ".join()",
+             "1,L,true,1,K,true,1,M,true"},
             {"String(d.Enum('num.neg')) + ';' + String(d.Enum('nosuch'))", "0;2"},
             {"var e = d.Enum('a'); [e.length, e[1].join('='), e[2].join('=')].join()", "3,a.b=,a.bb=4"},
             {"String(d.Enum('a', true))", "0,a.b,,a.b.c,3,a.bb,4"},
