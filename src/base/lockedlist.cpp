@@ -601,12 +601,6 @@ void LockedListRefClear(LLRef* holder) {
 
 // ---- Locking and counters ----
 
-void LockedListLock(LockedList* list) {
-  EnterCriticalSection(list->lock);
-}
-void LockedListUnlock(LockedList* list) {
-  LeaveCriticalSection(list->lock);
-}
 BOOL LockedListTryLock(LockedList* list) {
   return TryEnterCriticalSection(list->lock);
 }

@@ -105,8 +105,12 @@ void LockedListFree(LLRef* holder);
 void LockedListRefClear(LLRef* holder);
 
 // Locking and counters.
-void LockedListLock(LockedList* list);
-void LockedListUnlock(LockedList* list);
+inline void LockedListLock(LockedList* list) {
+  EnterCriticalSection(list->lock);
+}
+inline void LockedListUnlock(LockedList* list) {
+  LeaveCriticalSection(list->lock);
+}
 BOOL LockedListTryLock(LockedList* list);
 CRITICAL_SECTION* LockedListGetLock(LockedList* list);
 void LockedListRefLock(LLRef* holder);

@@ -1124,17 +1124,6 @@ HRESULT ZELCCObjectScopeGetDispID(CZELDispatchEx* object, const WCHAR* name, DWO
 
 // ---- Arguments ----
 
-UINT ZELArgumentCount(const DISPPARAMS* params) {
-  if (!params || params->cArgs <= params->cNamedArgs) return 0;
-  return params->cArgs - params->cNamedArgs;
-}
-
-VARIANT* ZELArgument(DISPPARAMS* params, UINT index) {
-  const UINT n = ZELArgumentCount(params);
-  if (index >= n || !params->rgvarg) return nullptr;
-  return const_cast<VARIANT*>(Deref(&params->rgvarg[params->cArgs - 1 - index]));
-}
-
 char* ZELVariantToPath(const VARIANT* value) {
   const VARIANT* v = Deref(value);
   if (!v) return nullptr;

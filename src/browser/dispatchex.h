@@ -395,7 +395,15 @@ HRESULT ZELCCObjectScopeGetDispID(CZELDispatchEx* object, const WCHAR* name, DWO
 // The text of a script argument as a path: macros expanded, blanks trimmed, normal path form. A new
 // heap text (HeapFreeExt), or null when the argument is not a text.
 char* ZELVariantToPath(const VARIANT* value);
-// The positional argument `index` in script order (0 first), or null.
-VARIANT* ZELArgument(DISPPARAMS* params, UINT index);
 // The number of positional arguments.
-UINT ZELArgumentCount(const DISPPARAMS* params);
+inline UINT ZELArgumentCount(const DISPPARAMS* params) {
+  if (!params || params->cArgs <= params->cNamedArgs) return 0;
+  return params->cArgs - params->cNamedArgs;
+}
+// The positional argument `index` in script order (0 first), by-reference VARIANTs followed, or null.
+inline VARIANT* ZELArgument(DISPPARAMS* params, UINT index) {
+  if (index >= ZELArgumentCount(params) || !params->rgvarg) return nullptr;
+  VARIANT* value = &params->rgvarg[params->cArgs - 1 - index];
+  while (value->vt == (VT_BYREF | VT_VARIANT) && value->pvarVal) value = value->pvarVal;
+  return value;
+}
