@@ -2,6 +2,7 @@
 // delivery to page script.
 #include <gtest/gtest.h>
 #include <platform/clock.h>
+#include <platform/manualclock.h>
 #include <platform/pipes.h>
 #include <platform/process.h>
 #include <platform/sync.h>
@@ -47,7 +48,7 @@ TEST_F(MainWindowTest, SystemAndRegisteredMessagesBecomePageEvents) {
   EXPECT_EQ(1, SendMessageA(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&port)));
   SendMessageA(window, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
   EXPECT_EQ(1, SendMessageA(window, WM_CONTEXTMENU, 0, 0));
-  PumpUntil([&] { return Log().find("resume") != std::string::npos; }, 3000);
+  PumpUntil([&] { return Log().find("resume") != std::string::npos; });
   EXPECT_EQ("mic(5) last(1) broadcast(2,3) insert(1,16,1) remove(0,\\\\?\\usb#x) resume()", Log());
 }
 
@@ -109,6 +110,9 @@ TEST(MessageLoops, ThrottledTextsCarryColumnAndRow) {
   RegisterClassExA(&type);
   HWND target = CreateWindowExA(0, type.lpszClassName, "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(nullptr, target);
+  // The clock stands still: the second text comes within 100 ms however late this thread runs.
+  ManualClock clock(GetTickCount() * 1000000ull);
+  ScopedClockSource use(&clock);
   DWORD stamp = GetTickCount() - 1000;
   EXPECT_TRUE(PostThrottledUserMessage(100, &stamp, target, -60, "IBW: %d", 3));
   EXPECT_FALSE(PostThrottledUserMessage(100, &stamp, target, -60, "IBW: %d", 4));  // within 100 ms

@@ -14,6 +14,7 @@
 #include "base/appstate.h"
 #include "base/comptr.h"
 #include "base/logcapture.h"
+#include "base/messages.h"
 #include "base/variants.h"
 #include "browser/delivery.h"
 #include "browser/dispatchex.h"
@@ -185,7 +186,10 @@ TEST_F(DeliveryTest, DelaysDebounceRepeatAndStop) {
   VARIANT argument = Text("now");
   ZELDeliverAPC(page->Window(), "hit", nullptr, nullptr, &argument, nullptr,
                 ZELAPC_COALESCE | ZELAPC_NOCALLER | ZELAPC_IMMEDIATE, nullptr, 20, nullptr);
-  PumpPending();
+  // Only the posted run: a thread scheduled late would also find the delay's timer due.
+  MSG posted;
+  ASSERT_TRUE(PeekMessageA(&posted, nullptr, CMSG_ZELINVOKEINTERFACE, CMSG_ZELINVOKEINTERFACE, PM_REMOVE));
+  DispatchMessageA(&posted);
   EXPECT_EQ("now", page->Eval("log.join()"));
   EXPECT_TRUE(PumpUntil([&] { return page->Eval("log.length") == "2"; }));
   // An interval runs every period until its timer is stopped; the result names the timer.
@@ -196,7 +200,8 @@ TEST_F(DeliveryTest, DelaysDebounceRepeatAndStop) {
   ZELDeliverAPC(page->Window(), "hit", nullptr, nullptr, &argument, &timer,
                 ZELAPC_COALESCE | ZELAPC_NOCALLER | ZELAPC_REPEAT, nullptr, 10, nullptr);
   ASSERT_EQ(VT_UI4, timer.vt);
-  EXPECT_TRUE(PumpUntil([&] { return page->Eval("log.length") == "3"; }));
+  // At least: one pass of the pump runs every run that fell due while this thread waited.
+  EXPECT_TRUE(PumpUntil([&] { return page->Eval("log.length >= 3") == "true"; }));
   EXPECT_TRUE(ZELInterfaceStopDelay(timer.ulVal));
   EXPECT_FALSE(ZELInterfaceStopDelay(timer.ulVal));
   PumpPending();
@@ -209,10 +214,13 @@ TEST_F(DeliveryTest, DelaysDebounceRepeatAndStop) {
 TEST_F(DeliveryTest, ExclusiveRunsAreNotEnteredAgain) {
   External external;
   external.Add(u"Pump", [](DISPPARAMS*, VARIANT*) {
-    // Runs this thread's messages for a while: the interval's next posts arrive meanwhile.
+    // Runs this thread's messages for a while: the interval's next posts arrive meanwhile. The last
+    // pass begins when the interval's next run is long due, however late this thread was scheduled.
     const DWORD start = GetTickCount();
-    while (GetTickCount() - start < 60) {
+    for (;;) {
+      const bool last = GetTickCount() - start >= 60;
       PumpPending();
+      if (last) break;
       Sleep(2);
     }
     return S_OK;

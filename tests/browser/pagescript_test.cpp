@@ -252,7 +252,7 @@ TEST_F(PageFixture, ScriptTextAndElementEvents) {
   // A script made the window's error handler catches the next error.
   EXPECT_TRUE(InjectOnErrorScript(div, u"window.caught = 'caught'; return true;", u"JScript", FALSE, 4 | 1));
   page->Eval("setTimeout(function() { throw new Error('x'); }, 0)");
-  PumpUntil([&] { return page->Eval("window.caught") == "caught"; }, 2000);
+  PumpUntil([&] { return page->Eval("window.caught") == "caught"; });
   EXPECT_EQ("caught", page->Eval("window.caught"));
   if (all) all->Release();
   div->Release();
