@@ -209,7 +209,12 @@ endfunction()
 # in batches of ZELCC_TEST_BATCH files (one translation unit each), and unit suites that keep no
 # time compile at -O1 (their code runs once; the libraries they test keep their own flags). Helpers
 # local to a test file therefore need names that no other test file of its program uses.
-set(ZELCC_TEST_BATCH 8 CACHE STRING "Test sources compiled together in one unit (1: each on its own)")
+set(ZELCC_TEST_BATCH 16 CACHE STRING "Test sources compiled together in one unit (1: each on its own)")
+# Build folders made when 8 was the default move to 16 too, so that a name two test files share is
+# found where it is written, not first in a fresh clone.
+if(ZELCC_TEST_BATCH STREQUAL "8")
+  set_property(CACHE ZELCC_TEST_BATCH PROPERTY VALUE 16)
+endif()
 
 # The sources of test program <name>, batched: each batch is a file in the build folder that
 # includes its sources by their path relative to it (so the compiler cache, which keys on paths
