@@ -118,6 +118,13 @@ void SweepRuntimeFolder(const std::string& folder) {
           gone.push_back(path.substr(0, path.size() - 4) + ".own");
         }
         if (fd >= 0) close(fd);
+      } else if (EndsWith(name, ".map")) {
+        // The data of a named mapping: every holder keeps a shared lock on it. Holders open it
+        // without the guard, so it goes while the lock is ours: one that opened it meanwhile finds
+        // it gone once it has its lock, and makes it again.
+        const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) unlink(path.c_str());
+        if (fd >= 0) close(fd);
       } else if (EndsWith(name, ".pipe")) {
         struct stat st {};
         if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;

@@ -4,7 +4,9 @@
 #include <platform/sync.h>
 #include <platform/threads.h>
 #include <platform/windowing.h>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -177,13 +179,15 @@ TEST(RuntimeFolder, WhatEndedProcessesLeftGoesWithTheFirstNameAProcessClaims) {
   const std::string runtime = pattern;
   const std::string folder = runtime + "/zelcc";
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-  // The window list of a process that is gone, and a name nobody holds with its owner file.
+  // The window list of a process that is gone, a name nobody holds with its owner file, and the data
+  // of a named mapping nobody holds; beside them the data of a mapping this process still holds.
   const pid_t ended = fork();
   if (ended == 0) _exit(0);
   ASSERT_GT(ended, 0);
   waitpid(ended, nullptr, 0);
   const std::vector<std::string> left = {folder + "/wm-" + std::to_string(ended) + ".win",
-                                         folder + "/ZELCC.TEST.LEFT.obj", folder + "/ZELCC.TEST.LEFT.own"};
+                                         folder + "/ZELCC.TEST.LEFT.obj", folder + "/ZELCC.TEST.LEFT.own",
+                                         folder + "/ZELCC.TEST.LEFT.map"};
   std::string paths;
   for (const std::string& path : left) {
     std::FILE* file = std::fopen(path.c_str(), "w");
@@ -191,6 +195,10 @@ TEST(RuntimeFolder, WhatEndedProcessesLeftGoesWithTheFirstNameAProcessClaims) {
     std::fclose(file);
     paths += (paths.empty() ? "" : ":") + path;
   }
+  const std::string held = folder + "/ZELCC.TEST.HELD.map";
+  const int heldFd = open(held.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(heldFd, 0);
+  ASSERT_EQ(flock(heldFd, LOCK_SH), 0);
 
   int out[2];
   ASSERT_EQ(pipe(out), 0);
@@ -220,6 +228,9 @@ TEST(RuntimeFolder, WhatEndedProcessesLeftGoesWithTheFirstNameAProcessClaims) {
 
   EXPECT_EQ(said, "kept gone\n") << "after registering a message, then after claiming a name";
   for (const std::string& path : left) EXPECT_FALSE(FileExists(path)) << path;
+  EXPECT_TRUE(FileExists(held)) << "a mapping still held stays";
+  close(heldFd);
+  unlink(held.c_str());
   EXPECT_TRUE(FileExists(folder + "/wm-messages"));
   for (const char* name : {"wm-messages", "names.lock", "ZELCC.TEST.SWEEP.obj", "ZELCC.TEST.SWEEP.own"})
     unlink((folder + "/" + name).c_str());
