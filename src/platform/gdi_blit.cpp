@@ -1,6 +1,7 @@
 // Blits: BitBlt and StretchBlt with ternary raster operations, mirroring and monochrome
 // conversions, DIBs drawn to DCs, AlphaBlend, TransparentBlt and rectangle gradients.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -45,9 +46,19 @@ struct Source {
   std::vector<BYTE> valid;  // 0 where the source has no pixel; empty when every pixel is there
   bool mono = false;        // a monochrome bitmap: 0 and 1 take the destination's colours
   bool alphaCapable = false;
-  std::shared_ptr<Canvas> canvas;  // in place: the bitmap, and its pixel of the source's (0, 0)
+  std::shared_ptr<Canvas> canvas;  // in place: the bitmap or surface, and its pixel of the source's (0, 0)
   POINT at{0, 0};
+  Pixels viewed;       // in place: the canvas's pixels when they were checked
+  bool stale = false;  // in place: the canvas changed its pixels before the drawing locked it
 
+  // In place, with the canvas locked: whether its pixels are still those checked (a window surface
+  // is made anew when its window changes size); a copy is always current.
+  bool Current() const {
+    if (!canvas) return true;
+    const Pixels& now = canvas->px;
+    return now.bits == viewed.bits && now.width == viewed.width && now.height == viewed.height &&
+           now.stride == viewed.stride && now.bottomUp == viewed.bottomUp;
+  }
   const uint32_t* Row(int y) const {
     if (canvas) return reinterpret_cast<const uint32_t*>(canvas->px.Row(at.y + y)) + at.x;
     return px.data() + static_cast<size_t>(y) * width;
@@ -100,24 +111,48 @@ bool ReadSource(DcObj& s, int x, int y, int w, int h, Source* out) {
   return true;
 }
 
-// Reads the device rectangle (x, y, w, h) of a memory DC's 32-bit bitmap in place when it lies
-// inside the bitmap and the destination draws on another canvas; false leaves it to ReadSource.
+// Reads the device rectangle (x, y, w, h) of a source in place when the destination draws on
+// another canvas and the rectangle lies inside what a copy would read: a memory DC's 32-bit bitmap,
+// or a window DC's client area (its whole window for a window-area DC) on the window's surface.
+// False leaves it to ReadSource. A surface's pixels are checked again once the drawing has locked
+// it (Source::Current).
 bool ViewSource(DcObj& s, const DcObj& d, int x, int y, int w, int h, Source* out) {
-  if (s.dcKind != DcKind::Memory || !s.st.bitmap || s.canvas != s.st.bitmap) return false;
   std::shared_ptr<Canvas> c = s.canvas;
-  if (d.canvas == c || IsMonoDdb(d)) return false;
+  if (!c || d.canvas == c || IsMonoDdb(d)) return false;
+  RECT readable{0, 0, INT_MAX, INT_MAX};  // canvas coordinates
+  if (s.dcKind == DcKind::Memory) {
+    if (!s.st.bitmap || c != s.st.bitmap) return false;
+  } else if (s.dcKind == DcKind::Window && s.window && d.dcKind != DcKind::Screen) {
+    // As ReadDcPixels reads it; the window's size is read before the surface is locked (the window
+    // table locks first). Pixels outside the client area are not the source's (SourceBounds).
+    RECT client, outer;
+    if (!GetClientRect(s.window, &client)) return false;
+    if (x < client.left || y < client.top || x + w > client.right || y + h > client.bottom) return false;
+    if (s.windowArea) {
+      if (!GetWindowRect(s.window, &outer)) return false;
+      client = {0, 0, outer.right - outer.left, outer.bottom - outer.top};
+    }
+    readable = {s.origin.x, s.origin.y, s.origin.x + client.right, s.origin.y + client.bottom};
+  } else {
+    return false;
+  }
   {
     std::lock_guard<std::mutex> guard(c->lock);
+    c->Ready();
     const Pixels& px = c->px;
     const RECT want{x + s.origin.x, y + s.origin.y, x + s.origin.x + w, y + s.origin.y + h};
-    if (!px.bits || !px.Is32() || want.left < 0 || want.top < 0 || want.right > px.width || want.bottom > px.height)
+    const RECT bounds{std::max<LONG>(0, readable.left), std::max<LONG>(0, readable.top),
+                      std::min<LONG>(px.width, readable.right), std::min<LONG>(px.height, readable.bottom)};
+    if (!px.bits || !px.Is32() || want.left < bounds.left || want.top < bounds.top || want.right > bounds.right ||
+        want.bottom > bounds.bottom)
       return false;
     out->at = {want.left, want.top};
+    out->viewed = px;
   }
   out->width = w;
   out->height = h;
   out->canvas = std::move(c);
-  out->alphaCapable = true;
+  out->alphaCapable = s.dcKind == DcKind::Memory;
   return true;
 }
 
@@ -284,6 +319,10 @@ bool Blit(DcObj& d, const RECT& dst, Source& src, bool mirrorX, bool mirrorY, DW
     return ForEachTarget(
         d,
         [&](Target& t) {
+          if (!src.Current()) {
+            src.stale = true;
+            return;
+          }
           ChangeSpans(t, area.get(), [&](int x, int y, int n, uint32_t* p) {
             const uint32_t* row = src.Row(rows[y - dst.top]);
             if (identity) {
@@ -299,7 +338,15 @@ bool Blit(DcObj& d, const RECT& dst, Source& src, bool mirrorX, bool mirrorY, DW
   const Fill pattern = FillOfBrush(d, d.st.brush.get());
   const SourceFn sample = [&](int x, int y) { return src.Row(rows[y - dst.top])[cols[x - dst.left]]; };
   return ForEachTarget(
-      d, [&](Target& t) { RopRegion(t, area.get(), pattern, sample, rop); }, src.canvas.get());
+      d,
+      [&](Target& t) {
+        if (!src.Current()) {
+          src.stale = true;
+          return;
+        }
+        RopRegion(t, area.get(), pattern, sample, rop);
+      },
+      src.canvas.get());
 }
 
 BOOL StretchCommon(HDC destination, int x, int y, int width, int height, HDC source, int srcX, int srcY, int srcW,
@@ -316,13 +363,19 @@ BOOL StretchCommon(HDC destination, int x, int y, int width, int height, HDC sou
   // Mirroring: the destination and source extents have different signs.
   const bool mirrorX = (width < 0) != (srcW < 0) && !(rop & NOMIRRORBITMAP);
   const bool mirrorY = (height < 0) != (srcH < 0) && !(rop & NOMIRRORBITMAP);
-  Source src;
-  // A plain copy reads a bitmap in place; stretching, mirroring and colour changes read a copy.
+  // A plain copy reads a bitmap or a window in place; stretching, mirroring and colour changes
+  // read a copy, and so does a plain copy whose source changed size before it was drawn.
   const bool plain = width == srcW && height == srcH && !mirrorX && !mirrorY;
-  if (!(plain && ViewSource(*s, *d, sn.left, sn.top, sn.right - sn.left, sn.bottom - sn.top, &src))) {
-    if (!ReadSource(*s, sn.left, sn.top, sn.right - sn.left, sn.bottom - sn.top, &src)) return FALSE;
-    Convert(src, *s, *d);
+  if (plain) {
+    Source view;
+    if (ViewSource(*s, *d, sn.left, sn.top, sn.right - sn.left, sn.bottom - sn.top, &view)) {
+      const bool drawn = Blit(*d, Normalized(dst), view, false, false, rop & 0x00FFFFFFu);
+      if (!view.stale) return drawn ? TRUE : FALSE;
+    }
   }
+  Source src;
+  if (!ReadSource(*s, sn.left, sn.top, sn.right - sn.left, sn.bottom - sn.top, &src)) return FALSE;
+  Convert(src, *s, *d);
   return Blit(*d, Normalized(dst), src, mirrorX, mirrorY, rop & 0x00FFFFFFu) ? TRUE : FALSE;
 }
 
@@ -422,9 +475,8 @@ BOOL AlphaBlend(HDC destination, int x, int y, int width, int height, HDC source
     return FALSE;
   }
   Source src;
-  if (!ViewSource(*s, *d, sr.left, sr.top, srcWidth, srcHeight, &src) &&
-      !ReadSource(*s, sr.left, sr.top, srcWidth, srcHeight, &src))
-    return FALSE;
+  const bool viewed = ViewSource(*s, *d, sr.left, sr.top, srcWidth, srcHeight, &src);
+  if (!viewed && !ReadSource(*s, sr.left, sr.top, srcWidth, srcHeight, &src)) return FALSE;
   const bool perPixel = (blend.AlphaFormat & AC_SRC_ALPHA) != 0;
   if (perPixel && !src.alphaCapable) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -437,25 +489,35 @@ BOOL AlphaBlend(HDC destination, int x, int y, int width, int height, HDC source
   const bool identity = width == srcWidth && height == srcHeight;
   std::vector<uint32_t> gathered;
   Rgn area = RectRgn(dst);
-  return ForEachTarget(
-             *d,
-             [&](Target& t) {
-               ChangeSpans(t, area.get(), [&](int px, int py, int n, uint32_t* p) {
-                 const uint32_t* srow = src.Row(rows[py - dst.top]);
-                 if (identity) {
-                   BlendRow(p, srow + (px - dst.left), n, ca, perPixel);
-                   return;
-                 }
-                 // A stretched span is gathered first, so it blends as one row.
-                 const int* col = cols.data() + (px - dst.left);
-                 gathered.resize(static_cast<size_t>(n));
-                 for (int i = 0; i < n; ++i) gathered[static_cast<size_t>(i)] = srow[col[i]];
-                 BlendRow(p, gathered.data(), n, ca, perPixel);
-               });
-             },
-             src.canvas.get())
-             ? TRUE
-             : FALSE;
+  const auto blendFrom = [&](Source& from) {
+    return ForEachTarget(
+        *d,
+        [&](Target& t) {
+          if (!from.Current()) {
+            from.stale = true;
+            return;
+          }
+          ChangeSpans(t, area.get(), [&](int px, int py, int n, uint32_t* p) {
+            const uint32_t* srow = from.Row(rows[py - dst.top]);
+            if (identity) {
+              BlendRow(p, srow + (px - dst.left), n, ca, perPixel);
+              return;
+            }
+            // A stretched span is gathered first, so it blends as one row.
+            const int* col = cols.data() + (px - dst.left);
+            gathered.resize(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) gathered[static_cast<size_t>(i)] = srow[col[i]];
+            BlendRow(p, gathered.data(), n, ca, perPixel);
+          });
+        },
+        from.canvas.get());
+  };
+  const bool drawn = blendFrom(src);
+  if (!src.stale) return drawn ? TRUE : FALSE;
+  // The window changed size after it was viewed: read a copy of what it shows now.
+  Source copy;
+  if (!ReadSource(*s, sr.left, sr.top, srcWidth, srcHeight, &copy)) return FALSE;
+  return blendFrom(copy) ? TRUE : FALSE;
 }
 
 BOOL TransparentBlt(HDC destination, int x, int y, int width, int height, HDC source, int srcX, int srcY, int srcWidth,

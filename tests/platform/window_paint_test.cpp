@@ -219,6 +219,57 @@ TEST_F(PaintTest, AWindowSizedWhileHiddenShowsAtItsLastSize) {
   EXPECT_EQ(s.height, 90);
 }
 
+// A window DC as the source of a blit reads its own client area of the surface, at its offset
+// in the top-level window and whatever covers it; pixels past its client edge are not drawn.
+TEST_F(PaintTest, BlitsReadAWindowsClientAreaOfTheSurface) {
+  HWND top = Make(0, 0, 40, 30);
+  HWND child = Make(7, 5, 20, 12, WS_CHILD | WS_VISIBLE, top);
+  log.paintNothing = true;
+  Pump();
+  // Every surface pixel unique, written through the top-level window's DC (over the child).
+  auto value = [](int x, int y) { return 0xFF000000u | static_cast<uint32_t>(x) << 8 | static_cast<uint32_t>(y); };
+  std::vector<uint32_t> pixels(40 * 30);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) pixels[static_cast<size_t>(y) * 40 + x] = value(x, y);
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), 40, -30, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  HDC topDc = GetDC(top);
+  ASSERT_EQ(SetDIBitsToDevice(topDc, 0, 0, 40, 30, 0, 0, 0, 30, pixels.data(), &info, DIB_RGB_COLORS), 30);
+  ReleaseDC(top, topDc);
+
+  struct Case {
+    const char* name;
+    int srcX, srcY, width, height;  // in the child's client area; may reach past it
+    bool alpha;
+  } cases[] = {{"whole client area", 0, 0, 20, 12, false},
+               {"inner part", 3, 2, 9, 6, false},
+               {"past the right and bottom edges", 14, 8, 10, 7, false},
+               {"from left of the client area", -2, 1, 6, 4, false},
+               {"AlphaBlend at constant alpha", 2, 3, 8, 5, true}};
+  HDC dc = GetDC(child);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gdi_test::Canvas dest(24, 16, 0x11111111);
+    ASSERT_TRUE(c.alpha ? AlphaBlend(dest.dc, 1, 1, c.width, c.height, dc, c.srcX, c.srcY, c.width, c.height,
+                                     {AC_SRC_OVER, 0, 255, 0})
+                        : BitBlt(dest.dc, 1, 1, c.width, c.height, dc, c.srcX, c.srcY, SRCCOPY));
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 24; ++x) {
+        const int cx = x - 1 + c.srcX, cy = y - 1 + c.srcY;  // the child's client coordinates
+        const bool drawn = x >= 1 && x < 1 + c.width && y >= 1 && y < 1 + c.height && cx >= 0 && cx < 20 && cy >= 0 &&
+                           cy < 12;
+        ASSERT_EQ(dest.At(x, y), drawn ? value(cx + 7, cy + 5) : 0x11111111u) << x << "," << y;
+      }
+  }
+  // Its pixels carry no alpha of their own to blend by.
+  gdi_test::Canvas dest(4, 4);
+  EXPECT_FALSE(AlphaBlend(dest.dc, 0, 0, 4, 4, dc, 0, 0, 4, 4, {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA}));
+  // Onto its own surface (overlapping): the pixels move by one.
+  ASSERT_TRUE(BitBlt(dc, 1, 0, 19, 1, dc, 0, 0, SRCCOPY));
+  ReleaseDC(child, dc);
+  for (int x = 1; x < 20; ++x) EXPECT_EQ(SurfacePixel(top, 7 + x, 5), value(7 + x - 1, 5) & 0xFFFFFF) << x;
+}
+
 TEST_F(PaintTest, ListenersHearCoalescedChangesWhenTheThreadTakesMessages) {
   HWND w = Make(0, 0, 64, 64);
   Pump();
