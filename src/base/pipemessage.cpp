@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <sstream>
+#include <string_view>
 
 #include "base/crypto.h"
 #include "base/strings.h"
@@ -99,6 +100,139 @@ size_t FindSeparator(const std::string& text) {
     }
   }
   return std::string::npos;
+}
+
+// The kind, command and callback members of a message (command and callback null when absent or
+// not text) put into the record.
+void ReadHeader(std::string_view kind, const std::string_view* command, const std::string_view* callback,
+                PipeMessage* message) {
+  message->flags = 0;
+  if (kind.find('r') != std::string_view::npos) {
+    message->flags = PIPEMSG_REPLY;
+  } else {
+    const char* letters = "cgse";
+    for (int i = 0; i < 4; ++i) {
+      if (kind.find(letters[i]) != std::string_view::npos) {
+        message->flags = 1u << i;
+        break;
+      }
+    }
+    if (command) message->command.assign(command->data(), command->size());
+  }
+  if (kind.find('a') != std::string_view::npos) message->flags |= PIPEMSG_ASYNC;
+  if (kind.find('u') != std::string_view::npos) message->flags |= PIPEMSG_UNHANDLED;
+  if (callback) {
+    std::string name(callback->data(), callback->size());
+    if (message->flags & (PIPEMSG_COMMAND | PIPEMSG_GET | PIPEMSG_SET | PIPEMSG_EVENT)) {
+      const size_t colon = FindSeparator(name);
+      if (colon != std::string::npos) {
+        message->senderId = name.substr(0, colon);
+        name.erase(0, colon + 1);
+      }
+    }
+    const size_t colon = FindSeparator(name);
+    if (colon != std::string::npos) {
+      // Read unsigned: the value comes back as the sender wrote it, whatever its top bit.
+      message->callbackValue = std::strtoull(name.c_str() + colon + 1, nullptr, 16);
+      name.resize(colon);
+    }
+    message->callbackName = std::move(name);
+  }
+}
+
+// Reads the form our own writer gives every message, without building a document:
+// {"t":"..",("c":"..",)?("cb":"..",)?"p":[..]} and nothing after it, no white space, texts
+// without escapes or control characters, and parameters that are such texts, integers of up to
+// 18 digits, true, false or null. Those are most messages, and reading them this way takes a
+// small part of the general reader's work. Any other text answers false and leaves the record
+// alone: the general reader, which reads these texts to the same record, takes it.
+class WriterForm {
+ public:
+  WriterForm(const char* text, const char* end) : p_(text), end_(end) {}
+
+  bool Read(PipeMessage* message) {
+    std::string_view kind, command, callback;
+    bool hasCommand = false, hasCallback = false;
+    if (!Take("{\"t\":") || !Text(&kind) || !Take(",")) return false;
+    if (Take("\"c\":")) {
+      if (!Text(&command) || !Take(",")) return false;
+      hasCommand = true;
+    }
+    if (Take("\"cb\":")) {
+      if (!Text(&callback) || !Take(",")) return false;
+      hasCallback = true;
+    }
+    if (!Take("\"p\":[")) return false;
+    PipeParamList params;
+    if (!Take("]")) {
+      do {
+        if (!Param(&params)) return false;
+      } while (Take(","));
+      if (!Take("]")) return false;
+    }
+    if (!Take("}") || p_ != end_) return false;
+    ReadHeader(kind, hasCommand ? &command : nullptr, hasCallback ? &callback : nullptr, message);
+    for (PipeParam& param : params) message->params.push_back(std::move(param));
+    return true;
+  }
+
+ private:
+  template <size_t N>
+  bool Take(const char (&literal)[N]) {
+    constexpr size_t size = N - 1;
+    if (static_cast<size_t>(end_ - p_) < size || std::memcmp(p_, literal, size) != 0) return false;
+    p_ += size;
+    return true;
+  }
+
+  bool Text(std::string_view* out) {
+    if (p_ == end_ || *p_ != '"') return false;
+    const char* start = ++p_;
+    while (p_ < end_ && *p_ != '"') {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '\\' || c < 0x20) return false;
+      ++p_;
+    }
+    if (p_ == end_) return false;
+    *out = std::string_view(start, static_cast<size_t>(p_ - start));
+    ++p_;
+    return true;
+  }
+
+  bool Param(PipeParamList* params) {
+    if (p_ == end_) return false;
+    if (*p_ == '"') {
+      std::string_view text;
+      if (!Text(&text)) return false;
+      PipeAddWideStringParam(params, AnsiToWideString(std::string(text)));
+      return true;
+    }
+    if (Take("true")) {
+      PipeAddBoolParam(params, true);
+      return true;
+    }
+    if (Take("false")) {
+      PipeAddBoolParam(params, false);
+      return true;
+    }
+    if (Take("null")) return true;  // no parameter, as the general reader skips it
+    const bool negative = Take("-");
+    const char* digits = p_;
+    LONGLONG value = 0;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9' && p_ - digits < 18) value = value * 10 + (*p_++ - '0');
+    const size_t count = static_cast<size_t>(p_ - digits);
+    // A fraction, an exponent, more digits or a leading zero: the general reader decides.
+    if (count == 0 || (count > 1 && *digits == '0') || p_ == end_ || (*p_ != ',' && *p_ != ']')) return false;
+    PipeAddInt64Param(params, negative ? -value : value);
+    return true;
+  }
+
+  const char* p_;
+  const char* const end_;
+};
+
+bool ReadWriterForm(const char* text, const char* end, PipeMessage* message) {
+  return WriterForm(text, end).Read(message);
 }
 
 bool ReadParams(const Json::Value& root, PipeParamList* params) {
@@ -219,45 +353,23 @@ std::string PipeMessageToText(const PipeMessage& message) {
 }
 
 bool PipeMessageFromText(const char* text, size_t length, PipeMessage* message) {
-  auto root = Parse(text, text ? text + length : nullptr);
+  if (!text) return false;
+  const char* end = text + length;
+  if (const void* nul = std::memchr(text, 0, length)) end = static_cast<const char*>(nul);
+  if (ReadWriterForm(text, end, message)) return true;
+  auto root = Parse(text, end);
   if (!root) return false;
   const Json::Value* kindValue = Member(*root, "t");
   if (!kindValue || !kindValue->isString()) return true;
+  const Json::Value* commandValue = Member(*root, "c");
+  const Json::Value* callbackValue = Member(*root, "cb");
+  const bool hasCommand = commandValue && commandValue->isString();
+  const bool hasCallback = callbackValue && callbackValue->isString();
   const std::string kind = kindValue->asString();
-  message->flags = 0;
-  if (kind.find('r') != std::string::npos) {
-    message->flags = PIPEMSG_REPLY;
-  } else {
-    const char* letters = "cgse";
-    for (int i = 0; i < 4; ++i) {
-      if (kind.find(letters[i]) != std::string::npos) {
-        message->flags = 1u << i;
-        break;
-      }
-    }
-    const Json::Value* command = Member(*root, "c");
-    if (command && command->isString()) message->command = command->asString();
-  }
-  if (kind.find('a') != std::string::npos) message->flags |= PIPEMSG_ASYNC;
-  if (kind.find('u') != std::string::npos) message->flags |= PIPEMSG_UNHANDLED;
-  const Json::Value* callback = Member(*root, "cb");
-  if (callback && callback->isString()) {
-    std::string name = callback->asString();
-    if (message->flags & (PIPEMSG_COMMAND | PIPEMSG_GET | PIPEMSG_SET | PIPEMSG_EVENT)) {
-      const size_t colon = FindSeparator(name);
-      if (colon != std::string::npos) {
-        message->senderId = name.substr(0, colon);
-        name.erase(0, colon + 1);
-      }
-    }
-    const size_t colon = FindSeparator(name);
-    if (colon != std::string::npos) {
-      // Read unsigned: the value comes back as the sender wrote it, whatever its top bit.
-      message->callbackValue = std::strtoull(name.c_str() + colon + 1, nullptr, 16);
-      name.resize(colon);
-    }
-    message->callbackName = name;
-  }
+  const std::string command = hasCommand ? commandValue->asString() : std::string();
+  const std::string callback = hasCallback ? callbackValue->asString() : std::string();
+  const std::string_view commandText = command, callbackText = callback;
+  ReadHeader(kind, hasCommand ? &commandText : nullptr, hasCallback ? &callbackText : nullptr, message);
   return ReadParams(*root, &message->params);
 }
 

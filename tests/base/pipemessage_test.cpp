@@ -111,6 +111,59 @@ TEST(PipeMessageText, ReaderTable) {
   EXPECT_FALSE(PipeMessageFromText(("{\"t\":" + std::string(2000, '[')).c_str(), &deep));
 }
 
+// Texts in the writer's own form are read without the general reader; each must give the record
+// the general reader gives (a blank after the opening brace sends a text to it), and near misses
+// of that form must still read.
+TEST(PipeMessageText, TheWritersFormReadsAsEveryOtherText) {
+  const std::string cases[] = {
+      R"({"t":"c","c":"Message","cb":"%id%:7:1a2b","p":["SGVsbG8="]})",
+      R"({"t":"c a","c":"Message","cb":"peer.one:12:ffffffffffffffff","p":["aGk=","",-5,0,-0,true,false,null]})",
+      R"({"t":"r u","cb":"12:0","p":[]})",
+      R"({"t":"r","c":"Ignored","cb":"a':'b:1:8","p":[]})",
+      R"({"t":"e","c":"Go","p":[999999999999999999,-999999999999999999]})",
+      R"({"t":"","p":[]})",
+      R"({"t":"s","cb":"noseparator","p":["caf)" "\xc3\xa9" R"("]})",
+      // Beyond the form: the general reader takes them.
+      R"({"t":"e","c":"Go","p":[1000000000000000000,9223372036854775807,18446744073709551615,2.5,1e3,01]})",
+      R"({"t":"e","c":"Say \"hi\"","p":["a\u0001b","c\\d"]})",
+      "{\"t\":\"e\",\"c\":\"raw\tcontrol\",\"p\":[\"x\ny\"]}",
+      R"({"t":"c","c":"P","p":[{"t":"x","v":"w"},[1]]})",
+      R"({"t":"c","c":"P","p":[1,]})",
+      R"({"t":"c","c":"P","p":[-]})",
+      R"({"t":"c","c":"P"})",
+      R"({"c":"P","t":"c","p":[]})",
+      R"({"t":"c","c":"P","c":"Q","p":[]})",
+      R"({"t":"c","c":"P","p":[]} trailing)",
+      R"({"t":"c","c":"P","p":[])",
+      R"({"t":"c","c":"P","p":["open)",
+      R"({"t":7,"c":"P","p":[]})",
+      R"({"t":"c","c":7,"cb":false,"p":[]})",
+  };
+  for (const std::string& text : cases) {
+    PipeMessage fast, general;
+    const std::string spaced = "{ " + text.substr(1);
+    const bool read = PipeMessageFromText(text.data(), text.size(), &fast);
+    ASSERT_EQ(PipeMessageFromText(spaced.data(), spaced.size(), &general), read) << text;
+    EXPECT_EQ(general.flags, fast.flags) << text;
+    EXPECT_EQ(general.command, fast.command) << text;
+    EXPECT_EQ(general.senderId, fast.senderId) << text;
+    EXPECT_EQ(general.callbackName, fast.callbackName) << text;
+    EXPECT_EQ(general.callbackValue, fast.callbackValue) << text;
+    EXPECT_EQ(Kinds(general), Kinds(fast)) << text;
+  }
+  // What follows a NUL is not read, in either form.
+  const char kCut[] = "{\"t\":\"c\",\"c\":\"P\",\"p\":[]}\0junk";
+  const std::string cut(kCut, sizeof kCut - 1);
+  PipeMessage m;
+  ASSERT_TRUE(PipeMessageFromText(cut.data(), cut.size(), &m));
+  EXPECT_EQ("P", m.command);
+  // The form's parameters are added behind those the record already holds, as the general reader does.
+  PipeMessage more;
+  PipeAddBoolParam(&more.params, true);
+  ASSERT_TRUE(PipeMessageFromText(R"({"t":"e","c":"X","p":[1,"s"]})", &more));
+  EXPECT_EQ("b=true;i=1;s=s;", Kinds(more));
+}
+
 TEST(PipeMessageText, ParametersAsScriptValuesAndBase64) {
   PipeParamList params;
   PipeAddStringParam(&params, Base64EncodeString("hello world").c_str());
