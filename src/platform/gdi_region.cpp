@@ -3,6 +3,10 @@
 #include <climits>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "gdi_internal.h"
 
 namespace platform::gdi {
@@ -35,17 +39,31 @@ RECT RegionBox(const cairo_region_t* r) {
 
 namespace {
 
+// The first column from `col` on (up to `width`) whose byte is above 127 when `set`, else the first
+// at or below it. A window's shape is a few runs a row over hundreds of columns: sixteen bytes are
+// looked at a step (a byte above 127 is one with its top bit set).
+int NextMaskEdge(const BYTE* m, int col, int width, bool set) {
+#if defined(__SSE2__)
+  for (; col + 16 <= width; col += 16) {
+    unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + col))));
+    if (!set) bits = ~bits & 0xFFFFu;
+    if (bits) return col + __builtin_ctz(bits);
+  }
+#endif
+  while (col < width && (m[col] > 127) != set) ++col;
+  return col;
+}
+
 // Appends the runs of an A8 mask's pixels above 127, placed at (x, y).
 void AppendMaskRuns(const BYTE* mask, int width, int height, int stride, int x, int y,
                     std::vector<cairo_rectangle_int_t>* runs) {
   for (int row = 0; row < height; ++row) {
     const BYTE* m = mask + static_cast<size_t>(row) * stride;
-    int col = 0;
-    while (col < width) {
-      while (col < width && m[col] <= 127) ++col;
+    for (int col = NextMaskEdge(m, 0, width, true); col < width;) {
       const int start = col;
-      while (col < width && m[col] > 127) ++col;
-      if (col > start) runs->push_back({x + start, y + row, col - start, 1});
+      col = NextMaskEdge(m, col, width, false);
+      runs->push_back({x + start, y + row, col - start, 1});
+      col = NextMaskEdge(m, col, width, true);
     }
   }
 }

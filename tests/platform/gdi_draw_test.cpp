@@ -447,6 +447,43 @@ TEST(GdiRegions, XorOfTransparentPixelsLeavesTheOpaqueSet) {
   for (HRGN h : {shape, pixel, expect}) DeleteObject(h);
 }
 
+TEST(GdiRegions, FilledFiguresCoverTheirRunsWhereverTheyStartAndEnd) {
+  // One-pixel-high rectangles filled as one polygon set: runs that start and end on and beside
+  // every sixteenth column, at the figure's first and last columns, single pixels and whole rows,
+  // over a width that is not a multiple of sixteen.
+  constexpr int kWidth = 70, kHeight = 24;
+  std::vector<std::vector<std::pair<int, int>>> rows(kHeight);  // [start, end) columns
+  rows[0] = {{0, kWidth}};
+  rows[1] = {{0, 1}, {kWidth - 1, kWidth}};
+  rows[2] = {{15, 16}, {16, 17}, {18, 32}, {47, 48}};
+  rows[3] = {{1, 15}, {17, 33}, {48, 64}, {65, 69}};
+  uint32_t seed = 12345;
+  for (int y = 4; y < kHeight; ++y)
+    for (int col = static_cast<int>((seed = seed * 1103515245u + 12345u) >> 27); col < kWidth;) {
+      const int length = 1 + static_cast<int>((seed = seed * 1103515245u + 12345u) >> 26);
+      rows[static_cast<size_t>(y)].push_back({col, std::min(kWidth, col + length)});
+      col += length + 1 + static_cast<int>((seed = seed * 1103515245u + 12345u) >> 28);
+    }
+  std::vector<POINT> points;
+  std::vector<INT> counts;
+  for (int y = 0; y < kHeight; ++y)
+    for (auto [start, end] : rows[static_cast<size_t>(y)]) {
+      points.insert(points.end(), {{start, y}, {end, y}, {end, y + 1}, {start, y + 1}});
+      counts.push_back(4);
+    }
+  Canvas c(kWidth, kHeight);
+  SelectObject(c.dc, GetStockObject(NULL_PEN));
+  SelectObject(c.dc, GetStockObject(BLACK_BRUSH));
+  ASSERT_TRUE(PolyPolygon(c.dc, points.data(), counts.data(), static_cast<int>(counts.size())));
+  for (int y = 0; y < kHeight; ++y) {
+    std::string want(kWidth, '.');
+    for (auto [start, end] : rows[static_cast<size_t>(y)]) want.replace(start, end - start, end - start, '#');
+    std::string got;
+    for (int x = 0; x < kWidth; ++x) got += c.Rgb(x, y) == 0 ? '#' : '.';
+    EXPECT_EQ(got, want) << "row " << y;
+  }
+}
+
 TEST(GdiClipping, RectanglesAreLogicalAndRegionsDevice) {
   Canvas c(32, 32);
   SetViewportOrgEx(c.dc, 10, 10, nullptr);
