@@ -400,6 +400,7 @@ class SdlDisplay final : public DisplayBackend {
   Shown* ByScreenId(Uint32 id, HWND* window);
   POINT PointerAt(const Shown& s, int x, int y) const;
   void ReleaseMissedButtons(MouseAction pressed);
+  void CatchUpReleases(SDL_Window* window);
 
   // At the process's end the X library frees its locks (a destructor of its own) while this thread
   // may still be inside it: the exit first has the thread leave its loop, and waits a little for it.
@@ -1246,7 +1247,10 @@ void SdlDisplay::Handle(const SDL_Event& e) {
       if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_MOUSEMOTION, SDL_MOUSEMOTION) == 1 &&
           next.motion.windowID == e.motion.windowID)
         break;
-      if (Shown* s = ByScreenId(e.motion.windowID, &window)) InjectMouse(PointerAt(*s, e.motion.x, e.motion.y), MouseAction::Move, 0, 0, window);
+      if (Shown* s = ByScreenId(e.motion.windowID, &window)) {
+        CatchUpReleases(s->window);
+        InjectMouse(PointerAt(*s, e.motion.x, e.motion.y), MouseAction::Move, 0, 0, window);
+      }
       break;
     }
     case SDL_MOUSEBUTTONDOWN:
@@ -1351,6 +1355,19 @@ void SdlDisplay::ReleaseMissedButtons(MouseAction pressed) {
     if (!(GetAsyncKeyState(b.vk) & 0x8000)) continue;
     if (b.press == pressed || !(held & b.mask)) InjectMouse({x, y}, b.release, 0, 0, nullptr);
   }
+}
+
+void SdlDisplay::CatchUpReleases(SDL_Window* window) {
+  // SDL's record of the buttons held outlives a release the X server gave to no window of ours (the
+  // window under the press went before it), and SDL drops the next press of that button. The
+  // server's own state, asked only while SDL holds a button, ends them: a release that is merely
+  // still on its way comes after the one put back, and SDL, no longer holding the button, drops it.
+  if (!x11_) return;
+  constexpr Uint32 kCoreButtons = SDL_BUTTON_LMASK | SDL_BUTTON_MMASK | SDL_BUTTON_RMASK;
+  const Uint32 held = SDL_GetMouseState(nullptr, nullptr) & kCoreButtons;
+  if (!held) return;
+  const Uint32 lost = held & ~SDL_GetGlobalMouseState(nullptr, nullptr);
+  if (lost) X11ReleaseButtons(window, lost);
 }
 
 SdlDisplay* g_sdl = nullptr;

@@ -286,6 +286,26 @@ bool X11AskActivation(SDL_Window* window) {
   return true;
 }
 
+bool X11ReleaseButtons(SDL_Window* window, uint32_t buttons) {
+  ::Display* display;
+  ::Window xwindow;
+  if (!X11Of(window, &display, &xwindow)) return false;
+  // SDL's buttons 1-3 are the X server's.
+  for (unsigned button = SDL_BUTTON_LEFT; button <= SDL_BUTTON_RIGHT; ++button) {
+    if (!(buttons & SDL_BUTTON(button))) continue;
+    XEvent e{};
+    e.xbutton.type = ButtonRelease;
+    e.xbutton.display = display;
+    e.xbutton.window = xwindow;
+    e.xbutton.root = DefaultRootWindow(display);
+    e.xbutton.time = CurrentTime;
+    e.xbutton.button = button;
+    e.xbutton.same_screen = True;
+    XPutBackEvent(display, &e);
+  }
+  return true;
+}
+
 bool X11SetSizeLimits(SDL_Window* window, int minWidth, int minHeight, int maxWidth, int maxHeight) {
   ::Display* display;
   ::Window xwindow;

@@ -39,6 +39,12 @@ bool X11SetStrut(SDL_Window* window, int edge, int left, int top, int right, int
 // _NET_WM_STATE_HIDDEN and WM_STATE Iconic. False when a desktop manages the windows (it does this
 // itself when asked) or the screen is no X11 one.
 bool X11IconifyWithoutDesktop(SDL_Window* window, bool iconic);
+// Puts releases of the buttons `buttons` (SDL's button masks: left, middle, right) at the head of
+// the program's X event queue, for the window, as if the X server had sent them. SDL keeps its own
+// record of the buttons held and drops a press of a button it holds: a release the server gave to
+// no window of the program (the window under the press was hidden or destroyed before it) never
+// reaches that record, and the next press would be lost.
+bool X11ReleaseButtons(SDL_Window* window, uint32_t buttons);
 // Replaces Xlib's default handler of protocol errors, which ends the process: a request naming a
 // window the program destroyed a moment before is answered with an error long after the call
 // returned, and must not take the program down. Errors are written to standard error instead.

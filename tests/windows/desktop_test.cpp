@@ -29,6 +29,18 @@ POINT Middle(HWND window) {
   return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
 }
 
+// Pages that record the presses and keys they get.
+constexpr char kInputPage[] =
+    "<html><body style='margin:0;background:#00A000'><script>"
+    "document.onmousedown = function () { external.record(document.title + ' down'); };"
+    "document.onkeydown = function (e) { external.record(document.title + ' key ' + (e || window.event).keyCode); };"
+    "</script><div style='height:400px'></div></body></html>";
+
+bool Recorded(const std::string& what) {
+  const std::vector<std::string> r = wintest::Records();
+  return std::find(r.begin(), r.end(), what) != r.end();
+}
+
 class Grab : public OnDesktop {};
 
 // A click on a window that was shown without activation leaves no grab behind: another client
@@ -69,6 +81,17 @@ TEST_P(Grab, EndsWithTheWindow) {
     Xdo("xdotool mouseup 1");
     Settle(100);
     EXPECT_EQ(nullptr, GetCapture());
+    // The release went to no window of the program; the next click on a window reaches its page.
+    wintest::Entry("desk\\a.htm", std::string(kInputPage).insert(6, "<title>a</title>"));
+    HWND next = Open(0, "desk\\a.htm");
+    ASSERT_TRUE(next);
+    Skin(next);
+    ASSERT_TRUE(Mapped(next));
+    wintest::ClearRecords();
+    Click(Middle(next));
+    EXPECT_TRUE(Until([] { return Recorded("a down"); })) << "the press after the lost release";
+    EXPECT_FALSE(GetAsyncKeyState(VK_LBUTTON) & 0x8000) << "the button stays down";
+    DestroyWindow(next);
   }
 }
 
@@ -261,13 +284,6 @@ TEST_P(Kinds, TheWindowsIconReachesTheDesktop) {
 
 DESKTOP_CASES(Kinds);
 
-// Pages that record the presses and keys they get.
-constexpr char kInputPage[] =
-    "<html><body style='margin:0;background:#00A000'><script>"
-    "document.onmousedown = function () { external.record(document.title + ' down'); };"
-    "document.onkeydown = function (e) { external.record(document.title + ' key ' + (e || window.event).keyCode); };"
-    "</script><div style='height:400px'></div></body></html>";
-
 class Focus : public OnDesktop {
  protected:
   void SetUp() override {
@@ -278,10 +294,6 @@ class Focus : public OnDesktop {
     ZelccSetInteractive(TRUE);
     wintest::Entry("desk\\a.htm", std::string(kInputPage).insert(6, "<title>a</title>"));
     wintest::Entry("desk\\b.htm", std::string(kInputPage).insert(6, "<title>b</title>"));
-  }
-  static bool Recorded(const std::string& what) {
-    const std::vector<std::string> r = wintest::Records();
-    return std::find(r.begin(), r.end(), what) != r.end();
   }
 };
 
