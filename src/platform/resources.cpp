@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -129,18 +131,34 @@ bool Faulted(int step) {
   return true;
 }
 
+// The table's sum (CRC-32, reflected 0xEDB88320), eight bytes a step: start-up checks a table that
+// holds the embedded package, over a hundred kilobytes.
+constexpr std::array<std::array<DWORD, 256>, 8> kCrcTables = [] {
+  std::array<std::array<DWORD, 256>, 8> t{};
+  for (DWORD i = 0; i < 256; ++i) {
+    DWORD c = i;
+    for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    t[0][i] = c;
+  }
+  for (size_t s = 1; s < 8; ++s)
+    for (size_t i = 0; i < 256; ++i) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
+  return t;
+}();
+
 DWORD Crc32(const BYTE* p, size_t n, DWORD running = 0) {
-  static const auto table = [] {
-    std::vector<DWORD> t(256);
-    for (DWORD i = 0; i < 256; ++i) {
-      DWORD c = i;
-      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
+  const auto& t = kCrcTables;
   DWORD c = running ^ 0xFFFFFFFFu;
-  while (n--) c = table[(c ^ *p++) & 0xFF] ^ (c >> 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; n >= 8; p += 8, n -= 8) {
+      DWORD lo, hi;
+      std::memcpy(&lo, p, 4);
+      std::memcpy(&hi, p + 4, 4);
+      lo ^= c;
+      c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][hi & 0xFF] ^
+          t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+    }
+  }
+  for (; n; --n) c = t[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
 }
 

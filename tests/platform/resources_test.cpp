@@ -85,6 +85,23 @@ TEST_F(ResourcesTest, TableIsAppendedAndReadBack) {
   const std::string signed_ = Read(exe_);
   EXPECT_EQ(image, signed_.substr(0, image.size())) << "the image is kept as it was";
   EXPECT_EQ("ZELCCRSC", signed_.substr(signed_.size() - 32, 8));
+  {
+    // The footer: magic, format, the table's CRC-32, the table's offset and length (little-endian).
+    auto field = [&](size_t at, int bytes) {
+      unsigned long long v = 0;
+      for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<BYTE>(signed_[signed_.size() - 32 + at + i]);
+      return v;
+    };
+    const unsigned long long offset = field(16, 8), length = field(24, 8);
+    ASSERT_EQ(offset, image.size());
+    ASSERT_EQ(offset + length + 32, signed_.size());
+    uint32_t crc = 0xFFFFFFFFu;  // bit by bit, as the format defines it
+    for (size_t i = offset; i < offset + length; ++i) {
+      crc ^= static_cast<BYTE>(signed_[i]);
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    EXPECT_EQ(field(12, 4), ~crc);
+  }
 
   HMODULE m = LoadLibraryExA(system_.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(nullptr, m);
