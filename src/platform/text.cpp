@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -144,6 +146,18 @@ struct WideSink {
       out[length] = unit;
     }
     ++length;
+  }
+  // Bytes below 0x80, each as itself.
+  void PutAscii(const unsigned char* bytes, size_t count) {
+    if (capacity > 0) {
+      const auto room = static_cast<size_t>(capacity - length);
+      if (count > room) {
+        count = room;
+        overflow = true;
+      }
+      for (size_t i = 0; i < count; ++i) out[static_cast<size_t>(length) + i] = bytes[i];
+    }
+    length += static_cast<int>(count);
   }
   void PutCodePoint(char32_t cp) {
     if (cp >= 0x10000) {
@@ -293,7 +307,18 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiB
   const auto* end = p + length;
   WideSink sink{wide, wideLength};
   while (p < end && !sink.overflow) {
-    if (page == CodePage::kUtf8) {
+    if (page == CodePage::kUtf8 && *p < 0x80) {
+      // A run of ASCII goes across as it is, eight bytes looked at a step: most of what pages and
+      // the program convert is ASCII.
+      const unsigned char* run = p;
+      for (uint64_t word; end - run >= 8; run += 8) {
+        std::memcpy(&word, run, 8);
+        if (word & 0x8080808080808080u) break;
+      }
+      while (run < end && *run < 0x80) ++run;
+      sink.PutAscii(p, static_cast<size_t>(run - p));
+      p = run;
+    } else if (page == CodePage::kUtf8) {
       char32_t cp = 0;
       bool valid = false;
       const int used = DecodeUtf8(p, end, &cp, &valid);

@@ -3,6 +3,7 @@
 #include <platform/text.h>
 
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -106,6 +107,48 @@ TEST(Utf8, InvalidInputIsReplacedOrRefused) {
   const std::u16string lone = u"a\xD800z";
   EXPECT_EQ(ToNarrow(CP_UTF8, lone), "a\xEF\xBF\xBDz");
   EXPECT_EQ(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, lone.data(), 3, nullptr, 0, nullptr, nullptr), 0);
+}
+
+TEST(Utf8, AsciiRunsBesideOtherCharactersAndTheBuffersEnd) {
+  // Runs shorter and longer than eight bytes, in every order, with the buffer exactly as long as
+  // the text and one unit short (the shortfall falls in a different run each time).
+  const std::pair<std::string, std::u16string> pieces[] = {
+      {"abcdefghijklmnopq", u"abcdefghijklmnopq"}, {"\xC3\xA9", u"\u00E9"},  {"0123456", u"0123456"},
+      {"\xE2\x82\xAC", u"\u20AC"},                  {"x", u"x"},             {"\xF0\x9F\x98\x80", u"\U0001F600"},
+      {"ABCDEFGHIJ", u"ABCDEFGHIJ"},                  {"\x7F", u"\u007F"}};
+  constexpr size_t kCount = std::size(pieces);
+  for (size_t first = 0; first < kCount; ++first) {
+    std::string utf8;
+    std::u16string utf16;
+    for (size_t i = 0; i < kCount; ++i) {
+      utf8 += pieces[(first + i) % kCount].first;
+      utf16 += pieces[(first + i) % kCount].second;
+    }
+    SCOPED_TRACE(first);
+    EXPECT_EQ(ToWide(CP_UTF8, utf8, MB_ERR_INVALID_CHARS), utf16);
+    const int size = static_cast<int>(utf8.size()), units = static_cast<int>(utf16.size());
+    std::u16string out(utf16.size(), u'\0');
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, out.data(), units), units);
+    EXPECT_EQ(out, utf16);
+    for (int cut = 1; cut <= size; cut += 3) {
+      // Every prefix that ends on a character: counted alike, converted alike.
+      const std::string part = utf8.substr(0, static_cast<size_t>(cut));
+      if (ToWide(CP_UTF8, part, MB_ERR_INVALID_CHARS).empty()) continue;  // inside a character
+      EXPECT_EQ(utf16.substr(0, ToWide(CP_UTF8, part).size()), ToWide(CP_UTF8, part)) << cut;
+    }
+    SetLastError(0);
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, out.data(), units - 1), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  }
+  // A lone byte above 0x7F at each place of a long ASCII text is replaced where it stands.
+  for (size_t at = 0; at < 20; ++at) {
+    std::string text(24, 'k');
+    text[at] = '\x80';
+    std::u16string want(24, u'k');
+    want[at] = u'\uFFFD';
+    EXPECT_EQ(ToWide(CP_UTF8, text), want) << at;
+  }
+  EXPECT_EQ(ToWide(CP_UTF8, std::string("ab\0cd", 5)), std::u16string(u"ab\0cd", 5)) << "NUL is a character";
 }
 
 TEST(Conversions, SizesTerminatorsAndErrors) {
