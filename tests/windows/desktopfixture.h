@@ -124,8 +124,19 @@ class OnDesktop : public toptest::SkinnedWindows, public ::testing::WithParamInt
     if (!XGeometry(XOf(window), &box)) return RECT{0, 0, 0, 0};
     return RECT{box.x, box.y, box.x + box.width, box.y + box.height};
   }
+  // Waits until the screen's thread has sent the X server what the program asked of it so far:
+  // the program's window changes (a raise, an activation, a window made again as another kind)
+  // leave from that thread some time after the calls that made them, and on a busy machine a
+  // user's click could reach the X server before one of them, which would then undo what the click
+  // did. Two questions answered by that thread in turn: it takes the first with the changes asked
+  // before it and sends them all before it takes the second.
+  void ScreenCaughtUp() {
+    ZelccScreenX11Window(nullptr);
+    ZelccScreenX11Window(nullptr);
+  }
   // Handles messages until the window is mapped on the screen (and the manager had a moment).
   bool Mapped(HWND window) {
+    ScreenCaughtUp();
     const bool mapped = Until([&] {
       XBox box;
       return XGeometry(ZelccScreenX11Window(window), &box) && box.mapped;
@@ -134,8 +145,9 @@ class OnDesktop : public toptest::SkinnedWindows, public ::testing::WithParamInt
     return mapped;
   }
   // The pointer moves there and clicks the button (1 left, 3 right) as a user does, handling
-  // messages on the way.
+  // messages on the way. The user acts on what the program asked the screen to show.
   void Click(POINT at, int button = 1) {
+    ScreenCaughtUp();
     Xdo("xdotool mousemove " + std::to_string(at.x) + " " + std::to_string(at.y));
     Settle(100);
     Xdo("xdotool click " + std::to_string(button));
@@ -143,10 +155,12 @@ class OnDesktop : public toptest::SkinnedWindows, public ::testing::WithParamInt
   }
   // Keys as xdotool names them ("Escape", "Return", "a", "ctrl+w").
   void Key(const std::string& keys) {
+    ScreenCaughtUp();
     Xdo("xdotool key " + keys);
     Settle(200);
   }
   void Type(const std::string& text) {
+    ScreenCaughtUp();
     Xdo("xdotool type --delay 20 '" + text + "'");
     Settle(200);
   }
