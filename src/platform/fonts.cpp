@@ -261,7 +261,6 @@ std::shared_ptr<RealFont> Build(const FontRequest& r) {
     f->strikePosition = std::round(strikePos);
     f->strikeThickness = std::max(1.0, std::round(strikeSize));
     f->maxCharWidth = std::round(maxWidth);
-    f->aveCharWidth = std::round(AverageWidth(*f));
   } else {
     f->ascent = winAscent * scale;
     f->descent = winDescent * scale;
@@ -272,7 +271,6 @@ std::shared_ptr<RealFont> Build(const FontRequest& r) {
     f->strikePosition = strikePos;
     f->strikeThickness = std::max(0.5, strikeSize);
     f->maxCharWidth = maxWidth;
-    f->aveCharWidth = AverageWidth(*f);
   }
   return f;
 }
@@ -317,6 +315,16 @@ GlyphInfo RealFont::Glyph(char32_t c) {
   return g;
 }
 
+double RealFont::AveCharWidth() {
+  double width = aveCharWidth_.load(std::memory_order_acquire);
+  if (width < 0) {
+    // Two threads measuring at once measure the same glyphs alike.
+    width = request.hinted ? std::round(AverageWidth(*this)) : AverageWidth(*this);
+    aveCharWidth_.store(width, std::memory_order_release);
+  }
+  return width;
+}
+
 std::shared_ptr<RealFont> Realize(const FontRequest& request) {
   static std::mutex lock;
   static auto* cache = new std::unordered_map<FontRequest, std::shared_ptr<RealFont>, RequestHash>;
@@ -355,7 +363,7 @@ std::shared_ptr<RealFont> RealizeLogFont(const LOGFONTW& lf) {
   }
   if (lf.lfWidth > 0) {
     auto probe = Realize(r);
-    if (probe && probe->aveCharWidth > 0) r.widthScale = lf.lfWidth / probe->aveCharWidth;
+    if (probe && probe->AveCharWidth() > 0) r.widthScale = lf.lfWidth / probe->AveCharWidth();
   }
   return Realize(r);
 }

@@ -15,14 +15,14 @@ namespace platform::gdi {
 
 namespace {
 
-TEXTMETRICW MetricsOf(const RealFont& f, const LOGFONTW& lf) {
+TEXTMETRICW MetricsOf(RealFont& f, const LOGFONTW& lf) {
   TEXTMETRICW tm{};
   tm.tmAscent = static_cast<LONG>(f.ascent);
   tm.tmDescent = static_cast<LONG>(f.descent);
   tm.tmHeight = tm.tmAscent + tm.tmDescent;
   tm.tmInternalLeading = static_cast<LONG>(f.internalLeading);
   tm.tmExternalLeading = static_cast<LONG>(f.externalLeading);
-  tm.tmAveCharWidth = static_cast<LONG>(f.aveCharWidth);
+  tm.tmAveCharWidth = static_cast<LONG>(f.AveCharWidth());
   tm.tmMaxCharWidth = static_cast<LONG>(f.maxCharWidth);
   tm.tmWeight = lf.lfWeight ? lf.lfWeight : FW_NORMAL;
   tm.tmDigitizedAspectX = tm.tmDigitizedAspectY = 96;
@@ -285,7 +285,7 @@ int DrawTextCore(HDC dc, std::u32string text, LPRECT rect, UINT format, LPDRAWTE
     format &= ~0xFF00u;
   }
   if (params && params->iTabLength > 0) tabChars = params->iTabLength;
-  const int tabWidth = (format & DT_EXPANDTABS) ? tabChars * static_cast<int>(f->aveCharWidth) : 0;
+  const int tabWidth = (format & DT_EXPANDTABS) ? tabChars * static_cast<int>(f->AveCharWidth()) : 0;
   const int leftMargin = params ? params->iLeftMargin : 0, rightMargin = params ? params->iRightMargin : 0;
   const int lineHeight = static_cast<int>(f->ascent + f->descent) +
                          ((format & DT_EXTERNALLEADING) ? static_cast<int>(f->externalLeading) : 0);

@@ -9,6 +9,7 @@
 
 #include <cairo.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,7 +55,6 @@ struct RealFont {
   double descent = 0;
   double internalLeading = 0;
   double externalLeading = 0;
-  double aveCharWidth = 0;
   double maxCharWidth = 0;
   double underlinePosition = 0;  // below the baseline
   double underlineThickness = 1;
@@ -67,10 +67,14 @@ struct RealFont {
   int lineSpacingUnits = 0;
 
   GlyphInfo Glyph(char32_t c);
+  // The average character width in pixels (whole for hinted fonts), measured at its first use: a
+  // font is often made for its other metrics or its glyphs alone.
+  double AveCharWidth();
 
  private:
   std::mutex lock_;
   std::unordered_map<char32_t, GlyphInfo> glyphs_;
+  std::atomic<double> aveCharWidth_{-1};  // -1 until measured
 };
 
 // A realised font (shared; realised fonts are kept for reuse).

@@ -1,5 +1,6 @@
 // GDI text: the face map and its font files, metrics, extents, DrawText's wrapping, ellipses and
 // prefixes, backgrounds and clipping, and the Webdings stand-ins.
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -83,6 +84,23 @@ TEST_F(TextTest, MetricsFollowTheHeightRules) {
   EXPECT_EQ(tm.tmInternalLeading, tm.tmHeight - 12);  // a negative height is the em size
   EXPECT_GT(tm.tmAveCharWidth, 4);
   EXPECT_LT(tm.tmAveCharWidth, 7);
+  // The average width is the classic weighting of the lower-case letters and the space, by the
+  // advances the text is placed with.
+  const int weights[27] = {64, 14, 27, 35, 100, 20, 14, 42, 63, 3, 6, 35, 20, 56, 56, 17, 4, 49, 56, 71, 31, 10, 18, 3,
+                           18, 2, 166};
+  int weighted = 0;
+  for (int i = 0; i < 27; ++i) {
+    const char letter[2] = {i < 26 ? static_cast<char>('a' + i) : ' ', 0};
+    weighted += weights[i] * Width(letter);
+  }
+  EXPECT_EQ(tm.tmAveCharWidth, static_cast<LONG>(std::lround(weighted / 1000.0)));
+  // A width asked for scales the glyphs by it over that average.
+  const int natural = Width("mmmmmmmmmm");
+  HFONT wide = CreateFontA(-12, 2 * tm.tmAveCharWidth, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, "Arial");
+  HGDIOBJ before = SelectObject(c.dc, wide);
+  EXPECT_NEAR(Width("mmmmmmmmmm"), 2 * natural, 10);
+  SelectObject(c.dc, before);
+  DeleteObject(wide);
   Use("Arial", 20);
   GetTextMetricsA(c.dc, &tm);
   EXPECT_NEAR(tm.tmHeight, 20, 1);  // a positive height is the cell height
