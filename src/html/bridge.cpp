@@ -113,31 +113,35 @@ Text BridgeGetText(duk_context* ctx, duk_idx_t index) {
   duk_size_t length = 0;
   const char* s = duk_get_lstring(ctx, index, &length);
   Text out;
-  if (!s) return out;
-  out.reserve(length);
+  if (!s || length == 0) return out;
+  // No sequence gives more units than it has bytes: the text is written into its final buffer and
+  // cut to what was written.
+  out.resize(length);
+  char16_t* o = out.data();
   const auto* p = reinterpret_cast<const unsigned char*>(s);
   for (size_t i = 0; i < length;) {
     unsigned char b = p[i];
     if (b < 0x80) {
-      out += b;
+      *o++ = b;
       ++i;
     } else if ((b & 0xE0) == 0xC0 && i + 1 < length) {
-      out += static_cast<char16_t>(((b & 0x1F) << 6) | (p[i + 1] & 0x3F));
+      *o++ = static_cast<char16_t>(((b & 0x1F) << 6) | (p[i + 1] & 0x3F));
       i += 2;
     } else if ((b & 0xF0) == 0xE0 && i + 2 < length) {
-      out += static_cast<char16_t>(((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F));
+      *o++ = static_cast<char16_t>(((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F));
       i += 3;
     } else if ((b & 0xF8) == 0xF0 && i + 3 < length) {
       char32_t c = ((b & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
       c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + ((c >> 10) & 0x3FF));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+      *o++ = static_cast<char16_t>(0xD800 + ((c >> 10) & 0x3FF));
+      *o++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
       i += 4;
     } else {
-      out += u'\xFFFD';
+      *o++ = u'\xFFFD';
       ++i;
     }
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 

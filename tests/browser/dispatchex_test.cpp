@@ -533,6 +533,44 @@ TEST(DispatchEx, AMethodReadTwiceIsOneFunction) {
   EXPECT_EQ(1u, refs(&external));
 }
 
+// A text a page passes reaches the native side unit for unit, whatever the engine holds it as: one to
+// three byte forms, a pair written as two escapes or as one four-byte character, a lone half and a NUL.
+TEST(DispatchEx, PageTextsReachANativeMemberUnitForUnit) {
+  External external;
+  std::vector<std::u16string> got;
+  external.Add(u"Take", [&got](DISPPARAMS* params, VARIANT*) {
+    if (ZELArgumentCount(params) != 1 || params->rgvarg[0].vt != VT_BSTR) return DISP_E_TYPEMISMATCH;
+    got.emplace_back(params->rgvarg[0].bstrVal, SysStringLen(params->rgvarg[0].bstrVal));
+    return S_OK;
+  });
+  auto container = TestContainer::Create("texts", "<p></p>", &external);
+  const struct {
+    const char* literal;
+    std::u16string expected;
+  } cases[] = {
+      {"''", u""},
+      {"'plain text'", u"plain text"},
+      {"'caf\\u00e9 \\u07ff'", u"caf\u00e9 \u07ff"},
+      {"'\\u0800\\u20ac\\uffff'", u"\u0800\u20ac\uffff"},
+      {"'a\\ud83d\\ude00b'", u"a\U0001F600b"},
+      {"'a\xF0\x9F\x98\x80" "b'", u"a\U0001F600b"},
+      {"'\\ud83d' + 'x'", std::u16string(u"\xD83Dx")},
+      {"'a\\u0000b'", std::u16string(u"a\0b", 3)},
+      {"new Array(300).join('\\u00e9x')", [] {
+         std::u16string t;
+         for (int i = 0; i < 299; ++i) t += u"\u00e9x";
+         return t;
+       }()},
+  };
+  for (const auto& c : cases) {
+    got.clear();
+    container->Eval(std::string("external.Take(") + c.literal + ")");
+    ASSERT_EQ(1u, got.size()) << c.literal;
+    EXPECT_EQ(c.expected, got[0]) << c.literal;
+  }
+  container->Close();
+}
+
 TEST(DispatchEx, InterfaceItemsReleaseTheirObject) {
   CZELDispatchEx* object = Make(ZELDISPATCH_INSTANCE);
   object->AddRef();
