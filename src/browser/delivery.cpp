@@ -183,6 +183,44 @@ void WaitPumping(ZELInterface* record) {
   }
 }
 
+// Whether a value can move into a record as it stands: it owns whatever it points to, and clearing it
+// would free that. A reference, or an array on the stack or locked by its owner, is copied instead.
+bool HandedOver(const VARIANT* value) {
+  const VARTYPE type = value->vt;
+  if (type & VT_BYREF) return false;
+  if (type & VT_ARRAY) {
+    const SAFEARRAY* array = value->parray;
+    return array == nullptr ||
+           ((array->fFeatures & (FADF_AUTO | FADF_STATIC | FADF_EMBEDDED)) == 0 && array->cLocks == 0);
+  }
+  switch (type) {
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_I2:
+    case VT_I4:
+    case VT_R4:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+    case VT_BSTR:
+    case VT_DISPATCH:
+    case VT_ERROR:
+    case VT_BOOL:
+    case VT_UNKNOWN:
+    case VT_I1:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_I8:
+    case VT_UI8:
+    case VT_INT:
+    case VT_UINT:
+      return true;
+    default:
+      return false;
+  }
+}
+
 ZELInterfacePtr CreateRecord(const ZELContainerRef& container, const char* interfaceName, const char* callbackName,
                              const ZELContainerRef& sourceContainer, VARIANT* arguments, DWORD flags, HWND sourceWindow,
                              DWORD delay, const char* key) {
@@ -202,7 +240,13 @@ ZELInterfacePtr CreateRecord(const ZELContainerRef& container, const char* inter
   if (arguments) {
     if (r->targetThread == GetCurrentThreadId()) {
       r->arguments = static_cast<VARIANT*>(HeapAllocExt(sizeof(VARIANT)));
-      VariantInitCopy(r->arguments, arguments);
+      // The caller's value is cleared on return: what it owns is handed over rather than copied.
+      if (HandedOver(arguments)) {
+        *r->arguments = *arguments;
+        VariantInit(arguments);
+      } else {
+        VariantInitCopy(r->arguments, arguments);
+      }
       r->flags |= ZELAPC_COPIED;
     } else {
       r->marshaled = VariantCreateMarshalable(arguments);
