@@ -94,16 +94,21 @@ HRESULT Chain(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARA
               EXCEPINFO* excep, IServiceProvider* caller) {
   const bool lifecycle = (object->callState & (ZELCALL_CREATE | ZELCALL_DESTROY)) != 0;
   const bool remember = !lifecycle && id != 0;
+  // A table that has just answered DISP_E_MEMBERNOTFOUND is not asked the same again in the walk (a
+  // page's read of a method is answered so by the method's own table).
+  ZELInvokeProc asked = nullptr;
   if (remember) {
     Answerer& slot = AnswererOf(id);
     if (slot.id.load(std::memory_order_acquire) == id) {
       if (ZELInvokeProc table = slot.table.load(std::memory_order_acquire)) {
         const HRESULT hr = table(object, id, lcid, flags, params, result, excep, caller);
         if (hr != DISP_E_MEMBERNOTFOUND) return hr;
+        asked = table;
       }
     }
   }
   for (ZELInvokeProc table : kChain) {
+    if (table == asked) continue;
     const HRESULT hr = table(object, id, lcid, flags, params, result, excep, caller);
     if (!lifecycle && hr != DISP_E_MEMBERNOTFOUND) {
       if (remember) RememberAnswerer(id, table);
@@ -111,6 +116,7 @@ HRESULT Chain(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARA
     }
   }
   for (ZELInvokeProc table : ZELGetGlobalFunctionTables()) {
+    if (table == asked) continue;
     const HRESULT hr = table(object, id, lcid, flags, params, result, excep, caller);
     if (!lifecycle && hr != DISP_E_MEMBERNOTFOUND) {
       if (remember) RememberAnswerer(id, table);

@@ -690,8 +690,11 @@ HRESULT ZELCCInvokeContainers(CZELDispatchEx* object, DISPID id, LCID, WORD flag
   if (!object) return DISP_E_MEMBERNOTFOUND;
   if (ZELCallNamesRegistration(kNames, object, id, flags, params)) return S_OK;
   if (result) VariantInit(result);
+  // Every other table's id passes here (a page's read of any member walks the chain): the id is
+  // checked before the calling container is looked up.
+  if (!ZELCallNameKnown(kNames, id)) return DISP_E_MEMBERNOTFOUND;
   ZELContainerPtr caller = ZELGetBaseContainerPtr(GetBaseContainerWindow(object->owner));
-  if (!caller.IsSet() || !ZELCallNameKnown(kNames, id)) return DISP_E_MEMBERNOTFOUND;
+  if (!caller.IsSet()) return DISP_E_MEMBERNOTFOUND;
   const bool answers = id == DISPID_ZELCREATEDETACHEDCONTAINER || (flags & DISPATCH_METHOD) ||
                        (id == DISPID_ZELGETTHREAD && (flags & DISPATCH_PROPERTYGET));
   if (!answers) return DISP_E_MEMBERNOTFOUND;

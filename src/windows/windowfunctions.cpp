@@ -798,8 +798,10 @@ HRESULT ZELCCInvokeWindows(CZELDispatchEx* object, DISPID id, LCID, WORD flags, 
   if (!object) return DISP_E_MEMBERNOTFOUND;
   if (ZELCallNamesRegistration(kNames, object, id, flags, params)) return S_OK;
   if (result) VariantInit(result);
+  // Every other table's id passes here: the id is checked before the calling container is looked up.
+  if (!ZELCallNameKnown(kNames, id)) return DISP_E_MEMBERNOTFOUND;
   ZELContainerPtr caller = ZELGetBaseContainerPtr(GetBaseContainerWindow(object->owner));
-  if (!caller.IsSet() || !ZELCallNameKnown(kNames, id)) return DISP_E_MEMBERNOTFOUND;
+  if (!caller.IsSet()) return DISP_E_MEMBERNOTFOUND;
   ZELScriptCall call(params, result, std::move(caller));
   if (id == DISPID_ZELSTATESET) return StateSet(call, flags);
   if (!(flags & DISPATCH_METHOD))

@@ -569,10 +569,11 @@ HRESULT ZELCCInvokeSound(CZELDispatchEx* object, DISPID id, LCID, WORD flags, DI
   }
   if (object->callState & ZELCALL_DESTROY) return S_OK;
   if (result) VariantClear(result);
-  Call call{object, ZELGetBaseContainer(object->owner), ZELGetBaseContainerPtr(object->owner), params};
-  if (!call.page) return DISP_E_MEMBERNOTFOUND;
+  // Every other table's id passes here: the id is checked before the page is looked up.
   const SoundFunctionRow* row = RowOf(id);
   if (!row || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+  Call call{object, ZELGetBaseContainer(object->owner), ZELGetBaseContainerPtr(object->owner), params};
+  if (!call.page) return DISP_E_MEMBERNOTFOUND;
   if (ZELArgumentCount(params) != row->arguments) return DISP_E_BADPARAMCOUNT;
   if (!AnswersArray(id)) {
     const LONG code = CodeCall(call, id);
