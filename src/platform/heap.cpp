@@ -8,6 +8,7 @@
 // found by looking back through the hash tables.
 #include <malloc.h>
 #include <platform/heap.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -332,7 +333,7 @@ void StartTrimThreshold() {
 
 void* Allocate(SIZE_T bytes) {
   if (bytes <= kSmallBlock) {
-    void* block = std::malloc(bytes ? bytes : 1);
+    void* block = platform::SmallBlockAlloc(bytes ? bytes : 1);
     if (block) std::memset(block, 0, bytes);
     return block;
   }
@@ -356,6 +357,82 @@ void PopulateForWriting(void* start, SIZE_T bytes) {
 #endif
 }
 
+// Small blocks: each thread keeps a few freed blocks of each size class on a list threaded
+// through the blocks themselves. A class's blocks hold 24 + 16 * class bytes, which is what the C
+// library gives for any request of that class, so a block freed to the C library or kept here has
+// the same size. Under the address sanitizer blocks go straight back, so that a use after free is
+// still found.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELCC_SMALL_BLOCK_CACHE 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define ZELCC_SMALL_BLOCK_CACHE 0
+#endif
+#endif
+#ifndef ZELCC_SMALL_BLOCK_CACHE
+#define ZELCC_SMALL_BLOCK_CACHE 1
+#endif
+
+constexpr size_t kSmallClasses = 16;  // up to 264 bytes
+constexpr uint32_t kSmallKept = 8;    // blocks kept per class and thread
+
+constexpr size_t SmallClassOf(size_t bytes) {
+  return bytes <= 24 ? 0 : (bytes - 9) >> 4;
+}
+constexpr size_t SmallClassBytes(size_t sizeClass) {
+  return 24 + 16 * sizeClass;
+}
+static_assert(SmallClassOf(24) == 0 && SmallClassOf(25) == 1 && SmallClassOf(40) == 1 && SmallClassOf(41) == 2);
+
+struct FreeSmallBlock {
+  FreeSmallBlock* next;
+};
+
+enum : uint8_t { kCacheUnused, kCacheLive, kCacheEnded };
+
+struct SmallBlockCache {
+  FreeSmallBlock* head[kSmallClasses];
+  uint32_t count[kSmallClasses];
+  uint8_t state;
+};
+
+[[gnu::tls_model("initial-exec")]] constinit thread_local SmallBlockCache t_smallBlocks{};
+
+// Gives the ending thread's kept blocks back. Thread-local destructors ran before this; a block
+// freed later by the same thread goes straight back to the C library.
+void DrainSmallBlocks(void*) {
+  SmallBlockCache& cache = t_smallBlocks;
+  cache.state = kCacheEnded;
+  for (size_t c = 0; c < kSmallClasses; ++c) {
+    while (FreeSmallBlock* block = cache.head[c]) {
+      cache.head[c] = block->next;
+      std::free(block);
+    }
+    cache.count[c] = 0;
+  }
+}
+
+pthread_key_t g_smallBlockKey;
+
+// A small block freed by a thread whose cache is not live yet (or has ended), or of a class that is
+// not kept or whose list is full.
+[[gnu::noinline]] void SmallBlockFreeFirst(void* block, size_t sizeClass) {
+  SmallBlockCache& cache = t_smallBlocks;
+  if (block && sizeClass < kSmallClasses && cache.state == kCacheUnused) {
+    static const bool keyMade = pthread_key_create(&g_smallBlockKey, DrainSmallBlocks) == 0;
+    // The key's value only makes the thread's end call DrainSmallBlocks.
+    if (keyMade && pthread_setspecific(g_smallBlockKey, &cache) == 0) {
+      cache.state = kCacheLive;
+      auto* kept = static_cast<FreeSmallBlock*>(block);
+      kept->next = nullptr;
+      cache.head[sizeClass] = kept;
+      cache.count[sizeClass] = 1;
+      return;
+    }
+  }
+  std::free(block);
+}
+
 LPVOID Fail(DWORD flags) {
   if (flags & HEAP_GENERATE_EXCEPTIONS) throw std::bad_alloc();
   SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -372,6 +449,49 @@ void AdviseHugePages(void* block, size_t bytes) {
   const UINT_PTR start = (reinterpret_cast<UINT_PTR>(block) + kHuge - 1) & ~(kHuge - 1);
   const UINT_PTR end = (reinterpret_cast<UINT_PTR>(block) + bytes) & ~(kHuge - 1);
   if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+void* SmallBlockAlloc(size_t bytes) {
+#if ZELCC_SMALL_BLOCK_CACHE
+  const size_t sizeClass = SmallClassOf(bytes);
+  if (sizeClass >= kSmallClasses) return std::malloc(bytes);
+  SmallBlockCache& cache = t_smallBlocks;
+  if (FreeSmallBlock* block = cache.head[sizeClass]) {
+    cache.head[sizeClass] = block->next;
+    --cache.count[sizeClass];
+    return block;
+  }
+  return std::malloc(SmallClassBytes(sizeClass));
+#else
+  return std::malloc(bytes);
+#endif
+}
+
+void SmallBlockFree(void* block, size_t bytes) {
+#if ZELCC_SMALL_BLOCK_CACHE
+  const size_t sizeClass = SmallClassOf(bytes);
+  SmallBlockCache& cache = t_smallBlocks;
+  if (cache.state == kCacheLive && sizeClass < kSmallClasses && cache.count[sizeClass] < kSmallKept && block) {
+    auto* kept = static_cast<FreeSmallBlock*>(block);
+    kept->next = cache.head[sizeClass];
+    cache.head[sizeClass] = kept;
+    ++cache.count[sizeClass];
+    return;
+  }
+  SmallBlockFreeFirst(block, sizeClass);
+#else
+  (void)bytes;
+  std::free(block);
+#endif
+}
+
+size_t SmallBlockBytes(size_t bytes) {
+#if ZELCC_SMALL_BLOCK_CACHE
+  const size_t sizeClass = SmallClassOf(bytes);
+  return sizeClass < kSmallClasses ? SmallClassBytes(sizeClass) : bytes;
+#else
+  return bytes;
+#endif
 }
 
 }  // namespace platform
@@ -439,7 +559,7 @@ LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID memory, SIZE_T bytes) {
   // takes both blocks as live meanwhile, since a smaller block may still be copied.
   CountUp(bytes);
   Unregister(memory, oldSize);
-  void* block = bytes > kLargestBlock ? nullptr : std::realloc(memory, bytes ? bytes : 1);
+  void* block = bytes > kLargestBlock ? nullptr : std::realloc(memory, platform::SmallBlockBytes(bytes ? bytes : 1));
   if (!block) {
     Register(memory, oldSize);
     CountDown(bytes);
@@ -448,7 +568,7 @@ LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID memory, SIZE_T bytes) {
   if (bytes > oldSize) std::memset(static_cast<char*>(block) + oldSize, 0, bytes - oldSize);
   if (!Register(block, bytes)) {
     // No room to list the moved block: give back the old size's worth in a block that is listed.
-    void* back = std::realloc(block, oldSize ? oldSize : 1);
+    void* back = std::realloc(block, platform::SmallBlockBytes(oldSize ? oldSize : 1));
     if (back) block = back;
     Register(block, oldSize);
     CountDown(bytes);
@@ -465,7 +585,7 @@ BOOL HeapFree(HANDLE heap, DWORD, LPVOID memory) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::free(memory);
+  platform::SmallBlockFree(memory, size ? size : 1);
   CountDown(size);
   return TRUE;
 }

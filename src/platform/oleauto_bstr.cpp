@@ -8,14 +8,23 @@
 namespace {
 
 constexpr UINT kMaxBytes = 0x7FFFFFF0u;
+// Below this the heap gives no advice about huge pages.
+constexpr UINT kHugeAdviceBytes = UINT{8} << 20;
 
 // Room for the 32-bit byte length in front and a NUL character after `bytes` (a NUL byte pair
 // also after an odd byte count, so the text always ends in a full NUL character).
+// The block around a text of `bytes`.
+constexpr size_t BlockBytes(UINT bytes) {
+  return sizeof(DWORD) + size_t{bytes} + 3;
+}
+
+// Texts are mostly short and often made and freed in turn (every answer to a page), so their
+// blocks come from the heap's per-thread small blocks.
 BSTR AllocBytes(UINT bytes) {
   if (bytes > kMaxBytes) return nullptr;
-  auto* block = static_cast<BYTE*>(std::malloc(sizeof(DWORD) + bytes + 3));
+  auto* block = static_cast<BYTE*>(platform::SmallBlockAlloc(BlockBytes(bytes)));
   if (block == nullptr) return nullptr;
-  platform::AdviseHugePages(block, sizeof(DWORD) + bytes + 3);
+  if (bytes >= kHugeAdviceBytes) platform::AdviseHugePages(block, BlockBytes(bytes));
   const DWORD prefix = bytes;
   std::memcpy(block, &prefix, sizeof prefix);
   std::memset(block + sizeof(DWORD) + bytes, 0, 3);
@@ -74,7 +83,11 @@ INT SysReAllocString(BSTR* bstr, const OLECHAR* text) {
 }
 
 void SysFreeString(BSTR bstr) {
-  if (bstr != nullptr) std::free(reinterpret_cast<BYTE*>(bstr) - sizeof(DWORD));
+  if (bstr == nullptr) return;
+  BYTE* block = reinterpret_cast<BYTE*>(bstr) - sizeof(DWORD);
+  DWORD prefix;
+  std::memcpy(&prefix, block, sizeof prefix);
+  platform::SmallBlockFree(block, BlockBytes(prefix));
 }
 
 UINT SysStringByteLen(BSTR bstr) {

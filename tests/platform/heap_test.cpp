@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <platform/heap.h>
+#include <platform/oleauto.h>
 #include <sys/resource.h>
 
 #include <cstdlib>
@@ -150,6 +152,77 @@ TEST(Heap, BlocksFreedTogetherAreUsedAgainWithoutFaultingTheirPagesIn) {
     const long faults = pageFaults() - before;
     EXPECT_LT(faults, kPages / 8) << "round " << round;
   }
+#endif
+}
+
+// Small blocks freed by a thread are handed out again for its later requests of other sizes: each
+// must still be zeroed and hold every byte asked for, whatever size the block had before.
+TEST(Heap, ReusedSmallBlocksAreZeroedAndHoldWhatIsAsked) {
+  HANDLE heap = GetProcessHeap();
+  constexpr SIZE_T kLargest = 300;
+  for (SIZE_T before = 0; before <= kLargest; ++before) {
+    void* freed = HeapAlloc(heap, 0, before);
+    ASSERT_NE(freed, nullptr);
+    std::memset(freed, 0xA5, before);
+    HeapFree(heap, 0, freed);
+    for (SIZE_T size = 0; size <= kLargest; ++size) {
+      auto* block = static_cast<unsigned char*>(HeapAlloc(heap, 0, size));
+      ASSERT_NE(block, nullptr);
+      ASSERT_GE(malloc_usable_size(block), size) << before << " then " << size;
+      for (SIZE_T i = 0; i < size; ++i) ASSERT_EQ(block[i], 0) << before << " then " << size << " at " << i;
+      std::memset(block, 0xA5, size);
+      HeapFree(heap, 0, block);
+    }
+  }
+  // Texts take their blocks the same way.
+  constexpr UINT kLongest = 140;
+  for (UINT before = 0; before <= kLongest; ++before) {
+    BSTR freed = SysAllocStringLen(nullptr, before);
+    ASSERT_NE(freed, nullptr);
+    std::memset(freed, 0xA5, before * sizeof(OLECHAR));
+    SysFreeString(freed);
+    for (UINT length = 0; length <= kLongest; ++length) {
+      BSTR text = SysAllocStringLen(nullptr, length);
+      ASSERT_NE(text, nullptr);
+      ASSERT_EQ(SysStringLen(text), length);
+      ASSERT_GE(malloc_usable_size(reinterpret_cast<char*>(text) - sizeof(DWORD)),
+                sizeof(DWORD) + (length + 1) * sizeof(OLECHAR))
+          << before << " then " << length;
+      for (UINT i = 0; i <= length; ++i) ASSERT_EQ(text[i], 0) << before << " then " << length << " at " << i;
+      std::memset(text, 0xA5, length * sizeof(OLECHAR));
+      SysFreeString(text);
+    }
+  }
+}
+
+// A thread keeps some of the small blocks it frees (also blocks another thread made) for its own
+// next ones; when it ends, they go back. Threads that come and go must not leave blocks behind.
+TEST(Heap, SmallBlocksAThreadKeptGoBackWhenItEnds) {
+#ifdef HEAP_TEST_SANITIZED
+  GTEST_SKIP() << "the sanitizer's allocator does not keep the C library's counts";
+#else
+  HANDLE heap = GetProcessHeap();
+  constexpr SIZE_T kLargest = 300;
+  const auto round = [&] {
+    std::vector<BSTR> texts;
+    for (UINT length = 0; length < 130; ++length)
+      for (int copy = 0; copy < 16; ++copy) texts.push_back(SysAllocStringLen(nullptr, length));
+    std::thread([&] {
+      std::vector<void*> blocks;
+      for (SIZE_T size = 1; size <= kLargest; ++size)
+        for (int copy = 0; copy < 16; ++copy) blocks.push_back(HeapAlloc(heap, 0, size));
+      for (void* block : blocks) HeapFree(heap, 0, block);
+      for (BSTR text : texts) SysFreeString(text);
+    }).join();
+  };
+  // The threads' arenas, the C library's own bookkeeping and the heap's registry grow to their size.
+  for (int i = 0; i < 4; ++i) round();
+  const size_t before = mallinfo2().uordblks;
+  constexpr int kThreads = 16;
+  for (int i = 0; i < kThreads; ++i) round();
+  const size_t after = mallinfo2().uordblks;
+  // A thread's kept blocks are some 18 KB: 16 threads that kept theirs would leave about 300 KB.
+  EXPECT_LT(after, before + 64 * 1024) << before << " -> " << after;
 #endif
 }
 
