@@ -189,7 +189,7 @@ ULONGLONG CaseBlind(ULONGLONG word) {
   return word | 0x2020202020202020ull;
 }
 
-DWORD HashText(const BYTE* bytes, SIZE_T length) {
+[[gnu::always_inline]] inline DWORD HashText(const BYTE* bytes, SIZE_T length) {
   ULONGLONG h = Mix(length + 1);
   const bool whole = length >= 8;
   for (; length >= 8; bytes += 8, length -= 8) h = Mix(h ^ CaseBlind(Word(bytes)));

@@ -40,8 +40,14 @@ void VariantInit(VARIANTARG* v) {
 
 HRESULT VariantClear(VARIANTARG* v) {
   if (v == nullptr) return E_INVALIDARG;
-  if (!platform::IsVariantTypeSupported(v->vt)) return DISP_E_BADVARTYPE;
   const VARTYPE vt = v->vt;
+  // Texts first: most values cleared are answers handed to a page.
+  if (vt == VT_BSTR) {
+    v->vt = VT_EMPTY;
+    SysFreeString(v->bstrVal);
+    return S_OK;
+  }
+  if (!platform::IsVariantTypeSupported(vt)) return DISP_E_BADVARTYPE;
   if ((vt & (VT_BYREF | VT_ARRAY)) == VT_ARRAY && v->parray != nullptr) {
     const HRESULT hr = SafeArrayDestroy(v->parray);
     if (FAILED(hr)) return hr;

@@ -144,15 +144,18 @@ void AnswerText(Dictionary* d, const char* key, VARIANT* out) {
     VariantFromAnsi(out, "");
     return;
   }
+  // Widened as it stands; a byte beyond ASCII anywhere sends the whole value the long way.
+  unsigned char seen = 0;
   for (size_t i = 0; i < n; ++i) {
     const auto c = static_cast<unsigned char>(value[i]);
-    if (c >= 0x80) {
-      SysFreeString(text);
-      HeapBlockPtr<char> ansi(Utf8ToAnsi(value, nullptr));
-      VariantFromAnsi(out, ansi ? ansi.get() : "");
-      return;
-    }
+    seen |= c;
     text[i] = c;
+  }
+  if (seen >= 0x80) {
+    SysFreeString(text);
+    HeapBlockPtr<char> ansi(Utf8ToAnsi(value, nullptr));
+    VariantFromAnsi(out, ansi ? ansi.get() : "");
+    return;
   }
   out->vt = VT_BSTR;
   out->bstrVal = text;
@@ -258,7 +261,7 @@ HRESULT Construct(CZELDispatchEx* prototype, DISPPARAMS* params, VARIANT* result
 HRESULT MemberCall(DictionaryRecord* r, DISPID id, DISPPARAMS* params, VARIANT* result) {
   const UINT count = ZELArgumentCount(params);
   VARIANT answer;
-  VariantInit(&answer);
+  answer.vt = VT_EMPTY;
   switch (id) {
     case kLoad: {
       if (count != 1) return DISP_E_BADPARAMCOUNT;
@@ -331,7 +334,7 @@ HRESULT ZELDictionaryInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD f
     RecordLifeCycle<DictionaryRecord>(object);
     return S_OK;
   }
-  if (result) VariantInit(result);
+  if (result) result->vt = VT_EMPTY;
   if (flags & DISPATCH_CONSTRUCT) return Construct(object, params, result);
   DictionaryRecord* r = RecordOf(object);
   if (!r || !(object->flags & ZELDISPATCH_RESULTS) || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
