@@ -25,6 +25,7 @@
 #include <new>
 
 #include "internal.h"
+#include "small_blocks.h"
 
 namespace {
 
@@ -357,82 +358,6 @@ void PopulateForWriting(void* start, SIZE_T bytes) {
 #endif
 }
 
-// Small blocks: each thread keeps a few freed blocks of each size class on a list threaded
-// through the blocks themselves. A class's blocks hold 24 + 16 * class bytes, which is what the C
-// library gives for any request of that class, so a block freed to the C library or kept here has
-// the same size. Under the address sanitizer blocks go straight back, so that a use after free is
-// still found.
-#if defined(__SANITIZE_ADDRESS__)
-#define ZELCC_SMALL_BLOCK_CACHE 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
-#define ZELCC_SMALL_BLOCK_CACHE 0
-#endif
-#endif
-#ifndef ZELCC_SMALL_BLOCK_CACHE
-#define ZELCC_SMALL_BLOCK_CACHE 1
-#endif
-
-constexpr size_t kSmallClasses = 16;  // up to 264 bytes
-constexpr uint32_t kSmallKept = 8;    // blocks kept per class and thread
-
-constexpr size_t SmallClassOf(size_t bytes) {
-  return bytes <= 24 ? 0 : (bytes - 9) >> 4;
-}
-constexpr size_t SmallClassBytes(size_t sizeClass) {
-  return 24 + 16 * sizeClass;
-}
-static_assert(SmallClassOf(24) == 0 && SmallClassOf(25) == 1 && SmallClassOf(40) == 1 && SmallClassOf(41) == 2);
-
-struct FreeSmallBlock {
-  FreeSmallBlock* next;
-};
-
-enum : uint8_t { kCacheUnused, kCacheLive, kCacheEnded };
-
-struct SmallBlockCache {
-  FreeSmallBlock* head[kSmallClasses];
-  uint32_t count[kSmallClasses];
-  uint8_t state;
-};
-
-[[gnu::tls_model("initial-exec")]] constinit thread_local SmallBlockCache t_smallBlocks{};
-
-// Gives the ending thread's kept blocks back. Thread-local destructors ran before this; a block
-// freed later by the same thread goes straight back to the C library.
-void DrainSmallBlocks(void*) {
-  SmallBlockCache& cache = t_smallBlocks;
-  cache.state = kCacheEnded;
-  for (size_t c = 0; c < kSmallClasses; ++c) {
-    while (FreeSmallBlock* block = cache.head[c]) {
-      cache.head[c] = block->next;
-      std::free(block);
-    }
-    cache.count[c] = 0;
-  }
-}
-
-pthread_key_t g_smallBlockKey;
-
-// A small block freed by a thread whose cache is not live yet (or has ended), or of a class that is
-// not kept or whose list is full.
-[[gnu::noinline]] void SmallBlockFreeFirst(void* block, size_t sizeClass) {
-  SmallBlockCache& cache = t_smallBlocks;
-  if (block && sizeClass < kSmallClasses && cache.state == kCacheUnused) {
-    static const bool keyMade = pthread_key_create(&g_smallBlockKey, DrainSmallBlocks) == 0;
-    // The key's value only makes the thread's end call DrainSmallBlocks.
-    if (keyMade && pthread_setspecific(g_smallBlockKey, &cache) == 0) {
-      cache.state = kCacheLive;
-      auto* kept = static_cast<FreeSmallBlock*>(block);
-      kept->next = nullptr;
-      cache.head[sizeClass] = kept;
-      cache.count[sizeClass] = 1;
-      return;
-    }
-  }
-  std::free(block);
-}
-
 LPVOID Fail(DWORD flags) {
   if (flags & HEAP_GENERATE_EXCEPTIONS) throw std::bad_alloc();
   SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -451,48 +376,48 @@ void AdviseHugePages(void* block, size_t bytes) {
   if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
-void* SmallBlockAlloc(size_t bytes) {
-#if ZELCC_SMALL_BLOCK_CACHE
-  const size_t sizeClass = SmallClassOf(bytes);
-  if (sizeClass >= kSmallClasses) return std::malloc(bytes);
-  SmallBlockCache& cache = t_smallBlocks;
-  if (FreeSmallBlock* block = cache.head[sizeClass]) {
-    cache.head[sizeClass] = block->next;
-    --cache.count[sizeClass];
-    return block;
+namespace small_blocks {
+
+constinit thread_local Cache t_cache __attribute__((tls_model("initial-exec"))){};
+
+namespace {
+
+pthread_key_t g_endKey;
+
+// Gives the ending thread's kept blocks back. Thread-local destructors ran before this; a block
+// the thread frees after it goes straight back to the C library.
+void GiveBack(void*) {
+  Cache& cache = t_cache;
+  cache.state = kEnded;
+  for (size_t c = 0; c < kClasses; ++c) {
+    while (FreeBlock* block = cache.head[c]) {
+      cache.head[c] = block->next;
+      std::free(block);
+    }
+    cache.count[c] = 0;
   }
-  return std::malloc(SmallClassBytes(sizeClass));
-#else
-  return std::malloc(bytes);
-#endif
 }
 
-void SmallBlockFree(void* block, size_t bytes) {
-#if ZELCC_SMALL_BLOCK_CACHE
-  const size_t sizeClass = SmallClassOf(bytes);
-  SmallBlockCache& cache = t_smallBlocks;
-  if (cache.state == kCacheLive && sizeClass < kSmallClasses && cache.count[sizeClass] < kSmallKept && block) {
-    auto* kept = static_cast<FreeSmallBlock*>(block);
-    kept->next = cache.head[sizeClass];
-    cache.head[sizeClass] = kept;
-    ++cache.count[sizeClass];
-    return;
+}  // namespace
+
+void FreeOther(void* block, size_t sizeClass) {
+  Cache& cache = t_cache;
+  if (block && sizeClass < kClasses && cache.state == kUnused) {
+    static const bool keyMade = pthread_key_create(&g_endKey, GiveBack) == 0;
+    // The key's value only makes the thread's end call GiveBack.
+    if (keyMade && pthread_setspecific(g_endKey, &cache) == 0) {
+      cache.state = kLive;
+      auto* kept = static_cast<FreeBlock*>(block);
+      kept->next = nullptr;
+      cache.head[sizeClass] = kept;
+      cache.count[sizeClass] = 1;
+      return;
+    }
   }
-  SmallBlockFreeFirst(block, sizeClass);
-#else
-  (void)bytes;
   std::free(block);
-#endif
 }
 
-size_t SmallBlockBytes(size_t bytes) {
-#if ZELCC_SMALL_BLOCK_CACHE
-  const size_t sizeClass = SmallClassOf(bytes);
-  return sizeClass < kSmallClasses ? SmallClassBytes(sizeClass) : bytes;
-#else
-  return bytes;
-#endif
-}
+}  // namespace small_blocks
 
 }  // namespace platform
 

@@ -107,14 +107,4 @@ namespace platform {
 // A large block fresh from the C library is faulted in page by page as it is first written, which
 // costs more than the writing: the kernel is asked to back it with huge pages instead (heap.cpp).
 void AdviseHugePages(void* block, size_t bytes);
-
-// Small blocks with a per-thread cache of freed ones (heap.cpp). A block comes from the C library
-// and may also go back with free() (it is then not reused); SmallBlockFree must be given the size
-// that SmallBlockAlloc was asked for. Freed blocks are kept by the thread that frees them, a few
-// of each size, and handed out again last in, first out, as the C library's own cache does.
-void* SmallBlockAlloc(size_t bytes);
-void SmallBlockFree(void* block, size_t bytes);
-// The bytes SmallBlockAlloc takes from the C library for a block of `bytes` (a block resized by the
-// C library must be resized to this for SmallBlockFree to take it).
-size_t SmallBlockBytes(size_t bytes);
 }  // namespace platform

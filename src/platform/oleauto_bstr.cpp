@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "small_blocks.h"
 
 namespace {
 
