@@ -198,27 +198,35 @@ TEST(Heap, ReusedSmallBlocksAreZeroedAndHoldWhatIsAsked) {
 // A thread keeps some of the small blocks it frees (also blocks another thread made) for its own
 // next ones; when it ends, they go back. Threads that come and go must not leave blocks behind.
 TEST(Heap, SmallBlocksAThreadKeptGoBackWhenItEnds) {
-#ifdef HEAP_TEST_SANITIZED
-  GTEST_SKIP() << "the sanitizer's allocator does not keep the C library's counts";
-#else
   HANDLE heap = GetProcessHeap();
   constexpr SIZE_T kLargest = 300;
   const auto round = [&] {
     std::vector<BSTR> texts;
     for (UINT length = 0; length < 130; ++length)
       for (int copy = 0; copy < 16; ++copy) texts.push_back(SysAllocStringLen(nullptr, length));
-    std::thread([&] {
+    std::thread other([&] {
       std::vector<void*> blocks;
       for (SIZE_T size = 1; size <= kLargest; ++size)
         for (int copy = 0; copy < 16; ++copy) blocks.push_back(HeapAlloc(heap, 0, size));
       for (void* block : blocks) HeapFree(heap, 0, block);
       for (BSTR text : texts) SysFreeString(text);
-    }).join();
+    });
+    // Meanwhile this thread takes and frees blocks of the same sizes.
+    for (SIZE_T size = 1; size <= kLargest; ++size) {
+      void* block = HeapAlloc(heap, 0, size);
+      std::memset(block, 0x5A, size);
+      HeapFree(heap, 0, block);
+    }
+    other.join();
   };
   // The threads' arenas, the C library's own bookkeeping and the heap's registry grow to their size.
   for (int i = 0; i < 4; ++i) round();
-  const size_t before = mallinfo2().uordblks;
   constexpr int kThreads = 16;
+#ifdef HEAP_TEST_SANITIZED
+  // The sanitizer's allocator keeps no counts of the C library's: the threads run all the same.
+  for (int i = 0; i < kThreads; ++i) round();
+#else
+  const size_t before = mallinfo2().uordblks;
   for (int i = 0; i < kThreads; ++i) round();
   const size_t after = mallinfo2().uordblks;
   // A thread's kept blocks are some 18 KB: 16 threads that kept theirs would leave about 300 KB.
