@@ -2562,11 +2562,15 @@ BOOL SetPropA(HWND window, LPCSTR name, HANDLE data) {
 
 HANDLE GetPropA(HWND window, LPCSTR name) {
   if (!name) return nullptr;
-  Guard guard(S().lock);
-  auto w = Get(window);
-  if (!w) return nullptr;
-  const std::string key = AtomName(name);
-  for (auto& [k, v] : w->props) {
+  // Asked on every look-up of a page's container: a name is compared as it stands (only an atom is
+  // written out first), and the window is read under the lock without taking a reference.
+  const std::string atom = IS_INTRESOURCE(name) ? AtomName(name) : std::string();
+  const std::string_view key = IS_INTRESOURCE(name) ? std::string_view(atom) : std::string_view(name);
+  auto& s = S();
+  Guard guard(s.lock);
+  auto it = s.windows.find(reinterpret_cast<UINT_PTR>(window));
+  if (it == s.windows.end() || !it->second) return nullptr;
+  for (auto& [k, v] : it->second->props) {
     if (platform::EqualNoCase(k, key)) return v;
   }
   return nullptr;

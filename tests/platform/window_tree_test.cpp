@@ -121,6 +121,13 @@ TEST_F(TreeTest, PropertiesEnumerateAndRemove) {
   EXPECT_EQ(names, (std::vector<std::string>{"One=3", "Two=2"}));
   EXPECT_EQ(RemovePropA(w, "One"), reinterpret_cast<HANDLE>(3));
   EXPECT_EQ(GetPropA(w, "One"), nullptr);
+  // An atom names the property "#<atom>"; a name longer than a short string's buffer finds its own.
+  SetPropA(w, MAKEINTATOM(12), reinterpret_cast<HANDLE>(4));
+  SetPropA(w, "A PROPERTY WITH A LONG NAME", reinterpret_cast<HANDLE>(5));
+  EXPECT_EQ(GetPropA(w, "#12"), reinterpret_cast<HANDLE>(4));
+  EXPECT_EQ(GetPropA(w, MAKEINTATOM(12)), reinterpret_cast<HANDLE>(4));
+  EXPECT_EQ(GetPropA(w, "a property with a long name"), reinterpret_cast<HANDLE>(5));
+  EXPECT_EQ(GetPropA(w, "a property with a long nam"), nullptr);
   DestroyWindow(w);
 }
 
