@@ -8,7 +8,7 @@
 namespace {
 
 std::mutex g_lock;
-ZELHostHooks g_hooks{};
+ZELHostHooks g_hostHooks{};
 std::atomic<HWND> g_mainContainer{nullptr};
 std::atomic<HWND> g_mainTop{nullptr};
 
@@ -16,12 +16,12 @@ std::atomic<HWND> g_mainTop{nullptr};
 
 void ZELSetHostHooks(const ZELHostHooks* hooks) {
   std::lock_guard<std::mutex> hold(g_lock);
-  g_hooks = hooks ? *hooks : ZELHostHooks{};
+  g_hostHooks = hooks ? *hooks : ZELHostHooks{};
 }
 
 ZELHostHooks ZELGetHostHooks() {
   std::lock_guard<std::mutex> hold(g_lock);
-  return g_hooks;
+  return g_hostHooks;
 }
 
 DWORD ZELDeliverEvent(HWND target, const char* name, JSARRAY* arguments, VARIANT* result, DWORD flags) {

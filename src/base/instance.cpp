@@ -28,7 +28,7 @@ constexpr DWORD kForwardTimeoutMs = 5000;
 constexpr DWORD kRestartWaitMs = 10000;
 constexpr DWORD kActionCancel = 0x2002;
 
-std::mutex g_lock;
+std::mutex g_instanceLock;
 std::string g_nameText;
 HANDLE g_instanceMutex = nullptr;
 ZELInstanceInfoProvider g_infoProvider = nullptr;
@@ -98,14 +98,14 @@ DWORD AnswerCode(const VARIANT& result) {
 }  // namespace
 
 void ZELSetInstanceInfoProvider(ZELInstanceInfoProvider provider) {
-  std::lock_guard<std::mutex> hold(g_lock);
+  std::lock_guard<std::mutex> hold(g_instanceLock);
   g_infoProvider = provider;
 }
 
 ZELInstanceInfo ZELGetInstanceInfo() {
   ZELInstanceInfoProvider provider;
   {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_instanceLock);
     provider = g_infoProvider;
   }
   ZELInstanceInfo info;
@@ -129,7 +129,7 @@ BOOL ZELCCRegisterInstanceName(HWND mainWindow, const char* name) {
     return FALSE;
   }
   {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_instanceLock);
     if (g_instanceMutex) CloseHandle(g_instanceMutex);
     g_instanceMutex = mutex;
     g_nameText = text;
@@ -139,18 +139,18 @@ BOOL ZELCCRegisterInstanceName(HWND mainWindow, const char* name) {
 }
 
 std::string ZELCCInstanceNameText() {
-  std::lock_guard<std::mutex> hold(g_lock);
+  std::lock_guard<std::mutex> hold(g_instanceLock);
   return g_nameText;
 }
 
 BOOL ZELCCInstanceNameHeld() {
-  std::lock_guard<std::mutex> hold(g_lock);
+  std::lock_guard<std::mutex> hold(g_instanceLock);
   return g_instanceMutex != nullptr;
 }
 
 void ZELCCReleaseInstanceName(HWND mainWindow) {
   {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_instanceLock);
     if (g_instanceMutex) CloseHandle(g_instanceMutex);
     g_instanceMutex = nullptr;
     g_nameText.clear();
@@ -159,7 +159,7 @@ void ZELCCReleaseInstanceName(HWND mainWindow) {
 }
 
 void ZELCCCloseInstanceMutex() {
-  std::lock_guard<std::mutex> hold(g_lock);
+  std::lock_guard<std::mutex> hold(g_instanceLock);
   if (g_instanceMutex) CloseHandle(g_instanceMutex);
   g_instanceMutex = nullptr;
 }

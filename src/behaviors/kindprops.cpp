@@ -47,7 +47,7 @@ LONG Int(ZELBehavior* behavior, IHTMLElement* element, const WCHAR* name, LONG f
   return ReadAttributeOrStyleInt(element, StyleName(behavior, name, layer), fallback);
 }
 
-bool HasWord(const std::string& text, const char* word) {
+bool HasKindWord(const std::string& text, const char* word) {
   return !text.empty() && FindListToken(text.c_str(), word, TRUE) != nullptr;
 }
 
@@ -159,7 +159,7 @@ BOOL ReadImageEffectProperties(ZELBehavior* behavior, IHTMLElement* element, Ski
     LONG kind;
   } kKinds[] = {{"acb", 2}, {"gcb", 1}, {"mcb", 4}, {"dlb", 8}};
   for (const auto& entry : kKinds) {
-    if (!HasWord(type, entry.word)) continue;
+    if (!HasKindWord(type, entry.word)) continue;
     effect->kinds |= entry.kind;
     if (entry.kind == 2) {
       effect->first = 255;
@@ -312,7 +312,7 @@ void ReadZOrderProperty(ZELBehavior* behavior, IHTMLElement* element) {
                                            "below-content", "below-flow", "above-flow",      "above-content",
                                            "window-top"};
   for (size_t i = 0; i < std::size(kWords); ++i) {
-    if (HasWord(text, kWords[i])) {
+    if (HasKindWord(text, kWords[i])) {
       behavior->zOrder = static_cast<LONG>(i);
       break;
     }
@@ -340,8 +340,8 @@ BOOL ReadBkColorProperties(ZELBkColorRecord* record, IHTMLElement* element) {
     record->color2 = ParseColor(color2.c_str(), TRUE) | 0xFF000000;
     record->dual = 1;
   }
-  record->modeDual = HasWord(Text(behavior, element, u"mode"), "dual") ? 1 : 0;
-  record->vertical = HasWord(Text(behavior, element, u"direction"), "vertical") ? 1 : 0;
+  record->modeDual = HasKindWord(Text(behavior, element, u"mode"), "dual") ? 1 : 0;
+  record->vertical = HasKindWord(Text(behavior, element, u"direction"), "vertical") ? 1 : 0;
   const std::string alpha = Text(behavior, element, u"alpha");
   record->alpha = alpha.empty() ? 255 : TransparencyToAlpha(alpha.c_str());
   const std::string alpha2 = Text(behavior, element, u"alpha2");

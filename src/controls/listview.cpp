@@ -40,7 +40,7 @@ void CopyBounded(char* buffer, size_t size, const char* text) {
 }
 
 // The icon width of a "ZELImageList" object's cells, 0 when it has none.
-int ImageListCellWidth(IUnknown* object) {
+int ImageListObjectCellWidth(IUnknown* object) {
   CZELDispatchEx* found = QueryDispatchExObject(object);
   int width = 0;
   if (ZELDispatchIsClass(found, kImageListClassName) && found->userData) {
@@ -270,7 +270,7 @@ int ListViewInsertItem(HWND list, int position, const char* text, const char* su
   if (!record) return -1;
   int width = 0;
   if (record->imageList) {
-    width = ImageListCellWidth(record->imageList) + 2 + (record->checkBox ? 18 : 0);
+    width = ImageListObjectCellWidth(record->imageList) + 2 + (record->checkBox ? 18 : 0);
   } else if (record->checkBox) {
     width = 20;
   }

@@ -105,7 +105,7 @@ HRESULT PlainResult(const Call& call, LONG_PTR value) {
 
 DWORD ItemNumber(HTREEITEM item) { return static_cast<DWORD>(reinterpret_cast<UINT_PTR>(item)); }
 
-HTREEITEM Next(HWND tree, HTREEITEM item, UINT code) {
+HTREEITEM NextInScript(HWND tree, HTREEITEM item, UINT code) {
   return reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, code, reinterpret_cast<LPARAM>(item)));
 }
 
@@ -408,7 +408,7 @@ HRESULT GetProperty(const Call& call) {
   bool navigation = false;
   for (const Navigation& n : kNavigation) {
     if (name == n.name) {
-      item(Next(tree, call.Item(1), n.code));
+      item(NextInScript(tree, call.Item(1), n.code));
       navigation = true;
     }
   }
@@ -439,7 +439,7 @@ HRESULT GetProperty(const Call& call) {
       found = true;
     }
   } else if (name == "itemselected") {
-    item(Next(tree, nullptr, TVGN_CARET));
+    item(NextInScript(tree, nullptr, TVGN_CARET));
   } else if (name == "root") {
     item(TreeViewGetRoot(tree));
   } else if (name == "itemcustom" || name == "itemdescription") {
@@ -488,9 +488,9 @@ HRESULT GetProperty(const Call& call) {
     ZELReturnDataAddUInt(answer, u"Count", static_cast<ULONG>(SendMessageA(tree, TVM_GETVISIBLECOUNT, 0, 0)));
     found = true;
   } else if (name == "itemdrophilight") {
-    item(Next(tree, nullptr, TVGN_DROPHILITE));
+    item(NextInScript(tree, nullptr, TVGN_DROPHILITE));
   } else if (name == "itemfirstvisible") {
-    item(Next(tree, nullptr, TVGN_FIRSTVISIBLE));
+    item(NextInScript(tree, nullptr, TVGN_FIRSTVISIBLE));
   } else if (name == "indent") {
     ZELReturnDataAddUInt(answer, u"Indent", static_cast<ULONG>(SendMessageA(tree, TVM_GETINDENT, 0, 0)));
     found = true;

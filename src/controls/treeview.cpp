@@ -24,7 +24,7 @@ namespace {
 
 constexpr int kItemTextSize = 1024;
 
-HTREEITEM Next(HWND tree, HTREEITEM item, UINT code) {
+HTREEITEM NextInView(HWND tree, HTREEITEM item, UINT code) {
   return reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, code, reinterpret_cast<LPARAM>(item)));
 }
 
@@ -177,7 +177,7 @@ bool SortLevelInsidePage(HWND tree, HTREEITEM parent, SortContext* sort) {
   std::vector<LPARAM> records;
   std::vector<VARIANT> texts;
   bool plain = true;
-  for (HTREEITEM child = Next(tree, parent, TVGN_CHILD); child; child = Next(tree, child, TVGN_NEXT)) {
+  for (HTREEITEM child = NextInView(tree, parent, TVGN_CHILD); child; child = NextInView(tree, child, TVGN_NEXT)) {
     const ZELTVItem* record = TreeViewGetItemRecord(child, tree);
     plain = plain && record;
     if (!plain) break;
@@ -194,7 +194,7 @@ bool SortLevelInsidePage(HWND tree, HTREEITEM parent, SortContext* sort) {
   if (!sorted) return plain && texts.size() <= 1;
   if (!IsWindow(tree)) return true;
   size_t n = 0;
-  for (HTREEITEM child = Next(tree, parent, TVGN_CHILD); child; child = Next(tree, child, TVGN_NEXT), ++n)
+  for (HTREEITEM child = NextInView(tree, parent, TVGN_CHILD); child; child = NextInView(tree, child, TVGN_NEXT), ++n)
     if (n >= children.size() || child != children[n]) return true;
   if (n != children.size()) return true;
   Places places;
@@ -220,15 +220,15 @@ BOOL SortThroughPage(HWND tree, HTREEITEM parent, SortContext* sort, BOOL recurs
   }
   if (!recursive || !IsWindow(tree)) return done;
   std::vector<HTREEITEM> children;
-  for (HTREEITEM child = Next(tree, parent, TVGN_CHILD); child; child = Next(tree, child, TVGN_NEXT))
+  for (HTREEITEM child = NextInView(tree, parent, TVGN_CHILD); child; child = NextInView(tree, child, TVGN_NEXT))
     children.push_back(child);
   for (HTREEITEM child : children)
-    if (IsWindow(tree) && Next(tree, child, TVGN_CHILD)) SortThroughPage(tree, child, sort, TRUE);
+    if (IsWindow(tree) && NextInView(tree, child, TVGN_CHILD)) SortThroughPage(tree, child, sort, TRUE);
   return done;
 }
 
 HTREEITEM FindDepthFirst(HWND tree, HTREEITEM start, BOOL recursive, const std::function<bool(const ZELTVItem*)>& test) {
-  for (HTREEITEM child = Next(tree, start, TVGN_CHILD); child; child = Next(tree, child, TVGN_NEXT)) {
+  for (HTREEITEM child = NextInView(tree, start, TVGN_CHILD); child; child = NextInView(tree, child, TVGN_NEXT)) {
     const ZELTVItem* record = TreeViewGetItemRecord(child, tree);
     if (record && test(record)) return child;
     if (recursive)
@@ -337,7 +337,7 @@ const ZELTreeViewColors* TreeViewColorsOf(HWND tree) {
 LONG TreeViewItemLevel(HWND tree, HTREEITEM item, const ZELTVItem* record) {
   LONG level = 0;
   for (HTREEITEM at = item; at;) {
-    HTREEITEM parent = Next(tree, at, TVGN_PARENT);
+    HTREEITEM parent = NextInView(tree, at, TVGN_PARENT);
     if (!parent) break;  // `at` is a top-level item (the hidden root): not counted
     const ZELTVItem* r = at == item && record ? record : TreeViewGetItemRecord(at, tree);
     if (r && r->indent == 1) ++level;
@@ -451,7 +451,7 @@ LRESULT TreeViewExpandItem(HWND tree, HTREEITEM item, UINT action) {
     // The control keeps its tallest shown line as it lays out its rows; a walk over every shown
     // item on every expand made expanding a whole tree quadratic. The walk stays for the odd tree
     // whose spacer holds items of its own (the walk leaves those out).
-    if (Next(tree, spacer, TVGN_CHILD) || !ZelccTreeViewTallestLine(tree, spacer, &height)) {
+    if (NextInView(tree, spacer, TVGN_CHILD) || !ZelccTreeViewTallestLine(tree, spacer, &height)) {
       height = 0;
       TreeViewMaxItemHeight(tree, nullptr, &height);
     }
@@ -468,7 +468,7 @@ LRESULT TreeViewExpandItem(HWND tree, HTREEITEM item, UINT action) {
     }
   }
   if (ItemState(tree, item) & TVIS_EXPANDED) {
-    const ZELTVItem* first = TreeViewGetItemRecord(Next(tree, item, TVGN_CHILD), tree);
+    const ZELTVItem* first = TreeViewGetItemRecord(NextInView(tree, item, TVGN_CHILD), tree);
     if (first && first->selectParent) TreeViewScrollChildrenIntoView(item, tree);
   }
   SetRedraw(tree, TRUE);
@@ -476,17 +476,17 @@ LRESULT TreeViewExpandItem(HWND tree, HTREEITEM item, UINT action) {
 }
 
 LRESULT TreeViewRemoveItem(HWND tree, HTREEITEM item) {
-  HTREEITEM parent = Next(tree, item, TVGN_PARENT);
+  HTREEITEM parent = NextInView(tree, item, TVGN_PARENT);
   SendMessageA(tree, WM_SETREDRAW, FALSE, 0);
   const LRESULT result = SendMessageA(tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(item));
   SetRedraw(tree, TRUE);
-  if (result && parent && !Next(tree, parent, TVGN_CHILD)) TreeViewExpandItem(tree, parent, kTreeCollapseResetAlso);
+  if (result && parent && !NextInView(tree, parent, TVGN_CHILD)) TreeViewExpandItem(tree, parent, kTreeCollapseResetAlso);
   return result;
 }
 
 LRESULT TreeViewRemoveChildren(HWND tree, HTREEITEM item) {
   LRESULT result = 1;
-  while (HTREEITEM child = Next(tree, item, TVGN_CHILD)) {
+  while (HTREEITEM child = NextInView(tree, item, TVGN_CHILD)) {
     if (!TreeViewRemoveItem(tree, child)) {
       result = 0;
       break;
@@ -511,7 +511,7 @@ HTREEITEM TreeViewFindByStringId(HWND tree, HTREEITEM start, const char* text, B
 }
 
 void TreeViewCountChildren(HWND tree, HTREEITEM item, BOOL recursive, LONG* count) {
-  for (HTREEITEM child = Next(tree, item, TVGN_CHILD); child; child = Next(tree, child, TVGN_NEXT)) {
+  for (HTREEITEM child = NextInView(tree, item, TVGN_CHILD); child; child = NextInView(tree, child, TVGN_NEXT)) {
     ++*count;
     if (recursive) TreeViewCountChildren(tree, child, recursive, count);
   }
@@ -519,7 +519,7 @@ void TreeViewCountChildren(HWND tree, HTREEITEM item, BOOL recursive, LONG* coun
 
 void TreeViewMaxItemHeight(HWND tree, HTREEITEM item, LONG* height) {
   HTREEITEM spacer = TreeViewGetSpacer(tree);
-  for (HTREEITEM child = Next(tree, item, item ? TVGN_CHILD : TVGN_ROOT); child; child = Next(tree, child, TVGN_NEXT)) {
+  for (HTREEITEM child = NextInView(tree, item, item ? TVGN_CHILD : TVGN_ROOT); child; child = NextInView(tree, child, TVGN_NEXT)) {
     if (child == spacer) continue;
     RECT line;
     if (ItemRect(tree, child, &line)) *height = std::max<LONG>(*height, line.bottom - line.top);
@@ -532,7 +532,7 @@ LONG TreeViewScrollChildrenIntoView(HTREEITEM item, HWND tree) {
   RECT client;
   GetClientRect(tree, &client);
   LONG count = 0;
-  for (HTREEITEM child = Next(tree, item, TVGN_CHILD); child; child = Next(tree, child, TVGN_NEXT)) {
+  for (HTREEITEM child = NextInView(tree, item, TVGN_CHILD); child; child = NextInView(tree, child, TVGN_NEXT)) {
     RECT line;
     if (!ItemRect(tree, child, &line) || line.bottom > client.bottom) ++count;
   }
@@ -544,7 +544,7 @@ HTREEITEM TreeViewLastVisibleItem(HWND tree, RECT* rect) {
   RECT client;
   GetClientRect(tree, &client);
   HTREEITEM last = nullptr;
-  for (HTREEITEM at = Next(tree, nullptr, TVGN_FIRSTVISIBLE); at; at = Next(tree, at, TVGN_NEXTVISIBLE)) {
+  for (HTREEITEM at = NextInView(tree, nullptr, TVGN_FIRSTVISIBLE); at; at = NextInView(tree, at, TVGN_NEXTVISIBLE)) {
     RECT line;
     if (!ItemRect(tree, at, &line) || line.top < client.top || line.bottom > client.bottom) break;
     last = at;
@@ -568,7 +568,7 @@ BOOL TreeViewRedrawItem(HTREEITEM item, HWND tree) {
 }
 
 ZELTVItem* TreeViewSelectTarget(HTREEITEM item, HWND tree) {
-  for (HTREEITEM at = item; at; at = Next(tree, at, TVGN_PARENT)) {
+  for (HTREEITEM at = item; at; at = NextInView(tree, at, TVGN_PARENT)) {
     ZELTVItem* record = TreeViewGetItemRecord(at, tree);
     if (!record) return nullptr;
     if (record->selectableParent) return record;

@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr int kPast = 154;
-constexpr int kSub = 40;
+constexpr int kDtxPast = 154;
+constexpr int kDtxSub = 40;
 
 constexpr int16_t kLog2Table[33] = {0,     1455,  2866,  4236,  5568,  6863,  8124,  9352,  10549, 11716, 12855,
                                     13967, 15054, 16117, 17156, 18172, 19167, 20142, 21097, 22033, 22951, 23852,
@@ -136,35 +136,35 @@ void G729NoiseExcitation(int16_t gain, int16_t* exc, int16_t* seed, int16_t* cou
 
   const int16_t d[2] = {t0, frac};
   ScAdaptiveVectorFrac3(d, exc);
-  int16_t* x = exc + kPast;
+  int16_t* x = exc + kDtxPast;
 
   // Gaussian vector normalised by its energy and scaled to the noise gain.
-  int16_t g[kSub];
-  ScGaussNoise(seed, g, kSub);
+  int16_t g[kDtxSub];
+  ScGaussNoise(seed, g, kDtxSub);
   if (*counter < 32) ++*counter;
   int32_t inv = 0;
-  VecDotProdScaled16(g, g, kSub, &inv, 0);
+  VecDotProdScaled16(g, g, kDtxSub, &inv, 0);
   ScInvSqrt32(&inv, 1);
   const int32_t t = gain + ((gain * 19043 + 16384) >> 15);
   const int32_t p = (inv >> 16) * t + ((((inv & 0xFFFF) >> 1) * t) >> 15);
   const int32_t n = G729Norm32(p);
   const int32_t c = static_cast<int32_t>((static_cast<int64_t>(p) << n) >> 16);
-  ScMulConstScaled16(g, c, g, kSub, 15);
+  ScMulConstScaled16(g, c, g, kDtxSub, 15);
   const int32_t s = n - 15;
   if (s < 0) {
-    VecShiftLeftInPlace16(-s, g, kSub);
+    VecShiftLeftInPlace16(-s, g, kDtxSub);
   } else if (s > 0) {
-    VecAddConstInPlaceSat16(1 << (s - 1), g, kSub);
-    VecShiftRightInPlace16(s, g, kSub);
+    VecAddConstInPlaceSat16(1 << (s - 1), g, kDtxSub);
+    VecShiftRightInPlace16(s, g, kDtxSub);
   }
   int64_t eg = 0;
   for (int16_t v : g) eg += int64_t{v} * v;
   const int64_t target = 4 * eg;  // the Gaussian part carries a quarter of the noise energy
 
-  ScMulConstInPlace(gp, x, kSub, 14);
-  VecAddInPlaceScaled16(g, x, kSub, 0);
+  ScMulConstInPlace(gp, x, kDtxSub, 14);
+  VecAddInPlaceScaled16(g, x, kDtxSub, 0);
   int64_t e = 0, b = 0;
-  for (int i = 0; i < kSub; ++i) e += int64_t{x[i]} * x[i];
+  for (int i = 0; i < kDtxSub; ++i) e += int64_t{x[i]} * x[i];
   for (int k = 0; k < 4; ++k) b += sign[k] ? x[pos[k]] : -x[pos[k]];
   int16_t f = 0;
   if (!SolvePulseGain(b, e - target, &f)) {

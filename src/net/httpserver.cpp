@@ -59,7 +59,7 @@ HWND HostWindow(HWND window) {
   return GetBaseContainerWindow(window);
 }
 
-bool Selectable(SOCKET s) { return s >= 0 && s < FD_SETSIZE; }
+bool SelectableServerSocket(SOCKET s) { return s >= 0 && s < FD_SETSIZE; }
 
 bool WaitSocket(SOCKET s, bool write, ULONGLONG deadline) {
   while (true) {
@@ -96,7 +96,7 @@ bool SendNow(SOCKET s, std::string* data) {
   return true;
 }
 
-bool SendAll(SOCKET s, std::string data) {
+bool SendAllServer(SOCKET s, std::string data) {
   const ULONGLONG deadline = GetTickCount64() + kSendWaitMs;
   while (SendNow(s, &data) && !data.empty()) {
     if (!WaitSocket(s, true, deadline)) return false;
@@ -438,7 +438,7 @@ bool Advance(Exchange* x, bool mayWait) {
   if (x->step == Exchange::Step::kSend) {
     if (!x->gone && !x->answer.empty()) {
       if (mayWait) {
-        SendAll(s, std::move(x->answer));
+        SendAllServer(s, std::move(x->answer));
       } else if (SendNow(s, &x->answer) && !x->answer.empty()) {
         return false;
       }
@@ -637,12 +637,12 @@ void ZELHTTPServerOnAccept(HWND window, SOCKET listener) {
       std::lock_guard<std::mutex> hold(container->httpServer.lock);
       auto it = container->httpServer.sockets.find(listener);
       if (it != container->httpServer.sockets.end()) object = it->second.object;
-      if (object && Selectable(s)) {
+      if (object && SelectableServerSocket(s)) {
         object->AddRef();
         container->httpServer.sockets[s] = ZELHTTPServerEntry{object, arrived};
       }
     }
-    if (!object || !Selectable(s)) {
+    if (!object || !SelectableServerSocket(s)) {
       closesocket(s);
       continue;
     }

@@ -14,7 +14,7 @@ namespace {
 constexpr int kSendWaitMs = 5000;
 constexpr char kGoodbye[] = "Goodbye...";
 
-void Print(const std::string& text) {
+void PrintServer(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
@@ -125,7 +125,7 @@ bool wsServer::WinsockControl(int action) {
   WSADATA data;
   const int error = WSAStartup(0x0202, &data);
   if (error != 0) {
-    Print("Winsock 2 couldn't be launched! Error #" + std::to_string(error) + "\n");
+    PrintServer("Winsock 2 couldn't be launched! Error #" + std::to_string(error) + "\n");
     return false;
   }
   winsock_ = true;
@@ -224,7 +224,7 @@ void wsServer::ReadClient(int slot) {
     got += static_cast<size_t>(status);
   }
   if (status == 0) {
-    Print("Errno: " + std::to_string(errno) + "\n" + "Client " + std::to_string(slot) + " quit. Status: 0\n");
+    PrintServer("Errno: " + std::to_string(errno) + "\n" + "Client " + std::to_string(slot) + " quit. Status: 0\n");
     Disconnect(slot, "Client Status is 0");
     return;
   }
@@ -233,7 +233,7 @@ void wsServer::ReadClient(int slot) {
     return;
   }
   if (got == 0) return;
-  Print("Client " + std::to_string(slot) + ": Status: " + std::to_string(status) + "\nData: " +
+  PrintServer("Client " + std::to_string(slot) + ": Status: " + std::to_string(status) + "\nData: " +
         wsTraceBytes(client.buffer) + "\n");
   ProcessInput(slot);
 }
@@ -348,7 +348,7 @@ void wsServer::SendFrame(int slot, const std::string& type, const std::string& p
 }
 
 void wsServer::SendRaw(int slot, const std::string& bytes) {
-  Print("Sending: " + wsTraceBytes(bytes) + " to " + std::to_string(slot) + "\n");
+  PrintServer("Sending: " + wsTraceBytes(bytes) + " to " + std::to_string(slot) + "\n");
   if (slot < 0 || slot >= kSlots) return;
   std::lock_guard<std::mutex> hold(table_);
   const SOCKET s = clients_[slot].socket;
@@ -358,12 +358,12 @@ void wsServer::SendRaw(int slot, const std::string& bytes) {
 }
 
 void wsServer::LogClient(int slot, const std::string& text) {
-  Print("[MESSAGE] [CLI: " + std::to_string(slot) + "] " + text + "\n");
+  PrintServer("[MESSAGE] [CLI: " + std::to_string(slot) + "] " + text + "\n");
 }
 
-void wsServer::LogMessage(const std::string& text) { Print("[MESSAGE] " + text + "\n"); }
+void wsServer::LogMessage(const std::string& text) { PrintServer("[MESSAGE] " + text + "\n"); }
 
 void wsServer::LogError(const std::string& text) {
   failed_ = true;
-  Print("[ERROR] " + text + "\n");
+  PrintServer("[ERROR] " + text + "\n");
 }

@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr WCHAR kClassName[] = u"ZELHTTP";
+constexpr WCHAR kHttpClassName[] = u"ZELHTTP";
 constexpr DWORD kOpenWaitMs = 5000;
 // Working buffers of Open: the escaped URL and the object name (path and query).
 constexpr size_t kOpenURLSize = 2056;
@@ -678,12 +678,12 @@ HRESULT Method(CZELDispatchEx* object, ZELHTTPDATA* data, DISPID id, DISPPARAMS*
 }  // namespace
 
 ZELHTTPDATA* ZELHTTPData(CZELDispatchEx* object) {
-  return object && ZELDispatchIsClass(object, kClassName) ? static_cast<ZELHTTPDATA*>(object->userData) : nullptr;
+  return object && ZELDispatchIsClass(object, kHttpClassName) ? static_cast<ZELHTTPDATA*>(object->userData) : nullptr;
 }
 
 CZELDispatchEx* ZELHTTPCreate(HWND owner, LONG accessType, const char* proxyName, const char* proxyBypass, DWORD flags) {
   CZELDispatchEx* object =
-      CZELDispatchEx::Create(kClassName, owner, ZELHTTPGetDispID, ZELHTTPInvoke, ZELDISPATCH_INSTANCE);
+      CZELDispatchEx::Create(kHttpClassName, owner, ZELHTTPGetDispID, ZELHTTPInvoke, ZELDISPATCH_INSTANCE);
   ZELHTTPDATA* data = ZELHTTPData(object);
   data->accessType = accessType;
   SetText(data->proxyName, proxyName, false);

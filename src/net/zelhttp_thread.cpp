@@ -60,14 +60,14 @@ void ReadCredentials(std::string* user, std::string* password) {
   if (password) *password = Proxy().password;
 }
 
-bool IsOpenHandle(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+bool IsOpenThreadHandle(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 
 // Close (on the page thread) takes handles out of their variables atomically; read them so too.
-HANDLE Load(HANDLE* handle) { return __atomic_load_n(handle, __ATOMIC_ACQUIRE); }
+HANDLE LoadThreadHandle(HANDLE* handle) { return __atomic_load_n(handle, __ATOMIC_ACQUIRE); }
 
-void Signal(HANDLE* event) {
-  HANDLE handle = Load(event);
-  if (IsOpenHandle(handle)) SetEvent(handle);
+void SignalThreadEvent(HANDLE* event) {
+  HANDLE handle = LoadThreadHandle(event);
+  if (IsOpenThreadHandle(handle)) SetEvent(handle);
 }
 
 
@@ -95,7 +95,7 @@ struct RequestThread {
   void ReleaseSent() {
     if (!sentHeld) return;
     sentHeld = false;
-    Signal(&data->sentEvent);
+    SignalThreadEvent(&data->sentEvent);
   }
 
   // Every wait of the thread: the page is not kept waiting for the sent signal meanwhile.
@@ -243,7 +243,7 @@ struct RequestThread {
       FireDataSent();
       if (error) {
         ReleaseSent();
-        Signal(&data->sentEvent);
+        SignalThreadEvent(&data->sentEvent);
       } else if (!sentHeld) {
         sentHeld = true;
         heldRead = 0;
@@ -272,7 +272,7 @@ struct RequestThread {
     data->sendStatus = error ? 2 : 0;
     data->status = error ? 2 : 0;
     FireDataSent();
-    Signal(&data->sentEvent);
+    SignalThreadEvent(&data->sentEvent);
     // A failed streamed request is over: the waiting Receive must see its end.
     if (error) requestDone = true;
   }
@@ -284,7 +284,7 @@ struct RequestThread {
       HINTERNET request = data->request.load();
       const BOOL ok = InternetReadFile(request, buffer.data(), kDrainBufferSize, &read);
       if (!ok) {
-        if (GetLastError() != ERROR_IO_PENDING || !IsOpenHandle(Load(&data->readEvent))) return;
+        if (GetLastError() != ERROR_IO_PENDING || !IsOpenThreadHandle(LoadThreadHandle(&data->readEvent))) return;
         if (!Wait(&data->readEvent) || data->lastError.load()) return;
       }
       if (read == 0) return;
@@ -316,7 +316,7 @@ struct RequestThread {
   void KeepChunk(const char* chunk, DWORD length) {
     LockedList* list = data->receiveList.list;
     LockedListLock(list);
-    if (HANDLE file = Load(&data->outputFileHandle); IsOpenHandle(file)) {
+    if (HANDLE file = LoadThreadHandle(&data->outputFileHandle); IsOpenThreadHandle(file)) {
       if (IsVirtualFileHandle(file)) {
         data->lastError = ERROR_INVALID_HANDLE;
       } else {
@@ -336,7 +336,7 @@ struct RequestThread {
 
   void ReadResponse() {
     data->state = 4;
-    if (HANDLE complete = Load(&data->completeEvent); IsOpenHandle(complete)) ResetEvent(complete);
+    if (HANDLE complete = LoadThreadHandle(&data->completeEvent); IsOpenThreadHandle(complete)) ResetEvent(complete);
     const DWORD size = static_cast<DWORD>(data->receiveBufferSize > 0 ? data->receiveBufferSize : 4096);
     std::string buffer(size + 3, '\0');
     firstChunk = true;
@@ -385,7 +385,7 @@ struct RequestThread {
       heldRead += read;
       if (heldRead >= kHeldReadLimit) ReleaseSent();
       KeepChunk(buffer.data(), read);
-      Signal(&data->dataEvent);
+      SignalThreadEvent(&data->dataEvent);
       ZELHTTPSetReadyState(object, ZELREADYSTATE_INTERACTIVE, static_cast<DWORD>(data->status.load()));
       const LONG rate = data->dataAvailableRate;
       if (rate <= 0 || firstChunk || GetTickCount() - lastNotice >= static_cast<DWORD>(rate)) {
@@ -411,8 +411,8 @@ struct RequestThread {
       data->receiveStatus = ZELERROR_ABORTED;
     }
     if (requestDone) {
-      Signal(&data->dataEvent);
-      Signal(&data->completeEvent);
+      SignalThreadEvent(&data->dataEvent);
+      SignalThreadEvent(&data->completeEvent);
     }
     if (data->aborting.load()) ZELHTTPSetReadyState(object, ZELREADYSTATE_ABORTED, ZELERROR_ABORTED);
     if (cycleEnded) ZELHTTPSetReadyState(object, ZELREADYSTATE_COMPLETE, static_cast<DWORD>(data->status.load()));
@@ -432,7 +432,7 @@ struct RequestThread {
       requestDone = false;
       cycleEnded = false;
       ReleaseProxyLock();
-      if (!IsOpenHandle(Load(&data->queuedEvent))) {
+      if (!IsOpenThreadHandle(LoadThreadHandle(&data->queuedEvent))) {
         data->lastError = kWaitNoChildren;
         data->sendStatus = 2;
         data->status = 2;

@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr DWORD kOwnedValues = LLF_TEXTKEY | LLF_VALUE1_HEAP | LLF_VALUE2_HEAP;
+constexpr DWORD kDefinitionOwnedValues = LLF_TEXTKEY | LLF_VALUE1_HEAP | LLF_VALUE2_HEAP;
 
 std::mutex g_languageLock;
 Dictionary* g_language = nullptr;
@@ -37,7 +37,7 @@ std::map<std::string, Dictionary*, ZELPackageOutputList::NoCaseLess>& Cache() {
 }
 
 void Insert(Dictionary* d, const std::string& key, const char* value, const char* unexpanded) {
-  LockedListInsertSortedText(key.c_str(), kOwnedValues, d->list, reinterpret_cast<ULONG_PTR>(StrDupExt(value)),
+  LockedListInsertSortedText(key.c_str(), kDefinitionOwnedValues, d->list, reinterpret_cast<ULONG_PTR>(StrDupExt(value)),
                              reinterpret_cast<ULONG_PTR>(unexpanded ? StrDupExt(unexpanded) : nullptr), TRUE);
 }
 
@@ -46,7 +46,7 @@ void InsertSection(Dictionary* d, const std::string& key) {
   if (!ZELIsValidDefinitionKey(key)) return;
   LockedListLock(d->list);
   if (LockedListFindSortedText(key.c_str(), d->list, TRUE, 0) < 0)
-    LockedListInsertSortedText(key.c_str(), kOwnedValues, d->list, 0, 0, TRUE);
+    LockedListInsertSortedText(key.c_str(), kDefinitionOwnedValues, d->list, 0, 0, TRUE);
   LockedListUnlock(d->list);
 }
 
@@ -74,7 +74,7 @@ class PendingInserts {
     if (entries_.empty()) return;
     std::vector<LLSORTEDTEXT> texts;
     texts.reserve(entries_.size());
-    for (const Entry& e : entries_) texts.push_back({e.key.c_str(), e.value1, e.value2, kOwnedValues, e.keep});
+    for (const Entry& e : entries_) texts.push_back({e.key.c_str(), e.value1, e.value2, kDefinitionOwnedValues, e.keep});
     LockedListInsertSortedTexts(d_->list, texts.data(), static_cast<LONG>(texts.size()));
     entries_.clear();
   }

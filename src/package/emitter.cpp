@@ -55,7 +55,7 @@ size_t FindNoCase(const std::string& text, const std::string& what, size_t from 
 }
 
 // Runs of blanks and runs of tabs outside double quotes become one character.
-std::string Collapse(const std::string& text) {
+std::string CollapseEmitted(const std::string& text) {
   std::string out;
   bool quoted = false;
   for (char c : text) {
@@ -108,7 +108,7 @@ bool RunImports(const char* path, std::string* text, DWORD* flags) {
       scan = at + 7;
       continue;
     }
-    const std::string collapsed = Collapse(line);
+    const std::string collapsed = CollapseEmitted(line);
     const std::string rest = collapsed.size() > 8 ? collapsed.substr(8) : std::string();
     Import im;
     bool quoted = false;

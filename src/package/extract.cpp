@@ -61,7 +61,7 @@ bool Tagged(const ZELPACKAGE* r) {
   return ZELPackageFlags(r) & ZELPKG_TAGGED;
 }
 
-DWORD LoadDword(const BYTE* at) {
+DWORD LoadArchiveDword(const BYTE* at) {
   return static_cast<DWORD>(at[0]) | static_cast<DWORD>(at[1]) << 8 | static_cast<DWORD>(at[2]) << 16 |
          static_cast<DWORD>(at[3]) << 24;
 }
@@ -74,7 +74,7 @@ bool ReadExact(ZELPACKAGE* r, void* buffer, DWORD n) {
 bool ReadDword(ZELPACKAGE* r, DWORD* v) {
   BYTE b[4];
   if (!ReadExact(r, b, 4)) return false;
-  *v = LoadDword(b);
+  *v = LoadArchiveDword(b);
   return true;
 }
 

@@ -58,7 +58,7 @@ size_t FindAttribute(const std::u16string& content, const char* name) {
   return std::u16string::npos;
 }
 
-std::string Narrow(const std::u16string& text) {
+std::string NarrowMarkup(const std::u16string& text) {
   std::string out;
   for (WCHAR c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
   return out;
@@ -828,7 +828,7 @@ class Pass {
         std::u16string url;
         if (!MarkupAttributeWord(c, "url", &url)) break;
         e.kind = MARKUPEL_PICTURE;
-        SKINLoadImage(Narrow(url).c_str(), &e.picture, 0, nullptr, nullptr);
+        SKINLoadImage(NarrowMarkup(url).c_str(), &e.picture, 0, nullptr, nullptr);
         if (!e.picture.get() || !e.picture->handle || e.picture->width <= 0) break;  // a missing picture places nothing
         GpBitmap* bitmap = nullptr;
         if (GdipCreateBitmapFromHBITMAP(static_cast<HBITMAP>(e.picture->handle), nullptr, &bitmap) == Ok)

@@ -15,7 +15,7 @@
 
 namespace {
 
-struct Entry {
+struct ClipEntry {
   UINT format;
   HANDLE data;       // null: the owner renders it when asked
   bool made = false; // a text form made from another one
@@ -26,7 +26,7 @@ struct Clipboard {
   HWND openWindow = nullptr;
   DWORD openThread = 0;
   HWND owner = nullptr;
-  std::vector<Entry> entries;
+  std::vector<ClipEntry> entries;
   std::map<UINT, std::string> names;  // registered formats seen by this process
   bool changed = false;               // set while open: the desktop hears of the text at the close
   std::string desktop;                // the desktop's text as we last gave or took it (UTF-8)
@@ -43,7 +43,7 @@ bool IsOpenHere() {
   return C().openThread == GetCurrentThreadId();
 }
 
-void Free(const Entry& e) {
+void Free(const ClipEntry& e) {
   if (!e.data) return;
   if (e.format == CF_BITMAP)
     DeleteObject(e.data);
@@ -51,7 +51,7 @@ void Free(const Entry& e) {
     GlobalFree(e.data);
 }
 
-Entry* Find(UINT format) {
+ClipEntry* Find(UINT format) {
   for (auto& e : C().entries)
     if (e.format == format) return &e;
   return nullptr;
@@ -70,7 +70,7 @@ bool CanMake(UINT format) {
 }
 
 // Reads a text block within its size, as UTF-16.
-std::u16string ReadText(const Entry& e) {
+std::u16string ReadText(const ClipEntry& e) {
   std::u16string out;
   const SIZE_T size = GlobalSize(e.data);
   const void* p = GlobalLock(e.data);
@@ -154,7 +154,7 @@ void TakeDesktopText() {
   std::string text;
   if (!display.ClipboardText(&text)) return;
   HWND oldOwner;
-  std::vector<Entry> gone;
+  std::vector<ClipEntry> gone;
   {
     Guard guard(C().lock);
     if (text == C().desktop || C().openThread) return;
@@ -190,7 +190,7 @@ void GiveDesktopText() {
   std::string text;
   {
     Guard guard(C().lock);
-    const Entry* e = Find(from);
+    const ClipEntry* e = Find(from);
     if (!e || !e->data) return;
     text = Utf8Of(ReadText(*e));
     if (text == C().desktop) return;
@@ -234,7 +234,7 @@ BOOL CloseClipboard() {
 
 BOOL EmptyClipboard() {
   HWND oldOwner;
-  std::vector<Entry> gone;
+  std::vector<ClipEntry> gone;
   {
     Guard guard(C().lock);
     if (!IsOpenHere()) {
@@ -262,7 +262,7 @@ HANDLE SetClipboardData(UINT format, HANDLE data) {
     return nullptr;
   }
   C().changed = true;
-  if (Entry* e = Find(format)) {
+  if (ClipEntry* e = Find(format)) {
     if (e->data != data) Free(*e);
     e->data = data;
     e->made = false;
@@ -291,11 +291,11 @@ HANDLE GetClipboardData(UINT format) {
       SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
       return nullptr;
     }
-    Entry* e = Find(format);
+    ClipEntry* e = Find(format);
     if (e && e->data) return e->data;
     if (!e && !CanMake(format)) return nullptr;
   }
-  if (Entry* e = Find(format); e && !e->data) {
+  if (ClipEntry* e = Find(format); e && !e->data) {
     Render(format);
     Guard guard(C().lock);
     e = Find(format);
@@ -315,7 +315,7 @@ HANDLE GetClipboardData(UINT format) {
   }
   if (delayed) Render(from);
   Guard guard(C().lock);
-  Entry* src = Find(from);
+  ClipEntry* src = Find(from);
   if (!src || !src->data) return nullptr;
   HGLOBAL made = MakeText(format, ReadText(*src));
   if (!made) return nullptr;

@@ -166,7 +166,7 @@ void EnsureVisible(ListBox& l, int index) {
   }
 }
 
-int Measure(ListBox& l, int index, ULONG_PTR data) {
+int MeasureItem(ListBox& l, int index, ULONG_PTR data) {
   MEASUREITEMSTRUCT mi{OwnerKind(l), static_cast<UINT>(GetDlgCtrlID(Reporter(l))), static_cast<UINT>(index), 0,
                        static_cast<UINT>(l.itemHeight), data};
   SendMessageA(Owner(l), WM_MEASUREITEM, mi.CtlID, reinterpret_cast<LPARAM>(&mi));
@@ -205,7 +205,7 @@ int Insert(ListBox& l, int index, LPARAM value, bool sorted) {
   item.height = l.itemHeight;
   l.items.insert(l.items.begin() + index, item);
   if (Variable(l)) {
-    const int h = Measure(l, index, item.data);
+    const int h = MeasureItem(l, index, item.data);
     if (!IsWindow(l.hwnd)) return LB_ERR;
     l.items[static_cast<size_t>(index)].height = h;
   }
@@ -483,7 +483,7 @@ LRESULT ListBoxMessage(HWND w, UINT message, WPARAM wParam, LPARAM lParam, bool 
       return 0;
     case WM_CREATE:
       if (Style(*l) & LBS_OWNERDRAWFIXED) {
-        l->itemHeight = Measure(*l, 0, 0);
+        l->itemHeight = MeasureItem(*l, 0, 0);
         if (!IsWindow(w)) return -1;
       }
       UpdateScroll(*l);

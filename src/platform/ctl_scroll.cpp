@@ -104,7 +104,7 @@ struct Geometry {
   int thumbBottom = 0;
 };
 
-Geometry Measure(const Bar& b, const RECT& r, bool vertical) {
+Geometry MeasureBar(const Bar& b, const RECT& r, bool vertical) {
   Geometry g;
   g.length = vertical ? r.bottom - r.top : r.right - r.left;
   const int thickness = vertical ? r.right - r.left : r.bottom - r.top;
@@ -137,7 +137,7 @@ Part PartAt(const Geometry& g, int along) {
 }
 
 void Draw(HDC dc, const Bar& b, const RECT& r, bool vertical, bool enabled) {
-  const Geometry g = Measure(b, r, vertical);
+  const Geometry g = MeasureBar(b, r, vertical);
   auto span = [&](int from, int to) {
     return vertical ? RECT{r.left, r.top + from, r.right, r.top + to} : RECT{r.left + from, r.top, r.left + to, r.bottom};
   };
@@ -209,7 +209,7 @@ void Track(HWND window, int bar, POINT at) {
   if (!ReadBar(window, bar, &b)) return;
   const bool vertical = Vertical(window, bar);
   const RECT r = BarRect(window, bar);
-  const Geometry g = Measure(b, r, vertical);
+  const Geometry g = MeasureBar(b, r, vertical);
   auto along = [&](POINT p) { return vertical ? p.y - r.top : p.x - r.left; };
   const Part part = PartAt(g, along(at));
   if (part == kNone) return;
@@ -239,7 +239,7 @@ void Track(HWND window, int bar, POINT at) {
       if (part == kThumb) continue;
       Bar now;
       ReadBar(window, bar, &now);
-      const Part under = PartAt(Measure(now, r, vertical), along(mouse));
+      const Part under = PartAt(MeasureBar(now, r, vertical), along(mouse));
       if (under == part) SendScroll(window, bar, vertical, kCodes[part], 0);
       continue;
     }
@@ -257,7 +257,7 @@ void Track(HWND window, int bar, POINT at) {
       if (part == kThumb) {
         Bar now;
         ReadBar(window, bar, &now);
-        const Geometry cur = Measure(now, r, vertical);
+        const Geometry cur = MeasureBar(now, r, vertical);
         const int thumb = cur.thumbBottom - cur.thumbTop;
         const int room = g.length - 2 * g.arrow - thumb;
         const int offset = std::clamp(along(p) - grab - g.arrow, 0, std::max(room, 0));
@@ -533,7 +533,7 @@ BOOL GetScrollBarInfo(HWND window, LONG object, PSCROLLBARINFO info) {
   }
   const bool vertical = Vertical(window, bar);
   RECT r = BarRect(window, bar);
-  const Geometry g = Measure(b, r, vertical);
+  const Geometry g = MeasureBar(b, r, vertical);
   // To the screen.
   if (bar == SB_CTL) {
     MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&r), 2);

@@ -831,7 +831,7 @@ void InfoTipText(Tree& t, NMTTDISPINFOA* request) {
   request->lpszText = t.tips.text.data();
 }
 
-COLORREF Resolve(COLORREF c, int sys) {
+COLORREF ResolveTreeColour(COLORREF c, int sys) {
   return c == CLR_DEFAULT ? GetSysColor(sys) : c;
 }
 
@@ -852,8 +852,8 @@ void PaintItem(Tree& t, HDC dc, size_t row, LRESULT prepaint) {
   cd.nmcd.dwItemSpec = static_cast<DWORD_PTR>(r.id);
   cd.nmcd.uItemState = (selected ? CDIS_SELECTED : 0) | (r.id == t.caret && t.focused ? CDIS_FOCUS : 0);
   cd.nmcd.lItemlParam = n.lParam;
-  cd.clrText = active ? GetSysColor(COLOR_HIGHLIGHTTEXT) : Resolve(t.text, COLOR_WINDOWTEXT);
-  cd.clrTextBk = active ? GetSysColor(COLOR_HIGHLIGHT) : selected ? GetSysColor(COLOR_3DFACE) : Resolve(t.bk, COLOR_WINDOW);
+  cd.clrText = active ? GetSysColor(COLOR_HIGHLIGHTTEXT) : ResolveTreeColour(t.text, COLOR_WINDOWTEXT);
+  cd.clrTextBk = active ? GetSysColor(COLOR_HIGHLIGHT) : selected ? GetSysColor(COLOR_3DFACE) : ResolveTreeColour(t.bk, COLOR_WINDOW);
   cd.iLevel = r.level;
   LRESULT answer = CDRF_DODEFAULT;
   const int saved = SaveDC(dc);
@@ -867,7 +867,7 @@ void PaintItem(Tree& t, HDC dc, size_t row, LRESULT prepaint) {
   }
   if (!(answer & CDRF_NEWFONT)) SelectObject(dc, (n.state & TVIS_BOLD) && t.bold ? t.bold : FontOf(t));
   const DWORD style = Style(t);
-  const COLORREF lineColor = Resolve(t.line, COLOR_GRAYTEXT);
+  const COLORREF lineColor = ResolveTreeColour(t.line, COLOR_GRAYTEXT);
   const int mid = (l.line.top + l.line.bottom) / 2;
   if (style & TVS_HASLINES) {
     const int cx = (l.button.left + l.button.right) / 2;
@@ -921,7 +921,7 @@ void PaintItem(Tree& t, HDC dc, size_t row, LRESULT prepaint) {
   }
   RECT label = l.label;
   if (style & TVS_FULLROWSELECT) label.right = l.line.right;
-  if (selected || cd.clrTextBk != Resolve(t.bk, COLOR_WINDOW)) {
+  if (selected || cd.clrTextBk != ResolveTreeColour(t.bk, COLOR_WINDOW)) {
     HBRUSH brush = CreateSolidBrush(cd.clrTextBk);
     FillRect(dc, &label, brush);
     DeleteObject(brush);
@@ -935,7 +935,7 @@ void PaintItem(Tree& t, HDC dc, size_t row, LRESULT prepaint) {
   DrawTextA(dc, text.c_str(), -1, &tr, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
   if (r.id == t.caret && t.focused) DrawFocusRect(dc, &label);
   if (r.id == t.insertMark) {
-    HBRUSH mark = CreateSolidBrush(Resolve(t.markColor, COLOR_WINDOWTEXT));
+    HBRUSH mark = CreateSolidBrush(ResolveTreeColour(t.markColor, COLOR_WINDOWTEXT));
     const int y = t.insertAfter ? l.line.bottom - 1 : l.line.top;
     RECT bar{l.label.left, y - 1, l.label.right, y + 1};
     FillRect(dc, &bar, mark);
@@ -957,7 +957,7 @@ void Paint(Tree& t, HDC dc, const RECT& client) {
   pre.nmcd.rc = client;
   const LRESULT flags = NotifyParent(self, NM_CUSTOMDRAW, &pre.nmcd.hdr);
   if (!Alive(t, self) || (flags & CDRF_SKIPDEFAULT)) return;
-  HBRUSH brush = CreateSolidBrush(Resolve(t.bk, COLOR_WINDOW));
+  HBRUSH brush = CreateSolidBrush(ResolveTreeColour(t.bk, COLOR_WINDOW));
   FillRect(dc, &client, brush);
   DeleteObject(brush);
   BuildRows(t);
@@ -988,7 +988,7 @@ void MakeBold(Tree& t) {
 
 void EndEdit(Tree& t, bool keep);
 
-LRESULT CALLBACK EditSubclass(HWND edit, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK TreeEditSubclass(HWND edit, UINT message, WPARAM wParam, LPARAM lParam) {
   HWND tree = GetParent(edit);
   auto* t = StateOf<Tree>(tree);
   if (t && t->edit == edit) {
@@ -1027,7 +1027,7 @@ HWND BeginEdit(Tree& t, Id id) {
                            l.label.top, std::max<LONG>(l.label.right - l.label.left + 20, 60), l.label.bottom - l.label.top,
                            self, nullptr, nullptr, nullptr);
   if (!t.edit) return nullptr;
-  SetWindowLongPtrA(t.edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(EditSubclass));
+  SetWindowLongPtrA(t.edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(TreeEditSubclass));
   SendMessageA(t.edit, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(t)), FALSE);
   SetFocus(t.edit);
   SendMessageA(t.edit, EM_SETSEL, 0, -1);
@@ -1578,13 +1578,13 @@ LRESULT CALLBACK TreeViewProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam
       return TRUE;
     }
     case TVM_SETINSERTMARKCOLOR: {
-      const COLORREF old = Resolve(t->markColor, COLOR_WINDOWTEXT);
+      const COLORREF old = ResolveTreeColour(t->markColor, COLOR_WINDOWTEXT);
       t->markColor = static_cast<COLORREF>(lParam);
       Redraw(*t);
       return static_cast<LRESULT>(old);
     }
     case TVM_GETINSERTMARKCOLOR:
-      return static_cast<LRESULT>(Resolve(t->markColor, COLOR_WINDOWTEXT));
+      return static_cast<LRESULT>(ResolveTreeColour(t->markColor, COLOR_WINDOWTEXT));
     case TVM_SETITEMHEIGHT: {
       const int old = ItemHeight(*t);
       int h = static_cast<short>(LOWORD(wParam));

@@ -68,7 +68,7 @@ struct Picture {
   void (*draw)(cairo_t*);  // in a 32x32 box
 };
 
-void Fill(cairo_t* cr, double r, double g, double b) {
+void FillIcon(cairo_t* cr, double r, double g, double b) {
   cairo_set_source_rgb(cr, r, g, b);
   cairo_fill_preserve(cr);
 }
@@ -81,7 +81,7 @@ void Outline(cairo_t* cr, double r, double g, double b, double width) {
 
 void Disc(cairo_t* cr, double r, double g, double b) {
   cairo_arc(cr, 16, 16, 14.5, 0, 2 * M_PI);
-  Fill(cr, r, g, b);
+  FillIcon(cr, r, g, b);
   Outline(cr, r * 0.6, g * 0.6, b * 0.6, 1);
 }
 
@@ -94,19 +94,19 @@ void Poly(cairo_t* cr, std::initializer_list<double> xy) {
 
 void Page(cairo_t* cr, double r, double g, double b) {
   Poly(cr, {6.5, 2.5, 19.5, 2.5, 25.5, 8.5, 25.5, 29.5, 6.5, 29.5});
-  Fill(cr, 1, 1, 1);
+  FillIcon(cr, 1, 1, 1);
   Outline(cr, 0.35, 0.35, 0.35, 1);
   Poly(cr, {19.5, 2.5, 19.5, 8.5, 25.5, 8.5});
-  Fill(cr, 0.85, 0.85, 0.85);
+  FillIcon(cr, 0.85, 0.85, 0.85);
   Outline(cr, 0.35, 0.35, 0.35, 1);
   cairo_rectangle(cr, 9, 14, 14, 11);
-  Fill(cr, r, g, b);
+  FillIcon(cr, r, g, b);
   cairo_new_path(cr);
 }
 
 void Arrow(cairo_t* cr) {
   Poly(cr, {1, 1, 1, 23, 6.5, 18, 10, 26, 13.5, 24.5, 10, 17, 17, 17});
-  Fill(cr, 0, 0, 0);
+  FillIcon(cr, 0, 0, 0);
   Outline(cr, 1, 1, 1, 1.2);
 }
 
@@ -115,7 +115,7 @@ void DoubleArrow(cairo_t* cr, double angle) {
   cairo_translate(cr, 16, 16);
   cairo_rotate(cr, angle);
   Poly(cr, {-12, 0, -6, -6, -6, -2, 6, -2, 6, -6, 12, 0, 6, 6, 6, 2, -6, 2, -6, 6});
-  Fill(cr, 0, 0, 0);
+  FillIcon(cr, 0, 0, 0);
   Outline(cr, 1, 1, 1, 1.2);
   cairo_restore(cr);
 }
@@ -126,10 +126,10 @@ const std::map<int, Picture>& Icons() {
        {0, 0,
         [](cairo_t* cr) {  // application: a window
           cairo_rectangle(cr, 2.5, 4.5, 27, 23);
-          Fill(cr, 1, 1, 1);
+          FillIcon(cr, 1, 1, 1);
           Outline(cr, 0.2, 0.2, 0.2, 1);
           cairo_rectangle(cr, 3, 5, 26, 5);
-          Fill(cr, 0.2, 0.4, 0.8);
+          FillIcon(cr, 0.2, 0.4, 0.8);
           cairo_new_path(cr);
         }}},
       {32513,
@@ -151,20 +151,20 @@ const std::map<int, Picture>& Icons() {
           cairo_line_to(cr, 16, 19);
           Outline(cr, 1, 1, 1, 3);
           cairo_arc(cr, 16, 24, 2, 0, 2 * M_PI);
-          Fill(cr, 1, 1, 1);
+          FillIcon(cr, 1, 1, 1);
           cairo_new_path(cr);
         }}},
       {32515,
        {0, 0,
         [](cairo_t* cr) {  // warning: a yellow triangle with "!"
           Poly(cr, {16, 2, 30.5, 28.5, 1.5, 28.5});
-          Fill(cr, 1, 0.82, 0.1);
+          FillIcon(cr, 1, 0.82, 0.1);
           Outline(cr, 0.5, 0.4, 0, 1);
           cairo_move_to(cr, 16, 10);
           cairo_line_to(cr, 16, 20);
           Outline(cr, 0, 0, 0, 3);
           cairo_arc(cr, 16, 24.5, 1.8, 0, 2 * M_PI);
-          Fill(cr, 0, 0, 0);
+          FillIcon(cr, 0, 0, 0);
           cairo_new_path(cr);
         }}},
       {32516,
@@ -173,10 +173,10 @@ const std::map<int, Picture>& Icons() {
           Disc(cr, 0.15, 0.4, 0.85);
           cairo_new_path(cr);
           cairo_arc(cr, 16, 9, 2.2, 0, 2 * M_PI);
-          Fill(cr, 1, 1, 1);
+          FillIcon(cr, 1, 1, 1);
           cairo_new_path(cr);
           cairo_rectangle(cr, 14, 13, 4, 12);
-          Fill(cr, 1, 1, 1);
+          FillIcon(cr, 1, 1, 1);
           cairo_new_path(cr);
         }}},
       {32517,
@@ -185,7 +185,7 @@ const std::map<int, Picture>& Icons() {
           const double c[4][3] = {{0.9, 0.3, 0.1}, {0.4, 0.7, 0.1}, {0.1, 0.5, 0.9}, {1, 0.75, 0.1}};
           for (int i = 0; i < 4; ++i) {
             cairo_rectangle(cr, 3 + (i % 2) * 14, 3 + (i / 2) * 14, 12, 12);
-            Fill(cr, c[i][0], c[i][1], c[i][2]);
+            FillIcon(cr, c[i][0], c[i][1], c[i][2]);
             cairo_new_path(cr);
           }
         }}},
@@ -197,7 +197,7 @@ const std::map<int, Picture>& Icons() {
           cairo_curve_to(cr, 28, 18, 23, 26, 16, 30);
           cairo_curve_to(cr, 9, 26, 4, 18, 4, 6);
           cairo_close_path(cr);
-          Fill(cr, 0.2, 0.45, 0.85);
+          FillIcon(cr, 0.2, 0.45, 0.85);
           Outline(cr, 0.9, 0.75, 0.1, 1.5);
         }}},
       // Document kinds of the shell's file information (shell_fileinfo.cpp): a page with a folded
@@ -211,7 +211,7 @@ const std::map<int, Picture>& Icons() {
        {0, 0,
         [](cairo_t* cr) {
           Poly(cr, {2.5, 6.5, 12, 6.5, 15, 9.5, 29.5, 9.5, 29.5, 27.5, 2.5, 27.5});
-          Fill(cr, 0.95, 0.78, 0.3);
+          FillIcon(cr, 0.95, 0.78, 0.3);
           Outline(cr, 0.6, 0.45, 0.1, 1);
         }}},
   };
@@ -236,7 +236,7 @@ const std::map<int, Picture>& Cursors() {
        {16, 16,
         [](cairo_t* cr) {  // wait: an hourglass
           Poly(cr, {8, 3, 24, 3, 16, 16, 24, 29, 8, 29, 16, 16});
-          Fill(cr, 0.3, 0.5, 0.9);
+          FillIcon(cr, 0.3, 0.5, 0.9);
           Outline(cr, 0, 0, 0, 1.2);
         }}},
       {32515,
@@ -252,7 +252,7 @@ const std::map<int, Picture>& Cursors() {
        {16, 1,
         [](cairo_t* cr) {  // up arrow
           Poly(cr, {16, 1, 26, 12, 19, 12, 19, 30, 13, 30, 13, 12, 6, 12});
-          Fill(cr, 0, 0, 0);
+          FillIcon(cr, 0, 0, 0);
           Outline(cr, 1, 1, 1, 1);
         }}},
       {32640,
@@ -265,7 +265,7 @@ const std::map<int, Picture>& Cursors() {
        {16, 16,
         [](cairo_t* cr) {  // icon
           cairo_rectangle(cr, 8.5, 8.5, 15, 15);
-          Fill(cr, 1, 1, 1);
+          FillIcon(cr, 1, 1, 1);
           Outline(cr, 0, 0, 0, 1);
         }}},
       {32642, {16, 16, [](cairo_t* cr) { DoubleArrow(cr, M_PI / 4); }}},
@@ -300,7 +300,7 @@ const std::map<int, Picture>& Cursors() {
           cairo_curve_to(cr, 4, 17, 6, 15, 8, 17);
           cairo_line_to(cr, 9, 18);
           cairo_close_path(cr);
-          Fill(cr, 1, 1, 1);
+          FillIcon(cr, 1, 1, 1);
           Outline(cr, 0, 0, 0, 1.2);
         }}},
       {32650,
@@ -308,7 +308,7 @@ const std::map<int, Picture>& Cursors() {
         [](cairo_t* cr) {  // arrow and hourglass
           Arrow(cr);
           Poly(cr, {20, 18, 30, 18, 25, 24, 30, 30, 20, 30, 25, 24});
-          Fill(cr, 0.3, 0.5, 0.9);
+          FillIcon(cr, 0.3, 0.5, 0.9);
           Outline(cr, 0, 0, 0, 1);
         }}},
       {32651,
@@ -319,7 +319,7 @@ const std::map<int, Picture>& Cursors() {
           cairo_line_to(cr, 25, 20);
           Outline(cr, 0, 0, 0, 2);
           cairo_arc(cr, 25, 24, 1.3, 0, 2 * M_PI);
-          Fill(cr, 0, 0, 0);
+          FillIcon(cr, 0, 0, 0);
           cairo_new_path(cr);
         }}},
   };

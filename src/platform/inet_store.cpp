@@ -499,7 +499,7 @@ bool TakeSpare(const std::string& extension, int* fd, std::string* path) {
 // threads do not go along: the forking thread holds the locks across it, so that no state is
 // copied half changed, and the child gets condition variables without the parent's waiters (a
 // signal would wait for them for ever).
-const bool kForkSafe = [] {
+const bool kStoreForkSafe = [] {
   return pthread_atfork(
              [] {
                TheCacheQueue().writeLock.lock();

@@ -29,7 +29,7 @@
 
 namespace {
 
-BOOL Fail(DWORD error) {
+BOOL ProcessListFail(DWORD error) {
   SetLastError(error);
   return FALSE;
 }
@@ -217,11 +217,11 @@ std::shared_ptr<OpenedProcess> OpenedOf(HANDLE process) {
 // The modules of an opened process that may be read; false with the last error set.
 bool ModulesOf(HANDLE process, std::vector<Module>* modules) {
   auto opened = OpenedOf(process);
-  if (!opened) return Fail(ERROR_INVALID_HANDLE);
+  if (!opened) return ProcessListFail(ERROR_INVALID_HANDLE);
   if (!(opened->access & PROCESS_VM_READ) || !(opened->access & PROCESS_QUERY_INFORMATION)) {
-    return Fail(ERROR_ACCESS_DENIED);
+    return ProcessListFail(ERROR_ACCESS_DENIED);
   }
-  if (!ReadModules(opened->pid, modules)) return Fail(AccessError());
+  if (!ReadModules(opened->pid, modules)) return ProcessListFail(AccessError());
   return true;
 }
 
@@ -339,13 +339,13 @@ template <typename Entry>
 BOOL Step(HANDLE snapshot, Entry* entry, bool first, std::vector<Entry> Snapshot::*list, bool Snapshot::*has,
           size_t Snapshot::*next) {
   auto object = platform::HandleLookupAs<Snapshot>(snapshot);
-  if (!object) return Fail(ERROR_INVALID_HANDLE);
-  if (!entry || entry->dwSize < sizeof(Entry)) return Fail(ERROR_BAD_LENGTH);
+  if (!object) return ProcessListFail(ERROR_INVALID_HANDLE);
+  if (!entry || entry->dwSize < sizeof(Entry)) return ProcessListFail(ERROR_BAD_LENGTH);
   std::lock_guard<std::mutex> guard(object->lock);
   if (first) (*object).*next = 0;
   const std::vector<Entry>& entries = (*object).*list;
   size_t& position = (*object).*next;
-  if (!((*object).*has) || position >= entries.size()) return Fail(ERROR_NO_MORE_FILES);
+  if (!((*object).*has) || position >= entries.size()) return ProcessListFail(ERROR_NO_MORE_FILES);
   const DWORD size = entry->dwSize;
   *entry = entries[position++];
   entry->dwSize = size;
@@ -384,21 +384,21 @@ HANDLE OpenProcess(DWORD desiredAccess, BOOL /*inheritHandle*/, DWORD processId)
 }
 
 BOOL QueryFullProcessImageNameA(HANDLE process, DWORD flags, LPSTR exeName, PDWORD size) {
-  if (!exeName || !size || *size == 0) return Fail(ERROR_INVALID_PARAMETER);
-  if (flags & ~static_cast<DWORD>(PROCESS_NAME_NATIVE)) return Fail(ERROR_INVALID_PARAMETER);
+  if (!exeName || !size || *size == 0) return ProcessListFail(ERROR_INVALID_PARAMETER);
+  if (flags & ~static_cast<DWORD>(PROCESS_NAME_NATIVE)) return ProcessListFail(ERROR_INVALID_PARAMETER);
   auto opened = OpenedOf(process);
-  if (!opened) return Fail(ERROR_INVALID_HANDLE);
+  if (!opened) return ProcessListFail(ERROR_INVALID_HANDLE);
   if (!(opened->access & (PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION)))
-    return Fail(ERROR_ACCESS_DENIED);
+    return ProcessListFail(ERROR_ACCESS_DENIED);
   std::string path = ExecutableOf(opened->pid);
-  if (path.empty()) return Fail(AccessError());
+  if (path.empty()) return ProcessListFail(AccessError());
   if (path.size() > sizeof kDeleted - 1 &&
       path.compare(path.size() - (sizeof kDeleted - 1), std::string::npos, kDeleted) == 0) {
     path.resize(path.size() - (sizeof kDeleted - 1));
   }
   // The native form is the kernel's own path.
   if (!(flags & PROCESS_NAME_NATIVE)) path = Backslashed(path);
-  if (path.size() + 1 > *size) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  if (path.size() + 1 > *size) return ProcessListFail(ERROR_INSUFFICIENT_BUFFER);
   std::memcpy(exeName, path.c_str(), path.size() + 1);
   *size = static_cast<DWORD>(path.size());
   return TRUE;
@@ -410,11 +410,11 @@ BOOL TerminateOpenedProcess(HANDLE process, UINT exitCode, BOOL* handled) {
   auto opened = HandleLookupAs<OpenedProcess>(process);
   *handled = opened != nullptr;
   if (!opened) return FALSE;
-  if (!(opened->access & PROCESS_TERMINATE)) return Fail(ERROR_ACCESS_DENIED);
+  if (!(opened->access & PROCESS_TERMINATE)) return ProcessListFail(ERROR_ACCESS_DENIED);
   if (opened->pid == GetCurrentProcessId()) ExitProcess(exitCode);
-  if (HasEnded(opened->descriptor, opened->pid)) return Fail(ERROR_ACCESS_DENIED);
-  if (!IsSameUser(opened->pid)) return Fail(ERROR_ACCESS_DENIED);
-  if (!SignalThrough(opened->descriptor, opened->pid, SIGTERM)) return Fail(ERROR_ACCESS_DENIED);
+  if (HasEnded(opened->descriptor, opened->pid)) return ProcessListFail(ERROR_ACCESS_DENIED);
+  if (!IsSameUser(opened->pid)) return ProcessListFail(ERROR_ACCESS_DENIED);
+  if (!SignalThrough(opened->descriptor, opened->pid, SIGTERM)) return ProcessListFail(ERROR_ACCESS_DENIED);
   // The process gets two seconds to end by itself; the kill follows on a thread of its own, so the
   // caller returns at once as it does on the platform. The object (and its descriptor) lives as
   // long as that thread needs it.
@@ -438,9 +438,9 @@ BOOL TerminateOpenedProcess(HANDLE process, UINT exitCode, BOOL* handled) {
 }  // namespace platform
 
 BOOL EnumProcesses(DWORD* processIds, DWORD size, DWORD* bytesReturned) {
-  if (!processIds || !bytesReturned) return Fail(ERROR_INVALID_PARAMETER);
+  if (!processIds || !bytesReturned) return ProcessListFail(ERROR_INVALID_PARAMETER);
   const std::vector<DWORD> ids = ProcessIds();
-  if (ids.empty()) return Fail(ERROR_NOT_SUPPORTED);
+  if (ids.empty()) return ProcessListFail(ERROR_NOT_SUPPORTED);
   const size_t count = std::min<size_t>(ids.size(), size / sizeof(DWORD));
   std::copy_n(ids.begin(), count, processIds);
   *bytesReturned = static_cast<DWORD>(count * sizeof(DWORD));
@@ -448,7 +448,7 @@ BOOL EnumProcesses(DWORD* processIds, DWORD size, DWORD* bytesReturned) {
 }
 
 BOOL EnumProcessModules(HANDLE process, HMODULE* modules, DWORD size, DWORD* bytesNeeded) {
-  if (!bytesNeeded) return Fail(ERROR_INVALID_PARAMETER);
+  if (!bytesNeeded) return ProcessListFail(ERROR_INVALID_PARAMETER);
   std::vector<Module> list;
   if (!ModulesOf(process, &list)) return FALSE;
   const size_t fit = modules ? std::min<size_t>(list.size(), size / sizeof(HMODULE)) : 0;
@@ -495,11 +495,11 @@ DWORD GetModuleFileNameExA(HANDLE process, HMODULE module, LPSTR fileName, DWORD
 }
 
 BOOL GetModuleInformation(HANDLE process, HMODULE module, LPMODULEINFO info, DWORD size) {
-  if (!info || size < sizeof *info) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  if (!info || size < sizeof *info) return ProcessListFail(ERROR_INSUFFICIENT_BUFFER);
   std::vector<Module> modules;
   if (!ModulesOf(process, &modules)) return FALSE;
   const Module* found = FindModule(modules, module);
-  if (!found) return Fail(ERROR_MOD_NOT_FOUND);
+  if (!found) return ProcessListFail(ERROR_MOD_NOT_FOUND);
   info->lpBaseOfDll = reinterpret_cast<LPVOID>(found->base);
   info->SizeOfImage = static_cast<DWORD>(std::min<uintptr_t>(found->end - found->base, 0xFFFFFFFFu));
   info->EntryPoint = EntryPointOf(*found);

@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr char kMagic[8] = {'Z', 'E', 'L', 'C', 'C', 'R', 'S', 'C'};
+constexpr char kResourceMagic[8] = {'Z', 'E', 'L', 'C', 'C', 'R', 'S', 'C'};
 constexpr DWORD kFormat = 1;
 constexpr size_t kFooterSize = 32;
 constexpr BYTE kElfMagic[4] = {0x7F, 'E', 'L', 'F'};
@@ -67,7 +67,7 @@ ResId MakeId(LPCSTR id) {
   return r;
 }
 
-struct Entry {
+struct ResourceEntry {
   ResId type, name;
   WORD language = 0;
   DWORD size = 0;
@@ -93,12 +93,12 @@ struct CodeModule {
   void* library = nullptr;
 };
 
-struct Module {
+struct ResourceModule {
   DWORD tag = kModuleTag;
   int fd = -1;  // kept open, so entries are read from the file as it was when loaded
   std::mutex lock;
-  std::vector<std::unique_ptr<Entry>> entries;
-  ~Module() {
+  std::vector<std::unique_ptr<ResourceEntry>> entries;
+  ~ResourceModule() {
     if (fd >= 0) close(fd);
   }
 };
@@ -108,7 +108,7 @@ struct Update {
   std::string host;
   int lockFd = -1;
   unsigned long long imageLength = 0;
-  std::vector<std::unique_ptr<Entry>> entries;
+  std::vector<std::unique_ptr<ResourceEntry>> entries;
 };
 
 std::mutex g_lock;
@@ -118,7 +118,7 @@ std::set<const void*>& Live() {
 }
 std::atomic<int> g_failAt{0};
 
-BOOL Fail(DWORD error) {
+BOOL ResourceFail(DWORD error) {
   SetLastError(error);
   return FALSE;
 }
@@ -185,7 +185,7 @@ void PutId(std::vector<BYTE>* out, const ResId& id) {
   out->insert(out->end(), id.text.begin(), id.text.end());
 }
 
-std::vector<BYTE> Serialize(const std::vector<std::unique_ptr<Entry>>& entries) {
+std::vector<BYTE> Serialize(const std::vector<std::unique_ptr<ResourceEntry>>& entries) {
   std::vector<BYTE> out;
   Put32(&out, static_cast<DWORD>(entries.size()));
   for (const auto& e : entries) {
@@ -277,7 +277,7 @@ struct FileCursor {
 
 // Reads the table of an open executable: every entry's place, and its bytes when `bytes` is set.
 // Absent: an ELF file without our footer.
-Table ReadTable(int fd, unsigned long long* imageLength, std::vector<std::unique_ptr<Entry>>* entries, bool bytes) {
+Table ReadTable(int fd, unsigned long long* imageLength, std::vector<std::unique_ptr<ResourceEntry>>* entries, bool bytes) {
   struct stat st {};
   BYTE magic[4];
   if (fstat(fd, &st) != 0 || st.st_size < 4 || !ReadAt(fd, magic, 4, 0) || std::memcmp(magic, kElfMagic, 4) != 0)
@@ -286,7 +286,7 @@ Table ReadTable(int fd, unsigned long long* imageLength, std::vector<std::unique
   *imageLength = size;
   BYTE footer[kFooterSize];
   if (size < kFooterSize + 4 || !ReadAt(fd, footer, kFooterSize, static_cast<off_t>(size - kFooterSize)) ||
-      std::memcmp(footer, kMagic, 8) != 0)
+      std::memcmp(footer, kResourceMagic, 8) != 0)
     return Table::Absent;
   Reader f{footer + 8, kFooterSize - 8};
   const auto format = static_cast<DWORD>(f.Get(4));
@@ -307,7 +307,7 @@ Table ReadTable(int fd, unsigned long long* imageLength, std::vector<std::unique
   FileCursor c{fd, offset, offset + length};
   const unsigned long long count = c.Get(4);
   for (unsigned long long i = 0; c.ok && i < count; ++i) {
-    auto e = std::make_unique<Entry>();
+    auto e = std::make_unique<ResourceEntry>();
     e->type = c.Id();
     e->name = c.Id();
     e->language = static_cast<WORD>(c.Get(2));
@@ -352,7 +352,7 @@ bool IdentityOf(int fd, FileIdentity* id) {
 // load checked the whole table's sum again and read its fields a few bytes at a time.
 struct KnownTable {
   FileIdentity file;
-  std::vector<Entry> entries;
+  std::vector<ResourceEntry> entries;
 };
 std::mutex g_tablesLock;
 std::vector<KnownTable>& KnownTables() {
@@ -361,13 +361,13 @@ std::vector<KnownTable>& KnownTables() {
 }
 constexpr size_t kKnownTables = 4;
 
-Module* LoadModule(const std::string& host, DWORD* error) {
+ResourceModule* LoadModule(const std::string& host, DWORD* error) {
   const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *error = ErrorFromErrno(errno);
     return nullptr;
   }
-  auto module = std::make_unique<Module>();
+  auto module = std::make_unique<ResourceModule>();
   module->fd = fd;
   FileIdentity before;
   const bool known = IdentityOf(fd, &before);
@@ -375,7 +375,7 @@ Module* LoadModule(const std::string& host, DWORD* error) {
     std::lock_guard<std::mutex> hold(g_tablesLock);
     for (const KnownTable& t : KnownTables()) {
       if (!(t.file == before)) continue;
-      for (const Entry& e : t.entries) module->entries.push_back(std::make_unique<Entry>(e));
+      for (const ResourceEntry& e : t.entries) module->entries.push_back(std::make_unique<ResourceEntry>(e));
       return module.release();
     }
   }
@@ -401,36 +401,36 @@ Module* LoadModule(const std::string& host, DWORD* error) {
 }
 
 // The running executable's resources, read once from the image the process was started from.
-Module* Executable() {
-  static Module* module = [] {
+ResourceModule* Executable() {
+  static ResourceModule* module = [] {
     DWORD error = 0;
-    Module* m = LoadModule("/proc/self/exe", &error);
-    return m ? m : new Module;
+    ResourceModule* m = LoadModule("/proc/self/exe", &error);
+    return m ? m : new ResourceModule;
   }();
   return module;
 }
 
-Module* ModuleOf(HMODULE handle) {
+ResourceModule* ModuleOf(HMODULE handle) {
   if (!handle || handle == GetModuleHandleA(nullptr)) return Executable();
   std::lock_guard<std::mutex> hold(g_lock);
-  if (!Live().count(handle) || reinterpret_cast<Module*>(handle)->tag != kModuleTag) return nullptr;
-  return reinterpret_cast<Module*>(handle);
+  if (!Live().count(handle) || reinterpret_cast<ResourceModule*>(handle)->tag != kModuleTag) return nullptr;
+  return reinterpret_cast<ResourceModule*>(handle);
 }
 
-Entry* EntryOf(Module* module, HRSRC resource) {
+ResourceEntry* EntryOf(ResourceModule* module, HRSRC resource) {
   for (const auto& e : module->entries)
     if (reinterpret_cast<HRSRC>(e.get()) == resource) return e.get();
   return nullptr;
 }
 
 HRSRC Find(HMODULE handle, LPCSTR type, LPCSTR name, WORD language, bool anyLanguage) {
-  Module* module = ModuleOf(handle);
+  ResourceModule* module = ModuleOf(handle);
   if (!module || !type || !name) {
     SetLastError(module ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
     return nullptr;
   }
   const ResId t = MakeId(type), n = MakeId(name);
-  Entry* fallback = nullptr;
+  ResourceEntry* fallback = nullptr;
   bool typeSeen = false, nameSeen = false;
   for (const auto& e : module->entries) {
     if (!(e->type == t)) continue;
@@ -475,7 +475,7 @@ BOOL WriteUpdate(const Update& u) {
   const std::string folder = FolderOf(u.host);
   std::string temporary = folder + "/." + NameOf(u.host) + ".XXXXXX";
   const int out = Faulted(1) ? -1 : mkstemp(temporary.data());
-  if (out < 0) return Fail(ErrorFromErrno(errno));
+  if (out < 0) return ResourceFail(ErrorFromErrno(errno));
   DWORD error = 0;
   const auto failed = [&](int e) {
     error = ErrorFromErrno(e);
@@ -500,7 +500,7 @@ BOOL WriteUpdate(const Update& u) {
     close(in);
     if (!copiedOk) return failed(errno ? errno : ENOSPC);
     std::vector<BYTE> table = Serialize(u.entries);
-    std::vector<BYTE> footer(kMagic, kMagic + 8);
+    std::vector<BYTE> footer(kResourceMagic, kResourceMagic + 8);
     Put32(&footer, kFormat);
     Put32(&footer, Crc32(table.data(), table.size()));
     Put64(&footer, u.imageLength);
@@ -515,7 +515,7 @@ BOOL WriteUpdate(const Update& u) {
   close(out);
   if (!ok) {
     unlink(temporary.c_str());
-    return Fail(error);
+    return ResourceFail(error);
   }
   // The rename itself survives a crash once the folder is synced.
   const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -588,7 +588,7 @@ HMODULE LoadLibraryExA(LPCSTR fileName, HANDLE file, DWORD flags) {
     return nullptr;
   }
   DWORD error = 0;
-  Module* module = LoadModule(platform::HostPath(fileName), &error);
+  ResourceModule* module = LoadModule(platform::HostPath(fileName), &error);
   if (!module) {
     SetLastError(error);
     return nullptr;
@@ -641,17 +641,17 @@ BOOL FreeLibrary(HMODULE handle) {
   DWORD tag = 0;
   {
     std::lock_guard<std::mutex> hold(g_lock);
-    if (handle && Live().count(handle)) tag = reinterpret_cast<Module*>(handle)->tag;
-    if (tag != kModuleTag && tag != kCodeTag) return Fail(ERROR_INVALID_HANDLE);
+    if (handle && Live().count(handle)) tag = reinterpret_cast<ResourceModule*>(handle)->tag;
+    if (tag != kModuleTag && tag != kCodeTag) return ResourceFail(ERROR_INVALID_HANDLE);
     Live().erase(handle);
   }
   if (tag == kCodeTag) {
     auto* module = reinterpret_cast<CodeModule*>(handle);
     const int closed = dlclose(module->library);
     delete module;
-    return closed == 0 ? TRUE : Fail(ERROR_INVALID_HANDLE);
+    return closed == 0 ? TRUE : ResourceFail(ERROR_INVALID_HANDLE);
   }
-  delete reinterpret_cast<Module*>(handle);
+  delete reinterpret_cast<ResourceModule*>(handle);
   return TRUE;
 }
 
@@ -664,8 +664,8 @@ HRSRC FindResourceExA(HMODULE module, LPCSTR type, LPCSTR name, WORD language) {
 }
 
 HGLOBAL LoadResource(HMODULE handle, HRSRC resource) {
-  Module* module = ModuleOf(handle);
-  Entry* e = module ? EntryOf(module, resource) : nullptr;
+  ResourceModule* module = ModuleOf(handle);
+  ResourceEntry* e = module ? EntryOf(module, resource) : nullptr;
   if (!e) {
     SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
     return nullptr;
@@ -703,8 +703,8 @@ LPVOID LockResource(HGLOBAL data) {
 }
 
 DWORD SizeofResource(HMODULE handle, HRSRC resource) {
-  Module* module = ModuleOf(handle);
-  Entry* e = module ? EntryOf(module, resource) : nullptr;
+  ResourceModule* module = ModuleOf(handle);
+  ResourceEntry* e = module ? EntryOf(module, resource) : nullptr;
   if (!e) {
     SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
     return 0;
@@ -752,8 +752,8 @@ HANDLE BeginUpdateResourceA(LPCSTR fileName, BOOL deleteExisting) {
 
 BOOL UpdateResourceA(HANDLE update, LPCSTR type, LPCSTR name, WORD language, LPVOID data, DWORD size) {
   Update* u = UpdateOf(update);
-  if (!u) return Fail(ERROR_INVALID_HANDLE);
-  if (!type || !name || (!data && size)) return Fail(ERROR_INVALID_PARAMETER);
+  if (!u) return ResourceFail(ERROR_INVALID_HANDLE);
+  if (!type || !name || (!data && size)) return ResourceFail(ERROR_INVALID_PARAMETER);
   const ResId t = MakeId(type), n = MakeId(name);
   auto it = std::find_if(u->entries.begin(), u->entries.end(),
                          [&](const auto& e) { return e->type == t && e->name == n && e->language == language; });
@@ -762,7 +762,7 @@ BOOL UpdateResourceA(HANDLE update, LPCSTR type, LPCSTR name, WORD language, LPV
     return TRUE;
   }
   if (it == u->entries.end()) {
-    u->entries.push_back(std::make_unique<Entry>());
+    u->entries.push_back(std::make_unique<ResourceEntry>());
     it = u->entries.end() - 1;
     (*it)->type = t;
     (*it)->name = n;
@@ -775,7 +775,7 @@ BOOL UpdateResourceA(HANDLE update, LPCSTR type, LPCSTR name, WORD language, LPV
 
 BOOL EndUpdateResourceA(HANDLE update, BOOL discard) {
   Update* u = UpdateOf(update);
-  if (!u) return Fail(ERROR_INVALID_HANDLE);
+  if (!u) return ResourceFail(ERROR_INVALID_HANDLE);
   // A write that failed keeps the update (and its lock) for another attempt or a discard.
   if (!discard && !WriteUpdate(*u)) return FALSE;
   Forget(u);
@@ -801,7 +801,7 @@ DWORD GetFileVersionInfoSizeA(LPCSTR fileName, LPDWORD handle) {
 }
 
 BOOL GetFileVersionInfoA(LPCSTR fileName, DWORD, DWORD length, LPVOID data) {
-  if (!data) return Fail(ERROR_INVALID_PARAMETER);
+  if (!data) return ResourceFail(ERROR_INVALID_PARAMETER);
   HMODULE module = LoadLibraryExA(fileName, nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (!module) return FALSE;
   HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(1), RT_VERSION);
@@ -818,11 +818,11 @@ BOOL GetFileVersionInfoA(LPCSTR fileName, DWORD, DWORD length, LPVOID data) {
 }
 
 BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, PUINT length) {
-  if (!block || !subBlock || !buffer) return Fail(ERROR_INVALID_PARAMETER);
+  if (!block || !subBlock || !buffer) return ResourceFail(ERROR_INVALID_PARAMETER);
   auto* bytes = static_cast<BYTE*>(const_cast<void*>(block));
   const size_t total = Load16(bytes);
   VersionNode node;
-  if (!ParseNode(bytes, 0, total, &node)) return Fail(ERROR_RESOURCE_DATA_NOT_FOUND);
+  if (!ParseNode(bytes, 0, total, &node)) return ResourceFail(ERROR_RESOURCE_DATA_NOT_FOUND);
   std::string path = subBlock;
   size_t at = 0;
   while (at < path.size()) {
@@ -842,7 +842,7 @@ BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, PUINT length
       }
       child = Align4(child + next.length);
     }
-    if (!found) return Fail(ERROR_RESOURCE_TYPE_NOT_FOUND);
+    if (!found) return ResourceFail(ERROR_RESOURCE_TYPE_NOT_FOUND);
   }
   if (node.type != 1) {
     *buffer = bytes + node.valueOffset;
@@ -856,7 +856,7 @@ BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, PUINT length
   char* ansi = reinterpret_cast<char*>(bytes + total + 2 * node.valueOffset);
   const int n = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(wide.c_str()), -1, ansi,
                                     static_cast<int>(4 * (wide.size() + 1)), nullptr, nullptr);
-  if (n <= 0) return Fail(ERROR_INVALID_DATA);
+  if (n <= 0) return ResourceFail(ERROR_INVALID_DATA);
   *buffer = ansi;
   if (length) *length = static_cast<UINT>(n);
   return TRUE;
@@ -908,7 +908,7 @@ bool EndsWithNoCase(const std::string& text, const char* tail) {
 UINT ExtractIconExA(LPCSTR file, int index, HICON* large, HICON* small, UINT count) {
   if (large) *large = nullptr;
   if (small) *small = nullptr;
-  if (!file || !*file || (count != 1 && (large || small))) return Fail(ERROR_INVALID_PARAMETER);
+  if (!file || !*file || (count != 1 && (large || small))) return ResourceFail(ERROR_INVALID_PARAMETER);
   const std::string path = file;
   if (EndsWithNoCase(path, ".ico")) {
     // An icon file holds one icon: a directory of 16-byte entries, each with its image's offset.
@@ -934,9 +934,9 @@ UINT ExtractIconExA(LPCSTR file, int index, HICON* large, HICON* small, UINT cou
   }
   HMODULE module = LoadLibraryExA(file, nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (!module) return 0;
-  Module* m = reinterpret_cast<Module*>(module);
+  ResourceModule* m = reinterpret_cast<ResourceModule*>(module);
   const ResId groupType = MakeId(RT_GROUP_ICON), iconType = MakeId(RT_ICON);
-  std::vector<Entry*> groups;
+  std::vector<ResourceEntry*> groups;
   for (const auto& e : m->entries)
     if (e->type == groupType) groups.push_back(e.get());
   UINT result = 0;

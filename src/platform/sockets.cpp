@@ -14,7 +14,7 @@ constexpr int kWsaErrnoBase = 0x40000;
 
 std::atomic<int> g_startups{0};
 
-int Fail(int wsaError) {
+int SocketFail(int wsaError) {
   WSASetLastError(wsaError);
   return SOCKET_ERROR;
 }
@@ -40,7 +40,7 @@ int WSACleanup() {
   int current = g_startups.load();
   while (current > 0 && !g_startups.compare_exchange_weak(current, current - 1)) {
   }
-  if (current <= 0) return Fail(WSANOTINITIALISED);
+  if (current <= 0) return SocketFail(WSANOTINITIALISED);
   return 0;
 }
 
@@ -58,7 +58,7 @@ void WSASetLastError(int error) {
 }
 
 int ioctlsocket(SOCKET s, long command, u_long* argument) {
-  if (argument == nullptr) return Fail(WSAEFAULT);
+  if (argument == nullptr) return SocketFail(WSAEFAULT);
   if (static_cast<unsigned long>(command) == static_cast<unsigned long>(FIONBIO)) {
     const int flags = fcntl(s, F_GETFL);
     if (flags < 0) return SOCKET_ERROR;
@@ -71,11 +71,11 @@ int ioctlsocket(SOCKET s, long command, u_long* argument) {
     *argument = static_cast<u_long>(pending);
     return 0;
   }
-  return Fail(WSAEINVAL);
+  return SocketFail(WSAEINVAL);
 }
 
 int getsockname(SOCKET s, sockaddr* name, int* nameLength) {
-  if (nameLength == nullptr || *nameLength < 0) return Fail(WSAEFAULT);
+  if (nameLength == nullptr || *nameLength < 0) return SocketFail(WSAEFAULT);
   socklen_t length = static_cast<socklen_t>(*nameLength);
   if (::getsockname(s, name, &length) < 0) return SOCKET_ERROR;
   *nameLength = static_cast<int>(length);
@@ -83,7 +83,7 @@ int getsockname(SOCKET s, sockaddr* name, int* nameLength) {
 }
 
 int getpeername(SOCKET s, sockaddr* name, int* nameLength) {
-  if (nameLength == nullptr || *nameLength < 0) return Fail(WSAEFAULT);
+  if (nameLength == nullptr || *nameLength < 0) return SocketFail(WSAEFAULT);
   socklen_t length = static_cast<socklen_t>(*nameLength);
   if (::getpeername(s, name, &length) < 0) return SOCKET_ERROR;
   *nameLength = static_cast<int>(length);
@@ -91,7 +91,7 @@ int getpeername(SOCKET s, sockaddr* name, int* nameLength) {
 }
 
 int getsockopt(SOCKET s, int level, int option, char* value, int* valueLength) {
-  if (valueLength == nullptr || *valueLength < 0) return Fail(WSAEFAULT);
+  if (valueLength == nullptr || *valueLength < 0) return SocketFail(WSAEFAULT);
   socklen_t length = static_cast<socklen_t>(*valueLength);
   if (::getsockopt(s, level, option, value, &length) < 0) return SOCKET_ERROR;
   *valueLength = static_cast<int>(length);
@@ -99,7 +99,7 @@ int getsockopt(SOCKET s, int level, int option, char* value, int* valueLength) {
 }
 
 int recvfrom(SOCKET s, char* buffer, int length, int flags, sockaddr* from, int* fromLength) {
-  if (length < 0) return Fail(WSAEINVAL);
+  if (length < 0) return SocketFail(WSAEINVAL);
   socklen_t addressLength = fromLength ? static_cast<socklen_t>(*fromLength) : 0;
   const ssize_t got =
       ::recvfrom(s, buffer, static_cast<size_t>(length), flags, from, fromLength ? &addressLength : nullptr);
@@ -109,41 +109,41 @@ int recvfrom(SOCKET s, char* buffer, int length, int flags, sockaddr* from, int*
 }
 
 SOCKET WSASocketA(int family, int type, int protocol, WSAPROTOCOL_INFOA* protocolInfo, GROUP group, DWORD /*flags*/) {
-  if (protocolInfo != nullptr || group != 0) return Fail(WSAEINVAL);
+  if (protocolInfo != nullptr || group != 0) return SocketFail(WSAEINVAL);
   const int s = ::socket(family, type | SOCK_CLOEXEC, protocol);
   return s < 0 ? INVALID_SOCKET : s;
 }
 
 int WSAIoctl(SOCKET s, DWORD code, void* in, DWORD inLength, void* out, DWORD outLength, DWORD* bytesReturned,
              OVERLAPPED* overlapped, LPWSAOVERLAPPED_COMPLETION_ROUTINE routine) {
-  if (overlapped != nullptr || routine != nullptr) return Fail(WSAEOPNOTSUPP);
+  if (overlapped != nullptr || routine != nullptr) return SocketFail(WSAEOPNOTSUPP);
   if (bytesReturned) *bytesReturned = 0;
   if (code == SIO_SET_QOS || code == SIO_GET_QOS) {
     // Probe the descriptor so that a closed socket reports WSAENOTSOCK as it would elsewhere.
     int type = 0;
     socklen_t length = sizeof(type);
-    if (::getsockopt(s, SOL_SOCKET, SO_TYPE, &type, &length) < 0) return Fail(WSAENOTSOCK);
-    return Fail(WSAEOPNOTSUPP);
+    if (::getsockopt(s, SOL_SOCKET, SO_TYPE, &type, &length) < 0) return SocketFail(WSAENOTSOCK);
+    return SocketFail(WSAEOPNOTSUPP);
   }
   if (code == static_cast<DWORD>(FIONBIO)) {
-    if (in == nullptr || inLength < sizeof(u_long)) return Fail(WSAEFAULT);
+    if (in == nullptr || inLength < sizeof(u_long)) return SocketFail(WSAEFAULT);
     return ioctlsocket(s, FIONBIO, static_cast<u_long*>(in));
   }
   if (code == static_cast<DWORD>(FIONREAD)) {
-    if (out == nullptr || outLength < sizeof(u_long)) return Fail(WSAEFAULT);
+    if (out == nullptr || outLength < sizeof(u_long)) return SocketFail(WSAEFAULT);
     if (ioctlsocket(s, FIONREAD, static_cast<u_long*>(out)) != 0) return SOCKET_ERROR;
     if (bytesReturned) *bytesReturned = sizeof(u_long);
     return 0;
   }
-  return Fail(WSAEINVAL);
+  return SocketFail(WSAEINVAL);
 }
 
 int WSAAddressToStringA(sockaddr* address, DWORD addressLength, WSAPROTOCOL_INFOA* protocolInfo, char* text,
                         DWORD* textLength) {
-  if (address == nullptr || textLength == nullptr || protocolInfo != nullptr) return Fail(WSAEFAULT);
+  if (address == nullptr || textLength == nullptr || protocolInfo != nullptr) return SocketFail(WSAEFAULT);
   char result[INET6_ADDRSTRLEN + 32];
   if (address->sa_family == AF_INET) {
-    if (addressLength < sizeof(sockaddr_in)) return Fail(WSAEFAULT);
+    if (addressLength < sizeof(sockaddr_in)) return SocketFail(WSAEFAULT);
     const auto* in4 = reinterpret_cast<const sockaddr_in*>(address);
     char ip[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &in4->sin_addr, ip, sizeof(ip));
@@ -153,7 +153,7 @@ int WSAAddressToStringA(sockaddr* address, DWORD addressLength, WSAPROTOCOL_INFO
     else
       std::snprintf(result, sizeof(result), "%s", ip);
   } else if (address->sa_family == AF_INET6) {
-    if (addressLength < sizeof(sockaddr_in6)) return Fail(WSAEFAULT);
+    if (addressLength < sizeof(sockaddr_in6)) return SocketFail(WSAEFAULT);
     const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
     char ip[INET6_ADDRSTRLEN];
     inet_ntop(AF_INET6, &in6->sin6_addr, ip, sizeof(ip));
@@ -165,12 +165,12 @@ int WSAAddressToStringA(sockaddr* address, DWORD addressLength, WSAPROTOCOL_INFO
     else
       std::snprintf(result, sizeof(result), "%s%s", ip, scope);
   } else {
-    return Fail(WSAEINVAL);
+    return SocketFail(WSAEINVAL);
   }
   const DWORD needed = static_cast<DWORD>(std::strlen(result) + 1);
   if (text == nullptr || *textLength < needed) {
     *textLength = needed;
-    return Fail(WSAEFAULT);
+    return SocketFail(WSAEFAULT);
   }
   std::memcpy(text, result, needed);
   *textLength = needed;

@@ -70,8 +70,8 @@ struct Handle {
   DWORD securityFlags = 0;
 };
 
-struct Session : Handle {
-  Session() : Handle(Kind::kSession) {}
+struct InetSession : Handle {
+  InetSession() : Handle(Kind::kSession) {}
   std::string agent, proxy, bypass;
   DWORD accessType = INTERNET_OPEN_TYPE_PRECONFIG;
   DWORD flags = 0;
@@ -79,7 +79,7 @@ struct Session : Handle {
 
 struct Connection : Handle {
   Connection() : Handle(Kind::kConnection) {}
-  std::shared_ptr<Session> session;
+  std::shared_ptr<InetSession> session;
   std::string server;
   INTERNET_PORT port = 0;
   DWORD flags = 0;
@@ -608,7 +608,7 @@ bool StartHop(Request& r, bool withBody) {
   r.curlError[0] = 0;
   r.uploadPos = 0;
   r.uploadPaused = false;
-  const Session& session = *r.connection->session;
+  const InetSession& session = *r.connection->session;
   CURL* e = r.easy;
   curl_easy_setopt(e, CURLOPT_SHARE, Share());
   curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
@@ -830,7 +830,7 @@ bool SendAndWait(Request& r, bool withBody) {
   return SendHops(r, true) == SendStep::kDone;
 }
 
-std::string Text(LPCSTR text, DWORD length) {
+std::string HeaderText(LPCSTR text, DWORD length) {
   if (!text) return std::string();
   return length == 0xFFFFFFFF || length == 0 ? std::string(text) : std::string(text, strnlen(text, length));
 }
@@ -901,7 +901,7 @@ HINTERNET InternetOpenA(LPCSTR agent, DWORD accessType, LPCSTR proxy, LPCSTR pro
     return nullptr;
   }
   Share();
-  auto s = std::make_shared<Session>();
+  auto s = std::make_shared<InetSession>();
   s->agent = agent ? agent : "";
   s->accessType = accessType;
   s->proxy = proxy ? proxy : "";
@@ -920,7 +920,7 @@ HINTERNET InternetOpenA(LPCSTR agent, DWORD accessType, LPCSTR proxy, LPCSTR pro
 
 HINTERNET InternetConnectA(HINTERNET session, LPCSTR server, INTERNET_PORT port, LPCSTR user, LPCSTR password,
                            DWORD service, DWORD flags, DWORD_PTR context) {
-  auto s = Find<Session>(session, Kind::kSession);
+  auto s = Find<InetSession>(session, Kind::kSession);
   if (!s) return nullptr;
   if (!server || !*server) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -981,7 +981,7 @@ BOOL HttpAddRequestHeadersA(HINTERNET request, LPCSTR headers, DWORD headersLeng
   if (!r) return FALSE;
   std::lock_guard<std::mutex> hold(r->lock);
   std::lock_guard<std::mutex> heads(r->headerLock);
-  const std::vector<Header> lines = ParseHeaderLines(Text(headers, headersLength));
+  const std::vector<Header> lines = ParseHeaderLines(HeaderText(headers, headersLength));
   if (lines.empty()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -1015,7 +1015,7 @@ BOOL HttpAddRequestHeadersA(HINTERNET request, LPCSTR headers, DWORD headersLeng
 BOOL HttpSendRequestA(HINTERNET request, LPCSTR headers, DWORD headersLength, LPVOID optional, DWORD optionalLength) {
   auto r = Find<Request>(request, Kind::kRequest);
   if (!r) return FALSE;
-  std::vector<Header> extra = ParseHeaderLines(Text(headers, headersLength));
+  std::vector<Header> extra = ParseHeaderLines(HeaderText(headers, headersLength));
   std::string body(static_cast<const char*>(optional), optional ? optionalLength : 0);
   // With the request's lock held.
   auto begin = [r, extra = std::move(extra), body = std::move(body)]() mutable {
@@ -1062,7 +1062,7 @@ BOOL HttpSendRequestExA(HINTERNET request, LPINTERNET_BUFFERSA buffersIn, LPINTE
   std::string first;
   ULONGLONG total = 0;
   if (buffersIn) {
-    if (buffersIn->lpcszHeader) extra = ParseHeaderLines(Text(buffersIn->lpcszHeader, buffersIn->dwHeadersLength));
+    if (buffersIn->lpcszHeader) extra = ParseHeaderLines(HeaderText(buffersIn->lpcszHeader, buffersIn->dwHeadersLength));
     total = buffersIn->dwBufferTotal;
     if (buffersIn->lpvBuffer && buffersIn->dwBufferLength)
       first.assign(static_cast<const char*>(buffersIn->lpvBuffer), buffersIn->dwBufferLength);

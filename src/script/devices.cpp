@@ -43,7 +43,7 @@ constexpr DISPID kQueryCDChanger = 22009;
 constexpr DISPID kQueryStoragePort = 22010;
 constexpr DISPID kQueryCOMPort = 22011;
 
-constexpr ZELTableRow kRows[] = {
+constexpr ZELTableRow kDeviceRows[] = {
     {u"ZELCCGetVolumeID", kGetVolumeID, 2, 2},
     {u"ZELGetVolumeType", kGetVolumeType, 1, 1},
     {u"ZELGetUSBVolumeInfo", kGetUSBVolumeInfo, 2, 2},
@@ -573,7 +573,7 @@ LONG CompareDeviceInterface(DISPPARAMS* params) {
 HRESULT ZELCCInvokeDevices(CZELDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                            EXCEPINFO*, IServiceProvider*) {
   if (object->callState & (ZELCALL_CREATE | ZELCALL_DESTROY)) return S_OK;
-  if (const HRESULT checked = ZELCheckTableCall(kRows, object, id, flags, params, result); checked != S_OK)
+  if (const HRESULT checked = ZELCheckTableCall(kDeviceRows, object, id, flags, params, result); checked != S_OK)
     return checked;
   switch (id) {
     case kGetVolumeID:

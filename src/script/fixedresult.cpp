@@ -76,12 +76,12 @@ void Empty(VARIANT* value) {
   }
 }
 
-FixedRecord* RecordOf(const CZELDispatchEx* object) {
+FixedRecord* FixedRecordOf(const CZELDispatchEx* object) {
   return static_cast<FixedRecord*>(object->userData);
 }
 
 HRESULT FixedLookup(CZELDispatchEx* object, const WCHAR* name, DWORD, DISPID* id) {
-  const FixedRecord* record = RecordOf(object);
+  const FixedRecord* record = FixedRecordOf(object);
   int position =
       record && name ? record->layout->Find(name, record->count, (object->flags & ZELDISPATCH_NUMERIC) != 0) : -1;
   if (position >= 0 && !record->Has(static_cast<UINT>(position))) position = -1;
@@ -114,13 +114,13 @@ void GiveBackRoom(void* room) {
 HRESULT FixedInvoke(CZELDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
                     IServiceProvider*) {
   if (object->callState & ZELCALL_DESTROY) {
-    FreeRecord(RecordOf(object));
+    FreeRecord(FixedRecordOf(object));
     object->userData = nullptr;
     return S_OK;
   }
   if (object->callState & ZELCALL_CREATE) return S_OK;
   if (flags & DISPATCH_CONSTRUCT) return DISP_E_EXCEPTION;
-  const FixedRecord* record = RecordOf(object);
+  const FixedRecord* record = FixedRecordOf(object);
   if (!result || !record || flags != DISPATCH_PROPERTYGET || id < ZELFIXED_FIRST_ID ||
       !record->Has(static_cast<UINT>(id - ZELFIXED_FIRST_ID)))
     return DISP_E_MEMBERNOTFOUND;
@@ -230,14 +230,14 @@ CZELDispatchEx* ZELCreateFixedResult(HWND owner, ZELFixedLayout* layout, UINT co
 }
 
 VARIANT* ZELFixedResultValue(CZELDispatchEx* object, UINT position) {
-  FixedRecord* record = RecordOf(object);
+  FixedRecord* record = FixedRecordOf(object);
   if (position < 64) record->present |= uint64_t{1} << position;
   Empty(&record->values[position]);
   return &record->values[position];
 }
 
 void ZELFixedResultText(CZELDispatchEx* object, UINT position, const char* text) {
-  FixedRecord* record = RecordOf(object);
+  FixedRecord* record = FixedRecordOf(object);
   VARIANT* value = ZELFixedResultValue(object, position);
   if (!text) text = "";
   const SIZE_T bytes = std::strlen(text) + 1;

@@ -83,7 +83,7 @@ HRESULT Answer(CZELDispatchEx* object, bool ok, DWORD systemCode, VARIANT* resul
   return S_OK;
 }
 
-HRESULT Construct(CZELDispatchEx* prototype, DISPPARAMS* params, VARIANT* result) {
+HRESULT ConstructIniFile(CZELDispatchEx* prototype, DISPPARAMS* params, VARIANT* result) {
   const UINT count = ZELArgumentCount(params);
   if (count != 1 && count != 2) return DISP_E_BADPARAMCOUNT;
   CZELDispatchEx* object = CZELDispatchEx::Create(prototype->TypeName(), prototype->owner, prototype->lookup,
@@ -208,7 +208,7 @@ HRESULT ZELINIFileInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flag
     return S_OK;
   }
   if (result) VariantInit(result);
-  if (flags & DISPATCH_CONSTRUCT) return Construct(object, params, result);
+  if (flags & DISPATCH_CONSTRUCT) return ConstructIniFile(object, params, result);
   auto* r = static_cast<IniRecord*>(object->userData);
   if (!r || id < kGet || id > kDelete || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
   const UINT count = ZELArgumentCount(params);

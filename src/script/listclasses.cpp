@@ -19,15 +19,15 @@
 namespace {
 
 enum : DISPID {
-  kLock = 1,
-  kTryLock = 2,
-  kRelease = 3,
+  kListLock = 1,
+  kListTryLock = 2,
+  kListRelease = 3,
   kAddFirst = 4,  // also AddToken
   kAddLast = 5,
   kInsert = 6,
   kChange = 7,
   kJoin = 8,
-  kGet = 9,
+  kListGet = 9,
   kFind = 10,
   kRemove = 11,
   kClearAll = 12,
@@ -402,15 +402,15 @@ void AddListMembers(CZELDispatchEx* object, bool binary) {
   static const struct {
     const char16_t* name;
     DISPID id;
-  } kMethods[] = {{u"Lock", kLock},
-                  {u"TryLock", kTryLock},
-                  {u"Release", kRelease},
+  } kMethods[] = {{u"Lock", kListLock},
+                  {u"TryLock", kListTryLock},
+                  {u"Release", kListRelease},
                   {u"AddFirst", kAddFirst},
                   {u"AddLast", kAddLast},
                   {u"Insert", kInsert},
                   {u"Change", kChange},
                   {u"Join", kJoin},
-                  {u"Get", kGet},
+                  {u"Get", kListGet},
                   {u"Find", kFind},
                   {u"Remove", kRemove},
                   {u"ClearAll", kClearAll},
@@ -457,16 +457,16 @@ HRESULT ZELListInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, 
     if (result) VariantFromUInt(result, value);
     return S_OK;
   }
-  if (!(flags & DISPATCH_METHOD) || id < kLock || id > kSequence) return DISP_E_MEMBERNOTFOUND;
+  if (!(flags & DISPATCH_METHOD) || id < kListLock || id > kSequence) return DISP_E_MEMBERNOTFOUND;
   switch (id) {
-    case kLock:
-    case kTryLock: {
+    case kListLock:
+    case kListTryLock: {
       if (ZELArgumentCount(params) != 0) return DISP_E_BADPARAMCOUNT;
-      const bool entered = h->lock.Enter(CallerOf(caller), id == kLock);
-      if (id == kTryLock && result) VariantFromBool(result, entered);
+      const bool entered = h->lock.Enter(CallerOf(caller), id == kListLock);
+      if (id == kListTryLock && result) VariantFromBool(result, entered);
       return S_OK;
     }
-    case kRelease:
+    case kListRelease:
       if (ZELArgumentCount(params) != 0) return DISP_E_BADPARAMCOUNT;
       h->lock.Leave(CallerOf(caller));
       return S_OK;
@@ -475,7 +475,7 @@ HRESULT ZELListInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags, 
     case kInsert:
     case kChange:
       return Store(object, h, id, params, result, caller);
-    case kGet:
+    case kListGet:
       return Get(object, h, params, result, caller);
     case kRemove:
       return Remove(object, h, params, result, caller);

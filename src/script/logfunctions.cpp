@@ -28,7 +28,7 @@
 namespace {
 
 constexpr size_t kMaxRecordLength = 65536;
-constexpr int kBrowserHostId = 2000;
+constexpr int kLogBrowserHostId = 2000;
 
 // A heap text released with the scope.
 struct HeapText {
@@ -146,7 +146,7 @@ BOOL ZELReadLogParseableEntries(const char* path, const ZELContainerRef& contain
 
   HWND owner = container ? container->Window() : nullptr;
   HWND top = owner ? GetTopLevelWindowExt(owner) : nullptr;
-  HWND target = top ? GetDlgItem(top, kBrowserHostId) : nullptr;
+  HWND target = top ? GetDlgItem(top, kLogBrowserHostId) : nullptr;
   int count = 0;
   for (size_t from = 0;;) {
     const size_t open = file.find("<<\\", from);

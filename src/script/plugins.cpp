@@ -28,7 +28,7 @@ constexpr DISPID kUnloadPlugin = 60001;
 constexpr DISPID kCallFunctionFromPlugin = 60002;
 
 // ZELCallFunctionFromPlugin answers its own failure for a short call, whatever the count.
-constexpr ZELTableRow kRows[] = {
+constexpr ZELTableRow kPluginRows[] = {
     {u"ZELLoadPlugin", kLoadPlugin, 2, 2},
     {u"ZELCallFunctionFromPlugin", kCallFunctionFromPlugin, 0, 0xFFFF},
     {u"ZELUnloadPlugin", kUnloadPlugin, 2, 2},
@@ -120,7 +120,7 @@ LONG UnloadPlugin(DISPPARAMS* params) {
 HRESULT ZELCCInvokePlugIns(CZELDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                            EXCEPINFO*, IServiceProvider*) {
   if (object->callState & (ZELCALL_CREATE | ZELCALL_DESTROY)) return S_OK;
-  if (const HRESULT checked = ZELCheckTableCall(kRows, object, id, flags, params, result); checked != S_OK)
+  if (const HRESULT checked = ZELCheckTableCall(kPluginRows, object, id, flags, params, result); checked != S_OK)
     return checked;
   switch (id) {
     case kLoadPlugin:

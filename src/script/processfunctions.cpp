@@ -26,7 +26,7 @@ constexpr DISPID kEnumRunningProcesses = 1023;
 constexpr DISPID kGetCurrentProcessId = 1024;
 constexpr DISPID kWaitProcessToClose = 1025;
 
-constexpr ZELTableRow kRows[] = {
+constexpr ZELTableRow kProcessRows[] = {
     {u"ZELGetProcessInfo", kGetProcessInfo, 1, 4},           {u"ZELGetProcessIdByPath", kGetProcessIdByPath, 1, 1},
     {u"ZELTerminateProcess", kTerminateProcess, 2, 2},       {u"ZELEnumRunningProcesses", kEnumRunningProcesses, 1, 1},
     {u"ZELGetCurrentProcessId", kGetCurrentProcessId, 0, 0}, {u"ZELWaitProcessToClose", kWaitProcessToClose, 3, 3},
@@ -148,7 +148,7 @@ LONG WaitForProcess(CZELDispatchEx* object, DISPPARAMS* params) {
 HRESULT ZELCCInvokeProcesses(CZELDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                              EXCEPINFO*, IServiceProvider*) {
   if (object->callState & (ZELCALL_CREATE | ZELCALL_DESTROY)) return S_OK;
-  if (const HRESULT checked = ZELCheckTableCall(kRows, object, id, flags, params, result); checked != S_OK)
+  if (const HRESULT checked = ZELCheckTableCall(kProcessRows, object, id, flags, params, result); checked != S_OK)
     return checked;
   ZELAnswer answer;
   switch (id) {

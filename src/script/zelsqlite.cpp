@@ -49,7 +49,7 @@ struct SQLiteRecord {
 };
 static_assert(std::is_standard_layout_v<SQLiteRecord>);
 
-SQLiteRecord* RecordOf(CZELDispatchEx* object) {
+SQLiteRecord* SQLiteRecordOf(CZELDispatchEx* object) {
   return static_cast<SQLiteRecord*>(object->userData);
 }
 
@@ -176,7 +176,7 @@ void AddSetMembers(CZELDispatchEx* set) {
 CZELDispatchEx* NewResultSet(CZELDispatchEx* database, SQLiteRecord* owner, sqlite3_stmt* statement) {
   CZELDispatchEx* set = CZELDispatchEx::Create(database->TypeName(), database->owner, database->lookup, database->invoke,
                                                ZELDISPATCH_INSTANCE);
-  SQLiteRecord* r = RecordOf(set);
+  SQLiteRecord* r = SQLiteRecordOf(set);
   r->statement = statement;
   r->owner = owner;
   ++owner->references;
@@ -537,7 +537,7 @@ HRESULT ZELSQLiteInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags
     if (object->callState == ZELCALL_CREATE) {
       object->userData = NewRecord();
     } else if (object->callState & ZELCALL_DESTROY) {
-      if (SQLiteRecord* r = RecordOf(object)) {
+      if (SQLiteRecord* r = SQLiteRecordOf(object)) {
         if (SQLiteRecord* owner = r->owner) {
           EnterCriticalSection(&owner->data.lock);
           if (r->statement) sqlite3_finalize(r->statement);
@@ -553,7 +553,7 @@ HRESULT ZELSQLiteInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags
     return S_OK;
   }
   if (result) VariantInit(result);
-  SQLiteRecord* r = RecordOf(object);
+  SQLiteRecord* r = SQLiteRecordOf(object);
   if (flags & DISPATCH_CONSTRUCT) {
     CZELDispatchEx* made =
         CZELDispatchEx::Create(object->TypeName(), object->owner, object->lookup, object->invoke, ZELDISPATCH_INSTANCE);

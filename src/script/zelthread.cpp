@@ -24,7 +24,7 @@
 namespace {
 
 enum : DISPID {
-  kStart = 1,
+  kThreadStart = 1,
   kId = 2,
   kExitArgument = 3,
   kWait = 4,
@@ -49,7 +49,7 @@ struct ThreadRecord {
   std::shared_ptr<ThreadState> state = std::make_shared<ThreadState>();
 };
 
-ThreadRecord* RecordOf(CZELDispatchEx* object) {
+ThreadRecord* ThreadRecordOf(CZELDispatchEx* object) {
   return static_cast<ThreadRecord*>(object->userData);
 }
 
@@ -86,7 +86,7 @@ std::string Trimmed(const VARIANT* value) {
 
 void AddMembers(CZELDispatchEx* object) {
   // Registered as a method: the page engine reads a property member before it calls it.
-  ZELDispatchAddMember(u"Start", object, kStart, ZELMEMBER_METHOD);
+  ZELDispatchAddMember(u"Start", object, kThreadStart, ZELMEMBER_METHOD);
   ZELDispatchAddMember(u"Id", object, kId, ZELMEMBER_PROPERTY);
   ZELDispatchAddMember(u"ExitArgument", object, kExitArgument, ZELMEMBER_PROPERTY);
   ZELDispatchAddMember(u"Wait", object, kWait, ZELMEMBER_METHOD);
@@ -96,12 +96,12 @@ void AddMembers(CZELDispatchEx* object) {
   ZELDispatchAddMember(u"Resume", object, kResume, ZELMEMBER_METHOD);
 }
 
-HRESULT Construct(CZELDispatchEx* prototype, DISPPARAMS* params, VARIANT* result) {
+HRESULT ConstructThread(CZELDispatchEx* prototype, DISPPARAMS* params, VARIANT* result) {
   const UINT count = ZELArgumentCount(params);
   if (count != 2 && count != 3) return DISP_E_BADPARAMCOUNT;
   CZELDispatchEx* object = CZELDispatchEx::Create(prototype->TypeName(), prototype->owner, prototype->lookup,
                                                   prototype->invoke, ZELDISPATCH_INSTANCE);
-  ThreadRecord* r = RecordOf(object);
+  ThreadRecord* r = ThreadRecordOf(object);
   r->url = Trimmed(ZELArgument(params, 0));
   if (!r->url.empty()) ZELExpandPath(&r->url, nullptr);
   const VARIANT* number = ZELArgument(params, count - 1);
@@ -189,7 +189,7 @@ HRESULT MemberCall(CZELDispatchEx* object, ThreadRecord* r, DISPID id, WORD flag
                    VARIANT* result) {
   const bool method = (flags & DISPATCH_METHOD) != 0;
   switch (id) {
-    case kStart:
+    case kThreadStart:
       if (!method) return DISP_E_MEMBERNOTFOUND;
       if (!r->url.empty()) ZELContainerNavigateAsync(r->container, r->url.c_str());
       return Result(object, r->window.IsSet(), result);
@@ -230,7 +230,7 @@ HRESULT ZELThreadGetDispID(CZELDispatchEx* object, const WCHAR* name, DWORD grfd
   const HRESULT hr = ZELDispatchGetDispID(object, name, id);
   if (hr == S_OK || !object->userData) return hr;
   // Then the names of the thread's container object.
-  CZELDispatchEx* container = RecordOf(object)->containerObject;
+  CZELDispatchEx* container = ThreadRecordOf(object)->containerObject;
   if (!container) return hr;
   BSTR text = SysAllocString(name);
   const HRESULT found = container->GetDispID(text, grfdex, id);
@@ -244,7 +244,7 @@ HRESULT ZELThreadInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags
     if (object->callState == ZELCALL_CREATE) {
       object->userData = HeapNew<ThreadRecord>();
     } else if (object->callState & ZELCALL_DESTROY) {
-      if (ThreadRecord* r = RecordOf(object)) {
+      if (ThreadRecord* r = ThreadRecordOf(object)) {
         ZELIBCClearThreadObject(static_cast<IDispatchEx*>(object));
         if (IsWindow(r->hwnd)) RemovePropA(r->hwnd, "ZELTHREADOBJECT");
         if (r->containerObject) r->containerObject->Release();
@@ -255,12 +255,12 @@ HRESULT ZELThreadInvoke(CZELDispatchEx* object, DISPID id, LCID lcid, WORD flags
     return S_OK;
   }
   if (result) VariantInit(result);
-  if (flags & DISPATCH_CONSTRUCT) return Construct(object, params, result);
-  ThreadRecord* r = RecordOf(object);
+  if (flags & DISPATCH_CONSTRUCT) return ConstructThread(object, params, result);
+  ThreadRecord* r = ThreadRecordOf(object);
   if (!r || !r->window.IsSet()) return DISP_E_MEMBERNOTFOUND;
   const HRESULT hr = MemberCall(object, r, id, flags, params, result);
   // Ids of the thread's own members never reach the container object, whose ids overlap them.
-  if (hr != DISP_E_MEMBERNOTFOUND || !r->containerObject || (id >= kStart && id <= kResume)) return hr;
+  if (hr != DISP_E_MEMBERNOTFOUND || !r->containerObject || (id >= kThreadStart && id <= kResume)) return hr;
   // The container object's members answer through the thread object too.
   return r->containerObject->InvokeEx(id, lcid, flags, params, result, excep, caller);
 }

@@ -30,7 +30,7 @@ namespace {
 constexpr DWORD kNavigationErrorColor = 0xFF0000;
 constexpr int kScrollCompanionId = 3000;
 
-HANDLE Prop(HWND window, const char* name) {
+HANDLE PaintProp(HWND window, const char* name) {
   return GetPropExt(window, name);
 }
 
@@ -120,7 +120,7 @@ void ScrollBarPart(HDC dc, int top, int width, int height, DWORD fill, DWORD bor
 // style: the track over the whole STATIC and the thumb where the real one is, lengthened by the
 // system's thumb height at both ends (and 20 pixels more at the bottom).
 bool PaintSimulatedScrollBar(const ZELContainerMessage& m, HDC dc, const RECT& rect) {
-  HWND target = static_cast<HWND>(Prop(m.window, "SCROLLBAR:SIMULATE"));
+  HWND target = static_cast<HWND>(PaintProp(m.window, "SCROLLBAR:SIMULATE"));
   if (!target || !IsWindow(target)) return false;
   SCROLLBARINFO info{};
   info.cbSize = sizeof info;
@@ -139,8 +139,8 @@ bool PaintSimulatedScrollBar(const ZELContainerMessage& m, HDC dc, const RECT& r
 // A popup menu's scroll button: the 16 x 16 arrow of the skin's image strip (up at x 16, down at
 // x 48) in the middle of the button.
 void PaintMenuArrow(const ZELContainerMessage& m, HDC dc, const RECT& rect) {
-  const bool up = Prop(m.window, "ZELMENU_UPBUTTON") != nullptr;
-  if (!up && !Prop(m.window, "ZELMENU_DOWNBUTTON")) return;
+  const bool up = PaintProp(m.window, "ZELMENU_UPBUTTON") != nullptr;
+  if (!up && !PaintProp(m.window, "ZELMENU_DOWNBUTTON")) return;
   const ZELSkinPtr skin = SkinOf(m);
   if (!skin.IsSet() || skin->imageList.file.empty()) return;
   if (!skin->imageList.bitmap.IsSet() || !skin->imageList.bitmap->handle) SKINLoadAllImages(skin.get());
@@ -154,7 +154,7 @@ void PaintMenuArrow(const ZELContainerMessage& m, HDC dc, const RECT& rect) {
 }
 
 void PaintStatic(const ZELContainerMessage& m, HDC dc, const RECT& rect) {
-  if (Prop(m.window, "ZELSPLASH")) {
+  if (PaintProp(m.window, "ZELSPLASH")) {
     // A splash: the outer window shows what is behind the page, the inner one the current frame.
     if (!ZELSplashPaintFrame(m.window, dc)) PaintTopSkinBehind(m.window, dc);
     return;
@@ -175,7 +175,7 @@ void PaintStatic(const ZELContainerMessage& m, HDC dc, const RECT& rect) {
     borrowed.handle = nullptr;
     return;
   }
-  if (auto* envelope = static_cast<ZELCCMARSHAL*>(Prop(m.window, "ZELIMAGE::MARSHAL"))) {
+  if (auto* envelope = static_cast<ZELCCMARSHAL*>(PaintProp(m.window, "ZELIMAGE::MARSHAL"))) {
     ZELBitmapPtr image;
     image.Unmarshal(envelope);
     if (image.IsSet() && image->handle) {
@@ -215,7 +215,7 @@ LRESULT PaintMessage(const ZELContainerMessage& m) {
   PAINTSTRUCT paint{};
   const SIZE size = WindowSize(m.window);
   const RECT rect{0, 0, size.cx, size.cy};
-  if (Prop(m.window, "PAINTING::NO") || Prop(m.window, "PAINTING:DISABLED")) {
+  if (PaintProp(m.window, "PAINTING::NO") || PaintProp(m.window, "PAINTING:DISABLED")) {
     // Validated all the same, or the window would be sent WM_PAINT for ever.
     HDC dc = BeginPaintExt(m.message, m.window, nullptr, m.wParam, m.lParam, &paint);
     EndPaintMessage(m, dc, &paint);
@@ -242,7 +242,7 @@ LRESULT PaintMessage(const ZELContainerMessage& m) {
   ZELMemoryPaint memory(dc, size.cx, size.cy);
   if (memory.dc) {
     memory.CopyFrom(dc, size.cx, size.cy);
-    if (Prop(m.window, "TRANSPARENT")) PaintTopSkinBehind(m.window, memory.dc);
+    if (PaintProp(m.window, "TRANSPARENT")) PaintTopSkinBehind(m.window, memory.dc);
     if (skin.IsSet() && !ZELMessageClassIs(m, "SYSHEADER32")) {
       if (ZELMessageClassIs(m, "BUTTON")) TrackControlState(m.window, skin.get());
       ZELSkinPaint(skin.get(), memory.dc, &rect, 0, 0, size.cx, size.cy);
@@ -309,9 +309,9 @@ void EraseBelowTree(HWND tree, HDC dc) {
 LRESULT EraseMessage(const ZELContainerMessage& m, bool* handled) {
   *handled = true;
   HDC dc = reinterpret_cast<HDC>(m.wParam);
-  if (Prop(m.window, "PAINT:DISABLED")) return 1;
-  if (Prop(m.window, "SCROLLBAR:SIMULATE")) return 1;
-  if (HANDLE frozen = Prop(m.window, "PAINTING::FROZEN")) {
+  if (PaintProp(m.window, "PAINT:DISABLED")) return 1;
+  if (PaintProp(m.window, "SCROLLBAR:SIMULATE")) return 1;
+  if (HANDLE frozen = PaintProp(m.window, "PAINTING::FROZEN")) {
     const SIZE size = WindowSize(m.window);
     const RECT rect{0, 0, size.cx, size.cy};
     ZELBitmap borrowed(frozen);
@@ -320,23 +320,23 @@ LRESULT EraseMessage(const ZELContainerMessage& m, bool* handled) {
     borrowed.handle = nullptr;
     return 1;
   }
-  if (Prop(m.window, "PAINTING::DEFAULT")) {
+  if (PaintProp(m.window, "PAINTING::DEFAULT")) {
     *handled = false;
     return 0;
   }
-  if (Prop(m.window, "ZELCNAVIGATIONERROR")) {
+  if (PaintProp(m.window, "ZELCNAVIGATIONERROR")) {
     const SIZE size = WindowSize(m.window);
     const RECT rect{0, 0, size.cx, size.cy};
     ZELGdipFillRectangle(&rect, dc, 0xFF000000 | kNavigationErrorColor);
     return 1;
   }
-  if (Prop(m.window, "PAINTING::NO") || Prop(m.window, "NOPAINTBACKGROUND")) return 1;
-  if (ZELMessageIsTree(m) && Prop(m.window, "TRANSPARENT")) {
+  if (PaintProp(m.window, "PAINTING::NO") || PaintProp(m.window, "NOPAINTBACKGROUND")) return 1;
+  if (ZELMessageIsTree(m) && PaintProp(m.window, "TRANSPARENT")) {
     EraseBelowTree(m.window, dc);
     return 1;
   }
   const bool container = ZELGetBaseContainerPtr(m.window).IsSet();
-  if (!container && !Prop(m.window, "TRANSPARENT")) {
+  if (!container && !PaintProp(m.window, "TRANSPARENT")) {
     *handled = false;
     return 0;
   }
@@ -346,7 +346,7 @@ LRESULT EraseMessage(const ZELContainerMessage& m, bool* handled) {
     const ZELContainerPtr hosted = ZELGetBaseContainerPtr(m.window);
     const ZELSkinPtr skin = hosted.IsSet() && hosted->skin.IsSet() ? hosted->skin : SkinOf(m);
     RECT area{};
-    if (Prop(m.window, "MESSAGEBOX::CHILDMODAL")) {
+    if (PaintProp(m.window, "MESSAGEBOX::CHILDMODAL")) {
       const SIZE size = WindowSize(m.window);
       area = RECT{0, 0, size.cx, size.cy};
     } else {
@@ -459,7 +459,7 @@ BOOL ZELContainerPaintMessage(const ZELContainerMessage& m, LRESULT* result) {
     case WM_PAINT:
     case WM_PRINT:
     case WM_PRINTCLIENT:
-      if (Prop(m.window, "PAINTING::DEFAULT") || !OwnerPainted(m)) return FALSE;
+      if (PaintProp(m.window, "PAINTING::DEFAULT") || !OwnerPainted(m)) return FALSE;
       *result = PaintMessage(m);
       return TRUE;
     case WM_ERASEBKGND: {
@@ -468,11 +468,11 @@ BOOL ZELContainerPaintMessage(const ZELContainerMessage& m, LRESULT* result) {
       return handled ? TRUE : FALSE;
     }
     case WM_NCPAINT:
-      if (!Prop(m.window, "PAINT:DISABLED")) return FALSE;
+      if (!PaintProp(m.window, "PAINT:DISABLED")) return FALSE;
       *result = 1;
       return TRUE;
     case BM_GETCHECK:
-      *result = Prop(m.window, "checked") ? 1 : 0;
+      *result = PaintProp(m.window, "checked") ? 1 : 0;
       return TRUE;
     case BM_SETCHECK:
       ZELWindowSetChecked(m.window, m.wParam != 0);

@@ -364,7 +364,7 @@ void DeliverVisible(HWND window, const char* name, BOOL visible) {
   if (container.IsSet()) ZELDeliverAPCBool(container->eventWindow, name, visible, ZELAPC_COALESCE);
 }
 
-void HidePopupMenus() {
+void HideContainerPopupMenus() {
   if (auto hide = ZELGetWindowServices().hidePopupMenus) hide();
 }
 
@@ -554,7 +554,7 @@ LRESULT WindowMessage(const ZELContainerMessage& m) {
       break;
     case WM_DESTROY:
       ZELHideTrackingTooltips(window, static_cast<DWORD>(-1));
-      if (IsWindowVisible(window)) HidePopupMenus();
+      if (IsWindowVisible(window)) HideContainerPopupMenus();
       if (GetPropA(window, "ZELBASECONTAINER")) {
         // The browser goes while its windows still exist.
         RevokeDragDrop(window);
@@ -685,7 +685,7 @@ LRESULT WindowMessage(const ZELContainerMessage& m) {
       break;
     case WM_HSCROLL:
     case WM_VSCROLL: {
-      HidePopupMenus();
+      HideContainerPopupMenus();
       if (!IsTreeView(m)) break;
       SendMessageA(window, WM_SETREDRAW, FALSE, 0);
       const LRESULT result = ZELContainerDefault(m);

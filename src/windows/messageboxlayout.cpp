@@ -36,7 +36,7 @@ namespace {
 
 constexpr DWORD kButtonStyle = 0x4600000B;  // child, clip siblings and children, owner-drawn
 constexpr DWORD kStaticStyle = WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
-constexpr char kAttention[] = "Aten\xE7\xE3o";
+constexpr char kLayoutAttention[] = "Aten\xE7\xE3o";
 // An unskinned box's button row: 30 high, 4 above the bottom of the content.
 constexpr LONG kUnskinnedButtonRow = 34;
 constexpr LONG kButtonRowHeight = 30;
@@ -272,7 +272,7 @@ void ZELMessageBoxLayout(HWND box, ZELMESSAGEBOX* r) {
   // The caption takes the title at once (the fixed caption only without one).
   const std::string title = r->title ? ExpandMacrosText(r->title) : std::string();
   if (record.IsSet()) {
-    ZELCreateWindowTooltip(box, title.empty() ? kAttention : title.c_str(), skin.get());
+    ZELCreateWindowTooltip(box, title.empty() ? kLayoutAttention : title.c_str(), skin.get());
   } else if (!title.empty()) {
     ZELSetWindowTitleText(title.c_str(), box);
   }

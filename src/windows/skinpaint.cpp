@@ -37,10 +37,10 @@ class SkinLock {
   ZELBASESKIN* skin_;
 };
 
-LONG Width(const RECT& r) {
+LONG RectWidth(const RECT& r) {
   return r.right - r.left;
 }
-LONG Height(const RECT& r) {
+LONG RectHeight(const RECT& r) {
   return r.bottom - r.top;
 }
 
@@ -58,12 +58,12 @@ SkinDrawing DrawingOf(HDC dc, DWORD flags, BYTE alpha) {
 }
 
 bool PreparedFor(const ZELBASESKIN* skin, const RECT* area) {
-  return area && skin->cacheSize.valid && skin->cacheSize.width == Width(*area) &&
-         skin->cacheSize.height == Height(*area);
+  return area && skin->cacheSize.valid && skin->cacheSize.width == RectWidth(*area) &&
+         skin->cacheSize.height == RectHeight(*area);
 }
 
 void RecordSize(ZELBASESKIN* skin, const RECT& area) {
-  skin->cacheSize = SkinCacheSize{1, Width(area), Height(area)};
+  skin->cacheSize = SkinCacheSize{1, RectWidth(area), RectHeight(area)};
 }
 
 // A mesh drawn straight from its picture, through a scratch bitmap when it is to be blended.
@@ -78,7 +78,7 @@ void DrawMeshDirect(ZELBASESKIN* skin, int index, int frame, const RECT& rect, c
     SKINFillMeshCentre(&layer.mesh, frame, skin, drawing.dc, &rect, index);
     return;
   }
-  const LONG w = Width(rect), h = Height(rect);
+  const LONG w = RectWidth(rect), h = RectHeight(rect);
   if (w <= 0 || h <= 0) return;
   HBITMAP scratch = CreateDIBSection32(drawing.dc, w, -h);
   if (!scratch) return;
@@ -110,13 +110,13 @@ void DrawImageLayer(ZELBASESKIN* skin, int index, int frame, const RECT& rect, c
   }
   const bool fills = EqualRect(&rect, &area) != 0;
   if (fills && static_cast<size_t>(frame) < layer.frameCache.size()) {
-    SKINDrawLayerFrame(skin, &clip, index, static_cast<UINT>(frame), rect.left, rect.top, Width(rect), Height(rect),
+    SKINDrawLayerFrame(skin, &clip, index, static_cast<UINT>(frame), rect.left, rect.top, RectWidth(rect), RectHeight(rect),
                        &drawing);
     return;
   }
   if (fills && layer.stripCache.IsSet() && layer.stripCache->handle) {
     layer.currentFrame = frame;
-    SKINDrawLayerCache(index, skin, &clip, rect.left, rect.top, Width(rect), Height(rect), &drawing);
+    SKINDrawLayerCache(index, skin, &clip, rect.left, rect.top, RectWidth(rect), RectHeight(rect), &drawing);
     return;
   }
   DrawMeshDirect(skin, index, frame, rect, drawing);
@@ -232,8 +232,8 @@ void DrawLabel(ZELBASESKIN* skin, HDC dc, const RECT& area, const SkinState* sta
   rect.right -= label.padding.right;
   rect.bottom -= label.padding.bottom;
   RECT image{};
-  if (!label.hasArea && text.client.hasImage && SKINGetImageRect(Height(rect), Width(rect), &text.client.image, &image))
-    rect.left += Width(image);
+  if (!label.hasArea && text.client.hasImage && SKINGetImageRect(RectHeight(rect), RectWidth(rect), &text.client.image, &image))
+    rect.left += RectWidth(image);
   const SkinFont* font = label.area.hasFont ? &label.area.font : &text.client.font;
   if (IsRectEmpty(&rect) || label.text.empty()) return;
   ZELTextOutContext blend;
@@ -307,7 +307,7 @@ BOOL ZELSkinPaint(ZELBASESKIN* skin, HDC dc, const RECT* update, int offsetX, in
       ZELRoundRect round;
       round.x = rect.left;
       round.y = rect.top;
-      round.width = Width(rect);
+      round.width = RectWidth(rect);
       round.corners[0] = layer.vectorCorners.left;
       round.corners[1] = layer.vectorCorners.top;
       round.corners[2] = layer.vectorCorners.right;
@@ -315,7 +315,7 @@ BOOL ZELSkinPaint(ZELBASESKIN* skin, HDC dc, const RECT* update, int offsetX, in
       round.borderWidth = layer.vectorLineWidth;
       round.border.color = SKINGetLineColor(skin, i, static_cast<int>(frame));
       round.fill.color = SKINGetBackColor(skin, i, static_cast<int>(frame));
-      DrawRoundRectGdip(&round, dc, Height(rect));
+      DrawRoundRectGdip(&round, dc, RectHeight(rect));
     } else if ((layer.type == SKINLAYER_STATIC || layer.type == SKINLAYER_MESH) && Loaded(layer.image)) {
       DrawImageLayer(skin, i, static_cast<int>(frame), rect, area, clip, drawing);
     }
@@ -325,7 +325,7 @@ BOOL ZELSkinPaint(ZELBASESKIN* skin, HDC dc, const RECT* update, int offsetX, in
     if (layer.client.hasImage && Loaded(layer.client.image)) {
       RECT client = area;
       DeflateRectByMargins(&client, &layer.client.rect);
-      SKINDrawImage(&client, Height(client), skin, &layer.client.image, Width(client), i, skin->flags, &drawing);
+      SKINDrawImage(&client, RectHeight(client), skin, &layer.client.image, RectWidth(client), i, skin->flags, &drawing);
     }
     painted = TRUE;
   }
@@ -360,7 +360,7 @@ BOOL ZELSkinPrepare(const RECT* area, ZELBASESKIN* skin, HDC dc) {
     SkinStateReset(skin);
     if (skin->layerCount <= 0) {
       RecordSize(skin, *area);
-    } else if (Width(*area) > kLargeWidth || Height(*area) > kLargeHeight) {
+    } else if (RectWidth(*area) > kLargeWidth || RectHeight(*area) > kLargeHeight) {
       ZELSkinPrepareLayersLarge(skin, area, dc);
     } else {
       for (int i = 0; i < skin->layerCount && i < kSkinLayers; ++i)

@@ -47,7 +47,7 @@ DWORD IdOf(const SIPSubscriptionPtr& subscription) {
   return subscription.IsSet() ? LockedPtrGetWeakId(subscription) : 0;
 }
 
-DWORD TimerId(const ZELTIMER* timer) {
+DWORD SubscriptionTimerId(const ZELTIMER* timer) {
   return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(timer));
 }
 
@@ -359,19 +359,19 @@ SIPSubscriptionPtr SIPSubscriptionCommit(const SIPSubscriptionPtr& subscription)
       SIPPresenceRegisterSubscription(subscription, 0);
       SIPSubscriptionLockScope hold;
       ArmTimer(s, id, s->retryInterval);
-      SIPLog("SIPSubscriptionCommit: SIPSUBSCRIPTION: %08X - Start Timer %08X to %ds", id, TimerId(s->timer),
+      SIPLog("SIPSubscriptionCommit: SIPSUBSCRIPTION: %08X - Start Timer %08X to %ds", id, SubscriptionTimerId(s->timer),
              s->retryInterval);
     }
   } else if (expires != -1) {
     SIPSubscriptionLockScope hold;
     ArmTimer(s, id, std::max(expires - SIP_SUBSCRIPTION_REFRESH_MARGIN, SIP_SUBSCRIPTION_REFRESH_MARGIN));
-    SIPLog("SIPSubscriptionCommit: SIPSUBSCRIPTION: %08X - Start Timer %08X to %ds", id, TimerId(s->timer), expires);
+    SIPLog("SIPSubscriptionCommit: SIPSUBSCRIPTION: %08X - Start Timer %08X to %ds", id, SubscriptionTimerId(s->timer), expires);
   }
   return result;
 }
 
 void SIPSubscriptionExpiredTimer(ZELTIMER* timer) {
-  SIPLog("SIPSubscriptionExpiredTimer: ZELTIMER: %08X", TimerId(timer));
+  SIPLog("SIPSubscriptionExpiredTimer: ZELTIMER: %08X", SubscriptionTimerId(timer));
   SIPSubscriptionPtr subscription;
   subscription.AssignTemp(
       LockedPtrFromWeakId<SIPSUBSCRIPTION>(static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(timer->userData))));
@@ -381,7 +381,7 @@ void SIPSubscriptionExpiredTimer(ZELTIMER* timer) {
 }
 
 void SIPSubscriptionExpiredTimerDestroyFunc(ZELTIMER* timer) {
-  SIPLog("SIPSubscriptionExpiredTimerDestroyFunc: ZELTIMER: %08X", TimerId(timer));
+  SIPLog("SIPSubscriptionExpiredTimerDestroyFunc: ZELTIMER: %08X", SubscriptionTimerId(timer));
 }
 
 BOOL SIPSubscriptionOnTransactionTimeout(const SIPTransactionPtr& transaction) {

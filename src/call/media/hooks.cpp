@@ -34,7 +34,7 @@ ZELCBUFFER* NewRing(int rate) {
   return record != nullptr ? ZELCBufferCreate(static_cast<DWORD>(rate / 50 * 10), record) : nullptr;
 }
 
-bool Held(SIPTransaction* t) {
+bool HeldTransaction(SIPTransaction* t) {
   return std::atomic_ref<INT32>(t->LocalHold).load() != 0 || std::atomic_ref<INT32>(t->RemoteHold).load() != 0;
 }
 
@@ -218,7 +218,7 @@ void SIPVECaptureProcess(const SIPTransactionPtr& call, INT16* block, int bytes,
   const int samples = bytes / 2;
   INT16 local[kMaxBlock];
   const bool silent = (container.IsSet() && container->micEnabled.load() == 0) ||
-                      FocusSilences(call, media, container) || Held(x) || SIPIsAncestorOnHold(call) ||
+                      FocusSilences(call, media, container) || HeldTransaction(x) || SIPIsAncestorOnHold(call) ||
                       media->disableAudioInput.load() != 0;
   if (silent) {
     std::memset(local, 0, static_cast<size_t>(bytes));

@@ -26,7 +26,7 @@ namespace {
 std::atomic<LONG> g_sessionThreads{0};
 std::atomic<bool> g_endAll{false};
 
-DWORD Id(const SIPTransactionPtr& t) {
+DWORD TransactionId(const SIPTransactionPtr& t) {
   return SIPTraceId(t.get());
 }
 
@@ -43,7 +43,7 @@ void ReportPlaying(const SIPTransactionPtr& t, CallMedia* media, INT32 source, D
 // The error event stores the code as the call's LastError.
 BOOL ThreadError(const SIPTransactionPtr& t, CallMedia* media, INT32 code, INT32 engineError) {
   media->lastErrorDetail = engineError;
-  SIPLog("SIPSessionThreadError: SIP: %08X - [SIGNAL]", Id(t));
+  SIPLog("SIPSessionThreadError: SIP: %08X - [SIGNAL]", TransactionId(t));
   SIPInvokeErrorEvent(t, code, 0);
   return 0;
 }
@@ -99,10 +99,10 @@ void SIPSessionThread(SIPTransactionPtr t, INT32 source) {
   SIPVOICEENGINE* r = &t->Media.VoiceEngine;
   bool granted = false;
   if (!SIPIsValidTransaction(t)) {
-    SIPLog("SIPSessionThread: SIP: %08X - [TRANSACTION NOT ACTIVE]", Id(t));
+    SIPLog("SIPSessionThread: SIP: %08X - [TRANSACTION NOT ACTIVE]", TransactionId(t));
   } else if (!SIPSessionEnterExclusive(t)) {
-    SIPLog("SIPSessionThread: ZELSIP: %08X - Error Granting exclusive access", Id(t));
-    SIPLog("SIPSessionThread: SIP: %08X - [LEAVE #2]", Id(t));
+    SIPLog("SIPSessionThread: ZELSIP: %08X - Error Granting exclusive access", TransactionId(t));
+    SIPLog("SIPSessionThread: SIP: %08X - [LEAVE #2]", TransactionId(t));
   } else if (CallEnded(t) || g_endAll.load()) {
     // Granted after the call ended (a newer start waited for the lock while the older thread
     // stopped for the end) or while the process ends: no media starts.
@@ -113,13 +113,13 @@ void SIPSessionThread(SIPTransactionPtr t, INT32 source) {
   } else {
     granted = true;
     SIPSessionSetAsActive(t, 1);
-    SIPLog("SIPSessionThread: [ENTER] ZELSIP: %08X - channel: %d, address: %s, recv port: %d, send port: %d", Id(t),
+    SIPLog("SIPSessionThread: [ENTER] ZELSIP: %08X - channel: %d, address: %s, recv port: %d, send port: %d", TransactionId(t),
            r->Channel, media->currentMediaSdp.Address, t->Media.LocalRtpPort, media->currentMediaSdp.Port);
     [&] {
       if (!ZELVERegister(t, 1)) {
         SIPLog("SIPSessionThread: [ERROR] SIPVERegisterChannel( TRUE ) - Channel: %d, Error: %d", r->Channel,
                SIPVoiceEngineLastError(r));
-        SIPLog("SIPSessionThread: SIP: %08X - [LEAVE #3]", Id(t));
+        SIPLog("SIPSessionThread: SIP: %08X - [LEAVE #3]", TransactionId(t));
         ThreadError(t, media, SIP_MEDIA_ERROR_REGISTER, SIPVoiceEngineLastError(r));
         return;
       }
@@ -150,7 +150,7 @@ void SIPSessionThread(SIPTransactionPtr t, INT32 source) {
         SIPLog("SIPSessionThread: [ERROR] SetRecPayloadType( telephone-event %d ) - Channel: %d, Error: %d",
                dtmf.pltype, r->Channel, SIPVoiceEngineLastError(r));
       }
-      SIPLog("SIPSessionThread: SIP: %08X - [SIGNAL]", Id(t));
+      SIPLog("SIPSessionThread: SIP: %08X - [SIGNAL]", TransactionId(t));
       ReportPlaying(t, media, source, 0x200);
       if (SIPVoiceEngineStartNetwork(r, media) != 0) {
         SIPLog("SIPSessionThread: [ERROR] Start network - Channel: %d, Error: %d", r->Channel,
@@ -165,7 +165,7 @@ void SIPSessionThread(SIPTransactionPtr t, INT32 source) {
         ThreadError(t, media, SIP_MEDIA_ERROR_PLAYOUT, SIPVoiceEngineLastError(r));
         return;
       }
-      SIPLog("SIPSessionThread: [ENTER] ZELSIP: %08X - Receive Loop", Id(t));
+      SIPLog("SIPSessionThread: [ENTER] ZELSIP: %08X - Receive Loop", TransactionId(t));
       DWORD noted = GetTickCount();
       bool sentStarted = false, receivedStarted = false;
       media->audioSent = 0;
@@ -188,7 +188,7 @@ void SIPSessionThread(SIPTransactionPtr t, INT32 source) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      SIPLog("SIPSessionThread: [LEAVE] ZELSIP: %08X - Receive Loop", Id(t));
+      SIPLog("SIPSessionThread: [LEAVE] ZELSIP: %08X - Receive Loop", TransactionId(t));
       if (media->audioSent.load() != 0) SIPInvokeEvent(t, "ZELOnRTPStopStreaming", 2, {}, 0x200);
       if (media->audioReceived.load() != 0) SIPInvokeEvent(t, "ZELOnRTPStopStreaming", 1, {}, 0x200);
       SIPInvokeEvent(t, "ZELOnStopRTPMedia", source, {}, 0x200);
@@ -222,8 +222,8 @@ void SIPSessionThread(SIPTransactionPtr t, INT32 source) {
   // now that the media has stopped (also when the call ended during the teardown).
   if (granted && CallEnded(t)) ZELInvokeSIPDestroyTransactionEvent(t, nullptr);
   CoUninitialize();
-  SIPLog("SIPSessionThread: SIP: %08X - [LEAVE]", Id(t));
-  SIPLog("SIPSessionThread: [LEAVE] ZELSIP: %08X", Id(t));
+  SIPLog("SIPSessionThread: SIP: %08X - [LEAVE]", TransactionId(t));
+  SIPLog("SIPSessionThread: [LEAVE] ZELSIP: %08X", TransactionId(t));
   media->threads.fetch_sub(1);
 }
 
@@ -249,13 +249,13 @@ BOOL SIPIsPastProceeding(const SIPTransactionPtr& t) {
 }
 
 bool SIPSessionStart(SIPTransactionPtr t, INT32 source) {
-  SIPLog("SIPSessionStart: SIP: %08X - [ENTER]", Id(t));
+  SIPLog("SIPSessionStart: SIP: %08X - [ENTER]", TransactionId(t));
   if (!SIPIsValidTransaction(t)) {
-    SIPLog("SIPSessionStart: SIP: %08X - [TRANSACTION NOT ACTIVE]", Id(t));
+    SIPLog("SIPSessionStart: SIP: %08X - [TRANSACTION NOT ACTIVE]", TransactionId(t));
     return false;
   }
   if (!t->Media.VoiceEngine.CodecSet) {
-    SIPLog("SIPSessionStart: SIP: %08X - No Codec Defined", Id(t));
+    SIPLog("SIPSessionStart: SIP: %08X - No Codec Defined", TransactionId(t));
     return false;
   }
   if (g_endAll.load()) return false;  // the process ends
@@ -266,12 +266,12 @@ bool SIPSessionStart(SIPTransactionPtr t, INT32 source) {
     media->threads.fetch_add(1);
     g_sessionThreads.fetch_add(1);
     std::thread(SIPSessionThreadMain, new SessionBlock{t, source}).detach();
-    SIPLog("SIPSessionStart: SIP: %08X - [LEAVE]", Id(t));
+    SIPLog("SIPSessionStart: SIP: %08X - [LEAVE]", TransactionId(t));
     return true;
   }
-  SIPLog("SIPSessionStart: [UNCHANGED] ZELSIP: %08X", Id(t));
+  SIPLog("SIPSessionStart: [UNCHANGED] ZELSIP: %08X", TransactionId(t));
   ReportPlaying(t, media, source, 1);
-  SIPLog("SIPSessionStart: [LEAVE UNCHANGED] ZELSIP: %08X", Id(t));
+  SIPLog("SIPSessionStart: [LEAVE UNCHANGED] ZELSIP: %08X", TransactionId(t));
   return true;
 }
 
@@ -287,16 +287,16 @@ BOOL SIPSessionSendKey(const SIPTransactionPtr& t, INT32 key, BOOL outOfBand) {
 
 BOOL SIPSessionEnterExclusive(const SIPTransactionPtr& t) {
   CallMedia* media = SIPCallMediaOf(t);
-  SIPLog("SIPSessionEnterExclusive: [WAITING] ZELSIP: %08X", Id(t));
+  SIPLog("SIPSessionEnterExclusive: [WAITING] ZELSIP: %08X", TransactionId(t));
   media->mediaWaiters.fetch_add(1);
   LockRecord(&media->mediaLock);
   if (SIPIsValidTransaction(t)) {
     media->mediaRunning = 1;
     media->mediaGrants.fetch_add(1);
-    SIPLog("SIPSessionEnterExclusive: [GRANTED] ZELSIP: %08X", Id(t));
+    SIPLog("SIPSessionEnterExclusive: [GRANTED] ZELSIP: %08X", TransactionId(t));
     return 1;
   }
-  SIPLog("SIPSessionEnterExclusive: [NOT ACTIVE] ZELSIP: %08X", Id(t));
+  SIPLog("SIPSessionEnterExclusive: [NOT ACTIVE] ZELSIP: %08X", TransactionId(t));
   media->mediaWaiters.fetch_sub(1);
   UnlockRecord(&media->mediaLock);
   return 0;
@@ -313,7 +313,7 @@ BOOL SIPSessionSignalToTerminate(const SIPTransactionPtr& t) {
   if (!t.IsSet() || !t->Media.Extra) return 1;
   CallMedia* media = SIPCallMediaOf(t);
   if (media->mediaWaiters.load() >= 1) {
-    ZELTrace("SIPSessionSignalToTerminate: ZELSIP: %08X", Id(t));
+    ZELTrace("SIPSessionSignalToTerminate: ZELSIP: %08X", TransactionId(t));
     media->mediaRunning = 0;
   }
   return 1;
@@ -321,11 +321,11 @@ BOOL SIPSessionSignalToTerminate(const SIPTransactionPtr& t) {
 
 BOOL SIPSessionSetAsActive(const SIPTransactionPtr& t, BOOL active) {
   if (!t->Media.VoiceEngine.CodecSet) {
-    SIPLog("SIPSessionSetAsActive: SIP: %08X - No Codec Defined", Id(t));
+    SIPLog("SIPSessionSetAsActive: SIP: %08X - No Codec Defined", TransactionId(t));
     return 0;
   }
   CallMedia* media = SIPCallMediaOf(t);
-  SIPLog("SIPSessionSetAsActive( %s ): SIP: %08X", active ? "TRUE" : "FALSE", Id(t));
+  SIPLog("SIPSessionSetAsActive( %s ): SIP: %08X", active ? "TRUE" : "FALSE", TransactionId(t));
   if (active) {
     media->mediaActive.fetch_add(1);
     ZELAddActiveMedia(1);

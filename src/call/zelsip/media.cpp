@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr DWORD kNone = 0xFFFFFFFFu;
+constexpr DWORD kNoMediaId = 0xFFFFFFFFu;
 
 // The argument or put value as ANSI text (never null; HeapFreeExt).
 std::string AnsiText(const VARIANT* value, size_t limit) {
@@ -175,8 +175,8 @@ HRESULT StreamInfo(ZELSIPCall& call) {
   for (const char* side : {"Encoder", "Decoder"}) {
     const std::u16string prefix = side[0] == 'E' ? u"Encoder" : u"Decoder";
     ZELReturnDataAddString(answer, (prefix + u"RTPMapName").c_str(), codec != nullptr ? codec->plname : "");
-    ZELReturnDataAddUInt(answer, (prefix + u"Payload").c_str(), codec != nullptr ? static_cast<DWORD>(codec->pltype) : kNone);
-    ZELReturnDataAddUInt(answer, (prefix + u"Rate").c_str(), codec != nullptr ? static_cast<DWORD>(codec->rate) : kNone);
+    ZELReturnDataAddUInt(answer, (prefix + u"Payload").c_str(), codec != nullptr ? static_cast<DWORD>(codec->pltype) : kNoMediaId);
+    ZELReturnDataAddUInt(answer, (prefix + u"Rate").c_str(), codec != nullptr ? static_cast<DWORD>(codec->rate) : kNoMediaId);
   }
   return ZELSIPReturnObject(call.result, answer);
 }
@@ -187,7 +187,7 @@ HRESULT CodecInfo(ZELSIPCall& call) {
   if (!t.IsSet()) {
     for (const WCHAR* name : {u"Description", u"RTPMapName"}) ZELReturnDataAddString(answer, name, "");
     for (const WCHAR* name : {u"Payload", u"RTPIP", u"RTPPort", u"Address", u"Port"}) {
-      ZELReturnDataAddUInt(answer, name, kNone);
+      ZELReturnDataAddUInt(answer, name, kNoMediaId);
     }
     return ZELSIPReturnObject(call.result, answer);
   }
@@ -234,7 +234,7 @@ HRESULT RecordOutputFile(ZELSIPCall& call) {
   CZELDispatchEx* answer = ZELSIPNewResultObject(call.object);
   if (!t.IsSet()) {
     ZELReturnDataAddString(answer, u"File", "");
-    ZELReturnDataAddUInt(answer, u"Size", kNone);
+    ZELReturnDataAddUInt(answer, u"Size", kNoMediaId);
     ZELReturnDataAddString(answer, u"CreationTime", "");
     return ZELSIPReturnObject(call.result, answer);
   }

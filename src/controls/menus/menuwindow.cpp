@@ -108,14 +108,14 @@ RECT SkinMargins(const VMENUWINDOW* record) {
   return record->skin->layers[0].client.rect;
 }
 
-void HideOpenSubMenu(VMENUWINDOW* record) {
+void HideWindowSubMenu(VMENUWINDOW* record) {
   VMENUWINDOW* sub = record->openSubMenu;
   if (IsVMenuWindow(sub) && sub->menuWindow)
     SetWindowPosExt(sub->menuWindow, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_HIDEWINDOW | SWP_NOACTIVATE);
 }
 
 void Scroll(VMENUWINDOW* record, HWND window, int direction) {
-  HideOpenSubMenu(record);
+  HideWindowSubMenu(record);
   HWND list = GetDlgItem(window, kVMenuListId);
   if (!list) return;
   const LRESULT top = SendMessageA(list, LB_GETTOPINDEX, 0, 0);

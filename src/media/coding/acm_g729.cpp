@@ -86,7 +86,7 @@ int16_t InitHandle(Handle* h, int32_t direction, int32_t vad) {
 // NetEq's decoder: the payload is consecutive 10-byte speech frames, possibly ended by one
 // 2-byte SID frame; anything else is refused before a byte is decoded. Without a payload the
 // codec goes on with comfort noise after a SID.
-int16_t DecodeHook(void* state, const uint8_t* payload, int16_t lengthBytes, int16_t* out, int16_t* speechType) {
+int16_t G729DecodeHook(void* state, const uint8_t* payload, int16_t lengthBytes, int16_t* out, int16_t* speechType) {
   auto* h = static_cast<Handle*>(state);
   *speechType = 1;
   if (h == nullptr || h->codec == nullptr || lengthBytes < 0) return -1;
@@ -126,7 +126,7 @@ int16_t ConcealHook(void*, int16_t*, int16_t) {
   return 0;
 }
 
-int16_t InitHook(void* state) {
+int16_t G729InitHook(void* state) {
   auto* h = static_cast<Handle*>(state);
   if (h == nullptr || h->codec == nullptr) return -1;
   G729Options opts = h->info->options;
@@ -207,9 +207,9 @@ int16_t ACMG729Codec::CodeDef(NetEqCodecDef& def, const CodecInst& codec) {
   def = NetEqCodecDef{};
   def.codec = kNetEqG729;
   def.payloadType = codec.pltype;
-  def.decode = DecodeHook;
+  def.decode = G729DecodeHook;
   def.conceal = ConcealHook;
-  def.init = InitHook;
+  def.init = G729InitHook;
   def.state = decoder_;
   def.sampleRate = 8000;
   return 0;

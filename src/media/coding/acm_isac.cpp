@@ -25,7 +25,7 @@ IsacInstance* Instance(void* state) {
   return static_cast<IsacInstance*>(state);
 }
 
-int16_t DecodeHook(void* state, const uint8_t* payload, int16_t lengthBytes, int16_t* out, int16_t* speechType) {
+int16_t IsacDecodeHook(void* state, const uint8_t* payload, int16_t lengthBytes, int16_t* out, int16_t* speechType) {
   return IsacDecode(Instance(state), payload, lengthBytes, out, speechType);
 }
 
@@ -34,7 +34,7 @@ int16_t DecodeRedundantHook(void* state, const uint8_t* payload, int16_t lengthB
   return IsacDecodeRedundant(Instance(state), payload, lengthBytes, out, speechType);
 }
 
-int16_t InitHook(void* state) {
+int16_t IsacInitHook(void* state) {
   return IsacInitDecoder(Instance(state));
 }
 
@@ -258,9 +258,9 @@ int16_t ACMISACCodec::CodeDef(NetEqCodecDef& def, const CodecInst& codec) {
   def = NetEqCodecDef{};
   def.codec = super ? kNetEqISACswb : kNetEqISAC;
   def.payloadType = codec.pltype;
-  def.decode = DecodeHook;
+  def.decode = IsacDecodeHook;
   def.decodeRedundant = DecodeRedundantHook;
-  def.init = InitHook;
+  def.init = IsacInitHook;
   def.updateBandwidthEstimate = UpdateBweHook;
   def.getErrorCode = ErrorCodeHook;
   def.state = isac_;

@@ -40,7 +40,7 @@ constexpr int kMaxHeaderLine = 64;
 constexpr uint32_t kWavHeaderBytes = 44;
 
 // Trace lines print the objects they work on as 32-bit numbers.
-unsigned Ptr(const void* p) {
+unsigned UtilityPtr(const void* p) {
   return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
 }
 
@@ -296,7 +296,7 @@ uint32_t ModuleFileUtility::DeliveredBytesPerChannel() const {
 
 int32_t ModuleFileUtility::ReadWavData(InStream& wav, uint8_t* buffer, uint32_t dataLengthInBytes) {
   Trace::Add(kTraceStream, kTraceFile, id_, "ModuleFileUtility::ReadWavData(wav= 0x%x, buffer= 0x%x, dataLen= %ld)",
-             Ptr(&wav), Ptr(buffer), static_cast<int32_t>(dataLengthInBytes));
+             UtilityPtr(&wav), UtilityPtr(buffer), static_cast<int32_t>(dataLengthInBytes));
   if (buffer == nullptr) {
     Trace::Add(kTraceError, kTraceFile, id_, "ReadWavDataAsMono: output buffer NULL!");
     return -1;
@@ -336,7 +336,7 @@ int32_t ModuleFileUtility::ReadWavData(InStream& wav, uint8_t* buffer, uint32_t 
 
 int32_t ModuleFileUtility::ReadWavDataAsMono(InStream& wav, int8_t* outData, uint32_t bufferSize) {
   Trace::Add(kTraceStream, kTraceFile, id_,
-             "ModuleFileUtility::ReadWavDataAsMono(wav= 0x%x, outData= 0x%d, bufSize= %ld)", Ptr(&wav), Ptr(outData),
+             "ModuleFileUtility::ReadWavDataAsMono(wav= 0x%x, outData= 0x%d, bufSize= %ld)", UtilityPtr(&wav), UtilityPtr(outData),
              static_cast<int32_t>(bufferSize));
   if (outData == nullptr) {
     Trace::Add(kTraceError, kTraceFile, id_, "ReadWavDataAsMono: output buffer NULL!");
@@ -389,7 +389,7 @@ int32_t ModuleFileUtility::ReadWavDataAsMono(InStream& wav, int8_t* outData, uin
 int32_t ModuleFileUtility::ReadWavDataAsStereo(InStream& wav, int8_t* outLeft, int8_t* outRight, uint32_t bufferSize) {
   Trace::Add(kTraceStream, kTraceFile, id_,
              "ModuleFileUtility::ReadWavDataAsStereo(wav= 0x%x, outLeft= 0x%x, outRight= 0x%x, bufSize= %ld)",
-             Ptr(&wav), Ptr(outLeft), Ptr(outRight), static_cast<int32_t>(bufferSize));
+             UtilityPtr(&wav), UtilityPtr(outLeft), UtilityPtr(outRight), static_cast<int32_t>(bufferSize));
   if (outLeft == nullptr || outRight == nullptr) {
     Trace::Add(kTraceError, kTraceFile, id_, "ReadWavDataAsMono: an input buffer is NULL!");
     return -1;
@@ -461,7 +461,7 @@ int32_t ModuleFileUtility::PrepareWavWriting(OutStream& wav, const CodecInst& co
 
 int32_t ModuleFileUtility::WriteWavData(OutStream& wav, const int8_t* buffer, uint32_t dataLength) {
   Trace::Add(kTraceStream, kTraceFile, id_, "ModuleFileUtility::WriteWavData(out= 0x%x, buf= 0x%x, dataLen= %d)",
-             Ptr(&wav), Ptr(buffer), static_cast<int32_t>(dataLength));
+             UtilityPtr(&wav), UtilityPtr(buffer), static_cast<int32_t>(dataLength));
   if (buffer == nullptr) {
     Trace::Add(kTraceError, kTraceFile, id_, "WriteWavData: input buffer NULL!");
     return -1;
@@ -521,7 +521,7 @@ int32_t ModuleFileUtility::RewriteWavHeader(OutStream& wav) {
 
 int32_t ModuleFileUtility::InitCompressedReading(InStream& in, uint32_t start, uint32_t stop) {
   Trace::Add(kTraceDebug, kTraceFile, id_, "ModuleFileUtility::InitCompressedReading(in= 0x%x, start= %d, stop= %d)",
-             Ptr(&in), static_cast<int>(start), static_cast<int>(stop));
+             UtilityPtr(&in), static_cast<int>(start), static_cast<int>(stop));
   stop_point_ms_ = stop;
   start_point_ms_ = start;
   codec_id_ = kCodecNoCodec;
@@ -558,7 +558,7 @@ int32_t ModuleFileUtility::InitCompressedReading(InStream& in, uint32_t start, u
 
 int32_t ModuleFileUtility::ReadCompressedData(InStream& in, int8_t* outData, uint32_t bufferSize) {
   Trace::Add(kTraceStream, kTraceFile, id_, "ModuleFileUtility::ReadCompressedData(in=0x%x, outData=0x%x, bytes=%ld)",
-             Ptr(&in), Ptr(outData), static_cast<int32_t>(bufferSize));
+             UtilityPtr(&in), UtilityPtr(outData), static_cast<int32_t>(bufferSize));
   if (!reading_) {
     Trace::Add(kTraceError, kTraceFile, id_, "not currently reading!");
     return -1;
@@ -589,7 +589,7 @@ int32_t ModuleFileUtility::ReadCompressedData(InStream& in, int8_t* outData, uin
 
 int32_t ModuleFileUtility::InitCompressedWriting(OutStream& out, const CodecInst& codec) {
   Trace::Add(kTraceDebug, kTraceFile, id_, "ModuleFileUtility::InitCompressedWriting(out= 0x%x, codecName= %s)",
-             Ptr(&out), codec.plname);
+             UtilityPtr(&out), codec.plname);
   std::memset(&codec_, 0, sizeof(codec_));
   const char* header = nullptr;
   if (SameName(codec.plname, "ilbc") && codec.pacsize == 160) {
@@ -610,7 +610,7 @@ int32_t ModuleFileUtility::InitCompressedWriting(OutStream& out, const CodecInst
 
 int32_t ModuleFileUtility::WriteCompressedData(OutStream& out, const int8_t* buffer, uint32_t dataLength) {
   Trace::Add(kTraceStream, kTraceFile, id_, "ModuleFileUtility::WriteCompressedData(out= 0x%x, buf= 0x%x, dataLen= %d)",
-             Ptr(&out), Ptr(buffer), static_cast<int32_t>(dataLength));
+             UtilityPtr(&out), UtilityPtr(buffer), static_cast<int32_t>(dataLength));
   if (buffer == nullptr) {
     Trace::Add(kTraceError, kTraceFile, id_, "WriteCompressedData: buffer NULL");
     return -1;
@@ -639,7 +639,7 @@ int32_t ModuleFileUtility::PreparePreEncodedReading(InStream& in, const CodecIns
 
 int32_t ModuleFileUtility::ReadPreEncodedData(InStream& in, int8_t* outData, uint32_t bufferSize) {
   Trace::Add(kTraceStream, kTraceFile, id_,
-             "ModuleFileUtility::ReadPreEncodedData(in= 0x%x, outData= 0x%x, bufferSize= %d)", Ptr(&in), Ptr(outData),
+             "ModuleFileUtility::ReadPreEncodedData(in= 0x%x, outData= 0x%x, bufferSize= %d)", UtilityPtr(&in), UtilityPtr(outData),
              static_cast<int32_t>(bufferSize));
   if (outData == nullptr) {
     Trace::Add(kTraceError, kTraceFile, id_, "output buffer NULL");
@@ -673,7 +673,7 @@ int32_t ModuleFileUtility::PreparePreEncodedWriting(OutStream& out, const CodecI
 
 int32_t ModuleFileUtility::WritePreEncodedData(OutStream& out, const int8_t* buffer, uint32_t dataLength) {
   Trace::Add(kTraceStream, kTraceFile, id_,
-             "ModuleFileUtility::WritePreEncodedData(out= 0x%x, inData= 0x%x, dataLen= %d)", Ptr(&out), Ptr(buffer),
+             "ModuleFileUtility::WritePreEncodedData(out= 0x%x, inData= 0x%x, dataLen= %d)", UtilityPtr(&out), UtilityPtr(buffer),
              static_cast<int32_t>(dataLength));
   if (buffer == nullptr) {
     Trace::Add(kTraceError, kTraceFile, id_, "buffer NULL");
@@ -712,7 +712,7 @@ int32_t ModuleFileUtility::SetPcmCodec(uint32_t frequency) {
 
 int32_t ModuleFileUtility::InitPCMReading(InStream& pcm, uint32_t start, uint32_t stop, uint32_t frequency) {
   Trace::Add(kTraceInfo, kTraceFile, id_, "ModuleFileUtility::InitPCMReading(pcm= 0x%x, start=%d, stop=%d, freq=%d)",
-             Ptr(&pcm), static_cast<int>(start), static_cast<int>(stop), static_cast<int>(frequency));
+             UtilityPtr(&pcm), static_cast<int>(start), static_cast<int>(stop), static_cast<int>(frequency));
   playout_position_ms_ = 0;
   start_point_ms_ = start;
   stop_point_ms_ = stop;
@@ -731,7 +731,7 @@ int32_t ModuleFileUtility::InitPCMReading(InStream& pcm, uint32_t start, uint32_
 
 int32_t ModuleFileUtility::ReadPCMData(InStream& pcm, int8_t* outData, uint32_t bufferSize) {
   Trace::Add(kTraceStream, kTraceFile, id_, "ModuleFileUtility::ReadPCMData(pcm= 0x%x, outData= 0x%x, bufSize= %d)",
-             Ptr(&pcm), Ptr(outData), static_cast<int32_t>(bufferSize));
+             UtilityPtr(&pcm), UtilityPtr(outData), static_cast<int32_t>(bufferSize));
   if (outData == nullptr) {
     Trace::Add(kTraceError, kTraceFile, id_, "buffer NULL");
     return -1;
@@ -777,7 +777,7 @@ int32_t ModuleFileUtility::ReadPCMData(InStream& pcm, int8_t* outData, uint32_t 
 }
 
 int32_t ModuleFileUtility::PreparePCMWriting(OutStream& out, uint32_t frequency) {
-  Trace::Add(kTraceInfo, kTraceFile, id_, "ModuleFileUtility::PreparePCMWriting(out= 0x%x, freq= %d)", Ptr(&out),
+  Trace::Add(kTraceInfo, kTraceFile, id_, "ModuleFileUtility::PreparePCMWriting(out= 0x%x, freq= %d)", UtilityPtr(&out),
              static_cast<int>(frequency));
   if (SetPcmCodec(frequency) != 0) {
     Trace::Add(kTraceError, kTraceFile, id_, "CodecInst is not 8KHz PCM or 16KHz PCM!");
@@ -790,7 +790,7 @@ int32_t ModuleFileUtility::PreparePCMWriting(OutStream& out, uint32_t frequency)
 
 int32_t ModuleFileUtility::WritePCMData(OutStream& out, const int8_t* buffer, uint32_t dataLength) {
   Trace::Add(kTraceStream, kTraceFile, id_, "ModuleFileUtility::WritePCMData(out= 0x%x, buf= 0x%x, dataLen= %d)",
-             Ptr(&out), Ptr(buffer), static_cast<int32_t>(dataLength));
+             UtilityPtr(&out), UtilityPtr(buffer), static_cast<int32_t>(dataLength));
   if (buffer == nullptr) {
     Trace::Add(kTraceError, kTraceFile, id_, "buffer NULL");
     return -1;
@@ -1061,14 +1061,14 @@ int32_t ModuleFileUtility::TakeAviVideo(int8_t* buffer, uint32_t bufferSize) {
 }
 
 int32_t ModuleFileUtility::VideoCodecInfo(VideoCodec& codec) const {
-  Trace::Add(kTraceStream, kTraceFile, id_, "ModuleFileUtility::CodecInst(codecInst= 0x%x)", Ptr(&codec));
+  Trace::Add(kTraceStream, kTraceFile, id_, "ModuleFileUtility::CodecInst(codecInst= 0x%x)", UtilityPtr(&codec));
   if (!reading_ || video_codec_.plName[0] == '\0') return -1;
   codec = video_codec_;
   return 0;
 }
 
 int32_t ModuleFileUtility::codec_info(CodecInst& codec) {
-  Trace::Add(kTraceStream, kTraceFile, id_, "ModuleFileUtility::codec_info(codecInst= 0x%x)", Ptr(&codec));
+  Trace::Add(kTraceStream, kTraceFile, id_, "ModuleFileUtility::codec_info(codecInst= 0x%x)", UtilityPtr(&codec));
   if (!reading_ && !writing_) {
     Trace::Add(kTraceError, kTraceFile, id_, "CodecInst: not currently reading audio file!");
     return -1;

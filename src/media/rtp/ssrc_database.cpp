@@ -7,30 +7,30 @@ namespace {
 
 // Creation and release are rare; one process-wide lock keeps them from
 // interleaving (a release that nulls the pointer after a new creation).
-std::mutex g_instanceLock;
-int32_t g_refCount = 0;
-SSRCDatabase* g_instance = nullptr;
+std::mutex g_ssrcDatabaseLock;
+int32_t g_ssrcDatabaseRefCount = 0;
+SSRCDatabase* g_ssrcDatabase = nullptr;
 
 }  // namespace
 
 SSRCDatabase* SSRCDatabase::GetSSRCDatabase() {
-  std::lock_guard<std::mutex> guard(g_instanceLock);
-  if (g_refCount++ == 0) {
-    g_instance = new SSRCDatabase();
+  std::lock_guard<std::mutex> guard(g_ssrcDatabaseLock);
+  if (g_ssrcDatabaseRefCount++ == 0) {
+    g_ssrcDatabase = new SSRCDatabase();
   }
-  return g_instance;
+  return g_ssrcDatabase;
 }
 
 void SSRCDatabase::ReturnSSRCDatabase() {
   SSRCDatabase* last = nullptr;
   {
-    std::lock_guard<std::mutex> guard(g_instanceLock);
-    if (g_refCount == 0) {
+    std::lock_guard<std::mutex> guard(g_ssrcDatabaseLock);
+    if (g_ssrcDatabaseRefCount == 0) {
       return;
     }
-    if (--g_refCount == 0) {
-      last = g_instance;
-      g_instance = nullptr;
+    if (--g_ssrcDatabaseRefCount == 0) {
+      last = g_ssrcDatabase;
+      g_ssrcDatabase = nullptr;
     }
   }
   delete last;

@@ -74,11 +74,11 @@ using platform::RefCounted;
     return NotImplemented("filter graph IDispatch");                                              \
   }
 
-class Filter;
+class GraphFilter;
 
 class Pin final : public IPin, public RefCounted {
  public:
-  Pin(Filter* owner, PIN_DIRECTION direction, std::u16string name)
+  Pin(GraphFilter* owner, PIN_DIRECTION direction, std::u16string name)
       : owner_(owner), direction_(direction), name_(std::move(name)) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (!object) return E_POINTER;
@@ -140,14 +140,14 @@ class Pin final : public IPin, public RefCounted {
   HRESULT STDMETHODCALLTYPE EndFlush() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
 
-  Filter* owner() const { return owner_; }
+  GraphFilter* owner() const { return owner_; }
   PIN_DIRECTION direction() const { return direction_; }
   Pin* peer() const { return peer_; }
   void Link(Pin* peer) { peer_ = peer; }
   const std::u16string& name() const { return name_; }
 
  private:
-  Filter* owner_;  // the filter holds the pin and outlives its use
+  GraphFilter* owner_;  // the filter holds the pin and outlives its use
   PIN_DIRECTION direction_;
   std::u16string name_;
   Pin* peer_ = nullptr;  // connections hold no references: filters live in the graph
@@ -205,10 +205,10 @@ enum class Kind { kSource, kGrabber, kRenderer };
 class FilterGraph;
 
 // What the three filters share: pins, a name in a graph, the filter state (kept by the graph).
-class Filter : public IBaseFilter, public RefCounted {
+class GraphFilter : public IBaseFilter, public RefCounted {
  public:
-  Filter(Kind kind, CLSID clsid) : kind_(kind), clsid_(clsid) {}
-  ~Filter() override {
+  GraphFilter(Kind kind, CLSID clsid) : kind_(kind), clsid_(clsid) {}
+  ~GraphFilter() override {
     for (Pin* p : pins_) p->Release();
   }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
@@ -301,13 +301,13 @@ class Filter : public IBaseFilter, public RefCounted {
 };
 
 // A file or stream source with one output pin for its audio.
-class SourceFilter final : public Filter, public IFileSourceFilter {
+class SourceFilter final : public GraphFilter, public IFileSourceFilter {
  public:
-  SourceFilter() : Filter(Kind::kSource, CLSID_WMAsfReader) {}
+  SourceFilter() : GraphFilter(Kind::kSource, CLSID_WMAsfReader) {}
   ULONG STDMETHODCALLTYPE AddRef() override { return Add(); }
   ULONG STDMETHODCALLTYPE Release() override { return Drop(); }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    return Filter::QueryInterface(riid, object);
+    return GraphFilter::QueryInterface(riid, object);
   }
   HRESULT STDMETHODCALLTYPE Load(LPCOLESTR file, const AM_MEDIA_TYPE*) override {
     if (!file) return E_POINTER;
@@ -347,9 +347,9 @@ class SourceFilter final : public Filter, public IFileSourceFilter {
 };
 
 // Hands every buffer that passes to its callback.
-class GrabberFilter final : public Filter, public ISampleGrabber {
+class GrabberFilter final : public GraphFilter, public ISampleGrabber {
  public:
-  GrabberFilter() : Filter(Kind::kGrabber, CLSID_SampleGrabber) {
+  GrabberFilter() : GraphFilter(Kind::kGrabber, CLSID_SampleGrabber) {
     AddPin(PINDIR_INPUT, u"Input");
     AddPin(PINDIR_OUTPUT, u"Output");
   }
@@ -359,7 +359,7 @@ class GrabberFilter final : public Filter, public ISampleGrabber {
   ULONG STDMETHODCALLTYPE AddRef() override { return Add(); }
   ULONG STDMETHODCALLTYPE Release() override { return Drop(); }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    return Filter::QueryInterface(riid, object);
+    return GraphFilter::QueryInterface(riid, object);
   }
   HRESULT STDMETHODCALLTYPE SetOneShot(BOOL oneShot) override {
     if (oneShot) return NotImplemented("ISampleGrabber::SetOneShot", "one-shot mode");
@@ -411,9 +411,9 @@ class GrabberFilter final : public Filter, public ISampleGrabber {
 };
 
 // Plays on one Wave output device.
-class RendererFilter final : public Filter {
+class RendererFilter final : public GraphFilter {
  public:
-  explicit RendererFilter(int device) : Filter(Kind::kRenderer, CLSID_AudioRendererCategory), device_(device) {
+  explicit RendererFilter(int device) : GraphFilter(Kind::kRenderer, CLSID_AudioRendererCategory), device_(device) {
     AddPin(PINDIR_INPUT, u"Audio Input pin (rendered)");
   }
   int device() const { return device_; }
@@ -490,7 +490,7 @@ class FilterGraph final : public IGraphBuilder,
     stream_.reset();
     if (source_) source_->Release();
     if (grabber_) grabber_->Release();
-    for (Filter* f : filters_) {
+    for (GraphFilter* f : filters_) {
       f->JoinFilterGraph(nullptr, nullptr);
       f->Release();
     }
@@ -522,7 +522,7 @@ class FilterGraph final : public IGraphBuilder,
   // IFilterGraph / IGraphBuilder.
   HRESULT STDMETHODCALLTYPE AddFilter(IBaseFilter* filter, LPCWSTR name) override {
     if (!filter) return E_POINTER;
-    Filter* own = nullptr;
+    GraphFilter* own = nullptr;
     if (FAILED(filter->QueryInterface(kOwnFilter, reinterpret_cast<void**>(&own))) || !own) {
       return NotImplemented("IFilterGraph::AddFilter", "filters of other makers");
     }
@@ -534,7 +534,7 @@ class FilterGraph final : public IGraphBuilder,
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE RemoveFilter(IBaseFilter* filter) override {
-    Filter* own = nullptr;
+    GraphFilter* own = nullptr;
     if (!filter || FAILED(filter->QueryInterface(kOwnFilter, reinterpret_cast<void**>(&own)))) return E_INVALIDARG;
     std::lock_guard<std::mutex> control(controlLock_);
     if (state_ != State_Stopped || stream_) return VFW_E_WRONG_STATE;  // the chain has run: it stays
@@ -840,7 +840,7 @@ class FilterGraph final : public IGraphBuilder,
     in->Link(out);
     return S_OK;
   }
-  bool InGraph(Filter* f) const { return std::find(filters_.begin(), filters_.end(), f) != filters_.end(); }
+  bool InGraph(GraphFilter* f) const { return std::find(filters_.begin(), filters_.end(), f) != filters_.end(); }
   // Connects an output pin through a free grabber of the graph to a free renderer of the graph, or
   // to a new renderer of the default device. Lock held.
   HRESULT RenderPin(IPin* outPin) {
@@ -848,9 +848,9 @@ class FilterGraph final : public IGraphBuilder,
     if (!outPin || FAILED(outPin->QueryInterface(kOwnPin, reinterpret_cast<void**>(&out)))) return E_POINTER;
     if (out->direction() != PINDIR_OUTPUT || !InGraph(out->owner())) return E_INVALIDARG;
     if (out->peer()) return VFW_E_ALREADY_CONNECTED;
-    Filter* grabber = nullptr;
-    Filter* renderer = nullptr;
-    for (Filter* f : filters_) {
+    GraphFilter* grabber = nullptr;
+    GraphFilter* renderer = nullptr;
+    for (GraphFilter* f : filters_) {
       if (!grabber && f->kind() == Kind::kGrabber && !f->PinOf(PINDIR_INPUT)->peer()) grabber = f;
       if (!renderer && f->kind() == Kind::kRenderer && !f->PinOf(PINDIR_INPUT)->peer()) renderer = f;
     }
@@ -871,7 +871,7 @@ class FilterGraph final : public IGraphBuilder,
   }
   // The source and renderer of the connected chain. Lock held.
   SourceFilter* ConnectedSource() const {
-    for (Filter* f : filters_) {
+    for (GraphFilter* f : filters_) {
       if (f->kind() == Kind::kRenderer && f->PinOf(PINDIR_INPUT)->peer()) {
         if (SourceFilter* s = SourceOf(f->PinOf(PINDIR_INPUT))) return s;
       }
@@ -882,7 +882,7 @@ class FilterGraph final : public IGraphBuilder,
   bool PrepareChain() {
     std::lock_guard<std::mutex> guard(lock_);
     if (stream_) return true;
-    for (Filter* f : filters_) {
+    for (GraphFilter* f : filters_) {
       if (f->kind() != Kind::kRenderer || !f->PinOf(PINDIR_INPUT)->peer()) continue;
       SourceFilter* source = SourceOf(f->PinOf(PINDIR_INPUT));
       if (!source) continue;
@@ -963,7 +963,7 @@ class FilterGraph final : public IGraphBuilder,
 
   std::mutex controlLock_;  // Run, Pause, Stop, seeking
   std::mutex lock_;         // filters, connections, events
-  std::vector<Filter*> filters_;
+  std::vector<GraphFilter*> filters_;
   std::deque<LONG> events_;
   OAFilterState state_ = State_Stopped;
   SourceFilter* source_ = nullptr;

@@ -16,14 +16,6 @@ namespace dederi {
 
 namespace {
 
-template <class T>
-void SafeRelease(T*& p) {
-  if (p != nullptr) {
-    p->Release();
-    p = nullptr;
-  }
-}
-
 constexpr DWORD kRenderShutdownTimeoutMs = 2000;
 
 // The media buffer the voice-capture object writes its output into.

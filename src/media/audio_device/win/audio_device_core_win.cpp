@@ -16,14 +16,6 @@ namespace dederi {
 
 namespace {
 
-template <class T>
-void SafeRelease(T*& p) {
-  if (p != nullptr) {
-    p->Release();
-    p = nullptr;
-  }
-}
-
 const char kNotAvailable[] = "<Device not available>";
 
 void CopyWide(LPWSTR dst, int len, const WCHAR* src) {

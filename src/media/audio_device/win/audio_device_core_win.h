@@ -20,6 +20,15 @@
 
 namespace dederi {
 
+// Releases a held interface, if any, and clears the pointer.
+template <class T>
+void SafeRelease(T*& p) {
+  if (p != nullptr) {
+    p->Release();
+    p = nullptr;
+  }
+}
+
 class CriticalSectionWrapper;
 
 class AudioDeviceWindowsCore : public PlatformAudioDevice {

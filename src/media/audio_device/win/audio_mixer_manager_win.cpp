@@ -11,7 +11,7 @@
 namespace dederi {
 
 namespace {
-const char kRuler[] = "===============================================================";
+const char kMixerRuler[] = "===============================================================";
 const char kDashes[] = "---------------------------------------------------------------";
 const char kDots[] = "...............................................................";
 const char kSeparator[] = "- - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - -";
@@ -627,7 +627,7 @@ bool AudioMixerManager::GetMixerCaps(UINT mixId, MIXERCAPSW& caps, bool trace) c
     return false;
   }
   if (trace) {
-    Trace::Add(kTraceInfo, kTraceAudioDevice, _id, kRuler);
+    Trace::Add(kTraceInfo, kTraceAudioDevice, _id, kMixerRuler);
     Trace::Add(kTraceInfo, kTraceAudioDevice, _id, "Mixer ID %u:", mixId);
     Trace::Add(kTraceInfo, kTraceAudioDevice, _id, "manufacturer ID      : %u", caps.wMid);
     Trace::Add(kTraceInfo, kTraceAudioDevice, _id, "product ID           : %u", caps.wPid);
@@ -635,7 +635,7 @@ bool AudioMixerManager::GetMixerCaps(UINT mixId, MIXERCAPSW& caps, bool trace) c
     Trace::Add(kTraceInfo, kTraceAudioDevice, _id, "product name         : %s", WideToUTF8(caps.szPname));
     Trace::Add(kTraceInfo, kTraceAudioDevice, _id, "misc. support bits   : %u", caps.fdwSupport);
     Trace::Add(kTraceInfo, kTraceAudioDevice, _id, "count of destinations: %u (+)", caps.cDestinations);
-    Trace::Add(kTraceInfo, kTraceAudioDevice, _id, kRuler);
+    Trace::Add(kTraceInfo, kTraceAudioDevice, _id, kMixerRuler);
   }
   if (caps.cDestinations == 0) {
     Trace::Add(kTraceError, kTraceAudioDevice, _id, "invalid number of mixer destinations");

@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kMaxOut = 120 * 4 + 8;
 
-int FsMultOf(const NetEqDsp* d) {
+int ExpandFsMultOf(const NetEqDsp* d) {
   return d->fs >= 32000 ? 4 : d->fs >= 16000 ? 2 : 1;
 }
 
@@ -81,7 +81,7 @@ int16_t MinSlope(int fsMult, int which) {
 // noise model, the voice mix and the mute slope.
 void Analyse(NetEqDsp* d) {
   NetEqExpandState* e = &d->expand;
-  const int F = FsMultOf(d);
+  const int F = ExpandFsMultOf(d);
   const int16_t* x = d->speechBuffer;
   const int end = d->endPosition;
   const int overlap = e->overlap;
@@ -219,7 +219,7 @@ int ExpandInternal(NetEqDsp* d, int16_t* out, int* outLength, int backgroundOnly
   if (d->msInfo == nullptr) return -kNetEqMasterSlaveError;
   NetEqExpandState* e = &d->expand;
   NetEqBackgroundNoise* bgn = &d->bgn;
-  const int F = FsMultOf(d);
+  const int F = ExpandFsMultOf(d);
   const int overlap = e->overlap;
 
   if (e->consecutiveExpands == 0) {
@@ -353,7 +353,7 @@ int ExpandInternal(NetEqDsp* d, int16_t* out, int* outLength, int backgroundOnly
 }  // namespace
 
 void ExpandReset(NetEqDsp* d) {
-  const int F = FsMultOf(d);
+  const int F = ExpandFsMultOf(d);
   std::memset(&d->expand, 0, sizeof(d->expand));
   d->expand.overlap = static_cast<int16_t>(5 * F);
   d->expand.expandMuteFactor = 16384;

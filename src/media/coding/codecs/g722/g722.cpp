@@ -38,7 +38,7 @@ constexpr int32_t kIhp[3] = {0, 3, 2};
 constexpr int32_t kWh[3] = {0, -214, 798};
 constexpr int32_t kRh2[4] = {2, 1, 2, 1};
 
-int32_t Sat16(int32_t v) {
+int32_t G722Sat16(int32_t v) {
   if (v > 32767) return 32767;
   if (v < -32768) return -32768;
   return v;
@@ -62,12 +62,12 @@ void AdaptScale(G722Band* band, int32_t increment, int32_t limit, int32_t shiftB
 void G722Block4(G722Band* b, int32_t d) {
   // Reconstructed signal and partial reconstruction.
   b->d[0] = d;
-  b->r[0] = Sat16(b->s + d);
-  b->p[0] = Sat16(b->sz + d);
+  b->r[0] = G722Sat16(b->s + d);
+  b->p[0] = G722Sat16(b->sz + d);
 
   // Second-order pole coefficient.
   for (int i = 0; i < 3; i++) b->sg[i] = b->p[i] >> 15;
-  int32_t wd1 = Sat16(b->a[1] * 4);
+  int32_t wd1 = G722Sat16(b->a[1] * 4);
   int32_t wd2 = (b->sg[0] == b->sg[1]) ? -wd1 : wd1;
   if (wd2 > 32767) wd2 = 32767;
   int32_t wd3 = (b->sg[0] == b->sg[2]) ? 128 : -128;
@@ -82,8 +82,8 @@ void G722Block4(G722Band* b, int32_t d) {
   b->sg[1] = b->p[1] >> 15;
   wd1 = (b->sg[0] == b->sg[1]) ? 192 : -192;
   wd2 = (b->a[1] * 32640) >> 15;
-  b->ap[1] = Sat16(wd1 + wd2);
-  wd3 = Sat16(15360 - b->ap[2]);
+  b->ap[1] = G722Sat16(wd1 + wd2);
+  wd3 = G722Sat16(15360 - b->ap[2]);
   if (b->ap[1] > wd3) b->ap[1] = wd3;
   if (b->ap[1] < -wd3) b->ap[1] = -wd3;
 
@@ -94,7 +94,7 @@ void G722Block4(G722Band* b, int32_t d) {
     b->sg[i] = b->d[i] >> 15;
     wd2 = (b->sg[i] == b->sg[0]) ? wd1 : -wd1;
     wd3 = (b->b[i] * 32640) >> 15;
-    b->bp[i] = Sat16(wd2 + wd3);
+    b->bp[i] = G722Sat16(wd2 + wd3);
   }
 
   // Delay lines.
@@ -109,19 +109,19 @@ void G722Block4(G722Band* b, int32_t d) {
   }
 
   // Pole and zero predictor outputs.
-  wd1 = Sat16(b->r[1] + b->r[1]);
+  wd1 = G722Sat16(b->r[1] + b->r[1]);
   wd1 = (b->a[1] * wd1) >> 15;
-  wd2 = Sat16(b->r[2] + b->r[2]);
+  wd2 = G722Sat16(b->r[2] + b->r[2]);
   wd2 = (b->a[2] * wd2) >> 15;
-  b->sp = Sat16(wd1 + wd2);
+  b->sp = G722Sat16(wd1 + wd2);
 
   b->sz = 0;
   for (int i = 6; i > 0; i--) {
-    wd1 = Sat16(b->d[i] + b->d[i]);
+    wd1 = G722Sat16(b->d[i] + b->d[i]);
     b->sz += (b->b[i] * wd1) >> 15;
   }
-  b->sz = Sat16(b->sz);
-  b->s = Sat16(b->sp + b->sz);
+  b->sz = G722Sat16(b->sz);
+  b->s = G722Sat16(b->sp + b->sz);
 }
 
 int16_t G722Create(G722State** state) {
@@ -187,7 +187,7 @@ int16_t G722Encode(G722State* s, const int16_t* amp, int16_t count, uint8_t* out
 
     // Lower band.
     G722Band* lo = &s->band[0];
-    int32_t el = Sat16(xlow - lo->s);
+    int32_t el = G722Sat16(xlow - lo->s);
     int32_t wd = el >= 0 ? el : -(el + 1);
     int i = 1;
     for (; i < 30; i++) {
@@ -204,7 +204,7 @@ int16_t G722Encode(G722State* s, const int16_t* amp, int16_t count, uint8_t* out
       code = (0xC0 | ilow) >> (8 - s->bitsPerCode);
     } else {
       G722Band* hi = &s->band[1];
-      int32_t eh = Sat16(xhigh - hi->s);
+      int32_t eh = G722Sat16(xhigh - hi->s);
       wd = eh >= 0 ? eh : -(eh + 1);
       int32_t mih = wd >= ((564 * hi->det) >> 12) ? 2 : 1;
       int32_t ihigh = eh < 0 ? kIhn[mih] : kIhp[mih];
@@ -308,8 +308,8 @@ int16_t G722Decode(G722State* s, const uint8_t* data, int16_t length, int16_t* a
         xout2 += s->x[2 * i] * kQmfCoeffs[i];
         xout1 += s->x[2 * i + 1] * kQmfCoeffs[11 - i];
       }
-      amp[out++] = static_cast<int16_t>(Sat16(xout1 >> 11));
-      amp[out++] = static_cast<int16_t>(Sat16(xout2 >> 11));
+      amp[out++] = static_cast<int16_t>(G722Sat16(xout1 >> 11));
+      amp[out++] = static_cast<int16_t>(G722Sat16(xout2 >> 11));
     }
   }
   return static_cast<int16_t>(out);
