@@ -796,7 +796,7 @@ uint32_t ScreenPixel(int x, int y) {
 // Answers the demo's greeting box on the screen: the program's own box inside the demo window,
 // modal over its page alone, with its OK focused, so Enter answers it. "" once the page heard the
 // answer, else what went wrong.
-std::string AnswerDemoBox(const fs::path& log) {
+std::string AnswerDemoBox(const fs::path& log, const std::function<std::string()>& beforeAnswer = nullptr) {
   if (!WaitFor(log, "Demo: window shown at", 60)) return "the demo's window did not show\n" + Read(log);
   const std::string window = ScreenWindow("ZELCC Demo 4.0.10", 30);
   if (window.empty()) return "the demo's window is not on the screen\n" + Read(log);
@@ -804,8 +804,22 @@ std::string AnswerDemoBox(const fs::path& log) {
   if (ScreenWindow("ZELCC Demo", 30).empty()) return "the box is not on the screen\n" + Read(log);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   if (Read(log).find("Demo: message box answered") != std::string::npos) return "answered before the key";
+  if (beforeAnswer) {
+    const std::string failed = beforeAnswer();
+    if (!failed.empty()) return failed;
+  }
   if (Shell("xdotool windowfocus " + window + " key Return") != 0) return "xdotool failed";
   if (!WaitFor(log, "Demo: message box answered", 30)) return "the box was not answered\n" + Read(log);
+  return "";
+}
+
+// Starts zelcc again with the instance id and this argument and waits for it to hand it over and
+// end; "" when it did, else what went wrong. The demo ends its round a few seconds after its box is
+// answered unless a start asks it to stay: a "stay" start run while the box waits (AnswerDemoBox)
+// reaches it however slowly a start runs on a loaded machine.
+std::string ForwardToDemo(const fs::path& box, const std::string& argument, const std::string& name) {
+  Program start(box, ZELCC_EXE, {"id(zelcc-demo)", argument, "log(" + Sys(box / (name + ".log")) + ")"}, name, true);
+  if (start.Wait(60) != 0) return "the " + name + " start did not hand over and end\n" + Read(box / (name + ".log"));
   return "";
 }
 
@@ -817,7 +831,9 @@ TEST_F(Startup, OnAScreenTheDemoShowsItsWindowUntilItIsClosed) {
   const fs::path log = box_ / "screen.log";
   Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, "screen", true);
   // The page's message box shows inside the page and waits for its OK.
-  ASSERT_EQ("", AnswerDemoBox(log));
+  // Kept open by a second start while its box waits, before its round could end it.
+  ASSERT_EQ("", AnswerDemoBox(log, [&] { return ForwardToDemo(box_, "stay", "stay"); }));
+  ASSERT_TRUE(WaitFor(log, "Demo: the demo stays open", 30)) << Read(log);
   // The second page's window shows beside the application's.
   const std::string second = ScreenWindow("ZELCC Demo - Second page", 30);
   ASSERT_FALSE(second.empty()) << Read(log);
@@ -829,10 +845,6 @@ TEST_F(Startup, OnAScreenTheDemoShowsItsWindowUntilItIsClosed) {
   // Opened without WB_SYSTEMAPPWINDOW, it has no taskbar button.
   const std::string secondState = Output("xprop -id " + second + " _NET_WM_STATE");
   EXPECT_NE(std::string::npos, secondState.find("_NET_WM_STATE_SKIP_TASKBAR")) << secondState;
-  // Kept open by a second start, before its round would end it.
-  Program stay(box_, ZELCC_EXE, {"id(zelcc-demo)", "stay", "log(" + Sys(box_ / "stay.log") + ")"}, "stay", true);
-  EXPECT_EQ(0, stay.Wait(60)) << Read(box_ / "stay.log");
-  ASSERT_TRUE(WaitFor(log, "Demo: the demo stays open", 30)) << Read(log);
 
   // The window the page opened, titled and shown centred by its script: its page at the size it
   // asked for (552 x 368) inside the skin's frame (4, 28, 4, 4).
@@ -1091,9 +1103,7 @@ TEST_F(Startup, OnAScreenTheDemoWindowMinimisesMaximisesRestoresAndMovesThroughI
   if (!testing_screen::StartXvfb()) GTEST_SKIP() << "Xvfb did not start";
   const fs::path log = box_ / "skin.log";
   Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, "skin", true);
-  ASSERT_EQ("", AnswerDemoBox(log));
-  Program stay(box_, ZELCC_EXE, {"id(zelcc-demo)", "stay", "log(" + Sys(box_ / "stay.log") + ")"}, "stay", true);
-  EXPECT_EQ(0, stay.Wait(60));
+  ASSERT_EQ("", AnswerDemoBox(log, [&] { return ForwardToDemo(box_, "stay", "stay"); }));
   ASSERT_TRUE(WaitFor(log, "Demo: the demo stays open", 30)) << Read(log);
   const std::string window = ScreenWindow("ZELCC Demo 4.0.10", 30);
   ASSERT_FALSE(window.empty()) << Read(log);
@@ -1355,9 +1365,8 @@ TEST_F(Startup, OnAScreenTheContactsListDrawsTheClickedRowSelected) {
   if (!testing_screen::StartXvfb()) GTEST_SKIP() << "Xvfb did not start";
   const fs::path log = box_ / "contacts.log";
   Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, "contacts", true);
-  ASSERT_EQ("", AnswerDemoBox(log));
-  Program open(box_, ZELCC_EXE, {"id(zelcc-demo)", "contacts", "log(" + Sys(box_ / "open.log") + ")"}, "open", true);
-  EXPECT_EQ(0, open.Wait(60)) << Read(box_ / "open.log");
+  ASSERT_EQ("", AnswerDemoBox(log, [&] { return ForwardToDemo(box_, "stay", "stay"); }));
+  ASSERT_EQ("", ForwardToDemo(box_, "contacts", "open"));
   ASSERT_TRUE(WaitFor(log, "Contacts: 200 contacts listed", 30)) << Read(log);
   ASSERT_TRUE(WaitFor(log, "Contacts: list at ", 30)) << Read(log);
   const std::string text = Read(log);
@@ -1395,9 +1404,8 @@ TEST_F(Startup, OnAScreenTheContactsTreeDrawsItsLinesAndTheListItsColouredRows) 
   if (!testing_screen::StartXvfb()) GTEST_SKIP() << "Xvfb did not start";
   const fs::path log = box_ / "contacts.log";
   Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, "contacts", true);
-  ASSERT_EQ("", AnswerDemoBox(log));
-  Program open(box_, ZELCC_EXE, {"id(zelcc-demo)", "contacts", "log(" + Sys(box_ / "open.log") + ")"}, "open", true);
-  EXPECT_EQ(0, open.Wait(60)) << Read(box_ / "open.log");
+  ASSERT_EQ("", AnswerDemoBox(log, [&] { return ForwardToDemo(box_, "stay", "stay"); }));
+  ASSERT_EQ("", ForwardToDemo(box_, "contacts", "open"));
   ASSERT_TRUE(WaitFor(log, "Contacts: list at ", 30)) << Read(log);
   const std::string text = Read(log);
   int left = -1, top = -1, lineClosed = -1, lineOpen = -1, lineChild = -1, high = 0, wide = 0;
@@ -1507,10 +1515,8 @@ TEST_F(Startup, OnAScreenTheContactsScrollBarsHeaderAndTreeSelectionShow) {
     const std::string round = managed ? "managed" : "bare";
     const fs::path log = box_ / (round + ".log");
     Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, round, true);
-    ASSERT_EQ("", AnswerDemoBox(log));
-    Program open(box_, ZELCC_EXE, {"id(zelcc-demo)", "contacts", "log(" + Sys(box_ / (round + "-open.log")) + ")"},
-                 round + "-open", true);
-    EXPECT_EQ(0, open.Wait(60));
+    ASSERT_EQ("", AnswerDemoBox(log, [&] { return ForwardToDemo(box_, "stay", round + "-stay"); }));
+    ASSERT_EQ("", ForwardToDemo(box_, "contacts", round + "-open"));
     ASSERT_TRUE(WaitFor(log, "Contacts: list shows ", 30)) << Read(log);
     const std::string text = Read(log);
     int listLeft = -1, listTop = -1, listWidth = 0, listHeight = 0, rows = 0;
@@ -1665,10 +1671,7 @@ TEST_F(Startup, OnAScreenTheSkinnedCheckBoxShowsItsCheckedLayerAndClicksNameThei
     const std::string round = managed ? "check-managed" : "check-bare";
     const fs::path log = box_ / (round + ".log");
     Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, round, true);
-    ASSERT_EQ("", AnswerDemoBox(log));
-    Program stay(box_, ZELCC_EXE, {"id(zelcc-demo)", "stay", "log(" + Sys(box_ / (round + "-stay.log")) + ")"},
-                 round + "-stay", true);
-    EXPECT_EQ(0, stay.Wait(60));
+    ASSERT_EQ("", AnswerDemoBox(log, [&] { return ForwardToDemo(box_, "stay", round + "-stay"); }));
     ASSERT_TRUE(WaitFor(log, "Demo: the demo stays open", 30)) << Read(log);
     const std::string window = ScreenWindow("ZELCC Demo 4.0.10", 30);
     ASSERT_FALSE(window.empty()) << Read(log);
@@ -1753,10 +1756,7 @@ TEST_F(Startup, OnAScreenTheDemosCaptionButtonsShowTheirHoverAndPressedFrames) {
     const std::string round = managed ? "buttons-managed" : "buttons-bare";
     const fs::path log = box_ / (round + ".log");
     Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, round, true);
-    ASSERT_EQ("", AnswerDemoBox(log));
-    Program stay(box_, ZELCC_EXE, {"id(zelcc-demo)", "stay", "log(" + Sys(box_ / (round + "-stay.log")) + ")"},
-                 round + "-stay", true);
-    EXPECT_EQ(0, stay.Wait(60));
+    ASSERT_EQ("", AnswerDemoBox(log, [&] { return ForwardToDemo(box_, "stay", round + "-stay"); }));
     ASSERT_TRUE(WaitFor(log, "Demo: the demo stays open", 30)) << Read(log);
     const std::string window = ScreenWindow("ZELCC Demo 4.0.10", 30);
     ASSERT_FALSE(window.empty()) << Read(log);
@@ -1896,9 +1896,8 @@ TEST_F(Startup, OnAScreenTheSystemPageShowsItsTitleInItsCaption) {
   if (!testing_screen::StartXvfb()) GTEST_SKIP() << "Xvfb did not start";
   const fs::path log = box_ / "screen.log";
   Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, "screen", true);
-  ASSERT_EQ("", AnswerDemoBox(log));
-  Program open(box_, ZELCC_EXE, {"id(zelcc-demo)", "system", "log(" + Sys(box_ / "open.log") + ")"}, "open", true);
-  EXPECT_EQ(0, open.Wait(60)) << Read(box_ / "open.log");
+  ASSERT_EQ("", AnswerDemoBox(log, [&] { return ForwardToDemo(box_, "stay", "stay"); }));
+  ASSERT_EQ("", ForwardToDemo(box_, "system", "open"));
   ASSERT_TRUE(WaitFor(log, "Demo: system page opened\r\n", 30)) << Read(log);
   const std::string window = ScreenWindow("ZELCC Demo - System", 30);
   ASSERT_FALSE(window.empty()) << Output("xdotool search --name . getwindowname %@ 2>&1") << Read(log);
