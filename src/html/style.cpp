@@ -4,6 +4,7 @@
 #include <platform/windowing.h>
 
 #include <algorithm>
+#include <mutex>
 #include <unordered_map>
 
 #include "html/document.h"
@@ -281,10 +282,81 @@ bool Matches(const CompiledSelector& sel, const Element* e) {
 
 }  // namespace
 
-struct StyleSheets::Rule {
+namespace {
+
+// A rule as its sheet's text gives it (the same text always gives the same rules).
+struct ParsedRule {
   litehtml::css_selector::ptr selector;
   std::unique_ptr<CompiledSelector> compiled;
-  litehtml::style declarations;
+  std::shared_ptr<const litehtml::style> declarations;
+};
+using ParsedSheet = std::vector<ParsedRule>;
+
+// The rules of `selectors` (those `keep` accepts), in order. The selectors of one rule set
+// ("h1,h2{...}") each hold its declarations' text: it is parsed once for them all.
+template <class Keep>
+void ParseRules(const litehtml::css_selector::vector& selectors, ParsedSheet* out, Keep&& keep) {
+  out->reserve(selectors.size());
+  for (const auto& sel : selectors) {
+    if (!keep(sel)) continue;
+    ParsedRule& rule = out->emplace_back();
+    rule.selector = sel;
+    rule.compiled = Compile(*sel);
+    if (out->size() > 1) {
+      const ParsedRule& before = (*out)[out->size() - 2];
+      if (before.selector->m_style == sel->m_style) rule.declarations = before.declarations;
+    }
+    if (!rule.declarations) {
+      auto declarations = std::make_shared<litehtml::style>();
+      declarations->add(sel->m_style.c_str(), "", nullptr);
+      rule.declarations = std::move(declarations);
+    }
+  }
+}
+
+// The rules of sheets without media queries, by their text. Such a sheet reads the same whatever
+// the screen and nothing changes its rules once parsed, so documents share them (on any thread):
+// the engine's defaults and the host's sheet are parsed once, not for every document, and a
+// page's sheets not again at each change of the document's sheets. Sheets with media queries
+// are parsed at each build, as their selectors keep what the queries last answered.
+std::shared_ptr<const ParsedSheet> KnownSheet(const std::string& text, litehtml::css* fresh) {
+  static std::mutex lock;
+  // A sheet met before with media queries is kept as null.
+  static auto* known = new std::unordered_map<std::string, std::shared_ptr<const ParsedSheet>>;
+  static size_t bytes = 0;
+  bool withMedia = false;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (auto it = known->find(text); it != known->end()) {
+      if (it->second) return it->second;
+      withMedia = true;
+    }
+  }
+  fresh->parse_stylesheet(text.c_str(), "", nullptr, nullptr);
+  if (withMedia) return nullptr;
+  std::shared_ptr<ParsedSheet> parsed;
+  if (std::none_of(fresh->selectors().begin(), fresh->selectors().end(),
+                   [](const auto& sel) { return sel->m_media_query != nullptr; })) {
+    parsed = std::make_shared<ParsedSheet>();
+    ParseRules(fresh->selectors(), parsed.get(), [](const auto&) { return true; });
+  }
+  std::lock_guard<std::mutex> guard(lock);
+  constexpr size_t kMostSheets = 64, kMostBytes = 4 << 20;
+  if (known->size() >= kMostSheets || bytes + text.size() > kMostBytes) {
+    known->clear();
+    bytes = 0;
+  }
+  if (text.size() > kMostBytes) return parsed;
+  const auto placed = known->emplace(text, std::move(parsed));
+  if (placed.second) bytes += text.size();
+  return placed.first->second;
+}
+
+}  // namespace
+
+struct StyleSheets::Rule {
+  std::shared_ptr<const ParsedSheet> sheet;  // holds `parsed`
+  const ParsedRule* parsed;
   int origin;  // 0: the engine's defaults, 1: the host's sheet, 2: the page's
   int order;
 };
@@ -343,36 +415,36 @@ void StyleSheets::Rebuild() {
   for (const std::string& text : texts) {
     const int sheetOrigin = std::min(origin++, 2);
     litehtml::css sheet;
-    sheet.parse_stylesheet(text.c_str(), "", nullptr, nullptr);
-    for (const auto& sel : sheet.selectors()) {
-      if (const auto& query = sel->m_media_query) {
-        query->apply_media_features(screen);
-        if (media_.empty() || media_.back().first != query) media_.emplace_back(query, query->is_used());
-        if (!query->is_used()) continue;
-      }
-      auto rule = std::make_unique<Rule>();
-      rule->selector = sel;
-      rule->compiled = Compile(*sel);
-      rule->declarations.add(sel->m_style.c_str(), "", nullptr);
-      rule->origin = sheetOrigin;
-      rule->order = order++;
-      rules_.push_back(std::move(rule));
+    std::shared_ptr<const ParsedSheet> parsed = KnownSheet(text, &sheet);
+    if (!parsed) {
+      auto fresh = std::make_shared<ParsedSheet>();
+      ParseRules(sheet.selectors(), fresh.get(), [&](const litehtml::css_selector::ptr& sel) {
+        if (const auto& query = sel->m_media_query) {
+          query->apply_media_features(screen);
+          if (media_.empty() || media_.back().first != query) media_.emplace_back(query, query->is_used());
+          if (!query->is_used()) return false;
+        }
+        return true;
+      });
+      parsed = std::move(fresh);
     }
+    for (const ParsedRule& p : *parsed) rules_.push_back(std::make_unique<Rule>(Rule{parsed, &p, sheetOrigin, order++}));
   }
   // The page's rules win over the host's, the host's over the engine's, whatever their selectors.
   std::stable_sort(rules_.begin(), rules_.end(), [](const auto& a, const auto& b) {
     if (a->origin != b->origin) return a->origin < b->origin;
-    if (a->selector->m_specificity != b->selector->m_specificity)
-      return a->selector->m_specificity < b->selector->m_specificity;
+    const auto& left = a->parsed->selector->m_specificity;
+    const auto& right = b->parsed->selector->m_specificity;
+    if (left != right) return left < right;
     return a->order < b->order;
   });
   index_ = std::make_unique<Index>();
   reach_ = Reach();
   for (uint32_t i = 0; i < rules_.size(); ++i) {
-    index_->Add(rules_[i]->compiled->right, i);
+    index_->Add(rules_[i]->parsed->compiled->right, i);
     // Past a sibling combinator, any test of siblings concerns elements farther from the change.
     bool pastSibling = false;
-    for (const CompiledSelector* sel = rules_[i]->compiled.get(); sel; sel = sel->left.get()) {
+    for (const CompiledSelector* sel = rules_[i]->parsed->compiled.get(); sel; sel = sel->left.get()) {
       for (const AttributeTest& t : sel->right.tests) {
         const Pseudo p = t.pseudo;
         if (p == Pseudo::kEmpty) reach_.empty = true;
@@ -420,7 +492,7 @@ bool StyleSheets::ReadsAttribute(TextView name) {
   if (builtVersion_ != document_->sheetsVersion()) Rebuild();
   const std::string want = ToUtf8(LowerAscii(name));
   for (const auto& rule : rules_)
-    for (const litehtml::css_selector* sel = rule->selector.get(); sel; sel = sel->m_left.get())
+    for (const litehtml::css_selector* sel = rule->parsed->selector.get(); sel; sel = sel->m_left.get())
       for (const auto& a : sel->m_right.m_attrs) {
         std::string attribute = a.attribute;
         litehtml::lcase(attribute);
@@ -525,7 +597,7 @@ void StyleSheets::Cascade(const Element* element, litehtml::style* out) {
       PresentationalHints(element, out);
       hinted = true;
     }
-    if (Matches(*rule.compiled, element)) out->combine(rule.declarations);
+    if (Matches(*rule.parsed->compiled, element)) out->combine(*rule.parsed->declarations);
   }
   if (!hinted) PresentationalHints(element, out);
   if (const Text* inline_ = element->GetAttribute(u"style")) {

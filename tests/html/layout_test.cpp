@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -180,6 +181,38 @@ TEST(Layout, MediaQueriesFollowTheViewport) {
   EXPECT_EQ(page.Eval(read), "30,30px");
   page.layout().SetViewport(320, 300);
   EXPECT_EQ(page.Eval("document.getElementById('a').currentStyle.height"), "10px");
+}
+
+// Pages whose sheets have the same text style alike, each by its own sheets: a change of one
+// page's sheet leaves the others, and a sheet with media queries answers for each page's viewport,
+// also for pages of other threads.
+TEST(Layout, PagesWithTheSameSheetsStyleEachByItsOwn) {
+  const std::string sheet = std::string(kReset) + "<style>#a{height:30px} .x{height:12px}</style><div id=a></div>";
+  const std::string media =
+      std::string(kReset) + "<style>#a{height:30px} @media (max-width:500px){#a{height:10px}}</style><div id=a></div>";
+  const char* read = "document.getElementById('a').offsetHeight";
+  Page a(sheet), b(sheet), narrow(media, nullptr, 400), wide(media, nullptr, 800);
+  EXPECT_EQ(a.Eval(read), "30");
+  EXPECT_EQ(b.Eval(read), "30");
+  EXPECT_EQ(b.Eval("document.getElementsByTagName('style')[1].innerHTML='#a{height:5px}'; " + std::string(read)), "5");
+  EXPECT_EQ(a.Eval(read), "30");
+  EXPECT_EQ(Page(sheet).Eval(read), "30");
+  EXPECT_EQ(narrow.Eval(read), "10");
+  EXPECT_EQ(wide.Eval(read), "30");
+  narrow.layout().SetViewport(800, 300);
+  wide.layout().SetViewport(320, 300);
+  EXPECT_EQ(narrow.Eval(read), "30");
+  EXPECT_EQ(wide.Eval(read), "10");
+
+  std::vector<std::string> answers(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < answers.size(); ++i)
+    threads.emplace_back([&, i] {
+      Page page(i % 2 ? sheet : media, nullptr, i % 4 < 2 ? 400 : 800);
+      answers[i] = page.Eval(read);
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(answers, (std::vector<std::string>{"10", "30", "30", "30", "10", "30", "30", "30"}));
 }
 
 // A window whose fetch hook keeps each request for the test to answer.
