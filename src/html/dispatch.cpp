@@ -75,32 +75,50 @@ Text MemberName(DISPID id) {
   return r.names[index];
 }
 
+MemberSet::MemberSet(const MemberSet& other) {
+  other.Sort();
+  entries_ = other.entries_;
+  folded_ = other.folded_;
+}
+
+MemberSet::MemberSet(MemberSet&& other) noexcept
+    : entries_(std::move(other.entries_)),
+      folded_(std::move(other.folded_)),
+      sorted_(other.sorted_.load(std::memory_order_acquire)) {}
+
 void MemberSet::Add(std::string_view name, bool method) {
   Text wide(name.begin(), name.end());
-  auto at = std::lower_bound(entries_.begin(), entries_.end(), wide,
-                             [](const auto& e, const Text& n) { return e.first < n; });
-  if (at != entries_.end() && at->first == wide) return;  // listed by two interfaces
-  const size_t index = static_cast<size_t>(at - entries_.begin());
-  MemberInfo info{MemberDispid(TextView(wide)), method};
-  entries_.insert(at, {wide, info});
-  // The folded index is kept in step instead of rebuilt, so that a class of n members costs n
-  // insertions rather than n sorts: the entries after the new one moved up by one, and names that
-  // fold alike stay in entry order.
-  for (auto& f : folded_) {
-    if (f.second >= index) ++f.second;
-  }
-  std::pair<Text, size_t> key{Folded(wide), index};
-  folded_.insert(std::lower_bound(folded_.begin(), folded_.end(), key), std::move(key));
+  const DISPID id = MemberDispid(TextView(wide));
+  entries_.emplace_back(std::move(wide), MemberInfo{id, method});
+  sorted_.store(false, std::memory_order_release);
 }
 
 void MemberSet::AddAll(const MemberSet& other) {
-  for (const auto& [name, info] : other.entries_) {
+  for (const auto& [name, info] : other.entries()) {
     std::string narrow(name.begin(), name.end());
     Add(narrow, info.method);
   }
 }
 
+void MemberSet::SortNow() const {
+  // Sets are shared by every object of their class, on every thread; the first read sorts.
+  static std::mutex lock;
+  std::lock_guard<std::mutex> hold(lock);
+  if (sorted_.load(std::memory_order_relaxed)) return;
+  // Stable, so that of a name listed by two interfaces the first stays.
+  std::stable_sort(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  entries_.erase(std::unique(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                 entries_.end());
+  // Names that fold alike stay in entry order.
+  folded_.clear();
+  folded_.reserve(entries_.size());
+  for (size_t i = 0; i < entries_.size(); ++i) folded_.emplace_back(Folded(entries_[i].first), i);
+  std::sort(folded_.begin(), folded_.end());
+  sorted_.store(true, std::memory_order_release);
+}
+
 const MemberInfo* MemberSet::Find(TextView name, bool caseSensitive) const {
+  Sort();
   auto at = std::lower_bound(entries_.begin(), entries_.end(), name,
                              [](const auto& e, TextView n) { return TextView(e.first) < n; });
   if (at != entries_.end() && at->first == name) return &at->second;
@@ -113,6 +131,7 @@ const MemberInfo* MemberSet::Find(TextView name, bool caseSensitive) const {
 }
 
 const MemberInfo* MemberSet::FindId(DISPID id) const {
+  Sort();
   for (const auto& e : entries_)
     if (e.second.id == id) return &e.second;
   return nullptr;

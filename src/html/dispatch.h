@@ -95,18 +95,35 @@ struct MemberInfo {
   bool method;
 };
 
-// The names one class answers. Lookups are exact, or without regard to case when asked.
+// The names one class answers. Lookups are exact, or without regard to case when asked. A name
+// added twice keeps what it was first added with. A set is filled once, then only read (from any
+// thread): its lists are sorted at the first read after the last Add.
 class MemberSet {
  public:
+  MemberSet() = default;
+  MemberSet(const MemberSet& other);
+  MemberSet(MemberSet&& other) noexcept;
+  MemberSet& operator=(const MemberSet&) = delete;
+  MemberSet& operator=(MemberSet&&) = delete;
+
   void Add(std::string_view name, bool method);
   void AddAll(const MemberSet& other);
   const MemberInfo* Find(TextView name, bool caseSensitive) const;
   const MemberInfo* FindId(DISPID id) const;
-  const std::vector<std::pair<Text, MemberInfo>>& entries() const { return entries_; }
+  const std::vector<std::pair<Text, MemberInfo>>& entries() const {
+    Sort();
+    return entries_;
+  }
 
  private:
-  std::vector<std::pair<Text, MemberInfo>> entries_;  // sorted by name
-  std::vector<std::pair<Text, size_t>> folded_;       // lower-case name -> entry
+  void Sort() const {
+    if (!sorted_.load(std::memory_order_acquire)) SortNow();
+  }
+  void SortNow() const;
+  // Sorted by name once `sorted_` is set; before, in the order added.
+  mutable std::vector<std::pair<Text, MemberInfo>> entries_;
+  mutable std::vector<std::pair<Text, size_t>> folded_;  // lower-case name -> entry
+  mutable std::atomic<bool> sorted_{true};
 };
 
 // Positional and named arguments of one call, in script order.

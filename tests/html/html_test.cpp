@@ -7,6 +7,7 @@
 #include <platform/windowing.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -808,6 +809,30 @@ TEST(HtmlBridge, MemberLookupsDoNotDependOnTheOrderMembersWereAdded) {
       EXPECT_EQ(set.Find(c.answer, true), found) << std::string(c.asked, c.asked + Text(c.asked).size());
     }
     EXPECT_EQ(nullptr, set.Find(u"ONCLICK", true));
+  }
+  // A name listed twice keeps what it was first listed with; names added after a read are found,
+  // and a set's first reads may come from several threads at once.
+  MemberSet set;
+  set.Add("item", true);
+  set.Add("length", false);
+  set.Add("item", false);
+  ASSERT_NE(nullptr, set.Find(u"item", true));
+  EXPECT_TRUE(set.Find(u"item", true)->method);
+  set.Add("Add", true);
+  ASSERT_NE(nullptr, set.Find(u"add", false));
+  EXPECT_EQ(set.Find(u"Add", true), set.Find(u"add", false));
+  for (int round = 0; round < 20; ++round) {
+    MemberSet shared;
+    for (const char* name : {"zeta", "alpha", "Mid", "beta", "mid", "omega"}) shared.Add(name, false);
+    std::atomic<int> found{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i)
+      readers.emplace_back([&] {
+        found += shared.Find(u"MID", false) == shared.Find(u"Mid", true) && shared.Find(u"omega", true) &&
+                 shared.entries().size() == 6 && shared.entries().front().first == u"Mid";
+      });
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(found, 4);
   }
 }
 
