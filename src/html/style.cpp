@@ -55,24 +55,22 @@ constexpr const char* kDefaultSheet =
     "small{font-size:smaller}big{font-size:larger}code,kbd,samp,tt,pre,xmp,listing,plaintext{font-family:monospace}"
     "br{display:block}";
 
-bool Inherited(const Text& name) {
-  static const char16_t* const kInherited[] = {
+bool Inherited(TextView name) {
+  static constexpr TextView kInherited[] = {
       u"color",          u"cursor",         u"direction",      u"font-family",    u"font-size",
       u"font-style",     u"font-variant",   u"font-weight",    u"letter-spacing", u"line-height",
       u"list-style-image", u"list-style-position", u"list-style-type", u"text-align", u"text-indent",
       u"text-transform", u"visibility",     u"white-space",    u"word-spacing",   u"border-collapse",
       u"word-break",     u"word-wrap",      u"quotes",         u"text-autospace", u"layout-grid-mode"};
-  for (const char16_t* n : kInherited)
-    if (name == n) return true;
-  return false;
+  return std::find(std::begin(kInherited), std::end(kInherited), name) != std::end(kInherited);
 }
 
-const char16_t* Initial(const Text& name) {
+const char16_t* Initial(TextView name) {
   struct Entry {
-    const char16_t* name;
+    TextView name;  // compared by length first
     const char16_t* value;
   };
-  static const Entry kInitial[] = {
+  static constexpr Entry kInitial[] = {
       {u"display", u"inline"},          {u"visibility", u"inherit"},      {u"position", u"static"},
       {u"float", u"none"},              {u"clear", u"none"},              {u"color", u"#000000"},
       {u"background-color", u"transparent"}, {u"background-image", u"none"}, {u"background-repeat", u"repeat"},
@@ -611,10 +609,11 @@ void StyleSheets::Cascade(const Element* element, litehtml::style* out) {
 Text ComputedValue(Element* element, TextView cssName) {
   Text name = LowerAscii(cssName);
   std::string key = ToUtf8(name);
+  const bool inherited = Inherited(name);
   for (Element* e = element; e; e = e->parentElement()) {
     const char* v = e->Computed().declared.get_property(key.c_str());
     if (v && std::string_view(v) != "inherit") return FromUtf8(v);
-    if (!v && !Inherited(name)) break;
+    if (!v && !inherited) break;
   }
   if (name == u"visibility") return u"inherit";
   if (name.rfind(u"border-", 0) == 0 && name.size() > 6 && name.find(u"-color") != Text::npos)
