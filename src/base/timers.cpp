@@ -151,6 +151,29 @@ void W32Key(HWND window, UINT_PTR id, char* key) {
                 static_cast<unsigned>(id));
 }
 
+// What a thread timer of ZELSetW32Timer runs. Only its own thread can kill a thread timer: a
+// KillW32Timer on another thread (a splash's frames stopped from the window's thread) removes the
+// record alone, and the timer ends here at its next tick instead of firing until its thread ends.
+void CALLBACK W32ThreadTimer(HWND window, UINT message, UINT_PTR id, DWORD time) {
+  TIMERPROC callback = nullptr;
+  {
+    char key[48];
+    W32Key(nullptr, id, key);
+    LockedList* list = W32TimerList();
+    ListGuard guard(list);
+    const LONG position = LockedListFindSortedText(key, list, FALSE, 0);
+    if (position >= 0) {
+      if (auto* record = reinterpret_cast<W32TimerRecord*>(LockedListGetItemValue(list, position)))
+        callback = record->callback;
+    }
+  }
+  if (!callback) {
+    KillTimer(nullptr, id);
+    return;
+  }
+  callback(window, message, id, time);
+}
+
 }  // namespace
 
 void SetZELMainWindow(HWND window) {
@@ -377,7 +400,7 @@ BOOL PostBlink(IUnknown* object, HWND window, int phase) {
 }
 
 UINT_PTR ZELSetW32Timer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC callback, void* data) {
-  const UINT_PTR result = SetTimer(window, id, elapse, callback);
+  const UINT_PTR result = SetTimer(window, id, elapse, !window && callback ? W32ThreadTimer : callback);
   if (result == 0) return 0;
   char key[48];
   W32Key(window, window ? id : result, key);

@@ -196,6 +196,50 @@ TEST(Timers, WindowTimersKeepTheirData) {
   DestroyWindow(window);
 }
 
+std::atomic<int> g_ticks{0};
+void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
+  ++g_ticks;
+}
+
+// A thread timer killed from another thread ends on its own thread at its next tick, without
+// running its callback.
+TEST(Timers, AThreadTimerKilledFromAnotherThreadEnds) {
+  g_ticks = 0;
+  std::atomic<UINT_PTR> id{0};
+  std::atomic<bool> killed{false};
+  int ticksAfterKill = -1;
+  BOOL stillThere = TRUE;
+  std::thread owner([&] {
+    id = ZELSetW32Timer(nullptr, 0, 10, Tick, &g_ticks);
+    // Until a tick handled after the kill (the timer has ended once it is handled), or, when the
+    // timer ended at a tick handled while the kill was under way, until nothing came for 500 ms.
+    int quiet = 0;
+    while (!killed || quiet < 5) {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+      ++quiet;
+      MSG msg;
+      bool last = false;
+      while (!last && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        last = msg.message == WM_TIMER && msg.wParam == id && killed;
+        const int before = g_ticks;
+        DispatchMessageA(&msg);
+        if (last) ticksAfterKill = g_ticks - before;
+      }
+      if (last) break;
+      if (!killed) quiet = 0;
+    }
+    stillThere = KillTimer(nullptr, id);
+  });
+  for (int i = 0; i < 10000 && g_ticks < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GE(g_ticks.load(), 2);
+  KillW32Timer(id, nullptr);
+  killed = true;
+  owner.join();
+  EXPECT_EQ(nullptr, GetW32Timer(nullptr, id));
+  EXPECT_FALSE(stillThere) << "the timer still runs on its thread";
+  EXPECT_NE(1, ticksAfterKill) << "the callback ran after the kill";
+}
+
 TEST(Timers, TimerThreadScansOnItsOwn) {
   g_runs = 0;
   ASSERT_NE(StartTimerThread(), 0u);
