@@ -12,9 +12,9 @@ constexpr UINT kMaxBytes = 0x7FFFFFF0u;
 // Below this the heap gives no advice about huge pages.
 constexpr UINT kHugeAdviceBytes = UINT{8} << 20;
 
-// Room for the 32-bit byte length in front and a NUL character after `bytes` (a NUL byte pair
-// also after an odd byte count, so the text always ends in a full NUL character).
-// The block around a text of `bytes`.
+// The block around a text of `bytes`: room for the 32-bit byte length in front and a NUL
+// character after the text (a NUL byte pair also after an odd byte count, so the text always ends
+// in a full NUL character).
 constexpr size_t BlockBytes(UINT bytes) {
   return sizeof(DWORD) + size_t{bytes} + 3;
 }
