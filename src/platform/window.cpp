@@ -131,6 +131,13 @@ std::shared_ptr<Window> Get(HWND window) {
   return it == s.windows.end() ? nullptr : it->second;
 }
 
+// The same without taking a reference: only while the caller holds the lock.
+Window* PeekWindow(HWND window) {
+  auto& s = S();
+  auto it = s.windows.find(reinterpret_cast<UINT_PTR>(window));
+  return it == s.windows.end() ? nullptr : it->second.get();
+}
+
 // Looks the window up and sets ERROR_INVALID_WINDOW_HANDLE when it is not one of ours.
 std::shared_ptr<Window> Lookup(HWND window) {
   Guard guard(S().lock);
@@ -357,7 +364,7 @@ DWORD WindowThread(HWND window) {
 
 bool IsLocalWindow(HWND window) {
   Guard guard(S().lock);
-  return Get(window) != nullptr;
+  return PeekWindow(window) != nullptr;
 }
 
 std::vector<HWND> WindowAndDescendants(HWND window) {
@@ -753,10 +760,14 @@ BOOL IsWindow(HWND window) {
 }
 
 DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId) {
-  if (auto w = Lookup(window)) {
-    if (processId) *processId = GetCurrentProcessId();
-    return w->threadId;
+  {
+    Guard guard(S().lock);
+    if (const Window* w = PeekWindow(window)) {
+      if (processId) *processId = GetCurrentProcessId();
+      return w->threadId;
+    }
   }
+  SetLastError(ERROR_INVALID_WINDOW_HANDLE);
   RemoteWindow remote;
   if (window && FindRemoteWindow(window, &remote)) {
     if (processId) *processId = remote.processId;
@@ -825,14 +836,17 @@ HWND SetParent(HWND child, HWND newParent) {
 
 HWND GetAncestor(HWND window, UINT flags) {
   Guard guard(S().lock);
-  auto w = Lookup(window);
-  if (!w) return nullptr;
+  const Window* found = PeekWindow(window);
+  if (!found) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
   switch (flags) {
     case GA_PARENT:
-      return w->parent ? w->parent : GetDesktopWindow();
+      return found->parent ? found->parent : GetDesktopWindow();
     case GA_ROOT:
     case GA_ROOTOWNER: {
-      auto cur = w;
+      auto cur = Get(window);
       while (cur->parent) cur = Get(cur->parent);
       if (flags == GA_ROOTOWNER) {
         while (cur->owner && Get(cur->owner)) cur = Get(cur->owner);
