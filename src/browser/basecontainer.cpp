@@ -80,8 +80,22 @@ class PageContainer final : public ZELPageContainer {
 // records do not know.
 ZELContainerLookup g_previousLookup{};
 
+// The record of a window GetBaseContainerWindow found: that window is this process's and held the
+// property a moment ago, so it is read again without asking whether the window is ours (a page's
+// script asks for its container several times a call). The main top-level window stands for the
+// main container's window, which is checked as any other.
+ZELContainerPtr FoundContainer(HWND window) {
+  ZELContainerPtr out;
+  if (window == nullptr) return out;
+  if (window == GetZELMainWindow()) return ZELGetBaseContainerPtr(window);
+  auto* envelope = static_cast<ZELCCMARSHAL*>(GetPropA(window, kContainerProperty));
+  if (envelope && IsMarshalEnvelope(envelope)) out.Unmarshal(envelope);
+  out.envelope = nullptr;  // the property keeps its envelope
+  return out;
+}
+
 ZELContainerRef LookupWindow(HWND window) {
-  if (ZELContainerRef found = ZELPageContainerOf(ZELGetBaseContainerPtr(GetBaseContainerWindow(window)))) return found;
+  if (ZELContainerRef found = ZELPageContainerOf(FoundContainer(GetBaseContainerWindow(window)))) return found;
   return g_previousLookup.fromWindow ? g_previousLookup.fromWindow(window) : nullptr;
 }
 

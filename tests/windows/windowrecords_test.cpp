@@ -67,6 +67,9 @@ TEST_F(WindowRecords, LookupsOnAControlTheWindowTheMainTopWindowAndADeadHandle) 
     EXPECT_EQ(c.record, ZELGetWindowParam(c.window).get()) << c.what;
     EXPECT_EQ(c.container, ZELGetBaseContainerPtr(c.window).get()) << c.what;
     EXPECT_EQ(c.baseContainerWindow, GetBaseContainerWindow(c.window)) << c.what;
+    // A page's script finds its container from any of its windows: the one found above.
+    const ZELContainerRef page = ZELGetBaseContainer(c.window);
+    EXPECT_EQ(c.baseContainerWindow, page ? page->Window() : nullptr) << c.what;
     EXPECT_EQ(c.parentBaseContainerWindow, GetParentBaseContainerWindow(c.window)) << c.what;
     EXPECT_EQ(c.topContainerWindow, ZELGetTopContainerWindow(c.window)) << c.what;
   }
