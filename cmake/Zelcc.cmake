@@ -83,6 +83,48 @@ function(zelcc_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
   zelcc_layer(${name} ${folder} ${A_DEPS})
   zelcc_warnings(${name})
+  if(ZELCC_SOURCE_BATCH GREATER 1)
+    # After the folder's CMakeLists.txt, which may still give sources flags of their own.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL zelcc_library_batches ${name})")
+  endif()
+endfunction()
+
+# A library compiles its sources in batches of ZELCC_SOURCE_BATCH files (one translation unit each):
+# most of a source's compile time is the headers it shares with its neighbours, so a whole build
+# takes far less time. Every build folder batches alike (as the test programs do), so a file-local
+# name that two files of one library share fails where it is written, not first in a fresh clone.
+# Sources with flags of their own (instruction sets, definitions), C sources, and sources marked
+# SKIP_UNITY_BUILD_INCLUSION (say, one that instantiates a template file under macros of its own)
+# stay apart.
+set(ZELCC_SOURCE_BATCH 8 CACHE STRING "Library sources compiled together in one unit (1: each on its own)")
+
+function(zelcc_library_batches name)
+  get_target_property(sources ${name} SOURCES)
+  set(apart)
+  set(batched)
+  foreach(source IN LISTS sources)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    set(own)
+    foreach(property COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES GENERATED
+                     SKIP_UNITY_BUILD_INCLUSION)
+      get_source_file_property(value ${path} ${property})
+      if(value)
+        set(own TRUE)
+      endif()
+    endforeach()
+    if(own OR NOT path MATCHES "\\.cpp$")
+      list(APPEND apart ${path})
+    else()
+      list(APPEND batched ${path})
+    endif()
+  endforeach()
+  zelcc_batches(${name} ${ZELCC_SOURCE_BATCH} library "${batched}" batched)
+  set_property(TARGET ${name} PROPERTY SOURCES ${apart} ${batched})
+  # A type of one file that holds a file-local type of the same file is no fault; in a batch GCC
+  # takes the later files for headers and warns of it.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND batched MATCHES "_batch")
+    set_source_files_properties(${batched} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # zelcc_lazy_library(<name> USAGE <targets...> LIBRARIES <files...> [NAMESPACES <C++ namespaces...>])
@@ -216,9 +258,7 @@ if(ZELCC_TEST_BATCH STREQUAL "8")
   set_property(CACHE ZELCC_TEST_BATCH PROPERTY VALUE 16)
 endif()
 
-# The sources of test program <name>, batched: each batch is a file in the build folder that
-# includes its sources by their path relative to it (so the compiler cache, which keys on paths
-# relative to the checkout, serves any clone whose build folder lies at the same place in it).
+# The sources of test program <name>, batched (see zelcc_batches).
 function(zelcc_test_batches name sources out)
   set(result)
   set(batched)
@@ -230,17 +270,28 @@ function(zelcc_test_batches name sources out)
       list(APPEND result ${path})
     endif()
   endforeach()
-  list(LENGTH batched count)
-  if(ZELCC_TEST_BATCH LESS 2 OR count LESS 2)
-    set(${out} ${result} ${batched} PARENT_SCOPE)
+  zelcc_batches(${name} ${ZELCC_TEST_BATCH} test "${batched}" batched)
+  set(${out} ${result} ${batched} PARENT_SCOPE)
+endfunction()
+
+# <sources> (absolute paths of .cpp files) of target <name> in batches of at most <size> (<kind>
+# names them in each batch's first line). Each batch is a file in the build folder that includes
+# its sources by their path relative to it (so the compiler cache, which keys on paths relative to
+# the checkout, serves any clone whose build folder lies at the same place in it).
+function(zelcc_batches name size kind sources out)
+  list(LENGTH sources count)
+  if(size LESS 2 OR count LESS 2)
+    set(${out} ${sources} PARENT_SCOPE)
     return()
   endif()
-  # Batches of even size, none above ZELCC_TEST_BATCH.
-  math(EXPR batches "(${count} + ${ZELCC_TEST_BATCH} - 1) / ${ZELCC_TEST_BATCH}")
+  set(batched ${sources})
+  set(result)
+  # Batches of even size, none above <size>.
+  math(EXPR batches "(${count} + ${size} - 1) / ${size}")
   set(first 0)
   foreach(index RANGE 1 ${batches})
     math(EXPR last "${count} * ${index} / ${batches}")
-    set(lines "// Written by cmake/Zelcc.cmake: test sources compiled as one.\n")
+    set(lines "// Written by cmake/Zelcc.cmake: ${kind} sources compiled as one.\n")
     while(first LESS last)
       list(GET batched ${first} path)
       file(RELATIVE_PATH relative ${CMAKE_CURRENT_BINARY_DIR} ${path})
