@@ -202,15 +202,21 @@ std::vector<Bytes> RecordInRealTime(const std::string& path, const CodecInst& au
     std::this_thread::sleep_until(next);
   }
   // The recorder's thread writes what is queued before the recording stops. It writes a block
-  // only once the block's playout time has passed, and wakes only when a block arrives, so the
-  // last block stays queued unless the thread happened to wake late: everything before it is
-  // written at the wake of the block after it.
+  // only once the block's playout time has passed, wakes only when a block arrives, and writes
+  // sound only beside a picture that is due, so the last blocks can stay queued (one at least;
+  // more where a loaded machine let several arrive before the thread ran). So this waits until
+  // one is left or the queue stops shrinking for a second; the callers count what was written.
   auto* avi = static_cast<AviRecorder*>(recorder.get());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (avi->QueuedAudioBlocks() > 1 && std::chrono::steady_clock::now() < deadline) {
+  size_t queued = avi->QueuedAudioBlocks();
+  auto shrunk = std::chrono::steady_clock::now();
+  while (queued > 1 && std::chrono::steady_clock::now() < deadline &&
+         std::chrono::steady_clock::now() - shrunk < std::chrono::seconds(1)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const size_t now = avi->QueuedAudioBlocks();
+    if (now < queued) shrunk = std::chrono::steady_clock::now();
+    queued = now;
   }
-  EXPECT_LE(avi->QueuedAudioBlocks(), 1u);
   EXPECT_EQ(0, recorder->StopRecording());
   return given;
 }
