@@ -386,20 +386,43 @@ function(zelcc_test name)
   zelcc_warnings(${name})
   set_property(GLOBAL APPEND PROPERTY ZELCC_TEST_PROGRAMS ${name}) # for the start-up benchmark
   # SERIAL: the suite measures real time (or holds a real-time peer), so it runs one test at a time
-  # with the other such suites; tests that keep no time run beside it.
-  set(lock)
-  if(A_SERIAL)
-    set(lock RESOURCE_LOCK zelcc_real_time)
+  # with the other such suites; tests that keep no time run beside it. ./dev runs the peer and
+  # screen tests two a core (they mostly wait) and gives the count of cores in ZELCC_TEST_CORES;
+  # a real-time test among them then takes the places of all but one test a core, so that no more
+  # run beside it than in a run of one test a core.
+  # These and a second label are set by a file ctest reads once the tests are found: a property of
+  # gtest_discover_tests takes one value, and a list there is split into further names and values
+  # (a second label became the name of a property and took the lock, the time limit and the
+  # environment with it).
+  set(extra)
+  list(LENGTH A_LABELS label_count)
+  if(label_count GREATER 1)
+    string(APPEND extra "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABELS}\")\n")
   endif()
+  if(A_SERIAL)
+    string(APPEND extra "  set_tests_properties(\${${name}_TESTS} PROPERTIES RESOURCE_LOCK zelcc_real_time)\n")
+    if(NOT A_LABELS STREQUAL "unit")
+      string(APPEND extra "  if(\"\$ENV{ZELCC_TEST_CORES}\" GREATER 0)\n"
+                          "    math(EXPR places \"\$ENV{ZELCC_TEST_CORES} + 1\")\n"
+                          "    set_tests_properties(\${${name}_TESTS} PROPERTIES PROCESSORS \${places})\n"
+                          "  endif()\n")
+    endif()
+  endif()
+  list(GET A_LABELS 0 first_label)
   # A test that hangs fails after ZELCC_TEST_TIMEOUT seconds instead of holding the run.
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    # Each property takes one value here: a list would be split into further names and values.
-    PROPERTIES LABELS "${A_LABELS}"
+    PROPERTIES LABELS ${first_label}
                ENVIRONMENT "ZELCC_TEST_DATA=${PROJECT_SOURCE_DIR}/../shared/data"
                ENVIRONMENT_MODIFICATION "ZELCC_DISPLAY=set:headless"
-               ${lock} TIMEOUT ${ZELCC_TEST_TIMEOUT}
+               TIMEOUT ${ZELCC_TEST_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
+  if(extra)
+    # ctest reads this after the file that adds the tests and names them in ${name}_TESTS.
+    set(extra_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+    file(WRITE ${extra_file} "if(${name}_TESTS)\n${extra}endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${extra_file})
+  endif()
 endfunction()
 
 # zelcc_bench(<name> [SOURCES files...] [DEPS targets...])
