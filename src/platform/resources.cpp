@@ -474,7 +474,9 @@ std::string NameOf(const std::string& host) {
 BOOL WriteUpdate(const Update& u) {
   const std::string folder = FolderOf(u.host);
   std::string temporary = folder + "/." + NameOf(u.host) + ".XXXXXX";
-  const int out = Faulted(1) ? -1 : mkstemp(temporary.data());
+  // Not inherited: a program started meanwhile that kept a writer of the new file open would make
+  // every start of the updated program fail with ETXTBSY for as long as it runs.
+  int out = Faulted(1) ? -1 : mkostemp(temporary.data(), O_CLOEXEC);
   if (out < 0) return ResourceFail(ErrorFromErrno(errno));
   DWORD error = 0;
   const auto failed = [&](int e) {
@@ -509,10 +511,15 @@ BOOL WriteUpdate(const Update& u) {
       return failed(errno ? errno : ENOSPC);
     if (Faulted(4) || fsync(out) != 0) return failed(errno ? errno : EIO);
     if (Faulted(5) || fchmod(out, st.st_mode & 07777) != 0) return failed(errno ? errno : EPERM);
+    // Closed before it takes the program's name: a start of the program in between would find the
+    // file still open for writing and fail with ETXTBSY.
+    const int written = out;
+    out = -1;
+    if (close(written) != 0) return failed(errno ? errno : EIO);
     if (Faulted(6) || rename(temporary.c_str(), u.host.c_str()) != 0) return failed(errno ? errno : EPERM);
     return true;
   }();
-  close(out);
+  if (out >= 0) close(out);
   if (!ok) {
     unlink(temporary.c_str());
     return ResourceFail(error);
