@@ -21,6 +21,7 @@
 #include "menutracking.h"
 #include "platform/xvfb.h"
 #include "windows/desktopx11.h"
+#include "windows/screensync.h"
 
 using namespace menutest;
 
@@ -86,6 +87,8 @@ class MenuClickOnScreen : public Tracking {
     HWND list = VMenuGetList(Clicked());
     if (!list || !IsWindowVisible(GetParent(list))) return;
     KillTimer(nullptr, id);
+    // Shown for the program: the click goes once the screen has the menu mapped too.
+    wintest::ScreenCaughtUp();
     const POINT at = RowCentre(list, 1, true);
     const std::string command = "(xdotool mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) +
                                 " sleep 0.3 click 1) >/dev/null 2>&1 &";
@@ -101,6 +104,7 @@ class MenuClickOnScreen : public Tracking {
     HWND list = VMenuGetList(Clicked());
     StillOpen() = list && IsWindowVisible(GetParent(list));
     if (!StillOpen()) return;
+    wintest::ScreenCaughtUp();
     const POINT at = RowCentre(list, 0, true);
     const std::string command = "(xdotool mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) +
                                 " sleep 0.3 click 1) >/dev/null 2>&1 &";
@@ -188,7 +192,9 @@ LRESULT CALLBACK BarWindow(HWND window, UINT message, WPARAM wParam, LPARAM lPar
   }
   return DefWindowProcA(window, message, wParam, lParam);
 }
+// (after the screen has what the program asked: a tab's menu shown or hidden, a window placed)
 void XClick(POINT at) {
+  wintest::ScreenCaughtUp();
   const std::string command =
       "(xdotool mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) + " sleep 0.2 click 1) >/dev/null 2>&1 &";
   EXPECT_EQ(0, std::system(command.c_str()));

@@ -24,6 +24,7 @@
 
 #include "desktopx11.h"
 #include "platform/xvfb.h"
+#include "screensync.h"
 #include "topfixture.h"
 
 namespace desktoptest {
@@ -124,16 +125,7 @@ class OnDesktop : public toptest::SkinnedWindows, public ::testing::WithParamInt
     if (!XGeometry(XOf(window), &box)) return RECT{0, 0, 0, 0};
     return RECT{box.x, box.y, box.x + box.width, box.y + box.height};
   }
-  // Waits until the screen's thread has sent the X server what the program asked of it so far:
-  // the program's window changes (a raise, an activation, a window made again as another kind)
-  // leave from that thread some time after the calls that made them, and on a busy machine a
-  // user's click could reach the X server before one of them, which would then undo what the click
-  // did. Two questions answered by that thread in turn: it takes the first with the changes asked
-  // before it and sends them all before it takes the second.
-  void ScreenCaughtUp() {
-    ZelccScreenX11Window(nullptr);
-    ZelccScreenX11Window(nullptr);
-  }
+  void ScreenCaughtUp() { wintest::ScreenCaughtUp(); }
   // Handles messages until the window is mapped on the screen (and the manager had a moment).
   bool Mapped(HWND window) {
     ScreenCaughtUp();

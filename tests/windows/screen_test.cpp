@@ -21,6 +21,7 @@
 #include "desktopx11.h"
 #include "package/classfiles.h"
 #include "platform/xvfb.h"
+#include "screensync.h"
 #include "topfixture.h"
 #include "windows/messagebox.h"
 #include "windows/placement.h"
@@ -180,8 +181,19 @@ TEST_F(OnScreen, AModalWindowKeepsItsOwnerFromAnsweringAClick) {
     HWND modal = ZELGetWindowParam(owner)->modalChild;
     ASSERT_TRUE(modal && IsWindow(modal));
     windows_.push_back(modal);
-    const RECT r = WindowRectOf(owner);
-    const POINT at{(r.left + r.right) / 2, r.top + 60};
+    // The owner on the screen where the program has it (a manager frames and places it some time
+    // after it is shown), and the screen caught up with what the program asked since (the modal
+    // window shown, or gone): a user clicks what the screen shows.
+    const auto placed = [&] {
+      ScreenCaughtUp();
+      desktoptest::XBox box;
+      if (!desktoptest::XGeometry(ZelccScreenX11Window(owner), &box) || !box.mapped) return false;
+      const RECT outer = WindowRectOf(owner);
+      POINT origin{0, 0};
+      ClientToScreen(owner, &origin);
+      if (box.width == outer.right - outer.left) origin = {outer.left, outer.top};
+      return box.x == origin.x && box.y == origin.y;
+    };
     const auto clicked = [] {
       const std::vector<std::string> seen = Records();
       return std::find(seen.begin(), seen.end(), "click") != seen.end();
@@ -189,6 +201,9 @@ TEST_F(OnScreen, AModalWindowKeepsItsOwnerFromAnsweringAClick) {
     // xdotool ends once the server has the input; the program then has its events queued, however
     // long a busy machine took to start xdotool.
     const auto click = [&] {
+      ASSERT_TRUE(PumpUntil(placed, 10000)) << "the owner is not on the screen where the program has it";
+      const RECT r = WindowRectOf(owner);
+      const POINT at{(r.left + r.right) / 2, r.top + 60};
       ClearRecords();
       const std::string move = "xdotool mousemove " + std::to_string(at.x) + " " + std::to_string(at.y);
       ASSERT_EQ(0, std::system((move + " >/dev/null 2>&1").c_str()));
