@@ -19,6 +19,7 @@
 #include "browser/pagehost.h"
 #include "filefixture.h"
 #include "script/pickers.h"
+#include "windows/screensync.h"
 #include "ownpage.h"
 
 namespace fs = std::filesystem;
@@ -129,6 +130,8 @@ TEST(FilePeers, OpenPickerDeliversTheTypedChoice) {
     ASSERT_FALSE(id.empty()) << "the picker did not show";
     // The name field is clicked as a person would: activating the window leaves the focus in the
     // dialog's first field, the folder.
+    // (where the program has the field, once the screen has the dialog where the program put it)
+    wintest::ScreenCaughtUp();
     RECT field{};
     GetWindowRect(GetDlgItem(FindWindowA("#32770", "Pick files"), edt1), &field);
     const std::string type = *c.typed ? std::string(" type --delay 20 ") + c.typed + " && xdotool" : "";
