@@ -24,6 +24,7 @@
 #include "platform/xvfb.h"
 #include "script/globalfunctions.h"
 #include "windows/fixture.h"
+#include "windows/screensync.h"
 
 // Pango last: its headers define TRUE and FALSE only where the platform has not.
 #include <pango/pangocairo.h>
@@ -231,6 +232,8 @@ std::thread DriveSelection(std::string actions) {
       if (covered) break;
       Sleep(100);
     }
+    // (and the screen has what the program asked after showing it: the focus, the pointer's grab)
+    wintest::ScreenCaughtUp();
     Sleep(200);
     std::system(("xdotool " + actions).c_str());
     // A selection that missed its input would wait for the user forever: Escape ends it.
