@@ -1,11 +1,9 @@
 #include "script/globalfunctions.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "base/heap.h"
 #include "base/jsarray.h"
@@ -288,18 +286,58 @@ constexpr CoreFunction kCore[] = {
 };
 static_assert(sizeof kCore / sizeof kCore[0] == 107);
 
+// The functions by id, in a table made when the program is compiled: a slot by the id's hash, the
+// next free one on a collision. An id listed twice is found as its first listing.
+constexpr uint32_t kCoreSlots = 256;
+constexpr uint8_t kNoCore = 0xFF;
+static_assert(sizeof kCore / sizeof kCore[0] < kNoCore && sizeof kCore / sizeof kCore[0] < kCoreSlots / 2);
+
+constexpr uint32_t CoreSlotOf(DISPID id) {
+  return (static_cast<uint32_t>(id) * 2654435761u) >> 24;
+}
+static_assert(kCoreSlots == 1u << (32 - 24));
+
+struct CoreTable {
+  DISPID ids[kCoreSlots];
+  uint8_t index[kCoreSlots];  // into kCore, kNoCore where the slot is free
+};
+
+constexpr CoreTable kCoreById = [] {
+  CoreTable table{};
+  for (uint8_t& index : table.index) index = kNoCore;
+  for (uint8_t i = 0; i < sizeof kCore / sizeof kCore[0]; ++i) {
+    uint32_t slot = CoreSlotOf(kCore[i].id);
+    while (table.index[slot] != kNoCore && table.ids[slot] != kCore[i].id) slot = (slot + 1) % kCoreSlots;
+    if (table.index[slot] != kNoCore) continue;
+    table.ids[slot] = kCore[i].id;
+    table.index[slot] = i;
+  }
+  return table;
+}();
+
+// The index in kCore of the function with the id, kNoCore when there is none.
+constexpr uint8_t CoreIndexOf(DISPID id) {
+  for (uint32_t slot = CoreSlotOf(id);; slot = (slot + 1) % kCoreSlots) {
+    const uint8_t index = kCoreById.index[slot];
+    if (index == kNoCore || kCoreById.ids[slot] == id) return index;
+  }
+}
+
+// Every function is found, as its id's first listing; ids beside them are not.
+static_assert([] {
+  for (size_t i = 0; i < sizeof kCore / sizeof kCore[0]; ++i) {
+    size_t first = 0;
+    while (kCore[first].id != kCore[i].id) ++first;
+    if (CoreIndexOf(kCore[i].id) != first) return false;
+    for (const DISPID beside : {kCore[i].id - 1, kCore[i].id + 1, -kCore[i].id})
+      if (const uint8_t found = CoreIndexOf(beside); found != kNoCore && kCore[found].id != beside) return false;
+  }
+  return CoreIndexOf(0) == kNoCore && CoreIndexOf(990001) == kNoCore;
+}());
+
 const CoreFunction* FindCore(DISPID id) {
-  // The functions by id, for a binary search.
-  static const std::vector<const CoreFunction*> byId = [] {
-    std::vector<const CoreFunction*> sorted;
-    for (const CoreFunction& f : kCore) sorted.push_back(&f);
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const CoreFunction* a, const CoreFunction* b) { return a->id < b->id; });
-    return sorted;
-  }();
-  const auto at = std::lower_bound(byId.begin(), byId.end(), id,
-                                   [](const CoreFunction* f, DISPID wanted) { return f->id < wanted; });
-  return at != byId.end() && (*at)->id == id ? *at : nullptr;
+  const uint8_t index = CoreIndexOf(id);
+  return index == kNoCore ? nullptr : &kCore[index];
 }
 
 }  // namespace
