@@ -1124,6 +1124,11 @@ HRESULT ZELCCObjectScopeGetDispID(CZELDispatchEx* object, const WCHAR* name, DWO
 
 // ---- Arguments ----
 
+LONG ZELArgumentInt(DISPPARAMS* params, UINT index) {
+  const VARIANT* value = ZELArgument(params, index);
+  return value ? VariantToInt(*value) : 0;
+}
+
 char* ZELVariantToPath(const VARIANT* value) {
   const VARIANT* v = Deref(value);
   if (!v) return nullptr;

@@ -407,3 +407,5 @@ inline VARIANT* ZELArgument(DISPPARAMS* params, UINT index) {
   while (value->vt == (VT_BYREF | VT_VARIANT) && value->pvarVal) value = value->pvarVal;
   return value;
 }
+// The positional argument `index` as a number (VariantToInt), 0 when there is none.
+LONG ZELArgumentInt(DISPPARAMS* params, UINT index);

@@ -15,8 +15,6 @@ namespace html {
 
 namespace {
 
-void Log(const std::string& text) { OutputDebugStringA(("html: " + text + "\n").c_str()); }
-
 class BehaviorSite final : public IElementBehaviorSite, public IElementBehaviorSiteOM, public IHTMLPaintSite {
  public:
   BehaviorSite(Element* element, HWND window) : element_(element), window_(window) {}
@@ -187,12 +185,12 @@ BehaviorAttachment BehaviorHost::Attach(Element* element, const Text& url) {
   if (!window) return BehaviorAttachment();
   // Pages of the Internet zone get no behavior of the host.
   if (browser_->ZoneOf(window) >= URLZONE_INTERNET) {
-    Log("behavior " + ToUtf8(url) + " refused to a page of the Internet zone");
+    BrowserLog("behavior " + ToUtf8(url) + " refused to a page of the Internet zone");
     return BehaviorAttachment();
   }
   const Text prefix = u"#default#";
   if (url.size() <= prefix.size() || LowerAscii(url.substr(0, prefix.size())) != prefix) {
-    Log("behavior " + ToUtf8(url) + ": only the host's behaviors (#default#Name) are supported");
+    BrowserLog("behavior " + ToUtf8(url) + ": only the host's behaviors (#default#Name) are supported");
     return BehaviorAttachment();
   }
   Ref<IElementBehaviorFactory> factory =

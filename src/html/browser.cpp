@@ -23,7 +23,6 @@ const char kEmbeddingClass[] = "Shell Embedding";
 const char kViewClass[] = "Shell DocObject View";
 const char kServerClass[] = "Internet Explorer_Server";
 
-void LogBrowser(const std::string& text) { OutputDebugStringA(("html: " + text + "\n").c_str()); }
 
 HRESULT SetBstr(BSTR* out, const Text& text) {
   if (!out) return E_POINTER;
@@ -524,7 +523,7 @@ HRESULT WebBrowser::ExecWB(OLECMDID command, OLECMDEXECOPT, VARIANT* in, VARIANT
     case OLECMDID_PAGESETUP:
     case OLECMDID_PRINT2:
     case OLECMDID_PRINTPREVIEW2:
-      LogBrowser("ExecWB: printing, print preview and page set-up are not supported (command " +
+      BrowserLog("ExecWB: printing, print preview and page set-up are not supported (command " +
           std::to_string(static_cast<int>(command)) + ")");
       return OLECMDERR_E_NOTSUPPORTED;
     default:

@@ -16,6 +16,11 @@
 
 namespace html {
 
+// A line of the browser object's log (the debug output).
+inline void BrowserLog(const std::string& text) {
+  OutputDebugStringA(("html: " + text + "\n").c_str());
+}
+
 class WebBrowser;
 class NavigationCallback;
 

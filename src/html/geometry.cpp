@@ -49,8 +49,6 @@ class ClientRect : public DispatchObject {
   RECT rect_;
 };
 
-bool IsViewportElement(const Element* e) { return e->Is(u"BODY") || e->Is(u"HTML"); }
-
 bool Positioned(Element* e) {
   Text p = ComputedValue(e, u"position");
   return !p.empty() && p != u"static";

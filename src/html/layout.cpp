@@ -1155,8 +1155,6 @@ void LayoutTree::get_media_features(litehtml::media_features& media) const {
 
 namespace {
 
-bool IsLayoutViewportElement(const Element* e) { return e->Is(u"BODY") || e->Is(u"HTML"); }
-
 // Whether a box or one of its holders is not shown.
 bool Hidden(const litehtml::element* box) {
   for (const litehtml::element* b = box; b; b = b->parent().get())
@@ -1498,7 +1496,7 @@ void Layout::PaintScrollBars(HDC dc) {
     if (!vertical && !horizontal) continue;
     const int saved = SaveDC(dc);
     // Boxes that clip what they hold clip its bars too.
-    for (Element* p = e->parentElement(); p && !IsLayoutViewportElement(p); p = p->parentElement()) {
+    for (Element* p = e->parentElement(); p && !IsViewportElement(p); p = p->parentElement()) {
       litehtml::element::ptr holder = tree_->BoxOf(p);
       ElementBoxes clip;
       if (!holder || holder->get_overflow() == litehtml::overflow_visible || !Boxes(p, &clip)) continue;
@@ -1575,7 +1573,7 @@ POINT Layout::ElementScroll(const Element* element) const {
 }
 
 void Layout::SetElementScroll(Element* element, int x, int y) {
-  if (IsLayoutViewportElement(element)) {
+  if (IsViewportElement(element)) {
     Update();
     SetViewportScroll(x, y);
     return;
@@ -1601,7 +1599,7 @@ void Layout::ScrollIntoView(Element* element, bool alignTop) {
   ElementBoxes boxes;
   if (!Boxes(element, &boxes)) return;
   // Each scrolled holder, innermost first, then the viewport.
-  for (Element* p = element->parentElement(); p && !IsLayoutViewportElement(p); p = p->parentElement()) {
+  for (Element* p = element->parentElement(); p && !IsViewportElement(p); p = p->parentElement()) {
     litehtml::element::ptr box = tree_->BoxOf(p);
     if (!box || box->get_overflow() == litehtml::overflow_visible) continue;
     ElementBoxes holder;

@@ -24,6 +24,11 @@ class Document;
 class LayoutTree;
 struct ImageCache;
 
+// Whether the element scrolls as the viewport does (BODY and HTML).
+inline bool IsViewportElement(const Element* e) {
+  return e->Is(u"BODY") || e->Is(u"HTML");
+}
+
 // A behavior of an element that paints (IHTMLPainter) and what it said of itself.
 struct Painter {
   Ref<IHTMLPainter> painter;

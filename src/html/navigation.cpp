@@ -22,8 +22,6 @@ namespace html {
 
 namespace {
 
-void Log(const std::string& text) { OutputDebugStringA(("html: " + text + "\n").c_str()); }
-
 // Work to run from this thread's message loop, not inside the call that asked for it.
 thread_local std::map<UINT_PTR, std::function<void()>> t_deferred;
 
@@ -483,7 +481,7 @@ void WebBrowser::BindEnded(NavigationCallback* callback, HRESULT result, DWORD s
   const Request request = callback->request();
   if (FAILED(result)) {
     const LONG code = status ? static_cast<LONG>(status) : result;
-    Log("navigation to " + ToUtf8(request.url) + " failed (" + std::to_string(code) + ")");
+    BrowserLog("navigation to " + ToUtf8(request.url) + " failed (" + std::to_string(code) + ")");
     if (FireNavigateError(request.url, code) || closed_) {
       EndNavigation();
       return;
@@ -595,7 +593,8 @@ WindowHooks WebBrowser::HooksFor() {
     return *self ? (*self)->OpenWindow(url, name, features) : Ref<IDispatch>();
   };
   hooks.close = [self] {
-    if (*self && !(*self)->FireWindowClosing((*self)->top_ != nullptr)) Log("window.close: the host kept the window");
+    if (*self && !(*self)->FireWindowClosing((*self)->top_ != nullptr))
+      BrowserLog("window.close: the host kept the window");
   };
   hooks.loadFrame = [self](Element* element, Window* frame, const Text& url) {
     if (*self) (*self)->LoadFrame(element, frame, url);
@@ -679,10 +678,10 @@ void WebBrowser::Commit(const Text& url, const std::string& bytes, const Text& t
           BINDINFO info{};
           info.cbSize = sizeof info;
           const HRESULT hr = manager->Download(moniker.get(), bc.get(), BINDVERB_GET, 0, &info, nullptr, nullptr, 0);
-          Log("download of " + ToUtf8(url) + " handed to the host (" + std::to_string(hr) + ")");
+          BrowserLog("download of " + ToUtf8(url) + " handed to the host (" + std::to_string(hr) + ")");
         }
       } else {
-        Log("download of " + ToUtf8(url) + " (" + ToUtf8(mime) + "): the host has no download manager");
+        BrowserLog("download of " + ToUtf8(url) + " (" + ToUtf8(mime) + "): the host has no download manager");
       }
     }
     EndNavigation();
@@ -865,14 +864,14 @@ Ref<IDispatch> WebBrowser::OpenWindow(const Text& url, const Text& name, const T
   if (Ref<INewWindowManager> manager =
           SiteService<INewWindowManager>(site(), SID_SNewWindowManager, IID_INewWindowManager)) {
     if (FAILED(manager->EvaluateNewWindow(url.c_str(), name.c_str(), url_.c_str(), features.c_str(), FALSE, 0, 0))) {
-      Log("window.open: the host refused a new window for " + ToUtf8(url));
+      BrowserLog("window.open: the host refused a new window for " + ToUtf8(url));
       return Ref<IDispatch>();
     }
   }
   Ref<IWebBrowser2> opened;
   if (!FireNewWindow(url, 0, &opened)) return Ref<IDispatch>();
   if (!opened) {
-    Log("window.open: the host gave no browser for " + ToUtf8(url));
+    BrowserLog("window.open: the host gave no browser for " + ToUtf8(url));
     return Ref<IDispatch>();
   }
   WebBrowser* ours = nullptr;

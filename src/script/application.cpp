@@ -133,11 +133,6 @@ std::string Text(DISPPARAMS* params, UINT index) {
   return ZELArgumentText(params, index);
 }
 
-LONG Int(DISPPARAMS* params, UINT index) {
-  VARIANT* value = ZELArgument(params, index);
-  return value ? VariantToInt(*value) : 0;
-}
-
 // The instance record behind a handle argument, with the handle's record holding it alive.
 struct InstanceHandle {
   LockedPtr<ZELHandleRecord> record;
@@ -270,14 +265,14 @@ void SendCommand(DISPPARAMS* params, JSARRAY* codes) {
     ZELTrace("ZELCCSendMessage: [INVALID] Command Handle");
     return;
   }
-  const LONG command = Int(params, 1);
+  const LONG command = ZELArgumentInt(params, 1);
   if (command < 0) {
     ZELTrace("ZELCCSendMessage: [INVALID] Command Id");
     return;
   }
   const std::string message = Text(params, 2);
-  const LONG timeout = Int(params, 3);
-  const DWORD method = static_cast<DWORD>(Int(params, 4));
+  const LONG timeout = ZELArgumentInt(params, 3);
+  const DWORD method = static_cast<DWORD>(ZELArgumentInt(params, 4));
   // The whole area carries the message out and the reply back; a longer message is refused rather
   // than cut, so the other instance never acts on half a command.
   if (message.size() > kMessageArea) {
@@ -332,8 +327,8 @@ LONG VFSMount(DISPPARAMS* params) {
   // The body is read as a stream while its entries go into memory: it is never held whole.
   ZELPACKAGE* record = ZELPackageOpenForExtraction(package.c_str(), nullptr, nullptr, 0);
   if (!record) return ZELERROR_GENERALFAILURE;
-  const BOOL mounted =
-      ZELPackageExtractToFolder(record, base.empty() ? nullptr : base.c_str(), static_cast<DWORD>(Int(params, 2)));
+  const BOOL mounted = ZELPackageExtractToFolder(record, base.empty() ? nullptr : base.c_str(),
+                                                 static_cast<DWORD>(ZELArgumentInt(params, 2)));
   // A package added beside the mounted one (or refused) is nobody's: its entries are in memory.
   if (record != ZELGetProcessPackage()) ZELPackageRecordDelete(record);
   return mounted ? ZELERROR_NOERROR : ZELERROR_GENERALFAILURE;
@@ -417,8 +412,9 @@ LONG EmbedPackage(DISPPARAMS* params) {
   if (executable.empty() || package.empty()) return ZELERROR_GENERALFAILURE;
   auto block = std::make_unique<ZELSignatureBlock>();
   CurrentSignature(block.get());
-  const BOOL signedCopy = ZELCCSign(executable.c_str(), nullptr, block.get(), package.c_str(), 0,
-                                    static_cast<DWORD>(Int(params, 2)) & (ZELSIGN_COPY_RUNNING | ZELSIGN_INHERIT));
+  const BOOL signedCopy =
+      ZELCCSign(executable.c_str(), nullptr, block.get(), package.c_str(), 0,
+                static_cast<DWORD>(ZELArgumentInt(params, 2)) & (ZELSIGN_COPY_RUNNING | ZELSIGN_INHERIT));
   explicit_bzero(block.get(), sizeof *block);
   return signedCopy ? ZELERROR_NOERROR : ZELERROR_GENERALFAILURE;
 }
@@ -539,7 +535,7 @@ HRESULT ZELCCInvokeApplication(CZELDispatchEx* object, DISPID id, LCID, WORD fla
     case kGetMode:
       break;
     case kIsIEAtLeastVersion:
-      if (result) VariantFromBool(result, ZELGetBrowserVersion() >= Int(params, 0) ? TRUE : FALSE);
+      if (result) VariantFromBool(result, ZELGetBrowserVersion() >= ZELArgumentInt(params, 0) ? TRUE : FALSE);
       return S_OK;
     case kDebugBreak:
       code = DebugBreakHere();
@@ -574,17 +570,17 @@ HRESULT ZELCCInvokeApplication(CZELDispatchEx* object, DISPID id, LCID, WORD fla
       if (result) VariantFromUInt(result, NetworkAddConnection(params));
       return S_OK;
     case kBroadcastNotification:
-      PostMessageA(HWND_BROADCAST, CMSG_ZELCCNOTIFY_SYSTEMBROADCAST, static_cast<WPARAM>(Int(params, 0)),
-                   static_cast<LPARAM>(Int(params, 1)));
+      PostMessageA(HWND_BROADCAST, CMSG_ZELCCNOTIFY_SYSTEMBROADCAST, static_cast<WPARAM>(ZELArgumentInt(params, 0)),
+                   static_cast<LPARAM>(ZELArgumentInt(params, 1)));
       break;
     case kCloseID:
       code = CloseID(params);
       break;
     case kExit:
-      ZELSetExitCode(static_cast<DWORD>(Int(params, 0)));
+      ZELSetExitCode(static_cast<DWORD>(ZELArgumentInt(params, 0)));
       ZELCCExitProcess();
     case kSetExitCode:
-      ZELSetExitCode(static_cast<DWORD>(Int(params, 0)));
+      ZELSetExitCode(static_cast<DWORD>(ZELArgumentInt(params, 0)));
       break;
     case kVFSMount:
       code = VFSMount(params);
@@ -601,8 +597,8 @@ HRESULT ZELCCInvokeApplication(CZELDispatchEx* object, DISPID id, LCID, WORD fla
     case kHeapRecycle:
       break;
     case kSetHeapRecycleInfo: {
-      const LONG maximum = Int(params, 0);
-      LONG interval = Int(params, 1);
+      const LONG maximum = ZELArgumentInt(params, 0);
+      LONG interval = ZELArgumentInt(params, 1);
       if (interval > 0 && interval < 1000) interval = 1000;
       {
         std::lock_guard<std::mutex> hold(g_lock);
@@ -614,7 +610,7 @@ HRESULT ZELCCInvokeApplication(CZELDispatchEx* object, DISPID id, LCID, WORD fla
       break;
     }
     case kSetHeapRecycleUnitMaxUsage: {
-      const LONG maximum = Int(params, 0);
+      const LONG maximum = ZELArgumentInt(params, 0);
       LONG interval;
       {
         std::lock_guard<std::mutex> hold(g_lock);

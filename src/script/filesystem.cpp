@@ -139,11 +139,6 @@ std::string Path(DISPPARAMS* params, UINT index) {
   return out;
 }
 
-LONG FileSystemInt(DISPPARAMS* params, UINT index) {
-  VARIANT* value = ZELArgument(params, index);
-  return value ? VariantToInt(*value) : 0;
-}
-
 const VARIANT* Followed(const VARIANT* value) {
   while (value && value->vt == (VT_BYREF | VT_VARIANT)) value = value->pvarVal;
   return value;
@@ -397,7 +392,7 @@ void CreateEmptyStream(CZELDispatchEx* object, DISPPARAMS* params, JSARRAY* arra
 
 void OpenStream(CZELDispatchEx* object, DISPPARAMS* params, JSARRAY* array) {
   const std::string path = Path(params, 0);
-  const LONG mode = FileSystemInt(params, 1);
+  const LONG mode = ZELArgumentInt(params, 1);
   const DWORD access = ((mode & 1) ? GENERIC_READ : 0) | ((mode & 4) ? GENERIC_WRITE : 0);
   const DWORD share = ((mode & 2) ? FILE_SHARE_READ : 0) | ((mode & 8) ? FILE_SHARE_WRITE : 0);
   HANDLE file = CreateFileExt(path.c_str(), access, share, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0);
@@ -428,9 +423,9 @@ void StreamCall(DISPID id, DISPPARAMS* params, JSARRAY* array) {
   if (!file) return;
   switch (id) {
     case kSetFSStreamPointer: {
-      const LONG origin = FileSystemInt(params, 2);
+      const LONG origin = ZELArgumentInt(params, 2);
       const DWORD method = origin == 0 ? FILE_BEGIN : origin == 2 ? FILE_END : FILE_CURRENT;
-      const DWORD position = SetFilePointerExt(file, method, FileSystemInt(params, 1));
+      const DWORD position = SetFilePointerExt(file, method, ZELArgumentInt(params, 1));
       if (position == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return FailWithError(array);
       Succeed(array);
       JSArrayPushUInt(array, position);
@@ -440,7 +435,7 @@ void StreamCall(DISPID id, DISPPARAMS* params, JSARRAY* array) {
       // Never more than the file holds: a count beyond it only asks for a larger buffer.
       const DWORD size = GetFileSizeExt(file, nullptr);
       if (size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return FailWithError(array);
-      LONG count = FileSystemInt(params, 1);
+      LONG count = ZELArgumentInt(params, 1);
       const LONG whole = static_cast<LONG>(size > 0x7FFFFFEFu ? 0x7FFFFFEFu : size);
       if (count < 0 || count > whole) count = whole;
       // From the process heap, which backs large blocks with huge pages.
@@ -472,7 +467,7 @@ void StreamCall(DISPID id, DISPPARAMS* params, JSARRAY* array) {
 
 void ReadTextFile(DISPPARAMS* params, JSARRAY* array) {
   const std::string path = Path(params, 0);
-  const DWORD flags = static_cast<DWORD>(FileSystemInt(params, 1));
+  const DWORD flags = static_cast<DWORD>(ZELArgumentInt(params, 1));
   BYTE* buffer = nullptr;
   LONG length = 0;
   if (!ReadFileToBuffer(path.c_str(), &buffer, &length) || !buffer || length < 0) {
@@ -521,7 +516,7 @@ bool ArrayBytes(const VARIANT* value, std::string* out) {
 // was.
 void WriteTextFile(DISPPARAMS* params, JSARRAY* array) {
   const std::string path = Path(params, 0);
-  const DWORD flags = static_cast<DWORD>(FileSystemInt(params, 2));
+  const DWORD flags = static_cast<DWORD>(ZELArgumentInt(params, 2));
   // The byte-order mark of the encoding the flags name leads the bytes.
   const std::string_view mark = !(flags & 0x80000000u) ? ""
                                 : (flags & 2)          ? "\xEF\xBB\xBF"
@@ -611,7 +606,7 @@ bool ReadKey(DISPPARAMS* params, DWORD flags, char key[65], DWORD* mode) {
 }
 
 bool Encipher(DISPPARAMS* params, bool encrypt) {
-  const DWORD flags = static_cast<DWORD>(FileSystemInt(params, 3));
+  const DWORD flags = static_cast<DWORD>(ZELArgumentInt(params, 3));
   char key[65];
   DWORD mode = 1;
   if (!ReadKey(params, flags, key, &mode)) {
@@ -664,7 +659,7 @@ bool Encipher(DISPPARAMS* params, bool encrypt) {
 }
 
 bool ToBase64(DISPPARAMS* params) {
-  const DWORD flags = (static_cast<DWORD>(FileSystemInt(params, 2)) & BASE64_LINE_BREAKS) | BASE64_KEEP_PENDING;
+  const DWORD flags = (static_cast<DWORD>(ZELArgumentInt(params, 2)) & BASE64_LINE_BREAKS) | BASE64_KEEP_PENDING;
   FilePair files;
   if (!files.Open(ZELArgumentText(params, 0), ZELArgumentText(params, 1))) return false;
   std::vector<char> buffer(kBlockBuffer, '\0');
@@ -725,7 +720,7 @@ DWORD WithDotHidden(const std::string& path, DWORD attributes) {
 
 void GetFileSystemInfo(DISPPARAMS* params, JSARRAY* array) {
   std::string path = Path(params, 0);
-  const LONG flags = FileSystemInt(params, 1);
+  const LONG flags = ZELArgumentInt(params, 1);
   while (path.size() > 1 && path.back() == '\\') path.pop_back();
   WIN32_FIND_DATAA data;
   HANDLE find = FindFirstFileA(path.c_str(), &data);
@@ -760,7 +755,7 @@ void EnumChildren(DISPPARAMS* params, JSARRAY* array) {
   while (folder.size() > 1 && folder.back() == '\\') folder.pop_back();
   LLRef holder{};
   LockedListCreate(&holder);
-  if (ListFolderAsURLs(folder.c_str(), holder.list, (FileSystemInt(params, 1) & 1) != 0)) {
+  if (ListFolderAsURLs(folder.c_str(), holder.list, (ZELArgumentInt(params, 1) & 1) != 0)) {
     Succeed(array);
     JSArrayPushStrings(array, holder.list);
   }
@@ -773,7 +768,8 @@ void GetFileByAge(DISPPARAMS* params, JSARRAY* array) {
   const std::string patterns = ZELArgumentText(params, 1);
   FILETIME time{};
   char found[MAX_PATH + 1] = {};
-  if (!FindFolderFileByTime(folder.c_str(), patterns.c_str(), &time, found, static_cast<DWORD>(FileSystemInt(params, 2)) & 7))
+  if (!FindFolderFileByTime(folder.c_str(), patterns.c_str(), &time, found,
+                            static_cast<DWORD>(ZELArgumentInt(params, 2)) & 7))
     return;
   if (!found[0] || !FileExistsExt(found)) return;
   Succeed(array);
@@ -839,7 +835,7 @@ void CreateShortcut(DISPPARAMS* params, JSARRAY* array) {
   StrCopyN(sizeof record.description, record.description, ZELArgumentText(params, 2).c_str());
   StrCopyN(sizeof record.arguments, record.arguments, ZELArgumentText(params, 3).c_str());
   StrCopyN(sizeof record.iconLocation, record.iconLocation, ZELArgumentText(params, 4).c_str());
-  record.iconIndex = FileSystemInt(params, 5);
+  record.iconIndex = ZELArgumentInt(params, 5);
   record.showCommand = 1;
   Answer(array, CreateShellLink(&record, shortcut.c_str()));
 }
@@ -869,7 +865,7 @@ LONG PlainNumber(DISPID id, DISPPARAMS* params) {
     case kIsSameFSFullPath:
       return IsSamePathExt(Path(params, 0).c_str(), Path(params, 1).c_str()) ? 0 : 2;
     case kCheckFSFileAccess:
-      return CanOpenFile(Path(params, 0).c_str(), FileSystemInt(params, 1)) ? 0 : 2;
+      return CanOpenFile(Path(params, 0).c_str(), ZELArgumentInt(params, 1)) ? 0 : 2;
     case kIsFSFile:
       return FileExistsExt(Path(params, 0).c_str()) ? 0 : ZELERROR_NOTFOUND;
     case kIsFSDirectory:
@@ -923,8 +919,9 @@ void ArrayCall(CZELDispatchEx* object, DISPID id, DISPPARAMS* params, JSARRAY* a
       return;
     }
     case kSetFSAttributes:
-      return Answer(array, SetFileAttributesA(Path(params, 0).c_str(),
-                                              ZELAttributesFromScriptBits(static_cast<DWORD>(FileSystemInt(params, 1)))));
+      return Answer(array,
+                    SetFileAttributesA(Path(params, 0).c_str(),
+                                       ZELAttributesFromScriptBits(static_cast<DWORD>(ZELArgumentInt(params, 1)))));
     case kGetFSAttributes: {
       const std::string path = Path(params, 0);
       const DWORD attributes = GetPathAttributes(path.c_str());

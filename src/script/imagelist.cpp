@@ -15,11 +15,6 @@ ZELImageListData* RecordOf(CZELDispatchEx* object) {
   return static_cast<ZELImageListData*>(object->userData);
 }
 
-LONG NumberOf(DISPPARAMS* params, UINT index) {
-  const VARIANT* value = ZELArgument(params, index);
-  return value ? VariantToInt(*value) : 0;
-}
-
 HRESULT Construct(CZELDispatchEx* prototype, DISPPARAMS* params, VARIANT* result) {
   const UINT count = ZELArgumentCount(params);
   if (count != 1 && count != 3 && count != 4) return DISP_E_BADPARAMCOUNT;
@@ -27,10 +22,10 @@ HRESULT Construct(CZELDispatchEx* prototype, DISPPARAMS* params, VARIANT* result
                                                   prototype->invoke, ZELDISPATCH_INSTANCE);
   ZELImageListData* r = RecordOf(object);
   if (count >= 3) {
-    r->cellWidth = NumberOf(params, 1);
-    r->cellHeight = NumberOf(params, 2);
+    r->cellWidth = ZELArgumentInt(params, 1);
+    r->cellHeight = ZELArgumentInt(params, 2);
   }
-  if (count == 4) r->fourth = NumberOf(params, 3);
+  if (count == 4) r->fourth = ZELArgumentInt(params, 3);
   HeapBlockPtr<char> path(ZELVariantToPath(ZELArgument(params, 0)));
   bool loaded = false;
   if (path && *path) {

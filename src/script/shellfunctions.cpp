@@ -19,11 +19,6 @@ constexpr int kSystemFolder = 0x25;   // CSIDL_SYSTEM
 constexpr int kProgramFilesKind = 1;
 constexpr int kCommonFilesKind = 2;
 
-LONG Number(DISPPARAMS* params, UINT index) {
-  const VARIANT* value = ZELArgument(params, index);
-  return value ? VariantToInt(*value) : 0;
-}
-
 }  // namespace
 
 bool ZELGetSpecialFolderPath(int folder, std::string* path) {
@@ -54,13 +49,13 @@ bool ZELGetSpecialFolderPath(int folder, std::string* path) {
 HRESULT ZELShellGetPath(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result) {
   ZELAnswer answer;
   std::string path;
-  if (ZELGetSpecialFolderPath(static_cast<int>(Number(params, 0)), &path))
+  if (ZELGetSpecialFolderPath(static_cast<int>(ZELArgumentInt(params, 0)), &path))
     JSArrayPushString(answer.Succeed(), path.c_str());
   return answer.Out(result);
 }
 
 HRESULT ZELShowColorPicker(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result) {
-  if (result) VariantFromUInt(result, static_cast<ULONG>(Number(params, 0)));
+  if (result) VariantFromUInt(result, static_cast<ULONG>(ZELArgumentInt(params, 0)));
   return S_OK;
 }
 
@@ -74,7 +69,7 @@ HRESULT ZELAppBarAttach(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result) {
   const VARIANT* attach = ZELArgument(params, 3);
   ZELAPPBAR* bar = ZELAppBarFromWindow(window);
   if (attach && VariantToBool(*attach)) {
-    const LONG edge = Number(params, 1);
+    const LONG edge = ZELArgumentInt(params, 1);
     if (!bar) {
       bar = ZELAppBarCreate();
     } else if (bar->edge.load() != edge) {
@@ -83,7 +78,7 @@ HRESULT ZELAppBarAttach(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result) {
     }
     bar->window = window;
     bar->edge = edge;
-    bar->size = Number(params, 2);
+    bar->size = ZELArgumentInt(params, 2);
     ZELAppBarSet(TRUE, bar);
     answer.Succeed();
   } else if (bar) {

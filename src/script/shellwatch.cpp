@@ -52,11 +52,6 @@ HWND TargetWindow(CZELDispatchEx* object, DISPPARAMS* params, UINT index) {
   return object->owner;
 }
 
-LONG ArgumentInt(DISPPARAMS* params, UINT index) {
-  VARIANT* value = ZELArgument(params, index);
-  return value ? VariantToInt(*value) : 0;
-}
-
 void ShellExecute(CZELDispatchEx* object, DISPPARAMS* params, ZELAnswer* answer) {
   const std::string verb = ZELArgumentText(params, 0);
   char* converted = ZELVariantToPath(ZELArgument(params, 1));
@@ -64,9 +59,9 @@ void ShellExecute(CZELDispatchEx* object, DISPPARAMS* params, ZELAnswer* answer)
   HeapFreeExt(converted);
   const std::string parameters = ZELArgumentText(params, 2);
   const std::string directory = ZELArgumentText(params, 3);
-  const int show = ArgumentInt(params, 4);
+  const int show = ZELArgumentInt(params, 4);
   const HWND target = TargetWindow(object, params, 5);
-  const DWORD flags = static_cast<DWORD>(ArgumentInt(params, 6));
+  const DWORD flags = static_cast<DWORD>(ZELArgumentInt(params, 6));
 
   SHELLEXECUTEINFOA info{};
   info.cbSize = sizeof info;

@@ -38,11 +38,6 @@ constexpr DWORD kAborted = 303;       // ZELERROR_ABORTED
 // The page function of the program's core script that measures HTML text.
 constexpr char kMeasureHTML[] = "TFHAF94159KR5608L2ek6VIET519224A77200_IBNYdpfvjrkrZkraIfpx";
 
-LONG IntArgument(DISPPARAMS* params, UINT index) {
-  const VARIANT* value = ZELArgument(params, index);
-  return value ? VariantToInt(*value) : 0;
-}
-
 HRESULT Code(VARIANT* result, DWORD code) {
   ZELSetVariantInt(result, static_cast<int>(code));
   return S_OK;
@@ -153,12 +148,12 @@ HRESULT ZELGetTickCount(CZELDispatchEx*, DISPPARAMS*, VARIANT* result) {
 
 HRESULT ZELSleep(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result) {
   const UINT count = ZELArgumentCount(params);
-  const auto ms = static_cast<DWORD>(IntArgument(params, 0));
+  const auto ms = static_cast<DWORD>(ZELArgumentInt(params, 0));
   if (count == 1) {
     Wait(ms, 0);
   } else if (count == 3) {
-    int key = IntArgument(params, 1);
-    if (IntArgument(params, 2) & 1) key = VK_ESCAPE;
+    int key = ZELArgumentInt(params, 1);
+    if (ZELArgumentInt(params, 2) & 1) key = VK_ESCAPE;
     Wait(ms, key);
   }
   if (result) VariantFromUInt(result, GetTickCount());
@@ -202,15 +197,15 @@ HRESULT ZELGetLastInputTickCount(CZELDispatchEx*, DISPPARAMS*, VARIANT* result) 
 }
 
 HRESULT ZELSimulateKeyboardEvent(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result) {
-  const auto key = static_cast<BYTE>(IntArgument(params, 0));
-  DWORD flags = (IntArgument(params, 1) & 0xFFFF) ? KEYEVENTF_KEYUP : 0;
+  const auto key = static_cast<BYTE>(ZELArgumentInt(params, 0));
+  DWORD flags = (ZELArgumentInt(params, 1) & 0xFFFF) ? KEYEVENTF_KEYUP : 0;
   if ((key >= 0x21 && key <= 0x28) || key == 0x2D || key == 0x2E) flags |= KEYEVENTF_EXTENDEDKEY;
   keybd_event(key, static_cast<BYTE>(MapVirtualKeyA(key, 0)), flags, 0);
   return Code(result, ZELERROR_NOERROR);
 }
 
 HRESULT ZELGetKeyState(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result) {
-  ZELSetVariantInt(result, static_cast<SHORT>(GetAsyncKeyState(IntArgument(params, 0))));
+  ZELSetVariantInt(result, static_cast<SHORT>(GetAsyncKeyState(ZELArgumentInt(params, 0))));
   return S_OK;
 }
 
@@ -290,7 +285,7 @@ HRESULT ZELCalculateTextExtents(CZELDispatchEx* object, DISPPARAMS* params, VARI
   context.dc = dc;
   const std::string text = ZELArgumentText(params, 0);
   ZELTextOut(nullptr, &context, text.c_str(), &rect, GetSystemFontName(), GetSystemFontSize(), 400,
-             static_cast<DWORD>(-1), static_cast<DWORD>(IntArgument(params, 2)) | 3);
+             static_cast<DWORD>(-1), static_cast<DWORD>(ZELArgumentInt(params, 2)) | 3);
   if (dc) ReleaseDC(window->window, dc);
   JSARRAY* a = answer.Succeed();
   JSArrayPushInt(a, rect.right - rect.left);
@@ -306,7 +301,7 @@ HRESULT ZELCalculateHTMLTextExtents(CZELDispatchEx* object, DISPPARAMS* params, 
   JSArrayInit(&values);
   JSArrayPushString(&values, ZELArgumentText(params, 0).c_str());
   JSArrayPushString(&values, font.c_str());
-  JSArrayPushInt(&values, IntArgument(params, 2));
+  JSArrayPushInt(&values, ZELArgumentInt(params, 2));
   VARIANT arguments, answerValue;
   VariantInit(&arguments);
   VariantInit(&answerValue);
@@ -353,9 +348,9 @@ HRESULT ZELResizeImage(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result) {
   GdipGetImageWidth(image, &width);
   GdipGetImageHeight(image, &height);
   GdipGetImagePixelFormat(image, &format);
-  const INT newWidth = IntArgument(params, 2);
+  const INT newWidth = ZELArgumentInt(params, 2);
   const VARIANT* keep = ZELArgument(params, 4);
-  INT newHeight = IntArgument(params, 3);
+  INT newHeight = ZELArgumentInt(params, 3);
   if (keep && VariantToBool(*keep) && width)
     newHeight = static_cast<INT>(static_cast<double>(newWidth) * height / width);
   bool saved = false;

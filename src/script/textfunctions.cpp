@@ -64,11 +64,6 @@ DWORD ArgumentWord(DISPPARAMS* params, UINT index) {
   return static_cast<DWORD>(VariantToInt(*value));
 }
 
-LONG TextArgumentInt(DISPPARAMS* params, UINT index) {
-  VARIANT* value = ZELArgument(params, index);
-  return value ? VariantToInt(*value) : 0;
-}
-
 // Bytes in the ANSI code page as a script string, NULs included.
 void PushBytesAsText(JSARRAY* array, const char* bytes, size_t count) {
   std::u16string wide;
@@ -222,7 +217,7 @@ HRESULT ZELMatchWildcard(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result) {
   ZELAnswer answer;
   AnsiArgument patterns(params, 0), text(params, 1);
   if (patterns.text && text.text &&
-      MatchPatternList(patterns.text, text.text, static_cast<DWORD>(TextArgumentInt(params, 2))))
+      MatchPatternList(patterns.text, text.text, static_cast<DWORD>(ZELArgumentInt(params, 2))))
     answer.Succeed();
   return answer.Out(result);
 }
@@ -239,7 +234,7 @@ HRESULT ZELConvertToBase64(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result)
   std::string bytes;
   if (!ArgumentBytes(params, 0, &bytes) || bytes.empty()) return answer.Out(result);
   // Only the line-break flag applies: keeping the last bytes back for a later call would lose them.
-  const DWORD flags = static_cast<DWORD>(TextArgumentInt(params, 1)) & BASE64_LINE_BREAKS;
+  const DWORD flags = static_cast<DWORD>(ZELArgumentInt(params, 1)) & BASE64_LINE_BREAKS;
   const std::string out = EncodeBase64(bytes.data(), static_cast<DWORD>(bytes.size()), flags);
   if (!out.empty()) JSArrayPushString(answer.Succeed(), out.c_str());
   return answer.Out(result);
@@ -279,7 +274,7 @@ HRESULT ZELEncryptBuffer(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result) {
   ZELAnswer answer;
   std::string bytes;
   if (!ArgumentBytes(params, 0, &bytes) || bytes.empty()) return answer.Out(result);
-  const CipherKey key(params, 1, static_cast<DWORD>(TextArgumentInt(params, 2)));
+  const CipherKey key(params, 1, static_cast<DWORD>(ZELArgumentInt(params, 2)));
   if (!key.ready) return answer.Out(result);
   // Always 1 to 8 zero bytes more: the reader stops at the first zero.
   const DWORD count = static_cast<DWORD>(bytes.size() / 8 + 1) * 8;
@@ -295,7 +290,7 @@ HRESULT ZELDecryptBuffer(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result) {
   ZELAnswer answer;
   AnsiArgument text(params, 0);
   if (!text.text || !*text.text) return answer.Out(result);
-  const CipherKey key(params, 1, static_cast<DWORD>(TextArgumentInt(params, 2)));
+  const CipherKey key(params, 1, static_cast<DWORD>(ZELArgumentInt(params, 2)));
   if (!key.ready) return answer.Out(result);
   std::string bytes = DecodeBase64(text.text);
   // The text ends at the first zero byte: the padding, or one inside the deciphered bytes.
@@ -308,7 +303,7 @@ HRESULT ZELDecryptBuffer(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result) {
 
 HRESULT ZELMD5(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result) {
   ZELAnswer answer;
-  const DWORD flags = ZELArgumentCount(params) > 1 ? static_cast<DWORD>(TextArgumentInt(params, 1)) : 0;
+  const DWORD flags = ZELArgumentCount(params) > 1 ? static_cast<DWORD>(ZELArgumentInt(params, 1)) : 0;
   char digest[33] = {};
   if (flags & 1) {
     AnsiArgument path(params, 0, MAX_PATH);
@@ -424,7 +419,7 @@ struct BitField {
 HRESULT ZELGetBits(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result) {
   ZELAnswer answer;
   const uint64_t value = ArgumentWord(params, 0);
-  const BitField field(TextArgumentInt(params, 1), TextArgumentInt(params, 2));
+  const BitField field(ZELArgumentInt(params, 1), ZELArgumentInt(params, 2));
   JSArrayPushUInt(answer.Succeed(), static_cast<ULONG>(((field.mask << field.shift) & value) >> field.shift));
   return answer.Out(result);
 }
@@ -432,7 +427,7 @@ HRESULT ZELGetBits(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result) {
 HRESULT ZELSetBits(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result) {
   ZELAnswer answer;
   const uint64_t value = ArgumentWord(params, 0);
-  const BitField field(TextArgumentInt(params, 1), TextArgumentInt(params, 2));
+  const BitField field(ZELArgumentInt(params, 1), ZELArgumentInt(params, 2));
   // The field value is not cut to the width: its higher bits reach the next fields.
   const uint64_t fieldValue = ArgumentWord(params, 3);
   JSArrayPushUInt(answer.Succeed(),
@@ -442,7 +437,7 @@ HRESULT ZELSetBits(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result) {
 
 HRESULT ZELGetFormatedTime(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result) {
   ZELAnswer answer;
-  const LONG seconds = TextArgumentInt(params, 0);
+  const LONG seconds = ZELArgumentInt(params, 0);
   const LONG parts[3] = {seconds / 3600, (seconds % 3600) / 60, seconds % 60};
   const char* units[3] = {"hr", "min", "seg"};
   std::string text;

@@ -34,11 +34,6 @@ bool Given(DISPPARAMS* params, UINT index) {
   return value && value->vt != VT_EMPTY;
 }
 
-LONG TrayIntArgument(DISPPARAMS* params, UINT index) {
-  const VARIANT* value = ZELArgument(params, index);
-  return value ? VariantToInt(*value) : 0;
-}
-
 void CopyCut(char* field, size_t capacity, const std::string& text) {
   const size_t n = std::min(text.size(), capacity - 1);
   memcpy(field, text.data(), n);
@@ -95,7 +90,7 @@ BOOL Publish(ZELNotifyIconRecord* record, DISPPARAMS* params, DWORD message) {
   }
   if (Given(params, 3)) {
     d->uFlags |= NIF_INFO;
-    d->dwInfoFlags = static_cast<DWORD>(TrayIntArgument(params, 5));
+    d->dwInfoFlags = static_cast<DWORD>(ZELArgumentInt(params, 5));
     const std::string balloon = ZELArgumentText(params, 3);
     if (!balloon.empty()) {
       const size_t comma = balloon.find(',');
@@ -104,7 +99,7 @@ BOOL Publish(ZELNotifyIconRecord* record, DISPPARAMS* params, DWORD message) {
       CopyCut(d->szInfoTitle, sizeof d->szInfoTitle, title);
       CopyCut(d->szInfo, sizeof d->szInfo, text);
     }
-    d->uTimeout = Given(params, 4) ? static_cast<UINT>(TrayIntArgument(params, 4)) : 0;
+    d->uTimeout = Given(params, 4) ? static_cast<UINT>(ZELArgumentInt(params, 4)) : 0;
   }
   return Shell_NotifyIconA(message, d);
 }
@@ -200,7 +195,7 @@ HRESULT ZELCreateTip(CZELDispatchEx* object, DISPPARAMS* params, VARIANT* result
   HWND host = ZELGetBrowserHostWindow(object->owner);
   ZELContainerPtr container = host ? ZELGetBaseContainerPtr(host) : ZELContainerPtr();
   if (!container.IsSet()) return answer.Out(result);
-  const auto flags = static_cast<DWORD>(TrayIntArgument(params, 0));
+  const auto flags = static_cast<DWORD>(ZELArgumentInt(params, 0));
   const DWORD style = (flags & 1) ? 0x80000051 : 0x80000011;
   HWND tip = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, style, CW_USEDEFAULT, CW_USEDEFAULT,
                              CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
@@ -234,7 +229,7 @@ HRESULT ZELShowTip(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result) {
   auto* tool = static_cast<TOOLINFOA*>(tip->object);
   POINT at{};
   GetCursorPos(&at);
-  const LONG x = TrayIntArgument(params, 3), y = TrayIntArgument(params, 4);
+  const LONG x = ZELArgumentInt(params, 3), y = ZELArgumentInt(params, 4);
   if (x != -1) at.x = x;
   if (y != -1) at.y = y;
   if (!(tip->tipFlags & 2)) {
@@ -250,7 +245,7 @@ HRESULT ZELShowTip(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result) {
   int icon = 0;
   std::string title;
   SplitTitle(ZELArgumentText(params, 1), &icon, &title);
-  const LONG width = ZELArgumentCount(params) >= 6 ? TrayIntArgument(params, 5) : -1;
+  const LONG width = ZELArgumentCount(params) >= 6 ? ZELArgumentInt(params, 5) : -1;
   if (width >= 1) SendMessageA(window, TTM_SETMAXTIPWIDTH, 0, width);
   SendMessageA(window, TTM_SETTITLEA, static_cast<WPARAM>(icon), reinterpret_cast<LPARAM>(title.c_str()));
   HeapFreeExt(tool->lpszText);

@@ -2,15 +2,13 @@
 
 #include <algorithm>
 
+#include "media/coding/signal_util.h"
+
 namespace dederi {
 
 namespace {
 
 constexpr int32_t kOne = 1 << 30;  // probability 1.0 in Q30
-
-int16_t AutomodeSat16(int32_t v) {
-  return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767));
-}
 
 }  // namespace
 
@@ -65,7 +63,7 @@ int AutomodeUpdateIat(NetEqAutomode* a, int maxSlots, uint16_t seq, uint32_t ts,
     if (streaming) {
       int32_t step = static_cast<int16_t>(a->lastSequenceNumber - seq) * 256 +
                      static_cast<int32_t>((static_cast<int64_t>(a->samplesSinceLastPacket) * 256) / tpp) - 2;
-      int32_t cum = std::max<int32_t>(0, AutomodeSat16(a->cumulativeIatQ8 + step));
+      int32_t cum = std::max<int32_t>(0, Sat16(a->cumulativeIatQ8 + step));
       a->cumulativeIatQ8 = static_cast<int16_t>(cum);
       if (a->cumulativeIatQ8 > a->maxCumulativeIatQ8) {
         a->maxCumulativeIatQ8 = a->cumulativeIatQ8;
