@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "base/encodings.h"
 #include "base/fileext.h"
@@ -71,6 +72,38 @@ std::string SmartNormalized(const std::string& path) {
   std::string copy = path + std::string(8, '\0');
   SmartNormalizePath(copy.data());
   return copy.c_str();
+}
+
+bool IsPathSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+// The dot segments of a URL's path removed: "." goes, ".." takes the part before it with it and
+// ends at the path's root. Both separators count and each kept part keeps its own; a query or a
+// fragment is left as it is.
+std::string WithoutDotSegments(const std::string& path) {
+  const size_t stop = std::min(path.find_first_of("?#"), path.size());
+  size_t at = 0;
+  while (at < stop && IsPathSeparator(path[at])) ++at;
+  std::string out = path.substr(0, at);
+  std::vector<size_t> starts;  // where each kept part begins in `out`
+  while (at < stop) {
+    size_t end = at;
+    while (end < stop && !IsPathSeparator(path[end])) ++end;
+    const std::string part = path.substr(at, end - at);
+    const size_t next = end < stop ? end + 1 : end;
+    if (part == "..") {
+      if (!starts.empty()) {
+        out.resize(starts.back());
+        starts.pop_back();
+      }
+    } else if (part != ".") {
+      starts.push_back(out.size());
+      out += path.substr(at, next - at);
+    }
+    at = next;
+  }
+  return out + path.substr(stop);
 }
 
 }  // namespace
@@ -197,6 +230,8 @@ BOOL ZELResolveRootPath(std::string* path, BOOL expand) {
   std::string folder;
   BOOL keep = FALSE;
   if (!ZELVFSGetRoot(name.c_str(), &folder, &keep)) return FALSE;
+  // The path behind the root's name is the URL's: its ".." ends at the root's folder.
+  rest = name + ":" + WithoutDotSegments(rest.substr(colon + 1));
   const char first = colon + 1 < rest.size() ? rest[colon + 1] : 0;
   const char second = colon + 2 < rest.size() ? rest[colon + 2] : 0;
   const bool separated = first == '\\' || first == '/';
@@ -241,6 +276,8 @@ BOOL ZELExpandPath(std::string* path, const char* baseFolder) {
   const bool oneSeparator =
       (rest[0] == '\\' || rest[0] == '/') && !(rest.size() > 1 && (rest[1] == '\\' || rest[1] == '/'));
   if (oneSeparator) {
+    // A path from the URL's root stays under the loader's folder.
+    rest = WithoutDotSegments(rest);
     std::string loader;
     BOOL keep = TRUE;
     if (ZELVFSGetRoot("loader", &loader, &keep)) rest = loader + rest;

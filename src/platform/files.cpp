@@ -166,6 +166,41 @@ std::string JoinRoot(const std::string& root, const std::string& rest) {
   return r == "/" ? "/" + s : r + "/" + s;
 }
 
+// The parts of a '/' path with "." and ".." resolved in the text, as the platform does before it
+// looks at the disk: ".." at the top stays there (as at a drive's root), and a folder that does not
+// exist may be left by "..".
+std::string ResolveDots(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(std::move(part));
+  }
+  std::string out;
+  for (const std::string& part : parts) out += (out.empty() ? "" : "/") + part;
+  return out;
+}
+
+bool HasDotPart(const std::string& path) {
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    const size_t length = end - pos;
+    if ((length == 1 || length == 2) && path.compare(pos, length, std::string(length, '.')) == 0) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
 // Finds each missing component again without regard to case.
 std::string ResolveCase(const std::string& path) {
   struct stat st;
@@ -374,13 +409,20 @@ std::string HostPath(const char* path) {
   std::string rest;
   std::string host;
   if (IsDriveSpec(path)) {
+    // "C:x" counts from the drive's root as "C:\x" does: the drive has no folder of its own here.
     rest = path + 2;
     std::replace(rest.begin(), rest.end(), '\\', '/');
-    host = JoinRoot(DriveRoot(), rest);
+    host = JoinRoot(DriveRoot(), ResolveDots(rest));
     if (!rest.empty() && rest.back() == '/' && host.back() != '/') host += '/';
   } else {
     host = path;
     std::replace(host.begin(), host.end(), '\\', '/');
+    // A relative path from a folder on the drive climbs no higher than the drive's root either.
+    char cwd[4096];
+    if (!host.empty() && host[0] != '/' && HasDotPart(host) && getcwd(cwd, sizeof cwd)) {
+      const std::string folder = SystemPath(cwd);
+      if (IsDriveSpec(folder.c_str())) return HostPath((folder + "\\" + path).c_str());
+    }
   }
   return ResolveCase(host);
 }

@@ -55,6 +55,12 @@ TEST_F(VFSTest, RootResolutionAndPathExpansion) {
       {"img\\a.png", false, nullptr, FALSE, "img\\a.png"},
       {"C:\\abs\\a.png", false, "C:\\base", FALSE, "C:\\abs\\a.png"},
       {"http://127.0.0.1/a", false, "C:\\base", FALSE, "http://127.0.0.1/a"},
+      // A URL's ".." ends at the root it names; a query is no path.
+      {"zel:/../x.htm", false, nullptr, TRUE, "zel:C:/app/x.htm"},
+      {"zel:/a/./b/../../../x.htm", false, nullptr, TRUE, "zel:C:/app/x.htm"},
+      {"\\..\\img\\a.png?p=../x", false, nullptr, TRUE, "C:/app/img/a.png?p=../x"},
+      {"zel:loader:\\..\\..\\x.htm", true, nullptr, TRUE, "zel:C:\\app\\x.htm"},
+      {"zel:plain:/a/../../b/./c.txt", true, nullptr, TRUE, "D:/plain/b/c.txt"},
   };
   for (const auto& c : cases) {
     std::string path = c.in;

@@ -235,6 +235,70 @@ TEST_F(FilesTest, PathsInTheSystemsForm) {
   EXPECT_EQ(0u, GetTempFileNameA("C:\\none", "ZELCC", 0, name));
 }
 
+// "." and ".." are resolved in the text and stop at the drive's root, as on the platform: no form
+// reaches the file beside the root, and a folder that does not exist may be left by "..".
+TEST_F(FilesTest, DotsNeverClimbAboveTheDriveRoot) {
+  ASSERT_EQ(0, mkdir(Host("drive").c_str(), 0755));
+  ASSERT_EQ(0, mkdir(Host("drive/work").c_str(), 0755));
+  Write("secret.txt", "above");
+  Write("drive/secret.txt", "root");
+  Write("drive/work/x", "work");
+  platform::SetDriveRoot(Host("drive"));
+  auto read = [](const char* path) {
+    HANDLE h = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE) return std::string("error ") + std::to_string(GetLastError());
+    char buffer[16] = {};
+    DWORD got = 0;
+    ReadFile(h, buffer, sizeof buffer - 1, &got, nullptr);
+    CloseHandle(h);
+    return std::string(buffer, got);
+  };
+  const struct {
+    const char* path;
+    const char* content;
+  } cases[] = {
+      {"C:\\..\\secret.txt", "root"},
+      {"C:\\work\\..\\..\\secret.txt", "root"},
+      {"C:..\\secret.txt", "root"},
+      {"c:/../../../secret.txt", "root"},
+      {"C:\\.\\..\\.\\secret.txt", "root"},
+      {"C:\\work\\sub\\..\\x", "work"},  // "sub" does not exist
+      {"C:\\work\\sub\\..\\..\\..\\SECRET.TXT", "root"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.content, read(c.path)) << c.path;
+    EXPECT_EQ(Host("drive/") + (c.content == std::string("work") ? "work/x" : "secret.txt"), platform::HostPath(c.path))
+        << c.path;
+  }
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA("C:\\..\\..\\*.txt", &data);
+  ASSERT_NE(INVALID_HANDLE_VALUE, find);
+  EXPECT_STREQ("secret.txt", data.cFileName);
+  EXPECT_EQ(4u, data.nFileSizeLow);
+  FindClose(find);
+
+  // Writes, folders and moves land under the root too.
+  HANDLE h = Open("C:\\..\\new.txt", GENERIC_WRITE, 0, CREATE_NEW);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  CloseHandle(h);
+  EXPECT_TRUE(CreateDirectoryA("C:..\\made", nullptr));
+  EXPECT_TRUE(MoveFileA("C:\\new.txt", "C:\\work\\..\\..\\moved.txt"));
+  struct stat st;
+  EXPECT_EQ(0, stat(Host("drive/moved.txt").c_str(), &st));
+  EXPECT_EQ(0, stat(Host("drive/made").c_str(), &st));
+  for (const char* above : {"new.txt", "made", "moved.txt"}) EXPECT_NE(0, stat(Host(above).c_str(), &st)) << above;
+
+  // A relative path from a folder on the drive stops at the root as well.
+  struct Back {
+    char folder[4096] = {};
+    ~Back() { EXPECT_EQ(0, chdir(folder)); }
+  } back;
+  ASSERT_NE(nullptr, getcwd(back.folder, sizeof back.folder));
+  ASSERT_TRUE(SetCurrentDirectoryA("C:\\work"));
+  EXPECT_EQ("root", read("..\\..\\..\\secret.txt"));
+  EXPECT_EQ("work", read(".\\x"));
+}
+
 TEST_F(FilesTest, NamedMappingsAreSharedAndReportAnExistingName) {
   const std::string name = "zelcc-test-map-" + std::to_string(getpid());
   HANDLE first = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str());

@@ -121,6 +121,59 @@ TEST_F(Paths, NamedRootsResolveInFileFunctionsPackagesThreadsAndCopies) {
   }
 }
 
+// ".." never climbs above the drive's root (each form reads the root's file, never the one beside
+// the root), and a "zel:" URL's ".." ends at the root the URL names.
+TEST_F(Paths, DotsStopAtTheDriveRootAndAtTheRootOfAURL) {
+  const fs::path drive = folder_ / "drive";
+  fs::create_directories(drive / "work");
+  fs::create_directories(drive / "app");
+  WriteHost(folder_ / "secret.txt", "above");
+  WriteHost(drive / "secret.txt", "root");
+  WriteHost(drive / "app" / "secret.txt", "app");
+  struct Restore {
+    ~Restore() {
+      platform::SetDriveRoot("");
+      ZELVFSUnmount("appdocs");
+    }
+  } restore;
+  platform::SetDriveRoot(drive.string());
+  ZELVFSMount("C:\\app", "loader", TRUE);
+  ASSERT_EQ("0", Run("window.external.ZELCCRegisterFSProtocol('appdocs', 'C:\\\\app', false)"));
+  const struct {
+    const char* path;
+    const char* content;
+  } cases[] = {
+      {"C:\\..\\secret.txt", "root"},
+      {"C:\\work\\..\\..\\secret.txt", "root"},
+      {"C:..\\secret.txt", "root"},
+      {"C:/../../secret.txt", "root"},
+      {"C:\\work\\sub\\..\\..\\secret.txt", "root"},  // "sub" does not exist
+      {"C:\\work\\.\\..\\app\\secret.txt", "app"},
+      {"zel:C:\\..\\secret.txt", "root"},
+      {"zel:/../secret.txt", "app"},
+      {"zel:/app/../../secret.txt", "app"},
+      {"zel:loader:\\..\\secret.txt", "app"},
+      {"appdocs:/../../secret.txt", "app"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(std::string("0|") + c.content,
+              Run("var r = window.external.ZELReadTextFile(" + Js(c.path) + ", 1); r[0] + '|' + r[1]"));
+  }
+  EXPECT_EQ("0", Run("window.external.ZELWriteTextFile('C:\\\\..\\\\x.txt', 'written', 1)"));
+  EXPECT_EQ("0", Run("window.external.ZELCopyFSFile('C:\\\\work\\\\..\\\\..\\\\x.txt', "
+                     "'C:..\\\\y.txt')"));
+  ASSERT_EQ("true", Run("var p = new ZELPackage('C:\\\\..\\\\..\\\\p.pkg'); p.Create(0).Success && "
+                        "p.AddData('in.txt', ZELPKG_CONTENT_TYPE_FILE, 'packed', 0).Success && p.Close().Success"));
+  EXPECT_EQ("true:packed", Run("var q = new ZELPackage('C:\\\\work\\\\..\\\\..\\\\p.pkg'); "
+                               "var o = q.Open(''); var c = o.Success + ':' + q.Get('\\\\in.txt').Content; "
+                               "q.Close(); c"));
+  EXPECT_EQ("written", ReadHost(drive / "x.txt"));
+  EXPECT_EQ("written", ReadHost(drive / "y.txt"));
+  EXPECT_TRUE(fs::exists(drive / "p.pkg"));
+  for (const char* above : {"x.txt", "y.txt", "p.pkg"}) EXPECT_FALSE(fs::exists(folder_ / above)) << above;
+}
+
 TEST_F(Paths, PackagedFilesReadLikeFilesAndPackagesInsideThePackageOpen) {
   // A package stored as an entry of the application's package (as its bytes on disk).
   ASSERT_EQ("true", Run("var p = new ZELPackage('docs:\\\\stored.pkg'); p.Create(ZELPKG_COMPRESS).Success && "

@@ -2,8 +2,10 @@
 //
 // Paths inside the system use "\" and may begin with a drive letter; the layer turns them into
 // host paths at its boundary: "X:" stands for a configurable root (SetDriveRoot, else the
-// ZELCC_DRIVE_ROOT variable, else "/"), "\" becomes "/", and a name that does not exist exactly is
-// looked up again without regard to case, component by component. Paths handed out (GetTempPathA,
+// ZELCC_DRIVE_ROOT variable, else "/"), "\" becomes "/", "." and ".." are resolved in the text
+// first and never climb above the drive's root (nor do those of a relative path from a folder on
+// the drive), and a name that does not exist exactly is looked up again without regard to case,
+// component by component. Paths handed out (GetTempPathA,
 // GetFullPathNameA ...) are in the system's form, "C:" standing for the root.
 //
 // File handles are kernel handles (CloseHandle closes them). Share modes are kept with open-file-
@@ -218,7 +220,8 @@ namespace platform {
 // The host folder that drive letters stand for (empty restores the default).
 void SetDriveRoot(const std::string& root);
 std::string DriveRoot();
-// A system path as a host path (case-insensitive lookup of names that do not exist exactly).
+// A system path as a host path: dots resolved and kept under the drive root, names that do not
+// exist exactly looked up without regard to case.
 std::string HostPath(const char* path);
 // A host path in the system's form ("C:\..." when it lies under the drive root).
 std::string SystemPath(const std::string& hostPath);
