@@ -225,6 +225,40 @@ void AddProperty(CZELDispatchEx* object, const std::string& name, const std::str
   HeapFreeExt(wide);
 }
 
+// Bytes of the wire as a script string in the ANSI code page, every byte a character (NULs too).
+void AddBytes(CZELDispatchEx* object, const WCHAR* name, const std::string& bytes) {
+  VARIANT value;
+  VariantInit(&value);
+  const int length = static_cast<int>(bytes.size());
+  const int n = length ? MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, nullptr, 0) : 0;
+  value.vt = VT_BSTR;
+  value.bstrVal = SysAllocStringLen(nullptr, static_cast<UINT>(n));
+  if (n && value.bstrVal) MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, value.bstrVal, n);
+  ZELReturnDataAddVariant(object, name, &value);
+  VariantClear(&value);
+}
+
+// A script value as bytes for the wire in the ANSI code page, the whole string (NULs too).
+std::string WireBytes(const VARIANT& value) {
+  const VARIANT* v = &value;
+  while (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
+  VARIANT converted;
+  VariantInit(&converted);
+  BSTR text = v->vt == VT_BSTR ? v->bstrVal : v->vt == (VT_BYREF | VT_BSTR) && v->pbstrVal ? *v->pbstrVal : nullptr;
+  if (v->vt != VT_BSTR && v->vt != (VT_BYREF | VT_BSTR) && v->vt != VT_EMPTY && v->vt != VT_NULL &&
+      SUCCEEDED(VariantChangeType(&converted, v, 0, VT_BSTR)))
+    text = converted.bstrVal;
+  std::string out;
+  const int length = text ? static_cast<int>(SysStringLen(text)) : 0;
+  if (length > 0) {
+    const int n = WideCharToMultiByte(CP_ACP, 0, text, length, nullptr, 0, nullptr, nullptr);
+    out.resize(static_cast<size_t>(n > 0 ? n : 0));
+    if (n > 0) WideCharToMultiByte(CP_ACP, 0, text, length, out.data(), n, nullptr, nullptr);
+  }
+  VariantClear(&converted);
+  return out;
+}
+
 CZELDispatchEx* BuildRequestObject(HWND window, SOCKET s, const std::string& head, const std::string& body) {
   CZELDispatchEx* request = ZELCreateReturnObject(window, 1, 1, 0xFFFFFFFF, 4);
   ZELReturnDataAddUInt(request, u"Id", static_cast<ULONG>(s));
@@ -232,7 +266,8 @@ CZELDispatchEx* BuildRequestObject(HWND window, SOCKET s, const std::string& hea
   std::string line = lineEnd == std::string::npos ? std::string() : head.substr(0, lineEnd);
   if (line.size() >= kRequestLineSize) line.resize(kRequestLineSize - 1);
   ZELReturnDataAddString(request, u"RequestLine", line.c_str());
-  ZELReturnDataAddString(request, u"Content", body.c_str());
+  // A body may be binary: it reaches the page whole.
+  AddBytes(request, u"Content", body);
   // Header lines never shadow the fixed properties.
   for (const auto& [name, value] : HeaderLines(head, true)) {
     if (EqualNoCase(name, "Id") || EqualNoCase(name, "RequestLine") || EqualNoCase(name, "Content") ||
@@ -246,20 +281,11 @@ CZELDispatchEx* BuildRequestObject(HWND window, SOCKET s, const std::string& hea
   return request;
 }
 
-
-std::string ElementText(VARIANT* items, ULONG count, ULONG index) {
+// Element `index` of the page's answer as bytes; header text ends at a NUL, a body is whole.
+std::string ElementText(VARIANT* items, ULONG count, ULONG index, bool whole = false) {
   if (index >= count) return std::string();
-  char* text = nullptr;
-  VARIANT converted;
-  VariantInit(&converted);
-  if (items[index].vt == VT_BSTR || items[index].vt == VT_EMPTY) {
-    text = VariantToAnsiAlloc(items[index], 0);
-  } else if (SUCCEEDED(VariantChangeType(&converted, &items[index], 0, VT_BSTR))) {
-    text = VariantToAnsiAlloc(converted, 0);
-  }
-  VariantClear(&converted);
-  std::string out = text ? text : "";
-  HeapFreeExt(text);
+  std::string out = WireBytes(items[index]);
+  if (!whole) out.resize(std::min(out.size(), out.find('\0')));
   return out;
 }
 
@@ -392,7 +418,7 @@ void AskPage(Exchange* x, const std::string& head, const std::string& body) {
   } else {
     const ULONG count = array->rgsabound[0].cElements;
     const LONG action = VariantToInt(items[0]);
-    const std::string text = ElementText(items, count, 1);
+    const std::string text = ElementText(items, count, 1, true);
     x->extra = ElementText(items, count, 2);
     SafeArrayUnaccessData(array);
     if (listener && action == static_cast<LONG>(ZELACTION_CONTINUE)) {
@@ -423,6 +449,7 @@ bool Advance(Exchange* x, bool mayWait) {
         break;
       case ReadResult::kTimedOut: x->answer = ErrorAnswer(408, "Request Timeout"); break;
       case ReadResult::kHeadTooLarge: x->answer = ErrorAnswer(431, "Request Header Fields Too Large"); break;
+      case ReadResult::kBadHead:
       case ReadResult::kBadLength: x->answer = ErrorAnswer(400, "Bad Request"); break;
       case ReadResult::kBodyTooLarge: x->answer = ErrorAnswer(413, "Payload Too Large"); break;
       case ReadResult::kGone:
@@ -566,13 +593,13 @@ LONG PushEvent(ZELHTTPServerDATA* data, DISPPARAMS* params) {
   ZELContainerPtr container = ZELGetBaseContainerPtr(HostWindow(data->window));
   if (!container.IsSet()) return 2;
   char* name = VariantToAnsiAlloc(*ZELArgument(params, 0), 0);
-  char* text = VariantToAnsiAlloc(*ZELArgument(params, 1), 0);
+  // The data becomes an answer's body: whole.
+  std::string text = WireBytes(*ZELArgument(params, 1));
   {
     std::lock_guard<std::mutex> hold(container->httpServer.eventLock);
-    container->httpServer.events.push_back(ZELPushedEvent{name ? name : "", text ? text : "", GetTickCount()});
+    container->httpServer.events.push_back(ZELPushedEvent{name ? name : "", std::move(text), GetTickCount()});
   }
   HeapFreeExt(name);
-  HeapFreeExt(text);
   return 0;
 }
 

@@ -49,6 +49,7 @@ bool EqualNoCase(const std::string& a, const char* b) {
 ReadResult ParseRequest(const std::string& data, const ZELHTTPServerLimits& limits, std::string* head,
                         std::string* body, size_t* wanted) {
   const size_t end = data.find("\r\n\r\n");
+  if (data.find('\0') < (end == std::string::npos ? data.size() : end)) return ReadResult::kBadHead;
   if (end == std::string::npos) {
     if (data.size() > kHTTPServerMaxHead) return ReadResult::kHeadTooLarge;
     *wanted = 4096;

@@ -14,10 +14,12 @@ namespace httpserver_request {
 
 inline constexpr size_t kRequestLineSize = 2052;
 
-enum class ReadResult { kOk, kGone, kTimedOut, kHeadTooLarge, kBadLength, kBodyTooLarge, kMore };
+enum class ReadResult { kOk, kGone, kTimedOut, kHeadTooLarge, kBadHead, kBadLength, kBodyTooLarge, kMore };
 
 // Looks at what has arrived of a request: kOk with its head and body once complete, a refusal, or
-// kMore with the most that the next receive may take (never past the body).
+// kMore with the most that the next receive may take (never past the body). A NUL byte in the
+// head is kBadHead as soon as it arrives (the head is text, read up to its first NUL further on);
+// the body is taken byte for byte, NULs included.
 ReadResult ParseRequest(const std::string& data, const ZELHTTPServerLimits& limits, std::string* head,
                         std::string* body, size_t* wanted);
 // "Name: value" lines (each ended by CRLF) of a text, after its first line when asked; names and

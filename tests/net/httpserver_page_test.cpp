@@ -5,6 +5,7 @@
 #include <platform/manualclock.h>
 
 using namespace servertest;
+using namespace std::string_literals;
 
 namespace {
 
@@ -151,6 +152,42 @@ TEST_F(ServersPage, EventListenersWaitForPushedEvents) {
   }
   std::lock_guard<std::mutex> hold(base_->httpServer.lock);
   EXPECT_EQ(1u, base_->httpServer.sockets.size()) << "only the listener is left";
+}
+
+// A zero byte in the head (request line or a header) is refused before the page sees the request;
+// bodies carry them whole: the request's to the page, the page's answer and a pushed event's data
+// to the client.
+TEST_F(ServersPage, ZeroBytesAreRefusedInTheHeadAndKeptInBodies) {
+  page->Eval(kHttpHandlers);
+  page->Eval(
+      "http.OnRequest = function(r) {"
+      "  var c = [];"
+      "  for (var i = 0; i < r.Content.length; i++) c.push(r.Content.charCodeAt(i));"
+      "  log.push(r.RequestLine + ' ' + c.join('.'));"
+      "  return [200, 'a\\u0000b\\u00ff'];"
+      "};");
+  ASSERT_EQ("0", page->Eval("http.StartListener()"));
+  const std::string refused[] = {
+      "GET /\0/x HTTP/1.1\r\nHost: x\r\n\r\n"s, "GET / HTTP/1.1\r\nX-Bin: a\0b\r\n\r\n"s,
+      "GET /\0"s,  // refused before the head is complete
+  };
+  for (const std::string& request : refused) {
+    auto answer = Raw({request});
+    EXPECT_EQ(0u, Await(answer).find("HTTP/1.1 400 Bad Request\r\n")) << request.size();
+  }
+  EXPECT_EQ("", Log()) << "none of them reached the page";
+
+  auto post = Raw({"POST /bin HTTP/1.1\r\nContent-Length: 5\r\n\r\na\0b\xff\0"s});
+  const std::string answer = Await(post);
+  EXPECT_EQ("POST /bin HTTP/1.1 97.0.98.255.0", Log());
+  EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n")) << answer;
+  EXPECT_EQ("\r\n\r\na\0b\xff"s, answer.substr(answer.find("\r\n\r\n")));
+
+  page->Eval("http.PushEvent('news', 'x\\u0000y')");
+  auto listener = Raw({"GET /Events HTTP/1.1\r\n\r\n"});
+  const std::string pushed = Await(listener);
+  EXPECT_EQ(0u, pushed.find("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n")) << pushed;
+  EXPECT_EQ("\r\n\r\nx\0y"s, pushed.substr(pushed.find("\r\n\r\n")));
 }
 
 TEST_F(ServersPage, SlowAndOversizeClientsAreCutOffWithoutStallingOthers) {
