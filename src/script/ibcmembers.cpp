@@ -368,12 +368,24 @@ HRESULT KeptText(const ZELContainerPtr& container, std::string ContainerValues::
 }
 
 // The object takes the name as its class and goes into the window scope of the container's page.
+// The name is the page's own text, character for character (no code page on the way); a name with
+// a NUL could not be looked up under what the page wrote, so it is refused.
 HRESULT RegisterObject(const ZELContainerPtr& container, DISPPARAMS* params, VARIANT* result) {
   if (ZELArgumentCount(params) != 2) return DISP_E_BADPARAMCOUNT;
-  const std::string name = Text(params, 0);
+  std::u16string wide;
+  UINT length = 0;
+  if (const WCHAR* text = ZELArgumentString(params, 0, &length)) {
+    wide.assign(text, length);
+  } else {
+    VARIANT converted;
+    VariantInit(&converted);
+    if (SUCCEEDED(VariantChangeType(&converted, ZELArgument(params, 0), 0, VT_BSTR)) && converted.bstrVal)
+      wide.assign(converted.bstrVal, SysStringLen(converted.bstrVal));
+    VariantClear(&converted);
+  }
   CZELDispatchEx* object = ZELVariantToDispatchEx(ZELArgument(params, 1));
-  if (name.empty() || name.size() > kMaxObjectName || !object) return SetBool(result, false);
-  std::u16string wide(name.begin(), name.end());
+  if (wide.empty() || wide.size() > kMaxObjectName || wide.find(u'\0') != std::u16string::npos || !object)
+    return SetBool(result, false);
   object->SetClassName(wide.c_str());
   bool done = false;
   if (IHTMLDocument2* document = ZELRendererDocument(container->renderer)) {

@@ -249,6 +249,12 @@ TEST_F(Threads, TheContainerObjectAnswersItsPageAndWindowMembers) {
                  "[me.RegisterObject('Marked', o), me.RegisterObject('Again', o), "
                  "me.RegisterObject(new Array(257).join('n'), o)].join()"));
   EXPECT_EQ("7,7", Eval(host, "[Marked.mark, Again.mark].join()"));
+  // The name is the page's own, letters beyond ASCII and beyond the code page alike; one with a
+  // NUL could not be the name the page wrote, and is refused.
+  EXPECT_EQ("true,true,7,7", Eval(host,
+                                  "[me.RegisterObject('caf\u00e9', o), me.RegisterObject('\u96fb\u8a71', o), "
+                                  "window['caf\u00e9'].mark, window['\u96fb\u8a71'].mark].join()"));
+  EXPECT_EQ("false,undefined", Eval(host, "[me.RegisterObject('a\\u0000b', o), typeof window.a].join()"));
   // The page's picture stands in while it is frozen; printing is not available.
   EXPECT_EQ("true", Eval(host, "me.FreezeUI()"));
   EXPECT_NE(nullptr, GetPropA(host->window, "PAINTING::FROZEN"));
