@@ -230,6 +230,20 @@ std::string Text(DISPPARAMS* params, UINT index) {
   return ZELArgumentText(params, index);
 }
 
+// The page's own text of an argument, whole (no code page on the way); other values as text.
+std::u16string WideText(DISPPARAMS* params, UINT index) {
+  UINT length = 0;
+  if (const WCHAR* text = ZELArgumentString(params, index, &length)) return std::u16string(text, length);
+  std::u16string out;
+  VARIANT converted;
+  VariantInit(&converted);
+  VARIANT* value = ZELArgument(params, index);
+  if (value && SUCCEEDED(VariantChangeType(&converted, value, 0, VT_BSTR)) && converted.bstrVal)
+    out.assign(converted.bstrVal, SysStringLen(converted.bstrVal));
+  VariantClear(&converted);
+  return out;
+}
+
 void LogMissingOnce(std::atomic<bool>* logged, const char* what) {
   if (!logged->exchange(true)) ZELTrace("ZELIBC: %s is not available in this program", what);
 }
@@ -372,17 +386,7 @@ HRESULT KeptText(const ZELContainerPtr& container, std::string ContainerValues::
 // a NUL could not be looked up under what the page wrote, so it is refused.
 HRESULT RegisterObject(const ZELContainerPtr& container, DISPPARAMS* params, VARIANT* result) {
   if (ZELArgumentCount(params) != 2) return DISP_E_BADPARAMCOUNT;
-  std::u16string wide;
-  UINT length = 0;
-  if (const WCHAR* text = ZELArgumentString(params, 0, &length)) {
-    wide.assign(text, length);
-  } else {
-    VARIANT converted;
-    VariantInit(&converted);
-    if (SUCCEEDED(VariantChangeType(&converted, ZELArgument(params, 0), 0, VT_BSTR)) && converted.bstrVal)
-      wide.assign(converted.bstrVal, SysStringLen(converted.bstrVal));
-    VariantClear(&converted);
-  }
+  const std::u16string wide = WideText(params, 0);
   CZELDispatchEx* object = ZELVariantToDispatchEx(ZELArgument(params, 1));
   if (wide.empty() || wide.size() > kMaxObjectName || wide.find(u'\0') != std::u16string::npos || !object)
     return SetBool(result, false);
@@ -558,9 +562,10 @@ HRESULT Member(CZELDispatchEx* object, const ZELContainerPtr& container, DISPID 
       if (!method) return DISP_E_TYPEMISMATCH;
       const int count = static_cast<int>(ZELArgumentCount(params));
       if (count < 1 || count > kMaxDownloadArguments) return DISP_E_BADPARAMCOUNT;
-      const std::string url = Text(params, static_cast<UINT>(count - 1));
-      const std::u16string wide(url.begin(), url.end());
-      return SetBool(result, !url.empty() && ZELStartDownload(TRUE, container, wide.c_str()));
+      // The address as the page wrote it (letters beyond ASCII were widened byte by byte).
+      const std::u16string url = WideText(params, static_cast<UINT>(count - 1));
+      return SetBool(result, !url.empty() && url.find(u'\0') == std::u16string::npos &&
+                                 ZELStartDownload(TRUE, container, url.c_str()));
     }
     case kRegisterObject:
       return method ? RegisterObject(container, params, result) : DISP_E_MEMBERNOTFOUND;

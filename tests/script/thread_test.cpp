@@ -263,6 +263,32 @@ TEST_F(Threads, TheContainerObjectAnswersItsPageAndWindowMembers) {
   EXPECT_EQ("false,false,false", Eval(host, "[me.Print(), me.ShowPrintPreview(), me.DownloadFileAsync(1, '')].join()"));
 }
 
+// DownloadFileAsync takes the address as the page wrote it: a file whose name has a letter beyond
+// ASCII begins downloading (the address was widened byte by byte and named no file); an address
+// with a NUL starts nothing.
+TEST_F(Threads, ADownloadTakesTheAddressAsThePageWroteIt) {
+  char folder[] = "/tmp/zelcc-download-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(folder));
+  const std::string file = std::string(folder) + "/caf\u00e9.txt";
+  std::ofstream(file) << "hello";
+  Entry("thr\\download.htm", std::string("<html><head><script>var began = '';"
+                                         "function ZELOnBeginDownloadFile() { var a = arguments[arguments.length - 1];"
+                                         "  began = a[3] + '|' + a[4]; return 0; }"
+                                         "</script></head><body>") +
+                                 kBase + "</body></html>");
+  ZELContainerPtr host = Host("thr\\download.htm");
+  EXPECT_EQ("true,false", Eval(host,
+                               "var me = external.ZELGetWindow()[1]; "
+                               "[me.DownloadFileAsync('file://" +
+                                   file +
+                                   "'), "
+                                   "me.DownloadFileAsync('file://" +
+                                   file + "\\u0000')].join()"));
+  EXPECT_TRUE(EvalUntil(host, "began", "caf\u00e9.txt|5")) << Eval(host, "began");
+  unlink(file.c_str());
+  rmdir(folder);
+}
+
 // RegisterObject gives a name, not a type, so no class reads another class's record: the container
 // object renamed "ZELSQLite" is still no database for the directory query (its 4-byte record was
 // read as a connection and its lock); the dictionary class registered as "ZELSIP" makes
