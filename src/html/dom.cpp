@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 
 #include "html/collection.h"
 #include "html/document.h"
@@ -289,6 +290,11 @@ const MemberSet& Node::NodeMembers() {
     set.Add("length", false);
     set.Add("splitText", true);
     set.Add("normalize", true);
+    set.Add("appendData", true);
+    set.Add("insertData", true);
+    set.Add("deleteData", true);
+    set.Add("replaceData", true);
+    set.Add("substringData", true);
     return set;
   }();
   return members;
@@ -299,7 +305,54 @@ void* Node::QueryOwn(REFIID riid) {
   return nullptr;
 }
 
+namespace {
+// An offset or count of character data: a script number taken modulo 2^32, as an unsigned long
+// argument is (-1 is 4294967295, so it is past any text's end).
+uint64_t ArgUnsignedLong(const VARIANT& v) {
+  double d = std::trunc(ArgDouble(v, 0));
+  if (!std::isfinite(d)) return 0;
+  d = std::fmod(d, 4294967296.0);
+  if (d < 0) d += 4294967296.0;
+  return static_cast<uint64_t>(d);
+}
+}  // namespace
+
+HRESULT Node::DataMember(uint32_t member, const Args& args, VARIANT* result, EXCEPINFO* excep) {
+  // Offsets and counts are in UTF-16 units, as the text is kept; a count past the end stops there.
+  const size_t length = data_.size();
+  if (member == H("appendData")) {
+    SetData(data_ + ArgText(args[0]));
+    return S_OK;
+  }
+  const uint64_t offset = ArgUnsignedLong(args[0]);
+  if (offset > length) return RaiseError(excep, E_INVALIDARG, u"IndexSizeError");
+  const size_t at = static_cast<size_t>(offset);
+  const size_t count = static_cast<size_t>(std::min<uint64_t>(ArgUnsignedLong(args[1]), length - at));
+  switch (member) {
+    case H("substringData"):
+      return SetText(result, TextView(data_).substr(at, count));
+    case H("insertData"):
+      SetData(Text(data_).insert(at, ArgText(args[1])));
+      return S_OK;
+    case H("deleteData"):
+      SetData(Text(data_).erase(at, count));
+      return S_OK;
+    default:  // replaceData
+      SetData(Text(data_).replace(at, count, ArgText(args[2])));
+      return S_OK;
+  }
+}
+
 HRESULT Node::Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep, IServiceProvider*) {
+  switch (const uint32_t member = MemberHash(id)) {
+    case H("appendData"):
+    case H("insertData"):
+    case H("deleteData"):
+    case H("replaceData"):
+    case H("substringData"):
+      if (type_ == kTextNode || type_ == kCommentNode) return DataMember(member, args, result, excep);
+      break;
+  }
   if (MemberHash(id) == H("splitText") && type_ == kTextNode) {
     // The text after the offset moves into a new node right after this one.
     const LONG offset = ArgLong(args[0], -1);

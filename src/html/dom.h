@@ -140,6 +140,8 @@ class Node : public DispatchObject, public ImplIHTMLDOMNode<Node> {
   // Renumbers the children from `from` on after a change of the list.
   void Renumber(size_t from);
   HRESULT NodeMember(DISPID id, WORD flags, const Args& args, VARIANT* result);
+  // The editing members of a text or comment's data (appendData, substringData ...).
+  HRESULT DataMember(uint32_t member, const Args& args, VARIANT* result, EXCEPINFO* excep);
 
   friend class Document;
   NodeType type_;
@@ -242,6 +244,7 @@ class Element : public Node,
   const MemberSet& Members() const override;
   HRESULT Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep,
                  IServiceProvider* caller) override;
+  HRESULT DefaultMember(WORD flags, const Args& args, VARIANT* result) override;
   void* QueryOwn(REFIID riid) override;
   void OnExpandoChanged(TextView name) override;
   HRESULT DynamicId(TextView name, DWORD grfdex, DISPID* id) override;

@@ -13,6 +13,7 @@
 #include "html/script.h"
 #include "html/style.h"
 #include "html/tables.h"
+#include "html/url_parts.h"
 #include "html/window.h"
 
 namespace html {
@@ -89,6 +90,46 @@ Element* ElementArg(const VARIANT& v) {
 // The element's attribute members that are DISPIDs of their own (el.customAttribute).
 DISPID AttributeDispid(TextView name) { return kDynamicBase + (MemberDispid(name) & 0x0FFFFFFF); }
 Text AttributeOfDispid(DISPID id) { return MemberName((id - kDynamicBase) | 0x00010000); }
+
+// Elements whose href is a link: they answer the parts of its URL as location does.
+bool IsLink(const Element* e) {
+  return e->Is(u"A") || e->Is(u"AREA");
+}
+
+constexpr const char* kUrlParts[] = {"protocol", "host", "hostname", "port", "pathname", "search", "hash"};
+
+// The URL a link's href names: resolved against the document's, "" naming the document itself
+// (without its fragment). A text that names no URL stays as written.
+Text LinkUrl(const Element* link, TextView href) {
+  while (!href.empty() && href.front() <= u' ') href.remove_prefix(1);
+  while (!href.empty() && href.back() <= u' ') href.remove_suffix(1);
+  Document* d = link->document();
+  if (!d) return Text(href);
+  Text url = d->ResolveUrl(href);
+  if (href.empty()) url = url.substr(0, url.find(u'#'));
+  const UrlParts parts = SplitUrl(url);
+  return parts.scheme.empty() ? url : JoinUrl(parts);
+}
+
+HRESULT LinkMember(Element* link, uint32_t member, bool put, const Args& args, VARIANT* result) {
+  const Text* href = link->GetAttribute(u"href");
+  if (member == H("href") || member == H("toString")) {
+    // Setting href sets the attribute as written (the reflected property does).
+    if (put) return DISP_E_MEMBERNOTFOUND;
+    return SetText(result, href ? LinkUrl(link, *href) : Text());
+  }
+  UrlParts parts = SplitUrl(href ? LinkUrl(link, *href) : Text());
+  if (!put) {
+    Text part;
+    if (!GetUrlPart(parts, member, &part)) return DISP_E_MEMBERNOTFOUND;
+    // Without a URL every part is empty.
+    return SetText(result, parts.scheme.empty() ? Text() : part);
+  }
+  if (!href || parts.scheme.empty()) return S_OK;
+  if (!SetUrlPart(&parts, member, ArgText(args[0]))) return DISP_E_MEMBERNOTFOUND;
+  link->SetAttribute(u"href", JoinUrl(parts));
+  return S_OK;
+}
 
 }  // namespace
 
@@ -414,6 +455,15 @@ constexpr DISPID kFormControlBase = 0x38000000;
 
 HRESULT Element::DynamicId(TextView name, DWORD grfdex, DISPID* id) {
   bool caseSensitive = (grfdex & fdexNameCaseSensitive) != 0;
+  if (IsLink(this)) {
+    for (const char* part : kUrlParts) {
+      const Text n = FromUtf8(part);
+      if (caseSensitive ? name == n : EqualNoCase(name, n)) {
+        *id = MemberDispid(std::string_view(part));
+        return S_OK;
+      }
+    }
+  }
   if (Is(u"FORM") && (caseSensitive ? name == u"submit" : EqualNoCase(name, u"submit"))) {
     *id = kSubmitId;
     return S_OK;
@@ -454,6 +504,12 @@ HRESULT Element::DynamicId(TextView name, DWORD grfdex, DISPID* id) {
   if (!a) return DISP_E_UNKNOWNNAME;
   *id = AttributeDispid(a->name);
   return S_OK;
+}
+
+HRESULT Element::DefaultMember(WORD flags, const Args& args, VARIANT* result) {
+  // A link's value as text is its URL.
+  if (IsLink(this) && (flags & DISPATCH_PROPERTYGET)) return LinkMember(this, H("href"), false, args, result);
+  return Node::DefaultMember(flags, args, result);
 }
 
 HRESULT Element::BehaviorMember(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep,
@@ -499,6 +555,10 @@ HRESULT Element::Member(DISPID id, WORD flags, const Args& args, VARIANT* result
   if (handled != DISP_E_MEMBERNOTFOUND) return handled;
   handled = ControlMember(this, member, put, args, result, excep);
   if (handled != DISP_E_MEMBERNOTFOUND) return handled;
+  if (IsLink(this)) {
+    handled = LinkMember(this, member, put, args, result);
+    if (handled != DISP_E_MEMBERNOTFOUND) return handled;
+  }
   if (const Reflected* r = FindReflected(member)) {
     if (put) {
       switch (r->kind) {
@@ -884,10 +944,6 @@ HRESULT Element::Member(DISPID id, WORD flags, const Args& args, VARIANT* result
       return SetDispatch(result, contentWindow && contentWindow->document() ? contentWindow->document()->dispatch()
                                                                              : nullptr);
     case H("toString"):
-      if (Is(u"A")) {
-        const Text* href = GetAttribute(u"href");
-        return SetText(result, href ? *href : Text());
-      }
       return SetText(result, u"[object]");
     case H("offsetLeft"):
     case H("offsetTop"):

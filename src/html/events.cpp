@@ -440,8 +440,18 @@ bool FireEvent(Node* target, TextView name, EventObject* event, bool bubbles) {
   // came with stops it after the target, as before.
   std::vector<Ref<Node>> ancestors;
   for (Node* n = target->parent(); n; n = n->parent()) ancestors.emplace_back(n);
+  // The window is above its document: its capture listeners hear first, and a bubbling event ends
+  // there. A load of something in the page is not the window's load.
+  const Node* top = ancestors.empty() ? target : ancestors.back().get();
+  Window* above = window && window->document() == top && EventName(e->type) != u"load" ? window.get() : nullptr;
   const bool cameStopped = e->cancelBubble;
   bool stopped = false;
+  if (above) {
+    e->currentTarget = above->dispatch();
+    e->eventPhase = 1;
+    RunHandlers(above, above->listeners(), above->dispatch(), e.get());
+    stopped = e->cancelBubble && !cameStopped;
+  }
   for (auto it = ancestors.rbegin(); it != ancestors.rend() && !stopped; ++it) {
     e->currentTarget = (*it)->dispatch();
     e->eventPhase = 1;
@@ -473,6 +483,11 @@ bool FireEvent(Node* target, TextView name, EventObject* event, bool bubbles) {
       }
     }
     if (e->cancelBubble) break;
+  }
+  if (above && bubbles && !stopped && !e->cancelBubble && !path.empty() && path.back().get() == top) {
+    e->currentTarget = above->dispatch();
+    e->eventPhase = 3;
+    RunHandlers(above, above->listeners(), above->dispatch(), e.get());
   }
   e->currentTarget = Ref<IDispatch>();
   e->eventPhase = 0;

@@ -14,6 +14,7 @@
 #include "html/parser.h"
 #include "html/script.h"
 #include "html/style.h"
+#include "html/url_parts.h"
 
 namespace html {
 namespace {
@@ -71,21 +72,6 @@ class Location : public DispatchObject, public ImplIHTMLLocation<Location> {
   HRESULT Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO*, IServiceProvider*) override {
     const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
     Text url = Url();
-    size_t scheme = url.find(u':');
-    Text protocol = scheme == Text::npos ? Text() : url.substr(0, scheme + 1);
-    Text rest = scheme == Text::npos ? url : url.substr(scheme + 1);
-    Text host;
-    if (rest.rfind(u"//", 0) == 0) {
-      size_t end = rest.find_first_of(u"/?#", 2);
-      host = rest.substr(2, end == Text::npos ? Text::npos : end - 2);
-      rest = end == Text::npos ? Text() : rest.substr(end);
-    }
-    size_t hashAt = rest.find(u'#');
-    Text hash = hashAt == Text::npos ? Text() : rest.substr(hashAt);
-    rest = rest.substr(0, hashAt);
-    size_t queryAt = rest.find(u'?');
-    Text search = queryAt == Text::npos ? Text() : rest.substr(queryAt);
-    Text path = rest.substr(0, queryAt);
     switch (MemberHash(id)) {
       case H("href"):
       case H("toString"):
@@ -96,18 +82,23 @@ class Location : public DispatchObject, public ImplIHTMLLocation<Location> {
         return Navigate(ArgText(args[0]));
       case H("reload"):
         return Navigate(url);
-      case H("protocol"): return put ? E_NOTIMPL : SetText(result, protocol);
-      case H("host"): return put ? E_NOTIMPL : SetText(result, host);
-      case H("hostname"): return put ? E_NOTIMPL : SetText(result, host.substr(0, host.find(u':')));
-      case H("port"): {
-        size_t c = host.find(u':');
-        return put ? E_NOTIMPL : SetText(result, c == Text::npos ? Text() : host.substr(c + 1));
+      case H("protocol"):
+      case H("host"):
+      case H("hostname"):
+      case H("port"):
+      case H("pathname"):
+      case H("search"): {
+        Text part;
+        GetUrlPart(SplitUrl(url), MemberHash(id), &part);
+        return put ? E_NOTIMPL : SetText(result, part);
       }
-      case H("pathname"): return put ? E_NOTIMPL : SetText(result, path);
-      case H("search"): return put ? E_NOTIMPL : SetText(result, search);
       case H("hash"):
-        if (put) return Navigate(url.substr(0, url.find(u'#')) + u"#" + ArgText(args[0]));
-        return SetText(result, hash);
+        if (put) {
+          Text fragment = ArgText(args[0]);
+          if (!fragment.empty() && fragment[0] == u'#') fragment.erase(0, 1);
+          return Navigate(url.substr(0, url.find(u'#')) + u"#" + fragment);
+        }
+        return SetText(result, SplitUrl(url).hash());
       default:
         return DISP_E_MEMBERNOTFOUND;
     }
@@ -264,6 +255,15 @@ void Window::GoOnParsing() {
     if (closed_ || page != page_) return;
   }
   parsing_ = false;
+  // The document is parsed and its deferred scripts have run: DOMContentLoaded goes to the document
+  // and bubbles to the window, before the page's images and its load.
+  {
+    auto event = Ref<EventObject>::Adopt(new EventObject());
+    event->type = u"DOMContentLoaded";
+    event->cancelable = false;
+    FireEvent(document_.get(), event->type, event.get(), true);
+  }
+  if (closed_ || page != page_) return;
   LoadImages();
   if (!pendingLoads_ && !closed_) Complete();
 }
@@ -841,8 +841,9 @@ HRESULT Window::Member(DISPID id, WORD flags, const Args& args, VARIANT* result,
         VariantCopyInd(&v, &args[i]);
         extra.push_back(v);
       }
-      if (args[2].vt == VT_BSTR && !extra.empty()) {
-        // setTimeout(text, ms, language): the third argument names the language.
+      if (!ArgDispatch(args[0]) && args[2].vt == VT_BSTR && !extra.empty()) {
+        // setTimeout(text, ms, language): the third argument of code as text names the language;
+        // a function gets every argument after the delay.
         VariantClear(&extra[0]);
         extra.erase(extra.begin());
       }

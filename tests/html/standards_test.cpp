@@ -313,5 +313,186 @@ TEST(HtmlStandards, TimersOfOneDelayRunInTheOrderTheyWereSet) {
   EXPECT_EQ(page.Eval("log.join()"), "a,b,c,4");
 }
 
+// A timer set while another runs is ordered by its own due time and the order of setting, and a
+// function gets every argument after the delay.
+TEST(HtmlStandards, TimersSetFromTimersKeepTheOrderAndTheArguments) {
+  struct Steps {
+    const char* script;
+    int steps;  // of 10 ms, each followed by a pump
+    const char* expected;
+  };
+  const Steps cases[] = {
+      // 1 and 2 set 3 and 4 at 10 ms, due at 20 with x, which was set first.
+      {"setTimeout(function() { log.push(1); setTimeout(function() { log.push(3); }, 10); }, 10);"
+       "setTimeout(function() { log.push(2); setTimeout(function() { log.push(4); }, 10); }, 10);"
+       "setTimeout(function() { log.push('x'); }, 20);",
+       2, "1,2,x,3,4"},
+      {"setTimeout(function() { log.push('a'); setTimeout(function() { log.push('c'); }, 0); }, 0);"
+       "setTimeout(function() { log.push('b'); }, 0);",
+       2, "a,b,c"},
+      {"setTimeout(function(x, y) { log.push(x + y); }, 10, 'a', 'b'); setTimeout(function() { log.push("
+       "arguments.length); }, 10); setTimeout(function(x) { log.push(typeof x); }, 10, null);"
+       "setTimeout(\"log.push('text')\", 10, 'JavaScript');",
+       1, "ab,0,object,text"},
+  };
+  for (const Steps& c : cases) {
+    ManualClock clock(1000ull * 1000000);
+    ScopedClockSource use(&clock);
+    StandardsPage page(std::string("<script>var log = [];") + c.script + "</script>");
+    for (int i = 0; i < c.steps; ++i) {
+      clock.AdvanceMilliseconds(10);
+      PumpMessages();
+      PumpMessages();
+    }
+    EXPECT_EQ(page.Eval("log.join()"), c.expected) << c.script;
+  }
+}
+
+// DOMContentLoaded comes when the document is parsed and its deferred scripts have run
+// (readyState "interactive"), to the document and then the window, before the window's load.
+TEST(HtmlStandards, ContentLoadedComesBeforeLoad) {
+  StandardsPage page(
+      "<script>var log = [];"
+      "document.addEventListener('DOMContentLoaded', function(e) { log.push(e.type + ':' + document.readyState + "
+      "':' + e.bubbles + e.cancelable + ':' + (document.getElementById('late') !== null)); }, false);"
+      "window.addEventListener('DOMContentLoaded', function() { log.push('window'); }, false);"
+      "window.onload = function() { log.push('load:' + document.readyState); };"
+      "</script><script defer src=d.js></script><p id=late>x</p>",
+      [](const Text& url, std::string* bytes) -> HRESULT {
+        if (url != u"zel:/test/d.js") return E_FAIL;
+        *bytes = "log.push('defer:' + document.readyState);";
+        return S_OK;
+      });
+  EXPECT_EQ(page.Eval("log.join()"),
+            "defer:interactive,DOMContentLoaded:interactive:truefalse:true,window,load:complete");
+}
+
+// Editing a text node's data: offsets and counts are UTF-16 units, a count past the end stops there,
+// an offset past the end is an IndexSizeError that leaves the text as it was.
+TEST(HtmlStandards, CharacterDataEditsFollowTheStandard) {
+  const char* const kPage = "<p id=p>hello</p>";
+  const Case cases[] = {
+      {kPage, "var t=p.firstChild; t.appendData(' world'); t.appendData(''); t.data + '|' + t.length",
+       "hello world|11"},
+      {kPage,
+       "var t=p.firstChild; t.insertData(0, '>'); t.insertData(6, '<'); t.data + '|' + t.length + '|' + "
+       "t.nodeValue",
+       ">hello<|7|>hello<"},
+      {kPage,
+       "var t=p.firstChild; t.deleteData(1, 1); var a=t.data; t.deleteData(2, 1000); t.deleteData(2, 0);"
+       "a + '|' + t.data + '|' + t.length",
+       "hllo|hl|2"},
+      {kPage,
+       "var t=p.firstChild; t.replaceData(1, 3, 'ipp'); var a=t.data; t.replaceData(4, 99, 'ie');"
+       "t.replaceData(0, 0, '_'); a + '|' + t.data + '|' + t.length",
+       "hippo|_hippie|7"},
+      {kPage,
+       "var t=p.firstChild; [t.substringData(1, 3), t.substringData(2, 1000), t.substringData(5, 1), "
+       "t.substringData(0, -1)].join('|')",
+       "ell|llo||hello"},
+      // An offset equal to the length is the end; one past it, or a negative one (a huge unsigned
+      // number), throws.
+      {kPage,
+       "var t=p.firstChild, n=0; function f(g) { try { g() } catch (e) { ++n } }"
+       "f(function() { t.substringData(6, 1) }); f(function() { t.insertData(6, 'x') });"
+       "f(function() { t.deleteData(6, 0) }); f(function() { t.replaceData(6, 0, 'x') });"
+       "f(function() { t.substringData(-1, 1) }); f(function() { t.deleteData(-2, 1) });"
+       "var before=t.data; t.insertData(5, '!'); n + '|' + before + '|' + t.data",
+       "6|hello|hello!"},
+      // A character outside the basic plane is two units, each its own offset.
+      {"<p id=p>a&#x1F600;b</p>",
+       "var t=p.firstChild; var l=t.length; var pair=t.substringData(1, 2); t.deleteData(1, 1);"
+       "l + '|' + (pair === '\\uD83D\\uDE00') + '|' + t.length + '|' + t.data.charCodeAt(1)",
+       "4|true|3|56832"},
+      // Comments are character data too; what the tree shows follows the edit.
+      {"<div id=d><!--note--></div>",
+       "var c=d.firstChild; c.appendData('s'); c.replaceData(0, 1, 'N'); c.data + '|' + c.substringData(1, 2)",
+       "Notes|ot"},
+      {kPage, "var t=p.firstChild; t.replaceData(0, 5, 'bye'); p.innerHTML + '|' + p.firstChild.length", "bye|3"},
+  };
+  Check(std::begin(cases), std::end(cases));
+}
+
+// A link's href is its URL resolved against the page's, and it answers the URL's parts (the page
+// is zel:/test/page.htm: a URL without a host).
+TEST(HtmlStandards, LinksAnswerTheirResolvedUrlAndItsParts) {
+  const char* const kParts = "[a.href, a.protocol, a.host, a.hostname, a.port, a.pathname, a.search, a.hash].join('|')";
+  const Case cases[] = {
+      {"<a id=a href='sub/x.htm?q=1#frag'>x</a>", kParts,
+       "zel:/test/sub/x.htm?q=1#frag|zel:||||/test/sub/x.htm|?q=1|#frag"},
+      {"<a id=a href='../up.htm'>x</a>", kParts, "zel:/up.htm|zel:||||/up.htm||"},
+      {"<a id=a href='#top'>x</a>", kParts, "zel:/test/page.htm#top|zel:||||/test/page.htm||#top"},
+      // An empty href names the page itself.
+      {"<a id=a href=''>x</a>", kParts, "zel:/test/page.htm|zel:||||/test/page.htm||"},
+      // Scheme and host in lower case, the scheme's default port dropped, an empty query and
+      // fragment answer "".
+      {"<a id=a href='HTTP://User@Example.COM:80/a/b?#'>x</a>", kParts,
+       "http://User@example.com/a/b?#|http:|example.com|example.com||/a/b||"},
+      {"<a id=a href='https://h.example:8443'>x</a>", kParts,
+       "https://h.example:8443/|https:|h.example:8443|h.example|8443|/||"},
+      {"<a id=a href='mailto:x@y.org?subject=hi'>x</a>", kParts,
+       "mailto:x@y.org?subject=hi|mailto:||||x@y.org|?subject=hi|"},
+      // Without an href there is no URL: every part is empty.
+      {"<a id=a name=n>x</a>", kParts, "|||||||"},
+      // The link as text is its URL.
+      {"<a id=a href='b.htm'>x</a>", "String(a) + '|' + (a + '')", "zel:/test/b.htm|zel:/test/b.htm"},
+      // Setting a part writes the whole URL into the attribute.
+      {"<a id=a href='http://h/p'>x</a>",
+       "a.hash='x'; a.search='?a=b'; a.pathname='q r'; a.port='8080'; a.hostname='Other'; var "
+       "one=a.getAttribute('href');"
+       "a.protocol='https:'; a.port='443'; a.hash=''; var two=a.href; a.search='?'; a.host='n:1'; "
+       "one + '|' + two + '|' + a.href",
+       "http://other:8080/q%20r?a=b#x|https://other/q%20r?a=b|https://n:1/q%20r?"},
+      // A scheme with hosts does not become one without; a link without a URL takes no parts.
+      {"<a id=a href='http://h/'>x</a><a id=b>y</a>",
+       "a.protocol='mailto'; b.hash='x'; a.href + '|' + b.getAttribute('href') + '|' + b.hash", "http://h/||"},
+      // Other elements keep names like these as their own properties.
+      {"<div id=d></div>", "var before=typeof d.hash; d.hash=5; before + '|' + d.hash", "undefined|5"},
+      // location answers the same parts of the page's URL.
+      {"<p>x</p>", "[location.protocol, location.host, location.pathname, location.search, location.hash].join('|')",
+       "zel:||/test/page.htm||"},
+  };
+  Check(std::begin(cases), std::end(cases));
+}
+
+// The window is above the document in an event's path: its capture listeners hear first and a
+// bubbling event ends there.
+TEST(HtmlStandards, EventsReachTheWindowAboveTheDocument) {
+  const char* const kPage = "<div id=o><span id=i>x</span></div>";
+#define ZEL_LISTEN                                                                                        \
+  "var log=[]; function at(name) { return function(e) { log.push(name + e.eventPhase); }; }"              \
+  "window.addEventListener('click', at('wc'), true); document.addEventListener('click', at('dc'), true);" \
+  "i.addEventListener('click', at('t'), false); document.addEventListener('click', at('db'), false);"     \
+  "window.addEventListener('click', at('wb'), false);"
+  const Case cases[] = {
+      {kPage, ZEL_LISTEN "i.click(); log.join()", "wc1,dc1,t2,db3,wb3"},
+      // A listener of the window runs with the window as `this` and current target.
+      {kPage,
+       "var seen; window.addEventListener('click', function(e) { seen=(this === window) + ',' + (e.currentTarget === "
+       "window) + ',' + "
+       "(e.srcElement === i) + ',' + e.eventPhase; }, false); i.click(); seen",
+       "true,true,true,3"},
+      // Stopped at the document, it never reaches the window.
+      {kPage,
+       ZEL_LISTEN "document.addEventListener('click', function(e) { e.stopPropagation(); }, false);"
+                  "i.click(); log.join()",
+       "wc1,dc1,t2,db3"},
+      // An event that does not bubble passes the window only on its way down.
+      {kPage,
+       ZEL_LISTEN "var e=document.createEvent('Event'); e.initEvent('click', false, false); "
+                  "i.dispatchEvent(e); log.join()",
+       "wc1,dc1,t2"},
+      // A node outside the document has no window above it.
+      {kPage, ZEL_LISTEN "var s=document.createElement('span'); s.click(); log.join()", ""},
+      // A load of something in the page is not the window's load.
+      {kPage,
+       "var n=0; window.addEventListener('load', function() { ++n; }, false); var e=document.createEvent('Event');"
+       "e.initEvent('load', true, false); i.dispatchEvent(e); n",
+       "0"},
+  };
+#undef ZEL_LISTEN
+  Check(std::begin(cases), std::end(cases));
+}
+
 }  // namespace
 }  // namespace html
