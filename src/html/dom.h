@@ -245,6 +245,8 @@ class Element : public Node,
   HRESULT Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep,
                  IServiceProvider* caller) override;
   HRESULT DefaultMember(WORD flags, const Args& args, VARIANT* result) override;
+  // Makes the element's id a name of its window's script (window.id).
+  void NoteName();
   void* QueryOwn(REFIID riid) override;
   void OnExpandoChanged(TextView name) override;
   HRESULT DynamicId(TextView name, DWORD grfdex, DISPID* id) override;

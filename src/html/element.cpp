@@ -225,9 +225,16 @@ bool IsHandlerName(const Text& lower) {
 }
 }  // namespace
 
+void Element::NoteName() {
+  const Text* id = GetAttribute(u"id");
+  Window* window = id && !id->empty() && connected() ? document_->window() : nullptr;
+  if (window && window->script()) window->script()->NoteNamedElement(*id);
+}
+
 void Element::AttributeChanged(TextView name) {
   if (!document_) return;
   Text lower = LowerAscii(name);
+  if (lower == u"id") NoteName();
   if ((lower == u"style" || lower == u"value") && !document_->styleSheets().ReadsAttribute(lower)) {
     // Unless a selector reads it, neither changes which rules match: only this element's
     // declarations are computed again, not the whole document's.
@@ -332,6 +339,7 @@ void Element::OnExpandoChanged(TextView name) {
 
 void Element::OnInserted() {
   if (!document_) return;
+  NoteName();
   // Behaviors of elements that script inserts after the page was parsed (the parser's are
   // attached when parsing ends).
   if (!document_->loading() && document_->window()) document_->window()->AttachBehaviors(this, false);

@@ -189,6 +189,43 @@ duk_ret_t WindowSetter(duk_context* ctx) {
   return 0;
 }
 
+// Elements with an id are properties of the window under that name, below its own members and
+// the page's declared globals: an accessor on the global object for each id while no property
+// of that name is there. Duktape hands an accessor the property's name as an extra argument.
+constexpr char kNamedGetter[] = DUK_HIDDEN_SYMBOL("zelNamedGetter");
+constexpr char kNamedSetter[] = DUK_HIDDEN_SYMBOL("zelNamedSetter");
+
+// The element with the id now; once none has it the name goes, so it is unknown again.
+duk_ret_t NamedElementGetter(duk_context* ctx) {
+  ScriptState* state = StateOfHeap(ctx);
+  if (!state->window || !duk_is_string(ctx, 0)) return 0;
+  Document* document = state->window->document();
+  Element* element = document ? document->GetElementById(BridgeGetText(ctx, 0)) : nullptr;
+  if (!element) {
+    duk_push_global_object(ctx);
+    duk_dup(ctx, 0);
+    duk_del_prop(ctx, -2);
+    return 0;
+  }
+  VARIANT value;
+  value.vt = VT_DISPATCH;
+  value.pdispVal = element->dispatch();
+  BridgePushVariant(state, value);
+  return 1;
+}
+
+// An assignment to the name makes it a variable of the page (value, then name).
+duk_ret_t NamedElementSetter(duk_context* ctx) {
+  if (!duk_is_string(ctx, 1)) return 0;
+  duk_push_global_object(ctx);
+  duk_dup(ctx, 1);
+  duk_dup(ctx, 0);
+  duk_def_prop(
+      ctx, -3,
+      DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WRITABLE | DUK_DEFPROP_SET_ENUMERABLE | DUK_DEFPROP_SET_CONFIGURABLE);
+  return 0;
+}
+
 duk_ret_t CollectGarbage(duk_context* ctx) {
   duk_gc(ctx, 0);
   return 0;
@@ -241,6 +278,12 @@ std::unique_ptr<ScriptEngine> ScriptEngine::Create(Window* window, const ScriptS
     duk_push_c_function(ctx, CollectGarbage, 0);
     duk_put_prop_string(ctx, -2, "CollectGarbage");
     duk_pop(ctx);
+    duk_push_heap_stash(ctx);
+    duk_push_c_function(ctx, NamedElementGetter, 1);
+    duk_put_prop_string(ctx, -2, kNamedGetter);
+    duk_push_c_function(ctx, NamedElementSetter, 2);
+    duk_put_prop_string(ctx, -2, kNamedSetter);
+    duk_pop(ctx);
   });
   if (!ok) {
     duk_pop(ctx);
@@ -251,6 +294,28 @@ std::unique_ptr<ScriptEngine> ScriptEngine::Create(Window* window, const ScriptS
 }
 
 ScriptEngine::~ScriptEngine() { Close(); }
+
+void ScriptEngine::NoteNamedElement(TextView id) {
+  ScriptState* state = state_.get();
+  if (!state || !state->open() || !state->window || id.empty() || GetCurrentThreadId() != state->thread) return;
+  duk_context* ctx = state->ctx;
+  if (!BridgeProtected(state, [&] {
+        duk_push_global_object(ctx);
+        BridgePushText(ctx, id);
+        duk_dup_top(ctx);
+        duk_get_prop_desc(ctx, -3, 0);
+        // A property of that name (a member of the window, a variable of the page, the accessor
+        // of an element before) stays.
+        if (!duk_is_undefined(ctx, -1)) return;
+        duk_pop(ctx);
+        duk_push_heap_stash(ctx);
+        duk_get_prop_string(ctx, -1, kNamedGetter);
+        duk_get_prop_string(ctx, -2, kNamedSetter);
+        duk_remove(ctx, -3);
+        duk_def_prop(ctx, -4, DUK_DEFPROP_HAVE_GETTER | DUK_DEFPROP_HAVE_SETTER | DUK_DEFPROP_SET_CONFIGURABLE);
+      }))
+    duk_pop(ctx);
+}
 
 void ScriptEngine::Close() {
   if (!state_ || !state_->ctx) return;

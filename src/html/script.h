@@ -47,6 +47,9 @@ class ScriptEngine {
   IDispatchEx* Global();
   // Whether `object` is a function of this engine (a script function rather than a host object).
   bool IsScriptObject(IDispatch* object) const;
+  // An element with this id is in the page: the name reads it as a property of the window unless
+  // the window or the page's script has a property of that name.
+  void NoteNamedElement(TextView id);
   // Lets go of every object: the heap is destroyed. Later calls fail with E_UNEXPECTED.
   void Close();
 

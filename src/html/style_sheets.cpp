@@ -64,13 +64,16 @@ std::string SourceOf(const Element* owner) {
   return owner->Is(u"STYLE") ? ToUtf8(owner->TextContent()) : owner->linkedStyle;
 }
 
-// The rules of the sheet of `owner`, cut again when its text changed since.
+// The rules of the sheet of `owner`, cut again when its text changed since; the sheet's object
+// stays the sheet's.
 SheetRules& RulesOf(Element* owner) {
   std::string source = SourceOf(owner);
   if (!owner->sheetRules || owner->sheetRules->source != source) {
-    owner->sheetRules = std::make_shared<SheetRules>();
-    owner->sheetRules->rules = SplitRules(source);
-    owner->sheetRules->source = std::move(source);
+    auto fresh = std::make_shared<SheetRules>();
+    fresh->rules = SplitRules(source);
+    fresh->source = std::move(source);
+    if (owner->sheetRules) fresh->sheetObject = std::move(owner->sheetRules->sheetObject);
+    owner->sheetRules = std::move(fresh);
   }
   return *owner->sheetRules;
 }
@@ -174,6 +177,8 @@ class ObjectList : public DispatchObject {
 class RuleObject : public DispatchObject {
  public:
   RuleObject(Element* owner, std::shared_ptr<std::string> rule) : owner_(owner), rule_(std::move(rule)) {}
+  // The rule left its sheet (deleted, or the sheet's text changed or the sheet went).
+  void Detach() { owner_ = nullptr; }
 
  protected:
   const MemberSet& Members() const override {
@@ -196,7 +201,7 @@ class RuleObject : public DispatchObject {
           const Text selector = ArgText(args[0]);
           if (atRule || selector.empty()) return S_OK;
           *rule_ = ToUtf8(selector) + " { " + ToUtf8(RuleDeclarations(*rule_)) + " }";
-          RulesChanged(owner_.get());
+          if (owner_) RulesChanged(owner_);
           return S_OK;
         }
         return atRule ? SetNull(result) : SetText(result, Prelude(*rule_));
@@ -207,7 +212,7 @@ class RuleObject : public DispatchObject {
       }
       case H("style"): {
         if (put || atRule) return put ? S_OK : SetNull(result);
-        Ref<StyleObject> style = Ref<StyleObject>::Adopt(new StyleObject(owner_.get(), rule_));
+        Ref<StyleObject> style = Ref<StyleObject>::Adopt(new StyleObject(owner_, rule_));
         return SetDispatch(result, style->dispatch());
       }
       case H("type"):
@@ -216,22 +221,48 @@ class RuleObject : public DispatchObject {
         if (!atRule) return SetLong(result, 1);
         if (rule_->compare(0, 7, "@import") == 0) return SetLong(result, 3);
         return SetLong(result, rule_->compare(0, 6, "@media") == 0 ? 4 : 0);
-      case H("parentStyleSheet"):
-        return put ? S_OK : SetNull(result);
+      case H("parentStyleSheet"): {
+        if (put) return S_OK;
+        DispatchObject* sheet = owner_ && owner_->sheetRules ? owner_->sheetRules->sheetObject.get() : nullptr;
+        return SetDispatch(result, sheet ? sheet->dispatch() : nullptr);
+      }
       default:
         return DISP_E_MEMBERNOTFOUND;
     }
   }
 
  private:
-  Ref<Element> owner_;
+  Element* owner_;  // while the rule is one of its sheet's (the sheet's rules hold this object)
   std::shared_ptr<std::string> rule_;
 };
+
+// The object of rule `index` of the sheet of `owner`: one for the rule while it is the sheet's.
+Ref<DispatchObject> RuleObjectOf(Element* owner, size_t index) {
+  SheetRules& sheet = RulesOf(owner);
+  if (index >= sheet.rules.size()) return Ref<DispatchObject>();
+  const std::string* rule = sheet.rules[index].get();
+  for (const auto& [text, object] : sheet.ruleObjects)
+    if (text == rule) return object;
+  Ref<DispatchObject> object = Ref<DispatchObject>::Adopt(new RuleObject(owner, sheet.rules[index]));
+  sheet.ruleObjects.emplace_back(rule, object);
+  return object;
+}
+
+// A rule leaves the sheet: its object no longer names it.
+void ForgetRuleObject(SheetRules& sheet, const std::string* rule) {
+  for (auto it = sheet.ruleObjects.begin(); it != sheet.ruleObjects.end(); ++it) {
+    if (it->first != rule) continue;
+    static_cast<RuleObject*>(it->second.get())->Detach();
+    sheet.ruleObjects.erase(it);
+    return;
+  }
+}
 
 // The sheet of a <style> or <link> element.
 class SheetObject : public DispatchObject {
  public:
   explicit SheetObject(Element* owner) : owner_(owner) {}
+  void Detach() { owner_ = nullptr; }
 
  protected:
   const MemberSet& Members() const override {
@@ -250,17 +281,17 @@ class SheetObject : public DispatchObject {
   HRESULT Member(DISPID id, WORD flags, const Args& args, VARIANT* result, EXCEPINFO* excep,
                  IServiceProvider*) override {
     const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
-    Element* owner = owner_.get();
+    Element* owner = owner_;
+    // A sheet whose element went has no rules and no owner.
+    if (!owner) return put ? S_OK : DetachedMember(id, result);
     switch (MemberHash(id)) {
       case H("cssRules"):
       case H("rules"): {
         if (put) return S_OK;
         Ref<Element> hold(owner);
-        Ref<ObjectList> list = Ref<ObjectList>::Adopt(new ObjectList(
-            [hold] { return RulesOf(hold.get()).rules.size(); },
-            [hold](size_t i) -> Ref<DispatchObject> {
-              return Ref<DispatchObject>::Adopt(new RuleObject(hold.get(), RulesOf(hold.get()).rules[i]));
-            }));
+        Ref<ObjectList> list = Ref<ObjectList>::Adopt(
+            new ObjectList([hold] { return RulesOf(hold.get()).rules.size(); },
+                           [hold](size_t i) -> Ref<DispatchObject> { return RuleObjectOf(hold.get(), i); }));
         return SetDispatch(result, list->dispatch());
       }
       case H("insertRule"): {
@@ -282,6 +313,7 @@ class SheetObject : public DispatchObject {
         const LONG index = ArgLong(args[0], -1);
         if (index < 0 || static_cast<size_t>(index) >= sheet.rules.size())
           return RaiseError(excep, E_INVALIDARG, u"IndexSizeError");
+        ForgetRuleObject(sheet, sheet.rules[static_cast<size_t>(index)].get());
         sheet.rules.erase(sheet.rules.begin() + index);
         RulesChanged(owner);
         return S_OK;
@@ -302,8 +334,26 @@ class SheetObject : public DispatchObject {
   }
 
  private:
-  Ref<Element> owner_;
+  HRESULT DetachedMember(DISPID id, VARIANT* result) {
+    switch (MemberHash(id)) {
+      case H("type"):
+        return SetText(result, u"text/css");
+      case H("insertRule"):
+      case H("deleteRule"):
+        return E_ACCESSDENIED;
+      default:
+        return SetNull(result);
+    }
+  }
+  Element* owner_;  // while the element holds this object as its sheet's
 };
+
+// The object of the sheet of `owner`: one for the element's life.
+Ref<DispatchObject> SheetObjectOf(Element* owner) {
+  SheetRules& sheet = RulesOf(owner);
+  if (!sheet.sheetObject) sheet.sheetObject = Ref<DispatchObject>::Adopt(new SheetObject(owner));
+  return sheet.sheetObject;
+}
 
 std::vector<Element*> SheetOwners(Document* document) {
   std::vector<Element*> owners;
@@ -314,6 +364,11 @@ std::vector<Element*> SheetOwners(Document* document) {
 }
 
 }  // namespace
+
+SheetRules::~SheetRules() {
+  if (sheetObject) static_cast<SheetObject*>(sheetObject.get())->Detach();
+  for (auto& entry : ruleObjects) static_cast<RuleObject*>(entry.second.get())->Detach();
+}
 
 bool HoldsStyleSheet(const Element* element) {
   if (element->Is(u"STYLE")) return true;
@@ -361,7 +416,7 @@ Ref<DispatchObject> NewStyleSheetList(Document* document) {
                      [hold](size_t i) -> Ref<DispatchObject> {
                        const auto owners = SheetOwners(static_cast<Document*>(hold.get()));
                        if (i >= owners.size()) return Ref<DispatchObject>();
-                       return Ref<DispatchObject>::Adopt(new SheetObject(owners[i]));
+                       return SheetObjectOf(owners[i]);
                      }));
 }
 

@@ -20,6 +20,15 @@ struct SheetRules {
   std::string source;                               // the text the rules were cut from
   std::vector<std::shared_ptr<std::string>> rules;  // each "p { color: red }"
   bool changed = false;                             // script changed them: they are the sheet
+  // What script has of the sheet and of these rules: one object each while they last. They do
+  // not hold the element; when these rules go (with the element, or cut anew from a changed
+  // text) the objects lose it (the sheet's object moves to the new rules).
+  Ref<DispatchObject> sheetObject;
+  std::vector<std::pair<const std::string*, Ref<DispatchObject>>> ruleObjects;
+  SheetRules() = default;
+  SheetRules(const SheetRules&) = delete;
+  SheetRules& operator=(const SheetRules&) = delete;
+  ~SheetRules();
 };
 
 // The text the cascade reads for the sheet of a <style> or <link> element.

@@ -494,5 +494,67 @@ TEST(HtmlStandards, EventsReachTheWindowAboveTheDocument) {
   Check(std::begin(cases), std::end(cases));
 }
 
+// Elements with an id are properties of the window, below its own members and the page's
+// declared globals; the name follows the elements as they come, go and change their ids.
+TEST(HtmlStandards, ElementsWithAnIdAreNamedPropertiesOfTheWindow) {
+  const Case cases[] = {
+      {"<div id=box></div>",
+       "(box === document.getElementById('box')) + '|' + (window.box === box) + '|' + typeof nothere",
+       "true|true|undefined"},
+      {"<script>var taken = 1; function f2() {}</script><div id=taken></div><div id=f2></div><div id=document></div>",
+       "taken + '|' + typeof f2 + '|' + document.nodeType", "1|function|9"},
+      // Declared after the element, the variable wins too, and so does an assignment.
+      {"<div id=box></div><script>var box = 'v';</script><p id=p></p>", "box + '|' + (p = 3, p)", "v|3"},
+      {"<div id=box></div>",
+       "var d=document.createElement('div'); d.id='late'; var before=typeof late; document.body.appendChild(d);"
+       "var found=late === d; document.body.removeChild(document.getElementById('box'));"
+       "var gone=typeof box + ',' + window.box;"
+       "d.id='renamed'; before + '|' + found + '|' + gone + '|' + (renamed === d) + '|' + typeof late",
+       "undefined|true|undefined,undefined|true|undefined"},
+      // Names of frames' elements stay in the frame's window.
+      {"<div id=outer></div><iframe id=f></iframe>",
+       "var doc=f.contentWindow.document; var x=doc.createElement('b'); x.id='inner'; doc.body.appendChild(x);"
+       "typeof inner + '|' + (f.contentWindow.inner === x) + '|' + typeof f.contentWindow.outer",
+       "undefined|true|undefined"},
+  };
+  for (const Case& c : cases) {
+    StandardsPage page(c.page);
+    EXPECT_EQ(page.Eval(c.expression), c.expected) << c.page << " | " << c.expression;
+  }
+}
+
+// A style sheet and each of its rules are one object each: read twice, the same; a rule answers
+// its sheet until it leaves it.
+TEST(HtmlStandards, SheetsAndRulesAreOneObjectEach) {
+  const char* const kPage = "<style id=st>p { color: red } #x { width: 5px }</style><p id=p>x</p>";
+  const Case cases[] = {
+      {kPage,
+       "var s=document.styleSheets[0], r=s.cssRules[0]; [r.parentStyleSheet === s, s.cssRules[0] === r, "
+       "s.rules[1] === s.cssRules.item(1), document.styleSheets[0] === s, s.cssRules[1] !== r].join()",
+       "true,true,true,true,true"},
+      // What script keeps on them stays; a rule keeps its object as others come and go before it.
+      {kPage,
+       "var s=document.styleSheets[0]; s.cssRules[1].mark=5; s.mark=6; var r=s.cssRules[1]; s.insertRule('i { color: "
+       "blue }', 0); var moved=s.cssRules[2] === r; s.deleteRule(0);"
+       "[document.styleSheets[0].cssRules[1].mark, document.styleSheets[0].mark, moved, s.cssRules[1] === r].join()",
+       "5,6,true,true"},
+      // A deleted rule has no sheet.
+      {kPage,
+       "var s=document.styleSheets[0], r=s.cssRules[0]; s.deleteRule(0); r.parentStyleSheet + '|' + "
+       "s.cssRules[0].selectorText",
+       "null|#x"},
+      // New text is a new set of rules, each answering its sheet.
+      {kPage,
+       "var r=document.styleSheets[0].cssRules[0]; st.innerHTML='b { color: green }'; var s=document.styleSheets[0];"
+       "[r.selectorText, s.cssRules[0].selectorText, s.cssRules[0].parentStyleSheet === s, "
+       "getComputedStyle(p, null).color].join()",
+       "p,b,true,rgb(0, 0, 0)"},
+      // A rule's style changes the sheet it belongs to.
+      {kPage, "var r=document.styleSheets[0].cssRules[0]; r.style.color='green'; getComputedStyle(p, null).color",
+       "rgb(0, 128, 0)"},
+  };
+  Check(std::begin(cases), std::end(cases));
+}
+
 }  // namespace
 }  // namespace html
