@@ -715,6 +715,13 @@ class Box : public Base, public OwnedBox {
     if (bars.cx && !width.is_predefined() && this->m_box_sizing == litehtml::box_sizing_content_box)
       this->m_css_width.set_value(static_cast<float>(std::max<int>(0, width.calc_percent(max_width) - bars.cx)),
                                   litehtml::css_units_px);
+    // A border box narrower than its padding and borders is as wide as they are (litehtml would
+    // leave it a content width below 0).
+    if (!width.is_predefined() && this->m_box_sizing == litehtml::box_sizing_border_box) {
+      const int least = HorizontalPaddingAndBorders(max_width);
+      if (width.calc_percent(max_width) < least)
+        this->m_css_width.set_value(static_cast<float>(least), litehtml::css_units_px);
+    }
     // A cell's given height is the least it has: one whose content needs more grows to hold it.
     const bool cell = this->get_display() == litehtml::display_table_cell && !height.is_predefined() &&
                       height.units() != litehtml::css_units_percentage;
@@ -739,6 +746,15 @@ class Box : public Base, public OwnedBox {
     this->m_css_width = width;
     this->m_css_height = height;
     return result;
+  }
+
+  // The left and right paddings and borders the box's style gives it.
+  int HorizontalPaddingAndBorders(int max_width) const {
+    int sum = this->m_css_padding.left.calc_percent(max_width) + this->m_css_padding.right.calc_percent(max_width);
+    for (const litehtml::css_border* b : {&this->m_css_borders.left, &this->m_css_borders.right})
+      if (b->style != litehtml::border_style_none && b->style != litehtml::border_style_hidden)
+        sum += b->width.calc_percent(0);
+    return sum;
   }
 
   // The top and bottom paddings and borders the box's style gives it.

@@ -282,6 +282,58 @@ bool Matches(const CompiledSelector& sel, const Element* e) {
 
 namespace {
 
+// The longhands of a shorthand, for a shorthand that is "inherit": each of them inherits.
+const std::vector<const char*>* Longhands(std::string_view shorthand) {
+#define ZEL_SIDE(side)                                                          \
+  {                                                                             \
+    "border-" side, {                                                           \
+      "border-" side "-width", "border-" side "-style", "border-" side "-color" \
+    }                                                                           \
+  }
+#define ZEL_SIDE_PARTS(side) "border-" side "-width", "border-" side "-style", "border-" side "-color"
+  static const std::vector<std::pair<std::string_view, std::vector<const char*>>> kShorthands = {
+      ZEL_SIDE("top"),
+      ZEL_SIDE("right"),
+      ZEL_SIDE("bottom"),
+      ZEL_SIDE("left"),
+      {"border", {ZEL_SIDE_PARTS("top"), ZEL_SIDE_PARTS("right"), ZEL_SIDE_PARTS("bottom"), ZEL_SIDE_PARTS("left")}},
+      {"margin", {"margin-top", "margin-right", "margin-bottom", "margin-left"}},
+      {"padding", {"padding-top", "padding-right", "padding-bottom", "padding-left"}},
+      {"background",
+       {"background-color", "background-image", "background-repeat", "background-position", "background-attachment"}},
+      {"font", {"font-style", "font-variant", "font-weight", "font-size", "line-height", "font-family"}},
+      {"list-style", {"list-style-type", "list-style-position", "list-style-image"}},
+  };
+#undef ZEL_SIDE
+#undef ZEL_SIDE_PARTS
+  for (const auto& [name, longhands] : kShorthands)
+    if (shorthand == name) return &longhands;
+  return nullptr;
+}
+
+}  // namespace
+
+void AddDeclarations(litehtml::style* out, const std::string& text) {
+  // litehtml reads a shorthand's "inherit" as none of its parts: it is written out as each part's.
+  if (text.find("inherit") == std::string::npos) return out->add(text.c_str(), "", nullptr);
+  std::string written;
+  bool expanded = false;
+  for (const Declaration& d : ParseDeclarations(FromUtf8(text))) {
+    const std::string name = ToUtf8(d.name);
+    const std::vector<const char*>* longhands = LowerAscii(d.value) == u"inherit" ? Longhands(name) : nullptr;
+    const std::string priority = d.important ? " !important" : "";
+    if (!longhands) {
+      written += name + ":" + ToUtf8(d.value) + priority + ";";
+      continue;
+    }
+    expanded = true;
+    for (const char* longhand : *longhands) written += std::string(longhand) + ":inherit" + priority + ";";
+  }
+  out->add((expanded ? written : text).c_str(), "", nullptr);
+}
+
+namespace {
+
 // A rule as its sheet's text gives it (the same text always gives the same rules).
 struct ParsedRule {
   litehtml::css_selector::ptr selector;
@@ -306,7 +358,7 @@ void ParseRules(const litehtml::css_selector::vector& selectors, ParsedSheet* ou
     }
     if (!rule.declarations) {
       auto declarations = std::make_shared<litehtml::style>();
-      declarations->add(sel->m_style.c_str(), "", nullptr);
+      AddDeclarations(declarations.get(), sel->m_style);
       rule.declarations = std::move(declarations);
     }
   }
@@ -600,8 +652,7 @@ void StyleSheets::Cascade(const Element* element, litehtml::style* out) {
   if (!hinted) PresentationalHints(element, out);
   if (const Text* inline_ = element->GetAttribute(u"style")) {
     litehtml::style own;
-    std::string text = ToUtf8(*inline_);
-    own.add(text.c_str(), "", nullptr);
+    AddDeclarations(&own, ToUtf8(*inline_));
     out->combine(own);
   }
 }
@@ -1186,11 +1237,15 @@ Element* DeclaringElement(Element* element, const Text& css) {
 // What window.getComputedStyle answers for `css` of `element`.
 Text ResolvedValue(Element* element, const Text& css) {
   Text value = ComputedValue(element, css);
+  // currentStyle answers "inherit" where nothing sets it; the computed value is the initial one.
+  if (css == u"visibility" && value == u"inherit") return u"visible";
   Document* d = element->document();
   Layout* layout = d && element->connected() ? &d->layout() : nullptr;
   ElementBoxes boxes;
   const bool laid = layout && layout->Boxes(element, &boxes);
   if (css == u"width" || css == u"height") {
+    // The content box, whatever the box-sizing: the platform's browser in the loader's standards
+    // mode answers so (other browsers answer a border box's width as its border box's).
     if (!laid || boxes.inlineBox) return u"auto";
     const RECT& c = boxes.content;
     return PixelText(css == u"width" ? c.right - c.left : c.bottom - c.top);
@@ -1239,6 +1294,8 @@ Text ResolvedValue(Element* element, const Text& css) {
   }
   if (css == u"color" || css == u"background-color" ||
       (css.rfind(u"border-", 0) == 0 && css.size() > 13 && css.compare(css.size() - 6, 6, u"-color") == 0)) {
+    // A transparent colour keeps its name, as the platform's browser in the loader's mode answers
+    // it (other browsers write rgba(0, 0, 0, 0)).
     if (value.empty() || value == u"transparent" || !IsColor(value)) return value;
     const litehtml::web_color c = litehtml::web_color::from_string(ToUtf8(value).c_str(), nullptr);
     char buffer[40];

@@ -82,6 +82,8 @@ struct Declaration {
   bool important = false;
 };
 std::vector<Declaration> ParseDeclarations(TextView text);
+// Adds declarations' text to a style of litehtml, a shorthand that is "inherit" as its longhands.
+void AddDeclarations(litehtml::style* out, const std::string& text);
 // Whether `value` is one property `cssName` takes (lengths with units, colours, its keywords);
 // properties not checked here take any value.
 bool ValidStyleValue(TextView cssName, TextView value);

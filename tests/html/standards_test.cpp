@@ -556,5 +556,38 @@ TEST(HtmlStandards, SheetsAndRulesAreOneObjectEach) {
   Check(std::begin(cases), std::end(cases));
 }
 
+// Computed answers of boxes and inherited values.
+TEST(HtmlStandards, ComputedStyleAnswersFollowTheStandard) {
+  const Case cases[] = {
+      // A border box is never smaller than its padding and borders: the content is 0 wide and high.
+      {"<div id=a style='box-sizing: border-box; width: 20px; height: 10px; padding: 10px; border: 5px solid'>"
+       "</div><div id=b style='box-sizing: border-box; width: 200px; padding: 10px; border: 5px solid'></div>",
+       "[a.offsetWidth, a.offsetHeight, a.clientWidth, a.clientHeight, b.offsetWidth].join()", "30,30,20,20,200"},
+      {"<div id=a style='box-sizing: border-box; float: left; width: 4px; padding: 0 6px; border-left: 3px solid'>"
+       "</div>",
+       "a.offsetWidth + '|' + a.clientWidth", "15|12"},
+      // The platform's browser in the loader's standards mode answers the content width of a border
+      // box (170px here), where other browsers answer the width the box was given (200px).
+      {"<div id=a style='box-sizing: border-box; width: 200px; padding: 10px; border: 5px solid'></div>"
+       "<div id=b style='box-sizing: border-box; width: 20px; padding: 10px; border: 5px solid'></div>",
+       "getComputedStyle(a, null).width + '|' + getComputedStyle(b, null).width", "170px|0px"},
+      // visibility inherits: without a declaration it is the parent's.
+      {"<div id=a>x</div><div style='visibility: hidden'><div id=b>y</div><div id=c style='visibility: visible'>z"
+       "</div></div>",
+       "[a, b, c].map(function(e) { return getComputedStyle(e, null).visibility; }).join()", "visible,hidden,visible"},
+      // An inherited shorthand takes each of the parent's values.
+      {"<div style='border-left: 4px dashed rgb(1, 2, 3)'><div id=a style='border-left: inherit'>x</div></div>",
+       "var s=getComputedStyle(a, null); [s.borderLeftWidth, s.borderLeftStyle, s.borderLeftColor, "
+       "s.borderTopWidth].join('|')",
+       "4px|dashed|rgb(1, 2, 3)|0px"},
+      // The platform's browser in the loader's mode answers a transparent background by name, where
+      // other browsers write it as rgba(0, 0, 0, 0).
+      {"<div id=a>x</div><div id=b style='background: rgb(4, 5, 6)'>y</div>",
+       "getComputedStyle(a, null).backgroundColor + '|' + getComputedStyle(b, null).backgroundColor",
+       "transparent|rgb(4, 5, 6)"},
+  };
+  Check(std::begin(cases), std::end(cases));
+}
+
 }  // namespace
 }  // namespace html
