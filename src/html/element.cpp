@@ -367,6 +367,8 @@ void Element::OnInserted() {
       contentWindow->SetHooks(w->hooks());
       contentWindow->SetSite(w->site());
     }
+    // srcdoc is not read: the platform's browser in the loader's mode has none and shows src
+    // (other browsers show the srcdoc's markup).
     const Text* src = GetAttribute(u"src");
     Window* parentWindow = document_->window();
     if (parentWindow && parentWindow->hooks().loadFrame) {

@@ -145,6 +145,37 @@ TEST(HtmlStandards, InterfacesPagesCallExist) {
   Check(std::begin(cases), std::end(cases));
 }
 
+// A frame's document is laid out in the frame's box: its elements have offsets there.
+TEST(HtmlStandards, ElementsOfAFrameHaveOffsetsInTheFrame) {
+  StandardsPage page("<iframe id=f src=inner.htm style='width: 300px; height: 200px; border: 0'></iframe>",
+                     [](const Text& url, std::string* bytes) -> HRESULT {
+                       if (url != u"zel:/test/inner.htm") return E_FAIL;
+                       *bytes = "<div id=x style='width: 50%; height: 20px'></div><p id=y style='margin: 4px 0'>t</p>";
+                       return S_OK;
+                     });
+  // The frame's body has its margins of 8 pixels: 284 pixels of width inside them.
+  EXPECT_EQ(page.Eval("var d=document.getElementById('f').contentWindow.document, x=d.getElementById('x'), "
+                      "y=d.getElementById('y'); [x.offsetLeft, x.offsetTop, x.offsetWidth, x.offsetHeight, "
+                      "y.offsetTop, y.offsetWidth].join()"),
+            "8,8,142,20,32,284");
+}
+
+// The platform's browser in the loader's mode has no srcdoc: a frame shows its src, or a blank
+// page (other browsers show the srcdoc's markup).
+TEST(HtmlStandards, AFrameShowsItsSrcWhateverItsSrcdoc) {
+  StandardsPage page(
+      "<iframe id=f srcdoc='<p id=s>doc</p>' src=inner.htm></iframe><iframe id=g srcdoc='<p>x</p>'>"
+      "</iframe>",
+      [](const Text& url, std::string* bytes) -> HRESULT {
+        if (url != u"zel:/test/inner.htm") return E_FAIL;
+        *bytes = "<p id=s>src</p>";
+        return S_OK;
+      });
+  EXPECT_EQ(page.Eval("document.getElementById('f').contentWindow.document.getElementById('s').innerText + '|' + "
+                      "document.getElementById('g').contentWindow.document.body.childNodes.length"),
+            "src|0");
+}
+
 TEST(HtmlStandards, SameOriginFramesShowTheirWindowAndDocument) {
   StandardsPage page("<iframe id=f src=inner.htm></iframe><iframe id=g></iframe>",
             [](const Text& url, std::string* bytes) -> HRESULT {
