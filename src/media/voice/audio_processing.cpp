@@ -46,6 +46,33 @@ constexpr int kAnalogPersistUpdates = 4;
 constexpr double kWidebandLoudnessDb = 3.0;
 // A far end quieter than this (RMS, about -70 dBFS) plays nothing that could come back as an echo.
 constexpr double kFarEndSilentRms = 10.0;
+// An echo is taken to be there once the canceller takes this much out of the microphone over a
+// metrics period with far-end signal (a microphone above kFarEndSilentRms), and for this many
+// frames of far-end signal after it last did. Until then the capture passes the canceller and the
+// residual echo suppression untouched: a canceller that has converged on nothing only bends the
+// near end, most of all while both talk.
+constexpr double kEchoFoundDb = 3.0;
+constexpr int kEchoHoldFrames = 1000;
+// With an echo found, a frame whose echo the canceller took out down to this far below it holds
+// no near-end speech, and what is left of the echo goes down by kNlpDb more (the preprocessor's
+// residual echo suppression leaves a weak echo partly in place).
+constexpr double kSingleTalkDb = 6.0;
+constexpr double kNlpDb = 12.0;
+// libspeexdsp's canceller removes the DC with a notch whose width it takes from the rate it is
+// told; below these rates that notch reaches well into a male voice (about -10 dB at 100 Hz at
+// 8 kHz), so the canceller is told the lowest rate with the narrow notch. Only the notch and the
+// adaptation's smoothing follow the rate told.
+constexpr int kNarrowNotchRates[] = {12000, 24000};
+// Noise suppression acts on the frames near the noise floor and leaves those this far above it
+// alone, with a blend between (dB over the floor): the preprocessor's noise estimate climbs during
+// speech, most of all under a low voice, and it then takes the quiet parts of the speech for noise.
+// The floor is the least frame energy over the last kFloorWindows windows of kFloorWindowFrames.
+constexpr double kNsBlendFromDb = 12.0;
+constexpr double kNsBlendToDb = 24.0;
+constexpr int kFloorWindows = 8;
+constexpr int kFloorWindowFrames = 20;
+// The least of many frames of a steady noise lies about 2 dB under its mean.
+constexpr double kFloorBias = 1.6;
 // Crest allowance between the target peak level and the preprocessor's loudness target.
 constexpr int kLoudnessBelowPeakDb = 9;
 // The limiter's gain rises again by this factor per frame (about 25 dB/s).
@@ -134,6 +161,12 @@ struct AudioProcessing::State {
     const int tail = rate * kTailMs / 1000;
     echo = speex_echo_state_init(frame, tail);
     int r = rate;
+    for (const int narrow : kNarrowNotchRates) {
+      if (r < narrow) {
+        r = narrow;
+        break;
+      }
+    }
     speex_echo_ctl(echo, SPEEX_ECHO_SET_SAMPLING_RATE, &r);
     int irSize = 0;
     speex_echo_ctl(echo, SPEEX_ECHO_GET_IMPULSE_RESPONSE_SIZE, &irSize);
@@ -146,6 +179,16 @@ struct AudioProcessing::State {
     DesignHighPass();
     limiter_gain = 1.0f;
     was_speech = false;
+    echo_hold = 0;
+    echo_mix = 0.0f;
+    nlp_gain = 1.0f;
+    echo_acc_in = echo_acc_out = 0;
+    echo_acc_frames = 0;
+    std::fill(std::begin(floor_min), std::end(floor_min), -1.0);
+    floor_window = 0;
+    floor_frames = 0;
+    ns_pass = 0.0f;
+    std::fill(std::begin(ns_held), std::end(ns_held), int16_t{0});
   }
 
   // The far-end ring holds a second at the stream rate; it is emptied when the rate changes.
@@ -191,9 +234,43 @@ struct AudioProcessing::State {
   // there is no echo to take away and the capture passes it (and the echo suppression) untouched:
   // its own filtering (a DC notch) would bend clean speech for nothing.
   bool Cancelling() const { return ec_enabled && far_silent_samples < static_cast<int64_t>(kTailMs) * rate / 1000; }
+  // The canceller's output and the residual echo suppression are used once it has found an echo.
+  bool EchoFound() const { return Cancelling() && echo_hold > 0; }
+
+  // Follows whether the canceller finds an echo, from the microphone (`eIn`) and the canceller's
+  // output (`eOut`) of a frame with far-end signal.
+  void TrackEcho(double eIn, double eOut, int n) {
+    if (echo_hold > 0) --echo_hold;
+    echo_acc_in += eIn;
+    echo_acc_out += eOut;
+    if (++echo_acc_frames < kMetricsFrames) return;
+    const bool heard = echo_acc_in > kFarEndSilentRms * kFarEndSilentRms * n * kMetricsFrames;
+    if (heard && echo_acc_in >= echo_acc_out * std::pow(10.0, kEchoFoundDb / 10.0)) echo_hold = kEchoHoldFrames;
+    echo_acc_in = echo_acc_out = 0;
+    echo_acc_frames = 0;
+  }
+
+  // The floor under the frame about to be denoised (mean square), and how much of the frame should
+  // pass the noise suppression untouched (0..1).
+  float NoisePass(const int16_t* x, int n) {
+    const double e = Energy(x, n) / n;
+    double& current = floor_min[floor_window];
+    current = current < 0 ? e : std::min(current, e);
+    double floor = -1;
+    for (double m : floor_min) {
+      if (m >= 0) floor = floor < 0 ? m : std::min(floor, m);
+    }
+    if (++floor_frames >= kFloorWindowFrames) {
+      floor_frames = 0;
+      floor_window = (floor_window + 1) % kFloorWindows;
+      floor_min[floor_window] = -1;
+    }
+    const double snr = 10.0 * std::log10((e + 1.0) / (floor * kFloorBias + 1.0));
+    return static_cast<float>(std::clamp((snr - kNsBlendFromDb) / (kNsBlendToDb - kNsBlendFromDb), 0.0, 1.0));
+  }
 
   void ConfigurePreprocessor() {
-    const bool cancelling = Cancelling();
+    const bool cancelling = EchoFound();
     echo_attached = cancelling;
     int denoise = ns_enabled || cancelling ? 1 : 0;
     int suppress = ns_enabled ? kNoiseSuppressDb[ns_level] : 0;
@@ -397,8 +474,19 @@ struct AudioProcessing::State {
   SpeexPreprocessState* agc = nullptr;
   bool pre_dirty = true;
   bool agc_dirty = true;
-  bool echo_attached = false;       // the preprocessor was last set up with the canceller running
+  bool echo_attached = false;      // the preprocessor was last set up with the echo found
   int64_t far_silent_samples = 0;  // capture since the far end last played something (up to the tail)
+  int echo_hold = 0;               // frames of far-end signal the found echo still counts
+  float echo_mix = 0.0f;           // how much of the canceller's output the last frame passed on
+  float nlp_gain = 1.0f;           // the gain of the last frame's residual echo attenuation
+  double echo_acc_in = 0, echo_acc_out = 0;
+  int echo_acc_frames = 0;
+  // Noise floor: the least frame energy of each window (-1: none yet), the window being filled.
+  double floor_min[kFloorWindows] = {};
+  int floor_window = 0;
+  int floor_frames = 0;
+  float ns_pass = 0.0f;             // how much of the last frame passed the noise suppression
+  int16_t ns_held[kMaxFrame] = {};  // the last frame before the preprocessor, which delays a frame
   bool stereo_refusal_logged = false;
   double hpf_b[3] = {1, 0, 0};
   double hpf_a[2] = {0, 0};
@@ -578,6 +666,7 @@ int AudioProcessing::ProcessStream(AudioFrame* frame) {
   if (s.hpf_enabled) s.HighPass(x, n, channels);
 
   double eRef = 0, eIn = 0, eEc = 0;
+  float nlpTarget = 1.0f;
   int16_t ref[kMaxFrame];
   if (s.ec_enabled) {
     s.ReadReference(ref, n);
@@ -586,23 +675,51 @@ int AudioProcessing::ProcessStream(AudioFrame* frame) {
     } else if (s.Cancelling()) {
       s.far_silent_samples += n;
     }
-    if (s.Cancelling() != s.echo_attached) s.pre_dirty = true;
   }
   if (s.Cancelling()) {
     int16_t out[kMaxFrame];
     speex_echo_cancellation(s.echo, x, ref, out);
-    if (s.metrics_enabled) {
-      eRef = Energy(ref, n);
-      eIn = Energy(x, n);
-      eEc = Energy(out, n);
+    eRef = Energy(ref, n);
+    eIn = Energy(x, n);
+    eEc = Energy(out, n);
+    if (std::sqrt(eRef / n) >= kFarEndActiveRms) s.TrackEcho(eIn, eEc, n);
+    double eEcho = 0;
+    for (int i = 0; i < n; ++i) eEcho += (static_cast<double>(x[i]) - out[i]) * (static_cast<double>(x[i]) - out[i]);
+    nlpTarget = s.EchoFound() && eEc * std::pow(10.0, kSingleTalkDb / 10.0) < eEcho
+                    ? static_cast<float>(std::pow(10.0, -kNlpDb / 20.0))
+                    : 1.0f;
+    // Into and out of the canceller's output over a frame, so that the switch does not click.
+    const float from = s.echo_mix, to = s.EchoFound() ? 1.0f : 0.0f;
+    for (int i = 0; i < n; ++i) {
+      const float m = from + (to - from) * static_cast<float>(i + 1) / static_cast<float>(n);
+      x[i] = Round16(x[i] + static_cast<double>(m) * (out[i] - x[i]));
     }
-    std::memcpy(x, out, sizeof(int16_t) * static_cast<size_t>(n));
+    s.echo_mix = to;
     if (s.delay_logging) s.LogDelay();
+  } else {
+    s.echo_mix = 0.0f;
   }
+  if (s.ec_enabled && s.EchoFound() != s.echo_attached) s.pre_dirty = true;
 
   if (s.ec_enabled || s.ns_enabled || digitalAgc || s.vad_enabled) {
     if (s.pre_dirty) s.ConfigurePreprocessor();
-    if (s.Cancelling() || s.ns_enabled || digitalAgc) {
+    if (s.ns_enabled) {
+      // The frames well above the noise floor pass the noise suppression as they came (a frame
+      // late, as the preprocessor's own output), blended into the suppressed ones; not while the
+      // preprocessor also suppresses a residual echo or sets the gain.
+      int16_t in[kMaxFrame];
+      std::memcpy(in, x, sizeof(int16_t) * static_cast<size_t>(n));
+      const float from = s.ns_pass, pass = s.NoisePass(x, n), to = s.echo_attached || digitalAgc ? 0.0f : pass;
+      speex_preprocess_run(s.pre, x);
+      if (from > 0 || to > 0) {
+        for (int i = 0; i < n; ++i) {
+          const float w = from + (to - from) * static_cast<float>(i) / static_cast<float>(n);
+          x[i] = Round16(x[i] + static_cast<double>(w) * (s.ns_held[i] - x[i]));
+        }
+      }
+      std::memcpy(s.ns_held, in, sizeof(int16_t) * static_cast<size_t>(n));
+      s.ns_pass = to;
+    } else if (s.echo_attached || digitalAgc) {
       speex_preprocess_run(s.pre, x);
     } else {
       // Voice detection alone leaves the samples as they are.
@@ -613,10 +730,21 @@ int AudioProcessing::ProcessStream(AudioFrame* frame) {
     if (s.vad_enabled) {
       int probability = 0;
       speex_preprocess_ctl(s.pre, SPEEX_PREPROCESS_GET_PROB, &probability);
-      s.has_voice = probability >= kProbStart[s.likelihood] ||
-                    (s.was_speech && probability >= kProbContinue[s.likelihood]);
+      s.has_voice =
+          probability >= kProbStart[s.likelihood] || (s.was_speech && probability >= kProbContinue[s.likelihood]);
       s.was_speech = s.has_voice;
     }
+  }
+  {
+    // The residual echo attenuation moves over a frame.
+    const float from = s.nlp_gain, to = nlpTarget;
+    if ((from != 1.0f || to != 1.0f) && channels == 1) {
+      for (int i = 0; i < n; ++i) {
+        const float g = from + (to - from) * static_cast<float>(i + 1) / static_cast<float>(n);
+        x[i] = Round16(x[i] * static_cast<double>(g));
+      }
+    }
+    s.nlp_gain = to;
   }
   if (s.Cancelling() && s.metrics_enabled) s.UpdateMetrics(eRef, eIn, eEc, Energy(x, n), n);
 

@@ -8,7 +8,10 @@
 // ProcessStream runs, in this order: high-pass filter, echo canceller (with the far end given to
 // AnalyzeReverseStream, aligned by the reported stream delay), the preprocessor (noise
 // suppression, residual echo suppression, adaptive digital gain, voice activity), then fixed gain
-// and the peak limiter. Adaptive analog gain control leaves the samples unscaled and recommends a
+// and the peak limiter. The canceller's output and the residual echo suppression are used only
+// once the canceller has found an echo (it takes a part of the microphone out); without one the
+// capture passes them untouched. Noise suppression leaves the frames well above the noise floor
+// as they are. Adaptive analog gain control leaves the samples unscaled and recommends a
 // microphone level instead (stream_analog_level). The libspeexdsp states are made at the first
 // frame and made afresh when the rate changes.
 //

@@ -38,14 +38,14 @@ AudioFrame FrameOf(const int16_t* samples, int rate, int channels = 1) {
   return f;
 }
 
-// A voiced sound: harmonics of 140 Hz under a syllable envelope of 3 Hz, with pauses.
-std::vector<int16_t> Voice(int rate, double seconds, double amplitude) {
+// A voiced sound: harmonics of `pitch` Hz under a syllable envelope of 3 Hz, with pauses.
+std::vector<int16_t> Voice(int rate, double seconds, double amplitude, double pitch = 140) {
   std::vector<int16_t> out(static_cast<size_t>(rate * seconds));
   for (size_t i = 0; i < out.size(); ++i) {
     const double t = static_cast<double>(i) / rate;
     const double envelope = std::max(0.0, std::sin(2 * M_PI * 3 * t));
     double v = 0;
-    for (int h = 1; h <= 12; ++h) v += std::sin(2 * M_PI * 140 * h * t + h) / h;
+    for (int h = 1; h <= 12; ++h) v += std::sin(2 * M_PI * pitch * h * t + h) / h;
     out[i] = static_cast<int16_t>(amplitude * envelope * v / 2.5);
   }
   return out;
@@ -223,12 +223,13 @@ TEST(AudioProcessingModule, CancelsAnEchoOfTheReverseStreamAndMeasuresIt) {
 }
 
 // Render and capture threads, 10 ms a tick, that do not always run together. The far end reaches
-// the microphone 20 ms after it was played, at half amplitude, with a `near` talker and a floor.
+// the microphone 20 ms after it was played, at `echoGain` (half amplitude), with a `near` talker
+// and a floor.
 struct ApartRun {
   std::vector<int16_t> in, out;  // the microphone and the module's output, on the capture's clock
 };
 ApartRun RunApart(const std::vector<int16_t>& far, const std::vector<int16_t>& near,
-                  const std::function<bool(int)>& rendering) {
+                  const std::function<bool(int)>& rendering, double echoGain = 0.5) {
   constexpr int kRate = 8000, kFrame = 80, kDelay = 160;
   Apm apm = Make(kRate);
   EXPECT_EQ(apm->echo_cancellation()->Enable(true), 0);
@@ -248,7 +249,7 @@ ApartRun RunApart(const std::vector<int16_t>& far, const std::vector<int16_t>& n
     int16_t mic[kFrame];
     for (int i = 0; i < kFrame; ++i) {
       const size_t at = tick * kFrame + static_cast<size_t>(i);
-      mic[i] = static_cast<int16_t>((at >= kDelay ? played[at - kDelay] / 2 : 0) + near[at] + floor[at]);
+      mic[i] = static_cast<int16_t>((at >= kDelay ? played[at - kDelay] * echoGain : 0) + near[at] + floor[at]);
     }
     run.in.insert(run.in.end(), mic, mic + kFrame);
     AudioFrame capture = FrameOf(mic, kRate);
@@ -264,6 +265,62 @@ std::vector<int16_t> FarTalker(double seconds) {
   std::vector<int16_t> far = Noise(voice.size(), 3000, 5);
   for (size_t i = 0; i < far.size(); ++i) far[i] = static_cast<int16_t>(far[i] * (0.3 + 0.7 * std::fabs(voice[i]) / 4000));
   return far;
+}
+
+// How `out` carries `in` from sample `from` on, at the output's best delay of 0..maxLag: the SNR
+// of the linear fit and its gain, in dB.
+struct Carried {
+  double snr = 0, gainDb = 0;
+};
+Carried Fitted(const std::vector<int16_t>& in, const std::vector<int16_t>& out, size_t from, int maxLag) {
+  Carried best{-100, 0};
+  for (int lag = 0; lag <= maxLag; ++lag) {
+    double xx = 0, xy = 0, yy = 0;
+    for (size_t i = from; i + static_cast<size_t>(lag) < out.size() && i < in.size(); ++i) {
+      const double x = in[i], y = out[i + static_cast<size_t>(lag)];
+      xx += x * x;
+      xy += x * y;
+      yy += y * y;
+    }
+    const double g = xy / xx, error = yy - 2 * g * xy + g * g * xx;
+    const double snr = 10 * std::log10(g * g * xx / std::max(error, 1e-9));
+    if (snr > best.snr) best = {snr, 20 * std::log10(g)};
+  }
+  return best;
+}
+
+// A far end plays but nothing of it reaches the microphone (a headset, the file device): a low
+// near-end voice talking over it comes out as it went in, the canceller's DC notch and residual
+// echo suppression do not touch it.
+TEST(AudioProcessingModule, WithoutAnEchoTheNearEndPassesTheCancellerUntouched) {
+  const std::vector<int16_t> far = FarTalker(8), near = Voice(8000, 8, 6000, 100);
+  const ApartRun run = RunApart(
+      far, near, [](int) { return true; }, 0.0);
+  const Carried c = Fitted(run.in, run.out, 8000 * 2, 80);
+  EXPECT_GT(c.snr, 40.0);
+  EXPECT_NEAR(c.gainDb, 0.0, 0.5);
+}
+
+// Noise suppression takes a steady floor down, and leaves a low voice far above that floor as it
+// is, quiet syllables included.
+TEST(AudioProcessingModule, NoiseSuppressionLeavesSpeechAboveTheFloorAlone) {
+  const std::vector<int16_t> voice = Voice(8000, 6, 3000, 100), floor = Noise(voice.size(), 10, 4);
+  std::vector<int16_t> in(voice.size());
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int16_t>(voice[i] + floor[i]);
+  Apm apm = Make();
+  ASSERT_EQ(apm->noise_suppression()->Enable(true), 0);
+  const std::vector<int16_t> out = Process(*apm, in, 8000);
+  const Carried c = Fitted(voice, out, 8000 * 2, 160);
+  EXPECT_GT(c.snr, 35.0);  // the floor left in the speech keeps it under 40 dB
+  EXPECT_NEAR(c.gainDb, 0.0, 0.5);
+  // The pauses between syllables (the envelope's negative half) lose their floor.
+  double pauseIn = 0, pauseOut = 0;
+  for (size_t i = 8000 * 2; i + 80 < in.size(); ++i) {
+    if (voice[i] != 0 || std::sin(2 * M_PI * 3 * static_cast<double>(i) / 8000) > -0.3) continue;
+    pauseIn += double(in[i]) * in[i];
+    pauseOut += double(out[i + 80]) * out[i + 80];
+  }
+  EXPECT_LT(voice_test::Db(std::sqrt(pauseOut / pauseIn)), -6.0);
 }
 
 // A call's capture starts before its playout, and the playout may pause while the microphone
