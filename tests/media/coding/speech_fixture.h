@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -74,37 +75,49 @@ inline std::vector<int16_t> Resample(const std::vector<int16_t>& in, int from, i
   return out;
 }
 
-inline const std::vector<std::vector<int16_t>>& Phrases(int* rate) {
-  static std::vector<std::vector<int16_t>> phrases;
-  static int phraseRate = 0;
-  static std::once_flag once;
-  std::call_once(once, [] {
+// The two phrases as espeak-ng speaks them in `voice` (its default voice when empty), made once
+// per voice.
+inline const std::vector<std::vector<int16_t>>& Phrases(int* rate, const std::string& voice = "") {
+  struct Spoken {
+    std::vector<std::vector<int16_t>> phrases;
+    int rate = 0;
+  };
+  static std::mutex lock;
+  static std::map<std::string, Spoken> spoken;
+  std::lock_guard<std::mutex> guard(lock);
+  auto found = spoken.find(voice);
+  if (found == spoken.end()) {
+    Spoken& made = spoken[voice];
+    found = spoken.find(voice);
     char dir[] = "/tmp/coding-speech-XXXXXX";
-    if (mkdtemp(dir) == nullptr) return;
-    const char* texts[] = {"The quick brown fox jumps over the lazy dog.",
-                           "Please call me back at your earliest convenience."};
-    for (int i = 0; i < 2; ++i) {
-      const std::string path = std::string(dir) + "/p" + std::to_string(i) + ".wav";
-      const std::string cmd = "espeak-ng -w '" + path + "' '" + texts[i] + "' >/dev/null 2>&1";
-      if (std::system(cmd.c_str()) != 0) break;
-      phrases.push_back(ReadWav(path, &phraseRate));
-      std::remove(path.c_str());
+    if (mkdtemp(dir) != nullptr) {
+      const char* texts[] = {"The quick brown fox jumps over the lazy dog.",
+                             "Please call me back at your earliest convenience."};
+      for (int i = 0; i < 2; ++i) {
+        const std::string path = std::string(dir) + "/p" + std::to_string(i) + ".wav";
+        const std::string cmd = "espeak-ng" + (voice.empty() ? std::string() : " -v '" + voice + "'") + " -w '" + path +
+                                "' '" + texts[i] + "' >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0) break;
+        made.phrases.push_back(ReadWav(path, &made.rate));
+        std::remove(path.c_str());
+      }
+      rmdir(dir);
     }
-    rmdir(dir);
-  });
-  *rate = phraseRate;
-  return phrases;
+  }
+  *rate = found->second.rate;
+  return found->second.phrases;
 }
 
 }  // namespace detail
 
 // Pause, phrase, pause, phrase, pause; the pauses hold white noise at about -60 dB under
-// full scale. Empty when espeak-ng is missing.
-inline Speech SpeechWithPauses(int rate, int pauseMs = 800) {
+// full scale. Spoken in espeak-ng's `voice` (its default when empty). Empty when espeak-ng is
+// missing.
+inline Speech SpeechWithPauses(int rate, int pauseMs = 800, const std::string& voice = "") {
   Speech s;
   s.rate = rate;
   int espeakRate = 0;
-  const auto& phrases = detail::Phrases(&espeakRate);
+  const auto& phrases = detail::Phrases(&espeakRate, voice);
   if (phrases.size() != 2 || espeakRate <= 0) return s;
   std::mt19937 random(7);
   std::normal_distribution<float> noise(0.0f, 30.0f);
