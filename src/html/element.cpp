@@ -269,6 +269,7 @@ void Element::AttributeChanged(TextView name) {
     VariantClear(&h->property);
     if (const Text* code = GetAttribute(name)) SetText(&h->property, *code);
   }
+  ControlAttributeChanged(this, lower);
   if (lower == u"src" && Is(u"SCRIPT") && !scriptStarted && !parserInserted && connected()) {
     if (Window* w = document_->window()) RunScriptElement(w, this);
   }
@@ -849,7 +850,7 @@ HRESULT Element::Member(DISPID id, WORD flags, const Args& args, VARIANT* result
       return SetLong(result, -1);
     }
     case H("click"):
-      FireEvent(this, u"click", nullptr, true);
+      ScriptClick(this);
       return S_OK;
     case H("focus"):
     case H("setActive"): {
@@ -861,6 +862,7 @@ HRESULT Element::Member(DISPID id, WORD flags, const Args& args, VARIANT* result
         return S_OK;
       Ref<Element> keep(old);
       document_->SetActiveElement(this);
+      FocusMoved(document_, old, this);
       if (old) FireEvent(old, u"blur", nullptr, false);
       if (member == H("focus")) FireEvent(this, u"focus", nullptr, false);
       return S_OK;
@@ -868,6 +870,7 @@ HRESULT Element::Member(DISPID id, WORD flags, const Args& args, VARIANT* result
     case H("blur"):
       if (document_ && document_->activeElement() == this) {
         document_->SetActiveElement(nullptr);
+        FocusMoved(document_, this, nullptr);
         FireEvent(this, u"blur", nullptr, false);
       }
       return S_OK;
@@ -929,8 +932,9 @@ HRESULT Element::Member(DISPID id, WORD flags, const Args& args, VARIANT* result
     case H("isMultiLine"):
       return SetBool(result, true);
     case H("value"): {
+      // Inputs and text areas answer in ControlMember.
       if (put) {
-        if (Is(u"TEXTAREA") || Is(u"BUTTON")) {
+        if (Is(u"BUTTON")) {
           RemoveAllChildren();
           if (document_) Insert(document_->CreateText(ArgText(args[0])).get(), nullptr);
         } else {
@@ -938,7 +942,6 @@ HRESULT Element::Member(DISPID id, WORD flags, const Args& args, VARIANT* result
         }
         return S_OK;
       }
-      if (Is(u"TEXTAREA")) return SetText(result, TextContent());
       const Text* v = GetAttribute(u"value");
       return SetText(result, v ? *v : Text());
     }

@@ -16,6 +16,7 @@
 #include "html/events.h"
 #include "html/layout.h"
 #include "html/parser.h"
+#include "html/style.h"
 #include "html/window.h"
 
 namespace html {
@@ -105,18 +106,10 @@ void WithFont(Element* e, F&& measure) {
   DeleteDC(dc);
 }
 
-Element* FormOf(Element* e) {
+Element* FormOf(const Element* e) {
   for (Element* p = e->parentElement(); p; p = p->parentElement())
     if (p->Is(u"FORM")) return p;
   return nullptr;
-}
-
-void Submit(Element* control) {
-  Element* form = FormOf(control);
-  if (!form || !FireEvent(form, u"submit", nullptr, true)) return;
-  Document* d = form->document();
-  Window* w = d ? d->window() : nullptr;
-  if (w && w->hooks().submit) w->hooks().submit(form);
 }
 
 void Fill(HDC dc, const RECT& r, COLORREF color) {
@@ -243,18 +236,57 @@ bool IsTextControl(const Element* e) {
 }
 
 Text ControlValue(const Element* e) {
+  if (IsTextControl(e) && e->control && e->control->dirtyValue) return e->control->value;
   if (e->Is(u"TEXTAREA")) return e->TextContent();
   const Text* v = e->GetAttribute(u"value");
+  if (!v && e->Is(u"INPUT") && (KindOf(e) == ControlKind::kCheckBox || KindOf(e) == ControlKind::kRadio)) return u"on";
   return v ? *v : Text();
 }
 
 void SetControlValue(Element* e, TextView value) {
-  if (e->Is(u"TEXTAREA")) {
-    e->RemoveAllChildren();
-    if (!value.empty() && e->document()) e->Insert(e->document()->CreateText(value).get(), nullptr);
-  } else {
+  if (!IsTextControl(e)) {
     e->SetAttribute(u"value", value);
+    return;
   }
+  ControlState& s = StateOf(e);
+  s.dirtyValue = true;
+  s.value = Text(value);
+  Changed(e);
+}
+
+bool ControlChecked(const Element* e) {
+  if (e->control && e->control->checked) return *e->control->checked;
+  return e->GetAttribute(u"checked") != nullptr;
+}
+
+void SetControlChecked(Element* e, bool checked, bool dirty) {
+  ControlState& s = StateOf(e);
+  if (dirty) s.dirtyChecked = true;
+  const bool was = ControlChecked(e);
+  s.checked = checked;
+  if (was != checked) Changed(e);
+  if (!checked || KindOf(e) != ControlKind::kRadio || !e->document()) return;
+  // One radio of a group is checked at a time: a group is the radios of one name (not empty) in
+  // one form, or in no form.
+  const Text* name = e->GetAttribute(u"name");
+  if (!name || name->empty()) return;
+  const Element* form = FormOf(e);
+  for (Element* other : e->document()->ElementsByTag(u"INPUT", e->document())) {
+    if (other == e || KindOf(other) != ControlKind::kRadio || !ControlChecked(other) || FormOf(other) != form) continue;
+    if (const Text* n = other->GetAttribute(u"name"); n && *n == *name) {
+      StateOf(other).checked = false;
+      Changed(other);
+    }
+  }
+}
+
+void ControlAttributeChanged(Element* e, const Text& name) {
+  if (name != u"checked" || !e->Is(u"INPUT")) return;
+  if (e->control && e->control->dirtyChecked) return;
+  if (e->control) e->control->checked.reset();
+  // A radio in the document that becomes checked by its markup unchecks the rest of its group.
+  if (e->connected() && e->GetAttribute(u"checked") && KindOf(e) == ControlKind::kRadio)
+    SetControlChecked(e, true, false);
 }
 
 std::vector<Element*> SelectOptions(const Element* select) {
@@ -446,6 +478,42 @@ void AddControlMembers(MemberSet* set) {
 }
 
 HRESULT ControlMember(Element* e, uint32_t member, bool put, const Args& args, VARIANT* result, EXCEPINFO* excep) {
+  if (e->Is(u"INPUT") || e->Is(u"TEXTAREA")) {
+    switch (member) {
+      case H("value"):
+        if (!put) return SetText(result, ControlValue(e));
+        SetControlValue(e, ArgText(args[0]));
+        if (IsTextControl(e)) {
+          // The caret goes to the end of the new value; a value set by script is no change of the
+          // user's for onchange.
+          ControlState& s = StateOf(e);
+          s.caret = s.anchor = s.value.size();
+          if (s.focused) s.valueAtFocus = s.value;
+        }
+        return S_OK;
+      case H("defaultValue"):
+        if (!e->Is(u"TEXTAREA")) return DISP_E_MEMBERNOTFOUND;
+        if (put) {
+          e->RemoveAllChildren();
+          if (Document* d = e->document(); d && !ArgText(args[0]).empty())
+            e->Insert(d->CreateText(ArgText(args[0])).get(), nullptr);
+          Changed(e);
+          return S_OK;
+        }
+        return SetText(result, e->TextContent());
+      case H("checked"): {
+        if (!e->Is(u"INPUT")) return DISP_E_MEMBERNOTFOUND;
+        if (!put) return SetBool(result, ControlChecked(e));
+        SetControlChecked(e, ArgBool(args[0]), true);
+        Ref<EventObject> event = Ref<EventObject>::Adopt(new EventObject());
+        event->propertyName = u"checked";
+        if (e->document() && e->document()->window()) FireEvent(e, u"propertychange", event.get(), false);
+        return S_OK;
+      }
+      default:
+        return DISP_E_MEMBERNOTFOUND;
+    }
+  }
   if (e->Is(u"FORM")) {
     switch (member) {
       case H("elements"): {
@@ -615,72 +683,144 @@ void ControlMouseDrag(Element* e, POINT client) {
   e->control->anchor = anchor;
 }
 
-static void SetChecked(Element* e, bool checked) {
-  if (checked && !e->GetAttribute(u"checked")) e->SetAttribute(u"checked", u"checked");
-  else if (!checked) e->RemoveAttribute(u"checked");
-}
+namespace {
 
-void ControlToggle::Undo() {
-  for (auto& [element, checked] : before) SetChecked(element.get(), checked);
-}
-
-bool IsClickedBySpace(const Element* e) {
+bool IsActivatable(const Element* e) {
   const ControlKind k = KindOf(e);
   return k == ControlKind::kCheckBox || k == ControlKind::kRadio || k == ControlKind::kButton;
 }
 
-ControlToggle ControlPreClick(Element* e) {
-  ControlToggle toggle;
-  if (e->GetAttribute(u"disabled")) return toggle;
-  const ControlKind kind = KindOf(e);
-  if (kind == ControlKind::kCheckBox) {
-    const bool was = e->GetAttribute(u"checked") != nullptr;
-    toggle.before.emplace_back(e, was);
-    SetChecked(e, !was);
-  } else if (kind == ControlKind::kRadio && !e->GetAttribute(u"checked")) {
-    // One of a group (same name in the same form) is checked at a time.
-    const Text* name = e->GetAttribute(u"name");
-    if (name && e->document()) {
-      Element* form = FormOf(e);
-      for (Element* other : e->document()->ElementsByTag(u"INPUT", e->document())) {
-        const Text* n = other->GetAttribute(u"name");
-        if (other != e && n && *n == *name && KindOf(other) == ControlKind::kRadio && FormOf(other) == form &&
-            other->GetAttribute(u"checked")) {
-          toggle.before.emplace_back(other, true);
-          SetChecked(other, false);
-        }
-      }
-    }
-    toggle.before.emplace_back(e, false);
-    SetChecked(e, true);
-  }
-  return toggle;
+bool IsSubmitButton(const Element* e) {
+  if (e->Is(u"INPUT")) return TypeOf(e) == u"submit";
+  // A button's type is submit unless it says otherwise.
+  if (!e->Is(u"BUTTON")) return false;
+  const Text type = TypeOf(e);
+  return !e->GetAttribute(u"type") || (type != u"button" && type != u"reset");
 }
 
-bool ControlClick(Element* e, const ControlToggle& toggle) {
-  if (e->GetAttribute(u"disabled")) return IsClickedBySpace(e) || KindOf(e) == ControlKind::kSelect;
-  switch (KindOf(e)) {
+bool IsResetButton(const Element* e) {
+  return (e->Is(u"INPUT") || e->Is(u"BUTTON")) && TypeOf(e) == u"reset";
+}
+
+void Submit(Element* control) {
+  Element* form = control->Is(u"FORM") ? control : FormOf(control);
+  if (!form || !FireEvent(form, u"submit", nullptr, true)) return;
+  Document* d = form->document();
+  Window* w = d ? d->window() : nullptr;
+  if (w && w->hooks().submit) w->hooks().submit(form);
+}
+
+// The form's controls take back the values and checkedness of their markup.
+void Reset(Element* control) {
+  Ref<Element> form(FormOf(control));
+  if (!form || !FireEvent(form.get(), u"reset", nullptr, true)) return;
+  for (Element* e : FormElements(form.get())) {
+    if (!e->control) continue;
+    ControlState& s = *e->control;
+    s.dirtyValue = s.dirtyChecked = false;
+    s.value.clear();
+    s.checked.reset();
+    s.caret = s.anchor = s.scrollX = s.scrollY = 0;
+    if (s.focused) s.valueAtFocus = ControlValue(e);
+    Changed(e);
+  }
+}
+
+// Return in a field of a form: a click on the form's first submit button; without one the form is
+// sent when it has no other field that Return would send it from.
+void ImplicitSubmit(Element* field) {
+  Element* form = FormOf(field);
+  if (!form) return;
+  const std::vector<Element*> controls = FormElements(form);
+  for (Element* e : controls) {
+    if (!IsSubmitButton(e)) continue;
+    if (!e->GetAttribute(u"disabled")) {
+      Ref<Element> button(e);
+      ClickControl(button.get(), [&] { return FireEvent(button.get(), u"click", nullptr, true); });
+    }
+    return;
+  }
+  static const char16_t* const kBlocking[] = {u"text", u"search", u"url",  u"tel",  u"email",          u"password",
+                                              u"date", u"month",  u"week", u"time", u"datetime-local", u"number"};
+  size_t blocking = 0;
+  for (Element* e : controls) {
+    if (!e->Is(u"INPUT")) continue;
+    const Text type = TypeOf(e);
+    blocking += std::any_of(std::begin(kBlocking), std::end(kBlocking), [&](const char16_t* t) { return type == t; });
+  }
+  if (blocking <= 1) Submit(form);
+}
+
+// The elements whose click is running (a click() from inside its own listeners does nothing).
+thread_local std::vector<Element*> clicking;
+
+}  // namespace
+
+bool IsClickedByKey(const Element* e, UINT key) {
+  if (key == VK_SPACE) return IsActivatable(e);
+  return key == VK_RETURN && KindOf(e) == ControlKind::kButton;
+}
+
+bool ClickControl(Element* target, const std::function<bool()>& fire) {
+  // The control is the target or the nearest of its ancestors that clicks do something to.
+  Ref<Element> e(target);
+  for (Element* p = target; p; p = p->parentElement())
+    if (IsActivatable(p)) {
+      e = p;
+      break;
+    }
+  const bool disabled = e->GetAttribute(u"disabled") != nullptr;
+  const ControlKind kind = KindOf(e.get());
+  // A check box or radio is already toggled when its onclick runs; a cancelled click undoes it.
+  std::vector<std::pair<Ref<Element>, bool>> before;
+  if (!disabled && (kind == ControlKind::kCheckBox || kind == ControlKind::kRadio)) {
+    if (kind == ControlKind::kRadio && e->document()) {
+      for (Element* other : e->document()->ElementsByTag(u"INPUT", e->document()))
+        if (other != e.get() && KindOf(other) == ControlKind::kRadio && ControlChecked(other))
+          before.emplace_back(other, true);
+    }
+    before.emplace_back(e, ControlChecked(e.get()));
+    SetControlChecked(e.get(), kind == ControlKind::kRadio || !ControlChecked(e.get()), true);
+  }
+  if (!fire()) {
+    for (auto& [element, checked] : before)
+      if (ControlChecked(element.get()) != checked) SetControlChecked(element.get(), checked, true);
+    return false;
+  }
+  if (disabled) return !IsActivatable(e.get()) && kind != ControlKind::kSelect;
+  switch (kind) {
     case ControlKind::kCheckBox:
     case ControlKind::kRadio:
-      if (!toggle.before.empty()) FireEvent(e, u"change", nullptr, true);
-      return true;
-    case ControlKind::kButton: {
-      const Text type = TypeOf(e);
-      if (type == u"submit" || (e->Is(u"BUTTON") && !e->GetAttribute(u"type"))) Submit(e);
-      return true;
-    }
+      if (before.back().second != ControlChecked(e.get())) FireEvent(e.get(), u"change", nullptr, true);
+      return false;
+    case ControlKind::kButton:
+      if (IsSubmitButton(e.get()))
+        Submit(e.get());
+      else if (IsResetButton(e.get()))
+        Reset(e.get());
+      return false;
     case ControlKind::kSelect:
-      if (openSelect.get() == e) {
+      if (openSelect.get() == e.get()) {
         CloseList();
       } else {
         CloseList();
         openSelect = e;
-        Changed(e);
+        Changed(e.get());
       }
-      return true;
-    default:
       return false;
+    default:
+      return true;
   }
+}
+
+void ScriptClick(Element* e) {
+  const bool control = e->Is(u"INPUT") || e->Is(u"BUTTON") || e->Is(u"SELECT") || e->Is(u"TEXTAREA");
+  if (control && e->GetAttribute(u"disabled")) return;
+  if (std::find(clicking.begin(), clicking.end(), e) != clicking.end()) return;
+  Ref<Element> keep(e);
+  clicking.push_back(e);
+  ClickControl(e, [&] { return FireEvent(e, u"click", nullptr, true); });
+  clicking.erase(std::find(clicking.begin(), clicking.end(), e));
 }
 
 void ControlKeyDown(Element* e, UINT key, bool shift, bool ctrl) {
@@ -692,11 +832,14 @@ void ControlKeyDown(Element* e, UINT key, bool shift, bool ctrl) {
     else if (key == VK_RETURN || key == VK_ESCAPE) CloseList();
     return;
   }
-  if (!IsTextControl(e)) return;
-  if (key == VK_RETURN && KindOf(e) != ControlKind::kTextArea) {
-    Submit(e);
+  // Return in a field, a check box or a radio sends its form as browsers do.
+  const ControlKind kind = KindOf(e);
+  if (key == VK_RETURN && kind != ControlKind::kTextArea &&
+      (IsTextControl(e) || kind == ControlKind::kCheckBox || kind == ControlKind::kRadio)) {
+    ImplicitSubmit(e);
     return;
   }
+  if (!IsTextControl(e)) return;
   ControlState& s = StateOf(e);
   const Text value = ControlValue(e);
   s.caret = std::min(s.caret, value.size());
@@ -883,7 +1026,7 @@ void DrawControl(Element* e, HDC dc, const RECT& c, HFONT font, COLORREF color) 
       RECT box{c.left, c.top, c.left + 13, c.top + 13};
       Fill(dc, box, RGB(255, 255, 255));
       Frame(dc, box, RGB(128, 128, 128));
-      if (e->GetAttribute(u"checked")) {
+      if (ControlChecked(e)) {
         if (kind == ControlKind::kCheckBox) {
           // A tick of three pixels' thickness.
           for (int i = 0; i < 7; ++i) {
@@ -943,5 +1086,159 @@ void DrawOpenList(Document* document, HDC dc) {
 }
 
 bool ListOpen(Document* document) { return openSelect && openSelect->document() == document; }
+
+namespace {
+
+// An outline the page's style gives an element (outline, outline-style, -width and -color).
+struct Outline {
+  bool declared = false;
+  int width = 3;  // medium
+  bool dotted = false;
+  bool none = true;
+  COLORREF color = RGB(0, 0, 0);
+};
+
+COLORREF ParseColor(const std::string& text, COLORREF fallback) {
+  if (text.empty() || !litehtml::web_color::is_color(text.c_str())) return fallback;
+  const litehtml::web_color c = litehtml::web_color::from_string(text.c_str(), nullptr);
+  return RGB(c.red, c.green, c.blue);
+}
+
+int ParseWidth(const std::string& text, int fallback) {
+  if (text == "thin") return 1;
+  if (text == "medium") return 3;
+  if (text == "thick") return 5;
+  char* end = nullptr;
+  const double n = std::strtod(text.c_str(), &end);
+  return end != text.c_str() && n >= 0 ? static_cast<int>(n + 0.5) : fallback;
+}
+
+void OutlineStyle(const std::string& word, Outline* out) {
+  out->none = word == "none" || word == "hidden";
+  out->dotted = word == "dotted" || word == "dashed";
+}
+
+bool IsOutlineStyle(const std::string& word) {
+  static const char* const kStyles[] = {"none",   "hidden", "dotted", "dashed", "solid", "double",
+                                        "groove", "ridge",  "inset",  "outset", "auto"};
+  return std::any_of(std::begin(kStyles), std::end(kStyles), [&](const char* s) { return word == s; });
+}
+
+Outline PageOutline(Element* e, COLORREF text) {
+  Outline out;
+  out.color = text;
+  const litehtml::style& declared = e->Computed().declared;
+  auto get = [&](const char* name) {
+    const char* v = declared.get_property(name);
+    std::string value = v ? v : "";
+    litehtml::lcase(value);
+    return value;
+  };
+  if (const std::string all = get("outline"); !all.empty()) {
+    out.declared = true;
+    out.none = true;  // a shorthand without a style says none
+    size_t at = 0;
+    while (at < all.size()) {
+      const size_t start = all.find_first_not_of(' ', at);
+      if (start == std::string::npos) break;
+      // rgb(...) holds spaces of its own.
+      size_t end = all.find(' ', start);
+      const size_t paren = all.find('(', start);
+      if (paren != std::string::npos && (end == std::string::npos || paren < end)) end = all.find(')', paren) + 1;
+      if (end == 0 || end == std::string::npos) end = all.size();
+      const std::string word = all.substr(start, end - start);
+      if (IsOutlineStyle(word))
+        OutlineStyle(word, &out);
+      else if (std::isdigit(static_cast<unsigned char>(word[0])) || word == "thin" || word == "medium" ||
+               word == "thick")
+        out.width = ParseWidth(word, out.width);
+      else
+        out.color = ParseColor(word, out.color);
+      at = end;
+    }
+  }
+  if (const std::string style = get("outline-style"); !style.empty()) {
+    out.declared = true;
+    OutlineStyle(style, &out);
+  }
+  if (const std::string width = get("outline-width"); !width.empty()) out.width = ParseWidth(width, out.width);
+  if (const std::string color = get("outline-color"); !color.empty()) out.color = ParseColor(color, out.color);
+  return out;
+}
+
+// A rectangle's ring `width` pixels wide inside `r`, solid or dotted (every other dot of its width).
+void Ring(HDC dc, const RECT& r, int width, bool dotted, COLORREF color) {
+  HBRUSH brush = CreateSolidBrush(color);
+  auto dot = [&](LONG x, LONG y) {
+    RECT p{x, y, x + width, y + width};
+    FillRect(dc, &p, brush);
+  };
+  if (!dotted) {
+    for (const RECT& side :
+         {RECT{r.left, r.top, r.right, r.top + width}, RECT{r.left, r.bottom - width, r.right, r.bottom},
+          RECT{r.left, r.top, r.left + width, r.bottom}, RECT{r.right - width, r.top, r.right, r.bottom}})
+      FillRect(dc, &side, brush);
+  } else {
+    for (LONG x = r.left; x + width <= r.right; x += 2 * width) {
+      dot(x, r.top);
+      dot(x, r.bottom - width);
+    }
+    for (LONG y = r.top; y + width <= r.bottom; y += 2 * width) {
+      dot(r.left, y);
+      dot(r.right - width, y);
+    }
+  }
+  DeleteObject(brush);
+}
+
+}  // namespace
+
+void FocusMoved(Document* d, Element* old, Element* now) {
+  if (d->styleSheets().ReadsFocus()) {
+    for (Element* e : {old, now}) {
+      if (!e || e->document() != d) continue;
+      std::vector<Element*> forgotten;
+      if (!d->styleSheets().ForgetAround(e, false, &forgotten)) {
+        d->TouchStyle();
+        continue;
+      }
+      const unsigned long long before = d->version();
+      d->Touch();
+      if (d->hasLayout()) d->layout().NoteStyleChange(forgotten, before, true);
+    }
+  }
+  if (d->hasLayout()) d->layout().NoteChange();
+}
+
+void DrawFocus(Document* document, HDC dc) {
+  Element* e = document->activeElement();
+  if (!e || e->document() != document || e->Is(u"BODY") || e->Is(u"HTML")) return;
+  ElementBoxes boxes;
+  if (!document->layout().Boxes(e, &boxes)) return;
+  const POINT scroll = document->layout().ViewportScroll();
+  const COLORREF text = ParseColor(ToUtf8(ComputedValue(e, u"color")), RGB(0, 0, 0));
+  const Outline outline = PageOutline(e, text);
+  RECT r = boxes.border;
+  OffsetRect(&r, -scroll.x, -scroll.y);
+  if (outline.declared) {
+    // The page's outline lies around the border box.
+    if (outline.none || outline.width <= 0) return;
+    InflateRect(&r, outline.width, outline.width);
+    Ring(dc, r, outline.width, outline.dotted, outline.color);
+    return;
+  }
+  // As the platform's browser shows it: a dotted rectangle inside a button's face, around other
+  // elements; a text field shows its caret alone.
+  if (IsTextControl(e)) return;
+  if (KindOf(e) == ControlKind::kButton) {
+    r = boxes.padding;
+    OffsetRect(&r, -scroll.x, -scroll.y);
+    InflateRect(&r, -1, -1);
+  } else {
+    InflateRect(&r, 1, 1);
+  }
+  if (r.right - r.left < 2 || r.bottom - r.top < 2) return;
+  Ring(dc, r, 1, true, text);
+}
 
 }  // namespace html

@@ -8,6 +8,8 @@
 // inside their content box.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,15 +25,31 @@ struct ControlState {
   bool focused = false;
   int scrollX = 0;        // text scrolled left to keep the caret shown
   int scrollY = 0;        // a text area's lines scrolled up to keep the caret's line shown
+  // What the control holds apart from its markup, once script or the user changed it: the value
+  // attribute (a text area's text) and the checked attribute stay the defaults a reset returns to.
+  bool dirtyValue = false;
+  Text value;
+  bool dirtyChecked = false;
+  std::optional<bool> checked;  // none: as the checked attribute says
 };
 
 enum class ControlKind { kNone, kText, kPassword, kTextArea, kCheckBox, kRadio, kButton, kSelect };
 ControlKind KindOf(const Element* element);
 bool IsTextControl(const Element* element);
 
-// The value a text control edits (an input's value attribute, a text area's text).
+// The value a control holds: what was typed or set by script, else the markup's (an input's value
+// attribute, a text area's text; "on" for a check box or radio without one).
 Text ControlValue(const Element* element);
+// Sets a text control's own value (the markup keeps its default); other inputs' value attribute.
 void SetControlValue(Element* element, TextView value);
+// A check box's or radio's checkedness, and setting it: a checked radio unchecks the others of its
+// group (same name, same form or none). `dirty`: script or the user set it, so the checked
+// attribute no longer moves it.
+bool ControlChecked(const Element* element);
+void SetControlChecked(Element* element, bool checked, bool dirty);
+// An attribute of `element` changed (`name` in lower case): a control whose state follows its
+// markup follows it.
+void ControlAttributeChanged(Element* element, const Text& name);
 
 // Selects: the options, the selected one (-1: none), choosing one.
 std::vector<Element*> SelectOptions(const Element* select);
@@ -62,17 +80,18 @@ void ControlMouseDown(Element* element, POINT client, bool shift);
 // the press was the list's or its select's and goes no further.
 bool ListMouseDown(Document* document, POINT client);
 void ControlMouseDrag(Element* element, POINT client);
-// A click on a check box or radio changes its state before the page's onclick sees it; a
-// cancelled click undoes that.
-struct ControlToggle {
-  std::vector<std::pair<Ref<Element>, bool>> before;  // checked states as they were
-  void Undo();
-};
-ControlToggle ControlPreClick(Element* element);
-bool IsClickedBySpace(const Element* element);
-// The default action of a click after the page's handlers: true when the control took it
-// (onchange of a toggled box or radio, a form submitted, a drop-down opened or closed).
-bool ControlClick(Element* element, const ControlToggle& toggle);
+// A click at `target`, fired by `fire` (false: a listener cancelled it), with the default action
+// of the control it is in: a check box or radio is toggled before the listeners see the click and
+// set back when it is cancelled; after it, a box or radio fires onchange, a submit or reset button
+// submits or resets its form, a select opens or closes its list. Returns true when the click went
+// through and no control took it (the caller may follow a link).
+bool ClickControl(Element* target, const std::function<bool()>& fire);
+// element.click(): the click and its default action as a user's; nothing for a disabled control
+// or an element whose click is already running.
+void ScriptClick(Element* element);
+// Whether the focused element is clicked by the key (Space on a button, check box or radio;
+// Return on a button).
+bool IsClickedByKey(const Element* element, UINT key);
 void ControlKeyDown(Element* element, UINT key, bool shift, bool ctrl);
 void ControlChar(Element* element, char16_t c);
 
@@ -84,5 +103,11 @@ void DrawControl(Element* element, HDC dc, const RECT& content, HFONT font, COLO
 // The open drop-down list of a select of `document`, drawn above the page; whether one is open.
 void DrawOpenList(Document* document, HDC dc);
 bool ListOpen(Document* document);
+// The focus of `document` moved from `old` to `now` (either may be null): what :focus rules
+// style is styled again and the page repaints its focus indication.
+void FocusMoved(Document* document, Element* old, Element* now);
+// The focus indication of the document's focused element, drawn above the page: the outline the
+// page's style gives it, else a dotted rectangle (none for a text field, whose caret shows it).
+void DrawFocus(Document* document, HDC dc);
 
 }  // namespace html

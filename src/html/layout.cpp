@@ -1877,6 +1877,7 @@ void Layout::PaintPage(HDC dc, const RECT& clip) {
     // Overlays stand above everything of the page.
     PaintLayer(dc, clip, hosts, overlay);
     painting_ = false;
+    DrawFocus(document_, dc);
   }
   DrawOpenList(document_, dc);
   RestoreDC(dc, saved);

@@ -15,6 +15,7 @@
 #include "html/document.h"
 #include "html/dom.h"
 #include "html/events.h"
+#include "html/form_controls.h"
 #include "html/parser.h"
 #include "html/script.h"
 
@@ -944,7 +945,7 @@ void WebBrowser::SubmitForm(Element* form) {
     if (!control->Is(u"INPUT") && !control->Is(u"SELECT") && !control->Is(u"TEXTAREA")) continue;
     const Text kind = LowerAscii(control->GetAttribute(u"type") ? *control->GetAttribute(u"type") : Text());
     if (kind == u"submit" || kind == u"button" || kind == u"reset" || kind == u"image" || kind == u"file") continue;
-    if ((kind == u"checkbox" || kind == u"radio") && !control->GetAttribute(u"checked")) continue;
+    if ((kind == u"checkbox" || kind == u"radio") && !ControlChecked(control)) continue;
     data->pairs.emplace_back(*name, Property(control, "value"));
   }
   // Behaviors of the form's elements add what they hold.

@@ -275,13 +275,7 @@ void PageView::Mouse(UINT message, WPARAM wParam, POINT device) {
 }
 
 void PageView::ClickTarget(Element* target, const std::function<bool()>& fireClick) {
-  // A check box or radio is already toggled when its onclick runs; a cancelled click undoes it.
-  ControlToggle toggle = ControlPreClick(target);
-  if (!fireClick()) {
-    toggle.Undo();
-    return;
-  }
-  if (!ControlClick(target, toggle)) FollowLink(target);
+  if (ClickControl(target, fireClick)) FollowLink(target);
 }
 
 void PageView::UpdateScrollBars() {
@@ -465,6 +459,9 @@ void PageView::Focus(Element* element) {
     ControlFocus(element);
     FireEvent(element, u"focus", nullptr, false);
   }
+  // Each side restyles in its own document (a frame's element in the frame's).
+  if (old && old->document()) FocusMoved(old->document(), old.get(), nullptr);
+  if (keep && keep->document()) FocusMoved(keep->document(), nullptr, keep.get());
   d->layout().NoteChange();
 }
 
@@ -512,8 +509,8 @@ bool PageView::Key(UINT message, WPARAM wParam, LPARAM lParam) {
       Focus(NextInTabOrder(event->shiftKey));
       return true;
     }
-    // Enter on a link and Space on a check box, radio or button click them.
-    if ((wParam == VK_RETURN && target->Is(u"A")) || (wParam == VK_SPACE && IsClickedBySpace(target.get()))) {
+    // Return on a link or a button and Space on a check box, radio or button click them.
+    if ((wParam == VK_RETURN && target->Is(u"A")) || IsClickedByKey(target.get(), static_cast<UINT>(wParam))) {
       ClickTarget(target.get(), [&] { return FireEvent(target.get(), u"click", nullptr, true); });
       return true;
     }

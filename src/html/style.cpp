@@ -101,7 +101,7 @@ const char16_t* Initial(TextView name) {
 
 // Selectors as the document model is matched against them: names and values already in the
 // model's text, so that matching converts nothing.
-enum class Pseudo { kNone, kFirstChild, kLastChild, kOnlyChild, kRoot, kEmpty, kLink, kOther };
+enum class Pseudo { kNone, kFirstChild, kLastChild, kOnlyChild, kRoot, kEmpty, kLink, kFocus, kOther };
 
 struct AttributeTest {
   litehtml::attr_select_condition condition;
@@ -131,6 +131,7 @@ Pseudo PseudoOf(const std::string& name) {
   if (name == "root") return Pseudo::kRoot;
   if (name == "empty") return Pseudo::kEmpty;
   if (name == "link") return Pseudo::kLink;
+  if (name == "focus") return Pseudo::kFocus;
   return Pseudo::kOther;
 }
 
@@ -224,7 +225,7 @@ bool MatchPart(const CompoundSelector& s, const Element* e) {
         break;
       }
       case litehtml::select_pseudo_class:
-        // Only the structural classes hold without a person at the page.
+        // The structural classes, and the focus of the person at the page.
         switch (a.pseudo) {
           case Pseudo::kFirstChild:
             if (PreviousElement(e)) return false;
@@ -242,6 +243,9 @@ bool MatchPart(const CompoundSelector& s, const Element* e) {
             if (!e->children().empty()) return false;
             break;
           case Pseudo::kLink:
+            break;
+          case Pseudo::kFocus:
+            if (!e->document() || e->document()->activeElement() != e) return false;
             break;
           default:
             return false;
@@ -498,6 +502,7 @@ void StyleSheets::Rebuild() {
       for (const AttributeTest& t : sel->right.tests) {
         const Pseudo p = t.pseudo;
         if (p == Pseudo::kEmpty) reach_.empty = true;
+        if (p == Pseudo::kFocus) reach_.focus = true;
         if (p != Pseudo::kFirstChild && p != Pseudo::kLastChild && p != Pseudo::kOnlyChild) continue;
         if (pastSibling) reach_.following = true;
         if (p != Pseudo::kFirstChild) reach_.previous = true;
@@ -536,6 +541,11 @@ litehtml::media_features ScreenFeatures(SIZE viewport) {
   media.color_index = 256;
   media.resolution = 96;
   return media;
+}
+
+bool StyleSheets::ReadsFocus() {
+  if (builtVersion_ != document_->sheetsVersion()) Rebuild();
+  return reach_.focus;
 }
 
 bool StyleSheets::ReadsAttribute(TextView name) {

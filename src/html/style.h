@@ -35,6 +35,8 @@ class StyleSheets {
   void Cascade(const Element* element, litehtml::style* out);
   // Whether a selector of the sheets tests attribute `name` ("[value=x]").
   bool ReadsAttribute(TextView name);
+  // Whether a selector of the sheets tests :focus.
+  bool ReadsFocus();
   // Forgets the kept style of what a change of `subject` (in the tree) can restyle: its subtree,
   // and the siblings and parent whose selectors look at it. `moved`: it was just inserted or is
   // about to be removed; otherwise an attribute of it changed. False when the rules are not those
@@ -59,7 +61,7 @@ class StyleSheets {
   // (:last-child), just after it (:first-child, "+"), every one after it ("~", or a sibling test
   // farther left in a selector), whether its parent has children (:empty).
   struct Reach {
-    bool previous = false, next = false, following = false, empty = false;
+    bool previous = false, next = false, following = false, empty = false, focus = false;
   } reach_;
   std::vector<uint32_t> candidates_;  // kept between cascades for its room
 };

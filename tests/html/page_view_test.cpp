@@ -448,6 +448,137 @@ TEST_F(PageViewTest, TextAreasEditLines) {
   EXPECT_EQ("2two%21%0A3three%3F", value());
 }
 
+// Return and Space on the focused control, as browsers take them: both click a button; Space
+// toggles a check box or radio; Return in a field, a check box or a radio clicks the form's first
+// submit button, or without one sends the form when no other field would take Return.
+TEST_F(PageViewTest, ReturnAndSpaceActivateTheFocusedControl) {
+  Open(
+      "<script>window.log=[]; function note(t) { window.log.push(t) }</script>"
+      "<form id=f onsubmit=\"note('submit'); return false\" onreset=\"note('reset')\">"
+      "<input id=t><button id=b onclick=\"note('b')\">B</button>"
+      "<input type=button id=i onclick=\"note('i')\" value=I><input type=submit id=s onclick=\"note('s')\">"
+      "<input type=reset id=r><input type=checkbox id=c onclick=\"note('c ' + this.checked)\">"
+      "<input type=radio id=o name=g onclick=\"note('o ' + this.checked)\">"
+      "<button type=button id=n onclick=\"note('n')\">N</button></form>"
+      "<form onsubmit=\"note('alone'); return false\"><input id=a><input type=checkbox id=k></form>"
+      "<form onsubmit=\"note('two'); return false\"><input id=x><input id=y type=password></form>"
+      "<form onsubmit=\"note('off'); return false\"><input id=z><input type=submit disabled></form>");
+  struct Row {
+    const char* id;
+    UINT key;
+    const char* log;  // what the page noted, with the checkedness the listener saw
+  };
+  const Row rows[] = {
+      {"b", VK_RETURN, "b,submit"}, {"b", VK_SPACE, "b,submit"},  {"i", VK_RETURN, "i"},
+      {"i", VK_SPACE, "i"},         {"s", VK_RETURN, "s,submit"}, {"s", VK_SPACE, "s,submit"},
+      {"r", VK_RETURN, "reset"},    {"r", VK_SPACE, "reset"},     {"n", VK_RETURN, "n"},
+      {"c", VK_SPACE, "c true"},    {"c", VK_RETURN, "b,submit"}, {"c", VK_SPACE, "c false"},
+      {"o", VK_SPACE, "o true"},    {"o", VK_RETURN, "b,submit"}, {"t", VK_RETURN, "b,submit"},
+      {"t", VK_SPACE, ""},          {"a", VK_RETURN, "alone"},    {"k", VK_RETURN, "alone"},
+      {"x", VK_RETURN, ""},         {"y", VK_RETURN, ""},         {"z", VK_RETURN, ""},
+  };
+  for (const Row& row : rows) {
+    host_.Eval(std::string("window.log=[]; document.getElementById('") + row.id + "').focus()");
+    SendMessageA(server_, WM_KEYDOWN, row.key, 0);
+    SendMessageA(server_, WM_KEYUP, row.key, 0);
+    EXPECT_EQ(row.log, host_.Eval("window.log.join()")) << row.id << " " << row.key;
+  }
+  // Return moved no check box or radio; the page stays.
+  EXPECT_EQ("false,true",
+            host_.Eval("[document.getElementById('c').checked, document.getElementById('o').checked].join()"));
+  EXPECT_EQ("page.htm", host_.Eval("location.pathname.replace(/.*\\//, '')"));
+}
+
+// The focused element shows a dotted rectangle in its text colour (around a check box or link,
+// inside a button's face) that moves with Tab; a page's outline for :focus replaces it, and its
+// other :focus rules style the element while it has the focus.
+TEST_F(PageViewTest, TheFocusShowsAndMovesWithTab) {
+  Open(
+      "<style>#o:focus { outline: 2px solid #ff0000 } #q:focus { outline: none }"
+      " #d { background: #0000ff } #d:focus { background: #00ff00 }</style>"
+      "<div style='padding:20px'><input type=checkbox id=c style='margin:0'> "
+      "<a id=l href='#x' style='color:#000'>link text</a> <input type=button id=b value='Button' style='color:#000'>"
+      "<input type=checkbox id=o style='margin:0 10px'><input type=checkbox id=q style='margin:0 10px'>"
+      "<div id=d tabindex=1 style='width:40px;height:20px'></div></div>");
+  struct Box {
+    int l = 0, t = 0, r = 0, b = 0;
+  };
+  auto box = [&](const char* id) {
+    Box x;
+    const std::string at = host_.Eval(std::string("var q=document.getElementById('") + id +
+                                      "').getBoundingClientRect(); [q.left,q.top,q.right,q.bottom].join()");
+    EXPECT_EQ(4, std::sscanf(at.c_str(), "%d,%d,%d,%d", &x.l, &x.t, &x.r, &x.b)) << at;
+    return x;
+  };
+  // Pixels of `color` on the row y from x0 to x1 (excluded), and on the column x from y0 to y1.
+  auto onRow = [&](int y, int x0, int x1, COLORREF color) {
+    int n = 0;
+    for (int x = x0; x < x1; ++x) n += Shown(x, y) == color;
+    return n;
+  };
+  auto onColumn = [&](int x, int y0, int y1, COLORREF color) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y) n += Shown(x, y) == color;
+    return n;
+  };
+  const COLORREF black = RGB(0, 0, 0);
+  // Dots on every other pixel of the ring just outside the box: half the side's pixels, give or
+  // take one at the corners.
+  auto ringAround = [&](const Box& x) {
+    const int w = x.r - x.l + 2, h = x.b - x.t + 2;
+    return std::abs(onRow(x.t - 1, x.l - 1, x.r + 1, black) - w / 2) <= 1 &&
+           std::abs(onRow(x.b, x.l - 1, x.r + 1, black) - w / 2) <= 1 &&
+           std::abs(onColumn(x.l - 1, x.t - 1, x.b + 1, black) - h / 2) <= 1 &&
+           std::abs(onColumn(x.r, x.t - 1, x.b + 1, black) - h / 2) <= 1;
+  };
+  const Box c = box("c"), l = box("l"), b = box("b"), o = box("o"), q = box("q"), d = box("d");
+  ASSERT_GT(c.r - c.l, 6);
+  EXPECT_FALSE(ringAround(c));
+  // #d comes first in tab order (its tab index); the :focus rule paints it green.
+  EXPECT_EQ(RGB(0, 0, 255), Shown((d.l + d.r) / 2, (d.t + d.b) / 2));
+  Key(VK_TAB);
+  UpdateWindow(server_);
+  EXPECT_EQ("d", host_.Eval("document.activeElement.id"));
+  EXPECT_EQ(RGB(0, 255, 0), Shown((d.l + d.r) / 2, (d.t + d.b) / 2));
+  Key(VK_TAB);
+  UpdateWindow(server_);
+  EXPECT_EQ("c", host_.Eval("document.activeElement.id"));
+  EXPECT_EQ(RGB(0, 0, 255), Shown((d.l + d.r) / 2, (d.t + d.b) / 2));
+  EXPECT_TRUE(ringAround(c));
+  EXPECT_FALSE(ringAround(l));
+  Key(VK_TAB);
+  UpdateWindow(server_);
+  EXPECT_FALSE(ringAround(c));
+  EXPECT_TRUE(ringAround(l));
+  // A button's ring lies inside its face, one pixel within its padding box (2-pixel borders).
+  Key(VK_TAB);
+  UpdateWindow(server_);
+  EXPECT_FALSE(ringAround(l));
+  EXPECT_EQ("b", host_.Eval("document.activeElement.id"));
+  const int top = b.t + 3, bottom = b.b - 4;
+  EXPECT_NEAR(onRow(top, b.l + 3, b.r - 3, black), (b.r - b.l - 6) / 2, 1);
+  EXPECT_NEAR(onRow(bottom, b.l + 3, b.r - 3, black), (b.r - b.l - 6) / 2, 1);
+  EXPECT_NEAR(onColumn(b.l + 3, top, bottom + 1, black), (bottom - top + 1) / 2, 1);
+  // The page's outline: two solid red pixels around the border box.
+  const COLORREF red = RGB(255, 0, 0);
+  EXPECT_EQ(0, onRow(o.t - 1, o.l - 2, o.r + 2, red));
+  Key(VK_TAB);
+  UpdateWindow(server_);
+  for (int y : {o.t - 1, o.t - 2, o.b, o.b + 1}) EXPECT_EQ(o.r - o.l + 4, onRow(y, o.l - 2, o.r + 2, red)) << y;
+  for (int x : {o.l - 1, o.l - 2, o.r, o.r + 1}) EXPECT_EQ(o.b - o.t + 4, onColumn(x, o.t - 2, o.b + 2, red)) << x;
+  EXPECT_NEAR(onRow(top, b.l + 3, b.r - 3, black), 0, 1);
+  // outline: none for :focus shows nothing.
+  Key(VK_TAB);
+  UpdateWindow(server_);
+  EXPECT_EQ("q", host_.Eval("document.activeElement.id"));
+  EXPECT_EQ(0, onRow(o.t - 1, o.l - 2, o.r + 2, red));
+  EXPECT_EQ(0, onRow(q.t - 1, q.l - 2, q.r + 2, black) + onRow(q.t - 1, q.l - 2, q.r + 2, red));
+  // Focus moved by script shows too.
+  host_.Eval("document.getElementById('c').focus()");
+  UpdateWindow(server_);
+  EXPECT_TRUE(ringAround(c));
+}
+
 TEST_F(PageViewTest, TabOrderFollowsTabIndexes) {
   Open("<input id=a><input id=b tabindex=2><a id=l href='#x'>link</a><input id=c tabindex=1><input id=d tabindex=-1>");
   std::string order;

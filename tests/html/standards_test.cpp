@@ -256,6 +256,73 @@ TEST(HtmlStandards, AnswersFollowTheStandard) {
   Check(std::begin(cases), std::end(cases));
 }
 
+// A form control's state apart from its markup: the value, checked and text attributes (a text
+// area's text) are the defaults that script and the user move away from and a reset returns to.
+// Clicks, by the user or by click(), toggle a check box or radio before its listeners see it.
+TEST(HtmlStandards, FormControlsKeepTheirStateApartFromTheirMarkup) {
+  const char* const kRadios = "<input type=radio name=g id=a checked><input type=radio name=g id=b>";
+  const Case cases[] = {
+      // A text input's value: the attribute is its default until the value is set.
+      {"<input id=i value=a>", "i.value='b'; [i.value, i.getAttribute('value'), i.defaultValue].join()", "b,a,a"},
+      {"<input id=i value=a>",
+       "i.defaultValue='c'; var x=i.value; i.value='d'; i.defaultValue='e'; [x, i.value, "
+       "i.getAttribute('value')].join()",
+       "c,d,e"},
+      // Buttons and hidden inputs have no value of their own: the attribute is it.
+      {"<input type=button id=i value=a><input type=hidden id=h>",
+       "i.value='b'; h.value='x'; [i.getAttribute('value'), h.getAttribute('value')].join()", "b,x"},
+      {"<input type=checkbox id=c><input type=radio id=r value=v>", "c.value + ',' + r.value", "on,v"},
+      // Checkedness: the attribute is the default until checked is set.
+      {"<input type=checkbox id=c checked>",
+       "c.checked=false; [c.checked, c.hasAttribute('checked'), c.defaultChecked].join()", "false,true,true"},
+      {"<input type=checkbox id=c>",
+       "c.setAttribute('checked', ''); var x=c.checked; c.checked=false; c.removeAttribute('checked');"
+       "c.setAttribute('checked', ''); [x, c.checked, c.defaultChecked].join()",
+       "true,false,true"},
+      // One radio of a group (one name in one form, or in none) is checked; its attribute stays.
+      {kRadios, "b.checked=true; [a.checked, b.checked, a.hasAttribute('checked'), a.defaultChecked].join()",
+       "false,true,true,true"},
+      {kRadios, "a.checked=false; [a.checked, b.checked].join()", "false,false"},
+      {kRadios, "b.defaultChecked=true; [a.checked, b.checked].join()", "false,true"},
+      {"<form><input type=radio name=g id=a checked><input type=radio name=h id=c checked></form>"
+       "<form><input type=radio name=g id=b></form><input type=radio name=g id=d checked>",
+       "b.checked=true; [a.checked, b.checked, c.checked, d.checked].join()", "true,true,true,true"},
+      // A text area's value leaves its text (its default) alone.
+      {"<textarea id=t>x</textarea>", "t.value='y'; [t.value, t.innerHTML, t.defaultValue].join()", "y,x,x"},
+      {"<textarea id=t>x</textarea>",
+       "t.defaultValue='z'; var v=t.value; t.value='w'; t.defaultValue='q'; [v, t.value, t.innerHTML].join()", "z,w,q"},
+      // A reset takes the defaults back.
+      {"<form><input id=i value=a><input type=checkbox id=c checked><textarea id=t>x</textarea>"
+       "<input type=reset id=r></form>",
+       "i.value='b'; c.checked=false; t.value='y'; r.click(); [i.value, c.checked, t.value].join()", "a,true,x"},
+      // click() toggles before the listeners run, then onchange; a cancelled click sets it back and
+      // fires no change.
+      {"<input type=checkbox id=c>",
+       "var seen=[]; c.onclick=function() { seen.push(c.checked) }; c.onchange=function() { seen.push('change') };"
+       "c.click(); seen.push(c.checked); seen.join()",
+       "true,change,true"},
+      {"<input type=checkbox id=c>",
+       "var seen=[]; c.addEventListener('click', function(e) { seen.push(c.checked); e.preventDefault() }, false);"
+       "c.onchange=function() { seen.push('change') }; c.click(); seen.push(c.checked); seen.join()",
+       "true,false"},
+      {kRadios,
+       "var seen; b.onclick=function() { seen=[a.checked, b.checked].join() }; b.click(); seen + '|' + "
+       "[a.checked, b.checked].join()",
+       "false,true|false,true"},
+      {kRadios, "b.onclick=function() { return false }; b.click(); [a.checked, b.checked].join()", "true,false"},
+      // A click() from inside its own listener does nothing.
+      {"<input type=checkbox id=c>",
+       "var n=0; c.onclick=function() { if (++n < 5) c.click() }; c.click(); n + ',' + c.checked", "1,true"},
+      // click() on a submit button (a button is one unless its type says otherwise, also when the
+      // click is at what it holds) submits its form; not on other buttons or a disabled one.
+      {"<form onsubmit='window.sent=(window.sent||0)+1; return false'><input type=submit id=s>"
+       "<button id=b><b id=x>go</b></button><button type=button id=n></button><input type=submit id=d disabled>"
+       "<input type=button id=i></form>",
+       "s.click(); x.click(); n.click(); d.click(); i.click(); window.sent", "2"},
+  };
+  Check(std::begin(cases), std::end(cases));
+}
+
 // Layout that pages read back: boxes in pixels (a window without a size lays out 1024 x 768, the
 // body's margins 8 pixels).
 TEST(HtmlStandards, LayoutAnswersFollowTheStandard) {
