@@ -358,6 +358,7 @@ void Element::OnInserted() {
     }
     document_->TouchSheets();
   }
+  if (Is(u"INPUT")) ControlInserted(this);
   if (Is(u"IMG") && !resource) {
     if (Window* w = document_->window()) w->LoadImage(this);
   }

@@ -254,6 +254,10 @@ void SetControlValue(Element* e, TextView value) {
   Changed(e);
 }
 
+void ControlInserted(Element* e) {
+  if (e->connected() && KindOf(e) == ControlKind::kRadio && ControlChecked(e)) SetControlChecked(e, true, false);
+}
+
 bool ControlChecked(const Element* e) {
   if (e->control && e->control->checked) return *e->control->checked;
   return e->GetAttribute(u"checked") != nullptr;
@@ -281,8 +285,10 @@ void SetControlChecked(Element* e, bool checked, bool dirty) {
 }
 
 void ControlAttributeChanged(Element* e, const Text& name) {
-  if (name != u"checked" || !e->Is(u"INPUT")) return;
-  if (e->control && e->control->dirtyChecked) return;
+  if (!e->Is(u"INPUT")) return;
+  // A checked radio that joins a group by its name unchecks the rest of it.
+  if (name == u"name") ControlInserted(e);
+  if (name != u"checked" || (e->control && e->control->dirtyChecked)) return;
   if (e->control) e->control->checked.reset();
   // A radio in the document that becomes checked by its markup unchecks the rest of its group.
   if (e->connected() && e->GetAttribute(u"checked") && KindOf(e) == ControlKind::kRadio)
@@ -714,7 +720,8 @@ void Submit(Element* control) {
 void Reset(Element* control) {
   Ref<Element> form(FormOf(control));
   if (!form || !FireEvent(form.get(), u"reset", nullptr, true)) return;
-  for (Element* e : FormElements(form.get())) {
+  const std::vector<Element*> controls = FormElements(form.get());
+  for (Element* e : controls) {
     if (!e->control) continue;
     ControlState& s = *e->control;
     s.dirtyValue = s.dirtyChecked = false;
@@ -724,6 +731,10 @@ void Reset(Element* control) {
     if (s.focused) s.valueAtFocus = ControlValue(e);
     Changed(e);
   }
+  // Each box and radio as its markup says, in order: of a group's radios checked there, the last.
+  for (Element* e : controls)
+    if (KindOf(e) == ControlKind::kCheckBox || KindOf(e) == ControlKind::kRadio)
+      SetControlChecked(e, e->GetAttribute(u"checked") != nullptr, false);
 }
 
 // Return in a field of a form: a click on the form's first submit button; without one the form is

@@ -50,6 +50,8 @@ void SetControlChecked(Element* element, bool checked, bool dirty);
 // An attribute of `element` changed (`name` in lower case): a control whose state follows its
 // markup follows it.
 void ControlAttributeChanged(Element* element, const Text& name);
+// An input entered the document: a checked radio unchecks the others of its group.
+void ControlInserted(Element* element);
 
 // Selects: the options, the selected one (-1: none), choosing one.
 std::vector<Element*> SelectOptions(const Element* select);

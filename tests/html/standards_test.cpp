@@ -284,6 +284,13 @@ TEST(HtmlStandards, FormControlsKeepTheirStateApartFromTheirMarkup) {
        "false,true,true,true"},
       {kRadios, "a.checked=false; [a.checked, b.checked].join()", "false,false"},
       {kRadios, "b.defaultChecked=true; [a.checked, b.checked].join()", "false,true"},
+      // Of radios checked in the markup, or inserted checked, the last is.
+      {"<input type=radio name=g id=a checked><input type=radio name=g id=b checked>", "[a.checked, b.checked].join()",
+       "false,true"},
+      {kRadios,
+       "var n=document.createElement('input'); n.type='radio'; n.name='g'; n.defaultChecked=true;"
+       "document.body.appendChild(n); [a.checked, n.checked].join()",
+       "false,true"},
       {"<form><input type=radio name=g id=a checked><input type=radio name=h id=c checked></form>"
        "<form><input type=radio name=g id=b></form><input type=radio name=g id=d checked>",
        "b.checked=true; [a.checked, b.checked, c.checked, d.checked].join()", "true,true,true,true"},
@@ -321,6 +328,72 @@ TEST(HtmlStandards, FormControlsKeepTheirStateApartFromTheirMarkup) {
        "s.click(); x.click(); n.click(); d.click(); i.click(); window.sent", "2"},
   };
   Check(std::begin(cases), std::end(cases));
+}
+
+// Seeded walks of what script does to check boxes and radios (set checked, change the checked
+// attribute, click with the click cancelled or not, reset a form), with the rules checked after
+// every step: one radio of a group is checked at most, defaultChecked is the attribute, a click
+// toggles (a radio: checks) unless cancelled, when nothing moves, and a reset leaves each control as
+// its markup says (of a group's radios with the attribute, the last checked).
+TEST(HtmlStandards, CheckedStateKeepsItsRulesThroughAnyOrderOfChanges) {
+  const char* const kPage =
+      "<form id=f1><input type=radio name=g id=a checked><input type=radio name=g id=b>"
+      "<input type=radio name=h id=c><input type=checkbox id=k checked><input id=t value=x>"
+      "<input type=reset id=r1></form>"
+      "<form id=f2><input type=radio name=g id=d><input type=radio name=g id=e checked><input type=reset id=r2></form>"
+      "<input type=radio name=g id=o><input type=radio name=g id=p>";
+  const char* const kWalk =
+      "(function(seed) {"
+      "  function rnd(n) { seed = (seed * 1103515245 + 12345) % 2147483648; return Math.floor(seed / 65536) % n; }"
+      "  var all = [a, b, c, d, e, o, p, k], groups = [[a, b], [c], [d, e], [o, p]];"
+      "  var forms = [{reset: r1, boxes: [a, b, c, k], groups: [[a, b], [c]]}, {reset: r2, boxes: [d, e], groups: [[d, "
+      "e]]}];"
+      "  window.cancel = false;"
+      "  for (var i = 0; i < all.length; ++i) all[i].onclick = function() { return !window.cancel; };"
+      "  function states() { var s = []; for (var i = 0; i < all.length; ++i) s.push(all[i].checked); return s.join(); "
+      "}"
+      "  for (var step = 0; step < 400; ++step) {"
+      "    var x = all[rnd(all.length)], op = rnd(6), before = states(), was = x.checked, form = forms[rnd(2)];"
+      "    var what = 'step ' + step + ' op ' + op + ' on ' + x.id + ': ';"
+      "    if (op == 0) { var v = rnd(2) == 1; x.checked = v; if (x.checked != v) return what + 'checked not set'; }"
+      "    else if (op == 1) x.setAttribute('checked', '');"
+      "    else if (op == 2) x.removeAttribute('checked');"
+      "    else if (op == 3) {"
+      "      window.cancel = rnd(2) == 1; x.click();"
+      "      if (window.cancel && states() != before) return what + 'a cancelled click moved ' + before + ' to ' + "
+      "states();"
+      "      if (!window.cancel && x.checked != (x.type == 'radio' ? true : !was)) return what + 'click did not "
+      "toggle';"
+      "    } else if (op == 4) {"
+      "      t.value = 'v' + step; if (rnd(2)) t.defaultValue = 'd' + step;"
+      "      if (t.defaultValue != t.getAttribute('value')) return what + 'defaultValue is not the attribute';"
+      "    } else {"
+      "      form.reset.click();"
+      "      for (var j = 0; j < form.groups.length; ++j) {"
+      "        var last = null, gr = form.groups[j];"
+      "        for (var m = 0; m < gr.length; ++m) if (gr[m].hasAttribute('checked')) last = gr[m];"
+      "        for (var m = 0; m < gr.length; ++m) if (gr[m].checked != (gr[m] === last)) return what + 'reset left ' "
+      "+ gr[m].id;"
+      "      }"
+      "      if (form.reset === r1 && (k.checked != k.defaultChecked || t.value != t.defaultValue)) return what + "
+      "'reset';"
+      "    }"
+      "    for (var g = 0; g < groups.length; ++g) {"
+      "      var n = 0; for (var m = 0; m < groups[g].length; ++m) n += groups[g][m].checked ? 1 : 0;"
+      "      if (n > 1) return what + 'two radios of a group checked: ' + states();"
+      "    }"
+      "    for (var i = 0; i < all.length; ++i)"
+      "      if (all[i].defaultChecked != all[i].hasAttribute('checked')) return what + 'defaultChecked of ' + "
+      "all[i].id;"
+      "  }"
+      "  return 'ok';"
+      "})";
+  for (int seed : {1, 7, 42, 1234, 99991}) {
+    const std::string expression = std::string(kWalk) + "(" + std::to_string(seed) + ")";
+    const Case run{kPage, expression.c_str(), "ok"};
+    SCOPED_TRACE(seed);
+    Check(&run, &run + 1);
+  }
 }
 
 // Layout that pages read back: boxes in pixels (a window without a size lays out 1024 x 768, the
