@@ -843,7 +843,8 @@ void ControlKeyDown(Element* e, UINT key, bool shift, bool ctrl) {
     else if (key == VK_RETURN || key == VK_ESCAPE) CloseList();
     return;
   }
-  // Return in a field, a check box or a radio sends its form as browsers do.
+  // Return in a field, a check box or a radio sends its form as browsers do (it toggles no box:
+  // that is Space's).
   const ControlKind kind = KindOf(e);
   if (key == VK_RETURN && kind != ControlKind::kTextArea &&
       (IsTextControl(e) || kind == ControlKind::kCheckBox || kind == ControlKind::kRadio)) {
@@ -1231,6 +1232,20 @@ void DrawFocus(Document* document, HDC dc) {
   const Outline outline = PageOutline(e, text);
   RECT r = boxes.border;
   OffsetRect(&r, -scroll.x, -scroll.y);
+  const int saved = SaveDC(dc);
+  // Boxes that clip what they hold clip its focus too.
+  for (Element* p = e->parentElement(); p && !p->Is(u"BODY") && !p->Is(u"HTML"); p = p->parentElement()) {
+    ElementBoxes clip;
+    if (ComputedValue(p, u"overflow") == u"visible" || !document->layout().Boxes(p, &clip)) continue;
+    IntersectClipRect(dc, clip.padding.left - scroll.x, clip.padding.top - scroll.y,
+                      clip.padding.right - scroll.x - clip.scrollBars.cx,
+                      clip.padding.bottom - scroll.y - clip.scrollBars.cy);
+  }
+  struct Restore {
+    HDC dc;
+    int saved;
+    ~Restore() { RestoreDC(dc, saved); }
+  } restore{dc, saved};
   if (outline.declared) {
     // The page's outline lies around the border box.
     if (outline.none || outline.width <= 0) return;
@@ -1239,7 +1254,8 @@ void DrawFocus(Document* document, HDC dc) {
     return;
   }
   // As the platform's browser shows it: a dotted rectangle inside a button's face, around other
-  // elements; a text field shows its caret alone.
+  // elements; a text field shows its caret alone. It shows after a click with the mouse too, where
+  // other browsers show none on a button.
   if (IsTextControl(e)) return;
   if (KindOf(e) == ControlKind::kButton) {
     r = boxes.padding;

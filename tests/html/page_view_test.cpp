@@ -499,7 +499,9 @@ TEST_F(PageViewTest, TheFocusShowsAndMovesWithTab) {
       "<div style='padding:20px'><input type=checkbox id=c style='margin:0'> "
       "<a id=l href='#x' style='color:#000'>link text</a> <input type=button id=b value='Button' style='color:#000'>"
       "<input type=checkbox id=o style='margin:0 10px'><input type=checkbox id=q style='margin:0 10px'>"
-      "<div id=d tabindex=1 style='width:40px;height:20px'></div></div>");
+      "<div id=d tabindex=1 style='width:40px;height:20px'></div></div>"
+       "<div style='overflow:hidden;width:30px;height:30px;margin:20px'>"
+       "<input type=checkbox id=h style='margin:8px 0 0 40px'></div>");
   struct Box {
     int l = 0, t = 0, r = 0, b = 0;
   };
@@ -577,6 +579,13 @@ TEST_F(PageViewTest, TheFocusShowsAndMovesWithTab) {
   host_.Eval("document.getElementById('c').focus()");
   UpdateWindow(server_);
   EXPECT_TRUE(ringAround(c));
+  // A box that hides its overflow hides the ring of what lies outside it.
+  const Box h = box("h");
+  host_.Eval("document.getElementById('h').focus()");
+  UpdateWindow(server_);
+  EXPECT_FALSE(ringAround(c));
+  EXPECT_EQ(0, onRow(h.t - 1, h.l - 1, h.r + 1, black));
+  EXPECT_EQ(0, onColumn(h.r, h.t - 1, h.b + 1, black));
 }
 
 TEST_F(PageViewTest, TabOrderFollowsTabIndexes) {
