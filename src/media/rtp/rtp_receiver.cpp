@@ -522,12 +522,15 @@ int32_t RTPReceiver::CheckPayloadChanged(const DedEriRTPHeader* rtpHeader, int8_
     const Payload* payload = it->second.get();
     std::memcpy(payloadName, payload->name, kRtpPayloadNameSize);
     payloadName[kRtpPayloadNameSize - 1] = '\0';
+    const int8_t previousPayloadType = lastReceivedPayloadType_;
     lastReceivedPayloadType_ = payloadType;
     reInitializeDecoder = true;
     if (payload->audio) {
       lastReceivedAudioSpecific_ = payload->typeSpecific.Audio;
       audioSpecific = payload->typeSpecific.Audio;
-      ResetStatistics();
+      // Another codec starts new statistics; the stream's first one keeps those of the telephone
+      // events that may have come before it.
+      if (previousPayloadType != -1) ResetStatistics();
     } else {
       lastReceivedVideoSpecific_ = payload->typeSpecific.Video;
       videoSpecific = payload->typeSpecific.Video;

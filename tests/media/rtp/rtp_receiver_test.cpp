@@ -258,6 +258,44 @@ TEST(RtpAudioReceiverTest, TelephoneEvents) {
   EXPECT_EQ(f.sink.events.size(), 10u);
 }
 
+// The stream's first codec keeps the statistics of the telephone events that opened the stream
+// (a key sent before the first audio); a change to another codec starts them again.
+TEST(RtpAudioReceiverTest, StatisticsRestartOnACodecChangeNotAfterAnOpeningKey) {
+  struct Case {
+    const char* name;
+    uint8_t firstType;  // of the five packets before the five PCMU ones
+    uint32_t packets;
+  } cases[] = {{"opening key", 101, 10}, {"PCMA, then PCMU", 8, 5}};
+  for (const Case& c : cases) {
+    Fixture f;
+    char te[kRtpPayloadNameSize] = "telephone-event";
+    char pcma[kRtpPayloadNameSize] = "PCMA";
+    ASSERT_EQ(f.receiver.RegisterReceivePayload(te, 101, 8000, 1, 0), 0);
+    ASSERT_EQ(f.receiver.RegisterReceivePayload(pcma, 8, 8000, 1, 64000), 0);
+    f.receiver.SetTelephoneEventStatus(true, true, true);
+    uint16_t seq = 100;
+    for (int i = 0; i < 5; ++i) {
+      const Bytes payload =
+          c.firstType == 101 ? Bytes{1, 10, 0, static_cast<uint8_t>(160 * (i + 1) / 5)} : Bytes(160, 0xFF);
+      ASSERT_EQ(f.Feed(Rtp(seq++, c.firstType == 101 ? 1000 : 1000 + 160 * i, 0x1111, c.firstType, payload)), 0)
+          << c.name;
+      f.clock.Advance(20);
+    }
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_EQ(f.Feed(Rtp(seq++, 1800 + 160 * i, 0x1111, 0, Bytes(160, 0xFF))), 0) << c.name;
+      f.clock.Advance(20);
+    }
+    uint32_t bytes = 0, packets = 0;
+    ASSERT_EQ(f.receiver.DataCounters(&bytes, &packets), 0);
+    EXPECT_EQ(packets, c.packets) << c.name;
+    uint8_t fraction = 0;
+    uint32_t cumulative = 0, extended = 0;
+    ASSERT_EQ(f.Report(&fraction, &cumulative, &extended), 0) << c.name;
+    EXPECT_EQ(extended, 109u) << c.name;
+    EXPECT_EQ(cumulative, 0u) << c.name;
+  }
+}
+
 TEST(RtpAudioReceiverTest, RedAndComfortNoise) {
   Fixture f;
   char red[kRtpPayloadNameSize] = "red";
