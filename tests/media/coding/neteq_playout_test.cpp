@@ -2,6 +2,7 @@
 // operations (expand, merge, accelerate, preemptive expand, normal) on their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -448,6 +449,80 @@ TEST_F(PlayoutTest, TelephoneEventTonesHaveTheirFrequencies) {
   EXPECT_GE(toneBlocks, 4);
   EXPECT_LE(toneBlocks, 7);
   EXPECT_TRUE(Monotonic(r.timestamps));
+}
+
+// A stream may open with a key: its first packets are the event (an update every 20 ms, the end
+// sent three times) and its audio follows once the key is over. The receiver has played for a
+// while on a clock of its own; the key is played for its whole length wherever the stream's
+// timestamps lie on that clock, also when it opens a new source's stream or reaches the receiver
+// late, at once with the audio after it, and a key the old source left without an end is not
+// played on into the new stream.
+TEST_F(PlayoutTest, AKeyThatOpensAStreamIsPlayedForItsWholeLength) {
+  struct Case {
+    const char* name;
+    uint32_t start;  // the new stream's first timestamp
+    bool afterOtherSource;
+    bool oldKeyUnended;
+    int late;  // calls before the receiver reads what arrived meanwhile
+  } cases[] = {
+      {"ahead of the receiver's clock", 8000, false, false, 0},
+      {"behind it", 0xF0000000u, false, false, 0},
+      {"just behind it", 0u, false, false, 0},
+      {"a new source after another's speech", 0x40000000u, true, false, 0},
+      {"a new source after another's unended key", 0xC0000000u, true, true, 0},
+      {"read 260 ms late", 8000, false, false, 26},
+      {"a new source read 260 ms late", 0x70000000u, true, false, 26},
+  };
+  auto event = [](int key, bool end, int duration) {
+    return std::vector<uint8_t>{static_cast<uint8_t>(key), static_cast<uint8_t>((end ? 0x80 : 0) | 10),
+                                static_cast<uint8_t>(duration >> 8), static_cast<uint8_t>(duration & 0xFF)};
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Fresh();
+    NetEqCodecDef avt = Def(kNetEqAVT, 101);
+    ASSERT_EQ(neteq::CodecDB_Add(inst_, &avt), 0);
+    ASSERT_EQ(neteq::SetAVTPlayout(inst_, 1), 0);
+    std::vector<TracePacket> trace;
+    int first = 16;  // the receiver has played 160 ms when the stream starts
+    if (k.afterOtherSource) {
+      trace = Stream(Codec::Ulaw, 10, 0);
+      if (k.oldKeyUnended) {
+        // Key 1 (697 Hz and 1209 Hz) begins and its source goes silent.
+        for (int u = 0; u < 2; ++u)
+          trace.push_back(
+              {20 + 2 * u, static_cast<uint16_t>(110 + u), 9600, 101, 0x1234, event(1, false, 160 * (u + 1))});
+      }
+      first = 40;
+    }
+    // Key 5 (770 Hz and 1336 Hz) for 160 ms from the new stream's first timestamp on.
+    uint16_t seq = 3000;
+    for (int u = 0; u < 7; ++u) {
+      trace.push_back({first + 2 * u, seq++, k.start, 101, 0x5678, event(5, false, 160 * (u + 1))});
+    }
+    for (int u = 0; u < 3; ++u) trace.push_back({first + 14, seq++, k.start, 101, 0x5678, event(5, true, 1280)});
+    for (int n = 0; n < 20; ++n) {
+      trace.push_back({first + 16 + 2 * n, seq++, k.start + 1440 + 160u * n, 0, 0x5678, Payload(Codec::Ulaw, n)});
+    }
+    for (TracePacket& p : trace) {
+      if (p.ssrc == 0x5678) p.call = std::max(p.call, first + k.late);
+    }
+    const int calls = first + k.late + 60;
+    Result r = Run(trace, calls);
+    EXPECT_EQ(r.errors, 0);
+    auto blocks = [&](double low, double high) {
+      int n = 0;
+      for (int call = first; call < calls; ++call) {
+        const int16_t* b = r.audio.data() + 80 * call;
+        n += GoertzelShare(b, 80, low, 8000) > 0.2 && GoertzelShare(b, 80, high, 8000) > 0.2;
+      }
+      return n;
+    };
+    // 16 blocks of key, less a block or two of the first update's way through the buffer.
+    EXPECT_GE(blocks(770, 1336), 14);
+    EXPECT_LE(blocks(770, 1336), 17);
+    EXPECT_EQ(blocks(697, 1209), 0);
+  }
 }
 
 TEST_F(PlayoutTest, ComfortNoisePeriodBetweenTalkspurts) {

@@ -186,43 +186,59 @@ namespace {
 // Telephone events on the payload type a call negotiated (not the engine's own 106): the sender
 // puts them out of band, and the receiver, with DTMF playout on and that payload type registered
 // for receiving, plays each key's two tones for the event's length.
-class ChannelDtmfCall : public ChannelCall, public ::testing::WithParamInterface<const char*> {};
+class ChannelDtmfCall : public ChannelCall, public ::testing::WithParamInterface<const char*> {
+ protected:
+  // B plays `lead` blocks of 10 ms before A starts sending; A then sends `keys` of 160 ms, one
+  // every 500 ms from block `first` on, and silence. The keys heard for at least 100 ms in what B
+  // played.
+  std::string Heard(const std::string& keys, int lead, int first) {
+    CodecInst codec{};
+    const std::string name = GetParam();
+    EXPECT_EQ(AudioCodingModule::CodecByName(name.c_str(), &codec, name == "G722" ? 16000 : 8000, 1), 0);
+    const CodecInst events{101, "telephone-event", 8000, 160, 1, 0};
+    EXPECT_EQ(a_.With([&](voe::VoiceChannel& c) { return c.SetSendCodec(codec); }), 0);
+    EXPECT_EQ(a_.With([&](voe::VoiceChannel& c) { return c.SetSendTelephoneEventPayloadType(101); }), 0);
+    EXPECT_EQ(b_.With([&](voe::VoiceChannel& c) { return c.SetRecPayloadType(codec); }), 0);
+    EXPECT_EQ(b_.With([&](voe::VoiceChannel& c) { return c.SetRecPayloadType(events); }), 0);
+    EXPECT_EQ(b_.With([&](voe::VoiceChannel& c) { return c.SetDtmfPlayoutStatus(true); }), 0);
+    Start();
+    if (HasFailure()) return "";
+    const int rate = 16000, block = rate / 100;
+    std::vector<int16_t> silence(static_cast<size_t>(block)), outA(static_cast<size_t>(block)), outB;
+    for (int i = 0; i < first + 50 * static_cast<int>(keys.size()) + 80; ++i) {
+      if (i >= first && (i - first) % 50 == 0 && static_cast<size_t>((i - first) / 50) < keys.size()) {
+        const char key = keys[static_cast<size_t>((i - first) / 50)];
+        const unsigned char event = static_cast<unsigned char>(key == '#' ? 11 : key - '0');
+        // The sender keeps 100 ms of its clock between two events; the blocks run faster than that.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_EQ(a_.With([&](voe::VoiceChannel& c) { return c.SendTelephoneEventOutband(event, 160, 10, false); }), 0);
+      }
+      if (i >= lead) a_.Capture(silence.data(), rate);
+      b_.Capture(silence.data(), rate);
+      if (!Delivered(a_, b_)) {
+        ADD_FAILURE() << "block " << i << ": " << a_.PacketsSent() << " sent, " << b_.PacketsReceived();
+        return "";
+      }
+      std::vector<int16_t> played(static_cast<size_t>(block));
+      b_.Play(played.data(), rate);
+      a_.Play(outA.data(), rate);
+      outB.insert(outB.end(), played.begin(), played.end());
+    }
+    return voice_test::DetectDtmf(outB, rate, 300, 5);
+  }
+};
 
 TEST_P(ChannelDtmfCall, ReceivedTelephoneEventsArePlayedOut) {
-  CodecInst codec{};
-  ASSERT_EQ(AudioCodingModule::CodecByName(GetParam(), &codec, 8000, 1), 0);
-  const CodecInst events{101, "telephone-event", 8000, 160, 1, 0};
-  ASSERT_EQ(a_.With([&](voe::VoiceChannel& c) { return c.SetSendCodec(codec); }), 0);
-  ASSERT_EQ(a_.With([&](voe::VoiceChannel& c) { return c.SetSendTelephoneEventPayloadType(101); }), 0);
-  ASSERT_EQ(b_.With([&](voe::VoiceChannel& c) { return c.SetRecPayloadType(codec); }), 0);
-  ASSERT_EQ(b_.With([&](voe::VoiceChannel& c) { return c.SetRecPayloadType(events); }), 0);
-  ASSERT_EQ(b_.With([&](voe::VoiceChannel& c) { return c.SetDtmfPlayoutStatus(true); }), 0);
-  Start();
-  if (HasFatalFailure()) return;
-  const std::string keys = "159#";
-  const int rate = 16000, block = rate / 100;
-  std::vector<int16_t> silence(static_cast<size_t>(block)), outA(static_cast<size_t>(block)), outB;
-  for (int i = 0; i < 300; ++i) {
-    // A key every 500 ms, from 200 ms on.
-    if (i >= 20 && (i - 20) % 50 == 0 && static_cast<size_t>((i - 20) / 50) < keys.size()) {
-      const char key = keys[static_cast<size_t>((i - 20) / 50)];
-      const unsigned char event = static_cast<unsigned char>(key == '#' ? 11 : key - '0');
-      // The sender keeps 100 ms of its clock between two events; the blocks run faster than that.
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
-      ASSERT_EQ(a_.With([&](voe::VoiceChannel& c) { return c.SendTelephoneEventOutband(event, 160, 10, false); }), 0);
-    }
-    a_.Capture(silence.data(), rate);
-    b_.Capture(silence.data(), rate);
-    ASSERT_TRUE(Delivered(a_, b_));
-    std::vector<int16_t> played(static_cast<size_t>(block));
-    b_.Play(played.data(), rate);
-    a_.Play(outA.data(), rate);
-    outB.insert(outB.end(), played.begin(), played.end());
-  }
-  EXPECT_EQ(voice_test::DetectDtmf(outB, rate), keys);
+  EXPECT_EQ(Heard("159#", 0, 20), "159#");
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, ChannelDtmfCall, ::testing::Values("PCMU", "G729"),
+// The key goes before A's first audio, so its event opens the stream, while B has played for
+// 160 ms on its own clock.
+TEST_P(ChannelDtmfCall, AKeyThatOpensTheStreamIsPlayedOut) {
+  EXPECT_EQ(Heard("1590", 16, 16), "1590");
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, ChannelDtmfCall, ::testing::Values("PCMU", "G729", "G722"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

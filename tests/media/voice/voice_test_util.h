@@ -637,13 +637,15 @@ inline double Goertzel(const int16_t* x, size_t n, double hz, int rate) {
 // The DTMF keys heard in `x` at `rate`, in order, each once however long it lasts ('0'..'9', '*',
 // '#', 'A'..'D'): a 20 ms window holds a key when its strongest row and column tones both stand
 // above `floor` and 6 dB above every other DTMF tone of their group; silence between two keys
-// is needed to hear the same key twice.
-inline std::string DetectDtmf(const std::vector<int16_t>& x, int rate, double floor = 300) {
+// is needed to hear the same key twice. A key counts once it holds `minWindows` windows in a row
+// (a stray 10 ms of tone is not a key heard).
+inline std::string DetectDtmf(const std::vector<int16_t>& x, int rate, double floor = 300, int minWindows = 1) {
   static const double kRows[] = {697, 770, 852, 941}, kColumns[] = {1209, 1336, 1477, 1633};
   static const char kKeys[4][5] = {"123A", "456B", "789C", "*0#D"};
   const size_t window = static_cast<size_t>(rate / 50);
   std::string keys;
   char last = 0;
+  int run = 0;
   for (size_t at = 0; at + window <= x.size(); at += window) {
     auto strongest = [&](const double* tones, int* index) {
       double p[4];
@@ -657,7 +659,8 @@ inline std::string DetectDtmf(const std::vector<int16_t>& x, int rate, double fl
     int row = 0, column = 0;
     const double r = strongest(kRows, &row), c = strongest(kColumns, &column);
     const char key = r > floor && c > floor ? kKeys[row][column] : 0;
-    if (key != 0 && key != last) keys += key;
+    run = key == last ? run + 1 : 1;
+    if (key != 0 && run == minWindows) keys += key;
     last = key;
   }
   return keys;

@@ -240,6 +240,16 @@ int SignalMcu(NetEqInstance* inst, const NetEqMcuInMessage* in, NetEqMcuOutMessa
       static_cast<uint16_t>(((s->averageDelayQ8 * 511) >> 9) + (std::min(16 * bufferLevel, 32767) >> 9));
   s->maxDelay = static_cast<int16_t>(std::max<int32_t>(s->maxDelay, std::min(16 * bufferLevel / 128, 32767)));
 
+  // Until a stream's first audio packet sets the timeline, the playout runs on the receiver's own
+  // clock, where a key that opens the stream (sent before its audio) would be long past or far
+  // ahead: the key's start sets the timeline instead, and the audio waits for the key to end. The
+  // offset waits in cngPlayedSamples, which the tone-only playout hands to the signal side as a gap.
+  const bool keyOpensStream = c->avtPlayout && c->awaitingAudio && c->events.count > 0 &&
+                              (noPacket || static_cast<int32_t>(c->events.start[0] - available) < 0);
+  if (keyOpensStream && !c->eventTimeline) {
+    s->cngPlayedSamples = static_cast<int32_t>(c->events.start[0] - in->playedOutTimestamp);
+    c->eventTimeline = 1;
+  }
   if (c->avtPlayout) {
     int16_t event = 0;
     int16_t volume = 0;
@@ -255,6 +265,10 @@ int SignalMcu(NetEqInstance* inst, const NetEqMcuInMessage* in, NetEqMcuOutMessa
   int decision = BufferStatsDecision(s, a, b->packetSizeSamples, bufferLevel, in->playedOutTimestamp, available,
                                      noPacket, cngPacket, lastMode, c->playoutMode, spc, c->expandCallCount, factor,
                                      backgroundOnly, playTone);
+  const bool audioWaitsForKey =
+      keyOpensStream && c->eventTimeline && playTone && !noPacket &&
+      static_cast<int32_t>(available - (static_cast<uint32_t>(s->cngPlayedSamples) + in->playedOutTimestamp)) > 0;
+  if (audioWaitsForKey) decision = kDecisionDtmfOnly;
 
   if (c->samplesSinceReport > static_cast<uint32_t>(c->fs) * 60u) ResetLossCounters(c);
 
@@ -266,7 +280,7 @@ int SignalMcu(NetEqInstance* inst, const NetEqMcuInMessage* in, NetEqMcuOutMessa
   c->expandCallCount = decision == kDecisionExpand ? static_cast<int16_t>(std::min(c->expandCallCount + 1, 32767)) : 0;
 
   uint32_t reference = in->playedOutTimestamp;
-  if ((c->newCodec || decision == kDecisionRestart) && !noPacket) {
+  if ((c->newCodec || decision == kDecisionRestart) && !noPacket && !audioWaitsForKey) {
     c->timeStamp = available;
     reference = available;
     std::memset(&out->decoder, 0, sizeof(out->decoder));
@@ -281,6 +295,8 @@ int SignalMcu(NetEqInstance* inst, const NetEqMcuInMessage* in, NetEqMcuOutMessa
     const int cngIndex = c->db.position[kNetEqCNG];
     out->cngDecoder = cngIndex >= 0 ? c->db.state[cngIndex] : nullptr;
     c->newCodec = 0;
+    c->awaitingAudio = 0;
+    c->eventTimeline = 0;
     if (out->decoder.sampleRate != 0) McuSetSampleRate(c, out->decoder.sampleRate);
     b->packetSizeSamples = static_cast<int16_t>(3 * c->samplesPerCall);
     AutomodeReset(a, b->slotCount);
@@ -315,7 +331,7 @@ int SignalMcu(NetEqInstance* inst, const NetEqMcuInMessage* in, NetEqMcuOutMessa
       out->instruction |= kNetEqOpCodecCng;
       return 0;
     case kDecisionDtmfOnly:
-      if (s->cngPlayedSamples > 0 && lastMode != kNetEqModeDtmf) {
+      if (s->cngPlayedSamples != 0 && lastMode != kNetEqModeDtmf) {
         out->gap = static_cast<uint32_t>(s->cngPlayedSamples);
         c->timeStamp = static_cast<uint32_t>(s->cngPlayedSamples) + in->playedOutTimestamp;
       } else {

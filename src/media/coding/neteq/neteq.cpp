@@ -46,6 +46,8 @@ void ResetDecisionSide(NetEqControl* c, uint16_t fs) {
   c->currentPayloadType = -1;
   c->firstPacket = 1;
   c->newCodec = 0;
+  c->awaitingAudio = 0;
+  c->eventTimeline = 0;
   c->split.deltaBytes = -1;
   c->split.deltaTime = 0;
   EventBufferInit(&c->events, fs, 560 * FsMult(fs));

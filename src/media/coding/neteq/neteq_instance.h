@@ -179,6 +179,8 @@ struct NetEqControl {
   uint32_t ssrc;
   int16_t firstPacket;
   int16_t newCodec;
+  int16_t awaitingAudio;  // the stream (re)started and no audio packet has set its timeline yet
+  int16_t eventTimeline;  // meanwhile the playout follows a key that came before that audio
   int16_t currentCodec;
   int16_t currentPayloadType;
   uint32_t timeStamp;           // current playout timestamp

@@ -21,6 +21,10 @@ int RecInInternal(NetEqControl* c, NetEqPacket* packet, uint32_t arrival) {
     c->currentPayloadType = packet->payloadType;
     c->newCodec = 1;
     c->scaling.initialised = 0;
+    // Keys still queued belong to the old stream's timestamps.
+    EventBufferInit(&c->events, c->fs, c->events.tolerance);
+    c->awaitingAudio = 1;
+    c->eventTimeline = 0;
   }
   RtcpStatsUpdate(&c->rtcp, packet->sequenceNumber, packet->timeStamp, arrival);
 
