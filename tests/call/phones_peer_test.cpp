@@ -197,7 +197,7 @@ constexpr int kRounds = 50;
 constexpr char kPassword[] = "ph0ne s3cret";
 
 // Script both pages share: logging, the account on the proxy and its registration.
-std::string Account(const std::string& user, int port) {
+std::string Account(const std::string& user, int port, const std::string& codec = "PCMU,0,8000") {
   return "var L = window.external, account = null, call = null, round = 0;\n"
          "function Log(t) { L.ZELLog('phone: ' + t); }\n"
          "ZELOnSIPError = function(s, code, e) { Log('error ' + e); return 8193; };\n"
@@ -207,8 +207,8 @@ std::string Account(const std::string& user, int port) {
          "account = new ZELSIP();\n"
          "account.User = '" + user + "'; account.AuthenticationPassword = '" + kPassword + "';\n"
          "account.Domain = '127.0.0.1:" + std::to_string(port) + "'; account.Outbound = 1; account.DTMFType = 2;\n"
-         // PCMU, and telephone events on payload type 101 (not the engine's own 106).
-         "account.SetCodecs('PCMU,0,8000', 1); account.SetCodecs('telephone-event,101,8000', 1);\n"
+         // One codec, and telephone events on payload type 101 (not the engine's own 106).
+         "account.SetCodecs('" + codec + "', 1); account.SetCodecs('telephone-event,101,8000', 1);\n"
          "Log('listener ' + account.StartListener(0));\n";
 }
 
@@ -271,6 +271,34 @@ std::string Caller(int port) {
          "};\n";
 }
 
+// kamailio as registrar and record-routing proxy in a folder of its own, which goes with it.
+struct PhonesProxy {
+  PhonesProxy() {
+    char pattern[] = "/tmp/zelcc-phones-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) box = pattern;
+  }
+  ~PhonesProxy() {
+    kamailio.Stop();
+    std::error_code ignored;
+    if (!box.empty()) fs::remove_all(box, ignored);
+  }
+  PhonesProxy(const PhonesProxy&) = delete;
+  PhonesProxy& operator=(const PhonesProxy&) = delete;
+
+  bool Start() {
+    if (box.empty()) return false;
+    port = PeerFreePort(SOCK_DGRAM);
+    return PeerStartKamailio(&kamailio, box.string(),
+                             PeerFillTemplate(PeerReadFile(std::string(CALL_SCENARIOS) + "/../kamailio_phones.cfg"),
+                                              {{"PORT", std::to_string(port)}, {"PASSWORD", kPassword}}),
+                             port);
+  }
+
+  fs::path box;
+  int port = 0;
+  PeerProcess kamailio;
+};
+
 // alice calls bob 51 times through the record-routing proxy. bob's page sets the focus inside
 // the accept event while his media thread reports the activity (every round must end: a program
 // that stops making progress fails the test); half the calls bob hangs up himself, and alice hears
@@ -279,24 +307,11 @@ std::string Caller(int port) {
 TEST(CallPhones, TwoProgramsCallEachOtherThroughARecordRoutingProxy) {
   if (!PeerProgramInstalled(kKamailio)) GTEST_SKIP() << "kamailio is not installed";
   LoopbackOnlyNetwork network;
-  char pattern[] = "/tmp/zelcc-phones-XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(pattern));
-  const fs::path box = pattern;
-  struct Cleanup {
-    fs::path path;
-    ~Cleanup() {
-      std::error_code ignored;
-      fs::remove_all(path, ignored);
-    }
-  } cleanup{box};
-
-  const int port = PeerFreePort(SOCK_DGRAM);
-  PeerProcess kamailio;
-  ASSERT_TRUE(PeerStartKamailio(&kamailio, box.string(),
-                                PeerFillTemplate(PeerReadFile(std::string(CALL_SCENARIOS) + "/../kamailio_phones.cfg"),
-                                                 {{"PORT", std::to_string(port)}, {"PASSWORD", kPassword}}),
-                                port))
-      << PeerReadFile((box / "peer.log").string());
+  PhonesProxy proxy;
+  ASSERT_TRUE(proxy.Start()) << PeerReadFile((proxy.box / "peer.log").string());
+  const fs::path& box = proxy.box;
+  const int port = proxy.port;
+  PeerProcess& kamailio = proxy.kamailio;
 
   Phone bob(box, "bob", Callee(port));
   ASSERT_TRUE(WaitWithWatchdog([&] { return bob.Log().find("registered") != std::string::npos; },
@@ -337,5 +352,112 @@ TEST(CallPhones, TwoProgramsCallEachOtherThroughARecordRoutingProxy) {
   EXPECT_EQ(voice_test::DetectDtmf(mono, static_cast<int>(played.rate)), "159#");
   kamailio.Stop();
 }
+
+// Four keys as telephone events, sent the moment the call is answered, by one side of the call:
+// in bob's accept event (before his media has started) or in alice's (when the 200 arrives). The
+// first key is its stream's first packet, before any audio. Both pages give the call the focus,
+// which lets its sound through to the device.
+std::string KeyScript(const std::string& keys) {
+  return "  var keys = [" + keys + "];\n"
+         "  for (var i = 0; i < keys.length; ++i) Log('key ' + keys[i] + ' ' + s.SendDTMF(keys[i], 1));\n";
+}
+
+std::string KeysCallee(int port, const std::string& codec, const std::string& keys) {
+  return Account("bob", port, codec) +
+         "ZELOnSIPRegister = function(s, code) { Log('registered'); return 8193; };\n"
+         "ZELOnSIPInvite = function(s, code) {\n"
+         "  call = s;\n"
+         "  setTimeout(function() { s.AcceptInvite(); }, 0);\n"
+         "  return 8193;\n"
+         "};\n"
+         "ZELOnAcceptSIPInvite = function(s, code) {\n"
+         "  s.Focus = 1;\n"
+         "  Log('accepted');\n" +
+         KeyScript(keys) +
+         "  return 8193;\n"
+         "};\n"
+         "ZELOnSIPInviteFinalized = function(s, code) { Log('finalized ' + code); return 8193; };\n";
+}
+
+std::string KeysCaller(int port, const std::string& codec, const std::string& keys) {
+  return Account("alice", port, codec) +
+         "ZELOnSIPRegister = function(s, code) {\n"
+         "  if (!call) {\n"
+         "    call = new ZELSIP(account);\n"
+         "    setTimeout(function() { Log('invite ' + call.Invite('sip:bob@127.0.0.1:" + std::to_string(port) + "')); }, 200);\n"
+         "  }\n"
+         "  return 8193;\n"
+         "};\n"
+         "ZELOnAcceptSIPInvite = function(s, code) {\n"
+         "  s.Focus = 1;\n"
+         "  Log('answered');\n" +
+         KeyScript(keys) +
+         "  setTimeout(function() { Log('hang-up ' + s.FinalizeSession(0, 0)); }, 3000);\n"
+         "  return 8193;\n"
+         "};\n"
+         "ZELOnSIPInviteFinalized = function(s, code) { Log('finalized ' + code); return 8193; };\n";
+}
+
+// The keys of 160 ms heard for at least 100 ms in what a program's file device played (the first
+// channel).
+std::string HeardKeys(const Phone& phone) {
+  wavtest::Wav played;
+  if (!wavtest::ReadWav(phone.Output().string(), &played) || played.channels == 0) return "(no output file)";
+  std::vector<int16_t> mono;
+  for (size_t i = 0; i < played.samples.size(); i += played.channels) mono.push_back(played.samples[i]);
+  return voice_test::DetectDtmf(mono, static_cast<int>(played.rate), 300, 5);
+}
+
+struct KeysCase {
+  const char* codec;
+  bool callerSends;
+};
+
+class CallPhonesKeys : public ::testing::TestWithParam<KeysCase> {};
+
+// alice calls bob through the record-routing proxy; one of them sends four keys the moment the
+// call is answered, and the other hears all four, in order, in what the file device played.
+TEST_P(CallPhonesKeys, KeysSentTheMomentTheCallIsAnsweredAreHeardInOrder) {
+  if (!PeerProgramInstalled(kKamailio)) GTEST_SKIP() << "kamailio is not installed";
+  const KeysCase& c = GetParam();
+  LoopbackOnlyNetwork network;
+  PhonesProxy proxy;
+  ASSERT_TRUE(proxy.Start()) << PeerReadFile((proxy.box / "peer.log").string());
+  const fs::path& box = proxy.box;
+  const int port = proxy.port;
+  PeerProcess& kamailio = proxy.kamailio;
+
+  // Key 11 is '#'.
+  const std::string keys = "1, 5, 9, 11";
+  Phone bob(box, "bob", KeysCallee(port, c.codec, c.callerSends ? "" : keys));
+  ASSERT_TRUE(WaitWithWatchdog([&] { return bob.Log().find("registered") != std::string::npos; },
+                               [&] { return std::string(); }, 60))
+      << bob.FullLog();
+  Phone alice(box, "alice", KeysCaller(port, c.codec, c.callerSends ? keys : ""));
+  const bool finished = WaitWithWatchdog(
+      [&] {
+        return alice.Log().find("finalized ") != std::string::npos && bob.Log().find("finalized ") != std::string::npos;
+      },
+      [&] { return alice.Log() + bob.Log(); }, 25);
+  ASSERT_TRUE(finished) << "no progress for 25 s\n--- alice\n"
+                        << alice.Log() << "\n--- bob\n"
+                        << bob.Log() << "\n--- bob's log\n"
+                        << bob.Tail(6000) << "\n--- alice's log\n"
+                        << alice.Tail(6000);
+  const std::string sent = c.callerSends ? alice.Log() : bob.Log();
+  EXPECT_EQ(Count(sent, "key "), 4u) << sent;
+  EXPECT_EQ(alice.Stop(30), 0) << alice.Tail(3000);
+  EXPECT_EQ(bob.Stop(30), 0) << bob.Tail(3000);
+  EXPECT_EQ(HeardKeys(c.callerSends ? bob : alice), "159#");
+  kamailio.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, CallPhonesKeys,
+                         ::testing::Values(KeysCase{"PCMU,0,8000", true}, KeysCase{"PCMU,0,8000", false},
+                                           KeysCase{"G729,18,8000", true}, KeysCase{"G729,18,8000", false}),
+                         [](const auto& info) {
+                           return std::string(info.param.codec).substr(0, 4) +
+                                  (info.param.callerSends ? "_CallerToCallee" : "_CalleeToCaller");
+                         });
 
 }  // namespace

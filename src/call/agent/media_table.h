@@ -34,7 +34,7 @@ struct SIPCallMediaTable {
   BOOL (*IsStreaming)(const SIPTransactionPtr& call);
   // Sends a key as a telephone event (out of band, or as tones in the audio) on the call's channel;
   // a key sent while the media thread is still starting goes once the channel sends. 0 when it was
-  // refused.
+  // refused (no media thread started, or the channel refused it).
   BOOL (*SendKey)(const SIPTransactionPtr& call, INT32 key, BOOL outOfBand);
 };
 

@@ -203,7 +203,16 @@ int SIPVoiceEngineStartNetwork(SIPVOICEENGINE* r, CallMedia*) {
     return result;
   }
   r->Sending = 1;
-  result = base->StartReceive(r->Channel);
+  return 0;
+}
+
+int SIPVoiceEngineStartReceive(SIPVOICEENGINE* r) {
+  VoEBase* base = BaseOf(r);
+  if (base == nullptr || r->Channel == -1) {
+    SIPLog("SIPVOICEENGINE (%08X) StartReceive - Invalid _veBasePtr or Channel", Id(r));
+    return -1;
+  }
+  const int result = base->StartReceive(r->Channel);
   if (result != 0) {
     SIPLog("SIPVOICEENGINE (%08X) StartNetwork::StartReceive, Error: %d", Id(r), base->LastError());
     SIPVoiceEngineStopNetwork(r);

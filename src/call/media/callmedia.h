@@ -127,7 +127,9 @@ LONG SIPCallMediaErrorDetail(const SIPTransactionPtr& transaction);
 
 // ---- The channel of a call (the record's operations) ----
 int SIPVoiceEngineInitialize(SIPVOICEENGINE* record, CallMedia* media);
+// The codecs and the send side; receiving starts apart, once the channel plays.
 int SIPVoiceEngineStartNetwork(SIPVOICEENGINE* record, CallMedia* media);
+int SIPVoiceEngineStartReceive(SIPVOICEENGINE* record);
 int SIPVoiceEngineStopNetwork(SIPVOICEENGINE* record);
 int SIPVoiceEngineFinalize(SIPVOICEENGINE* record, CallMedia* media);
 int SIPVoiceEngineLastError(SIPVOICEENGINE* record);

@@ -165,6 +165,14 @@ void SIPSessionThread(SIPTransactionPtr t, INT32 source) {
         ThreadError(t, media, SIP_MEDIA_ERROR_PLAYOUT, SIPVoiceEngineLastError(r));
         return;
       }
+      // Receiving starts once the channel plays, which drops what it receives before: the peer's
+      // first packets (a key sent the moment the call was answered) wait in the socket meanwhile.
+      if (SIPVoiceEngineStartReceive(r) != 0) {
+        SIPLog("SIPSessionThread: [ERROR] Start receive - Channel: %d, Error: %d", r->Channel,
+               SIPVoiceEngineLastError(r));
+        ThreadError(t, media, SIP_MEDIA_ERROR_NETWORK, SIPVoiceEngineLastError(r));
+        return;
+      }
       SIPLog("SIPSessionThread: [ENTER] ZELSIP: %08X - Receive Loop", TransactionId(t));
       DWORD noted = GetTickCount();
       bool sentStarted = false, receivedStarted = false;
@@ -280,7 +288,8 @@ BOOL SIPSessionSendKey(const SIPTransactionPtr& t, INT32 key, BOOL outOfBand) {
   CallMedia* media = SIPCallMediaOf(t);
   std::lock_guard<std::mutex> hold(media->keysLock);
   if (media->keysOpen) return SIPVOICEENGINE::SendDTMF(&t->Media.VoiceEngine, key, outOfBand) == 0 ? 1 : 0;
-  if (media->pendingKeys.size() >= kMaxPendingKeys) return 0;
+  // A thread counts from its start, before it waits for the media lock.
+  if (media->threads.load() == 0 || media->pendingKeys.size() >= kMaxPendingKeys) return 0;
   media->pendingKeys.emplace_back(key, outOfBand);
   return 1;
 }

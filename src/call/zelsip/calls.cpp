@@ -138,13 +138,13 @@ HRESULT ZELSIPInvokeSendDTMF(ZELSIPCall& call) {
   if (ZELSIPAccountOwnerId(t) == 0) return Code(call, ZELERROR_GENERALFAILURE);
   const LONG digit = IntArgument(call, 0);
   const LONG keyState = IntArgument(call, 1);
-  // Nothing to send without streaming media, on hold, or for a key release.
-  if (!sipagent::MediaIsStreaming(t) || Held(t->LocalHold) || Held(t->RemoteHold) ||
-      SIPIsAncestorOnHold(t) || keyState != 1) {
+  // Nothing to send on hold or for a key release.
+  if (Held(t->LocalHold) || Held(t->RemoteHold) || SIPIsAncestorOnHold(t) || keyState != 1) {
     return Code(call, ZELERROR_NOERROR);
   }
   switch (t->Media.DtmfType) {
     case 3: {
+      if (!sipagent::MediaIsStreaming(t)) break;  // nothing to send without streaming media
       char body[64];
       std::snprintf(body, sizeof body, "Signal=%d\r\nDuration=250", static_cast<int>(digit));
       SIPINFOSendRequest(t, "application/dtmf-relay", body);
@@ -152,6 +152,8 @@ HRESULT ZELSIPInvokeSendDTMF(ZELSIPCall& call) {
     }
     case 1:
     case 2:
+      // Refused without media; kept while the media thread starts, which it may not have begun
+      // when the page sends a key in the answer's event.
       sipagent::MediaSendKey(t, digit, t->Media.DtmfType == 2 ? 1 : 0);
       break;
     default:

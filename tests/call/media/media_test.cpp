@@ -293,6 +293,7 @@ TEST_F(CallMediaTest, AKeySentWhileTheMediaStartsGoesOutOnceTheChannelSends) {
   ASSERT_TRUE(SIPMatchSDPCodecs(&call_->OfferSDP, -1, 0, call_.get()));
   CallMedia* media = SIPCallMediaOf(call_);
   media->focus = 1;
+  EXPECT_FALSE(sipagent::MediaSendKey(call_, 3, 1));  // no media started: not kept for a later start
   LockRecord(&media->mediaLock);
   ASSERT_TRUE(SIPSessionStart(call_, SIP_SDP_SOURCE_REMOTE));
   for (int i = 0; i < 3000 && media->mediaWaiters.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
