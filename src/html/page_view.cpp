@@ -519,7 +519,8 @@ bool PageView::Key(UINT message, WPARAM wParam, LPARAM lParam) {
     // keypress may change the key it delivers (event.keyCode = ...) or cancel it.
     ControlChar(target.get(), static_cast<char16_t>(event->keyCode));
   }
-  return true;
+  // System keys the page let pass are the window's (Alt+F4 closes it, Alt+Space its menu).
+  return message != WM_SYSKEYDOWN && message != WM_SYSKEYUP;
 }
 
 }  // namespace html

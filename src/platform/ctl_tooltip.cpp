@@ -106,6 +106,9 @@ int FindTool(const Tip& t, HWND hwnd, UINT_PTR id) {
 int ToolAt(const Tip& t, POINT screen) {
   for (size_t i = 0; i < t.tools.size(); ++i) {
     if (t.tools[i].flags & TTF_TRACK) continue;
+    // A hidden or minimised window keeps its place, but nobody points at its tools there.
+    HWND top = t.tools[i].hwnd ? GetAncestor(t.tools[i].hwnd, GA_ROOT) : nullptr;
+    if (top && (!IsWindowVisible(t.tools[i].hwnd) || IsIconic(top))) continue;
     const RECT r = ToolScreenRect(t.tools[i]);
     if (PtInRect(&r, screen)) return static_cast<int>(i);
   }

@@ -290,6 +290,8 @@ bool SameRects(const std::vector<RECT>& a, const std::vector<RECT>& b) {
          });
 }
 
+constexpr Uint32 kCoreButtons = SDL_BUTTON_LMASK | SDL_BUTTON_MMASK | SDL_BUTTON_RMASK;
+
 class SdlDisplay final : public DisplayBackend {
  public:
   bool Start();
@@ -309,13 +311,17 @@ class SdlDisplay final : public DisplayBackend {
     // window with the keyboard focus: not when that is a popup (a menu, a drop-down list or a tip
     // given the focus when shown on a server without a window manager), which goes away at a click
     // and would take the click's release with it.
+    // The screen's grab is held only while a button is down: a capture taken without one, or
+    // kept after its release went elsewhere, is the program's alone (see ReleaseStaleGrab).
     Queue([this, captured] {
       captured_ = captured;
       if (captured) {
         SDL_Window* focus = SDL_GetKeyboardFocus();
         if (focus && (SDL_GetWindowFlags(focus) & (SDL_WINDOW_POPUP_MENU | SDL_WINDOW_TOOLTIP))) return;
+        if (!(SDL_GetGlobalMouseState(nullptr, nullptr) & kCoreButtons)) return;
       }
-      SDL_CaptureMouse(captured ? SDL_TRUE : SDL_FALSE);
+      grabbed_ = captured && SDL_CaptureMouse(SDL_TRUE) == 0;
+      if (!captured) SDL_CaptureMouse(SDL_FALSE);
     });
   }
   void WarpPointer(POINT p) override {
@@ -401,6 +407,19 @@ class SdlDisplay final : public DisplayBackend {
   POINT PointerAt(const Shown& s, int x, int y) const;
   void ReleaseMissedButtons(MouseAction pressed);
   void CatchUpReleases(SDL_Window* window);
+  // SDL keeps its capture, and takes it again for each window that gets the focus, until it is
+  // let go: once no button is down any more (its release went to another window, the window was
+  // hidden or lost the activation) the screen's grab ends, whatever the program still holds.
+  void ReleaseStaleGrab();
+  // Another thread wakes this one (SDL_PushEvent) with an X event sent to the newest window of
+  // SDL's, through a connection of SDL's own: a window destroyed here meanwhile made the server
+  // refuse it. The newest window is therefore always a hidden one of this thread's own, made anew
+  // after each window, and the one before it is destroyed only once no wake-up can be on its way.
+  void RenewWakeAnchor();
+  // Without a window manager the X focus reverts to none when the window that had it goes (a
+  // closed window, a menu or tip that had it): the program's foreground window takes it again.
+  void KeepFocus();
+  void DropOldAnchors();
 
   // At the process's end the X library frees its locks (a destructor of its own) while this thread
   // may still be inside it: the exit first has the thread leave its loop, and waits a little for it.
@@ -428,6 +447,9 @@ class SdlDisplay final : public DisplayBackend {
   std::map<int, SDL_Cursor*> systemCursors_;
   std::map<HCURSOR, SDL_Cursor*> pictureCursors_;
   bool captured_ = false;
+  bool grabbed_ = false;            // SDL's capture (an X pointer grab) was asked for
+  SDL_Window* anchor_ = nullptr;    // the wake-ups' window (RenewWakeAnchor)
+  std::deque<std::pair<SDL_Window*, ULONGLONG>> oldAnchors_;
   bool appActive_ = false;
   bool x11_ = false;  // set before the back end is handed out
   bool desktopRuns_ = true;  // a window manager frames windows (X11: asked at each new window)
@@ -503,9 +525,13 @@ void SdlDisplay::Run(std::promise<bool>* started) {
   while (!leaving_.load()) {
     SDL_Event e;
     // (windows waiting for their first paint are looked at again every few milliseconds)
-    if (waiting_.empty() ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, 10)) Handle(e);
+    const int wait = !waiting_.empty() ? 10 : !oldAnchors_.empty() ? 500 : -1;
+    if (SDL_WaitEventTimeout(&e, wait)) Handle(e);
     while (SDL_PollEvent(&e)) Handle(e);
     RunQueued();
+    ReleaseStaleGrab();
+    DropOldAnchors();
+    KeepFocus();
   }
   SDL_TLSCleanup();
   left_.set_value();
@@ -689,6 +715,7 @@ void SdlDisplay::Create(HWND window, const ScreenState& st, Shown* s) {
     std::fprintf(stderr, "zelcc platform: a window cannot be shown on the screen (%s)\n", SDL_GetError());
     return;
   }
+  RenewWakeAnchor();
   // The desktop's kind of window, before it maps.
   X11SetKind(s->window, X11KindOf(s->kind), !s->decorated);
   s->maskSize = {w, h};
@@ -894,6 +921,9 @@ void SdlDisplay::Sync(HWND window) {
       const bool quiet = (st.exStyle & WS_EX_NOACTIVATE) || (s.kind & kNoActivationKinds) || !st.foreground;
       SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, quiet ? "1" : "0");
       SDL_ShowWindow(s.window);
+      // A window without an owner belongs to no other window (nothing may have made it transient
+      // for the root window).
+      if (!s.owner) X11SetTransientFor(s.window, nullptr);
       s.visible = true;
       s.raise = st.raise;
       if (st.foreground && x11_ && (!desktopRuns_ || (s.kind & kNoActivationKinds))) SDL_SetWindowInputFocus(s.window);
@@ -921,10 +951,14 @@ void SdlDisplay::Sync(HWND window) {
     }
     if (visible && !minimized && maximized != s.maximized) {
       s.maximized = maximized;
-      if (maximized) {
-        SDL_MaximizeWindow(s.window);
-      } else {
-        SDL_RestoreWindow(s.window);
+      // (without a window manager the program has sized the window itself, above; SDL's requests
+      // would reach nobody, and its restore maps the window anew, which drops the X focus)
+      if (!x11_ || desktopRuns_) {
+        if (maximized) {
+          SDL_MaximizeWindow(s.window);
+        } else {
+          SDL_RestoreWindow(s.window);
+        }
       }
     }
   }
@@ -1175,7 +1209,8 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
       break;
     }
     case SDL_WINDOWEVENT_FOCUS_LOST: {
-      if (s->kind & kNoActivationKinds) break;
+      // (a menu tracked with the focus is the program's active window: its loss is the program's)
+      if ((s->kind & kNoActivationKinds) && GetForegroundWindow() != window) break;
       // Focus going to another of our windows is that window's activation, not a loss.
       SDL_Event next;
       if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) == 1 &&
@@ -1357,13 +1392,40 @@ void SdlDisplay::ReleaseMissedButtons(MouseAction pressed) {
   }
 }
 
+void SdlDisplay::KeepFocus() {
+  if (!x11_ || desktopRuns_ || SDL_GetKeyboardFocus()) return;
+  auto it = shown_.find(GetForegroundWindow());
+  if (it == shown_.end() || !it->second.window || !it->second.visible || it->second.minimized) return;
+  SDL_SetWindowInputFocus(it->second.window);
+}
+
+void SdlDisplay::RenewWakeAnchor() {
+  SDL_Window* fresh = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
+  if (!fresh) return;
+  if (anchor_) oldAnchors_.emplace_back(anchor_, GetTickCount64());
+  anchor_ = fresh;
+}
+
+void SdlDisplay::DropOldAnchors() {
+  // (a wake-up is sent and flushed in microseconds: a second is ample)
+  while (!oldAnchors_.empty() && GetTickCount64() - oldAnchors_.front().second >= 1000) {
+    SDL_DestroyWindow(oldAnchors_.front().first);
+    oldAnchors_.pop_front();
+  }
+}
+
+void SdlDisplay::ReleaseStaleGrab() {
+  if (!grabbed_ || (SDL_GetGlobalMouseState(nullptr, nullptr) & kCoreButtons)) return;
+  grabbed_ = false;
+  SDL_CaptureMouse(SDL_FALSE);
+}
+
 void SdlDisplay::CatchUpReleases(SDL_Window* window) {
   // SDL's record of the buttons held outlives a release the X server gave to no window of ours (the
   // window under the press went before it), and SDL drops the next press of that button. The
   // server's own state, asked only while SDL holds a button, ends them: a release that is merely
   // still on its way comes after the one put back, and SDL, no longer holding the button, drops it.
   if (!x11_) return;
-  constexpr Uint32 kCoreButtons = SDL_BUTTON_LMASK | SDL_BUTTON_MMASK | SDL_BUTTON_RMASK;
   const Uint32 held = SDL_GetMouseState(nullptr, nullptr) & kCoreButtons;
   if (!held) return;
   const Uint32 lost = held & ~SDL_GetGlobalMouseState(nullptr, nullptr);

@@ -82,6 +82,7 @@ struct Window {
   SIZE maxTrack{0, 0};
   bool restoreMaximized = false;  // a minimised window that was maximised
   unsigned raise = 0;
+  unsigned activated = 0;  // when it was last made active (0: never)
   int taskbarTab = 0;  // ITaskbarList: 1 added, -1 deleted, 0 as the style says
   int placing = 0;     // SetWindowPos calls under way (their WM_SIZE may still set the shape)
 };
@@ -104,6 +105,7 @@ struct State {
   HWND capture = nullptr;
   HWND foreground = nullptr;
   unsigned raises = 0;
+  unsigned activations = 0;
 };
 
 State& S() {
@@ -697,22 +699,52 @@ BOOL UnregisterDeviceNotification(HDEVNOTIFY handle) {
 
 namespace {
 
-// The active window of this thread goes (hidden or destroyed): the window that owns it is active
-// again, and with it has the focus, as the window that opened a box, menu or dialog gets its
-// keys back when that closes.
+// The active window of this thread goes (hidden, destroyed or minimised): the window that owns it
+// is active again, else the program's window that was active last, and with it has the focus and
+// the keys, as the window that opened a box, menu or dialog gets its keys back when that closes.
 void ActivateOwnerOf(HWND window) {
   if (GetActiveWindow() != window) return;
-  HWND owner = nullptr;
+  HWND next = nullptr;
+  DWORD nextThread = 0;
   {
     Guard guard(S().lock);
     auto w = Get(window);
+    // (of this process: the desktop activates another program's window by itself)
+    const auto takes = [&](const std::shared_ptr<Window>& o) {
+      return o && o->handle != window && !o->parent && !o->messageOnly && !o->destroying &&
+             !(o->style & (WS_DISABLED | WS_MINIMIZE)) && (o->style & WS_VISIBLE) && !(o->exStyle & WS_EX_NOACTIVATE);
+    };
     auto o = w ? Get(w->owner) : nullptr;
-    if (!o || o->destroying || (o->style & (WS_DISABLED | WS_MINIMIZE)) || !(o->style & WS_VISIBLE) ||
-        InputOf(o->threadId) != InputOf(GetCurrentThreadId()))
+    if (takes(o)) {
+      next = o->handle;
+    } else if (o && !o->destroying && (o->style & WS_DISABLED)) {
+      // (a modal window's owner, enabled as the window goes, takes the activation then)
       return;
-    owner = o->handle;
+    } else {
+      unsigned latest = 0;
+      for (HWND h : S().topLevel) {
+        auto other = Get(h);
+        if (takes(other) && other->activated > latest) {
+          latest = other->activated;
+          next = h;
+        }
+      }
+    }
+    if (auto n = Get(next)) nextThread = n->threadId;
   }
-  SetActiveWindow(owner);
+  if (!next) return;
+  if (InputOf(nextThread) == InputOf(GetCurrentThreadId())) {
+    SetActiveWindow(next);
+  } else {
+    // Another thread's window is activated on its own thread; meanwhile the keys go to it.
+    {
+      Guard guard(S().lock);
+      S().foreground = next;
+    }
+    PostCallToThread(nextThread, [next] {
+      if (IsWindowVisible(next) && IsWindowEnabled(next) && !IsIconic(next)) SetForegroundWindow(next);
+    });
+  }
 }
 
 }  // namespace
@@ -1410,6 +1442,8 @@ BOOL ShowWindow(HWND window, int command) {
     Send(window, WM_SIZE, kind, kind == SIZE_MINIMIZED ? 0 : MAKELONG(client.right, client.bottom));
     NoteScreenChange(window);
   }
+  // A minimised window hands the activation on, as a hidden one does.
+  if (!(before & WS_MINIMIZE) && (after & WS_MINIMIZE) && !w->parent && IsWindow(window)) ActivateOwnerOf(window);
   return wasVisible ? TRUE : FALSE;
 }
 
@@ -1753,7 +1787,8 @@ namespace {
 
 // With the lock held: whether a visible window (and its region) holds a screen point.
 bool Holds(const Window& w, POINT screen) {
-  const POINT o = Origin(w);
+  // (the whole window with its frame and caption, as its region is measured)
+  const POINT o = WindowOrigin(w);
   const RECT r{o.x, o.y, o.x + (w.rect.right - w.rect.left), o.y + (w.rect.bottom - w.rect.top)};
   if (!PtInRect(&r, screen)) return false;
   return !w.region || cairo_region_contains_point(w.region.get(), screen.x - o.x, screen.y - o.y);
@@ -2218,6 +2253,7 @@ HWND ActivateWindow(HWND window, WORD how) {
     auto foreground = Get(S().foreground);
     if (window && (!foreground || foreground->threadId == self)) S().foreground = window;
     if (!window && S().foreground == old) S().foreground = nullptr;
+    if (auto w = Get(window)) w->activated = ++S().activations;
   }
   if (window) BringToTop(window);
   if (old && IsLocalWindow(old)) {

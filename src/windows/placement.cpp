@@ -157,7 +157,8 @@ BOOL ZELWindowMoveFollowers(const WINDOWPOS* position, HWND excluded, DWORD oper
   }
 
   if (operation & ZELFOLLOW_VISIBILITY) {
-    constexpr UINT kShow = SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE;
+    // (a follower never takes the activation from its leader)
+    constexpr UINT kShow = SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE;
     constexpr UINT kHide = SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE;
     UINT flags = 0;
     if (operation & ZELFOLLOW_SHOWALL) {
