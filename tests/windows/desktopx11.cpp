@@ -194,6 +194,75 @@ bool XPointerGrabbable() {
   return answer == GrabSuccess;
 }
 
+bool XKeyboardGrabbable() {
+  Quiet quiet;
+  ::Display* d = Connection();
+  if (!d) return false;
+  const int answer = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  if (answer == GrabSuccess) XUngrabKeyboard(d, CurrentTime);
+  XSync(d, False);
+  return answer == GrabSuccess;
+}
+
+namespace {
+
+std::string Utf8Property(::Display* d, ::Window w, const char* name) {
+  Atom property = XInternAtom(d, name, False), type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string out;
+  if (XGetWindowProperty(d, w, property, 0, 1024, False, AnyPropertyType, &type, &format, &count, &after, &data) ==
+          Success &&
+      data && format == 8)
+    out.assign(reinterpret_cast<const char*>(data), count);
+  if (data) XFree(data);
+  return out;
+}
+
+void Collect(::Display* d, ::Window w, long pid, int depth, std::vector<XProgramWindow>* out) {
+  const std::vector<long> owner = Items(d, w, "_NET_WM_PID", XA_CARDINAL);
+  if (!owner.empty() && owner.front() == pid) {
+    XWindowAttributes a;
+    ::Window child;
+    int x = 0, y = 0;
+    if (XGetWindowAttributes(d, w, &a) && XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child)) {
+      XProgramWindow p;
+      p.id = w;
+      p.box = {x, y, a.width, a.height, a.map_state == IsViewable};
+      p.title = Utf8Property(d, w, "_NET_WM_NAME");
+      p.overrideRedirect = a.override_redirect;
+      const Atom menu = XInternAtom(d, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
+      const Atom tip = XInternAtom(d, "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
+      for (long type : Items(d, w, "_NET_WM_WINDOW_TYPE", XA_ATOM)) {
+        p.popupMenu |= static_cast<Atom>(type) == menu;
+        p.tooltip |= static_cast<Atom>(type) == tip;
+      }
+      out->push_back(p);
+    }
+    return;
+  }
+  if (depth == 0) return;
+  ::Window root, parent, *children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count; ++i) Collect(d, children[i], pid, depth - 1, out);
+  }
+  if (children) XFree(children);
+}
+
+}  // namespace
+
+std::vector<XProgramWindow> XWindowsOf(long pid) {
+  std::vector<XProgramWindow> out;
+  Quiet quiet;
+  ::Display* d = Connection();
+  if (!d) return out;
+  // (a manager's frame holds the client window one or two levels down)
+  Collect(d, DefaultRootWindow(d), pid, 3, &out);
+  return out;
+}
+
 unsigned long XPixel(int x, int y) {
   Quiet quiet;
   ::Display* d = Connection();

@@ -41,6 +41,19 @@ unsigned long XInputFocus();
 // Whether another client can grab the pointer now (XGrabPointer answers GrabSuccess; the grab is
 // let go at once).
 bool XPointerGrabbable();
+// Whether another client can grab the keyboard now (let go at once).
+bool XKeyboardGrabbable();
+// The windows of a process (_NET_WM_PID) below the root window and the window manager's frames:
+// their place, whether they are mapped, their title (_NET_WM_NAME) and kind.
+struct XProgramWindow {
+  unsigned long id = 0;
+  XBox box;
+  std::string title;
+  bool overrideRedirect = false;
+  bool popupMenu = false;  // _NET_WM_WINDOW_TYPE_POPUP_MENU
+  bool tooltip = false;    // _NET_WM_WINDOW_TYPE_TOOLTIP
+};
+std::vector<XProgramWindow> XWindowsOf(long pid);
 // The colour the screen shows at a point of the root window (0xRRGGBB; 0xFFFFFFFF when it cannot be
 // read).
 unsigned long XPixel(int x, int y);
