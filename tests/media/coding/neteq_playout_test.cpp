@@ -525,6 +525,41 @@ TEST_F(PlayoutTest, AKeyThatOpensAStreamIsPlayedForItsWholeLength) {
   }
 }
 
+// The sender stalls for 300 ms in mid-stream and then sends what it owed at once: the audio
+// before a key, the key's events and the audio after it. The receiver concealed the gap; the key
+// is still played for its whole length once the late audio before it has played.
+TEST_F(PlayoutTest, AKeyInABurstAfterAStallIsPlayedForItsWholeLength) {
+  NetEqCodecDef avt = Def(kNetEqAVT, 101);
+  ASSERT_EQ(neteq::CodecDB_Add(inst_, &avt), 0);
+  ASSERT_EQ(neteq::SetAVTPlayout(inst_, 1), 0);
+  std::vector<TracePacket> trace;
+  uint16_t seq = 100;
+  const uint32_t key = 8000 + 160 * 16;
+  for (int k = 0; k < 40; ++k) {
+    const int sent = 2 * k, arrives = k >= 10 && k < 26 ? 52 : sent;
+    if (k >= 16 && k < 24) {
+      const int duration = 160 * (k - 15);
+      trace.push_back({arrives,
+                       seq++,
+                       key,
+                       101,
+                       0x1234,
+                       {5, static_cast<uint8_t>((k == 23 ? 0x80 : 0) | 10), static_cast<uint8_t>(duration >> 8),
+                        static_cast<uint8_t>(duration & 0xFF)}});
+    } else {
+      trace.push_back({arrives, seq++, 8000u + 160u * k, 0, 0x1234, Payload(Codec::Ulaw, k)});
+    }
+  }
+  Result r = Run(trace, 120);
+  EXPECT_EQ(r.errors, 0);
+  int toneBlocks = 0;
+  for (int call = 0; call < 120; ++call) {
+    const int16_t* b = r.audio.data() + 80 * call;
+    toneBlocks += GoertzelShare(b, 80, 770, 8000) > 0.2 && GoertzelShare(b, 80, 1336, 8000) > 0.2;
+  }
+  EXPECT_GE(toneBlocks, 13);
+}
+
 TEST_F(PlayoutTest, ComfortNoisePeriodBetweenTalkspurts) {
   CngDecState* cng = nullptr;
   ASSERT_EQ(CngCreateDecoder(&cng), 0);

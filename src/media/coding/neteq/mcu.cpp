@@ -251,10 +251,15 @@ int SignalMcu(NetEqInstance* inst, const NetEqMcuInMessage* in, NetEqMcuOutMessa
     c->eventTimeline = 1;
   }
   if (c->avtPlayout) {
+    // Keys play on the packets' timeline: after concealment the playout goes on at a late packet,
+    // not where the concealed time reached (a key that came late with it was lost).
+    uint32_t eventClock = static_cast<uint32_t>(s->cngPlayedSamples) + in->playedOutTimestamp;
+    if (!noPacket && !cngPacket && s->cngPlayedSamples > 0 && static_cast<int32_t>(available - eventClock) < 0) {
+      eventClock = available;
+    }
     int16_t event = 0;
     int16_t volume = 0;
-    if (EventBufferValue(&c->events, &event, &volume,
-                         static_cast<uint32_t>(s->cngPlayedSamples) + in->playedOutTimestamp) > 0) {
+    if (EventBufferValue(&c->events, &event, &volume, eventClock) > 0) {
       out->instruction |= kNetEqEventFollows;
       out->event = event;
       out->volume = volume;
