@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/encodings.h"
 #include "base/params.h"
 #include "behaviors/behaviors_internal.h"
 #include "behaviors/properties.h"
@@ -15,10 +16,8 @@ namespace {
 thread_local bool t_capturing = false;
 thread_local ZELBehavior* t_captured = nullptr;
 
-BSTR Wide(const std::string& text) {
-  const std::u16string wide(text.begin(), text.end());
-  return SysAllocString(wide.c_str());
-}
+// Names were read in the code page; widened byte by byte, a letter beyond ASCII found nothing.
+BSTR Wide(const std::string& text) { return AnsiToBSTR(text.c_str()); }
 
 IHTMLElement* ElementOf(ZELBehavior* behavior) {
   IHTMLElement* element = nullptr;

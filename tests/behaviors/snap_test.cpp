@@ -43,6 +43,15 @@ TEST_F(BehaviorPage, SnapPositionWordsPlaceAndSizeTheElement) {
   }
 }
 
+TEST_F(BehaviorPage, AnAnchorNamedBeyondAsciiIsFound) {
+  // The name comes back from the code page as the character it was, not widened byte by byte.
+  Open("snapname.htm",
+       "<div id=\"caf&#233;\" style=\"position:absolute;left:50px;top:40px;width:200px;height:100px\"></div>"
+       "<div id=\"s\" Snap=\"caf&#233;\" SnapPosition=\"10\" style=\"behavior:url(#default#ZELBkColor);"
+       "position:absolute;left:0px;top:0px;width:33px;height:7px\"></div>");
+  EXPECT_EQ("60", Eval("document.getElementById('s').style.pixelLeft"));
+}
+
 TEST_F(BehaviorPage, ElementsOfOneAnchorShareItsSnapBehavior) {
   Open("snapshare.htm", std::string(kAnchor) + Snapper("one", "") + Snapper("two", ""));
   ZELBehavior* one = Behavior("one");
