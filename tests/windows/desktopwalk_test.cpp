@@ -443,11 +443,13 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run) {
       const int part = pick(5);
       // What the user expects of a caption is checked while nothing else holds the input: no box,
       // modal window or menu.
-      const bool free =
-          menusBefore == 0 && pending.empty() && std::all_of(shown.begin(), shown.end(), [](const XProgramWindow& o) {
-            return o.popupMenu || o.overrideRedirect || o.title == "Walk main" || o.title == "Walk owned" ||
-                   o.title == "Walk notice" || o.title == "Walk panel" || o.title == "Walk plain" || o.title.empty();
-          });
+      // (a window without a title yet, a box being made, is clicked but expects nothing)
+      const bool free = menusBefore == 0 && pending.empty() && !w.title.empty() &&
+                        std::all_of(shown.begin(), shown.end(), [](const XProgramWindow& o) {
+                          return o.popupMenu || o.overrideRedirect || o.title == "Walk main" ||
+                                 o.title == "Walk owned" || o.title == "Walk notice" || o.title == "Walk panel" ||
+                                 o.title == "Walk plain" || o.title.empty();
+                        });
       const bool skinned =
           w.title == "Walk main" || w.title == "Walk modal" || w.title == "Walk owned" || w.title == "Walk notice";
       // (the skins' buttons from the right edge: close 24, maximise 44, minimise 64; the unskinned
