@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,10 @@ class WebBrowser final : public IWebBrowser2,
     DWORD flags = 0;
     bool refresh = false;
     std::shared_ptr<TravelEntry> travel;  // a travel to this entry of the log
+    // A page given as text rather than fetched (a frame's srcdoc), and the URL its relative URLs
+    // resolve against.
+    std::optional<Text> page;
+    Text base;
   };
   HRESULT StartNavigation(Request request);
   // The end of a page bind (from its callback).

@@ -158,15 +158,16 @@ Ref<Node> Document::CreateComment(TextView text) { return Ref<Node>::Adopt(new T
 
 Text Document::ResolveUrl(TextView relative) const {
   Text rel(relative);
-  if (rel.empty()) return url_;
+  const Text& base = baseUrl();
+  if (rel.empty()) return base;
   // Through the URL's protocol (a registered scheme combines its own URLs), else by RFC 3986.
-  std::vector<WCHAR> buffer(url_.size() + rel.size() + 64);
+  std::vector<WCHAR> buffer(base.size() + rel.size() + 64);
   DWORD length = 0;
-  HRESULT hr = CoInternetCombineUrl(url_.c_str(), rel.c_str(), 0, buffer.data(), static_cast<DWORD>(buffer.size()),
+  HRESULT hr = CoInternetCombineUrl(base.c_str(), rel.c_str(), 0, buffer.data(), static_cast<DWORD>(buffer.size()),
                                     &length, 0);
   if (hr == E_POINTER && length > buffer.size()) {
     buffer.resize(length + 1);
-    hr = CoInternetCombineUrl(url_.c_str(), rel.c_str(), 0, buffer.data(), static_cast<DWORD>(buffer.size()), &length, 0);
+    hr = CoInternetCombineUrl(base.c_str(), rel.c_str(), 0, buffer.data(), static_cast<DWORD>(buffer.size()), &length, 0);
   }
   return hr == S_OK ? Text(buffer.data()) : rel;
 }
@@ -293,7 +294,7 @@ HRESULT Document::Member(DISPID id, WORD flags, const Args& args, VARIANT* resul
       }
       return SetText(result, url_);
     case H("baseUrl"):
-      return put ? S_OK : SetText(result, url_);
+      return put ? S_OK : SetText(result, baseUrl());
     case H("cookie"):
       // The browser's jar when the window has one; a cookie string of the page's own otherwise.
       if (window_ && window_->hooks().getCookie) {

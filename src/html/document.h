@@ -77,7 +77,10 @@ class Document : public Node,
 
   const Text& url() const { return url_; }
   void SetUrl(TextView url) { url_ = url; }
-  // `relative` resolved against the document's URL.
+  // The URL relative ones resolve against: the document's own, unless it came from elsewhere
+  // (a frame's srcdoc resolves against its parent's).
+  const Text& baseUrl() const { return baseUrl_.empty() ? url_ : baseUrl_; }
+  void SetBaseUrl(TextView url) { baseUrl_ = url; }
   Text ResolveUrl(TextView relative) const;
   void SetLoader(PageLoader loader) { loader_ = std::move(loader); }
   const PageLoader& loader() const { return loader_; }
@@ -130,6 +133,7 @@ class Document : public Node,
   unsigned long long sheetsVersion_ = 1;
   LONG uniqueCounter_ = 0;
   Text url_ = u"about:blank";
+  Text baseUrl_;
   Text readyState_ = u"uninitialized";
   Text cookie_;
   std::string hostStyle_;

@@ -369,13 +369,18 @@ void Element::OnInserted() {
       contentWindow->SetHooks(w->hooks());
       contentWindow->SetSite(w->site());
     }
-    // srcdoc is not read: the platform's browser in the loader's mode has none and shows src
-    // (other browsers show the srcdoc's markup).
+    // A srcdoc is the frame's document, whatever its src (the platform's browser has no srcdoc, so
+    // pages written for it never set one).
+    const Text* srcdoc = Is(u"IFRAME") ? GetAttribute(u"srcdoc") : nullptr;
     const Text* src = GetAttribute(u"src");
     Window* parentWindow = document_->window();
     if (parentWindow && parentWindow->hooks().loadFrame) {
       Ref<Window> frame = contentWindow;
-      parentWindow->hooks().loadFrame(this, frame.get(), src && !src->empty() ? document_->ResolveUrl(*src) : Text());
+      parentWindow->hooks().loadFrame(this, frame.get(),
+                                      !srcdoc && src && !src->empty() ? document_->ResolveUrl(*src) : Text());
+    } else if (srcdoc) {
+      const Text page = *srcdoc;
+      contentWindow->Load(page, u"about:srcdoc", document_->loader(), document_->baseUrl());
     } else if (src && !src->empty() && document_->loader()) {
       std::string bytes;
       Text url = document_->ResolveUrl(*src);

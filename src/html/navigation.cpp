@@ -661,7 +661,9 @@ void WebBrowser::Commit(const Text& url, const std::string& bytes, const Text& t
   Ref<WebBrowser> hold(this);
   const Text mime = LowerAscii(type.substr(0, type.find(u';')));
   Text page;
-  if (mime.empty() || mime == u"text/html" || mime == u"application/xhtml+xml" || mime == u"text/x-component") {
+  if (request.page) {
+    page = *request.page;
+  } else if (mime.empty() || mime == u"text/html" || mime == u"application/xhtml+xml" || mime == u"text/x-component") {
     page = Decode(bytes, type);
   } else if (mime.rfind(u"text/", 0) == 0 || mime == u"application/javascript" || mime == u"application/json") {
     page = u"<html><body><pre>" + EscapeHtml(Decode(bytes, type)) + u"</pre></body></html>";
@@ -707,7 +709,7 @@ void WebBrowser::Commit(const Text& url, const std::string& bytes, const Text& t
   window->Load(page, url, [self](const Text& resource, std::string* out) -> HRESULT {
     if (!*self) return E_UNEXPECTED;
     return (*self)->LoadResource(resource, out, nullptr, nullptr);
-  });
+  }, request.base);
   if (closed_) return;
   Text title;
   if (window_ && window_->document()) title = Property(window_->document(), "title");
@@ -809,6 +811,17 @@ void WebBrowser::LoadFrame(Element* element, Window* frameWindow, const Text& ur
     frameWindow->VtCall(MemberDispid(std::string_view("name")), DISPATCH_PROPERTYPUT, &v.v, 1, nullptr);
   }
   t->frames_[frameWindow] = frame;
+  if (const Text* srcdoc = element->Is(u"IFRAME") ? element->GetAttribute(u"srcdoc") : nullptr) {
+    Request request;
+    request.url = u"about:srcdoc";
+    request.page = *srcdoc;
+    request.base = element->document()->baseUrl();
+    frame->FireSimple(DISPID_DOWNLOADBEGIN);
+    frame->busy_ = true;
+    frame->readyState_ = READYSTATE_LOADING;
+    frame->Commit(request.url, std::string(), u"text/html", request);
+    return;
+  }
   frame->LoadFrameNow(url.empty() ? Text(u"about:blank") : url);
 }
 

@@ -185,7 +185,7 @@ Window* Window::top() {
   return w;
 }
 
-HRESULT Window::Load(TextView html, TextView url, PageLoader loader) {
+HRESULT Window::Load(TextView html, TextView url, PageLoader loader, TextView base) {
   if (closed_) return E_UNEXPECTED;
   Ref<Window> keep(this);
   if (loaded_) {
@@ -206,6 +206,7 @@ HRESULT Window::Load(TextView html, TextView url, PageLoader loader) {
   parsing_ = true;
   if (!hostStyle_.empty()) document_->SetHostStyleSheet(hostStyle_);
   document_->SetUrl(url);
+  document_->SetBaseUrl(base);
   document_->SetLoader(std::move(loader));
   document_->SetReadyState(u"loading");
   // A script waits for the style sheets before it (it may read their style); the sheets come

@@ -46,7 +46,8 @@ struct WindowHooks {
   // window.close.
   std::function<void()> close;
   // A frame or iframe element entered the document: load `url` (empty: none) into `frame`, the
-  // element's new window. Without this hook the page's loader serves the frame.
+  // element's new window; an iframe with a srcdoc shows that instead. Without this hook the page's
+  // loader serves the frame.
   std::function<void(Element* element, Window* frame, const Text& url)> loadFrame;
   // An element behavior named by addBehavior or the "behavior" style ("#default#Name" or a URL).
   std::function<BehaviorAttachment(Element* element, const Text& url)> addBehavior;
@@ -100,8 +101,9 @@ class Window : public DispatchObject, public ImplIHTMLWindow2Base<Window>, publi
   // (readyState "complete", onload, the loaded hook) when the last of them is in. A script of the
   // page runs only when the sheets before it are in: the parse stops there, Load returns, and the
   // parse goes on when they have come. Loading again replaces the page (its onunload first): a
-  // new document and a new script global, the old timers gone.
-  HRESULT Load(TextView html, TextView url, PageLoader loader = nullptr);
+  // new document and a new script global, the old timers gone. `base`, when given, is what the
+  // page's relative URLs resolve against instead of `url`.
+  HRESULT Load(TextView html, TextView url, PageLoader loader = nullptr, TextView base = {});
   // Loads the picture of an IMG element that script inserted or gave a new src after the page
   // was parsed (those of the parse come with the page).
   void LoadImage(Element* image);

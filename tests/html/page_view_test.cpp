@@ -127,6 +127,20 @@ TEST_F(PageViewTest, ClicksReachIntoFrames) {
   EXPECT_EQ(RGB(0, 0, 255), Shown(60, 80));
 }
 
+// An iframe with a srcdoc paints that document in its box, whatever its src.
+TEST_F(PageViewTest, AFrameShowsItsSrcdoc) {
+  log_->Serve(u"/app/inner.htm", "<body style='margin:0;background:#ff0000'></body>", u"text/html");
+  Open("<div style='height:50px'></div>"
+       "<iframe id=f src='inner.htm' style='margin-left:40px;width:200px;height:100px;border:0' srcdoc=\""
+       "<body style='margin:0'><div style='height:20px'></div>"
+       "<div id=x style='margin-left:10px;width:50px;height:30px;background:#00ff00'></div>\"></iframe>");
+  EXPECT_EQ("about:srcdoc,10,20", host_.Eval("var d=document.getElementById('f').contentDocument, "
+                                             "x=d.getElementById('x'); [d.URL, x.offsetLeft, x.offsetTop].join()"));
+  // Inside the div, and the frame's page beside it.
+  EXPECT_EQ(RGB(0, 255, 0), Shown(40 + 10 + 25, 50 + 20 + 15));
+  EXPECT_EQ(RGB(255, 255, 255), Shown(40 + 5, 50 + 20 + 15));
+}
+
 // From the element under a point to a frame's browser object, its document and the element under
 // the point there, as the host's lookups go through frames.
 TEST_F(PageViewTest, FrameElementsAnswerForTheirBrowser) {

@@ -160,20 +160,29 @@ TEST(HtmlStandards, ElementsOfAFrameHaveOffsetsInTheFrame) {
             "8,8,142,20,32,284");
 }
 
-// The platform's browser in the loader's mode has no srcdoc: a frame shows its src, or a blank
-// page (other browsers show the srcdoc's markup).
-TEST(HtmlStandards, AFrameShowsItsSrcWhateverItsSrcdoc) {
+// An iframe's srcdoc is its document, whatever its src: its URL is about:srcdoc and its relative
+// URLs resolve against the page's. Frames without one show their src, or a blank page.
+TEST(HtmlStandards, AFrameShowsItsSrcdoc) {
   StandardsPage page(
-      "<iframe id=f srcdoc='<p id=s>doc</p>' src=inner.htm></iframe><iframe id=g srcdoc='<p>x</p>'>"
-      "</iframe>",
+      "<iframe id=f src=inner.htm style='width: 300px; height: 200px; border: 0' srcdoc=\"<body style='margin: 0'>"
+      "<div style='height: 30px'></div><p id=s style='margin: 0 0 0 25px; padding-left: 5px'>"
+      "<span id=u style='display: block; height: 10px'></span>doc</p><iframe id=n src=inner.htm></iframe>\">"
+      "</iframe><iframe id=g src=inner.htm></iframe><iframe id=h srcdoc=''></iframe><iframe id=k></iframe>",
       [](const Text& url, std::string* bytes) -> HRESULT {
         if (url != u"zel:/test/inner.htm") return E_FAIL;
         *bytes = "<p id=s>src</p>";
         return S_OK;
       });
-  EXPECT_EQ(page.Eval("document.getElementById('f').contentWindow.document.getElementById('s').innerText + '|' + "
-                      "document.getElementById('g').contentWindow.document.body.childNodes.length"),
-            "src|0");
+  // The body fills the frame's 300 pixels; the span is inside the p's margin and padding.
+  EXPECT_EQ(page.Eval("var f=document.getElementById('f'), d=f.contentDocument, s=d.getElementById('s'), "
+                      "u=d.getElementById('u'); [f.contentWindow.document === d, d.URL, s.lastChild.nodeValue, "
+                      "s.offsetLeft, s.offsetTop, u.offsetLeft, u.offsetTop, u.offsetWidth].join()"),
+            "true,about:srcdoc,doc,25,30,30,30,270");
+  EXPECT_EQ(page.Eval("function doc(f) { return document.getElementById(f).contentWindow.document; } "
+                      "[doc('f').getElementById('n').contentWindow.document.getElementById('s').innerText, "
+                      "doc('g').getElementById('s').innerText, doc('h').URL, doc('h').body.childNodes.length, "
+                      "doc('k').URL].join()"),
+            "src,src,about:srcdoc,0,about:blank");
 }
 
 TEST(HtmlStandards, SameOriginFramesShowTheirWindowAndDocument) {
