@@ -292,16 +292,19 @@ TEST_F(MessageBoxLayout, AnUnskinnedBoxHasTheDesktopBoxColours) {
     RECT one = InClient(box, ZELMB_BUTTON1), two = InClient(box, ZELMB_BUTTON2);
     OffsetRect(&one, dx, dy);
     OffsetRect(&two, dx, dy);
-    const platform::wm::SurfacePixels s = platform::wm::SurfaceOf(box);
-    const auto at = [&](LONG x, LONG y) -> uint32_t {
-      if (!s.pixels || x < 0 || y < 0 || x >= s.width || y >= s.height) return 0xDEADBEEF;
-      return reinterpret_cast<const uint32_t*>(s.pixels + y * s.stride)[x] & 0xFFFFFF;
-    };
-    seen.background = at(dx + 2, two.top - 3);
-    seen.buttonFace = at(two.left + 5, two.top + 5);
-    seen.defaultFace = at(one.left + 5, one.top + 5);
-    seen.buttonEdge = at(two.right - 1, two.bottom - 1);
-    seen.defaultEdge = at(one.left, one.top);
+    {
+      // Let go before the box is closed: the window's calls take its lock, never under this one.
+      const platform::wm::SurfacePixels s = platform::wm::SurfaceOf(box);
+      const auto at = [&](LONG x, LONG y) -> uint32_t {
+        if (!s.pixels || x < 0 || y < 0 || x >= s.width || y >= s.height) return 0xDEADBEEF;
+        return reinterpret_cast<const uint32_t*>(s.pixels + y * s.stride)[x] & 0xFFFFFF;
+      };
+      seen.background = at(dx + 2, two.top - 3);
+      seen.buttonFace = at(two.left + 5, two.top + 5);
+      seen.defaultFace = at(one.left + 5, one.top + 5);
+      seen.buttonEdge = at(two.right - 1, two.bottom - 1);
+      seen.defaultEdge = at(one.left, one.top);
+    }
     SendMessageA(box, WM_COMMAND, IDCANCEL, 0);
   });
   Box b;
@@ -333,10 +336,15 @@ TEST_F(MessageBoxLayout, TheFocusedButtonShowsAFocusRectangle) {
       GetWindowRect(box, &window);
       POINT origin{0, 0};
       ClientToScreen(box, &origin);
+      RECT buttons[2];
+      for (int i = 0; i < 2; ++i) {
+        buttons[i] = InClient(box, ZELMB_BUTTON1 + i);
+        OffsetRect(&buttons[i], origin.x - window.left, origin.y - window.top);
+      }
+      // Taken after the window's calls, which take the window's lock (never taken under this one).
       const platform::wm::SurfacePixels s = platform::wm::SurfaceOf(box);
       for (int i = 0; i < 2; ++i) {
-        RECT b = InClient(box, ZELMB_BUTTON1 + i);
-        OffsetRect(&b, origin.x - window.left, origin.y - window.top);
+        const RECT& b = buttons[i];
         for (LONG x = b.left + 5; x < b.right - 5 && s.pixels; ++x) {
           const uint32_t p = reinterpret_cast<const uint32_t*>(s.pixels + (b.top + 4) * s.stride)[x] & 0xFFFFFF;
           marks[round][i] += p != face;

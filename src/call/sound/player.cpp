@@ -169,6 +169,7 @@ INT32 SoundPlayerPlayFrom(const LockedPtr<SoundPlayer>& player, double position)
     p->playing = 1;
   } else if (p->audio.IsSet()) {
     ZELAUDIO* a = p->audio.get();
+    AutoCriticalSection held(ZELAudioSection(a));
     if (a->isPlaying) {
       ZELAudioSetPosition(offset, a);
     } else {
@@ -351,6 +352,8 @@ INT32 SoundPlayerPause(const LockedPtr<SoundPlayer>& player) {
     std::lock_guard<std::mutex> hold(p->call->lock);
     p->call->active = false;
   } else if (ZELAUDIO* a = p->audio.get()) {
+    // The monitoring wait reads the buffer's state under this lock.
+    AutoCriticalSection held(ZELAudioSection(a));
     if (a->playbackBuffer && SUCCEEDED(a->playbackBuffer->Stop())) a->isPlaying = 0;
   } else if (p->graph && p->graph->loaded) {
     DirectShowPlaybackPause(p->graph.get());
@@ -365,6 +368,8 @@ INT32 SoundPlayerResume(const LockedPtr<SoundPlayer>& player) {
     std::lock_guard<std::mutex> hold(p->call->lock);
     p->call->active = true;
   } else if (ZELAUDIO* a = p->audio.get()) {
+    // The playing thread moves the cursors under this lock.
+    AutoCriticalSection held(ZELAudioSection(a));
     if (a->playbackBuffer) {
       DWORD play = 0, write = 0;
       if (SUCCEEDED(a->playbackBuffer->GetCurrentPosition(&play, &write))) {
@@ -373,6 +378,7 @@ INT32 SoundPlayerResume(const LockedPtr<SoundPlayer>& player) {
       }
       if (SUCCEEDED(a->playbackBuffer->Play(0, 0, a->playFlags))) a->isPlaying = 1;
     }
+    p->playing = 1;
   } else if (p->graph && p->graph->loaded) {
     DirectShowPlaybackRun(p->graph.get());
   }
