@@ -254,39 +254,6 @@ void ExcludeLogicalRect(HDC dc, const RECT* rect) {
   DeleteObject(region);
 }
 
-void TileImage(HDC dc, const RECT* rect, ZELBitmap* picture) {
-  if (!dc || !rect || !picture) return;
-  const LONG width = picture->width, height = picture->height;
-  if (width <= 0 || height <= 0) return;
-  for (LONG y = rect->top; y < rect->bottom; y += height)
-    for (LONG x = rect->left; x < rect->right; x += width) {
-      const RECT copy{x, y, x + width, y + height};
-      SKINDrawImagePart(&copy, height, 0, 0, width, 0, 255, dc, picture);
-    }
-}
-
-HBITMAP PaintScreenshotWindow(HWND window, HDC dc) {
-  if (!OwnProcessWindow(window)) return nullptr;
-  auto* bitmap = static_cast<HBITMAP>(GetPropA(window, "BACKGROUNDBITMAP"));
-  if (!bitmap) return nullptr;
-  BITMAP info{};
-  if (!GetObjectA(bitmap, sizeof info, &info)) return nullptr;
-  RECT place{};
-  GetWindowRect(window, &place);
-  const RECT area{0, 0, place.right - place.left, place.bottom - place.top};
-  POINT from{0, 0};
-  if (GetPropA(window, "SSW_OPTIMIZEFORRIGHTLEFT"))
-    from.x = info.bmWidth - area.right;
-  else if (GetPropA(window, "SSW_OPTIMIZEFORBOTTOMTOP"))
-    from.y = info.bmHeight - area.bottom;
-  HDC source = CreateCompatibleDC(dc);
-  HGDIOBJ previous = SelectObject(source, bitmap);
-  BitBlt(dc, 0, 0, area.right, area.bottom, source, from.x, from.y, SRCCOPY);
-  SelectObject(source, previous);
-  DeleteDC(source);
-  return bitmap;
-}
-
 bool ZELElementAttributeSource::Get(const char* name, std::string* value) const {
   HeapBlockPtr<WCHAR> wide(AnsiToWide(name, 0));
   if (!wide) return false;

@@ -26,15 +26,6 @@ BOOL DrawWindowSkinBackground(const RECT* rect, HDC dc, HWND window, HWND topWin
 HRGN SaveClipRegion(HDC dc);
 void RestoreClipRegion(HDC dc, HRGN region);
 
-// Covers the rectangle with copies of the picture at its own size, left to right and top to bottom;
-// the DC's clip cuts the last column and row.
-void TileImage(HDC dc, const RECT* rect, ZELBitmap* picture);
-
-// WM_PAINT of a screenshot window: its "BACKGROUNDBITMAP" drawn at the window's size (the right
-// part kept in view with "SSW_OPTIMIZEFORRIGHTLEFT", the bottom with "SSW_OPTIMIZEFORBOTTOMTOP").
-// The bitmap, or null for a window of another process or one without the property.
-HBITMAP PaintScreenshotWindow(HWND window, HDC dc);
-
 // The background colour painter: a two-colour gradient (vertical or horizontal), else a round
 // rectangle filled with the first colour when a corner is set, else a plain fill.
 void PaintBkColor(ZELBkColorRecord* record, HDC dc, const RECT* rect);

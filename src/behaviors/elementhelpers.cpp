@@ -50,34 +50,6 @@ int InputChecked(IHTMLElement* element) {
   return checked != VARIANT_FALSE ? 1 : 0;
 }
 
-// One list item: trimmed, one pair of enclosing quotes removed.
-std::string TrimItem(std::string item) {
-  std::vector<char> buffer(item.begin(), item.end());
-  buffer.push_back('\0');
-  StrTrim(buffer.data());
-  StrTrimQuotes(buffer.data());
-  StrTrim(buffer.data());
-  return buffer.data();
-}
-
-// Splits at the commas outside double quotes.
-std::vector<std::string> SplitOutsideQuotes(const char* list) {
-  std::vector<std::string> items;
-  std::string current;
-  bool quoted = false;
-  for (const char* p = list; *p; ++p) {
-    if (*p == '"' && (p == list || p[-1] != '\\')) quoted = !quoted;
-    if (*p == ',' && !quoted) {
-      items.push_back(current);
-      current.clear();
-      continue;
-    }
-    current += *p;
-  }
-  items.push_back(current);
-  return items;
-}
-
 }  // namespace
 
 LONG GetElementAttributeInt(IHTMLElement* element, LONG fallback, BOOL* found, const WCHAR* name) {
@@ -172,64 +144,4 @@ WCHAR* WideFormatAlloc(size_t extra, const WCHAR* format, ...) {
   if (!out) return nullptr;
   std::memcpy(out, text.data(), text.size() * sizeof(WCHAR));
   return out;
-}
-
-LONG FillComboFromList(const char* list, HWND combo) {
-  if (!combo || !list) return 0;
-  std::string marked;
-  bool hasMark = false;
-  LONG widest = 0;
-  HDC dc = GetDC(combo);
-  HGDIOBJ oldFont = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
-  for (const std::string& raw : SplitOutsideQuotes(list)) {
-    std::string item = TrimItem(raw);
-    // An item quoted in the list may carry its own ",true" mark.
-    const int comma = FindFirstOfOutsideQuotes(",", item.c_str());
-    if (comma >= 0) {
-      const std::string flag = TrimItem(item.substr(static_cast<size_t>(comma) + 1));
-      item = TrimItem(item.substr(0, static_cast<size_t>(comma)));
-      if (TextCompareNoCase(flag.c_str(), "true") == 0) {
-        marked = item;
-        hasMark = true;
-      }
-    }
-    SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
-    RECT box{0, 0, 0, 0};
-    DrawTextA(dc, item.c_str(), -1, &box, DT_CALCRECT | DT_SINGLELINE);
-    widest = std::max<LONG>(widest, box.right - box.left);
-  }
-  SelectObject(dc, oldFont);
-  ReleaseDC(combo, dc);
-  SendMessageA(combo, CB_SETCURSEL, 0, 0);
-  if (hasMark) {
-    const LRESULT index =
-        SendMessageA(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(marked.c_str()));
-    if (index != CB_ERR) SendMessageA(combo, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
-  }
-  const ZELSkinPtr skin = ZELGetWindowBlockSkin(combo);
-  if (skin.IsSet()) widest += skin->frame.work.rect.left + skin->frame.work.rect.right;
-  return widest;
-}
-
-HBITMAP ZELContainerSnapshot(const RECT* rect, LONG width, LONG height, const ZELContainerPtr& container) {
-  if (width <= 0 || height <= 0 || !container.IsSet()) return nullptr;
-  IWebBrowser2* browser = ZELIBCGetWebBrowser(container->renderer);
-  if (!browser) return nullptr;
-  IViewObject* view = nullptr;
-  browser->QueryInterface(IID_IViewObject, reinterpret_cast<void**>(&view));
-  browser->Release();
-  if (!view) return nullptr;
-  HDC windowDC = GetDC(container->window);
-  HBITMAP bitmap = CreateCompatibleBitmapExt(height, windowDC, width);
-  HDC memory = CreateCompatibleDC(windowDC);
-  ReleaseDC(container->window, windowDC);
-  if (bitmap && memory) {
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    const RECTL bounds = rect ? RECTL{rect->left, rect->top, rect->right, rect->bottom} : RECTL{0, 0, width, height};
-    view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, memory, &bounds, nullptr, nullptr, 0);
-    SelectObject(memory, old);
-  }
-  if (memory) DeleteDC(memory);
-  view->Release();
-  return bitmap;
 }

@@ -1,6 +1,6 @@
 // Small services of the behaviors and of the windows that show their pictures: element attributes
-// read as numbers and texts, a check box's state mirrored into its skin, taking the focus, wide
-// texts, a combo box filled from a list text, and a container's page drawn into a bitmap.
+// read as numbers and texts, a check box's state mirrored into its skin, taking the focus and wide
+// texts.
 //
 // Elements are the HTML engine's (html/mshtml.h); skins are the painting library's records. Helpers
 // given a null element or window answer 0 or null and change nothing. Heap texts come from the
@@ -43,14 +43,3 @@ WCHAR* WideStrRemoveChar(WCHAR character, WCHAR replacement, WCHAR* text);
 // A wide text formatted as the platform's wide printf does (%s a wide text, %S a narrow one) into
 // a new zeroed heap block with room for `extra` more characters.
 WCHAR* WideFormatAlloc(size_t extra, const WCHAR* format, ...);
-
-// Fills a combo box from a comma-separated list (commas inside quotes do not split; one pair of
-// enclosing quotes is removed from each item). An item that still holds a comma names itself
-// selected when what follows its comma is "true"; otherwise the first item is selected. Answers the
-// width the widest item needs in the default GUI font, with the left and right insets of the
-// combo's skin frame added when it has a skin; 0 without a combo.
-LONG FillComboFromList(const char* list, HWND combo);
-
-// The container's page drawn into a new bitmap of width x height, at `rect` (the whole bitmap when
-// null). Null when a size is not positive or the container has no browser.
-HBITMAP ZELContainerSnapshot(const RECT* rect, LONG width, LONG height, const ZELContainerPtr& container);

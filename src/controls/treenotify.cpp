@@ -278,6 +278,8 @@ void DrawItem(HWND tree, NMTVCUSTOMDRAW* draw) {
       SKINDrawIcon(dc, icon, cell.left, cell.top, 16, 16);
     }
   } else if (areas.image.right > areas.image.left && record->imageList) {
+    // No presence icon here: a contact's presence replaces the icon of an item with an address, and
+    // a tree item record has no address (only menu items carry one).
     if (HIMAGELIST images = ScriptImageListCreate(record->imageList)) {
       int width = 0, height = 0;
       ImageList_GetIconSize(images, &width, &height);

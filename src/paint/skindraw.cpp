@@ -268,19 +268,6 @@ BOOL ZELBitmapPrepare(HBITMAP destination, int width, int height, int sourceX, i
   return TRUE;
 }
 
-void MemoryDCBlendInto(const RECT* rect, HDC target, HDC memory) {
-  HBITMAP swap = CreateCompatibleBitmapExt(1, target, 1);
-  HGDIOBJ current = swap ? SelectObject(memory, swap) : nullptr;
-  if (current && current != HGDI_ERROR) {
-    ZELBitmap wrapper(current);
-    wrapper.ownsHandle = FALSE;
-    SKINDrawImagePart(rect, Height(*rect), 0, 0, Width(*rect), 0, 255, target, &wrapper);
-    wrapper.handle = nullptr;
-    SelectObject(memory, current);
-  }
-  if (swap) DeleteObject(swap);
-}
-
 BOOL SKINDrawIcon(HDC dc, HICON icon, int x, int y, int width, int height) {
   if (!icon) return FALSE;
   if (width < 0 || height < 0) {

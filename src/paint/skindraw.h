@@ -52,5 +52,4 @@ BOOL SKINDrawImagePart(const RECT* target, int sourceHeight, int sourceX, int so
 // without pixel bits.
 BOOL ZELBitmapPrepare(HBITMAP destination, int width, int height, int sourceX, int sourceY, ZELBitmap* image,
                       const SkinEffect* effect);
-void MemoryDCBlendInto(const RECT* rect, HDC target, HDC memory);
 BOOL SKINDrawIcon(HDC dc, HICON icon, int x, int y, int width, int height);

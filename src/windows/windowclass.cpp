@@ -74,6 +74,9 @@ LRESULT Create(HWND window, const CREATESTRUCTA* create) {
     return -1;
   }
   SetWindowPosExt(host, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
+  // Nothing to tell the owner of the new window: the only record an owner keeps of its windows,
+  // the creator's list of tracked children, gets the window from ZELIBCCreate once it exists, and
+  // follower lists are bound by page script.
   // Styles, fonts, the fit to the skin and the tool tip; the host window and the controls take the
   // container window procedure.
   ZELCreateWindowTooltip(window, request->title.data, record->skin.get());
@@ -99,6 +102,7 @@ void PlaceHost(HWND window) {
 void SetUpMainWindow(HWND window) {
   // Minimise allowed, a frame that does not move.
   ZELWindowPtr record = ZELCreateWindowParam(window, nullptr, "ZELCCMain", ZELWF_DONTMOVEFRAME | ZELWF_ALLOWSMINIMIZE);
+  // The main window has no owner to tell of it.
   if (record.IsSet()) ZELCreateWindowTooltip(window, nullptr, record->skin.get());
 }
 

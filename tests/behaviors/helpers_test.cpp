@@ -1,6 +1,6 @@
-// The behaviors' helpers: window regions cut from a picture's transparency, a combo box filled
-// from a list text, wide texts, cached texts, BMP files, and the element readers on a real page in
-// a real program window (attributes, checked state into a skin, focus, a snapshot of the page).
+// The behaviors' helpers: window regions cut from a picture's transparency, wide texts, cached
+// texts, BMP files, and the element readers on a real page in a real program window (attributes,
+// checked state into a skin, focus).
 #include <gtest/gtest.h>
 #include <platform/controls.h>
 #include <platform/files.h>
@@ -75,52 +75,6 @@ TEST(BehaviorHelpers, RegionsKeepTheOpaquePixelsOfAPicture) {
   }
   // Not a 32-bit picture: no region.
   EXPECT_EQ(nullptr, RegionFromBitmapAlpha(nullptr, nullptr));
-}
-
-std::vector<std::string> ComboItems(HWND combo) {
-  std::vector<std::string> items;
-  const LRESULT count = SendMessageA(combo, CB_GETCOUNT, 0, 0);
-  for (LRESULT i = 0; i < count; ++i) {
-    char text[64] = {};
-    SendMessageA(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
-    items.emplace_back(text);
-  }
-  return items;
-}
-
-TEST(BehaviorHelpers, ComboListsSplitOutsideQuotesAndSelectTheMarkedItem) {
-  const struct {
-    const char* list;
-    std::vector<std::string> items;
-    int selected;
-  } cases[] = {
-      {"a, \"b,true\" ,c", {"a", "b", "c"}, 1},
-      {"a,b,true,c", {"a", "b", "true", "c"}, 0},
-      {"'one', \"two, TRUE\"", {"one", "two"}, 1},
-      {"x,\"y,false\"", {"x", "y"}, 0},
-  };
-  for (const auto& c : cases) {
-    HWND combo = CreateWindowExA(0, "COMBOBOX", "", WS_POPUP | CBS_DROPDOWNLIST, 0, 0, 100, 200, nullptr, nullptr,
-                                 nullptr, nullptr);
-    ASSERT_NE(nullptr, combo);
-    const LONG width = FillComboFromList(c.list, combo);
-    EXPECT_EQ(c.items, ComboItems(combo)) << c.list;
-    EXPECT_EQ(c.selected, SendMessageA(combo, CB_GETCURSEL, 0, 0)) << c.list;
-    // The widest item in the default GUI font.
-    HDC dc = GetDC(combo);
-    SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
-    LONG widest = 0;
-    for (const std::string& item : c.items) {
-      RECT box{};
-      DrawTextA(dc, item.c_str(), -1, &box, DT_CALCRECT | DT_SINGLELINE);
-      widest = std::max<LONG>(widest, box.right);
-    }
-    ReleaseDC(combo, dc);
-    EXPECT_GT(width, 0) << c.list;
-    EXPECT_EQ(widest, width) << c.list;
-    DestroyWindow(combo);
-  }
-  EXPECT_EQ(0, FillComboFromList("a,b", nullptr));
 }
 
 TEST(BehaviorHelpers, WideTextsAndCachedTexts) {
@@ -312,23 +266,6 @@ TEST_F(ElementHelpers, CheckedInputsReachTheSkinAndFocusHonoursUnselectable) {
   EXPECT_FALSE(ZELElementTakeFocus(nullptr));
   ZELSetApplicationActive(FALSE);
   for (IHTMLElement* e : {on, off, plain, locked, free}) e->Release();
-}
-
-TEST_F(ElementHelpers, ASnapshotDrawsThePageIntoABitmap) {
-  ZELContainerPtr container = Open("snapshot.htm",
-                                   "<html><body style=\"margin:0;background:#0000ff\">"
-                                   "<div style=\"width:40px;height:30px;background:#ff0000\"></div></body></html>");
-  EXPECT_EQ(nullptr, ZELContainerSnapshot(nullptr, 0, 30, container));
-  EXPECT_EQ(nullptr, ZELContainerSnapshot(nullptr, 60, 40, ZELContainerPtr()));
-  HBITMAP bitmap = ZELContainerSnapshot(nullptr, 60, 40, container);
-  ASSERT_NE(nullptr, bitmap);
-  HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, bitmap);
-  EXPECT_EQ(RGB(255, 0, 0), GetPixel(dc, 10, 10) & 0xFFFFFF);  // the div
-  EXPECT_EQ(RGB(0, 0, 255), GetPixel(dc, 50, 35) & 0xFFFFFF);  // the body around it
-  SelectObject(dc, old);
-  DeleteDC(dc);
-  DeleteObject(bitmap);
 }
 
 }  // namespace

@@ -207,7 +207,8 @@ BOOL VMenuSetupWindow(VMENUWINDOW* record) {
     const char* className = record->className[0] ? record->className : kVMenuDefaultClass;
     ZELWindowPtr created = ZELCreateWindowParam(window, className, record->name, kVMenuWindowKind);
     if (created.IsSet()) {
-      // A window without a described skin gets a system frame there; a menu keeps its plain popup.
+      // A menu window has no owner, so no owner's records to tell of it. A window without a
+      // described skin gets a system frame there; a menu keeps its plain popup.
       const LONG style = GetWindowLongA(window, GWL_STYLE);
       ZELCreateWindowTooltip(window, nullptr, created->skin.get());
       if (GetWindowLongA(window, GWL_STYLE) != style) {
