@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <unordered_set>
 
 #include "base/comptr.h"
 #include "base/encodings.h"
@@ -52,6 +53,16 @@ std::mutex& NamesLock() {
 std::set<CZELDispatchEx*>& SipSet() {
   static std::set<CZELDispatchEx*> set;
   return set;
+}
+
+// Objects whose expandos hold (or held) another of these objects: what a collection looks at.
+std::mutex& HoldersLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::unordered_set<CZELDispatchEx*>& Holders() {
+  static auto* set = new std::unordered_set<CZELDispatchEx*>();  // threads may still use it during exit
+  return *set;
 }
 
 std::atomic<LONG> g_classLockCount{0};
@@ -104,6 +115,21 @@ const VARIANT* PutValue(const DISPPARAMS* params) {
 // reference of another script object.
 void FreeStored(StoredValue* stored) {
   if (stored) StoredVariantFree(stored);
+}
+
+// The object a put's value stands for, when it is one of these objects itself (not a proxy of
+// one): the interface table then holds exactly one reference of that object for the value. The
+// caller's value keeps it alive; no reference is kept.
+CZELDispatchEx* HeldObject(const VARIANT* value) {
+  if (!value || value->vt != VT_DISPATCH || !value->pdispVal) return nullptr;
+  CZELDispatchEx* object = QueryDispatchExObject(value->pdispVal);
+  if (!object) return nullptr;
+  IUnknown* identity = nullptr;
+  if (FAILED(value->pdispVal->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)))) identity = nullptr;
+  const bool same = identity == static_cast<IUnknown*>(static_cast<IDispatchEx*>(object));
+  if (identity) identity->Release();
+  object->Release();
+  return same ? object : nullptr;
 }
 
 }  // namespace
@@ -163,6 +189,7 @@ ZELMember* ZELMemberList::Add(const WCHAR* name, DISPID id, DWORD kind, bool app
     FreeStored(member->value);
     ZELReturnDataFree(member->data);
     member->value = nullptr;
+    member->object = nullptr;
     member->data = nullptr;
     member->id = id;
     member->kind = kind;
@@ -234,6 +261,24 @@ DISPID ZELMemberList::NewId() {
   const DISPID id = nextId_ < 0x7FFFFFFF ? nextId_++ : DISPID_UNKNOWN;
   Unlock();
   return id;
+}
+
+std::vector<CZELDispatchEx*> ZELMemberList::HeldObjects() {
+  Fill();
+  std::vector<CZELDispatchEx*> held;
+  for (const ZELMember* m : order_)
+    if (m->object && m->value) held.push_back(m->object);
+  return held;
+}
+
+void ZELMemberList::TakeHeldObjects(std::vector<StoredValue*>* values) {
+  Fill();
+  for (ZELMember* m : order_) {
+    if (!m->object) continue;
+    if (m->value) values->push_back(m->value);
+    m->value = nullptr;
+    m->object = nullptr;
+  }
 }
 
 // ---- Object ----
@@ -382,6 +427,10 @@ void CZELDispatchEx::Destroy() {
     std::lock_guard<std::mutex> hold(SipSetLock());
     SipSet().erase(this);
   }
+  {
+    std::lock_guard<std::mutex> hold(HoldersLock());
+    if (holder_) Holders().erase(this);
+  }
   if (invoke) {
     callState |= ZELCALL_DESTROY;
     try {
@@ -432,6 +481,90 @@ ULONG CZELDispatchEx::Release() {
   return static_cast<ULONG>(left);
 }
 
+bool CZELDispatchEx::AddRefIfAlive() {
+  LONG count = __atomic_load_n(&references_, __ATOMIC_ACQUIRE);
+  while (count > 0)
+    if (__atomic_compare_exchange_n(&references_, &count, count + 1, true, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+      return true;
+  return false;
+}
+
+void CZELDispatchEx::NoteHolder() {
+  std::lock_guard<std::mutex> hold(HoldersLock());
+  if (holder_) return;
+  Holders().insert(this);
+  holder_ = true;
+}
+
+void ZELDispatchCollectCycles() {
+  // The holders, each held for the time of the collection.
+  std::vector<CZELDispatchEx*> objects;
+  {
+    std::lock_guard<std::mutex> hold(HoldersLock());
+    objects.reserve(Holders().size());
+    for (CZELDispatchEx* o : Holders())
+      if (o->AddRefIfAlive()) objects.push_back(o);
+  }
+  std::unordered_map<CZELDispatchEx*, size_t> index;
+  for (size_t i = 0; i < objects.size(); ++i) index.emplace(objects[i], i);
+  // Every list stays locked until the values are taken: no thread can take a reference through an
+  // expando meanwhile, so the counts read below agree with the expandos. A list that another thread
+  // holds is not waited for (its object counts as held), nor is a list that objects share (its
+  // values are not only this object's to drop).
+  std::vector<ZELMemberList*> locked;
+  std::vector<std::vector<size_t>> edges(objects.size());
+  std::vector<bool> reached(objects.size(), false);
+  std::vector<LONG> outside(objects.size());
+  for (size_t i = 0; i < objects.size(); ++i) {
+    CZELDispatchEx* o = objects[i];
+    ZELMemberList* list = __atomic_load_n(&o->list_, __ATOMIC_ACQUIRE);
+    if (!list || o->members_.use_count() != 1 || !list->TryLock()) {
+      reached[i] = true;
+      continue;
+    }
+    locked.push_back(list);
+    const std::vector<CZELDispatchEx*> held = list->HeldObjects();
+    if (held.empty()) {
+      // Holds none any more: out of the set until a put holds one again (under this lock).
+      std::lock_guard<std::mutex> hold(HoldersLock());
+      Holders().erase(o);
+      o->holder_ = false;
+    }
+    for (CZELDispatchEx* target : held) {
+      auto at = index.find(target);
+      if (at != index.end()) edges[i].push_back(at->second);
+    }
+  }
+  // References from anywhere but the expandos of the collection (and its own).
+  for (size_t i = 0; i < objects.size(); ++i)
+    outside[i] = __atomic_load_n(&objects[i]->references_, __ATOMIC_ACQUIRE) - 1;
+  for (const auto& from : edges)
+    for (size_t j : from) --outside[j];
+  // What such a reference reaches stays.
+  std::vector<size_t> work;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    if (outside[i] > 0) reached[i] = true;
+    if (reached[i]) work.push_back(i);
+  }
+  while (!work.empty()) {
+    const size_t i = work.back();
+    work.pop_back();
+    for (size_t j : edges[i]) {
+      if (!reached[j]) {
+        reached[j] = true;
+        work.push_back(j);
+      }
+    }
+  }
+  std::vector<StoredValue*> values;
+  for (size_t i = 0; i < objects.size(); ++i)
+    if (!reached[i]) objects[i]->list_->TakeHeldObjects(&values);
+  for (ZELMemberList* list : locked) list->Unlock();
+  // Outside every lock: each value's release may end objects, whose ends run class code.
+  for (StoredValue* value : values) FreeStored(value);
+  for (CZELDispatchEx* o : objects) o->Release();
+}
+
 HRESULT CZELDispatchEx::GetTypeInfoCount(UINT*) {
   return E_NOTIMPL;
 }
@@ -467,6 +600,7 @@ HRESULT CZELDispatchEx::DeleteMemberByName(BSTR name, DWORD) {
   if (ZELMember* m = members->Find(name, false)) {
     m->kind |= ZELMEMBER_DELETED;
     std::swap(freed, m->value);
+    m->object = nullptr;
   }
   members->Unlock();
   FreeStored(freed);
@@ -482,6 +616,7 @@ HRESULT CZELDispatchEx::DeleteMemberByDispID(DISPID dispid) {
   if (m && (m->kind & ~ZELMEMBER_DELETED) == ZELMEMBER_EXPANDO) {
     m->kind |= ZELMEMBER_DELETED;
     std::swap(freed, m->value);
+    m->object = nullptr;
   }
   members->Unlock();
   FreeStored(freed);
@@ -691,8 +826,11 @@ HRESULT CZELDispatchEx::CommonInvoke(DISPID id, LCID lcid, WORD wFlags, DISPPARA
                 }
               }
               StoredValue* stored = VariantCreateMarshalable(value);
+              CZELDispatchEx* held = stored->cookie ? HeldObject(value) : nullptr;
               members->Lock();
               std::swap(stored, m->value);
+              m->object = held;
+              if (held) NoteHolder();
               members->Unlock();
               FreeStored(stored);
               return S_OK;

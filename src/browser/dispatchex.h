@@ -100,6 +100,7 @@ struct ZELMember {
   DISPID id = DISPID_UNKNOWN;
   DWORD kind = 0;
   StoredValue* value = nullptr;   // expandos: the value stored by the last put (null before one)
+  CZELDispatchEx* object = nullptr;  // expandos: the value when it is one of these objects (held by its cookie)
   ZELReturnData* data = nullptr;  // result objects
 };
 
@@ -122,6 +123,7 @@ class ZELMemberList {
   ZELMemberList& operator=(const ZELMemberList&) = delete;
 
   void Lock() { EnterCriticalSection(&lock_); }
+  bool TryLock() { return TryEnterCriticalSection(&lock_) != FALSE; }
   void Unlock() { LeaveCriticalSection(&lock_); }
 
   // The following run under the lock (they take it themselves).
@@ -149,6 +151,11 @@ class ZELMemberList {
     return order_;
   }
   LLRef* Listeners() { return &listeners_; }
+  // The objects that the expandos hold, one entry per expando (under the lock the caller holds).
+  std::vector<CZELDispatchEx*> HeldObjects();
+  // Takes the values of the expandos that hold objects out of the list (under the lock the caller
+  // holds); the caller frees them outside it.
+  void TakeHeldObjects(std::vector<StoredValue*>* values);
 
  private:
   // Members live at stable addresses: the first few in the list itself, the rest in `more_`.
@@ -300,6 +307,11 @@ class CZELDispatchEx final : public IDispatchEx, public IMarshal {
   }
 
  private:
+  friend void ZELDispatchCollectCycles();
+  // A reference for an object that is not already on its way out (count 0).
+  bool AddRefIfAlive();
+  // Enters the object in the set of objects whose expandos hold objects (under its list's lock).
+  void NoteHolder();
   CZELDispatchEx() = default;
   ~CZELDispatchEx() = default;
   // The work of the Create functions in a zeroed block at least RoomBytes(className) long.
@@ -317,6 +329,7 @@ class CZELDispatchEx final : public IDispatchEx, public IMarshal {
   void (*giveBack_)(void* room) = nullptr;  // objects in room their class keeps
   void* space_ = nullptr;
   bool sip_ = false;  // a "ZELSIP" object, in the live set
+  bool holder_ = false;          // in the set of holders (under the holders' lock)
   const WCHAR* type_ = nullptr;  // the name made with the object, in its block, or null
   WCHAR* ownedName_ = nullptr;   // the heap copy of SetClassName (under the names' lock), or null
 };
@@ -329,6 +342,13 @@ void ZELRevokeDispatchExClass(DWORD cookie);
 LONG ZELDispatchExClassLockCount();
 // A new class object (count 1), for registration.
 IClassFactory* ZELDispatchExClassFactoryCreate();
+
+// Frees the objects that only each other's expandos hold (a.p = b; b.p = a): their values live in
+// the interface table, where no script engine's collector sees them. Run when a page has ended and
+// its script let go of its objects. An object whose count tells of a holder other than those
+// expandos stays, and so does whatever it reaches through them; objects that share a member list,
+// and objects whose list another thread holds just then, count as held.
+void ZELDispatchCollectCycles();
 
 // ---- Members ----
 

@@ -585,6 +585,8 @@ void ZELContainerCloseRenderer(const ZELContainerPtr& container) {
     container->renderer = nullptr;
     ZELRendererCloseBrowser(renderer);
     renderer->Release();
+    // The page and its script are gone: objects that only hold each other go with them.
+    ZELDispatchCollectCycles();
   }
 }
 

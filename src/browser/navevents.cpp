@@ -276,6 +276,8 @@ void CIBCEventSink::DocumentComplete() {
   if (top) {
     container_->state |= ZELCONTAINER_COMPLETED | ZELCONTAINER_READY;
     container_->navigationFinished = 1;
+    // The page before this one has ended with its script: objects that only hold each other go.
+    ZELDispatchCollectCycles();
   }
   ZELIBCNavigationHook(container_);
   CZELRenderer* renderer = container_->renderer;

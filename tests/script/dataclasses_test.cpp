@@ -2,6 +2,7 @@
 // script lock, list and binary-list members, ZELBinary, ZELRegKey on the test's registry,
 // ZELDictionary on a definitions file and on the application's, and ZELImageList cells.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <platform/commctrl.h>
 #include <platform/registry.h>
 #include <platform/threads.h>
@@ -13,14 +14,23 @@
 #include "base/listvalues.h"
 #include "base/regext.h"
 #include "base/startup.h"
+#include "behaviors/behavior.h"
 #include "browser/renderer.h"
 #include "browser/skinobjects.h"
 #include "package/definitions.h"
-#include "behaviors/behavior.h"
 #include "script/globalfunctions.h"
 #include "windows/fixture.h"
 
 using namespace wintest;
+
+// The sanitizers' allocators keep no counts of the C library's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HEAP_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define HEAP_SANITIZED 1
+#endif
+#endif
 
 namespace {
 
@@ -304,6 +314,63 @@ TEST_F(DataClasses, DictionariesOnAFileAndOnTheApplicationDefinitions) {
         });
   ZELApp().definitions = previous;
   LLRefFree(app);
+}
+
+// Objects of the program's classes that hold each other through expandos live in the interface
+// table, out of the page script's collector's sight: they go when their page ends, by closing or
+// by a new page, and the process's heap is where it was. What a surviving object reaches stays.
+TEST_F(DataClasses, ObjectsThatHoldEachOtherGoWhenTheirPageEnds) {
+  const std::string pairs =
+      "for (var i = 0; i < 10000; ++i) { var a = new ZELDictionary(''), b = new ZELDictionary(''); a.p = b; b.p = a; }"
+      "var l = new ZELList(), n = new ZELBinary(), s = new ZELList(); l.n = n; n.s = s; s.l = l; s.self = s; 'made'";
+  const auto makeAndClose = [&](const std::string& code) {
+    HWND window = nullptr;
+    ZELContainerPtr page = Open(0, "dc\\page.htm", &window);
+    EXPECT_EQ("made", Eval(page, code));
+    page = ZELContainerPtr();
+    DestroyWindow(window);
+    PumpUntil([] { return false; }, 50);
+  };
+  const LONG registered = ZelccGitLiveRegistrations();
+  makeAndClose(pairs);
+  EXPECT_EQ(registered, ZelccGitLiveRegistrations()) << "values of the page's expandos left in the table";
+  // Once the heap has grown to what one such page needs, another leaves it where it was.
+#ifndef HEAP_SANITIZED
+  const size_t heap = mallinfo2().uordblks;
+  makeAndClose(pairs);
+  const size_t after = mallinfo2().uordblks;
+  EXPECT_LT(after, heap + (1u << 20)) << heap << " -> " << after;
+#endif
+
+  // A new page in the same window ends the one before.
+  HWND window = nullptr;
+  ZELContainerPtr page = Open(WB_ALLOWSRENAVIGATION, "dc\\page.htm", &window);
+  const LONG open = ZelccGitLiveRegistrations();
+  EXPECT_EQ("made", Eval(page, pairs));
+  EXPECT_GE(ZelccGitLiveRegistrations(), open + 20000);
+  Entry("dc\\next.htm", "<html><body>next</body></html>");
+  ASSERT_EQ(0, ZELContainerNavigate(page, page, Url("dc\\next.htm").c_str(), nullptr, 0, nullptr, nullptr));
+  EXPECT_TRUE(PumpUntil([&] { return Eval(page, "document.body.innerText") == "next"; }));
+  PumpUntil([] { return false; }, 50);
+  EXPECT_EQ(open, ZelccGitLiveRegistrations());
+  page = ZELContainerPtr();
+  DestroyWindow(window);
+
+  // A pair kept in the process-wide values outlives its page, with what it reaches; let go, it goes.
+  ZELContainerPtr root = Open(WB_TOPWINDOW | WB_ROOTWINDOW, "dc\\page.htm", &window);
+  EXPECT_EQ("made", Eval(root,
+                         "var g = new ZELCCGlobal(), a = new ZELList(), b = new ZELList(); a.p = b; b.p = a;"
+                         " b.n = new ZELBinary(); g.kept = a; 'made'"));
+  ZELContainerPtr later = Open(WB_TOPWINDOW | WB_ROOTWINDOW);
+  root = ZELContainerPtr();
+  DestroyWindow(window);
+  PumpUntil([] { return false; }, 50);
+  EXPECT_EQ("0,true", Eval(later, "var k = new ZELCCGlobal().kept; [k.p.p.p.Length, k.p.n.Success].join()"));
+  Eval(later, "new ZELCCGlobal().kept = null; k = null");
+  for (HWND w : windows_) DestroyWindow(w);
+  windows_.clear();
+  PumpUntil([] { return false; }, 50);
+  EXPECT_EQ(registered, ZelccGitLiveRegistrations());
 }
 
 TEST_F(DataClasses, ImageListCellsFromAPicture) {
