@@ -349,6 +349,71 @@ TEST(DispatchEx, TwoObjectsOnOneMemberListSeeEachOthersMembers) {
   second->Release();
 }
 
+// An expando that holds another object: a.name = b.
+void Hold(CZELDispatchEx* a, const char16_t* name, CZELDispatchEx* b) {
+  DISPID id = 0;
+  ASSERT_EQ(S_OK, Lookup(a, name, &id, fdexNameEnsure));
+  VARIANT value;
+  VariantInit(&value);
+  value.vt = VT_DISPATCH;
+  value.pdispVal = static_cast<IDispatchEx*>(b);
+  ASSERT_EQ(S_OK, Put(a, id, value));
+}
+
+// A collection frees the objects that only each other's expandos hold, and nothing that a
+// reference from elsewhere reaches: one held by the test, or one in a member list that another
+// object shares.
+TEST(DispatchEx, ACollectionFreesOnlyWhatNoOtherReferenceReaches) {
+  const int destroyed = g_counts.destroyed;
+  const LONG registered = ZelccGitLiveRegistrations();
+  CZELDispatchEx* a = Make(ZELDISPATCH_INSTANCE);
+  CZELDispatchEx* b = Make(ZELDISPATCH_INSTANCE);
+  CZELDispatchEx* c = Make(ZELDISPATCH_INSTANCE);
+  CZELDispatchEx* self = Make(ZELDISPATCH_INSTANCE);
+  Hold(a, u"p", b);
+  Hold(b, u"p", a);
+  Hold(b, u"q", c);  // c holds nothing: it goes with b
+  Hold(self, u"me", self);
+  b->Release();
+  c->Release();
+  self->Release();
+  ZELDispatchCollectCycles();
+  EXPECT_EQ(destroyed + 1, g_counts.destroyed) << "only the object that holds itself";
+  // a is held here, and b through a: both stay, with their values.
+  DISPID id = 0;
+  VARIANT out;
+  ASSERT_EQ(S_OK, Lookup(a, u"p", &id));
+  ASSERT_EQ(S_OK, Get(a, id, &out));
+  ASSERT_EQ(VT_DISPATCH, out.vt);
+  CZELDispatchEx* seen = QueryDispatchExObject(out.pdispVal);
+  VariantClear(&out);
+  ASSERT_NE(nullptr, seen);
+  ASSERT_EQ(S_OK, Lookup(seen, u"q", &id));
+  EXPECT_EQ(S_OK, Get(seen, id, &out));
+  VariantClear(&out);
+  seen->Release();
+  a->Release();
+  ZELDispatchCollectCycles();
+  EXPECT_EQ(destroyed + 4, g_counts.destroyed);
+  EXPECT_EQ(registered, ZelccGitLiveRegistrations());
+
+  // The values of a shared list are not only one object's: they stay while the list does.
+  CZELDispatchEx* first = Make(ZELDISPATCH_INSTANCE);
+  CZELDispatchEx* second = CZELDispatchEx::Create(u"Other", nullptr, ZELDispatchForwardGetDispID, TestInvoke,
+                                                  ZELDISPATCH_INSTANCE, first->SharedMembers());
+  CZELDispatchEx* x = Make(ZELDISPATCH_INSTANCE);
+  Hold(first, u"x", x);
+  Hold(x, u"first", first);
+  first->Release();
+  x->Release();
+  ZELDispatchCollectCycles();
+  EXPECT_EQ(destroyed + 4, g_counts.destroyed);
+  ASSERT_EQ(S_OK, Lookup(second, u"x", &id));
+  EXPECT_EQ(S_OK, Get(second, id, &out));
+  VariantClear(&out);
+  second->Release();
+}
+
 TEST(DispatchEx, ErrorIsTheNegationOfSuccessUnderEveryRule) {
   struct Case {
     DWORD value, expected, rule;
