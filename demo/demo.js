@@ -199,10 +199,11 @@ function DemoPrompt() {
   Line("prompt: " + (name === null ? "null" : '"' + name + '"'));
 }
 
-// A small notice that slides in from the bottom right of the screen.
+// A small notice that slides in from the bottom right of the screen. Its skin has the title at the
+// left and the close button only, which a narrow window has room for.
 function DemoNotify() {
   var opened = ext.ZELNewWindow(null, "loader:\\notify.html", "ZELCC Demo - Notice", -1, -1, 280, 96, 0, null,
-                                "zelcc-demo-notice", "#DemoWindow", 0, "");
+                                "zelcc-demo-notice", "#DemoPage", 0, "");
   Line(opened[0] == 0 ? "notice opened" : "the notice did not open (" + opened[0] + ")");
 }
 

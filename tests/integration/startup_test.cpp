@@ -900,11 +900,12 @@ TEST_F(Startup, OnAScreenTheDemoShowsItsWindowUntilItIsClosed) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_FALSE(area.empty());
-  // Between the label's rectangle (10 to 300) and the title's (310 to 490) the caption shows its band.
-  EXPECT_EQ(0x2B5797u, rgb(305, 16)) << "the caption's colour";
+  // The title's rectangle runs from 80 to 88 in from the right edge (472), clear of the buttons;
+  // right of the title's text the caption shows its band.
+  EXPECT_EQ(0x2B5797u, rgb(440, 16)) << "the caption's colour";
   int titleInk = 0;
   for (int y = 4; y < 24; ++y) {
-    for (int x = 310; x < 490; ++x) {
+    for (int x = 80; x < 472; ++x) {
       const uint32_t c = rgb(x, y);
       titleInk += (c >> 16) > 0xB0 && ((c >> 8) & 0xFF) > 0xB0 && (c & 0xFF) > 0xB0;  // white, or grey inactive
     }
@@ -912,7 +913,7 @@ TEST_F(Startup, OnAScreenTheDemoShowsItsWindowUntilItIsClosed) {
   EXPECT_GT(titleInk, 20) << "no title in the caption's title rectangle";
   int left = 560, top = 28, right = -1, bottom = -1;
   for (int y = 8; y < 28; ++y) {
-    for (int x = 8; x < 310; ++x) {  // the label's rectangle; the title's starts at 310
+    for (int x = 8; x < 78; ++x) {  // the label's text; the title's rectangle starts at 80
       const uint32_t c = rgb(x, y);
       if ((c >> 16) > 0xE0 && ((c >> 8) & 0xFF) > 0xE0 && (c & 0xFF) > 0xE0) {
         left = std::min(left, x), top = std::min(top, y);
@@ -923,7 +924,7 @@ TEST_F(Startup, OnAScreenTheDemoShowsItsWindowUntilItIsClosed) {
   ASSERT_GE(right, 0) << "no label text in the caption";
   EXPECT_GE(left, 10);
   EXPECT_GE(top, 4);
-  EXPECT_LT(right, 300);
+  EXPECT_LT(right, 76) << "the label runs into the title";
   EXPECT_LT(bottom, 26);
   for (const auto& box : labelled) EXPECT_GE(dark(box.left, box.right), 40) << box.name << " shows no label";
 
@@ -1112,7 +1113,7 @@ TEST_F(Startup, OnAScreenTheDemoWindowMinimisesMaximisesRestoresAndMovesThroughI
   const auto state = [&] { return Output("xprop -id " + window + " _NET_WM_STATE"); };
   const auto hidden = [&] { return state().find("_NET_WM_STATE_HIDDEN") != std::string::npos; };
   // The caption band, in the skin's frame colour.
-  const int bandX = g[0] + 305, bandY = g[1] + 16;  // between the label and the title
+  const int bandX = g[0] + 305, bandY = g[1] + 16;  // right of the title's text
   constexpr uint32_t kFrameColour = 0x2B5797;
   ASSERT_EQ(kFrameColour, ScreenPixel(bandX, bandY));
 
@@ -1886,7 +1887,8 @@ TEST_F(Startup, OnAScreenTwoScopesTraceAFullScaleToneIntoTheFileDevice) {
 }
 
 // The demo's System page on a screen: its skin draws its caption, a band of the skin's colour with
-// the window's title in light text inside the title's area (10,6 .. 300,24) and a close button
+// the window's title in light text inside the title's area (20,6 to 28 in from the right edge, 24
+// down) and a close button
 // (16 x 16, 24 pixels in from the right edge) that closes it; the page shows the screen's size and
 // its work area.
 TEST_F(Startup, OnAScreenTheSystemPageShowsItsTitleInItsCaption) {

@@ -128,7 +128,8 @@ TEST_F(TopPaint, APartialRepaintOfTheDemoSkinMatchesItsWholePaint) {
   ZELWindowSkinRefresh(window);
   InvalidateRect(window, nullptr, TRUE);
   UpdateWindow(window);
-  ASSERT_EQ(0x2B5797u, SurfacePixel(window, 100, 14)) << "the caption's colour";
+  // (between the title, which ends 88 from the right edge, and the caption buttons)
+  ASSERT_EQ(0x2B5797u, SurfacePixel(window, kWidth - 80, 14)) << "the caption's colour";
   ExpectPartialRepaints(window, {{0, 0, 37, 23}, {13, 5, 150, 17}, {150, 90, kWidth, kHeight}});
 }
 
