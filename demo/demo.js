@@ -163,10 +163,11 @@ function ZELOnNAMouseUp(source, a) {
   else TrayShow();
 }
 
-// A child window that keeps the demo's window waiting until it closes.
+// A window that keeps the demo's window waiting until it closes: opened in the demo's container
+// (its owner), which takes no input meanwhile; a click on it brings the modal window up.
 function DemoModal() {
-  var opened = ext.ZELNewWindow(null, "loader:\\modal.html", "ZELCC Demo - Modal", -1, -1, 360, 200, 0, null,
-                                "zelcc-demo-modal", "#DemoWindow", WB_MODAL, "");
+  var opened = ext.ZELNewWindow(ext.ZELGetContainer()[1], "loader:\\modal.html", "ZELCC Demo - Modal",
+                                -1, -1, 360, 200, 0, null, "zelcc-demo-modal", "#DemoWindow", WB_MODAL, "");
   Line(opened[0] == 0 ? "modal window opened" : "the modal window did not open (" + opened[0] + ")");
 }
 

@@ -40,6 +40,7 @@ struct ScreenState {
   UINT dockEdge = 0;         // ABE_*
   RECT dockReserved{};       // the bar's reserved strip (screen coordinates; empty: none yet)
   bool placing = false;      // being moved or sized: its new size may not have its new shape yet
+  bool modal = false;        // holds its disabled owner (the newest window it owned when disabled)
 };
 // False when the window is no top-level window of this process (message-only ones neither).
 bool ScreenStateOf(HWND topLevel, ScreenState* out);

@@ -255,6 +255,8 @@ struct Shown {
   SIZE minSize{0, 0};
   SIZE maxSize{0, 0};
   bool limitsShown = false;  // the size hints say minSize and maxSize
+  bool modal = false;        // told the desktop it holds its owner
+  int frameFunctions = -1;   // what the desktop's frame was told it offers (-1: nothing told)
   ULONGLONG showAsked = 0;
   SIZE maskSize{0, 0};  // the size SDL last sized the window (and a shaped window's mask buffer) to   // when the window became visible while it had not painted yet
   std::vector<RECT> shape;  // the region's rectangles (empty: none)
@@ -824,6 +826,22 @@ void SdlDisplay::Sync(HWND window) {
       if (!X11SetTransientFor(s.window, ownerWindow) && ownerWindow) SDL_SetWindowModalFor(s.window, ownerWindow);
     }
   }
+  // The window that holds its owner disabled is a modal dialog to the desktop, which then keeps it
+  // above its owner and hands it the focus that the owner is given.
+  const bool modal = st.modal && s.owner == st.owner && st.owner;
+  if (modal != s.modal && x11_ && X11SetModal(s.window, modal)) s.modal = modal;
+  // What the desktop's frame lets its user do is what the caption offers: a window without a
+  // sizing frame keeps its size, one without a minimise or maximise box is not minimised or
+  // maximised from the frame.
+  if (s.decorated && x11_) {
+    const int functions = ((st.style & WS_THICKFRAME) ? 1 : 0) | ((st.style & WS_MINIMIZEBOX) ? 2 : 0) |
+                          ((st.style & WS_MAXIMIZEBOX) ? 4 : 0) | ((st.style & WS_SYSMENU) ? 8 : 0);
+    if (functions != s.frameFunctions &&
+        X11SetFrameFunctions(s.window, functions & 1, functions & 2, functions & 4, functions & 8)) {
+      s.frameFunctions = functions;
+      s.limitsShown = false;  // (a sizing frame given or taken changes the size hints too)
+    }
+  }
   const BYTE opacity = (st.layered & LWA_ALPHA) ? st.alpha : 255;
   if (opacity != s.opacity) {
     s.opacity = opacity;
@@ -842,6 +860,10 @@ void SdlDisplay::Sync(HWND window) {
     // (widened to hold the size the program gave the window: limits bound the user's sizing, and a
     // desktop would otherwise size the window to them at once)
     const LONG width = s.frame.right - s.frame.left, height = s.frame.bottom - s.frame.top;
+    // A captioned window without a sizing frame is not sized by its user: it keeps the size the
+    // program gives it.
+    if ((st.style & WS_CAPTION) == WS_CAPTION && !(st.style & WS_THICKFRAME))
+      return X11SetSizeLimits(s.window, width, height, width, height);
     const SIZE min{std::min(width, std::max<LONG>(0, st.minTrack.cx - frameExtra.cx)),
                    std::min(height, std::max<LONG>(0, st.minTrack.cy - frameExtra.cy))};
     const SIZE max{st.maxTrack.cx > 0 ? std::max(width, std::max<LONG>(1, st.maxTrack.cx - frameExtra.cx)) : 0,

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace platform::wm {
 
@@ -262,6 +263,70 @@ bool X11SetTransientFor(SDL_Window* window, SDL_Window* owner) {
     XSetTransientForHint(display, xwindow, xowner);
   } else {
     XDeleteProperty(display, xwindow, XA_WM_TRANSIENT_FOR);
+  }
+  XFlush(display);
+  return true;
+}
+
+bool X11SetFrameFunctions(SDL_Window* window, bool size, bool minimize, bool maximize, bool close) {
+  ::Display* display;
+  ::Window xwindow;
+  if (!X11Of(window, &display, &xwindow)) return false;
+  // flags (functions), functions, decorations, input mode, status; the functions' bits are
+  // resize 2, move 4, minimise 8, maximise 16, close 32
+  long motif[5] = {1, 4, 0, 0, 0};
+  if (size) motif[1] |= 2;
+  if (minimize) motif[1] |= 8;
+  if (maximize) motif[1] |= 16;
+  if (close) motif[1] |= 32;
+  Atom hints = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+  XChangeProperty(display, xwindow, hints, hints, 32, PropModeReplace, reinterpret_cast<unsigned char*>(motif), 5);
+  XFlush(display);
+  return true;
+}
+
+bool X11SetModal(SDL_Window* window, bool modal) {
+  ::Display* display;
+  ::Window xwindow;
+  if (!X11Of(window, &display, &xwindow)) return false;
+  Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+  Atom value = XInternAtom(display, "_NET_WM_STATE_MODAL", False);
+  XWindowAttributes attributes{};
+  const bool mapped = XGetWindowAttributes(display, xwindow, &attributes) && attributes.map_state != IsUnmapped;
+  if (mapped && DesktopRuns(display)) {
+    // A managed window's state is the window manager's to change: it is asked (remove 0, add 1).
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = xwindow;
+    e.xclient.message_type = state;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = modal ? 1 : 0;
+    e.xclient.data.l[1] = static_cast<long>(value);
+    e.xclient.data.l[3] = 1;  // source: an application
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(display);
+    return true;
+  }
+  // Unmapped (read when it maps) or without a window manager: the window's own list, other states kept.
+  std::vector<Atom> atoms;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, xwindow, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+          Success &&
+      data && format == 32) {
+    const auto* items = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i)
+      if (items[i] != value) atoms.push_back(items[i]);
+  }
+  if (data) XFree(data);
+  if (modal) atoms.push_back(value);
+  if (atoms.empty()) {
+    XDeleteProperty(display, xwindow, state);
+  } else {
+    XChangeProperty(display, xwindow, state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
   }
   XFlush(display);
   return true;

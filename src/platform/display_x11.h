@@ -21,6 +21,12 @@ enum class X11Kind { Normal, Utility, PopupMenu, Tooltip };
 bool X11SetKind(SDL_Window* window, X11Kind kind, bool undecorated);
 // WM_TRANSIENT_FOR: the window belongs to `owner` (null: to none).
 bool X11SetTransientFor(SDL_Window* window, SDL_Window* owner);
+// What the desktop's frame of the window offers its user (_MOTIF_WM_HINTS' functions): moving
+// always; sizing, minimising, maximising and closing only where the window's styles have them.
+bool X11SetFrameFunctions(SDL_Window* window, bool size, bool minimize, bool maximize, bool close);
+// _NET_WM_STATE_MODAL: the window holds the window it is transient for until it goes. Told to the
+// window manager while the window is mapped, else written on the window.
+bool X11SetModal(SDL_Window* window, bool modal);
 // Asks the window manager to activate the window (_NET_ACTIVE_WINDOW) as for the user's own
 // request: the program activates a window when its user acted in one of its pages. False without a
 // window manager.

@@ -57,6 +57,9 @@ struct Window {
   RECT insets{};             // the frame's width on each side
   bool frameDue = false;     // WM_NCPAINT owed
   HWND lastFocus = nullptr;  // top-level windows: the focus when the window lost the activation
+  HWND lastActivePopup = nullptr;  // top-level windows: the window it owns that was active last
+  HWND heldBy = nullptr;           // disabled top-level windows: the window that holds it (its modal window)
+  unsigned serial = 0;             // the order of creation
   std::string text;
   LONG_PTR id = 0;
   LONG_PTR userData = 0;
@@ -106,6 +109,7 @@ struct State {
   HWND foreground = nullptr;
   unsigned raises = 0;
   unsigned activations = 0;
+  unsigned serials = 0;
 };
 
 State& S() {
@@ -597,6 +601,7 @@ HWND CreateCommon(DWORD exStyle, LPCSTR className, const std::string& title, DWO
       w->surface->Resize(w->rect.right - w->rect.left, w->rect.bottom - w->rect.top);
     }
     ++c->windows;
+    w->serial = ++S().serials;
     S().windows[reinterpret_cast<UINT_PTR>(w->handle)] = w;
     if (child) {
       Get(parent)->children.push_back(w->handle);
@@ -1480,7 +1485,29 @@ BOOL EnableWindow(HWND window, BOOL enable) {
     else
       w->style |= WS_DISABLED;
   }
-  if (wasDisabled == (enable != FALSE)) Send(window, WM_ENABLE, enable ? TRUE : FALSE, 0);
+  if (wasDisabled == (enable != FALSE)) {
+    // A window is disabled for a modal window that it owns, made just before: the newest of its
+    // owned windows holds it (a press on it goes there; the screen shows that one as modal) until
+    // it is enabled again.
+    std::vector<HWND> owned;
+    {
+      Guard guard(S().lock);
+      auto w = Get(window);
+      if (w) w->heldBy = nullptr;
+      unsigned newest = 0;
+      for (HWND h : S().topLevel) {
+        auto o = Get(h);
+        if (!o || o->owner != window) continue;
+        owned.push_back(h);
+        if (w && !enable && !o->destroying && o->serial > newest) {
+          newest = o->serial;
+          w->heldBy = h;
+        }
+      }
+    }
+    Send(window, WM_ENABLE, enable ? TRUE : FALSE, 0);
+    for (HWND h : owned) NoteScreenChange(h);
+  }
   // A disabled window takes no keys: the focus leaves it and its children.
   if (!enable) {
     HWND focus = GetFocus();
@@ -1769,6 +1796,8 @@ bool ScreenStateOf(HWND topLevel, ScreenState* out) {
   out->placing = w->placing > 0;
   out->skipTaskbar = w->taskbarTab < 0 || (w->taskbarTab == 0 && (w->exStyle & WS_EX_TOOLWINDOW));
   out->dock = AppBarOf(topLevel, &out->dockEdge, &out->dockReserved);
+  auto owner = Get(w->owner);
+  out->modal = owner && (owner->style & WS_DISABLED) && owner->heldBy == topLevel && !(w->style & WS_DISABLED);
   return true;
 }
 
@@ -1841,15 +1870,23 @@ void RaiseOnScreen(HWND window) {
 
 HWND EnabledPopupOf(HWND window) {
   Guard guard(S().lock);
-  for (HWND h : S().topLevel) {
-    auto w = Get(h);
-    if (!w || h == window || w->messageOnly || w->destroying || !(w->style & WS_VISIBLE) || (w->style & WS_DISABLED))
-      continue;
+  const auto answers = [window](const Window* w) {
+    if (!w || w->handle == window || w->messageOnly || w->destroying || !(w->style & WS_VISIBLE) ||
+        (w->style & WS_DISABLED))
+      return false;
     int hops = 0;
-    for (auto cur = Get(w->owner); cur && hops < 64; cur = Get(cur->owner), ++hops) {
-      if (cur->handle == window) return h;
-    }
+    for (auto cur = Get(w->owner); cur && hops < 64; cur = Get(cur->owner), ++hops)
+      if (cur->handle == window) return true;
+    return false;
+  };
+  // The window that holds it, else the one it owns that was active last, not one that merely lies
+  // above it (a follower, a notice).
+  if (auto self = Get(window)) {
+    for (HWND preferred : {self->heldBy, self->lastActivePopup})
+      if (preferred && answers(Get(preferred).get())) return preferred;
   }
+  for (HWND h : S().topLevel)
+    if (answers(Get(h).get())) return h;
   return nullptr;
 }
 
@@ -2249,6 +2286,11 @@ HWND ActivateWindow(HWND window, WORD how) {
     old = S().input[InputOf(self)].active;
     if (old == window) return old;
     S().input[InputOf(self)].active = window;
+    // Each window up the owner chain remembers it: a press on a disabled owner goes to it.
+    if (auto w = Get(window); w && w->owner) {
+      int hops = 0;
+      for (auto o = Get(w->owner); o && hops < 64; o = Get(o->owner), ++hops) o->lastActivePopup = window;
+    }
     // The active window of the foreground thread is the foreground window.
     auto foreground = Get(S().foreground);
     if (window && (!foreground || foreground->threadId == self)) S().foreground = window;

@@ -194,9 +194,10 @@ bool MessageMayCrossProcess(UINT message);
 // it, then the parents. Hidden windows, disabled children and points outside regions are left out.
 std::vector<HWND> WindowsAt(POINT screen, HWND over);
 HWND CaptureWindow();  // whatever thread owns it
-// The window that answers for a disabled top-level window (a modal window's owner): the topmost
-// visible, enabled top-level window that it owns, directly or through other owned windows; null
-// for none.
+// The window that answers for a disabled top-level window (a modal window's owner): among the
+// visible, enabled top-level windows that it owns (directly or through other owned windows), the
+// one that holds it (the newest it owned when it was disabled), else the one that was active
+// last, else the topmost; null for none.
 HWND EnabledPopupOf(HWND window);
 // Activates the window that answers for a disabled top-level window (EnabledPopupOf), on its own
 // thread, and has the screen show it on top; false when none does.

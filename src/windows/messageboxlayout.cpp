@@ -51,14 +51,24 @@ HWND Control(HWND box, const char* className, const char* text, DWORD style, int
 }
 
 // The size of markup text in the system font; wrapped at `wrap` pixels when it is above 0.
-SIZE Measure(const std::string& text, LONG wrap = 0) {
+SIZE Measure(const std::string& text, LONG wrap = 0, LONG weight = 400) {
   RECT r{0, 0, wrap > 0 ? wrap : 32767, 32767};
   ZELTextOutContext blend;
   TextOutContextInit(&blend, nullptr);
-  if (!ZELTextOut(nullptr, &blend, text.c_str(), &r, GetSystemFontName(), GetSystemFontSize(), 400, 0xFF000000,
+  if (!ZELTextOut(nullptr, &blend, text.c_str(), &r, GetSystemFontName(), GetSystemFontSize(), weight, 0xFF000000,
                   ZELTEXT_MEASURE | (wrap > 0 ? ZELTEXT_WORDWRAP : 0)))
     return SIZE{0, 0};
   return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
+// The client width in which a desktop's caption shows the window's title whole: the title in a
+// bold caption font, beside the caption's icon and up to three buttons with the gaps between.
+LONG CaptionWidthForTitle(HWND window) {
+  char title[512] = "";
+  GetWindowTextA(window, title, sizeof title);
+  if (!*title) return 0;
+  const LONG text = Measure(ZELPlainTextAsMarkup(title), 0, 700).cx;
+  return text + GetSystemMetrics(SM_CXSMICON) + 3 * GetSystemMetrics(SM_CXSIZE) + 6 * 4;
 }
 
 std::string Trim(const std::string& text) {
@@ -412,6 +422,9 @@ void ZELMessageBoxLayout(HWND box, ZELMESSAGEBOX* r) {
   if (inputW == -1) inputW = W;
   CW = std::min(std::max(CW, inputW), maxW);
   if (W > CW - X) W = CW - X;
+  // An unskinned box wears the desktop's caption: it is as wide as its title there needs, as far
+  // as the box may grow.
+  if (!skinned) CW = std::max(CW, std::min(CaptionWidthForTitle(box) - margin.left - margin.right, maxW));
   CW = std::max(CW, buttonSum + 4 * std::max(buttonCount - 1, 0));
   CW = std::max<LONG>(CW, 100);
   H = std::min(H, maxH);

@@ -1064,10 +1064,12 @@ TEST_F(Startup, OnAScreenTheDemosMessageBoxAnswersTheButtonClicked) {
   const std::string box = ScreenWindow("ZELCC Demo", 30);
   ASSERT_FALSE(box.empty()) << Output("xdotool search --name . getwindowname %@ 2>&1") << Read(log);
   const std::vector<int> b = ScreenGeometry(box);
-  // The size the layout gives the same box headless (test_windows_msgbox): yes/no's row of 170
-  // plus the margins; the text, the field, the details button, the check box and the button row;
-  // with the system frame the box paints around it on a server without a window manager.
-  EXPECT_EQ(178 + 6, b[2]);
+  // The size the layout gives the same box headless (test_windows_msgbox): as wide as the
+  // caption needs to show the title "ZELCC Demo" whole (its bold width beside the caption's icon
+  // and buttons: 185, more than yes/no's row of 170 plus the margins); the text, the field, the
+  // details button, the check box and the button row; with the system frame the box paints around
+  // it on a server without a window manager.
+  EXPECT_EQ(185 + 6, b[2]);
   EXPECT_EQ(130 + 22, b[3]);
   // Dark pixels (every channel below 0x60) in an area of the box.
   const auto ink = [&](int x, int y, int width, int height) {

@@ -29,18 +29,6 @@ POINT Middle(HWND window) {
   return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
 }
 
-// Pages that record the presses and keys they get.
-constexpr char kInputPage[] =
-    "<html><body style='margin:0;background:#00A000'><script>"
-    "document.onmousedown = function () { external.record(document.title + ' down'); };"
-    "document.onkeydown = function (e) { external.record(document.title + ' key ' + (e || window.event).keyCode); };"
-    "</script><div style='height:400px'></div></body></html>";
-
-bool Recorded(const std::string& what) {
-  const std::vector<std::string> r = wintest::Records();
-  return std::find(r.begin(), r.end(), what) != r.end();
-}
-
 class Grab : public OnDesktop {};
 
 // A click on a window that was shown without activation leaves no grab behind: another client
@@ -190,10 +178,6 @@ class Kinds : public OnDesktop {
     return -1;
   }
 };
-
-bool Has(const std::vector<std::string>& atoms, const char* name) {
-  return std::find(atoms.begin(), atoms.end(), name) != atoms.end();
-}
 
 // Top-level windows are normal windows, tool windows utility windows that skip the taskbar, owned
 // windows transient for their owner; none is in a window group, and a click raises the main window

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -30,6 +31,23 @@
 namespace desktoptest {
 
 enum class Desktop { Bare, Openbox };
+
+// Pages that record the presses and keys they get ("a down", "a key 81" for a page titled a).
+inline constexpr char kInputPage[] =
+    "<html><body style='margin:0;background:#00A000'><script>"
+    "document.onmousedown = function () { external.record(document.title + ' down'); };"
+    "document.onkeydown = function (e) { external.record(document.title + ' key ' + (e || window.event).keyCode); };"
+    "</script><div style='height:400px'></div></body></html>";
+
+inline bool Recorded(const std::string& what) {
+  const std::vector<std::string> r = wintest::Records();
+  return std::find(r.begin(), r.end(), what) != r.end();
+}
+
+// Whether an atom list (XAtoms) names the atom.
+inline bool Has(const std::vector<std::string>& atoms, const char* name) {
+  return std::find(atoms.begin(), atoms.end(), name) != atoms.end();
+}
 
 inline std::string DesktopName(const ::testing::TestParamInfo<Desktop>& info) {
   return info.param == Desktop::Bare ? "Bare" : "Openbox";

@@ -37,6 +37,17 @@ SIZE Measured(const std::string& text, LONG wrap = 0) {
   return SIZE{r.right - r.left, r.bottom - r.top};
 }
 
+// The client width an unskinned box's caption needs to show the title: the title in bold beside
+// the caption's icon and up to three buttons, with the gaps between.
+LONG CaptionWidth(const std::string& title) {
+  RECT r{0, 0, 32767, 32767};
+  ZELTextOutContext blend;
+  TextOutContextInit(&blend, nullptr);
+  ZELTextOut(nullptr, &blend, title.c_str(), &r, GetSystemFontName(), GetSystemFontSize(), 700, 0xFF000000,
+             ZELTEXT_MEASURE);
+  return (r.right - r.left) + 16 + 3 * 23 + 6 * 4;
+}
+
 // A child's rectangle in the box's client coordinates.
 RECT InClient(HWND box, int id) {
   RECT r{0, 0, 0, 0};
@@ -99,7 +110,7 @@ TEST_F(MessageBoxLayout, UnskinnedBoxInNumbers) {
   EXPECT_EQ(4, look.text.top);
   EXPECT_EQ(text.cx, Width(look.text));
   EXPECT_EQ(text.cy, Height(look.text));
-  EXPECT_EQ(8 + std::max<LONG>(100, text.cx), look.client.cx);
+  EXPECT_EQ(std::max<LONG>(8 + std::max<LONG>(100, text.cx), CaptionWidth("Teste")), look.client.cx);
   // The default image's spacing (4) counts though an unskinned box shows no image.
   EXPECT_EQ(8 + text.cy + 4 + 30, look.client.cy);
   EXPECT_EQ(0, Width(look.image));
@@ -119,6 +130,16 @@ TEST_F(MessageBoxLayout, LongLabelsAndTextsAreBoundedByTheScreen) {
   const Look widened = Inspect(wide);
   EXPECT_EQ(labelW, Width(widened.buttons[0]));
   EXPECT_EQ(labelW + 8, widened.client.cx) << "the button sum widens the box beyond 80 % of the screen";
+
+  // A title widens the box for the desktop's caption, up to 80 % of the screen.
+  Box titled;
+  const std::string title = "Um t\xEDtulo que a legenda do ambiente mostra inteiro";
+  titled.title = title.c_str();
+  EXPECT_EQ(CaptionWidth(title), Inspect(titled).client.cx);
+  const std::string longTitle(120, 'W');
+  ASSERT_GT(CaptionWidth(longTitle), kScreenW * 8 / 10 + 8);
+  titled.title = longTitle.c_str();
+  EXPECT_EQ(kScreenW - kScreenW / 5 + 8, Inspect(titled).client.cx) << "the caption's need is bounded by the screen";
 
   std::string lines;
   for (int i = 0; i < 120; ++i) lines += "linha[br]";

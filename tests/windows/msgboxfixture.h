@@ -121,13 +121,14 @@ struct Box {
   const char* details = nullptr;
   const char* callback = nullptr;
   const char* labels[3] = {nullptr, nullptr, nullptr};
+  const char* title = "Teste";
 };
 
 inline Answer Show(const Box& b) {
   Answer a;
   char* text = reinterpret_cast<char*>(1);
   a.result =
-      ZELMessageBoxCreate(b.owner, b.text, b.details, "Teste", b.style, b.flags, b.labels[0], b.labels[1], b.labels[2],
+      ZELMessageBoxCreate(b.owner, b.text, b.details, b.title, b.style, b.flags, b.labels[0], b.labels[1], b.labels[2],
                           b.input, b.checkBox, nullptr, nullptr, &a.check, &text, nullptr, b.callback);
   a.textNull = text == nullptr;
   if (text) a.text = text;

@@ -1,0 +1,302 @@
+// Boxes, modal windows and narrow skinned windows on a desktop, bare and under a window manager:
+// what their frames let a user do, which window a click on a held owner brings up, and what a
+// narrow caption of the demo's skin shows.
+#include <gtest/gtest.h>
+#include <platform/display.h>
+#include <platform/files.h>
+#include <platform/msgbox.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "browser/hostservices.h"
+#include "desktopfixture.h"
+#include "msgboxfixture.h"
+#include "package/classfiles.h"
+#include "package/definitions.h"
+#include "paint/skinhelpers.h"
+#include "paint/skinreader.h"
+#include "paint/textout.h"
+#include "windows/messagebox.h"
+#include "windows/subclass.h"
+#include "windows/windowclass.h"
+
+using namespace desktoptest;
+using namespace toptest;
+
+namespace {
+
+class Dialogs : public OnDesktop {
+ protected:
+  void SetUp() override {
+    OnDesktop::SetUp();
+    if (IsSkipped()) return;
+    ZELInstallHostServices();
+    ZELInstallMessageBoxes();
+    ZelccSetInteractive(TRUE);
+    wintest::Entry("desk\\a.htm", std::string(kInputPage).insert(6, "<title>a</title>"));
+    wintest::Entry("desk\\b.htm", std::string(kInputPage).insert(6, "<title>b</title>"));
+    wintest::Entry("desk\\c.htm", std::string(kInputPage).insert(6, "<title>c</title>"));
+  }
+  void TearDown() override {
+    msgboxtest::g_act = nullptr;
+    msgboxtest::StopWatchdog();
+    while (HWND box = msgboxtest::OwnBox()) DestroyWindow(box);
+    OnDesktop::TearDown();
+  }
+};
+
+// The width of a caption's title in a bold font of the system's face.
+LONG BoldWidth(const std::string& text) {
+  RECT r{0, 0, 32767, 32767};
+  ZELTextOutContext blend;
+  TextOutContextInit(&blend, nullptr);
+  ZELTextOut(nullptr, &blend, text.c_str(), &r, GetSystemFontName(), GetSystemFontSize(), 700, 0xFF000000,
+             ZELTEXT_MEASURE);
+  return r.right - r.left;
+}
+
+// An unskinned box has a caption and a close box only: the desktop neither sizes nor maximises
+// it (its size hints hold it at its size), and it is wide enough for the caption to show its
+// title beside the caption's icon and close box.
+TEST_P(Dialogs, AnUnskinnedBoxKeepsItsSizeAndIsWideEnoughForItsTitle) {
+  const std::string title = "ZELCC Demo - a box";
+  struct Seen {
+    std::vector<long> hints;
+    std::vector<std::string> actions;
+    XBox before, after;
+    SIZE client{0, 0};
+    bool mapped = false;
+  } seen;
+  msgboxtest::WhenShown([&](HWND box) {
+    seen.mapped = Mapped(box);
+    const unsigned long x = XOf(box);
+    Until([&] { return XCardinals(x, "WM_NORMAL_HINTS").size() >= 9; });
+    seen.hints = XCardinals(x, "WM_NORMAL_HINTS");
+    if (Managed()) {
+      Until([&] { return !XAtoms(x, "_NET_WM_ALLOWED_ACTIONS").empty(); });
+      seen.actions = XAtoms(x, "_NET_WM_ALLOWED_ACTIONS");
+    }
+    RECT client{};
+    GetClientRect(box, &client);
+    seen.client = {client.right, client.bottom};
+    XGeometry(x, &seen.before);
+    // A user (or a tool) asks the window manager for another size: the box keeps its own.
+    if (Managed()) {
+      Xdo("xdotool windowsize " + std::to_string(x) + " 600 400");
+      Settle(500);
+      XGeometry(x, &seen.after);
+    }
+    SendMessageA(box, WM_COMMAND, IDCANCEL, 0);
+  });
+  ZELMessageBoxCreate(nullptr, "Hi", nullptr, title.c_str(), 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(seen.mapped);
+  // flags, x, y, width, height, then the least and the largest size
+  ASSERT_GE(seen.hints.size(), 9u);
+  constexpr long kMinSize = 16, kMaxSize = 32;
+  EXPECT_EQ(kMinSize | kMaxSize, seen.hints[0] & (kMinSize | kMaxSize));
+  EXPECT_EQ(seen.before.width, seen.hints[5]);
+  EXPECT_EQ(seen.before.height, seen.hints[6]);
+  EXPECT_EQ(seen.hints[5], seen.hints[7]) << "least and largest width";
+  EXPECT_EQ(seen.hints[6], seen.hints[8]) << "least and largest height";
+  if (Managed()) {
+    EXPECT_EQ(seen.before.width, seen.after.width);
+    EXPECT_EQ(seen.before.height, seen.after.height);
+    for (const char* action : {"_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT"})
+      EXPECT_FALSE(Has(seen.actions, action)) << action;
+    EXPECT_TRUE(Has(seen.actions, "_NET_WM_ACTION_CLOSE"));
+    EXPECT_TRUE(Has(seen.actions, "_NET_WM_ACTION_MOVE"));
+  }
+  // The title, the caption's icon and its close box side by side, though "Hi" and its button
+  // alone would make a narrower box.
+  EXPECT_GE(seen.client.cx, BoldWidth(title) + GetSystemMetrics(SM_CXSMICON) + GetSystemMetrics(SM_CXSIZE));
+}
+
+// A window that a page opens modal over its own window holds that window: it is transient for it
+// and modal to the desktop, and a click on the held window reaches nothing in its page but brings
+// the modal window up with the focus, also when another window of the owner (a follower) lies
+// above it.
+TEST_P(Dialogs, AClickOnAHeldOwnerBringsItsModalWindowUp) {
+  Write(Host("modal.hdc"),
+        "@define #modalWindow\r\n"
+        "\tframe\r\n\t\twork\r\n\t\t\tarea: 4,24,4,4\r\n"
+        "\tlayer1\r\n\t\ttype: vector\r\n"
+        "\t\tstate\r\n\t\t\tdefault\r\n\t\t\t\tcolor\r\n\t\t\t\t\tback: #FF102030\r\n");
+  std::string described;
+  ASSERT_TRUE(ZELPreprocessScript(this, Sys("modal.hdc").c_str(), 0, &described));
+  HWND owner = Open(0, "desk\\a.htm");
+  ASSERT_TRUE(owner);
+  Skin(owner);
+  SetWindowPos(owner, nullptr, 0, 0, 400, 300, SWP_NOMOVE | SWP_NOZORDER);
+  SetForegroundWindow(owner);
+  // A window of the owner's that follows it, below its right half.
+  HWND follower = Open(0, "desk\\b.htm");
+  ASSERT_TRUE(follower);
+  Skin(follower);
+  SetWindowLongPtrA(follower, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
+  SetWindowPos(follower, nullptr, kWindowAt.x + 200, kWindowAt.y + 310, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ASSERT_TRUE(Mapped(owner) && Mapped(follower));
+
+  ASSERT_EQ(0, Script(owner, u"ZELNewWindow",
+                      {Window(owner), Text(wintest::Url("desk\\b.htm")), Text("Modal"), Number(-1), Number(-1),
+                       Number(200), Number(120), Number(0), Number(0), Text("modal"), Text(described + "#modalWindow"),
+                       Number(WB_MODAL | WB_VISIBLE), Text("")}));
+  HWND modal = ZELGetWindowParam(owner)->modalChild;
+  ASSERT_TRUE(modal && IsWindow(modal));
+  windows_.push_back(modal);
+  // It shows itself where it wants to be, activated (as the demo's modal page does).
+  SetWindowPos(modal, nullptr, kWindowAt.x + 250, kWindowAt.y + 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  SetForegroundWindow(modal);
+  ASSERT_TRUE(Mapped(modal));
+  ASSERT_TRUE(Until([&] { return GetActiveWindow() == modal; }));
+  EXPECT_EQ(XOf(owner), XTransientFor(XOf(modal)));
+  EXPECT_TRUE(Until([&] { return Has(XAtoms(XOf(modal), "_NET_WM_STATE"), "_NET_WM_STATE_MODAL"); }))
+      << "the desktop is not told that the window is modal";
+  EXPECT_FALSE(Has(XAtoms(XOf(follower), "_NET_WM_STATE"), "_NET_WM_STATE_MODAL")) << "the follower";
+
+  // The user turns to another window; the follower comes to the top of the owner's windows (as
+  // it does when the owner moves); the user clicks the owner's page where no other window lies.
+  HWND other = Open(0, "desk\\c.htm");
+  ASSERT_TRUE(other);
+  Skin(other);
+  SetWindowPos(other, nullptr, kWindowAt.x + 500, kWindowAt.y + 400, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  SetForegroundWindow(other);
+  ASSERT_TRUE(Until([&] { return GetActiveWindow() == other; }));
+  SetWindowPos(follower, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  ASSERT_TRUE(Mapped(other));
+  wintest::ClearRecords();
+  Click({kWindowAt.x + 60, kWindowAt.y + 200});
+  EXPECT_TRUE(Until([&] { return GetActiveWindow() == modal; })) << "the click did not bring the modal window up";
+  EXPECT_TRUE(Until([&] { return XInputFocus() == XOf(modal); })) << "the screen's focus";
+  const auto place = [&](HWND w) {
+    const std::vector<unsigned long> order = XStacking();
+    return std::find(order.begin(), order.end(), XOf(w)) - order.begin();
+  };
+  EXPECT_TRUE(Until([&] { return place(modal) > place(owner); })) << "the modal window is below its owner";
+  EXPECT_FALSE(Recorded("a down")) << "the held owner's page took the click";
+
+  // Once it goes, the owner answers again.
+  ASSERT_TRUE(ZELWindowDestroy(modal));
+  Settle(300);
+  wintest::ClearRecords();
+  Click({kWindowAt.x + 60, kWindowAt.y + 200});
+  EXPECT_TRUE(Until([&] { return Recorded("a down"); })) << "the owner set free";
+}
+
+DESKTOP_CASES(Dialogs);
+
+// The demo's window skin on a window 368 pixels wide, as its modal window is: the caption buttons
+// at the right edge and the title right-aligned before them; maximised, the maximise button still
+// shows its square.
+class DemoCaption : public OnDesktop {
+ protected:
+  static constexpr char kTitle[] = "ZELCC Demo - Modal";
+  HWND OpenDemoSkinned(int width) {
+    std::string loader;
+    if (!ZELPreprocessScript(nullptr, platform::SystemPath(ZELCC_DEMO_LOADER).c_str(), 0, &loader)) return nullptr;
+    const ZELSkinPtr described = SKINFindSkin("#DemoWindow");
+    if (!described.IsSet()) return nullptr;
+    HWND window = Open(WB_ALLOWSMINIMIZE | WB_ALLOWSMAXIMIZE | WB_SYSTEMAPPWINDOW);
+    if (!window) return nullptr;
+    ZELWindowPtr record = ZELGetWindowParam(window);
+    ZELSkinPtr skin = ZELSkinCloneForWindow(window, described);
+    // The skin's pictures from the demo's folder.
+    for (SkinLayer& layer : skin->layers) {
+      const size_t name = layer.image.file.rfind('\\');
+      if (name != std::string::npos)
+        layer.image.file =
+            platform::SystemPath(std::string(ZELCC_DEMO_SKINS) + "/" + layer.image.file.substr(name + 1));
+    }
+    SKINLoadAllImages(skin.get());
+    Adopt(window, skin);
+    ZELSetWindowTitleText(kTitle, window);
+    SetWindowPos(window, nullptr, 0, 0, width, 200, SWP_NOMOVE | SWP_NOZORDER);
+    ZELWindowSkinRefresh(window);
+    InvalidateRect(window, nullptr, TRUE);
+    SetForegroundWindow(window);
+    return window;
+  }
+};
+
+bool Light(unsigned long rgb) {
+  return (rgb >> 16) > 0xB0 && ((rgb >> 8) & 0xFF) > 0xB0 && (rgb & 0xFF) > 0xB0;
+}
+
+// The glyphs of the skin's buttons, 16 x 16 with their lines 4 in from the left: the close mark's
+// top-left end, the square's top edge and its empty middle, the minimise bar.
+struct Glyphs {
+  bool close = false, square = false, minimise = false;
+};
+
+Glyphs GlyphsAt(int right, int top) {
+  Glyphs g;
+  const int close = right - 24, maximise = right - 44, minimise = right - 64, y = top + 6;
+  g.close = Light(XPixel(close + 4, y + 4)) && !Light(XPixel(close + 7, y + 4));
+  g.square =
+      Light(XPixel(maximise + 4, y + 4)) && Light(XPixel(maximise + 11, y + 8)) && !Light(XPixel(maximise + 7, y + 8));
+  g.minimise = Light(XPixel(minimise + 6, y + 10)) && !Light(XPixel(minimise + 6, y + 7));
+  return g;
+}
+
+TEST_P(DemoCaption, ANarrowWindowKeepsItsButtonsAtTheRightEdgeAndItsTitleBeforeThem) {
+  constexpr int kNarrow = 368;
+  HWND window = OpenDemoSkinned(kNarrow);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(Mapped(window));
+  const RECT x = XRect(window);
+  ASSERT_EQ(kNarrow, x.right - x.left);
+  Glyphs g;
+  EXPECT_TRUE(Until([&] {
+    g = GlyphsAt(x.right, x.top);
+    return g.close && g.square && g.minimise;
+  })) << "close "
+      << g.close << ", maximise " << g.square << ", minimise " << g.minimise;
+  // The title whole (as wide as it measures in the skin's font) between the label and the
+  // buttons, a gap on either side.
+  const SkinFont& font = ZELGetWindowParam(window)->skin->title.font;
+  RECT measured{0, 0, 32767, 32767};
+  ZELTextOutContext blend;
+  TextOutContextInit(&blend, nullptr);
+  ZELTextOut(nullptr, &blend, kTitle, &measured, font.face.c_str(), font.height, font.weight, 0xFF000000,
+             ZELTEXT_MEASURE);
+  std::vector<int> lit(static_cast<size_t>(kNarrow), 0);  // light pixels per column of the caption
+  for (int y = x.top + 4; y < x.top + 24; ++y) {
+    const std::vector<unsigned long> row = XRow(y, x.right);
+    for (int column = 0; column < kNarrow; ++column)
+      lit[static_cast<size_t>(column)] += Light(row[static_cast<size_t>(x.left + column)]);
+  }
+  // The title's columns: from the first light column after a gap of 4 past the label to the last
+  // one before the buttons.
+  int titleLeft = -1, titleRight = -1;
+  for (int column = 0, dark = 0; column < kNarrow - 64; ++column) {
+    if (!lit[static_cast<size_t>(column)]) {
+      ++dark;
+      continue;
+    }
+    if (titleLeft < 0 && dark >= 4 && column >= 40) titleLeft = column;
+    if (titleLeft >= 0) titleRight = column;
+    dark = 0;
+  }
+  ASSERT_GE(titleLeft, 0) << "no title after the label";
+  EXPECT_GE(titleRight - titleLeft + 1, measured.right - measured.left - 3) << "a cut title";
+  EXPECT_LE(titleRight, kNarrow - 64 - 4) << "the title runs into the buttons";
+
+  // Maximised by the skin's button: the buttons at the screen's right edge, the maximise button
+  // with its square.
+  Click({x.right - 44 + 8, x.top + 6 + 8});
+  ASSERT_TRUE(Until([&] { return IsZoomed(window) && XRect(window).right - XRect(window).left > kNarrow; }));
+  Settle(300);
+  const RECT full = XRect(window);
+  EXPECT_TRUE(Until([&] {
+    g = GlyphsAt(full.right, full.top);
+    return g.close && g.square && g.minimise;
+  })) << "maximised: close "
+      << g.close << ", maximise " << g.square << ", minimise " << g.minimise;
+}
+
+DESKTOP_CASES(DemoCaption);
+
+}  // namespace
