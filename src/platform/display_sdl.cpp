@@ -396,6 +396,10 @@ class SdlDisplay final : public DisplayBackend {
   // it is asked again at the next turn of the loop.
   bool FirstPaintDone(HWND window, Shown& s);
   void Destroy(HWND window);
+  // A modal window stopped holding its owner (no longer modal, hidden or gone): the desktop, which
+  // sent the owner's activation to it while it held it, is asked again for the owner when that is
+  // the program's foreground window.
+  void ModalGone(const Shown& s);
   void Present(HWND window, RECT area);
   void UpdateShape(HWND window, Shown& s, const SurfacePixels* pixels);
   void ShowCursorNow(HCURSOR cursor, bool shown);
@@ -742,11 +746,19 @@ void SdlDisplay::Create(HWND window, const ScreenState& st, Shown* s) {
 void SdlDisplay::Destroy(HWND window) {
   auto it = shown_.find(window);
   if (it == shown_.end()) return;
+  const Shown gone = it->second;
   if (it->second.window) {
     byId_.erase(it->second.id);
     SDL_DestroyWindow(it->second.window);
   }
   shown_.erase(it);
+  if (gone.window && gone.visible) ModalGone(gone);
+}
+
+void SdlDisplay::ModalGone(const Shown& s) {
+  if (!s.modal || !x11_ || !desktopRuns_ || !s.owner || GetForegroundWindow() != s.owner) return;
+  auto owner = shown_.find(s.owner);
+  if (owner != shown_.end() && owner->second.window && owner->second.visible) X11AskActivation(owner->second.window);
 }
 
 bool SdlDisplay::FirstPaintDone(HWND window, Shown& s) {
@@ -829,7 +841,10 @@ void SdlDisplay::Sync(HWND window) {
   // The window that holds its owner disabled is a modal dialog to the desktop, which then keeps it
   // above its owner and hands it the focus that the owner is given.
   const bool modal = st.modal && s.owner == st.owner && st.owner;
-  if (modal != s.modal && x11_ && X11SetModal(s.window, modal)) s.modal = modal;
+  if (modal != s.modal && x11_ && X11SetModal(s.window, modal)) {
+    if (!modal && s.visible) ModalGone(s);
+    s.modal = modal;
+  }
   // What the desktop's frame lets its user do is what the caption offers: a window without a
   // sizing frame keeps its size, one without a minimise or maximise box is not minimised or
   // maximised from the frame.
@@ -954,6 +969,7 @@ void SdlDisplay::Sync(HWND window) {
     } else if (!visible && s.visible) {
       SDL_HideWindow(s.window);
       s.visible = false;
+      ModalGone(s);
     } else if (!visible) {
       s.showAsked = 0;
     }
