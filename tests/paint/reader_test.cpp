@@ -130,7 +130,10 @@ TEST_F(Reader, TheDemoSkinsRead) {
   ASSERT_TRUE(ZELPreprocessScript(nullptr, platform::SystemPath(PAINT_DEMO_LOADER).c_str(), 0, &path));
   const ZELSkinPtr window = SKINFindSkin("#DemoWindow");
   ASSERT_TRUE(window.IsSet());
-  EXPECT_EQ(5, window->layerCount);  // frame, caption and the caption's three buttons
+  // frame, caption, the caption's three buttons and the maximise button's restored look
+  EXPECT_EQ(6, window->layerCount);
+  EXPECT_EQ(SKINDISPLAY_NOTMAXIMIZED, window->layers[3].displayConditions);
+  EXPECT_EQ(SKINDISPLAY_MAXIMIZED, window->layers[5].displayConditions);
   EXPECT_EQ(SKINLAYER_MESH, window->layers[1].type);
   EXPECT_EQ(SKINLAYER_STATIC, window->layers[2].type);
   EXPECT_EQ("close", window->layers[2].name);

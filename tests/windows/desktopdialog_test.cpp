@@ -189,8 +189,8 @@ TEST_P(Dialogs, AClickOnAHeldOwnerBringsItsModalWindowUp) {
 DESKTOP_CASES(Dialogs);
 
 // The demo's window skin on a window 368 pixels wide, as its modal window is: the caption buttons
-// at the right edge and the title right-aligned before them; maximised, the maximise button still
-// shows its square.
+// at the right edge and the title whole between the label and them; maximised, the maximise button
+// shows the skin's restored look.
 class DemoCaption : public OnDesktop {
  protected:
   static constexpr char kTitle[] = "ZELCC Demo - Modal";
@@ -225,10 +225,12 @@ bool Light(unsigned long rgb) {
   return (rgb >> 16) > 0xB0 && ((rgb >> 8) & 0xFF) > 0xB0 && (rgb & 0xFF) > 0xB0;
 }
 
-// The glyphs of the skin's buttons, 16 x 16 with their lines 4 in from the left: the close mark's
-// top-left end, the square's top edge and its empty middle, the minimise bar.
+// The glyphs of the skin's buttons, 16 x 16: the close mark's top-left end; the maximise
+// button's square (top edge 4 down, sides 4 and 11 in, empty middle) or its restored look (a
+// window behind, its top edge 3 down from 6 in, and one in front from 3 in, 6 down to 12); the
+// minimise bar.
 struct Glyphs {
-  bool close = false, square = false, minimise = false;
+  bool close = false, square = false, restored = false, minimise = false;
 };
 
 Glyphs GlyphsAt(int right, int top) {
@@ -237,6 +239,9 @@ Glyphs GlyphsAt(int right, int top) {
   g.close = Light(XPixel(close + 4, y + 4)) && !Light(XPixel(close + 7, y + 4));
   g.square =
       Light(XPixel(maximise + 4, y + 4)) && Light(XPixel(maximise + 11, y + 8)) && !Light(XPixel(maximise + 7, y + 8));
+  g.restored = Light(XPixel(maximise + 8, y + 3)) && Light(XPixel(maximise + 3, y + 10)) &&
+               Light(XPixel(maximise + 9, y + 10)) && !Light(XPixel(maximise + 6, y + 10)) &&
+               !Light(XPixel(maximise + 4, y + 4));
   g.minimise = Light(XPixel(minimise + 6, y + 10)) && !Light(XPixel(minimise + 6, y + 7));
   return g;
 }
@@ -251,9 +256,9 @@ TEST_P(DemoCaption, ANarrowWindowKeepsItsButtonsAtTheRightEdgeAndItsTitleBeforeT
   Glyphs g;
   EXPECT_TRUE(Until([&] {
     g = GlyphsAt(x.right, x.top);
-    return g.close && g.square && g.minimise;
+    return g.close && g.square && !g.restored && g.minimise;
   })) << "close "
-      << g.close << ", maximise " << g.square << ", minimise " << g.minimise;
+      << g.close << ", maximise " << g.square << ", restore " << g.restored << ", minimise " << g.minimise;
   // The title whole (as wide as it measures in the skin's font) between the label and the
   // buttons, a gap on either side.
   const SkinFont& font = ZELGetWindowParam(window)->skin->title.font;
@@ -285,16 +290,25 @@ TEST_P(DemoCaption, ANarrowWindowKeepsItsButtonsAtTheRightEdgeAndItsTitleBeforeT
   EXPECT_LE(titleRight, kNarrow - 64 - 4) << "the title runs into the buttons";
 
   // Maximised by the skin's button: the buttons at the screen's right edge, the maximise button
-  // with its square.
+  // with the skin's restored look.
   Click({x.right - 44 + 8, x.top + 6 + 8});
   ASSERT_TRUE(Until([&] { return IsZoomed(window) && XRect(window).right - XRect(window).left > kNarrow; }));
   Settle(300);
   const RECT full = XRect(window);
   EXPECT_TRUE(Until([&] {
     g = GlyphsAt(full.right, full.top);
-    return g.close && g.square && g.minimise;
+    return g.close && g.restored && !g.square && g.minimise;
   })) << "maximised: close "
-      << g.close << ", maximise " << g.square << ", minimise " << g.minimise;
+      << g.close << ", maximise " << g.square << ", restore " << g.restored << ", minimise " << g.minimise;
+  // The same button restores the window, and the square is back.
+  Click({full.right - 44 + 8, full.top + 6 + 8});
+  ASSERT_TRUE(Until([&] { return !IsZoomed(window) && XRect(window).right - XRect(window).left == kNarrow; }));
+  const RECT back = XRect(window);
+  EXPECT_TRUE(Until([&] {
+    g = GlyphsAt(back.right, back.top);
+    return g.square && !g.restored;
+  })) << "restored: maximise "
+      << g.square << ", restore " << g.restored;
 }
 
 DESKTOP_CASES(DemoCaption);
