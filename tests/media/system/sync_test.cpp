@@ -53,9 +53,11 @@ TEST(EventTest, PeriodicTimerWakesAWaiterEveryPeriod) {
   }
   const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
   EXPECT_TRUE(event->StopTimer());
-  // 20 periods of 10 ms; the grid does not drift, so only the last tick's lateness counts.
+  // 20 periods of 10 ms; the grid does not drift, so only the last tick's lateness counts. The
+  // upper bound only tells a 10 ms period from a doubled one: a loaded machine has made the last
+  // tick 150 ms late.
   EXPECT_GE(elapsed, 185);
-  EXPECT_LE(elapsed, 350);
+  EXPECT_LT(elapsed, 400);
 }
 
 TEST(EventTest, StartingTwiceLeavesOneTimerAndStopEndsIt) {
