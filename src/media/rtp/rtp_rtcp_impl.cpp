@@ -159,15 +159,17 @@ int32_t ModuleRtpRtcpImpl::Process() {
 }
 
 void ModuleRtpRtcpImpl::ProcessDeadOrAliveTimer() {
-  if (!deadOrAliveActive_) {
-    return;
-  }
   const int64_t now = clock_->GetTimeInMS();
-  if (now > deadOrAliveLastTimer_ + deadOrAliveTimeoutMS_) {
+  {
+    RtpLockScoped lock(criticalSectionDeadOrAlive_);
+    if (!deadOrAliveActive_ || now <= deadOrAliveLastTimer_ + deadOrAliveTimeoutMS_) {
+      return;
+    }
     deadOrAliveLastTimer_ += deadOrAliveTimeoutMS_;  // on the grid from the enabling time
-    const bool rtcpAlive = rtcpReceiver_.LastReceived() + 12000 > now;
-    rtpReceiver_.ProcessDeadOrAlive(rtcpAlive, now);
   }
+  // (the receiver calls out to the engine's observer: not under the timer's lock)
+  const bool rtcpAlive = rtcpReceiver_.LastReceived() + 12000 > now;
+  rtpReceiver_.ProcessDeadOrAlive(rtcpAlive, now);
 }
 
 int32_t ModuleRtpRtcpImpl::SetPeriodicDeadOrAliveStatus(bool enable, uint8_t sampleTimeSeconds) {
@@ -179,6 +181,7 @@ int32_t ModuleRtpRtcpImpl::SetPeriodicDeadOrAliveStatus(bool enable, uint8_t sam
   if (sampleTimeSeconds == 0) {
     return -1;
   }
+  RtpLockScoped lock(criticalSectionDeadOrAlive_);
   deadOrAliveActive_ = enable;
   deadOrAliveTimeoutMS_ = sampleTimeSeconds * 1000u;
   deadOrAliveLastTimer_ = clock_->GetTimeInMS();
@@ -187,6 +190,7 @@ int32_t ModuleRtpRtcpImpl::SetPeriodicDeadOrAliveStatus(bool enable, uint8_t sam
 
 int32_t ModuleRtpRtcpImpl::PeriodicDeadOrAliveStatus(bool& enable, uint8_t& sampleTimeSeconds) {
   Trace::Add(kTraceModuleCall, kTraceRtpRtcp, id_, "PeriodicDeadOrAliveStatus()");
+  RtpLockScoped lock(criticalSectionDeadOrAlive_);
   enable = deadOrAliveActive_;
   sampleTimeSeconds = static_cast<uint8_t>(deadOrAliveTimeoutMS_ / 1000);
   return 0;

@@ -183,6 +183,8 @@ class ModuleRtpRtcpImpl : public RtpRtcp, public RTPReceiverOwner, public RTCPSe
   ModuleRtpRtcpImpl* defaultModule_ = nullptr;
   std::list<ModuleRtpRtcpImpl*> childModules_;
 
+  // The process thread runs the dead-or-alive timer while the engine's callers set it.
+  mutable RtpLock criticalSectionDeadOrAlive_;
   bool deadOrAliveActive_ = false;
   uint32_t deadOrAliveTimeoutMS_ = 0;
   int64_t deadOrAliveLastTimer_ = 0;
